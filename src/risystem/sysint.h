@@ -1,0 +1,154 @@
+/*
+ * sysint.h - internal interface between the system module's services.
+ *
+ * The registry (registry.cpp) owns the module records and the system module's
+ * lifecycle; each service (diagnostics, files, clocks, free lists, ...) keeps
+ * its own state and exposes here the start / end hooks the lifecycle calls,
+ * the system controls it answers and the default functions of the system
+ * callback slots it owns. Nothing here is part of the public interface.
+ */
+#ifndef QUARN_SYSINT_H
+#define QUARN_SYSINT_H
+
+#include "quarn/ribase.h"
+
+RI_EXTERN_C_BEGIN
+
+/* ---- Module records (registry.cpp) ---------------------------------------- */
+
+typedef struct RtSysModule {
+    struct RtSysModule *previous; /* towards the first installed module */
+    struct RtSysModule *next;     /* towards the last installed module */
+    RtBoolean installed;
+    RtBoolean started;
+    RtBoolean markedBuild;
+    RtModuleId id;
+    const char *name; /* the text answered to query 6; not copied */
+    RtModuleEntry entry;
+    RtProcVoid start;
+    RtProcVoid preTerminate;
+    RtProcVoid terminate;
+    RtProcVoid update;
+    RtProcVoid purge;
+    RtProcControlSet controlSet;
+    RtProcControlGet controlGet;
+    RtProcExecute execute;
+    RtProcCallBack callBack;
+    RtProcProgressSet progressSet;
+    RtProcProgressGet progressGet;
+    RtProcProcessText processText;
+    RtNat32 progressEnabled; /* initially 1 */
+    RtNat32 progressMask;    /* initially 0xFFFFFFFF */
+} RtSysModule;
+
+/* Non-zero once RiSystemInitialise has made the registry. */
+int RiSysKernelInitialised(void);
+/* Non-zero once the first RiSystemStart has finished. */
+int RiSysKernelStarted(void);
+/* The table entry for id, or null (id 0, outside the table, or empty). */
+RtSysModule *RiSysModuleGet(RtModuleId id);
+/* First installed module (installation order), or null. */
+RtSysModule *RiSysModuleFirst(void);
+/* Current size of the module table. */
+RtNat32 RiSysModuleTableSize(void);
+
+/* ---- System callback slots (controls.cpp) ---------------------------------- */
+
+/* The function in slot id (null when the slot is empty or unknown). */
+RtFunc RiSysCallBackSlot(RtControlId id);
+/* Stores into a slot without running the system update. */
+void RiSysCallBackSlotSet(RtControlId id, RtFunc function);
+/* The address of the execute status word (control 0x10007). */
+RtNat32 *RiSysExecuteStatusWord(void);
+
+/* ---- Threads (threads.cpp) ------------------------------------------------- */
+
+/* Non-zero while created threads exist. */
+int RiSysThreadsExist(void);
+RtStatus RiSysThreadsStart(void);
+RtStatus RiSysThreadsEnd(void);
+RtStatus RiSysContextsStart(void);
+RtStatus RiSysContextsEnd(void);
+
+/* ---- Diagnostics (diagnostics.cpp) ----------------------------------------- */
+
+RtStatus RiSysDiagSetup(void);
+void RiSysDiagEnd(void);
+/* Chooses the line writer again (control 0x10002 and every system update). */
+RtStatus RiSysDiagChooseWriter(void);
+/* Controls 0x10001 to 0x10003; 18 for any other id. */
+RtStatus RiSysDiagControlSet(RtControlId id, const RtData *value);
+RtStatus RiSysDiagControlGet(RtControlId id, RtData *value);
+/* Default diagnostic callback (slot 0x10000). */
+void RiSysDiagDefaultCallBack(RtStatus status, RtInt32 number, RtModuleId module, RtInt32 argCount,
+                              const RtData *args);
+
+/* ---- Typed values (data.cpp) ----------------------------------------------- */
+
+RtStatus RiSysDataPoolInit(void);
+RtStatus RiSysDataPoolEnd(void);
+
+/* ---- Files (files.cpp) ------------------------------------------------------ */
+
+RtStatus RiSysFilesStart(void);
+RtStatus RiSysFilesEnd(void);
+/* Defaults of slots 0x10012 to 0x10014. */
+void *RiSysFileDefaultOpen(const char *path, RtNat32 flags, RtNat32 context);
+RtStatus RiSysFileDefaultClose(void *file);
+RtStatus RiSysFileDefaultSearch(const char *name, const char *list, const char **found, RtInt32 tryName);
+
+/* ---- Progress (progress.cpp) ------------------------------------------------ */
+
+/* Progress mode 0 at every start of the system module. */
+RtStatus RiSysProgressStart(void);
+/* Control 0x10013. */
+RtStatus RiSysProgressControlSet(RtControlId id, const RtData *value);
+RtStatus RiSysProgressControlGet(RtControlId id, RtData *value);
+/* Default progress callback (slot 0x1000C): returns 0. */
+RtStatus RiSysProgressDefaultCallBack(RtNat32 id, const RtData *value);
+
+/* ---- Clocks (clocks.cpp) ---------------------------------------------------- */
+
+RtStatus RiSysClocksStart(void);
+RtStatus RiSysClocksEnd(void);
+/* Execute profiling: the clock set "RiExecute" with the wall, process-user and
+ * process-kernel timers, started by Begin; End stops, reports and resets it. */
+void *RiSysExecuteProfileBegin(void);
+void RiSysExecuteProfileEnd(void *set);
+
+/* ---- Maths (maths.cpp) ------------------------------------------------------ */
+
+RtStatus RiSysMathsStart(void);
+RtStatus RiSysMathsEnd(void);
+
+/* ---- Free lists (rimemman) ------------------------------------------------- */
+
+RtStatus RiSysFreeListsInit(void);
+RtStatus RiSysFreeListsEnd(void);
+/* Controls 0x10008, 0x10009, 0x1000E, 0x10011, 0x10012, 0x10014; 18 for others. */
+RtStatus RiSysFreeListControlSet(RtControlId id, const RtData *value);
+RtStatus RiSysFreeListControlGet(RtControlId id, RtData *value);
+/* Purge (respectively garbage-collect) every registered list, ORed. */
+RtStatus RiSysFreeListPurgeAll(void);
+RtStatus RiSysFreeListGarbageCollectAll(void);
+/* Fills the free-list operation slots (0x10002 to 0x10006, 0x10015) and the
+ * block hooks (0x10007 to 0x1000A, 0x10010, 0x10011) with their defaults as
+ * they stand before the free lists start. Called by RiSystemInitialise. */
+void RiSysFreeListInstallDefaults(void);
+
+/* ---- Containers and random numbers ---------------------------------------- */
+
+RtStatus RiSysGenRefInit(void);
+RtStatus RiSysGenRefEnd(void);
+RtStatus RiSysRandomInit(void);
+RtStatus RiSysRandomEnd(void);
+RtStatus RiSysMarshalInit(void);
+RtStatus RiSysMarshalEnd(void);
+RtStatus RiSysHashInit(void);
+RtStatus RiSysHashEnd(void);
+RtStatus RiSysTreeInit(void);
+RtStatus RiSysTreeEnd(void);
+
+RI_EXTERN_C_END
+
+#endif
