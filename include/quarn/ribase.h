@@ -188,6 +188,7 @@ typedef struct RtData {
         RtInt16 i16;
         RtNat16 n16;
         RtNat8 n8;
+        RtSingle f32;   /* RtSingle */
         RtDouble d;     /* RtFloat and RtDouble */
         RtDouble dv[6]; /* colours, vectors, points, bounds, complex */
         struct {

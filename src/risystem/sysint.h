@@ -51,8 +51,28 @@ RtSysModule *RiSysModuleGet(RtModuleId id);
 RtSysModule *RiSysModuleFirst(void);
 /* Current size of the module table. */
 RtNat32 RiSysModuleTableSize(void);
+/* The module of id when it is installed and started, else null. */
+RtSysModule *RiSysModuleUsable(RtModuleId id);
 
-/* ---- System callback slots (controls.cpp) ---------------------------------- */
+/* ---- System variables, controls and callback slots (controls.cpp) --------- */
+
+/* Creates (respectively frees) the system variable block: the system
+ * controls and callback slots with their defaults. */
+RtStatus RiSysSystemVariablesCreate(void);
+void RiSysSystemVariablesDestroy(void);
+/* The system module's control handlers. */
+RtStatus RiSysSystemControlSet(RtControlId id, const RtData *value);
+RtStatus RiSysSystemControlGet(RtControlId id, RtData *value);
+/* Refreshes the cached addresses of other modules' callbacks (system update). */
+RtStatus RiSysSystemRefreshCallBacks(void);
+/* Forgets the dispatchers' remembered handlers (after any lifecycle change). */
+void RiSysDispatchCachesClear(void);
+/* A callback of another module kept by the last system update (null while
+ * that module is absent): geometry 0x20001 and the archive module's. */
+RtFunc RiSysKeptCallBack(RtControlId id);
+/* The system's table of its functions by number (0x10400 to 0x104D8);
+ * null for other ids and for the numbers that name no function. */
+RtFunc RiSysFunctionTableGet(RtControlId id);
 
 /* The function in slot id (null when the slot is empty or unknown). */
 RtFunc RiSysCallBackSlot(RtControlId id);
@@ -86,6 +106,9 @@ void RiSysDiagDefaultCallBack(RtStatus status, RtInt32 number, RtModuleId module
 /* ---- Typed values (data.cpp) ----------------------------------------------- */
 
 RtStatus RiSysDataPoolInit(void);
+/* Prints an address the way the original runtime's "%p" did: upper-case hex,
+ * zero-padded to the width of an address. */
+void RiSysFormatPointer(char *out, size_t size, const void *address);
 RtStatus RiSysDataPoolEnd(void);
 
 /* ---- Files (files.cpp) ------------------------------------------------------ */
