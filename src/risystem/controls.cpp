@@ -34,9 +34,6 @@ constexpr int KEPT_COUNT = sizeof keptCallBackIds / sizeof keptCallBackIds[0];
 struct SystemVariables {
     RtFunc slots[SLOT_COUNT];
     RtNat32 storedWord;        // control 0x10004
-    void *journalFile;         // control 0x10005
-    RtNat32 journalFlags;      // control 0x10006
-    char *journalPrefix;       // control 0x1000A
     RtNat32 executeStatus;     // control 0x10007 points here
     RtNat32 executeRepeat;     // control 0x1000B
     RtBoolean executeProfile;  // control 0x1000C
@@ -73,14 +70,6 @@ RtFunc defaultSlot(RtControlId id) {
     case RI_CALLBACK_FILE_SEARCH: return (RtFunc)RiSysFileDefaultSearch;
     default: return nullptr;
     }
-}
-
-RtStatus journalWriterDefault(const char *text) {
-    if (!vars || !vars->journalFile || !text) return RI_OK;
-    FILE *f = (FILE *)vars->journalFile;
-    fputs(text, f);
-    fflush(f);
-    return RI_OK;
 }
 
 void setData(RtData *d, RtType type) {
@@ -140,7 +129,7 @@ RtStatus RiSysSystemVariablesCreate(void) {
     vars->executeRepeat = 1;
     RiSysDispatchCachesClear();
     RiSysCallBackSlotSet(RI_CALLBACK_DIAGNOSTIC, (RtFunc)RiSysDiagDefaultCallBack);
-    RiSysCallBackSlotSet(RI_CALLBACK_JOURNAL_WRITER, (RtFunc)journalWriterDefault);
+    RiSysCallBackSlotSet(RI_CALLBACK_JOURNAL_WRITER, (RtFunc)RiSysJournalDefaultWriter);
     RiSysCallBackSlotSet(RI_CALLBACK_PROGRESS, (RtFunc)RiSysProgressDefaultCallBack);
     RiSysCallBackSlotSet(RI_CALLBACK_FILE_OPEN, defaultSlot(RI_CALLBACK_FILE_OPEN));
     RiSysCallBackSlotSet(RI_CALLBACK_FILE_CLOSE, defaultSlot(RI_CALLBACK_FILE_CLOSE));
@@ -151,7 +140,6 @@ RtStatus RiSysSystemVariablesCreate(void) {
 
 void RiSysSystemVariablesDestroy(void) {
     if (!vars) return;
-    RiDeallocate(vars->journalPrefix);
     RiDeallocate(vars);
     vars = nullptr;
     RiSysDispatchCachesClear();
@@ -201,16 +189,11 @@ RtStatus RiSysSystemControlGet(RtControlId id, RtData *value) {
         value->u.n32 = vars->storedWord;
         return RI_OK;
     case RI_CONTROL_JOURNAL_FILE:
-        setData(value, RI_TYPE_GENERICPTR);
-        value->u.ptr = vars->journalFile;
-        return RI_OK;
     case RI_CONTROL_JOURNAL_FLAGS:
-        setData(value, RI_TYPE_BITFIELD);
-        value->u.n32 = vars->journalFlags;
-        return RI_OK;
-    case RI_CONTROL_JOURNAL_PREFIX:
-        setData(value, RI_TYPE_STRING);
-        value->u.str = vars->journalPrefix ? vars->journalPrefix : (char *)"";
+    case RI_CONTROL_JOURNAL_PREFIX: return RiSysJournalControlGet(id, value);
+    case RI_CONTROL_TIME_RECORD:
+        setData(value, RI_TYPE_GENERICPTR);
+        value->u.ptr = RiSysTimeRecordAddress();
         return RI_OK;
     case RI_CONTROL_EXECUTE_STATUS:
         setData(value, RI_TYPE_GENERICPTR);
@@ -242,21 +225,9 @@ RtStatus RiSysSystemControlSet(RtControlId id, const RtData *value) {
     case RI_CONTROL_DIAGNOSTICS_FILE:
     case RI_CONTROL_SEVERITY_MASK: return RiSysDiagControlSet(id, value);
     case RI_CONTROL_STORED_WORD: vars->storedWord = value->u.n32; return RI_OK;
-    case RI_CONTROL_JOURNAL_FILE: vars->journalFile = value->u.ptr; return RI_OK;
-    case RI_CONTROL_JOURNAL_FLAGS: vars->journalFlags = value->u.n32; return RI_OK;
-    case RI_CONTROL_JOURNAL_PREFIX: {
-        // The prefix is copied: the caller keeps its own text.
-        char *copy = nullptr;
-        if (value->u.str) {
-            size_t len = strlen(value->u.str);
-            copy = (char *)RiAllocate(len + 1);
-            if (!copy) return RI_ERR_NO_MEMORY;
-            memcpy(copy, value->u.str, len + 1);
-        }
-        RiDeallocate(vars->journalPrefix);
-        vars->journalPrefix = copy;
-        return RI_OK;
-    }
+    case RI_CONTROL_JOURNAL_FILE:
+    case RI_CONTROL_JOURNAL_FLAGS:
+    case RI_CONTROL_JOURNAL_PREFIX: return RiSysJournalControlSet(id, value);
     case RI_CONTROL_EXECUTE_REPEAT: vars->executeRepeat = value->u.n32; return RI_OK;
     case RI_CONTROL_EXECUTE_PROFILE: vars->executeProfile = value->u.n32 ? RI_TRUE : RI_FALSE; return RI_OK;
     case RI_CONTROL_FREELIST_RELEASE:

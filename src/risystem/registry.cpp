@@ -162,12 +162,16 @@ RtStatus systemStart() {
     statusOf(s, RiSysContextsStart());
     statusOf(s, RiSysFilesStart());
     statusOf(s, RiSysMathsStart());
+    statusOf(s, RiSysJournalStart());
     statusOf(s, RiSysProgressStart());
+    statusOf(s, RiSysConstraintTypesStart());
     return s;
 }
 
 RtStatus systemTerminate() {
     RtStatus s = RI_OK;
+    statusOf(s, RiSysConstraintTypesEnd());
+    statusOf(s, RiSysJournalEnd());
     statusOf(s, RiSysMarshalEnd());
     statusOf(s, RiSysRandomEnd());
     statusOf(s, RiSysMathsEnd());

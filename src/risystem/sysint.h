@@ -159,6 +159,28 @@ RtStatus RiSysFreeListGarbageCollectAll(void);
  * they stand before the free lists start. Called by RiSystemInitialise. */
 void RiSysFreeListInstallDefaults(void);
 
+/* ---- Parameters and constraint types (params.cpp) -------------------------- */
+
+RtStatus RiSysConstraintTypesStart(void);
+RtStatus RiSysConstraintTypesEnd(void);
+
+/* ---- Journal (journal.cpp) ---------------------------------------------------- */
+
+RtStatus RiSysJournalStart(void);
+RtStatus RiSysJournalEnd(void);
+/* Controls 0x10005 (journal file), 0x10006 (flags), 0x1000A (pointer prefix);
+ * 18 for other ids. */
+RtStatus RiSysJournalControlSet(RtControlId id, const RtData *value);
+RtStatus RiSysJournalControlGet(RtControlId id, RtData *value);
+/* Default journal writer (slot 0x10001): writes the text to the journal file
+ * and flushes it. */
+RtStatus RiSysJournalDefaultWriter(const char *text);
+
+/* ---- Time utilities (timeutil.cpp) ------------------------------------------- */
+
+/* The address of the kernel time record (read-only control 0x1000D). */
+void *RiSysTimeRecordAddress(void);
+
 /* ---- Containers and random numbers ---------------------------------------- */
 
 RtStatus RiSysGenRefInit(void);

@@ -113,3 +113,16 @@ WEAK RtData *RiDataCreate(void) { return (RtData *)calloc(1, sizeof(RtData)); }
 WEAK RtStatus RiDataDestroy(RtData *d) { free(d); return 0; }
 WEAK RtStatus RiEntryMemory(RtNat32, RtData *a) { a->type = 0; return 0; }
 }
+// Child free lists (generic reference generators).
+extern "C" {
+WEAK RtFreeList *RiFreeListChildCreate(RtFreeList *parent) { return parent ? RiFreeListCreate(0, parent->size) : nullptr; }
+WEAK RtStatus RiFreeListChildDestroy(RtFreeList *child) { free(child); return 0; }
+WEAK RtStatus RiFreeListAppend(RtFreeList *, RtFreeList *) { return 0; }
+WEAK RtStatus RiFreeListThreadSafetySet(RtFreeList *, RtInt32) { return 0; }
+}
+extern "C" WEAK RtStatus RiMemoryDiagnostic(RtControlId) { return 0; }
+extern "C" {
+WEAK RtStatus RiSysConstraintTypesStart(void) { return 0; }
+WEAK RtStatus RiSysConstraintTypesEnd(void) { return 0; }
+WEAK void *RiSysTimeRecordAddress(void) { return nullptr; }
+}
