@@ -28,7 +28,7 @@ inline std::vector<CapturedDiagnostic> &capturedDiagnostics() {
 
 inline void captureDiagnostic(RtStatus status, RtInt32 number, RtModuleId module, RtInt32 argCount,
                               const RtData *args) {
-    CapturedDiagnostic d{status, number, module, std::vector<RtData>(args, args + argCount), {}};
+    CapturedDiagnostic d{status, number, module, std::vector<RtData>(args, args + argCount), {}, {}};
     char line[512];
     RiDiagnosticFormat(line, sizeof line, status, number, module, argCount, args);
     d.line = line;

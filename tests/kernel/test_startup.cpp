@@ -1,0 +1,93 @@
+// Host-side start and stop: the kit folder and its message file, the fixed
+// module order, the session manager's start, and the shader catalogue order.
+#include <stdio.h>
+#include <string.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel_fixture.h"
+#include "quarn/ristart.h"
+
+namespace {
+
+// The names of the modules the dump lists, in its order.
+std::vector<std::string> dumpedModules() {
+    char buffer[8192] = {};
+    FILE *f = fmemopen(buffer, sizeof buffer - 1, "w");
+    RiSystemDumpModuleInfo(f);
+    fclose(f);
+    std::vector<std::string> names;
+    std::istringstream lines(buffer);
+    std::string line;
+    while (std::getline(lines, line)) names.push_back(line.substr(0, line.find(' ')));
+    return names;
+}
+
+const char *const MODULE_ORDER[] = {
+    "rimultit", "rismaio",  "rishaddb", "riview",   "rigeom",   "rixform",  "ripoly",   "rishader", "riitface",
+    "riraycor", "rirayshw", "rirayful", "rirenwir", "rishslte", "rishlite", "rishclas", "rishray",  "rishpro",
+    "rirenstd", "rirenadv", "rigeops",  "ridrvsmi", "ridrvbmp", "ridrvtga", "ridrvtif", "ridrvps",  "ridrvdum",
+    "ridrvjpg", "risurf",   "rifacet",  "riimp",    "ripatch",  "riselect", "rigeoout", "riphoto",  "riscrbuf",
+    "rishpost", "ricolour", "ripipe",   "riqtvr",   "rifilter", "riiir",    "riesslte", "riogldrv", "riopengl",
+    "riglutil", "riobject", "riiomgr",  "rivm",     "riplugin", "ridbplg",  "risesman", "ridrvwpp"};
+
+} // namespace
+
+TEST(KernelStart, ModulesComeUpInTheirFixedOrderWithTheKitMessageFile) {
+    capturedDiagnostics().clear();
+    ASSERT_EQ(RiKernelStartModules(captureDiagnostic, nullptr), 0u);
+    std::vector<std::string> names = dumpedModules();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "risystem");
+    EXPECT_EQ(names[1], "rimemman");
+    // Every further module stands in the fixed order.
+    size_t at = 0;
+    for (size_t i = 2; i < names.size(); i++) {
+        while (at < std::size(MODULE_ORDER) && names[i] != MODULE_ORDER[at]) at++;
+        EXPECT_LT(at, std::size(MODULE_ORDER)) << names[i] << " is out of order";
+    }
+    // The kit's message file is in use: diagnostics come in catalogue form.
+    RtData file{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_MESSAGE_FILE, &file), 0u);
+    EXPECT_NE(file.u.ptr, nullptr);
+    capturedDiagnostics().clear();
+    RiModuleIsInitialised(99, 1);
+    ASSERT_EQ(capturedDiagnostics().size(), 1u);
+    EXPECT_EQ(capturedDiagnostics()[0].line.rfind("0481: ", 0), 0u) << capturedDiagnostics()[0].line;
+
+    // Nothing more to start while no session manager is part of the build.
+    EXPECT_EQ(RiKernelStartSessionManager(2), 0u);
+    EXPECT_EQ(dumpedModules(), names);
+    EXPECT_EQ(RiKernelTerminate(), 0u);
+    EXPECT_EQ(RiKernelTerminate(), 0x20000082u);
+}
+
+TEST(KernelStart, InitialiseAndTerminateTwice) {
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(RiKernelInitialise(), 0u);
+        EXPECT_EQ(RiModuleIsInitialised(17, 0), 0u);
+        EXPECT_EQ(RiKernelTerminate(), 0u);
+    }
+}
+
+// The catalogue calls the definitions that are part of the build, in their
+// fixed order; a failing definition does not stop the later ones. The test
+// program stands in for two shader libraries that are not built yet (these
+// definitions go once the real libraries land).
+static std::vector<std::string> definitionsRun;
+extern "C" RtStatus RiShaderDefineBackgroundPlain(void) {
+    definitionsRun.push_back("BackgroundPlain");
+    return 0x20000012u;
+}
+extern "C" RtStatus RiShaderDefineLightPoint(void) {
+    definitionsRun.push_back("LightPoint");
+    return 0;
+}
+
+TEST(ShaderCatalogue, DefinitionsRunInOrderPastFailures) {
+    definitionsRun.clear();
+    RiInitialiseBuiltInShaders();
+    EXPECT_EQ(definitionsRun, (std::vector<std::string>{"BackgroundPlain", "LightPoint"}));
+}
