@@ -40,6 +40,23 @@ RI_API RtStatus RiFreeListThreadSafetySet(RtFreeList *list, RtInt32 flag);
 RI_API RtInt32 RiFreeListThreadSafetyGet(RtFreeList *list);
 RI_API RtStatus RiMemoryDiagnostic(RtControlId filter);
 
+/* Signatures of the free-list system callback slots (module 1). A caller that
+ * replaces a slot with RiCallBackSet gives a function of the slot's type.
+ * A block source is an opaque handle made by the block-source create hook;
+ * block sizes given to the block hooks are the sizes actually needed. */
+typedef RtFreeList *(*RtFreeListCreateProc)(RtControlId id, RtNat32 itemSize);                       /* 0x10002 */
+typedef RtFreeList *(*RtFreeListCreateCountProc)(RtControlId id, RtNat32 itemSize, RtNat32 perBlock); /* 0x10015 */
+typedef RtStatus (*RtFreeListDestroyProc)(RtFreeList *list);                                         /* 0x10003 */
+typedef void *(*RtFreeListAllocateProc)(RtFreeList *list);                                           /* 0x10004 */
+typedef RtStatus (*RtFreeListDeallocateProc)(RtFreeList *list, void *item);                          /* 0x10005 */
+typedef RtStatus (*RtFreeListPurgeProc)(RtFreeList *list);                                           /* 0x10006 */
+typedef void *(*RtBlockSourceCreateProc)(RtFreeList *list, RtNat32 blockSize);                       /* 0x10007 */
+typedef RtStatus (*RtBlockSourceDestroyProc)(void *source);                                          /* 0x10008 */
+typedef void *(*RtBlockAllocateProc)(RtNat32 size, void *source);                                    /* 0x10009 */
+typedef RtStatus (*RtBlockReleaseProc)(void *source, void *block);                                   /* 0x1000A */
+typedef RtStatus (*RtBlockSourceAppendProc)(void *destination, void *source);                        /* 0x10010 */
+typedef RtStatus (*RtBlockSourcePurgeProc)(void *source);                                            /* 0x10011 */
+
 /* The memory manager's query function. */
 RI_API RtStatus RiEntryMemory(RtNat32 query, RtData *answer);
 

@@ -1,0 +1,222 @@
+// memman.cpp - the memory manager (module 17, "rimemman"): the general
+// allocator RiAllocate / RiReallocate / RiDeallocate with its reserve block
+// and report flag, and the module's query function and handlers.
+//
+// The state is one record, made by the first RiAllocate or by the module's
+// start and freed by its terminate handler. The reserve block is freed the
+// first time the system allocator fails, so that one more try can succeed.
+#include <stdlib.h>
+#include <string.h>
+
+#include "quarn/rimemman.h"
+#include "quarn/risystem.h"
+#include "quarn/risysthread.h"
+#include "rimemman/memint.h"
+#include "risystem/sysint.h"
+
+namespace {
+
+struct MemoryState {
+    void *reserve;           // reserve block (none)
+    RtNat32 enabled;         // 1
+    RtInt32 report;          // report flag (off)
+    size_t reserveSize;      // 0
+    RtNat32 *executeStatus;  // control 0x10007, refreshed at every start of the module
+    RtRecursiveLock *lock;   // created with the state
+    RtNat32 spare[4];
+};
+
+MemoryState *memory;
+bool creatingState; // guards against the lock's creation coming back here
+
+RiSysMemoryAllocProc systemAllocate = malloc;
+RiSysMemoryReallocProc systemReallocate = realloc;
+
+constexpr RtNat32 BUILD_TIME = 1735689600u; // 2025-01-01 00:00:00 UTC
+constexpr RtControlId CALLBACK_REALLOCATE = 0x110400u;
+constexpr RtControlId CALLBACK_DEALLOCATE = 0x110401u;
+constexpr RtControlId CALLBACK_ALLOCATE = 0x110402u;
+
+MemoryState *state() {
+    if (memory || creatingState) return memory;
+    creatingState = true;
+    MemoryState *s = (MemoryState *)systemAllocate(sizeof(MemoryState));
+    if (s) {
+        memset(s, 0, sizeof *s);
+        s->enabled = 1;
+        s->lock = RiThreadLockRecursiveCreate();
+        if (!s->lock) {
+            free(s);
+            s = nullptr;
+        }
+    }
+    memory = s;
+    creatingState = false;
+    return memory;
+}
+
+// Gives up the reserve block; true when one was held.
+bool releaseReserve(MemoryState *s) {
+    bool locked = RiSysThreadsExist() != 0;
+    if (locked) RiThreadLockRecursive(s->lock);
+    bool had = s->reserve != nullptr;
+    free(s->reserve);
+    s->reserve = nullptr;
+    s->reserveSize = 0;
+    if (locked) RiThreadUnlockRecursive(s->lock);
+    return had;
+}
+
+void reportExhausted(MemoryState *s) {
+    if (!s->report) return;
+    // Asked afresh: the system variable block may be gone by now.
+    RtNat32 *word = RiSysExecuteStatusWord();
+    if (word) *word |= RI_ERR_MEM_EXHAUSTED;
+}
+
+RtStatus controlSet(RtControlId, const RtData *) { return RI_ERR_UNSUPPORTED; }
+RtStatus controlGet(RtControlId, RtData *) { return RI_ERR_UNSUPPORTED; }
+
+RtStatus moduleStart() {
+    MemoryState *s = state();
+    if (!s) return RI_ERR_NO_MEMORY;
+    s->executeStatus = RiSysExecuteStatusWord();
+    return RI_OK;
+}
+
+// Names are registered with the bytecode machine's registry, which this
+// kernel does not have yet: nothing to register.
+RtStatus moduleUpdate() { return RI_OK; }
+
+RtStatus moduleTerminate() {
+    if (!memory) return RI_OK;
+    free(memory->reserve);
+    RiThreadLockRecursiveDestroy(memory->lock);
+    free(memory);
+    memory = nullptr;
+    return RI_OK;
+}
+
+// Callbacks can only be fetched (mode 0).
+RtStatus moduleCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
+    if (!function) return RI_ERR_BAD_ARG;
+    if (mode != 0) return RI_ERR_BAD_ARG;
+    switch (id) {
+    case CALLBACK_REALLOCATE: *function = (RtFunc)RiReallocate; return RI_OK;
+    case CALLBACK_DEALLOCATE: *function = (RtFunc)RiDeallocate; return RI_OK;
+    case CALLBACK_ALLOCATE: *function = (RtFunc)RiAllocate; return RI_OK;
+    default: *function = nullptr; return RI_ERR_BAD_ARG;
+    }
+}
+
+void answerFunc(RtData *a, RtFunc f) {
+    a->type = RI_TYPE_FUNC;
+    a->u.func = f;
+}
+
+} // namespace
+
+extern "C" {
+
+void *RiAllocate(size_t size) {
+    MemoryState *s = state();
+    if (!s && !creatingState) return nullptr;
+    if (size == 0) size = 1; // a non-null answer always means success
+    void *m = systemAllocate(size);
+    if (!m && s) {
+        if (releaseReserve(s)) m = systemAllocate(size);
+        reportExhausted(s);
+    }
+    return m;
+}
+
+void *RiReallocate(void *memoryBlock, size_t size) {
+    MemoryState *s = state();
+    if (!s && !creatingState) return nullptr;
+    // Size 0 keeps a one-byte block: null must only ever mean failure, with
+    // the old block still valid.
+    if (size == 0) size = 1;
+    void *m = systemReallocate(memoryBlock, size);
+    if (!m && s) {
+        if (releaseReserve(s)) m = systemReallocate(memoryBlock, size);
+        reportExhausted(s);
+    }
+    return m;
+}
+
+void RiDeallocate(void *memoryBlock) { free(memoryBlock); }
+
+RtStatus RiEntryMemory(RtNat32 query, RtData *answer) {
+    if (!answer) return RI_ERR_BAD_ARG;
+    memset(answer, 0, sizeof *answer);
+    switch (query) {
+    case RI_QUERY_CONTROL_SET: answerFunc(answer, (RtFunc)controlSet); break;
+    case RI_QUERY_CONTROL_GET: answerFunc(answer, (RtFunc)controlGet); break;
+    case RI_QUERY_INTERFACE_VERSION:
+        answer->type = RI_TYPE_INT32;
+        answer->u.i32 = RI_INTERFACE_VERSION;
+        break;
+    case RI_QUERY_MODULE_ID:
+        answer->type = RI_TYPE_NAT32;
+        answer->u.n32 = RI_MODULE_MEMORY;
+        break;
+    case RI_QUERY_START: answerFunc(answer, (RtFunc)moduleStart); break;
+    case RI_QUERY_NAME:
+        answer->type = RI_TYPE_STRING;
+        answer->u.str = (char *)"rimemman";
+        break;
+    case RI_QUERY_TERMINATE: answerFunc(answer, (RtFunc)moduleTerminate); break;
+    case RI_QUERY_UPDATE: answerFunc(answer, (RtFunc)moduleUpdate); break;
+    case RI_QUERY_BANNER:
+        answer->type = RI_TYPE_STRING;
+        answer->u.str = (char *)RI_KERNEL_BANNER;
+        break;
+    case RI_QUERY_CALLBACK: answerFunc(answer, (RtFunc)moduleCallBack); break;
+    case RI_QUERY_VERSION:
+        answer->type = RI_TYPE_NAT32;
+        answer->u.n32 = RI_KERNEL_VERSION;
+        break;
+    case RI_QUERY_BUILD_TAG:
+        answer->type = RI_TYPE_STRING;
+        answer->u.str = (char *)"mem";
+        break;
+    case RI_QUERY_BUILD_TIME:
+        answer->type = RI_TYPE_NAT32;
+        answer->u.n32 = BUILD_TIME;
+        break;
+    case RI_QUERY_MARKED_BUILD:
+        answer->type = RI_TYPE_BOOLEAN;
+        answer->u.n32 = RI_FALSE;
+        break;
+    default: answer->type = RI_TYPE_NULL; break;
+    }
+    return RI_OK;
+}
+
+// ---- Test access ----------------------------------------------------------------
+
+void RiSysMemorySetSystemAllocator(RiSysMemoryAllocProc allocate, RiSysMemoryReallocProc reallocate) {
+    systemAllocate = allocate ? allocate : malloc;
+    systemReallocate = reallocate ? reallocate : realloc;
+}
+
+RtStatus RiSysMemoryReserveSet(size_t size) {
+    MemoryState *s = state();
+    if (!s) return RI_ERR_NO_MEMORY;
+    releaseReserve(s);
+    if (size == 0) return RI_OK;
+    void *block = systemAllocate(size);
+    if (!block) return RI_ERR_NO_MEMORY;
+    s->reserve = block;
+    s->reserveSize = size;
+    return RI_OK;
+}
+
+size_t RiSysMemoryReserveHeld(void) { return memory ? memory->reserveSize : 0; }
+
+void RiSysMemoryReportSet(RtInt32 flag) {
+    MemoryState *s = state();
+    if (s) s->report = flag ? 1 : 0;
+}
+
+} // extern "C"
