@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,15 @@ protected:
     }
     bool keepRunning = false;
 };
+
+// The seed of a random test: QUARN_TEST_SEED repeats a run; otherwise a fresh
+// seed, printed so that a failing run can be repeated.
+inline unsigned testSeed() {
+    const char *fixed = std::getenv("QUARN_TEST_SEED");
+    unsigned seed = fixed ? (unsigned)std::strtoul(fixed, nullptr, 0) : std::random_device{}();
+    std::cout << "[ seed ] " << seed << " (set QUARN_TEST_SEED to repeat)\n";
+    return seed;
+}
 
 inline RtData makeInt32(RtInt32 v) {
     RtData d{};

@@ -30,12 +30,6 @@ void destroyDatum(void *datum) {
 }
 void *copyDatum(void *datum) { return newDatum(*static_cast<int *>(datum)); }
 
-unsigned testSeed() {
-    const char *fixed = std::getenv("QUARN_TEST_SEED");
-    unsigned seed = fixed ? (unsigned)std::strtoul(fixed, nullptr, 0) : std::random_device{}();
-    std::cout << "[ seed ] " << seed << " (set QUARN_TEST_SEED to repeat)\n";
-    return seed;
-}
 
 // The data of a list from its first node to its last (the node naming it).
 std::vector<void *> data(RtGenericReference *list) {

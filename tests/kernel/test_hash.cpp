@@ -16,12 +16,6 @@ namespace {
 
 constexpr RtControlId kTablePool = 0x10006u, kEntryPool = 0x10007u;
 
-unsigned testSeed() {
-    const char *fixed = std::getenv("QUARN_TEST_SEED");
-    unsigned seed = fixed ? (unsigned)std::strtoul(fixed, nullptr, 0) : std::random_device{}();
-    std::cout << "[ seed ] " << seed << " (set QUARN_TEST_SEED to repeat)\n";
-    return seed;
-}
 
 std::vector<std::pair<uintptr_t, void *>> iterate(RtHashTable *table) {
     std::vector<std::pair<uintptr_t, void *>> out;

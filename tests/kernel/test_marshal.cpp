@@ -15,12 +15,6 @@ namespace {
 
 constexpr RtControlId kBranchPool = 0x10004u, kLeafPool = 0x10005u;
 
-unsigned testSeed() {
-    const char *fixed = std::getenv("QUARN_TEST_SEED");
-    unsigned seed = fixed ? (unsigned)std::strtoul(fixed, nullptr, 0) : std::random_device{}();
-    std::cout << "[ seed ] " << seed << " (set QUARN_TEST_SEED to repeat)\n";
-    return seed;
-}
 
 uintptr_t forwards(uintptr_t value, RtStatus expected = 0) {
     uintptr_t number = 12345;

@@ -46,7 +46,7 @@ TEST_F(Maths, AccuracyAgainstLibraryRoot) {
     };
     for (int e = -120; e <= 120; e += 7)
         for (int i = 0; i < 4096; i++) check(ldexp(1.0 + (i + 0.999) / 4096.0, e));
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = testSeed();
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> exponent(-120, 120);
     for (int n = 0; n < 100000; n++) check(pow(2.0, exponent(gen)));

@@ -21,7 +21,7 @@ class Matrix : public KernelTest {
 protected:
     void SetUp() override {
         KernelTest::SetUp();
-        seed = std::random_device{}();
+        seed = testSeed();
         gen.seed(seed);
     }
 

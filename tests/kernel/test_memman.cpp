@@ -563,10 +563,8 @@ TEST_P(FreeListRandom, NoItemTwiceAndContentsSurvive) {
     }
     ASSERT_EQ(setWord(RI_CONTROL_GC_FACTOR, 2, RI_TYPE_NAT32), 0u); // let collection act often
 
-    // QUARN_TEST_SEED repeats a run.
-    const char *given = getenv("QUARN_TEST_SEED");
-    const unsigned seed = given ? (unsigned)strtoul(given, nullptr, 10) : std::random_device{}();
-    printf("FreeListRandom %s seed %u\n", mode.name, seed);
+    printf("FreeListRandom %s\n", mode.name);
+    const unsigned seed = testSeed();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return (size_t)(rng() % n); };

@@ -33,12 +33,6 @@ void disposeDatum(void *datum) {
     delete static_cast<Datum *>(datum);
 }
 
-unsigned testSeed() {
-    const char *fixed = std::getenv("QUARN_TEST_SEED");
-    unsigned seed = fixed ? (unsigned)std::strtoul(fixed, nullptr, 0) : std::random_device{}();
-    std::cout << "[ seed ] " << seed << " (set QUARN_TEST_SEED to repeat)\n";
-    return seed;
-}
 
 // Keys in order by first / next, stopping when the walk wraps round.
 std::vector<uintptr_t> keysInOrder(const RtBinaryTree *tree) {
