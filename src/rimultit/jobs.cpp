@@ -1,0 +1,299 @@
+// jobs.cpp - job sources of the multithreading module: the generic source
+// made from a getter of six functions and a copy of the caller's data, and
+// the two built-in sources: the rows of an image region and the elements of
+// a circular generic-reference list.
+//
+// A source owns its data copy and the datum its create-data function made;
+// RiMultiThreadJobSourceDestroy frees both. Job bytes handed out by "next"
+// live in the datum until the next call on the source.
+#include <stdint.h>
+#include <string.h>
+
+#include "quarn/rimemman.h"
+#include "quarn/rimultit.h"
+#include "quarn/risystem.h"
+#include "quarn/risysref.h"
+#include "rimultit/mtint.h"
+
+namespace {
+
+constexpr RtNat32 DEFAULT_MIN_ROWS = 4;
+constexpr RtControlId VIEW_GET_SUB_IMAGE = 0x9041Bu; // (view or null, out rectangle) -> status
+constexpr RtNat32 REGION_BYTES = 4 * sizeof(RtNat32);
+
+using ViewGetSubImage = RtStatus (*)(void *view, RtNat32 *rectangle);
+
+// ---- Region source ----------------------------------------------------------------
+// Rows run in 64-bit arithmetic so that bounds near 0xFFFFFFFF neither wrap
+// the rows per job to 0 nor step the first row back to 0.
+
+struct RegionDatum {
+    RtNat32 x0, x1, y0, y1;
+    RtNat32 spare;
+    int64_t first;      // first row of the next job
+    int64_t last;       // its last row
+    int64_t rowsPerJob; // the region's height: one job covers it all
+    RtMultiThreadRegion job;
+};
+
+RtStatus regionReset(void *datum) {
+    RegionDatum *d = (RegionDatum *)datum;
+    if (!d) return RI_ERR_BAD_ARG;
+    d->first = d->y0;
+    d->last = (int64_t)d->y0 + d->rowsPerJob - 1;
+    return RI_OK;
+}
+
+RtStatus regionCreate(const void *data, RtNat32 byteCount, void **datum) {
+    *datum = nullptr;
+    if (!data || byteCount != REGION_BYTES) return RI_ERR_BAD_ARG;
+    RegionDatum *d = (RegionDatum *)RiAllocate(sizeof(RegionDatum));
+    if (!d) return RI_ERR_NO_MEMORY;
+    memset(d, 0, sizeof *d);
+    RtNat32 bounds[4];
+    memcpy(bounds, data, sizeof bounds);
+    d->x0 = bounds[0];
+    d->x1 = bounds[1];
+    d->y0 = bounds[2];
+    d->y1 = bounds[3];
+    d->rowsPerJob = (int64_t)d->y1 - (int64_t)d->y0 + 1;
+    regionReset(d);
+    *datum = d;
+    return RI_OK;
+}
+
+RtStatus regionFree(void *datum) {
+    RiDeallocate(datum);
+    return RI_OK;
+}
+
+RtInt32 regionIsEmpty(void *datum) {
+    RegionDatum *d = (RegionDatum *)datum;
+    return !d || d->first > (int64_t)d->y1;
+}
+
+RtStatus regionNext(void *datum, void **job, RtNat32 *byteCount) {
+    RegionDatum *d = (RegionDatum *)datum;
+    if (!d || d->first > (int64_t)d->y1) return RI_NO_HANDLER;
+    int64_t last = d->last < (int64_t)d->y1 ? d->last : (int64_t)d->y1;
+    d->job.x0 = d->x0;
+    d->job.x1 = d->x1;
+    d->job.y0 = (RtNat32)d->first;
+    d->job.y1 = (RtNat32)last;
+    d->first += d->rowsPerJob;
+    d->last += d->rowsPerJob;
+    *job = &d->job;
+    *byteCount = sizeof d->job;
+    return RI_OK;
+}
+
+RtInt32 regionHasWork(void *datum) {
+    RegionDatum *d = (RegionDatum *)datum;
+    if (!d) return 0;
+    MtState *s = riMtState();
+    RtNat32 minRows = s ? s->minRows : DEFAULT_MIN_ROWS;
+    return d->rowsPerJob >= (int64_t)minRows;
+}
+
+RtFunc regionGetter(RtControlId id) {
+    switch (id) {
+    case RI_MT_JOB_CREATE_DATA: return (RtFunc)regionCreate;
+    case RI_MT_JOB_FREE_DATA: return (RtFunc)regionFree;
+    case RI_MT_JOB_IS_EMPTY: return (RtFunc)regionIsEmpty;
+    case RI_MT_JOB_NEXT: return (RtFunc)regionNext;
+    case RI_MT_JOB_RESET: return (RtFunc)regionReset;
+    case RI_MT_JOB_HAS_WORK: return (RtFunc)regionHasWork;
+    default: return nullptr;
+    }
+}
+
+RtMultiThreadJobSource *regionSource(RtNat32 x0, RtNat32 x1, RtNat32 y0, RtNat32 y1) {
+    RtNat32 bounds[4] = {x0, x1, y0, y1};
+    return RiMultiThreadJobSourceCreate(regionGetter, bounds, sizeof bounds);
+}
+
+// ---- List source ------------------------------------------------------------------
+// The data is the list's last node; a null list has no jobs.
+
+struct ListDatum {
+    RtGenericReference *last;
+    RtInt32 wrapped; // every element has been handed out
+    RtGenericReference *cursor;
+    void *job; // the element handed out last
+};
+
+RtStatus listReset(void *datum) {
+    ListDatum *d = (ListDatum *)datum;
+    if (!d) return RI_ERR_BAD_ARG;
+    d->cursor = d->last ? d->last->next : nullptr;
+    d->wrapped = d->last == nullptr;
+    return RI_OK;
+}
+
+RtStatus listCreate(const void *data, RtNat32 byteCount, void **datum) {
+    *datum = nullptr;
+    if (!data || byteCount != sizeof(void *)) return RI_ERR_BAD_ARG;
+    ListDatum *d = (ListDatum *)RiAllocate(sizeof(ListDatum));
+    if (!d) return RI_ERR_NO_MEMORY;
+    memset(d, 0, sizeof *d);
+    memcpy(&d->last, data, sizeof d->last);
+    listReset(d);
+    *datum = d;
+    return RI_OK;
+}
+
+RtStatus listFree(void *datum) {
+    RiDeallocate(datum);
+    return RI_OK;
+}
+
+RtInt32 listIsEmpty(void *datum) {
+    ListDatum *d = (ListDatum *)datum;
+    return !d || d->wrapped;
+}
+
+RtStatus listNext(void *datum, void **job, RtNat32 *byteCount) {
+    ListDatum *d = (ListDatum *)datum;
+    if (!d || d->wrapped || !d->cursor) return RI_NO_HANDLER;
+    d->job = d->cursor->datum;
+    d->cursor = d->cursor->next;
+    if (d->cursor == d->last->next) d->wrapped = 1;
+    *job = &d->job;
+    *byteCount = sizeof d->job;
+    return RI_OK;
+}
+
+RtInt32 listHasWork(void *datum) {
+    ListDatum *d = (ListDatum *)datum;
+    return d && !d->wrapped && d->cursor != d->last;
+}
+
+RtFunc listGetter(RtControlId id) {
+    switch (id) {
+    case RI_MT_JOB_CREATE_DATA: return (RtFunc)listCreate;
+    case RI_MT_JOB_FREE_DATA: return (RtFunc)listFree;
+    case RI_MT_JOB_IS_EMPTY: return (RtFunc)listIsEmpty;
+    case RI_MT_JOB_NEXT: return (RtFunc)listNext;
+    case RI_MT_JOB_RESET: return (RtFunc)listReset;
+    case RI_MT_JOB_HAS_WORK: return (RtFunc)listHasWork;
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+RtMultiThreadJobSource *RiMultiThreadJobSourceCreate(RtJobSourceGetter getter, const void *data,
+                                                     RtNat32 byteCount) {
+    if (!getter) {
+        riMtNullArgument("RiMultiThreadJobSourceCreate", "function getter");
+        return nullptr;
+    }
+    if (!data && byteCount > 0) {
+        riMtNullArgument("RiMultiThreadJobSourceCreate", "data");
+        return nullptr;
+    }
+    RtMultiThreadJobSource *source = (RtMultiThreadJobSource *)RiAllocate(sizeof(RtMultiThreadJobSource));
+    if (!source) return nullptr;
+    memset(source, 0, sizeof *source);
+    if (byteCount > 0) {
+        source->data = RiAllocate(byteCount);
+        if (!source->data) {
+            RiDeallocate(source);
+            return nullptr;
+        }
+        memcpy(source->data, data, byteCount);
+        source->byteCount = byteCount;
+    }
+    source->createData = (RtJobSourceCreateData)getter(RI_MT_JOB_CREATE_DATA);
+    source->freeData = (RtJobSourceFreeData)getter(RI_MT_JOB_FREE_DATA);
+    source->isEmpty = (RtJobSourceIsEmpty)getter(RI_MT_JOB_IS_EMPTY);
+    source->next = (RtJobSourceNext)getter(RI_MT_JOB_NEXT);
+    source->reset = (RtJobSourceReset)getter(RI_MT_JOB_RESET);
+    source->hasWork = (RtJobSourceHasWork)getter(RI_MT_JOB_HAS_WORK);
+    if (source->createData) {
+        void *datum = nullptr;
+        if (source->createData(source->data, source->byteCount, &datum) != RI_OK) {
+            if (source->freeData) source->freeData(datum);
+            RiDeallocate(source->data);
+            RiDeallocate(source);
+            return nullptr;
+        }
+        source->datum = datum;
+    }
+    return source;
+}
+
+RtStatus RiMultiThreadJobSourceDestroy(RtMultiThreadJobSource *source) {
+    if (!source) return RI_OK;
+    MtState *s = riMtState();
+    if (s && s->origin && s->origin->source == source) s->origin->source = nullptr;
+    if (s && s->source == source) s->source = nullptr;
+    if (source->freeData) source->freeData(source->datum);
+    RiDeallocate(source->data);
+    RiDeallocate(source);
+    return RI_OK;
+}
+
+RtMultiThreadJobSource *RiMultiThreadRegionJobsCreate(RtNat32 x0, RtNat32 x1, RtNat32 y0, RtNat32 y1) {
+    return regionSource(x0, x1, y0, y1);
+}
+
+RtMultiThreadJobSource *RiMultiThreadRegionJobsCreateAlt(RtNat32 x0, RtNat32 x1, RtNat32 y0, RtNat32 y1) {
+    return regionSource(x0, x1, y0, y1);
+}
+
+RtMultiThreadJobSource *RiMultiThreadListJobsCreate(void *list) {
+    return RiMultiThreadJobSourceCreate(listGetter, &list, sizeof list);
+}
+
+RtInt32 RiMultiThreadJobSourceHasWork(RtMultiThreadJobSource *source) {
+    if (!source || !source->hasWork) return 0;
+    return source->hasWork(source->datum) ? 1 : 0;
+}
+
+RtInt32 RiMultiThreadJobSourceIsEmpty(RtMultiThreadJobSource *source) {
+    if (!source || !source->isEmpty) return 1;
+    return source->isEmpty(source->datum) ? 1 : 0;
+}
+
+RtStatus RiMultiThreadJobSourceNext(void **job, RtNat32 *byteCount, RtMultiThreadJobSource *source) {
+    if (!job || !byteCount) return riMtNullArgument("RiMultiThreadJobSourceNext", "place for the job");
+    *job = nullptr;
+    *byteCount = 0;
+    if (!source || !source->next) return RI_NO_HANDLER;
+    void *bytes = nullptr;
+    RtNat32 count = 0;
+    RtStatus status = source->next(source->datum, &bytes, &count);
+    if (status == RI_OK) {
+        *job = bytes;
+        *byteCount = count;
+    }
+    return status;
+}
+
+RtStatus RiMultiThreadJobSourceReset(RtMultiThreadJobSource *source) {
+    if (!source || !source->reset) return RI_OK;
+    return source->reset(source->datum);
+}
+
+RtStatus RiMultiThreadJobSourceGetData(RtMultiThreadJobSource *source, void *destination) {
+    if (!destination) return riMtNullArgument("RiMultiThreadJobSourceGetData", "destination");
+    if (!source) {
+        MtState *s = riMtState();
+        if (s) source = s->origin ? s->origin->source : s->source;
+    }
+    if (source) {
+        if (source->byteCount > 0) memcpy(destination, source->data, source->byteCount);
+        return RI_OK;
+    }
+    // No source: the current view's sub-image.
+    RtNat32 rectangle[4] = {0, 0, 0, 0};
+    ViewGetSubImage get = (ViewGetSubImage)RiCallBackGet(VIEW_GET_SUB_IMAGE);
+    RtStatus status = get ? get(nullptr, rectangle) : RI_NO_HANDLER;
+    memcpy(destination, rectangle, sizeof rectangle);
+    return status;
+}
+
+} // extern "C"

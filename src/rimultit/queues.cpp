@@ -1,0 +1,337 @@
+// queues.cpp - the multithreading module's containers: first-in first-out
+// queues (nodes from the module's free list 0x520002), counted stacks of
+// 32-bit values (nodes allocated one by one) and message channels (a queue
+// of message records from free list 0x520001 plus one spare payload buffer).
+//
+// Each queue and stack keeps its capacity, full flag and three wait cells
+// for a thread layer whose cells block. With this kernel's serial layer no
+// other thread can ever change a container, so a get from an empty one or a
+// put into a full one answers 0x20000012 (diagnostic 1861) instead of
+// waiting for ever.
+#include <string.h>
+
+#include "quarn/rimemman.h"
+#include "quarn/rimultit.h"
+#include "quarn/risystem.h"
+#include "quarn/risysthread.h"
+#include "rimultit/mtint.h"
+
+struct RtMultiThreadQueue {
+    MtQueueNode *last; // circular list named by its last node; null when empty
+    RtNat32 count;
+    RtNat32 capacity; // 0: unbounded
+    RtInt32 full;
+    RtFreeList *nodes; // the module's node list
+    RtThreadLock *lock;
+    RtThreadSignal *notEmpty;
+    RtThreadSignal *notFull;
+};
+
+struct MtStackNode {
+    MtStackNode *link;
+    RtNat32 value;
+};
+
+struct RtMultiThreadStack {
+    MtStackNode *top;
+    RtNat32 count;
+    RtNat32 capacity; // 0: unbounded
+    RtInt32 full;
+    RtThreadLock *lock;
+    RtThreadSignal *notEmpty;
+    RtThreadSignal *notFull;
+};
+
+struct RtMultiThreadChannel {
+    char name[32];
+    RtMultiThreadQueue *queue;
+    void *spare; // payload buffer left by the last receive, or null
+    RtNat32 spareCapacity;
+    RtFreeList *messages; // the module's message records
+};
+
+namespace {
+
+bool makeCells(RtThreadLock **lock, RtThreadSignal **a, RtThreadSignal **b) {
+    *lock = RiThreadLockCreate();
+    *a = RiThreadSignalCreate();
+    *b = RiThreadSignalCreate();
+    return *lock && *a && *b;
+}
+
+void freeCells(RtThreadLock *lock, RtThreadSignal *a, RtThreadSignal *b) {
+    RiThreadLockDestroy(lock);
+    RiThreadSignalDestroy(a);
+    RiThreadSignalDestroy(b);
+}
+
+// Takes the oldest message of the channel into *kind and the caller's
+// buffer; *length is the payload's length (0 without payload).
+RtStatus receiveMessage(RtMultiThreadChannel *channel, RtInt32 *kind, void **buffer, RtNat32 *bufferSize,
+                        RtNat32 *length) {
+    *length = 0;
+    void *item = nullptr;
+    RtStatus status = RiMultiThreadQueueGet(&item, channel->queue);
+    if (status != RI_OK) return status;
+    MtMessage *message = (MtMessage *)item;
+    if (kind) *kind = message->kind;
+    if (message->payload) {
+        if (*bufferSize < message->length || !*buffer) {
+            void *grown = *buffer ? RiReallocate(*buffer, message->length) : RiAllocate(message->length);
+            if (grown) {
+                *buffer = grown;
+                *bufferSize = message->length;
+            } else {
+                status = RI_ERR_NO_MEMORY;
+            }
+        }
+        if (status == RI_OK) {
+            memcpy(*buffer, message->payload, message->length);
+            *length = message->length;
+        }
+        if (!channel->spare) {
+            channel->spare = message->payload;
+            channel->spareCapacity = message->capacity;
+        } else {
+            RiDeallocate(message->payload);
+        }
+    }
+    RiFreeListDeallocate(channel->messages, message);
+    return status;
+}
+
+} // namespace
+
+extern "C" {
+
+// ---- Queues ----------------------------------------------------------------------------
+
+RtMultiThreadQueue *RiMultiThreadQueueCreate(RtNat32 capacity) {
+    MtState *s = riMtState();
+    if (!s) {
+        riMtNotRunning("RiMultiThreadQueueCreate");
+        return nullptr;
+    }
+    RtMultiThreadQueue *queue = (RtMultiThreadQueue *)RiAllocate(sizeof(RtMultiThreadQueue));
+    if (!queue) return nullptr;
+    memset(queue, 0, sizeof *queue);
+    queue->capacity = capacity;
+    queue->nodes = s->nodes;
+    if (!makeCells(&queue->lock, &queue->notEmpty, &queue->notFull)) {
+        freeCells(queue->lock, queue->notEmpty, queue->notFull);
+        RiDeallocate(queue);
+        return nullptr;
+    }
+    return queue;
+}
+
+RtStatus RiMultiThreadQueueDestroy(RtMultiThreadQueue *queue) {
+    if (!queue) return riMtNullArgument("RiMultiThreadQueueDestroy", "queue");
+    if (queue->last) {
+        MtQueueNode *node = queue->last->link;
+        queue->last->link = nullptr;
+        while (node) {
+            MtQueueNode *next = node->link;
+            RiFreeListDeallocate(queue->nodes, node);
+            node = next;
+        }
+    }
+    freeCells(queue->lock, queue->notEmpty, queue->notFull);
+    RiDeallocate(queue);
+    return RI_OK;
+}
+
+RtNat32 RiMultiThreadQueueGetCount(RtMultiThreadQueue *queue) { return queue ? queue->count : 0; }
+
+RtStatus RiMultiThreadQueuePut(void *item, RtMultiThreadQueue *queue) {
+    if (!queue) return riMtNullArgument("RiMultiThreadQueuePut", "queue");
+    if (queue->full) return riMtWouldWait("queue", "full");
+    MtQueueNode *node = (MtQueueNode *)RiFreeListAllocate(queue->nodes);
+    if (!node) return 6;
+    node->item = item;
+    if (queue->last) {
+        node->link = queue->last->link;
+        queue->last->link = node;
+    } else {
+        node->link = node;
+    }
+    queue->last = node;
+    queue->count++;
+    queue->full = queue->capacity != 0 && queue->count >= queue->capacity;
+    return RI_OK;
+}
+
+RtStatus RiMultiThreadQueueGet(void **item, RtMultiThreadQueue *queue) {
+    if (!item) return riMtNullArgument("RiMultiThreadQueueGet", "place for the item");
+    *item = nullptr;
+    if (!queue) return riMtNullArgument("RiMultiThreadQueueGet", "queue");
+    if (!queue->last) return riMtWouldWait("queue", "empty");
+    MtQueueNode *first = queue->last->link;
+    if (first == queue->last)
+        queue->last = nullptr;
+    else
+        queue->last->link = first->link;
+    *item = first->item;
+    RiFreeListDeallocate(queue->nodes, first);
+    queue->count--;
+    queue->full = 0;
+    return RI_OK;
+}
+
+// ---- Counted stacks ------------------------------------------------------------------------
+
+RtMultiThreadStack *RiMultiThreadStackCreate(RtNat32 capacity) {
+    RtMultiThreadStack *stack = (RtMultiThreadStack *)RiAllocate(sizeof(RtMultiThreadStack));
+    if (!stack) return nullptr;
+    memset(stack, 0, sizeof *stack);
+    stack->capacity = capacity;
+    if (!makeCells(&stack->lock, &stack->notEmpty, &stack->notFull)) {
+        freeCells(stack->lock, stack->notEmpty, stack->notFull);
+        RiDeallocate(stack);
+        return nullptr;
+    }
+    return stack;
+}
+
+RtStatus RiMultiThreadStackDestroy(RtMultiThreadStack *stack) {
+    if (!stack) return riMtNullArgument("RiMultiThreadStackDestroy", "stack");
+    while (stack->top) {
+        MtStackNode *next = stack->top->link;
+        RiDeallocate(stack->top);
+        stack->top = next;
+    }
+    freeCells(stack->lock, stack->notEmpty, stack->notFull);
+    RiDeallocate(stack);
+    return RI_OK;
+}
+
+RtNat32 RiMultiThreadFifoGetCount(RtMultiThreadStack *stack) { return stack ? stack->count : 0; }
+
+RtStatus RiMultiThreadStackPush(RtNat32 value, RtMultiThreadStack *stack) {
+    if (!stack) return riMtNullArgument("RiMultiThreadStackPush", "stack");
+    if (stack->full) return riMtWouldWait("stack", "full");
+    MtStackNode *node = (MtStackNode *)RiAllocate(sizeof(MtStackNode));
+    if (!node) return 6;
+    node->value = value;
+    node->link = stack->top;
+    stack->top = node;
+    stack->count++;
+    stack->full = stack->capacity != 0 && stack->count >= stack->capacity;
+    return RI_OK;
+}
+
+RtStatus RiMultiThreadStackPop(RtNat32 *value, RtMultiThreadStack *stack) {
+    if (!value) return riMtNullArgument("RiMultiThreadStackPop", "place for the value");
+    if (!stack) return riMtNullArgument("RiMultiThreadStackPop", "stack");
+    if (!stack->top) return riMtWouldWait("stack", "empty");
+    MtStackNode *node = stack->top;
+    *value = node->value;
+    stack->top = node->link;
+    RiDeallocate(node);
+    stack->count--;
+    stack->full = 0;
+    return RI_OK;
+}
+
+// ---- Channels ---------------------------------------------------------------------------------
+
+RtMultiThreadChannel *RiMultiThreadChannelCreate(const char *name) {
+    MtState *s = riMtState();
+    if (!s) {
+        riMtNotRunning("RiMultiThreadChannelCreate");
+        return nullptr;
+    }
+    RtMultiThreadChannel *channel = (RtMultiThreadChannel *)RiAllocate(sizeof(RtMultiThreadChannel));
+    if (!channel) return nullptr;
+    memset(channel, 0, sizeof *channel);
+    if (name) {
+        strncpy(channel->name, name, sizeof channel->name - 1);
+        channel->name[sizeof channel->name - 1] = '\0';
+    }
+    channel->messages = s->messages;
+    channel->queue = RiMultiThreadQueueCreate(0);
+    if (!channel->queue) {
+        RiDeallocate(channel);
+        return nullptr;
+    }
+    return channel;
+}
+
+RtStatus RiMultiThreadChannelDestroy(RtMultiThreadChannel *channel) {
+    if (!channel) return riMtNullArgument("RiMultiThreadChannelDestroy", "channel");
+    void *item = nullptr;
+    while (channel->queue->count > 0 && RiMultiThreadQueueGet(&item, channel->queue) == RI_OK) {
+        MtMessage *message = (MtMessage *)item;
+        RiDeallocate(message->payload);
+        RiFreeListDeallocate(channel->messages, message);
+    }
+    RtStatus status = RiMultiThreadQueueDestroy(channel->queue);
+    RiDeallocate(channel->spare);
+    RiDeallocate(channel);
+    return status;
+}
+
+RtStatus RiMultiThreadChannelSend(RtInt32 kind, const void *data, RtNat32 byteCount,
+                                  RtMultiThreadChannel *channel) {
+    if (!channel) return riMtNullArgument("RiMultiThreadChannelSend", "channel");
+    if (!data && byteCount > 0) return riMtNullArgument("RiMultiThreadChannelSend", "data");
+    MtMessage *message = (MtMessage *)RiFreeListAllocate(channel->messages);
+    if (!message) return 6;
+    memset(message, 0, sizeof *message);
+    message->kind = kind;
+    RtStatus status = RI_OK;
+    if (byteCount > 0) {
+        void *payload = nullptr;
+        RtNat32 capacity = 0;
+        if (channel->spare && channel->spareCapacity >= byteCount) {
+            payload = channel->spare;
+            capacity = channel->spareCapacity;
+        } else {
+            RiDeallocate(channel->spare);
+            payload = RiAllocate(byteCount);
+            capacity = byteCount;
+        }
+        channel->spare = nullptr;
+        channel->spareCapacity = 0;
+        if (payload) {
+            memcpy(payload, data, byteCount);
+            message->payload = payload;
+            message->length = byteCount;
+            message->capacity = capacity;
+        } else {
+            status = RI_ERR_NO_MEMORY; // the message goes without payload
+        }
+    }
+    RtStatus put = RiMultiThreadQueuePut(message, channel->queue);
+    if (put != RI_OK) {
+        RiDeallocate(message->payload);
+        RiFreeListDeallocate(channel->messages, message);
+    }
+    return status | put;
+}
+
+RtStatus RiMultiThreadChannelReceive(RtInt32 *kind, void **buffer, RtNat32 *bufferSize,
+                                     RtMultiThreadChannel *channel) {
+    if (!buffer || !bufferSize) return riMtNullArgument("RiMultiThreadChannelReceive", "buffer");
+    if (!channel) return riMtNullArgument("RiMultiThreadChannelReceive", "channel");
+    if (channel->queue->count == 0) return riMtWouldWait("channel", "empty");
+    RtNat32 length = 0;
+    return receiveMessage(channel, kind, buffer, bufferSize, &length);
+}
+
+RtStatus RiMultiThreadDrain(RtMultiThreadJobFunc function, void **buffer, RtNat32 *bufferSize,
+                            RtMultiThreadChannel *channel, void *datum) {
+    if (!buffer || !bufferSize) return riMtNullArgument("RiMultiThreadDrain", "buffer");
+    if (!channel) return riMtNullArgument("RiMultiThreadDrain", "channel");
+    RtStatus status = RI_OK;
+    for (RtNat32 n = channel->queue->count; n > 0; n--) {
+        RtInt32 kind = 0;
+        RtNat32 length = 0;
+        RtStatus received = receiveMessage(channel, &kind, buffer, bufferSize, &length);
+        status |= received;
+        if (received == RI_OK && function) status |= function(kind, length ? *buffer : nullptr, datum);
+    }
+    return status;
+}
+
+} // extern "C"
