@@ -3,39 +3,28 @@
 // RiCallBackGet can reach the whole system interface. Numbers that name no
 // function answer null. 0x10430 is not a function but the value of the
 // contexts' thread-specific-data handle.
-#include <stdarg.h>
-#include <stdio.h>
 
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
-#include "quarn/ristart.h"
 #include "quarn/risysclock.h"
 #include "quarn/risysfile.h"
+#include "quarn/risysfilesize.h"
 #include "quarn/risyshash.h"
+#include "quarn/risysjournal.h"
 #include "quarn/risysmarshal.h"
+#include "quarn/risysparam.h"
 #include "quarn/risysprogress.h"
 #include "quarn/risysrandom.h"
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
+#include "quarn/risystime.h"
 #include "quarn/risystree.h"
 #include "quarn/risysversion.h"
 #include "sysint.h"
 #include "systhread.h"
 
 namespace {
-
-char formatBuffer[1024];
-
-// The kernel's text formatter: prints its printf-style arguments into a
-// kernel text buffer (overwritten by the next call) and returns the buffer.
-const char *textFormat(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(formatBuffer, sizeof formatBuffer, format ? format : "", args);
-    va_end(args);
-    return formatBuffer;
-}
 
 constexpr RtControlId FIRST = 0x10400u;
 constexpr RtControlId LAST = 0x104D8u;
@@ -44,53 +33,53 @@ constexpr RtControlId CONTEXT_HANDLE = 0x10430u;
 #define F(fn) ((RtFunc)(fn))
 const RtFunc functionTable[LAST - FIRST + 1] = {
     /* 0x10400 */ F(RiSystemDumpModuleInfo),
-    /* 0x10401 */ nullptr, // (RiByteOrderConvert: not built yet)
-    /* 0x10402 */ nullptr, // (RiByteOrderEnquire: not built yet)
-    /* 0x10403 */ nullptr, // (RiParamConstraintTypeSetFunc: not built yet)
-    /* 0x10404 */ nullptr, // (RiParamConstraintTypeCommit: not built yet)
-    /* 0x10405 */ nullptr, // (RiParamConstraintTypeClone: not built yet)
-    /* 0x10406 */ nullptr, // (RiParamConstraintTypeCreate: not built yet)
-    /* 0x10407 */ nullptr, // (RiParamConstraintModify: not built yet)
-    /* 0x10408 */ nullptr, // (RiParamConstraintCheckValue: not built yet)
-    /* 0x10409 */ nullptr, // (RiParamConstraintEnquire: not built yet)
-    /* 0x1040A */ nullptr, // (RiParamConstraintDestroy: not built yet)
-    /* 0x1040B */ nullptr, // (RiParamConstraintCreate: not built yet)
-    /* 0x1040C */ nullptr, // (RiParameterClone: not built yet)
-    /* 0x1040D */ nullptr, // (RiParameterCreate: not built yet)
-    /* 0x1040E */ nullptr, // (RiParameterEnquire: not built yet)
-    /* 0x1040F */ nullptr, // (RiParameterDestroy: not built yet)
-    /* 0x10410 */ nullptr, // (RiParameterOverride: not built yet)
-    /* 0x10411 */ nullptr, // (RiParameterHistoryChangeInVersion: not built yet)
-    /* 0x10412 */ nullptr, // (RiParameterHistoryGetLatestDef: not built yet)
-    /* 0x10413 */ nullptr, // (RiParameterHistoryGetEarliestDef: not built yet)
-    /* 0x10414 */ nullptr, // (RiParameterHistoryGetLatestVersion: not built yet)
-    /* 0x10415 */ nullptr, // (RiParameterHistoryGetEarliestVersion: not built yet)
-    /* 0x10416 */ nullptr, // (RiParameterHistorySetLatestVersion: not built yet)
-    /* 0x10417 */ nullptr, // (RiParameterHistorySetEarliestVersion: not built yet)
-    /* 0x10418 */ nullptr, // (RiParameterHistoryGetDefAtVersion: not built yet)
-    /* 0x10419 */ nullptr, // (RiParameterHistoryAddVersion: not built yet)
-    /* 0x1041A */ nullptr, // (RiHistoryDestroy: not built yet)
-    /* 0x1041B */ nullptr, // (RiParameterHistoryCreate: not built yet)
-    /* 0x1041C */ nullptr, // (RiHistoryGetElementAtVersion: not built yet)
-    /* 0x1041D */ nullptr, // (RiHistoryGetLatestElement: not built yet)
-    /* 0x1041E */ nullptr, // (RiHistoryGetEarliestElement: not built yet)
-    /* 0x1041F */ nullptr, // (RiHistoryAddList: not built yet)
-    /* 0x10420 */ nullptr, // (RiHistoryAddElement: not built yet)
-    /* 0x10421 */ nullptr, // (RiHistoryDestroy: not built yet)
-    /* 0x10422 */ nullptr, // (RiHistoryCreate: not built yet)
-    /* 0x10423 */ nullptr, // (RiCollectionDump: not built yet)
-    /* 0x10424 */ nullptr, // (RiCollectionAddList: not built yet)
-    /* 0x10425 */ nullptr, // (RiCollectionCreateIndex: not built yet)
-    /* 0x10426 */ nullptr, // (RiCollectionCreate: not built yet)
-    /* 0x10427 */ nullptr, // (RiCollectionAddElement: not built yet)
-    /* 0x10428 */ nullptr, // (RiCollectionGetPosition: not built yet)
-    /* 0x10429 */ nullptr, // (RiCollectionRemoveFromIndex: not built yet)
-    /* 0x1042A */ nullptr, // (RiCollectionAddToIndex: not built yet)
-    /* 0x1042B */ nullptr, // (RiCollectionGetCount: not built yet)
-    /* 0x1042C */ nullptr, // (RiCollectionDestroy: not built yet)
-    /* 0x1042D */ nullptr, // (RiCollectionRemoveElement: not built yet)
-    /* 0x1042E */ nullptr, // (RiCollectionSearchBy: not built yet)
-    /* 0x1042F */ nullptr, // (RiCollectionGetElement: not built yet)
+    /* 0x10401 */ F(RiByteOrderConvert),
+    /* 0x10402 */ F(RiByteOrderEnquire),
+    /* 0x10403 */ F(RiParamConstraintTypeSetFunc),
+    /* 0x10404 */ F(RiParamConstraintTypeCommit),
+    /* 0x10405 */ F(RiParamConstraintTypeClone),
+    /* 0x10406 */ F(RiParamConstraintTypeCreate),
+    /* 0x10407 */ F(RiParamConstraintModify),
+    /* 0x10408 */ F(RiParamConstraintCheckValue),
+    /* 0x10409 */ F(RiParamConstraintEnquire),
+    /* 0x1040A */ F(RiParamConstraintDestroy),
+    /* 0x1040B */ F(RiParamConstraintCreate),
+    /* 0x1040C */ F(RiParameterClone),
+    /* 0x1040D */ F(RiParameterCreate),
+    /* 0x1040E */ F(RiParameterEnquire),
+    /* 0x1040F */ F(RiParameterDestroy),
+    /* 0x10410 */ F(RiParameterOverride),
+    /* 0x10411 */ F(RiParameterHistoryChangeInVersion),
+    /* 0x10412 */ F(RiParameterHistoryGetLatestDef),
+    /* 0x10413 */ F(RiParameterHistoryGetEarliestDef),
+    /* 0x10414 */ F(RiParameterHistoryGetLatestVersion),
+    /* 0x10415 */ F(RiParameterHistoryGetEarliestVersion),
+    /* 0x10416 */ F(RiParameterHistorySetLatestVersion),
+    /* 0x10417 */ F(RiParameterHistorySetEarliestVersion),
+    /* 0x10418 */ F(RiParameterHistoryGetDefAtVersion),
+    /* 0x10419 */ F(RiParameterHistoryAddVersion),
+    /* 0x1041A */ F(RiHistoryDestroy),
+    /* 0x1041B */ F(RiParameterHistoryCreate),
+    /* 0x1041C */ F(RiHistoryGetElementAtVersion),
+    /* 0x1041D */ F(RiHistoryGetLatestElement),
+    /* 0x1041E */ F(RiHistoryGetEarliestElement),
+    /* 0x1041F */ F(RiHistoryAddList),
+    /* 0x10420 */ F(RiHistoryAddElement),
+    /* 0x10421 */ F(RiHistoryDestroy),
+    /* 0x10422 */ F(RiHistoryCreate),
+    /* 0x10423 */ F(RiCollectionDump),
+    /* 0x10424 */ F(RiCollectionAddList),
+    /* 0x10425 */ F(RiCollectionCreateIndex),
+    /* 0x10426 */ F(RiCollectionCreate),
+    /* 0x10427 */ F(RiCollectionAddElement),
+    /* 0x10428 */ F(RiCollectionGetPosition),
+    /* 0x10429 */ F(RiCollectionRemoveFromIndex),
+    /* 0x1042A */ F(RiCollectionAddToIndex),
+    /* 0x1042B */ F(RiCollectionGetCount),
+    /* 0x1042C */ F(RiCollectionDestroy),
+    /* 0x1042D */ F(RiCollectionRemoveElement),
+    /* 0x1042E */ F(RiCollectionSearchBy),
+    /* 0x1042F */ F(RiCollectionGetElement),
     /* 0x10430 */ nullptr, // (the context handle, answered below)
     /* 0x10431 */ F(RiContext),
     /* 0x10432 */ F(RiThreadDebugTSDGet),
@@ -106,8 +95,8 @@ const RtFunc functionTable[LAST - FIRST + 1] = {
     /* 0x1043C */ F(RiThreadSemaphoreClaim),
     /* 0x1043D */ F(RiThreadLockNameSet),
     /* 0x1043E */ F(RiClock),
-    /* 0x1043F */ nullptr, // (RiRemoteProcedureCallUnlock: not built yet)
-    /* 0x10440 */ nullptr, // (RiRemoteProcedureCallLock: not built yet)
+    /* 0x1043F */ F(RiRemoteProcedureCallUnlock),
+    /* 0x10440 */ F(RiRemoteProcedureCallLock),
     /* 0x10441 */ F(RiMarshalReset),
     /* 0x10442 */ F(RiMarshalForwards),
     /* 0x10443 */ F(RiTimeDateGetTime),
@@ -117,8 +106,8 @@ const RtFunc functionTable[LAST - FIRST + 1] = {
     /* 0x10447 */ F(RiTimeDateSetDefault),
     /* 0x10448 */ F(RiTimeDateDestroy),
     /* 0x10449 */ F(RiTimeDateCreate),
-    /* 0x1044A */ nullptr, // (RiTimeGet: not built yet)
-    /* 0x1044B */ nullptr, // (RiTimeSet: not built yet)
+    /* 0x1044A */ F(RiTimeGet),
+    /* 0x1044B */ F(RiTimeSet),
     /* 0x1044C */ F(RiHashTableGetNext),
     /* 0x1044D */ F(RiHashTableGetFirst),
     /* 0x1044E */ F(RiHashTableStoreRecord),
@@ -238,9 +227,9 @@ const RtFunc functionTable[LAST - FIRST + 1] = {
     /* 0x104C0 */ F(RiControlSet),
     /* 0x104C1 */ F(RiCallBackGet),
     /* 0x104C2 */ F(RiCallBackSet),
-    /* 0x104C3 */ nullptr, // (RiAlignmentGet: not built yet)
-    /* 0x104C4 */ nullptr, // (RiAssert: not built yet)
-    /* 0x104C5 */ F(textFormat),
+    /* 0x104C3 */ F(RiAlignmentGet),
+    /* 0x104C4 */ F(RiAssert),
+    /* 0x104C5 */ F(RiTextFormat),
     /* 0x104C6 */ F(RiVersionCurrent),
     /* 0x104C7 */ F(RiVersionConvert),
     /* 0x104C8 */ F(RiVersionString),
@@ -259,7 +248,7 @@ const RtFunc functionTable[LAST - FIRST + 1] = {
     /* 0x104D5 */ F(RiSystemTerminate),
     /* 0x104D6 */ F(RiSystemStart),
     /* 0x104D7 */ F(RiSystemInitialise),
-    /* 0x104D8 */ nullptr, // (RiParameterSetArg: not built yet)
+    /* 0x104D8 */ F(RiParameterSetArg),
 };
 #undef F
 

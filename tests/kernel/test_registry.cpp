@@ -461,3 +461,22 @@ TEST_F(Registry, ExecuteHooksSurroundTheHandler) {
     EXPECT_EQ(RiExecute(RI_ID(40, 1)), 0x08000000u);
     EXPECT_EQ(preWord, 77u);
 }
+
+#include "quarn/risysparam.h"
+
+TEST_F(Registry, SystemFunctionTable) {
+    EXPECT_EQ(RiCallBackGet(0x10400), (RtFunc)RiSystemDumpModuleInfo);
+    EXPECT_EQ(RiCallBackGet(0x104D7), (RtFunc)RiSystemInitialise);
+    EXPECT_EQ(RiCallBackGet(0x104D8), (RtFunc)RiParameterSetArg);
+    EXPECT_EQ(RiCallBackGet(0x104C0), (RtFunc)RiControlSet);
+    EXPECT_EQ(RiCallBackGet(0x10472), (RtFunc)RiDiagnosticBegin);
+    // The parameter history's destroy is the history's destroy.
+    EXPECT_EQ(RiCallBackGet(0x1041A), RiCallBackGet(0x10421));
+    EXPECT_NE(RiCallBackGet(0x10430), nullptr); // the contexts' data handle
+    const RtControlId none[] = {0x10488, 0x1048B, 0x1048C, 0x104A4, 0x104A7, 0x104A9,
+                                0x104AB, 0x104BC, 0x104BD, 0x104CC, 0x104CF, 0x104D9};
+    for (RtControlId id : none) EXPECT_EQ(RiCallBackGet(id), nullptr) << std::hex << id;
+    int named = 0;
+    for (RtControlId id = 0x10400; id <= 0x104D8; id++) named += RiCallBackGet(id) != nullptr;
+    EXPECT_EQ(named, 0xD9 - 13);
+}
