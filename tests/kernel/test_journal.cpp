@@ -316,7 +316,7 @@ TEST_F(JournalTest, ScriptMatchesGoldenFile) {
     actual.replace(dateHead.size(), dateEnd - dateHead.size(), "@DATE@");
 
     const std::filesystem::path golden =
-        std::filesystem::path(__FILE__).parent_path() / "golden" / "journal_script.jnl";
+        std::filesystem::path(QUARN_TEST_DATA_DIR) / "golden" / "journal_script.jnl";
     std::ifstream in(golden, std::ios::binary);
     ASSERT_TRUE(in) << golden;
     std::stringstream expected;
