@@ -12,6 +12,7 @@
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "rimemman/memint.h"
+#include "risystem/modentry.h"
 #include "risystem/sysint.h"
 
 namespace {
@@ -109,10 +110,18 @@ RtStatus moduleCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
     }
 }
 
-void answerFunc(RtData *a, RtFunc f) {
-    a->type = RI_TYPE_FUNC;
-    a->u.func = f;
-}
+const RtModuleDescription memoryModule = {
+    .id = RI_MODULE_MEMORY,
+    .name = "rimemman",
+    .buildTag = "mem",
+    .buildTime = BUILD_TIME,
+    .controlSet = controlSet,
+    .controlGet = controlGet,
+    .start = moduleStart,
+    .terminate = moduleTerminate,
+    .update = moduleUpdate,
+    .callBack = moduleCallBack,
+};
 
 } // namespace
 
@@ -146,52 +155,7 @@ void *RiReallocate(void *memoryBlock, size_t size) {
 
 void RiDeallocate(void *memoryBlock) { free(memoryBlock); }
 
-RtStatus RiEntryMemory(RtNat32 query, RtData *answer) {
-    if (!answer) return RI_ERR_BAD_ARG;
-    memset(answer, 0, sizeof *answer);
-    switch (query) {
-    case RI_QUERY_CONTROL_SET: answerFunc(answer, (RtFunc)controlSet); break;
-    case RI_QUERY_CONTROL_GET: answerFunc(answer, (RtFunc)controlGet); break;
-    case RI_QUERY_INTERFACE_VERSION:
-        answer->type = RI_TYPE_INT32;
-        answer->u.i32 = RI_INTERFACE_VERSION;
-        break;
-    case RI_QUERY_MODULE_ID:
-        answer->type = RI_TYPE_NAT32;
-        answer->u.n32 = RI_MODULE_MEMORY;
-        break;
-    case RI_QUERY_START: answerFunc(answer, (RtFunc)moduleStart); break;
-    case RI_QUERY_NAME:
-        answer->type = RI_TYPE_STRING;
-        answer->u.str = (char *)"rimemman";
-        break;
-    case RI_QUERY_TERMINATE: answerFunc(answer, (RtFunc)moduleTerminate); break;
-    case RI_QUERY_UPDATE: answerFunc(answer, (RtFunc)moduleUpdate); break;
-    case RI_QUERY_BANNER:
-        answer->type = RI_TYPE_STRING;
-        answer->u.str = (char *)RI_KERNEL_BANNER;
-        break;
-    case RI_QUERY_CALLBACK: answerFunc(answer, (RtFunc)moduleCallBack); break;
-    case RI_QUERY_VERSION:
-        answer->type = RI_TYPE_NAT32;
-        answer->u.n32 = RI_KERNEL_VERSION;
-        break;
-    case RI_QUERY_BUILD_TAG:
-        answer->type = RI_TYPE_STRING;
-        answer->u.str = (char *)"mem";
-        break;
-    case RI_QUERY_BUILD_TIME:
-        answer->type = RI_TYPE_NAT32;
-        answer->u.n32 = BUILD_TIME;
-        break;
-    case RI_QUERY_MARKED_BUILD:
-        answer->type = RI_TYPE_BOOLEAN;
-        answer->u.n32 = RI_FALSE;
-        break;
-    default: answer->type = RI_TYPE_NULL; break;
-    }
-    return RI_OK;
-}
+RtStatus RiEntryMemory(RtNat32 query, RtData *answer) { return RiModuleAnswerQuery(&memoryModule, query, answer); }
 
 // ---- Test access ----------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "rimultit/mtint.h"
+#include "risystem/modentry.h"
 
 namespace {
 
@@ -374,20 +375,19 @@ RtStatus moduleCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
     return found ? RI_OK : RI_NO_HANDLER;
 }
 
-void answerFunc(RtData *answer, RtFunc f) {
-    answer->type = RI_TYPE_FUNC;
-    answer->u.func = f;
-}
-
-void answerText(RtData *answer, const char *text) {
-    answer->type = RI_TYPE_STRING;
-    answer->u.str = (char *)text;
-}
-
-void answerNat32(RtData *answer, RtType type, RtNat32 value) {
-    answer->type = type;
-    answer->u.n32 = value;
-}
+const RtModuleDescription multiThreadModule = {
+    .id = RI_MODULE_MULTIT,
+    .name = MODULE_NAME,
+    .buildTag = BUILD_TAG,
+    .buildTime = BUILD_TIME,
+    .controlSet = controlSet,
+    .controlGet = controlGet,
+    .start = moduleStart,
+    .execute = moduleExecute,
+    .terminate = moduleTerminate,
+    .callBack = moduleCallBack,
+    .processText = processText,
+};
 
 } // namespace
 
@@ -423,30 +423,7 @@ RtStatus riMtWouldWait(const char *what, const char *state) {
 }
 
 RtStatus RiEntryMultiThread(RtNat32 query, RtData *answer) {
-    if (!answer) return RI_ERR_BAD_ARG;
-    memset(answer, 0, sizeof *answer);
-    switch (query) {
-    case RI_QUERY_CONTROL_SET: answerFunc(answer, (RtFunc)controlSet); break;
-    case RI_QUERY_CONTROL_GET: answerFunc(answer, (RtFunc)controlGet); break;
-    case RI_QUERY_INTERFACE_VERSION:
-        answer->type = RI_TYPE_INT32;
-        answer->u.i32 = RI_INTERFACE_VERSION;
-        break;
-    case RI_QUERY_MODULE_ID: answerNat32(answer, RI_TYPE_NAT32, RI_MODULE_MULTIT); break;
-    case RI_QUERY_START: answerFunc(answer, (RtFunc)moduleStart); break;
-    case RI_QUERY_NAME: answerText(answer, MODULE_NAME); break;
-    case RI_QUERY_EXECUTE: answerFunc(answer, (RtFunc)moduleExecute); break;
-    case RI_QUERY_TERMINATE: answerFunc(answer, (RtFunc)moduleTerminate); break;
-    case RI_QUERY_BANNER: answerText(answer, RI_KERNEL_BANNER); break;
-    case RI_QUERY_CALLBACK: answerFunc(answer, (RtFunc)moduleCallBack); break;
-    case RI_QUERY_VERSION: answerNat32(answer, RI_TYPE_NAT32, RI_KERNEL_VERSION); break;
-    case RI_QUERY_BUILD_TAG: answerText(answer, BUILD_TAG); break;
-    case RI_QUERY_BUILD_TIME: answerNat32(answer, RI_TYPE_NAT32, BUILD_TIME); break;
-    case RI_QUERY_MARKED_BUILD: answerNat32(answer, RI_TYPE_BOOLEAN, RI_FALSE); break;
-    case RI_QUERY_PROCESS_TEXT: answerFunc(answer, (RtFunc)processText); break;
-    default: answer->type = RI_TYPE_NULL; break;
-    }
-    return RI_OK;
+    return RiModuleAnswerQuery(&multiThreadModule, query, answer);
 }
 
 } // extern "C"

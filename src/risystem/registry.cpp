@@ -10,6 +10,7 @@
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
 #include "quarn/risysversion.h"
+#include "modentry.h"
 #include "sysint.h"
 
 namespace {
@@ -473,56 +474,19 @@ RtStatus RiSystemDumpModuleInfo(FILE *file) {
 
 // ---- The system module's query function ---------------------------------------
 
-static void answerFunc(RtData *a, RtFunc f) {
-    a->type = RI_TYPE_FUNC;
-    a->u.func = f;
-}
+static const RtModuleDescription systemModule = {
+    .id = RI_MODULE_SYSTEM,
+    .name = "risystem",
+    .buildTag = BUILD_TAG,
+    .buildTime = BUILD_TIME,
+    .controlSet = RiSysSystemControlSet,
+    .controlGet = RiSysSystemControlGet,
+    .start = systemStart,
+    .execute = systemExecute,
+    .terminate = systemTerminate,
+    .update = systemUpdate,
+};
 
-RtStatus RiEntrySystem(RtNat32 q, RtData *a) {
-    if (!a) return RI_ERR_BAD_ARG;
-    memset(a, 0, sizeof *a);
-    switch (q) {
-    case RI_QUERY_CONTROL_SET: answerFunc(a, (RtFunc)RiSysSystemControlSet); break;
-    case RI_QUERY_CONTROL_GET: answerFunc(a, (RtFunc)RiSysSystemControlGet); break;
-    case RI_QUERY_INTERFACE_VERSION:
-        a->type = RI_TYPE_INT32;
-        a->u.i32 = RI_INTERFACE_VERSION;
-        break;
-    case RI_QUERY_MODULE_ID:
-        a->type = RI_TYPE_NAT32;
-        a->u.n32 = RI_MODULE_SYSTEM;
-        break;
-    case RI_QUERY_START: answerFunc(a, (RtFunc)systemStart); break;
-    case RI_QUERY_NAME:
-        a->type = RI_TYPE_STRING;
-        a->u.str = (char *)"risystem";
-        break;
-    case RI_QUERY_EXECUTE: answerFunc(a, (RtFunc)systemExecute); break;
-    case RI_QUERY_TERMINATE: answerFunc(a, (RtFunc)systemTerminate); break;
-    case RI_QUERY_UPDATE: answerFunc(a, (RtFunc)systemUpdate); break;
-    case RI_QUERY_BANNER:
-        a->type = RI_TYPE_STRING;
-        a->u.str = (char *)RI_KERNEL_BANNER;
-        break;
-    case RI_QUERY_VERSION:
-        a->type = RI_TYPE_NAT32;
-        a->u.n32 = RI_KERNEL_VERSION;
-        break;
-    case RI_QUERY_BUILD_TAG:
-        a->type = RI_TYPE_STRING;
-        a->u.str = (char *)BUILD_TAG;
-        break;
-    case RI_QUERY_BUILD_TIME:
-        a->type = RI_TYPE_NAT32;
-        a->u.n32 = BUILD_TIME;
-        break;
-    case RI_QUERY_MARKED_BUILD:
-        a->type = RI_TYPE_BOOLEAN;
-        a->u.n32 = RI_FALSE;
-        break;
-    default: break; // unknown query: Null
-    }
-    return RI_OK;
-}
+RtStatus RiEntrySystem(RtNat32 query, RtData *answer) { return RiModuleAnswerQuery(&systemModule, query, answer); }
 
 } // extern "C"
