@@ -1,3 +1,4 @@
+// The base types keep the layout every file and stream relies on.
 #include <gtest/gtest.h>
 
 #include "quarn/ribase.h"
