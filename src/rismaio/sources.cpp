@@ -1,0 +1,347 @@
+// sources.cpp - archive data sources: the base (shared-object table, pager,
+// detection of the binary form), file, memory and caller-supplied sources,
+// and the data-source functions of the module interface.
+#include <cstdio>
+#include <cstring>
+
+#include "rismaio/smaint.h"
+
+// ---- Base -------------------------------------------------------------------------------
+
+RcDataSource::RcDataSource(RtNat32 textForm) : text(textForm ? 1 : 0) {
+    pager = new RcPager(this);
+    shared = RiHashTableCreate(1999);
+    sharedTags = RiHashTableCreate(1999);
+    if (shared && sharedTags && RiHashTableStoreRecord(shared, 0, (void *)(uintptr_t)1) == 0 && pager) ok = 1;
+}
+
+RcDataSource::~RcDataSource() {
+    // Closing forgets the pager's file position; a file source never closes its streams.
+    openFlags = 0;
+    delete pager;
+    RiHashTableDestroy(shared);
+    RiHashTableDestroy(sharedTags);
+}
+
+void RcDataSource::Bind(RtNat32 number, RtInt32 tag, void *object) {
+    if (number < 2 || number == 0xFFFFFFFFu || !sharedTags) return;
+    if (RiHashTableStoreRecord(sharedTags, number, (void *)((uintptr_t)(RtNat32)tag + 1)) == 0)
+        RiHashTableStoreRecord(shared, number, object);
+}
+
+void *RcDataSource::Bound(RtNat32 number, RtInt32 tag) {
+    if (number < 2 || !sharedTags) return nullptr;
+    uintptr_t t = (uintptr_t)RiHashTableExtractRecord(sharedTags, number);
+    if (t != (uintptr_t)((RtNat32)tag & 0xFFFFFFu) + 1) return nullptr;
+    return RiHashTableExtractRecord(shared, number);
+}
+
+RtStatus RcDataSource::ResetShared() {
+    sharedCounter = 1;
+    RtStatus s = RiHashTableReset(&shared, 1999);
+    s |= RiHashTableReset(&sharedTags, 1999);
+    if (!s) s = RiHashTableStoreRecord(shared, 0, (void *)(uintptr_t)1);
+    return s;
+}
+
+RtStatus RcDataSource::Rewind() {
+    detectionDone = 0;
+    headersRead = 0;
+    RtStatus s = pager ? pager->Reset() : 0;
+    s |= ResetShared();
+    return s;
+}
+
+RcDataSourceAddress *RcDataSource::NewAddress() {
+    if (text) return nullptr;
+    return new RcDataSourceAddressBin(savedPage, savedPosition);
+}
+
+RtNat32 RcDataSource::Position() {
+    if (text) return 1;
+    if (!pager) return 0;
+    savedPage = pager->CurrentPage();
+    savedPosition = pager->PagePosition();
+    return savedPosition;
+}
+
+RtInt32 RcDataSource::IsBinaryArchive() {
+    if (detectionDone) return 1;
+    Rewind();
+    RtInt32 answer = 0;
+    char magic[5] = {0};
+    shortMagic = 0;
+    if (Read(magic, 1) == 0) {
+        // A first byte "A" marks the short magic only when the next word is a
+        // plausible pager-header length; anything else must spell "RiSMA".
+        if (magic[0] == 'A') {
+            RtNat8 word[4];
+            if (Read(word, 4) == 0) {
+                RtNat32 h = smaLoadN32(word);
+                answer = h > 0 && h <= SMA_MAX_HEADER_BYTES;
+                shortMagic = 1;
+                peekedLength = h;
+            }
+        } else if (Read(magic + 1, 4) == 0 && memcmp(magic, "RiSMA", 5) == 0) {
+            answer = 1;
+        }
+    }
+    detectionDone = 1;
+    return answer;
+}
+
+RtStatus RcDataSource::OpenRead() {
+    openFlags |= 1;
+    return 0;
+}
+RtStatus RcDataSource::OpenWrite() {
+    openFlags |= 2;
+    return 0;
+}
+RtStatus RcDataSource::CloseRead() {
+    openFlags &= ~1u;
+    if (pager) pager->ForgetFilePosition();
+    return 0;
+}
+RtStatus RcDataSource::CloseWrite() {
+    openFlags &= ~2u;
+    if (pager) pager->ForgetFilePosition();
+    return 0;
+}
+
+RtStatus RcDataSource::WriteText(const char *t) {
+    if (!t) return RI_ERR_BAD_ARG;
+    return Write(t, (RtNat32)strlen(t));
+}
+
+// ---- File ---------------------------------------------------------------------------------
+
+RcDataSourceFile::RcDataSourceFile(void *stream, RtNat32 m, RtNat32 textForm, RtInt32 forParser)
+    : RcDataSource(textForm), mode(m) {
+    if (forParser)
+        parserHandle = stream;
+    else
+        byteHandle = stream;
+}
+
+RtStatus RcDataSourceFile::Rewind() {
+    RtStatus s = RcDataSource::Rewind();
+    if (!byteHandle) return s | RI_ERR_BAD_ARG;
+    return s | (fseek((FILE *)byteHandle, 0, SEEK_SET) ? 2 : 0);
+}
+
+RtStatus RcDataSourceFile::Read(void *buffer, RtNat32 count) {
+    if (!byteHandle) return RI_ERR_BAD_ARG;
+    if (!buffer) return fseek((FILE *)byteHandle, (long)count, SEEK_CUR) ? 2 : 0;
+    return fread(buffer, 1, count, (FILE *)byteHandle) == count ? 0 : 2;
+}
+
+RtStatus RcDataSourceFile::Write(const void *bytes, RtNat32 count) {
+    if (!byteHandle) return RI_ERR_BAD_ARG;
+    return fwrite(bytes, 1, count, (FILE *)byteHandle) == count ? 0 : 2;
+}
+
+RtStatus RcDataSourceFile::Seek(uint64_t position) {
+    if (!byteHandle) return RI_ERR_BAD_ARG;
+    if (position > 0x7FFFFFFFFFFFull) return 2;
+    return fseeko((FILE *)byteHandle, (off_t)position, SEEK_SET) ? 2 : 0;
+}
+
+// ---- Memory --------------------------------------------------------------------------------
+
+RcDataSourceMemory::RcDataSourceMemory(RtNat32 textForm) : RcDataSource(textForm) {
+    buffer = new RcGrowBuffer(1024, 1024);
+    if (!buffer) ok = 0;
+}
+
+RtStatus RcDataSourceMemory::Rewind() {
+    RtStatus s = RcDataSource::Rewind();
+    buffer->SetPosition(0);
+    return s;
+}
+
+RtNat32 RcDataSourceMemory::Position() {
+    if (text) return 1;
+    if (!pager) return 0;
+    return RcDataSource::Position();
+}
+
+RtStatus RcDataSourceMemory::Read(void *b, RtNat32 count) {
+    // Any read that cannot be served in full fails (the pager relies on it).
+    if (buffer->Remaining() < count) {
+        buffer->SetPosition(buffer->size);
+        return 2;
+    }
+    return buffer->Read(b, count);
+}
+
+RtStatus RcDataSourceMemory::Write(const void *bytes, RtNat32 count) {
+    // Writes land at the position: overwrite what is there, append the rest.
+    RtNat32 pos = buffer->readOffset;
+    if (pos < buffer->size) {
+        RtNat32 over = buffer->size - pos < count ? buffer->size - pos : count;
+        if (bytes)
+            memcpy(buffer->data + pos, bytes, over);
+        else
+            memset(buffer->data + pos, 0, over);
+        count -= over;
+        bytes = bytes ? (const RtNat8 *)bytes + over : nullptr;
+        pos += over;
+    }
+    RtStatus s = 0;
+    if (count) s = buffer->Write(bytes, count);
+    if (!s) buffer->readOffset = pos + count;
+    return s;
+}
+
+RtStatus RcDataSourceMemory::Seek(uint64_t position) {
+    if (position > buffer->size) {
+        buffer->SetPosition(buffer->size);
+        return SMA_STATUS_END;
+    }
+    buffer->SetPosition((RtNat32)position);
+    return 0;
+}
+
+RtStatus RcDataSourceMemory::OpenRead() {
+    if (openFlags & 3) return RI_ERR_BAD_ARG;
+    openFlags |= 1;
+    return Rewind();
+}
+
+RtStatus RcDataSourceMemory::OpenWrite() {
+    if (openFlags & 3) return RI_ERR_BAD_ARG;
+    openFlags |= 2;
+    return Rewind();
+}
+
+// ---- Caller-supplied functions -----------------------------------------------------------------
+
+RtStatus RcDataSourceUser::Rewind() {
+    RtStatus s = RcDataSource::Rewind();
+    if (!seekFn) return s | 2;
+    position = 0;
+    return s | seekFn(0, handle);
+}
+
+RtStatus RcDataSourceUser::Read(void *buffer, RtNat32 count) {
+    if (!readFn) return 2;
+    if (!buffer) {
+        // Skipping: seek forward when possible, else read into scratch.
+        if (seekFn && position + count <= 0xFFFFFFFFull) {
+            position += count;
+            return seekFn((RtNat32)position, handle);
+        }
+        RtNat8 scratch[512];
+        while (count) {
+            RtNat32 k = count < sizeof scratch ? count : (RtNat32)sizeof scratch;
+            RtStatus s = readFn(scratch, k, handle);
+            if (s) return s;
+            position += k;
+            count -= k;
+        }
+        return 0;
+    }
+    RtStatus s = readFn(buffer, count, handle);
+    if (!s) position += count;
+    return s;
+}
+
+RtStatus RcDataSourceUser::Write(const void *bytes, RtNat32 count) {
+    if (!writeFn) return 2;
+    RtStatus s = writeFn(bytes, count, handle);
+    if (!s) position += count;
+    return s;
+}
+
+RtStatus RcDataSourceUser::Seek(uint64_t p) {
+    if (!seekFn) return 2;
+    if (p > 0xFFFFFFFFull) return 2;
+    position = p;
+    return seekFn((RtNat32)p, handle);
+}
+
+RtNat32 RcDataSourceUser::Capabilities() {
+    RtNat32 c = seekFn ? 1 : 0;
+    if (fileName) {
+        if (openFn) c |= 2;
+        if (closeFn) c |= 4;
+    }
+    return c;
+}
+
+RtStatus RcDataSourceUser::SetCallBack(RtNat32 id, RtFunc f) {
+    switch (id) {
+    case 0x950001: readFn = (RtSMASourceReadFunc)f; return 0;
+    case 0x950002: writeFn = (RtSMASourceWriteFunc)f; return 0;
+    case 0x950003: seekFn = (RtSMASourceSeekFunc)f; return 0;
+    case 0x950004: openFn = (RtSMASourceOpenFunc)f; return 0;
+    case 0x950005: closeFn = (RtSMASourceCloseFunc)f; return 0;
+    default: return RI_ERR_BAD_ARG;
+    }
+}
+
+RtStatus RcDataSourceUser::Open(RtNat32 mode) {
+    RtNat32 bit = mode == 1 ? 1 : 2;
+    if ((openFlags & bit) || !openFn || !fileName || handle) return RI_ERR_BAD_ARG;
+    void *h = openFn(fileName, (RtInt32)mode);
+    if (!h) return 2;
+    handle = h;
+    position = 0;
+    openFlags |= bit;
+    return 0;
+}
+
+RtStatus RcDataSourceUser::Close(RtNat32 mode) {
+    RtNat32 bit = mode == 1 ? 1 : 2;
+    if (!handle || !closeFn || !fileName) return RI_ERR_BAD_ARG;
+    if (closeFn(handle) != 0) return 2;
+    handle = nullptr;
+    openFlags &= ~bit;
+    if (pager) pager->ForgetFilePosition();
+    return 0;
+}
+
+// ---- Interface functions ----------------------------------------------------------------------
+
+extern "C" {
+
+RcDataSource *RiSMAMemorySourceCreate(RtInt32 text) {
+    RcDataSourceMemory *s = new RcDataSourceMemory(text ? 1 : 0);
+    if (s && !s->ok) {
+        delete s;
+        return nullptr;
+    }
+    return s;
+}
+
+RtStatus RiSMAMemorySourceSetData(RcDataSource *source, void *data, RtNat32 count) {
+    if (!source || source->Kind() != 3) return RI_ERR_BAD_ARG;
+    return ((RcDataSourceMemory *)source)->buffer->Lend(data, count);
+}
+
+RtNat32 RiSMAMemorySourceGetData(RcDataSource *source, void **data) {
+    if (data) *data = nullptr;
+    if (!source || source->Kind() != 3) return 0;
+    return ((RcDataSourceMemory *)source)->buffer->GetData(data);
+}
+
+RtStatus RiSMASourceRelease(RcDataSource *source) {
+    RcDataSource::ReleaseSource(source);
+    return 0;
+}
+
+RcDataSource *RiSMASourceRetain(RcDataSource *source) {
+    if (source) source->Retain();
+    return source;
+}
+
+RtInt32 RiSMASourceIsText(RcDataSource *source) { return source ? (RtInt32)source->text : 0; }
+
+RtNat32 RiSMASourceGetCapabilities(RcDataSource *source) { return source ? source->Capabilities() : 0; }
+
+RcDataSourceAddress *RiSMASourceGetAddress(RcDataSource *source) { return source ? source->NewAddress() : nullptr; }
+
+void RiSMAAddressDestroy(RcDataSourceAddress *address) { delete address; }
+
+} // extern "C"
