@@ -14,6 +14,7 @@
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "riobject/objint.h"
+#include "risystem/modentry.h"
 
 namespace {
 
@@ -590,20 +591,19 @@ RtStatus moduleUpdate() { return RI_OK; }
 
 const char *processText(char *) { return "General"; }
 
-void answerFunc(RtData *answer, RtFunc f) {
-    answer->type = RI_TYPE_FUNC;
-    answer->u.func = f;
-}
-
-void answerText(RtData *answer, const char *text) {
-    answer->type = RI_TYPE_STRING;
-    answer->u.str = (char *)text;
-}
-
-void answerNat32(RtData *answer, RtType type, RtNat32 value) {
-    answer->type = type;
-    answer->u.n32 = value;
-}
+const RtModuleDescription objectModule = {
+    .id = RI_MODULE_DATAOBJ,
+    .name = MODULE_NAME,
+    .buildTag = BUILD_TAG,
+    .buildTime = BUILD_TIME,
+    .controlSet = controlSet,
+    .controlGet = controlGet,
+    .start = moduleStart,
+    .terminate = moduleTerminate,
+    .update = moduleUpdate,
+    .callBack = moduleCallBack,
+    .processText = processText,
+};
 
 } // namespace
 
@@ -680,31 +680,6 @@ RtNat32 *RiJournalObjectCreate(void) {
     return &s->journal;
 }
 
-RtStatus RiEntryObject(RtNat32 query, RtData *answer) {
-    if (!answer) return RI_ERR_BAD_ARG;
-    memset(answer, 0, sizeof *answer);
-    switch (query) {
-    case RI_QUERY_CONTROL_SET: answerFunc(answer, (RtFunc)controlSet); break;
-    case RI_QUERY_CONTROL_GET: answerFunc(answer, (RtFunc)controlGet); break;
-    case RI_QUERY_INTERFACE_VERSION:
-        answer->type = RI_TYPE_INT32;
-        answer->u.i32 = RI_INTERFACE_VERSION;
-        break;
-    case RI_QUERY_MODULE_ID: answerNat32(answer, RI_TYPE_NAT32, RI_MODULE_DATAOBJ); break;
-    case RI_QUERY_START: answerFunc(answer, (RtFunc)moduleStart); break;
-    case RI_QUERY_NAME: answerText(answer, MODULE_NAME); break;
-    case RI_QUERY_TERMINATE: answerFunc(answer, (RtFunc)moduleTerminate); break;
-    case RI_QUERY_UPDATE: answerFunc(answer, (RtFunc)moduleUpdate); break;
-    case RI_QUERY_BANNER: answerText(answer, RI_KERNEL_BANNER); break;
-    case RI_QUERY_CALLBACK: answerFunc(answer, (RtFunc)moduleCallBack); break;
-    case RI_QUERY_VERSION: answerNat32(answer, RI_TYPE_NAT32, RI_KERNEL_VERSION); break;
-    case RI_QUERY_BUILD_TAG: answerText(answer, BUILD_TAG); break;
-    case RI_QUERY_BUILD_TIME: answerNat32(answer, RI_TYPE_NAT32, BUILD_TIME); break;
-    case RI_QUERY_MARKED_BUILD: answerNat32(answer, RI_TYPE_BOOLEAN, RI_FALSE); break;
-    case RI_QUERY_PROCESS_TEXT: answerFunc(answer, (RtFunc)processText); break;
-    default: answer->type = RI_TYPE_NULL; break;
-    }
-    return RI_OK;
-}
+RtStatus RiEntryObject(RtNat32 query, RtData *answer) { return RiModuleAnswerQuery(&objectModule, query, answer); }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 #include "quarn/risysfile.h"
 #include "quarn/risysthread.h"
 #include "rismaio/smaint.h"
+#include "risystem/modentry.h"
 
 namespace {
 
@@ -278,20 +279,18 @@ RtStatus moduleCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
     return 0;
 }
 
-void answerFunc(RtData *answer, RtFunc f) {
-    answer->type = RI_TYPE_FUNC;
-    answer->u.func = f;
-}
-
-void answerText(RtData *answer, const char *text) {
-    answer->type = RI_TYPE_STRING;
-    answer->u.str = (char *)text;
-}
-
-void answerNat32(RtData *answer, RtType type, RtNat32 value) {
-    answer->type = type;
-    answer->u.n32 = value;
-}
+const RtModuleDescription archiveModule = {
+    .id = RI_MODULE_ARCHIVE,
+    .name = MODULE_NAME,
+    .buildTag = BUILD_TAG,
+    .buildTime = BUILD_TIME,
+    .controlSet = controlSet,
+    .controlGet = controlGet,
+    .start = moduleStart,
+    .terminate = moduleTerminate,
+    .update = moduleUpdate,
+    .callBack = moduleCallBack,
+};
 
 } // namespace
 
@@ -318,31 +317,7 @@ RtStatus smaBadField(const char *field, RtNat32 value) {
 
 extern "C" {
 
-RtStatus RiEntrySMAIO(RtNat32 query, RtData *answer) {
-    if (!answer) return RI_ERR_BAD_ARG;
-    memset(answer, 0, sizeof *answer);
-    switch (query) {
-    case RI_QUERY_CONTROL_SET: answerFunc(answer, (RtFunc)controlSet); break;
-    case RI_QUERY_CONTROL_GET: answerFunc(answer, (RtFunc)controlGet); break;
-    case RI_QUERY_INTERFACE_VERSION:
-        answer->type = RI_TYPE_INT32;
-        answer->u.i32 = RI_INTERFACE_VERSION;
-        break;
-    case RI_QUERY_MODULE_ID: answerNat32(answer, RI_TYPE_NAT32, RI_MODULE_ARCHIVE); break;
-    case RI_QUERY_START: answerFunc(answer, (RtFunc)moduleStart); break;
-    case RI_QUERY_NAME: answerText(answer, MODULE_NAME); break;
-    case RI_QUERY_TERMINATE: answerFunc(answer, (RtFunc)moduleTerminate); break;
-    case RI_QUERY_UPDATE: answerFunc(answer, (RtFunc)moduleUpdate); break;
-    case RI_QUERY_BANNER: answerText(answer, RI_KERNEL_BANNER); break;
-    case RI_QUERY_CALLBACK: answerFunc(answer, (RtFunc)moduleCallBack); break;
-    case RI_QUERY_VERSION: answerNat32(answer, RI_TYPE_NAT32, RI_KERNEL_VERSION); break;
-    case RI_QUERY_BUILD_TAG: answerText(answer, BUILD_TAG); break;
-    case RI_QUERY_BUILD_TIME: answerNat32(answer, RI_TYPE_NAT32, BUILD_TIME); break;
-    case RI_QUERY_MARKED_BUILD: answerNat32(answer, RI_TYPE_BOOLEAN, RI_FALSE); break;
-    default: answer->type = RI_TYPE_NULL; break;
-    }
-    return RI_OK;
-}
+RtStatus RiEntrySMAIO(RtNat32 query, RtData *answer) { return RiModuleAnswerQuery(&archiveModule, query, answer); }
 
 // ---- Registration -----------------------------------------------------------------------------
 
