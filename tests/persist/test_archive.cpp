@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -991,26 +992,35 @@ TEST_F(ArchiveTest, MemorySourceBehaviour) {
     EXPECT_EQ(user.Capabilities(), 1u);
 }
 
-// Writes the seed corpus of the binary-archive fuzz target when asked to.
-TEST_F(ArchiveTest, WriteFuzzSeedsWhenAsked) {
-    const char *dir = std::getenv("QUARN_WRITE_ARCHIVE_SEEDS");
-    if (!dir) GTEST_SKIP() << "set QUARN_WRITE_ARCHIVE_SEEDS to a folder to write the seeds";
+// The archives the writer makes today are byte for byte the seed corpus of the
+// binary-archive fuzz target, so any change of the written form shows here.
+// QUARN_WRITE_ARCHIVE_SEEDS=<folder> writes them anew instead.
+TEST_F(ArchiveTest, WrittenArchivesMatchTheSeedCorpus) {
+    const char *rewrite = std::getenv("QUARN_WRITE_ARCHIVE_SEEDS");
+    const std::string corpus = std::string(QUARN_SOURCE_DIR) + "/fuzz/corpus/archive_binary";
     registerTypes(true);
-    auto save = [&](const std::string &name, const std::vector<RtNat8> &b) {
-        std::ofstream(std::string(dir) + "/" + name, std::ios::binary).write((const char *)b.data(), b.size());
+    auto check = [&](const std::string &name, const std::vector<RtNat8> &b) {
+        if (rewrite) {
+            std::ofstream(std::string(rewrite) + "/" + name, std::ios::binary).write((const char *)b.data(), b.size());
+            return;
+        }
+        std::ifstream in(corpus + "/" + name, std::ios::binary);
+        ASSERT_TRUE(in) << corpus << "/" << name;
+        std::vector<RtNat8> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(seed, b) << name;
     };
-    save("full.sma", writeArchive(fullThing()));
+    check("full.sma", writeArchive(fullThing()));
     Thing *top = newThing(OUTER);
     Thing *shared = newThing(INNER);
     top->kids = {shared, newThing(), shared};
     top->kidsByRef = {true, false, true};
-    save("shared.sma", writeArchive(top));
+    check("shared.sma", writeArchive(top));
     setControl(RI_CONTROL_SMA_STREAM_FLAGS, 0x1E);
-    save("names.sma", writeArchive(top));
+    check("names.sma", writeArchive(top));
     setControl(RI_CONTROL_SMA_PAGER_FLAGS, 0);
     setControl(RI_CONTROL_SMA_PAGE_SIZE, 8, RI_TYPE_NAT8);
     setControl(RI_CONTROL_SMA_STREAM_FLAGS, 0);
-    save("direct.sma", writeArchive(top));
+    check("direct.sma", writeArchive(top));
 }
 
 } // namespace
