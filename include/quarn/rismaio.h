@@ -150,6 +150,10 @@ RI_API RtStatus RiSMASourceConvert(RcDataSource *from, RcDataSource *to);
 RI_API RtArchiveValue *RiSMARootTakeNext(void *root);
 RI_API RtNat32 RiSMARootCount(void *root);
 
+/* The text form of a value as the text archive writes it; kernel memory the
+ * caller frees with RiDeallocate, or null when the value has no text. */
+RI_API char *RiSMAValueToText(const RtData *value);
+
 RI_EXTERN_C_END
 
 #endif

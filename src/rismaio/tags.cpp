@@ -4,6 +4,7 @@
 // values, and the attribute tables of elements.
 #include <cstring>
 
+#include "quarn/riobject.h"
 #include "rismaio/smaint.h"
 
 // ---- Elements -------------------------------------------------------------------------------
@@ -167,7 +168,9 @@ RtStatus RcTagIntBase::WriteElement(RcTagIntBase *tag, RtNat32 typeWord, RcEleme
     RtNat32 word = typeWord | tag->id;
     if ((word & RI_SMA_BY_REFERENCE) && value) {
         void *object = value;
-        if ((word & 0xFFFFFFu) == RI_SMA_TAG_EMBEDDED_ROB) memcpy(&object, (char *)value + 2 * sizeof(void *), sizeof object);
+        // An embedded object stream is shared by the object its record holds.
+        if ((word & 0xFFFFFFu) == RI_SMA_TAG_EMBEDDED_ROB)
+            memcpy(&object, (char *)value + offsetof(RtObjectRecord, value), sizeof object);
         RtStatus r = writer->WriteReference(word, object);
         if (r == 0) return 0;
         if (r != SMA_STATUS_END) return r;
@@ -352,20 +355,25 @@ RtNat32 RcRootElement::Count() {
 RtArchiveValue *RcRootElement::Current() { return cursor && !done ? (RtArchiveValue *)cursor->datum : nullptr; }
 
 RtArchiveValue *RcRootElement::TakeNext() {
-    if (!cursor || done || !list) return nullptr;
-    // Detach the cursor's node; the cursor moves to the node after it.
+    if (!list || !cursor || done) return nullptr;
+    // Detach the cursor's node; every taken node leaves the list.
     RtGenericReference *node = cursor;
     RtArchiveValue *value = (RtArchiveValue *)node->datum;
-    RtGenericReference *prev = list;
-    while (prev->next != node) prev = prev->next;
-    if (node == node->next) {
+    if (node->next == node) {
         list = cursor = nullptr;
         done = 1;
     } else {
+        RtGenericReference *prev = list;
+        while (prev->next != node) prev = prev->next;
         prev->next = node->next;
-        if (list == node) list = prev;
-        cursor = node->next;
-        if (cursor == list->next) done = 1; // back at the first node
+        if (list == node) {
+            // The newest value was the last one.
+            list = prev;
+            cursor = nullptr;
+            done = 1;
+        } else {
+            cursor = node->next;
+        }
     }
     node->next = node;
     node->datum = nullptr;

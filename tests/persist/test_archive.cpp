@@ -532,6 +532,39 @@ TEST_F(ArchiveTest, EmptyRootHasTheSpecifiedLayout) {
     }
 }
 
+TEST_F(ArchiveTest, RootValuesAreTakenOldestFirstUntilNoneRemain) {
+    registerTypes(false);
+    RcDataSource *src = RiSMAMemorySourceCreate(0);
+    RcObjectWriter w;
+    ASSERT_EQ(w.Open(src), 0u);
+    ASSERT_EQ(w.BeginRoot(), 0u);
+    std::vector<Thing *> written;
+    for (int i = 0; i < 3; ++i) {
+        written.push_back(newThing());
+        ASSERT_EQ(w.WriteObject(written.back(), THING), 0u);
+    }
+    ASSERT_EQ(w.EndRoot(), 0u);
+    ASSERT_EQ(w.Close(), 0u);
+    void *data;
+    RtNat32 n = RiSMAMemorySourceGetData(src, &data);
+    std::vector<RtNat8> bytes((RtNat8 *)data, (RtNat8 *)data + n);
+    RiSMASourceRelease(src);
+
+    RtArchivePair pair{-1, nullptr};
+    ASSERT_EQ(readArchive(bytes, &pair), 0u);
+    ASSERT_EQ(pair.type, (RtInt32)RI_SMA_TAG_ROOT);
+    EXPECT_EQ(RiSMARootCount(pair.value), 3u);
+    int taken = 0;
+    while (RtArchiveValue *v = RiSMARootTakeNext(pair.value)) {
+        EXPECT_EQ(v->type, (RtInt32)THING);
+        taken++;
+        smaDropValueRecord(v);
+    }
+    EXPECT_EQ(taken, 3);
+    RtArchiveValue root{pair.type, pair.value, 0, 0, 0, 0};
+    RiSMAValueRelease(&root);
+}
+
 TEST_F(ArchiveTest, AllValuesRoundTripThroughAnArchive) {
     registerTypes(false);
     Thing *t = fullThing();
