@@ -10,9 +10,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "quarn/riimage.h"
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
+#include "rismaio/smaint.h"
 
 namespace {
 
@@ -71,6 +73,9 @@ void start() {
     RiInstallModule(RiEntrySMAIO);
     RiSystemStart();
     registerTypes();
+    // Image content is decoded too: the raw and zlib codecs.
+    RiSMAImageCodecSet(1, (RtFunc)RiImageCodecRawEncode, (RtFunc)RiImageCodecRawDecode);
+    RiSMAImageCodecSet(2, (RtFunc)RiImageCodecZlibEncode, (RtFunc)RiImageCodecZlibDecode);
 }
 
 } // namespace

@@ -483,6 +483,9 @@ RtStatus RiSMASourceReadAt(RcDataSource *source, RcDataSourceAddress *address, R
         smaReleaseValueRecord(&r);
         got = RtArchivePair{-1, nullptr};
     }
+    // A read that yields no object at all has failed, whatever the elements
+    // answered on the way.
+    if (!(s & RI_FAILED_BIT) && got.type == -1) s |= smaBadData("the archive yields no object");
     *pair = got;
     return s;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/kernel_fixture.h"
+#include "persist/seed_corpus.h"
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
 #include "rismaio/smaint.h"
@@ -1025,23 +1026,10 @@ TEST_F(ArchiveTest, MemorySourceBehaviour) {
     EXPECT_EQ(user.Capabilities(), 1u);
 }
 
-// The archives the writer makes today are byte for byte the seed corpus of the
-// binary-archive fuzz target, so any change of the written form shows here.
-// QUARN_WRITE_ARCHIVE_SEEDS=<folder> writes them anew instead.
+// The archives the writer makes today are the seed corpus, byte for byte.
 TEST_F(ArchiveTest, WrittenArchivesMatchTheSeedCorpus) {
-    const char *rewrite = std::getenv("QUARN_WRITE_ARCHIVE_SEEDS");
-    const std::string corpus = std::string(QUARN_SOURCE_DIR) + "/fuzz/corpus/archive_binary";
     registerTypes(true);
-    auto check = [&](const std::string &name, const std::vector<RtNat8> &b) {
-        if (rewrite) {
-            std::ofstream(std::string(rewrite) + "/" + name, std::ios::binary).write((const char *)b.data(), b.size());
-            return;
-        }
-        std::ifstream in(corpus + "/" + name, std::ios::binary);
-        ASSERT_TRUE(in) << corpus << "/" << name;
-        std::vector<RtNat8> seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(seed, b) << name;
-    };
+    auto check = expectSeedArchive;
     check("full.sma", writeArchive(fullThing()));
     Thing *top = newThing(OUTER);
     Thing *shared = newThing(INNER);
