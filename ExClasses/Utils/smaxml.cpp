@@ -26,6 +26,7 @@
 namespace {
 
 constexpr RtNat32 CHUNK = 65536;
+constexpr RtNat32 MAX_CHUNK = 16u << 20;
 // Unknown element names one document may add to the tag manager.
 constexpr RtNat32 MAX_NEW_TAGS = 4096;
 
@@ -434,8 +435,12 @@ RtStatus parserParse(RcTxtReader *reader, RtNat32, void *fileHandle) {
     XML_SetCharacterDataHandler(parser, onCharacters);
     XML_SetStartDoctypeDeclHandler(parser, onDoctype);
     RtStatus result = 0;
-    for (;;) {
-        void *buffer = XML_GetBuffer(parser, (int)CHUNK);
+    // The parser scans an unfinished token again at every call, so a huge
+    // element or attribute read in fixed chunks costs quadratic time: the
+    // chunks grow geometrically instead, up to a bound.
+    RtNat32 chunk = CHUNK;
+    for (;; chunk = chunk < MAX_CHUNK ? chunk * 2 : MAX_CHUNK) {
+        void *buffer = XML_GetBuffer(parser, (int)chunk);
         if (!buffer) {
             result = RI_ERR_NO_MEMORY;
             break;
@@ -443,10 +448,10 @@ RtStatus parserParse(RcTxtReader *reader, RtNat32, void *fileHandle) {
         RtNat32 got = 0;
         RtStatus r;
         if (fileHandle) {
-            got = (RtNat32)fread(buffer, 1, CHUNK, (FILE *)fileHandle);
+            got = (RtNat32)fread(buffer, 1, chunk, (FILE *)fileHandle);
             r = ferror((FILE *)fileHandle) ? 2 : 0;
         } else {
-            r = reader->ReadSome(buffer, CHUNK, &got);
+            r = reader->ReadSome(buffer, chunk, &got);
         }
         if (r) {
             result = r;

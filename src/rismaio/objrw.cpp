@@ -333,7 +333,12 @@ RtStatus RcObjectReader::EndElement(RtInt32 a) {
     bool released = false;
     if (!e->tag->unknownMarker && !parentFailed) {
         RtStatus s = e->tag->End(e, e->childrenStatus);
-        if (p) p->childrenStatus |= s;
+        // The parent collects its children's statuses; the top element's own
+        // status is the read's.
+        if (p)
+            p->childrenStatus |= s;
+        else
+            result |= s;
         if (s & RI_FAILED_BIT) {
             released = true;
             if (p) {

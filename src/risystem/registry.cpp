@@ -194,6 +194,7 @@ RtStatus systemUpdate() {
     RtStatus s = RI_OK;
     statusOf(s, RiSysDiagChooseWriter());
     statusOf(s, RiSysSystemRefreshCallBacks());
+    statusOf(s, RiParamArchiveTypesRegister());
     return s;
 }
 

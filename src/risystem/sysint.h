@@ -163,6 +163,9 @@ void RiSysFreeListInstallDefaults(void);
 
 RtStatus RiSysConstraintTypesStart(void);
 RtStatus RiSysConstraintTypesEnd(void);
+/* Registers the parameter archive types with the archive module once it
+ * runs (paramarchive.cpp); called by the system update. */
+RtStatus RiParamArchiveTypesRegister(void);
 
 /* ---- Journal (journal.cpp) ---------------------------------------------------- */
 

@@ -607,6 +607,8 @@ TEST_F(ArchiveTagsTest, UnlistedCodecWritesNoContentAndReadsAsFailure) {
     std::vector<RtNat8> bytes = writeValue(18, m, &ws);
     EXPECT_EQ(ws & RI_FAILED_BIT, RI_FAILED_BIT);
     EXPECT_EQ(readImage(bytes, &rs), nullptr);
+    // The failed top element fails the read.
+    EXPECT_EQ(rs & RI_FAILED_BIT, RI_FAILED_BIT);
     RiImageDestroy(m);
 }
 
