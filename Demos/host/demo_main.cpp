@@ -7,12 +7,18 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
+#include "quarn/rismaio.h"
 #include "quarn/ristart.h"
+#include "quarn/risysparam.h"
 #include "quarn/risysrandom.h"
 #include "quarn/risystem.h"
 #include "quarn/risysversion.h"
+#include "smaxml.h"
 
 namespace {
 
@@ -31,6 +37,35 @@ void hostDiagnostics(RtStatus status, RtInt32 number, RtModuleId module, RtInt32
 void check(const char *what, bool ok) {
     printf("%-58s %s\n", what, ok ? "ok" : "FAILED");
     if (!ok) failures++;
+}
+
+// The archive tag of a parameter definition.
+constexpr RtNat32 ARCHIVE_PARAMETER = 0x10001u;
+
+// Writes the definition as an archive in memory (binary or text form) and
+// answers its bytes.
+std::vector<unsigned char> archiveBytes(RtParameter *definition, RtInt32 text, RtStatus *status) {
+    RcDataSource *sink = RiSMAMemorySourceCreate(text);
+    RtArchivePair pair{(RtInt32)ARCHIVE_PARAMETER, definition};
+    *status = RiSMASourceWrite(sink, &pair);
+    void *data = nullptr;
+    RtNat32 count = RiSMAMemorySourceGetData(sink, &data);
+    std::vector<unsigned char> bytes((unsigned char *)data, (unsigned char *)data + count);
+    RiSMASourceRelease(sink);
+    return bytes;
+}
+
+// Reads a definition back from archive bytes; null on failure.
+RtParameter *definitionFrom(const std::vector<unsigned char> &bytes, RtInt32 text) {
+    RcDataSource *source = RiSMAMemorySourceCreate(text);
+    void *copy = RiAllocate(bytes.size());
+    memcpy(copy, bytes.data(), bytes.size());
+    RiSMAMemorySourceSetData(source, copy, (RtNat32)bytes.size());
+    RtArchivePair pair{-1, nullptr};
+    RtStatus status = RiSMASourceRead(source, &pair);
+    RiSMASourceRelease(source);
+    if (status != 0 || pair.type != (RtInt32)ARCHIVE_PARAMETER) return nullptr;
+    return (RtParameter *)pair.value;
 }
 
 } // namespace
@@ -87,6 +122,29 @@ int main() {
     printf("kernel version %s", version);
     printf(", modules at %s\n", RiVersionString(RI_KERNEL_VERSION));
 
+    printf("\n== Persistence: a parameter definition through both archive forms\n");
+    SmaXmlInstall(); // the text form is read through the project's XML parser
+    RtData roughness;
+    memset(&roughness, 0, sizeof roughness);
+    roughness.type = RI_TYPE_DOUBLE;
+    roughness.u.d = 0.35;
+    RtParameter *definition = nullptr;
+    RiParameterCreate(1, RI_TYPE_DOUBLE, 0x21, "roughness", &roughness, 0x07040100u, 7, &definition);
+    for (RtInt32 text = 0; text <= 1; text++) {
+        RtStatus written;
+        std::vector<unsigned char> bytes = archiveBytes(definition, text, &written);
+        RtParameter *back = definitionFrom(bytes, text);
+        std::string head(bytes.begin(), bytes.begin() + (bytes.size() < 5 ? bytes.size() : 5));
+        printf("%s form: %zu bytes beginning \"%s\"\n", text ? "text" : "binary", bytes.size(), head.c_str());
+        bool same = back && back->name && strcmp(back->name, "roughness") == 0 && back->defaultValue &&
+                    back->defaultValue->u.d == 0.35;
+        check(text ? "the definition comes back from the text form" : "the definition comes back from the binary form",
+              written == 0 && same);
+        if (back) RiParameterDestroy(back, 0);
+    }
+    RiParameterDestroy(definition, 0);
+    SmaXmlUninstall();
+
     printf("\n== Bad input is refused with a diagnostic\n");
     RtData wrong;
     memset(&wrong, 0, sizeof wrong);
@@ -95,6 +153,8 @@ int main() {
     check("a module that is not installed", RiModuleIsInitialised(99, 1) == RI_NOT_STARTED);
     RtVersion parsed = 0;
     check("a version text with a bad character", RiStringToVersion("7..4", &parsed) == RI_ERR_BAD_ARG);
+    std::vector<unsigned char> garbage = {'R', 'i', 'S', 'M', 'A', 0xFF, 0xFF, 0xFF, 0xFF, 0, 1};
+    check("a corrupt archive", definitionFrom(garbage, 0) == nullptr);
 
     printf("\n== Stopping the kernel\n");
     check("kernel stop", RiKernelTerminate() == 0);
