@@ -13,101 +13,13 @@
 #include <vector>
 
 #include "kernel/kernel_fixture.h"
+#include "persist/thing_model.h"
 #include "persist/seed_corpus.h"
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
 #include "rismaio/smaint.h"
 
 namespace {
-
-// ---- A small object model written through a user type ------------------------------------------
-
-constexpr RtNat32 THING = 0x7F0001u;  // carries every encodable attribute type
-constexpr RtNat32 OUTER = 0x7F0002u;  // a container of arbitrary children
-constexpr RtNat32 INNER = 0x7F0003u;  // registered only in some runs
-
-struct Thing {
-    RtNat32 type = THING;
-    std::map<RtNat32, RtData> attrs; // owned data (RiAllocate'd) after a read
-    bool ownsData = false;
-    std::vector<Thing *> kids;
-    std::vector<bool> kidsByRef;
-    RcUnknownElement *unknown = nullptr;
-};
-
-std::set<Thing *> &allThings() {
-    static std::set<Thing *> s;
-    return s;
-}
-
-Thing *newThing(RtNat32 type = THING) {
-    Thing *t = new Thing;
-    t->type = type;
-    allThings().insert(t);
-    return t;
-}
-
-void freeAllThings() {
-    for (Thing *t : allThings()) {
-        if (t->ownsData)
-            for (auto &a : t->attrs) smaFreeValueData(&a.second);
-        if (t->unknown) RiSMAElementRelease(t->unknown);
-        delete t;
-    }
-    allThings().clear();
-}
-
-RtStatus thingCreate(RtArchiveElement *e) { return RiSMAElementSetUserData(e, newThing((RtNat32)RiSMAElementGetType(e))); }
-
-RtStatus thingRead(RtArchiveElement *e, RtStatus children) {
-    Thing *t = (Thing *)RiSMAElementGetUserData(e);
-    if (!t) return 2;
-    if (children & 2) return children;
-    t->ownsData = true;
-    for (RtNat32 n = 0; n < 256; ++n)
-        if (RtData *d = RiSMAElementGetAttribute(e, n, 0)) t->attrs[n] = *d;
-    if (RtGenericReference *list = RiSMAElementGetChildren(e)) {
-        RtGenericReference *p = list->next;
-        do {
-            RtArchiveValue *v = (RtArchiveValue *)p->datum;
-            RcTagIntBase *tag = v ? RiSMAObjectTypeFind((RtNat32)v->type) : nullptr;
-            // Elements of tags this run does not know are left to be kept as unknown.
-            if (tag && !tag->unknownMarker &&
-                (v->type == (RtInt32)THING || v->type == (RtInt32)OUTER || v->type == (RtInt32)INNER)) {
-                t->kids.push_back((Thing *)v->value);
-                t->kidsByRef.push_back(v->reference != 0);
-                v->type = -1;
-                v->value = nullptr;
-            }
-            p = p->next;
-        } while (p != list->next);
-    }
-    return RiSMAElementSetObject(e, t);
-}
-
-RtStatus thingWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
-    Thing *t = (Thing *)object;
-    RtStatus s = 0;
-    for (auto &a : t->attrs) s |= RiSMAAttributesSetValue(table, a.first, &a.second, 0);
-    s |= RiSMAElementWriteAttributes(w, t->type, table);
-    for (size_t i = 0; i < t->kids.size(); ++i)
-        s |= RiSMAObjectWrite(t->kids[i]->type | (t->kidsByRef[i] ? RI_SMA_BY_REFERENCE : 0), w, 1, 0, t->kids[i]);
-    return s;
-}
-
-void thingRelease(RtArchiveValue *) {} // every Thing is freed by freeAllThings
-
-RtStatus thingUnknown(RtArchiveValue *v, RtInt32 set, RcUnknownElement **slot) {
-    Thing *t = (Thing *)v->value;
-    if (!t) return 2;
-    if (set) {
-        if (t->unknown) RiSMAElementRelease(t->unknown);
-        t->unknown = *slot;
-        return 0;
-    }
-    *slot = t->unknown;
-    return t->unknown ? 0 : 2;
-}
 
 // Attribute numbers and types of THING.
 const std::vector<std::pair<RtNat32, RtType>> &thingAttributes() {

@@ -84,7 +84,9 @@ std::vector<unsigned char> fileBytes(FILE *f) {
     fseek(f, 0, SEEK_END);
     out.resize((size_t)ftell(f));
     rewind(f);
-    if (!out.empty()) EXPECT_EQ(fread(out.data(), 1, out.size(), f), out.size());
+    if (!out.empty()) {
+        EXPECT_EQ(fread(out.data(), 1, out.size(), f), out.size());
+    }
     rewind(f);
     return out;
 }

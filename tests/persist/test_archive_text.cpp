@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "kernel/kernel_fixture.h"
+#include "persist/thing_model.h"
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
 #include "rismaio/smaint.h"
@@ -27,103 +28,13 @@
 
 namespace {
 
-constexpr RtNat32 TX_THING = 0x7E0001u;  // carries every value the text form carries
-constexpr RtNat32 TX_OUTER = 0x7E0002u;  // a container of children
-constexpr RtNat32 TX_INNER = 0x7E0003u;  // registered only in some runs
-
-struct Obj {
-    RtNat32 type = TX_THING;
-    std::map<RtNat32, RtData> attrs; // owned data after a read
-    bool ownsData = false;
-    std::vector<Obj *> kids;
-    std::vector<bool> kidsByRef;
-    RcUnknownElement *unknown = nullptr;
-};
-
-std::set<Obj *> &allObjs() {
-    static std::set<Obj *> s;
-    return s;
-}
-
-Obj *newObj(RtNat32 type = TX_THING) {
-    Obj *o = new Obj;
-    o->type = type;
-    allObjs().insert(o);
-    return o;
-}
-
-void freeAllObjs() {
-    for (Obj *o : allObjs()) {
-        if (o->ownsData)
-            for (auto &a : o->attrs) smaFreeValueData(&a.second);
-        if (o->unknown) RiSMAElementRelease(o->unknown);
-        delete o;
-    }
-    allObjs().clear();
-}
-
-RtStatus objCreate(RtArchiveElement *e) { return RiSMAElementSetUserData(e, newObj((RtNat32)RiSMAElementGetType(e))); }
-
-RtStatus objRead(RtArchiveElement *e, RtStatus children) {
-    Obj *o = (Obj *)RiSMAElementGetUserData(e);
-    if (!o) return 2;
-    if (children & 2) return children;
-    o->ownsData = true;
-    RcTagIntBase *tag = RiSMAObjectTypeFind(o->type);
-    for (RtNat32 n = 0; n < 256; ++n) {
-        RcTagArg *arg = tag ? tag->Arg(n) : nullptr;
-        if (arg && arg->unknown) continue; // left to be kept as unknown
-        if (RtData *d = RiSMAElementGetAttribute(e, n, 0)) o->attrs[n] = *d;
-    }
-    if (RtGenericReference *list = RiSMAElementGetChildren(e)) {
-        RtGenericReference *p = list->next;
-        do {
-            RtArchiveValue *v = (RtArchiveValue *)p->datum;
-            RcTagIntBase *t = v ? RiSMAObjectTypeFind((RtNat32)v->type) : nullptr;
-            if (t && !t->unknownMarker &&
-                (v->type == (RtInt32)TX_THING || v->type == (RtInt32)TX_OUTER || v->type == (RtInt32)TX_INNER)) {
-                o->kids.push_back((Obj *)v->value);
-                o->kidsByRef.push_back(v->reference != 0);
-                v->type = -1;
-                v->value = nullptr;
-            }
-            p = p->next;
-        } while (p != list->next);
-    }
-    return RiSMAElementSetObject(e, o);
-}
-
-RtStatus objWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
-    Obj *o = (Obj *)object;
-    RtStatus s = 0;
-    for (auto &a : o->attrs) s |= RiSMAAttributesSetValue(table, a.first, &a.second, 0);
-    s |= RiSMAElementWriteAttributes(w, o->type, table);
-    for (size_t i = 0; i < o->kids.size(); ++i)
-        s |= RiSMAObjectWrite(o->kids[i]->type | (o->kidsByRef[i] ? RI_SMA_BY_REFERENCE : 0), w, 1, 0, o->kids[i]);
-    return s;
-}
-
-void objRelease(RtArchiveValue *) {} // every Obj is freed by freeAllObjs
-
-RtStatus objUnknown(RtArchiveValue *v, RtInt32 set, RcUnknownElement **slot) {
-    Obj *o = (Obj *)v->value;
-    if (!o) return 2;
-    if (set) {
-        if (o->unknown) RiSMAElementRelease(o->unknown);
-        o->unknown = *slot;
-        return 0;
-    }
-    *slot = o->unknown;
-    return o->unknown ? 0 : 2;
-}
-
 struct ArgDef {
     RtNat32 number;
     const char *name;
     RtType type;
 };
 
-// Arguments of TX_THING: every type the text form carries; some without a name.
+// Arguments of THING: every type the text form carries; some without a name.
 const std::vector<ArgDef> &thingArgs() {
     static const std::vector<ArgDef> a = {
         {0, nullptr, RI_TYPE_STRING},        {1, "i32", RI_TYPE_INT32},
@@ -145,17 +56,17 @@ const std::vector<ArgDef> &thingArgs() {
 }
 
 void registerTypes(bool withInner) {
-    RcTagIntBase *t = RiSMAObjectTypeDefine(TX_THING, "TxThing", objCreate, objRead, objWrite, objRelease, nullptr,
-                                            objUnknown, nullptr);
+    RcTagIntBase *t = RiSMAObjectTypeDefine(THING, "TxThing", thingCreate, thingRead, thingWrite, thingRelease, nullptr,
+                                            thingUnknown, nullptr);
     ASSERT_NE(t, nullptr);
     for (auto &a : thingArgs()) ASSERT_EQ(RiSMAObjectTypeAddAttribute(t, a.number, a.name, a.type), 0u);
-    RcTagIntBase *o = RiSMAObjectTypeDefine(TX_OUTER, "TxOuter", objCreate, objRead, objWrite, objRelease, nullptr,
-                                            objUnknown, nullptr);
+    RcTagIntBase *o = RiSMAObjectTypeDefine(OUTER, "TxOuter", thingCreate, thingRead, thingWrite, thingRelease, nullptr,
+                                            thingUnknown, nullptr);
     ASSERT_NE(o, nullptr);
     ASSERT_EQ(RiSMAObjectTypeAddAttribute(o, 1, "label", RI_TYPE_STRING), 0u);
     if (withInner) {
-        RcTagIntBase *i = RiSMAObjectTypeDefine(TX_INNER, "TxInner", objCreate, objRead, objWrite, objRelease,
-                                                nullptr, objUnknown, nullptr);
+        RcTagIntBase *i = RiSMAObjectTypeDefine(INNER, "TxInner", thingCreate, thingRead, thingWrite, thingRelease,
+                                                nullptr, thingUnknown, nullptr);
         ASSERT_NE(i, nullptr);
         ASSERT_EQ(RiSMAObjectTypeAddAttribute(i, 1, "count", RI_TYPE_INT32), 0u);
         ASSERT_EQ(RiSMAObjectTypeAddAttribute(i, 2, "name", RI_TYPE_STRING), 0u);
@@ -203,7 +114,7 @@ RcDataSource *sourceOf(const std::vector<RtNat8> &bytes, bool text) {
     return src;
 }
 
-std::vector<RtNat8> writeArchive(Obj *top, bool text) {
+std::vector<RtNat8> writeArchive(Thing *top, bool text) {
     RcDataSource *src = RiSMAMemorySourceCreate(text ? 1 : 0);
     EXPECT_NE(src, nullptr);
     RtArchivePair pair{(RtInt32)top->type, top};
@@ -247,8 +158,8 @@ std::vector<double> gFloats = {1.5, -0.25, 1e-7, 0.1, 3.4e38};
 std::vector<double> gDoubles = {3.141592653589793, -1e300, 1e-7, DBL_MIN, 0.1, INFINITY};
 std::vector<RtNat8> gBytes = {0, 1, 255, 128, 64};
 
-Obj *fullThing() {
-    Obj *t = newObj();
+Thing *fullThing() {
+    Thing *t = newThing();
     auto put = [&](RtNat32 n, RtData d) { t->attrs[n] = d; };
     RtData d{};
     d.type = RI_TYPE_STRING; d.u.str = (char *)"the content <&>"; put(0, d);
@@ -333,12 +244,12 @@ protected:
         capturedDiagnostics().clear();
     }
     void TearDown() override {
-        freeAllObjs();
+        freeAllThings();
         KernelTest::TearDown();
     }
     // Stops and starts the kernel again: the tag manager forgets every type.
     void restart(bool withInner) {
-        freeAllObjs();
+        freeAllThings();
         RiSystemTerminate();
         ASSERT_EQ(RiSystemInitialise(), 0u);
         ASSERT_EQ(RiCallBackSet(RI_CALLBACK_DIAGNOSTIC, (RtFunc)captureDiagnostic), 0u);
@@ -366,7 +277,7 @@ TEST_F(ArchiveTextTest, EmptyStreamIsFiveLines) {
 }
 
 TEST_F(ArchiveTextTest, ElementLayoutAndValueTexts) {
-    Obj *t = newObj();
+    Thing *t = newThing();
     RtData d{};
     d.type = RI_TYPE_STRING; d.u.str = (char *)"say \"hi\""; t->attrs[10] = d;
     d = {}; d.type = RI_TYPE_DOUBLE; d.u.d = 0.5; t->attrs[4] = d;
@@ -377,8 +288,8 @@ TEST_F(ArchiveTextTest, ElementLayoutAndValueTexts) {
     d = {}; d.type = RI_TYPE_COMPLEX; d.u.dv[0] = 1; t->attrs[25] = d;
     d = {}; d.type = RI_TYPE_STRING; d.u.str = (char *)"second"; t->attrs[24] = d;
     d = {}; d.type = RI_TYPE_STRING; d.u.str = (char *)"body"; t->attrs[0] = d;
-    Obj *mid = newObj(TX_OUTER);
-    Obj *top = newObj(TX_OUTER);
+    Thing *mid = newThing(OUTER);
+    Thing *top = newThing(OUTER);
     top->kids = {mid};
     top->kidsByRef = {false};
     mid->kids = {t};
@@ -440,13 +351,13 @@ TEST_F(ArchiveTextTest, ValueTextsReadBackExactly) {
 // ---- Round trips -----------------------------------------------------------------------------------
 
 TEST_F(ArchiveTextTest, EveryValueRoundTripsLikeTheBinaryForm) {
-    Obj *t = fullThing();
+    Thing *t = fullThing();
     RtArchivePair viaText{-1, nullptr}, viaBinary{-1, nullptr};
     ASSERT_EQ(readArchive(writeArchive(t, true), true, &viaText), 0u) << numbers().size();
     ASSERT_EQ(readArchive(writeArchive(t, false), false, &viaBinary), 0u);
-    ASSERT_EQ(viaText.type, (RtInt32)TX_THING);
-    Obj *a = (Obj *)viaText.value;
-    Obj *b = (Obj *)viaBinary.value;
+    ASSERT_EQ(viaText.type, (RtInt32)THING);
+    Thing *a = (Thing *)viaText.value;
+    Thing *b = (Thing *)viaBinary.value;
     for (auto &w : t->attrs) {
         ASSERT_TRUE(a->attrs.count(w.first)) << w.first;
         ASSERT_TRUE(b->attrs.count(w.first)) << w.first;
@@ -476,19 +387,19 @@ TEST_F(ArchiveTextTest, StringsSurviveEscaping) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.written);
-        Obj *t = newObj();
+        Thing *t = newThing();
         RtData d{};
         d.type = RI_TYPE_STRING;
         d.u.str = (char *)c.written;
         t->attrs[0] = d;  // as the content line
         t->attrs[10] = d; // as an attribute
-        Obj *outer = newObj(TX_OUTER);
+        Thing *outer = newThing(OUTER);
         outer->kids = {t};
         outer->kidsByRef = {false};
         outer->attrs[1] = d;
         RtArchivePair pair{-1, nullptr};
         ASSERT_EQ(readArchive(writeArchive(outer, true), true, &pair), 0u);
-        Obj *o = (Obj *)pair.value;
+        Thing *o = (Thing *)pair.value;
         ASSERT_EQ(o->kids.size(), 1u);
         EXPECT_STREQ(o->attrs[1].u.str, c.read);
         EXPECT_STREQ(o->kids[0]->attrs[0].u.str, c.read);
@@ -497,12 +408,12 @@ TEST_F(ArchiveTextTest, StringsSurviveEscaping) {
 }
 
 TEST_F(ArchiveTextTest, SharedObjectIsWrittenOnceAndReadAsOne) {
-    Obj *shared = newObj(TX_INNER);
+    Thing *shared = newThing(INNER);
     RtData d{};
     d.type = RI_TYPE_INT32;
     d.u.i32 = 5;
     shared->attrs[1] = d;
-    Obj *top = newObj(TX_OUTER);
+    Thing *top = newThing(OUTER);
     top->kids = {shared, shared, shared};
     top->kidsByRef = {true, true, true};
     std::string text = textOf(writeArchive(top, true));
@@ -514,7 +425,7 @@ TEST_F(ArchiveTextTest, SharedObjectIsWrittenOnceAndReadAsOne) {
 
     RtArchivePair pair{-1, nullptr};
     ASSERT_EQ(readArchive(bytesOf(text), true, &pair), 0u);
-    Obj *o = (Obj *)pair.value;
+    Thing *o = (Thing *)pair.value;
     ASSERT_EQ(o->kids.size(), 3u);
     EXPECT_EQ(o->kids[0], o->kids[1]);
     EXPECT_EQ(o->kids[1], o->kids[2]);
@@ -527,12 +438,12 @@ TEST_F(ArchiveTextTest, StreamOfObjectsUnderTheRoot) {
     ASSERT_EQ(w.Open(src), 0u);
     ASSERT_EQ(w.BeginRoot(), 0u);
     for (int i = 0; i < 3; ++i) {
-        Obj *o = newObj(TX_INNER);
+        Thing *o = newThing(INNER);
         RtData d{};
         d.type = RI_TYPE_INT32;
         d.u.i32 = i;
         o->attrs[1] = d;
-        ASSERT_EQ(w.WriteObject(o, TX_INNER), 0u);
+        ASSERT_EQ(w.WriteObject(o, INNER), 0u);
     }
     ASSERT_EQ(w.EndRoot(), 0u);
     ASSERT_EQ(w.Close(), 0u);
@@ -549,8 +460,8 @@ TEST_F(ArchiveTextTest, StreamOfObjectsUnderTheRoot) {
     RtGenericReference *p = root->list->next;
     for (int i = 0; i < 3; ++i, p = p->next) {
         RtArchiveValue *r = (RtArchiveValue *)p->datum;
-        ASSERT_EQ(r->type, (RtInt32)TX_INNER);
-        EXPECT_EQ(((Obj *)r->value)->attrs[1].u.i32, i);
+        ASSERT_EQ(r->type, (RtInt32)INNER);
+        EXPECT_EQ(((Thing *)r->value)->attrs[1].u.i32, i);
     }
     EXPECT_EQ(p, root->list->next);
     RtArchiveValue record{pair.type, pair.value, 0, 0, 0, 0};
@@ -558,13 +469,13 @@ TEST_F(ArchiveTextTest, StreamOfObjectsUnderTheRoot) {
 }
 
 TEST_F(ArchiveTextTest, BinaryToTextToBinaryKeepsTheObjects) {
-    Obj *shared = fullThing();
-    Obj *top = newObj(TX_OUTER);
+    Thing *shared = fullThing();
+    Thing *top = newThing(OUTER);
     RtData d{};
     d.type = RI_TYPE_STRING;
     d.u.str = (char *)"label";
     top->attrs[1] = d;
-    top->kids = {shared, newObj(TX_INNER), shared};
+    top->kids = {shared, newThing(INNER), shared};
     top->kidsByRef = {true, false, true};
     std::vector<RtNat8> binary = writeArchive(top, false);
 
@@ -584,11 +495,11 @@ TEST_F(ArchiveTextTest, BinaryToTextToBinaryKeepsTheObjects) {
 
     RtArchivePair pair{-1, nullptr};
     ASSERT_EQ(readArchive(binary2, false, &pair), 0u);
-    Obj *o = (Obj *)pair.value;
+    Thing *o = (Thing *)pair.value;
     ASSERT_EQ(o->kids.size(), 3u);
     EXPECT_STREQ(o->attrs[1].u.str, "label");
     EXPECT_EQ(o->kids[0], o->kids[2]);
-    EXPECT_EQ(o->kids[1]->type, TX_INNER);
+    EXPECT_EQ(o->kids[1]->type, INNER);
     for (auto &w : shared->attrs) {
         ASSERT_TRUE(o->kids[0]->attrs.count(w.first)) << w.first;
         RtData expect = w.second;
@@ -603,12 +514,12 @@ TEST_F(ArchiveTextTest, BinaryToTextToBinaryKeepsTheObjects) {
 }
 
 TEST_F(ArchiveTextTest, FileSourcesWriteAndFeedTheParser) {
-    Obj *t = fullThing();
+    Thing *t = fullThing();
     std::string path = testing::TempDir() + "quarn_text_file_" + std::to_string(getpid()) + ".sma";
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     RcDataSource *out = new RcDataSourceFile(f, 2, 1, 0);
-    RtArchivePair pair{(RtInt32)TX_THING, t};
+    RtArchivePair pair{(RtInt32)THING, t};
     EXPECT_EQ(RiSMASourceWrite(out, &pair), 0u);
     RiSMASourceRelease(out);
     fclose(f);
@@ -626,8 +537,8 @@ TEST_F(ArchiveTextTest, FileSourcesWriteAndFeedTheParser) {
     RiSMASourceRelease(src);
     fclose(f);
     std::remove(path.c_str());
-    ASSERT_EQ(pair.type, (RtInt32)TX_THING);
-    Obj *o = (Obj *)pair.value;
+    ASSERT_EQ(pair.type, (RtInt32)THING);
+    Thing *o = (Thing *)pair.value;
     EXPECT_EQ(o->attrs[4].u.d, 1e-7);
     EXPECT_STREQ(o->attrs[0].u.str, "the content <&>");
 }
@@ -677,7 +588,7 @@ TEST_F(ArchiveTextTest, UnknownElementsAndAttributesAreKeptAndWrittenBack) {
     restart(false); // TxInner is not known in this run
     RtArchivePair pair{-1, nullptr};
     ASSERT_EQ(readArchive(bytesOf(doc), true, &pair), 0u);
-    Obj *o = (Obj *)pair.value;
+    Thing *o = (Thing *)pair.value;
     ASSERT_NE(o, nullptr);
     EXPECT_TRUE(o->kids.empty());
     ASSERT_NE(o->unknown, nullptr);
@@ -689,9 +600,9 @@ TEST_F(ArchiveTextTest, UnknownElementsAndAttributesAreKeptAndWrittenBack) {
     restart(true); // now TxInner is known again
     pair = {-1, nullptr};
     ASSERT_EQ(readArchive(bytesOf(written), true, &pair), 0u);
-    o = (Obj *)pair.value;
+    o = (Thing *)pair.value;
     ASSERT_EQ(o->kids.size(), 1u);
-    EXPECT_EQ(o->kids[0]->type, TX_INNER);
+    EXPECT_EQ(o->kids[0]->type, INNER);
     EXPECT_EQ(o->kids[0]->attrs[1].u.i32, 5);
     EXPECT_STREQ(o->kids[0]->attrs[2].u.str, "x");
     EXPECT_STREQ(o->attrs[1].u.str, "top");
@@ -754,7 +665,7 @@ TEST_F(ArchiveTextTest, HandWrittenDocumentsAreRead) {
                       "<TxInner _group_id=\"1\"/></TxOuter>";
     RtArchivePair pair{-1, nullptr};
     ASSERT_EQ(readArchive(bytesOf(doc), true, &pair), 0u);
-    Obj *o = (Obj *)pair.value;
+    Thing *o = (Thing *)pair.value;
     ASSERT_EQ(o->kids.size(), 2u);
     EXPECT_EQ(o->kids[0]->attrs[1].u.i32, 42);
     EXPECT_EQ(o->kids[0]->attrs[6].u.n32, 1u);
@@ -762,7 +673,7 @@ TEST_F(ArchiveTextTest, HandWrittenDocumentsAreRead) {
 }
 
 TEST_F(ArchiveTextTest, WithoutAParserTextCannotBeRead) {
-    std::vector<RtNat8> bytes = writeArchive(newObj(TX_INNER), true);
+    std::vector<RtNat8> bytes = writeArchive(newThing(INNER), true);
     ASSERT_EQ(SmaXmlUninstall(), 0u);
     capturedDiagnostics().clear();
     RtArchivePair pair{-1, nullptr};

@@ -133,7 +133,9 @@ std::vector<unsigned char> fileBytes(FILE *f) {
     long end = (fseek(f, 0, SEEK_END), ftell(f));
     out.resize((size_t)end);
     rewind(f);
-    if (end > 0) EXPECT_EQ(fread(out.data(), 1, out.size(), f), out.size());
+    if (end > 0) {
+        EXPECT_EQ(fread(out.data(), 1, out.size(), f), out.size());
+    }
     rewind(f);
     return out;
 }
@@ -146,8 +148,12 @@ protected:
         start(true, true);
     }
     void start(bool objects, bool archives) {
-        if (objects) ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
-        if (archives) ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        if (objects) {
+            ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
+        }
+        if (archives) {
+            ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        }
         ASSERT_EQ(RiInstallModule(RiEntryIOManager), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);
         if (objects) {
