@@ -154,7 +154,9 @@ RtStatus writeRest(RtObjectStream *s, ObjType *t, RtNat32 tag, void *value, RtIn
     }
     void *object = value;
     if (byRef) {
-        // A value with no body after its identity word gets the length 0.
+        // A value with no body after its identity word (null, back
+        // reference, postponed) gets the length 0, so that a reader passing
+        // over the record by its length word stays in step.
         auto noBody = [&](RtStatus st) {
             if (lengthAt != NONE && !RI_STATUS_FAILED(st)) st |= patchLength(s, lengthAt, 0);
             return st;
@@ -224,6 +226,9 @@ RtStatus writeEnvelope(RtObjectStream *s, ObjType *t, RtNat32 tag, void *value) 
     sub->scrambling = 0;
     RtStatus status = writeRest(sub, t, tag, value, 0);
     if (RI_STATUS_FAILED(status)) {
+        // Not retried plain: the failed encoding has already given identities
+        // to the shared objects it met, so a second encoding would write them
+        // as references to bodies that were never written.
         riObjSubStreamRelease(sub, 1, s);
         return status;
     }

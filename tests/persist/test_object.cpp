@@ -588,24 +588,33 @@ struct Node {
     RtInt32 value;
 };
 
-TEST_F(ObjectTest, DeepChainsOfDeferrableObjectsRoundTrip) {
-    constexpr RtNat32 NODE = 0x700100u;
+constexpr RtNat32 NODE = 0x700100u;
+
+// Declares the deferrable node type: fields {next: NODE by reference, value: type 1}.
+ObjType *declareNodeType() {
     const RtNat32 fieldTypes[] = {NODE | RI_DOT_BY_REFERENCE, RI_DOT_INT32};
     const RtNat32 repeats[] = {1, 1};
     const RtNat32 offsets[] = {offsetof(Node, next), offsetof(Node, value)};
     // The node type refers to itself: declare it with the value field only,
     // then add the link once the type exists.
     ObjType *t = nullptr;
-    ASSERT_EQ(riObjTypeDeclare(NODE, sizeof(Node), 1, 1, &fieldTypes[1], &repeats[1], &offsets[1], nullptr, nullptr, &t),
+    EXPECT_EQ(riObjTypeDeclare(NODE, sizeof(Node), 1, 1, &fieldTypes[1], &repeats[1], &offsets[1], nullptr, nullptr, &t),
               0u);
+    if (!t) return nullptr;
     ObjField *fields = (ObjField *)RiReallocate(t->fields, 2 * sizeof(ObjField));
-    ASSERT_NE(fields, nullptr);
+    if (!fields) return nullptr;
     fields[1] = fields[0];
     fields[0] = ObjField{fieldTypes[0], 1, (RtNat32)offsets[0], 0, t};
     t->fields = fields;
     t->fieldCount = 2;
     t->size = t->objectSize = sizeof(Node);
-    ASSERT_EQ(RiObjectSetFlags(NODE, RI_DOT_FLAG_DEFERRABLE), 0u);
+    EXPECT_EQ(RiObjectSetFlags(NODE, RI_DOT_FLAG_DEFERRABLE), 0u);
+    return t;
+}
+
+TEST_F(ObjectTest, DeepChainsOfDeferrableObjectsRoundTrip) {
+    ObjType *t = declareNodeType();
+    ASSERT_NE(t, nullptr);
 
     std::vector<Node> chain(300);
     for (size_t i = 0; i < chain.size(); i++) chain[i] = {i + 1 < chain.size() ? &chain[i + 1] : nullptr, (RtInt32)i};
@@ -667,6 +676,135 @@ TEST_F(ObjectTest, CompressedEnvelopeInflatesWithZlib) {
         EXPECT_TRUE(sawDiagnostic(1308)) << lie;
         riObjSubStreamRelease(in, 0, nullptr);
     }
+}
+
+// ---- Exact bytes ----------------------------------------------------------------------------------
+// Expected streams built by hand from the format's rules: every word most
+// significant byte first; a record is its value then a checksum that starts at
+// 13 and adds each stored byte shifted left by (its index in the record mod
+// 24); with scrambling on every stored byte, checksum included, is the write
+// table's entry for the plain byte.
+
+RtNat32 recordChecksum(const std::vector<unsigned char> &stored) {
+    RtNat32 sum = 13;
+    for (size_t i = 0; i < stored.size(); i++) sum += (RtNat32)stored[i] << (i % 24);
+    return sum;
+}
+
+std::vector<unsigned char> words(std::initializer_list<RtNat32> list) {
+    std::vector<unsigned char> out;
+    for (RtNat32 w : list) putBe32(out, w);
+    return out;
+}
+
+// Appends one record (plain value bytes) as stored: permuted through table
+// (null: scrambling off), then its checksum.
+void appendRecord(std::vector<unsigned char> &out, const std::vector<unsigned char> &plain,
+                  const unsigned char *table = nullptr) {
+    auto put = [&](std::vector<unsigned char> &to, unsigned char b) { to.push_back(table ? table[b] : b); };
+    std::vector<unsigned char> stored;
+    for (unsigned char b : plain) put(stored, b);
+    std::vector<unsigned char> sum;
+    putBe32(sum, recordChecksum(stored));
+    for (unsigned char b : sum) put(stored, b);
+    out.insert(out.end(), stored.begin(), stored.end());
+}
+
+TEST_F(ObjectTest, PermutedRecordsHaveTheSpecifiedBytes) {
+    // A fixed permutation of the byte values (167 is odd, so b -> 167b + 13 is one-to-one).
+    unsigned char w[256], r[256];
+    for (int b = 0; b < 256; b++) w[b] = (unsigned char)(b * 167 + 13);
+    for (int b = 0; b < 256; b++) r[w[b]] = (unsigned char)b;
+    Memory m;
+    m.out->scrambling = 1;
+    memcpy(m.out->writeTable, w, 256);
+
+    const char *text = "ab", *none = nullptr;
+    RtInt32 ints[] = {1, 2, 3};
+    RtDataObjectArray array{3, RI_DOT_INT32, ints};
+    RtData single = makeDouble(0.1, RI_TYPE_FLOAT);
+    const RtNat32 sharedText = RI_DOT_STRING | RI_DOT_BY_REFERENCE;
+    ASSERT_EQ(RiDataObjectWrite(sharedText, &text, m.out), 0u);
+    ASSERT_EQ(RiDataObjectWrite(sharedText, &text, m.out), 0u);
+    ASSERT_EQ(RiDataObjectWrite(sharedText, &none, m.out), 0u);
+    ASSERT_EQ(RiDataObjectWrite(RI_DOT_DATA, &single, m.out), 0u);
+    ASSERT_EQ(RiDataObjectWrite(RI_DOT_ARRAY | RI_DOT_COMPRESSED, &array, m.out), 0u);
+
+    std::vector<unsigned char> want;
+    // Tag, length of the body after the identity word (patched through the
+    // table), identity 2, count 3 and "ab\0".
+    auto first = words({sharedText, 7, 2, 3});
+    first.insert(first.end(), {'a', 'b', 0});
+    appendRecord(want, first, w);
+    appendRecord(want, words({sharedText, 0, 2}), w); // the same string again: identity 2 alone
+    appendRecord(want, words({sharedText, 0, 1}), w); // null
+    // RtData: RtType 3 then the double high word first, no tag.
+    appendRecord(want, words({RI_DOT_DATA, 12, 3, 0x3FB99999u, 0x9999999Au}), w);
+    // Envelope: the value without its tag (length, element type, count,
+    // elements), unpermuted and deflated by zlib's compress; the parent holds
+    // tag | 0x2000000, the two lengths and the deflated bytes, all permuted.
+    auto inner = words({20, RI_DOT_INT32, 3, 1, 2, 3});
+    std::vector<unsigned char> packed(compressBound(inner.size()));
+    uLongf packedLength = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packedLength, inner.data(), inner.size()), Z_OK);
+    auto envelope = words({RI_DOT_ARRAY | RI_DOT_COMPRESSED, (RtNat32)packedLength, (RtNat32)inner.size()});
+    envelope.insert(envelope.end(), packed.begin(), packed.begin() + packedLength);
+    appendRecord(want, envelope, w);
+    EXPECT_EQ(m.bytes(), want);
+
+    // Read back through the inverse table; every checksum holds.
+    RtObjectStream *in = m.reader();
+    in->scrambling = 1;
+    memcpy(in->readTable, r, 256);
+    char *got[3] = {};
+    for (char *&g : got) ASSERT_EQ(RiDataObjectRead(sharedText, &g, in), 0u);
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_STREQ(got[0], "ab");
+    EXPECT_EQ(got[1], got[0]);
+    EXPECT_EQ(got[2], nullptr);
+    RiDeallocate(got[0]);
+    RtData back{};
+    ASSERT_EQ(RiDataObjectRead(RI_DOT_DATA, &back, in), 0u);
+    EXPECT_EQ(back.type, (RtType)RI_TYPE_FLOAT);
+    EXPECT_EQ(back.u.d, 0.1);
+    RtDataObjectArray ints2{};
+    ASSERT_EQ(RiDataObjectRead(RI_DOT_ARRAY, &ints2, in), 0u);
+    ASSERT_EQ(ints2.count, 3u);
+    EXPECT_EQ(memcmp(ints2.elements, ints, sizeof ints), 0);
+    RiDataObjectDeallocateArray(&ints2);
+    EXPECT_EQ(in->cursor, in->capacity);
+}
+
+TEST_F(ObjectTest, PostponedObjectsHaveTheSpecifiedBytes) {
+    ObjType *t = declareNodeType();
+    ASSERT_NE(t, nullptr);
+    t->deferralLimit = 1;
+    Node c{nullptr, 2}, b{&c, 1}, a{&b, 0};
+    Node *head = &a;
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(NODE | RI_DOT_BY_REFERENCE, &head, m.out), 0u);
+    const RtNat32 ref = NODE | RI_DOT_BY_REFERENCE;
+    std::vector<unsigned char> want;
+    appendRecord(want,
+                 words({ref, 2,             // a: identity 2 and its body
+                        ref, 3,             //   a.next = b, nesting depth 1: identity 3 and its body
+                        ref, 0x80000004u,   //     b.next = c, depth 2 > limit 1: flagged identity only
+                        1, 1,               //     b.value
+                        ref, 0x80000004u,   //   b done, depth back at the limit: c flushed, flagged identity
+                        ref, 1,             //     c.next = null
+                        1, 2,               //     c.value
+                        1, 0}));            //   a.value
+    EXPECT_EQ(m.bytes(), want);
+    Node *back = nullptr;
+    ASSERT_EQ(RiDataObjectRead(ref, &back, m.reader()), 0u);
+    ASSERT_TRUE(back && back->next && back->next->next);
+    EXPECT_EQ(back->value, 0);
+    EXPECT_EQ(back->next->value, 1);
+    EXPECT_EQ(back->next->next->value, 2);
+    EXPECT_EQ(back->next->next->next, nullptr);
+    RiDeallocate(back->next->next);
+    RiDeallocate(back->next);
+    RiDeallocate(back);
 }
 
 // ---- Unknown types and checksums -------------------------------------------------------------------
