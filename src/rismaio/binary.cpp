@@ -65,6 +65,9 @@ RtStatus smaWriteAttributeList(RcTagAttributes *table, RcTagIntBase *tag, RcWrit
         if ((flags & 0x40) && !arg->unknown) continue;
         // Checked before anything is written, so a refused value leaves the stream whole.
         if (!encodable(v->value.type)) return s | RI_ERR_UNSUPPORTED;
+        // With one-byte numbers 255 is the list terminator: attribute 255 cannot be
+        // written without cutting the list short, so it is refused.
+        if ((flags & 0x4) && v->id == 255) return s | RI_ERR_UNSUPPORTED;
         if (arg->valueType && arg->valueType != v->value.type) return s | RI_ERR_BAD_ARG;
         s |= putNumber(b, v->id, flags & 0x4);
         if (!arg->valueType) s |= putNumber(b, v->value.type, flags & 0x2);
@@ -159,6 +162,9 @@ RtStatus RcBinWriter::WriteTagTable(RcGrowBuffer *b, RtNat32 flags) {
         for (RcElement *a = t->First(); a; a = t->Next()) {
             RcTagArg *arg = (RcTagArg *)a;
             if (onlyUnknown && !arg->unknown) continue;
+            // A one-byte 255 would end the argument list here; such an argument is
+            // left out (its attributes are refused by the attribute-list writer).
+            if (small && arg->id == 255) continue;
             s |= putNumber(b, arg->id, small);
             if (names && arg->id) {
                 RtData text{};
@@ -229,6 +235,13 @@ RtStatus RcBinWriter::WriteReference(RtNat32 w, void *object) {
     return SMA_STATUS_END;
 }
 
+void RcBinWriter::ForgetNewReference(void *object) {
+    if (pendingShared && source && source->shared &&
+        (RtNat32)(uintptr_t)RiHashTableExtractRecord(source->shared, (uintptr_t)object) == pendingShared)
+        RiHashTableStoreRecord(source->shared, (uintptr_t)object, nullptr);
+    pendingShared = 0;
+}
+
 RtStatus RcBinWriter::EndDocument() {
     if (!pager) return RI_ERR_BAD_ARG;
     return pager->Flush();
@@ -249,8 +262,10 @@ RtStatus RcBinReader::Prepare(RcDataSourceAddress *position) {
         pager->Reset();
         source->ResetShared();
         if (!source->IsBinaryArchive()) return smaBadData("archive magic");
+        // A page size below 128 bytes is only a warning: the pages are read at
+        // the size the file states.
         s = pager->ReadHeader();
-        if (s) return s;
+        if (s & RI_FAILED_BIT) return s;
         RtNat8 word[4];
         if (source->Read(word, 4)) return 2;
         RtNat32 t = smaLoadN32(word);
@@ -264,9 +279,7 @@ RtStatus RcBinReader::Prepare(RcDataSourceAddress *position) {
         RcGrowBuffer b(512, 256);
         b.Lend(bytes, t);
         RtNat32 startPage = 0;
-        s |= smaGetN32(&b, &source->streamFlags);
-        s |= smaGetN32(&b, &startPage);
-        if (s) return 2;
+        if (smaGetN32(&b, &source->streamFlags) || smaGetN32(&b, &startPage)) return 2;
         s |= ReadTagTable(&b, source->streamFlags);
         if (s & RI_FAILED_BIT) return s;
         uint64_t base = (uint64_t)pager->HeaderSize() + t + 9;
@@ -378,8 +391,10 @@ RtStatus RcBinReader::Parse(RcDataSourceAddress *) {
         bool bodiless = false, fresh = false;
         if (w & RI_SMA_BY_REFERENCE) {
             // Numbers are given in order of first appearance: one above every number
-            // seen so far introduces an object, any other is a reference.
-            fresh = shared != 1 && shared > highestShared;
+            // seen so far introduces an object, any other is a reference. A number an
+            // earlier pass over this source already met (content read later from a
+            // saved position) is a reference too: its element carries no body.
+            fresh = shared != 1 && shared > highestShared && !source->Known(shared);
             bodiless = !fresh;
             if (shared > highestShared) highestShared = shared;
             if (!inSkip) {

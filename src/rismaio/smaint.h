@@ -397,6 +397,9 @@ struct RcDataSource : RcSMObject {
     RtStatus ResetShared();
     void Bind(RtNat32 number, RtInt32 tag, void *object);
     void *Bound(RtNat32 number, RtInt32 tag);
+    // 1 when an element of this source already declared the number (in this or an
+    // earlier pass since the last rewind), even if its object was released since.
+    RtInt32 Known(RtNat32 number);
     void Retain() { ++references; }
     static void ReleaseSource(RcDataSource *s) {
         if (s && --s->references == 0) delete s;
@@ -489,6 +492,10 @@ struct RcElementHandler : RcSMObject {
     virtual RtStatus WriteReference(RtNat32 typeWord, void *object) { return 0x100; }
     // Forgets the number a WriteReference just assigned when no element follows.
     virtual void DropPendingReference() {}
+    // The object that WriteReference just numbered wrote no element after all:
+    // its number is dropped and the object forgotten, so that neither the next
+    // element nor a later reference carries a number that nothing declares.
+    virtual void ForgetNewReference(void *object) { DropPendingReference(); }
     virtual RtInt32 IsWriter() { return 0; }
     // The tag id of the element begun last and not ended (-1 when none); writers only.
     RtInt32 current = -1;
@@ -533,6 +540,7 @@ struct RcBinWriter : RcWriter {
     RtStatus EndElement(RtInt32 id) override;
     RtStatus WriteReference(RtNat32 typeWord, void *object) override;
     void DropPendingReference() override { pendingShared = 0; }
+    void ForgetNewReference(void *object) override;
     RtStatus EndDocument() override;
     RtStatus WriteElementHeader(RtNat32 typeWord);
     RtStatus WriteTagTable(RcGrowBuffer *buffer, RtNat32 flags);

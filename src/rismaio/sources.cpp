@@ -36,6 +36,11 @@ void *RcDataSource::Bound(RtNat32 number, RtInt32 tag) {
     return RiHashTableExtractRecord(shared, number);
 }
 
+RtInt32 RcDataSource::Known(RtNat32 number) {
+    if (number < 2 || !sharedTags) return 0;
+    return RiHashTableExtractRecord(sharedTags, number) ? 1 : 0;
+}
+
 RtStatus RcDataSource::ResetShared() {
     sharedCounter = 1;
     RtStatus s = RiHashTableReset(&shared, 1999);

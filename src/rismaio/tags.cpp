@@ -166,8 +166,9 @@ RtStatus RcTagIntBase::WriteElement(RcTagIntBase *tag, RtNat32 typeWord, RcEleme
     RtStatus s = writer->SetContext(context);
     if (s) return s;
     RtNat32 word = typeWord | tag->id;
+    void *object = nullptr; // the object numbered here for its first appearance
     if ((word & RI_SMA_BY_REFERENCE) && value) {
-        void *object = value;
+        object = value;
         // An embedded object stream is shared by the object its record holds.
         if ((word & 0xFFFFFFu) == RI_SMA_TAG_EMBEDDED_ROB)
             memcpy(&object, (char *)value + offsetof(RtObjectRecord, value), sizeof object);
@@ -178,6 +179,7 @@ RtStatus RcTagIntBase::WriteElement(RcTagIntBase *tag, RtNat32 typeWord, RcEleme
     RcTagAttributes *table = new RcTagAttributes;
     if (!table || !table->table) {
         delete table;
+        if (object) writer->ForgetNewReference(object);
         return 2;
     }
     RcUnknownElement *kept = nullptr;
@@ -202,7 +204,10 @@ RtStatus RcTagIntBase::WriteElement(RcTagIntBase *tag, RtNat32 typeWord, RcEleme
     writer->pendingTable = table;
     if (value) {
         s |= tag->Write(writer, value, table);
-        if (writer->pendingTable == table) delete table; // the callback never began its element
+        if (writer->pendingTable == table) {
+            delete table; // the callback never began its element
+            if (object) writer->ForgetNewReference(object);
+        }
     } else {
         RcTagIntBase *nullTag = smaFindTag(RI_SMA_TAG_NULL);
         RtNat32 type = word & 0xFFFFFFu;

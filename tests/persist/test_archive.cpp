@@ -15,6 +15,7 @@
 #include "kernel/kernel_fixture.h"
 #include "persist/thing_model.h"
 #include "persist/seed_corpus.h"
+#include "quarn/riiomgr.h"
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
 #include "rismaio/smaint.h"
@@ -238,6 +239,26 @@ TEST_F(ArchiveTest, EncodingWritesTheSpecifiedBytes) {
         {mk(RI_TYPE_NAT8, [](RtData &d) { d.u.n8 = 0xAB; }), {0xAB}},
         {mk(RI_TYPE_NAT8_ARRAY, [](RtData &d) { static RtNat8 b[] = {9, 8}; d.u.arr.count = 2; d.u.arr.data = b; }),
          {0, 0, 0, 2, 9, 8}},
+        {mk(RI_TYPE_FLOAT, [](RtData &d) { d.u.d = 0.1; }), {0x3D, 0xCC, 0xCC, 0xCD}}, // narrowed, nearest
+        {mk(RI_TYPE_BITFIELD, [](RtData &d) { d.u.n32 = 0x80000001u; }), {0x80, 0, 0, 1}},
+        {mk(RI_TYPE_COLOUR, [](RtData &d) { d.u.dv[0] = 0.5; d.u.dv[1] = 1; d.u.dv[2] = -2; }),
+         {0x3F, 0, 0, 0, 0x3F, 0x80, 0, 0, 0xC0, 0, 0, 0}},
+        {mk(RI_TYPE_HPOINT, [](RtData &d) { d.u.dv[0] = 0.5; d.u.dv[1] = 1; d.u.dv[2] = -2; d.u.dv[3] = 0; }),
+         {0x3F, 0, 0, 0, 0x3F, 0x80, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0}},
+        {mk(RI_TYPE_BOUNDS, [](RtData &d) { for (int i = 0; i < 6; ++i) d.u.dv[i] = i % 2 ? 1 : 0.5; }),
+         {0x3F, 0, 0, 0, 0x3F, 0x80, 0, 0, 0x3F, 0, 0, 0, 0x3F, 0x80, 0, 0, 0x3F, 0, 0, 0, 0x3F, 0x80, 0, 0}},
+        {mk(RI_TYPE_DOUBLEPOINT, [](RtData &d) { d.u.dv[0] = 1.5; d.u.dv[1] = -2; d.u.dv[2] = 0; }),
+         {0x3F, 0xF8, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {mk(RI_TYPE_INT32_ARRAY, [](RtData &d) { static RtInt32 v[] = {-2, 1}; d.u.arr.count = 2; d.u.arr.data = v; }),
+         {0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 1}},
+        {mk(RI_TYPE_ENUM_ARRAY, [](RtData &d) { d.u.arr.count = 0; }), {0, 0, 0, 0}},
+        {mk(RI_TYPE_FLOAT_ARRAY, [](RtData &d) { static double v[] = {1.5}; d.u.arr.count = 1; d.u.arr.data = v; }),
+         {0, 0, 0, 1, 0x3F, 0xC0, 0, 0}},
+        {mk(RI_TYPE_DOUBLE_ARRAY, [](RtData &d) { static double v[] = {1.5}; d.u.arr.count = 1; d.u.arr.data = v; }),
+         {0, 0, 0, 1, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0}},
+        {mk(RI_TYPE_GENERICPTR_ARRAY,
+            [](RtData &d) { static const char *v[] = {"a", ""}; d.u.arr.count = 2; d.u.arr.data = (void *)v; }),
+         {0, 0, 0, 2, 0, 0, 0, 1, 'a', 0, 0, 0, 0}},
     };
     for (auto &c : cases) {
         RcGrowBuffer b(0, 0);
@@ -442,6 +463,199 @@ TEST_F(ArchiveTest, EmptyRootHasTheSpecifiedLayout) {
         ASSERT_EQ(used, expect.size());
         EXPECT_EQ(std::vector<RtNat8>(page.begin(), page.begin() + used), expect);
         EXPECT_EQ(std::count(page.begin() + used, page.end(), 0), (long)(65536 - used)); // zero-filled
+    }
+}
+
+// The element stream of an indexed archive whose stream fits in page 0, inflated
+// by an independent zlib reader: the page's used bytes.
+std::vector<RtNat8> streamOfPageZero(const std::vector<RtNat8> &b) {
+    const size_t base = 9 + be32(b, 5) + 4 + be32(b, 9 + be32(b, 5));
+    std::vector<RtNat8> page(65536);
+    uLongf out = page.size();
+    EXPECT_EQ(uncompress(page.data(), &out, b.data() + base + 12, be32(b, base) - 12), Z_OK);
+    EXPECT_EQ(be32(b, base + 4), 0xFFFFFFFFu);
+    RtNat32 used = be32(b, base + 8);
+    return std::vector<RtNat8>(page.begin(), page.begin() + std::min<size_t>(used, page.size()));
+}
+
+std::vector<RtNat8> bytesOf(std::initializer_list<std::vector<RtNat8>> parts) {
+    std::vector<RtNat8> all;
+    for (auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+std::vector<RtNat8> n32(RtNat32 v) { return {(RtNat8)(v >> 24), (RtNat8)(v >> 16), (RtNat8)(v >> 8), (RtNat8)v}; }
+
+std::vector<RtNat8> text(const char *t) {
+    std::vector<RtNat8> b = n32((RtNat32)strlen(t));
+    b.insert(b.end(), t, t + strlen(t));
+    return b;
+}
+
+TEST_F(ArchiveTest, TagTableEntriesHaveTheSpecifiedLayout) {
+    registerTypes(false);
+    constexpr RtNat32 PINNED = 0x7F0010u;
+    RcTagIntBase *p = RiSMAObjectTypeDefineVersion(PINNED, "Pinned", 0x07040000u, thingCreate, thingRead,
+                                                   thingWrite, thingRelease, nullptr, nullptr, nullptr);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(RiSMAObjectTypeAddAttribute(p, 0, nullptr, RI_TYPE_NAT32), 0u); // content: no name
+    struct Case {
+        RtNat32 flags;
+        std::vector<RtNat8> outer, pinned;
+        bool oldTagsLeftOut;
+    };
+    const std::vector<Case> cases = {
+        {0x2E,
+         bytesOf({n32(OUTER), n32(0x07040000u), {1, RI_TYPE_STRING, 0xFF}}),
+         bytesOf({n32(PINNED), n32(0x07040000u), {0, RI_TYPE_NAT32, 0xFF}}), true},
+        {0x1E,
+         bytesOf({n32(OUTER), n32(0x07040000u), text("Outer"), {1}, text("label"), {RI_TYPE_STRING, 0xFF}}),
+         bytesOf({n32(PINNED), n32(0x07040000u), text("Pinned"), {0, RI_TYPE_NAT32, 0xFF}}), false},
+        {0x00,
+         bytesOf({n32(OUTER), n32(0x07040000u), n32(1), n32(RI_TYPE_STRING), n32(0xFFFFFFFFu)}),
+         bytesOf({n32(PINNED), n32(0x07040000u), n32(0), n32(RI_TYPE_NAT32), n32(0xFFFFFFFFu)}), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        setControl(RI_CONTROL_SMA_STREAM_FLAGS, c.flags);
+        std::vector<RtNat8> b = writeArchive(newThing(OUTER));
+        const size_t section = 13 + be32(b, 5);
+        const RtNat32 t = be32(b, section - 4);
+        ASSERT_LE(section + t, b.size());
+        EXPECT_EQ(be32(b, section), c.flags);   // stream flags
+        EXPECT_EQ(be32(b, section + 4), 0u);    // start page
+        // Cut the table into its entries by the layout's own rules.
+        const bool small = c.flags & 0x4, smallType = c.flags & 0x2, names = c.flags & 0x10;
+        std::map<RtNat32, std::vector<RtNat8>> entries;
+        size_t at = section + 8, end = section + t;
+        auto number = [&](bool n8) -> RtNat32 {
+            if (n8) return b.at(at++);
+            RtNat32 v = be32(b, at);
+            at += 4;
+            return v;
+        };
+        auto skipText = [&]() { at += 4 + be32(b, at); };
+        for (;;) {
+            ASSERT_LE(at + 4, end);
+            size_t start = at;
+            RtNat32 id = number(false);
+            if (id == 0xFFFFFFFFu) break;
+            number(false); // version
+            if (names) skipText();
+            for (;;) {
+                RtNat32 arg = number(small);
+                if (arg == (small ? 255u : 0xFFFFFFFFu)) break;
+                if (names && arg) skipText();
+                number(smallType);
+                ASSERT_LE(at, end);
+            }
+            entries[id] = std::vector<RtNat8>(b.begin() + start, b.begin() + at);
+        }
+        EXPECT_EQ(at, end); // the table's -1 is the section's last word
+        EXPECT_EQ(entries[OUTER], c.outer);
+        EXPECT_EQ(entries[PINNED], c.pinned);
+        EXPECT_EQ(entries.count(RI_SMA_TAG_NULL), 1u); // version 0x07040000 is always listed
+        EXPECT_EQ(entries.count(1), c.oldTagsLeftOut ? 0u : 1u); // "RtInt32", version 0
+    }
+}
+
+TEST_F(ArchiveTest, ElementHeadersAttributesAndEndMarkersHaveTheSpecifiedBytes) {
+    registerTypes(false);
+    RtData label{};
+    label.type = RI_TYPE_STRING;
+    label.u.str = (char *)"ab";
+    Thing *shared = newThing();
+    RtData selfTyped{};
+    selfTyped.type = RI_TYPE_DOUBLE;
+    selfTyped.u.d = -2.5;
+    shared->attrs[25] = selfTyped; // argument 25 has value type 0: the type travels with the value
+    const std::vector<RtNat8> minus2_5 = {0xC0, 0x04, 0, 0, 0, 0, 0, 0};
+    for (RtNat32 flags : {0x2Eu, 0u}) {
+        SCOPED_TRACE(flags);
+        setControl(RI_CONTROL_SMA_STREAM_FLAGS, flags);
+        const bool small = flags & 0x4;
+        auto num = [&](RtNat32 v) { return small ? std::vector<RtNat8>{(RtNat8)v} : n32(v); };
+        const std::vector<RtNat8> terminator = small ? std::vector<RtNat8>{0xFF} : n32(0xFFFFFFFFu);
+        RcDataSource *src = RiSMAMemorySourceCreate(0);
+        {
+            RcObjectWriter w;
+            ASSERT_EQ(w.Open(src), 0u);
+            ASSERT_EQ(w.BeginRoot(), 0u);
+            // An element whose type word asks for the extra word (bit 25).
+            SmaContext context;
+            context.group = 7;
+            context.extra = 0x11223344u;
+            ASSERT_EQ(w.writer->SetContext(context), 0u);
+            RcTagAttributes *table = new RcTagAttributes;
+            ASSERT_EQ(RiSMAAttributesSetValue(table, 1, &label, 0), 0u);
+            ASSERT_EQ(RiSMAElementWriteAttributes(w.writer, OUTER | 0x2000000u, table), 0u);
+            ASSERT_EQ(w.writer->EndElement((RtInt32)OUTER), 0u);
+            for (int i = 0; i < 2; ++i)
+                ASSERT_EQ(RiSMAObjectWrite(THING | RI_SMA_BY_REFERENCE, w.writer, 0, 0, shared), 0u);
+            ASSERT_EQ(w.EndRoot(), 0u);
+            ASSERT_EQ(w.Close(), 0u);
+        }
+        void *data;
+        RtNat32 n = RiSMAMemorySourceGetData(src, &data);
+        std::vector<RtNat8> b((RtNat8 *)data, (RtNat8 *)data + n);
+        RiSMASourceRelease(src);
+        const std::vector<RtNat8> expect = bytesOf({
+            n32(RI_SMA_TAG_ROOT), {0}, terminator,                          // root, no attributes
+            n32(OUTER | 0x2000000u), {7}, {0x44, 0x33, 0x22, 0x11},         // group 7, extra word LSB first
+            num(1), text("ab"), terminator, n32(0xFFFFFFFFu),               // typed attribute, end marker
+            n32(THING | RI_SMA_BY_REFERENCE), {0}, n32(2),                  // first appearance: number 2
+            num(25), num(RI_TYPE_DOUBLE), minus2_5, terminator, n32(0xFFFFFFFFu),
+            n32(THING | RI_SMA_BY_REFERENCE), {0}, n32(2),                  // nine-byte reference
+            n32(0xFFFFFFFFu),                                               // end of the root
+        });
+        EXPECT_EQ(streamOfPageZero(b), expect);
+        // And the reader takes the same bytes back: one object, the extra word and group kept.
+        RtArchivePair pair;
+        ASSERT_EQ(readArchive(b, &pair), 0u);
+        ASSERT_EQ(pair.type, (RtInt32)RI_SMA_TAG_ROOT);
+        ASSERT_EQ(RiSMARootCount(pair.value), 3u);
+        std::vector<RtArchiveValue *> got;
+        while (RtArchiveValue *v = RiSMARootTakeNext(pair.value)) got.push_back(v);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0]->group, 7);
+        EXPECT_STREQ(((Thing *)got[0]->value)->attrs[1].u.str, "ab");
+        EXPECT_EQ(got[1]->value, got[2]->value);
+        EXPECT_EQ(((Thing *)got[1]->value)->attrs[25].u.d, -2.5);
+        for (auto *v : got) smaDropValueRecord(v);
+        RtArchiveValue root{pair.type, pair.value, 0, 0, 0, 0};
+        RiSMAValueRelease(&root);
+    }
+}
+
+TEST_F(ArchiveTest, OldObjectFileVersionWritesTheOldHeaderLayout) {
+    ASSERT_EQ(RiInstallModule(RiEntryIOManager), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    registerTypes(false);
+    struct Case {
+        RtNat32 version, pagerFlags;
+        std::vector<RtNat8> header;
+    };
+    const std::vector<Case> cases = {
+        {0x07030300u, 2, bytesOf({n32(14), n32(0x07040300u), {16, 2}, n32(1), n32(0xFFFFFFFFu)})},
+        {0x07030300u, 0, bytesOf({n32(10), n32(0x07040300u), {16, 0}, n32(0xFFFFFFFFu)})},
+        {0x07030301u, 2, bytesOf({n32(22), n32(0), n32(0x07040300u), n32(1), {16, 2}, n32(1), n32(0xFFFFFFFFu)})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        RtData v{};
+        v.type = RI_TYPE_ENUM;
+        v.u.n32 = c.version;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_VERSION, &v), 0u);
+        setControl(RI_CONTROL_SMA_PAGER_FLAGS, c.pagerFlags);
+        Thing *t = fullThing();
+        std::vector<RtNat8> b = writeArchive(t);
+        ASSERT_GT(b.size(), 5 + c.header.size());
+        EXPECT_EQ(std::vector<RtNat8>(b.begin(), b.begin() + 5), std::vector<RtNat8>({'R', 'i', 'S', 'M', 'A'}));
+        EXPECT_EQ(std::vector<RtNat8>(b.begin() + 5, b.begin() + 5 + c.header.size()), c.header);
+        RtArchivePair pair;
+        ASSERT_EQ(readArchive(b, &pair), 0u);
+        ASSERT_NE(pair.value, nullptr);
+        expectSameValue(t->attrs[24], ((Thing *)pair.value)->attrs[24], 24);
     }
 }
 
@@ -801,6 +1015,144 @@ TEST_F(ArchiveTest, ContentIsLoadedLaterFromASavedPosition) {
     EXPECT_EQ(((Thing *)later.value)->attrs[23].u.arr.count, 600u);
     RiSMAAddressDestroy(gDeferAddress);
     RiSMASourceRelease(gDeferSource);
+}
+
+TEST_F(ArchiveTest, ContentReadLaterResolvesReferencesToObjectsReadBefore) {
+    registerTypes(false);
+    ASSERT_NE(RiSMAObjectTypeDefine(DEFER, "Deferred", deferCreate, thingRead, thingWrite, thingRelease, nullptr,
+                                    nullptr, nullptr),
+              nullptr);
+    // Outer { shared (number 2), Deferred { wrapper { reference to 2 } } }
+    Thing *shared = newThing();
+    RtData d{};
+    d.type = RI_TYPE_INT32;
+    d.u.i32 = 42;
+    shared->attrs[1] = d;
+    Thing *wrapper = newThing();
+    wrapper->kids = {shared};
+    wrapper->kidsByRef = {true};
+    Thing *deferred = newThing(DEFER);
+    deferred->kids = {wrapper};
+    deferred->kidsByRef = {false};
+    Thing *top = newThing(OUTER);
+    top->kids = {shared, deferred};
+    top->kidsByRef = {true, false};
+    std::vector<RtNat8> bytes = writeArchive(top);
+    gDeferSource = nullptr;
+    gDeferAddress = nullptr;
+    RtArchivePair pair;
+    ASSERT_EQ(readArchive(bytes, &pair), 0u);
+    ASSERT_NE(gDeferAddress, nullptr);
+    Thing *r = (Thing *)pair.value;
+    ASSERT_NE(r, nullptr);
+    ASSERT_GE(r->kids.size(), 1u); // the skipped element yields nothing
+    // The deferred wrapper's reference names the object read in the first pass:
+    // it is a bodiless nine-byte element, not the start of a new object.
+    RtArchivePair later;
+    EXPECT_EQ(RiSMASourceReadAt(gDeferSource, gDeferAddress, &later), 0u);
+    ASSERT_EQ(later.type, (RtInt32)THING);
+    ASSERT_NE(later.value, nullptr);
+    ASSERT_EQ(((Thing *)later.value)->kids.size(), 1u);
+    EXPECT_EQ(((Thing *)later.value)->kids[0], r->kids[0]);
+    RiSMAAddressDestroy(gDeferAddress);
+    RiSMASourceRelease(gDeferSource);
+}
+
+TEST_F(ArchiveTest, AttributeNumber255NeverPosesAsTheOneByteTerminator) {
+    registerTypes(false);
+    constexpr RtNat32 WIDE = 0x7F0011u;
+    RcTagIntBase *t = RiSMAObjectTypeDefineVersion(WIDE, "Wide", 0x07040000u, thingCreate, thingRead, thingWrite,
+                                                   thingRelease, nullptr, nullptr, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(RiSMAObjectTypeAddAttribute(t, 1, "first", RI_TYPE_INT32), 0u);
+    ASSERT_EQ(RiSMAObjectTypeAddAttribute(t, 255, "last", RI_TYPE_INT32), 0u);
+    Thing *w = newThing(WIDE);
+    RtData d{};
+    d.type = RI_TYPE_INT32;
+    d.u.i32 = 7;
+    w->attrs[1] = d;
+    w->attrs[255] = d;
+    for (RtNat32 flags : {0x2Eu, 0x2Au, 0u}) { // one-byte numbers, then four-byte numbers
+        SCOPED_TRACE(flags);
+        setControl(RI_CONTROL_SMA_STREAM_FLAGS, flags);
+        RtStatus s = 0;
+        std::vector<RtNat8> bytes = writeArchive(w, &s);
+        RtArchivePair pair{0, nullptr};
+        // The tag table stays readable either way.
+        ASSERT_EQ(readArchive(bytes, &pair), 0u);
+        Thing *r = (Thing *)pair.value;
+        ASSERT_NE(r, nullptr);
+        if (flags & 0x4) {
+            EXPECT_EQ(s, RI_ERR_UNSUPPORTED); // refused, not cut short
+            EXPECT_EQ(r->attrs.count(255), 0u);
+        } else {
+            EXPECT_EQ(s, 0u);
+            ASSERT_EQ(r->attrs.count(255), 1u);
+            EXPECT_EQ(r->attrs[255].u.i32, 7);
+        }
+    }
+}
+
+TEST_F(ArchiveTest, AnObjectThatWritesNoElementLeavesNoNumberBehind) {
+    registerTypes(false);
+    constexpr RtNat32 FAILS = 0x7F0012u;
+    auto failingWrite = [](RcElementHandler *, void *, RcTagAttributes *) -> RtStatus { return 2; };
+    ASSERT_NE(RiSMAObjectTypeDefine(FAILS, "Fails", thingCreate, thingRead, failingWrite, thingRelease, nullptr,
+                                    nullptr, nullptr),
+              nullptr);
+    Thing *bad = newThing(FAILS);
+    Thing *top = newThing(OUTER);
+    top->kids = {bad, newThing(), bad};
+    top->kidsByRef = {true, false, true};
+    RtStatus s = 0;
+    std::vector<RtNat8> bytes = writeArchive(top, &s);
+    EXPECT_EQ(s, 2u);
+    // The plain child carries no shared number, and no reference names one.
+    const std::vector<RtNat8> expect = bytesOf({
+        n32(OUTER), {0}, {0xFF},           // the top, no attributes
+        n32(THING), {1}, {0xFF}, n32(0xFFFFFFFFu),
+        n32(0xFFFFFFFFu),
+    });
+    EXPECT_EQ(streamOfPageZero(bytes), expect);
+}
+
+TEST_F(ArchiveTest, PagesBelow128BytesInAFileAreReadAtTheirSizeWithAWarning) {
+    registerTypes(false);
+    const std::string words(100, 'w');
+    // A THING whose string attribute spans two 64-byte pages (e = 6).
+    const std::vector<RtNat8> stream =
+        bytesOf({n32(THING), {0}, {10}, text(words.c_str()), {0xFF}, n32(0xFFFFFFFFu)});
+    const RtNat32 P = 64;
+    for (RtNat8 pageFlags : {0, 2}) {
+        SCOPED_TRACE((int)pageFlags);
+        std::vector<RtNat8> header = bytesOf({n32(0), n32(0x07040300u), n32(1), {6, pageFlags}});
+        if (pageFlags & 2) header = bytesOf({header, n32(1)});
+        header = bytesOf({header, n32(0xFFFFFFFFu)});
+        const std::vector<RtNat8> tagSection = bytesOf({n32(0x2E), n32(0), n32(0xFFFFFFFFu)});
+        std::vector<RtNat8> file = bytesOf({{'R', 'i', 'S', 'M', 'A'}, n32((RtNat32)header.size()), header,
+                                            n32((RtNat32)tagSection.size()), tagSection});
+        const size_t pages = (stream.size() + P - 1) / P;
+        for (size_t n = 0; n < pages; ++n) {
+            std::vector<RtNat8> page(P, 0);
+            const size_t used = std::min<size_t>(P, stream.size() - n * P);
+            memcpy(page.data(), stream.data() + n * P, used);
+            const RtNat32 next = n + 1 == pages ? 0xFFFFFFFFu : (RtNat32)n + 1;
+            if (pageFlags & 2) {
+                std::vector<RtNat8> packed(compressBound(P));
+                uLongf length = packed.size();
+                ASSERT_EQ(compress(packed.data(), &length, page.data(), P), Z_OK);
+                packed.resize(length);
+                file = bytesOf({file, n32((RtNat32)length + 12), n32(next), n32((RtNat32)used), packed});
+            } else {
+                file = bytesOf({file, n32(next), n32((RtNat32)used), page});
+            }
+        }
+        RtArchivePair pair{0, nullptr};
+        EXPECT_EQ(readArchive(file, &pair), 0x20000000u);
+        ASSERT_EQ(pair.type, (RtInt32)THING);
+        ASSERT_NE(pair.value, nullptr);
+        EXPECT_STREQ(((Thing *)pair.value)->attrs[10].u.str, words.c_str());
+    }
 }
 
 // ---- Bad input -------------------------------------------------------------------------------------
