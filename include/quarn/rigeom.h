@@ -1,0 +1,252 @@
+/*
+ * rigeom.h - the geometry module (module 2, "rigeom"): primitives, their
+ * interned contents records, property declarations and the geometry state.
+ *
+ * A primitive, each of its polygons, edges and vertices is a flat block of
+ * property values laid out by the primitive's contents record. Contents are
+ * interned: one record per distinct property set, compared by identity.
+ * Setting a property that a primitive's contents lacks moves the primitive
+ * (and its entity blocks) to the contents that has it; callers re-read
+ * cached offsets and entity addresses after any set.
+ */
+#ifndef QUARN_RIGEOM_H
+#define QUARN_RIGEOM_H
+
+#include "quarn/ribase.h"
+
+RI_EXTERN_C_BEGIN
+
+typedef RtNat32 RtPrimFlag;
+typedef RtNat32 RtPropertyId;
+typedef struct RtContents RtContents;
+typedef struct RtPropertyLayout RtPropertyLayout;
+
+/* The primitive header. Fields are pointer-sized where they hold addresses. */
+typedef struct RtPrim {
+    RtContents *contents; /* never null */
+    void *block;          /* the primitive's own property block (null when its layout is empty) */
+    RtPrimFlag flags;
+    RtNat32 useCount;     /* outstanding users of the retained expansion */
+    void *archive;        /* archive leftovers, released with the primitive */
+} RtPrim;
+
+/* Primitive flag bits. */
+#define RI_PRIM_TYPE_MASK 0x0000000Fu
+#define RI_PRIM_POLYGON 1u
+#define RI_PRIM_MESH 3u
+#define RI_PRIM_POLYLINE 5u
+#define RI_PRIM_POLYLINESET 6u
+#define RI_PRIM_GROUP 9u
+#define RI_PRIM_INSTANCE 10u
+#define RI_PRIM_SURFACE 12u
+#define RI_PRIM_PROCEDURAL 15u
+#define RI_PRIM_TWO_SIDED 0x40u
+#define RI_PRIM_HAS_EDGES 0x100u
+#define RI_PRIM_HAS_TRANSFORM 0x200u
+#define RI_PRIM_EXPANDED 0x400u
+#define RI_PRIM_NO_DESTROY 0x1000u
+#define RI_PRIM_RETAINED 0x2000u
+#define RI_PRIM_NO_CAST 0x4000u
+#define RI_PRIM_NO_RECEIVE 0x8000u
+#define RI_PRIM_BACKDROP 0x10000u
+#define RI_PRIM_CREATED 0x20000u
+#define RI_PRIM_OWNS_ANCESTORS 0x800000u
+
+/* Entity kinds of property ids (id >> 8 & 7) and kind masks. */
+#define RI_PROP_KIND(id) (((RtNat32)(id) >> 8) & 7u)
+#define RI_PROP_INDEX(id) ((RtNat32)(id)&0xFFu)
+#define RI_KIND_PRIMITIVE 1u
+#define RI_KIND_POLYGON 2u
+#define RI_KIND_EDGE 3u
+#define RI_KIND_VERTEX 4u
+#define RI_KINDS_PRIMITIVE 1u
+#define RI_KINDS_POLYGON 2u
+#define RI_KINDS_EDGE 4u
+#define RI_KINDS_VERTEX 8u
+#define RI_KINDS_ALL 15u
+
+/* Built-in property ids. */
+enum {
+    RI_PROP_CONTENTS = 257, RI_PROP_FLAGS = 258, RI_PROP_ID = 260, RI_PROP_NEXT = 261, RI_PROP_POLYS = 262,
+    RI_PROP_PARENT = 263, RI_PROP_NPOLYS = 265, RI_PROP_VERTS = 266, RI_PROP_BOUNDS = 267, RI_PROP_EDGES = 268,
+    RI_PROP_NVERTS = 269, RI_PROP_NEDGES = 270, RI_PROP_MATERIAL = 271, RI_PROP_TEXSPACE = 272,
+    RI_PROP_TRANSFORM = 291, RI_PROP_PREFS = 292, RI_PROP_NPREFS = 293, RI_PROP_PROCCLASS = 295,
+    RI_PROP_PROCDATA = 296, RI_PROP_RETAINED = 297, RI_PROP_LINE_WIDTH = 299, RI_PROP_ANCESTORS = 324,
+    RI_PROP_TAG = 325,
+    RI_POLY_PRIM = 513, RI_POLY_VREFS = 514, RI_POLY_VREFSCLIP = 515, RI_POLY_NEXT = 516, RI_POLY_NVERTS = 517,
+    RI_POLY_PLANE = 518, RI_POLY_PLANEPTR = 519, RI_POLY_PREV = 520, RI_POLY_AREA = 521, RI_POLY_CENTRE = 522,
+    RI_POLY_FLAGS = 523, RI_POLY_EDGES = 529, RI_POLY_SQRTAREA = 533, RI_POLY_ANGLE = 534,
+    RI_EDGE_NEXT = 769, RI_EDGE_FLAGS = 770, RI_EDGE_VREFS = 771, RI_EDGE_VREFSCLIP = 776,
+    RI_VERT_WORLD = 1025, RI_VERT_NEXT = 1026, RI_VERT_SCREEN = 1027, RI_VERT_COLOUR = 1028, RI_VERT_COVERT = 1029,
+    RI_VERT_NORMAL = 1030, RI_VERT_PARAMCOORDS = 1031, RI_VERT_PARAMCHANGE = 1032, RI_VERT_PARAMDERIVS = 1033,
+    RI_VERT_TEXCOORDS = 1034, RI_VERT_TRANSPARENCY = 1035, RI_VERT_FLAGS = 1036, RI_VERT_PARAMDERIVS2 = 1043,
+    RI_VERT_GAUSSIAN_CURVATURE = 1044, RI_VERT_MAXIMUM_CURVATURE = 1048
+};
+
+/* A reference node of a circular reference list (vertex references,
+ * primitive references): rings are passed by their last node. */
+typedef struct RtGeomReference {
+    struct RtGeomReference *next;
+    void *entity;
+} RtGeomReference;
+
+/* Module query function. */
+RI_API RtStatus RiEntryGeometry(RtNat32 query, RtData *answer);
+
+/* ---- Property declarations ------------------------------------------------ */
+/* Declare a property from a name "module:property:id" (id optional or 0 for
+ * an automatic index); answer the id, 0 on failure (diagnostics 358, 359,
+ * 519, 520). */
+RI_API RtPropertyId RiPrimitiveDeclareProperty(const char *name, RtType type, RtNat32 count);
+RI_API RtPropertyId RiPolygonDeclareProperty(const char *name, RtType type, RtNat32 count);
+RI_API RtPropertyId RiEdgeDeclareProperty(const char *name, RtType type, RtNat32 count);
+RI_API RtPropertyId RiVertexDeclareProperty(const char *name, RtType type, RtNat32 count);
+/* Store a callback into a declared property's record (slot table of the
+ * declaration service); 0, 2 for an undeclared id. */
+RI_API RtStatus RiPropertySetCallBack(RtPropertyId id, RtNat32 slot, RtFunc function);
+/* Name (owned by the module), type, count and byte size of a declared
+ * property; 2 with "" and zeros for an undeclared id. Null outputs are skipped. */
+RI_API RtStatus RiPropertyEnquire(RtPropertyId id, const char **name, RtType *type, RtNat32 *count, RtNat16 *size);
+
+/* ---- Primitives ------------------------------------------------------------ */
+RI_API RtPrim *RiPrimitiveCreate(RtContents *contents, RtPrimFlag type);
+RI_API RtStatus RiPrimitiveDestroy(RtPrim *prim);
+RI_API RtStatus RiPrimitiveSetProperty(RtPrim *prim, RtPropertyId id, const RtData *value);
+RI_API RtStatus RiPrimitiveGetProperty(RtPrim *prim, RtPropertyId id, RtData *out);
+RI_API RtStatus RiPrimitiveResetProperty(RtPrim *prim, RtPropertyId id);
+RI_API RtStatus RiPrimitiveSetContents(RtPrim *prim, RtContents *contents);
+RI_API RtContents *RiPrimitiveGetContents(RtPrim *prim);
+RI_API RtPrimFlag RiPrimitiveGetFlags(RtPrim *prim);
+RI_API RtStatus RiPrimitiveSetFlags(RtPrim *prim, RtPrimFlag flags);
+RI_API RtContents *RiPrimTypeGetDefaultContents(RtPrimFlag type);
+
+/* ---- Contents ---------------------------------------------------------------- */
+RI_API RtContents *RiContentsGetDefault(void);
+RI_API RtStatus RiContentsSetDefault(RtContents *contents);
+RI_API RtContents *RiContentsMatch(RtNat32 count, const RtPropertyId *ids);
+RI_API RtContents *RiContentsUnion(RtContents *contents, RtNat32 count, const RtPropertyId *ids);
+RI_API RtContents *RiContentsSubtract(RtContents *contents, RtNat32 count, const RtPropertyId *ids);
+RI_API RtContents *RiContentsUnionContents(RtContents *a, RtContents *b, RtNat32 kinds);
+RI_API RtInt32 RiContentsIsSubset(RtContents *a, RtContents *b, RtNat32 kinds);
+RI_API RtInt32 RiContentsFindOffset(RtContents *contents, RtPropertyId id);
+RI_API RtNat32 RiContentsGetEntitySize(RtContents *contents, RtNat32 kinds);
+RI_API RtNat32 RiContentsGetId(RtContents *contents);
+RI_API RtFunc RiContentsGetVertexInterpolateFunc(RtContents *contents);
+/* Lists every stored property id (kinds 1 to 4, ascending indices) into a
+ * module buffer that the next call reuses. */
+RI_API RtStatus RiPropertiesMatch(RtContents *contents, RtNat32 *count, const RtPropertyId **ids);
+/* Merges a context's contents into the main lists; *out (when given) receives
+ * the main contents of the same property set. */
+RI_API RtStatus RiContentsThreadMerge(RtContents **out, RtContents *contents);
+
+/* ---- Entity blocks (polygons, edges, vertices) ------------------------------ */
+/* A new, unlinked block of kind 2 (polygon), 3 (edge) or 4 (vertex) laid out
+ * by the primitive's contents, its properties reset; null on failure. */
+RI_API void *RiGeomEntityCreate(RtPrim *prim, RtNat32 kind);
+/* Runs the release callbacks of the block's stored properties and frees it. */
+RI_API RtStatus RiGeomEntityDestroy(RtPrim *prim, RtNat32 kind, void *entity);
+/* Generic get/set of a property of kind 2 to 4 on an entity block; same
+ * contract as the primitive ones. A set of a property the contents lack moves
+ * the primitive; *entity is then updated to the entity's new block. */
+RI_API RtStatus RiGeomEntityGetProperty(RtPrim *prim, void *entity, RtPropertyId id, RtData *out);
+RI_API RtStatus RiGeomEntitySetProperty(RtPrim *prim, void **entity, RtPropertyId id, const RtData *value);
+
+/* ---- Geometry state -------------------------------------------------------- */
+/* A cache graph: elements hold input data under 32-bit keys, each element
+ * carries a query of a registered class, and queries cache results that a
+ * change of the element's data invalidates down the graph. A null state
+ * argument means the current state. */
+typedef struct RtGeometryState RtGeometryState;
+typedef struct RtGeometryElement RtGeometryElement;
+typedef struct RtGeometryQuery RtGeometryQuery;
+typedef struct RtQueryResult RtQueryResult;
+typedef struct RtSubscriber RtSubscriber;
+
+/* Query-class callbacks by slot (RiGeometryQuerySetCallBack). */
+typedef RtStatus (*RtQueryEvaluateFunc)(RtGeometryQuery *query, RtNat32 key, RtQueryResult *result);
+typedef RtStatus (*RtQuerySetResultFunc)(RtGeometryQuery *query, RtNat32 key, RtQueryResult *result);
+typedef RtStatus (*RtQueryGetResultFunc)(RtGeometryQuery *query, RtNat32 key, RtQueryResult **result);
+typedef RtStatus (*RtQueryClearResultFunc)(RtGeometryQuery *query);
+typedef RtStatus (*RtQueryChangeFunc)(RtGeometryElement *element, RtGeometryQuery *query, RtNat32 kind, void *data,
+                                      RtInt32 *stop);
+typedef RtStatus (*RtQueryReleaseFunc)(RtGeometryQuery *query, RtNat32 key, void *argument, RtQueryResult *result);
+typedef RtStatus (*RtQueryFirstResultFunc)(RtGeometryQuery *query, RtQueryResult **result);
+typedef RtStatus (*RtQueryNextResultFunc)(RtGeometryQuery *query, RtQueryResult *result, RtQueryResult **next);
+typedef RtStatus (*RtSubscriberFunc)(RtSubscriber *subscriber, RtGeometryElement *element, RtGeometryQuery *query,
+                                     RtQueryResult *result, RtNat32 kind, void *data, RtInt32 *stop);
+
+struct RtSubscriber {
+    RtSubscriberFunc function;
+};
+
+RI_API RtGeometryState *RiGeometryStateCreate(void);
+RI_API RtStatus RiGeometryStateDestroy(RtGeometryState *state);
+RI_API RtStatus RiGeometryStateSet(RtGeometryState *state);
+RI_API RtGeometryState *RiGeometryStateGet(void);
+RI_API RtStatus RiGeometryStateQuery(RtGeometryState *state, RtNat32 key, void *argument, RtQueryResult **result);
+RI_API RtStatus RiGeometryStateQueryClear(RtGeometryState *state, RtNat32 key, void *argument);
+RI_API RtStatus RiGeometryStateAddElement(RtGeometryState *state, RtNat32 tree, RtNat32 key, RtGeometryElement *element);
+RI_API RtStatus RiGeometryStateRemoveElement(RtGeometryState *state, RtNat32 tree, RtNat32 key);
+RI_API RtStatus RiGeometryStateGetElement(RtGeometryState *state, RtNat32 tree, RtNat32 key, RtGeometryElement **element);
+RI_API RtStatus RiGeometryStateSetInputList(RtGeometryState *state, void *list);
+RI_API RtStatus RiGeometryStateGetInputList(RtGeometryState *state, void **list);
+RI_API RtStatus RiGeometryStateElementSetData(RtGeometryState *state, RtNat32 key, void *data);
+RI_API RtStatus RiGeometryStateElementGetData(RtGeometryState *state, RtNat32 key, void **data);
+RI_API RtStatus RiGeometryStateElementQuery(RtGeometryState *state, RtNat32 key, void *argument, RtQueryResult **result);
+RI_API RtStatus RiGeometryStateElementQueryClear(RtGeometryState *state, RtNat32 key, void *argument);
+RI_API RtStatus RiGeometryStateSetContext(RtGeometryState *state, RtNat32 context);
+RI_API RtStatus RiGeometryStateGetContext(RtGeometryState *state, RtNat32 *context);
+/* Reading and writing a geometry state is not supported: 0x20000102. */
+RI_API RtStatus RiGeometryStateRead(RtGeometryState *state, void *stream);
+RI_API RtStatus RiGeometryStateWrite(RtGeometryState *state, void *stream);
+
+RI_API RtGeometryElement *RiGeometryElementCreate(void);
+RI_API RtStatus RiGeometryElementDestroy(RtGeometryElement *element);
+RI_API RtStatus RiGeometryElementQuery(RtGeometryElement *element, RtNat32 key, void *argument, RtQueryResult **result);
+RI_API RtStatus RiGeometryElementQueryClear(RtGeometryElement *element, RtNat32 key, void *argument);
+RI_API RtStatus RiGeometryElementAddQuery(RtGeometryElement *element, RtGeometryQuery *query);
+RI_API RtStatus RiGeometryElementGetQuery(RtGeometryElement *element, RtNat32 key, RtGeometryQuery **query);
+RI_API RtStatus RiGeometryElementSetData(RtGeometryElement *element, void *data);
+RI_API RtStatus RiGeometryElementNotifyChange(RtGeometryElement *element, RtNat32 kind, void *data, RtInt32 *stop);
+
+RI_API RtStatus RiGeometryQueryDefinitionCreate(RtNat32 classId);
+RI_API RtStatus RiGeometryQueryDefinitionDestroy(RtNat32 classId);
+RI_API RtStatus RiGeometryQuerySetCallBack(RtNat32 classId, RtNat32 slot, RtFunc function);
+RI_API RtStatus RiGeometryQueryGetCallBack(RtNat32 classId, RtNat32 slot, RtFunc *function);
+RI_API RtGeometryQuery *RiGeometryQueryCreate(void);
+RI_API RtStatus RiGeometryQueryDestroy(RtGeometryQuery *query);
+RI_API RtStatus RiGeometryQuerySetClass(RtGeometryQuery *query, RtNat32 classId);
+RI_API RtStatus RiGeometryQueryAddDependent(RtGeometryQuery *query, RtGeometryQuery *dependent);
+RI_API RtStatus RiGeometryQueryRemoveDependent(RtGeometryQuery *query, RtGeometryQuery *dependent);
+RI_API RtStatus RiGeometryQueryExecute(RtGeometryQuery *query, RtNat32 key, RtQueryResult *result);
+RI_API RtStatus RiGeometryQueryClear(RtGeometryQuery *query, RtNat32 key, void *argument);
+RI_API RtStatus RiGeometryQueryGetResult(RtGeometryQuery *query, RtNat32 key, RtQueryResult **result);
+RI_API RtStatus RiGeometryQueryAddResult(RtGeometryQuery *query, RtNat32 key, RtQueryResult *result);
+RI_API RtStatus RiGeometryQueryNotifyChange(RtGeometryElement *element, RtGeometryQuery *query, RtNat32 kind,
+                                            void *data, RtInt32 *stop);
+/* The element a query belongs to and the element's data (for evaluate callbacks). */
+RI_API RtGeometryElement *RiGeometryQueryGetElement(RtGeometryQuery *query);
+RI_API void *RiGeometryElementGetData(RtGeometryElement *element);
+
+RI_API RtQueryResult *RiQueryResultCreate(void);
+RI_API RtStatus RiQueryResultDestroy(RtQueryResult *result);
+RI_API RtStatus RiQueryResultGetResult(RtQueryResult *result, void **value);
+RI_API RtStatus RiQueryResultSetResult(RtQueryResult *result, void *value);
+RI_API RtStatus RiQueryResultGetFlags(RtQueryResult *result, RtNat32 *flags);
+RI_API RtStatus RiQueryResultSetFlags(RtQueryResult *result, RtNat32 flags);
+/* The number of outstanding uses of a result (0 for null). */
+RI_API RtNat32 RiQueryResultGetUserCount(RtQueryResult *result);
+RI_API RtStatus RiQueryResultAddDependent(RtQueryResult *result, RtQueryResult *dependent);
+RI_API RtStatus RiQueryResultRemoveDependent(RtQueryResult *result, RtQueryResult *dependent);
+RI_API RtStatus RiQueryResultAddSubscriber(RtQueryResult *result, RtSubscriber *subscriber);
+RI_API RtStatus RiQueryResultRemoveSubscriber(RtQueryResult *result, RtSubscriber *subscriber);
+RI_API RtStatus RiQueryResultNotifyChange(RtGeometryElement *element, RtGeometryQuery *query, RtQueryResult *result,
+                                          RtNat32 kind, void *data, RtInt32 *stop);
+RI_API RtSubscriber *RiSubscriberCreate(void);
+RI_API RtStatus RiSubscriberDestroy(RtSubscriber *subscriber);
+RI_API RtStatus RiSubscriberNotifyChange(RtSubscriber *subscriber, RtGeometryElement *element, RtGeometryQuery *query,
+                                         RtQueryResult *result, RtNat32 kind, void *data, RtInt32 *stop);
+
+RI_EXTERN_C_END
+
+#endif

@@ -1,0 +1,200 @@
+/*
+ * geomint.h - internal interface of the geometry module's sources: the
+ * module record, property declaration records, layouts and contents, and
+ * the helpers the module's parts share.
+ */
+#ifndef QUARN_GEOMINT_H
+#define QUARN_GEOMINT_H
+
+#include "quarn/rigeom.h"
+#include <cstring>
+#include <unordered_map>
+
+#include "quarn/rimemman.h"
+
+/* Callback signatures of declared properties. Primitive properties take the
+ * primitive; the other kinds take (primitive, entity block). */
+typedef RtStatus (*RtPropPrimFunc)(RtPrim *prim);
+typedef RtStatus (*RtPropEntityFunc)(RtPrim *prim, void *entity);
+typedef RtStatus (*RtPropPrimCopyFunc)(RtPrim *source, RtPrim *target);
+typedef RtStatus (*RtPropEntityCopyFunc)(RtPrim *source, void *sourceEntity, RtPrim *target, void *targetEntity);
+typedef RtStatus (*RtPropPrimGetFunc)(RtPrim *prim, RtData *out);
+typedef RtStatus (*RtPropEntityGetFunc)(RtPrim *prim, void *entity, RtData *out);
+typedef RtStatus (*RtPropPrimHookFunc)(RtPrim *prim, void *stream);
+typedef RtStatus (*RtPropEntityHookFunc)(RtPrim *prim, void *entity, void *stream);
+
+enum { GEOM_KINDS = 4, GEOM_INDICES = 128 };
+
+/* One declared property. Callback fields hold functions of the kind's
+ * signature above. */
+struct RtPropertyDeclaration {
+    RtNat32 id;
+    RtNat32 inUse;
+    RtNat32 mandatory;
+    char *name; /* owned */
+    RtType type;
+    RtNat32 count;
+    RtNat16 size;     /* count x element size */
+    RtNat16 elemSize; /* element size (alignment group) */
+    RtNat32 own[4];
+    RtFunc initialise, copy, release, defaultValue, print;
+    RtFunc archiveRead, archiveWrite, attributeSet, attributeWrite;
+    uintptr_t interpolation; /* vertex: 0 none, 1 copy, 2 linear, 3 normalised, else a function */
+};
+
+struct GeomDeclTable {
+    RtNat32 nextAuto;
+    RtNat32 mandatoryMask[4];
+    RtPropertyDeclaration records[GEOM_INDICES];
+};
+
+struct RtPropertyLayout {
+    RtPropertyLayout *next;
+    RtNat32 kind;
+    RtNat32 count;
+    struct {
+        RtInt16 offset;
+        RtNat16 size;
+    } slots[GEOM_INDICES];
+    RtNat32 mask[4];
+    RtNat32 blockSize;
+    RtFreeList *pool;
+};
+
+struct RtVertexInterpolator;
+/* Interpolation routine of a plan: destination := the weighted combination
+ * of count vertices (blocks of the plan's contents). */
+typedef RtStatus (*RtVertexInterpolateFunc)(const RtVertexInterpolator *plan, RtNat32 count, void *const *vertices,
+                                            const double *weights, void *destination);
+/* A vertex property's own interpolation function (its mode value). */
+typedef RtStatus (*RtPropInterpolateFunc)(RtContents *contents, RtNat32 count, void *const *vertices,
+                                          const double *weights, void *destination);
+
+/* Vertex interpolation plan. Entries are pointer-sized: a function entry is
+ * an address; the others pack (16-bit offset << 16 | 16-bit count or size).
+ * Order: function, linear, copy, normalise entries. */
+struct RtVertexInterpolator {
+    RtVertexInterpolator *next;
+    RtContents *contents;
+    uintptr_t *entries; /* owned */
+    RtNat32 linearCount, copyCount, functionCount, normaliseCount;
+    RtVertexInterpolateFunc routine;
+};
+
+struct RtContents {
+    RtContents *next;
+    RtPropertyLayout *layouts[GEOM_KINDS];
+    RtVertexInterpolator *plan; /* null when vertex blocks are empty */
+    RtNat32 id;
+};
+
+/* The per-context lists of contents and layouts. */
+struct GeomContentsLists {
+    RtContents *first;
+    RtContents *last;
+    RtPropertyLayout *layoutFirst[GEOM_KINDS];
+    RtPropertyLayout *layoutLast[GEOM_KINDS];
+};
+
+struct GeomState {
+    GeomContentsLists lists; /* registered as module 2's context */
+    /* Free lists. */
+    RtFreeList *prims, *contentsRecords, *layoutRecords;
+    /* Declarations. */
+    GeomDeclTable decl[GEOM_KINDS];
+    RtNat32 mandatoryMark;
+    RtNat32 currentKind, currentIndex;
+    RtPropertyDeclaration *currentDecl;
+    double primDefaultArea[8];  /* zero answer of primitive properties without a slot */
+    double otherDefaultArea[8]; /* zero answer of the other kinds */
+    /* Contents. */
+    RtContents *defaultContents;
+    RtContents *typeDefaults[16];
+    RtNat32 nextContentsId;
+    RtNat32 nextPoolId;
+    RtNat32 currentType;
+    RtNat32 settingContents; /* a contents change is running */
+    RtNat32 expanding;       /* an expansion is running */
+    RtNat32 tagCounter;
+    RtPropertyId *matchBuffer;
+    RtNat32 matchCapacity;
+    /* Scratch values of computed gets. */
+    double scratch[6];
+    RtNat32 scratchWord;
+    void *scratchPtr;
+    /* Controls. */
+    void *expansionContents;
+    double tolerance1, tolerance2, creaseAngle;
+    RtNat32 normalFlags, expansionFlags, groupTag, retainedRelease, archiveWriteMode;
+    void *writeFilter;
+    /* Callback hooks set through the callback interface. */
+    RtFunc expansionFilter; /* 0x20002 */
+    RtFunc postUpdateHook;  /* 0x204C4 */
+    /* The transform module's point, vector and bounds transforms and its
+     * further hooks 0xF0004, 0xF0007, 0xF0005, 0xF0006 (copies when absent). */
+    RtFunc transformHooks[7];
+    /* Module 156's hooks (do-nothing replacements when it is absent). */
+    RtFunc passHooks[4];
+    /* Vertex interpolation plans (newest first). */
+    RtFreeList *planRecords;
+    RtVertexInterpolator *plans;
+    /* Geometry state (see gstate.cpp). */
+    void *geometryState;
+};
+
+/* The module record; null when the module is not started. */
+GeomState *geomState();
+
+/* Declarations (props.cpp). */
+RtStatus geomDeclStart(GeomState *s);
+void geomDeclEnd(GeomState *s);
+RtPropertyDeclaration *geomDecl(RtNat32 kind, RtNat32 index); /* declared record or null */
+void geomSetMandatoryMark();
+
+/* Contents (contents.cpp). */
+RtStatus geomContentsStart(GeomState *s);
+void geomContentsEnd(GeomState *s);
+RtContents *geomContentsFromMasks(const RtNat32 masks[GEOM_KINDS][4]);
+inline RtInt32 geomOffset(const RtContents *c, RtNat32 kind, RtNat32 index) {
+    return c ? c->layouts[kind - 1]->slots[index].offset : -1;
+}
+inline RtPropertyLayout *geomLayout(const RtContents *c, RtNat32 kind) { return c->layouts[kind - 1]; }
+
+/* Blocks (prim.cpp). */
+void *geomBlockCreate(RtPrim *prim, RtNat32 kind, RtPropertyLayout *layout);
+RtStatus geomBlockRelease(RtPrim *prim, RtNat32 kind, RtPropertyLayout *layout, void *block);
+RtStatus geomBuiltinDeclare(GeomState *s);
+/* Moves the primitive with its entity blocks to contents; when track is
+ * given, *track (an entity of kind trackKind) is updated to its new block. */
+RtStatus geomMoveToContents(RtPrim *prim, RtContents *contents, void **track, RtNat32 trackKind);
+/* The same; *moves (when given) receives the map from old to new entity blocks. */
+RtStatus geomMoveToContentsMap(RtPrim *prim, RtContents *contents, void **track, RtNat32 trackKind,
+                               std::unordered_map<void *, void *> *moves);
+
+/* Reference nodes of circular reference lists (vertex references and
+ * primitive references share the node form). */
+RtGeomReference *geomRefCreate(void *entity);
+void geomRefRingDestroy(RtGeomReference *last);
+
+/* Pointer fields stored in blocks are read and written through memcpy. */
+inline void *geomLoadPtr(const void *block, RtInt32 offset) {
+    void *p;
+    std::memcpy(&p, (const char *)block + offset, sizeof p);
+    return p;
+}
+inline void geomStorePtr(void *block, RtInt32 offset, const void *p) {
+    std::memcpy((char *)block + offset, &p, sizeof p);
+}
+
+/* Vertex interpolation plans (interp.cpp). */
+RtStatus geomPlansStart(GeomState *s);
+void geomPlansEnd(GeomState *s);
+RtVertexInterpolator *geomPlanFor(RtContents *contents); /* found or built and listed; null on failure */
+RtStatus geomPlansRebuild(RtNat32 vertexIndex);          /* plans holding the property; 2 if any failed */
+RtVertexInterpolateFunc geomGeneralInterpolation();
+
+/* Geometry state (gstate.cpp). */
+RtStatus geomStateStart(GeomState *s);
+void geomStateEnd(GeomState *s);
+
+#endif

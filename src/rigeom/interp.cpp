@@ -1,0 +1,174 @@
+// interp.cpp - vertex interpolation plans: for each vertex contents, the
+// list of linear, copy, normalise and function entries that a weighted
+// combination of vertices applies, and the routine that applies them.
+#include <cmath>
+#include <cstring>
+
+#include "quarn/risystem.h"
+#include "rigeom/geomint.h"
+
+namespace {
+
+constexpr RtControlId FL_PLANS = 0x20007u;
+
+uintptr_t packEntry(RtInt32 offset, RtNat32 n) { return (uintptr_t)((RtNat32)offset << 16 | (n & 0xFFFFu)); }
+RtInt32 entryOffset(uintptr_t e) { return (RtInt32)((e >> 16) & 0xFFFFu); }
+RtNat32 entryCount(uintptr_t e) { return (RtNat32)(e & 0xFFFFu); }
+
+// Applies a plan: destination := weighted combination of the vertices.
+RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const *vertices, const double *weights,
+                   void *destination) {
+    if (!plan || !vertices || !weights || !destination) return RI_ERR_BAD_ARG;
+    const uintptr_t *e = plan->entries;
+    RtStatus st = 0;
+    for (RtNat32 i = 0; i < plan->functionCount; ++i, ++e)
+        st |= ((RtPropInterpolateFunc)*e)(plan->contents, count, vertices, weights, destination);
+    for (RtNat32 i = 0; i < plan->linearCount; ++i, ++e) {
+        const RtInt32 off = entryOffset(*e);
+        for (RtNat32 d = 0; d < entryCount(*e); ++d) {
+            double sum = 0;
+            for (RtNat32 v = 0; v < count; ++v) {
+                double x;
+                std::memcpy(&x, (const char *)vertices[v] + off + 8 * d, sizeof x);
+                sum += weights[v] * x;
+            }
+            std::memcpy((char *)destination + off + 8 * d, &sum, sizeof sum);
+        }
+    }
+    for (RtNat32 i = 0; i < plan->copyCount; ++i, ++e)
+        if (count && vertices[0] != destination)
+            std::memmove((char *)destination + entryOffset(*e), (const char *)vertices[0] + entryOffset(*e),
+                         entryCount(*e));
+    for (RtNat32 i = 0; i < plan->normaliseCount; ++i, ++e)
+        for (RtNat32 k = 0; k < entryCount(*e); ++k) {
+            double v[3];
+            char *at = (char *)destination + entryOffset(*e) + 24 * k;
+            std::memcpy(v, at, sizeof v);
+            const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            if (len > 0) {
+                for (double &x : v) x /= len;
+                std::memcpy(at, v, sizeof v);
+            }
+        }
+    return st;
+}
+
+// The general routine and the four specialised ones (position only, with
+// normal, with texture coordinates, with both); they apply the same plan.
+RtStatus routineGeneral(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {
+    return applyPlan(p, n, v, w, d);
+}
+RtStatus routinePosition(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {
+    return applyPlan(p, n, v, w, d);
+}
+RtStatus routineNormal(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {
+    return applyPlan(p, n, v, w, d);
+}
+RtStatus routineTexture(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {
+    return applyPlan(p, n, v, w, d);
+}
+RtStatus routineBoth(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {
+    return applyPlan(p, n, v, w, d);
+}
+
+// Fills a plan from the vertex layout of its contents. 0 or 0x20000006
+// (the plan then keeps its previous entries).
+RtStatus buildPlan(RtVertexInterpolator *plan) {
+    const RtPropertyLayout *l = geomLayout(plan->contents, RI_KIND_VERTEX);
+    const RtNat32 change = RI_PROP_INDEX(RI_VERT_PARAMCHANGE), derivs = RI_PROP_INDEX(RI_VERT_PARAMDERIVS);
+    const bool hasChange = l->slots[change].offset >= 0, hasDerivs = l->slots[derivs].offset >= 0;
+    uintptr_t fn[GEOM_INDICES], lin[GEOM_INDICES], cp[GEOM_INDICES], nm[GEOM_INDICES];
+    RtNat32 nf = 0, nl = 0, nc = 0, nn = 0;
+    bool general = false, normal = false, texture = false;
+    for (RtNat32 i = 0; i < GEOM_INDICES; ++i) {
+        if (l->slots[i].offset < 0) continue;
+        RtPropertyDeclaration *d = geomDecl(RI_KIND_VERTEX, i);
+        if (!d) continue;
+        const RtInt32 off = l->slots[i].offset;
+        uintptr_t mode = d->interpolation;
+        if (i == derivs && mode > 3 && !hasChange) mode = 3;
+        if (i == change) {
+            if (hasDerivs) continue;
+            mode = 2;
+        }
+        if (mode == 2) lin[nl++] = packEntry(off, l->slots[i].size / 8);
+        else if (mode == 3) {
+            lin[nl++] = packEntry(off, l->slots[i].size / 8);
+            nm[nn++] = packEntry(off, l->slots[i].size / 24);
+        } else if (mode == 1) cp[nc++] = packEntry(off, l->slots[i].size);
+        else if (mode) fn[nf++] = mode;
+        const RtPropertyId id = RI_KIND_VERTEX << 8 | i;
+        if (id == RI_VERT_NORMAL) normal = true;
+        else if (id == RI_VERT_TEXCOORDS) texture = true;
+        else if (mode && id != RI_VERT_WORLD && id != RI_VERT_NEXT && id != RI_VERT_SCREEN && id != RI_VERT_COVERT &&
+                 id != RI_VERT_FLAGS)
+            general = true;
+    }
+    const RtNat32 total = nf + nl + nc + nn;
+    auto *entries = (uintptr_t *)RiAllocate(sizeof(uintptr_t) * (total ? total : 1));
+    if (!entries) return RI_ERR_NO_MEMORY;
+    uintptr_t *e = entries;
+    for (RtNat32 i = 0; i < nf; ++i) *e++ = fn[i];
+    for (RtNat32 i = 0; i < nl; ++i) *e++ = lin[i];
+    for (RtNat32 i = 0; i < nc; ++i) *e++ = cp[i];
+    for (RtNat32 i = 0; i < nn; ++i) *e++ = nm[i];
+    RiDeallocate(plan->entries);
+    plan->entries = entries;
+    plan->functionCount = nf;
+    plan->linearCount = nl;
+    plan->copyCount = nc;
+    plan->normaliseCount = nn;
+    if (nf || nc || general) plan->routine = routineGeneral;
+    else if (normal && texture) plan->routine = routineBoth;
+    else if (normal) plan->routine = routineNormal;
+    else if (texture) plan->routine = routineTexture;
+    else plan->routine = routinePosition;
+    return 0;
+}
+
+} // namespace
+
+RtStatus geomPlansStart(GeomState *s) {
+    s->planRecords = RiFreeListCreate(FL_PLANS, sizeof(RtVertexInterpolator));
+    s->plans = nullptr;
+    return s->planRecords ? 0 : RI_ERR_NO_MEMORY;
+}
+
+void geomPlansEnd(GeomState *s) {
+    for (RtVertexInterpolator *p = s->plans, *n; p; p = n) {
+        n = p->next;
+        RiDeallocate(p->entries);
+        RiFreeListDeallocate(s->planRecords, p);
+    }
+    s->plans = nullptr;
+    if (s->planRecords) RiFreeListDestroy(s->planRecords);
+    s->planRecords = nullptr;
+}
+
+RtVertexInterpolator *geomPlanFor(RtContents *contents) {
+    GeomState *s = geomState();
+    if (!s || !contents || !geomLayout(contents, RI_KIND_VERTEX)->blockSize) return nullptr;
+    for (RtVertexInterpolator *p = s->plans; p; p = p->next)
+        if (p->contents == contents) return p;
+    auto *p = (RtVertexInterpolator *)RiFreeListAllocate(s->planRecords);
+    if (!p) return nullptr;
+    std::memset(p, 0, sizeof *p);
+    p->contents = contents;
+    if (buildPlan(p) != 0) {
+        RiFreeListDeallocate(s->planRecords, p);
+        return nullptr;
+    }
+    p->next = s->plans;
+    s->plans = p;
+    return p;
+}
+
+RtStatus geomPlansRebuild(RtNat32 vertexIndex) {
+    GeomState *s = geomState();
+    RtStatus st = 0;
+    for (RtVertexInterpolator *p = s ? s->plans : nullptr; p; p = p->next)
+        if (geomLayout(p->contents, RI_KIND_VERTEX)->slots[vertexIndex].offset >= 0 && buildPlan(p) != 0) st = 2;
+    return st;
+}
+
+RtVertexInterpolateFunc geomGeneralInterpolation() { return routineGeneral; }
