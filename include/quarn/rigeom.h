@@ -247,6 +247,109 @@ RI_API RtStatus RiSubscriberDestroy(RtSubscriber *subscriber);
 RI_API RtStatus RiSubscriberNotifyChange(RtSubscriber *subscriber, RtGeometryElement *element, RtGeometryQuery *query,
                                          RtQueryResult *result, RtNat32 kind, void *data, RtInt32 *stop);
 
+/* ---- Groups, instances, primitive references, bounds and expansion ---------- */
+/* Primitive reference lists are rings of RtGeomReference nodes named by their
+ * last node (the first entry is last->next); nodes come from RiAllocate, as
+ * every reference ring of this module. An empty list is null. */
+RI_API RtPrim *RiPrimitiveCreateGroup(RtGeomReference *list);
+RI_API RtPrim *RiPrimitiveCreateInstance(RtGeomReference *list);
+/* A new node naming prim follows the list; answers the new list (the list
+ * unchanged when no node can be had). */
+RI_API RtGeomReference *RiPrimitiveReferenceAppend(RtGeomReference *list, void *prim);
+/* Detaches the first node into *node (it then names itself) and answers the
+ * rest (null when it was the only node). */
+RI_API RtGeomReference *RiPrimitiveReferenceRemove(RtGeomReference *list, RtGeomReference **node);
+/* Frees the nodes; with destroy non-zero each primitive is destroyed too.
+ * Statuses of the primitive destroys are ORed. */
+RI_API RtStatus RiPrimitiveReferenceDestroy(RtGeomReference *list, RtInt32 destroy);
+/* A new list of the same entries (copy non-zero: of copies); null when a node
+ * or a copy cannot be had (nothing is kept then). */
+RI_API RtGeomReference *RiPrimitiveReferenceCopy(RtGeomReference *list, RtInt32 copy);
+RI_API RtGeomReference *RiPrimitiveReferenceExpand(RtGeomReference *list, RtNat32 flags);
+RI_API RtStatus RiPrimitiveReferenceContract(RtGeomReference *list);
+RI_API RtStatus RiPrimitiveReferenceContractRetained(RtGeomReference *list);
+
+/* Attributes; on a group they apply to the members, recursively. */
+RI_API RtStatus RiPrimitiveSetSidedness(RtPrim *prim, RtInt32 on);
+RI_API RtStatus RiPrimitiveSetShadowCast(RtPrim *prim, RtInt32 casts);
+RI_API RtStatus RiPrimitiveSetShadowReceive(RtPrim *prim, RtInt32 receives);
+RI_API RtStatus RiPrimitiveSetBackDrop(RtPrim *prim, RtInt32 on);
+RI_API RtInt32 RiPrimitiveGetSidedness(RtPrim *prim);
+RI_API RtInt32 RiPrimitiveGetShadowCast(RtPrim *prim);
+RI_API RtStatus RiPrimitiveGetShadowReceive(RtPrim *prim); /* 1, 0, or 0x40000000 for null */
+RI_API RtInt32 RiPrimitiveGetBackDrop(RtPrim *prim);
+
+/* Scene bounds and primitive bounds (min x, max x, min y, max y, min z, max z). */
+RI_API RtStatus RiBoundsReset(void);
+RI_API RtStatus RiBoundsSet(const double *bounds);
+RI_API RtStatus RiBoundsGet(double *bounds);
+RI_API RtStatus RiPrimitiveGetBounds(RtPrim *prim, double *bounds);
+RI_API RtStatus RiPrimitiveSetBounds(RtPrim *prim, const double *bounds);
+
+/* Expansion; the lists answered belong to the caller (contract them). */
+RI_API RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 flags);
+RI_API RtGeomReference *RiPrimitiveExpandBase(RtPrim *prim, RtContents *contents, RtNat32 flags);
+RI_API RtStatus RiPrimitiveContract(RtPrim *prim);
+RI_API RtStatus RiPrimitiveContractRetained(RtPrim *prim);
+RI_API RtStatus RiPrimitiveExpandUpdate(RtPrim *source, RtPrim *product, RtInt32 isNew);
+RI_API RtStatus RiPrimitiveExpandUpdateProcedural(RtPrim *prim, RtPrim *product, void *data, RtInt32 flag);
+
+/* Ancestry. */
+RI_API RtGeomReference *RiPrimitiveGetRootParent(RtPrim *prim);
+/* value addresses the list to store; own non-zero hands it to the primitive. */
+RI_API RtStatus RiPrimitiveSetAncestors(RtPrim *prim, const RtData *value, RtInt32 own);
+RI_API RtGeomReference *RiPrimitiveGetAncestors(RtPrim *prim, RtInt32 copy);
+RI_API RtStatus RiPrimitiveIsAncestor(RtPrim *candidate, RtPrim *prim, RtInt32 *out);
+
+/* ---- Polygons, vertex references, vertices and polygon planes ------------ */
+/* A new polygon block, zero-filled and reset (its "next" and "prev" name it,
+ * "prim" the primitive); not linked. Null for a null primitive or on failure. */
+RI_API void *RiPolygonCreate(RtPrim *prim);
+/* Destroys a polygon (not unlinked), or with a null polygon every polygon of
+ * "polys" along "next" ("polys" is left as it was). 0 for a null primitive. */
+RI_API RtStatus RiPolygonDestroy(RtPrim *prim, void *poly);
+/* Polygon property access (ids of kind 2). Set and get answer 0 for a null
+ * polygon (set: or primitive); get takes a null primitive from the polygon's
+ * "prim" (stored at offset 0). A set may move the primitive and its blocks. */
+RI_API RtStatus RiPolygonSetProperty(RtPrim *prim, void *poly, RtPropertyId id, const RtData *value);
+RI_API RtStatus RiPolygonGetProperty(RtPrim *prim, void *poly, RtPropertyId id, RtData *out);
+/* Resets one property (id 0: all stored ones) of a polygon or, with a null
+ * polygon, of every polygon of the primitive; statuses ORed. */
+RI_API RtStatus RiPolygonResetProperty(RtPrim *prim, void *poly, RtPropertyId id);
+/* The plane of a polygon of a polygon or mesh primitive from its outline:
+ * 0 (plane written; for other types or an empty outline nothing is written),
+ * 2 when the outline spans no area (plane left as it was). */
+RI_API RtStatus RiPolygonComputePlane(RtPrim *prim, void *poly, RtFloat *plane);
+/* Vertex reference rings (passed by their last node). Create gives a
+ * one-entry ring naming the vertex (null when out of memory); append joins
+ * two rings and answers the result; remove detaches the first node into
+ * *node and answers the rest; destroy frees the ring and, with destroy
+ * non-zero, each named vertex (once) through RiVertexDestroy. */
+RI_API RtGeomReference *RiVertexReferenceCreate(void *vertex);
+RI_API RtGeomReference *RiVertexReferenceAppend(RtGeomReference *list, RtGeomReference *add);
+RI_API RtGeomReference *RiVertexReferenceRemove(RtGeomReference *list, RtGeomReference **node);
+RI_API RtStatus RiVertexReferenceDestroy(RtPrim *prim, RtGeomReference *list, RtInt32 destroy);
+/* A new vertex block, zero-filled and reset; not linked. Null for a null primitive. */
+RI_API void *RiVertexCreate(RtPrim *prim);
+/* Destroys a vertex (not unlinked), or with a null vertex every vertex of
+ * "verts" along "next". 0 for a null primitive. */
+RI_API RtStatus RiVertexDestroy(RtPrim *prim, void *vertex);
+RI_API RtStatus RiVertexSetProperty(RtPrim *prim, void *vertex, RtPropertyId id, const RtData *value);
+RI_API RtStatus RiVertexGetProperty(RtPrim *prim, void *vertex, RtPropertyId id, RtData *out);
+/* Resets a property (id 0: all) of a vertex or, with a null vertex, of every
+ * vertex; a null vertex with id 1030 generates the primitive's vertex
+ * normals (controls 0x20006 crease angle, 0x20007 flags). */
+RI_API RtStatus RiVertexResetProperty(RtPrim *prim, void *vertex, RtPropertyId id);
+/* target := weighted combination of n vertex blocks of the primitive. With a
+ * contents whose vertex layout differs, the target is laid out by it and
+ * only the properties stored in both are filled. */
+RI_API RtStatus RiVertexInterpolate(RtPrim *prim, RtContents *contents, RtNat32 n, void *const *vertices,
+                                    const RtFloat *weights, void *target);
+/* Copies the whole vertex block; 0. */
+RI_API RtStatus RiVertexAssign(RtPrim *prim, void *target, const void *source);
+/* Advances target by step times the per-step increment vertex delta. */
+RI_API RtStatus RiVertexIncrement(RtPrim *prim, void *target, RtFloat step, const void *delta);
+
 RI_EXTERN_C_END
 
 #endif

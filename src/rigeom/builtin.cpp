@@ -7,6 +7,7 @@
 
 #include "quarn/risystem.h"
 #include "rigeom/geomint.h"
+#include "rigeom/polyint.h"
 
 namespace {
 
@@ -150,9 +151,13 @@ RtStatus retainedRelease(RtPrim *p) {
     RtStatus st = 0;
     if (last) {
         RtGeomReference *r = last;
+        // Only the expansion's own products go with the list: a retained
+        // group lists its members too, and those stay their owner's.
+        constexpr RtNat32 PRODUCT = 0x2000000u | 0x4000000u | 0x8000000u;
         do {
             r = r->next;
-            st |= RiPrimitiveDestroy((RtPrim *)r->entity);
+            RtPrim *q = (RtPrim *)r->entity;
+            if (q && (q->flags & PRODUCT)) st |= RiPrimitiveDestroy(q);
         } while (r != last);
         geomRefRingDestroy(last);
     }
@@ -249,37 +254,6 @@ template <class F> bool eachOutlineVertex(RtPrim *p, void *poly, F f) {
     return true;
 }
 
-// Newell's plane of the outline; false when the outline spans no area.
-bool computePlane(RtPrim *p, void *poly, double plane[4]) {
-    double n[3] = {0, 0, 0}, c[3] = {0, 0, 0}, prev[3] = {0, 0, 0}, first[3] = {0, 0, 0};
-    int count = 0;
-    eachOutlineVertex(p, poly, [&](const double *w, void *) {
-        if (count == 0) std::memcpy(first, w, sizeof first);
-        else {
-            n[0] += (prev[1] - w[1]) * (prev[2] + w[2]);
-            n[1] += (prev[2] - w[2]) * (prev[0] + w[0]);
-            n[2] += (prev[0] - w[0]) * (prev[1] + w[1]);
-        }
-        for (int a = 0; a < 3; ++a) c[a] += w[a];
-        std::memcpy(prev, w, sizeof prev);
-        ++count;
-    });
-    if (count >= 2) {
-        n[0] += (prev[1] - first[1]) * (prev[2] + first[2]);
-        n[1] += (prev[2] - first[2]) * (prev[0] + first[0]);
-        n[2] += (prev[0] - first[0]) * (prev[1] + first[1]);
-    }
-    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (count < 3 || len < 1e-300) {
-        for (int i = 0; i < 4; ++i) plane[i] = 0;
-        return false;
-    }
-    for (int a = 0; a < 3; ++a) n[a] /= len;
-    plane[0] = n[0], plane[1] = n[1], plane[2] = n[2];
-    plane[3] = -(n[0] * c[0] + n[1] * c[1] + n[2] * c[2]) / count;
-    return true;
-}
-
 // The polygon's plane: stored, addressed by "planeptr", or computed.
 void polygonPlane(RtPrim *p, void *poly, double plane[4]) {
     const RtInt32 po = off(p, RI_POLY_PLANE);
@@ -293,7 +267,8 @@ void polygonPlane(RtPrim *p, void *poly, double plane[4]) {
             std::memcpy(plane, a, sizeof(double) * 4);
             return;
         }
-    computePlane(p, poly, plane);
+    for (int i = 0; i < 4; ++i) plane[i] = 0; // a degenerate outline keeps zeros
+    RiPolygonComputePlane(p, poly, plane);
 }
 
 double computeArea(RtPrim *p, void *poly) {
@@ -387,17 +362,6 @@ RtStatus polyNvertsReset(RtPrim *p, void *poly) {
     return 0;
 }
 RtStatus polyNvertsGet(RtPrim *p, void *poly, RtData *out) { return answerNat(polyNverts(p, poly), out); }
-RtStatus planeReset(RtPrim *p, void *poly) {
-    double plane[4];
-    bool ok = computePlane(p, poly, plane);
-    setDoubles(poly, off(p, RI_POLY_PLANE), plane, 4);
-    return ok ? 0 : RI_ERR_FAILURE;
-}
-RtStatus planeGet(RtPrim *p, void *poly, RtData *out) {
-    double plane[4];
-    polygonPlane(p, poly, plane);
-    return answerDoubles(plane, 4, out);
-}
 RtStatus areaReset(RtPrim *p, void *poly) {
     double a = computeArea(p, poly);
     setDoubles(poly, off(p, RI_POLY_AREA), &a, 1);
@@ -514,7 +478,7 @@ RtStatus geomBuiltinDeclare(GeomState *) {
         {522, "centre", FLT, 3, false, nullptr, nullptr, nullptr, 0},
         {523, "flags", BITS, 1, false, nullptr, nullptr, nullptr, 0},
         {517, "nverts", NAT, 1, false, F(polyNvertsReset), F(polyNvertsGet), nullptr, 0},
-        {518, "plane", FLT, 4, false, F(planeReset), F(planeGet), nullptr, 0},
+        {518, "plane", FLT, 4, false, F(geomPlaneInitialise), F(geomPlaneDefault), nullptr, 0},
         {519, "planeptr", 14, 1, false, nullptr, nullptr, nullptr, 0},
         {513, "prim", FLT, 1, false, F(polyPrimReset), F(polyPrimGet), nullptr, 0},
         {529, "edges", PTR, 1, false, nullptr, F(polyNullGet), nullptr, 0},

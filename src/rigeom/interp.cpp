@@ -35,9 +35,14 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
             std::memcpy((char *)destination + off + 8 * d, &sum, sizeof sum);
         }
     }
+    // Nearest entries: the bytes of the vertex with the largest weight (the
+    // first one on equal weights).
+    RtNat32 nearest = 0;
+    for (RtNat32 v = 1; v < count; ++v)
+        if (weights[v] > weights[nearest]) nearest = v;
     for (RtNat32 i = 0; i < plan->copyCount; ++i, ++e)
-        if (count && vertices[0] != destination)
-            std::memmove((char *)destination + entryOffset(*e), (const char *)vertices[0] + entryOffset(*e),
+        if (count && vertices[nearest] != destination)
+            std::memmove((char *)destination + entryOffset(*e), (const char *)vertices[nearest] + entryOffset(*e),
                          entryCount(*e));
     for (RtNat32 i = 0; i < plan->normaliseCount; ++i, ++e)
         for (RtNat32 k = 0; k < entryCount(*e); ++k) {

@@ -91,31 +91,43 @@ const Entry TABLE[] = {
     // Procedural primitives.
     {0x20440, NONE}, {0x20441, NONE}, {0x20442, NONE}, {0x20443, NONE}, {0x20444, NONE},
     // Ancestry, groups, attributes, tags, bounds.
-    {0x20445, NONE}, {0x20446, NONE}, {0x20447, NONE}, {0x20448, NONE}, {0x20449, NONE},
-    {0x2044A, F(RiPrimTypeGetDefaultContents)}, {0x2044B, NONE}, {0x2044C, NONE}, {0x2044D, NONE},
-    {0x2044E, NONE}, {0x2044F, NONE}, {0x20450, NONE}, {0x20451, NONE}, {0x20452, NONE}, {0x20453, NONE},
+    {0x20445, F(RiPrimitiveIsAncestor)}, {0x20446, F(RiPrimitiveGetAncestors)},
+    {0x20447, F(RiPrimitiveGetRootParent)}, {0x20448, F(RiPrimitiveCreateInstance)},
+    {0x20449, F(RiPrimitiveCreateGroup)},
+    {0x2044A, F(RiPrimTypeGetDefaultContents)}, {0x2044B, F(RiPrimitiveGetBackDrop)},
+    {0x2044C, F(RiPrimitiveSetBackDrop)}, {0x2044D, F(RiPrimitiveGetShadowReceive)},
+    {0x2044E, F(RiPrimitiveSetShadowReceive)}, {0x2044F, F(RiPrimitiveGetShadowCast)},
+    {0x20450, F(RiPrimitiveSetShadowCast)}, {0x20451, NONE}, {0x20452, NONE}, {0x20453, NONE},
     {0x20454, NONE}, {0x20455, NONE}, {0x20456, F(RiPrimitiveGetFlags)}, {0x20457, F(RiPrimitiveSetFlags)},
-    {0x20458, F(RiPrimitiveGetContents)}, {0x20459, F(RiPrimitiveSetContents)}, {0x2045A, NONE},
-    {0x2045B, NONE}, {0x2045C, NONE}, {0x2045D, NONE}, {0x2045E, NONE}, {0x2045F, NONE}, {0x20460, NONE},
+    {0x20458, F(RiPrimitiveGetContents)}, {0x20459, F(RiPrimitiveSetContents)}, {0x2045A, F(RiPrimitiveGetSidedness)},
+    {0x2045B, F(RiPrimitiveSetSidedness)}, {0x2045C, F(RiPrimitiveSetBounds)}, {0x2045D, F(RiPrimitiveGetBounds)},
+    {0x2045E, F(RiBoundsReset)}, {0x2045F, F(RiBoundsGet)}, {0x20460, F(RiBoundsSet)},
     // Primitive lists.
     {0x20461, NONE}, {0x20462, NONE}, {0x20463, NONE}, {0x20464, NONE}, {0x20465, NONE}, {0x20466, NONE},
     // Reference lists.
-    {0x20467, NONE}, {0x20468, NONE}, {0x20469, NONE}, {0x2046A, NONE}, {0x2046B, NONE}, {0x2046C, NONE},
-    {0x2046D, NONE}, {0x2046E, NONE}, {0x2046F, NONE}, {0x20470, NONE}, {0x20471, NONE}, {0x20472, NONE},
-    {0x20473, NONE}, {0x20474, NONE},
+    {0x20467, F(RiPrimitiveReferenceContractRetained)}, {0x20468, F(RiPrimitiveReferenceContract)},
+    {0x20469, F(RiPrimitiveReferenceExpand)}, {0x2046A, F(RiPrimitiveReferenceRemove)},
+    {0x2046B, F(RiPrimitiveReferenceAppend)}, {0x2046C, F(RiPrimitiveReferenceDestroy)},
+    {0x2046D, F(RiPrimitiveReferenceCopy)}, {0x2046E, NONE}, {0x2046F, NONE}, {0x20470, NONE},
+    {0x20471, F(RiPrimitiveReferenceRemove)}, {0x20472, F(RiPrimitiveReferenceAppend)},
+    {0x20473, F(RiVertexReferenceDestroy)}, {0x20474, NONE},
     // Surface properties.
     {0x20475, NONE}, {0x20476, NONE}, {0x20477, NONE},
     // Vertices.
-    {0x20478, NONE}, {0x20479, NONE}, {0x2047A, NONE}, {0x2047B, NOOP}, {0x2047C, NONE}, {0x2047D, NONE},
-    {0x2047E, NONE}, {0x2047F, NONE}, {0x20480, NONE}, {0x20481, NONE}, {0x20482, NOOP},
+    {0x20478, F(RiVertexIncrement)}, {0x20479, F(RiVertexAssign)}, {0x2047A, F(RiVertexInterpolate)},
+    {0x2047B, NOOP}, {0x2047C, F(RiVertexResetProperty)}, {0x2047D, F(RiVertexGetProperty)},
+    {0x2047E, F(RiVertexSetProperty)}, {0x2047F, F(RiVertexDestroy)}, {0x20480, NONE},
+    {0x20481, F(RiVertexCreate)}, {0x20482, NOOP},
     // Edges.
     {0x20483, NONE}, {0x20484, NONE}, {0x20485, NONE}, {0x20486, NONE}, {0x20487, NONE}, {0x20488, NONE},
     {0x20489, NOOP},
     // Polygons.
-    {0x2048A, NONE}, {0x2048B, NONE}, {0x2048C, NONE}, {0x2048D, NONE}, {0x2048E, NONE}, {0x2048F, NONE},
+    {0x2048A, F(RiPolygonResetProperty)}, {0x2048B, F(RiPolygonGetProperty)}, {0x2048C, F(RiPolygonSetProperty)},
+    {0x2048D, F(RiPolygonDestroy)}, {0x2048E, NONE}, {0x2048F, F(RiPolygonCreate)},
     // Primitives.
-    {0x20490, NONE}, {0x20491, NONE}, {0x20492, NONE}, {0x20493, NONE}, {0x20494, NONE}, {0x20495, NONE},
-    {0x20496, NONE}, {0x20497, NONE}, {0x20498, NOOP}, {0x20499, NOOP}, {0x2049A, F(RiPrimitiveResetProperty)},
+    {0x20490, NONE}, {0x20491, NONE}, {0x20492, F(RiPrimitiveExpandBase)},
+    {0x20493, F(RiPrimitiveExpandUpdateProcedural)}, {0x20494, F(RiPrimitiveExpandUpdate)},
+    {0x20495, F(RiPrimitiveContractRetained)}, {0x20496, F(RiPrimitiveContract)}, {0x20497, F(RiPrimitiveExpand)}, {0x20498, NOOP}, {0x20499, NOOP}, {0x2049A, F(RiPrimitiveResetProperty)},
     {0x2049B, F(RiPrimitiveGetProperty)}, {0x2049C, F(RiPrimitiveSetProperty)}, {0x2049D, F(RiPrimitiveDestroy)},
     {0x2049E, NONE}, {0x2049F, F(RiPrimitiveCreate)},
     // Contents.

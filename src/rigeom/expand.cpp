@@ -1,0 +1,785 @@
+// expand.cpp - scene and primitive bounds, expansion of groups and instances
+// into the primitives they stand for (one level, repeated down to base
+// primitives, retained on the source), contraction, lineage (parent, tags
+// and ancestor lists of products) and the ancestry queries.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "quarn/rimemman.h"
+#include "quarn/risystem.h"
+#include "rigeom/expandint.h"
+
+namespace {
+
+constexpr RtNat32 PRODUCT_PARENTED = 0x40000u;  // "parent" recorded while the expansion runs
+constexpr RtNat32 MADE_IN_EXECUTE = 0x2000000u;
+constexpr RtNat32 MADE_OUTSIDE = 0x4000000u;
+constexpr RtNat32 EXPANDS_FURTHER = 0x10000000u;
+constexpr RtNat32 CARRIED_MARK = 0x20000000u;
+constexpr RtNat32 X_REPEAT = 0x4, X_RETAIN = 0x10, X_PARENT = 0x20, X_NOT_CONTRACTIBLE = 0x200;
+constexpr RtNat32 X_MATERIAL = 0x400, X_MATERIAL_FORCE = 0x800, X_TEXSPACE = 0x1000, X_TEXSPACE_FORCE = 0x2000;
+constexpr RtNat32 X_NEAREST = 0x4000, X_FULL = 0x8000, X_FLATTEN = 0x40000;
+constexpr RtNat32 MODULE_FLAG_BITS = X_MATERIAL | X_MATERIAL_FORCE | X_TEXSPACE | X_TEXSPACE_FORCE | X_FULL;
+constexpr int MAX_DEPTH = 256; // groups nested deeper are taken as cyclic
+
+// State of this service, bound to the running module record (a restarted
+// module starts afresh).
+struct ExpandState {
+    const GeomState *owner = nullptr;
+    double sceneBounds[6] = {0, 0, 0, 0, 0, 0};
+    bool boundsValid = false;
+    RtNat32 running = 0; // flags of the expansion running now
+    std::map<std::pair<RtNat32, RtNat32>, RtNat32> instanceTags, groupTags;
+    RtNat32 flattenBase = 0, flattenCounter = 0; // tags of flattened instances
+};
+
+ExpandState &es() {
+    static ExpandState st;
+    GeomState *s = geomState();
+    if (st.owner != s) {
+        st.~ExpandState();
+        new (&st) ExpandState();
+        st.owner = s;
+    }
+    return st;
+}
+
+RtNat32 typeOf(const RtPrim *p) { return p->flags & RI_PRIM_TYPE_MASK; }
+
+RtNat32 tagOf(RtPrim *p) {
+    const RtInt32 o = geomOffset(p->contents, RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_TAG));
+    RtNat32 t = 0;
+    if (o >= 0 && p->block) std::memcpy(&t, (char *)p->block + o, sizeof t);
+    return t;
+}
+void setTag(RtPrim *p, RtNat32 t) {
+    const RtInt32 o = geomOffset(p->contents, RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_TAG));
+    if (o >= 0 && p->block) std::memcpy((char *)p->block + o, &t, sizeof t);
+}
+bool stores(RtPrim *p, RtPropertyId id) {
+    return geomOffset(p->contents, RI_KIND_PRIMITIVE, RI_PROP_INDEX(id)) >= 0;
+}
+
+// The primitive's transform when it is one the transform module can apply
+// and that is not the identity. The transform module is reached only
+// through its callbacks; without them every transform counts as the
+// identity.
+void *activeTransform(RtPrim *p) {
+    if (!(p->flags & RI_PRIM_HAS_TRANSFORM) || !geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_TRANSFORM))) return nullptr;
+    if (!RiCallBackGet(0xF0001u)) return nullptr;
+    return grpGetPtr(p, RI_PROP_TRANSFORM);
+}
+
+// Raises the expansion-in-progress mark and records the running flags for
+// the duration of one expansion call.
+struct Running {
+    GeomState *s;
+    RtNat32 savedMark, savedFlags;
+    Running(GeomState *state, RtNat32 flags) : s(state), savedMark(state->expanding), savedFlags(es().running) {
+        s->expanding = 1;
+        es().running = flags;
+    }
+    ~Running() {
+        s->expanding = savedMark;
+        es().running = savedFlags;
+    }
+};
+
+// An owned ancestor list for product: source first, then (full ancestry) a
+// copy of the source's own list. The list owned so far is destroyed.
+RtStatus giveAncestors(RtPrim *product, RtPrim *source, bool full) {
+    RtGeomReference *list = nullptr;
+    if (!grpAppend(&list, source)) return RI_ERR_NO_MEMORY;
+    if (full && (source->flags & RI_PRIM_OWNS_ANCESTORS) && source != product) {
+        bool ok = true;
+        grpEachRef((RtGeomReference *)grpGetPtr(source, RI_PROP_ANCESTORS), [&](RtGeomReference *r) {
+            if (ok) ok = grpAppend(&list, r->entity);
+        });
+        if (!ok) {
+            geomRefRingDestroy(list);
+            return RI_ERR_NO_MEMORY;
+        }
+    }
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = &list;
+    RtStatus st = RiPrimitiveSetAncestors(product, &v, 1);
+    if (st) geomRefRingDestroy(list);
+    return st;
+}
+
+// Copies the instance's material and texture space to a product as the
+// flags ask (properties declared by the shading module; nothing happens
+// while it is absent).
+RtStatus takeShading(RtPrim *instance, RtPrim *product, RtNat32 flags) {
+    RtStatus st = 0;
+    const struct {
+        RtPropertyId id;
+        RtNat32 take, force;
+    } items[] = {{RI_PROP_MATERIAL, X_MATERIAL | X_MATERIAL_FORCE, X_MATERIAL_FORCE},
+                 {RI_PROP_TEXSPACE, X_TEXSPACE | X_TEXSPACE_FORCE, X_TEXSPACE_FORCE}};
+    for (auto &it : items) {
+        if (!(flags & it.take) || !stores(instance, it.id)) continue;
+        void *value = grpGetPtr(instance, it.id);
+        if (!value) continue;
+        if (!(flags & it.force) && stores(product, it.id) && grpGetPtr(product, it.id)) continue;
+        st |= grpSetPtr(product, it.id, value);
+    }
+    return st;
+}
+
+RtGeomReference *expandOne(RtPrim *src, RtContents *contents, RtNat32 flags, int depth);
+
+// Group expansion: the members themselves, ancestry written on them.
+RtGeomReference *expandGroup(RtPrim *g) {
+    GeomState *s = geomState();
+    RtGeomReference *out = nullptr;
+    bool ok = true;
+    grpEachRef((RtGeomReference *)grpGetPtr(g, RI_PROP_PREFS), [&](RtGeomReference *r) {
+        if (!ok || !r->entity) return;
+        auto *m = (RtPrim *)r->entity;
+        if (!grpAppend(&out, m)) {
+            ok = false;
+            return;
+        }
+        RiPrimitiveExpandUpdate(g, m, 0);
+        if (s->groupTag) setTag(m, tagOf(g));
+    });
+    if (!ok) {
+        geomRefRingDestroy(out);
+        return nullptr;
+    }
+    return out;
+}
+
+// Instance expansion: copies of the members (member groups become new
+// instances sharing the group's members).
+RtGeomReference *expandInstance(RtPrim *inst, RtNat32 flags) {
+    RtGeomReference *out = nullptr;
+    bool ok = true;
+    grpEachRef((RtGeomReference *)grpGetPtr(inst, RI_PROP_PREFS), [&](RtGeomReference *r) {
+        if (!ok || !r->entity) return;
+        auto *m = (RtPrim *)r->entity;
+        RtPrim *product = nullptr;
+        if (typeOf(m) == RI_PRIM_GROUP) {
+            product = RiPrimitiveCreateInstance((RtGeomReference *)grpGetPtr(m, RI_PROP_PREFS));
+            if (product && !tagOf(product)) setTag(product, tagOf(m));
+        } else {
+            product = grpCopy(m);
+        }
+        if (!product) {
+            ok = false;
+            return;
+        }
+        if (!grpAppend(&out, product)) {
+            RiPrimitiveDestroy(product);
+            ok = false;
+            return;
+        }
+        // The instance's attributes (set on its own word) pass to what it makes.
+        product->flags |= inst->flags & (RI_PRIM_TWO_SIDED | RI_PRIM_NO_CAST | RI_PRIM_NO_RECEIVE | RI_PRIM_BACKDROP);
+        RiPrimitiveExpandUpdate(inst, product, 1);
+        if ((flags & X_FULL) && (product->flags & RI_PRIM_OWNS_ANCESTORS)) {
+            // The member follows the instance in the product's ancestry.
+            auto *list = (RtGeomReference *)grpGetPtr(product, RI_PROP_ANCESTORS);
+            RtGeomReference *at = nullptr;
+            grpEachRef(list, [&](RtGeomReference *n) {
+                if (!at && n->entity == inst) at = n;
+            });
+            if (at) {
+                RtGeomReference *n = geomRefCreate(m);
+                if (n) {
+                    n->next = at->next;
+                    at->next = n;
+                    if (at == list) grpSetPtr(product, RI_PROP_ANCESTORS, n);
+                }
+            }
+        }
+        takeShading(inst, product, flags);
+    });
+    if (!ok) {
+        RiPrimitiveReferenceContract(out);
+        return nullptr;
+    }
+    return out;
+}
+
+// One level of expansion by the source's type; null when nothing was made.
+RtGeomReference *expandOne(RtPrim *src, RtContents *, RtNat32 flags, int depth) {
+    GeomState *s = geomState();
+    if (depth > MAX_DEPTH) return nullptr;
+    if (s->expansionFilter && ((RtStatus(*)(RtPrim *))s->expansionFilter)(src)) return nullptr;
+    switch (typeOf(src)) {
+    case RI_PRIM_GROUP: return expandGroup(src);
+    case RI_PRIM_INSTANCE: return expandInstance(src, flags);
+    default:
+        // Polygons, meshes and polylines without a transform, surfaces and
+        // procedural primitives make nothing here: their expansions belong
+        // to the world-space copy, the surface and the procedural modules.
+        return nullptr;
+    }
+}
+
+// Every product: flags cleared, or set, as asked.
+void eachProduct(RtGeomReference *list, RtNat32 clear) {
+    grpEachRef(list, [&](RtGeomReference *r) {
+        if (r->entity) ((RtPrim *)r->entity)->flags &= ~clear;
+    });
+}
+
+// Replaces references to contracted intermediate products: an ancestor list
+// loses them, a "parent" naming one takes that one's parent.
+void scrub(RtGeomReference *result, const std::unordered_map<RtPrim *, RtPrim *> &gone) {
+    if (gone.empty()) return;
+    grpEachRef(result, [&](RtGeomReference *r) {
+        auto *p = (RtPrim *)r->entity;
+        if (!p) return;
+        if (stores(p, RI_PROP_PARENT)) {
+            auto *parent = (RtPrim *)grpGetPtr(p, RI_PROP_PARENT);
+            for (int guard = 0; guard < MAX_DEPTH; ++guard) {
+                auto it = gone.find(parent);
+                if (it == gone.end()) break;
+                parent = it->second;
+            }
+            grpSetPtr(p, RI_PROP_PARENT, parent ? parent : p);
+        }
+        if (p->flags & RI_PRIM_OWNS_ANCESTORS) {
+            auto *list = (RtGeomReference *)grpGetPtr(p, RI_PROP_ANCESTORS);
+            RtGeomReference *kept = nullptr;
+            while (list) {
+                RtGeomReference *n = nullptr;
+                list = RiPrimitiveReferenceRemove(list, &n);
+                if (gone.count((RtPrim *)n->entity)) RiDeallocate(n);
+                else kept = kept ? (n->next = kept->next, kept->next = n, n) : n;
+            }
+            grpSetPtr(p, RI_PROP_ANCESTORS, kept);
+            if (!kept) p->flags &= ~RI_PRIM_OWNS_ANCESTORS;
+        }
+    });
+}
+
+// Repeated expansion of entry into result; intermediate products that were
+// expanded further are destroyed (when contractible) and recorded in gone.
+// An entry made by this expansion (a product of an instance) is destroyed
+// once it has been replaced by its own products.
+bool expandDeep(RtPrim *entry, bool made, RtContents *contents, RtNat32 flags, int depth,
+                RtGeomReference **result, std::unordered_map<RtPrim *, RtPrim *> &gone, bool &dropped) {
+    if (!entry) {
+        dropped = true;
+        return true;
+    }
+    RtGeomReference *sub = depth > MAX_DEPTH ? nullptr : expandOne(entry, contents, flags, depth);
+    if (!sub) return grpAppend(result, entry);
+    bool ok = true;
+    while (sub) {
+        RtGeomReference *n = nullptr;
+        sub = RiPrimitiveReferenceRemove(sub, &n);
+        auto *p = (RtPrim *)n->entity;
+        RiDeallocate(n);
+        const bool fresh = typeOf(entry) == RI_PRIM_INSTANCE;
+        if (ok) ok = expandDeep(p, fresh, contents, flags, depth + 1, result, gone, dropped);
+        else if (p && fresh) RiPrimitiveDestroy(p);
+    }
+    if (made && !(entry->flags & RI_PRIM_NO_DESTROY)) {
+        RtPrim *parent = stores(entry, RI_PROP_PARENT) ? (RtPrim *)grpGetPtr(entry, RI_PROP_PARENT) : nullptr;
+        gone[entry] = parent == entry ? nullptr : parent;
+        RiPrimitiveDestroy(entry);
+    }
+    return ok;
+}
+
+constexpr RtNat32 FLATTENED = 0x8000000u;
+constexpr RtNat32 SHADOW_BITS = RI_PRIM_NO_CAST | RI_PRIM_NO_RECEIVE;
+constexpr RtNat32 FLATTEN_BASE = 2000000000u;
+
+// The tag of the next flattened instance; inside a tagged group walk the
+// current number, not advanced.
+RtNat32 flattenTag(bool advance) {
+    ExpandState &e = es();
+    if (!e.flattenBase) e.flattenBase = e.flattenCounter = FLATTEN_BASE;
+    if (!advance) return e.flattenCounter;
+    return e.flattenCounter++;
+}
+
+// Walks the members of a flattened instance (or of a group inside one) and
+// appends one new instance per leaf member. groupTagOwner: the outermost
+// group walked while the group-tag switch is on (null outside one).
+bool flattenMembers(RtPrim *inst, RtPrim *holder, RtNat32 flags, RtPrim *groupTagOwner, int depth,
+                    RtGeomReference **out) {
+    if (depth > MAX_DEPTH) return true;
+    GeomState *s = geomState();
+    bool ok = true;
+    grpEachRef((RtGeomReference *)grpGetPtr(holder, RI_PROP_PREFS), [&](RtGeomReference *r) {
+        if (!ok || !r->entity) return;
+        auto *m = (RtPrim *)r->entity;
+        const RtNat32 type = typeOf(m);
+        if (type == RI_PRIM_GROUP) {
+            RtPrim *owner = groupTagOwner ? groupTagOwner : (s->groupTag ? m : nullptr);
+            ok = flattenMembers(inst, m, flags, owner, depth + 1, out);
+            return;
+        }
+        if (type == RI_PRIM_INSTANCE) {
+            // Transforms are the identity while the transform module is absent;
+            // material, texture space and shadow bits stay the outer instance's.
+            ok = flattenMembers(inst, m, flags, groupTagOwner, depth + 1, out);
+            return;
+        }
+        RtGeomReference *one = geomRefCreate(m);
+        const RtNat32 saved = s->expanding;
+        s->expanding = 0; // the new instance draws a fresh tag
+        RtPrim *leaf = one ? RiPrimitiveCreate(RiPrimTypeGetDefaultContents(RI_PRIM_INSTANCE), RI_PRIM_INSTANCE) : nullptr;
+        s->expanding = saved;
+        if (!leaf || grpSetPtr(leaf, RI_PROP_PREFS, one) != 0) {
+            geomRefRingDestroy(one);
+            if (leaf) RiPrimitiveDestroy(leaf);
+            ok = false;
+            return;
+        }
+        if (!grpAppend(out, leaf)) {
+            RiPrimitiveDestroy(leaf);
+            ok = false;
+            return;
+        }
+        RiPrimitiveExpandUpdate(m, leaf, 0);
+        // The instance's material and texture space, unless the member has
+        // its own and the instance does not force them.
+        takeShading(inst, leaf, flags);
+        takeShading(m, leaf, (flags & X_MATERIAL_FORCE ? 0 : X_MATERIAL_FORCE) | (flags & X_TEXSPACE_FORCE ? 0 : X_TEXSPACE_FORCE));
+        leaf->flags |= (m->flags & SHADOW_BITS) | FLATTENED | (m->flags & CARRIED_MARK);
+        leaf->flags |= (inst->flags & SHADOW_BITS) | (inst->flags & CARRIED_MARK);
+        setTag(leaf, flattenTag(!groupTagOwner));
+        if (groupTagOwner) setTag(m, tagOf(groupTagOwner));
+    });
+    return ok;
+}
+
+// Flattening: groups open into their members, instances into one instance
+// per leaf primitive; everything else is listed unchanged.
+bool flatten(RtPrim *entry, RtPrim *source, RtNat32 flags, int depth, RtGeomReference **result) {
+    if (!entry) return true;
+    if (depth > MAX_DEPTH) return grpAppend(result, entry);
+    const RtNat32 type = typeOf(entry);
+    if (type == RI_PRIM_GROUP) {
+        RtGeomReference *sub = expandGroup(entry);
+        bool ok = true;
+        while (sub) {
+            RtGeomReference *n = nullptr;
+            sub = RiPrimitiveReferenceRemove(sub, &n);
+            auto *p = (RtPrim *)n->entity;
+            RiDeallocate(n);
+            if (ok) ok = flatten(p, source, flags, depth + 1, result);
+        }
+        return ok;
+    }
+    if (type == RI_PRIM_INSTANCE) {
+        if (flags & X_FULL)
+            grpEachRef((RtGeomReference *)grpGetPtr(entry, RI_PROP_PREFS), [&](RtGeomReference *r) {
+                if (r->entity) RiPrimitiveExpandUpdate(entry, (RtPrim *)r->entity, 0);
+            });
+        return flattenMembers(entry, entry, flags, nullptr, depth, result);
+    }
+    return grpAppend(result, entry);
+}
+
+RtStatus unionBounds(RtPrim *p, double b[6], bool &first, int depth);
+
+// Bounds of a primitive in world space: its own, through its transform.
+RtStatus worldBounds(RtPrim *p, double out[6], int depth) {
+    RtStatus st;
+    if (typeOf(p) == RI_PRIM_GROUP || typeOf(p) == RI_PRIM_INSTANCE) {
+        if (stores(p, RI_PROP_BOUNDS)) {
+            RtData d{};
+            st = RiPrimitiveGetProperty(p, RI_PROP_BOUNDS, &d);
+            if (d.u.ptr) std::memcpy(out, d.u.ptr, 6 * sizeof(double));
+        } else {
+            bool first = true;
+            for (int i = 0; i < 6; ++i) out[i] = 0;
+            st = unionBounds(p, out, first, depth + 1);
+            if (first) st |= RI_ERR_BAD_ARG;
+        }
+    } else {
+        st = RiPrimitiveGetBounds(p, out);
+    }
+    GeomState *s = geomState();
+    if ((p->flags & RI_PRIM_HAS_TRANSFORM) && s->transformHooks[2]) {
+        void *t = grpGetPtr(p, RI_PROP_TRANSFORM);
+        if (t) {
+            double in[6];
+            std::memcpy(in, out, sizeof in);
+            st |= ((RtStatus(*)(void *, const double *, double *))s->transformHooks[2])(t, in, out);
+        }
+    }
+    return st;
+}
+
+void grow(double b[6], const double m[6], bool &first) {
+    for (int a = 0; a < 3; ++a) {
+        b[2 * a] = first ? m[2 * a] : std::fmin(b[2 * a], m[2 * a]);
+        b[2 * a + 1] = first ? m[2 * a + 1] : std::fmax(b[2 * a + 1], m[2 * a + 1]);
+    }
+    first = false;
+}
+
+// Union of the world bounds of the members of a group or instance.
+RtStatus unionBounds(RtPrim *p, double b[6], bool &first, int depth) {
+    if (depth > MAX_DEPTH) return RI_ERR_BAD_ARG;
+    RtStatus st = 0;
+    grpEachRef((RtGeomReference *)grpGetPtr(p, RI_PROP_PREFS), [&](RtGeomReference *r) {
+        if (!r->entity) return;
+        double m[6];
+        RtStatus ms = worldBounds((RtPrim *)r->entity, m, depth);
+        if (RI_STATUS_FAILED(ms)) return; // a member without bounds adds nothing
+        grow(b, m, first);
+    });
+    return st;
+}
+
+} // namespace
+
+extern "C" {
+
+// ---- Bounds ----
+RtStatus RiBoundsReset(void) {
+    es().boundsValid = false;
+    return 0;
+}
+
+RtStatus RiBoundsSet(const double *bounds) {
+    if (!bounds) return 16;
+    std::memcpy(es().sceneBounds, bounds, sizeof es().sceneBounds);
+    es().boundsValid = true;
+    return 0;
+}
+
+RtStatus RiBoundsGet(double *bounds) {
+    if (!bounds) return 16;
+    if (!geomState()) return RI_NOT_STARTED;
+    ExpandState &e = es();
+    RtStatus st = 0;
+    if (!e.boundsValid) {
+        RtNat32 context = 0;
+        RiGeometryStateGetContext(nullptr, &context);
+        void *list = nullptr;
+        // The render list of contexts 1, 6 and 7 is not reachable from here
+        // yet: those contexts count as having no list.
+        if (context != 1 && context != 6 && context != 7) RiGeometryStateGetInputList(nullptr, &list);
+        if (!list) {
+            st |= RI_ERR_BAD_ARG;
+        } else {
+            double b[6] = {0, 0, 0, 0, 0, 0};
+            bool first = true;
+            grpEachRef((RtGeomReference *)list, [&](RtGeomReference *r) {
+                if (!r->entity) return;
+                double m[6];
+                if (!RI_STATUS_FAILED(worldBounds((RtPrim *)r->entity, m, 0))) grow(b, m, first);
+            });
+            std::memcpy(e.sceneBounds, b, sizeof b);
+            e.boundsValid = true;
+        }
+    }
+    std::memcpy(bounds, e.sceneBounds, sizeof e.sceneBounds);
+    return st;
+}
+
+RtStatus RiPrimitiveGetBounds(RtPrim *prim, double *bounds) {
+    if (!prim || !bounds) return 16;
+    if (!geomState()) return RI_NOT_STARTED;
+    // Procedural classes that compute bounds are refreshed through the
+    // procedural module, which is not part of this build.
+    if ((typeOf(prim) == RI_PRIM_GROUP || typeOf(prim) == RI_PRIM_INSTANCE) && !stores(prim, RI_PROP_BOUNDS)) {
+        bool first = true;
+        for (int i = 0; i < 6; ++i) bounds[i] = 0;
+        RtStatus st = unionBounds(prim, bounds, first, 0);
+        return first ? (st | RI_ERR_BAD_ARG) : st;
+    }
+    RtData d{};
+    RtStatus st = RiPrimitiveGetProperty(prim, RI_PROP_BOUNDS, &d);
+    if (d.u.ptr) std::memcpy(bounds, d.u.ptr, 6 * sizeof(double));
+    else std::memset(bounds, 0, 6 * sizeof(double));
+    return st;
+}
+
+RtStatus RiPrimitiveSetBounds(RtPrim *prim, const double *bounds) {
+    if (!prim || !bounds) return 16;
+    if (!geomState()) return RI_NOT_STARTED;
+    double b[6];
+    std::memcpy(b, bounds, sizeof b);
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = b;
+    RtStatus st = RiPrimitiveSetProperty(prim, RI_PROP_BOUNDS, &v);
+    es().boundsValid = false;
+    return st;
+}
+
+// ---- Lineage ----
+RtStatus RiPrimitiveExpandUpdate(RtPrim *source, RtPrim *product, RtInt32 isNew) {
+    if (!source || !product) return RI_ERR_BAD_ARG;
+    GeomState *s = geomState();
+    if (!s) return RI_NOT_STARTED;
+    const RtNat32 flags = es().running;
+    RtStatus st = 0;
+    if ((flags & X_PARENT) && isNew) {
+        RtPrim *parent = source;
+        if ((source->flags & PRODUCT_PARENTED) && stores(source, RI_PROP_PARENT))
+            if (auto *pp = (RtPrim *)grpGetPtr(source, RI_PROP_PARENT)) parent = pp;
+        st |= grpSetPtr(product, RI_PROP_PARENT, parent);
+        product->flags |= PRODUCT_PARENTED;
+    }
+    if (isNew) {
+        // Execute requests are not tracked by this module: products count as
+        // made outside one.
+        product->flags |= MADE_OUTSIDE;
+        if (!(flags & (X_NOT_CONTRACTIBLE | X_RETAIN))) product->flags |= RI_PRIM_EXPANDED;
+        product->flags |= source->flags & CARRIED_MARK;
+        const RtNat32 st_ = typeOf(source);
+        if (st_ == RI_PRIM_INSTANCE || st_ == RI_PRIM_GROUP) {
+            auto &table = st_ == RI_PRIM_INSTANCE ? es().instanceTags : es().groupTags;
+            auto key = std::make_pair(tagOf(source), tagOf(product));
+            auto it = table.find(key);
+            if (it == table.end()) it = table.emplace(key, ++s->tagCounter).first;
+            setTag(product, it->second);
+        } else if (st_ != RI_PRIM_PROCEDURAL && !tagOf(product)) {
+            setTag(product, ++s->tagCounter);
+        }
+    }
+    // Nearest ancestry is kept as an owned one-entry list: a list borrowed
+    // from the source would dangle once the source is contracted.
+    if (flags & (X_FULL | X_NEAREST)) st |= giveAncestors(product, source, (flags & X_FULL) != 0);
+    return st;
+}
+
+RtStatus RiPrimitiveExpandUpdateProcedural(RtPrim *prim, RtPrim *product, void *, RtInt32) {
+    if (!prim || !product) return RI_ERR_BAD_ARG;
+    GeomState *s = geomState();
+    if (!s) return RI_NOT_STARTED;
+    if (!(prim->flags & EXPANDS_FURTHER)) setTag(product, tagOf(prim));
+    if (s->postUpdateHook) return ((RtStatus(*)(RtPrim *))s->postUpdateHook)(product);
+    return 0;
+}
+
+// ---- Expansion ----
+RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 flags) {
+    GeomState *s = geomState();
+    if (!prim || !s) return nullptr;
+    flags |= s->expansionFlags & X_FULL;
+    // Shading's extra flags (0x2) are asked of the shading module, absent here.
+    if (flags & (X_NEAREST | X_FULL)) flags |= X_PARENT;
+    Running run(s, flags | (s->expansionFlags & MODULE_FLAG_BITS));
+    const RtNat32 running = es().running;
+
+    if (prim->flags & RI_PRIM_RETAINED) {
+        auto *kept = (RtGeomReference *)grpGetPtr(prim, RI_PROP_RETAINED);
+        RtGeomReference *out = RiPrimitiveReferenceCopy(kept, (flags & X_RETAIN) ? 0 : 1);
+        if (!out) return nullptr;
+        if (flags & X_RETAIN) ++prim->useCount;
+        grpEachRef(out, [&](RtGeomReference *r) {
+            auto *p = (RtPrim *)r->entity;
+            if (!p) return;
+            if (!(flags & X_RETAIN)) p->flags |= RI_PRIM_EXPANDED; // copies belong to the caller
+            if ((running & X_PARENT) && !stores(p, RI_PROP_PARENT)) grpSetPtr(p, RI_PROP_PARENT, prim);
+            if ((running & (X_FULL | X_NEAREST)) && !stores(p, RI_PROP_ANCESTORS))
+                giveAncestors(p, prim, (running & X_FULL) != 0);
+        });
+        return out;
+    }
+
+    RtGeomReference *result = nullptr;
+    if (flags & X_REPEAT) {
+        std::unordered_map<RtPrim *, RtPrim *> gone;
+        bool dropped = false;
+        if (!expandDeep(prim, false, contents, running, 0, &result, gone, dropped)) {
+            RiPrimitiveReferenceContract(result);
+            return nullptr;
+        }
+        scrub(result, gone);
+        // The source alone back means nothing was made.
+        if (result && result->next == result && result->entity == prim) {
+            geomRefRingDestroy(result);
+            result = nullptr;
+        }
+        if (result && (prim->flags & EXPANDS_FURTHER)) {
+            const RtNat32 tag = tagOf(prim);
+            grpEachRef(result, [&](RtGeomReference *r) {
+                if (r->entity) setTag((RtPrim *)r->entity, tag);
+            });
+        }
+    } else if (flags & X_FLATTEN) {
+        if (!flatten(prim, prim, running, 0, &result)) {
+            grpEachRef(result, [](RtGeomReference *r) {
+                auto *p = (RtPrim *)r->entity;
+                if (p && (p->flags & FLATTENED)) RiPrimitiveDestroy(p);
+            });
+            geomRefRingDestroy(result);
+            return nullptr;
+        }
+        if (result && result->next == result && result->entity == prim) {
+            geomRefRingDestroy(result);
+            result = nullptr;
+        }
+    } else {
+        result = expandOne(prim, contents, running, 0);
+    }
+
+    if (!result) return nullptr;
+    if (flags & X_RETAIN) {
+        RtGeomReference *out = RiPrimitiveReferenceCopy(result, 0);
+        if (!out || grpSetPtr(prim, RI_PROP_RETAINED, result) != 0) {
+            geomRefRingDestroy(out);
+            RiPrimitiveReferenceContract(result);
+            return nullptr;
+        }
+        prim->flags |= RI_PRIM_RETAINED;
+        ++prim->useCount;
+        eachProduct(out, RI_PRIM_EXPANDED | PRODUCT_PARENTED);
+        return out;
+    }
+    eachProduct(result, PRODUCT_PARENTED);
+    return result;
+}
+
+RtGeomReference *RiPrimitiveExpandBase(RtPrim *prim, RtContents *contents, RtNat32 flags) {
+    GeomState *s = geomState();
+    if (!prim || !s) return nullptr;
+    flags |= X_REPEAT | X_RETAIN;
+    const RtNat32 type = typeOf(prim);
+    RtGeomReference *out = nullptr;
+    if ((type == RI_PRIM_POLYGON || type == RI_PRIM_MESH) && !activeTransform(prim)) {
+        out = geomRefCreate(prim);
+        if (out) return out;
+    } else if (type != RI_PRIM_GROUP) {
+        out = RiPrimitiveExpand(prim, contents, flags);
+        if (out && type == RI_PRIM_INSTANCE) {
+            RtData word{};
+            RtNat32 failed = 0;
+            if (RiControlGet(0x10007u, &word) == 0 && word.u.ptr) std::memcpy(&failed, word.u.ptr, sizeof failed);
+            if (failed) {
+                geomRefRingDestroy(out);
+                RiPrimitiveContractRetained(prim);
+                out = nullptr;
+            } else {
+                const RtNat32 tag = tagOf(prim);
+                grpEachRef(out, [&](RtGeomReference *r) {
+                    if (r->entity) setTag((RtPrim *)r->entity, tag);
+                });
+            }
+        }
+    }
+    if (!out) {
+        RiDiagnosticBegin(0x20000000u, 1178, RI_MODULE_GEOMETRY);
+        RiDiagnosticGenericPtr(prim);
+        RiDiagnosticEnd();
+    }
+    return out;
+}
+
+RtStatus RiPrimitiveContract(RtPrim *prim) {
+    if (prim && (prim->flags & RI_PRIM_EXPANDED)) return RiPrimitiveDestroy(prim);
+    return 0;
+}
+
+RtStatus RiPrimitiveContractRetained(RtPrim *prim) {
+    GeomState *s = geomState();
+    if (!prim || !s || !(prim->flags & RI_PRIM_RETAINED)) return 0;
+    if (prim->useCount > 0) --prim->useCount;
+    if (prim->useCount != 0 || !s->retainedRelease) return 0;
+    prim->flags &= ~RI_PRIM_RETAINED;
+    auto *list = (RtGeomReference *)grpGetPtr(prim, RI_PROP_RETAINED);
+    grpSetPtr(prim, RI_PROP_RETAINED, nullptr);
+    RtStatus st = 0;
+    while (list) {
+        RtGeomReference *n = nullptr;
+        list = RiPrimitiveReferenceRemove(list, &n);
+        auto *p = (RtPrim *)n->entity;
+        RiDeallocate(n);
+        // Flattened instances are made by expansion too, without the mark.
+        if (p && (p->flags & (MADE_OUTSIDE | FLATTENED))) st |= RiPrimitiveDestroy(p);
+    }
+    return st;
+}
+
+RtGeomReference *RiPrimitiveReferenceExpand(RtGeomReference *list, RtNat32 flags) {
+    RtGeomReference *out = nullptr;
+    bool ok = true;
+    grpEachRef(list, [&](RtGeomReference *r) {
+        if (!ok) return;
+        RtGeomReference *sub = r->entity ? RiPrimitiveExpand((RtPrim *)r->entity, nullptr, flags) : nullptr;
+        if (!sub) {
+            ok = grpAppend(&out, r->entity);
+            return;
+        }
+        if (out) { // join the rings: sub's nodes follow out's
+            RtGeomReference *first = out->next;
+            out->next = sub->next;
+            sub->next = first;
+        }
+        out = sub;
+    });
+    if (!ok) {
+        RiPrimitiveReferenceContract(out);
+        return nullptr;
+    }
+    return out;
+}
+
+RtStatus RiPrimitiveReferenceContract(RtGeomReference *list) {
+    while (list) {
+        RtGeomReference *n = nullptr;
+        list = RiPrimitiveReferenceRemove(list, &n);
+        auto *p = (RtPrim *)n->entity;
+        RiDeallocate(n);
+        if (p && (p->flags & RI_PRIM_EXPANDED)) RiPrimitiveDestroy(p);
+    }
+    return 0;
+}
+
+RtStatus RiPrimitiveReferenceContractRetained(RtGeomReference *list) {
+    RtStatus st = 0;
+    grpEachRef(list, [&](RtGeomReference *r) { st |= RiPrimitiveContractRetained((RtPrim *)r->entity); });
+    return st;
+}
+
+// ---- Ancestry ----
+RtGeomReference *RiPrimitiveGetRootParent(RtPrim *prim) {
+    if (!prim || !geomState()) return nullptr;
+    auto *list = (RtGeomReference *)grpGetPtr(prim, RI_PROP_ANCESTORS);
+    if (!list) return nullptr;
+    return (prim->flags & RI_PRIM_OWNS_ANCESTORS) ? list->next : list;
+}
+
+RtStatus RiPrimitiveSetAncestors(RtPrim *prim, const RtData *value, RtInt32 own) {
+    if (!prim || !value || !value->u.ptr) return 0x40000012u;
+    if (!geomState()) return RI_NOT_STARTED;
+    void *old = grpGetPtr(prim, RI_PROP_ANCESTORS);
+    const bool owned = (prim->flags & RI_PRIM_OWNS_ANCESTORS) != 0;
+    void *fresh;
+    std::memcpy(&fresh, value->u.ptr, sizeof fresh);
+    RtStatus st = RiPrimitiveSetProperty(prim, RI_PROP_ANCESTORS, value);
+    if (st) return st;
+    if (owned && old && old != fresh) geomRefRingDestroy((RtGeomReference *)old);
+    if (own) prim->flags |= RI_PRIM_OWNS_ANCESTORS;
+    else prim->flags &= ~RI_PRIM_OWNS_ANCESTORS;
+    return 0;
+}
+
+RtGeomReference *RiPrimitiveGetAncestors(RtPrim *prim, RtInt32 copy) {
+    if (!prim || !geomState() || !(prim->flags & RI_PRIM_OWNS_ANCESTORS)) return nullptr;
+    auto *list = (RtGeomReference *)grpGetPtr(prim, RI_PROP_ANCESTORS);
+    return copy ? RiPrimitiveReferenceCopy(list, 0) : list;
+}
+
+RtStatus RiPrimitiveIsAncestor(RtPrim *candidate, RtPrim *prim, RtInt32 *out) {
+    if (!candidate || !prim || !out || !geomState() || !(prim->flags & RI_PRIM_OWNS_ANCESTORS)) return 0x40000012u;
+    *out = 0;
+    grpEachRef((RtGeomReference *)grpGetPtr(prim, RI_PROP_ANCESTORS), [&](RtGeomReference *r) {
+        if (r->entity == candidate) *out = 1;
+    });
+    return 0;
+}
+
+} // extern "C"

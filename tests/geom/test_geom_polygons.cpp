@@ -1,0 +1,418 @@
+// Polygons, vertex reference rings, vertices, vertex normals, vertex
+// interpolation and polygon planes.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "geom_fixture.h"
+
+namespace {
+
+struct V3 {
+    double x, y, z;
+};
+
+RtData addrOf(const void *p) {
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = const_cast<void *>(p);
+    return d;
+}
+
+class PolyTest : public GeomTest {
+protected:
+    RtPrim *prim = nullptr;
+    std::vector<void *> verts;
+    std::vector<void *> polys;
+
+    void TearDown() override {
+        if (prim) {
+            EXPECT_EQ(RiPrimitiveDestroy(prim), 0u); // releases polygons, rings and vertices
+        }
+        GeomTest::TearDown();
+    }
+
+    // A primitive of the given type whose contents hold the default ones of
+    // mesh primitives plus `extra`.
+    void makePrim(RtNat32 type, std::vector<RtPropertyId> extra = {RI_VERT_NORMAL}) {
+        RtContents *mesh = RiPrimTypeGetDefaultContents(RI_PRIM_MESH);
+        RtContents *c = RiContentsUnion(mesh, (RtNat32)extra.size(), extra.data());
+        ASSERT_NE(c, nullptr);
+        prim = RiPrimitiveCreate(c, type);
+        ASSERT_NE(prim, nullptr);
+    }
+    void setPtr(void *entity, RtPropertyId id, void *v) {
+        RtData d = addrOf(&v);
+        if (RI_PROP_KIND(id) == RI_KIND_PRIMITIVE) ASSERT_EQ(RiPrimitiveSetProperty(prim, id, &d), 0u);
+        else if (RI_PROP_KIND(id) == RI_KIND_POLYGON) ASSERT_EQ(RiPolygonSetProperty(prim, entity, id, &d), 0u);
+        else ASSERT_EQ(RiVertexSetProperty(prim, entity, id, &d), 0u);
+    }
+    template <class T> T get(void *entity, RtPropertyId id) {
+        RtData d{};
+        const RtNat32 kind = RI_PROP_KIND(id);
+        RtStatus st = kind == RI_KIND_PRIMITIVE ? RiPrimitiveGetProperty(prim, id, &d)
+                      : kind == RI_KIND_POLYGON ? RiPolygonGetProperty(prim, entity, id, &d)
+                                                : RiVertexGetProperty(prim, entity, id, &d);
+        EXPECT_EQ(st, 0u);
+        T v{};
+        if (d.u.ptr) std::memcpy(&v, d.u.ptr, sizeof v);
+        return v;
+    }
+    V3 normal(void *v) { return get<V3>(v, RI_VERT_NORMAL); }
+    // Builds the vertex list and one polygon per outline (indices into points).
+    void build(const std::vector<V3> &points, const std::vector<std::vector<int>> &faces) {
+        for (const V3 &p : points) {
+            void *v = RiVertexCreate(prim);
+            ASSERT_NE(v, nullptr);
+            RtData d = addrOf(&p);
+            ASSERT_EQ(RiVertexSetProperty(prim, v, RI_VERT_WORLD, &d), 0u);
+            verts.push_back(v);
+        }
+        for (size_t i = 0; i < verts.size(); ++i) setPtr(verts[i], RI_VERT_NEXT, verts[(i + 1) % verts.size()]);
+        setPtr(nullptr, RI_PROP_VERTS, verts[0]);
+        for (const auto &f : faces) {
+            void *p = RiPolygonCreate(prim);
+            ASSERT_NE(p, nullptr);
+            RtGeomReference *ring = nullptr;
+            for (int i : f) ring = RiVertexReferenceAppend(ring, RiVertexReferenceCreate(verts[i]));
+            setPtr(p, RI_POLY_VREFS, ring);
+            polys.push_back(p);
+        }
+        const size_t n = polys.size();
+        for (size_t i = 0; i < n; ++i) {
+            setPtr(polys[i], RI_POLY_NEXT, polys[(i + 1) % n]);
+            if (RiContentsFindOffset(prim->contents, RI_POLY_PREV) >= 0)
+                setPtr(polys[i], RI_POLY_PREV, polys[(i + n - 1) % n]);
+        }
+        setPtr(nullptr, RI_PROP_POLYS, polys[0]);
+        RiPolygonResetProperty(prim, nullptr, RI_POLY_PLANE); // a degenerate outline answers a failure
+    }
+    RtNat32 vertexCount() {
+        RtData d{};
+        EXPECT_EQ(RiPrimitiveGetProperty(prim, RI_PROP_VERTS, &d), 0u);
+        void *first = nullptr;
+        std::memcpy(&first, d.u.ptr, sizeof first);
+        RtNat32 n = 0;
+        for (void *v = first; v && n < 1000;) {
+            ++n;
+            v = get<void *>(v, RI_VERT_NEXT);
+            if (v == first) break;
+        }
+        return n;
+    }
+    // Crease angle (degrees) and normal-generation flags.
+    void setNormalControls(double angle, RtNat32 flags) {
+        RtData d{};
+        ASSERT_EQ(RiControlGet(0x20006, &d), 0u);
+        d.u.d = angle;
+        ASSERT_EQ(RiControlSet(0x20006, &d), 0u);
+        ASSERT_EQ(RiControlGet(0x20007, &d), 0u);
+        d.u.n32 = flags;
+        ASSERT_EQ(RiControlSet(0x20007, &d), 0u);
+    }
+};
+
+const std::vector<V3> CUBE = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                              {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+// Outward (counter-clockwise seen from outside) faces.
+const std::vector<std::vector<int>> CUBE_FACES = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                                  {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+
+TEST_F(PolyTest, NewPolygonNamesItselfAndItsPrimitive) {
+    makePrim(RI_PRIM_MESH, {RI_POLY_PRIM, RI_POLY_PREV, RI_POLY_NVERTS, RI_VERT_NORMAL});
+    void *p = RiPolygonCreate(prim);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(get<void *>(p, RI_POLY_NEXT), p);
+    EXPECT_EQ(get<void *>(p, RI_POLY_PREV), p);
+    EXPECT_EQ(get<RtNat32>(p, RI_POLY_NVERTS), 0u);
+    RtData d{};
+    ASSERT_EQ(RiPolygonGetProperty(nullptr, p, RI_POLY_PRIM, &d), 0u); // primitive from the first word
+    RtPrim *owner = nullptr;
+    std::memcpy(&owner, d.u.ptr, sizeof owner);
+    EXPECT_EQ(owner, prim);
+    // Destroying the polygon leaves the vertices of its outline alive.
+    void *v = RiVertexCreate(prim);
+    setPtr(p, RI_POLY_VREFS, RiVertexReferenceCreate(v));
+    EXPECT_EQ(RiPolygonDestroy(prim, p), 0u);
+    EXPECT_EQ(get<V3>(v, RI_VERT_NORMAL).z, 1.0); // still readable (ASan would report a freed block)
+    EXPECT_EQ(RiVertexDestroy(prim, v), 0u);
+}
+
+TEST_F(PolyTest, PolygonsWithoutNextDestroyOnlyTheFirst) {
+    prim = RiPrimitiveCreate(RiPrimTypeGetDefaultContents(RI_PRIM_POLYGON), RI_PRIM_POLYGON);
+    ASSERT_NE(prim, nullptr);
+    ASSERT_LT(RiContentsFindOffset(prim->contents, RI_POLY_NEXT), 0);
+    void *a = RiPolygonCreate(prim), *b = RiPolygonCreate(prim);
+    setPtr(nullptr, RI_PROP_POLYS, a);
+    EXPECT_EQ(RiPolygonDestroy(prim, nullptr), 0u); // a only; "polys" left naming it
+    setPtr(nullptr, RI_PROP_POLYS, b);              // b still alive (ASan would report a)
+    EXPECT_EQ(RiPolygonDestroy(prim, nullptr), 0u);
+    setPtr(nullptr, RI_PROP_POLYS, nullptr);
+}
+
+// Destroying all polygons, then all vertices, frees each block once (ASan
+// reports a double free or a leak); the primitive's heads are left as they were.
+TEST_F(PolyTest, DestroyAllWalksTheLists) {
+    makePrim(RI_PRIM_MESH);
+    build(CUBE, CUBE_FACES);
+    EXPECT_EQ(RiPolygonDestroy(prim, nullptr), 0u);
+    EXPECT_EQ(get<void *>(nullptr, RI_PROP_POLYS), polys[0]);
+    setPtr(nullptr, RI_PROP_POLYS, nullptr);
+    EXPECT_EQ(RiVertexDestroy(prim, nullptr), 0u);
+    setPtr(nullptr, RI_PROP_VERTS, nullptr);
+}
+
+TEST_F(PolyTest, NullArgumentsAnswerTheirStatus) {
+    makePrim(RI_PRIM_MESH);
+    void *v = RiVertexCreate(prim);
+    RtData d{};
+    double plane[4] = {};
+    EXPECT_EQ(RiPolygonCreate(nullptr), nullptr);
+    EXPECT_EQ(RiVertexCreate(nullptr), nullptr);
+    EXPECT_EQ(RiPolygonDestroy(nullptr, nullptr), 0u);
+    EXPECT_EQ(RiPolygonSetProperty(prim, nullptr, RI_POLY_PLANE, &d), 0u);
+    EXPECT_EQ(RiPolygonGetProperty(prim, nullptr, RI_POLY_PLANE, &d), 0u);
+    EXPECT_EQ(RiPolygonResetProperty(nullptr, nullptr, 0), 0u);
+    EXPECT_EQ(RiVertexDestroy(nullptr, v), 0u);
+    EXPECT_EQ(RiVertexSetProperty(nullptr, v, RI_VERT_WORLD, &d), 0u);
+    EXPECT_EQ(RiVertexGetProperty(prim, nullptr, RI_VERT_WORLD, &d), 0u);
+    EXPECT_EQ(RiVertexInterpolate(nullptr, nullptr, 1, &v, plane, v), 0u);
+    EXPECT_EQ(RiVertexIncrement(prim, v, 1.0, nullptr), 0u);
+    EXPECT_EQ(RiVertexAssign(prim, nullptr, v), 0u);
+    // Ids of another kind and missing outputs are refused.
+    EXPECT_EQ(RiVertexGetProperty(prim, v, RI_POLY_PLANE, &d), RI_ERR_BAD_ARG);
+    EXPECT_EQ(RiVertexGetProperty(prim, v, RI_VERT_WORLD, nullptr), RI_ERR_BAD_ARG);
+    EXPECT_EQ(RiVertexSetProperty(prim, v, RI_PROP_BOUNDS, &d), RI_ERR_BAD_ARG);
+    EXPECT_EQ(RiVertexInterpolate(prim, nullptr, 2, nullptr, plane, v), RI_ERR_BAD_ARG);
+    EXPECT_EQ(RiPolygonComputePlane(prim, nullptr, plane), RI_ERR_BAD_ARG);
+    EXPECT_EQ(RiVertexDestroy(prim, v), 0u);
+}
+
+TEST_F(PolyTest, ReferenceRingsAppendRemoveAndDestroy) {
+    makePrim(RI_PRIM_MESH);
+    int a, b, c;
+    RtGeomReference *ring = RiVertexReferenceAppend(nullptr, RiVertexReferenceCreate(&a));
+    ring = RiVertexReferenceAppend(ring, RiVertexReferenceCreate(&b));
+    ring = RiVertexReferenceAppend(ring, RiVertexReferenceCreate(&c));
+    std::vector<void *> order;
+    for (RtGeomReference *r = ring->next;; r = r->next) {
+        order.push_back(r->entity);
+        if (r == ring) break;
+    }
+    EXPECT_EQ(order, (std::vector<void *>{&a, &b, &c}));
+    RtGeomReference *node = nullptr;
+    ring = RiVertexReferenceRemove(ring, &node);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->entity, &a);
+    EXPECT_EQ(node->next, node);
+    EXPECT_EQ(ring->next->entity, &b);
+    EXPECT_EQ(RiVertexReferenceDestroy(prim, node, 0), 0u);
+    EXPECT_EQ(RiVertexReferenceDestroy(prim, ring, 0), 0u);
+    // With destroy, each named vertex goes once, even when named twice.
+    void *v = RiVertexCreate(prim);
+    ring = RiVertexReferenceAppend(RiVertexReferenceCreate(v), RiVertexReferenceCreate(v));
+    EXPECT_EQ(RiVertexReferenceDestroy(prim, ring, 1), 0u);
+}
+
+TEST_F(PolyTest, PlaneOfOutlines) {
+    struct Case {
+        const char *name;
+        RtNat32 type;
+        std::vector<V3> points;
+        RtStatus status;
+        double plane[4];
+    };
+    const Case cases[] = {
+        {"ccw unit square", RI_PRIM_MESH, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 0, {0, 0, 1, 0}},
+        {"cw square at z=2", RI_PRIM_MESH, {{0, 0, 2}, {0, 1, 2}, {1, 1, 2}, {1, 0, 2}}, 0, {0, 0, -1, 2}},
+        {"triangle x=3", RI_PRIM_POLYGON, {{3, 0, 0}, {3, 1, 0}, {3, 0, 1}}, 0, {1, 0, 0, -3}},
+        {"collinear", RI_PRIM_MESH, {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, 2, {7, 7, 7, 7}},
+        {"polyline", RI_PRIM_POLYLINE, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0, {7, 7, 7, 7}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makePrim(c.type);
+        std::vector<int> outline;
+        for (size_t i = 0; i < c.points.size(); ++i) outline.push_back((int)i);
+        verts.clear(), polys.clear();
+        build(c.points, {outline});
+        double plane[4] = {7, 7, 7, 7};
+        EXPECT_EQ(RiPolygonComputePlane(prim, polys[0], plane), c.status);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(plane[i], c.plane[i], 1e-12) << i;
+        EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+        prim = nullptr;
+    }
+}
+
+// Star-shaped outlines at random: the area property agrees with the shoelace formula.
+TEST_F(PolyTest, AreasAgreeWithShoelace) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> radius(0.2, 3.0), turn(0.05, 1.0);
+    for (int round = 0; round < 20; ++round) {
+        makePrim(RI_PRIM_MESH, {RI_POLY_AREA});
+        const int n = 3 + (int)(rng() % 12);
+        std::vector<double> angles;
+        double a = 0;
+        for (int i = 0; i < n; ++i) angles.push_back(a += turn(rng));
+        std::vector<V3> pts;
+        for (double t : angles) {
+            const double r = radius(rng), ang = t / a * 2 * M_PI;
+            pts.push_back({r * std::cos(ang), r * std::sin(ang), 0.5});
+        }
+        double shoelace = 0;
+        for (int i = 0; i < n; ++i) shoelace += pts[i].x * pts[(i + 1) % n].y - pts[(i + 1) % n].x * pts[i].y;
+        shoelace *= 0.5;
+        std::vector<int> outline;
+        for (int i = 0; i < n; ++i) outline.push_back(i);
+        verts.clear(), polys.clear();
+        build(pts, {outline});
+        ASSERT_EQ(RiPolygonResetProperty(prim, polys[0], RI_POLY_AREA), 0u);
+        // The plane follows the winding, so the area is the shoelace magnitude.
+        EXPECT_NEAR(get<double>(polys[0], RI_POLY_AREA), std::fabs(shoelace), 1e-9) << "round " << round;
+        EXPECT_EQ((get<std::array<double, 4>>(polys[0], RI_POLY_PLANE)[2]), shoelace > 0 ? 1.0 : -1.0);
+        EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+        prim = nullptr;
+    }
+}
+
+TEST_F(PolyTest, AveragedCubeNormalsPointToTheCorners) {
+    makePrim(RI_PRIM_MESH);
+    build(CUBE, CUBE_FACES);
+    ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
+    const double k = 1 / std::sqrt(3.0);
+    for (size_t i = 0; i < verts.size(); ++i) {
+        const V3 n = normal(verts[i]);
+        EXPECT_NEAR(n.x, CUBE[i].x * k, 1e-12) << i;
+        EXPECT_NEAR(n.y, CUBE[i].y * k, 1e-12) << i;
+        EXPECT_NEAR(n.z, CUBE[i].z * k, 1e-12) << i;
+    }
+    EXPECT_EQ(vertexCount(), 8u);
+}
+
+// Splitting by angle (flag 2) and at crease edges (flag 4) both give each
+// cube corner one vertex per face.
+TEST_F(PolyTest, CreaseAngleSplitsCubeCorners) {
+    for (RtNat32 flags : {2u, 4u}) {
+        SCOPED_TRACE(flags);
+        makePrim(RI_PRIM_MESH);
+        verts.clear(), polys.clear();
+        build(CUBE, CUBE_FACES);
+        setNormalControls(45, flags);
+        ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
+        EXPECT_EQ(vertexCount(), 24u);
+        // Every reference of every face names a vertex whose normal is the face's.
+        for (void *p : polys) {
+            const auto plane = get<std::array<double, 4>>(p, RI_POLY_PLANE);
+            auto *ring = get<RtGeomReference *>(p, RI_POLY_VREFS);
+            for (RtGeomReference *r = ring->next;; r = r->next) {
+                const V3 n = normal(r->entity);
+                EXPECT_NEAR(n.x * plane[0] + n.y * plane[1] + n.z * plane[2], 1.0, 1e-12);
+                if (r == ring) break;
+            }
+        }
+        EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+        prim = nullptr;
+    }
+}
+
+// Two squares meeting at a right angle along the edge (0,0,0)-(0,1,0), and
+// two triangles touching only at a vertex.
+TEST_F(PolyTest, NormalsAverageOrSplitByRule) {
+    const std::vector<V3> pair = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 1}, {0, 0, 1}};
+    const std::vector<std::vector<int>> pairFaces = {{0, 3, 2, 1}, {0, 1, 4, 5}};
+    const std::vector<V3> bowtie = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 0, 0}, {-1, -1, 0}};
+    const std::vector<std::vector<int>> bowtieFaces = {{0, 1, 2}, {0, 3, 4}};
+    struct Case {
+        const char *name;
+        const std::vector<V3> &points;
+        const std::vector<std::vector<int>> &faces;
+        RtNat32 flags;
+        double angle;
+        RtNat32 vertices;
+        bool averaged; // vertex 0 carries the normalised sum (1,0,1)/sqrt(2)
+    } cases[] = {
+        {"average", pair, pairFaces, 0, 45, 6, true},
+        {"angle split", pair, pairFaces, 2, 45, 8, false},
+        {"angle within crease", pair, pairFaces, 2, 100, 6, true},
+        {"crease and border", pair, pairFaces, 4, 45, 8, false},
+        {"no crease", pair, pairFaces, 4, 100, 6, true},
+        {"touching fans", bowtie, bowtieFaces, 4, 45, 6, false},
+        {"touching fans averaged", bowtie, bowtieFaces, 0, 45, 5, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makePrim(RI_PRIM_MESH);
+        verts.clear(), polys.clear();
+        build(c.points, c.faces);
+        setNormalControls(c.angle, c.flags);
+        ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
+        EXPECT_EQ(vertexCount(), c.vertices);
+        const V3 n = normal(verts[0]);
+        const double k = 1 / std::sqrt(2.0);
+        if (c.averaged) {
+            EXPECT_NEAR(n.x, k, 1e-12); // (0,0,1) + (1,0,0), normalised
+            EXPECT_NEAR(n.y, 0, 1e-12);
+            EXPECT_NEAR(n.z, k, 1e-12);
+        } else {
+            EXPECT_NEAR(std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z), 1.0, 1e-12); // one face's normal
+        }
+        EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+        prim = nullptr;
+    }
+}
+
+TEST_F(PolyTest, InterpolationWeightsAndNearestCopy) {
+    makePrim(RI_PRIM_MESH, {RI_VERT_NORMAL, RI_VERT_FLAGS});
+    void *a = RiVertexCreate(prim), *b = RiVertexCreate(prim), *t = RiVertexCreate(prim);
+    const V3 wa{0, 0, 0}, wb{4, 8, -4}, na{1, 0, 0}, nb{0, 1, 0};
+    const RtNat32 fa = 3, fb = 5;
+    auto set = [&](void *v, RtPropertyId id, const void *value) {
+        RtData d = addrOf(value);
+        ASSERT_EQ(RiVertexSetProperty(prim, v, id, &d), 0u);
+    };
+    set(a, RI_VERT_WORLD, &wa), set(b, RI_VERT_WORLD, &wb);
+    set(a, RI_VERT_NORMAL, &na), set(b, RI_VERT_NORMAL, &nb);
+    set(a, RI_VERT_FLAGS, &fa), set(b, RI_VERT_FLAGS, &fb);
+    void *const vs[2] = {a, b};
+    const double w1[2] = {0.25, 0.75};
+    ASSERT_EQ(RiVertexInterpolate(prim, nullptr, 2, vs, w1, t), 0u);
+    const V3 w = get<V3>(t, RI_VERT_WORLD), n = normal(t);
+    EXPECT_DOUBLE_EQ(w.x, 3);
+    EXPECT_DOUBLE_EQ(w.y, 6);
+    EXPECT_DOUBLE_EQ(w.z, -3);
+    EXPECT_NEAR(std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), 1.0, 1e-12);
+    EXPECT_EQ(get<RtNat32>(t, RI_VERT_FLAGS), fb); // the larger weight
+    const double w2[2] = {0.5, 0.5};
+    ASSERT_EQ(RiVertexInterpolate(prim, nullptr, 2, vs, w2, t), 0u);
+    EXPECT_EQ(get<RtNat32>(t, RI_VERT_FLAGS), fa); // equal weights: the first
+    // Into a vertex of another layout: the common properties only.
+    RtContents *narrow = RiContentsSubtract(prim->contents, 1, std::vector<RtPropertyId>{RI_VERT_NORMAL}.data());
+    ASSERT_NE(narrow, nullptr);
+    std::vector<char> other(RiContentsGetEntitySize(narrow, RI_KINDS_VERTEX) + 8, 0);
+    ASSERT_EQ(RiVertexInterpolate(prim, narrow, 2, vs, w1, other.data()), 0u);
+    V3 ow;
+    std::memcpy(&ow, other.data() + RiContentsFindOffset(narrow, RI_VERT_WORLD), sizeof ow);
+    EXPECT_DOUBLE_EQ(ow.y, 6);
+    // Increment: world + step x delta, the normal renormalised, flags kept.
+    RiVertexAssign(prim, t, a);
+    ASSERT_EQ(RiVertexIncrement(prim, t, 0.5, b), 0u);
+    const V3 iw = get<V3>(t, RI_VERT_WORLD), in = normal(t);
+    EXPECT_DOUBLE_EQ(iw.x, 2);
+    EXPECT_DOUBLE_EQ(iw.z, -2);
+    EXPECT_NEAR(in.x, 2 / std::sqrt(5.0), 1e-12);
+    EXPECT_EQ(get<RtNat32>(t, RI_VERT_FLAGS), fa);
+    for (void *v : {a, b, t}) EXPECT_EQ(RiVertexDestroy(prim, v), 0u);
+}
+
+TEST_F(PolyTest, CallbackTableAnswersPolygonAndVertexFunctions) {
+    EXPECT_EQ(RiCallBackGet(0x2048F), (RtFunc)RiPolygonCreate);
+    EXPECT_EQ(RiCallBackGet(0x2048B), (RtFunc)RiPolygonGetProperty);
+    EXPECT_EQ(RiCallBackGet(0x2047A), (RtFunc)RiVertexInterpolate);
+    EXPECT_EQ(RiCallBackGet(0x20473), (RtFunc)RiVertexReferenceDestroy);
+}
+
+} // namespace
