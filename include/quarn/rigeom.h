@@ -350,6 +350,102 @@ RI_API RtStatus RiVertexAssign(RtPrim *prim, void *target, const void *source);
 /* Advances target by step times the per-step increment vertex delta. */
 RI_API RtStatus RiVertexIncrement(RtPrim *prim, void *target, RtFloat step, const void *delta);
 
+/* ---- Copying primitives, polygons, edges and vertices; the copy map ------- */
+/* A copy of prim with its own polygons, edges, vertices and reference rings,
+ * laid out by contents (null: the source's contents); properties the target
+ * lacks are not copied, those only the target has keep their reset values.
+ * Null when prim is null or anything fails (the source is left unchanged). */
+RI_API RtPrim *RiPrimitiveCopy(RtPrim *prim, RtContents *contents);
+/* A new block of the same layout in the same primitive with the entity's
+ * stored properties; not linked into any list. A polygon copy gets its own
+ * outline ring naming the same vertices. Null for a null argument or when no
+ * block can be had. */
+RI_API void *RiPolygonCopy(RtPrim *prim, void *poly);
+RI_API void *RiEdgeCopy(RtPrim *prim, void *edge);
+RI_API void *RiVertexCopy(RtPrim *prim, void *vertex);
+/* The copy map from old entities to their copies, filled while a primitive
+ * is copied so that property copy callbacks can translate pointers. Create
+ * stacks a new map (nothing for an expected count of 0; 0x20000006 when it
+ * cannot be made); destroy drops the current one; add records a pair
+ * (nothing for a null old entity); find answers the copy or null; clear
+ * empties the current map. */
+RI_API RtStatus RiCopyMapCreate(RtNat32 expected);
+RI_API RtStatus RiCopyMapDestroy(void);
+RI_API RtStatus RiCopyMapAdd(const void *from, void *to);
+RI_API void *RiCopyMapFind(const void *from);
+RI_API RtStatus RiCopyMapClear(void);
+
+/* ---- Persistence of primitives and primitive lists ------------------------ */
+/* Writes one primitive as a data object through the object I/O manager
+ * (stream: the caller's file handle). 0x40000012 for a null primitive. */
+RI_API RtStatus RiPrimitiveWrite(RtPrim *prim, void *stream);
+/* Reads one primitive; the caller owns it. Null on failure. */
+RI_API RtPrim *RiPrimitiveRead(void *stream);
+/* Declares the primitive type (0x20001) and the list types 33 and 36 with the
+ * object I/O manager and lists geometry codec 1; 0 also when declared already. */
+RI_API RtStatus RiPrimitiveTypesRegister(void);
+/* Geometry codec 1 (a geometry block of the geometry compression module).
+ * Without that module encode writes an empty block and answers 2. */
+struct RtObjectStream;
+RI_API RtStatus RiGeometryBlockEncode(void *list, struct RtObjectStream *stream);
+RI_API RtStatus RiGeometryBlockDecode(void **list, struct RtObjectStream *stream);
+
+/* ---- Edges and primitive tags -------------------------------------------- */
+/* Edge blocks (kind 3) are laid out by the primitive's contents; the
+ * primitive's "edges" (268) names one edge of the circular ring linked by
+ * edge "next" (769). A reset of "edges" builds the edges of a polygon, mesh
+ * or polyline primitive from its polygons; edge "flags" (770) then holds 2
+ * (boundary, and every polyline edge), 0x10 (shared by two polygons), 0x20
+ * (the same polygon on both sides) or 0x1000 (crease between split vertices).
+ * A new edge block, reset; not linked. Null for a null primitive. */
+RI_API void *RiEdgeCreate(RtPrim *prim);
+/* Frees an edge (not unlinked) or, with a null edge, every edge of the ring
+ * (the primitive's "edges", its flag 0x100 and the polygons' "edges" are
+ * cleared). Statuses ORed; 0 for a null primitive. */
+RI_API RtStatus RiEdgeDestroy(RtPrim *prim, void *edge);
+/* Edge property access (ids of kind 3); 0 when primitive or edge is null.
+ * A set may move the primitive and its blocks. */
+RI_API RtStatus RiEdgeSetProperty(RtPrim *prim, void *edge, RtPropertyId id, const RtData *value);
+RI_API RtStatus RiEdgeGetProperty(RtPrim *prim, void *edge, RtPropertyId id, RtData *out);
+/* Resets one property (id 0: all) of an edge or, with a null edge, of every
+ * edge of the ring; statuses ORed. */
+RI_API RtStatus RiEdgeResetProperty(RtPrim *prim, void *edge, RtPropertyId id);
+/* Frees an edge reference ring; with destroy non-zero each named edge is
+ * destroyed (once) in prim. */
+RI_API RtStatus RiEdgeReferenceDestroy(RtPrim *prim, RtGeomReference *list, RtInt32 destroy);
+/* Primitive tags (property 325; 0 means none). Get: 0 for a null primitive.
+ * Set: 18 for a null primitive or tag 0. Generate: the next tag of the
+ * counter (1 after module start). SetSeed: the next generated tag is seed;
+ * 18 for 0. Reset: forgets every derived tag, the counter restarts at 1. */
+RI_API RtNat32 RiPrimitiveGetTag(RtPrim *prim);
+RI_API RtStatus RiPrimitiveSetTag(RtPrim *prim, RtNat32 tag);
+RI_API RtNat32 RiPrimitiveTagGenerate(void);
+RI_API RtStatus RiPrimitiveTagSetSeed(RtNat32 seed);
+RI_API RtStatus RiPrimitiveTagReset(void);
+
+/* ---- Primitive lists and the render list ----------------------------------- */
+/* The application's primitive list is a generic list (risysref.h) whose
+ * nodes each hold one primitive. Create: a list of the non-null entries of
+ * array[0..count-1] (null when there are none). */
+typedef struct RtGenericReference RtGenericReference;
+RI_API RtGenericReference *RiPrimitiveListCreate(RtInt32 count, void *const *array);
+RI_API RtGenericReference *RiShaderListCreate(RtInt32 count, void *const *array);
+RI_API RtGenericReference *RiLightGroupReferenceListCreate(RtInt32 count, void *const *array);
+/* Makes list the current geometry state's input list (the list stays the
+ * caller's) and resets the scene bounds; 0x20000012 (diagnostic 839) and
+ * nothing changed when a node holds no primitive. Null is accepted. */
+RI_API RtStatus RiPrimitiveListSet(RtGenericReference *list);
+RI_API RtGenericReference *RiPrimitiveListGet(void);
+/* The list to render for the current state's context (1: shadow casters,
+ * 6 and 7: the classified passes, else every expanded base primitive);
+ * each call adds a use that RiRenderPrimitiveListRelease gives back. The
+ * ring belongs to the module; null on any failure. */
+RI_API RtGeomReference *RiRenderPrimitiveListGet(void);
+RI_API RtStatus RiRenderPrimitiveListRelease(void);
+/* RiPrimitiveExpandBase of every primitive of the list joined in list
+ * order; the ring belongs to the caller. Null for a null list. */
+RI_API RtGeomReference *RiPrimitiveListExpandBase(RtGenericReference *list, RtContents *contents, RtNat32 flags);
+
 RI_EXTERN_C_END
 
 #endif

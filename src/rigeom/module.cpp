@@ -7,6 +7,7 @@
 #include "quarn/rigeom.h"
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "rigeom/edgeint.h"
 #include "rigeom/geomint.h"
 #include "risystem/modentry.h"
 
@@ -97,18 +98,20 @@ const Entry TABLE[] = {
     {0x2044A, F(RiPrimTypeGetDefaultContents)}, {0x2044B, F(RiPrimitiveGetBackDrop)},
     {0x2044C, F(RiPrimitiveSetBackDrop)}, {0x2044D, F(RiPrimitiveGetShadowReceive)},
     {0x2044E, F(RiPrimitiveSetShadowReceive)}, {0x2044F, F(RiPrimitiveGetShadowCast)},
-    {0x20450, F(RiPrimitiveSetShadowCast)}, {0x20451, NONE}, {0x20452, NONE}, {0x20453, NONE},
-    {0x20454, NONE}, {0x20455, NONE}, {0x20456, F(RiPrimitiveGetFlags)}, {0x20457, F(RiPrimitiveSetFlags)},
+    {0x20450, F(RiPrimitiveSetShadowCast)}, {0x20451, F(RiPrimitiveTagSetSeed)}, {0x20452, F(RiPrimitiveTagReset)}, {0x20453, F(RiPrimitiveTagGenerate)},
+    {0x20454, F(RiPrimitiveSetTag)}, {0x20455, F(RiPrimitiveGetTag)}, {0x20456, F(RiPrimitiveGetFlags)}, {0x20457, F(RiPrimitiveSetFlags)},
     {0x20458, F(RiPrimitiveGetContents)}, {0x20459, F(RiPrimitiveSetContents)}, {0x2045A, F(RiPrimitiveGetSidedness)},
     {0x2045B, F(RiPrimitiveSetSidedness)}, {0x2045C, F(RiPrimitiveSetBounds)}, {0x2045D, F(RiPrimitiveGetBounds)},
     {0x2045E, F(RiBoundsReset)}, {0x2045F, F(RiBoundsGet)}, {0x20460, F(RiBoundsSet)},
     // Primitive lists.
-    {0x20461, NONE}, {0x20462, NONE}, {0x20463, NONE}, {0x20464, NONE}, {0x20465, NONE}, {0x20466, NONE},
+    {0x20461, F(RiPrimitiveListExpandBase)}, {0x20462, F(RiRenderPrimitiveListRelease)},
+    {0x20463, F(RiRenderPrimitiveListGet)}, {0x20464, F(RiPrimitiveListSet)}, {0x20465, F(RiPrimitiveListGet)},
+    {0x20466, F(RiLightGroupReferenceListCreate)},
     // Reference lists.
     {0x20467, F(RiPrimitiveReferenceContractRetained)}, {0x20468, F(RiPrimitiveReferenceContract)},
     {0x20469, F(RiPrimitiveReferenceExpand)}, {0x2046A, F(RiPrimitiveReferenceRemove)},
     {0x2046B, F(RiPrimitiveReferenceAppend)}, {0x2046C, F(RiPrimitiveReferenceDestroy)},
-    {0x2046D, F(RiPrimitiveReferenceCopy)}, {0x2046E, NONE}, {0x2046F, NONE}, {0x20470, NONE},
+    {0x2046D, F(RiPrimitiveReferenceCopy)}, {0x2046E, NONE}, {0x2046F, F(RiEdgeReferenceDestroy)}, {0x20470, NONE},
     {0x20471, F(RiPrimitiveReferenceRemove)}, {0x20472, F(RiPrimitiveReferenceAppend)},
     {0x20473, F(RiVertexReferenceDestroy)}, {0x20474, NONE},
     // Surface properties.
@@ -116,20 +119,20 @@ const Entry TABLE[] = {
     // Vertices.
     {0x20478, F(RiVertexIncrement)}, {0x20479, F(RiVertexAssign)}, {0x2047A, F(RiVertexInterpolate)},
     {0x2047B, NOOP}, {0x2047C, F(RiVertexResetProperty)}, {0x2047D, F(RiVertexGetProperty)},
-    {0x2047E, F(RiVertexSetProperty)}, {0x2047F, F(RiVertexDestroy)}, {0x20480, NONE},
+    {0x2047E, F(RiVertexSetProperty)}, {0x2047F, F(RiVertexDestroy)}, {0x20480, F(RiVertexCopy)},
     {0x20481, F(RiVertexCreate)}, {0x20482, NOOP},
     // Edges.
-    {0x20483, NONE}, {0x20484, NONE}, {0x20485, NONE}, {0x20486, NONE}, {0x20487, NONE}, {0x20488, NONE},
+    {0x20483, F(RiEdgeResetProperty)}, {0x20484, F(RiEdgeGetProperty)}, {0x20485, F(RiEdgeSetProperty)}, {0x20486, F(RiEdgeDestroy)}, {0x20487, F(RiEdgeCopy)}, {0x20488, F(RiEdgeCreate)},
     {0x20489, NOOP},
     // Polygons.
     {0x2048A, F(RiPolygonResetProperty)}, {0x2048B, F(RiPolygonGetProperty)}, {0x2048C, F(RiPolygonSetProperty)},
-    {0x2048D, F(RiPolygonDestroy)}, {0x2048E, NONE}, {0x2048F, F(RiPolygonCreate)},
+    {0x2048D, F(RiPolygonDestroy)}, {0x2048E, F(RiPolygonCopy)}, {0x2048F, F(RiPolygonCreate)},
     // Primitives.
     {0x20490, NONE}, {0x20491, NONE}, {0x20492, F(RiPrimitiveExpandBase)},
     {0x20493, F(RiPrimitiveExpandUpdateProcedural)}, {0x20494, F(RiPrimitiveExpandUpdate)},
     {0x20495, F(RiPrimitiveContractRetained)}, {0x20496, F(RiPrimitiveContract)}, {0x20497, F(RiPrimitiveExpand)}, {0x20498, NOOP}, {0x20499, NOOP}, {0x2049A, F(RiPrimitiveResetProperty)},
     {0x2049B, F(RiPrimitiveGetProperty)}, {0x2049C, F(RiPrimitiveSetProperty)}, {0x2049D, F(RiPrimitiveDestroy)},
-    {0x2049E, NONE}, {0x2049F, F(RiPrimitiveCreate)},
+    {0x2049E, F(RiPrimitiveCopy)}, {0x2049F, F(RiPrimitiveCreate)},
     // Contents.
     {0x204A0, F(RiContentsThreadMerge)}, {0x204A1, F(RiContentsGetEntitySize)},
     {0x204A2, F(RiContentsGetVertexInterpolateFunc)}, {0x204A3, F(RiContentsUnionContents)},
@@ -237,6 +240,7 @@ RtStatus moduleStart() {
     if (!st) st = geomContentsStart(s);
     if (!st) st = geomPrimStart(s);
     if (!st) st = geomStateStart(s);
+    if (!st) st = geomEdgesStart(s);
     if (st) moduleTerminate();
     return st;
 }
@@ -258,6 +262,7 @@ RtStatus moduleUpdate() {
         RtFunc f = RiCallBackGet(ids[i]);
         s->passHooks[i] = f ? f : fallbacks[i];
     }
+    if (RiModuleIsInitialised(RI_MODULE_OBJIO, 0) == 0) RiPrimitiveTypesRegister(); // stream and archive types
     // Geometry compression (module 70) is not part of this system either:
     // primitives are kept and written uncompressed.
     return 0;

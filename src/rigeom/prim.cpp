@@ -185,6 +185,13 @@ RtStatus geomMoveToContentsMap(RtPrim *prim, RtContents *to, void **track, RtNat
     // Entity kinds whose layout changes: collect their blocks under the old contents.
     for (RtNat32 k = RI_KIND_POLYGON; k <= RI_KIND_VERTEX; ++k) {
         if (from->layouts[k - 1] == to->layouts[k - 1]) continue;
+        // When the new contents drops the list that owns this kind, the
+        // list's release destroys its entities: they are not moved as well
+        // (moving them too freed each block twice and leaked the copies).
+        const RtPropertyId owner = k == RI_KIND_POLYGON ? RI_PROP_POLYS : k == RI_KIND_EDGE ? RI_PROP_EDGES : RI_PROP_VERTS;
+        if (geomOffset(from, RI_KIND_PRIMITIVE, RI_PROP_INDEX(owner)) >= 0 &&
+            geomOffset(to, RI_KIND_PRIMITIVE, RI_PROP_INDEX(owner)) < 0)
+            continue;
         std::vector<void *> list;
         std::unordered_map<void *, void *> seen;
         if (k == RI_KIND_POLYGON) collectList(prim, from, RI_PROP_POLYS, RI_POLY_NEXT, list, seen);

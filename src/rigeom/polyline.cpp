@@ -1,0 +1,341 @@
+// polyline.cpp - wide polylines: a polyline (or the edges of a primitive)
+// with a line width becomes a mesh of one quadrilateral per segment, each
+// segment widened on the screen by half the line width (in pixels) and its
+// corners mapped back into the scene, at the depth of the segment's ends or
+// onto a plane through the segment. The view module is reached through its
+// callbacks only; without it nothing is widened.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "quarn/risystem.h"
+#include "rigeom/expandint.h"
+
+extern "C" void *RiPrimitiveGetMaterial(RtPrim *prim) __attribute__((weak));
+extern "C" RtStatus RiPrimitiveSetMaterial(RtPrim *prim, void *material) __attribute__((weak));
+extern "C" void *RiPrimitiveGetTextureSpace(RtPrim *prim) __attribute__((weak));
+extern "C" RtStatus RiPrimitiveSetTextureSpace(RtPrim *prim, void *texspace) __attribute__((weak));
+
+namespace {
+
+constexpr RtNat32 X_PARENT = 0x20u, X_EDGES = 0x10000u, X_WIDEN = 2u;
+constexpr RtNat32 PRIM_OPEN = 0x800u;
+constexpr double EPS = 1e-5;
+
+// View functions by callback id (view module).
+typedef RtStatus (*ViewEvaluate)(void *view);
+typedef RtStatus (*ViewGetParameter)(void *view, RtNat32 number, RtData *out);
+typedef RtStatus (*WorldToScreen)(const double *world, double *screen);
+typedef RtStatus (*ScreenToWorld)(const double *screen, double *world);
+typedef RtStatus (*XformPoint)(void *, const double *, double *);
+typedef RtStatus (*SetTransform)(RtPrim *, void *);
+
+struct View {
+    double resX = 0, resY = 0;
+    double eye[3] = {0, 0, 0}, dir[3] = {0, 0, 1};
+    WorldToScreen toScreen = nullptr;
+    ScreenToWorld toWorld = nullptr;
+};
+
+// State of this part, bound to the running module record.
+struct WideState {
+    const GeomState *owner = nullptr;
+    RtContents *meshContents = nullptr; // default mesh contents with "material"
+    double half[2] = {0, 0};            // current half width, normalised screen units
+};
+
+WideState &ws() {
+    static WideState st;
+    GeomState *s = geomState();
+    if (st.owner != s) {
+        st = WideState{};
+        st.owner = s;
+    }
+    return st;
+}
+
+// The current view; false when the view module is absent or gives no
+// usable resolution.
+bool currentView(View &v) {
+    auto eval = (ViewEvaluate)RiCallBackGet(0x90400u);
+    auto param = (ViewGetParameter)RiCallBackGet(0x90402u);
+    v.toScreen = (WorldToScreen)RiCallBackGet(0x90411u);
+    v.toWorld = (ScreenToWorld)RiCallBackGet(0x9040Eu);
+    if (!eval || !param || !v.toScreen || !v.toWorld) return false;
+    if (RI_STATUS_FAILED(eval(nullptr))) return false;
+    RtData d{};
+    if (param(nullptr, 12, &d) != 0) return false;
+    v.resX = d.u.dv[0];
+    v.resY = d.u.dv[1];
+    if (!(v.resX > 0) || !(v.resY > 0)) return false;
+    if (param(nullptr, 4, &d) == 0) std::memcpy(v.eye, d.u.dv, sizeof v.eye);
+    if (param(nullptr, 19, &d) == 0) std::memcpy(v.dir, d.u.dv, sizeof v.dir);
+    return true;
+}
+
+using Screen = std::array<double, 4>;
+
+struct Segment {
+    void *a, *b; // vertices of P
+    bool hasPlane;
+    double plane[4];
+};
+
+struct Widener {
+    RtPrim *P, *M;
+    const View &view;
+    double w; // pixel half width
+    std::unordered_map<void *, Screen> screen;
+    RtInt32 worldOff, normalOff;
+    void *lastVertex = nullptr, *lastPoly = nullptr;
+
+    void world(void *v, double out[3]) const { std::memcpy(out, (char *)v + worldOff, 3 * sizeof(double)); }
+
+    // The plane through a segment whose normal is the mean end normal made
+    // perpendicular to the segment; false without normals or when degenerate.
+    bool normalPlane(void *a, void *b, double plane[4]) const {
+        if (normalOff < 0) return false;
+        double pa[3], pb[3], na[3], nb[3];
+        world(a, pa);
+        world(b, pb);
+        std::memcpy(na, (char *)a + normalOff, sizeof na);
+        std::memcpy(nb, (char *)b + normalOff, sizeof nb);
+        const double d[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+        const double m[3] = {(na[0] + nb[0]) / 2, (na[1] + nb[1]) / 2, (na[2] + nb[2]) / 2};
+        const double mxd[3] = {m[1] * d[2] - m[2] * d[1], m[2] * d[0] - m[0] * d[2], m[0] * d[1] - m[1] * d[0]};
+        double n[3] = {d[1] * mxd[2] - d[2] * mxd[1], d[2] * mxd[0] - d[0] * mxd[2], d[0] * mxd[1] - d[1] * mxd[0]};
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (!(len > 0)) return false;
+        for (double &c : n) c /= len;
+        const double mid[3] = {(pa[0] + pb[0]) / 2, (pa[1] + pb[1]) / 2, (pa[2] + pb[2]) / 2};
+        plane[0] = n[0], plane[1] = n[1], plane[2] = n[2];
+        plane[3] = -(n[0] * mid[0] + n[1] * mid[1] + n[2] * mid[2]);
+        return true;
+    }
+
+    bool polyPlane(void *poly, double plane[4]) const {
+        const RtInt32 o = RiContentsFindOffset(P->contents, RI_POLY_PLANE);
+        if (!poly || o < 0) return false;
+        std::memcpy(plane, (char *)poly + o, 4 * sizeof(double));
+        return true;
+    }
+
+    // The scene point of a screen corner (x, y at the end's depth).
+    void cornerWorld(const Screen &end, double x, double y, void *endVertex, double out[3]) const {
+        if (end[3] != 0) {
+            const double s[4] = {x * end[3], y * end[3], end[2] * end[3], end[3]};
+            if (view.toWorld(s, out) == 0) return;
+        }
+        world(endVertex, out);
+    }
+
+    RtStatus addVertex(RtGeomReference **ring, const double pos[3]) {
+        void *v = RiVertexCreate(M);
+        if (!v) return RI_ERR_NO_MEMORY;
+        const RtInt32 wo = RiContentsFindOffset(M->contents, RI_VERT_WORLD);
+        if (wo >= 0) std::memcpy((char *)v + wo, pos, 3 * sizeof(double));
+        RtGeomReference *r = RiVertexReferenceCreate(v);
+        if (!r) {
+            RiVertexDestroy(M, v);
+            return RI_ERR_NO_MEMORY;
+        }
+        *ring = RiVertexReferenceAppend(*ring, r);
+        // Chain into M's vertex ring (kept in creation order).
+        const RtInt32 nx = RiContentsFindOffset(M->contents, RI_VERT_NEXT);
+        if (!lastVertex) grpSetPtr(M, RI_PROP_VERTS, v);
+        else {
+            void *first = grpGetPtr(M, RI_PROP_VERTS);
+            geomStorePtr(lastVertex, nx, v);
+            geomStorePtr(v, nx, first);
+        }
+        if (!lastVertex) geomStorePtr(v, nx, v);
+        lastVertex = v;
+        return 0;
+    }
+
+    RtStatus quad(const Segment &seg) {
+        Screen A = screen[seg.a], B = screen[seg.b];
+        void *va = seg.a, *vb = seg.b;
+        if (std::fabs(A[1] - B[1]) < EPS ? A[0] < B[0] : A[1] < B[1]) std::swap(A, B), std::swap(va, vb);
+        const double dx = A[0] - B[0], dy = A[1] - B[1];
+        const double L = std::sqrt(dx * dx + dy * dy);
+        const double mx = std::max(std::fabs(dx), std::fabs(dy)), mn = std::min(std::fabs(dx), std::fabs(dy));
+        const double wp = mx > 0 ? w + 0.207 * mn / mx : w;
+        ws().half[0] = wp / view.resX;
+        ws().half[1] = wp / view.resY;
+        if (!(L > EPS)) return 0;
+        const double ox = dy * (wp / view.resX) / L, oy = dx * (wp / view.resY) / L;
+        void *poly = RiPolygonCreate(M);
+        if (!poly) return RI_ERR_NO_MEMORY;
+        struct Corner {
+            const Screen *end;
+            void *v;
+            double sx, sy;
+        } corners[4] = {{&B, vb, -ox, +oy}, {&A, va, -ox, +oy}, {&A, va, +ox, -oy}, {&B, vb, +ox, -oy}};
+        const bool usePlane = seg.hasPlane && (seg.plane[0] > 0 || seg.plane[1] > 0 || seg.plane[2] > 0) &&
+                              std::fabs(seg.plane[0] * view.dir[0] + seg.plane[1] * view.dir[1] +
+                                        seg.plane[2] * view.dir[2]) >= 0.3;
+        RtGeomReference *ring = nullptr;
+        RtStatus st = 0;
+        for (const Corner &c : corners) {
+            double p[3];
+            cornerWorld(*c.end, (*c.end)[0] + c.sx, (*c.end)[1] + c.sy, c.v, p);
+            if (usePlane) {
+                const double r[3] = {p[0] - view.eye[0], p[1] - view.eye[1], p[2] - view.eye[2]};
+                const double den = seg.plane[0] * r[0] + seg.plane[1] * r[1] + seg.plane[2] * r[2];
+                if (den != 0) {
+                    const double t = -(seg.plane[0] * view.eye[0] + seg.plane[1] * view.eye[1] +
+                                       seg.plane[2] * view.eye[2] + seg.plane[3]) / den;
+                    for (int i = 0; i < 3; ++i) p[i] = view.eye[i] + t * r[i];
+                }
+            }
+            st = addVertex(&ring, p);
+            if (st) break;
+        }
+        const RtInt32 vo = RiContentsFindOffset(M->contents, RI_POLY_VREFS);
+        RtStatus set = 0;
+        if (vo >= 0) geomStorePtr(poly, vo, ring);
+        else set = RI_ERR_BAD_ARG, RiVertexReferenceDestroy(M, ring, 0);
+        // Chain into M's polygon ring ("next" and "prev" name the polygon when made).
+        const RtInt32 nx = RiContentsFindOffset(M->contents, RI_POLY_NEXT);
+        if (!lastPoly) grpSetPtr(M, RI_PROP_POLYS, poly);
+        else {
+            void *first = grpGetPtr(M, RI_PROP_POLYS);
+            geomStorePtr(lastPoly, nx, poly);
+            geomStorePtr(poly, nx, first);
+        }
+        lastPoly = poly;
+        RiPolygonResetProperty(M, poly, RI_POLY_PRIM);
+        RiPolygonResetProperty(M, poly, RI_POLY_PLANE);
+        RiPolygonResetProperty(M, poly, RI_POLY_NVERTS);
+        return st ? st : set;
+    }
+};
+
+template <class F> void eachLinked(RtPrim *p, RtPropertyId head, RtPropertyId next, F f) {
+    void *first = grpGetPtr(p, head);
+    const RtInt32 o = RiContentsFindOffset(p->contents, next);
+    for (void *e = first; e && o >= 0;) {
+        void *n = geomLoadPtr(e, o); // read before f: f may not unlink, but keep the walk simple
+        if (!f(e)) return;
+        if (!n || n == first) return;
+        e = n;
+    }
+}
+
+} // namespace
+
+// Widens P into a mesh: a one-node ring (owned by the caller) holding the
+// mesh, or holding null when no polygon was made or a step failed; null
+// when f lacks 2, P has no vertices or no view is available.
+RtGeomReference *geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f) {
+    GeomState *s = geomState();
+    if (!s || !P || !(f & X_WIDEN)) return nullptr;
+    const RtNat32 type = P->flags & RI_PRIM_TYPE_MASK;
+    RtContents *def = RiPrimTypeGetDefaultContents(type);
+    if (def && P->contents != def) {
+        RtContents *u = RiContentsUnionContents(P->contents, def, RI_KINDS_ALL);
+        if (u && u != P->contents && RiPrimitiveSetContents(P, u) == 0 && (P->flags & RI_PRIM_HAS_EDGES))
+            RiPrimitiveResetProperty(P, RI_PROP_EDGES);
+    }
+    if (!grpGetPtr(P, RI_PROP_VERTS)) return nullptr;
+    View view;
+    if (!currentView(view)) return nullptr;
+    RtData d{};
+    RiPrimitiveGetProperty(P, RI_PROP_LINE_WIDTH, &d);
+    const double w = d.u.n32 * 0.50005;
+
+    WideState &st = ws();
+    const RtPropertyId material = RI_PROP_MATERIAL;
+    RtContents *meshDefault = RiPrimTypeGetDefaultContents(RI_PRIM_MESH);
+    RtContents *mc;
+    if (K) {
+        mc = RiContentsUnion(RiContentsUnionContents(K, meshDefault, RI_KINDS_ALL), 1, &material);
+    } else {
+        if (!st.meshContents) st.meshContents = RiContentsUnionContents(RiContentsMatch(1, &material), meshDefault, RI_KINDS_ALL);
+        mc = st.meshContents;
+    }
+    if (!mc) return nullptr;
+    RtPrim *M = RiPrimitiveCreate(mc, RI_PRIM_MESH);
+    if (!M) return nullptr;
+    RtGeomReference *ring = geomRefCreate(M);
+    if (!ring) {
+        RiPrimitiveDestroy(M);
+        return nullptr;
+    }
+    st.half[0] = w / view.resX;
+    st.half[1] = w / view.resY;
+    RiPrimitiveExpandUpdate(P, M, 1);
+    M->flags |= P->flags & (RI_PRIM_NO_CAST | RI_PRIM_NO_RECEIVE | RI_PRIM_BACKDROP);
+    if (RiPrimitiveGetMaterial && RiPrimitiveSetMaterial) RiPrimitiveSetMaterial(M, RiPrimitiveGetMaterial(P));
+    if (RiPrimitiveGetTextureSpace && RiPrimitiveSetTextureSpace)
+        RiPrimitiveSetTextureSpace(M, RiPrimitiveGetTextureSpace(P));
+    if (f & X_PARENT) grpSetPtr(M, RI_PROP_PARENT, P);
+    void *xf = (P->flags & RI_PRIM_HAS_TRANSFORM) ? grpGetPtr(P, RI_PROP_TRANSFORM) : nullptr;
+    if (xf)
+        if (auto attach = (SetTransform)RiCallBackGet(0xF0006u)) attach(M, xf);
+
+    Widener wd{P, M, view, w, {}, RiContentsFindOffset(P->contents, RI_VERT_WORLD),
+               RiContentsFindOffset(P->contents, RI_VERT_NORMAL)};
+    // Screen positions of P's vertices (kept aside, and in "screen" when P stores it).
+    const RtInt32 screenOff = RiContentsFindOffset(P->contents, RI_VERT_SCREEN);
+    auto point = (XformPoint)RiCallBackGet(0xF0001u);
+    eachLinked(P, RI_PROP_VERTS, RI_VERT_NEXT, [&](void *v) {
+        double p[3], h[4] = {0, 0, 0, 0};
+        wd.world(v, p);
+        if (xf && point) {
+            double t[3];
+            if (point(xf, p, t) == 0) std::memcpy(p, t, sizeof p);
+        }
+        view.toScreen(p, h);
+        Screen sc = std::fabs(h[3]) >= EPS ? Screen{h[0] / h[3], h[1] / h[3], h[2] / h[3], h[3]}
+                                           : Screen{p[0], p[1], p[2], 0};
+        wd.screen[v] = sc;
+        if (screenOff >= 0) {
+            if (sc[3] == 0) std::memcpy((char *)v + screenOff + 3 * sizeof(double), &sc[3], sizeof(double));
+            else std::memcpy((char *)v + screenOff, sc.data(), sizeof(double) * 4);
+        }
+        return true;
+    });
+
+    RtStatus failed = 0;
+    const RtInt32 edgeVrefs = RiContentsFindOffset(P->contents, RI_EDGE_VREFS);
+    if ((P->flags & RI_PRIM_HAS_EDGES) && edgeVrefs >= 0) {
+        const RtInt32 edgePolys = RiContentsFindOffset(P->contents, 772);
+        eachLinked(P, RI_PROP_EDGES, RI_EDGE_NEXT, [&](void *e) {
+            auto *r = (RtGeomReference *)geomLoadPtr(e, edgeVrefs);
+            if (!r || !r->next) return true;
+            Segment seg{r->entity, r->next->entity, false, {}};
+            seg.hasPlane = wd.normalPlane(seg.a, seg.b, seg.plane) ||
+                           (wd.normalOff < 0 && edgePolys >= 0 && wd.polyPlane(geomLoadPtr(e, edgePolys), seg.plane));
+            failed = wd.quad(seg);
+            return failed == 0;
+        });
+    } else {
+        const bool open = (P->flags & PRIM_OPEN) != 0;
+        const RtInt32 vrefs = RiContentsFindOffset(P->contents, RI_POLY_VREFS);
+        eachLinked(P, RI_PROP_POLYS, RI_POLY_NEXT, [&](void *poly) {
+            auto *last = vrefs >= 0 ? (RtGeomReference *)geomLoadPtr(poly, vrefs) : nullptr;
+            if (!last) return true;
+            for (RtGeomReference *r = last->next;; r = r->next) {
+                if (r == last && (open || r->next == r)) break;
+                Segment seg{r->entity, r->next->entity, false, {}};
+                seg.hasPlane = wd.normalPlane(seg.a, seg.b, seg.plane) ||
+                               (wd.normalOff < 0 && wd.polyPlane(poly, seg.plane));
+                if ((failed = wd.quad(seg)) != 0) return false;
+                if (r == last) break;
+            }
+            return true;
+        });
+    }
+    if (failed || !grpGetPtr(M, RI_PROP_POLYS)) {
+        RiPrimitiveDestroy(M);
+        ring->entity = nullptr;
+        return ring;
+    }
+    RiPrimitiveResetProperty(M, RI_PROP_NPOLYS);
+    RiPrimitiveResetProperty(M, RI_PROP_BOUNDS);
+    if (f & X_EDGES) RiPrimitiveResetProperty(M, RI_PROP_EDGES);
+    return ring;
+}
