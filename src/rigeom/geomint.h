@@ -175,6 +175,10 @@ RtStatus geomMoveToContentsMap(RtPrim *prim, RtContents *contents, void **track,
  * primitive references share the node form). */
 RtGeomReference *geomRefCreate(void *entity);
 void geomRefRingDestroy(RtGeomReference *last);
+/* Detaches the first node of the ring named by its last node: answers the
+ * rest of the ring (null when the node was the only one) and the detached
+ * node, made a ring of its own, in *first. */
+RtGeomReference *geomRefDetachFirst(RtGeomReference *last, RtGeomReference **first);
 
 /* Pointer fields stored in blocks are read and written through memcpy. */
 inline void *geomLoadPtr(const void *block, RtInt32 offset) {

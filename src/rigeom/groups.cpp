@@ -146,12 +146,12 @@ RtGeomReference *RiPrimitiveReferenceRemove(RtGeomReference *list, RtGeomReferen
         if (node) *node = nullptr;
         return nullptr;
     }
-    RtGeomReference *first = list->next;
-    RtGeomReference *rest = first == list ? nullptr : list;
-    if (rest) list->next = first->next;
-    first->next = first;
-    if (node) *node = first;
-    else RiDeallocate(first);
+    RtGeomReference *first;
+    RtGeomReference *rest = geomRefDetachFirst(list, &first);
+    if (node)
+        *node = first;
+    else
+        RiDeallocate(first);
     return rest;
 }
 

@@ -103,10 +103,8 @@ RtGeomReference *RiVertexReferenceRemove(RtGeomReference *list, RtGeomReference 
         if (node) *node = nullptr;
         return nullptr;
     }
-    RtGeomReference *first = list->next;
-    RtGeomReference *rest = first == list ? nullptr : list;
-    if (rest) list->next = first->next;
-    first->next = first;
+    RtGeomReference *first;
+    RtGeomReference *rest = geomRefDetachFirst(list, &first);
     if (node) *node = first;
     return rest;
 }

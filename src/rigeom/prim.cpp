@@ -302,6 +302,15 @@ void geomRefRingDestroy(RtGeomReference *last) {
     }
 }
 
+RtGeomReference *geomRefDetachFirst(RtGeomReference *last, RtGeomReference **first) {
+    RtGeomReference *head = last->next;
+    RtGeomReference *rest = head == last ? nullptr : last;
+    if (rest) last->next = head->next;
+    head->next = head;
+    *first = head;
+    return rest;
+}
+
 RtStatus geomPrimStart(GeomState *s) {
     s->prims = RiFreeListCreate(FL_PRIMS, sizeof(RtPrim));
     return s->prims ? 0 : RI_ERR_NO_MEMORY;

@@ -18,12 +18,8 @@ struct P3 {
     double x, y, z;
 };
 
-RtData addr(const void *p) {
-    RtData d{};
-    d.type = RI_TYPE_GENERICPTR;
-    d.u.ptr = const_cast<void *>(p);
-    return d;
-}
+// The typed value of an address.
+RtData addr(const void *p) { return makePointer(const_cast<void *>(p)); }
 
 class EdgeTest : public GeomTest {
 protected:

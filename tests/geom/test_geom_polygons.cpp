@@ -14,12 +14,8 @@ struct V3 {
     double x, y, z;
 };
 
-RtData addrOf(const void *p) {
-    RtData d{};
-    d.type = RI_TYPE_GENERICPTR;
-    d.u.ptr = const_cast<void *>(p);
-    return d;
-}
+// The typed value of an address.
+RtData addrOf(const void *p) { return makePointer(const_cast<void *>(p)); }
 
 class PolyTest : public GeomTest {
 protected:
