@@ -14,6 +14,7 @@
 
 #include "kernel/kernel_fixture.h"
 #include "persist/thing_model.h"
+#include "persist/value_compare.h"
 #include "persist/seed_corpus.h"
 #include "quarn/riiomgr.h"
 #include "quarn/rimemman.h"
@@ -171,48 +172,7 @@ Thing *fullThing() {
 
 void expectSameValue(const RtData &w, const RtData &r, RtNat32 n) {
     SCOPED_TRACE("attribute " + std::to_string(n));
-    ASSERT_EQ(r.type, w.type);
-    auto single = [](double v) { return (double)(float)v; };
-    switch (w.type) {
-    case RI_TYPE_FLOAT: EXPECT_EQ(r.u.d, single(w.u.d)); break;
-    case RI_TYPE_DOUBLE: EXPECT_EQ(r.u.d, w.u.d); break;
-    case RI_TYPE_BOOLEAN: EXPECT_NE(r.u.n32, 0u); break; // 256 stays true
-    case RI_TYPE_NAT8: EXPECT_EQ(r.u.n8, w.u.n8); break;
-    case RI_TYPE_COLOUR: case RI_TYPE_VECTOR: case RI_TYPE_POINT:
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(r.u.dv[i], single(w.u.dv[i]));
-        break;
-    case RI_TYPE_HPOINT: for (int i = 0; i < 4; ++i) EXPECT_EQ(r.u.dv[i], single(w.u.dv[i])); break;
-    case RI_TYPE_BOUNDS: for (int i = 0; i < 6; ++i) EXPECT_EQ(r.u.dv[i], single(w.u.dv[i])); break;
-    case RI_TYPE_DOUBLEPOINT: case RI_TYPE_DOUBLEVECTOR:
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(r.u.dv[i], w.u.dv[i]);
-        break;
-    case RI_TYPE_STRING: EXPECT_STREQ(r.u.str, w.u.str); break;
-    case RI_TYPE_INT32_ARRAY: case RI_TYPE_NAT32_ARRAY: case RI_TYPE_ENUM_ARRAY: case RI_TYPE_BITFIELD_ARRAY:
-        ASSERT_EQ(r.u.arr.count, w.u.arr.count);
-        if (w.u.arr.count) {
-            EXPECT_EQ(memcmp(r.u.arr.data, w.u.arr.data, 4 * w.u.arr.count), 0);
-        }
-        break;
-    case RI_TYPE_FLOAT_ARRAY:
-        ASSERT_EQ(r.u.arr.count, w.u.arr.count);
-        for (RtNat32 i = 0; i < w.u.arr.count; ++i)
-            EXPECT_EQ(((double *)r.u.arr.data)[i], single(((double *)w.u.arr.data)[i]));
-        break;
-    case RI_TYPE_DOUBLE_ARRAY:
-        ASSERT_EQ(r.u.arr.count, w.u.arr.count);
-        EXPECT_EQ(memcmp(r.u.arr.data, w.u.arr.data, 8 * w.u.arr.count), 0);
-        break;
-    case RI_TYPE_NAT8_ARRAY:
-        ASSERT_EQ(r.u.arr.count, w.u.arr.count);
-        EXPECT_EQ(memcmp(r.u.arr.data, w.u.arr.data, w.u.arr.count), 0);
-        break;
-    case RI_TYPE_GENERICPTR_ARRAY:
-        ASSERT_EQ(r.u.arr.count, w.u.arr.count);
-        for (RtNat32 i = 0; i < w.u.arr.count; ++i)
-            EXPECT_STREQ(((char **)r.u.arr.data)[i], ((char **)w.u.arr.data)[i]);
-        break;
-    default: EXPECT_EQ(r.u.n32, w.u.n32); break;
-    }
+    expectReadBack(w, r);
 }
 
 // ---- Grow buffers and the value encoding ---------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "kernel/kernel_fixture.h"
 #include "persist/seed_corpus.h"
+#include "persist/value_compare.h"
 #include "quarn/riimage.h"
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
@@ -220,46 +221,6 @@ RtData vectorOf(RtType type, int n, double first) {
     return d;
 }
 
-void expectSame(const RtData &w, const RtData &r) {
-    ASSERT_EQ(r.type, w.type);
-    auto single = [](double v) { return (double)(float)v; };
-    switch (w.type) {
-    case RI_TYPE_FLOAT: EXPECT_EQ(r.u.d, single(w.u.d)); break;
-    case RI_TYPE_DOUBLE: EXPECT_EQ(r.u.d, w.u.d); break;
-    case RI_TYPE_NAT8: EXPECT_EQ(r.u.n8, w.u.n8); break;
-    case RI_TYPE_COLOUR: case RI_TYPE_VECTOR: case RI_TYPE_POINT:
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(r.u.dv[i], single(w.u.dv[i]));
-        break;
-    case RI_TYPE_BOUNDS: for (int i = 0; i < 6; ++i) EXPECT_EQ(r.u.dv[i], single(w.u.dv[i])); break;
-    case RI_TYPE_DOUBLEPOINT: case RI_TYPE_DOUBLEVECTOR:
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(r.u.dv[i], w.u.dv[i]);
-        break;
-    case RI_TYPE_STRING: EXPECT_STREQ(r.u.str ? r.u.str : "", w.u.str ? w.u.str : ""); break;
-    case RI_TYPE_INT32_ARRAY: case RI_TYPE_NAT32_ARRAY: case RI_TYPE_ENUM_ARRAY: case RI_TYPE_BITFIELD_ARRAY:
-        ASSERT_EQ(r.u.arr.count, w.u.arr.count);
-        if (w.u.arr.count) { EXPECT_EQ(memcmp(r.u.arr.data, w.u.arr.data, 4 * w.u.arr.count), 0); }
-        break;
-    case RI_TYPE_FLOAT_ARRAY:
-        ASSERT_EQ(r.u.arr.count, w.u.arr.count);
-        for (RtNat32 i = 0; i < w.u.arr.count; ++i)
-            EXPECT_EQ(((double *)r.u.arr.data)[i], single(((double *)w.u.arr.data)[i]));
-        break;
-    case RI_TYPE_DOUBLE_ARRAY:
-        ASSERT_EQ(r.u.arr.count, w.u.arr.count);
-        if (w.u.arr.count) { EXPECT_EQ(memcmp(r.u.arr.data, w.u.arr.data, 8 * w.u.arr.count), 0); }
-        break;
-    case RI_TYPE_NAT8_ARRAY:
-        ASSERT_EQ(r.u.arr.count, w.u.arr.count);
-        if (w.u.arr.count) { EXPECT_EQ(memcmp(r.u.arr.data, w.u.arr.data, w.u.arr.count), 0); }
-        break;
-    case RI_TYPE_GENERICPTR_ARRAY:
-        ASSERT_EQ(r.u.arr.count, w.u.arr.count);
-        for (RtNat32 i = 0; i < w.u.arr.count; ++i)
-            EXPECT_STREQ(((char **)r.u.arr.data)[i], ((char **)w.u.arr.data)[i]);
-        break;
-    default: EXPECT_EQ(r.u.n32, w.u.n32); break;
-    }
-}
 
 struct ValueCase {
     const char *what;
@@ -310,7 +271,7 @@ TEST_F(ArchiveTagsTest, EveryCarriedValueRoundTripsThroughTheBinaryForm) {
         ASSERT_EQ(readValue(bytes, &pair), 0u);
         ASSERT_EQ(pair.type, (RtInt32)c.tag);
         ASSERT_NE(pair.value, nullptr);
-        expectSame(c.value, *(RtData *)pair.value);
+        expectReadBack(c.value, *(RtData *)pair.value);
         releasePair(pair);
     }
 }
@@ -333,7 +294,7 @@ TEST_F(ArchiveTagsTest, ValuesAsChildrenKeepTheirOrderAndGroups) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(gBoxKids[i].type, (RtInt32)cases[i].tag);
         EXPECT_EQ(gBoxKids[i].group, i % 3);
-        expectSame(cases[i].value, *(RtData *)gBoxKids[i].value);
+        expectReadBack(cases[i].value, *(RtData *)gBoxKids[i].value);
     }
 }
 
@@ -403,7 +364,7 @@ TEST_F(ArchiveTagsTest, TextFormCarriesWhatItCanAndWritesTheRestEmpty) {
         RtArchivePair pair;
         ASSERT_EQ(readValue(bytes, &pair, 1), 0u) << std::string(bytes.begin(), bytes.end());
         ASSERT_EQ(pair.type, (RtInt32)c.tag);
-        expectSame(c.value, *(RtData *)pair.value);
+        expectReadBack(c.value, *(RtData *)pair.value);
         releasePair(pair);
     }
     // Types the text form cannot carry: the element is written with no content and reads as no value.
@@ -494,11 +455,11 @@ TEST_F(ArchiveTagsTest, ImagesRoundTripWithEachCodec) {
         EXPECT_STREQ(RiImageAttributeName(r, 0), "file");
         RtData got;
         ASSERT_EQ(RiImageGetAttribute(r, "file", &got), 0u);
-        expectSame(name, got);
+        expectReadBack(name, got);
         ASSERT_EQ(RiImageGetAttribute(r, "gamma", &got), 0u);
-        expectSame(level, got);
+        expectReadBack(level, got);
         ASSERT_EQ(RiImageGetAttribute(r, "list", &got), 0u);
-        expectSame(list, got);
+        expectReadBack(list, got);
         EXPECT_EQ(RiImageDestroy(r), 0u);
         EXPECT_EQ(RiImageDestroy(m), 0u);
     }
@@ -524,7 +485,7 @@ TEST_F(ArchiveTagsTest, ImagesRoundTripThroughTheTextForm) {
         EXPECT_EQ(memcmp(r->data, m->data, 7 * 3 * 4), 0);
         RtData got;
         ASSERT_EQ(RiImageGetAttribute(r, "note", &got), 0u);
-        expectSame(note, got);
+        expectReadBack(note, got);
         RiImageDestroy(r);
         RiImageDestroy(m);
     }
