@@ -14,6 +14,7 @@
 
 #include "kernel/kernel_fixture.h"
 #include "persist/thing_model.h"
+#include "persist/memory_archive.h"
 #include "persist/value_compare.h"
 #include "persist/seed_corpus.h"
 #include "quarn/riiomgr.h"
@@ -95,31 +96,17 @@ protected:
 
 // Writes one object as a whole archive into memory; answers the bytes.
 std::vector<RtNat8> writeArchive(Thing *top, RtStatus *status = nullptr) {
-    RcDataSource *src = RiSMAMemorySourceCreate(0);
-    EXPECT_NE(src, nullptr);
-    RtArchivePair pair{(RtInt32)top->type, top};
-    RtStatus s = RiSMASourceWrite(src, &pair);
+    RtStatus s;
+    std::vector<RtNat8> bytes = writePair((RtInt32)top->type, top, 0, &s);
     if (status)
         *status = s;
     else
         EXPECT_EQ(s, 0u);
-    void *data = nullptr;
-    RtNat32 n = RiSMAMemorySourceGetData(src, &data);
-    std::vector<RtNat8> bytes((RtNat8 *)data, (RtNat8 *)data + n);
-    RiSMASourceRelease(src);
     return bytes;
 }
 
 // Reads an archive from a copy of the bytes.
-RtStatus readArchive(const std::vector<RtNat8> &bytes, RtArchivePair *pair) {
-    RcDataSource *src = RiSMAMemorySourceCreate(0);
-    void *copy = RiAllocate(bytes.size() ? bytes.size() : 1);
-    if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
-    EXPECT_EQ(RiSMAMemorySourceSetData(src, copy, (RtNat32)bytes.size()), 0u);
-    RtStatus s = RiSMASourceRead(src, pair);
-    RiSMASourceRelease(src);
-    return s;
-}
+RtStatus readArchive(const std::vector<RtNat8> &bytes, RtArchivePair *pair) { return readPair(bytes, 0, pair); }
 
 RtNat32 be32(const std::vector<RtNat8> &b, size_t at) { return smaLoadN32(b.data() + at); }
 

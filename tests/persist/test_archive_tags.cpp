@@ -11,6 +11,7 @@
 
 #include "kernel/kernel_fixture.h"
 #include "persist/seed_corpus.h"
+#include "persist/memory_archive.h"
 #include "persist/value_compare.h"
 #include "quarn/riimage.h"
 #include "quarn/rimemman.h"
@@ -87,26 +88,12 @@ protected:
 };
 
 std::vector<RtNat8> writeValue(RtInt32 tag, void *value, RtStatus *status, RtInt32 text = 0) {
-    RcDataSource *src = RiSMAMemorySourceCreate(text);
-    EXPECT_NE(src, nullptr);
-    RtArchivePair pair{tag, value};
-    *status = RiSMASourceWrite(src, &pair);
-    void *data = nullptr;
-    RtNat32 n = RiSMAMemorySourceGetData(src, &data);
-    std::vector<RtNat8> bytes((RtNat8 *)data, (RtNat8 *)data + n);
-    RiSMASourceRelease(src);
-    return bytes;
+    return writePair(tag, value, text, status);
 }
 
 RtStatus readValue(const std::vector<RtNat8> &bytes, RtArchivePair *pair, RtInt32 text = 0) {
-    RcDataSource *src = RiSMAMemorySourceCreate(text);
-    void *copy = RiAllocate(bytes.size() ? bytes.size() : 1);
-    if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
-    EXPECT_EQ(RiSMAMemorySourceSetData(src, copy, (RtNat32)bytes.size()), 0u);
     *pair = RtArchivePair{-1, nullptr};
-    RtStatus s = RiSMASourceRead(src, pair);
-    RiSMASourceRelease(src);
-    return s;
+    return readPair(bytes, text, pair);
 }
 
 void releasePair(RtArchivePair &pair) {

@@ -20,6 +20,7 @@
 
 #include "kernel/kernel_fixture.h"
 #include "persist/thing_model.h"
+#include "persist/memory_archive.h"
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
 #include "rismaio/smaint.h"
@@ -100,36 +101,16 @@ void expectWellFormed(const std::vector<RtNat8> &bytes) {
 
 // ---- Whole archives in memory ---------------------------------------------------------------------
 
-std::vector<RtNat8> sourceBytes(RcDataSource *src) {
-    void *data = nullptr;
-    RtNat32 n = RiSMAMemorySourceGetData(src, &data);
-    return std::vector<RtNat8>((RtNat8 *)data, (RtNat8 *)data + n);
-}
-
-RcDataSource *sourceOf(const std::vector<RtNat8> &bytes, bool text) {
-    RcDataSource *src = RiSMAMemorySourceCreate(text ? 1 : 0);
-    void *copy = RiAllocate(bytes.size() ? bytes.size() : 1);
-    if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
-    EXPECT_EQ(RiSMAMemorySourceSetData(src, copy, (RtNat32)bytes.size()), 0u);
-    return src;
-}
-
 std::vector<RtNat8> writeArchive(Thing *top, bool text) {
-    RcDataSource *src = RiSMAMemorySourceCreate(text ? 1 : 0);
-    EXPECT_NE(src, nullptr);
-    RtArchivePair pair{(RtInt32)top->type, top};
-    EXPECT_EQ(RiSMASourceWrite(src, &pair), 0u);
-    std::vector<RtNat8> bytes = sourceBytes(src);
-    RiSMASourceRelease(src);
+    RtStatus s;
+    std::vector<RtNat8> bytes = writePair((RtInt32)top->type, top, text ? 1 : 0, &s);
+    EXPECT_EQ(s, 0u);
     if (text) expectWellFormed(bytes);
     return bytes;
 }
 
 RtStatus readArchive(const std::vector<RtNat8> &bytes, bool text, RtArchivePair *pair) {
-    RcDataSource *src = sourceOf(bytes, text);
-    RtStatus s = RiSMASourceRead(src, pair);
-    RiSMASourceRelease(src);
-    return s;
+    return readPair(bytes, text ? 1 : 0, pair);
 }
 
 std::vector<RtNat8> bytesOf(const std::string &s) { return std::vector<RtNat8>(s.begin(), s.end()); }

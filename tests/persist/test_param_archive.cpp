@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "kernel/kernel_fixture.h"
+#include "persist/memory_archive.h"
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
 #include "quarn/risysparam.h"
@@ -199,28 +200,17 @@ protected:
     }
 
     static std::vector<RtNat8> write(RtNat32 type, void *object, RtStatus *status = nullptr, bool text = false) {
-        RcDataSource *src = RiSMAMemorySourceCreate(text ? 1 : 0);
-        RtArchivePair pair{(RtInt32)type, object};
-        RtStatus s = RiSMASourceWrite(src, &pair);
+        RtStatus s;
+        std::vector<RtNat8> bytes = writePair((RtInt32)type, object, text ? 1 : 0, &s);
         if (status)
             *status = s;
         else
             EXPECT_EQ(s, 0u);
-        void *data = nullptr;
-        RtNat32 n = RiSMAMemorySourceGetData(src, &data);
-        std::vector<RtNat8> bytes((RtNat8 *)data, (RtNat8 *)data + n);
-        RiSMASourceRelease(src);
         return bytes;
     }
 
     static RtStatus read(const std::vector<RtNat8> &bytes, RtArchivePair *pair, bool text = false) {
-        RcDataSource *src = RiSMAMemorySourceCreate(text ? 1 : 0);
-        void *copy = RiAllocate(bytes.size() ? bytes.size() : 1);
-        if (!bytes.empty()) memcpy(copy, bytes.data(), bytes.size());
-        EXPECT_EQ(RiSMAMemorySourceSetData(src, copy, (RtNat32)bytes.size()), 0u);
-        RtStatus s = RiSMASourceRead(src, pair);
-        RiSMASourceRelease(src);
-        return s;
+        return readPair(bytes, text ? 1 : 0, pair);
     }
 
     // Writes a definition and reads it back (the copy is destroyed at the end).
