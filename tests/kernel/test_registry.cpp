@@ -197,13 +197,13 @@ TEST_F(Registry, FailingStartLeavesLaterModulesUnstartedUntilTheNextStart) {
 }
 
 TEST_F(Registry, ModuleWithoutStartHandlerIsNeverStarted) {
-    RiInstallModule(fake(0, 40, "lazy"));
+    // Handlers are read at install time: the fake answers no start handler then.
+    RtModuleEntry entry = fake(0, 43, "nostart");
     fakes[0].hasStart = false;
-    // The start handler is read at install time: reinstall under another id.
-    RiInstallModule(fake(1, 43, "nostart"));
-    fakes[1].hasStart = false;
+    ASSERT_EQ(RiInstallModule(entry), 0u);
     EXPECT_EQ(RiSystemStart(), 0u);
-    EXPECT_EQ(RiModuleIsInitialised(40, 0), 0u);
+    EXPECT_EQ(RiModuleIsInitialised(43, 0), 0x10000082u);
+    EXPECT_STREQ(RiModuleString(43), "?");
 }
 
 TEST_F(Registry, InstallRefusals) {
