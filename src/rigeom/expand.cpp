@@ -411,7 +411,7 @@ RtStatus worldBounds(RtPrim *p, double out[6], int depth) {
         if (t) {
             double in[6];
             std::memcpy(in, out, sizeof in);
-            st |= ((RtStatus(*)(void *, const double *, double *))s->transformHooks[2])(t, in, out);
+            st |= ((RtStatus(*)(double *, const double *, void *))s->transformHooks[2])(out, in, t);
         }
     }
     return st;

@@ -485,7 +485,10 @@ RtGeomReference *geomWorldSpaceCopy(RtPrim *prim, RtContents *contents, RtNat32 
     if (!(f & RI_PRIM_TYPE_MASK)) f |= typeOf(prim);
     copy->flags = f;
     typedef RtStatus (*SetTransform)(RtPrim *, void *);
-    typedef RtStatus (*XformPoint)(void *, const double *, double *);
+    // The transform module's point and normal transforms: (destination,
+    // source, transform) and (destination, surface point, normal, transform).
+    typedef RtStatus (*XformPoint)(double *, const double *, void *);
+    typedef RtStatus (*XformNormal)(double *, const double *, const double *, void *);
     RtFunc attach = RiCallBackGet(0xF0006u), point = RiCallBackGet(0xF0001u), normalFn = RiCallBackGet(0xF000Bu);
     void *t = transform ? transform : grpGetPtr(prim, RI_PROP_TRANSFORM);
     if (t && attach) ((SetTransform)attach)(copy, t);
@@ -501,9 +504,9 @@ RtGeomReference *geomWorldSpaceCopy(RtPrim *prim, RtContents *contents, RtNat32 
             if (no >= 0 && normalFn) {
                 double n[3];
                 std::memcpy(n, (char *)v + no, sizeof n);
-                if (((XformPoint)normalFn)(t, n, out) == 0) std::memcpy((char *)v + no, out, sizeof out);
+                if (((XformNormal)normalFn)(out, w, n, t) == 0) std::memcpy((char *)v + no, out, sizeof out);
             }
-            if (((XformPoint)point)(t, w, out) == 0) std::memcpy((char *)v + wo, out, sizeof out);
+            if (((XformPoint)point)(out, w, t) == 0) std::memcpy((char *)v + wo, out, sizeof out);
             v = nx >= 0 ? geomLoadPtr(v, nx) : nullptr;
             if (v == first) break;
         }

@@ -36,13 +36,17 @@ RtStatus passClassify(RtNat32 which, RtData *out) {
     return 0;
 }
 
-// Stand-ins for the transform module's point, vector and bounds transforms:
-// the values pass unchanged.
-RtStatus copyPoint(void *, const double *in, double *out) {
+// Stand-ins for the transform module's point, normal and bounds transforms
+// (destination, source, transform): the values pass unchanged.
+RtStatus copyPoint(double *out, const double *in, void *) {
     if (in && out && in != out) std::memmove(out, in, 3 * sizeof(double));
     return 0;
 }
-RtStatus copyBounds(void *, const double *in, double *out) {
+RtStatus copyNormal(double *out, const double *, const double *in, void *) {
+    if (in && out && in != out) std::memmove(out, in, 3 * sizeof(double));
+    return 0;
+}
+RtStatus copyBounds(double *out, const double *in, void *) {
     if (in && out && in != out) std::memmove(out, in, 6 * sizeof(double));
     return 0;
 }
@@ -249,7 +253,7 @@ RtStatus moduleUpdate() {
     GeomState *s = g_state;
     if (!s) return 0;
     static const RtControlId xformIds[7] = {0xF0001u, 0xF000Bu, 0xF0002u, 0xF0004u, 0xF0007u, 0xF0005u, 0xF0006u};
-    static const RtFunc xformFallbacks[3] = {F(copyPoint), F(copyPoint), F(copyBounds)};
+    static const RtFunc xformFallbacks[3] = {F(copyPoint), F(copyNormal), F(copyBounds)};
     for (int i = 0; i < 7; ++i) {
         RtFunc f = RiCallBackGet(xformIds[i]);
         s->transformHooks[i] = f ? f : i < 3 ? xformFallbacks[i] : nullptr;

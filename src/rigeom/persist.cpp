@@ -128,6 +128,37 @@ template <class F> RtStatus eachPlain(const RtContents *c, RtNat32 kind, const R
     return st;
 }
 
+// Primitive properties whose values are objects of another module (a
+// pointer type with stream callbacks, such as the transforms module's
+// "transform"): held objects are written by that module's callbacks after
+// the plain values, as (count, then per value its property id and the
+// callback's record). An archive "Prim" element carries them as child
+// elements instead, so that objects shared between primitives stay shared
+// across the archive; while its embedded record is written they are left out.
+bool g_objectsAsChildren = false;
+
+bool objectType(RtType t) {
+    switch (t) {
+    case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 35: case 36: case 40: return true;
+    default: return false;
+    }
+}
+
+// Ids of the primitive's object-valued properties that hold an object and
+// have the hook selected by the member, in index order.
+std::vector<RtNat32> objectProperties(RtPrim *p, const RtNat32 mask[4], RtFunc RtPropertyDeclaration::*hook) {
+    std::vector<RtNat32> out;
+    if (!p->block) return out;
+    for (RtNat32 i = 0; i < GEOM_INDICES; ++i) {
+        if (!isSet(mask, i)) continue;
+        const RtPropertyDeclaration *d = geomDecl(RI_KIND_PRIMITIVE, i);
+        const RtInt32 off = geomOffset(p->contents, RI_KIND_PRIMITIVE, i);
+        if (!d || off < 0 || !objectType(d->type) || !(d->*hook)) continue;
+        if (geomLoadPtr(p->block, off)) out.push_back(d->id);
+    }
+    return out;
+}
+
 // The entities of a list property in list order (first, then "next" until
 // the first comes round again or the chain ends).
 std::vector<void *> listOf(RtPrim *p, RtPropertyId head, RtPropertyId next) {
@@ -221,6 +252,15 @@ RtStatus primWrite(void *value, RtObjectStream *s) {
         st |= eachPlain(c, RI_KIND_PRIMITIVE, masks[0], [&](const RtPropertyDeclaration *d, RtInt32 off) {
             return putSlot(s, d, p->block, off);
         });
+    // Held objects.
+    std::vector<RtNat32> objects;
+    if (!g_objectsAsChildren) objects = objectProperties(p, masks[0], &RtPropertyDeclaration::archiveWrite);
+    st |= putWord(s, (RtNat32)objects.size());
+    for (RtNat32 id : objects) {
+        if (RI_STATUS_FAILED(st)) break;
+        st |= putWord(s, id);
+        st |= ((RtPropPrimHookFunc)geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(id))->archiveWrite)(p, s);
+    }
     return st;
 }
 
@@ -331,6 +371,17 @@ RtStatus primRead(void *object, RtObjectStream *s) {
             return getSlot(s, d, p->block, off);
         });
         if (st != RI_OK) return ST_FAIL;
+    }
+    // Held objects, read back by the callbacks that wrote them.
+    RtNat32 nobj = 0;
+    if (getWord(s, &nobj) != RI_OK || nobj > GEOM_INDICES) return ST_FAIL;
+    for (RtNat32 i = 0; i < nobj; ++i) {
+        RtNat32 id = 0;
+        if (getWord(s, &id) != RI_OK || RI_PROP_KIND(id) != RI_KIND_PRIMITIVE) return ST_FAIL;
+        const RtPropertyDeclaration *d = geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(id));
+        if (!d || !objectType(d->type) || !d->archiveRead || polyOff(p, id) < 0) return ST_FAIL;
+        RtStatus st = ((RtPropPrimHookFunc)d->archiveRead)(p, s);
+        if (RI_STATUS_FAILED(st)) return st;
     }
     // Derived values: planes always, bounds when stored but not written.
     if (!polys.empty() && polyOff(p, RI_POLY_PLANE) >= 0) RiPolygonResetProperty(p, nullptr, RI_POLY_PLANE);
@@ -578,7 +629,34 @@ RtStatus archivePrimRead(RtArchiveElement *e, RtStatus children) {
         } while (p != list->next);
     }
     if (!found) return children | ST_FAIL;
-    return RiSMAElementSetObject(e, found);
+    // Held objects: the children after the primitive, one per id of attribute 3.
+    RtData *ids = RiSMAElementGetAttribute(e, 3, 1);
+    RtStatus st = 0;
+    if (ids && ids->u.arr.data && ids->u.arr.count <= GEOM_INDICES) {
+        std::vector<RtNat32> wanted((const RtNat32 *)ids->u.arr.data, (const RtNat32 *)ids->u.arr.data + ids->u.arr.count);
+        size_t next = 0;
+        if (RtGenericReference *list = RiSMAElementGetChildren(e)) {
+            RtGenericReference *p = list->next;
+            do {
+                RtArchiveValue *v = (RtArchiveValue *)p->datum;
+                if (v && v->type != -1 && v->type != TAG_PRIM && next < wanted.size()) {
+                    const RtNat32 id = wanted[next++];
+                    const RtPropertyDeclaration *d =
+                        RI_PROP_KIND(id) == RI_KIND_PRIMITIVE ? geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(id)) : nullptr;
+                    if (d && objectType(d->type) && d->attributeSet) {
+                        // The contents must hold the property before its value is set.
+                        if (polyOff(found, id) < 0) {
+                            RtContents *c = RiContentsUnion(found->contents, 1, &id);
+                            if (c) RiPrimitiveSetContents(found, c);
+                        }
+                        if (polyOff(found, id) >= 0) st |= ((RtPropPrimHookFunc)d->attributeSet)(found, v);
+                    }
+                }
+                p = p->next;
+            } while (p != list->next);
+        }
+    }
+    return st | RiSMAElementSetObject(e, found);
 }
 
 RtStatus archivePrimWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
@@ -597,12 +675,26 @@ RtStatus archivePrimWrite(RcElementHandler *w, void *object, RcTagAttributes *ta
     props.u.arr.count = (RtNat32)ids.size();
     props.u.arr.data = ids.data();
     RtStatus st = RiSMAAttributesSetValue(table, 1, &flags, 0) | RiSMAAttributesSetValue(table, 2, &props, 0);
+    // Held objects, written as children after the primitive.
+    std::vector<RtNat32> objects =
+        objectProperties(p, p->contents->layouts[0]->mask, &RtPropertyDeclaration::attributeWrite);
+    RtData held{};
+    held.type = RI_TYPE_NAT32_ARRAY;
+    held.u.arr.count = (RtNat32)objects.size();
+    held.u.arr.data = objects.data();
+    if (!objects.empty()) st |= RiSMAAttributesSetValue(table, 3, &held, 0);
     st |= RiSMAElementWriteAttributes(w, TAG_PRIM, table);
     RtObjectRecord r{};
     r.type = REF_PRIM;
     r.value.ptr = p;
     r.byReference = 1;
-    return st | RiSMAObjectWrite(RI_SMA_TAG_EMBEDDED_ROB, w, 0, 0, &r);
+    const bool saved = g_objectsAsChildren;
+    g_objectsAsChildren = true;
+    st |= RiSMAObjectWrite(RI_SMA_TAG_EMBEDDED_ROB, w, 0, 0, &r);
+    g_objectsAsChildren = saved;
+    for (RtNat32 id : objects)
+        st |= ((RtPropPrimHookFunc)geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(id))->attributeWrite)(p, w);
+    return st;
 }
 
 void archivePrimRelease(RtArchiveValue *v) {
@@ -618,6 +710,7 @@ RtStatus archiveRegister() {
     if (!t) return ST_FAIL;
     RtStatus st = RiSMAObjectTypeAddAttribute(t, 1, "prim_flags", RI_TYPE_BITFIELD);
     st |= RiSMAObjectTypeAddAttribute(t, 2, "props", RI_TYPE_NAT32_ARRAY);
+    st |= RiSMAObjectTypeAddAttribute(t, 3, "objprops", RI_TYPE_NAT32_ARRAY);
     st |= RiSMATypeMapAdd(TAG_PRIM, TYPE_PRIM | RI_SMA_BY_REFERENCE);
     return st;
 }

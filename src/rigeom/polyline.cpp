@@ -28,7 +28,7 @@ typedef RtStatus (*ViewEvaluate)(void *view);
 typedef RtStatus (*ViewGetParameter)(void *view, RtNat32 number, RtData *out);
 typedef RtStatus (*WorldToScreen)(const double *world, double *screen);
 typedef RtStatus (*ScreenToWorld)(const double *screen, double *world);
-typedef RtStatus (*XformPoint)(void *, const double *, double *);
+typedef RtStatus (*XformPoint)(double *, const double *, void *); // (destination, source, transform)
 typedef RtStatus (*SetTransform)(RtPrim *, void *);
 
 struct View {
@@ -286,7 +286,7 @@ RtGeomReference *geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f) {
         wd.world(v, p);
         if (xf && point) {
             double t[3];
-            if (point(xf, p, t) == 0) std::memcpy(p, t, sizeof p);
+            if (point(t, p, xf) == 0) std::memcpy(p, t, sizeof p);
         }
         view.toScreen(p, h);
         Screen sc = std::fabs(h[3]) >= EPS ? Screen{h[0] / h[3], h[1] / h[3], h[2] / h[3], h[3]}
