@@ -165,9 +165,13 @@ RtStatus xfReset(RtTransform *t);
 inline bool xfIsIdentity(const RtTransform *t) { return !t || t->cls->kind == RI_XFORM_KIND_IDENTITY; }
 inline bool xfIsLinear(const RtTransform *t) { return t && t->cls->kind == RI_XFORM_KIND_LINEAR; }
 
-/* Classification (transform.cpp). */
+/* Classification (transform.cpp): flags 0, 0x20, 0x40, 0x80 or 0x100 with the
+ * inverse (left unspecified for 0x100), the scale and, for 4x4 matrices, the
+ * mirror indication. */
+#pragma GCC visibility push(default)
 RtNat32 xfClassify3(const RtMatrix m, RtDouble inverse[3][3], RtDouble *det, RtDouble *scale);
 RtNat32 xfClassify4(const RtMatrix m, RtMatrix inverse, RtDouble *scale, bool *mirror);
+#pragma GCC visibility pop
 /* Fills the module's linear temporary from a matrix; answers the identity
  * temporary for the identity, the linear one otherwise. */
 RtTransform *xfClassifyIntoTemp(XfState *s, const RtMatrix m);
