@@ -184,7 +184,10 @@ void xfListClassInit(XfState *s, RtTransformClass *c);
 RtStatus xfMotionClassCreate(XfState *s);
 void xfProceduralOpsInit(XfOps *ops);
 XfLinear *xfLinearNew(XfState *s);
+#pragma GCC visibility push(default)
+/* Appends a copy of other (or of its elements) to t, making t a list. */
 RtStatus xfListConcatenate(RtTransform *t, RtTransform *other);
+#pragma GCC visibility pop
 RtStatus xfRefuseValue(RtDouble *, const RtDouble *, RtTransform *);
 RtStatus xfRefuseNormal(RtDouble *, const RtDouble *, const RtDouble *, RtTransform *);
 
