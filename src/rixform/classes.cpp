@@ -193,8 +193,9 @@ void *procCopy(RtTransform *t) {
 
 RtStatus procWrite(RtTransform *t, void *stream) {
     RtTransformClass *c = t->cls;
-    const char *name = c->name;
-    RtStatus st = xfDataWrite(c->state, 6, &name, stream);
+    // The data-object writer takes a text value as the text itself (its
+    // reader answers the address of a new copy).
+    RtStatus st = xfDataWrite(c->state, 6, c->name, stream);
     if (RI_STATUS_FAILED(st)) return st;
     auto *d = (XfProcData *)t->data;
     if (c->writeCb) return c->writeCb(d ? d->datum : nullptr, stream);

@@ -1,6 +1,7 @@
 // The "transform" property of primitives: attaching, reference counts,
 // groups, copies, and shared transforms through object streams and archives.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "quarn/riiomgr.h"
@@ -249,6 +250,78 @@ TEST_F(StoredTest, SharedTransformsStaySharedThroughEveryForm) {
         for (RtPrim *x : {a, b, c, plain}) EXPECT_EQ(RiPrimitiveDestroy(x), 0u);
         EXPECT_EQ(xfState()->live, 0u);
     }
+}
+
+} // namespace
+
+namespace {
+
+RtStatus spinMatrix(void *datum, const RtMatrix **m, const RtMatrix **inv) {
+    // Read back without a datum (no class can store one): nothing to give.
+    if (!datum) return 0x40000012u;
+    *m = (const RtMatrix *)datum;
+    if (inv) *inv = (const RtMatrix *)datum;
+    return 0;
+}
+
+TEST_F(StoredTest, ProceduralTransformsComeBackByClassName) {
+    RtTransformClass *c = RiTransformClassCreate();
+    ASSERT_EQ(RiTransformClassSetName(c, "test:spin"), 0u);
+    ASSERT_EQ(RiTransformClassSetCallBack(c, RI_XFORM_CB_GET_MATRIX, (RtFunc)spinMatrix), 0u);
+    RtMatrix identity;
+    RiMatrixSetIdentity(identity);
+    RtTransform *t = RiTransformCreateProcedural(c, identity);
+    const Form forms[] = {{"object stream", RI_IOM_KIND_OBJECT_STREAMS, 2}, {"binary archive", RI_IOM_KIND_ARCHIVES, 2}};
+    for (bool known : {true, false}) {
+        RiTransformClassSetName(c, "test:spin");
+        for (const Form &form : forms) {
+            SCOPED_TRACE(std::string(form.name) + (known ? ", class known" : ", class renamed"));
+            setKind(form.iomKind, form.archiveKind);
+            RtPrim *p = triangle(0);
+            ASSERT_EQ(RiPrimitiveSetTransform(p, t), 0u);
+            FILE *f = tmpfile();
+            ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+            EXPECT_EQ(RiPrimitiveWrite(p, f), 0u);
+            EXPECT_EQ(RiObjectClose(f), 0u);
+            fflush(f);
+            rewind(f);
+            if (!known) RiTransformClassSetName(c, "test:renamed");
+            ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+            RtPrim *back = RiPrimitiveRead(f);
+            EXPECT_EQ(RiObjectClose(f), 0u);
+            fclose(f);
+            ASSERT_NE(back, nullptr);
+            RtTransform *r = RiPrimitiveGetTransform(back);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(RiTransformGetType(r) & 3u, 2u);
+            const bool byName = known && form.iomKind == RI_IOM_KIND_OBJECT_STREAMS;
+            if (byName) {
+                EXPECT_EQ(r->cls, c);
+                ASSERT_NE(r->data, nullptr);
+                EXPECT_EQ(((XfProcData *)r->data)->datum, nullptr);
+            } else {
+                // The archive form carries no class name; an unknown name keeps
+                // the general class without data, whose operations refuse.
+                EXPECT_EQ(r->cls, &xfState()->generalClass);
+                EXPECT_EQ(r->data, nullptr);
+            }
+            RtMatrix m;
+            EXPECT_EQ(RiTransformGetMatrix(r, m), 0x40000012u);
+            const RtPoint o = {1, 2, 3};
+            RtPoint q;
+            EXPECT_EQ(RiTransformPoint(q, o, r), byName ? 0u : 0x40000012u);
+            EXPECT_EQ(RiTransformUpdate(r), 1u);
+            RtTransform *copy = RiTransformCopy(r);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(RiTransformDestroy(copy), 0u);
+            EXPECT_EQ(RiTransformDebug(r), 0u);
+            EXPECT_EQ(RiPrimitiveDestroy(back), 0u);
+            EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+        }
+    }
+    RiTransformDestroy(t);
+    EXPECT_EQ(RiTransformClassDestroy(c), 0u);
+    EXPECT_EQ(xfState()->live, 0u);
 }
 
 } // namespace
