@@ -122,10 +122,7 @@ struct XfState {
     RtFunc sma[16];
     RtFunc dataWrite, dataRead;
     void *archiveType; /* the "Transform" archive type, once registered */
-    RtNat32 objectDeclared;
-    RtNat32 propertyId;
-    RtData defaultValue;
-    void *defaultPointer;
+    RtNat32 propertyId; /* 291 once declared, 0 without the geometry module */
 };
 
 /* Flags. */

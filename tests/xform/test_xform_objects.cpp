@@ -100,6 +100,32 @@ TEST_F(ObjectsTest, ConcatenationOfIdentityNullAndCopies) {
     for (RtTransform *x : {t, id, opposite}) RiTransformDestroy(x);
 }
 
+TEST_F(ObjectsTest, ConcatenatingATransformOntoItself) {
+    RtTransform *t = RiTransformCreate();
+    const RtVector v = {1, 2, 3};
+    RiTransformTranslate(t, v);
+    ASSERT_EQ(RiTransformConcatenate(t, t), 0u);
+    RtMatrix m;
+    matrixOf(t, m);
+    EXPECT_EQ(m[3][0], 2.0);
+    EXPECT_EQ(m[3][2], 6.0);
+    // A list onto itself doubles its elements.
+    RtTransform *other = RiTransformCreate();
+    RiTransformScale(other, 2, 1, 1);
+    ASSERT_EQ(xfListConcatenate(t, other), 0u);
+    ASSERT_EQ(RiTransformConcatenate(t, t), 0u);
+    int count = 0;
+    for (auto *n = (XfListNode *)t->data; n; n = n->next) ++count;
+    EXPECT_EQ(count, 4);
+    const RtPoint o = {0, 0, 0};
+    RtPoint q;
+    ASSERT_EQ(RiTransformPoint(q, o, t), 0u);
+    EXPECT_EQ(q[0], 2 * (2 * 2 + 2)); // ((0 + 2) * 2 + 2) * 2
+    RiTransformDestroy(t);
+    RiTransformDestroy(other);
+    EXPECT_EQ(xfState()->live, 0u);
+}
+
 TEST_F(ObjectsTest, MergedFlagsFollowMirrorParityAndGenerality) {
     RtTransform *t = RiTransformCreate();
     RtPoint o = {0, 0, 0};
