@@ -111,7 +111,9 @@ TEST_F(MathTest, NormalsStayPerpendicularUnderNonUniformScale) {
         const RtVector axis = {u(rng), u(rng), 1 + u(rng) * 0.5};
         ASSERT_EQ(RiTransformScale(t, s(rng), s(rng), s(rng)), 0u);
         ASSERT_EQ(RiTransformRotateAxis(t, o, axis, 360 * u(rng)), 0u);
-        if (n % 2) ASSERT_EQ(RiTransformScale(t, s(rng), s(rng), s(rng)), 0u);
+        if (n % 2) {
+            ASSERT_EQ(RiTransformScale(t, s(rng), s(rng), s(rng)), 0u);
+        }
         RtVector normal = {u(rng), u(rng), u(rng)}, seedv = {u(rng), u(rng), u(rng)}, tangent;
         cross(normal, seedv, tangent);
         if (std::sqrt(dot(tangent, tangent)) < 1e-3) continue;
@@ -253,7 +255,9 @@ TEST_F(MathTest, ClassificationTable) {
         bool mirror = !k.mirror;
         EXPECT_EQ(xfClassify4(m, inv, &scale, &mirror), k.flags);
         EXPECT_EQ(mirror, k.mirror);
-        if (!std::isnan(k.scale)) EXPECT_NEAR(scale, k.scale, 1e-15);
+        if (!std::isnan(k.scale)) {
+            EXPECT_NEAR(scale, k.scale, 1e-15);
+        }
         if (k.flags != 0x100) {
             RtMatrix product, id;
             RiMatrixMultiply(product, m, inv);
