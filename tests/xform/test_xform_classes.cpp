@@ -7,7 +7,7 @@
 
 namespace {
 
-using ClassesTest = TransformTest;
+using TransformClassesTest = TransformTest;
 
 // A user datum: a matrix the callbacks hand out, and call counters.
 struct Datum {
@@ -47,7 +47,7 @@ void scaleMatrix(Datum &d, double f, double tx) {
     d.inverse[3][0] = -tx / f;
 }
 
-TEST_F(ClassesTest, MatrixCallbackDrivesTheCachedTransform) {
+TEST_F(TransformClassesTest, MatrixCallbackDrivesTheCachedTransform) {
     RtTransformClass *c = RiTransformClassCreate();
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(c->name, "sm:unnamed-transform");
@@ -86,7 +86,7 @@ TEST_F(ClassesTest, MatrixCallbackDrivesTheCachedTransform) {
     EXPECT_EQ(RiTransformClassDestroy(c), 0u);
 }
 
-TEST_F(ClassesTest, CopiesWithoutACopyCallbackShareTheirData) {
+TEST_F(TransformClassesTest, CopiesWithoutACopyCallbackShareTheirData) {
     RtTransformClass *c = RiTransformClassCreate();
     RiTransformClassSetCallBack(c, RI_XFORM_CB_GET_MATRIX, (RtFunc)getMatrix);
     RiTransformClassSetCallBack(c, RI_XFORM_CB_DESTROY, (RtFunc)destroy);
@@ -105,7 +105,7 @@ TEST_F(ClassesTest, CopiesWithoutACopyCallbackShareTheirData) {
     RiTransformClassDestroy(c);
 }
 
-TEST_F(ClassesTest, NamesAndCallbackTypes) {
+TEST_F(TransformClassesTest, NamesAndCallbackTypes) {
     RtTransformClass *c = RiTransformClassCreate();
     const std::string forty(40, 'n');
     EXPECT_EQ(RiTransformClassSetName(c, forty.c_str()), 0u);
@@ -123,7 +123,7 @@ TEST_F(ClassesTest, NamesAndCallbackTypes) {
     EXPECT_EQ(RiTransformClassDestroy(c), 0u);
 }
 
-TEST_F(ClassesTest, PointCallbackAndItsRemoval) {
+TEST_F(TransformClassesTest, PointCallbackAndItsRemoval) {
     Datum d;
     scaleMatrix(d, 5, 0);
     const RtPoint p = {1, 2, 3};
@@ -155,7 +155,7 @@ TEST_F(ClassesTest, PointCallbackAndItsRemoval) {
     }
 }
 
-TEST_F(ClassesTest, ListsApplyTheirElementsInOrder) {
+TEST_F(TransformClassesTest, ListsApplyTheirElementsInOrder) {
     RtTransformClass *c = RiTransformClassCreate();
     RiTransformClassSetCallBack(c, RI_XFORM_CB_GET_MATRIX, (RtFunc)getMatrix);
     Datum d;
@@ -197,7 +197,7 @@ TEST_F(ClassesTest, ListsApplyTheirElementsInOrder) {
     EXPECT_EQ(xfState()->live, 0u);
 }
 
-TEST_F(ClassesTest, ListMatrixAndNormalsMatchTheProduct) {
+TEST_F(TransformClassesTest, ListMatrixAndNormalsMatchTheProduct) {
     RtTransformClass *c = RiTransformClassCreate();
     RiTransformClassSetCallBack(c, RI_XFORM_CB_GET_MATRIX, (RtFunc)getMatrix);
     RiTransformClassSetCallBack(c, RI_XFORM_CB_UPDATE, (RtFunc)update);
@@ -255,7 +255,7 @@ TEST_F(ClassesTest, ListMatrixAndNormalsMatchTheProduct) {
     RiTransformClassDestroy(c);
 }
 
-TEST_F(ClassesTest, LinearMotionFollowsTheKernelTime) {
+TEST_F(TransformClassesTest, LinearMotionFollowsTheKernelTime) {
     const RtVector velocity = {1, 0, 0};
     XfMotion *record = xfMotionNew(velocity);
     ASSERT_NE(record, nullptr);
@@ -277,7 +277,7 @@ TEST_F(ClassesTest, LinearMotionFollowsTheKernelTime) {
     RiTransformDestroy(t); // returns the record to its free list
 }
 
-TEST_F(ClassesTest, ProceduralDebugNamesItsCallbacks) {
+TEST_F(TransformClassesTest, ProceduralDebugNamesItsCallbacks) {
     RtTransformClass *c = RiTransformClassCreate();
     RiTransformClassSetCallBack(c, RI_XFORM_CB_GET_MATRIX, (RtFunc)getMatrix);
     RiTransformClassSetCallBack(c, RI_XFORM_CB_POINT, (RtFunc)doublePoint);

@@ -8,7 +8,7 @@
 
 namespace {
 
-using MathTest = TransformTest;
+using TransformMathTest = TransformTest;
 
 constexpr double PI = 3.14159265358979323846;
 
@@ -27,7 +27,7 @@ void rodrigues(const double *v, const double *k, double angle, double *out) {
     for (int i = 0; i < 3; ++i) out[i] = v[i] * c + kxv[i] * s + k[i] * kv * (1 - c);
 }
 
-TEST_F(MathTest, RotationAboutAnAxisAgreesWithRodrigues) {
+TEST_F(TransformMathTest, RotationAboutAnAxisAgreesWithRodrigues) {
     const unsigned seed = testSeed();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-5, 5);
@@ -83,7 +83,7 @@ void randomMatrix(std::mt19937 &rng, RtMatrix m, int n) {
     RiMatrixAssign(m, r);
 }
 
-TEST_F(MathTest, MatrixTimesInverseIsTheIdentity) {
+TEST_F(TransformMathTest, MatrixTimesInverseIsTheIdentity) {
     const unsigned seed = testSeed();
     std::mt19937 rng(seed);
     RtMatrix id;
@@ -101,7 +101,7 @@ TEST_F(MathTest, MatrixTimesInverseIsTheIdentity) {
     }
 }
 
-TEST_F(MathTest, NormalsStayPerpendicularUnderNonUniformScale) {
+TEST_F(TransformMathTest, NormalsStayPerpendicularUnderNonUniformScale) {
     const unsigned seed = testSeed();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1, 1), s(0.2, 5);
@@ -134,7 +134,7 @@ TEST_F(MathTest, NormalsStayPerpendicularUnderNonUniformScale) {
     }
 }
 
-TEST_F(MathTest, ArithmeticEdgeCases) {
+TEST_F(TransformMathTest, ArithmeticEdgeCases) {
     const RtPoint origin = {0, 0, 0}, zeroNormal = {0, 0, 0};
     RtTransform *id = RiTransformCreate();
     for (RtTransform *t : {(RtTransform *)nullptr, id}) {
@@ -226,7 +226,7 @@ struct ClassifyCase {
     double scale; // checked when not NaN
 };
 
-TEST_F(MathTest, ClassificationTable) {
+TEST_F(TransformMathTest, ClassificationTable) {
     const double NA = std::nan("");
     const double c = 0, s = 1; // 90 degrees about z
     const std::vector<ClassifyCase> cases = {
@@ -278,7 +278,7 @@ TEST_F(MathTest, ClassificationTable) {
     EXPECT_EQ(inv[3][2], -3.0);
 }
 
-TEST_F(MathTest, DecompositionRecoversTheComponents) {
+TEST_F(TransformMathTest, DecompositionRecoversTheComponents) {
     const unsigned seed = testSeed();
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> s(0.2, 4), a(-80, 80), w(-170, 170), d(-10, 10);
@@ -335,7 +335,7 @@ TEST_F(MathTest, DecompositionRecoversTheComponents) {
     EXPECT_EQ(c[0], 1.0);
 }
 
-TEST_F(MathTest, DecompositionRefusesAZeroWeight) {
+TEST_F(TransformMathTest, DecompositionRefusesAZeroWeight) {
     // A zero weight with a perspective column is still invertible, so it can
     // become a transform; its decomposition answers the warning.
     RtMatrix m;

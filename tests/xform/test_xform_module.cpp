@@ -7,7 +7,7 @@
 
 namespace {
 
-using ModuleTest = TransformTest;
+using TransformModuleTest = TransformTest;
 
 RtData query(RtNat32 q) {
     RtData d{};
@@ -17,7 +17,7 @@ RtData query(RtNat32 q) {
 
 template <class F> F handler(RtNat32 q) { return (F)query(q).u.func; }
 
-TEST_F(ModuleTest, QueriesAnswerTheModuleDescription) {
+TEST_F(TransformModuleTest, QueriesAnswerTheModuleDescription) {
     EXPECT_EQ(query(RI_QUERY_MODULE_ID).u.n32, 15u);
     EXPECT_STREQ(query(RI_QUERY_NAME).u.str, "rixform");
     EXPECT_EQ(query(RI_QUERY_INTERFACE_VERSION).u.i32, 8);
@@ -29,7 +29,7 @@ TEST_F(ModuleTest, QueriesAnswerTheModuleDescription) {
     EXPECT_EQ(query(99).type, (RtType)RI_TYPE_NULL);
 }
 
-TEST_F(ModuleTest, GroupControlAndUnknownControls) {
+TEST_F(TransformModuleTest, GroupControlAndUnknownControls) {
     RtData d{};
     ASSERT_EQ(RiControlGet(RI_CONTROL_TRANSFORM_GROUP, &d), 0u);
     EXPECT_EQ(d.type, (RtType)RI_TYPE_BOOLEAN);
@@ -44,7 +44,7 @@ TEST_F(ModuleTest, GroupControlAndUnknownControls) {
     EXPECT_EQ(get(0xF0002u, &d), 0x40000012u);
 }
 
-TEST_F(ModuleTest, CallbackTableAnswersItsIdsOnly) {
+TEST_F(TransformModuleTest, CallbackTableAnswersItsIdsOnly) {
     EXPECT_EQ(RiCallBackGet(0xF0420u), (RtFunc)RiTransformGetMatrix);
     EXPECT_EQ(RiCallBackGet(0xF0001u), (RtFunc)RiTransformPoint);
     EXPECT_EQ(RiCallBackGet(0xF0006u), (RtFunc)RiPrimitiveSetTransform);
@@ -63,7 +63,7 @@ TEST_F(ModuleTest, CallbackTableAnswersItsIdsOnly) {
     EXPECT_EQ(count, 45);
 }
 
-TEST_F(ModuleTest, StartTwiceIsRefusedAndPurgeKeepsTransforms) {
+TEST_F(TransformModuleTest, StartTwiceIsRefusedAndPurgeKeepsTransforms) {
     auto start = handler<RtProcVoid>(RI_QUERY_START);
     XfState *before = xfState();
     EXPECT_EQ(start(), 0x40000012u);
@@ -76,7 +76,7 @@ TEST_F(ModuleTest, StartTwiceIsRefusedAndPurgeKeepsTransforms) {
     RiTransformDestroy(t);
 }
 
-TEST_F(ModuleTest, TerminateKeepsTransformsThatPrimitivesStillHold) {
+TEST_F(TransformModuleTest, TerminateKeepsTransformsThatPrimitivesStillHold) {
     RtPrim *prim = RiPrimitiveCreate(nullptr, RI_PRIM_MESH);
     ASSERT_NE(prim, nullptr);
     RtTransform *t = RiTransformCreate();
@@ -145,7 +145,7 @@ RtStatus vmEntry(RtNat32 q, RtData *a) {
     return 0;
 }
 
-TEST_F(ModuleTest, NamesAreBoundOnceThroughTheRegistry) {
+TEST_F(TransformModuleTest, NamesAreBoundOnceThroughTheRegistry) {
     registered().clear();
     stubs().clear();
     ASSERT_EQ(RiInstallModule(vmEntry), 0u);

@@ -7,9 +7,9 @@
 
 namespace {
 
-using ObjectsTest = TransformTest;
+using TransformObjectsTest = TransformTest;
 
-TEST_F(ObjectsTest, CreateDefineAndTypeWords) {
+TEST_F(TransformObjectsTest, CreateDefineAndTypeWords) {
     RtTransform *t = RiTransformCreate();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(RiTransformGetType(t), 0u);
@@ -40,7 +40,7 @@ TEST_F(ObjectsTest, CreateDefineAndTypeWords) {
     for (RtTransform *x : {t, id, moved, mirrored}) EXPECT_EQ(RiTransformDestroy(x), 0u);
 }
 
-TEST_F(ObjectsTest, DestroyAssignAndReferenceCounts) {
+TEST_F(TransformObjectsTest, DestroyAssignAndReferenceCounts) {
     RtTransform *t = RiTransformCreate();
     RtTransform *holder = nullptr;
     EXPECT_EQ(RiTransformAssign(&holder, t), 0u); // empty holder: only takes a reference
@@ -65,7 +65,7 @@ TEST_F(ObjectsTest, DestroyAssignAndReferenceCounts) {
     EXPECT_EQ(xfState()->live, 0u);
 }
 
-TEST_F(ObjectsTest, ConcatenationOfIdentityNullAndCopies) {
+TEST_F(TransformObjectsTest, ConcatenationOfIdentityNullAndCopies) {
     RtTransform *t = RiTransformCreate();
     RtVector v = {1, 2, 3};
     ASSERT_EQ(RiTransformTranslate(t, v), 0u);
@@ -100,7 +100,7 @@ TEST_F(ObjectsTest, ConcatenationOfIdentityNullAndCopies) {
     for (RtTransform *x : {t, id, opposite}) RiTransformDestroy(x);
 }
 
-TEST_F(ObjectsTest, ConcatenatingATransformOntoItself) {
+TEST_F(TransformObjectsTest, ConcatenatingATransformOntoItself) {
     RtTransform *t = RiTransformCreate();
     const RtVector v = {1, 2, 3};
     RiTransformTranslate(t, v);
@@ -126,7 +126,7 @@ TEST_F(ObjectsTest, ConcatenatingATransformOntoItself) {
     EXPECT_EQ(xfState()->live, 0u);
 }
 
-TEST_F(ObjectsTest, MergedFlagsFollowMirrorParityAndGenerality) {
+TEST_F(TransformObjectsTest, MergedFlagsFollowMirrorParityAndGenerality) {
     RtTransform *t = RiTransformCreate();
     RtPoint o = {0, 0, 0};
     RtVector n = {0, 0, 1}, z = {0, 0, 1};
@@ -146,7 +146,7 @@ struct BuilderCase {
     RtNat32 type; // after building onto an identity transform
 };
 
-TEST_F(ObjectsTest, StandardBuildersRefuseDegenerateArguments) {
+TEST_F(TransformObjectsTest, StandardBuildersRefuseDegenerateArguments) {
     const RtPoint o = {0, 0, 0};
     const RtVector x = {1, 0, 0}, y = {0, 1, 0}, z = {0, 0, 1}, zero = {0, 0, 0}, mz = {0, 0, -1};
     const RtVector two0 = {2, 0, 0}, two1 = {0, 2, 0}, two2 = {0, 0, 2}, mx = {-1, 0, 0};
@@ -177,7 +177,7 @@ TEST_F(ObjectsTest, StandardBuildersRefuseDegenerateArguments) {
     EXPECT_EQ(RiTransformTranslate(nullptr, x), 0x40000012u);
 }
 
-TEST_F(ObjectsTest, UpdateInvertAndReset) {
+TEST_F(TransformObjectsTest, UpdateInvertAndReset) {
     EXPECT_EQ(RiTransformUpdate(nullptr), 1u);
     RtTransform *t = RiTransformCreate();
     EXPECT_EQ(RiTransformUpdate(t), 1u);
@@ -196,7 +196,7 @@ TEST_F(ObjectsTest, UpdateInvertAndReset) {
     EXPECT_EQ(RiTransformDestroy(t), 0u);
 }
 
-TEST_F(ObjectsTest, ResetKeepsTheDestroyedMarkAndReferences) {
+TEST_F(TransformObjectsTest, ResetKeepsTheDestroyedMarkAndReferences) {
     RtTransform *t = RiTransformCreate();
     RtTransform *held = nullptr;
     RiTransformAssign(&held, t);
@@ -211,7 +211,7 @@ TEST_F(ObjectsTest, ResetKeepsTheDestroyedMarkAndReferences) {
     RiTransformAssign(&held, nullptr);
 }
 
-TEST_F(ObjectsTest, DebugDumpNamesKindFlagsAndReferences) {
+TEST_F(TransformObjectsTest, DebugDumpNamesKindFlagsAndReferences) {
     RtTransform *t = RiTransformCreate();
     RtPoint o = {0, 0, 0};
     RtVector n = {1, 0, 0};

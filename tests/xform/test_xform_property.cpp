@@ -12,7 +12,7 @@
 
 namespace {
 
-using PropertyTest = TransformTest;
+using TransformPropertyTest = TransformTest;
 
 RtTransform *translation(double x, double y, double z) {
     RtTransform *t = RiTransformCreate();
@@ -23,7 +23,7 @@ RtTransform *translation(double x, double y, double z) {
 
 bool hasFlag(RtPrim *p) { return (RiPrimitiveGetFlags(p) & RI_PRIM_HAS_TRANSFORM) != 0; }
 
-TEST_F(PropertyTest, AttachingExchangesReferences) {
+TEST_F(TransformPropertyTest, AttachingExchangesReferences) {
     RtPrim *p = RiPrimitiveCreate(nullptr, RI_PRIM_MESH);
     EXPECT_EQ(RiPrimitiveGetTransform(p), nullptr); // never had one
     RtTransform *a = translation(1, 0, 0), *b = translation(0, 1, 0);
@@ -54,7 +54,7 @@ TEST_F(PropertyTest, AttachingExchangesReferences) {
     EXPECT_EQ(xfState()->live, 0u);
 }
 
-TEST_F(PropertyTest, ProjectiveTransformsAreRefused) {
+TEST_F(TransformPropertyTest, ProjectiveTransformsAreRefused) {
     RtPrim *p = RiPrimitiveCreate(nullptr, RI_PRIM_MESH);
     RtTransform *a = translation(1, 0, 0);
     ASSERT_EQ(RiPrimitiveSetTransform(p, a), 0u);
@@ -71,7 +71,7 @@ TEST_F(PropertyTest, ProjectiveTransformsAreRefused) {
     RiTransformDestroy(proj);
 }
 
-TEST_F(PropertyTest, GroupsPassTheTransformToTheirMembersUnlessTheControlSaysOtherwise) {
+TEST_F(TransformPropertyTest, GroupsPassTheTransformToTheirMembersUnlessTheControlSaysOtherwise) {
     RtPrim *a = RiPrimitiveCreate(nullptr, RI_PRIM_MESH), *b = RiPrimitiveCreate(nullptr, RI_PRIM_MESH),
            *c = RiPrimitiveCreate(nullptr, RI_PRIM_MESH);
     RtGeomReference *inner = RiPrimitiveReferenceAppend(nullptr, c);
@@ -125,7 +125,7 @@ RtPrim *triangle(double x) {
     return p;
 }
 
-TEST_F(PropertyTest, GroupBoundsFollowTheMembersTransforms) {
+TEST_F(TransformPropertyTest, GroupBoundsFollowTheMembersTransforms) {
     RtPrim *a = triangle(0);
     RtGeomReference *list = RiPrimitiveReferenceAppend(nullptr, a);
     RtPrim *group = RiPrimitiveCreateGroup(list);
@@ -147,7 +147,7 @@ TEST_F(PropertyTest, GroupBoundsFollowTheMembersTransforms) {
 
 // ---- Object streams and archives ---------------------------------------------------------
 
-class StoredTest : public TransformTest {
+class TransformStoredTest : public TransformTest {
 protected:
     void SetUp() override {
         TransformTest::SetUp();
@@ -189,7 +189,7 @@ struct Form {
     RtNat32 iomKind, archiveKind;
 };
 
-TEST_F(StoredTest, SharedTransformsStaySharedThroughEveryForm) {
+TEST_F(TransformStoredTest, SharedTransformsStaySharedThroughEveryForm) {
     const Form forms[] = {{"object stream", RI_IOM_KIND_OBJECT_STREAMS, 2},
                           {"binary archive", RI_IOM_KIND_ARCHIVES, 2},
                           {"text archive", RI_IOM_KIND_ARCHIVES, 1}};
@@ -264,7 +264,7 @@ RtStatus spinMatrix(void *datum, const RtMatrix **m, const RtMatrix **inv) {
     return 0;
 }
 
-TEST_F(StoredTest, ProceduralTransformsComeBackByClassName) {
+TEST_F(TransformStoredTest, ProceduralTransformsComeBackByClassName) {
     RtTransformClass *c = RiTransformClassCreate();
     ASSERT_EQ(RiTransformClassSetName(c, "test:spin"), 0u);
     ASSERT_EQ(RiTransformClassSetCallBack(c, RI_XFORM_CB_GET_MATRIX, (RtFunc)spinMatrix), 0u);
