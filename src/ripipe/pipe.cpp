@@ -100,7 +100,9 @@ RtStatus declareProperty(const char *name, RtPropertyId id, RtType type, RtFunc 
     if (RiPrimitiveDeclareProperty(full, type, 1) != id) {
         // Declared already by an earlier start of this module: keep it.
         const char *have = nullptr;
-        if (RiPropertyEnquire(id, &have, nullptr, nullptr, nullptr) != 0 || !have || std::strcmp(have, full) != 0)
+        const size_t n = std::strlen("ripipe:") + std::strlen(name);
+        if (RiPropertyEnquire(id, &have, nullptr, nullptr, nullptr) != 0 || !have || std::strncmp(have, full, n) != 0 ||
+            have[n] != 0)
             return RI_ERR_FAILURE;
     }
     return RiPropertySetCallBack(id, 2, init) | RiPropertySetCallBack(id, 4, def);

@@ -7,6 +7,9 @@
 
 #include "quarn/ripipe.h"
 
+// The test programs drive these internals directly.
+#pragma GCC visibility push(default)
+
 /* What the pixel radius needs of the current view: the world-to-screen
  * matrix followed by the screen-to-world matrix (32 doubles, row vectors;
  * null when no view is known) and the pixel factors. */
@@ -26,5 +29,7 @@ RtGeomReference *pipeExpand(RtPrim *pipe, RtPrim *source, RtContents *contents, 
 /* The bounds callback (slot 4): the pipe's bounds from the source's, widened
  * by the radius at each corner. */
 RtStatus pipeBounds(RtPrim *pipe, RtPrim *source);
+
+#pragma GCC visibility pop
 
 #endif

@@ -247,3 +247,24 @@ TEST_F(PolyMeshTest, SinglePolygonsAndPolylines) {
     EXPECT_EQ(RiPrimitiveCreatePolyLine(1, 1, &world, &d), nullptr);
     EXPECT_TRUE(capturedDiagnostics().empty());
 }
+
+TEST_F(PolyMeshTest, HoleInAnotherProjectionIsProjectedLikeTheOuterLoopWithAWarning) {
+    MeshInput in;
+    square(in.points, in.indices, 0, 0, 4, false);
+    // A tilted hole whose own normal is dominated by y, inside the square seen from z.
+    for (Pos p : {Pos{1, 1, 0}, Pos{1, 2, 5}, Pos{2, 2, 5}, Pos{2, 1, 0}}) {
+        in.points.push_back(p);
+        in.indices.push_back((RtNat32)in.points.size() - 1);
+    }
+    in.withLoops = true;
+    in.nloops = {2};
+    in.nverts = {4, 4};
+    RtPrim *p = createMesh(in, 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ring(p, polygons(p)[0]).size(), 10u);
+    const CapturedDiagnostic *d = lastDiagnostic(964);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->status, 0x20000000u);
+    EXPECT_EQ(d->module, RI_MODULE_POLYGONS);
+    RiPrimitiveDestroy(p);
+}
