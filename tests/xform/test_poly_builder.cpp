@@ -281,3 +281,15 @@ TEST_F(PolyBuilderTest, CollapsedTrianglesAreDroppedWhenChecked) {
     EXPECT_EQ(vertices(p).size(), 6u);
     RiPrimitiveDestroy(p);
 }
+
+TEST_F(PolyBuilderTest, BadVertexInputIsRefusedWithoutHarm) {
+    const std::vector<Pos> pts = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    ASSERT_EQ(RiPrimitiveBeginPolygonal(RI_POLYGONAL_MESH), 0u);
+    EXPECT_EQ(RiPolygonalAddNewVertex(key(0), nullptr, nullptr), RI_ERR_FAILURE); // no position
+    EXPECT_EQ(RiPolygonalAddVertexData(nullptr, RI_VERT_TEXCOORDS, nullptr), RI_ERR_FAILURE);
+    // Lenient: a build whose only polygon has no plane ends with nothing.
+    RtData lenient = makeNat32(RI_POLYGONS_LENIENT, RI_TYPE_BITFIELD);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_POLYGONS_ERROR_FLAGS, &lenient), 0u);
+    feedAll(pts);
+    EXPECT_EQ(RiPrimitiveEndPolygonal(), nullptr);
+}
