@@ -171,6 +171,9 @@ const Binding NAMES[] = {
 };
 
 RtStatus moduleUpdate() {
+    // A restarted geometry module may hand out new contents at old addresses:
+    // the builder contents are derived again on next use.
+    if (g_state) g_state->cachedDefault = nullptr;
     auto reg = (VMRegister)RiCallBackGet(0x9A0014u);
     if (!reg) return 0;
     auto find = (VMFind)RiCallBackGet(0x9A0016u);

@@ -125,6 +125,21 @@ protected:
         }
         return out;
     }
+    // Whether two sides of a ring (seen from z) cross properly; sides that
+    // only touch, or run along each other as a bridge does, do not count.
+    static bool crossesItself(const Ring &r) {
+        auto orient = [](const Pos &a, const Pos &b, const Pos &c) {
+            const double v = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+            return v > 1e-12 ? 1 : v < -1e-12 ? -1 : 0;
+        };
+        const size_t n = r.size();
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 1; j < n; ++j) {
+                const Pos &a = r[i], &b = r[(i + 1) % n], &c = r[j], &d = r[(j + 1) % n];
+                if (orient(a, b, c) * orient(a, b, d) < 0 && orient(c, d, a) * orient(c, d, b) < 0) return true;
+            }
+        return false;
+    }
     static bool hasProperty(RtPrim *prim, RtPropertyId id) {
         return RiContentsFindOffset(RiPrimitiveGetContents(prim), id) >= 0;
     }

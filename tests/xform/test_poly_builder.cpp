@@ -138,6 +138,7 @@ TEST_F(PolyBuilderTest, RandomPolygonsWithHolesAgreeWithTheMeshBuilder) {
         RtPrim *mesh = createMesh(in, (RtNat32)npolys);
         ASSERT_NE(mesh, nullptr);
         EXPECT_EQ(shape(built), shape(mesh)) << "seed " << seed << " round " << round;
+        for (void *poly : polygons(built)) EXPECT_FALSE(crossesItself(ring(built, poly))) << "seed " << seed;
         RiPrimitiveDestroy(built);
         RiPrimitiveDestroy(mesh);
     }

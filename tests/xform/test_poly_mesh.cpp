@@ -187,6 +187,7 @@ TEST_F(PolyMeshTest, RandomHolesLeaveTheOuterAreaLessTheHoles) {
         auto polys = polygons(p);
         ASSERT_EQ(polys.size(), 1u);
         EXPECT_EQ(ring(p, polys[0]).size(), (size_t)(4 + holes * 6)) << "seed " << seed << " round " << round;
+        EXPECT_FALSE(crossesItself(ring(p, polys[0]))) << "seed " << seed << " round " << round;
         EXPECT_NEAR(polyDouble(p, polys[0], RI_POLY_AREA), size * size - holeArea, 1e-9)
             << "seed " << seed << " round " << round;
         auto flags = edgeFlags(p);
