@@ -323,9 +323,14 @@ RI_API RtStatus RiPolygonComputePlane(RtPrim *prim, void *poly, RtFloat *plane);
 /* Vertex reference rings (passed by their last node). Create gives a
  * one-entry ring naming the vertex (null when out of memory); append joins
  * two rings and answers the result; remove detaches the first node into
- * *node and answers the rest; destroy frees the ring and, with destroy
- * non-zero, each named vertex (once) through RiVertexDestroy. */
+ * *node (freed when node is null) and answers the rest; destroy frees the
+ * ring and, with destroy non-zero, each named vertex (once) through
+ * RiVertexDestroy. */
 RI_API RtGeomReference *RiVertexReferenceCreate(void *vertex);
+/* The same one-entry create under its primitive and edge names (one
+ * function: the three answer the same address). */
+RI_API RtGeomReference *RiPrimitiveReferenceCreate(void *prim);
+RI_API RtGeomReference *RiEdgeReferenceCreate(void *edge);
 RI_API RtGeomReference *RiVertexReferenceAppend(RtGeomReference *list, RtGeomReference *add);
 RI_API RtGeomReference *RiVertexReferenceRemove(RtGeomReference *list, RtGeomReference **node);
 RI_API RtStatus RiVertexReferenceDestroy(RtPrim *prim, RtGeomReference *list, RtInt32 destroy);

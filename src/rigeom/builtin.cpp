@@ -178,6 +178,57 @@ RtStatus tagReset(RtPrim *p) {
     return 0;
 }
 
+// The view module's functions (by callback id) that widen polyline bounds.
+typedef RtStatus (*ViewEvaluateFunc)(void *view);
+typedef RtStatus (*ViewParamGetFunc)(RtNat32 number, RtData *out);
+typedef RtStatus (*ViewProjectFunc)(const double *in, double *out);
+constexpr RtControlId CB_VIEW_EVALUATE = 0x90400u, CB_VIEW_PARAM_GET = 0x90401u;
+constexpr RtControlId CB_VIEW_SCREEN_TO_WORLD = 0x9040Eu, CB_VIEW_WORLD_TO_SCREEN = 0x90411u;
+constexpr RtNat32 VIEW_PARAM_RESOLUTION = 12;
+
+// Grows a polyline's box by the screen size of half its line width under
+// the current view: each corner is projected, moved away from the screen
+// centre by the half width, projected back, and the distance it moved
+// grows the box about that corner on all three axes. Nothing is widened
+// without the view module or a usable resolution.
+void widenByLineWidth(RtPrim *p, double b[6]) {
+    auto evaluate = (ViewEvaluateFunc)RiCallBackGet(CB_VIEW_EVALUATE);
+    auto param = (ViewParamGetFunc)RiCallBackGet(CB_VIEW_PARAM_GET);
+    auto toScreen = (ViewProjectFunc)RiCallBackGet(CB_VIEW_WORLD_TO_SCREEN);
+    auto toWorld = (ViewProjectFunc)RiCallBackGet(CB_VIEW_SCREEN_TO_WORLD);
+    if (!evaluate || !param || !toScreen || !toWorld) return;
+    RtNat32 width = 1;
+    const RtInt32 lo = off(p, RI_PROP_LINE_WIDTH);
+    if (lo >= 0 && p->block) std::memcpy(&width, (char *)p->block + lo, sizeof width);
+    if (RI_STATUS_FAILED(evaluate(nullptr))) return;
+    RtData res{};
+    if (param(VIEW_PARAM_RESOLUTION, &res) != 0 || !res.u.ptr) return;
+    RtNat32 pixels[2];
+    std::memcpy(pixels, res.u.ptr, sizeof pixels);
+    if (!pixels[0] || !pixels[1]) return;
+    const double half = width / 2.0;
+    const double dx = 0.7071067811865476 / pixels[0] * half, dy = 0.7071067811865476 / pixels[1] * half;
+    const double box[6] = {b[0], b[1], b[2], b[3], b[4], b[5]};
+    for (int c = 0; c < 8; ++c) {
+        const double corner[4] = {box[c & 1], box[2 + (c >> 1 & 1)], box[4 + (c >> 2 & 1)], 1};
+        double screen[4] = {0, 0, 0, 1};
+        toScreen(corner, screen);
+        if (!(std::fabs(screen[3]) > 0.00001)) continue;
+        for (int k = 0; k < 3; ++k) screen[k] /= screen[3];
+        screen[3] = 1;
+        screen[0] += screen[0] >= 0.5 ? dx : -dx;
+        screen[1] += screen[1] >= 0.5 ? dy : -dy;
+        double world[4] = {corner[0], corner[1], corner[2], 1};
+        toWorld(screen, world);
+        const double ex = world[0] - corner[0], ey = world[1] - corner[1], ez = world[2] - corner[2];
+        const double d = std::sqrt(ex * ex + ey * ey + ez * ez);
+        for (int a = 0; a < 3; ++a) {
+            b[2 * a] = std::fmin(b[2 * a], corner[a] - d);
+            b[2 * a + 1] = std::fmax(b[2 * a + 1], corner[a] + d);
+        }
+    }
+}
+
 // Bounds: members' union for groups and instances, else the vertex extent.
 RtStatus computeBounds(RtPrim *p, double b[6]) {
     for (int i = 0; i < 6; ++i) b[i] = 0;
@@ -218,7 +269,7 @@ RtStatus computeBounds(RtPrim *p, double b[6]) {
         v = geomLoadPtr(v, no);
         if (v == firstV) break;
     }
-    // Widening polylines by their screen width needs the view module.
+    if (!first && (type == RI_PRIM_POLYLINE || type == RI_PRIM_POLYLINESET)) widenByLineWidth(p, b);
     return 0;
 }
 RtStatus boundsReset(RtPrim *p) {

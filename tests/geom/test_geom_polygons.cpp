@@ -85,6 +85,17 @@ protected:
         setPtr(nullptr, RI_PROP_POLYS, polys[0]);
         RiPolygonResetProperty(prim, nullptr, RI_POLY_PLANE); // a degenerate outline answers a failure
     }
+    // The polygons of the primitive as it is now (a contents change moves them).
+    std::vector<void *> polygonsNow() {
+        std::vector<void *> out;
+        void *first = get<void *>(nullptr, RI_PROP_POLYS);
+        for (void *p = first; p && out.size() < 1000;) {
+            out.push_back(p);
+            p = get<void *>(p, RI_POLY_NEXT);
+            if (p == first) break;
+        }
+        return out;
+    }
     RtNat32 vertexCount() {
         RtData d{};
         EXPECT_EQ(RiPrimitiveGetProperty(prim, RI_PROP_VERTS, &d), 0u);
@@ -301,7 +312,7 @@ TEST_F(PolyTest, CreaseAngleSplitsCubeCorners) {
         ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
         EXPECT_EQ(vertexCount(), 24u);
         // Every reference of every face names a vertex whose normal is the face's.
-        for (void *p : polys) {
+        for (void *p : polygonsNow()) {
             const auto plane = get<std::array<double, 4>>(p, RI_POLY_PLANE);
             auto *ring = get<RtGeomReference *>(p, RI_POLY_VREFS);
             for (RtGeomReference *r = ring->next;; r = r->next) {
