@@ -372,6 +372,119 @@ TEST_F(PolyTest, NormalsAverageOrSplitByRule) {
     }
 }
 
+// Each face of the cube as two triangles: the diagonals are flat.
+std::vector<std::vector<int>> triangulated(const std::vector<std::vector<int>> &quads) {
+    std::vector<std::vector<int>> out;
+    for (const auto &q : quads) {
+        out.push_back({q[0], q[1], q[2]});
+        out.push_back({q[0], q[2], q[3]});
+    }
+    return out;
+}
+
+// Splitting at crease edges builds the edges and cuts each crease that
+// separates its polygons into one unmatched edge per side. Whatever is cut,
+// every polygon's edge ring follows its outline, every edge starts at a node
+// of its side-0 polygon's outline, and V - E + F counts the pieces.
+TEST_F(PolyTest, CreaseSplitKeepsEdgesConsistent) {
+    const std::vector<V3> pair = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 1}, {0, 0, 1}};
+    const std::vector<std::vector<int>> pairFaces = {{0, 3, 2, 1}, {0, 1, 4, 5}};
+    const auto cubeTriangles = triangulated(CUBE_FACES);
+    struct Case {
+        const char *name;
+        const std::vector<V3> &points;
+        const std::vector<std::vector<int>> &faces;
+        double angle;
+        RtNat32 vertices, edges, shared, unmatched;
+        int euler;
+    } cases[] = {
+        {"pair cut", pair, pairFaces, 45, 8, 8, 0, 8, 2},
+        {"pair whole", pair, pairFaces, 100, 6, 7, 1, 6, 1},
+        {"cube cut", CUBE, CUBE_FACES, 45, 24, 24, 0, 24, 6},
+        {"cube whole", CUBE, CUBE_FACES, 100, 8, 12, 12, 0, 2},
+        {"triangulated cube cut", CUBE, cubeTriangles, 45, 24, 30, 6, 24, 6},
+        {"triangulated cube whole", CUBE, cubeTriangles, 100, 8, 18, 18, 0, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makePrim(RI_PRIM_MESH);
+        verts.clear(), polys.clear();
+        build(c.points, c.faces);
+        setNormalControls(c.angle, 4);
+        ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
+        EXPECT_TRUE(RiPrimitiveGetFlags(prim) & RI_PRIM_HAS_EDGES);
+        auto edge = [&](void *e, RtPropertyId id, int index = 0) {
+            RtData d{};
+            EXPECT_EQ(RiEdgeGetProperty(prim, e, id, &d), 0u);
+            void *v = nullptr;
+            std::memcpy(&v, (char *)d.u.ptr + index * sizeof(void *), sizeof v);
+            return v;
+        };
+        auto edgeFlags = [&](void *e) {
+            RtData d{};
+            EXPECT_EQ(RiEdgeGetProperty(prim, e, RI_EDGE_FLAGS, &d), 0u);
+            RtNat32 f = 0;
+            std::memcpy(&f, d.u.ptr, sizeof f);
+            return f;
+        };
+        std::vector<void *> all;
+        void *first = get<void *>(nullptr, RI_PROP_EDGES);
+        for (void *e = first; e && all.size() < 1000;) {
+            all.push_back(e);
+            e = edge(e, RI_EDGE_NEXT);
+            if (e == first) break;
+        }
+        RtNat32 shared = 0, unmatched = 0;
+        for (void *e : all) {
+            const RtNat32 f = edgeFlags(e);
+            shared += f == 0x10;
+            unmatched += f == 0x2;
+            EXPECT_TRUE(f == 0x10 || f == 0x2) << std::hex << f;
+            EXPECT_EQ(edge(e, 772, 1) != nullptr, f == 0x10);
+            // The edge starts at a node of its side-0 polygon's outline.
+            auto *start = (RtGeomReference *)edge(e, RI_EDGE_VREFS);
+            auto *ring = get<RtGeomReference *>(edge(e, 772, 0), RI_POLY_VREFS);
+            bool found = false;
+            for (RtGeomReference *r = ring->next;; r = r->next) {
+                found |= r == start;
+                if (r == ring) break;
+            }
+            EXPECT_TRUE(found);
+        }
+        const std::vector<void *> faces = polygonsNow();
+        EXPECT_EQ(vertexCount(), c.vertices);
+        EXPECT_EQ(all.size(), c.edges);
+        EXPECT_EQ(get<RtNat32>(nullptr, RI_PROP_NEDGES), c.edges);
+        EXPECT_EQ(shared, c.shared);
+        EXPECT_EQ(unmatched, c.unmatched);
+        EXPECT_EQ((int)c.vertices - (int)c.edges + (int)faces.size(), c.euler);
+        // Around each polygon: as many edges as outline nodes, each joining
+        // the vertices the polygon lists there, in order.
+        for (void *p : faces) {
+            auto *ring = get<RtGeomReference *>(p, RI_POLY_VREFS);
+            void *e = get<void *>(p, RI_POLY_EDGES);
+            RtGeomReference *r = ring;
+            size_t n = 0;
+            do {
+                r = r->next;
+                ASSERT_NE(e, nullptr);
+                const int side = edge(e, 772, 0) == p ? 0 : 1;
+                ASSERT_EQ(edge(e, 772, side), p);
+                auto *s0 = (RtGeomReference *)edge(e, RI_EDGE_VREFS);
+                void *a = s0->entity, *b = s0->next->entity;
+                if (side) std::swap(a, b);
+                EXPECT_EQ(a, r->entity);
+                EXPECT_EQ(b, r->next->entity);
+                e = edge(e, 775, side);
+                ++n;
+            } while (r != ring && n < 100);
+            EXPECT_EQ(e, get<void *>(p, RI_POLY_EDGES));
+        }
+        EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+        prim = nullptr;
+    }
+}
+
 TEST_F(PolyTest, InterpolationWeightsAndNearestCopy) {
     makePrim(RI_PRIM_MESH, {RI_VERT_NORMAL, RI_VERT_FLAGS});
     void *a = RiVertexCreate(prim), *b = RiVertexCreate(prim), *t = RiVertexCreate(prim);
