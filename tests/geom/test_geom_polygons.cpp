@@ -216,6 +216,19 @@ TEST_F(PolyTest, ReferenceRingsAppendRemoveAndDestroy) {
     EXPECT_EQ(node->next, node);
     EXPECT_EQ(ring->next->entity, &b);
     EXPECT_EQ(RiVertexReferenceDestroy(prim, node, 0), 0u);
+    // Removing without a place for the node frees it (the leak checker sees it).
+    ring = RiVertexReferenceRemove(ring, nullptr);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->next->entity, &c);
+    EXPECT_EQ(RiVertexReferenceRemove(ring, nullptr), nullptr);
+    // The one-entry create is one function under its three names and ids.
+    EXPECT_EQ((RtFunc)RiPrimitiveReferenceCreate, (RtFunc)RiVertexReferenceCreate);
+    EXPECT_EQ((RtFunc)RiEdgeReferenceCreate, (RtFunc)RiVertexReferenceCreate);
+    for (RtControlId id : {0x2046Eu, 0x20470u, 0x20474u}) EXPECT_EQ(RiCallBackGet(id), (RtFunc)RiVertexReferenceCreate);
+    ring = RiPrimitiveReferenceCreate(&a);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->next, ring);
+    EXPECT_EQ(ring->entity, &a);
     EXPECT_EQ(RiVertexReferenceDestroy(prim, ring, 0), 0u);
     // With destroy, each named vertex goes once, even when named twice.
     void *v = RiVertexCreate(prim);
