@@ -459,6 +459,33 @@ RtStatus normalReset(RtPrim *p, void *v) { return setDoubles(v, off(p, RI_VERT_N
 RtStatus normalGet(RtPrim *, void *, RtData *out) { return answerDoubles(UP, 3, out); }
 RtStatus zerosGet(RtPrim *, void *, RtData *out) { return answerDoubles(ZEROS, 4, out); }
 
+// Interpolation of "parametricderivs" when "parametricchange" is stored: the
+// two derivative vectors (by u, by v) are the weighted sums; their lengths
+// go to "parametricchange" (u, then v) and each vector at least 1e-10 long
+// is scaled to unit length.
+RtStatus paramDerivsInterpolate(RtContents *c, RtNat32 n, void *const *v, const double *w, void *t) {
+    const RtInt32 od = geomOffset(c, RI_KIND_VERTEX, RI_PROP_INDEX(RI_VERT_PARAMDERIVS));
+    const RtInt32 oc = geomOffset(c, RI_KIND_VERTEX, RI_PROP_INDEX(RI_VERT_PARAMCHANGE));
+    if (od < 0 || !t || (n && (!v || !w))) return 0;
+    double sum[6] = {0, 0, 0, 0, 0, 0};
+    for (RtNat32 j = 0; j < n; ++j) {
+        double d[6];
+        std::memcpy(d, (const char *)v[j] + od, sizeof d);
+        for (int k = 0; k < 6; ++k) sum[k] += w[j] * d[k];
+    }
+    double change[2];
+    for (int i = 0; i < 2; ++i) {
+        double *x = sum + 3 * i;
+        const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        change[i] = len;
+        if (len >= 1e-10)
+            for (int k = 0; k < 3; ++k) x[k] /= len;
+    }
+    std::memcpy((char *)t + od, sum, sizeof sum);
+    if (oc >= 0) std::memcpy((char *)t + oc, change, sizeof change);
+    return 0;
+}
+
 struct Decl {
     RtPropertyId id;
     const char *name;
@@ -550,11 +577,12 @@ RtStatus geomBuiltinDeclare(GeomState *) {
         {1030, "normal", FLT, 3, false, F(normalReset), F(normalGet), nullptr, 3},
         {1025, "world", FLT, 3, true, nullptr, nullptr, nullptr, 2},
         {1026, "next", PTR, 1, true, nullptr, nullptr, nullptr, 0},
-        // Parametric change and derivatives carry functions of their own once
-        // vertex interpolation exists; until then linear and normalised.
+        // "parametricchange" is linear when alone; "parametricderivs" is
+        // interpolated by its function when the change is stored, else
+        // linearly and normalised (the plans choose).
         {1032, "parametricchange", FLT, 2, false, nullptr, nullptr, nullptr, 2},
         {1031, "parametriccoords", FLT, 2, false, nullptr, nullptr, nullptr, 2},
-        {1033, "parametricderivs", FLT, 6, false, nullptr, nullptr, nullptr, 3},
+        {1033, "parametricderivs", FLT, 6, false, nullptr, nullptr, nullptr, (uintptr_t)&paramDerivsInterpolate},
         {1043, "parametricderivs2", FLT, 9, false, nullptr, nullptr, nullptr, 2},
         {1044, "gaussian_curvature", FLT, 1, false, nullptr, nullptr, nullptr, 2},
         {1045, "mean_curvature", FLT, 1, false, nullptr, nullptr, nullptr, 2},

@@ -55,15 +55,19 @@ RtStatus applyPair(const RtPropertyLayout *from, const RtPropertyLayout *to, RtN
         RtPropertyDeclaration *d = geomDecl(RI_KIND_VERTEX, i);
         if (!d) continue;
         const RtNat32 size = to->slots[i].size;
-        if (d->interpolation == 1) {
+        // The derivatives' own function works on one layout: across two they
+        // are interpolated linearly and normalised, as when alone.
+        const uintptr_t mode =
+            i == RI_PROP_INDEX(RI_VERT_PARAMDERIVS) && d->interpolation > 3 ? 3 : d->interpolation;
+        if (mode == 1) {
             std::memcpy((char *)t + to_, (const char *)v[src] + fo, size);
-        } else if (d->interpolation == 2 || d->interpolation == 3) {
+        } else if (mode == 2 || mode == 3) {
             for (RtNat32 k = 0; k < size / 8; ++k) {
                 double sum = 0;
                 for (RtNat32 j = 0; j < n; ++j) sum += w[j] * loadD(v[j], fo + 8 * (RtInt32)k);
                 storeD(t, to_ + 8 * (RtInt32)k, sum);
             }
-            if (d->interpolation == 3)
+            if (mode == 3)
                 for (RtNat32 k = 0; k < size / 24; ++k) normaliseAt(t, to_ + 24 * (RtInt32)k);
         }
     }
