@@ -96,6 +96,74 @@ protected:
         }
         return out;
     }
+    struct EdgeCounts {
+        RtNat32 edges = 0, shared = 0, unmatched = 0;
+    };
+    void *edgeWord(void *e, RtPropertyId id, int index = 0) {
+        RtData d{};
+        EXPECT_EQ(RiEdgeGetProperty(prim, e, id, &d), 0u);
+        void *v = nullptr;
+        if (d.u.ptr) std::memcpy(&v, (char *)d.u.ptr + index * sizeof(void *), sizeof v);
+        return v;
+    }
+    // Checks the edges of the primitive: each is shared (0x10, two polygons)
+    // or unmatched (0x2, one), starts at a node of its side-0 polygon's
+    // outline, and every polygon's edge ring follows its outline node by
+    // node. Answers the counts.
+    EdgeCounts checkEdges() {
+        EdgeCounts n;
+        auto flagsOf = [&](void *e) {
+            RtData d{};
+            EXPECT_EQ(RiEdgeGetProperty(prim, e, RI_EDGE_FLAGS, &d), 0u);
+            RtNat32 f = 0;
+            std::memcpy(&f, d.u.ptr, sizeof f);
+            return f;
+        };
+        void *first = get<void *>(nullptr, RI_PROP_EDGES);
+        for (void *e = first; e && n.edges < 100000;) {
+            ++n.edges;
+            const RtNat32 f = flagsOf(e);
+            n.shared += f == 0x10;
+            n.unmatched += f == 0x2;
+            EXPECT_TRUE(f == 0x10 || f == 0x2 || f == 0x20) << std::hex << f;
+            EXPECT_EQ(edgeWord(e, 772, 1) != nullptr, f != 0x2);
+            auto *start = (RtGeomReference *)edgeWord(e, RI_EDGE_VREFS);
+            auto *ring = get<RtGeomReference *>(edgeWord(e, 772, 0), RI_POLY_VREFS);
+            bool found = false;
+            for (RtGeomReference *r = ring->next;; r = r->next) {
+                found |= r == start;
+                if (r == ring) break;
+            }
+            EXPECT_TRUE(found);
+            e = edgeWord(e, RI_EDGE_NEXT);
+            if (e == first) break;
+        }
+        for (void *p : polygonsNow()) {
+            auto *ring = get<RtGeomReference *>(p, RI_POLY_VREFS);
+            void *e = get<void *>(p, RI_POLY_EDGES);
+            RtGeomReference *r = ring;
+            size_t k = 0;
+            do {
+                r = r->next;
+                if (!e) {
+                    ADD_FAILURE() << "edge ring shorter than the outline";
+                    return n;
+                }
+                const bool both = edgeWord(e, 772, 0) == p && edgeWord(e, 772, 1) == p;
+                auto *s0 = (RtGeomReference *)edgeWord(e, RI_EDGE_VREFS);
+                const int side = both ? (s0 == r ? 0 : 1) : edgeWord(e, 772, 0) == p ? 0 : 1;
+                EXPECT_EQ(edgeWord(e, 772, side), p);
+                void *a = s0->entity, *b = s0->next->entity;
+                if (side) std::swap(a, b);
+                EXPECT_EQ(a, r->entity);
+                EXPECT_EQ(b, r->next->entity);
+                e = edgeWord(e, 775, side);
+                ++k;
+            } while (r != ring && k < 1000);
+            EXPECT_EQ(e, get<void *>(p, RI_POLY_EDGES));
+        }
+        return n;
+    }
     RtNat32 vertexCount() {
         RtData d{};
         EXPECT_EQ(RiPrimitiveGetProperty(prim, RI_PROP_VERTS, &d), 0u);
@@ -426,73 +494,54 @@ TEST_F(PolyTest, CreaseSplitKeepsEdgesConsistent) {
         setNormalControls(c.angle, 4);
         ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
         EXPECT_TRUE(RiPrimitiveGetFlags(prim) & RI_PRIM_HAS_EDGES);
-        auto edge = [&](void *e, RtPropertyId id, int index = 0) {
-            RtData d{};
-            EXPECT_EQ(RiEdgeGetProperty(prim, e, id, &d), 0u);
-            void *v = nullptr;
-            std::memcpy(&v, (char *)d.u.ptr + index * sizeof(void *), sizeof v);
-            return v;
-        };
-        auto edgeFlags = [&](void *e) {
-            RtData d{};
-            EXPECT_EQ(RiEdgeGetProperty(prim, e, RI_EDGE_FLAGS, &d), 0u);
-            RtNat32 f = 0;
-            std::memcpy(&f, d.u.ptr, sizeof f);
-            return f;
-        };
-        std::vector<void *> all;
-        void *first = get<void *>(nullptr, RI_PROP_EDGES);
-        for (void *e = first; e && all.size() < 1000;) {
-            all.push_back(e);
-            e = edge(e, RI_EDGE_NEXT);
-            if (e == first) break;
-        }
-        RtNat32 shared = 0, unmatched = 0;
-        for (void *e : all) {
-            const RtNat32 f = edgeFlags(e);
-            shared += f == 0x10;
-            unmatched += f == 0x2;
-            EXPECT_TRUE(f == 0x10 || f == 0x2) << std::hex << f;
-            EXPECT_EQ(edge(e, 772, 1) != nullptr, f == 0x10);
-            // The edge starts at a node of its side-0 polygon's outline.
-            auto *start = (RtGeomReference *)edge(e, RI_EDGE_VREFS);
-            auto *ring = get<RtGeomReference *>(edge(e, 772, 0), RI_POLY_VREFS);
-            bool found = false;
-            for (RtGeomReference *r = ring->next;; r = r->next) {
-                found |= r == start;
-                if (r == ring) break;
-            }
-            EXPECT_TRUE(found);
-        }
-        const std::vector<void *> faces = polygonsNow();
+        const EdgeCounts n = checkEdges();
         EXPECT_EQ(vertexCount(), c.vertices);
-        EXPECT_EQ(all.size(), c.edges);
+        EXPECT_EQ(n.edges, c.edges);
         EXPECT_EQ(get<RtNat32>(nullptr, RI_PROP_NEDGES), c.edges);
-        EXPECT_EQ(shared, c.shared);
-        EXPECT_EQ(unmatched, c.unmatched);
-        EXPECT_EQ((int)c.vertices - (int)c.edges + (int)faces.size(), c.euler);
-        // Around each polygon: as many edges as outline nodes, each joining
-        // the vertices the polygon lists there, in order.
-        for (void *p : faces) {
-            auto *ring = get<RtGeomReference *>(p, RI_POLY_VREFS);
-            void *e = get<void *>(p, RI_POLY_EDGES);
-            RtGeomReference *r = ring;
-            size_t n = 0;
-            do {
-                r = r->next;
-                ASSERT_NE(e, nullptr);
-                const int side = edge(e, 772, 0) == p ? 0 : 1;
-                ASSERT_EQ(edge(e, 772, side), p);
-                auto *s0 = (RtGeomReference *)edge(e, RI_EDGE_VREFS);
-                void *a = s0->entity, *b = s0->next->entity;
-                if (side) std::swap(a, b);
-                EXPECT_EQ(a, r->entity);
-                EXPECT_EQ(b, r->next->entity);
-                e = edge(e, 775, side);
-                ++n;
-            } while (r != ring && n < 100);
-            EXPECT_EQ(e, get<void *>(p, RI_POLY_EDGES));
-        }
+        EXPECT_EQ(n.shared, c.shared);
+        EXPECT_EQ(n.unmatched, c.unmatched);
+        EXPECT_EQ((int)c.vertices - (int)c.edges + (int)polygonsNow().size(), c.euler);
+        EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+        prim = nullptr;
+    }
+}
+
+// Random height fields with holes (cells left out, quads or two triangles)
+// split at random crease angles: the edges stay consistent and the counts
+// agree with the lists.
+TEST_F(PolyTest, RandomCreaseSplitsKeepEdgesConsistent) {
+    std::mt19937 rng(testSeed());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const int n = 2 + (int)(rng() % 4);
+        std::uniform_real_distribution<double> height(-1, 1);
+        std::vector<V3> points;
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= n; ++j) points.push_back({(double)i, (double)j, height(rng)});
+        std::vector<std::vector<int>> faces;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const int a = i * (n + 1) + j, b = a + n + 1, c = b + 1, d = a + 1;
+                switch (rng() % 4) {
+                case 0: break; // a hole
+                case 1: faces.push_back({a, b, c, d}); break;
+                default:
+                    faces.push_back({a, b, c});
+                    faces.push_back({a, c, d});
+                }
+            }
+        if (faces.size() < 2) // one polygon takes its plane normal: no edges are built
+            faces = {{0, n + 1, n + 2}, {0, n + 2, 1}};
+        makePrim(RI_PRIM_MESH);
+        verts.clear(), polys.clear();
+        build(points, faces);
+        setNormalControls(std::uniform_real_distribution<double>(0, 180)(rng), 4);
+        ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
+        const EdgeCounts e = checkEdges();
+        EXPECT_EQ(e.edges, get<RtNat32>(nullptr, RI_PROP_NEDGES));
+        EXPECT_EQ(e.shared + e.unmatched, e.edges);
+        EXPECT_EQ(vertexCount(), get<RtNat32>(nullptr, RI_PROP_NVERTS));
+        EXPECT_EQ(polygonsNow().size(), faces.size());
         EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
         prim = nullptr;
     }
