@@ -459,7 +459,8 @@ RtStatus generateNormals(RtPrim *prim) {
     if (st == 0 && d.u.ptr) std::memcpy(&first, d.u.ptr, sizeof first);
     if (!first) return type == RI_PRIM_MESH ? st : 0;
     if (c.vNormal < 0) return 0;
-    if (type == RI_PRIM_POLYGON || (c.pNext >= 0 && geomLoadPtr(first, c.pNext) == first)) {
+    // A polygon without a stored "next" is its own next (the get answers it).
+    if (type == RI_PRIM_POLYGON || c.pNext < 0 || geomLoadPtr(first, c.pNext) == first) {
         // One polygon: every vertex takes its plane normal.
         RtData pd{};
         RtStatus ps = RiPolygonGetProperty(prim, first, RI_POLY_PLANE, &pd);

@@ -547,6 +547,37 @@ TEST_F(PolyTest, RandomCreaseSplitsKeepEdgesConsistent) {
     }
 }
 
+// A mesh whose polygons carry no "next" has one polygon (its own next):
+// every vertex takes that polygon's plane normal.
+TEST_F(PolyTest, MeshWithoutPolygonLinksTakesThePlaneNormal) {
+    const RtPropertyId ids[] = {RI_PROP_POLYS, RI_PROP_VERTS, RI_POLY_PLANE, RI_VERT_NEXT, RI_VERT_NORMAL};
+    prim = RiPrimitiveCreate(RiContentsMatch(5, ids), RI_PRIM_MESH);
+    ASSERT_NE(prim, nullptr);
+    const V3 points[3] = {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    RtGeomReference *ring = nullptr;
+    for (const V3 &p : points) {
+        void *v = RiVertexCreate(prim);
+        ASSERT_NE(v, nullptr);
+        RtData d = addrOf(&p);
+        ASSERT_EQ(RiVertexSetProperty(prim, v, RI_VERT_WORLD, &d), 0u);
+        verts.push_back(v);
+        ring = RiVertexReferenceAppend(ring, RiVertexReferenceCreate(v));
+    }
+    for (size_t i = 0; i < 3; ++i) setPtr(verts[i], RI_VERT_NEXT, verts[(i + 1) % 3]);
+    setPtr(nullptr, RI_PROP_VERTS, verts[0]);
+    void *poly = RiPolygonCreate(prim);
+    setPtr(poly, RI_POLY_VREFS, ring);
+    setPtr(nullptr, RI_PROP_POLYS, poly);
+    ASSERT_EQ(RiPolygonResetProperty(prim, poly, RI_POLY_PLANE), 0u);
+    ASSERT_LT(RiContentsFindOffset(prim->contents, RI_POLY_NEXT), 0);
+    ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
+    for (void *v : verts) {
+        const V3 n = normal(v);
+        EXPECT_NEAR(n.x, 1, 1e-12);
+        EXPECT_NEAR(n.y * n.y + n.z * n.z, 0, 1e-12);
+    }
+}
+
 TEST_F(PolyTest, InterpolationWeightsAndNearestCopy) {
     makePrim(RI_PRIM_MESH, {RI_VERT_NORMAL, RI_VERT_FLAGS});
     void *a = RiVertexCreate(prim), *b = RiVertexCreate(prim), *t = RiVertexCreate(prim);
