@@ -88,3 +88,39 @@ TEST_F(GeomTest, ParametricDerivativesGiveTheirLengthsToTheChange) {
         EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
     }
 }
+
+// The specialised routines combine "world", "normal" and "texcoords" and
+// leave "screen" as it was; the general routine interpolates "screen" too.
+TEST_F(GeomTest, SpecialisedRoutinesLeaveScreenAlone) {
+    const double weights[2] = {0.25, 0.75};
+    for (bool general : {false, true}) {
+        SCOPED_TRACE(general ? "general" : "specialised");
+        std::vector<RtPropertyId> ids = {RI_VERT_SCREEN, RI_VERT_NORMAL, RI_VERT_TEXCOORDS};
+        if (general) ids.push_back(RI_VERT_COLOUR);
+        RtContents *c = RiContentsMatch((RtNat32)ids.size(), ids.data());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(RiContentsGetVertexInterpolateFunc(c) == RiContentsGetVertexInterpolateFunc(nullptr), general);
+        const RtInt32 wo = RiContentsFindOffset(c, RI_VERT_WORLD), no = RiContentsFindOffset(c, RI_VERT_NORMAL),
+                      to = RiContentsFindOffset(c, RI_VERT_TEXCOORDS), so = RiContentsFindOffset(c, RI_VERT_SCREEN);
+        const RtNat32 size = RiContentsGetEntitySize(c, RI_KINDS_VERTEX);
+        std::vector<char> a(size), b(size), out(size);
+        const double wa[3] = {0, 0, 0}, wb[3] = {4, 8, 4}, na[3] = {1, 0, 0}, nb[3] = {1, 0, 0};
+        const double ta[2] = {0, 1}, tb[2] = {1, 1}, sa[4] = {1, 1, 1, 1}, sb[4] = {5, 5, 5, 5}, keep[4] = {9, 9, 9, 9};
+        std::memcpy(&a[wo], wa, 24), std::memcpy(&b[wo], wb, 24);
+        std::memcpy(&a[no], na, 24), std::memcpy(&b[no], nb, 24);
+        std::memcpy(&a[to], ta, 16), std::memcpy(&b[to], tb, 16);
+        std::memcpy(&a[so], sa, 32), std::memcpy(&b[so], sb, 32), std::memcpy(&out[so], keep, 32);
+        void *const verts[2] = {a.data(), b.data()};
+        RtPrim *p = RiPrimitiveCreate(c, RI_PRIM_MESH);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(RiVertexInterpolate(p, nullptr, 2, verts, weights, out.data()), 0u);
+        double w[3], n[3], t[2], s[4];
+        std::memcpy(w, &out[wo], 24), std::memcpy(n, &out[no], 24), std::memcpy(t, &out[to], 16);
+        std::memcpy(s, &out[so], 32);
+        EXPECT_EQ(std::vector<double>(w, w + 3), (std::vector<double>{3, 6, 3}));
+        EXPECT_EQ(std::vector<double>(n, n + 3), (std::vector<double>{1, 0, 0}));
+        EXPECT_EQ(std::vector<double>(t, t + 2), (std::vector<double>{0.75, 1}));
+        EXPECT_EQ(s[0], general ? 4.0 : 9.0);
+        EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    }
+}
