@@ -169,9 +169,8 @@ void linkAfterHead(const NormalCtx &c, void *v) {
 
 // Copy of a vertex linked right after the "verts" vertex; null on failure.
 void *linkedCopy(const NormalCtx &c, void *v) {
-    void *copy = RiVertexCreate(c.prim);
+    void *copy = RiVertexCopy(c.prim, v);
     if (!copy) return nullptr;
-    RiVertexAssign(c.prim, copy, v);
     linkAfterHead(c, copy);
     return copy;
 }
@@ -207,7 +206,7 @@ void angleSplitNormals(const NormalCtx &c, double creaseDegrees) {
 // node (the edge from that node's vertex to the next node's).
 struct EdgeSides {
     RtPrim *prim;
-    RtInt32 eNext, eFlags, eVrefs, eVrefsClip, ePolys, eEdges, pEdges, vCovert;
+    RtInt32 eNext, eFlags, eVrefs, ePolys, eEdges, pEdges, vCovert;
     struct At {
         void *edge;
         int side;
@@ -220,7 +219,6 @@ struct EdgeSides {
         eNext = polyOff(p, RI_EDGE_NEXT);
         eFlags = polyOff(p, RI_EDGE_FLAGS);
         eVrefs = polyOff(p, RI_EDGE_VREFS);
-        eVrefsClip = polyOff(p, RI_EDGE_VREFSCLIP);
         ePolys = polyOff(p, 772);
         eEdges = polyOff(p, 775);
         pEdges = polyOff(p, RI_POLY_EDGES);
@@ -289,10 +287,10 @@ struct EdgeSides {
         size_t i = 0;
         while (i < r.size() && !(r[i].edge == e && r[i].side == 1)) ++i;
         if (i == r.size()) return nullptr;
-        void *copy = RiEdgeCreate(prim);
+        // A copy through the properties' copy callbacks (its clip ring starts
+        // empty), then made the side-1 polygon's own edge.
+        void *copy = RiEdgeCopy(prim, e);
         if (!copy) return nullptr;
-        std::memcpy(copy, e, geomLayout(prim->contents, RI_KIND_EDGE)->blockSize);
-        if (eVrefsClip >= 0) geomStorePtr(copy, eVrefsClip, nullptr);
         geomStorePtr(copy, eVrefs, node->second);
         geomStorePtr(copy, eNext, copy);
         setPoly(copy, 0, p1);
@@ -401,9 +399,8 @@ RtStatus creaseSplit(const NormalCtx &c, double creaseDegrees) {
             const size_t root = find(i);
             auto it = partVertex.find(root);
             if (it == partVertex.end()) {
-                void *copy = RiVertexCreate(c.prim);
+                void *copy = RiVertexCopy(c.prim, v);
                 if (copy) {
-                    RiVertexAssign(c.prim, copy, v);
                     copies.push_back(copy);
                 } else {
                     st |= RI_ERR_NO_MEMORY;
