@@ -111,8 +111,15 @@ RI_API RtStatus RiPropertyEnquire(RtPropertyId id, const char **name, RtType *ty
 /* ---- Primitives ------------------------------------------------------------ */
 RI_API RtPrim *RiPrimitiveCreate(RtContents *contents, RtPrimFlag type);
 RI_API RtStatus RiPrimitiveDestroy(RtPrim *prim);
+/* Stores the value addressed by value->u.ptr (moving the primitive to a
+ * contents holding the property when needed). "material" (271) and
+ * "texspace" (272) on a group go to every member first; the shading
+ * module, when present, counts a reference to the new material or shader
+ * and releases one of the one held before. */
 RI_API RtStatus RiPrimitiveSetProperty(RtPrim *prim, RtPropertyId id, const RtData *value);
 RI_API RtStatus RiPrimitiveGetProperty(RtPrim *prim, RtPropertyId id, RtData *out);
+/* Resets one stored property (id 0: all). A reset of "edges" (268) builds
+ * the edges when there are none and relinks kept edges to the polygons. */
 RI_API RtStatus RiPrimitiveResetProperty(RtPrim *prim, RtPropertyId id);
 RI_API RtStatus RiPrimitiveSetContents(RtPrim *prim, RtContents *contents);
 RI_API RtContents *RiPrimitiveGetContents(RtPrim *prim);
@@ -323,9 +330,14 @@ RI_API RtStatus RiPolygonComputePlane(RtPrim *prim, void *poly, RtFloat *plane);
 /* Vertex reference rings (passed by their last node). Create gives a
  * one-entry ring naming the vertex (null when out of memory); append joins
  * two rings and answers the result; remove detaches the first node into
- * *node and answers the rest; destroy frees the ring and, with destroy
- * non-zero, each named vertex (once) through RiVertexDestroy. */
+ * *node (freed when node is null) and answers the rest; destroy frees the
+ * ring and, with destroy non-zero, each named vertex (once) through
+ * RiVertexDestroy. */
 RI_API RtGeomReference *RiVertexReferenceCreate(void *vertex);
+/* The same one-entry create under its primitive and edge names (one
+ * function: the three answer the same address). */
+RI_API RtGeomReference *RiPrimitiveReferenceCreate(void *prim);
+RI_API RtGeomReference *RiEdgeReferenceCreate(void *edge);
 RI_API RtGeomReference *RiVertexReferenceAppend(RtGeomReference *list, RtGeomReference *add);
 RI_API RtGeomReference *RiVertexReferenceRemove(RtGeomReference *list, RtGeomReference **node);
 RI_API RtStatus RiVertexReferenceDestroy(RtPrim *prim, RtGeomReference *list, RtInt32 destroy);
@@ -338,7 +350,11 @@ RI_API RtStatus RiVertexSetProperty(RtPrim *prim, void *vertex, RtPropertyId id,
 RI_API RtStatus RiVertexGetProperty(RtPrim *prim, void *vertex, RtPropertyId id, RtData *out);
 /* Resets a property (id 0: all) of a vertex or, with a null vertex, of every
  * vertex; a null vertex with id 1030 generates the primitive's vertex
- * normals (controls 0x20006 crease angle, 0x20007 flags). */
+ * normals (controls 0x20006 crease angle, 0x20007 flags: 2 splits vertices
+ * by angle, 4 at crease edges). Splitting at crease edges first adds the
+ * edge properties to the contents and builds the edges (polygons, edges and
+ * vertices may move: re-read them), then gives each side of a cut crease
+ * its own unmatched edge. */
 RI_API RtStatus RiVertexResetProperty(RtPrim *prim, void *vertex, RtPropertyId id);
 /* target := weighted combination of n vertex blocks of the primitive. With a
  * contents whose vertex layout differs, the target is laid out by it and

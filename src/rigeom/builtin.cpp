@@ -178,6 +178,57 @@ RtStatus tagReset(RtPrim *p) {
     return 0;
 }
 
+// The view module's functions (by callback id) that widen polyline bounds.
+typedef RtStatus (*ViewEvaluateFunc)(void *view);
+typedef RtStatus (*ViewParamGetFunc)(RtNat32 number, RtData *out);
+typedef RtStatus (*ViewProjectFunc)(const double *in, double *out);
+constexpr RtControlId CB_VIEW_EVALUATE = 0x90400u, CB_VIEW_PARAM_GET = 0x90401u;
+constexpr RtControlId CB_VIEW_SCREEN_TO_WORLD = 0x9040Eu, CB_VIEW_WORLD_TO_SCREEN = 0x90411u;
+constexpr RtNat32 VIEW_PARAM_RESOLUTION = 12;
+
+// Grows a polyline's box by the screen size of half its line width under
+// the current view: each corner is projected, moved away from the screen
+// centre by the half width, projected back, and the distance it moved
+// grows the box about that corner on all three axes. Nothing is widened
+// without the view module or a usable resolution.
+void widenByLineWidth(RtPrim *p, double b[6]) {
+    auto evaluate = (ViewEvaluateFunc)RiCallBackGet(CB_VIEW_EVALUATE);
+    auto param = (ViewParamGetFunc)RiCallBackGet(CB_VIEW_PARAM_GET);
+    auto toScreen = (ViewProjectFunc)RiCallBackGet(CB_VIEW_WORLD_TO_SCREEN);
+    auto toWorld = (ViewProjectFunc)RiCallBackGet(CB_VIEW_SCREEN_TO_WORLD);
+    if (!evaluate || !param || !toScreen || !toWorld) return;
+    RtNat32 width = 1;
+    const RtInt32 lo = off(p, RI_PROP_LINE_WIDTH);
+    if (lo >= 0 && p->block) std::memcpy(&width, (char *)p->block + lo, sizeof width);
+    if (RI_STATUS_FAILED(evaluate(nullptr))) return;
+    RtData res{};
+    if (param(VIEW_PARAM_RESOLUTION, &res) != 0 || !res.u.ptr) return;
+    RtNat32 pixels[2];
+    std::memcpy(pixels, res.u.ptr, sizeof pixels);
+    if (!pixels[0] || !pixels[1]) return;
+    const double half = width / 2.0;
+    const double dx = 0.7071067811865476 / pixels[0] * half, dy = 0.7071067811865476 / pixels[1] * half;
+    const double box[6] = {b[0], b[1], b[2], b[3], b[4], b[5]};
+    for (int c = 0; c < 8; ++c) {
+        const double corner[4] = {box[c & 1], box[2 + (c >> 1 & 1)], box[4 + (c >> 2 & 1)], 1};
+        double screen[4] = {0, 0, 0, 1};
+        toScreen(corner, screen);
+        if (!(std::fabs(screen[3]) > 0.00001)) continue;
+        for (int k = 0; k < 3; ++k) screen[k] /= screen[3];
+        screen[3] = 1;
+        screen[0] += screen[0] >= 0.5 ? dx : -dx;
+        screen[1] += screen[1] >= 0.5 ? dy : -dy;
+        double world[4] = {corner[0], corner[1], corner[2], 1};
+        toWorld(screen, world);
+        const double ex = world[0] - corner[0], ey = world[1] - corner[1], ez = world[2] - corner[2];
+        const double d = std::sqrt(ex * ex + ey * ey + ez * ez);
+        for (int a = 0; a < 3; ++a) {
+            b[2 * a] = std::fmin(b[2 * a], corner[a] - d);
+            b[2 * a + 1] = std::fmax(b[2 * a + 1], corner[a] + d);
+        }
+    }
+}
+
 // Bounds: members' union for groups and instances, else the vertex extent.
 RtStatus computeBounds(RtPrim *p, double b[6]) {
     for (int i = 0; i < 6; ++i) b[i] = 0;
@@ -218,7 +269,7 @@ RtStatus computeBounds(RtPrim *p, double b[6]) {
         v = geomLoadPtr(v, no);
         if (v == firstV) break;
     }
-    // Widening polylines by their screen width needs the view module.
+    if (!first && (type == RI_PRIM_POLYLINE || type == RI_PRIM_POLYLINESET)) widenByLineWidth(p, b);
     return 0;
 }
 RtStatus boundsReset(RtPrim *p) {
@@ -408,6 +459,33 @@ RtStatus normalReset(RtPrim *p, void *v) { return setDoubles(v, off(p, RI_VERT_N
 RtStatus normalGet(RtPrim *, void *, RtData *out) { return answerDoubles(UP, 3, out); }
 RtStatus zerosGet(RtPrim *, void *, RtData *out) { return answerDoubles(ZEROS, 4, out); }
 
+// Interpolation of "parametricderivs" when "parametricchange" is stored: the
+// two derivative vectors (by u, by v) are the weighted sums; their lengths
+// go to "parametricchange" (u, then v) and each vector at least 1e-10 long
+// is scaled to unit length.
+RtStatus paramDerivsInterpolate(RtContents *c, RtNat32 n, void *const *v, const double *w, void *t) {
+    const RtInt32 od = geomOffset(c, RI_KIND_VERTEX, RI_PROP_INDEX(RI_VERT_PARAMDERIVS));
+    const RtInt32 oc = geomOffset(c, RI_KIND_VERTEX, RI_PROP_INDEX(RI_VERT_PARAMCHANGE));
+    if (od < 0 || !t || (n && (!v || !w))) return 0;
+    double sum[6] = {0, 0, 0, 0, 0, 0};
+    for (RtNat32 j = 0; j < n; ++j) {
+        double d[6];
+        std::memcpy(d, (const char *)v[j] + od, sizeof d);
+        for (int k = 0; k < 6; ++k) sum[k] += w[j] * d[k];
+    }
+    double change[2];
+    for (int i = 0; i < 2; ++i) {
+        double *x = sum + 3 * i;
+        const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        change[i] = len;
+        if (len >= 1e-10)
+            for (int k = 0; k < 3; ++k) x[k] /= len;
+    }
+    std::memcpy((char *)t + od, sum, sizeof sum);
+    if (oc >= 0) std::memcpy((char *)t + oc, change, sizeof change);
+    return 0;
+}
+
 struct Decl {
     RtPropertyId id;
     const char *name;
@@ -499,11 +577,12 @@ RtStatus geomBuiltinDeclare(GeomState *) {
         {1030, "normal", FLT, 3, false, F(normalReset), F(normalGet), nullptr, 3},
         {1025, "world", FLT, 3, true, nullptr, nullptr, nullptr, 2},
         {1026, "next", PTR, 1, true, nullptr, nullptr, nullptr, 0},
-        // Parametric change and derivatives carry functions of their own once
-        // vertex interpolation exists; until then linear and normalised.
+        // "parametricchange" is linear when alone; "parametricderivs" is
+        // interpolated by its function when the change is stored, else
+        // linearly and normalised (the plans choose).
         {1032, "parametricchange", FLT, 2, false, nullptr, nullptr, nullptr, 2},
         {1031, "parametriccoords", FLT, 2, false, nullptr, nullptr, nullptr, 2},
-        {1033, "parametricderivs", FLT, 6, false, nullptr, nullptr, nullptr, 3},
+        {1033, "parametricderivs", FLT, 6, false, nullptr, nullptr, nullptr, (uintptr_t)&paramDerivsInterpolate},
         {1043, "parametricderivs2", FLT, 9, false, nullptr, nullptr, nullptr, 2},
         {1044, "gaussian_curvature", FLT, 1, false, nullptr, nullptr, nullptr, 2},
         {1045, "mean_curvature", FLT, 1, false, nullptr, nullptr, nullptr, 2},

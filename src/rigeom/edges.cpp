@@ -383,6 +383,15 @@ RtStatus edgesInitialise(RtPrim *p) {
     if (!s || s->settingContents) return 0;
     if (primPtr(p, RI_PROP_EDGES)) return 0;
     if (!primPtr(p, RI_PROP_VERTS) || !primPtr(p, RI_PROP_POLYS)) return 0;
+    // Edged primitives carry vertex "screen" (the vertices' edge-table
+    // storage in the stored forms and for the code drawing edges).
+    if (polyOff(p, RI_VERT_SCREEN) < 0) {
+        const RtPropertyId screen = RI_VERT_SCREEN;
+        RtContents *u = RiContentsUnion(p->contents, 1, &screen);
+        if (!u) return RI_ERR_NO_MEMORY;
+        RtStatus st = geomMoveToContents(p, u, nullptr, 0);
+        if (RI_STATUS_FAILED(st)) return st;
+    }
     void *ring = nullptr;
     RtStatus st = geomEdgesGenerate(p, &ring);
     setPrimPtr(p, RI_PROP_EDGES, ring);

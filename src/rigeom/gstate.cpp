@@ -273,6 +273,13 @@ RtStatus destroyState(RtGeometryState *state, bool force) {
         g->current = g->defaultState;
     }
     RtStatus st = 0;
+    // The values cached in the results (the render-list record, the pass
+    // lists) belong to their query classes: a change of every element
+    // makes each class let go of its value before the results are freed.
+    for (ElementNode *n = state->trees[0]; n; n = n->next) {
+        RtInt32 stop = 0;
+        st |= RiGeometryElementNotifyChange(n->element, 0, nullptr, &stop);
+    }
     for (int t = 0; t < 2; ++t)
         for (ElementNode *n = state->trees[t], *next; n; n = next) {
             next = n->next;

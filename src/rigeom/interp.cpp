@@ -58,22 +58,57 @@ RtStatus applyPlan(const RtVertexInterpolator *plan, RtNat32 count, void *const 
     return st;
 }
 
-// The general routine and the four specialised ones (position only, with
-// normal, with texture coordinates, with both); they apply the same plan.
+// The general routine applies the whole plan.
 RtStatus routineGeneral(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {
     return applyPlan(p, n, v, w, d);
 }
+
+// The specialised routines serve layouts whose interpolated properties are
+// only "world", "normal", "texcoords" and "screen": they combine "world",
+// "normal" (then normalised) and "texcoords" and leave "screen" as it is.
+// Every given vertex is taken (renderers give two, or four).
+void weightedSum(RtInt32 off, int doubles, RtNat32 n, void *const *v, const double *w, void *d) {
+    double sum[3] = {0, 0, 0};
+    for (RtNat32 j = 0; j < n; ++j)
+        for (int k = 0; k < doubles; ++k) {
+            double x;
+            std::memcpy(&x, (const char *)v[j] + off + 8 * k, sizeof x);
+            sum[k] += w[j] * x;
+        }
+    std::memcpy((char *)d + off, sum, sizeof(double) * doubles);
+}
+RtStatus applySpecial(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d, bool normal,
+                      bool texture) {
+    if (!p || !v || !w || !d) return RI_ERR_BAD_ARG;
+    const RtContents *c = p->contents;
+    const RtInt32 wo = geomOffset(c, RI_KIND_VERTEX, RI_PROP_INDEX(RI_VERT_WORLD));
+    const RtInt32 no = normal ? geomOffset(c, RI_KIND_VERTEX, RI_PROP_INDEX(RI_VERT_NORMAL)) : -1;
+    const RtInt32 to = texture ? geomOffset(c, RI_KIND_VERTEX, RI_PROP_INDEX(RI_VERT_TEXCOORDS)) : -1;
+    if (wo >= 0) weightedSum(wo, 3, n, v, w, d);
+    if (to >= 0) weightedSum(to, 2, n, v, w, d);
+    if (no >= 0) {
+        weightedSum(no, 3, n, v, w, d);
+        double x[3];
+        std::memcpy(x, (char *)d + no, sizeof x);
+        const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+        if (len > 0) {
+            for (double &e : x) e /= len;
+            std::memcpy((char *)d + no, x, sizeof x);
+        }
+    }
+    return 0;
+}
 RtStatus routinePosition(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {
-    return applyPlan(p, n, v, w, d);
+    return applySpecial(p, n, v, w, d, false, false);
 }
 RtStatus routineNormal(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {
-    return applyPlan(p, n, v, w, d);
+    return applySpecial(p, n, v, w, d, true, false);
 }
 RtStatus routineTexture(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {
-    return applyPlan(p, n, v, w, d);
+    return applySpecial(p, n, v, w, d, false, true);
 }
 RtStatus routineBoth(const RtVertexInterpolator *p, RtNat32 n, void *const *v, const double *w, void *d) {
-    return applyPlan(p, n, v, w, d);
+    return applySpecial(p, n, v, w, d, true, true);
 }
 
 // Fills a plan from the vertex layout of its contents. 0 or 0x20000006

@@ -115,9 +115,9 @@ const Entry TABLE[] = {
     {0x20467, F(RiPrimitiveReferenceContractRetained)}, {0x20468, F(RiPrimitiveReferenceContract)},
     {0x20469, F(RiPrimitiveReferenceExpand)}, {0x2046A, F(RiPrimitiveReferenceRemove)},
     {0x2046B, F(RiPrimitiveReferenceAppend)}, {0x2046C, F(RiPrimitiveReferenceDestroy)},
-    {0x2046D, F(RiPrimitiveReferenceCopy)}, {0x2046E, NONE}, {0x2046F, F(RiEdgeReferenceDestroy)}, {0x20470, NONE},
+    {0x2046D, F(RiPrimitiveReferenceCopy)}, {0x2046E, F(RiPrimitiveReferenceCreate)}, {0x2046F, F(RiEdgeReferenceDestroy)}, {0x20470, F(RiEdgeReferenceCreate)},
     {0x20471, F(RiPrimitiveReferenceRemove)}, {0x20472, F(RiPrimitiveReferenceAppend)},
-    {0x20473, F(RiVertexReferenceDestroy)}, {0x20474, NONE},
+    {0x20473, F(RiVertexReferenceDestroy)}, {0x20474, F(RiVertexReferenceCreate)},
     // Surface properties.
     {0x20475, NONE}, {0x20476, NONE}, {0x20477, NONE},
     // Vertices.

@@ -89,6 +89,11 @@ RtStatus RiPolygonResetProperty(RtPrim *prim, void *poly, RtPropertyId id) {
 
 RtGeomReference *RiVertexReferenceCreate(void *vertex) { return geomRefCreate(vertex); }
 
+// One body serves every one-entry reference create: primitive and edge
+// references are the same node form as vertex references.
+RtGeomReference *RiPrimitiveReferenceCreate(void *prim) __attribute__((alias("RiVertexReferenceCreate")));
+RtGeomReference *RiEdgeReferenceCreate(void *edge) __attribute__((alias("RiVertexReferenceCreate")));
+
 RtGeomReference *RiVertexReferenceAppend(RtGeomReference *list, RtGeomReference *add) {
     if (!list) return add;
     if (!add) return list;
@@ -105,7 +110,9 @@ RtGeomReference *RiVertexReferenceRemove(RtGeomReference *list, RtGeomReference 
     }
     RtGeomReference *first;
     RtGeomReference *rest = geomRefDetachFirst(list, &first);
+    // Without a place to hand the detached node to, nobody would own it.
     if (node) *node = first;
+    else RiDeallocate(first);
     return rest;
 }
 

@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "quarn/risystem.h"
+#include "rigeom/edgeint.h"
 #include "rigeom/geomint.h"
 
 namespace {
 
 constexpr RtControlId FL_PRIMS = 0x20001u;
+// The shading module's reference counts of materials and shaders
+// (increment, decrement; each answers the new count).
+constexpr RtControlId CB_MATERIAL_LOWER = 0x505ADu, CB_MATERIAL_RAISE = 0x505AEu;
+constexpr RtControlId CB_SHADER_LOWER = 0x505BFu, CB_SHADER_RAISE = 0x505C0u;
 
 bool inMask(const RtPropertyLayout *l, RtNat32 i) { return l->mask[i / 32] >> (i % 32) & 1u; }
 
@@ -261,15 +266,19 @@ RtStatus geomMoveToContentsMap(RtPrim *prim, RtContents *to, void **track, RtNat
     if (opl != npl && newPrimBlock) st |= resetStored(prim, RI_KIND_PRIMITIVE, npl, newPrimBlock, opl);
     for (auto &m : moved) st |= resetStored(prim, m.kind, to->layouts[m.kind - 1], m.newBlock, from->layouts[m.kind - 1]);
     if (entitiesMoved) {
-        // Properties derived from the polygon's place and outline are recomputed.
+        // Properties derived from the polygon's place, outline and vertex
+        // normals are recomputed on every polygon, moved or not: a vertex
+        // layout that gains "normal" changes the polygons' "angle".
         static const RtPropertyId derived[] = {RI_POLY_PRIM, RI_POLY_AREA, RI_POLY_SQRTAREA, RI_POLY_ANGLE};
-        for (auto &m : moved) {
-            if (m.kind != RI_KIND_POLYGON) continue;
-            for (RtPropertyId id : derived) {
-                RtPropertyDeclaration *d = geomDecl(RI_KIND_POLYGON, RI_PROP_INDEX(id));
-                if (d && geomOffset(to, RI_KIND_POLYGON, RI_PROP_INDEX(id)) >= 0)
-                    st |= callInitialise(RI_KIND_POLYGON, d, prim, m.newBlock);
-            }
+        std::vector<void *> polys;
+        std::unordered_map<void *, void *> seen;
+        collectList(prim, to, RI_PROP_POLYS, RI_POLY_NEXT, polys, seen);
+        for (auto &m : moved)
+            if (m.kind == RI_KIND_POLYGON && !seen.count(m.newBlock)) polys.push_back(m.newBlock);
+        for (RtPropertyId id : derived) {
+            RtPropertyDeclaration *d = geomDecl(RI_KIND_POLYGON, RI_PROP_INDEX(id));
+            if (!d || geomOffset(to, RI_KIND_POLYGON, RI_PROP_INDEX(id)) < 0) continue;
+            for (void *poly : polys) st |= callInitialise(RI_KIND_POLYGON, d, prim, poly);
         }
     }
     for (auto &m : moved) RiFreeListDeallocate(from->layouts[m.kind - 1]->pool, m.oldBlock);
@@ -434,8 +443,23 @@ RtStatus RiPrimitiveSetProperty(RtPrim *prim, RtPropertyId id, const RtData *val
                 } while (r != last);
             }
         }
-        // Reference counts of materials and shaders are kept by the shading
-        // module, which is not part of this build yet.
+        // The shading module counts the references of materials and texture
+        // space shaders: the new one gains a reference before the one held
+        // so far loses one (the same object set again keeps its count).
+        // Without the shading module nothing is counted.
+        typedef RtInt32 (*RefCountFunc)(void *);
+        const bool material = id == RI_PROP_MATERIAL;
+        auto raise = (RefCountFunc)RiCallBackGet(material ? CB_MATERIAL_RAISE : CB_SHADER_RAISE);
+        auto lower = (RefCountFunc)RiCallBackGet(material ? CB_MATERIAL_LOWER : CB_SHADER_LOWER);
+        void *incoming = nullptr, *held = nullptr;
+        std::memcpy(&incoming, value->u.ptr, sizeof incoming);
+        const RtInt32 o = RiContentsFindOffset(prim->contents, id);
+        if (o >= 0 && prim->block) held = geomLoadPtr(prim->block, o);
+        RtStatus st = storeValue(prim, nullptr, RI_KIND_PRIMITIVE, id, value);
+        if (RI_STATUS_FAILED(st)) return st;
+        if (incoming && raise) raise(incoming);
+        if (held && lower) lower(held);
+        return st;
     }
     return storeValue(prim, nullptr, RI_KIND_PRIMITIVE, id, value);
 }
@@ -466,8 +490,11 @@ RtStatus RiPrimitiveResetProperty(RtPrim *prim, RtPropertyId id) {
     const RtNat32 index = RI_PROP_INDEX(id);
     if (l->slots[index].offset < 0) return 0;
     RtPropertyDeclaration *d = geomDecl(RI_KIND_PRIMITIVE, index);
-    return d ? callInitialise(RI_KIND_PRIMITIVE, d, prim, nullptr) : 0;
-    // Rebuilding the edges after a reset of "edges" belongs to the edge code.
+    RtStatus st = d ? callInitialise(RI_KIND_PRIMITIVE, d, prim, nullptr) : 0;
+    // Edges kept from before (a copy's, whose polygons are not linked yet)
+    // are linked to the polygons again.
+    if (st == 0 && id == RI_PROP_EDGES) st = geomEdgesRegenerate(prim);
+    return st;
 }
 
 RtStatus RiPrimitiveSetContents(RtPrim *prim, RtContents *contents) {

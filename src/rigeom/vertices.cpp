@@ -55,15 +55,19 @@ RtStatus applyPair(const RtPropertyLayout *from, const RtPropertyLayout *to, RtN
         RtPropertyDeclaration *d = geomDecl(RI_KIND_VERTEX, i);
         if (!d) continue;
         const RtNat32 size = to->slots[i].size;
-        if (d->interpolation == 1) {
+        // The derivatives' own function works on one layout: across two they
+        // are interpolated linearly and normalised, as when alone.
+        const uintptr_t mode =
+            i == RI_PROP_INDEX(RI_VERT_PARAMDERIVS) && d->interpolation > 3 ? 3 : d->interpolation;
+        if (mode == 1) {
             std::memcpy((char *)t + to_, (const char *)v[src] + fo, size);
-        } else if (d->interpolation == 2 || d->interpolation == 3) {
+        } else if (mode == 2 || mode == 3) {
             for (RtNat32 k = 0; k < size / 8; ++k) {
                 double sum = 0;
                 for (RtNat32 j = 0; j < n; ++j) sum += w[j] * loadD(v[j], fo + 8 * (RtInt32)k);
                 storeD(t, to_ + 8 * (RtInt32)k, sum);
             }
-            if (d->interpolation == 3)
+            if (mode == 3)
                 for (RtNat32 k = 0; k < size / 24; ++k) normaliseAt(t, to_ + 24 * (RtInt32)k);
         }
     }
@@ -165,9 +169,8 @@ void linkAfterHead(const NormalCtx &c, void *v) {
 
 // Copy of a vertex linked right after the "verts" vertex; null on failure.
 void *linkedCopy(const NormalCtx &c, void *v) {
-    void *copy = RiVertexCreate(c.prim);
+    void *copy = RiVertexCopy(c.prim, v);
     if (!copy) return nullptr;
-    RiVertexAssign(c.prim, copy, v);
     linkAfterHead(c, copy);
     return copy;
 }
@@ -198,6 +201,116 @@ void angleSplitNormals(const NormalCtx &c, double creaseDegrees) {
     eachNormalVertex(c, [&](void *v) { unitOrUp(v, c.vNormal); });
 }
 
+// Edge bookkeeping of the crease split: every polygon's edges in outline
+// order, each with the side the polygon takes, and the edge of each outline
+// node (the edge from that node's vertex to the next node's).
+struct EdgeSides {
+    RtPrim *prim;
+    RtInt32 eNext, eFlags, eVrefs, ePolys, eEdges, pEdges, vCovert;
+    struct At {
+        void *edge;
+        int side;
+    };
+    std::unordered_map<RtGeomReference *, At> byNode;
+    std::unordered_map<void *, std::vector<At>> byPolygon;
+    std::unordered_map<void *, RtGeomReference *> sideOneNode; // where side 1 starts its pass
+
+    explicit EdgeSides(RtPrim *p) : prim(p) {
+        eNext = polyOff(p, RI_EDGE_NEXT);
+        eFlags = polyOff(p, RI_EDGE_FLAGS);
+        eVrefs = polyOff(p, RI_EDGE_VREFS);
+        ePolys = polyOff(p, 772);
+        eEdges = polyOff(p, 775);
+        pEdges = polyOff(p, RI_POLY_EDGES);
+        vCovert = polyOff(p, RI_VERT_COVERT);
+    }
+    bool usable() const { return eNext >= 0 && eFlags >= 0 && eVrefs >= 0 && ePolys >= 0 && eEdges >= 0 && pEdges >= 0; }
+    void *rep(void *v) const {
+        if (!v || vCovert < 0) return v;
+        void *r = geomLoadPtr(v, vCovert);
+        return r ? r : v;
+    }
+    void *poly(void *e, int side) const { return geomLoadPtr(e, ePolys + side * (RtInt32)sizeof(void *)); }
+    void setPoly(void *e, int side, void *p) const { geomStorePtr(e, ePolys + side * (RtInt32)sizeof(void *), p); }
+    void *around(void *e, int side) const { return geomLoadPtr(e, eEdges + side * (RtInt32)sizeof(void *)); }
+    void setAround(void *e, int side, void *to) const { geomStorePtr(e, eEdges + side * (RtInt32)sizeof(void *), to); }
+    RtNat32 flags(void *e) const {
+        RtNat32 f;
+        std::memcpy(&f, (char *)e + eFlags, sizeof f);
+        return f;
+    }
+    void setFlags(void *e, RtNat32 f) const { std::memcpy((char *)e + eFlags, &f, sizeof f); }
+
+    // Walks polygon p's edge ring beside its outline; a polygon whose ring
+    // does not follow its outline is left out (its edges are not split).
+    void addPolygon(void *p, RtGeomReference *outline) {
+        void *e = geomLoadPtr(p, pEdges);
+        if (!e || !outline) return;
+        std::vector<At> ring;
+        std::vector<RtGeomReference *> nodes;
+        RtGeomReference *r = outline;
+        do {
+            r = r->next;
+            if (!e) return;
+            const bool both = poly(e, 0) == p && poly(e, 1) == p;
+            int side;
+            if (both) side = geomLoadPtr(e, eVrefs) == r ? 0 : 1;
+            else if (poly(e, 0) == p) side = 0;
+            else if (poly(e, 1) == p) side = 1;
+            else return;
+            auto *start = (RtGeomReference *)geomLoadPtr(e, eVrefs);
+            if (!start || !start->next) return;
+            void *a = rep(start->entity), *b = rep(start->next->entity);
+            if (side == 1) std::swap(a, b);
+            if (a != rep(r->entity) || b != rep(r->next->entity)) return;
+            ring.push_back({e, side});
+            nodes.push_back(r);
+            e = around(e, side);
+        } while (r != outline);
+        if (e != ring.front().edge) return; // the ring is longer than the outline
+        for (size_t i = 0; i < ring.size(); ++i) {
+            byNode[nodes[i]] = ring[i];
+            if (ring[i].side == 1) sideOneNode[ring[i].edge] = nodes[i];
+        }
+        byPolygon[p] = std::move(ring);
+    }
+
+    // Gives the side-1 polygon of a shared edge an edge of its own: both
+    // become unmatched (boundary) edges. The new edge, or null when none can
+    // be had (the edge is then left shared).
+    void *split(void *e) {
+        void *p0 = poly(e, 0), *p1 = poly(e, 1);
+        auto node = sideOneNode.find(e);
+        auto ring = byPolygon.find(p1);
+        if (!p0 || !p1 || p0 == p1 || node == sideOneNode.end() || ring == byPolygon.end()) return nullptr;
+        std::vector<At> &r = ring->second;
+        size_t i = 0;
+        while (i < r.size() && !(r[i].edge == e && r[i].side == 1)) ++i;
+        if (i == r.size()) return nullptr;
+        // A copy through the properties' copy callbacks (its clip ring starts
+        // empty), then made the side-1 polygon's own edge.
+        void *copy = RiEdgeCopy(prim, e);
+        if (!copy) return nullptr;
+        geomStorePtr(copy, eVrefs, node->second);
+        geomStorePtr(copy, eNext, copy);
+        setPoly(copy, 0, p1);
+        setPoly(copy, 1, nullptr);
+        const At &prev = r[(i + r.size() - 1) % r.size()];
+        void *after = around(e, 1);
+        setAround(copy, 0, after == e ? copy : after);
+        if (prev.edge != e) setAround(prev.edge, prev.side, copy);
+        setPoly(e, 1, nullptr);
+        setAround(e, 1, e);
+        const RtNat32 f = (flags(e) | 0x2u) & ~0x10u;
+        setFlags(e, f);
+        setFlags(copy, f);
+        if (geomLoadPtr(p1, pEdges) == e) geomStorePtr(p1, pEdges, copy);
+        r[i] = {copy, 0};
+        sideOneNode.erase(node);
+        return copy;
+    }
+};
+
 // Splits vertices at crease edges: about each vertex, the polygon corners
 // are joined across the edges they share when the two plane normals differ
 // by less than the crease angle; an edge with one polygon is a border, one
@@ -205,37 +318,46 @@ void angleSplitNormals(const NormalCtx &c, double creaseDegrees) {
 // fan beyond the first gets its own copy of the vertex (its references
 // redirected), so that a closed fan with one crease stays whole, a fan cut
 // by two creases (or by a crease and a border) falls apart, and fans that
-// only touch at the vertex separate. Copies are linked after the "verts"
-// vertex once every vertex has been visited.
-void creaseSplit(const NormalCtx &c, double creaseDegrees) {
+// only touch at the vertex separate. A crease edge whose two polygons end up
+// in different parts at either end becomes two unmatched edges, one per
+// polygon. Copies of vertices and edges are linked after the "verts" vertex
+// and the "edges" edge once every vertex has been visited. 0, or 0x20000006
+// when a copy could not be had (the vertex or edge is then left shared).
+RtStatus creaseSplit(const NormalCtx &c, double creaseDegrees) {
     const double cosC = std::cos(creaseDegrees * 0.017453292519943295);
     struct Corner {
         void *poly;
-        RtGeomReference *ref;
+        RtGeomReference *ref, *prevRef;
         void *prev, *next;
         double n[3];
     };
     std::vector<Corner> corners;
     std::unordered_map<void *, std::vector<size_t>> byVertex;
     std::vector<void *> order; // vertices in first-seen order
+    EdgeSides edges(c.prim);
+    const bool withEdges = edges.usable();
     eachPolygon(c, [&](void *p) {
         double n[3];
         planeNormal(c, p, n);
         auto *last = (RtGeomReference *)geomLoadPtr(p, c.pVrefs);
         if (!last) return;
+        if (withEdges) edges.addPolygon(p, last);
         std::vector<RtGeomReference *> ring;
         eachRef(last, [&](RtGeomReference *r) { ring.push_back(r); });
         const size_t m = ring.size();
         for (size_t i = 0; i < m; ++i) {
             if (!ring[i]->entity) continue;
-            Corner k{p, ring[i], ring[(i + m - 1) % m]->entity, ring[(i + 1) % m]->entity, {n[0], n[1], n[2]}};
+            RtGeomReference *before = ring[(i + m - 1) % m];
+            Corner k{p, ring[i], before, before->entity, ring[(i + 1) % m]->entity, {n[0], n[1], n[2]}};
             auto &list = byVertex[k.ref->entity];
             if (list.empty()) order.push_back(k.ref->entity);
             list.push_back(corners.size());
             corners.push_back(k);
         }
     });
-    std::vector<void *> copies;
+    RtStatus st = 0;
+    std::vector<void *> copies, creases;
+    std::unordered_set<void *> creaseSeen;
     for (void *v : order) {
         const std::vector<size_t> &list = byVertex[v];
         // Union-find over the vertex's corners.
@@ -252,11 +374,24 @@ void creaseSplit(const NormalCtx &c, double creaseDegrees) {
             if (k.prev && k.prev != v) byNeighbour[k.prev].push_back(i);
             if (k.next && k.next != v && k.next != k.prev) byNeighbour[k.next].push_back(i);
         }
+        std::vector<std::pair<size_t, void *>> creaseSides; // (corner, neighbour) across a crease
         for (auto &[w, sides] : byNeighbour) {
             if (sides.size() != 2 || sides[0] == sides[1]) continue; // a border (or more than two polygons)
             const double *a = corners[list[sides[0]]].n, *b = corners[list[sides[1]]].n;
             if (a[0] * b[0] + a[1] * b[1] + a[2] * b[2] > cosC) parent[find(sides[0])] = find(sides[1]);
+            else creaseSides.emplace_back(sides[0], w);
         }
+        // A crease between corners that stay apart is split.
+        if (withEdges)
+            for (auto &[i, w] : creaseSides) {
+                const auto &nb = byNeighbour[w];
+                const size_t j = nb[0] == i ? nb[1] : nb[0];
+                if (find(i) == find(j)) continue;
+                const Corner &k = corners[list[i]];
+                auto at = edges.byNode.find(k.next == w ? k.ref : k.prevRef);
+                if (at != edges.byNode.end() && creaseSeen.insert(at->second.edge).second)
+                    creases.push_back(at->second.edge);
+            }
         // The part of the first corner keeps the vertex; every other part gets a copy.
         std::unordered_map<size_t, void *> partVertex;
         partVertex[find(0)] = v;
@@ -264,10 +399,11 @@ void creaseSplit(const NormalCtx &c, double creaseDegrees) {
             const size_t root = find(i);
             auto it = partVertex.find(root);
             if (it == partVertex.end()) {
-                void *copy = RiVertexCreate(c.prim);
+                void *copy = RiVertexCopy(c.prim, v);
                 if (copy) {
-                    RiVertexAssign(c.prim, copy, v);
                     copies.push_back(copy);
+                } else {
+                    st |= RI_ERR_NO_MEMORY;
                 }
                 it = partVertex.emplace(root, copy ? copy : v).first;
             }
@@ -275,6 +411,37 @@ void creaseSplit(const NormalCtx &c, double creaseDegrees) {
         }
     }
     for (void *copy : copies) linkAfterHead(c, copy);
+    if (creases.empty()) return st;
+    const RtInt32 ho = polyOff(c.prim, RI_PROP_EDGES);
+    void *head = ho >= 0 ? geomLoadPtr(c.prim->block, ho) : nullptr;
+    for (void *e : creases) {
+        void *copy = edges.split(e);
+        if (!copy) {
+            st |= edges.poly(e, 1) ? RI_ERR_NO_MEMORY : 0;
+            continue;
+        }
+        if (!head) { // cannot happen with edges built; kept whole anyway
+            head = copy;
+            geomStorePtr(c.prim->block, ho, copy);
+            continue;
+        }
+        geomStorePtr(copy, edges.eNext, geomLoadPtr(head, edges.eNext));
+        geomStorePtr(head, edges.eNext, copy);
+    }
+    return st;
+}
+
+// Gives the primitive what splitting at crease edges works on: polygon
+// "flags" and "edges", the edge properties, primitive "edges", vertex
+// "screen" and "next"; then builds its edges (kept when it has them).
+RtStatus prepareCreaseEdges(RtPrim *prim) {
+    static const RtPropertyId need[] = {RI_POLY_FLAGS, RI_POLY_EDGES, 775,           772,           RI_EDGE_VREFS,
+                                        RI_EDGE_FLAGS, RI_EDGE_NEXT,  RI_PROP_EDGES, RI_VERT_SCREEN, RI_VERT_NEXT};
+    RtContents *u = RiContentsUnion(prim->contents, sizeof need / sizeof *need, need);
+    if (!u) return RI_ERR_NO_MEMORY;
+    RtStatus st = u == prim->contents ? 0 : RiPrimitiveSetContents(prim, u);
+    if (RI_STATUS_FAILED(st)) return st;
+    return st | RiPrimitiveResetProperty(prim, RI_PROP_EDGES);
 }
 
 RtStatus generateNormals(RtPrim *prim) {
@@ -289,7 +456,8 @@ RtStatus generateNormals(RtPrim *prim) {
     if (st == 0 && d.u.ptr) std::memcpy(&first, d.u.ptr, sizeof first);
     if (!first) return type == RI_PRIM_MESH ? st : 0;
     if (c.vNormal < 0) return 0;
-    if (type == RI_PRIM_POLYGON || (c.pNext >= 0 && geomLoadPtr(first, c.pNext) == first)) {
+    // A polygon without a stored "next" is its own next (the get answers it).
+    if (type == RI_PRIM_POLYGON || c.pNext < 0 || geomLoadPtr(first, c.pNext) == first) {
         // One polygon: every vertex takes its plane normal.
         RtData pd{};
         RtStatus ps = RiPolygonGetProperty(prim, first, RI_POLY_PLANE, &pd);
@@ -306,9 +474,14 @@ RtStatus generateNormals(RtPrim *prim) {
     }
     if (c.pNext < 0 || c.vNext < 0 || c.pPlane < 0 || c.pVrefs < 0 || polyOff(prim, RI_PROP_VERTS) < 0) return 0;
     if (s->normalFlags & 4) {
-        creaseSplit(c, s->creaseAngle);
+        // The contents gain the edge properties: entities may move, so the
+        // offsets are taken again afterwards.
+        RtStatus rs = prepareCreaseEdges(prim);
+        if (RI_STATUS_FAILED(rs)) return rs;
+        c = NormalCtx{prim, polyOff(prim, RI_POLY_NEXT), polyOff(prim, RI_POLY_PLANE), polyOff(prim, RI_POLY_VREFS),
+                      polyOff(prim, RI_VERT_NEXT), polyOff(prim, RI_VERT_NORMAL)};
+        rs |= creaseSplit(c, s->creaseAngle);
         averageNormals(c);
-        RtStatus rs = 0;
         for (RtPropertyId id : {RI_PROP_NVERTS, RI_PROP_NEDGES, RI_PROP_NPOLYS})
             rs |= RiPrimitiveResetProperty(prim, id);
         return rs;

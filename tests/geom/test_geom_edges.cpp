@@ -254,6 +254,58 @@ TEST_F(EdgeTest, EntryPoints) {
     EXPECT_EQ(RiVertexDestroy(prim, v), 0u);
 }
 
+// A reset of "edges" relinks edges whose polygons were dropped (as a copy's
+// are), and building edges gives the vertices "screen" when they lack it.
+TEST_F(EdgeTest, ResetRelinksEdgesAndAddsScreen) {
+    make(RI_PRIM_MESH);
+    const RtPropertyId screen = RI_VERT_SCREEN;
+    ASSERT_EQ(RiPrimitiveSetContents(prim, RiContentsSubtract(prim->contents, 1, &screen)), 0u);
+    build({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}});
+    ASSERT_EQ(RiPrimitiveResetProperty(prim, RI_PROP_EDGES), 0u);
+    EXPECT_GE(RiContentsFindOffset(prim->contents, RI_VERT_SCREEN), 0);
+    const std::map<RtNat32, int> classes{{0x10, 1}, {2, 4}};
+    EXPECT_EQ(flagCounts(), classes);
+    std::vector<void *> before = edges();
+    ASSERT_EQ(RiEdgeResetProperty(prim, nullptr, EDGE_POLYS), 0u);
+    for (void *e : before) EXPECT_EQ(get<void *>(e, EDGE_POLYS, 0), nullptr);
+    ASSERT_EQ(RiPrimitiveResetProperty(prim, RI_PROP_EDGES), 0u);
+    std::vector<void *> after = edges();
+    EXPECT_EQ(std::set<void *>(after.begin(), after.end()), std::set<void *>(before.begin(), before.end()));
+    EXPECT_EQ(flagCounts(), classes);
+    for (void *p : polys) EXPECT_EQ(ringAround(p), 3u);
+}
+
+// "length" and "centre" are declared edge properties that edges store when
+// their contents hold them; generation leaves them as reset.
+TEST_F(EdgeTest, LengthAndCentreAreStoredEdgeProperties) {
+    const struct {
+        RtPropertyId id;
+        const char *name;
+        RtNat32 count;
+    } props[] = {{773, "rigeom:length", 1}, {774, "rigeom:centre", 3}};
+    for (const auto &p : props) {
+        const char *name = nullptr;
+        RtType type = 0;
+        RtNat32 count = 0;
+        RtNat16 size = 0;
+        ASSERT_EQ(RiPropertyEnquire(p.id, &name, &type, &count, &size), 0u);
+        EXPECT_STREQ(name, p.name);
+        EXPECT_EQ(type, (RtType)RI_TYPE_FLOAT);
+        EXPECT_EQ(count, p.count);
+        EXPECT_EQ(size, 8 * p.count);
+    }
+    make(RI_PRIM_MESH, {773, 774});
+    build({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {{0, 1, 2}});
+    ASSERT_EQ(RiPrimitiveResetProperty(prim, RI_PROP_EDGES), 0u);
+    void *e = edges()[0];
+    EXPECT_EQ(get<double>(e, 773), 0.0);
+    const double length = 2.5, centre[3] = {1, 2, 3};
+    set(e, 773, &length);
+    set(e, 774, centre);
+    EXPECT_EQ(get<double>(e, 773), 2.5);
+    EXPECT_EQ(get<double>(e, 774, 2), 3.0);
+}
+
 TEST_F(EdgeTest, PrimitiveTags) {
     EXPECT_EQ(RiPrimitiveTagReset(), 0u);
     EXPECT_EQ(RiPrimitiveTagGenerate(), 1u);

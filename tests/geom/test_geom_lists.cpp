@@ -251,3 +251,25 @@ TEST_F(GeomListTest, RandomScenesReleaseEverything) {
 }
 
 } // namespace
+
+// Destroying a state whose render list and pass list are still cached
+// frees them: the owned input primitive gets its mark back and nothing the
+// expansion made is left behind.
+TEST_F(GeomListTest, DestroyingAStateReleasesItsCachedLists) {
+    RtGeometryState *def = RiGeometryStateGet();
+    RtGeometryState *s = RiGeometryStateCreate();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(RiGeometryStateSet(s), 0u);
+    RtPrim *a = mesh();
+    ASSERT_EQ(RiPrimitiveSetFlags(a, RiPrimitiveGetFlags(a) | RI_PRIM_EXPANDED), 0u);
+    ASSERT_EQ(RiPrimitiveListSet(list({a, instance(group({mesh(), mesh()}))})), 0u);
+    EXPECT_EQ(ringPrims(RiRenderPrimitiveListGet()).size(), 3u);
+    setContext(1);
+    EXPECT_EQ(ringPrims(RiRenderPrimitiveListGet()).size(), 3u);
+    EXPECT_EQ(RiPrimitiveGetFlags(a) & RI_PRIM_EXPANDED, 0u);
+    EXPECT_EQ(RiGeometryStateDestroy(s), 0u); // the reference of Set
+    EXPECT_EQ(RiGeometryStateDestroy(s), 0u); // the creator's: gone, the default is current
+    EXPECT_EQ(RiGeometryStateGet(), def);
+    EXPECT_EQ(RiPrimitiveGetFlags(a) & RI_PRIM_EXPANDED, RI_PRIM_EXPANDED);
+    ASSERT_EQ(RiPrimitiveSetFlags(a, RiPrimitiveGetFlags(a) & ~RI_PRIM_EXPANDED), 0u);
+}

@@ -85,6 +85,85 @@ protected:
         setPtr(nullptr, RI_PROP_POLYS, polys[0]);
         RiPolygonResetProperty(prim, nullptr, RI_POLY_PLANE); // a degenerate outline answers a failure
     }
+    // The polygons of the primitive as it is now (a contents change moves them).
+    std::vector<void *> polygonsNow() {
+        std::vector<void *> out;
+        void *first = get<void *>(nullptr, RI_PROP_POLYS);
+        for (void *p = first; p && out.size() < 1000;) {
+            out.push_back(p);
+            p = get<void *>(p, RI_POLY_NEXT);
+            if (p == first) break;
+        }
+        return out;
+    }
+    struct EdgeCounts {
+        RtNat32 edges = 0, shared = 0, unmatched = 0;
+    };
+    void *edgeWord(void *e, RtPropertyId id, int index = 0) {
+        RtData d{};
+        EXPECT_EQ(RiEdgeGetProperty(prim, e, id, &d), 0u);
+        void *v = nullptr;
+        if (d.u.ptr) std::memcpy(&v, (char *)d.u.ptr + index * sizeof(void *), sizeof v);
+        return v;
+    }
+    // Checks the edges of the primitive: each is shared (0x10, two polygons)
+    // or unmatched (0x2, one), starts at a node of its side-0 polygon's
+    // outline, and every polygon's edge ring follows its outline node by
+    // node. Answers the counts.
+    EdgeCounts checkEdges() {
+        EdgeCounts n;
+        auto flagsOf = [&](void *e) {
+            RtData d{};
+            EXPECT_EQ(RiEdgeGetProperty(prim, e, RI_EDGE_FLAGS, &d), 0u);
+            RtNat32 f = 0;
+            std::memcpy(&f, d.u.ptr, sizeof f);
+            return f;
+        };
+        void *first = get<void *>(nullptr, RI_PROP_EDGES);
+        for (void *e = first; e && n.edges < 100000;) {
+            ++n.edges;
+            const RtNat32 f = flagsOf(e);
+            n.shared += f == 0x10;
+            n.unmatched += f == 0x2;
+            EXPECT_TRUE(f == 0x10 || f == 0x2 || f == 0x20) << std::hex << f;
+            EXPECT_EQ(edgeWord(e, 772, 1) != nullptr, f != 0x2);
+            auto *start = (RtGeomReference *)edgeWord(e, RI_EDGE_VREFS);
+            auto *ring = get<RtGeomReference *>(edgeWord(e, 772, 0), RI_POLY_VREFS);
+            bool found = false;
+            for (RtGeomReference *r = ring->next;; r = r->next) {
+                found |= r == start;
+                if (r == ring) break;
+            }
+            EXPECT_TRUE(found);
+            e = edgeWord(e, RI_EDGE_NEXT);
+            if (e == first) break;
+        }
+        for (void *p : polygonsNow()) {
+            auto *ring = get<RtGeomReference *>(p, RI_POLY_VREFS);
+            void *e = get<void *>(p, RI_POLY_EDGES);
+            RtGeomReference *r = ring;
+            size_t k = 0;
+            do {
+                r = r->next;
+                if (!e) {
+                    ADD_FAILURE() << "edge ring shorter than the outline";
+                    return n;
+                }
+                const bool both = edgeWord(e, 772, 0) == p && edgeWord(e, 772, 1) == p;
+                auto *s0 = (RtGeomReference *)edgeWord(e, RI_EDGE_VREFS);
+                const int side = both ? (s0 == r ? 0 : 1) : edgeWord(e, 772, 0) == p ? 0 : 1;
+                EXPECT_EQ(edgeWord(e, 772, side), p);
+                void *a = s0->entity, *b = s0->next->entity;
+                if (side) std::swap(a, b);
+                EXPECT_EQ(a, r->entity);
+                EXPECT_EQ(b, r->next->entity);
+                e = edgeWord(e, 775, side);
+                ++k;
+            } while (r != ring && k < 1000);
+            EXPECT_EQ(e, get<void *>(p, RI_POLY_EDGES));
+        }
+        return n;
+    }
     RtNat32 vertexCount() {
         RtData d{};
         EXPECT_EQ(RiPrimitiveGetProperty(prim, RI_PROP_VERTS, &d), 0u);
@@ -205,6 +284,19 @@ TEST_F(PolyTest, ReferenceRingsAppendRemoveAndDestroy) {
     EXPECT_EQ(node->next, node);
     EXPECT_EQ(ring->next->entity, &b);
     EXPECT_EQ(RiVertexReferenceDestroy(prim, node, 0), 0u);
+    // Removing without a place for the node frees it (the leak checker sees it).
+    ring = RiVertexReferenceRemove(ring, nullptr);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->next->entity, &c);
+    EXPECT_EQ(RiVertexReferenceRemove(ring, nullptr), nullptr);
+    // The one-entry create is one function under its three names and ids.
+    EXPECT_EQ((RtFunc)RiPrimitiveReferenceCreate, (RtFunc)RiVertexReferenceCreate);
+    EXPECT_EQ((RtFunc)RiEdgeReferenceCreate, (RtFunc)RiVertexReferenceCreate);
+    for (RtControlId id : {0x2046Eu, 0x20470u, 0x20474u}) EXPECT_EQ(RiCallBackGet(id), (RtFunc)RiVertexReferenceCreate);
+    ring = RiPrimitiveReferenceCreate(&a);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->next, ring);
+    EXPECT_EQ(ring->entity, &a);
     EXPECT_EQ(RiVertexReferenceDestroy(prim, ring, 0), 0u);
     // With destroy, each named vertex goes once, even when named twice.
     void *v = RiVertexCreate(prim);
@@ -301,7 +393,7 @@ TEST_F(PolyTest, CreaseAngleSplitsCubeCorners) {
         ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
         EXPECT_EQ(vertexCount(), 24u);
         // Every reference of every face names a vertex whose normal is the face's.
-        for (void *p : polys) {
+        for (void *p : polygonsNow()) {
             const auto plane = get<std::array<double, 4>>(p, RI_POLY_PLANE);
             auto *ring = get<RtGeomReference *>(p, RI_POLY_VREFS);
             for (RtGeomReference *r = ring->next;; r = r->next) {
@@ -358,6 +450,131 @@ TEST_F(PolyTest, NormalsAverageOrSplitByRule) {
         }
         EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
         prim = nullptr;
+    }
+}
+
+// Each face of the cube as two triangles: the diagonals are flat.
+std::vector<std::vector<int>> triangulated(const std::vector<std::vector<int>> &quads) {
+    std::vector<std::vector<int>> out;
+    for (const auto &q : quads) {
+        out.push_back({q[0], q[1], q[2]});
+        out.push_back({q[0], q[2], q[3]});
+    }
+    return out;
+}
+
+// Splitting at crease edges builds the edges and cuts each crease that
+// separates its polygons into one unmatched edge per side. Whatever is cut,
+// every polygon's edge ring follows its outline, every edge starts at a node
+// of its side-0 polygon's outline, and V - E + F counts the pieces.
+TEST_F(PolyTest, CreaseSplitKeepsEdgesConsistent) {
+    const std::vector<V3> pair = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 1}, {0, 0, 1}};
+    const std::vector<std::vector<int>> pairFaces = {{0, 3, 2, 1}, {0, 1, 4, 5}};
+    const auto cubeTriangles = triangulated(CUBE_FACES);
+    struct Case {
+        const char *name;
+        const std::vector<V3> &points;
+        const std::vector<std::vector<int>> &faces;
+        double angle;
+        RtNat32 vertices, edges, shared, unmatched;
+        int euler;
+    } cases[] = {
+        {"pair cut", pair, pairFaces, 45, 8, 8, 0, 8, 2},
+        {"pair whole", pair, pairFaces, 100, 6, 7, 1, 6, 1},
+        {"cube cut", CUBE, CUBE_FACES, 45, 24, 24, 0, 24, 6},
+        {"cube whole", CUBE, CUBE_FACES, 100, 8, 12, 12, 0, 2},
+        {"triangulated cube cut", CUBE, cubeTriangles, 45, 24, 30, 6, 24, 6},
+        {"triangulated cube whole", CUBE, cubeTriangles, 100, 8, 18, 18, 0, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makePrim(RI_PRIM_MESH);
+        verts.clear(), polys.clear();
+        build(c.points, c.faces);
+        setNormalControls(c.angle, 4);
+        ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
+        EXPECT_TRUE(RiPrimitiveGetFlags(prim) & RI_PRIM_HAS_EDGES);
+        const EdgeCounts n = checkEdges();
+        EXPECT_EQ(vertexCount(), c.vertices);
+        EXPECT_EQ(n.edges, c.edges);
+        EXPECT_EQ(get<RtNat32>(nullptr, RI_PROP_NEDGES), c.edges);
+        EXPECT_EQ(n.shared, c.shared);
+        EXPECT_EQ(n.unmatched, c.unmatched);
+        EXPECT_EQ((int)c.vertices - (int)c.edges + (int)polygonsNow().size(), c.euler);
+        EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+        prim = nullptr;
+    }
+}
+
+// Random height fields with holes (cells left out, quads or two triangles)
+// split at random crease angles: the edges stay consistent and the counts
+// agree with the lists.
+TEST_F(PolyTest, RandomCreaseSplitsKeepEdgesConsistent) {
+    std::mt19937 rng(testSeed());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const int n = 2 + (int)(rng() % 4);
+        std::uniform_real_distribution<double> height(-1, 1);
+        std::vector<V3> points;
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= n; ++j) points.push_back({(double)i, (double)j, height(rng)});
+        std::vector<std::vector<int>> faces;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const int a = i * (n + 1) + j, b = a + n + 1, c = b + 1, d = a + 1;
+                switch (rng() % 4) {
+                case 0: break; // a hole
+                case 1: faces.push_back({a, b, c, d}); break;
+                default:
+                    faces.push_back({a, b, c});
+                    faces.push_back({a, c, d});
+                }
+            }
+        if (faces.size() < 2) // one polygon takes its plane normal: no edges are built
+            faces = {{0, n + 1, n + 2}, {0, n + 2, 1}};
+        makePrim(RI_PRIM_MESH);
+        verts.clear(), polys.clear();
+        build(points, faces);
+        setNormalControls(std::uniform_real_distribution<double>(0, 180)(rng), 4);
+        ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
+        const EdgeCounts e = checkEdges();
+        EXPECT_EQ(e.edges, get<RtNat32>(nullptr, RI_PROP_NEDGES));
+        EXPECT_EQ(e.shared + e.unmatched, e.edges);
+        EXPECT_EQ(vertexCount(), get<RtNat32>(nullptr, RI_PROP_NVERTS));
+        EXPECT_EQ(polygonsNow().size(), faces.size());
+        EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+        prim = nullptr;
+    }
+}
+
+// A mesh whose polygons carry no "next" has one polygon (its own next):
+// every vertex takes that polygon's plane normal.
+TEST_F(PolyTest, MeshWithoutPolygonLinksTakesThePlaneNormal) {
+    const RtPropertyId ids[] = {RI_PROP_POLYS, RI_PROP_VERTS, RI_POLY_PLANE, RI_VERT_NEXT, RI_VERT_NORMAL};
+    prim = RiPrimitiveCreate(RiContentsMatch(5, ids), RI_PRIM_MESH);
+    ASSERT_NE(prim, nullptr);
+    const V3 points[3] = {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    RtGeomReference *ring = nullptr;
+    for (const V3 &p : points) {
+        void *v = RiVertexCreate(prim);
+        ASSERT_NE(v, nullptr);
+        RtData d = addrOf(&p);
+        ASSERT_EQ(RiVertexSetProperty(prim, v, RI_VERT_WORLD, &d), 0u);
+        verts.push_back(v);
+        ring = RiVertexReferenceAppend(ring, RiVertexReferenceCreate(v));
+    }
+    for (size_t i = 0; i < 3; ++i) setPtr(verts[i], RI_VERT_NEXT, verts[(i + 1) % 3]);
+    setPtr(nullptr, RI_PROP_VERTS, verts[0]);
+    void *poly = RiPolygonCreate(prim);
+    setPtr(poly, RI_POLY_VREFS, ring);
+    setPtr(nullptr, RI_PROP_POLYS, poly);
+    ASSERT_EQ(RiPolygonResetProperty(prim, poly, RI_POLY_PLANE), 0u);
+    ASSERT_LT(RiContentsFindOffset(prim->contents, RI_POLY_NEXT), 0);
+    ASSERT_EQ(RiVertexResetProperty(prim, nullptr, RI_VERT_NORMAL), 0u);
+    for (void *v : verts) {
+        const V3 n = normal(v);
+        EXPECT_NEAR(n.x, 1, 1e-12);
+        EXPECT_NEAR(n.y * n.y + n.z * n.z, 0, 1e-12);
     }
 }
 

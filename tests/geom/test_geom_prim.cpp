@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "geom_fake_module.h"
 #include "geom_fixture.h"
 #include "quarn/rimemman.h"
 
@@ -293,4 +294,140 @@ TEST_F(GeomTest, RandomPropertySequencesLeaveNoLeak) {
         }
     }
     for (Mesh &m : meshes) EXPECT_EQ(RiPrimitiveDestroy(m.prim), 0u);
+}
+
+namespace {
+
+// The shading module's reference counts as a stand-in module records them.
+std::vector<std::pair<char, void *>> g_counts; // ('+' or '-', object)
+RtInt32 countUp(void *o) { return g_counts.emplace_back('+', o), 1; }
+RtInt32 countDown(void *o) { return g_counts.emplace_back('-', o), 0; }
+
+} // namespace
+
+// Setting "material" or "texspace" counts references through the shading
+// module (the new one raised before the old one lowered); a group passes
+// the value to its members first. Without the module the value is stored
+// all the same.
+TEST_F(GeomTest, MaterialAndTextureSpaceReferencesAreCounted) {
+    for (RtPropertyId id : {RI_PROP_MATERIAL, RI_PROP_TEXSPACE}) {
+        char name[48];
+        std::snprintf(name, sizeof name, "rishader:%s:%u", id == RI_PROP_MATERIAL ? "material" : "texspace", id);
+        ASSERT_EQ(RiPrimitiveDeclareProperty(name, RI_TYPE_GENERICPTR, 1), id);
+    }
+    int a = 0, b = 0;
+    RtPrim *p = RiPrimitiveCreate(nullptr, RI_PRIM_MESH);
+    ASSERT_NE(p, nullptr);
+    setPrimPtr(p, RI_PROP_MATERIAL, &a); // no shading module: stored, nothing counted
+    EXPECT_EQ(primPtr(p, RI_PROP_MATERIAL), &a);
+    EXPECT_EQ(RiPrimitiveSetProperty(p, RI_PROP_MATERIAL, nullptr), 0x40000012u);
+
+    g_counts.clear();
+    ASSERT_EQ(installFakeModule<0>(5, "rishader",
+                                   {{0x505AE, (RtFunc)countUp},
+                                    {0x505AD, (RtFunc)countDown},
+                                    {0x505C0, (RtFunc)countUp},
+                                    {0x505BF, (RtFunc)countDown}}),
+              0u);
+    setPrimPtr(p, RI_PROP_MATERIAL, &b);
+    setPrimPtr(p, RI_PROP_TEXSPACE, &a);
+    setPrimPtr(p, RI_PROP_TEXSPACE, nullptr);
+    using E = std::vector<std::pair<char, void *>>;
+    EXPECT_EQ(g_counts, (E{{'+', &b}, {'-', &a}, {'+', &a}, {'-', &a}}));
+    // A group: each member, then the group itself.
+    RtPrim *q = RiPrimitiveCreate(nullptr, RI_PRIM_MESH);
+    RtGeomReference *members = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, p), q);
+    RtPrim *g = RiPrimitiveCreateGroup(members);
+    RiPrimitiveReferenceDestroy(members, 0);
+    g_counts.clear();
+    setPrimPtr(g, RI_PROP_MATERIAL, &a);
+    EXPECT_EQ(g_counts, (E{{'+', &a}, {'-', &b}, {'+', &a}, {'+', &a}}));
+    EXPECT_EQ(primPtr(q, RI_PROP_MATERIAL), &a);
+    for (RtPrim *x : {g, q, p}) EXPECT_EQ(RiPrimitiveDestroy(x), 0u);
+}
+
+namespace {
+
+// An orthographic stand-in view: screen x = (x + 10) / 20, y = (10 - y) / 20,
+// depth z, weight 1, on 100 x 100 pixels.
+RtNat32 g_resolution[2] = {100, 100};
+RtStatus viewEvaluate(void *) { return 0; }
+RtStatus viewParamGet(RtNat32 number, RtData *out) {
+    if (number != 12) return RI_ERR_BAD_ARG;
+    *out = makePointer(g_resolution, 13);
+    return 0;
+}
+RtStatus worldToScreen(const double *w, double *s) {
+    s[0] = (w[0] + 10) / 20, s[1] = (10 - w[1]) / 20, s[2] = w[2], s[3] = 1;
+    return 0;
+}
+RtStatus screenToWorld(const double *s, double *w) {
+    w[0] = s[0] * 20 - 10, w[1] = 10 - s[1] * 20, w[2] = s[2];
+    return 0;
+}
+
+} // namespace
+
+// Polyline bounds grow by the screen size of half the line width under the
+// current view; without a view module they are the vertex extent.
+TEST_F(GeomTest, PolylineBoundsWidenUnderTheCurrentView) {
+    const RtPropertyId width = RI_PROP_LINE_WIDTH;
+    RtPrim *p = RiPrimitiveCreate(RiContentsUnion(RiPrimTypeGetDefaultContents(RI_PRIM_POLYLINE), 1, &width),
+                                  RI_PRIM_POLYLINE);
+    ASSERT_NE(p, nullptr);
+    void *v[2] = {RiVertexCreate(p), RiVertexCreate(p)};
+    const double w0[3] = {0, 0, 0}, w1[3] = {1, 1, 0};
+    ASSERT_EQ(setEntity(p, &v[0], RI_VERT_WORLD, w0), 0u);
+    ASSERT_EQ(setEntity(p, &v[1], RI_VERT_WORLD, w1), 0u);
+    ASSERT_EQ(setEntity(p, &v[0], RI_VERT_NEXT, &v[1]), 0u);
+    ASSERT_EQ(setEntity(p, &v[1], RI_VERT_NEXT, &v[0]), 0u);
+    setPrimPtr(p, RI_PROP_VERTS, v[0]);
+    const RtNat32 four = 4;
+    RtData d = addr(&four);
+    ASSERT_EQ(RiPrimitiveSetProperty(p, RI_PROP_LINE_WIDTH, &d), 0u);
+    using B = std::array<double, 6>;
+    EXPECT_EQ(readProp<B>(p, RI_PROP_BOUNDS), (B{0, 1, 0, 1, 0, 0}));
+    ASSERT_EQ(installFakeModule<1>(9, "riview",
+                                   {{0x90400, (RtFunc)viewEvaluate},
+                                    {0x90401, (RtFunc)viewParamGet},
+                                    {0x90411, (RtFunc)worldToScreen},
+                                    {0x9040E, (RtFunc)screenToWorld}}),
+              0u);
+    // Half of 4 pixels is 0.0141421 of the screen, 0.2828 in x and in y:
+    // each corner moves 0.4 and grows the box by that on every axis.
+    const B b = readProp<B>(p, RI_PROP_BOUNDS);
+    const B want{-0.4, 1.4, -0.4, 1.4, -0.4, 0.4};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(b[i], want[i], 1e-12) << i;
+    // A mesh is not widened.
+    Mesh m = makeStrip(1);
+    ASSERT_EQ(RiPrimitiveResetProperty(m.prim, RI_PROP_BOUNDS), 0u);
+    EXPECT_EQ(readProp<B>(m.prim, RI_PROP_BOUNDS), (B{0, 1, 0, 1, 0, 0}));
+    EXPECT_EQ(RiPrimitiveDestroy(m.prim), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+}
+
+// Adding vertex normals to a mesh moves its vertices; every polygon's
+// stored "angle" is computed again from the new normals, also on polygons
+// whose own layout stays.
+TEST_F(GeomTest, MovingVerticesRecomputesPolygonAngles) {
+    Mesh m = makeStrip(2);
+    ASSERT_EQ(RiPolygonResetProperty(m.prim, nullptr, RI_POLY_PLANE), 0u);
+    const RtPropertyId angle = RI_POLY_ANGLE;
+    RtContents *withAngle = RiContentsUnion(m.prim->contents, 1, &angle);
+    ASSERT_EQ(RiPrimitiveSetContents(m.prim, withAngle), 0u);
+    for (void *p : walk(m.prim, RI_PROP_POLYS, RI_POLY_NEXT)) EXPECT_EQ(entityDoubles(m.prim, p, angle, 1)[0], 0.0);
+    // Normals reset to (0, 0, 1): the planes' normals are (0, 0, 1) too.
+    const RtPropertyId normal = RI_VERT_NORMAL;
+    ASSERT_EQ(RiPrimitiveSetContents(m.prim, RiContentsUnion(withAngle, 1, &normal)), 0u);
+    for (void *p : walk(m.prim, RI_PROP_POLYS, RI_POLY_NEXT)) EXPECT_NEAR(entityDoubles(m.prim, p, angle, 1)[0], 0.0, 1e-12);
+    // Tilting the first vertex's normal shows in its polygon's angle after a
+    // further vertex move.
+    void *first = walk(m.prim, RI_PROP_VERTS, RI_VERT_NEXT)[0];
+    const double tilted[3] = {1, 0, 0};
+    ASSERT_EQ(setEntity(m.prim, &first, RI_VERT_NORMAL, tilted), 0u);
+    const RtPropertyId colour = RI_VERT_COLOUR;
+    ASSERT_EQ(RiPrimitiveSetContents(m.prim, RiContentsUnion(m.prim->contents, 1, &colour)), 0u);
+    void *poly = walk(m.prim, RI_PROP_POLYS, RI_POLY_NEXT)[0];
+    EXPECT_NEAR(entityDoubles(m.prim, poly, angle, 1)[0], M_PI, 1e-12); // 2 acos(0)
+    EXPECT_EQ(RiPrimitiveDestroy(m.prim), 0u);
 }
