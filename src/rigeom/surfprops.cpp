@@ -321,11 +321,13 @@ void masksOf(GeomSurfState *s, const RtSurfContents *c, Masks m) {
     }
 }
 
-RtSurfContents *edit(const RtSurfContents *base, bool useBase, RtNat32 count, const RtPropertyId *ids, bool add) {
+// The contents with the ids added to or removed from base (null: the
+// mandatory sets).
+RtSurfContents *edit(const RtSurfContents *base, RtNat32 count, const RtPropertyId *ids, bool add) {
     GeomSurfState *s = surf();
     if (!s) return nullptr;
     Masks m;
-    masksOf(s, useBase ? base : nullptr, m);
+    masksOf(s, base, m);
     for (RtNat32 i = 0; ids && i < count; ++i) {
         // Only declared properties of a surface kind can be held.
         if (!declOf(ids[i])) continue;
@@ -494,14 +496,14 @@ RtStatus RiSurfPropertyEnquire(RtPropertyId id, const char **name, RtType *type,
 }
 
 RtSurfContents *RiSurfContentsMatch(RtNat32 count, const RtPropertyId *ids) {
-    return edit(nullptr, false, count, ids, true);
+    return edit(nullptr, count, ids, true);
 }
 RtSurfContents *RiSurfContentsUnion(RtSurfContents *contents, RtNat32 count, const RtPropertyId *ids) {
-    return edit(contents, true, count, ids, true);
+    return edit(contents, count, ids, true);
 }
 RtSurfContents *RiSurfContentsSubtract(RtSurfContents *contents, RtNat32 count, const RtPropertyId *ids) {
     // From no contents nothing can be taken away: the ids are not added.
-    return edit(contents, true, count, ids, false);
+    return edit(contents, count, ids, false);
 }
 
 RtStatus RiSurfPropertiesMatch(RtSurfContents *contents, RtNat32 *count, const RtPropertyId **ids) {
