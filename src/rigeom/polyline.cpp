@@ -135,13 +135,15 @@ struct Widener {
         return true;
     }
 
-    // The scene point of a screen corner (x, y at the end's depth).
-    void cornerWorld(const Screen &end, double x, double y, void *endVertex, double out[3]) const {
+    // The scene point of a screen corner (x, y at the end's depth). An end
+    // that could not be projected (w = 0) keeps its scene position, which its
+    // screen entry holds (through P's transform, like the projected ends).
+    void cornerWorld(const Screen &end, double x, double y, double out[3]) const {
         if (end[3] != 0) {
             const double s[4] = {x * end[3], y * end[3], end[2] * end[3], end[3]};
             if (view.toWorld(s, out) == 0) return;
         }
-        world(endVertex, out);
+        std::memcpy(out, end.data(), 3 * sizeof(double));
     }
 
     RtStatus addVertex(RtGeomReference **ring, const double pos[3]) {
@@ -170,8 +172,7 @@ struct Widener {
 
     RtStatus quad(const Segment &seg) {
         Screen A = screen[seg.a], B = screen[seg.b];
-        void *va = seg.a, *vb = seg.b;
-        if (std::fabs(A[1] - B[1]) < EPS ? A[0] < B[0] : A[1] < B[1]) std::swap(A, B), std::swap(va, vb);
+        if (std::fabs(A[1] - B[1]) < EPS ? A[0] < B[0] : A[1] < B[1]) std::swap(A, B);
         const double dx = A[0] - B[0], dy = A[1] - B[1];
         const double L = std::sqrt(dx * dx + dy * dy);
         const double mx = std::max(std::fabs(dx), std::fabs(dy)), mn = std::min(std::fabs(dx), std::fabs(dy));
@@ -184,9 +185,8 @@ struct Widener {
         if (!poly) return RI_ERR_NO_MEMORY;
         struct Corner {
             const Screen *end;
-            void *v;
             double sx, sy;
-        } corners[4] = {{&B, vb, -ox, +oy}, {&A, va, -ox, +oy}, {&A, va, +ox, -oy}, {&B, vb, +ox, -oy}};
+        } corners[4] = {{&B, -ox, +oy}, {&A, -ox, +oy}, {&A, +ox, -oy}, {&B, +ox, -oy}};
         const bool usePlane = seg.hasPlane && (seg.plane[0] > 0 || seg.plane[1] > 0 || seg.plane[2] > 0) &&
                               std::fabs(seg.plane[0] * view.dir[0] + seg.plane[1] * view.dir[1] +
                                         seg.plane[2] * view.dir[2]) >= 0.3;
@@ -194,7 +194,7 @@ struct Widener {
         RtStatus st = 0;
         for (const Corner &c : corners) {
             double p[3];
-            cornerWorld(*c.end, (*c.end)[0] + c.sx, (*c.end)[1] + c.sy, c.v, p);
+            cornerWorld(*c.end, (*c.end)[0] + c.sx, (*c.end)[1] + c.sy, p);
             if (usePlane) {
                 const double r[3] = {p[0] - view.eye[0], p[1] - view.eye[1], p[2] - view.eye[2]};
                 const double den = seg.plane[0] * r[0] + seg.plane[1] * r[1] + seg.plane[2] * r[2];

@@ -29,6 +29,11 @@ RtStatus viewParamGet(RtNat32 number, RtData *out) {
     return out->u.ptr ? 0 : RI_ERR_BAD_ARG;
 }
 RtStatus worldToScreen(const double *p, double *s) {
+    if (p[2] > 10 * SCALE / 2) { // in the eye's plane: no projection
+        s[0] = s[1] = s[2] = 9;
+        s[3] = 0;
+        return 0;
+    }
     s[0] = (p[0] / SCALE + 0.5) * W;
     s[1] = (p[1] / SCALE + 0.5) * W;
     s[2] = (p[2] / (10 * SCALE) + 0.5) * W;
@@ -73,7 +78,9 @@ protected:
     std::vector<void *> verts;
 
     void TearDown() override {
-        if (prim) EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+        if (prim) {
+            EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+        }
         GeomTest::TearDown();
     }
     static void installView() {
@@ -83,9 +90,11 @@ protected:
     }
     void set(void *entity, RtPropertyId id, const void *value) {
         RtData d = addr(value);
-        if (RI_PROP_KIND(id) == RI_KIND_PRIMITIVE) ASSERT_EQ(RiPrimitiveSetProperty(prim, id, &d), 0u);
-        else if (RI_PROP_KIND(id) == RI_KIND_POLYGON) ASSERT_EQ(RiPolygonSetProperty(prim, entity, id, &d), 0u);
-        else ASSERT_EQ(RiVertexSetProperty(prim, entity, id, &d), 0u);
+        const RtNat32 kind = RI_PROP_KIND(id);
+        const RtStatus st = kind == RI_KIND_PRIMITIVE ? RiPrimitiveSetProperty(prim, id, &d)
+                            : kind == RI_KIND_POLYGON ? RiPolygonSetProperty(prim, entity, id, &d)
+                                                      : RiVertexSetProperty(prim, entity, id, &d);
+        ASSERT_EQ(st, 0u) << id;
     }
     void setPtr(void *entity, RtPropertyId id, void *v) { set(entity, id, &v); }
     // A polyline through the points, one polygon; normals when given.
@@ -283,12 +292,35 @@ TEST_F(WidePolylineTest, CornersGoOntoThePlaneOfTheNormalsWhenItFacesTheViewer) 
         ASSERT_EQ(q.size(), 1u);
         for (const P3 &p : q[0]) {
             EXPECT_GT(std::fabs(p.y), 0.01);
-            if (c.onPlane) EXPECT_NEAR(p.y + p.z, 0, 1e-9); // the plane y + z = 0 through the segment
-            else EXPECT_EQ(p.z, 0);
+            // On the plane y + z = 0 through the segment, or at the ends' depth.
+            EXPECT_NEAR(c.onPlane ? p.y + p.z : p.z, 0, 1e-9);
         }
         EXPECT_EQ(RiPrimitiveReferenceContract(ring), 0u);
         EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
         prim = nullptr;
         verts.clear();
     }
+}
+
+TEST_F(WidePolylineTest, AnEndThatCannotBeProjectedKeepsItsScenePosition) {
+    installView();
+    polyline({{0, 0, 0}, {1, 2, 60}}, OPEN, 4);
+    const double stale[4] = {7, 7, 7, 7};
+    set(verts[1], RI_VERT_SCREEN, stale);
+    RtGeomReference *ring = nullptr;
+    RtPrim *mesh = widen(&ring);
+    ASSERT_NE(mesh, nullptr);
+    auto q = quads(mesh);
+    ASSERT_EQ(q.size(), 1u);
+    int atEnd = 0;
+    for (const P3 &p : q[0]) atEnd += p.x == 1 && p.y == 2 && p.z == 60;
+    EXPECT_EQ(atEnd, 2); // both corners of that end
+    // Only the weight of its "screen" is written.
+    RtData d{};
+    ASSERT_EQ(RiVertexGetProperty(prim, verts[1], RI_VERT_SCREEN, &d), 0u);
+    double screen[4];
+    std::memcpy(screen, d.u.ptr, sizeof screen);
+    EXPECT_EQ(screen[0], 7);
+    EXPECT_EQ(screen[3], 0);
+    EXPECT_EQ(RiPrimitiveReferenceContract(ring), 0u);
 }

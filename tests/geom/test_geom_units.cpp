@@ -150,9 +150,10 @@ TEST_F(GeomUnitsTest, ControlsAnswerTheirTypesAndDefaults) {
     for (const Case &c : cases) {
         RtData d = get(c.id);
         EXPECT_EQ(d.type, c.type) << std::hex << c.id;
-        if (c.type == RI_TYPE_DOUBLE || c.type == RI_TYPE_FLOAT) EXPECT_EQ(d.u.d, c.value) << std::hex << c.id;
-        else if (c.type == RI_TYPE_GENERICPTR) EXPECT_EQ(d.u.ptr, nullptr) << std::hex << c.id;
-        else EXPECT_EQ(d.u.n32, (RtNat32)c.value) << std::hex << c.id;
+        const double got = c.type == RI_TYPE_DOUBLE || c.type == RI_TYPE_FLOAT ? d.u.d
+                           : c.type == RI_TYPE_GENERICPTR                  ? (double)(uintptr_t)d.u.ptr
+                                                                           : (double)d.u.n32;
+        EXPECT_EQ(got, c.value) << std::hex << c.id;
     }
     // Plain controls keep what they are given.
     for (RtControlId id : {0x20008u, 0x2000Du}) {
@@ -190,8 +191,7 @@ TEST_F(GeomUnitsTest, GroupTagShareGivesMembersTheGroupsTag) {
         RtGeomReference *out = RiPrimitiveExpand(group, nullptr, 0);
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->next->entity, member);
-        if (share) EXPECT_EQ(RiPrimitiveGetTag(member), 4711u);
-        else EXPECT_EQ(RiPrimitiveGetTag(member), before);
+        EXPECT_EQ(RiPrimitiveGetTag(member), share ? 4711u : before);
         EXPECT_EQ(RiPrimitiveReferenceContract(out), 0u);
         EXPECT_EQ(RiPrimitiveDestroy(group), 0u);
         EXPECT_EQ(RiPrimitiveReferenceDestroy(list, 1), 0u);
