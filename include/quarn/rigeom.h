@@ -300,6 +300,14 @@ RI_API RtStatus RiPrimitiveContract(RtPrim *prim);
 RI_API RtStatus RiPrimitiveContractRetained(RtPrim *prim);
 RI_API RtStatus RiPrimitiveExpandUpdate(RtPrim *source, RtPrim *product, RtInt32 isNew);
 RI_API RtStatus RiPrimitiveExpandUpdateProcedural(RtPrim *prim, RtPrim *product, void *data, RtInt32 flag);
+/* Wide polylines: with flags carrying 2, a polyline (or the edges of a
+ * primitive with edges) becomes a mesh of one quadrilateral per segment,
+ * line_width pixels wide on the screen of the current view, recorded as
+ * prim's expansion. Answers a one-node ring (the caller's) holding the mesh,
+ * or holding null when no quadrilateral was made or a step failed; null
+ * when nothing was done (flag 2 absent, no vertices, no view module or no
+ * view that can be evaluated). */
+RI_API RtGeomReference *RiPolylineExpand(RtPrim *prim, RtContents *contents, RtNat32 flags);
 
 /* Ancestry. */
 RI_API RtGeomReference *RiPrimitiveGetRootParent(RtPrim *prim);

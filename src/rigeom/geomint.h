@@ -125,8 +125,17 @@ struct GeomState {
     /* Controls. */
     void *expansionContents;
     double tolerance1, tolerance2, creaseAngle;
+    /* groupTag is control 0x2000A, the group-primitive tag share: while it is
+     * on, expansion gives the members of a group the group's tag, and a new
+     * render list re-applies instance materials by tag. One switch with
+     * both readers. */
     RtNat32 normalFlags, expansionFlags, groupTag, retainedRelease, archiveWriteMode;
     void *writeFilter;
+    RtNat32 mirrorReverse;    /* 0x20008 */
+    RtNat32 expansionOptions; /* 0x2000D */
+    /* Units of length (units.cpp) and surface contents (surfprops.cpp). */
+    struct GeomUnits *units;
+    struct GeomSurfState *surf;
     /* Callback hooks set through the callback interface. */
     RtFunc expansionFilter; /* 0x20002 */
     RtFunc postUpdateHook;  /* 0x204C4 */
@@ -196,6 +205,17 @@ void geomPlansEnd(GeomState *s);
 RtVertexInterpolator *geomPlanFor(RtContents *contents); /* found or built and listed; null on failure */
 RtStatus geomPlansRebuild(RtNat32 vertexIndex);          /* plans holding the property; 2 if any failed */
 RtVertexInterpolateFunc geomGeneralInterpolation();
+
+/* Units of length (units.cpp): start, end and the unit controls 0x20004,
+ * 0x20005 and 0x20040 (RI_NOTHING for other ids). */
+RtStatus geomUnitsStart(GeomState *s);
+void geomUnitsEnd(GeomState *s);
+RtStatus geomUnitsControlSet(RtControlId id, const RtData *value);
+RtStatus geomUnitsControlGet(RtControlId id, RtData *value);
+
+/* Surface declarations, layouts and surface contents (surfprops.cpp). */
+RtStatus geomSurfStart(GeomState *s);
+void geomSurfEnd(GeomState *s);
 
 /* Geometry state (gstate.cpp). */
 RtStatus geomStateStart(GeomState *s);

@@ -6,7 +6,9 @@
 
 #include "quarn/rigeom.h"
 #include "quarn/rimemman.h"
+#include "quarn/risurfprop.h"
 #include "quarn/risystem.h"
+#include "quarn/riunits.h"
 #include "rigeom/edgeint.h"
 #include "rigeom/geomint.h"
 #include "risystem/modentry.h"
@@ -92,7 +94,8 @@ const Entry TABLE[] = {
     {0x20438, F(RiGeometryStateGet)}, {0x20439, F(RiGeometryStateSet)}, {0x2043A, F(RiGeometryStateDestroy)},
     {0x2043B, F(RiGeometryStateCreate)},
     // Units.
-    {0x2043C, NONE}, {0x2043D, NONE}, {0x2043E, NONE}, {0x2043F, NONE},
+    {0x2043C, F(RiUnitsInverseSquareScale)}, {0x2043D, F(RiUnitsSquareScale)},
+    {0x2043E, F(RiUnitsInverseLinearScale)}, {0x2043F, F(RiUnitsLinearScale)},
     // Procedural primitives.
     {0x20440, NONE}, {0x20441, NONE}, {0x20442, NONE}, {0x20443, NONE}, {0x20444, NONE},
     // Ancestry, groups, attributes, tags, bounds.
@@ -119,7 +122,8 @@ const Entry TABLE[] = {
     {0x20471, F(RiPrimitiveReferenceRemove)}, {0x20472, F(RiPrimitiveReferenceAppend)},
     {0x20473, F(RiVertexReferenceDestroy)}, {0x20474, F(RiVertexReferenceCreate)},
     // Surface properties.
-    {0x20475, NONE}, {0x20476, NONE}, {0x20477, NONE},
+    {0x20475, F(RiSurfPropertySetCallBack)}, {0x20476, F(RiFaceLoopDeclareSurfProperty)},
+    {0x20477, F(RiFaceEdgeDeclareSurfProperty)},
     // Vertices.
     {0x20478, F(RiVertexIncrement)}, {0x20479, F(RiVertexAssign)}, {0x2047A, F(RiVertexInterpolate)},
     {0x2047B, NOOP}, {0x2047C, F(RiVertexResetProperty)}, {0x2047D, F(RiVertexGetProperty)},
@@ -144,9 +148,13 @@ const Entry TABLE[] = {
     {0x204A7, F(RiContentsFindOffset)}, {0x204A8, F(RiContentsSubtract)}, {0x204A9, F(RiContentsUnion)},
     {0x204AA, F(RiPropertiesMatch)}, {0x204AB, F(RiContentsMatch)}, {0x204AC, NOOP}, {0x204AD, F(RiContentsGetId)},
     // Surface contents and objects.
-    {0x204AE, NONE}, {0x204AF, NONE}, {0x204B0, NONE}, {0x204B1, NONE}, {0x204B2, NOOP}, {0x204B3, NONE},
-    {0x204B4, NONE}, {0x204B5, NONE}, {0x204B6, NONE}, {0x204B7, NONE}, {0x204B8, NONE}, {0x204B9, NONE},
-    {0x204BA, NONE}, {0x204BB, NONE}, {0x204BC, NONE}, {0x204BD, NOOP},
+    {0x204AE, F(RiSurfPropertyEnquire)}, {0x204AF, F(RiPrimitiveGetSurfContents)},
+    {0x204B0, F(RiPrimitiveSetSurfContents)}, {0x204B1, F(RiSurfContentsFindOffset)}, {0x204B2, NOOP},
+    {0x204B3, F(RiSurfObjDestroy)}, {0x204B4, F(RiSurfObjCreate)}, {0x204B5, F(RiSurfObjDestroyEntityProperty)},
+    {0x204B6, F(RiSurfObjSetEntityProperty)}, {0x204B7, F(RiSurfObjGetEntityProperty)},
+    {0x204B8, F(RiSurfObjResetSurfProperty)}, {0x204B9, F(RiSurfContentsSubtract)},
+    {0x204BA, F(RiSurfContentsUnion)}, {0x204BB, F(RiSurfPropertiesMatch)}, {0x204BC, F(RiSurfContentsMatch)},
+    {0x204BD, NOOP},
     // Declarations.
     {0x204BF, F(RiPropertySetCallBack)}, {0x204C0, F(RiVertexDeclareProperty)},
     {0x204C1, F(RiEdgeDeclareProperty)}, {0x204C2, F(RiPolygonDeclareProperty)},
@@ -189,17 +197,20 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     case 0x20002: s->tolerance1 = value->u.d; return 0;
     case 0x20003: s->tolerance2 = value->u.d; return 0;
     case 0x20006: {
+        // Kept in 0 to 180; a value that is not a number becomes 0.
         double a = value->u.d;
-        s->creaseAngle = a < 0 ? 0 : a > 180 ? 180 : a;
+        s->creaseAngle = !(a >= 0) ? 0 : a > 180 ? 180 : a;
         return 0;
     }
     case 0x20007: s->normalFlags = value->u.n32; return 0;
+    case 0x20008: s->mirrorReverse = value->u.n32; return 0;
     case 0x20009: s->expansionFlags = value->u.n32; return 0;
     case 0x2000A: s->groupTag = value->u.n32; return 0;
     case 0x2000B: s->retainedRelease = value->u.n32; return 0;
     case 0x2000C: s->writeFilter = value->u.ptr; return 0;
+    case 0x2000D: s->expansionOptions = value->u.n32; return 0;
     case 0x2000E: s->archiveWriteMode = value->u.n32; return 0;
-    default: return RI_NOTHING;
+    default: return geomUnitsControlSet(id, value); // units; 18 for any other id
     }
 }
 
@@ -214,12 +225,14 @@ RtStatus controlGet(RtControlId id, RtData *value) {
     case 0x20003: d.type = RI_TYPE_DOUBLE; d.u.d = s->tolerance2; break;
     case 0x20006: d.type = RI_TYPE_DOUBLE; d.u.d = s->creaseAngle; break;
     case 0x20007: d.type = RI_TYPE_BITFIELD; d.u.n32 = s->normalFlags; break;
+    case 0x20008: d.type = RI_TYPE_BOOLEAN; d.u.n32 = s->mirrorReverse; break;
     case 0x20009: d.type = RI_TYPE_BITFIELD; d.u.n32 = s->expansionFlags; break;
     case 0x2000A: d.type = RI_TYPE_BOOLEAN; d.u.n32 = s->groupTag; break;
     case 0x2000B: d.type = RI_TYPE_BOOLEAN; d.u.n32 = s->retainedRelease; break;
     case 0x2000C: d.type = RI_TYPE_GENERICPTR; d.u.ptr = s->writeFilter; break;
+    case 0x2000D: d.type = RI_TYPE_BITFIELD; d.u.n32 = s->expansionOptions; break;
     case 0x2000E: d.type = RI_TYPE_BITFIELD; d.u.n32 = s->archiveWriteMode; break;
-    default: return RI_NOTHING;
+    default: return geomUnitsControlGet(id, value); // units; 18 for any other id
     }
     *value = d;
     return 0;
@@ -245,6 +258,8 @@ RtStatus moduleStart() {
     if (!st) st = geomPrimStart(s);
     if (!st) st = geomStateStart(s);
     if (!st) st = geomEdgesStart(s);
+    if (!st) st = geomUnitsStart(s);
+    if (!st) st = geomSurfStart(s);
     if (st) moduleTerminate();
     return st;
 }
@@ -275,6 +290,8 @@ RtStatus moduleUpdate() {
 RtStatus moduleTerminate() {
     GeomState *s = g_state;
     if (!s) return 0;
+    geomSurfEnd(s);
+    geomUnitsEnd(s);
     geomStateEnd(s);
     geomPrimEnd(s);
     geomContentsEnd(s);

@@ -11,6 +11,7 @@
 
 #include "quarn/risystem.h"
 #include "rigeom/expandint.h"
+#include "rigeom/polylineint.h"
 
 extern "C" void *RiPrimitiveGetMaterial(RtPrim *prim) __attribute__((weak));
 extern "C" RtStatus RiPrimitiveSetMaterial(RtPrim *prim, void *material) __attribute__((weak));
@@ -23,9 +24,15 @@ constexpr RtNat32 X_PARENT = 0x20u, X_EDGES = 0x10000u, X_WIDEN = 2u;
 constexpr RtNat32 PRIM_OPEN = 0x800u;
 constexpr double EPS = 1e-5;
 
-// View functions by callback id (view module).
+// View functions by callback id (view module, 9): evaluate (view or null
+// for the current one), the current view's evaluated parameters (the data
+// word addresses the value), and the two projections (screen points are
+// homogeneous x, y, z, w).
+constexpr RtControlId VIEW_EVALUATE = 0x90400u, VIEW_PARAM_GET = 0x90401u, VIEW_SCREEN_TO_WORLD = 0x9040Eu,
+                      VIEW_WORLD_TO_SCREEN = 0x90411u;
+constexpr RtNat32 PARAM_EYE = 4, PARAM_RESOLUTION = 12, PARAM_DIRECTION = 19;
 typedef RtStatus (*ViewEvaluate)(void *view);
-typedef RtStatus (*ViewGetParameter)(void *view, RtNat32 number, RtData *out);
+typedef RtStatus (*ViewParamGet)(RtNat32 number, RtData *out);
 typedef RtStatus (*WorldToScreen)(const double *world, double *screen);
 typedef RtStatus (*ScreenToWorld)(const double *screen, double *world);
 typedef RtStatus (*XformPoint)(double *, const double *, void *); // (destination, source, transform)
@@ -55,23 +62,30 @@ WideState &ws() {
     return st;
 }
 
-// The current view; false when the view module is absent or gives no
-// usable resolution.
-bool currentView(View &v) {
-    auto eval = (ViewEvaluate)RiCallBackGet(0x90400u);
-    auto param = (ViewGetParameter)RiCallBackGet(0x90402u);
-    v.toScreen = (WorldToScreen)RiCallBackGet(0x90411u);
-    v.toWorld = (ScreenToWorld)RiCallBackGet(0x9040Eu);
-    if (!eval || !param || !v.toScreen || !v.toWorld) return false;
-    if (RI_STATUS_FAILED(eval(nullptr))) return false;
+// The value addressed by a view parameter; false when it cannot be read.
+bool viewParam(ViewParamGet get, RtNat32 number, void *out, size_t size) {
     RtData d{};
-    if (param(nullptr, 12, &d) != 0) return false;
-    v.resX = d.u.dv[0];
-    v.resY = d.u.dv[1];
-    if (!(v.resX > 0) || !(v.resY > 0)) return false;
-    if (param(nullptr, 4, &d) == 0) std::memcpy(v.eye, d.u.dv, sizeof v.eye);
-    if (param(nullptr, 19, &d) == 0) std::memcpy(v.dir, d.u.dv, sizeof v.dir);
+    if (get(number, &d) != 0 || !d.u.ptr) return false;
+    std::memcpy(out, d.u.ptr, size);
     return true;
+}
+
+// The current view, evaluated: RI_NOT_STARTED when the view module is
+// absent, 2 when it cannot be evaluated or gives no usable resolution.
+RtStatus currentView(View &v) {
+    auto eval = (ViewEvaluate)RiCallBackGet(VIEW_EVALUATE);
+    auto param = (ViewParamGet)RiCallBackGet(VIEW_PARAM_GET);
+    v.toScreen = (WorldToScreen)RiCallBackGet(VIEW_WORLD_TO_SCREEN);
+    v.toWorld = (ScreenToWorld)RiCallBackGet(VIEW_SCREEN_TO_WORLD);
+    if (!eval || !param || !v.toScreen || !v.toWorld) return RI_NOT_STARTED;
+    if (RI_STATUS_FAILED(eval(nullptr))) return 2;
+    RtNat32 res[2] = {0, 0};
+    if (!viewParam(param, PARAM_RESOLUTION, res, sizeof res) || !res[0] || !res[1]) return 2;
+    v.resX = res[0];
+    v.resY = res[1];
+    viewParam(param, PARAM_EYE, v.eye, sizeof v.eye);
+    viewParam(param, PARAM_DIRECTION, v.dir, sizeof v.dir);
+    return 0;
 }
 
 using Screen = std::array<double, 4>;
@@ -121,13 +135,15 @@ struct Widener {
         return true;
     }
 
-    // The scene point of a screen corner (x, y at the end's depth).
-    void cornerWorld(const Screen &end, double x, double y, void *endVertex, double out[3]) const {
+    // The scene point of a screen corner (x, y at the end's depth). An end
+    // that could not be projected (w = 0) keeps its scene position, which its
+    // screen entry holds (through P's transform, like the projected ends).
+    void cornerWorld(const Screen &end, double x, double y, double out[3]) const {
         if (end[3] != 0) {
             const double s[4] = {x * end[3], y * end[3], end[2] * end[3], end[3]};
             if (view.toWorld(s, out) == 0) return;
         }
-        world(endVertex, out);
+        std::memcpy(out, end.data(), 3 * sizeof(double));
     }
 
     RtStatus addVertex(RtGeomReference **ring, const double pos[3]) {
@@ -156,8 +172,7 @@ struct Widener {
 
     RtStatus quad(const Segment &seg) {
         Screen A = screen[seg.a], B = screen[seg.b];
-        void *va = seg.a, *vb = seg.b;
-        if (std::fabs(A[1] - B[1]) < EPS ? A[0] < B[0] : A[1] < B[1]) std::swap(A, B), std::swap(va, vb);
+        if (std::fabs(A[1] - B[1]) < EPS ? A[0] < B[0] : A[1] < B[1]) std::swap(A, B);
         const double dx = A[0] - B[0], dy = A[1] - B[1];
         const double L = std::sqrt(dx * dx + dy * dy);
         const double mx = std::max(std::fabs(dx), std::fabs(dy)), mn = std::min(std::fabs(dx), std::fabs(dy));
@@ -170,9 +185,8 @@ struct Widener {
         if (!poly) return RI_ERR_NO_MEMORY;
         struct Corner {
             const Screen *end;
-            void *v;
             double sx, sy;
-        } corners[4] = {{&B, vb, -ox, +oy}, {&A, va, -ox, +oy}, {&A, va, +ox, -oy}, {&B, vb, +ox, -oy}};
+        } corners[4] = {{&B, -ox, +oy}, {&A, -ox, +oy}, {&A, +ox, -oy}, {&B, +ox, -oy}};
         const bool usePlane = seg.hasPlane && (seg.plane[0] > 0 || seg.plane[1] > 0 || seg.plane[2] > 0) &&
                               std::fabs(seg.plane[0] * view.dir[0] + seg.plane[1] * view.dir[1] +
                                         seg.plane[2] * view.dir[2]) >= 0.3;
@@ -180,7 +194,7 @@ struct Widener {
         RtStatus st = 0;
         for (const Corner &c : corners) {
             double p[3];
-            cornerWorld(*c.end, (*c.end)[0] + c.sx, (*c.end)[1] + c.sy, c.v, p);
+            cornerWorld(*c.end, (*c.end)[0] + c.sx, (*c.end)[1] + c.sy, p);
             if (usePlane) {
                 const double r[3] = {p[0] - view.eye[0], p[1] - view.eye[1], p[2] - view.eye[2]};
                 const double den = seg.plane[0] * r[0] + seg.plane[1] * r[1] + seg.plane[2] * r[2];
@@ -199,11 +213,16 @@ struct Widener {
         else set = RI_ERR_BAD_ARG, RiVertexReferenceDestroy(M, ring, 0);
         // Chain into M's polygon ring ("next" and "prev" name the polygon when made).
         const RtInt32 nx = RiContentsFindOffset(M->contents, RI_POLY_NEXT);
+        const RtInt32 pv = RiContentsFindOffset(M->contents, RI_POLY_PREV);
         if (!lastPoly) grpSetPtr(M, RI_PROP_POLYS, poly);
-        else {
+        else if (nx >= 0) {
             void *first = grpGetPtr(M, RI_PROP_POLYS);
             geomStorePtr(lastPoly, nx, poly);
             geomStorePtr(poly, nx, first);
+            if (pv >= 0) {
+                geomStorePtr(poly, pv, lastPoly);
+                geomStorePtr(first, pv, poly);
+            }
         }
         lastPoly = poly;
         RiPolygonResetProperty(M, poly, RI_POLY_PRIM);
@@ -226,12 +245,17 @@ template <class F> void eachLinked(RtPrim *p, RtPropertyId head, RtPropertyId ne
 
 } // namespace
 
-// Widens P into a mesh: a one-node ring (owned by the caller) holding the
-// mesh, or holding null when no polygon was made or a step failed; null
-// when f lacks 2, P has no vertices or no view is available.
-RtGeomReference *geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f) {
+// Widens P into a mesh. *out (owned by the caller) receives a one-node
+// ring holding the mesh, or holding null when no polygon was made or a step
+// failed (the status then says which), or null when nothing was done:
+// 18 when f lacks 2 or P has no vertices, RI_NOT_STARTED when the view
+// module is absent, 2 when the current view cannot be evaluated.
+RtStatus geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f, RtGeomReference **out) {
+    *out = nullptr;
     GeomState *s = geomState();
-    if (!s || !P || !(f & X_WIDEN)) return nullptr;
+    if (!s) return RI_NOT_STARTED;
+    if (!P) return RI_ERR_BAD_ARG;
+    if (!(f & X_WIDEN)) return RI_NOTHING;
     const RtNat32 type = P->flags & RI_PRIM_TYPE_MASK;
     RtContents *def = RiPrimTypeGetDefaultContents(type);
     if (def && P->contents != def) {
@@ -239,12 +263,13 @@ RtGeomReference *geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f) {
         if (u && u != P->contents && RiPrimitiveSetContents(P, u) == 0 && (P->flags & RI_PRIM_HAS_EDGES))
             RiPrimitiveResetProperty(P, RI_PROP_EDGES);
     }
-    if (!grpGetPtr(P, RI_PROP_VERTS)) return nullptr;
+    if (!grpGetPtr(P, RI_PROP_VERTS)) return RI_NOTHING;
     View view;
-    if (!currentView(view)) return nullptr;
+    if (RtStatus st = currentView(view)) return st;
     RtData d{};
-    RiPrimitiveGetProperty(P, RI_PROP_LINE_WIDTH, &d);
-    const double w = d.u.n32 * 0.50005;
+    RtNat32 width = 1;
+    if (RiPrimitiveGetProperty(P, RI_PROP_LINE_WIDTH, &d) == 0 && d.u.ptr) std::memcpy(&width, d.u.ptr, sizeof width);
+    const double w = width * 0.50005;
 
     WideState &st = ws();
     const RtPropertyId material = RI_PROP_MATERIAL;
@@ -256,14 +281,15 @@ RtGeomReference *geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f) {
         if (!st.meshContents) st.meshContents = RiContentsUnionContents(RiContentsMatch(1, &material), meshDefault, RI_KINDS_ALL);
         mc = st.meshContents;
     }
-    if (!mc) return nullptr;
+    if (!mc) return RI_ERR_NO_MEMORY;
     RtPrim *M = RiPrimitiveCreate(mc, RI_PRIM_MESH);
-    if (!M) return nullptr;
+    if (!M) return RI_ERR_NO_MEMORY;
     RtGeomReference *ring = geomRefCreate(M);
     if (!ring) {
         RiPrimitiveDestroy(M);
-        return nullptr;
+        return RI_ERR_NO_MEMORY;
     }
+    *out = ring;
     st.half[0] = w / view.resX;
     st.half[1] = w / view.resY;
     RiPrimitiveExpandUpdate(P, M, 1);
@@ -332,10 +358,16 @@ RtGeomReference *geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f) {
     if (failed || !grpGetPtr(M, RI_PROP_POLYS)) {
         RiPrimitiveDestroy(M);
         ring->entity = nullptr;
-        return ring;
+        return failed;
     }
     RiPrimitiveResetProperty(M, RI_PROP_NPOLYS);
     RiPrimitiveResetProperty(M, RI_PROP_BOUNDS);
     if (f & X_EDGES) RiPrimitiveResetProperty(M, RI_PROP_EDGES);
+    return 0;
+}
+
+extern "C" RtGeomReference *RiPolylineExpand(RtPrim *prim, RtContents *contents, RtNat32 flags) {
+    RtGeomReference *ring = nullptr;
+    geomPolylineWiden(prim, contents, flags, &ring);
     return ring;
 }
