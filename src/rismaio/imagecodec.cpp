@@ -52,11 +52,12 @@ WEAK RtImage *RiImageCreate(void) {
     return image;
 }
 
-WEAK void RiImageDeallocateData(RtImage *image) {
-    if (!live(image)) return;
-    if (image->ownsData) RiDeallocate(image->data);
+WEAK RtStatus RiImageDeallocateData(RtImage *image) {
+    if (!live(image) || !image->ownsData) return 18;
+    RiDeallocate(image->data);
     image->data = nullptr;
     image->ownsData = 0;
+    return 0;
 }
 
 WEAK RtStatus RiImageDestroy(RtImage *image) {

@@ -42,9 +42,12 @@ TEST(KernelStart, ModulesComeUpInTheirFixedOrderWithTheKitMessageFile) {
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(names[0], "risystem");
     EXPECT_EQ(names[1], "rimemman");
+    // The driver module comes up with the system, before the ordered modules.
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[2], "ridriver");
     // Every further module stands in the fixed order.
     size_t at = 0;
-    for (size_t i = 2; i < names.size(); i++) {
+    for (size_t i = 3; i < names.size(); i++) {
         while (at < std::size(MODULE_ORDER) && names[i] != MODULE_ORDER[at]) at++;
         EXPECT_LT(at, std::size(MODULE_ORDER)) << names[i] << " is out of order";
     }
