@@ -149,6 +149,12 @@ RtStatus contextCopy(void *record, void **out) {
     c->conversion = nullptr;
     c->conversionSize = 0;
     memset(&c->ext, 0, sizeof c->ext);
+    // The in-memory image driver's display contexts and colour cells belong
+    // to the context that made them; a copy starts with none of its own.
+    c->imageContexts = nullptr;
+    c->imageMapActive = 0;
+    c->realTime = 0;
+    c->colourCells = nullptr;
     *out = c;
     return 0;
 }
