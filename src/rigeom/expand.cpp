@@ -1,7 +1,12 @@
-// expand.cpp - scene and primitive bounds, expansion of groups and instances
-// into the primitives they stand for (one level, repeated down to base
-// primitives, retained on the source), contraction, lineage (parent, tags
-// and ancestor lists of products) and the ancestry queries.
+// expand.cpp - scene and primitive bounds, expansion of composite primitives
+// into the primitives they stand for (groups, instances, procedural
+// primitives, surfaces, and polygonal and polyline primitives under a
+// transform; one level, repeated down to base primitives, flattened, or
+// retained on the source), contraction, lineage (parent, tags and ancestor
+// lists of products) and the ancestry queries.
+//
+// Transforms are the transform module's: it is reached through its
+// callbacks only, and while it is absent every transform is the identity.
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -12,7 +17,15 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "rigeom/edgeint.h"
 #include "rigeom/expandint.h"
+#include "rigeom/procint.h"
+
+// Polygonal expansion under a transform (the world-space copy) and the
+// widening of polylines into meshes.
+RtGeomReference *geomWorldSpaceCopy(RtPrim *prim, RtContents *contents, RtNat32 expandFlags, RtPrimFlag copyFlags,
+                                    void *transform);
+RtGeomReference *geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f);
 
 namespace {
 
@@ -23,7 +36,7 @@ constexpr RtNat32 EXPANDS_FURTHER = 0x10000000u;
 constexpr RtNat32 CARRIED_MARK = 0x20000000u;
 constexpr RtNat32 X_REPEAT = 0x4, X_RETAIN = 0x10, X_PARENT = 0x20, X_NOT_CONTRACTIBLE = 0x200;
 constexpr RtNat32 X_MATERIAL = 0x400, X_MATERIAL_FORCE = 0x800, X_TEXSPACE = 0x1000, X_TEXSPACE_FORCE = 0x2000;
-constexpr RtNat32 X_NEAREST = 0x4000, X_FULL = 0x8000, X_FLATTEN = 0x40000;
+constexpr RtNat32 X_NEAREST = 0x4000, X_FULL = 0x8000, X_NO_POLYLINE = 0x20000, X_FLATTEN = 0x40000;
 constexpr RtNat32 MODULE_FLAG_BITS = X_MATERIAL | X_MATERIAL_FORCE | X_TEXSPACE | X_TEXSPACE_FORCE | X_FULL;
 constexpr int MAX_DEPTH = 256; // groups nested deeper are taken as cyclic
 
@@ -34,8 +47,8 @@ struct ExpandState {
     double sceneBounds[6] = {0, 0, 0, 0, 0, 0};
     bool boundsValid = false;
     RtNat32 running = 0; // flags of the expansion running now
-    std::map<std::pair<RtNat32, RtNat32>, RtNat32> instanceTags, groupTags;
     RtNat32 flattenBase = 0, flattenCounter = 0; // tags of flattened instances
+    RtContents *facetContents = nullptr, *procContents = nullptr; // made at first use
 };
 
 ExpandState &es() {
@@ -65,14 +78,28 @@ bool stores(RtPrim *p, RtPropertyId id) {
     return geomOffset(p->contents, RI_KIND_PRIMITIVE, RI_PROP_INDEX(id)) >= 0;
 }
 
-// The primitive's transform when it is one the transform module can apply
-// and that is not the identity. The transform module is reached only
-// through its callbacks; without them every transform counts as the
-// identity.
-void *activeTransform(RtPrim *p) {
-    if (!(p->flags & RI_PRIM_HAS_TRANSFORM) || !geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_TRANSFORM))) return nullptr;
-    if (!RiCallBackGet(0xF0001u)) return nullptr;
+// ---- Transforms (the transform module's callbacks) ----
+typedef void *(*XformCopy)(void *t);
+typedef RtStatus (*XformConcat)(void *t, void *further);
+typedef RtStatus (*XformRelease)(void *t);
+typedef RtStatus (*XformAttach)(RtPrim *p, void *t);
+typedef RtNat32 (*XformWord)(void *t);
+constexpr RtControlId XF_COPY = 0xF0004u, XF_CONCAT = 0xF0005u, XF_ATTACH = 0xF0006u, XF_RELEASE = 0xF0007u,
+                      XF_TYPE = 0xF000Au, XF_UPDATE = 0xF000Eu, XF_GROUP_CONTROL = 0xF0001u;
+
+// The primitive's own transform (null without flag 0x200 or "transform").
+void *transformOf(RtPrim *p) {
+    if (!(p->flags & RI_PRIM_HAS_TRANSFORM) || !stores(p, RI_PROP_TRANSFORM)) return nullptr;
     return grpGetPtr(p, RI_PROP_TRANSFORM);
+}
+bool nonIdentity(void *t) {
+    auto type = (XformWord)RiCallBackGet(XF_TYPE);
+    return t && type && (type(t) & 3u);
+}
+// The primitive's transform when it is not the identity.
+void *activeTransform(RtPrim *p) {
+    void *t = transformOf(p);
+    return nonIdentity(t) ? t : nullptr;
 }
 
 // Raises the expansion-in-progress mark and records the running flags for
@@ -135,23 +162,107 @@ RtStatus takeShading(RtPrim *instance, RtPrim *product, RtNat32 flags) {
 
 RtGeomReference *expandOne(RtPrim *src, RtContents *contents, RtNat32 flags, int depth);
 
-// Group expansion: the members themselves, ancestry written on them.
-RtGeomReference *expandGroup(RtPrim *g) {
+// The product of p placed under the transform T: polygonal primitives are
+// copied into world space, others copied with T attached (a group becomes
+// an instance of its members). A transform of p's own that is not the
+// identity is combined with T first (p's, then T). A one-node ring owned by
+// the caller, or null.
+RtGeomReference *transformedProduct(RtPrim *p, void *T, RtContents *contents, RtNat32 flags) {
+    void *made = nullptr;
+    if (void *own = activeTransform(p)) {
+        auto copy = (XformCopy)RiCallBackGet(XF_COPY);
+        auto concat = (XformConcat)RiCallBackGet(XF_CONCAT);
+        if (copy && concat && (made = copy(own)) != nullptr) {
+            concat(made, T);
+            T = made;
+        }
+    }
+    RtGeomReference *ring = nullptr;
+    const RtNat32 type = typeOf(p);
+    if (type >= RI_PRIM_POLYGON && type <= 4) {
+        ring = geomWorldSpaceCopy(p, (flags & X_FLATTEN) ? nullptr : contents, flags, p->flags | RI_PRIM_HAS_TRANSFORM,
+                                  T);
+    } else {
+        RtPrim *c = type == RI_PRIM_GROUP ? RiPrimitiveCreateInstance((RtGeomReference *)grpGetPtr(p, RI_PROP_PREFS))
+                                          : grpCopy(p);
+        if (c) {
+            if (auto attach = (XformAttach)RiCallBackGet(XF_ATTACH)) {
+                RtData on{}, off{};
+                on.type = off.type = RI_TYPE_BOOLEAN;
+                on.u.n32 = 1;
+                if (type == RI_PRIM_GROUP) RiControlSet(XF_GROUP_CONTROL, &on);
+                attach(c, T);
+                if (type == RI_PRIM_GROUP) RiControlSet(XF_GROUP_CONTROL, &off);
+            }
+            ring = geomRefCreate(c);
+            if (!ring) RiPrimitiveDestroy(c);
+        }
+    }
+    if (made)
+        if (auto release = (XformRelease)RiCallBackGet(XF_RELEASE)) release(made);
+    return ring;
+}
+
+// Drops the nodes that name no primitive; null when none is left.
+RtGeomReference *withoutNulls(RtGeomReference *ring) {
+    RtGeomReference *kept = nullptr;
+    while (ring) {
+        RtGeomReference *n = nullptr;
+        ring = RiPrimitiveReferenceRemove(ring, &n);
+        if (!n->entity) {
+            RiDeallocate(n);
+            continue;
+        }
+        if (kept) {
+            n->next = kept->next;
+            kept->next = n;
+        }
+        kept = n;
+    }
+    return kept;
+}
+
+// Joins ring b after ring a (both named by their last nodes).
+RtGeomReference *joinRings(RtGeomReference *a, RtGeomReference *b) {
+    if (!a) return b;
+    if (!b) return a;
+    RtGeomReference *first = a->next;
+    a->next = b->next;
+    b->next = first;
+    return b;
+}
+
+// Group expansion: the members themselves, ancestry written on them; under
+// a transform that is not the identity, the members' transformed products.
+RtGeomReference *expandGroup(RtPrim *g, RtContents *contents = nullptr, RtNat32 flags = 0) {
     GeomState *s = geomState();
     RtGeomReference *out = nullptr;
     bool ok = true;
+    void *T = activeTransform(g);
     grpEachRef((RtGeomReference *)grpGetPtr(g, RI_PROP_PREFS), [&](RtGeomReference *r) {
         if (!ok || !r->entity) return;
         auto *m = (RtPrim *)r->entity;
-        if (!grpAppend(&out, m)) {
-            ok = false;
-            return;
+        if (T) {
+            RtGeomReference *one = transformedProduct(m, T, contents, flags);
+            if (!one || !one->entity) {
+                geomRefRingDestroy(one);
+                ok = false;
+                return;
+            }
+            RiPrimitiveExpandUpdate(m, (RtPrim *)one->entity, 1);
+            out = joinRings(out, one);
+        } else {
+            if (!grpAppend(&out, m)) {
+                ok = false;
+                return;
+            }
+            RiPrimitiveExpandUpdate(g, m, 0);
         }
-        RiPrimitiveExpandUpdate(g, m, 0);
         if (s->groupTag) setTag(m, tagOf(g));
     });
     if (!ok) {
-        geomRefRingDestroy(out);
+        if (T) RiPrimitiveReferenceContract(out);
+        else geomRefRingDestroy(out);
         return nullptr;
     }
     return out;
@@ -159,14 +270,19 @@ RtGeomReference *expandGroup(RtPrim *g) {
 
 // Instance expansion: copies of the members (member groups become new
 // instances sharing the group's members).
-RtGeomReference *expandInstance(RtPrim *inst, RtNat32 flags) {
+RtGeomReference *expandInstance(RtPrim *inst, RtContents *contents, RtNat32 flags) {
     RtGeomReference *out = nullptr;
     bool ok = true;
+    void *T = activeTransform(inst);
     grpEachRef((RtGeomReference *)grpGetPtr(inst, RI_PROP_PREFS), [&](RtGeomReference *r) {
         if (!ok || !r->entity) return;
         auto *m = (RtPrim *)r->entity;
         RtPrim *product = nullptr;
-        if (typeOf(m) == RI_PRIM_GROUP) {
+        if (T) {
+            RtGeomReference *one = transformedProduct(m, T, contents, flags);
+            product = one ? (RtPrim *)one->entity : nullptr;
+            geomRefRingDestroy(one);
+        } else if (typeOf(m) == RI_PRIM_GROUP) {
             product = RiPrimitiveCreateInstance((RtGeomReference *)grpGetPtr(m, RI_PROP_PREFS));
             if (product && !tagOf(product)) setTag(product, tagOf(m));
         } else {
@@ -209,19 +325,57 @@ RtGeomReference *expandInstance(RtPrim *inst, RtNat32 flags) {
     return out;
 }
 
+// Contents made at first use: for the faceting of surfaces and for the
+// products of procedural primitives of type 11.
+RtContents *facetContents() {
+    ExpandState &e = es();
+    static const RtPropertyId ids[] = {RI_PROP_BOUNDS, RI_POLY_VREFSCLIP, RI_POLY_PLANE, RI_VERT_SCREEN};
+    if (!e.facetContents) e.facetContents = RiContentsMatch(4, ids);
+    return e.facetContents;
+}
+RtContents *procContents() {
+    ExpandState &e = es();
+    static const RtPropertyId ids[] = {RI_PROP_BOUNDS, RI_VERT_SCREEN};
+    if (!e.procContents) e.procContents = RiContentsMatch(2, ids);
+    return e.procContents;
+}
+
 // One level of expansion by the source's type; null when nothing was made.
-RtGeomReference *expandOne(RtPrim *src, RtContents *, RtNat32 flags, int depth) {
+RtGeomReference *expandOne(RtPrim *src, RtContents *contents, RtNat32 flags, int depth) {
     GeomState *s = geomState();
     if (depth > MAX_DEPTH) return nullptr;
     if (s->expansionFilter && ((RtStatus(*)(RtPrim *))s->expansionFilter)(src)) return nullptr;
-    switch (typeOf(src)) {
-    case RI_PRIM_GROUP: return expandGroup(src);
-    case RI_PRIM_INSTANCE: return expandInstance(src, flags);
-    default:
-        // Polygons, meshes and polylines without a transform, surfaces and
-        // procedural primitives make nothing here: their expansions belong
-        // to the world-space copy, the surface and the procedural modules.
-        return nullptr;
+    if (void *t = transformOf(src))
+        if (auto update = (XformWord)RiCallBackGet(XF_UPDATE)) update(t);
+    const RtNat32 type = typeOf(src);
+    switch (type) {
+    case 1: case 2: case 3: case 4:
+        // Polygonal primitives make a world-space copy when they carry a transform.
+        return withoutNulls(geomWorldSpaceCopy(src, contents, flags, src->flags, nullptr));
+    case RI_PRIM_POLYLINE: case RI_PRIM_POLYLINESET: {
+        const RtPropertyId plane = RI_POLY_PLANE;
+        RtContents *k = contents ? RiContentsSubtract(contents, 1, &plane) : nullptr;
+        RtGeomReference *ring = withoutNulls(geomWorldSpaceCopy(src, k, flags, src->flags, nullptr));
+        if (!ring && !(flags & X_NO_POLYLINE)) ring = withoutNulls(geomPolylineWiden(src, contents, flags));
+        return ring;
+    }
+    case RI_PRIM_GROUP: return expandGroup(src, contents, flags);
+    case RI_PRIM_INSTANCE: return expandInstance(src, contents, flags);
+    case 11: case 14: case RI_PRIM_PROCEDURAL: {
+        RtContents *k = type == 11 && !contents ? procContents() : contents;
+        RtGeomReference *ring = withoutNulls(geomProceduralExpand(src, k, flags));
+        if (type == RI_PRIM_PROCEDURAL && !(src->flags & EXPANDS_FURTHER)) {
+            const RtNat32 tag = tagOf(src);
+            grpEachRef(ring, [&](RtGeomReference *r) { setTag((RtPrim *)r->entity, tag); });
+        }
+        return ring;
+    }
+    case RI_PRIM_SURFACE: {
+        typedef RtGeomReference *(*SurfaceExpand)(RtPrim *, RtContents *, RtNat32);
+        auto f = (SurfaceExpand)RiCallBackGet(0xE0001u);
+        return f ? withoutNulls(f(src, contents ? contents : facetContents(), flags)) : nullptr;
+    }
+    default: return nullptr;
     }
 }
 
@@ -265,8 +419,10 @@ void scrub(RtGeomReference *result, const std::unordered_map<RtPrim *, RtPrim *>
 
 // Repeated expansion of entry into result; intermediate products that were
 // expanded further are destroyed (when contractible) and recorded in gone.
-// An entry made by this expansion (a product of an instance) is destroyed
-// once it has been replaced by its own products.
+// An entry made by this expansion (a product of an instance, or one that
+// a procedural class or a world-space copy made and recorded as new) is
+// destroyed once it has been replaced by its own products; a group's
+// members and what a class keeps for itself stay.
 bool expandDeep(RtPrim *entry, bool made, RtContents *contents, RtNat32 flags, int depth,
                 RtGeomReference **result, std::unordered_map<RtPrim *, RtPrim *> &gone, bool &dropped) {
     if (!entry) {
@@ -281,7 +437,8 @@ bool expandDeep(RtPrim *entry, bool made, RtContents *contents, RtNat32 flags, i
         sub = RiPrimitiveReferenceRemove(sub, &n);
         auto *p = (RtPrim *)n->entity;
         RiDeallocate(n);
-        const bool fresh = typeOf(entry) == RI_PRIM_INSTANCE;
+        const bool fresh = typeOf(entry) == RI_PRIM_INSTANCE ||
+                           (p && typeOf(entry) != RI_PRIM_GROUP && (p->flags & (MADE_OUTSIDE | MADE_IN_EXECUTE)));
         if (ok) ok = expandDeep(p, fresh, contents, flags, depth + 1, result, gone, dropped);
         else if (p && fresh) RiPrimitiveDestroy(p);
     }
@@ -329,6 +486,17 @@ bool flattenMembers(RtPrim *inst, RtPrim *holder, RtNat32 flags, RtPrim *groupTa
             ok = flattenMembers(inst, m, flags, groupTagOwner, depth + 1, out);
             return;
         }
+        if (type == RI_PRIM_PROCEDURAL && (m->flags & EXPANDS_FURTHER)) {
+            // What the class makes is flattened by the procedural expansion
+            // itself; its products join the instance's with its shadow bits.
+            RtGeomReference *sub = expandOne(m, nullptr, flags, depth + 1);
+            grpEachRef(sub, [&](RtGeomReference *n) {
+                auto *p = (RtPrim *)n->entity;
+                p->flags |= (inst->flags & SHADOW_BITS) | (inst->flags & CARRIED_MARK);
+            });
+            *out = joinRings(*out, sub);
+            return;
+        }
         RtGeomReference *one = geomRefCreate(m);
         const RtNat32 saved = s->expanding;
         s->expanding = 0; // the new instance draws a fresh tag
@@ -364,6 +532,24 @@ bool flatten(RtPrim *entry, RtPrim *source, RtNat32 flags, int depth, RtGeomRefe
     if (!entry) return true;
     if (depth > MAX_DEPTH) return grpAppend(result, entry);
     const RtNat32 type = typeOf(entry);
+    if (type == RI_PRIM_PROCEDURAL && (entry->flags & EXPANDS_FURTHER)) {
+        // Flattened instances of the class's products are results; the
+        // other products are flattened in turn.
+        RtGeomReference *sub = expandOne(entry, nullptr, flags, depth);
+        bool ok = true;
+        while (sub) {
+            RtGeomReference *n = nullptr;
+            sub = RiPrimitiveReferenceRemove(sub, &n);
+            auto *p = (RtPrim *)n->entity;
+            RiDeallocate(n);
+            if (!ok) {
+                if (p && (p->flags & (FLATTENED | RI_PRIM_EXPANDED))) RiPrimitiveDestroy(p);
+                continue;
+            }
+            ok = (p->flags & FLATTENED) ? grpAppend(result, p) : flatten(p, source, flags, depth + 1, result);
+        }
+        return ok;
+    }
     if (type == RI_PRIM_GROUP) {
         RtGeomReference *sub = expandGroup(entry);
         bool ok = true;
@@ -489,8 +675,8 @@ RtStatus RiBoundsGet(double *bounds) {
 RtStatus RiPrimitiveGetBounds(RtPrim *prim, double *bounds) {
     if (!prim || !bounds) return 16;
     if (!geomState()) return RI_NOT_STARTED;
-    // Procedural classes that compute bounds are refreshed through the
-    // procedural module, which is not part of this build.
+    // A procedural class that computes bounds refreshes them first.
+    geomProceduralBounds(prim);
     if ((typeOf(prim) == RI_PRIM_GROUP || typeOf(prim) == RI_PRIM_INSTANCE) && !stores(prim, RI_PROP_BOUNDS)) {
         bool first = true;
         for (int i = 0; i < 6; ++i) bounds[i] = 0;
@@ -537,15 +723,14 @@ RtStatus RiPrimitiveExpandUpdate(RtPrim *source, RtPrim *product, RtInt32 isNew)
         product->flags |= MADE_OUTSIDE;
         if (!(flags & (X_NOT_CONTRACTIBLE | X_RETAIN))) product->flags |= RI_PRIM_EXPANDED;
         product->flags |= source->flags & CARRIED_MARK;
+        // Products of instances and groups take the tag derived from the
+        // pair (source tag, product tag): the same on every expansion.
         const RtNat32 st_ = typeOf(source);
         if (st_ == RI_PRIM_INSTANCE || st_ == RI_PRIM_GROUP) {
-            auto &table = st_ == RI_PRIM_INSTANCE ? es().instanceTags : es().groupTags;
-            auto key = std::make_pair(tagOf(source), tagOf(product));
-            auto it = table.find(key);
-            if (it == table.end()) it = table.emplace(key, ++s->tagCounter).first;
-            setTag(product, it->second);
+            const RtStatus ts = geomTagDerive(source, product, st_ == RI_PRIM_INSTANCE ? 0 : 1, 0, false);
+            if (ts == 0x40000006u) st |= ts;
         } else if (st_ != RI_PRIM_PROCEDURAL && !tagOf(product)) {
-            setTag(product, ++s->tagCounter);
+            setTag(product, RiPrimitiveTagGenerate());
         }
     }
     // Nearest ancestry is kept as an owned one-entry list: a list borrowed
@@ -554,13 +739,14 @@ RtStatus RiPrimitiveExpandUpdate(RtPrim *source, RtPrim *product, RtInt32 isNew)
     return st;
 }
 
-RtStatus RiPrimitiveExpandUpdateProcedural(RtPrim *prim, RtPrim *product, void *, RtInt32) {
+RtStatus RiPrimitiveExpandUpdateProcedural(RtPrim *prim, RtPrim *product, void *data, RtInt32 flag) {
     if (!prim || !product) return RI_ERR_BAD_ARG;
     GeomState *s = geomState();
     if (!s) return RI_NOT_STARTED;
-    if (!(prim->flags & EXPANDS_FURTHER)) setTag(product, tagOf(prim));
-    if (s->postUpdateHook) return ((RtStatus(*)(RtPrim *))s->postUpdateHook)(product);
-    return 0;
+    // The product's tag is derived from the pair (primitive tag, data word).
+    RtStatus st = geomTagDerive(prim, product, 2, (uintptr_t)data, flag != 0);
+    if (s->postUpdateHook) st |= ((RtStatus(*)(RtPrim *))s->postUpdateHook)(product);
+    return st;
 }
 
 // ---- Expansion ----
@@ -613,7 +799,7 @@ RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 f
         if (!flatten(prim, prim, running, 0, &result)) {
             grpEachRef(result, [](RtGeomReference *r) {
                 auto *p = (RtPrim *)r->entity;
-                if (p && (p->flags & FLATTENED)) RiPrimitiveDestroy(p);
+                if (p && (p->flags & (FLATTENED | RI_PRIM_EXPANDED))) RiPrimitiveDestroy(p);
             });
             geomRefRingDestroy(result);
             return nullptr;

@@ -9,6 +9,7 @@
 #include "quarn/risystem.h"
 #include "rigeom/edgeint.h"
 #include "rigeom/geomint.h"
+#include "rigeom/procint.h"
 #include "risystem/modentry.h"
 
 RtStatus geomPrimStart(GeomState *s);
@@ -90,7 +91,9 @@ const Entry TABLE[] = {
     // Units.
     {0x2043C, NONE}, {0x2043D, NONE}, {0x2043E, NONE}, {0x2043F, NONE},
     // Procedural primitives.
-    {0x20440, NONE}, {0x20441, NONE}, {0x20442, NONE}, {0x20443, NONE}, {0x20444, NONE},
+    {0x20440, F(RiPrimitiveCreateProcedural)}, {0x20441, F(RiProceduralClassSetName)},
+    {0x20442, F(RiProceduralClassSetCallBack)}, {0x20443, F(RiProceduralClassDestroy)},
+    {0x20444, F(RiProceduralClassCreate)},
     // Ancestry, groups, attributes, tags, bounds.
     {0x20445, F(RiPrimitiveIsAncestor)}, {0x20446, F(RiPrimitiveGetAncestors)},
     {0x20447, F(RiPrimitiveGetRootParent)}, {0x20448, F(RiPrimitiveCreateInstance)},
@@ -148,7 +151,7 @@ const Entry TABLE[] = {
     {0x204C1, F(RiEdgeDeclareProperty)}, {0x204C2, F(RiPolygonDeclareProperty)},
     {0x204C3, F(RiPrimitiveDeclareProperty)},
     // Procedural class name.
-    {0x204C5, NONE},
+    {0x204C5, F(RiProceduralClassGetName)},
 };
 
 const Entry *findEntry(RtControlId id) {
@@ -241,6 +244,7 @@ RtStatus moduleStart() {
     if (!st) st = geomPrimStart(s);
     if (!st) st = geomStateStart(s);
     if (!st) st = geomEdgesStart(s);
+    if (!st) st = geomProcStart(s);
     if (st) moduleTerminate();
     return st;
 }
@@ -272,6 +276,7 @@ RtStatus moduleTerminate() {
     GeomState *s = g_state;
     if (!s) return 0;
     geomStateEnd(s);
+    geomProcEnd(s);
     geomPrimEnd(s);
     geomContentsEnd(s);
     geomDeclEnd(s);
