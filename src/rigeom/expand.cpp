@@ -49,6 +49,14 @@ struct ExpandState {
     RtNat32 running = 0; // flags of the expansion running now
     RtNat32 flattenBase = 0, flattenCounter = 0; // tags of flattened instances
     RtContents *facetContents = nullptr, *procContents = nullptr; // made at first use
+    // Ancestry written during an expansion on primitives it did not make
+    // (group members, a class's own primitives), with what they held before.
+    struct Held {
+        void *list;
+        bool owned;
+    };
+    std::unordered_map<RtPrim *, Held> touched;
+    int nesting = 0; // RiPrimitiveExpand calls running
 };
 
 ExpandState &es() {
@@ -116,6 +124,35 @@ struct Running {
         es().running = savedFlags;
     }
 };
+
+// Writes the "ancestors" word of a primitive that stores it.
+void storeAncestors(RtPrim *p, void *list) {
+    const RtInt32 o = geomOffset(p->contents, RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_ANCESTORS));
+    if (o >= 0 && p->block) geomStorePtr(p->block, o, list);
+}
+
+// Ends the lineage an expansion wrote on primitives it did not make: those
+// listed in its result keep it (their lists name the result's sources);
+// the others get back what they held, so that no primitive that outlives
+// the expansion names a product the expansion or its caller destroys.
+void settleLineage(RtGeomReference *result) {
+    ExpandState &e = es();
+    if (e.touched.empty()) return;
+    std::unordered_set<RtPrim *> listed;
+    grpEachRef(result, [&](RtGeomReference *r) { listed.insert((RtPrim *)r->entity); });
+    for (auto &t : e.touched) {
+        RtPrim *p = t.first;
+        if (listed.count(p)) {
+            if (t.second.owned) geomRefRingDestroy((RtGeomReference *)t.second.list);
+            continue;
+        }
+        if (p->flags & RI_PRIM_OWNS_ANCESTORS) geomRefRingDestroy((RtGeomReference *)grpGetPtr(p, RI_PROP_ANCESTORS));
+        storeAncestors(p, t.second.list);
+        if (t.second.owned) p->flags |= RI_PRIM_OWNS_ANCESTORS;
+        else p->flags &= ~RI_PRIM_OWNS_ANCESTORS;
+    }
+    e.touched.clear();
+}
 
 // An owned ancestor list for product: source first, then (full ancestry) a
 // copy of the source's own list. The list owned so far is destroyed.
@@ -445,6 +482,7 @@ bool expandDeep(RtPrim *entry, bool made, RtContents *contents, RtNat32 flags, i
     if (made && !(entry->flags & RI_PRIM_NO_DESTROY)) {
         RtPrim *parent = stores(entry, RI_PROP_PARENT) ? (RtPrim *)grpGetPtr(entry, RI_PROP_PARENT) : nullptr;
         gone[entry] = parent == entry ? nullptr : parent;
+        geomLineageForget(entry);
         RiPrimitiveDestroy(entry);
     }
     return ok;
@@ -627,6 +665,14 @@ RtStatus unionBounds(RtPrim *p, double b[6], bool &first, int depth) {
 
 } // namespace
 
+void geomLineageForget(RtPrim *prim) {
+    ExpandState &e = es();
+    auto it = e.touched.find(prim);
+    if (it == e.touched.end()) return;
+    if (it->second.owned) geomRefRingDestroy((RtGeomReference *)it->second.list);
+    e.touched.erase(it);
+}
+
 extern "C" {
 
 // ---- Bounds ----
@@ -735,7 +781,17 @@ RtStatus RiPrimitiveExpandUpdate(RtPrim *source, RtPrim *product, RtInt32 isNew)
     }
     // Nearest ancestry is kept as an owned one-entry list: a list borrowed
     // from the source would dangle once the source is contracted.
-    if (flags & (X_FULL | X_NEAREST)) st |= giveAncestors(product, source, (flags & X_FULL) != 0);
+    if (flags & (X_FULL | X_NEAREST)) {
+        ExpandState &e = es();
+        if (!isNew && e.nesting > 0 && !e.touched.count(product)) {
+            // Kept aside until the expansion ends (see settleLineage).
+            ExpandState::Held held{grpGetPtr(product, RI_PROP_ANCESTORS), (product->flags & RI_PRIM_OWNS_ANCESTORS) != 0};
+            if (held.list) storeAncestors(product, nullptr);
+            product->flags &= ~RI_PRIM_OWNS_ANCESTORS;
+            e.touched.emplace(product, held);
+        }
+        st |= giveAncestors(product, source, (flags & X_FULL) != 0);
+    }
     return st;
 }
 
@@ -750,9 +806,8 @@ RtStatus RiPrimitiveExpandUpdateProcedural(RtPrim *prim, RtPrim *product, void *
 }
 
 // ---- Expansion ----
-RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 flags) {
+static RtGeomReference *expandSource(RtPrim *prim, RtContents *contents, RtNat32 flags) {
     GeomState *s = geomState();
-    if (!prim || !s) return nullptr;
     flags |= s->expansionFlags & X_FULL;
     // Shading's extra flags (0x2) are asked of the shading module, absent here.
     if (flags & (X_NEAREST | X_FULL)) flags |= X_PARENT;
@@ -827,6 +882,15 @@ RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 f
     }
     eachProduct(result, PRODUCT_PARENTED);
     return result;
+}
+
+RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 flags) {
+    if (!prim || !geomState()) return nullptr;
+    ExpandState &e = es();
+    ++e.nesting;
+    RtGeomReference *out = expandSource(prim, contents, flags);
+    if (--e.nesting == 0) settleLineage(out);
+    return out;
 }
 
 RtGeomReference *RiPrimitiveExpandBase(RtPrim *prim, RtContents *contents, RtNat32 flags) {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr RtControlId FL_CLASSES = 0x20006u;
 constexpr RtNat32 SLOTS = 11;
-constexpr RtNat32 FLATTEN = 0x40000u;
+constexpr RtNat32 FLATTEN = 0x40000u, RETAIN = 0x10u;
 constexpr RtNat32 EXPANDS_FURTHER = 0x10000000u;
 constexpr RtStatus NAME_BAD_ARG = 0x12, NAME_NO_MEMORY = 6;
 
@@ -200,7 +200,10 @@ RtGeomReference *geomProceduralExpand(RtPrim *prim, RtContents *contents, RtNat3
     if (!ring || !((flags | s->expansionFlags) & FLATTEN)) return ring;
     // Flattening: the class's products are flattened in turn; composites
     // that the expansion made are contracted once their members are listed.
-    RtGeomReference *out = RiPrimitiveReferenceExpand(ring, flags);
+    // The inner expansion retains nothing on the class's products (they may
+    // be contracted below, their retained lists with them): the caller's
+    // expansion retains the whole result when it asks to.
+    RtGeomReference *out = RiPrimitiveReferenceExpand(ring, flags & ~RETAIN);
     std::unordered_set<RtPrim *> gone;
     grpEachRef(ring, [&](RtGeomReference *r) {
         auto *p = (RtPrim *)r->entity;
@@ -233,7 +236,9 @@ RtGeomReference *geomProceduralExpand(RtPrim *prim, RtContents *contents, RtNat3
         geomRefRingDestroy(holders);
     }
     grpEachRef(ring, [&](RtGeomReference *r) {
-        if (gone.count((RtPrim *)r->entity)) RiPrimitiveContract((RtPrim *)r->entity);
+        if (!gone.count((RtPrim *)r->entity)) return;
+        geomLineageForget((RtPrim *)r->entity);
+        RiPrimitiveContract((RtPrim *)r->entity);
     });
     geomRefRingDestroy(ring);
     return out;

@@ -21,15 +21,19 @@ struct RtProceduralClass {
 RtStatus geomProcStart(GeomState *s);
 void geomProcEnd(GeomState *s);
 
-/* The class and data of a procedural primitive (null when not stored). */
-RtProceduralClass *geomProcClass(RtPrim *prim);
-void *geomProcData(RtPrim *prim);
+/* The class and data of a procedural primitive (null when not stored).
+ * These and the proxy operations below stay visible to the module's tests. */
+RI_API RtProceduralClass *geomProcClass(RtPrim *prim);
+RI_API void *geomProcData(RtPrim *prim);
 
 /* Expands a procedural primitive through its class: the class's ring, or
  * with 0x40000 (in flags or the module's expansion flags) that ring expanded
  * again and its contractible composites contracted. Null when the class has
  * no expand callback or makes nothing. The ring belongs to the caller. */
 RtGeomReference *geomProceduralExpand(RtPrim *prim, RtContents *contents, RtNat32 flags);
+/* An expansion product about to be destroyed: the expansion forgets the
+ * lineage it kept aside for it (expand.cpp). */
+void geomLineageForget(RtPrim *prim);
 /* Runs the class's bounds callback of a primitive without flag 0x20000; 0
  * when there is none. */
 RtStatus geomProceduralBounds(RtPrim *prim);
@@ -40,14 +44,14 @@ RtStatus geomProxyStart();
 void geomProxyEnd();
 /* A proxy standing for prim (which it then owns): flag 0x10000000, its data
  * a one-node list naming prim. Null on failure (prim stays the caller's). */
-RtPrim *geomProxyCreate(RtPrim *prim);
+RI_API RtPrim *geomProxyCreate(RtPrim *prim);
 /* True when the primitive's class is named "SMD:PROCEDURAL_PROXY". */
-bool geomProxyIs(RtPrim *prim);
+RI_API bool geomProxyIs(RtPrim *prim);
 /* The proxy's primitive list after resolving it (owned by the proxy's
  * data); null for other primitives. */
-RtGeomReference *geomProxyResolve(RtPrim *prim);
+RI_API RtGeomReference *geomProxyResolve(RtPrim *prim);
 /* As resolve, and the data forgets the list: the caller owns it and its
  * primitives. */
-RtGeomReference *geomProxyDetach(RtPrim *prim);
+RI_API RtGeomReference *geomProxyDetach(RtPrim *prim);
 
 #endif
