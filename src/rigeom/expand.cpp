@@ -21,6 +21,9 @@
 #include "rigeom/expandint.h"
 #include "rigeom/procint.h"
 
+// The shading module's extra expansion flags for a primitive, when it is linked in.
+extern "C" RtNat32 RiShadingRequiresUVGlobals(RtPrim *prim) __attribute__((weak));
+
 // Polygonal expansion under a transform (the world-space copy) and the
 // widening of polylines into meshes.
 RtGeomReference *geomWorldSpaceCopy(RtPrim *prim, RtContents *contents, RtNat32 expandFlags, RtPrimFlag copyFlags,
@@ -34,7 +37,7 @@ constexpr RtNat32 MADE_IN_EXECUTE = 0x2000000u;
 constexpr RtNat32 MADE_OUTSIDE = 0x4000000u;
 constexpr RtNat32 EXPANDS_FURTHER = 0x10000000u;
 constexpr RtNat32 CARRIED_MARK = 0x20000000u;
-constexpr RtNat32 X_REPEAT = 0x4, X_RETAIN = 0x10, X_PARENT = 0x20, X_NOT_CONTRACTIBLE = 0x200;
+constexpr RtNat32 X_SHADING = 0x2, X_REPEAT = 0x4, X_RETAIN = 0x10, X_PARENT = 0x20, X_NOT_CONTRACTIBLE = 0x200;
 constexpr RtNat32 X_MATERIAL = 0x400, X_MATERIAL_FORCE = 0x800, X_TEXSPACE = 0x1000, X_TEXSPACE_FORCE = 0x2000;
 constexpr RtNat32 X_NEAREST = 0x4000, X_FULL = 0x8000, X_NO_POLYLINE = 0x20000, X_FLATTEN = 0x40000;
 constexpr RtNat32 MODULE_FLAG_BITS = X_MATERIAL | X_MATERIAL_FORCE | X_TEXSPACE | X_TEXSPACE_FORCE | X_FULL;
@@ -697,9 +700,21 @@ RtStatus RiBoundsGet(double *bounds) {
         RtNat32 context = 0;
         RiGeometryStateGetContext(nullptr, &context);
         void *list = nullptr;
-        // The render list of contexts 1, 6 and 7 is not reachable from here
-        // yet: those contexts count as having no list.
-        if (context != 1 && context != 6 && context != 7) RiGeometryStateGetInputList(nullptr, &list);
+        // Contexts 1, 6 and 7 bound their pass list of the render list (the
+        // state's queries 3, 4 and 5; the use taken is given back below);
+        // the others the state's input list. Both rings hold {next,
+        // primitive} nodes.
+        const RtNat32 key = context == 1 ? 3 : context == 6 ? 4 : context == 7 ? 5 : 0;
+        bool used = false;
+        if (key) {
+            RtQueryResult *r = nullptr;
+            if (!RI_STATUS_FAILED(RiGeometryStateQuery(nullptr, key, nullptr, &r)) && r) {
+                used = true;
+                RiQueryResultGetResult(r, &list);
+            }
+        } else {
+            RiGeometryStateGetInputList(nullptr, &list);
+        }
         if (!list) {
             st |= RI_ERR_BAD_ARG;
         } else {
@@ -713,6 +728,7 @@ RtStatus RiBoundsGet(double *bounds) {
             std::memcpy(e.sceneBounds, b, sizeof b);
             e.boundsValid = true;
         }
+        if (used) RiGeometryStateQueryClear(nullptr, key, nullptr);
     }
     std::memcpy(bounds, e.sceneBounds, sizeof e.sceneBounds);
     return st;
@@ -764,9 +780,8 @@ RtStatus RiPrimitiveExpandUpdate(RtPrim *source, RtPrim *product, RtInt32 isNew)
         product->flags |= PRODUCT_PARENTED;
     }
     if (isNew) {
-        // Execute requests are not tracked by this module: products count as
-        // made outside one.
-        product->flags |= MADE_OUTSIDE;
+        RtNat32 executing = 0;
+        product->flags |= RiExecuteGet(&executing) == 0 ? MADE_IN_EXECUTE : MADE_OUTSIDE;
         if (!(flags & (X_NOT_CONTRACTIBLE | X_RETAIN))) product->flags |= RI_PRIM_EXPANDED;
         product->flags |= source->flags & CARRIED_MARK;
         // Products of instances and groups take the tag derived from the
@@ -809,8 +824,18 @@ RtStatus RiPrimitiveExpandUpdateProcedural(RtPrim *prim, RtPrim *product, void *
 static RtGeomReference *expandSource(RtPrim *prim, RtContents *contents, RtNat32 flags) {
     GeomState *s = geomState();
     flags |= s->expansionFlags & X_FULL;
-    // Shading's extra flags (0x2) are asked of the shading module, absent here.
+    if ((flags & X_SHADING) && RiShadingRequiresUVGlobals) flags |= RiShadingRequiresUVGlobals(prim);
     if (flags & (X_NEAREST | X_FULL)) flags |= X_PARENT;
+    // The products' contents: the caller's with the module's expansion
+    // contents, and the lineage properties asked for (no contents given
+    // means each product keeps its own layout).
+    if (s->expansionContents)
+        contents = RiContentsUnionContents(contents, (RtContents *)s->expansionContents, RI_KINDS_ALL);
+    if (contents) {
+        const RtPropertyId ancestors = RI_PROP_ANCESTORS, parent = RI_PROP_PARENT;
+        if (flags & (X_NEAREST | X_FULL)) contents = RiContentsUnion(contents, 1, &ancestors);
+        if (contents && (flags & X_PARENT)) contents = RiContentsUnion(contents, 1, &parent);
+    }
     Running run(s, flags | (s->expansionFlags & MODULE_FLAG_BITS));
     const RtNat32 running = es().running;
 
@@ -947,8 +972,10 @@ RtStatus RiPrimitiveContractRetained(RtPrim *prim) {
         list = RiPrimitiveReferenceRemove(list, &n);
         auto *p = (RtPrim *)n->entity;
         RiDeallocate(n);
-        // Flattened instances are made by expansion too, without the mark.
-        if (p && (p->flags & (MADE_OUTSIDE | FLATTENED))) st |= RiPrimitiveDestroy(p);
+        // Products made inside or outside an execute request alike (keeping
+        // those of the other kind would leak them); flattened instances are
+        // made by expansion too, without the mark.
+        if (p && (p->flags & (MADE_IN_EXECUTE | MADE_OUTSIDE | FLATTENED))) st |= RiPrimitiveDestroy(p);
     }
     return st;
 }

@@ -371,6 +371,29 @@ TEST_F(GeomProcTest, RenderListExpandsProxies) {
     RiPrimitiveDestroy(mesh);
 }
 
+TEST_F(GeomProcTest, SceneBoundsOfTheShadowPassComeFromItsList) {
+    RtPrim *caster = boxed(0, 1), *other = boxed(5, 9);
+    RiPrimitiveSetShadowCast(other, 0);
+    void *items[] = {caster, other};
+    RtGenericReference *list = RiPrimitiveListCreate(2, items);
+    ASSERT_EQ(RiPrimitiveListSet(list), 0u);
+    double b[6];
+    EXPECT_EQ(RiBoundsGet(b), 0u);
+    EXPECT_EQ(b[1], 9); // the input list
+    ASSERT_EQ(RiGeometryStateSetContext(nullptr, 1), 0u);
+    RiBoundsReset();
+    EXPECT_EQ(RiBoundsGet(b), 0u);
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(b[1], 1); // the shadow casters only
+    // The use taken by the bounds is given back: the pass list is freed
+    // with the state's next change.
+    ASSERT_EQ(RiGeometryStateSetContext(nullptr, 0), 0u);
+    RiPrimitiveListSet(nullptr);
+    RiGenericReferenceDestroy(list, nullptr);
+    RiPrimitiveDestroy(caster);
+    RiPrimitiveDestroy(other);
+}
+
 TEST_F(GeomProcTest, PolygonalPrimitivesExpandOnlyUnderATransform) {
     struct Case {
         RtNat32 type, extraFlags;
