@@ -587,7 +587,11 @@ bool flatten(RtPrim *entry, RtPrim *source, RtNat32 flags, int depth, RtGeomRefe
                 if (p && (p->flags & (FLATTENED | RI_PRIM_EXPANDED))) RiPrimitiveDestroy(p);
                 continue;
             }
-            ok = (p->flags & FLATTENED) ? grpAppend(result, p) : flatten(p, source, flags, depth + 1, result);
+            // The procedural expansion has flattened the class's groups and
+            // instances already; a procedural product left over made nothing
+            // more there and is listed as it is.
+            ok = (p->flags & FLATTENED) || typeOf(p) == RI_PRIM_PROCEDURAL ? grpAppend(result, p)
+                                                                           : flatten(p, source, flags, depth + 1, result);
         }
         return ok;
     }
@@ -912,6 +916,9 @@ static RtGeomReference *expandSource(RtPrim *prim, RtContents *contents, RtNat32
 RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 flags) {
     if (!prim || !geomState()) return nullptr;
     ExpandState &e = es();
+    // A procedural class whose products lead back to itself would nest
+    // expansions without end: such a chain is cut at a generous depth.
+    if (e.nesting >= MAX_DEPTH) return nullptr;
     ++e.nesting;
     RtGeomReference *out = expandSource(prim, contents, flags);
     if (--e.nesting == 0) settleLineage(out);

@@ -303,6 +303,23 @@ TEST_F(GeomProcTest, FlatteningContractsTheInstancesAClassMade) {
     RiProceduralClassDestroy(cls);
 }
 
+// A class that lists its own primitive: flattening must end.
+Ref *selfExpand(RtPrim *p, void *, RtContents *, RtNat32) { return RiPrimitiveReferenceAppend(nullptr, p); }
+
+TEST_F(GeomProcTest, AClassListingItsOwnPrimitiveEnds) {
+    RtProceduralClass *cls = RiProceduralClassCreate();
+    RiProceduralClassSetCallBack(cls, RI_PROC_EXPAND, (RtFunc)selfExpand);
+    RtPrim *p = RiPrimitiveCreateProcedural(cls, nullptr);
+    RiPrimitiveSetFlags(p, RiPrimitiveGetFlags(p) | EXPANDS_FURTHER);
+    for (RtNat32 flags : {0x40000u, 0x4u}) {
+        Ref *out = RiPrimitiveExpand(p, nullptr, flags);
+        for (RtPrim *q : entries(out)) EXPECT_EQ(q, p);
+        RiPrimitiveReferenceDestroy(out, 0);
+    }
+    RiPrimitiveDestroy(p);
+    RiProceduralClassDestroy(cls);
+}
+
 TEST_F(GeomProcTest, ProxyExpandsToItsPrimitiveAndSharesItsData) {
     RtPrim *leaf = triangle(RI_PRIM_POLYGON, 2);
     RtPrim *proxy = geomProxyCreate(leaf);
@@ -371,6 +388,33 @@ TEST_F(GeomProcTest, RenderListExpandsProxies) {
     RiPrimitiveDestroy(mesh);
 }
 
+// Products of instances take tags derived from (instance tag, member tag):
+// the same on every expansion, different for two instances; a tag reset
+// forgets them.
+TEST_F(GeomProcTest, InstanceProductTagsAreDerivedAndStable) {
+    RtPrim *leaf = boxed(0, 1);
+    Ref *l = refs({leaf});
+    RtPrim *one = RiPrimitiveCreateInstance(l), *two = RiPrimitiveCreateInstance(l);
+    auto tagsOf = [](RtPrim *inst) {
+        Ref *out = RiPrimitiveExpand(inst, nullptr, 0);
+        std::vector<RtNat32> tags;
+        for (RtPrim *p : entries(out)) tags.push_back(RiPrimitiveGetTag(p));
+        RiPrimitiveReferenceContract(out);
+        return tags;
+    };
+    const auto first = tagsOf(one);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0], 0u);
+    EXPECT_NE(first[0], RiPrimitiveGetTag(leaf));
+    EXPECT_EQ(tagsOf(one), first);
+    EXPECT_NE(tagsOf(two), first);
+    EXPECT_EQ(RiPrimitiveTagReset(), 0u);
+    EXPECT_NE(tagsOf(one), first); // derived afresh from the restarted counter
+    RiPrimitiveDestroy(one);
+    RiPrimitiveDestroy(two);
+    RiPrimitiveReferenceDestroy(l, 1);
+}
+
 TEST_F(GeomProcTest, SceneBoundsOfTheShadowPassComeFromItsList) {
     RtPrim *caster = boxed(0, 1), *other = boxed(5, 9);
     RiPrimitiveSetShadowCast(other, 0);
@@ -426,6 +470,24 @@ TEST_F(GeomProcTest, PolygonalPrimitivesExpandOnlyUnderATransform) {
         RiPrimitiveReferenceContract(out);
         RiPrimitiveDestroy(p);
     }
+    // The module's expansion contents (control 0x20001) lay out the copies,
+    // with "parent" added when it is asked for.
+    const RtPropertyId colour = RI_VERT_COLOUR;
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = RiContentsUnion(nullptr, 1, &colour);
+    ASSERT_EQ(RiControlSet(0x20001, &d), 0u);
+    RtPrim *t = triangle(RI_PRIM_POLYGON, 0);
+    RiPrimitiveSetFlags(t, RiPrimitiveGetFlags(t) | RI_PRIM_HAS_TRANSFORM);
+    Ref *laid = RiPrimitiveExpand(t, nullptr, 0x20);
+    ASSERT_EQ(entries(laid).size(), 1u);
+    EXPECT_GE(RiContentsFindOffset(entries(laid)[0]->contents, RI_VERT_COLOUR), 0);
+    EXPECT_GE(RiContentsFindOffset(entries(laid)[0]->contents, RI_PROP_PARENT), 0);
+    EXPECT_LT(RiContentsFindOffset(t->contents, RI_VERT_COLOUR), 0);
+    RiPrimitiveReferenceContract(laid);
+    RiPrimitiveDestroy(t);
+    d.u.ptr = nullptr;
+    RiControlSet(0x20001, &d);
     // A transformed instance or group without the transform module keeps
     // the identity path: copies and the members themselves.
     RtPrim *leaf = boxed(0, 1);
