@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "quarn/rimemman.h"
+#include "quarn/rismaio.h"
 #include "quarn/risystem.h"
 #include "rigeom/expandint.h"
 #include "rigeom/procint.h"
@@ -25,16 +26,12 @@ constexpr RtControlId ARC_OBJECT_WRITE = 0x960432u, ARC_SET_FLAGS = 0x96042Du, A
                       ARC_CAPABILITIES = 0x960448u, ARC_RETAIN = 0x960449u, ARC_GET_HANDLE = 0x96044Au,
                       ARC_RELEASE_HANDLE = 0x96044Bu, ARC_DISCARD = 0x96044Cu;
 
-// A value resolved or taken from an archive: its type word and the object.
-struct ArchivePair {
-    RtInt32 type;
-    void *value;
-};
-
 typedef RtStatus (*ObjectWrite)(RtNat32 type, void *stream, RtNat32, RtNat32, void *object);
 typedef RtStatus (*SetFlags)(void *object, RtNat32 bits);
 typedef RtStatus (*ReleaseOne)(void *what);
-typedef RtStatus (*Resolve)(void *reference, void *handle, ArchivePair *out);
+typedef void (*ReleaseHandle)(void *handle);
+typedef RtStatus (*Resolve)(void *reference, void *handle, RtArchivePair *out);
+typedef void (*Discard)(RtArchiveValue *value);
 typedef void *(*GetOne)(void *from);
 typedef RtNat32 (*AskOne)(void *about);
 
@@ -67,17 +64,18 @@ ProxyData *newData() {
 RtStatus resolve(RtPrim *proxy, ProxyData *d) {
     if (!proxy || !d) return 0;
     if (!d->list && d->reference && d->handle) {
-        ArchivePair pair{0, nullptr};
+        RtArchivePair pair{-1, nullptr};
         if (auto f = callback<Resolve>(ARC_RESOLVE)) f(d->reference, d->handle, &pair);
         if (pair.value) {
             if (((RtNat32)pair.type & 0xFFFFFFu) == TYPE_PRIM) {
                 d->list = geomRefCreate(pair.value);
                 if (!d->list) RiPrimitiveDestroy((RtPrim *)pair.value);
-            } else if (auto f = callback<ReleaseOne>(ARC_DISCARD)) {
-                f(pair.value);
+            } else if (auto f = callback<Discard>(ARC_DISCARD)) {
+                RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+                f(&v);
             }
         }
-        if (auto f = callback<ReleaseOne>(ARC_RELEASE_HANDLE)) f(d->handle);
+        if (auto f = callback<ReleaseHandle>(ARC_RELEASE_HANDLE)) f(d->handle);
         d->handle = nullptr;
     }
     RtStatus st = 0;
@@ -110,7 +108,7 @@ RtStatus releaseData(RtPrim *proxy, ProxyData *d) {
     RiPrimitiveReferenceDestroy(d->list, 1);
     d->list = nullptr;
     if (d->handle)
-        if (auto f = callback<ReleaseOne>(ARC_RELEASE_HANDLE)) f(d->handle);
+        if (auto f = callback<ReleaseHandle>(ARC_RELEASE_HANDLE)) f(d->handle);
     if (d->reference)
         if (auto f = callback<ReleaseOne>(ARC_RELEASE_REFERENCE)) f(d->reference);
     if (g_proxy.data) RiFreeListDeallocate(g_proxy.data, d);
@@ -169,9 +167,9 @@ RtStatus beginReading(void *object, void *, ProxyData **out) {
     return 0;
 }
 
-// A read sub-object (an archive pair of type word and object): a primitive
+// A read sub-object (an archive value: type word and object): a primitive
 // joins the list; anything else is refused with 2.
-RtStatus takeObject(RtPrim *, ProxyData *d, const ArchivePair *object) {
+RtStatus takeObject(RtPrim *, ProxyData *d, const RtArchiveValue *object) {
     if (!object) return 0;
     if (((RtNat32)object->type & 0xFFFFFFu) != TYPE_PRIM) return 2;
     if (!d || !object->value) return 2;

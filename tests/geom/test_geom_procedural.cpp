@@ -14,6 +14,7 @@
 #include "geom_fixture.h"
 #include "quarn/rigeomproc.h"
 #include "quarn/rimemman.h"
+#include "quarn/rismaio.h"
 #include "quarn/risysref.h"
 #include "rigeom/procint.h"
 
@@ -341,10 +342,7 @@ TEST_F(GeomProcTest, ProxyExpandsToItsPrimitiveAndSharesItsData) {
     // A sub-object of another type is refused; the list stays.
     RtProceduralClass *cls = geomProcClass(proxy);
     auto take = (RtStatus(*)(RtPrim *, void *, const void *))cls->slots[RI_PROC_TAKE_OBJECT - 1];
-    struct {
-        RtInt32 type;
-        void *value;
-    } other{0x20002, leaf};
+    RtArchiveValue other{0x20002, leaf, 0, 0, 0, 0};
     EXPECT_EQ(take(proxy, geomProcData(proxy), &other), 2u);
     EXPECT_EQ(take(proxy, geomProcData(proxy), nullptr), 0u);
     EXPECT_EQ(entries(geomProxyResolve(proxy)).size(), 1u);
