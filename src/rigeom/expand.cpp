@@ -9,10 +9,8 @@
 // callbacks only, and while it is absent every transform is the identity.
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "quarn/rimemman.h"
