@@ -204,6 +204,21 @@ TEST_F(GeomProcTest, PrimitiveHandsItsDataToTheClass) {
     EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
     EXPECT_EQ(Maker::alive, 0);
 
+    // A class that releases its data but cannot copy it: the copy holds
+    // none, so the datum is released once.
+    RtProceduralClass *noCopy = makerClass(false);
+    RiProceduralClassSetCallBack(noCopy, RI_PROC_COPY, nullptr);
+    Maker *single = newMaker(1);
+    RtPrim *o = RiPrimitiveCreateProcedural(noCopy, single);
+    RtPrim *oc = RiPrimitiveCopy(o, nullptr);
+    ASSERT_NE(oc, nullptr);
+    EXPECT_EQ(ptrProp(oc, RI_PROP_PROCDATA), nullptr);
+    RiPrimitiveDestroy(oc);
+    EXPECT_EQ(Maker::alive, 1);
+    RiPrimitiveDestroy(o);
+    EXPECT_EQ(Maker::alive, 0);
+    RiProceduralClassDestroy(noCopy);
+
     // With a bounds callback the bounds are refreshed through the class.
     Maker *b = newMaker(1);
     RtPrim *q = RiPrimitiveCreateProcedural(bounded, b);
