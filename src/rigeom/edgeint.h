@@ -31,6 +31,6 @@ RtStatus geomEdgesRegenerate(RtPrim *prim);
  * maps (parent tag taken from copy) and 2 the procedural map (parent tag
  * given; forget first drops that parent's entry before the lookup).
  * 0x40000002 when component is null or untagged or the parent tag is 0. */
-RtStatus geomTagDerive(RtPrim *component, RtPrim *copy, RtNat32 map, RtNat32 parentTag, bool forget);
+RtStatus geomTagDerive(RtPrim *component, RtPrim *copy, RtNat32 map, uintptr_t parentTag, bool forget);
 
 #endif

@@ -1,18 +1,32 @@
-// expand.cpp - scene and primitive bounds, expansion of groups and instances
-// into the primitives they stand for (one level, repeated down to base
-// primitives, retained on the source), contraction, lineage (parent, tags
-// and ancestor lists of products) and the ancestry queries.
+// expand.cpp - scene and primitive bounds, expansion of composite primitives
+// into the primitives they stand for (groups, instances, procedural
+// primitives, surfaces, and polygonal and polyline primitives under a
+// transform; one level, repeated down to base primitives, flattened, or
+// retained on the source), contraction, lineage (parent, tags and ancestor
+// lists of products) and the ancestry queries.
+//
+// Transforms are the transform module's: it is reached through its
+// callbacks only, and while it is absent every transform is the identity.
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "rigeom/edgeint.h"
 #include "rigeom/expandint.h"
+#include "rigeom/procint.h"
+#include "rigeom/polylineint.h"
+
+// The shading module's extra expansion flags for a primitive, when it is linked in.
+extern "C" RtNat32 RiShadingRequiresUVGlobals(RtPrim *prim) __attribute__((weak));
+
+// Polygonal expansion under a transform (the world-space copy) and the
+// widening of polylines into meshes.
+RtGeomReference *geomWorldSpaceCopy(RtPrim *prim, RtContents *contents, RtNat32 expandFlags, RtPrimFlag copyFlags,
+                                    void *transform);
 
 namespace {
 
@@ -21,9 +35,9 @@ constexpr RtNat32 MADE_IN_EXECUTE = 0x2000000u;
 constexpr RtNat32 MADE_OUTSIDE = 0x4000000u;
 constexpr RtNat32 EXPANDS_FURTHER = 0x10000000u;
 constexpr RtNat32 CARRIED_MARK = 0x20000000u;
-constexpr RtNat32 X_REPEAT = 0x4, X_RETAIN = 0x10, X_PARENT = 0x20, X_NOT_CONTRACTIBLE = 0x200;
+constexpr RtNat32 X_SHADING = 0x2, X_REPEAT = 0x4, X_RETAIN = 0x10, X_PARENT = 0x20, X_NOT_CONTRACTIBLE = 0x200;
 constexpr RtNat32 X_MATERIAL = 0x400, X_MATERIAL_FORCE = 0x800, X_TEXSPACE = 0x1000, X_TEXSPACE_FORCE = 0x2000;
-constexpr RtNat32 X_NEAREST = 0x4000, X_FULL = 0x8000, X_FLATTEN = 0x40000;
+constexpr RtNat32 X_NEAREST = 0x4000, X_FULL = 0x8000, X_NO_POLYLINE = 0x20000, X_FLATTEN = 0x40000;
 constexpr RtNat32 MODULE_FLAG_BITS = X_MATERIAL | X_MATERIAL_FORCE | X_TEXSPACE | X_TEXSPACE_FORCE | X_FULL;
 constexpr int MAX_DEPTH = 256; // groups nested deeper are taken as cyclic
 
@@ -34,8 +48,16 @@ struct ExpandState {
     double sceneBounds[6] = {0, 0, 0, 0, 0, 0};
     bool boundsValid = false;
     RtNat32 running = 0; // flags of the expansion running now
-    std::map<std::pair<RtNat32, RtNat32>, RtNat32> instanceTags, groupTags;
     RtNat32 flattenBase = 0, flattenCounter = 0; // tags of flattened instances
+    RtContents *facetContents = nullptr, *procContents = nullptr; // made at first use
+    // Ancestry written during an expansion on primitives it did not make
+    // (group members, a class's own primitives), with what they held before.
+    struct Held {
+        void *list;
+        bool owned;
+    };
+    std::unordered_map<RtPrim *, Held> touched;
+    int nesting = 0; // RiPrimitiveExpand calls running
 };
 
 ExpandState &es() {
@@ -65,14 +87,28 @@ bool stores(RtPrim *p, RtPropertyId id) {
     return geomOffset(p->contents, RI_KIND_PRIMITIVE, RI_PROP_INDEX(id)) >= 0;
 }
 
-// The primitive's transform when it is one the transform module can apply
-// and that is not the identity. The transform module is reached only
-// through its callbacks; without them every transform counts as the
-// identity.
-void *activeTransform(RtPrim *p) {
-    if (!(p->flags & RI_PRIM_HAS_TRANSFORM) || !geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_TRANSFORM))) return nullptr;
-    if (!RiCallBackGet(0xF0001u)) return nullptr;
+// ---- Transforms (the transform module's callbacks) ----
+typedef void *(*XformCopy)(void *t);
+typedef RtStatus (*XformConcat)(void *t, void *further);
+typedef RtStatus (*XformRelease)(void *t);
+typedef RtStatus (*XformAttach)(RtPrim *p, void *t);
+typedef RtNat32 (*XformWord)(void *t);
+constexpr RtControlId XF_COPY = 0xF0004u, XF_CONCAT = 0xF0005u, XF_ATTACH = 0xF0006u, XF_RELEASE = 0xF0007u,
+                      XF_TYPE = 0xF000Au, XF_UPDATE = 0xF000Eu, XF_GROUP_CONTROL = 0xF0001u;
+
+// The primitive's own transform (null without flag 0x200 or "transform").
+void *transformOf(RtPrim *p) {
+    if (!(p->flags & RI_PRIM_HAS_TRANSFORM) || !stores(p, RI_PROP_TRANSFORM)) return nullptr;
     return grpGetPtr(p, RI_PROP_TRANSFORM);
+}
+bool nonIdentity(void *t) {
+    auto type = (XformWord)RiCallBackGet(XF_TYPE);
+    return t && type && (type(t) & 3u);
+}
+// The primitive's transform when it is not the identity.
+void *activeTransform(RtPrim *p) {
+    void *t = transformOf(p);
+    return nonIdentity(t) ? t : nullptr;
 }
 
 // Raises the expansion-in-progress mark and records the running flags for
@@ -89,6 +125,35 @@ struct Running {
         es().running = savedFlags;
     }
 };
+
+// Writes the "ancestors" word of a primitive that stores it.
+void storeAncestors(RtPrim *p, void *list) {
+    const RtInt32 o = geomOffset(p->contents, RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_ANCESTORS));
+    if (o >= 0 && p->block) geomStorePtr(p->block, o, list);
+}
+
+// Ends the lineage an expansion wrote on primitives it did not make: those
+// listed in its result keep it (their lists name the result's sources);
+// the others get back what they held, so that no primitive that outlives
+// the expansion names a product the expansion or its caller destroys.
+void settleLineage(RtGeomReference *result) {
+    ExpandState &e = es();
+    if (e.touched.empty()) return;
+    std::unordered_set<RtPrim *> listed;
+    grpEachRef(result, [&](RtGeomReference *r) { listed.insert((RtPrim *)r->entity); });
+    for (auto &t : e.touched) {
+        RtPrim *p = t.first;
+        if (listed.count(p)) {
+            if (t.second.owned) geomRefRingDestroy((RtGeomReference *)t.second.list);
+            continue;
+        }
+        if (p->flags & RI_PRIM_OWNS_ANCESTORS) geomRefRingDestroy((RtGeomReference *)grpGetPtr(p, RI_PROP_ANCESTORS));
+        storeAncestors(p, t.second.list);
+        if (t.second.owned) p->flags |= RI_PRIM_OWNS_ANCESTORS;
+        else p->flags &= ~RI_PRIM_OWNS_ANCESTORS;
+    }
+    e.touched.clear();
+}
 
 // An owned ancestor list for product: source first, then (full ancestry) a
 // copy of the source's own list. The list owned so far is destroyed.
@@ -135,23 +200,107 @@ RtStatus takeShading(RtPrim *instance, RtPrim *product, RtNat32 flags) {
 
 RtGeomReference *expandOne(RtPrim *src, RtContents *contents, RtNat32 flags, int depth);
 
-// Group expansion: the members themselves, ancestry written on them.
-RtGeomReference *expandGroup(RtPrim *g) {
+// The product of p placed under the transform T: polygonal primitives are
+// copied into world space, others copied with T attached (a group becomes
+// an instance of its members). A transform of p's own that is not the
+// identity is combined with T first (p's, then T). A one-node ring owned by
+// the caller, or null.
+RtGeomReference *transformedProduct(RtPrim *p, void *T, RtContents *contents, RtNat32 flags) {
+    void *made = nullptr;
+    if (void *own = activeTransform(p)) {
+        auto copy = (XformCopy)RiCallBackGet(XF_COPY);
+        auto concat = (XformConcat)RiCallBackGet(XF_CONCAT);
+        if (copy && concat && (made = copy(own)) != nullptr) {
+            concat(made, T);
+            T = made;
+        }
+    }
+    RtGeomReference *ring = nullptr;
+    const RtNat32 type = typeOf(p);
+    if (type >= RI_PRIM_POLYGON && type <= 4) {
+        ring = geomWorldSpaceCopy(p, (flags & X_FLATTEN) ? nullptr : contents, flags, p->flags | RI_PRIM_HAS_TRANSFORM,
+                                  T);
+    } else {
+        RtPrim *c = type == RI_PRIM_GROUP ? RiPrimitiveCreateInstance((RtGeomReference *)grpGetPtr(p, RI_PROP_PREFS))
+                                          : grpCopy(p);
+        if (c) {
+            if (auto attach = (XformAttach)RiCallBackGet(XF_ATTACH)) {
+                RtData on{}, off{};
+                on.type = off.type = RI_TYPE_BOOLEAN;
+                on.u.n32 = 1;
+                if (type == RI_PRIM_GROUP) RiControlSet(XF_GROUP_CONTROL, &on);
+                attach(c, T);
+                if (type == RI_PRIM_GROUP) RiControlSet(XF_GROUP_CONTROL, &off);
+            }
+            ring = geomRefCreate(c);
+            if (!ring) RiPrimitiveDestroy(c);
+        }
+    }
+    if (made)
+        if (auto release = (XformRelease)RiCallBackGet(XF_RELEASE)) release(made);
+    return ring;
+}
+
+// Drops the nodes that name no primitive; null when none is left.
+RtGeomReference *withoutNulls(RtGeomReference *ring) {
+    RtGeomReference *kept = nullptr;
+    while (ring) {
+        RtGeomReference *n = nullptr;
+        ring = RiPrimitiveReferenceRemove(ring, &n);
+        if (!n->entity) {
+            RiDeallocate(n);
+            continue;
+        }
+        if (kept) {
+            n->next = kept->next;
+            kept->next = n;
+        }
+        kept = n;
+    }
+    return kept;
+}
+
+// Joins ring b after ring a (both named by their last nodes).
+RtGeomReference *joinRings(RtGeomReference *a, RtGeomReference *b) {
+    if (!a) return b;
+    if (!b) return a;
+    RtGeomReference *first = a->next;
+    a->next = b->next;
+    b->next = first;
+    return b;
+}
+
+// Group expansion: the members themselves, ancestry written on them; under
+// a transform that is not the identity, the members' transformed products.
+RtGeomReference *expandGroup(RtPrim *g, RtContents *contents = nullptr, RtNat32 flags = 0) {
     GeomState *s = geomState();
     RtGeomReference *out = nullptr;
     bool ok = true;
+    void *T = activeTransform(g);
     grpEachRef((RtGeomReference *)grpGetPtr(g, RI_PROP_PREFS), [&](RtGeomReference *r) {
         if (!ok || !r->entity) return;
         auto *m = (RtPrim *)r->entity;
-        if (!grpAppend(&out, m)) {
-            ok = false;
-            return;
+        if (T) {
+            RtGeomReference *one = transformedProduct(m, T, contents, flags);
+            if (!one || !one->entity) {
+                geomRefRingDestroy(one);
+                ok = false;
+                return;
+            }
+            RiPrimitiveExpandUpdate(m, (RtPrim *)one->entity, 1);
+            out = joinRings(out, one);
+        } else {
+            if (!grpAppend(&out, m)) {
+                ok = false;
+                return;
+            }
+            RiPrimitiveExpandUpdate(g, m, 0);
         }
-        RiPrimitiveExpandUpdate(g, m, 0);
         if (s->groupTag) setTag(m, tagOf(g));
     });
     if (!ok) {
-        geomRefRingDestroy(out);
+        if (T) RiPrimitiveReferenceContract(out);
+        else geomRefRingDestroy(out);
         return nullptr;
     }
     return out;
@@ -159,14 +308,19 @@ RtGeomReference *expandGroup(RtPrim *g) {
 
 // Instance expansion: copies of the members (member groups become new
 // instances sharing the group's members).
-RtGeomReference *expandInstance(RtPrim *inst, RtNat32 flags) {
+RtGeomReference *expandInstance(RtPrim *inst, RtContents *contents, RtNat32 flags) {
     RtGeomReference *out = nullptr;
     bool ok = true;
+    void *T = activeTransform(inst);
     grpEachRef((RtGeomReference *)grpGetPtr(inst, RI_PROP_PREFS), [&](RtGeomReference *r) {
         if (!ok || !r->entity) return;
         auto *m = (RtPrim *)r->entity;
         RtPrim *product = nullptr;
-        if (typeOf(m) == RI_PRIM_GROUP) {
+        if (T) {
+            RtGeomReference *one = transformedProduct(m, T, contents, flags);
+            product = one ? (RtPrim *)one->entity : nullptr;
+            geomRefRingDestroy(one);
+        } else if (typeOf(m) == RI_PRIM_GROUP) {
             product = RiPrimitiveCreateInstance((RtGeomReference *)grpGetPtr(m, RI_PROP_PREFS));
             if (product && !tagOf(product)) setTag(product, tagOf(m));
         } else {
@@ -209,19 +363,61 @@ RtGeomReference *expandInstance(RtPrim *inst, RtNat32 flags) {
     return out;
 }
 
+// Contents made at first use: for the faceting of surfaces and for the
+// products of procedural primitives of type 11.
+RtContents *facetContents() {
+    ExpandState &e = es();
+    static const RtPropertyId ids[] = {RI_PROP_BOUNDS, RI_POLY_VREFSCLIP, RI_POLY_PLANE, RI_VERT_SCREEN};
+    if (!e.facetContents) e.facetContents = RiContentsMatch(4, ids);
+    return e.facetContents;
+}
+RtContents *procContents() {
+    ExpandState &e = es();
+    static const RtPropertyId ids[] = {RI_PROP_BOUNDS, RI_VERT_SCREEN};
+    if (!e.procContents) e.procContents = RiContentsMatch(2, ids);
+    return e.procContents;
+}
+
 // One level of expansion by the source's type; null when nothing was made.
-RtGeomReference *expandOne(RtPrim *src, RtContents *, RtNat32 flags, int depth) {
+RtGeomReference *expandOne(RtPrim *src, RtContents *contents, RtNat32 flags, int depth) {
     GeomState *s = geomState();
     if (depth > MAX_DEPTH) return nullptr;
     if (s->expansionFilter && ((RtStatus(*)(RtPrim *))s->expansionFilter)(src)) return nullptr;
-    switch (typeOf(src)) {
-    case RI_PRIM_GROUP: return expandGroup(src);
-    case RI_PRIM_INSTANCE: return expandInstance(src, flags);
-    default:
-        // Polygons, meshes and polylines without a transform, surfaces and
-        // procedural primitives make nothing here: their expansions belong
-        // to the world-space copy, the surface and the procedural modules.
-        return nullptr;
+    if (void *t = transformOf(src))
+        if (auto update = (XformWord)RiCallBackGet(XF_UPDATE)) update(t);
+    const RtNat32 type = typeOf(src);
+    switch (type) {
+    case 1: case 2: case 3: case 4:
+        // Polygonal primitives make a world-space copy when they carry a transform.
+        return withoutNulls(geomWorldSpaceCopy(src, contents, flags, src->flags, nullptr));
+    case RI_PRIM_POLYLINE: case RI_PRIM_POLYLINESET: {
+        const RtPropertyId plane = RI_POLY_PLANE;
+        RtContents *k = contents ? RiContentsSubtract(contents, 1, &plane) : nullptr;
+        RtGeomReference *ring = withoutNulls(geomWorldSpaceCopy(src, k, flags, src->flags, nullptr));
+        if (!ring && !(flags & X_NO_POLYLINE)) {
+            RtGeomReference *wide = nullptr;
+            geomPolylineWiden(src, contents, flags, &wide);
+            ring = withoutNulls(wide);
+        }
+        return ring;
+    }
+    case RI_PRIM_GROUP: return expandGroup(src, contents, flags);
+    case RI_PRIM_INSTANCE: return expandInstance(src, contents, flags);
+    case 11: case 14: case RI_PRIM_PROCEDURAL: {
+        RtContents *k = type == 11 && !contents ? procContents() : contents;
+        RtGeomReference *ring = withoutNulls(geomProceduralExpand(src, k, flags));
+        if (type == RI_PRIM_PROCEDURAL && !(src->flags & EXPANDS_FURTHER)) {
+            const RtNat32 tag = tagOf(src);
+            grpEachRef(ring, [&](RtGeomReference *r) { setTag((RtPrim *)r->entity, tag); });
+        }
+        return ring;
+    }
+    case RI_PRIM_SURFACE: {
+        typedef RtGeomReference *(*SurfaceExpand)(RtPrim *, RtContents *, RtNat32);
+        auto f = (SurfaceExpand)RiCallBackGet(0xE0001u);
+        return f ? withoutNulls(f(src, contents ? contents : facetContents(), flags)) : nullptr;
+    }
+    default: return nullptr;
     }
 }
 
@@ -265,8 +461,10 @@ void scrub(RtGeomReference *result, const std::unordered_map<RtPrim *, RtPrim *>
 
 // Repeated expansion of entry into result; intermediate products that were
 // expanded further are destroyed (when contractible) and recorded in gone.
-// An entry made by this expansion (a product of an instance) is destroyed
-// once it has been replaced by its own products.
+// An entry made by this expansion (a product of an instance, or one that
+// a procedural class or a world-space copy made and recorded as new) is
+// destroyed once it has been replaced by its own products; a group's
+// members and what a class keeps for itself stay.
 bool expandDeep(RtPrim *entry, bool made, RtContents *contents, RtNat32 flags, int depth,
                 RtGeomReference **result, std::unordered_map<RtPrim *, RtPrim *> &gone, bool &dropped) {
     if (!entry) {
@@ -281,13 +479,15 @@ bool expandDeep(RtPrim *entry, bool made, RtContents *contents, RtNat32 flags, i
         sub = RiPrimitiveReferenceRemove(sub, &n);
         auto *p = (RtPrim *)n->entity;
         RiDeallocate(n);
-        const bool fresh = typeOf(entry) == RI_PRIM_INSTANCE;
+        const bool fresh = typeOf(entry) == RI_PRIM_INSTANCE ||
+                           (p && typeOf(entry) != RI_PRIM_GROUP && (p->flags & (MADE_OUTSIDE | MADE_IN_EXECUTE)));
         if (ok) ok = expandDeep(p, fresh, contents, flags, depth + 1, result, gone, dropped);
         else if (p && fresh) RiPrimitiveDestroy(p);
     }
     if (made && !(entry->flags & RI_PRIM_NO_DESTROY)) {
         RtPrim *parent = stores(entry, RI_PROP_PARENT) ? (RtPrim *)grpGetPtr(entry, RI_PROP_PARENT) : nullptr;
         gone[entry] = parent == entry ? nullptr : parent;
+        geomLineageForget(entry);
         RiPrimitiveDestroy(entry);
     }
     return ok;
@@ -329,6 +529,17 @@ bool flattenMembers(RtPrim *inst, RtPrim *holder, RtNat32 flags, RtPrim *groupTa
             ok = flattenMembers(inst, m, flags, groupTagOwner, depth + 1, out);
             return;
         }
+        if (type == RI_PRIM_PROCEDURAL && (m->flags & EXPANDS_FURTHER)) {
+            // What the class makes is flattened by the procedural expansion
+            // itself; its products join the instance's with its shadow bits.
+            RtGeomReference *sub = expandOne(m, nullptr, flags, depth + 1);
+            grpEachRef(sub, [&](RtGeomReference *n) {
+                auto *p = (RtPrim *)n->entity;
+                p->flags |= (inst->flags & SHADOW_BITS) | (inst->flags & CARRIED_MARK);
+            });
+            *out = joinRings(*out, sub);
+            return;
+        }
         RtGeomReference *one = geomRefCreate(m);
         const RtNat32 saved = s->expanding;
         s->expanding = 0; // the new instance draws a fresh tag
@@ -364,6 +575,28 @@ bool flatten(RtPrim *entry, RtPrim *source, RtNat32 flags, int depth, RtGeomRefe
     if (!entry) return true;
     if (depth > MAX_DEPTH) return grpAppend(result, entry);
     const RtNat32 type = typeOf(entry);
+    if (type == RI_PRIM_PROCEDURAL && (entry->flags & EXPANDS_FURTHER)) {
+        // Flattened instances of the class's products are results; the
+        // other products are flattened in turn.
+        RtGeomReference *sub = expandOne(entry, nullptr, flags, depth);
+        bool ok = true;
+        while (sub) {
+            RtGeomReference *n = nullptr;
+            sub = RiPrimitiveReferenceRemove(sub, &n);
+            auto *p = (RtPrim *)n->entity;
+            RiDeallocate(n);
+            if (!ok) {
+                if (p && (p->flags & (FLATTENED | RI_PRIM_EXPANDED))) RiPrimitiveDestroy(p);
+                continue;
+            }
+            // The procedural expansion has flattened the class's groups and
+            // instances already; a procedural product left over made nothing
+            // more there and is listed as it is.
+            ok = (p->flags & FLATTENED) || typeOf(p) == RI_PRIM_PROCEDURAL ? grpAppend(result, p)
+                                                                           : flatten(p, source, flags, depth + 1, result);
+        }
+        return ok;
+    }
     if (type == RI_PRIM_GROUP) {
         RtGeomReference *sub = expandGroup(entry);
         bool ok = true;
@@ -441,6 +674,14 @@ RtStatus unionBounds(RtPrim *p, double b[6], bool &first, int depth) {
 
 } // namespace
 
+void geomLineageForget(RtPrim *prim) {
+    ExpandState &e = es();
+    auto it = e.touched.find(prim);
+    if (it == e.touched.end()) return;
+    if (it->second.owned) geomRefRingDestroy((RtGeomReference *)it->second.list);
+    e.touched.erase(it);
+}
+
 extern "C" {
 
 // ---- Bounds ----
@@ -465,9 +706,21 @@ RtStatus RiBoundsGet(double *bounds) {
         RtNat32 context = 0;
         RiGeometryStateGetContext(nullptr, &context);
         void *list = nullptr;
-        // The render list of contexts 1, 6 and 7 is not reachable from here
-        // yet: those contexts count as having no list.
-        if (context != 1 && context != 6 && context != 7) RiGeometryStateGetInputList(nullptr, &list);
+        // Contexts 1, 6 and 7 bound their pass list of the render list (the
+        // state's queries 3, 4 and 5; the use taken is given back below);
+        // the others the state's input list. Both rings hold {next,
+        // primitive} nodes.
+        const RtNat32 key = context == 1 ? 3 : context == 6 ? 4 : context == 7 ? 5 : 0;
+        bool used = false;
+        if (key) {
+            RtQueryResult *r = nullptr;
+            if (!RI_STATUS_FAILED(RiGeometryStateQuery(nullptr, key, nullptr, &r)) && r) {
+                used = true;
+                RiQueryResultGetResult(r, &list);
+            }
+        } else {
+            RiGeometryStateGetInputList(nullptr, &list);
+        }
         if (!list) {
             st |= RI_ERR_BAD_ARG;
         } else {
@@ -481,6 +734,7 @@ RtStatus RiBoundsGet(double *bounds) {
             std::memcpy(e.sceneBounds, b, sizeof b);
             e.boundsValid = true;
         }
+        if (used) RiGeometryStateQueryClear(nullptr, key, nullptr);
     }
     std::memcpy(bounds, e.sceneBounds, sizeof e.sceneBounds);
     return st;
@@ -489,8 +743,8 @@ RtStatus RiBoundsGet(double *bounds) {
 RtStatus RiPrimitiveGetBounds(RtPrim *prim, double *bounds) {
     if (!prim || !bounds) return 16;
     if (!geomState()) return RI_NOT_STARTED;
-    // Procedural classes that compute bounds are refreshed through the
-    // procedural module, which is not part of this build.
+    // A procedural class that computes bounds refreshes them first.
+    geomProceduralBounds(prim);
     if ((typeOf(prim) == RI_PRIM_GROUP || typeOf(prim) == RI_PRIM_INSTANCE) && !stores(prim, RI_PROP_BOUNDS)) {
         bool first = true;
         for (int i = 0; i < 6; ++i) bounds[i] = 0;
@@ -532,44 +786,62 @@ RtStatus RiPrimitiveExpandUpdate(RtPrim *source, RtPrim *product, RtInt32 isNew)
         product->flags |= PRODUCT_PARENTED;
     }
     if (isNew) {
-        // Execute requests are not tracked by this module: products count as
-        // made outside one.
-        product->flags |= MADE_OUTSIDE;
+        RtNat32 executing = 0;
+        product->flags |= RiExecuteGet(&executing) == 0 ? MADE_IN_EXECUTE : MADE_OUTSIDE;
         if (!(flags & (X_NOT_CONTRACTIBLE | X_RETAIN))) product->flags |= RI_PRIM_EXPANDED;
         product->flags |= source->flags & CARRIED_MARK;
+        // Products of instances and groups take the tag derived from the
+        // pair (source tag, product tag): the same on every expansion.
         const RtNat32 st_ = typeOf(source);
         if (st_ == RI_PRIM_INSTANCE || st_ == RI_PRIM_GROUP) {
-            auto &table = st_ == RI_PRIM_INSTANCE ? es().instanceTags : es().groupTags;
-            auto key = std::make_pair(tagOf(source), tagOf(product));
-            auto it = table.find(key);
-            if (it == table.end()) it = table.emplace(key, ++s->tagCounter).first;
-            setTag(product, it->second);
+            const RtStatus ts = geomTagDerive(source, product, st_ == RI_PRIM_INSTANCE ? 0 : 1, 0, false);
+            if (ts == 0x40000006u) st |= ts;
         } else if (st_ != RI_PRIM_PROCEDURAL && !tagOf(product)) {
-            setTag(product, ++s->tagCounter);
+            setTag(product, RiPrimitiveTagGenerate());
         }
     }
     // Nearest ancestry is kept as an owned one-entry list: a list borrowed
     // from the source would dangle once the source is contracted.
-    if (flags & (X_FULL | X_NEAREST)) st |= giveAncestors(product, source, (flags & X_FULL) != 0);
+    if (flags & (X_FULL | X_NEAREST)) {
+        ExpandState &e = es();
+        if (!isNew && e.nesting > 0 && !e.touched.count(product)) {
+            // Kept aside until the expansion ends (see settleLineage).
+            ExpandState::Held held{grpGetPtr(product, RI_PROP_ANCESTORS), (product->flags & RI_PRIM_OWNS_ANCESTORS) != 0};
+            if (held.list) storeAncestors(product, nullptr);
+            product->flags &= ~RI_PRIM_OWNS_ANCESTORS;
+            e.touched.emplace(product, held);
+        }
+        st |= giveAncestors(product, source, (flags & X_FULL) != 0);
+    }
     return st;
 }
 
-RtStatus RiPrimitiveExpandUpdateProcedural(RtPrim *prim, RtPrim *product, void *, RtInt32) {
+RtStatus RiPrimitiveExpandUpdateProcedural(RtPrim *prim, RtPrim *product, void *data, RtInt32 flag) {
     if (!prim || !product) return RI_ERR_BAD_ARG;
     GeomState *s = geomState();
     if (!s) return RI_NOT_STARTED;
-    if (!(prim->flags & EXPANDS_FURTHER)) setTag(product, tagOf(prim));
-    if (s->postUpdateHook) return ((RtStatus(*)(RtPrim *))s->postUpdateHook)(product);
-    return 0;
+    // The product's tag is derived from the pair (primitive tag, data word).
+    RtStatus st = geomTagDerive(prim, product, 2, (uintptr_t)data, flag != 0);
+    if (s->postUpdateHook) st |= ((RtStatus(*)(RtPrim *))s->postUpdateHook)(product);
+    return st;
 }
 
 // ---- Expansion ----
-RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 flags) {
+static RtGeomReference *expandSource(RtPrim *prim, RtContents *contents, RtNat32 flags) {
     GeomState *s = geomState();
-    if (!prim || !s) return nullptr;
     flags |= s->expansionFlags & X_FULL;
-    // Shading's extra flags (0x2) are asked of the shading module, absent here.
+    if ((flags & X_SHADING) && RiShadingRequiresUVGlobals) flags |= RiShadingRequiresUVGlobals(prim);
     if (flags & (X_NEAREST | X_FULL)) flags |= X_PARENT;
+    // The products' contents: the caller's with the module's expansion
+    // contents, and the lineage properties asked for (no contents given
+    // means each product keeps its own layout).
+    if (s->expansionContents)
+        contents = RiContentsUnionContents(contents, (RtContents *)s->expansionContents, RI_KINDS_ALL);
+    if (contents) {
+        const RtPropertyId ancestors = RI_PROP_ANCESTORS, parent = RI_PROP_PARENT;
+        if (flags & (X_NEAREST | X_FULL)) contents = RiContentsUnion(contents, 1, &ancestors);
+        if (contents && (flags & X_PARENT)) contents = RiContentsUnion(contents, 1, &parent);
+    }
     Running run(s, flags | (s->expansionFlags & MODULE_FLAG_BITS));
     const RtNat32 running = es().running;
 
@@ -613,7 +885,7 @@ RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 f
         if (!flatten(prim, prim, running, 0, &result)) {
             grpEachRef(result, [](RtGeomReference *r) {
                 auto *p = (RtPrim *)r->entity;
-                if (p && (p->flags & FLATTENED)) RiPrimitiveDestroy(p);
+                if (p && (p->flags & (FLATTENED | RI_PRIM_EXPANDED))) RiPrimitiveDestroy(p);
             });
             geomRefRingDestroy(result);
             return nullptr;
@@ -641,6 +913,18 @@ RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 f
     }
     eachProduct(result, PRODUCT_PARENTED);
     return result;
+}
+
+RtGeomReference *RiPrimitiveExpand(RtPrim *prim, RtContents *contents, RtNat32 flags) {
+    if (!prim || !geomState()) return nullptr;
+    ExpandState &e = es();
+    // A procedural class whose products lead back to itself would nest
+    // expansions without end: such a chain is cut at a generous depth.
+    if (e.nesting >= MAX_DEPTH) return nullptr;
+    ++e.nesting;
+    RtGeomReference *out = expandSource(prim, contents, flags);
+    if (--e.nesting == 0) settleLineage(out);
+    return out;
 }
 
 RtGeomReference *RiPrimitiveExpandBase(RtPrim *prim, RtContents *contents, RtNat32 flags) {
@@ -697,8 +981,10 @@ RtStatus RiPrimitiveContractRetained(RtPrim *prim) {
         list = RiPrimitiveReferenceRemove(list, &n);
         auto *p = (RtPrim *)n->entity;
         RiDeallocate(n);
-        // Flattened instances are made by expansion too, without the mark.
-        if (p && (p->flags & (MADE_OUTSIDE | FLATTENED))) st |= RiPrimitiveDestroy(p);
+        // Products made inside or outside an execute request alike (keeping
+        // those of the other kind would leak them); flattened instances are
+        // made by expansion too, without the mark.
+        if (p && (p->flags & (MADE_IN_EXECUTE | MADE_OUTSIDE | FLATTENED))) st |= RiPrimitiveDestroy(p);
     }
     return st;
 }

@@ -11,6 +11,7 @@
 #include "quarn/riunits.h"
 #include "rigeom/edgeint.h"
 #include "rigeom/geomint.h"
+#include "rigeom/procint.h"
 #include "risystem/modentry.h"
 
 RtStatus geomPrimStart(GeomState *s);
@@ -97,7 +98,9 @@ const Entry TABLE[] = {
     {0x2043C, F(RiUnitsInverseSquareScale)}, {0x2043D, F(RiUnitsSquareScale)},
     {0x2043E, F(RiUnitsInverseLinearScale)}, {0x2043F, F(RiUnitsLinearScale)},
     // Procedural primitives.
-    {0x20440, NONE}, {0x20441, NONE}, {0x20442, NONE}, {0x20443, NONE}, {0x20444, NONE},
+    {0x20440, F(RiPrimitiveCreateProcedural)}, {0x20441, F(RiProceduralClassSetName)},
+    {0x20442, F(RiProceduralClassSetCallBack)}, {0x20443, F(RiProceduralClassDestroy)},
+    {0x20444, F(RiProceduralClassCreate)},
     // Ancestry, groups, attributes, tags, bounds.
     {0x20445, F(RiPrimitiveIsAncestor)}, {0x20446, F(RiPrimitiveGetAncestors)},
     {0x20447, F(RiPrimitiveGetRootParent)}, {0x20448, F(RiPrimitiveCreateInstance)},
@@ -160,7 +163,7 @@ const Entry TABLE[] = {
     {0x204C1, F(RiEdgeDeclareProperty)}, {0x204C2, F(RiPolygonDeclareProperty)},
     {0x204C3, F(RiPrimitiveDeclareProperty)},
     // Procedural class name.
-    {0x204C5, NONE},
+    {0x204C5, F(RiProceduralClassGetName)},
 };
 
 const Entry *findEntry(RtControlId id) {
@@ -260,6 +263,7 @@ RtStatus moduleStart() {
     if (!st) st = geomEdgesStart(s);
     if (!st) st = geomUnitsStart(s);
     if (!st) st = geomSurfStart(s);
+    if (!st) st = geomProcStart(s);
     if (st) moduleTerminate();
     return st;
 }
@@ -293,6 +297,7 @@ RtStatus moduleTerminate() {
     geomSurfEnd(s);
     geomUnitsEnd(s);
     geomStateEnd(s);
+    geomProcEnd(s);
     geomPrimEnd(s);
     geomContentsEnd(s);
     geomDeclEnd(s);

@@ -15,7 +15,9 @@ constexpr RtStatus TAG_BAD_ARG = 18;
 constexpr RtStatus DERIVE_BAD_ARG = 0x40000002u, DERIVE_NO_MEMORY = 0x40000006u;
 
 // component tag -> (parent tag -> derived tag); one map per kind of update.
-using TagMap = std::map<RtNat32, std::map<RtNat32, RtNat32>>;
+// Parent tags of procedural products are the class's data words, which may
+// be addresses: the inner key is pointer-sized.
+using TagMap = std::map<RtNat32, std::map<uintptr_t, RtNat32>>;
 
 // State of this service, bound to the running module record (a restarted
 // module starts with empty maps).
@@ -53,7 +55,7 @@ RtNat32 nextTag(GeomState *s) {
 
 } // namespace
 
-RtStatus geomTagDerive(RtPrim *component, RtPrim *copy, RtNat32 map, RtNat32 parentTag, bool forget) {
+RtStatus geomTagDerive(RtPrim *component, RtPrim *copy, RtNat32 map, uintptr_t parentTag, bool forget) {
     GeomState *s = geomState();
     if (!s || map > 2) return DERIVE_BAD_ARG;
     if (map < 2) parentTag = copy ? tagOf(copy) : 0;
