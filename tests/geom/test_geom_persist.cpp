@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kernel/kernel_fixture.h"
 #include "quarn/rigeom.h"
@@ -12,6 +18,8 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "riobject/objint.h"
+#include "persist/memory_archive.h"
+#include "smaxml.h"
 
 namespace {
 
@@ -56,9 +64,11 @@ protected:
 
     // A mesh of the given outlines with stored normals (one per vertex, set
     // to the vertex position scaled by scale).
-    static RtPrim *makeMesh(const std::vector<V3> &pts, const std::vector<std::vector<int>> &faces, double scale) {
-        RtPropertyId extra[] = {RI_VERT_NORMAL, RI_POLY_PREV};
-        RtContents *c = RiContentsUnion(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), 2, extra);
+    static RtPrim *makeMesh(const std::vector<V3> &pts, const std::vector<std::vector<int>> &faces, double scale,
+                            std::vector<RtPropertyId> extra = {}) {
+        extra.push_back(RI_VERT_NORMAL);
+        extra.push_back(RI_POLY_PREV);
+        RtContents *c = RiContentsUnion(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), (RtNat32)extra.size(), extra.data());
         RtPrim *prim = RiPrimitiveCreate(c, RI_PRIM_MESH);
         if (!prim) return nullptr;
         std::vector<void *> verts, polys;
@@ -325,6 +335,296 @@ TEST_F(PersistTest, WithoutGeometryCompressionTheGeometryIsMissing) {
         riObjSubStreamRelease(w, 1, nullptr);
         RiPrimitiveReferenceDestroy(list, 1);
     }
+}
+
+// ---- Archive forms, sharing, edges, write filter, damaged input ---------------------------------
+
+bool haveXmllint() {
+    static int have = -1;
+    if (have < 0) {
+        have = std::system("command -v xmllint >/dev/null 2>&1") == 0;
+        if (!have) std::cout << "[ NOTE ] xmllint is not installed: well-formedness checks skipped\n";
+    }
+    return have;
+}
+
+void expectWellFormed(const std::vector<RtNat8> &bytes) {
+    if (!haveXmllint()) return;
+    static int serial = 0;
+    std::string path = testing::TempDir() + "quarn_geom_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".xml";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    }
+    EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0) << std::string(bytes.begin(), bytes.end());
+    std::remove(path.c_str());
+}
+
+std::vector<RtNat32> edgeFlags(RtPrim *prim) {
+    std::vector<RtNat32> out;
+    RtData d{};
+    if (RiPrimitiveGetProperty(prim, RI_PROP_EDGES, &d) != 0u || !d.u.ptr) return out;
+    void *first = loadPtr(d.u.ptr);
+    for (void *e = first; e && out.size() < 1000;) {
+        RtData f{};
+        RiEdgeGetProperty(prim, e, RI_EDGE_FLAGS, &f);
+        RtNat32 flags = 0;
+        if (f.u.ptr) std::memcpy(&flags, f.u.ptr, 4);
+        out.push_back(flags);
+        RtData n{};
+        RiEdgeGetProperty(prim, e, RI_EDGE_NEXT, &n);
+        e = n.u.ptr ? loadPtr(n.u.ptr) : nullptr;
+        if (e == first) break;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class PersistFormsTest : public PersistTest {
+protected:
+    void SetUp() override {
+        PersistTest::SetUp();
+        ASSERT_EQ(SmaXmlInstall(), 0u);
+    }
+};
+
+TEST_F(PersistFormsTest, PrimitivesRoundTripThroughBothArchiveForms) {
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtPrim *cube = makeMesh(kCube, kFaces, 0.5);
+        ASSERT_NE(cube, nullptr);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, cube, text, &st);
+        ASSERT_EQ(st, 0u);
+        if (text) {
+            expectWellFormed(bytes);
+            std::string doc(bytes.begin(), bytes.end());
+            for (const char *name : {"<Prim", "<PrimProps", "<PrimVerts", "<PrimPolys", "<Vert", "<Poly", "<Vref"})
+                EXPECT_NE(doc.find(name), std::string::npos) << name;
+        }
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        ASSERT_EQ(pair.type, 0x20001);
+        auto *back = (RtPrim *)pair.value;
+        ASSERT_NE(back, nullptr);
+        expectSameMesh(cube, back);
+        std::vector<void *> v;
+        EXPECT_EQ(outlines(back, &v), kFaces); // 24 corners onto 8 shared vertices
+        EXPECT_EQ(v.size(), 8u);
+        // "prev" is rebuilt from the polygon order.
+        auto polys = walk(back, RI_PROP_POLYS, RI_POLY_NEXT);
+        RtData d{};
+        ASSERT_EQ(RiPolygonGetProperty(back, polys[0], RI_POLY_PREV, &d), 0u);
+        EXPECT_EQ(loadPtr(d.u.ptr), polys.back());
+        EXPECT_EQ(RiPrimitiveDestroy(back), 0u);
+        EXPECT_EQ(RiPrimitiveDestroy(cube), 0u);
+    }
+}
+
+// Two entries naming one primitive read back as one primitive; primitives
+// of one property set share one contents.
+TEST_F(PersistFormsTest, SharedPrimitivesAndContentsStayShared) {
+    RtPrim *a = makeMesh(kCube, kFaces, 1.0);
+    RtPrim *b = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 2.0);
+    RtGeomReference *list = RiPrimitiveReferenceAppend(nullptr, a);
+    list = RiPrimitiveReferenceAppend(list, b);
+    list = RiPrimitiveReferenceAppend(list, a);
+    auto check = [&](RtGeomReference *back) {
+        ASSERT_NE(back, nullptr);
+        auto *a2 = (RtPrim *)back->next->entity;
+        auto *b2 = (RtPrim *)back->next->next->entity;
+        EXPECT_EQ(back->next->next->next->entity, a2);
+        EXPECT_EQ(back->next->next->next->next, back->next);
+        EXPECT_NE(a2, a);
+        expectSameMesh(a, a2);
+        expectSameMesh(b, b2);
+        EXPECT_EQ(RiPrimitiveGetContents(a2), RiPrimitiveGetContents(b2));
+        RiPrimitiveDestroy(a2);
+        RiPrimitiveDestroy(b2);
+        RiPrimitiveReferenceDestroy(back, 0);
+    };
+    {
+        SCOPED_TRACE("object stream");
+        RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+        ASSERT_EQ(RiDataObjectWrite(0x1020002u, &list, w), 0u);
+        RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+        RtGeomReference *back = nullptr;
+        EXPECT_EQ(RiDataObjectRead(0x1020002u, &back, r), 0u);
+        riObjSubStreamRelease(r, 0, nullptr);
+        riObjSubStreamRelease(w, 1, nullptr);
+        check(back);
+    }
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20002, list, text, &st);
+        ASSERT_EQ(st, 0u);
+        if (text) expectWellFormed(bytes);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        ASSERT_EQ(pair.type, 0x20002);
+        check((RtGeomReference *)pair.value);
+    }
+    RiPrimitiveReferenceDestroy(list, 0);
+    RiPrimitiveDestroy(a);
+    RiPrimitiveDestroy(b);
+}
+
+// Edges travel as shared objects of object streams (their vertex references
+// are nodes of the polygon outlines); archives rebuild them from the polygons.
+TEST_F(PersistFormsTest, EdgesTravelOrAreRebuilt) {
+    EXPECT_EQ(RiEdgeCreate(nullptr), nullptr); // declares the edge properties
+    const std::vector<RtPropertyId> withEdges = {RI_PROP_EDGES, RI_POLY_EDGES, 772, 775};
+    RtPrim *quad = makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}, 1.0, withEdges);
+    ASSERT_NE(quad, nullptr);
+    ASSERT_EQ(RiPrimitiveResetProperty(quad, RI_PROP_EDGES), 0u);
+    const std::vector<RtNat32> expected = {2, 2, 2, 2, 0x10};
+    ASSERT_EQ(edgeFlags(quad), expected);
+    ASSERT_TRUE(RiPrimitiveGetFlags(quad) & RI_PRIM_HAS_EDGES);
+
+    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &quad, w), 0u);
+    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+    RtPrim *back = nullptr;
+    EXPECT_EQ(RiDataObjectRead(0x1020001u, &back, r), 0u);
+    riObjSubStreamRelease(r, 0, nullptr);
+    riObjSubStreamRelease(w, 1, nullptr);
+    ASSERT_NE(back, nullptr);
+    expectSameMesh(quad, back);
+    EXPECT_EQ(edgeFlags(back), expected);
+    EXPECT_TRUE(RiPrimitiveGetFlags(back) & RI_PRIM_HAS_EDGES);
+    // An edge's vertex reference is a node of one of the read outlines.
+    RtData d{};
+    ASSERT_EQ(RiPrimitiveGetProperty(back, RI_PROP_EDGES, &d), 0u);
+    void *edge = loadPtr(d.u.ptr);
+    ASSERT_EQ(RiEdgeGetProperty(back, edge, RI_EDGE_VREFS, &d), 0u);
+    void *node = loadPtr(d.u.ptr);
+    bool found = false;
+    for (void *poly : walk(back, RI_PROP_POLYS, RI_POLY_NEXT)) {
+        RtData v{};
+        RiPolygonGetProperty(back, poly, RI_POLY_VREFS, &v);
+        auto *last = (RtGeomReference *)loadPtr(v.u.ptr);
+        for (RtGeomReference *n = last->next;; n = n->next) {
+            found |= n == node;
+            if (n == last) break;
+        }
+    }
+    EXPECT_TRUE(found);
+    RiPrimitiveDestroy(back);
+
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, quad, text, &st);
+        ASSERT_EQ(st, 0u);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        auto *again = (RtPrim *)pair.value;
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(edgeFlags(again), expected);
+        RiPrimitiveDestroy(again);
+    }
+    RiPrimitiveDestroy(quad);
+}
+
+TEST_F(PersistFormsTest, WriteFilterWithoutEdgesClearsTheEdgeFlag) {
+    EXPECT_EQ(RiEdgeCreate(nullptr), nullptr);
+    RtPrim *quad = makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {{0, 1, 2}}, 1.0, {RI_PROP_EDGES, 772, 775});
+    ASSERT_EQ(RiPrimitiveResetProperty(quad, RI_PROP_EDGES), 0u);
+    ASSERT_TRUE(RiPrimitiveGetFlags(quad) & RI_PRIM_HAS_EDGES);
+    RtPropertyId drop[] = {RI_PROP_EDGES};
+    RtContents *filter = RiContentsSubtract(RiPrimitiveGetContents(quad), 1, drop);
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = filter;
+    ASSERT_EQ(RiControlSet(0x2000Cu, &d), 0u);
+    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &quad, w), 0u);
+    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+    RtPrim *back = nullptr;
+    EXPECT_EQ(RiDataObjectRead(0x1020001u, &back, r), 0u);
+    riObjSubStreamRelease(r, 0, nullptr);
+    riObjSubStreamRelease(w, 1, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(RiPrimitiveGetFlags(back) & RI_PRIM_HAS_EDGES, 0u);
+    EXPECT_LT(RiContentsFindOffset(RiPrimitiveGetContents(back), RI_PROP_EDGES), 0);
+    EXPECT_EQ(outlines(back), outlines(quad));
+    d.u.ptr = nullptr;
+    RiControlSet(0x2000Cu, &d);
+    RiPrimitiveDestroy(back);
+    RiPrimitiveDestroy(quad);
+}
+
+// Damaged binary archives (every truncation, flipped bytes) give no
+// primitive and leave nothing behind.
+TEST_F(PersistFormsTest, DamagedArchivesReadAsNothing) {
+    RtPrim *cube = makeMesh(kCube, kFaces, 1.0);
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(0x20001, cube, 0, &st);
+    ASSERT_EQ(st, 0u);
+    const unsigned seed = testSeed();
+    std::srand(seed);
+    for (size_t i = 0; i < 200; ++i) {
+        std::vector<RtNat8> bad = bytes;
+        if (i % 2) bad.resize((size_t)std::rand() % bytes.size());
+        else bad[(size_t)std::rand() % bad.size()] ^= (RtNat8)(1 + std::rand() % 255);
+        RtArchivePair pair{};
+        RtStatus s = readPair(bad, 0, &pair);
+        if (pair.type == 0x20001 && pair.value) {
+            EXPECT_FALSE(RI_STATUS_FAILED(s)) << "seed " << seed;
+            RiPrimitiveDestroy((RtPrim *)pair.value); // a flip in a value only
+        } else if (pair.value) {
+            RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+            RiSMAValueRelease(&v);
+        }
+    }
+    RiPrimitiveDestroy(cube);
+}
+
+// Elements of a "Prim" its reader does not know stay with the primitive,
+// are written back with it, and are released with it.
+TEST_F(PersistFormsTest, UnknownElementsStayWithThePrimitive) {
+    RtPrim *tri = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 1.0);
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(0x20001, tri, 1, &st);
+    ASSERT_EQ(st, 0u);
+    std::string doc(bytes.begin(), bytes.end());
+    size_t at = doc.rfind("</Prim>");
+    ASSERT_NE(at, std::string::npos);
+    doc.insert(at, "<Mystery>7</Mystery>");
+    RtArchivePair pair{};
+    ASSERT_EQ(readPair(std::vector<RtNat8>(doc.begin(), doc.end()), 1, &pair) & 2u, 0u);
+    auto *back = (RtPrim *)pair.value;
+    ASSERT_NE(back, nullptr);
+    EXPECT_NE(back->archive, nullptr);
+    expectSameMesh(tri, back);
+    std::vector<RtNat8> again = writePair(0x20001, back, 1, &st);
+    EXPECT_NE(std::string(again.begin(), again.end()).find("Mystery"), std::string::npos);
+    EXPECT_EQ(RiPrimitiveDestroy(back), 0u);
+    RiPrimitiveDestroy(tri);
+}
+
+// A geometry block that nothing here can decode is a failure, not an empty
+// success.
+TEST_F(PersistFormsTest, UndecodableGeometryBlockFails) {
+    const char payload[] = "geometry the compression module would read";
+    void *packed = nullptr;
+    RtNat32 packedLength = 0, length = sizeof payload;
+    ASSERT_EQ(RiDataObjectCompress(payload, length, &packed, &packedLength), 0u);
+    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    // Two tagged RtNat32 values (tag 2, then the value, most significant byte first).
+    for (RtNat32 v : {packedLength, length}) {
+        const RtNat8 word[8] = {0, 0, 0, 2, (RtNat8)(v >> 24), (RtNat8)(v >> 16), (RtNat8)(v >> 8), (RtNat8)v};
+        ASSERT_EQ(RiDataObjectWriteBytes(word, 8, w), 0u);
+    }
+    ASSERT_EQ(RiDataObjectWriteBytes(packed, packedLength, w), 0u);
+    RiDeallocate(packed);
+    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+    void *list = &length; // must be cleared
+    EXPECT_EQ(RiGeometryBlockDecode(&list, r), 2u);
+    EXPECT_EQ(list, nullptr);
+    riObjSubStreamRelease(r, 0, nullptr);
+    riObjSubStreamRelease(w, 1, nullptr);
 }
 
 class PersistAloneTest : public KernelTest {};
