@@ -177,6 +177,17 @@ RtStatus tagReset(RtPrim *p) {
     setPrimNat(p, RI_PROP_TAG, (s->expanding || s->settingContents) ? 0 : ++s->tagCounter);
     return 0;
 }
+// A copy is another primitive with a tag of its own, except while an
+// expansion or a contents change runs (then it stands for its source).
+RtStatus tagCopy(RtPrim *src, RtPrim *dst) {
+    GeomState *s = geomState();
+    RtNat32 tag = 0;
+    const RtInt32 o = off(src, RI_PROP_TAG);
+    if (o >= 0 && src->block) std::memcpy(&tag, (const char *)src->block + o, sizeof tag);
+    if (!(s->expanding || s->settingContents) && ++s->tagCounter == 0) ++s->tagCounter;
+    setPrimNat(dst, RI_PROP_TAG, (s->expanding || s->settingContents) ? tag : s->tagCounter);
+    return 0;
+}
 
 // Bounds: members' union for groups and instances, else the vertex extent.
 RtStatus computeBounds(RtPrim *p, double b[6]) {
@@ -516,5 +527,6 @@ RtStatus geomBuiltinDeclare(GeomState *) {
     if (!st) st = declareAll(RI_KIND_POLYGON, polys, sizeof polys / sizeof *polys);
     if (!st) st = declareAll(RI_KIND_EDGE, edges, sizeof edges / sizeof *edges);
     if (!st) st = declareAll(RI_KIND_VERTEX, verts, sizeof verts / sizeof *verts);
+    if (!st) geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_TAG))->copy = F(tagCopy);
     return st;
 }
