@@ -66,7 +66,10 @@ RtStatus putRefArray(RtObjectStream *s, RtNat32 type, const std::vector<void *> 
 RtStatus getRefArray(RtObjectStream *s, RtNat32 type, std::vector<void *> *out) {
     RtDataObjectArray a{};
     RtStatus st = riObjReadValue(s, RI_DOT_ARRAY, &a, 0);
-    if (RI_STATUS_FAILED(st)) return st;
+    if (RI_STATUS_FAILED(st)) {
+        RiDataObjectDeallocateArray(&a); // a value read before a later step failed
+        return st;
+    }
     if (a.count && a.elementType != (type | GEOM_BY_REF)) st = ST_FAIL;
     else {
         out->resize(a.count);
@@ -86,7 +89,10 @@ RtStatus putDoubles(RtObjectStream *s, const std::vector<double> &v) {
 RtStatus getDoubles(RtObjectStream *s, RtNat32 count, std::vector<double> *out) {
     RtDataObjectArray a{};
     RtStatus st = riObjReadValue(s, RI_DOT_ARRAY, &a, 0);
-    if (RI_STATUS_FAILED(st)) return st;
+    if (RI_STATUS_FAILED(st)) {
+        RiDataObjectDeallocateArray(&a); // a value read before a later step failed
+        return st;
+    }
     if (a.count != count || (count && a.elementType != RI_DOT_FLOAT)) st = ST_FAIL;
     else {
         out->resize(count);
@@ -786,29 +792,71 @@ RtStatus geomPersistSettleNodes(GeomPersistContext *ctx, bool ok) {
         held.insert(ring.begin(), ring.end());
         return true;
     };
+    // Only polygons of the primitive's list hold rings (a polygon made but
+    // left out of the list would take its ring nowhere).
+    std::vector<void *> listed = geomListOf(p, RI_PROP_POLYS, RI_POLY_NEXT);
+    std::unordered_set<void *> inList(listed.begin(), listed.end());
     std::vector<void *> polys;
     for (void *poly : ctx->polys) polys.push_back(poly);
     for (void *poly : polys) {
         if (!ok) break;
+        if (!inList.count(poly)) continue;
         auto *v = pv >= 0 ? (RtGeomReference *)geomLoadPtr(poly, pv) : nullptr;
         auto *c = pc >= 0 ? (RtGeomReference *)geomLoadPtr(poly, pc) : nullptr;
         if (v && !takeRing(v)) ok = false;
         if (ok && c && c != v && !takeRing(c)) ok = false;
     }
+    if (ok && !geomClipRingsSafe(p)) ok = false;
     if (!ok) held.clear();
     // Fields naming nodes nobody holds are cleared; those nodes are freed.
     for (void *poly : polys) {
         if (pv >= 0 && !held.count((RtGeomReference *)geomLoadPtr(poly, pv))) geomStorePtr(poly, pv, nullptr);
         if (pc >= 0 && !held.count((RtGeomReference *)geomLoadPtr(poly, pc))) geomStorePtr(poly, pc, nullptr);
     }
+    // An edge naming a node that is a ring by itself would release it (edges
+    // made on their own own such nodes); a node of an outline is the
+    // polygon's, so the edge lets go of it.
+    auto edgeHolds = [&](RtGeomReference *n) { return held.count(n) && n->next != n; };
     for (void *edge : ctx->edges) {
-        if (ev >= 0 && !held.count((RtGeomReference *)geomLoadPtr(edge, ev))) geomStorePtr(edge, ev, nullptr);
-        if (ec >= 0 && !held.count((RtGeomReference *)geomLoadPtr(edge, ec))) geomStorePtr(edge, ec, nullptr);
+        if (ev >= 0 && !edgeHolds((RtGeomReference *)geomLoadPtr(edge, ev))) geomStorePtr(edge, ev, nullptr);
+        if (ec >= 0 && !edgeHolds((RtGeomReference *)geomLoadPtr(edge, ec))) geomStorePtr(edge, ec, nullptr);
     }
     for (RtGeomReference *n : made)
         if (!held.count(n)) RiDeallocate(n);
     ctx->nodes.clear();
     return ok ? 0 : ST_FAIL;
+}
+
+bool geomClipRingsSafe(RtPrim *p) {
+    const RtInt32 pv = offOf(p, RI_POLY_VREFS), pc = offOf(p, RI_POLY_VREFSCLIP), no = offOf(p, RI_VERT_NEXT);
+    if (pc < 0 || no < 0) return true;
+    std::unordered_set<void *> released;
+    for (void *poly : geomListOf(p, RI_PROP_POLYS, RI_POLY_NEXT)) {
+        auto *last = (RtGeomReference *)geomLoadPtr(poly, pc);
+        if (!last || (pv >= 0 && geomLoadPtr(poly, pv) == last)) continue;
+        RtGeomReference *r = last;
+        do {
+            r = r->next;
+            if (r->entity && !geomLoadPtr(r->entity, no) && !released.insert(r->entity).second) return false;
+        } while (r != last);
+    }
+    return true;
+}
+
+void geomPersistReleaseUnlisted(GeomPersistContext *ctx) {
+    RtPrim *p = ctx->prim;
+    const RtInt32 pv = offOf(p, RI_POLY_VREFS), pc = offOf(p, RI_POLY_VREFSCLIP);
+    std::vector<void *> listed = geomListOf(p, RI_PROP_POLYS, RI_POLY_NEXT);
+    std::unordered_set<void *> inList(listed.begin(), listed.end());
+    for (void *poly : ctx->polys) {
+        if (inList.count(poly)) continue;
+        void *v = pv >= 0 ? geomLoadPtr(poly, pv) : nullptr;
+        void *c = pc >= 0 ? geomLoadPtr(poly, pc) : nullptr;
+        if (v) geomRefRingDestroy((RtGeomReference *)v);
+        if (c && c != v) geomRefRingDestroy((RtGeomReference *)c);
+        if (pv >= 0) geomStorePtr(poly, pv, nullptr);
+        if (pc >= 0) geomStorePtr(poly, pc, nullptr);
+    }
 }
 
 void geomPersistFinish(GeomPersistContext *ctx) {

@@ -176,6 +176,17 @@ RtStatus primEnd(RtArchiveElement *e, RtStatus children) {
     RiSMAElementSetUserData(e, nullptr);
     RtPrim *p = ctx->prim;
     RtStatus st = children;
+    geomPersistReleaseUnlisted(ctx);
+    if (!RI_STATUS_FAILED(st) && !geomClipRingsSafe(p)) {
+        // Outlines that would free one vertex twice: dropped.
+        const RtInt32 pc = offOf(p, RI_POLY_VREFSCLIP), pv = offOf(p, RI_POLY_VREFS);
+        for (void *poly : geomListOf(p, RI_PROP_POLYS, RI_POLY_NEXT)) {
+            void *c = geomLoadPtr(poly, pc);
+            if (c && (pv < 0 || geomLoadPtr(poly, pv) != c)) geomRefRingDestroy((RtGeomReference *)c);
+            geomStorePtr(poly, pc, nullptr);
+        }
+        st |= ST_FAIL;
+    }
     if (!RI_STATUS_FAILED(st)) {
         if (stored(ctx, RI_PROP_EDGES)) RiPrimitiveResetProperty(p, RI_PROP_EDGES);
         geomPersistFinish(ctx);

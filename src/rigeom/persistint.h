@@ -111,6 +111,15 @@ void geomListLink(RtPrim *prim, RtPropertyId head, RtPropertyId next, const std:
  * cleared and every node made is freed. Answers 0 or 2. */
 RtStatus geomPersistSettleNodes(GeomPersistContext *ctx, bool ok);
 
+/* Whether the clip outlines of the primitive's polygons can be released
+ * safely: no vertex that their release destroys (one outside the vertex
+ * list) is named twice. */
+bool geomClipRingsSafe(RtPrim *prim);
+
+/* Archive reading: the outlines held by polygons made for the primitive but
+ * left out of its polygon list are freed (nothing else would). */
+void geomPersistReleaseUnlisted(GeomPersistContext *ctx);
+
 /* After a primitive was read: polygon planes recomputed, bounds recomputed
  * when stored but not written. */
 void geomPersistFinish(GeomPersistContext *ctx);

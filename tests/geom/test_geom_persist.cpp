@@ -604,6 +604,35 @@ TEST_F(PersistFormsTest, UnknownElementsStayWithThePrimitive) {
     RiPrimitiveDestroy(tri);
 }
 
+// Damaged object-stream records of a mesh with edges (shared reference
+// nodes): no crash, nothing left behind, whatever is read is whole.
+TEST_F(PersistFormsTest, DamagedRecordsWithEdgesReadSafely) {
+    EXPECT_EQ(RiEdgeCreate(nullptr), nullptr);
+    RtPrim *cube = makeMesh(kCube, kFaces, 1.0, {RI_PROP_EDGES, RI_POLY_EDGES, 772, 775});
+    ASSERT_EQ(RiPrimitiveResetProperty(cube, RI_PROP_EDGES), 0u);
+    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &cube, w), 0u);
+    std::vector<unsigned char> bytes(w->buffer, w->buffer + w->cursor);
+    riObjSubStreamRelease(w, 1, nullptr);
+    const unsigned seed = testSeed();
+    std::srand(seed);
+    for (int i = 0; i < 300; ++i) {
+        std::vector<unsigned char> bad = bytes;
+        const int flips = 1 + std::rand() % 3;
+        for (int k = 0; k < flips; ++k) bad[(size_t)std::rand() % bad.size()] ^= (unsigned char)(1 + std::rand() % 255);
+        RtObjectStream *r = riObjSubStreamCreate(bad.data(), bad.size(), nullptr, 0);
+        RtPrim *back = nullptr;
+        RtStatus st = RiDataObjectRead(0x1020001u, &back, r);
+        riObjSubStreamRelease(r, 0, nullptr);
+        if (back) {
+            EXPECT_FALSE(RI_STATUS_FAILED(st)) << "seed " << seed;
+            for (void *poly : walk(back, RI_PROP_POLYS, RI_POLY_NEXT)) (void)poly;
+            RiPrimitiveDestroy(back);
+        }
+    }
+    RiPrimitiveDestroy(cube);
+}
+
 // A geometry block that nothing here can decode is a failure, not an empty
 // success.
 TEST_F(PersistFormsTest, UndecodableGeometryBlockFails) {
@@ -639,9 +668,26 @@ TEST_F(PersistAloneTest, MissingObjectIoIsReported) {
     EXPECT_EQ(RiPrimitiveWrite(p, nullptr), 0x12u);
     EXPECT_EQ(RiPrimitiveWrite(nullptr, &handle), 18u);
     EXPECT_EQ(RiPrimitiveRead(nullptr), nullptr);
+    EXPECT_EQ(RiPrimitiveReferenceTypeRegister(), 2u); // no object I/O manager
     auto n = numbers();
     EXPECT_EQ(std::count(n.begin(), n.end(), 1187), 4);
     RiPrimitiveDestroy(p);
+}
+
+// The archive types come with the archive module, at the first update that
+// finds it running.
+TEST_F(PersistAloneTest, ArchiveTypesAreRegisteredOnceTheArchiveModuleRuns) {
+    ASSERT_EQ(RiInstallModule(RiEntryGeometry), 0u);
+    ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
+    ASSERT_EQ(RiInstallModule(RiEntryIOManager), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    EXPECT_NE(RiObjectGetFlags(0x20002u) & RI_DOT_FLAG_IN_PLACE, 0u); // object-stream types are there
+    ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    for (RtNat32 tag : {0x20001u, 0x20002u, 0x20003u, 0x20004u, 0x20006u, 0x20007u, 0x20008u, 0x2000Au, 0x2000Eu})
+        EXPECT_NE(RiSMAObjectTypeFind(tag), nullptr) << std::hex << tag;
+    EXPECT_EQ(RiSMATypeMapFind(0x20003u), 0x20006); // kernel polygons travel as "Poly"
+    EXPECT_EQ(RiSMATypeMapFind(0x20006u), 0x20007); // vertex reference lists as "Vref"
 }
 
 } // namespace
