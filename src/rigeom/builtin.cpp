@@ -331,7 +331,13 @@ RtStatus polyRingRelease(RtPrim *p, void *poly, RtPropertyId id) {
     geomStorePtr(poly, o, nullptr);
     return 0;
 }
-RtStatus vrefsRelease(RtPrim *p, void *poly) { return polyRingRelease(p, poly, RI_POLY_VREFS); }
+RtStatus vrefsRelease(RtPrim *p, void *poly) {
+    // A clip outline that is the outline itself goes with it, once ("vrefs"
+    // is released first, so the clip release could no longer tell).
+    const RtInt32 o = off(p, RI_POLY_VREFS), co = off(p, RI_POLY_VREFSCLIP);
+    if (o >= 0 && co >= 0 && geomLoadPtr(poly, co) == geomLoadPtr(poly, o)) geomStorePtr(poly, co, nullptr);
+    return polyRingRelease(p, poly, RI_POLY_VREFS);
+}
 RtStatus vrefsclipRelease(RtPrim *p, void *poly) {
     const RtInt32 o = off(p, RI_POLY_VREFSCLIP), vo = off(p, RI_POLY_VREFS), no = off(p, RI_VERT_NEXT);
     if (o < 0) return 0;

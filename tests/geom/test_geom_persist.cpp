@@ -555,6 +555,67 @@ TEST_F(PersistFormsTest, WriteFilterWithoutEdgesClearsTheEdgeFlag) {
     RiPrimitiveDestroy(quad);
 }
 
+// Split vertices keep their representative ("covert") and groups their
+// members, in every form.
+TEST_F(PersistFormsTest, CovertsAndGroupMembersRoundTrip) {
+    RtPrim *a = makeMesh(kCube, kFaces, 1.0, {RI_VERT_COVERT});
+    RtPrim *b = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 1.0);
+    std::vector<void *> va = walk(a, RI_PROP_VERTS, RI_VERT_NEXT);
+    RtData d = addrOf(&va[0]);
+    ASSERT_EQ(RiVertexSetProperty(a, va[5], RI_VERT_COVERT, &d), 0u); // vertex 5 stands for vertex 0
+    RtGeomReference *members = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, a), b);
+    RtPrim *group = RiPrimitiveCreateGroup(members);
+    RiPrimitiveReferenceDestroy(members, 0);
+    ASSERT_NE(group, nullptr);
+    auto check = [&](RtPrim *back) {
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(RiPrimitiveGetFlags(back) & RI_PRIM_TYPE_MASK, RI_PRIM_GROUP);
+        RtData pr{};
+        ASSERT_EQ(RiPrimitiveGetProperty(back, RI_PROP_PREFS, &pr), 0u);
+        auto *list = (RtGeomReference *)loadPtr(pr.u.ptr);
+        ASSERT_NE(list, nullptr);
+        auto *a2 = (RtPrim *)list->next->entity;
+        auto *b2 = (RtPrim *)list->next->next->entity;
+        EXPECT_EQ(list->next->next->next, list->next);
+        expectSameMesh(a, a2);
+        expectSameMesh(b, b2);
+        std::vector<void *> v2 = walk(a2, RI_PROP_VERTS, RI_VERT_NEXT);
+        ASSERT_EQ(v2.size(), 8u);
+        for (size_t i = 0; i < v2.size(); ++i) {
+            RtData c{};
+            ASSERT_EQ(RiVertexGetProperty(a2, v2[i], RI_VERT_COVERT, &c), 0u);
+            EXPECT_EQ(loadPtr(c.u.ptr), i == 5 ? v2[0] : v2[i]) << i;
+        }
+        RiPrimitiveDestroy(a2);
+        RiPrimitiveDestroy(b2);
+        RiPrimitiveDestroy(back);
+    };
+    {
+        SCOPED_TRACE("object stream");
+        RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+        ASSERT_EQ(RiDataObjectWrite(0x1020001u, &group, w), 0u);
+        RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+        RtPrim *back = nullptr;
+        EXPECT_EQ(RiDataObjectRead(0x1020001u, &back, r), 0u);
+        riObjSubStreamRelease(r, 0, nullptr);
+        riObjSubStreamRelease(w, 1, nullptr);
+        check(back);
+    }
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, group, text, &st);
+        ASSERT_EQ(st, 0u);
+        if (text) expectWellFormed(bytes);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        check((RtPrim *)pair.value);
+    }
+    RiPrimitiveDestroy(group);
+    RiPrimitiveDestroy(a);
+    RiPrimitiveDestroy(b);
+}
+
 // Damaged binary archives (every truncation, flipped bytes) give no
 // primitive and leave nothing behind.
 TEST_F(PersistFormsTest, DamagedArchivesReadAsNothing) {

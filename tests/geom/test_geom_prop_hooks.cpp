@@ -36,4 +36,25 @@ TEST_F(PropHooksTest, CopiesDrawTagsOfTheirOwn) {
     EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
 }
 
+// A polygon whose clip outline is its outline releases the ring once.
+TEST_F(PropHooksTest, ClipOutlineThatIsTheOutlineIsReleasedOnce) {
+    RtPropertyId extra[] = {RI_POLY_VREFSCLIP};
+    RtContents *c = RiContentsUnion(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), 1, extra);
+    RtPrim *p = RiPrimitiveCreate(c, RI_PRIM_MESH);
+    ASSERT_NE(p, nullptr);
+    void *v = RiVertexCreate(p);
+    void *poly = RiPolygonCreate(p);
+    RtGeomReference *ring = RiVertexReferenceAppend(nullptr, RiVertexReferenceCreate(v));
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = &ring;
+    ASSERT_EQ(RiPolygonSetProperty(p, poly, RI_POLY_VREFS, &d), 0u);
+    ASSERT_EQ(RiPolygonSetProperty(p, poly, RI_POLY_VREFSCLIP, &d), 0u);
+    d.u.ptr = &poly;
+    ASSERT_EQ(RiPrimitiveSetProperty(p, RI_PROP_POLYS, &d), 0u);
+    d.u.ptr = &v;
+    ASSERT_EQ(RiPrimitiveSetProperty(p, RI_PROP_VERTS, &d), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(p), 0u); // ASan: no second free of the ring
+}
+
 } // namespace
