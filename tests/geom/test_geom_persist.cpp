@@ -153,6 +153,16 @@ protected:
         return out;
     }
 
+public:
+    static std::vector<std::vector<int>> outlinesOf(RtPrim *prim, std::vector<void *> *verts) {
+        return outlines(prim, verts);
+    }
+    static V3 vecOf(RtPrim *prim, void *v, RtPropertyId id) { return vec(prim, v, id); }
+    static RtPrim *meshOf(const std::vector<V3> &pts, const std::vector<std::vector<int>> &faces) {
+        return makeMesh(pts, faces, 0.0);
+    }
+
+protected:
     static void expectSameMesh(RtPrim *a, RtPrim *b) {
         std::vector<void *> va, vb;
         EXPECT_EQ(outlines(a, &va), outlines(b, &vb));
@@ -715,6 +725,160 @@ TEST_F(PersistFormsTest, UndecodableGeometryBlockFails) {
     EXPECT_EQ(list, nullptr);
     riObjSubStreamRelease(r, 0, nullptr);
     riObjSubStreamRelease(w, 1, nullptr);
+}
+
+// ---- Codec 1 with a stand-in geometry compression module ------------------------------------------
+//
+// Module 70 is not part of this system; this stand-in takes the byte writer
+// and reader the data-object module installs and encodes vertex positions
+// and outlines, so that the geometry block path can be checked whole.
+
+RtFunc g_byteWriter = nullptr, g_byteReader = nullptr;
+bool g_decodeFails = false;
+
+RtStatus emit(const void *bytes, RtNat32 count) {
+    return ((RtStatus(*)(RtNat32, const void *))g_byteWriter)(count, bytes);
+}
+bool take(void *buffer, RtNat32 count) {
+    RtNat32 n = count;
+    return ((RtStatus(*)(RtNat32 *, void *))g_byteReader)(&n, buffer) == 0u;
+}
+
+RtStatus standInEncode(RtGeomReference *list, RtNat32, const RtNat32 *) {
+    std::vector<RtPrim *> prims;
+    if (list)
+        for (RtGeomReference *n = list->next;; n = n->next) {
+            prims.push_back((RtPrim *)n->entity);
+            if (n == list) break;
+        }
+    RtNat32 count = (RtNat32)prims.size();
+    RtStatus st = emit(&count, 4);
+    for (RtPrim *p : prims) {
+        std::vector<void *> verts;
+        auto faces = PersistTest::outlinesOf(p, &verts);
+        RtNat32 nv = (RtNat32)verts.size(), np = (RtNat32)faces.size();
+        st |= emit(&nv, 4);
+        for (void *v : verts) {
+            V3 w = PersistTest::vecOf(p, v, RI_VERT_WORLD);
+            st |= emit(&w, sizeof w);
+        }
+        st |= emit(&np, 4);
+        for (auto &f : faces) {
+            RtNat32 k = (RtNat32)f.size();
+            st |= emit(&k, 4);
+            for (int i : f) st |= emit(&i, 4);
+        }
+    }
+    return st;
+}
+
+RtGeomReference *standInDecode() {
+    if (g_decodeFails) return nullptr;
+    RtNat32 count = 0;
+    if (!take(&count, 4) || count > 100) return nullptr;
+    RtGeomReference *out = nullptr;
+    for (RtNat32 c = 0; c < count; ++c) {
+        RtNat32 nv = 0, np = 0;
+        if (!take(&nv, 4) || nv > 1000) break;
+        std::vector<V3> pts(nv);
+        for (V3 &v : pts) take(&v, sizeof v);
+        take(&np, 4);
+        std::vector<std::vector<int>> faces(np);
+        for (auto &f : faces) {
+            RtNat32 k = 0;
+            take(&k, 4);
+            f.resize(k);
+            for (int &i : f) take(&i, 4);
+        }
+        out = RiPrimitiveReferenceAppend(out, PersistTest::meshOf(pts, faces));
+    }
+    return out;
+}
+
+RtStatus standInCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
+    if (mode == 1) {
+        if (id == 0x460001u) g_byteWriter = *function;
+        else if (id == 0x460002u) g_byteReader = *function;
+        else return 0x20000012u;
+        return 0u;
+    }
+    switch (id) {
+    case 0x460001u: *function = g_byteWriter; return 0u;
+    case 0x460002u: *function = g_byteReader; return 0u;
+    case 0x460003u: *function = (RtFunc)standInDecode; return 0u;
+    case 0x460004u: *function = (RtFunc)standInEncode; return 0u;
+    default: return 0x20000012u;
+    }
+}
+RtStatus standInControlSet(RtControlId id, const RtData *) { return id == 0x460002u ? 0u : 18u; }
+RtStatus standInControlGet(RtControlId, RtData *) { return 18u; }
+RtStatus standInNothing() { return 0u; }
+
+RtStatus standInEntry(RtNat32 q, RtData *a) {
+    std::memset(a, 0, sizeof *a);
+    auto fn = [a](RtFunc f) {
+        a->type = RI_TYPE_FUNC;
+        a->u.func = f;
+    };
+    switch (q) {
+    case 1: fn((RtFunc)standInControlSet); break;
+    case 2: fn((RtFunc)standInControlGet); break;
+    case 3: a->type = RI_TYPE_INT32; a->u.i32 = 8; break;
+    case 4: a->type = RI_TYPE_NAT32; a->u.n32 = 70; break;
+    case 5: fn((RtFunc)standInNothing); break;
+    case 9: fn((RtFunc)standInNothing); break;
+    case 6: a->type = RI_TYPE_STRING; a->u.str = (char *)"stand-in compression"; break;
+    case 12: fn((RtFunc)standInCallBack); break;
+    default: break;
+    }
+    return 0u;
+}
+
+TEST_F(PersistTest, ListsRoundTripThroughGeometryBlocks) {
+    g_byteWriter = g_byteReader = nullptr;
+    g_decodeFails = false;
+    ASSERT_EQ(RiInstallModule(standInEntry), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    setCodec(1);
+    RtPrim *a = makeMesh(kCube, kFaces, 1.0);
+    RtPrim *b = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 1.0);
+    RtGeomReference *list = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, a), b);
+    for (RtNat32 type : {33u, 36u}) {
+        SCOPED_TRACE(type);
+        RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+        ASSERT_EQ(RiDataObjectWrite(type, &list, w), 0u);
+        EXPECT_EQ(g_byteWriter, nullptr); // the writer slot is put back after the encode
+        for (bool fails : {false, true}) {
+            g_decodeFails = fails;
+            RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+            RtGeomReference *back = nullptr;
+            RtStatus st = RiDataObjectRead(type, &back, r);
+            riObjSubStreamRelease(r, 0, nullptr);
+            if (fails) {
+                // A block the decoder could not turn into geometry is no success.
+                EXPECT_TRUE(RI_STATUS_FAILED(st));
+                EXPECT_EQ(back, nullptr);
+                continue;
+            }
+            EXPECT_EQ(st, 0u);
+            ASSERT_NE(back, nullptr);
+            auto *a2 = (RtPrim *)back->next->entity;
+            auto *b2 = (RtPrim *)back->next->next->entity;
+            EXPECT_EQ(outlines(a2), kFaces);
+            EXPECT_EQ(outlines(b2), outlines(b));
+            std::vector<void *> va, va2;
+            outlines(a, &va);
+            outlines(a2, &va2);
+            ASSERT_EQ(va.size(), va2.size());
+            for (size_t i = 0; i < va.size(); ++i) {
+                V3 p = vec(a, va[i], RI_VERT_WORLD), q = vec(a2, va2[i], RI_VERT_WORLD);
+                EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0) << i;
+            }
+            RiPrimitiveReferenceDestroy(back, 1);
+        }
+        riObjSubStreamRelease(w, 1, nullptr);
+    }
+    RiPrimitiveReferenceDestroy(list, 1);
 }
 
 class PersistAloneTest : public KernelTest {};
