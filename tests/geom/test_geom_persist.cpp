@@ -626,27 +626,29 @@ TEST_F(PersistFormsTest, CovertsAndGroupMembersRoundTrip) {
     RiPrimitiveDestroy(b);
 }
 
-// Damaged binary archives (every truncation, flipped bytes) give no
-// primitive and leave nothing behind.
+// Damaged archives of both forms (truncations, flipped bytes) give no
+// primitive or a whole one, and leave nothing behind.
 TEST_F(PersistFormsTest, DamagedArchivesReadAsNothing) {
     RtPrim *cube = makeMesh(kCube, kFaces, 1.0);
-    RtStatus st = 1;
-    std::vector<RtNat8> bytes = writePair(0x20001, cube, 0, &st);
-    ASSERT_EQ(st, 0u);
     const unsigned seed = testSeed();
     std::srand(seed);
-    for (size_t i = 0; i < 200; ++i) {
-        std::vector<RtNat8> bad = bytes;
-        if (i % 2) bad.resize((size_t)std::rand() % bytes.size());
-        else bad[(size_t)std::rand() % bad.size()] ^= (RtNat8)(1 + std::rand() % 255);
-        RtArchivePair pair{};
-        RtStatus s = readPair(bad, 0, &pair);
-        if (pair.type == 0x20001 && pair.value) {
-            EXPECT_FALSE(RI_STATUS_FAILED(s)) << "seed " << seed;
-            RiPrimitiveDestroy((RtPrim *)pair.value); // a flip in a value only
-        } else if (pair.value) {
-            RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
-            RiSMAValueRelease(&v);
+    for (RtInt32 text : {0, 1}) {
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, cube, text, &st);
+        ASSERT_EQ(st, 0u);
+        for (size_t i = 0; i < 200; ++i) {
+            std::vector<RtNat8> bad = bytes;
+            if (i % 2) bad.resize((size_t)std::rand() % bytes.size());
+            else bad[(size_t)std::rand() % bad.size()] ^= (RtNat8)(1 + std::rand() % 255);
+            RtArchivePair pair{};
+            RtStatus s = readPair(bad, text, &pair);
+            if (pair.type == 0x20001 && pair.value) {
+                EXPECT_FALSE(RI_STATUS_FAILED(s)) << "seed " << seed;
+                RiPrimitiveDestroy((RtPrim *)pair.value); // a flip in a value only
+            } else if (pair.value) {
+                RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+                RiSMAValueRelease(&v);
+            }
         }
     }
     RiPrimitiveDestroy(cube);
