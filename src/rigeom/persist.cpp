@@ -462,7 +462,7 @@ RtStatus vrefsRead(void *object, RtObjectStream *s) {
     for (size_t i = 0; i + 1 < verts.size(); ++i) {
         RtGeomReference *r = geomRefCreate(verts[i]);
         if (!r) return RI_ERR_NO_MEMORY;
-        ctx->nodes.push_back(r);
+        ctx->nodes.insert(r);
         if (i == 0) first = r;
         else prev->next = r;
         prev = r;
@@ -476,7 +476,7 @@ void *vrefsCreate(size_t) {
     GeomPersistContext *ctx = g_current;
     if (!ctx) return nullptr;
     RtGeomReference *r = geomRefCreate(nullptr);
-    if (r) ctx->nodes.push_back(r);
+    if (r) ctx->nodes.insert(r);
     return r;
 }
 
@@ -657,9 +657,7 @@ bool ownedBy(GeomPersistContext *ctx, RtNat32 type, void *e) {
     case GEOM_DOT_VERT: return ctx->verts.count(e) != 0;
     case GEOM_DOT_EDGE: return ctx->edges.count(e) != 0;
     case GEOM_DOT_VREFS:
-        for (RtGeomReference *n : ctx->nodes)
-            if (n == e) return true;
-        return false;
+        return ctx->nodes.count((RtGeomReference *)e) != 0;
     default: return true;
     }
 }
@@ -775,7 +773,7 @@ void geomListLink(RtPrim *p, RtPropertyId head, RtPropertyId next, const std::ve
 
 RtStatus geomPersistSettleNodes(GeomPersistContext *ctx, bool ok) {
     RtPrim *p = ctx->prim;
-    std::unordered_set<RtGeomReference *> made(ctx->nodes.begin(), ctx->nodes.end());
+    std::unordered_set<RtGeomReference *> &made = ctx->nodes;
     std::unordered_set<RtGeomReference *> held;
     const RtInt32 pv = offOf(p, RI_POLY_VREFS), pc = offOf(p, RI_POLY_VREFSCLIP);
     const RtInt32 ev = offOf(p, RI_EDGE_VREFS), ec = offOf(p, RI_EDGE_VREFSCLIP);
@@ -823,7 +821,7 @@ RtStatus geomPersistSettleNodes(GeomPersistContext *ctx, bool ok) {
     }
     for (RtGeomReference *n : made)
         if (!held.count(n)) RiDeallocate(n);
-    ctx->nodes.clear();
+    made.clear();
     return ok ? 0 : ST_FAIL;
 }
 

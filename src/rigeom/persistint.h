@@ -57,7 +57,7 @@ struct GeomPersistContext {
     bool sharedNodes;             /* edges are written: vertex reference nodes are shared objects */
     /* Reading: entities made in this primitive, and every reference node made. */
     std::unordered_set<void *> verts, polys, edges;
-    std::vector<RtGeomReference *> nodes;
+    std::unordered_set<RtGeomReference *> nodes;
     GeomPersistContext *outer;
 };
 
