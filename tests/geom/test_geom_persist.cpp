@@ -431,6 +431,42 @@ TEST_F(PersistFormsTest, PrimitivesRoundTripThroughBothArchiveForms) {
     }
 }
 
+// Through the object I/O manager into a text archive file: a stream of
+// primitives under one root, read back in order.
+TEST_F(PersistFormsTest, PrimitiveFilesInTheTextForm) {
+    RtData kd{};
+    kd.type = RI_TYPE_ENUM;
+    kd.u.n32 = RI_IOM_KIND_ARCHIVES;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+    kd.u.n32 = 1; // text form
+    ASSERT_EQ(RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &kd), 0u);
+    RtPrim *cube = makeMesh(kCube, kFaces, 0.5);
+    RtPrim *tri = makeMesh({{0, 0, 0}, {2, 0, 0}, {0, 3, 0}}, {{0, 1, 2}}, -1.0);
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+    EXPECT_EQ(RiPrimitiveWrite(cube, f), 0u);
+    EXPECT_EQ(RiPrimitiveWrite(tri, f), 0u);
+    ASSERT_EQ(RiObjectClose(f), 0u);
+    fflush(f);
+    std::vector<RtNat8> bytes;
+    rewind(f);
+    for (int c; (c = fgetc(f)) != EOF;) bytes.push_back((RtNat8)c);
+    expectWellFormed(bytes);
+    rewind(f);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+    RtPrim *cube2 = RiPrimitiveRead(f);
+    RtPrim *tri2 = RiPrimitiveRead(f);
+    EXPECT_EQ(RiPrimitiveRead(f), nullptr);
+    EXPECT_EQ(RiObjectClose(f), 0u);
+    fclose(f);
+    ASSERT_NE(cube2, nullptr);
+    ASSERT_NE(tri2, nullptr);
+    expectSameMesh(cube, cube2);
+    expectSameMesh(tri, tri2);
+    for (RtPrim *p : {cube, tri, cube2, tri2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+}
+
 // Two entries naming one primitive read back as one primitive; primitives
 // of one property set share one contents.
 TEST_F(PersistFormsTest, SharedPrimitivesAndContentsStayShared) {
