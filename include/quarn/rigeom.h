@@ -405,9 +405,14 @@ RI_API RtStatus RiCopyMapClear(void);
 RI_API RtStatus RiPrimitiveWrite(RtPrim *prim, void *stream);
 /* Reads one primitive; the caller owns it. Null on failure. */
 RI_API RtPrim *RiPrimitiveRead(void *stream);
-/* Declares the primitive type (0x20001) and the list types 33 and 36 with the
- * object I/O manager and lists geometry codec 1; 0 also when declared already. */
+/* Declares the object-stream types of primitives, polygons, vertices, edges
+ * and reference lists (0x20001 to 0x20006) and the list types 33 and 36 with
+ * the object I/O manager, lists geometry codec 1, and registers the archive
+ * types when the archive module runs; 0 also when declared already. */
 RI_API RtStatus RiPrimitiveTypesRegister(void);
+/* Declares the primitive reference list type 0x20002 (its reader makes a new
+ * circular list); 2 without the object I/O manager's declare callback. */
+RI_API RtStatus RiPrimitiveReferenceTypeRegister(void);
 /* Geometry codec 1 (a geometry block of the geometry compression module).
  * Without that module encode writes an empty block and answers 2. */
 struct RtObjectStream;

@@ -177,6 +177,17 @@ RtStatus tagReset(RtPrim *p) {
     setPrimNat(p, RI_PROP_TAG, (s->expanding || s->settingContents) ? 0 : ++s->tagCounter);
     return 0;
 }
+// A copy is another primitive with a tag of its own, except while an
+// expansion or a contents change runs (then it stands for its source).
+RtStatus tagCopy(RtPrim *src, RtPrim *dst) {
+    GeomState *s = geomState();
+    RtNat32 tag = 0;
+    const RtInt32 o = off(src, RI_PROP_TAG);
+    if (o >= 0 && src->block) std::memcpy(&tag, (const char *)src->block + o, sizeof tag);
+    if (!(s->expanding || s->settingContents) && ++s->tagCounter == 0) ++s->tagCounter;
+    setPrimNat(dst, RI_PROP_TAG, (s->expanding || s->settingContents) ? tag : s->tagCounter);
+    return 0;
+}
 
 // The view module's functions (by callback id) that widen polyline bounds.
 typedef RtStatus (*ViewEvaluateFunc)(void *view);
@@ -371,7 +382,13 @@ RtStatus polyRingRelease(RtPrim *p, void *poly, RtPropertyId id) {
     geomStorePtr(poly, o, nullptr);
     return 0;
 }
-RtStatus vrefsRelease(RtPrim *p, void *poly) { return polyRingRelease(p, poly, RI_POLY_VREFS); }
+RtStatus vrefsRelease(RtPrim *p, void *poly) {
+    // A clip outline that is the outline itself goes with it, once ("vrefs"
+    // is released first, so the clip release could no longer tell).
+    const RtInt32 o = off(p, RI_POLY_VREFS), co = off(p, RI_POLY_VREFSCLIP);
+    if (o >= 0 && co >= 0 && geomLoadPtr(poly, co) == geomLoadPtr(poly, o)) geomStorePtr(poly, co, nullptr);
+    return polyRingRelease(p, poly, RI_POLY_VREFS);
+}
 RtStatus vrefsclipRelease(RtPrim *p, void *poly) {
     const RtInt32 o = off(p, RI_POLY_VREFSCLIP), vo = off(p, RI_POLY_VREFS), no = off(p, RI_VERT_NEXT);
     if (o < 0) return 0;
@@ -595,5 +612,6 @@ RtStatus geomBuiltinDeclare(GeomState *) {
     if (!st) st = declareAll(RI_KIND_POLYGON, polys, sizeof polys / sizeof *polys);
     if (!st) st = declareAll(RI_KIND_EDGE, edges, sizeof edges / sizeof *edges);
     if (!st) st = declareAll(RI_KIND_VERTEX, verts, sizeof verts / sizeof *verts);
+    if (!st) geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_TAG))->copy = F(tagCopy);
     return st;
 }

@@ -285,7 +285,9 @@ RtStatus moduleUpdate() {
         RtFunc f = RiCallBackGet(ids[i]);
         s->passHooks[i] = f ? f : fallbacks[i];
     }
-    if (RiModuleIsInitialised(RI_MODULE_OBJIO, 0) == 0) RiPrimitiveTypesRegister(); // stream and archive types
+    // Object-stream types when the object I/O manager runs, archive types
+    // when the archive module runs (each once per run of that module).
+    RiPrimitiveTypesRegister();
     // Geometry compression (module 70) is not part of this system either:
     // primitives are kept and written uncompressed.
     return 0;

@@ -1,22 +1,25 @@
 /*
  * persist.cpp - primitives and lists of primitives in object streams: the
- * data-object types of the geometry module (primitive 0x20001), the public
- * single-primitive entry points RiPrimitiveWrite / RiPrimitiveRead, the
- * primitive-list value types 33 and 36 and the default geometry codec 1.
+ * data-object types of the geometry module (primitive 0x20001, primitive
+ * reference list 0x20002, polygon 0x20003, vertex 0x20004, edge 0x20005,
+ * vertex reference list 0x20006), the public single-primitive entry points
+ * RiPrimitiveWrite / RiPrimitiveRead, the primitive-list value types 33 and
+ * 36 and the default geometry codec 1.
  *
- * A primitive record holds its flag word, the four property masks of the
- * written set and then the values: the vertex list (count, then every
- * vertex's plain-valued properties in list order, then the covert pairs), the
- * polygon list (count, then per polygon its outline as vertex positions in
- * the vertex list and its plain-valued properties) and the primitive's own
- * plain-valued properties in index order. Entities are numbered by their
- * position in their primitive's lists, so numbering restarts with each
- * primitive and shared vertices stay shared.
+ * A primitive record holds its flag word, the number 4, the four property
+ * masks of the written set, then the values of "verts", "polys" and "edges"
+ * (each a count and an array of entity references in list order) and of
+ * every other written primitive property through its hook. Entities are
+ * shared objects of their stream: a vertex named by two polygons is written
+ * once and referred to after. The pointer tables of polygons, edges,
+ * vertices and reference nodes restart with every outermost primitive.
  *
  * Geometry compression is not part of this system: codec 1 finds no encoder
  * (callback 0x460004) and writes an empty geometry block, answering 2.
  */
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quarn/riobject.h"
@@ -24,269 +27,302 @@
 #include "quarn/risystem.h"
 #include "riobject/objint.h"
 #include "rigeom/geomint.h"
+#include "rigeom/persistint.h"
 #include "rigeom/polyint.h"
-
-// The module's primitive copy, when it is built.
-extern "C" RtPrim *RiPrimitiveCopy(RtPrim *prim, RtContents *contents) __attribute__((weak));
 
 namespace {
 
-constexpr RtNat32 TYPE_PRIM = 0x20001u;
-constexpr RtNat32 REF_PRIM = 0x1020001u;
 constexpr RtNat32 TYPE_LIST_FULL = 33u;
 constexpr RtNat32 TYPE_LIST_PLAIN = 36u;
 constexpr RtNat32 LIST_VERSION = 2u;
 constexpr RtNat32 MASK_WORDS = 4u;
 constexpr RtNat32 DIAG_NO_OBJECT_IO = 1187;
 constexpr RtStatus ST_FAIL = 2u;
-// Flags that describe state a record does not carry (edges, the retained
-// expansion, transform and ancestry links) or that would make the read
-// primitive impossible to destroy: never written, cleared when read.
-constexpr RtNat32 UNSTORED_FLAGS = RI_PRIM_HAS_EDGES | RI_PRIM_EXPANDED | RI_PRIM_NO_DESTROY | RI_PRIM_RETAINED |
-                                   RI_PRIM_HAS_TRANSFORM | RI_PRIM_OWNS_ANCESTORS;
+constexpr RtStatus ST_NULL_OBJECT = 0x40000012u;
 
-// Types of values held in the block itself (no pointer to follow).
-bool plainType(RtType t) {
-    switch (t) {
-    case RI_TYPE_INT32: case RI_TYPE_NAT32: case RI_TYPE_FLOAT: case RI_TYPE_DOUBLE: case RI_TYPE_ENUM:
-    case RI_TYPE_BOOLEAN: case RI_TYPE_COLOUR: case RI_TYPE_VECTOR: case RI_TYPE_POINT: case RI_TYPE_HPOINT:
-    case RI_TYPE_INT16: case RI_TYPE_NAT16: case RI_TYPE_BITFIELD: case RI_TYPE_DOUBLEPOINT:
-    case RI_TYPE_DOUBLEVECTOR: case RI_TYPE_BOUNDS: case RI_TYPE_NAT8: case RI_TYPE_COMPLEX: case RI_TYPE_COLOUR4:
-        return true;
-    default: return false;
-    }
+GeomPersistContext *g_current = nullptr;
+
+// ---- Small value helpers ------------------------------------------------------------------
+
+RtStatus putNat(RtObjectStream *s, RtNat32 v) { return riObjWriteValue(s, RI_DOT_NAT32, &v, 0); }
+RtStatus getNat(RtObjectStream *s, RtNat32 *v) { return riObjReadValue(s, RI_DOT_NAT32, v, 0); }
+
+RtStatus putRef(RtObjectStream *s, RtNat32 type, void *object) {
+    return riObjWriteValue(s, type | GEOM_BY_REF, &object, 0);
+}
+RtStatus getRef(RtObjectStream *s, RtNat32 type, void **object) {
+    *object = nullptr;
+    return riObjReadValue(s, type | GEOM_BY_REF, object, 0);
 }
 
-bool isSet(const RtNat32 mask[4], RtNat32 index) { return (mask[index >> 5] >> (index & 31)) & 1u; }
+// An array of references to entities of one type.
+RtStatus putRefArray(RtObjectStream *s, RtNat32 type, const std::vector<void *> &list) {
+    RtDataObjectArray a{};
+    a.count = (RtNat32)list.size();
+    a.elementType = type | GEOM_BY_REF;
+    a.elements = list.empty() ? nullptr : (void *)list.data();
+    return riObjWriteValue(s, RI_DOT_ARRAY, &a, 0);
+}
+RtStatus getRefArray(RtObjectStream *s, RtNat32 type, std::vector<void *> *out) {
+    RtDataObjectArray a{};
+    RtStatus st = riObjReadValue(s, RI_DOT_ARRAY, &a, 0);
+    if (RI_STATUS_FAILED(st)) {
+        RiDataObjectDeallocateArray(&a); // a value read before a later step failed
+        return st;
+    }
+    if (a.count && a.elementType != (type | GEOM_BY_REF)) st = ST_FAIL;
+    else {
+        out->resize(a.count);
+        if (a.count) std::memcpy(out->data(), a.elements, a.count * sizeof(void *));
+    }
+    RiDataObjectDeallocateArray(&a);
+    return st;
+}
 
-// ---- Values -----------------------------------------------------------------------------------
+RtStatus putDoubles(RtObjectStream *s, const std::vector<double> &v) {
+    RtDataObjectArray a{};
+    a.count = (RtNat32)v.size();
+    a.elementType = RI_DOT_FLOAT;
+    a.elements = v.empty() ? nullptr : (void *)v.data();
+    return riObjWriteValue(s, RI_DOT_ARRAY, &a, 0);
+}
+RtStatus getDoubles(RtObjectStream *s, RtNat32 count, std::vector<double> *out) {
+    RtDataObjectArray a{};
+    RtStatus st = riObjReadValue(s, RI_DOT_ARRAY, &a, 0);
+    if (RI_STATUS_FAILED(st)) {
+        RiDataObjectDeallocateArray(&a); // a value read before a later step failed
+        return st;
+    }
+    if (a.count != count || (count && a.elementType != RI_DOT_FLOAT)) st = ST_FAIL;
+    else {
+        out->resize(count);
+        if (count) std::memcpy(out->data(), a.elements, count * sizeof(double));
+    }
+    RiDataObjectDeallocateArray(&a);
+    return st;
+}
 
-RtStatus putWord(RtObjectStream *s, RtNat32 w) { return riObjPutWord(s, w); }
-RtStatus getWord(RtObjectStream *s, RtNat32 *w) { return riObjGetWord(s, w); }
+RtInt32 offOf(const RtPrim *p, RtPropertyId id) { return polyOff(p, id); }
 
-// Writes the stored value of a plain property of a block element by element.
-RtStatus putSlot(RtObjectStream *s, const RtPropertyDeclaration *d, const void *block, RtInt32 offset) {
-    const unsigned char *p = (const unsigned char *)block + offset;
-    const RtNat32 elem = d->elemSize ? d->elemSize : 1;
-    const RtNat32 n = d->size / elem;
+void storeAt(RtPrim *p, void *block, RtPropertyId id, const void *ptr) {
+    const RtInt32 off = offOf(p, id);
+    if (off >= 0 && block) geomStorePtr(block, off, ptr);
+}
+void *loadAt(RtPrim *p, const void *block, RtPropertyId id) {
+    const RtInt32 off = offOf(p, id);
+    return (off >= 0 && block) ? geomLoadPtr(block, off) : nullptr;
+}
+
+// Writes or reads, through their hooks, the written properties of an entity
+// of kind (1: the primitive) in index order, less the excluded ids.
+template <class Skip> RtStatus entityHooks(GeomHookSlot slot, RtPrim *p, RtNat32 kind, void *entity, void *arg, Skip skip) {
+    GeomPersistContext *ctx = g_current;
     RtStatus st = 0;
-    for (RtNat32 i = 0; i < n && !RI_STATUS_FAILED(st); ++i, p += elem) {
-        if (elem == 8) {
-            double v;
-            std::memcpy(&v, p, 8);
-            st |= riObjWriteValue(s, RI_DOT_DOUBLE, &v, 1);
-        } else if (elem == 4) {
-            RtNat32 v;
-            std::memcpy(&v, p, 4);
-            st |= putWord(s, v);
-        } else if (elem == 2) {
-            RtNat16 v;
-            std::memcpy(&v, p, 2);
-            st |= putWord(s, v);
-        } else {
-            st |= riObjPut(s, p, elem);
-        }
+    for (RtNat32 i = 0; i < GEOM_INDICES && !RI_STATUS_FAILED(st); ++i) {
+        if (!geomMaskHas(ctx->masks[kind - 1], i) || skip((RtPropertyId)(kind << 8 | i))) continue;
+        if (geomOffset(p->contents, kind, i) < 0) continue;
+        bool handled = false;
+        st |= geomHookCall(slot, p, kind, i, entity, arg, &handled);
     }
     return st;
 }
 
-RtStatus getSlot(RtObjectStream *s, const RtPropertyDeclaration *d, void *block, RtInt32 offset) {
-    unsigned char *p = (unsigned char *)block + offset;
-    const RtNat32 elem = d->elemSize ? d->elemSize : 1;
-    const RtNat32 n = d->size / elem;
-    for (RtNat32 i = 0; i < n; ++i, p += elem) {
-        if (elem == 8) {
-            double v;
-            if (riObjReadValue(s, RI_DOT_DOUBLE, &v, 1) != RI_OK) return ST_FAIL;
-            std::memcpy(p, &v, 8);
-        } else if (elem == 4 || elem == 2) {
-            RtNat32 v;
-            if (getWord(s, &v) != RI_OK) return ST_FAIL;
-            if (elem == 4) std::memcpy(p, &v, 4);
-            else {
-                RtNat16 h = (RtNat16)v;
-                std::memcpy(p, &h, 2);
+// ---- Entity lists of a primitive ------------------------------------------------------------
+
+bool isVertexListBulk(RtPropertyId id) { return id == RI_VERT_WORLD || id == RI_VERT_NORMAL || id == RI_VERT_COVERT; }
+
+RtStatus writeVerts(RtPrim *p, RtObjectStream *s) {
+    GeomPersistContext *ctx = g_current;
+    if (!geomWritten(ctx, RI_VERT_NEXT) || offOf(p, RI_VERT_NEXT) < 0) {
+        void *first = loadAt(p, p->block, RI_PROP_VERTS);
+        return putRef(s, GEOM_DOT_VERT, first);
+    }
+    std::vector<void *> verts = geomListOf(p, RI_PROP_VERTS, RI_VERT_NEXT);
+    RtStatus st = putNat(s, (RtNat32)verts.size()) | putRefArray(s, GEOM_DOT_VERT, verts);
+    if (RI_STATUS_FAILED(st)) return st;
+    const bool world = geomWritten(ctx, RI_VERT_WORLD) && offOf(p, RI_VERT_WORLD) >= 0;
+    const bool normal = geomWritten(ctx, RI_VERT_NORMAL) && offOf(p, RI_VERT_NORMAL) >= 0;
+    if (world || normal) {
+        std::vector<double> values;
+        values.reserve(verts.size() * 6);
+        for (void *v : verts)
+            for (RtPropertyId id : {RI_VERT_WORLD, RI_VERT_NORMAL}) {
+                if (id == RI_VERT_WORLD ? !world : !normal) continue;
+                double d[3];
+                std::memcpy(d, (char *)v + offOf(p, id), sizeof d);
+                values.insert(values.end(), d, d + 3);
             }
-        } else if (riObjGet(s, p, elem) != RI_OK) {
-            return ST_FAIL;
-        }
+        st |= putDoubles(s, values);
     }
-    return RI_OK;
-}
-
-// Runs fn(declaration, offset) for every plain property of kind stored in
-// the written set, in index order.
-template <class F> RtStatus eachPlain(const RtContents *c, RtNat32 kind, const RtNat32 mask[4], F fn) {
-    RtStatus st = 0;
-    for (RtNat32 i = 0; i < GEOM_INDICES && st == RI_OK; ++i) {
-        if (!isSet(mask, i)) continue;
-        const RtPropertyDeclaration *d = geomDecl(kind, i);
-        const RtInt32 off = geomOffset(c, kind, i);
-        if (!d || off < 0 || !plainType(d->type) || !d->size) continue;
-        st |= fn(d, off);
+    if (geomWritten(ctx, RI_VERT_COVERT) && offOf(p, RI_VERT_COVERT) >= 0) {
+        std::vector<void *> pairs;
+        for (void *v : verts) {
+            void *c = loadAt(p, v, RI_VERT_COVERT);
+            if (c && c != v) {
+                pairs.push_back(v);
+                pairs.push_back(c);
+            }
+        }
+        st |= putNat(s, (RtNat32)(pairs.size() / 2));
+        for (size_t i = 0; i < pairs.size() && !RI_STATUS_FAILED(st); ++i) st |= putRef(s, GEOM_DOT_VERT, pairs[i]);
     }
     return st;
 }
 
-// Primitive properties whose values are objects of another module (a
-// pointer type with stream callbacks, such as the transforms module's
-// "transform"): held objects are written by that module's callbacks after
-// the plain values, as (count, then per value its property id and the
-// callback's record). An archive "Prim" element carries them as child
-// elements instead, so that objects shared between primitives stay shared
-// across the archive; while its embedded record is written they are left out.
-bool g_objectsAsChildren = false;
-
-bool objectType(RtType t) {
-    switch (t) {
-    case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 35: case 36: case 40: return true;
-    default: return false;
-    }
+// Entities named by a list value must be made for this primitive, each once.
+bool ownList(const std::unordered_set<void *> &made, const std::vector<void *> &list) {
+    std::unordered_set<void *> seen;
+    for (void *e : list)
+        if (!e || !made.count(e) || !seen.insert(e).second) return false;
+    return true;
 }
 
-// Ids of the primitive's object-valued properties that hold an object and
-// have the hook selected by the member, in index order.
-std::vector<RtNat32> objectProperties(RtPrim *p, const RtNat32 mask[4], RtFunc RtPropertyDeclaration::*hook) {
-    std::vector<RtNat32> out;
-    if (!p->block) return out;
-    for (RtNat32 i = 0; i < GEOM_INDICES; ++i) {
-        if (!isSet(mask, i)) continue;
-        const RtPropertyDeclaration *d = geomDecl(RI_KIND_PRIMITIVE, i);
-        const RtInt32 off = geomOffset(p->contents, RI_KIND_PRIMITIVE, i);
-        if (!d || off < 0 || !objectType(d->type) || !(d->*hook)) continue;
-        if (geomLoadPtr(p->block, off)) out.push_back(d->id);
+RtStatus readVerts(RtPrim *p, RtObjectStream *s) {
+    GeomPersistContext *ctx = g_current;
+    if (!geomWritten(ctx, RI_VERT_NEXT) || offOf(p, RI_VERT_NEXT) < 0) {
+        void *first = nullptr;
+        RtStatus st = getRef(s, GEOM_DOT_VERT, &first);
+        if (RI_STATUS_FAILED(st)) return st;
+        if (first && !ctx->verts.count(first)) return ST_FAIL;
+        storeAt(p, p->block, RI_PROP_VERTS, first);
+        return st;
     }
-    return out;
+    RtNat32 n = 0;
+    std::vector<void *> verts;
+    RtStatus st = getNat(s, &n);
+    if (!RI_STATUS_FAILED(st)) st |= getRefArray(s, GEOM_DOT_VERT, &verts);
+    if (RI_STATUS_FAILED(st)) return st;
+    if (verts.size() != n || !ownList(ctx->verts, verts)) return ST_FAIL;
+    geomListLink(p, RI_PROP_VERTS, RI_VERT_NEXT, verts);
+    const bool world = geomWritten(ctx, RI_VERT_WORLD) && offOf(p, RI_VERT_WORLD) >= 0;
+    const bool normal = geomWritten(ctx, RI_VERT_NORMAL) && offOf(p, RI_VERT_NORMAL) >= 0;
+    if (world || normal) {
+        const RtNat32 per = (world ? 3u : 0u) + (normal ? 3u : 0u);
+        std::vector<double> values;
+        if ((uint64_t)n * per > 0xFFFFFFFFull) return ST_FAIL;
+        st |= getDoubles(s, n * per, &values);
+        if (RI_STATUS_FAILED(st)) return st;
+        size_t at = 0;
+        for (void *v : verts)
+            for (RtPropertyId id : {RI_VERT_WORLD, RI_VERT_NORMAL}) {
+                if (id == RI_VERT_WORLD ? !world : !normal) continue;
+                std::memcpy((char *)v + offOf(p, id), &values[at], 3 * sizeof(double));
+                at += 3;
+            }
+    }
+    if (geomWritten(ctx, RI_VERT_COVERT) && offOf(p, RI_VERT_COVERT) >= 0) {
+        RtNat32 pairs = 0;
+        st |= getNat(s, &pairs);
+        if (RI_STATUS_FAILED(st)) return st;
+        if (pairs > n) return ST_FAIL;
+        for (RtNat32 i = 0; i < pairs; ++i) {
+            void *v = nullptr, *c = nullptr;
+            st |= getRef(s, GEOM_DOT_VERT, &v);
+            if (!RI_STATUS_FAILED(st)) st |= getRef(s, GEOM_DOT_VERT, &c);
+            if (RI_STATUS_FAILED(st)) return st;
+            if (!ctx->verts.count(v) || !ctx->verts.count(c)) return ST_FAIL;
+            storeAt(p, v, RI_VERT_COVERT, c);
+        }
+    }
+    return st;
 }
 
-// The entities of a list property in list order (first, then "next" until
-// the first comes round again or the chain ends).
-std::vector<void *> listOf(RtPrim *p, RtPropertyId head, RtPropertyId next) {
-    std::vector<void *> out;
-    const RtInt32 ho = polyOff(p, head), no = polyOff(p, next);
-    if (ho < 0 || !p->block) return out;
-    void *first = geomLoadPtr(p->block, ho);
-    for (void *e = first; e;) {
-        out.push_back(e);
-        if (no < 0) break;
-        e = geomLoadPtr(e, no);
-        if (e == first || out.size() > (1u << 28)) break;
-    }
-    return out;
+// "polys" and "edges": a count and the references in list order, or one
+// reference when the entities are not linked.
+RtStatus writeList(RtPrim *p, RtObjectStream *s, RtPropertyId head, RtPropertyId next, RtNat32 type) {
+    if (!geomWritten(g_current, next) || offOf(p, next) < 0) return putRef(s, type, loadAt(p, p->block, head));
+    std::vector<void *> list = geomListOf(p, head, next);
+    return putNat(s, (RtNat32)list.size()) | putRefArray(s, type, list);
 }
 
-// ---- Primitive records -----------------------------------------------------------------------
+RtStatus readList(RtPrim *p, RtObjectStream *s, RtPropertyId head, RtPropertyId next, RtNat32 type,
+                  const std::unordered_set<void *> &made) {
+    if (!geomWritten(g_current, next) || offOf(p, next) < 0) {
+        void *first = nullptr;
+        RtStatus st = getRef(s, type, &first);
+        if (RI_STATUS_FAILED(st)) return st;
+        if (first && !made.count(first)) return ST_FAIL;
+        storeAt(p, p->block, head, first);
+        return st;
+    }
+    RtNat32 n = 0;
+    std::vector<void *> list;
+    RtStatus st = getNat(s, &n);
+    if (!RI_STATUS_FAILED(st)) st |= getRefArray(s, type, &list);
+    if (RI_STATUS_FAILED(st)) return st;
+    if (list.size() != n || !ownList(made, list)) return ST_FAIL;
+    geomListLink(p, head, next, list);
+    return st;
+}
+
+bool isListHead(RtPropertyId id) { return id == RI_PROP_POLYS || id == RI_PROP_VERTS || id == RI_PROP_EDGES; }
+
+// ---- Primitive records ----------------------------------------------------------------------
+
+// Pointer tables of the entity types restart with each outermost primitive
+// (so do those of reference nodes: an address freed and reused between two
+// primitives must not be taken for the earlier node).
+void resetEntityTables() {
+    RtFunc f = RiCallBackGet(RI_CALLBACK_OBJ_RESET_POINTERS);
+    if (!f) return;
+    auto reset = (RtStatus(*)(RtNat32, RtNat32))f;
+    for (RtNat32 t : {GEOM_DOT_POLY, GEOM_DOT_EDGE, GEOM_DOT_VERT, GEOM_DOT_VREFS}) reset(t, 0);
+}
 
 RtStatus primWrite(void *value, RtObjectStream *s) {
     RtPrim *p = (RtPrim *)value;
-    GeomState *g = geomState();
-    if (!g) return ST_FAIL;
-    if (!p) return 0x40000012u;
-    RtContents *c = p->contents;
-    // The written set: the contents, less what the write filter lacks, less
-    // the edges (rebuilt by their owner, not stored here).
-    RtNat32 masks[GEOM_KINDS][4];
-    RtContents *filter = (RtContents *)g->writeFilter;
+    if (!geomState()) return ST_FAIL;
+    if (!p) return ST_NULL_OBJECT;
+    GeomPersistContext ctx{};
+    ctx.prim = p;
+    geomWrittenSet(p, ctx.masks);
+    ctx.sharedNodes = geomWritten(&ctx, RI_PROP_EDGES) && offOf(p, RI_PROP_EDGES) >= 0;
+    const bool outermost = g_current == nullptr;
+    if (outermost && (p->flags & RI_PRIM_TYPE_MASK) < RI_PRIM_GROUP) resetEntityTables();
+    RtNat32 flags = p->flags;
+    if (!geomWritten(&ctx, RI_PROP_RETAINED)) flags &= ~RI_PRIM_RETAINED;
+    if (!ctx.sharedNodes) flags &= ~RI_PRIM_HAS_EDGES;
+    RtStatus st = putNat(s, flags) | putNat(s, GEOM_KINDS);
     for (RtNat32 k = 0; k < GEOM_KINDS; ++k)
-        for (RtNat32 w = 0; w < MASK_WORDS; ++w) {
-            masks[k][w] = c->layouts[k]->mask[w];
-            if (filter) masks[k][w] &= filter->layouts[k]->mask[w];
-        }
-    masks[0][RI_PROP_INDEX(RI_PROP_EDGES) >> 5] &= ~(1u << (RI_PROP_INDEX(RI_PROP_EDGES) & 31));
-    masks[1][RI_PROP_INDEX(RI_POLY_EDGES) >> 5] &= ~(1u << (RI_PROP_INDEX(RI_POLY_EDGES) & 31));
-    for (RtNat32 w = 0; w < MASK_WORDS; ++w) masks[2][w] = 0;
-    RtNat32 flags = p->flags & ~UNSTORED_FLAGS;
-    RtStatus st = putWord(s, flags) | putWord(s, GEOM_KINDS);
-    for (RtNat32 k = 0; k < GEOM_KINDS; ++k)
-        for (RtNat32 w = 0; w < MASK_WORDS; ++w) st |= putWord(s, masks[k][w]);
+        for (RtNat32 w = 0; w < MASK_WORDS; ++w) st |= putNat(s, ctx.masks[k][w]);
     if (RI_STATUS_FAILED(st)) return st;
-
-    // Vertices.
-    std::vector<void *> verts;
-    if (isSet(masks[0], RI_PROP_INDEX(RI_PROP_VERTS))) verts = listOf(p, RI_PROP_VERTS, RI_VERT_NEXT);
-    std::unordered_map<void *, RtNat32> vindex;
-    for (RtNat32 i = 0; i < verts.size(); ++i) vindex.emplace(verts[i], i);
-    st |= putWord(s, (RtNat32)verts.size());
-    for (void *v : verts)
-        st |= eachPlain(c, RI_KIND_VERTEX, masks[3], [&](const RtPropertyDeclaration *d, RtInt32 off) {
-            return putSlot(s, d, v, off);
-        });
-    // Covert pairs: (vertex, covert) positions of vertices whose covert is another vertex.
-    std::vector<std::pair<RtNat32, RtNat32>> coverts;
-    const RtInt32 co = polyOff(p, RI_VERT_COVERT);
-    if (co >= 0 && isSet(masks[3], RI_PROP_INDEX(RI_VERT_COVERT)))
-        for (RtNat32 i = 0; i < verts.size(); ++i) {
-            void *cv = geomLoadPtr(verts[i], co);
-            auto it = cv ? vindex.find(cv) : vindex.end();
-            if (cv && cv != verts[i] && it != vindex.end()) coverts.emplace_back(i, it->second);
-        }
-    st |= putWord(s, (RtNat32)coverts.size());
-    for (auto &pr : coverts) st |= putWord(s, pr.first) | putWord(s, pr.second);
-
-    // Polygons: outline by vertex position, then plain values.
-    std::vector<void *> polys;
-    if (isSet(masks[0], RI_PROP_INDEX(RI_PROP_POLYS))) polys = listOf(p, RI_PROP_POLYS, RI_POLY_NEXT);
-    const RtInt32 vo = polyOff(p, RI_POLY_VREFS);
-    st |= putWord(s, (RtNat32)polys.size());
-    for (void *poly : polys) {
-        std::vector<RtNat32> outline;
-        RtGeomReference *last = vo >= 0 ? (RtGeomReference *)geomLoadPtr(poly, vo) : nullptr;
-        if (last) {
-            RtGeomReference *n = last->next;
-            for (;;) {
-                auto it = vindex.find(n->entity);
-                // A vertex outside the vertex list cannot be named: marked absent.
-                outline.push_back(it == vindex.end() ? 0xFFFFFFFFu : it->second);
-                if (n == last || outline.size() > verts.size() + (1u << 20)) break;
-                n = n->next;
-            }
-        }
-        st |= putWord(s, (RtNat32)outline.size());
-        for (RtNat32 i : outline) st |= putWord(s, i);
-        st |= eachPlain(c, RI_KIND_POLYGON, masks[1], [&](const RtPropertyDeclaration *d, RtInt32 off) {
-            return putSlot(s, d, poly, off);
-        });
-    }
-    // The primitive's own plain values.
-    if (p->block)
-        st |= eachPlain(c, RI_KIND_PRIMITIVE, masks[0], [&](const RtPropertyDeclaration *d, RtInt32 off) {
-            return putSlot(s, d, p->block, off);
-        });
-    // Held objects.
-    std::vector<RtNat32> objects;
-    if (!g_objectsAsChildren) objects = objectProperties(p, masks[0], &RtPropertyDeclaration::archiveWrite);
-    st |= putWord(s, (RtNat32)objects.size());
-    for (RtNat32 id : objects) {
-        if (RI_STATUS_FAILED(st)) break;
-        st |= putWord(s, id);
-        st |= ((RtPropPrimHookFunc)geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(id))->archiveWrite)(p, s);
-    }
+    geomPersistPush(&ctx);
+    if (geomWritten(&ctx, RI_PROP_VERTS) && offOf(p, RI_PROP_VERTS) >= 0) st |= writeVerts(p, s);
+    if (!RI_STATUS_FAILED(st) && geomWritten(&ctx, RI_PROP_POLYS) && offOf(p, RI_PROP_POLYS) >= 0)
+        st |= writeList(p, s, RI_PROP_POLYS, RI_POLY_NEXT, GEOM_DOT_POLY);
+    if (!RI_STATUS_FAILED(st) && ctx.sharedNodes) st |= writeList(p, s, RI_PROP_EDGES, RI_EDGE_NEXT, GEOM_DOT_EDGE);
+    if (!RI_STATUS_FAILED(st))
+        st |= entityHooks(GEOM_HOOK_STREAM_WRITE, p, RI_KIND_PRIMITIVE, p->block, s, isListHead);
+    geomPersistPop(&ctx);
     return st;
 }
 
 void *primCreate(size_t) { return RiPrimitiveCreate(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), RI_PRIM_MESH); }
-void primDestroy(void *object) { RiPrimitiveDestroy((RtPrim *)object); }
 
-void storeAt(RtPrim *p, void *block, RtPropertyId id, void *ptr) {
-    const RtInt32 off = polyOff(p, id);
-    if (off >= 0 && block) geomStorePtr(block, off, ptr);
+// Destroys a primitive that a failed read leaves behind, even one whose
+// stored flags refuse destruction.
+void primDestroy(void *object) {
+    if (RtPrim *p = (RtPrim *)object) {
+        p->flags &= ~RI_PRIM_NO_DESTROY;
+        RiPrimitiveDestroy(p);
+    }
 }
 
 RtStatus primRead(void *object, RtObjectStream *s) {
     RtPrim *p = (RtPrim *)object;
-    GeomState *g = geomState();
-    if (!g || !p) return ST_FAIL;
+    if (!geomState() || !p) return ST_FAIL;
     RtNat32 flags = 0, kinds = 0;
-    if (getWord(s, &flags) != RI_OK || getWord(s, &kinds) != RI_OK || kinds != GEOM_KINDS) return ST_FAIL;
-    RtNat32 masks[GEOM_KINDS][4];
+    if (getNat(s, &flags) != RI_OK || getNat(s, &kinds) != RI_OK || kinds != GEOM_KINDS) return ST_FAIL;
+    GeomPersistContext ctx{};
+    ctx.prim = p;
     for (RtNat32 k = 0; k < GEOM_KINDS; ++k)
         for (RtNat32 w = 0; w < MASK_WORDS; ++w)
-            if (getWord(s, &masks[k][w]) != RI_OK) return ST_FAIL;
+            if (getNat(s, &ctx.masks[k][w]) != RI_OK) return ST_FAIL;
     // Only declared properties can be laid out.
     for (RtNat32 k = 0; k < GEOM_KINDS; ++k)
         for (RtNat32 i = 0; i < GEOM_INDICES; ++i)
-            if (isSet(masks[k], i) && !geomDecl(k + 1, i)) return ST_FAIL;
-    RtContents *written = geomContentsFromMasks(masks);
+            if (geomMaskHas(ctx.masks[k], i) && !geomDecl(k + 1, i)) return ST_FAIL;
+    RtContents *written = geomContentsFromMasks(ctx.masks);
     if (!written) return RI_ERR_NO_MEMORY;
     RtContents *c = RiContentsUnionContents(written, RiPrimTypeGetDefaultContents(flags & RI_PRIM_TYPE_MASK),
                                             RI_KINDS_ALL);
@@ -296,99 +332,603 @@ RtStatus primRead(void *object, RtObjectStream *s) {
     geomBlockRelease(p, RI_KIND_PRIMITIVE, geomLayout(p->contents, RI_KIND_PRIMITIVE), p->block);
     p->block = nullptr;
     p->contents = c;
-    p->flags = flags & ~UNSTORED_FLAGS;
+    p->flags = flags & ~RI_PRIM_HAS_EDGES; // set again below when the edges come
     RtPropertyLayout *pl = geomLayout(c, RI_KIND_PRIMITIVE);
     if (pl->blockSize && !geomBlockCreate(p, RI_KIND_PRIMITIVE, pl)) return RI_ERR_NO_MEMORY;
-
-    // Vertices, linked in a circle as they come.
-    RtNat32 nv = 0;
-    if (getWord(s, &nv) != RI_OK) return ST_FAIL;
-    std::vector<void *> verts;
-    for (RtNat32 i = 0; i < nv; ++i) {
-        if (riObjRemaining(s) == 0) return ST_FAIL;
-        void *v = RiVertexCreate(p);
-        if (!v) return RI_ERR_NO_MEMORY;
-        if (!verts.empty()) storeAt(p, verts.back(), RI_VERT_NEXT, v);
-        storeAt(p, v, RI_VERT_NEXT, verts.empty() ? v : verts.front());
-        if (verts.empty()) storeAt(p, p->block, RI_PROP_VERTS, v);
-        verts.push_back(v);
-        RtStatus st = eachPlain(c, RI_KIND_VERTEX, masks[3], [&](const RtPropertyDeclaration *d, RtInt32 off) {
-            return getSlot(s, d, v, off);
-        });
-        if (st != RI_OK) return ST_FAIL;
-    }
-    RtNat32 ncov = 0;
-    if (getWord(s, &ncov) != RI_OK || ncov > nv) return ST_FAIL;
-    for (RtNat32 i = 0; i < ncov; ++i) {
-        RtNat32 a, b;
-        if (getWord(s, &a) != RI_OK || getWord(s, &b) != RI_OK || a >= nv || b >= nv) return ST_FAIL;
-        storeAt(p, verts[a], RI_VERT_COVERT, verts[b]);
-    }
-    // Polygons, linked in a circle with "prev" when stored.
-    RtNat32 np = 0;
-    if (getWord(s, &np) != RI_OK) return ST_FAIL;
-    std::vector<void *> polys;
-    for (RtNat32 i = 0; i < np; ++i) {
-        RtNat32 n = 0;
-        if (getWord(s, &n) != RI_OK) return ST_FAIL;
-        void *poly = RiPolygonCreate(p);
-        if (!poly) return RI_ERR_NO_MEMORY;
-        if (!polys.empty()) {
-            storeAt(p, polys.back(), RI_POLY_NEXT, poly);
-            storeAt(p, poly, RI_POLY_PREV, polys.back());
-        } else {
-            storeAt(p, p->block, RI_PROP_POLYS, poly);
-        }
-        storeAt(p, poly, RI_POLY_NEXT, polys.empty() ? poly : polys.front());
-        if (!polys.empty()) storeAt(p, polys.front(), RI_POLY_PREV, poly);
-        polys.push_back(poly);
-        RtGeomReference *ring = nullptr;
-        RtStatus bad = RI_OK;
-        for (RtNat32 k = 0; k < n; ++k) {
-            RtNat32 vi;
-            if (getWord(s, &vi) != RI_OK || vi >= nv) {
-                bad = ST_FAIL;
-                break;
-            }
-            RtGeomReference *node = RiVertexReferenceCreate(verts[vi]);
-            if (!node) {
-                bad = RI_ERR_NO_MEMORY;
-                break;
-            }
-            ring = RiVertexReferenceAppend(ring, node);
-        }
-        // The ring is stored even when incomplete so that it is released with the polygon.
-        if (polyOff(p, RI_POLY_VREFS) >= 0) storeAt(p, poly, RI_POLY_VREFS, ring);
-        else RiVertexReferenceDestroy(p, ring, 0);
-        if (bad != RI_OK) return bad;
-        RtStatus st = eachPlain(c, RI_KIND_POLYGON, masks[1], [&](const RtPropertyDeclaration *d, RtInt32 off) {
-            return getSlot(s, d, poly, off);
-        });
-        if (st != RI_OK) return ST_FAIL;
-    }
-    if (p->block) {
-        RtStatus st = eachPlain(c, RI_KIND_PRIMITIVE, masks[0], [&](const RtPropertyDeclaration *d, RtInt32 off) {
-            return getSlot(s, d, p->block, off);
-        });
-        if (st != RI_OK) return ST_FAIL;
-    }
-    // Held objects, read back by the callbacks that wrote them.
-    RtNat32 nobj = 0;
-    if (getWord(s, &nobj) != RI_OK || nobj > GEOM_INDICES) return ST_FAIL;
-    for (RtNat32 i = 0; i < nobj; ++i) {
-        RtNat32 id = 0;
-        if (getWord(s, &id) != RI_OK || RI_PROP_KIND(id) != RI_KIND_PRIMITIVE) return ST_FAIL;
-        const RtPropertyDeclaration *d = geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(id));
-        if (!d || !objectType(d->type) || !d->archiveRead || polyOff(p, id) < 0) return ST_FAIL;
-        RtStatus st = ((RtPropPrimHookFunc)d->archiveRead)(p, s);
-        if (RI_STATUS_FAILED(st)) return st;
-    }
-    // Derived values: planes always, bounds when stored but not written.
-    if (!polys.empty() && polyOff(p, RI_POLY_PLANE) >= 0) RiPolygonResetProperty(p, nullptr, RI_POLY_PLANE);
-    if (polyOff(p, RI_PROP_BOUNDS) >= 0 && !isSet(masks[0], RI_PROP_INDEX(RI_PROP_BOUNDS)))
-        RiPrimitiveResetProperty(p, RI_PROP_BOUNDS);
-    return RI_OK;
+    p->flags = flags;
+    ctx.sharedNodes = geomWritten(&ctx, RI_PROP_EDGES) && offOf(p, RI_PROP_EDGES) >= 0;
+    const bool outermost = g_current == nullptr;
+    if (outermost && (flags & RI_PRIM_TYPE_MASK) < RI_PRIM_GROUP) resetEntityTables();
+    geomPersistPush(&ctx);
+    RtStatus st = 0;
+    if (geomWritten(&ctx, RI_PROP_VERTS) && offOf(p, RI_PROP_VERTS) >= 0) st |= readVerts(p, s);
+    if (!RI_STATUS_FAILED(st) && geomWritten(&ctx, RI_PROP_POLYS) && offOf(p, RI_PROP_POLYS) >= 0)
+        st |= readList(p, s, RI_PROP_POLYS, RI_POLY_NEXT, GEOM_DOT_POLY, ctx.polys);
+    if (!RI_STATUS_FAILED(st) && ctx.sharedNodes)
+        st |= readList(p, s, RI_PROP_EDGES, RI_EDGE_NEXT, GEOM_DOT_EDGE, ctx.edges);
+    if (!RI_STATUS_FAILED(st))
+        st |= entityHooks(GEOM_HOOK_STREAM_READ, p, RI_KIND_PRIMITIVE, p->block, s, isListHead);
+    st |= geomPersistSettleNodes(&ctx, !RI_STATUS_FAILED(st));
+    geomPersistPop(&ctx);
+    if (RI_STATUS_FAILED(st)) return st;
+    geomPersistFinish(&ctx);
+    return st;
 }
+
+// ---- Polygons, vertices, edges --------------------------------------------------------------
+
+bool skipPolyNext(RtPropertyId id) { return id == RI_POLY_NEXT; }
+bool skipEdgeNext(RtPropertyId id) { return id == RI_EDGE_NEXT; }
+
+RtStatus entityWrite(RtNat32 kind, void *e, RtObjectStream *s) {
+    GeomPersistContext *ctx = g_current;
+    if (!ctx || !e) return ST_FAIL;
+    RtPrim *p = ctx->prim;
+    if (kind == RI_KIND_VERTEX) {
+        const bool linked = geomWritten(ctx, RI_VERT_NEXT) && offOf(p, RI_VERT_NEXT) >= 0;
+        return entityHooks(GEOM_HOOK_STREAM_WRITE, p, kind, e, s, [&](RtPropertyId id) {
+            return id == RI_VERT_NEXT || (linked && isVertexListBulk(id));
+        });
+    }
+    return entityHooks(GEOM_HOOK_STREAM_WRITE, p, kind, e, s, kind == RI_KIND_POLYGON ? skipPolyNext : skipEdgeNext);
+}
+
+RtStatus entityRead(RtNat32 kind, void *e, RtObjectStream *s) {
+    GeomPersistContext *ctx = g_current;
+    if (!ctx || !e) return ST_FAIL;
+    RtPrim *p = ctx->prim;
+    if (kind == RI_KIND_VERTEX) {
+        const bool linked = geomWritten(ctx, RI_VERT_NEXT) && offOf(p, RI_VERT_NEXT) >= 0;
+        return entityHooks(GEOM_HOOK_STREAM_READ, p, kind, e, s, [&](RtPropertyId id) {
+            return id == RI_VERT_NEXT || (linked && isVertexListBulk(id));
+        });
+    }
+    return entityHooks(GEOM_HOOK_STREAM_READ, p, kind, e, s, kind == RI_KIND_POLYGON ? skipPolyNext : skipEdgeNext);
+}
+
+RtStatus polyWrite(void *v, RtObjectStream *s) { return entityWrite(RI_KIND_POLYGON, v, s); }
+RtStatus polyRead(void *o, RtObjectStream *s) { return entityRead(RI_KIND_POLYGON, o, s); }
+RtStatus vertWrite(void *v, RtObjectStream *s) { return entityWrite(RI_KIND_VERTEX, v, s); }
+RtStatus vertRead(void *o, RtObjectStream *s) { return entityRead(RI_KIND_VERTEX, o, s); }
+RtStatus edgeWrite(void *v, RtObjectStream *s) { return entityWrite(RI_KIND_EDGE, v, s); }
+RtStatus edgeRead(void *o, RtObjectStream *s) { return entityRead(RI_KIND_EDGE, o, s); }
+
+// Entities are made in the primitive being read and belong to it: a failed
+// read leaves them to the primitive's destruction.
+void *polyCreate(size_t) {
+    GeomPersistContext *ctx = g_current;
+    void *e = ctx ? RiPolygonCreate(ctx->prim) : nullptr;
+    if (e) ctx->polys.insert(e);
+    return e;
+}
+void *vertCreate(size_t) {
+    GeomPersistContext *ctx = g_current;
+    void *e = ctx ? RiVertexCreate(ctx->prim) : nullptr;
+    if (e) ctx->verts.insert(e);
+    return e;
+}
+void *edgeCreate(size_t) {
+    GeomPersistContext *ctx = g_current;
+    void *e = ctx ? RiEdgeCreate(ctx->prim) : nullptr;
+    if (e) ctx->edges.insert(e);
+    return e;
+}
+void entityDestroy(void *) {}
+
+// ---- Vertex reference lists -----------------------------------------------------------------
+//
+// With shared nodes (the primitive's edges name nodes of the polygon rings)
+// each node is an object of its own: its next node and its vertex. Without,
+// the value is the ring (named by its last node): its vertices in order.
+
+RtStatus vrefsWrite(void *value, RtObjectStream *s) {
+    GeomPersistContext *ctx = g_current;
+    auto *node = (RtGeomReference *)value;
+    if (!ctx || !node) return ST_FAIL;
+    if (ctx->sharedNodes) return putRef(s, GEOM_DOT_VREFS, node->next) | putRef(s, GEOM_DOT_VERT, node->entity);
+    std::vector<void *> verts;
+    RtGeomReference *n = node;
+    do {
+        n = n->next;
+        verts.push_back(n->entity);
+    } while (n != node && verts.size() < (1u << 28));
+    return putRefArray(s, GEOM_DOT_VERT, verts);
+}
+
+RtStatus vrefsRead(void *object, RtObjectStream *s) {
+    GeomPersistContext *ctx = g_current;
+    auto *node = (RtGeomReference *)object;
+    if (!ctx || !node) return ST_FAIL;
+    if (ctx->sharedNodes) {
+        void *next = nullptr, *vertex = nullptr;
+        RtStatus st = getRef(s, GEOM_DOT_VREFS, &next);
+        if (!RI_STATUS_FAILED(st)) st |= getRef(s, GEOM_DOT_VERT, &vertex);
+        if (RI_STATUS_FAILED(st)) return st;
+        if (!next || (vertex && !ctx->verts.count(vertex))) return ST_FAIL;
+        node->next = (RtGeomReference *)next;
+        node->entity = vertex;
+        return st;
+    }
+    std::vector<void *> verts;
+    RtStatus st = getRefArray(s, GEOM_DOT_VERT, &verts);
+    if (RI_STATUS_FAILED(st)) return st;
+    if (verts.empty()) return ST_FAIL;
+    for (void *v : verts)
+        if (v && !ctx->verts.count(v)) return ST_FAIL;
+    // The node made for the value is the ring's last; the others precede it.
+    node->entity = verts.back();
+    RtGeomReference *prev = node;
+    RtGeomReference *first = node;
+    for (size_t i = 0; i + 1 < verts.size(); ++i) {
+        RtGeomReference *r = geomRefCreate(verts[i]);
+        if (!r) return RI_ERR_NO_MEMORY;
+        ctx->nodes.insert(r);
+        if (i == 0) first = r;
+        else prev->next = r;
+        prev = r;
+    }
+    prev->next = node;
+    node->next = first;
+    return st;
+}
+
+void *vrefsCreate(size_t) {
+    GeomPersistContext *ctx = g_current;
+    if (!ctx) return nullptr;
+    RtGeomReference *r = geomRefCreate(nullptr);
+    if (r) ctx->nodes.insert(r);
+    return r;
+}
+
+// ---- Primitive reference lists --------------------------------------------------------------
+
+RtStatus primRefsWrite(void *value, RtObjectStream *s) {
+    std::vector<void *> prims;
+    if (auto *last = (RtGeomReference *)value) {
+        RtGeomReference *n = last;
+        do {
+            n = n->next;
+            prims.push_back(n->entity);
+        } while (n != last && prims.size() < (1u << 28));
+    }
+    return putRefArray(s, GEOM_DOT_PRIM, prims);
+}
+
+// Read in place: the caller's handle receives a new circular list.
+RtStatus primRefsRead(void *handle, RtObjectStream *s) {
+    if (!handle) return ST_FAIL;
+    std::vector<void *> prims;
+    RtStatus st = getRefArray(s, GEOM_DOT_PRIM, &prims);
+    RtGeomReference *list = nullptr;
+    if (!RI_STATUS_FAILED(st))
+        for (void *p : prims) {
+            RtGeomReference *grown = RiPrimitiveReferenceAppend(list, p);
+            if (!grown) {
+                st = RI_ERR_NO_MEMORY;
+                break;
+            }
+            list = grown;
+        }
+    if (RI_STATUS_FAILED(st)) {
+        RiPrimitiveReferenceDestroy(list, 0);
+        list = nullptr;
+    }
+    geomStorePtr(handle, 0, list);
+    return st;
+}
+
+void primRefsDestroy(void *list) { RiPrimitiveReferenceDestroy((RtGeomReference *)list, 0); }
+
+// ---- Generic value hooks of plain property types --------------------------------------------
+
+RtStatus genericStreamWrite(const RtPropertyDeclaration *d, const unsigned char *p, RtObjectStream *s) {
+    const RtNat32 n = d->count;
+    RtStatus st = 0;
+    switch (d->type) {
+    case RI_TYPE_INT32: case RI_TYPE_NAT32: case RI_TYPE_BOOLEAN: case RI_TYPE_BITFIELD: case RI_TYPE_ENUM: {
+        const RtNat32 code = d->type == RI_TYPE_INT32 ? RI_DOT_INT32 : d->type == RI_TYPE_ENUM ? RI_DOT_WORD : RI_DOT_NAT32;
+        for (RtNat32 i = 0; i < n && !RI_STATUS_FAILED(st); ++i) {
+            RtNat32 v;
+            std::memcpy(&v, p + 4 * i, 4);
+            st |= riObjWriteValue(s, code, &v, 0);
+        }
+        return st;
+    }
+    case RI_TYPE_FLOAT: {
+        std::vector<double> v(n);
+        if (n) std::memcpy(v.data(), p, n * sizeof(double));
+        if (n >= 3) return putDoubles(s, v);
+        for (RtNat32 i = 0; i < n && !RI_STATUS_FAILED(st); ++i) st |= riObjWriteValue(s, RI_DOT_FLOAT, &v[i], 0);
+        return st;
+    }
+    case RI_TYPE_DOUBLE: case RI_TYPE_COLOUR: case RI_TYPE_VECTOR: {
+        const RtNat32 code = d->type == RI_TYPE_DOUBLE ? RI_DOT_DOUBLE : RI_DOT_FLOAT;
+        const RtNat32 values = d->type == RI_TYPE_DOUBLE ? n : 3 * n;
+        for (RtNat32 i = 0; i < values && !RI_STATUS_FAILED(st); ++i) {
+            double v;
+            std::memcpy(&v, p + 8 * i, 8);
+            st |= riObjWriteValue(s, code, &v, 0);
+        }
+        return st;
+    }
+    case RI_TYPE_STRING:
+        for (RtNat32 i = 0; i < n && !RI_STATUS_FAILED(st); ++i) {
+            char *text;
+            std::memcpy(&text, p + sizeof(char *) * i, sizeof text);
+            st |= riObjWriteValue(s, RI_DOT_STRING, &text, 0);
+        }
+        return st;
+    case RI_TYPE_INT16: case RI_TYPE_NAT16:
+        for (RtNat32 i = 0; i < n && !RI_STATUS_FAILED(st); ++i) {
+            RtInt32 v;
+            if (d->type == RI_TYPE_INT16) {
+                RtInt16 h;
+                std::memcpy(&h, p + 2 * i, 2);
+                v = h;
+            } else {
+                RtNat16 h;
+                std::memcpy(&h, p + 2 * i, 2);
+                v = h;
+            }
+            st |= riObjWriteValue(s, RI_DOT_INT32, &v, 0);
+        }
+        return st;
+    default: return ST_FAIL;
+    }
+}
+
+RtStatus genericStreamRead(const RtPropertyDeclaration *d, unsigned char *p, RtObjectStream *s) {
+    const RtNat32 n = d->count;
+    switch (d->type) {
+    case RI_TYPE_INT32: case RI_TYPE_NAT32: case RI_TYPE_BOOLEAN: case RI_TYPE_BITFIELD: case RI_TYPE_ENUM: {
+        const RtNat32 code = d->type == RI_TYPE_INT32 ? RI_DOT_INT32 : d->type == RI_TYPE_ENUM ? RI_DOT_WORD : RI_DOT_NAT32;
+        for (RtNat32 i = 0; i < n; ++i) {
+            RtNat32 v = 0;
+            RtStatus st = riObjReadValue(s, code, &v, 0);
+            if (RI_STATUS_FAILED(st)) return st;
+            std::memcpy(p + 4 * i, &v, 4);
+        }
+        return 0;
+    }
+    case RI_TYPE_FLOAT: {
+        std::vector<double> v;
+        if (n >= 3) {
+            RtStatus st = getDoubles(s, n, &v);
+            if (RI_STATUS_FAILED(st)) return st;
+        } else {
+            v.resize(n);
+            for (RtNat32 i = 0; i < n; ++i) {
+                RtStatus st = riObjReadValue(s, RI_DOT_FLOAT, &v[i], 0);
+                if (RI_STATUS_FAILED(st)) return st;
+            }
+        }
+        if (n) std::memcpy(p, v.data(), n * sizeof(double));
+        return 0;
+    }
+    case RI_TYPE_DOUBLE: case RI_TYPE_COLOUR: case RI_TYPE_VECTOR: {
+        const RtNat32 code = d->type == RI_TYPE_DOUBLE ? RI_DOT_DOUBLE : RI_DOT_FLOAT;
+        const RtNat32 values = d->type == RI_TYPE_DOUBLE ? n : 3 * n;
+        for (RtNat32 i = 0; i < values; ++i) {
+            double v = 0;
+            RtStatus st = riObjReadValue(s, code, &v, 0);
+            if (RI_STATUS_FAILED(st)) return st;
+            std::memcpy(p + 8 * i, &v, 8);
+        }
+        return 0;
+    }
+    case RI_TYPE_STRING:
+        for (RtNat32 i = 0; i < n; ++i) {
+            char *text = nullptr;
+            RtStatus st = riObjReadValue(s, RI_DOT_STRING, &text, 0);
+            if (RI_STATUS_FAILED(st)) return st;
+            std::memcpy(p + sizeof(char *) * i, &text, sizeof text);
+        }
+        return 0;
+    case RI_TYPE_INT16: case RI_TYPE_NAT16:
+        for (RtNat32 i = 0; i < n; ++i) {
+            RtInt32 v = 0;
+            RtStatus st = riObjReadValue(s, RI_DOT_INT32, &v, 0);
+            if (RI_STATUS_FAILED(st)) return st;
+            RtNat16 h = (RtNat16)v;
+            std::memcpy(p + 2 * i, &h, 2);
+        }
+        return 0;
+    default: return ST_FAIL;
+    }
+}
+
+// ---- Pointer hooks of the built-in properties (object streams) ---------------------------------
+
+// A pointer property carrying count references of one type. Reading
+// checks that entities of the primitive's own kinds were made for it.
+RtStatus refsWrite(RtPrim *p, void *block, RtPropertyId id, RtNat32 type, RtNat32 count, RtObjectStream *s) {
+    const RtInt32 off = offOf(p, id);
+    if (off < 0 || !block) return ST_FAIL;
+    RtStatus st = 0;
+    for (RtNat32 i = 0; i < count && !RI_STATUS_FAILED(st); ++i)
+        st |= putRef(s, type, geomLoadPtr(block, off + (RtInt32)(i * sizeof(void *))));
+    return st;
+}
+
+bool ownedBy(GeomPersistContext *ctx, RtNat32 type, void *e) {
+    if (!e || !ctx) return true;
+    switch (type) {
+    case GEOM_DOT_POLY: return ctx->polys.count(e) != 0;
+    case GEOM_DOT_VERT: return ctx->verts.count(e) != 0;
+    case GEOM_DOT_EDGE: return ctx->edges.count(e) != 0;
+    case GEOM_DOT_VREFS:
+        return ctx->nodes.count((RtGeomReference *)e) != 0;
+    default: return true;
+    }
+}
+
+RtStatus refsRead(RtPrim *p, void *block, RtPropertyId id, RtNat32 type, RtNat32 count, RtObjectStream *s) {
+    const RtInt32 off = offOf(p, id);
+    if (off < 0 || !block) return ST_FAIL;
+    for (RtNat32 i = 0; i < count; ++i) {
+        void *e = nullptr;
+        RtStatus st = getRef(s, type, &e);
+        if (RI_STATUS_FAILED(st)) return st;
+        if (!ownedBy(g_current, type, e)) return ST_FAIL;
+        geomStorePtr(block, off + (RtInt32)(i * sizeof(void *)), e);
+    }
+    return 0;
+}
+
+#define PRIM_REF_HOOKS(name, id, type, count)                                                                          \
+    RtStatus name##Write(RtPrim *p, RtObjectStream *s) { return refsWrite(p, p->block, id, type, count, s); }          \
+    RtStatus name##Read(RtPrim *p, RtObjectStream *s) { return refsRead(p, p->block, id, type, count, s); }
+#define ENTITY_REF_HOOKS(name, id, type, count)                                                                        \
+    RtStatus name##Write(RtPrim *p, void *e, RtObjectStream *s) { return refsWrite(p, e, id, type, count, s); }        \
+    RtStatus name##Read(RtPrim *p, void *e, RtObjectStream *s) { return refsRead(p, e, id, type, count, s); }
+
+PRIM_REF_HOOKS(primNext, RI_PROP_NEXT, GEOM_DOT_PRIM, 1)
+PRIM_REF_HOOKS(primParent, RI_PROP_PARENT, GEOM_DOT_PRIM, 1)
+ENTITY_REF_HOOKS(polyVrefs, RI_POLY_VREFS, GEOM_DOT_VREFS, 1)
+ENTITY_REF_HOOKS(polyVrefsClip, RI_POLY_VREFSCLIP, GEOM_DOT_VREFS, 1)
+ENTITY_REF_HOOKS(polyPrev, RI_POLY_PREV, GEOM_DOT_POLY, 1)
+ENTITY_REF_HOOKS(polyEdges, RI_POLY_EDGES, GEOM_DOT_EDGE, 1)
+ENTITY_REF_HOOKS(vertCovert, RI_VERT_COVERT, GEOM_DOT_VERT, 1)
+ENTITY_REF_HOOKS(edgeVrefs, RI_EDGE_VREFS, GEOM_DOT_VREFS, 1)
+ENTITY_REF_HOOKS(edgeVrefsClip, RI_EDGE_VREFSCLIP, GEOM_DOT_VREFS, 1)
+ENTITY_REF_HOOKS(edgePolys, 772, GEOM_DOT_POLY, 2)
+ENTITY_REF_HOOKS(edgeEdges, 775, GEOM_DOT_EDGE, 2)
+
+// "prefs": a primitive reference list; the members are whoever the list names.
+RtStatus prefsWrite(RtPrim *p, RtObjectStream *s) { return refsWrite(p, p->block, RI_PROP_PREFS, GEOM_DOT_PRIMREFS, 1, s); }
+RtStatus prefsRead(RtPrim *p, RtObjectStream *s) {
+    const RtInt32 off = offOf(p, RI_PROP_PREFS);
+    if (off < 0) return ST_FAIL;
+    void *list = nullptr;
+    RtStatus st = getRef(s, GEOM_DOT_PRIMREFS, &list);
+    if (RI_STATUS_FAILED(st)) return st;
+    // A list read back is the primitive's own (its release destroys it); a
+    // list met before is copied so that no two owners share it.
+    if (list && (RiObjectGetFlags(GEOM_DOT_PRIMREFS) & RI_DOT_FLAG_WAS_SHARED))
+        list = RiPrimitiveReferenceCopy((RtGeomReference *)list, 0);
+    geomStorePtr(p->block, off, list);
+    return st;
+}
+
+// Polygon "prim": the owning primitive; reading stores the primitive being read.
+RtStatus polyPrimWrite(RtPrim *p, void *, RtObjectStream *s) { return putRef(s, GEOM_DOT_PRIM, p); }
+RtStatus polyPrimRead(RtPrim *p, void *e, RtObjectStream *s) {
+    void *owner = nullptr;
+    RtStatus st = getRef(s, GEOM_DOT_PRIM, &owner);
+    if (RI_STATUS_FAILED(st)) return st;
+    if (offOf(p, RI_POLY_PRIM) >= 0) geomStorePtr(e, offOf(p, RI_POLY_PRIM), p);
+    return st;
+}
+
+struct HookSet {
+    RtPropertyId id;
+    RtFunc streamRead, streamWrite;
+};
+
+#define HOOKS(id, name) {id, (RtFunc)name##Read, (RtFunc)name##Write}
+
+} // namespace
+
+// ---- Shared with the archive form -----------------------------------------------------------
+
+GeomPersistContext *geomPersistCurrent() { return g_current; }
+void geomPersistPush(GeomPersistContext *ctx) {
+    ctx->outer = g_current;
+    g_current = ctx;
+}
+void geomPersistPop(GeomPersistContext *ctx) {
+    if (g_current == ctx) g_current = ctx->outer;
+}
+
+void geomWrittenSet(const RtPrim *p, RtNat32 masks[GEOM_KINDS][4]) {
+    GeomState *g = geomState();
+    RtContents *filter = g ? (RtContents *)g->writeFilter : nullptr;
+    for (RtNat32 k = 0; k < GEOM_KINDS; ++k)
+        for (RtNat32 w = 0; w < MASK_WORDS; ++w) {
+            masks[k][w] = p->contents->layouts[k]->mask[w];
+            if (filter) masks[k][w] &= filter->layouts[k]->mask[w];
+        }
+}
+
+std::vector<void *> geomListOf(RtPrim *p, RtPropertyId head, RtPropertyId next) {
+    std::vector<void *> out;
+    const RtInt32 ho = offOf(p, head), no = offOf(p, next);
+    if (ho < 0 || !p->block) return out;
+    void *first = geomLoadPtr(p->block, ho);
+    std::unordered_set<void *> seen;
+    for (void *e = first; e && seen.insert(e).second;) {
+        out.push_back(e);
+        if (no < 0) break;
+        e = geomLoadPtr(e, no);
+        if (e == first) break;
+    }
+    return out;
+}
+
+void geomListLink(RtPrim *p, RtPropertyId head, RtPropertyId next, const std::vector<void *> &list) {
+    const RtInt32 no = offOf(p, next);
+    for (size_t i = 0; no >= 0 && i < list.size(); ++i) geomStorePtr(list[i], no, list[(i + 1) % list.size()]);
+    storeAt(p, p->block, head, list.empty() ? nullptr : list.front());
+}
+
+RtStatus geomPersistSettleNodes(GeomPersistContext *ctx, bool ok) {
+    RtPrim *p = ctx->prim;
+    std::unordered_set<RtGeomReference *> &made = ctx->nodes;
+    std::unordered_set<RtGeomReference *> held;
+    const RtInt32 pv = offOf(p, RI_POLY_VREFS), pc = offOf(p, RI_POLY_VREFSCLIP);
+    const RtInt32 ev = offOf(p, RI_EDGE_VREFS), ec = offOf(p, RI_EDGE_VREFSCLIP);
+    // Every ring a polygon holds: a proper circle of nodes made here, no
+    // node in two rings ("vrefsclip" may be the polygon's "vrefs" itself).
+    auto takeRing = [&](RtGeomReference *last) {
+        std::vector<RtGeomReference *> ring;
+        RtGeomReference *n = last;
+        do {
+            if (!made.count(n) || held.count(n) || ring.size() > made.size()) return false;
+            ring.push_back(n);
+            n = n->next;
+        } while (n != last);
+        held.insert(ring.begin(), ring.end());
+        return true;
+    };
+    // Only polygons of the primitive's list hold rings (a polygon made but
+    // left out of the list would take its ring nowhere).
+    std::vector<void *> listed = geomListOf(p, RI_PROP_POLYS, RI_POLY_NEXT);
+    std::unordered_set<void *> inList(listed.begin(), listed.end());
+    std::vector<void *> polys;
+    for (void *poly : ctx->polys) polys.push_back(poly);
+    for (void *poly : polys) {
+        if (!ok) break;
+        if (!inList.count(poly)) continue;
+        auto *v = pv >= 0 ? (RtGeomReference *)geomLoadPtr(poly, pv) : nullptr;
+        auto *c = pc >= 0 ? (RtGeomReference *)geomLoadPtr(poly, pc) : nullptr;
+        if (v && !takeRing(v)) ok = false;
+        if (ok && c && c != v && !takeRing(c)) ok = false;
+    }
+    if (ok && !geomClipRingsSafe(p)) ok = false;
+    if (!ok) held.clear();
+    // Fields naming nodes nobody holds are cleared; those nodes are freed.
+    for (void *poly : polys) {
+        if (pv >= 0 && !held.count((RtGeomReference *)geomLoadPtr(poly, pv))) geomStorePtr(poly, pv, nullptr);
+        if (pc >= 0 && !held.count((RtGeomReference *)geomLoadPtr(poly, pc))) geomStorePtr(poly, pc, nullptr);
+    }
+    // An edge naming a node that is a ring by itself would release it (edges
+    // made on their own own such nodes); a node of an outline is the
+    // polygon's, so the edge lets go of it.
+    auto edgeHolds = [&](RtGeomReference *n) { return held.count(n) && n->next != n; };
+    for (void *edge : ctx->edges) {
+        if (ev >= 0 && !edgeHolds((RtGeomReference *)geomLoadPtr(edge, ev))) geomStorePtr(edge, ev, nullptr);
+        if (ec >= 0 && !edgeHolds((RtGeomReference *)geomLoadPtr(edge, ec))) geomStorePtr(edge, ec, nullptr);
+    }
+    for (RtGeomReference *n : made)
+        if (!held.count(n)) RiDeallocate(n);
+    made.clear();
+    return ok ? 0 : ST_FAIL;
+}
+
+bool geomClipRingsSafe(RtPrim *p) {
+    const RtInt32 pv = offOf(p, RI_POLY_VREFS), pc = offOf(p, RI_POLY_VREFSCLIP), no = offOf(p, RI_VERT_NEXT);
+    if (pc < 0 || no < 0) return true;
+    std::unordered_set<void *> released;
+    for (void *poly : geomListOf(p, RI_PROP_POLYS, RI_POLY_NEXT)) {
+        auto *last = (RtGeomReference *)geomLoadPtr(poly, pc);
+        if (!last || (pv >= 0 && geomLoadPtr(poly, pv) == last)) continue;
+        RtGeomReference *r = last;
+        do {
+            r = r->next;
+            if (r->entity && !geomLoadPtr(r->entity, no) && !released.insert(r->entity).second) return false;
+        } while (r != last);
+    }
+    return true;
+}
+
+void geomPersistReleaseUnlisted(GeomPersistContext *ctx) {
+    RtPrim *p = ctx->prim;
+    const RtInt32 pv = offOf(p, RI_POLY_VREFS), pc = offOf(p, RI_POLY_VREFSCLIP);
+    std::vector<void *> listed = geomListOf(p, RI_PROP_POLYS, RI_POLY_NEXT);
+    std::unordered_set<void *> inList(listed.begin(), listed.end());
+    for (void *poly : ctx->polys) {
+        if (inList.count(poly)) continue;
+        void *v = pv >= 0 ? geomLoadPtr(poly, pv) : nullptr;
+        void *c = pc >= 0 ? geomLoadPtr(poly, pc) : nullptr;
+        if (v) geomRefRingDestroy((RtGeomReference *)v);
+        if (c && c != v) geomRefRingDestroy((RtGeomReference *)c);
+        if (pv >= 0) geomStorePtr(poly, pv, nullptr);
+        if (pc >= 0) geomStorePtr(poly, pc, nullptr);
+    }
+}
+
+void geomPersistFinish(GeomPersistContext *ctx) {
+    RtPrim *p = ctx->prim;
+    if (offOf(p, RI_POLY_PLANE) >= 0 && loadAt(p, p->block, RI_PROP_POLYS)) RiPolygonResetProperty(p, nullptr, RI_POLY_PLANE);
+    if (offOf(p, RI_PROP_BOUNDS) >= 0 && !geomWritten(ctx, RI_PROP_BOUNDS)) RiPrimitiveResetProperty(p, RI_PROP_BOUNDS);
+}
+
+RtStatus geomHookCall(GeomHookSlot slot, RtPrim *prim, RtNat32 kind, RtNat32 index, void *entity, void *arg,
+                      bool *handled) {
+    *handled = false;
+    RtPropertyDeclaration *d = geomDecl(kind, index);
+    const RtInt32 off = geomOffset(prim->contents, kind, index);
+    if (!d) return 0;
+    void *block = kind == RI_KIND_PRIMITIVE ? prim->block : entity;
+    RtFunc f = slot == GEOM_HOOK_STREAM_READ    ? d->archiveRead
+               : slot == GEOM_HOOK_STREAM_WRITE ? d->archiveWrite
+               : slot == GEOM_HOOK_ARCHIVE_READ ? d->attributeSet
+                                                : d->attributeWrite;
+    GeomState *g = geomState();
+    const RtNat32 savedKind = g->currentKind, savedIndex = g->currentIndex;
+    RtPropertyDeclaration *savedDecl = g->currentDecl;
+    g->currentKind = kind;
+    g->currentIndex = index;
+    g->currentDecl = d;
+    RtStatus st = 0;
+    if (f) {
+        *handled = true;
+        st = kind == RI_KIND_PRIMITIVE ? ((RtStatus(*)(RtPrim *, void *))f)(prim, arg)
+                                       : ((RtStatus(*)(RtPrim *, void *, void *))f)(prim, entity, arg);
+    } else if (off >= 0 && block && geomPlainType(d->type)) {
+        *handled = true;
+        unsigned char *p = (unsigned char *)block + off;
+        switch (slot) {
+        case GEOM_HOOK_STREAM_READ: st = genericStreamRead(d, p, (RtObjectStream *)arg); break;
+        case GEOM_HOOK_STREAM_WRITE: st = genericStreamWrite(d, p, (RtObjectStream *)arg); break;
+        case GEOM_HOOK_ARCHIVE_READ: st = geomArchiveGenericRead(d, p, (RtArchiveValue *)arg); break;
+        case GEOM_HOOK_ARCHIVE_WRITE: st = geomArchiveGenericWrite(d, p, (RcElementHandler *)arg); break;
+        }
+    }
+    g->currentKind = savedKind;
+    g->currentIndex = savedIndex;
+    g->currentDecl = savedDecl;
+    return st;
+}
+
+bool geomPlainType(RtType t) {
+    switch (t) {
+    case RI_TYPE_INT32: case RI_TYPE_NAT32: case RI_TYPE_FLOAT: case RI_TYPE_DOUBLE: case RI_TYPE_ENUM:
+    case RI_TYPE_BOOLEAN: case RI_TYPE_COLOUR: case RI_TYPE_VECTOR: case RI_TYPE_STRING: case RI_TYPE_INT16:
+    case RI_TYPE_NAT16: case RI_TYPE_BITFIELD:
+        return true;
+    default: return false;
+    }
+}
+
+void geomPersistHooksInstall() {
+    static const HookSet sets[] = {
+        HOOKS(RI_PROP_NEXT, primNext),        HOOKS(RI_PROP_PARENT, primParent),   HOOKS(RI_PROP_PREFS, prefs),
+        HOOKS(RI_POLY_PRIM, polyPrim),        HOOKS(RI_POLY_VREFS, polyVrefs),     HOOKS(RI_POLY_VREFSCLIP, polyVrefsClip),
+        HOOKS(RI_POLY_PREV, polyPrev),        HOOKS(RI_POLY_EDGES, polyEdges),     HOOKS(RI_VERT_COVERT, vertCovert),
+        HOOKS(RI_EDGE_VREFS, edgeVrefs),      HOOKS(RI_EDGE_VREFSCLIP, edgeVrefsClip), HOOKS(772, edgePolys),
+        HOOKS(775, edgeEdges),
+    };
+    for (const HookSet &h : sets) {
+        RtPropertyDeclaration *d = geomDecl(RI_PROP_KIND(h.id), RI_PROP_INDEX(h.id));
+        if (!d) continue;
+        if (!d->archiveRead) d->archiveRead = h.streamRead;
+        if (!d->archiveWrite) d->archiveWrite = h.streamWrite;
+    }
+    geomArchiveHooksInstall();
+}
+
+namespace {
 
 // ---- Lists of primitives -----------------------------------------------------------------------
 
@@ -472,7 +1012,7 @@ RtStatus RiGeometryBlockEncode(void *list, RtObjectStream *stream) {
             r = r->next;
             RtPrim *p = (RtPrim *)r->entity;
             RtPrim *cp = nullptr;
-            if (RiPrimitiveCopy && p) {
+            if (p) {
                 RtContents *c = RiContentsSubtract(p->contents, 8, dropped);
                 cp = RiPrimitiveCopy(p, c ? c : p->contents);
             }
@@ -602,166 +1142,73 @@ RtStatus list36Write(void *value, RtObjectStream *s) {
 }
 RtStatus list36Read(void *object, RtObjectStream *s) { return listRead(TYPE_LIST_PLAIN, object, s); }
 
-// ---- Archive elements -------------------------------------------------------------------------
-//
-// An archive "Prim" element carries the flag word and the stored property
-// ids as attributes and the primitive itself as one embedded object-stream
-// record (the same record as above), so both archive forms keep vertex order,
-// polygon order and shared vertices exactly as object streams do.
-
-constexpr RtInt32 TAG_PRIM = 0x20001;
-constexpr RtVersion ARCHIVE_VERSION = 0x7040000u;
-
-RtStatus archivePrimCreate(RtArchiveElement *) { return RI_OK; }
-
-RtStatus archivePrimRead(RtArchiveElement *e, RtStatus children) {
-    RtPrim *found = nullptr;
-    if (RtGenericReference *list = RiSMAElementGetChildren(e)) {
-        RtGenericReference *p = list->next;
-        do {
-            RtArchiveValue *v = (RtArchiveValue *)p->datum;
-            if (v && v->type == TAG_PRIM && v->value && !found) {
-                found = (RtPrim *)v->value;
-                v->type = -1;
-                v->value = nullptr;
-            }
-            p = p->next;
-        } while (p != list->next);
-    }
-    if (!found) return children | ST_FAIL;
-    // Held objects: the children after the primitive, one per id of attribute 3.
-    RtData *ids = RiSMAElementGetAttribute(e, 3, 1);
-    RtStatus st = 0;
-    if (ids && ids->u.arr.data && ids->u.arr.count <= GEOM_INDICES) {
-        std::vector<RtNat32> wanted((const RtNat32 *)ids->u.arr.data, (const RtNat32 *)ids->u.arr.data + ids->u.arr.count);
-        size_t next = 0;
-        if (RtGenericReference *list = RiSMAElementGetChildren(e)) {
-            RtGenericReference *p = list->next;
-            do {
-                RtArchiveValue *v = (RtArchiveValue *)p->datum;
-                if (v && v->type != -1 && v->type != TAG_PRIM && next < wanted.size()) {
-                    const RtNat32 id = wanted[next++];
-                    const RtPropertyDeclaration *d =
-                        RI_PROP_KIND(id) == RI_KIND_PRIMITIVE ? geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(id)) : nullptr;
-                    if (d && objectType(d->type) && d->attributeSet) {
-                        // The contents must hold the property before its value is set.
-                        if (polyOff(found, id) < 0) {
-                            RtContents *c = RiContentsUnion(found->contents, 1, &id);
-                            if (c) RiPrimitiveSetContents(found, c);
-                        }
-                        if (polyOff(found, id) >= 0) st |= ((RtPropPrimHookFunc)d->attributeSet)(found, v);
-                    }
-                }
-                p = p->next;
-            } while (p != list->next);
-        }
-    }
-    return st | RiSMAElementSetObject(e, found);
-}
-
-RtStatus archivePrimWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
-    RtPrim *p = (RtPrim *)object;
-    if (!p) return 0x40000012u;
-    RtData flags{};
-    flags.type = RI_TYPE_BITFIELD;
-    flags.u.n32 = p->flags & ~UNSTORED_FLAGS;
-    // The stored property ids, index | kind << 8, kind by kind.
-    std::vector<RtNat32> ids;
-    for (RtNat32 k = 0; k < GEOM_KINDS; ++k)
-        for (RtNat32 i = 0; i < GEOM_INDICES; ++i)
-            if (isSet(p->contents->layouts[k]->mask, i)) ids.push_back(i | (k + 1) << 8);
-    RtData props{};
-    props.type = RI_TYPE_NAT32_ARRAY;
-    props.u.arr.count = (RtNat32)ids.size();
-    props.u.arr.data = ids.data();
-    RtStatus st = RiSMAAttributesSetValue(table, 1, &flags, 0) | RiSMAAttributesSetValue(table, 2, &props, 0);
-    // Held objects, written as children after the primitive.
-    std::vector<RtNat32> objects =
-        objectProperties(p, p->contents->layouts[0]->mask, &RtPropertyDeclaration::attributeWrite);
-    RtData held{};
-    held.type = RI_TYPE_NAT32_ARRAY;
-    held.u.arr.count = (RtNat32)objects.size();
-    held.u.arr.data = objects.data();
-    if (!objects.empty()) st |= RiSMAAttributesSetValue(table, 3, &held, 0);
-    st |= RiSMAElementWriteAttributes(w, TAG_PRIM, table);
-    RtObjectRecord r{};
-    r.type = REF_PRIM;
-    r.value.ptr = p;
-    r.byReference = 1;
-    const bool saved = g_objectsAsChildren;
-    g_objectsAsChildren = true;
-    st |= RiSMAObjectWrite(RI_SMA_TAG_EMBEDDED_ROB, w, 0, 0, &r);
-    g_objectsAsChildren = saved;
-    for (RtNat32 id : objects)
-        st |= ((RtPropPrimHookFunc)geomDecl(RI_KIND_PRIMITIVE, RI_PROP_INDEX(id))->attributeWrite)(p, w);
-    return st;
-}
-
-void archivePrimRelease(RtArchiveValue *v) {
-    if (v->value) RiPrimitiveDestroy((RtPrim *)v->value);
-    v->value = nullptr;
-}
-
-RtStatus archiveRegister() {
-    if (RiSMAObjectTypeFind((RtNat32)TAG_PRIM)) return RI_OK;
-    RcTagIntBase *t = RiSMAObjectTypeDefineVersion((RtNat32)TAG_PRIM, "Prim", ARCHIVE_VERSION, archivePrimCreate,
-                                                   archivePrimRead, archivePrimWrite, archivePrimRelease, nullptr,
-                                                   nullptr, nullptr);
-    if (!t) return ST_FAIL;
-    RtStatus st = RiSMAObjectTypeAddAttribute(t, 1, "prim_flags", RI_TYPE_BITFIELD);
-    st |= RiSMAObjectTypeAddAttribute(t, 2, "props", RI_TYPE_NAT32_ARRAY);
-    st |= RiSMAObjectTypeAddAttribute(t, 3, "objprops", RI_TYPE_NAT32_ARRAY);
-    st |= RiSMATypeMapAdd(TAG_PRIM, TYPE_PRIM | RI_SMA_BY_REFERENCE);
-    return st;
-}
 
 } // namespace
 
 extern "C" {
 
+RtStatus RiPrimitiveReferenceTypeRegister(void) {
+    RtFunc declareFn = RiCallBackGet(0x950006u);
+    if (!declareFn) return ST_FAIL;
+    RtStatus st = ((RtObjectDeclareFunc)declareFn)(GEOM_DOT_PRIMREFS, 1, primRefsWrite, primRefsRead, nullptr,
+                                                   primRefsDestroy);
+    if (st == RI_OK) RiObjectSetFlags(GEOM_DOT_PRIMREFS, RI_DOT_FLAG_IN_PLACE);
+    return st;
+}
+
 RtStatus RiPrimitiveTypesRegister(void) {
-    RtFunc declareFn = nullptr;
-    if (!(declareFn = RiCallBackGet(0x950006u))) return ST_FAIL;
-    auto declare = (RtObjectDeclareFunc)declareFn;
-    RtStatus st = declare(TYPE_PRIM, 1, primWrite, primRead, primCreate, primDestroy);
-    if (st == RI_OK) {
-        declare(TYPE_LIST_FULL, LIST_VERSION, list33Write, list33Read, nullptr, nullptr);
-        declare(TYPE_LIST_PLAIN, LIST_VERSION, list36Write, list36Read, nullptr, nullptr);
-        RiObjectSetFlags(TYPE_LIST_FULL, RI_DOT_FLAG_IN_PLACE);
-        RiObjectSetFlags(TYPE_LIST_PLAIN, RI_DOT_FLAG_IN_PLACE);
-        RiGeometryCodecSetCallBack(1, RiGeometryBlockEncode, RiGeometryBlockDecode);
+    if (!geomState()) return ST_FAIL;
+    geomPersistHooksInstall();
+    RtStatus result = RI_OK;
+    if (RtFunc declareFn = RiCallBackGet(0x950006u)) {
+        auto declare = (RtObjectDeclareFunc)declareFn;
+        // 2: declared already (the object module keeps its types while it runs).
+        if (RiPrimitiveReferenceTypeRegister() == RI_OK) {
+            RtStatus st = declare(GEOM_DOT_PRIM, 1, primWrite, primRead, primCreate, primDestroy);
+            st |= declare(GEOM_DOT_POLY, 1, polyWrite, polyRead, polyCreate, entityDestroy);
+            st |= declare(GEOM_DOT_VERT, 1, vertWrite, vertRead, vertCreate, entityDestroy);
+            st |= declare(GEOM_DOT_EDGE, 1, edgeWrite, edgeRead, edgeCreate, entityDestroy);
+            st |= declare(GEOM_DOT_VREFS, 1, vrefsWrite, vrefsRead, vrefsCreate, entityDestroy);
+            // Long chains of polygons, edges and nodes are written in pieces
+            // rather than by ever deeper recursion.
+            for (RtNat32 t : {GEOM_DOT_POLY, GEOM_DOT_EDGE, GEOM_DOT_VREFS}) RiObjectSetFlags(t, RI_DOT_FLAG_DEFERRABLE);
+            declare(TYPE_LIST_FULL, LIST_VERSION, list33Write, list33Read, nullptr, nullptr);
+            declare(TYPE_LIST_PLAIN, LIST_VERSION, list36Write, list36Read, nullptr, nullptr);
+            RiObjectSetFlags(TYPE_LIST_FULL, RI_DOT_FLAG_IN_PLACE);
+            RiObjectSetFlags(TYPE_LIST_PLAIN, RI_DOT_FLAG_IN_PLACE);
+            RiGeometryCodecSetCallBack(1, RiGeometryBlockEncode, RiGeometryBlockDecode);
+            result |= st;
+        }
     }
     // The archive form, when the archive module runs.
-    if (RiModuleIsInitialised(150u, 0) == RI_OK) archiveRegister();
-    return st == ST_FAIL ? RI_OK : st; // 2: declared already
+    if (RiModuleIsInitialised(150u, 0) == RI_OK) result |= geomArchiveRegister();
+    return result;
 }
 
 RtStatus RiPrimitiveWrite(RtPrim *prim, void *stream) {
     GeomState *g = geomState();
-    RtFunc writeFn = nullptr, dataWriter = nullptr;
-    writeFn = RiCallBackGet(0x950007u);
-    dataWriter = RiCallBackGet(0x700004u);
+    RtFunc writeFn = RiCallBackGet(0x950007u);
+    RtFunc dataWriter = RiCallBackGet(0x700004u);
     if (!writeFn || !dataWriter || !g) {
         RiDiagnosticBegin(ST_FAIL, DIAG_NO_OBJECT_IO, RI_MODULE_GEOMETRY);
         RiDiagnosticString("RiPrimitiveWrite");
         RiDiagnosticEnd();
         return (prim ? 2u : 18u) | (stream ? 0u : 0x10u);
     }
-    if (!prim) return 0x40000012u;
+    if (!prim) return ST_NULL_OBJECT;
     if (!stream) return RI_ERR_BAD_ARG;
     RiPrimitiveTypesRegister();
     if (g->writeFilter) (void)RiContentsIsSubset((RtContents *)g->writeFilter, prim->contents, RI_KINDS_ALL);
     RtObjectRecord record{};
-    record.type = REF_PRIM;
+    record.type = GEOM_DOT_PRIM;
     record.value.ptr = prim;
     record.byReference = 1;
     return ((RtObjectRecordWriteFunc)writeFn)(stream, &record);
 }
 
 RtPrim *RiPrimitiveRead(void *stream) {
-    RtFunc readFn = nullptr, dataReader = nullptr;
-    readFn = RiCallBackGet(0x950008u);
-    dataReader = RiCallBackGet(0x700005u);
+    RtFunc readFn = RiCallBackGet(0x950008u);
+    RtFunc dataReader = RiCallBackGet(0x700005u);
     if (!readFn || !dataReader || !geomState()) {
         RiDiagnosticBegin(ST_FAIL, DIAG_NO_OBJECT_IO, RI_MODULE_GEOMETRY);
         RiDiagnosticString("RiPrimitiveRead");
@@ -772,9 +1219,9 @@ RtPrim *RiPrimitiveRead(void *stream) {
     RiPrimitiveTypesRegister();
     RtObjectRecord record{};
     RtStatus st = ((RtObjectRecordReadFunc)readFn)(stream, &record);
-    if (RI_STATUS_FAILED(st) || (record.type & RI_DOT_ID_MASK) != TYPE_PRIM) {
+    if (RI_STATUS_FAILED(st) || (record.type & RI_DOT_ID_MASK) != GEOM_DOT_PRIM) {
         // Whatever else was read belongs to nobody now.
-        if ((record.type & RI_DOT_ID_MASK) == TYPE_PRIM && record.value.ptr) RiPrimitiveDestroy((RtPrim *)record.value.ptr);
+        if ((record.type & RI_DOT_ID_MASK) == GEOM_DOT_PRIM && record.value.ptr) primDestroy(record.value.ptr);
         return nullptr;
     }
     return (RtPrim *)record.value.ptr;

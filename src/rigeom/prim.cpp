@@ -407,8 +407,12 @@ RtStatus RiPrimitiveDestroy(RtPrim *prim) {
     }
     RtStatus st = geomBlockRelease(prim, RI_KIND_PRIMITIVE, geomLayout(prim->contents, RI_KIND_PRIMITIVE), prim->block);
     prim->block = nullptr;
-    // Archive leftovers belong to the archive module, which is not linked to
-    // this module yet: nothing else holds them.
+    // Archive leftovers (elements its reader did not take) go back to the
+    // archive module; without it running there are none.
+    if (prim->archive) {
+        if (RtFunc release = RiCallBackGet(0x96041Eu)) st |= ((RtStatus(*)(void *))release)(prim->archive);
+        prim->archive = nullptr;
+    }
     if (st == 0) RiFreeListDeallocate(s->prims, prim);
     return st;
 }

@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kernel/kernel_fixture.h"
 #include "quarn/rigeom.h"
@@ -12,6 +18,8 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "riobject/objint.h"
+#include "persist/memory_archive.h"
+#include "smaxml.h"
 
 namespace {
 
@@ -56,9 +64,11 @@ protected:
 
     // A mesh of the given outlines with stored normals (one per vertex, set
     // to the vertex position scaled by scale).
-    static RtPrim *makeMesh(const std::vector<V3> &pts, const std::vector<std::vector<int>> &faces, double scale) {
-        RtPropertyId extra[] = {RI_VERT_NORMAL, RI_POLY_PREV};
-        RtContents *c = RiContentsUnion(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), 2, extra);
+    static RtPrim *makeMesh(const std::vector<V3> &pts, const std::vector<std::vector<int>> &faces, double scale,
+                            std::vector<RtPropertyId> extra = {}) {
+        extra.push_back(RI_VERT_NORMAL);
+        extra.push_back(RI_POLY_PREV);
+        RtContents *c = RiContentsUnion(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), (RtNat32)extra.size(), extra.data());
         RtPrim *prim = RiPrimitiveCreate(c, RI_PRIM_MESH);
         if (!prim) return nullptr;
         std::vector<void *> verts, polys;
@@ -143,6 +153,16 @@ protected:
         return out;
     }
 
+public:
+    static std::vector<std::vector<int>> outlinesOf(RtPrim *prim, std::vector<void *> *verts) {
+        return outlines(prim, verts);
+    }
+    static V3 vecOf(RtPrim *prim, void *v, RtPropertyId id) { return vec(prim, v, id); }
+    static RtPrim *meshOf(const std::vector<V3> &pts, const std::vector<std::vector<int>> &faces) {
+        return makeMesh(pts, faces, 0.0);
+    }
+
+protected:
     static void expectSameMesh(RtPrim *a, RtPrim *b) {
         std::vector<void *> va, vb;
         EXPECT_EQ(outlines(a, &va), outlines(b, &vb));
@@ -327,6 +347,578 @@ TEST_F(PersistTest, WithoutGeometryCompressionTheGeometryIsMissing) {
     }
 }
 
+// ---- Archive forms, sharing, edges, write filter, damaged input ---------------------------------
+
+bool haveXmllint() {
+    static int have = -1;
+    if (have < 0) {
+        have = std::system("command -v xmllint >/dev/null 2>&1") == 0;
+        if (!have) std::cout << "[ NOTE ] xmllint is not installed: well-formedness checks skipped\n";
+    }
+    return have;
+}
+
+void expectWellFormed(const std::vector<RtNat8> &bytes) {
+    if (!haveXmllint()) return;
+    static int serial = 0;
+    std::string path = testing::TempDir() + "quarn_geom_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".xml";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    }
+    EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0) << std::string(bytes.begin(), bytes.end());
+    std::remove(path.c_str());
+}
+
+std::vector<RtNat32> edgeFlags(RtPrim *prim) {
+    std::vector<RtNat32> out;
+    RtData d{};
+    if (RiPrimitiveGetProperty(prim, RI_PROP_EDGES, &d) != 0u || !d.u.ptr) return out;
+    void *first = loadPtr(d.u.ptr);
+    for (void *e = first; e && out.size() < 1000;) {
+        RtData f{};
+        RiEdgeGetProperty(prim, e, RI_EDGE_FLAGS, &f);
+        RtNat32 flags = 0;
+        if (f.u.ptr) std::memcpy(&flags, f.u.ptr, 4);
+        out.push_back(flags);
+        RtData n{};
+        RiEdgeGetProperty(prim, e, RI_EDGE_NEXT, &n);
+        e = n.u.ptr ? loadPtr(n.u.ptr) : nullptr;
+        if (e == first) break;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class PersistFormsTest : public PersistTest {
+protected:
+    void SetUp() override {
+        PersistTest::SetUp();
+        ASSERT_EQ(SmaXmlInstall(), 0u);
+    }
+};
+
+TEST_F(PersistFormsTest, PrimitivesRoundTripThroughBothArchiveForms) {
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtPrim *cube = makeMesh(kCube, kFaces, 0.5);
+        ASSERT_NE(cube, nullptr);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, cube, text, &st);
+        ASSERT_EQ(st, 0u);
+        if (text) {
+            expectWellFormed(bytes);
+            std::string doc(bytes.begin(), bytes.end());
+            for (const char *name : {"<Prim", "<PrimProps", "<PrimVerts", "<PrimPolys", "<Vert", "<Poly", "<Vref"})
+                EXPECT_NE(doc.find(name), std::string::npos) << name;
+        }
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        ASSERT_EQ(pair.type, 0x20001);
+        auto *back = (RtPrim *)pair.value;
+        ASSERT_NE(back, nullptr);
+        expectSameMesh(cube, back);
+        std::vector<void *> v;
+        EXPECT_EQ(outlines(back, &v), kFaces); // 24 corners onto 8 shared vertices
+        EXPECT_EQ(v.size(), 8u);
+        // "prev" is rebuilt from the polygon order.
+        auto polys = walk(back, RI_PROP_POLYS, RI_POLY_NEXT);
+        RtData d{};
+        ASSERT_EQ(RiPolygonGetProperty(back, polys[0], RI_POLY_PREV, &d), 0u);
+        EXPECT_EQ(loadPtr(d.u.ptr), polys.back());
+        EXPECT_EQ(RiPrimitiveDestroy(back), 0u);
+        EXPECT_EQ(RiPrimitiveDestroy(cube), 0u);
+    }
+}
+
+// Through the object I/O manager into a text archive file: a stream of
+// primitives under one root, read back in order.
+TEST_F(PersistFormsTest, PrimitiveFilesInTheTextForm) {
+    RtData kd{};
+    kd.type = RI_TYPE_ENUM;
+    kd.u.n32 = RI_IOM_KIND_ARCHIVES;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+    kd.u.n32 = 1; // text form
+    ASSERT_EQ(RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &kd), 0u);
+    RtPrim *cube = makeMesh(kCube, kFaces, 0.5);
+    RtPrim *tri = makeMesh({{0, 0, 0}, {2, 0, 0}, {0, 3, 0}}, {{0, 1, 2}}, -1.0);
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+    EXPECT_EQ(RiPrimitiveWrite(cube, f), 0u);
+    EXPECT_EQ(RiPrimitiveWrite(tri, f), 0u);
+    ASSERT_EQ(RiObjectClose(f), 0u);
+    fflush(f);
+    std::vector<RtNat8> bytes;
+    rewind(f);
+    for (int c; (c = fgetc(f)) != EOF;) bytes.push_back((RtNat8)c);
+    expectWellFormed(bytes);
+    rewind(f);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+    RtPrim *cube2 = RiPrimitiveRead(f);
+    RtPrim *tri2 = RiPrimitiveRead(f);
+    EXPECT_EQ(RiPrimitiveRead(f), nullptr);
+    EXPECT_EQ(RiObjectClose(f), 0u);
+    fclose(f);
+    ASSERT_NE(cube2, nullptr);
+    ASSERT_NE(tri2, nullptr);
+    expectSameMesh(cube, cube2);
+    expectSameMesh(tri, tri2);
+    for (RtPrim *p : {cube, tri, cube2, tri2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+}
+
+// Two entries naming one primitive read back as one primitive; primitives
+// of one property set share one contents.
+TEST_F(PersistFormsTest, SharedPrimitivesAndContentsStayShared) {
+    RtPrim *a = makeMesh(kCube, kFaces, 1.0);
+    RtPrim *b = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 2.0);
+    RtGeomReference *list = RiPrimitiveReferenceAppend(nullptr, a);
+    list = RiPrimitiveReferenceAppend(list, b);
+    list = RiPrimitiveReferenceAppend(list, a);
+    auto check = [&](RtGeomReference *back) {
+        ASSERT_NE(back, nullptr);
+        auto *a2 = (RtPrim *)back->next->entity;
+        auto *b2 = (RtPrim *)back->next->next->entity;
+        EXPECT_EQ(back->next->next->next->entity, a2);
+        EXPECT_EQ(back->next->next->next->next, back->next);
+        EXPECT_NE(a2, a);
+        expectSameMesh(a, a2);
+        expectSameMesh(b, b2);
+        EXPECT_EQ(RiPrimitiveGetContents(a2), RiPrimitiveGetContents(b2));
+        RiPrimitiveDestroy(a2);
+        RiPrimitiveDestroy(b2);
+        RiPrimitiveReferenceDestroy(back, 0);
+    };
+    {
+        SCOPED_TRACE("object stream");
+        RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+        ASSERT_EQ(RiDataObjectWrite(0x1020002u, &list, w), 0u);
+        RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+        RtGeomReference *back = nullptr;
+        EXPECT_EQ(RiDataObjectRead(0x1020002u, &back, r), 0u);
+        riObjSubStreamRelease(r, 0, nullptr);
+        riObjSubStreamRelease(w, 1, nullptr);
+        check(back);
+    }
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20002, list, text, &st);
+        ASSERT_EQ(st, 0u);
+        if (text) expectWellFormed(bytes);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        ASSERT_EQ(pair.type, 0x20002);
+        check((RtGeomReference *)pair.value);
+    }
+    RiPrimitiveReferenceDestroy(list, 0);
+    RiPrimitiveDestroy(a);
+    RiPrimitiveDestroy(b);
+}
+
+// Edges travel as shared objects of object streams (their vertex references
+// are nodes of the polygon outlines); archives rebuild them from the polygons.
+TEST_F(PersistFormsTest, EdgesTravelOrAreRebuilt) {
+    EXPECT_EQ(RiEdgeCreate(nullptr), nullptr); // declares the edge properties
+    const std::vector<RtPropertyId> withEdges = {RI_PROP_EDGES, RI_POLY_EDGES, 772, 775};
+    RtPrim *quad = makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}, 1.0, withEdges);
+    ASSERT_NE(quad, nullptr);
+    ASSERT_EQ(RiPrimitiveResetProperty(quad, RI_PROP_EDGES), 0u);
+    const std::vector<RtNat32> expected = {2, 2, 2, 2, 0x10};
+    ASSERT_EQ(edgeFlags(quad), expected);
+    ASSERT_TRUE(RiPrimitiveGetFlags(quad) & RI_PRIM_HAS_EDGES);
+
+    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &quad, w), 0u);
+    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+    RtPrim *back = nullptr;
+    EXPECT_EQ(RiDataObjectRead(0x1020001u, &back, r), 0u);
+    riObjSubStreamRelease(r, 0, nullptr);
+    riObjSubStreamRelease(w, 1, nullptr);
+    ASSERT_NE(back, nullptr);
+    expectSameMesh(quad, back);
+    EXPECT_EQ(edgeFlags(back), expected);
+    EXPECT_TRUE(RiPrimitiveGetFlags(back) & RI_PRIM_HAS_EDGES);
+    // An edge's vertex reference is a node of one of the read outlines.
+    RtData d{};
+    ASSERT_EQ(RiPrimitiveGetProperty(back, RI_PROP_EDGES, &d), 0u);
+    void *edge = loadPtr(d.u.ptr);
+    ASSERT_EQ(RiEdgeGetProperty(back, edge, RI_EDGE_VREFS, &d), 0u);
+    void *node = loadPtr(d.u.ptr);
+    bool found = false;
+    for (void *poly : walk(back, RI_PROP_POLYS, RI_POLY_NEXT)) {
+        RtData v{};
+        RiPolygonGetProperty(back, poly, RI_POLY_VREFS, &v);
+        auto *last = (RtGeomReference *)loadPtr(v.u.ptr);
+        for (RtGeomReference *n = last->next;; n = n->next) {
+            found |= n == node;
+            if (n == last) break;
+        }
+    }
+    EXPECT_TRUE(found);
+    RiPrimitiveDestroy(back);
+
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, quad, text, &st);
+        ASSERT_EQ(st, 0u);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        auto *again = (RtPrim *)pair.value;
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(edgeFlags(again), expected);
+        RiPrimitiveDestroy(again);
+    }
+    RiPrimitiveDestroy(quad);
+}
+
+TEST_F(PersistFormsTest, WriteFilterWithoutEdgesClearsTheEdgeFlag) {
+    EXPECT_EQ(RiEdgeCreate(nullptr), nullptr);
+    RtPrim *quad = makeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {{0, 1, 2}}, 1.0, {RI_PROP_EDGES, 772, 775});
+    ASSERT_EQ(RiPrimitiveResetProperty(quad, RI_PROP_EDGES), 0u);
+    ASSERT_TRUE(RiPrimitiveGetFlags(quad) & RI_PRIM_HAS_EDGES);
+    RtPropertyId drop[] = {RI_PROP_EDGES};
+    RtContents *filter = RiContentsSubtract(RiPrimitiveGetContents(quad), 1, drop);
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = filter;
+    ASSERT_EQ(RiControlSet(0x2000Cu, &d), 0u);
+    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &quad, w), 0u);
+    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+    RtPrim *back = nullptr;
+    EXPECT_EQ(RiDataObjectRead(0x1020001u, &back, r), 0u);
+    riObjSubStreamRelease(r, 0, nullptr);
+    riObjSubStreamRelease(w, 1, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(RiPrimitiveGetFlags(back) & RI_PRIM_HAS_EDGES, 0u);
+    EXPECT_LT(RiContentsFindOffset(RiPrimitiveGetContents(back), RI_PROP_EDGES), 0);
+    EXPECT_EQ(outlines(back), outlines(quad));
+    d.u.ptr = nullptr;
+    RiControlSet(0x2000Cu, &d);
+    RiPrimitiveDestroy(back);
+    RiPrimitiveDestroy(quad);
+}
+
+// Split vertices keep their representative ("covert") and groups their
+// members, in every form.
+TEST_F(PersistFormsTest, CovertsAndGroupMembersRoundTrip) {
+    RtPrim *a = makeMesh(kCube, kFaces, 1.0, {RI_VERT_COVERT});
+    RtPrim *b = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 1.0);
+    std::vector<void *> va = walk(a, RI_PROP_VERTS, RI_VERT_NEXT);
+    RtData d = addrOf(&va[0]);
+    ASSERT_EQ(RiVertexSetProperty(a, va[5], RI_VERT_COVERT, &d), 0u); // vertex 5 stands for vertex 0
+    RtGeomReference *members = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, a), b);
+    RtPrim *group = RiPrimitiveCreateGroup(members);
+    RiPrimitiveReferenceDestroy(members, 0);
+    ASSERT_NE(group, nullptr);
+    auto check = [&](RtPrim *back) {
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(RiPrimitiveGetFlags(back) & RI_PRIM_TYPE_MASK, RI_PRIM_GROUP);
+        RtData pr{};
+        ASSERT_EQ(RiPrimitiveGetProperty(back, RI_PROP_PREFS, &pr), 0u);
+        auto *list = (RtGeomReference *)loadPtr(pr.u.ptr);
+        ASSERT_NE(list, nullptr);
+        auto *a2 = (RtPrim *)list->next->entity;
+        auto *b2 = (RtPrim *)list->next->next->entity;
+        EXPECT_EQ(list->next->next->next, list->next);
+        expectSameMesh(a, a2);
+        expectSameMesh(b, b2);
+        std::vector<void *> v2 = walk(a2, RI_PROP_VERTS, RI_VERT_NEXT);
+        ASSERT_EQ(v2.size(), 8u);
+        for (size_t i = 0; i < v2.size(); ++i) {
+            RtData c{};
+            ASSERT_EQ(RiVertexGetProperty(a2, v2[i], RI_VERT_COVERT, &c), 0u);
+            EXPECT_EQ(loadPtr(c.u.ptr), i == 5 ? v2[0] : v2[i]) << i;
+        }
+        RiPrimitiveDestroy(a2);
+        RiPrimitiveDestroy(b2);
+        RiPrimitiveDestroy(back);
+    };
+    {
+        SCOPED_TRACE("object stream");
+        RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+        ASSERT_EQ(RiDataObjectWrite(0x1020001u, &group, w), 0u);
+        RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+        RtPrim *back = nullptr;
+        EXPECT_EQ(RiDataObjectRead(0x1020001u, &back, r), 0u);
+        riObjSubStreamRelease(r, 0, nullptr);
+        riObjSubStreamRelease(w, 1, nullptr);
+        check(back);
+    }
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, group, text, &st);
+        ASSERT_EQ(st, 0u);
+        if (text) expectWellFormed(bytes);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        check((RtPrim *)pair.value);
+    }
+    RiPrimitiveDestroy(group);
+    RiPrimitiveDestroy(a);
+    RiPrimitiveDestroy(b);
+}
+
+// Damaged archives of both forms (truncations, flipped bytes) give no
+// primitive or a whole one, and leave nothing behind.
+TEST_F(PersistFormsTest, DamagedArchivesReadAsNothing) {
+    RtPrim *cube = makeMesh(kCube, kFaces, 1.0);
+    const unsigned seed = testSeed();
+    std::srand(seed);
+    for (RtInt32 text : {0, 1}) {
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, cube, text, &st);
+        ASSERT_EQ(st, 0u);
+        for (size_t i = 0; i < 200; ++i) {
+            std::vector<RtNat8> bad = bytes;
+            if (i % 2) bad.resize((size_t)std::rand() % bytes.size());
+            else bad[(size_t)std::rand() % bad.size()] ^= (RtNat8)(1 + std::rand() % 255);
+            RtArchivePair pair{};
+            RtStatus s = readPair(bad, text, &pair);
+            if (pair.type == 0x20001 && pair.value) {
+                EXPECT_FALSE(RI_STATUS_FAILED(s)) << "seed " << seed;
+                RiPrimitiveDestroy((RtPrim *)pair.value); // a flip in a value only
+            } else if (pair.value) {
+                RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+                RiSMAValueRelease(&v);
+            }
+        }
+    }
+    RiPrimitiveDestroy(cube);
+}
+
+// Elements of a "Prim" its reader does not know stay with the primitive,
+// are written back with it, and are released with it.
+TEST_F(PersistFormsTest, UnknownElementsStayWithThePrimitive) {
+    RtPrim *tri = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 1.0);
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(0x20001, tri, 1, &st);
+    ASSERT_EQ(st, 0u);
+    std::string doc(bytes.begin(), bytes.end());
+    size_t at = doc.rfind("</Prim>");
+    ASSERT_NE(at, std::string::npos);
+    doc.insert(at, "<Mystery>7</Mystery>");
+    RtArchivePair pair{};
+    ASSERT_EQ(readPair(std::vector<RtNat8>(doc.begin(), doc.end()), 1, &pair) & 2u, 0u);
+    auto *back = (RtPrim *)pair.value;
+    ASSERT_NE(back, nullptr);
+    EXPECT_NE(back->archive, nullptr);
+    expectSameMesh(tri, back);
+    std::vector<RtNat8> again = writePair(0x20001, back, 1, &st);
+    EXPECT_NE(std::string(again.begin(), again.end()).find("Mystery"), std::string::npos);
+    EXPECT_EQ(RiPrimitiveDestroy(back), 0u);
+    RiPrimitiveDestroy(tri);
+}
+
+// Damaged object-stream records of a mesh with edges (shared reference
+// nodes): no crash, nothing left behind, whatever is read is whole.
+TEST_F(PersistFormsTest, DamagedRecordsWithEdgesReadSafely) {
+    EXPECT_EQ(RiEdgeCreate(nullptr), nullptr);
+    RtPrim *cube = makeMesh(kCube, kFaces, 1.0, {RI_PROP_EDGES, RI_POLY_EDGES, 772, 775});
+    ASSERT_EQ(RiPrimitiveResetProperty(cube, RI_PROP_EDGES), 0u);
+    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &cube, w), 0u);
+    std::vector<unsigned char> bytes(w->buffer, w->buffer + w->cursor);
+    riObjSubStreamRelease(w, 1, nullptr);
+    const unsigned seed = testSeed();
+    std::srand(seed);
+    for (int i = 0; i < 300; ++i) {
+        std::vector<unsigned char> bad = bytes;
+        const int flips = 1 + std::rand() % 3;
+        for (int k = 0; k < flips; ++k) bad[(size_t)std::rand() % bad.size()] ^= (unsigned char)(1 + std::rand() % 255);
+        RtObjectStream *r = riObjSubStreamCreate(bad.data(), bad.size(), nullptr, 0);
+        RtPrim *back = nullptr;
+        RtStatus st = RiDataObjectRead(0x1020001u, &back, r);
+        riObjSubStreamRelease(r, 0, nullptr);
+        if (back) {
+            EXPECT_FALSE(RI_STATUS_FAILED(st)) << "seed " << seed;
+            for (void *poly : walk(back, RI_PROP_POLYS, RI_POLY_NEXT)) (void)poly;
+            RiPrimitiveDestroy(back);
+        }
+    }
+    RiPrimitiveDestroy(cube);
+}
+
+// A geometry block that nothing here can decode is a failure, not an empty
+// success.
+TEST_F(PersistFormsTest, UndecodableGeometryBlockFails) {
+    const char payload[] = "geometry the compression module would read";
+    void *packed = nullptr;
+    RtNat32 packedLength = 0, length = sizeof payload;
+    ASSERT_EQ(RiDataObjectCompress(payload, length, &packed, &packedLength), 0u);
+    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    // Two tagged RtNat32 values (tag 2, then the value, most significant byte first).
+    for (RtNat32 v : {packedLength, length}) {
+        const RtNat8 word[8] = {0, 0, 0, 2, (RtNat8)(v >> 24), (RtNat8)(v >> 16), (RtNat8)(v >> 8), (RtNat8)v};
+        ASSERT_EQ(RiDataObjectWriteBytes(word, 8, w), 0u);
+    }
+    ASSERT_EQ(RiDataObjectWriteBytes(packed, packedLength, w), 0u);
+    RiDeallocate(packed);
+    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+    void *list = &length; // must be cleared
+    EXPECT_EQ(RiGeometryBlockDecode(&list, r), 2u);
+    EXPECT_EQ(list, nullptr);
+    riObjSubStreamRelease(r, 0, nullptr);
+    riObjSubStreamRelease(w, 1, nullptr);
+}
+
+// ---- Codec 1 with a stand-in geometry compression module ------------------------------------------
+//
+// Module 70 is not part of this system; this stand-in takes the byte writer
+// and reader the data-object module installs and encodes vertex positions
+// and outlines, so that the geometry block path can be checked whole.
+
+RtFunc g_byteWriter = nullptr, g_byteReader = nullptr;
+bool g_decodeFails = false;
+
+RtStatus emit(const void *bytes, RtNat32 count) {
+    return ((RtStatus(*)(RtNat32, const void *))g_byteWriter)(count, bytes);
+}
+bool take(void *buffer, RtNat32 count) {
+    RtNat32 n = count;
+    return ((RtStatus(*)(RtNat32 *, void *))g_byteReader)(&n, buffer) == 0u;
+}
+
+RtStatus standInEncode(RtGeomReference *list, RtNat32, const RtNat32 *) {
+    std::vector<RtPrim *> prims;
+    if (list)
+        for (RtGeomReference *n = list->next;; n = n->next) {
+            prims.push_back((RtPrim *)n->entity);
+            if (n == list) break;
+        }
+    RtNat32 count = (RtNat32)prims.size();
+    RtStatus st = emit(&count, 4);
+    for (RtPrim *p : prims) {
+        std::vector<void *> verts;
+        auto faces = PersistTest::outlinesOf(p, &verts);
+        RtNat32 nv = (RtNat32)verts.size(), np = (RtNat32)faces.size();
+        st |= emit(&nv, 4);
+        for (void *v : verts) {
+            V3 w = PersistTest::vecOf(p, v, RI_VERT_WORLD);
+            st |= emit(&w, sizeof w);
+        }
+        st |= emit(&np, 4);
+        for (auto &f : faces) {
+            RtNat32 k = (RtNat32)f.size();
+            st |= emit(&k, 4);
+            for (int i : f) st |= emit(&i, 4);
+        }
+    }
+    return st;
+}
+
+RtGeomReference *standInDecode() {
+    if (g_decodeFails) return nullptr;
+    RtNat32 count = 0;
+    if (!take(&count, 4) || count > 100) return nullptr;
+    RtGeomReference *out = nullptr;
+    for (RtNat32 c = 0; c < count; ++c) {
+        RtNat32 nv = 0, np = 0;
+        if (!take(&nv, 4) || nv > 1000) break;
+        std::vector<V3> pts(nv);
+        for (V3 &v : pts) take(&v, sizeof v);
+        take(&np, 4);
+        std::vector<std::vector<int>> faces(np);
+        for (auto &f : faces) {
+            RtNat32 k = 0;
+            take(&k, 4);
+            f.resize(k);
+            for (int &i : f) take(&i, 4);
+        }
+        out = RiPrimitiveReferenceAppend(out, PersistTest::meshOf(pts, faces));
+    }
+    return out;
+}
+
+RtStatus standInCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
+    if (mode == 1) {
+        if (id == 0x460001u) g_byteWriter = *function;
+        else if (id == 0x460002u) g_byteReader = *function;
+        else return 0x20000012u;
+        return 0u;
+    }
+    switch (id) {
+    case 0x460001u: *function = g_byteWriter; return 0u;
+    case 0x460002u: *function = g_byteReader; return 0u;
+    case 0x460003u: *function = (RtFunc)standInDecode; return 0u;
+    case 0x460004u: *function = (RtFunc)standInEncode; return 0u;
+    default: return 0x20000012u;
+    }
+}
+RtStatus standInControlSet(RtControlId id, const RtData *) { return id == 0x460002u ? 0u : 18u; }
+RtStatus standInControlGet(RtControlId, RtData *) { return 18u; }
+RtStatus standInNothing() { return 0u; }
+
+RtStatus standInEntry(RtNat32 q, RtData *a) {
+    std::memset(a, 0, sizeof *a);
+    auto fn = [a](RtFunc f) {
+        a->type = RI_TYPE_FUNC;
+        a->u.func = f;
+    };
+    switch (q) {
+    case 1: fn((RtFunc)standInControlSet); break;
+    case 2: fn((RtFunc)standInControlGet); break;
+    case 3: a->type = RI_TYPE_INT32; a->u.i32 = 8; break;
+    case 4: a->type = RI_TYPE_NAT32; a->u.n32 = 70; break;
+    case 5: fn((RtFunc)standInNothing); break;
+    case 9: fn((RtFunc)standInNothing); break;
+    case 6: a->type = RI_TYPE_STRING; a->u.str = (char *)"stand-in compression"; break;
+    case 12: fn((RtFunc)standInCallBack); break;
+    default: break;
+    }
+    return 0u;
+}
+
+TEST_F(PersistTest, ListsRoundTripThroughGeometryBlocks) {
+    g_byteWriter = g_byteReader = nullptr;
+    g_decodeFails = false;
+    ASSERT_EQ(RiInstallModule(standInEntry), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    setCodec(1);
+    RtPrim *a = makeMesh(kCube, kFaces, 1.0);
+    RtPrim *b = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 1.0);
+    RtGeomReference *list = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, a), b);
+    for (RtNat32 type : {33u, 36u}) {
+        SCOPED_TRACE(type);
+        RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+        ASSERT_EQ(RiDataObjectWrite(type, &list, w), 0u);
+        EXPECT_EQ(g_byteWriter, nullptr); // the writer slot is put back after the encode
+        for (bool fails : {false, true}) {
+            g_decodeFails = fails;
+            RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+            RtGeomReference *back = nullptr;
+            RtStatus st = RiDataObjectRead(type, &back, r);
+            riObjSubStreamRelease(r, 0, nullptr);
+            if (fails) {
+                // A block the decoder could not turn into geometry is no success.
+                EXPECT_TRUE(RI_STATUS_FAILED(st));
+                EXPECT_EQ(back, nullptr);
+                continue;
+            }
+            EXPECT_EQ(st, 0u);
+            ASSERT_NE(back, nullptr);
+            auto *a2 = (RtPrim *)back->next->entity;
+            auto *b2 = (RtPrim *)back->next->next->entity;
+            EXPECT_EQ(outlines(a2), kFaces);
+            EXPECT_EQ(outlines(b2), outlines(b));
+            std::vector<void *> va, va2;
+            outlines(a, &va);
+            outlines(a2, &va2);
+            ASSERT_EQ(va.size(), va2.size());
+            for (size_t i = 0; i < va.size(); ++i) {
+                V3 p = vec(a, va[i], RI_VERT_WORLD), q = vec(a2, va2[i], RI_VERT_WORLD);
+                EXPECT_EQ(std::memcmp(&p, &q, sizeof p), 0) << i;
+            }
+            RiPrimitiveReferenceDestroy(back, 1);
+        }
+        riObjSubStreamRelease(w, 1, nullptr);
+    }
+    RiPrimitiveReferenceDestroy(list, 1);
+}
+
 class PersistAloneTest : public KernelTest {};
 
 TEST_F(PersistAloneTest, MissingObjectIoIsReported) {
@@ -339,9 +931,26 @@ TEST_F(PersistAloneTest, MissingObjectIoIsReported) {
     EXPECT_EQ(RiPrimitiveWrite(p, nullptr), 0x12u);
     EXPECT_EQ(RiPrimitiveWrite(nullptr, &handle), 18u);
     EXPECT_EQ(RiPrimitiveRead(nullptr), nullptr);
+    EXPECT_EQ(RiPrimitiveReferenceTypeRegister(), 2u); // no object I/O manager
     auto n = numbers();
     EXPECT_EQ(std::count(n.begin(), n.end(), 1187), 4);
     RiPrimitiveDestroy(p);
+}
+
+// The archive types come with the archive module, at the first update that
+// finds it running.
+TEST_F(PersistAloneTest, ArchiveTypesAreRegisteredOnceTheArchiveModuleRuns) {
+    ASSERT_EQ(RiInstallModule(RiEntryGeometry), 0u);
+    ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
+    ASSERT_EQ(RiInstallModule(RiEntryIOManager), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    EXPECT_NE(RiObjectGetFlags(0x20002u) & RI_DOT_FLAG_IN_PLACE, 0u); // object-stream types are there
+    ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    for (RtNat32 tag : {0x20001u, 0x20002u, 0x20003u, 0x20004u, 0x20006u, 0x20007u, 0x20008u, 0x2000Au, 0x2000Eu})
+        EXPECT_NE(RiSMAObjectTypeFind(tag), nullptr) << std::hex << tag;
+    EXPECT_EQ(RiSMATypeMapFind(0x20003u), 0x20006); // kernel polygons travel as "Poly"
+    EXPECT_EQ(RiSMATypeMapFind(0x20006u), 0x20007); // vertex reference lists as "Vref"
 }
 
 } // namespace
