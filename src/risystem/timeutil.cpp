@@ -24,9 +24,9 @@
 namespace {
 
 constexpr RtInt32 DIAG_ASSERT = 100;
-constexpr RtInt32 DIAG_DATE_UNREADABLE = 1240;
-constexpr RtInt32 DIAG_TIME_NOT_SHOWN = 1241;
-constexpr RtInt32 DIAG_BAD_ARGUMENTS = 1242;
+constexpr RtInt32 DIAG_DATE_UNREADABLE = 1875;
+constexpr RtInt32 DIAG_TIME_NOT_SHOWN = 1876;
+constexpr RtInt32 DIAG_BAD_ARGUMENTS = 1877;
 
 constexpr size_t TEXT_INITIAL = 1024;
 

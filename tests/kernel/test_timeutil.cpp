@@ -109,7 +109,7 @@ TEST_F(TimeUtilTest, UnreadableDatesAnswerMinusOneWithAStatus) {
         EXPECT_EQ(RiTimeConvertDateExtended(text, &seconds), RI_ERR_BAD_ARG);
         EXPECT_EQ(seconds, -1.0);
         EXPECT_EQ(RiTimeConvertDate(text), -1.0);
-        const CapturedDiagnostic *d = lastDiagnostic(1240);
+        const CapturedDiagnostic *d = lastDiagnostic(1875);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->status, RI_ERR_BAD_ARG);
         EXPECT_EQ(d->module, 1u);
@@ -119,7 +119,7 @@ TEST_F(TimeUtilTest, UnreadableDatesAnswerMinusOneWithAStatus) {
     EXPECT_EQ(RiTimeConvertDateExtended(nullptr, &seconds), RI_ERR_BAD_ARG);
     EXPECT_EQ(seconds, -1.0);
     EXPECT_EQ(RiTimeConvertDateExtended("25/12/2003", nullptr), RI_ERR_BAD_ARG);
-    EXPECT_TRUE(sawDiagnostic(1242));
+    EXPECT_TRUE(sawDiagnostic(1877));
 }
 
 TEST_F(TimeUtilTest, DateStringsAreTheRuntimeText) {
@@ -136,7 +136,7 @@ TEST_F(TimeUtilTest, DateStringsAreTheRuntimeText) {
     capturedDiagnostics().clear();
     EXPECT_EQ(RiTimeGetString(1e300), nullptr);
     EXPECT_EQ(RiTimeGetString(NAN), nullptr);
-    EXPECT_EQ(numbers(), (std::vector<RtInt32>{1241, 1241}));
+    EXPECT_EQ(numbers(), (std::vector<RtInt32>{1876, 1876}));
 }
 
 TEST_F(TimeUtilTest, KernelTimeIsTheRecordOfControl1000D) {
@@ -271,7 +271,7 @@ TEST_F(TimeUtilTest, HeapSortRefusesAMissingArrayOrComparison) {
     void *array[3] = {};
     EXPECT_EQ(RiHeapSort(array, 2, nullptr), RI_ERR_BAD_ARG);
     EXPECT_EQ(RiHeapSort(nullptr, 2, greaterKey), RI_ERR_BAD_ARG);
-    const CapturedDiagnostic *d = lastDiagnostic(1242);
+    const CapturedDiagnostic *d = lastDiagnostic(1877);
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(d->text(0), "RiHeapSort");
 }
