@@ -210,3 +210,24 @@ TEST(DiagnosticsUninitialised, DiagnosticsBeforeInitialiseAreIgnored) {
     RiDiagnosticInt32(1);
     EXPECT_EQ(RiDiagnosticEnd(), 0u);
 }
+
+// The kit's message catalogue: one line per number, in number order, so a
+// number never finds another module's text and merges of the file stay sound.
+TEST(MessageCatalogue, NumbersAreUniqueAndInOrder) {
+    const std::string path = std::string(QUARN_SOURCE_DIR) + "/kit/Sunmills/messages/english/diagnos";
+    FILE *file = fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr) << path;
+    char line[1024];
+    long previous = -1;
+    int lineNumber = 0;
+    while (fgets(line, sizeof line, file)) {
+        lineNumber++;
+        char *end = nullptr;
+        const long number = strtol(line, &end, 10);
+        EXPECT_TRUE(end == line + 4 && *end == ' ') << "line " << lineNumber << ": " << line;
+        EXPECT_GT(number, previous) << "line " << lineNumber << ": " << line;
+        previous = number;
+    }
+    fclose(file);
+    EXPECT_GT(lineNumber, 0);
+}
