@@ -11,7 +11,9 @@
  * list order, the covert pairs, then the bulk vertex properties as one array
  * each) and a "PrimPolys" child (every polygon as a "Poly", then the bulk
  * polygon properties). A polygon's outline is a "Vref" naming its vertices
- * by reference, so shared vertices stay shared.
+ * by reference, so shared vertices stay shared. A procedural primitive's
+ * "procclass" is a "ProcClass" child naming the class, holding the class's
+ * data as the elements its sub-object writer makes.
  *
  * The archive reader binds a shared object to its number only when its
  * element ends, so nothing inside an element can refer back to an element

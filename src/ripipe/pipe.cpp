@@ -376,12 +376,14 @@ RtStatus classWrite(RtPrim *, void *data, void *stream) {
     // A reference value is handed over by the address of the pointer.
     return write(PRIM_OBJECT, &data, stream);
 }
-RtStatus classTakeSubObject(RtPrim *prim, void *, void *record) {
+RtStatus classTakeSubObject(RtPrim *prim, void *data, void *record) {
     if (!record || !prim) return 0;
     void *object;
     std::memcpy(&object, (char *)record + sizeof(void *), sizeof object); // its second word
-    // The record is an archive value: one the archive lends stays its own.
+    // The record is an archive value: only a primitive can be a source, a
+    // pipe takes one source, and one the archive lends stays its own.
     const auto *value = (const RtArchiveValue *)record;
+    if (((RtNat32)value->type & 0xFFFFFFu) != (PRIM_OBJECT & 0xFFFFFFu) || !object || data) return RI_ERR_FAILURE;
     if (RtStatus st = ownSource((RtPrim *)object, value->borrowed != 0)) return st;
     RtData d{};
     d.type = RI_TYPE_GENERICPTR;
