@@ -139,7 +139,7 @@ const Entry TABLE[] = {
     {0x2048A, F(RiPolygonResetProperty)}, {0x2048B, F(RiPolygonGetProperty)}, {0x2048C, F(RiPolygonSetProperty)},
     {0x2048D, F(RiPolygonDestroy)}, {0x2048E, F(RiPolygonCopy)}, {0x2048F, F(RiPolygonCreate)},
     // Primitives.
-    {0x20490, NONE}, {0x20491, NONE}, {0x20492, F(RiPrimitiveExpandBase)},
+    {0x20490, F(RiPrimitiveWrite)}, {0x20491, F(RiPrimitiveRead)}, {0x20492, F(RiPrimitiveExpandBase)},
     {0x20493, F(RiPrimitiveExpandUpdateProcedural)}, {0x20494, F(RiPrimitiveExpandUpdate)},
     {0x20495, F(RiPrimitiveContractRetained)}, {0x20496, F(RiPrimitiveContract)}, {0x20497, F(RiPrimitiveExpand)}, {0x20498, NOOP}, {0x20499, NOOP}, {0x2049A, F(RiPrimitiveResetProperty)},
     {0x2049B, F(RiPrimitiveGetProperty)}, {0x2049C, F(RiPrimitiveSetProperty)}, {0x2049D, F(RiPrimitiveDestroy)},

@@ -11,7 +11,9 @@
  * list order, the covert pairs, then the bulk vertex properties as one array
  * each) and a "PrimPolys" child (every polygon as a "Poly", then the bulk
  * polygon properties). A polygon's outline is a "Vref" naming its vertices
- * by reference, so shared vertices stay shared.
+ * by reference, so shared vertices stay shared. A procedural primitive's
+ * "procclass" is a "ProcClass" child naming the class, holding the class's
+ * data as the elements its sub-object writer makes.
  *
  * The archive reader binds a shared object to its number only when its
  * element ends, so nothing inside an element can refer back to an element
@@ -31,6 +33,7 @@
 #include "rigeom/geomint.h"
 #include "rigeom/persistint.h"
 #include "rigeom/polyint.h"
+#include "rigeom/procint.h"
 
 namespace {
 
@@ -632,6 +635,74 @@ RtStatus noPropEnd(RtArchiveElement *e, RtStatus children) {
 }
 void noPropRelease(RtArchiveValue *v) { v->value = nullptr; }
 
+// A procedural primitive's class by name, then the class's data as child
+// elements written by the class's sub-object writer (slot 11). The class's
+// data read and write callbacks (slots 7 and 8) speak object streams only,
+// so they are never handed an archive element. Reading finds the class at
+// the element's begin, stores it and the data its deferred reader (slot 9)
+// makes on the primitive being read (which then owns both), and at the end
+// offers every child to the class (slot 10; 0 takes it), or null when there
+// is none. An unknown class name reads nothing.
+RtStatus procWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *p = (RtPrim *)object;
+    if (!p) return ST_NULL_OBJECT;
+    RtProceduralClass *c = geomProcClass(p);
+    RtData name{};
+    name.type = RI_TYPE_STRING;
+    name.u.str = const_cast<char *>(c && c->name ? c->name : "");
+    RtStatus st = RiSMAAttributesSetValue(table, 1, &name, 0);
+    st |= RiSMAElementWriteAttributes(w, GEOM_TAG_PROCCLASS, table);
+    if (RI_STATUS_FAILED(st) || !c) return st;
+    if (RtFunc f = c->slots[RI_PROC_WRITE_OBJECTS - 1]) st |= ((RtProcStreamFunc)f)(p, geomProcData(p), w);
+    return st;
+}
+
+RtStatus procCreate(RtArchiveElement *e) {
+    GeomPersistContext *ctx = ctxOf(e);
+    RtData *name = RiSMAElementGetAttribute(e, 1, 1);
+    if (!ctx || !name || name->type != RI_TYPE_STRING) return ST_FAIL;
+    RtPrim *p = ctx->prim;
+    RtProceduralClass *c = name->u.str && *name->u.str ? geomProcClassFind(name->u.str) : nullptr;
+    if (!c) return 0;
+    // One class per primitive: a second "ProcClass" would orphan the data.
+    if (!geomWritten(ctx, RI_PROP_PROCCLASS) || offOf(p, RI_PROP_PROCCLASS) < 0 || offOf(p, RI_PROP_PROCDATA) < 0 ||
+        geomProcClass(p) || geomProcData(p))
+        return ST_FAIL;
+    void *data = nullptr;
+    RtStatus st = 0;
+    if (RtFunc f = c->slots[RI_PROC_BEGIN_READ - 1]) st = ((RtProcBeginReadFunc)f)(e, nullptr, &data);
+    // The data goes in before the class: should the class not be stored,
+    // nothing would release the data through it.
+    geomStorePtr(p->block, offOf(p, RI_PROP_PROCDATA), data);
+    geomStorePtr(p->block, offOf(p, RI_PROP_PROCCLASS), c);
+    return st;
+}
+
+RtStatus procEnd(RtArchiveElement *e, RtStatus children) {
+    if (RI_STATUS_FAILED(children)) return children;
+    GeomPersistContext *ctx = ctxOf(e);
+    if (!ctx) return ST_FAIL;
+    RtPrim *p = ctx->prim;
+    RtStatus st = 0;
+    RtProceduralClass *c = geomProcClass(p);
+    if (RtFunc f = c ? c->slots[RI_PROC_TAKE_OBJECT - 1] : nullptr) {
+        std::vector<RtArchiveValue *> values = childValues(e);
+        if (values.empty()) st |= ((RtProcStreamFunc)f)(p, geomProcData(p), nullptr);
+        for (RtArchiveValue *v : values)
+            if (((RtProcStreamFunc)f)(p, geomProcData(p), v) == 0) take(v, false);
+    }
+    if (RI_STATUS_FAILED(st)) return st;
+    return RiSMAElementSetObject(e, &g_noPropMarker);
+}
+
+// "procclass": its "ProcClass" child; "procdata" travels with it.
+RtStatus procClassHookWrite(RtPrim *p, RcElementHandler *w) { return RiSMAObjectWrite(GEOM_TAG_PROCCLASS, w, 0, 0, p); }
+RtStatus procClassHookRead(RtPrim *, RtArchiveValue *v) {
+    if ((RtNat32)v->type != GEOM_TAG_PROCCLASS) return ST_FAIL;
+    take(v, false);
+    return 0;
+}
+
 // ---- Archive hooks of the built-in pointer properties --------------------------------------------------
 
 // A primitive reference. A primitive naming itself writes nothing (the
@@ -815,6 +886,7 @@ void geomArchiveHooksInstall() {
         {RI_PROP_PREFS, (RtFunc)prefsRead, (RtFunc)prefsWrite},
         {RI_POLY_VREFS, (RtFunc)vrefsRead, (RtFunc)vrefsWrite},
         {RI_POLY_VREFSCLIP, (RtFunc)vrefsClipRead, (RtFunc)vrefsClipWrite},
+        {RI_PROP_PROCCLASS, (RtFunc)procClassHookRead, (RtFunc)procClassHookWrite},
     };
     for (const ArchiveHookSet &h : sets) {
         RtPropertyDeclaration *d = geomDecl(RI_PROP_KIND(h.id), RI_PROP_INDEX(h.id));
@@ -842,6 +914,8 @@ RtStatus geomArchiveRegister() {
     }
     if (RcTagIntBase *t = define(GEOM_TAG_PRIMPOLYS, "PrimPolys", nullptr, polysEnd, polysWrite, noPropRelease, nullptr, &st))
         st |= RiSMAObjectTypeAddAttribute(t, 1, "polys", RI_TYPE_NAT32);
+    if (RcTagIntBase *t = define(GEOM_TAG_PROCCLASS, "ProcClass", procCreate, procEnd, procWrite, noPropRelease, nullptr, &st))
+        st |= RiSMAObjectTypeAddAttribute(t, 1, "name", RI_TYPE_STRING);
     define(GEOM_TAG_NOPROP, "NoProp", nullptr, noPropEnd, noPropWrite, noPropRelease, nullptr, &st);
     st |= RiSMATypeMapAdd((RtInt32)GEOM_TAG_PRIM, GEOM_DOT_PRIM);
     st |= RiSMATypeMapAdd((RtInt32)GEOM_TAG_PRIMREF, GEOM_DOT_PRIMREFS);

@@ -75,8 +75,10 @@ RtStatus classWrite(RtPrim *p, void *stream) {
     RtProceduralClass *c = geomProcClass(p);
     auto write = (DataObjectIo)RiCallBackGet(0x700004u);
     if (!write) return 2;
+    // A text value is handed over as the text itself (reading gives back
+    // the address of a new copy).
     const char *name = c && c->name ? c->name : "";
-    RtStatus st = write(CODE_TEXT, &name, stream);
+    RtStatus st = write(CODE_TEXT, const_cast<char *>(name), stream);
     if (RI_STATUS_FAILED(st)) return st;
     if (RtFunc f = slotOf(c, RI_PROC_WRITE)) st |= ((RtProcStreamFunc)f)(p, geomProcData(p), stream);
     return st;
@@ -94,8 +96,7 @@ RtStatus classRead(RtPrim *p, void *stream) {
         RiDeallocate(name);
         return st ? st : 2;
     }
-    RtProceduralClass *c = g_proc.first;
-    while (c && !(c->name && std::strcmp(c->name, name) == 0)) c = c->next;
+    RtProceduralClass *c = geomProcClassFind(name);
     RiDeallocate(name);
     if (!c) return 0;
     st = grpSetPtr(p, RI_PROP_PROCCLASS, c);
@@ -170,6 +171,13 @@ RtProceduralClass *geomProcClass(RtPrim *prim) {
     return prim ? (RtProceduralClass *)grpGetPtr(prim, RI_PROP_PROCCLASS) : nullptr;
 }
 void *geomProcData(RtPrim *prim) { return prim ? grpGetPtr(prim, RI_PROP_PROCDATA) : nullptr; }
+
+RtProceduralClass *geomProcClassFind(const char *name) {
+    if (!name) return nullptr;
+    RtProceduralClass *c = g_proc.first;
+    while (c && !(c->name && std::strcmp(c->name, name) == 0)) c = c->next;
+    return c;
+}
 
 RtStatus geomProcStart(GeomState *) {
     g_proc = ProcState{};

@@ -25,6 +25,8 @@ void geomProcEnd(GeomState *s);
  * These and the proxy operations below stay visible to the module's tests. */
 RI_API RtProceduralClass *geomProcClass(RtPrim *prim);
 RI_API void *geomProcData(RtPrim *prim);
+/* The first registered class of that name; null when there is none. */
+RtProceduralClass *geomProcClassFind(const char *name);
 
 /* Expands a procedural primitive through its class: the class's ring, or
  * with 0x40000 (in flags or the module's expansion flags) that ring expanded

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "quarn/rimemman.h"
+#include "quarn/riobject.h"
 #include "quarn/ripipe.h"
+#include "quarn/rismaio.h"
 #include "quarn/risystem.h"
 #include "ripipe/pipeint.h"
 #include "risystem/modentry.h"
@@ -60,6 +64,10 @@ struct PipeState {
     double kx, ky;
     CreateProceduralFunc createProcedural;
     ClassDestroyFunc destroyClass;
+    // Sources read with a pipe (stream or archive) belong to the pipes that
+    // read them: the number of such pipes per source. A pipe made from a
+    // mesh does not own its source.
+    std::unordered_map<RtPrim *, RtNat32> *readSources;
 };
 
 PipeState *g_state = nullptr;
@@ -306,7 +314,38 @@ RtStatus classAttach(RtPrim *prim, void *) {
     if (prim) RiPrimitiveSetFlags(prim, RiPrimitiveGetFlags(prim) | PIPE_FLAG);
     return 0;
 }
-RtStatus classRelease(RtPrim *, void *) { return 0; } // the source is not the pipe's
+// A source made by reading a pipe goes with the last pipe that read it;
+// any other source is not the pipe's.
+RtStatus classRelease(RtPrim *, void *data) {
+    PipeState *s = g_state;
+    if (!s || !s->readSources || !data) return 0;
+    auto it = s->readSources->find((RtPrim *)data);
+    if (it == s->readSources->end()) return 0;
+    if (--it->second == 0) {
+        s->readSources->erase(it);
+        RiPrimitiveDestroy((RtPrim *)data);
+    }
+    return 0;
+}
+// Records a source read for a pipe. shared: the reader handed back an
+// object it had already given out (owned by its first holder): the pipes
+// take a share only when that holder was a pipe too.
+RtStatus ownSource(RtPrim *source, bool shared) {
+    PipeState *s = g_state;
+    if (!source || !s || !s->readSources) return 0;
+    auto it = s->readSources->find(source);
+    if (it != s->readSources->end()) {
+        ++it->second;
+        return 0;
+    }
+    if (shared) return 0;
+    try {
+        s->readSources->emplace(source, 1u);
+    } catch (...) {
+        return RI_ERR_NO_MEMORY;
+    }
+    return 0;
+}
 RtGeomReference *classExpand(RtPrim *prim, void *data, RtContents *contents, RtNat32 flags) {
     return pipeExpand(prim, (RtPrim *)data, contents, flags);
 }
@@ -323,19 +362,29 @@ RtStatus classRead(RtPrim *, void **data, void *stream) {
     auto read = (DataObjectFunc)RiCallBackGet(0x700005u);
     if (!read || !data) return RI_ERR_FAILURE;
     RtPrim *source = nullptr;
-    const RtStatus st = read(PRIM_OBJECT, &source, stream);
+    RtStatus st = read(PRIM_OBJECT, &source, stream);
+    if (st != 0) return st;
+    const bool shared = source && (RiObjectGetFlags(PRIM_OBJECT & 0xFFFFFFu) & RI_DOT_FLAG_WAS_SHARED);
+    st = ownSource(source, shared);
     if (st == 0) *data = source;
+    else if (!shared) RiPrimitiveDestroy(source);
     return st;
 }
 RtStatus classWrite(RtPrim *, void *data, void *stream) {
     auto write = (DataObjectFunc)RiCallBackGet(0x700004u);
     if (!write) return RI_ERR_FAILURE;
-    return write(PRIM_OBJECT, data, stream);
+    // A reference value is handed over by the address of the pointer.
+    return write(PRIM_OBJECT, &data, stream);
 }
-RtStatus classTakeSubObject(RtPrim *prim, void *, void *record) {
+RtStatus classTakeSubObject(RtPrim *prim, void *data, void *record) {
     if (!record || !prim) return 0;
     void *object;
     std::memcpy(&object, (char *)record + sizeof(void *), sizeof object); // its second word
+    // The record is an archive value: only a primitive can be a source, a
+    // pipe takes one source, and one the archive lends stays its own.
+    const auto *value = (const RtArchiveValue *)record;
+    if (((RtNat32)value->type & 0xFFFFFFu) != (PRIM_OBJECT & 0xFFFFFFu) || !object || data) return RI_ERR_FAILURE;
+    if (RtStatus st = ownSource((RtPrim *)object, value->borrowed != 0)) return st;
     RtData d{};
     d.type = RI_TYPE_GENERICPTR;
     d.u.ptr = &object;
@@ -435,6 +484,8 @@ RtStatus moduleStart() {
     s->edgeIds[3] = 775; // edge "edges"
     g_state = s;
     RtStatus st = 0;
+    s->readSources = new (std::nothrow) std::unordered_map<RtPrim *, RtNat32>();
+    if (!s->readSources) st |= RI_ERR_NO_MEMORY;
     // The module's own facet refinement (none while the faceter is absent).
     if (RiFacetRefinementCreate) {
         s->ownRefinement = RiFacetRefinementCreate();
@@ -504,6 +555,9 @@ RtStatus moduleTerminate() {
     // control belongs to whoever set it.
     if (s->ownRefinement && RiFacetRefinementDestroy) RiFacetRefinementDestroy(s->ownRefinement);
     holdMaterial(s, nullptr);
+    // Sources still held belong to pipes that outlive the module: left to
+    // whoever destroys those pipes' geometry.
+    delete s->readSources;
     g_state = nullptr;
     RiDeallocate(s);
     return 0;

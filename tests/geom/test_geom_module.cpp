@@ -2,6 +2,9 @@
 #include <map>
 
 #include "geom_fixture.h"
+#include "quarn/rigeomproc.h"
+#include "quarn/risurfprop.h"
+#include "quarn/riunits.h"
 
 namespace {
 
@@ -31,10 +34,8 @@ TEST_F(GeomTest, QueryAnswersNameIdAndNullForUnknown) {
 namespace {
 
 // The published callback ids and the function each answers. NOOP: a
-// function that does nothing and answers 0. PENDING: the function belongs
-// to work not in this build yet (units, procedural primitives, surface
-// contents, the single-primitive stream entry points); the id answers 0.
-const RtFunc NOOP = (RtFunc)1, PENDING = (RtFunc)2;
+// function that does nothing and answers 0.
+const RtFunc NOOP = (RtFunc)1;
 #define F(f) ((RtFunc)(f))
 const struct {
     RtControlId id;
@@ -66,9 +67,9 @@ const struct {
     {0x20433, F(RiGeometryQueryRemoveDependent)}, {0x20434, F(RiGeometryQueryRemoveDependent)},
     {0x20435, F(RiGeometryStateRemoveElement)}, {0x20436, F(RiGeometryStateGetElement)},
     {0x20437, F(RiGeometryStateAddElement)}, {0x20438, F(RiGeometryStateGet)}, {0x20439, F(RiGeometryStateSet)},
-    {0x2043A, F(RiGeometryStateDestroy)}, {0x2043B, F(RiGeometryStateCreate)}, {0x2043C, PENDING},
-    {0x2043D, PENDING}, {0x2043E, PENDING}, {0x2043F, PENDING}, {0x20440, PENDING}, {0x20441, PENDING},
-    {0x20442, PENDING}, {0x20443, PENDING}, {0x20444, PENDING}, {0x20445, F(RiPrimitiveIsAncestor)},
+    {0x2043A, F(RiGeometryStateDestroy)}, {0x2043B, F(RiGeometryStateCreate)}, {0x2043C, F(RiUnitsInverseSquareScale)},
+    {0x2043D, F(RiUnitsSquareScale)}, {0x2043E, F(RiUnitsInverseLinearScale)}, {0x2043F, F(RiUnitsLinearScale)}, {0x20440, F(RiPrimitiveCreateProcedural)}, {0x20441, F(RiProceduralClassSetName)},
+    {0x20442, F(RiProceduralClassSetCallBack)}, {0x20443, F(RiProceduralClassDestroy)}, {0x20444, F(RiProceduralClassCreate)}, {0x20445, F(RiPrimitiveIsAncestor)},
     {0x20446, F(RiPrimitiveGetAncestors)}, {0x20447, F(RiPrimitiveGetRootParent)},
     {0x20448, F(RiPrimitiveCreateInstance)}, {0x20449, F(RiPrimitiveCreateGroup)},
     {0x2044A, F(RiPrimTypeGetDefaultContents)}, {0x2044B, F(RiPrimitiveGetBackDrop)},
@@ -89,7 +90,7 @@ const struct {
     {0x2046E, F(RiVertexReferenceCreate)}, {0x2046F, F(RiEdgeReferenceDestroy)},
     {0x20470, F(RiVertexReferenceCreate)}, {0x20471, F(RiPrimitiveReferenceRemove)},
     {0x20472, F(RiPrimitiveReferenceAppend)}, {0x20473, F(RiVertexReferenceDestroy)},
-    {0x20474, F(RiVertexReferenceCreate)}, {0x20475, PENDING}, {0x20476, PENDING}, {0x20477, PENDING},
+    {0x20474, F(RiVertexReferenceCreate)}, {0x20475, F(RiSurfPropertySetCallBack)}, {0x20476, F(RiFaceLoopDeclareSurfProperty)}, {0x20477, F(RiFaceEdgeDeclareSurfProperty)},
     {0x20478, F(RiVertexIncrement)}, {0x20479, F(RiVertexAssign)}, {0x2047A, F(RiVertexInterpolate)},
     {0x2047B, NOOP}, {0x2047C, F(RiVertexResetProperty)}, {0x2047D, F(RiVertexGetProperty)},
     {0x2047E, F(RiVertexSetProperty)}, {0x2047F, F(RiVertexDestroy)}, {0x20480, F(RiVertexCopy)},
@@ -97,8 +98,8 @@ const struct {
     {0x20484, F(RiEdgeGetProperty)}, {0x20485, F(RiEdgeSetProperty)}, {0x20486, F(RiEdgeDestroy)},
     {0x20487, F(RiEdgeCopy)}, {0x20488, F(RiEdgeCreate)}, {0x20489, NOOP}, {0x2048A, F(RiPolygonResetProperty)},
     {0x2048B, F(RiPolygonGetProperty)}, {0x2048C, F(RiPolygonSetProperty)}, {0x2048D, F(RiPolygonDestroy)},
-    {0x2048E, F(RiPolygonCopy)}, {0x2048F, F(RiPolygonCreate)}, {0x20490, PENDING},
-    {0x20491, PENDING}, {0x20492, F(RiPrimitiveExpandBase)},
+    {0x2048E, F(RiPolygonCopy)}, {0x2048F, F(RiPolygonCreate)}, {0x20490, F(RiPrimitiveWrite)},
+    {0x20491, F(RiPrimitiveRead)}, {0x20492, F(RiPrimitiveExpandBase)},
     {0x20493, F(RiPrimitiveExpandUpdateProcedural)}, {0x20494, F(RiPrimitiveExpandUpdate)},
     {0x20495, F(RiPrimitiveContractRetained)}, {0x20496, F(RiPrimitiveContract)}, {0x20497, F(RiPrimitiveExpand)},
     {0x20498, NOOP}, {0x20499, NOOP}, {0x2049A, F(RiPrimitiveResetProperty)}, {0x2049B, F(RiPrimitiveGetProperty)},
@@ -108,12 +109,12 @@ const struct {
     {0x204A4, F(RiContentsIsSubset)}, {0x204A5, F(RiContentsGetDefault)}, {0x204A6, F(RiContentsSetDefault)},
     {0x204A7, F(RiContentsFindOffset)}, {0x204A8, F(RiContentsSubtract)}, {0x204A9, F(RiContentsUnion)},
     {0x204AA, F(RiPropertiesMatch)}, {0x204AB, F(RiContentsMatch)}, {0x204AC, NOOP}, {0x204AD, F(RiContentsGetId)},
-    {0x204AE, PENDING}, {0x204AF, PENDING}, {0x204B0, PENDING}, {0x204B1, PENDING}, {0x204B2, NOOP},
-    {0x204B3, PENDING}, {0x204B4, PENDING}, {0x204B5, PENDING}, {0x204B6, PENDING}, {0x204B7, PENDING},
-    {0x204B8, PENDING}, {0x204B9, PENDING}, {0x204BA, PENDING}, {0x204BB, PENDING}, {0x204BC, PENDING},
+    {0x204AE, F(RiSurfPropertyEnquire)}, {0x204AF, F(RiPrimitiveGetSurfContents)}, {0x204B0, F(RiPrimitiveSetSurfContents)}, {0x204B1, F(RiSurfContentsFindOffset)}, {0x204B2, NOOP},
+    {0x204B3, F(RiSurfObjDestroy)}, {0x204B4, F(RiSurfObjCreate)}, {0x204B5, F(RiSurfObjDestroyEntityProperty)}, {0x204B6, F(RiSurfObjSetEntityProperty)}, {0x204B7, F(RiSurfObjGetEntityProperty)},
+    {0x204B8, F(RiSurfObjResetSurfProperty)}, {0x204B9, F(RiSurfContentsSubtract)}, {0x204BA, F(RiSurfContentsUnion)}, {0x204BB, F(RiSurfPropertiesMatch)}, {0x204BC, F(RiSurfContentsMatch)},
     {0x204BD, NOOP}, {0x204BF, F(RiPropertySetCallBack)}, {0x204C0, F(RiVertexDeclareProperty)},
     {0x204C1, F(RiEdgeDeclareProperty)}, {0x204C2, F(RiPolygonDeclareProperty)},
-    {0x204C3, F(RiPrimitiveDeclareProperty)}, {0x204C5, PENDING},
+    {0x204C3, F(RiPrimitiveDeclareProperty)}, {0x204C5, F(RiProceduralClassGetName)},
 };
 #undef F
 
@@ -141,8 +142,6 @@ TEST_F(GeomTest, CallBackTableAnswersEveryPublishedIdAndRefusesTheRest) {
             ASSERT_EQ(st, 0u) << std::hex << id;
             ASSERT_NE(f, nullptr) << std::hex << id;
             EXPECT_EQ(((RtStatus(*)())f)(), 0u) << std::hex << id;
-        } else if (it->second == PENDING) {
-            EXPECT_EQ(st, 0u) << std::hex << id;
         } else {
             EXPECT_EQ(st, 0u) << std::hex << id;
             EXPECT_EQ(f, it->second) << std::hex << id;

@@ -14,10 +14,12 @@
 
 #include "kernel/kernel_fixture.h"
 #include "quarn/rigeom.h"
+#include "quarn/rigeomproc.h"
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "riobject/objint.h"
+#include "rigeom/procint.h"
 #include "persist/memory_archive.h"
 #include "smaxml.h"
 
@@ -951,6 +953,158 @@ TEST_F(PersistAloneTest, ArchiveTypesAreRegisteredOnceTheArchiveModuleRuns) {
         EXPECT_NE(RiSMAObjectTypeFind(tag), nullptr) << std::hex << tag;
     EXPECT_EQ(RiSMATypeMapFind(0x20003u), 0x20006); // kernel polygons travel as "Poly"
     EXPECT_EQ(RiSMATypeMapFind(0x20006u), 0x20007); // vertex reference lists as "Vref"
+}
+
+
+// ---- Procedural primitives ----------------------------------------------------------------------
+
+// A class whose data is one heap word: object streams carry it through the
+// data read and write slots, archives as a child value through the
+// sub-object slots. Live data are counted.
+int g_liveData = 0;
+RtNat32 *newDatum(RtNat32 v) {
+    ++g_liveData;
+    return new RtNat32(v);
+}
+RtStatus datumRelease(RtPrim *, void *data) {
+    if (data) {
+        --g_liveData;
+        delete (RtNat32 *)data;
+    }
+    return 0;
+}
+void *datumCopy(RtPrim *, void *data) { return data ? newDatum(*(RtNat32 *)data) : nullptr; }
+RtStatus datumWrite(RtPrim *, void *data, void *stream) {
+    RtNat32 v = data ? *(RtNat32 *)data : 0;
+    return RiDataObjectWrite(RI_DOT_NAT32, &v, (RtObjectStream *)stream);
+}
+RtStatus datumRead(RtPrim *, void **data, void *stream) {
+    RtNat32 v = 0;
+    RtStatus st = RiDataObjectRead(RI_DOT_NAT32, &v, (RtObjectStream *)stream);
+    if (st == 0) *data = newDatum(v);
+    return st;
+}
+RtStatus datumWriteObjects(RtPrim *, void *data, void *writer) {
+    RtData v{};
+    v.type = RI_TYPE_NAT32;
+    v.u.n32 = data ? *(RtNat32 *)data : 0;
+    return RiSMAObjectWrite(2, (RcElementHandler *)writer, 0, 0, &v);
+}
+RtStatus datumTake(RtPrim *prim, void *data, void *object) {
+    auto *v = (RtArchiveValue *)object;
+    if (!v || v->type != 2 || !v->value || data) return 2;
+    RtNat32 *d = newDatum(((RtData *)v->value)->u.n32);
+    RiSMAValueRelease(v);
+    RtData p{};
+    p.type = RI_TYPE_GENERICPTR;
+    p.u.ptr = &d;
+    return RiPrimitiveSetProperty(prim, RI_PROP_PROCDATA, &p);
+}
+
+RtNat32 datumOf(RtPrim *prim) {
+    RtData d{};
+    if (RiPrimitiveGetProperty(prim, RI_PROP_PROCDATA, &d) != 0 || !d.u.ptr) return 0;
+    auto *v = (RtNat32 *)loadPtr(d.u.ptr);
+    return v ? *v : 0;
+}
+void *classOf(RtPrim *prim) {
+    RtData d{};
+    if (RiPrimitiveGetProperty(prim, RI_PROP_PROCCLASS, &d) != 0 || !d.u.ptr) return nullptr;
+    return loadPtr(d.u.ptr);
+}
+
+TEST_F(PersistFormsTest, ProceduralPrimitivesRoundTripWithTheirClassData) {
+    g_liveData = 0;
+    RtProceduralClass *cls = RiProceduralClassCreate();
+    ASSERT_NE(cls, nullptr);
+    ASSERT_EQ(RiProceduralClassSetName(cls, "test:datum"), 0u);
+    // Another class in the list: the reader finds the class by its name.
+    RtProceduralClass *other = RiProceduralClassCreate();
+    ASSERT_EQ(RiProceduralClassSetName(other, "test:other"), 0u);
+    const std::pair<RtNat32, RtFunc> slots[] = {
+        {RI_PROC_RELEASE, (RtFunc)datumRelease}, {RI_PROC_COPY, (RtFunc)datumCopy},
+        {RI_PROC_READ, (RtFunc)datumRead},       {RI_PROC_WRITE, (RtFunc)datumWrite},
+        {RI_PROC_TAKE_OBJECT, (RtFunc)datumTake}, {RI_PROC_WRITE_OBJECTS, (RtFunc)datumWriteObjects}};
+    for (auto &s : slots) RiProceduralClassSetCallBack(cls, s.first, s.second);
+    RtPrim *prim = RiPrimitiveCreateProcedural(cls, newDatum(0x5EED));
+    ASSERT_NE(prim, nullptr);
+
+    std::vector<RtPrim *> back;
+    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &prim, w), 0u);
+    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+    RtPrim *fromStream = nullptr;
+    EXPECT_EQ(RiDataObjectRead(0x1020001u, &fromStream, r), 0u);
+    riObjSubStreamRelease(r, 0, nullptr);
+    riObjSubStreamRelease(w, 1, nullptr);
+    back.push_back(fromStream);
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, prim, text, &st);
+        ASSERT_EQ(st, 0u);
+        if (text) {
+            std::string doc(bytes.begin(), bytes.end());
+            EXPECT_NE(doc.find("<ProcClass"), std::string::npos) << doc;
+            EXPECT_NE(doc.find("test:datum"), std::string::npos) << doc;
+        }
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        back.push_back((RtPrim *)pair.value);
+    }
+    for (RtPrim *b : back) {
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(RiPrimitiveGetFlags(b) & 0xFu, 15u);
+        EXPECT_EQ(classOf(b), (void *)cls);
+        EXPECT_EQ(datumOf(b), 0x5EEDu);
+    }
+    EXPECT_EQ(g_liveData, 4);
+    for (RtPrim *b : back) EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+
+    // A class name nobody has registered reads the primitive without class
+    // or data; the stored data is dropped.
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(0x20001, prim, 1, &st);
+    ASSERT_EQ(st, 0u);
+    ASSERT_EQ(RiProceduralClassSetName(cls, "test:renamed"), 0u);
+    RtArchivePair pair{};
+    ASSERT_EQ(readPair(bytes, 1, &pair), 0u);
+    ASSERT_NE(pair.value, nullptr);
+    EXPECT_EQ(classOf((RtPrim *)pair.value), nullptr);
+    EXPECT_EQ(RiPrimitiveDestroy((RtPrim *)pair.value), 0u);
+
+    EXPECT_EQ(RiPrimitiveDestroy(prim), 0u);
+    EXPECT_EQ(g_liveData, 0);
+    RiProceduralClassDestroy(other);
+    RiProceduralClassDestroy(cls);
+}
+
+
+// A deferred proxy keeps its primitives as archive children of its class
+// element; the binary form leaves them in the archive until the proxy is
+// first resolved, the text form reads them at once.
+TEST_F(PersistFormsTest, DeferredProxiesRoundTripWithTheirPrimitives) {
+    RtPrim *cube = makeMesh(kCube, kFaces, 0.5);
+    RtPrim *proxy = geomProxyCreate(cube);
+    ASSERT_NE(proxy, nullptr);
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20001, proxy, text, &st);
+        ASSERT_EQ(st, 0u);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        auto *back = (RtPrim *)pair.value;
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(geomProxyIs(back));
+        RtGeomReference *list = geomProxyResolve(back);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->next, list); // one primitive
+        ASSERT_NE(list->entity, nullptr);
+        expectSameMesh(cube, (RtPrim *)list->entity);
+        EXPECT_EQ(RiPrimitiveDestroy(back), 0u);
+    }
+    EXPECT_EQ(RiPrimitiveDestroy(proxy), 0u);
 }
 
 } // namespace

@@ -9,6 +9,11 @@
 #include <map>
 
 #include "quarn/rimemman.h"
+#include "quarn/riiomgr.h"
+#include "quarn/riobject.h"
+#include "quarn/rismaio.h"
+#include "persist/memory_archive.h"
+#include "riobject/objint.h"
 #include "ripipe/pipeint.h"
 #include "xform/poly_fixture.h"
 
@@ -350,4 +355,53 @@ TEST_F(PipeTest, ControlsHoldTheirMaterialAndLeaveTheCallersRefinement) {
     EXPECT_EQ(liveRefinements(), std::vector<void *>{mine}); // the module's own is gone, the caller's not
     RiFacetRefinementDestroy(mine);
     keepRunning = true; // terminated already
+}
+
+// A pipe read back from an object stream or an archive owns the source it
+// read: destroying the pipe destroys the source (the leak checker sees the
+// rest). A pipe made from a mesh leaves its source to the caller.
+TEST_F(PipeTest, PipeReadBackOwnsTheSourceItRead) {
+    if (!RiCallBackGet(0x20440u)) GTEST_SKIP() << "no procedural primitives in this build";
+    if (RiModuleIsInitialised(RI_MODULE_DATAOBJ, 0) != 0) ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
+    if (RiModuleIsInitialised(RI_MODULE_ARCHIVE, 0) != 0) ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+    if (RiModuleIsInitialised(RI_MODULE_OBJIO, 0) != 0) ASSERT_EQ(RiInstallModule(RiEntryIOManager), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    ASSERT_EQ(RiPrimitiveTypesRegister(), 0u);
+    RtPrim *mesh = meshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {3}, {0, 1, 2});
+    RtPrim *pipe = RiPrimitiveCreatePipeFromMesh(mesh);
+    ASSERT_NE(pipe, nullptr);
+    auto sourceOf = [](RtPrim *p) {
+        RtData d{};
+        void *v = nullptr;
+        if (RiPrimitiveGetProperty(p, RI_PROP_PROCDATA, &d) == 0 && d.u.ptr) std::memcpy(&v, d.u.ptr, sizeof v);
+        return (RtPrim *)v;
+    };
+    std::vector<RtPrim *> back;
+    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &pipe, w), 0u);
+    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+    RtPrim *fromStream = nullptr;
+    EXPECT_EQ(RiDataObjectRead(0x1020001u, &fromStream, r), 0u);
+    riObjSubStreamRelease(r, 0, nullptr);
+    riObjSubStreamRelease(w, 1, nullptr);
+    back.push_back(fromStream);
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(0x20001, pipe, 0, &st);
+    ASSERT_EQ(st, 0u);
+    RtArchivePair pair{};
+    ASSERT_EQ(readPair(bytes, 0, &pair), 0u);
+    back.push_back((RtPrim *)pair.value);
+    for (RtPrim *b : back) {
+        ASSERT_NE(b, nullptr);
+        RtPrim *src = sourceOf(b);
+        ASSERT_NE(src, nullptr);
+        EXPECT_NE(src, mesh);
+        EXPECT_EQ(RiPrimitiveGetFlags(src) & 0xFu, RiPrimitiveGetFlags(mesh) & 0xFu);
+        // Copies of a read pipe hold no source: only the pipe that read it frees it.
+        RtPrim *copy = RiPrimitiveCopy(b, nullptr);
+        if (copy) RiPrimitiveDestroy(copy);
+        EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+    }
+    EXPECT_EQ(RiPrimitiveDestroy(pipe), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(mesh), 0u);
 }
