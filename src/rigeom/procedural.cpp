@@ -266,11 +266,17 @@ RtProceduralClass *RiProceduralClassCreate(void) {
 
 RtStatus RiProceduralClassDestroy(RtProceduralClass *cls) {
     if (!cls) return 0;
+    // The module's own proxy class lives as long as the module; a class not
+    // in the list (destroyed already, or never made) is left alone.
+    if (geomProxyIsClass(cls)) return RI_ERR_BAD_ARG;
+    bool listed = false;
     for (RtProceduralClass **at = &g_proc.first; *at; at = &(*at)->next)
         if (*at == cls) {
             *at = cls->next;
+            listed = true;
             break;
         }
+    if (!listed) return RI_ERR_BAD_ARG;
     RiDeallocate(cls->name);
     cls->name = nullptr;
     if (g_proc.records) RiFreeListDeallocate(g_proc.records, cls);

@@ -44,6 +44,8 @@ RtStatus geomProceduralBounds(RtPrim *prim);
  * free list; end destroys both. */
 RtStatus geomProxyStart();
 void geomProxyEnd();
+/* True for the module's own proxy class, which callers cannot destroy. */
+bool geomProxyIsClass(const RtProceduralClass *cls);
 /* A proxy standing for prim (which it then owns): flag 0x10000000, its data
  * a one-node list naming prim. Null on failure (prim stays the caller's). */
 RI_API RtPrim *geomProxyCreate(RtPrim *prim);

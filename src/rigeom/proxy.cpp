@@ -215,8 +215,12 @@ RtStatus geomProxyStart() {
     return st ? RI_ERR_NO_MEMORY : 0;
 }
 
+bool geomProxyIsClass(const RtProceduralClass *cls) { return cls && cls == g_proxy.cls; }
+
 void geomProxyEnd() {
-    if (g_proxy.cls) RiProceduralClassDestroy(g_proxy.cls);
+    RtProceduralClass *cls = g_proxy.cls;
+    g_proxy.cls = nullptr;
+    if (cls) RiProceduralClassDestroy(cls);
     if (g_proxy.data) RiFreeListDestroy(g_proxy.data);
     g_proxy = ProxyState{};
 }

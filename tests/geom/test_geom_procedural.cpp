@@ -172,6 +172,10 @@ TEST_F(GeomProcTest, ClassNamesSlotsAndList) {
     RtPrim *proxy = geomProxyCreate(leaf);
     ASSERT_NE(proxy, nullptr);
     EXPECT_STREQ(RiProceduralClassGetName(geomProcClass(proxy)), "SMD:PROCEDURAL_PROXY");
+    // Callers cannot destroy it, nor a class twice: either would free a
+    // record the module still uses or has freed.
+    EXPECT_EQ(RiProceduralClassDestroy(geomProcClass(proxy)), 0x20000012u);
+    EXPECT_EQ(RiProceduralClassDestroy(c), 0x20000012u);
     RiPrimitiveDestroy(proxy);
     // The callback table answers the procedural functions.
     EXPECT_EQ(RiCallBackGet(0x20440), (RtFunc)RiPrimitiveCreateProcedural);
