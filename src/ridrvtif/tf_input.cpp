@@ -163,12 +163,15 @@ Outcome readDirectory(Reader &r, uint64_t offset, RtNat32 *nextOffset, bool lzw)
             if (need(one && isShort)) d.predictor = value;
             break;
         case 320: {
+            // 16-bit colour values scaled to 8 bits (v * 255 / 65535): a
+            // value v * 257 gives back v, and values between go down to the
+            // byte other readers report.
             std::vector<RtNat32> v;
             if (!need(isShort) || !need(readArray(r, SHORT, count, field, v))) break;
             size_t entriesIn = count / 3;
             d.map.resize(entriesIn * 3);
             for (size_t k = 0; k < entriesIn; ++k)
-                for (size_t c = 0; c < 3; ++c) d.map[k * 3 + c] = (RtNat8)(v[c * entriesIn + k] >> 8);
+                for (size_t c = 0; c < 3; ++c) d.map[k * 3 + c] = (RtNat8)(v[c * entriesIn + k] * 255u / 65535u);
             break;
         }
         default: break; // texts and other tags are not used

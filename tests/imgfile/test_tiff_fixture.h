@@ -69,7 +69,7 @@ protected:
     static void writeFile(const std::string &p, const Bytes &b) {
         FILE *f = fopen(p.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        fwrite(b.data(), 1, b.size(), f);
+        if (!b.empty()) fwrite(b.data(), 1, b.size(), f);
         fclose(f);
     }
     // RGB pixels (3 bytes each, rows top to bottom) as a binary PPM file.
