@@ -19,8 +19,10 @@ constexpr uint64_t DITHER_SEED = 0x0001E240330Eull;
 constexpr RtDouble MARGIN = 0.0;
 
 void put(PsState *s, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Text goes out only between a page's prolog and its trailer: operations
+// before ImageBegin or after ImageEnd (or with no file) write nothing.
 void put(PsState *s, const char *format, ...) {
-    if (!s->out) return;
+    if (!s->out || !s->prologWritten) return;
     va_list a;
     va_start(a, format);
     vfprintf(s->out, format, a);
@@ -248,8 +250,8 @@ RtStatus psImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
     RtData t;
     memset(&t, 0, sizeof t);
     s->title = RiControlGet(RI_CONTROL_DRIVER_TITLE, &t) == 0 && t.type == RI_TYPE_STRING ? t.u.str : nullptr;
-    prolog(s);
     s->prologWritten = 1;
+    prolog(s);
     s->headerPending = 1;
     if (ferror(s->out)) psDiagnostic(RI_SEVERITY_ERROR, 100, "Error writing start of Postscript file");
     RtData clear;
