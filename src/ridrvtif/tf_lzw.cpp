@@ -19,7 +19,9 @@ struct Table {
 
 long tifLzwDecode(const RtNat8 *src, size_t srcSize, RtNat8 *dst, size_t dstSize) {
     if (srcSize >= 2 && src[0] == 0 && (src[1] & 1)) return -1; // the old bit-reversed variant
-    static thread_local Table t;
+    // One decoder table: the reader decodes one strip at a time and, like the
+    // rest of the module, serves one file at a time.
+    static Table t;
     for (unsigned i = 0; i < 256; ++i) {
         t.prefix[i] = 0;
         t.length[i] = 1;
@@ -31,12 +33,19 @@ long tifLzwDecode(const RtNat8 *src, size_t srcSize, RtNat8 *dst, size_t dstSize
     const uint64_t bits = (uint64_t)srcSize * 8;
     size_t out = 0;
     long previous = -1;
+    uint64_t acc = 0; // bits not yet taken, right-aligned
+    unsigned have = 0;
+    size_t next8 = 0;
     auto read = [&]() -> unsigned {
         // A code that does not lie wholly inside the strip's bytes ends it.
         if (bit + width > bits) return END;
-        unsigned v = 0;
-        for (unsigned k = 0; k < width; ++k, ++bit) v = (v << 1) | ((src[bit >> 3] >> (7 - (bit & 7))) & 1);
-        return v;
+        while (have < width) {
+            acc = acc << 8 | src[next8++];
+            have += 8;
+        }
+        have -= width;
+        bit += width;
+        return (unsigned)(acc >> have) & ((1u << width) - 1);
     };
     // Writes the string of code (its last byte replaced when extra >= 0 is
     // appended) at out; bytes beyond dst are dropped.
