@@ -166,6 +166,19 @@ TEST_F(TiffWriteTest, RefusedWindowsAndMissingFile) {
     fclose(f);
 }
 
+TEST_F(TiffWriteTest, FailedWritesAnswerAFailure) {
+    RtDriver *d = RiDriverFindFromName("ridrvtif");
+    writeFile(path("ro.tif"), Bytes(4, 0));
+    FILE *f = fopen(path("ro.tif").c_str(), "rb"); // writes fail
+    ASSERT_NE(f, nullptr);
+    setFile(d, f);
+    EXPECT_EQ(RiDriverImageBegin(d, 0, 2, 0, 2) & 2u, 2u);
+    Bytes row(9, 1);
+    EXPECT_NE(RiDriverScanRGBNat8(d, 0, row.data()), 0u);
+    EXPECT_NE(RiDriverImageEnd(d), 0u);
+    fclose(f);
+}
+
 TEST_F(TiffWriteTest, ControlsAndImageType) {
     RtDriver *d = RiDriverFindFromName("ridrvtif");
     ASSERT_NE(d, nullptr);

@@ -210,6 +210,25 @@ TEST_F(TiffReadTest, OrientationsGiveTheSameImage) {
     EXPECT_TRUE(readBytes(t.build()).empty());
 }
 
+// LZW rows take the orientation too: libtiff's LZW copy of a bottom-left file
+// reads as the same picture.
+TEST_F(TiffReadTest, LzwRowsFollowTheOrientation) {
+    if (!haveTool("tiffcp")) GTEST_SKIP() << "libtiff tools not installed";
+    const RtNat32 w = 5, h = 4;
+    Bytes rgb = randomPixels(w, h, 12);
+    Bytes stored(rgb.size());
+    for (RtNat32 r = 0; r < h; ++r) memcpy(&stored[r * w * 3], &rgb[(h - 1 - r) * w * 3], w * 3);
+    TiffBuilder t;
+    t.image(w, h, 3, h);
+    t.shorts(262, {2});
+    t.shorts(274, {4});
+    t.strip(stored);
+    writeFile(path("o.tif"), t.build());
+    ASSERT_EQ(run("tiffcp -c lzw -r 2 '" + path("o.tif") + "' '" + path("l.tif") + "' 2>&1"), 0);
+    EXPECT_EQ(readImage(path("o.tif")), rgb);
+    EXPECT_EQ(readImage(path("l.tif")), rgb);
+}
+
 TEST_F(TiffReadTest, ThumbnailIsSkipped) {
     TiffBuilder t;
     t.image(1, 1, 3, 1);
