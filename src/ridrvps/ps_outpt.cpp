@@ -131,7 +131,9 @@ void prolog(PsState *s) {
         put(s, " EPSF-3.0\n");
         put(s, "%%%%BoundingBox: 0 0 %d %d\n", s->width, s->height);
         const char *creator = s->creator ? s->creator : getenv("USER");
-        if (creator) put(s, "%%%%Creator: %s\n", creator);
+        // The creator comes from the caller or the environment: escaped like
+        // the title, so a line break cannot start a line of program.
+        if (creator) put(s, "%%%%Creator: %s\n", escaped(creator).c_str());
         else put(s, "%%%%Creator: (Unknown)\n");
         if (title) put(s, "%%%%Title: %s\n", t.c_str());
         else put(s, "%%%%Title: (No title)\n");

@@ -153,6 +153,14 @@ TEST_F(EpsTest, CreatorAndTitleLines) {
     beginPage(4, 4);
     text = endPage();
     EXPECT_NE(text.find("%%Creator: quarn tests\n"), std::string::npos);
+    // A user name with a line break stays one comment line.
+    RtData creatorNull = makeString(nullptr);
+    ASSERT_EQ(RiDriverSetControl(ps, RI_CONTROL_PS_CREATOR, &creatorNull), 0u);
+    setenv("USER", "me\nshowpage", 1);
+    beginPage(4, 4);
+    text = endPage();
+    EXPECT_NE(text.find("%%Creator: me\\012showpage\n%%Title:"), std::string::npos) << text;
+    unsetenv("USER");
 }
 
 TEST_F(EpsTest, NothingIsWrittenOutsideAPage) {
