@@ -158,6 +158,31 @@ TEST_F(JpegFileTest, FilesOfTheLibraryToolsReadBackAsTheyDecode) {
     RiImageDestroy(m);
 }
 
+TEST_F(JpegFileTest, MemoryCodingWhileTheDriverWritesLeavesTheFileWhole) {
+    RtImage *m = makeImage(16, 16, smooth);
+    FILE *f = fopen(path("both.jpg").c_str(), "wb");
+    setFile(jpg, f);
+    ASSERT_EQ(RiDriverImageBegin(jpg, 0, 15, 0, 15), 0u);
+    for (RtInt32 y = 0; y < 16; ++y) {
+        EXPECT_EQ(RiDriverScanRGBNat8(jpg, y, m->data + y * m->rowSize), 0u);
+        if (y == 7) {
+            void *buffer = nullptr;
+            RtNat32 length = 0;
+            EXPECT_EQ(RiJpegImageEncodeToMemory(m, &buffer, &length), 0u);
+            RtImage *r = makeImage(16, 16, [](RtNat32, RtNat32) { return 0u; });
+            EXPECT_EQ(RiJpegImageDecodeFromMemory(buffer, length, r), 0u);
+            RiImageDestroy(r);
+            RiDeallocate(buffer);
+        }
+    }
+    EXPECT_EQ(RiDriverImageEnd(jpg), 0u);
+    fclose(f);
+    RtImage *r = readFile(path("both.jpg"));
+    EXPECT_NE(r, nullptr);
+    RiImageDestroy(r);
+    RiImageDestroy(m);
+}
+
 TEST_F(JpegFileTest, WithoutRewindImagesFollowEachOther) {
     setFlag(RI_CONTROL_JPEG_REWIND, false);
     RtImage *m = makeImage(8, 8, smooth);

@@ -187,7 +187,17 @@ TEST_F(SmiFileTest, LinesAndPrimitivesAreStoredAndReplayed) {
     EXPECT_EQ(RiDriverImagePrimitive(smi, 0x40A, 3, threeLists), RI_DRIVER_NOT_PERFORMED);
     EXPECT_EQ(RiDriverImagePrimitive(smi, 0x400, 3, threeLists), RI_DRIVER_NOT_PERFORMED);
     EXPECT_EQ(RiDriverImagePrimitive(smi, 0x8202, 3, threeLists), RI_DRIVER_NOT_PERFORMED);
+    // Rows outside a raster section have no place in the file.
+    const RtNat8 row[30] = {};
+    EXPECT_EQ(RiDriverScanRGBNat8(smi, 0, row), 0u);
     EXPECT_EQ(ftell(f), before);
+    // Fill without the polyline bit is stored as the filled polygon it is.
+    EXPECT_EQ(RiDriverImagePrimitive(smi, 0x202, 3, threeLists), 0u);
+    ASSERT_EQ(ftell(f) - before, 1 + 8 + 24);
+    fflush(f);
+    std::vector<RtNat8> bytes = fileBytes(path("vector.smi"));
+    EXPECT_EQ(std::vector<RtNat8>(bytes.begin() + before, bytes.begin() + before + 9),
+              (std::vector<RtNat8>{29, 0, 0, 6, 2, 0, 0, 0, 3}));
     EXPECT_EQ(RiDriverImageEnd(smi), 0u);
     RiDriverDisplayEnd(smi);
     fclose(f);
@@ -218,6 +228,12 @@ TEST_F(SmiFileTest, FailedWritesAreReportedByImageEnd) {
     setFile(smi, nullptr);
     RiDriverDisplayBegin(smi);
     EXPECT_EQ(RiDriverImageBegin(smi, 0, 3, 0, 3), RI_ERR_FAILURE);
+    // A window without pixels has no image either.
+    FILE *f = fopen(path("empty.smi").c_str(), "wb");
+    setFile(smi, f);
+    EXPECT_EQ(RiDriverImageBegin(smi, 3, 2, 0, 3), RI_ERR_BAD_ARG);
+    fclose(f);
+    EXPECT_TRUE(fileBytes(path("empty.smi")).empty());
     RiDriverDisplayEnd(smi);
     RiImageDestroy(m);
 }
