@@ -225,6 +225,8 @@ RtStatus smiDisplayBegin() {
 
 RtStatus smiDisplayEnd() {
     st.displayOpen = false;
+    // The caller closes its file after the display: nothing may reach it later.
+    if (!st.imageOpen) st.file = nullptr;
     return 0;
 }
 
@@ -316,7 +318,6 @@ RtStatus smiColour(const RtNat8 *rgb) { return setColour(rgb, false); }
 RtStatus smiBGColour(const RtNat8 *rgb) { return setColour(rgb, true); }
 
 RtStatus smiClear() {
-    if (!st.imageOpen) return 0;
     Record r;
     r.byte(TAG_CLEAR);
     return flushRecord(r) ? 0 : RI_ERR_FAILURE;
@@ -347,8 +348,9 @@ RtStatus smiScanRGBNat8(RtInt32, const RtNat8 *row) {
     return flushRecord(r) ? 0 : RI_ERR_FAILURE;
 }
 
+// Lines, primitives and clears go to the file being written, also between
+// the images of one display; without one they are failed writes.
 RtStatus lineRecord(RtInt32 x0, RtInt32 y0, RtInt32 x1, RtInt32 y1) {
-    if (!st.imageOpen) return 0;
     Record r;
     r.byte(TAG_LINE);
     r.int32(x0);
@@ -401,7 +403,6 @@ RtStatus smiImagePrimitive(RtNat32 flags, RtInt32 count, void *data) {
             return RI_DRIVER_NOT_PERFORMED;
         return lineRecord(a[0], a[1], b[0], b[1]);
     }
-    if (!st.imageOpen) return 0;
     Record r;
     r.byte(TAG_PRIMITIVE);
     switch (kind) {
@@ -788,6 +789,9 @@ RtStatus control(RtControlId id, RtData *value, bool set) {
     case RI_CONTROL_DRIVER_FILE:
         if (set) {
             st.output = (FILE *)value->u.ptr;
+            // A file handed over between images replaces the one written
+            // before (which its owner may close now).
+            if (!st.imageOpen) st.file = nullptr;
             return 0;
         }
         *value = typed(RI_TYPE_GENERICPTR);

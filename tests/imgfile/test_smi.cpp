@@ -199,8 +199,16 @@ TEST_F(SmiFileTest, LinesAndPrimitivesAreStoredAndReplayed) {
     EXPECT_EQ(std::vector<RtNat8>(bytes.begin() + before, bytes.begin() + before + 9),
               (std::vector<RtNat8>{29, 0, 0, 6, 2, 0, 0, 0, 3}));
     EXPECT_EQ(RiDriverImageEnd(smi), 0u);
+    // Between the images of a display lines still reach the file; once the
+    // display has ended nothing does (its owner closes the file).
+    before = ftell(f);
+    EXPECT_EQ(RiDriverLine2(smi, c, pts[0]), 0u);
+    EXPECT_EQ(ftell(f) - before, 17);
     RiDriverDisplayEnd(smi);
     fclose(f);
+    capturedDiagnostics().clear();
+    EXPECT_EQ(RiDriverLine2(smi, a, c), RI_ERR_FAILURE);
+    EXPECT_TRUE(sawDiagnostic(827));
     RtImage *r = readFile(path("vector.smi"));
     ASSERT_NE(r, nullptr);
     auto at = [&](int x, int y) {
@@ -210,6 +218,7 @@ TEST_F(SmiFileTest, LinesAndPrimitivesAreStoredAndReplayed) {
     EXPECT_EQ(at(5, 0), 0xFF0000u); // the line
     EXPECT_EQ(at(5, 5), 0xFF0000u); // the diagonal polyline
     EXPECT_EQ(at(2, 7), 0x00FF00u); // the three-point polyline
+    EXPECT_EQ(at(5, 9), 0x00FF00u); // the line after the image's end
     EXPECT_EQ(at(1, 5), 0u);
     RiImageDestroy(r);
 }
