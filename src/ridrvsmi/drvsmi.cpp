@@ -76,6 +76,7 @@ struct SmiState {
     bool displayOpen;
     bool imageOpen;
     bool writeFailed; // a write of the open image failed
+    bool rasterOpen;  // the open image has a raster section (tag 17 written)
     RtInt32 imageType;
     RtInt32 width, height;
     RtInt32 originX, originY;
@@ -219,6 +220,7 @@ RtStatus smiDisplayBegin() {
         memset(st.background, 255, 3);
     }
     st.imageOpen = false;
+    st.rasterOpen = false;
     st.displayOpen = true;
     return 0;
 }
@@ -275,7 +277,8 @@ RtStatus smiImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
     rgbRecord(r, TAG_BG_COLOUR, st.background);
     rgbRecord(r, TAG_COLOUR, st.colour);
     if (moduleFlag(RI_CONTROL_DRIVER_CLEAR)) r.byte(TAG_CLEAR);
-    if (st.imageType == 2) {
+    st.rasterOpen = st.imageType == 2;
+    if (st.rasterOpen) {
         r.byte(TAG_RASTER);
         r.int32((RtInt32)((int64_t)x0 - st.originX));
         r.int32((RtInt32)((int64_t)y0 - st.originY));
@@ -292,7 +295,8 @@ RtStatus smiImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
 RtStatus smiImageEnd() {
     if (!st.imageOpen) return 0;
     Record r;
-    if (st.imageType == 2) r.int32(0); // a run of count 0 ends the raster
+    if (st.rasterOpen) r.int32(0); // a run of count 0 ends the raster
+    st.rasterOpen = false;
     dateRecord(r);
     r.byte(TAG_MARK);
     r.int32(st.mark);
@@ -334,7 +338,7 @@ RtInt32 runLength(const RtNat8 *p, RtInt32 reach) {
 
 RtStatus smiScanRGBNat8(RtInt32, const RtNat8 *row) {
     // Rows outside a raster section have no place in the file.
-    if (!st.imageOpen || st.imageType != 2 || st.rowWidth <= 0) return 0;
+    if (!st.imageOpen || !st.rasterOpen || st.rowWidth <= 0) return 0;
     if (!row) return RI_ERR_BAD_ARG;
     Record r;
     const RtInt32 w = st.rowWidth;

@@ -223,6 +223,23 @@ TEST_F(SmiFileTest, LinesAndPrimitivesAreStoredAndReplayed) {
     RiImageDestroy(r);
 }
 
+TEST_F(SmiFileTest, AKindChangedInsideAnImageKeepsItsRasterWhole) {
+    RtImage *m = makeImage(6, 4, [](RtNat32 x, RtNat32 y) { return x * 0x010101 + y; });
+    FILE *f = fopen(path("kind.smi").c_str(), "wb");
+    setFile(smi, f);
+    ASSERT_EQ(RiDriverDisplayBegin(smi), 0u);
+    ASSERT_EQ(RiDriverImageBegin(smi, 0, 5, 0, 3), 0u);
+    EXPECT_EQ(RiDriverImageType(smi, 1), 0u);
+    for (RtInt32 y = 0; y < 4; ++y) EXPECT_EQ(RiDriverScanRGBNat8(smi, y, m->data + y * m->rowSize), 0u);
+    EXPECT_EQ(RiDriverImageEnd(smi), 0u);
+    RiDriverDisplayEnd(smi);
+    fclose(f);
+    RtImage *r = readFile(path("kind.smi"));
+    EXPECT_TRUE(samePixels(m, r));
+    RiImageDestroy(r);
+    RiImageDestroy(m);
+}
+
 TEST_F(SmiFileTest, FailedWritesAreReportedByImageEnd) {
     FILE *full = fopen("/dev/full", "wb");
     if (!full) GTEST_SKIP() << "/dev/full is missing";
