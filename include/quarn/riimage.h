@@ -171,10 +171,29 @@ RI_API RtStatus RiDriverSetImageSize(RtInt32 width, RtInt32 height);
  * callers cannot tell from a pixel value: use it only while a map is set. */
 RI_API RtNat32 RiDriverIndexFromRGBNat8(const RtNat8 *rgb);
 
-/* The JPEG codec in memory (the image-file layer). Until that layer is
- * built both answer 0x20000102 and produce nothing. */
+/* The JPEG codec in memory (module 79, "ridrvjpg"). Images of 8-bit grey
+ * (1 byte per pixel) or RGB pixels (3 bytes, or 4 with the fourth byte
+ * dropped) are coded; float images and other depths answer 0x40000002.
+ * Encoding: *buffer is a complete JPEG stream from RiAllocate that belongs
+ * to the caller, *length its bytes; 0x40000002 for a side of 0 or above
+ * 65535, 2 after a library error (diagnostic 793). Decoding fills the image
+ * (its pixels are allocated when it has none); the JPEG must have the
+ * image's width and height; 2 for data that is not a JPEG, that ends early
+ * or that the library refuses. Without the module both answer 0x20000102. */
 RI_API RtStatus RiJpegImageEncodeToMemory(RtImage *image, void **buffer, RtNat32 *length);
 RI_API RtStatus RiJpegImageDecodeFromMemory(const void *buffer, RtNat32 length, RtImage *image);
+
+/* Writes the image (format 0, 24 or 32 bits) as one file through the
+ * image-file driver: a temporary file in the target's folder is handed to
+ * the driver (RI_CONTROL_DRIVER_FILE), the image is drawn through it
+ * (DisplayBegin, ImageType 2, ImageBegin, one scan line per row, ImageEnd,
+ * DisplayEnd) and the temporary file takes the target's name only when
+ * every step succeeded; after a failure it is removed and a file already
+ * under the target's name stays as it was. The driver's file control is
+ * cleared afterwards. 0x20000012 for missing arguments or an unreadable
+ * image; 0x40000002 when the temporary file cannot be made or renamed;
+ * otherwise the driver's failure. */
+RI_API RtStatus RiImageWriteToFile(RtDriver *driver, RtImage *image, const char *path);
 
 /* The three image codecs that the object I/O manager registers at its start
  * (ids 1, 2, 3). Failures: 0x20000012 for missing arguments; 2 with a

@@ -3,6 +3,7 @@
 // round trips through the binary form, refused value types, hand-made and
 // hostile elements.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -518,18 +519,31 @@ TEST_F(ArchiveTagsTest, DefaultsAreLeftOutAndImagesWithoutPixelsReadBackBlack) {
     RiImageDestroy(empty);
 }
 
-TEST_F(ArchiveTagsTest, JpegCodecAnswersItsFailureUntilTheImageFileLayerExists) {
-    RtImage *m = makeImage(2, 2, 24);
-    RtStatus ws, rs;
-    std::vector<RtNat8> bytes = writeValue(18, m, &ws); // codec control default: 3
-    EXPECT_EQ(ws, RI_ERR_UNSUPPORTED);
-    // Written without content: reading gives the image with black pixels.
-    RtImage *r = readImage(bytes, &rs);
-    EXPECT_EQ(rs, 0u);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->data[0], 0);
-    RiImageDestroy(r);
-    RiImageDestroy(m);
+TEST_F(ArchiveTagsTest, ImagesRoundTripWithJpegContent) {
+    // Codec control default: 3. RGB and grey images come back within the
+    // coding's loss; smooth content keeps it small.
+    for (RtNat32 bits : {24u, 8u}) {
+        SCOPED_TRACE(bits);
+        RtImage *m = makeImage(19, 11, bits);
+        const RtNat32 bpp = bits / 8;
+        for (RtNat32 y = 0; y < 11; ++y)
+            for (RtNat32 x = 0; x < 19; ++x)
+                for (RtNat32 c = 0; c < bpp; ++c) m->data[(y * 19 + x) * bpp + c] = (RtNat8)(40 + 5 * x + 3 * y + 30 * c);
+        RtStatus ws, rs;
+        std::vector<RtNat8> bytes = writeValue(18, m, &ws);
+        ASSERT_EQ(ws, 0u);
+        RtImage *r = readImage(bytes, &rs);
+        ASSERT_EQ(rs, 0u);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->data, nullptr);
+        EXPECT_EQ(r->width, 19u);
+        EXPECT_EQ(r->bitsPerPixel, bits);
+        int worst = 0;
+        for (RtNat32 i = 0; i < 19 * 11 * bpp; ++i) worst = std::max(worst, std::abs((int)r->data[i] - (int)m->data[i]));
+        EXPECT_LE(worst, 12);
+        RiImageDestroy(r);
+        RiImageDestroy(m);
+    }
 }
 
 TEST_F(ArchiveTagsTest, FloatImageWithJpegWarnsAndIsStillWritten) {
