@@ -101,9 +101,11 @@ inline Picture toolPicture(const std::string &command) {
     return parsePpm(out);
 }
 
-// ImageMagick's decoding of a file, 8 bits a channel, alpha dropped.
+// ImageMagick's decoding of a file, 8 bits a channel, alpha dropped. A TGA
+// file's origin corner is kept by ImageMagick as an orientation beside rows
+// in stored order; -auto-orient applies it, giving the picture as shown.
 inline Picture magickPicture(const std::string &path) {
-    return toolPicture("convert '" + path + "' -alpha off -depth 8 ppm:-");
+    return toolPicture("convert '" + path + "' -auto-orient -alpha off -depth 8 ppm:-");
 }
 
 class ImageFileTest : public KernelTest {

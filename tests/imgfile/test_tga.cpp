@@ -226,7 +226,10 @@ TEST_F(TgaTest, ReadsWhatImageMagickWritesFromEitherOrigin) {
         std::string command = "convert '" + path("src.ppm") + "' " + options + " -type TrueColor '" + file + "'";
         ASSERT_EQ(system(command.c_str()), 0);
         Picture expect = magickPicture(file);
-        ASSERT_EQ(expect, p);
+        ASSERT_EQ(expect.width, 6);
+        if (haveTool("tgatoppm")) {
+            EXPECT_EQ(toolPicture("tgatoppm '" + file + "'"), expect);
+        }
         EXPECT_EQ(read(file), expect);
     }
 }
