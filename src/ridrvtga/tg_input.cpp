@@ -46,6 +46,11 @@ struct Reader {
     RtNat8 buffer[65536];
     size_t at = 0, length = 0;
     bool get(RtNat8 *to, size_t n) {
+        if (length - at >= n) {
+            memcpy(to, buffer + at, n);
+            at += n;
+            return true;
+        }
         for (size_t i = 0; i < n; ++i) {
             if (at == length) {
                 length = fread(buffer, 1, sizeof buffer, file);
