@@ -330,3 +330,34 @@ TEST_F(BmpTest, EveryTruncationOfAFileFailsCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+// Both modules answer their id and name; only the BMP module has an update
+// handler (it binds its query function's name for the bytecode machine).
+TEST(BmpTgaModules, AnswerTheirQueries) {
+    struct Case {
+        RtModuleEntry entry;
+        RtNat32 id;
+        const char *name;
+        bool update;
+    } cases[] = {{RiEntryDriverBmp, 38, "ridrvbmp", true}, {RiEntryDriverTga, 39, "ridrvtga", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtData a{};
+        EXPECT_EQ(c.entry(RI_QUERY_MODULE_ID, &a), 0u);
+        EXPECT_EQ(a.u.n32, c.id);
+        EXPECT_EQ(c.entry(RI_QUERY_NAME, &a), 0u);
+        EXPECT_STREQ(a.u.str, c.name);
+        EXPECT_EQ(c.entry(RI_QUERY_INTERFACE_VERSION, &a), 0u);
+        EXPECT_EQ(a.u.i32, 8);
+        EXPECT_EQ(c.entry(RI_QUERY_UPDATE, &a), 0u);
+        EXPECT_EQ(a.type, c.update ? RI_TYPE_FUNC : RI_TYPE_NULL);
+        EXPECT_EQ(c.entry(RI_QUERY_CALLBACK, &a), 0u);
+        EXPECT_EQ(a.type, RI_TYPE_FUNC);
+        EXPECT_EQ(c.entry(99, &a), 0u);
+        EXPECT_EQ(a.type, RI_TYPE_NULL);
+    }
+}
+
+} // namespace
