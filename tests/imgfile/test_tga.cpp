@@ -314,3 +314,31 @@ TEST_F(TgaTest, EveryTruncationOfAFileFailsCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+// A row outside the window (BMP) or past the height (TGA) has no place in
+// the file: it is refused with 0x100 and the file stays as the others make it.
+TEST_F(ImageFileTest, RowsWithoutAPlaceInTheFileAreRefused) {
+    const Picture p = picture(2, 2, {RED, GREEN, BLUE, RED});
+    for (RtDriver *d : {bmp, tga}) {
+        SCOPED_TRACE(d->name);
+        std::string file = path(std::string("extra") + (d == bmp ? ".bmp" : ".tga"));
+        FILE *f = fopen(file.c_str(), "wb");
+        setFile(d, f);
+        ASSERT_EQ(RiDriverImageBegin(d, 0, 1, 0, 1), 0u);
+        EXPECT_EQ(RiDriverScanRGBNat8(d, 0, p.rgb.data()), 0u);
+        EXPECT_EQ(RiDriverScanRGBNat8(d, 1, p.rgb.data() + 6), 0u);
+        const RtInt32 outside = d == bmp ? 2 : 5;
+        EXPECT_EQ(RiDriverScanRGBNat8(d, outside, p.rgb.data()), RI_DRIVER_NOT_ACCEPTED);
+        if (d == bmp) {
+            EXPECT_EQ(RiDriverScanRGBNat8(d, -1, p.rgb.data()), RI_DRIVER_NOT_ACCEPTED);
+        }
+        EXPECT_EQ(RiDriverImageEnd(d), 0u);
+        setFile(d, nullptr);
+        fclose(f);
+        EXPECT_EQ(read(file), p);
+    }
+}
+
+} // namespace
