@@ -207,6 +207,8 @@ TEST_F(BmpTest, ReadsWhatImageMagickWrites) {
         {"argb32", 0, "-alpha on -define bmp:subtype=ARGB32 BMP:"},
         {"rgb24", 0, "BMP3:"},
         {"rgb24v5", 0, "BMP:"},
+        {"short header", 0, "BMP2:"},
+        {"short header palette8", 60, "-type palette BMP2:"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
