@@ -19,7 +19,7 @@ RtNat32 get32(const Bytes &b, size_t at) {
 
 // A BMP file with the 40-byte information header (or the 12-byte one), the
 // palette (BGR0 entries, BGR in the short form) or masks, then data.
-struct BmpSpec {
+struct BmpLayout {
     RtInt32 width = 2, height = 2;
     RtNat32 bits = 8, compression = 0, colours = 0, infoSize = 40;
     std::vector<Bytes> palette; // RGB entries
@@ -28,7 +28,7 @@ struct BmpSpec {
     RtNat32 offset = 0; // 0: right after the palette or masks
 };
 
-Bytes makeBmp(const BmpSpec &s) {
+Bytes makeBmp(const BmpLayout &s) {
     Bytes info;
     put32(info, s.infoSize);
     if (s.infoSize == 12) {
@@ -133,10 +133,10 @@ TEST_F(BmpTest, RowsInAnyOrderMakeTheSameFile) {
 TEST_F(BmpTest, RowsNeverSentLeaveACompleteFileOfBlackRows) {
     std::mt19937 random(testSeed());
     Picture p = randomPicture(3, 4, random);
-    ASSERT_EQ(write(bmp, path("part.bmp"), p, {1}), 0u);
-    Bytes b = readFile(path("part.bmp"));
+    ASSERT_EQ(write(bmp, path("rows.bmp"), p, {1}), 0u);
+    Bytes b = readFile(path("rows.bmp"));
     EXPECT_EQ(b.size(), 54u + 12 * 4);
-    Picture back = read(path("part.bmp"));
+    Picture back = read(path("rows.bmp"));
     Picture expect{3, 4, Bytes(36, 0)};
     std::copy(p.rgb.begin() + 9, p.rgb.begin() + 18, expect.rgb.begin() + 9);
     EXPECT_EQ(back, expect);
@@ -230,7 +230,7 @@ TEST_F(BmpTest, ReadsWhatImageMagickWrites) {
 TEST_F(BmpTest, DecodesEveryDepthAndRunLengthForm) {
     struct Case {
         const char *name;
-        BmpSpec spec;
+        BmpLayout layout;
         Picture expect;
     } cases[] = {
         {"4-bit rows, high nibble first",
@@ -269,7 +269,7 @@ TEST_F(BmpTest, DecodesEveryDepthAndRunLengthForm) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(path("case.bmp"), makeBmp(c.spec));
+        writeFile(path("case.bmp"), makeBmp(c.layout));
         EXPECT_EQ(read(path("case.bmp")), c.expect);
     }
 }
@@ -277,7 +277,7 @@ TEST_F(BmpTest, DecodesEveryDepthAndRunLengthForm) {
 // Broken, lying and unsupported files answer a failure with a diagnostic,
 // and the driver module reads nothing.
 TEST_F(BmpTest, RefusesBrokenFiles) {
-    const BmpSpec good{.width = 2, .height = 2, .bits = 8, .palette = {RED, GREEN}, .data = {0, 1, 0, 0, 1, 0, 0, 0}};
+    const BmpLayout good{.width = 2, .height = 2, .bits = 8, .palette = {RED, GREEN}, .data = {0, 1, 0, 0, 1, 0, 0, 0}};
     struct Case {
         const char *name;
         Bytes file;

@@ -12,13 +12,13 @@ void put16(Bytes &b, RtNat32 v) {
 RtNat32 get16(const Bytes &b, size_t at) { return (RtNat32)b[at] | (RtNat32)b[at + 1] << 8; }
 RtNat32 get32(const Bytes &b, size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
 
-struct TgaSpec {
+struct TgaLayout {
     RtNat32 imageType = 2, mapType = 0, mapFirst = 0, mapLength = 0, mapBits = 0;
     RtNat32 width = 1, height = 1, depth = 24, descriptor = 0;
     Bytes id, map, data;
 };
 
-Bytes makeTga(const TgaSpec &s) {
+Bytes makeTga(const TgaLayout &s) {
     Bytes f{(RtNat8)s.id.size(), (RtNat8)s.mapType, (RtNat8)s.imageType};
     put16(f, s.mapFirst);
     put16(f, s.mapLength);
@@ -29,7 +29,7 @@ Bytes makeTga(const TgaSpec &s) {
     put16(f, s.height);
     f.push_back((RtNat8)s.depth);
     f.push_back((RtNat8)s.descriptor);
-    for (const Bytes *part : {&s.id, &s.map, &s.data}) f.insert(f.end(), part->begin(), part->end());
+    for (const Bytes *chunk : {&s.id, &s.map, &s.data}) f.insert(f.end(), chunk->begin(), chunk->end());
     return f;
 }
 
@@ -241,7 +241,7 @@ TEST_F(TgaTest, DecodesEveryCornerDepthAndPacketForm) {
     const Bytes topDown{0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 255};
     struct Case {
         const char *name;
-        TgaSpec spec;
+        TgaLayout layout;
         Picture expect;
     } cases[] = {
         {"bottom left", {.width = 2, .height = 2, .data = bottomUp}, expect},
@@ -263,13 +263,13 @@ TEST_F(TgaTest, DecodesEveryCornerDepthAndPacketForm) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(path("case.tga"), makeTga(c.spec));
+        writeFile(path("case.tga"), makeTga(c.layout));
         EXPECT_EQ(read(path("case.tga")), c.expect);
     }
 }
 
 TEST_F(TgaTest, RefusesBrokenFiles) {
-    const TgaSpec good{.imageType = 2, .width = 2, .height = 2, .data = Bytes(12, 1)};
+    const TgaLayout good{.imageType = 2, .width = 2, .height = 2, .data = Bytes(12, 1)};
     struct Case {
         const char *name;
         Bytes file;
