@@ -247,6 +247,14 @@ typedef struct RtDriver {
 RI_API RtStatus RiEntryDriver(RtNat32 query, RtData *answer);
 /* The dummy driver module (module 37, "ridrvdum"). */
 RI_API RtStatus RiEntryDriverDum(RtNat32 query, RtData *answer);
+/* The BMP file driver module (module 38, "ridrvbmp"): writes 24-bit
+ * uncompressed bitmaps, reads 4, 8, 16, 24 and 32-bit ones (uncompressed,
+ * RLE8, RLE4, colour masks). */
+RI_API RtStatus RiEntryDriverBmp(RtNat32 query, RtData *answer);
+/* The TGA file driver module (module 39, "ridrvtga"): writes 24-bit
+ * true-colour files (run-length encoded unless RI_CONTROL_DRIVER_COMPRESSION
+ * is 0), reads colour-mapped 8-bit and true-colour 16, 24 and 32-bit ones. */
+RI_API RtStatus RiEntryDriverTga(RtNat32 query, RtData *answer);
 
 /* A new driver built from the driver module's query function; null for a
  * null query, when memory fails, or when it could not become current. The
