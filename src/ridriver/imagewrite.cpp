@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quarn/ridriver.h"
@@ -62,6 +63,13 @@ extern "C" RtStatus RiImageWriteToFile(RtDriver *driver, RtImage *image, const c
     memcpy(temporary, path, n);
     memcpy(temporary + n, ".XXXXXX", 8);
     int fd = mkstemp(temporary);
+    if (fd >= 0) {
+        // The finished file gets the permissions a plain create would give,
+        // not the temporary file's private ones.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!file) {
         if (fd >= 0) {
