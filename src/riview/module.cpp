@@ -496,7 +496,11 @@ RtStatus moduleTerminate() {
     return 0;
 }
 
-RtStatus moduleUpdate() { return 0; }
+RtStatus moduleUpdate() {
+    // The view value of object streams, once the object I/O manager runs.
+    if (viewState() && RiModuleIsInitialised(RI_MODULE_OBJIO, 0) == 0) return viewValueRegister();
+    return 0;
+}
 
 const RtModuleDescription viewModule = {
     .id = RI_MODULE_VIEW,

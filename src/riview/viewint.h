@@ -133,6 +133,7 @@ RI_API RtNat32 viewDecomposeMatrices(RtViewEvaluation *e, double centre[3], doub
 // view's six planes; answers the number of points written (at most capacity).
 RI_API int viewClipPolygon(int count, const double (*in)[4], int capacity, double (*out)[4]);
 RI_API double viewClipDistance(int plane, const double *p);
+RtStatus viewValueRegister(); // the object-stream value of views (type 32)
 
 namespace vmath {
 inline double dot(const double *a, const double *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }

@@ -145,3 +145,81 @@ TEST_F(ViewArchiveTest, MatricesRoundTripAndShortContentsAreRefused) {
 }
 
 } // namespace
+
+#include "quarn/riiomgr.h"
+#include "quarn/riobject.h"
+
+namespace {
+
+class ViewStreamTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryIOManager), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        capturedDiagnostics().clear();
+    }
+};
+
+// Through the object I/O manager, in object streams and in archives.
+TEST_F(ViewStreamTest, ViewsRoundTripThroughTheObjectManager) {
+    for (RtNat32 kind : {RI_IOM_KIND_OBJECT_STREAMS, RI_IOM_KIND_ARCHIVES}) {
+        SCOPED_TRACE(kind);
+        RtData kd{};
+        kd.type = RI_TYPE_ENUM;
+        kd.u.n32 = kind;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+        RtView v = RiViewCreate();
+        ASSERT_NE(v, nullptr);
+        const RtPoint from = {-2, 7, 3}, to = {1, 1, 1};
+        const RtVector up = {0, 1, 1};
+        ASSERT_EQ(RiViewSetPinhole(v, from, to, up, 1, 6.5), 0u);
+        ASSERT_EQ(RiViewSetResolution(v, 320, 200, 0.9), 0u);
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+        RtObjectRecord rec{};
+        rec.type = 32;
+        rec.value.ptr = v;
+        rec.byReference = 1;
+        EXPECT_EQ(RiObjectWrite(f, &rec), 0u);
+        ASSERT_EQ(RiObjectClose(f), 0u);
+        rewind(f);
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+        RtObjectRecord back{};
+        EXPECT_EQ(RiObjectRead(f, &back), 0u);
+        EXPECT_EQ(RiObjectClose(f), 0u);
+        fclose(f);
+        EXPECT_EQ(back.type & 0xFFFFFFu, 32u);
+        RtView r = (RtView)back.value.ptr;
+        ASSERT_NE(r, nullptr);
+        RtPoint f2, t2;
+        RtVector u2, vpn, vpr;
+        RtEnum p;
+        double size;
+        ASSERT_EQ(RiViewGetGeneral(r, f2, t2, u2, &p, &size, vpn, vpr), 0u);
+        double upPerp[3] = {0, 1, 1};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(f2[i], from[i], 1e-12);
+            EXPECT_NEAR(t2[i], to[i], 1e-12);
+        }
+        // The up vector comes back as the evaluated one (unit length).
+        const double l = std::sqrt(2.0);
+        EXPECT_NEAR(u2[1], upPerp[1] / l, 1e-12);
+        EXPECT_NEAR(u2[2], upPerp[2] / l, 1e-12);
+        EXPECT_EQ(p, 1u);
+        EXPECT_NEAR(size, 6.5, 1e-12);
+        RtNat32 w, h;
+        double ar;
+        ASSERT_EQ(RiViewGetResolution(r, &w, &h, &ar), 0u);
+        EXPECT_EQ(w, 320u);
+        EXPECT_EQ(h, 200u);
+        EXPECT_EQ(ar, 0.9);
+        EXPECT_EQ(RiViewDestroy(r), 0u);
+        EXPECT_EQ(RiViewDestroy(v), 0u);
+    }
+}
+
+} // namespace
