@@ -197,6 +197,8 @@ TEST_F(ViewTest, OrbitThereAndBackRestoresTheEye) {
     for (int round = 0; round < 20; ++round) {
         const RtPoint from = {u(rng), u(rng), u(rng) / 4}, to = {u(rng), u(rng), u(rng) / 4};
         const RtVector up = {0, 0, 1};
+        // Away from the poles, where the vertical turn is limited and not undone.
+        if (std::hypot(from[0] - to[0], from[1] - to[1]) < 2 * std::fabs(from[2] - to[2]) + 0.1) continue;
         ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, 2, 45), 0u);
         const double a = angle(rng), b = angle(rng) / 3;
         ASSERT_EQ(RiViewOrbit(nullptr, a, b), 0u);

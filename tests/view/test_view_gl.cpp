@@ -137,9 +137,14 @@ TEST_F(ViewTest, ViewingVolumeMatchesGlFrustumAndGlOrtho) {
         else glOrtho(l, r, b, t, n, f);
         double theirs[16];
         glGetDoublev(GL_PROJECTION_MATRIX, theirs);
-        // Row-vector rows are OpenGL's columns: the arrays coincide.
+        // Row-vector rows are OpenGL's columns: the arrays coincide. OpenGL
+        // works in singles: its rounding grows with the cancellation in the
+        // differences of the volume's bounds.
+        const double condition = 1 + (std::fabs(l) + std::fabs(r)) / (r - l) + (std::fabs(b) + std::fabs(t)) / (t - b) +
+                                 (n + f) / (f - n);
         for (int i = 0; i < 16; ++i)
-            EXPECT_NEAR(mine[i / 4][i % 4], theirs[i], 1e-6 * (1 + std::fabs(theirs[i]))) << round << ":" << i;
+            EXPECT_NEAR(mine[i / 4][i % 4], theirs[i], 1e-6 * condition * (1 + std::fabs(theirs[i])))
+                << round << ":" << i;
         // The volume read back from an evaluated view.
         RtEnum p2;
         double v[6];
