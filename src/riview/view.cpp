@@ -277,7 +277,9 @@ extern "C" RtView RiViewCopy(RtView view) {
 extern "C" RtStatus RiViewSet(RtView view) {
     ViewModuleState *s = g_viewState;
     if (!s) return RI_NOT_STARTED;
-    if (!view || view->data->stackLink) {
+    // A view on the stack (its link set, or the top itself) stays there until
+    // popped: made current meanwhile, the pop would destroy it while current.
+    if (!view || view->data->stackLink || view == s->stackTop) {
         reportView(210, view);
         return RI_ERR_BAD_ARG;
     }
