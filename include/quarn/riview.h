@@ -84,6 +84,12 @@ RI_API RtStatus RiViewRoll(RtView view, RtDouble angle);
 RI_API RtStatus RiViewZoom(RtView view, RtDouble factor);
 RI_API RtStatus RiViewMove(RtView view, RtDouble factor);
 RI_API RtStatus RiViewWalk(RtView view, RtDouble distance, RtDouble angle);
+/* mode 0: the vector; else bits 0x2 -x, 0x4 +x, 0x8 -y, 0x10 +y, 0x20 -z, 0x40 +z,
+ * with 0x1 the candidate nearest the current up. */
+RI_API RtStatus RiViewSetViewUp(RtView view, RtInt32 mode, const RtVector vector);
+RI_API RtStatus RiViewSetProjection(RtView view, RtEnum projection);
+/* Fits the camera to the bounds (null: the scene's). */
+RI_API RtStatus RiViewFit(RtView view, const RtBounds bounds);
 
 /* ---- Image window, clipping distances and projections --------------------------- */
 RI_API RtStatus RiViewSetResolution(RtView view, RtNat32 width, RtNat32 height, RtDouble pixelAspect);
@@ -94,6 +100,10 @@ RI_API RtStatus RiViewGetSubImage(RtView view, RtInt32 rectangle[4]);
 RI_API RtStatus RiViewScaleImage(RtView view, RtInt32 factor);
 RI_API RtStatus RiViewSetClipping(RtView view, RtDouble nearDistance, RtDouble farDistance);
 RI_API RtStatus RiViewGetClipping(RtView view, RtDouble *nearDistance, RtDouble *farDistance);
+/* Near and far that enclose the bounds (null: the scene's) with a small margin. */
+RI_API RtStatus RiViewGetBoundsClipping(RtView view, const RtBounds bounds, RtDouble *nearDistance,
+                                        RtDouble *farDistance);
+RI_API RtStatus RiViewAutoClipping(RtView view);
 RI_API RtStatus RiViewSetShutterInterval(RtView view, RtDouble interval);
 RI_API RtDouble RiViewGetShutterInterval(RtView view);
 /* Conversions with the current view. */

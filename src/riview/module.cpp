@@ -384,6 +384,12 @@ extern "C" RtStatus RiPathEnd(void) {
 
 // ---- Module entry -------------------------------------------------------------------
 
+extern "C" RtStatus RiViewGetBoundsClipping(RtView, const RtBounds, RtDouble *, RtDouble *);
+extern "C" RtStatus RiViewAutoClipping(RtView);
+extern "C" RtStatus RiViewSetProjection(RtView, RtEnum);
+extern "C" RtStatus RiViewFit(RtView, const RtBounds);
+extern "C" RtStatus RiViewSetViewUp(RtView, RtInt32, const RtVector);
+
 namespace {
 
 RtStatus doNothing() { return 0; }
@@ -401,11 +407,11 @@ const Entry TABLE[] = {
     {0x9040B, F(RiViewClassifyScreenPoints)}, {0x9040C, nullptr}, {0x9040D, F(RiViewProjectImageToWorld)},
     {0x9040E, F(RiViewProjectScreenToWorld)}, {0x9040F, F(RiViewProjectScreenToImage)},
     {0x90410, F(RiViewProjectWorldToImage)}, {0x90411, F(RiViewProjectWorldToScreen)},
-    {0x90412, F(doNothing)}, {0x90413, F(doNothing)}, {0x90414, nullptr}, {0x90415, nullptr},
+    {0x90412, F(doNothing)}, {0x90413, F(doNothing)}, {0x90414, F(RiViewAutoClipping)}, {0x90415, F(RiViewGetBoundsClipping)},
     {0x90416, F(RiViewGetClipping)}, {0x90417, F(RiViewSetClipping)}, {0x90418, nullptr}, {0x90419, nullptr},
     {0x9041A, F(RiViewScaleImage)}, {0x9041B, F(RiViewGetSubImage)}, {0x9041C, F(RiViewSetSubImage)},
     {0x9041D, F(RiViewGetResolution)}, {0x9041E, F(RiViewSetResolution)}, {0x9041F, F(RiViewGetShutterInterval)},
-    {0x90420, F(RiViewSetShutterInterval)}, {0x90421, nullptr}, {0x90422, nullptr}, {0x90423, nullptr},
+    {0x90420, F(RiViewSetShutterInterval)}, {0x90421, F(RiViewSetProjection)}, {0x90422, F(RiViewFit)}, {0x90423, F(RiViewSetViewUp)},
     {0x90424, F(RiViewUpTrack)}, {0x90425, F(RiViewWalk)}, {0x90426, F(RiViewMove)}, {0x90427, F(RiViewZoom)},
     {0x90428, F(RiViewRoll)}, {0x90429, F(RiViewPan)}, {0x9042A, F(RiViewTrack)}, {0x9042B, F(RiViewOrbit)},
     {0x9042C, F(RiViewGetGeneral)}, {0x9042D, F(RiViewSetGeneral)}, {0x9042E, F(RiViewGetOpenGLViewingVolume)},
@@ -520,4 +526,142 @@ const RtModuleDescription viewModule = {
 
 extern "C" RtStatus RiEntryView(RtNat32 query, RtData *answer) {
     return RiModuleAnswerQuery(&viewModule, query, answer);
+}
+
+// ---- Clipping from bounds, projection changes, fitting, view up --------------------------
+
+extern "C" RtStatus RiBoundsGet(double *bounds) __attribute__((weak));
+
+namespace {
+constexpr double SIN30 = 0.5, TAN30 = 0.5773502691896257;
+
+// The scene's bounds (the render primitive list's); false when unknown.
+bool sceneBounds(const double *given, double out[6]) {
+    if (given) {
+        std::memcpy(out, given, 6 * sizeof(double));
+        return true;
+    }
+    return RiBoundsGet && RiBoundsGet(out) == 0;
+}
+} // namespace
+
+extern "C" RtStatus RiViewGetBoundsClipping(RtView view, const RtBounds bounds, RtDouble *nearD, RtDouble *farD) {
+    if (!nearD || !farD) return RI_ERR_BAD_ARG;
+    RtStatus st = RiViewEvaluate(view);
+    if (st) return st;
+    RtViewData *d = viewLive(view);
+    double b[6];
+    if (!d || !d->evaluation || !sceneBounds(bounds, b)) return RI_ERR_BAD_ARG;
+    const RtViewEvaluation *e = d->evaluation;
+    double g = 1e20, l = -1e20;
+    for (int c = 0; c < 8; ++c) {
+        const double corner[3] = {b[c & 1], b[2 + (c >> 1 & 1)], b[4 + (c >> 2 & 1)]};
+        double o[3];
+        sub(corner, e->from, o);
+        const double depth = dot(o, e->vpn);
+        g = std::fmin(g, depth), l = std::fmax(l, depth);
+    }
+    double h;
+    if (std::fabs(g - l) >= (std::fabs(g) + std::fabs(l) + 1) * 0.001) h = std::fmax((l - g) * 0.001, 0.001);
+    else h = std::fabs(g) >= 0.001 ? std::fabs(g) * 0.001 : 0.001;
+    *nearD = g - h, *farD = l + h;
+    return 0;
+}
+
+extern "C" RtStatus RiViewAutoClipping(RtView view) {
+    double n, f;
+    RtStatus st = RiViewGetBoundsClipping(view, nullptr, &n, &f);
+    return st ? st : RiViewSetClipping(view, n, f);
+}
+
+extern "C" RtStatus RiViewSetProjection(RtView view, RtEnum projection) {
+    if (projection != 1 && projection != 2) return RI_ERR_BAD_ARG;
+    RiViewAutoClipping(view); // fitted to the scene first, when there is one
+    Motion m;
+    RtStatus st = motionBegin(m, view, 0);
+    if (st) return st;
+    RtViewData *d = viewLive(view);
+    const double distance = d->frame->screenDistance;
+    if (m.projection == 2 && projection == 1) {
+        m.window = m.e.screenSize * m.e.nearDistance / distance;
+    } else if (m.projection == 1 && projection == 2) {
+        const double dd = m.e.screenSize / (2 * TAN30);
+        const double c = dot(m.e.direction, m.e.vpn);
+        if (std::fabs(c) < 1e-10) return RI_ERR_BAD_ARG;
+        st |= RiViewSetClipping(view, dd, m.e.farDistance + dd - m.e.nearDistance);
+        m.window = 2 * TAN30 * distance;
+        addScaled(m.from, m.e.direction, -(dd - m.e.nearDistance) / c, m.from);
+    }
+    m.projection = projection;
+    return st | motionEnd(m);
+}
+
+extern "C" RtStatus RiViewFit(RtView view, const RtBounds bounds) {
+    ViewModuleState *s = viewState();
+    if (!s) return RI_ERR_BAD_ARG;
+    double b[6];
+    if (!sceneBounds(bounds, b)) return RI_ERR_BAD_ARG;
+    Motion m;
+    RtStatus st = motionBegin(m, view, 0);
+    if (st) return st;
+    if (s->fitMargin >= 0) return RI_ERR_UNSUPPORTED; // margin fit: not part of this build
+    const double centre[3] = {(b[0] + b[1]) / 2, (b[2] + b[3]) / 2, (b[4] + b[5]) / 2};
+    const double diag[3] = {b[1] - b[0], b[3] - b[2], b[5] - b[4]};
+    const double r = length(diag) / 2;
+    if (r < 1e-10) return RI_ERR_BAD_ARG;
+    double back[3];
+    sub(m.from, m.to, back);
+    if (normalise(back) < 1e-10) set(back, -m.e.direction[0], -m.e.direction[1], -m.e.direction[2]);
+    copy(m.to, centre);
+    addScaled(centre, back, r / SIN30, m.from);
+    RtViewData *d = viewLive(view);
+    m.window = m.projection == 2 ? 2 * d->frame->screenDistance * TAN30 : 2 * r;
+    set(m.vpn, -back[0], -back[1], -back[2]);
+    cross(m.up, back, m.vpr);
+    normalise(m.vpr);
+    return motionEnd(m);
+}
+
+extern "C" RtStatus RiViewSetViewUp(RtView view, RtInt32 mode, const RtVector vector) {
+    Motion m;
+    RtStatus st = motionBegin(m, view, 0);
+    if (st) return st;
+    double up[3];
+    if (mode == 0) {
+        if (!vector) return RI_ERR_BAD_ARG;
+        copy(up, vector);
+        if (normalise(up) < 1e-10) return RI_ERR_BAD_ARG;
+    } else {
+        static const double AXES[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+        const RtNat32 bits = RtNat32(mode) & 0x7E;
+        int pick = 5;
+        if (mode & 1) {
+            double best = -1;
+            for (int i = 0; i < 6; ++i)
+                if (!bits || (bits >> (i + 1) & 1)) {
+                    const double v = std::fabs(dot(AXES[i], m.e.up));
+                    if (v > best) best = v, pick = i;
+                }
+        } else {
+            for (int i = 0; i < 6; ++i)
+                if (bits >> (i + 1) & 1) {
+                    pick = i;
+                    break;
+                }
+        }
+        copy(up, AXES[pick]);
+    }
+    double oldRight[3], newRight[3], axis[3];
+    cross(m.vpn, m.e.up, oldRight);
+    cross(m.vpn, up, newRight);
+    if (normalise(oldRight) < 1e-10 || normalise(newRight) < 1e-10) return RI_ERR_BAD_ARG;
+    const double angle = std::acos(std::fmax(-1.0, std::fmin(1.0, dot(oldRight, newRight))));
+    if (angle < 1e-10) return 0;
+    cross(oldRight, newRight, axis);
+    if (normalise(axis) < 1e-300) copy(axis, m.vpn);
+    RtMatrix r;
+    RiMatrixCreateAxisRotation(r, nullptr, nullptr, axis, angle);
+    rotateVector(m.vpr, r);
+    copy(m.up, up);
+    return motionEnd(m);
 }

@@ -273,3 +273,69 @@ TEST_F(ViewTest, MoveTrackAndRoll) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ViewTest, SetProjectionToPerspectiveGivesASixtyDegreeView) {
+    const RtPoint from = {10, 0, 0}, to = {0, 0, 0};
+    const RtVector up = {0, 0, 1};
+    ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, 1, 3.0), 0u);
+    ASSERT_EQ(RiViewSetClipping(nullptr, 2, 30), 0u);
+    ASSERT_EQ(RiViewSetProjection(nullptr, 2), 0u);
+    RtPoint f, t;
+    RtVector u;
+    RtEnum p;
+    double dim;
+    ASSERT_EQ(RiViewGetPinhole(nullptr, f, t, u, &p, &dim), 0u);
+    EXPECT_EQ(p, 2u);
+    EXPECT_NEAR(dim, 60, 1e-9);
+    EXPECT_NEAR(u[2], 1, 1e-12);
+    double n, fa;
+    ASSERT_EQ(RiViewGetClipping(nullptr, &n, &fa), 0u);
+    const double d = 3.0 / (2 * std::tan(M_PI / 6));
+    EXPECT_NEAR(n, d, 1e-12);
+    EXPECT_NEAR(fa, 30 + d - 2, 1e-12);
+    EXPECT_NEAR(f[0], 10 + d - 2, 1e-12);
+    EXPECT_EQ(RiViewSetProjection(nullptr, 3), RI_ERR_BAD_ARG);
+}
+
+TEST_F(ViewTest, FitBoundsAndClipping) {
+    const double s = 1 / std::sqrt(3.0);
+    const RtBounds box = {5 - s, 5 + s, -s, s, -s, s};
+    ASSERT_EQ(RiViewFit(nullptr, box), 0u);
+    RtPoint f, t;
+    RtVector u, vpn, vpr;
+    RtEnum p;
+    double size;
+    ASSERT_EQ(RiViewGetGeneral(nullptr, f, t, u, &p, &size, vpn, vpr), 0u);
+    const double centre[3] = {5, 0, 0};
+    double d[3];
+    vmath::sub(f, centre, d);
+    EXPECT_NEAR(vmath::length(d), 2, 1e-12);
+    expectNear3(t, centre, 1e-12, "target");
+    double n, fa;
+    ASSERT_EQ(RiViewGetBoundsClipping(nullptr, box, &n, &fa), 0u);
+    EXPECT_LT(n, 2 - s);
+    EXPECT_GT(fa, 2 + s);
+    const RtBounds point = {1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(RiViewFit(nullptr, point), RI_ERR_BAD_ARG);
+}
+
+TEST_F(ViewTest, SetViewUpTurnsTheScreen) {
+    const RtVector y = {0, 1, 0};
+    ASSERT_EQ(RiViewSetViewUp(nullptr, 0, y), 0u);
+    ASSERT_EQ(RiViewEvaluate(nullptr), 0u);
+    RtData d;
+    ASSERT_EQ(RiViewParamGet(38, &d), 0u);
+    expectNear3((double *)d.u.ptr, y, 1e-12, "up");
+    // The candidate nearest to the current up: +y again, nothing changes.
+    ASSERT_EQ(RiViewSetViewUp(nullptr, 1, nullptr), 0u);
+    // Without bit 0x1 the first candidate set: -z.
+    ASSERT_EQ(RiViewSetViewUp(nullptr, 0x20 | 0x40, nullptr), 0u);
+    ASSERT_EQ(RiViewEvaluate(nullptr), 0u);
+    ASSERT_EQ(RiViewParamGet(38, &d), 0u);
+    const double minusZ[3] = {0, 0, -1};
+    expectNear3((double *)d.u.ptr, minusZ, 1e-12, "up");
+}
+
+} // namespace
