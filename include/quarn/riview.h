@@ -116,6 +116,17 @@ RI_API RtStatus RiViewProjectImageToWorld(const RtInt32 pixel[2], RtPoint point,
 RI_API RtInt32 RiViewClassifyScreenPoints(RtInt32 count, const RtHPoint *points);
 
 /* ---- Homogeneous clipping and paths ---------------------------------------------- */
+typedef struct RtPrim RtPrim;
+/* Sets every vertex's "screen" with the current view and keeps the polygons
+ * that face the viewer (all of a two-sided primitive) with their outline as
+ * clipped outline; non-zero when some polygon is kept. */
+RI_API RtInt32 RiPrimitiveProject(RtPrim *prim);
+/* Projects, then clips every kept polygon; 1 when some polygon survives. */
+RI_API RtInt32 RiPrimitiveProjectAndClip(RtPrim *prim);
+/* Clips the polygon (null: every polygon) against the current view's six
+ * planes; the clipped outline ("vrefsclip") holds new vertices on the cut
+ * edges. 1 when a non-empty clipped outline remains. */
+RI_API RtInt32 RiPolygonClip(RtPrim *prim, void *polygon);
 RI_API RtStatus RiPathBegin(void);
 RI_API RtStatus RiPathPoint4(const RtHPoint point);
 RI_API RtStatus RiPathPoint3(const RtPoint point);

@@ -371,7 +371,12 @@ RtStatus polyRingRelease(RtPrim *p, void *poly, RtPropertyId id) {
     geomStorePtr(poly, o, nullptr);
     return 0;
 }
-RtStatus vrefsRelease(RtPrim *p, void *poly) { return polyRingRelease(p, poly, RI_POLY_VREFS); }
+RtStatus vrefsRelease(RtPrim *p, void *poly) {
+    // A clipped outline that is the outline itself goes with it.
+    const RtInt32 o = off(p, RI_POLY_VREFSCLIP), vo = off(p, RI_POLY_VREFS);
+    if (o >= 0 && vo >= 0 && geomLoadPtr(poly, o) == geomLoadPtr(poly, vo)) geomStorePtr(poly, o, nullptr);
+    return polyRingRelease(p, poly, RI_POLY_VREFS);
+}
 RtStatus vrefsclipRelease(RtPrim *p, void *poly) {
     const RtInt32 o = off(p, RI_POLY_VREFSCLIP), vo = off(p, RI_POLY_VREFS), no = off(p, RI_VERT_NEXT);
     if (o < 0) return 0;

@@ -402,7 +402,7 @@ struct Entry {
 const Entry TABLE[] = {
     {0x90001, nullptr}, {0x90002, nullptr},
     {0x90400, F(RiViewEvaluate)}, {0x90401, F(RiViewParamGet)}, {0x90402, F(RiViewGetParameter)},
-    {0x90403, F(RiViewGetType)}, {0x90404, nullptr}, {0x90405, nullptr}, {0x90406, nullptr},
+    {0x90403, F(RiViewGetType)}, {0x90404, F(RiPolygonClip)}, {0x90405, F(RiPrimitiveProjectAndClip)}, {0x90406, F(RiPrimitiveProject)},
     {0x90407, F(RiPathPoint4)}, {0x90408, F(RiPathPoint3)}, {0x90409, F(RiPathEnd)}, {0x9040A, F(RiPathBegin)},
     {0x9040B, F(RiViewClassifyScreenPoints)}, {0x9040C, nullptr}, {0x9040D, F(RiViewProjectImageToWorld)},
     {0x9040E, F(RiViewProjectScreenToWorld)}, {0x9040F, F(RiViewProjectScreenToImage)},
