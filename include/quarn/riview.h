@@ -98,6 +98,10 @@ RI_API RtStatus RiViewGetResolution(RtView view, RtNat32 *width, RtNat32 *height
 RI_API RtStatus RiViewSetSubImage(RtView view, const RtInt32 rectangle[4]);
 RI_API RtStatus RiViewGetSubImage(RtView view, RtInt32 rectangle[4]);
 RI_API RtStatus RiViewScaleImage(RtView view, RtInt32 factor);
+/* A part of the image shown as the whole (all four values 0: none). Options:
+ * 0x1 start from the whole image, 0x2 its pixel size becomes the base size. */
+RI_API RtStatus RiViewSetViewport(RtView view, const RtInt32 rectangle[4], RtInt32 options);
+RI_API RtStatus RiViewGetViewport(RtView view, RtInt32 rectangle[4]);
 RI_API RtStatus RiViewSetClipping(RtView view, RtDouble nearDistance, RtDouble farDistance);
 RI_API RtStatus RiViewGetClipping(RtView view, RtDouble *nearDistance, RtDouble *farDistance);
 /* Near and far that enclose the bounds (null: the scene's) with a small margin. */
@@ -112,6 +116,10 @@ RI_API RtStatus RiViewProjectScreenToWorld(const RtHPoint screen, RtPoint world)
 RI_API RtStatus RiViewProjectScreenToImage(const RtHPoint screen, RtInt32 pixel[2]);
 RI_API RtStatus RiViewProjectWorldToImage(const RtPoint world, RtInt32 pixel[2]);
 RI_API RtStatus RiViewProjectImageToWorld(const RtInt32 pixel[2], RtPoint point, RtVector direction);
+/* 0: the bounds lie wholly outside on one side; 1: partly inside (rect the
+ * pixel extent, or the whole pixel window when a corner is nearer than near);
+ * 2: wholly inside (rect the extent). */
+RI_API RtInt32 RiViewProjectBoundsToImage(const RtBounds bounds, RtInt32 rectangle[4]);
 /* 0, 1 or 2: none, some or all of the points inside the clipping volume. */
 RI_API RtInt32 RiViewClassifyScreenPoints(RtInt32 count, const RtHPoint *points);
 

@@ -861,7 +861,22 @@ extern "C" RtStatus RiViewEvaluate(RtView view) {
         copy(e->vpr, vpr);
         e->determinant = RiMatrixDeterminant(e->worldToScreen);
     }
-    // 11. Screen record (viewports are not applied).
+    // 11. Screen record, with the viewport: V takes viewport screen points to
+    // full-image ones (x sx + ox, y sy + oy).
+    if (d->flags & VIEW_VIEWPORT) {
+        RtMatrix V, Vinv, t;
+        RiMatrixSetIdentity(V);
+        V[0][0] = d->viewport[2], V[1][1] = d->viewport[3], V[3][0] = d->viewport[0], V[3][1] = d->viewport[1];
+        if (RiMatrixInverse(V, RiMatrixDeterminant(V), Vinv) != 0) return RI_ERR_BAD_ARG;
+        RiMatrixMultiply(t, V, e->screenToWorld);
+        RiMatrixAssign(e->screenToWorld, t);
+        RiMatrixMultiply(t, e->worldToScreen, Vinv);
+        RiMatrixAssign(e->worldToScreen, t);
+        d->screen->width = d->baseWidth ? d->baseWidth : 1;
+        d->screen->height = d->baseHeight ? d->baseHeight : 1;
+        d->screen->pixel[0] = 0, d->screen->pixel[1] = RtInt32(d->screen->width - 1);
+        d->screen->pixel[2] = 0, d->screen->pixel[3] = RtInt32(d->screen->height - 1);
+    }
     RiMatrixAssign(d->screen->worldToScreen, e->worldToScreen);
     RiMatrixAssign(d->screen->screenToWorld, e->screenToWorld);
     d->screen->projection = e->perspective ? 2 : 1;
@@ -1270,4 +1285,101 @@ void viewEnd(ViewModuleState *s) {
     s->area.evaluation = d->evaluation = nullptr;
     s->current = nullptr;
     g_viewState = nullptr;
+}
+
+// ---- Bounds to image and viewports ----------------------------------------------------------
+
+extern "C" RtInt32 RiViewProjectBoundsToImage(const RtBounds bounds, RtInt32 rect[4]) {
+    ViewModuleState *s = g_viewState;
+    if (!s || !bounds || !rect) return 0;
+    RiViewEvaluate(nullptr);
+    const RtViewScreen *sc = s->area.screen;
+    RtNat32 sides = 0, outside = 0; // sides: 1 left, 2 right, 4 above, 8 below, 16 near, 32 far
+    RtNat32 common = 0x3F;
+    bool anyVisible = false, nearer = false;
+    RtInt32 ext[4] = {0, 0, 0, 0};
+    for (int c = 0; c < 8; ++c) {
+        const double corner[3] = {bounds[c & 1], bounds[2 + (c >> 1 & 1)], bounds[4 + (c >> 2 & 1)]};
+        double h[4];
+        mapAffine(corner, sc->worldToScreen, h);
+        RtNat32 side = 0;
+        if (!(h[3] > 0)) {
+            side = 16;
+            nearer = true;
+        } else {
+            const double x = h[0] / h[3], y = h[1] / h[3], z = h[2] / h[3];
+            if (x < sc->x0) side |= 1;
+            if (x >= sc->x1) side |= 2;
+            if (y < sc->y0) side |= 4;
+            if (y >= sc->y1) side |= 8;
+            if (z < 0) side |= 16, nearer = true;
+            if (z > 1) side |= 32;
+            const double p[4] = {x, y, z, 1};
+            RtInt32 px[2];
+            RiViewProjectScreenToImage(p, px);
+            if (!anyVisible) ext[0] = ext[1] = px[0], ext[2] = ext[3] = px[1];
+            ext[0] = std::min(ext[0], px[0]), ext[1] = std::max(ext[1], px[0]);
+            ext[2] = std::min(ext[2], px[1]), ext[3] = std::max(ext[3], px[1]);
+            anyVisible = true;
+        }
+        if (side) ++outside;
+        sides |= side;
+        common &= side;
+    }
+    if (outside == 8 && common) return 0;
+    if (outside == 0) {
+        std::memcpy(rect, ext, sizeof ext);
+        return 2;
+    }
+    if (!nearer && anyVisible) {
+        std::memcpy(rect, ext, sizeof ext);
+        return 1;
+    }
+    std::memcpy(rect, sc->pixel, sizeof sc->pixel);
+    return 1;
+}
+
+extern "C" RtStatus RiViewSetViewport(RtView view, const RtInt32 rect[4], RtInt32 options) {
+    RtViewData *d = viewLive(view);
+    if (!d || !rect) return RI_ERR_BAD_ARG;
+    if (rect[0] == 0 && rect[1] == 0 && rect[2] == 0 && rect[3] == 0) {
+        d->flags &= ~VIEW_VIEWPORT;
+        viewInvalidate(view);
+        d->flags |= VIEW_NEEDS_EVAL;
+        return 0;
+    }
+    if (rect[0] == rect[1] || rect[2] == rect[3]) return RI_ERR_BAD_ARG;
+    if (options & 0x100) return RI_ERR_UNSUPPORTED; // fractions: not part of this build
+    if (!(d->flags & VIEW_VIEWPORT) || (options & 1)) {
+        d->viewport[0] = d->viewport[1] = 0, d->viewport[2] = d->viewport[3] = 1;
+        d->baseWidth = d->width, d->baseHeight = d->height;
+    }
+    if (!d->baseWidth || !d->baseHeight) return RI_ERR_BAD_ARG;
+    double f = double(rect[1] - rect[0] + 1) / d->baseWidth, e = double(rect[3] - rect[2] + 1) / d->baseHeight;
+    double x0 = double(rect[0]) / d->baseWidth, y0 = double(rect[2]) / d->baseHeight;
+    if (options & 2) {
+        d->baseWidth = RtNat32(std::fabs(f) * d->baseWidth), d->baseHeight = RtNat32(std::fabs(e) * d->baseHeight);
+    } else if (e < f) {
+        y0 -= (f - e) / 2, e = f;
+    } else {
+        x0 -= (e - f) / 2, f = e;
+    }
+    d->viewport[0] += x0 * d->viewport[2];
+    d->viewport[1] += y0 * d->viewport[3];
+    d->viewport[2] *= f, d->viewport[3] *= e;
+    d->flags |= VIEW_VIEWPORT;
+    d->subImageSet = 0;
+    viewInvalidate(view);
+    d->flags |= VIEW_NEEDS_EVAL;
+    return 0;
+}
+
+extern "C" RtStatus RiViewGetViewport(RtView view, RtInt32 rect[4]) {
+    RtViewData *d = viewLive(view);
+    if (!d || !rect) return RI_ERR_BAD_ARG;
+    rect[0] = RtInt32(d->width * d->viewport[0]);
+    rect[2] = RtInt32(d->height * d->viewport[1]);
+    rect[1] = RtInt32(d->width * d->viewport[2]) + rect[0] - 1;
+    rect[3] = RtInt32(d->height * d->viewport[3]) + rect[2] - 1;
+    return 0;
 }

@@ -220,3 +220,43 @@ TEST_F(ViewTest, PolygonsClipAgainstTheSixPlanes) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ViewTest, ViewportsWidenToTheImageShapeAndMagnify) {
+    const RtInt32 rect[4] = {192, 575, 0, 143};
+    ASSERT_EQ(RiViewSetViewport(nullptr, rect, 0), 0u);
+    RtViewData *d = viewLive(nullptr);
+    EXPECT_NEAR(d->viewport[0], 0.25, 1e-12);
+    EXPECT_NEAR(d->viewport[1], -0.125, 1e-12);
+    EXPECT_NEAR(d->viewport[2], 0.5, 1e-12);
+    EXPECT_NEAR(d->viewport[3], 0.5, 1e-12);
+    // The viewport's centre is the middle of the output.
+    ASSERT_EQ(RiViewEvaluate(nullptr), 0u);
+    RtMatrix s2w;
+    ASSERT_EQ(RiViewGetMatrices(nullptr, nullptr, s2w), 0u);
+    const double centre[4] = {0.5, 0.5, 0.5, 1};
+    RtPoint w;
+    ASSERT_EQ(RiViewProjectScreenToWorld(centre, w), 0u);
+    auto s = project(w);
+    EXPECT_NEAR(s[0], 0.5, 1e-9);
+    EXPECT_NEAR(s[1], 0.5, 1e-9);
+    const RtInt32 bad[4] = {5, 5, 0, 10}, none[4] = {0, 0, 0, 0};
+    EXPECT_EQ(RiViewSetViewport(nullptr, bad, 0), RI_ERR_BAD_ARG);
+    EXPECT_EQ(RiViewSetViewport(nullptr, none, 0), 0u);
+    EXPECT_FALSE(d->flags & VIEW_VIEWPORT);
+}
+
+TEST_F(ViewTest, BoundsToImage) {
+    ASSERT_EQ(RiViewEvaluate(nullptr), 0u);
+    RtInt32 r[4];
+    const RtBounds behind = {5, 6, -1, 1, -1, 1}, inside = {-0.5, -0.3, -0.1, 0.1, -0.1, 0.1},
+                   across = {-0.5, -0.3, -5, 0.1, -0.1, 0.1};
+    EXPECT_EQ(RiViewProjectBoundsToImage(behind, r), 0);
+    EXPECT_EQ(RiViewProjectBoundsToImage(inside, r), 2);
+    EXPECT_LT(r[0], 384);
+    EXPECT_GT(r[1], 384);
+    EXPECT_EQ(RiViewProjectBoundsToImage(across, r), 1);
+}
+
+} // namespace
