@@ -208,6 +208,17 @@ RtStatus turn(RtView view, double a, double b, bool orbit) {
     RtStatus st = motionBegin(m, view, M_HORIZONTAL);
     if (st) return st;
     a *= DEG, b *= DEG;
+    ViewModuleState *st8 = viewState();
+    if (!(st8->motionGeneral & 2)) {
+        // Matrix result: the world turns the other way before the camera's matrix.
+        RtMatrix r1, r2, t, w2s;
+        const double *centre = orbit ? m.to : m.from;
+        RiMatrixCreateAxisRotation(r1, nullptr, centre, m.up, orbit ? -a : a);
+        RiMatrixCreateAxisRotation(r2, nullptr, centre, m.right, orbit ? b : -b);
+        RiMatrixMultiply(t, r1, r2);
+        RiMatrixMultiply(w2s, t, m.e.worldToScreen);
+        return RiViewSetMatrices(view, w2s, nullptr);
+    }
     double dir[3];
     sub(m.to, m.from, dir);
     if (orbit) {
@@ -492,7 +503,12 @@ RtStatus moduleStart() {
     return 0;
 }
 
-RtStatus modulePreTerminate() { return 0; }
+// The default view lets its interface shader go while the shader database
+// still runs.
+RtStatus modulePreTerminate() {
+    ViewModuleState *s = viewState();
+    return s ? RiViewAttachInterface(&s->defaultView, RI_VIEW_UNKNOWN, nullptr) : 0;
+}
 
 RtStatus moduleTerminate() {
     ViewModuleState *s = viewState();

@@ -339,3 +339,32 @@ TEST_F(ViewTest, SetViewUpTurnsTheScreen) {
 }
 
 } // namespace
+
+namespace {
+
+// With control 0x90001 clear, orbits change the matrix: the same camera as a
+// general orbit gives.
+TEST_F(ViewTest, MatrixOrbitMatchesGeneralOrbit) {
+    const RtPoint from = {4, 1, 1}, to = {0, 0, 0.5};
+    const RtVector up = {0, 0, 1};
+    RtView other = RiViewCreate();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, 2, 45), 0u);
+    ASSERT_EQ(RiViewSetPinhole(other, from, to, up, 2, 45), 0u);
+    ASSERT_EQ(RiViewOrbit(other, 30, 10), 0u);
+    RtData off{};
+    off.type = RI_TYPE_BOOLEAN;
+    ASSERT_EQ(RiControlSet(0x90001, &off), 0u);
+    ASSERT_EQ(RiViewOrbit(nullptr, 30, 10), 0u);
+    RtViewType type;
+    ASSERT_EQ(RiViewGetType(nullptr, &type, nullptr), 0u);
+    EXPECT_EQ(type, RI_VIEW_MATRIX);
+    RtMatrix a, b;
+    ASSERT_EQ(RiViewGetMatrices(nullptr, a, nullptr), 0u);
+    ASSERT_EQ(RiViewGetMatrices(other, b, nullptr), 0u);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(a[i][j], b[i][j], 1e-9) << i << "," << j;
+    EXPECT_EQ(RiViewDestroy(other), 0u);
+}
+
+} // namespace
