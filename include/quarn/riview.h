@@ -135,6 +135,12 @@ RI_API RtInt32 RiPrimitiveProjectAndClip(RtPrim *prim);
  * planes; the clipped outline ("vrefsclip") holds new vertices on the cut
  * edges. 1 when a non-empty clipped outline remains. */
 RI_API RtInt32 RiPolygonClip(RtPrim *prim, void *polygon);
+/* A new polygon of the primitive holding the polygon's clipped outline cut by
+ * the chosen planes (0 x min, 1 x max, 2 y min, 3 y max, 4 near, 5 far) at the
+ * given values, or null; released with RiPolygonClipRelease. */
+RI_API void *RiPolygonClipCreate(RtPrim *prim, void *polygon, const RtInt32 *planes, const RtFloat *values,
+                                 RtInt32 count);
+RI_API RtStatus RiPolygonClipRelease(RtPrim *prim, void *clipped, void *source);
 RI_API RtStatus RiPathBegin(void);
 RI_API RtStatus RiPathPoint4(const RtHPoint point);
 RI_API RtStatus RiPathPoint3(const RtPoint point);

@@ -95,6 +95,25 @@ struct ClipVertex {
     bool made; // a clip vertex of this clip
 };
 
+typedef double (*PlaneDistance)(int plane, const double *point);
+
+// Distances to the parameterised planes of the clip against chosen planes:
+// 0 x min, 1 x max, 2 y min, 3 y max, 4 near, 5 far.
+double chosenDistance(int plane, const double *p) {
+    const RtViewScreen *sc = viewState()->area.screen;
+    switch (plane) {
+    case 0: return p[0] - sc->x0 * p[3];
+    case 1: return sc->x1 * p[3] - p[0];
+    case 2: return p[1] - sc->y0 * p[3];
+    case 3: return sc->y1 * p[3] - p[1];
+    case 4: return p[2];
+    default: return p[3] - p[2];
+    }
+}
+
+bool clipRing(RtPrim *prim, void *poly, RtGeomReference *outline, const int *planes, int count,
+              PlaneDistance distance);
+
 // Clips one polygon; true when a non-empty clipped outline remains.
 bool clipPolygon(RtPrim *prim, void *poly) {
     bool present = false;
@@ -102,6 +121,14 @@ bool clipPolygon(RtPrim *prim, void *poly) {
     if (!clipped) return false;
     RtGeomReference *outline = (RtGeomReference *)polyPtr(prim, poly, RI_POLY_VREFS);
     releaseClipped(prim, poly);
+    static const int ALL[6] = {0, 1, 2, 3, 4, 5};
+    return clipRing(prim, poly, outline, ALL, 6, viewClipDistance);
+}
+
+// Clips the ring against the planes in order and stores the result as the
+// polygon's clipped outline (null when nothing remains).
+bool clipRing(RtPrim *prim, void *poly, RtGeomReference *outline, const int *planes, int count,
+              PlaneDistance distance) {
     std::vector<ClipVertex> ring;
     for (void *v : ringEntities(outline)) {
         ClipVertex c{v, {0, 0, 0, 1}, false};
@@ -113,11 +140,12 @@ bool clipPolygon(RtPrim *prim, void *poly) {
             if (c.made) RiVertexDestroy(prim, c.vertex);
         r.clear();
     };
-    for (int plane = 0; plane < 6 && !ring.empty(); ++plane) {
+    for (int k = 0; k < count && !ring.empty(); ++k) {
+        const int plane = planes[k];
         std::vector<ClipVertex> out;
         const size_t n = ring.size();
         std::vector<double> dist(n);
-        for (size_t i = 0; i < n; ++i) dist[i] = viewClipDistance(plane, ring[i].screen);
+        for (size_t i = 0; i < n; ++i) dist[i] = distance(plane, ring[i].screen);
         for (size_t i = 0; i < n; ++i) {
             const size_t j = (i + n - 1) % n; // the previous vertex
             const double dc = dist[i], dp = dist[j];
@@ -222,4 +250,71 @@ extern "C" RtInt32 RiPolygonClip(RtPrim *prim, void *poly) {
 extern "C" RtInt32 RiPrimitiveProjectAndClip(RtPrim *prim) {
     if (!RiPrimitiveProject(prim)) return 0;
     return RiPolygonClip(prim, nullptr);
+}
+
+// A new polygon of the primitive holding the polygon's clipped outline clipped
+// against the chosen planes (numbers 0 x min, 1 x max, 2 y min, 3 y max,
+// 4 near, 5 far) placed at the given values; null when nothing remains or on
+// failure. Release it with RiPolygonClipRelease.
+extern "C" void *RiPolygonClipCreate(RtPrim *prim, void *poly, const RtInt32 *planes, const RtFloat *values,
+                                     RtInt32 count) {
+    ViewModuleState *s = viewState();
+    if (!s || !prim || !poly || count < 0 || (count && (!planes || !values))) return nullptr;
+    for (RtInt32 i = 0; i < count; ++i)
+        if (planes[i] < 0 || planes[i] > 5) return nullptr;
+    RtGeomReference *source = (RtGeomReference *)polyPtr(prim, poly, RI_POLY_VREFSCLIP);
+    if (!source) return nullptr;
+    void *copy = RiPolygonCreate(prim);
+    if (!copy) return nullptr;
+    // The source's clip vertices are marked as its own, so that releasing the
+    // new polygon leaves them alone.
+    for (void *v : ringEntities(source)) {
+        if (v && !vertPtr(prim, v, RI_VERT_NEXT)) {
+            RtData d{};
+            d.type = RI_TYPE_GENERICPTR;
+            d.u.ptr = &poly;
+            RiVertexSetProperty(prim, v, RI_VERT_NEXT, &d);
+        }
+    }
+    RtViewScreen *sc = s->area.screen;
+    double saved[6] = {sc->x0, sc->x1, sc->y0, sc->y1, sc->z0, sc->z1};
+    double *slots[6] = {&sc->x0, &sc->x1, &sc->y0, &sc->y1, &sc->z0, &sc->z1};
+    std::vector<int> order(count);
+    for (RtInt32 i = 0; i < count; ++i) {
+        order[i] = planes[i];
+        *slots[planes[i]] = values[i];
+    }
+    const bool kept = clipRing(prim, copy, source, order.data(), count, chosenDistance);
+    for (int i = 0; i < 6; ++i) *slots[i] = saved[i];
+    RtGeomReference *result = (RtGeomReference *)polyPtr(prim, copy, RI_POLY_VREFSCLIP);
+    setPolyPtr(prim, copy, RI_POLY_VREFS, result);
+    if (!kept) {
+        RiPolygonClipRelease(prim, copy, poly);
+        return nullptr;
+    }
+    return copy;
+}
+
+// Destroys a polygon made by RiPolygonClipCreate (with its own clip
+// vertices) and unmarks the source's clip vertices.
+extern "C" RtStatus RiPolygonClipRelease(RtPrim *prim, void *clipped, void *source) {
+    if (!prim || !clipped) return RI_ERR_BAD_ARG;
+    RtGeomReference *ring = (RtGeomReference *)polyPtr(prim, clipped, RI_POLY_VREFSCLIP);
+    // The outline is the clipped ring itself: cleared, the clipped outline's
+    // release then takes the ring and the new clip vertices.
+    setPolyPtr(prim, clipped, RI_POLY_VREFS, nullptr);
+    (void)ring;
+    RtStatus st = RiPolygonDestroy(prim, clipped);
+    if (source) {
+        for (void *v : ringEntities((RtGeomReference *)polyPtr(prim, source, RI_POLY_VREFSCLIP))) {
+            if (v && vertPtr(prim, v, RI_VERT_NEXT) == source) {
+                void *none = nullptr;
+                RtData d{};
+                d.type = RI_TYPE_GENERICPTR;
+                d.u.ptr = &none;
+                RiVertexSetProperty(prim, v, RI_VERT_NEXT, &d);
+            }
+        }
+    }
+    return st;
 }

@@ -411,7 +411,7 @@ struct Entry {
 };
 #define F(f) ((RtFunc)(f))
 const Entry TABLE[] = {
-    {0x90001, nullptr}, {0x90002, nullptr},
+    {0x90001, F(RiPolygonClipCreate)}, {0x90002, F(RiPolygonClipRelease)},
     {0x90400, F(RiViewEvaluate)}, {0x90401, F(RiViewParamGet)}, {0x90402, F(RiViewGetParameter)},
     {0x90403, F(RiViewGetType)}, {0x90404, F(RiPolygonClip)}, {0x90405, F(RiPrimitiveProjectAndClip)}, {0x90406, F(RiPrimitiveProject)},
     {0x90407, F(RiPathPoint4)}, {0x90408, F(RiPathPoint3)}, {0x90409, F(RiPathEnd)}, {0x9040A, F(RiPathBegin)},

@@ -4,6 +4,7 @@
 
 #include "quarn/rigeom.h"
 #include "quarn/ripoly.h"
+#include "riview/viewint.h"
 #include "view/view_fixture.h"
 
 namespace {
@@ -102,6 +103,43 @@ TEST_F(ViewClipTest, BeyondFarAndFacingAway) {
     EXPECT_EQ(RiPrimitiveProjectAndClip(away), 1);
     EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
     EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ViewClipTest, ClipAgainstChosenPlanes) {
+    // Partly behind the eye, so the clipped outline already holds clip vertices.
+    RtPrim *p = triangle({{{-1, -0.2, -0.2}}, {{-1, 0.2, -0.2}}, {{3, 0, 0.3}}});
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(RiPrimitiveSetSidedness(p, 1), 0u);
+    ASSERT_EQ(RiPrimitiveProjectAndClip(p), 1);
+    void *poly = firstPolygon(p);
+    const RtInt32 planes[2] = {1, 3};
+    const RtFloat values[2] = {0.5, 0.55};
+    typedef void *(*ClipCreate)(RtPrim *, void *, const RtInt32 *, const RtFloat *, RtInt32);
+    typedef RtStatus (*ClipRelease)(RtPrim *, void *, void *);
+    auto create = (ClipCreate)RiCallBackGet(0x90001);
+    auto release = (ClipRelease)RiCallBackGet(0x90002);
+    ASSERT_NE(create, nullptr);
+    ASSERT_NE(release, nullptr);
+    void *cut = create(p, poly, planes, values, 2);
+    ASSERT_NE(cut, nullptr);
+    auto q = clipped(p, cut);
+    ASSERT_GE(q.size(), 3u);
+    for (auto &v : q) {
+        EXPECT_LE(v[0], 0.5 + 1e-12);
+        EXPECT_LE(v[1], 0.55 + 1e-12);
+    }
+    // The view's own planes are back.
+    EXPECT_EQ(viewLive(nullptr)->screen->x1, 1.0);
+    EXPECT_EQ(release(p, cut, poly), 0u);
+    // The source keeps its clipped outline and its clip vertices.
+    EXPECT_EQ(clipped(p, poly).size(), 4u);
+    const RtFloat nothing[1] = {-1};
+    EXPECT_EQ(create(p, poly, planes, nothing, 1), nullptr);
+    EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
 }
 
 } // namespace
