@@ -1,0 +1,56 @@
+// Interface-class module (140, "riitface"): creation of interface shaders by
+// class and prototype name. The shaders come from the shader database
+// (module 155), reached through weak references that bind once it is linked.
+#include <cstring>
+
+#include "quarn/risystem.h"
+#include "risystem/modentry.h"
+
+extern "C" {
+// Shader database: a new shader of the prototype, or null when the prototype
+// is not registered.
+__attribute__((weak)) void *RiShaderCreate(RtNat32 shaderClass, const char *prototypeName);
+
+// A new interface shader of the named interface prototype (every interface
+// prototype lives under shader class 0x8C0001), or null: for a class outside
+// 0x8C0000..0x8C000A (diagnostic 1311), an unknown prototype, or while the
+// shader database is absent. The caller owns the shader.
+RI_API void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName) {
+    if (interfaceClass < 0x8C0000u || interfaceClass > 0x8C000Au) {
+        RiDiagnosticBegin(RI_ERR_BAD_ARG, 1311, 140);
+        RiDiagnosticEnd();
+        return nullptr;
+    }
+    if (!RiShaderCreate || !prototypeName) return nullptr;
+    return RiShaderCreate(0x8C0001u, prototypeName);
+}
+}
+
+namespace {
+
+RtStatus callBack(RtInt32 mode, RtControlId id, RtFunc *function) {
+    if (!function) return RI_ERR_BAD_ARG;
+    *function = nullptr;
+    if (mode != 0 || id != 0x8C0402u) return RI_ERR_BAD_ARG;
+    *function = (RtFunc)RiInterfaceCreate;
+    return 0;
+}
+
+RtStatus start() { return 0; }
+RtStatus terminate() { return 0; }
+
+const RtModuleDescription interfaceModule = {
+    .id = 140,
+    .name = "riitface",
+    .buildTag = "riitface",
+    .buildTime = 0x4017D78Eu,
+    .start = start,
+    .terminate = terminate,
+    .callBack = callBack,
+};
+
+} // namespace
+
+extern "C" RtStatus RiEntryInterfaces(RtNat32 query, RtData *answer) {
+    return RiModuleAnswerQuery(&interfaceModule, query, answer);
+}

@@ -1,0 +1,1385 @@
+// View records, the current view and the view stack, the view types with
+// their camera arguments, evaluation, the image window and the projections.
+#include <cmath>
+#include <cstring>
+
+#include "quarn/rimatrix.h"
+#include "quarn/rimemman.h"
+#include "quarn/risystem.h"
+#include "riview/viewint.h"
+
+using namespace vmath;
+
+extern "C" {
+// Interface shaders: the interface-class module creates them, the shader
+// database keeps their arguments. Both bind when linked; until then a view's
+// camera lives in its holder alone.
+__attribute__((weak)) void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
+__attribute__((weak)) RtStatus RiShaderSetArg(void *shader, const char *name, RtData value);
+__attribute__((weak)) void *RiShaderCopy(void *shader);
+__attribute__((weak)) RtStatus RiShaderDestroy(void *shader);
+}
+
+namespace {
+
+constexpr double DEG = 0.017453292519943295, RAD = 57.29577951308232;
+const char *const PROTOTYPE[5] = {"unknown view", "pinhole view", "matrix view", "opengl view", "general view"};
+
+void report(RtStatus status, RtInt32 number) {
+    RiDiagnosticBegin(status, number, RI_MODULE_VIEW);
+    RiDiagnosticEnd();
+}
+void reportView(RtInt32 number, const void *view) {
+    RiDiagnosticBegin(RI_ERR_BAD_ARG, number, RI_MODULE_VIEW);
+    RiDiagnosticGenericPtr(view);
+    RiDiagnosticEnd();
+}
+void reportDouble(RtStatus status, RtInt32 number, double v) {
+    RiDiagnosticBegin(status, number, RI_MODULE_VIEW);
+    RiDiagnosticDouble(v);
+    RiDiagnosticEnd();
+}
+
+// ---- Clip planes -------------------------------------------------------------
+double planeXMax(const double *p, const ViewModuleState *) { return p[3] - p[0]; }
+double planeXMin(const double *p, const ViewModuleState *) { return p[0]; }
+double planeYMin(const double *p, const ViewModuleState *) { return p[1]; }
+double planeYMax(const double *p, const ViewModuleState *) { return p[3] - p[1]; }
+double planeNear(const double *p, const ViewModuleState *) { return p[2]; }
+double planeFar(const double *p, const ViewModuleState *) { return p[3] - p[2]; }
+double subXMax(const double *p, const ViewModuleState *s) { return s->area.screen->x1 * p[3] - p[0]; }
+double subXMin(const double *p, const ViewModuleState *s) { return p[0] - s->area.screen->x0 * p[3]; }
+double subYMin(const double *p, const ViewModuleState *s) { return p[1] - s->area.screen->y0 * p[3]; }
+double subYMax(const double *p, const ViewModuleState *s) { return s->area.screen->y1 * p[3] - p[1]; }
+const ViewClipPlane PLAIN[6] = {planeXMax, planeXMin, planeYMin, planeYMax, planeNear, planeFar};
+
+// ---- Holders and classes -----------------------------------------------------
+RtStatus setShaderArg(ViewHolder *h, const char *name, RtType type, const void *value, size_t size) {
+    if (!h->shader || !RiShaderSetArg) return 0;
+    RtData d{};
+    d.type = type;
+    std::memcpy(&d.u, value, size);
+    return RiShaderSetArg(h->shader, name, d);
+}
+
+void releaseHolder(RtView, ViewHolder *h) {
+    if (!h) return;
+    if (h->shader && RiShaderDestroy) RiShaderDestroy(h->shader);
+    RiDeallocate(h);
+}
+
+ViewHolder *copyHolder(RtView, ViewHolder *h) {
+    if (!h) return nullptr;
+    auto *c = (ViewHolder *)RiAllocate(sizeof(ViewHolder));
+    if (!c) return nullptr;
+    *c = *h;
+    c->shader = h->shader && RiShaderCopy ? RiShaderCopy(h->shader) : nullptr;
+    return c;
+}
+
+RtStatus evaluateUnknown(RtView view, ViewHolder *);
+RtStatus evaluatePinhole(RtView view, ViewHolder *h);
+RtStatus evaluateGeneral(RtView view, ViewHolder *h);
+RtStatus evaluateMatrix(RtView view, ViewHolder *h);
+RtStatus evaluateOpenGL(RtView view, ViewHolder *h);
+
+void projectionFromVolume(RtEnum projection, const double *v, RtMatrix P);
+
+} // namespace
+
+ViewModuleState *g_viewState = nullptr;
+ViewModuleState *viewState() { return g_viewState; }
+
+RtViewData *viewLive(RtView view) {
+    ViewModuleState *s = g_viewState;
+    if (!view) view = s ? s->current : nullptr;
+    return view ? view->data : nullptr;
+}
+
+void viewInvalidate(RtView view) {
+    ViewModuleState *s = g_viewState;
+    if (!s) return;
+    if (!view || view == &s->area) view = s->current;
+    if (!view) return;
+    view->data->flags |= VIEW_NEEDS_EVAL;
+    if (view->evaluation && view != &s->area) {
+        RiDeallocate(view->evaluation);
+        view->evaluation = nullptr;
+    }
+}
+
+double viewClipDistance(int plane, const double *p) {
+    ViewModuleState *s = g_viewState;
+    return s->area.planes[plane](p, s);
+}
+
+int viewClipPolygon(int count, const double (*in)[4], int capacity, double (*out)[4]) {
+    if (count <= 0 || capacity <= 0) return 0;
+    // Two working rings; each plane can add at most one vertex per edge crossing.
+    const int room = count + 12;
+    auto *a = (double(*)[4])RiAllocate(sizeof(double[4]) * room * 2);
+    if (!a) return 0;
+    double(*b)[4] = a + room;
+    std::memcpy(a, in, sizeof(double[4]) * count);
+    int n = count;
+    for (int plane = 0; plane < 6 && n; ++plane) {
+        int m = 0;
+        for (int i = 0; i < n && m < room; ++i) {
+            const double *cur = a[i], *prev = a[(i + n - 1) % n];
+            const double dc = viewClipDistance(plane, cur), dp = viewClipDistance(plane, prev);
+            if ((dc > 0) != (dp > 0)) {
+                const double t = dp / (dp - dc);
+                for (int k = 0; k < 4; ++k) b[m][k] = t * cur[k] + (1 - t) * prev[k];
+                ++m;
+            }
+            if (dc > 0 && m < room) std::memcpy(b[m++], cur, sizeof(double[4]));
+        }
+        std::memcpy(a, b, sizeof(double[4]) * m);
+        n = m;
+    }
+    if (n > capacity) n = capacity;
+    std::memcpy(out, a, sizeof(double[4]) * n);
+    RiDeallocate(a);
+    return n;
+}
+
+namespace {
+
+// ---- Records -------------------------------------------------------------------
+const RtViewClass *viewClass(RtViewType t) { return &g_viewState->classes[t]; }
+
+RtViewType typeOf(const RtViewData *d) {
+    for (RtViewType t = 0; t < 5; ++t)
+        if (d->klass == viewClass(t)) return t;
+    return 0;
+}
+
+// Copies the view data of `from` into `to`: `to` keeps its own screen and
+// frame records and receives their contents.
+RtStatus copyData(RtViewData *to, const RtViewData *from, bool withInterface) {
+    if (to == from) return 0;
+    if (withInterface && to->holder && to->holder != from->holder && to->klass->destroy) {
+        to->klass->destroy(to, to->holder);
+        to->holder = nullptr;
+    }
+    RtViewScreen *screen = to->screen;
+    RtViewFrame *frame = to->frame;
+    RtViewEvaluation *ev = to->evaluation;
+    RtView link = to->stackLink;
+    *to = *from;
+    to->screen = screen, to->frame = to->frameAlias = frame, to->evaluation = ev, to->stackLink = link;
+    *screen = *from->screen;
+    *frame = *from->frame;
+    RtStatus st = 0;
+    if (withInterface) {
+        to->holder = from->holder && from->klass->copy ? from->klass->copy(to, from->holder) : nullptr;
+        if (from->holder && !to->holder) st = RI_ERR_NO_MEMORY;
+        if (to->holder) setShaderArg(to->holder, "interface data", RI_TYPE_GENERICPTR, &to, sizeof to);
+    }
+    if (from->evaluation && !(from->flags & VIEW_NEEDS_EVAL)) {
+        if (!to->evaluation) to->evaluation = (RtViewEvaluation *)RiAllocate(sizeof(RtViewEvaluation));
+        if (to->evaluation) *to->evaluation = *from->evaluation, to->evaluation->view = to;
+    }
+    to->flags &= ~VIEW_CURRENT;
+    to->data = to;
+    return st;
+}
+
+RtView allocateView() {
+    auto *v = (RtViewData *)RiAllocate(sizeof(RtViewData));
+    auto *sc = (RtViewScreen *)RiAllocate(sizeof(RtViewScreen));
+    auto *fr = (RtViewFrame *)RiAllocate(sizeof(RtViewFrame));
+    if (!v || !sc || !fr) {
+        RiDeallocate(v), RiDeallocate(sc), RiDeallocate(fr);
+        return nullptr;
+    }
+    std::memset((void *)v, 0, sizeof *v);
+    std::memset((void *)sc, 0, sizeof *sc);
+    std::memset((void *)fr, 0, sizeof *fr);
+    v->screen = sc, v->frame = v->frameAlias = fr;
+    return v;
+}
+
+void freeView(RtView v) {
+    if (v->holder && v->klass && v->klass->destroy) v->klass->destroy(v, v->holder);
+    RiDeallocate(v->evaluation);
+    RiDeallocate(v->frame);
+    RiDeallocate(v->screen);
+    RiDeallocate(v);
+}
+
+// Defaults of a new view (or the module's default view).
+RtStatus setDefaults(RtView v) {
+    v->klass = viewClass(0);
+    v->holder = nullptr;
+    v->evaluation = nullptr;
+    v->data = v;
+    v->stackLink = nullptr;
+    v->flags = 0;
+    std::memcpy(v->planes, PLAIN, sizeof PLAIN);
+    const RtPoint from = {1, 0, 0}, to = {0, 0, 0};
+    const RtVector up = {0, 0, 1};
+    RtStatus st = RiViewSetPinhole(v, from, to, up, 2, 90.0);
+    st |= RiViewSetClipping(v, 1.0, 1000.0);
+    st |= RiViewSetResolution(v, 768, 576, 1.0);
+    v->screen->shutter = 0;
+    v->frame->screenDistance = 1.0;
+    v->serial = 0;
+    set(v->frame->eye, 1, 0, 0);
+    set(v->frame->target, 0, 0, 0);
+    v->flags = VIEW_NEEDS_EVAL;
+    return st;
+}
+
+// The holder of type t for the view: its own when it has that type, else a
+// new one (the interface shader made when the shader database is present).
+ViewHolder *holderFor(RtViewData *d, RtViewType t, bool *fresh) {
+    *fresh = false;
+    if (typeOf(d) == t && d->holder) return d->holder;
+    auto *h = (ViewHolder *)RiAllocate(sizeof(ViewHolder));
+    if (!h) return nullptr;
+    std::memset((void *)h, 0, sizeof *h);
+    h->shader = RiInterfaceCreate ? RiInterfaceCreate(0x8C0006u, PROTOTYPE[t]) : nullptr;
+    *fresh = true;
+    return h;
+}
+
+} // namespace
+
+// ---- Public record functions ----------------------------------------------------
+
+extern "C" RtView RiViewCreate(void) {
+    if (!g_viewState) return nullptr;
+    RtView v = allocateView();
+    if (!v) return nullptr;
+    if (setDefaults(v) != 0) {
+        freeView(v);
+        return nullptr;
+    }
+    return v;
+}
+
+extern "C" RtView RiViewCopy(RtView view) {
+    ViewModuleState *s = g_viewState;
+    RtViewData *src = viewLive(view);
+    if (!s || !src) return nullptr;
+    RtView v = allocateView();
+    if (!v) return nullptr;
+    v->klass = viewClass(0);
+    if (copyData(v, src, true) != 0) {
+        freeView(v);
+        return nullptr;
+    }
+    v->stackLink = nullptr;
+    return v;
+}
+
+extern "C" RtStatus RiViewSet(RtView view) {
+    ViewModuleState *s = g_viewState;
+    if (!s) return RI_NOT_STARTED;
+    // A view on the stack (its link set, or the top itself) stays there until
+    // popped: made current meanwhile, the pop would destroy it while current.
+    if (!view || view->data->stackLink || view == s->stackTop) {
+        reportView(210, view);
+        return RI_ERR_BAD_ARG;
+    }
+    if (view == s->current) return 0;
+    RtView old = s->current;
+    if (old && old->data != old) {
+        RtView oldLink = old->stackLink;
+        copyData(old, &s->area, false);
+        old->stackLink = oldLink;
+    }
+    copyData(&s->area, view, false);
+    if (s->area.evaluation) s->area.evaluation->view = &s->area;
+    s->area.stackLink = nullptr;
+    view->data = &s->area;
+    s->area.flags |= VIEW_CURRENT;
+    s->current = view;
+    return 0;
+}
+
+extern "C" RtView RiViewGet(void) { return g_viewState ? g_viewState->current : nullptr; }
+
+extern "C" RtStatus RiViewDestroy(RtView view) {
+    ViewModuleState *s = g_viewState;
+    if (!s) return RI_NOT_STARTED;
+    if (!view || view == &s->defaultView || view->stackLink || view == s->stackTop) {
+        reportView(209, view);
+        return RI_ERR_BAD_ARG;
+    }
+    RtStatus st = 0;
+    if (view == s->current) {
+        if (RiViewSet(&s->defaultView) != 0) {
+            reportView(210, view);
+            return RI_ERR_BAD_ARG;
+        }
+    }
+    freeView(view);
+    return st;
+}
+
+extern "C" RtView RiViewPush(void) {
+    ViewModuleState *s = g_viewState;
+    if (!s) return nullptr;
+    RtView cur = s->current;
+    if (!cur || !cur->data) {
+        reportView(208, cur);
+        return nullptr;
+    }
+    RtView copy = RiViewCopy(cur);
+    if (!copy) return nullptr;
+    // The old current view leaves the area and joins the stack.
+    copyData(cur, &s->area, false);
+    s->current = nullptr;
+    cur->stackLink = s->stackTop;
+    s->stackTop = cur;
+    RiViewSet(copy);
+    return copy;
+}
+
+extern "C" RtStatus RiViewPop(void) {
+    ViewModuleState *s = g_viewState;
+    if (!s) return RI_NOT_STARTED;
+    if (!s->stackTop) return RI_ERR_BAD_ARG;
+    RtView top = s->stackTop;
+    s->stackTop = top->stackLink;
+    top->stackLink = nullptr;
+    RtView previous = s->current;
+    RiViewSet(top);
+    if (previous && previous != &s->defaultView && RiViewDestroy(previous) != 0) {
+        // Reported by the destroy; the pop itself succeeded.
+    }
+    return 0;
+}
+
+extern "C" RtInt32 RiViewSize(void) { return 1288; }
+
+// ---- Types ------------------------------------------------------------------------
+
+extern "C" RtStatus RiViewAttachInterface(RtView view, RtViewType type, void *holder) {
+    ViewModuleState *s = g_viewState;
+    RtViewData *d = viewLive(view);
+    if (!s || !d || type >= 5) return RI_ERR_BAD_ARG;
+    if (typeOf(d) != type && d->holder && d->holder != holder && d->klass->destroy) d->klass->destroy(view, d->holder);
+    d->holder = (ViewHolder *)holder;
+    d->klass = viewClass(type);
+    viewInvalidate(view ? view : s->current);
+    d->flags &= ~(VIEW_ASPECT_FROM_RES | VIEW_CLIP_FROM_VIEW | VIEW_VIEWPORT);
+    if (!d->holder) return 0;
+    return setShaderArg(d->holder, "interface data", RI_TYPE_GENERICPTR, &d, sizeof d);
+}
+
+extern "C" RtStatus RiViewGetType(RtView view, RtViewType *type, void **holder) {
+    RtViewData *d = viewLive(view);
+    if (!d || !type) return RI_ERR_BAD_ARG;
+    *type = typeOf(d);
+    if (holder) *holder = d->holder;
+    return 0;
+}
+
+extern "C" void *RiViewGetInterface(RtView view) {
+    RtViewData *d = viewLive(view);
+    return d && d->holder ? d->holder->shader : nullptr;
+}
+
+extern "C" RtStatus RiViewSetInterface(RtView view, void *shader) {
+    RtViewData *d = viewLive(view);
+    if (!d || !shader || !d->holder) return 2;
+    if (d->holder->shader && d->holder->shader != shader && RiShaderDestroy) RiShaderDestroy(d->holder->shader);
+    d->holder->shader = shader;
+    viewInvalidate(view);
+    return setShaderArg(d->holder, "interface data", RI_TYPE_GENERICPTR, &d, sizeof d);
+}
+
+namespace {
+
+RtStatus attachHolder(RtView view, RtViewType type, ViewHolder *h, bool fresh, RtStatus st) {
+    if (fresh) return st | RiViewAttachInterface(view, type, h);
+    viewInvalidate(view);
+    RtViewData *d = viewLive(view);
+    d->flags &= ~(VIEW_ASPECT_FROM_RES | VIEW_CLIP_FROM_VIEW | VIEW_VIEWPORT);
+    return st;
+}
+
+RtStatus setPoint(ViewHolder *h, const char *name, RtType type, double *slot, const double *v) {
+    copy(slot, v);
+    return setShaderArg(h, name, type, slot, 3 * sizeof(double));
+}
+RtStatus setDouble(ViewHolder *h, const char *name, double *slot, double v) {
+    *slot = v;
+    return setShaderArg(h, name, RI_TYPE_DOUBLE, slot, sizeof v);
+}
+RtStatus setEnum(ViewHolder *h, const char *name, RtEnum *slot, RtEnum v) {
+    *slot = v;
+    return setShaderArg(h, name, RI_TYPE_ENUM, slot, sizeof v);
+}
+
+} // namespace
+
+extern "C" RtStatus RiViewSetPinhole(RtView view, const RtPoint from, const RtPoint to, const RtVector up,
+                                     RtEnum projection, RtDouble dimension) {
+    RtViewData *d = viewLive(view);
+    if (!d || !from || !to || !up || (projection != 1 && projection != 2)) return RI_ERR_BAD_ARG;
+    RtStatus st = 0;
+    if (length(up) < 1e-10) {
+        RiDiagnosticBegin(18, 496, RI_MODULE_VIEW);
+        RiDiagnosticDouble(up[0]), RiDiagnosticDouble(up[1]), RiDiagnosticDouble(up[2]);
+        RiDiagnosticEnd();
+        st |= 18;
+    }
+    if (!(dimension > 1e-10)) {
+        reportDouble(18, 489, dimension);
+        st |= 18;
+    }
+    if (st) return st;
+    if (projection == 2 && dimension > 179) {
+        reportDouble(st, 489, dimension);
+        dimension = 179;
+    }
+    bool fresh;
+    ViewHolder *h = holderFor(d, 1, &fresh);
+    if (!h) return RI_ERR_NO_MEMORY;
+    st |= setPoint(h, "from", RI_TYPE_POINT, h->args.from, from);
+    st |= setPoint(h, "to", RI_TYPE_POINT, h->args.to, to);
+    st |= setPoint(h, "up", RI_TYPE_VECTOR, h->args.up, up);
+    st |= setEnum(h, "projection", &h->args.projection, projection);
+    st |= setDouble(h, "view dimension", &h->args.dimension, dimension);
+    return attachHolder(view, 1, h, fresh, st);
+}
+
+extern "C" RtStatus RiViewSetGeneral(RtView view, const RtPoint from, const RtPoint to, const RtVector up,
+                                     RtEnum projection, RtDouble screenSize, const RtVector vpnIn,
+                                     const RtVector vprIn) {
+    RtViewData *d = viewLive(view);
+    if (!d || !from || !to || !up || (projection != 1 && projection != 2)) return RI_ERR_BAD_ARG;
+    double vpn[3], vpr[3];
+    if (vpnIn) copy(vpn, vpnIn);
+    else sub(to, from, vpn);
+    if (vprIn) copy(vpr, vprIn);
+    else cross(vpn, up, vpr);
+    RtStatus st = 0;
+    if (length(up) < 1e-10) {
+        RiDiagnosticBegin(RI_ERR_BAD_ARG, 496, RI_MODULE_VIEW);
+        RiDiagnosticDouble(up[0]), RiDiagnosticDouble(up[1]), RiDiagnosticDouble(up[2]);
+        RiDiagnosticEnd();
+        st |= RI_ERR_BAD_ARG;
+    }
+    if (!(screenSize > 1e-10)) {
+        reportDouble(RI_ERR_BAD_ARG, 1113, screenSize);
+        st |= RI_ERR_BAD_ARG;
+    }
+    if (st) return st;
+    if (projection == 2 && screenSize > 179) {
+        reportDouble(st, 489, screenSize);
+        screenSize = 179;
+    }
+    bool fresh;
+    ViewHolder *h = holderFor(d, 4, &fresh);
+    if (!h) return RI_ERR_NO_MEMORY;
+    st |= setPoint(h, "from", RI_TYPE_DOUBLEPOINT, h->args.from, from);
+    st |= setPoint(h, "to", RI_TYPE_DOUBLEPOINT, h->args.to, to);
+    st |= setPoint(h, "up", RI_TYPE_DOUBLEVECTOR, h->args.up, up);
+    st |= setEnum(h, "projection", &h->args.projection, projection);
+    st |= setDouble(h, "screen size", &h->args.dimension, screenSize);
+    st |= setPoint(h, "vpn", RI_TYPE_DOUBLEVECTOR, h->args.vpn, vpn);
+    st |= setPoint(h, "vpr", RI_TYPE_DOUBLEVECTOR, h->args.vpr, vpr);
+    return attachHolder(view, 4, h, fresh, st);
+}
+
+extern "C" RtStatus RiViewSetMatrices(RtView view, const RtMatrix w2s, const RtMatrix s2w) {
+    RtViewData *d = viewLive(view);
+    if (!d || (!w2s && !s2w)) return RI_ERR_BAD_ARG;
+    const double det = RiMatrixDeterminant(s2w ? s2w : w2s);
+    if (!(std::fabs(det) >= 1e-20)) {
+        report(RI_ERR_BAD_ARG, 514);
+        return RI_ERR_BAD_ARG;
+    }
+    if (det < 0) {
+        report(RI_ERR_BAD_ARG, 1205);
+        return RI_ERR_BAD_ARG;
+    }
+    RtMatrix a, b;
+    if (w2s) RiMatrixAssign(a, w2s);
+    if (s2w) RiMatrixAssign(b, s2w);
+    if (!w2s && RiMatrixInverse(s2w, det, a) != 0) return RI_ERR_BAD_ARG;
+    if (!s2w && RiMatrixInverse(w2s, det, b) != 0) return RI_ERR_BAD_ARG;
+    bool fresh;
+    ViewHolder *h = holderFor(d, 2, &fresh);
+    if (!h) return RI_ERR_NO_MEMORY;
+    RiMatrixAssign(h->args.m0, a);
+    RiMatrixAssign(h->args.m1, b);
+    return attachHolder(view, 2, h, fresh, 0);
+}
+
+namespace {
+ViewHolder *openGLHolder(RtViewData *d, bool *fresh) {
+    ViewHolder *h = holderFor(d, 3, fresh);
+    if (h && *fresh) {
+        // The default camera: at (1, 0, 0) looking at the origin with z up.
+        RiMatrixSetZero(h->args.m0);
+        h->args.m0[0][2] = 1, h->args.m0[1][0] = 1, h->args.m0[2][1] = 1, h->args.m0[3][2] = -1,
+        h->args.m0[3][3] = 1;
+        RiMatrixSetZero(h->args.m1);
+        h->args.m1[0][0] = 0.75, h->args.m1[1][1] = 1, h->args.m1[2][2] = -1.002, h->args.m1[2][3] = -1,
+        h->args.m1[3][2] = -2.002;
+        const double vol[6] = {-1.33333, 1.33333, -1.0, 1.0, 1.0, 1000.0};
+        std::memcpy(h->args.volume, vol, sizeof vol);
+        h->args.projection = 2;
+        h->args.glFlags = 7;
+    }
+    return h;
+}
+} // namespace
+
+extern "C" RtStatus RiViewSetOpenGLMatrices(RtView view, const RtMatrix model, const RtMatrix projection) {
+    RtViewData *d = viewLive(view);
+    if (!d) return RI_ERR_BAD_ARG;
+    bool fresh;
+    ViewHolder *h = openGLHolder(d, &fresh);
+    if (!h) return RI_ERR_NO_MEMORY;
+    if (model) RiMatrixAssign(h->args.m0, model), h->args.glFlags |= 1;
+    if (projection) RiMatrixAssign(h->args.m1, projection), h->args.glFlags = (h->args.glFlags | 2) & ~4u;
+    RtStatus st = setShaderArg(h, "flags", RI_TYPE_BITFIELD, &h->args.glFlags, sizeof(RtBitfield));
+    return attachHolder(view, 3, h, fresh, st);
+}
+
+extern "C" RtStatus RiViewSetOpenGLViewingVolume(RtView view, RtEnum projection, RtDouble l, RtDouble r, RtDouble b,
+                                                 RtDouble t, RtDouble n, RtDouble f) {
+    RtViewData *d = viewLive(view);
+    if (!d || (projection != 1 && projection != 2)) return RI_ERR_BAD_ARG;
+    auto differ = [](double a, double c) { return std::fabs(a - c) >= (std::fabs(a) + std::fabs(c) + 1) * 1e-10; };
+    if (!differ(l, r) || !differ(b, t) || !differ(n, f)) return RI_ERR_BAD_ARG;
+    bool fresh;
+    ViewHolder *h = openGLHolder(d, &fresh);
+    if (!h) return RI_ERR_NO_MEMORY;
+    h->args.glFlags &= ~2u;
+    RtStatus st = setEnum(h, "projection", &h->args.projection, projection);
+    static const char *const names[6] = {"left", "right", "bottom", "top", "near distance", "far distance"};
+    const double v[6] = {l, r, b, t, n, f};
+    for (int i = 0; i < 6; ++i) st |= setDouble(h, names[i], &h->args.volume[i], v[i]);
+    h->args.glFlags |= 4;
+    st |= setShaderArg(h, "flags", RI_TYPE_BITFIELD, &h->args.glFlags, sizeof(RtBitfield));
+    return attachHolder(view, 3, h, fresh, st);
+}
+
+// ---- Evaluation -----------------------------------------------------------------------
+
+extern "C" RtStatus RiViewEvaluationSet(RtView view, RtNat32 number, const void *value) {
+    RtViewData *d = viewLive(view);
+    RtViewEvaluation *e = d ? d->evaluation : nullptr;
+    if (!e || !(e->given & G_RUNNING) || !value) {
+        reportView(1096, d);
+        return RI_ERR_BAD_ARG;
+    }
+    const double *v = (const double *)value;
+    switch (number) {
+    case 3: case 35: e->aspect = v[0], e->given |= G_ASPECT; return 0;
+    case 4: case 36: copy(e->from, v), e->given |= G_FROM; return 0;
+    case 11: {
+        RtEnum p;
+        std::memcpy(&p, value, sizeof p);
+        e->perspective = p == 2;
+        e->given |= G_PROJ;
+        return 0;
+    }
+    case 17: case 37: copy(e->to, v), e->given |= G_TO; return 0;
+    case 18: case 38: copy(e->up, v), e->given |= G_UP; return 0;
+    case 19: case 39: copy(e->direction, v), e->given |= G_DIR; return 0;
+    case 20: case 40: e->nearDistance = v[0], e->given |= G_NEAR; return 0;
+    case 21: case 41: e->farDistance = v[0], e->given |= G_FAR; return 0;
+    case 23: case 42: copy(e->vpn, v), e->given |= G_VPN; return 0;
+    case 24: case 43: e->angle = v[0], e->given |= G_ANGLE; return 0;
+    case 33: case 47: e->screenSize = v[0], e->given |= G_SIZE; return 0;
+    case 31: case 32: {
+        RtMatrix m;
+        std::memcpy(m, value, sizeof m);
+        RtMatrix w2s;
+        if (number == 31) RiMatrixAssign(w2s, m);
+        else if (RiMatrixInverse(m, RiMatrixDeterminant(m), w2s) != 0) break;
+        const double det = RiMatrixDeterminant(w2s);
+        if (!(std::fabs(det) >= 1e-20)) break;
+        if (e->determinant != 0 && !vmath::near(det, e->determinant, 1e-10)) break;
+        e->determinant = det;
+        if (number == 31) RiMatrixAssign(e->worldToScreen, m), e->given |= G_W2S;
+        else RiMatrixAssign(e->screenToWorld, m), e->given |= G_S2W;
+        return 0;
+    }
+    default: break;
+    }
+    reportView(1097, d);
+    return RI_ERR_BAD_ARG;
+}
+
+namespace {
+
+RtViewEvaluation *evalOf(RtView view) { return viewLive(view)->evaluation; }
+
+RtStatus evaluateUnknown(RtView view, ViewHolder *) {
+    RtViewData *d = viewLive(view);
+    RtViewEvaluation *e = d->evaluation;
+    set(e->from, 1, 0, 0), set(e->to, 0, 0, 0), set(e->direction, -1, 0, 0), set(e->up, 0, 0, 1);
+    e->perspective = 1;
+    e->angle = M_PI / 2;
+    e->screenSize = 2 * std::tan(e->angle / 2) * d->frame->screenDistance;
+    e->given |= 0x83F;
+    return 0;
+}
+
+void eyeAndDirection(RtViewEvaluation *e, const ViewArgs &a) {
+    copy(e->from, a.from);
+    sub(a.to, a.from, e->direction);
+    if (normalise(e->direction) < 1e-10) {
+        set(e->direction, -1, 0, 0);
+        set(e->to, a.from[0] - 1, a.from[1], a.from[2]);
+    } else copy(e->to, a.to);
+    copy(e->up, a.up);
+    double c[3];
+    cross(e->direction, e->up, c);
+    if (length(c) < 0.001) {
+        if (std::fabs(e->direction[0]) < 1e-10 && std::fabs(e->direction[1]) < 1e-10) set(e->up, 0, 1, 0);
+        else set(e->up, 0, 0, 1);
+    }
+}
+
+RtStatus evaluatePinhole(RtView view, ViewHolder *h) {
+    RtViewData *d = viewLive(view);
+    RtViewEvaluation *e = d->evaluation;
+    const ViewArgs &a = h->args;
+    e->perspective = a.projection == 2;
+    eyeAndDirection(e, a);
+    if (e->perspective) {
+        e->angle = a.dimension * DEG;
+        e->screenSize = 2 * std::tan(e->angle / 2) * d->frame->screenDistance;
+    } else e->angle = e->screenSize = a.dimension;
+    e->given |= 0x83F;
+    return 0;
+}
+
+RtStatus evaluateGeneral(RtView view, ViewHolder *h) {
+    RtViewEvaluation *e = evalOf(view);
+    const ViewArgs &a = h->args;
+    e->perspective = a.projection == 2;
+    eyeAndDirection(e, a);
+    e->screenSize = a.dimension;
+    copy(e->vpn, a.vpn);
+    copy(e->vpr, a.vpr);
+    e->given |= 0xFF;
+    return 0;
+}
+
+RtStatus evaluateMatrix(RtView view, ViewHolder *h) {
+    RtViewEvaluation *e = evalOf(view);
+    RiMatrixAssign(e->worldToScreen, h->args.m0);
+    RiMatrixAssign(e->screenToWorld, h->args.m1);
+    e->given |= G_W2S | G_S2W;
+    return 0;
+}
+
+RtStatus evaluateOpenGL(RtView view, ViewHolder *h) {
+    ViewModuleState *s = g_viewState;
+    ViewArgs &a = h->args;
+    if (!(a.glFlags & 2)) {
+        if (a.glFlags & 4) projectionFromVolume(a.projection, a.volume, a.m1);
+        else RiMatrixSetIdentity(a.m1);
+    }
+    RtMatrix t, w2s;
+    if (a.glFlags & 1) RiMatrixMultiply(t, a.m0, a.m1);
+    else RiMatrixAssign(t, a.m1);
+    RiMatrixMultiply(w2s, t, s->clipToScreen);
+    return RiViewEvaluationSet(view, 31, w2s);
+}
+
+void projectionFromVolume(RtEnum projection, const double *v, RtMatrix P) {
+    const double l = v[0], r = v[1], b = v[2], t = v[3], n = v[4], f = v[5];
+    RiMatrixSetZero(P);
+    if (projection == 2) {
+        P[0][0] = 2 * n / (r - l), P[1][1] = 2 * n / (t - b), P[2][0] = (r + l) / (r - l),
+        P[2][1] = (t + b) / (t - b), P[2][2] = -(f + n) / (f - n), P[2][3] = -1, P[3][2] = -2 * f * n / (f - n);
+    } else {
+        P[0][0] = 2 / (r - l), P[1][1] = 2 / (t - b), P[2][2] = -2 / (f - n), P[3][0] = -(r + l) / (r - l),
+        P[3][1] = -(t + b) / (t - b), P[3][2] = -(f + n) / (f - n), P[3][3] = 1;
+    }
+}
+
+// Image evaluation: resolution, pixel window, sub-image fractions, aspect.
+void evaluateImage(RtViewData *d) {
+    RtViewScreen *sc = d->screen;
+    sc->width = d->width ? d->width : 1;
+    sc->height = d->height ? d->height : 1;
+    if (d->subImageSet) {
+        const RtInt32 *w = d->subImage;
+        const RtInt32 x0 = std::min(w[0], w[1]), x1 = std::min<RtInt32>(std::max(w[0], w[1]), sc->width - 1);
+        const RtInt32 y0 = std::min(w[2], w[3]), y1 = std::min<RtInt32>(std::max(w[2], w[3]), sc->height - 1);
+        sc->pixel[0] = x0, sc->pixel[1] = x1, sc->pixel[2] = y0, sc->pixel[3] = y1;
+        sc->x0 = double(x0) / sc->width, sc->x1 = double(x1 + 1) / sc->width;
+        sc->y0 = double(y0) / sc->height, sc->y1 = double(y1 + 1) / sc->height;
+    } else {
+        sc->pixel[0] = 0, sc->pixel[1] = sc->width - 1, sc->pixel[2] = 0, sc->pixel[3] = sc->height - 1;
+        sc->x0 = 0, sc->x1 = 1, sc->y0 = 0, sc->y1 = 1;
+    }
+    sc->z0 = 0, sc->z1 = 1;
+    if (d->flags & VIEW_ASPECT_FROM_RES) {
+        d->evaluation->aspect = double(sc->width) * d->pixelAspect / sc->height;
+        d->evaluation->given |= G_ASPECT;
+    }
+}
+
+void evaluateClipPlanes(RtViewData *d) {
+    RtViewEvaluation *e = d->evaluation;
+    if (d->flags & VIEW_CLIP_FROM_VIEW) {
+        e->nearDistance = std::min(d->nearDistance, d->farDistance);
+        e->farDistance = std::max(d->nearDistance, d->farDistance);
+        e->given |= G_NEAR | G_FAR;
+    }
+    std::memcpy(d->planes, PLAIN, sizeof PLAIN);
+    if (d->subImageSet) {
+        RtViewScreen *sc = d->screen;
+        if (sc->x0 < 0.001) sc->x0 = 0;
+        else d->planes[1] = subXMin;
+        if (sc->x1 > 0.999) sc->x1 = 1;
+        else d->planes[0] = subXMax;
+        if (sc->y0 < 0.001) sc->y0 = 0;
+        else d->planes[2] = subYMin;
+        if (sc->y1 > 0.999) sc->y1 = 1;
+        else d->planes[3] = subYMax;
+    }
+}
+
+} // namespace
+
+extern "C" RtStatus RiViewEvaluate(RtView view) {
+    ViewModuleState *s = g_viewState;
+    // Without a running view module there is no view to evaluate; callers
+    // that link the module without starting it see it as absent.
+    if (!s) return 0;
+    RtViewData *d = viewLive(view);
+    if (!d) return RI_ERR_BAD_ARG;
+    if (!(d->flags & VIEW_NEEDS_EVAL)) return 0;
+    if (!d->evaluation) {
+        d->evaluation = (RtViewEvaluation *)RiAllocate(sizeof(RtViewEvaluation));
+        if (!d->evaluation) return RI_ERR_NO_MEMORY;
+        std::memset((void *)d->evaluation, 0, sizeof *d->evaluation);
+    }
+    RtViewEvaluation *e = d->evaluation;
+    e->view = d;
+    copy(e->from, d->frame->eye);
+    copy(e->to, d->frame->target);
+    d->serial = ++s->evaluationCounter;
+    // 4. The interface fills the evaluation.
+    e->determinant = 0;
+    e->given = G_RUNNING;
+    RtView who = view ? view : s->current;
+    RtStatus st = d->klass && d->klass->evaluate ? d->klass->evaluate(who, d->holder) : RI_ERR_BAD_ARG;
+    e->given &= ~G_RUNNING;
+    if (st != 0) {
+        reportView(1093, who);
+        return RI_ERR_BAD_ARG;
+    }
+    // 5. Sufficiency.
+    const bool matrices = (e->given & (G_W2S | G_S2W)) != 0;
+    if (matrices) {
+        if ((e->given & (G_W2S | G_S2W)) == G_W2S) {
+            if (RiMatrixInverse(e->worldToScreen, RiMatrixDeterminant(e->worldToScreen), e->screenToWorld) != 0) {
+                reportView(1093, who);
+                return RI_ERR_BAD_ARG;
+            }
+            e->given |= G_S2W;
+        }
+        if (s->matrixOptions & 1) d->flags &= ~VIEW_ASPECT_FROM_RES;
+        if (s->matrixOptions & 2) d->flags &= ~VIEW_CLIP_FROM_VIEW;
+    } else {
+        const RtNat32 g = e->given;
+        bool ok = (g & 0x34) == 0x34;
+        if (ok) {
+            if (!e->perspective) ok = (g & G_DIR) || (g & (G_FROM | G_TO)) == (G_FROM | G_TO);
+            else ok = (g & G_FROM) && (g & (G_TO | G_DIR));
+        }
+        if (!ok) {
+            reportView(1093, who);
+            return RI_ERR_BAD_ARG;
+        }
+        if (!(g & G_DIR)) {
+            sub(e->to, e->from, e->direction);
+            normalise(e->direction);
+        }
+        if (g & G_VPN) {
+            normalise(e->vpn);
+            if (dot(e->vpn, e->direction) < 0) set(e->vpn, -e->vpn[0], -e->vpn[1], -e->vpn[2]);
+        } else copy(e->vpn, e->direction);
+        if ((g & (G_NEAR | G_FAR)) != (G_NEAR | G_FAR)) d->flags |= VIEW_CLIP_FROM_VIEW;
+        if (!(g & G_ASPECT)) d->flags |= VIEW_ASPECT_FROM_RES;
+    }
+    // 6. Camera parameters of matrices.
+    double E[3], dist = 0, window = 0, down[3];
+    if (matrices) {
+        const RtNat32 r = viewDecomposeMatrices(e, E, &dist, &window, down);
+        if (r & 1) {
+            reportView(1202, who);
+            return RI_ERR_BAD_ARG;
+        }
+        e->given |= r & (G_OBLIQUE | G_SKEWED);
+        if (!(e->given & G_SIZE))
+            e->screenSize = e->perspective ? window * d->frame->screenDistance / e->nearDistance : window;
+    }
+    // 7.
+    if (normalise(e->up) < 1e-10) return RI_ERR_BAD_ARG;
+    const RtNat32 before = e->given;
+    // 8-9.
+    evaluateImage(d);
+    evaluateClipPlanes(d);
+    // 10. Matrices.
+    double centre[3], vpr[3];
+    if (matrices && ((before ^ e->given) & 0x7FF) == 0) {
+        e->given |= G_ANGLE;
+        copy(centre, E);
+        cross(e->vpn, e->up, vpr);
+        copy(vpr, e->vpr);
+    } else {
+        double n = e->nearDistance, f = e->farDistance;
+        if (f < n) std::swap(n, f);
+        if (e->perspective) {
+            if (f < 0.001) f = 0.001;
+            if (n < 0.001) n = std::max(f * 0.001, 0.001);
+        }
+        if (vmath::near(n, f, 1e-10)) {
+            if (f >= 0.002) {
+                const double m = std::max(f * 0.001, 0.001);
+                n -= m, f += m;
+            } else n = 0.001, f = 0.002;
+        }
+        e->nearDistance = n, e->farDistance = f;
+        window = e->perspective ? e->screenSize * n / d->frame->screenDistance : e->screenSize;
+        const RtNat32 r = RiViewBuildMatrices(e->from, e->direction, e->up, e->vpn, (e->given & G_VPR) ? e->vpr : nullptr,
+                                              window, e->aspect, e->perspective, n, f, centre, &dist, vpr, down,
+                                              e->worldToScreen, e->screenToWorld);
+        if (r & 1) {
+            reportView(1203, who);
+            return RI_ERR_BAD_ARG;
+        }
+        e->given |= r & (G_OBLIQUE | G_SKEWED);
+        copy(e->vpr, vpr);
+        e->determinant = RiMatrixDeterminant(e->worldToScreen);
+    }
+    // 11. Screen record, with the viewport: V takes viewport screen points to
+    // full-image ones (x sx + ox, y sy + oy).
+    if (d->flags & VIEW_VIEWPORT) {
+        RtMatrix V, Vinv, t;
+        RiMatrixSetIdentity(V);
+        V[0][0] = d->viewport[2], V[1][1] = d->viewport[3], V[3][0] = d->viewport[0], V[3][1] = d->viewport[1];
+        if (RiMatrixInverse(V, RiMatrixDeterminant(V), Vinv) != 0) return RI_ERR_BAD_ARG;
+        RiMatrixMultiply(t, V, e->screenToWorld);
+        RiMatrixAssign(e->screenToWorld, t);
+        RiMatrixMultiply(t, e->worldToScreen, Vinv);
+        RiMatrixAssign(e->worldToScreen, t);
+        d->screen->width = d->baseWidth ? d->baseWidth : 1;
+        d->screen->height = d->baseHeight ? d->baseHeight : 1;
+        d->screen->pixel[0] = 0, d->screen->pixel[1] = RtInt32(d->screen->width - 1);
+        d->screen->pixel[2] = 0, d->screen->pixel[3] = RtInt32(d->screen->height - 1);
+    }
+    RiMatrixAssign(d->screen->worldToScreen, e->worldToScreen);
+    RiMatrixAssign(d->screen->screenToWorld, e->screenToWorld);
+    d->screen->projection = e->perspective ? 2 : 1;
+    // 12. Angle.
+    if (!(e->given & G_ANGLE)) {
+        if (e->perspective) {
+            const double half = window / 2;
+            double a[3], b[3], eo[3];
+            sub(centre, e->from, eo);
+            const double *axis = e->aspect > 1 ? down : vpr;
+            addScaled(eo, axis, half, a);
+            addScaled(eo, axis, -half, b);
+            const double la = length(a), lb = length(b);
+            double c = dot(a, b) / (la * lb);
+            e->angle = std::acos(c > 1 ? 1 : c < -1 ? -1 : c);
+        } else e->angle = e->screenSize;
+    }
+    // 13. Frame.
+    RtViewFrame *fr = d->frame;
+    copy(fr->eye, e->from), copy(fr->target, e->to), copy(fr->up, e->up), copy(fr->direction, e->direction);
+    copy(fr->vpn, e->vpn), copy(fr->right, vpr), copy(fr->down, down);
+    fr->dimension = e->angle;
+    fr->screenSize = e->screenSize;
+    fr->nearDistance = e->nearDistance, fr->farDistance = e->farDistance;
+    fr->aspect = e->aspect, fr->invAspect = e->aspect != 0 ? 1 / e->aspect : 0;
+    for (int i = 0; i < 3; ++i) {
+        if (e->aspect > 1) fr->xEdge[i] = e->screenSize * e->aspect * vpr[i], fr->yEdge[i] = e->screenSize * down[i];
+        else fr->xEdge[i] = e->screenSize * vpr[i], fr->yEdge[i] = e->screenSize / e->aspect * down[i];
+    }
+    double along;
+    if (e->nearDistance < 1e-10) along = fr->screenDistance / dot(e->vpn, e->direction);
+    else along = fr->screenDistance * dist / e->nearDistance;
+    for (int i = 0; i < 3; ++i)
+        fr->origin[i] = e->from[i] + e->direction[i] * along - (fr->xEdge[i] + fr->yEdge[i]) / 2;
+    if (e->perspective && e->angle > 0) {
+        fr->anglePerPixel = e->angle / std::max(d->screen->width, d->screen->height);
+        fr->tanAnglePerPixel = std::tan(fr->anglePerPixel);
+    } else fr->anglePerPixel = fr->tanAnglePerPixel = 0;
+    d->flags &= ~VIEW_NEEDS_EVAL;
+    return 0;
+}
+
+// ---- Getters of the types --------------------------------------------------------------
+
+extern "C" RtStatus RiViewGetPinhole(RtView view, RtPoint from, RtPoint to, RtVector up, RtEnum *projection,
+                                     RtDouble *dimension) {
+    RtViewData *d = viewLive(view);
+    if (!d || !from || !to || !up || !projection || !dimension) return RI_ERR_BAD_ARG;
+    if (typeOf(d) == 1 && d->holder) {
+        const ViewArgs &a = d->holder->args;
+        copy(from, a.from), copy(to, a.to), copy(up, a.up);
+        *projection = a.projection, *dimension = a.dimension;
+        return 0;
+    }
+    RtStatus st = RiViewEvaluate(view);
+    if (st) return st;
+    const RtViewEvaluation *e = d->evaluation;
+    copy(from, e->from), copy(to, e->to), copy(up, e->up);
+    *projection = e->perspective ? 2 : 1;
+    *dimension = e->perspective ? e->angle * RAD : e->screenSize;
+    if (e->given & (G_OBLIQUE | G_SKEWED)) {
+        reportView(1099, d);
+        return RI_ERR_BAD_ARG;
+    }
+    return 0;
+}
+
+extern "C" RtStatus RiViewGetGeneral(RtView view, RtPoint from, RtPoint to, RtVector up, RtEnum *projection,
+                                     RtDouble *screenSize, RtVector vpn, RtVector vpr) {
+    RtViewData *d = viewLive(view);
+    if (!d || !from || !to || !up || !projection || !screenSize || !vpn || !vpr) return RI_ERR_BAD_ARG;
+    if (typeOf(d) == 4 && d->holder) {
+        const ViewArgs &a = d->holder->args;
+        copy(from, a.from), copy(to, a.to), copy(up, a.up), copy(vpn, a.vpn), copy(vpr, a.vpr);
+        *projection = a.projection, *screenSize = a.dimension;
+        return 0;
+    }
+    RtStatus st = RiViewEvaluate(view);
+    if (st) return st;
+    const RtViewEvaluation *e = d->evaluation;
+    copy(from, e->from), copy(to, e->to), copy(up, e->up), copy(vpn, e->vpn), copy(vpr, e->vpr);
+    *projection = e->perspective ? 2 : 1;
+    *screenSize = e->screenSize;
+    return 0;
+}
+
+extern "C" RtStatus RiViewGetMatrices(RtView view, RtMatrix w2s, RtMatrix s2w) {
+    RtViewData *d = viewLive(view);
+    if (!d) return RI_ERR_BAD_ARG;
+    if (typeOf(d) == 2 && d->holder) {
+        if (w2s) RiMatrixAssign(w2s, d->holder->args.m0);
+        if (s2w) RiMatrixAssign(s2w, d->holder->args.m1);
+        return 0;
+    }
+    RtStatus st = RiViewEvaluate(view);
+    if (st) return st;
+    if (w2s) RiMatrixAssign(w2s, d->evaluation->worldToScreen);
+    if (s2w) RiMatrixAssign(s2w, d->evaluation->screenToWorld);
+    return 0;
+}
+
+extern "C" RtStatus RiViewGetOpenGLMatrices(RtView view, RtMatrix model, RtMatrix projection) {
+    ViewModuleState *s = g_viewState;
+    RtViewData *d = viewLive(view);
+    if (!s || !d) return RI_ERR_BAD_ARG;
+    if (typeOf(d) == 3 && d->holder) {
+        ViewArgs &a = d->holder->args;
+        if (!(a.glFlags & 1)) RiMatrixSetIdentity(a.m0);
+        if (model) RiMatrixAssign(model, a.m0);
+        if (projection) {
+            if (a.glFlags & 2) RiMatrixAssign(projection, a.m1);
+            else if (a.glFlags & 4) projectionFromVolume(a.projection, a.volume, projection);
+            else RiMatrixSetIdentity(projection);
+        }
+        return 0;
+    }
+    RtStatus st = RiViewEvaluate(view);
+    if (st) return st;
+    const RtViewEvaluation *e = d->evaluation;
+    double n[3], r[3], u[3];
+    copy(n, e->vpn);
+    cross(n, e->up, r);
+    if (normalise(r) < 1e-300) return RI_ERR_BAD_ARG;
+    cross(r, n, u);
+    RtMatrix T, Rm, M, Minv, t;
+    const RtVector negFrom = {-e->from[0], -e->from[1], -e->from[2]};
+    RiMatrixCreateTranslation(T, nullptr, negFrom);
+    RiMatrixSetIdentity(Rm);
+    for (int i = 0; i < 3; ++i) Rm[i][0] = r[i], Rm[i][1] = u[i], Rm[i][2] = -n[i];
+    RiMatrixMultiply(M, T, Rm);
+    if (e->given & G_SKEWED) {
+        const double c = dot(r, e->vpr);
+        double angle = std::acos(c > 1 ? 1 : c < -1 ? -1 : c);
+        if (dot(u, e->vpr) > 0) angle = -angle;
+        RtMatrix sh, sc;
+        const RtVector ax = {1, 0, 0}, ay = {0, 1, 0};
+        if (RiMatrixCreateShear(sh, nullptr, ax, ay, angle) == 0 && RiMatrixCreateScale(sc, nullptr, nullptr, 1 / c, 1, 1) == 0) {
+            RiMatrixMultiply(t, M, sh);
+            RiMatrixMultiply(M, t, sc);
+        }
+    }
+    if (model) RiMatrixAssign(model, M);
+    if (projection) {
+        if (RiMatrixInverse(M, RiMatrixDeterminant(M), Minv) != 0) return RI_ERR_BAD_ARG;
+        RiMatrixMultiply(t, Minv, e->worldToScreen);
+        RiMatrixMultiply(projection, t, s->screenToClip);
+    }
+    return 0;
+}
+
+extern "C" RtStatus RiViewGetOpenGLViewingVolume(RtView view, RtEnum *projection, RtDouble *l, RtDouble *r,
+                                                 RtDouble *b, RtDouble *t, RtDouble *n, RtDouble *f) {
+    RtViewData *d = viewLive(view);
+    if (!d || !projection || !l || !r || !b || !t || !n || !f) return RI_ERR_BAD_ARG;
+    const bool gl = typeOf(d) == 3 && d->holder;
+    if (gl && (d->holder->args.glFlags & 4) && !(d->holder->args.glFlags & 2)) {
+        const ViewArgs &a = d->holder->args;
+        *projection = a.projection;
+        *l = a.volume[0], *r = a.volume[1], *b = a.volume[2], *t = a.volume[3], *n = a.volume[4], *f = a.volume[5];
+        return 0;
+    }
+    RtMatrix P, Pinv;
+    RtStatus st = RiViewGetOpenGLMatrices(view, nullptr, P);
+    if (st) return st;
+    auto fail = [&]() -> RtStatus {
+        if (gl) reportView(1208, d);
+        return RI_ERR_BAD_ARG;
+    };
+    if (RiMatrixInverse(P, RiMatrixDeterminant(P), Pinv) != 0) return fail();
+    auto map = [&](double x, double y, double z, double out[4]) {
+        const double p[4] = {x, y, z, 1};
+        for (int j = 0; j < 4; ++j) out[j] = p[0] * Pinv[0][j] + p[1] * Pinv[1][j] + p[2] * Pinv[2][j] + p[3] * Pinv[3][j];
+        return std::fabs(out[3]) >= 1e-10;
+    };
+    double lo[4], hi[4], fa[4];
+    if (!map(-1, -1, -1, lo) || !map(1, 1, -1, hi) || !map(0, 0, 1, fa)) return fail();
+    *l = lo[0] / lo[3], *b = lo[1] / lo[3], *n = -lo[2] / lo[3];
+    *r = hi[0] / hi[3], *t = hi[1] / hi[3];
+    *f = -fa[2] / fa[3];
+    const bool parallel = std::fabs(P[0][3]) < 1e-10 && std::fabs(P[1][3]) < 1e-10 && std::fabs(P[2][3]) < 1e-10 &&
+                          std::fabs(P[3][3] - 1) < 1e-10;
+    *projection = parallel ? 1 : 2;
+    if (gl) {
+        ViewArgs &a = d->holder->args;
+        const double v[6] = {*l, *r, *b, *t, *n, *f};
+        std::memcpy(a.volume, v, sizeof v);
+        a.projection = *projection;
+        a.glFlags |= 4;
+    }
+    return 0;
+}
+
+// ---- Image window and clipping ---------------------------------------------------------
+
+extern "C" RtStatus RiViewSetResolution(RtView view, RtNat32 width, RtNat32 height, RtDouble pixelAspect) {
+    RtViewData *d = viewLive(view);
+    if (!d) return RI_ERR_BAD_ARG;
+    RtStatus st = 0;
+    if (!width) RiDiagnosticBegin(18, 487, RI_MODULE_VIEW), RiDiagnosticNat32(width), RiDiagnosticEnd(), st = 18;
+    if (!height) RiDiagnosticBegin(18, 487, RI_MODULE_VIEW), RiDiagnosticNat32(height), RiDiagnosticEnd(), st = 18;
+    if (!(pixelAspect > 0.00001)) reportDouble(18, 488, pixelAspect), st = 18;
+    if (st) return st;
+    if (width != d->width || height != d->height || pixelAspect != d->pixelAspect || d->subImageSet ||
+        !(d->flags & VIEW_ASPECT_FROM_RES)) {
+        d->width = width, d->height = height, d->pixelAspect = pixelAspect;
+        d->subImage[0] = 0, d->subImage[1] = RtInt32(width - 1), d->subImage[2] = 0, d->subImage[3] = RtInt32(height - 1);
+        d->subImageSet = 0;
+        viewInvalidate(view ? view : (g_viewState ? g_viewState->current : nullptr));
+        d->flags |= VIEW_NEEDS_EVAL;
+    }
+    d->flags = (d->flags | VIEW_ASPECT_FROM_RES) & ~VIEW_VIEWPORT;
+    return 0;
+}
+
+extern "C" RtStatus RiViewGetResolution(RtView view, RtNat32 *width, RtNat32 *height, RtDouble *pixelAspect) {
+    RtViewData *d = viewLive(view);
+    if (!d) return RI_ERR_BAD_ARG;
+    if (width) *width = d->width;
+    if (height) *height = d->height;
+    if (pixelAspect) *pixelAspect = d->pixelAspect;
+    return 0;
+}
+
+extern "C" RtStatus RiViewSetSubImage(RtView view, const RtInt32 rect[4]) {
+    RtViewData *d = viewLive(view);
+    if (!d || !rect) return RI_ERR_BAD_ARG;
+    if (RtNat32(rect[0]) > RtNat32(rect[1]) || RtNat32(rect[2]) > RtNat32(rect[3])) return 18;
+    if (!d->subImageSet || std::memcmp(d->subImage, rect, sizeof d->subImage) != 0) {
+        std::memcpy(d->subImage, rect, sizeof d->subImage);
+        d->subImageSet = 1;
+        viewInvalidate(view);
+        d->flags |= VIEW_NEEDS_EVAL;
+    }
+    d->flags &= ~VIEW_VIEWPORT;
+    return 0;
+}
+
+extern "C" RtStatus RiViewGetSubImage(RtView view, RtInt32 rect[4]) {
+    RtViewData *d = viewLive(view);
+    if (!d || !rect) return RI_ERR_BAD_ARG;
+    std::memcpy(rect, d->subImage, sizeof d->subImage);
+    return 0;
+}
+
+extern "C" RtStatus RiViewScaleImage(RtView view, RtInt32 factor) {
+    RtViewData *d = viewLive(view);
+    if (!d) return RI_ERR_BAD_ARG;
+    if (factor == 0) {
+        RiDiagnosticBegin(18, 487, RI_MODULE_VIEW), RiDiagnosticInt32(0), RiDiagnosticEnd();
+        return 18;
+    }
+    d->width *= factor, d->height *= factor;
+    d->subImage[0] *= factor, d->subImage[2] *= factor;
+    d->subImage[1] = factor * (d->subImage[1] + 1) - 1, d->subImage[3] = factor * (d->subImage[3] + 1) - 1;
+    viewInvalidate(view);
+    d->flags = (d->flags | VIEW_NEEDS_EVAL) & ~VIEW_VIEWPORT;
+    return 0;
+}
+
+extern "C" RtStatus RiViewSetClipping(RtView view, RtDouble nearD, RtDouble farD) {
+    RtViewData *d = viewLive(view);
+    if (!d) return RI_ERR_BAD_ARG;
+    if (nearD != d->nearDistance || farD != d->farDistance || !(d->flags & VIEW_CLIP_FROM_VIEW)) {
+        d->nearDistance = nearD, d->farDistance = farD;
+        viewInvalidate(view);
+        d->flags |= VIEW_NEEDS_EVAL;
+    }
+    d->flags |= VIEW_CLIP_FROM_VIEW;
+    return 0;
+}
+
+extern "C" RtStatus RiViewGetClipping(RtView view, RtDouble *nearD, RtDouble *farD) {
+    RtViewData *d = viewLive(view);
+    if (!d) return RI_ERR_BAD_ARG;
+    if (nearD) *nearD = d->nearDistance;
+    if (farD) *farD = d->farDistance;
+    return 0;
+}
+
+extern "C" RtStatus RiViewSetShutterInterval(RtView view, RtDouble interval) {
+    RtViewData *d = viewLive(view);
+    if (!d) return RI_ERR_BAD_ARG;
+    d->screen->shutter = interval;
+    viewInvalidate(view);
+    d->flags |= VIEW_NEEDS_EVAL;
+    return 0;
+}
+
+extern "C" RtDouble RiViewGetShutterInterval(RtView view) {
+    RtViewData *d = viewLive(view);
+    return d ? d->screen->shutter : 0;
+}
+
+// ---- Conversions with the current view --------------------------------------------------
+
+extern "C" RtStatus RiViewProjectWorldToScreen(const RtPoint world, RtHPoint screen) {
+    ViewModuleState *s = g_viewState;
+    if (!s || !world || !screen) return RI_ERR_BAD_ARG;
+    RiViewEvaluate(nullptr);
+    mapAffine(world, s->area.screen->worldToScreen, screen);
+    return 0;
+}
+
+extern "C" RtStatus RiViewProjectScreenToWorld(const RtHPoint p, RtPoint world) {
+    ViewModuleState *s = g_viewState;
+    if (!s || !p || !world) return RI_ERR_BAD_ARG;
+    RiViewEvaluate(nullptr);
+    const RtMatrix &m = s->area.screen->screenToWorld;
+    double r[4];
+    for (int j = 0; j < 4; ++j) r[j] = p[0] * m[0][j] + p[1] * m[1][j] + p[2] * m[2][j] + p[3] * m[3][j];
+    const double w = std::fabs(r[3]) >= 0.00001 ? r[3] : 1;
+    for (int j = 0; j < 3; ++j) world[j] = r[j] / w;
+    return 0;
+}
+
+extern "C" RtStatus RiViewProjectScreenToImage(const RtHPoint p, RtInt32 pixel[2]) {
+    ViewModuleState *s = g_viewState;
+    if (!s || !p || !pixel) return RI_ERR_BAD_ARG;
+    RiViewEvaluate(nullptr);
+    const RtViewScreen *sc = s->area.screen;
+    double x = p[0], y = p[1];
+    if (p[3] != 1.0 && p[3] != 0) x /= p[3], y /= p[3];
+    pixel[0] = x < sc->x0 ? sc->pixel[0] : x >= sc->x1 ? sc->pixel[1] : RtInt32(x * sc->width);
+    pixel[1] = y < sc->y0 ? sc->pixel[2] : y >= sc->y1 ? sc->pixel[3] : RtInt32(y * sc->height);
+    return 0;
+}
+
+extern "C" RtStatus RiViewProjectWorldToImage(const RtPoint world, RtInt32 pixel[2]) {
+    double h[4];
+    RtStatus st = RiViewProjectWorldToScreen(world, h);
+    return st ? st : RiViewProjectScreenToImage(h, pixel);
+}
+
+extern "C" RtStatus RiViewProjectImageToWorld(const RtInt32 pixel[2], RtPoint point, RtVector direction) {
+    ViewModuleState *s = g_viewState;
+    if (!s || !pixel || !point || !direction) return RI_ERR_BAD_ARG;
+    RiViewEvaluate(nullptr);
+    const RtViewScreen *sc = s->area.screen;
+    const RtViewFrame *fr = s->area.frame;
+    const double a = (pixel[1] + 0.5) / sc->height, b = (pixel[0] + 0.5) / sc->width;
+    double q[3];
+    for (int i = 0; i < 3; ++i) q[i] = fr->origin[i] + b * fr->xEdge[i] + a * fr->yEdge[i];
+    if (sc->projection == 2) {
+        copy(point, fr->eye);
+        sub(q, fr->eye, direction);
+        normalise(direction);
+    } else {
+        copy(point, q);
+        copy(direction, fr->direction);
+    }
+    return 0;
+}
+
+extern "C" RtInt32 RiViewClassifyScreenPoints(RtInt32 count, const RtHPoint *points) {
+    ViewModuleState *s = g_viewState;
+    if (!s || count <= 0 || !points) return 2;
+    bool some = false;
+    for (int plane = 0; plane < 6; ++plane) {
+        int behind = 0;
+        for (int i = 0; i < count; ++i)
+            if (!(viewClipDistance(plane, points[i]) > 0)) ++behind;
+        if (behind == count) return 0;
+        if (behind) some = true;
+    }
+    return some ? 1 : 2;
+}
+
+// ---- Module state ----------------------------------------------------------------------
+
+RtStatus viewInit(ViewModuleState *s) {
+    g_viewState = s;
+    const RtViewClass unknown{nullptr, nullptr, evaluateUnknown};
+    s->classes[0] = unknown;
+    s->classes[1] = RtViewClass{releaseHolder, copyHolder, evaluatePinhole};
+    s->classes[2] = RtViewClass{releaseHolder, copyHolder, evaluateMatrix};
+    s->classes[3] = RtViewClass{releaseHolder, copyHolder, evaluateOpenGL};
+    s->classes[4] = RtViewClass{releaseHolder, copyHolder, evaluateGeneral};
+    RiMatrixSetZero(s->clipToScreen);
+    s->clipToScreen[0][0] = 0.5, s->clipToScreen[1][1] = -0.5, s->clipToScreen[2][2] = 0.5;
+    s->clipToScreen[3][0] = 0.5, s->clipToScreen[3][1] = 0.5, s->clipToScreen[3][2] = 0.5, s->clipToScreen[3][3] = 1;
+    RiMatrixSetZero(s->screenToClip);
+    s->screenToClip[0][0] = 2, s->screenToClip[1][1] = -2, s->screenToClip[2][2] = 2;
+    s->screenToClip[3][0] = -1, s->screenToClip[3][1] = 1, s->screenToClip[3][2] = -1, s->screenToClip[3][3] = 1;
+    s->area.screen = &s->areaScreen, s->area.frame = s->area.frameAlias = &s->areaFrame;
+    s->area.klass = &s->classes[0];
+    s->area.data = &s->area;
+    s->defaultView.screen = &s->defaultScreen;
+    s->defaultView.frame = s->defaultView.frameAlias = &s->defaultFrame;
+    RtStatus st = setDefaults(&s->defaultView);
+    if (st) return st;
+    std::memcpy(s->area.planes, PLAIN, sizeof PLAIN);
+    return RiViewSet(&s->defaultView);
+}
+
+void viewEnd(ViewModuleState *s) {
+    while (s->stackTop) RiViewPop();
+    if (s->current && s->current != &s->defaultView) RiViewSet(&s->defaultView);
+    // The default view's data comes home from the current-view area; then its
+    // interface and the evaluation records are released.
+    RtViewData *d = &s->defaultView;
+    copyData(d, &s->area, false);
+    if (d->holder && d->klass->destroy) d->klass->destroy(d, d->holder);
+    d->holder = nullptr;
+    RiDeallocate(s->area.evaluation);
+    RiDeallocate(d->evaluation);
+    s->area.evaluation = d->evaluation = nullptr;
+    s->current = nullptr;
+    g_viewState = nullptr;
+}
+
+// ---- Bounds to image and viewports ----------------------------------------------------------
+
+extern "C" RtInt32 RiViewProjectBoundsToImage(const RtBounds bounds, RtInt32 rect[4]) {
+    ViewModuleState *s = g_viewState;
+    if (!s || !bounds || !rect) return 0;
+    RiViewEvaluate(nullptr);
+    const RtViewScreen *sc = s->area.screen;
+    RtNat32 sides = 0, outside = 0; // sides: 1 left, 2 right, 4 above, 8 below, 16 near, 32 far
+    RtNat32 common = 0x3F;
+    bool anyVisible = false, nearer = false;
+    RtInt32 ext[4] = {0, 0, 0, 0};
+    for (int c = 0; c < 8; ++c) {
+        const double corner[3] = {bounds[c & 1], bounds[2 + (c >> 1 & 1)], bounds[4 + (c >> 2 & 1)]};
+        double h[4];
+        mapAffine(corner, sc->worldToScreen, h);
+        RtNat32 side = 0;
+        if (!(h[3] > 0)) {
+            side = 16;
+            nearer = true;
+        } else {
+            const double x = h[0] / h[3], y = h[1] / h[3], z = h[2] / h[3];
+            if (x < sc->x0) side |= 1;
+            if (x >= sc->x1) side |= 2;
+            if (y < sc->y0) side |= 4;
+            if (y >= sc->y1) side |= 8;
+            if (z < 0) side |= 16, nearer = true;
+            if (z > 1) side |= 32;
+            const double p[4] = {x, y, z, 1};
+            RtInt32 px[2];
+            RiViewProjectScreenToImage(p, px);
+            if (!anyVisible) ext[0] = ext[1] = px[0], ext[2] = ext[3] = px[1];
+            ext[0] = std::min(ext[0], px[0]), ext[1] = std::max(ext[1], px[0]);
+            ext[2] = std::min(ext[2], px[1]), ext[3] = std::max(ext[3], px[1]);
+            anyVisible = true;
+        }
+        if (side) ++outside;
+        sides |= side;
+        common &= side;
+    }
+    if (outside == 8 && common) return 0;
+    if (outside == 0) {
+        std::memcpy(rect, ext, sizeof ext);
+        return 2;
+    }
+    if (!nearer && anyVisible) {
+        std::memcpy(rect, ext, sizeof ext);
+        return 1;
+    }
+    std::memcpy(rect, sc->pixel, sizeof sc->pixel);
+    return 1;
+}
+
+extern "C" RtStatus RiViewSetViewport(RtView view, const RtInt32 rect[4], RtInt32 options) {
+    RtViewData *d = viewLive(view);
+    if (!d || !rect) return RI_ERR_BAD_ARG;
+    if (rect[0] == 0 && rect[1] == 0 && rect[2] == 0 && rect[3] == 0) {
+        d->flags &= ~VIEW_VIEWPORT;
+        viewInvalidate(view);
+        d->flags |= VIEW_NEEDS_EVAL;
+        return 0;
+    }
+    if (rect[0] == rect[1] || rect[2] == rect[3]) return RI_ERR_BAD_ARG;
+    if (options & 0x100) return RI_ERR_UNSUPPORTED; // fractions: not part of this build
+    if (!(d->flags & VIEW_VIEWPORT) || (options & 1)) {
+        d->viewport[0] = d->viewport[1] = 0, d->viewport[2] = d->viewport[3] = 1;
+        d->baseWidth = d->width, d->baseHeight = d->height;
+    }
+    if (!d->baseWidth || !d->baseHeight) return RI_ERR_BAD_ARG;
+    double f = double(rect[1] - rect[0] + 1) / d->baseWidth, e = double(rect[3] - rect[2] + 1) / d->baseHeight;
+    double x0 = double(rect[0]) / d->baseWidth, y0 = double(rect[2]) / d->baseHeight;
+    if (options & 2) {
+        d->baseWidth = RtNat32(std::fabs(f) * d->baseWidth), d->baseHeight = RtNat32(std::fabs(e) * d->baseHeight);
+    } else if (e < f) {
+        y0 -= (f - e) / 2, e = f;
+    } else {
+        x0 -= (e - f) / 2, f = e;
+    }
+    d->viewport[0] += x0 * d->viewport[2];
+    d->viewport[1] += y0 * d->viewport[3];
+    d->viewport[2] *= f, d->viewport[3] *= e;
+    d->flags |= VIEW_VIEWPORT;
+    d->subImageSet = 0;
+    viewInvalidate(view);
+    d->flags |= VIEW_NEEDS_EVAL;
+    return 0;
+}
+
+extern "C" RtStatus RiViewGetViewport(RtView view, RtInt32 rect[4]) {
+    RtViewData *d = viewLive(view);
+    if (!d || !rect) return RI_ERR_BAD_ARG;
+    rect[0] = RtInt32(d->width * d->viewport[0]);
+    rect[2] = RtInt32(d->height * d->viewport[1]);
+    rect[1] = RtInt32(d->width * d->viewport[2]) + rect[0] - 1;
+    rect[3] = RtInt32(d->height * d->viewport[3]) + rect[2] - 1;
+    return 0;
+}

@@ -1,0 +1,158 @@
+/*
+ * viewint.h - records of the view module shared by its source files.
+ */
+#ifndef QUARN_VIEWINT_H
+#define QUARN_VIEWINT_H
+
+#include "quarn/riview.h"
+
+struct ViewModuleState;
+
+// Functions marked RI_API here are internal; they are exported for the tests.
+
+// Signed distance of a homogeneous screen point to one clip plane, positive inside.
+typedef double (*ViewClipPlane)(const double *point, const ViewModuleState *state);
+
+struct RtViewScreen {
+    RtMatrix worldToScreen, screenToWorld;
+    double shutter;
+    double x0, x1, y0, y1; // sub-image window in screen fractions
+    double z0, z1;         // depth range
+    RtEnum projection;     // 1 parallel, 2 perspective
+    RtNat32 width, height;
+    RtInt32 pixel[4];      // x first, x last, y first, y last
+};
+
+struct RtViewFrame {
+    double aspect, invAspect;
+    double origin[3], right[3], down[3], xEdge[3], yEdge[3];
+    double eye[3], target[3], up[3], direction[3], vpn[3];
+    double dimension, anglePerPixel, tanAnglePerPixel, screenSize, screenDistance;
+    double nearDistance, farDistance;
+};
+
+// Evaluation record: what the interface gave (given flags) and what the
+// module completed.
+struct RtViewEvaluation {
+    RtMatrix worldToScreen, screenToWorld;
+    double determinant;
+    double from[3], to[3], up[3], direction[3], vpn[3], vpr[3];
+    double aspect, angle, screenSize, nearDistance, farDistance;
+    RtInt32 perspective;
+    RtNat32 given;
+    RtViewData *view;
+};
+
+struct ViewHolder;
+struct RtViewClass {
+    void (*destroy)(RtView, ViewHolder *);
+    ViewHolder *(*copy)(RtView, ViewHolder *);
+    RtStatus (*evaluate)(RtView, ViewHolder *);
+};
+
+struct RtViewData {
+    RtInt32 serial;
+    RtViewData *data;
+    RtView stackLink;
+    RtInt32 subImageSet;
+    RtNat32 width, height;
+    RtInt32 subImage[4];
+    double pixelAspect;
+    RtViewScreen *screen;
+    RtViewFrame *frameAlias, *frame;
+    RtViewEvaluation *evaluation;
+    double nearDistance, farDistance;
+    ViewClipPlane planes[6]; // x max, x min, y min, y max, near, far
+    double viewport[4];      // origin x, origin y, scale x, scale y
+    RtNat32 baseWidth, baseHeight;
+    const RtViewClass *klass;
+    ViewHolder *holder;
+    RtNat32 flags;
+};
+
+constexpr RtNat32 VIEW_ASPECT_FROM_RES = 0x1, VIEW_CLIP_FROM_VIEW = 0x2, VIEW_VIEWPORT = 0x4,
+                  VIEW_CURRENT = 0x1000000, VIEW_NEEDS_EVAL = 0x80000000u;
+
+// Given flags of the evaluation record.
+constexpr RtNat32 G_FROM = 0x1, G_TO = 0x2, G_UP = 0x4, G_DIR = 0x8, G_SIZE = 0x10, G_PROJ = 0x20, G_VPN = 0x40,
+                  G_VPR = 0x80, G_ASPECT = 0x100, G_NEAR = 0x200, G_FAR = 0x400, G_ANGLE = 0x800,
+                  G_W2S = 0x1000, G_S2W = 0x2000, G_OBLIQUE = 0x10000, G_SKEWED = 0x20000,
+                  G_RUNNING = 0x80000000u;
+
+// The camera arguments of a view's interface. The interface shader, when
+// the shader database is present, receives the same values as arguments;
+// evaluation reads them from here.
+struct ViewArgs {
+    double from[3], to[3], up[3];
+    RtEnum projection;
+    double dimension;  // pinhole: degrees or window; general: screen size
+    double vpn[3], vpr[3];
+    RtMatrix m0, m1;   // matrix view: world to screen, screen to world; opengl: model, projection
+    double volume[6];  // opengl: left, right, bottom, top, near, far
+    RtBitfield glFlags;
+};
+
+struct ViewHolder {
+    void *shader; // the interface shader, or null while the shader database is absent
+    ViewArgs args;
+};
+
+struct ViewModuleState {
+    RtView current, stackTop;
+    RtViewData area;
+    RtViewScreen areaScreen;
+    RtViewFrame areaFrame;
+    RtViewData defaultView;
+    RtViewScreen defaultScreen;
+    RtViewFrame defaultFrame;
+    RtInt32 evaluationCounter;
+    RtMatrix clipToScreen, screenToClip;
+    RtViewClass classes[5];
+    // Controls.
+    RtBoolean motionGeneral, fitAfterMotion;
+    RtNat32 executeId;
+    double fitMargin;
+    RtBitfield matrixOptions;
+    // Path state.
+    bool firstPoint, endClipped;
+    double previous[4];
+    RtFunc driverEnd, driverImagePrimitive;
+};
+
+RI_API ViewModuleState *viewState();
+RI_API RtViewData *viewLive(RtView view); // the live data of the view (current view when null)
+void viewInvalidate(RtView view);
+RtStatus viewInit(ViewModuleState *s);
+void viewEnd(ViewModuleState *s);
+
+// Decomposes the evaluation record's screen-to-world matrix into camera
+// parameters; answers flags as RiViewBuildMatrices.
+RI_API RtNat32 viewDecomposeMatrices(RtViewEvaluation *e, double centre[3], double *distance, double *window,
+                              double down[3]);
+// Sutherland-Hodgman clip of a homogeneous polygon against the current
+// view's six planes; answers the number of points written (at most capacity).
+RI_API int viewClipPolygon(int count, const double (*in)[4], int capacity, double (*out)[4]);
+RI_API double viewClipDistance(int plane, const double *p);
+RtStatus viewValueRegister(); // the object-stream value of views (type 32)
+
+namespace vmath {
+inline double dot(const double *a, const double *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void cross(const double *a, const double *b, double *r) {
+    const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
+    r[0] = x, r[1] = y, r[2] = z;
+}
+RI_API double length(const double *a);
+RI_API double normalise(double *a); // answers the old length; a zero vector stays zero
+inline void set(double *r, double x, double y, double z) { r[0] = x, r[1] = y, r[2] = z; }
+inline void copy(double *r, const double *a) { r[0] = a[0], r[1] = a[1], r[2] = a[2]; }
+inline void sub(const double *a, const double *b, double *r) {
+    r[0] = a[0] - b[0], r[1] = a[1] - b[1], r[2] = a[2] - b[2];
+}
+inline void addScaled(const double *a, const double *b, double k, double *r) {
+    r[0] = a[0] + k * b[0], r[1] = a[1] + k * b[1], r[2] = a[2] + k * b[2];
+}
+RI_API bool near(double a, double b, double tolerance); // |a - b| < (|a| + |b| + 1) tolerance
+RI_API void mapAffine(const double *p, const RtMatrix m, double *out4); // (p, 1) m
+} // namespace vmath
+
+#endif

@@ -1,0 +1,225 @@
+// Views and matrices in archives: the "View" and "Matrix" elements in both
+// archive forms.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "persist/memory_archive.h"
+#include "quarn/rismaio.h"
+#include "smaxml.h"
+#include "view/view_fixture.h"
+
+namespace {
+
+class ViewArchiveTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(SmaXmlInstall(), 0u);
+        capturedDiagnostics().clear();
+    }
+    static void expectWellFormed(const std::vector<RtNat8> &bytes) {
+        if (std::system("command -v xmllint >/dev/null 2>&1") != 0) return;
+        const std::string path = testing::TempDir() + "quarn_view_" + std::to_string(getpid()) + ".xml";
+        std::ofstream(path, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+        EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
+        std::remove(path.c_str());
+    }
+};
+
+TEST_F(ViewArchiveTest, ViewsComeBackAsGeneralViewsWithTheirCamera) {
+    const RtPoint from = {3, -4, 2}, to = {0.5, 1, -1};
+    const RtVector up = {0, 0, 1};
+    for (RtInt32 text : {0, 1}) {
+        for (RtViewType type : {RI_VIEW_PINHOLE, RI_VIEW_GENERAL, RI_VIEW_MATRIX}) {
+            SCOPED_TRACE(std::to_string(text) + " " + std::to_string(type));
+            RtView v = RiViewCreate();
+            ASSERT_NE(v, nullptr);
+            ASSERT_EQ(RiViewSetPinhole(v, from, to, up, 2, 50), 0u);
+            ASSERT_EQ(RiViewSetResolution(v, 640, 360, 1.25), 0u);
+            if (type != RI_VIEW_PINHOLE) {
+                RtPoint f, t;
+                RtVector u, vpn, vpr;
+                RtEnum p;
+                double size;
+                ASSERT_EQ(RiViewGetGeneral(v, f, t, u, &p, &size, vpn, vpr), 0u);
+                if (type == RI_VIEW_GENERAL) ASSERT_EQ(RiViewSetGeneral(v, f, t, u, p, size, vpn, vpr), 0u);
+                else {
+                    RtMatrix w2s;
+                    ASSERT_EQ(RiViewGetMatrices(v, w2s, nullptr), 0u);
+                    ASSERT_EQ(RiViewSetMatrices(v, w2s, nullptr), 0u);
+                }
+            }
+            RtPoint f0, t0;
+            RtVector u0, vpn0, vpr0;
+            RtEnum p0;
+            double size0;
+            ASSERT_EQ(RiViewGetGeneral(v, f0, t0, u0, &p0, &size0, vpn0, vpr0), 0u);
+            RtStatus st = 1;
+            std::vector<RtNat8> bytes = writePair(96, v, text, &st);
+            EXPECT_EQ(st, 0u);
+            if (text) {
+                const std::string xml(bytes.begin(), bytes.end());
+                EXPECT_NE(xml.find("View"), std::string::npos) << xml;
+                EXPECT_EQ(xml.find("view_type") != std::string::npos, type != RI_VIEW_GENERAL) << xml;
+                expectWellFormed(bytes);
+            }
+            RtArchivePair pair{};
+            ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+            ASSERT_EQ(pair.type, 96);
+            RtView back = (RtView)pair.value;
+            ASSERT_NE(back, nullptr);
+            RtViewType backType;
+            ASSERT_EQ(RiViewGetType(back, &backType, nullptr), 0u);
+            EXPECT_EQ(backType, RI_VIEW_GENERAL);
+            RtPoint f, t;
+            RtVector u, vpn, vpr;
+            RtEnum p;
+            double size;
+            ASSERT_EQ(RiViewGetGeneral(back, f, t, u, &p, &size, vpn, vpr), 0u);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_NEAR(f[i], f0[i], 1e-9);
+                EXPECT_NEAR(t[i], t0[i], 1e-9);
+                EXPECT_NEAR(u[i], u0[i], 1e-9);
+                EXPECT_NEAR(vpn[i], vpn0[i], 1e-9);
+            }
+            if (type != RI_VIEW_MATRIX) {
+                for (int i = 0; i < 3; ++i) EXPECT_NEAR(f[i], from[i], 1e-9);
+            }
+            EXPECT_EQ(p, 2u);
+            EXPECT_NEAR(size, size0, 1e-9);
+            RtNat32 w, h;
+            double ar;
+            ASSERT_EQ(RiViewGetResolution(back, &w, &h, &ar), 0u);
+            EXPECT_EQ(w, 640u);
+            EXPECT_EQ(h, 360u);
+            EXPECT_EQ(ar, 1.25);
+            // Both views project alike.
+            RtMatrix a, b;
+            ASSERT_EQ(RiViewGetMatrices(v, a, nullptr), 0u);
+            ASSERT_EQ(RiViewGetMatrices(back, b, nullptr), 0u);
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j) EXPECT_NEAR(a[i][j], b[i][j], 1e-8 * (1 + std::fabs(a[i][j])));
+            EXPECT_EQ(RiViewDestroy(back), 0u);
+            EXPECT_EQ(RiViewDestroy(v), 0u);
+        }
+    }
+}
+
+TEST_F(ViewArchiveTest, MatricesRoundTripAndShortContentsAreRefused) {
+    RtMatrix m;
+    for (int i = 0; i < 16; ++i) m[i / 4][i % 4] = 0.25 * i - 1.5 + (i == 7 ? 1e-17 : 0);
+    for (RtInt32 text : {0, 1}) {
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(97, m, text, &st);
+        EXPECT_EQ(st, 0u);
+        if (text) expectWellFormed(bytes);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        ASSERT_EQ(pair.type, 97);
+        ASSERT_NE(pair.value, nullptr);
+        double back[16];
+        std::memcpy(back, pair.value, sizeof back);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(back[i], m[i / 4][i % 4]) << text << ":" << i;
+        RiDeallocate(pair.value);
+        if (!text) continue;
+        // The same element with three values fewer yields no matrix.
+        std::string xml(bytes.begin(), bytes.end());
+        for (int k = 0; k < 3; ++k) {
+            const size_t last = xml.rfind(' ', xml.find("</"));
+            const size_t before = xml.rfind(' ', last - 1);
+            ASSERT_NE(before, std::string::npos);
+            xml.erase(before, last - before);
+        }
+        capturedDiagnostics().clear();
+        RtArchivePair shortPair{};
+        readPair(std::vector<RtNat8>(xml.begin(), xml.end()), 1, &shortPair);
+        EXPECT_EQ(shortPair.value, nullptr) << xml;
+        EXPECT_TRUE(sawDiagnostic(1207)) << xml;
+    }
+}
+
+} // namespace
+
+#include "quarn/riiomgr.h"
+#include "quarn/riobject.h"
+
+namespace {
+
+class ViewStreamTest : public ViewTest {
+protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryIOManager), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        capturedDiagnostics().clear();
+    }
+};
+
+// Through the object I/O manager, in object streams and in archives.
+TEST_F(ViewStreamTest, ViewsRoundTripThroughTheObjectManager) {
+    for (RtNat32 kind : {RI_IOM_KIND_OBJECT_STREAMS, RI_IOM_KIND_ARCHIVES}) {
+        SCOPED_TRACE(kind);
+        RtData kd{};
+        kd.type = RI_TYPE_ENUM;
+        kd.u.n32 = kind;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+        RtView v = RiViewCreate();
+        ASSERT_NE(v, nullptr);
+        const RtPoint from = {-2, 7, 3}, to = {1, 1, 1};
+        const RtVector up = {0, 1, 1};
+        ASSERT_EQ(RiViewSetPinhole(v, from, to, up, 1, 6.5), 0u);
+        ASSERT_EQ(RiViewSetResolution(v, 320, 200, 0.9), 0u);
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+        RtObjectRecord rec{};
+        rec.type = 32;
+        rec.value.ptr = v;
+        rec.byReference = 1;
+        EXPECT_EQ(RiObjectWrite(f, &rec), 0u);
+        ASSERT_EQ(RiObjectClose(f), 0u);
+        rewind(f);
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+        RtObjectRecord back{};
+        EXPECT_EQ(RiObjectRead(f, &back), 0u);
+        EXPECT_EQ(RiObjectClose(f), 0u);
+        fclose(f);
+        EXPECT_EQ(back.type & 0xFFFFFFu, 32u);
+        RtView r = (RtView)back.value.ptr;
+        ASSERT_NE(r, nullptr);
+        RtPoint f2, t2;
+        RtVector u2, vpn, vpr;
+        RtEnum p;
+        double size;
+        ASSERT_EQ(RiViewGetGeneral(r, f2, t2, u2, &p, &size, vpn, vpr), 0u);
+        double upPerp[3] = {0, 1, 1};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(f2[i], from[i], 1e-12);
+            EXPECT_NEAR(t2[i], to[i], 1e-12);
+        }
+        // The up vector comes back as the evaluated one (unit length).
+        const double l = std::sqrt(2.0);
+        EXPECT_NEAR(u2[1], upPerp[1] / l, 1e-12);
+        EXPECT_NEAR(u2[2], upPerp[2] / l, 1e-12);
+        EXPECT_EQ(p, 1u);
+        EXPECT_NEAR(size, 6.5, 1e-12);
+        RtNat32 w, h;
+        double ar;
+        ASSERT_EQ(RiViewGetResolution(r, &w, &h, &ar), 0u);
+        EXPECT_EQ(w, 320u);
+        EXPECT_EQ(h, 200u);
+        EXPECT_EQ(ar, 0.9);
+        EXPECT_EQ(RiViewDestroy(r), 0u);
+        EXPECT_EQ(RiViewDestroy(v), 0u);
+    }
+}
+
+} // namespace
