@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "quarn/ridriver.h"
+#include "quarn/rigeom.h"
+#include "quarn/riimage.h"
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
@@ -18,6 +21,9 @@
 #include "quarn/risysrandom.h"
 #include "quarn/risystem.h"
 #include "quarn/risysversion.h"
+#include "quarn/riview.h"
+#include "quarn/ripoly.h"
+#include "quarn/rixform.h"
 #include "smaxml.h"
 
 namespace {
@@ -68,9 +74,90 @@ RtParameter *definitionFrom(const std::vector<unsigned char> &bytes, RtInt32 tex
     return (RtParameter *)pair.value;
 }
 
+// The host's sample model: a bracket of two boxes (a base plate and an
+// upright), each a closed mesh of six quadrilaterals.
+RtPrim *boxMesh(double x0, double y0, double z0, double x1, double y1, double z1) {
+    const double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                            {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    const RtNat32 nverts[6] = {4, 4, 4, 4, 4, 4};
+    const RtNat32 indices[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+    RtPropertyId world = RI_VERT_WORLD;
+    RtData positions;
+    memset(&positions, 0, sizeof positions);
+    positions.type = RI_TYPE_GENERICPTR;
+    positions.u.ptr = (void *)p;
+    return RiPrimitiveCreateMesh(6, nullptr, nverts, indices, 1, &world, &positions);
+}
+
+template <class T> T at(const void *block, RtInt32 offset) {
+    T value;
+    memcpy(&value, (const char *)block + offset, sizeof value);
+    return value;
+}
+
+// Draws every polygon side of the primitive through the current view into
+// the driver; answers the sides drawn.
+int drawWireframe(RtDriver *driver, RtPrim *prim) {
+    RtContents *c = prim->contents;
+    const RtInt32 polys = RiContentsFindOffset(c, RI_PROP_POLYS), vrefs = RiContentsFindOffset(c, RI_POLY_VREFS),
+                  next = RiContentsFindOffset(c, RI_POLY_NEXT), world = RiContentsFindOffset(c, RI_VERT_WORLD);
+    if (polys < 0 || vrefs < 0 || next < 0 || world < 0) return 0;
+    int sides = 0;
+    void *first = at<void *>(prim->block, polys);
+    for (void *poly = first; poly;) {
+        RtGeomReference *last = at<RtGeomReference *>(poly, vrefs);
+        for (RtGeomReference *r = last; r;) {
+            RtGeomReference *n = r->next;
+            RtPoint a, b;
+            memcpy(a, (char *)r->entity + world, sizeof a);
+            memcpy(b, (char *)n->entity + world, sizeof b);
+            RtInt32 pa[2], pb[2];
+            if (RiViewProjectWorldToImage(a, pa) == 0 && RiViewProjectWorldToImage(b, pb) == 0 &&
+                RiDriverLine2(driver, pa, pb) == 0)
+                sides++;
+            r = n;
+            if (r == last) break;
+        }
+        poly = at<void *>(poly, next);
+        if (poly == first) break;
+    }
+    return sides;
+}
+
+// Makes a primitive's world positions those of its transform, as a host
+// does before it draws a wireframe itself.
+void applyTransform(RtPrim *prim) {
+    RtTransform *t = RiPrimitiveGetTransform(prim);
+    RtContents *c = prim->contents;
+    const RtInt32 polys = RiContentsFindOffset(c, RI_PROP_POLYS), vrefs = RiContentsFindOffset(c, RI_POLY_VREFS),
+                  next = RiContentsFindOffset(c, RI_POLY_NEXT), world = RiContentsFindOffset(c, RI_VERT_WORLD);
+    if (!t || polys < 0 || vrefs < 0 || next < 0 || world < 0) return;
+    std::vector<void *> done;
+    void *first = at<void *>(prim->block, polys);
+    for (void *poly = first; poly;) {
+        RtGeomReference *last = at<RtGeomReference *>(poly, vrefs);
+        for (RtGeomReference *r = last; r;) {
+            r = r->next;
+            bool seen = false;
+            for (void *v : done) seen = seen || v == r->entity;
+            if (!seen) {
+                done.push_back(r->entity);
+                RtDoublePoint p, q;
+                memcpy(p, (char *)r->entity + world, sizeof p);
+                RiTransformDoublePoint(q, p, t);
+                memcpy((char *)r->entity + world, q, sizeof q);
+            }
+            if (r == last) break;
+        }
+        poly = at<void *>(poly, next);
+        if (poly == first) break;
+    }
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const std::string outputFolder = argc > 1 ? argv[1] : ".";
     printf("== Starting the kernel\n");
     RtStatus status = RiKernelStartModules(hostDiagnostics, nullptr);
     status |= RiKernelStartSessionManager(2);
@@ -144,6 +231,83 @@ int main() {
     }
     RiParameterDestroy(definition, 0);
     SmaXmlUninstall();
+
+    printf("\n== A model drawn through a view and written in every image format\n");
+    {
+        RtPrim *base = boxMesh(-2, 0, -1, 2, 0.4, 1);
+        RtPrim *upright = boxMesh(-2, 0.4, -1, -1.6, 2.4, 1);
+        check("two closed meshes built", base && upright);
+        RtTransform *turn = RiTransformCreate();
+        const RtPoint origin = {0, 0, 0};
+        const RtVector yAxis = {0, 1, 0};
+        RiTransformRotateAxis(turn, origin, yAxis, 30);
+        check("one transform shared by both", RiPrimitiveSetTransform(base, turn) == 0 &&
+                                                   RiPrimitiveSetTransform(upright, turn) == 0);
+        RiTransformDestroy(turn); // the primitives hold their references
+        double bounds[6] = {0};
+        RiPrimitiveGetBounds(upright, bounds);
+        printf("upright bounds in its own space: x %.2f to %.2f, y %.2f to %.2f, z %.2f to %.2f\n", bounds[0], bounds[1], bounds[2],
+               bounds[3], bounds[4], bounds[5]);
+        applyTransform(base);
+        applyTransform(upright);
+
+        const RtPoint eye = {6, 5, 8}, target = {0, 1, 0};
+        const RtVector up = {0, 1, 0};
+        check("a pinhole view of 320 x 240", RiViewSetPinhole(nullptr, eye, target, up, 2, 40) == 0 &&
+                                                 RiViewSetResolution(nullptr, 320, 240, 1.0) == 0 &&
+                                                 RiViewEvaluate(nullptr) == 0);
+
+        RtImage *picture = RiImageCreate();
+        picture->width = 320;
+        picture->height = 240;
+        RiImageAllocateData(picture);
+        memset(picture->data, 0, (size_t)picture->rowSize * picture->height);
+        RtDriver *memory = RiDriverFindFromName("ridrvimg");
+        RtData value;
+        memset(&value, 0, sizeof value);
+        value.type = RI_TYPE_GENERICPTR;
+        value.u.ptr = picture;
+        int sides = 0;
+        RtData keep;
+        memset(&keep, 0, sizeof keep);
+        keep.type = RI_TYPE_BOOLEAN; // the image stays black where nothing is drawn
+        RiControlSet(RI_CONTROL_DRIVER_CLEAR, &keep);
+        if (memory && RiDriverDisplayBegin(memory) == 0) {
+            RiDriverSetControl(memory, RI_CONTROL_DRIVER_IMAGE, &value);
+            RiDriverImageBegin(memory, 0, 319, 0, 239);
+            const RtNat8 white[3] = {255, 255, 255};
+            RiDriverColourRGBNat8(memory, white);
+            sides = drawWireframe(memory, base) + drawWireframe(memory, upright);
+            RiDriverImageEnd(memory);
+            RiDriverDisplayEnd(memory);
+        }
+        size_t lit = 0;
+        for (RtNat32 i = 0; i < picture->rowSize * picture->height; i += 3) lit += picture->data[i] != 0;
+        printf("%d polygon sides drawn, %zu of %u pixels lit\n", sides, lit, 320u * 240u);
+        check("the wireframe is drawn into the in-memory image", sides == 48 && lit > 500);
+
+        const char *formats[][2] = {{"ridrvsmi", "smi"}, {"ridrvbmp", "bmp"}, {"ridrvtga", "tga"},
+                                    {"ridrvtif", "tif"}, {"ridrvps", "eps"},  {"ridrvjpg", "jpg"}};
+        for (auto &f : formats) {
+            RtDriver *driver = RiDriverFindFromName(f[0]);
+            const std::string file = outputFolder + "/bracket." + f[1];
+            const bool written = driver && !RI_STATUS_FAILED(RiImageWriteToFile(driver, picture, file.c_str()));
+            printf("  %s\n", file.c_str());
+            check((std::string("written as .") + f[1]).c_str(), written);
+        }
+        // The lossless formats read back to exactly the drawn pixels.
+        for (const char *suffix : {"smi", "bmp", "tga", "tif"}) {
+            const std::string file = outputFolder + "/bracket." + suffix;
+            RtImage *back = RiImageReadFromFile(nullptr, file.c_str());
+            RtInt32 equal = 0;
+            if (back) RiImageCompare(picture, back, &equal);
+            check((std::string(".") + suffix + " reads back pixel for pixel").c_str(), back && equal);
+            if (back) RiImageDestroy(back);
+        }
+        RiImageDestroy(picture);
+        RiPrimitiveDestroy(base);
+        RiPrimitiveDestroy(upright);
+    }
 
     printf("\n== Bad input is refused with a diagnostic\n");
     RtData wrong;
