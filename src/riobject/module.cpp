@@ -375,9 +375,9 @@ RtType controlType(RtControlId id) {
     }
 }
 
-// Whether the colour shader prototype "unknown" exists: the shader database
-// is not part of this module, so none does until it answers.
-bool unknownPrototypeExists() { return false; }
+// Whether the colour shader prototype "unknown" exists (asked of the shader
+// database at the time the control is set).
+bool unknownPrototypeExists() { return riObjUnknownShadersPossible() != 0; }
 
 RtStatus controlSet(RtControlId id, const RtData *value) {
     RtType type = controlType(id);
@@ -565,7 +565,7 @@ RtStatus moduleStart() {
     s->streams = RiHashTableCreate(11);
     s->types = RiHashTableCreate(100);
     if (!s->streams || !s->types) status |= RI_ERR_NO_MEMORY;
-    else status |= riObjDeclareBuiltins();
+    else status |= riObjDeclareBuiltins() | riObjDeclareShaderTypes();
     s->deferredNodes = RiFreeListCreate(OBJ_FREELIST_DEFERRED, (RtNat32)sizeof(ObjDeferred));
     if (!s->deferredNodes) status |= RI_ERR_NO_MEMORY;
     s->emissionCreate = RiCallBackGet(0x4C000Bu);
