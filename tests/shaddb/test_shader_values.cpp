@@ -464,3 +464,41 @@ INSTANTIATE_TEST_SUITE_P(BothForms, ShaderArchives, testing::Values(0, 1),
                          [](const testing::TestParamInfo<RtInt32> &i) { return i.param ? "Text" : "Binary"; });
 
 } // namespace
+
+namespace {
+
+// A "Shader" element of a registered prototype whose version is newer than
+// this system reads becomes a placeholder, written back with that version.
+TEST_F(ShaderValues, NewerArchivedVersionOfARegisteredPrototypeIsKept) {
+    defineUnknown();
+    RtShader *s = sample();
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(TAG_SHADER, s, 1, &st);
+    ASSERT_EQ(st, 0u);
+    RiShaderDestroy(s);
+    std::string xml(bytes.begin(), bytes.end());
+    const std::string now = "version=\"117703424\"", newer = "version=\"134217728\""; // 7.4.3, 8.0
+    size_t at = xml.find(now);
+    ASSERT_NE(at, std::string::npos) << xml;
+    xml.replace(at, now.size(), newer);
+    RtArchivePair back{};
+    ASSERT_EQ(readPair(std::vector<RtNat8>(xml.begin(), xml.end()), 1, &back), 0u);
+    auto *kept = static_cast<RtShader *>(back.value);
+    ASSERT_NE(kept, nullptr);
+    const char *proto = nullptr;
+    ASSERT_EQ(RiShaderEnquire(kept, nullptr, &proto, nullptr, nullptr), 0u);
+    EXPECT_STREQ(proto, "unknown");
+    RtVersion version = 0;
+    ASSERT_EQ(RiShaderGetUnknownData(kept, nullptr, &version, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(version, 0x08000000u);
+    // The prototype answers its own version again.
+    RtData v{};
+    ASSERT_EQ(RiShaderPrototypeEnquire(wood, 0x9B0003u, nullptr, &v), 0u);
+    EXPECT_EQ(v.u.n32, 0x07040300u);
+    std::vector<RtNat8> again = writePair(TAG_SHADER, kept, 1, &st);
+    ASSERT_EQ(st, 0u);
+    EXPECT_EQ(std::string(again.begin(), again.end()), xml);
+    RiShaderDestroy(kept);
+}
+
+} // namespace
