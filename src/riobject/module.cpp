@@ -131,6 +131,14 @@ void discard(RtNat32 tag, void *value) {
     if (!t && (tag & RI_DOT_ARRAY)) t = riObjTypeFind(RI_DOT_ARRAY);
     if (!t) return;
     if (tag & RI_DOT_BY_REFERENCE) return; // shared objects are on the stream's list of objects made
+    if (t->flags & RI_DOT_FLAG_IN_PLACE) {
+        // The storage holds the object the read made.
+        void *object = nullptr;
+        memcpy(&object, value, sizeof object);
+        if (object && t->destroy) t->destroy(object);
+        RiDeallocate(value);
+        return;
+    }
     if (t->id == RI_DOT_ARRAY) RiDataObjectDeallocateArray((RtDataObjectArray *)value);
     if (t->id == RI_DOT_DATA && ((RtData *)value)->type == RI_TYPE_STRING) {
         ObjType *st = riObjTypeFind(RI_DOT_STRING);

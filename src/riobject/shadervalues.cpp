@@ -390,18 +390,31 @@ RtStatus setArgument(const ReadTarget &t, const char *name, RtData *value) {
     return st == RI_OK ? RI_OK : BAD_ARGUMENT;
 }
 
+bool attachedShaders() {
+    ObjState *state = riObjState();
+    return state && (state->shaderOptions & 2u);
+}
+
 RtStatus getArguments(RtObjectStream *s, const ReadTarget &t, RtNat32 n) {
     RtStatus status = RI_OK;
     for (RtNat32 i = 0; i < n; i++) {
         char *name = nullptr;
         RtData value;
+        memset(&value, 0, sizeof value);
         RtStatus st = getText(s, &name);
         if (!RI_STATUS_FAILED(st)) st |= getData(s, &value);
         if (!RI_STATUS_FAILED(st) && value.type == RI_TYPE_GENERICPTR)
             st |= getFollowingObject(s, t.prototype, name, &value);
+        if (!RI_STATUS_FAILED(st) && value.type == RI_TYPE_COLOUR && attachedShaders()) {
+            // The attached shader a writer with the same option put after a
+            // colour: read so that the arguments after it stay in step.
+            RtData attached;
+            st |= getData(s, &attached);
+            releaseData(&attached);
+        }
         if (RI_STATUS_FAILED(st)) {
             freeText(name);
-            if (st != OBJ_STATUS_FAIL || !name) releaseData(&value);
+            releaseData(&value);
             return st;
         }
         status |= st & ~OBJ_STATUS_FAIL;
@@ -517,13 +530,8 @@ void *shaderReference(void *object) {
     return object;
 }
 
-void shaderDestroy(void *object) {
-    // A value slot read at top level holds the shader's address.
-    RtShader *shader = nullptr;
-    if (object) memcpy(&shader, object, sizeof shader);
-    if (shader) RiShaderDestroy(shader);
-    RiDeallocate(object);
-}
+// Releases the reference a read handed over.
+void shaderDestroy(void *object) { RiShaderDestroy((RtShader *)object); }
 
 // ---- Lists of shaders -----------------------------------------------------------------------
 
@@ -582,12 +590,7 @@ RtStatus listRead(void *object, RtObjectStream *s) {
     return status;
 }
 
-void listDestroy(void *object) {
-    RtGenericReference *list = nullptr;
-    if (object) memcpy(&list, object, sizeof list);
-    RiGenericReferenceDestroy(list, releaseShader);
-    RiDeallocate(object);
-}
+void listDestroy(void *object) { RiGenericReferenceDestroy((RtGenericReference *)object, releaseShader); }
 
 } // namespace
 

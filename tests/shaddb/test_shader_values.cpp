@@ -177,6 +177,42 @@ TEST_F(ShaderValues, ObjectStreamKeepsNonDefaultArguments) {
     RiShaderDestroy(s);
 }
 
+// With the attached-shader option, a shader value follows each colour; a
+// reader with the same option reads past it.
+TEST_F(ShaderValues, AttachedShaderOptionKeepsReadersInStep) {
+    RtData options = makeNat32(2);
+    options.type = RI_TYPE_BITFIELD;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_OBJ_SHADER_OPTIONS, &options), 0u);
+    RtShader *s = sample();
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(30, s, m.out), 0u);
+    RtShader *back = nullptr;
+    ASSERT_EQ(RiDataObjectRead(30, &back, m.reader()), 0u);
+    expectSample(back);
+    RiShaderDestroy(back);
+    RiShaderDestroy(s);
+}
+
+// Every cut of a shader record fails cleanly (no shader, nothing leaked).
+TEST_F(ShaderValues, TruncatedRecordsFail) {
+    defineUnknown();
+    ASSERT_EQ(keepUnknown(true), 0u);
+    RtShader *s = sample();
+    for (RtNat32 type : {30u, 30u | RI_DOT_BY_REFERENCE}) {
+        Memory m;
+        ASSERT_EQ(type & RI_DOT_BY_REFERENCE ? RiDataObjectWrite(type, &s, m.out) : RiDataObjectWrite(type, s, m.out), 0u);
+        std::vector<unsigned char> whole = m.bytes();
+        for (size_t cut = 0; cut < whole.size(); cut++) {
+            RtObjectStream *in = riObjSubStreamCreate(whole.data(), cut, nullptr, 0);
+            RtShader *back = nullptr;
+            EXPECT_TRUE(RI_STATUS_FAILED(RiDataObjectRead(type, &back, in))) << type << " " << cut;
+            EXPECT_EQ(back, nullptr) << type << " " << cut;
+            riObjSubStreamRelease(in, 0, nullptr);
+        }
+    }
+    RiShaderDestroy(s);
+}
+
 TEST_F(ShaderValues, ObjectStreamAllDefaultsWritesNoArguments) {
     RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "wood");
     Memory m;
