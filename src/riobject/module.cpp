@@ -131,6 +131,14 @@ void discard(RtNat32 tag, void *value) {
     if (!t && (tag & RI_DOT_ARRAY)) t = riObjTypeFind(RI_DOT_ARRAY);
     if (!t) return;
     if (tag & RI_DOT_BY_REFERENCE) return; // shared objects are on the stream's list of objects made
+    if (t->flags & RI_DOT_FLAG_IN_PLACE) {
+        // The storage holds the object the read made.
+        void *object = nullptr;
+        memcpy(&object, value, sizeof object);
+        if (object && t->destroy) t->destroy(object);
+        RiDeallocate(value);
+        return;
+    }
     if (t->id == RI_DOT_ARRAY) RiDataObjectDeallocateArray((RtDataObjectArray *)value);
     if (t->id == RI_DOT_DATA && ((RtData *)value)->type == RI_TYPE_STRING) {
         ObjType *st = riObjTypeFind(RI_DOT_STRING);
@@ -375,9 +383,9 @@ RtType controlType(RtControlId id) {
     }
 }
 
-// Whether the colour shader prototype "unknown" exists: the shader database
-// is not part of this module, so none does until it answers.
-bool unknownPrototypeExists() { return false; }
+// Whether the colour shader prototype "unknown" exists (asked of the shader
+// database at the time the control is set).
+bool unknownPrototypeExists() { return riObjUnknownShadersPossible() != 0; }
 
 RtStatus controlSet(RtControlId id, const RtData *value) {
     RtType type = controlType(id);
@@ -565,7 +573,7 @@ RtStatus moduleStart() {
     s->streams = RiHashTableCreate(11);
     s->types = RiHashTableCreate(100);
     if (!s->streams || !s->types) status |= RI_ERR_NO_MEMORY;
-    else status |= riObjDeclareBuiltins();
+    else status |= riObjDeclareBuiltins() | riObjDeclareShaderTypes();
     s->deferredNodes = RiFreeListCreate(OBJ_FREELIST_DEFERRED, (RtNat32)sizeof(ObjDeferred));
     if (!s->deferredNodes) status |= RI_ERR_NO_MEMORY;
     s->emissionCreate = RiCallBackGet(0x4C000Bu);

@@ -257,6 +257,13 @@ void *riObjDefaultCreate(size_t size);
 void riObjReleaseContents(ObjType *type, void *value);
 RtStatus riObjDeclareBuiltins(void);
 
+// ---- shadervalues.cpp ----
+// Declares the shader (30) and shader-list (34) value types.
+RtStatus riObjDeclareShaderTypes(void);
+// 1 when the colour shader prototype "unknown" is registered, so that shaders
+// of unknown prototypes can be kept.
+RtInt32 riObjUnknownShadersPossible(void);
+
 RI_EXTERN_C_END
 
 #endif

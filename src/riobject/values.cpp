@@ -128,9 +128,10 @@ void releaseValue(RtObjectStream *s, RtNat32 tag, void *value) {
         storePointer(value, nullptr);
         return;
     }
-    if (t->stringLike) {
-        void *text = loadPointer(value);
-        if (text && t->destroy) t->destroy(text);
+    if (inPlace(t)) {
+        // The value holds the object (or text) the read made.
+        void *object = loadPointer(value);
+        if (object && t->destroy) t->destroy(object);
         storePointer(value, nullptr);
         return;
     }
@@ -432,7 +433,7 @@ void riObjRecordIdentity(RtObjectStream *s, ObjType *t, RtNat32 n, void *object)
 // Remembers a shared object made by the reader (identity n, or none).
 void riObjNoteMade(RtObjectStream *s, ObjType *t, RtNat32 n, void *object) {
     RtObjectStream *root = s->root ? s->root : s;
-    if (!object || (t->flags & RI_DOT_FLAG_IN_PLACE)) return;
+    if (!object) return;
     if (root->madeCount == root->madeCapacity) {
         RtNat32 want = root->madeCapacity ? root->madeCapacity * 2 : 16;
         ObjMade *grown = (ObjMade *)RiReallocate(root->made, want * sizeof(ObjMade));

@@ -267,10 +267,11 @@ TEST_F(ObjectTest, HeaderIsPlainAndTheRestPermuted) {
     RtNat32 n = be32(&plain[0]);
     EXPECT_GE(n, 23u); // 1 to 21, 25 and the array
     ASSERT_GE(plain.size(), 4 + 12 * n + 4);
-    // The table lists every built-in type with version 1 and its size.
+    // The table lists every built-in type with its version (1; the shader
+    // value 30 has 2) and its size.
     std::vector<std::pair<RtNat32, RtNat32>> table;
     for (RtNat32 i = 0; i < n; i++) {
-        EXPECT_EQ(be32(&plain[4 + 12 * i + 4]), 1u);
+        EXPECT_EQ(be32(&plain[4 + 12 * i + 4]), be32(&plain[4 + 12 * i]) == 30 ? 2u : 1u);
         table.emplace_back(be32(&plain[4 + 12 * i]), be32(&plain[4 + 12 * i + 8]));
     }
     auto sizeOf = [&](RtNat32 id) {

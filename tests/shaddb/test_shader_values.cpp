@@ -1,0 +1,540 @@
+// Shader instances stored in object streams (type 30, lists of type 34) and
+// in both archive forms ("Shader" and "Arg" elements): values that differ
+// from their defaults survive, default values are not written, shaders of
+// unknown prototypes survive as placeholders and are written back unchanged,
+// old object-file versions get the class's default shader, floats next to a
+// range end read back as that end, and shared shaders stay shared.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "persist/memory_archive.h"
+#include "quarn/riobject.h"
+#include "quarn/rismaio.h"
+#include "quarn/risysclock.h"
+#include "riobject/objint.h"
+#include "rismaio/smaint.h"
+#include "shaddb/shaddb_fixture.h"
+#include "smaxml.h"
+
+namespace {
+
+constexpr RtInt32 TAG_SHADER = 64;
+constexpr RtInt32 TAG_TIME_DATE = 68;
+
+void checkWithXmllint(const std::vector<RtNat8> &bytes) {
+    static int have = -1;
+    if (have < 0) have = std::system("command -v xmllint >/dev/null 2>&1") == 0;
+    if (!have) return;
+    std::string path = testing::TempDir() + "quarn_shval_" + std::to_string(getpid()) + ".xml";
+    std::ofstream(path, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0) << std::string(bytes.begin(), bytes.end());
+    std::remove(path.c_str());
+}
+
+// The instance-free entry of the "unknown" prototypes: frees the record.
+RtStatus freeUnknown(void *block) {
+    RtData data{};
+    if (RiShaderArgBlockGet(static_cast<RtShaderArgBlock *>(block), 1, 0, &data) == 0 && data.u.ptr)
+        RiShaderUnknownDataDestroy(data.u.ptr);
+    return 0;
+}
+
+RtData makeFloat(double v) {
+    RtData d = makeDouble(v);
+    d.type = RI_TYPE_FLOAT;
+    return d;
+}
+
+struct Memory {
+    RtObjectStream *out = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    RtObjectStream *in = nullptr;
+    ~Memory() {
+        if (in) riObjSubStreamRelease(in, 0, nullptr);
+        riObjSubStreamRelease(out, 1, nullptr);
+    }
+    std::vector<unsigned char> bytes() const { return {out->buffer, out->buffer + out->cursor}; }
+    RtObjectStream *reader() {
+        if (in) riObjSubStreamRelease(in, 0, nullptr);
+        in = riObjSubStreamCreate(out->buffer, out->cursor, nullptr, 0);
+        return in;
+    }
+};
+
+// The big-endian word that follows the first zero-terminated occurrence of text.
+long wordAfter(const std::vector<unsigned char> &b, const char *text) {
+    std::string s(b.begin(), b.end());
+    size_t at = s.find(std::string(text) + '\0');
+    if (at == std::string::npos || at + strlen(text) + 5 > s.size()) return -1;
+    size_t p = at + strlen(text) + 1;
+    return (long)((RtNat32)b[p] << 24 | (RtNat32)b[p + 1] << 16 | (RtNat32)b[p + 2] << 8 | b[p + 3]);
+}
+
+// The big-endian word `back` bytes before the first occurrence of text.
+long wordBefore(const std::vector<unsigned char> &b, const char *text, size_t back) {
+    std::string s(b.begin(), b.end());
+    size_t at = s.find(std::string(text) + '\0');
+    if (at == std::string::npos || at < back) return -1;
+    size_t p = at - back;
+    return (long)((RtNat32)b[p] << 24 | (RtNat32)b[p + 1] << 16 | (RtNat32)b[p + 2] << 8 | b[p + 3]);
+}
+
+class ShaderValues : public ShaddbTest {
+protected:
+    void SetUp() override {
+        ShaddbTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(SmaXmlInstall(), 0u);
+        wood = defineShader(RI_SHADER_CLASS_COLOUR, "wood",
+                            {arg("kd", makeFloat(0.5)), arg("tint", makeColour(1, 1, 1)), arg("map", makeString("")),
+                             arg("rings", makeInt32(3))});
+        ASSERT_NE(wood, nullptr);
+        // kd lies on the range 0 to 1.
+        RtParamConstraint *c = RiParamConstraintCreate(RI_TYPE_FLOAT, RI_CONSTRAINT_RANGE);
+        ASSERT_NE(c, nullptr);
+        double limits[2] = {0.0, 1.0};
+        RtBoolean has[2] = {1, 1};
+        RtData count = makeNat32(1), l = makePointer(limits), f = makePointer(has);
+        f.type = 17;
+        const RtData *settings[3] = {&count, &l, &f};
+        ASSERT_EQ(RiParamConstraintModify(c, 3, settings), 0u);
+        RtParameter *kd = RiShaderArgFindFromName(wood, "kd");
+        ASSERT_NE(kd, nullptr);
+        RtData cd = makePointer(c);
+        ASSERT_EQ(RiParameterOverride(kd, 4, &cd), 0u);
+        capturedDiagnostics().clear();
+    }
+
+    void defineUnknown() {
+        RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, "unknown", {arg("shader data", makePointer(nullptr))});
+        RtData f = makeFunc((RtFunc)freeUnknown);
+        EXPECT_EQ(RiShaderSetEntry(6, &f), 0u);
+        ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
+    }
+
+    static RtStatus keepUnknown(bool on) {
+        RtData d = makeNat32(on ? 1 : 0);
+        d.type = RI_TYPE_BOOLEAN;
+        return RiControlSet(RI_CONTROL_OBJ_KEEP_UNKNOWN, &d);
+    }
+
+    RtShader *sample() {
+        RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "wood");
+        EXPECT_NE(s, nullptr);
+        RtData kd = makeDouble(0.25), tint = makeColour(0.1, 0.2, 0.3), map = makeString("tex\\wood.png");
+        kd.type = RI_TYPE_FLOAT;
+        EXPECT_EQ(RiShaderSetArg(s, "kd", &kd), 0u);
+        EXPECT_EQ(RiShaderSetArg(s, "tint", &tint), 0u);
+        EXPECT_EQ(RiShaderSetArg(s, "map", &map), 0u);
+        return s;
+    }
+
+    // Checks the values sample() sets (with the path's slashes) and the defaults.
+    static void expectSample(RtShader *s) {
+        ASSERT_NE(s, nullptr);
+        RtShaderClass code = 0;
+        const char *name = nullptr;
+        ASSERT_EQ(RiShaderEnquire(s, &code, &name, nullptr, nullptr), 0u);
+        EXPECT_EQ(code, RI_SHADER_CLASS_COLOUR);
+        EXPECT_STREQ(name, "wood");
+        RtData v{};
+        ASSERT_EQ(RiShaderGetArg(s, "kd", &v), 0u);
+        EXPECT_DOUBLE_EQ(v.u.d, 0.25);
+        ASSERT_EQ(RiShaderGetArg(s, "tint", &v), 0u);
+        // Binary archives keep colours in single precision.
+        EXPECT_NEAR(v.u.dv[0], 0.1, 1e-7);
+        EXPECT_NEAR(v.u.dv[1], 0.2, 1e-7);
+        EXPECT_NEAR(v.u.dv[2], 0.3, 1e-7);
+        ASSERT_EQ(RiShaderGetArg(s, "map", &v), 0u);
+        EXPECT_STREQ(v.u.str, "tex/wood.png");
+        ASSERT_EQ(RiShaderGetArg(s, "rings", &v), 0u);
+        EXPECT_EQ(v.u.i32, 3);
+    }
+
+    RtShaderPrototype *wood = nullptr;
+};
+
+// ---- Object streams -------------------------------------------------------------------------------
+
+TEST_F(ShaderValues, ObjectStreamKeepsNonDefaultArguments) {
+    RtShader *s = sample();
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(30, s, m.out), 0u);
+    EXPECT_EQ(wordAfter(m.bytes(), "wood"), 3); // kd, tint and map; rings has its default
+    EXPECT_EQ(wordBefore(m.bytes(), "wood", 12), 0x07040300);
+    RtShader *back = nullptr;
+    ASSERT_EQ(RiDataObjectRead(30, &back, m.reader()), 0u);
+    expectSample(back);
+    RiShaderDestroy(back);
+    RiShaderDestroy(s);
+}
+
+// With the attached-shader option, a shader value follows each colour; a
+// reader with the same option reads past it.
+TEST_F(ShaderValues, AttachedShaderOptionKeepsReadersInStep) {
+    RtData options = makeNat32(2);
+    options.type = RI_TYPE_BITFIELD;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_OBJ_SHADER_OPTIONS, &options), 0u);
+    RtShader *s = sample();
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(30, s, m.out), 0u);
+    RtShader *back = nullptr;
+    ASSERT_EQ(RiDataObjectRead(30, &back, m.reader()), 0u);
+    expectSample(back);
+    RiShaderDestroy(back);
+    RiShaderDestroy(s);
+}
+
+// Every cut of a shader record fails cleanly (no shader, nothing leaked).
+TEST_F(ShaderValues, TruncatedRecordsFail) {
+    defineUnknown();
+    ASSERT_EQ(keepUnknown(true), 0u);
+    RtShader *s = sample();
+    for (RtNat32 type : {30u, 30u | RI_DOT_BY_REFERENCE}) {
+        Memory m;
+        ASSERT_EQ(type & RI_DOT_BY_REFERENCE ? RiDataObjectWrite(type, &s, m.out) : RiDataObjectWrite(type, s, m.out), 0u);
+        std::vector<unsigned char> whole = m.bytes();
+        for (size_t cut = 0; cut < whole.size(); cut++) {
+            RtObjectStream *in = riObjSubStreamCreate(whole.data(), cut, nullptr, 0);
+            RtShader *back = nullptr;
+            EXPECT_TRUE(RI_STATUS_FAILED(RiDataObjectRead(type, &back, in))) << type << " " << cut;
+            EXPECT_EQ(back, nullptr) << type << " " << cut;
+            riObjSubStreamRelease(in, 0, nullptr);
+        }
+    }
+    RiShaderDestroy(s);
+}
+
+TEST_F(ShaderValues, ObjectStreamAllDefaultsWritesNoArguments) {
+    RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "wood");
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(30, s, m.out), 0u);
+    EXPECT_EQ(wordAfter(m.bytes(), "wood"), 0);
+    RtShader *back = nullptr;
+    ASSERT_EQ(RiDataObjectRead(30, &back, m.reader()), 0u);
+    ASSERT_NE(back, nullptr);
+    RiShaderDestroy(back);
+    RiShaderDestroy(s);
+}
+
+TEST_F(ShaderValues, NullShaderRoundTrips) {
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(30, nullptr, m.out), 0u);
+    RtShader *back = reinterpret_cast<RtShader *>(&m); // overwritten
+    ASSERT_EQ(RiDataObjectRead(30, &back, m.reader()), 0u);
+    EXPECT_EQ(back, nullptr);
+}
+
+TEST_F(ShaderValues, FloatNextToARangeEndReadsBackAsTheEnd) {
+    struct Case {
+        double stored, expected;
+    } cases[] = {{0.9999999, 1.0}, {0.0000001, 0.0}, {0.999, 0.999}, {0.5, 0.5}};
+    for (const Case &c : cases) {
+        RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "wood");
+        RtData kd = makeDouble(c.stored);
+        kd.type = RI_TYPE_FLOAT;
+        ASSERT_EQ(RiShaderSetArg(s, "kd", &kd), 0u);
+        Memory m;
+        ASSERT_EQ(RiDataObjectWrite(30, s, m.out), 0u);
+        RtShader *back = nullptr;
+        ASSERT_EQ(RiDataObjectRead(30, &back, m.reader()), 0u);
+        RtData v{};
+        ASSERT_EQ(RiShaderGetArg(back, "kd", &v), 0u);
+        EXPECT_EQ(v.u.d, c.expected) << c.stored;
+        RiShaderDestroy(back);
+        RiShaderDestroy(s);
+    }
+}
+
+TEST_F(ShaderValues, OldObjectFileVersionGetsThePlainColourShader) {
+    // "plain" exists in the oldest version; "future" only in a newer one.
+    ASSERT_EQ(RiShaderPrototypeCommit(createShader(RI_SHADER_CLASS_COLOUR, "plain",
+                                                   {arg("colour", makeColour(1, 1, 1), 0, RI_SHADER_PARAM_OWNED,
+                                                        0x05060300u)},
+                                                   {}, {0x05060300u, 0x07040300u})),
+              0u);
+    ASSERT_EQ(RiShaderPrototypeCommit(createShader(RI_SHADER_CLASS_COLOUR, "future",
+                                                   {arg("glow", makeDouble(0), 0, RI_SHADER_PARAM_OWNED, 0x08000000u)},
+                                                   {}, {0x08000000u})),
+              0u);
+    RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "future");
+    ASSERT_NE(s, nullptr);
+    Memory m;
+    m.out->fileVersion = 0x07040300u;
+    ASSERT_EQ(RiDataObjectWrite(30, s, m.out), 0u);
+    EXPECT_EQ(wordBefore(m.bytes(), "plain", 12), 0x05060300);
+    EXPECT_EQ(wordAfter(m.bytes(), "plain"), 0);
+    RtShader *back = nullptr;
+    ASSERT_EQ(RiDataObjectRead(30, &back, m.reader()), 0u);
+    const char *name = nullptr;
+    ASSERT_EQ(RiShaderEnquire(back, nullptr, &name, nullptr, nullptr), 0u);
+    EXPECT_STREQ(name, "plain");
+    RiShaderDestroy(back);
+    RiShaderDestroy(s);
+}
+
+TEST_F(ShaderValues, SharedShaderStaysShared) {
+    RtShader *s = sample();
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(30 | RI_DOT_BY_REFERENCE, &s, m.out), 0u);
+    ASSERT_EQ(RiDataObjectWrite(30 | RI_DOT_BY_REFERENCE, &s, m.out), 0u);
+    RtObjectStream *in = m.reader();
+    RtShader *a = nullptr, *b = nullptr;
+    ASSERT_EQ(RiDataObjectRead(30 | RI_DOT_BY_REFERENCE, &a, in), 0u);
+    ASSERT_EQ(RiDataObjectRead(30 | RI_DOT_BY_REFERENCE, &b, in), 0u);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    expectSample(a);
+    // One reference for each referrer.
+    EXPECT_EQ(RiShaderDecrementReferenceCount(a), 1u);
+    RiShaderDestroy(a);
+    RiShaderDestroy(s);
+}
+
+TEST_F(ShaderValues, ShaderListRoundTrips) {
+    RtShader *one = sample();
+    RtShader *two = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "wood");
+    RtGenericReference *list = RiGenericReferenceAppend(RiGenericReferenceCreate(one), RiGenericReferenceCreate(nullptr));
+    list = RiGenericReferenceAppend(list, RiGenericReferenceCreate(two));
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(34, &list, m.out), 0u);
+    RtGenericReference *back = nullptr;
+    ASSERT_EQ(RiDataObjectRead(34, &back, m.reader()), 0u);
+    ASSERT_NE(back, nullptr);
+    std::vector<RtShader *> got;
+    RtGenericReference *p = back->next;
+    do {
+        got.push_back(static_cast<RtShader *>(p->datum));
+        p = p->next;
+    } while (p != back->next);
+    ASSERT_EQ(got.size(), 2u);
+    expectSample(got[0]);
+    for (RtShader *s : got) RiShaderDestroy(s);
+    RiGenericReferenceDestroy(back, nullptr);
+    RiGenericReferenceDestroy(list, nullptr);
+    RiShaderDestroy(one);
+    RiShaderDestroy(two);
+
+    Memory empty;
+    RtGenericReference *none = nullptr;
+    ASSERT_EQ(RiDataObjectWrite(34, &none, empty.out), 0u);
+    back = reinterpret_cast<RtGenericReference *>(&empty);
+    ASSERT_EQ(RiDataObjectRead(34, &back, empty.reader()), 0u);
+    EXPECT_EQ(back, nullptr);
+}
+
+TEST_F(ShaderValues, KeepUnknownControlNeedsTheUnknownPrototype) {
+    EXPECT_EQ(keepUnknown(true), 0x100u);
+    defineUnknown();
+    EXPECT_EQ(keepUnknown(true), 0u);
+    RtData d{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_OBJ_KEEP_UNKNOWN, &d), 0u);
+    EXPECT_EQ(d.u.n32, 1u);
+    EXPECT_EQ(keepUnknown(false), 0u);
+}
+
+TEST_F(ShaderValues, UnknownPrototypeSurvivesAnObjectStream) {
+    defineUnknown();
+    RtShaderPrototype *ghost = defineShader(RI_SHADER_CLASS_COLOUR, "ghost",
+                                            {arg("haze", makeDouble(0.5)), arg("label", makeString("a"))});
+    ASSERT_NE(ghost, nullptr);
+    RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "ghost");
+    RtData haze = makeDouble(0.75), label = makeString("mist");
+    haze.type = RI_TYPE_FLOAT;
+    ASSERT_EQ(RiShaderSetArg(s, "haze", &haze), 0u);
+    ASSERT_EQ(RiShaderSetArg(s, "label", &label), 0u);
+    Memory m;
+    ASSERT_EQ(RiDataObjectWrite(30, s, m.out), 0u);
+    std::vector<unsigned char> original = m.bytes();
+    RiShaderDestroy(s);
+    ASSERT_EQ(RiShaderPrototypeUnregister(ghost), 0u);
+    EXPECT_EQ(RiShaderPrototypeDestroyInstance(ghost), 0u);
+
+    // Without the control the shader's read answers 0x20000002 (the record's
+    // read reports its failure as 2).
+    RtShader *back = nullptr;
+    RtObjectStream *in = m.reader();
+    unsigned char head[8];
+    ASSERT_EQ(RiDataObjectReadBytes(head, 8, in), 0u); // tag and length
+    EXPECT_EQ(head[3], 30u);
+    auto getFunc = (RtObjectGetFuncFunc)RiCallBackGet(0x700410u);
+    ASSERT_NE(getFunc, nullptr);
+    auto read = (RtObjectReadFunc)getFunc(30, RI_OBJECT_FUNC_READ);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read(&back, in), 0x20000002u);
+    EXPECT_EQ(back, nullptr);
+    EXPECT_EQ(RiDataObjectRead(30, &back, m.reader()), 2u);
+    EXPECT_EQ(back, nullptr);
+
+    ASSERT_EQ(keepUnknown(true), 0u);
+    ASSERT_EQ(RiDataObjectRead(30, &back, m.reader()), 0u);
+    ASSERT_NE(back, nullptr);
+    RtShaderClass code = 0;
+    RtVersion version = 0;
+    const char *name = nullptr;
+    RtNat32 count = 0;
+    ASSERT_EQ(RiShaderGetUnknownData(back, &code, &version, &name, &count, nullptr), 0u);
+    EXPECT_EQ(code, RI_SHADER_CLASS_COLOUR);
+    EXPECT_EQ(version, 0x07040300u);
+    EXPECT_STREQ(name, "ghost");
+    EXPECT_EQ(count, 2u);
+    Memory again;
+    ASSERT_EQ(RiDataObjectWrite(30, back, again.out), 0u);
+    EXPECT_EQ(again.bytes(), original);
+    RiShaderDestroy(back);
+}
+
+// ---- Archives ------------------------------------------------------------------------------------
+
+class ShaderArchives : public ShaderValues, public testing::WithParamInterface<RtInt32> {};
+
+TEST_P(ShaderArchives, NonDefaultArgumentsRoundTrip) {
+    const RtInt32 text = GetParam();
+    RtShader *s = sample();
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(TAG_SHADER, s, text, &st);
+    ASSERT_EQ(st, 0u);
+    if (text) checkWithXmllint(bytes);
+    RtArchivePair back{};
+    ASSERT_EQ(readPair(bytes, text, &back), 0u);
+    EXPECT_EQ(back.type, TAG_SHADER);
+    expectSample(static_cast<RtShader *>(back.value));
+    RiShaderDestroy(static_cast<RtShader *>(back.value));
+    RiShaderDestroy(s);
+}
+
+TEST_P(ShaderArchives, AllDefaultsWriteNoArgElements) {
+    const RtInt32 text = GetParam();
+    RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "wood");
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(TAG_SHADER, s, text, &st);
+    ASSERT_EQ(st, 0u);
+    if (text) {
+        checkWithXmllint(bytes);
+        std::string xml(bytes.begin(), bytes.end());
+        EXPECT_EQ(xml.find("<Arg"), std::string::npos) << xml;
+        EXPECT_NE(xml.find("wood"), std::string::npos) << xml;
+    }
+    RtShader *one = sample();
+    std::vector<RtNat8> more = writePair(TAG_SHADER, one, text, &st);
+    EXPECT_LT(bytes.size(), more.size());
+    RtArchivePair back{};
+    ASSERT_EQ(readPair(bytes, text, &back), 0u);
+    ASSERT_NE(back.value, nullptr);
+    RiShaderDestroy(static_cast<RtShader *>(back.value));
+    RiShaderDestroy(one);
+    RiShaderDestroy(s);
+}
+
+TEST_P(ShaderArchives, UnknownPrototypeIsWrittenBackUnchanged) {
+    const RtInt32 text = GetParam();
+    defineUnknown();
+    RtShaderPrototype *ghost = defineShader(RI_SHADER_CLASS_COLOUR, "ghost",
+                                            {arg("haze", makeDouble(0.5)), arg("label", makeString("a"))});
+    ASSERT_NE(ghost, nullptr);
+    RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "ghost");
+    RtData haze = makeDouble(0.75), label = makeString("mist");
+    haze.type = RI_TYPE_FLOAT;
+    ASSERT_EQ(RiShaderSetArg(s, "haze", &haze), 0u);
+    ASSERT_EQ(RiShaderSetArg(s, "label", &label), 0u);
+    RtStatus st = 1;
+    std::vector<RtNat8> original = writePair(TAG_SHADER, s, text, &st);
+    ASSERT_EQ(st, 0u);
+    RiShaderDestroy(s);
+    ASSERT_EQ(RiShaderPrototypeUnregister(ghost), 0u);
+    EXPECT_EQ(RiShaderPrototypeDestroyInstance(ghost), 0u);
+
+    RtArchivePair back{};
+    ASSERT_EQ(readPair(original, text, &back), 0u);
+    ASSERT_NE(back.value, nullptr);
+    auto *kept = static_cast<RtShader *>(back.value);
+    const char *name = nullptr;
+    RtNat32 count = 0;
+    ASSERT_EQ(RiShaderGetUnknownData(kept, nullptr, nullptr, &name, &count, nullptr), 0u);
+    EXPECT_STREQ(name, "ghost");
+    EXPECT_EQ(count, 2u);
+    std::vector<RtNat8> again = writePair(TAG_SHADER, kept, text, &st);
+    ASSERT_EQ(st, 0u);
+    if (text) checkWithXmllint(again);
+    EXPECT_EQ(again, original) << std::string(again.begin(), again.end());
+    RiShaderDestroy(kept);
+}
+
+TEST_P(ShaderArchives, TimeDateRoundTripsAndNeedsEveryField) {
+    const RtInt32 text = GetParam();
+    RtTimeDate *t = RiTimeDateCreate();
+    ASSERT_EQ(RiTimeDateSetDate(t, 2024, 2, 29), 0u);
+    ASSERT_EQ(RiTimeDateSetTime(t, 13, 45, 7, -5), 0u);
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(TAG_TIME_DATE, t, text, &st);
+    ASSERT_EQ(st, 0u);
+    if (text) checkWithXmllint(bytes);
+    RtArchivePair back{};
+    ASSERT_EQ(readPair(bytes, text, &back), 0u);
+    auto *r = static_cast<RtTimeDate *>(back.value);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(0, std::memcmp(r, t, sizeof *t));
+    RiTimeDateDestroy(r);
+    RiTimeDateDestroy(t);
+    if (text) {
+        std::string xml(bytes.begin(), bytes.end());
+        size_t tz = xml.find(" tz=");
+        ASSERT_NE(tz, std::string::npos) << xml;
+        size_t end = xml.find('"', xml.find('"', tz) + 1);
+        xml.erase(tz, end + 1 - tz);
+        RtArchivePair none{};
+        EXPECT_TRUE(RI_STATUS_FAILED(readPair(std::vector<RtNat8>(xml.begin(), xml.end()), 1, &none)));
+        EXPECT_EQ(none.value, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, ShaderArchives, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<RtInt32> &i) { return i.param ? "Text" : "Binary"; });
+
+} // namespace
+
+namespace {
+
+// A "Shader" element of a registered prototype whose version is newer than
+// this system reads becomes a placeholder, written back with that version.
+TEST_F(ShaderValues, NewerArchivedVersionOfARegisteredPrototypeIsKept) {
+    defineUnknown();
+    RtShader *s = sample();
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(TAG_SHADER, s, 1, &st);
+    ASSERT_EQ(st, 0u);
+    RiShaderDestroy(s);
+    std::string xml(bytes.begin(), bytes.end());
+    const std::string now = "version=\"117703424\"", newer = "version=\"134217728\""; // 7.4.3, 8.0
+    size_t at = xml.find(now);
+    ASSERT_NE(at, std::string::npos) << xml;
+    xml.replace(at, now.size(), newer);
+    RtArchivePair back{};
+    ASSERT_EQ(readPair(std::vector<RtNat8>(xml.begin(), xml.end()), 1, &back), 0u);
+    auto *kept = static_cast<RtShader *>(back.value);
+    ASSERT_NE(kept, nullptr);
+    const char *proto = nullptr;
+    ASSERT_EQ(RiShaderEnquire(kept, nullptr, &proto, nullptr, nullptr), 0u);
+    EXPECT_STREQ(proto, "unknown");
+    RtVersion version = 0;
+    ASSERT_EQ(RiShaderGetUnknownData(kept, nullptr, &version, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(version, 0x08000000u);
+    // The prototype answers its own version again.
+    RtData v{};
+    ASSERT_EQ(RiShaderPrototypeEnquire(wood, 0x9B0003u, nullptr, &v), 0u);
+    EXPECT_EQ(v.u.n32, 0x07040300u);
+    std::vector<RtNat8> again = writePair(TAG_SHADER, kept, 1, &st);
+    ASSERT_EQ(st, 0u);
+    EXPECT_EQ(std::string(again.begin(), again.end()), xml);
+    RiShaderDestroy(kept);
+}
+
+} // namespace
