@@ -399,6 +399,15 @@ protected:
         ASSERT_EQ(SmaXmlInstall(), 0u);
     }
 
+    // Writes value as an archive pair of pairType in one form and reads it
+    // back into *pair; a fatal failure when either fails.
+    static void archiveAndRead(RtInt32 pairType, void *value, RtInt32 text, RtArchivePair *pair) {
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(pairType, value, text, &st);
+        ASSERT_EQ(st, 0u);
+        ASSERT_EQ(readPair(bytes, text, pair), 0u);
+    }
+
     // Writes value through an object stream (as objectType) and through both
     // archive forms (as pairType; the text form must be well-formed), and
     // hands every copy read back to check, which owns it. With checkPairType
@@ -573,11 +582,8 @@ TEST_F(PersistFormsTest, EdgesTravelOrAreRebuilt) {
 
     for (RtInt32 text : {0, 1}) {
         SCOPED_TRACE(text);
-        RtStatus st = 1;
-        std::vector<RtNat8> bytes = writePair(0x20001, quad, text, &st);
-        ASSERT_EQ(st, 0u);
         RtArchivePair pair{};
-        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        ASSERT_NO_FATAL_FAILURE(archiveAndRead(0x20001, quad, text, &pair));
         auto *again = (RtPrim *)pair.value;
         ASSERT_NE(again, nullptr);
         EXPECT_EQ(edgeFlags(again), expected);
@@ -1080,11 +1086,8 @@ TEST_F(PersistFormsTest, DeferredProxiesRoundTripWithTheirPrimitives) {
     ASSERT_NE(proxy, nullptr);
     for (RtInt32 text : {0, 1}) {
         SCOPED_TRACE(text);
-        RtStatus st = 1;
-        std::vector<RtNat8> bytes = writePair(0x20001, proxy, text, &st);
-        ASSERT_EQ(st, 0u);
         RtArchivePair pair{};
-        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        ASSERT_NO_FATAL_FAILURE(archiveAndRead(0x20001, proxy, text, &pair));
         auto *back = (RtPrim *)pair.value;
         ASSERT_NE(back, nullptr);
         EXPECT_TRUE(geomProxyIs(back));
