@@ -230,12 +230,18 @@ RtStatus convertDiffusion(RtDriverImageUtils *m, const RtNat8 *rgb, RtInt32 *out
 
 // ---- Installing a method -------------------------------------------------------------------
 
-RtStatus installNearest(RtDriverImageUtils *m) {
+// A method that converts each row on its own (no state from row to row):
+// the plain row start and release with convert as the conversion. Answers 0.
+RtStatus usePlainMethod(RtDriverImageUtils *m, RtColMapConvert convert, decltype(m->conversion) conversion) {
     m->rowBegin = rowBeginPlain;
-    m->convertRow = convertNearest;
+    m->convertRow = convert;
     m->destroy = destroyPlain;
-    m->conversion = RI_CONVERSION_NEAREST_RGB;
+    m->conversion = conversion;
     return 0;
+}
+
+RtStatus installNearest(RtDriverImageUtils *m) {
+    return usePlainMethod(m, convertNearest, RI_CONVERSION_NEAREST_RGB);
 }
 
 RtStatus installRandom(RtDriverImageUtils *m, double amplitude) {
@@ -244,11 +250,7 @@ RtStatus installRandom(RtDriverImageUtils *m, double amplitude) {
     d->amplitude = amplitude;
     m->methodData = d;
     RiSimpleRandomFloatInitialise(200);
-    m->rowBegin = rowBeginPlain;
-    m->convertRow = convertRandom;
-    m->destroy = destroyPlain;
-    m->conversion = RI_CONVERSION_RANDOM_RGB;
-    return 0;
+    return usePlainMethod(m, convertRandom, RI_CONVERSION_RANDOM_RGB);
 }
 
 RtStatus installOrdered(RtDriverImageUtils *m) {
@@ -270,11 +272,7 @@ RtStatus installOrdered(RtDriverImageUtils *m) {
         d->limit[k] = m->maxLevel[k] * m->mult[k];
     }
     m->methodData = d;
-    m->rowBegin = rowBeginPlain;
-    m->convertRow = convertOrdered;
-    m->destroy = destroyPlain;
-    m->conversion = RI_CONVERSION_ORDERED_RGB;
-    return 0;
+    return usePlainMethod(m, convertOrdered, RI_CONVERSION_ORDERED_RGB);
 }
 
 RtStatus installDiffusion(RtDriverImageUtils *m, double amplitude) {
@@ -340,27 +338,43 @@ RtStatus installIndexedConversion(const RtDriver *d, RtDriverImageUtils *m, doub
 
 RtInt32 lowestBit(RtNat32 mask) { return (RtInt32)(mask & (~mask + 1)); }
 
+bool nonZero(RtInt32 v) { return v != 0; }
+bool levelCount(RtInt32 v) { return v >= 2 && v <= 256; } // above 256 levels a step would be 0
+
+// The driver's integer control `id`, or `fallback` (reported as `text`)
+// when the driver gives none or one `usable` refuses.
+RtInt32 intOrDefault(const RtDriver *d, RtControlId id, RtInt32 fallback, const char *text,
+                     bool (*usable)(RtInt32) = nullptr) {
+    RtInt32 v = 0;
+    if (!askInt(d, id, &v) || (usable && !usable(v))) {
+        v = fallback;
+        reportDefault(d, id, text);
+    }
+    return v;
+}
+
+// The driver's gamma, or 1.5 (reported) when it gives none; a gamma at or
+// below 0 cannot be used either.
+double gammaOrDefault(const RtDriver *d) {
+    double gamma = 0;
+    if (!askDouble(d, RI_CONTROL_DRIVER_GAMMA, &gamma) || gamma <= 0) {
+        gamma = 1.5;
+        reportDefault(d, RI_CONTROL_DRIVER_GAMMA, "1.5");
+    }
+    return gamma;
+}
+
 RtStatus buildTrueColour(const RtDriver *d, RtDriverImageUtils *m, RtDriverRecordedMap *rec) {
     static const RtControlId ids[3] = {RI_CONTROL_DRIVER_RGB_R_MULT, RI_CONTROL_DRIVER_RGB_G_MULT,
                                        RI_CONTROL_DRIVER_RGB_B_MULT};
     static const RtInt32 defaults[3] = {65536, 256, 1};
     static const char *texts[3] = {"256 * 256", "256", "1"};
     for (int k = 0; k < 3; ++k) {
-        RtInt32 v = 0;
-        if (!askInt(d, ids[k], &v) || v == 0) {
-            v = defaults[k];
-            reportDefault(d, ids[k], texts[k]);
-        }
-        m->mult[k] = v;
+        m->mult[k] = intOrDefault(d, ids[k], defaults[k], texts[k], nonZero);
         m->step[k] = 1;
         m->maxLevel[k] = 255;
     }
-    double gamma = 0;
-    // A negative gamma cannot be used either.
-    if (!askDouble(d, RI_CONTROL_DRIVER_GAMMA, &gamma) || gamma <= 0) {
-        gamma = 1.5;
-        reportDefault(d, RI_CONTROL_DRIVER_GAMMA, "1.5");
-    }
+    const double gamma = gammaOrDefault(d);
     m->gamma = gamma;
     for (RtInt32 i = 0; i < 256; ++i) {
         RtInt32 g = gammaByte(i, gamma);
@@ -392,31 +406,17 @@ RtStatus buildTrueColour(const RtDriver *d, RtDriverImageUtils *m, RtDriverRecor
 }
 
 RtStatus buildCube(const RtDriver *d, RtDriverImageUtils *m, RtDriverRecordedMap *rec) {
-    RtInt32 size = 0;
-    // Above 256 levels a step would be 0.
-    if (!askInt(d, RI_CONTROL_DRIVER_RGB_SIZE, &size) || size < 2 || size > 256) {
-        size = 6;
-        reportDefault(d, RI_CONTROL_DRIVER_RGB_SIZE, "6");
-    }
+    const RtInt32 size = intOrDefault(d, RI_CONTROL_DRIVER_RGB_SIZE, 6, "6", levelCount);
     static const RtControlId ids[3] = {RI_CONTROL_DRIVER_RGB_R_MULT, RI_CONTROL_DRIVER_RGB_G_MULT,
                                        RI_CONTROL_DRIVER_RGB_B_MULT};
     static const RtInt32 defaults[3] = {36, 6, 1};
     static const char *texts[3] = {"6 * 6", "6", "1"};
     for (int k = 0; k < 3; ++k) {
-        RtInt32 v = 0;
-        if (!askInt(d, ids[k], &v) || v == 0) {
-            v = defaults[k];
-            reportDefault(d, ids[k], texts[k]);
-        }
-        m->mult[k] = v;
+        m->mult[k] = intOrDefault(d, ids[k], defaults[k], texts[k], nonZero);
         m->maxLevel[k] = size - 1;
         m->step[k] = 255 / (size - 1);
     }
-    RtInt32 base = 0;
-    if (!askInt(d, RI_CONTROL_DRIVER_RGB_BASE, &base)) {
-        base = 0;
-        reportDefault(d, RI_CONTROL_DRIVER_RGB_BASE, "0");
-    }
+    const RtInt32 base = intOrDefault(d, RI_CONTROL_DRIVER_RGB_BASE, 0, "0");
     m->base = base;
     for (RtInt32 i = 0; i < 256; ++i) {
         RtInt32 level = (i * (size - 1) + 128) >> 8;
@@ -440,16 +440,8 @@ RtStatus buildCube(const RtDriver *d, RtDriverImageUtils *m, RtDriverRecordedMap
 }
 
 RtStatus buildGrey(const RtDriver *d, RtDriverImageUtils *m, RtDriverRecordedMap *rec) {
-    RtInt32 size = 0;
-    if (!askInt(d, RI_CONTROL_DRIVER_RGB_SIZE, &size) || size < 2 || size > 256) {
-        size = 256;
-        reportDefault(d, RI_CONTROL_DRIVER_RGB_SIZE, "256");
-    }
-    RtInt32 base = 0;
-    if (!askInt(d, RI_CONTROL_DRIVER_RGB_BASE, &base)) {
-        base = 0;
-        reportDefault(d, RI_CONTROL_DRIVER_RGB_BASE, "0");
-    }
+    const RtInt32 size = intOrDefault(d, RI_CONTROL_DRIVER_RGB_SIZE, 256, "256", levelCount);
+    const RtInt32 base = intOrDefault(d, RI_CONTROL_DRIVER_RGB_BASE, 0, "0");
     m->base = base;
     const RtInt32 L = size - 1;
     for (int k = 0; k < 3; ++k) {
@@ -466,10 +458,7 @@ RtStatus buildGrey(const RtDriver *d, RtDriverImageUtils *m, RtDriverRecordedMap
     if (!askInt(d, RI_CONTROL_DRIVER_CONVERSION, &conversion) ||
         (conversion != RI_CONVERSION_DEFAULT && conversion != RI_CONVERSION_GREYSCALE))
         reportDefault(d, RI_CONTROL_DRIVER_CONVERSION, "\"RI_CONVERSION_GREYSCALE\"");
-    m->rowBegin = rowBeginPlain;
-    m->convertRow = convertGrey;
-    m->destroy = destroyPlain;
-    m->conversion = RI_CONVERSION_GREYSCALE;
+    usePlainMethod(m, convertGrey, RI_CONVERSION_GREYSCALE);
     if (rec) {
         rec->size = size;
         rec->base = base;
@@ -506,11 +495,7 @@ RtStatus buildMasks(const RtDriver *d, RtDriverImageUtils *m, RtDriverRecordedMa
         }
         m->mult[k] = mult;
     }
-    double gamma = 0;
-    if (!askDouble(d, RI_CONTROL_DRIVER_GAMMA, &gamma) || gamma <= 0) {
-        gamma = 1.5;
-        reportDefault(d, RI_CONTROL_DRIVER_GAMMA, "1.5");
-    }
+    const double gamma = gammaOrDefault(d);
     m->gamma = gamma;
     m->base = 0;
     for (RtInt32 i = 0; i < 256; ++i) {

@@ -66,19 +66,16 @@ bool growPoints(RtDriverModuleState *s, RtInt32 count) {
 
 // ---- Colours ----
 
-RtStatus colourRGBFloat(const RtFloat *rgb) {
+// A colour of doubles handed to the driver's byte colour slot `code`.
+RtStatus colourFloat(const RtFloat *rgb, RtNat32 code) {
     RtDriver *a = drvActive();
     if (!a || !rgb) return RI_ERR_BAD_ARG;
     const RtNat8 b[3] = {toByte(rgb[0]), toByte(rgb[1]), toByte(rgb[2])};
-    return slotOf<RtDrvOpRGBNat8>(a, RI_DRIVER_COLOUR_RGB_NAT8)(b);
+    return slotOf<RtDrvOpRGBNat8>(a, code)(b);
 }
 
-RtStatus bgColourRGBFloat(const RtFloat *rgb) {
-    RtDriver *a = drvActive();
-    if (!a || !rgb) return RI_ERR_BAD_ARG;
-    const RtNat8 b[3] = {toByte(rgb[0]), toByte(rgb[1]), toByte(rgb[2])};
-    return slotOf<RtDrvOpRGBNat8>(a, RI_DRIVER_BG_COLOUR_RGB_NAT8)(b);
-}
+RtStatus colourRGBFloat(const RtFloat *rgb) { return colourFloat(rgb, RI_DRIVER_COLOUR_RGB_NAT8); }
+RtStatus bgColourRGBFloat(const RtFloat *rgb) { return colourFloat(rgb, RI_DRIVER_BG_COLOUR_RGB_NAT8); }
 
 RtStatus edgeFlag(RtNat32 flags) {
     RtDriver *a = drvActive();
@@ -101,63 +98,56 @@ bool windowCount(RtDriver *a, RtInt32 *count, RtStatus *status) {
     return true;
 }
 
-RtStatus scanRGBFloat(RtInt32 y, const RtFloat *row) {
+// A scan line converted into the conversion buffer (`bytes` a pixel, the
+// window's n pixels written by put(buffer, row, n)) and handed to the
+// driver's byte scan slot `code`. 18 without a driver or a row, 256 before
+// an image is begun, `empty` for an empty window, the short no-memory status
+// when the buffer cannot grow.
+template <class Row, class Put>
+RtStatus convertScan(RtInt32 y, const Row *row, RtInt32 bytes, RtStatus empty, RtNat32 code, Put put) {
     RtDriver *a = drvActive();
     RtDriverModuleState *s = drvState();
     if (!a || !s) return RI_ERR_BAD_ARG;
     RtInt32 n;
     RtStatus status;
     if (!windowCount(a, &n, &status)) return status;
-    if (n == 0) return 2;
+    if (n == 0) return empty;
     if (!row) return RI_ERR_BAD_ARG;
-    if (!growConversion(s, (size_t)n * 3)) return NO_MEMORY_SHORT;
-    for (RtInt32 i = 0; i < 3 * n; ++i) s->conversion[i] = toByte(row[i]);
-    return slotOf<RtDrvOpScanNat8>(a, RI_DRIVER_SCAN_RGB_NAT8)(y, s->conversion);
+    if (!growConversion(s, (size_t)n * bytes)) return NO_MEMORY_SHORT;
+    put(s->conversion, row, n);
+    return slotOf<RtDrvOpScanNat8>(a, code)(y, s->conversion);
+}
+
+// Doubles to bytes, every channel kept.
+void floatBytes(RtNat8 *to, const RtFloat *row, RtInt32 count) {
+    for (RtInt32 i = 0; i < count; ++i) to[i] = toByte(row[i]);
+}
+
+RtStatus scanRGBFloat(RtInt32 y, const RtFloat *row) {
+    return convertScan(y, row, 3, 2, RI_DRIVER_SCAN_RGB_NAT8,
+                       [](RtNat8 *to, const RtFloat *from, RtInt32 n) { floatBytes(to, from, 3 * n); });
 }
 
 // RGBA doubles to RGBA bytes (the driver gives ScanRGBANat8).
 RtStatus scanRGBAFloatToRGBA(RtInt32 y, const RtFloat *row) {
-    RtDriver *a = drvActive();
-    RtDriverModuleState *s = drvState();
-    if (!a || !s) return RI_ERR_BAD_ARG;
-    RtInt32 n;
-    RtStatus status;
-    if (!windowCount(a, &n, &status)) return status;
-    if (n == 0) return RI_DRIVER_NOT_PERFORMED;
-    if (!row) return RI_ERR_BAD_ARG;
-    if (!growConversion(s, (size_t)n * 4)) return NO_MEMORY_SHORT;
-    for (RtInt32 i = 0; i < 4 * n; ++i) s->conversion[i] = toByte(row[i]);
-    return slotOf<RtDrvOpScanNat8>(a, RI_DRIVER_SCAN_RGBA_NAT8)(y, s->conversion);
+    return convertScan(y, row, 4, RI_DRIVER_NOT_PERFORMED, RI_DRIVER_SCAN_RGBA_NAT8,
+                       [](RtNat8 *to, const RtFloat *from, RtInt32 n) { floatBytes(to, from, 4 * n); });
 }
 
 // RGBA doubles to RGB bytes, alpha dropped.
 RtStatus scanRGBAFloatToRGB(RtInt32 y, const RtFloat *row) {
-    RtDriver *a = drvActive();
-    RtDriverModuleState *s = drvState();
-    if (!a || !s) return RI_ERR_BAD_ARG;
-    RtInt32 n;
-    RtStatus status;
-    if (!windowCount(a, &n, &status)) return status;
-    if (n == 0) return RI_DRIVER_NOT_PERFORMED;
-    if (!row) return RI_ERR_BAD_ARG;
-    if (!growConversion(s, (size_t)n * 3)) return NO_MEMORY_SHORT;
-    for (RtInt32 i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c) s->conversion[3 * i + c] = toByte(row[4 * i + c]);
-    return slotOf<RtDrvOpScanNat8>(a, RI_DRIVER_SCAN_RGB_NAT8)(y, s->conversion);
+    return convertScan(y, row, 3, RI_DRIVER_NOT_PERFORMED, RI_DRIVER_SCAN_RGB_NAT8,
+                       [](RtNat8 *to, const RtFloat *from, RtInt32 n) {
+                           for (RtInt32 i = 0; i < n; ++i)
+                               for (int c = 0; c < 3; ++c) to[3 * i + c] = toByte(from[4 * i + c]);
+                       });
 }
 
 RtStatus scanRGBANat8(RtInt32 y, const RtNat8 *row) {
-    RtDriver *a = drvActive();
-    RtDriverModuleState *s = drvState();
-    if (!a || !s) return RI_ERR_BAD_ARG;
-    RtInt32 n;
-    RtStatus status;
-    if (!windowCount(a, &n, &status)) return status;
-    if (n == 0) return RI_DRIVER_NOT_PERFORMED;
-    if (!row) return RI_ERR_BAD_ARG;
-    if (!growConversion(s, (size_t)n * 3)) return NO_MEMORY_SHORT;
-    for (RtInt32 i = 0; i < n; ++i) memcpy(s->conversion + 3 * i, row + 4 * i, 3);
-    return slotOf<RtDrvOpScanNat8>(a, RI_DRIVER_SCAN_RGB_NAT8)(y, s->conversion);
+    return convertScan(y, row, 3, RI_DRIVER_NOT_PERFORMED, RI_DRIVER_SCAN_RGB_NAT8,
+                       [](RtNat8 *to, const RtNat8 *from, RtInt32 n) {
+                           for (RtInt32 i = 0; i < n; ++i) memcpy(to + 3 * i, from + 4 * i, 3);
+                       });
 }
 
 // ---- Points and lines ----
@@ -183,43 +173,31 @@ RtStatus point2(const RtInt32 *p) {
     return slotOf<RtDrvOpLine2>(a, RI_DRIVER_LINE2)(p, p);
 }
 
-RtStatus point3(const RtFloat *world) {
+// A point projected to a pixel by `project` and drawn through Point2.
+RtStatus projectedPoint(const RtFloat *at, RtStatus (*project)(const RtFloat *, RtInt32 *)) {
     RtDriver *a = drvActive();
-    if (!a || !world) return RI_ERR_BAD_ARG;
+    if (!a || !at) return RI_ERR_BAD_ARG;
     RtInt32 px[2] = {0, 0};
-    RtStatus r = worldToPixel(world, px);
+    RtStatus r = project(at, px);
     if (r != 0) return r;
     return slotOf<RtDrvOpPoint2>(a, RI_DRIVER_POINT2)(px);
 }
 
-RtStatus point4(const RtFloat *screen) {
-    RtDriver *a = drvActive();
-    if (!a || !screen) return RI_ERR_BAD_ARG;
-    RtInt32 px[2] = {0, 0};
-    RtStatus r = screenToPixel(screen, px);
-    if (r != 0) return r;
-    return slotOf<RtDrvOpPoint2>(a, RI_DRIVER_POINT2)(px);
-}
-
-RtStatus line3(const RtFloat *p0, const RtFloat *p1) {
+// A line whose ends are projected to pixels by `project`, drawn through Line2.
+RtStatus projectedLine(const RtFloat *p0, const RtFloat *p1, RtStatus (*project)(const RtFloat *, RtInt32 *)) {
     RtDriver *a = drvActive();
     if (!a || !p0 || !p1) return RI_ERR_BAD_ARG;
     RtInt32 q0[2] = {0, 0}, q1[2] = {0, 0};
-    RtStatus r = worldToPixel(p0, q0);
-    if (r == 0) r = worldToPixel(p1, q1);
+    RtStatus r = project(p0, q0);
+    if (r == 0) r = project(p1, q1);
     if (r != 0) return r;
     return slotOf<RtDrvOpLine2>(a, RI_DRIVER_LINE2)(q0, q1);
 }
 
-RtStatus line4(const RtFloat *p0, const RtFloat *p1) {
-    RtDriver *a = drvActive();
-    if (!a || !p0 || !p1) return RI_ERR_BAD_ARG;
-    RtInt32 q0[2] = {0, 0}, q1[2] = {0, 0};
-    RtStatus r = screenToPixel(p0, q0);
-    if (r == 0) r = screenToPixel(p1, q1);
-    if (r != 0) return r;
-    return slotOf<RtDrvOpLine2>(a, RI_DRIVER_LINE2)(q0, q1);
-}
+RtStatus point3(const RtFloat *world) { return projectedPoint(world, worldToPixel); }
+RtStatus point4(const RtFloat *screen) { return projectedPoint(screen, screenToPixel); }
+RtStatus line3(const RtFloat *p0, const RtFloat *p1) { return projectedLine(p0, p1, worldToPixel); }
+RtStatus line4(const RtFloat *p0, const RtFloat *p1) { return projectedLine(p0, p1, screenToPixel); }
 
 // Line2 through ImagePrimitive: a two-point polyline.
 RtStatus line2AsPolyline(const RtInt32 *p0, const RtInt32 *p1) {

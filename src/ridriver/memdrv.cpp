@@ -339,48 +339,34 @@ RtStatus memScanIndex(RtInt32 y, const RtInt32 *row) {
     return 0;
 }
 
-RtStatus memScanRGBNat8(RtInt32 y, const RtNat8 *row) {
+// Writes a scan line of RGB (3 bytes a pixel) or RGBA (4) pixels into an
+// image of 3 or 4 bytes a pixel: the same layout is copied as it stands,
+// RGB into RGBA gets full alpha, RGBA into RGB drops the alpha. 2 without
+// an accepted image, 258 for a 1-byte image, 18 for a missing row.
+RtStatus scanBytes(RtInt32 y, const RtNat8 *row, RtInt32 rowBpp) {
     Target t;
     if (!accepted(&t)) return 2;
     if (t.bpp == 1) return RI_DRIVER_NOT_PERFORMED;
     RtNat8 *p = scanRow(t, y);
     if (!p) return 0;
     if (!row) return RI_ERR_BAD_ARG;
-    row += (size_t)t.c->skipX * 3;
+    row += (size_t)t.c->skipX * rowBpp;
     const RtNat32 n = t.m->xmax - t.m->xmin + 1;
-    if (t.bpp == 3) {
-        memcpy(p, row, (size_t)n * 3);
-    } else {
-        for (RtNat32 i = 0; i < n; ++i, p += 4, row += 3) {
-            p[0] = row[0];
-            p[1] = row[1];
-            p[2] = row[2];
-            p[3] = 255;
-        }
+    if (t.bpp == rowBpp) {
+        memcpy(p, row, (size_t)n * rowBpp);
+        return 0;
+    }
+    for (RtNat32 i = 0; i < n; ++i, p += t.bpp, row += rowBpp) {
+        p[0] = row[0];
+        p[1] = row[1];
+        p[2] = row[2];
+        if (t.bpp == 4) p[3] = 255;
     }
     return 0;
 }
 
-RtStatus memScanRGBANat8(RtInt32 y, const RtNat8 *row) {
-    Target t;
-    if (!accepted(&t)) return 2;
-    if (t.bpp == 1) return RI_DRIVER_NOT_PERFORMED;
-    RtNat8 *p = scanRow(t, y);
-    if (!p) return 0;
-    if (!row) return RI_ERR_BAD_ARG;
-    row += (size_t)t.c->skipX * 4;
-    const RtNat32 n = t.m->xmax - t.m->xmin + 1;
-    if (t.bpp == 4) {
-        memcpy(p, row, (size_t)n * 4);
-    } else {
-        for (RtNat32 i = 0; i < n; ++i, p += 3, row += 4) {
-            p[0] = row[0];
-            p[1] = row[1];
-            p[2] = row[2];
-        }
-    }
-    return 0;
-}
+RtStatus memScanRGBNat8(RtInt32 y, const RtNat8 *row) { return scanBytes(y, row, 3); }
+RtStatus memScanRGBANat8(RtInt32 y, const RtNat8 *row) { return scanBytes(y, row, 4); }
 
 RtStatus memPoint2(const RtInt32 *point) {
     Target t;

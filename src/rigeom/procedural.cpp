@@ -135,6 +135,27 @@ void lineageHolders(RtGeomReference *ring, RtGeomReference **out) {
     });
 }
 
+// The ring without the references to primitives in `gone` (those references
+// are freed); the others keep their order. Consumes the ring; answers the
+// ring that is left (null when none is).
+RtGeomReference *withoutGone(RtGeomReference *ring, const std::unordered_set<RtPrim *> &gone) {
+    RtGeomReference *kept = nullptr;
+    while (ring) {
+        RtGeomReference *n = nullptr;
+        ring = RiPrimitiveReferenceRemove(ring, &n);
+        if (gone.count((RtPrim *)n->entity)) {
+            RiDeallocate(n);
+            continue;
+        }
+        if (kept) {
+            n->next = kept->next;
+            kept->next = n;
+        }
+        kept = n;
+    }
+    return kept;
+}
+
 // Drops primitives that are about to be destroyed from the "parent" and the
 // owned ancestor lists of the holders.
 void forget(RtGeomReference *holders, const std::unordered_set<RtPrim *> &gone) {
@@ -145,21 +166,7 @@ void forget(RtGeomReference *holders, const std::unordered_set<RtPrim *> &gone) 
             gone.count((RtPrim *)grpGetPtr(p, RI_PROP_PARENT)))
             grpSetPtr(p, RI_PROP_PARENT, p);
         if (!(p->flags & RI_PRIM_OWNS_ANCESTORS)) return;
-        auto *list = (RtGeomReference *)grpGetPtr(p, RI_PROP_ANCESTORS);
-        RtGeomReference *kept = nullptr;
-        while (list) {
-            RtGeomReference *n = nullptr;
-            list = RiPrimitiveReferenceRemove(list, &n);
-            if (gone.count((RtPrim *)n->entity)) {
-                RiDeallocate(n);
-                continue;
-            }
-            if (kept) {
-                n->next = kept->next;
-                kept->next = n;
-            }
-            kept = n;
-        }
+        RtGeomReference *kept = withoutGone((RtGeomReference *)grpGetPtr(p, RI_PROP_ANCESTORS), gone);
         grpSetPtr(p, RI_PROP_ANCESTORS, kept);
         if (!kept) p->flags &= ~RI_PRIM_OWNS_ANCESTORS;
     });
@@ -223,21 +230,7 @@ RtGeomReference *geomProceduralExpand(RtPrim *prim, RtContents *contents, RtNat3
     });
     if (!gone.empty()) {
         // A contracted composite listed in the result would dangle: it leaves.
-        RtGeomReference *kept = nullptr;
-        while (out) {
-            RtGeomReference *n = nullptr;
-            out = RiPrimitiveReferenceRemove(out, &n);
-            if (gone.count((RtPrim *)n->entity)) {
-                RiDeallocate(n);
-                continue;
-            }
-            if (kept) {
-                n->next = kept->next;
-                kept->next = n;
-            }
-            kept = n;
-        }
-        out = kept;
+        out = withoutGone(out, gone);
         RtGeomReference *holders = nullptr;
         lineageHolders(out, &holders);
         forget(holders, gone);

@@ -57,8 +57,46 @@ void diagPlain(RtInt32 number) {
     RiDiagnosticEnd();
 }
 
+// Diagnostic numbers of one call's missing arguments: the shader, the value
+// (or the place to read into) and the name (0: the call takes no name).
+struct MissingDiags {
+    RtInt32 shader;
+    RtInt32 data;
+    RtInt32 name;
+};
+constexpr MissingDiags SET_MISSING{DIAG_SET_NULL_SHADER, DIAG_SET_NULL_VALUE, DIAG_SET_NULL_NAME};
+constexpr MissingDiags GET_MISSING{DIAG_GET_NULL_SHADER, DIAG_GET_NULL_OUT, DIAG_GET_NULL_NAME};
+constexpr MissingDiags SET_ID_MISSING{DIAG_SET_ID_NULL_SHADER, DIAG_SET_ID_NULL_VALUE, 0};
+constexpr MissingDiags GET_ID_MISSING{DIAG_GET_ID_NULL_SHADER, DIAG_GET_ID_NULL_OUT, 0};
+
+// True when the shader, the data pointer and (where the call takes one) the
+// name are all given; otherwise reports the first one missing, in that order.
+bool argumentsGiven(const RtShader *shader, const void *data, const char *name, const MissingDiags &diags) {
+    if (!shader) {
+        diagPointer(diags.shader, shader);
+        return false;
+    }
+    if (!data) {
+        diagPlain(diags.data);
+        return false;
+    }
+    if (diags.name && !name) {
+        diagPlain(diags.name);
+        return false;
+    }
+    return true;
+}
+
 const char *protoName(const RtShader *shader) {
     return shader && shader->prototype && shader->prototype->name ? shader->prototype->name : "";
+}
+
+// Reports that the argument of that name could not be reached on the shader.
+void diagFailedName(RtStatus status, RtInt32 number, const char *name, const RtShader *shader) {
+    RiDiagnosticBegin(status, number, RI_MODULE_SHADDB);
+    RiDiagnosticString(name);
+    RiDiagnosticString(protoName(shader));
+    RiDiagnosticEnd();
 }
 
 RtNat32 countOf(RtCollection *c, RtNat32 index) {
@@ -164,6 +202,27 @@ RtStatus checkConstraint(RtParamConstraint *c, RtNat32 policy, const RtData *val
     RiDiagnosticString(protoName(shader));
     RiDiagnosticEnd();
     return refuse && mayRefuse ? RI_NOTHING : RI_OK;
+}
+
+// The definition of that name in a set and its slot in the shader's block.
+RtStatus resolveByName(const RtShader *shader, RtCollection *set, const char *name, RtParameter **d, RtNat32 *slot) {
+    RtStatus s = findByName(set, name, d);
+    if (s == RI_OK) s = slotOf(shader, *d, slot);
+    return s;
+}
+
+// The current definition of argument id and its slot; on failure reports
+// the id with diagnostic number and answers the status.
+RtStatus resolveById(const RtShader *shader, RtNat32 id, RtInt32 number, RtParameter **d, RtNat32 *slot) {
+    RtStatus s = findById(currentSet(shader), id, d);
+    if (s == RI_OK) s = slotOf(shader, *d, slot);
+    if (s != RI_OK) {
+        RiDiagnosticBegin(s, number, RI_MODULE_SHADDB);
+        RiDiagnosticNat32(id);
+        RiDiagnosticString(protoName(shader));
+        RiDiagnosticEnd();
+    }
+    return s;
 }
 
 bool hasArgument(RtShader *shader, const char *name) {
@@ -342,23 +401,11 @@ RtStatus RiShaderSetValueChecked(RtShader *shader, RtParameter *definition, RtNa
 }
 
 RtStatus RiShaderSetArg(RtShader *shader, const char *name, const RtData *value) {
-    if (!shader) {
-        diagPointer(DIAG_SET_NULL_SHADER, shader);
-        return RI_NOTHING;
-    }
-    if (!value) {
-        diagPlain(DIAG_SET_NULL_VALUE);
-        return RI_NOTHING;
-    }
-    if (!name) {
-        diagPlain(DIAG_SET_NULL_NAME);
-        return RI_NOTHING;
-    }
+    if (!argumentsGiven(shader, value, name, SET_MISSING)) return RI_NOTHING;
     RtStatus sync = RiShaderSynchronise(shader);
     RtParameter *d = nullptr;
     RtNat32 slot = 0;
-    RtStatus found = findByName(currentSet(shader), name, &d);
-    if (found == RI_OK) found = slotOf(shader, d, &slot);
+    RtStatus found = resolveByName(shader, currentSet(shader), name, &d, &slot);
     if (sync == RI_OK && found == RI_OK) return RiShaderSetValueChecked(shader, d, slot, value);
     // Fall back on the latest version's definition of that name, and from
     // its history on the definition valid at the instance's version.
@@ -374,41 +421,22 @@ RtStatus RiShaderSetArg(RtShader *shader, const char *name, const RtData *value)
         if (s == RI_OK) s = RiShaderSetValueChecked(shader, valid, slot, value);
     }
     if (s != RI_OK) {
-        RiDiagnosticBegin(s, DIAG_SET_FAILED, RI_MODULE_SHADDB);
-        RiDiagnosticString(name);
-        RiDiagnosticString(protoName(shader));
-        RiDiagnosticEnd();
+        diagFailedName(s, DIAG_SET_FAILED, name, shader);
     }
     return sync | s;
 }
 
 RtStatus RiShaderGetArg(RtShader *shader, const char *name, RtData *out) {
-    if (!shader) {
-        diagPointer(DIAG_GET_NULL_SHADER, shader);
-        return RI_NOTHING;
-    }
-    if (!out) {
-        diagPlain(DIAG_GET_NULL_OUT);
-        return RI_NOTHING;
-    }
-    if (!name) {
-        diagPlain(DIAG_GET_NULL_NAME);
-        return RI_NOTHING;
-    }
+    if (!argumentsGiven(shader, out, name, GET_MISSING)) return RI_NOTHING;
     RtStatus sync = RiShaderSynchronise(shader);
     RtParameter *d = nullptr;
     RtNat32 slot = 0;
-    RtStatus s = findByName(currentSet(shader), name, &d);
-    if (s == RI_OK) s = slotOf(shader, d, &slot);
+    RtStatus s = resolveByName(shader, currentSet(shader), name, &d, &slot);
     if (sync != RI_OK || s != RI_OK) {
         RtShaderVersion *r = latestRecord(shader->prototype);
-        s = findByName(r ? r->parameters : nullptr, name, &d);
-        if (s == RI_OK) s = slotOf(shader, d, &slot);
+        s = resolveByName(shader, r ? r->parameters : nullptr, name, &d, &slot);
         if (s != RI_OK) {
-            RiDiagnosticBegin(s, DIAG_GET_FAILED, RI_MODULE_SHADDB);
-            RiDiagnosticString(name);
-            RiDiagnosticString(protoName(shader));
-            RiDiagnosticEnd();
+            diagFailedName(s, DIAG_GET_FAILED, name, shader);
             return s;
         }
     }
@@ -417,68 +445,29 @@ RtStatus RiShaderGetArg(RtShader *shader, const char *name, RtData *out) {
 }
 
 RtStatus RiShaderSetArgById(RtShader *shader, RtNat32 id, const RtData *value) {
-    if (!shader) {
-        diagPointer(DIAG_SET_ID_NULL_SHADER, shader);
-        return RI_NOTHING;
-    }
-    if (!value) {
-        diagPlain(DIAG_SET_ID_NULL_VALUE);
-        return RI_NOTHING;
-    }
+    if (!argumentsGiven(shader, value, nullptr, SET_ID_MISSING)) return RI_NOTHING;
     RtStatus sync = RiShaderSynchronise(shader);
     RtParameter *d = nullptr;
     RtNat32 slot = 0;
-    RtStatus s = findById(currentSet(shader), id, &d);
-    if (s == RI_OK) s = slotOf(shader, d, &slot);
-    if (s != RI_OK) {
-        RiDiagnosticBegin(s, DIAG_SET_ID_FAILED, RI_MODULE_SHADDB);
-        RiDiagnosticNat32(id);
-        RiDiagnosticString(protoName(shader));
-        RiDiagnosticEnd();
-        return s;
-    }
+    RtStatus s = resolveById(shader, id, DIAG_SET_ID_FAILED, &d, &slot);
+    if (s != RI_OK) return s;
     return sync | RiShaderSetValueChecked(shader, d, slot, value);
 }
 
 RtStatus RiShaderGetArgById(RtShader *shader, RtNat32 id, RtData *out) {
-    if (!shader) {
-        diagPointer(DIAG_GET_ID_NULL_SHADER, shader);
-        return RI_NOTHING;
-    }
-    if (!out) {
-        diagPlain(DIAG_GET_ID_NULL_OUT);
-        return RI_NOTHING;
-    }
+    if (!argumentsGiven(shader, out, nullptr, GET_ID_MISSING)) return RI_NOTHING;
     RtStatus sync = RiShaderSynchronise(shader);
     RtParameter *d = nullptr;
     RtNat32 slot = 0;
-    RtStatus s = findById(currentSet(shader), id, &d);
-    if (s == RI_OK) s = slotOf(shader, d, &slot);
-    if (s != RI_OK) {
-        RiDiagnosticBegin(s, DIAG_GET_ID_FAILED, RI_MODULE_SHADDB);
-        RiDiagnosticNat32(id);
-        RiDiagnosticString(protoName(shader));
-        RiDiagnosticEnd();
-        return s;
-    }
+    RtStatus s = resolveById(shader, id, DIAG_GET_ID_FAILED, &d, &slot);
+    if (s != RI_OK) return s;
     *out = *slotValue(shader, slot);
     return sync;
 }
 
 RtStatus RiShaderSetPredefinedArg(RtShader *shader, const char *name, const RtData *value, RtInt32 *set) {
     if (set) *set = 0;
-    if (!shader) {
-        diagPointer(DIAG_SET_NULL_SHADER, shader);
-        return RI_NOTHING;
-    }
-    if (!value) {
-        diagPlain(DIAG_SET_NULL_VALUE);
-        return RI_NOTHING;
-    }
-    if (!name) {
-        diagPlain(DIAG_SET_NULL_NAME);
-        return RI_NOTHING;
-    }
+    if (!argumentsGiven(shader, value, name, SET_MISSING)) return RI_NOTHING;
     RtParameter *d = nullptr;
     RtNat32 slot = 0;
     RtStatus s = findByName(currentSet(shader), name, &d);
@@ -492,21 +481,10 @@ RtStatus RiShaderSetPredefinedArg(RtShader *shader, const char *name, const RtDa
 
 RtStatus RiShaderGetPredefinedArg(RtShader *shader, const char *name, RtData *out, RtInt32 *found) {
     if (found) *found = 0;
-    if (!shader) {
-        diagPointer(DIAG_GET_NULL_SHADER, shader);
-        return RI_NOTHING;
-    }
-    if (!out) {
-        diagPlain(DIAG_GET_NULL_OUT);
-        return RI_NOTHING;
-    }
-    if (!name) {
-        diagPlain(DIAG_GET_NULL_NAME);
-        return RI_NOTHING;
-    }
+    if (!argumentsGiven(shader, out, name, GET_MISSING)) return RI_NOTHING;
     RtParameter *d = nullptr;
     RtNat32 slot = 0;
-    if (findByName(currentSet(shader), name, &d) != RI_OK || slotOf(shader, d, &slot) != RI_OK) {
+    if (resolveByName(shader, currentSet(shader), name, &d, &slot) != RI_OK) {
         std::memset(out, 0, sizeof *out);
         return RI_OK;
     }

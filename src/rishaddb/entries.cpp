@@ -112,6 +112,31 @@ void diagnose(RtInt32 number) {
     RiDiagnosticEnd();
 }
 
+// True when p is a complete prototype record and the code (or the place to
+// read it into) is given; otherwise reports badRecord or missing.
+bool codeCallUsable(const RtShaderPrototype *p, const void *code, RtInt32 badRecord, RtInt32 missing) {
+    if (!shaddbPrototypeIsComplete(p)) {
+        diagnose(badRecord);
+        return false;
+    }
+    if (!code) {
+        diagnose(missing);
+        return false;
+    }
+    return true;
+}
+
+// The code slot of an entry; -1 (reported) for an entry with no code slot.
+int codeSlotReported(RtNat32 entry) {
+    const int slot = codeSlot(entry);
+    if (slot < 0) {
+        RiDiagnosticBegin(RI_NOTHING, DIAG_CODE_BAD_ENTRY, RI_MODULE_SHADDB);
+        RiDiagnosticInt32((RtInt32)entry);
+        RiDiagnosticEnd();
+    }
+    return slot;
+}
+
 RtStatus runSingle(RtShader *shader, void *block, RtNat32 entry, RtInt32 diagnostic) {
     if (!shader || !block) {
         diagnosePointer(diagnostic, shader);
@@ -362,14 +387,7 @@ RtStatus RiShaderCallActiveEntry(RtShader *shader, void *globals, RtInt32 mode) 
 }
 
 RtStatus RiShaderPrototypeSetEntryCode(RtShaderPrototype *p, RtNat32 entry, RtInt32 language, const RtData *code) {
-    if (!shaddbPrototypeIsComplete(p)) {
-        diagnose(DIAG_SET_CODE_BAD_RECORD);
-        return RI_NOTHING;
-    }
-    if (!code) {
-        diagnose(DIAG_SET_CODE_NULL);
-        return RI_NOTHING;
-    }
+    if (!codeCallUsable(p, code, DIAG_SET_CODE_BAD_RECORD, DIAG_SET_CODE_NULL)) return RI_NOTHING;
     if (language == RI_SHADER_LANGUAGE_NATIVE) return shaddbPrototypeSetEntry(p, entry, code);
     if (entry == 16) {
         if (language != RI_SHADER_LANGUAGE_BYTECODE) return RI_NOTHING;
@@ -380,13 +398,8 @@ RtStatus RiShaderPrototypeSetEntryCode(RtShaderPrototype *p, RtNat32 entry, RtIn
         return 0;
     }
     if (entry == 1) return 0;
-    const int slot = codeSlot(entry);
-    if (slot < 0) {
-        RiDiagnosticBegin(RI_NOTHING, DIAG_CODE_BAD_ENTRY, RI_MODULE_SHADDB);
-        RiDiagnosticInt32((RtInt32)entry);
-        RiDiagnosticEnd();
-        return RI_NOTHING;
-    }
+    const int slot = codeSlotReported(entry);
+    if (slot < 0) return RI_NOTHING;
     RtShaderEntryCode *record = shaddbEntryCodeFind(p, language);
     if (!record) {
         RtStatus st = 0;
@@ -403,14 +416,7 @@ RtStatus RiShaderPrototypeSetEntryCode(RtShaderPrototype *p, RtNat32 entry, RtIn
 }
 
 RtStatus RiShaderPrototypeGetEntryCode(RtShaderPrototype *p, RtNat32 entry, RtInt32 language, RtData *out) {
-    if (!shaddbPrototypeIsComplete(p)) {
-        diagnose(DIAG_GET_CODE_BAD_RECORD);
-        return RI_NOTHING;
-    }
-    if (!out) {
-        diagnose(DIAG_GET_CODE_NULL);
-        return RI_NOTHING;
-    }
+    if (!codeCallUsable(p, out, DIAG_GET_CODE_BAD_RECORD, DIAG_GET_CODE_NULL)) return RI_NOTHING;
     if (language == RI_SHADER_LANGUAGE_NATIVE) return shaddbPrototypeGetEntry(p, entry, out);
     if (entry == 16) {
         if (language != RI_SHADER_LANGUAGE_BYTECODE) return RI_NOTHING;
@@ -426,13 +432,8 @@ RtStatus RiShaderPrototypeGetEntryCode(RtShaderPrototype *p, RtNat32 entry, RtIn
         return 0;
     }
     if (entry == 1) return 0;
-    const int slot = codeSlot(entry);
-    if (slot < 0) {
-        RiDiagnosticBegin(RI_NOTHING, DIAG_CODE_BAD_ENTRY, RI_MODULE_SHADDB);
-        RiDiagnosticInt32((RtInt32)entry);
-        RiDiagnosticEnd();
-        return RI_NOTHING;
-    }
+    const int slot = codeSlotReported(entry);
+    if (slot < 0) return RI_NOTHING;
     *out = pointerValue(record->slots[slot]);
     return 0;
 }

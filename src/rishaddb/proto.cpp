@@ -68,6 +68,37 @@ void badEntry(RtNat32 entry) {
     RiDiagnosticEnd();
 }
 
+RtStatus noPrototype() {
+    RiDiagnosticBegin(RI_NOTHING, DIAG_NO_PROTOTYPE, RI_MODULE_SHADDB);
+    RiDiagnosticEnd();
+    return RI_NOTHING;
+}
+
+// Where native entry `entry` (not 1) of p is kept: its slot in the entry
+// table, else an accessor slot, else (entry 16) the upgrade of the version
+// named by value[1]. RI_NOTHING for an entry kept nowhere (reported) or a
+// missing value, else the version search's status.
+RtStatus entryCell(RtShaderPrototype *p, RtNat32 entry, const RtData *value, RtFunc **cell) {
+    *cell = nullptr;
+    const int slot = nativeSlot(entry);
+    RtNat32 accessor = 0;
+    const bool isAccessor = slot < 0 && entry != 16 && RiShaderContextAccessorSlot(entry, &accessor) == 0;
+    if (slot < 0 && entry != 16 && !isAccessor) {
+        badEntry(entry);
+        return RI_NOTHING;
+    }
+    if (!value) return RI_NOTHING;
+    if (entry == 16) {
+        RtShaderVersion *v = nullptr;
+        RtStatus st = shaddbVersionFind(p, value[1].u.n32, 0, &v);
+        if (st) return st;
+        *cell = &v->upgrade;
+    } else {
+        *cell = isAccessor ? &p->accessors[accessor] : &p->entries[slot];
+    }
+    return 0;
+}
+
 RtShaderPrototype *prototypeOf(RtShader *shader) {
     if (shader) return shader->prototype;
     RtShaderDatabaseState *s = shaddbState();
@@ -156,63 +187,25 @@ RtStatus shaddbVersionFind(RtShaderPrototype *p, RtVersion version, RtInt32 mode
 }
 
 RtStatus shaddbPrototypeSetEntry(RtShaderPrototype *p, RtNat32 entry, const RtData *data) {
-    if (!p) {
-        RiDiagnosticBegin(RI_NOTHING, DIAG_NO_PROTOTYPE, RI_MODULE_SHADDB);
-        RiDiagnosticEnd();
-        return RI_NOTHING;
-    }
+    if (!p) return noPrototype();
     if (entry == 1) return 0;
-    const int slot = nativeSlot(entry);
-    RtNat32 accessor = 0;
-    const bool isAccessor = slot < 0 && entry != 16 && RiShaderContextAccessorSlot(entry, &accessor) == 0;
-    if (slot < 0 && entry != 16 && !isAccessor) {
-        badEntry(entry);
-        return RI_NOTHING;
-    }
-    if (!data) return RI_NOTHING;
-    if (entry == 16) {
-        RtShaderVersion *v = nullptr;
-        RtStatus st = shaddbVersionFind(p, data[1].u.n32, 0, &v);
-        if (st) return st;
-        v->upgrade = data[0].u.func;
-        return 0;
-    }
-    if (isAccessor) {
-        p->accessors[accessor] = data->u.func;
-        return 0;
-    }
-    p->entries[slot] = data->u.func;
+    RtFunc *cell = nullptr;
+    RtStatus st = entryCell(p, entry, data, &cell);
+    if (st) return st;
+    *cell = data->u.func;
     if (entry == 2) p->active[0] = data->u.func;
     if (entry == 3) p->active[1] = data->u.func;
     return 0;
 }
 
 RtStatus shaddbPrototypeGetEntry(RtShaderPrototype *p, RtNat32 entry, RtData *out) {
-    if (!p) {
-        RiDiagnosticBegin(RI_NOTHING, DIAG_NO_PROTOTYPE, RI_MODULE_SHADDB);
-        RiDiagnosticEnd();
-        return RI_NOTHING;
-    }
+    if (!p) return noPrototype();
     if (entry == 1) return 0;
-    const int slot = nativeSlot(entry);
-    RtNat32 accessor = 0;
-    const bool isAccessor = slot < 0 && entry != 16 && RiShaderContextAccessorSlot(entry, &accessor) == 0;
-    if (slot < 0 && entry != 16 && !isAccessor) {
-        badEntry(entry);
-        return RI_NOTHING;
-    }
-    if (!out) return RI_NOTHING;
-    RtFunc f = nullptr;
-    if (entry == 16) {
-        RtShaderVersion *v = nullptr;
-        RtStatus st = shaddbVersionFind(p, out[1].u.n32, 0, &v);
-        if (st) return st;
-        f = v->upgrade;
-    } else {
-        f = isAccessor ? p->accessors[accessor] : p->entries[slot];
-    }
+    RtFunc *cell = nullptr;
+    RtStatus st = entryCell(p, entry, out, &cell);
+    if (st) return st;
     out[0].type = RI_TYPE_FUNC;
-    out[0].u.func = f;
+    out[0].u.func = *cell;
     return 0;
 }
 

@@ -132,84 +132,85 @@ inline void planeOf(double *e, const double *p, const double *n) {
     e[3] = -(p[0] * n[0] + p[1] * n[1] + p[2] * n[2]);
 }
 
-} // namespace
+// Point-like values through a matrix (point, vector): copied for the
+// identity, computed through the matrix or its inverse for the linear
+// classes, otherwise by the class's operation in `slot` (none: refused).
+// Refused for a missing dst or src.
+using MatrixFn = RtStatus (*)(double *, const double *, const RtMatrix, bool);
+RtStatus throughMatrix(double *dst, const double *src, RtTransform *t, MatrixFn fn, bool inverse,
+                       XfValueOp XfOps::*slot) {
+    if (!dst || !src) return XF_REFUSED;
+    if (xfIsIdentity(t)) return copyN(dst, src, 3), 0;
+    if (xfIsLinear(t)) return fn(dst, src, inverse ? lin(t)->inverse : lin(t)->matrix, affine(t));
+    if (!slot) return XF_REFUSED;
+    return (t->cls->ops.*slot)(dst, src, t);
+}
 
-#define CHECK_ARGS(dst, src)                                                                                     \
-    if (!(dst) || !(src)) return XF_REFUSED
+// Values of n numbers computed from the whole linear record (homogeneous
+// points, plane equations, bounds); otherwise as throughMatrix.
+using LinearFn = RtStatus (*)(double *, const double *, const RtTransform *, const XfLinear *);
+RtStatus throughLinear(double *dst, const double *src, RtTransform *t, int n, LinearFn fn, XfValueOp XfOps::*slot) {
+    if (!dst || !src) return XF_REFUSED;
+    if (xfIsIdentity(t)) return copyN(dst, src, n), 0;
+    if (xfIsLinear(t)) return fn(dst, src, t, lin(t));
+    return (t->cls->ops.*slot)(dst, src, t);
+}
+
+// Normal n at point p: forwards through the transpose of the inverse,
+// inversely through the transpose of the matrix. The point may be missing
+// only for the identity.
+RtStatus throughNormal(double *dst, const double *p, const double *n, RtTransform *t, bool inverse,
+                       XfNormalOp XfOps::*slot) {
+    if (!dst || !n) return XF_REFUSED;
+    if (xfIsIdentity(t)) return copyN(dst, n, 3), 0;
+    if (!p) return XF_REFUSED;
+    if (xfIsLinear(t)) return normal(dst, p, n, t, inverse ? lin(t)->matrix : lin(t)->inverse, lin(t));
+    return (t->cls->ops.*slot)(dst, p, n, t);
+}
+
+} // namespace
 
 extern "C" {
 
 RtStatus RiTransformPoint(RtPoint dst, const RtPoint src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 3), 0;
-    if (xfIsLinear(t)) return point(dst, src, lin(t)->matrix, affine(t));
-    return t->cls->ops.point(dst, src, t);
+    return throughMatrix(dst, src, t, point, false, &XfOps::point);
 }
 
 RtStatus RiTransformDoublePoint(RtDoublePoint dst, const RtDoublePoint src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 3), 0;
-    if (xfIsLinear(t)) return point(dst, src, lin(t)->matrix, affine(t));
-    return t->cls->ops.doublePoint(dst, src, t);
+    return throughMatrix(dst, src, t, point, false, &XfOps::doublePoint);
 }
 
 RtStatus RiTransformVector(RtVector dst, const RtVector src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 3), 0;
-    if (xfIsLinear(t)) return vector(dst, src, lin(t)->matrix, affine(t));
-    return t->cls->ops.vector(dst, src, t);
+    return throughMatrix(dst, src, t, vector, false, &XfOps::vector);
 }
 
 RtStatus RiTransformDoubleVector(RtDoubleVector dst, const RtDoubleVector src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 3), 0;
-    if (xfIsLinear(t)) return vector(dst, src, lin(t)->matrix, affine(t));
-    return t->cls->ops.doubleVector(dst, src, t);
+    return throughMatrix(dst, src, t, vector, false, &XfOps::doubleVector);
 }
 
 RtStatus RiTransformNormal(RtVector dst, const RtPoint p, const RtVector n, RtTransform *t) {
-    CHECK_ARGS(dst, n);
-    if (xfIsIdentity(t)) return copyN(dst, n, 3), 0;
-    if (!p) return XF_REFUSED;
-    if (xfIsLinear(t)) return normal(dst, p, n, t, lin(t)->inverse, lin(t));
-    return t->cls->ops.normal(dst, p, n, t);
+    return throughNormal(dst, p, n, t, false, &XfOps::normal);
 }
 
 RtStatus RiTransformDoubleNormal(RtDoubleVector dst, const RtDoublePoint p, const RtDoubleVector n,
                                  RtTransform *t) {
-    CHECK_ARGS(dst, n);
-    if (xfIsIdentity(t)) return copyN(dst, n, 3), 0;
-    if (!p) return XF_REFUSED;
-    if (xfIsLinear(t)) return normal(dst, p, n, t, lin(t)->inverse, lin(t));
-    return t->cls->ops.doubleNormal(dst, p, n, t);
+    return throughNormal(dst, p, n, t, false, &XfOps::doubleNormal);
 }
 
 RtStatus RiTransformHPoint(RtHPoint dst, const RtHPoint src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 4), 0;
-    if (xfIsLinear(t)) return hpoint(dst, src, t, lin(t));
-    return t->cls->ops.hpoint(dst, src, t);
+    return throughLinear(dst, src, t, 4, hpoint, &XfOps::hpoint);
 }
 
 RtStatus RiTransformDoubleHPoint(RtDoubleHPoint dst, const RtDoubleHPoint src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 4), 0;
-    if (xfIsLinear(t)) return hpoint(dst, src, t, lin(t));
-    return t->cls->ops.doubleHPoint(dst, src, t);
+    return throughLinear(dst, src, t, 4, hpoint, &XfOps::doubleHPoint);
 }
 
 RtStatus RiTransformPlaneEquation(RtPlaneEquation dst, const RtPlaneEquation src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 4), 0;
-    if (xfIsLinear(t)) return planeEquation(dst, src, t, lin(t));
-    return t->cls->ops.planeEquation(dst, src, t);
+    return throughLinear(dst, src, t, 4, planeEquation, &XfOps::planeEquation);
 }
 
 RtStatus RiTransformDoublePlaneEquation(RtPlaneEquation dst, const RtPlaneEquation src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 4), 0;
-    if (xfIsLinear(t)) return planeEquation(dst, src, t, lin(t));
-    return t->cls->ops.doublePlaneEquation(dst, src, t);
+    return throughLinear(dst, src, t, 4, planeEquation, &XfOps::doublePlaneEquation);
 }
 
 RtStatus RiTransformPlane(RtPlaneEquation dst, const RtPoint p, const RtVector n, RtTransform *t) {
@@ -228,48 +229,29 @@ RtStatus RiTransformDoublePlane(RtPlaneEquation dst, const RtDoublePoint p, cons
 }
 
 RtStatus RiTransformBounds(RtBounds dst, const RtBounds src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 6), 0;
-    if (xfIsLinear(t)) return bounds(dst, src, t, lin(t));
-    return t->cls->ops.bounds(dst, src, t);
+    return throughLinear(dst, src, t, 6, bounds, &XfOps::bounds);
 }
 
 RtStatus RiTransformInversePoint(RtPoint dst, const RtPoint src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 3), 0;
-    if (xfIsLinear(t)) return point(dst, src, lin(t)->inverse, affine(t));
-    return t->cls->ops.inversePoint(dst, src, t);
+    return throughMatrix(dst, src, t, point, true, &XfOps::inversePoint);
 }
 
 RtStatus RiTransformInverseDoublePoint(RtDoublePoint dst, const RtDoublePoint src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 3), 0;
-    if (xfIsLinear(t)) return point(dst, src, lin(t)->inverse, affine(t));
-    return t->cls->ops.inverseDoublePoint(dst, src, t);
+    return throughMatrix(dst, src, t, point, true, &XfOps::inverseDoublePoint);
 }
 
 RtStatus RiTransformInverseNormal(RtVector dst, const RtPoint p, const RtVector n, RtTransform *t) {
-    CHECK_ARGS(dst, n);
-    if (xfIsIdentity(t)) return copyN(dst, n, 3), 0;
-    if (!p) return XF_REFUSED;
-    if (xfIsLinear(t)) return normal(dst, p, n, t, lin(t)->matrix, lin(t));
-    return t->cls->ops.inverseNormal(dst, p, n, t);
+    return throughNormal(dst, p, n, t, true, &XfOps::inverseNormal);
 }
 
 RtStatus RiTransformInverseDoubleNormal(RtDoubleVector dst, const RtDoublePoint p, const RtDoubleVector n,
                                         RtTransform *t) {
-    CHECK_ARGS(dst, n);
-    if (xfIsIdentity(t)) return copyN(dst, n, 3), 0;
-    if (!p) return XF_REFUSED;
-    if (xfIsLinear(t)) return normal(dst, p, n, t, lin(t)->matrix, lin(t));
-    return t->cls->ops.inverseDoubleNormal(dst, p, n, t);
+    return throughNormal(dst, p, n, t, true, &XfOps::inverseDoubleNormal);
 }
 
+// No class operation inverts a vector: only linear transforms do.
 RtStatus RiTransformInverseVector(RtVector dst, const RtVector src, RtTransform *t) {
-    CHECK_ARGS(dst, src);
-    if (xfIsIdentity(t)) return copyN(dst, src, 3), 0;
-    if (xfIsLinear(t)) return vector(dst, src, lin(t)->inverse, affine(t));
-    return XF_REFUSED;
+    return throughMatrix(dst, src, t, vector, true, nullptr);
 }
 
 } // extern "C"

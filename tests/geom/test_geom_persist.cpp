@@ -398,6 +398,47 @@ protected:
         PersistTest::SetUp();
         ASSERT_EQ(SmaXmlInstall(), 0u);
     }
+
+    // Writes value as an archive pair of pairType in one form and reads it
+    // back into *pair; a fatal failure when either fails.
+    static void archiveAndRead(RtInt32 pairType, void *value, RtInt32 text, RtArchivePair *pair) {
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(pairType, value, text, &st);
+        ASSERT_EQ(st, 0u);
+        ASSERT_EQ(readPair(bytes, text, pair), 0u);
+    }
+
+    // Writes value through an object stream (as objectType) and through both
+    // archive forms (as pairType; the text form must be well-formed), and
+    // hands every copy read back to check, which owns it. With checkPairType
+    // the pair read back must carry pairType.
+    template <class T, class Check>
+    static void roundTripEveryWay(RtNat32 objectType, RtInt32 pairType, T value, bool checkPairType, Check check) {
+        {
+            SCOPED_TRACE("object stream");
+            RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+            ASSERT_EQ(RiDataObjectWrite(objectType, &value, w), 0u);
+            RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
+            T back = nullptr;
+            EXPECT_EQ(RiDataObjectRead(objectType, &back, r), 0u);
+            riObjSubStreamRelease(r, 0, nullptr);
+            riObjSubStreamRelease(w, 1, nullptr);
+            check(back);
+        }
+        for (RtInt32 text : {0, 1}) {
+            SCOPED_TRACE(text);
+            RtStatus st = 1;
+            std::vector<RtNat8> bytes = writePair(pairType, value, text, &st);
+            ASSERT_EQ(st, 0u);
+            if (text) expectWellFormed(bytes);
+            RtArchivePair pair{};
+            ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+            if (checkPairType) {
+                ASSERT_EQ(pair.type, pairType);
+            }
+            check((T)pair.value);
+        }
+    }
 };
 
 TEST_F(PersistFormsTest, PrimitivesRoundTripThroughBothArchiveForms) {
@@ -491,28 +532,7 @@ TEST_F(PersistFormsTest, SharedPrimitivesAndContentsStayShared) {
         RiPrimitiveDestroy(b2);
         RiPrimitiveReferenceDestroy(back, 0);
     };
-    {
-        SCOPED_TRACE("object stream");
-        RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-        ASSERT_EQ(RiDataObjectWrite(0x1020002u, &list, w), 0u);
-        RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
-        RtGeomReference *back = nullptr;
-        EXPECT_EQ(RiDataObjectRead(0x1020002u, &back, r), 0u);
-        riObjSubStreamRelease(r, 0, nullptr);
-        riObjSubStreamRelease(w, 1, nullptr);
-        check(back);
-    }
-    for (RtInt32 text : {0, 1}) {
-        SCOPED_TRACE(text);
-        RtStatus st = 1;
-        std::vector<RtNat8> bytes = writePair(0x20002, list, text, &st);
-        ASSERT_EQ(st, 0u);
-        if (text) expectWellFormed(bytes);
-        RtArchivePair pair{};
-        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
-        ASSERT_EQ(pair.type, 0x20002);
-        check((RtGeomReference *)pair.value);
-    }
+    ASSERT_NO_FATAL_FAILURE(roundTripEveryWay(0x1020002u, 0x20002, list, true, check));
     RiPrimitiveReferenceDestroy(list, 0);
     RiPrimitiveDestroy(a);
     RiPrimitiveDestroy(b);
@@ -562,11 +582,8 @@ TEST_F(PersistFormsTest, EdgesTravelOrAreRebuilt) {
 
     for (RtInt32 text : {0, 1}) {
         SCOPED_TRACE(text);
-        RtStatus st = 1;
-        std::vector<RtNat8> bytes = writePair(0x20001, quad, text, &st);
-        ASSERT_EQ(st, 0u);
         RtArchivePair pair{};
-        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        ASSERT_NO_FATAL_FAILURE(archiveAndRead(0x20001, quad, text, &pair));
         auto *again = (RtPrim *)pair.value;
         ASSERT_NE(again, nullptr);
         EXPECT_EQ(edgeFlags(again), expected);
@@ -638,27 +655,7 @@ TEST_F(PersistFormsTest, CovertsAndGroupMembersRoundTrip) {
         RiPrimitiveDestroy(b2);
         RiPrimitiveDestroy(back);
     };
-    {
-        SCOPED_TRACE("object stream");
-        RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-        ASSERT_EQ(RiDataObjectWrite(0x1020001u, &group, w), 0u);
-        RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
-        RtPrim *back = nullptr;
-        EXPECT_EQ(RiDataObjectRead(0x1020001u, &back, r), 0u);
-        riObjSubStreamRelease(r, 0, nullptr);
-        riObjSubStreamRelease(w, 1, nullptr);
-        check(back);
-    }
-    for (RtInt32 text : {0, 1}) {
-        SCOPED_TRACE(text);
-        RtStatus st = 1;
-        std::vector<RtNat8> bytes = writePair(0x20001, group, text, &st);
-        ASSERT_EQ(st, 0u);
-        if (text) expectWellFormed(bytes);
-        RtArchivePair pair{};
-        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
-        check((RtPrim *)pair.value);
-    }
+    ASSERT_NO_FATAL_FAILURE(roundTripEveryWay(0x1020001u, 0x20001, group, false, check));
     RiPrimitiveDestroy(group);
     RiPrimitiveDestroy(a);
     RiPrimitiveDestroy(b);
@@ -1089,11 +1086,8 @@ TEST_F(PersistFormsTest, DeferredProxiesRoundTripWithTheirPrimitives) {
     ASSERT_NE(proxy, nullptr);
     for (RtInt32 text : {0, 1}) {
         SCOPED_TRACE(text);
-        RtStatus st = 1;
-        std::vector<RtNat8> bytes = writePair(0x20001, proxy, text, &st);
-        ASSERT_EQ(st, 0u);
         RtArchivePair pair{};
-        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        ASSERT_NO_FATAL_FAILURE(archiveAndRead(0x20001, proxy, text, &pair));
         auto *back = (RtPrim *)pair.value;
         ASSERT_NE(back, nullptr);
         EXPECT_TRUE(geomProxyIs(back));

@@ -101,6 +101,24 @@ protected:
         return p;
     }
 
+    // The text form of the "ward" prototype into *xml; a fatal failure when
+    // it cannot be made or written.
+    void wardText(std::string *xml) {
+        RtShaderPrototype *p = ward();
+        ASSERT_NE(p, nullptr);
+        RtStatus st = 1;
+        *xml = textOf(writePair(PROTOTYPE, p, 1, &st));
+        ASSERT_EQ(st, 0u);
+    }
+
+    // Expects the bytes to read as nothing: a failed status and no value.
+    static void expectReadsAsNothing(const std::vector<RtNat8> &bytes, RtInt32 text) {
+        RtArchivePair pair{};
+        RtStatus s = readPair(bytes, text, &pair);
+        EXPECT_TRUE(RI_STATUS_FAILED(s)) << s;
+        EXPECT_EQ(pair.value, nullptr);
+    }
+
     std::vector<RtShaderPrototype *> read; // prototypes read, released at the end
 };
 
@@ -179,11 +197,9 @@ TEST_F(PrototypeArchives, PrototypesTravelInStreamsOfObjects) {
 }
 
 TEST_F(PrototypeArchives, ProgramImagesAreKeptNeverRunAndWrittenBackUnchanged) {
-    RtShaderPrototype *p = ward();
-    ASSERT_NE(p, nullptr);
+    std::string xml;
+    ASSERT_NO_FATAL_FAILURE(wardText(&xml));
     RtStatus st = 1;
-    std::string xml = textOf(writePair(PROTOTYPE, p, 1, &st));
-    ASSERT_EQ(st, 0u);
     // A bytecode program as a "Method" {1, 7} with its image, put in by hand:
     // the first word of an image is its length.
     size_t at = xml.find("<Method");
@@ -254,37 +270,26 @@ TEST_F(PrototypeArchives, BytecodeWithoutTheBytecodeMachineCannotBeWritten) {
 }
 
 TEST_F(PrototypeArchives, ElementsWithoutTheirAttributesFail) {
-    RtShaderPrototype *p = ward();
-    ASSERT_NE(p, nullptr);
-    RtStatus st = 1;
-    std::string xml = textOf(writePair(PROTOTYPE, p, 1, &st));
-    ASSERT_EQ(st, 0u);
+    std::string xml;
+    ASSERT_NO_FATAL_FAILURE(wardText(&xml));
     for (const char *attribute : {"type_name", "version", "class"}) {
         SCOPED_TRACE(attribute);
         std::string cut = xml;
         size_t at = cut.find(std::string(" ") + attribute + "=\"");
         ASSERT_NE(at, std::string::npos) << cut;
         cut.erase(at, cut.find('"', cut.find('"', at) + 1) + 1 - at);
-        RtArchivePair pair{};
-        RtStatus s = readPair(bytesOf(cut), 1, &pair);
-        EXPECT_TRUE(RI_STATUS_FAILED(s)) << s;
-        EXPECT_EQ(pair.value, nullptr);
+        expectReadsAsNothing(bytesOf(cut), 1);
     }
 }
 
 TEST_F(PrototypeArchives, AFailingChildFailsThePrototypeAndFreesIt) {
-    RtShaderPrototype *p = ward();
-    ASSERT_NE(p, nullptr);
-    RtStatus st = 1;
-    std::string xml = textOf(writePair(PROTOTYPE, p, 1, &st));
-    ASSERT_EQ(st, 0u);
+    std::string xml;
+    ASSERT_NO_FATAL_FAILURE(wardText(&xml));
     // A definition without its name cannot be made.
     size_t at = xml.find("name=\"alpha\"");
     ASSERT_NE(at, std::string::npos) << xml;
     xml.erase(at, std::strlen("name=\"alpha\""));
-    RtArchivePair pair{};
-    EXPECT_TRUE(RI_STATUS_FAILED(readPair(bytesOf(xml), 1, &pair)));
-    EXPECT_EQ(pair.value, nullptr);
+    expectReadsAsNothing(bytesOf(xml), 1);
 }
 
 TEST_F(PrototypeArchives, MethodsAndLocaleNamesOutsideAPrototypeAnswer2) {
@@ -292,9 +297,7 @@ TEST_F(PrototypeArchives, MethodsAndLocaleNamesOutsideAPrototypeAnswer2) {
     RtStatus st = 1;
     std::vector<RtNat8> bytes = writePair(0x9B0003, &pair, 1, &st);
     ASSERT_EQ(st, 0u);
-    RtArchivePair back{};
-    EXPECT_TRUE(RI_STATUS_FAILED(readPair(bytes, 1, &back)));
-    EXPECT_EQ(back.value, nullptr);
+    expectReadsAsNothing(bytes, 1);
 }
 
 TEST_F(PrototypeArchives, TypesAreRegisteredOncePerArchiveStart) {
