@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         memset(&on, 0, sizeof on);
         on.type = RI_TYPE_NAT32;
         on.u.n32 = 1;
-        if (tif && tif->setControl) tif->setControl(RI_CONTROL_TIFF_ENABLE_LZW, &on);
+        if (tif) RiDriverSetControl(tif, RI_CONTROL_TIFF_ENABLE_LZW, &on);
         started = true;
     }
     if (size == 0) return 0;

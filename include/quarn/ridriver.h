@@ -174,6 +174,8 @@ typedef struct RtImageLayout {
  * point four doubles. */
 
 typedef RtStatus (*RtDriverControlProc)(RtControlId id, RtData *value);
+/* A control set handler: the module's own control set (the value is read). */
+typedef RtStatus (*RtDriverControlSetProc)(RtControlId id, const RtData *value);
 /* (set flag, code, in/out function): with set flag 0 stores the driver's
  * function for the code in *function (null when it has none). */
 typedef RtStatus (*RtDriverGetFunctionProc)(RtInt32 set, RtDriverCallBackId code, RtFunc *function);
@@ -221,7 +223,7 @@ typedef struct RtDriver {
     struct RtDriver *next;               /* driver list link (newest first) */
     const char *name;                    /* the driver module's own string, never freed */
     RtModuleEntry query;                 /* the driver module's query function */
-    RtDriverControlProc setControl;      /* query 1; default answers 2 */
+    RtDriverControlSetProc setControl;   /* query 1; default answers 2 */
     RtDriverControlProc getControl;      /* query 2; default answers 2 */
     RtDriverGetFunctionProc getFunction; /* query 12; default answers 258 */
     RtNat32 open;                        /* 1 while the driver's display is open */

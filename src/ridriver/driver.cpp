@@ -17,6 +17,7 @@ constexpr RtInt32 DIAG_NOT_MADE_CURRENT = 460;
 
 // Defaults of a record whose driver module gives no procedure.
 RtStatus defaultControl(RtControlId, RtData *) { return 2; }
+RtStatus defaultControlSet(RtControlId, const RtData *) { return 2; }
 RtStatus defaultGetFunction(RtInt32 set, RtDriverCallBackId, RtFunc *function) {
     if (!set && function) *function = nullptr;
     return RI_DRIVER_NOT_PERFORMED;
@@ -108,7 +109,7 @@ RtDriver *RiDriverCreate(RtModuleEntry query) {
     RtFunc f = askFunction(query, RI_QUERY_CONTROL_GET);
     d->getControl = f ? (RtDriverControlProc)f : defaultControl;
     f = askFunction(query, RI_QUERY_CONTROL_SET);
-    d->setControl = f ? (RtDriverControlProc)f : defaultControl;
+    d->setControl = f ? (RtDriverControlSetProc)f : defaultControlSet;
     f = askFunction(query, RI_QUERY_CALLBACK);
     d->getFunction = f ? (RtDriverGetFunctionProc)f : defaultGetFunction;
 
