@@ -1,0 +1,85 @@
+// Views hold interface shaders of the shader database: the five prototypes
+// are defined when the view module starts, camera arguments live in the
+// shaders, and copies of matrix views own their matrices.
+#include <cstring>
+
+#include "quarn/rishaddb.h"
+#include "view/view_fixture.h"
+
+namespace {
+
+class ViewInterfaceTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryShaderDatabase), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        capturedDiagnostics().clear();
+    }
+};
+
+TEST_F(ViewInterfaceTest, FivePrototypesAreDefined) {
+    for (const char *name : {"unknown view", "pinhole view", "matrix view", "opengl view", "general view"})
+        EXPECT_NE(RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, name), nullptr) << name;
+}
+
+TEST_F(ViewInterfaceTest, PinholeArgumentsLiveInTheShader) {
+    RtView v = RiViewCreate();
+    ASSERT_NE(v, nullptr);
+    const RtPoint from = {5, 1, 2}, to = {0, 0, 0};
+    const RtVector up = {0, 0, 1};
+    ASSERT_EQ(RiViewSetPinhole(v, from, to, up, 2, 40.0), 0u);
+    auto *shader = (RtShader *)RiViewGetInterface(v);
+    ASSERT_NE(shader, nullptr);
+    RtData d{};
+    ASSERT_EQ(RiShaderGetArg(shader, "view dimension", &d), 0u);
+    EXPECT_DOUBLE_EQ(d.u.d, 40.0);
+    ASSERT_EQ(RiShaderGetArg(shader, "interface class", &d), 0u);
+    EXPECT_EQ(d.u.n32, 0x8C0006u);
+    ASSERT_EQ(RiShaderGetArg(shader, "interface data", &d), 0u);
+    EXPECT_EQ(d.u.ptr, (void *)v);
+    // A value set on the shader is the view's.
+    d = RtData{};
+    d.type = RI_TYPE_DOUBLE;
+    d.u.d = 60.0;
+    ASSERT_EQ(RiShaderSetArg(shader, "view dimension", &d), 0u);
+    RtPoint f, t;
+    RtVector u;
+    RtEnum p = 0;
+    RtDouble dim = 0;
+    ASSERT_EQ(RiViewGetPinhole(v, f, t, u, &p, &dim), 0u);
+    EXPECT_DOUBLE_EQ(dim, 60.0);
+    EXPECT_DOUBLE_EQ(f[0], 5.0);
+    EXPECT_EQ(RiViewDestroy(v), 0u);
+}
+
+TEST_F(ViewInterfaceTest, CopiesOwnTheirMatrices) {
+    RtView v = RiViewCreate();
+    ASSERT_NE(v, nullptr);
+    RtMatrix m;
+    RiMatrixSetIdentity(m);
+    m[0][0] = 2, m[3][1] = 0.5;
+    ASSERT_EQ(RiViewSetMatrices(v, m, nullptr), 0u);
+    ASSERT_EQ(RiViewSetOpenGLViewingVolume(v, 2, -1, 1, -0.5, 0.5, 1, 50), 0u); // becomes an opengl view
+    RtView c = RiViewCopy(v);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(RiViewGetInterface(c), RiViewGetInterface(v));
+    ASSERT_EQ(RiViewDestroy(v), 0u);
+    RtEnum p = 0;
+    RtDouble l, r, b, t, n, f;
+    ASSERT_EQ(RiViewGetOpenGLViewingVolume(c, &p, &l, &r, &b, &t, &n, &f), 0u);
+    EXPECT_EQ(p, 2u);
+    EXPECT_DOUBLE_EQ(b, -0.5);
+    EXPECT_DOUBLE_EQ(f, 50.0);
+    ASSERT_EQ(RiViewSetMatrices(c, m, nullptr), 0u);
+    RtView c2 = RiViewCopy(c);
+    ASSERT_NE(c2, nullptr);
+    ASSERT_EQ(RiViewDestroy(c), 0u);
+    RtMatrix w2s;
+    ASSERT_EQ(RiViewGetMatrices(c2, w2s, nullptr), 0u);
+    EXPECT_EQ(std::memcmp(w2s, m, sizeof m), 0);
+    EXPECT_EQ(RiViewDestroy(c2), 0u);
+}
+
+} // namespace
