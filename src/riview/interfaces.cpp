@@ -122,6 +122,21 @@ template <RtNat32 DataSlot> RtStatus update(void *block) {
     if (RtViewData *view = viewOfBlock(block, DataSlot)) viewInvalidate(view);
     return 0;
 }
+// Pinhole and general views: a perspective dimension above 179 degrees
+// becomes 179 (slots: projection 3, dimension 4).
+template <RtNat32 DataSlot> RtStatus updateCamera(void *block) {
+    auto *b = (RtShaderArgBlock *)block;
+    RtData projection{}, dimension{};
+    if (RiShaderArgBlockGet(b, 1, 3, &projection) == 0 && RiShaderArgBlockGet(b, 1, 4, &dimension) == 0 &&
+        projection.u.n32 == 2 && dimension.type == RI_TYPE_DOUBLE && dimension.u.d > 179) {
+        RiDiagnosticBegin(0, 489, RI_MODULE_VIEW);
+        RiDiagnosticDouble(dimension.u.d);
+        RiDiagnosticEnd();
+        dimension.u.d = 179;
+        RiShaderArgBlockSet(b, 1, 4, &dimension);
+    }
+    return update<DataSlot>(block);
+}
 // Evaluate entries: evaluation reads the arguments from the shader itself.
 RtStatus evaluateEntry(void *) { return 0; }
 
@@ -211,10 +226,10 @@ RtBoolean viewDefineInterfaces() {
     // The results are not checked: a view whose prototype is missing keeps
     // its camera in its holder.
     define(0, unknown, 2, false, initUnknown, freeNothing, update<1>);
-    define(1, pinhole, 7, false, initPinhole, freeNothing, update<6>);
+    define(1, pinhole, 7, false, initPinhole, freeNothing, updateCamera<6>);
     define(2, matrix, 4, true, initMatrix, freeMatrixInstance, update<3>);
     define(3, opengl, 12, true, initOpenGL, freeMatrixInstance, update<11>);
-    define(4, general, 9, false, initGeneral, freeNothing, update<8>);
+    define(4, general, 9, false, initGeneral, freeNothing, updateCamera<8>);
     return RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, "pinhole view") ? 1 : 0;
 }
 

@@ -83,3 +83,26 @@ TEST_F(ViewInterfaceTest, CopiesOwnTheirMatrices) {
 }
 
 } // namespace
+
+namespace {
+
+// The update entry (run by the shader database before rendering) keeps a
+// perspective dimension set straight on the shader within 179 degrees.
+TEST_F(ViewInterfaceTest, UpdateLimitsThePerspectiveAngle) {
+    RtView v = RiViewCreate();
+    ASSERT_NE(v, nullptr);
+    const RtPoint from = {5, 0, 0}, to = {0, 0, 0};
+    const RtVector up = {0, 0, 1};
+    ASSERT_EQ(RiViewSetPinhole(v, from, to, up, 2, 40.0), 0u);
+    auto *shader = (RtShader *)RiViewGetInterface(v);
+    RtData d{};
+    d.type = RI_TYPE_DOUBLE;
+    d.u.d = 200.0;
+    ASSERT_EQ(RiShaderSetArg(shader, "view dimension", &d), 0u);
+    EXPECT_EQ(RiShaderExecuteEntry(shader, 4, nullptr), 0u);
+    ASSERT_EQ(RiShaderGetArg(shader, "view dimension", &d), 0u);
+    EXPECT_DOUBLE_EQ(d.u.d, 179.0);
+    EXPECT_EQ(RiViewDestroy(v), 0u);
+}
+
+} // namespace
