@@ -225,11 +225,11 @@ RtBoolean viewDefineInterfaces() {
     };
     // The results are not checked: a view whose prototype is missing keeps
     // its camera in its holder.
-    define(0, unknown, 2, false, initUnknown, freeNothing, update<1>);
-    define(1, pinhole, 7, false, initPinhole, freeNothing, updateCamera<6>);
+    define(4, general, 9, false, initGeneral, freeNothing, updateCamera<8>);
     define(2, matrix, 4, true, initMatrix, freeMatrixInstance, update<3>);
     define(3, opengl, 12, true, initOpenGL, freeMatrixInstance, update<11>);
-    define(4, general, 9, false, initGeneral, freeNothing, updateCamera<8>);
+    define(1, pinhole, 7, false, initPinhole, freeNothing, updateCamera<6>);
+    define(0, unknown, 2, false, initUnknown, freeNothing, update<1>);
     return RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, "pinhole view") ? 1 : 0;
 }
 

@@ -8,6 +8,7 @@
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "quarn/risysthread.h"
 #include "risystem/modentry.h"
 #include "riview/viewint.h"
 
@@ -500,7 +501,12 @@ RtStatus moduleStart() {
     s->motionGeneral = 2;
     s->executeId = 0;
     s->firstPoint = true;
-    return 0;
+    st = RiContextRegister(RI_MODULE_VIEW, s, viewContextCopy, viewContextDestroy, nullptr);
+    if (st) {
+        viewEnd(s);
+        RiDeallocate(s);
+    }
+    return st;
 }
 
 // The default view lets its interface shader go while the shader database
@@ -513,6 +519,7 @@ RtStatus modulePreTerminate() {
 RtStatus moduleTerminate() {
     ViewModuleState *s = viewState();
     if (!s) return 0;
+    RiContextUnregister(RI_MODULE_VIEW);
     viewEnd(s);
     RiDeallocate(s);
     return 0;

@@ -1321,6 +1321,56 @@ void viewEnd(ViewModuleState *s) {
     g_viewState = nullptr;
 }
 
+RtStatus viewContextCopy(void *record, void **out) {
+    if (!out) return RI_ERR_BAD_ARG;
+    *out = nullptr;
+    auto *src = (ViewModuleState *)record;
+    if (!src) return RI_ERR_BAD_ARG;
+    auto *c = (ViewModuleState *)RiAllocate(sizeof(ViewModuleState));
+    if (!c) return RI_ERR_NO_MEMORY;
+    std::memset((void *)c, 0, sizeof *c);
+    c->evaluationCounter = src->evaluationCounter;
+    RiMatrixAssign(c->clipToScreen, src->clipToScreen);
+    RiMatrixAssign(c->screenToClip, src->screenToClip);
+    std::memcpy(c->classes, src->classes, sizeof c->classes);
+    c->motionGeneral = src->motionGeneral, c->fitAfterMotion = src->fitAfterMotion;
+    c->executeId = src->executeId, c->fitMargin = src->fitMargin, c->matrixOptions = src->matrixOptions;
+    c->driverEnd = src->driverEnd, c->driverImagePrimitive = src->driverImagePrimitive;
+    c->interfaces = src->interfaces;
+    c->firstPoint = true;
+    c->area.screen = &c->areaScreen, c->area.frame = c->area.frameAlias = &c->areaFrame;
+    c->area.data = &c->area;
+    c->defaultView.screen = &c->defaultScreen;
+    c->defaultView.frame = c->defaultView.frameAlias = &c->defaultFrame;
+    const RtViewData *live = src->current ? src->current->data : &src->defaultView;
+    RtStatus st = copyData(&c->defaultView, live, true);
+    // The copy's default view is its current view: its data lives in the area.
+    st |= copyData(&c->area, &c->defaultView, false);
+    if (c->area.evaluation) c->area.evaluation->view = &c->area;
+    std::memcpy(c->area.planes, PLAIN, sizeof PLAIN);
+    c->area.flags |= VIEW_CURRENT;
+    c->defaultView.data = &c->area;
+    c->current = &c->defaultView;
+    if (st) {
+        viewContextDestroy(c);
+        return st;
+    }
+    *out = c;
+    return 0;
+}
+
+RtStatus viewContextDestroy(void *record) {
+    auto *c = (ViewModuleState *)record;
+    if (!c) return 0;
+    // Copies have no stack; the area holds the default view's interface.
+    RtViewData *d = c->current == &c->defaultView ? &c->area : &c->defaultView;
+    if (d->holder && d->klass && d->klass->destroy) d->klass->destroy(d, d->holder);
+    if (c->area.evaluation != c->defaultView.evaluation) RiDeallocate(c->defaultView.evaluation);
+    RiDeallocate(c->area.evaluation);
+    RiDeallocate(c);
+    return 0;
+}
+
 // ---- Bounds to image and viewports ----------------------------------------------------------
 
 extern "C" RtInt32 RiViewProjectBoundsToImage(const RtBounds bounds, RtInt32 rect[4]) {

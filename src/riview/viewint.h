@@ -125,6 +125,11 @@ RI_API RtViewData *viewLive(RtView view); // the live data of the view (current 
 void viewInvalidate(RtView view);
 RtStatus viewInit(ViewModuleState *s);
 void viewEnd(ViewModuleState *s);
+// Context callbacks: a copy shares the class table, controls and conversion
+// matrices and has a default view of its own, a copy of the source's
+// current view, made current; the destroy releases it.
+RI_API RtStatus viewContextCopy(void *record, void **copy);
+RI_API RtStatus viewContextDestroy(void *record);
 
 // Decomposes the evaluation record's screen-to-world matrix into camera
 // parameters; answers flags as RiViewBuildMatrices.

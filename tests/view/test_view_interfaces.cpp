@@ -106,3 +106,38 @@ TEST_F(ViewInterfaceTest, UpdateLimitsThePerspectiveAngle) {
 }
 
 } // namespace
+
+#include "quarn/risysthread.h"
+#include "riview/viewint.h"
+
+namespace {
+
+// A context copy gets its own current view, a copy of the current view with
+// an interface shader of its own; destroying the copy releases it.
+TEST_F(ViewInterfaceTest, ContextCopyHasItsOwnCurrentView) {
+    const RtPoint from = {7, 1, 0}, to = {0, 0, 0};
+    const RtVector up = {0, 0, 1};
+    ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, 2, 45.0), 0u);
+    ViewModuleState *main = viewState();
+    ASSERT_EQ(RiContext(RI_MODULE_VIEW), (void *)main);
+    void *record = nullptr;
+    ASSERT_EQ(viewContextCopy(main, &record), 0u);
+    auto *copy = (ViewModuleState *)record;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->current, &copy->defaultView);
+    EXPECT_EQ(copy->defaultView.data, &copy->area);
+    EXPECT_NE(copy->area.holder, nullptr);
+    EXPECT_NE(copy->area.holder, main->area.holder);
+    if (copy->area.holder) {
+        RtData d{};
+        ASSERT_EQ(RiShaderGetArg((RtShader *)copy->area.holder->shader, "from", &d), 0u);
+        EXPECT_DOUBLE_EQ(d.u.dv[0], 7.0);
+    }
+    EXPECT_DOUBLE_EQ(copy->fitMargin, main->fitMargin);
+    EXPECT_EQ(viewContextDestroy(copy), 0u);
+    // Through the kernel's context service as well.
+    ASSERT_EQ(RiContextCopy(), 0u);
+    EXPECT_EQ(RiContextDestroy(), 0u);
+}
+
+} // namespace
