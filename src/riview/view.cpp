@@ -900,6 +900,46 @@ extern "C" RtStatus RiViewEvaluate(RtView view) {
         d->screen->height = d->baseHeight ? d->baseHeight : 1;
         d->screen->pixel[0] = 0, d->screen->pixel[1] = RtInt32(d->screen->width - 1);
         d->screen->pixel[2] = 0, d->screen->pixel[3] = RtInt32(d->screen->height - 1);
+        // The camera now describes the viewport's window: its centre, and
+        // with unequal scales its aspect and size.
+        const double mid[4] = {0.5, 0.5, 0, 1};
+        double c4[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) c4[j] += mid[k] * e->screenToWorld[k][j];
+        if (std::fabs(c4[3]) > 1e-300) {
+            const double c[3] = {c4[0] / c4[3], c4[1] / c4[3], c4[2] / c4[3]};
+            if (e->perspective) {
+                double toward[3], old[3];
+                sub(c, e->from, toward);
+                sub(e->to, e->from, old);
+                const double reach = length(old), cd = length(toward);
+                if (cd > 1e-300 && dist > 1e-300) {
+                    copy(e->direction, toward);
+                    normalise(e->direction);
+                    addScaled(e->from, toward, reach / dist, e->to);
+                    dist = cd;
+                }
+            } else {
+                double shift[3];
+                sub(c, centre, shift);
+                addScaled(e->from, shift, 1, e->from);
+                addScaled(e->to, shift, 1, e->to);
+            }
+            copy(centre, c);
+        }
+        const double sx = d->viewport[2], sy = d->viewport[3];
+        double k = sx;
+        if (!near(sx, sy, 1e-10)) {
+            const double oldAspect = e->aspect, newAspect = oldAspect * sx / sy;
+            if (oldAspect > 1) k = newAspect > 1 ? sy : newAspect * sy;
+            else k = newAspect > 1 ? sx / newAspect : sx;
+            e->aspect = newAspect;
+        }
+        e->screenSize *= k;
+        window *= k;
+        e->given &= ~G_ANGLE;
+        if (std::fabs(dot(vpr, e->direction)) >= 1e-10) e->given |= G_OBLIQUE;
+        else e->given &= ~G_OBLIQUE;
     }
     RiMatrixAssign(d->screen->worldToScreen, e->worldToScreen);
     RiMatrixAssign(d->screen->screenToWorld, e->screenToWorld);
@@ -1455,7 +1495,19 @@ extern "C" RtStatus RiViewSetViewport(RtView view, const RtInt32 rect[4], RtInt3
     d->subImageSet = 0;
     viewInvalidate(view);
     d->flags |= VIEW_NEEDS_EVAL;
-    return 0;
+    if (!(options & 4)) return 0;
+    // Folded into the camera: the evaluated camera becomes a general view
+    // (which drops the viewport), with the viewport's size as resolution
+    // when asked.
+    RtStatus st = RiViewEvaluate(view);
+    if (st) return st;
+    d = viewLive(view);
+    const RtViewEvaluation ev = *d->evaluation;
+    const RtNat32 bw = d->baseWidth, bh = d->baseHeight;
+    const double aspect = d->pixelAspect;
+    st = RiViewSetGeneral(view, ev.from, ev.to, ev.up, ev.perspective ? 2 : 1, ev.screenSize, ev.vpn, ev.vpr);
+    if (!st && (options & 2)) st = RiViewSetResolution(view, bw, bh, aspect);
+    return st;
 }
 
 extern "C" RtStatus RiViewGetViewport(RtView view, RtInt32 rect[4]) {

@@ -141,3 +141,61 @@ TEST_F(ViewInterfaceTest, ContextCopyHasItsOwnCurrentView) {
 }
 
 } // namespace
+
+namespace {
+
+class ViewportFoldTest : public ViewTest {};
+
+// A viewport maps its rectangle to the whole output; folded into the camera
+// (option 0x4) the view becomes a general view that shows the same window.
+TEST_F(ViewportFoldTest, FoldedViewportKeepsTheWindow) {
+    struct Case {
+        RtInt32 options;
+        RtInt32 rect[4];
+        double x, y; // the rectangle's centre in screen fractions
+    };
+    const Case cases[] = {
+        {0, {384, 767, 0, 287}, 0.75, 0.25},
+        {4, {384, 767, 0, 287}, 0.75, 0.25},
+        {6, {384, 767, 0, 143}, 0.75, 0.125}, // unequal scales: the new resolution is 384 x 144
+    };
+    for (const Case &c : cases) {
+        const RtInt32 options = c.options;
+        SCOPED_TRACE(options);
+        RtView v = RiViewCreate();
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(RiViewSet(v), 0u);
+        const RtPoint from = {6, 2, 1}, to = {0, 0, 0};
+        const RtVector up = {0, 0, 1};
+        ASSERT_EQ(RiViewSetPinhole(v, from, to, up, 2, 50.0), 0u);
+        ASSERT_EQ(RiViewSetResolution(v, 768, 576, 1.0), 0u);
+        // The world point seen at the centre of the image's upper right quarter.
+        const RtHPoint quarter = {c.x, c.y, 0.5, 1};
+        RtPoint p;
+        ASSERT_EQ(RiViewProjectScreenToWorld(quarter, p), 0u);
+        const RtHPoint corner = {c.rect[0] / 768.0, c.rect[2] / 576.0, 0.5, 1};
+        RtPoint q;
+        ASSERT_EQ(RiViewProjectScreenToWorld(corner, q), 0u);
+        ASSERT_EQ(RiViewSetViewport(v, c.rect, options), 0u);
+        const auto s = project(p);
+        EXPECT_NEAR(s[0], 0.5, 1e-9);
+        EXPECT_NEAR(s[1], 0.5, 1e-9);
+        RtViewType type = 0;
+        ASSERT_EQ(RiViewGetType(v, &type, nullptr), 0u);
+        EXPECT_EQ(type, options ? RtViewType(4) : RtViewType(1));
+        if (options & 2) {
+            RtNat32 w = 0, h = 0;
+            RtDouble a = 0;
+            ASSERT_EQ(RiViewGetResolution(v, &w, &h, &a), 0u);
+            EXPECT_EQ(w, 384u);
+            EXPECT_EQ(h, 144u);
+        }
+        // The rectangle's upper left corner is the output's.
+        const auto k = project(q);
+        EXPECT_NEAR(k[0], 0.0, 1e-9);
+        EXPECT_NEAR(k[1], 0.0, 1e-9);
+        EXPECT_EQ(RiViewDestroy(v), 0u);
+    }
+}
+
+} // namespace
