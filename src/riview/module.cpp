@@ -619,6 +619,66 @@ extern "C" RtStatus RiViewSetProjection(RtView view, RtEnum projection) {
     return st | motionEnd(m);
 }
 
+namespace {
+
+// Screen extent (x0, x1, y0, y1) of the corners of bounds b with w above 0;
+// false when no corner is in front of the eye.
+bool screenExtent(const RtMatrix w2s, const double *b, double ext[4]) {
+    bool any = false;
+    for (int i = 0; i < 8; ++i) {
+        const double p[3] = {b[i & 1], b[2 + (i >> 1 & 1)], b[4 + (i >> 2 & 1)]};
+        double h[4];
+        mapAffine(p, w2s, h);
+        if (!(h[3] > 0)) continue;
+        const double x = h[0] / h[3], y = h[1] / h[3];
+        if (!any) ext[0] = ext[1] = x, ext[2] = ext[3] = y;
+        else ext[0] = std::fmin(ext[0], x), ext[1] = std::fmax(ext[1], x), ext[2] = std::fmin(ext[2], y),
+             ext[3] = std::fmax(ext[3], y);
+        any = true;
+    }
+    return any;
+}
+
+// Fit with a margin: the bounds' screen extent is scaled and moved to fill
+// the image less the margin on each side; the result is a matrix view.
+RtStatus marginFit(RtView view, const double *b, Motion &m, double margin) {
+    double ext[4];
+    if (!screenExtent(m.e.worldToScreen, b, ext)) {
+        // Nothing in front: step back from the bounds' centre first.
+        const double centre[3] = {(b[0] + b[1]) / 2, (b[2] + b[3]) / 2, (b[4] + b[5]) / 2};
+        const double diag[3] = {b[1] - b[0], b[3] - b[2], b[5] - b[4]};
+        const double r = length(diag) / 2;
+        const double c = dot(m.e.direction, m.e.vpn);
+        if (r < 1e-10 || std::fabs(c) < 1e-10) return RI_ERR_BAD_ARG;
+        double eye[3], offset[3];
+        addScaled(centre, m.e.direction, -2 * r / c, eye);
+        sub(eye, m.from, offset);
+        copy(m.from, eye);
+        addScaled(m.to, offset, 1, m.to);
+        RtStatus st = RiViewSetClipping(view, r, 3 * r);
+        st |= motionEnd(m);
+        if (st) return st;
+        st = motionBegin(m, view, 0);
+        if (st) return st;
+        if (!screenExtent(m.e.worldToScreen, b, ext)) return RI_ERR_BAD_ARG;
+    }
+    RtViewData *d = viewLive(view);
+    const double w = ext[1] - ext[0], h = ext[3] - ext[2];
+    if (!(w > 1e-300) || !(h > 1e-300) || !d->height) return RI_ERR_BAD_ARG;
+    const double k = 1 - 2 * margin, K = d->frame->aspect, q = d->width * d->pixelAspect / d->height;
+    if (!(K > 0) || !(q > 0)) return RI_ERR_BAD_ARG;
+    double sx, sy;
+    if (w * K / h <= q) sy = k / h, sx = sy * K / q;
+    else sx = k / w, sy = sx * q / K;
+    RtMatrix S, W;
+    RiMatrixSetIdentity(S);
+    S[0][0] = sx, S[1][1] = sy, S[3][0] = (1 - (ext[0] + ext[1]) * sx) / 2, S[3][1] = (1 - (ext[2] + ext[3]) * sy) / 2;
+    RiMatrixMultiply(W, m.e.worldToScreen, S);
+    return RiViewSetMatrices(view, W, nullptr);
+}
+
+} // namespace
+
 extern "C" RtStatus RiViewFit(RtView view, const RtBounds bounds) {
     ViewModuleState *s = viewState();
     if (!s) return RI_ERR_BAD_ARG;
@@ -627,7 +687,7 @@ extern "C" RtStatus RiViewFit(RtView view, const RtBounds bounds) {
     Motion m;
     RtStatus st = motionBegin(m, view, 0);
     if (st) return st;
-    if (s->fitMargin >= 0) return RI_ERR_UNSUPPORTED; // margin fit: not part of this build
+    if (s->fitMargin >= 0) return marginFit(view, b, m, s->fitMargin);
     const double centre[3] = {(b[0] + b[1]) / 2, (b[2] + b[3]) / 2, (b[4] + b[5]) / 2};
     const double diag[3] = {b[1] - b[0], b[3] - b[2], b[5] - b[4]};
     const double r = length(diag) / 2;

@@ -199,3 +199,45 @@ TEST_F(ViewportFoldTest, FoldedViewportKeepsTheWindow) {
 }
 
 } // namespace
+
+namespace {
+
+class ViewFitTest : public ViewTest {};
+
+// With a margin, the bounds fill the image less the margin on the limiting
+// axis, centred; also when the bounds start behind the eye.
+TEST_F(ViewFitTest, MarginFitFillsTheImage) {
+    const RtBounds box = {-1, 2, -0.5, 0.5, 0, 1.5};
+    struct Case {
+        double percent;
+        RtPoint from;
+    };
+    const Case cases[] = {{0, {8, 3, 2}}, {10, {8, 3, 2}}, {20, {-5, 0.2, 0.7}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.percent);
+        const RtPoint to = {c.from[0] - 1, c.from[1], c.from[2]}; // the box is behind the third eye
+        const RtPoint target = {0, 0, 0};
+        const RtVector up = {0, 0, 1};
+        ASSERT_EQ(RiViewSetPinhole(nullptr, c.from, c.from[0] < 0 ? to : target, up, 2, 40.0), 0u);
+        RtData d{};
+        d.type = RI_TYPE_FLOAT;
+        d.u.d = c.percent;
+        ASSERT_EQ(RiControlSet(0x90005, &d), 0u);
+        ASSERT_EQ(RiViewFit(nullptr, box), 0u);
+        double ext[4] = {1e300, -1e300, 1e300, -1e300};
+        for (int i = 0; i < 8; ++i) {
+            const double p[3] = {box[i & 1], box[2 + (i >> 1 & 1)], box[4 + (i >> 2 & 1)]};
+            const auto s = project(p);
+            ext[0] = std::fmin(ext[0], s[0]), ext[1] = std::fmax(ext[1], s[0]);
+            ext[2] = std::fmin(ext[2], s[1]), ext[3] = std::fmax(ext[3], s[1]);
+        }
+        const double m = c.percent / 100;
+        EXPECT_NEAR((ext[0] + ext[1]) / 2, 0.5, 1e-9);
+        EXPECT_NEAR((ext[2] + ext[3]) / 2, 0.5, 1e-9);
+        EXPECT_GE(ext[0], m - 1e-9);
+        EXPECT_GE(ext[2], m - 1e-9);
+        EXPECT_TRUE(std::fabs(ext[0] - m) < 1e-9 || std::fabs(ext[2] - m) < 1e-9);
+    }
+}
+
+} // namespace
