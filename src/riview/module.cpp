@@ -179,8 +179,33 @@ RtStatus motionBegin(Motion &m, RtView view, RtNat32 flags) {
     return 0;
 }
 
-RtStatus motionEnd(Motion &m) {
-    return RiViewSetGeneral(m.view, m.from, m.to, m.up, m.projection, m.window, m.vpn, m.vpr);
+extern "C" RtStatus RiViewGetBoundsClipping(RtView, const RtBounds, RtDouble *, RtDouble *);
+
+// After a motion: with an execute id (control 0x90003) a refit sets the
+// clipping from the bounds (the scene's when null) and the id runs; without
+// one a refit does so only with control 0x90002 set.
+RtStatus motionAfter(RtView view, bool refit, const double *bounds) {
+    ViewModuleState *s = viewState();
+    if (!s) return 0;
+    auto fitClipping = [&]() -> RtStatus {
+        RtDouble n = 0, f = 0;
+        if (RiViewGetBoundsClipping(view, bounds, &n, &f) != 0) return 0; // no scene: clipping stays
+        return RiViewSetClipping(view, n, f);
+    };
+    RtStatus st = 0;
+    if (s->executeId) {
+        if (refit) st |= fitClipping();
+        st |= RiExecute(s->executeId);
+    } else if (refit && s->fitAfterMotion) st |= fitClipping();
+    return st;
+}
+
+// Commits the motion's camera as a general view, then refits and runs the
+// execute id as asked.
+RtStatus motionEnd(Motion &m, bool refit = false, const double *bounds = nullptr) {
+    RtStatus st = RiViewSetGeneral(m.view, m.from, m.to, m.up, m.projection, m.window, m.vpn, m.vpr);
+    if (st) return st;
+    return motionAfter(m.view, refit, bounds);
 }
 
 void rotatePoint(double *p, const RtMatrix r) {
@@ -218,7 +243,8 @@ RtStatus turn(RtView view, double a, double b, bool orbit) {
         RiMatrixCreateAxisRotation(r2, nullptr, centre, m.right, orbit ? b : -b);
         RiMatrixMultiply(t, r1, r2);
         RiMatrixMultiply(w2s, t, m.e.worldToScreen);
-        return RiViewSetMatrices(view, w2s, nullptr);
+        st = RiViewSetMatrices(view, w2s, nullptr);
+        return st ? st : motionAfter(view, true, nullptr);
     }
     double dir[3];
     sub(m.to, m.from, dir);
@@ -248,7 +274,7 @@ RtStatus turn(RtView view, double a, double b, bool orbit) {
         rotateVector(m.vpn, r);
         rotateVector(m.vpr, r);
     }
-    return motionEnd(m);
+    return motionEnd(m, true);
 }
 
 } // namespace
@@ -271,7 +297,7 @@ extern "C" RtStatus RiViewTrack(RtView view, RtDouble dx, RtDouble dy, RtDouble 
     addScaled(m.from, off, 1, m.from);
     addScaled(m.to, off, 1, m.to);
     copy(m.up, m.e.up);
-    return motionEnd(m);
+    return motionEnd(m, std::fabs(dz) >= 1e-10);
 }
 
 extern "C" RtStatus RiViewUpTrack(RtView view, RtDouble dx, RtDouble dy, RtDouble dz) {
@@ -283,7 +309,7 @@ extern "C" RtStatus RiViewUpTrack(RtView view, RtDouble dx, RtDouble dy, RtDoubl
     for (int i = 0; i < 3; ++i) off[i] = dx * m.right[i] + dy * m.up[i] - dz * m.back[i];
     addScaled(m.from, off, 1, m.from);
     addScaled(m.to, off, 1, m.to);
-    return motionEnd(m);
+    return motionEnd(m, true);
 }
 
 extern "C" RtStatus RiViewRoll(RtView view, RtDouble angle) {
@@ -319,7 +345,7 @@ extern "C" RtStatus RiViewMove(RtView view, RtDouble factor) {
     if (dist < 1e-10) return RI_ERR_BAD_ARG;
     if (dist * std::fabs(factor) < 0.001) addScaled(m.to, ft, 0.001 / dist, m.from);
     else addScaled(m.to, ft, factor, m.from);
-    return motionEnd(m);
+    return motionEnd(m, true);
 }
 
 extern "C" RtStatus RiViewWalk(RtView view, RtDouble distance, RtDouble angle) {
@@ -334,7 +360,7 @@ extern "C" RtStatus RiViewWalk(RtView view, RtDouble distance, RtDouble angle) {
     rotatePoint(m.to, r);
     rotateVector(m.vpn, r);
     rotateVector(m.vpr, r);
-    return motionEnd(m);
+    return motionEnd(m, true);
 }
 
 // ---- Paths ---------------------------------------------------------------------------
@@ -616,7 +642,7 @@ extern "C" RtStatus RiViewSetProjection(RtView view, RtEnum projection) {
         addScaled(m.from, m.e.direction, -(dd - m.e.nearDistance) / c, m.from);
     }
     m.projection = projection;
-    return st | motionEnd(m);
+    return st | motionEnd(m, projection == 2);
 }
 
 namespace {
@@ -674,7 +700,8 @@ RtStatus marginFit(RtView view, const double *b, Motion &m, double margin) {
     RiMatrixSetIdentity(S);
     S[0][0] = sx, S[1][1] = sy, S[3][0] = (1 - (ext[0] + ext[1]) * sx) / 2, S[3][1] = (1 - (ext[2] + ext[3]) * sy) / 2;
     RiMatrixMultiply(W, m.e.worldToScreen, S);
-    return RiViewSetMatrices(view, W, nullptr);
+    RtStatus st = RiViewSetMatrices(view, W, nullptr);
+    return st ? st : motionAfter(view, true, b);
 }
 
 } // namespace
@@ -702,7 +729,7 @@ extern "C" RtStatus RiViewFit(RtView view, const RtBounds bounds) {
     set(m.vpn, -back[0], -back[1], -back[2]);
     cross(m.up, back, m.vpr);
     normalise(m.vpr);
-    return motionEnd(m);
+    return motionEnd(m, true, b);
 }
 
 extern "C" RtStatus RiViewSetViewUp(RtView view, RtInt32 mode, const RtVector vector) {

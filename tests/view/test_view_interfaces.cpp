@@ -241,3 +241,26 @@ TEST_F(ViewFitTest, MarginFitFillsTheImage) {
 }
 
 } // namespace
+
+namespace {
+
+// After a fit the clipping follows the bounds only with control 0x90002 set.
+TEST_F(ViewFitTest, RefitFollowsTheControl) {
+    const RtBounds box = {-1, 2, -0.5, 0.5, 0, 1.5};
+    for (RtBoolean refit : {RtBoolean(0), RtBoolean(1)}) {
+        SCOPED_TRACE(refit);
+        ASSERT_EQ(RiViewSetClipping(nullptr, 0.5, 500.0), 0u);
+        RtData d{};
+        d.type = RI_TYPE_BOOLEAN;
+        d.u.n32 = refit;
+        ASSERT_EQ(RiControlSet(0x90002, &d), 0u);
+        ASSERT_EQ(RiViewFit(nullptr, box), 0u);
+        RtDouble n = 0, f = 0, bn = 0, bf = 0;
+        ASSERT_EQ(RiViewGetClipping(nullptr, &n, &f), 0u);
+        ASSERT_EQ(RiViewGetBoundsClipping(nullptr, box, &bn, &bf), 0u);
+        EXPECT_DOUBLE_EQ(n, refit ? bn : 0.5);
+        EXPECT_DOUBLE_EQ(f, refit ? bf : 500.0);
+    }
+}
+
+} // namespace
