@@ -1,15 +1,13 @@
 // Interface-class module (140, "riitface"): creation of interface shaders by
 // class and prototype name. The shaders come from the shader database
-// (module 155), reached through weak references that bind once it is linked.
+// (module 155).
 #include <cstring>
 
+#include "quarn/rishaddb.h"
 #include "quarn/risystem.h"
 #include "risystem/modentry.h"
 
 extern "C" {
-// Shader database: a new shader of the prototype, or null when the prototype
-// is not registered.
-__attribute__((weak)) void *RiShaderCreate(RtNat32 shaderClass, const char *prototypeName);
 
 // A new interface shader of the named interface prototype (every interface
 // prototype lives under shader class 0x8C0001), or null: for a class outside
@@ -21,8 +19,8 @@ RI_API void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName
         RiDiagnosticEnd();
         return nullptr;
     }
-    if (!RiShaderCreate || !prototypeName) return nullptr;
-    return RiShaderCreate(0x8C0001u, prototypeName);
+    if (!prototypeName || RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != 0) return nullptr;
+    return RiShaderCreate(RI_SHADER_CLASS_INTERFACE, prototypeName);
 }
 }
 

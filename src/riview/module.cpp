@@ -8,6 +8,7 @@
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "quarn/risysthread.h"
 #include "risystem/modentry.h"
 #include "riview/viewint.h"
 
@@ -178,8 +179,33 @@ RtStatus motionBegin(Motion &m, RtView view, RtNat32 flags) {
     return 0;
 }
 
-RtStatus motionEnd(Motion &m) {
-    return RiViewSetGeneral(m.view, m.from, m.to, m.up, m.projection, m.window, m.vpn, m.vpr);
+extern "C" RtStatus RiViewGetBoundsClipping(RtView, const RtBounds, RtDouble *, RtDouble *);
+
+// After a motion: with an execute id (control 0x90003) a refit sets the
+// clipping from the bounds (the scene's when null) and the id runs; without
+// one a refit does so only with control 0x90002 set.
+RtStatus motionAfter(RtView view, bool refit, const double *bounds) {
+    ViewModuleState *s = viewState();
+    if (!s) return 0;
+    auto fitClipping = [&]() -> RtStatus {
+        RtDouble n = 0, f = 0;
+        if (RiViewGetBoundsClipping(view, bounds, &n, &f) != 0) return 0; // no scene: clipping stays
+        return RiViewSetClipping(view, n, f);
+    };
+    RtStatus st = 0;
+    if (s->executeId) {
+        if (refit) st |= fitClipping();
+        st |= RiExecute(s->executeId);
+    } else if (refit && s->fitAfterMotion) st |= fitClipping();
+    return st;
+}
+
+// Commits the motion's camera as a general view, then refits and runs the
+// execute id as asked.
+RtStatus motionEnd(Motion &m, bool refit = false, const double *bounds = nullptr) {
+    RtStatus st = RiViewSetGeneral(m.view, m.from, m.to, m.up, m.projection, m.window, m.vpn, m.vpr);
+    if (st) return st;
+    return motionAfter(m.view, refit, bounds);
 }
 
 void rotatePoint(double *p, const RtMatrix r) {
@@ -217,7 +243,8 @@ RtStatus turn(RtView view, double a, double b, bool orbit) {
         RiMatrixCreateAxisRotation(r2, nullptr, centre, m.right, orbit ? b : -b);
         RiMatrixMultiply(t, r1, r2);
         RiMatrixMultiply(w2s, t, m.e.worldToScreen);
-        return RiViewSetMatrices(view, w2s, nullptr);
+        st = RiViewSetMatrices(view, w2s, nullptr);
+        return st ? st : motionAfter(view, true, nullptr);
     }
     double dir[3];
     sub(m.to, m.from, dir);
@@ -247,7 +274,7 @@ RtStatus turn(RtView view, double a, double b, bool orbit) {
         rotateVector(m.vpn, r);
         rotateVector(m.vpr, r);
     }
-    return motionEnd(m);
+    return motionEnd(m, true);
 }
 
 } // namespace
@@ -270,7 +297,7 @@ extern "C" RtStatus RiViewTrack(RtView view, RtDouble dx, RtDouble dy, RtDouble 
     addScaled(m.from, off, 1, m.from);
     addScaled(m.to, off, 1, m.to);
     copy(m.up, m.e.up);
-    return motionEnd(m);
+    return motionEnd(m, std::fabs(dz) >= 1e-10);
 }
 
 extern "C" RtStatus RiViewUpTrack(RtView view, RtDouble dx, RtDouble dy, RtDouble dz) {
@@ -282,7 +309,7 @@ extern "C" RtStatus RiViewUpTrack(RtView view, RtDouble dx, RtDouble dy, RtDoubl
     for (int i = 0; i < 3; ++i) off[i] = dx * m.right[i] + dy * m.up[i] - dz * m.back[i];
     addScaled(m.from, off, 1, m.from);
     addScaled(m.to, off, 1, m.to);
-    return motionEnd(m);
+    return motionEnd(m, true);
 }
 
 extern "C" RtStatus RiViewRoll(RtView view, RtDouble angle) {
@@ -318,7 +345,7 @@ extern "C" RtStatus RiViewMove(RtView view, RtDouble factor) {
     if (dist < 1e-10) return RI_ERR_BAD_ARG;
     if (dist * std::fabs(factor) < 0.001) addScaled(m.to, ft, 0.001 / dist, m.from);
     else addScaled(m.to, ft, factor, m.from);
-    return motionEnd(m);
+    return motionEnd(m, true);
 }
 
 extern "C" RtStatus RiViewWalk(RtView view, RtDouble distance, RtDouble angle) {
@@ -333,7 +360,7 @@ extern "C" RtStatus RiViewWalk(RtView view, RtDouble distance, RtDouble angle) {
     rotatePoint(m.to, r);
     rotateVector(m.vpn, r);
     rotateVector(m.vpr, r);
-    return motionEnd(m);
+    return motionEnd(m, true);
 }
 
 // ---- Paths ---------------------------------------------------------------------------
@@ -500,7 +527,12 @@ RtStatus moduleStart() {
     s->motionGeneral = 2;
     s->executeId = 0;
     s->firstPoint = true;
-    return 0;
+    st = RiContextRegister(RI_MODULE_VIEW, s, viewContextCopy, viewContextDestroy, nullptr);
+    if (st) {
+        viewEnd(s);
+        RiDeallocate(s);
+    }
+    return st;
 }
 
 // The default view lets its interface shader go while the shader database
@@ -513,6 +545,7 @@ RtStatus modulePreTerminate() {
 RtStatus moduleTerminate() {
     ViewModuleState *s = viewState();
     if (!s) return 0;
+    RiContextUnregister(RI_MODULE_VIEW);
     viewEnd(s);
     RiDeallocate(s);
     return 0;
@@ -609,8 +642,69 @@ extern "C" RtStatus RiViewSetProjection(RtView view, RtEnum projection) {
         addScaled(m.from, m.e.direction, -(dd - m.e.nearDistance) / c, m.from);
     }
     m.projection = projection;
-    return st | motionEnd(m);
+    return st | motionEnd(m, projection == 2);
 }
+
+namespace {
+
+// Screen extent (x0, x1, y0, y1) of the corners of bounds b with w above 0;
+// false when no corner is in front of the eye.
+bool screenExtent(const RtMatrix w2s, const double *b, double ext[4]) {
+    bool any = false;
+    for (int i = 0; i < 8; ++i) {
+        const double p[3] = {b[i & 1], b[2 + (i >> 1 & 1)], b[4 + (i >> 2 & 1)]};
+        double h[4];
+        mapAffine(p, w2s, h);
+        if (!(h[3] > 0)) continue;
+        const double x = h[0] / h[3], y = h[1] / h[3];
+        if (!any) ext[0] = ext[1] = x, ext[2] = ext[3] = y;
+        else ext[0] = std::fmin(ext[0], x), ext[1] = std::fmax(ext[1], x), ext[2] = std::fmin(ext[2], y),
+             ext[3] = std::fmax(ext[3], y);
+        any = true;
+    }
+    return any;
+}
+
+// Fit with a margin: the bounds' screen extent is scaled and moved to fill
+// the image less the margin on each side; the result is a matrix view.
+RtStatus marginFit(RtView view, const double *b, Motion &m, double margin) {
+    double ext[4];
+    if (!screenExtent(m.e.worldToScreen, b, ext)) {
+        // Nothing in front: step back from the bounds' centre first.
+        const double centre[3] = {(b[0] + b[1]) / 2, (b[2] + b[3]) / 2, (b[4] + b[5]) / 2};
+        const double diag[3] = {b[1] - b[0], b[3] - b[2], b[5] - b[4]};
+        const double r = length(diag) / 2;
+        const double c = dot(m.e.direction, m.e.vpn);
+        if (r < 1e-10 || std::fabs(c) < 1e-10) return RI_ERR_BAD_ARG;
+        double eye[3], offset[3];
+        addScaled(centre, m.e.direction, -2 * r / c, eye);
+        sub(eye, m.from, offset);
+        copy(m.from, eye);
+        addScaled(m.to, offset, 1, m.to);
+        RtStatus st = RiViewSetClipping(view, r, 3 * r);
+        st |= motionEnd(m);
+        if (st) return st;
+        st = motionBegin(m, view, 0);
+        if (st) return st;
+        if (!screenExtent(m.e.worldToScreen, b, ext)) return RI_ERR_BAD_ARG;
+    }
+    RtViewData *d = viewLive(view);
+    const double w = ext[1] - ext[0], h = ext[3] - ext[2];
+    if (!(w > 1e-300) || !(h > 1e-300) || !d->height) return RI_ERR_BAD_ARG;
+    const double k = 1 - 2 * margin, K = d->frame->aspect, q = d->width * d->pixelAspect / d->height;
+    if (!(K > 0) || !(q > 0)) return RI_ERR_BAD_ARG;
+    double sx, sy;
+    if (w * K / h <= q) sy = k / h, sx = sy * K / q;
+    else sx = k / w, sy = sx * q / K;
+    RtMatrix S, W;
+    RiMatrixSetIdentity(S);
+    S[0][0] = sx, S[1][1] = sy, S[3][0] = (1 - (ext[0] + ext[1]) * sx) / 2, S[3][1] = (1 - (ext[2] + ext[3]) * sy) / 2;
+    RiMatrixMultiply(W, m.e.worldToScreen, S);
+    RtStatus st = RiViewSetMatrices(view, W, nullptr);
+    return st ? st : motionAfter(view, true, b);
+}
+
+} // namespace
 
 extern "C" RtStatus RiViewFit(RtView view, const RtBounds bounds) {
     ViewModuleState *s = viewState();
@@ -620,7 +714,7 @@ extern "C" RtStatus RiViewFit(RtView view, const RtBounds bounds) {
     Motion m;
     RtStatus st = motionBegin(m, view, 0);
     if (st) return st;
-    if (s->fitMargin >= 0) return RI_ERR_UNSUPPORTED; // margin fit: not part of this build
+    if (s->fitMargin >= 0) return marginFit(view, b, m, s->fitMargin);
     const double centre[3] = {(b[0] + b[1]) / 2, (b[2] + b[3]) / 2, (b[4] + b[5]) / 2};
     const double diag[3] = {b[1] - b[0], b[3] - b[2], b[5] - b[4]};
     const double r = length(diag) / 2;
@@ -635,7 +729,7 @@ extern "C" RtStatus RiViewFit(RtView view, const RtBounds bounds) {
     set(m.vpn, -back[0], -back[1], -back[2]);
     cross(m.up, back, m.vpr);
     normalise(m.vpr);
-    return motionEnd(m);
+    return motionEnd(m, true, b);
 }
 
 extern "C" RtStatus RiViewSetViewUp(RtView view, RtInt32 mode, const RtVector vector) {

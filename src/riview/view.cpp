@@ -5,19 +5,15 @@
 
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
+#include "quarn/rishaddb.h"
 #include "quarn/risystem.h"
 #include "riview/viewint.h"
 
 using namespace vmath;
 
 extern "C" {
-// Interface shaders: the interface-class module creates them, the shader
-// database keeps their arguments. Both bind when linked; until then a view's
-// camera lives in its holder alone.
-__attribute__((weak)) void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
-__attribute__((weak)) RtStatus RiShaderSetArg(void *shader, const char *name, RtData value);
-__attribute__((weak)) void *RiShaderCopy(void *shader);
-__attribute__((weak)) RtStatus RiShaderDestroy(void *shader);
+// The interface-class creation (module 140): a new interface shader or null.
+void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
 }
 
 namespace {
@@ -55,25 +51,40 @@ const ViewClipPlane PLAIN[6] = {planeXMax, planeXMin, planeYMin, planeYMax, plan
 
 // ---- Holders and classes -----------------------------------------------------
 RtStatus setShaderArg(ViewHolder *h, const char *name, RtType type, const void *value, size_t size) {
-    if (!h->shader || !RiShaderSetArg) return 0;
+    if (!h->shader) return 0;
     RtData d{};
     d.type = type;
     std::memcpy(&d.u, value, size);
-    return RiShaderSetArg(h->shader, name, d);
+    return RiShaderSetArg((RtShader *)h->shader, name, &d);
 }
 
 void releaseHolder(RtView, ViewHolder *h) {
     if (!h) return;
-    if (h->shader && RiShaderDestroy) RiShaderDestroy(h->shader);
+    if (h->shader) RiShaderDestroy((RtShader *)h->shader);
     RiDeallocate(h);
 }
 
-ViewHolder *copyHolder(RtView, ViewHolder *h) {
+// A copy of the holder: pinhole and general shaders are copied; matrix and
+// opengl shaders are duplicated (a new interface of the same prototype with
+// the argument values, the matrices copied into its own).
+template <RtViewType T> ViewHolder *copyHolder(RtView, ViewHolder *h) {
     if (!h) return nullptr;
     auto *c = (ViewHolder *)RiAllocate(sizeof(ViewHolder));
     if (!c) return nullptr;
+    viewPullArgs(h, T);
     *c = *h;
-    c->shader = h->shader && RiShaderCopy ? RiShaderCopy(h->shader) : nullptr;
+    c->shader = nullptr;
+    if (!h->shader) return c;
+    if (T == 1 || T == 4) c->shader = RiShaderCopy((RtShader *)h->shader);
+    else if ((c->shader = RiInterfaceCreate(0x8C0006u, T == 2 ? "matrix view" : "opengl view")) &&
+             viewPushArgs(c, T) != 0) {
+        RiShaderDestroy((RtShader *)c->shader);
+        c->shader = nullptr;
+    }
+    if (!c->shader) {
+        RiDeallocate(c);
+        return nullptr;
+    }
     return c;
 }
 
@@ -235,11 +246,20 @@ RtStatus setDefaults(RtView v) {
 // new one (the interface shader made when the shader database is present).
 ViewHolder *holderFor(RtViewData *d, RtViewType t, bool *fresh) {
     *fresh = false;
-    if (typeOf(d) == t && d->holder) return d->holder;
+    if (typeOf(d) == t && d->holder) {
+        viewPullArgs(d->holder, t);
+        return d->holder;
+    }
     auto *h = (ViewHolder *)RiAllocate(sizeof(ViewHolder));
     if (!h) return nullptr;
     std::memset((void *)h, 0, sizeof *h);
-    h->shader = RiInterfaceCreate ? RiInterfaceCreate(0x8C0006u, PROTOTYPE[t]) : nullptr;
+    if (g_viewState->interfaces) {
+        h->shader = RiInterfaceCreate(0x8C0006u, PROTOTYPE[t]);
+        if (!h->shader) {
+            RiDeallocate(h);
+            return nullptr;
+        }
+    }
     *fresh = true;
     return h;
 }
@@ -386,7 +406,7 @@ extern "C" void *RiViewGetInterface(RtView view) {
 extern "C" RtStatus RiViewSetInterface(RtView view, void *shader) {
     RtViewData *d = viewLive(view);
     if (!d || !shader || !d->holder) return 2;
-    if (d->holder->shader && d->holder->shader != shader && RiShaderDestroy) RiShaderDestroy(d->holder->shader);
+    if (d->holder->shader && d->holder->shader != shader) RiShaderDestroy((RtShader *)d->holder->shader);
     d->holder->shader = shader;
     viewInvalidate(view);
     return setShaderArg(d->holder, "interface data", RI_TYPE_GENERICPTR, &d, sizeof d);
@@ -509,7 +529,7 @@ extern "C" RtStatus RiViewSetMatrices(RtView view, const RtMatrix w2s, const RtM
     if (!h) return RI_ERR_NO_MEMORY;
     RiMatrixAssign(h->args.m0, a);
     RiMatrixAssign(h->args.m1, b);
-    return attachHolder(view, 2, h, fresh, 0);
+    return attachHolder(view, 2, h, fresh, viewPushArgs(h, 2));
 }
 
 namespace {
@@ -540,7 +560,7 @@ extern "C" RtStatus RiViewSetOpenGLMatrices(RtView view, const RtMatrix model, c
     if (!h) return RI_ERR_NO_MEMORY;
     if (model) RiMatrixAssign(h->args.m0, model), h->args.glFlags |= 1;
     if (projection) RiMatrixAssign(h->args.m1, projection), h->args.glFlags = (h->args.glFlags | 2) & ~4u;
-    RtStatus st = setShaderArg(h, "flags", RI_TYPE_BITFIELD, &h->args.glFlags, sizeof(RtBitfield));
+    RtStatus st = viewPushArgs(h, 3);
     return attachHolder(view, 3, h, fresh, st);
 }
 
@@ -643,6 +663,7 @@ void eyeAndDirection(RtViewEvaluation *e, const ViewArgs &a) {
 }
 
 RtStatus evaluatePinhole(RtView view, ViewHolder *h) {
+    viewPullArgs(h, 1);
     RtViewData *d = viewLive(view);
     RtViewEvaluation *e = d->evaluation;
     const ViewArgs &a = h->args;
@@ -657,6 +678,7 @@ RtStatus evaluatePinhole(RtView view, ViewHolder *h) {
 }
 
 RtStatus evaluateGeneral(RtView view, ViewHolder *h) {
+    viewPullArgs(h, 4);
     RtViewEvaluation *e = evalOf(view);
     const ViewArgs &a = h->args;
     e->perspective = a.projection == 2;
@@ -669,6 +691,7 @@ RtStatus evaluateGeneral(RtView view, ViewHolder *h) {
 }
 
 RtStatus evaluateMatrix(RtView view, ViewHolder *h) {
+    viewPullArgs(h, 2);
     RtViewEvaluation *e = evalOf(view);
     RiMatrixAssign(e->worldToScreen, h->args.m0);
     RiMatrixAssign(e->screenToWorld, h->args.m1);
@@ -677,6 +700,7 @@ RtStatus evaluateMatrix(RtView view, ViewHolder *h) {
 }
 
 RtStatus evaluateOpenGL(RtView view, ViewHolder *h) {
+    viewPullArgs(h, 3);
     ViewModuleState *s = g_viewState;
     ViewArgs &a = h->args;
     if (!(a.glFlags & 2)) {
@@ -876,6 +900,46 @@ extern "C" RtStatus RiViewEvaluate(RtView view) {
         d->screen->height = d->baseHeight ? d->baseHeight : 1;
         d->screen->pixel[0] = 0, d->screen->pixel[1] = RtInt32(d->screen->width - 1);
         d->screen->pixel[2] = 0, d->screen->pixel[3] = RtInt32(d->screen->height - 1);
+        // The camera now describes the viewport's window: its centre, and
+        // with unequal scales its aspect and size.
+        const double mid[4] = {0.5, 0.5, 0, 1};
+        double c4[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) c4[j] += mid[k] * e->screenToWorld[k][j];
+        if (std::fabs(c4[3]) > 1e-300) {
+            const double c[3] = {c4[0] / c4[3], c4[1] / c4[3], c4[2] / c4[3]};
+            if (e->perspective) {
+                double toward[3], old[3];
+                sub(c, e->from, toward);
+                sub(e->to, e->from, old);
+                const double reach = length(old), cd = length(toward);
+                if (cd > 1e-300 && dist > 1e-300) {
+                    copy(e->direction, toward);
+                    normalise(e->direction);
+                    addScaled(e->from, toward, reach / dist, e->to);
+                    dist = cd;
+                }
+            } else {
+                double shift[3];
+                sub(c, centre, shift);
+                addScaled(e->from, shift, 1, e->from);
+                addScaled(e->to, shift, 1, e->to);
+            }
+            copy(centre, c);
+        }
+        const double sx = d->viewport[2], sy = d->viewport[3];
+        double k = sx;
+        if (!near(sx, sy, 1e-10)) {
+            const double oldAspect = e->aspect, newAspect = oldAspect * sx / sy;
+            if (oldAspect > 1) k = newAspect > 1 ? sy : newAspect * sy;
+            else k = newAspect > 1 ? sx / newAspect : sx;
+            e->aspect = newAspect;
+        }
+        e->screenSize *= k;
+        window *= k;
+        e->given &= ~G_ANGLE;
+        if (std::fabs(dot(vpr, e->direction)) >= 1e-10) e->given |= G_OBLIQUE;
+        else e->given &= ~G_OBLIQUE;
     }
     RiMatrixAssign(d->screen->worldToScreen, e->worldToScreen);
     RiMatrixAssign(d->screen->screenToWorld, e->screenToWorld);
@@ -926,6 +990,7 @@ extern "C" RtStatus RiViewGetPinhole(RtView view, RtPoint from, RtPoint to, RtVe
     RtViewData *d = viewLive(view);
     if (!d || !from || !to || !up || !projection || !dimension) return RI_ERR_BAD_ARG;
     if (typeOf(d) == 1 && d->holder) {
+        viewPullArgs(d->holder, 1);
         const ViewArgs &a = d->holder->args;
         copy(from, a.from), copy(to, a.to), copy(up, a.up);
         *projection = a.projection, *dimension = a.dimension;
@@ -949,6 +1014,7 @@ extern "C" RtStatus RiViewGetGeneral(RtView view, RtPoint from, RtPoint to, RtVe
     RtViewData *d = viewLive(view);
     if (!d || !from || !to || !up || !projection || !screenSize || !vpn || !vpr) return RI_ERR_BAD_ARG;
     if (typeOf(d) == 4 && d->holder) {
+        viewPullArgs(d->holder, 4);
         const ViewArgs &a = d->holder->args;
         copy(from, a.from), copy(to, a.to), copy(up, a.up), copy(vpn, a.vpn), copy(vpr, a.vpr);
         *projection = a.projection, *screenSize = a.dimension;
@@ -967,6 +1033,7 @@ extern "C" RtStatus RiViewGetMatrices(RtView view, RtMatrix w2s, RtMatrix s2w) {
     RtViewData *d = viewLive(view);
     if (!d) return RI_ERR_BAD_ARG;
     if (typeOf(d) == 2 && d->holder) {
+        viewPullArgs(d->holder, 2);
         if (w2s) RiMatrixAssign(w2s, d->holder->args.m0);
         if (s2w) RiMatrixAssign(s2w, d->holder->args.m1);
         return 0;
@@ -983,8 +1050,12 @@ extern "C" RtStatus RiViewGetOpenGLMatrices(RtView view, RtMatrix model, RtMatri
     RtViewData *d = viewLive(view);
     if (!s || !d) return RI_ERR_BAD_ARG;
     if (typeOf(d) == 3 && d->holder) {
+        viewPullArgs(d->holder, 3);
         ViewArgs &a = d->holder->args;
-        if (!(a.glFlags & 1)) RiMatrixSetIdentity(a.m0);
+        if (!(a.glFlags & 1)) {
+            RiMatrixSetIdentity(a.m0);
+            viewPushArgs(d->holder, 3);
+        }
         if (model) RiMatrixAssign(model, a.m0);
         if (projection) {
             if (a.glFlags & 2) RiMatrixAssign(projection, a.m1);
@@ -1032,6 +1103,7 @@ extern "C" RtStatus RiViewGetOpenGLViewingVolume(RtView view, RtEnum *projection
     RtViewData *d = viewLive(view);
     if (!d || !projection || !l || !r || !b || !t || !n || !f) return RI_ERR_BAD_ARG;
     const bool gl = typeOf(d) == 3 && d->holder;
+    if (gl) viewPullArgs(d->holder, 3);
     if (gl && (d->holder->args.glFlags & 4) && !(d->holder->args.glFlags & 2)) {
         const ViewArgs &a = d->holder->args;
         *projection = a.projection;
@@ -1065,6 +1137,7 @@ extern "C" RtStatus RiViewGetOpenGLViewingVolume(RtView view, RtEnum *projection
         std::memcpy(a.volume, v, sizeof v);
         a.projection = *projection;
         a.glFlags |= 4;
+        viewPushArgs(d->holder, 3);
     }
     return 0;
 }
@@ -1250,10 +1323,11 @@ RtStatus viewInit(ViewModuleState *s) {
     g_viewState = s;
     const RtViewClass unknown{nullptr, nullptr, evaluateUnknown};
     s->classes[0] = unknown;
-    s->classes[1] = RtViewClass{releaseHolder, copyHolder, evaluatePinhole};
-    s->classes[2] = RtViewClass{releaseHolder, copyHolder, evaluateMatrix};
-    s->classes[3] = RtViewClass{releaseHolder, copyHolder, evaluateOpenGL};
-    s->classes[4] = RtViewClass{releaseHolder, copyHolder, evaluateGeneral};
+    s->classes[1] = RtViewClass{releaseHolder, copyHolder<1>, evaluatePinhole};
+    s->classes[2] = RtViewClass{releaseHolder, copyHolder<2>, evaluateMatrix};
+    s->classes[3] = RtViewClass{releaseHolder, copyHolder<3>, evaluateOpenGL};
+    s->classes[4] = RtViewClass{releaseHolder, copyHolder<4>, evaluateGeneral};
+    s->interfaces = viewDefineInterfaces();
     RiMatrixSetZero(s->clipToScreen);
     s->clipToScreen[0][0] = 0.5, s->clipToScreen[1][1] = -0.5, s->clipToScreen[2][2] = 0.5;
     s->clipToScreen[3][0] = 0.5, s->clipToScreen[3][1] = 0.5, s->clipToScreen[3][2] = 0.5, s->clipToScreen[3][3] = 1;
@@ -1285,6 +1359,56 @@ void viewEnd(ViewModuleState *s) {
     s->area.evaluation = d->evaluation = nullptr;
     s->current = nullptr;
     g_viewState = nullptr;
+}
+
+RtStatus viewContextCopy(void *record, void **out) {
+    if (!out) return RI_ERR_BAD_ARG;
+    *out = nullptr;
+    auto *src = (ViewModuleState *)record;
+    if (!src) return RI_ERR_BAD_ARG;
+    auto *c = (ViewModuleState *)RiAllocate(sizeof(ViewModuleState));
+    if (!c) return RI_ERR_NO_MEMORY;
+    std::memset((void *)c, 0, sizeof *c);
+    c->evaluationCounter = src->evaluationCounter;
+    RiMatrixAssign(c->clipToScreen, src->clipToScreen);
+    RiMatrixAssign(c->screenToClip, src->screenToClip);
+    std::memcpy(c->classes, src->classes, sizeof c->classes);
+    c->motionGeneral = src->motionGeneral, c->fitAfterMotion = src->fitAfterMotion;
+    c->executeId = src->executeId, c->fitMargin = src->fitMargin, c->matrixOptions = src->matrixOptions;
+    c->driverEnd = src->driverEnd, c->driverImagePrimitive = src->driverImagePrimitive;
+    c->interfaces = src->interfaces;
+    c->firstPoint = true;
+    c->area.screen = &c->areaScreen, c->area.frame = c->area.frameAlias = &c->areaFrame;
+    c->area.data = &c->area;
+    c->defaultView.screen = &c->defaultScreen;
+    c->defaultView.frame = c->defaultView.frameAlias = &c->defaultFrame;
+    const RtViewData *live = src->current ? src->current->data : &src->defaultView;
+    RtStatus st = copyData(&c->defaultView, live, true);
+    // The copy's default view is its current view: its data lives in the area.
+    st |= copyData(&c->area, &c->defaultView, false);
+    if (c->area.evaluation) c->area.evaluation->view = &c->area;
+    std::memcpy(c->area.planes, PLAIN, sizeof PLAIN);
+    c->area.flags |= VIEW_CURRENT;
+    c->defaultView.data = &c->area;
+    c->current = &c->defaultView;
+    if (st) {
+        viewContextDestroy(c);
+        return st;
+    }
+    *out = c;
+    return 0;
+}
+
+RtStatus viewContextDestroy(void *record) {
+    auto *c = (ViewModuleState *)record;
+    if (!c) return 0;
+    // Copies have no stack; the area holds the default view's interface.
+    RtViewData *d = c->current == &c->defaultView ? &c->area : &c->defaultView;
+    if (d->holder && d->klass && d->klass->destroy) d->klass->destroy(d, d->holder);
+    if (c->area.evaluation != c->defaultView.evaluation) RiDeallocate(c->defaultView.evaluation);
+    RiDeallocate(c->area.evaluation);
+    RiDeallocate(c);
+    return 0;
 }
 
 // ---- Bounds to image and viewports ----------------------------------------------------------
@@ -1371,7 +1495,19 @@ extern "C" RtStatus RiViewSetViewport(RtView view, const RtInt32 rect[4], RtInt3
     d->subImageSet = 0;
     viewInvalidate(view);
     d->flags |= VIEW_NEEDS_EVAL;
-    return 0;
+    if (!(options & 4)) return 0;
+    // Folded into the camera: the evaluated camera becomes a general view
+    // (which drops the viewport), with the viewport's size as resolution
+    // when asked.
+    RtStatus st = RiViewEvaluate(view);
+    if (st) return st;
+    d = viewLive(view);
+    const RtViewEvaluation ev = *d->evaluation;
+    const RtNat32 bw = d->baseWidth, bh = d->baseHeight;
+    const double aspect = d->pixelAspect;
+    st = RiViewSetGeneral(view, ev.from, ev.to, ev.up, ev.perspective ? 2 : 1, ev.screenSize, ev.vpn, ev.vpr);
+    if (!st && (options & 2)) st = RiViewSetResolution(view, bw, bh, aspect);
+    return st;
 }
 
 extern "C" RtStatus RiViewGetViewport(RtView view, RtInt32 rect[4]) {

@@ -79,9 +79,9 @@ constexpr RtNat32 G_FROM = 0x1, G_TO = 0x2, G_UP = 0x4, G_DIR = 0x8, G_SIZE = 0x
                   G_W2S = 0x1000, G_S2W = 0x2000, G_OBLIQUE = 0x10000, G_SKEWED = 0x20000,
                   G_RUNNING = 0x80000000u;
 
-// The camera arguments of a view's interface. The interface shader, when
-// the shader database is present, receives the same values as arguments;
-// evaluation reads them from here.
+// The camera arguments of a view's interface: a working copy of the
+// interface shader's arguments (read from the shader before use), or the
+// arguments themselves while the shader database is absent.
 struct ViewArgs {
     double from[3], to[3], up[3];
     RtEnum projection;
@@ -117,6 +117,7 @@ struct ViewModuleState {
     bool firstPoint, endClipped;
     double previous[4];
     RtFunc driverEnd, driverImagePrimitive;
+    RtBoolean interfaces; // the interface prototypes are defined: views hold interface shaders
 };
 
 RI_API ViewModuleState *viewState();
@@ -124,6 +125,11 @@ RI_API RtViewData *viewLive(RtView view); // the live data of the view (current 
 void viewInvalidate(RtView view);
 RtStatus viewInit(ViewModuleState *s);
 void viewEnd(ViewModuleState *s);
+// Context callbacks: a copy shares the class table, controls and conversion
+// matrices and has a default view of its own, a copy of the source's
+// current view, made current; the destroy releases it.
+RI_API RtStatus viewContextCopy(void *record, void **copy);
+RI_API RtStatus viewContextDestroy(void *record);
 
 // Decomposes the evaluation record's screen-to-world matrix into camera
 // parameters; answers flags as RiViewBuildMatrices.
@@ -133,7 +139,15 @@ RI_API RtNat32 viewDecomposeMatrices(RtViewEvaluation *e, double centre[3], doub
 // view's six planes; answers the number of points written (at most capacity).
 RI_API int viewClipPolygon(int count, const double (*in)[4], int capacity, double (*out)[4]);
 RI_API double viewClipDistance(int plane, const double *p);
-RtStatus viewValueRegister(); // the object-stream value of views (type 32)
+RtStatus viewValueRegister(); // the object-stream values of views (type 32) and dates (0x5000A)
+
+// Defines the five interface prototypes when the shader database runs;
+// answers whether views can hold interface shaders.
+RtBoolean viewDefineInterfaces();
+// Reads a holder's interface-shader arguments into its working copy.
+void viewPullArgs(ViewHolder *h, RtViewType type);
+// Writes the working copy into the interface shader's arguments.
+RtStatus viewPushArgs(ViewHolder *h, RtViewType type);
 
 namespace vmath {
 inline double dot(const double *a, const double *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }

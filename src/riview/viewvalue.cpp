@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quarn/riobject.h"
+#include "quarn/risysclock.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "riview/viewint.h"
@@ -101,13 +102,46 @@ RtStatus viewRead(void *object, RtObjectStream *s) {
 void *viewCreate(size_t) { return RiViewCreate(); }
 void viewDestroy(void *object) { RiViewDestroy((RtView)object); }
 
+constexpr RtNat32 TYPE_DATE = 0x5000A;
+
+// Date (type 0x5000A, version 1): year (type 1), month, day, hours, minutes,
+// seconds (type 2) and the offset (type 1).
+RtStatus dateWrite(void *value, RtObjectStream *s) {
+    auto *t = (RtTimeDate *)value;
+    RtInt32 year = 0, offset = 0;
+    RtNat32 month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
+    RtStatus st = RiTimeDateGetDate(t, &year, &month, &day) | RiTimeDateGetTime(t, &hours, &minutes, &seconds, &offset);
+    if (RI_STATUS_FAILED(st)) return st;
+    return st | RiDataObjectWrite(RI_DOT_INT32, &year, s) | RiDataObjectWrite(RI_DOT_NAT32, &month, s) |
+           RiDataObjectWrite(RI_DOT_NAT32, &day, s) | RiDataObjectWrite(RI_DOT_NAT32, &hours, s) |
+           RiDataObjectWrite(RI_DOT_NAT32, &minutes, s) | RiDataObjectWrite(RI_DOT_NAT32, &seconds, s) |
+           RiDataObjectWrite(RI_DOT_INT32, &offset, s);
+}
+RtStatus dateRead(void *object, RtObjectStream *s) {
+    auto *t = (RtTimeDate *)object;
+    if (!t) return 0x40000012u;
+    RtInt32 year = 0, offset = 0;
+    RtNat32 month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
+    RtStatus st = RiDataObjectRead(RI_DOT_INT32, &year, s) | RiDataObjectRead(RI_DOT_NAT32, &month, s) |
+                  RiDataObjectRead(RI_DOT_NAT32, &day, s) | RiDataObjectRead(RI_DOT_NAT32, &hours, s) |
+                  RiDataObjectRead(RI_DOT_NAT32, &minutes, s) | RiDataObjectRead(RI_DOT_NAT32, &seconds, s) |
+                  RiDataObjectRead(RI_DOT_INT32, &offset, s);
+    if (RI_STATUS_FAILED(st)) return st;
+    return st | RiTimeDateSetDate(t, year, month, day) | RiTimeDateSetTime(t, hours, minutes, seconds, offset);
+}
+void *dateCreate(size_t) { return RiTimeDateCreate(); }
+void dateDestroy(void *object) { RiTimeDateDestroy((RtTimeDate *)object); }
+
 } // namespace
 
-// Declares the view value with the object I/O manager (callback 0x950006);
+// Declares the view and date values with the object I/O manager (callback 0x950006);
 // 0 also when it is declared already or the manager is absent.
 RtStatus viewValueRegister() {
     auto declare = (RtObjectDeclareFunc)RiCallBackGet(0x950006u);
     if (!declare) return 0;
-    const RtStatus st = declare(TYPE_VIEW, VIEW_VERSION, viewWrite, viewRead, viewCreate, viewDestroy);
-    return st == 2 ? 0 : st;
+    RtStatus result = 0;
+    auto add = [&](RtStatus st) { result |= st == 2 ? 0 : st; };
+    add(declare(TYPE_VIEW, VIEW_VERSION, viewWrite, viewRead, viewCreate, viewDestroy));
+    add(declare(TYPE_DATE, 1, dateWrite, dateRead, dateCreate, dateDestroy));
+    return result;
 }

@@ -223,3 +223,56 @@ TEST_F(ViewStreamTest, ViewsRoundTripThroughTheObjectManager) {
 }
 
 } // namespace
+
+#include "quarn/risysclock.h"
+
+namespace {
+
+// Writes one value by reference and reads it back; the caller owns the result.
+void *roundTrip(RtNat32 type, void *value) {
+    FILE *f = tmpfile();
+    if (!f) return nullptr;
+    EXPECT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+    RtObjectRecord rec{};
+    rec.type = type;
+    rec.value.ptr = value;
+    rec.byReference = 1;
+    EXPECT_EQ(RiObjectWrite(f, &rec), 0u);
+    EXPECT_EQ(RiObjectClose(f), 0u);
+    rewind(f);
+    EXPECT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+    RtObjectRecord back{};
+    EXPECT_EQ(RiObjectRead(f, &back), 0u);
+    EXPECT_EQ(RiObjectClose(f), 0u);
+    fclose(f);
+    EXPECT_EQ(back.type & 0xFFFFFFu, type & 0xFFFFFFu);
+    return back.value.ptr;
+}
+
+TEST_F(ViewStreamTest, DatesRoundTrip) {
+    RtData kd{};
+    kd.type = RI_TYPE_ENUM;
+    kd.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+    RtTimeDate *d = RiTimeDateCreate();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(RiTimeDateSetDate(d, 2026, 12, 13), 0u);
+    ASSERT_EQ(RiTimeDateSetTime(d, 23, 41, 7, -5), 0u);
+    auto *d2 = (RtTimeDate *)roundTrip(0x5000A, d);
+    ASSERT_NE(d2, nullptr);
+    RtInt32 year = 0, offset = 0;
+    RtNat32 month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
+    ASSERT_EQ(RiTimeDateGetDate(d2, &year, &month, &day), 0u);
+    ASSERT_EQ(RiTimeDateGetTime(d2, &hours, &minutes, &seconds, &offset), 0u);
+    EXPECT_EQ(year, 2026);
+    EXPECT_EQ(month, 12u);
+    EXPECT_EQ(day, 13u);
+    EXPECT_EQ(hours, 23u);
+    EXPECT_EQ(minutes, 41u);
+    EXPECT_EQ(seconds, 7u);
+    EXPECT_EQ(offset, -5);
+    RiTimeDateDestroy(d2);
+    RiTimeDateDestroy(d);
+}
+
+} // namespace

@@ -1,4 +1,5 @@
-// A running kernel with the view module installed and started.
+// A running kernel with the shader database and the view module installed
+// and started: views hold interface shaders.
 #ifndef QUARN_TESTS_VIEW_FIXTURE_H
 #define QUARN_TESTS_VIEW_FIXTURE_H
 
@@ -7,12 +8,14 @@
 
 #include "kernel/kernel_fixture.h"
 #include "quarn/rimatrix.h"
+#include "quarn/rishaddb.h"
 #include "quarn/riview.h"
 
 class ViewTest : public KernelTest {
 protected:
     void SetUp() override {
         KernelTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryShaderDatabase), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);
         ASSERT_NE(RiViewGet(), nullptr);

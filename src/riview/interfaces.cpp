@@ -1,0 +1,334 @@
+// The interface prototypes of the five view types, defined through the shader
+// database's definition protocol when the view module starts, and their
+// instance entries. A view's camera arguments live in its interface shader;
+// viewPullArgs and viewPushArgs move them between the shader and the holder's
+// working copy.
+#include <cstdio>
+#include <cstring>
+
+#include "quarn/rimatrix.h"
+#include "quarn/rimemman.h"
+#include "quarn/rishaddb.h"
+#include "quarn/risystem.h"
+#include "riview/viewint.h"
+
+namespace {
+
+constexpr RtVersion VERSION = 0x7030300u;
+constexpr RtNat32 INTERFACE_CLASS = 0x8C0006u;
+
+RtShaderVersionHeader g_headers[5] = {
+    {RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "unknown view", VERSION},
+    {RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "pinhole view", VERSION},
+    {RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "matrix view", VERSION},
+    {RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "opengl view", VERSION},
+    {RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "general view", VERSION},
+};
+
+RtData value(RtType type, const void *v, size_t size) {
+    RtData d{};
+    d.type = type;
+    if (v) std::memcpy(&d.u, v, size);
+    return d;
+}
+RtData vec(RtType type, double x, double y, double z) {
+    const double v[3] = {x, y, z};
+    return value(type, v, sizeof v);
+}
+RtData dbl(double x) { return value(RI_TYPE_DOUBLE, &x, sizeof x); }
+RtData num(RtType type, RtNat32 n) { return value(type, &n, sizeof n); }
+RtData ptr() { return value(RI_TYPE_GENERICPTR, nullptr, 0); }
+
+struct ParamSpec {
+    const char *name;
+    RtData defaultValue;
+    RtNat32 id;
+    RtEnum flags;
+    RtBitfield paramType;
+};
+
+// Slot positions of the arguments the entries use.
+constexpr RtNat32 SLOT_CLASS[5] = {0, 5, 2, 10, 7};
+
+void addParams(RtCollection *c, const ParamSpec *specs, size_t n, RtVersion version) {
+    for (size_t i = 0; i < n; ++i) {
+        RtParameter *p = nullptr;
+        const ParamSpec &s = specs[i];
+        if (RiParameterCreate(s.paramType, s.defaultValue.type, s.flags, s.name, &s.defaultValue, version, s.id, &p) ==
+                0 &&
+            p)
+            RiCollectionAddElement(c, p);
+    }
+}
+
+// The view record an entry's block belongs to (null: the current-view area).
+RtViewData *viewOfBlock(void *block, RtNat32 slot) {
+    RtData d{};
+    if (RiShaderArgBlockGet((RtShaderArgBlock *)block, 1, slot, &d) != 0 || d.type != RI_TYPE_GENERICPTR)
+        return nullptr;
+    return (RtViewData *)d.u.ptr;
+}
+
+RtStatus setClass(void *block, RtViewType t) {
+    const RtData d = num(RI_TYPE_NAT32, INTERFACE_CLASS);
+    return RiShaderArgBlockSet((RtShaderArgBlock *)block, 1, SLOT_CLASS[t], &d);
+}
+
+// Instance-initialise: "interface class" and, for the matrix types, the two
+// matrices the instance owns.
+RtStatus setMatrices(void *block, RtNat32 first, const RtMatrix a, const RtMatrix b) {
+    RtStatus st = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto *m = (double *)RiAllocate(sizeof(RtMatrix));
+        if (!m) return RI_ERR_NO_MEMORY;
+        std::memcpy(m, i ? b : a, sizeof(RtMatrix));
+        RtData d = value(RI_TYPE_GENERICPTR, &m, sizeof m);
+        st |= RiShaderArgBlockSet((RtShaderArgBlock *)block, 1, first + i, &d);
+    }
+    return st;
+}
+RtStatus freeMatrices(void *block, RtNat32 first) {
+    for (RtNat32 i = 0; i < 2; ++i) {
+        RtData d{};
+        if (RiShaderArgBlockGet((RtShaderArgBlock *)block, 1, first + i, &d) != 0 || d.type != RI_TYPE_GENERICPTR)
+            continue;
+        RiDeallocate(d.u.ptr);
+        RtData none = ptr();
+        RiShaderArgBlockSet((RtShaderArgBlock *)block, 1, first + i, &none);
+    }
+    return 0;
+}
+
+RtStatus initUnknown(void *block) { return setClass(block, 0); }
+RtStatus initPinhole(void *block) { return setClass(block, 1); }
+RtStatus initGeneral(void *block) { return setClass(block, 4); }
+RtStatus initMatrix(void *block) {
+    const RtMatrix w2s = {{-0.5, -0.5, -1.001, -1}, {0.375, 0, 0, 0}, {0, -0.5, 0, 0}, {0.5, 0.5, 0, 1}};
+    const RtMatrix s2w = {{0, 2.66667, 0, 0}, {0, 0, -2, 0}, {-0.999, 0, 0, -0.999}, {0, 1.33333, 1, 1}};
+    return setClass(block, 2) | setMatrices(block, 0, w2s, s2w);
+}
+RtStatus initOpenGL(void *block) {
+    RtMatrix model{}, projection{};
+    model[0][2] = 1, model[1][0] = 1, model[2][1] = 1, model[3][2] = -1, model[3][3] = 1;
+    projection[0][0] = 0.75, projection[1][1] = 1, projection[2][2] = -1.002, projection[2][3] = -1,
+    projection[3][2] = -2.002;
+    return setClass(block, 3) | setMatrices(block, 0, model, projection);
+}
+RtStatus freeMatrixInstance(void *block) { return freeMatrices(block, 0); }
+RtStatus freeNothing(void *) { return 0; }
+
+// Update entries: an argument changed, the view evaluates again.
+template <RtNat32 DataSlot> RtStatus update(void *block) {
+    if (RtViewData *view = viewOfBlock(block, DataSlot)) viewInvalidate(view);
+    return 0;
+}
+// Pinhole and general views: a perspective dimension above 179 degrees
+// becomes 179 (slots: projection 3, dimension 4).
+template <RtNat32 DataSlot> RtStatus updateCamera(void *block) {
+    auto *b = (RtShaderArgBlock *)block;
+    RtData projection{}, dimension{};
+    if (RiShaderArgBlockGet(b, 1, 3, &projection) == 0 && RiShaderArgBlockGet(b, 1, 4, &dimension) == 0 &&
+        projection.u.n32 == 2 && dimension.type == RI_TYPE_DOUBLE && dimension.u.d > 179) {
+        RiDiagnosticBegin(0, 489, RI_MODULE_VIEW);
+        RiDiagnosticDouble(dimension.u.d);
+        RiDiagnosticEnd();
+        dimension.u.d = 179;
+        RiShaderArgBlockSet(b, 1, 4, &dimension);
+    }
+    return update<DataSlot>(block);
+}
+// Evaluate entries: evaluation reads the arguments from the shader itself.
+RtStatus evaluateEntry(void *) { return 0; }
+
+RtStatus setFunc(RtNat32 entry, RtStatus (*f)(void *)) {
+    RtData d{};
+    d.type = RI_TYPE_FUNC;
+    d.u.func = (RtFunc)f;
+    return RiShaderSetEntry(entry, &d);
+}
+
+void define(RtViewType t, const ParamSpec *params, size_t n, bool uniforms, RtStatus (*init)(void *),
+            RtStatus (*release)(void *), RtStatus (*upd)(void *)) {
+    const char *name = g_headers[t].name;
+    char text[64];
+    RtHistory *h = RiHistoryCreate();
+    if (!h) return;
+    RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(&g_headers[t]));
+    std::snprintf(text, sizeof text, "%s_params", name);
+    RtCollection *p = RiCollectionCreate(text);
+    if (p) addParams(p, params, n, VERSION);
+    RtCollection *u = nullptr;
+    if (uniforms) {
+        std::snprintf(text, sizeof text, "%s_uniforms", name);
+        u = RiCollectionCreate(text);
+        const ParamSpec un[2] = {{"Unnamed", ptr(), 0, 0, 256}, {"Unnamed", ptr(), 1, 0, 256}};
+        if (u) addParams(u, un, 2, 0);
+    }
+    RtStatus st = RiShaderPrototypeCreate(RI_SHADER_CLASS_INTERFACE, h, p, nullptr, u);
+    if (st == 0) {
+        st |= setFunc(2, evaluateEntry);
+        st |= setFunc(3, evaluateEntry);
+        st |= setFunc(4, upd);
+        st |= setFunc(5, init);
+        st |= setFunc(6, release);
+    }
+    RiShaderPrototypeCommit(st);
+}
+
+} // namespace
+
+RtBoolean viewDefineInterfaces() {
+    if (RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != 0) return 0;
+    const ParamSpec unknown[] = {
+        {"interface class", num(RI_TYPE_NAT32, 0), 19, 0, 5},
+        {"interface data", ptr(), 21, 0, 5},
+    };
+    const ParamSpec pinhole[] = {
+        {"from", vec(RI_TYPE_POINT, 1, 0, 0), 22, 0, 1},
+        {"to", vec(RI_TYPE_POINT, 0, 0, 0), 23, 1008, 1},
+        {"up", vec(RI_TYPE_VECTOR, 0, 0, 1), 24, 0x17C87C0, 1},
+        {"projection", num(RI_TYPE_ENUM, 2), 25, 160, 1},
+        {"view dimension", dbl(90.0), 26, 96, 1},
+        {"interface class", num(RI_TYPE_NAT32, 0), 19, 0, 5},
+        {"interface data", ptr(), 21, 0, 5},
+    };
+    const ParamSpec matrix[] = {
+        {"world to screen", ptr(), 22, 0x17C88D0, 1},
+        {"screen to world", ptr(), 23, 0, 1},
+        {"interface class", num(RI_TYPE_NAT32, 0), 19, 0, 5},
+        {"interface data", ptr(), 21, 0, 5},
+    };
+    const ParamSpec opengl[] = {
+        {"model matrix", ptr(), 22, 0x17C8330, 1},
+        {"projection matrix", ptr(), 23, 0, 1},
+        {"left", dbl(-1.33333), 24, 0, 1},
+        {"right", dbl(1.33333), 25, 0, 1},
+        {"bottom", dbl(-1.0), 26, 0, 1},
+        {"top", dbl(1.0), 27, 0, 1},
+        {"near distance", dbl(1.0), 28, 0, 1},
+        {"far distance", dbl(1000.0), 29, 0, 1},
+        {"projection", num(RI_TYPE_ENUM, 2), 30, 0, 1},
+        {"flags", num(RI_TYPE_BITFIELD, 7), 31, 0, 1},
+        {"interface class", num(RI_TYPE_NAT32, 0), 19, 0, 5},
+        {"interface data", ptr(), 21, 0, 5},
+    };
+    const ParamSpec general[] = {
+        {"from", vec(RI_TYPE_DOUBLEPOINT, 1, 0, 0), 22, 0, 1},
+        {"to", vec(RI_TYPE_DOUBLEPOINT, 0, 0, 0), 23, 1008, 1},
+        {"up", vec(RI_TYPE_DOUBLEVECTOR, 0, 0, 1), 24, 288, 1},
+        {"projection", num(RI_TYPE_ENUM, 2), 25, 144, 1},
+        {"screen size", dbl(2.0), 26, 80, 1},
+        {"vpn", vec(RI_TYPE_DOUBLEVECTOR, -1, 0, 0), 27, 0, 1},
+        {"vpr", vec(RI_TYPE_DOUBLEVECTOR, 0, 1, 0), 28, 336, 1},
+        {"interface class", num(RI_TYPE_NAT32, 0), 19, 0, 5},
+        {"interface data", ptr(), 21, 0, 5},
+    };
+    // The results are not checked: a view whose prototype is missing keeps
+    // its camera in its holder.
+    define(4, general, 9, false, initGeneral, freeNothing, updateCamera<8>);
+    define(2, matrix, 4, true, initMatrix, freeMatrixInstance, update<3>);
+    define(3, opengl, 12, true, initOpenGL, freeMatrixInstance, update<11>);
+    define(1, pinhole, 7, false, initPinhole, freeNothing, updateCamera<6>);
+    define(0, unknown, 2, false, initUnknown, freeNothing, update<1>);
+    return RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, "pinhole view") ? 1 : 0;
+}
+
+namespace {
+const char *const ARGS3[2][3] = {{"from", "to", "up"}, {"vpn", "vpr", nullptr}};
+const char *const VOLUME[6] = {"left", "right", "bottom", "top", "near distance", "far distance"};
+
+bool getArg(void *shader, const char *name, RtData *d) {
+    *d = RtData{};
+    return RiShaderGetArg((RtShader *)shader, name, d) == 0;
+}
+void getVec(void *shader, const char *name, double *out) {
+    RtData d;
+    if (getArg(shader, name, &d)) std::memcpy(out, d.u.dv, 3 * sizeof(double));
+}
+void getDouble(void *shader, const char *name, double *out) {
+    RtData d;
+    if (getArg(shader, name, &d) && d.type == RI_TYPE_DOUBLE) *out = d.u.d;
+}
+void getNat(void *shader, const char *name, RtNat32 *out) {
+    RtData d;
+    if (getArg(shader, name, &d)) *out = d.u.n32;
+}
+double *matrixArg(void *shader, const char *name) {
+    RtData d;
+    return getArg(shader, name, &d) && d.type == RI_TYPE_GENERICPTR ? (double *)d.u.ptr : nullptr;
+}
+RtStatus setArg(void *shader, const char *name, RtType type, const void *v, size_t size) {
+    const RtData d = value(type, v, size);
+    return RiShaderSetArg((RtShader *)shader, name, &d);
+}
+} // namespace
+
+void viewPullArgs(ViewHolder *h, RtViewType t) {
+    if (!h || !h->shader) return;
+    ViewArgs &a = h->args;
+    void *s = h->shader;
+    switch (t) {
+    case 1:
+    case 4:
+        getVec(s, ARGS3[0][0], a.from), getVec(s, ARGS3[0][1], a.to), getVec(s, ARGS3[0][2], a.up);
+        getNat(s, "projection", &a.projection);
+        getDouble(s, t == 1 ? "view dimension" : "screen size", &a.dimension);
+        if (t == 4) getVec(s, ARGS3[1][0], a.vpn), getVec(s, ARGS3[1][1], a.vpr);
+        break;
+    case 2:
+    case 3: {
+        const char *m0 = t == 2 ? "world to screen" : "model matrix";
+        const char *m1 = t == 2 ? "screen to world" : "projection matrix";
+        if (const double *m = matrixArg(s, m0)) std::memcpy(a.m0, m, sizeof(RtMatrix));
+        if (const double *m = matrixArg(s, m1)) std::memcpy(a.m1, m, sizeof(RtMatrix));
+        if (t == 3) {
+            for (int i = 0; i < 6; ++i) getDouble(s, VOLUME[i], &a.volume[i]);
+            getNat(s, "projection", &a.projection);
+            getNat(s, "flags", &a.glFlags);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+RtStatus viewPushArgs(ViewHolder *h, RtViewType t) {
+    if (!h || !h->shader) return 0;
+    const ViewArgs &a = h->args;
+    void *s = h->shader;
+    RtStatus st = 0;
+    switch (t) {
+    case 1:
+    case 4: {
+        const RtType pt = t == 1 ? RI_TYPE_POINT : RI_TYPE_DOUBLEPOINT;
+        const RtType vt = t == 1 ? RI_TYPE_VECTOR : RI_TYPE_DOUBLEVECTOR;
+        st |= setArg(s, "from", pt, a.from, sizeof a.from);
+        st |= setArg(s, "to", pt, a.to, sizeof a.to);
+        st |= setArg(s, "up", vt, a.up, sizeof a.up);
+        st |= setArg(s, "projection", RI_TYPE_ENUM, &a.projection, sizeof a.projection);
+        st |= setArg(s, t == 1 ? "view dimension" : "screen size", RI_TYPE_DOUBLE, &a.dimension, sizeof a.dimension);
+        if (t == 4) {
+            st |= setArg(s, "vpn", vt, a.vpn, sizeof a.vpn);
+            st |= setArg(s, "vpr", vt, a.vpr, sizeof a.vpr);
+        }
+        break;
+    }
+    case 2:
+    case 3: {
+        // The matrices are the instance's own: their contents are copied.
+        double *m0 = matrixArg(s, t == 2 ? "world to screen" : "model matrix");
+        double *m1 = matrixArg(s, t == 2 ? "screen to world" : "projection matrix");
+        if (m0) std::memcpy(m0, a.m0, sizeof(RtMatrix));
+        if (m1) std::memcpy(m1, a.m1, sizeof(RtMatrix));
+        if (!m0 || !m1) st |= RI_ERR_BAD_ARG;
+        if (t == 3) {
+            for (int i = 0; i < 6; ++i) st |= setArg(s, VOLUME[i], RI_TYPE_DOUBLE, &a.volume[i], sizeof(double));
+            st |= setArg(s, "projection", RI_TYPE_ENUM, &a.projection, sizeof a.projection);
+            st |= setArg(s, "flags", RI_TYPE_BITFIELD, &a.glFlags, sizeof a.glFlags);
+        }
+        break;
+    }
+    default: break;
+    }
+    return st;
+}
