@@ -134,8 +134,8 @@ RtStatus tifImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
     time_t now = time(nullptr);
     struct tm lt;
     localtime_r(&now, &lt);
-    snprintf(date, sizeof date, "%4.4d:%2.2d:%2.2d %2.2d:%2.2d:%2.2d", (lt.tm_year + 1900) % 10000, lt.tm_mon + 1,
-             lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+    snprintf(date, sizeof date, "%4.4d:%2.2d:%2.2d %2.2d:%2.2d:%2.2d", (lt.tm_year + 1900) % 10000,
+             (lt.tm_mon + 1) % 100, lt.tm_mday % 100, lt.tm_hour % 100, lt.tm_min % 100, lt.tm_sec % 100);
 
     size_t titleLen = title ? strlen(title) + 1 : 0;
     size_t userLen = user ? strlen(user) + 1 : 0;

@@ -55,9 +55,10 @@ TEST_F(MemDriverTest, WindowsAreClippedToTheImageOrRejected) {
         SCOPED_TRACE(testing::Message() << c.x0 << ".." << c.x1 << " x " << c.y0 << ".." << c.y1);
         capturedDiagnostics().clear();
         EXPECT_EQ(RiDriverImageBegin(img, c.x0, c.x1, c.y0, c.y1), c.status);
-        if (c.diagnostic) EXPECT_TRUE(sawDiagnostic(c.diagnostic));
-        if (!c.window.empty())
+        if (c.diagnostic) { EXPECT_TRUE(sawDiagnostic(c.diagnostic)); }
+        if (!c.window.empty()) {
             EXPECT_EQ((std::vector<RtNat32>{m->xmin, m->xmax, m->ymin, m->ymax}), c.window);
+        }
     }
     close();
     RiImageDestroy(m);
@@ -92,7 +93,7 @@ TEST_F(MemDriverTest, ClearFillsTheWindowWithTheBackground) {
         setImage(m);
         ASSERT_EQ(RiDriverImageBegin(img, 1, 3, 1, 2), 0u);
         EXPECT_EQ(pixel(m, 1, 1)[0], 255);
-        if (bits == 32) EXPECT_EQ(pixel(m, 3, 2)[3], 255);
+        if (bits == 32) { EXPECT_EQ(pixel(m, 3, 2)[3], 255); }
         EXPECT_EQ(pixel(m, 0, 1)[0], 0);
         EXPECT_EQ(pixel(m, 4, 2)[0], 0);
         EXPECT_EQ(pixel(m, 1, 3)[0], 0);

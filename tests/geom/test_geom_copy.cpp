@@ -383,7 +383,8 @@ TEST_F(CopyTest, CopyCallbacks) {
 }
 
 TEST_F(CopyTest, CopyMap) {
-    int a = 0, b = 0, c = 0, d = 0;
+    int a = 0, b = 0;
+    char c[200], d[200];
     EXPECT_EQ(RiCopyMapAdd(&a, &b), 0u); // no map: nothing kept
     EXPECT_EQ(RiCopyMapFind(&a), nullptr);
     ASSERT_EQ(RiCopyMapCreate(3), 0u);
@@ -392,8 +393,8 @@ TEST_F(CopyTest, CopyMap) {
     EXPECT_EQ(RiCopyMapFind(&a), &b);
     ASSERT_EQ(RiCopyMapCreate(50), 0u); // nested
     EXPECT_EQ(RiCopyMapFind(&a), nullptr);
-    for (int i = 0; i < 200; ++i) RiCopyMapAdd((char *)&c + i, (char *)&d + i);
-    EXPECT_EQ(RiCopyMapFind((char *)&c + 137), (char *)&d + 137);
+    for (int i = 0; i < 200; ++i) RiCopyMapAdd(c + i, d + i);
+    EXPECT_EQ(RiCopyMapFind(c + 137), d + 137);
     EXPECT_EQ(RiCopyMapDestroy(), 0u);
     EXPECT_EQ(RiCopyMapFind(&a), &b);
     EXPECT_EQ(RiCopyMapClear(), 0u);

@@ -83,8 +83,8 @@ TEST_F(GeomTest, ParametricDerivativesGiveTheirLengthsToTheChange) {
         std::vector<double> d(6), ch(2);
         if (od >= 0) std::memcpy(d.data(), &out[od], 48);
         if (oc >= 0) std::memcpy(ch.data(), &out[oc], 16);
-        if (!k.derivs.empty()) EXPECT_EQ(d, k.derivs);
-        if (!k.change.empty()) EXPECT_EQ(ch, k.change);
+        if (!k.derivs.empty()) { EXPECT_EQ(d, k.derivs); }
+        if (!k.change.empty()) { EXPECT_EQ(ch, k.change); }
         EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
     }
 }

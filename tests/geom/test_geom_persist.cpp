@@ -341,7 +341,7 @@ TEST_F(PersistTest, WithoutGeometryCompressionTheGeometryIsMissing) {
         RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
         RtGeomReference *back = (RtGeomReference *)&c; // must be cleared
         RtStatus st = RiDataObjectRead(36, &back, r);
-        if (c.read) EXPECT_NE(st, 0u);
+        if (c.read) { EXPECT_NE(st, 0u); }
         EXPECT_EQ(back, nullptr);
         riObjSubStreamRelease(r, 0, nullptr);
         riObjSubStreamRelease(w, 1, nullptr);

@@ -284,7 +284,7 @@ TEST_F(JpegFileTest, MemoryCodecRoundTrips) {
                     worst = std::max(worst, std::abs((int)r->data[y * r->rowSize + x * bpp + k] -
                                                      (int)m->data[y * m->rowSize + x * bpp + k]));
         EXPECT_LE(worst, 12);
-        if (bpp == 4) EXPECT_EQ(r->data[3], 255);
+        if (bpp == 4) { EXPECT_EQ(r->data[3], 255); }
         RiDeallocate(buffer);
         RiImageDestroy(r);
         RiImageDestroy(m);

@@ -357,7 +357,7 @@ TEST_F(SmiFileTest, EveryTruncationFailsOrKeepsEveryPixel) {
         RtImage *r = readFile(path("cut.smi"));
         // What reads at all is the whole raster (the records after it carry
         // no pixels).
-        if (r) EXPECT_TRUE(samePixels(m, r));
+        if (r) { EXPECT_TRUE(samePixels(m, r)); }
         RiImageDestroy(r);
     }
     RiImageDestroy(m);

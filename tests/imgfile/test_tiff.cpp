@@ -41,7 +41,7 @@ TEST_F(TiffWriteTest, HeaderEntriesAndTexts) {
         EXPECT_EQ(entryOf(b, 315) != 0, c.user && *c.user);
         size_t title = entryOf(b, 270);
         EXPECT_EQ(title != 0, c.title != nullptr);
-        if (c.title && strlen(c.title) < 4) EXPECT_EQ(memcmp(&b[title + 8], "ab\0\0", 4), 0);
+        if (c.title && strlen(c.title) < 4) { EXPECT_EQ(memcmp(&b[title + 8], "ab\0\0", 4), 0); }
         size_t software = entryOf(b, 305);
         ASSERT_NE(software, 0u);
         std::string text((const char *)&b[le32(b, software + 8)]);

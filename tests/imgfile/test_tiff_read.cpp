@@ -379,7 +379,7 @@ TEST_F(TiffReadTest, TruncatedFilesFail) {
             Bytes cut(whole.begin(), whole.begin() + n);
             Bytes got = readBytes(cut);
             // A cut that drops only texts after the pixels may still read.
-            if (!got.empty()) EXPECT_EQ(got, rgb) << n;
+            if (!got.empty()) { EXPECT_EQ(got, rgb) << n; }
         }
     }
 }

@@ -83,7 +83,7 @@ TEST_F(ShaderClasses, FindFromNameReportsEachFailure) {
         EXPECT_EQ(d.status, 18u);
         EXPECT_EQ(d.module, 155u);
         for (size_t i = 0; i < c.texts.size(); i++)
-            if (!c.texts[i].empty()) EXPECT_STREQ(d.text(i), c.texts[i].c_str());
+            if (!c.texts[i].empty()) { EXPECT_STREQ(d.text(i), c.texts[i].c_str()); }
     }
     capturedDiagnostics().clear();
     EXPECT_EQ(RiShaderPrototypeExists(RI_SHADER_CLASS_REFLECTANCE, nullptr), 0);

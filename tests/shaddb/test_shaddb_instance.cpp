@@ -293,7 +293,7 @@ TEST_F(ShaderInstances, RandomLifecyclesBalance) {
                 if (RtShader *c = RiShaderCopy(pick)) live.push_back(c);
             break;
         case 3:
-            if (pick) ASSERT_EQ(RiShaderReplace(pick, names[rng() % 2]), 0u) << "seed " << seed;
+            if (pick) { ASSERT_EQ(RiShaderReplace(pick, names[rng() % 2]), 0u) << "seed " << seed; }
             break;
         case 4:
             if (pick) {

@@ -213,9 +213,9 @@ TEST_F(ViewTest, PolygonsClipAgainstTheSixPlanes) {
                     if (std::fabs(out[(s + i) % n][k] - c.want[i][k]) > 1e-12) same = false;
             if (same) start = s;
         }
-        if (n) EXPECT_GE(start, 0);
+        if (n) { EXPECT_GE(start, 0); }
         for (int i = 0; i < n; ++i)
-            if (out[i][3] > 0) EXPECT_GE(out[i][2] / out[i][3], -1e-12);
+            if (out[i][3] > 0) { EXPECT_GE(out[i][2] / out[i][3], -1e-12); }
     }
 }
 

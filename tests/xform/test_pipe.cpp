@@ -362,9 +362,9 @@ TEST_F(PipeTest, ControlsHoldTheirMaterialAndLeaveTheCallersRefinement) {
 // rest). A pipe made from a mesh leaves its source to the caller.
 TEST_F(PipeTest, PipeReadBackOwnsTheSourceItRead) {
     if (!RiCallBackGet(0x20440u)) GTEST_SKIP() << "no procedural primitives in this build";
-    if (RiModuleIsInitialised(RI_MODULE_DATAOBJ, 0) != 0) ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
-    if (RiModuleIsInitialised(RI_MODULE_ARCHIVE, 0) != 0) ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
-    if (RiModuleIsInitialised(RI_MODULE_OBJIO, 0) != 0) ASSERT_EQ(RiInstallModule(RiEntryIOManager), 0u);
+    if (RiModuleIsInitialised(RI_MODULE_DATAOBJ, 0) != 0) { ASSERT_EQ(RiInstallModule(RiEntryObject), 0u); }
+    if (RiModuleIsInitialised(RI_MODULE_ARCHIVE, 0) != 0) { ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u); }
+    if (RiModuleIsInitialised(RI_MODULE_OBJIO, 0) != 0) { ASSERT_EQ(RiInstallModule(RiEntryIOManager), 0u); }
     ASSERT_EQ(RiSystemStart(), 0u);
     ASSERT_EQ(RiPrimitiveTypesRegister(), 0u);
     RtPrim *mesh = meshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {3}, {0, 1, 2});
