@@ -134,8 +134,9 @@ RtStatus tifImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
     time_t now = time(nullptr);
     struct tm lt;
     localtime_r(&now, &lt);
-    snprintf(date, sizeof date, "%4.4d:%2.2d:%2.2d %2.2d:%2.2d:%2.2d", (lt.tm_year + 1900) % 10000,
-             (lt.tm_mon + 1) % 100, lt.tm_mday % 100, lt.tm_hour % 100, lt.tm_min % 100, lt.tm_sec % 100);
+    snprintf(date, sizeof date, "%4.4u:%2.2u:%2.2u %2.2u:%2.2u:%2.2u", (unsigned)(lt.tm_year + 1900) % 10000u,
+             (unsigned)(lt.tm_mon + 1) % 100u, (unsigned)lt.tm_mday % 100u, (unsigned)lt.tm_hour % 100u,
+             (unsigned)lt.tm_min % 100u, (unsigned)lt.tm_sec % 100u);
 
     size_t titleLen = title ? strlen(title) + 1 : 0;
     size_t userLen = user ? strlen(user) + 1 : 0;
