@@ -139,7 +139,7 @@ RI_API RtNat32 viewDecomposeMatrices(RtViewEvaluation *e, double centre[3], doub
 // view's six planes; answers the number of points written (at most capacity).
 RI_API int viewClipPolygon(int count, const double (*in)[4], int capacity, double (*out)[4]);
 RI_API double viewClipDistance(int plane, const double *p);
-RtStatus viewValueRegister(); // the object-stream values of views (type 32) and dates (0x5000A)
+RtStatus viewValueRegister(); // the object-stream values of views (type 32), images (37) and dates (0x5000A)
 
 // Defines the five interface prototypes when the shader database runs;
 // answers whether views can hold interface shaders.
