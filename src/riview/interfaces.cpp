@@ -9,6 +9,7 @@
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
 #include "quarn/rishaddb.h"
+#include "quarn/risysparam.h"
 #include "quarn/risystem.h"
 #include "riview/viewint.h"
 
@@ -39,13 +40,55 @@ RtData dbl(double x) { return value(RI_TYPE_DOUBLE, &x, sizeof x); }
 RtData num(RtType type, RtNat32 n) { return value(type, &n, sizeof n); }
 RtData ptr() { return value(RI_TYPE_GENERICPTR, nullptr, 0); }
 
+// The value constraint of an argument: none, a range (each component of a
+// vector) or the projection values 1 and 2.
+enum class Limit { None, Range, Projection };
+
 struct ParamSpec {
     const char *name;
     RtData defaultValue;
     RtNat32 id;
     RtEnum flags;
     RtBitfield paramType;
+    Limit limit = Limit::None;
+    double min = -1e20, max = 1e20;
 };
+
+constexpr RtType BOOLEAN_POINTER = 17; // the range flags' type, "RtBoolean *"
+
+// A new constraint for the argument, or null when it has none (or memory fails).
+RtParamConstraint *constraintFor(const ParamSpec &s) {
+    if (s.limit == Limit::None) return nullptr;
+    RtParamConstraint *c = RiParamConstraintCreate(
+        s.defaultValue.type, s.limit == Limit::Range ? RI_CONSTRAINT_RANGE : RI_CONSTRAINT_ENUMERATION);
+    if (!c) return nullptr;
+    RtData n{}, values{}, flags{};
+    n.type = RI_TYPE_NAT32;
+    values.type = RI_TYPE_GENERICPTR;
+    double limits[6];
+    RtBoolean has[6] = {1, 1, 1, 1, 1, 1};
+    const RtNat32 projections[2] = {1, 2};
+    RtStatus st;
+    if (s.limit == Limit::Range) {
+        n.u.n32 = s.defaultValue.type == RI_TYPE_DOUBLE ? 1 : 3;
+        for (int i = 0; i < 3; ++i) limits[2 * i] = s.min, limits[2 * i + 1] = s.max;
+        values.u.ptr = limits;
+        flags.type = BOOLEAN_POINTER;
+        flags.u.ptr = has;
+        const RtData *settings[3] = {&n, &values, &flags};
+        st = RiParamConstraintModify(c, 3, settings);
+    } else {
+        n.u.n32 = 2;
+        values.u.ptr = (void *)projections;
+        const RtData *settings[2] = {&n, &values};
+        st = RiParamConstraintModify(c, 2, settings);
+    }
+    if (st != 0) {
+        RiParamConstraintDestroy(c);
+        return nullptr;
+    }
+    return c;
+}
 
 // Slot positions of the arguments the entries use.
 constexpr RtNat32 SLOT_CLASS[5] = {0, 5, 2, 10, 7};
@@ -56,8 +99,15 @@ void addParams(RtCollection *c, const ParamSpec *specs, size_t n, RtVersion vers
         const ParamSpec &s = specs[i];
         if (RiParameterCreate(s.paramType, s.defaultValue.type, s.flags, s.name, &s.defaultValue, version, s.id, &p) ==
                 0 &&
-            p)
+            p) {
+            if (RtParamConstraint *k = constraintFor(s)) {
+                RtData d{};
+                d.type = RI_TYPE_GENERICPTR;
+                d.u.ptr = k;
+                if (RiParameterOverride(p, 4, &d) != 0) RiParamConstraintDestroy(k);
+            }
             RiCollectionAddElement(c, p);
+        }
     }
 }
 
@@ -172,7 +222,15 @@ void define(RtViewType t, const ParamSpec *params, size_t n, bool uniforms, RtSt
         st |= setFunc(5, init);
         st |= setFunc(6, release);
     }
-    RiShaderPrototypeCommit(st);
+    st = RiShaderPrototypeCommit(st);
+    // Every instance starts with these flag words.
+    static RtBitfield defaultFlags[8] = {0, 0, 4, 0x440023, 0, 0, 0, 0};
+    if (RtShaderPrototype *proto = st == 0 ? RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, name) : nullptr) {
+        RtData d{};
+        d.type = RI_TYPE_GENERICPTR;
+        d.u.ptr = defaultFlags;
+        RiShaderPrototypeSetArg(proto, "SMD:default flags", nullptr, &d);
+    }
 }
 
 } // namespace
@@ -184,11 +242,11 @@ RtBoolean viewDefineInterfaces() {
         {"interface data", ptr(), 21, 0, 5},
     };
     const ParamSpec pinhole[] = {
-        {"from", vec(RI_TYPE_POINT, 1, 0, 0), 22, 0, 1},
-        {"to", vec(RI_TYPE_POINT, 0, 0, 0), 23, 1008, 1},
-        {"up", vec(RI_TYPE_VECTOR, 0, 0, 1), 24, 0x17C87C0, 1},
-        {"projection", num(RI_TYPE_ENUM, 2), 25, 160, 1},
-        {"view dimension", dbl(90.0), 26, 96, 1},
+        {"from", vec(RI_TYPE_POINT, 1, 0, 0), 22, 0, 1, Limit::Range},
+        {"to", vec(RI_TYPE_POINT, 0, 0, 0), 23, 1008, 1, Limit::Range},
+        {"up", vec(RI_TYPE_VECTOR, 0, 0, 1), 24, 0x17C87C0, 1, Limit::Range},
+        {"projection", num(RI_TYPE_ENUM, 2), 25, 160, 1, Limit::Projection},
+        {"view dimension", dbl(90.0), 26, 96, 1, Limit::Range, 0},
         {"interface class", num(RI_TYPE_NAT32, 0), 19, 0, 5},
         {"interface data", ptr(), 21, 0, 5},
     };
@@ -205,21 +263,21 @@ RtBoolean viewDefineInterfaces() {
         {"right", dbl(1.33333), 25, 0, 1},
         {"bottom", dbl(-1.0), 26, 0, 1},
         {"top", dbl(1.0), 27, 0, 1},
-        {"near distance", dbl(1.0), 28, 0, 1},
-        {"far distance", dbl(1000.0), 29, 0, 1},
-        {"projection", num(RI_TYPE_ENUM, 2), 30, 0, 1},
+        {"near distance", dbl(1.0), 28, 0, 1, Limit::Range},
+        {"far distance", dbl(1000.0), 29, 0, 1, Limit::Range},
+        {"projection", num(RI_TYPE_ENUM, 2), 30, 0, 1, Limit::Projection},
         {"flags", num(RI_TYPE_BITFIELD, 7), 31, 0, 1},
         {"interface class", num(RI_TYPE_NAT32, 0), 19, 0, 5},
         {"interface data", ptr(), 21, 0, 5},
     };
     const ParamSpec general[] = {
-        {"from", vec(RI_TYPE_DOUBLEPOINT, 1, 0, 0), 22, 0, 1},
-        {"to", vec(RI_TYPE_DOUBLEPOINT, 0, 0, 0), 23, 1008, 1},
-        {"up", vec(RI_TYPE_DOUBLEVECTOR, 0, 0, 1), 24, 288, 1},
-        {"projection", num(RI_TYPE_ENUM, 2), 25, 144, 1},
-        {"screen size", dbl(2.0), 26, 80, 1},
-        {"vpn", vec(RI_TYPE_DOUBLEVECTOR, -1, 0, 0), 27, 0, 1},
-        {"vpr", vec(RI_TYPE_DOUBLEVECTOR, 0, 1, 0), 28, 336, 1},
+        {"from", vec(RI_TYPE_DOUBLEPOINT, 1, 0, 0), 22, 0, 1, Limit::Range},
+        {"to", vec(RI_TYPE_DOUBLEPOINT, 0, 0, 0), 23, 1008, 1, Limit::Range},
+        {"up", vec(RI_TYPE_DOUBLEVECTOR, 0, 0, 1), 24, 288, 1, Limit::Range},
+        {"projection", num(RI_TYPE_ENUM, 2), 25, 144, 1, Limit::Projection},
+        {"screen size", dbl(2.0), 26, 80, 1, Limit::Range, 0.0001},
+        {"vpn", vec(RI_TYPE_DOUBLEVECTOR, -1, 0, 0), 27, 0, 1, Limit::Range},
+        {"vpr", vec(RI_TYPE_DOUBLEVECTOR, 0, 1, 0), 28, 336, 1, Limit::Range},
         {"interface class", num(RI_TYPE_NAT32, 0), 19, 0, 5},
         {"interface data", ptr(), 21, 0, 5},
     };

@@ -514,13 +514,18 @@ RtStatus controlGet(RtControlId id, RtData *value) {
 
 RtStatus moduleStart() {
     if (viewState()) return RI_ERR_BAD_ARG;
+    if (RtStatus p = viewPoolsCreate()) return p;
     auto *s = (ViewModuleState *)RiAllocate(sizeof(ViewModuleState));
-    if (!s) return RI_ERR_NO_MEMORY;
+    if (!s) {
+        viewPoolsDestroy();
+        return RI_ERR_NO_MEMORY;
+    }
     std::memset((void *)s, 0, sizeof *s);
     RtStatus st = viewInit(s);
     if (st) {
         viewEnd(s);
         RiDeallocate(s);
+        viewPoolsDestroy();
         return st;
     }
     s->fitMargin = -1;
@@ -531,6 +536,7 @@ RtStatus moduleStart() {
     if (st) {
         viewEnd(s);
         RiDeallocate(s);
+        viewPoolsDestroy();
     }
     return st;
 }
@@ -548,6 +554,7 @@ RtStatus moduleTerminate() {
     RiContextUnregister(RI_MODULE_VIEW);
     viewEnd(s);
     RiDeallocate(s);
+    viewPoolsDestroy();
     return 0;
 }
 

@@ -107,6 +107,55 @@ RtViewData *viewLive(RtView view) {
     return view ? view->data : nullptr;
 }
 
+// ---- Record pools ------------------------------------------------------------------------------
+// View data, screens, frames and evaluations come from free lists of their
+// own (ids 0x90001, 0x90002, 0x90003, 0x90005) while the module runs; without
+// the pools (module not started) the kernel heap serves.
+
+namespace {
+RtFreeList *g_viewPools[4] = {};
+constexpr RtControlId POOL_ID[4] = {0x90001u, 0x90002u, 0x90003u, 0x90005u};
+size_t poolSize(int which) {
+    switch (which) {
+    case VIEW_POOL_DATA: return sizeof(RtViewData);
+    case VIEW_POOL_SCREEN: return sizeof(RtViewScreen);
+    case VIEW_POOL_FRAME: return sizeof(RtViewFrame);
+    default: return sizeof(RtViewEvaluation);
+    }
+}
+} // namespace
+
+RtStatus viewPoolsCreate() {
+    for (int i = 0; i < 4; ++i) {
+        if (g_viewPools[i]) continue;
+        g_viewPools[i] = RiFreeListCreate(POOL_ID[i], (RtNat32)poolSize(i));
+        if (!g_viewPools[i]) {
+            viewPoolsDestroy();
+            return RI_ERR_NO_MEMORY;
+        }
+    }
+    return 0;
+}
+
+void viewPoolsDestroy() {
+    for (RtFreeList *&pool : g_viewPools) {
+        if (pool) RiFreeListDestroy(pool);
+        pool = nullptr;
+    }
+}
+
+void *viewPoolAllocate(int which) {
+    return g_viewPools[which] ? RiFreeListAllocate(g_viewPools[which]) : RiAllocate(poolSize(which));
+}
+
+void viewPoolFree(int which, void *item) {
+    if (!item) return;
+    if (g_viewPools[which])
+        RiFreeListDeallocate(g_viewPools[which], item);
+    else
+        RiDeallocate(item);
+}
+
 void viewInvalidate(RtView view) {
     ViewModuleState *s = g_viewState;
     if (!s) return;
@@ -114,7 +163,7 @@ void viewInvalidate(RtView view) {
     if (!view) return;
     view->data->flags |= VIEW_NEEDS_EVAL;
     if (view->evaluation && view != &s->area) {
-        RiDeallocate(view->evaluation);
+        viewPoolFree(VIEW_POOL_EVALUATION, view->evaluation);
         view->evaluation = nullptr;
     }
 }
@@ -188,7 +237,7 @@ RtStatus copyData(RtViewData *to, const RtViewData *from, bool withInterface) {
         if (to->holder) setShaderArg(to->holder, "interface data", RI_TYPE_GENERICPTR, &to, sizeof to);
     }
     if (from->evaluation && !(from->flags & VIEW_NEEDS_EVAL)) {
-        if (!to->evaluation) to->evaluation = (RtViewEvaluation *)RiAllocate(sizeof(RtViewEvaluation));
+        if (!to->evaluation) to->evaluation = (RtViewEvaluation *)viewPoolAllocate(VIEW_POOL_EVALUATION);
         if (to->evaluation) *to->evaluation = *from->evaluation, to->evaluation->view = to;
     }
     to->flags &= ~VIEW_CURRENT;
@@ -197,11 +246,11 @@ RtStatus copyData(RtViewData *to, const RtViewData *from, bool withInterface) {
 }
 
 RtView allocateView() {
-    auto *v = (RtViewData *)RiAllocate(sizeof(RtViewData));
-    auto *sc = (RtViewScreen *)RiAllocate(sizeof(RtViewScreen));
-    auto *fr = (RtViewFrame *)RiAllocate(sizeof(RtViewFrame));
+    auto *v = (RtViewData *)viewPoolAllocate(VIEW_POOL_DATA);
+    auto *sc = (RtViewScreen *)viewPoolAllocate(VIEW_POOL_SCREEN);
+    auto *fr = (RtViewFrame *)viewPoolAllocate(VIEW_POOL_FRAME);
     if (!v || !sc || !fr) {
-        RiDeallocate(v), RiDeallocate(sc), RiDeallocate(fr);
+        viewPoolFree(VIEW_POOL_DATA, v), viewPoolFree(VIEW_POOL_SCREEN, sc), viewPoolFree(VIEW_POOL_FRAME, fr);
         return nullptr;
     }
     std::memset((void *)v, 0, sizeof *v);
@@ -213,10 +262,10 @@ RtView allocateView() {
 
 void freeView(RtView v) {
     if (v->holder && v->klass && v->klass->destroy) v->klass->destroy(v, v->holder);
-    RiDeallocate(v->evaluation);
-    RiDeallocate(v->frame);
-    RiDeallocate(v->screen);
-    RiDeallocate(v);
+    viewPoolFree(VIEW_POOL_EVALUATION, v->evaluation);
+    viewPoolFree(VIEW_POOL_FRAME, v->frame);
+    viewPoolFree(VIEW_POOL_SCREEN, v->screen);
+    viewPoolFree(VIEW_POOL_DATA, v);
 }
 
 // Defaults of a new view (or the module's default view).
@@ -781,7 +830,7 @@ extern "C" RtStatus RiViewEvaluate(RtView view) {
     if (!d) return RI_ERR_BAD_ARG;
     if (!(d->flags & VIEW_NEEDS_EVAL)) return 0;
     if (!d->evaluation) {
-        d->evaluation = (RtViewEvaluation *)RiAllocate(sizeof(RtViewEvaluation));
+        d->evaluation = (RtViewEvaluation *)viewPoolAllocate(VIEW_POOL_EVALUATION);
         if (!d->evaluation) return RI_ERR_NO_MEMORY;
         std::memset((void *)d->evaluation, 0, sizeof *d->evaluation);
     }
@@ -1354,8 +1403,8 @@ void viewEnd(ViewModuleState *s) {
     copyData(d, &s->area, false);
     if (d->holder && d->klass->destroy) d->klass->destroy(d, d->holder);
     d->holder = nullptr;
-    RiDeallocate(s->area.evaluation);
-    RiDeallocate(d->evaluation);
+    viewPoolFree(VIEW_POOL_EVALUATION, s->area.evaluation);
+    viewPoolFree(VIEW_POOL_EVALUATION, d->evaluation);
     s->area.evaluation = d->evaluation = nullptr;
     s->current = nullptr;
     g_viewState = nullptr;
@@ -1405,8 +1454,8 @@ RtStatus viewContextDestroy(void *record) {
     // Copies have no stack; the area holds the default view's interface.
     RtViewData *d = c->current == &c->defaultView ? &c->area : &c->defaultView;
     if (d->holder && d->klass && d->klass->destroy) d->klass->destroy(d, d->holder);
-    if (c->area.evaluation != c->defaultView.evaluation) RiDeallocate(c->defaultView.evaluation);
-    RiDeallocate(c->area.evaluation);
+    if (c->area.evaluation != c->defaultView.evaluation) viewPoolFree(VIEW_POOL_EVALUATION, c->defaultView.evaluation);
+    viewPoolFree(VIEW_POOL_EVALUATION, c->area.evaluation);
     RiDeallocate(c);
     return 0;
 }

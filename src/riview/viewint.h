@@ -139,7 +139,14 @@ RI_API RtNat32 viewDecomposeMatrices(RtViewEvaluation *e, double centre[3], doub
 // view's six planes; answers the number of points written (at most capacity).
 RI_API int viewClipPolygon(int count, const double (*in)[4], int capacity, double (*out)[4]);
 RI_API double viewClipDistance(int plane, const double *p);
-RtStatus viewValueRegister(); // the object-stream values of views (type 32) and dates (0x5000A)
+// Record pools of view data, screens, frames and evaluations (created at
+// module start, destroyed after the module state at terminate).
+enum { VIEW_POOL_DATA, VIEW_POOL_SCREEN, VIEW_POOL_FRAME, VIEW_POOL_EVALUATION };
+RtStatus viewPoolsCreate();
+void viewPoolsDestroy();
+void *viewPoolAllocate(int which); // uninitialised record; null when memory fails
+void viewPoolFree(int which, void *item);
+RtStatus viewValueRegister(); // the object-stream values of views (type 32), images (37) and dates (0x5000A)
 
 // Defines the five interface prototypes when the shader database runs;
 // answers whether views can hold interface shaders.

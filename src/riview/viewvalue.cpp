@@ -1,8 +1,14 @@
-// The object-stream value of a view (data-object type 32, version 3): the
-// camera is written as general parameters (version 3), pinhole parameters
-// (version 1) or the world-to-screen matrix (version 2), then the resolution.
+// Object-stream values of small kernel objects:
+// - views (data-object type 32, version 3): the camera is written as general
+//   parameters (version 3), pinhole parameters (version 1) or the
+//   world-to-screen matrix (version 2), then the resolution;
+// - images (type 37, version 3): a white 1 x 1 placeholder in the zlib form
+//   that older readers understand, then the real image through a listed codec;
+// - dates (type 0x5000A).
 #include <cstring>
 
+#include "quarn/riimage.h"
+#include "quarn/rimemman.h"
 #include "quarn/riobject.h"
 #include "quarn/risysclock.h"
 #include "quarn/risystem.h"
@@ -132,9 +138,170 @@ RtStatus dateRead(void *object, RtObjectStream *s) {
 void *dateCreate(size_t) { return RiTimeDateCreate(); }
 void dateDestroy(void *object) { RiTimeDateDestroy((RtTimeDate *)object); }
 
+// ---- Images (type 37, version 3) ------------------------------------------------------------------
+
+constexpr RtNat32 TYPE_IMAGE = 37, IMAGE_VERSION = 3;
+constexpr RtStatus IMAGE_PARTIAL = 0x102u, IMAGE_NO_DECODER = 0x20000100u;
+
+// Pixel bytes of an image: whole bytes per pixel x width x height; 0 when it
+// does not fit a 32-bit length.
+RtNat32 pixelBytes(const RtImage *m) {
+    uint64_t n = (uint64_t)((m->bitsPerPixel + 7u) / 8u) * m->width * m->height;
+    return n > 0xFFFFFFFFu ? 0 : (RtNat32)n;
+}
+
+RtStatus putNat(RtNat32 v, RtObjectStream *s) { return RiDataObjectWrite(RI_DOT_NAT32, &v, s); }
+
+// The ten header words in their stored order.
+RtStatus putHeader(const RtImage *m, RtObjectStream *s) {
+    const RtNat32 w[10] = {m->width, m->height, m->bitsPerPixel, m->xoffset, m->yoffset,
+                           m->rowSize, m->xmin, m->ymin, m->xmax, m->ymax};
+    RtStatus st = 0;
+    for (RtNat32 v : w) st |= putNat(v, s);
+    return st;
+}
+
+RtStatus getHeader(RtImage *m, RtObjectStream *s, bool withSize) {
+    RtNat32 w[10] = {};
+    RtStatus st = 0;
+    for (int i = withSize ? 0 : 2; i < 10; ++i) st |= RiDataObjectRead(RI_DOT_NAT32, &w[i], s);
+    if (withSize) {
+        m->width = w[0];
+        m->height = w[1];
+    }
+    m->bitsPerPixel = w[2];
+    m->xoffset = w[3];
+    m->yoffset = w[4];
+    m->rowSize = w[5];
+    m->xmin = w[6];
+    m->ymin = w[7];
+    m->xmax = w[8];
+    m->ymax = w[9];
+    return st;
+}
+
+// The version-2 form: size, the other header words, the zlib-compressed pixels.
+RtStatus imageWriteZlib(const RtImage *m, RtObjectStream *s) {
+    if (!m || !m->width || !m->height) {
+        RtNat32 w = m ? m->width : 0, h = m ? m->height : 0;
+        return putNat(w, s) | putNat(h, s);
+    }
+    RtStatus st = putHeader(m, s);
+    RtNat32 bytes = pixelBytes(m);
+    void *packed = nullptr;
+    RtNat32 length = 0;
+    if (!m->data || !bytes || RI_STATUS_FAILED(RiDataObjectCompress(m->data, bytes, &packed, &length))) {
+        RiDeallocate(packed);
+        return st | IMAGE_PARTIAL | putNat(0, s);
+    }
+    st |= putNat(length, s) | RiDataObjectWriteBytes(packed, length, s);
+    RiDeallocate(packed);
+    return st;
+}
+
+RtStatus imageWrite(void *value, RtObjectStream *s) {
+    RtImage *m = (RtImage *)value;
+    if (!m || !m->width || !m->height) return imageWriteZlib(m, s);
+    RtStatus st = 0;
+    {
+        // The placeholder: one white RGB pixel.
+        RtNat8 white[3] = {255, 255, 255};
+        RtImage ph{};
+        ph.width = ph.height = 1;
+        ph.bitsPerPixel = 24;
+        ph.rowSize = 3;
+        ph.data = white;
+        st |= imageWriteZlib(&ph, s);
+    }
+    st |= putHeader(m, s);
+    RtNat32 codec = 3;
+    RtData cd{};
+    if (RiControlGet(RI_CONTROL_OBJ_IMAGE_CODEC, &cd) == 0) codec = cd.u.n32;
+    st |= RiDataObjectWrite(RI_DOT_WORD, &codec, s);
+    RtImageEncodeFunc encode = nullptr;
+    auto get = (RtStatus(*)(RtNat32, RtImageEncodeFunc *, RtImageDecodeFunc *))RiCallBackGet(0x700402u);
+    RtStatus found = get ? get(codec, &encode, nullptr) : 2u;
+    void *buffer = nullptr;
+    RtNat32 length = 0;
+    RtNat32 bytes = pixelBytes(m);
+    if (found != 0 || !encode || !m->data || !bytes || RI_STATUS_FAILED(encode(m, bytes, &buffer, &length)) ||
+        !buffer) {
+        RiDeallocate(buffer);
+        return st | IMAGE_PARTIAL | putNat(0, s);
+    }
+    st |= putNat(length, s) | RiDataObjectWriteBytes(buffer, length, s);
+    RiDeallocate(buffer);
+    return st;
+}
+
+// Reads the version-2 form (version 1: raw pixel bytes instead of zlib).
+RtStatus imageReadZlib(RtImage *m, RtObjectStream *s, RtNat32 version) {
+    RtNat32 w = 0, h = 0;
+    RtStatus st = RiDataObjectRead(RI_DOT_NAT32, &w, s) | RiDataObjectRead(RI_DOT_NAT32, &h, s);
+    if (RI_STATUS_FAILED(st) || (!w && !h)) return st;
+    m->width = w;
+    m->height = h;
+    st |= getHeader(m, s, false);
+    if (RI_STATUS_FAILED(st)) return st;
+    RtStatus a = RiImageAllocateData(m);
+    if (a) return st | a;
+    RtNat32 bytes = pixelBytes(m);
+    if (version == 1) return st | RiDataObjectReadBytes(m->data, bytes, s);
+    RtNat32 length = 0;
+    st |= RiDataObjectRead(RI_DOT_NAT32, &length, s);
+    if (RI_STATUS_FAILED(st) || !length) return st | (length ? 0 : IMAGE_PARTIAL);
+    void *packed = RiAllocate(length);
+    if (!packed) return st | 6u;
+    st |= RiDataObjectReadBytes(packed, length, s);
+    RtNat32 out = bytes;
+    if (!RI_STATUS_FAILED(st)) st |= RiDataObjectDecompress(packed, length, m->data, &out);
+    RiDeallocate(packed);
+    return st;
+}
+
+RtStatus imageRead(void *object, RtObjectStream *s) {
+    RtImage *m = (RtImage *)object;
+    if (!m) return 0x40000012u;
+    RtNat32 version = RiDataObjectGetVersion(s, TYPE_IMAGE);
+    RtStatus st = imageReadZlib(m, s, version);
+    if (RI_STATUS_FAILED(st) || version < 3 || !m->width || !m->height) return st;
+    // The real image follows the placeholder.
+    RiImageDeallocateData(m);
+    m->width = m->height = m->bitsPerPixel = 0;
+    m->xoffset = m->yoffset = m->rowSize = m->xmin = m->ymin = m->xmax = m->ymax = 0;
+    RtNat32 codec = 0, length = 0;
+    st |= getHeader(m, s, true) | RiDataObjectRead(RI_DOT_WORD, &codec, s) |
+          RiDataObjectRead(RI_DOT_NAT32, &length, s);
+    if (RI_STATUS_FAILED(st)) return st;
+    if (!m->width || !m->height) return st;
+    // Allocation resets the valid window and row size; the stored ones are kept.
+    const RtNat32 x0 = m->xmin, y0 = m->ymin, x1 = m->xmax, y1 = m->ymax;
+    RtStatus a = RiImageAllocateData(m);
+    if (a) return st | (a == 6u ? 6u : a);
+    if (x0 <= x1 && x1 < m->width && y0 <= y1 && y1 < m->height) {
+        m->xmin = x0;
+        m->ymin = y0;
+        m->xmax = x1;
+        m->ymax = y1;
+    }
+    if (!length) return st | IMAGE_PARTIAL;
+    RtImageDecodeFunc decode = nullptr;
+    auto get = (RtStatus(*)(RtNat32, RtImageEncodeFunc *, RtImageDecodeFunc *))RiCallBackGet(0x700402u);
+    if (!get || get(codec, nullptr, &decode) != 0 || !decode) return st | IMAGE_NO_DECODER;
+    void *buffer = RiAllocate(length);
+    if (!buffer) return st | 6u;
+    st |= RiDataObjectReadBytes(buffer, length, s);
+    if (!RI_STATUS_FAILED(st)) st |= decode(buffer, length, m, pixelBytes(m));
+    RiDeallocate(buffer);
+    return st;
+}
+
+void *imageCreate(size_t) { return RiImageCreate(); }
+void imageDestroy(void *object) { RiImageDestroy((RtImage *)object); }
+
 } // namespace
 
-// Declares the view and date values with the object I/O manager (callback 0x950006);
+// Declares the view, image and date values with the object I/O manager (callback 0x950006);
 // 0 also when it is declared already or the manager is absent.
 RtStatus viewValueRegister() {
     auto declare = (RtObjectDeclareFunc)RiCallBackGet(0x950006u);
@@ -142,6 +309,7 @@ RtStatus viewValueRegister() {
     RtStatus result = 0;
     auto add = [&](RtStatus st) { result |= st == 2 ? 0 : st; };
     add(declare(TYPE_VIEW, VIEW_VERSION, viewWrite, viewRead, viewCreate, viewDestroy));
+    add(declare(TYPE_IMAGE, IMAGE_VERSION, imageWrite, imageRead, imageCreate, imageDestroy));
     add(declare(TYPE_DATE, 1, dateWrite, dateRead, dateCreate, dateDestroy));
     return result;
 }

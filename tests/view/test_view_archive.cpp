@@ -1,6 +1,7 @@
 // Views and matrices in archives: the "View" and "Matrix" elements in both
 // archive forms.
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -273,6 +274,64 @@ TEST_F(ViewStreamTest, DatesRoundTrip) {
     EXPECT_EQ(offset, -5);
     RiTimeDateDestroy(d2);
     RiTimeDateDestroy(d);
+}
+
+} // namespace
+
+#include "quarn/riimage.h"
+
+namespace {
+
+// RGB images come back byte-identical through the raw and zlib codecs, with
+// their header words; an empty image comes back empty.
+TEST_F(ViewStreamTest, ImagesRoundTripThroughTheirCodec) {
+    RtData kd{};
+    kd.type = RI_TYPE_ENUM;
+    kd.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+    for (RtNat32 codec : {1u, 2u}) {
+        SCOPED_TRACE(codec);
+        RtData cd{};
+        cd.type = RI_TYPE_ENUM;
+        cd.u.n32 = codec;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_OBJ_IMAGE_CODEC, &cd), 0u);
+        RtImage *m = RiImageCreate();
+        ASSERT_NE(m, nullptr);
+        m->width = 7;
+        m->height = 5;
+        m->bitsPerPixel = 24;
+        ASSERT_EQ(RiImageAllocateData(m), 0u);
+        for (RtNat32 i = 0; i < 7 * 5 * 3; ++i) m->data[i] = (RtNat8)(i * 37 + codec);
+        m->xoffset = 3;
+        m->yoffset = 4;
+        m->xmin = 1;
+        m->ymin = 2;
+        m->xmax = 5;
+        m->ymax = 3;
+        auto *r = (RtImage *)roundTrip(37, m);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->width, 7u);
+        EXPECT_EQ(r->height, 5u);
+        EXPECT_EQ(r->bitsPerPixel, 24u);
+        EXPECT_EQ(r->rowSize, 21u);
+        EXPECT_EQ(r->xoffset, 3u);
+        EXPECT_EQ(r->yoffset, 4u);
+        EXPECT_EQ(r->xmin, 1u);
+        EXPECT_EQ(r->ymax, 3u);
+        ASSERT_NE(r->data, nullptr);
+        EXPECT_EQ(memcmp(r->data, m->data, 7 * 5 * 3), 0);
+        RiImageDestroy(r);
+        RiImageDestroy(m);
+    }
+    RtImage *empty = RiImageCreate();
+    ASSERT_NE(empty, nullptr);
+    auto *r = (RtImage *)roundTrip(37, empty);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->width, 0u);
+    EXPECT_EQ(r->height, 0u);
+    EXPECT_EQ(r->data, nullptr);
+    RiImageDestroy(r);
+    RiImageDestroy(empty);
 }
 
 } // namespace

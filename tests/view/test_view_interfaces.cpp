@@ -2,6 +2,7 @@
 // are defined when the view module starts, camera arguments live in the
 // shaders, and copies of matrix views own their matrices.
 #include <cstring>
+#include <string>
 
 #include "quarn/rishaddb.h"
 #include "view/view_fixture.h"
@@ -261,6 +262,63 @@ TEST_F(ViewFitTest, RefitFollowsTheControl) {
         EXPECT_DOUBLE_EQ(n, refit ? bn : 0.5);
         EXPECT_DOUBLE_EQ(f, refit ? bf : 500.0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Instances start with the prototypes' default flag words; arguments outside
+// the ranges their definitions give are refused and leave the value as it was.
+TEST_F(ViewInterfaceTest, DefaultFlagsAndArgumentRanges) {
+    RtView v = RiViewCreate();
+    ASSERT_NE(v, nullptr);
+    const RtPoint from = {5, 1, 2}, to = {0, 0, 0};
+    const RtVector up = {0, 0, 1};
+    ASSERT_EQ(RiViewSetPinhole(v, from, to, up, 2, 40.0), 0u);
+    auto *shader = (RtShader *)RiViewGetInterface(v);
+    ASSERT_NE(shader, nullptr);
+    RtBitfield flags = 0;
+    ASSERT_EQ(RiShaderGetFlags(shader, 2, &flags), 0u);
+    EXPECT_EQ(flags, 4u);
+    ASSERT_EQ(RiShaderGetFlags(shader, 3, &flags), 0u);
+    EXPECT_EQ(flags, 0x440023u);
+    struct Case {
+        const char *name;
+        RtType type;
+        double x;
+        bool ok;
+    } cases[] = {
+        {"view dimension", RI_TYPE_DOUBLE, -1.0, false},
+        {"view dimension", RI_TYPE_DOUBLE, 1e21, false},
+        {"view dimension", RI_TYPE_DOUBLE, 30.0, true},
+        {"from", RI_TYPE_POINT, 2e20, false},
+        {"from", RI_TYPE_POINT, -3.0, true},
+        {"projection", RI_TYPE_ENUM, 3, false},
+        {"projection", RI_TYPE_ENUM, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.x));
+        RtData before{}, d{}, after{};
+        ASSERT_EQ(RiShaderGetArg(shader, c.name, &before), 0u);
+        d.type = c.type;
+        if (c.type == RI_TYPE_ENUM)
+            d.u.n32 = (RtNat32)c.x;
+        else if (c.type == RI_TYPE_DOUBLE)
+            d.u.d = c.x;
+        else
+            d.u.dv[0] = d.u.dv[1] = d.u.dv[2] = c.x;
+        RtStatus st = RiShaderSetArg(shader, c.name, &d);
+        ASSERT_EQ(RiShaderGetArg(shader, c.name, &after), 0u);
+        if (c.ok) {
+            EXPECT_EQ(st, 0u);
+            EXPECT_EQ(memcmp(&after.u, &d.u, sizeof d.u), 0);
+        } else {
+            EXPECT_NE(st, 0u);
+            EXPECT_EQ(memcmp(&after.u, &before.u, sizeof d.u), 0);
+        }
+    }
+    EXPECT_EQ(RiViewDestroy(v), 0u);
 }
 
 } // namespace
