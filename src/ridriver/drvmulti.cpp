@@ -252,7 +252,7 @@ RtStatus control(bool set, RtControlId id, RtData *value) {
     return r;
 }
 
-RtStatus setControl(RtControlId id, RtData *value) { return control(true, id, value); }
+RtStatus setControl(RtControlId id, const RtData *value) { return control(true, id, (RtData *)value); }
 RtStatus getControl(RtControlId id, RtData *value) { return control(false, id, value); }
 
 RtStatus getFunction(RtInt32 set, RtDriverCallBackId code, RtFunc *function) {

@@ -21,7 +21,7 @@ bool g_handlerInstalled = false;
 
 extern "C" void onInterrupt(int) { g_interruptPending = 1; }
 
-RtStatus nullSetControl(RtControlId, RtData *) { return RI_DRIVER_NOT_ACCEPTED; }
+RtStatus nullSetControl(RtControlId, const RtData *) { return RI_DRIVER_NOT_ACCEPTED; }
 
 RtStatus nullGetControl(RtControlId id, RtData *value) {
     if (!value) return RI_ERR_BAD_ARG;

@@ -709,7 +709,7 @@ RtStatus control(bool set, RtControlId id, RtData *value) {
     }
 }
 
-RtStatus controlSet(RtControlId id, RtData *value) { return control(true, id, value); }
+RtStatus controlSet(RtControlId id, const RtData *value) { return control(true, id, (RtData *)value); }
 RtStatus controlGet(RtControlId id, RtData *value) { return control(false, id, value); }
 
 RtStatus getFunction(RtInt32 set, RtDriverCallBackId code, RtFunc *out) {
