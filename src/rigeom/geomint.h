@@ -221,4 +221,12 @@ void geomSurfEnd(GeomState *s);
 RtStatus geomStateStart(GeomState *s);
 void geomStateEnd(GeomState *s);
 
+/* Property declarations (props.cpp), shared with the surface properties:
+ * the element size of a declarable type (0: not declarable; pointer types
+ * are pointer-sized), and the parse of a name's id part after the second
+ * colon (decimal digits only: false otherwise; *number 0 when there is none,
+ * *storedLength the length kept as the name). */
+RtNat32 geomPropertyElementSize(RtType t);
+bool geomPropertyNameParse(const char *name, size_t *storedLength, RtNat32 *number);
+
 #endif

@@ -10,48 +10,13 @@ namespace {
 
 constexpr RtNat32 AUTO_START[GEOM_KINDS] = {356, 542, 788, 1054};
 
-// Element size of a declarable type (0: the type cannot be declared).
-// Pointer types are pointer-sized.
-RtNat32 elementSize(RtType t) {
-    switch (t) {
-    case 1: case 2: case 5: case 6: case 39: return 4;
-    case 3: case 4: return 8;
-    case 7: case 8: return 24;
-    case 28: return (RtNat32)sizeof(RtData);
-    case 33: case 34: return 2;
-    case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 35: case 36: case 40:
-        return (RtNat32)sizeof(void *);
-    default: return 0;
-    }
-}
-
 void diagnostic(RtNat32 number) { RiDiagnosticBegin(RI_ERR_BAD_ARG, (RtInt32)number, RI_MODULE_GEOMETRY); }
 
-// Parses the id part after the second colon: digits only. Answers false for
-// a malformed id part; *number 0 when there is none.
-bool parseName(const char *name, size_t *storedLength, RtNat32 *number) {
-    const char *first = std::strchr(name, ':');
-    const char *second = first ? std::strchr(first + 1, ':') : nullptr;
-    *number = 0;
-    if (!second) {
-        *storedLength = std::strlen(name);
-        return true;
-    }
-    *storedLength = (size_t)(second - name);
-    RtNat32 value = 0;
-    for (const char *p = second + 1; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10u + (RtNat32)(*p - '0');
-        if (value > 0xFFFFFFu) return false; // no real id is this long
-    }
-    *number = value;
-    return true;
-}
 
 RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count) {
     GeomState *s = geomState();
     if (!s) return 0;
-    const RtNat32 elem = elementSize(type);
+    const RtNat32 elem = geomPropertyElementSize(type);
     if (!elem) {
         diagnostic(358);
         RiDiagnosticInt32((RtInt32)type);
@@ -72,7 +37,7 @@ RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count)
     GeomDeclTable &table = s->decl[kind - 1];
     size_t length = 0;
     RtNat32 number = 0;
-    if (!parseName(name, &length, &number)) {
+    if (!geomPropertyNameParse(name, &length, &number)) {
         // A malformed id part would pick an arbitrary index: refuse it.
         diagnostic(519);
         RiDiagnosticNat32(kind);
@@ -120,6 +85,42 @@ RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count)
 }
 
 } // namespace
+
+// Element size of a declarable type (0: the type cannot be declared).
+// Pointer types are pointer-sized.
+RtNat32 geomPropertyElementSize(RtType t) {
+    switch (t) {
+    case 1: case 2: case 5: case 6: case 39: return 4;
+    case 3: case 4: return 8;
+    case 7: case 8: return 24;
+    case 28: return (RtNat32)sizeof(RtData);
+    case 33: case 34: return 2;
+    case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 35: case 36: case 40:
+        return (RtNat32)sizeof(void *);
+    default: return 0;
+    }
+}
+
+// Parses the id part after the second colon: digits only. Answers false for
+// a malformed id part; *number 0 when there is none.
+bool geomPropertyNameParse(const char *name, size_t *storedLength, RtNat32 *number) {
+    const char *first = std::strchr(name, ':');
+    const char *second = first ? std::strchr(first + 1, ':') : nullptr;
+    *number = 0;
+    if (!second) {
+        *storedLength = std::strlen(name);
+        return true;
+    }
+    *storedLength = (size_t)(second - name);
+    RtNat32 value = 0;
+    for (const char *p = second + 1; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10u + (RtNat32)(*p - '0');
+        if (value > 0xFFFFFFu) return false; // no real id is this long
+    }
+    *number = value;
+    return true;
+}
 
 void geomSetMandatoryMark() {
     if (GeomState *s = geomState()) s->mandatoryMark = 1;

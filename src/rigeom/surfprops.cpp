@@ -103,42 +103,11 @@ RtStatus sharedDefault(RtPrim *, void *, RtData *out, RtNat32) {
     return 0;
 }
 
-// Element size of a type a surface property can take (0: refused). Pointer
-// types are pointer-sized; 24-byte colours and vectors sit with the doubles.
-RtNat32 elementSize(RtType t) {
-    switch (t) {
-    case 1: case 2: case 5: case 6: case 39: return 4;
-    case 3: case 4: return 8;
-    case 7: case 8: return 24;
-    case 33: case 34: return 2;
-    case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 35: case 36: case 40:
-        return (RtNat32)sizeof(void *);
-    default: return 0;
-    }
-}
+// Element size of a type a surface property can take (0: refused): the
+// declarable types of the other entities but RtData.
+RtNat32 elementSize(RtType t) { return t == 28 ? 0 : geomPropertyElementSize(t); }
 
 void declDiagnostic(RtNat32 number) { RiDiagnosticBegin(RI_ERR_BAD_ARG, (RtInt32)number, RI_MODULE_GEOMETRY); }
-
-// The id part after the second colon, decimal digits only (false otherwise);
-// *number 0 when there is none.
-bool parseName(const char *name, size_t *storedLength, RtNat32 *number) {
-    const char *first = std::strchr(name, ':');
-    const char *second = first ? std::strchr(first + 1, ':') : nullptr;
-    *number = 0;
-    if (!second) {
-        *storedLength = std::strlen(name);
-        return true;
-    }
-    *storedLength = (size_t)(second - name);
-    RtNat32 value = 0;
-    for (const char *p = second + 1; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        value = value * 10u + (RtNat32)(*p - '0');
-        if (value > 0xFFFFFFu) return false;
-    }
-    *number = value;
-    return true;
-}
 
 RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count) {
     GeomSurfState *s = surf();
@@ -164,7 +133,7 @@ RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count)
     GeomSurfDeclTable &table = s->decl[kind - 1];
     size_t length = 0;
     RtNat32 number = 0;
-    const bool parsed = parseName(name, &length, &number);
+    const bool parsed = geomPropertyNameParse(name, &length, &number);
     const RtNat32 index = !parsed ? SURF_INDICES : number == 0 ? (table.nextAuto & 0xFFu) : (number & 0xFFu);
     if (index >= SURF_INDICES) {
         declDiagnostic(519);

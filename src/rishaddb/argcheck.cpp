@@ -169,12 +169,6 @@ RtData *slotValue(const RtShader *shader, RtNat32 slot) {
     return b && b->parameters && slot < b->parameterCount ? &b->parameters[slot] : nullptr;
 }
 
-char *copyText(const char *text) {
-    size_t n = std::strlen(text) + 1;
-    char *c = static_cast<char *>(RiAllocate(n));
-    if (c) std::memcpy(c, text, n);
-    return c;
-}
 
 void diagTypeMismatch(RtStatus status, const RtData *value, const RtParameter *d, const RtShader *shader) {
     RiDiagnosticBegin(status, DIAG_TYPE_MISMATCH, RI_MODULE_SHADDB);
@@ -330,7 +324,7 @@ RtStatus RiShaderStoreValue(RtShader *shader, RtNat32 slot, const RtData *value)
                            (at->u.str && value->u.str && std::strcmp(at->u.str, value->u.str) == 0)))
             return RI_OK; // the very text is already stored: the first copy stays
         char *copy = nullptr;
-        if (value->u.str && !(copy = copyText(value->u.str))) return RI_ERR_NO_MEMORY;
+        if (value->u.str && !(copy = shaddbCopyText(value->u.str))) return RI_ERR_NO_MEMORY;
         if (storedText) RiDeallocate(at->u.str);
         std::memset(at, 0, sizeof *at);
         at->type = RI_TYPE_STRING;

@@ -22,13 +22,6 @@ enum {
     DIAG_REPLACE_NULL_NAME = 1305,
 };
 
-char *copyText(const char *text) {
-    if (!text) return nullptr;
-    size_t n = std::strlen(text) + 1;
-    auto *c = static_cast<char *>(RiAllocate(n));
-    if (c) std::memcpy(c, text, n);
-    return c;
-}
 
 // Frees the texts the values own.
 void freeValueTexts(RtData *values, RtNat32 count) {
@@ -254,7 +247,7 @@ RtStatus RiShaderInitialise(RtShader *shader) {
         RtParameter *u = collectionAt(p->uniforms, i);
         RtData value{};
         if (!u || RiParameterEnquire(u, 5, &value) != 0 || value.type == RI_TYPE_NULL) continue;
-        if (value.type == RI_TYPE_STRING) value.u.str = copyText(value.u.str);
+        if (value.type == RI_TYPE_STRING) value.u.str = shaddbCopyText(value.u.str);
         b->uniforms[i] = value;
     }
     shaddbRunEntry(p, 5, shader->data, nullptr);
@@ -524,7 +517,7 @@ RtStatus RiShaderArgBlockSet(RtShaderArgBlock *b, RtNat32 kind, RtNat32 index, c
     RtData v = *value;
     if (v.type == RI_TYPE_STRING) {
         if (slot->type == RI_TYPE_STRING && slot->u.str == v.u.str) return 0;
-        v.u.str = copyText(v.u.str);
+        v.u.str = shaddbCopyText(v.u.str);
         if (value->u.str && !v.u.str) return RI_ERR_NO_MEMORY;
     }
     if (slot->type == RI_TYPE_STRING) RiDeallocate(slot->u.str);

@@ -208,6 +208,14 @@ const RtModuleDescription shaddbModule = {
 
 } // namespace
 
+char *shaddbCopyText(const char *text) {
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text) + 1;
+    char *c = static_cast<char *>(RiAllocate(n));
+    if (c) std::memcpy(c, text, n);
+    return c;
+}
+
 RtShaderDatabaseState *shaddbState(void) {
     if (!g_main) return nullptr;
     auto *s = static_cast<RtShaderDatabaseState *>(RiContext(RI_MODULE_SHADDB));

@@ -99,13 +99,6 @@ RtData text(const char *s) {
     return d;
 }
 
-char *copyText(const char *s) {
-    if (!s) return nullptr;
-    size_t n = std::strlen(s) + 1;
-    char *c = static_cast<char *>(RiAllocate(n));
-    if (c) std::memcpy(c, s, n);
-    return c;
-}
 
 RtNat32 countOf(RtCollection *c, RtNat32 index) {
     RtNat32 n = 0;
@@ -672,7 +665,7 @@ RtShader *RiShaderCreateUnknown(RtShaderClass code, RtVersion version, const cha
     }
     r->shaderClass = code;
     r->version = version;
-    if (name && !(r->name = copyText(name))) {
+    if (name && !(r->name = shaddbCopyText(name))) {
         RiShaderUnknownDataDestroy(r);
         return nullptr;
     }
@@ -721,8 +714,8 @@ RtStatus RiShaderUnknownSetValue(RtShader *shader, const char *name, const RtDat
     if (!slot) return 2;
     // The record keeps its own copies of the name and of a text value.
     RtData copy = *value;
-    if (copy.type == RI_TYPE_STRING && copy.u.str && !(copy.u.str = copyText(value->u.str))) return RI_ERR_NO_MEMORY;
-    if (!slot->name && !(slot->name = copyText(name))) {
+    if (copy.type == RI_TYPE_STRING && copy.u.str && !(copy.u.str = shaddbCopyText(value->u.str))) return RI_ERR_NO_MEMORY;
+    if (!slot->name && !(slot->name = shaddbCopyText(name))) {
         unknownValueFree(&copy);
         return RI_ERR_NO_MEMORY;
     }

@@ -50,12 +50,6 @@ RtData pointer(RtType type, void *p) {
     return d;
 }
 
-char *copyText(const char *text) {
-    size_t n = std::strlen(text) + 1;
-    char *c = static_cast<char *>(RiAllocate(n));
-    if (c) std::memcpy(c, text, n);
-    return c;
-}
 
 // The locale an extra names: its value as a text, or null.
 const char *localeOf(const RtData *extra) { return extra ? extra->u.str : nullptr; }
@@ -75,14 +69,14 @@ RtStatus setLocaleName(RtShaderPrototype *p, const RtData *extra, const RtData *
     const char *locale = localeOf(extra);
     if (v->type != RI_TYPE_STRING || !v->u.str || !locale) return RI_NOTHING;
     if (RtShaderLocalePair *pair = findLocale(p, locale)) {
-        char *text = copyText(v->u.str);
+        char *text = shaddbCopyText(v->u.str);
         if (!text) return RI_ERR_NO_MEMORY;
         RiDeallocate(pair->text);
         pair->text = text;
         return RI_OK;
     }
     auto *pair = static_cast<RtShaderLocalePair *>(RiAllocate(sizeof(RtShaderLocalePair)));
-    char *l = copyText(locale), *t = copyText(v->u.str);
+    char *l = shaddbCopyText(locale), *t = shaddbCopyText(v->u.str);
     RtGenericReference *node = pair && l && t ? RiGenericReferenceCreate(pair) : nullptr;
     if (!node) {
         RiDeallocate(pair);

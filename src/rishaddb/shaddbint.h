@@ -334,6 +334,10 @@ RtStatus RiShaderSynchronise(RtShader *shader);
 // go in its last release (any later call does nothing).
 void shaddbArchiveForget(RtShaderPrototype *prototype);
 
+/* A copy of the text on the kernel allocator (the caller frees it with
+ * RiDeallocate); null for a null text or when memory runs out. */
+char *shaddbCopyText(const char *text);
+
 // ---- Argument values (argcheck*.cpp) ---------------------------------------------------
 
 RtStatus RiShaderStoreValue(RtShader *shader, RtNat32 slot, const RtData *value);
