@@ -153,9 +153,11 @@ Settings settingsOf(PipeState *s, RtPrim *pipe) {
 }
 
 // Evaluates the current view and recomputes the pixel factors; the status
-// of the evaluation (0 without a view module).
+// of the evaluation (0 without a running view module: widths in pixels then
+// give radius 0).
 RtStatus evaluateView(PipeState *s) {
-    const RtStatus st = RiViewEvaluate ? RiViewEvaluate(nullptr) : 0;
+    const bool views = RiViewEvaluate && RiModuleIsInitialised(RI_MODULE_VIEW, 0) == 0;
+    const RtStatus st = views ? RiViewEvaluate(nullptr) : 0;
     s->kx = s->ky = 0;
     if (s->resolution) {
         RtNat32 res[2];

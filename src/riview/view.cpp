@@ -823,9 +823,7 @@ void evaluateClipPlanes(RtViewData *d) {
 
 extern "C" RtStatus RiViewEvaluate(RtView view) {
     ViewModuleState *s = g_viewState;
-    // Without a running view module there is no view to evaluate; callers
-    // that link the module without starting it see it as absent.
-    if (!s) return 0;
+    if (!s) return RI_NOT_STARTED;
     RtViewData *d = viewLive(view);
     if (!d) return RI_ERR_BAD_ARG;
     if (!(d->flags & VIEW_NEEDS_EVAL)) return 0;

@@ -260,3 +260,10 @@ TEST_F(ViewTest, BoundsToImage) {
 }
 
 } // namespace
+
+// A view module that is linked but not running has no view to evaluate: it
+// says so instead of answering success.
+TEST_F(KernelTest, EvaluationWithoutARunningViewModuleIsRefused) {
+    EXPECT_EQ(RiViewGet(), nullptr);
+    EXPECT_EQ(RiViewEvaluate(nullptr), RI_NOT_STARTED);
+}
