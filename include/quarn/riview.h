@@ -164,6 +164,9 @@ RI_API RtNat32 RiViewBuildMatrices(const RtPoint from, const RtVector direction,
 RI_API RtInt32 RiViewMapPoint(const RtHPoint point, const RtMatrix m, RtPoint out);
 
 RI_API RtStatus RiEntryView(RtNat32 query, RtData *answer);
+/* Registers the module's public functions by name with the bytecode machine
+   (nothing when it is absent or the names are registered already). */
+RI_API RtStatus RiViewVMRegister(void);
 
 RI_EXTERN_C_END
 

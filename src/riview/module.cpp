@@ -559,9 +559,11 @@ RtStatus moduleTerminate() {
 }
 
 RtStatus moduleUpdate() {
-    // The view value of object streams, once the object I/O manager runs.
-    if (viewState() && RiModuleIsInitialised(RI_MODULE_OBJIO, 0) == 0) return viewValueRegister();
-    return 0;
+    // The view value of object streams, once the object I/O manager runs;
+    // then the names, last.
+    RtStatus st = 0;
+    if (viewState() && RiModuleIsInitialised(RI_MODULE_OBJIO, 0) == 0) st = viewValueRegister();
+    return st | RiViewVMRegister();
 }
 
 const RtModuleDescription viewModule = {

@@ -1,7 +1,9 @@
 // The view module: records and the view stack, controls, callbacks,
 // parameters, comparison, the image window, homogeneous clipping.
+#include <algorithm>
 #include <vector>
 
+#include "kernel/vm_standin.h"
 #include "riview/viewint.h"
 #include "view/view_fixture.h"
 
@@ -266,4 +268,36 @@ TEST_F(ViewTest, BoundsToImage) {
 TEST_F(KernelTest, EvaluationWithoutARunningViewModuleIsRefused) {
     EXPECT_EQ(RiViewGet(), nullptr);
     EXPECT_EQ(RiViewEvaluate(nullptr), RI_NOT_STARTED);
+}
+
+// The module's names reach the bytecode machine once, "RiEntryView" first;
+// stubs pass pointers, doubles and words and answer doubles in the value.
+TEST_F(ViewTest, NamesAreRegisteredOnceWithWorkingStubs) {
+    using namespace vmstandin;
+    registry().clear();
+    ASSERT_EQ(RiInstallModule(vmEntry), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u); // runs the update handlers
+    std::vector<std::string> all = names();
+    auto first = std::find(all.begin(), all.end(), "RiEntryView");
+    ASSERT_NE(first, all.end());
+    EXPECT_EQ(std::count(all.begin(), all.end(), "RiViewZoom"), 1);
+    ASSERT_GE(all.end() - first, 67);
+    EXPECT_EQ(first[66], "RiViewZoom");
+    const size_t before = registry().size();
+    ASSERT_EQ(RiSystemUpdate(), 0u);
+    EXPECT_EQ(registry().size(), before);
+
+    RtView v = RiViewCreate();
+    RtData args[2] = {makePointer(v), makeDouble(0.25)}, result{};
+    EXPECT_EQ(vmFind("RiViewSetShutterInterval")(args, "RiViewSetShutterInterval", &result), 0u);
+    EXPECT_EQ(vmFind("RiViewGetShutterInterval")(args, "RiViewGetShutterInterval", &result), 0u);
+    EXPECT_EQ(result.type, 0u);
+    EXPECT_EQ(result.u.d, 0.25);
+    for (const char *name : {"RiViewDebug", "RiViewGetGeneralClipping", "RiViewSetGeneralClipping"}) {
+        result = makeInt32(7);
+        EXPECT_EQ(vmFind(name)(nullptr, name, &result), 0u) << name;
+        EXPECT_EQ(result.u.n32, 0u) << name;
+    }
+    EXPECT_EQ(vmFind("RiViewDestroy")(args, "RiViewDestroy", &result), 0u);
+    registry().clear();
 }

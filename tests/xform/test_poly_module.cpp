@@ -2,46 +2,12 @@
 // and the by-name bindings it registers with the bytecode machine.
 #include <string>
 
+#include "kernel/vm_standin.h"
 #include "xform/poly_fixture.h"
 
 namespace {
 
-// A stand-in bytecode machine (module 154) answering its register and find
-// callbacks, so that the registrations of other modules can be watched.
-typedef RtNat32 (*Stub)(const RtData *, const char *, RtData *);
-std::vector<std::pair<std::string, Stub>> &registry() {
-    static std::vector<std::pair<std::string, Stub>> r;
-    return r;
-}
-RtStatus vmRegister(const char *name, Stub stub) {
-    registry().emplace_back(name, stub);
-    return 0;
-}
-Stub vmFind(const char *name) {
-    for (auto &e : registry())
-        if (e.first == name) return e.second;
-    return nullptr;
-}
-RtStatus vmCallBack(RtInt32 mode, RtControlId id, RtFunc *f) {
-    if (mode == 1 || !f) return RI_ERR_BAD_ARG;
-    if (id == 0x9A0014u) *f = (RtFunc)vmRegister;
-    else if (id == 0x9A0016u) *f = (RtFunc)vmFind;
-    else return RI_ERR_BAD_ARG;
-    return 0;
-}
-RtStatus vmStart() { return 0; }
-RtStatus vmEntry(RtNat32 q, RtData *a) {
-    *a = RtData{};
-    switch (q) {
-    case RI_QUERY_INTERFACE_VERSION: a->type = RI_TYPE_INT32, a->u.i32 = 8; break;
-    case RI_QUERY_MODULE_ID: a->type = RI_TYPE_NAT32, a->u.n32 = RI_MODULE_VM; break;
-    case RI_QUERY_NAME: a->type = RI_TYPE_STRING, a->u.str = (char *)"vmstandin"; break;
-    case RI_QUERY_START: a->type = RI_TYPE_FUNC, a->u.func = (RtFunc)vmStart; break;
-    case RI_QUERY_CALLBACK: a->type = RI_TYPE_FUNC, a->u.func = (RtFunc)vmCallBack; break;
-    default: break;
-    }
-    return 0;
-}
+using namespace vmstandin;
 
 } // namespace
 
@@ -91,8 +57,7 @@ TEST_F(PolyModuleTest, NamesAreRegisteredOnceWithWorkingStubs) {
     registry().clear();
     ASSERT_EQ(RiInstallModule(vmEntry), 0u);
     ASSERT_EQ(RiSystemStart(), 0u); // runs the update handlers
-    std::vector<std::string> names;
-    for (auto &e : registry()) names.push_back(e.first);
+    const std::vector<std::string> names = vmstandin::names();
     ASSERT_GE(names.size(), 17u);
     auto at = std::find(names.begin(), names.end(), "RiEntryPolygons");
     ASSERT_NE(at, names.end());

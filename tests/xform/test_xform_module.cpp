@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/vm_standin.h"
 #include "transform_fixture.h"
 
 namespace {
@@ -104,58 +105,18 @@ TEST_F(TransformModuleTest, TerminateKeepsTransformsThatPrimitivesStillHold) {
     EXPECT_EQ(RiPrimitiveDestroy(other), 0u);
 }
 
-// A stand-in for the bytecode machine's native registry (module 154).
-std::vector<std::string> &registered() {
-    static std::vector<std::string> names;
-    return names;
-}
-typedef RtNat32 (*Stub)(const RtData *, const char *, RtData *);
-std::vector<Stub> &stubs() {
-    static std::vector<Stub> all;
-    return all;
-}
-RtStatus vmRegister(const char *name, Stub stub) {
-    registered().push_back(name);
-    stubs().push_back(stub);
-    return 0;
-}
-Stub vmFind(const char *name) {
-    for (size_t i = 0; i < registered().size(); ++i)
-        if (registered()[i] == name) return stubs()[i];
-    return nullptr;
-}
-RtStatus vmCallBack(RtInt32 mode, RtControlId id, RtFunc *f) {
-    if (mode != 0 || !f) return 0x40000012u;
-    if (id == 0x9A0014u) *f = (RtFunc)vmRegister;
-    else if (id == 0x9A0016u) *f = (RtFunc)vmFind;
-    else return 0x40000012u;
-    return 0;
-}
-RtStatus vmStart(void) { return 0; }
-RtStatus vmEntry(RtNat32 q, RtData *a) {
-    *a = RtData{};
-    switch (q) {
-    case RI_QUERY_INTERFACE_VERSION: *a = makeInt32(RI_INTERFACE_VERSION); break;
-    case RI_QUERY_MODULE_ID: *a = makeNat32(154); break;
-    case RI_QUERY_NAME: *a = makeString("registry stand-in"); break;
-    case RI_QUERY_START: a->type = RI_TYPE_FUNC; a->u.func = (RtFunc)vmStart; break;
-    case RI_QUERY_CALLBACK: a->type = RI_TYPE_FUNC; a->u.func = (RtFunc)vmCallBack; break;
-    default: break;
-    }
-    return 0;
-}
+using namespace vmstandin;
 
 TEST_F(TransformModuleTest, NamesAreBoundOnceThroughTheRegistry) {
-    registered().clear();
-    stubs().clear();
+    registry().clear();
     ASSERT_EQ(RiInstallModule(vmEntry), 0u);
     ASSERT_EQ(RiSystemStart(), 0u);
     auto update = handler<RtProcVoid>(RI_QUERY_UPDATE);
     EXPECT_EQ(update(), 0u);
-    ASSERT_EQ(registered().size(), 46u);
-    EXPECT_EQ(registered().front(), "RiEntryTransforms");
+    ASSERT_EQ(registry().size(), 46u);
+    EXPECT_EQ(registry().front().first, "RiEntryTransforms");
     EXPECT_EQ(update(), 0u); // bound already: nothing again
-    EXPECT_EQ(registered().size(), 46u);
+    EXPECT_EQ(registry().size(), 46u);
     // A stub calls its function with the arguments' values.
     Stub create = vmFind("RiTransformCreate");
     Stub scale = vmFind("RiTransformScale");
