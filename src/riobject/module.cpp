@@ -573,11 +573,12 @@ RtStatus moduleStart() {
     s->streams = RiHashTableCreate(11);
     s->types = RiHashTableCreate(100);
     if (!s->streams || !s->types) status |= RI_ERR_NO_MEMORY;
-    else status |= riObjDeclareBuiltins() | riObjDeclareShaderTypes();
+    else status |= riObjDeclareBuiltins() | riObjDeclareShaderTypes() | riObjDeclareSkyTypes();
     s->deferredNodes = RiFreeListCreate(OBJ_FREELIST_DEFERRED, (RtNat32)sizeof(ObjDeferred));
     if (!s->deferredNodes) status |= RI_ERR_NO_MEMORY;
     s->emissionCreate = RiCallBackGet(0x4C000Bu);
     s->emissionEnquire = RiCallBackGet(0x4C0012u);
+    s->emissionDestroy = RiCallBackGet(0x4C000Cu);
     if (RI_STATUS_FAILED(status)) {
         RiContextUnregister(RI_MODULE_DATAOBJ);
         gState = nullptr;
