@@ -204,7 +204,9 @@ RtStatus moveIntoRecord(RtNat32 tag, void *value, RtObjectRecord *record) {
     record->type = id;
     record->byReference = (tag & RI_DOT_BY_REFERENCE) ? 1u : 0u;
     if (!t) return OBJ_STATUS_FAIL;
-    if ((tag & RI_DOT_BY_REFERENCE) || t->stringLike) {
+    bool object = t->objectRead && !t->objectSize && !(t->flags & RI_DOT_FLAG_IN_PLACE);
+    if ((tag & RI_DOT_BY_REFERENCE) || t->stringLike || object) {
+        // Shared objects, texts and objects made by the type's create function.
         record->value.ptr = value;
     } else if (t->objectSize <= sizeof record->value.bytes && value) {
         memcpy(record->value.bytes, value, t->objectSize);

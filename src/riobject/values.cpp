@@ -682,9 +682,19 @@ RtStatus riObjReadAny(RtObjectStream *s, RtNat32 *tagOut, void **valueOut) {
         return OBJ_STATUS_SKIPPED;
     }
     bool pointerValue = (tag & RI_DOT_BY_REFERENCE) || t->stringLike;
+    // A value of a type read by its object function whose objects are of no
+    // size known here is read into an object of the type's create function.
+    bool object = !pointerValue && t->objectRead && !t->objectSize && !inPlace(t);
     void *slot = nullptr;
     void *storage = &slot;
-    if (!pointerValue) {
+    if (object) {
+        if (!t->create) {
+            s->readStatus |= OBJ_STATUS_FAIL;
+            return OBJ_STATUS_FAIL;
+        }
+        storage = t->create(t->objectSize);
+        if (!storage) return RI_ERR_NO_MEMORY;
+    } else if (!pointerValue) {
         size_t size = t->objectSize ? t->objectSize : sizeof(void *);
         storage = RiAllocate(size);
         if (!storage) return RI_ERR_NO_MEMORY;
@@ -693,7 +703,11 @@ RtStatus riObjReadAny(RtObjectStream *s, RtNat32 *tagOut, void **valueOut) {
     status = RiDataObjectRead(tag, storage, s);
     *tagOut = tag;
     if (RI_STATUS_FAILED(status)) {
-        if (!pointerValue) RiDeallocate(storage);
+        if (object) {
+            if (t->destroy) t->destroy(storage);
+        } else if (!pointerValue) {
+            RiDeallocate(storage);
+        }
         return status;
     }
     *valueOut = pointerValue ? slot : storage;

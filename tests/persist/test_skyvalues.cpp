@@ -268,28 +268,38 @@ TEST_F(SkyValueTest, BothRoundTripThroughAnObjectFile) {
     sky->value[1] = 0.75;
     FakeSet *set = makeSet(2, 3, 4);
     ASSERT_EQ(open(f, RI_OBJECT_OPEN_WRITE), 0u);
-    for (RtNat32 type : {0x5000Bu, 0x5000Cu, 0x5000Cu}) {
+    // By reference (the set twice), then both by value.
+    const RtNat32 types[5] = {0x5000Bu, 0x5000Cu, 0x5000Cu, 0x5000Bu, 0x5000Cu};
+    for (int i = 0; i < 5; i++) {
         RtObjectRecord r{};
-        r.type = type;
-        r.value.ptr = type == 0x5000Bu ? (void *)sky : (void *)set;
-        r.byReference = 1;
+        r.type = types[i];
+        r.value.ptr = types[i] == 0x5000Bu ? (void *)sky : (void *)set;
+        r.byReference = i < 3;
         ASSERT_EQ(write(f, &r), 0u);
     }
     ASSERT_EQ(close(f), 0u);
     rewind(f);
     ASSERT_EQ(open(f, RI_OBJECT_OPEN_READ), 0u);
-    RtObjectRecord r[3]{};
+    RtObjectRecord r[5]{};
     for (RtObjectRecord &one : r) ASSERT_EQ(read(f, &one), 0u);
     EXPECT_EQ(close(f), 0u);
     fclose(f);
-    ASSERT_EQ(r[0].type, 0x5000Bu);
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(r[i].type, types[i]);
+        ASSERT_NE(r[i].value.ptr, nullptr);
+        EXPECT_EQ(r[i].byReference, i < 3 ? 1u : 0u);
+    }
     EXPECT_EQ(((RtSkyType *)r[0].value.ptr)->value[1], 0.75);
-    ASSERT_EQ(r[1].type, 0x5000Cu);
-    ASSERT_NE(r[1].value.ptr, nullptr);
+    EXPECT_EQ(((RtSkyType *)r[3].value.ptr)->value[1], 0.75);
+    EXPECT_NE(r[0].value.ptr, r[3].value.ptr);
     EXPECT_EQ(r[1].value.ptr, r[2].value.ptr);
+    EXPECT_NE(r[1].value.ptr, r[4].value.ptr);
     expectSameSet(*set, *(FakeSet *)r[1].value.ptr);
+    expectSameSet(*set, *(FakeSet *)r[4].value.ptr);
     RiSkyTypeDestroy((RtSkyType *)r[0].value.ptr);
+    RiSkyTypeDestroy((RtSkyType *)r[3].value.ptr);
     setDestroy(r[1].value.ptr);
+    setDestroy(r[4].value.ptr);
     RiSkyTypeDestroy(sky);
     setDestroy(set);
 }
