@@ -165,7 +165,7 @@ RtStatus emissionRead(void *object, RtObjectStream *s) {
     if (!RI_STATUS_FAILED(status) && phiCount) status |= getDoubles(phiCount, &phis, s);
     if (!RI_STATUS_FAILED(status) && product) {
         if (product > 0xFFFFFFFFu) {
-            riObjDiagLength("emission-set intensity count", 0xFFFFFFFFu, 0xFFFFFFFFu);
+            riObjDiagLength("emission-set phi count", phiCount, 0xFFFFFFFFu / thetaCount);
             status |= OBJ_STATUS_FAIL;
         } else {
             status |= getDoubles((RtNat32)product, &values, s);
