@@ -204,7 +204,9 @@ RtStatus moveIntoRecord(RtNat32 tag, void *value, RtObjectRecord *record) {
     record->type = id;
     record->byReference = (tag & RI_DOT_BY_REFERENCE) ? 1u : 0u;
     if (!t) return OBJ_STATUS_FAIL;
-    if ((tag & RI_DOT_BY_REFERENCE) || t->stringLike) {
+    bool object = t->objectRead && !t->objectSize && !(t->flags & RI_DOT_FLAG_IN_PLACE);
+    if ((tag & RI_DOT_BY_REFERENCE) || t->stringLike || object) {
+        // Shared objects, texts and objects made by the type's create function.
         record->value.ptr = value;
     } else if (t->objectSize <= sizeof record->value.bytes && value) {
         memcpy(record->value.bytes, value, t->objectSize);
@@ -573,11 +575,12 @@ RtStatus moduleStart() {
     s->streams = RiHashTableCreate(11);
     s->types = RiHashTableCreate(100);
     if (!s->streams || !s->types) status |= RI_ERR_NO_MEMORY;
-    else status |= riObjDeclareBuiltins() | riObjDeclareShaderTypes();
+    else status |= riObjDeclareBuiltins() | riObjDeclareShaderTypes() | riObjDeclareSkyTypes();
     s->deferredNodes = RiFreeListCreate(OBJ_FREELIST_DEFERRED, (RtNat32)sizeof(ObjDeferred));
     if (!s->deferredNodes) status |= RI_ERR_NO_MEMORY;
     s->emissionCreate = RiCallBackGet(0x4C000Bu);
     s->emissionEnquire = RiCallBackGet(0x4C0012u);
+    s->emissionDestroy = RiCallBackGet(0x4C000Cu);
     if (RI_STATUS_FAILED(status)) {
         RiContextUnregister(RI_MODULE_DATAOBJ);
         gState = nullptr;

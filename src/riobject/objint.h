@@ -180,8 +180,11 @@ struct ObjState {
     ObjCodec *imageCodecs;
     RtObjectStream *geometryOut;
     RtObjectStream *geometryIn;
+    // The photometry module's emission-set functions (callbacks 0x4C000B,
+    // 0x4C0012, 0x4C000C), null while that module is absent.
     RtFunc emissionCreate;
     RtFunc emissionEnquire;
+    RtFunc emissionDestroy;
     RtNat32 journal;
 };
 
@@ -263,6 +266,10 @@ RtStatus riObjDeclareShaderTypes(void);
 // 1 when the colour shader prototype "unknown" is registered, so that shaders
 // of unknown prototypes can be kept.
 RtInt32 riObjUnknownShadersPossible(void);
+
+// ---- skyvalues.cpp ----
+// Declares the sky-type (0x5000B) and emission-set (0x5000C) value types.
+RtStatus riObjDeclareSkyTypes(void);
 
 RI_EXTERN_C_END
 

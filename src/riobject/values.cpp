@@ -20,6 +20,10 @@ constexpr RtNat32 NULL_IDENTITY = 1;
 constexpr RtNat32 NO_IDENTITY = 0xFFFFFFFFu;
 constexpr RtNat32 DEFERRED_BIT = 0x80000000u;
 constexpr uintptr_t FAILED_MARK = 1; // recorded for an identity whose object failed to read
+// Beside each identity read, the table keeps the type of its object under the
+// identity with this bit (never an address the writer records): a reference
+// names its type, and one that reaches an object of another type is refused.
+constexpr uintptr_t TYPE_KEY = (uintptr_t)1 << (sizeof(uintptr_t) * 8 - 1);
 // zlib's deflate never shrinks data by more than about 1032 to 1.
 constexpr uint64_t MAX_INFLATE_RATIO = 1032;
 
@@ -301,6 +305,7 @@ RtStatus readRest(RtObjectStream *s, ObjType *t, RtNat32 tag, void *value, RtInt
                 if (!table) return RI_ERR_NO_MEMORY;
                 void *known = RiHashTableExtractRecord(table, identity);
                 if (known == (void *)FAILED_MARK) return OBJ_STATUS_FAIL;
+                if (known && RiHashTableExtractRecord(table, identity | TYPE_KEY) != t) return OBJ_STATUS_FAIL;
                 if (known) {
                     t->lastShared = 1;
                     if (!deferred) {
@@ -427,7 +432,9 @@ extern "C" {
 void riObjRecordIdentity(RtObjectStream *s, ObjType *t, RtNat32 n, void *object) {
     if (n < 2 || n == NO_IDENTITY) return;
     RtHashTable *table = riObjPointerTable(s, t);
-    if (table) RiHashTableStoreRecord(table, n, object);
+    if (!table) return;
+    RiHashTableStoreRecord(table, n, object);
+    RiHashTableStoreRecord(table, n | TYPE_KEY, t);
 }
 
 // Remembers a shared object made by the reader (identity n, or none).
@@ -675,9 +682,19 @@ RtStatus riObjReadAny(RtObjectStream *s, RtNat32 *tagOut, void **valueOut) {
         return OBJ_STATUS_SKIPPED;
     }
     bool pointerValue = (tag & RI_DOT_BY_REFERENCE) || t->stringLike;
+    // A value of a type read by its object function whose objects are of no
+    // size known here is read into an object of the type's create function.
+    bool object = !pointerValue && t->objectRead && !t->objectSize && !inPlace(t);
     void *slot = nullptr;
     void *storage = &slot;
-    if (!pointerValue) {
+    if (object) {
+        if (!t->create) {
+            s->readStatus |= OBJ_STATUS_FAIL;
+            return OBJ_STATUS_FAIL;
+        }
+        storage = t->create(t->objectSize);
+        if (!storage) return RI_ERR_NO_MEMORY;
+    } else if (!pointerValue) {
         size_t size = t->objectSize ? t->objectSize : sizeof(void *);
         storage = RiAllocate(size);
         if (!storage) return RI_ERR_NO_MEMORY;
@@ -686,7 +703,11 @@ RtStatus riObjReadAny(RtObjectStream *s, RtNat32 *tagOut, void **valueOut) {
     status = RiDataObjectRead(tag, storage, s);
     *tagOut = tag;
     if (RI_STATUS_FAILED(status)) {
-        if (!pointerValue) RiDeallocate(storage);
+        if (object) {
+            if (t->destroy) t->destroy(storage);
+        } else if (!pointerValue) {
+            RiDeallocate(storage);
+        }
         return status;
     }
     *valueOut = pointerValue ? slot : storage;
