@@ -17,6 +17,7 @@
 #include "kernel/kernel_fixture.h"
 #include "quarn/rimemman.h"
 #include "quarn/riobject.h"
+#include "persist/memory_stream.h"
 #include "riobject/objint.h"
 
 namespace {
@@ -44,7 +45,6 @@ RtStatus memRead(void *buffer, RtNat32 count, void *handle) {
     return 0;
 }
 
-RtNat32 be32(const unsigned char *p) { return (RtNat32)p[0] << 24 | (RtNat32)p[1] << 16 | (RtNat32)p[2] << 8 | p[3]; }
 
 void putBe32(std::vector<unsigned char> &out, RtNat32 w) {
     out.push_back((unsigned char)(w >> 24));
@@ -365,21 +365,6 @@ TEST_F(ObjectTest, UnscrambledFileWithFourByteDoubles) {
 
 // ---- Values through memory streams ------------------------------------------------------------
 
-struct Memory {
-    RtObjectStream *out = nullptr;
-    RtObjectStream *in = nullptr;
-    Memory() { out = riObjSubStreamCreate(nullptr, 0, nullptr, 1); }
-    ~Memory() {
-        if (in) riObjSubStreamRelease(in, 0, nullptr);
-        riObjSubStreamRelease(out, 1, nullptr);
-    }
-    std::vector<unsigned char> bytes() const { return {out->buffer, out->buffer + out->cursor}; }
-    RtObjectStream *reader() {
-        if (in) riObjSubStreamRelease(in, 0, nullptr);
-        in = riObjSubStreamCreate(out->buffer, out->cursor, nullptr, 0);
-        return in;
-    }
-};
 
 TEST_F(ObjectTest, ScalarsAndGroupsRoundTrip) {
     struct Case {

@@ -18,6 +18,7 @@
 #include "geom/geom_fake_module.h"
 #include "kernel/kernel_fixture.h"
 #include "quarn/riobject.h"
+#include "persist/memory_stream.h"
 #include "riobject/objint.h"
 
 // ---- Stand-in sky-type functions -------------------------------------------------------------
@@ -103,30 +104,7 @@ FakeSet *makeSet(RtNat32 thetaCount, RtNat32 phiCount, RtNat32 flags) {
     return (FakeSet *)setCreate(thetaCount, t.data(), phiCount, p.data(), v.data(), flags);
 }
 
-RtNat32 be32(const unsigned char *p) { return (RtNat32)p[0] << 24 | (RtNat32)p[1] << 16 | (RtNat32)p[2] << 8 | p[3]; }
 
-double beDouble(const unsigned char *p) {
-    uint64_t bits = (uint64_t)be32(p) << 32 | be32(p + 4);
-    double d;
-    memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
-// A memory stream written and then read back.
-struct Memory {
-    RtObjectStream *out = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-    RtObjectStream *in = nullptr;
-    ~Memory() {
-        if (in) riObjSubStreamRelease(in, 0, nullptr);
-        riObjSubStreamRelease(out, 1, nullptr);
-    }
-    std::vector<unsigned char> bytes() const { return {out->buffer, out->buffer + out->cursor}; }
-    RtObjectStream *reader() {
-        if (in) riObjSubStreamRelease(in, 0, nullptr);
-        in = riObjSubStreamCreate(out->buffer, out->cursor, nullptr, 0);
-        return in;
-    }
-};
 
 // Reads bytes as a stream.
 RtStatus readFrom(std::vector<unsigned char> bytes, RtNat32 tag, void **handle) {

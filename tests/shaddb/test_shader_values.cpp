@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "persist/memory_archive.h"
+#include "persist/memory_stream.h"
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "quarn/risysclock.h"
@@ -51,20 +52,6 @@ RtData makeFloat(double v) {
     return d;
 }
 
-struct Memory {
-    RtObjectStream *out = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-    RtObjectStream *in = nullptr;
-    ~Memory() {
-        if (in) riObjSubStreamRelease(in, 0, nullptr);
-        riObjSubStreamRelease(out, 1, nullptr);
-    }
-    std::vector<unsigned char> bytes() const { return {out->buffer, out->buffer + out->cursor}; }
-    RtObjectStream *reader() {
-        if (in) riObjSubStreamRelease(in, 0, nullptr);
-        in = riObjSubStreamCreate(out->buffer, out->cursor, nullptr, 0);
-        return in;
-    }
-};
 
 // The big-endian word that follows the first zero-terminated occurrence of text.
 long wordAfter(const std::vector<unsigned char> &b, const char *text) {
