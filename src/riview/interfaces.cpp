@@ -2,7 +2,9 @@
 // database's definition protocol when the view module starts, and their
 // instance entries. A view's camera arguments live in its interface shader;
 // viewPullArgs and viewPushArgs move them between the shader and the holder's
-// working copy.
+// working copy. Evaluating a view runs its shader's evaluate entry, which
+// reads the arguments from the argument block and fills the evaluation of
+// the view named by "interface data".
 #include <cstdio>
 #include <cstring>
 
