@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quarn/rimemman.h"
 #include "riview/viewint.h"
 #include "view/view_fixture.h"
 
@@ -149,6 +150,41 @@ TEST_F(ViewTest, ClassTableGrowsForLaterTypes) {
         for (int j = 0; j < 4; ++j) EXPECT_NEAR(w2s[i][j], g_fixed[i][j], 1e-12) << i << j;
     EXPECT_EQ(RiViewDestroy(v), 0u);
     EXPECT_EQ(viewContextDestroy(copy), 0u);
+}
+
+// Items in use in the view module's free list of that index (-1: no blocks).
+RtInt32 poolInUse(RtNat32 index) {
+    capturedDiagnostics().clear();
+    EXPECT_EQ(RiMemoryDiagnostic(0x90000u | index), 0u);
+    for (const CapturedDiagnostic &d : capturedDiagnostics())
+        if (d.number == 293 && d.args.size() >= 4) return d.args[3].u.i32;
+    return -1;
+}
+
+// Holders of each type come from that type's free list and go back to it.
+TEST_F(ViewTest, HoldersComeFromTheirTypesPools) {
+    const RtInt32 pinholeBefore = poolInUse(0x11); // the default view's holder
+    EXPECT_GE(pinholeBefore, 1);
+    RtView views[4];
+    for (RtView &v : views) {
+        v = RiViewCreate();
+        ASSERT_NE(v, nullptr);
+    }
+    RtMatrix m;
+    RiMatrixSetIdentity(m);
+    const RtPoint from = {3, 1, 1};
+    ASSERT_EQ(RiViewSetMatrices(views[1], m, nullptr), 0u);
+    ASSERT_EQ(RiViewSetOpenGLViewingVolume(views[2], 2, -1, 1, -1, 1, 1, 10), 0u);
+    ASSERT_EQ(RiViewSetGeneral(views[3], from, ORIGIN, Z_UP, 2, 2.0, nullptr, nullptr), 0u);
+    EXPECT_EQ(poolInUse(0x11), pinholeBefore + 1);
+    for (RtNat32 index : {0x12u, 0x14u, 0x15u}) EXPECT_EQ(poolInUse(index), 1) << index;
+    RtView copy = RiViewCopy(views[2]);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(poolInUse(0x14), 2);
+    EXPECT_EQ(RiViewDestroy(copy), 0u);
+    for (RtView v : views) EXPECT_EQ(RiViewDestroy(v), 0u);
+    EXPECT_EQ(poolInUse(0x11), pinholeBefore);
+    for (RtNat32 index : {0x12u, 0x14u, 0x15u}) EXPECT_EQ(poolInUse(index), 0) << index;
 }
 
 // The "unknown view" prototype's evaluate entry gives the fixed camera of the
