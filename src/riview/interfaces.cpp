@@ -2,7 +2,9 @@
 // database's definition protocol when the view module starts, and their
 // instance entries. A view's camera arguments live in its interface shader;
 // viewPullArgs and viewPushArgs move them between the shader and the holder's
-// working copy.
+// working copy. Evaluating a view runs its shader's evaluate entry, which
+// reads the arguments from the argument block and fills the evaluation of
+// the view named by "interface data".
 #include <cstdio>
 #include <cstring>
 
@@ -187,18 +189,85 @@ template <RtNat32 DataSlot> RtStatus updateCamera(void *block) {
     }
     return update<DataSlot>(block);
 }
-// Evaluate entries: evaluation reads the arguments from the shader itself.
-RtStatus evaluateEntry(void *) { return 0; }
+// Slot of "interface data" in each prototype's parameter order.
+constexpr RtNat32 SLOT_DATA[5] = {1, 6, 3, 11, 8};
 
-RtStatus setFunc(RtNat32 entry, RtStatus (*f)(void *)) {
+bool blockArg(void *block, RtNat32 slot, RtType type, RtData *d) {
+    *d = RtData{};
+    return RiShaderArgBlockGet((RtShaderArgBlock *)block, 1, slot, d) == 0 && d->type == type;
+}
+
+// The camera arguments of type t at their fixed positions in the block;
+// false when one is missing or of another type.
+bool blockArgs(void *block, RtViewType t, ViewArgs *a) {
+    RtData d;
+    bool ok = true;
+    auto vec3 = [&](RtNat32 slot, RtType type, double *out) {
+        if ((ok = ok && blockArg(block, slot, type, &d))) std::memcpy(out, d.u.dv, 3 * sizeof(double));
+    };
+    auto real = [&](RtNat32 slot, double *out) {
+        if ((ok = ok && blockArg(block, slot, RI_TYPE_DOUBLE, &d))) *out = d.u.d;
+    };
+    auto word = [&](RtNat32 slot, RtType type, RtNat32 *out) {
+        if ((ok = ok && blockArg(block, slot, type, &d))) *out = d.u.n32;
+    };
+    auto matrix = [&](RtNat32 slot, RtMatrix out) {
+        if ((ok = ok && blockArg(block, slot, RI_TYPE_GENERICPTR, &d) && d.u.ptr))
+            std::memcpy(out, d.u.ptr, sizeof(RtMatrix));
+    };
+    switch (t) {
+    case 1:
+    case 4: {
+        const RtType pt = t == 1 ? RI_TYPE_POINT : RI_TYPE_DOUBLEPOINT;
+        const RtType vt = t == 1 ? RI_TYPE_VECTOR : RI_TYPE_DOUBLEVECTOR;
+        vec3(0, pt, a->from), vec3(1, pt, a->to), vec3(2, vt, a->up);
+        word(3, RI_TYPE_ENUM, &a->projection);
+        real(4, &a->dimension);
+        if (t == 4) vec3(5, vt, a->vpn), vec3(6, vt, a->vpr);
+        break;
+    }
+    case 2: matrix(0, a->m0), matrix(1, a->m1); break;
+    case 3:
+        for (RtNat32 i = 0; i < 6; ++i) real(2 + i, &a->volume[i]);
+        word(8, RI_TYPE_ENUM, &a->projection);
+        word(9, RI_TYPE_BITFIELD, &a->glFlags);
+        // The matrices are read only when the flags use them.
+        if (ok && (a->glFlags & 1)) matrix(0, a->m0);
+        if (ok && (a->glFlags & 2)) matrix(1, a->m1);
+        break;
+    default: break;
+    }
+    return ok;
+}
+
+// Evaluate entries (slots 2 and 3), run through the shader database with
+// the instance's argument block: "interface data" names the view (its own
+// record, whose data pointer leads to its live data; null: the current-view
+// area), whose evaluation record is filled from the block's arguments.
+template <RtViewType T> RtStatus evaluateEntry(void * /*prototype*/, void * /*globals*/, void *block) {
+    RtData d;
+    if (!blockArg(block, SLOT_DATA[T], RI_TYPE_GENERICPTR, &d)) return RI_ERR_BAD_ARG;
+    ViewModuleState *s = viewState();
+    RtViewData *view = d.u.ptr ? ((RtViewData *)d.u.ptr)->data : s ? &s->area : nullptr;
+    if (!view) return RI_ERR_BAD_ARG;
+    ViewArgs a{};
+    if (T != 0 && !blockArgs(block, T, &a)) return RI_ERR_BAD_ARG;
+    return viewEvaluateArgs(view, T, &a);
+}
+
+// The entry functions keep their types: the shader database calls slots 2
+// and 3 as (prototype, globals, block) and the others as (block).
+using BlockEntry = RtStatus (*)(void *);
+using EvaluateEntry = RtStatus (*)(void *, void *, void *);
+template <typename F> RtStatus setFunc(RtNat32 entry, F f) {
     RtData d{};
     d.type = RI_TYPE_FUNC;
     d.u.func = (RtFunc)f;
     return RiShaderSetEntry(entry, &d);
 }
 
-void define(RtViewType t, const ParamSpec *params, size_t n, bool uniforms, RtStatus (*init)(void *),
-            RtStatus (*release)(void *), RtStatus (*upd)(void *)) {
+void define(RtViewType t, const ParamSpec *params, size_t n, bool uniforms, EvaluateEntry evaluate, BlockEntry init,
+            BlockEntry release, BlockEntry upd) {
     const char *name = g_headers[t].name;
     char text[64];
     RtHistory *h = RiHistoryCreate();
@@ -216,8 +285,8 @@ void define(RtViewType t, const ParamSpec *params, size_t n, bool uniforms, RtSt
     }
     RtStatus st = RiShaderPrototypeCreate(RI_SHADER_CLASS_INTERFACE, h, p, nullptr, u);
     if (st == 0) {
-        st |= setFunc(2, evaluateEntry);
-        st |= setFunc(3, evaluateEntry);
+        st |= setFunc(2, evaluate);
+        st |= setFunc(3, evaluate);
         st |= setFunc(4, upd);
         st |= setFunc(5, init);
         st |= setFunc(6, release);
@@ -283,11 +352,11 @@ RtBoolean viewDefineInterfaces() {
     };
     // The results are not checked: a view whose prototype is missing keeps
     // its camera in its holder.
-    define(4, general, 9, false, initGeneral, freeNothing, updateCamera<8>);
-    define(2, matrix, 4, true, initMatrix, freeMatrixInstance, update<3>);
-    define(3, opengl, 12, true, initOpenGL, freeMatrixInstance, update<11>);
-    define(1, pinhole, 7, false, initPinhole, freeNothing, updateCamera<6>);
-    define(0, unknown, 2, false, initUnknown, freeNothing, update<1>);
+    define(4, general, 9, false, evaluateEntry<4>, initGeneral, freeNothing, updateCamera<SLOT_DATA[4]>);
+    define(2, matrix, 4, true, evaluateEntry<2>, initMatrix, freeMatrixInstance, update<SLOT_DATA[2]>);
+    define(3, opengl, 12, true, evaluateEntry<3>, initOpenGL, freeMatrixInstance, update<SLOT_DATA[3]>);
+    define(1, pinhole, 7, false, evaluateEntry<1>, initPinhole, freeNothing, updateCamera<SLOT_DATA[1]>);
+    define(0, unknown, 2, false, evaluateEntry<0>, initUnknown, freeNothing, update<SLOT_DATA[0]>);
     return RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, "pinhole view") ? 1 : 0;
 }
 

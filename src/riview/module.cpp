@@ -514,18 +514,17 @@ RtStatus controlGet(RtControlId id, RtData *value) {
 
 RtStatus moduleStart() {
     if (viewState()) return RI_ERR_BAD_ARG;
-    if (RtStatus p = viewPoolsCreate()) return p;
+    // The interface prototypes first; a view whose prototype is missing keeps
+    // its camera in its holder.
+    const RtBoolean interfaces = viewDefineInterfaces();
     auto *s = (ViewModuleState *)RiAllocate(sizeof(ViewModuleState));
-    if (!s) {
-        viewPoolsDestroy();
-        return RI_ERR_NO_MEMORY;
-    }
+    if (!s) return RI_ERR_NO_MEMORY;
     std::memset((void *)s, 0, sizeof *s);
+    s->interfaces = interfaces;
     RtStatus st = viewInit(s);
     if (st) {
         viewEnd(s);
         RiDeallocate(s);
-        viewPoolsDestroy();
         return st;
     }
     s->fitMargin = -1;
@@ -536,7 +535,6 @@ RtStatus moduleStart() {
     if (st) {
         viewEnd(s);
         RiDeallocate(s);
-        viewPoolsDestroy();
     }
     return st;
 }
@@ -551,10 +549,9 @@ RtStatus modulePreTerminate() {
 RtStatus moduleTerminate() {
     ViewModuleState *s = viewState();
     if (!s) return 0;
-    RiContextUnregister(RI_MODULE_VIEW);
     viewEnd(s);
+    RiContextUnregister(RI_MODULE_VIEW);
     RiDeallocate(s);
-    viewPoolsDestroy();
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // their camera arguments, evaluation, the image window and the projections.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
@@ -58,10 +59,12 @@ RtStatus setShaderArg(ViewHolder *h, const char *name, RtType type, const void *
     return RiShaderSetArg((RtShader *)h->shader, name, &d);
 }
 
-void releaseHolder(RtView, ViewHolder *h) {
+// Class functions of the types with holders: the holder goes back to its
+// type's pool with its shader released; a copy comes from the same pool.
+template <RtViewType T> void releaseHolder(RtView, ViewHolder *h) {
     if (!h) return;
     if (h->shader) RiShaderDestroy((RtShader *)h->shader);
-    RiDeallocate(h);
+    viewPoolFree(viewHolderPool(T), h);
 }
 
 // A copy of the holder: pinhole and general shaders are copied; matrix and
@@ -69,7 +72,7 @@ void releaseHolder(RtView, ViewHolder *h) {
 // the argument values, the matrices copied into its own).
 template <RtViewType T> ViewHolder *copyHolder(RtView, ViewHolder *h) {
     if (!h) return nullptr;
-    auto *c = (ViewHolder *)RiAllocate(sizeof(ViewHolder));
+    auto *c = (ViewHolder *)viewPoolAllocate(viewHolderPool(T));
     if (!c) return nullptr;
     viewPullArgs(h, T);
     *c = *h;
@@ -82,17 +85,24 @@ template <RtViewType T> ViewHolder *copyHolder(RtView, ViewHolder *h) {
         c->shader = nullptr;
     }
     if (!c->shader) {
-        RiDeallocate(c);
+        viewPoolFree(viewHolderPool(T), c);
         return nullptr;
     }
     return c;
 }
 
-RtStatus evaluateUnknown(RtView view, ViewHolder *);
-RtStatus evaluatePinhole(RtView view, ViewHolder *h);
-RtStatus evaluateGeneral(RtView view, ViewHolder *h);
-RtStatus evaluateMatrix(RtView view, ViewHolder *h);
-RtStatus evaluateOpenGL(RtView view, ViewHolder *h);
+// Class evaluate of the unknown type: no shader, the fixed camera.
+RtStatus evaluateUnknown(RtView view, ViewHolder *) { return viewEvaluateArgs(viewLive(view), 0, nullptr); }
+
+// Class evaluate of the types with holders: the held interface shader's
+// evaluate entry runs through the shader database and fills the evaluation
+// of the view its "interface data" names; a holder without a shader (no
+// shader database) is evaluated from its own arguments by the same rules.
+template <RtViewType T> RtStatus evaluateHeld(RtView view, ViewHolder *h) {
+    if (!h) return RI_ERR_BAD_ARG;
+    if (h->shader) return RiShaderExecuteEntry((RtShader *)h->shader, 2, nullptr);
+    return viewEvaluateArgs(viewLive(view), T, &h->args);
+}
 
 void projectionFromVolume(RtEnum projection, const double *v, RtMatrix P);
 
@@ -108,44 +118,36 @@ RtViewData *viewLive(RtView view) {
 }
 
 // ---- Record pools ------------------------------------------------------------------------------
-// View data, screens, frames and evaluations come from free lists of their
-// own (ids 0x90001, 0x90002, 0x90003, 0x90005) while the module runs; without
-// the pools (module not started) the kernel heap serves.
+// View data, screens, frames, evaluations, class records and interface
+// holders come from free lists of their own while the module runs; without
+// a pool (module not started) the kernel heap serves.
 
 namespace {
-RtFreeList *g_viewPools[4] = {};
-constexpr RtControlId POOL_ID[4] = {0x90001u, 0x90002u, 0x90003u, 0x90005u};
-size_t poolSize(int which) {
-    switch (which) {
-    case VIEW_POOL_DATA: return sizeof(RtViewData);
-    case VIEW_POOL_SCREEN: return sizeof(RtViewScreen);
-    case VIEW_POOL_FRAME: return sizeof(RtViewFrame);
-    default: return sizeof(RtViewEvaluation);
-    }
-}
+struct PoolKind {
+    RtControlId id;
+    size_t size;
+};
+const PoolKind POOL[VIEW_POOL_COUNT] = {
+    {0x90001u, sizeof(RtViewData)},       {0x90002u, sizeof(RtViewScreen)}, {0x90003u, sizeof(RtViewFrame)},
+    {0x90005u, sizeof(RtViewEvaluation)}, {0x90006u, sizeof(RtViewClass)},  {0x90011u, sizeof(ViewHolder)},
+    {0x90012u, sizeof(ViewHolder)},       {0x90014u, sizeof(ViewHolder)},   {0x90015u, sizeof(ViewHolder)},
+};
+RtFreeList *g_viewPools[VIEW_POOL_COUNT] = {};
 } // namespace
 
-RtStatus viewPoolsCreate() {
-    for (int i = 0; i < 4; ++i) {
-        if (g_viewPools[i]) continue;
-        g_viewPools[i] = RiFreeListCreate(POOL_ID[i], (RtNat32)poolSize(i));
-        if (!g_viewPools[i]) {
-            viewPoolsDestroy();
-            return RI_ERR_NO_MEMORY;
-        }
-    }
-    return 0;
+RtStatus viewPoolCreate(int which) {
+    if (g_viewPools[which]) return 0;
+    g_viewPools[which] = RiFreeListCreate(POOL[which].id, (RtNat32)POOL[which].size);
+    return g_viewPools[which] ? 0 : RI_ERR_NO_MEMORY;
 }
 
-void viewPoolsDestroy() {
-    for (RtFreeList *&pool : g_viewPools) {
-        if (pool) RiFreeListDestroy(pool);
-        pool = nullptr;
-    }
+void viewPoolDestroy(int which) {
+    if (g_viewPools[which]) RiFreeListDestroy(g_viewPools[which]);
+    g_viewPools[which] = nullptr;
 }
 
 void *viewPoolAllocate(int which) {
-    return g_viewPools[which] ? RiFreeListAllocate(g_viewPools[which]) : RiAllocate(poolSize(which));
+    return g_viewPools[which] ? RiFreeListAllocate(g_viewPools[which]) : RiAllocate(POOL[which].size);
 }
 
 void viewPoolFree(int which, void *item) {
@@ -154,6 +156,70 @@ void viewPoolFree(int which, void *item) {
         RiFreeListDeallocate(g_viewPools[which], item);
     else
         RiDeallocate(item);
+}
+
+int viewHolderPool(RtViewType type) {
+    switch (type) {
+    case 1: return VIEW_POOL_PINHOLE;
+    case 2: return VIEW_POOL_MATRIX;
+    case 3: return VIEW_POOL_OPENGL;
+    case 4: return VIEW_POOL_GENERAL;
+    default: return -1;
+    }
+}
+
+// ---- Class table -----------------------------------------------------------------------------
+
+namespace {
+constexpr RtNat32 CLASS_TABLE_STEP = 10;
+
+RtStatus classTableCreate(ViewModuleState *s) {
+    auto *t = (ViewClassTable *)RiAllocate(sizeof(ViewClassTable));
+    auto **slots = (RtViewClass **)RiAllocate(CLASS_TABLE_STEP * sizeof(RtViewClass *));
+    if (!t || !slots) {
+        RiDeallocate(t), RiDeallocate(slots);
+        return RI_ERR_NO_MEMORY;
+    }
+    std::memset((void *)slots, 0, CLASS_TABLE_STEP * sizeof(RtViewClass *));
+    t->count = CLASS_TABLE_STEP, t->slots = slots;
+    s->classes = t;
+    return 0;
+}
+
+// Every class record back to the class pool, then the table itself.
+void classTableDestroy(ViewModuleState *s) {
+    ViewClassTable *t = s->classes;
+    if (!t) return;
+    for (RtNat32 i = 0; i < t->count; ++i) viewPoolFree(VIEW_POOL_CLASS, t->slots[i]);
+    RiDeallocate(t->slots);
+    RiDeallocate(t);
+    s->classes = nullptr;
+}
+} // namespace
+
+const RtViewClass *viewClass(RtViewType type) {
+    const ViewClassTable *t = g_viewState ? g_viewState->classes : nullptr;
+    return t && type < t->count ? t->slots[type] : nullptr;
+}
+
+RtStatus viewClassRegister(RtViewType type, void (*destroy)(RtView, ViewHolder *),
+                           ViewHolder *(*copy)(RtView, ViewHolder *), RtStatus (*evaluate)(RtView, ViewHolder *)) {
+    ViewClassTable *t = g_viewState ? g_viewState->classes : nullptr;
+    if (!t) return RI_ERR_BAD_ARG;
+    if (type >= t->count) {
+        // Grown by whole steps, so that a type far beyond the table fits too.
+        const size_t count = (size_t(type) / CLASS_TABLE_STEP + 1) * CLASS_TABLE_STEP;
+        if (count > 0xFFFFFFFFu) return RI_ERR_BAD_ARG; // the count would not fit its 32 bits
+        auto **slots = (RtViewClass **)RiReallocate(t->slots, count * sizeof(RtViewClass *));
+        if (!slots) return RI_ERR_NO_MEMORY;
+        std::memset((void *)(slots + t->count), 0, (count - t->count) * sizeof(RtViewClass *));
+        t->slots = slots, t->count = (RtNat32)count;
+    }
+    RtViewClass *c = t->slots[type];
+    if (!c && !(c = (RtViewClass *)viewPoolAllocate(VIEW_POOL_CLASS))) return RI_ERR_NO_MEMORY;
+    c->destroy = destroy, c->copy = copy, c->evaluate = evaluate;
+    t->slots[type] = c;
+    return 0;
 }
 
 void viewInvalidate(RtView view) {
@@ -206,11 +272,10 @@ int viewClipPolygon(int count, const double (*in)[4], int capacity, double (*out
 namespace {
 
 // ---- Records -------------------------------------------------------------------
-const RtViewClass *viewClass(RtViewType t) { return &g_viewState->classes[t]; }
-
 RtViewType typeOf(const RtViewData *d) {
-    for (RtViewType t = 0; t < 5; ++t)
-        if (d->klass == viewClass(t)) return t;
+    const ViewClassTable *t = g_viewState ? g_viewState->classes : nullptr;
+    for (RtViewType i = 0; t && d->klass && i < t->count; ++i)
+        if (d->klass == t->slots[i]) return i;
     return 0;
 }
 
@@ -299,18 +364,27 @@ ViewHolder *holderFor(RtViewData *d, RtViewType t, bool *fresh) {
         viewPullArgs(d->holder, t);
         return d->holder;
     }
-    auto *h = (ViewHolder *)RiAllocate(sizeof(ViewHolder));
+    auto *h = (ViewHolder *)viewPoolAllocate(viewHolderPool(t));
     if (!h) return nullptr;
     std::memset((void *)h, 0, sizeof *h);
     if (g_viewState->interfaces) {
         h->shader = RiInterfaceCreate(0x8C0006u, PROTOTYPE[t]);
         if (!h->shader) {
-            RiDeallocate(h);
+            viewPoolFree(viewHolderPool(t), h);
             return nullptr;
         }
     }
     *fresh = true;
     return h;
+}
+
+// The view's own record (the current view for null or the current-view
+// area): what the "interface data" of its shader holds. Entries reach the
+// live data through the record's data pointer, so the shader stays right
+// when the view is made current or leaves the area again.
+RtView ownRecord(RtView view) {
+    ViewModuleState *s = g_viewState;
+    return !view || (s && view == &s->area) ? (s ? s->current : nullptr) : view;
 }
 
 } // namespace
@@ -429,14 +503,17 @@ extern "C" RtInt32 RiViewSize(void) { return 1288; }
 extern "C" RtStatus RiViewAttachInterface(RtView view, RtViewType type, void *holder) {
     ViewModuleState *s = g_viewState;
     RtViewData *d = viewLive(view);
-    if (!s || !d || type >= 5) return RI_ERR_BAD_ARG;
-    if (typeOf(d) != type && d->holder && d->holder != holder && d->klass->destroy) d->klass->destroy(view, d->holder);
+    const RtViewClass *klass = viewClass(type);
+    if (!s || !d || !klass) return RI_ERR_BAD_ARG;
+    if (typeOf(d) != type && d->holder && d->holder != holder && d->klass && d->klass->destroy)
+        d->klass->destroy(view, d->holder);
     d->holder = (ViewHolder *)holder;
-    d->klass = viewClass(type);
-    viewInvalidate(view ? view : s->current);
+    d->klass = klass;
+    RtView own = ownRecord(view);
+    viewInvalidate(own);
     d->flags &= ~(VIEW_ASPECT_FROM_RES | VIEW_CLIP_FROM_VIEW | VIEW_VIEWPORT);
     if (!d->holder) return 0;
-    return setShaderArg(d->holder, "interface data", RI_TYPE_GENERICPTR, &d, sizeof d);
+    return setShaderArg(d->holder, "interface data", RI_TYPE_GENERICPTR, &own, sizeof own);
 }
 
 extern "C" RtStatus RiViewGetType(RtView view, RtViewType *type, void **holder) {
@@ -457,8 +534,9 @@ extern "C" RtStatus RiViewSetInterface(RtView view, void *shader) {
     if (!d || !shader || !d->holder) return 2;
     if (d->holder->shader && d->holder->shader != shader) RiShaderDestroy((RtShader *)d->holder->shader);
     d->holder->shader = shader;
-    viewInvalidate(view);
-    return setShaderArg(d->holder, "interface data", RI_TYPE_GENERICPTR, &d, sizeof d);
+    RtView own = ownRecord(view);
+    viewInvalidate(own);
+    return setShaderArg(d->holder, "interface data", RI_TYPE_GENERICPTR, &own, sizeof own);
 }
 
 namespace {
@@ -682,19 +760,6 @@ extern "C" RtStatus RiViewEvaluationSet(RtView view, RtNat32 number, const void 
 
 namespace {
 
-RtViewEvaluation *evalOf(RtView view) { return viewLive(view)->evaluation; }
-
-RtStatus evaluateUnknown(RtView view, ViewHolder *) {
-    RtViewData *d = viewLive(view);
-    RtViewEvaluation *e = d->evaluation;
-    set(e->from, 1, 0, 0), set(e->to, 0, 0, 0), set(e->direction, -1, 0, 0), set(e->up, 0, 0, 1);
-    e->perspective = 1;
-    e->angle = M_PI / 2;
-    e->screenSize = 2 * std::tan(e->angle / 2) * d->frame->screenDistance;
-    e->given |= 0x83F;
-    return 0;
-}
-
 void eyeAndDirection(RtViewEvaluation *e, const ViewArgs &a) {
     copy(e->from, a.from);
     sub(a.to, a.from, e->direction);
@@ -711,57 +776,62 @@ void eyeAndDirection(RtViewEvaluation *e, const ViewArgs &a) {
     }
 }
 
-RtStatus evaluatePinhole(RtView view, ViewHolder *h) {
-    viewPullArgs(h, 1);
-    RtViewData *d = viewLive(view);
-    RtViewEvaluation *e = d->evaluation;
-    const ViewArgs &a = h->args;
-    e->perspective = a.projection == 2;
-    eyeAndDirection(e, a);
-    if (e->perspective) {
-        e->angle = a.dimension * DEG;
-        e->screenSize = 2 * std::tan(e->angle / 2) * d->frame->screenDistance;
-    } else e->angle = e->screenSize = a.dimension;
-    e->given |= 0x83F;
-    return 0;
-}
+} // namespace
 
-RtStatus evaluateGeneral(RtView view, ViewHolder *h) {
-    viewPullArgs(h, 4);
-    RtViewEvaluation *e = evalOf(view);
-    const ViewArgs &a = h->args;
-    e->perspective = a.projection == 2;
-    eyeAndDirection(e, a);
-    e->screenSize = a.dimension;
-    copy(e->vpn, a.vpn);
-    copy(e->vpr, a.vpr);
-    e->given |= 0xFF;
-    return 0;
-}
-
-RtStatus evaluateMatrix(RtView view, ViewHolder *h) {
-    viewPullArgs(h, 2);
-    RtViewEvaluation *e = evalOf(view);
-    RiMatrixAssign(e->worldToScreen, h->args.m0);
-    RiMatrixAssign(e->screenToWorld, h->args.m1);
-    e->given |= G_W2S | G_S2W;
-    return 0;
-}
-
-RtStatus evaluateOpenGL(RtView view, ViewHolder *h) {
-    viewPullArgs(h, 3);
+RtStatus viewEvaluateArgs(RtViewData *d, RtViewType t, const ViewArgs *a) {
     ViewModuleState *s = g_viewState;
-    ViewArgs &a = h->args;
-    if (!(a.glFlags & 2)) {
-        if (a.glFlags & 4) projectionFromVolume(a.projection, a.volume, a.m1);
-        else RiMatrixSetIdentity(a.m1);
+    RtViewEvaluation *e = d ? d->evaluation : nullptr;
+    if (!s || !e || !(e->given & G_RUNNING) || (t != 0 && !a)) {
+        reportView(1096, d);
+        return RI_ERR_BAD_ARG;
     }
-    RtMatrix t, w2s;
-    if (a.glFlags & 1) RiMatrixMultiply(t, a.m0, a.m1);
-    else RiMatrixAssign(t, a.m1);
-    RiMatrixMultiply(w2s, t, s->clipToScreen);
-    return RiViewEvaluationSet(view, 31, w2s);
+    switch (t) {
+    case 0:
+        set(e->from, 1, 0, 0), set(e->to, 0, 0, 0), set(e->direction, -1, 0, 0), set(e->up, 0, 0, 1);
+        e->perspective = 1;
+        e->angle = M_PI / 2;
+        e->screenSize = 2 * std::tan(e->angle / 2) * d->frame->screenDistance;
+        e->given |= 0x83F;
+        return 0;
+    case 1:
+        e->perspective = a->projection == 2;
+        eyeAndDirection(e, *a);
+        if (e->perspective) {
+            e->angle = a->dimension * DEG;
+            e->screenSize = 2 * std::tan(e->angle / 2) * d->frame->screenDistance;
+        } else e->angle = e->screenSize = a->dimension;
+        e->given |= 0x83F;
+        return 0;
+    case 4:
+        e->perspective = a->projection == 2;
+        eyeAndDirection(e, *a);
+        e->screenSize = a->dimension;
+        copy(e->vpn, a->vpn);
+        copy(e->vpr, a->vpr);
+        e->given |= 0xFF;
+        return 0;
+    case 2:
+        RiMatrixAssign(e->worldToScreen, a->m0);
+        RiMatrixAssign(e->screenToWorld, a->m1);
+        e->given |= G_W2S | G_S2W;
+        return 0;
+    case 3: {
+        // The projection: as given (flag 0x2), else from the viewing volume
+        // (flag 0x4), else the identity; with the model (flag 0x1) first.
+        RtMatrix P, t, w2s;
+        if (a->glFlags & 2) RiMatrixAssign(P, a->m1);
+        else if (a->glFlags & 4) projectionFromVolume(a->projection, a->volume, P);
+        else RiMatrixSetIdentity(P);
+        if (a->glFlags & 1) RiMatrixMultiply(t, a->m0, P);
+        else RiMatrixAssign(t, P);
+        RiMatrixMultiply(w2s, t, s->clipToScreen);
+        return RiViewEvaluationSet(d, 31, w2s);
+    }
+    default: return RI_ERR_BAD_ARG;
+    }
 }
+
+namespace {
 
 void projectionFromVolume(RtEnum projection, const double *v, RtMatrix P) {
     const double l = v[0], r = v[1], b = v[2], t = v[3], n = v[4], f = v[5];
@@ -1366,45 +1436,72 @@ extern "C" RtInt32 RiViewClassifyScreenPoints(RtInt32 count, const RtHPoint *poi
 
 // ---- Module state ----------------------------------------------------------------------
 
+namespace {
+// A type with holders: its holder pool, then its class.
+template <RtViewType T> RtStatus startType() {
+    RtStatus st = viewPoolCreate(viewHolderPool(T));
+    return st ? st : viewClassRegister(T, releaseHolder<T>, copyHolder<T>, evaluateHeld<T>);
+}
+} // namespace
+
 RtStatus viewInit(ViewModuleState *s) {
     g_viewState = s;
-    const RtViewClass unknown{nullptr, nullptr, evaluateUnknown};
-    s->classes[0] = unknown;
-    s->classes[1] = RtViewClass{releaseHolder, copyHolder<1>, evaluatePinhole};
-    s->classes[2] = RtViewClass{releaseHolder, copyHolder<2>, evaluateMatrix};
-    s->classes[3] = RtViewClass{releaseHolder, copyHolder<3>, evaluateOpenGL};
-    s->classes[4] = RtViewClass{releaseHolder, copyHolder<4>, evaluateGeneral};
-    s->interfaces = viewDefineInterfaces();
+    // Each step stops the start at its first failure; viewEnd undoes what
+    // was made.
+    RtStatus st = viewPoolCreate(VIEW_POOL_CLASS);
+    if (!st) st = classTableCreate(s);
+    if (!st) st = viewClassRegister(0, nullptr, nullptr, evaluateUnknown);
+    if (!st) st = viewPoolCreate(VIEW_POOL_EVALUATION);
+    if (!st) st = startType<1>();
+    if (!st) st = startType<2>();
+    if (!st) st = startType<3>();
+    if (!st) st = startType<4>();
+    if (st) return st;
     RiMatrixSetZero(s->clipToScreen);
     s->clipToScreen[0][0] = 0.5, s->clipToScreen[1][1] = -0.5, s->clipToScreen[2][2] = 0.5;
     s->clipToScreen[3][0] = 0.5, s->clipToScreen[3][1] = 0.5, s->clipToScreen[3][2] = 0.5, s->clipToScreen[3][3] = 1;
     RiMatrixSetZero(s->screenToClip);
     s->screenToClip[0][0] = 2, s->screenToClip[1][1] = -2, s->screenToClip[2][2] = 2;
     s->screenToClip[3][0] = -1, s->screenToClip[3][1] = 1, s->screenToClip[3][2] = -1, s->screenToClip[3][3] = 1;
+    for (int pool : {VIEW_POOL_DATA, VIEW_POOL_SCREEN, VIEW_POOL_FRAME})
+        if ((st = viewPoolCreate(pool)) != 0) return st;
     s->area.screen = &s->areaScreen, s->area.frame = s->area.frameAlias = &s->areaFrame;
-    s->area.klass = &s->classes[0];
+    s->area.klass = viewClass(0);
     s->area.data = &s->area;
     s->defaultView.screen = &s->defaultScreen;
     s->defaultView.frame = s->defaultView.frameAlias = &s->defaultFrame;
-    RtStatus st = setDefaults(&s->defaultView);
+    st = setDefaults(&s->defaultView);
+    if (st) return st;
+    st = RiViewSet(&s->defaultView);
     if (st) return st;
     std::memcpy(s->area.planes, PLAIN, sizeof PLAIN);
-    return RiViewSet(&s->defaultView);
+    return 0;
 }
 
 void viewEnd(ViewModuleState *s) {
-    while (s->stackTop) RiViewPop();
-    if (s->current && s->current != &s->defaultView) RiViewSet(&s->defaultView);
-    // The default view's data comes home from the current-view area; then its
-    // interface and the evaluation records are released.
-    RtViewData *d = &s->defaultView;
-    copyData(d, &s->area, false);
-    if (d->holder && d->klass->destroy) d->klass->destroy(d, d->holder);
-    d->holder = nullptr;
-    viewPoolFree(VIEW_POOL_EVALUATION, s->area.evaluation);
-    viewPoolFree(VIEW_POOL_EVALUATION, d->evaluation);
-    s->area.evaluation = d->evaluation = nullptr;
+    if (s->defaultView.screen) {
+        while (s->stackTop) RiViewPop();
+        if (s->current && s->current != &s->defaultView) RiViewSet(&s->defaultView);
+        // The default view's data comes home from the current-view area; then
+        // its interface and the evaluation records are released.
+        RtViewData *d = &s->defaultView;
+        if (d->data == &s->area) copyData(d, &s->area, false);
+        if (d->holder && d->klass && d->klass->destroy) d->klass->destroy(d, d->holder);
+        d->holder = nullptr;
+        if (s->area.evaluation != d->evaluation) viewPoolFree(VIEW_POOL_EVALUATION, s->area.evaluation);
+        viewPoolFree(VIEW_POOL_EVALUATION, d->evaluation);
+        s->area.evaluation = d->evaluation = nullptr;
+    }
     s->current = nullptr;
+    // The pools in the reverse order of their making: view records, the
+    // holders of general, OpenGL, matrix and pinhole views, the class records
+    // and their pool, the evaluations.
+    for (int pool : {VIEW_POOL_DATA, VIEW_POOL_SCREEN, VIEW_POOL_FRAME, VIEW_POOL_GENERAL, VIEW_POOL_OPENGL,
+                     VIEW_POOL_MATRIX, VIEW_POOL_PINHOLE})
+        viewPoolDestroy(pool);
+    classTableDestroy(s);
+    viewPoolDestroy(VIEW_POOL_CLASS);
+    viewPoolDestroy(VIEW_POOL_EVALUATION);
     g_viewState = nullptr;
 }
 
@@ -1419,7 +1516,7 @@ RtStatus viewContextCopy(void *record, void **out) {
     c->evaluationCounter = src->evaluationCounter;
     RiMatrixAssign(c->clipToScreen, src->clipToScreen);
     RiMatrixAssign(c->screenToClip, src->screenToClip);
-    std::memcpy(c->classes, src->classes, sizeof c->classes);
+    c->classes = src->classes;
     c->motionGeneral = src->motionGeneral, c->fitAfterMotion = src->fitAfterMotion;
     c->executeId = src->executeId, c->fitMargin = src->fitMargin, c->matrixOptions = src->matrixOptions;
     c->driverEnd = src->driverEnd, c->driverImagePrimitive = src->driverImagePrimitive;

@@ -97,6 +97,14 @@ struct ViewHolder {
     ViewArgs args;
 };
 
+// The class table: one record per registered view type, indexed by type
+// number (null: unregistered). One table serves the module state and its
+// context copies.
+struct ViewClassTable {
+    RtNat32 count;
+    RtViewClass **slots;
+};
+
 struct ViewModuleState {
     RtView current, stackTop;
     RtViewData area;
@@ -107,7 +115,7 @@ struct ViewModuleState {
     RtViewFrame defaultFrame;
     RtInt32 evaluationCounter;
     RtMatrix clipToScreen, screenToClip;
-    RtViewClass classes[5];
+    ViewClassTable *classes;
     // Controls.
     RtBoolean motionGeneral, fitAfterMotion;
     RtNat32 executeId;
@@ -139,13 +147,28 @@ RI_API RtNat32 viewDecomposeMatrices(RtViewEvaluation *e, double centre[3], doub
 // view's six planes; answers the number of points written (at most capacity).
 RI_API int viewClipPolygon(int count, const double (*in)[4], int capacity, double (*out)[4]);
 RI_API double viewClipDistance(int plane, const double *p);
-// Record pools of view data, screens, frames and evaluations (created at
-// module start, destroyed after the module state at terminate).
-enum { VIEW_POOL_DATA, VIEW_POOL_SCREEN, VIEW_POOL_FRAME, VIEW_POOL_EVALUATION };
-RtStatus viewPoolsCreate();
-void viewPoolsDestroy();
+// Record pools of view data, screens, frames, evaluations, class records and
+// the interface holders of the pinhole, matrix, OpenGL and general types
+// (created at module start, destroyed at terminate). Without its pool a
+// record comes from the kernel heap.
+enum {
+    VIEW_POOL_DATA, VIEW_POOL_SCREEN, VIEW_POOL_FRAME, VIEW_POOL_EVALUATION, VIEW_POOL_CLASS,
+    VIEW_POOL_PINHOLE, VIEW_POOL_MATRIX, VIEW_POOL_OPENGL, VIEW_POOL_GENERAL, VIEW_POOL_COUNT
+};
+RtStatus viewPoolCreate(int which); // 0x20000006 when the free list cannot be made
+void viewPoolDestroy(int which);
 void *viewPoolAllocate(int which); // uninitialised record; null when memory fails
 void viewPoolFree(int which, void *item);
+int viewHolderPool(RtViewType type); // the holder pool of types 1 to 4, -1 for others
+
+// Registers (or replaces) the class of a view type: its record comes from
+// the class pool, and the table grows by 10 slots at a time until it holds
+// the type. 0x20000012 without a started module, 0x20000006 when memory fails.
+RI_API RtStatus viewClassRegister(RtViewType type, void (*destroy)(RtView, ViewHolder *),
+                                  ViewHolder *(*copy)(RtView, ViewHolder *),
+                                  RtStatus (*evaluate)(RtView, ViewHolder *));
+// The class of a type; null outside the table or unregistered.
+RI_API const RtViewClass *viewClass(RtViewType type);
 RtStatus viewValueRegister(); // the object-stream values of views (type 32), images (37) and dates (0x5000A)
 
 // Defines the five interface prototypes when the shader database runs;
@@ -153,6 +176,11 @@ RtStatus viewValueRegister(); // the object-stream values of views (type 32), im
 RtBoolean viewDefineInterfaces();
 // Reads a holder's interface-shader arguments into its working copy.
 void viewPullArgs(ViewHolder *h, RtViewType type);
+// Fills the evaluation record of live view data d, which must be under
+// evaluation (else diagnostic 1096, 0x20000012), by the rules of type t from
+// camera arguments a (unused by the unknown type). Both the interface
+// shaders' evaluate entries and the views without shaders evaluate here.
+RtStatus viewEvaluateArgs(RtViewData *d, RtViewType t, const ViewArgs *a);
 // Writes the working copy into the interface shader's arguments.
 RtStatus viewPushArgs(ViewHolder *h, RtViewType type);
 
