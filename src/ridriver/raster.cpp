@@ -243,9 +243,16 @@ RtStatus rasterConvexPolygon(const RasterTarget &t, const RtInt32 *xy, RtInt32 c
     if (!xy || count < 2) return 18;
     auto X = [&](RtInt32 k) { return (int64_t)xy[2 * ((k % count + count) % count)]; };
     auto Y = [&](RtInt32 k) { return (int64_t)xy[2 * ((k % count + count) % count) + 1]; };
+    // The turn at every vertex, between the nearest vertices before and after
+    // it that are not at the same point: a repeated vertex must not hide a
+    // reflex turn (its own turn is zero, which collinear vertices may have).
+    auto same = [&](RtInt32 a, RtInt32 b) { return X(a) == X(b) && Y(a) == Y(b); };
     for (RtInt32 k = 0; k < count; ++k) {
+        RtInt32 p = k - 1, n = k + 1;
+        for (RtInt32 i = 0; i < count && same(p, k); ++i) --p;
+        for (RtInt32 i = 0; i < count && same(n, k); ++i) ++n;
         // 128 bits: differences of 32-bit coordinates multiply past 64.
-        __int128 cross = (__int128)(X(k) - X(k - 1)) * (Y(k + 1) - Y(k)) - (__int128)(Y(k) - Y(k - 1)) * (X(k + 1) - X(k));
+        __int128 cross = (__int128)(X(k) - X(p)) * (Y(n) - Y(k)) - (__int128)(Y(k) - Y(p)) * (X(n) - X(k));
         if (cross < 0) return 2;
     }
     RtInt32 top = 0, bottom = 0;

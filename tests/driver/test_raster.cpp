@@ -159,6 +159,8 @@ TEST_F(RasterTest, ConvexPolygonsFillHalfOpenSpans) {
         {{3, 2, 8, 2, 8, 6, 3, 6}, 0, square},
         // Not convex.
         {{0, 0, 8, 0, 4, 2, 8, 8, 0, 8}, 2, {}},
+        // Not convex, the reflex turn behind a repeated vertex.
+        {{5, 15, 5, 14, 5, 14, 1, 7, 10, 1}, 2, {}},
     };
     for (const Case &c : cases) {
         clearPixels(m);
