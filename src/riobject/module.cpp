@@ -76,10 +76,12 @@ void codecFree(ObjCodec **list) {
     }
 }
 
-RtStatus imageCodecSet(RtNat32 id, RtImageEncodeFunc encode, RtImageDecodeFunc decode) {
+// Called through the object I/O manager with the archive's codec set alike: the
+// functions arrive untyped.
+RtStatus imageCodecSet(RtNat32 id, RtFunc encode, RtFunc decode) {
     ObjState *s = riObjState();
     if (!s) return 6u;
-    return codecAdd(&s->imageCodecs, id, (RtFunc)encode, (RtFunc)decode);
+    return codecAdd(&s->imageCodecs, id, encode, decode);
 }
 
 RtStatus imageCodecGet(RtNat32 id, RtImageEncodeFunc *encode, RtImageDecodeFunc *decode) {
