@@ -70,6 +70,9 @@ RI_API RtStatus RiViewGetType(RtView view, RtViewType *type, void **holder);
 /* The view's interface shader (owned by the view), or null. */
 RI_API void *RiViewGetInterface(RtView view);
 RI_API RtStatus RiViewSetInterface(RtView view, void *shader);
+/* A new interface of the shader's prototype holding copies of its argument
+   values (matrices copied into the new instance's own); null on failure. */
+RI_API void *RiViewInterfaceDuplicate(void *shader);
 RI_API RtStatus RiViewAttachInterface(RtView view, RtViewType type, void *holder);
 /* Sets one evaluated value while the view's interface runs; value addresses
  * the value (doubles; an RtEnum for number 11). */
@@ -160,6 +163,15 @@ RI_API RtNat32 RiViewBuildMatrices(const RtPoint from, const RtVector direction,
                                    RtInt32 perspective, RtDouble nearDistance, RtDouble farDistance,
                                    RtPoint centre, RtDouble *distance, RtVector vprOut, RtVector down,
                                    RtMatrix worldToScreen, RtMatrix screenToWorld);
+/* Derives the camera of a view defined by matrices from the evaluation
+ * record's screen-to-world matrix (writing the record's up, vpn, vpr, aspect,
+ * from, to, view direction, angle, perspective flag, near and far); answers
+ * flags as RiViewBuildMatrices. */
+RI_API RtNat32 RiViewDecomposeMatrices(RtViewEvaluation *evaluation, RtPoint centre, RtDouble *distance,
+                                       RtDouble *window, RtVector down);
+/* The current-view area of a view module state (the module's context record):
+ * the live data of the current view. */
+RI_API RtView RiViewGetCurrentData(void *state);
 /* 1, or 0 when the product's w is under 1e-20 (point then zero). */
 RI_API RtInt32 RiViewMapPoint(const RtHPoint point, const RtMatrix m, RtPoint out);
 

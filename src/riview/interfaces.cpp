@@ -459,3 +459,34 @@ RtStatus viewPushArgs(ViewHolder *h, RtViewType t) {
     }
     return st;
 }
+
+// A new interface of the shader's prototype with every argument value of the
+// shader; a matrix argument (generic pointer) is copied into the new
+// instance's own matrix rather than shared. Null on any failure.
+extern "C" void *RiViewInterfaceDuplicate(void *shader) {
+    RtShaderClass code = 0;
+    const char *name = nullptr;
+    RtNat32 count = 0;
+    const char *const *names = nullptr;
+    auto *source = (RtShader *)shader;
+    if (!source || RiShaderEnquire(source, &code, &name, &count, &names) != 0 || !name) return nullptr;
+    auto *copy = (RtShader *)RiInterfaceCreate(INTERFACE_CLASS, name);
+    if (!copy) return nullptr;
+    RtStatus st = 0;
+    for (RtNat32 i = 0; i < count && names && st == 0; ++i) {
+        RtData value{}, own{};
+        st = RiShaderGetArg(source, names[i], &value);
+        if (st != 0) break;
+        if (value.type == RI_TYPE_GENERICPTR && value.u.ptr && RiShaderGetArg(copy, names[i], &own) == 0 &&
+            own.type == RI_TYPE_GENERICPTR && own.u.ptr) {
+            std::memcpy(own.u.ptr, value.u.ptr, sizeof(RtMatrix));
+            continue;
+        }
+        st = RiShaderSetArg(copy, names[i], &value);
+    }
+    if (st != 0) {
+        RiShaderDestroy(copy);
+        return nullptr;
+    }
+    return copy;
+}

@@ -163,7 +163,8 @@ extern "C" RtNat32 RiViewBuildMatrices(const RtPoint from, const RtVector A, con
     return flags;
 }
 
-RtNat32 viewDecomposeMatrices(RtViewEvaluation *e, double E[3], double *distance, double *window, double down[3]) {
+extern "C" RtNat32 RiViewDecomposeMatrices(RtViewEvaluation *e, RtPoint E, RtDouble *distance, RtDouble *window,
+                                           RtVector down) {
     const RtMatrix &s2w = e->screenToWorld;
     RtNat32 flags = 0;
     double c[3], b[3], r[3];

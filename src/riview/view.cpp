@@ -12,10 +12,6 @@
 
 using namespace vmath;
 
-extern "C" {
-// The interface-class creation (module 140): a new interface shader or null.
-void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
-}
 
 namespace {
 
@@ -78,12 +74,7 @@ template <RtViewType T> ViewHolder *copyHolder(RtView, ViewHolder *h) {
     *c = *h;
     c->shader = nullptr;
     if (!h->shader) return c;
-    if (T == 1 || T == 4) c->shader = RiShaderCopy((RtShader *)h->shader);
-    else if ((c->shader = RiInterfaceCreate(0x8C0006u, T == 2 ? "matrix view" : "opengl view")) &&
-             viewPushArgs(c, T) != 0) {
-        RiShaderDestroy((RtShader *)c->shader);
-        c->shader = nullptr;
-    }
+    c->shader = T == 1 || T == 4 ? RiShaderCopy((RtShader *)h->shader) : RiViewInterfaceDuplicate(h->shader);
     if (!c->shader) {
         viewPoolFree(viewHolderPool(T), c);
         return nullptr;
@@ -110,6 +101,10 @@ void projectionFromVolume(RtEnum projection, const double *v, RtMatrix P);
 
 ViewModuleState *g_viewState = nullptr;
 ViewModuleState *viewState() { return g_viewState; }
+
+extern "C" RtView RiViewGetCurrentData(void *state) {
+    return state ? &((ViewModuleState *)state)->area : nullptr;
+}
 
 RtViewData *viewLive(RtView view) {
     ViewModuleState *s = g_viewState;
@@ -954,7 +949,7 @@ extern "C" RtStatus RiViewEvaluate(RtView view) {
     // 6. Camera parameters of matrices.
     double E[3], dist = 0, window = 0, down[3];
     if (matrices) {
-        const RtNat32 r = viewDecomposeMatrices(e, E, &dist, &window, down);
+        const RtNat32 r = RiViewDecomposeMatrices(e, E, &dist, &window, down);
         if (r & 1) {
             reportView(1202, who);
             return RI_ERR_BAD_ARG;

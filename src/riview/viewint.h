@@ -8,6 +8,11 @@
 
 struct ViewModuleState;
 
+extern "C" {
+// The interface-class creation (module 140): a new interface shader or null.
+void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
+}
+
 // Functions marked RI_API here are internal; they are exported for the tests.
 
 // Signed distance of a homogeneous screen point to one clip plane, positive inside.
@@ -139,10 +144,6 @@ void viewEnd(ViewModuleState *s);
 RI_API RtStatus viewContextCopy(void *record, void **copy);
 RI_API RtStatus viewContextDestroy(void *record);
 
-// Decomposes the evaluation record's screen-to-world matrix into camera
-// parameters; answers flags as RiViewBuildMatrices.
-RI_API RtNat32 viewDecomposeMatrices(RtViewEvaluation *e, double centre[3], double *distance, double *window,
-                              double down[3]);
 // Sutherland-Hodgman clip of a homogeneous polygon against the current
 // view's six planes; answers the number of points written (at most capacity).
 RI_API int viewClipPolygon(int count, const double (*in)[4], int capacity, double (*out)[4]);

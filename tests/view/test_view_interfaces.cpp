@@ -106,6 +106,33 @@ TEST_F(ViewInterfaceTest, UpdateLimitsThePerspectiveAngle) {
     EXPECT_EQ(RiViewDestroy(v), 0u);
 }
 
+// A duplicate of a matrix view's interface has matrices of its own with the
+// same values; other arguments are copied as they are.
+TEST_F(ViewInterfaceTest, DuplicateCopiesMatricesIntoItsOwn) {
+    RtView v = RiViewCreate();
+    RtMatrix m;
+    RiMatrixSetIdentity(m);
+    m[0][0] = 3, m[3][2] = 0.25;
+    ASSERT_EQ(RiViewSetMatrices(v, m, nullptr), 0u);
+    auto *source = (RtShader *)RiViewGetInterface(v);
+    auto *dup = (RtShader *)RiViewInterfaceDuplicate(source);
+    ASSERT_NE(dup, nullptr);
+    for (const char *name : {"world to screen", "screen to world"}) {
+        RtData a{}, b{};
+        ASSERT_EQ(RiShaderGetArg(source, name, &a), 0u);
+        ASSERT_EQ(RiShaderGetArg(dup, name, &b), 0u);
+        ASSERT_TRUE(a.u.ptr && b.u.ptr);
+        EXPECT_NE(a.u.ptr, b.u.ptr) << name;
+        EXPECT_EQ(std::memcmp(a.u.ptr, b.u.ptr, sizeof(RtMatrix)), 0) << name;
+    }
+    RtData d{};
+    ASSERT_EQ(RiShaderGetArg(dup, "interface class", &d), 0u);
+    EXPECT_EQ(d.u.n32, 0x8C0006u);
+    EXPECT_EQ(RiShaderDestroy(dup), 0u);
+    EXPECT_EQ(RiViewInterfaceDuplicate(nullptr), nullptr);
+    EXPECT_EQ(RiViewDestroy(v), 0u);
+}
+
 } // namespace
 
 #include "quarn/risysthread.h"
@@ -121,6 +148,8 @@ TEST_F(ViewInterfaceTest, ContextCopyHasItsOwnCurrentView) {
     ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, 2, 45.0), 0u);
     ViewModuleState *main = viewState();
     ASSERT_EQ(RiContext(RI_MODULE_VIEW), (void *)main);
+    EXPECT_EQ(RiViewGetCurrentData(main), RiViewGet()->data);
+    EXPECT_EQ(RiViewGetCurrentData(nullptr), nullptr);
     void *record = nullptr;
     ASSERT_EQ(viewContextCopy(main, &record), 0u);
     auto *copy = (ViewModuleState *)record;
