@@ -166,6 +166,11 @@ protected:
         ASSERT_EQ(RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &d), 0u);
     }
     // Writes the primitives into a temporary file and reads them back.
+    // The bytes of the last round trip's file.
+    static std::string &written() {
+        static std::string bytes;
+        return bytes;
+    }
     static std::vector<RtPrim *> roundTrip(const std::vector<RtPrim *> &prims) {
         std::vector<RtPrim *> out;
         FILE *f = tmpfile();
@@ -175,6 +180,9 @@ protected:
         for (RtPrim *p : prims) EXPECT_EQ(RiPrimitiveWrite(p, f), 0u);
         EXPECT_EQ(RiObjectClose(f), 0u);
         fflush(f);
+        rewind(f);
+        written().clear();
+        for (int c; (c = fgetc(f)) != EOF;) written().push_back((char)c);
         rewind(f);
         EXPECT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
         for (size_t i = 0; i < prims.size(); ++i) out.push_back(RiPrimitiveRead(f));
@@ -219,6 +227,8 @@ TEST_F(TransformStoredTest, SharedTransformsStaySharedThroughEveryForm) {
         std::vector<RtPrim *> back = roundTrip({a, b, c, plain});
         ASSERT_EQ(back.size(), 4u);
         for (RtPrim *p : back) ASSERT_NE(p, nullptr);
+        // Linear matrices are the archive's own 4x4 matrix values.
+        if (form.archiveKind == 1) EXPECT_NE(written().find("<Matrix"), std::string::npos);
         RtTransform *ta = RiPrimitiveGetTransform(back[0]), *tb = RiPrimitiveGetTransform(back[1]);
         ASSERT_NE(ta, nullptr);
         EXPECT_EQ(ta, tb);
