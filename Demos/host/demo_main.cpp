@@ -267,22 +267,30 @@ int main(int argc, char **argv) {
         memset(&value, 0, sizeof value);
         value.type = RI_TYPE_GENERICPTR;
         value.u.ptr = picture;
-        int sides = 0;
         RtData keep;
         memset(&keep, 0, sizeof keep);
         keep.type = RI_TYPE_BOOLEAN; // the image stays black where nothing is drawn
         RiControlSet(RI_CONTROL_DRIVER_CLEAR, &keep);
-        if (memory && RiDriverDisplayBegin(memory) == 0) {
-            RiDriverSetControl(memory, RI_CONTROL_DRIVER_IMAGE, &value);
-            RiDriverImageBegin(memory, 0, 319, 0, 239);
-            const RtNat8 white[3] = {255, 255, 255};
-            RiDriverColourRGBNat8(memory, white);
-            sides = drawWireframe(memory, base) + drawWireframe(memory, upright);
-            RiDriverImageEnd(memory);
-            RiDriverDisplayEnd(memory);
-        }
+        // Draws both meshes through the current view into the cleared picture;
+        // answers the sides drawn and counts the pixels lit.
+        auto draw = [&](size_t *lit) {
+            int sides = 0;
+            memset(picture->data, 0, (size_t)picture->rowSize * picture->height);
+            if (memory && RiDriverDisplayBegin(memory) == 0) {
+                RiDriverSetControl(memory, RI_CONTROL_DRIVER_IMAGE, &value);
+                RiDriverImageBegin(memory, 0, 319, 0, 239);
+                const RtNat8 white[3] = {255, 255, 255};
+                RiDriverColourRGBNat8(memory, white);
+                sides = drawWireframe(memory, base) + drawWireframe(memory, upright);
+                RiDriverImageEnd(memory);
+                RiDriverDisplayEnd(memory);
+            }
+            *lit = 0;
+            for (RtNat32 i = 0; i < picture->rowSize * picture->height; i += 3) *lit += picture->data[i] != 0;
+            return sides;
+        };
         size_t lit = 0;
-        for (RtNat32 i = 0; i < picture->rowSize * picture->height; i += 3) lit += picture->data[i] != 0;
+        const int sides = draw(&lit);
         printf("%d polygon sides drawn, %zu of %u pixels lit\n", sides, lit, 320u * 240u);
         check("the wireframe is drawn into the in-memory image", sides == 48 && lit > 500);
 
@@ -304,6 +312,20 @@ int main(int argc, char **argv) {
             check((std::string(".") + suffix + " reads back pixel for pixel").c_str(), back && equal);
             if (back) RiImageDestroy(back);
         }
+
+        // The camera orbits the target by 70 degrees and climbs 20; the model
+        // is drawn again from there.
+        double after[4] = {0};
+        const bool orbited = RiViewOrbit(nullptr, 70, 20) == 0 && RiViewEvaluate(nullptr) == 0;
+        RiViewProjectWorldToScreen(target, after);
+        check("the camera orbits about its target", orbited && fabs(after[0] / after[3] - 0.5) < 1e-9 &&
+                                                          fabs(after[1] / after[3] - 0.5) < 1e-9);
+        const int again = draw(&lit);
+        const std::string orbitFile = outputFolder + "/bracket-orbit.bmp";
+        printf("%d polygon sides drawn from the new eye, %zu pixels lit\n  %s\n", again, lit, orbitFile.c_str());
+        RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
+        check("the orbited view is written as .bmp",
+              again == 48 && lit > 500 && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, picture, orbitFile.c_str())));
         RiImageDestroy(picture);
         RiPrimitiveDestroy(base);
         RiPrimitiveDestroy(upright);
