@@ -269,6 +269,25 @@ RtStatus objectSetVersion(RtNat32 type, RtNat32 version) {
     return RI_OK;
 }
 
+} // namespace
+
+RtStatus riObjDeclareObjectType(RtNat32 id, RtNat32 version, RtObjectWriteFunc write, RtObjectReadFunc read,
+                                RtObjectCreateFunc create, RtObjectDestroyFunc destroy, RtNat32 flags,
+                                RtNat32 objectSize) {
+    ObjType *t = nullptr;
+    RtStatus s = riObjTypeDeclare(id, 0, version, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &t);
+    if (s != RI_OK || !t) return s == OBJ_STATUS_FAIL ? RI_OK : s; // declared already: kept as it is
+    t->objectWrite = write;
+    t->objectRead = read;
+    t->create = create;
+    t->destroy = destroy;
+    t->flags |= flags;
+    t->objectSize = objectSize;
+    return RI_OK;
+}
+
+namespace {
+
 RtStatus objectDeclare(RtNat32 type, RtNat32 version, RtObjectWriteFunc write, RtObjectReadFunc read,
                        RtObjectCreateFunc create, RtObjectDestroyFunc destroy) {
     if (!write || !read) return OBJ_STATUS_FAIL;
@@ -577,7 +596,8 @@ RtStatus moduleStart() {
     s->streams = RiHashTableCreate(11);
     s->types = RiHashTableCreate(100);
     if (!s->streams || !s->types) status |= RI_ERR_NO_MEMORY;
-    else status |= riObjDeclareBuiltins() | riObjDeclareShaderTypes() | riObjDeclareSkyTypes();
+    else status |= riObjDeclareBuiltins() | riObjDeclareShaderTypes() | riObjDeclareSkyTypes() |
+                  riObjDeclareKernelTypes();
     s->deferredNodes = RiFreeListCreate(OBJ_FREELIST_DEFERRED, (RtNat32)sizeof(ObjDeferred));
     if (!s->deferredNodes) status |= RI_ERR_NO_MEMORY;
     s->emissionCreate = RiCallBackGet(0x4C000Bu);

@@ -267,6 +267,18 @@ RtStatus riObjDeclareShaderTypes(void);
 // of unknown prototypes can be kept.
 RtInt32 riObjUnknownShadersPossible(void);
 
+// ---- module.cpp ----
+// Declares a type whose values are written and read by object functions (a
+// type declared already is kept as it is).
+RtStatus riObjDeclareObjectType(RtNat32 id, RtNat32 version, RtObjectWriteFunc write, RtObjectReadFunc read,
+                                RtObjectCreateFunc create, RtObjectDestroyFunc destroy, RtNat32 flags,
+                                RtNat32 objectSize);
+
+// ---- kernelvalues.cpp ----
+// Declares the view (32), image (37), transform (22) and date (0x5000A) value
+// types.
+RtStatus riObjDeclareKernelTypes(void);
+
 // ---- skyvalues.cpp ----
 // Declares the sky-type (0x5000B) and emission-set (0x5000C) value types.
 RtStatus riObjDeclareSkyTypes(void);

@@ -191,27 +191,13 @@ RtStatus emissionRead(void *object, RtObjectStream *s) {
     return status;
 }
 
-// Declares a type whose values are written and read by object functions.
-RtStatus declare(RtNat32 id, RtObjectWriteFunc write, RtObjectReadFunc read, RtObjectCreateFunc create,
-                 RtObjectDestroyFunc destroy, RtNat32 flags, RtNat32 objectSize) {
-    ObjType *t = nullptr;
-    RtStatus s = riObjTypeDeclare(id, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &t);
-    if (s != RI_OK || !t) return s == OBJ_STATUS_FAIL ? RI_OK : s; // declared already: kept as it is
-    t->objectWrite = write;
-    t->objectRead = read;
-    t->create = create;
-    t->destroy = destroy;
-    t->flags |= flags;
-    t->objectSize = objectSize;
-    return RI_OK;
-}
-
 } // namespace
 
 extern "C" RtStatus riObjDeclareSkyTypes(void) {
     // Sky types are made by their module when it is there; an emission set
     // has no create function: its reader makes it in the caller's handle.
-    return declare(TYPE_SKY, skyWrite, skyRead, RiSkyTypeCreate ? skyCreate : nullptr, skyDestroy, 0, 0) |
-           declare(TYPE_EMISSION, emissionWrite, emissionRead, nullptr, emissionDestroy, RI_DOT_FLAG_IN_PLACE,
-                   (RtNat32)sizeof(void *));
+    return riObjDeclareObjectType(TYPE_SKY, 1, skyWrite, skyRead, RiSkyTypeCreate ? skyCreate : nullptr, skyDestroy,
+                                  0, 0) |
+           riObjDeclareObjectType(TYPE_EMISSION, 1, emissionWrite, emissionRead, nullptr, emissionDestroy,
+                                  RI_DOT_FLAG_IN_PLACE, (RtNat32)sizeof(void *));
 }

@@ -119,7 +119,9 @@ extern "C" RtNat32 RiViewBuildMatrices(const RtPoint from, const RtVector A, con
     double zs;
     if (perspective) zs = std::fabs(farD) < 1e-10 ? 1 / nearD : farD / (nearD * (farD - nearD));
     else {
-        if (std::fabs(farD) < 1e-10) return flags;
+        // No depth scale for a far distance of 0: the build fails (the
+        // matrices and the centre would be left unwritten).
+        if (std::fabs(farD) < 1e-10) return flags | 1;
         zs = 1 / (farD - nearD);
     }
     if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(zs) || sx == 0 || sy == 0 || zs == 0)

@@ -192,18 +192,24 @@ RtStatus motionAfter(RtView view, bool refit, const double *bounds) {
         if (RiViewGetBoundsClipping(view, bounds, &n, &f) != 0) return 0; // no scene: clipping stays
         return RiViewSetClipping(view, n, f);
     };
+    // The motion answers its setters' statuses; what the execute id's
+    // handlers answer is theirs.
     RtStatus st = 0;
     if (s->executeId) {
         if (refit) st |= fitClipping();
-        st |= RiExecute(s->executeId);
+        RiExecute(s->executeId);
     } else if (refit && s->fitAfterMotion) st |= fitClipping();
     return st;
 }
 
-// Commits the motion's camera as a general view, then refits and runs the
-// execute id as asked.
+// Writes the motion's camera back as a general view.
+RtStatus motionCommit(Motion &m) {
+    return RiViewSetGeneral(m.view, m.from, m.to, m.up, m.projection, m.window, m.vpn, m.vpr);
+}
+
+// Commits the motion's camera, then refits and runs the execute id as asked.
 RtStatus motionEnd(Motion &m, bool refit = false, const double *bounds = nullptr) {
-    RtStatus st = RiViewSetGeneral(m.view, m.from, m.to, m.up, m.projection, m.window, m.vpn, m.vpr);
+    RtStatus st = motionCommit(m);
     if (st) return st;
     return motionAfter(m.view, refit, bounds);
 }
@@ -555,13 +561,7 @@ RtStatus moduleTerminate() {
     return 0;
 }
 
-RtStatus moduleUpdate() {
-    // The view value of object streams, once the object I/O manager runs;
-    // then the names, last.
-    RtStatus st = 0;
-    if (viewState() && RiModuleIsInitialised(RI_MODULE_OBJIO, 0) == 0) st = viewValueRegister();
-    return st | RiViewVMRegister();
-}
+RtStatus moduleUpdate() { return RiViewVMRegister(); }
 
 const RtModuleDescription viewModule = {
     .id = RI_MODULE_VIEW,
@@ -688,7 +688,7 @@ RtStatus marginFit(RtView view, const double *b, Motion &m, double margin) {
         copy(m.from, eye);
         addScaled(m.to, offset, 1, m.to);
         RtStatus st = RiViewSetClipping(view, r, 3 * r);
-        st |= motionEnd(m);
+        st |= motionCommit(m); // an intermediate camera: no refit, no execute id yet
         if (st) return st;
         st = motionBegin(m, view, 0);
         if (st) return st;

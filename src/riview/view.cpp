@@ -22,7 +22,10 @@ void report(RtStatus status, RtInt32 number) {
     RiDiagnosticBegin(status, number, RI_MODULE_VIEW);
     RiDiagnosticEnd();
 }
+// The view named by a diagnostic: the given one, or the current view for
+// null and for the current-view area.
 void reportView(RtInt32 number, const void *view) {
+    if (ViewModuleState *s = viewState(); s && (!view || view == &s->area)) view = s->current;
     RiDiagnosticBegin(RI_ERR_BAD_ARG, number, RI_MODULE_VIEW);
     RiDiagnosticGenericPtr(view);
     RiDiagnosticEnd();
@@ -417,7 +420,7 @@ extern "C" RtStatus RiViewSet(RtView view) {
     if (!s) return RI_NOT_STARTED;
     // A view on the stack (its link set, or the top itself) stays there until
     // popped: made current meanwhile, the pop would destroy it while current.
-    if (!view || view->data->stackLink || view == s->stackTop) {
+    if (!view || view == &s->area || view->data->stackLink || view == s->stackTop) {
         reportView(210, view);
         return RI_ERR_BAD_ARG;
     }
@@ -442,19 +445,15 @@ extern "C" RtView RiViewGet(void) { return g_viewState ? g_viewState->current : 
 extern "C" RtStatus RiViewDestroy(RtView view) {
     ViewModuleState *s = g_viewState;
     if (!s) return RI_NOT_STARTED;
-    if (!view || view == &s->defaultView || view->stackLink || view == s->stackTop) {
+    if (!view || view == &s->defaultView || view == &s->area || view->stackLink || view == s->stackTop) {
         reportView(209, view);
         return RI_ERR_BAD_ARG;
     }
-    RtStatus st = 0;
-    if (view == s->current) {
-        if (RiViewSet(&s->defaultView) != 0) {
-            reportView(210, view);
-            return RI_ERR_BAD_ARG;
-        }
-    }
+    // The current view gives way to the default view first (the set reports
+    // its own refusal).
+    if (view == s->current && RiViewSet(&s->defaultView) != 0) return RI_ERR_BAD_ARG;
     freeView(view);
-    return st;
+    return 0;
 }
 
 extern "C" RtView RiViewPush(void) {
@@ -500,8 +499,9 @@ extern "C" RtStatus RiViewAttachInterface(RtView view, RtViewType type, void *ho
     RtViewData *d = viewLive(view);
     const RtViewClass *klass = viewClass(type);
     if (!s || !d || !klass) return RI_ERR_BAD_ARG;
-    if (typeOf(d) != type && d->holder && d->holder != holder && d->klass && d->klass->destroy)
-        d->klass->destroy(view, d->holder);
+    // The holder being replaced is released, whatever its type (one of the
+    // same type would otherwise be lost).
+    if (d->holder && d->holder != holder && d->klass && d->klass->destroy) d->klass->destroy(view, d->holder);
     d->holder = (ViewHolder *)holder;
     d->klass = klass;
     RtView own = ownRecord(view);
@@ -526,7 +526,24 @@ extern "C" void *RiViewGetInterface(RtView view) {
 
 extern "C" RtStatus RiViewSetInterface(RtView view, void *shader) {
     RtViewData *d = viewLive(view);
-    if (!d || !shader || !d->holder) return 2;
+    if (!d || !shader) return 2;
+    // The shader's prototype tells the view's type: a shader of another type
+    // comes with a holder of that type, attached in place of the old one.
+    RtShaderClass code = 0;
+    const char *name = nullptr;
+    RtViewType t = 0;
+    if (RiShaderEnquire((RtShader *)shader, &code, &name, nullptr, nullptr) == 0 && name)
+        for (RtViewType i = 1; i < 5; ++i)
+            if (std::strcmp(name, PROTOTYPE[i]) == 0) t = i;
+    if (t == 0) return RI_ERR_BAD_ARG; // not a view's interface
+    if (typeOf(d) != t || !d->holder) {
+        auto *h = (ViewHolder *)viewPoolAllocate(viewHolderPool(t));
+        if (!h) return RI_ERR_NO_MEMORY;
+        std::memset((void *)h, 0, sizeof *h);
+        h->shader = shader;
+        viewPullArgs(h, t);
+        return RiViewAttachInterface(view, t, h);
+    }
     if (d->holder->shader && d->holder->shader != shader) RiShaderDestroy((RtShader *)d->holder->shader);
     d->holder->shader = shader;
     RtView own = ownRecord(view);
@@ -846,12 +863,14 @@ void evaluateImage(RtViewData *d) {
     sc->width = d->width ? d->width : 1;
     sc->height = d->height ? d->height : 1;
     if (d->subImageSet) {
-        const RtInt32 *w = d->subImage;
-        const RtInt32 x0 = std::min(w[0], w[1]), x1 = std::min<RtInt32>(std::max(w[0], w[1]), sc->width - 1);
-        const RtInt32 y0 = std::min(w[2], w[3]), y1 = std::min<RtInt32>(std::max(w[2], w[3]), sc->height - 1);
-        sc->pixel[0] = x0, sc->pixel[1] = x1, sc->pixel[2] = y0, sc->pixel[3] = y1;
-        sc->x0 = double(x0) / sc->width, sc->x1 = double(x1 + 1) / sc->width;
-        sc->y0 = double(y0) / sc->height, sc->y1 = double(y1 + 1) / sc->height;
+        // The window's values are unsigned.
+        const RtNat32 w[4] = {(RtNat32)d->subImage[0], (RtNat32)d->subImage[1], (RtNat32)d->subImage[2],
+                              (RtNat32)d->subImage[3]};
+        const RtNat32 x0 = std::min(w[0], w[1]), x1 = std::min(std::max(w[0], w[1]), sc->width - 1);
+        const RtNat32 y0 = std::min(w[2], w[3]), y1 = std::min(std::max(w[2], w[3]), sc->height - 1);
+        sc->pixel[0] = (RtInt32)x0, sc->pixel[1] = (RtInt32)x1, sc->pixel[2] = (RtInt32)y0, sc->pixel[3] = (RtInt32)y1;
+        sc->x0 = double(x0) / sc->width, sc->x1 = (double(x1) + 1) / sc->width;
+        sc->y0 = double(y0) / sc->height, sc->y1 = (double(y1) + 1) / sc->height;
     } else {
         sc->pixel[0] = 0, sc->pixel[1] = sc->width - 1, sc->pixel[2] = 0, sc->pixel[3] = sc->height - 1;
         sc->x0 = 0, sc->x1 = 1, sc->y0 = 0, sc->y1 = 1;
@@ -967,6 +986,15 @@ extern "C" RtStatus RiViewEvaluate(RtView view) {
     // 10. Matrices.
     double centre[3], vpr[3];
     if (matrices && ((before ^ e->given) & 0x7FF) == 0) {
+        // The given matrices stand; world to screen from screen to world
+        // when the interface gave only the latter.
+        if (!(e->given & G_W2S)) {
+            if (RiMatrixInverse(e->screenToWorld, RiMatrixDeterminant(e->screenToWorld), e->worldToScreen) != 0) {
+                reportView(1093, who);
+                return RI_ERR_BAD_ARG;
+            }
+            e->given |= G_W2S;
+        }
         e->given |= G_ANGLE;
         copy(centre, E);
         cross(e->vpn, e->up, vpr);
@@ -1216,7 +1244,7 @@ extern "C" RtStatus RiViewGetOpenGLViewingVolume(RtView view, RtEnum *projection
     if (!d || !projection || !l || !r || !b || !t || !n || !f) return RI_ERR_BAD_ARG;
     const bool gl = typeOf(d) == 3 && d->holder;
     if (gl) viewPullArgs(d->holder, 3);
-    if (gl && (d->holder->args.glFlags & 4) && !(d->holder->args.glFlags & 2)) {
+    if (gl && (d->holder->args.glFlags & 4)) { // a stored volume is answered as it stands
         const ViewArgs &a = d->holder->args;
         *projection = a.projection;
         *l = a.volume[0], *r = a.volume[1], *b = a.volume[2], *t = a.volume[3], *n = a.volume[4], *f = a.volume[5];
@@ -1313,9 +1341,18 @@ extern "C" RtStatus RiViewScaleImage(RtView view, RtInt32 factor) {
         RiDiagnosticBegin(18, 487, RI_MODULE_VIEW), RiDiagnosticInt32(0), RiDiagnosticEnd();
         return 18;
     }
-    d->width *= factor, d->height *= factor;
-    d->subImage[0] *= factor, d->subImage[2] *= factor;
-    d->subImage[1] = factor * (d->subImage[1] + 1) - 1, d->subImage[3] = factor * (d->subImage[3] + 1) - 1;
+    // Sizes and the window are unsigned; a result beyond 32 bits (or a
+    // negative factor) is refused and nothing changes.
+    const int64_t k = factor;
+    uint64_t scaled[6] = {d->width * (uint64_t)k, d->height * (uint64_t)k};
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t w = (RtNat32)d->subImage[i];
+        scaled[2 + i] = i & 1 ? (w + 1) * k - 1 : w * k;
+    }
+    for (uint64_t v : scaled)
+        if (k < 0 || v > 0xFFFFFFFFu) return RI_ERR_BAD_ARG;
+    d->width = (RtNat32)scaled[0], d->height = (RtNat32)scaled[1];
+    for (int i = 0; i < 4; ++i) d->subImage[i] = (RtInt32)(RtNat32)scaled[2 + i];
     viewInvalidate(view);
     d->flags = (d->flags | VIEW_NEEDS_EVAL) & ~VIEW_VIEWPORT;
     return 0;
@@ -1594,7 +1631,9 @@ extern "C" RtInt32 RiViewProjectBoundsToImage(const RtBounds bounds, RtInt32 rec
         std::memcpy(rect, ext, sizeof ext);
         return 2;
     }
-    if (!nearer && anyVisible) {
+    // Some corners outside, none nearer than near: the corners' extent; all
+    // outside on different sides, or one nearer: the whole pixel window.
+    if (!nearer && outside < 8) {
         std::memcpy(rect, ext, sizeof ext);
         return 1;
     }

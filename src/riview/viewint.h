@@ -170,7 +170,6 @@ RI_API RtStatus viewClassRegister(RtViewType type, void (*destroy)(RtView, ViewH
                                   RtStatus (*evaluate)(RtView, ViewHolder *));
 // The class of a type; null outside the table or unregistered.
 RI_API const RtViewClass *viewClass(RtViewType type);
-RtStatus viewValueRegister(); // the object-stream values of views (type 32), images (37) and dates (0x5000A)
 
 // Defines the five interface prototypes when the shader database runs;
 // answers whether views can hold interface shaders.

@@ -14,6 +14,8 @@ struct FakeModule {
     RtModuleId id = 0;
     const char *name = "";
     std::map<RtControlId, RtFunc> callbacks;
+    int executes = 0;          // runs of the module's execute handler
+    RtStatus executeStatus = 0; // what it answers
 };
 
 template <int N> FakeModule &fakeModule() {
@@ -32,6 +34,11 @@ template <int N> RtStatus fakeModuleCallBack(RtInt32 mode, RtControlId id, RtFun
 
 template <int N> RtStatus fakeModuleStart() { return 0; }
 
+template <int N> RtStatus fakeModuleExecute(RtNat32) {
+    ++fakeModule<N>().executes;
+    return fakeModule<N>().executeStatus;
+}
+
 template <int N> RtStatus fakeModuleEntry(RtNat32 query, RtData *answer) {
     std::memset(answer, 0, sizeof *answer);
     const FakeModule &m = fakeModule<N>();
@@ -41,6 +48,7 @@ template <int N> RtStatus fakeModuleEntry(RtNat32 query, RtData *answer) {
     case RI_QUERY_START: answer->type = RI_TYPE_FUNC; answer->u.func = (RtFunc)fakeModuleStart<N>; break;
     case RI_QUERY_NAME: answer->type = RI_TYPE_STRING; answer->u.str = (char *)m.name; break;
     case RI_QUERY_CALLBACK: answer->type = RI_TYPE_FUNC; answer->u.func = (RtFunc)fakeModuleCallBack<N>; break;
+    case RI_QUERY_EXECUTE: answer->type = RI_TYPE_FUNC; answer->u.func = (RtFunc)fakeModuleExecute<N>; break;
     case RI_QUERY_VERSION: answer->type = RI_TYPE_NAT32; answer->u.n32 = 0x07041319; break;
     default: break;
     }
@@ -54,6 +62,8 @@ template <int N> RtStatus installFakeModule(RtModuleId id, const char *name, std
     m.id = id;
     m.name = name;
     m.callbacks = std::move(callbacks);
+    m.executes = 0;
+    m.executeStatus = 0;
     RtStatus st = RiInstallModule(fakeModuleEntry<N>);
     return st ? st : RiSystemStart();
 }

@@ -268,10 +268,11 @@ TEST_F(ObjectTest, HeaderIsPlainAndTheRestPermuted) {
     EXPECT_GE(n, 23u); // 1 to 21, 25 and the array
     ASSERT_GE(plain.size(), 4 + 12 * n + 4);
     // The table lists every built-in type with its version (1; the shader
-    // value 30 has 2) and its size.
+    // value 30 has 2, views 32 and images 37 have 3) and its size.
     std::vector<std::pair<RtNat32, RtNat32>> table;
     for (RtNat32 i = 0; i < n; i++) {
-        EXPECT_EQ(be32(&plain[4 + 12 * i + 4]), be32(&plain[4 + 12 * i]) == 30 ? 2u : 1u);
+        const RtNat32 id = be32(&plain[4 + 12 * i]);
+        EXPECT_EQ(be32(&plain[4 + 12 * i + 4]), id == 30 ? 2u : id == 32 || id == 37 ? 3u : 1u) << id;
         table.emplace_back(be32(&plain[4 + 12 * i]), be32(&plain[4 + 12 * i + 8]));
     }
     auto sizeOf = [&](RtNat32 id) {

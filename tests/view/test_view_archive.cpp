@@ -365,3 +365,92 @@ TEST_F(ViewStreamTest, SkyTypesWithoutTheirModuleAreRefused) {
 }
 
 } // namespace
+
+#include "quarn/riimage.h"
+#include "quarn/rixform.h"
+
+namespace {
+
+// The data-object module declares the values of images, views, transforms and
+// dates at its start, whether or not their modules or the object manager run.
+TEST_F(KernelTest, KernelObjectValuesAreDeclaredByTheDataObjectModule) {
+    ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    typedef RtFunc (*GetFunc)(RtNat32, RtNat32);
+    auto get = (GetFunc)RiCallBackGet(0x700410u);
+    ASSERT_NE(get, nullptr);
+    for (RtNat32 type : {22u, 32u, 37u, 0x5000Au}) {
+        EXPECT_NE(get(type, RI_OBJECT_FUNC_WRITE), nullptr) << type;
+        EXPECT_NE(get(type, RI_OBJECT_FUNC_READ), nullptr) << type;
+    }
+}
+
+// A transform is stored as its matrix and read back onto a new transform.
+TEST_F(ViewStreamTest, TransformsRoundTripAsTheirMatrix) {
+    ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    RtData kd{};
+    kd.type = RI_TYPE_ENUM;
+    kd.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+    RtTransform *t = RiTransformCreate();
+    const RtPoint o = {1, 0, 2};
+    const RtVector axis = {0, 1, 1}, move = {3, -4, 5};
+    ASSERT_EQ(RiTransformRotateAxis(t, o, axis, 35), 0u);
+    ASSERT_EQ(RiTransformScale(t, 2, 1, 0.5), 0u);
+    ASSERT_EQ(RiTransformTranslate(t, move), 0u);
+    auto *back = (RtTransform *)roundTrip(22, t);
+    ASSERT_NE(back, nullptr);
+    RtMatrix a, b;
+    ASSERT_EQ(RiTransformGetMatrix(t, a), 0u);
+    ASSERT_EQ(RiTransformGetMatrix(back, b), 0u);
+    for (int i = 0; i < 16; ++i) EXPECT_DOUBLE_EQ(b[i / 4][i % 4], a[i / 4][i % 4]) << i;
+    RiTransformDestroy(back);
+    RiTransformDestroy(t);
+}
+
+// An image with pixels on neither side of a zero size is stored as its two
+// sizes; the value after it reads back in step.
+TEST_F(ViewStreamTest, AnImageWithOneZeroSideKeepsTheStreamInStep) {
+    RtData kd{};
+    kd.type = RI_TYPE_ENUM;
+    kd.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+    RtImage *m = RiImageCreate();
+    m->width = 7, m->height = 0;
+    RtTimeDate *d = RiTimeDateCreate();
+    ASSERT_EQ(RiTimeDateSetDate(d, 2026, 12, 14), 0u);
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+    RtObjectRecord rec{};
+    rec.type = 37, rec.value.ptr = m, rec.byReference = 1;
+    EXPECT_EQ(RiObjectWrite(f, &rec), 0u);
+    rec.type = 0x5000A, rec.value.ptr = d;
+    EXPECT_EQ(RiObjectWrite(f, &rec), 0u);
+    ASSERT_EQ(RiObjectClose(f), 0u);
+    rewind(f);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+    RtObjectRecord image{}, date{};
+    EXPECT_EQ(RiObjectRead(f, &image), 0u);
+    EXPECT_EQ(RiObjectRead(f, &date), 0u);
+    EXPECT_EQ(RiObjectClose(f), 0u);
+    fclose(f);
+    auto *m2 = (RtImage *)image.value.ptr;
+    ASSERT_NE(m2, nullptr);
+    EXPECT_EQ(m2->width, 7u);
+    EXPECT_EQ(m2->height, 0u);
+    auto *d2 = (RtTimeDate *)date.value.ptr;
+    ASSERT_NE(d2, nullptr);
+    RtInt32 year = 0;
+    RtNat32 month = 0, day = 0;
+    ASSERT_EQ(RiTimeDateGetDate(d2, &year, &month, &day), 0u);
+    EXPECT_EQ(year, 2026);
+    EXPECT_EQ(day, 14u);
+    RiImageDestroy(m2);
+    RiImageDestroy(m);
+    RiTimeDateDestroy(d2);
+    RiTimeDateDestroy(d);
+}
+
+} // namespace

@@ -1,10 +1,13 @@
-// Object-stream values of small kernel objects:
+// Object-stream values of small kernel objects owned by other modules,
+// declared by the data-object module at its start:
 // - views (data-object type 32, version 3): the camera is written as general
 //   parameters (version 3), pinhole parameters (version 1) or the
 //   world-to-screen matrix (version 2), then the resolution;
 // - images (type 37, version 3): a white 1 x 1 placeholder in the zlib form
 //   that older readers understand, then the real image through a listed codec;
+// - transforms (type 22, version 1): the 4 x 4 matrix;
 // - dates (type 0x5000A).
+// Each object's functions answer failures while its module does not run.
 #include <cstring>
 
 #include "quarn/riimage.h"
@@ -13,7 +16,8 @@
 #include "quarn/risysclock.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
-#include "riview/viewint.h"
+#include "quarn/rixform.h"
+#include "riobject/objint.h"
 
 namespace {
 
@@ -136,6 +140,32 @@ RtStatus dateRead(void *object, RtObjectStream *s) {
     return st | RiTimeDateSetDate(t, year, month, day) | RiTimeDateSetTime(t, hours, minutes, seconds, offset);
 }
 void *dateCreate(size_t) { return RiTimeDateCreate(); }
+
+constexpr RtNat32 TYPE_TRANSFORM = 22;
+
+// Transform (type 22, version 1): its matrix; read back, the matrix is
+// defined as a transform of its own and concatenated onto the new one.
+RtStatus transformWrite(void *value, RtObjectStream *s) {
+    auto *t = (RtTransform *)value;
+    RtMatrix m;
+    RtStatus st = RiTransformGetMatrix(t, m);
+    if (RI_STATUS_FAILED(st)) return st;
+    return st | RiDataObjectWrite(RI_DOT_MATRIX, m, s);
+}
+RtStatus transformRead(void *object, RtObjectStream *s) {
+    auto *t = (RtTransform *)object;
+    if (!t) return 0x40000012u;
+    RtMatrix m;
+    RtStatus st = RiDataObjectRead(RI_DOT_MATRIX, m, s);
+    if (RI_STATUS_FAILED(st)) return st;
+    RtTransform *defined = RiTransformDefine(m);
+    if (!defined) return st | RI_ERR_BAD_ARG;
+    st |= RiTransformConcatenate(t, defined);
+    RiTransformDestroy(defined);
+    return st;
+}
+void *transformCreate(size_t) { return RiTransformCreate(); }
+void transformDestroy(void *object) { RiTransformDestroy((RtTransform *)object); }
 void dateDestroy(void *object) { RiTimeDateDestroy((RtTimeDate *)object); }
 
 // ---- Images (type 37, version 3) ------------------------------------------------------------------
@@ -238,7 +268,11 @@ RtStatus imageWrite(void *value, RtObjectStream *s) {
 RtStatus imageReadZlib(RtImage *m, RtObjectStream *s, RtNat32 version) {
     RtNat32 w = 0, h = 0;
     RtStatus st = RiDataObjectRead(RI_DOT_NAT32, &w, s) | RiDataObjectRead(RI_DOT_NAT32, &h, s);
-    if (RI_STATUS_FAILED(st) || (!w && !h)) return st;
+    // An image without pixels (either side 0) is written as its two sizes.
+    if (RI_STATUS_FAILED(st) || !w || !h) {
+        if (!RI_STATUS_FAILED(st)) m->width = w, m->height = h;
+        return st;
+    }
     m->width = w;
     m->height = h;
     st |= getHeader(m, s, false);
@@ -301,15 +335,12 @@ void imageDestroy(void *object) { RiImageDestroy((RtImage *)object); }
 
 } // namespace
 
-// Declares the view, image and date values with the object I/O manager (callback 0x950006);
-// 0 also when it is declared already or the manager is absent.
-RtStatus viewValueRegister() {
-    auto declare = (RtObjectDeclareFunc)RiCallBackGet(0x950006u);
-    if (!declare) return 0;
-    RtStatus result = 0;
-    auto add = [&](RtStatus st) { result |= st == 2 ? 0 : st; };
-    add(declare(TYPE_VIEW, VIEW_VERSION, viewWrite, viewRead, viewCreate, viewDestroy));
-    add(declare(TYPE_IMAGE, IMAGE_VERSION, imageWrite, imageRead, imageCreate, imageDestroy));
-    add(declare(TYPE_DATE, 1, dateWrite, dateRead, dateCreate, dateDestroy));
-    return result;
+// Declares the view, image, transform and date values; a type declared
+// already is kept as it is.
+extern "C" RtStatus riObjDeclareKernelTypes(void) {
+    return riObjDeclareObjectType(TYPE_VIEW, VIEW_VERSION, viewWrite, viewRead, viewCreate, viewDestroy, 0, 0) |
+           riObjDeclareObjectType(TYPE_IMAGE, IMAGE_VERSION, imageWrite, imageRead, imageCreate, imageDestroy, 0, 0) |
+           riObjDeclareObjectType(TYPE_TRANSFORM, 1, transformWrite, transformRead, transformCreate, transformDestroy,
+                                  0, 0) |
+           riObjDeclareObjectType(TYPE_DATE, 1, dateWrite, dateRead, dateCreate, dateDestroy, 0, 0);
 }
