@@ -308,7 +308,9 @@ RtStatus imageRead(void *object, RtObjectStream *s) {
           RiDataObjectRead(RI_DOT_NAT32, &length, s);
     if (RI_STATUS_FAILED(st)) return st;
     if (!m->width || !m->height) return st;
-    // Allocation resets the valid window and row size; the stored ones are kept.
+    // Allocation resets the valid window and row size; the row size stays the
+    // allocation's (it matches the pixels), a stored valid window inside the
+    // image is kept.
     const RtNat32 x0 = m->xmin, y0 = m->ymin, x1 = m->xmax, y1 = m->ymax;
     RtStatus a = RiImageAllocateData(m);
     if (a) return st | (a == 6u ? 6u : a);

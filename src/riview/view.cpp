@@ -1551,7 +1551,6 @@ RtStatus viewContextCopy(void *record, void **out) {
     c->classes = src->classes;
     c->motionGeneral = src->motionGeneral, c->fitAfterMotion = src->fitAfterMotion;
     c->executeId = src->executeId, c->fitMargin = src->fitMargin, c->matrixOptions = src->matrixOptions;
-    c->driverEnd = src->driverEnd, c->driverImagePrimitive = src->driverImagePrimitive;
     c->interfaces = src->interfaces;
     c->firstPoint = true;
     c->area.screen = &c->areaScreen, c->area.frame = c->area.frameAlias = &c->areaFrame;

@@ -129,7 +129,6 @@ struct ViewModuleState {
     // Path state.
     bool firstPoint, endClipped;
     double previous[4];
-    RtFunc driverEnd, driverImagePrimitive;
     RtBoolean interfaces; // the interface prototypes are defined: views hold interface shaders
 };
 
