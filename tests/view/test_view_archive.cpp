@@ -162,16 +162,20 @@ protected:
         ASSERT_EQ(RiSystemStart(), 0u);
         capturedDiagnostics().clear();
     }
+    // Values go through the manager's object streams or its archives.
+    static RtStatus streamKind(RtNat32 kind) {
+        RtData kd{};
+        kd.type = RI_TYPE_ENUM;
+        kd.u.n32 = kind;
+        return RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd);
+    }
 };
 
 // Through the object I/O manager, in object streams and in archives.
 TEST_F(ViewStreamTest, ViewsRoundTripThroughTheObjectManager) {
     for (RtNat32 kind : {RI_IOM_KIND_OBJECT_STREAMS, RI_IOM_KIND_ARCHIVES}) {
         SCOPED_TRACE(kind);
-        RtData kd{};
-        kd.type = RI_TYPE_ENUM;
-        kd.u.n32 = kind;
-        ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+        ASSERT_EQ(streamKind(kind), 0u);
         RtView v = RiViewCreate();
         ASSERT_NE(v, nullptr);
         const RtPoint from = {-2, 7, 3}, to = {1, 1, 1};
@@ -251,10 +255,7 @@ void *roundTrip(RtNat32 type, void *value) {
 }
 
 TEST_F(ViewStreamTest, DatesRoundTrip) {
-    RtData kd{};
-    kd.type = RI_TYPE_ENUM;
-    kd.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
-    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+    ASSERT_EQ(streamKind(RI_IOM_KIND_OBJECT_STREAMS), 0u);
     RtTimeDate *d = RiTimeDateCreate();
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(RiTimeDateSetDate(d, 2026, 12, 13), 0u);
@@ -285,10 +286,7 @@ namespace {
 // RGB images come back byte-identical through the raw and zlib codecs, with
 // their header words; an empty image comes back empty.
 TEST_F(ViewStreamTest, ImagesRoundTripThroughTheirCodec) {
-    RtData kd{};
-    kd.type = RI_TYPE_ENUM;
-    kd.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
-    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+    ASSERT_EQ(streamKind(RI_IOM_KIND_OBJECT_STREAMS), 0u);
     for (RtNat32 codec : {1u, 2u}) {
         SCOPED_TRACE(codec);
         RtData cd{};
@@ -389,10 +387,7 @@ TEST_F(KernelTest, KernelObjectValuesAreDeclaredByTheDataObjectModule) {
 TEST_F(ViewStreamTest, TransformsRoundTripAsTheirMatrix) {
     ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
     ASSERT_EQ(RiSystemStart(), 0u);
-    RtData kd{};
-    kd.type = RI_TYPE_ENUM;
-    kd.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
-    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+    ASSERT_EQ(streamKind(RI_IOM_KIND_OBJECT_STREAMS), 0u);
     RtTransform *t = RiTransformCreate();
     const RtPoint o = {1, 0, 2};
     const RtVector axis = {0, 1, 1}, move = {3, -4, 5};
@@ -412,10 +407,7 @@ TEST_F(ViewStreamTest, TransformsRoundTripAsTheirMatrix) {
 // An image with pixels on neither side of a zero size is stored as its two
 // sizes; the value after it reads back in step.
 TEST_F(ViewStreamTest, AnImageWithOneZeroSideKeepsTheStreamInStep) {
-    RtData kd{};
-    kd.type = RI_TYPE_ENUM;
-    kd.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
-    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kd), 0u);
+    ASSERT_EQ(streamKind(RI_IOM_KIND_OBJECT_STREAMS), 0u);
     RtImage *m = RiImageCreate();
     m->width = 7, m->height = 0;
     RtTimeDate *d = RiTimeDateCreate();
