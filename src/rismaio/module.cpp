@@ -200,8 +200,9 @@ RtFunc *slotOf(SmaModule *m, RtControlId id) {
 
 RtFunc fixedFunction(RtControlId id) {
     switch (id) {
-    case 0x960006: case 0x960009: case 0x960410: case 0x960413: case 0x960417: case 0x960423:
+    case 0x960006: case 0x960009: case 0x960410: case 0x960413: case 0x960417:
         return (RtFunc)noOperation;
+    case 0x960423: return (RtFunc)RiSMAElementWriteEnd;
     case 0x960007: return (RtFunc)RiSMAStreamWriteObject;
     case 0x960008: return (RtFunc)RiSMAStreamReadObject;
     case 0x960019: return (RtFunc)RiSMAStreamGetVersion;
@@ -453,7 +454,7 @@ RtStatus RiSMAElementWriteAttributes(RcElementHandler *writer, RtNat32 type, RcT
     return writer->BeginElement(type, table);
 }
 
-RtStatus RiSMAElementWriteEnd(void) { return 0; }
+RtStatus RiSMAElementWriteEnd(RcElementHandler *, RtNat32) { return 0; }
 
 void *RiSMAElementGetUserData(RtArchiveElement *element) { return element ? element->userData : nullptr; }
 

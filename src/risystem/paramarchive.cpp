@@ -41,7 +41,7 @@ constexpr RtNat32 ARCHIVED = 0x1u; // param_type bit: default, locales and const
 using ElementRelease = RtStatus (*)(RcUnknownElement *);
 using AttrSet = RtStatus (*)(RcTagAttributes *, RtNat32, const RtData *, RtInt32);
 using WriteAttrs = RtStatus (*)(RcElementHandler *, RtNat32, RcTagAttributes *);
-using WriteEnd = RtStatus (*)(void);
+using WriteEnd = decltype(&RiSMAElementWriteEnd);
 using GetUserData = void *(*)(RtArchiveElement *);
 using SetUserData = RtStatus (*)(RtArchiveElement *, void *);
 using GetParent = RtArchiveElement *(*)(RtArchiveElement *);
@@ -63,9 +63,9 @@ template <typename F> F kept(RtControlId id) { return reinterpret_cast<F>(RiSysK
 
 // Writes end through the kept function when there is one (the write-element
 // algorithm of the archive module closes the element in any case).
-RtStatus writeEnd() {
+RtStatus writeEnd(RcElementHandler *writer, RtNat32 type) {
     WriteEnd f = kept<WriteEnd>(0x960423u);
-    return f ? f() : RI_OK;
+    return f ? f(writer, type) : RI_OK;
 }
 
 RtData *attribute(RtArchiveElement *e, RtNat32 number, RtInt32 keep) {
@@ -407,7 +407,7 @@ RtStatus argDefWrite(RcElementHandler *writer, void *object, RcTagAttributes *ta
             if (c3.constraint) s |= writeObject(archiveType, writer, &c3);
         }
     }
-    return s | writeEnd();
+    return s | writeEnd(writer, ARG_DEF);
 }
 
 RtStatus argDefCreate(RtArchiveElement *e) {
@@ -582,7 +582,7 @@ RtStatus localeNameWrite(RcElementHandler *writer, void *object, RcTagAttributes
     // The entry of no locale is written without attribute 1.
     if (!s && entry->locale) s = setAttribute(table, 1, text(entry->locale), 0);
     if (s) return s;
-    return writeAttributes(writer, LOCALE_ARG_NAME, table) | writeEnd();
+    return writeAttributes(writer, LOCALE_ARG_NAME, table) | writeEnd(writer, LOCALE_ARG_NAME);
 }
 
 RtStatus localeNamesWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
@@ -591,7 +591,7 @@ RtStatus localeNamesWrite(RcElementHandler *writer, void *object, RcTagAttribute
     RtStatus s = setAttribute(table, 2, array(RI_TYPE_GENERICPTR_ARRAY, entry->nameCount, entry->names), 0);
     if (!s && entry->locale) s = setAttribute(table, 1, text(entry->locale), 0);
     if (s) return s;
-    return writeAttributes(writer, LOCALE_NAMES, table) | writeEnd();
+    return writeAttributes(writer, LOCALE_NAMES, table) | writeEnd(writer, LOCALE_NAMES);
 }
 
 // Takes a text attribute over (null when absent or not a text).
@@ -698,7 +698,7 @@ RtStatus constraintWrite(RcElementHandler *writer, void *object, RcTagAttributes
         freeValueData(&content);
         return s;
     }
-    return writeAttributes(writer, archiveType, table) | writeEnd();
+    return writeAttributes(writer, archiveType, table) | writeEnd(writer, archiveType);
 }
 
 template <RtNat32 TYPE> RtStatus constraintWriteOf(RcElementHandler *w, void *object, RcTagAttributes *t) {
