@@ -34,23 +34,23 @@ const char *const UNKNOWN_PROTOTYPE = "unknown";
 const char *const SHADER_DATA = "shader data";
 
 // ---- The archive functions, from the module state's cache -------------------------------
+// Each pointer has the type of the archive function its callback id answers.
 
-using AttrSet = RtStatus (*)(RcTagAttributes *, RtNat32, const RtData *, RtInt32);
-using WriteAttrs = RtStatus (*)(RcElementHandler *, RtNat32, RcTagAttributes *);
+using AttrSet = decltype(&RiSMAAttributesSetValue);
+using WriteAttrs = decltype(&RiSMAElementWriteAttributes);
 using WriteEnd = decltype(&RiSMAElementWriteEnd);
-using GetUserData = void *(*)(RtArchiveElement *);
-using SetUserData = RtStatus (*)(RtArchiveElement *, void *);
-using GetParent = RtArchiveElement *(*)(RtArchiveElement *);
-using GetAttr = RtData *(*)(RtArchiveElement *, RtNat32, RtInt32);
-using SetObject = RtStatus (*)(RtArchiveElement *, void *);
-using GetChildren = RtGenericReference *(*)(RtArchiveElement *);
-using GetType = RtInt32 (*)(RtArchiveElement *);
-using TypeDefine = RcTagIntBase *(*)(RtNat32, const char *, RtSMACreateFunc, RtSMAReadFunc, RtSMAWriteFunc,
-                                     RtSMAReleaseFunc, RtSMAGetObjectFunc, RtSMAUnknownFunc, RtSMAUserHookFunc);
-using AddAttribute = RtStatus (*)(RcTagIntBase *, RtNat32, const char *, RtType);
-using TypeFind = RcTagIntBase *(*)(RtNat32);
-using ObjectWrite = RtStatus (*)(RtNat32, RcElementHandler *, RtNat32, RtNat32, void *);
-using ElementRelease = RtStatus (*)(void *);
+using GetUserData = decltype(&RiSMAElementGetUserData);
+using SetUserData = decltype(&RiSMAElementSetUserData);
+using GetParent = decltype(&RiSMAElementGetParent);
+using GetAttr = decltype(&RiSMAElementGetAttribute);
+using SetObject = decltype(&RiSMAElementSetObject);
+using GetChildren = decltype(&RiSMAElementGetChildren);
+using GetType = decltype(&RiSMAElementGetType);
+using TypeDefine = decltype(&RiSMAObjectTypeDefine);
+using AddAttribute = decltype(&RiSMAObjectTypeAddAttribute);
+using TypeFind = decltype(&RiSMAObjectTypeFind);
+using ObjectWrite = decltype(&RiSMAObjectWrite);
+using ElementRelease = decltype(&RiSMAElementRelease);
 using ImageAccessor = void *(*)(void *);
 
 template <typename F> F ar(ShaddbArchiveCallBack which) {

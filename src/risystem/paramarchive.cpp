@@ -37,27 +37,25 @@ constexpr RtVersion DEFAULT_READ_VERSION = 0x07040300u;
 constexpr RtNat32 ARCHIVED = 0x1u; // param_type bit: default, locales and constraints travel
 
 // ---- The archive functions, from the callbacks the system keeps ---------------------------
+// Each pointer has the type of the archive function its callback id answers.
 
-using ElementRelease = RtStatus (*)(RcUnknownElement *);
-using AttrSet = RtStatus (*)(RcTagAttributes *, RtNat32, const RtData *, RtInt32);
-using WriteAttrs = RtStatus (*)(RcElementHandler *, RtNat32, RcTagAttributes *);
+using ElementRelease = decltype(&RiSMAElementRelease);
+using AttrSet = decltype(&RiSMAAttributesSetValue);
+using WriteAttrs = decltype(&RiSMAElementWriteAttributes);
 using WriteEnd = decltype(&RiSMAElementWriteEnd);
-using GetUserData = void *(*)(RtArchiveElement *);
-using SetUserData = RtStatus (*)(RtArchiveElement *, void *);
-using GetParent = RtArchiveElement *(*)(RtArchiveElement *);
-using GetAttr = RtData *(*)(RtArchiveElement *, RtNat32, RtInt32);
-using SetObject = RtStatus (*)(RtArchiveElement *, void *);
-using GetChildren = RtGenericReference *(*)(RtArchiveElement *);
-using GetType = RtInt32 (*)(RtArchiveElement *);
-using TypeDefine = RcTagIntBase *(*)(RtNat32, const char *, RtSMACreateFunc, RtSMAReadFunc, RtSMAWriteFunc,
-                                     RtSMAReleaseFunc, RtSMAGetObjectFunc, RtSMAUnknownFunc, RtSMAUserHookFunc);
-using TypeDefineVersion = RcTagIntBase *(*)(RtNat32, const char *, RtVersion, RtSMACreateFunc, RtSMAReadFunc,
-                                            RtSMAWriteFunc, RtSMAReleaseFunc, RtSMAGetObjectFunc,
-                                            RtSMAUnknownFunc, RtSMAUserHookFunc);
-using AddAttribute = RtStatus (*)(RcTagIntBase *, RtNat32, const char *, RtType);
-using TypeFind = RcTagIntBase *(*)(RtNat32);
-using ObjectWrite = RtStatus (*)(RtNat32, RcElementHandler *, RtNat32, RtNat32, void *);
-using TagFromType = RtInt32 (*)(RtType);
+using GetUserData = decltype(&RiSMAElementGetUserData);
+using SetUserData = decltype(&RiSMAElementSetUserData);
+using GetParent = decltype(&RiSMAElementGetParent);
+using GetAttr = decltype(&RiSMAElementGetAttribute);
+using SetObject = decltype(&RiSMAElementSetObject);
+using GetChildren = decltype(&RiSMAElementGetChildren);
+using GetType = decltype(&RiSMAElementGetType);
+using TypeDefine = decltype(&RiSMAObjectTypeDefine);
+using TypeDefineVersion = decltype(&RiSMAObjectTypeDefineVersion);
+using AddAttribute = decltype(&RiSMAObjectTypeAddAttribute);
+using TypeFind = decltype(&RiSMAObjectTypeFind);
+using ObjectWrite = decltype(&RiSMAObjectWrite);
+using TagFromType = decltype(&RiSMATagFromType);
 
 template <typename F> F kept(RtControlId id) { return reinterpret_cast<F>(RiSysKeptCallBack(id)); }
 
