@@ -114,7 +114,10 @@ RI_API RtInt32 RiSMATypeMapFind(RtNat32 dataObjectType);
 RI_API RtStatus RiSMAAttributesSetValue(RcTagAttributes *table, RtNat32 number, const RtData *value, RtInt32 owns);
 RI_API RtData *RiSMAAttributesGetValue(RcTagAttributes *table, RtNat32 number, RtInt32 keep);
 RI_API RtStatus RiSMAElementWriteAttributes(RcElementHandler *writer, RtNat32 type, RcTagAttributes *table);
-RI_API RtStatus RiSMAElementWriteEnd(void);
+/* Called after an element's attributes and children were written (writer,
+ * the element's object type id); the write-element algorithm ends elements
+ * itself, so it does nothing and answers 0. */
+RI_API RtStatus RiSMAElementWriteEnd(RcElementHandler *writer, RtNat32 type);
 RI_API void *RiSMAElementGetUserData(RtArchiveElement *element);
 RI_API RtStatus RiSMAElementSetUserData(RtArchiveElement *element, void *datum);
 RI_API RtArchiveElement *RiSMAElementGetParent(RtArchiveElement *element);

@@ -185,9 +185,11 @@ RI_API RtStatus RiParameterCreate(RtBitfield paramType, RtType type, RtEnum flag
  * archive handle are not copied. */
 RI_API RtStatus RiParameterClone(const RtParameter *source, RtBitfield paramType, const char *name,
                                  const RtData *defaultValue, RtVersion version, RtNat32 uid, RtParameter **out);
-/* Frees the definition and all it owns; releases its constraints. The second
- * argument is ignored (so the function can be a collection's destroyer). */
-RI_API RtStatus RiParameterDestroy(RtParameter *definition, RtNat32 ignored);
+/* Frees the definition (an RtParameter) and all it owns; releases its
+ * constraints. It has the type of a collection's element destroyer
+ * (RtCollectionElementDestroy) so that it can be one; the second argument is
+ * ignored. */
+RI_API RtStatus RiParameterDestroy(void *definition, RtNat32 ignored);
 /* Code 3 / 4 with an RtGenericPtr: replaces that constraint (null clears);
  * code 5: replaces the default (value type the definition's type or its
  * transfer type; diagnostic 1263 otherwise). */

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "quarn/risystem.h"
+#include "quarn/riview.h"
 #include "rigeom/geomint.h"
 #include "rigeom/polyint.h"
 
@@ -190,9 +192,11 @@ RtStatus tagCopy(RtPrim *src, RtPrim *dst) {
 }
 
 // The view module's functions (by callback id) that widen polyline bounds.
-typedef RtStatus (*ViewEvaluateFunc)(void *view);
-typedef RtStatus (*ViewParamGetFunc)(RtNat32 number, RtData *out);
-typedef RtStatus (*ViewProjectFunc)(const double *in, double *out);
+// Each pointer has the type of the view function its id answers.
+typedef decltype(&RiViewEvaluate) ViewEvaluateFunc;
+typedef decltype(&RiViewParamGet) ViewParamGetFunc;
+typedef decltype(&RiViewProjectWorldToScreen) ViewProjectFunc;
+static_assert(std::is_same_v<ViewProjectFunc, decltype(&RiViewProjectScreenToWorld)>);
 constexpr RtControlId CB_VIEW_EVALUATE = 0x90400u, CB_VIEW_PARAM_GET = 0x90401u;
 constexpr RtControlId CB_VIEW_SCREEN_TO_WORLD = 0x9040Eu, CB_VIEW_WORLD_TO_SCREEN = 0x90411u;
 constexpr RtNat32 VIEW_PARAM_RESOLUTION = 12;

@@ -15,6 +15,7 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "quarn/rixform.h"
 #include "rigeom/edgeint.h"
 #include "rigeom/expandint.h"
 #include "rigeom/procint.h"
@@ -644,7 +645,7 @@ RtStatus worldBounds(RtPrim *p, double out[6], int depth) {
         if (t) {
             double in[6];
             std::memcpy(in, out, sizeof in);
-            st |= ((RtStatus(*)(double *, const double *, void *))s->transformHooks[2])(out, in, t);
+            st |= ((decltype(&RiTransformBounds))s->transformHooks[2])(out, in, (RtTransform *)t);
         }
     }
     return st;

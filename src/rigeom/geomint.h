@@ -23,6 +23,14 @@ typedef RtStatus (*RtPropEntityGetFunc)(RtPrim *prim, void *entity, RtData *out)
 typedef RtStatus (*RtPropPrimHookFunc)(RtPrim *prim, void *stream);
 typedef RtStatus (*RtPropEntityHookFunc)(RtPrim *prim, void *entity, void *stream);
 
+/* Module 156's render-pass hooks (GeomState::passHooks[0] to [3]): classify a
+ * primitive into a handle, test a handle for a pass, a handle's flags for a
+ * pass, the default flags of a pass. */
+typedef RtStatus (*GeomPassClassifyFunc)(RtPrim *prim, void **handle);
+typedef RtStatus (*GeomPassTestFunc)(void *handle, RtNat32 pass);
+typedef RtStatus (*GeomPassFlagsFunc)(void *handle, RtNat32 pass, RtData *out);
+typedef RtStatus (*GeomPassDefaultsFunc)(RtNat32 pass, RtData *out);
+
 enum { GEOM_KINDS = 4, GEOM_INDICES = 128 };
 
 /* One declared property. Callback fields hold functions of the kind's

@@ -359,10 +359,10 @@ RtStatus passEvaluate(RtGeometryQuery *, RtNat32 key, RtQueryResult *result) {
         RiQueryResultSetResult(result, nullptr);
     }
     auto *rec = (RenderRecord *)value;
-    typedef RtStatus (*Classify)(RtPrim *, void **);
-    typedef RtStatus (*ClassTest)(void *, RtNat32);
-    typedef RtStatus (*ClassFlags)(void *, RtNat32, RtData *);
-    typedef RtStatus (*DefaultFlags)(RtNat32, RtData *);
+    typedef GeomPassClassifyFunc Classify;
+    typedef GeomPassTestFunc ClassTest;
+    typedef GeomPassFlagsFunc ClassFlags;
+    typedef GeomPassDefaultsFunc DefaultFlags;
     const RtNat32 pass = key == 4 ? 0 : 1, bits = key == 4 ? 4u : 3u;
     RtData defaults{};
     if (key != 3 && s->passHooks[3]) ((DefaultFlags)s->passHooks[3])(pass, &defaults);

@@ -9,6 +9,7 @@
 #include "quarn/risurfprop.h"
 #include "quarn/risystem.h"
 #include "quarn/riunits.h"
+#include "quarn/rixform.h"
 #include "rigeom/edgeint.h"
 #include "rigeom/geomint.h"
 #include "rigeom/procint.h"
@@ -27,8 +28,11 @@ GeomState *g_state = nullptr;
 
 RtStatus doNothing() { return 0; }
 
-// Replacements of module 156's render-pass hooks while that module is absent.
-RtStatus passAnswer16() { return 16; }
+// Replacements of module 156's render-pass hooks while that module is absent,
+// each of the type its hook is called through (GeomPassClassifyFunc, ...).
+RtStatus passClassifyNone(RtPrim *, void **) { return 0; }
+RtStatus passTestNone(void *, RtNat32) { return 0; }
+RtStatus passAnswer16(void *, RtNat32, RtData *) { return 16; }
 RtStatus passClassify(RtNat32 which, RtData *out) {
     if (which > 1) return RI_ERR_UNSUPPORTED;
     if (out) {
@@ -40,16 +44,17 @@ RtStatus passClassify(RtNat32 which, RtData *out) {
 }
 
 // Stand-ins for the transform module's point, normal and bounds transforms
-// (destination, source, transform): the values pass unchanged.
-RtStatus copyPoint(double *out, const double *in, void *) {
+// (destination, source, transform): the values pass unchanged. Each has the
+// type of the transform function it stands in for.
+RtStatus copyPoint(RtPoint out, const RtPoint in, RtTransform *) {
     if (in && out && in != out) std::memmove(out, in, 3 * sizeof(double));
     return 0;
 }
-RtStatus copyNormal(double *out, const double *, const double *in, void *) {
+RtStatus copyNormal(RtVector out, const RtPoint, const RtVector in, RtTransform *) {
     if (in && out && in != out) std::memmove(out, in, 3 * sizeof(double));
     return 0;
 }
-RtStatus copyBounds(double *out, const double *in, void *) {
+RtStatus copyBounds(RtBounds out, const RtBounds in, RtTransform *) {
     if (in && out && in != out) std::memmove(out, in, 6 * sizeof(double));
     return 0;
 }
@@ -280,7 +285,7 @@ RtStatus moduleUpdate() {
     // Module 156 is not part of this system: its render-pass hooks take
     // replacements that leave every primitive in both passes.
     static const RtControlId ids[4] = {0x9C0405u, 0x9C0408u, 0x9C0407u, 0x9C0410u};
-    static const RtFunc fallbacks[4] = {F(doNothing), F(doNothing), F(passAnswer16), F(passClassify)};
+    static const RtFunc fallbacks[4] = {F(passClassifyNone), F(passTestNone), F(passAnswer16), F(passClassify)};
     for (int i = 0; i < 4; ++i) {
         RtFunc f = RiCallBackGet(ids[i]);
         s->passHooks[i] = f ? f : fallbacks[i];

@@ -675,12 +675,14 @@ RtStatus refsRead(RtPrim *p, void *block, RtPropertyId id, RtNat32 type, RtNat32
     return 0;
 }
 
+// The hooks have the generic hook types (RtPropPrimHookFunc, RtPropEntityHookFunc): the
+// stream arrives as void * and is an RtObjectStream.
 #define PRIM_REF_HOOKS(name, id, type, count)                                                                          \
-    RtStatus name##Write(RtPrim *p, RtObjectStream *s) { return refsWrite(p, p->block, id, type, count, s); }          \
-    RtStatus name##Read(RtPrim *p, RtObjectStream *s) { return refsRead(p, p->block, id, type, count, s); }
+    RtStatus name##Write(RtPrim *p, void *s) { return refsWrite(p, p->block, id, type, count, (RtObjectStream *)s); }  \
+    RtStatus name##Read(RtPrim *p, void *s) { return refsRead(p, p->block, id, type, count, (RtObjectStream *)s); }
 #define ENTITY_REF_HOOKS(name, id, type, count)                                                                        \
-    RtStatus name##Write(RtPrim *p, void *e, RtObjectStream *s) { return refsWrite(p, e, id, type, count, s); }        \
-    RtStatus name##Read(RtPrim *p, void *e, RtObjectStream *s) { return refsRead(p, e, id, type, count, s); }
+    RtStatus name##Write(RtPrim *p, void *e, void *s) { return refsWrite(p, e, id, type, count, (RtObjectStream *)s); } \
+    RtStatus name##Read(RtPrim *p, void *e, void *s) { return refsRead(p, e, id, type, count, (RtObjectStream *)s); }
 
 PRIM_REF_HOOKS(primNext, RI_PROP_NEXT, GEOM_DOT_PRIM, 1)
 PRIM_REF_HOOKS(primParent, RI_PROP_PARENT, GEOM_DOT_PRIM, 1)
@@ -695,8 +697,11 @@ ENTITY_REF_HOOKS(edgePolys, 772, GEOM_DOT_POLY, 2)
 ENTITY_REF_HOOKS(edgeEdges, 775, GEOM_DOT_EDGE, 2)
 
 // "prefs": a primitive reference list; the members are whoever the list names.
-RtStatus prefsWrite(RtPrim *p, RtObjectStream *s) { return refsWrite(p, p->block, RI_PROP_PREFS, GEOM_DOT_PRIMREFS, 1, s); }
-RtStatus prefsRead(RtPrim *p, RtObjectStream *s) {
+RtStatus prefsWrite(RtPrim *p, void *stream) {
+    return refsWrite(p, p->block, RI_PROP_PREFS, GEOM_DOT_PRIMREFS, 1, (RtObjectStream *)stream);
+}
+RtStatus prefsRead(RtPrim *p, void *stream) {
+    auto *s = (RtObjectStream *)stream;
     const RtInt32 off = offOf(p, RI_PROP_PREFS);
     if (off < 0) return ST_FAIL;
     void *list = nullptr;
@@ -711,10 +716,10 @@ RtStatus prefsRead(RtPrim *p, RtObjectStream *s) {
 }
 
 // Polygon "prim": the owning primitive; reading stores the primitive being read.
-RtStatus polyPrimWrite(RtPrim *p, void *, RtObjectStream *s) { return putRef(s, GEOM_DOT_PRIM, p); }
-RtStatus polyPrimRead(RtPrim *p, void *e, RtObjectStream *s) {
+RtStatus polyPrimWrite(RtPrim *p, void *, void *s) { return putRef((RtObjectStream *)s, GEOM_DOT_PRIM, p); }
+RtStatus polyPrimRead(RtPrim *p, void *e, void *s) {
     void *owner = nullptr;
-    RtStatus st = getRef(s, GEOM_DOT_PRIM, &owner);
+    RtStatus st = getRef((RtObjectStream *)s, GEOM_DOT_PRIM, &owner);
     if (RI_STATUS_FAILED(st)) return st;
     if (offOf(p, RI_POLY_PRIM) >= 0) geomStorePtr(e, offOf(p, RI_POLY_PRIM), p);
     return st;
@@ -883,8 +888,7 @@ RtStatus geomHookCall(GeomHookSlot slot, RtPrim *prim, RtNat32 kind, RtNat32 ind
     RtStatus st = 0;
     if (f) {
         *handled = true;
-        st = kind == RI_KIND_PRIMITIVE ? ((RtStatus(*)(RtPrim *, void *))f)(prim, arg)
-                                       : ((RtStatus(*)(RtPrim *, void *, void *))f)(prim, entity, arg);
+        st = kind == RI_KIND_PRIMITIVE ? ((RtPropPrimHookFunc)f)(prim, arg) : ((RtPropEntityHookFunc)f)(prim, entity, arg);
     } else if (off >= 0 && block && geomPlainType(d->type)) {
         *handled = true;
         unsigned char *p = (unsigned char *)block + off;

@@ -696,8 +696,14 @@ RtStatus procEnd(RtArchiveElement *e, RtStatus children) {
 }
 
 // "procclass": its "ProcClass" child; "procdata" travels with it.
-RtStatus procClassHookWrite(RtPrim *p, RcElementHandler *w) { return RiSMAObjectWrite(GEOM_TAG_PROCCLASS, w, 0, 0, p); }
-RtStatus procClassHookRead(RtPrim *, RtArchiveValue *v) {
+// The archive hooks have the generic hook types (RtPropPrimHookFunc,
+// RtPropEntityHookFunc): a writer arrives as void * and is an
+// RcElementHandler, a read value likewise an RtArchiveValue.
+RtStatus procClassHookWrite(RtPrim *p, void *w) {
+    return RiSMAObjectWrite(GEOM_TAG_PROCCLASS, (RcElementHandler *)w, 0, 0, p);
+}
+RtStatus procClassHookRead(RtPrim *, void *value) {
+    auto *v = (RtArchiveValue *)value;
     if ((RtNat32)v->type != GEOM_TAG_PROCCLASS) return ST_FAIL;
     take(v, false);
     return 0;
@@ -720,22 +726,23 @@ RtStatus primRefHookRead(RtPrim *p, RtPropertyId id, RtArchiveValue *v) {
     take(v, false);
     return 0;
 }
-RtStatus nextWrite(RtPrim *p, RcElementHandler *w) {
+RtStatus nextWrite(RtPrim *p, void *w) {
     bool handled = false;
-    return primRefHookWrite(p, RI_PROP_NEXT, w, &handled);
+    return primRefHookWrite(p, RI_PROP_NEXT, (RcElementHandler *)w, &handled);
 }
-RtStatus nextRead(RtPrim *p, RtArchiveValue *v) { return primRefHookRead(p, RI_PROP_NEXT, v); }
-RtStatus parentWrite(RtPrim *p, RcElementHandler *w) {
+RtStatus nextRead(RtPrim *p, void *v) { return primRefHookRead(p, RI_PROP_NEXT, (RtArchiveValue *)v); }
+RtStatus parentWrite(RtPrim *p, void *w) {
     bool handled = false;
-    return primRefHookWrite(p, RI_PROP_PARENT, w, &handled);
+    return primRefHookWrite(p, RI_PROP_PARENT, (RcElementHandler *)w, &handled);
 }
-RtStatus parentRead(RtPrim *p, RtArchiveValue *v) { return primRefHookRead(p, RI_PROP_PARENT, v); }
+RtStatus parentRead(RtPrim *p, void *v) { return primRefHookRead(p, RI_PROP_PARENT, (RtArchiveValue *)v); }
 
-RtStatus prefsWrite(RtPrim *p, RcElementHandler *w) {
+RtStatus prefsWrite(RtPrim *p, void *w) {
     void *list = geomLoadPtr(p->block, offOf(p, RI_PROP_PREFS));
-    return RiSMAObjectWrite(GEOM_TAG_PRIMREF, w, 0, 0, list);
+    return RiSMAObjectWrite(GEOM_TAG_PRIMREF, (RcElementHandler *)w, 0, 0, list);
 }
-RtStatus prefsRead(RtPrim *p, RtArchiveValue *v) {
+RtStatus prefsRead(RtPrim *p, void *value) {
+    auto *v = (RtArchiveValue *)value;
     if ((RtNat32)v->type != GEOM_TAG_PRIMREF) return ST_FAIL;
     void *list = v->value;
     if (list && v->borrowed) list = RiPrimitiveReferenceCopy((RtGeomReference *)list, 0);
@@ -754,10 +761,10 @@ RtStatus ringRead(RtPrim *p, void *poly, RtPropertyId id, RtArchiveValue *v) {
     take(v, false);
     return 0;
 }
-RtStatus vrefsWrite(RtPrim *p, void *e, RcElementHandler *w) { return ringWrite(p, e, RI_POLY_VREFS, w); }
-RtStatus vrefsRead(RtPrim *p, void *e, RtArchiveValue *v) { return ringRead(p, e, RI_POLY_VREFS, v); }
-RtStatus vrefsClipWrite(RtPrim *p, void *e, RcElementHandler *w) { return ringWrite(p, e, RI_POLY_VREFSCLIP, w); }
-RtStatus vrefsClipRead(RtPrim *p, void *e, RtArchiveValue *v) { return ringRead(p, e, RI_POLY_VREFSCLIP, v); }
+RtStatus vrefsWrite(RtPrim *p, void *e, void *w) { return ringWrite(p, e, RI_POLY_VREFS, (RcElementHandler *)w); }
+RtStatus vrefsRead(RtPrim *p, void *e, void *v) { return ringRead(p, e, RI_POLY_VREFS, (RtArchiveValue *)v); }
+RtStatus vrefsClipWrite(RtPrim *p, void *e, void *w) { return ringWrite(p, e, RI_POLY_VREFSCLIP, (RcElementHandler *)w); }
+RtStatus vrefsClipRead(RtPrim *p, void *e, void *v) { return ringRead(p, e, RI_POLY_VREFSCLIP, (RtArchiveValue *)v); }
 
 struct ArchiveHookSet {
     RtPropertyId id;

@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "quarn/risystem.h"
+#include "quarn/riview.h"
+#include "quarn/rixform.h"
 #include "rigeom/expandint.h"
 #include "rigeom/polylineint.h"
 
@@ -31,12 +33,13 @@ constexpr double EPS = 1e-5;
 constexpr RtControlId VIEW_EVALUATE = 0x90400u, VIEW_PARAM_GET = 0x90401u, VIEW_SCREEN_TO_WORLD = 0x9040Eu,
                       VIEW_WORLD_TO_SCREEN = 0x90411u;
 constexpr RtNat32 PARAM_EYE = 4, PARAM_RESOLUTION = 12, PARAM_DIRECTION = 19;
-typedef RtStatus (*ViewEvaluate)(void *view);
-typedef RtStatus (*ViewParamGet)(RtNat32 number, RtData *out);
-typedef RtStatus (*WorldToScreen)(const double *world, double *screen);
-typedef RtStatus (*ScreenToWorld)(const double *screen, double *world);
-typedef RtStatus (*XformPoint)(double *, const double *, void *); // (destination, source, transform)
-typedef RtStatus (*SetTransform)(RtPrim *, void *);
+// Each pointer has the type of the view or transform function its id answers.
+typedef decltype(&RiViewEvaluate) ViewEvaluate;
+typedef decltype(&RiViewParamGet) ViewParamGet;
+typedef decltype(&RiViewProjectWorldToScreen) WorldToScreen;
+typedef decltype(&RiViewProjectScreenToWorld) ScreenToWorld;
+typedef decltype(&RiTransformPoint) XformPoint; // (destination, source, transform)
+typedef decltype(&RiPrimitiveSetTransform) SetTransform;
 
 struct View {
     double resX = 0, resY = 0;
@@ -300,7 +303,7 @@ RtStatus geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f, RtGeomReference 
     if (f & X_PARENT) grpSetPtr(M, RI_PROP_PARENT, P);
     void *xf = (P->flags & RI_PRIM_HAS_TRANSFORM) ? grpGetPtr(P, RI_PROP_TRANSFORM) : nullptr;
     if (xf)
-        if (auto attach = (SetTransform)RiCallBackGet(0xF0006u)) attach(M, xf);
+        if (auto attach = (SetTransform)RiCallBackGet(0xF0006u)) attach(M, (RtTransform *)xf);
 
     Widener wd{P, M, view, w, {}, RiContentsFindOffset(P->contents, RI_VERT_WORLD),
                RiContentsFindOffset(P->contents, RI_VERT_NORMAL)};
@@ -312,7 +315,7 @@ RtStatus geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f, RtGeomReference 
         wd.world(v, p);
         if (xf && point) {
             double t[3];
-            if (point(t, p, xf) == 0) std::memcpy(p, t, sizeof p);
+            if (point(t, p, (RtTransform *)xf) == 0) std::memcpy(p, t, sizeof p);
         }
         view.toScreen(p, h);
         Screen sc = std::fabs(h[3]) >= EPS ? Screen{h[0] / h[3], h[1] / h[3], h[2] / h[3], h[3]}

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quarn/rismaio.h"
 #include "quarn/risystem.h"
 #include "rigeom/edgeint.h"
 #include "rigeom/geomint.h"
@@ -410,7 +411,8 @@ RtStatus RiPrimitiveDestroy(RtPrim *prim) {
     // Archive leftovers (elements its reader did not take) go back to the
     // archive module; without it running there are none.
     if (prim->archive) {
-        if (RtFunc release = RiCallBackGet(0x96041Eu)) st |= ((RtStatus(*)(void *))release)(prim->archive);
+        if (RtFunc release = RiCallBackGet(0x96041Eu))
+            st |= ((decltype(&RiSMAElementRelease))release)((RcUnknownElement *)prim->archive);
         prim->archive = nullptr;
     }
     if (st == 0) RiFreeListDeallocate(s->prims, prim);

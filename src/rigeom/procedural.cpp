@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "quarn/rimemman.h"
+#include "quarn/riobject.h"
 #include "quarn/risystem.h"
 #include "rigeom/expandint.h"
 #include "rigeom/procint.h"
@@ -67,18 +68,20 @@ RtStatus dataPrint(RtPrim *p) {
     return f ? ((RtProcDataFunc)f)(p, geomProcData(p)) : 0;
 }
 
-typedef RtStatus (*DataObjectIo)(RtNat32 code, void *address, void *stream);
+// The data-object module's value writer and reader, of their own types.
+typedef decltype(&RiDataObjectWrite) DataObjectWriteFunc;
+typedef decltype(&RiDataObjectRead) DataObjectReadFunc;
 constexpr RtNat32 CODE_TEXT = 6;
 
 // Stream write of "procclass": the class name, then the class's data.
 RtStatus classWrite(RtPrim *p, void *stream) {
     RtProceduralClass *c = geomProcClass(p);
-    auto write = (DataObjectIo)RiCallBackGet(0x700004u);
+    auto write = (DataObjectWriteFunc)RiCallBackGet(0x700004u);
     if (!write) return 2;
     // A text value is handed over as the text itself (reading gives back
     // the address of a new copy).
     const char *name = c && c->name ? c->name : "";
-    RtStatus st = write(CODE_TEXT, const_cast<char *>(name), stream);
+    RtStatus st = write(CODE_TEXT, const_cast<char *>(name), (RtObjectStream *)stream);
     if (RI_STATUS_FAILED(st)) return st;
     if (RtFunc f = slotOf(c, RI_PROC_WRITE)) st |= ((RtProcStreamFunc)f)(p, geomProcData(p), stream);
     return st;
@@ -88,10 +91,10 @@ RtStatus classWrite(RtPrim *p, void *stream) {
 // that name), whose read callback then reads the data into "procdata". No
 // such class: nothing further is read.
 RtStatus classRead(RtPrim *p, void *stream) {
-    auto read = (DataObjectIo)RiCallBackGet(0x700005u);
+    auto read = (DataObjectReadFunc)RiCallBackGet(0x700005u);
     if (!read) return 2;
     char *name = nullptr;
-    RtStatus st = read(CODE_TEXT, &name, stream);
+    RtStatus st = read(CODE_TEXT, &name, (RtObjectStream *)stream);
     if (RI_STATUS_FAILED(st) || !name) {
         RiDeallocate(name);
         return st ? st : 2;

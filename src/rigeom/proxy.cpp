@@ -26,18 +26,22 @@ constexpr RtControlId ARC_OBJECT_WRITE = 0x960432u, ARC_SET_FLAGS = 0x96042Du, A
                       ARC_CAPABILITIES = 0x960448u, ARC_RETAIN = 0x960449u, ARC_GET_HANDLE = 0x96044Au,
                       ARC_RELEASE_HANDLE = 0x96044Bu, ARC_DISCARD = 0x96044Cu;
 
-typedef RtStatus (*ObjectWrite)(RtNat32 type, void *stream, RtNat32, RtNat32, void *object);
-typedef RtStatus (*SetFlags)(void *object, RtNat32 bits);
-typedef RtStatus (*ReleaseOne)(void *what);
-typedef void (*ReleaseHandle)(void *handle);
-typedef RtStatus (*Resolve)(void *reference, void *handle, RtArchivePair *out);
-typedef void (*Discard)(RtArchiveValue *value);
-typedef void *(*GetOne)(void *from);
-typedef RtNat32 (*AskOne)(void *about);
+// Each pointer has the type of the archive function its id answers.
+typedef decltype(&RiSMAObjectWrite) ObjectWrite;
+typedef decltype(&RiSMAElementSetFlags) SetFlags;
+typedef decltype(&RiSMASourceRelease) ReleaseReference;
+typedef decltype(&RiSMAAddressDestroy) ReleaseHandle;
+typedef decltype(&RiSMASourceReadAt) Resolve;
+typedef decltype(&RiSMAValueRelease) Discard;
+typedef decltype(&RiSMAElementGetSource) GetReference;
+typedef decltype(&RiSMASourceIsText) IsText;
+typedef decltype(&RiSMASourceGetCapabilities) Capabilities;
+typedef decltype(&RiSMASourceRetain) Retain;
+typedef decltype(&RiSMASourceGetAddress) GetHandle;
 
 struct ProxyData {
-    void *handle;         // archive position still to be read (null once read)
-    void *reference;      // the archive's reference to the stored object
+    RcDataSourceAddress *handle; // archive position still to be read (null once read)
+    RcDataSource *reference;     // the archive's reference to the stored object
     RtGeomReference *list; // the real primitives (owned); null until resolved
     RtNat32 updatePending; // 1 until the first expansion after resolving
     RtInt32 count;         // proxies sharing the data
@@ -94,7 +98,10 @@ RtStatus resolve(RtPrim *proxy, ProxyData *d) {
 }
 
 // ---- Class callbacks ----
-RtStatus attach(RtPrim *, ProxyData *d) {
+// Each has the type of its class slot (RtProcDataFunc, RtProcExpandFunc,
+// ...): the class data arrives as void * and is a ProxyData.
+RtStatus attach(RtPrim *, void *data) {
+    auto *d = (ProxyData *)data;
     if (d) ++d->count;
     return 0;
 }
@@ -102,7 +109,8 @@ RtStatus attach(RtPrim *, ProxyData *d) {
 // The last release frees the real primitives, the archive position and
 // reference, and the data. (Without the archive module there is no position
 // or reference to give back, but the data and primitives are still freed.)
-RtStatus releaseData(RtPrim *proxy, ProxyData *d) {
+RtStatus releaseData(RtPrim *proxy, void *data) {
+    auto *d = (ProxyData *)data;
     if (!proxy || !d) return 0;
     if (--d->count > 0) return 0;
     RiPrimitiveReferenceDestroy(d->list, 1);
@@ -110,18 +118,20 @@ RtStatus releaseData(RtPrim *proxy, ProxyData *d) {
     if (d->handle)
         if (auto f = callback<ReleaseHandle>(ARC_RELEASE_HANDLE)) f(d->handle);
     if (d->reference)
-        if (auto f = callback<ReleaseOne>(ARC_RELEASE_REFERENCE)) f(d->reference);
+        if (auto f = callback<ReleaseReference>(ARC_RELEASE_REFERENCE)) f(d->reference);
     if (g_proxy.data) RiFreeListDeallocate(g_proxy.data, d);
     return 0;
 }
 
-RtGeomReference *expand(RtPrim *proxy, ProxyData *d, RtContents *, RtNat32) {
+RtGeomReference *expand(RtPrim *proxy, void *data, RtContents *, RtNat32) {
+    auto *d = (ProxyData *)data;
     if (!proxy || !d) return nullptr;
     resolve(proxy, d);
     return d->list ? RiPrimitiveReferenceCopy(d->list, 0) : nullptr;
 }
 
-RtStatus bounds(RtPrim *proxy, ProxyData *d) {
+RtStatus bounds(RtPrim *proxy, void *data) {
+    auto *d = (ProxyData *)data;
     if (!proxy || !d || !d->list || !d->list->next->entity) return 0;
     RtData b{};
     RtStatus st = RiPrimitiveGetProperty((RtPrim *)d->list->next->entity, RI_PROP_BOUNDS, &b);
@@ -134,34 +144,36 @@ RtStatus bounds(RtPrim *proxy, ProxyData *d) {
     return RiPrimitiveSetProperty(proxy, RI_PROP_BOUNDS, &v);
 }
 
-void *copyData(RtPrim *proxy, ProxyData *d) {
+void *copyData(RtPrim *proxy, void *data) {
+    auto *d = (ProxyData *)data;
     if (!proxy || !d) return nullptr;
     ++d->count;
     return d;
 }
 
-RtStatus print(RtPrim *, ProxyData *) { return 0; }
+RtStatus print(RtPrim *, void *) { return 0; }
 
 // Deferred reading: the data keeps the archive's reference to the stored
 // object and a position from which to read it at the first expansion.
-RtStatus beginReading(void *object, void *, ProxyData **out) {
+RtStatus beginReading(void *object, void *, void **out) {
     if (!out) return 0;
     ProxyData *d = newData();
     *out = d;
     if (!d) return 0;
     d->count = 1;
-    auto getReference = callback<GetOne>(ARC_GET_REFERENCE);
-    d->reference = getReference ? getReference(object) : nullptr;
+    auto *element = (RtArchiveElement *)object;
+    auto getReference = callback<GetReference>(ARC_GET_REFERENCE);
+    d->reference = getReference ? getReference(element) : nullptr;
     if (!d->reference) return 0;
-    auto isText = callback<AskOne>(ARC_IS_TEXT);
-    auto capabilities = callback<AskOne>(ARC_CAPABILITIES);
+    auto isText = callback<IsText>(ARC_IS_TEXT);
+    auto capabilities = callback<Capabilities>(ARC_CAPABILITIES);
     if (isText && capabilities && isText(d->reference) == 0 && (capabilities(d->reference) & 2u)) {
-        if (auto retain = callback<GetOne>(ARC_RETAIN)) retain(d->reference);
-        auto getHandle = callback<GetOne>(ARC_GET_HANDLE);
+        if (auto retain = callback<Retain>(ARC_RETAIN)) retain(d->reference);
+        auto getHandle = callback<GetHandle>(ARC_GET_HANDLE);
         d->handle = getHandle ? getHandle(d->reference) : nullptr;
         if (!d->handle) return 0;
         auto setFlags = callback<SetFlags>(ARC_SET_FLAGS);
-        return setFlags ? setFlags(object, 2) : 0;
+        return setFlags ? setFlags(element, 2) : 0;
     }
     d->reference = nullptr; // not kept: nothing to read later
     return 0;
@@ -169,20 +181,22 @@ RtStatus beginReading(void *object, void *, ProxyData **out) {
 
 // A read sub-object (an archive value: type word and object): a primitive
 // joins the list; anything else is refused with 2.
-RtStatus takeObject(RtPrim *, ProxyData *d, const RtArchiveValue *object) {
+RtStatus takeObject(RtPrim *, void *data, void *value) {
+    auto *d = (ProxyData *)data;
+    const auto *object = (const RtArchiveValue *)value;
     if (!object) return 0;
     if (((RtNat32)object->type & 0xFFFFFFu) != TYPE_PRIM) return 2;
     if (!d || !object->value) return 2;
     return grpAppend(&d->list, object->value) ? 0 : RI_ERR_NO_MEMORY;
 }
 
-RtStatus writeObjects(RtPrim *proxy, ProxyData *d, void *stream) {
-    RtGeomReference *list = expand(proxy, d, nullptr, 0);
+RtStatus writeObjects(RtPrim *proxy, void *data, void *stream) {
+    RtGeomReference *list = expand(proxy, data, nullptr, 0);
     auto write = callback<ObjectWrite>(ARC_OBJECT_WRITE);
     RtStatus st = 0;
     if (write)
         grpEachRef(list, [&](RtGeomReference *r) {
-            if (r->entity) st |= write(TYPE_PRIM, stream, 0, 0, r->entity);
+            if (r->entity) st |= write(TYPE_PRIM, (RcElementHandler *)stream, 0, 0, r->entity);
         });
     else if (list)
         st = 2;

@@ -9,6 +9,7 @@
 // lives in the registered module record (MtState::origin).
 #include <string.h>
 
+#include "quarn/riimage.h"
 #include "quarn/rimemman.h"
 #include "quarn/rimultit.h"
 #include "quarn/risystem.h"
@@ -22,8 +23,9 @@ constexpr RtControlId RENDERER_OUTPUT = 0xC000Fu; // RtEnum 0xC0001 to 0xC0005
 constexpr RtControlId DRIVER_IMAGE_READ = 0x1A0450u;    // RiImageRead (name) -> image
 constexpr RtControlId DRIVER_IMAGE_DESTROY = 0x1A0443u; // RiImageDestroy (image) -> status
 
-using ImageReadFunc = void *(*)(const char *name);
-using ImageDestroyFunc = RtStatus (*)(void *image);
+// The driver module's functions, of their own types.
+using ImageReadFunc = decltype(&RiImageRead);
+using ImageDestroyFunc = decltype(&RiImageDestroy);
 
 // The registered record that holds the dispatch, or null (after reporting
 // that the module is not running).
@@ -341,7 +343,7 @@ void *RiMultiThreadImageRead(const char *name) {
 RtStatus RiMultiThreadImageDestroy(void *image) {
     if (!image) return riMtNullArgument("RiMultiThreadImageDestroy", "image");
     ImageDestroyFunc destroy = (ImageDestroyFunc)RiCallBackGet(DRIVER_IMAGE_DESTROY);
-    return destroy ? destroy(image) : RI_NO_HANDLER;
+    return destroy ? destroy(static_cast<RtImage *>(image)) : RI_NO_HANDLER;
 }
 
 } // extern "C"

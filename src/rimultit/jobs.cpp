@@ -13,6 +13,7 @@
 #include "quarn/rimultit.h"
 #include "quarn/risystem.h"
 #include "quarn/risysref.h"
+#include "quarn/riview.h"
 #include "rimultit/mtint.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr RtNat32 DEFAULT_MIN_ROWS = 4;
 constexpr RtControlId VIEW_GET_SUB_IMAGE = 0x9041Bu; // (view or null, out rectangle) -> status
 constexpr RtNat32 REGION_BYTES = 4 * sizeof(RtNat32);
 
-using ViewGetSubImage = RtStatus (*)(void *view, RtNat32 *rectangle);
+using ViewGetSubImage = decltype(&RiViewGetSubImage); // the view module's function, of its own type
 
 // ---- Region source ----------------------------------------------------------------
 // Rows run in 64-bit arithmetic so that bounds near 0xFFFFFFFF neither wrap
@@ -289,7 +290,7 @@ RtStatus RiMultiThreadJobSourceGetData(RtMultiThreadJobSource *source, void *des
         return RI_OK;
     }
     // No source: the current view's sub-image.
-    RtNat32 rectangle[4] = {0, 0, 0, 0};
+    RtInt32 rectangle[4] = {0, 0, 0, 0};
     ViewGetSubImage get = (ViewGetSubImage)RiCallBackGet(VIEW_GET_SUB_IMAGE);
     RtStatus status = get ? get(nullptr, rectangle) : RI_NO_HANDLER;
     memcpy(destination, rectangle, sizeof rectangle);

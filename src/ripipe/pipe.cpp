@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "quarn/rimemman.h"
+#include "quarn/rigeomproc.h"
 #include "quarn/riobject.h"
 #include "quarn/ripipe.h"
 #include "quarn/rismaio.h"
@@ -41,15 +42,17 @@ constexpr RtNat32 PIPE_FLAG = 0x10000000u; // expanded like a group by the rende
 constexpr RtNat32 PRIM_OBJECT = 0x1020001u; // a primitive as an object-stream or archive object
 constexpr RtPropertyId PROP_REFINEMENT = 285;
 
-// The procedural-class services of the geometry module, by callback id.
-typedef void *(*ClassCreateFunc)(void);
-typedef RtStatus (*ClassDestroyFunc)(void *cls);
-typedef RtStatus (*ClassSetNameFunc)(void *cls, const char *name);
-typedef RtStatus (*ClassSetCallBackFunc)(void *cls, RtNat32 slot, RtFunc function);
-typedef RtPrim *(*CreateProceduralFunc)(void *cls, void *data);
+// The procedural-class services of the geometry module, by callback id;
+// each pointer has the type of the function the id answers.
+typedef decltype(&RiProceduralClassCreate) ClassCreateFunc;
+typedef decltype(&RiProceduralClassDestroy) ClassDestroyFunc;
+typedef decltype(&RiProceduralClassSetName) ClassSetNameFunc;
+typedef decltype(&RiProceduralClassSetCallBack) ClassSetCallBackFunc;
+typedef decltype(&RiPrimitiveCreateProcedural) CreateProceduralFunc;
 // Object-stream and archive writers and readers.
-typedef RtStatus (*DataObjectFunc)(RtNat32 type, void *value, void *stream);
-typedef RtStatus (*ArchiveWriteFunc)(RtNat32 idWord, void *writer, RtNat32 group, RtNat32 extra, void *object);
+typedef decltype(&RiDataObjectRead) DataObjectReadFunc;
+typedef decltype(&RiDataObjectWrite) DataObjectWriteFunc;
+typedef decltype(&RiSMAObjectWrite) ArchiveWriteFunc;
 
 struct PipeState {
     RtNat32 flags;
@@ -57,7 +60,7 @@ struct PipeState {
     void *ownRefinement; // made at start, destroyed at terminate
     void *refinement;    // the refinement in use (the caller's when set)
     double width;
-    void *procClass;
+    RtProceduralClass *procClass;
     RtPropertyId edgeIds[4];
     const RtNat32 *resolution; // view parameter 12
     const double *matrices;    // view parameter 6
@@ -361,10 +364,10 @@ RtStatus classPrint(RtPrim *, void *) {
     return RiDiagnosticEnd();
 }
 RtStatus classRead(RtPrim *, void **data, void *stream) {
-    auto read = (DataObjectFunc)RiCallBackGet(0x700005u);
+    auto read = (DataObjectReadFunc)RiCallBackGet(0x700005u);
     if (!read || !data) return RI_ERR_FAILURE;
     RtPrim *source = nullptr;
-    RtStatus st = read(PRIM_OBJECT, &source, stream);
+    RtStatus st = read(PRIM_OBJECT, &source, (RtObjectStream *)stream);
     if (st != 0) return st;
     const bool shared = source && (RiObjectGetFlags(PRIM_OBJECT & 0xFFFFFFu) & RI_DOT_FLAG_WAS_SHARED);
     st = ownSource(source, shared);
@@ -373,10 +376,10 @@ RtStatus classRead(RtPrim *, void **data, void *stream) {
     return st;
 }
 RtStatus classWrite(RtPrim *, void *data, void *stream) {
-    auto write = (DataObjectFunc)RiCallBackGet(0x700004u);
+    auto write = (DataObjectWriteFunc)RiCallBackGet(0x700004u);
     if (!write) return RI_ERR_FAILURE;
     // A reference value is handed over by the address of the pointer.
-    return write(PRIM_OBJECT, &data, stream);
+    return write(PRIM_OBJECT, &data, (RtObjectStream *)stream);
 }
 RtStatus classTakeSubObject(RtPrim *prim, void *data, void *record) {
     if (!record || !prim) return 0;
@@ -396,7 +399,7 @@ RtStatus classTakeSubObject(RtPrim *prim, void *data, void *record) {
 RtStatus classWriteSubObjects(RtPrim *, void *data, void *stream) {
     auto write = (ArchiveWriteFunc)RiCallBackGet(0x960432u);
     if (!write) return RI_ERR_FAILURE;
-    return write(PRIM_OBJECT, stream, 0, 0, data);
+    return write(PRIM_OBJECT, (RcElementHandler *)stream, 0, 0, data);
 }
 
 // ---- Controls ----

@@ -6,6 +6,7 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/rishaddb.h"
+#include "quarn/rismaio.h"
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "rishaddb/shaddbint.h"
@@ -238,10 +239,10 @@ void shaddbAbortStatusSet(RtNat32 value) {
 RtStatus shaddbReleaseElements(void *elements) {
     if (!elements) return 0;
     RtShaderDatabaseState *s = shaddbState();
-    using Release = RtStatus (*)(void *);
+    using Release = decltype(&RiSMAElementRelease); // the archive's function, of its own type
     auto release = s ? reinterpret_cast<Release>(s->archive[SHADDB_AR_ELEMENT_RELEASE]) : nullptr;
     if (!release) release = reinterpret_cast<Release>(RiCallBackGet(0x96041Eu));
-    return release ? release(elements) : 0;
+    return release ? release(static_cast<RcUnknownElement *>(elements)) : 0;
 }
 
 extern "C" RtStatus RiEntryShaderDatabase(RtNat32 query, RtData *answer) {

@@ -34,23 +34,23 @@ const char *const UNKNOWN_PROTOTYPE = "unknown";
 const char *const SHADER_DATA = "shader data";
 
 // ---- The archive functions, from the module state's cache -------------------------------
+// Each pointer has the type of the archive function its callback id answers.
 
-using AttrSet = RtStatus (*)(RcTagAttributes *, RtNat32, const RtData *, RtInt32);
-using WriteAttrs = RtStatus (*)(RcElementHandler *, RtNat32, RcTagAttributes *);
-using WriteEnd = RtStatus (*)(void);
-using GetUserData = void *(*)(RtArchiveElement *);
-using SetUserData = RtStatus (*)(RtArchiveElement *, void *);
-using GetParent = RtArchiveElement *(*)(RtArchiveElement *);
-using GetAttr = RtData *(*)(RtArchiveElement *, RtNat32, RtInt32);
-using SetObject = RtStatus (*)(RtArchiveElement *, void *);
-using GetChildren = RtGenericReference *(*)(RtArchiveElement *);
-using GetType = RtInt32 (*)(RtArchiveElement *);
-using TypeDefine = RcTagIntBase *(*)(RtNat32, const char *, RtSMACreateFunc, RtSMAReadFunc, RtSMAWriteFunc,
-                                     RtSMAReleaseFunc, RtSMAGetObjectFunc, RtSMAUnknownFunc, RtSMAUserHookFunc);
-using AddAttribute = RtStatus (*)(RcTagIntBase *, RtNat32, const char *, RtType);
-using TypeFind = RcTagIntBase *(*)(RtNat32);
-using ObjectWrite = RtStatus (*)(RtNat32, RcElementHandler *, RtNat32, RtNat32, void *);
-using ElementRelease = RtStatus (*)(void *);
+using AttrSet = decltype(&RiSMAAttributesSetValue);
+using WriteAttrs = decltype(&RiSMAElementWriteAttributes);
+using WriteEnd = decltype(&RiSMAElementWriteEnd);
+using GetUserData = decltype(&RiSMAElementGetUserData);
+using SetUserData = decltype(&RiSMAElementSetUserData);
+using GetParent = decltype(&RiSMAElementGetParent);
+using GetAttr = decltype(&RiSMAElementGetAttribute);
+using SetObject = decltype(&RiSMAElementSetObject);
+using GetChildren = decltype(&RiSMAElementGetChildren);
+using GetType = decltype(&RiSMAElementGetType);
+using TypeDefine = decltype(&RiSMAObjectTypeDefine);
+using AddAttribute = decltype(&RiSMAObjectTypeAddAttribute);
+using TypeFind = decltype(&RiSMAObjectTypeFind);
+using ObjectWrite = decltype(&RiSMAObjectWrite);
+using ElementRelease = decltype(&RiSMAElementRelease);
 using ImageAccessor = void *(*)(void *);
 
 template <typename F> F ar(ShaddbArchiveCallBack which) {
@@ -75,9 +75,9 @@ RtStatus writeAttributes(RcElementHandler *writer, RtNat32 type, RcTagAttributes
     return f ? f(writer, type, table) : 2;
 }
 
-RtStatus writeEnd() {
+RtStatus writeEnd(RcElementHandler *writer, RtNat32 type) {
     WriteEnd f = ar<WriteEnd>(SHADDB_AR_ELEMENT_END);
-    return f ? f() : RI_OK;
+    return f ? f(writer, type) : RI_OK;
 }
 
 RtStatus writeChild(RtNat32 type, RcElementHandler *writer, void *object) {
@@ -278,7 +278,7 @@ RtStatus RiShaderLocaleNameArchiveWrite(RcElementHandler *writer, void *object, 
     RtStatus s = setAttribute(table, 2, text(pair->text));
     if (!s) s = setAttribute(table, 1, text(pair->locale));
     if (s) return s;
-    return writeAttributes(writer, TYPE_LOCALE_NAME, table) | writeEnd();
+    return writeAttributes(writer, TYPE_LOCALE_NAME, table) | writeEnd(writer, TYPE_LOCALE_NAME);
 }
 
 RtStatus RiShaderLocaleNameArchiveRead(RtArchiveElement *e, RtStatus flags) {
@@ -334,7 +334,7 @@ RtStatus RiShaderMethodArchiveWrite(RcElementHandler *writer, void *object, RcTa
         s |= writeChild((RtNat32)TYPE_BINARY_CODE, writer, &value);
     else if (value.u.str)
         s |= writeChild((RtNat32)TYPE_TEXT_CODE, writer, &value);
-    return s | writeEnd();
+    return s | writeEnd(writer, TYPE_METHOD);
 }
 
 RtStatus RiShaderMethodArchiveRead(RtArchiveElement *e, RtStatus flags) {
@@ -402,7 +402,7 @@ RtStatus RiShaderPrototypeArchiveWrite(RcElementHandler *writer, void *object, R
         MethodWrite m{language, language == RI_SHADER_LANGUAGE_BYTECODE ? 7u : 3u, record, p};
         s |= writeChild(TYPE_METHOD, writer, &m);
     }
-    return s | writeEnd();
+    return s | writeEnd(writer, TYPE_PROTOTYPE);
 }
 
 RtStatus RiShaderPrototypeArchiveCreate(RtArchiveElement *e) {

@@ -3,6 +3,7 @@
 // object-type registration, the data-object type map and the element and
 // attribute operations that object-type callbacks use.
 #include <cstring>
+#include <type_traits>
 
 #include "quarn/risysfile.h"
 #include "quarn/risysthread.h"
@@ -28,11 +29,31 @@ RtStatus failingHook() {
     return 2;
 }
 
-void *emissionCreateDefault() { return nullptr; }
-RtStatus emissionEnquireDefault() { return 0x100; }
-void emissionDestroyDefault() {}
+// Stand-ins for the emission module's create, enquire and destroy (its
+// callbacks 0x4C000B, 0x4C0012, 0x4C000C) while it is absent, of their types.
+void *emissionCreateDefault(RtNat32, const double *, RtNat32, const double *, const double *, RtNat32) {
+    return nullptr;
+}
+RtStatus emissionEnquireDefault(void *, RtNat32 *, double **, RtNat32 *, double **, double **, RtNat32 *) {
+    return 0x100;
+}
+RtStatus emissionDestroyDefault(void *) { return 0; }
 
-RtStatus noOperation() { return 0; }
+// The object-level operations that archive streams do without (declare, set
+// and get a type's function, set a version, read status): each does nothing
+// and answers 0 (null), with the type the object I/O manager gives it.
+RtStatus noDeclare(RtNat32, RtNat32, RtObjectWriteFunc, RtObjectReadFunc, RtObjectCreateFunc, RtObjectDestroyFunc) {
+    return 0;
+}
+RtStatus noSetFunc(RtNat32, RtNat32, RtFunc) { return 0; }
+RtFunc noGetFunc(RtNat32, RtNat32) { return nullptr; }
+RtStatus noSetVersion(RtNat32, RtNat32) { return 0; }
+RtStatus noReadStatus(void *) { return 0; }
+static_assert(std::is_same_v<decltype(&noDeclare), RtObjectDeclareFunc> &&
+              std::is_same_v<decltype(&noSetFunc), RtObjectSetFuncFunc> &&
+              std::is_same_v<decltype(&noGetFunc), RtObjectGetFuncFunc> &&
+              std::is_same_v<decltype(&noSetVersion), RtObjectSetVersionFunc> &&
+              std::is_same_v<decltype(&noReadStatus), RtObjectReadStatusFunc>);
 
 void freeRecord(SmaModule *m) {
     if (!m) return;
@@ -200,8 +221,12 @@ RtFunc *slotOf(SmaModule *m, RtControlId id) {
 
 RtFunc fixedFunction(RtControlId id) {
     switch (id) {
-    case 0x960006: case 0x960009: case 0x960410: case 0x960413: case 0x960417: case 0x960423:
-        return (RtFunc)noOperation;
+    case 0x960006: return (RtFunc)noDeclare;
+    case 0x960009: return (RtFunc)noSetFunc;
+    case 0x960410: return (RtFunc)noGetFunc;
+    case 0x960413: return (RtFunc)noSetVersion;
+    case 0x960417: return (RtFunc)noReadStatus;
+    case 0x960423: return (RtFunc)RiSMAElementWriteEnd;
     case 0x960007: return (RtFunc)RiSMAStreamWriteObject;
     case 0x960008: return (RtFunc)RiSMAStreamReadObject;
     case 0x960019: return (RtFunc)RiSMAStreamGetVersion;
@@ -453,7 +478,7 @@ RtStatus RiSMAElementWriteAttributes(RcElementHandler *writer, RtNat32 type, RcT
     return writer->BeginElement(type, table);
 }
 
-RtStatus RiSMAElementWriteEnd(void) { return 0; }
+RtStatus RiSMAElementWriteEnd(RcElementHandler *, RtNat32) { return 0; }
 
 void *RiSMAElementGetUserData(RtArchiveElement *element) { return element ? element->userData : nullptr; }
 

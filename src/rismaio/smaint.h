@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "quarn/rimemman.h"
+#include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "quarn/risyshash.h"
 #include "quarn/risysref.h"
@@ -685,9 +686,12 @@ SmaModule *smaModule();
 extern "C" {
 RI_API RtStatus RiSMAStreamOpen(void *file, RtNat32 mode);
 RI_API RtStatus RiSMAStreamClose(void *file);
-RI_API RtStatus RiSMAStreamWriteObject(void *file, void *record);
-RI_API RtStatus RiSMAStreamReadObject(void *file, void *record);
-RI_API RtStatus RiSMAStreamReadObjectOfType(void *file, RtNat32 type, void *record);
+// The record functions have the object I/O manager's record types
+// (RtObjectRecordWriteFunc, RtObjectRecordReadFunc, RtObjectReadSpecificFunc):
+// it calls them and the data-object module's through one pointer type.
+RI_API RtStatus RiSMAStreamWriteObject(void *file, RtObjectRecord *record);
+RI_API RtStatus RiSMAStreamReadObject(void *file, RtObjectRecord *record);
+RI_API RtStatus RiSMAStreamReadObjectOfType(void *file, RtNat32 type, RtObjectRecord *record);
 RI_API RtStatus RiSMAStreamNextObjectType(void *file, RtNat32 *type);
 RI_API RtStatus RiSMAStreamCountObjects(void *file, RtNat32 *count);
 RI_API RtVersion RiSMAStreamGetVersion(void *file);

@@ -238,8 +238,7 @@ RtStatus RiSMAStreamClose(void *file) {
     return (s & RI_FAILED_BIT) ? (s | t) : t;
 }
 
-RtStatus RiSMAStreamWriteObject(void *file, void *recordWord) {
-    RtObjectRecord *record = (RtObjectRecord *)recordWord;
+RtStatus RiSMAStreamWriteObject(void *file, RtObjectRecord *record) {
     SmaModule *m = smaModule();
     if (!m || !record) return 2;
     RtNat32 flags = 0;
@@ -282,8 +281,7 @@ RtStatus RiSMAStreamWriteObject(void *file, void *recordWord) {
     return st->writer->WriteObject(object, (RtNat32)tag | flags);
 }
 
-RtStatus RiSMAStreamReadObject(void *file, void *recordWord) {
-    RtObjectRecord *record = (RtObjectRecord *)recordWord;
+RtStatus RiSMAStreamReadObject(void *file, RtObjectRecord *record) {
     if (!record) return RI_ERR_BAD_ARG;
     memset(record, 0, sizeof *record);
     record->type = DOT_END;
@@ -351,7 +349,7 @@ RtStatus RiSMAStreamNextObjectType(void *file, RtNat32 *type) {
     return s;
 }
 
-RtStatus RiSMAStreamReadObjectOfType(void *file, RtNat32 type, void *record) {
+RtStatus RiSMAStreamReadObjectOfType(void *file, RtNat32 type, RtObjectRecord *record) {
     if (!record) return RI_ERR_BAD_ARG;
     RtNat32 next = 0;
     RtStatus s = RiSMAStreamNextObjectType(file, &next);

@@ -24,7 +24,8 @@ RtStatus RiEntrySessionManager(RtNat32, RtData *) __attribute__((weak));
 RtDriver *RiDriverFindFromName(const char *name) __attribute__((weak));
 RtStatus RiDriverSetCallBack(RtDriver *driver, RtNat32 operation, RtFunc function) __attribute__((weak));
 RtStatus RiDriverSet(RtDriver *driver) __attribute__((weak));
-RtStatus RiSessionTextInput(void) __attribute__((weak));
+// Of the driver's text-input operation type (RtDrvOpTextInput), which it becomes.
+RtInt32 RiSessionTextInput(char *buffer, RtInt32 size) __attribute__((weak));
 RtStatus RiSessionTextOutput(const char *text) __attribute__((weak));
 RtStatus RiSessionManagerInitialise(RtNat32 flags) __attribute__((weak));
 RtStatus RiSessionCreateDevice(void) __attribute__((weak));

@@ -46,10 +46,10 @@ enum Style {
     STYLE_DONE = 5   // result bound
 };
 
-// The geometry module's property enquiry (its callback 0x20001): (property
-// id, out name, out default pointer, out element count, out value type).
-typedef RtStatus (*PropertyEnquire)(RtNat16 id, const char **name, void **pointer, RtNat32 *count,
-                                    RtNat16 *type);
+// The geometry module's property enquiry RiPropertyEnquire (its callback
+// 0x20001), of that function's type: (property id, out name, out value type,
+// out element count, out 16-bit size).
+typedef RtStatus (*PropertyEnquire)(RtNat32 id, const char **name, RtType *type, RtNat32 *count, RtNat16 *size);
 typedef RtStatus (*JournalWriter)(const char *text);
 
 struct JournalState {
@@ -583,11 +583,13 @@ void propertyStatements(RtNat16 id, const RtData *value) {
     PropertyEnquire enquire = (PropertyEnquire)RiSysKeptCallBack(PROPERTY_ENQUIRE_CALLBACK);
     if (enquire) {
         const char *name = nullptr;
-        void *pointer = nullptr;
-        if (enquire(id, &name, &pointer, &count, &type) != RI_OK) {
-            type = 0;
+        RtType declared = 0;
+        RtNat16 size = 0;
+        if (enquire(id, &name, &declared, &count, &size) != RI_OK) {
+            declared = 0;
             count = 0;
         }
+        type = (RtNat16)declared;
     }
     const void *values = value->u.ptr;
     if (const ElementForm *form = elementFormOf(type)) {

@@ -37,35 +37,33 @@ constexpr RtVersion DEFAULT_READ_VERSION = 0x07040300u;
 constexpr RtNat32 ARCHIVED = 0x1u; // param_type bit: default, locales and constraints travel
 
 // ---- The archive functions, from the callbacks the system keeps ---------------------------
+// Each pointer has the type of the archive function its callback id answers.
 
-using ElementRelease = RtStatus (*)(RcUnknownElement *);
-using AttrSet = RtStatus (*)(RcTagAttributes *, RtNat32, const RtData *, RtInt32);
-using WriteAttrs = RtStatus (*)(RcElementHandler *, RtNat32, RcTagAttributes *);
-using WriteEnd = RtStatus (*)(void);
-using GetUserData = void *(*)(RtArchiveElement *);
-using SetUserData = RtStatus (*)(RtArchiveElement *, void *);
-using GetParent = RtArchiveElement *(*)(RtArchiveElement *);
-using GetAttr = RtData *(*)(RtArchiveElement *, RtNat32, RtInt32);
-using SetObject = RtStatus (*)(RtArchiveElement *, void *);
-using GetChildren = RtGenericReference *(*)(RtArchiveElement *);
-using GetType = RtInt32 (*)(RtArchiveElement *);
-using TypeDefine = RcTagIntBase *(*)(RtNat32, const char *, RtSMACreateFunc, RtSMAReadFunc, RtSMAWriteFunc,
-                                     RtSMAReleaseFunc, RtSMAGetObjectFunc, RtSMAUnknownFunc, RtSMAUserHookFunc);
-using TypeDefineVersion = RcTagIntBase *(*)(RtNat32, const char *, RtVersion, RtSMACreateFunc, RtSMAReadFunc,
-                                            RtSMAWriteFunc, RtSMAReleaseFunc, RtSMAGetObjectFunc,
-                                            RtSMAUnknownFunc, RtSMAUserHookFunc);
-using AddAttribute = RtStatus (*)(RcTagIntBase *, RtNat32, const char *, RtType);
-using TypeFind = RcTagIntBase *(*)(RtNat32);
-using ObjectWrite = RtStatus (*)(RtNat32, RcElementHandler *, RtNat32, RtNat32, void *);
-using TagFromType = RtInt32 (*)(RtType);
+using ElementRelease = decltype(&RiSMAElementRelease);
+using AttrSet = decltype(&RiSMAAttributesSetValue);
+using WriteAttrs = decltype(&RiSMAElementWriteAttributes);
+using WriteEnd = decltype(&RiSMAElementWriteEnd);
+using GetUserData = decltype(&RiSMAElementGetUserData);
+using SetUserData = decltype(&RiSMAElementSetUserData);
+using GetParent = decltype(&RiSMAElementGetParent);
+using GetAttr = decltype(&RiSMAElementGetAttribute);
+using SetObject = decltype(&RiSMAElementSetObject);
+using GetChildren = decltype(&RiSMAElementGetChildren);
+using GetType = decltype(&RiSMAElementGetType);
+using TypeDefine = decltype(&RiSMAObjectTypeDefine);
+using TypeDefineVersion = decltype(&RiSMAObjectTypeDefineVersion);
+using AddAttribute = decltype(&RiSMAObjectTypeAddAttribute);
+using TypeFind = decltype(&RiSMAObjectTypeFind);
+using ObjectWrite = decltype(&RiSMAObjectWrite);
+using TagFromType = decltype(&RiSMATagFromType);
 
 template <typename F> F kept(RtControlId id) { return reinterpret_cast<F>(RiSysKeptCallBack(id)); }
 
 // Writes end through the kept function when there is one (the write-element
 // algorithm of the archive module closes the element in any case).
-RtStatus writeEnd() {
+RtStatus writeEnd(RcElementHandler *writer, RtNat32 type) {
     WriteEnd f = kept<WriteEnd>(0x960423u);
-    return f ? f() : RI_OK;
+    return f ? f(writer, type) : RI_OK;
 }
 
 RtData *attribute(RtArchiveElement *e, RtNat32 number, RtInt32 keep) {
@@ -407,7 +405,7 @@ RtStatus argDefWrite(RcElementHandler *writer, void *object, RcTagAttributes *ta
             if (c3.constraint) s |= writeObject(archiveType, writer, &c3);
         }
     }
-    return s | writeEnd();
+    return s | writeEnd(writer, ARG_DEF);
 }
 
 RtStatus argDefCreate(RtArchiveElement *e) {
@@ -582,7 +580,7 @@ RtStatus localeNameWrite(RcElementHandler *writer, void *object, RcTagAttributes
     // The entry of no locale is written without attribute 1.
     if (!s && entry->locale) s = setAttribute(table, 1, text(entry->locale), 0);
     if (s) return s;
-    return writeAttributes(writer, LOCALE_ARG_NAME, table) | writeEnd();
+    return writeAttributes(writer, LOCALE_ARG_NAME, table) | writeEnd(writer, LOCALE_ARG_NAME);
 }
 
 RtStatus localeNamesWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
@@ -591,7 +589,7 @@ RtStatus localeNamesWrite(RcElementHandler *writer, void *object, RcTagAttribute
     RtStatus s = setAttribute(table, 2, array(RI_TYPE_GENERICPTR_ARRAY, entry->nameCount, entry->names), 0);
     if (!s && entry->locale) s = setAttribute(table, 1, text(entry->locale), 0);
     if (s) return s;
-    return writeAttributes(writer, LOCALE_NAMES, table) | writeEnd();
+    return writeAttributes(writer, LOCALE_NAMES, table) | writeEnd(writer, LOCALE_NAMES);
 }
 
 // Takes a text attribute over (null when absent or not a text).
@@ -698,7 +696,7 @@ RtStatus constraintWrite(RcElementHandler *writer, void *object, RcTagAttributes
         freeValueData(&content);
         return s;
     }
-    return writeAttributes(writer, archiveType, table) | writeEnd();
+    return writeAttributes(writer, archiveType, table) | writeEnd(writer, archiveType);
 }
 
 template <RtNat32 TYPE> RtStatus constraintWriteOf(RcElementHandler *w, void *object, RcTagAttributes *t) {

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "quarn/rimemman.h"
+#include "quarn/rismaio.h"
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
 #include "quarn/risysversion.h"
@@ -20,7 +21,8 @@ namespace {
 enum { DIAG_DEFAULT_TYPE = 1263, DIAG_OVERRIDE_CODE = 1264, DIAG_ENQUIRE_CODE = 1265 };
 
 constexpr RtControlId kArchiveElementRelease = 0x96041Eu;
-typedef RtStatus (*ElementRelease)(void *element);
+// The archive's RiSMAElementRelease, of its own type.
+typedef decltype(&RiSMAElementRelease) ElementRelease;
 
 bool isDefinition(const RtParameter *p) { return p && (p->tag & 0xFFF0u) == RI_TAG_PARAMETER; }
 
@@ -218,7 +220,8 @@ RtStatus RiParameterClone(const RtParameter *source, RtBitfield paramType, const
     return RI_OK;
 }
 
-RtStatus RiParameterDestroy(RtParameter *definition, RtNat32 ignored) {
+RtStatus RiParameterDestroy(void *element, RtNat32 ignored) {
+    auto *definition = static_cast<RtParameter *>(element);
     if (!isDefinition(definition)) return RI_ERR_BAD_ARG;
     RtStatus s = RI_OK;
     if (definition->constraint4) s |= RiParamConstraintDestroy(definition->constraint4);
@@ -228,7 +231,7 @@ RtStatus RiParameterDestroy(RtParameter *definition, RtNat32 ignored) {
     RiDeallocate(definition->name);
     if (definition->archiveHandle) {
         auto release = reinterpret_cast<ElementRelease>(RiSysKeptCallBack(kArchiveElementRelease));
-        if (release) s |= release(definition->archiveHandle);
+        if (release) s |= release(static_cast<RcUnknownElement *>(definition->archiveHandle));
     }
     definition->tag = 0;
     RiDeallocate(definition);

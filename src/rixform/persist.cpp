@@ -24,23 +24,30 @@ constexpr RtVersion ARCHIVE_VERSION = 0x7040000u;
 const RtControlId SMA_IDS[16] = {0x96042E, 0x960444, 0x96042F, 0x96041E, 0x960422, 0x960423, 0x960429, 0x960424,
                                  0x960425, 0x96042B, 0x960428, 0x96042C, 0x960426, 0x960432, 0x960443, 0x960420};
 
-typedef RtStatus (*DataFunc)(RtNat32, void *, void *);
-typedef RtStatus (*WriteAttributesFunc)(RcElementHandler *, RtNat32, RcTagAttributes *);
-typedef RtStatus (*ElementEndFunc)(RcElementHandler *, RtNat32);
-typedef RtStatus (*ObjectWriteFunc)(RtNat32, RcElementHandler *, RtNat32, RtNat32, void *);
-typedef RtStatus (*SetValueFunc)(RcTagAttributes *, RtNat32, const RtData *, RtInt32);
-typedef RtGenericReference *(*ChildrenFunc)(RtArchiveElement *);
-typedef RtData *(*GetAttributeFunc)(RtArchiveElement *, RtNat32, RtInt32);
-typedef void *(*GetUserDataFunc)(RtArchiveElement *);
-typedef RtStatus (*SetUserDataFunc)(RtArchiveElement *, void *);
-typedef RtStatus (*SetObjectFunc)(RtArchiveElement *, void *);
-typedef RtStatus (*ElementReleaseFunc)(void *);
+// Each pointer has the type of the function its callback id answers.
+typedef decltype(&RiDataObjectWrite) DataWriteFunc;
+typedef decltype(&RiDataObjectRead) DataReadFunc;
+typedef decltype(&RiSMAElementWriteAttributes) WriteAttributesFunc;
+typedef decltype(&RiSMAElementWriteEnd) ElementEndFunc;
+typedef decltype(&RiSMAObjectWrite) ObjectWriteFunc;
+typedef decltype(&RiSMAAttributesSetValue) SetValueFunc;
+typedef decltype(&RiSMAElementGetChildren) ChildrenFunc;
+typedef decltype(&RiSMAElementGetAttribute) GetAttributeFunc;
+typedef decltype(&RiSMAElementGetUserData) GetUserDataFunc;
+typedef decltype(&RiSMAElementSetUserData) SetUserDataFunc;
+typedef decltype(&RiSMAElementSetObject) SetObjectFunc;
+typedef decltype(&RiSMAElementRelease) ElementReleaseFunc;
+typedef decltype(&RiSMAObjectTypeFind) TypeFindFunc;
+typedef decltype(&RiSMAObjectTypeDefine) TypeDefineFunc;
+typedef decltype(&RiSMAObjectTypeDefineVersion) TypeDefineVersionFunc;
+typedef decltype(&RiSMAObjectTypeAddAttribute) AddAttributeFunc;
+typedef decltype(&RiSMATypeMapAdd) TypeMapAddFunc;
 
 template <class T> T sma(XfState *s, int i) { return (T)s->sma[i]; }
 
 // Whether the archive knows an object type of that id (callback 0x960431).
 bool typeDefined(RtNat32 id) {
-    auto find = (RcTagIntBase * (*)(RtNat32)) RiCallBackGet(0x960431u);
+    auto find = (TypeFindFunc)RiCallBackGet(0x960431u);
     return find && find(id) != nullptr;
 }
 
@@ -349,17 +356,17 @@ void listDestroy(RtArchiveValue *v) {
 
 RtStatus xfDataWrite(XfState *s, RtNat32 type, void *value, void *stream) {
     if (!s || !s->dataWrite) return 2;
-    return ((DataFunc)s->dataWrite)(type, value, stream);
+    return ((DataWriteFunc)s->dataWrite)(type, value, (RtObjectStream *)stream);
 }
 
 RtStatus xfDataRead(XfState *s, RtNat32 type, void *value, void *stream) {
     if (!s || !s->dataRead) return 2;
-    return ((DataFunc)s->dataRead)(type, value, stream);
+    return ((DataReadFunc)s->dataRead)(type, value, (RtObjectStream *)stream);
 }
 
 void xfArchiveElementRelease(XfState *s, void *element) {
     auto release = s ? sma<ElementReleaseFunc>(s, XF_SMA_ELEMENT_RELEASE) : nullptr;
-    if (release && element) release(element);
+    if (release && element) release((RcUnknownElement *)element);
 }
 
 RtStatus xfRegisterStoredForms(XfState *s) {
@@ -390,11 +397,9 @@ RtStatus xfRegisterStoredForms(XfState *s) {
     if (!archive) return 0;
     // 3: "Transform".
     if (!s->archiveType || !typeDefined(XF_TYPE_TRANSFORM)) {
-        auto define = sma<RcTagIntBase *(*)(RtNat32, const char *, RtSMACreateFunc, RtSMAReadFunc, RtSMAWriteFunc,
-                                            RtSMAReleaseFunc, RtSMAGetObjectFunc, RtSMAUnknownFunc,
-                                            RtSMAUserHookFunc)>(s, XF_SMA_DEFINE);
-        auto addAttribute = sma<RtStatus (*)(RcTagIntBase *, RtNat32, const char *, RtType)>(s, XF_SMA_ADD_ATTRIBUTE);
-        auto mapAdd = sma<RtStatus (*)(RtInt32, RtNat32)>(s, XF_SMA_TYPE_MAP_ADD);
+        auto define = sma<TypeDefineFunc>(s, XF_SMA_DEFINE);
+        auto addAttribute = sma<AddAttributeFunc>(s, XF_SMA_ADD_ATTRIBUTE);
+        auto mapAdd = sma<TypeMapAddFunc>(s, XF_SMA_TYPE_MAP_ADD);
         RcTagIntBase *t = define ? define(XF_TYPE_TRANSFORM, "Transform", smaCreate, smaRead, smaWrite, smaDestroy,
                                           smaAddReference, smaUserDatum, nullptr)
                                  : nullptr;
@@ -405,10 +410,7 @@ RtStatus xfRegisterStoredForms(XfState *s) {
         if (RI_STATUS_FAILED(st)) return st;
         s->archiveType = t;
     }
-    auto defineVersion = sma<RcTagIntBase *(*)(RtNat32, const char *, RtVersion, RtSMACreateFunc, RtSMAReadFunc,
-                                         RtSMAWriteFunc, RtSMAReleaseFunc, RtSMAGetObjectFunc,
-                                               RtSMAUnknownFunc, RtSMAUserHookFunc)>(
-        s, XF_SMA_DEFINE_VERSION);
+    auto defineVersion = sma<TypeDefineVersionFunc>(s, XF_SMA_DEFINE_VERSION);
     // 4: "TransformLinear".
     if (s->linearClass.archiveChildType == -1 || !typeDefined(XF_TYPE_LINEAR)) {
         if (!defineVersion ||

@@ -122,9 +122,9 @@ RtStatus cbAttributeSet(RtPrim *prim, void *record) {
 RtStatus cbAttributeWrite(RtPrim *prim, void *parent) {
     RtTransform *t = load(prim);
     XfState *s = t ? t->cls->state : xfState();
-    auto write = s ? (RtStatus(*)(RtNat32, void *, RtNat32, RtNat32, void *))s->sma[XF_SMA_OBJECT_WRITE] : nullptr;
+    auto write = s ? (decltype(&RiSMAObjectWrite))s->sma[XF_SMA_OBJECT_WRITE] : nullptr;
     if (!write) return 2;
-    return write(XF_TYPE_TRANSFORM | XF_BY_REFERENCE, parent, 0, 0, t);
+    return write(XF_TYPE_TRANSFORM | XF_BY_REFERENCE, (RcElementHandler *)parent, 0, 0, t);
 }
 
 RtStatus setOne(XfState *s, RtPrim *prim, RtTransform *t, int depth);

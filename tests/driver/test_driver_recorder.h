@@ -181,7 +181,7 @@ template <int I> struct TestDriver {
         *f = rec().has(code) ? function(code) : nullptr;
         return 0;
     }
-    static RtStatus setControl(RtControlId id, RtData *v) {
+    static RtStatus setControl(RtControlId id, const RtData *v) { // RtDriverControlSetProc
         if (id == RI_CONTROL_DRIVER_WIDTH) return rec().width = v->u.n32, 0;
         if (id == RI_CONTROL_DRIVER_HEIGHT) return rec().height = v->u.n32, 0;
         return RI_NOTHING;

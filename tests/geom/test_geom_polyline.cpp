@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geom_fixture.h"
+#include "quarn/riview.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct P3 {
 
 // ---- The stand-in view module ----
 RtNat32 gResolution[2] = {(RtNat32)RES_X, (RtNat32)RES_Y};
-RtStatus viewEvaluate(void *) { return 0; }
+RtStatus viewEvaluate(RtView) { return 0; } // of RiViewEvaluate's type, as the others are of theirs
 RtStatus viewParamGet(RtNat32 number, RtData *out) {
     *out = RtData{};
     out->type = RI_TYPE_GENERICPTR;

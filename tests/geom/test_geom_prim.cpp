@@ -8,6 +8,7 @@
 #include "geom_fake_module.h"
 #include "geom_fixture.h"
 #include "quarn/rimemman.h"
+#include "quarn/riview.h"
 
 namespace {
 
@@ -351,7 +352,7 @@ namespace {
 // An orthographic stand-in view: screen x = (x + 10) / 20, y = (10 - y) / 20,
 // depth z, weight 1, on 100 x 100 pixels.
 RtNat32 g_resolution[2] = {100, 100};
-RtStatus viewEvaluate(void *) { return 0; }
+RtStatus viewEvaluate(RtView) { return 0; } // of RiViewEvaluate's type, as the others are of theirs
 RtStatus viewParamGet(RtNat32 number, RtData *out) {
     if (number != 12) return RI_ERR_BAD_ARG;
     *out = makePointer(g_resolution, 13);

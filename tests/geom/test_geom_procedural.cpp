@@ -98,33 +98,41 @@ Maker *newMaker(int products) {
     m->products = products;
     return m;
 }
-RtStatus makerAttach(RtPrim *p, Maker *m) {
+// The callbacks have the class's slot types (RtProcDataFunc, ...): the
+// data arrives as void * and is a Maker.
+RtStatus makerAttach(RtPrim *p, void *data) {
+    auto *m = (Maker *)data;
     ++m->attached;
     m->attachedTo = p;
     return 0;
 }
-RtStatus makerRelease(RtPrim *, Maker *m) {
+RtStatus makerRelease(RtPrim *, void *data) {
+    auto *m = (Maker *)data;
     if (m && --m->refs == 0) {
         --Maker::alive;
         delete m;
     }
     return 0;
 }
-void *makerCopy(RtPrim *, Maker *m) {
+void *makerCopy(RtPrim *, void *data) {
+    auto *m = (Maker *)data;
     ++m->refs;
     return m;
 }
-RtStatus makerBounds(RtPrim *p, Maker *m) {
+RtStatus makerBounds(RtPrim *p, void *data) {
+    auto *m = (Maker *)data;
     m->boundsCalled = true;
     const double b[6] = {-5, 5, -5, 5, -5, 5};
     return RiPrimitiveSetBounds(p, b) & ~0u;
 }
-RtStatus makerPrint(RtPrim *, Maker *m) {
+RtStatus makerPrint(RtPrim *, void *data) {
+    auto *m = (Maker *)data;
     ++m->printed;
     return 0;
 }
 // Polygons registered as the primitive's new products, tagged by their index.
-Ref *makerExpand(RtPrim *p, Maker *m, RtContents *, RtNat32) {
+Ref *makerExpand(RtPrim *p, void *data, RtContents *, RtNat32) {
+    auto *m = (Maker *)data;
     Ref *out = nullptr;
     for (int i = 0; i < m->products; ++i) {
         RtPrim *q = boxed(i, i + 1);
@@ -290,7 +298,8 @@ TEST_F(GeomProcTest, ExpansionListsWhatTheClassMakes) {
 struct GroupData {
     std::vector<RtPrim *> leaves;
 };
-Ref *groupExpand(RtPrim *p, GroupData *d, RtContents *, RtNat32) {
+Ref *groupExpand(RtPrim *p, void *data, RtContents *, RtNat32) {
+    auto *d = (GroupData *)data;
     Ref *members = nullptr;
     for (RtPrim *l : d->leaves) members = RiPrimitiveReferenceAppend(members, l);
     RtPrim *g = RiPrimitiveCreateInstance(members);
@@ -360,13 +369,13 @@ TEST_F(GeomProcTest, ProxyExpandsToItsPrimitiveAndSharesItsData) {
 
     // A sub-object of another type is refused; the list stays.
     RtProceduralClass *cls = geomProcClass(proxy);
-    auto take = (RtStatus(*)(RtPrim *, void *, const void *))cls->slots[RI_PROC_TAKE_OBJECT - 1];
+    auto take = (RtProcStreamFunc)cls->slots[RI_PROC_TAKE_OBJECT - 1];
     RtArchiveValue other{0x20002, leaf, 0, 0, 0, 0};
     EXPECT_EQ(take(proxy, geomProcData(proxy), &other), 2u);
     EXPECT_EQ(take(proxy, geomProcData(proxy), nullptr), 0u);
     EXPECT_EQ(entries(geomProxyResolve(proxy)).size(), 1u);
     // Writing sub-objects needs the archive module.
-    auto write = (RtStatus(*)(RtPrim *, void *, void *))cls->slots[RI_PROC_WRITE_OBJECTS - 1];
+    auto write = (RtProcStreamFunc)cls->slots[RI_PROC_WRITE_OBJECTS - 1];
     EXPECT_EQ(write(proxy, geomProcData(proxy), nullptr), 2u);
 
     // A copy shares the data; the primitive goes once, with the last proxy.

@@ -535,9 +535,10 @@ TEST_F(JournalTest, FunctionPointersAndFunctionValues) {
 
 // A stand-in for the geometry module (module 2) answering the property
 // enquiry through its callback 0x20001.
-RtStatus fakeEnquire(RtNat16 id, const char **name, void **pointer, RtNat32 *count, RtNat16 *type) {
+// It has the type of the geometry module's RiPropertyEnquire.
+RtStatus fakeEnquire(RtNat32 id, const char **name, RtType *type, RtNat32 *count, RtNat16 *size) {
     *name = "";
-    *pointer = nullptr;
+    *size = 0;
     switch (id) {
     case 257: *count = 3, *type = RI_TYPE_INT16; return 0;
     case 258: *count = 1, *type = RI_TYPE_GENERICPTR; return 0;
