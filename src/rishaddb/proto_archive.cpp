@@ -16,6 +16,7 @@
 #include "quarn/rimemman.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rismaio.h"
+#include "rismaio/smafuncs.h"
 #include "quarn/risysparam.h"
 #include "quarn/risystem.h"
 #include "rishaddb/shaddbint.h"
@@ -36,21 +37,7 @@ const char *const SHADER_DATA = "shader data";
 // ---- The archive functions, from the module state's cache -------------------------------
 // Each pointer has the type of the archive function its callback id answers.
 
-using AttrSet = decltype(&RiSMAAttributesSetValue);
-using WriteAttrs = decltype(&RiSMAElementWriteAttributes);
-using WriteEnd = decltype(&RiSMAElementWriteEnd);
-using GetUserData = decltype(&RiSMAElementGetUserData);
-using SetUserData = decltype(&RiSMAElementSetUserData);
-using GetParent = decltype(&RiSMAElementGetParent);
-using GetAttr = decltype(&RiSMAElementGetAttribute);
-using SetObject = decltype(&RiSMAElementSetObject);
-using GetChildren = decltype(&RiSMAElementGetChildren);
-using GetType = decltype(&RiSMAElementGetType);
-using TypeDefine = decltype(&RiSMAObjectTypeDefine);
-using AddAttribute = decltype(&RiSMAObjectTypeAddAttribute);
-using TypeFind = decltype(&RiSMAObjectTypeFind);
-using ObjectWrite = decltype(&RiSMAObjectWrite);
-using ElementRelease = decltype(&RiSMAElementRelease);
+using namespace smafn;
 using ImageAccessor = void *(*)(void *);
 
 template <typename F> F ar(ShaddbArchiveCallBack which) {

@@ -17,6 +17,7 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
+#include "rismaio/smafuncs.h"
 #include "quarn/risysparam.h"
 #include "quarn/risystem.h"
 #include "risystem/sysint.h"
@@ -39,23 +40,7 @@ constexpr RtNat32 ARCHIVED = 0x1u; // param_type bit: default, locales and const
 // ---- The archive functions, from the callbacks the system keeps ---------------------------
 // Each pointer has the type of the archive function its callback id answers.
 
-using ElementRelease = decltype(&RiSMAElementRelease);
-using AttrSet = decltype(&RiSMAAttributesSetValue);
-using WriteAttrs = decltype(&RiSMAElementWriteAttributes);
-using WriteEnd = decltype(&RiSMAElementWriteEnd);
-using GetUserData = decltype(&RiSMAElementGetUserData);
-using SetUserData = decltype(&RiSMAElementSetUserData);
-using GetParent = decltype(&RiSMAElementGetParent);
-using GetAttr = decltype(&RiSMAElementGetAttribute);
-using SetObject = decltype(&RiSMAElementSetObject);
-using GetChildren = decltype(&RiSMAElementGetChildren);
-using GetType = decltype(&RiSMAElementGetType);
-using TypeDefine = decltype(&RiSMAObjectTypeDefine);
-using TypeDefineVersion = decltype(&RiSMAObjectTypeDefineVersion);
-using AddAttribute = decltype(&RiSMAObjectTypeAddAttribute);
-using TypeFind = decltype(&RiSMAObjectTypeFind);
-using ObjectWrite = decltype(&RiSMAObjectWrite);
-using TagFromType = decltype(&RiSMATagFromType);
+using namespace smafn;
 
 template <typename F> F kept(RtControlId id) { return reinterpret_cast<F>(RiSysKeptCallBack(id)); }
 
