@@ -24,32 +24,16 @@ bool validId(RtPropertyId id) {
 // Lays out a layout's slots from its mask: groups of element size 8, 4 and 2
 // in that order, ascending index within a group. 0 or 0x20000006.
 RtStatus computeLayout(GeomState *s, RtPropertyLayout *l) {
-    RtNat32 groupTotal[9] = {};
-    RtNat32 largest = 0, total = 0;
-    for (RtNat32 i = 0; i < GEOM_INDICES; ++i) {
-        if (!(l->mask[i / 32] >> (i % 32) & 1u)) continue;
-        RtPropertyDeclaration *d = geomDecl(l->kind, i);
-        if (!d || d->size == 0) continue;
-        l->count++;
-        total += d->size;
-        groupTotal[d->elemSize] += d->size;
-        if (d->elemSize > largest) largest = d->elemSize;
-    }
-    if (!total) return 0;
-    const RtNat32 blockSize = (total + largest - 1) / largest * largest;
+    const RtNat32 blockSize = geomLayoutPack(
+        GEOM_INDICES,
+        [&](RtNat32 i) { return l->mask[i / 32] >> (i % 32) & 1u ? geomDecl(l->kind, i) : nullptr; },
+        [&](RtNat32 i, RtNat32 offset, RtNat32 size) {
+            l->slots[i].offset = (RtInt16)offset;
+            l->slots[i].size = size;
+        },
+        &l->count);
+    if (!blockSize) return 0;
     if (blockSize > 0x7FFFu) return RI_ERR_NO_MEMORY; // offsets are 16-bit
-    RtNat32 groupStart[9] = {};
-    groupStart[8] = 0;
-    groupStart[4] = groupTotal[8];
-    groupStart[2] = groupStart[4] + groupTotal[4];
-    for (RtNat32 i = 0; i < GEOM_INDICES; ++i) {
-        if (!(l->mask[i / 32] >> (i % 32) & 1u)) continue;
-        RtPropertyDeclaration *d = geomDecl(l->kind, i);
-        if (!d || d->size == 0) continue;
-        l->slots[i].offset = (RtInt16)groupStart[d->elemSize];
-        l->slots[i].size = d->size;
-        groupStart[d->elemSize] += d->size;
-    }
     l->blockSize = blockSize;
     l->pool = RiFreeListCreate(FL_POOL_BASE + s->nextPoolId, blockSize);
     if (!l->pool) return RI_ERR_NO_MEMORY;

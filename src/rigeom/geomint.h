@@ -237,4 +237,37 @@ void geomStateEnd(GeomState *s);
 RtNat32 geomPropertyElementSize(RtType t);
 bool geomPropertyNameParse(const char *name, size_t *storedLength, RtNat32 *number);
 
+/* Packs a contents layout's slots into one block, for the geometry and the
+ * surface properties alike: groups of element size 8, 4 and 2 in that order
+ * (every declaration's element size is one of them), ascending index within a
+ * group. decl(i) gives index i's declaration (with size and elemSize) or null;
+ * place(i, offset, size) records each slot of non-zero size. Answers the
+ * block size, rounded up to the largest element size (0: no slot), and the
+ * number of slots in *count. */
+template <class Decl, class Place>
+RtNat32 geomLayoutPack(RtNat32 indices, Decl decl, Place place, RtNat32 *count) {
+    RtNat32 groupTotal[9] = {};
+    RtNat32 largest = 0, total = 0;
+    *count = 0;
+    for (RtNat32 i = 0; i < indices; ++i) {
+        const auto *d = decl(i);
+        if (!d || d->size == 0) continue;
+        ++*count;
+        total += d->size;
+        groupTotal[d->elemSize] += d->size;
+        if (d->elemSize > largest) largest = d->elemSize;
+    }
+    if (!total) return 0;
+    RtNat32 start[9] = {};
+    start[4] = groupTotal[8];
+    start[2] = start[4] + groupTotal[4];
+    for (RtNat32 i = 0; i < indices; ++i) {
+        const auto *d = decl(i);
+        if (!d || d->size == 0) continue;
+        place(i, start[d->elemSize], d->size);
+        start[d->elemSize] += d->size;
+    }
+    return (total + largest - 1) / largest * largest;
+}
+
 #endif

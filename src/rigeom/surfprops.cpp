@@ -185,33 +185,15 @@ RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count)
 
 // Offsets by element size, largest group first, index order within a group.
 RtStatus computeLayout(GeomSurfState *s, RtSurfEntityContents *l) {
-    RtNat32 groupTotal[9] = {};
-    RtNat32 largest = 0, total = 0;
-    for (RtNat32 i = 0; i < SURF_INDICES; ++i) {
-        if (!hasBit(l->mask, i)) continue;
-        GeomSurfDecl *d = decl(l->kind, i);
-        if (!d) continue;
-        l->slots[i].size = d->size;
-        if (d->size == 0) continue;
-        l->count++;
-        total += d->size;
-        groupTotal[d->elemSize] += d->size;
-        if (d->elemSize > largest) largest = d->elemSize;
-    }
-    if (!total) return 0;
-    const RtNat32 blockSize = (total + largest - 1) / largest * largest;
+    const RtNat32 blockSize = geomLayoutPack(
+        SURF_INDICES, [&](RtNat32 i) { return hasBit(l->mask, i) ? decl(l->kind, i) : nullptr; },
+        [&](RtNat32 i, RtNat32 offset, RtNat32 size) {
+            l->slots[i].offset = (RtInt16)offset;
+            l->slots[i].size = size;
+        },
+        &l->count);
+    if (!blockSize) return 0;
     if (blockSize > 0x7FFFu) return RI_ERR_NO_MEMORY; // offsets are 16-bit
-    RtNat32 start[9] = {};
-    start[4] = groupTotal[8];
-    start[2] = start[4] + groupTotal[4];
-    start[1] = start[2] + groupTotal[2];
-    for (RtNat32 i = 0; i < SURF_INDICES; ++i) {
-        if (!hasBit(l->mask, i)) continue;
-        GeomSurfDecl *d = decl(l->kind, i);
-        if (!d || d->size == 0) continue;
-        l->slots[i].offset = (RtInt16)start[d->elemSize];
-        start[d->elemSize] += d->size;
-    }
     l->blockSize = blockSize;
     l->pool = RiFreeListCreate(FL_SURF_POOL_BASE + s->poolCounter, blockSize);
     if (!l->pool) return RI_ERR_NO_MEMORY;
