@@ -60,6 +60,13 @@ RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count)
         RiDiagnosticEnd();
         return 0;
     }
+    const RtNat32 size = count * elem;
+    if (count > 0xFFFFu || size > 0x7FFFu) { // the size is 16-bit and offsets are signed 16-bit
+        diagnostic(359);
+        RiDiagnosticInt32((RtInt32)count);
+        RiDiagnosticEnd();
+        return 0;
+    }
     char *copy = (char *)RiAllocate(length + 1);
     if (!copy) return 0;
     std::memcpy(copy, name, length);
@@ -71,7 +78,7 @@ RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count)
     r.name = copy;
     r.type = type;
     r.count = count;
-    r.size = (RtNat16)(count * elem);
+    r.size = (RtNat16)size;
     r.elemSize = (RtNat16)(elem > 8 ? 8 : elem);
     r.own[index / 32] = 1u << (index % 32);
     r.mandatory = mark;

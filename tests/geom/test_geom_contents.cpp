@@ -21,6 +21,7 @@ TEST_F(GeomTest, DeclarationIdsFollowTheNameOrTheAutomaticCounter) {
         {RiPrimitiveDeclareProperty, "t:none:341", RI_TYPE_INT32, 0, 0, 359},
         {RiPrimitiveDeclareProperty, "t:point:342", RI_TYPE_POINT, 1, 0, 358},
         {RiPrimitiveDeclareProperty, "t:junk:34x", RI_TYPE_INT32, 1, 0, 519}, // not a decimal id
+        {RiPrimitiveDeclareProperty, "t:huge:343", RI_TYPE_DOUBLE, 10000, 0, 359}, // 80000 bytes: no 16-bit size
     };
     for (const Case &c : cases) {
         capturedDiagnostics().clear();
