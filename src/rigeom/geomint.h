@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "quarn/rimemman.h"
+#include "quarn/risystem.h"
 
 /* Callback signatures of declared properties. Primitive properties take the
  * primitive; the other kinds take (primitive, entity block). */
@@ -236,6 +237,84 @@ void geomStateEnd(GeomState *s);
  * *storedLength the length kept as the name). */
 RtNat32 geomPropertyElementSize(RtType t);
 bool geomPropertyNameParse(const char *name, size_t *storedLength, RtNat32 *number);
+
+/* Declares a property of the kind in a declaration table of the geometry or
+ * the surface properties. Refused with a diagnostic (and null): an element
+ * size of 0 (358: the type cannot be declared), a count of 0 without the
+ * mandatory mark (359), a malformed id part or an index beyond the table
+ * (519), an index in use (520), a size the 16-bit size field cannot hold
+ * (359). *mark is the state's mandatory mark, consumed by a count of 0 and by
+ * the declaration. Answers the record with its common fields filled. */
+template <class Table>
+auto geomPropertyDeclare(Table &table, RtNat32 indices, RtNat32 *mark, RtNat32 kind, const char *name, RtType type,
+                         RtNat32 count, RtNat32 elem) -> decltype(&table.records[0]) {
+    auto refuse = [](RtNat32 number) { RiDiagnosticBegin(RI_ERR_BAD_ARG, (RtInt32)number, RI_MODULE_GEOMETRY); };
+    if (!elem) {
+        refuse(358);
+        RiDiagnosticInt32((RtInt32)type);
+        RiDiagnosticEnd();
+        return nullptr;
+    }
+    const RtNat32 mandatory = *mark;
+    if (count == 0) {
+        *mark = 0; // consumed here even when the declaration fails later
+        if (!mandatory) {
+            refuse(359);
+            RiDiagnosticInt32(0);
+            RiDiagnosticEnd();
+            return nullptr;
+        }
+    }
+    if (!name) name = "";
+    size_t length = 0;
+    RtNat32 number = 0;
+    // A malformed id part would pick an arbitrary index: refused.
+    const bool parsed = geomPropertyNameParse(name, &length, &number);
+    const RtNat32 index = !parsed ? indices : number == 0 ? (table.nextAuto & 0xFFu) : (number & 0xFFu);
+    if (index >= indices) {
+        refuse(519);
+        RiDiagnosticNat32(kind);
+        RiDiagnosticEnd();
+        return nullptr;
+    }
+    auto &r = table.records[index];
+    if (r.inUse) {
+        refuse(520);
+        RiDiagnosticInt32((RtInt32)index);
+        RiDiagnosticNat32(kind);
+        RiDiagnosticEnd();
+        return nullptr;
+    }
+    const RtNat32 size = count * elem;
+    if (count > 0xFFFFu || size > 0x7FFFu) { // the size is 16-bit and offsets are signed 16-bit
+        refuse(359);
+        RiDiagnosticInt32((RtInt32)count);
+        RiDiagnosticEnd();
+        return nullptr;
+    }
+    char *copy = (char *)RiAllocate(length + 1);
+    if (!copy) return nullptr;
+    std::memcpy(copy, name, length);
+    copy[length] = 0;
+    if (number == 0) table.nextAuto++;
+    r = {};
+    r.id = kind << 8 | index;
+    r.inUse = 1;
+    r.mandatory = mandatory;
+    r.name = copy;
+    r.type = type;
+    r.count = count;
+    r.size = (RtNat16)size;
+    r.elemSize = (RtNat16)(elem > 8 ? 8 : elem);
+    r.own[index / 32] = 1u << (index % 32);
+    if (mandatory) {
+        // A mandatory property of count 0 lives in the entity header, not in
+        // the block: it joins no base set.
+        if (count) table.mandatoryMask[index / 32] |= r.own[index / 32];
+        *mark = 0;
+    }
+    return &r;
+}
 
 /* Packs a contents layout's slots into one block, for the geometry and the
  * surface properties alike: groups of element size 8, 4 and 2 in that order

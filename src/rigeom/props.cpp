@@ -10,85 +10,12 @@ namespace {
 
 constexpr RtNat32 AUTO_START[GEOM_KINDS] = {356, 542, 788, 1054};
 
-void diagnostic(RtNat32 number) { RiDiagnosticBegin(RI_ERR_BAD_ARG, (RtInt32)number, RI_MODULE_GEOMETRY); }
-
-
 RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count) {
     GeomState *s = geomState();
     if (!s) return 0;
-    const RtNat32 elem = geomPropertyElementSize(type);
-    if (!elem) {
-        diagnostic(358);
-        RiDiagnosticInt32((RtInt32)type);
-        RiDiagnosticEnd();
-        return 0;
-    }
-    const RtNat32 mark = s->mandatoryMark;
-    if (count == 0) {
-        s->mandatoryMark = 0; // consumed here even when the declaration fails later
-        if (!mark) {
-            diagnostic(359);
-            RiDiagnosticInt32(0);
-            RiDiagnosticEnd();
-            return 0;
-        }
-    }
-    if (!name) name = "";
-    GeomDeclTable &table = s->decl[kind - 1];
-    size_t length = 0;
-    RtNat32 number = 0;
-    if (!geomPropertyNameParse(name, &length, &number)) {
-        // A malformed id part would pick an arbitrary index: refuse it.
-        diagnostic(519);
-        RiDiagnosticNat32(kind);
-        RiDiagnosticEnd();
-        return 0;
-    }
-    const bool automatic = number == 0;
-    const RtNat32 index = automatic ? (table.nextAuto & 0xFFu) : (number & 0xFFu);
-    if (index >= GEOM_INDICES) {
-        diagnostic(519);
-        RiDiagnosticNat32(kind);
-        RiDiagnosticEnd();
-        return 0;
-    }
-    RtPropertyDeclaration &r = table.records[index];
-    if (r.inUse) {
-        diagnostic(520);
-        RiDiagnosticInt32((RtInt32)index);
-        RiDiagnosticNat32(kind);
-        RiDiagnosticEnd();
-        return 0;
-    }
-    const RtNat32 size = count * elem;
-    if (count > 0xFFFFu || size > 0x7FFFu) { // the size is 16-bit and offsets are signed 16-bit
-        diagnostic(359);
-        RiDiagnosticInt32((RtInt32)count);
-        RiDiagnosticEnd();
-        return 0;
-    }
-    char *copy = (char *)RiAllocate(length + 1);
-    if (!copy) return 0;
-    std::memcpy(copy, name, length);
-    copy[length] = 0;
-    if (automatic) table.nextAuto++;
-    r = RtPropertyDeclaration{};
-    r.id = kind << 8 | index;
-    r.inUse = 1;
-    r.name = copy;
-    r.type = type;
-    r.count = count;
-    r.size = (RtNat16)size;
-    r.elemSize = (RtNat16)(elem > 8 ? 8 : elem);
-    r.own[index / 32] = 1u << (index % 32);
-    r.mandatory = mark;
-    if (mark) {
-        // A mandatory property of count 0 lives in the entity header, not in
-        // the block: it joins no base set.
-        if (count) table.mandatoryMask[index / 32] |= r.own[index / 32];
-        s->mandatoryMark = 0;
-    }
-    return r.id;
+    RtPropertyDeclaration *r = geomPropertyDeclare(s->decl[kind - 1], GEOM_INDICES, &s->mandatoryMark, kind, name, type,
+                                                   count, geomPropertyElementSize(type));
+    return r ? r->id : 0;
 }
 
 } // namespace

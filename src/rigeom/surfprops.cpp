@@ -107,78 +107,16 @@ RtStatus sharedDefault(RtPrim *, void *, RtData *out, RtNat32) {
 // declarable types of the other entities but RtData.
 RtNat32 elementSize(RtType t) { return t == 28 ? 0 : geomPropertyElementSize(t); }
 
-void declDiagnostic(RtNat32 number) { RiDiagnosticBegin(RI_ERR_BAD_ARG, (RtInt32)number, RI_MODULE_GEOMETRY); }
-
 RtPropertyId declare(RtNat32 kind, const char *name, RtType type, RtNat32 count) {
     GeomSurfState *s = surf();
     if (!s) return 0;
-    const RtNat32 elem = elementSize(type);
-    if (!elem) {
-        declDiagnostic(358);
-        RiDiagnosticInt32((RtInt32)type);
-        RiDiagnosticEnd();
-        return 0;
-    }
-    const RtNat32 mark = s->mandatoryMark;
-    if (count == 0) {
-        s->mandatoryMark = 0;
-        if (!mark) {
-            declDiagnostic(359);
-            RiDiagnosticInt32(0);
-            RiDiagnosticEnd();
-            return 0;
-        }
-    }
-    if (!name) name = "";
-    GeomSurfDeclTable &table = s->decl[kind - 1];
-    size_t length = 0;
-    RtNat32 number = 0;
-    const bool parsed = geomPropertyNameParse(name, &length, &number);
-    const RtNat32 index = !parsed ? SURF_INDICES : number == 0 ? (table.nextAuto & 0xFFu) : (number & 0xFFu);
-    if (index >= SURF_INDICES) {
-        declDiagnostic(519);
-        RiDiagnosticNat32(kind);
-        RiDiagnosticEnd();
-        return 0;
-    }
-    GeomSurfDecl &r = table.records[index];
-    if (r.inUse) {
-        declDiagnostic(520);
-        RiDiagnosticInt32((RtInt32)index);
-        RiDiagnosticNat32(kind);
-        RiDiagnosticEnd();
-        return 0;
-    }
-    const RtNat32 size = count * elem;
-    if (count > 0xFFFFu || size > 0x7FFFu) { // the size is 16-bit and offsets are signed 16-bit
-        declDiagnostic(359);
-        RiDiagnosticInt32((RtInt32)count);
-        RiDiagnosticEnd();
-        return 0;
-    }
-    char *copy = (char *)RiAllocate(length + 1);
-    if (!copy) return 0;
-    std::memcpy(copy, name, length);
-    copy[length] = 0;
-    if (number == 0) table.nextAuto++;
-    r = GeomSurfDecl{};
-    r.id = kind << 8 | index;
-    r.inUse = 1;
-    r.mandatory = mark;
-    r.name = copy;
-    r.type = type;
-    r.count = count;
-    r.size = (RtNat16)size;
-    r.elemSize = (RtNat16)(elem > 8 ? 8 : elem);
-    r.own[index / 32] = 1u << (index % 32);
-    r.initialise = (RtFunc)noInitialise;
-    r.release = (RtFunc)noRelease;
-    r.defaultValue = (RtFunc)sharedDefault;
-    if (mark) {
-        if (count) table.mandatoryMask[index / 32] |= r.own[index / 32];
-        s->mandatoryMark = 0;
-    }
-    return r.id;
+    GeomSurfDecl *r = geomPropertyDeclare(s->decl[kind - 1], SURF_INDICES, &s->mandatoryMark, kind, name, type, count,
+                                          elementSize(type));
+    if (!r) return 0;
+    r->initialise = (RtFunc)noInitialise;
+    r->release = (RtFunc)noRelease;
+    r->defaultValue = (RtFunc)sharedDefault;
+    return r->id;
 }
 
 // ---- Layouts and surface contents ----
