@@ -7,6 +7,7 @@
 #include "ridriver/drvint.h"
 #include "ridrvbmp/bm_vars.h"
 #include "risystem/modentry.h"
+#include "risystem/vmstub.h"
 
 namespace {
 
@@ -96,26 +97,10 @@ RtStatus terminate() {
     return 0;
 }
 
-// Bytecode binding of the query function: (query number, answer pointer).
-typedef RtStatus (*RtNativeStub)(const RtData *args, const char *name, RtData *result);
-typedef RtStatus (*RtNativeRegister)(const char *name, RtNativeStub stub);
-typedef RtNativeStub (*RtNativeFind)(const char *name);
+// The query function bound by name for the bytecode machine.
+const vmstub::Binding NAMES[] = {VMSTUB_BIND(RiEntryDriverBmp)};
 
-RtStatus queryStub(const RtData *args, const char *, RtData *result) {
-    if (!args) return RI_ERR_BAD_ARG;
-    RtStatus status = RiEntryDriverBmp(args[0].u.n32, (RtData *)args[1].u.ptr);
-    if (result) memset(result, 0, sizeof *result);
-    return status;
-}
-
-RtStatus update() {
-    RtNativeRegister reg = (RtNativeRegister)RiCallBackGet(0x9A0014u);
-    RtNativeFind find = (RtNativeFind)RiCallBackGet(0x9A0016u);
-    if (!reg || !find) return 0;
-    if (find("RiEntryDriverBmp")) return 0;
-    reg("RiEntryDriverBmp", queryStub);
-    return 0;
-}
+RtStatus update() { return vmstub::registerNames(NAMES, 1); }
 
 const RtModuleDescription MODULE = {
     .id = BMP_MODULE,

@@ -14,6 +14,7 @@
 #include "quarn/ripipe.h"
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
+#include "risystem/vmstub.h"
 #include "ripipe/pipeint.h"
 #include "risystem/modentry.h"
 
@@ -450,28 +451,9 @@ RtStatus moduleCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
 }
 
 // ---- By-name bindings ----
-typedef RtNat32 (*VMStub)(const RtData *args, const char *name, RtData *result);
-typedef RtStatus (*VMRegister)(const char *name, VMStub stub);
-typedef VMStub (*VMFind)(const char *name);
+const vmstub::Binding NAMES[] = {VMSTUB_BIND(RiEntryPipe), VMSTUB_BIND(RiPrimitiveCreatePipeFromMesh)};
 
-RtNat32 stubEntry(const RtData *a, const char *, RtData *r) {
-    const RtStatus st = RiEntryPipe(a[0].u.n32, (RtData *)a[1].u.ptr);
-    if (r) *r = RtData{}, r->u.n32 = st;
-    return 0;
-}
-RtNat32 stubCreate(const RtData *a, const char *, RtData *r) {
-    RtPrim *p = RiPrimitiveCreatePipeFromMesh((RtPrim *)a[0].u.ptr);
-    if (r) *r = RtData{}, r->u.ptr = p;
-    return 0;
-}
-
-RtStatus registerNames() {
-    auto reg = (VMRegister)RiCallBackGet(0x9A0014u);
-    if (!reg) return 0;
-    auto find = (VMFind)RiCallBackGet(0x9A0016u);
-    if (find && find("RiEntryPipe")) return 0;
-    return reg("RiEntryPipe", stubEntry) | reg("RiPrimitiveCreatePipeFromMesh", stubCreate);
-}
+RtStatus registerNames() { return vmstub::registerNames(NAMES, sizeof NAMES / sizeof NAMES[0]); }
 
 // ---- Start, update, terminate ----
 RtStatus moduleTerminate();

@@ -7,6 +7,7 @@
 #include "quarn/rimemman.h"
 #include "quarn/ripoly.h"
 #include "quarn/risystem.h"
+#include "risystem/vmstub.h"
 #include "ripoly/polymod.h"
 #include "risystem/modentry.h"
 
@@ -76,111 +77,22 @@ RtStatus controlGet(RtControlId id, RtData *value) {
 }
 
 // ---- By-name bindings ----
-// A stub takes the bound function's arguments as elements of the RtData
-// array in order and answers the function's result in *result (type word 0).
-typedef RtNat32 (*VMStub)(const RtData *args, const char *name, RtData *result);
-typedef RtStatus (*VMRegister)(const char *name, VMStub stub);
-typedef VMStub (*VMFind)(const char *name);
-
-RtNat32 answerStatus(RtData *result, RtStatus st) {
-    if (result) {
-        *result = RtData{};
-        result->u.n32 = st;
-    }
-    return 0;
-}
-RtNat32 answerPtr(RtData *result, void *p) {
-    if (result) {
-        *result = RtData{};
-        result->u.ptr = p;
-    }
-    return 0;
-}
-const RtNat32 *nats(const RtData &d) { return (const RtNat32 *)d.u.ptr; }
-
-RtNat32 stubEntry(const RtData *a, const char *, RtData *r) {
-    return answerStatus(r, RiEntryPolygons(a[0].u.n32, (RtData *)a[1].u.ptr));
-}
-RtNat32 stubAddNewVertex(const RtData *a, const char *, RtData *r) {
-    return answerStatus(r, RiPolygonalAddNewVertex(a[0].u.ptr, (const RtDouble *)a[1].u.ptr,
-                                                   (const RtDouble *)a[2].u.ptr));
-}
-RtNat32 stubAddVertexData(const RtData *a, const char *, RtData *r) {
-    return answerStatus(r, RiPolygonalAddVertexData(a[0].u.ptr, a[1].u.n32, (const RtData *)a[2].u.ptr));
-}
-RtNat32 stubAddVertexRef(const RtData *a, const char *, RtData *r) {
-    return answerStatus(r, RiPolygonalAddVertexRef(a[0].u.ptr));
-}
-RtNat32 stubBeginAddVertices(const RtData *, const char *, RtData *r) {
-    return answerStatus(r, RiPolygonalBeginAddVertices());
-}
-RtNat32 stubBeginLoop(const RtData *, const char *, RtData *r) { return answerStatus(r, RiPolygonalBeginLoop()); }
-RtNat32 stubBeginPolygon(const RtData *, const char *, RtData *r) {
-    return answerStatus(r, RiPolygonalBeginPolygon());
-}
-RtNat32 stubEndAddVertices(const RtData *, const char *, RtData *r) {
-    return answerStatus(r, RiPolygonalEndAddVertices());
-}
-RtNat32 stubEndLoop(const RtData *, const char *, RtData *r) { return answerStatus(r, RiPolygonalEndLoop()); }
-RtNat32 stubEndPolygon(const RtData *, const char *, RtData *r) { return answerStatus(r, RiPolygonalEndPolygon()); }
-RtNat32 stubSetProperties(const RtData *a, const char *, RtData *r) {
-    return answerStatus(r, RiPolygonalSetProperties(a[0].u.n32, nats(a[1])));
-}
-RtNat32 stubBeginPolygonal(const RtData *a, const char *, RtData *r) {
-    return answerStatus(r, RiPrimitiveBeginPolygonal(a[0].u.n32));
-}
-RtNat32 stubCreateMesh(const RtData *a, const char *, RtData *r) {
-    return answerPtr(r, RiPrimitiveCreateMesh(a[0].u.n32, nats(a[1]), nats(a[2]), nats(a[3]), a[4].u.n32,
-                                              nats(a[5]), (const RtData *)a[6].u.ptr));
-}
-RtNat32 stubCreatePolyLine(const RtData *a, const char *, RtData *r) {
-    return answerPtr(r, RiPrimitiveCreatePolyLine(a[0].u.n32, a[1].u.n32, nats(a[2]), (const RtData *)a[3].u.ptr));
-}
-RtNat32 stubCreatePolyLineSet(const RtData *a, const char *, RtData *r) {
-    return answerPtr(r, RiPrimitiveCreatePolyLineSet(a[0].u.n32, nats(a[1]), nats(a[2]), a[3].u.n32, nats(a[4]),
-                                                     (const RtData *)a[5].u.ptr));
-}
-RtNat32 stubCreatePolygon(const RtData *a, const char *, RtData *r) {
-    return answerPtr(r, RiPrimitiveCreatePolygon(a[0].u.n32, a[1].u.n32, nats(a[2]), (const RtData *)a[3].u.ptr));
-}
-RtNat32 stubEndPolygonal(const RtData *, const char *, RtData *r) { return answerPtr(r, RiPrimitiveEndPolygonal()); }
-
-struct Binding {
-    const char *name;
-    VMStub stub;
+#define B(f) VMSTUB_BIND(f)
+const vmstub::Binding NAMES[] = {
+    B(RiEntryPolygons),           B(RiPolygonalAddNewVertex),      B(RiPolygonalAddVertexData),
+    B(RiPolygonalAddVertexRef),   B(RiPolygonalBeginAddVertices),  B(RiPolygonalBeginLoop),
+    B(RiPolygonalBeginPolygon),   B(RiPolygonalEndAddVertices),    B(RiPolygonalEndLoop),
+    B(RiPolygonalEndPolygon),     B(RiPolygonalSetProperties),     B(RiPrimitiveBeginPolygonal),
+    B(RiPrimitiveCreateMesh),     B(RiPrimitiveCreatePolyLine),    B(RiPrimitiveCreatePolyLineSet),
+    B(RiPrimitiveCreatePolygon),  B(RiPrimitiveEndPolygonal),
 };
-
-const Binding NAMES[] = {
-    {"RiEntryPolygons", stubEntry},
-    {"RiPolygonalAddNewVertex", stubAddNewVertex},
-    {"RiPolygonalAddVertexData", stubAddVertexData},
-    {"RiPolygonalAddVertexRef", stubAddVertexRef},
-    {"RiPolygonalBeginAddVertices", stubBeginAddVertices},
-    {"RiPolygonalBeginLoop", stubBeginLoop},
-    {"RiPolygonalBeginPolygon", stubBeginPolygon},
-    {"RiPolygonalEndAddVertices", stubEndAddVertices},
-    {"RiPolygonalEndLoop", stubEndLoop},
-    {"RiPolygonalEndPolygon", stubEndPolygon},
-    {"RiPolygonalSetProperties", stubSetProperties},
-    {"RiPrimitiveBeginPolygonal", stubBeginPolygonal},
-    {"RiPrimitiveCreateMesh", stubCreateMesh},
-    {"RiPrimitiveCreatePolyLine", stubCreatePolyLine},
-    {"RiPrimitiveCreatePolyLineSet", stubCreatePolyLineSet},
-    {"RiPrimitiveCreatePolygon", stubCreatePolygon},
-    {"RiPrimitiveEndPolygonal", stubEndPolygonal},
-};
+#undef B
 
 RtStatus moduleUpdate() {
     // A restarted geometry module may hand out new contents at old addresses:
     // the builder contents are derived again on next use.
     if (g_state) g_state->cachedDefault = nullptr;
-    auto reg = (VMRegister)RiCallBackGet(0x9A0014u);
-    if (!reg) return 0;
-    auto find = (VMFind)RiCallBackGet(0x9A0016u);
-    if (find && find(NAMES[0].name)) return 0;
-    RtStatus st = 0;
-    for (const Binding &b : NAMES) st |= reg(b.name, b.stub);
-    return st;
+    return vmstub::registerNames(NAMES, sizeof NAMES / sizeof NAMES[0]);
 }
 
 // ---- Start and terminate ----

@@ -9,13 +9,14 @@
  * writes the result: type word 0 with the value at byte 8 (pointer-sized for
  * addresses, a double for floating-point results, else the 32-bit word), or
  * type word 1 with the value bytes untouched for a function returning
- * nothing. The stub answers the result's low 32 bits (1 for a non-null
- * address).
+ * nothing. Integers wider than 32 bits travel in the pointer word. The stub
+ * answers a 32-bit result itself, 0 for any other.
  */
 #ifndef QUARN_VMSTUB_H
 #define QUARN_VMSTUB_H
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -28,6 +29,7 @@ typedef RtNat32 (*Stub)(const RtData *arguments, const char *name, RtData *resul
 template <class T> T argument(const RtData &d) {
     if constexpr (std::is_pointer_v<T>) return (T)d.u.ptr;
     else if constexpr (std::is_floating_point_v<T>) return (T)d.u.d;
+    else if constexpr (sizeof(T) > sizeof(RtNat32)) return (T)(intptr_t)d.u.ptr; // pointer-sized integers
     else return (T)d.u.n32;
 }
 
@@ -43,9 +45,12 @@ template <class R, class... A, R (*F)(A...)> struct Marshal<F> {
             if (r) *r = RtData{};
             if constexpr (std::is_pointer_v<R>) {
                 if (r) r->u.ptr = (void *)value;
-                return value ? 1u : 0u;
+                return 0;
             } else if constexpr (std::is_floating_point_v<R>) {
                 if (r) r->u.d = (double)value;
+                return 0;
+            } else if constexpr (sizeof(R) > sizeof(RtNat32)) {
+                if (r) r->u.ptr = (void *)(intptr_t)value;
                 return 0;
             } else {
                 if (r) r->u.n32 = (RtNat32)value;
