@@ -7,9 +7,9 @@
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
 #include "ridriver/drvint.h"
+#include "quarn/riimage.h"
 
 // The colour maps' release; null until they are part of the build.
-extern "C" RtStatus RiDriverTerminateImageUtils(void) __attribute__((weak));
 
 namespace {
 
@@ -186,7 +186,7 @@ RtStatus RiDriverDestroy(RtDriver *driver) {
     }
     // A colour map still set up belongs to the record: release it with the
     // driver on the stack, so the release acts for this driver.
-    if (driver->colourMapActive && RiDriverTerminateImageUtils && drvPush(driver) == 0) {
+    if (driver->colourMapActive && drvPush(driver) == 0) {
         RiDriverTerminateImageUtils();
         drvPop();
     }

@@ -14,12 +14,10 @@
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
 #include "ridriver/drvint.h"
+#include "quarn/riview.h"
 
 // The current view's projections; null until the views module is built.
 extern "C" {
-RtStatus RiViewProjectWorldToScreen(const RtFloat *world, RtFloat *screen) __attribute__((weak));
-RtStatus RiViewProjectScreenToImage(const RtFloat *screen, RtInt32 *pixel) __attribute__((weak));
-RtInt32 RiDriverImageUtilsConversion(const RtDriverImageUtils *map) __attribute__((weak));
 }
 
 namespace {
@@ -153,7 +151,6 @@ RtStatus scanRGBANat8(RtInt32 y, const RtNat8 *row) {
 // ---- Points and lines ----
 
 RtStatus worldToPixel(const RtFloat *world, RtInt32 *pixel) {
-    if (!RiViewProjectWorldToScreen || !RiViewProjectScreenToImage) return RI_NO_HANDLER;
     RtFloat screen[4] = {0, 0, 0, 0};
     RtStatus r = RiViewProjectWorldToScreen(world, screen);
     if (r != 0) return r;
@@ -161,7 +158,6 @@ RtStatus worldToPixel(const RtFloat *world, RtInt32 *pixel) {
 }
 
 RtStatus screenToPixel(const RtFloat *screen, RtInt32 *pixel) {
-    if (!RiViewProjectScreenToImage) return RI_NO_HANDLER;
     return RiViewProjectScreenToImage(screen, pixel);
 }
 
@@ -358,7 +354,7 @@ RtStatus imageBeginExt(const RtImageLayout *layout, RtInt32 check) {
             a->setControl(RI_CONTROL_DRIVER_HEIGHT, &v);
         }
         RtInt32 conversion = -1;
-        if (a->colourMap && RiDriverImageUtilsConversion) conversion = RiDriverImageUtilsConversion(a->colourMap);
+        if (a->colourMap) conversion = RiDriverImageUtilsConversion(a->colourMap);
         if (conversion != 2 && conversion != 3) {
             setMode(a, 1);
             return status;

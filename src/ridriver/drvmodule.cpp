@@ -7,43 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quarn/riimage.h"
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "ridriver/drvint.h"
 #include "risystem/modentry.h"
-
-// Functions of the image side and of the colour maps, reached by address
-// only (their declarations live with them); null until they are part of the
-// build.
-#define RI_WEAK_ADDRESS(name) void name(void) __attribute__((weak));
-extern "C" {
-RtStatus RiDriverImageQuery(RtNat32 query, RtData *answer) __attribute__((weak));
-RtStatus RiDriverImagesDestroyAll(void) __attribute__((weak));
-RI_WEAK_ADDRESS(RiImageReadDefault)
-RI_WEAK_ADDRESS(RiImageRead)
-RI_WEAK_ADDRESS(RiImageReadFromFile)
-RI_WEAK_ADDRESS(RiImageCreate)
-RI_WEAK_ADDRESS(RiRirtImageCreate)
-RI_WEAK_ADDRESS(RiDisplayImageCreate)
-RI_WEAK_ADDRESS(RiFloatImageCreate)
-RI_WEAK_ADDRESS(RiImageDestroy)
-RI_WEAK_ADDRESS(RiImageAllocateData)
-RI_WEAK_ADDRESS(RiImageDeallocateData)
-RI_WEAK_ADDRESS(RiImageDup)
-RI_WEAK_ADDRESS(RiImageToDisplayFmt)
-RI_WEAK_ADDRESS(RiDriverCopyImage)
-RI_WEAK_ADDRESS(RiImageCompare)
-RI_WEAK_ADDRESS(RiImageSetBitsPerPixel)
-RI_WEAK_ADDRESS(RiImageSetBitsPerPixelChecked)
-RI_WEAK_ADDRESS(RiImageSetAttribute)
-RI_WEAK_ADDRESS(RiImageGetAttribute)
-RI_WEAK_ADDRESS(RiDriverIndexFromRGBNat8)
-RI_WEAK_ADDRESS(RiDriverUpdateImageUtils)
-RI_WEAK_ADDRESS(RiDriverTerminateImageUtils)
-RI_WEAK_ADDRESS(RiDriverSetImageSize)
-RI_WEAK_ADDRESS(RiDriverInitialiseImageUtils)
-}
 
 namespace {
 
@@ -203,7 +172,7 @@ RtStatus moduleTerminate() {
     RtStatus status = 0;
     s->terminating = 1;
     if (s->nullDriver) status |= RiDriverSet(s->nullDriver);
-    if (RiDriverImageQuery) {
+    {
         RtData a;
         memset(&a, 0, sizeof a);
         RiDriverImageQuery(RI_QUERY_TERMINATE, &a);
@@ -211,7 +180,7 @@ RtStatus moduleTerminate() {
     }
     drvRestoreInterruptHandler();
     if (s->stackDepth > 0) drvPop();
-    if (RiDriverImagesDestroyAll) status |= RiDriverImagesDestroyAll();
+    status |= RiDriverImagesDestroyAll();
     while (s->drivers) {
         RtDriver *d = s->drivers;
         RtStatus r = RiDriverDestroy(d);

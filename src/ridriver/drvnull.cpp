@@ -9,7 +9,6 @@
 #include "quarn/risystem.h"
 #include "ridriver/drvint.h"
 
-extern "C" RtStatus RiDriverImageQuery(RtNat32 query, RtData *answer) __attribute__((weak));
 
 namespace {
 
@@ -138,7 +137,7 @@ RtStatus drvStartBuiltIns(RtDriverModuleState *s) {
     } else {
         status |= 2;
     }
-    if (RiDriverImageQuery) {
+    {
         RtData a;
         memset(&a, 0, sizeof a);
         RiDriverImageQuery(RI_QUERY_START, &a);

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quarn/riview.h"
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
 #include "ridriver/imageint.h"
 #include "ridriver/rasterint.h"
 
-extern "C" RtStatus RiViewProjectScreenToImage(const RtFloat *screen, RtInt32 *pixel) __attribute__((weak));
 
 namespace {
 
@@ -438,10 +438,6 @@ RtStatus primitivePoints(RtNat32 flags, RtInt32 count, void *data, RtInt32 **out
     for (RtInt32 k = 0; k < count; ++k) {
         if (flags & 4) {
             const RtFloat *const *screen = (const RtFloat *const *)lists[1];
-            if (!RiViewProjectScreenToImage) {
-                RiDeallocate(xy);
-                return RI_DRIVER_NOT_PERFORMED;
-            }
             if (!screen || !screen[k]) {
                 RiDeallocate(xy);
                 return 18;

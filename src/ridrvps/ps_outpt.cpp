@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "quarn/riview.h"
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
 #include "ridrvps/psint.h"
 
-extern "C" RtStatus RiViewProjectScreenToImage(const RtFloat *screen, RtInt32 *pixel) __attribute__((weak));
 
 namespace {
 
@@ -468,7 +468,7 @@ RtStatus psImagePrimitive(RtNat32 flags, RtInt32 count, void *data) {
                 xy[1] = pixel[k][1];
             } else {
                 const RtFloat *const *screen = (const RtFloat *const *)lists[1];
-                if (!screen || !screen[k] || !RiViewProjectScreenToImage) return RI_DRIVER_NOT_ACCEPTED;
+                if (!screen || !screen[k]) return RI_DRIVER_NOT_ACCEPTED;
                 RiViewProjectScreenToImage(screen[k], xy);
             }
         }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "quarn/riview.h"
 #include "quarn/ridriver.h"
 #include "quarn/ridrvsmi.h"
 #include "quarn/riimage.h"
@@ -24,7 +25,6 @@
 #include "quarn/risystem.h"
 #include "risystem/modentry.h"
 
-extern "C" RtStatus RiViewProjectScreenToImage(const RtFloat *screen, RtInt32 *pixel) __attribute__((weak));
 
 namespace {
 
@@ -375,7 +375,7 @@ RtStatus smiLine2(const RtInt32 *p0, const RtInt32 *p1) {
 bool primitivePoint(RtNat32 flags, void *const *lists, RtInt32 k, RtInt32 *xy) {
     if (flags & FLAG_SCREEN) {
         const RtFloat *const *screen = (const RtFloat *const *)lists[1];
-        if (!RiViewProjectScreenToImage || !screen || !screen[k]) return false;
+        if (!screen || !screen[k]) return false;
         xy[0] = xy[1] = 0;
         RiViewProjectScreenToImage(screen[k], xy);
         return true;

@@ -7,9 +7,6 @@
 #include "quarn/risystem.h"
 #include "rigeom/expandint.h"
 
-// The full copy machinery, when it is linked in.
-extern "C" RtPrim *RiPrimitiveCopy(RtPrim *prim, RtContents *contents) __attribute__((weak));
-
 void *grpGetPtr(RtPrim *prim, RtPropertyId id) {
     const RtInt32 o = geomOffset(prim->contents, RI_KIND_PRIMITIVE, RI_PROP_INDEX(id));
     return o >= 0 && prim->block ? geomLoadPtr(prim->block, o) : nullptr;
@@ -30,61 +27,6 @@ bool grpAppend(RtGeomReference **list, void *entity) {
 }
 
 namespace {
-
-constexpr RtPropertyId KEPT_BY_RESET[] = {RI_PROP_ID, RI_PROP_NEXT, RI_PROP_TAG};
-
-bool keptByReset(RtNat32 index) {
-    for (RtPropertyId id : KEPT_BY_RESET)
-        if (RI_PROP_INDEX(id) == index) return true;
-    return false;
-}
-
-// Copy of a primitive without polygons, edges or vertices: its own stored
-// properties only. Entity lists cannot be shared between two primitives, so
-// a primitive holding any answers null here.
-RtPrim *shallowCopy(RtPrim *src) {
-    if (grpGetPtr(src, RI_PROP_POLYS) || grpGetPtr(src, RI_PROP_VERTS) || grpGetPtr(src, RI_PROP_EDGES)) return nullptr;
-    GeomState *s = geomState();
-    RtPrim *c = RiPrimitiveCreate(src->contents, src->flags & RI_PRIM_TYPE_MASK);
-    if (!c) return nullptr;
-    RtPropertyLayout *l = geomLayout(src->contents, RI_KIND_PRIMITIVE);
-    bool ok = true;
-    for (RtNat32 i = 0; i < GEOM_INDICES && ok; ++i) {
-        if (l->slots[i].offset < 0 || keptByReset(i)) continue;
-        const RtPropertyId id = RI_KIND_PRIMITIVE << 8 | i;
-        char *dst = (char *)c->block + l->slots[i].offset;
-        const char *from = (const char *)src->block + l->slots[i].offset;
-        RtPropertyDeclaration *d = geomDecl(RI_KIND_PRIMITIVE, i);
-        if (id == RI_PROP_PREFS) {
-            RtGeomReference *ring = RiPrimitiveReferenceCopy((RtGeomReference *)grpGetPtr(src, id), 0);
-            if (grpGetPtr(src, id) && !ring) ok = false;
-            geomStorePtr(c->block, l->slots[i].offset, ring);
-        } else if (id == RI_PROP_ANCESTORS) {
-            void *a = grpGetPtr(src, id);
-            if (a && (src->flags & RI_PRIM_OWNS_ANCESTORS)) {
-                a = RiPrimitiveReferenceCopy((RtGeomReference *)a, 0);
-                if (!a) ok = false;
-            }
-            geomStorePtr(c->block, l->slots[i].offset, a);
-        } else if (id == RI_PROP_RETAINED) {
-            geomStorePtr(c->block, l->slots[i].offset, nullptr);
-        } else if (d && d->copy) {
-            ok = ((RtPropPrimCopyFunc)d->copy)(src, c) == 0;
-        } else {
-            std::memcpy(dst, from, l->slots[i].size);
-        }
-    }
-    if (s->expanding) {
-        const RtInt32 to = geomOffset(src->contents, RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_TAG));
-        if (to >= 0) std::memcpy((char *)c->block + to, (const char *)src->block + to, sizeof(RtNat32));
-    }
-    c->flags = (src->flags & ~RI_PRIM_RETAINED & ~RI_PRIM_NO_DESTROY) | RI_PRIM_CREATED;
-    if (!ok) {
-        RiPrimitiveDestroy(c);
-        return nullptr;
-    }
-    return c;
-}
 
 RtPrim *createWithMembers(RtGeomReference *list, RtNat32 type) {
     if (!geomState()) return nullptr;
@@ -120,11 +62,7 @@ template <class F> RtStatus applyAttribute(RtPrim *prim, F change, int depth = 0
 
 } // namespace
 
-RtPrim *grpCopy(RtPrim *prim) {
-    if (!prim) return nullptr;
-    if (RiPrimitiveCopy) return RiPrimitiveCopy(prim, nullptr);
-    return shallowCopy(prim);
-}
+RtPrim *grpCopy(RtPrim *prim) { return prim ? RiPrimitiveCopy(prim, nullptr) : nullptr; }
 
 extern "C" {
 

@@ -16,8 +16,6 @@
 #include "rigeom/expandint.h"
 
 // Functions of other parts and modules, used when they are linked in.
-extern "C" RtPrim *RiPrimitiveCopy(RtPrim *prim, RtContents *contents) __attribute__((weak));
-extern "C" RtNat32 RiPrimitiveGetTag(RtPrim *prim) __attribute__((weak));
 extern "C" RtNat32 RiShadingRequiresUVGlobals(RtPrim *prim) __attribute__((weak));
 extern "C" void *RiPrimitiveGetMaterial(RtPrim *prim) __attribute__((weak));
 extern "C" RtStatus RiPrimitiveSetMaterial(RtPrim *prim, void *material) __attribute__((weak));
@@ -59,13 +57,7 @@ ListState &ls() {
 
 RtNat32 typeOf(const RtPrim *p) { return p->flags & RI_PRIM_TYPE_MASK; }
 
-RtNat32 tagOf(RtPrim *p) {
-    if (RiPrimitiveGetTag) return RiPrimitiveGetTag(p);
-    const RtInt32 o = geomOffset(p->contents, RI_KIND_PRIMITIVE, RI_PROP_INDEX(RI_PROP_TAG));
-    RtNat32 t = 0;
-    if (o >= 0 && p->block) std::memcpy(&t, (char *)p->block + o, sizeof t);
-    return t;
-}
+
 
 // Joins ring add after the nodes of *list.
 void join(RtGeomReference **list, RtGeomReference *add) {
@@ -245,12 +237,12 @@ void reapplyInstanceMaterials(RenderRecord *rec, RtNat32 n, RtGeomReference *ins
     if (!n) return;
     std::unordered_map<RtNat32, RtPrim *> byTag;
     grpEachRef(instances, [&](RtGeomReference *r) {
-        if (r->entity) byTag.emplace(tagOf((RtPrim *)r->entity) - rec->tagBase, (RtPrim *)r->entity);
+        if (r->entity) byTag.emplace(RiPrimitiveGetTag((RtPrim *)r->entity) - rec->tagBase, (RtPrim *)r->entity);
     });
     grpEachRef(rec->expanded, [&](RtGeomReference *r) {
         auto *p = (RtPrim *)r->entity;
         if (!p || typeOf(p) != RI_PRIM_INSTANCE) return;
-        auto it = byTag.find(tagOf(p) - rec->tagBase);
+        auto it = byTag.find(RiPrimitiveGetTag(p) - rec->tagBase);
         if (it == byTag.end() || it->second == p) return;
         copyShading(it->second, p);
         copyShadingToRetained(it->second, p);
@@ -474,7 +466,7 @@ RtGeomReference *geomWorldSpaceCopy(RtPrim *prim, RtContents *contents, RtNat32 
     if (RtContents *d = RiPrimTypeGetDefaultContents(typeOf(prim)))
         if (k) k = RiContentsUnionContents(k, d, RI_KINDS_ALL);
     if (!k) return nullptr;
-    RtPrim *copy = RiPrimitiveCopy ? RiPrimitiveCopy(prim, k) : grpCopy(prim);
+    RtPrim *copy = RiPrimitiveCopy(prim, k);
     if (copy && copy->contents != k && RiPrimitiveSetContents(copy, k) != 0) {
         RiPrimitiveDestroy(copy);
         copy = nullptr;

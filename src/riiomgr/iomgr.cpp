@@ -14,17 +14,7 @@
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "risystem/modentry.h"
-
-// The image codecs the manager registers with both forms (the archive
-// module's image code); weak so that a library without them still links.
-extern "C" {
-RtStatus RiImageCodecRawEncode(void *, RtNat32, void **, RtNat32 *) __attribute__((weak));
-RtStatus RiImageCodecRawDecode(const void *, RtNat32, void *, RtNat32) __attribute__((weak));
-RtStatus RiImageCodecZlibEncode(void *, RtNat32, void **, RtNat32 *) __attribute__((weak));
-RtStatus RiImageCodecZlibDecode(const void *, RtNat32, void *, RtNat32) __attribute__((weak));
-RtStatus RiImageCodecJpegEncode(void *, RtNat32, void **, RtNat32 *) __attribute__((weak));
-RtStatus RiImageCodecJpegDecode(const void *, RtNat32, void *, RtNat32) __attribute__((weak));
-}
+#include "quarn/riimage.h"
 
 namespace {
 
@@ -172,12 +162,9 @@ RtStatus moduleStart() {
     gState = s;
     s->kind = RI_IOM_KIND_AUTOMATIC;
     // The three built-in codecs go to both forms; an id already listed is left as it is.
-    if (RiImageCodecRawEncode && RiImageCodecRawDecode)
-        RiImageCodecSetCallBack(1, RiImageCodecRawEncode, RiImageCodecRawDecode);
-    if (RiImageCodecZlibEncode && RiImageCodecZlibDecode)
-        RiImageCodecSetCallBack(2, RiImageCodecZlibEncode, RiImageCodecZlibDecode);
-    if (RiImageCodecJpegEncode && RiImageCodecJpegDecode)
-        RiImageCodecSetCallBack(3, RiImageCodecJpegEncode, RiImageCodecJpegDecode);
+    RiImageCodecSetCallBack(1, RiImageCodecRawEncode, RiImageCodecRawDecode);
+    RiImageCodecSetCallBack(2, RiImageCodecZlibEncode, RiImageCodecZlibDecode);
+    RiImageCodecSetCallBack(3, RiImageCodecJpegEncode, RiImageCodecJpegDecode);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
 #include "risystem/vmstub.h"
+#include "quarn/riview.h"
 #include "ripipe/pipeint.h"
 #include "risystem/modentry.h"
 
@@ -30,8 +31,6 @@ RtStatus RiFacetRefinementDestroy(void *refinement) __attribute__((weak));
 RtStatus RiFacetRefinementSetCriterion(void *refinement, RtNat32 criterion, const RtData *value)
     __attribute__((weak));
 RtStatus RiPrimitiveSetFacetRefinement(RtPrim *prim, void *refinement) __attribute__((weak));
-RtStatus RiViewEvaluate(void *view) __attribute__((weak));
-RtStatus RiViewParamGet(RtNat32 parameter, RtData *out) __attribute__((weak));
 RtStatus RiPrimitiveSetMaterial(RtPrim *prim, void *material) __attribute__((weak));
 RtNat32 RiMaterialIncrementReferenceCount(void *material) __attribute__((weak));
 RtNat32 RiMaterialDecrementReferenceCount(void *material) __attribute__((weak));
@@ -160,7 +159,7 @@ Settings settingsOf(PipeState *s, RtPrim *pipe) {
 // of the evaluation (0 without a running view module: widths in pixels then
 // give radius 0).
 RtStatus evaluateView(PipeState *s) {
-    const bool views = RiViewEvaluate && RiModuleIsInitialised(RI_MODULE_VIEW, 0) == 0;
+    const bool views = RiModuleIsInitialised(RI_MODULE_VIEW, 0) == 0;
     const RtStatus st = views ? RiViewEvaluate(nullptr) : 0;
     s->kx = s->ky = 0;
     if (s->resolution) {
@@ -525,12 +524,10 @@ RtStatus moduleStart() {
 RtStatus moduleUpdate() {
     PipeState *s = g_state;
     if (!s) return 0;
-    if (RiViewParamGet) {
-        RtData d{};
-        s->resolution = RiViewParamGet(12, &d) == 0 ? (const RtNat32 *)d.u.ptr : nullptr;
-        d = RtData{};
-        s->matrices = RiViewParamGet(6, &d) == 0 ? (const double *)d.u.ptr : nullptr;
-    }
+    RtData d{};
+    s->resolution = RiViewParamGet(12, &d) == 0 ? (const RtNat32 *)d.u.ptr : nullptr;
+    d = RtData{};
+    s->matrices = RiViewParamGet(6, &d) == 0 ? (const double *)d.u.ptr : nullptr;
     return registerNames();
 }
 

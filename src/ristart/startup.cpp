@@ -6,13 +6,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "quarn/ridriver.h"
 #include "quarn/rimemman.h"
 #include "quarn/ristart.h"
 #include "quarn/risysfile.h"
 #include "startup_int.h"
 #include "sys/sysplat.h"
-
-struct RtDriver;
 
 // Modules and functions of other subsystems, reached through weak references:
 // each is null until its subsystem is part of the build.
@@ -21,9 +20,6 @@ RtStatus RiEntryDriver(RtNat32, RtData *) __attribute__((weak));
 RtStatus RiEntryDriverWin(RtNat32, RtData *) __attribute__((weak));
 RtStatus RiEntryObject(RtNat32, RtData *) __attribute__((weak));
 RtStatus RiEntrySessionManager(RtNat32, RtData *) __attribute__((weak));
-RtDriver *RiDriverFindFromName(const char *name) __attribute__((weak));
-RtStatus RiDriverSetCallBack(RtDriver *driver, RtNat32 operation, RtFunc function) __attribute__((weak));
-RtStatus RiDriverSet(RtDriver *driver) __attribute__((weak));
 // Of the driver's text-input operation type (RtDrvOpTextInput), which it becomes.
 RtInt32 RiSessionTextInput(char *buffer, RtInt32 size) __attribute__((weak));
 RtStatus RiSessionTextOutput(const char *text) __attribute__((weak));
@@ -101,14 +97,11 @@ RtStatus RiKernelStartModules(RtDiagnosticCallBack diagnostics, void *window) {
 
     // The display driver draws into the host's window; these statuses are
     // not looked at.
-    if (RiDriverFindFromName && RiDriverSet) {
-        RtDriver *display = RiDriverFindFromName("ridrvwin");
-        if (display) {
-            RtData w = typed(RI_TYPE_GENERICPTR);
-            w.u.ptr = window;
-            RiDriverSet(display);
-            RiControlSet(CONTROL_DRIVER_WINDOW, &w);
-        }
+    if (RtDriver *display = RiDriverFindFromName("ridrvwin")) {
+        RtData w = typed(RI_TYPE_GENERICPTR);
+        w.u.ptr = window;
+        RiDriverSet(display);
+        RiControlSet(CONTROL_DRIVER_WINDOW, &w);
     }
     return status;
 }
@@ -120,7 +113,6 @@ RtStatus RiKernelInstallModules(void) {
 }
 
 RtStatus RiDriverSetTextCallBacks(const char *driverName) {
-    if (!RiDriverFindFromName || !RiDriverSetCallBack) return RI_NO_HANDLER;
     RtDriver *driver = RiDriverFindFromName(driverName);
     RtStatus status = RiDriverSetCallBack(driver, DRIVER_TEXT_INPUT, (RtFunc)RiSessionTextInput);
     status |= RiDriverSetCallBack(driver, DRIVER_TEXT_OUTPUT, (RtFunc)RiSessionTextOutput);

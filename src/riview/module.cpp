@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quarn/ridriver.h"
+#include "quarn/rigeom.h"
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
@@ -585,7 +586,6 @@ extern "C" RtStatus RiEntryView(RtNat32 query, RtData *answer) {
 
 // ---- Clipping from bounds, projection changes, fitting, view up --------------------------
 
-extern "C" RtStatus RiBoundsGet(double *bounds) __attribute__((weak));
 
 namespace {
 constexpr double SIN30 = 0.5, TAN30 = 0.5773502691896257;
@@ -596,7 +596,7 @@ bool sceneBounds(const double *given, double out[6]) {
         std::memcpy(out, given, 6 * sizeof(double));
         return true;
     }
-    return RiBoundsGet && RiBoundsGet(out) == 0;
+    return RiBoundsGet(out) == 0;
 }
 } // namespace
 
