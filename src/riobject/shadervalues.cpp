@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "quarn/rishaddb.h"
+#include "rishaddb/classdefault.h"
 #include "quarn/risysparam.h"
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
@@ -222,21 +223,6 @@ RtStatus putShaderBody(RtObjectStream *s, RtShader *shader, RtShaderPrototype *p
     return status;
 }
 
-// The name of the default shader of a class written in place of a shader
-// that cannot be written in an old object-file version (null: none).
-const char *classDefault(RtShaderClass code) {
-    switch (code) {
-    case RI_SHADER_CLASS_COLOUR: return "plain";
-    case RI_SHADER_CLASS_REFLECTANCE: return "matte";
-    case RI_SHADER_CLASS_TRANSPARENCY:
-    case RI_SHADER_CLASS_DISPLACEMENT:
-    case RI_SHADER_CLASS_FOREGROUND:
-    case RI_SHADER_CLASS_BACKGROUND: return "none";
-    case RI_SHADER_CLASS_LIGHT: return "ambient";
-    default: return nullptr;
-    }
-}
-
 RtStatus putNull(RtObjectStream *s) { return riObjPutWord(s, OLDEST_VERSION) | riObjPutWord(s, 0); }
 
 // Writes a copy of the shader with its prototype's version set to v for the write.
@@ -276,7 +262,7 @@ RtStatus shaderWrite(void *value, RtObjectStream *s) {
     if (earliest == OLDEST_VERSION) return putAtVersion(s, shader, p, OLDEST_VERSION);
     RtData code;
     if (protoQuery(p, 0x9B0002u, &code) != RI_OK) return NO_SHADER;
-    const char *name = classDefault(code.u.n32);
+    const char *name = shaddbClassDefault(code.u.n32);
     RtShader *fallback = name && RiShaderPrototypeFind(code.u.n32, name) ? RiShaderCreate(code.u.n32, name) : nullptr;
     if (!fallback) return putNull(s);
     RtShaderPrototype *fp = prototypeOf(fallback);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "quarn/rishaddb.h"
+#include "rishaddb/classdefault.h"
 #include "quarn/risysclock.h"
 #include "quarn/risysparam.h"
 #include "rismaio/smaint.h"
@@ -263,19 +264,6 @@ RtStatus RcTagIntShader::WriteAs(RcElementHandler *writer, RtShader *shader, RtS
     return s;
 }
 
-const char *classDefault(RtShaderClass code) {
-    switch (code) {
-    case RI_SHADER_CLASS_COLOUR: return "plain";
-    case RI_SHADER_CLASS_REFLECTANCE: return "matte";
-    case RI_SHADER_CLASS_TRANSPARENCY:
-    case RI_SHADER_CLASS_DISPLACEMENT:
-    case RI_SHADER_CLASS_FOREGROUND:
-    case RI_SHADER_CLASS_BACKGROUND: return "none";
-    case RI_SHADER_CLASS_LIGHT: return "ambient";
-    default: return nullptr;
-    }
-}
-
 RtStatus RcTagIntShader::Write(RcElementHandler *writer, void *value, RcTagAttributes *table) {
     auto *shader = static_cast<RtShader *>(value);
     if (!writer || !shader) return MISSING_ARGUMENT;
@@ -306,7 +294,7 @@ RtStatus RcTagIntShader::Write(RcElementHandler *writer, void *value, RcTagAttri
         s = protoQuery(p, 0x9B0002u, &code);
         if (s & RI_FAILED_BIT) return s;
         if (code.u.n32 == 0) return RI_ERR_BAD_ARG;
-        const char *name = classDefault(code.u.n32);
+        const char *name = shaddbClassDefault(code.u.n32);
         stand = name && RiShaderPrototypeFind(code.u.n32, name) ? RiShaderCreate(code.u.n32, name) : nullptr;
         if (!stand) return 2;
         writeVersion = OLDEST_VERSION;
