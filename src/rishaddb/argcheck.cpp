@@ -99,24 +99,12 @@ void diagFailedName(RtStatus status, RtInt32 number, const char *name, const RtS
     RiDiagnosticEnd();
 }
 
-RtNat32 countOf(RtCollection *c, RtNat32 index) {
-    RtNat32 n = 0;
-    if (c && RiCollectionGetCount(c, index, &n) != RI_OK) n = 0;
-    return n;
-}
-
-void *elementOf(RtCollection *c, RtNat32 index, RtNat32 position) {
-    void *e = nullptr;
-    if (RiCollectionGetElement(c, index, position, &e) != RI_OK) e = nullptr;
-    return e;
-}
-
 // The definition of that name in a set; the search's status (an empty or
 // absent set answers 0x20000012 without asking the collection, which would
 // report a missing name index).
 RtStatus findByName(RtCollection *set, const char *name, RtParameter **out) {
     *out = nullptr;
-    if (!set || !name || countOf(set, RI_INDEX_INSERTION) == 0) return RI_ERR_BAD_ARG;
+    if (!set || !name || shaddbCollectionCount(set, RI_INDEX_INSERTION) == 0) return RI_ERR_BAD_ARG;
     RtData key{};
     key.type = RI_TYPE_STRING;
     key.u.str = const_cast<char *>(name);
@@ -130,7 +118,7 @@ RtStatus findByName(RtCollection *set, const char *name, RtParameter **out) {
 
 RtStatus findById(RtCollection *set, RtNat32 id, RtParameter **out) {
     *out = nullptr;
-    if (!set || countOf(set, RI_INDEX_INSERTION) == 0) return RI_ERR_BAD_ARG;
+    if (!set || shaddbCollectionCount(set, RI_INDEX_INSERTION) == 0) return RI_ERR_BAD_ARG;
     RtData key{};
     key.type = RI_TYPE_NAT32;
     key.u.n32 = id;
@@ -340,24 +328,24 @@ RtStatus RiShaderStoreValue(RtShader *shader, RtNat32 slot, const RtData *value)
 RtStatus RiShaderPropagateValue(RtShader *shader, RtNat32 slot, const RtData *value) {
     if (!shader || !value || !shader->prototype || !shader->block) return RI_NOTHING;
     RtShaderPrototype *p = shader->prototype;
-    auto *d = static_cast<RtParameter *>(p->parameters ? elementOf(p->parameters, RI_INDEX_INSERTION, slot) : nullptr);
+    auto *d = static_cast<RtParameter *>(p->parameters ? shaddbCollectionElement(p->parameters, RI_INDEX_INSERTION, slot) : nullptr);
     if (!d) return RI_OK;
     RtParameterHistory *h = nullptr;
     RiShaderPrototypeFindParameterHistory(p, d, &h);
     if (!h) return RI_OK;
     RtNat32 at = 0;
     if (RiCollectionGetPosition(h, RI_INDEX_VERSION, d, &at) != RI_OK) return RI_OK;
-    RtNat32 n = countOf(h, RI_INDEX_VERSION);
+    RtNat32 n = shaddbCollectionCount(h, RI_INDEX_VERSION);
     RtStatus status = RI_OK;
     for (RtNat32 k = at + 1; k < n; k++) {
-        auto *later = static_cast<RtParameter *>(elementOf(h, RI_INDEX_VERSION, k));
+        auto *later = static_cast<RtParameter *>(shaddbCollectionElement(h, RI_INDEX_VERSION, k));
         if (!later || (SHADDB_PARAM_FLAGS(later) & RI_SHADER_PARAM_REMOVED) || later->type != d->type) break;
         RtNat32 other = 0;
         if (slotOf(shader, later, &other) == RI_OK) status |= RiShaderStoreValue(shader, other, value);
     }
     if (shader->block->updateState == SHADDB_UPDATE_MIGRATING) {
         for (RtNat32 k = at; k-- > 0;) {
-            auto *earlier = static_cast<RtParameter *>(elementOf(h, RI_INDEX_VERSION, k));
+            auto *earlier = static_cast<RtParameter *>(shaddbCollectionElement(h, RI_INDEX_VERSION, k));
             if (!earlier || earlier->type != d->type) break;
             RtNat32 other = 0;
             if (slotOf(shader, earlier, &other) == RI_OK) status |= RiShaderStoreValue(shader, other, value);

@@ -87,18 +87,6 @@ RtData text(const char *s) {
 }
 
 
-RtNat32 countOf(RtCollection *c, RtNat32 index) {
-    RtNat32 n = 0;
-    if (c && RiCollectionGetCount(c, index, &n) != RI_OK) n = 0;
-    return n;
-}
-
-void *elementOf(RtCollection *c, RtNat32 index, RtNat32 position) {
-    void *e = nullptr;
-    if (RiCollectionGetElement(c, index, position, &e) != RI_OK) e = nullptr;
-    return e;
-}
-
 // The code slot of an entry in an entry-code record (entries 9, 7, 5, 11,
 // 13, 14, 15, 10, 12, 2, 3, 8, 4, 6, 17), or -1.
 int codeSlot(RtNat32 entry) {
@@ -233,10 +221,10 @@ struct MethodWrite {
 };
 
 RtStatus writeDefinitions(RcElementHandler *writer, RtCollection *set) {
-    RtNat32 n = countOf(set, RI_INDEX_NAME);
+    RtNat32 n = shaddbCollectionCount(set, RI_INDEX_NAME);
     RtStatus s = RI_OK;
     for (RtNat32 i = 0; i < n; i++) {
-        void *d = elementOf(set, RI_INDEX_NAME, i);
+        void *d = shaddbCollectionElement(set, RI_INDEX_NAME, i);
         if (!d) continue;
         RtStatus w = writeChild(TYPE_PARAMETER, writer, d);
         s |= w;
@@ -498,7 +486,7 @@ RtStatus RiShaderPrototypeArchiveFinish(RtArchiveElement *e, RtStatus flags) {
     const char *keys[3] = {"SMD:parameters", "SMD:histories", "SMD:uniforms"};
     for (int i = 0; i < 3; i++) {
         RtCollection *&set = *sets[i];
-        if (countOf(set, RI_INDEX_INSERTION) == 0) {
+        if (shaddbCollectionCount(set, RI_INDEX_INSERTION) == 0) {
             RiCollectionDestroy(set, nullptr);
         } else {
             RtData value{};

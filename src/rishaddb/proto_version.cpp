@@ -22,18 +22,6 @@ bool complete(const void *record) {
     return (tag & RI_SHADER_TAG_MASK) == RI_SHADER_TAG;
 }
 
-RtNat32 countOf(RtCollection *c, RtNat32 index) {
-    RtNat32 n = 0;
-    if (c && RiCollectionGetCount(c, index, &n) != RI_OK) n = 0;
-    return n;
-}
-
-void *elementOf(RtCollection *c, RtNat32 index, RtNat32 position) {
-    void *e = nullptr;
-    if (RiCollectionGetElement(c, index, position, &e) != RI_OK) e = nullptr;
-    return e;
-}
-
 // 1 when the element is in the collection (checked quietly).
 bool holds(RtCollection *c, const void *element) {
     RtNat32 position = 0;
@@ -66,9 +54,9 @@ RtStatus addVersion(RtShaderPrototype *p, RtShaderClass code, const char *name, 
 // Destroys the history of version records with every record in it.
 void destroyVersions(RtShaderPrototype *p) {
     if (!p->versions) return;
-    RtNat32 n = countOf(p->versions, RI_INDEX_INSERTION);
+    RtNat32 n = shaddbCollectionCount(p->versions, RI_INDEX_INSERTION);
     for (RtNat32 i = 0; i < n; i++)
-        RiShaderVersionDestroy(p, static_cast<RtShaderVersion *>(elementOf(p->versions, RI_INDEX_INSERTION, i)));
+        RiShaderVersionDestroy(p, static_cast<RtShaderVersion *>(shaddbCollectionElement(p->versions, RI_INDEX_INSERTION, i)));
     RiHistoryDestroy(p->versions, nullptr);
     p->versions = nullptr;
     p->current = nullptr;
@@ -82,7 +70,7 @@ RtStatus buildArgTables(RtShaderVersion *v) {
     v->visibleNames = nullptr;
     v->visibleSlots = nullptr;
     v->visibleCount = 0;
-    RtNat32 n = countOf(v->parameters, RI_INDEX_INSERTION);
+    RtNat32 n = shaddbCollectionCount(v->parameters, RI_INDEX_INSERTION);
     if (n == 0) return RI_OK;
     auto *names = static_cast<const char **>(RiAllocate(sizeof(const char *) * n));
     auto *slots = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * n));
@@ -93,7 +81,7 @@ RtStatus buildArgTables(RtShaderVersion *v) {
     }
     RtNat32 visible = 0;
     for (RtNat32 i = 0; i < n; i++) {
-        auto *d = static_cast<RtParameter *>(elementOf(v->parameters, RI_INDEX_INSERTION, i));
+        auto *d = static_cast<RtParameter *>(shaddbCollectionElement(v->parameters, RI_INDEX_INSERTION, i));
         if (!d || (SHADDB_PARAM_FLAGS(d) & RI_SHADER_PARAM_PREDEFINED)) continue;
         names[visible] = d->name;
         slots[visible] = i;
@@ -116,9 +104,9 @@ RtStatus buildArgTables(RtShaderVersion *v) {
 // Step 4 of the interface creation: the parameter sets of the records.
 RtStatus buildParameterSets(RtShaderPrototype *p) {
     // 4.1 a record for every definition version that has none.
-    RtNat32 n = countOf(p->parameters, RI_INDEX_INSERTION);
+    RtNat32 n = shaddbCollectionCount(p->parameters, RI_INDEX_INSERTION);
     for (RtNat32 i = 0; i < n; i++) {
-        auto *d = static_cast<RtParameter *>(elementOf(p->parameters, RI_INDEX_INSERTION, i));
+        auto *d = static_cast<RtParameter *>(shaddbCollectionElement(p->parameters, RI_INDEX_INSERTION, i));
         if (!d) continue;
         RtParameter *at = nullptr;
         if (RiHistoryGetElementAtVersion(p->versions, d->version, 0, &at) == RI_OK && at) continue;
@@ -133,27 +121,27 @@ RtStatus buildParameterSets(RtShaderPrototype *p) {
     }
     // 4.2 removed definitions leave the parameter set (they live on in their histories).
     for (RtNat32 i = n; i-- > 0;) {
-        auto *d = static_cast<RtParameter *>(elementOf(p->parameters, RI_INDEX_INSERTION, i));
+        auto *d = static_cast<RtParameter *>(shaddbCollectionElement(p->parameters, RI_INDEX_INSERTION, i));
         if (d && (SHADDB_PARAM_FLAGS(d) & RI_SHADER_PARAM_REMOVED)) {
             RtStatus s = RiCollectionRemoveElement(p->parameters, d);
             if (RI_STATUS_FAILED(s)) return s;
         }
     }
-    n = countOf(p->parameters, RI_INDEX_INSERTION);
+    n = shaddbCollectionCount(p->parameters, RI_INDEX_INSERTION);
     if (n == 0) {
         RiCollectionDestroy(p->parameters, nullptr);
         p->parameters = nullptr;
         return RI_OK;
     }
     // 4.3 every record gets the definitions not later than itself.
-    RtNat32 records = countOf(p->versions, RI_INDEX_INSERTION);
+    RtNat32 records = shaddbCollectionCount(p->versions, RI_INDEX_INSERTION);
     for (RtNat32 r = 0; r < records; r++) {
-        auto *v = static_cast<RtShaderVersion *>(elementOf(p->versions, RI_INDEX_INSERTION, r));
+        auto *v = static_cast<RtShaderVersion *>(shaddbCollectionElement(p->versions, RI_INDEX_INSERTION, r));
         if (!v) continue;
         v->parameters = RiCollectionCreate(VERSION_SET_NAME);
         if (!v->parameters) return RI_ERR_NO_MEMORY;
         for (RtNat32 i = 0; i < n; i++) {
-            auto *d = static_cast<RtParameter *>(elementOf(p->parameters, RI_INDEX_INSERTION, i));
+            auto *d = static_cast<RtParameter *>(shaddbCollectionElement(p->parameters, RI_INDEX_INSERTION, i));
             if (!d || d->version > v->version) continue;
             RtStatus s = RiCollectionAddElement(v->parameters, d);
             if (RI_STATUS_FAILED(s)) return s;
@@ -162,27 +150,27 @@ RtStatus buildParameterSets(RtShaderPrototype *p) {
     // 4.4 a definition of a history is valid from its own version (not
     // before the history's earliest) up to the next definition's version
     // (not after the history's latest).
-    RtNat32 histories = countOf(p->histories, RI_INDEX_INSERTION);
+    RtNat32 histories = shaddbCollectionCount(p->histories, RI_INDEX_INSERTION);
     for (RtNat32 h = 0; h < histories; h++) {
-        auto *history = static_cast<RtParameterHistory *>(elementOf(p->histories, RI_INDEX_INSERTION, h));
-        RtNat32 defs = countOf(history, RI_INDEX_VERSION);
+        auto *history = static_cast<RtParameterHistory *>(shaddbCollectionElement(p->histories, RI_INDEX_INSERTION, h));
+        RtNat32 defs = shaddbCollectionCount(history, RI_INDEX_VERSION);
         if (!history || defs == 0) continue;
         RtVersion earliest = 0, latest = 0;
         RiParameterHistoryGetEarliestVersion(history, &earliest);
         RiParameterHistoryGetLatestVersion(history, &latest);
         for (RtNat32 k = 0; k < defs; k++) {
-            auto *d = static_cast<RtParameter *>(elementOf(history, RI_INDEX_VERSION, k));
+            auto *d = static_cast<RtParameter *>(shaddbCollectionElement(history, RI_INDEX_VERSION, k));
             if (!d) continue;
             RtVersion lower = d->version < earliest ? earliest : d->version;
             bool bounded = k + 1 < defs;
             RtVersion upper = 0;
             if (bounded) {
-                auto *next = static_cast<RtParameter *>(elementOf(history, RI_INDEX_VERSION, k + 1));
+                auto *next = static_cast<RtParameter *>(shaddbCollectionElement(history, RI_INDEX_VERSION, k + 1));
                 upper = next ? next->version : 0;
                 if (upper > latest) upper = latest;
             }
             for (RtNat32 r = 0; r < records; r++) {
-                auto *v = static_cast<RtShaderVersion *>(elementOf(p->versions, RI_INDEX_INSERTION, r));
+                auto *v = static_cast<RtShaderVersion *>(shaddbCollectionElement(p->versions, RI_INDEX_INSERTION, r));
                 if (!v || !v->parameters) continue;
                 if ((v->version < lower || (bounded && v->version >= upper)) && holds(v->parameters, d)) {
                     RtStatus s = RiCollectionRemoveElement(v->parameters, d);
@@ -236,9 +224,9 @@ RtStatus RiShaderPrototypeCreateInterfaces(RtShaderPrototype *p) {
     p->versions = RiHistoryCreate();
     if (!p->versions) return RI_ERR_NO_MEMORY;
     RtStatus result = RI_OK;
-    RtNat32 headers = countOf(p->versionHistory, RI_INDEX_VERSION);
+    RtNat32 headers = shaddbCollectionCount(p->versionHistory, RI_INDEX_VERSION);
     for (RtNat32 i = 0; i < headers && !RI_STATUS_FAILED(result); i++) {
-        auto *h = static_cast<RtShaderVersionHeader *>(elementOf(p->versionHistory, RI_INDEX_VERSION, i));
+        auto *h = static_cast<RtShaderVersionHeader *>(shaddbCollectionElement(p->versionHistory, RI_INDEX_VERSION, i));
         if (h) result = addVersion(p, p->shaderClass, h->name, h->version);
     }
     if (!RI_STATUS_FAILED(result) && p->parameters) result = buildParameterSets(p);
@@ -253,9 +241,9 @@ RtStatus RiShaderPrototypeCreateInterfaces(RtShaderPrototype *p) {
         p->tag = RI_SHADER_TAG;
     }
     if (!RI_STATUS_FAILED(result)) {
-        RtNat32 records = countOf(p->versions, RI_INDEX_INSERTION);
+        RtNat32 records = shaddbCollectionCount(p->versions, RI_INDEX_INSERTION);
         for (RtNat32 r = 0; r < records && !RI_STATUS_FAILED(result); r++)
-            result = buildArgTables(static_cast<RtShaderVersion *>(elementOf(p->versions, RI_INDEX_INSERTION, r)));
+            result = buildArgTables(static_cast<RtShaderVersion *>(shaddbCollectionElement(p->versions, RI_INDEX_INSERTION, r)));
     }
     return result;
 }
@@ -306,9 +294,9 @@ RtStatus RiShaderPrototypeFindParameterHistory(RtShaderPrototype *p, const RtPar
     if (out) *out = nullptr;
     if (!p || !out) return RI_NOTHING;
     if (!definition) return RI_OK;
-    RtNat32 n = countOf(p->histories, RI_INDEX_INSERTION);
+    RtNat32 n = shaddbCollectionCount(p->histories, RI_INDEX_INSERTION);
     for (RtNat32 i = 0; i < n; i++) {
-        auto *h = static_cast<RtParameterHistory *>(elementOf(p->histories, RI_INDEX_INSERTION, i));
+        auto *h = static_cast<RtParameterHistory *>(shaddbCollectionElement(p->histories, RI_INDEX_INSERTION, i));
         if (h && holds(h, definition)) {
             *out = h;
             break;
@@ -329,7 +317,7 @@ RtStatus RiShaderDatabaseSetVersion(RtVersion version) {
         RtStatus st = RiCollectionGetCount(entry->set->collection, RI_INDEX_INSERTION, &n);
         if (st != RI_OK) return st;
         for (RtNat32 i = 0; i < n; i++) {
-            auto *p = static_cast<RtShaderPrototype *>(elementOf(entry->set->collection, RI_INDEX_INSERTION, i));
+            auto *p = static_cast<RtShaderPrototype *>(shaddbCollectionElement(entry->set->collection, RI_INDEX_INSERTION, i));
             // A prototype that cannot switch keeps its version.
             if (p) RiShaderPrototypeSetVersion(p, version);
         }
@@ -346,9 +334,9 @@ RtStatus RiShaderMigrate(RtShader *shader) {
     RtShaderVersion *r = nullptr;
     if (shaddbVersionFind(p, from, -1, &r) != RI_OK) r = nullptr;
     if (r && r->parameters) {
-        RtNat32 n = countOf(r->parameters, RI_INDEX_INSERTION);
+        RtNat32 n = shaddbCollectionCount(r->parameters, RI_INDEX_INSERTION);
         for (RtNat32 i = 0; i < n; i++) {
-            auto *d = static_cast<RtParameter *>(elementOf(r->parameters, RI_INDEX_INSERTION, i));
+            auto *d = static_cast<RtParameter *>(shaddbCollectionElement(r->parameters, RI_INDEX_INSERTION, i));
             RtNat32 slot = 0;
             if (!d || (SHADDB_PARAM_FLAGS(d) & RI_SHADER_PARAM_REMOVED) || !slotOf(p, d, &slot) ||
                 slot >= block->parameterCount)
@@ -364,9 +352,9 @@ RtStatus RiShaderMigrate(RtShader *shader) {
     }
     RtVersion start = r ? r->version : from;
     RtStatus last = RI_OK;
-    RtNat32 records = countOf(p->versions, RI_INDEX_VERSION);
+    RtNat32 records = shaddbCollectionCount(p->versions, RI_INDEX_VERSION);
     for (RtNat32 i = 0; i < records; i++) {
-        auto *v = static_cast<RtShaderVersion *>(elementOf(p->versions, RI_INDEX_VERSION, i));
+        auto *v = static_cast<RtShaderVersion *>(shaddbCollectionElement(p->versions, RI_INDEX_VERSION, i));
         if (!v || v->version < start || !v->upgrade) continue;
         last = reinterpret_cast<RtStatus (*)(void *)>(v->upgrade)(shader->data);
         block->updateState = 0;
@@ -390,3 +378,15 @@ RtStatus RiShaderSynchronise(RtShader *shader) {
 }
 
 } // extern "C"
+
+RtNat32 shaddbCollectionCount(RtCollection *c, RtNat32 index) {
+    RtNat32 n = 0;
+    if (c && RiCollectionGetCount(c, index, &n) != RI_OK) n = 0;
+    return n;
+}
+
+void *shaddbCollectionElement(RtCollection *c, RtNat32 index, RtNat32 position) {
+    void *e = nullptr;
+    if (RiCollectionGetElement(c, index, position, &e) != RI_OK) e = nullptr;
+    return e;
+}

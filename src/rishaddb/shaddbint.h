@@ -246,6 +246,12 @@ void shaddbAbortStatusSet(RtNat32 value);
 // there are none or the archive module is absent).
 RtStatus shaddbReleaseElements(void *elements);
 
+// ---- Collections (proto_version.cpp) ---------------------------------------------------
+// The count of a collection's index (0 for none or on failure) and one of
+// its elements (null for none or on failure).
+RtNat32 shaddbCollectionCount(RtCollection *c, RtNat32 index);
+void *shaddbCollectionElement(RtCollection *c, RtNat32 index, RtNat32 position);
+
 // ---- Classes (classes.cpp) -----------------------------------------------------------
 
 RtStatus shaddbClassTableInitialise(RtShaderDatabaseState *s);
