@@ -9,16 +9,7 @@
 
 namespace {
 
-class ViewInterfaceTest : public KernelTest {
-protected:
-    void SetUp() override {
-        KernelTest::SetUp();
-        ASSERT_EQ(RiInstallModule(RiEntryShaderDatabase), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
-        ASSERT_EQ(RiSystemStart(), 0u);
-        capturedDiagnostics().clear();
-    }
-};
+using ViewInterfaceTest = ViewTest;
 
 TEST_F(ViewInterfaceTest, FivePrototypesAreDefined) {
     for (const char *name : {"unknown view", "pinhole view", "matrix view", "opengl view", "general view"})
