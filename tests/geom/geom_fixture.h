@@ -3,6 +3,9 @@
 #ifndef QUARN_TESTS_GEOM_FIXTURE_H
 #define QUARN_TESTS_GEOM_FIXTURE_H
 
+#include <initializer_list>
+#include <vector>
+
 #include "kernel/kernel_fixture.h"
 #include "quarn/rigeom.h"
 
@@ -18,5 +21,24 @@ protected:
         capturedDiagnostics().clear();
     }
 };
+
+// A new reference ring of the primitives, in order (the caller destroys it).
+inline RtGeomReference *refs(std::initializer_list<RtPrim *> prims) {
+    RtGeomReference *list = nullptr;
+    for (RtPrim *p : prims) list = RiPrimitiveReferenceAppend(list, p);
+    return list;
+}
+
+// The primitives of a reference ring, in ring order.
+inline std::vector<RtPrim *> entries(RtGeomReference *list) {
+    std::vector<RtPrim *> out;
+    if (!list) return out;
+    RtGeomReference *r = list;
+    do {
+        r = r->next;
+        out.push_back((RtPrim *)r->entity);
+    } while (r != list);
+    return out;
+}
 
 #endif

@@ -15,23 +15,6 @@ class GeomGroupsTest : public GeomTest {};
 
 using Ref = RtGeomReference;
 
-Ref *refs(std::initializer_list<RtPrim *> prims) {
-    Ref *list = nullptr;
-    for (RtPrim *p : prims) list = RiPrimitiveReferenceAppend(list, p);
-    return list;
-}
-
-std::vector<RtPrim *> entries(Ref *list) {
-    std::vector<RtPrim *> out;
-    if (!list) return out;
-    Ref *r = list;
-    do {
-        r = r->next;
-        out.push_back((RtPrim *)r->entity);
-    } while (r != list);
-    return out;
-}
-
 RtPrim *boxed(double x0, double x1) {
     RtPrim *p = RiPrimitiveCreate(nullptr, RI_PRIM_POLYGON);
     const double b[6] = {x0, x1, 0, 1, 0, 1};

@@ -35,11 +35,6 @@ protected:
         owned.push_back(p);
         return p;
     }
-    RtGeomReference *refs(std::initializer_list<RtPrim *> ps) {
-        RtGeomReference *l = nullptr;
-        for (RtPrim *p : ps) l = RiPrimitiveReferenceAppend(l, p);
-        return l;
-    }
     RtPrim *group(std::initializer_list<RtPrim *> ps) {
         RtGeomReference *l = refs(ps);
         RtPrim *g = RiPrimitiveCreateGroup(l);

@@ -25,21 +25,6 @@ class GeomProcTest : public GeomTest {};
 using Ref = RtGeomReference;
 constexpr RtNat32 EXPANDS_FURTHER = 0x10000000u, FLATTENED = 0x8000000u;
 
-Ref *refs(std::initializer_list<RtPrim *> prims) {
-    Ref *list = nullptr;
-    for (RtPrim *p : prims) list = RiPrimitiveReferenceAppend(list, p);
-    return list;
-}
-std::vector<RtPrim *> entries(Ref *list) {
-    std::vector<RtPrim *> out;
-    if (!list) return out;
-    Ref *r = list;
-    do {
-        r = r->next;
-        out.push_back((RtPrim *)r->entity);
-    } while (r != list);
-    return out;
-}
 void *ptrProp(RtPrim *p, RtPropertyId id) {
     RtData d{};
     if (RiPrimitiveGetProperty(p, id, &d) != 0 || !d.u.ptr) return nullptr;
