@@ -21,6 +21,7 @@
 #include "riobject/objint.h"
 #include "rigeom/procint.h"
 #include "persist/memory_archive.h"
+#include "persist/memory_stream.h"
 #include "smaxml.h"
 
 namespace {
@@ -306,13 +307,11 @@ TEST_F(PersistTest, ListsRoundTripThroughTheChosenCodec) {
         RtPrim *a = makeMesh(kCube, kFaces, 1.0);
         RtPrim *b = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, 2.0);
         RtGeomReference *list = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, a), b);
-        RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-        ASSERT_EQ(RiDataObjectWrite(type, &list, w), 0u);
-        RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
         RtGeomReference *back = nullptr;
-        EXPECT_EQ(RiDataObjectRead(type, &back, r), 0u);
-        riObjSubStreamRelease(r, 0, nullptr);
-        riObjSubStreamRelease(w, 1, nullptr);
+        RtStatus written, read;
+        memoryRoundTrip(type, list, &back, &written, &read);
+        ASSERT_EQ(written, 0u);
+        EXPECT_EQ(read, 0u);
         ASSERT_NE(back, nullptr);
         // Order kept: the ring's first entry is the cube.
         expectSameMesh(a, (RtPrim *)back->next->entity);
@@ -416,13 +415,11 @@ protected:
     static void roundTripEveryWay(RtNat32 objectType, RtInt32 pairType, T value, bool checkPairType, Check check) {
         {
             SCOPED_TRACE("object stream");
-            RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-            ASSERT_EQ(RiDataObjectWrite(objectType, &value, w), 0u);
-            RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
             T back = nullptr;
-            EXPECT_EQ(RiDataObjectRead(objectType, &back, r), 0u);
-            riObjSubStreamRelease(r, 0, nullptr);
-            riObjSubStreamRelease(w, 1, nullptr);
+            RtStatus written, read;
+            memoryRoundTrip(objectType, value, &back, &written, &read);
+            ASSERT_EQ(written, 0u);
+            EXPECT_EQ(read, 0u);
             check(back);
         }
         for (RtInt32 text : {0, 1}) {
@@ -550,13 +547,11 @@ TEST_F(PersistFormsTest, EdgesTravelOrAreRebuilt) {
     ASSERT_EQ(edgeFlags(quad), expected);
     ASSERT_TRUE(RiPrimitiveGetFlags(quad) & RI_PRIM_HAS_EDGES);
 
-    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &quad, w), 0u);
-    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
     RtPrim *back = nullptr;
-    EXPECT_EQ(RiDataObjectRead(0x1020001u, &back, r), 0u);
-    riObjSubStreamRelease(r, 0, nullptr);
-    riObjSubStreamRelease(w, 1, nullptr);
+    RtStatus written, read;
+    memoryRoundTrip(0x1020001u, quad, &back, &written, &read);
+    ASSERT_EQ(written, 0u);
+    EXPECT_EQ(read, 0u);
     ASSERT_NE(back, nullptr);
     expectSameMesh(quad, back);
     EXPECT_EQ(edgeFlags(back), expected);
@@ -603,13 +598,11 @@ TEST_F(PersistFormsTest, WriteFilterWithoutEdgesClearsTheEdgeFlag) {
     d.type = RI_TYPE_GENERICPTR;
     d.u.ptr = filter;
     ASSERT_EQ(RiControlSet(0x2000Cu, &d), 0u);
-    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &quad, w), 0u);
-    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
     RtPrim *back = nullptr;
-    EXPECT_EQ(RiDataObjectRead(0x1020001u, &back, r), 0u);
-    riObjSubStreamRelease(r, 0, nullptr);
-    riObjSubStreamRelease(w, 1, nullptr);
+    RtStatus written, read;
+    memoryRoundTrip(0x1020001u, quad, &back, &written, &read);
+    ASSERT_EQ(written, 0u);
+    EXPECT_EQ(read, 0u);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(RiPrimitiveGetFlags(back) & RI_PRIM_HAS_EDGES, 0u);
     EXPECT_LT(RiContentsFindOffset(RiPrimitiveGetContents(back), RI_PROP_EDGES), 0);
@@ -1027,13 +1020,11 @@ TEST_F(PersistFormsTest, ProceduralPrimitivesRoundTripWithTheirClassData) {
     ASSERT_NE(prim, nullptr);
 
     std::vector<RtPrim *> back;
-    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &prim, w), 0u);
-    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
     RtPrim *fromStream = nullptr;
-    EXPECT_EQ(RiDataObjectRead(0x1020001u, &fromStream, r), 0u);
-    riObjSubStreamRelease(r, 0, nullptr);
-    riObjSubStreamRelease(w, 1, nullptr);
+    RtStatus written, read;
+    memoryRoundTrip(0x1020001u, prim, &fromStream, &written, &read);
+    ASSERT_EQ(written, 0u);
+    EXPECT_EQ(read, 0u);
     back.push_back(fromStream);
     for (RtInt32 text : {0, 1}) {
         SCOPED_TRACE(text);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quarn/riobject.h"
 #include "riobject/objint.h"
 
 struct Memory {
@@ -27,6 +28,14 @@ struct Memory {
         return in;
     }
 };
+
+// Writes one value of a data-object type through a memory stream and reads it
+// back into *back; the write's and the read's statuses go to *written and *read.
+template <class T> void memoryRoundTrip(RtNat32 type, T value, T *back, RtStatus *written, RtStatus *read) {
+    Memory m;
+    *written = RiDataObjectWrite(type, &value, m.out);
+    *read = RiDataObjectRead(type, back, m.reader());
+}
 
 inline RtNat32 be32(const unsigned char *p) {
     return (RtNat32)p[0] << 24 | (RtNat32)p[1] << 16 | (RtNat32)p[2] << 8 | p[3];

@@ -13,6 +13,7 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "persist/memory_archive.h"
+#include "persist/memory_stream.h"
 #include "riobject/objint.h"
 #include "ripipe/pipeint.h"
 #include "xform/poly_fixture.h"
@@ -377,13 +378,11 @@ TEST_F(PipeTest, PipeReadBackOwnsTheSourceItRead) {
         return (RtPrim *)v;
     };
     std::vector<RtPrim *> back;
-    RtObjectStream *w = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-    ASSERT_EQ(RiDataObjectWrite(0x1020001u, &pipe, w), 0u);
-    RtObjectStream *r = riObjSubStreamCreate(w->buffer, w->cursor, nullptr, 0);
     RtPrim *fromStream = nullptr;
-    EXPECT_EQ(RiDataObjectRead(0x1020001u, &fromStream, r), 0u);
-    riObjSubStreamRelease(r, 0, nullptr);
-    riObjSubStreamRelease(w, 1, nullptr);
+    RtStatus written, read;
+    memoryRoundTrip(0x1020001u, pipe, &fromStream, &written, &read);
+    ASSERT_EQ(written, 0u);
+    EXPECT_EQ(read, 0u);
     back.push_back(fromStream);
     RtStatus st = 1;
     std::vector<RtNat8> bytes = writePair(0x20001, pipe, 0, &st);
