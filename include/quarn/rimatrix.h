@@ -65,9 +65,10 @@ RI_API RtStatus RiMatrixMultiplyDoubleHPoint(RtHPoint result, const RtHPoint poi
 /* x to the power n by repeated squaring; n = 0 answers 1. */
 RI_API RtDouble RiIntPower(RtDouble x, RtNat32 n);
 /* Square root of |x| by table, relative error below 1.3e-4 for every x whose
- * single-precision value is a normal number; 0 answers exactly 0,
- * infinities and NaN pass through, and doubles beyond the single range get
- * their exact root. Uses the tables made by the system module's start. */
+ * single-precision value is a normal number; 0 answers about 7.67e-20
+ * (2^-64 x sqrt 2, not 0, so callers may divide by it), infinities and NaN
+ * pass through, and doubles beyond the single range get their exact root.
+ * Uses the tables made by the system module's start. */
 RI_API RtDouble RiSqrtFast(RtDouble x);
 /* 1 / square root of |x| by table, same accuracy. 0 answers about 1.30e19
  * (finite, so that normalising a zero vector gives zero, not NaN). */

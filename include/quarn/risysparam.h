@@ -78,7 +78,7 @@ enum {
  * convert: converts a value before it is checked.
  * destroy: frees the record and its data (else the record is RiDeallocate'd).
  * enquire: codes other than 0 and 1 of RiParamConstraintEnquire.
- * modify: count settings, each a pointer to an RtData.
+ * modify: a null-terminated list of settings, each a pointer to an RtData.
  * text: writes the constraint as text into buffer (size bytes, always ended).
  * compare: *equal 1 when the two constraints (of this kind) are equal. */
 typedef RtParamConstraint *(*RtParamConstraintCreateFunc)(RtType valueType);
@@ -86,8 +86,7 @@ typedef RtStatus (*RtParamConstraintCheckFunc)(RtParamConstraint *constraint, co
 typedef RtStatus (*RtParamConstraintConvertFunc)(const RtData *in, RtData *out);
 typedef RtStatus (*RtParamConstraintDestroyFunc)(RtParamConstraint *constraint);
 typedef RtStatus (*RtParamConstraintEnquireFunc)(RtParamConstraint *constraint, RtNat32 code, RtData *out);
-typedef RtStatus (*RtParamConstraintModifyFunc)(RtParamConstraint *constraint, RtNat32 count,
-                                                const RtData *const *settings);
+typedef RtStatus (*RtParamConstraintModifyFunc)(RtParamConstraint *constraint, const RtData *const *settings);
 typedef RtStatus (*RtParamConstraintTextFunc)(RtParamConstraint *constraint, char *buffer, RtNat32 size);
 typedef RtStatus (*RtParamConstraintCompareFunc)(RtParamConstraint *a, RtParamConstraint *b, RtBoolean *equal);
 
@@ -120,7 +119,7 @@ RI_API RtStatus RiParamConstraintEnquire(RtParamConstraint *constraint, RtNat32 
  * the constraint cannot judge the value (wrong value type, no values set,
  * fewer than two texts in a text list). */
 RI_API RtStatus RiParamConstraintCheckValue(RtParamConstraint *constraint, const RtData *value, RtBoolean *valid);
-/* Sets the kind's data from count settings:
+/* Sets the kind's data from a null-terminated list of settings:
  * range: count (RtNat32), limits (RtGenericPtr: per component minimum and
  *   maximum, 4-byte integers or doubles by base type), flags (type 17:
  *   per component has-minimum, has-maximum as 32-bit Booleans);
@@ -130,7 +129,7 @@ RI_API RtStatus RiParamConstraintCheckValue(RtParamConstraint *constraint, const
  * The constraint keeps copies of the arrays and texts; the caller's stay the
  * caller's. 0x20000012 when the kind has no modify function or the settings
  * are refused (nothing changes then). */
-RI_API RtStatus RiParamConstraintModify(RtParamConstraint *constraint, RtNat32 count, const RtData *const *settings);
+RI_API RtStatus RiParamConstraintModify(RtParamConstraint *constraint, const RtData *const *settings);
 
 /* Kind registration: Create (or Clone) makes the pending kind, SetFunc fills
  * its slots, Commit registers it (create and check required). */

@@ -25,9 +25,9 @@ RI_API RtBinaryTree *RiBinaryTreeCreate(RtBinaryTreeDestroyFunc destroy);
  * left before right) and releases the nodes and the tree.
  * 0, or 0x40000012 for a null tree. */
 RI_API RtStatus RiBinaryTreeDestroy(RtBinaryTree *tree);
-/* Stores datum under key. An existing key gets the new datum and its old
- * datum, when different, goes to the destroy function. A null tree or key 0
- * does nothing (0); 0x20000006 when no node can be had. */
+/* Stores datum under key. An existing key gets the new datum; its old datum
+ * is not disposed of (it stays the caller's, who replaced it). A null tree or
+ * key 0 does nothing (0); 0x20000006 when no node can be had. */
 RI_API RtStatus RiBinaryTreeInsert(RtBinaryTree *tree, uintptr_t key, void *datum);
 /* 0 when removed (its datum goes to the destroy function), 2 when absent,
  * 0x40000012 for a null tree or key 0. */

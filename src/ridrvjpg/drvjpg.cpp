@@ -408,9 +408,12 @@ extern "C" RtStatus RiJpegImageEncodeToMemory(RtImage *image, void **buffer, RtN
     if (!buffer || !length) return RI_ERR_BAD_ARG;
     *buffer = nullptr;
     *length = 0;
-    if (!image || !image->data) return RI_ERR_BAD_ARG;
+    if (!image) return RI_ERR_BAD_ARG;
+    // The size comes first: a fresh image has sides 0 and no pixels, and its
+    // answer is the size's.
     if (!image->width || !image->height || image->width > MAX_SIDE || image->height > MAX_SIDE)
         return RI_ERR_FAILURE;
+    if (!image->data) return RI_ERR_BAD_ARG;
     if (const char *why = unusableImage(image)) {
         diagnostic(RI_ERR_FAILURE, why);
         return RI_ERR_FAILURE;

@@ -62,8 +62,11 @@ struct Reader {
 Reader *g_reader = nullptr;
 
 // Reads an array of SHORT or LONG values of an entry (in the entry itself when
-// it fits in four bytes). False when it does not lie in the file.
+// it fits in four bytes). False when it does not lie in the file, and for a
+// count of 0: strip offsets, strip byte counts and colour maps are never
+// empty.
 bool readArray(Reader &r, unsigned type, RtNat32 count, const RtNat8 *field, std::vector<RtNat32> &out) {
+    if (count == 0) return false;
     size_t unit = type == SHORT ? 2 : 4;
     if ((uint64_t)count * unit > r.size) return false;
     std::vector<RtNat8> raw((size_t)count * unit);

@@ -109,8 +109,12 @@ char **copyTexts(const void *array, RtNat32 count) {
     return to;
 }
 
-const RtData *setting(RtNat32 count, const RtData *const *settings, RtNat32 i) {
-    return settings && i < count ? settings[i] : nullptr;
+// The i-th entry of a null-terminated settings list, or null past its end.
+const RtData *setting(const RtData *const *settings, RtNat32 i) {
+    if (!settings) return nullptr;
+    for (RtNat32 k = 0; k < i; k++)
+        if (!settings[k]) return nullptr;
+    return settings[i];
 }
 
 RtNat32 wordAt(const void *array, RtNat32 i) {
@@ -231,10 +235,10 @@ RtStatus rangeEnquire(RtParamConstraint *c, RtNat32 code, RtData *out) {
     }
 }
 
-RtStatus rangeModify(RtParamConstraint *c, RtNat32 count, const RtData *const *settings) {
+RtStatus rangeModify(RtParamConstraint *c, const RtData *const *settings) {
     auto *r = reinterpret_cast<RangeConstraint *>(c);
-    const RtData *n = setting(count, settings, 0), *limits = setting(count, settings, 1),
-                 *flags = setting(count, settings, 2);
+    const RtData *n = setting(settings, 0), *limits = setting(settings, 1),
+                 *flags = setting(settings, 2);
     if (!n || !limits || !flags || n->type != RI_TYPE_NAT32 || limits->type != RI_TYPE_GENERICPTR ||
         flags->type != kBooleanPointer || !limits->u.ptr || !flags->u.ptr)
         return RI_ERR_BAD_ARG;
@@ -370,10 +374,10 @@ RtStatus enumEnquire(RtParamConstraint *c, RtNat32 code, RtData *out) {
     }
 }
 
-RtStatus enumModify(RtParamConstraint *c, RtNat32 count, const RtData *const *settings) {
+RtStatus enumModify(RtParamConstraint *c, const RtData *const *settings) {
     auto *e = reinterpret_cast<EnumConstraint *>(c);
-    const RtData *n = setting(count, settings, 0), *values = setting(count, settings, 1),
-                 *names = setting(count, settings, 2);
+    const RtData *n = setting(settings, 0), *values = setting(settings, 1),
+                 *names = setting(settings, 2);
     if (!n || !values || n->type != RI_TYPE_NAT32 || n->u.n32 == 0 || n->u.n32 > 0x3FFFFFFFu ||
         values->type != RI_TYPE_GENERICPTR || !values->u.ptr)
         return RI_ERR_BAD_ARG;
@@ -466,9 +470,9 @@ RtStatus textEnquire(RtParamConstraint *c, RtNat32 code, RtData *out) {
     }
 }
 
-RtStatus textModify(RtParamConstraint *c, RtNat32 count, const RtData *const *settings) {
+RtStatus textModify(RtParamConstraint *c, const RtData *const *settings) {
     auto *t = reinterpret_cast<TextListConstraint *>(c);
-    const RtData *n = setting(count, settings, 0), *texts = setting(count, settings, 1);
+    const RtData *n = setting(settings, 0), *texts = setting(settings, 1);
     if (!n || !texts || n->type != RI_TYPE_NAT32 || n->u.n32 == 0 || n->u.n32 > 0x0FFFFFFFu ||
         texts->type != RI_TYPE_GENERICPTR || !texts->u.ptr)
         return RI_ERR_BAD_ARG;
@@ -649,11 +653,11 @@ RtStatus RiParamConstraintCheckValue(RtParamConstraint *constraint, const RtData
     return check(constraint, &converted, valid);
 }
 
-RtStatus RiParamConstraintModify(RtParamConstraint *constraint, RtNat32 count, const RtData *const *settings) {
+RtStatus RiParamConstraintModify(RtParamConstraint *constraint, const RtData *const *settings) {
     if (!validConstraint(constraint)) return RI_ERR_BAD_ARG;
     auto modify = kindFunction<RtParamConstraintModifyFunc>(constraint, RI_CONSTRAINT_FUNC_MODIFY);
     if (!modify) return RI_ERR_BAD_ARG;
-    return modify(constraint, count, settings);
+    return modify(constraint, settings);
 }
 
 // ---- Constraint kinds ---------------------------------------------------------------------

@@ -189,9 +189,13 @@ void expandText(LineOut &out, const char *text, RtInt32 argCount, const RtData *
             zero = true;
             q++;
         }
+        // The width is bounded while it is read: a line never holds more than
+        // LINE_SIZE characters, and a longer run of digits would overflow.
         int width = 0;
-        while (isdigit((unsigned char)*q)) width = width * 10 + (*q++ - '0');
-        if (width > (int)LINE_SIZE) width = (int)LINE_SIZE;
+        while (isdigit((unsigned char)*q)) {
+            width = width * 10 + (*q++ - '0');
+            if (width > (int)LINE_SIZE) width = (int)LINE_SIZE;
+        }
         const RtData &a = args[next];
         char tmp[64];
         switch (*q) {

@@ -126,17 +126,19 @@ RtDouble RiIntPower(RtDouble x, RtNat32 n) {
     return result;
 }
 
-// The sign bit is ignored. An argument whose single-precision value is 0 or
-// not finite (0 itself, doubles too small or too large for single precision,
-// infinities, NaN) has no meaningful table answer; it gets the library root,
-// so 0 answers exactly 0 and infinities and NaN pass through. Outside the
-// system module's lifetime (no tables) the library root is used as well, so
-// that a stray call stays harmless.
+// The sign bit is ignored. 0 (and a double too small for single precision)
+// takes the table like any other argument and answers 2^-64 x sqrt 2 (about
+// 7.67e-20), never 0: callers divide by the root. An argument whose
+// single-precision value is not finite (infinities, NaN, doubles too large
+// for single precision) has no table answer; it gets the library root, so
+// infinities and NaN pass through. Outside the system module's lifetime (no
+// tables) the library root is used as well, so that a stray call stays
+// harmless.
 RtDouble RiSqrtFast(RtDouble x) {
     RtNat32 b = singleBits(x);
     RtNat32 e = b >> 23;
     const RootTables &t = maths.sqrt;
-    if (b == 0 || e == 0xFF || !t.exponent) return sqrt(fabs(x));
+    if (e == 0xFF || !t.exponent) return sqrt(fabs(x));
     RtNat32 i = (b & MANTISSA_MASK) >> INDEX_SHIFT;
     RtNat32 mantissa = (b & LOW_EXPONENT_BIT) ? t.high[i] : t.low[i];
     return floatOf(mantissa | t.exponent[e]);

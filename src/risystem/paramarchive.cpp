@@ -730,8 +730,8 @@ RtStatus constraintRead(RtArchiveElement *e, RtStatus children) {
             lim.u.ptr = limits;
             fl.type = 17; // RtBoolean *
             fl.u.ptr = flags;
-            const RtData *settings[] = {&count, &lim, &fl};
-            s = RiParamConstraintModify(c, 3, settings);
+            const RtData *settings[] = {&count, &lim, &fl, nullptr};
+            s = RiParamConstraintModify(c, settings);
         }
         RiDeallocate(limits);
         RiDeallocate(flags);
@@ -754,8 +754,8 @@ RtStatus constraintRead(RtArchiveElement *e, RtStatus children) {
             RtData count = scalar(RI_TYPE_NAT32, content.u.arr.count), texts{};
             texts.type = RI_TYPE_GENERICPTR;
             texts.u.ptr = content.u.arr.data;
-            const RtData *settings[] = {&count, &texts};
-            s = RiParamConstraintModify(c, 2, settings);
+            const RtData *settings[] = {&count, &texts, nullptr};
+            s = RiParamConstraintModify(c, settings);
         }
         freeValueData(&content);
         return s;
@@ -780,8 +780,8 @@ RtStatus constraintRead(RtArchiveElement *e, RtStatus children) {
         RtData count = scalar(RI_TYPE_NAT32, content.u.arr.count), values{};
         values.type = RI_TYPE_GENERICPTR;
         values.u.ptr = content.u.arr.data;
-        const RtData *settings[] = {&count, &values};
-        s = RiParamConstraintModify(c, 2, settings); // the constraint copies the values
+        const RtData *settings[] = {&count, &values, nullptr};
+        s = RiParamConstraintModify(c, settings); // the constraint copies the values
     }
     freeValueData(&content);
     return s;

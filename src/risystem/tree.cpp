@@ -214,8 +214,9 @@ RI_API RtStatus RiBinaryTreeInsert(RtBinaryTree *tree, uintptr_t key, void *datu
     case InsertResult::NoMemory:
         return RI_ERR_NO_MEMORY;
     case InsertResult::Replaced:
-        // The tree owns its data: the replaced datum would otherwise be lost.
-        if (old != datum && tree->destroy) tree->destroy(old);
+        // The replaced datum is not disposed of: whoever replaces a key's
+        // datum still holds the old one and frees it as it sees fit.
+        (void)old;
         return RI_OK;
     case InsertResult::Added:
         break;

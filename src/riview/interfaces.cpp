@@ -77,13 +77,13 @@ RtParamConstraint *constraintFor(const ParamSpec &s) {
         values.u.ptr = limits;
         flags.type = BOOLEAN_POINTER;
         flags.u.ptr = has;
-        const RtData *settings[3] = {&n, &values, &flags};
-        st = RiParamConstraintModify(c, 3, settings);
+        const RtData *settings[] = {&n, &values, &flags, nullptr};
+        st = RiParamConstraintModify(c, settings);
     } else {
         n.u.n32 = 2;
         values.u.ptr = (void *)projections;
-        const RtData *settings[2] = {&n, &values};
-        st = RiParamConstraintModify(c, 2, settings);
+        const RtData *settings[] = {&n, &values, nullptr};
+        st = RiParamConstraintModify(c, settings);
     }
     if (st != 0) {
         RiParamConstraintDestroy(c);

@@ -404,7 +404,12 @@ extern "C" RtStatus RiPathPoint4(const RtHPoint point) {
             endMoved = true;
         }
     }
-    if (RtDriver *drv = RiDriverGet()) RiDriverImagePrimitive(drv, 1028, 2, seg);
+    // A polyline of two screen points (flags 0x400 | 0x4): the primitive's
+    // data is a pair of lists, the pixel-point list (unused with screen
+    // points) and the list of pointers to the homogeneous screen points.
+    const double *screen[2] = {seg[0], seg[1]};
+    void *lists[2] = {nullptr, (void *)screen};
+    if (RtDriver *drv = RiDriverGet()) RiDriverImagePrimitive(drv, 1028, 2, lists);
     s->endClipped = endMoved;
     return 0;
 }

@@ -316,6 +316,12 @@ TEST_F(JpegFileTest, MemoryCodecRefusesBadData) {
     void *none = (void *)1;
     EXPECT_EQ(RiJpegImageEncodeToMemory(wide, &none, &length), RI_ERR_FAILURE);
     EXPECT_EQ(none, nullptr);
+    // A fresh image has sides 0 and no pixels: the size answers first.
+    RtImage *fresh = RiImageCreate();
+    EXPECT_EQ(RiJpegImageEncodeToMemory(fresh, &none, &length), RI_ERR_FAILURE);
+    fresh->width = fresh->height = 4; // a size but no pixels
+    EXPECT_EQ(RiJpegImageEncodeToMemory(fresh, &none, &length), RI_ERR_BAD_ARG);
+    RiImageDestroy(fresh);
     RtImage *floats = RiFloatImageCreate();
     floats->width = floats->height = 2;
     ASSERT_EQ(RiImageAllocateData(floats), 0u);

@@ -325,6 +325,24 @@ TEST_F(TiffReadTest, LyingFilesFail) {
              t.shorts(262, {3});
              t.strip({1, 2});
          }},
+        {"strip offsets of 0 values", [&](TiffBuilder &t) {
+             t.image(2, 1, 3, 1);
+             t.shorts(262, {2});
+             t.ifds.back().push_back({273, 4, 0, {0, 0, 0, 0}});
+             t.longs(279, {6});
+         }},
+        {"strip byte counts of 0 values", [&](TiffBuilder &t) {
+             t.image(2, 1, 3, 1);
+             t.shorts(262, {2});
+             t.longs(273, {8});
+             t.ifds.back().push_back({279, 4, 0, {0, 0, 0, 0}});
+         }},
+        {"colour map of 0 values", [&](TiffBuilder &t) {
+             t.image(2, 1, 1, 1);
+             t.shorts(262, {3});
+             t.ifds.back().push_back({320, 3, 0, {0, 0, 0, 0}});
+             t.strip({1, 2});
+         }},
         {"missing strip offsets", [&](TiffBuilder &t) {
              t.image(2, 1, 3, 1);
              t.shorts(262, {2});

@@ -108,6 +108,20 @@ TEST_F(Diagnostics, MessageFileForm) {
     EXPECT_EQ(format(0x10000000u, 303, 1), "0303: trailing ");
 }
 
+TEST_F(Diagnostics, HugePlaceholderWidthsAreBoundedToTheLine) {
+    // A width of more digits than an int holds is read without overflow and
+    // pads to no more than a line (found by fuzzing the message file).
+    useMessages("1 Error\n2 Warning\n3 Information\n5 Debug\n"
+                "304 [%11111111111d]\n"
+                "305 [%099999999999999999u]\n");
+    RtStatus s;
+    std::string line = format(0x10000000u, 304, 1, {makeInt32(5)}, &s);
+    EXPECT_EQ(line.rfind("0304: [", 0), 0u) << line;
+    EXPECT_LE(line.size(), 512u);
+    line = format(0x10000000u, 305, 1, {makeNat32(7)}, &s);
+    EXPECT_EQ(line.rfind("0305: [000", 0), 0u) << line;
+}
+
 TEST_F(Diagnostics, MessageFileLackingTheBaseMessagesIsNotUsed) {
     useMessages("1 Error\n2 Warning\n3 Information\n201 Installed %d\n");
     EXPECT_EQ(format(0x20000012u, 201, 1, {makeInt32(17)}),

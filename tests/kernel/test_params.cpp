@@ -50,7 +50,8 @@ RtData namesValue(RtNat32 count, const char **names) {
 RtStatus modify(RtParamConstraint *c, std::vector<RtData> settings) {
     std::vector<const RtData *> pointers;
     for (const RtData &s : settings) pointers.push_back(&s);
-    return RiParamConstraintModify(c, (RtNat32)pointers.size(), pointers.data());
+    pointers.push_back(nullptr);
+    return RiParamConstraintModify(c, pointers.data());
 }
 
 // A range constraint for type with the given limits and flags.
@@ -490,7 +491,43 @@ TEST_F(ParamTest, ConstraintRefusals) {
     EXPECT_EQ(RiParamConstraintDestroy(nullptr), RI_ERR_BAD_ARG);
     RtData out{};
     EXPECT_EQ(RiParamConstraintEnquire(nullptr, 0, &out), RI_ERR_BAD_ARG);
-    EXPECT_EQ(RiParamConstraintModify(nullptr, 0, nullptr), RI_ERR_BAD_ARG);
+    EXPECT_EQ(RiParamConstraintModify(nullptr, nullptr), RI_ERR_BAD_ARG);
+}
+
+// Modify takes (constraint, null-terminated list of RtData pointers), also
+// when reached through the system function table: the terminator gives the
+// length, so an optional third entry is there only when it stands before it.
+TEST_F(ParamTest, ModifyTakesANullTerminatedSettingsList) {
+    using Modify = RtStatus (*)(RtParamConstraint *, const RtData *const *);
+    auto viaTable = (Modify)RiCallBackGet(0x10407);
+    ASSERT_EQ(viaTable, (Modify)RiParamConstraintModify);
+    RtParamConstraint *mask = RiParamConstraintCreate(RI_TYPE_BITFIELD, RI_CONSTRAINT_BITFIELD);
+    ASSERT_NE(mask, nullptr);
+    static const RtNat32 bits[] = {0x0F};
+    RtData count = makeNat32(1), values = makePointer((void *)bits);
+    const RtData *settings[] = {&count, &values, nullptr};
+    ASSERT_EQ(viaTable(mask, settings), 0u);
+    expectChecks(mask, {{makeNat32(0x05, RI_TYPE_BITFIELD), 1, 0}, {makeNat32(0x15, RI_TYPE_BITFIELD), 0, 0}},
+                 "mask");
+    // An enumeration with and without its names: whatever follows the
+    // terminator is never read.
+    static const RtNat32 codes[] = {3, 7};
+    static const char *names[] = {"three", "seven"};
+    RtData two = makeNat32(2), list = makePointer((void *)codes), named = makePointer((void *)names);
+    RtParamConstraint *plain = RiParamConstraintCreate(RI_TYPE_ENUM, RI_CONSTRAINT_ENUMERATION);
+    const RtData *withoutNames[] = {&two, &list, nullptr, &named};
+    ASSERT_EQ(viaTable(plain, withoutNames), 0u);
+    EXPECT_EQ(text(plain), "{ 3, 7 }");
+    RtParamConstraint *withNames = RiParamConstraintCreate(RI_TYPE_ENUM, RI_CONSTRAINT_ENUMERATION);
+    const RtData *three[] = {&two, &list, &named, nullptr};
+    ASSERT_EQ(viaTable(withNames, three), 0u);
+    EXPECT_EQ(text(withNames), "{ three, seven }");
+    // A list that ends before its required entries is refused.
+    RtParamConstraint *cut = RiParamConstraintCreate(RI_TYPE_ENUM, RI_CONSTRAINT_ENUMERATION);
+    const RtData *countOnly[] = {&two, nullptr};
+    EXPECT_EQ(viaTable(cut, countOnly), RI_ERR_BAD_ARG);
+    EXPECT_EQ(viaTable(cut, nullptr), RI_ERR_BAD_ARG);
+    for (RtParamConstraint *c : {mask, plain, withNames, cut}) RiParamConstraintDestroy(c);
 }
 
 // ---- Kind registration --------------------------------------------------------------
@@ -551,7 +588,7 @@ TEST_F(ParamTest, KindRegistration) {
     RtData out{};
     EXPECT_EQ(RiParamConstraintEnquire(c, 6, &out), RI_ERR_BAD_ARG); // no enquire function
     EXPECT_EQ(out.type, RI_TYPE_NULL);
-    EXPECT_EQ(RiParamConstraintModify(c, 0, nullptr), RI_ERR_BAD_ARG);
+    EXPECT_EQ(RiParamConstraintModify(c, nullptr), RI_ERR_BAD_ARG);
     EXPECT_EQ(RiParamConstraintDestroy(c), 0u); // no destroy function: freed whole
 
     // Clones: a shader-like kind from the enumeration kind.

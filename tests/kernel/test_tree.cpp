@@ -81,9 +81,12 @@ TEST_F(TreeTest, RandomOperationsMatchMap) {
         case 1: {
             int value = step;
             int disposedBefore = gDisposed;
-            bool existed = model.count(key) != 0;
+            void *old = nullptr;
+            bool existed = RiBinaryTreeGetData(tree, key, &old) == 0;
             ASSERT_EQ(RiBinaryTreeInsert(tree, key, newDatum(value)), 0u);
-            EXPECT_EQ(gDisposed - disposedBefore, existed ? 1 : 0);  // the old datum goes
+            // The replaced datum is not disposed of: it is the caller's again.
+            EXPECT_EQ(gDisposed, disposedBefore);
+            if (existed) disposeDatum(old);
             model[key] = value;
             break;
         }
@@ -188,15 +191,20 @@ TEST_F(TreeTest, NextKeyWrapsAndWorksForAbsentKeys) {
     EXPECT_EQ(RiBinaryTreeDestroy(tree), 0u);
 }
 
-TEST_F(TreeTest, ReplacingADatumDisposesOfTheOldOneOnly) {
+TEST_F(TreeTest, ReplacingADatumLeavesTheOldOneToTheCaller) {
     RtBinaryTree *tree = RiBinaryTreeCreate(disposeDatum);
     Datum *first = newDatum(1);
     ASSERT_EQ(RiBinaryTreeInsert(tree, 5, first), 0u);
     // Inserting the same datum again must not dispose of it.
     ASSERT_EQ(RiBinaryTreeInsert(tree, 5, first), 0u);
     EXPECT_EQ(gDisposed, 0);
+    // A new datum replaces it; the old one is not disposed of, so the caller
+    // who owns it frees it once (a disposal here would make this a double
+    // free under ASan).
     ASSERT_EQ(RiBinaryTreeInsert(tree, 5, newDatum(2)), 0u);
-    EXPECT_EQ(gDisposed, 1);
+    EXPECT_EQ(gDisposed, 0);
+    EXPECT_EQ(first->value, 1);
+    disposeDatum(first);
     void *datum = nullptr;
     ASSERT_EQ(RiBinaryTreeGetData(tree, 5, &datum), 0u);
     EXPECT_EQ(static_cast<Datum *>(datum)->value, 2);

@@ -231,8 +231,8 @@ protected:
         lim.u.ptr = (void *)limits;
         fl.type = 17;
         fl.u.ptr = flags.data();
-        const RtData *settings[] = {&count, &lim, &fl};
-        EXPECT_EQ(RiParamConstraintModify(c, 3, settings), 0u);
+        const RtData *settings[] = {&count, &lim, &fl, nullptr};
+        EXPECT_EQ(RiParamConstraintModify(c, settings), 0u);
         return c;
     }
     static RtParamConstraint *list(RtType type, RtNat32 kind, RtNat32 n, const void *items) {
@@ -241,8 +241,8 @@ protected:
         RtData count = nat(RI_TYPE_NAT32, n), v{};
         v.type = RI_TYPE_GENERICPTR;
         v.u.ptr = (void *)items;
-        const RtData *settings[] = {&count, &v};
-        EXPECT_EQ(RiParamConstraintModify(c, 2, settings), 0u);
+        const RtData *settings[] = {&count, &v, nullptr};
+        EXPECT_EQ(RiParamConstraintModify(c, settings), 0u);
         return c;
     }
     // Hands a new constraint to slot code of p (the definition holds it alone).

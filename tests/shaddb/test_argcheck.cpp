@@ -41,8 +41,8 @@ protected:
         static const double limits[] = {0, 1};
         static const RtBoolean flags[] = {1, 1};
         RtData count = makeNat32(1), lim = makePointer((void *)limits), fl = makePointer((void *)flags, 17);
-        const RtData *settings[] = {&count, &lim, &fl};
-        EXPECT_EQ(RiParamConstraintModify(c, 3, settings), 0u);
+        const RtData *settings[] = {&count, &lim, &fl, nullptr};
+        EXPECT_EQ(RiParamConstraintModify(c, settings), 0u);
         return c;
     }
 
@@ -52,8 +52,8 @@ protected:
         static RtNat32 codes[1];
         codes[0] = allowed;
         RtData count = makeNat32(1), values = makePointer(codes);
-        const RtData *settings[] = {&count, &values};
-        EXPECT_EQ(RiParamConstraintModify(c, 2, settings), 0u);
+        const RtData *settings[] = {&count, &values, nullptr};
+        EXPECT_EQ(RiParamConstraintModify(c, settings), 0u);
         return c;
     }
 

@@ -98,8 +98,8 @@ RtParamConstraint *classList(std::vector<RtNat32> codes) {
     if (!c || codes.empty()) return c;
     RtData n = makeNat32((RtNat32)codes.size());
     RtData values = makePointer(codes.data());
-    const RtData *settings[2] = {&n, &values};
-    EXPECT_EQ(RiParamConstraintModify(c, 2, settings), 0u);
+    const RtData *settings[] = {&n, &values, nullptr};
+    EXPECT_EQ(RiParamConstraintModify(c, settings), 0u);
     return c;
 }
 

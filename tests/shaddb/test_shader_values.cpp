@@ -91,8 +91,8 @@ protected:
         RtBoolean has[2] = {1, 1};
         RtData count = makeNat32(1), l = makePointer(limits), f = makePointer(has);
         f.type = 17;
-        const RtData *settings[3] = {&count, &l, &f};
-        ASSERT_EQ(RiParamConstraintModify(c, 3, settings), 0u);
+        const RtData *settings[] = {&count, &l, &f, nullptr};
+        ASSERT_EQ(RiParamConstraintModify(c, settings), 0u);
         RtParameter *kd = RiShaderArgFindFromName(wood, "kd");
         ASSERT_NE(kd, nullptr);
         RtData cd = makePointer(c);
