@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr RtControlId CONTROL_TEXTURE_PATH = 0x50018u;
+constexpr RtControlId CONTROL_TEXTURE_PATH = 0x50018u; // the shading module's texture search path
+constexpr RtModuleId MODULE_SHADING = 5;
 constexpr RtNat32 PROGRESS_READ_BEGIN = 0x1A0102u;
 constexpr RtNat32 PROGRESS_READ_END = 0x1A0108u;
 
@@ -279,7 +280,12 @@ RtImage *RiImageReadFromFile(void *file, const char *name) {
         RtData path;
         memset(&path, 0, sizeof path);
         const char *list = nullptr;
-        if (RiControlGet(CONTROL_TEXTURE_PATH, &path) == 0 && path.type == RI_TYPE_STRING) list = path.u.str;
+        // The texture search path is the shading module's; without that
+        // module there is none to ask (asking would report an error the user
+        // can do nothing about), and the name is searched as given.
+        if (RiModuleIsInitialised(MODULE_SHADING, 0) == 0 && RiControlGet(CONTROL_TEXTURE_PATH, &path) == 0 &&
+            path.type == RI_TYPE_STRING)
+            list = path.u.str;
         const char *found = nullptr;
         RiFileSearch(name, list, &found, 0);
         if (found) file = RiFileOpen(found, RI_FILE_READ);

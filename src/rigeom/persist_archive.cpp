@@ -353,7 +353,7 @@ RtStatus vertsWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
     if (!p || !ctx) return ST_NULL_OBJECT;
     const bool linked = stored(ctx, RI_VERT_NEXT);
     std::vector<void *> verts = geomListOf(p, RI_PROP_VERTS, RI_VERT_NEXT);
-    if (!linked && verts.size() > 1) verts.resize(1);
+    if (!linked && verts.size() > 1) verts.erase(verts.begin() + 1, verts.end());
     std::vector<void *> pairs;
     if (linked && stored(ctx, RI_VERT_COVERT))
         for (void *v : verts) {

@@ -5,6 +5,7 @@
 #define QUARN_TESTS_DRIVER_RECORDER_H
 
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,16 @@ template <int I> struct TestDriver {
         static const std::string n = "testdrv" + std::to_string(I);
         return n.c_str();
     }
+    // Appends " a,b,c": one number at a time, since GCC 12 warns falsely
+    // (-Wrestrict) about chains of string + inside loops.
+    static void appendNumbers(std::string &line, std::initializer_list<long long> values) {
+        char separator = ' ';
+        for (long long v : values) {
+            line += separator;
+            line += std::to_string(v);
+            separator = ',';
+        }
+    }
     static RtStatus note(RtNat32 code, const std::string &line) {
         rec().log.push_back(line);
         rec().activeSeen.push_back(activeDriver());
@@ -97,7 +108,7 @@ template <int I> struct TestDriver {
         for (RtInt32 x = rec().x0; x <= rec().x1; ++x) {
             const RtNat8 *p = row + 3 * (x - rec().x0);
             rec().put(x, y, p);
-            line += " " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+            appendNumbers(line, {p[0], p[1], p[2]});
         }
         return note(RI_DRIVER_SCAN_RGB_NAT8, line);
     }
@@ -105,8 +116,7 @@ template <int I> struct TestDriver {
         std::string line = "ScanRGBANat8 " + std::to_string(y);
         for (RtInt32 x = rec().x0; x <= rec().x1; ++x) {
             const RtNat8 *p = row + 4 * (x - rec().x0);
-            line += " " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
-                    std::to_string(p[3]);
+            appendNumbers(line, {p[0], p[1], p[2], p[3]});
         }
         return note(RI_DRIVER_SCAN_RGBA_NAT8, line);
     }
@@ -130,7 +140,7 @@ template <int I> struct TestDriver {
         std::string line = "ImagePrimitive " + std::to_string(flags) + " " + std::to_string(count);
         if ((flags & 2) && data && count > 0) {
             const RtInt32 *const *pts = (const RtInt32 *const *)((void **)data)[0];
-            for (RtInt32 i = 0; i < count; ++i) line += " " + std::to_string(pts[i][0]) + "," + std::to_string(pts[i][1]);
+            for (RtInt32 i = 0; i < count; ++i) appendNumbers(line, {pts[i][0], pts[i][1]});
         }
         return note(RI_DRIVER_IMAGE_PRIMITIVE, line);
     }

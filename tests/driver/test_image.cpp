@@ -348,8 +348,12 @@ TEST_F(ImageTest, FilesAreReadByTheDriverOfTheirSuffixFirst) {
     EXPECT_EQ(RiImageReadFromFile(&file, "photo.jpg"), nullptr);
     EXPECT_STREQ(lastDiagnostic(518)->text(0), "photo.jpg");
     gFiles[0].test = gFiles[1].test = 0;
+    capturedDiagnostics().clear();
     EXPECT_EQ(RiImageReadFromFile(nullptr, "surely-not-here.tga"), nullptr);
     EXPECT_STREQ(lastDiagnostic(517)->text(0), "surely-not-here.tga");
+    // Without the shading module no texture search path is asked for, so
+    // the missing file is the only thing reported (no unreadable control).
+    EXPECT_FALSE(sawDiagnostic(204));
     // The module's reader goes the same way.
     EXPECT_EQ(RiImageRead("neither-here.bmp"), nullptr);
     EXPECT_STREQ(lastDiagnostic(517)->text(0), "neither-here.bmp");

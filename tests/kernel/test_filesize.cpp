@@ -61,7 +61,9 @@ TEST_F(FileSizeTest, SizesByPathAndByOpenFile) {
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
-        std::string path = makeFile(("f" + std::to_string(n++)).c_str(), c.size);
+        std::string name = "f";
+        name += std::to_string(n++);
+        std::string path = makeFile(name.c_str(), c.size);
         capturedDiagnostics().clear();
         RtNat32 size = 77;
         EXPECT_EQ(RiFileGetSize(path.c_str(), nullptr, &size), c.status);

@@ -434,8 +434,10 @@ std::vector<RtNat8> bytesOf(std::initializer_list<std::vector<RtNat8>> parts) {
 std::vector<RtNat8> n32(RtNat32 v) { return {(RtNat8)(v >> 24), (RtNat8)(v >> 16), (RtNat8)(v >> 8), (RtNat8)v}; }
 
 std::vector<RtNat8> text(const char *t) {
-    std::vector<RtNat8> b = n32((RtNat32)strlen(t));
-    b.insert(b.end(), t, t + strlen(t));
+    const size_t length = strlen(t);
+    std::vector<RtNat8> b = n32((RtNat32)length);
+    b.resize(4 + length);
+    std::copy(t, t + length, b.begin() + 4);
     return b;
 }
 

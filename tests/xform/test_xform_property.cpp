@@ -228,7 +228,9 @@ TEST_F(TransformStoredTest, SharedTransformsStaySharedThroughEveryForm) {
         ASSERT_EQ(back.size(), 4u);
         for (RtPrim *p : back) ASSERT_NE(p, nullptr);
         // Linear matrices are the archive's own 4x4 matrix values.
-        if (form.archiveKind == 1) EXPECT_NE(written().find("<Matrix"), std::string::npos);
+        if (form.archiveKind == 1) {
+            EXPECT_NE(written().find("<Matrix"), std::string::npos);
+        }
         RtTransform *ta = RiPrimitiveGetTransform(back[0]), *tb = RiPrimitiveGetTransform(back[1]);
         ASSERT_NE(ta, nullptr);
         EXPECT_EQ(ta, tb);
