@@ -1,0 +1,36 @@
+/*
+ * execint.h - shader execution: wiring a material into the globals,
+ * polygon set-up, shading vertices and ray hits, the pipeline stages and the
+ * built-in pipeline and vertex shaders.
+ * Included by shadint.h: the part's members of the shading state are the
+ * record below, held by value in RtShadingState.
+ */
+#ifndef QUARN_SH_EXECINT_H
+#define QUARN_SH_EXECINT_H
+
+struct ShExec {
+    RtInt32 started;
+};
+
+/* The part's steps in the module's life (statuses are ORed by the caller):
+ * start at module start, terminate at module end, copy when a thread's copy
+ * of the state is made (copy already holds a byte copy of original), free
+ * when such a copy is freed. */
+RtStatus shExecStart(RtShadingState *s);
+RtStatus shExecTerminate(RtShadingState *s);
+RtStatus shExecCopy(RtShadingState *copy, const RtShadingState *original);
+RtStatus shExecFree(RtShadingState *copy);
+/* The part's controls: SH_NOT_MINE for an id the part does not hold. */
+RtStatus shExecControlSet(RtShadingState *s, RtControlId id, const RtData *value);
+RtStatus shExecControlGet(RtShadingState *s, RtControlId id, RtData *value);
+/* At every update: make sure the default pipeline shaders exist. */
+RtStatus shExecUpdate(RtShadingState *s);
+/* Execute request 0x50064: the ray-traced shadow-map depth pass. */
+RtStatus shExecShadowPass(RtShadingState *s);
+
+/* The part's entries of the function table and of the name bindings, each
+ * list ended by an entry with a null function (name). */
+extern const ShFunction shExecFunctions[];
+extern const vmstub::Binding shExecNames[];
+
+#endif

@@ -1,0 +1,193 @@
+/*
+ * shadint.h - internal interface of the shading module's sources: the
+ * shading state record and the services its parts share.
+ *
+ * The state is one record per kernel context (registered under module id 5)
+ * and is copied for every rendering thread. Each part of the module keeps
+ * its members in a record of its own, declared in its own header and held
+ * by value here:
+ *   matint.h    materials, the shaders in use and the material properties
+ *   execint.h   shader execution, pipeline stages, built-in pipeline and
+ *               vertex shaders
+ *   toneint.h   tone lists, tone and background settings, the anti-aliasing
+ *               record, background and foreground shaders
+ *   setupint.h  per-thread and per-image set-up, evaluation and baking, the
+ *               shade context, eye rays, environment maps
+ *   eventint.h  event handlers, shared texture data
+ * Each part gives the module its start, terminate, copy and free steps
+ * (called by module.cpp in the module's order) and its entries of the
+ * function table and of the name bindings.
+ */
+#ifndef QUARN_SHADINT_H
+#define QUARN_SHADINT_H
+
+#include <cstddef>
+
+#include "quarn/rimemman.h"
+#include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
+#include "quarn/rixform.h"
+#include "risystem/vmstub.h"
+
+/* Statuses the module answers. */
+#define SH_REFUSED RI_ERR_BAD_ARG
+#define SH_NO_MEMORY RI_ERR_NO_MEMORY
+/* A part's control handler's answer for an id it does not hold. */
+#define SH_NOT_MINE 0xFFFFFFFFu
+
+/* Free-list ids of the module. */
+#define SH_FREELIST_MATERIALS 0x50002u
+#define SH_FREELIST_GLOBALS 0x50006u
+#define SH_FREELIST_LIGHTS_A 0x50007u
+#define SH_FREELIST_LIGHTS_B 0x50008u
+
+/* Limits of the table of global names. */
+#define SH_GLOBAL_NAMES_MAX 100u
+#define SH_GLOBAL_TEXT_MAX 1000u
+
+/* One function of the module's function table (reached by callback id). */
+struct ShFunction {
+    RtControlId id;
+    RtFunc function;
+};
+
+#include "rishader/eventint.h"
+#include "rishader/execint.h"
+#include "rishader/matint.h"
+#include "rishader/setupint.h"
+#include "rishader/toneint.h"
+
+/* The hooks other modules install into the state or that the update handler
+ * binds. Photometric hooks and those of modules that are not part of this
+ * system stay at their fallbacks. */
+struct ShHooks {
+    RtFunc polygon;          /* 0x50005: polygon set-up */
+    RtFunc rayTrace;         /* 0x50008 */
+    RtFunc noise[6];         /* 0x50009 to 0x5000E: noise 1-3, turbulence 1-3 */
+    RtFunc imageBegin;       /* 0x5000F */
+    RtFunc pointInitialise;  /* 0x50010 */
+    RtFunc materialName;     /* 0x50011 */
+    RtFunc shadowFilterCount; /* 0x50012 */
+    RtFunc textureScale;     /* 0x50019 */
+    RtFunc textureScaleFree; /* 0x5001A */
+    RtFunc lightSampling;
+    RtFunc lightEvaluation[2];
+    RtFunc eye;
+    /* Transforms module: transform (0xF000A), vector (0xF0009) and the four
+     * others (0xF000D, 0xF0008, 0xF000C, 0xF000B). */
+    RtFunc transform;
+    RtFunc transformVector;
+    RtFunc transformOther[4];
+    RtFunc checkInterrupt;   /* driver module, 0x1A001A */
+    RtNat32 *interruptWord;  /* system control 0x10007 */
+    RtFunc photometric[21];  /* 0x630001 to 0x630015 */
+    RtFunc filterSampling[2]; /* 0x620002, 0x620003 */
+    RtFunc threadFree;       /* 0x52000B */
+    RtFunc postProcess[2];   /* 0x440001, 0x440002 */
+    RtFunc archive;          /* 0x960432 */
+    RtFunc renderPass[4];    /* 0x9C040A to 0x9C040D */
+};
+
+/* The settings the module's controls hold that no part owns. */
+struct ShControls {
+    RtBoolean shadows;        /* 0x50005 */
+    RtBoolean rayTracing;     /* 0x50006 */
+    RtBitfield shadowFlags;   /* 0x50007 */
+    RtEnum noiseFamily;       /* 0x50009 */
+    RtNat32 noiseImpulses;    /* 0x5000A */
+    RtBoolean filterSampling; /* 0x50013 */
+    RtEnum shadingMode;       /* 0x50014 */
+    RtDouble footprintScale;  /* 0x50015 */
+    RtEnum solidMode;         /* 0x50016 */
+    char *texturePath[2];     /* 0x50017, 0x50018 (owned copies) */
+    RtBoolean autoSaturation; /* 0x50019 */
+    RtDouble saturationColour[3]; /* 0x5001A */
+    RtEnum aaMethod;          /* 0x5001B */
+    RtBitfield aaFlags;       /* 0x5001C */
+    RtBoolean texturePurge;   /* 0x50020 */
+    RtBitfield shadowPass;    /* 0x50064 */
+    RtDouble transparencyThreshold; /* 0x50065 */
+};
+
+struct RtShadingState {
+    /* Shading method (0 until an image sets it; 1 constant, 2 point-sampled,
+     * 3 filtered), its override and the entry index (2 or 3). */
+    RtInt32 method;
+    RtInt32 methodOverride;
+    RtInt32 entryIndex;
+
+    ShControls controls;
+    ShHooks hooks;
+
+    /* Shading globals: the current record, the free list of records, the
+     * name table and the indexes of "s" and "t". */
+    RtShadingGlobals *globals;
+    RtFreeList *globalsList;
+    RtShadingGlobalName *names;
+    char *nameText;
+    RtNat32 nameCount;
+    RtNat32 nameTextUsed;
+    RtNat32 sIndex, tIndex;
+    /* Default vectors and the black colour the globals point at. */
+    RtDouble defaultdPds[3], defaultdPdt[3], defaultdPdu[3], defaultdPdv[3];
+    RtDouble black[3];
+
+    /* 512 random doubles drawn at creation. */
+    RtDouble *random;
+    /* Vertex buffer for interpolated ray-hit vertices. */
+    void *vertexBuffer;
+    RtNat32 vertexBufferSize;
+    void *vertexBufferContents;
+
+    /* Cached addresses of the current view's evaluated parameters 4, 6, 9,
+     * 11, 12, 14, 15, 17, 19, 22, 24, 26, 27, 28. */
+    void *viewParams[14];
+
+    /* A transform of the transforms module (when present), the thread lock
+     * and the light parts' free lists and reference generator. */
+    RtTransform *transform;
+    void *lock;
+    RtFreeList *lightLists[2];
+    void *referenceGenerator;
+
+    /* 1 in a state made by the copy for a thread. */
+    RtInt32 isCopy;
+
+    ShEvents events;
+    ShExec exec;
+    ShMaterials materials;
+    ShSetup setup;
+    ShTone tone;
+};
+
+/* The calling thread's shading state, or null before the module started. */
+RtShadingState *shState(void);
+/* The main context's state (the one start made), or null. */
+RtShadingState *shMainState(void);
+/* Creates the shading state (or re-registers an existing one); 0 or
+ * 0x20000006. Called by the start handler and on demand when prototypes are
+ * defined before the module started. */
+RtStatus shStateCreate(void);
+
+/* Emits diagnostic number of module 5 with the status and arguments. */
+void shDiagnostic(RtStatus status, RtInt32 number, RtInt32 count = 0, const RtData *args = nullptr);
+
+/* Globals (globals.cpp): returns a copied state's record to the free list. */
+void shGlobalsFreeRecord(RtShadingState *s);
+
+/* Registers the module's public names with the bytecode machine (names.cpp):
+ * nothing when the machine is absent or the names are registered already. */
+RtStatus RiShadingVMRegister(void);
+
+/* ---- Parts' steps, called by module.cpp ---------------------------------
+ * Each part's start runs in the module's order, its terminate in reverse;
+ * copy gives a thread's copy of the state what the part needs of its own
+ * (the copy already holds a byte copy of the original); free releases what
+ * a copy made. All answer statuses that are ORed. */
+
+/* The module's own entries of the function table (functable.cpp) and of
+ * the name bindings (names.cpp), each list ended by a null entry. */
+extern const ShFunction shModuleFunctions[];
+extern const vmstub::Binding shModuleNames[];
+
+#endif
