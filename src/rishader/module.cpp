@@ -187,10 +187,11 @@ RtStatus stateEnd(RtShadingState *s) {
 RtStatus moduleTerminate();
 
 RtStatus moduleStart() {
-    if (g_main && g_main->events.started) return 0;
+    if (g_main && g_main->started) return 0;
     RtStatus st = shStateCreate();
     if (RI_STATUS_FAILED(st) && !g_main) return st;
     RtShadingState *s = g_main;
+    s->started = 1;
     st |= RiShadingGlobalsCreate();
     st |= shEventsStart(s);
     st |= shMaterialsStart(s);

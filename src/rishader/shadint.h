@@ -150,8 +150,9 @@ struct RtShadingState {
     RtFreeList *lightLists[2];
     void *referenceGenerator;
 
-    /* 1 in a state made by the copy for a thread. */
+    /* 1 in a state made by the copy for a thread; 1 once start has run. */
     RtInt32 isCopy;
+    RtInt32 started;
 
     ShEvents events;
     ShExec exec;
