@@ -1,17 +1,26 @@
-// fuzz_archive.h - what the archive fuzz targets share: a kernel with the
-// archive module and three object types ("Thing", "Outer", "Inner", the ids of
-// the seed archives) whose content and named attributes cover every encodable
-// type, and one read of an archive from memory. Any input must end in a
-// status (success or failure) without a crash, a hang or an unbounded
-// allocation.
+// fuzz_archive.h - what the archive fuzz targets share: a kernel started as a
+// host starts it (every module registers its archive types: geometry,
+// transforms, views, shader prototypes and instances, parameter definitions,
+// images with the raw, zlib and JPEG codecs, embedded object streams), three
+// object types of the targets' own ("Thing", "Outer", "Inner", the ids of
+// the seed archives) whose content and named attributes cover every
+// encodable type, and the reads of one input: once from memory (a root of
+// several top-level objects is taken apart value by value), once through
+// the object I/O manager on a file stream (record by record). Any input must
+// end in a status (success or failure) without a crash, a hang or an
+// unbounded allocation, and whatever a read builds is released again.
 #ifndef QUARN_FUZZ_ARCHIVE_H
 #define QUARN_FUZZ_ARCHIVE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <unordered_set>
 
+#include "fuzz_kernel.h"
+#include "quarn/riiomgr.h"
 #include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
@@ -76,24 +85,35 @@ inline void registerTypes() {
         RiSMAObjectTypeAddAttribute(t, 0, nullptr, RI_TYPE_STRING);
         for (RtNat32 n = 0; n < sizeof args / sizeof args[0]; ++n)
             RiSMAObjectTypeAddAttribute(t, n + 1, args[n].name, args[n].type);
+        // Records of archive streams name them by the same number.
+        RiSMATypeMapAdd((RtInt32)(0x7F0001u + i), 0x7F0001u + i);
     }
 }
 
-// Starts the kernel with the archive module and the types, then runs the
-// target's own set-up.
-inline void start(void (*more)()) {
-    RiSystemInitialise();
-    RiSystemStart();
-    RiInstallModule(RiEntrySMAIO);
-    RiSystemStart();
+// Starts the kernel with every module and the types, archive streams of the
+// given form (1 text, 2 binary) and the object I/O manager on archives, then
+// runs the target's own set-up.
+inline void start(RtNat32 streamKind, void (*more)()) {
+    fuzz_kernel::start();
     registerTypes();
+    RtData kind{};
+    kind.type = RI_TYPE_ENUM;
+    kind.u.n32 = streamKind;
+    RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &kind);
+    kind.u.n32 = RI_IOM_KIND_ARCHIVES;
+    RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kind);
     if (more) more();
 }
 
-// Reads one archive (text or binary form) from the input and releases what
-// the read built.
-inline void readOne(const uint8_t *data, size_t size, RtInt32 text) {
-    if (size > (1u << 20)) return;
+// Releases one value a read handed out, unless it only refers to an object
+// another value owns.
+inline void releaseTaken(RtArchiveValue *v) {
+    if (v && v->type != -1 && !v->borrowed) RiSMAValueRelease(v);
+}
+
+// Reads one archive (text or binary form) from memory and releases what the
+// read built; the top-level values of a root are taken one by one.
+inline void readMemory(const uint8_t *data, size_t size, RtInt32 text) {
     RcDataSource *source = RiSMAMemorySourceCreate(text);
     if (!source) return;
     void *copy = RiAllocate(size ? size : 1);
@@ -101,11 +121,66 @@ inline void readOne(const uint8_t *data, size_t size, RtInt32 text) {
     RiSMAMemorySourceSetData(source, copy, (RtNat32)size);
     RtArchivePair pair;
     RiSMASourceRead(source, &pair);
+    if (pair.value && pair.type == (RtInt32)RI_SMA_TAG_ROOT) {
+        RiSMARootCount(pair.value);
+        while (RtArchiveValue *v = RiSMARootTakeNext(pair.value)) {
+            releaseTaken(v);
+            RiDeallocate(v);
+        }
+    }
     if (pair.value) {
         RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
         RiSMAValueRelease(&v);
     }
     RiSMASourceRelease(source);
+}
+
+// Frees the value of a record read from an archive stream: scalars are in
+// the record, a text and an object belong to the reader (an object is
+// released through the archive type its data-object type maps to). A value
+// that appears twice (a top-level reference to an earlier one) is released
+// once.
+inline void releaseRecord(const RtObjectRecord &r, std::unordered_set<void *> &released) {
+    const RtNat32 type = r.type & RI_DOT_ID_MASK;
+    if (!r.byReference || !r.value.ptr || !released.insert(r.value.ptr).second) return;
+    if (type == RI_DOT_STRING) {
+        RiDeallocate(r.value.ptr);
+        return;
+    }
+    RtArchiveValue v{RiSMATypeMapFind(type), r.value.ptr, 0, 0, 0, 0};
+    if (v.type != -1) RiSMAValueRelease(&v);
+}
+
+// Reads the input as an archive on a file stream through the object I/O
+// manager: the top-level objects record by record while their types have a
+// data-object type, the rest released by the close.
+inline void readFile(const uint8_t *data, size_t size) {
+    if (!size) return;
+    FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+    if (!file) return;
+    if (RiObjectOpen(file, RI_OBJECT_OPEN_READ) == 0) {
+        std::unordered_set<void *> released;
+        for (int n = 0; n < 256; ++n) {
+            RtNat32 type = 0;
+            if (RI_STATUS_FAILED(RiObjectGetNextObjectType(file, &type))) break;
+            if (type == 0 || (type & RI_DOT_ID_MASK) == RI_DOT_END) break;
+            RtObjectRecord r;
+            memset(&r, 0, sizeof r);
+            RtStatus s = RiObjectRead(file, &r);
+            releaseRecord(r, released);
+            if (RI_STATUS_FAILED(s) || (r.type & RI_DOT_ID_MASK) == RI_DOT_END) break;
+        }
+        RiObjectGetReadStatus(file);
+        RiObjectClose(file);
+    }
+    fclose(file);
+}
+
+// Reads one input both ways.
+inline void readOne(const uint8_t *data, size_t size, RtInt32 text) {
+    if (size > (1u << 20)) return;
+    readMemory(data, size, text);
+    readFile(data, size);
 }
 
 } // namespace fuzz_archive

@@ -1,19 +1,29 @@
 // fuzz_object_stream.cpp - libFuzzer target: reads one ".rob" object stream
-// from memory through the data-object module's reader (open, every record up
-// to the end record, close). Any input must end in a status (success or
-// failure) without a crash, a hang or an unbounded allocation.
+// from memory through the object I/O manager (open, every record up to the
+// end record, close), with every module's object-stream types: primitives
+// and their lists, transforms, views, images, dates, shaders and shader
+// lists, sky types and emission sets. Any input must end in a status
+// (success or failure) without a crash, a hang or an unbounded allocation.
 //
 // The kernel runs for the whole process and is restarted every 256 inputs.
-// The stream's bytes come through the module's byte transport callbacks; the
-// values the records carry are released here, shared objects once each.
+// The stream's bytes come through the data-object module's byte transport
+// callbacks. What the records hand over is released here as a reader that
+// knows every type would: the value a record holds by its type, shared
+// objects through the stream's list of objects made, which the target keeps
+// for the whole stream (instead of taking each record's share) and releases
+// like the module's own close does, each object once.
 #include <cstdint>
 #include <cstring>
-#include <set>
-#include <utility>
+#include <unordered_map>
+#include <vector>
 
+#include "fuzz_kernel.h"
+#include "quarn/riiomgr.h"
 #include "quarn/rimemman.h"
 #include "quarn/riobject.h"
-#include "quarn/risystem.h"
+#include "quarn/risyshash.h"
+#include "quarn/risysthread.h"
+#include "riobject/objint.h"
 
 namespace {
 
@@ -33,45 +43,116 @@ RtStatus inputRead(void *buffer, RtNat32 count, void *handle) {
 
 RtStatus inputWrite(const void *, RtNat32, void *) { return 2; }
 
+// Types that count references hand one out for every reference to an object
+// already read. Their reference functions are wrapped to count what they
+// hand out while a record is read: a record whose value is such a reference
+// holds one the target must give back.
+struct Counted {
+    RtNat32 type;
+    RtObjectReferenceFunc original;
+};
+Counted counted[8];
+std::unordered_map<void *, unsigned> handedOut;
+
+template <int N> void *countingReference(void *object) {
+    ++handedOut[object];
+    return counted[N].original(object);
+}
+const RtObjectReferenceFunc counting[8] = {countingReference<0>, countingReference<1>, countingReference<2>,
+                                           countingReference<3>, countingReference<4>, countingReference<5>,
+                                           countingReference<6>, countingReference<7>};
+
+void countReferences() {
+    ObjState *s = (ObjState *)RiContext(RI_MODULE_DATAOBJ);
+    int n = 0;
+    for (RtNat32 i = 0; s && i < s->typeCount && n < 8; ++i) {
+        RtNat32 type = s->typeOrder[i];
+        auto original = (RtObjectReferenceFunc)RiObjectGetFunc(type, RI_OBJECT_FUNC_REFERENCE);
+        if (!original) continue;
+        counted[n] = Counted{type, original};
+        RiObjectSetFunc(type, RI_OBJECT_FUNC_REFERENCE, (RtFunc)counting[n]);
+        ++n;
+    }
+}
+
 void start() {
-    RiSystemInitialise();
-    RiSystemStart();
-    RiInstallModule(RiEntryObject);
-    RiSystemStart();
+    fuzz_kernel::start();
+    countReferences();
     RiCallBackSet(RI_CALLBACK_OBJ_READ_BYTES, (RtFunc)inputRead);
     RiCallBackSet(RI_CALLBACK_OBJ_WRITE_BYTES, (RtFunc)inputWrite);
+    RtData kind{};
+    kind.type = RI_TYPE_ENUM;
+    kind.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
+    RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &kind);
 }
 
-using Objects = std::set<std::pair<void *, RtNat32>>;
+ObjState *objectModule() { return (ObjState *)RiContext(RI_MODULE_DATAOBJ); }
 
-void releaseArray(RtDataObjectArray *a, Objects &shared) {
-    if ((a->elementType & RI_DOT_BY_REFERENCE) && a->elements) {
-        void **p = (void **)a->elements;
-        for (RtNat32 i = 0; i < a->count; i++)
-            if (p[i]) shared.insert({p[i], a->elementType & RI_DOT_ID_MASK});
+ObjType *typeOf(RtNat32 id) {
+    ObjState *s = objectModule();
+    if (!s || !s->types) return nullptr;
+    ObjType *t = (ObjType *)RiHashTableExtractRecord(s->types, id & RI_DOT_ID_MASK);
+    if (!t && (id & RI_DOT_ARRAY)) t = (ObjType *)RiHashTableExtractRecord(s->types, RI_DOT_ARRAY);
+    return t;
+}
+
+RtObjectStream *streamOf(void *handle) {
+    ObjState *s = objectModule();
+    return s && s->streams ? (RtObjectStream *)RiHashTableExtractRecord(s->streams, (uintptr_t)handle) : nullptr;
+}
+
+// What a value of a built-in type owns besides itself: an RtData's text, an
+// array's elements.
+void releaseContents(ObjType *t, void *value) {
+    if (t->id == RI_DOT_DATA && ((RtData *)value)->type == RI_TYPE_STRING) {
+        ObjType *text = typeOf(RI_DOT_STRING);
+        if (text && text->destroy) text->destroy(((RtData *)value)->u.str);
+        ((RtData *)value)->u.str = nullptr;
     }
-    RiDataObjectDeallocateArray(a);
+    if (t->id == RI_DOT_ARRAY) RiDataObjectDeallocateArray((RtDataObjectArray *)value);
 }
 
-void releaseData(RtData *d) {
-    if (d->type == RI_TYPE_STRING) RiDeallocate(d->u.str);
-}
+bool inPlace(const ObjType *t) { return (t->flags & RI_DOT_FLAG_IN_PLACE) != 0; }
 
-// Frees one shared object and, through arrays, the objects it refers to.
-void releaseShared(Objects &shared) {
-    std::set<void *> done;
-    while (!shared.empty()) {
-        auto [object, type] = *shared.begin();
-        shared.erase(shared.begin());
-        if (!done.insert(object).second) continue;
-        if (type == RI_DOT_DATA) releaseData((RtData *)object);
-        if (type & RI_DOT_ARRAY) {
-            Objects inner;
-            releaseArray((RtDataObjectArray *)object, inner);
-            for (auto &o : inner)
-                if (!done.count(o.first)) shared.insert(o);
+// Releases the value of one record (not a shared object: those stay on the
+// stream's list). made: the objects the record added to that list.
+void releaseRecord(RtObjectRecord &r, const ObjMade *made, RtNat32 madeCount) {
+    ObjType *t = typeOf(r.type);
+    if (!t) return;
+    if (r.byReference) {
+        // A reference to an object of an earlier record: its type handed out
+        // one more reference.
+        void *object = r.value.ptr;
+        bool isNew = false;
+        for (RtNat32 i = 0; i < madeCount && !isNew; ++i) isNew = made[i].object == object;
+        if (object && !isNew && handedOut[object] && t->destroy) t->destroy(object);
+        return;
+    }
+    const bool created = t->objectRead && !t->objectSize && !inPlace(t);
+    if (t->stringLike || created) {
+        // A text, or an object of the type's create function.
+        if (!r.value.ptr) return;
+        releaseContents(t, r.value.ptr);
+        if (t->destroy) t->destroy(r.value.ptr);
+    } else if (t->objectSize <= sizeof r.value.bytes) {
+        // The value was copied into the record.
+        if (inPlace(t)) {
+            void *object = nullptr;
+            if (t->objectSize >= sizeof object) memcpy(&object, r.value.bytes, sizeof object);
+            if (object && t->destroy) t->destroy(object);
+        } else {
+            releaseContents(t, r.value.bytes);
         }
-        RiDeallocate(object);
+    } else if (void *storage = r.value.ptr) {
+        if (inPlace(t)) {
+            void *object = nullptr;
+            memcpy(&object, storage, sizeof object);
+            if (object && t->destroy) t->destroy(object);
+            RiDeallocate(storage);
+        } else {
+            releaseContents(t, storage);
+            if (t->destroy) t->destroy(storage);
+        }
     }
 }
 
@@ -83,32 +164,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (runs > 1) RiSystemTerminate();
         start();
     }
-    auto open = (RtObjectOpenFunc)RiCallBackGet(RI_CALLBACK_OBJ_OPEN);
-    auto read = (RtObjectRecordReadFunc)RiCallBackGet(RI_CALLBACK_OBJ_RECORD_READ);
-    auto close = (RtObjectCloseFunc)RiCallBackGet(RI_CALLBACK_OBJ_CLOSE);
-    if (!open || !read || !close) return 0;
     Input in{data, size, 0};
-    if (open(&in, RI_OBJECT_OPEN_READ) != 0) return 0;
-    Objects shared;
+    if (RiObjectOpen(&in, RI_OBJECT_OPEN_READ) != 0) return 0;
+    RtObjectStream *stream = streamOf(&in);
+    if (!stream) {
+        RiObjectClose(&in);
+        return 0;
+    }
+    // The shared objects of every record stay on the stream's list.
+    RtObjectStream *root = stream->root ? stream->root : stream;
+    root->keepMade++;
+    RtNat32 next = 0;
+    RiObjectGetNextObjectType(&in, &next);
     // Every record takes at least four bytes, so the loop ends with the data.
     for (;;) {
         RtObjectRecord r;
         memset(&r, 0, sizeof r);
-        RtStatus s = read(&in, &r);
+        const RtNat32 mark = root->madeCount;
+        handedOut.clear();
+        RtStatus s = RiObjectRead(&in, &r);
         if (s & 2) break;
-        RtNat32 type = r.type & RI_DOT_ID_MASK;
-        if (r.byReference) {
-            if (r.value.ptr) shared.insert({r.value.ptr, type});
-        } else if (type == RI_DOT_STRING || type == RI_DOT_WSTRING) {
-            RiDeallocate(r.value.ptr);
-        } else if (type == RI_DOT_DATA) {
-            releaseData((RtData *)r.value.bytes);
-        } else if (type & RI_DOT_ARRAY) {
-            releaseArray((RtDataObjectArray *)r.value.bytes, shared);
-        }
-        if (type == RI_DOT_END) break;
+        RiObjectGetVersion(&in, r.type & RI_DOT_ID_MASK);
+        releaseRecord(r, root->made + mark, root->madeCount - mark);
+        if ((r.type & RI_DOT_ID_MASK) == RI_DOT_END) break;
     }
-    close(&in);
-    releaseShared(shared);
+    RiObjectGetReadStatus(&in);
+    // The shared objects are taken off the stream (newest first, as the
+    // module's close releases those of the records it passes over) only once
+    // the close has read the rest, which may still refer to them.
+    std::vector<ObjMade> made(root->made, root->made + root->madeCount);
+    root->madeCount = 0;
+    root->keepMade--;
+    RiObjectClose(&in);
+    for (size_t i = made.size(); i-- > 0;) {
+        releaseContents(made[i].type, made[i].object);
+        if (made[i].type->destroy) made[i].type->destroy(made[i].object);
+    }
     return 0;
 }

@@ -1,0 +1,503 @@
+// seed_writer.cpp - writes the seed files of the object-file fuzz targets
+// that hold the stored types of the kernel's modules, with the kernel the
+// targets start (fuzz_kernel.h):
+//   <folder>/object_stream/*.rob  object streams: primitives and their lists,
+//       identity, linear and general transforms, a view, a JPEG-coded image,
+//       a date, shaders and a shader list, a sky type and an emission set,
+//       several values in one stream;
+//   <folder>/archive_binary/*.sma and <folder>/archive_text/*.xml  archives
+//       in both forms: a primitive, transforms of
+//       each class, a shader prototype with its method and localised name, a
+//       shader with arguments, parameter definitions with range, enumeration,
+//       text-list and bit-field constraints, a view and a matrix, a date, a
+//       JPEG-coded image, an embedded object stream, and roots holding
+//       several top-level objects.
+// Run by hand from the fuzz build: bin/seed_writer fuzz/corpus
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_kernel.h"
+#include "quarn/riiomgr.h"
+#include "quarn/riimage.h"
+#include "quarn/rigeom.h"
+#include "quarn/rimemman.h"
+#include "quarn/rismaio.h"
+#include "quarn/risysclock.h"
+#include "quarn/risysref.h"
+#include "quarn/riview.h"
+#include "quarn/rixform.h"
+#include "rismaio/smaint.h"
+#include "smaxml.h"
+
+namespace {
+
+std::string folder;
+int failures = 0;
+
+void save(const std::string &name, const std::vector<unsigned char> &bytes) {
+    std::string path = folder + "/" + name;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        fprintf(stderr, "seed_writer: cannot write %s\n", path.c_str());
+        ++failures;
+    }
+    if (f) fclose(f);
+    printf("%s: %zu bytes\n", path.c_str(), bytes.size());
+}
+
+void check(const char *what, RtStatus status) {
+    if (!RI_STATUS_FAILED(status)) return;
+    fprintf(stderr, "seed_writer: %s failed (%#x)\n", what, status);
+    ++failures;
+}
+
+RtData pointer(const void *p) {
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = const_cast<void *>(p);
+    return d;
+}
+
+RtData number(RtType type, RtNat32 n) {
+    RtData d{};
+    d.type = type;
+    d.u.n32 = n;
+    return d;
+}
+
+RtData text(const char *s) {
+    RtData d{};
+    d.type = RI_TYPE_STRING;
+    d.u.str = const_cast<char *>(s);
+    return d;
+}
+
+RtData enumValue(RtNat32 n) { return number(RI_TYPE_ENUM, n); }
+
+// ---- Objects ------------------------------------------------------------------------------------
+
+struct V3 {
+    double x, y, z;
+};
+
+// A mesh of two triangles with stored normals.
+RtPrim *mesh(double scale) {
+    const V3 points[] = {{0, 0, 0}, {scale, 0, 0}, {0, scale, 0}, {scale, scale, scale}};
+    const int faces[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    RtPropertyId extra[] = {RI_VERT_NORMAL, RI_POLY_PREV};
+    RtContents *c = RiContentsUnion(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), 2, extra);
+    RtPrim *prim = RiPrimitiveCreate(c, RI_PRIM_MESH);
+    if (!prim) return nullptr;
+    std::vector<void *> verts, polys;
+    for (const V3 &p : points) {
+        void *v = RiVertexCreate(prim);
+        RtData d = pointer(&p);
+        RiVertexSetProperty(prim, v, RI_VERT_WORLD, &d);
+        V3 n{0, 0, 1};
+        d = pointer(&n);
+        RiVertexSetProperty(prim, v, RI_VERT_NORMAL, &d);
+        verts.push_back(v);
+    }
+    for (size_t i = 0; i < verts.size(); ++i) {
+        RtData d = pointer(&verts[(i + 1) % verts.size()]);
+        RiVertexSetProperty(prim, verts[i], RI_VERT_NEXT, &d);
+    }
+    RtData d = pointer(&verts[0]);
+    RiPrimitiveSetProperty(prim, RI_PROP_VERTS, &d);
+    for (const auto &f : faces) {
+        void *p = RiPolygonCreate(prim);
+        RtGeomReference *ring = nullptr;
+        for (int i : f) ring = RiVertexReferenceAppend(ring, RiVertexReferenceCreate(verts[i]));
+        RtData r = pointer(&ring);
+        RiPolygonSetProperty(prim, p, RI_POLY_VREFS, &r);
+        polys.push_back(p);
+    }
+    for (size_t i = 0; i < polys.size(); ++i) {
+        RtData n = pointer(&polys[(i + 1) % polys.size()]);
+        RiPolygonSetProperty(prim, polys[i], RI_POLY_NEXT, &n);
+        RtData pr = pointer(&polys[(i + polys.size() - 1) % polys.size()]);
+        RiPolygonSetProperty(prim, polys[i], RI_POLY_PREV, &pr);
+    }
+    d = pointer(&polys[0]);
+    RiPrimitiveSetProperty(prim, RI_PROP_POLYS, &d);
+    return prim;
+}
+
+// Transforms of each class: identity, linear (a translation and a scale),
+// general (a perspective matrix), list (a linear one followed by a
+// procedural one).
+RtStatus procMatrix(void *, const RtMatrix **matrix, const RtMatrix **inverse) {
+    static RtMatrix m = {{1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    static RtMatrix i = {{1, 0, 0, 0}, {0, 0.5, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    if (matrix) *matrix = &m;
+    if (inverse) *inverse = &i;
+    return 0;
+}
+
+RtTransformClass *procClass;
+
+std::vector<RtTransform *> transforms() {
+    std::vector<RtTransform *> out;
+    out.push_back(RiTransformCreate());
+    RtTransform *linear = RiTransformCreate();
+    const RtVector offset = {1, 2, 3};
+    RiTransformTranslate(linear, offset);
+    RiTransformScale(linear, 2, 2, 2);
+    out.push_back(linear);
+    const RtMatrix perspective = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0.5}, {0, 0, 0, 1}};
+    out.push_back(RiTransformDefine(perspective));
+    if (!procClass) {
+        procClass = RiTransformClassCreate();
+        RiTransformClassSetName(procClass, "seed procedural");
+        RiTransformClassSetCallBack(procClass, RI_XFORM_CB_GET_MATRIX, (RtFunc)procMatrix);
+    }
+    RtTransform *list = RiTransformCreate();
+    RiTransformTranslate(list, offset);
+    RtTransform *proc = RiTransformCreateProcedural(procClass, nullptr);
+    RiTransformConcatenate(list, proc);
+    RiTransformDestroy(proc);
+    out.push_back(list);
+    return out;
+}
+
+RtView view() {
+    RtView v = RiViewCreate();
+    const RtPoint from = {0, 0, 10}, to = {0, 0, 0};
+    const RtVector up = {0, 1, 0}, vpn = {0, 0, 1}, vpr = {1, 0, 0};
+    RiViewSetGeneral(v, from, to, up, 1, 2.0, vpn, vpr);
+    RiViewSetResolution(v, 64, 48, 1.0);
+    return v;
+}
+
+// An 8 x 8 RGB gradient.
+RtImage *image() {
+    RtImage *m = RiImageCreate();
+    m->width = m->height = 8;
+    m->bitsPerPixel = 24;
+    if (RiImageAllocateData(m) != 0) return m;
+    for (RtNat32 y = 0; y < 8; ++y)
+        for (RtNat32 x = 0; x < 8; ++x) {
+            RtNat8 *p = m->data + y * m->rowSize + x * 3;
+            p[0] = (RtNat8)(x * 32);
+            p[1] = (RtNat8)(y * 32);
+            p[2] = 128;
+        }
+    return m;
+}
+
+RtTimeDate *date() {
+    RtTimeDate *t = RiTimeDateCreate();
+    RiTimeDateSetDate(t, 2024, 2, 29);
+    RiTimeDateSetTime(t, 13, 45, 30, 60);
+    return t;
+}
+
+RtShader *wood(double kd, const char *map) {
+    RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "wood");
+    if (!s) return nullptr;
+    RtData k{};
+    k.type = RI_TYPE_FLOAT;
+    k.u.d = kd;
+    RtData tint{};
+    tint.type = RI_TYPE_COLOUR;
+    tint.u.dv[0] = 0.1;
+    tint.u.dv[1] = 0.2;
+    tint.u.dv[2] = 0.3;
+    RtData m = text(map), rings{};
+    rings.type = RI_TYPE_INT32;
+    rings.u.i32 = 7;
+    RiShaderSetArg(s, "kd", &k);
+    RiShaderSetArg(s, "tint", &tint);
+    RiShaderSetArg(s, "map", &m);
+    RiShaderSetArg(s, "rings", &rings);
+    return s;
+}
+
+// Parameter definitions with each kind of constraint (slot 4) and localised names.
+RtParameter *definition(RtType type, const char *name, const RtData &def) {
+    RtParameter *p = nullptr;
+    RiParameterCreate(1, type, 0x21, name, &def, 0x07040100u, 7, &p);
+    return p;
+}
+
+void attach(RtParameter *p, RtParamConstraint *c, const RtData *const *settings) {
+    if (!p || !c) return;
+    check("constraint", RiParamConstraintModify(c, settings));
+    RtData v = pointer(c);
+    check("constraint override", RiParameterOverride(p, 4, &v));
+}
+
+std::vector<RtParameter *> definitions() {
+    std::vector<RtParameter *> out;
+    // Range: a double between -1 and 10.
+    {
+        RtData def{};
+        def.type = RI_TYPE_DOUBLE;
+        def.u.d = 2.5;
+        RtParameter *p = definition(RI_TYPE_DOUBLE, "scale", def);
+        double limits[2] = {-1.0, 10.0};
+        RtBoolean has[2] = {1, 1};
+        RtData count = number(RI_TYPE_NAT32, 1), l = pointer(limits), f = pointer(has);
+        f.type = 17;
+        const RtData *settings[] = {&count, &l, &f, nullptr};
+        attach(p, RiParamConstraintCreate(RI_TYPE_DOUBLE, RI_CONSTRAINT_RANGE), settings);
+        out.push_back(p);
+    }
+    static const RtNat32 values[] = {1, 2, 5};
+    static const char *texts[] = {"low", "medium", "high"};
+    static const char *french[] = {"bas", "moyen", "haut"};
+    struct Case {
+        RtType type;
+        RtNat32 kind;
+        const char *name;
+    };
+    for (Case c : {Case{RI_TYPE_ENUM, RI_CONSTRAINT_ENUMERATION, "quality"},
+                   Case{RI_TYPE_BITFIELD, RI_CONSTRAINT_BITFIELD, "options"},
+                   Case{RI_TYPE_STRING, RI_CONSTRAINT_TEXT_LIST, "level"}}) {
+        RtData def = c.type == RI_TYPE_STRING ? text("medium") : number(c.type, 2);
+        RtParameter *p = definition(c.type, c.name, def);
+        RtData count = number(RI_TYPE_NAT32, 3),
+               items = pointer(c.type == RI_TYPE_STRING ? (const void *)texts : (const void *)values);
+        const RtData *settings[] = {&count, &items, nullptr};
+        attach(p, RiParamConstraintCreate(c.type, c.kind), settings);
+        RtData fr = text("french"), name = text("qualite");
+        RiParameterSetArg(p, RI_PARAM_KEY_LOCALE_NAME, &fr, &name);
+        if (c.type != RI_TYPE_STRING) {
+            RtData names{};
+            names.type = RI_TYPE_GENERICPTR_ARRAY;
+            names.u.arr.count = 3;
+            names.u.arr.data = (void *)french;
+            RiParameterSetArg(p, c.type == RI_TYPE_BITFIELD ? RI_PARAM_KEY_BITFIELD_NAMES : RI_PARAM_KEY_ENUM_NAMES,
+                              &fr, &names);
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+// ---- Object streams ---------------------------------------------------------------------------------
+
+struct Record {
+    RtNat32 type;
+    void *object;
+    RtNat32 byReference;
+};
+
+std::vector<unsigned char> fileBytes(FILE *f) {
+    std::vector<unsigned char> out;
+    fflush(f);
+    fseek(f, 0, SEEK_END);
+    out.resize((size_t)ftell(f));
+    rewind(f);
+    if (!out.empty() && fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
+    return out;
+}
+
+void setKind(RtNat32 kind) {
+    RtData d = enumValue(kind);
+    RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &d);
+}
+
+void stream(const std::string &name, const std::vector<Record> &records) {
+    setKind(RI_IOM_KIND_OBJECT_STREAMS);
+    FILE *f = tmpfile();
+    check("open", RiObjectOpen(f, RI_OBJECT_OPEN_WRITE));
+    for (const Record &r : records) {
+        RtObjectRecord record{};
+        record.type = r.type;
+        record.value.ptr = r.object;
+        record.byReference = r.byReference;
+        RtStatus s = RiObjectWrite(f, &record);
+        if (RI_STATUS_FAILED(s)) fprintf(stderr, "seed_writer: %s: record %#x answered %#x\n", name.c_str(), r.type, s);
+    }
+    check("close", RiObjectClose(f));
+    save("object_stream/" + name, fileBytes(f));
+    fclose(f);
+}
+
+// The seed writer's own writers of the sky and emission-set values, whose
+// modules are not part of the kernel: the fields the readers expect.
+RtStatus skySeedWrite(void *, RtObjectStream *s) {
+    RtStatus st = 0;
+    for (double v : {0.5, 1.5, 2.5, 3.5}) st |= RiDataObjectWrite(RI_DOT_FLOAT, &v, s);
+    return st;
+}
+
+RtStatus doublesWrite(std::vector<double> values, RtObjectStream *s) {
+    RtDataObjectArray a{(RtNat32)values.size(), RI_DOT_FLOAT, values.data()};
+    return RiDataObjectWrite(RI_DOT_ARRAY, &a, s);
+}
+
+RtStatus emissionSeedWrite(void *, RtObjectStream *s) {
+    RtNat32 thetas = 2, phis = 3, flags = 1;
+    RtStatus st = RiDataObjectWrite(RI_DOT_NAT32, &thetas, s);
+    st |= doublesWrite({0.0, 90.0}, s);
+    st |= RiDataObjectWrite(RI_DOT_NAT32, &phis, s);
+    st |= doublesWrite({0.0, 120.0, 240.0}, s);
+    st |= doublesWrite({1, 2, 3, 4, 5, 6}, s);
+    st |= RiDataObjectWrite(RI_DOT_NAT32, &flags, s);
+    return st;
+}
+
+void objectStreams() {
+    RtPrim *a = mesh(1.0), *b = mesh(2.0);
+    stream("geometry.rob", {{0x20001, a, 1}, {0x20001, b, 1}});
+    RtGeomReference *refs = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, a), b);
+    stream("geometry_lists.rob", {{0x20002, refs, 1}, {36, refs, 1}, {33, refs, 1}});
+    RiPrimitiveReferenceDestroy(refs, 0);
+    RiPrimitiveDestroy(a);
+    RiPrimitiveDestroy(b);
+
+    // Transforms of the identity, linear and general classes. Left out: lists
+    // (the stream's list of objects made and a list's elements both release
+    // the elements a stream made for it) and top-level references to a
+    // transform written before (a close that passes over one keeps the
+    // reference it hands out).
+    std::vector<RtTransform *> xs = transforms();
+    std::vector<Record> records;
+    for (size_t i = 0; i < 3; ++i) records.push_back({0xF0001, xs[i], 1});
+    records.push_back({22, xs[2], 1});
+    stream("transforms.rob", records);
+
+    RtView v = view();
+    stream("view.rob", {{32, v, 1}});
+    RiViewDestroy(v);
+
+    RtImage *m = image();
+    stream("image_jpeg.rob", {{37, m, 1}});
+
+    RtTimeDate *t = date();
+    stream("date.rob", {{0x5000A, t, 1}});
+
+    RtShader *s1 = wood(0.25, "tex/wood.png"), *s2 = wood(0.75, "");
+    RtGenericReference *shaders =
+        RiGenericReferenceAppend(RiGenericReferenceAppend(nullptr, RiGenericReferenceCreate(s1)),
+                                 RiGenericReferenceCreate(s2));
+    stream("shaders.rob", {{30, s1, 1}, {30, s2, 1}, {34, shaders, 1}});
+
+    // Sky types and emission sets through the writer's own functions.
+    RiObjectSetFunc(0x5000B, RI_OBJECT_FUNC_WRITE, (RtFunc)skySeedWrite);
+    RiObjectSetFunc(0x5000C, RI_OBJECT_FUNC_WRITE, (RtFunc)emissionSeedWrite);
+    static int placeholder;
+    stream("sky_emission.rob", {{0x5000B, &placeholder, 0}, {0x5000C, &placeholder, 0}});
+
+    RtPrim *c = mesh(0.5);
+    stream("several.rob", {{0x20001, c, 1}, {0xF0001, xs[1], 1}, {30, s1, 1}, {0x5000A, t, 1}, {37, m, 1}});
+    RiPrimitiveDestroy(c);
+
+    RiGenericReferenceDestroy(shaders, nullptr);
+    RiShaderDestroy(s1);
+    RiShaderDestroy(s2);
+    RiTimeDateDestroy(t);
+    RiImageDestroy(m);
+    for (RtTransform *x : xs) RiTransformDestroy(x);
+}
+
+// ---- Archives ------------------------------------------------------------------------------------
+
+struct Element {
+    RtNat32 tag;
+    void *object;
+};
+
+std::vector<unsigned char> sourceBytes(RcDataSource *src) {
+    void *data = nullptr;
+    RtNat32 n = RiSMAMemorySourceGetData(src, &data);
+    return std::vector<unsigned char>((unsigned char *)data, (unsigned char *)data + n);
+}
+
+// One archive per form: a single object, or a root holding several.
+void archive(const std::string &name, const std::vector<Element> &elements) {
+    for (RtInt32 textForm : {0, 1}) {
+        RcDataSource *src = RiSMAMemorySourceCreate(textForm);
+        RtStatus s;
+        if (elements.size() == 1) {
+            RtArchivePair pair{(RtInt32)elements[0].tag, elements[0].object};
+            s = RiSMASourceWrite(src, &pair);
+        } else {
+            RcObjectWriter writer;
+            s = writer.Open(src);
+            if (!s) s |= writer.BeginRoot();
+            for (const Element &e : elements) s |= writer.WriteObject(e.object, e.tag);
+            s |= writer.EndRoot();
+            s |= writer.Close();
+        }
+        if (RI_STATUS_FAILED(s)) fprintf(stderr, "seed_writer: %s answered %#x\n", name.c_str(), s);
+        save((textForm ? "archive_text/" : "archive_binary/") + name + (textForm ? ".xml" : ".sma"), sourceBytes(src));
+        RiSMASourceRelease(src);
+    }
+}
+
+void archives() {
+    RtPrim *a = mesh(1.0), *b = mesh(2.0);
+    archive("prim", {{0x20001, a}});
+    // Left out: a primitive reference list ("PrimRef"), whose release leaves
+    // the primitives it took from its elements.
+
+    std::vector<RtTransform *> xs = transforms();
+    archive("transform_linear", {{0xF0001, xs[1]}});
+    archive("transform_general", {{0xF0001, xs[2]}});
+    archive("transform_list", {{0xF0001, xs[3]}});
+
+    RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "wood");
+    archive("shader_prototype", {{0x9B0001, p}});
+    RtShader *s = wood(0.25, "tex/wood.png");
+    archive("shader", {{64, s}});
+
+    std::vector<RtParameter *> defs = definitions();
+    static const char *const names[] = {"argdef_range", "argdef_enum", "argdef_bitfield", "argdef_textlist"};
+    for (size_t i = 0; i < defs.size() && i < 4; ++i) archive(names[i], {{0x10001, defs[i]}});
+
+    RtView v = view();
+    archive("view", {{96, v}});
+    RtMatrix matrix = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {1, 2, 3, 1}};
+    archive("matrix", {{97, matrix}});
+
+    RtTimeDate *t = date();
+    archive("date", {{68, t}});
+
+    RtData codec = enumValue(3);
+    RiControlSet(RI_CONTROL_SMA_IMAGE_CODEC, &codec);
+    RtImage *m = image();
+    archive("image_jpeg", {{18, m}});
+
+    // An embedded object stream carrying a transform.
+    setKind(RI_IOM_KIND_OBJECT_STREAMS);
+    RtObjectRecord embedded{};
+    embedded.type = 0xF0001;
+    embedded.value.ptr = xs[1];
+    embedded.byReference = 1;
+    archive("embedded_rob", {{RI_SMA_TAG_EMBEDDED_ROB, &embedded}});
+
+    // A root of several objects (none referred to twice: a reference to a
+    // transform takes a reference of the transform that nothing gives back).
+    archive("several", {{0x20001, b}, {0xF0001 | RI_SMA_BY_REFERENCE, xs[1]}, {64, s}, {0x10001, defs[0]}, {96, v},
+                        {68, t}, {97, matrix}});
+
+    RiImageDestroy(m);
+    RiTimeDateDestroy(t);
+    RiViewDestroy(v);
+    for (RtParameter *d : defs) RiParameterDestroy(d, 0);
+    RiShaderDestroy(s);
+    for (RtTransform *x : xs) RiTransformDestroy(x);
+    RiPrimitiveDestroy(a);
+    RiPrimitiveDestroy(b);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: seed_writer <corpus folder>\n");
+        return 2;
+    }
+    folder = argv[1];
+    fuzz_kernel::start();
+    SmaXmlInstall();
+    objectStreams();
+    archives();
+    RiSystemTerminate();
+    return failures ? 1 : 0;
+}
