@@ -76,7 +76,7 @@ RtStatus destroyRecord(RtEventHandler *handler) {
 
 } // namespace
 
-// ---- Part steps --------------------------------------------------------------
+// ---- Steps in the module's life ------------------------------------------------
 
 RtStatus shEventsStart(RtShadingState *s) {
     s->events.started = 1;
