@@ -7,8 +7,19 @@
 #ifndef QUARN_SH_EVENTINT_H
 #define QUARN_SH_EVENTINT_H
 
+#include "quarn/rishadevent.h"
+
+/* The event table: the head of each event's list and of the list of all
+ * registered handlers. One table per module, made at start; the copies of
+ * the state made for threads share it. */
+struct ShEventTable {
+    RtEventHandler *heads[RI_EVENT_COUNT];
+    RtEventHandler *registered;
+};
+
 struct ShEvents {
     RtInt32 started;
+    ShEventTable *table;
 };
 
 /* The part's steps in the module's life (statuses are ORed by the caller):
@@ -22,6 +33,14 @@ RtStatus shEventsFree(RtShadingState *copy);
 /* The part's controls: SH_NOT_MINE for an id the part does not hold. */
 RtStatus shEventsControlSet(RtShadingState *s, RtControlId id, const RtData *value);
 RtStatus shEventsControlGet(RtShadingState *s, RtControlId id, RtData *value);
+
+/* Diagnostics of the part. */
+#define SH_DIAG_EVENT_NUMBER 1380      /* an event number above 27 */
+#define SH_DIAG_EVENT_HANDLER 1381     /* a null handler */
+#define SH_DIAG_EVENT_REGISTERED 1382  /* registered twice, or unregistered when not registered */
+#define SH_DIAG_EVENT_NO_TABLE 1383    /* the module has not started */
+#define SH_DIAG_TEXTURE_DATA 1384      /* a null texture, a wrong detached state, a bad block */
+#define SH_DIAG_TEXTURE_SIZE 1385      /* a size that cannot be computed */
 
 /* The part's entries of the function table and of the name bindings, each
  * list ended by an entry with a null function (name). */
