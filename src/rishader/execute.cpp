@@ -205,9 +205,11 @@ RtStatus RiShaderExecute(RtShader *shader) {
     RtShadingState *s = shState();
     RtShadingGlobals *g = s ? s->globals : nullptr;
     if (!g) return RI_NOT_STARTED;
+    const RtShaderClass cls = RiShaderGetClass(shader);
+    if (cls == RI_SHADER_CLASS_VERTEX) return RI_SHADER_EXECUTE_VERTEX; // not run, nothing changed
     g->dPds = g->dPdsStore;
     g->dPdt = g->dPdtStore;
-    switch (RiShaderGetClass(shader)) {
+    switch (cls) {
     case RI_SHADER_CLASS_REFLECTANCE: {
         // The light samples are reset around a reflectance shader once the
         // light parts exist; until then there are none to reset.
@@ -220,7 +222,6 @@ RtStatus RiShaderExecute(RtShader *shader) {
         RiEventSignal(EVENT_TEXTURE_SPACE, nullptr);
         return st;
     }
-    case RI_SHADER_CLASS_VERTEX: return RI_SHADER_EXECUTE_VERTEX;
     default: return runEntry(shader, g, s->entryIndex);
     }
 }
