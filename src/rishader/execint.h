@@ -8,8 +8,31 @@
 #ifndef QUARN_SH_EXECINT_H
 #define QUARN_SH_EXECINT_H
 
+/* One shader wired as a stage: the executor, its argument block and its
+ * prototype (the executor's user data). */
+struct ShStage {
+    RtShader *shader;
+    RtFunc executor;
+    void *argument;
+    void *userData;
+};
+
 struct ShExec {
     RtInt32 started;
+    /* The default pipeline stage and the default vertex stage (the shaders
+     * are the state's own unless set through controls 0x50023/0x50024, which
+     * take no reference). */
+    ShStage pipeline;
+    ShStage vertex;
+    /* The shaders the state created itself (released at termination). */
+    RtShader *ownPipeline;
+    RtShader *shadowPipeline;
+    RtShader *ownVertex;
+    RtShader *zPlane;
+    /* The material's own texture space, cached when the material is wired. */
+    ShStage materialTextureSpace;
+    /* Set while shaders run with the no-light hooks. */
+    RtInt32 unlit;
 };
 
 /* The part's steps in the module's life (statuses are ORed by the caller):
@@ -27,6 +50,15 @@ RtStatus shExecControlGet(RtShadingState *s, RtControlId id, RtData *value);
 RtStatus shExecUpdate(RtShadingState *s);
 /* Execute request 0x50064: the ray-traced shadow-map depth pass. */
 RtStatus shExecShadowPass(RtShadingState *s);
+
+/* Helpers the part's sources share (exec*.cpp). */
+/* The prototype of a shader (the first word of the instance record). */
+RtShaderPrototype *shExecPrototype(RtShader *shader);
+/* Fills a stage from a shader's point-sampled (mode 2) or filtered (mode 3)
+ * entry; a null shader or absent entry gives an empty stage. */
+ShStage shExecStageOf(RtShader *shader, RtInt32 mode);
+/* Runs a stage of the globals record (0 when it has no executor). */
+RtStatus shExecRunStage(RtShadingGlobals *g, int stage);
 
 /* The part's entries of the function table and of the name bindings, each
  * list ended by an entry with a null function (name). */

@@ -1,0 +1,296 @@
+// builtin.cpp - the shading module's own prototypes: the pipeline shaders
+// "default", "simple" and "shadow map", which decide in which order a
+// point's stages run, and the vertex shader "default", which loads the
+// shading globals from a vertex.
+#include <cstring>
+
+#include "quarn/rishadexec.h"
+#include "quarn/risysparam.h"
+#include "rishader/shadint.h"
+
+namespace {
+
+constexpr RtVersion VERSION_DEFAULT = 0x07010300u;
+constexpr RtVersion VERSION_SIMPLE = 0x07030300u;
+
+// Flag words of the pipeline shaders and of the vertex shader.
+const RtBitfield PIPELINE_FLAGS[8] = {0, 0, 4, 0x440023u, 0, 0, 0, 0};
+const RtBitfield VERTEX_FLAGS[8] = {3, 0, 4, 0x440023u, 0, 1, 0, 0};
+
+// The version headers name the prototypes; they live as long as the module.
+RtShaderVersionHeader HEADER_DEFAULT = {RI_SHADER_TAG, RI_SHADER_CLASS_PIPELINE, "default", VERSION_DEFAULT};
+RtShaderVersionHeader HEADER_SIMPLE = {RI_SHADER_TAG, RI_SHADER_CLASS_PIPELINE, "simple", VERSION_SIMPLE};
+RtShaderVersionHeader HEADER_SHADOW = {RI_SHADER_TAG, RI_SHADER_CLASS_PIPELINE, "shadow map", VERSION_SIMPLE};
+RtShaderVersionHeader HEADER_VERTEX = {RI_SHADER_TAG, RI_SHADER_CLASS_VERTEX, "default", VERSION_DEFAULT};
+
+void black(RtDouble c[3]) { c[0] = c[1] = c[2] = 0; }
+void scale(RtDouble c[3], double k) {
+    for (int i = 0; i < 3; ++i) c[i] *= k;
+}
+
+// "Ti" refers to a colour held elsewhere (often the state's black colour):
+// it is cleared only through a record's own store.
+void clearTi(RtShadingGlobals *g) {
+    if (g->Ti) black(g->Ti);
+}
+
+void colourReflectanceForeground(RtShadingGlobals *g) {
+    RiPipelineExecuteColour(g);
+    RiPipelineExecuteReflectance(g);
+    RiPipelineExecuteForeground(g);
+}
+
+RtStatus shadowPipeline(void *, RtShadingGlobals *g, void *) {
+    RtPipelineSaved saved;
+    RiPipelineBegin(g, &saved);
+    RiPipelineExecuteTextureSpace(g);
+    RiPipelineExecuteMaterialTextureSpace(g);
+    RiPipelineInitialiseTransparency(g);
+    if (!RiPipelineHasTransparency(g)) {
+        clearTi(g);
+        black(g->To);
+    } else {
+        RiPipelineExecuteTransparency(g);
+        if (g->alpha > 0 && g->alpha < 1) scale(g->To, g->alpha);
+    }
+    RiPipelineEnd(g, saved);
+    return 0;
+}
+
+RtStatus simplePipeline(void *, RtShadingGlobals *g, void *) {
+    RtPipelineSaved saved;
+    RiPipelineBegin(g, &saved);
+    RiPipelineExecuteTextureSpace(g);
+    RiPipelineExecuteMaterialTextureSpace(g);
+    g->alpha = 1;
+    clearTi(g);
+    black(g->To);
+    colourReflectanceForeground(g);
+    RiPipelineEnd(g, saved);
+    return 0;
+}
+
+RtStatus defaultPipeline(void *, RtShadingGlobals *g, void *) {
+    RtPipelineSaved saved;
+    RiPipelineBegin(g, &saved);
+    RiPipelineExecuteTextureSpace(g);
+    RiPipelineExecuteMaterialTextureSpace(g);
+    RiPipelineExecuteDisplacement(g);
+    RiPipelineInitialiseTransparency(g);
+    if (!RiPipelineHasTransparency(g)) {
+        clearTi(g);
+        black(g->To);
+        colourReflectanceForeground(g);
+    } else {
+        RiPipelineExecuteTransparency(g);
+        if (g->alpha >= 1) {
+            colourReflectanceForeground(g);
+        } else if (g->alpha <= 0) {
+            black(g->Co);
+            black(g->To);
+            RiPipelineExecuteForeground(g);
+            black(g->Co);
+        } else {
+            colourReflectanceForeground(g);
+            scale(g->Co, g->alpha);
+            scale(g->To, g->alpha);
+        }
+    }
+    RiPipelineEnd(g, saved);
+    return 0;
+}
+
+// The address of a vertex property at a cached offset, or null.
+RtDouble *at(void *vertex, RtInt32 offset) {
+    return offset < 0 ? nullptr : reinterpret_cast<RtDouble *>(static_cast<char *>(vertex) + offset);
+}
+
+enum { V_WORLD, V_COLOUR, V_TRANSPARENCY, V_NORMAL, V_TEXCOORDS, V_PARAMCOORDS, V_PARAMCHANGE, V_PARAMDERIVS, V_CURVATURE };
+
+RtStatus vertexLoad(void *, RtShadingGlobals *g, void *, void *vertex) {
+    if (!g || !vertex) return SH_REFUSED;
+    RtShadingState *s = g->state;
+    const RtInt32 *off = g->vertexOffsets;
+    if (const RtDouble *w = at(vertex, off[V_WORLD])) std::memcpy(g->PwStore, w, sizeof g->PwStore);
+    g->Pw = g->PwStore;
+    g->P = g->PStore;
+    const bool untransformed = !g->transform || (g->prim && (g->prim->flags & 0x20000000u));
+    if (untransformed) std::memcpy(g->PStore, g->PwStore, sizeof g->PStore);
+    else RiTransformPoint(g->PStore, g->PwStore, static_cast<RtTransform *>(g->transform));
+    RtDouble unscaled[3];
+    std::memcpy(unscaled, g->PStore, sizeof unscaled);
+    if (g->unitScale == 1) {
+        std::memcpy(g->Pm, g->PwStore, sizeof g->Pm);
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            g->PStore[i] *= g->unitScale;
+            g->Pm[i] = g->unitScale * g->PwStore[i];
+        }
+    }
+    if (RtDouble *c = at(vertex, off[V_COLOUR])) g->Ci = c;
+    g->N = g->NStore;
+    if (const RtDouble *n = at(vertex, off[V_NORMAL])) {
+        const double sign = g->twoSided && g->reverse ? -1 : 1;
+        for (int i = 0; i < 3; ++i) g->NStore[i] = sign * n[i];
+    } else {
+        std::memcpy(g->NStore, g->Ng, sizeof g->NStore);
+    }
+    if (const RtDouble *uv = at(vertex, off[V_PARAMCOORDS])) {
+        g->u = uv[0];
+        g->v = uv[1];
+    } else {
+        g->u = g->v = 0;
+    }
+    if (const RtDouble *duv = at(vertex, off[V_PARAMCHANGE])) {
+        g->du = duv[0];
+        g->dv = duv[1];
+    } else {
+        g->du = g->dv = 1;
+    }
+    if (RtDouble *d = at(vertex, off[V_PARAMDERIVS])) {
+        g->dPdu = d;
+        g->dPdv = d + 3;
+    } else if (s) {
+        g->dPdu = s->defaultdPdu;
+        g->dPdv = s->defaultdPdv;
+    }
+    g->dPds = g->dPdsStore;
+    g->dPdt = g->dPdtStore;
+    if (const RtDouble *st = at(vertex, off[V_TEXCOORDS])) {
+        g->s = st[0];
+        g->t = st[1];
+    } else {
+        const RtDouble *p = g->secondScale == 1 ? g->PStore : unscaled;
+        g->ds = g->dt = 1;
+        g->s = p[0];
+        g->t = -p[1];
+    }
+    RtDouble *k[5] = {&g->kgauss, &g->kmean, &g->kabs, &g->kmin, &g->kmax};
+    for (int i = 0; i < 5; ++i) {
+        const RtDouble *c = at(vertex, off[V_CURVATURE + i]);
+        *k[i] = c ? *c : 0;
+    }
+    return 0;
+}
+
+void updateNothing(void *) {}
+void simpleInitialise(void *block) {
+    auto *b = static_cast<RtShaderArgBlock *>(block);
+    RtData d{};
+    d.type = RI_TYPE_NAT32;
+    d.u.n32 = RI_SHADER_CLASS_PIPELINE;
+    RiShaderArgBlockSet(b, 1, 0, &d);
+    d.type = RI_TYPE_BITFIELD;
+    d.u.n32 = 1;
+    RiShaderArgBlockSet(b, 1, 1, &d);
+}
+void freeNothing(void *) {}
+
+RtData func(RtFunc f) {
+    RtData d{};
+    d.type = RI_TYPE_FUNC;
+    d.u.func = f;
+    return d;
+}
+
+// Sets the shade, update (and for "simple" initialise and free) entries and
+// the flag words of the prototype being defined.
+RtStatus entries(RtFunc shade, const RtBitfield *flags, bool simple) {
+    RtStatus st = 0;
+    const RtData s = func(shade), u = func((RtFunc)updateNothing);
+    st |= RiShaderSetEntry(2, &s);
+    st |= RiShaderSetEntry(3, &s);
+    st |= RiShaderSetEntry(4, &u);
+    if (simple) {
+        const RtData i = func((RtFunc)simpleInitialise), f = func((RtFunc)freeNothing);
+        st |= RiShaderSetEntry(5, &i);
+        st |= RiShaderSetEntry(6, &f);
+    }
+    RtData fl{};
+    fl.type = RI_TYPE_GENERICPTR;
+    fl.u.ptr = const_cast<RtBitfield *>(flags);
+    st |= RiShaderPrototypeSetArg(RiShaderPrototypeGetCurrent(), "SMD:default flags", nullptr, &fl);
+    return st;
+}
+
+// A history of one version header; null when it cannot be made.
+RtHistory *history(RtShaderVersionHeader *header, RtStatus *st) {
+    RtHistory *h = RiHistoryCreate();
+    if (!h || RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(header)) != 0) *st = RI_ERR_NO_MEMORY;
+    return h;
+}
+
+void definePipeline(RtShaderVersionHeader *header, RtFunc shade, RtCollection *parameters, bool simple) {
+    RtStatus st = 0;
+    RtHistory *h = history(header, &st);
+    if (!RI_STATUS_FAILED(st)) {
+        st = RiShaderPrototypeCreate(header->shaderClass, h, parameters, nullptr, nullptr);
+        if (!RI_STATUS_FAILED(st)) st |= entries(shade, PIPELINE_FLAGS, simple);
+    }
+    RiShaderPrototypeCommit(st);
+}
+
+// "simple"'s two parameters; null (and the status) when one cannot be made.
+RtCollection *simpleParameters(RtStatus *st) {
+    RtCollection *c = RiCollectionCreate("simple_params");
+    if (!c) {
+        *st = RI_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    struct {
+        const char *name;
+        RtType type;
+        RtNat32 id;
+    } defs[2] = {{"interface class", RI_TYPE_NAT32, 19}, {"capabilities", RI_TYPE_BITFIELD, 20}};
+    for (auto &d : defs) {
+        RtData value{};
+        value.type = d.type;
+        RtParameter *p = nullptr;
+        *st = RiParameterCreate(5, d.type, 0, d.name, &value, VERSION_SIMPLE, d.id, &p);
+        if (*st || !p) {
+            if (!*st) *st = RI_ERR_NO_MEMORY;
+            return c;
+        }
+        if ((*st = RiCollectionAddElement(c, p)) != 0) return c;
+    }
+    return c;
+}
+
+} // namespace
+
+extern "C" {
+
+void RiShadingDefineDefaultPipelines(void) {
+    if (RiShaderPrototypeExists(RI_SHADER_CLASS_PIPELINE, "default") != 0) return;
+    definePipeline(&HEADER_DEFAULT, (RtFunc)defaultPipeline, nullptr, false);
+    RtStatus st = 0;
+    RtCollection *params = simpleParameters(&st);
+    if (RI_STATUS_FAILED(st)) {
+        RiShaderPrototypeCommit(st);
+        return;
+    }
+    definePipeline(&HEADER_SIMPLE, (RtFunc)simplePipeline, params, true);
+}
+
+void RiShadingDefineShadowPipeline(void) {
+    if (RiShaderPrototypeExists(RI_SHADER_CLASS_PIPELINE, "shadow map") != 0) return;
+    definePipeline(&HEADER_SHADOW, (RtFunc)shadowPipeline, nullptr, false);
+}
+
+void RiShadingDefineDefaultVertex(void) {
+    if (RiShaderPrototypeExists(RI_SHADER_CLASS_VERTEX, "default") != 0) return;
+    RtStatus st = 0;
+    RtHistory *h = history(&HEADER_VERTEX, &st);
+    if (!RI_STATUS_FAILED(st)) {
+        st = RiShaderPrototypeCreate(RI_SHADER_CLASS_VERTEX, h, nullptr, nullptr, nullptr);
+        if (!RI_STATUS_FAILED(st)) {
+            for (const char *name : {"Ci", "Pw", "P", "Ng", "N", "s", "t", "dPds", "dPdt", "u", "v", "dPdu", "dPdv",
+                                     "du", "dv", "ds", "dt", "Pm"})
+                st |= RiShaderUseGlobal(name);
+            st |= entries((RtFunc)vertexLoad, VERTEX_FLAGS, false);
+        }
+    }
+    RiShaderPrototypeCommit(st);
+}
+
+} // extern "C"

@@ -1,0 +1,60 @@
+// pending.cpp - weak stand-ins for functions of the shading module that
+// other parts of the module define. Each answers the least harmful thing
+// (0 or null); the real (strong) definition replaces it at link time.
+#include "quarn/rigeom.h"
+#include "quarn/rishader.h"
+
+extern "C" {
+
+// Materials: the shader of a class slot of a material.
+__attribute__((weak)) RtShader *RiMaterialGetShader(RtMaterial *, RtShaderClass) { return nullptr; }
+
+// Materials: the material's texture-space shader.
+__attribute__((weak)) RtShader *RiMaterialGetTextureSpace(RtMaterial *) { return nullptr; }
+
+// Materials: the material's average colour.
+__attribute__((weak)) RtStatus RiMaterialGetAverageColour(RtMaterial *, RtDouble *) { return 0; }
+
+// Materials: a new material copied from the default material.
+__attribute__((weak)) RtMaterial *RiMaterialCreate(void) { return nullptr; }
+
+// Materials: releases one reference of a material.
+__attribute__((weak)) RtStatus RiMaterialDestroy(RtMaterial *) { return 0; }
+
+// Materials: creates a shader by class and prototype name into a material.
+__attribute__((weak)) RtStatus RiMaterialSetShaderByPrototype(RtMaterial *, RtShaderClass, const char *) { return 0; }
+
+// Materials: the "material" property of a primitive.
+__attribute__((weak)) RtMaterial *RiPrimitiveGetMaterial(RtPrim *) { return nullptr; }
+
+// Materials: sets the "material" property of a primitive.
+__attribute__((weak)) RtStatus RiPrimitiveSetMaterial(RtPrim *, RtMaterial *) { return 0; }
+
+// Materials: the "texspace" property of a primitive.
+__attribute__((weak)) RtShader *RiPrimitiveGetTextureSpace(RtPrim *) { return nullptr; }
+
+// Events: signals an event to the registered handlers.
+__attribute__((weak)) RtStatus RiEventSignal(RtNat32, void *) { return 0; }
+
+// Tone: runs the tone list on the current globals.
+__attribute__((weak)) RtStatus RiToneShade(void) { return 0; }
+
+// Tone: runs the inverse tone list on the current globals.
+__attribute__((weak)) RtStatus RiInverseToneShade(void) { return 0; }
+
+// Tone: the inverse tone list (a shader reference list).
+__attribute__((weak)) void *RiToneInverseListGet(void) { return nullptr; }
+
+// Tone: the background shader.
+__attribute__((weak)) RtShader *RiBackgroundGet(void) { return nullptr; }
+
+// Tone: the foreground shader.
+__attribute__((weak)) RtShader *RiForegroundGet(void) { return nullptr; }
+
+// Set-up: the four corners and weights that interpolate a point of a polygon.
+__attribute__((weak)) RtStatus RiPolygonInterpolationWeights(const RtDouble *, RtPrim *, void *, const RtDouble *,
+                                                             void **, RtDouble *) {
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,554 @@
+// shading.cpp - wiring a primitive's material into the shading globals as
+// pipeline stages, polygon set-up, the shading of vertices and ray hits, the
+// texture-coordinate needs of a primitive, the unlit evaluation of a
+// reflectance shader and the colour that saturates a pixel.
+#include <cmath>
+#include <cstring>
+
+#include "quarn/rishadexec.h"
+#include "quarn/risystem.h"
+#include "rishader/shadint.h"
+
+// Functions of other parts of the shading module.
+extern "C" {
+RtShader *RiMaterialGetShader(RtMaterial *material, RtShaderClass code);
+RtShader *RiMaterialGetTextureSpace(RtMaterial *material);
+RtStatus RiMaterialGetAverageColour(RtMaterial *material, RtDouble *colour);
+RtMaterial *RiPrimitiveGetMaterial(RtPrim *prim);
+RtShader *RiPrimitiveGetTextureSpace(RtPrim *prim);
+RtStatus RiEventSignal(RtNat32 event, void *datum);
+RtStatus RiToneShade(void);
+RtStatus RiInverseToneShade(void);
+void *RiToneInverseListGet(void);
+RtShader *RiBackgroundGet(void);
+RtShader *RiForegroundGet(void);
+RtStatus RiPolygonInterpolationWeights(const RtDouble *point, RtPrim *prim, void *poly, const RtDouble *normal,
+                                       void **corners, RtDouble *weights);
+}
+
+namespace {
+
+using Entry3 = RtStatus (*)(void *, RtShadingGlobals *, void *);
+using Entry4 = RtStatus (*)(void *, RtShadingGlobals *, void *, void *);
+using PolygonHook = RtStatus (*)(RtPrim *, void *);
+using EyeHook = RtStatus (*)(RtPrim *);
+using TransformHook = RtNat32 (*)(RtTransform *);
+
+enum : RtNat32 {
+    EVENT_EYE_BEFORE = 3, EVENT_EYE_AFTER = 4, EVENT_BACK_BEFORE = 5, EVENT_BACK_AFTER = 6,
+    EVENT_VERTEX_BEFORE = 11, EVENT_VERTEX_AFTER = 12, EVENT_POLYGON = 13
+};
+constexpr RtInt32 SAMPLE_IMAGE = 5;
+constexpr RtPrimFlag PRIM_INVERSE_TONE = 0x80000000u;
+constexpr RtPrimFlag PRIM_FLAG_40000000 = 0x40000000u;
+
+// The vertex properties whose offsets the globals cache, in slot order.
+const RtPropertyId VERTEX_PROPERTIES[13] = {RI_VERT_WORLD,       RI_VERT_COLOUR,      RI_VERT_TRANSPARENCY,
+                                            RI_VERT_NORMAL,      RI_VERT_TEXCOORDS,   RI_VERT_PARAMCOORDS,
+                                            RI_VERT_PARAMCHANGE, RI_VERT_PARAMDERIVS, 1044, 1045, 1046, 1047, 1048};
+enum { V_WORLD, V_COLOUR, V_TRANSPARENCY, V_NORMAL, V_TEXCOORDS };
+
+double dot(const RtDouble a[3], const RtDouble b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void setStage(RtShadingGlobals *g, int stage, const ShStage &st) {
+    g->stageExecutor[stage] = st.executor;
+    g->stageArgument[stage] = st.argument;
+    g->stageUserData[stage] = st.userData;
+}
+
+void clearStage(RtShadingGlobals *g, int stage) { setStage(g, stage, ShStage{}); }
+
+// The constant method's colour stage: the material's average colour.
+RtStatus averageColour(void *, RtShadingGlobals *g, void *material) {
+    return RiMaterialGetAverageColour(static_cast<RtMaterial *>(material), g->Co);
+}
+
+// The material's own pipeline or vertex shader's entry, else the default.
+ShStage ownOrDefault(RtShader *own, RtInt32 mode, const ShStage &fallback) {
+    ShStage st = shExecStageOf(own, mode);
+    return st.executor ? st : fallback;
+}
+
+bool hasVertexProperty(RtPrim *prim, RtPropertyId id) {
+    return prim && prim->contents && RiContentsFindOffset(prim->contents, id) >= 0;
+}
+
+// The state's "z plane" texture space, made and reset on first use.
+RtShader *zPlane(RtShadingState *s) {
+    RtShadingState *owner = shMainState();
+    if (!owner) owner = s;
+    if (!owner->exec.zPlane) {
+        owner->exec.zPlane = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
+        if (owner->exec.zPlane) RiShaderReset(owner->exec.zPlane);
+    }
+    return owner->exec.zPlane;
+}
+
+RtStatus signal(RtNat32 event, void *datum) { return RiEventSignal(event, datum); }
+
+RtStatus runVertexStage(RtShadingGlobals *g, void *vertex) {
+    RtFunc f = g->stageExecutor[RI_STAGE_VERTEX];
+    if (!f) return 0;
+    return reinterpret_cast<Entry4>(f)(g->stageUserData[RI_STAGE_VERTEX], g, g->stageArgument[RI_STAGE_VERTEX], vertex);
+}
+
+double doubleControl(RtControlId id, double fallback) {
+    RtData d{};
+    if (RiControlGet(id, &d) != 0) return fallback;
+    return d.type == RI_TYPE_FLOAT || d.type == RI_TYPE_DOUBLE ? d.u.d : fallback;
+}
+
+bool booleanControl(RtControlId id, bool fallback) {
+    RtData d{};
+    if (RiControlGet(id, &d) != 0) return fallback;
+    return d.u.n32 != 0;
+}
+
+// Makes the state's vertex buffer big enough for a vertex of the contents.
+bool vertexBufferFor(RtShadingState *s, RtContents *contents) {
+    if (s->vertexBufferContents == contents && s->vertexBuffer) return true;
+    const RtNat32 size = RiContentsGetEntitySize(contents, RI_KINDS_VERTEX);
+    if (size > s->vertexBufferSize || !s->vertexBuffer) {
+        void *bigger = RiAllocate(size > 512 ? size : 512);
+        if (!bigger) return false;
+        RiDeallocate(s->vertexBuffer);
+        s->vertexBuffer = bigger;
+        s->vertexBufferSize = size > 512 ? size : 512;
+    }
+    std::memset(s->vertexBuffer, 0, s->vertexBufferSize);
+    s->vertexBufferContents = contents;
+    return true;
+}
+
+// Whether a shader (or a shader among its shader-valued arguments, when
+// they ask for it in flag word 4) uses "u" or "v".
+bool usesUV(RtShader *shader, int depth) {
+    if (!shader || depth > 16) return false;
+    if (RiShaderGetGlobalUse(shader, "u") > 0 || RiShaderGetGlobalUse(shader, "v") > 0) return true;
+    const RtNat32 n = RiShaderGetArgCount(shader);
+    for (RtNat32 i = 0; i < n; ++i) {
+        RtData d{};
+        if (RiShaderGetArgByIndex(shader, i, &d) != 0 || d.type != RI_TYPE_SHADER || !d.u.ptr) continue;
+        auto *inner = static_cast<RtShader *>(d.u.ptr);
+        RtBitfield f4 = 0;
+        RiShaderGetFlags(inner, 4, &f4);
+        if ((f4 & 0x10u) && usesUV(inner, depth + 1)) return true;
+    }
+    return false;
+}
+
+RtStatus rayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly) {
+    RtShadingState *s = shState();
+    RtShadingGlobals *g = s ? s->globals : nullptr;
+    if (!g || !origin || !direction || !prim) return SH_REFUSED;
+    const bool image = g->sample_type == SAMPLE_IMAGE;
+    const double xs = g->xs, ys = g->ys;
+    RtStatus st = RiShadingInitialisePolygon(prim, poly);
+    if (image && s->entryIndex == 3) {
+        g->xs = xs;
+        g->ys = ys;
+    }
+    if (image) {
+        g->accumulatedRayLength = g->rayLength = g->modI;
+    } else {
+        g->rayLength = g->accumulatedRayLength;
+        g->accumulatedRayLength += g->modI;
+        if (g->alpha < s->controls.transparencyThreshold) g->rayLength = g->accumulatedRayLength;
+    }
+    std::memcpy(g->unitI, direction, sizeof g->unitI);
+    std::memcpy(g->E, origin, sizeof g->E);
+    // The hit lies modI along the ray.
+    RtDouble hit[3];
+    for (int i = 0; i < 3; ++i) hit[i] = origin[i] + g->modI * direction[i];
+    void *corners[4] = {};
+    RtDouble weights[4] = {};
+    st |= RiPolygonInterpolationWeights(hit, prim, poly, g->Ng, corners, weights);
+    if (!corners[0]) return st | SH_REFUSED; // no way to place the hit in its polygon
+    if (!vertexBufferFor(s, prim->contents)) return st | SH_NO_MEMORY;
+    const RtFloat w[4] = {weights[0], weights[1], weights[2], weights[3]};
+    st |= RiVertexInterpolate(prim, prim->contents, 4, corners, w, s->vertexBuffer);
+    // Without solid tracking "inside_solid" follows the side of the polygon;
+    // the interior a ray travels in is kept by the ray tracer, not built yet.
+    g->inside_solid = s->controls.solidMode == 0 ? g->reverse : 0;
+    st |= RiShadingShadeVertex(prim, s->vertexBuffer);
+    g->P = g->PStore;
+    g->N = g->NStore;
+    return st;
+}
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiShadingCacheVertexOffsets(RtShadingGlobals *g, RtContents *contents) {
+    if (!g) return SH_REFUSED;
+    for (int i = 0; i < 13; ++i)
+        g->vertexOffsets[i] = contents ? RiContentsFindOffset(contents, VERTEX_PROPERTIES[i]) : -1;
+    g->contentsKey = contents;
+    return 0;
+}
+
+RtStatus RiShadingWireMaterial(RtPrim *prim, RtMaterial *material, RtShader *textureSpace, RtShadingState *s,
+                               RtInt32 allowZPlane) {
+    RtShadingGlobals *g = s ? s->globals : nullptr;
+    if (!g) return SH_REFUSED;
+    if (!material) material = RiPrimitiveGetMaterial(prim);
+    g->material = material;
+    g->phong_power = g->specular_power = 0;
+    RtShader *colour = RiMaterialGetShader(material, RI_SHADER_CLASS_COLOUR);
+    RtShader *reflectance = RiMaterialGetShader(material, RI_SHADER_CLASS_REFLECTANCE);
+    RtShader *transparency = RiMaterialGetShader(material, RI_SHADER_CLASS_TRANSPARENCY);
+    RtShader *displacement = RiMaterialGetShader(material, RI_SHADER_CLASS_DISPLACEMENT);
+    RtShader *own = RiMaterialGetTextureSpace(material);
+    bool needs = false;
+    for (RtShader *sh : {colour, displacement, transparency, reflectance})
+        if (sh && RiShaderNeedsTextureSpace(sh)) needs = true;
+    RtShader *ts = nullptr;
+    if (needs) {
+        ts = textureSpace ? textureSpace : RiPrimitiveGetTextureSpace(prim);
+        if (!ts && allowZPlane && !hasVertexProperty(prim, RI_VERT_TEXCOORDS)) ts = zPlane(s);
+    }
+    g->textureSpaceShader = ts;
+    s->exec.materialTextureSpace = ShStage{};
+    for (int stage = 0; stage < 6; ++stage) clearStage(g, stage);
+    g->overrideExecutor = nullptr;
+    const RtShader *pipelineOwn = RiMaterialGetShader(material, RI_SHADER_CLASS_PIPELINE);
+    const RtShader *vertexOwn = RiMaterialGetShader(material, RI_SHADER_CLASS_VERTEX);
+    switch (s->method) {
+    case RI_SHADING_METHOD_CONSTANT: {
+        ShStage c{};
+        c.executor = (RtFunc)averageColour;
+        c.argument = material;
+        setStage(g, RI_STAGE_COLOUR, c);
+        setStage(g, RI_STAGE_REFLECTANCE, shExecStageOf(reflectance, 2));
+        setStage(g, RI_STAGE_PIPELINE, s->exec.pipeline);
+        setStage(g, RI_STAGE_VERTEX, s->exec.vertex);
+        break;
+    }
+    case RI_SHADING_METHOD_POINT: {
+        setStage(g, RI_STAGE_COLOUR, shExecStageOf(colour, 2));
+        setStage(g, RI_STAGE_REFLECTANCE, shExecStageOf(reflectance, 2));
+        RtBitfield f1 = 0;
+        if (transparency) RiShaderGetFlags(transparency, 1, &f1);
+        if (f1) setStage(g, RI_STAGE_TRANSPARENCY, shExecStageOf(transparency, 2));
+        // Displacement is enabled on every material (the flag is set at
+        // creation and nothing clears it).
+        setStage(g, RI_STAGE_DISPLACEMENT, shExecStageOf(displacement, 2));
+        if (ts) setStage(g, RI_STAGE_TEXTURE_SPACE, shExecStageOf(ts, 2));
+        if (own) s->exec.materialTextureSpace = shExecStageOf(own, 2);
+        setStage(g, RI_STAGE_PIPELINE, ownOrDefault(const_cast<RtShader *>(pipelineOwn), 2, s->exec.pipeline));
+        setStage(g, RI_STAGE_VERTEX, ownOrDefault(const_cast<RtShader *>(vertexOwn), 2, s->exec.vertex));
+        break;
+    }
+    case RI_SHADING_METHOD_FILTERED: {
+        // Override shaders are not applied: the stages run their filtered
+        // entries as they do for a material without overrides.
+        setStage(g, RI_STAGE_COLOUR, shExecStageOf(colour, 3));
+        setStage(g, RI_STAGE_REFLECTANCE, shExecStageOf(reflectance, 3));
+        setStage(g, RI_STAGE_DISPLACEMENT, shExecStageOf(displacement, 3));
+        setStage(g, RI_STAGE_TRANSPARENCY, shExecStageOf(transparency, 3));
+        if (ts) setStage(g, RI_STAGE_TEXTURE_SPACE, shExecStageOf(ts, 3));
+        if (own) s->exec.materialTextureSpace = shExecStageOf(own, 3);
+        setStage(g, RI_STAGE_PIPELINE, ownOrDefault(const_cast<RtShader *>(pipelineOwn), 3, s->exec.pipeline));
+        setStage(g, RI_STAGE_VERTEX, ownOrDefault(const_cast<RtShader *>(vertexOwn), 3, s->exec.vertex));
+        break;
+    }
+    default: break;
+    }
+    return 0;
+}
+
+RtStatus RiShadingInitialisePolygon(RtPrim *prim, void *poly) {
+    RtShadingState *s = shState();
+    if (!s) return RI_NOT_STARTED;
+    auto hook = reinterpret_cast<PolygonHook>(s->hooks.polygon ? s->hooks.polygon : (RtFunc)RiShadingSetPolygonDefault);
+    return hook(prim, poly);
+}
+
+RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) {
+    RtShadingState *s = shState();
+    RtShadingGlobals *g = s ? s->globals : nullptr;
+    if (!g) return RI_NOT_STARTED;
+    void *record[2] = {prim, poly};
+    if (!prim) return signal(EVENT_POLYGON, record);
+    RtStatus st = 0;
+    bool rewire = true;
+    const RtNat32 tag = RiPrimitiveGetTag(prim);
+    if (prim == g->prim && tag != 0 && tag == g->primitiveTag) {
+        rewire = false;
+        if (poly == g->poly) return signal(EVENT_POLYGON, record);
+    }
+    g->poly = poly;
+    if (rewire) {
+        g->prim = prim;
+        if (g->contentsKey != prim->contents) RiShadingCacheVertexOffsets(g, prim->contents);
+        RtData d{};
+        RtTransform *t = nullptr;
+        if (RiPrimitiveGetProperty(prim, RI_PROP_TRANSFORM, &d) == 0) t = static_cast<RtTransform *>(d.u.ptr);
+        if (t && s->hooks.transform) reinterpret_cast<TransformHook>(s->hooks.transform)(t);
+        g->transform = t;
+        const RtPrimFlag f = prim->flags;
+        g->receivesShadows = (f & RI_PRIM_NO_RECEIVE) ? 0 : 1;
+        g->twoSided = (f & RI_PRIM_TWO_SIDED) ? 1 : 0;
+        g->primFlag40000000 = (f & PRIM_FLAG_40000000) ? 1 : 0;
+        if (g->vertexOffsets[V_TRANSPARENCY] < 0) g->Ti = s->black;
+        if (g->vertexOffsets[V_COLOUR] < 0) g->Ci = s->black;
+        g->primitiveTag = tag;
+        st |= RiShadingWireMaterial(prim, nullptr, nullptr, s, 1);
+    }
+    g->dPds = g->dPdsStore;
+    g->dPdt = g->dPdtStore;
+    // The per-image eye hook, when the set-up installs one.
+    if (g->sample_type == SAMPLE_IMAGE && s->hooks.eye) reinterpret_cast<EyeHook>(s->hooks.eye)(nullptr);
+    RtData plane{};
+    if (RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &plane) == 0) std::memcpy(g->Ng, plane.u.dv, sizeof g->Ng);
+    if (g->twoSided) {
+        g->reverse = dot(g->unitI, g->Ng) > 0 ? 1 : 0;
+        if (g->reverse)
+            for (double &c : g->Ng) c = -c;
+    } else {
+        g->reverse = 0;
+    }
+    if (s->controls.solidMode == 0) g->inside_solid = g->reverse;
+    g->xs = g->ys = -1;
+    if (g->vertexOffsets[V_NORMAL] < 0) {
+        g->N = g->NStore;
+        std::memcpy(g->NStore, g->Ng, sizeof g->NStore);
+    }
+    g->orientation = 1;
+    RtDouble lengths[2], vectors[6];
+    if (g->vertexOffsets[V_TEXCOORDS] >= 0 &&
+        !RI_STATUS_FAILED(RiShadingGetPolygonSTDerivatives(prim, poly, g->Ng, lengths, vectors))) {
+        std::memcpy(g->dPdsStore, vectors, sizeof g->dPdsStore);
+        std::memcpy(g->dPdtStore, vectors + 3, sizeof g->dPdtStore);
+        g->ds = lengths[0];
+        g->dt = lengths[1];
+    } else {
+        std::memcpy(g->dPdsStore, s->defaultdPds, sizeof g->dPdsStore);
+        std::memcpy(g->dPdtStore, s->defaultdPdt, sizeof g->dPdtStore);
+        g->ds = g->dt = 1;
+    }
+    st |= signal(EVENT_POLYGON, record);
+    return st;
+}
+
+RtStatus RiShadingSetPrimitive(RtPrim *prim, RtMaterial *material, RtShader *textureSpace, RtNat32 flags) {
+    RtShadingState *s = shState();
+    RtShadingGlobals *g = s ? s->globals : nullptr;
+    if (!g) return RI_NOT_STARTED;
+    if (!prim) {
+        g->prim = nullptr;
+        g->poly = nullptr;
+        return 0;
+    }
+    RtStatus st = 0;
+    if (prim != g->prim) {
+        g->prim = prim;
+        g->poly = nullptr;
+        RtData d{};
+        if (RiPrimitiveGetProperty(prim, RI_PROP_TRANSFORM, &d) == 0 && d.u.ptr) g->transform = d.u.ptr;
+        const RtPrimFlag f = prim->flags;
+        g->receivesShadows = (f & RI_PRIM_NO_RECEIVE) ? 0 : 1;
+        g->twoSided = (f & RI_PRIM_TWO_SIDED) ? 1 : 0;
+        g->primFlag40000000 = (f & PRIM_FLAG_40000000) ? 1 : 0;
+        st |= RiShadingWireMaterial(prim, material, textureSpace, s, 0);
+    }
+    if (flags & 4u) {
+        RtDouble k[3];
+        const RtDouble *a = g->dPds, *b = g->dPdt;
+        k[0] = a[1] * b[2] - a[2] * b[1];
+        k[1] = a[2] * b[0] - a[0] * b[2];
+        k[2] = a[0] * b[1] - a[1] * b[0];
+        g->orientation = dot(k, g->Ng) < 0 ? 1 : 0;
+    } else {
+        g->orientation = 1;
+    }
+    if (!g->twoSided) g->reverse = 0;
+    return st;
+}
+
+RtStatus RiShadingShadeVertex(RtPrim *prim, void *vertex) {
+    RtShadingState *s = shState();
+    RtShadingGlobals *g = s ? s->globals : nullptr;
+    if (!g) return RI_NOT_STARTED;
+    void *record[1] = {vertex};
+    RtStatus st = signal(EVENT_VERTEX_BEFORE, record);
+    g->prim = prim;
+    st |= runVertexStage(g, vertex);
+    if (g->sample_type == SAMPLE_IMAGE) g->accumulatedRayLength = g->rayLength = g->modI;
+    if (g->overrideExecutor)
+        st |= reinterpret_cast<Entry3>(g->overrideExecutor)(g->overridePrototype, g, g->overridePrivateData);
+    else
+        st |= shExecRunStage(g, RI_STAGE_PIPELINE);
+    st |= signal(EVENT_VERTEX_AFTER, nullptr);
+    return st;
+}
+
+RtStatus RiVertexShade(RtPrim *prim, void *vertex) {
+    RtStatus st = RiShadingShadeVertex(prim, vertex);
+    if (prim && (prim->flags & PRIM_INVERSE_TONE)) st |= RiInverseToneShade();
+    return st;
+}
+
+RtStatus RiEyeVertexShade(RtPrim *prim, void *vertex, RtInt32 eye, void *e0, void *e1, void *e2, void *e3) {
+    RtShadingState *s = shState();
+    if (!s) return RI_NOT_STARTED;
+    void *values[4] = {e0, e1, e2, e3};
+    signal(eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE, values);
+    if (s->hooks.eye) reinterpret_cast<EyeHook>(s->hooks.eye)(prim);
+    RtStatus st = RiShadingShadeVertex(prim, vertex);
+    if (!RI_STATUS_FAILED(st)) {
+        if (!prim || !(prim->flags & PRIM_INVERSE_TONE)) st |= RiToneShade();
+        // Continuing the ray through transparency needs the ray tracer,
+        // which is not built yet.
+    }
+    signal(eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
+    return st;
+}
+
+RtStatus RiRayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly) {
+    RtStatus st = rayShade(origin, direction, prim, poly);
+    if (prim && (prim->flags & PRIM_INVERSE_TONE)) st |= RiInverseToneShade();
+    return st;
+}
+
+RtStatus RiEyeRayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly, RtInt32 eye,
+                       void *e0, void *e1, void *e2, void *e3) {
+    void *values[4] = {e0, e1, e2, e3};
+    signal(eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE, values);
+    RtStatus st = rayShade(origin, direction, prim, poly);
+    if (!RI_STATUS_FAILED(st) && (!prim || !(prim->flags & PRIM_INVERSE_TONE))) st |= RiToneShade();
+    signal(eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
+    return st;
+}
+
+RtNat32 RiShadingRequiresUVGlobals(RtPrim *prim) {
+    RtShadingState *s = shState();
+    RtMaterial *m = RiPrimitiveGetMaterial(prim);
+    RtNat32 mask = 0;
+    RtShader *reflectance = RiMaterialGetShader(m, RI_SHADER_CLASS_REFLECTANCE);
+    RtShader *displacement = RiMaterialGetShader(m, RI_SHADER_CLASS_DISPLACEMENT);
+    for (RtShader *sh : {RiMaterialGetShader(m, RI_SHADER_CLASS_COLOUR), reflectance}) {
+        RtBitfield f4 = 0;
+        if (sh) RiShaderGetFlags(sh, 4, &f4);
+        if ((f4 & 0x10u) && usesUV(sh, 0)) {
+            mask |= 0x180u;
+            break;
+        }
+    }
+    RtShader *ts = RiPrimitiveGetTextureSpace(prim);
+    if (ts && (RiShaderGetGlobalUse(ts, "u") > 0 || RiShaderGetGlobalUse(ts, "v") > 0)) {
+        if (!s || s->method != RI_SHADING_METHOD_POINT) {
+            mask |= 0x180u;
+        } else {
+            RtBitfield d0 = 0, r0 = 0;
+            if (displacement) RiShaderGetFlags(displacement, 0, &d0);
+            if (reflectance) RiShaderGetFlags(reflectance, 0, &r0);
+            mask |= (d0 == 1 || d0 == 3 || r0 == 1 || r0 == 3) ? 0x180u : 0x80u;
+        }
+    }
+    return mask;
+}
+
+RtDouble RiShadingGetRayLength(void) {
+    RtShadingGlobals *g = RiShaderGetGlobals();
+    return g ? g->rayLength : 0;
+}
+
+RtStatus RiShadingEvaluateReflectanceUnlit(RtShader *shader, void *, RtDouble colour[3], RtDouble transparency[3],
+                                           RtDouble *alpha) {
+    RtShadingState *s = shState();
+    RtShadingGlobals *g = s ? s->globals : nullptr;
+    if (!g || !shader || RiShaderGetClass(shader) != RI_SHADER_CLASS_REFLECTANCE) return SH_REFUSED;
+    RtFunc *entries = RiShaderGetActiveEntries(shader);
+    RtFunc f = entries ? entries[s->entryIndex == 3 ? 1 : 0] : nullptr;
+    if (!f) return SH_REFUSED;
+    // The light-colour and light-iteration hooks are swapped for their
+    // no-light forms once the light parts exist; without lights a
+    // reflectance shader is unlit already.
+    RtStatus st = reinterpret_cast<Entry3>(f)(shExecPrototype(shader), g, RiShaderGetData(shader));
+    if (colour) std::memcpy(colour, g->Co, sizeof g->Co);
+    if (transparency) std::memcpy(transparency, g->To, sizeof g->To);
+    if (alpha) *alpha = g->alpha;
+    return st;
+}
+
+RtStatus RiPixelSaturationValue(RtDouble colour[3]) {
+    RtShadingState *s = shState();
+    if (!colour) return SH_REFUSED;
+    RtStatus st = 0;
+    RtDouble best[3] = {1, 1, 1};
+    if (!s) {
+        st = RI_NOT_STARTED;
+    } else if (!s->controls.autoSaturation) {
+        std::memcpy(colour, s->controls.saturationColour, sizeof s->controls.saturationColour);
+        return 0;
+    } else {
+        const bool clamping = booleanControl(RI_CONTROL_SHADING_CLAMPING, true);
+        const double clampValue = clamping ? doubleControl(RI_CONTROL_SHADING_CLAMP_VALUE, 1) : 1;
+        if (RiToneInverseListGet()) {
+            if (!s->globals) {
+                st = RI_NOT_STARTED;
+            } else if ((st = RiShadingPushEnvironmentContext(s)) == 0) {
+                RtShadingGlobals *g = s->globals;
+                g->Co[0] = g->Co[1] = g->Co[2] = clampValue;
+                st = RiInverseToneShade();
+                RtDouble out[3];
+                std::memcpy(out, g->Co, sizeof out);
+                st |= RiShadingPopEnvironmentContext(s);
+                if (!RI_STATUS_FAILED(st)) {
+                    std::memcpy(colour, out, sizeof out);
+                    return st;
+                }
+            }
+        } else if (clamping) {
+            colour[0] = colour[1] = colour[2] = clampValue;
+            return 0;
+        } else {
+            // The brightest light of the scene joins in once the light
+            // parts exist; until then the background and foreground decide.
+            bool found = false;
+            double candidate = 0;
+            bool have = false;
+            if (RiForegroundGet()) {
+                candidate = doubleControl(RI_CONTROL_SHADING_FOREGROUND_INTENSITY, 1);
+                have = true;
+            }
+            if (RiBackgroundGet()) {
+                candidate += doubleControl(RI_CONTROL_SHADING_BACKGROUND_INTENSITY, 1);
+                have = true;
+            }
+            if (have) {
+                best[0] = best[1] = best[2] = candidate;
+                found = true;
+            }
+            if (found) {
+                std::memcpy(colour, best, sizeof best);
+                return 0;
+            }
+            st = 0x20000002u;
+        }
+    }
+    colour[0] = colour[1] = colour[2] = 1;
+    shDiagnostic(0x20000000u, 1155);
+    return st;
+}
+
+RtStatus RiShadingLightSaturation(RtDouble colour[3]) {
+    if (!colour) return SH_REFUSED;
+    RtStatus st = RiPixelSaturationValue(colour);
+    if (RI_STATUS_FAILED(st)) {
+        colour[0] = colour[1] = colour[2] = 1.0 / 256;
+        RtData args[2]{};
+        args[0].type = RI_TYPE_STRING;
+        args[0].u.str = const_cast<char *>(__FILE__);
+        args[1].type = RI_TYPE_INT32;
+        args[1].u.i32 = 4506;
+        shDiagnostic(0x20000000u, 100, 2, args);
+        return st;
+    }
+    for (int i = 0; i < 3; ++i) colour[i] /= 256;
+    return st;
+}
+
+} // extern "C"
