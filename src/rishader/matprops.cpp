@@ -230,9 +230,11 @@ RtStatus RiShadingDeclareProperties(void) {
     for (const Declaration &d : DECLARATIONS) {
         char name[64];
         std::snprintf(name, sizeof name, "rishader:%s:%d", d.name, (int)d.id);
+        char declared[64];
+        std::snprintf(declared, sizeof declared, "rishader:%s", d.name);
         const char *held = nullptr;
         RtPropertyId id = 0;
-        if (RiPropertyEnquire(d.id, &held, nullptr, nullptr, nullptr) == 0 && held && std::strcmp(held, name) == 0)
+        if (RiPropertyEnquire(d.id, &held, nullptr, nullptr, nullptr) == 0 && held && std::strcmp(held, declared) == 0)
             id = d.id; // declared by an earlier start of the module
         else
             id = RiPrimitiveDeclareProperty(name, RI_TYPE_GENERICPTR, 1);
