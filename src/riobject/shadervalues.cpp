@@ -9,11 +9,12 @@
 // into a placeholder of the prototype "unknown" that carries the stored class,
 // name, version and values, and is written back from them.
 //
-// Materials (type 31) need the shading core's material records and are not
-// declared here.
+// A material (type 31) is stored as its colour, reflectance, transparency
+// and displacement shaders and its texture-space shader, each by reference.
 #include <stdint.h>
 #include <string.h>
 
+#include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
 #include "rishaddb/classdefault.h"
 #include "quarn/risysparam.h"
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr RtNat32 TYPE_SHADER = 30;
+constexpr RtNat32 TYPE_MATERIAL = 31;
 constexpr RtNat32 TYPE_SHADER_LIST = 34;
 constexpr RtNat32 TYPE_IMAGE = 37;
 constexpr RtNat32 TAG_PRIMITIVE = 0x20001u;
@@ -519,6 +521,74 @@ void *shaderReference(void *object) {
 // Releases the reference a read handed over.
 void shaderDestroy(void *object) { RiShaderDestroy((RtShader *)object); }
 
+// ---- Materials -----------------------------------------------------------------------------------
+
+const RtShaderClass MATERIAL_CLASSES[4] = {RI_SHADER_CLASS_COLOUR, RI_SHADER_CLASS_REFLECTANCE,
+                                           RI_SHADER_CLASS_TRANSPARENCY, RI_SHADER_CLASS_DISPLACEMENT};
+
+RtStatus materialWrite(void *value, RtObjectStream *s) {
+    RtMaterial *m = (RtMaterial *)value;
+    RtStatus status = RI_OK;
+    for (RtShaderClass code : MATERIAL_CLASSES) {
+        RtShader *shader = RiMaterialGetShader(m, code);
+        status |= riObjWriteValue(s, TYPE_SHADER | RI_DOT_BY_REFERENCE, &shader, 0);
+        if (RI_STATUS_FAILED(status)) return status;
+    }
+    ObjType *self = riObjTypeFind(TYPE_MATERIAL);
+    if (!self || self->version >= 2) {
+        RtShader *t = RiMaterialGetTextureSpace(m);
+        status |= riObjWriteValue(s, TYPE_SHADER | RI_DOT_BY_REFERENCE, &t, 0);
+    }
+    return status;
+}
+
+// Puts a shader read by reference into the material; the reference the
+// read added is given back once the material holds its own.
+RtStatus adoptShader(RtMaterial *m, RtShader *shader, bool textureSpace) {
+    if (!shader) return RI_OK;
+    RtStatus status = textureSpace ? RiMaterialSetTextureSpace(m, shader) : RiMaterialSetShader(m, shader);
+    RiShaderDestroy(shader);
+    return status;
+}
+
+RtStatus materialRead(void *object, RtObjectStream *s) {
+    RtMaterial *m = (RtMaterial *)object;
+    if (!m) return OBJ_STATUS_FAIL;
+    RtStatus status = RI_OK;
+    for (int i = 0; i < 4; i++) {
+        RtShader *shader = nullptr;
+        RtStatus st = riObjReadValue(s, TYPE_SHADER | RI_DOT_BY_REFERENCE, &shader, 0);
+        if (RI_STATUS_FAILED(st)) {
+            if (shader) RiShaderDestroy(shader);
+            return st;
+        }
+        status |= st | adoptShader(m, shader, false);
+    }
+    ObjType *self = riObjTypeFind(TYPE_MATERIAL);
+    if (!self || riObjTypeVersionIn(s, self) >= 2) {
+        RtShader *t = nullptr;
+        RtStatus st = riObjReadValue(s, TYPE_SHADER | RI_DOT_BY_REFERENCE, &t, 0);
+        if (RI_STATUS_FAILED(st)) {
+            if (t) RiShaderDestroy(t);
+            return st;
+        }
+        status |= st | adoptShader(m, t, true);
+    }
+    return status;
+}
+
+void *materialCreate(size_t) { return RiMaterialCreate(); }
+
+// Every reader of a shared material gets its own reference.
+void *materialReference(void *object) {
+    if (object) RiMaterialIncrementReferenceCount((RtMaterial *)object);
+    return object;
+}
+
+void materialDestroy(void *object) {
+    if (object) RiMaterialDestroy((RtMaterial *)object);
+}
+
 // ---- Lists of shaders -----------------------------------------------------------------------
 
 void releaseShader(void *datum) { RiShaderDestroy((RtShader *)datum); }
@@ -591,6 +661,18 @@ extern "C" RtStatus riObjDeclareShaderTypes(void) {
         t->destroy = shaderDestroy;
         t->objectSize = sizeof(RtShader *);
         t->flags |= RI_DOT_FLAG_IN_PLACE;
+    } else if (s != OBJ_STATUS_FAIL) {
+        status |= s;
+    }
+    t = nullptr;
+    s = riObjTypeDeclare(TYPE_MATERIAL, 0, 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &t);
+    if (s == RI_OK && t) {
+        t->objectWrite = materialWrite;
+        t->objectRead = materialRead;
+        t->create = materialCreate;
+        t->reference = materialReference;
+        t->destroy = materialDestroy;
+        t->objectSize = 0; // made by the create function
     } else if (s != OBJ_STATUS_FAIL) {
         status |= s;
     }

@@ -7,9 +7,88 @@
 #ifndef QUARN_SH_MATINT_H
 #define QUARN_SH_MATINT_H
 
+#include "quarn/rimaterial.h"
+
+/* Override slots, in the order the records hold them. */
+enum { SH_OVERRIDE_ALL, SH_OVERRIDE_DISPLACEMENT, SH_OVERRIDE_COLOUR, SH_OVERRIDE_REFLECTANCE,
+       SH_OVERRIDE_TRANSPARENCY, SH_OVERRIDES };
+
+/* Bits of the override flags: a stage keeps its first result while an "all"
+ * override samples the material; 0x10: an "all" override is set. */
+#define SH_OVERRIDE_KEEP_DISPLACEMENT 0x1u
+#define SH_OVERRIDE_KEEP_COLOUR 0x2u
+#define SH_OVERRIDE_KEEP_REFLECTANCE 0x4u
+#define SH_OVERRIDE_KEEP_TRANSPARENCY 0x8u
+#define SH_OVERRIDE_HAS_ALL 0x10u
+
+/* A set of override shaders: a material's own, or the shading state's. */
+struct ShOverrideSet {
+    RtInt32 hasOverrides;
+    RtBitfield flags;
+    RtInt32 wrapsShaders;
+    RtShader *slot[SH_OVERRIDES];
+};
+
+/* Patch support of a material. */
+#define SH_PATCH_UNKNOWN 2u
+
+struct RtMaterial {
+    RtNat32 stamp; /* the shader database's change count at the last derivation */
+    RtInt32 transparent;
+    RtInt32 displacementEnabled;
+    RtInt32 transmits;
+    RtInt32 reflectanceFlag;
+    RtInt32 hasTextureSpace;
+    RtInt32 needsTextureSpace;
+    RtInt32 usesRayTracing;
+    RtShader *colour;
+    RtShader *transparency;
+    RtShader *reflectance;
+    RtShader *displacement;
+    RtShader *textureSpace;
+    RtShader *pipeline;
+    RtShader *vertex;
+    /* The material's own texture-space shader's argument block and entry,
+     * cached when the material is wired for shading. */
+    void *textureSpaceArguments;
+    RtFunc textureSpaceExecutor;
+    RtDouble averageColour[3];
+    RtDouble transmission; /* "reflectance kt" */
+    RtDouble diffuse;      /* "reflectance kd" */
+    void *generic;         /* the caller's */
+    RtNat32 references;
+    RtNat32 inUseIndex;    /* index in the shaders-in-use table */
+    RtNat32 id;
+    ShOverrideSet overrides;
+    RtGenericReference *lights;
+    RtGenericReference *lightsByClass[RI_MATERIAL_LIGHT_CLASSES];
+    RtNat32 patchSupport;
+};
+
 struct ShMaterials {
     RtInt32 started;
+    RtFreeList *freeList;
+    RtNat32 nextId;
+    RtMaterial *defaultMaterial;
+    /* Prototype names of the default material's colour, reflectance,
+     * displacement and transparency shaders (controls 0x50001 to 0x50004). */
+    char defaultName[4][64];
+    /* Shade entries (filtered) of the default displacement and transparency
+     * shaders, so that shading can recognise the "none" shaders. */
+    RtFunc noneDisplacementEntry;
+    RtFunc noneTransparencyEntry;
+    /* The default texture-space shader that primitives without one of their
+     * own answer (set by the part that makes it). */
+    RtShader *defaultTextureSpace;
+    ShOverrideSet overrides;
+    RtShadersInUse inUse;
+    RtNat32 materialProperty;
+    RtNat32 textureSpaceProperty;
 };
+
+/* The default material of the module (created on first use; null without
+ * a shading state). */
+RtMaterial *shDefaultMaterial(RtShadingState *s);
 
 /* The part's steps in the module's life (statuses are ORed by the caller):
  * start at module start, terminate at module end, copy when a thread's copy

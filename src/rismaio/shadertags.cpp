@@ -7,12 +7,16 @@
 // prototype "unknown" that keeps the archived class, name, version and
 // values, and is written back from them.
 //
-// "Material", "SkyType" and "EmissionSet" carry records of modules that are
-// not part of this library; their tags stay out of the tag table, so their
-// elements are read and written back as unknown elements.
+// A material ("Material") is written with one "Shader" child per class slot
+// that holds a shader other than "none", and its texture-space shader.
+//
+// "SkyType" and "EmissionSet" carry records of modules that are not part of
+// this library; their tags stay out of the tag table, so their elements are
+// read and written back as unknown elements.
 #include <cstdlib>
 #include <cstring>
 
+#include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
 #include "rishaddb/classdefault.h"
 #include "quarn/risysclock.h"
@@ -22,6 +26,7 @@
 namespace {
 
 constexpr RtNat32 TAG_SHADER = 64;
+constexpr RtNat32 TAG_MATERIAL = 65;
 constexpr RtNat32 TAG_ARG = 67;
 constexpr RtNat32 TAG_TIME_DATE = 68;
 constexpr RtNat32 TAG_SKY_TYPE = 69;
@@ -91,6 +96,9 @@ RtNat32 childTag(const char *prototype, const char *name, RtType type) {
 }
 
 // ---- Shader -----------------------------------------------------------------------------------
+
+// A child value record taken over by its parent.
+constexpr RtInt32 TAKEN = -1;
 
 // What a "Shader" element being read holds in its user datum.
 struct ShaderReadRecord {
@@ -314,8 +322,6 @@ RtStatus RcTagIntShader::Write(RcElementHandler *writer, void *value, RcTagAttri
 
 // ---- Arg ----------------------------------------------------------------------------------------
 
-constexpr RtInt32 TAKEN = -1;
-
 struct RcTagIntShaderArg : RcTagIntBase {
     RcTagIntShaderArg() : RcTagIntBase(TAG_ARG, "Arg", 0) {}
 
@@ -447,6 +453,80 @@ struct RcTagIntShaderArg : RcTagIntBase {
     }
 };
 
+// ---- Material ---------------------------------------------------------------------------------
+
+struct RcTagIntMaterial : RcTagIntBase {
+    RcTagIntMaterial() : RcTagIntBase(TAG_MATERIAL, "Material", 0) {}
+
+    RtStatus Begin(RtArchiveElement *e) override {
+        if (!e) return RI_ERR_BAD_ARG;
+        RtMaterial *m = RiMaterialCreate();
+        if (!m) return RI_ERR_NO_MEMORY;
+        e->userData = m;
+        return 0;
+    }
+
+    RtStatus End(RtArchiveElement *e, RtStatus children) override {
+        if (!e) return RI_ERR_BAD_ARG;
+        auto *m = static_cast<RtMaterial *>(e->userData);
+        if (!m) return 2;
+        e->userData = nullptr;
+        if (children & RI_FAILED_BIT) {
+            RiMaterialDestroy(m);
+            return children;
+        }
+        RtStatus s = 0;
+        if (RtGenericReference *list = e->children) {
+            RtGenericReference *p = list->next;
+            do {
+                auto *v = static_cast<RtArchiveValue *>(p->datum);
+                p = p->next;
+                if (!v || v->type != (RtInt32)TAG_SHADER || !v->value) continue;
+                auto *shader = static_cast<RtShader *>(v->value);
+                s |= RiMaterialSetShader(m, shader);
+                // The material holds its own reference; the reader's goes.
+                if (!v->borrowed) RiShaderDestroy(shader);
+                v->type = TAKEN;
+                v->value = nullptr;
+            } while (p != list->next);
+        }
+        RtStatus set = e->SetObject(m);
+        if (set) RiMaterialDestroy(m);
+        return s | set;
+    }
+
+    RtStatus Write(RcElementHandler *writer, void *value, RcTagAttributes *table) override {
+        auto *m = static_cast<RtMaterial *>(value);
+        if (!writer || !m) return MISSING_ARGUMENT;
+        RtStatus s = writer->BeginElement(id, table);
+        RcTagIntBase *shaderTag = smaFindTag(TAG_SHADER);
+        const RtShaderClass classes[4] = {RI_SHADER_CLASS_COLOUR, RI_SHADER_CLASS_REFLECTANCE,
+                                          RI_SHADER_CLASS_TRANSPARENCY, RI_SHADER_CLASS_DISPLACEMENT};
+        for (RtShaderClass code : classes) {
+            RtShader *shader = RiMaterialGetShader(m, code);
+            if (!shader) continue;
+            RtShaderClass c = 0;
+            const char *name = nullptr;
+            if (RiShaderEnquire(shader, &c, &name, nullptr, nullptr) == 0 && name && std::strcmp(name, "none") == 0)
+                continue;
+            s |= shaderTag ? WriteElement(shaderTag, 0, writer, shader, 0, 0) : 2;
+        }
+        if (RtShader *t = RiMaterialGetTextureSpace(m)) s |= shaderTag ? WriteElement(shaderTag, 0, writer, t, 0, 0) : 2;
+        s |= writer->EndElement((RtInt32)id);
+        return s;
+    }
+
+    void ReleaseValue(RtArchiveValue *record) override {
+        if (!record || !record->value) return;
+        RiMaterialDestroy(static_cast<RtMaterial *>(record->value));
+        record->value = nullptr;
+    }
+
+    // As for shaders, the reader keeps references to a shared material as
+    // borrowed records and never releases them: no reference is added.
+    void *GetObject(RtArchiveValue *record) override { return record ? record->value : nullptr; }
+};
+
 // ---- TimeDate -------------------------------------------------------------------------------
 
 struct RcTagIntTimeDate : RcTagIntBase {
@@ -523,6 +603,9 @@ extern "C" RcTagIntBase *smaNewShaderTag(RtNat32 tagId) {
         s |= t->AddArg(2, "type", RI_TYPE_ENUM);
         s |= t->AddArg(4, "value", 0);
         break;
+    case TAG_MATERIAL:
+        t = new RcTagIntMaterial;
+        break;
     case TAG_TIME_DATE:
         t = new RcTagIntTimeDate;
         if (!t || !t->table) break;
@@ -534,7 +617,7 @@ extern "C" RcTagIntBase *smaNewShaderTag(RtNat32 tagId) {
         s |= t->AddArg(7, "year", RI_TYPE_INT32);
         s |= t->AddArg(8, "tz", RI_TYPE_INT32);
         break;
-    default: return nullptr; // "Material", "SkyType", "EmissionSet": their modules are absent
+    default: return nullptr; // "SkyType", "EmissionSet": their modules are absent
     }
     if (!t || !t->table || s) {
         delete t;

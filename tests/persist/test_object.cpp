@@ -268,11 +268,12 @@ TEST_F(ObjectTest, HeaderIsPlainAndTheRestPermuted) {
     EXPECT_GE(n, 23u); // 1 to 21, 25 and the array
     ASSERT_GE(plain.size(), 4 + 12 * n + 4);
     // The table lists every built-in type with its version (1; the shader
-    // value 30 has 2, views 32 and images 37 have 3) and its size.
+    // and material values 30 and 31 have 2, views 32 and images 37 have 3)
+    // and its size.
     std::vector<std::pair<RtNat32, RtNat32>> table;
     for (RtNat32 i = 0; i < n; i++) {
         const RtNat32 id = be32(&plain[4 + 12 * i]);
-        EXPECT_EQ(be32(&plain[4 + 12 * i + 4]), id == 30 ? 2u : id == 32 || id == 37 ? 3u : 1u) << id;
+        EXPECT_EQ(be32(&plain[4 + 12 * i + 4]), id == 30 || id == 31 ? 2u : id == 32 || id == 37 ? 3u : 1u) << id;
         table.emplace_back(be32(&plain[4 + 12 * i]), be32(&plain[4 + 12 * i + 8]));
     }
     auto sizeOf = [&](RtNat32 id) {
