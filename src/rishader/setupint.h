@@ -7,9 +7,48 @@
 #ifndef QUARN_SH_SETUPINT_H
 #define QUARN_SH_SETUPINT_H
 
+/* The eye-ray operation: (primitive or null, vertex data). */
+typedef void (*ShEyeRayFunc)(RtPrim *prim, void *vertex);
+
 struct ShSetup {
     RtInt32 started;
+    /* Shade contexts and their reference nodes (shared by the copies). */
+    RtFreeList *contexts;
+    RtFreeList *references;
+    /* Per image: 1/footprint scale (0 below 0.001), the image and thread
+     * flags, the view's projection, the eye-ray operation and whether
+     * renderers use it. */
+    RtDouble footprintReciprocal;
+    RtInt32 imageBegun;
+    RtInt32 threadBegun;
+    RtInt32 perspective;
+    ShEyeRayFunc eyeRay;
+    RtInt32 eyeRayUse;
+    RtInt32 threadHookEnable;
+    RtInt32 normalsFacingEye;
+    RtInt32 incremental;
+    /* The ray tracer's per-thread begin and end, when it published them. */
+    RtFunc rayThreadBegin;
+    RtFunc rayThreadEnd;
+    /* The advanced renderer's callbacks 0x200001 and 0x200002. */
+    RtFunc advanced[2];
+    RtInt32 advancedFetched;
+    RtDouble saturation[3];
+    /* Eye rays of parallel views: pixel steps and the origin of pixel (0, 0). */
+    RtDouble xStep[3], yStep[3], pixelOrigin[3];
+    /* First bump map of the state (the texturing services keep the list). */
+    void *bumpList;
+    /* Non-zero while a shadow map is rendered on this thread. */
+    RtInt32 shadowThread;
 };
+
+/* The eye-ray operations (eyeray.cpp). */
+void shEyeRayPerspective(RtPrim *prim, void *vertex);
+void shEyeRayParallel(RtPrim *prim, void *vertex);
+/* The address of a cached view parameter (by parameter number), or null. */
+void *shViewParam(RtShadingState *s, RtNat32 number);
+/* Reads the current view's parameter addresses into the state. */
+void shViewParamsRefresh(RtShadingState *s);
 
 /* The part's steps in the module's life (statuses are ORed by the caller):
  * start at module start, terminate at module end, copy when a thread's copy
