@@ -22,8 +22,6 @@ RtStatus RiInverseToneShade(void);
 void *RiToneInverseListGet(void);
 RtShader *RiBackgroundGet(void);
 RtShader *RiForegroundGet(void);
-RtStatus RiPolygonInterpolationWeights(const RtDouble *point, RtPrim *prim, void *poly, const RtDouble *normal,
-                                       void **corners, RtDouble *weights);
 }
 
 namespace {
@@ -162,7 +160,7 @@ RtStatus rayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim 
     for (int i = 0; i < 3; ++i) hit[i] = origin[i] + g->modI * direction[i];
     void *corners[4] = {};
     RtDouble weights[4] = {};
-    st |= RiPolygonInterpolationWeights(hit, prim, poly, g->Ng, corners, weights);
+    RiPolygonInterpolationWeights(hit, prim, poly, g->Ng, corners, weights); // answers the inside flag
     if (!corners[0]) return st | SH_REFUSED; // no way to place the hit in its polygon
     if (!vertexBufferFor(s, prim->contents)) return st | SH_NO_MEMORY;
     const RtFloat w[4] = {weights[0], weights[1], weights[2], weights[3]};

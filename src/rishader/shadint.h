@@ -27,6 +27,10 @@
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
 #include "quarn/rixform.h"
+#include "quarn/rimaterial.h"
+#include "quarn/rishadesetup.h"
+#include "quarn/rishadevent.h"
+#include "quarn/rishadexec.h"
 #include "risystem/vmstub.h"
 
 /* Statuses the module answers. */
