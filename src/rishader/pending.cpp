@@ -8,24 +8,24 @@ typedef struct RtShadeContext RtShadeContext;
 extern "C" {
 
 // Shader execution: runs one shader on the current globals.
-__attribute__((weak)) RtStatus RiShaderExecute(RtShader *) { return 0; }
+RI_API __attribute__((weak)) RtStatus RiShaderExecute(RtShader *) { return 0; }
 
 // Event handlers: a new handler with no callbacks.
-__attribute__((weak)) RtEventHandler *RiEventHandlerCreate(void) { return nullptr; }
+RI_API __attribute__((weak)) RtEventHandler *RiEventHandlerCreate(void) { return nullptr; }
 
 // Event handlers: frees a handler.
-__attribute__((weak)) RtStatus RiEventHandlerDestroy(RtEventHandler *) { return 0; }
+RI_API __attribute__((weak)) RtStatus RiEventHandlerDestroy(RtEventHandler *) { return 0; }
 
 // Event handlers: sets a handler's callback for an event.
-__attribute__((weak)) RtStatus RiEventHandlerCallBackSet(RtEventHandler *, RtInt32, RtFunc) { return 0; }
+RI_API __attribute__((weak)) RtStatus RiEventHandlerCallBackSet(RtEventHandler *, RtInt32, RtFunc) { return 0; }
 
 // Event handlers: takes a handler out of the event lists.
-__attribute__((weak)) RtStatus RiEventHandlerUnregister(RtEventHandler *) { return 0; }
+RI_API __attribute__((weak)) RtStatus RiEventHandlerUnregister(RtEventHandler *) { return 0; }
 
 // Shade context: copies a context into a globals record.
-__attribute__((weak)) RtStatus RiShadeContextLoadGlobals(RtShadeContext *, RtShadingGlobals *) { return 0; }
+RI_API __attribute__((weak)) RtStatus RiShadeContextLoadGlobals(RtShadeContext *, RtShadingGlobals *) { return 0; }
 
 // Shade context: sets the context's output colour.
-__attribute__((weak)) RtStatus RiShadeContextSetCo(RtShadeContext *, RtDouble *) { return 0; }
+RI_API __attribute__((weak)) RtStatus RiShadeContextSetCo(RtShadeContext *, RtDouble *) { return 0; }
 
 } // extern "C"

@@ -224,6 +224,18 @@ TEST_F(ToneTest, AutoSetupRunsEachSetUpWithClampingOff) {
     RiShaderAutoSetupDestroy(record);
 }
 
+TEST_F(ToneTest, FunctionTableAndEvaluationArguments) {
+    const std::pair<RtControlId, RtFunc> ids[] = {
+        {0x50582u, (RtFunc)RiToneListSet},        {0x5057Fu, (RtFunc)RiToneShade},
+        {0x5055Fu, (RtFunc)RiEmptyPixelShade},    {0x50586u, (RtFunc)RiBackgroundSet},
+        {0x5059Du, (RtFunc)RiShaderReferenceCreate}, {0x50550u, (RtFunc)RiShaderEvaluateTone},
+    };
+    for (auto &e : ids) EXPECT_EQ(RiCallBackGet(e.first), e.second) << std::hex << e.first;
+    RtDouble colour[3] = {};
+    EXPECT_EQ(RiShaderEvaluateTone(nullptr, colour), 0x20000012u);
+    EXPECT_EQ(RiShaderEvaluateInverseTone(nullptr, colour), 0x20000012u);
+}
+
 class ToneFraction : public ToneTest {
 protected:
     double fractionOf(RtEnum projection, double dimension, RtNat32 w, RtNat32 h) {

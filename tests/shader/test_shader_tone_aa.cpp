@@ -1,5 +1,6 @@
 // The anti-aliasing record of the shading state: made at start, copied for
 // a thread with contexts of its own, released, ended.
+#include "quarn/risysthread.h"
 #include "rishader/shadint.h"
 #include "shader/shader_fixture.h"
 
@@ -92,6 +93,24 @@ TEST_F(ToneAARecord, CopyHasItsOwnContexts) {
     EXPECT_EQ(g_destroyed, 2);
     EXPECT_EQ(state->tone.aa, nullptr);
     state->tone.aa = own;
+}
+
+TEST_F(ToneAARecord, ThreadCopiesOfTheStateAreMadeAndFreed) {
+    // Each copy gets a record of its own and frees it (the sanitizer sees a
+    // shared or lost record); the main state's record is left alone.
+    ShAARecord *main = state->tone.aa;
+    ASSERT_EQ(RiContextCopy(), 0u);
+    ASSERT_EQ(RiContextCopy(), 0u);
+    EXPECT_EQ(RiContextDestroy(), 0u);
+    EXPECT_EQ(RiContextDestroy(), 0u);
+    EXPECT_EQ(state->tone.aa, main);
+    EXPECT_EQ(main->one, 1u);
+}
+
+// Needs the event handlers part (RiEventHandlerCreate) for the handler.
+TEST_F(ToneAARecord, StartMakesTheEventHandler) {
+    ASSERT_NE(state->tone.aa, nullptr);
+    EXPECT_NE(state->tone.aa->handler, nullptr);
 }
 
 } // namespace
