@@ -8,8 +8,59 @@
 #ifndef QUARN_SH_TONEINT_H
 #define QUARN_SH_TONEINT_H
 
+#include "quarn/risysref.h"
+
+typedef struct RtEventHandler RtEventHandler;
+
+/* An anti-aliasing context as the anti-aliasing record holds it. The
+ * contexts are made by texturing and anti-aliasing; the record only copies
+ * and releases them. data is the context's sub-object, whose first word
+ * points back at the anti-aliasing record holding the context. */
+struct ShAAContext {
+    void *data;
+    RtStatus (*destroy)(ShAAContext *context);
+    void *(*copy)(void *data);
+};
+
+#define SH_AA_SLOTS 8
+
+/* The anti-aliasing record of the shading state (a thread's copy of the
+ * state has its own copy of it). */
+struct ShAARecord {
+    ShAAContext *contexts[SH_AA_SLOTS];
+    RtNat32 reserved;
+    RtEventHandler *handler; /* shared by the copies */
+    RtNat32 perThread[3];    /* cleared in every copy */
+    void *light;             /* cleared before each light of a light group */
+    RtNat32 one;
+    void *lightSample;       /* set during a hard or transparent shadow test */
+};
+
+/* Dispatchers of the empty-pixel shading: (state, want toned, keep "Co"). */
+typedef RtStatus (*ShDispatcher)(RtShadingState *s, RtInt32 wantToned, RtInt32 keepCo);
+/* The empty-pixel method: (globals, state, flags). */
+typedef RtStatus (*ShEmptyPixelMethod)(RtShadingGlobals *g, RtShadingState *s, RtBitfield flags);
+
 struct ShTone {
     RtInt32 started;
+    /* Tone list (the caller's) and the inverse list (the state's own). */
+    RtGenericReference *toneList;
+    RtGenericReference *inverseList;
+    RtBoolean clamping;          /* 0x50008 */
+    RtDouble clampValue;         /* 0x5000E */
+    /* Background and foreground, held without references. */
+    RtShader *background;
+    RtShader *foreground;
+    RtDouble backgroundIntensity; /* 0x5000F */
+    RtDouble foregroundIntensity; /* 0x50010 */
+    RtEnum backgroundToneMode;    /* 0x50011 */
+    RtEnum foregroundToneMode;    /* 0x50012 */
+    RtInt32 backgroundToned;      /* decided per image */
+    RtInt32 foregroundToned;
+    RtInt32 usesUnitI;
+    ShDispatcher dispatcher;
+    ShEmptyPixelMethod emptyPixel;
+    ShAARecord *aa;
 };
 
 /* The part's steps in the module's life (statuses are ORed by the caller):
@@ -23,6 +74,37 @@ RtStatus shToneFree(RtShadingState *copy);
 /* The part's controls: SH_NOT_MINE for an id the part does not hold. */
 RtStatus shToneControlSet(RtShadingState *s, RtControlId id, const RtData *value);
 RtStatus shToneControlGet(RtShadingState *s, RtControlId id, RtData *value);
+
+/* Functions marked RI_API here are internal; they are exported for the
+ * tests. */
+
+/* The tone run on the state's current globals: the tone list's shaders in
+ * list order (the first non-zero status ends the run and is answered), then
+ * the clamp of "Co" when clamping is on. */
+RtStatus shToneRun(RtShadingState *s);
+/* The inverse run: every shader's inverse entry; the last status. */
+RtStatus shInverseToneRun(RtShadingState *s);
+/* Writes the automatic sampling fraction of the current view into the
+ * set-up record's scale: 0, 0x40000022 for a null record, or the status of
+ * a failed view-parameter read. */
+RI_API RtStatus shToneAutoFraction(RtShaderAutoSetup *record);
+
+/* Per-image decisions of the image set-up: whether the background's and
+ * the foreground's outputs are toned (only while a tone list is set), and
+ * the dispatcher for the shaders set. */
+RI_API void shToneImageDecide(RtShadingState *s);
+void shToneChooseDispatcher(RtShadingState *s);
+/* Module start of the background and foreground: none set, the clear
+ * dispatcher, the empty-pixel method. */
+void shToneBackgroundStart(RtShadingState *s);
+
+/* The anti-aliasing record: made at module start (and made the state's),
+ * copied for a thread (null when memory fails), released for a copy, ended
+ * at module end. */
+RtStatus shAARecordCreate(RtShadingState *s);
+RI_API ShAARecord *shAARecordCopy(const ShAARecord *record);
+RI_API RtStatus shAARecordRelease(ShAARecord *record);
+RI_API RtStatus shAARecordTerminate(RtShadingState *s);
 
 /* The part's entries of the function table and of the name bindings, each
  * list ended by an entry with a null function (name). */
