@@ -7,23 +7,15 @@
 
 #include "rishader/shadint.h"
 
-extern "C" {
-// Event handlers are a part of their own.
-RtEventHandler *RiEventHandlerCreate(void);
-RtStatus RiEventHandlerDestroy(RtEventHandler *handler);
-RtStatus RiEventHandlerCallBackSet(RtEventHandler *handler, RtInt32 event, RtFunc function);
-RtStatus RiEventHandlerUnregister(RtEventHandler *handler);
-}
-
 namespace {
 
 // The callback of the events the anti-aliasing contexts do not follow.
-RtStatus aaNothing(RtShadingState *, RtInt32, void *) { return 0; }
+RtStatus aaNothing(RtShadingState *, RtNat32, void *) { return 0; }
 
 // The events the record binds and the function-table ids of the
 // anti-aliasing operations bound to them.
 struct Binding {
-    RtInt32 event;
+    RtNat32 event;
     RtControlId id;
 };
 
@@ -52,9 +44,9 @@ const Binding BINDINGS[] = {
 // The anti-aliasing operation of an id; until texturing and anti-aliasing
 // provide the operations the events are followed by a callback that does
 // nothing.
-RtFunc operationOf(RtControlId id) {
+RtEventCallBack operationOf(RtControlId id) {
     RtFunc f = id ? RiCallBackGet(id) : nullptr;
-    return f ? f : (RtFunc)aaNothing;
+    return f ? (RtEventCallBack)f : aaNothing;
 }
 
 // Frees a context once: after its destroy function ran.
@@ -103,12 +95,9 @@ RtStatus shAARecordCreate(RtShadingState *s) {
     // anti-aliasing, which is not part of the kernel yet: the slots stay
     // empty, and everything that reads them accepts an empty slot.
     r->handler = RiEventHandlerCreate();
-    if (r->handler) {
-        for (const Binding &b : BINDINGS) RiEventHandlerCallBackSet(r->handler, b.event, operationOf(b.id));
-    }
-    // Without a handler the contexts do not follow the shading events; the
-    // rest of the shading module works as before. Applying the
-    // anti-aliasing flags to the sampling callbacks is likewise left to
+    if (!r->handler) return SH_NO_MEMORY;
+    for (const Binding &b : BINDINGS) RiEventHandlerCallBackSet(r->handler, b.event, operationOf(b.id));
+    // Applying the anti-aliasing flags to the sampling callbacks is left to
     // texturing and anti-aliasing.
     return 0;
 }

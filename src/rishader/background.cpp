@@ -1,12 +1,12 @@
 // background.cpp - the background and foreground shaders: setting them, the
 // per-image decisions (toned outputs, the dispatcher) and the shading of
 // pixels that no primitive covers.
+#include <cstdio>
 #include <cstring>
 
 #include "quarn/ritone.h"
 #include "rishader/shadint.h"
 
-extern "C" RtStatus RiShaderExecute(RtShader *shader);
 
 namespace {
 

@@ -2,6 +2,7 @@
 // projection of the texture derivatives, the default pipeline and vertex
 // shaders the state holds, the part's controls and its place in the
 // module's life.
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 
@@ -9,7 +10,6 @@
 #include "quarn/risystem.h"
 #include "rishader/shadint.h"
 
-extern "C" RtStatus RiEventSignal(RtNat32 event, void *datum);
 
 namespace {
 

@@ -10,9 +10,6 @@
 #include "quarn/risyshash.h"
 #include "rishader/shadint.h"
 
-extern "C" RtShader *RiBackgroundGet(void);
-extern "C" RtShader *RiForegroundGet(void);
-extern "C" RtGenericReference *RiToneListGet(void);
 
 namespace {
 

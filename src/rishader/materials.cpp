@@ -9,7 +9,6 @@
 
 #include "rishader/shadint.h"
 
-extern "C" RtStatus RiShaderExecute(RtShader *shader);
 
 namespace {
 

@@ -10,19 +10,6 @@
 #include "rishader/shadint.h"
 
 // Functions of other parts of the shading module.
-extern "C" {
-RtShader *RiMaterialGetShader(RtMaterial *material, RtShaderClass code);
-RtShader *RiMaterialGetTextureSpace(RtMaterial *material);
-RtStatus RiMaterialGetAverageColour(RtMaterial *material, RtDouble *colour);
-RtMaterial *RiPrimitiveGetMaterial(RtPrim *prim);
-RtShader *RiPrimitiveGetTextureSpace(RtPrim *prim);
-RtStatus RiEventSignal(RtNat32 event, void *datum);
-RtStatus RiToneShade(void);
-RtStatus RiInverseToneShade(void);
-void *RiToneInverseListGet(void);
-RtShader *RiBackgroundGet(void);
-RtShader *RiForegroundGet(void);
-}
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "quarn/rishadesetup.h"
 #include "quarn/rishadevent.h"
 #include "quarn/rishadexec.h"
+#include "quarn/ritone.h"
 #include "risystem/vmstub.h"
 
 /* Statuses the module answers. */

@@ -8,12 +8,6 @@
 #include "quarn/riview.h"
 #include "rishader/shadint.h"
 
-extern "C" {
-// Shader execution and the shade context are parts of their own.
-RtStatus RiShaderExecute(RtShader *shader);
-RtStatus RiShadeContextLoadGlobals(RtShadeContext *context, RtShadingGlobals *globals);
-RtStatus RiShadeContextSetCo(RtShadeContext *context, RtDouble *colour);
-}
 
 namespace {
 

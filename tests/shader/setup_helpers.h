@@ -10,16 +10,10 @@
 #include <vector>
 
 #include "quarn/ripoly.h"
+#include "quarn/rimaterial.h"
 #include "quarn/rishadesetup.h"
+#include "quarn/rishadexec.h"
 #include "shader/shader_fixture.h"
-
-extern "C" {
-RtStatus RiShaderExecute(RtShader *shader);
-RtShader *RiMaterialGetShader(RtMaterial *material, RtShaderClass cls);
-RtMaterial *RiMaterialCreate(void);
-RtStatus RiMaterialSetShader(RtMaterial *material, RtShader *shader);
-RtStatus RiMaterialDestroy(RtMaterial *material);
-}
 
 // Counts the entries the test shaders ran.
 inline int &shadeCount() {
@@ -44,7 +38,7 @@ inline RtStatus outOfRangeEntry(void *, void *g, void *) {
 }
 
 // Cb = (xi, yi, 0.25).
-inline RtStatus backgroundEntry(void *, void *g, void *) {
+inline RtStatus bakeBackgroundEntry(void *, void *g, void *) {
     auto *sg = static_cast<RtShadingGlobals *>(g);
     sg->Cb[0] = sg->xi, sg->Cb[1] = sg->yi, sg->Cb[2] = 0.25;
     ++shadeCount();
@@ -84,18 +78,7 @@ protected:
         return s;
     }
 
-    // Whether RiShaderExecute runs a shader's entry (false while the stand-in
-    // of shader execution is linked in).
-    bool executionAvailable() {
-        RtShader *probe = testShader(RI_SHADER_CLASS_COLOUR, "execution probe", (RtFunc)rampEntry);
-        const int before = shadeCount();
-        RiShaderExecute(probe);
-        const bool ran = shadeCount() != before;
-        shadeCount() = 0;
-        return ran;
-    }
-
-    // A material holding the shader, or null while materials are not linked in.
+    // A material holding the shader, or null when it cannot be made.
     RtMaterial *materialWith(RtShader *shader) {
         RtMaterial *m = RiMaterialCreate();
         if (!m) return nullptr;

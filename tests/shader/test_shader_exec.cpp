@@ -234,7 +234,7 @@ TEST_F(ShaderExecTest, ForegroundScalesCoByTheForegroundIntensity) {
     RtShadingGlobals *g = globals();
     for (int i = 0; i < 8; ++i) g->stageExecutor[i] = nullptr;
     RtData k = makeDouble(0.5);
-    if (RiControlSet(RI_CONTROL_SHADING_FOREGROUND_INTENSITY, &k) != 0) GTEST_SKIP() << "foreground intensity not held yet";
+    ASSERT_EQ(RiControlSet(RI_CONTROL_SHADING_FOREGROUND_INTENSITY, &k), 0u);
     g->Co[0] = g->Co[1] = g->Co[2] = 1;
     RiPipelineExecuteForeground(g);
     expectColour(g->Co, 0.5, 0.5, 0.5);
@@ -414,9 +414,8 @@ TEST_F(ShaderExecTest, SaturationFollowsTheControls) {
     expectColour(c, 0.5 / 256, 0.25 / 256, 1.0 / 256);
     ASSERT_EQ(RiControlSet(RI_CONTROL_SHADING_AUTO_SATURATION, &on), 0u);
     RtData clampValue = makeDouble(2);
-    if (RiControlSet(RI_CONTROL_SHADING_CLAMPING, &on) != 0 ||
-        RiControlSet(RI_CONTROL_SHADING_CLAMP_VALUE, &clampValue) != 0)
-        GTEST_SKIP() << "clamping controls not held yet";
+    ASSERT_EQ(RiControlSet(RI_CONTROL_SHADING_CLAMPING, &on), 0u);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_SHADING_CLAMP_VALUE, &clampValue), 0u);
     ASSERT_EQ(RiPixelSaturationValue(c), 0u);
     expectColour(c, 2, 2, 2);
 }
@@ -424,7 +423,7 @@ TEST_F(ShaderExecTest, SaturationFollowsTheControls) {
 TEST_F(ShaderExecTest, SaturationWithoutAnySourceIsWhiteWithDiagnostic) {
     RtDouble c[3] = {0, 0, 0};
     const RtData off = makeNat32(0, RI_TYPE_BOOLEAN);
-    if (RiControlSet(RI_CONTROL_SHADING_CLAMPING, &off) != 0) GTEST_SKIP() << "clamping control not held yet";
+    ASSERT_EQ(RiControlSet(RI_CONTROL_SHADING_CLAMPING, &off), 0u);
     EXPECT_TRUE(RI_STATUS_FAILED(RiPixelSaturationValue(c)));
     expectColour(c, 1, 1, 1);
     bool seen = false;

@@ -83,14 +83,13 @@ TEST_F(BakeTest, MissingOrUnfitShadersAreRefused) {
     shaders.push_back(unfit);
     EXPECT_EQ(RiShaderCreateBackgroundTextureMap(unfit, 8, 8, 1, &m), 0x20000012u);
     EXPECT_EQ(RiShaderGetAverageBackground(unfit, c), 0x20000012u);
-    RtShader *bg = testShader(RI_SHADER_CLASS_BACKGROUND, "bg sized", (RtFunc)backgroundEntry);
+    RtShader *bg = testShader(RI_SHADER_CLASS_BACKGROUND, "bg sized", (RtFunc)bakeBackgroundEntry);
     EXPECT_EQ(RiShaderCreateBackgroundTextureMap(bg, 0, 8, 1, &m), 0x20000012u);
     EXPECT_EQ(m, nullptr);
 }
 
 TEST_F(BakeTest, BackgroundBakeSamplesTheImagePositions) {
-    if (!executionAvailable()) GTEST_SKIP() << "shader execution is not linked in";
-    RtShader *bg = testShader(RI_SHADER_CLASS_BACKGROUND, "bg", (RtFunc)backgroundEntry);
+    RtShader *bg = testShader(RI_SHADER_CLASS_BACKGROUND, "bg", (RtFunc)bakeBackgroundEntry);
     RtImage *m = nullptr;
     ASSERT_EQ(RiShaderCreateBackgroundTextureMap(bg, 4, 2, 1, &m), 0u);
     keep(m);
@@ -123,7 +122,6 @@ TEST_F(BakeTest, BackgroundBakeSamplesTheImagePositions) {
 }
 
 TEST_F(BakeTest, ColoursOutsideTheRangeAreClampedToPixelBytes) {
-    if (!executionAvailable()) GTEST_SKIP() << "shader execution is not linked in";
     RtShader *bg = testShader(RI_SHADER_CLASS_BACKGROUND, "out of range", (RtFunc)outOfRangeBackground);
     RtImage *m = nullptr;
     ASSERT_EQ(RiShaderCreateBackgroundTextureMap(bg, 2, 2, 1, &m), 0u);
@@ -137,10 +135,9 @@ TEST_F(BakeTest, ColoursOutsideTheRangeAreClampedToPixelBytes) {
 // The ramp (colour = s) baked into a 64 x 64 image, written as a TGA file:
 // ImageMagick measures its mean as 0.5 within 1/255, the shader's average.
 TEST_F(BakeTest, RampBakeMeanMatchesTheAverageColour) {
-    if (!executionAvailable()) GTEST_SKIP() << "shader execution is not linked in";
     RtShader *ramp = testShader(RI_SHADER_CLASS_COLOUR, "ramp", (RtFunc)rampEntry);
     RtMaterial *material = keep(materialWith(ramp));
-    if (!material) GTEST_SKIP() << "materials are not linked in";
+    ASSERT_NE(material, nullptr);
     if (!haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
     RtDouble average[3];
     ASSERT_EQ(RiShaderGetAverageColour(material, average), 0u);
@@ -165,10 +162,9 @@ TEST_F(BakeTest, RampBakeMeanMatchesTheAverageColour) {
 }
 
 TEST_F(BakeTest, TransparencyBakeMakesTheImagesItsFlagAsksFor) {
-    if (!executionAvailable()) GTEST_SKIP() << "shader execution is not linked in";
     RtShader *colourOnly = testShader(RI_SHADER_CLASS_TRANSPARENCY, "colour only", (RtFunc)transparencyEntry, 2);
     RtMaterial *material = keep(materialWith(colourOnly));
-    if (!material) GTEST_SKIP() << "materials are not linked in";
+    ASSERT_NE(material, nullptr);
     RtImage *colour = nullptr, *alpha = reinterpret_cast<RtImage *>(&colour);
     ASSERT_EQ(RiShaderCreateTransparencyTextureMap(material, 4, 4, 1, &colour, &alpha), 0u);
     keep(colour);
