@@ -8,13 +8,13 @@
 // The kernel runs for the whole process and is restarted every 256 inputs.
 // The stream's bytes come through the data-object module's byte transport
 // callbacks. What the records hand over is released here as a reader that
-// knows every type would: the value a record holds by its type, shared
+// knows every type would: the value a record holds by its type (a shared
+// object of a type that counts references: the record's reference), shared
 // objects through the stream's list of objects made, which the target keeps
-// for the whole stream (instead of taking each record's share) and releases
-// like the module's own close does, each object once.
+// for the whole stream and releases like the module's own close does, each
+// entry once.
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "fuzz_kernel.h"
@@ -43,41 +43,8 @@ RtStatus inputRead(void *buffer, RtNat32 count, void *handle) {
 
 RtStatus inputWrite(const void *, RtNat32, void *) { return 2; }
 
-// Types that count references hand one out for every reference to an object
-// already read. Their reference functions are wrapped to count what they
-// hand out while a record is read: a record whose value is such a reference
-// holds one the target must give back.
-struct Counted {
-    RtNat32 type;
-    RtObjectReferenceFunc original;
-};
-Counted counted[8];
-std::unordered_map<void *, unsigned> handedOut;
-
-template <int N> void *countingReference(void *object) {
-    ++handedOut[object];
-    return counted[N].original(object);
-}
-const RtObjectReferenceFunc counting[8] = {countingReference<0>, countingReference<1>, countingReference<2>,
-                                           countingReference<3>, countingReference<4>, countingReference<5>,
-                                           countingReference<6>, countingReference<7>};
-
-void countReferences() {
-    ObjState *s = (ObjState *)RiContext(RI_MODULE_DATAOBJ);
-    int n = 0;
-    for (RtNat32 i = 0; s && i < s->typeCount && n < 8; ++i) {
-        RtNat32 type = s->typeOrder[i];
-        auto original = (RtObjectReferenceFunc)RiObjectGetFunc(type, RI_OBJECT_FUNC_REFERENCE);
-        if (!original) continue;
-        counted[n] = Counted{type, original};
-        RiObjectSetFunc(type, RI_OBJECT_FUNC_REFERENCE, (RtFunc)counting[n]);
-        ++n;
-    }
-}
-
 void start() {
     fuzz_kernel::start();
-    countReferences();
     RiCallBackSet(RI_CALLBACK_OBJ_READ_BYTES, (RtFunc)inputRead);
     RiCallBackSet(RI_CALLBACK_OBJ_WRITE_BYTES, (RtFunc)inputWrite);
     RtData kind{};
@@ -115,17 +82,14 @@ void releaseContents(ObjType *t, void *value) {
 bool inPlace(const ObjType *t) { return (t->flags & RI_DOT_FLAG_IN_PLACE) != 0; }
 
 // Releases the value of one record (not a shared object: those stay on the
-// stream's list). made: the objects the record added to that list.
-void releaseRecord(RtObjectRecord &r, const ObjMade *made, RtNat32 madeCount) {
+// stream's list).
+void releaseRecord(RtObjectRecord &r) {
     ObjType *t = typeOf(r.type);
     if (!t) return;
     if (r.byReference) {
-        // A reference to an object of an earlier record: its type handed out
-        // one more reference.
-        void *object = r.value.ptr;
-        bool isNew = false;
-        for (RtNat32 i = 0; i < madeCount && !isNew; ++i) isNew = made[i].object == object;
-        if (object && !isNew && handedOut[object] && t->destroy) t->destroy(object);
+        // A type that counts references handed the record a reference of its
+        // own (the stream's list keeps another for an object the record made).
+        if (r.value.ptr && t->reference && t->destroy) t->destroy(r.value.ptr);
         return;
     }
     const bool created = t->objectRead && !t->objectSize && !inPlace(t);
@@ -180,12 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (;;) {
         RtObjectRecord r;
         memset(&r, 0, sizeof r);
-        const RtNat32 mark = root->madeCount;
-        handedOut.clear();
         RtStatus s = RiObjectRead(&in, &r);
         if (s & 2) break;
         RiObjectGetVersion(&in, r.type & RI_DOT_ID_MASK);
-        releaseRecord(r, root->made + mark, root->madeCount - mark);
+        releaseRecord(r);
         if ((r.type & RI_DOT_ID_MASK) == RI_DOT_END) break;
     }
     RiObjectGetReadStatus(&in);

@@ -132,7 +132,13 @@ void discard(RtNat32 tag, void *value) {
     ObjType *t = riObjTypeFind(tag & RI_DOT_ID_MASK);
     if (!t && (tag & RI_DOT_ARRAY)) t = riObjTypeFind(RI_DOT_ARRAY);
     if (!t) return;
-    if (tag & RI_DOT_BY_REFERENCE) return; // shared objects are on the stream's list of objects made
+    if (tag & RI_DOT_BY_REFERENCE) {
+        // Shared objects are on the stream's list of objects made; a type that
+        // counts references handed the record a reference of its own (a back
+        // reference one more), which is given back.
+        if (t->reference && t->destroy) t->destroy(value);
+        return;
+    }
     if (t->flags & RI_DOT_FLAG_IN_PLACE) {
         // The storage holds the object the read made.
         void *object = nullptr;

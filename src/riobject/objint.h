@@ -137,6 +137,7 @@ struct RtObjectStream {
     struct ObjMade *made;
     RtNat32 madeCount, madeCapacity;
     RtNat32 keepMade; // while set, even the outermost record keeps its list
+    RtNat32 recordDepth; // top-level records being read (nested ones are read by bodies)
     RtObjectStream *root; // the stream that keeps the list (itself, or an envelope's parent's)
 };
 
@@ -251,6 +252,8 @@ void riObjRecordIdentity(RtObjectStream *stream, ObjType *type, RtNat32 identity
 // them.
 void riObjReleaseMade(RtObjectStream *stream, RtNat32 mark);
 void riObjNoteMade(RtObjectStream *stream, ObjType *type, RtNat32 identity, void *object);
+// Empties the list of objects made when the outermost record hands them over.
+void riObjHandOverMade(RtObjectStream *root);
 void riObjDropDeferred(RtObjectStream *stream);
 
 // ---- builtin.cpp ----

@@ -383,7 +383,44 @@ bool attachedShaders() {
     return state && (state->shaderOptions & 2u);
 }
 
-RtStatus getArguments(RtObjectStream *s, const ReadTarget &t, RtNat32 n) {
+// The arguments of a placeholder, gathered as they are read: its record is
+// made only once they are all there, for as many as were read (the stored
+// count alone is no bound on a stream whose length is not known).
+struct Gathered {
+    char *name;
+    RtData value;
+};
+struct Gathering {
+    Gathered *items;
+    RtNat32 count, capacity;
+};
+
+// Takes the name and the value; false (nothing taken) without memory.
+bool gather(Gathering &g, char *name, RtData *value) {
+    if (g.count == g.capacity) {
+        RtNat32 want = g.capacity ? g.capacity * 2 : 8;
+        Gathered *grown = (Gathered *)RiReallocate(g.items, want * sizeof(Gathered));
+        if (!grown) return false;
+        g.items = grown;
+        g.capacity = want;
+    }
+    g.items[g.count].name = name;
+    g.items[g.count].value = *value;
+    g.count++;
+    return true;
+}
+
+void gatheredFree(Gathering &g) {
+    for (RtNat32 i = 0; i < g.count; i++) {
+        freeText(g.items[i].name);
+        releaseData(&g.items[i].value);
+    }
+    RiDeallocate(g.items);
+    g = Gathering{};
+}
+
+// into: gathers the arguments (name and value) instead of setting them.
+RtStatus getArguments(RtObjectStream *s, const ReadTarget &t, RtNat32 n, Gathering *into = nullptr) {
     RtStatus status = RI_OK;
     for (RtNat32 i = 0; i < n; i++) {
         char *name = nullptr;
@@ -406,6 +443,14 @@ RtStatus getArguments(RtObjectStream *s, const ReadTarget &t, RtNat32 n) {
             return st;
         }
         status |= st & ~OBJ_STATUS_FAIL;
+        if (into && name) {
+            if (!gather(*into, name, &value)) {
+                freeText(name);
+                releaseData(&value);
+                return RI_ERR_NO_MEMORY;
+            }
+            continue;
+        }
         status |= name ? setArgument(t, name, &value) : BAD_ARGUMENT;
         releaseData(&value);
         freeText(name);
@@ -493,13 +538,24 @@ RtStatus shaderRead(void *object, RtObjectStream *s) {
     if (!shader) {
         if (!keepUnknown() && !(p && version > NEWEST_READABLE)) {
             status = NO_SHADER;
+        } else if (typeVersion > 2) {
+            status = NO_SHADER; // masked arguments cannot be parsed without the definitions
         } else {
-            shader = RiShaderCreateUnknown(code, version, name, nullptr, n);
-            if (!shader) status = NO_SHADER;
-            target = ReadTarget{shader, true, name};
+            // A placeholder: its record is made for the arguments actually read.
+            Gathering gathered{};
+            status |= getArguments(s, ReadTarget{nullptr, true, name}, n, &gathered);
+            if (!RI_STATUS_FAILED(status)) {
+                shader = RiShaderCreateUnknown(code, version, name, nullptr, n);
+                if (!shader) status = NO_SHADER;
+                target = ReadTarget{shader, true, name};
+                for (RtNat32 i = 0; shader && i < gathered.count; i++)
+                    status |= setArgument(target, gathered.items[i].name, &gathered.items[i].value);
+            }
+            gatheredFree(gathered);
         }
+    } else {
+        status |= typeVersion > 2 ? getMaskedArguments(s, target, p) : getArguments(s, target, n);
     }
-    if (shader) status |= typeVersion > 2 ? getMaskedArguments(s, target, p) : getArguments(s, target, n);
     if (restore) {
         RtData back = enumValue(saved.u.n32);
         RiShaderPrototypeOverride(p, 0x9B0003u, &back);

@@ -129,6 +129,10 @@ void releaseValue(RtObjectStream *s, RtNat32 tag, void *value) {
     ObjType *t = typeForTag(tag);
     if (!t || !value) return;
     if (tag & RI_DOT_BY_REFERENCE) {
+        // A type that counts references handed the value a reference of its
+        // own (the list of objects made keeps another): it is given back.
+        void *object = loadPointer(value);
+        if (object && t->reference && t->destroy) t->destroy(object);
         storePointer(value, nullptr);
         return;
     }
@@ -437,7 +441,10 @@ void riObjRecordIdentity(RtObjectStream *s, ObjType *t, RtNat32 n, void *object)
     RiHashTableStoreRecord(table, n | TYPE_KEY, t);
 }
 
-// Remembers a shared object made by the reader (identity n, or none).
+// Remembers a shared object made by the reader (identity n, or none). Of a
+// type that counts references the list keeps a reference of its own: the
+// value the object was read into (a record's or a holder's, such as a list
+// transform's node) owns the one the object was made with.
 void riObjNoteMade(RtObjectStream *s, ObjType *t, RtNat32 n, void *object) {
     RtObjectStream *root = s->root ? s->root : s;
     if (!object) return;
@@ -449,6 +456,16 @@ void riObjNoteMade(RtObjectStream *s, ObjType *t, RtNat32 n, void *object) {
         root->madeCapacity = want;
     }
     root->made[root->madeCount++] = ObjMade{n, t, object};
+    if (t->reference) t->reference(object);
+}
+
+// Empties the list once the outermost record has handed its objects over:
+// only the list's own references are given back.
+void riObjHandOverMade(RtObjectStream *root) {
+    while (root->madeCount) {
+        ObjMade m = root->made[--root->madeCount];
+        if (m.type->reference && m.type->destroy) m.type->destroy(m.object);
+    }
 }
 
 void riObjReleaseMade(RtObjectStream *s, RtNat32 mark) {
@@ -457,7 +474,10 @@ void riObjReleaseMade(RtObjectStream *s, RtNat32 mark) {
         ObjMade m = root->made[--root->madeCount];
         bool waiting = false; // still queued for a postponed body: left alone
         for (ObjDeferred *d = s->deferred; d; d = d->next) waiting |= d->value == m.object;
-        if (waiting) continue;
+        if (waiting) {
+            if (m.type->reference && m.type->destroy) m.type->destroy(m.object); // the list's own
+            continue;
+        }
         riObjRecordIdentity(s, m.type, m.identity, (void *)FAILED_MARK);
         riObjReleaseContents(m.type, m.object);
         if (m.type->destroy) m.type->destroy(m.object);
@@ -580,7 +600,9 @@ RtStatus RiDataObjectRead(RtNat32 type, void *value, RtObjectStream *stream) {
     if (!stream->peeked) riObjChecksumReset(stream);
     RtObjectStream *root = stream->root ? stream->root : stream;
     RtNat32 mark = root->madeCount;
+    root->recordDepth++;
     RtStatus status = riObjReadValue(stream, type, value, 0);
+    root->recordDepth--;
     RtNat32 computed = stream->checksum;
     RtNat32 gap = stream->checksumGap;
     RtNat32 stored = 0;
@@ -604,8 +626,11 @@ RtStatus RiDataObjectRead(RtNat32 type, void *value, RtObjectStream *stream) {
         // A failed record hands nothing over: what it made is released.
         releaseValue(stream, type, value);
         riObjReleaseMade(stream, mark);
-    } else if (mark == 0 && !root->keepMade) {
-        root->madeCount = 0; // the outermost record hands them to its reader
+    } else if (mark == 0 && !root->recordDepth && !root->keepMade) {
+        // The outermost record hands them to its reader. A record nested in
+        // a body keeps them on the list until the outermost one ends, so that
+        // the outermost one's failure still marks their identities failed.
+        riObjHandOverMade(root);
     }
     stream->readStatus |= status;
     return status;

@@ -328,6 +328,78 @@ TEST_F(ShaderValues, KeepUnknownControlNeedsTheUnknownPrototype) {
     EXPECT_EQ(keepUnknown(false), 0u);
 }
 
+RtNat32 g_seeds[256];
+RtStatus captureSeeds(RtNat32, RtNat32 *seeds) {
+    memcpy(g_seeds, seeds, sizeof g_seeds);
+    return 0;
+}
+
+// A placeholder's record is made for the arguments actually read: a file
+// stream (whose length is not known) stating a huge argument count fails at
+// the end of its data instead of asking for room for every argument stated.
+TEST_F(ShaderValues, UnknownShaderOfAFileStreamWithAHugeArgumentCountFails) {
+    defineUnknown();
+    RtShaderPrototype *ghost = defineShader(RI_SHADER_CLASS_COLOUR, "ghost",
+                                            {arg("haze", makeDouble(0.5)), arg("label", makeString("a"))});
+    ASSERT_NE(ghost, nullptr);
+    RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "ghost");
+    RtData haze = makeDouble(0.75), label = makeString("mist");
+    haze.type = RI_TYPE_FLOAT;
+    ASSERT_EQ(RiShaderSetArg(s, "haze", &haze), 0u);
+    ASSERT_EQ(RiShaderSetArg(s, "label", &label), 0u);
+    using OpenFunc = RtStatus (*)(void *, RtNat32);
+    using CloseFunc = RtStatus (*)(void *);
+    using RecordFunc = RtStatus (*)(void *, RtObjectRecord *);
+    auto open = (OpenFunc)RiCallBackGet(0x70041Du);
+    auto close = (CloseFunc)RiCallBackGet(0x70041Cu);
+    auto write = (RecordFunc)RiCallBackGet(0x700007u);
+    auto read = (RecordFunc)RiCallBackGet(0x700008u);
+    ASSERT_TRUE(open && close && write && read);
+    ASSERT_EQ(RiCallBackSet(RI_CALLBACK_OBJ_SEED_HOOK, (RtFunc)captureSeeds), 0u);
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(open(f, RI_OBJECT_OPEN_WRITE), 0u);
+    RtObjectRecord r;
+    memset(&r, 0, sizeof r);
+    r.type = 30;
+    r.value.ptr = s;
+    EXPECT_EQ(write(f, &r), 0u);
+    EXPECT_EQ(close(f), 0u);
+    RiShaderDestroy(s);
+    ASSERT_EQ(RiShaderPrototypeUnregister(ghost), 0u);
+    EXPECT_EQ(RiShaderPrototypeDestroyInstance(ghost), 0u);
+    fflush(f);
+    rewind(f);
+    std::vector<unsigned char> bytes;
+    for (int c; (c = fgetc(f)) != EOF;) bytes.push_back((unsigned char)c);
+    fclose(f);
+    // The argument count after the name, in the permuted bytes after the header.
+    unsigned char writeTable[256], readTable[256];
+    riObjBuildTables(g_seeds, writeTable, readTable);
+    const size_t header = 1040;
+    ASSERT_GT(bytes.size(), header);
+    std::vector<unsigned char> plain(bytes.begin() + header, bytes.end());
+    for (unsigned char &b : plain) b = readTable[b];
+    ASSERT_EQ(wordAfter(plain, "ghost"), 2);
+    const size_t at = std::string(plain.begin(), plain.end()).find(std::string("ghost") + '\0') + 6;
+    const unsigned char huge[4] = {0xFF, 0xFF, 0xFF, 0xF0};
+    for (int i = 0; i < 4; i++) bytes[header + at + i] = writeTable[huge[i]];
+
+    ASSERT_EQ(keepUnknown(true), 0u);
+    FILE *g = tmpfile();
+    ASSERT_NE(g, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), g);
+    fflush(g);
+    rewind(g);
+    ASSERT_EQ(open(g, RI_OBJECT_OPEN_READ), 0u);
+    memset(&r, 0, sizeof r);
+    EXPECT_TRUE(RI_STATUS_FAILED(read(g, &r)));
+    EXPECT_EQ(r.value.ptr, nullptr);
+    close(g);
+    fclose(g);
+    RiCallBackSet(RI_CALLBACK_OBJ_SEED_HOOK, nullptr);
+}
+
 TEST_F(ShaderValues, UnknownPrototypeSurvivesAnObjectStream) {
     defineUnknown();
     RtShaderPrototype *ghost = defineShader(RI_SHADER_CLASS_COLOUR, "ghost",
