@@ -100,6 +100,7 @@ RtStatus clearOverride(ShOverrideSet *o, int i) {
 
 RtStatus setOverride(ShOverrideSet *o, RtShaderClass code, RtShader *shader, bool anyMain) {
     const int index = overrideIndex(code);
+    if (index < 0) return SH_REFUSED; // a class without an override slot
     RtShader *before = o->slot[index];
     // The new shader is held before the old ones go, so that setting the
     // shader a slot already holds never frees it on the way.
