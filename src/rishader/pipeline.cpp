@@ -45,8 +45,10 @@ void RiPipelineBegin(RtShadingGlobals *g, RtPipelineSaved *saved) {
         saved->dt = g->dt;
         saved->orientation = g->orientation;
     }
-    // The shade context's normal follows N once the shade context exists;
-    // the light samples are reset once the light parts exist.
+    RtShadingState *s = g->state ? g->state : shState();
+    if (s && g->N) std::memcpy(s->exec.context.N, g->N, sizeof s->exec.context.N);
+    // The light samples are reset here once the light parts exist; until
+    // then there are none.
 }
 
 void RiPipelineEnd(RtShadingGlobals *g, RtPipelineSaved saved) {
