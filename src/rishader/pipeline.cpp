@@ -39,8 +39,9 @@ extern "C" {
 
 void RiPipelineBegin(RtShadingGlobals *g, RtPipelineSaved *saved) {
     if (saved) {
-        std::memcpy(saved->dPds, g->dPds, sizeof saved->dPds);
-        std::memcpy(saved->dPdt, g->dPdt, sizeof saved->dPdt);
+        // Derivatives not pointed anywhere yet are the record's stores.
+        std::memcpy(saved->dPds, g->dPds ? g->dPds : g->dPdsStore, sizeof saved->dPds);
+        std::memcpy(saved->dPdt, g->dPdt ? g->dPdt : g->dPdtStore, sizeof saved->dPdt);
         saved->ds = g->ds;
         saved->dt = g->dt;
         saved->orientation = g->orientation;

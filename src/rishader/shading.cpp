@@ -299,9 +299,8 @@ RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) {
     if (rewire) {
         g->prim = prim;
         if (g->contentsKey != prim->contents) RiShadingCacheVertexOffsets(g, prim->contents);
-        RtData d{};
-        RtTransform *t = nullptr;
-        if (RiPrimitiveGetProperty(prim, RI_PROP_TRANSFORM, &d) == 0) t = static_cast<RtTransform *>(d.u.ptr);
+        // The property answers the address of the transform it holds.
+        RtTransform *t = RiPrimitiveGetTransform(prim);
         if (t && s->hooks.transform) reinterpret_cast<TransformHook>(s->hooks.transform)(t);
         g->transform = t;
         const RtPrimFlag f = prim->flags;
@@ -318,7 +317,9 @@ RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) {
     // Image samples take their eye ray here when the set-up asks for it.
     if (g->sample_type == SAMPLE_IMAGE && s->setup.eyeRayUse) eyeRay(s, nullptr, nullptr);
     RtData plane{};
-    if (RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &plane) == 0) std::memcpy(g->Ng, plane.u.dv, sizeof g->Ng);
+    // The property answers the address of the polygon's plane.
+    if (RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &plane) == 0 && plane.u.ptr)
+        std::memcpy(g->Ng, plane.u.ptr, sizeof g->Ng);
     if (g->twoSided) {
         g->reverse = dot(g->unitI, g->Ng) > 0 ? 1 : 0;
         if (g->reverse)
@@ -362,8 +363,7 @@ RtStatus RiShadingSetPrimitive(RtPrim *prim, RtMaterial *material, RtShader *tex
     if (prim != g->prim) {
         g->prim = prim;
         g->poly = nullptr;
-        RtData d{};
-        if (RiPrimitiveGetProperty(prim, RI_PROP_TRANSFORM, &d) == 0 && d.u.ptr) g->transform = d.u.ptr;
+        if (RtTransform *t = RiPrimitiveGetTransform(prim)) g->transform = t;
         const RtPrimFlag f = prim->flags;
         g->receivesShadows = (f & RI_PRIM_NO_RECEIVE) ? 0 : 1;
         g->twoSided = (f & RI_PRIM_TWO_SIDED) ? 1 : 0;
