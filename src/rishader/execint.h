@@ -8,6 +8,8 @@
 #ifndef QUARN_SH_EXECINT_H
 #define QUARN_SH_EXECINT_H
 
+struct ShOverrideSet;
+
 /* One shader wired as a stage: the executor, its argument block and its
  * prototype (the executor's user data). */
 struct ShStage {
@@ -24,16 +26,60 @@ struct ShExec {
      * take no reference). */
     ShStage pipeline;
     ShStage vertex;
-    /* The shaders the state created itself (released at termination). */
+    /* The shaders the state created itself (released at termination). The
+     * "z plane" texture space is the state's default texture space, kept by
+     * the materials part (materials.defaultTextureSpace). */
     RtShader *ownPipeline;
     RtShader *shadowPipeline;
     RtShader *ownVertex;
-    RtShader *zPlane;
     /* The material's own texture space, cached when the material is wired. */
     ShStage materialTextureSpace;
     /* Set while shaders run with the no-light hooks. */
     RtInt32 unlit;
+
+    /* Override shaders of the wired material (image samples of the
+     * filtered method): the set in use (the material's or the state's, null
+     * without overrides) and its "all" shader. */
+    const ShOverrideSet *overrides;
+    RtShader *allOverride;
+    /* The shade context the override continuations fill and write their
+     * results into, and its nesting word (0 while an override runs). */
+    RtShadeContext context;
+    RtInt32 contextNesting;
+    /* Set by an "all" override through its answer; cleared before it runs. */
+    RtStatus overrideStatus;
+    /* Samples the "all" overrides took (continuation runs). */
+    RtNat32 sampleCount;
+    /* Results kept while an "all" override samples a material with caching
+     * (override flags 1, 8, 2, 4). */
+    struct {
+        RtInt32 valid;
+        RtDouble N[3];
+    } displacementCache;
+    struct {
+        RtInt32 valid;
+        RtDouble To[3];
+        RtDouble alpha;
+    } transparencyCache;
+    struct {
+        RtInt32 valid;
+        RtDouble Co[3];
+    } colourCache;
+    struct {
+        RtInt32 valid;
+        RtDouble factor[3];
+    } reflectanceCache;
 };
+
+/* What an override shader's filtered entry gets to sample the material: a
+ * continuation fills the shade context (null: the state's own) from the
+ * globals, runs the wrapped stage (or the whole pipeline for an "all"
+ * override) and writes the stage's results into the context. */
+typedef RtStatus (*ShContinuation)(RtShadingGlobals *globals, RtShadeContext *context);
+/* An override shader's filtered entry: (its private data, globals, the
+ * material's shader of the class or null for "all", continuation). */
+typedef RtStatus (*ShOverrideEntry)(void *privateData, RtShadingGlobals *globals, RtShader *shader,
+                                    ShContinuation continuation);
 
 /* The part's steps in the module's life (statuses are ORed by the caller):
  * start at module start, terminate at module end, copy when a thread's copy
@@ -59,6 +105,15 @@ RtShaderPrototype *shExecPrototype(RtShader *shader);
 ShStage shExecStageOf(RtShader *shader, RtInt32 mode);
 /* Runs a stage of the globals record (0 when it has no executor). */
 RtStatus shExecRunStage(RtShadingGlobals *g, int stage);
+/* The default pipeline, "shadow map" pipeline and default vertex shaders of
+ * the state (null where there is none), for the record of shaders in use. */
+void shExecDefaultShaders(const RtShadingState *s, RtShader *out[3]);
+/* Wires the stages of a filtered image sample with the override shaders of
+ * the material or, without any, of the state (overrides.cpp). */
+void shExecApplyOverrides(RtShadingState *s, RtShadingGlobals *g, RtMaterial *material);
+/* The stages of a shaded point in the core's own order, with the stage
+ * caches of an "all" override (overrides.cpp). */
+RtStatus shExecCachedPipeline(RtShadingState *s, RtShadingGlobals *g);
 
 /* The part's entries of the function table and of the name bindings, each
  * list ended by an entry with a null function (name). */

@@ -26,6 +26,7 @@ const ShFunction shExecFunctions[] = {
     {0x5048Au, F(RiRectWaveIntegration)},
     {0x5048Bu, F(RiSmoothStep)},
     {0x5055Cu, F(RiShadingRequiresUVGlobals)},
+    {0x5055Eu, F(RiApplyVertexShading)},
     {0x50560u, F(RiEyeRayShade)},
     {0x50561u, F(RiRayShade)},
     {0x50562u, F(RiEyeVertexShade)},
@@ -54,6 +55,7 @@ const ShFunction shExecFunctions[] = {
 #undef F
 
 const vmstub::Binding shExecNames[] = {
+    VMSTUB_BIND(RiApplyVertexShading),
     VMSTUB_BIND(RiEyeRayShade),
     VMSTUB_BIND(RiEyeVertexShade),
     VMSTUB_BIND(RiPixelSaturationValue),

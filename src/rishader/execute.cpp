@@ -105,6 +105,12 @@ RtStatus shExecRunStage(RtShadingGlobals *g, int stage) {
     return reinterpret_cast<Entry3>(f)(g->stageUserData[stage], g, g->stageArgument[stage]);
 }
 
+void shExecDefaultShaders(const RtShadingState *s, RtShader *out[3]) {
+    out[0] = s ? s->exec.pipeline.shader : nullptr;
+    out[1] = s ? s->exec.shadowPipeline : nullptr;
+    out[2] = s ? s->exec.vertex.shader : nullptr;
+}
+
 // ---- The part's life -------------------------------------------------------------
 
 RtStatus shExecStart(RtShadingState *s) {
@@ -135,7 +141,6 @@ RtStatus shExecTerminate(RtShadingState *s) {
     release(&s->exec.ownVertex);
     release(&s->exec.ownPipeline);
     release(&s->exec.shadowPipeline);
-    release(&s->exec.zPlane);
     s->exec = ShExec{};
     return 0;
 }

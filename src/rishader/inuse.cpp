@@ -150,9 +150,9 @@ RtStatus RiShadingShadersInUseBuild(RtShadersInUse *r) {
     if (!RI_STATUS_FAILED(st)) {
         st |= addShader(c, RiBackgroundGet(), 0);
         st |= addShader(c, RiForegroundGet(), 0);
-        // The default pipeline, "shadow map" pipeline and default vertex
-        // shaders are held by the execution part; they join the table once
-        // that part hands them out.
+        RtShader *defaults[3];
+        shExecDefaultShaders(shState(), defaults);
+        for (RtShader *d : defaults) st |= addShader(c, d, 0);
         if (RtGenericReference *tones = RiToneListGet()) {
             RtGenericReference *p = tones->next;
             do {

@@ -39,14 +39,17 @@ extern "C" {
 
 void RiPipelineBegin(RtShadingGlobals *g, RtPipelineSaved *saved) {
     if (saved) {
-        std::memcpy(saved->dPds, g->dPds, sizeof saved->dPds);
-        std::memcpy(saved->dPdt, g->dPdt, sizeof saved->dPdt);
+        // Derivatives not pointed anywhere yet are the record's stores.
+        std::memcpy(saved->dPds, g->dPds ? g->dPds : g->dPdsStore, sizeof saved->dPds);
+        std::memcpy(saved->dPdt, g->dPdt ? g->dPdt : g->dPdtStore, sizeof saved->dPdt);
         saved->ds = g->ds;
         saved->dt = g->dt;
         saved->orientation = g->orientation;
     }
-    // The shade context's normal follows N once the shade context exists;
-    // the light samples are reset once the light parts exist.
+    RtShadingState *s = g->state ? g->state : shState();
+    if (s && g->N) std::memcpy(s->exec.context.N, g->N, sizeof s->exec.context.N);
+    // The light samples are reset here once the light parts exist; until
+    // then there are none.
 }
 
 void RiPipelineEnd(RtShadingGlobals *g, RtPipelineSaved saved) {

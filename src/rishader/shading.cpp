@@ -16,7 +16,6 @@ namespace {
 using Entry3 = RtStatus (*)(void *, RtShadingGlobals *, void *);
 using Entry4 = RtStatus (*)(void *, RtShadingGlobals *, void *, void *);
 using PolygonHook = RtStatus (*)(RtPrim *, void *);
-using EyeHook = RtStatus (*)(RtPrim *);
 using TransformHook = RtNat32 (*)(RtTransform *);
 
 enum : RtNat32 {
@@ -58,15 +57,23 @@ bool hasVertexProperty(RtPrim *prim, RtPropertyId id) {
     return prim && prim->contents && RiContentsFindOffset(prim->contents, id) >= 0;
 }
 
-// The state's "z plane" texture space, made and reset on first use.
+// The state's "z plane" texture space, made and reset on first use. It is
+// the state's default texture space, which the materials part keeps and
+// releases.
 RtShader *zPlane(RtShadingState *s) {
     RtShadingState *owner = shMainState();
     if (!owner) owner = s;
-    if (!owner->exec.zPlane) {
-        owner->exec.zPlane = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
-        if (owner->exec.zPlane) RiShaderReset(owner->exec.zPlane);
+    RtShader *&held = owner->materials.defaultTextureSpace;
+    if (!held) {
+        held = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
+        if (held) RiShaderReset(held);
     }
-    return owner->exec.zPlane;
+    return held;
+}
+
+// The eye-ray operation the per-image set-up installs.
+void eyeRay(RtShadingState *s, RtPrim *prim, void *vertex) {
+    if (s->setup.eyeRay) s->setup.eyeRay(prim, vertex);
 }
 
 RtStatus signal(RtNat32 event, void *datum) { return RiEventSignal(event, datum); }
@@ -120,6 +127,20 @@ bool usesUV(RtShader *shader, int depth) {
         if ((f4 & 0x10u) && usesUV(inner, depth + 1)) return true;
     }
     return false;
+}
+
+// A pointer-valued property of a primitive (the property answers the
+// address of its value).
+void *primitivePointer(RtPrim *prim, RtPropertyId id) {
+    RtData d{};
+    return RiPrimitiveGetProperty(prim, id, &d) == 0 && d.u.ptr ? *static_cast<void **>(d.u.ptr) : nullptr;
+}
+
+void setVertexColour(RtPrim *prim, void *vertex, const RtDouble colour[3]) {
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = const_cast<RtDouble *>(colour);
+    RiVertexSetProperty(prim, vertex, RI_VERT_COLOUR, &d);
 }
 
 RtStatus rayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim *prim, void *poly) {
@@ -197,6 +218,15 @@ RtStatus RiShadingWireMaterial(RtPrim *prim, RtMaterial *material, RtShader *tex
     s->exec.materialTextureSpace = ShStage{};
     for (int stage = 0; stage < 6; ++stage) clearStage(g, stage);
     g->overrideExecutor = nullptr;
+    g->overridePrivateData = nullptr;
+    g->overridePrototype = nullptr;
+    for (int w = 0; w < 4; ++w) {
+        g->wrappedExecutor[w] = nullptr;
+        g->wrappedArgument[w] = nullptr;
+        g->wrappedUserData[w] = nullptr;
+    }
+    s->exec.overrides = nullptr;
+    s->exec.allOverride = nullptr;
     const RtShader *pipelineOwn = RiMaterialGetShader(material, RI_SHADER_CLASS_PIPELINE);
     const RtShader *vertexOwn = RiMaterialGetShader(material, RI_SHADER_CLASS_VERTEX);
     switch (s->method) {
@@ -226,12 +256,14 @@ RtStatus RiShadingWireMaterial(RtPrim *prim, RtMaterial *material, RtShader *tex
         break;
     }
     case RI_SHADING_METHOD_FILTERED: {
-        // Override shaders are not applied: the stages run their filtered
-        // entries as they do for a material without overrides.
-        setStage(g, RI_STAGE_COLOUR, shExecStageOf(colour, 3));
-        setStage(g, RI_STAGE_REFLECTANCE, shExecStageOf(reflectance, 3));
-        setStage(g, RI_STAGE_DISPLACEMENT, shExecStageOf(displacement, 3));
-        setStage(g, RI_STAGE_TRANSPARENCY, shExecStageOf(transparency, 3));
+        if (g->sample_type == SAMPLE_IMAGE) {
+            shExecApplyOverrides(s, g, material);
+        } else {
+            setStage(g, RI_STAGE_COLOUR, shExecStageOf(colour, 3));
+            setStage(g, RI_STAGE_REFLECTANCE, shExecStageOf(reflectance, 3));
+            setStage(g, RI_STAGE_DISPLACEMENT, shExecStageOf(displacement, 3));
+            setStage(g, RI_STAGE_TRANSPARENCY, shExecStageOf(transparency, 3));
+        }
         if (ts) setStage(g, RI_STAGE_TEXTURE_SPACE, shExecStageOf(ts, 3));
         if (own) s->exec.materialTextureSpace = shExecStageOf(own, 3);
         setStage(g, RI_STAGE_PIPELINE, ownOrDefault(const_cast<RtShader *>(pipelineOwn), 3, s->exec.pipeline));
@@ -267,9 +299,8 @@ RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) {
     if (rewire) {
         g->prim = prim;
         if (g->contentsKey != prim->contents) RiShadingCacheVertexOffsets(g, prim->contents);
-        RtData d{};
-        RtTransform *t = nullptr;
-        if (RiPrimitiveGetProperty(prim, RI_PROP_TRANSFORM, &d) == 0) t = static_cast<RtTransform *>(d.u.ptr);
+        // The property answers the address of the transform it holds.
+        RtTransform *t = RiPrimitiveGetTransform(prim);
         if (t && s->hooks.transform) reinterpret_cast<TransformHook>(s->hooks.transform)(t);
         g->transform = t;
         const RtPrimFlag f = prim->flags;
@@ -283,10 +314,12 @@ RtStatus RiShadingSetPolygonDefault(RtPrim *prim, void *poly) {
     }
     g->dPds = g->dPdsStore;
     g->dPdt = g->dPdtStore;
-    // The per-image eye hook, when the set-up installs one.
-    if (g->sample_type == SAMPLE_IMAGE && s->hooks.eye) reinterpret_cast<EyeHook>(s->hooks.eye)(nullptr);
+    // Image samples take their eye ray here when the set-up asks for it.
+    if (g->sample_type == SAMPLE_IMAGE && s->setup.eyeRayUse) eyeRay(s, nullptr, nullptr);
     RtData plane{};
-    if (RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &plane) == 0) std::memcpy(g->Ng, plane.u.dv, sizeof g->Ng);
+    // The property answers the address of the polygon's plane.
+    if (RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &plane) == 0 && plane.u.ptr)
+        std::memcpy(g->Ng, plane.u.ptr, sizeof g->Ng);
     if (g->twoSided) {
         g->reverse = dot(g->unitI, g->Ng) > 0 ? 1 : 0;
         if (g->reverse)
@@ -330,8 +363,7 @@ RtStatus RiShadingSetPrimitive(RtPrim *prim, RtMaterial *material, RtShader *tex
     if (prim != g->prim) {
         g->prim = prim;
         g->poly = nullptr;
-        RtData d{};
-        if (RiPrimitiveGetProperty(prim, RI_PROP_TRANSFORM, &d) == 0 && d.u.ptr) g->transform = d.u.ptr;
+        if (RtTransform *t = RiPrimitiveGetTransform(prim)) g->transform = t;
         const RtPrimFlag f = prim->flags;
         g->receivesShadows = (f & RI_PRIM_NO_RECEIVE) ? 0 : 1;
         g->twoSided = (f & RI_PRIM_TWO_SIDED) ? 1 : 0;
@@ -380,7 +412,7 @@ RtStatus RiEyeVertexShade(RtPrim *prim, void *vertex, RtInt32 eye, void *e0, voi
     if (!s) return RI_NOT_STARTED;
     void *values[4] = {e0, e1, e2, e3};
     signal(eye ? EVENT_EYE_BEFORE : EVENT_BACK_BEFORE, values);
-    if (s->hooks.eye) reinterpret_cast<EyeHook>(s->hooks.eye)(prim);
+    eyeRay(s, prim, vertex);
     RtStatus st = RiShadingShadeVertex(prim, vertex);
     if (!RI_STATUS_FAILED(st)) {
         if (!prim || !(prim->flags & PRIM_INVERSE_TONE)) st |= RiToneShade();
@@ -405,6 +437,42 @@ RtStatus RiEyeRayShade(const RtDouble origin[3], const RtDouble direction[3], Rt
     if (!RI_STATUS_FAILED(st) && (!prim || !(prim->flags & PRIM_INVERSE_TONE))) st |= RiToneShade();
     signal(eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
     return st;
+}
+
+RtMaterial *RiApplyVertexShading(RtDouble scale) {
+    RtShadingState *s = shState();
+    RtGenericReference *list = RiPrimitiveListGet();
+    if (!s || !s->globals || !list) return nullptr;
+    RtMaterial *material = RiMaterialCreate();
+    if (!material) return nullptr;
+    RiMaterialSetShaderByPrototype(material, RI_SHADER_CLASS_COLOUR, "base");
+    RiMaterialSetShaderByPrototype(material, RI_SHADER_CLASS_REFLECTANCE, "constant");
+    RtGenericReference *p = list->next;
+    do {
+        auto *prim = static_cast<RtPrim *>(p->datum);
+        p = p->next;
+        if (!prim) continue;
+        // The vertices are shaded with the primitive's own material wired.
+        if (void *poly = primitivePointer(prim, RI_PROP_POLYS)) RiShadingInitialisePolygon(prim, poly);
+        else RiShadingSetPrimitive(prim, nullptr, nullptr, 0);
+        // Giving the first vertex a colour may move the vertices into a
+        // contents that has one: the loop is read after that.
+        if (void *first = primitivePointer(prim, RI_PROP_VERTS)) setVertexColour(prim, first, s->black);
+        void *first = primitivePointer(prim, RI_PROP_VERTS);
+        size_t count = 0;
+        for (void *v = first; v && count < (1u << 24); ++count) {
+            RiVertexShade(prim, v);
+            RtDouble colour[3];
+            for (int i = 0; i < 3; ++i) colour[i] = scale * s->globals->Co[i];
+            setVertexColour(prim, v, colour);
+            RtData d{};
+            v = RiVertexGetProperty(prim, v, RI_VERT_NEXT, &d) == 0 && d.u.ptr ? *static_cast<void **>(d.u.ptr)
+                                                                                : nullptr;
+            if (v == first) break;
+        }
+        RiPrimitiveSetMaterial(prim, material);
+    } while (p != list->next);
+    return material;
 }
 
 RtNat32 RiShadingRequiresUVGlobals(RtPrim *prim) {
@@ -458,71 +526,80 @@ RtStatus RiShadingEvaluateReflectanceUnlit(RtShader *shader, void *, RtDouble co
     return st;
 }
 
-RtStatus RiPixelSaturationValue(RtDouble colour[3]) {
-    RtShadingState *s = shState();
-    if (!colour) return SH_REFUSED;
-    RtStatus st = 0;
-    RtDouble best[3] = {1, 1, 1};
-    if (!s) {
-        st = RI_NOT_STARTED;
-    } else if (!s->controls.autoSaturation) {
-        std::memcpy(colour, s->controls.saturationColour, sizeof s->controls.saturationColour);
+} // extern "C"
+
+namespace {
+
+// The colour that saturates a pixel, divided by divisor (256 for the
+// lights). With an inverse tone list the clamp value is divided before the
+// inverse tone runs; otherwise the result is. A failure leaves colour as
+// it is.
+RtStatus saturation(RtShadingState *s, RtDouble colour[3], double divisor) {
+    if (!s) return RI_NOT_STARTED;
+    if (!s->controls.autoSaturation) {
+        for (int i = 0; i < 3; ++i) colour[i] = s->controls.saturationColour[i] / divisor;
         return 0;
-    } else {
-        const bool clamping = booleanControl(RI_CONTROL_SHADING_CLAMPING, true);
-        const double clampValue = clamping ? doubleControl(RI_CONTROL_SHADING_CLAMP_VALUE, 1) : 1;
-        if (RiToneInverseListGet()) {
-            if (!s->globals) {
-                st = RI_NOT_STARTED;
-            } else if ((st = RiShadingPushEnvironmentContext(s)) == 0) {
-                RtShadingGlobals *g = s->globals;
-                g->Co[0] = g->Co[1] = g->Co[2] = clampValue;
-                st = RiInverseToneShade();
-                RtDouble out[3];
-                std::memcpy(out, g->Co, sizeof out);
-                st |= RiShadingPopEnvironmentContext(s);
-                if (!RI_STATUS_FAILED(st)) {
-                    std::memcpy(colour, out, sizeof out);
-                    return st;
-                }
-            }
-        } else if (clamping) {
-            colour[0] = colour[1] = colour[2] = clampValue;
-            return 0;
-        } else {
-            // The brightest light of the scene joins in once the light
-            // parts exist; until then the background and foreground decide.
-            bool found = false;
-            double candidate = 0;
-            bool have = false;
-            if (RiForegroundGet()) {
-                candidate = doubleControl(RI_CONTROL_SHADING_FOREGROUND_INTENSITY, 1);
-                have = true;
-            }
-            if (RiBackgroundGet()) {
-                candidate += doubleControl(RI_CONTROL_SHADING_BACKGROUND_INTENSITY, 1);
-                have = true;
-            }
-            if (have) {
-                best[0] = best[1] = best[2] = candidate;
-                found = true;
-            }
-            if (found) {
-                std::memcpy(colour, best, sizeof best);
-                return 0;
-            }
-            st = 0x20000002u;
-        }
     }
-    colour[0] = colour[1] = colour[2] = 1;
-    shDiagnostic(0x20000000u, 1155);
+    const bool clamping = booleanControl(RI_CONTROL_SHADING_CLAMPING, true);
+    const double clampValue = clamping ? doubleControl(RI_CONTROL_SHADING_CLAMP_VALUE, 1) : 1;
+    if (RtGenericReference *inverse = RiToneInverseListGet()) {
+        if (!s->globals) return RI_NOT_STARTED;
+        // Each inverse tone shader starts from its reset state.
+        RtGenericReference *p = inverse->next;
+        do {
+            if (p->datum) RiShaderReset(static_cast<RtShader *>(p->datum));
+            p = p->next;
+        } while (p != inverse->next);
+        RtStatus st = RiShadingPushEnvironmentContext(s);
+        if (st != 0) return st;
+        RtShadingGlobals *g = s->globals;
+        g->Co[0] = g->Co[1] = g->Co[2] = clampValue / divisor;
+        st = RiInverseToneShade();
+        RtDouble out[3];
+        std::memcpy(out, g->Co, sizeof out);
+        st |= RiShadingPopEnvironmentContext(s);
+        if (!RI_STATUS_FAILED(st)) std::memcpy(colour, out, sizeof out);
+        return st;
+    }
+    if (clamping) {
+        colour[0] = colour[1] = colour[2] = clampValue / divisor;
+        return 0;
+    }
+    // The brightest light of the scene joins in once the light parts
+    // exist; until then the background and foreground decide.
+    double candidate = 0;
+    bool have = false;
+    if (RiForegroundGet()) {
+        candidate = doubleControl(RI_CONTROL_SHADING_FOREGROUND_INTENSITY, 1);
+        have = true;
+    }
+    if (RiBackgroundGet()) {
+        candidate += doubleControl(RI_CONTROL_SHADING_BACKGROUND_INTENSITY, 1);
+        have = true;
+    }
+    if (!have) return 0x20000002u;
+    colour[0] = colour[1] = colour[2] = candidate / divisor;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiPixelSaturationValue(RtDouble colour[3]) {
+    if (!colour) return SH_REFUSED;
+    const RtStatus st = saturation(shState(), colour, 1);
+    if (RI_STATUS_FAILED(st) || st == 0x20000002u) {
+        colour[0] = colour[1] = colour[2] = 1;
+        shDiagnostic(0x20000000u, 1155);
+    }
     return st;
 }
 
 RtStatus RiShadingLightSaturation(RtDouble colour[3]) {
     if (!colour) return SH_REFUSED;
-    RtStatus st = RiPixelSaturationValue(colour);
-    if (RI_STATUS_FAILED(st)) {
+    const RtStatus st = saturation(shState(), colour, 256);
+    if (RI_STATUS_FAILED(st) || st == 0x20000002u) {
         colour[0] = colour[1] = colour[2] = 1.0 / 256;
         RtData args[2]{};
         args[0].type = RI_TYPE_STRING;
@@ -530,9 +607,7 @@ RtStatus RiShadingLightSaturation(RtDouble colour[3]) {
         args[1].type = RI_TYPE_INT32;
         args[1].u.i32 = 4506;
         shDiagnostic(0x20000000u, 100, 2, args);
-        return st;
     }
-    for (int i = 0; i < 3; ++i) colour[i] /= 256;
     return st;
 }
 

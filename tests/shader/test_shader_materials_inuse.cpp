@@ -130,7 +130,9 @@ TEST_F(MaterialTest, ShadersInUseCollectSharedMaterialsOnce) {
     }
     EXPECT_TRUE(sawT1);
     EXPECT_FALSE(sawT2); // the second primitive's material was met before
-    EXPECT_EQ(r.shaderCount, 3u * 4u + 1u);
+    // Each material's four shaders, the texture space and the state's
+    // default pipeline, "shadow map" pipeline and default vertex shaders.
+    EXPECT_EQ(r.shaderCount, 3u * 4u + 1u + 3u);
     for (RtNat32 i = 0; i < r.materialCount; ++i) EXPECT_EQ(r.materials[i]->inUseIndex, i);
 
     // A thread's copy: its own shaders and snapshots re-pointed at them.
@@ -174,7 +176,7 @@ TEST_F(MaterialTest, PrerenderRunsEveryShaderInUse) {
     ASSERT_EQ(RiPrimitiveListSet(list), 0u);
     ASSERT_EQ(RiShadingShadersInUseBuild(&r), 0u);
     EXPECT_EQ(r.materialCount, 1u);
-    EXPECT_EQ(r.shaderCount, 4u);
+    EXPECT_EQ(r.shaderCount, 4u + 3u); // with the state's three default shaders
     EXPECT_FALSE(RI_STATUS_FAILED(RiShadingShadersInUsePrerender() & ~0x10u));
     RiShadingShadersInUseRelease(&r);
     ASSERT_EQ(RiPrimitiveListSet(nullptr), 0u);
