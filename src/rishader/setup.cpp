@@ -28,8 +28,11 @@ bool isOneOf(RtNat32 id, std::initializer_list<RtNat32> ids) {
 }
 
 RtStatus resetIfAny(RtShader *shader) {
-    // A shader without an update entry answers "nothing to do": not a failure.
-    return shader ? RiShaderReset(shader) & RI_FAILED_BIT : 0;
+    if (!shader) return 0;
+    // A shader without an update entry answers "nothing to do", which is
+    // not a failure of the image.
+    const RtStatus st = RiShaderReset(shader);
+    return st == RI_NOTHING ? 0 : st;
 }
 
 // Installs the foreground shader's entry of the mode as the globals'
@@ -208,12 +211,13 @@ RtStatus RiShadingInitialiseImage(RtInt32 mode) {
     } else {
         installForeground(s, nullptr, mode);
     }
-    st |= resetIfAny(RiBackgroundGet());
+    // Of these resets only the foreground's status counts.
+    resetIfAny(RiBackgroundGet());
     st |= resetIfAny(fg);
     if (RtGenericReference *tones = RiToneListGet()) {
         RtGenericReference *r = tones;
         do {
-            st |= resetIfAny(static_cast<RtShader *>(r->datum));
+            resetIfAny(static_cast<RtShader *>(r->datum));
             r = r->next;
         } while (r && r != tones);
     }
