@@ -5,7 +5,9 @@
 // function table and name bindings.
 #include <cstring>
 
+#include "quarn/rimaterial.h"
 #include "quarn/rishadesetup.h"
+#include "quarn/rishadevent.h"
 #include "quarn/risystem.h"
 #include "rishader/setupcalls.h"
 #include "rishader/shadint.h"
@@ -26,8 +28,11 @@ bool isOneOf(RtNat32 id, std::initializer_list<RtNat32> ids) {
 }
 
 RtStatus resetIfAny(RtShader *shader) {
-    // A shader without an update entry answers "nothing to do": not a failure.
-    return shader ? RiShaderReset(shader) & RI_FAILED_BIT : 0;
+    if (!shader) return 0;
+    // A shader without an update entry answers "nothing to do", which is
+    // not a failure of the image.
+    const RtStatus st = RiShaderReset(shader);
+    return st == RI_NOTHING ? 0 : st;
 }
 
 // Installs the foreground shader's entry of the mode as the globals'
@@ -52,6 +57,41 @@ void installForeground(RtShadingState *s, RtShader *fg, RtInt32 mode) {
     g->stageExecutor[RI_STAGE_FOREGROUND] = entry.u.func;
     g->stageArgument[RI_STAGE_FOREGROUND] = RiShaderGetData(fg);
     g->stageUserData[RI_STAGE_FOREGROUND] = RiShaderPrototypeFind(cls, name);
+}
+
+// Whether the handler is in the event lists of the calling thread's state.
+bool registered(const RtEventHandler *h) {
+    for (const RtEventHandler *r = RiEventHandlerGetFirst(); r; r = r->nextRegistered)
+        if (r == h) return true;
+    return false;
+}
+
+// Puts the anti-aliasing record's event handler into the event lists, or
+// takes it out; a handler already where it should be is left alone, so
+// repeated image starts and ends do not report it twice.
+RtStatus antiAliasHandlers(RtShadingState *s, bool on) {
+    RtEventHandler *h = s->tone.aa ? s->tone.aa->handler : nullptr;
+    if (!h || registered(h) == on) return 0;
+    return on ? RiEventHandlerRegister(h) : RiEventHandlerUnregister(h);
+}
+
+// The module-wide override shaders reset at image start (the transparency
+// override is not among them).
+RtStatus resetOverrides(RtShadingState *s) {
+    if (!s->materials.overrides.hasOverrides) return 0;
+    RtStatus st = 0;
+    for (RtShaderClass code : {RI_SHADER_CLASS_ALL, RI_SHADER_CLASS_COLOUR, RI_SHADER_CLASS_REFLECTANCE,
+                               RI_SHADER_CLASS_DISPLACEMENT})
+        st |= resetIfAny(RiShadingGetOverrideShader(code));
+    return st;
+}
+
+// The record of the materials and shaders in use belongs to the module's own
+// state: it is built and released on the thread that begins and ends the
+// image (a thread's copy holds its own shader copies, which are not touched).
+RtShadersInUse *inUseRecord() {
+    RtShadingState *m = shMainState();
+    return m ? &m->materials.inUse : nullptr;
 }
 
 RtStatus endImage(RtShadingState *s);
@@ -93,8 +133,10 @@ RtStatus endImage(RtShadingState *s) {
     RtStatus st = 0;
     p.imageBegun = 0;
     if (p.threadBegun) st |= RiShadingTerminateThread();
-    // Plug-in lights, the shaders in use of the image and the anti-aliasing
-    // event handlers end here once those parts exist.
+    // No plug-in lights exist until the light parts are built: nothing ends
+    // for them here.
+    if (RtShadersInUse *r = inUseRecord()) st |= RiShadingShadersInUseRelease(r);
+    st |= antiAliasHandlers(s, false);
     p.incremental = 0;
     return st;
 }
@@ -122,8 +164,10 @@ RtStatus RiShadingInitialiseImage(RtInt32 mode) {
         s->method = mode;
     }
     mode = s->method;
-    // Anti-aliasing event handlers and settings are applied here once the
-    // anti-aliasing contexts exist.
+    // Anti-aliased shading lets the anti-aliasing contexts follow the
+    // shading events. The anti-aliasing settings themselves are applied by
+    // texturing and anti-aliasing, which do not exist yet.
+    const RtStatus aa = mode == 3 ? antiAliasHandlers(s, true) : 0;
     p.footprintReciprocal = s->controls.footprintScale < 0.001 ? 0 : 1 / s->controls.footprintScale;
     g->inside_solid = 0;
     g->prim = nullptr;
@@ -134,9 +178,8 @@ RtStatus RiShadingInitialiseImage(RtInt32 mode) {
     if (p.imageBegun) return 0;
     p.imageBegun = 1;
 
-    RtStatus st = 0;
-    // The shaders-in-use table of the image is built here once the
-    // materials part publishes its builder.
+    RtStatus st = aa;
+    if (RtShadersInUse *r = inUseRecord()) st |= RiShadingShadersInUseBuild(r);
     shViewParamsRefresh(s);
     const RtInt32 *kind = static_cast<const RtInt32 *>(shViewParam(s, 11));
     p.perspective = kind && *kind == 2;
@@ -168,28 +211,29 @@ RtStatus RiShadingInitialiseImage(RtInt32 mode) {
     } else {
         installForeground(s, nullptr, mode);
     }
-    st |= resetIfAny(RiBackgroundGet());
+    // Of these resets only the foreground's status counts.
+    resetIfAny(RiBackgroundGet());
     st |= resetIfAny(fg);
     if (RtGenericReference *tones = RiToneListGet()) {
         RtGenericReference *r = tones;
         do {
-            st |= resetIfAny(static_cast<RtShader *>(r->datum));
+            resetIfAny(static_cast<RtShader *>(r->datum));
             r = r->next;
         } while (r && r != tones);
     }
     g->To[0] = g->To[1] = g->To[2] = 0;
     g->alpha = 1;
     st |= RiShadingEyeRayImageSetUp();
-    // Whether the background's and the foreground's outputs are toned, and
-    // their dispatcher, are decided by the background part at this point;
-    // the module-wide override shaders of the materials are reset there too.
+    shToneImageDecide(s);
+    st |= resetOverrides(s);
     p.advanced[0] = RiCallBackGet(0x200001u);
     p.advanced[1] = RiCallBackGet(0x200002u);
     p.advancedFetched = 1;
     g->unitScale = 1;
     g->secondScale = 1;
-    // Plug-in lights begin for the image and the illumination method is
-    // chosen here once the light and reflectance parts exist.
+    // No plug-in lights or reflectance terms exist until the light and
+    // reflectance parts are built: no plug-in light begins for the image and
+    // no illumination method is chosen here.
     st |= RiShadingInitialiseThread(nullptr);
     if (!RI_STATUS_FAILED(st)) return 0;
     endImage(s);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "quarn/rishadesetup.h"
+#include "quarn/rishadexec.h"
 #include "rishader/shadint.h"
 
 namespace {
@@ -24,20 +25,38 @@ RtDouble length3(const RtDouble *v) { return std::sqrt(v[0] * v[0] + v[1] * v[1]
 // Offsets of the vertex properties a context reads, in one vertex layout
 // (negative when absent).
 struct Layout {
-    RtInt32 world = -1, normal = -1, tex = -1, pcoords = -1, pchange = -1, pderivs = -1, screen = -1;
+    RtInt32 world = -1, normal = -1, tex = -1, pcoords = -1, pchange = -1, pderivs = -1;
 };
 
-Layout layoutOf(RtPrim *prim) {
+// Slots of the globals' cache of vertex offsets (filled by shader execution
+// for the contents it last wired): world, colour, transparency, normal,
+// texture coordinates, parametric coordinates, change and derivatives, then
+// the five curvatures.
+enum { CACHED_WORLD = 0, CACHED_NORMAL = 3, CACHED_TEX = 4, CACHED_PCOORDS = 5, CACHED_PCHANGE = 6,
+       CACHED_PDERIVS = 7 };
+
+// The layout of the primitive's vertices: the globals' cached offsets when
+// they were taken from the same contents, else looked up.
+Layout layoutOf(RtPrim *prim, const RtShadingGlobals *g) {
     Layout l;
     if (!prim || !prim->contents) return l;
     RtContents *c = prim->contents;
+    if (g && g->contentsKey == c) {
+        const RtInt32 *o = g->vertexOffsets;
+        l.world = o[CACHED_WORLD];
+        l.normal = o[CACHED_NORMAL];
+        l.tex = o[CACHED_TEX];
+        l.pcoords = o[CACHED_PCOORDS];
+        l.pchange = o[CACHED_PCHANGE];
+        l.pderivs = o[CACHED_PDERIVS];
+        return l;
+    }
     l.world = RiContentsFindOffset(c, RI_VERT_WORLD);
     l.normal = RiContentsFindOffset(c, RI_VERT_NORMAL);
     l.tex = RiContentsFindOffset(c, RI_VERT_TEXCOORDS);
     l.pcoords = RiContentsFindOffset(c, RI_VERT_PARAMCOORDS);
     l.pchange = RiContentsFindOffset(c, RI_VERT_PARAMCHANGE);
     l.pderivs = RiContentsFindOffset(c, RI_VERT_PARAMDERIVS);
-    l.screen = RiContentsFindOffset(c, RI_VERT_SCREEN);
     return l;
 }
 
@@ -45,7 +64,7 @@ Layout layoutOf(RtPrim *prim) {
 // vertex read with another primitive's layout would be read out of bounds),
 // else that of the globals' current primitive.
 Layout layoutFor(const RtShadeContext *c, const RtShadingGlobals *g) {
-    return layoutOf(c->prim ? c->prim : g ? g->prim : nullptr);
+    return layoutOf(c->prim ? c->prim : g ? g->prim : nullptr, g);
 }
 
 const RtDouble *at(void *vertex, RtInt32 offset) {
@@ -346,7 +365,7 @@ RtGenericReference *RiShadeContextPolygonCreate(RtPrim *prim, void *poly) {
     if (n == 0 || n > MAX_CORNERS) return nullptr;
     void *verts[MAX_CORNERS];
     polygonCorners(prim, poly, verts, n);
-    const Layout l = layoutOf(prim);
+    const RtInt32 screen = prim->contents ? RiContentsFindOffset(prim->contents, RI_VERT_SCREEN) : -1;
     const RtNat32 *res = static_cast<const RtNat32 *>(shViewParam(s, 12));
     const RtShadingGlobals *g = s->globals;
     RtGenericReference *first = nullptr, *last = nullptr;
@@ -362,7 +381,7 @@ RtGenericReference *RiShadeContextPolygonCreate(RtPrim *prim, void *poly) {
         std::memset((void *)c, 0, sizeof *c);
         node->datum = c;
         RtDouble x = 0, y = 0;
-        if (const RtDouble *sc = at(verts[i], l.screen)) {
+        if (const RtDouble *sc = at(verts[i], screen)) {
             x = sc[0], y = sc[1];
             if (sc[3] != 1 && sc[3] != 0) x /= sc[3], y /= sc[3];
         }
@@ -475,6 +494,9 @@ RtStatus RiShadeContextDeriveTexture(RtShadeContext *c) {
         c->ds = c->dt = 1;
     }
     const auto run = g ? reinterpret_cast<RtShadingExecutor>(g->stageExecutor[RI_STAGE_TEXTURE_SPACE]) : nullptr;
+    // The primitive's transform as it stands before the environment is
+    // pushed: the derivatives are projected with it.
+    auto *transform = g ? static_cast<RtTransform *>(g->transform) : nullptr;
     if (run && RiShaderPushEnvironment() == 0) {
         if (l.pcoords >= 0) {
             ensureParametric(c);
@@ -490,9 +512,7 @@ RtStatus RiShadeContextDeriveTexture(RtShadeContext *c) {
         c->s = g->s, c->t = g->t, c->ds = g->ds, c->dt = g->dt;
         if (g->dPds) copy3(c->dPds, g->dPds);
         if (g->dPdt) copy3(c->dPdt, g->dPdt);
-        // The projection of the s,t derivatives onto the surface belongs to
-        // shader execution; the values the texture space wrote stand until
-        // that routine exists.
+        RiShadingProjectSTDerivatives(g->textureSpaceShader, transform, g->N, c->dPds, c->dPdt, &c->ds, &c->dt);
         RiShaderPopEnvironment();
     }
     c->texValid = 1;
@@ -778,7 +798,7 @@ RtInt32 RiPolygonContainsPoint(const RtDouble point[3], RtPrim *prim, void *poly
     if (n == 0 || n > MAX_CORNERS) return 0;
     void *verts[MAX_CORNERS];
     polygonCorners(prim, poly, verts, n);
-    const Layout l = layoutOf(prim);
+    const Layout l = layoutOf(prim, current());
     if (l.world < 0) return 0;
     const RtInt32 d = dominantAxis(normal);
     const RtInt32 side = (d + 1) % 3, scan = (d + 2) % 3;
@@ -806,7 +826,7 @@ RtStatus RiPolygonFindBracketingEdges(const RtDouble point[3], RtPrim *prim, voi
     if (n == 0 || n > MAX_CORNERS) return 2;
     void *verts[MAX_CORNERS];
     polygonCorners(prim, poly, verts, n);
-    const Layout l = layoutOf(prim);
+    const Layout l = layoutOf(prim, current());
     if (l.world < 0) return 2;
     const Bracket b = bracket(
         n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
@@ -836,7 +856,7 @@ RtInt32 RiPolygonInterpolationWeights(const RtDouble point[3], RtPrim *prim, voi
     if (n == 0 || n > MAX_CORNERS) return 0;
     void *verts[MAX_CORNERS];
     polygonCorners(prim, poly, verts, n);
-    const Layout l = layoutOf(prim);
+    const Layout l = layoutOf(prim, current());
     if (l.world < 0) return 0;
     const RtInt32 d = dominantAxis(normal);
     const RtInt32 side = (d + 1) % 3, scan = (d + 2) % 3;

@@ -29,7 +29,8 @@ RtShaderClass classOf(RtShader *shader) {
 
 void destroyShader(void *datum) { RiShaderDestroy(static_cast<RtShader *>(datum)); }
 
-// Checks every node of a tone list: 0, or the diagnostic's status.
+// Checks every node of a tone list: 0, or the status of the diagnostic it
+// reported.
 RtStatus checkToneList(RtGenericReference *list) {
     if (!list) return 0;
     RtGenericReference *n = list;
@@ -242,7 +243,9 @@ RtGenericReference *RiShaderReferenceCopy(RtGenericReference *list, RtInt32 deep
 RtStatus RiToneListSet(RtGenericReference *list) {
     RtShadingState *s = shState();
     if (!s) return RI_NOT_STARTED;
-    if (RtStatus st = checkToneList(list)) return st;
+    // A list with an empty node or a shader of another class is refused: the
+    // diagnostic reports it, the call answers 0 and the old lists stay.
+    if (checkToneList(list)) return 0;
     s->tone.toneList = list;
     RiGenericReferenceDestroy(s->tone.inverseList, nullptr);
     s->tone.inverseList = nullptr;

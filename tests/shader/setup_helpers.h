@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "quarn/ripoly.h"
@@ -45,11 +47,29 @@ inline RtStatus bakeBackgroundEntry(void *, void *g, void *) {
     return 0;
 }
 
+// The single entries (update 4, prerender 11, postrender 13) the test
+// shaders ran, one letter each.
+inline std::string &entryLog() {
+    static std::string log;
+    return log;
+}
+template <char C> RtStatus logEntry(void *) {
+    entryLog() += C;
+    return 0;
+}
+
+// An extra entry of a test prototype: (entry number, function).
+struct ExtraEntry {
+    RtNat32 entry;
+    RtFunc function;
+};
+
 class SetupTest : public ShaderTest {
 protected:
     void SetUp() override {
         ShaderTest::SetUp();
         shadeCount() = 0;
+        entryLog().clear();
     }
     void TearDown() override {
         RiShadingTerminateImage();
@@ -60,15 +80,21 @@ protected:
 
     // A prototype of the class whose point-sampled and filtered entries are
     // the function, with flag word 0 = 1 (it depends on s and t only) and
-    // flag word 1 as given; answers a new instance.
-    RtShader *testShader(RtShaderClass cls, const char *name, RtFunc entry, RtBitfield flag1 = 0) {
+    // flag words 1 and 4 as given, and the extra entries; answers a new
+    // instance.
+    RtShader *testShader(RtShaderClass cls, const char *name, RtFunc entry, RtBitfield flag1 = 0,
+                         RtBitfield flag4 = 0, std::initializer_list<ExtraEntry> extra = {}) {
         EXPECT_EQ(createShader(cls, name, {arg("colour", makeColour(1, 1, 1))}), 0u);
         for (RtNat32 e : {2u, 3u}) {
             RtData f = makeFunc(entry);
             EXPECT_EQ(RiShaderSetEntry(e, &f), 0u);
         }
+        for (const ExtraEntry &x : extra) {
+            RtData f = makeFunc(x.function);
+            EXPECT_EQ(RiShaderSetEntry(x.entry, &f), 0u) << x.entry;
+        }
         static RtBitfield flags[8];
-        const RtBitfield values[8] = {1, flag1, 0, 0, 0, 0, 0, 0};
+        const RtBitfield values[8] = {1, flag1, 0, 0, flag4, 0, 0, 0};
         std::memcpy(flags, values, sizeof flags);
         RtData fp = makePointer((void *)flags);
         EXPECT_EQ(RiShaderPrototypeSetArg(RiShaderPrototypeGetCurrent(), "SMD:default flags", nullptr, &fp), 0u);

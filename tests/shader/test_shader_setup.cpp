@@ -2,6 +2,7 @@
 // rays and the per-image and per-thread set-up.
 #include <cmath>
 
+#include "quarn/rishadevent.h"
 #include "rishader/shadint.h"
 #include "shader/setup_helpers.h"
 
@@ -328,6 +329,172 @@ TEST_F(SetupTest, ImageAndThreadBeginOnceUntilTheImageEnds) {
     EXPECT_EQ(state->setup.imageBegun, 0);
     EXPECT_EQ(state->setup.threadBegun, 0);
     EXPECT_EQ(RiShadingTerminateThread(), 0u);
+}
+
+// ---- Texture-space derivatives and the vertex-offset cache ---------------------
+
+// A texture space leaving derivatives of lengths 2 and 4 along x and y, with
+// changes 0.5 and 0.25.
+RtStatus stretchedTextureSpace(void *, RtShadingGlobals *g, void *) {
+    g->s = 0.5, g->t = 0.75, g->ds = 0.5, g->dt = 0.25;
+    if (g->dPds) g->dPds[0] = 2, g->dPds[1] = 0, g->dPds[2] = 0;
+    if (g->dPdt) g->dPdt[0] = 0, g->dPdt[1] = 4, g->dPdt[2] = 0;
+    return 0;
+}
+
+TEST_F(ShadeContextTest, TextureSpaceDerivativesAreProjectedToUnitVectorsAndLengths) {
+    RtShadeContext *c = onVertex({3, 4, 2});
+    ASSERT_NE(c, nullptr);
+    RtShadingGlobals *g = globals();
+    RtDouble dPdsIn[3] = {0, 0, 0}, dPdtIn[3] = {0, 0, 0};
+    g->dPds = dPdsIn, g->dPdt = dPdtIn;
+    g->Ng[0] = 0, g->Ng[1] = 0, g->Ng[2] = 1;
+    g->stageExecutor[RI_STAGE_TEXTURE_SPACE] = (RtFunc)stretchedTextureSpace;
+    EXPECT_EQ(get1(RiShadeContextGetS, c), 0.5);
+    EXPECT_EQ(get1(RiShadeContextGetT, c), 0.75);
+    // The steps become the lengths of the derivatives times their changes.
+    EXPECT_NEAR(get1(RiShadeContextGetDs, c), 1.0, 1e-12);
+    EXPECT_NEAR(get1(RiShadeContextGetDt, c), 1.0, 1e-12);
+    const Vec dPds = get3(RiShadeContextGetdPds, c), dPdt = get3(RiShadeContextGetdPdt, c);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(dPds[i], i == 0 ? 1.0 : 0.0, 1e-12);
+        EXPECT_NEAR(dPdt[i], i == 1 ? 1.0 : 0.0, 1e-12);
+    }
+    g->stageExecutor[RI_STAGE_TEXTURE_SPACE] = nullptr;
+    g->dPds = g->dPdt = nullptr;
+}
+
+TEST_F(ShadeContextTest, VertexOffsetsComeFromTheGlobalsCacheOnlyForTheContextsOwnContents) {
+    RtShadeContext *c = onVertex({3, 4, 2});
+    ASSERT_NE(c, nullptr);
+    RtShadingGlobals *g = globals();
+    RtContents *own = c->prim->contents;
+    int elsewhere = 0;
+    struct Case {
+        void *key;      // the contents the cache claims to hold
+        bool noWorld;   // the cache says the contents has no "world"
+        Vec pw;
+    } cases[] = {
+        {own, false, {3, 4, 2}},
+        {own, true, {0, 0, 0}},          // the cache is used: nothing is read
+        {&elsewhere, true, {3, 4, 2}},   // a cache of other contents is not
+    };
+    for (const Case &k : cases) {
+        ASSERT_EQ(RiShadingCacheVertexOffsets(g, own), 0u);
+        if (k.noWorld) g->vertexOffsets[0] = -1;
+        g->contentsKey = k.key;
+        c->Pw[0] = c->Pw[1] = c->Pw[2] = 0;
+        c->pointValid = 0;
+        EXPECT_EQ(get3(RiShadeContextGetPw, c), k.pw) << k.noWorld;
+    }
+    ASSERT_EQ(RiShadingCacheVertexOffsets(g, nullptr), 0u);
+}
+
+// ---- Per-image decisions, overrides, shaders in use, anti-aliasing events -------
+
+TEST_F(SetupTest, ImageStartDecidesToningAndTheDispatcher) {
+    RtShader *tone = testShader(RI_SHADER_CLASS_TONE, "setup tone", (RtFunc)rampEntry);
+    RtShader *scene = testShader(RI_SHADER_CLASS_BACKGROUND, "scene bg", (RtFunc)bakeBackgroundEntry, 0, 0x4);
+    RtShader *display = testShader(RI_SHADER_CLASS_FOREGROUND, "display fg", (RtFunc)rampEntry, 0, 0x6);
+    ASSERT_TRUE(tone && scene && display);
+    RtGenericReference *tones = RiShaderReferenceAppend(nullptr, RiShaderReferenceCreate(tone));
+    ASSERT_EQ(RiToneListSet(tones), 0u);
+    const ShDispatcher clear = state->tone.dispatcher;
+    ASSERT_EQ(RiBackgroundSet(scene), 0u);
+    ASSERT_EQ(RiForegroundSet(display), 0u);
+    EXPECT_EQ(state->tone.dispatcher, clear); // setting alone chooses nothing
+    state->tone.backgroundToned = state->tone.foregroundToned = 7;
+    ASSERT_EQ(RiShadingInitialiseImage(2), 0u);
+    // Mode 2: flag word 4 = 0x4 is scene light, 0x6 is display colour.
+    EXPECT_EQ(state->tone.backgroundToned, 0);
+    EXPECT_EQ(state->tone.foregroundToned, 1);
+    const ShDispatcher combined = state->tone.dispatcher;
+    EXPECT_NE(combined, clear);
+    // A change between images takes effect at the next image.
+    ASSERT_EQ(RiShadingTerminateImage(), 0u);
+    ASSERT_EQ(RiBackgroundSet(nullptr), 0u);
+    ASSERT_EQ(RiForegroundSet(nullptr), 0u);
+    EXPECT_EQ(state->tone.dispatcher, combined);
+    ASSERT_EQ(RiShadingInitialiseImage(2), 0u);
+    EXPECT_EQ(state->tone.dispatcher, clear);
+    ASSERT_EQ(RiShadingTerminateImage(), 0u);
+    ASSERT_EQ(RiToneListSet(nullptr), 0u);
+    RiShaderReferenceDestroy(tones, 0);
+}
+
+TEST_F(SetupTest, ImageStartResetsTheModuleWideOverridesButTheTransparencyOne) {
+    struct Slot {
+        RtShaderClass cls;
+        const char *name;
+        RtFunc update;
+    } slots[] = {
+        {RI_SHADER_CLASS_ALL, "override all", (RtFunc)logEntry<'A'>},
+        {RI_SHADER_CLASS_COLOUR, "override colour", (RtFunc)logEntry<'C'>},
+        {RI_SHADER_CLASS_REFLECTANCE, "override reflectance", (RtFunc)logEntry<'R'>},
+        {RI_SHADER_CLASS_DISPLACEMENT, "override displacement", (RtFunc)logEntry<'D'>},
+        {RI_SHADER_CLASS_TRANSPARENCY, "override transparency", (RtFunc)logEntry<'T'>},
+    };
+    // The "all" slot goes first: setting it clears the others.
+    for (const Slot &k : slots) {
+        RtShader *sh = testShader(k.cls, k.name, (RtFunc)rampEntry, 0, 0, {{4, k.update}});
+        ASSERT_NE(sh, nullptr) << k.name;
+        ASSERT_EQ(RiShadingSetOverrideShader(k.cls, sh), 0u) << k.name;
+    }
+    entryLog().clear();
+    ASSERT_EQ(RiShadingInitialiseImage(2), 0u);
+    EXPECT_EQ(entryLog(), "ACRD");
+    ASSERT_EQ(RiShadingTerminateImage(), 0u);
+    ASSERT_EQ(RiShadingSetOverrideShader(RI_SHADER_CLASS_ALL, nullptr), 0u);
+    // Without overrides nothing is reset.
+    entryLog().clear();
+    ASSERT_EQ(RiShadingInitialiseImage(2), 0u);
+    EXPECT_EQ(entryLog(), "");
+}
+
+TEST_F(SetupTest, ShadersInUseAreBuiltPrerenderedAndReleasedPerImage) {
+    RtShader *bg = testShader(RI_SHADER_CLASS_BACKGROUND, "in use bg", (RtFunc)bakeBackgroundEntry, 0, 0,
+                              {{11, (RtFunc)logEntry<'P'>}, {13, (RtFunc)logEntry<'Q'>}});
+    ASSERT_NE(bg, nullptr);
+    ASSERT_EQ(RiBackgroundSet(bg), 0u);
+    const RtShadersInUse &r = state->materials.inUse;
+    ASSERT_EQ(RiShadingInitialiseImage(2), 0u);
+    ASSERT_NE(r.shaders, nullptr);
+    bool found = false;
+    for (RtNat32 i = 0; i < r.shaderCount; ++i) found |= r.shaders[i] == bg;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(entryLog(), "P");
+    // A repeated start neither collects nor prerenders again.
+    ASSERT_EQ(RiShadingInitialiseImage(0), 0u);
+    EXPECT_EQ(entryLog(), "P");
+    ASSERT_EQ(RiShadingTerminateImage(), 0u);
+    EXPECT_EQ(entryLog(), "PQ");
+    EXPECT_EQ(r.shaders, nullptr);
+    EXPECT_EQ(r.shaderCount, 0u);
+    ASSERT_EQ(RiBackgroundSet(nullptr), 0u);
+}
+
+TEST_F(SetupTest, AntiAliasedImagesLetTheAntiAliasingRecordFollowTheEvents) {
+    ASSERT_NE(state->tone.aa, nullptr);
+    RtEventHandler *h = state->tone.aa->handler;
+    ASSERT_NE(h, nullptr);
+    auto registered = [h] {
+        for (RtEventHandler *r = RiEventHandlerGetFirst(); r; r = r->nextRegistered)
+            if (r == h) return true;
+        return false;
+    };
+    ASSERT_EQ(RiShadingInitialiseImage(2), 0u);
+    EXPECT_FALSE(registered());
+    ASSERT_EQ(RiShadingTerminateImage(), 0u);
+    capturedDiagnostics().clear();
+    ASSERT_EQ(RiShadingInitialiseImage(3), 0u);
+    EXPECT_TRUE(registered());
+    // Repeated starts and ends neither register nor unregister twice.
+    ASSERT_EQ(RiShadingInitialiseImage(3), 0u);
+    EXPECT_TRUE(registered());
+    ASSERT_EQ(RiShadingTerminateImage(), 0u);
+    EXPECT_FALSE(registered());
+    ASSERT_EQ(RiShadingTerminateImage(), 0u);
+    EXPECT_TRUE(capturedDiagnostics().empty());
 }
 
 TEST_F(SetupTest, LatLongCoordinatesAndMapSizes) {

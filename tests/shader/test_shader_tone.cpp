@@ -28,7 +28,7 @@ TEST_F(ToneTest, InverseListRunsTheShadersInReverse) {
     EXPECT_EQ(runOf(RiToneInverseListGet()), (std::vector<RtShader *>{b}));
 }
 
-TEST_F(ToneTest, InvalidListsAreRefusedAndTheOldListsKept) {
+TEST_F(ToneTest, InvalidListsAreReportedAnsweredZeroAndTheOldListsKept) {
     RtShader *a = tone(1);
     RtGenericReference *good = listOf({a});
     ASSERT_EQ(RiToneListSet(good), 0u);
@@ -43,7 +43,7 @@ TEST_F(ToneTest, InvalidListsAreRefusedAndTheOldListsKept) {
     };
     for (const Case &c : cases) {
         capturedDiagnostics().clear();
-        EXPECT_EQ(RiToneListSet(c.list), 0x20000012u) << c.diagnostic;
+        EXPECT_EQ(RiToneListSet(c.list), 0u) << c.diagnostic;
         ASSERT_NE(lastDiagnostic(c.diagnostic), nullptr) << c.diagnostic;
         EXPECT_EQ(lastDiagnostic(c.diagnostic)->module, 5u);
         EXPECT_EQ(RiToneListGet(), good);
