@@ -122,16 +122,14 @@ RtStatus dispatchCombined(RtShadingState *s, RtInt32 wantToned, RtInt32) {
     return st;
 }
 
-using EyeRay = void (*)(RtPrim *prim, void *vertex);
-
 RtStatus emptyPixel(RtShadingGlobals *g, RtShadingState *s, RtBitfield flags) {
     RtStatus result = 0;
     if (flags & RI_EMPTY_PIXEL_RESET) result = RiShaderGlobalsReset();
     if (flags & RI_EMPTY_PIXEL_CHOOSE) shToneChooseDispatcher(s);
     if ((flags & RI_EMPTY_PIXEL_EYE_RAY) && (s->tone.usesUnitI || (flags & RI_EMPTY_PIXEL_FORCE_EYE)) &&
-        s->hooks.eye) {
+        s->setup.eyeRay) {
         const RtDouble modI = g->modI;
-        reinterpret_cast<EyeRay>(s->hooks.eye)(nullptr, nullptr);
+        s->setup.eyeRay(nullptr, nullptr); // the set-up's eye-ray operation of this image
         if (flags & RI_EMPTY_PIXEL_KEEP_MODI) g->modI = modI;
     }
     // The shaders' failures reach the renderer along with the reset's.

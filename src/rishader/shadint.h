@@ -77,7 +77,6 @@ struct ShHooks {
     RtFunc textureScaleFree; /* 0x5001A */
     RtFunc lightSampling;
     RtFunc lightEvaluation[2];
-    RtFunc eye;
     /* Transforms module: transform (0xF000A), vector (0xF0009) and the four
      * others (0xF000D, 0xF0008, 0xF000C, 0xF000B). */
     RtFunc transform;
