@@ -1,6 +1,8 @@
 // The shading module's entry, controls, function table and state copies.
 #include <cstring>
 
+#include "quarn/rimaterial.h"
+#include "quarn/rishadexec.h"
 #include "quarn/risysthread.h"
 #include "rishader/shadint.h"
 #include "shader/shader_fixture.h"
@@ -93,6 +95,8 @@ TEST_F(ShaderModuleTest, FunctionTableAnswersByIdAndRefusesTheRest) {
     EXPECT_EQ(RiCallBackGet(0x50548u), (RtFunc)RiShaderFindGlobalOffset);
     EXPECT_EQ(RiCallBackGet(0x505B8u), (RtFunc)RiShaderGetGlobals);
     EXPECT_EQ(RiCallBackGet(0x505E2u), (RtFunc)RiShaderCreate);
+    EXPECT_EQ(RiCallBackGet(0x50564u), (RtFunc)RiShaderExecute);
+    EXPECT_EQ(RiCallBackGet(0x505B4u), (RtFunc)RiMaterialCreate);
     // Two ids may give the same function.
     EXPECT_EQ(RiCallBackGet(0x50577u), RiCallBackGet(0x505EEu));
     EXPECT_NE(RiCallBackGet(0x50577u), nullptr);
