@@ -15,15 +15,10 @@ enum {
     DIAG_FOREGROUND_CLASS = 361,
 };
 
-RtShaderClass classOf(RtShader *shader) {
-    RtShaderClass code = 0;
-    RiShaderEnquire(shader, &code, nullptr, nullptr, nullptr);
-    return code;
-}
 
 RtStatus setShader(RtShader **slot, RtShader *shader, RtShaderClass wanted, RtInt32 diagnostic) {
     if (shader) {
-        const RtShaderClass code = classOf(shader);
+        const RtShaderClass code = RiShaderGetClass(shader);
         if (code != wanted) {
             RtData args[2] = {};
             args[0].type = RI_TYPE_GENERICPTR;

@@ -46,12 +46,6 @@ void diagnoseClass(RtInt32 number, RtShaderClass code) {
     shDiagnostic(SH_REFUSED, number, 1, &d);
 }
 
-RtShaderClass classOf(RtShader *shader) {
-    RtShaderClass code = 0;
-    const char *name = nullptr;
-    if (!shader || RiShaderEnquire(shader, &code, &name, nullptr, nullptr) != 0) return 0;
-    return code;
-}
 
 RtShader **slotOf(RtMaterial *m, RtShaderClass code) {
     switch (code) {
@@ -510,7 +504,7 @@ RtStatus RiMaterialSetShader(RtMaterial *m, RtShader *shader) {
         diagnosePointers(240, shader, m);
         return SH_REFUSED;
     }
-    RtShader **slot = slotOf(m, classOf(shader));
+    RtShader **slot = slotOf(m, RiShaderGetClass(shader));
     if (!slot) {
         diagnosePointers(240, shader, m);
         return SH_REFUSED;
@@ -558,7 +552,7 @@ RtStatus RiMaterialSetTextureSpace(RtMaterial *m, RtShader *shader) {
         bumpChangeCount();
         return st;
     }
-    if (classOf(shader) != RI_SHADER_CLASS_TEXTURE_SPACE) return SH_REFUSED;
+    if (RiShaderGetClass(shader) != RI_SHADER_CLASS_TEXTURE_SPACE) return SH_REFUSED;
     if (m->textureSpace == shader) return 0;
     RiShaderIncrementReferenceCount(shader);
     RtStatus st = m->textureSpace ? RiShaderDestroy(m->textureSpace) : 0;

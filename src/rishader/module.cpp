@@ -242,20 +242,6 @@ RtData real(RtType type, RtDouble value) {
     return d;
 }
 
-// A double from a value of any numeric type; false when it has none.
-bool doubleOf(const RtData *v, RtDouble *out) {
-    switch (v->type) {
-    case RI_TYPE_INT32: *out = v->u.i32; return true;
-    case RI_TYPE_NAT32:
-    case RI_TYPE_ENUM:
-    case RI_TYPE_BOOLEAN:
-    case RI_TYPE_BITFIELD: *out = v->u.n32; return true;
-    case RI_TYPE_FLOAT:
-    case RI_TYPE_DOUBLE: *out = v->u.d; return true;
-    default: return false;
-    }
-}
-
 // Three doubles from a colour-like value; false when it has none.
 bool colourOf(const RtData *v, RtDouble out[3]) {
     switch (v->type) {
@@ -268,7 +254,7 @@ bool colourOf(const RtData *v, RtDouble out[3]) {
         return true;
     default: {
         RtDouble d;
-        if (!doubleOf(v, &d)) return false;
+        if (!shDoubleOf(v, &d)) return false;
         out[0] = out[1] = out[2] = d;
         return true;
     }
@@ -313,7 +299,7 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     case RI_CONTROL_SHADING_FILTER_SAMPLING: c.filterSampling = value->u.n32 != 0; return 0;
     case RI_CONTROL_SHADING_MODE: c.shadingMode = value->u.n32; return 0;
     case RI_CONTROL_SHADING_FOOTPRINT_SCALE:
-        if (!doubleOf(value, &d)) return SH_REFUSED;
+        if (!shDoubleOf(value, &d)) return SH_REFUSED;
         c.footprintScale = d;
         return 0;
     case RI_CONTROL_SHADING_SOLID_MODE: c.solidMode = value->u.n32; return 0;
@@ -331,7 +317,7 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     case RI_CONTROL_SHADING_TEXTURE_PURGE: c.texturePurge = value->u.n32 != 0; return 0;
     case RI_CONTROL_SHADING_SHADOW_PASS: c.shadowPass = value->u.n32; return 0;
     case RI_CONTROL_SHADING_TRANSPARENCY_THRESHOLD:
-        if (!doubleOf(value, &d)) return SH_REFUSED;
+        if (!shDoubleOf(value, &d)) return SH_REFUSED;
         c.transparencyThreshold = d;
         return 0;
     default: return SH_REFUSED;
@@ -466,6 +452,19 @@ const RtModuleDescription shaderModule = {
 } // namespace
 
 RtShadingState *shMainState(void) { return g_main; }
+
+bool shDoubleOf(const RtData *v, RtDouble *out) {
+    switch (v->type) {
+    case RI_TYPE_INT32: *out = v->u.i32; return true;
+    case RI_TYPE_NAT32:
+    case RI_TYPE_ENUM:
+    case RI_TYPE_BOOLEAN:
+    case RI_TYPE_BITFIELD: *out = v->u.n32; return true;
+    case RI_TYPE_FLOAT:
+    case RI_TYPE_DOUBLE: *out = v->u.d; return true;
+    default: return false;
+    }
+}
 
 RtShadingState *shState(void) {
     if (!g_main) return nullptr;

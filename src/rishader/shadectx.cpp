@@ -282,6 +282,26 @@ RtInt32 locateInRing(RtShadeContext *c, RtGenericReference *ring, const RtDouble
     return 1;
 }
 
+// The polygon's corners (into verts, at most MAX_CORNERS) and the bracket of
+// the point on the scan axis; false when the polygon has no usable corners
+// or its primitive no world positions.
+bool bracketOfPoint(RtPrim *prim, void *poly, const RtDouble point[3], RtInt32 sideAxis, RtInt32 scanAxis,
+                    void **verts, Bracket *out) {
+    const size_t n = polygonCorners(prim, poly, nullptr, 0);
+    if (n == 0 || n > MAX_CORNERS) return false;
+    polygonCorners(prim, poly, verts, n);
+    const Layout l = layoutOf(prim, current());
+    if (l.world < 0) return false;
+    *out = bracket(
+        n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
+            const RtDouble *w = at(verts[i], l.world);
+            *sd = w[sideAxis];
+            *sc = w[scanAxis];
+        },
+        point[sideAxis], point[scanAxis], false);
+    return true;
+}
+
 } // namespace
 
 // ---- The part's free lists ------------------------------------------------------------
@@ -794,21 +814,10 @@ RtInt32 RiPolygonContainsPoint(const RtDouble point[3], RtPrim *prim, void *poly
                                RtDouble upperWeights[2]) {
     if (corners) corners[0] = corners[1] = corners[2] = corners[3] = nullptr;
     if (!point || !normal) return 0;
-    const size_t n = polygonCorners(prim, poly, nullptr, 0);
-    if (n == 0 || n > MAX_CORNERS) return 0;
     void *verts[MAX_CORNERS];
-    polygonCorners(prim, poly, verts, n);
-    const Layout l = layoutOf(prim, current());
-    if (l.world < 0) return 0;
     const RtInt32 d = dominantAxis(normal);
-    const RtInt32 side = (d + 1) % 3, scan = (d + 2) % 3;
-    const Bracket b = bracket(
-        n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
-            const RtDouble *w = at(verts[i], l.world);
-            *sd = w[side];
-            *sc = w[scan];
-        },
-        point[side], point[scan], false);
+    Bracket b;
+    if (!bracketOfPoint(prim, poly, point, (d + 1) % 3, (d + 2) % 3, verts, &b)) return 0;
     if (corners) {
         if (b.haveLower) corners[0] = verts[b.lower[0]], corners[1] = verts[b.lower[1]];
         if (b.haveUpper) corners[2] = verts[b.upper[0]], corners[3] = verts[b.upper[1]];
@@ -822,19 +831,9 @@ RtInt32 RiPolygonContainsPoint(const RtDouble point[3], RtPrim *prim, void *poly
 RtStatus RiPolygonFindBracketingEdges(const RtDouble point[3], RtPrim *prim, void *poly, RtInt32 scanAxis,
                                       RtInt32 sideAxis, void *corners[4]) {
     if (!point || scanAxis < 0 || scanAxis > 2 || sideAxis < 0 || sideAxis > 2) return 2;
-    const size_t n = polygonCorners(prim, poly, nullptr, 0);
-    if (n == 0 || n > MAX_CORNERS) return 2;
     void *verts[MAX_CORNERS];
-    polygonCorners(prim, poly, verts, n);
-    const Layout l = layoutOf(prim, current());
-    if (l.world < 0) return 2;
-    const Bracket b = bracket(
-        n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
-            const RtDouble *w = at(verts[i], l.world);
-            *sd = w[sideAxis];
-            *sc = w[scanAxis];
-        },
-        point[sideAxis], point[scanAxis], false);
+    Bracket b;
+    if (!bracketOfPoint(prim, poly, point, sideAxis, scanAxis, verts, &b)) return 2;
     if (!b.haveLower || !b.haveUpper) return 2;
     if (corners) {
         corners[0] = verts[b.lower[0]], corners[1] = verts[b.lower[1]];
@@ -852,21 +851,10 @@ RtInt32 RiPolygonInterpolationWeights(const RtDouble point[3], RtPrim *prim, voi
         }
         return 0;
     }
-    const size_t n = polygonCorners(prim, poly, nullptr, 0);
-    if (n == 0 || n > MAX_CORNERS) return 0;
     void *verts[MAX_CORNERS];
-    polygonCorners(prim, poly, verts, n);
-    const Layout l = layoutOf(prim, current());
-    if (l.world < 0) return 0;
     const RtInt32 d = dominantAxis(normal);
-    const RtInt32 side = (d + 1) % 3, scan = (d + 2) % 3;
-    const Bracket b = bracket(
-        n, [&](size_t i, RtDouble *sd, RtDouble *sc) {
-            const RtDouble *w = at(verts[i], l.world);
-            *sd = w[side];
-            *sc = w[scan];
-        },
-        point[side], point[scan], false);
+    Bracket b;
+    if (!bracketOfPoint(prim, poly, point, (d + 1) % 3, (d + 2) % 3, verts, &b)) return 0;
     size_t idx[4];
     RtDouble w[4];
     interpolationOf(b, idx, w);

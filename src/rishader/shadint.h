@@ -174,6 +174,9 @@ RtShadingState *shMainState(void);
  * defined before the module started. */
 RtStatus shStateCreate(void);
 
+/* A double from a control value of any numeric type; false when it has none. */
+bool shDoubleOf(const RtData *value, RtDouble *out);
+
 /* Emits diagnostic number of module 5 with the status and arguments. */
 void shDiagnostic(RtStatus status, RtInt32 number, RtInt32 count = 0, const RtData *args = nullptr);
 

@@ -8,23 +8,9 @@
 
 namespace {
 
-// A double from a value of any numeric type; false when it has none.
-bool doubleOf(const RtData *v, RtDouble *out) {
-    switch (v->type) {
-    case RI_TYPE_INT32: *out = v->u.i32; return true;
-    case RI_TYPE_NAT32:
-    case RI_TYPE_ENUM:
-    case RI_TYPE_BOOLEAN:
-    case RI_TYPE_BITFIELD: *out = v->u.n32; return true;
-    case RI_TYPE_FLOAT:
-    case RI_TYPE_DOUBLE: *out = v->u.d; return true;
-    default: return false;
-    }
-}
-
 RtStatus setDouble(RtDouble *slot, const RtData *value) {
     RtDouble d;
-    if (!doubleOf(value, &d)) return SH_REFUSED;
+    if (!shDoubleOf(value, &d)) return SH_REFUSED;
     *slot = d;
     return 0;
 }

@@ -21,11 +21,6 @@ constexpr RtControlId CONTROL_SCREEN_BUFFER_POST = 0x450064u;
 constexpr RtControlId CONTROL_RENDERER_MODE = 0xC000Fu;
 constexpr RtNat32 RENDERER_MODE_SETUP = 0xC0002u;
 
-RtShaderClass classOf(RtShader *shader) {
-    RtShaderClass code = 0;
-    RiShaderEnquire(shader, &code, nullptr, nullptr, nullptr);
-    return code;
-}
 
 void destroyShader(void *datum) { RiShaderDestroy(static_cast<RtShader *>(datum)); }
 
@@ -41,7 +36,7 @@ RtStatus checkToneList(RtGenericReference *list) {
             return SH_REFUSED;
         }
         auto *shader = static_cast<RtShader *>(n->datum);
-        const RtShaderClass code = classOf(shader);
+        const RtShaderClass code = RiShaderGetClass(shader);
         if (code != RI_SHADER_CLASS_TONE) {
             RtData args[2] = {};
             args[0].type = RI_TYPE_GENERICPTR;
