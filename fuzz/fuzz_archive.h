@@ -21,6 +21,7 @@
 
 #include "fuzz_kernel.h"
 #include "quarn/riiomgr.h"
+#include "quarn/rigeom.h"
 #include "quarn/rimemman.h"
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
@@ -159,6 +160,16 @@ inline void releaseRecord(const RtObjectRecord &r, std::unordered_set<void *> &r
         return;
     }
     RtArchiveValue v{RiSMATypeMapFind(type), r.value.ptr, 0, 0, 0, 0};
+    if (v.type == 0x20002) {
+        // A primitive list destroys the primitives it owns; the others it
+        // names belong to earlier records. A later record naming any of them
+        // refers back to it.
+        RtGeomReference *list = (RtGeomReference *)r.value.ptr, *n = list;
+        do {
+            n = n->next;
+            released.insert(n->entity);
+        } while (n != list);
+    }
     if (v.type != -1) RiSMAValueRelease(&v);
 }
 
