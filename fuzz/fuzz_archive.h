@@ -21,7 +21,9 @@
 
 #include "fuzz_kernel.h"
 #include "quarn/riiomgr.h"
+#include "quarn/rigeom.h"
 #include "quarn/rimemman.h"
+#include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
 
@@ -135,19 +137,39 @@ inline void readMemory(const uint8_t *data, size_t size, RtInt32 text) {
     RiSMASourceRelease(source);
 }
 
+// Whether every record of a data-object type hands over a reference of its
+// own (the type counts references, as transforms do).
+inline bool countsReferences(RtNat32 type) {
+    typedef RtFunc (*GetFunc)(RtNat32, RtNat32);
+    auto get = (GetFunc)RiCallBackGet(0x700410u);
+    return get && get(type, RI_OBJECT_FUNC_REFERENCE);
+}
+
 // Frees the value of a record read from an archive stream: scalars are in
 // the record, a text and an object belong to the reader (an object is
-// released through the archive type its data-object type maps to). A value
-// that appears twice (a top-level reference to an earlier one) is released
-// once.
+// released through the archive type its data-object type maps to). Each
+// record of a type that counts references gives its own reference back; any
+// other value that appears twice (a top-level reference to an earlier one)
+// is released once.
 inline void releaseRecord(const RtObjectRecord &r, std::unordered_set<void *> &released) {
     const RtNat32 type = r.type & RI_DOT_ID_MASK;
-    if (!r.byReference || !r.value.ptr || !released.insert(r.value.ptr).second) return;
+    if (!r.byReference || !r.value.ptr) return;
+    if (!countsReferences(type) && !released.insert(r.value.ptr).second) return;
     if (type == RI_DOT_STRING) {
         RiDeallocate(r.value.ptr);
         return;
     }
     RtArchiveValue v{RiSMATypeMapFind(type), r.value.ptr, 0, 0, 0, 0};
+    if (v.type == 0x20002) {
+        // A primitive list destroys the primitives it owns; the others it
+        // names belong to earlier records. A later record naming any of them
+        // refers back to it.
+        RtGeomReference *list = (RtGeomReference *)r.value.ptr, *n = list;
+        do {
+            n = n->next;
+            released.insert(n->entity);
+        } while (n != list);
+    }
     if (v.type != -1) RiSMAValueRelease(&v);
 }
 

@@ -158,10 +158,19 @@ struct GeomState {
     RtVertexInterpolator *plans;
     /* Geometry state (see gstate.cpp). */
     void *geometryState;
+    /* Archive reading (persist_archive.cpp): the primitives that primitive
+     * lists read from archives own, each with its list; null while none. */
+    void *archiveListOwners;
 };
 
 /* The module record; null when the module is not started. */
 GeomState *geomState();
+
+/* Archive reading (persist_archive.cpp): a primitive going away is no
+ * longer owned by a primitive list read from an archive; the record of such
+ * primitives goes at the end of the module. */
+void geomArchiveForgetPrim(GeomState *s, RtPrim *prim);
+void geomArchiveListsEnd(GeomState *s);
 
 /* Declarations (props.cpp). */
 RtStatus geomDeclStart(GeomState *s);

@@ -25,6 +25,7 @@
  */
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -600,28 +601,89 @@ RtStatus primRefWrite(RcElementHandler *w, void *object, RcTagAttributes *table)
     return st;
 }
 
+// A list read from an archive names primitives its own elements made (the
+// list owns those) and primitives other values own (references to them). The
+// list itself cannot tell the two apart, so the owned ones are recorded
+// beside it, each primitive with its list: releasing the list destroys them,
+// a reader that takes the list takes them with it, and a primitive destroyed
+// meanwhile leaves the record.
+typedef std::unordered_map<void *, RtGeomReference *> ListOwners;
+
+ListOwners *listOwners(GeomState *g, bool make) {
+    if (!g) return nullptr;
+    if (!g->archiveListOwners && make) g->archiveListOwners = new (std::nothrow) ListOwners;
+    return (ListOwners *)g->archiveListOwners;
+}
+
+// The primitives of the list that it owns, taken off the record.
+std::vector<RtPrim *> listOwnedTake(RtGeomReference *list) {
+    std::vector<RtPrim *> owned;
+    ListOwners *owners = listOwners(geomState(), false);
+    if (!list || !owners || owners->empty()) return owned;
+    RtGeomReference *n = list;
+    do {
+        n = n->next;
+        auto at = owners->find(n->entity);
+        if (at != owners->end() && at->second == list) {
+            owned.push_back((RtPrim *)n->entity);
+            owners->erase(at);
+        }
+    } while (n != list);
+    return owned;
+}
+
 RtStatus primRefEnd(RtArchiveElement *e, RtStatus children) {
     if (RI_STATUS_FAILED(children)) return children;
     RtGeomReference *list = nullptr;
+    std::vector<RtPrim *> owned; // made by the list's own elements
+    auto discard = [&] {
+        RiPrimitiveReferenceDestroy(list, 0);
+        for (RtPrim *p : owned) RiPrimitiveDestroy(p);
+    };
     for (RtArchiveValue *v : childValues(e)) {
         if ((RtNat32)v->type != GEOM_TAG_PRIM) continue;
         RtGeomReference *grown = RiPrimitiveReferenceAppend(list, v->value);
         if (!grown) {
-            RiPrimitiveReferenceDestroy(list, 0);
+            discard();
             return RI_ERR_NO_MEMORY;
         }
         list = grown;
+        if (!v->borrowed && v->value) owned.push_back((RtPrim *)v->value);
         take(v, false);
     }
     if (!list) return 0; // an empty list is null
+    ListOwners *owners = listOwners(geomState(), !owned.empty());
+    if (!owned.empty() && !owners) {
+        discard();
+        return RI_ERR_NO_MEMORY;
+    }
     RtStatus st = RiSMAElementSetObject(e, list);
-    if (st) RiPrimitiveReferenceDestroy(list, 0);
+    if (st) {
+        discard();
+        return st;
+    }
+    if (owners) {
+        // A primitive named by reference stays its owner's, whatever an
+        // earlier list at the same place had recorded.
+        RtGeomReference *n = list;
+        do {
+            n = n->next;
+            auto at = owners->find(n->entity);
+            if (at != owners->end() && at->second == list) owners->erase(at);
+        } while (n != list);
+        for (RtPrim *p : owned) (*owners)[p] = list;
+    }
     return st;
 }
 
+// A list nobody took: its nodes go, and the primitives it owns with them.
 void primRefRelease(RtArchiveValue *v) {
-    if (v->value) RiPrimitiveReferenceDestroy((RtGeomReference *)v->value, 0);
+    auto *list = (RtGeomReference *)v->value;
     v->value = nullptr;
+    if (!list) return;
+    std::vector<RtPrim *> owned = listOwnedTake(list);
+    RiPrimitiveReferenceDestroy(list, 0);
+    for (RtPrim *p : owned) RiPrimitiveDestroy(p);
 }
 
 // ---- "NoProp" and "ProcClass" ---------------------------------------------------------------------
@@ -745,6 +807,9 @@ RtStatus prefsRead(RtPrim *p, void *value) {
     auto *v = (RtArchiveValue *)value;
     if ((RtNat32)v->type != GEOM_TAG_PRIMREF) return ST_FAIL;
     void *list = v->value;
+    // The primitives an owned list names go with it, as before: the record
+    // of the ones it owns is done with.
+    if (list && !v->borrowed) listOwnedTake((RtGeomReference *)list);
     if (list && v->borrowed) list = RiPrimitiveReferenceCopy((RtGeomReference *)list, 0);
     geomStorePtr(p->block, offOf(p, RI_PROP_PREFS), list);
     take(v, false);
@@ -780,6 +845,17 @@ RcTagIntBase *define(RtNat32 id, const char *name, RtSMACreateFunc create, RtSMA
 }
 
 } // namespace
+
+void geomArchiveForgetPrim(GeomState *s, RtPrim *prim) {
+    ListOwners *owners = listOwners(s, false);
+    if (owners && !owners->empty()) owners->erase(prim);
+}
+
+void geomArchiveListsEnd(GeomState *s) {
+    if (!s) return;
+    delete (ListOwners *)s->archiveListOwners;
+    s->archiveListOwners = nullptr;
+}
 
 RtStatus geomArchiveGenericWrite(const RtPropertyDeclaration *d, const unsigned char *p, RcElementHandler *w) {
     const RtNat32 n = d->count;

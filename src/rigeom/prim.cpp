@@ -327,6 +327,7 @@ RtStatus geomPrimStart(GeomState *s) {
 }
 
 void geomPrimEnd(GeomState *s) {
+    geomArchiveListsEnd(s);
     if (s->prims) RiFreeListDestroy(s->prims);
     s->prims = nullptr;
 }
@@ -415,7 +416,10 @@ RtStatus RiPrimitiveDestroy(RtPrim *prim) {
             st |= ((decltype(&RiSMAElementRelease))release)((RcUnknownElement *)prim->archive);
         prim->archive = nullptr;
     }
-    if (st == 0) RiFreeListDeallocate(s->prims, prim);
+    if (st == 0) {
+        geomArchiveForgetPrim(s, prim);
+        RiFreeListDeallocate(s->prims, prim);
+    }
     return st;
 }
 

@@ -400,13 +400,29 @@ RtStatus RcObjectReader::Content(RtData *value) {
 }
 
 RtStatus RcObjectReader::ReferenceObject(void *object, RtInt32 tag, const SmaContext &c) {
-    if (!top) return RI_ERR_BAD_ARG;
-    if (ghost || (top->flags & 2)) return 0;
     RcTagIntBase *t = smaFindTag((RtNat32)tag);
-    // The reference borrows the object: only an interpreter that counts references
-    // (kept unknown elements) hands out its own reference to release.
-    RtNat32 borrowed = (t && t->unknownMarker) ? 0 : 1;
-    return top->AddChildValue(object, (RtInt32)((RtNat32)tag & 0xFFFFFFu), c.group, 1, borrowed);
+    const RtInt32 type = (RtInt32)((RtNat32)tag & 0xFFFFFFu);
+    // An interpreter that counts references (kept unknown elements, a type
+    // with its own get-object function) handed out a reference of its own:
+    // the record keeps it and releases it like any value it owns. Any other
+    // reference borrows the object.
+    const bool owns = object && t && t->GetObjectAddsReference();
+    auto giveBack = [&] {
+        if (!owns) return;
+        RtArchiveValue r{type, object, c.group, 1, 0, 0};
+        t->ReleaseValue(&r);
+    };
+    if (!top) {
+        giveBack();
+        return RI_ERR_BAD_ARG;
+    }
+    if (ghost || (top->flags & 2)) {
+        giveBack();
+        return 0;
+    }
+    RtStatus s = top->AddChildValue(object, type, c.group, 1, owns ? 0 : 1);
+    if (s) giveBack();
+    return s;
 }
 
 RtStatus RcObjectReader::DefineNumber(void *, RtNat32 number, RcDataSource *source) {

@@ -154,6 +154,10 @@ struct RcTagIntBase : RcElement, RcElementHashTable {
     virtual RtStatus Write(RcElementHandler *writer, void *value, RcTagAttributes *table) { return 2; }
     virtual void ReleaseValue(RtArchiveValue *record);
     virtual void *GetObject(RtArchiveValue *record) { return record ? record->value : nullptr; }
+    // 1 when GetObject hands out a reference of its own (the interpreter
+    // counts references): the record of a reference then keeps it and
+    // releases it through ReleaseValue. 0: a reference borrows the object.
+    virtual RtInt32 GetObjectAddsReference() { return 0; }
     virtual RtStatus UnknownElements(RtArchiveValue *record, RtInt32 set, RcUnknownElement **slot) { return 0x100; }
     virtual RtStatus UserHook(void *, void *, void *) { return 0; }
     virtual RtInt32 IsUserType() { return 0; }
@@ -182,6 +186,7 @@ struct RcTagIntUnknown : RcTagIntBase {
     RtStatus Write(RcElementHandler *writer, void *value, RcTagAttributes *table) override;
     void ReleaseValue(RtArchiveValue *record) override;
     void *GetObject(RtArchiveValue *record) override;
+    RtInt32 GetObjectAddsReference() override { return 1; }
 };
 
 struct RcTagIntUser : RcTagIntBase {
@@ -204,6 +209,9 @@ struct RcTagIntUser : RcTagIntBase {
     void *GetObject(RtArchiveValue *record) override {
         return getObject ? getObject(record) : RcTagIntBase::GetObject(record);
     }
+    // A type's own get-object function is how it counts references: it hands
+    // each reference one of its own, given back through its release function.
+    RtInt32 GetObjectAddsReference() override { return getObject ? 1 : 0; }
     RtStatus UnknownElements(RtArchiveValue *record, RtInt32 set, RcUnknownElement **slot) override {
         return unknownElements ? unknownElements(record, set, slot) : 0x100;
     }

@@ -1068,6 +1068,62 @@ TEST_F(PersistFormsTest, ProceduralPrimitivesRoundTripWithTheirClassData) {
 }
 
 
+// A primitive list read back and released without anyone taking it
+// destroys the primitives its elements made, each once; taken, the list
+// hands them over as before.
+TEST_F(PersistFormsTest, AnUntakenPrimitiveListReleasesThePrimitivesItMade) {
+    g_liveData = 0;
+    RtProceduralClass *cls = RiProceduralClassCreate();
+    ASSERT_NE(cls, nullptr);
+    ASSERT_EQ(RiProceduralClassSetName(cls, "test:listed"), 0u);
+    const std::pair<RtNat32, RtFunc> slots[] = {
+        {RI_PROC_RELEASE, (RtFunc)datumRelease}, {RI_PROC_COPY, (RtFunc)datumCopy},
+        {RI_PROC_TAKE_OBJECT, (RtFunc)datumTake}, {RI_PROC_WRITE_OBJECTS, (RtFunc)datumWriteObjects}};
+    for (auto &s : slots) RiProceduralClassSetCallBack(cls, s.first, s.second);
+    RtPrim *a = RiPrimitiveCreateProcedural(cls, newDatum(1));
+    RtPrim *b = RiPrimitiveCreateProcedural(cls, newDatum(2));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // a twice: its second entry refers to the first.
+    RtGeomReference *list = RiPrimitiveReferenceAppend(nullptr, a);
+    list = RiPrimitiveReferenceAppend(list, b);
+    list = RiPrimitiveReferenceAppend(list, a);
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(0x20002, list, text, &st);
+        ASSERT_EQ(st, 0u);
+        RtArchivePair pair{};
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        ASSERT_EQ(pair.type, 0x20002);
+        ASSERT_NE(pair.value, nullptr);
+        EXPECT_EQ(g_liveData, 4); // two made by the read
+        RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+        RiSMAValueRelease(&v);
+        EXPECT_EQ(v.value, nullptr);
+        EXPECT_EQ(g_liveData, 2); // the read's two went with the list
+
+        // Taken, the list's primitives are the taker's.
+        ASSERT_EQ(readPair(bytes, text, &pair), 0u);
+        auto *back = (RtGeomReference *)pair.value;
+        ASSERT_NE(back, nullptr);
+        auto *a2 = (RtPrim *)back->next->entity, *b2 = (RtPrim *)back->next->next->entity;
+        EXPECT_EQ(back->next->next->next->entity, a2);
+        EXPECT_EQ(datumOf(a2), 1u);
+        EXPECT_EQ(datumOf(b2), 2u);
+        EXPECT_EQ(g_liveData, 4);
+        RiPrimitiveReferenceDestroy(back, 0);
+        EXPECT_EQ(RiPrimitiveDestroy(a2), 0u);
+        EXPECT_EQ(RiPrimitiveDestroy(b2), 0u);
+        EXPECT_EQ(g_liveData, 2);
+    }
+    RiPrimitiveReferenceDestroy(list, 0);
+    EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+    EXPECT_EQ(g_liveData, 0);
+    RiProceduralClassDestroy(cls);
+}
+
 // A deferred proxy keeps its primitives as archive children of its class
 // element; the binary form leaves them in the archive until the proxy is
 // first resolved, the text form reads them at once.

@@ -1,11 +1,13 @@
 // The "transform" property of primitives: attaching, reference counts,
 // groups, copies, and shared transforms through object streams and archives.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
+#include "quarn/rimemman.h"
 #include "quarn/rismaio.h"
 #include "smaxml.h"
 #include "transform_fixture.h"
@@ -261,6 +263,83 @@ TEST_F(TransformStoredTest, SharedTransformsStaySharedThroughEveryForm) {
         for (RtPrim *x : back) EXPECT_EQ(RiPrimitiveDestroy(x), 0u);
         for (RtPrim *x : {a, b, c, plain}) EXPECT_EQ(RiPrimitiveDestroy(x), 0u);
         EXPECT_EQ(xfState()->live, 0u);
+    }
+}
+
+// "Holder", a type of the test's own: it writes its transform by reference
+// twice (the second element refers to the first one's transform) and its
+// read leaves both values where they are, noting what it met.
+constexpr RtNat32 HOLDER = 0x7F0101u;
+struct HolderSeen {
+    int transforms = 0, borrowed = 0;
+    RtInt32 references = 0;
+};
+HolderSeen g_holderSeen;
+int g_holderObject;
+
+RtStatus holderWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *t = *(RtTransform **)object;
+    RtStatus st = RiSMAElementWriteAttributes(w, HOLDER, table);
+    for (int i = 0; i < 2; ++i) st |= RiSMAObjectWrite(XF_TYPE_TRANSFORM | RI_SMA_BY_REFERENCE, w, 0, 0, t);
+    return st;
+}
+
+RtStatus holderRead(RtArchiveElement *e, RtStatus children) {
+    if (RI_STATUS_FAILED(children)) return children;
+    g_holderSeen = HolderSeen{};
+    if (RtGenericReference *list = RiSMAElementGetChildren(e)) {
+        RtGenericReference *n = list;
+        do {
+            auto *v = (RtArchiveValue *)n->datum;
+            if (v && (RtNat32)v->type == XF_TYPE_TRANSFORM && v->value) {
+                ++g_holderSeen.transforms;
+                g_holderSeen.borrowed += v->borrowed ? 1 : 0;
+                g_holderSeen.references = ((RtTransform *)v->value)->references;
+            }
+            n = n->next;
+        } while (n != list);
+    }
+    return RiSMAElementSetObject(e, &g_holderObject);
+}
+
+void holderRelease(RtArchiveValue *v) { v->value = nullptr; }
+
+// A reference to a shared transform that nobody takes holds a reference of
+// its own, which goes when the reader releases the value.
+TEST_F(TransformStoredTest, AnUntakenReferenceToASharedTransformGivesItsReferenceBack) {
+    ASSERT_NE(RiSMAObjectTypeDefine(HOLDER, "Holder", nullptr, holderRead, holderWrite, holderRelease, nullptr,
+                                    nullptr, nullptr),
+              nullptr);
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text ? "text archive" : "binary archive");
+        RtTransform *t = translation(1, 2, 3);
+        RcDataSource *out = RiSMAMemorySourceCreate(text);
+        ASSERT_NE(out, nullptr);
+        RtArchivePair pair{(RtInt32)HOLDER, &t};
+        ASSERT_EQ(RiSMASourceWrite(out, &pair), 0u);
+        void *data = nullptr;
+        const RtNat32 size = RiSMAMemorySourceGetData(out, &data);
+        std::string bytes((const char *)data, size);
+        RiSMASourceRelease(out);
+        RiTransformDestroy(t);
+        ASSERT_EQ(xfState()->live, 0u);
+
+        RcDataSource *in = RiSMAMemorySourceCreate(text);
+        ASSERT_NE(in, nullptr);
+        void *copy = RiAllocate(bytes.size());
+        std::memcpy(copy, bytes.data(), bytes.size());
+        RiSMAMemorySourceSetData(in, copy, (RtNat32)bytes.size());
+        RtArchivePair back{};
+        EXPECT_FALSE(RI_STATUS_FAILED(RiSMASourceRead(in, &back)));
+        RiSMASourceRelease(in);
+        EXPECT_EQ(back.type, (RtInt32)HOLDER);
+        EXPECT_EQ(back.value, &g_holderObject);
+        EXPECT_EQ(g_holderSeen.transforms, 2);
+        EXPECT_EQ(g_holderSeen.borrowed, 0);   // each value owns a reference
+        EXPECT_EQ(g_holderSeen.references, 2); // the first value's and the second's
+        RtArchiveValue v{back.type, back.value, 0, 0, 0, 0};
+        RiSMAValueRelease(&v);
+        EXPECT_EQ(xfState()->live, 0u); // both references were given back
     }
 }
 
