@@ -1,8 +1,10 @@
 // The demo host: drives the library the way a CAD host does, as far as the
 // library goes today. It starts the kernel with its kit folder, shows the
 // modules and their report, uses the kernel's services the way other modules
-// do (values, free lists, matrices, random numbers, versions), provokes a few
-// diagnostics, and stops the kernel cleanly.
+// do (values, free lists, matrices, random numbers, versions), draws a model
+// through a view, defines a colour shader of its own and bakes a material
+// holding it into an image, provokes a few diagnostics, and stops the kernel
+// cleanly.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,8 +15,11 @@
 #include "quarn/ridriver.h"
 #include "quarn/rigeom.h"
 #include "quarn/riimage.h"
+#include "quarn/rimaterial.h"
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
+#include "quarn/rishadesetup.h"
+#include "quarn/rishader.h"
 #include "quarn/rismaio.h"
 #include "quarn/ristart.h"
 #include "quarn/risysparam.h"
@@ -87,6 +92,41 @@ RtPrim *boxMesh(double x0, double y0, double z0, double x1, double y1, double z1
     positions.type = RI_TYPE_GENERICPTR;
     positions.u.ptr = (void *)p;
     return RiPrimitiveCreateMesh(6, nullptr, nverts, indices, 1, &world, &positions);
+}
+
+// The host's own colour shader "checker": a checkerboard of two colours in
+// s and t, eight squares a side. Entries 2 (point-sampled) and 3 (filtered)
+// write Co; entry 4 (update) has nothing to do.
+RtStatus checkerEntry(void *, RtShadingGlobals *g, void *) {
+    const int odd = ((int)floor(g->s * 8) + (int)floor(g->t * 8)) & 1;
+    const double light[3] = {0.9, 0.85, 0.7}, dark[3] = {0.2, 0.3, 0.5};
+    memcpy(g->Co, odd ? dark : light, sizeof g->Co);
+    return 0;
+}
+RtStatus checkerUpdate(void *) { return 0; }
+
+RtShaderVersionHeader checkerHeader{RI_SHADER_TAG, RI_SHADER_CLASS_COLOUR, "checker", 0x07040300u};
+
+bool defineChecker() {
+    RtHistory *h = RiHistoryCreate();
+    RiHistoryAddElement(h, (RtParameter *)&checkerHeader);
+    RtStatus st = RiShaderPrototypeCreate(RI_SHADER_CLASS_COLOUR, h, nullptr, nullptr, nullptr);
+    RtData f;
+    memset(&f, 0, sizeof f);
+    f.type = RI_TYPE_FUNC;
+    f.u.func = (RtFunc)checkerEntry;
+    st |= RiShaderSetEntry(2, &f);
+    st |= RiShaderSetEntry(3, &f);
+    f.u.func = (RtFunc)checkerUpdate;
+    st |= RiShaderSetEntry(4, &f);
+    // Flag word 0 = 1: the colour varies over the surface (so it can be baked).
+    static RtBitfield flags[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    RtData words;
+    memset(&words, 0, sizeof words);
+    words.type = RI_TYPE_GENERICPTR;
+    words.u.ptr = flags;
+    st |= RiShaderPrototypeSetArg(RiShaderPrototypeGetCurrent(), "SMD:default flags", nullptr, &words);
+    return RiShaderPrototypeCommit(st) == 0;
 }
 
 template <class T> T at(const void *block, RtInt32 offset) {
@@ -329,6 +369,28 @@ int main(int argc, char **argv) {
         RiImageDestroy(picture);
         RiPrimitiveDestroy(base);
         RiPrimitiveDestroy(upright);
+    }
+
+    printf("\n== Shading: a material with the host's own colour shader, baked\n");
+    {
+        check("the host defines its colour shader \"checker\"", defineChecker());
+        RtMaterial *material = RiMaterialCreate();
+        check("a material holds the checker", material && RiMaterialSetShaderByPrototype(material, RI_SHADER_CLASS_COLOUR,
+                                                                                             "checker") == 0);
+        RtDouble average[3] = {0, 0, 0};
+        RiMaterialGetAverageColour(material, average);
+        printf("average colour of the material (one isolated sample): %.2f %.2f %.2f\n", average[0], average[1],
+               average[2]);
+        RtImage *baked = nullptr;
+        const RtStatus bakedStatus = RiShaderCreateColourTextureMap(material, 128, 128, 2, &baked);
+        const std::string bakedFile = outputFolder + "/checker-baked.bmp";
+        RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
+        check("the material is baked into a 128 x 128 image", bakedStatus == 0 && baked);
+        check("the baked image is written as .bmp",
+              baked && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, baked, bakedFile.c_str())));
+        printf("  %s\n", bakedFile.c_str());
+        if (baked) RiImageDestroy(baked);
+        RiMaterialDestroy(material);
     }
 
     printf("\n== Bad input is refused with a diagnostic\n");
