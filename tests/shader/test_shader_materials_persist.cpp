@@ -2,6 +2,7 @@
 // the shaders of the four main classes and the texture space come back.
 #include "persist/memory_archive.h"
 #include "persist/memory_stream.h"
+#include "quarn/rigeom.h"
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "shader/materials_helpers.h"
@@ -99,6 +100,49 @@ TEST_P(MaterialPersist, ArchiveRoundTrip) {
     EXPECT_EQ(back.type, TAG_MATERIAL);
     expectSample(static_cast<RtMaterial *>(back.value), m);
     RiMaterialDestroy(static_cast<RtMaterial *>(back.value));
+    RiMaterialDestroy(m);
+}
+
+// A primitive's "material" and "texspace" properties travel with the
+// primitive: its archive carries the material's shaders and the texture
+// space, and each read primitive holds one reference to what it got.
+TEST_P(MaterialPersist, PrimitivePropertiesTravelWithThePrimitive) {
+    const RtInt32 text = GetParam();
+    static const double world[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const RtNat32 nverts = 3, idx[3] = {0, 1, 2};
+    const RtPropertyId ids[1] = {RI_VERT_WORLD};
+    RtData data = makePointer((void *)world);
+    RtPrim *p = RiPrimitiveCreateMesh(1, nullptr, &nverts, idx, 1, ids, &data);
+    ASSERT_NE(p, nullptr);
+    RtMaterial *m = sample();
+    ASSERT_EQ(RiPrimitiveSetMaterial(p, m), 0u);
+    RtShader *t = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "planar");
+    ASSERT_EQ(RiPrimitiveSetTextureSpace(p, t), 0u);
+    EXPECT_EQ(m->references, 2u);
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(0x20001, p, text, &st);
+    ASSERT_EQ(st, 0u);
+    RtArchivePair back{};
+    ASSERT_EQ(readPair(bytes, text, &back), 0u);
+    ASSERT_EQ(back.type, 0x20001);
+    auto *q = static_cast<RtPrim *>(back.value);
+    ASSERT_NE(q, nullptr);
+    RtMaterial *got = RiPrimitiveGetMaterial(q);
+    ASSERT_NE(got, nullptr);
+    EXPECT_NE(got, m);
+    EXPECT_EQ(got->references, 1u); // the primitive's own, nothing leaked
+    RtShader *c = RiMaterialGetShader(got, RI_SHADER_CLASS_COLOUR);
+    ASSERT_NE(c, nullptr);
+    RtData d{};
+    ASSERT_EQ(RiShaderGetArg(c, "colour", &d), 0u);
+    EXPECT_EQ(d.u.dv[1], 0.5);
+    RtShader *ts = RiPrimitiveGetTextureSpace(q);
+    ASSERT_NE(ts, nullptr);
+    EXPECT_STREQ(prototypeName(ts), "planar");
+    EXPECT_EQ(RiPrimitiveDestroy(q), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    EXPECT_EQ(m->references, 1u);
+    RiShaderDestroy(t);
     RiMaterialDestroy(m);
 }
 
