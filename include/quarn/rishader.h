@@ -211,7 +211,7 @@ RI_API RtStatus RiShadingGlobalsRegisterNames(RtShadingGlobals *record);
  * the names registered into it; null when memory fails. */
 RI_API RtShadingGlobals *RiShadingContextGlobalsCreate(RtShadingState *state);
 
-/* Writes a description of the shading state (module 5) to the diagnostics. */
+/* Does nothing and answers 0 (kept for callers that reach it by name or id). */
 RI_API RtStatus RiShadingDebugDump(void);
 
 RI_EXTERN_C_END

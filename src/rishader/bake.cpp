@@ -136,6 +136,16 @@ struct BakeScope {
 
 bool sizeOk(RtInt32 width, RtInt32 height) { return width > 0 && height > 0; }
 
+// The start of a bake into one image: *image cleared, the shader and the
+// size checked (and the caller's own shape condition), the image made.
+RtStatus startBake(RtShader *shader, RtInt32 width, RtInt32 height, bool shapeOk, RtImage **image, RtImage **m) {
+    *m = nullptr;
+    if (!image) return SH_REFUSED;
+    *image = nullptr;
+    if (!bakeable(shader) || !sizeOk(width, height) || !shapeOk) return SH_REFUSED;
+    return makeImage(width, height, false, m);
+}
+
 RtInt32 gridOf(RtInt32 samples) { return samples > 1 ? (RtInt32)std::sqrt((RtDouble)samples) : 1; }
 
 // Bakes the material's shader of the class into the colour image, the alpha
@@ -275,12 +285,9 @@ RtStatus RiShaderEvaluateAll(void) { return 0; }
 
 RtStatus RiShaderCreateColourTextureMap(RtMaterial *material, RtInt32 width, RtInt32 height, RtInt32 samples,
                                         RtImage **image) {
-    if (!image) return SH_REFUSED;
-    *image = nullptr;
     RtShader *shader = RiMaterialGetShader(material, CLASS_COLOUR);
-    if (!bakeable(shader) || !sizeOk(width, height)) return SH_REFUSED;
     RtImage *m = nullptr;
-    RtStatus st = makeImage(width, height, false, &m);
+    RtStatus st = startBake(shader, width, height, true, image, &m);
     if (st) return st;
     st = bakeMaterial(shader, false, width, height, samples, m, nullptr);
     if (st) {
@@ -319,11 +326,8 @@ RtStatus RiShaderCreateTransparencyTextureMap(RtMaterial *material, RtInt32 widt
 
 RtStatus RiShaderCreateBackgroundTextureMap(RtShader *background, RtInt32 width, RtInt32 height, RtInt32 samples,
                                             RtImage **image) {
-    if (!image) return SH_REFUSED;
-    *image = nullptr;
-    if (!bakeable(background) || !sizeOk(width, height)) return SH_REFUSED;
     RtImage *m = nullptr;
-    RtStatus st = makeImage(width, height, false, &m);
+    RtStatus st = startBake(background, width, height, true, image, &m);
     if (st) return st;
     {
         BakeScope scope;
@@ -354,12 +358,8 @@ RtStatus RiShaderCreateBackgroundTextureMap(RtShader *background, RtInt32 width,
 
 RtStatus RiShaderCreateWrappedImage(RtShader *shader, RtDouble s0, RtDouble s1, RtDouble t0, RtDouble t1,
                                     RtInt32 mirrored, RtInt32 width, RtInt32 height, RtImage **image) {
-    if (!image) return SH_REFUSED;
-    *image = nullptr;
-    if (!bakeable(shader) || !sizeOk(width, height)) return SH_REFUSED;
-    if (mirrored && (width < 2 || height < 2)) return SH_REFUSED;
     RtImage *m = nullptr;
-    RtStatus st = makeImage(width, height, false, &m);
+    RtStatus st = startBake(shader, width, height, !mirrored || (width >= 2 && height >= 2), image, &m);
     if (st) return st;
     BakeScope scope;
     if (scope.status) {

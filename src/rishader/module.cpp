@@ -11,7 +11,6 @@
 // pipeline prototypes and the default vertex shader; they terminate in the
 // reverse order.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "quarn/risysrandom.h"
@@ -519,13 +518,8 @@ void shDiagnostic(RtStatus status, RtInt32 number, RtInt32 count, const RtData *
 
 extern "C" RtShadingState *RiShadingStateGet(void) { return shState(); }
 
-extern "C" RtStatus RiShadingDebugDump(void) {
-    RtShadingState *s = shState();
-    if (!s) return RI_NOT_STARTED;
-    std::printf("shading state %p: method %d, entry %d, %u global names, anti-aliasing flags 0x%X\n", (void *)s,
-                s->method, s->entryIndex, s->nameCount, s->controls.aaFlags);
-    return 0;
-}
+// Bound by name for interpreted code; the module keeps no dump of its own.
+extern "C" RtStatus RiShadingDebugDump(void) { return 0; }
 
 extern "C" RtStatus RiEntryShader(RtNat32 query, RtData *answer) {
     return RiModuleAnswerQuery(&shaderModule, query, answer);

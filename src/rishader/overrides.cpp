@@ -62,6 +62,16 @@ void fillContext(RtShadeContext *c, const RtShadingGlobals *g) {
     c->texValid = c->incidentValid = c->paramValid = c->pointValid = 1;
 }
 
+// The shade context a continuation works with (the given one, else the
+// state's own), filled from the globals; null without globals or state.
+RtShadeContext *filledContext(RtShadingGlobals *g, RtShadeContext *given) {
+    RtShadingState *s = g ? stateOf(g) : nullptr;
+    if (!s) return nullptr;
+    RtShadeContext *c = contextOf(s, given);
+    fillContext(c, g);
+    return c;
+}
+
 RtStatus runWrapped(RtShadingGlobals *g, int w) {
     RtFunc f = g->wrappedExecutor[w];
     if (!f) return 0;
@@ -71,30 +81,24 @@ RtStatus runWrapped(RtShadingGlobals *g, int w) {
 // ---- Continuations of the class wrappers -------------------------------------------------
 
 RtStatus continueColour(RtShadingGlobals *g, RtShadeContext *given) {
-    RtShadingState *s = stateOf(g);
-    if (!s || !g) return SH_REFUSED;
-    RtShadeContext *c = contextOf(s, given);
-    fillContext(c, g);
+    RtShadeContext *c = filledContext(g, given);
+    if (!c) return SH_REFUSED;
     const RtStatus st = runWrapped(g, W_COLOUR);
     copy3(c->Co, g->Co);
     return st;
 }
 
 RtStatus continueDisplacement(RtShadingGlobals *g, RtShadeContext *given) {
-    RtShadingState *s = stateOf(g);
-    if (!s || !g) return SH_REFUSED;
-    RtShadeContext *c = contextOf(s, given);
-    fillContext(c, g);
+    RtShadeContext *c = filledContext(g, given);
+    if (!c) return SH_REFUSED;
     const RtStatus st = runWrapped(g, W_DISPLACEMENT);
     if (g->N) copy3(c->N, g->N);
     return st;
 }
 
 RtStatus continueReflectance(RtShadingGlobals *g, RtShadeContext *given) {
-    RtShadingState *s = stateOf(g);
-    if (!s || !g) return SH_REFUSED;
-    RtShadeContext *c = contextOf(s, given);
-    fillContext(c, g);
+    RtShadeContext *c = filledContext(g, given);
+    if (!c) return SH_REFUSED;
     // The light samples are reset before and after once the light parts
     // exist; until then there are none.
     RtStatus st = shExecRunStage(g, RI_STAGE_DISPLACEMENT);
@@ -104,10 +108,8 @@ RtStatus continueReflectance(RtShadingGlobals *g, RtShadeContext *given) {
 }
 
 RtStatus continueTransparency(RtShadingGlobals *g, RtShadeContext *given) {
-    RtShadingState *s = stateOf(g);
-    if (!s || !g) return SH_REFUSED;
-    RtShadeContext *c = contextOf(s, given);
-    fillContext(c, g);
+    RtShadeContext *c = filledContext(g, given);
+    if (!c) return SH_REFUSED;
     const RtStatus st = runWrapped(g, W_TRANSPARENCY);
     copy3(c->To, g->To);
     c->alpha = g->alpha;
@@ -159,10 +161,9 @@ void writeBack(RtShadeContext *c, const RtShadingGlobals *g) {
 }
 
 RtStatus continueAll(RtShadingGlobals *g, RtShadeContext *given) {
+    RtShadeContext *c = filledContext(g, given);
+    if (!c) return SH_REFUSED;
     RtShadingState *s = stateOf(g);
-    if (!s || !g) return SH_REFUSED;
-    RtShadeContext *c = contextOf(s, given);
-    fillContext(c, g);
     const RtStatus st = shExecRunStage(g, RI_STAGE_PIPELINE);
     writeBack(c, g);
     // The light samples are reset here once the light parts exist.
@@ -171,10 +172,9 @@ RtStatus continueAll(RtShadingGlobals *g, RtShadeContext *given) {
 }
 
 RtStatus continueAllCached(RtShadingGlobals *g, RtShadeContext *given) {
+    RtShadeContext *c = filledContext(g, given);
+    if (!c) return SH_REFUSED;
     RtShadingState *s = stateOf(g);
-    if (!s || !g) return SH_REFUSED;
-    RtShadeContext *c = contextOf(s, given);
-    fillContext(c, g);
     const RtStatus st = shExecCachedPipeline(s, g);
     writeBack(c, g);
     ++s->exec.sampleCount;
