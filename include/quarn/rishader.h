@@ -103,7 +103,11 @@ struct RtShadingGlobals {
     RtDouble unitI[3];
     RtDouble v;
     RtDouble xi, yi, xs, ys;
-    RtNat8 reserved2[48];
+    /* Light parts: the ambient sum of the point and the shadow-request word
+     * (1 after RiShadingInitialisePoint). */
+    RtDouble ambient[3];
+    RtInt32 shadowRequest;
+    RtNat8 reserved2[20];
     RtDouble kgauss, kmean, kabs, kmin, kmax;
     RtDouble Pm[3];
     RtInt32 phong_power;

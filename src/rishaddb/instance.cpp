@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quarn/rimemman.h"
+#include "quarn/rilight.h"
 #include "quarn/rishaddb.h"
 #include "quarn/risystem.h"
 #include "rishaddb/shaddbint.h"
@@ -221,6 +222,7 @@ RtStatus RiShaderInitialise(RtShader *shader) {
             shader->data = nullptr;
             return RI_ERR_NO_MEMORY;
         }
+        light->argBlock = b;
         shader->data = light;
     }
     // Defaults of every version, oldest first: later versions overwrite what

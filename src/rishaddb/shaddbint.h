@@ -362,7 +362,8 @@ RtLight *RiLightGenericLightCreate(RtInt32 illuminationModel, RtNat32 lightType)
 RtStatus RiLightGenericLightDestroy(RtLight *light) __attribute__((weak));
 RtStatus RiLightDestroyShadow(RtShader *shader) __attribute__((weak));
 RtNat32 RiShadingGlobalCount(void) __attribute__((weak));
-void *RiShaderGetGlobals(void) __attribute__((weak));
+typedef struct RtShadingGlobals RtShadingGlobals;
+RtShadingGlobals *RiShaderGetGlobals(void) __attribute__((weak));
 
 RI_EXTERN_C_END
 

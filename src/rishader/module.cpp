@@ -4,10 +4,12 @@
 // handlers, the controls, the execute handler, the function table reached
 // by callback id and the name bindings.
 //
-// The parts start in the module's order: globals, events, materials (with
-// the material properties and the shaders in use), the background and
-// foreground with the tone settings and the anti-aliasing record, the eye
-// rays, environment maps and per-image set-up, and last the built-in
+// The parts start in the module's order: globals, events, plug-in lights,
+// materials (with the material properties and the shaders in use), lights
+// with the light list and light groups, the background and foreground with
+// the tone settings and the anti-aliasing record, shadows, the eye rays,
+// environment maps and per-image set-up, reflectance classes and terms with
+// material comparison, the model-state classes, and last the built-in
 // pipeline prototypes and the default vertex shader; they terminate in the
 // reverse order.
 #include <cmath>
@@ -147,6 +149,11 @@ RtStatus stateCopy(void *record, void **out) {
     st |= shToneCopy(s, from);
     st |= shSetupCopy(s, from);
     st |= shExecCopy(s, from);
+    st |= shLightsCopy(s, from);
+    st |= shShadowsCopy(s, from);
+    st |= shPluginsCopy(s, from);
+    st |= shReflectCopy(s, from);
+    st |= shModelStatesCopy(s, from);
     *out = s;
     return st & RI_FAILED_BIT ? SH_NO_MEMORY : 0;
 }
@@ -157,6 +164,11 @@ RtStatus stateFree(void *record) {
     if (!s) return 0;
     RtStatus st = 0;
     if (s == g_main) return SH_REFUSED; // the main state ends with the module
+    st |= shModelStatesFree(s);
+    st |= shReflectFree(s);
+    st |= shPluginsFree(s);
+    st |= shShadowsFree(s);
+    st |= shLightsFree(s);
     st |= shExecFree(s);
     st |= shSetupFree(s);
     st |= shToneFree(s);
@@ -193,9 +205,14 @@ RtStatus moduleStart() {
     s->started = 1;
     st |= RiShadingGlobalsCreate();
     st |= shEventsStart(s);
+    st |= shPluginsStart(s);
     st |= shMaterialsStart(s);
+    st |= shLightsStart(s);
     st |= shToneStart(s);
+    st |= shShadowsStart(s);
     st |= shSetupStart(s);
+    st |= shReflectStart(s);
+    st |= shModelStatesStart(s);
     st |= shExecStart(s);
     return st;
 }
@@ -205,6 +222,11 @@ RtStatus moduleUpdate() {
     if (!s) return 0;
     bindHooks(s);
     RtStatus st = makeTransform(s);
+    st |= shLightsUpdate(s);
+    st |= shShadowsUpdate(s);
+    st |= shPluginsUpdate(s);
+    st |= shReflectUpdate(s);
+    st |= shModelStatesUpdate(s);
     st |= shExecUpdate(s);
     // The names are bound last, once everything else of the update ran.
     st |= RiShadingVMRegister();
@@ -216,9 +238,14 @@ RtStatus moduleTerminate() {
     if (!s) return 0;
     RtStatus st = 0;
     st |= shExecTerminate(s);
+    st |= shModelStatesTerminate(s);
+    st |= shReflectTerminate(s);
     st |= shSetupTerminate(s);
+    st |= shShadowsTerminate(s);
     st |= shToneTerminate(s);
+    st |= shLightsTerminate(s);
     st |= shMaterialsTerminate(s);
+    st |= shPluginsTerminate(s);
     st |= shEventsTerminate(s);
     st |= RiShadingGlobalsTerminate();
     st |= stateEnd(s);
@@ -284,6 +311,11 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     if ((st = shExecControlSet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shSetupControlSet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shEventsControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shLightsControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shShadowsControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shPluginsControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shReflectControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shModelStatesControlSet(s, id, value)) != SH_NOT_MINE) return st;
     ShControls &c = s->controls;
     RtDouble d;
     switch (id) {
@@ -333,6 +365,11 @@ RtStatus controlGet(RtControlId id, RtData *value) {
     if ((st = shExecControlGet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shSetupControlGet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shEventsControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shLightsControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shShadowsControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shPluginsControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shReflectControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shModelStatesControlGet(s, id, value)) != SH_NOT_MINE) return st;
     const ShControls &c = s->controls;
     RtData d{};
     switch (id) {
@@ -394,8 +431,10 @@ const HookSlot HOOKS[] = {
     {0x50019u, &ShHooks::textureScale, true, false},   {0x5001Au, &ShHooks::textureScaleFree, true, false},
 };
 
-const ShFunction *const PART_FUNCTIONS[] = {shModuleFunctions, shEventsFunctions,    shExecFunctions,
-                                            shMaterialsFunctions, shSetupFunctions, shToneFunctions};
+const ShFunction *const PART_FUNCTIONS[] = {shModuleFunctions,   shEventsFunctions, shExecFunctions,
+                                            shMaterialsFunctions, shSetupFunctions,  shToneFunctions,
+                                            shLightsFunctions,    shShadowsFunctions, shPluginsFunctions,
+                                            shReflectFunctions,   shModelStatesFunctions};
 
 RtStatus moduleCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
     if (!function) return SH_REFUSED;

@@ -19,8 +19,10 @@ const vmstub::Binding shModuleNames[] = {
 
 namespace {
 
-const vmstub::Binding *const PART_NAMES[] = {shModuleNames, shEventsNames,    shExecNames,
-                                             shMaterialsNames, shSetupNames, shToneNames};
+const vmstub::Binding *const PART_NAMES[] = {shModuleNames,    shEventsNames,  shExecNames,
+                                             shMaterialsNames, shSetupNames,   shToneNames,
+                                             shLightsNames,    shShadowsNames, shPluginsNames,
+                                             shReflectNames,   shModelStatesNames};
 
 } // namespace
 

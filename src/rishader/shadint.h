@@ -14,6 +14,12 @@
  *   setupint.h  per-thread and per-image set-up, evaluation and baking, the
  *               shade context, eye rays, environment maps
  *   eventint.h  event handlers, shared texture data
+ *   lightint.h  generic lights, the light list, light groups
+ *   shadowint.h shadow maps and shadow tests
+ *   pluginint.h plug-in lights, light in participating media
+ *   reflint.h   reflectance classes and terms, material comparison,
+ *               string tables
+ *   msint.h     model states and their classes
  * Each part gives the module its start, terminate, copy and free steps
  * (called by module.cpp in the module's order) and its entries of the
  * function table and of the name bindings.
@@ -61,6 +67,11 @@ struct ShFunction {
 #include "rishader/matint.h"
 #include "rishader/setupint.h"
 #include "rishader/toneint.h"
+#include "rishader/lightint.h"
+#include "rishader/shadowint.h"
+#include "rishader/pluginint.h"
+#include "rishader/reflint.h"
+#include "rishader/msint.h"
 
 /* The hooks other modules install into the state or that the update handler
  * binds. Photometric hooks and those of modules that are not part of this
@@ -163,6 +174,11 @@ struct RtShadingState {
     ShMaterials materials;
     ShSetup setup;
     ShTone tone;
+    ShLights lights;
+    ShShadows shadows;
+    ShPlugins plugins;
+    ShReflect reflect;
+    ShModelStates modelStates;
 };
 
 /* The calling thread's shading state, or null before the module started. */

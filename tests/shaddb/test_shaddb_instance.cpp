@@ -8,33 +8,8 @@
 #include <cstdio>
 #include <random>
 
+#include "quarn/rilight.h"
 #include "rishaddb/shaddbint.h"
-
-// Stand-ins for the shading core's generic lights (a later issue): a light
-// is a small record; the database never reads inside it.
-namespace {
-int g_lightsAlive = 0;
-int g_shadowsDestroyed = 0;
-struct StandInLight {
-    RtInt32 model;
-    RtNat32 type;
-};
-} // namespace
-
-extern "C" RtLight *RiLightGenericLightCreate(RtInt32 model, RtNat32 type) {
-    auto *l = new StandInLight{model, type};
-    g_lightsAlive++;
-    return reinterpret_cast<RtLight *>(l);
-}
-extern "C" RtStatus RiLightGenericLightDestroy(RtLight *light) {
-    delete reinterpret_cast<StandInLight *>(light);
-    g_lightsAlive--;
-    return 0;
-}
-extern "C" RtStatus RiLightDestroyShadow(RtShader *) {
-    g_shadowsDestroyed++;
-    return 0;
-}
 
 namespace {
 
@@ -235,12 +210,19 @@ TEST_F(ShaderInstances, ArgBlockKinds) {
 }
 
 TEST_F(ShaderInstances, LightShadersWrapTheirBlockInAGenericLight) {
-    ASSERT_NE(defineShader(RI_SHADER_CLASS_LIGHT, "point", {arg("intensity", makeDouble(1))}), nullptr);
-    const int alive = g_lightsAlive;
+    RtNat32 lightData[3] = {2, RI_LIGHT_TYPE_POINT, 0};
+    RtShaderPrototype *p = defineShader(RI_SHADER_CLASS_LIGHT, "point", {arg("intensity", makeDouble(1))});
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p->lightData, lightData, sizeof lightData);
     RtShader *l = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "point");
     ASSERT_NE(l, nullptr);
-    EXPECT_EQ(g_lightsAlive, alive + 1);
-    EXPECT_NE(RiShaderGetData(l), static_cast<void *>(blockOf(l)));
+    // The generic light wraps the block: it has the prototype's model and
+    // type and holds the real block.
+    auto *light = static_cast<RtLight *>(RiShaderGetData(l));
+    ASSERT_NE(static_cast<void *>(light), static_cast<void *>(blockOf(l)));
+    EXPECT_EQ(light->model, 2);
+    EXPECT_EQ(light->type, RI_LIGHT_TYPE_POINT);
+    EXPECT_EQ(light->argBlock, blockOf(l));
     RtBitfield f = 9;
     EXPECT_EQ(RiShaderGetFlags(l, 0, &f), 0u);
     EXPECT_EQ(f, 0u);
@@ -249,10 +231,8 @@ TEST_F(ShaderInstances, LightShadersWrapTheirBlockInAGenericLight) {
     EXPECT_EQ(v.u.d, 1.0);
     // Operation 7 leaves a light's block alone.
     EXPECT_EQ(RiShaderExecuteEntry(l, 7, nullptr), 0x20000102u);
-    const int shadows = g_shadowsDestroyed;
+    // Destroying the shader destroys the light (the leak checker watches).
     EXPECT_EQ(RiShaderDestroy(l), 0u);
-    EXPECT_EQ(g_lightsAlive, alive);
-    EXPECT_EQ(g_shadowsDestroyed, shadows + 1);
 }
 
 // Interpreted shaders keep their code but never run it: the free entry

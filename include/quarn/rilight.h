@@ -1,0 +1,316 @@
+/*
+ * rilight.h - lights of the shading module: the generic light every light
+ * shader owns, light contexts and light samples, the current light list and
+ * the lighting of a point, light groups, plug-in lights, shadow maps and
+ * shadow tests, and the light scattered along rays in participating media.
+ *
+ * A light shader (class 0x50008) owns one RtLight; the light shader's
+ * instance-initialise entry fills the light's method slots, its update
+ * entry copies its arguments into the light. The shading core lights a
+ * point through the light groups: every light of the current light list
+ * belongs to exactly one group, and each group keeps the visible samples
+ * found at the current point for the reflectance terms.
+ */
+#ifndef QUARN_RILIGHT_H
+#define QUARN_RILIGHT_H
+
+#include "quarn/rigeom.h"
+#include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
+#include "quarn/risysref.h"
+
+RI_EXTERN_C_BEGIN
+
+typedef struct RtLight RtLight;
+typedef struct RtLightContext RtLightContext;
+typedef struct RtLightSample RtLightSample;
+typedef struct RtLightGroup RtLightGroup;
+typedef struct RtShadowMap RtShadowMap;
+typedef struct RtLightMedium RtLightMedium;
+typedef struct RtLightRayData RtLightRayData;
+typedef struct RtPluginLight RtPluginLight;
+typedef struct RtPluginLightReference RtPluginLightReference;
+
+/* Illumination models of a generic light. */
+#define RI_LIGHT_MODEL_NONE 1        /* adds to the ambient sum only */
+#define RI_LIGHT_MODEL_ONE_SAMPLE 2
+#define RI_LIGHT_MODEL_SAMPLE_LIST 4
+/* Stored as the model of a destroyed light. */
+#define RI_LIGHT_DESTROYED 0x0DEADBEE
+
+/* Light types (bits, from the prototype's light data). */
+#define RI_LIGHT_TYPE_AMBIENT 8u
+#define RI_LIGHT_TYPE_MODEL1 16u
+#define RI_LIGHT_TYPE_POINT 32u
+#define RI_LIGHT_TYPE_DISTANT 64u
+#define RI_LIGHT_TYPE_SPOT 128u
+#define RI_LIGHT_TYPE_EYE 256u
+
+/* Shadow kinds, flags and options of a light. */
+#define RI_SHADOW_SOFT 1              /* shadow maps */
+#define RI_SHADOW_HARD 2              /* shadow rays */
+#define RI_SHADOW_FLAG_TRANSPARENT 0x1u
+#define RI_SHADOW_FLAG_FROM_CONTROL 0x8u /* take the flags from control 0x50007 */
+#define RI_SHADOW_OPTION_APPROXIMATE 0x2u
+#define RI_SHADOW_OPTION_EXTRA 0x10u
+
+/* Capability bits of a light. */
+#define RI_LIGHT_CAN_ILLUMINATE_RAYS 0x1u
+#define RI_LIGHT_KIND_METHODS 0x4u
+
+/* Method slots of a generic light (RiLightSetMethod). */
+#define RI_LIGHT_METHOD_EVALUATE 0
+#define RI_LIGHT_METHOD_FINISH 1
+#define RI_LIGHT_METHOD_REFINE 2
+#define RI_LIGHT_METHOD_POWER 3
+#define RI_LIGHT_METHOD_CREATE_SHADOW 4
+#define RI_LIGHT_METHOD_DESTROY_SHADOW 6
+#define RI_LIGHT_METHOD_SOFT_SHADOW 7
+#define RI_LIGHT_METHOD_HARD_SHADOW 8
+#define RI_LIGHT_METHOD_TRANSPARENT_SOFT_SHADOW 9
+#define RI_LIGHT_METHOD_TRANSPARENT_HARD_SHADOW 10
+#define RI_LIGHT_METHOD_SOFT_APPROXIMATION 11
+#define RI_LIGHT_METHOD_HARD_APPROXIMATION 12
+#define RI_LIGHT_METHOD_SOFT_EXTRA 13
+#define RI_LIGHT_METHOD_HARD_EXTRA 14
+#define RI_LIGHT_METHOD_FALL_OFF 15
+#define RI_LIGHT_METHOD_INVERSE_FALL_OFF 16
+#define RI_LIGHT_METHOD_GET_PRIMITIVE 18
+#define RI_LIGHT_METHOD_ILLUMINATE_POINT 19
+#define RI_LIGHT_METHOD_ILLUMINATE_RAY 20
+#define RI_LIGHT_METHOD_CREATE_RAY_DATA 21
+#define RI_LIGHT_METHOD_DESTROY_RAY_DATA 22
+#define RI_LIGHT_METHOD_KIND_FIRST 23
+#define RI_LIGHT_METHODS 29
+
+/* Signatures of the method slots (stored as RtFunc). */
+typedef RtStatus (*RtLightEvaluateMethod)(RtLight *light, RtLightContext **context);
+typedef RtStatus (*RtLightFinishMethod)(RtLightContext *context);
+typedef RtStatus (*RtLightRefineMethod)(RtLightContext *context, RtDouble p0, RtDouble p1, RtDouble p2,
+                                        RtInt32 flags, RtInt32 *more, RtDouble *value);
+typedef RtStatus (*RtLightPowerMethod)(RtLight *light, RtDouble rgb[3], RtInt32 *count);
+typedef RtStatus (*RtLightShadowDataMethod)(RtLight *light);
+typedef RtStatus (*RtLightShadowTest)(RtLight *light, RtLightContext *context, RtLightSample *sample,
+                                      RtInt32 *visible);
+typedef RtStatus (*RtLightShadowApproximation)(RtLight *light, RtLightContext *context, RtLightSample *sample,
+                                               RtInt32 *visible, RtInt32 *mode);
+typedef RtDouble (*RtLightFallOffMethod)(RtInt32 type, void *data, RtDouble distance, RtDouble squaredDistance);
+typedef RtDouble (*RtLightInverseFallOffMethod)(RtInt32 type, void *data, RtDouble factor);
+typedef RtStatus (*RtLightGetPrimitiveMethod)(RtLight *light, RtPrim **primitive);
+/* Illuminate a point: (light, shadows wanted, primitive, polygon, point,
+ * normal or null, three refinement parameters, out circular sample list). */
+typedef RtStatus (*RtLightIlluminateMethod)(RtLight *light, RtInt32 shadows, RtPrim *primitive, void *polygon,
+                                            const RtDouble point[3], const RtDouble normal[3], RtDouble p0,
+                                            RtDouble p1, RtDouble p2, RtLightSample **samples);
+/* Illuminate a ray segment through a medium, adding into colour. */
+typedef RtStatus (*RtLightIlluminateRayMethod)(RtLight *light, const RtDouble origin[3], const RtDouble direction[3],
+                                               RtDouble nearParam, RtDouble farParam, RtLightMedium *medium,
+                                               RtDouble quality, RtDouble budget, RtDouble errorLimit,
+                                               RtDouble colour[3]);
+typedef RtStatus (*RtLightRayDataMethod)(RtLight *light, RtLightMedium *medium);
+
+/* One light's contribution at a point; samples chain in circular lists
+ * through next. */
+struct RtLightSample {
+    RtNat32 bookkeeping[3];
+    RtLightSample *next;
+    RtLightContext *owner;
+    RtDouble colour[3];
+    RtDouble direction[3];     /* unit vector from the point towards the light */
+    RtDouble distance;
+    RtDouble squaredDistance;
+    RtDouble inverseDistance;
+    RtDouble cosine;           /* normal . direction */
+    RtDouble lightData[6];     /* for the light's own use */
+    RtDouble lightData2[3];
+    RtDouble spare;            /* -1.0 at creation */
+    RtDouble visibility;       /* -1.0 until tested; 0 shadowed to 1 lit */
+    RtNat32 word;
+};
+
+/* One evaluation of one light at one point. */
+struct RtLightContext {
+    RtLight *light;
+    RtNat32 complete;          /* 1 embedded, 0xAB created; 0: refine */
+    RtBoolean shadowsOn;
+    RtInt32 shadowKind;
+    RtBitfield shadowOptions;
+    RtBitfield shadowFlags;
+    RtPrim *primitive;
+    void *polygon;
+    RtDouble point[3];
+    RtDouble normal[3];
+    RtBoolean noNormal;
+    RtBoolean rayPass;
+    RtNat32 lightWord;         /* cleared before every evaluation */
+    RtNat32 shadowCache;       /* 0 nothing cached, 1 soft test, else the mode */
+    RtDouble cachedVisibility;
+    RtLightSample *sample;
+    RtLightSample embeddedSample;
+    RtNat32 trailing;
+};
+
+/* The generic light of a light shader. */
+struct RtLight {
+    RtShadingGlobals *globals;
+    RtInt32 model;
+    RtBitfield type;
+    RtBoolean perSampleVisibility;
+    RtBitfield capabilities;
+    RtShader *shader;
+    RtLight *groupLink;
+    RtLightGroup *group;
+    RtBoolean castsShadows;
+    RtInt32 shadowKind;
+    RtBitfield shadowFlags;
+    RtBitfield shadowOptions;
+    RtInt32 fallOffType;
+    void *fallOffData;
+    RtShadowMap *shadowData;   /* first word: the valid flag */
+    RtLight *aliasSource;
+    RtLightRayData *rayData;
+    RtShaderArgBlock *argBlock;
+    RtDouble colour[3];        /* radiometric colour (intensity times colour) */
+    /* Chosen by RiLightGenericLightInitialise for the coming render. */
+    RtFunc activeRay;
+    RtFunc activeShadowTest;
+    RtFunc activeApproximation;
+    RtFunc activeExtra;
+    RtFunc activeFallOff;
+    RtFunc activeInverseFallOff;
+    /* The effective shadow settings of the coming render. */
+    RtInt32 activeShadowKind;
+    RtBitfield activeShadowOptions;
+    RtBitfield activeShadowFlags;
+    RtBoolean activeShadowsOn;
+    RtLightContext context;
+    RtFunc methods[RI_LIGHT_METHODS];
+};
+
+/* A set of lights with its own intensity and colour. */
+struct RtLightGroup {
+    RtGenericReference *lights;   /* circular reference list of light shaders */
+    RtLight *ambient;             /* model 1, type 8 */
+    RtLight *model1Type16;        /* model 1, type 16 */
+    RtLight *oneSample;           /* model 2 */
+    RtLight *sampleList;          /* model 4 */
+    RtLight *argumentLights;      /* lights of argument light shaders */
+    RtDouble intensity;
+    RtDouble colour[3];
+    RtDouble multiplier[3];       /* intensity times colour */
+    RtInt32 on;
+    RtBitfield scale;             /* bit 0 colour not white, bit 1 intensity not 1 */
+    RtLightSample *visibleSamples;
+    RtBitfield evaluated;         /* lists evaluated at the current point */
+    RtNat32 id;
+    RtNat32 spare;
+};
+
+/* ---- Generic lights, contexts and samples ---------------------------------- */
+
+RI_API RtLight *RiLightGenericLightCreate(RtInt32 illuminationModel, RtNat32 lightType);
+RI_API RtStatus RiLightGenericLightDestroy(RtLight *light);
+RI_API RtStatus RiLightGenericLightInitialise(RtLight *light);
+RI_API RtStatus RiLightSetMethod(RtLight *light, RtInt32 slot, RtFunc function);
+RI_API RtFunc RiLightGetMethod(RtLight *light, RtInt32 slot);
+RI_API RtStatus RiLightSetFallOffData(RtLight *light, void *data);
+RI_API void *RiLightGetFallOffData(RtLight *light);
+RI_API RtStatus RiLightContextCreate(RtLight *light, RtLightContext **context);
+RI_API RtStatus RiLightContextFill(RtLight *light, RtPrim *primitive, void *polygon, const RtDouble point[3],
+                                   const RtDouble normal[3], RtInt32 shadows, RtLightContext *context);
+RI_API RtStatus RiLightContextDestroy(RtLightContext *context);
+RI_API RtLightSample *RiLightSampleCreate(void);
+RI_API RtLightSample *RiLightSampleCopy(RtLightSample *sample);
+RI_API RtStatus RiLightSampleDestroy(RtLightSample *sample);
+RI_API RtGenericReference *RiLightSampleReferenceCreate(RtLightSample *sample);
+RI_API RtStatus RiLightSampleReferenceDestroy(RtGenericReference *reference, RtInt32 destroySamples);
+RI_API RtGenericReference *RiLightSampleListCreate(RtInt32 count, RtLightSample *const *samples);
+RI_API RtGenericReference *RiLightSampleReferenceAppend(RtGenericReference *list, RtGenericReference *other);
+RI_API RtGenericReference *RiLightSampleReferenceRemove(RtGenericReference *list, RtGenericReference **removed);
+RI_API RtLightSample *RiLightSampleVisibleAppend(RtLightSample *list, RtLightSample *other);
+RI_API RtLightSample *RiLightSampleVisibleRemove(RtLightSample *list, RtLightSample **removed);
+RI_API RtLightSample *RiLightSampleVisibleListCreate(RtInt32 count, RtLightSample *const *lists);
+RI_API RtLight *RiLightAliasCreate(RtLight *light);
+RI_API RtStatus RiLightAliasDestroy(RtLight *alias);
+RI_API RtLight *RiLightAliasGetLight(RtShader *lightShader);
+RI_API RtStatus RiLightGetPrimitive(RtShader *lightShader, RtPrim **primitive);
+RI_API RtStatus RiLightEvaluatePower(RtShader *lightShader, RtDouble rgb[3], RtInt32 *count);
+
+/* ---- Light lists and the lighting of a point -------------------------------- */
+
+RI_API RtStatus RiLightListSet(RtGenericReference *lights);
+RI_API RtGenericReference *RiLightListGet(void);
+RI_API RtStatus RiLightShadingBegin(void *unused, RtBitfield *flags);
+RI_API RtStatus RiLightShadingThreadBegin(RtBitfield *flags);
+RI_API RtStatus RiLightShadingInitialise(void *argument, RtBitfield *flags);
+RI_API RtStatus RiLightShadingThreadEnd(void);
+RI_API RtStatus RiLightShadingTerminate(void);
+RI_API RtStatus RiLightShadingEnd(void);
+RI_API RtStatus RiShadingInitialisePoint(const RtDouble point[3], const RtDouble normal[3]);
+RI_API RtStatus RiShadingInitialiseLights(void);
+RI_API RtStatus RiShadingInitialiseLightsFromLightGroup(RtLightGroup *group, RtBitfield mask);
+RI_API RtStatus RiShadingTerminateLights(void);
+RI_API RtStatus RiShadingGetVisibleSamples(RtLightSample **list);
+RI_API RtStatus RiLightIlluminatePoint(RtShader *lightShader, RtInt32 shadows, RtPrim *primitive, void *polygon,
+                                       const RtDouble point[3], const RtDouble normal[3], RtDouble p0, RtDouble p1,
+                                       RtDouble p2, RtLightSample **samples);
+RI_API RtStatus RiShadingInitLightsShadingPoint(RtShader *lightShader, const RtDouble point[3],
+                                                const RtDouble normal[3], void *unused);
+RI_API RtStatus RiLightGetIntensity(RtShader *lightShader, RtInt32 *lit, RtDouble *visibility, RtDouble colour[3]);
+RI_API RtStatus RiLightIrradianceAtPoint(RtShader *lightShader, RtInt32 shadows, RtPrim *primitive, void *polygon,
+                                         const RtDouble point[3], const RtDouble normal[3], RtDouble p0,
+                                         RtDouble p1, RtDouble p2, RtDouble rgb[3], RtInt32 *lit);
+RI_API RtStatus RiLightPointEvaluateColour(const RtDouble colour[3], RtDouble intensity, RtDouble temperature,
+                                           RtDouble solidAngle, RtInt32 units, RtDouble rgb[3]);
+RI_API RtStatus RiLightDistantEvaluateColour(const RtDouble colour[3], RtDouble intensity, RtDouble temperature,
+                                             RtInt32 units, RtDouble rgb[3]);
+
+/* ---- Light groups ----------------------------------------------------------- */
+
+RI_API RtLightGroup *RiLightGroupCreate(void);
+RI_API RtLightGroup *RiLightGroupCopy(RtLightGroup *group);
+RI_API RtStatus RiLightGroupDestroy(RtLightGroup *group);
+RI_API RtStatus RiLightGroupAddLights(RtLightGroup *group, RtGenericReference *lights);
+RI_API RtGenericReference *RiLightGroupGetLights(RtLightGroup *group);
+RI_API RtStatus RiLightGroupSetId(RtLightGroup *group, RtNat32 id);
+RI_API RtNat32 RiLightGroupGetId(RtLightGroup *group);
+RI_API RtStatus RiLightGroupSetArg(RtLightGroup *group, RtInt32 index, const RtData *value);
+RI_API RtStatus RiLightGroupGetArg(RtLightGroup *group, RtInt32 index, RtData *value);
+RI_API RtStatus RiLightGroupListSet(RtGenericReference *groups);
+RI_API RtGenericReference *RiLightGroupListGet(void);
+RI_API RtStatus RiLightGroupReferenceDestroy(RtGenericReference *list, RtInt32 destroyGroups);
+RI_API RtGenericReference *RiLightGroupReferenceCopy(RtGenericReference *list, RtInt32 copyGroups);
+
+/* ---- Plug-in lights ---------------------------------------------------------- */
+/* (declared by the plug-in light part below) */
+
+/* ---- Shadow maps and shadow tests --------------------------------------------- */
+/* (declared by the shadow part below) */
+
+RI_API RtStatus RiLightShadowMapGetValid(RtShadowMap *map, RtInt32 *valid);
+RI_API RtStatus RiLightCreateShadow(RtShader *lightShader);
+RI_API RtStatus RiLightDestroyShadow(RtShader *lightShader);
+RI_API RtStatus RiLightEvaluateSoftShadow(RtLight *light, RtLightContext *context, RtLightSample *sample,
+                                          RtInt32 *visible);
+RI_API RtStatus RiLightEvaluateHardShadow(RtLight *light, RtLightContext *context, RtLightSample *sample,
+                                          RtInt32 *visible);
+RI_API RtStatus RiLightEvaluateTransparentSoftShadow(RtLight *light, RtLightContext *context, RtLightSample *sample,
+                                                     RtInt32 *visible);
+RI_API RtStatus RiLightEvaluateTransparentHardShadow(RtLight *light, RtLightContext *context, RtLightSample *sample,
+                                                     RtInt32 *visible);
+RI_API RtStatus RiLightApproximateHardShadow(RtLight *light, RtLightContext *context, RtLightSample *sample,
+                                             RtInt32 *visible, RtInt32 *mode);
+
+/* ---- Light in participating media ------------------------------------------ */
+/* (declared by the media part below) */
+
+RI_API RtStatus RiLightGenericIlluminateRay(RtLight *light, const RtDouble origin[3], const RtDouble direction[3],
+                                            RtDouble nearParam, RtDouble farParam, RtLightMedium *medium,
+                                            RtDouble quality, RtDouble budget, RtDouble errorLimit,
+                                            RtDouble colour[3]);
+RI_API RtStatus RiLightGenericRayDataCreate(RtLight *light, RtLightMedium *medium);
+RI_API RtStatus RiLightGenericRayDataDestroy(RtLight *light);
+
+RI_EXTERN_C_END
+
+#endif
