@@ -53,3 +53,12 @@ RtNat32 RiLightGroupGetId(RtLightGroup *g) { return g ? g->id : 0; }
 RtStatus RiShadingInitialiseLights(void) { return 0; }
 RtStatus RiShadingInitialiseLightsFromLightGroup(RtLightGroup *, RtBitfield) { return 0; }
 RtStatus RiShadingTerminateLights(void) { return 0; }
+RtStatus RiLightShadingBegin(void *, RtBitfield *flags) {
+    if (flags) *flags = 0;
+    return 0;
+}
+RtStatus RiLightShadingThreadBegin(RtBitfield *flags) {
+    if (flags) *flags = 0;
+    return 0;
+}
+RtStatus RiLightShadingThreadEnd(void) { return 0; }
