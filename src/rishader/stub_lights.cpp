@@ -62,3 +62,4 @@ RtStatus RiLightShadingThreadBegin(RtBitfield *flags) {
     return 0;
 }
 RtStatus RiLightShadingThreadEnd(void) { return 0; }
+RtStatus RiLightGenericLightInitialise(RtLight *) { return 0; }
