@@ -660,9 +660,13 @@ RtStatus geometryStore(void *x, RtEnum, const RtData *) {
             }
             // The copy's ancestors: the primitive's own, then the primitive.
             RtGeomReference *ancestors = RiPrimitiveGetAncestors(p, 1);
-            auto *self = reinterpret_cast<RtGeomReference *>(RiGenericReferenceCreate(p));
-            if (self) ancestors = reinterpret_cast<RtGeomReference *>(RiGenericReferenceAppend(
-                reinterpret_cast<RtGenericReference *>(ancestors), reinterpret_cast<RtGenericReference *>(self)));
+            if (RtGeomReference *self = RiPrimitiveReferenceCreate(p)) {
+                if (ancestors) {
+                    self->next = ancestors->next;
+                    ancestors->next = self;
+                }
+                ancestors = self; // the ring is named by its last node
+            }
             if (ancestors) {
                 RtData list{};
                 list.type = RI_TYPE_GENERICPTR;
