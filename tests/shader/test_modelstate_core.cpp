@@ -369,3 +369,41 @@ TEST_F(ModelStateTest, GeometryBitsSeeMovedAndEditedPrimitives) {
 }
 
 } // namespace
+
+namespace {
+
+// Two primitives of one material share one copy record counted twice;
+// releasing one object keeps the copy for the other.
+TEST_F(ModelStateTest, PrimitivesOfOneMaterialShareOneCopyRecord) {
+    RtMaterial *m = RiMaterialCreate();
+    ASSERT_NE(m, nullptr);
+    RtPrim *p = triangle(51);
+    RtPrim *q = triangle(52);
+    ASSERT_EQ(RiPrimitiveSetMaterial(p, m), 0u);
+    ASSERT_EQ(RiPrimitiveSetMaterial(q, m), 0u);
+    scene({p, q});
+    RtModelState *a = stored(0x8);
+    RtModelStateClassInstance *materials = RiModelStateGetClass(a, 0x50001u);
+    RtData one{}, two{};
+    ASSERT_EQ(RiModelStateEnquire(a, 0x50001u, 51, nullptr, &one), 0u);
+    ASSERT_EQ(RiModelStateEnquire(a, 0x50001u, 52, nullptr, &two), 0u);
+    ASSERT_NE(one.u.ptr, nullptr);
+    EXPECT_EQ(one.u.ptr, two.u.ptr); // one shared copy
+    EXPECT_NE(one.u.ptr, (void *)m);
+    EXPECT_EQ(RiMaterialGetId(static_cast<RtMaterial *>(one.u.ptr)), RiMaterialGetId(m));
+    RtModelStateObject *first = RiModelStateClassGetObject(materials, 51);
+    ASSERT_EQ(RiModelStateClassRemoveObject(materials, first), 0u);
+    RtFunc destroy = nullptr;
+    ASSERT_EQ(RiModelStateObjectGetCallBack(0x50001u, RI_MODELSTATE_DESTROY, &destroy), 0u);
+    ASSERT_EQ(((RtModelStateDestroyFunc)destroy)(first), 0u);
+    RiModelStateObjectDestroyInstance(first);
+    RtData kept{};
+    ASSERT_EQ(RiModelStateEnquire(a, 0x50001u, 52, nullptr, &kept), 0u);
+    EXPECT_EQ(kept.u.ptr, one.u.ptr);
+    EXPECT_EQ(RiMaterialGetId(static_cast<RtMaterial *>(kept.u.ptr)), RiMaterialGetId(m));
+    RiPrimitiveSetMaterial(p, nullptr);
+    RiPrimitiveSetMaterial(q, nullptr);
+    RiMaterialDestroy(m);
+}
+
+} // namespace
