@@ -6,6 +6,7 @@
 
 #include "quarn/rilight.h"
 #include "quarn/rishadexec.h"
+#include "quarn/risysthread.h"
 #include "quarn/ritone.h"
 #include "rishaddb/shaddbint.h"
 #include "shader/shader_fixture.h"
@@ -318,6 +319,38 @@ TEST_F(LightsGroups, IdsKeepIncreasing) {
     EXPECT_EQ(bc->id, last + 2);
     EXPECT_EQ(RiLightGroupReferenceDestroy(lc, 1), 0u);
     EXPECT_EQ(RiLightGroupReferenceDestroy(l, 1), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A thread's copy of the state makes copies of the groups holding light
+// aliases and frees them with the copy (the sanitizer sees a shared or lost
+// record); the main state's groups and lights are left as they were.
+TEST_F(LightsGroups, ThreadCopiesLeaveTheMainGroupsAlone) {
+    RtShader *a = makeLight(2, RI_LIGHT_TYPE_POINT, 0.3, 0.3, 0.3);
+    RtShader *b = makeLight(1, RI_LIGHT_TYPE_AMBIENT, 0.1, 0.1, 0.1);
+    ASSERT_TRUE(a && b);
+    setLights({a, b});
+    RtLightGroup *g = makeGroup({a});
+    ASSERT_NE(g, nullptr);
+    setGroups({g});
+    RtLightGroup *def = lightOf(b)->group;
+    ASSERT_NE(def, nullptr);
+    ASSERT_EQ(RiContextCopy(), 0u);
+    ASSERT_EQ(RiContextCopy(), 0u);
+    EXPECT_EQ(RiContextDestroy(), 0u);
+    EXPECT_EQ(RiContextDestroy(), 0u);
+    EXPECT_EQ(RiLightGroupListGet(), groupList);
+    EXPECT_EQ(g->oneSample, lightOf(a));
+    EXPECT_EQ(lightOf(a)->group, g);
+    EXPECT_EQ(def->ambient, lightOf(b));
+    // Groups made afterwards still take new ids from the main counter.
+    RtLightGroup *later = RiLightGroupCreate();
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->id, g->id + 1);
+    EXPECT_EQ(RiLightGroupDestroy(later), 0u);
 }
 
 } // namespace
