@@ -54,8 +54,39 @@ bool inChain(RtLight *chain, const RtLight *light) {
     return false;
 }
 
+// True when the light is a light of the current light list: it is sorted
+// into a group's list of its own and must not be chained a second time.
+bool isListLight(const ShLights &l, const RtLight *light) {
+    if (RtGenericReference *list = l.current) {
+        RtGenericReference *n = list;
+        do {
+            n = n->next;
+            auto *shader = static_cast<RtShader *>(n->datum);
+            if (shader && RiLightAliasGetLight(shader) == light) return true;
+        } while (n != list);
+    }
+    return false;
+}
+
+// True when the light is already an argument light of some group.
+bool isArgumentLight(const ShLights &l, const RtLight *light) {
+    if (l.defaultGroup && inChain(l.defaultGroup->argumentLights, light)) return true;
+    if (RtGenericReference *groups = l.groups) {
+        RtGenericReference *n = groups;
+        do {
+            n = n->next;
+            auto *g = static_cast<RtLightGroup *>(n->datum);
+            if (g && inChain(g->argumentLights, light)) return true;
+        } while (n != groups);
+    }
+    return false;
+}
+
 // Collects the lights of the light shaders that shader takes as arguments.
-void collectArgumentLights(RtLightGroup *g, RtShader *shader) {
+// A light has one group link, so it joins one chain only: a light of the
+// light list stays in its group's list, and an argument light shared by
+// several lights (or groups) is chained once, where it was met first.
+void collectArgumentLights(const ShLights &l, RtLightGroup *g, RtShader *shader) {
     RtBitfield flags = 0;
     if (RiShaderGetFlags(shader, 4, &flags) != 0 || !(flags & 0x10u)) return;
     const RtNat32 n = RiShaderGetArgCount(shader);
@@ -64,12 +95,12 @@ void collectArgumentLights(RtLightGroup *g, RtShader *shader) {
         if (RiShaderGetArgByIndex(shader, i, &v) != 0 || v.type != RI_TYPE_SHADER || !v.u.ptr) continue;
         auto *sub = static_cast<RtShader *>(v.u.ptr);
         RtLight *light = RiLightAliasGetLight(sub);
-        if (!light || inChain(g->argumentLights, light)) continue;
+        if (!light || isListLight(l, light) || isArgumentLight(l, light)) continue;
         light->shader = sub;
         light->group = nullptr;
         light->groupLink = g->argumentLights;
         g->argumentLights = light;
-        collectArgumentLights(g, sub);
+        collectArgumentLights(l, g, sub);
     }
 }
 
@@ -451,7 +482,7 @@ RtStatus RiLightGroupListSet(RtGenericReference *groups) {
                 owner = def;
             }
             light->group = owner;
-            collectArgumentLights(owner, shader);
+            collectArgumentLights(l, owner, shader);
             st |= sortLight(owner, light, shader);
         } while (n != lights);
     }

@@ -354,3 +354,41 @@ TEST_F(LightsGroups, ThreadCopiesLeaveTheMainGroupsAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// A light whose shader takes another light shader as an argument, both in
+// the light list: each light has one group link, so the argument light
+// stays in its own list and is not chained a second time as an argument
+// light (which relinked one chain into the other).
+TEST_F(LightsGroups, AListLightTakenAsArgumentStaysInOneChain) {
+    RtShaderPrototype *p = defineShader(RI_SHADER_CLASS_LIGHT, "light taking light",
+                                        {arg("source", makePointer(nullptr, RI_TYPE_SHADER))});
+    ASSERT_NE(p, nullptr);
+    const RtNat32 data[3] = {2, RI_LIGHT_TYPE_POINT, 0};
+    std::memcpy(p->lightData, data, sizeof data);
+    RtShader *taking = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "light taking light");
+    ASSERT_NE(taking, nullptr);
+    shaders.push_back(taking);
+    RtShader *source = makeLight(2, RI_LIGHT_TYPE_POINT, 1, 1, 1);
+    RtShader *hidden = makeLight(2, RI_LIGHT_TYPE_POINT, 1, 1, 1);
+    ASSERT_TRUE(source && hidden);
+    lightOf(taking)->argBlock->flags[4] |= 0x10u;
+    RtData v = makePointer(source, RI_TYPE_SHADER);
+    ASSERT_EQ(RiShaderSetArg(taking, "source", &v), 0u);
+    setLights({taking, source});
+    RtLightGroup *def = lightOf(source)->group;
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->argumentLights, nullptr);
+    int n = 0;
+    for (RtLight *l = def->oneSample; l && n < 10; l = l->groupLink) ++n;
+    EXPECT_EQ(n, 2);
+    // A light that is no light of the list is chained as an argument light.
+    v = makePointer(hidden, RI_TYPE_SHADER);
+    ASSERT_EQ(RiShaderSetArg(taking, "source", &v), 0u);
+    setLights({taking, source});
+    EXPECT_EQ(def->argumentLights, lightOf(hidden));
+    EXPECT_EQ(lightOf(hidden)->groupLink, nullptr);
+}
+
+} // namespace
