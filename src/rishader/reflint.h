@@ -15,13 +15,16 @@
 typedef RtStatus (*ShIlluminationMethod)(RtShadingState *s, RtReflectanceClass *cls, RtDouble colour[3]);
 
 /* Where the illumination methods and the shadow term find the lights of a
- * state: the default light group, the active light-group list and the
+ * state: the default light group, the active light-group list, the group
+ * list as set (whose presence chooses the illumination method) and the
  * current light list. The light-group part installs it; while a member is
- * null the methods fall back to the public operations (no default group,
- * the groups of RiLightGroupListGet that are on, RiLightListGet). */
+ * null the part falls back to the public operations (no default group, the
+ * groups of RiLightGroupListGet that are on, RiLightGroupListGet,
+ * RiLightListGet). */
 struct ShReflectLightSource {
     RtLightGroup *(*defaultGroup)(RtShadingState *s);
     RtGenericReference *(*activeGroups)(RtShadingState *s);
+    RtGenericReference *(*groupList)(RtShadingState *s);
     RtGenericReference *(*lightList)(RtShadingState *s);
 };
 

@@ -438,7 +438,8 @@ ShIlluminationMethod shReflectIlluminationOf(RtShadingState *s) {
 
 RtStatus shReflectImageBegin(RtShadingState *s) {
     if (!s) return RI_NOT_STARTED;
-    const int groups = RiLightGroupListGet() ? 2 : 0;
+    auto source = s->reflect.lightSource.groupList;
+    const int groups = (source ? source(s) : RiLightGroupListGet()) ? 2 : 0;
     const int plugins = shPluginAnyRegistered(s) ? 1 : 0;
     s->reflect.illuminate = shReflectIlluminationMethods[groups + plugins];
     return 0;
