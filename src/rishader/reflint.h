@@ -17,10 +17,9 @@ typedef RtStatus (*ShIlluminationMethod)(RtShadingState *s, RtReflectanceClass *
 /* Where the illumination methods and the shadow term find the lights of a
  * state: the default light group, the active light-group list, the group
  * list as set (whose presence chooses the illumination method) and the
- * current light list. The light-group part installs it; while a member is
- * null the part falls back to the public operations (no default group, the
- * groups of RiLightGroupListGet that are on, RiLightGroupListGet,
- * RiLightListGet). */
+ * current light list. While a member is null (always, outside tests that
+ * feed hand-made groups) the state's own light parts are read: its default
+ * group, active list and group list, and RiLightListGet. */
 struct ShReflectLightSource {
     RtLightGroup *(*defaultGroup)(RtShadingState *s);
     RtGenericReference *(*activeGroups)(RtShadingState *s);

@@ -281,20 +281,18 @@ const BuiltIn BUILT_INS[] = {
 
 RtLightGroup *defaultGroup(RtShadingState *s) {
     auto source = s->reflect.lightSource.defaultGroup;
-    return source ? source(s) : nullptr;
+    return source ? source(s) : s->lights.defaultGroup;
 }
 
-// Calls f with every group of the active list. Without an installed source
-// the groups of the group list that are on stand for it.
+// Calls f with every group of the active list (the groups that are on).
 template <class F> void eachActiveGroup(RtShadingState *s, F f) {
     auto source = s->reflect.lightSource.activeGroups;
-    RtGenericReference *list = source ? source(s) : RiLightGroupListGet();
+    RtGenericReference *list = source ? source(s) : s->lights.active;
     if (!list) return;
     RtGenericReference *n = list;
     do {
         n = n->next;
-        auto *group = static_cast<RtLightGroup *>(n->datum);
-        if (group && (source || group->on)) f(group);
+        if (auto *group = static_cast<RtLightGroup *>(n->datum)) f(group);
     } while (n != list);
 }
 
@@ -439,7 +437,7 @@ ShIlluminationMethod shReflectIlluminationOf(RtShadingState *s) {
 RtStatus shReflectImageBegin(RtShadingState *s) {
     if (!s) return RI_NOT_STARTED;
     auto source = s->reflect.lightSource.groupList;
-    const int groups = (source ? source(s) : RiLightGroupListGet()) ? 2 : 0;
+    const int groups = (source ? source(s) : s->lights.groups) ? 2 : 0;
     const int plugins = shPluginAnyRegistered(s) ? 1 : 0;
     s->reflect.illuminate = shReflectIlluminationMethods[groups + plugins];
     return 0;
