@@ -289,11 +289,140 @@ RI_API RtGenericReference *RiLightGroupReferenceRemove(RtGenericReference *list,
 /* (declared by the plug-in light part below) */
 
 /* ---- Shadow maps and shadow tests --------------------------------------------- */
-/* (declared by the shadow part below) */
 
-RI_API RtStatus RiLightShadowMapGetValid(RtShadowMap *map, RtInt32 *valid);
+/* Map kinds. */
+#define RI_SHADOW_MAP_OMNI 0     /* six faces: +x, -x, +y, -y, +z, -z */
+#define RI_SHADOW_MAP_SPOT 1     /* one perspective face */
+#define RI_SHADOW_MAP_ORTHO 2    /* one orthographic face */
+#define RI_SHADOW_MAP_ORTHO_MADE 3
+#define RI_SHADOW_MAP_AREA 4     /* six faces around an area light */
+/* Map flags: samples falling outside a face are not counted. */
+#define RI_SHADOW_MAP_SKIP_OUTSIDE 0x1u
+/* The largest face side rendered. */
+#define RI_SHADOW_MAP_MAX_RESOLUTION 8192
+/* A depth at or above this saw nothing. */
+#define RI_SHADOW_NOTHING 1e20
+
+/* One face of a map: the trimmed depth window, (xmax - xmin + 1) doubles per
+ * row for the rows ymin to ymax. Depths outside the window saw nothing. */
+typedef struct RtShadowMapFace {
+    RtDouble *depths;
+    RtInt32 xmin, xmax, ymin, ymax;
+} RtShadowMapFace;
+
+/* A light's shadow map. The first word is the valid flag. */
+struct RtShadowMap {
+    RtBoolean valid;
+    RtInt32 type;                /* RI_SHADOW_MAP_* */
+    RtDouble position[3];
+    RtDouble direction[3];
+    RtDouble up[3];
+    RtDouble angle;              /* spot: cone angle in degrees; ortho: size asked for */
+    RtPrim *areaPrimitive;
+    RtDouble nearDistance, farDistance; /* spot: asked for; far <= near: automatic */
+    RtBitfield flags;
+    RtInt32 resolution;          /* face side in pixels, at most 8192 */
+    RtInt32 requestedResolution;
+    /* Sampling parameters (RiLightShadowMapSetSampling). */
+    RtInt32 sampleCount;
+    RtDouble softness;
+    RtDouble bias;
+    RtDouble depthFactor;
+    RtDouble depthFactor2;
+    RtDouble halfWidth[2];       /* filter half-widths in pixels, x and y */
+    RtInt32 columns, rows;       /* sample grid */
+    RtDouble step[2];
+    RtDouble halfStep[2];
+    RtDouble nearClip;           /* ortho: near distance of the render */
+    RtDouble size, inverseSize;  /* ortho: side of the rendered window */
+    RtDouble centre[3];          /* ortho: eye of the render; area: light centre */
+    RtDouble area;               /* area: total area of the light's polygons */
+    RtBoolean single;            /* area: the light expands to one primitive */
+    RtDouble viewDirection[3];
+    RtDouble screenX[3];         /* spot: scaled by 0.5 / tan(half angle) */
+    RtDouble screenY[3];
+    RtShadowMapFace faces[6];    /* faces[0].depths holds the one allocation */
+};
+
+/* The shadow filter-counting hook (shading callback 0x50012): counts the
+ * samples of one face around the scaled coordinates (ns, nt) within the
+ * window (x first, x last, y first, y last); answers 1, or 3 when a sample
+ * fell outside the face. */
+typedef RtInt32 (*RtShadowFilterCountFunc)(RtShadowMap *map, const RtShadowMapFace *face, RtDouble ns, RtDouble nt,
+                                           RtDouble testDepth, const RtInt32 window[4], RtInt32 *occluded,
+                                           RtInt32 *total);
+/* The ray tracer's point-to-point shadow function: occlusion 0 to 1. */
+typedef RtDouble (*RtShadowRayFunc)(const RtDouble point[3], const RtDouble direction[3], RtNat32 word0,
+                                    RtNat32 word1, RtDouble distance, void *polygon);
+/* The ray tracer's report of the last shadow-ray hit. */
+typedef RtStatus (*RtShadowHitFunc)(RtPrim **primitive, void **polygon, RtDouble point[3]);
+
+/* Shadow data of lights and light lists. */
 RI_API RtStatus RiLightCreateShadow(RtShader *lightShader);
 RI_API RtStatus RiLightDestroyShadow(RtShader *lightShader);
+RI_API RtStatus RiLightListCreateShadows(RtGenericReference *lights);
+RI_API RtStatus RiLightListDestroyShadows(RtGenericReference *lights);
+/* Making maps; *map is null after a failure. */
+RI_API RtStatus RiLightSpotShadowMapCreate(RtInt32 resolution, const RtDouble position[3],
+                                           const RtDouble direction[3], const RtDouble up[3], RtDouble angle,
+                                           RtShadowMap **map);
+RI_API RtStatus RiLightSpotShadowMapCreateClipped(RtInt32 resolution, const RtDouble position[3],
+                                                  const RtDouble direction[3], const RtDouble up[3], RtDouble angle,
+                                                  RtDouble nearDistance, RtDouble farDistance, RtShadowMap **map);
+RI_API RtStatus RiLightOmniShadowMapCreate(RtInt32 resolution, const RtDouble position[3], RtShadowMap **map);
+RI_API RtStatus RiLightOrthoShadowMapCreate(RtInt32 resolution, const RtDouble position[3],
+                                            const RtDouble direction[3], const RtDouble up[3], RtDouble size,
+                                            RtShadowMap **map);
+RI_API RtStatus RiLightAreaShadowMapCreate(RtInt32 resolution, RtPrim *primitive, RtShadowMap **map);
+RI_API RtStatus RiLightDistantShadowMapCreate(void);
+RI_API RtStatus RiLightDistantShadowMapValidate(void);
+RI_API RtStatus RiLightShadowMapDestroy(RtShadowMap *map);
+RI_API RtStatus RiLightShadowMapSetValid(RtShadowMap *map, RtInt32 valid);
+RI_API RtStatus RiLightShadowMapGetValid(RtShadowMap *map, RtInt32 *valid);
+/* Validation: the map stays valid only for identical parameters (a null
+ * resolution matches any). */
+RI_API RtStatus RiLightSpotShadowMapValidate(RtShadowMap *map, RtInt32 resolution, const RtDouble position[3],
+                                             const RtDouble direction[3], const RtDouble up[3], RtDouble angle);
+RI_API RtStatus RiLightSpotShadowMapValidateClipped(RtShadowMap *map, RtInt32 resolution,
+                                                    const RtDouble position[3], const RtDouble direction[3],
+                                                    const RtDouble up[3], RtDouble angle, RtDouble nearDistance,
+                                                    RtDouble farDistance);
+RI_API RtStatus RiLightOmniShadowMapValidate(RtShadowMap *map, RtInt32 resolution, const RtDouble position[3]);
+RI_API RtStatus RiLightOrthoShadowMapValidate(RtShadowMap *map, RtInt32 resolution, const RtDouble position[3],
+                                              const RtDouble direction[3], const RtDouble up[3], RtDouble size);
+RI_API RtStatus RiLightAreaShadowMapValidate(RtShadowMap *map, RtInt32 resolution, RtPrim *primitive);
+/* Calculations for light shaders. */
+RI_API RtStatus RiLightCalculateShadowType(RtInt32 resolution, RtInt32 *previous, RtInt32 *kind);
+RI_API RtStatus RiLightCalculateUpVector(const RtDouble direction[3], RtDouble up[3]);
+RI_API RtStatus RiLightCalculateScreen(const RtDouble direction[3], const RtDouble up[3], RtDouble xAxis[3],
+                                       RtDouble yAxis[3]);
+/* Shadow bounds (x min, x max, y min, y max, z min, z max); get answers 2
+ * while none are set. */
+RI_API RtStatus RiShadowBoundsSet(const RtDouble bounds[6]);
+RI_API RtStatus RiShadowBoundsGet(RtDouble bounds[6]);
+RI_API RtStatus RiShadowBoundsReset(void);
+/* A picture of one face of a light's map (three bytes per pixel), or null. */
+RI_API struct RtImage *RiShadowMapToImage(RtShader *lightShader, RtInt32 face);
+
+/* Sampling and lookups. */
+RI_API RtStatus RiLightShadowMapSetSampling(RtShadowMap *map, RtDouble bias, RtInt32 count, RtDouble softness,
+                                            RtDouble depthOffset);
+RI_API RtDouble RiLightSampleShadow(RtDouble s, RtDouble t, RtDouble testDepth, RtShadowMap *map, RtInt32 face);
+RI_API RtInt32 RiLightGetShadowDistance(RtDouble s, RtDouble t, RtDouble searchFraction, RtShadowMap *map,
+                                        RtInt32 face, RtDouble testDepth, RtDouble *depth);
+/* Point-to-point tests. */
+RI_API RtStatus RiLightPointToPointSoftShadow(RtShadowMap *map, const RtDouble point[3],
+                                              const RtDouble direction[3], const RtDouble normal[3],
+                                              RtDouble distance, RtDouble *visibility);
+RI_API RtStatus RiLightPointToPointHardShadow(void *polygon, const RtDouble point[3], const RtDouble direction[3],
+                                              RtNat32 word0, RtNat32 word1, RtDouble distance,
+                                              RtDouble *visibility);
+RI_API RtStatus RiLightPointToPointTransparentHardShadow(RtBitfield flags, void *polygon, const RtDouble point[3],
+                                                         const RtDouble direction[3], RtNat32 word0, RtNat32 word1,
+                                                         RtDouble distance, RtDouble *visibility,
+                                                         RtDouble colour[3]);
+
+/* Shadow tests (light methods 7 to 10 and 12). */
 RI_API RtStatus RiLightEvaluateSoftShadow(RtLight *light, RtLightContext *context, RtLightSample *sample,
                                           RtInt32 *visible);
 RI_API RtStatus RiLightEvaluateHardShadow(RtLight *light, RtLightContext *context, RtLightSample *sample,

@@ -176,16 +176,22 @@ RtStatus shExecControlGet(RtShadingState *s, RtControlId id, RtData *value) {
 }
 
 RtStatus shExecShadowPass(RtShadingState *s) {
-    // The shadow-map variant of the point-initialise hook comes with the
-    // shadow parts, which are not built yet: the hook is kept as it is.
+    // The shadow-map variant of the point-initialise hook marks hits that
+    // are not opaque enough as seeing nothing; it runs the saved hook first.
     RtStatus st = 0;
+    s->shadows.savedPointInitialise = s->hooks.pointInitialise;
+    s->hooks.pointInitialise = (RtFunc)shShadowPassPointInitialise;
     if (!s->exec.shadowPipeline) st |= ensurePipeline(&s->exec.shadowPipeline, "shadow map");
     const ShStage saved = s->exec.pipeline;
-    if (s->exec.shadowPipeline)
-        setDefault(s, s->exec.shadowPipeline, RI_SHADER_CLASS_PIPELINE, s->exec.pipeline, RI_STAGE_PIPELINE);
-    st |= RiExecute(0x880064u);
+    const RtStatus selected =
+        s->exec.shadowPipeline
+            ? setDefault(s, s->exec.shadowPipeline, RI_SHADER_CLASS_PIPELINE, s->exec.pipeline, RI_STAGE_PIPELINE)
+            : SH_REFUSED;
+    if (!RI_STATUS_FAILED(selected)) st |= RiExecute(0x880064u);
     s->exec.pipeline = saved;
     wireStage(s->globals, RI_STAGE_PIPELINE, saved);
+    s->hooks.pointInitialise = s->shadows.savedPointInitialise;
+    s->shadows.savedPointInitialise = nullptr;
     return st;
 }
 
