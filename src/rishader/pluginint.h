@@ -11,6 +11,12 @@
 
 struct ShPlugins {
     RtInt32 started;
+    /* Registered plug-in lights in registration order (each node counted). */
+    RtPluginLightReference *registered;
+    /* The lights taking part in the current image (each node counted). */
+    RtPluginLightReference *active;
+    /* 1 when a light of the active list answered active. */
+    RtInt32 anyActive;
 };
 
 /* The part's steps in the module's life (statuses are ORed by the caller):
@@ -45,5 +51,13 @@ RtStatus shPluginClassBefore(RtShadingState *s, RtShadingGlobals *g, RtLightGrou
                              RtBitfield *claim, RtDouble colour[3]);
 RtStatus shPluginClassAfter(RtShadingState *s, RtShadingGlobals *g, RtLightGroup *group, RtReflectanceClass *cls,
                             RtBitfield claim, RtDouble colour[3]);
+
+/* Counting of the plug-in lights held by materials: every node of a
+ * material's plug-in light lists holds one count of its light. Release lets
+ * a light that was destroyed while still held go with its last count. */
+void shPluginLightRetain(RtPluginLight *light);
+void shPluginLightRelease(RtPluginLight *light);
+/* Calls the light's detached callback (type 8) with (material, light). */
+RtStatus shPluginLightDetached(RtMaterial *material, RtPluginLight *light);
 
 #endif
