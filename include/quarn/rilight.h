@@ -281,6 +281,10 @@ RI_API RtStatus RiLightGroupListSet(RtGenericReference *groups);
 RI_API RtGenericReference *RiLightGroupListGet(void);
 RI_API RtStatus RiLightGroupReferenceDestroy(RtGenericReference *list, RtInt32 destroyGroups);
 RI_API RtGenericReference *RiLightGroupReferenceCopy(RtGenericReference *list, RtInt32 copyGroups);
+/* The kernel's generic list operations under the group list's names. */
+RI_API RtGenericReference *RiLightGroupReferenceCreate(RtLightGroup *group);
+RI_API RtGenericReference *RiLightGroupReferenceAppend(RtGenericReference *list, RtGenericReference *other);
+RI_API RtGenericReference *RiLightGroupReferenceRemove(RtGenericReference *list, RtGenericReference **removed);
 
 /* ---- Plug-in lights ---------------------------------------------------------- */
 

@@ -216,9 +216,11 @@ RtStatus RiShaderExecute(RtShader *shader) {
     g->dPdt = g->dPdtStore;
     switch (cls) {
     case RI_SHADER_CLASS_REFLECTANCE: {
-        // The light samples are reset around a reflectance shader once the
-        // light parts exist; until then there are none to reset.
-        return runEntry(shader, g, s->entryIndex);
+        // The lights of the point are evaluated afresh for the shader.
+        RiShadingTerminateLights();
+        const RtStatus st = runEntry(shader, g, s->entryIndex);
+        RiShadingTerminateLights();
+        return st;
     }
     case RI_SHADER_CLASS_TEXTURE_SPACE: {
         RtStatus st = runEntry(shader, g, s->entryIndex);

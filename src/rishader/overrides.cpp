@@ -99,10 +99,10 @@ RtStatus continueDisplacement(RtShadingGlobals *g, RtShadeContext *given) {
 RtStatus continueReflectance(RtShadingGlobals *g, RtShadeContext *given) {
     RtShadeContext *c = filledContext(g, given);
     if (!c) return SH_REFUSED;
-    // The light samples are reset before and after once the light parts
-    // exist; until then there are none.
+    RiShadingTerminateLights();
     RtStatus st = shExecRunStage(g, RI_STAGE_DISPLACEMENT);
     st |= runWrapped(g, W_REFLECTANCE);
+    RiShadingTerminateLights();
     copy3(c->Co, g->Co);
     return st;
 }
@@ -166,7 +166,7 @@ RtStatus continueAll(RtShadingGlobals *g, RtShadeContext *given) {
     RtShadingState *s = stateOf(g);
     const RtStatus st = shExecRunStage(g, RI_STAGE_PIPELINE);
     writeBack(c, g);
-    // The light samples are reset here once the light parts exist.
+    RiShadingTerminateLights();
     ++s->exec.sampleCount;
     return st;
 }
@@ -245,7 +245,7 @@ RtStatus shExecCachedPipeline(RtShadingState *s, RtShadingGlobals *g) {
     ShExec &x = s->exec;
     const RtBitfield flags = cacheFlags(s);
     RtStatus st = 0;
-    // The light samples are reset first once the light parts exist.
+    RiShadingTerminateLights();
     st |= RiPipelineExecuteTextureSpace(g);
     st |= RiPipelineExecuteMaterialTextureSpace(g);
     if (g->stageExecutor[RI_STAGE_DISPLACEMENT]) {

@@ -48,11 +48,11 @@ void RiPipelineBegin(RtShadingGlobals *g, RtPipelineSaved *saved) {
     }
     RtShadingState *s = g->state ? g->state : shState();
     if (s && g->N) std::memcpy(s->exec.context.N, g->N, sizeof s->exec.context.N);
-    // The light samples are reset here once the light parts exist; until
-    // then there are none.
+    RiShadingTerminateLights();
 }
 
 void RiPipelineEnd(RtShadingGlobals *g, RtPipelineSaved saved) {
+    RiShadingTerminateLights();
     g->dPds = g->dPdsStore;
     g->dPdt = g->dPdtStore;
     std::memcpy(g->dPdsStore, saved.dPds, sizeof saved.dPds);
@@ -88,10 +88,12 @@ RtStatus RiPipelineExecuteMaterialTextureSpace(RtShadingGlobals *g) {
 }
 
 RtStatus RiPipelineExecuteReflectance(RtShadingGlobals *g) {
-    // The plug-in lights begin and end around the reflectance stage once
-    // they exist; the answer is the status of their end (0 without them).
+    // The plug-in lights begin and end around the reflectance stage; the
+    // answer is the status of their end.
+    RtShadingState *s = g->state ? g->state : shState();
+    if (s) shPluginReflectanceStage(s, g, 0);
     shExecRunStage(g, RI_STAGE_REFLECTANCE);
-    return 0;
+    return s ? shPluginReflectanceStage(s, g, 1) : 0;
 }
 
 void RiPipelineExecuteForeground(RtShadingGlobals *g) {

@@ -17,9 +17,6 @@ namespace {
 constexpr RtNat32 EXEC_SHADOW_MAPS = 0x200003u;
 
 // Callback ids of the light parts of this module (absent until built).
-constexpr RtControlId CB_LIGHT_SHADING_BEGIN = 0x50689u;
-constexpr RtControlId CB_LIGHT_THREAD_BEGIN = 0x50687u;
-constexpr RtControlId CB_LIGHT_THREAD_END = 0x50686u;
 
 bool isOneOf(RtNat32 id, std::initializer_list<RtNat32> ids) {
     for (RtNat32 i : ids)
@@ -133,8 +130,8 @@ RtStatus endImage(RtShadingState *s) {
     RtStatus st = 0;
     p.imageBegun = 0;
     if (p.threadBegun) st |= RiShadingTerminateThread();
-    // No plug-in lights exist until the light parts are built: nothing ends
-    // for them here.
+    RtNat32 exec = 0;
+    if (!(RiExecuteGet(&exec) == 0 && exec == EXEC_SHADOW_MAPS)) st |= shPluginImageEnd(s);
     if (RtShadersInUse *r = inUseRecord()) st |= RiShadingShadersInUseRelease(r);
     st |= antiAliasHandlers(s, false);
     p.incremental = 0;
@@ -191,9 +188,9 @@ RtStatus RiShadingInitialiseImage(RtInt32 mode) {
     if (const void *dir = shViewParam(s, 19)) std::memcpy(g->unitI, dir, sizeof g->unitI);
     p.eyeRay = p.perspective ? shEyeRayPerspective : shEyeRayParallel;
 
-    RtNat32 lightFlags = 0;
-    if (auto begin = (RtStatus(*)(RtInt32, RtNat32 *))RiCallBackGet(CB_LIGHT_SHADING_BEGIN))
-        st |= begin(7, &lightFlags);
+    RtBitfield lightFlags = 0;
+    static int lightKind = 7; // handed on, not read
+    st |= RiLightShadingBegin(&lightKind, &lightFlags);
 
     RtNat32 exec = 0;
     const bool haveExec = RiExecuteGet(&exec) == 0;
@@ -231,9 +228,8 @@ RtStatus RiShadingInitialiseImage(RtInt32 mode) {
     p.advancedFetched = 1;
     g->unitScale = 1;
     g->secondScale = 1;
-    // No plug-in lights or reflectance terms exist until the light and
-    // reflectance parts are built: no plug-in light begins for the image and
-    // no illumination method is chosen here.
+    if (!(haveExec && exec == EXEC_SHADOW_MAPS)) st |= shPluginImageBegin(s);
+    st |= shReflectImageBegin(s);
     st |= RiShadingInitialiseThread(nullptr);
     if (!RI_STATUS_FAILED(st)) return 0;
     endImage(s);
@@ -252,9 +248,9 @@ RtStatus RiShadingInitialiseThread(void *) {
     ShSetup &p = s->setup;
     if (p.threadBegun) return 0;
     RtStatus st = RiEventSignal(1, nullptr);
-    RtNat32 lightFlags = 0;
-    if (auto begin = (RtStatus(*)(RtNat32 *))RiCallBackGet(CB_LIGHT_THREAD_BEGIN)) st |= begin(&lightFlags);
-    // Reflectance classes begin their thread here once they exist.
+    RtBitfield lightFlags = 0;
+    st |= RiLightShadingThreadBegin(&lightFlags);
+    st |= shReflectThreadBegin(s);
     st |= RiShadingShadersInUsePrerender();
     p.threadBegun = 1;
     RtNat32 exec = 0;
@@ -278,9 +274,9 @@ RtStatus RiShadingTerminateThread(void) {
     RtStatus st = 0;
     if (p.rayThreadEnd) st |= ((RtStatus(*)(void))p.rayThreadEnd)();
     st |= RiShadingShadersInUsePostrender();
-    // Reflectance classes end their thread here once they exist.
+    st |= shReflectThreadEnd(s);
     st |= RiEventSignal(2, nullptr);
-    if (auto end = (RtStatus(*)(void))RiCallBackGet(CB_LIGHT_THREAD_END)) st |= end();
+    st |= RiLightShadingThreadEnd();
     p.normalsFacingEye = 0;
     p.threadBegun = 0;
     return st;

@@ -530,6 +530,73 @@ RtStatus RiShadingEvaluateReflectanceUnlit(RtShader *shader, void *, RtDouble co
 
 namespace {
 
+// The light arriving at a point from every light of the list, summed over
+// the lights (every light's samples add up: the point sees them all).
+void lightAt(RtGenericReference *lights, const RtDouble p[3], RtDouble out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    RtGenericReference *r = lights;
+    do {
+        auto *shader = static_cast<RtShader *>(r->datum);
+        RtLightSample *samples = nullptr;
+        if (shader && RiLightIlluminatePoint(shader, 0, nullptr, nullptr, p, nullptr, 0.0, 1.0, 0.1, &samples) == 0 &&
+            samples) {
+            RtLightSample *x = samples;
+            do {
+                for (int i = 0; i < 3; ++i) out[i] += x->colour[i];
+                x = x->next;
+            } while (x && x != samples);
+        }
+        r = r->next;
+    } while (r && r != lights);
+}
+
+// The brightest light over two walks of 11 points through the scene bounds
+// (the first from the origin, the second from the far x,z corner); false
+// without a scene or lights.
+bool brightestLight(RtShadingState *s, RtDouble best[3]) {
+    RtGenericReference *lights = RiLightListGet();
+    if (!lights || !RiPrimitiveListGet() || !s->globals) return false;
+    double b[6];
+    if (RiBoundsGet(b) != 0) return false;
+    const double step[3] = {0.1 * (b[1] - b[0]), 0.1 * (b[3] - b[2]), 0.1 * (b[5] - b[4])};
+    if (RiShadingPushEnvironmentContext(s) != 0) return false;
+    auto forEach = [&](auto &&f) {
+        RtGenericReference *r = lights;
+        do {
+            auto *shader = static_cast<RtShader *>(r->datum);
+            if (RtLight *l = shader ? RiLightAliasGetLight(shader) : nullptr) f(shader, l);
+            r = r->next;
+        } while (r && r != lights);
+    };
+    forEach([](RtShader *shader, RtLight *l) {
+        RiLightGenericLightInitialise(l);
+        RiShaderAliasPrerender(shader, l);
+    });
+    bool found = false;
+    auto sum = [](const RtDouble c[3]) { return c[0] + c[1] + c[2]; };
+    RtDouble p[3] = {0, 0, 0}, c[3];
+    for (int k = 0; k < 11; ++k) {
+        lightAt(lights, p, c);
+        if (sum(c) > 0 && (!found || sum(c) > sum(best))) {
+            std::memcpy(best, c, sizeof c);
+            found = true;
+        }
+        for (int i = 0; i < 3; ++i) p[i] += step[i];
+    }
+    p[0] = b[1], p[1] = 0, p[2] = b[5];
+    for (int k = 0; k < 11; ++k) {
+        lightAt(lights, p, c);
+        if (sum(c) > 0 && (!found || sum(c) > sum(best))) {
+            for (int i = 0; i < 3; ++i) best[i] = 3 * c[i];
+            found = true;
+        }
+        p[0] -= step[0], p[1] += step[1], p[2] -= step[2];
+    }
+    forEach([](RtShader *shader, RtLight *l) { RiShaderAliasPostrender(shader, l); });
+    RiShadingPopEnvironmentContext(s);
+    return found;
+}
+
 // The colour that saturates a pixel, divided by divisor (256 for the
 // lights). With an inverse tone list the clamp value is divided before the
 // inverse tone runs; otherwise the result is. A failure leaves colour as
@@ -565,8 +632,9 @@ RtStatus saturation(RtShadingState *s, RtDouble colour[3], double divisor) {
         colour[0] = colour[1] = colour[2] = clampValue / divisor;
         return 0;
     }
-    // The brightest light of the scene joins in once the light parts
-    // exist; until then the background and foreground decide.
+    // The brightest light of the scene, then the background and foreground.
+    RtDouble best[3] = {0, 0, 0};
+    bool found = brightestLight(s, best);
     double candidate = 0;
     bool have = false;
     if (RiForegroundGet()) {
@@ -577,8 +645,12 @@ RtStatus saturation(RtShadingState *s, RtDouble colour[3], double divisor) {
         candidate += doubleControl(RI_CONTROL_SHADING_BACKGROUND_INTENSITY, 1);
         have = true;
     }
-    if (!have) return 0x20000002u;
-    colour[0] = colour[1] = colour[2] = candidate / divisor;
+    if (have && (!found || 3 * candidate > best[0] + best[1] + best[2])) {
+        best[0] = best[1] = best[2] = candidate;
+        found = true;
+    }
+    if (!found) return 0x20000002u;
+    for (int i = 0; i < 3; ++i) colour[i] = best[i] / divisor;
     return 0;
 }
 
