@@ -30,6 +30,7 @@ typedef struct RtLightMedium RtLightMedium;
 typedef struct RtLightRayData RtLightRayData;
 typedef struct RtPluginLight RtPluginLight;
 typedef struct RtPluginLightReference RtPluginLightReference;
+typedef struct RtReflectanceClass RtReflectanceClass;
 
 /* Illumination models of a generic light. */
 #define RI_LIGHT_MODEL_NONE 1        /* adds to the ambient sum only */
@@ -286,7 +287,86 @@ RI_API RtGenericReference *RiLightGroupReferenceAppend(RtGenericReference *list,
 RI_API RtGenericReference *RiLightGroupReferenceRemove(RtGenericReference *list, RtGenericReference **removed);
 
 /* ---- Plug-in lights ---------------------------------------------------------- */
-/* (declared by the plug-in light part below) */
+
+/* Callback types of a plug-in light (RiShadingPluginLightCallBackSet). */
+#define RI_PLUGIN_LIGHT_IMAGE_BEGIN 0
+#define RI_PLUGIN_LIGHT_IMAGE_END 1
+#define RI_PLUGIN_LIGHT_CLASS_BEFORE 4
+#define RI_PLUGIN_LIGHT_CLASS_AFTER 5
+#define RI_PLUGIN_LIGHT_STAGE_BEFORE 6
+#define RI_PLUGIN_LIGHT_STAGE_AFTER 7
+#define RI_PLUGIN_LIGHT_DETACHED 8
+#define RI_PLUGIN_LIGHT_UNREGISTERED 9
+#define RI_PLUGIN_LIGHT_GROUP_BEFORE 10
+#define RI_PLUGIN_LIGHT_GROUP_AFTER 11
+#define RI_PLUGIN_LIGHT_CALLBACKS 12
+/* Claim flags: bits 0 to 10 take over a light list of a group; bit 11 set
+ * by a pre-evaluation callback stops the remaining ones. */
+#define RI_PLUGIN_LIGHT_CLAIM_LISTS 0x7FFu
+#define RI_PLUGIN_LIGHT_CLAIM_STOP 0x800u
+
+/* Signatures of the callbacks (stored as RtFunc). */
+typedef RtStatus (*RtPluginLightImageBegin)(RtPluginLight *light, RtInt32 *active);
+typedef RtStatus (*RtPluginLightLightOnly)(RtPluginLight *light); /* types 1 and 9 */
+typedef RtStatus (*RtPluginLightClassBefore)(RtPluginLight *light, void *data, void *listData,
+                                             RtShadingGlobals *globals, RtReflectanceClass *cls,
+                                             RtBitfield *claim, RtDouble colour[3]);
+typedef RtStatus (*RtPluginLightClassAfter)(RtPluginLight *light, void *data, void *listData,
+                                            RtShadingGlobals *globals, RtReflectanceClass *cls,
+                                            RtBitfield claim, RtDouble colour[3]);
+typedef RtStatus (*RtPluginLightStage)(RtPluginLight *light, void *data, void *listData, RtShadingGlobals *globals);
+typedef RtStatus (*RtPluginLightDetached)(RtMaterial *material, RtPluginLight *light);
+typedef RtStatus (*RtPluginLightGroupBefore)(RtPluginLight *light, void *data, void *listData,
+                                             RtShadingGlobals *globals, RtLightGroup *group,
+                                             RtReflectanceClass *cls, RtBitfield *claim, RtDouble colour[3]);
+typedef RtStatus (*RtPluginLightGroupAfter)(RtPluginLight *light, void *data, void *listData,
+                                            RtShadingGlobals *globals, RtLightGroup *group,
+                                            RtReflectanceClass *cls, RtBitfield claim, RtDouble colour[3]);
+
+/* A plug-in light: callbacks and a data word through which an extension
+ * takes part in the lighting of surfaces. Every reference node, every
+ * registration and every material node holds one count. */
+struct RtPluginLight {
+    RtInt32 references;
+    void *data;                  /* RiShadingPluginLightSetData */
+    RtInt32 active;              /* 1: takes part in the current image */
+    /* Callbacks of types 0 to 5, 10, 11, 6 to 9, in this order. */
+    RtFunc callbacks[RI_PLUGIN_LIGHT_CALLBACKS];
+    /* Set when the light was destroyed while still held: its callbacks
+     * are cleared and the record goes with the last count. */
+    RtInt32 destroyed;
+};
+
+/* One node of a plug-in light list (singly linked, ended by null). */
+struct RtPluginLightReference {
+    RtPluginLightReference *next;
+    RtPluginLight *light;
+    void *data;                  /* list or material data handed to the callbacks */
+};
+
+RI_API RtPluginLight *RiShadingPluginLightCreate(void);
+RI_API RtStatus RiShadingPluginLightDestroy(RtPluginLight *light);
+RI_API RtStatus RiShadingPluginLightSetData(RtPluginLight *light, void *data);
+RI_API RtStatus RiShadingPluginLightGetData(RtPluginLight *light, void **data);
+RI_API RtStatus RiShadingPluginLightCallBackSet(RtPluginLight *light, RtInt32 type, RtFunc function);
+RI_API RtStatus RiShadingPluginLightCallBackGet(RtPluginLight *light, RtInt32 type, RtFunc *function);
+RI_API RtStatus RiShadingPluginLightRegister(RtPluginLight *light);
+RI_API RtStatus RiShadingPluginLightRegisterAsFirst(RtPluginLight *light);
+RI_API RtStatus RiShadingPluginLightUnregister(RtPluginLight *light);
+RI_API RtStatus RiShadingPluginLightIsRegistered(RtPluginLight *light, RtInt32 *registered);
+RI_API RtPluginLightReference *RiShadingPluginLightListGet(void);
+/* Replaces the registration list (the nodes' counts are taken as they are). */
+RI_API RtPluginLightReference *RiShadingPluginLightListSet(RtPluginLightReference *list);
+RI_API RtPluginLightReference *RiPluginLightReferenceCreate(RtPluginLight *light);
+RI_API RtPluginLightReference *RiPluginLightReferenceDestroy(RtPluginLightReference *reference, RtInt32 destroy);
+RI_API RtPluginLightReference *RiPluginLightListDestroy(RtPluginLightReference *list, RtInt32 destroy);
+RI_API RtPluginLightReference *RiPluginLightReferenceAppend(RtPluginLightReference *list,
+                                                            RtPluginLightReference *reference);
+RI_API RtPluginLightReference *RiPluginLightReferenceRemove(RtPluginLightReference *reference);
+RI_API RtPluginLightReference *RiPluginLightListRemove(RtPluginLightReference *list, RtPluginLight *light,
+                                                       RtInt32 destroy);
+RI_API RtPluginLightReference *RiPluginLightReferenceCopy(RtPluginLightReference *reference);
+RI_API RtPluginLightReference *RiPluginLightListCopy(RtPluginLightReference *list);
 
 /* ---- Shadow maps and shadow tests --------------------------------------------- */
 
@@ -435,7 +515,130 @@ RI_API RtStatus RiLightApproximateHardShadow(RtLight *light, RtLightContext *con
                                              RtInt32 *visible, RtInt32 *mode);
 
 /* ---- Light in participating media ------------------------------------------ */
-/* (declared by the media part below) */
+
+/* Scattering function of a medium: (scattering data, point, direction
+ * towards the ray (-L), direction back along the ray, colour in, colour
+ * out); called with the same colour for in and out. */
+typedef RtStatus (*RtLightMediumScatter)(void *data, const RtDouble point[3], const RtDouble towardsRay[3],
+                                         const RtDouble backAlongRay[3], const RtDouble in[3], RtDouble out[3]);
+/* Density function of a medium: (density data, point, out colour). */
+typedef RtStatus (*RtLightMediumDensity)(void *data, const RtDouble point[3], RtDouble colour[3]);
+
+/* A participating medium (fog, smoke) that lights scatter along rays. */
+struct RtLightMedium {
+    RtNat32 word;
+    RtLightMediumScatter scattering;
+    RtLightMediumDensity densityFunction;
+    void *scatteringData;
+    void *densityData;
+    RtDouble density;            /* 0.1 */
+    RtDouble extinction;         /* per unit length, 0 */
+    RtBoolean shadows;           /* 1: the samples are lit with shadows */
+    RtDouble colour[3];          /* white */
+};
+
+typedef struct RtLightRaySample RtLightRaySample;
+typedef struct RtLightRayCurve RtLightRayCurve;
+
+/* One sample of a curve along the ray; the interval values belong to the
+ * interval from this sample to the next. */
+struct RtLightRaySample {
+    RtDouble t;
+    RtDouble length;             /* to the next sample */
+    RtDouble errorShare;
+    RtDouble weighted;           /* the interval's weighted value */
+    RtDouble value;              /* sum of the colour components */
+    RtDouble error;              /* the interval's refinement priority */
+    RtDouble position[3];
+    RtInt32 dark;                /* value below 1e-8 */
+    RtDouble colour[3];
+    RtDouble weightedColour[3];
+    RtLightRaySample *previous;
+    RtLightRaySample *next;
+};
+
+/* A piecewise-linear curve along the ray. */
+struct RtLightRayCurve {
+    RtLightRaySample *first;
+    RtLightRaySample *last;
+    RtInt32 count;
+    RtInt32 budget;              /* most samples the curve may have */
+    RtDouble integral;           /* -1 before the first integration */
+    RtDouble relativeError;
+    RtDouble integralColour[3];
+    RtInt32 integralValid;
+    RtInt32 errorValid;
+    RtDouble priority;           /* sum of the intervals' priorities */
+    RtLightRayCurve *nextFree;
+};
+
+#define RI_LIGHT_RAY_JITTER 512
+
+/* A light's participating-media record (the light's ray data). The light
+ * shader puts its position into centre and, for a spot light, its cone
+ * axis and the cosine of its half angle into axis and coneCosine; the ray
+ * methods set up the reach from them. */
+struct RtLightRayData {
+    RtBoolean bounded;
+    RtBoolean axisSet;
+    RtDouble axis[3];
+    RtDouble centre[3];
+    RtDouble radius;
+    RtDouble scattering[3];
+    RtDouble meanFreePath;
+    RtBoolean densityPresent;
+    RtNat32 one;
+    RtDouble extinction;         /* in the current units */
+    RtDouble lastResult[3];
+    RtDouble integralColour[3];
+    RtDouble integral;           /* -1 initially */
+    RtDouble relativeError;      /* 1 initially */
+    RtDouble level;
+    RtDouble saturationLimit;
+    RtDouble nearParam, farParam, length;
+    RtDouble origin[3], direction[3], reversed[3];
+    RtDouble jitter[RI_LIGHT_RAY_JITTER];
+    RtInt32 jitterIndex;
+    RtInt32 jitterRow;           /* -1 initially */
+    RtLightRayCurve *lightCurve;
+    RtLightRayCurve *densityCurve;
+    RtLightRayCurve *resultCurve;
+    RtLightRayCurve *freeCurves;
+    RtLightRaySample *freeSamples;
+    RtLightMedium *medium;
+    RtDouble coneCosine;
+    RtInt32 shadowRequest;       /* the samples are lit with shadows */
+};
+
+RI_API RtLightMedium *RiLightMediumCreate(void);
+RI_API RtStatus RiLightMediumDestroy(RtLightMedium *medium);
+RI_API RtStatus RiLightMediumShaderDensity(RtShader *shader, const RtDouble point[3], RtDouble colour[3]);
+/* Calls the light's slot 21 (22) when set, else answers 0. The further
+ * words of RiLightRayDataCreate are accepted for callers that pass them. */
+RI_API RtStatus RiLightRayDataCreate(RtLight *light, RtLightMedium *medium, void *a2, void *a3, void *a4, void *a5,
+                                     void *a6, void *a7);
+RI_API RtStatus RiLightRayDataDestroy(RtLight *light);
+RI_API RtStatus RiLightIlluminateRay(RtShader *lightShader, const RtDouble origin[3], const RtDouble direction[3],
+                                     RtDouble nearParam, RtDouble farParam, RtLightMedium *medium, RtDouble quality,
+                                     RtDouble budget, RtDouble errorLimit, RtDouble colour[3]);
+RI_API RtStatus RiLightOmniIlluminateRay(RtLight *light, const RtDouble origin[3], const RtDouble direction[3],
+                                         RtDouble nearParam, RtDouble farParam, RtLightMedium *medium,
+                                         RtDouble quality, RtDouble budget, RtDouble errorLimit, RtDouble colour[3]);
+RI_API RtStatus RiLightSpotIlluminateRay(RtLight *light, const RtDouble origin[3], const RtDouble direction[3],
+                                         RtDouble nearParam, RtDouble farParam, RtLightMedium *medium,
+                                         RtDouble quality, RtDouble budget, RtDouble errorLimit, RtDouble colour[3]);
+RI_API RtStatus RiLightDistantIlluminateRay(RtLight *light, const RtDouble origin[3], const RtDouble direction[3],
+                                            RtDouble nearParam, RtDouble farParam, RtLightMedium *medium,
+                                            RtDouble quality, RtDouble budget, RtDouble errorLimit,
+                                            RtDouble colour[3]);
+RI_API RtStatus RiRayClipToBounds(const RtDouble bounds[6], const RtDouble origin[3], const RtDouble direction[3],
+                                  RtDouble *nearParam, RtDouble *farParam, RtInt32 *hit);
+RI_API RtStatus RiRayClipToSphere(const RtDouble centre[3], RtDouble radius, const RtDouble origin[3],
+                                  const RtDouble direction[3], RtDouble *nearParam, RtDouble *farParam,
+                                  RtInt32 *hit);
+RI_API RtStatus RiRayClipToCone(const RtDouble apex[3], const RtDouble axis[3], RtDouble cosine,
+                                const RtDouble origin[3], const RtDouble direction[3], RtDouble *nearParam,
+                                RtDouble *farParam, RtInt32 *hit);
 
 RI_API RtStatus RiLightGenericIlluminateRay(RtLight *light, const RtDouble origin[3], const RtDouble direction[3],
                                             RtDouble nearParam, RtDouble farParam, RtLightMedium *medium,

@@ -132,12 +132,20 @@ RtStatus releaseOverrides(ShOverrideSet *o) {
 
 // ---- Plug-in light lists -----------------------------------------------------------------------
 
-void freeLightNode(void *datum) { RiDeallocate(datum); }
+// Every node holds one count of its plug-in light.
+void freeLightNode(void *datum) {
+    if (auto *node = static_cast<RtMaterialLight *>(datum))
+        shPluginLightRelease(static_cast<RtPluginLight *>(node->light));
+    RiDeallocate(datum);
+}
 
 void *copyLightNode(void *datum) {
     auto *from = static_cast<RtMaterialLight *>(datum);
     auto *to = static_cast<RtMaterialLight *>(RiAllocate(sizeof(RtMaterialLight)));
-    if (to && from) *to = *from;
+    if (to && from) {
+        *to = *from;
+        shPluginLightRetain(static_cast<RtPluginLight *>(to->light));
+    }
     return to;
 }
 
@@ -163,6 +171,7 @@ bool prependLight(RtGenericReference **list, void *light) {
         RiDeallocate(node);
         return false;
     }
+    shPluginLightRetain(static_cast<RtPluginLight *>(light));
     if (!*list) *list = r;
     else RiGenericReferenceAppend(r, *list); // r becomes the first; the last stays
     return true;
@@ -194,15 +203,23 @@ bool removeLight(RtGenericReference **list, void *light) {
 }
 
 RtStatus destroyLights(RtMaterial *m) {
-    // Each light's detach callback belongs to the plug-in light records,
-    // which are built later: the lights here are opaque and none is called.
+    // Each attached light hears of its detachment first.
+    RtStatus st = 0;
+    if (RtGenericReference *list = m->lights) {
+        RtGenericReference *r = list->next;
+        do {
+            if (auto *node = static_cast<RtMaterialLight *>(r->datum))
+                st |= shPluginLightDetached(m, static_cast<RtPluginLight *>(node->light));
+            r = r->next;
+        } while (r != list->next);
+    }
     RiGenericReferenceDestroy(m->lights, freeLightNode);
     m->lights = nullptr;
     for (RtGenericReference *&l : m->lightsByClass) {
         RiGenericReferenceDestroy(l, freeLightNode);
         l = nullptr;
     }
-    return 0;
+    return st;
 }
 
 // ---- Records -----------------------------------------------------------------------------------
@@ -721,15 +738,14 @@ RtStatus RiMaterialPluginLightAttach(RtMaterial *m, void *light, RtNat32 index) 
 RtStatus RiMaterialPluginLightDetach(RtMaterial *m, void *light, RtNat32 index) {
     if (!light || !m) return SH_REFUSED;
     if (!findLight(m->lights, light)) return 0;
-    // The light's own detach callback is part of the plug-in light records
-    // built later; the light is opaque here.
+    const RtStatus st = shPluginLightDetached(m, static_cast<RtPluginLight *>(light));
     removeLight(&m->lights, light);
     if (index == RI_MATERIAL_LIGHT_ALL_CLASSES) {
         for (RtGenericReference *&l : m->lightsByClass) removeLight(&l, light);
     } else if (index < RI_MATERIAL_LIGHT_CLASSES) {
         removeLight(&m->lightsByClass[index], light);
     }
-    return 0;
+    return st;
 }
 
 RtStatus RiMaterialPluginLightIsAttached(RtMaterial *m, void *light, RtInt32 *answer) {

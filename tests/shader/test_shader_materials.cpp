@@ -2,6 +2,7 @@
 // slots, derived values, overrides, plug-in lights and the controls that
 // choose the default material's shaders.
 #include "shader/materials_helpers.h"
+#include "quarn/rilight.h"
 
 TEST_F(MaterialTest, NewMaterialCopiesTheDefaultShadersAndCountsIds) {
     RtMaterial *a = RiMaterialCreate();
@@ -284,8 +285,8 @@ TEST_F(MaterialTest, OverrideOperationsByCallbackId) {
 
 TEST_F(MaterialTest, PluginLightsAttachOnceAndDetachFromAllClasses) {
     RtMaterial *m = RiMaterialCreate();
-    int lightA = 0, lightB = 0, data = 0;
-    void *a = &lightA, *b = &lightB;
+    int data = 0;
+    RtPluginLight *a = RiShadingPluginLightCreate(), *b = RiShadingPluginLightCreate();
     EXPECT_EQ(RiMaterialPluginLightAttach(m, a, 3), 0u);
     EXPECT_EQ(RiMaterialPluginLightAttach(m, a, 3), 0u);
     EXPECT_EQ(RiMaterialPluginLightAttach(m, b, 5), 0u);
@@ -326,6 +327,8 @@ TEST_F(MaterialTest, PluginLightsAttachOnceAndDetachFromAllClasses) {
     EXPECT_EQ(RiMaterialPluginLightIsAttached(nullptr, a, &attached), SH_REFUSED);
     RiMaterialDestroy(copy);
     RiMaterialDestroy(m);
+    RiShadingPluginLightDestroy(a);
+    RiShadingPluginLightDestroy(b);
 }
 
 TEST_F(MaterialTest, SnapshotIsARawCopy) {
