@@ -3,8 +3,9 @@
 // modules and their report, uses the kernel's services the way other modules
 // do (values, free lists, matrices, random numbers, versions), draws a model
 // through a view, defines a colour shader of its own and bakes a material
-// holding it into an image, provokes a few diagnostics, and stops the kernel
-// cleanly.
+// holding it into an image, lights a plane with a light and a reflectance
+// shader of its own and watches the scene change in model states, provokes
+// a few diagnostics, and stops the kernel cleanly.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,12 +15,16 @@
 
 #include "quarn/ridriver.h"
 #include "quarn/rigeom.h"
+#include "quarn/rilight.h"
+#include "quarn/rimodelstate.h"
+#include "quarn/rireflect.h"
 #include "quarn/riimage.h"
 #include "quarn/rimaterial.h"
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
 #include "quarn/rishadesetup.h"
 #include "quarn/rishader.h"
+#include "quarn/rishadexec.h"
 #include "quarn/rismaio.h"
 #include "quarn/ristart.h"
 #include "quarn/risysparam.h"
@@ -127,6 +132,141 @@ bool defineChecker() {
     words.u.ptr = flags;
     st |= RiShaderPrototypeSetArg(RiShaderPrototypeGetCurrent(), "SMD:default flags", nullptr, &words);
     return RiShaderPrototypeCommit(st) == 0;
+}
+
+
+// ---- The host's light and reflectance shaders ----------------------------------------
+
+// "host point": a point light of a given intensity at a position, falling
+// off with the square of the distance in metres. Its arguments are
+// "intensity" (a double) and "from" (a point); the instance-initialise
+// entry gives the generic light its evaluate method, the update entry
+// copies the intensity into the light's colour.
+RtParameter *parameter(const char *name, const RtData &value) {
+    RtParameter *d = nullptr;
+    RiParameterCreate(RI_SHADER_PARAM_OWNED, value.type, 0, name, &value, 0x07040300u, 0, &d);
+    return d;
+}
+
+RtStatus pointEvaluate(RtLight *light, RtLightContext **context) {
+    RtData from;
+    memset(&from, 0, sizeof from);
+    if (RiShaderArgBlockGet(light->argBlock, 1, 1, &from) != 0) return RI_ERR_BAD_ARG;
+    RtLightContext *c = *context;
+    RtLightSample *s = c->sample;
+    double d2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        s->direction[i] = from.u.dv[i] - c->point[i];
+        d2 += s->direction[i] * s->direction[i];
+    }
+    const double d = sqrt(d2);
+    for (int i = 0; i < 3; ++i) s->direction[i] /= d;
+    s->distance = d;
+    s->squaredDistance = d2;
+    s->inverseDistance = 1 / d;
+    s->cosine = c->noNormal ? 1
+                            : c->normal[0] * s->direction[0] + c->normal[1] * s->direction[1] +
+                                  c->normal[2] * s->direction[2];
+    memcpy(s->colour, light->colour, sizeof s->colour);
+    return 0;
+}
+
+RtStatus pointInitialise(void *data) {
+    auto *light = static_cast<RtLight *>(data);
+    light->fallOffType = RI_FALLOFF_INVERSE_SQUARED;
+    return RiLightSetMethod(light, RI_LIGHT_METHOD_EVALUATE, (RtFunc)pointEvaluate);
+}
+
+RtStatus pointUpdate(void *data) {
+    auto *light = static_cast<RtLight *>(data);
+    RtData intensity;
+    memset(&intensity, 0, sizeof intensity);
+    RiShaderArgBlockGet(light->argBlock, 1, 0, &intensity);
+    light->colour[0] = light->colour[1] = light->colour[2] = intensity.u.d;
+    return 0;
+}
+
+// "host plastic": ambient plus diffuse light on a fixed base colour, and a
+// white highlight.
+RtStatus plasticEntry(void *, RtShadingGlobals *g, void *) {
+    RtDouble ambient[3], diffuse[3], specular[3];
+    RiAmbientTerm(ambient);
+    RiDiffuseTerm(diffuse);
+    RiSpecularTerm(specular, 30.0);
+    const double base[3] = {0.8, 0.35, 0.1};
+    for (int i = 0; i < 3; ++i) g->Co[i] = base[i] * (ambient[i] + diffuse[i]) + 0.5 * specular[i];
+    return 0;
+}
+
+RtShaderVersionHeader pointHeader{RI_SHADER_TAG, RI_SHADER_CLASS_LIGHT, "host point", 0x07040300u};
+RtShaderVersionHeader plasticHeader{RI_SHADER_TAG, RI_SHADER_CLASS_REFLECTANCE, "host plastic", 0x07040300u};
+
+RtStatus setEntry(RtNat32 entry, RtFunc function) {
+    RtData f;
+    memset(&f, 0, sizeof f);
+    f.type = RI_TYPE_FUNC;
+    f.u.func = function;
+    return RiShaderSetEntry(entry, &f);
+}
+
+bool defineLightShaders() {
+    RtHistory *h = RiHistoryCreate();
+    RiHistoryAddElement(h, (RtParameter *)&pointHeader);
+    RtCollection *params = RiCollectionCreate("host point");
+    RtData v;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = 6;
+    RiCollectionAddElement(params, parameter("intensity", v));
+    v.type = RI_TYPE_POINT;
+    v.u.dv[0] = 1.5, v.u.dv[1] = -1, v.u.dv[2] = 2;
+    RiCollectionAddElement(params, parameter("from", v));
+    RtStatus st = RiShaderPrototypeCreate(RI_SHADER_CLASS_LIGHT, h, params, nullptr, nullptr);
+    static RtNat32 lightData[3] = {RI_LIGHT_MODEL_ONE_SAMPLE, RI_LIGHT_TYPE_POINT, 0};
+    RtData words;
+    memset(&words, 0, sizeof words);
+    words.type = RI_TYPE_GENERICPTR;
+    words.u.ptr = lightData;
+    st |= RiShaderPrototypeSetArg(RiShaderPrototypeGetCurrent(), "SMD:light data", nullptr, &words);
+    st |= setEntry(5, (RtFunc)pointInitialise);
+    st |= setEntry(4, (RtFunc)pointUpdate);
+    if (RiShaderPrototypeCommit(st) != 0) return false;
+    RtHistory *r = RiHistoryCreate();
+    RiHistoryAddElement(r, (RtParameter *)&plasticHeader);
+    st = RiShaderPrototypeCreate(RI_SHADER_CLASS_REFLECTANCE, r, nullptr, nullptr, nullptr);
+    st |= setEntry(2, (RtFunc)plasticEntry);
+    st |= setEntry(3, (RtFunc)plasticEntry);
+    st |= setEntry(4, (RtFunc)checkerUpdate);
+    return RiShaderPrototypeCommit(st) == 0;
+}
+
+// Shades a square of the plane z = 0 seen from above with the reflectance
+// shader, lit by the current light list; answers the brightest pixel value.
+int shadePlane(RtShader *plastic, RtImage *image) {
+    const RtNat32 n = image->width;
+    int brightest = 0;
+    RtShadingGlobals *g = RiShaderGetGlobals();
+    const RtDouble eye[3] = {0, -3, 4}, normal[3] = {0, 0, 1};
+    for (RtNat32 y = 0; y < n; ++y)
+        for (RtNat32 x = 0; x < n; ++x) {
+            const RtDouble p[3] = {2.0 * x / (n - 1) - 1, 1 - 2.0 * y / (n - 1), 0};
+            double len = 0;
+            for (int i = 0; i < 3; ++i) {
+                g->unitI[i] = p[i] - eye[i];
+                len += g->unitI[i] * g->unitI[i];
+            }
+            for (double &c : g->unitI) c /= sqrt(len);
+            RiShadingTerminateLights();
+            RiShadingInitialisePoint(p, normal);
+            RiShaderExecute(plastic);
+            RtNat8 *px = image->data + y * image->rowSize + 3 * x;
+            for (int i = 0; i < 3; ++i) {
+                const double c = g->Co[i] < 0 ? 0 : g->Co[i] > 1 ? 1 : g->Co[i];
+                px[i] = (RtNat8)lround(c * 255);
+                if (px[i] > brightest) brightest = px[i];
+            }
+        }
+    return brightest;
 }
 
 template <class T> T at(const void *block, RtInt32 offset) {
@@ -391,6 +531,61 @@ int main(int argc, char **argv) {
         printf("  %s\n", bakedFile.c_str());
         if (baked) RiImageDestroy(baked);
         RiMaterialDestroy(material);
+    }
+
+
+    printf("\n== Lights: a point light of the host lights a plane through the reflectance terms\n");
+    {
+        check("the host defines its light \"host point\" and reflectance \"host plastic\"", defineLightShaders());
+        RtShader *light = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "host point");
+        RtShader *plastic = RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, "host plastic");
+        void *items[1] = {light};
+        RtGenericReference *lights = RiGenericListCreate(1, items);
+        check("the light list holds the point light", light && plastic && RiLightListSet(lights) == 0 &&
+                                                             RiLightListGet() == lights);
+        check("the image's shading begins", RiShadingInitialiseImage(2) == 0);
+        RtImage *image = RiImageCreate();
+        image->width = image->height = 160;
+        RiImageSetBitsPerPixel(image, 24);
+        const bool allocated = RiImageAllocateData(image) == 0;
+        const int brightest = allocated ? shadePlane(plastic, image) : 0;
+        const std::string litFile = outputFolder + "/lit-plane.bmp";
+        RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
+        printf("brightest channel of the lit plane: %d of 255\n", brightest);
+        check("the lit plane is shaded and written as .bmp",
+              allocated && brightest > 128 && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, image, litFile.c_str())));
+        printf("  %s\n", litFile.c_str());
+        RiImageDestroy(image);
+        RiShadingTerminateImage();
+
+        // A model state of the scene before and after the light is dimmed in
+        // its light group.
+        RtModelState *before = RiModelStateCreate(), *after = RiModelStateCreate();
+        RtLightGroup *group = RiLightGroupCreate();
+        RiLightGroupAddLights(group, lights);
+        void *groupItems[1] = {group};
+        RtGenericReference *groups = RiLightGroupReferenceListCreate(1, groupItems);
+        RiLightGroupListSet(groups);
+        const bool storedBefore = before && RiModelStateStore(before, 0x50000u, nullptr) == 0;
+        RtData half;
+        memset(&half, 0, sizeof half);
+        half.type = RI_TYPE_FLOAT;
+        half.u.d = 0.5;
+        RiLightGroupSetArg(group, 0, &half);
+        const bool storedAfter = after && RiModelStateStore(after, 0x50000u, nullptr) == 0;
+        RtData answer;
+        memset(&answer, 0, sizeof answer);
+        check("a model state sees the dimmed light group as a change",
+              storedBefore && storedAfter && RiModelStateCompare(before, after, 0, 0, nullptr, &answer) == 0 &&
+                  answer.u.n32 == RI_COMPARE_DIFFERENT);
+        RiModelStateDestroy(before);
+        RiModelStateDestroy(after);
+        RiLightGroupListSet(nullptr);
+        RiLightGroupReferenceDestroy(groups, 1);
+        RiLightListSet(nullptr);
+        RiGenericReferenceDestroy(lights, nullptr);
+        RiShaderDestroy(plastic);
+        RiShaderDestroy(light);
     }
 
     printf("\n== Bad input is refused with a diagnostic\n");

@@ -132,9 +132,13 @@ RtStatus shAARecordTerminate(RtShadingState *s) {
     if (!r) return 0;
     RtStatus st = 0;
     if (r->handler) {
-        // The handler leaves the event lists first (it is registered only
-        // while an image is shaded; otherwise this answers "not registered").
-        RiEventHandlerUnregister(r->handler);
+        // The handler leaves the event lists first when it is in them (it
+        // is registered only while an image is shaded).
+        bool registered = false;
+        for (RtEventHandler *h = s->events.table ? s->events.table->registered : nullptr; h && !registered;
+             h = h->nextRegistered)
+            registered = h == r->handler;
+        if (registered) RiEventHandlerUnregister(r->handler);
         st |= RiEventHandlerDestroy(r->handler);
         r->handler = nullptr;
     }
