@@ -27,6 +27,27 @@ void groupDiagnostic(const char *operation, RtInt32 number) {
     shDiagnostic(SH_REFUSED, DIAG_GROUP, 2, args);
 }
 
+// Checks the arguments of the group argument operations, each fault with its
+// diagnostic: a null group, an index other than 0 and 1, a value of the
+// wrong type (set; looked at only with a good index) or a null out (get).
+bool argCallRefused(const char *name, RtLightGroup *group, RtInt32 index, bool valueOk, bool setting) {
+    bool bad = false;
+    if (!group) {
+        groupDiagnostic(name, GROUP_NULL);
+        bad = true;
+    }
+    const bool indexOk = index == 0 || index == 1;
+    if (!indexOk) {
+        groupDiagnostic(name, GROUP_BAD_INDEX);
+        bad = true;
+    }
+    if (!valueOk && (indexOk || !setting)) {
+        groupDiagnostic(name, GROUP_BAD_VALUE);
+        bad = true;
+    }
+    return bad;
+}
+
 bool isBlack(const RtDouble c[3]) { return c[0] == 0 && c[1] == 0 && c[2] == 0; }
 
 RtInt32 onOf(const RtLightGroup *g) { return g->lights && g->intensity != 0 && !isBlack(g->colour) ? 1 : 0; }
@@ -369,20 +390,8 @@ RtNat32 RiLightGroupGetId(RtLightGroup *group) {
 }
 
 RtStatus RiLightGroupSetArg(RtLightGroup *group, RtInt32 index, const RtData *value) {
-    static const char *const NAME = "RiLightGroupSetArg";
-    bool bad = false;
-    if (!group) {
-        groupDiagnostic(NAME, GROUP_NULL);
-        bad = true;
-    }
-    if (index != 0 && index != 1) {
-        groupDiagnostic(NAME, GROUP_BAD_INDEX);
-        bad = true;
-    } else if (!value || value->type != (index == 0 ? RI_TYPE_FLOAT : RI_TYPE_COLOUR)) {
-        groupDiagnostic(NAME, GROUP_BAD_VALUE);
-        bad = true;
-    }
-    if (bad) return SH_REFUSED;
+    const bool valueOk = value && value->type == (index == 0 ? RI_TYPE_FLOAT : RI_TYPE_COLOUR);
+    if (argCallRefused("RiLightGroupSetArg", group, index, valueOk, true)) return SH_REFUSED;
     if (index == 0) {
         if (value->u.d != group->intensity) {
             group->intensity = value->u.d;
@@ -406,21 +415,7 @@ RtStatus RiLightGroupSetArg(RtLightGroup *group, RtInt32 index, const RtData *va
 }
 
 RtStatus RiLightGroupGetArg(RtLightGroup *group, RtInt32 index, RtData *value) {
-    static const char *const NAME = "RiLightGroupGetArg";
-    bool bad = false;
-    if (!group) {
-        groupDiagnostic(NAME, GROUP_NULL);
-        bad = true;
-    }
-    if (index != 0 && index != 1) {
-        groupDiagnostic(NAME, GROUP_BAD_INDEX);
-        bad = true;
-    }
-    if (!value) {
-        groupDiagnostic(NAME, GROUP_BAD_VALUE);
-        bad = true;
-    }
-    if (bad) return SH_REFUSED;
+    if (argCallRefused("RiLightGroupGetArg", group, index, value != nullptr, false)) return SH_REFUSED;
     *value = RtData{};
     if (index == 0) {
         value->type = RI_TYPE_FLOAT;

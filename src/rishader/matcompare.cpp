@@ -28,11 +28,7 @@ constexpr int DIRECTION_SLOT[3] = {2, 1, 0};
 typedef RtStatus (*RayTraceHook)(RtDouble *colour, RtInt32 kind, const RtDouble *point, const RtDouble *direction,
                                  RtDouble value);
 
-void answerEnum(RtData *answer, RtNat32 value) {
-    *answer = RtData{};
-    answer->type = RI_TYPE_ENUM;
-    answer->u.n32 = value;
-}
+void answerEnum(RtData *answer, RtNat32 value) { *answer = shDataNumber(RI_TYPE_ENUM, value); }
 
 // ---- Shader slots --------------------------------------------------------------------
 

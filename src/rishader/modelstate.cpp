@@ -40,31 +40,13 @@ constexpr RtNat32 STATE_CLASSES[] = {MS_CLASS_VIEW,      MS_CLASS_FOREGROUND, MS
 
 uintptr_t keyOf(RtNat32 id) { return id ? id : MS_KEY_OF_ZERO; }
 
-void answerEnum(RtData *answer, RtNat32 value) {
-    *answer = RtData{};
-    answer->type = RI_TYPE_ENUM;
-    answer->u.n32 = value;
-}
+void answerEnum(RtData *answer, RtNat32 value) { *answer = shDataNumber(RI_TYPE_ENUM, value); }
 
-void answerPointer(RtData *answer, void *value) {
-    *answer = RtData{};
-    answer->type = RI_TYPE_GENERICPTR;
-    answer->u.ptr = value;
-}
+void answerPointer(RtData *answer, void *value) { *answer = shDataPointer(RI_TYPE_GENERICPTR, value); }
 
-RtData textArg(const char *text) {
-    RtData d{};
-    d.type = RI_TYPE_STRING;
-    d.u.str = const_cast<char *>(text);
-    return d;
-}
+RtData textArg(const char *text) { return shDataText(text); }
 
-RtData natArg(RtNat32 value) {
-    RtData d{};
-    d.type = RI_TYPE_NAT32;
-    d.u.n32 = value;
-    return d;
-}
+RtData natArg(RtNat32 value) { return shDataNumber(RI_TYPE_NAT32, value); }
 
 void diagnoseFailed(const char *operation) {
     RtData a = textArg(operation);

@@ -55,17 +55,9 @@ void giveBack(int list, void *item) {
     if (item && p && p->lists[list]) RiFreeListDeallocate(p->lists[list], item);
 }
 
-void answerEnum(RtData *answer, RtNat32 value) {
-    *answer = RtData{};
-    answer->type = RI_TYPE_ENUM;
-    answer->u.n32 = value;
-}
+void answerEnum(RtData *answer, RtNat32 value) { *answer = shDataNumber(RI_TYPE_ENUM, value); }
 
-void answerPointer(RtData *answer, void *value) {
-    *answer = RtData{};
-    answer->type = RI_TYPE_GENERICPTR;
-    answer->u.ptr = value;
-}
+void answerPointer(RtData *answer, void *value) { *answer = shDataPointer(RI_TYPE_GENERICPTR, value); }
 
 void answerBits(RtData *answer, RtNat32 bits) {
     *answer = RtData{};

@@ -114,6 +114,25 @@ bool listsDiffer(RtGenericReference *a, RtGenericReference *b, bool lengthOnly) 
     return false;
 }
 
+RtStatus compareLists(RtGenericReference *a, RtGenericReference *b, int j, RtNat32 *bits);
+
+// Compares the sub-tree lists of two nodes: bit 1 << k for each list k that
+// differs by its shaders or, compared in turn, by what lies under them.
+// *status becomes the status of the last nested comparison made (it is left
+// alone when none was made).
+void compareNodes(const MsShaderTree *x, const MsShaderTree *y, RtNat32 *bits, RtStatus *status) {
+    for (int k = 0; k < 5; ++k) {
+        if (!x->lists[k] && !y->lists[k]) continue;
+        if (listsDiffer(x->lists[k], y->lists[k], false)) {
+            *bits |= 1u << k;
+            continue;
+        }
+        RtNat32 nested = 0;
+        *status = compareLists(x->lists[k], y->lists[k], k, &nested);
+        if (*status == 0 && nested) *bits |= 1u << k;
+    }
+}
+
 // List comparison of the whole and class-bit modes: bits of the classes
 // under which the two lists' sub-trees differ.
 RtStatus compareLists(RtGenericReference *a, RtGenericReference *b, int j, RtNat32 *bits) {
@@ -127,16 +146,7 @@ RtStatus compareLists(RtGenericReference *a, RtGenericReference *b, int j, RtNat
             *bits |= 1u << j;
             continue;
         }
-        for (int k = 0; k < 5; ++k) {
-            if (!x->lists[k] && !y->lists[k]) continue;
-            if (listsDiffer(x->lists[k], y->lists[k], false)) {
-                *bits |= 1u << k;
-                continue;
-            }
-            RtNat32 nested = 0;
-            st = compareLists(x->lists[k], y->lists[k], k, &nested);
-            if (st == 0 && nested) *bits |= 1u << k;
-        }
+        compareNodes(x, y, bits, &st);
     }
     return st;
 }
@@ -153,16 +163,9 @@ RtStatus compareTrees(const MsMaterialCopy *a, const MsMaterialCopy *b, RtNat32 
             *bits |= 1u << i;
             continue;
         }
-        for (int j = 0; j < 5; ++j) {
-            if (!x->lists[j] && !y->lists[j]) continue;
-            if (listsDiffer(x->lists[j], y->lists[j], false)) {
-                *bits |= 1u << i;
-                continue;
-            }
-            RtNat32 nested = 0;
-            st = compareLists(x->lists[j], y->lists[j], j, &nested);
-            if (st == 0 && nested) *bits |= 1u << i;
-        }
+        RtNat32 nodeBits = 0;
+        compareNodes(x, y, &nodeBits, &st);
+        if (nodeBits) *bits |= 1u << i;
     }
     return st;
 }

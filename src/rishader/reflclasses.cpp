@@ -20,19 +20,9 @@ constexpr RtDouble TOLERANCE = 0.0001;
 constexpr RtStatus NO_COPY_MEMORY = RI_ERR_ALLOC;
 constexpr RtStatus UNKNOWN_CLASS = 0x40000012u;
 
-RtData text(const char *s) {
-    RtData d{};
-    d.type = RI_TYPE_STRING;
-    d.u.str = const_cast<char *>(s);
-    return d;
-}
+RtData text(const char *s) { return shDataText(s); }
 
-RtData number(RtNat32 n) {
-    RtData d{};
-    d.type = RI_TYPE_NAT32;
-    d.u.n32 = n;
-    return d;
-}
+RtData number(RtNat32 n) { return shDataNumber(RI_TYPE_NAT32, n); }
 
 void diagnose(RtInt32 diagnostic, const char *operation, RtNat32 value) {
     const RtData args[2] = {text(operation), number(value)};

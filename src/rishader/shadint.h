@@ -193,6 +193,26 @@ RtStatus shStateCreate(void);
 /* A double from a control value of any numeric type; false when it has none. */
 bool shDoubleOf(const RtData *value, RtDouble *out);
 
+/* Small RtData values for answers and diagnostic arguments. */
+inline RtData shDataNumber(RtType type, RtNat32 value) {
+    RtData d{};
+    d.type = type;
+    d.u.n32 = value;
+    return d;
+}
+inline RtData shDataPointer(RtType type, void *value) {
+    RtData d{};
+    d.type = type;
+    d.u.ptr = value;
+    return d;
+}
+inline RtData shDataText(const char *text) {
+    RtData d{};
+    d.type = RI_TYPE_STRING;
+    d.u.str = const_cast<char *>(text);
+    return d;
+}
+
 /* Emits diagnostic number of module 5 with the status and arguments. */
 void shDiagnostic(RtStatus status, RtInt32 number, RtInt32 count = 0, const RtData *args = nullptr);
 
