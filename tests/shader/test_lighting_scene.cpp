@@ -230,4 +230,36 @@ TEST_F(LightingScene, ModelStatesSeeWhatChangedBetweenRenders) {
     EXPECT_EQ(compare(moved, store()), RI_COMPARE_EQUAL);
 }
 
+// Without clamping, the colour that saturates a pixel comes from the
+// brightest point of the scene, where every light adds its light.
+TEST_F(LightingScene, SaturationAddsTheLightsAtAPoint) {
+    static const RtDouble points[9] = {0, 0, 0, 4, 0, 0, 0, 4, 0};
+    const RtNat32 nverts[1] = {3}, indices[3] = {0, 1, 2};
+    RtPropertyId ids[1] = {1025};
+    RtData data[1]{};
+    data[0].type = RI_TYPE_GENERICPTR;
+    data[0].u.ptr = (void *)points;
+    RtPrim *p = RiPrimitiveCreateMesh(1, nullptr, nverts, indices, 1, ids, data);
+    ASSERT_NE(p, nullptr);
+    prims.push_back(p);
+    void *items[1] = {p};
+    scene = RiPrimitiveListCreate(1, items);
+    ASSERT_EQ(RiPrimitiveListSet(scene), 0u);
+    RtShader *a = distantLight(0.5, 0.25, 0.5);
+    RtShader *b = distantLight(0.5, 0.25, 0.25);
+    ASSERT_TRUE(a && b);
+    setLights({a, b});
+    RtData off{};
+    off.type = RI_TYPE_BOOLEAN;
+    off.u.n32 = 0;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_SHADING_CLAMPING, &off), 0u);
+    RtDouble colour[3] = {0, 0, 0};
+    EXPECT_EQ(RiPixelSaturationValue(colour), 0u);
+    EXPECT_NEAR(colour[0], 1.0, 1e-12);
+    EXPECT_NEAR(colour[1], 0.5, 1e-12);
+    EXPECT_NEAR(colour[2], 0.75, 1e-12);
+    off.u.n32 = 1;
+    RiControlSet(RI_CONTROL_SHADING_CLAMPING, &off);
+}
+
 } // namespace
