@@ -18,7 +18,6 @@ extern "C" ShPhotoColour *RiPhotoColourHandle(RtDouble temperature, const RtDoub
 extern "C" RtStatus RiPhotoConvertToRadio(RtDouble value, const RtDouble colour[3], RtDouble rgb[3])
     __attribute__((weak));
 extern "C" RtStatus RiPhotoFreeColourHandle(ShPhotoColour *handle) __attribute__((weak));
-extern "C" void *RiAAContextGet(void) __attribute__((weak));
 
 namespace {
 
@@ -343,15 +342,10 @@ RtStatus RiLightIlluminatePoint(RtShader *lightShader, RtInt32 shadows, RtPrim *
     if (group && !group->on) return 0;
     auto illuminate = (RtLightIlluminateMethod)light->methods[RI_LIGHT_METHOD_ILLUMINATE_POINT];
     if (!illuminate) return SH_REFUSED;
-    // Without a primitive the anti-aliasing context's word is set aside.
-    RtNat32 *aaWord = nullptr;
-    RtNat32 saved = 0;
-    if (!primitive && RiAAContextGet)
-        if (auto *aa = static_cast<RtNat32 *>(RiAAContextGet())) {
-            aaWord = &aa[3];
-            saved = *aaWord;
-            *aaWord = 0;
-        }
+    // Without a primitive there is no surface footprint: the current
+    // anti-aliasing context is disabled for the call.
+    RtAAContext *aa = primitive ? nullptr : RiAAContextGet();
+    const RtInt32 saved = aa ? RiAAContextSetEnabled(aa, 0) : 0;
     RtStatus st = illuminate(light, shadows, primitive, polygon, point, normal, p0, p1, p2, samples);
     if (group && group->scale && *samples) {
         RtLightSample *n = *samples;
@@ -360,7 +354,7 @@ RtStatus RiLightIlluminatePoint(RtShader *lightShader, RtInt32 shadows, RtPrim *
             n = n->next;
         } while (n && n != *samples);
     }
-    if (aaWord) *aaWord = saved;
+    if (aa) RiAAContextSetEnabled(aa, saved);
     return st;
 }
 

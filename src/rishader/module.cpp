@@ -154,6 +154,10 @@ RtStatus stateCopy(void *record, void **out) {
     st |= shPluginsCopy(s, from);
     st |= shReflectCopy(s, from);
     st |= shModelStatesCopy(s, from);
+    st |= shTexturesCopy(s, from);
+    st |= shAntiAliasCopy(s, from);
+    st |= shFootprintsCopy(s, from);
+    st |= shTexMiscCopy(s, from);
     *out = s;
     return st & RI_FAILED_BIT ? SH_NO_MEMORY : 0;
 }
@@ -164,6 +168,10 @@ RtStatus stateFree(void *record) {
     if (!s) return 0;
     RtStatus st = 0;
     if (s == g_main) return SH_REFUSED; // the main state ends with the module
+    st |= shTexMiscFree(s);
+    st |= shFootprintsFree(s);
+    st |= shAntiAliasFree(s);
+    st |= shTexturesFree(s);
     st |= shModelStatesFree(s);
     st |= shReflectFree(s);
     st |= shPluginsFree(s);
@@ -213,6 +221,10 @@ RtStatus moduleStart() {
     st |= shSetupStart(s);
     st |= shReflectStart(s);
     st |= shModelStatesStart(s);
+    st |= shTexturesStart(s);
+    st |= shAntiAliasStart(s);
+    st |= shFootprintsStart(s);
+    st |= shTexMiscStart(s);
     st |= shExecStart(s);
     return st;
 }
@@ -227,6 +239,10 @@ RtStatus moduleUpdate() {
     st |= shPluginsUpdate(s);
     st |= shReflectUpdate(s);
     st |= shModelStatesUpdate(s);
+    st |= shTexturesUpdate(s);
+    st |= shAntiAliasUpdate(s);
+    st |= shFootprintsUpdate(s);
+    st |= shTexMiscUpdate(s);
     st |= shExecUpdate(s);
     // The names are bound last, once everything else of the update ran.
     st |= RiShadingVMRegister();
@@ -238,6 +254,10 @@ RtStatus moduleTerminate() {
     if (!s) return 0;
     RtStatus st = 0;
     st |= shExecTerminate(s);
+    st |= shTexMiscTerminate(s);
+    st |= shFootprintsTerminate(s);
+    st |= shAntiAliasTerminate(s);
+    st |= shTexturesTerminate(s);
     st |= shModelStatesTerminate(s);
     st |= shReflectTerminate(s);
     st |= shSetupTerminate(s);
@@ -316,6 +336,10 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     if ((st = shPluginsControlSet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shReflectControlSet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shModelStatesControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shTexturesControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shAntiAliasControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shFootprintsControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shTexMiscControlSet(s, id, value)) != SH_NOT_MINE) return st;
     ShControls &c = s->controls;
     RtDouble d;
     switch (id) {
@@ -370,6 +394,10 @@ RtStatus controlGet(RtControlId id, RtData *value) {
     if ((st = shPluginsControlGet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shReflectControlGet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shModelStatesControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shTexturesControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shAntiAliasControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shFootprintsControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shTexMiscControlGet(s, id, value)) != SH_NOT_MINE) return st;
     const ShControls &c = s->controls;
     RtData d{};
     switch (id) {
@@ -434,7 +462,8 @@ const HookSlot HOOKS[] = {
 const ShFunction *const PART_FUNCTIONS[] = {shModuleFunctions,   shEventsFunctions, shExecFunctions,
                                             shMaterialsFunctions, shSetupFunctions,  shToneFunctions,
                                             shLightsFunctions,    shShadowsFunctions, shPluginsFunctions,
-                                            shReflectFunctions,   shModelStatesFunctions};
+                                            shReflectFunctions,   shModelStatesFunctions, shTexturesFunctions,
+                                            shAntiAliasFunctions, shFootprintsFunctions, shTexMiscFunctions};
 
 RtStatus moduleCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
     if (!function) return SH_REFUSED;

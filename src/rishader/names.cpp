@@ -22,7 +22,8 @@ namespace {
 const vmstub::Binding *const PART_NAMES[] = {shModuleNames,    shEventsNames,  shExecNames,
                                              shMaterialsNames, shSetupNames,   shToneNames,
                                              shLightsNames,    shShadowsNames, shPluginsNames,
-                                             shReflectNames,   shModelStatesNames};
+                                             shReflectNames,   shModelStatesNames, shTexturesNames,
+                                             shAntiAliasNames, shFootprintsNames, shTexMiscNames};
 
 } // namespace
 

@@ -20,6 +20,11 @@
  *   reflint.h   reflectance classes and terms, material comparison,
  *               string tables
  *   msint.h     model states and their classes
+ *   texint.h    texture maps, their filters, bump maps
+ *   aaint.h     the anti-aliasing state and contexts, fixed footprints
+ *   fpint.h     texture-space, pixel-plane and shadow footprints
+ *   tmiscint.h  s,t ranges, patch colour, texture descriptions, polygon
+ *               derivatives, shading maths, ray-tracing calls of shaders
  * Each part gives the module its start, terminate, copy and free steps
  * (called by module.cpp in the module's order) and its entries of the
  * function table and of the name bindings.
@@ -72,6 +77,10 @@ struct ShFunction {
 #include "rishader/pluginint.h"
 #include "rishader/reflint.h"
 #include "rishader/msint.h"
+#include "rishader/texint.h"
+#include "rishader/aaint.h"
+#include "rishader/fpint.h"
+#include "rishader/tmiscint.h"
 
 /* The hooks other modules install into the state or that the update handler
  * binds. Photometric hooks and those of modules that are not part of this
@@ -179,6 +188,10 @@ struct RtShadingState {
     ShPlugins plugins;
     ShReflect reflect;
     ShModelStates modelStates;
+    ShTextures textures;
+    ShAntiAlias antiAlias;
+    ShFootprints footprints;
+    ShTexMisc texMisc;
 };
 
 /* The calling thread's shading state, or null before the module started. */

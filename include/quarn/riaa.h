@@ -1,0 +1,172 @@
+/*
+ * riaa.h - anti-aliasing contexts and the anti-aliasing state of the
+ * shading module: the footprint of the current shading sample, in pixel
+ * plane (corner points, normals, a small polygon) and in texture space
+ * (an s,t polygon or axis-aligned rectangles), for each kind of shading
+ * situation. The renderers fire shading events; the state's event handler
+ * moves the current context kind; shaders and texture filters ask the
+ * current context for the footprint.
+ */
+#ifndef QUARN_RIAA_H
+#define QUARN_RIAA_H
+
+#include "quarn/rishader.h"
+#include "quarn/rishadevent.h"
+
+RI_EXTERN_C_BEGIN
+
+/* Context kinds. */
+#define RI_AA_KIND_NONE 0
+#define RI_AA_KIND_SCREEN 1
+#define RI_AA_KIND_REFLECTED 2
+#define RI_AA_KIND_REFRACTED 3
+#define RI_AA_KIND_SECONDARY 4
+#define RI_AA_KIND_LIGHTS 5
+#define RI_AA_KIND_BAKING 6
+#define RI_AA_KIND_PATCH 7
+#define RI_AA_KINDS 8
+
+/* Method data kinds of a context. */
+#define RI_AA_DATA_NONE 9999
+#define RI_AA_DATA_FIXED 3
+#define RI_AA_DATA_POINTS 4
+#define RI_AA_DATA_ANALYTIC 5
+
+typedef struct RtAAContext RtAAContext;
+typedef struct RtAAState RtAAState;
+typedef struct RtShadeContext RtShadeContext;
+
+/* Method slots (stored as RtFunc in the context). */
+typedef RtStatus (*RtAAArgMethod)(RtAAContext *context, RtInt32 id, RtData *value);
+typedef RtStatus (*RtAADestroyMethod)(RtAAContext *context);
+typedef void *(*RtAACopyMethod)(void *data);
+typedef RtStatus (*RtAAProjectMethod)(const RtDouble world[3], RtDouble *x, RtDouble *y, void *data);
+typedef RtStatus (*RtAASTPolyMethod)(RtAAContext *context, RtInt32 mode, RtInt32 *count, RtDouble **points);
+typedef RtStatus (*RtAASTRectsMethod)(RtAAContext *context, RtInt32 mode, RtDouble maxExtent, RtInt32 clamp,
+                                      RtInt32 *count, RtDouble **rectangles);
+typedef RtStatus (*RtAAEventMethod)(RtShadingState *state, RtAAContext *context, RtNat32 event, void *data,
+                                    RtInt32 kind);
+typedef RtShadeContext *(*RtAAPPPolyMethod)(RtAAContext *context, RtInt32 mode);
+typedef RtStatus (*RtAACoordsMethod)(RtAAContext *context, RtInt32 *count, RtDouble **points);
+typedef RtStatus (*RtAACoordsNMethod)(RtAAContext *context, RtInt32 *count, RtDouble **points, RtDouble **normals);
+
+/* An anti-aliasing context: the footprint of one kind of shading situation,
+ * answered by the method set installed in its slots. */
+struct RtAAContext {
+    RtAAContext *next;          /* links copies on the pushed-context stack */
+    RtInt32 enabled;            /* 0: every footprint query fails */
+    void *methodData;           /* the method set's record, owned */
+    RtDouble softness;
+    RtDouble currentSoftness;
+    RtDouble softnessEpsilon;
+    RtDouble currentSoftnessEpsilon;
+    RtFunc ppSetArg;            /* RtAAArgMethod */
+    RtFunc stSetArg;            /* RtAAArgMethod */
+    RtFunc ppGetArg;            /* RtAAArgMethod */
+    RtFunc stGetArg;            /* RtAAArgMethod */
+    RtFunc destroyData;         /* RtAADestroyMethod */
+    RtFunc copyData;            /* RtAACopyMethod */
+    RtFunc projectToScreen;     /* RtAAProjectMethod */
+    RtFunc getSTAreaPoly;       /* RtAASTPolyMethod */
+    RtFunc getDecomposedSTArea; /* RtAASTRectsMethod */
+    RtFunc handleEvent;         /* RtAAEventMethod */
+    RtFunc getPPAreaPoly;       /* RtAAPPPolyMethod */
+    RtFunc getSPPCoordsPw;      /* RtAACoordsMethod */
+    RtFunc getSPPCoordsPwN;     /* RtAACoordsNMethod */
+    RtFunc getSPPCoordsP;       /* RtAACoordsMethod */
+    RtFunc savedPP[4];          /* the last four slots, while swapped for an image */
+    RtInt32 methodDataKind;     /* RI_AA_DATA_* */
+};
+
+/* The shading state's anti-aliasing state (a thread's copy of the shading
+ * state has its own copy). It also carries the words the light parts use
+ * while a point is lit. */
+struct RtAAState {
+    RtAAContext *contexts[RI_AA_KINDS]; /* by kind; slot 0 always null */
+    RtInt32 currentKind;
+    RtEventHandler *handler;
+    RtAAContext *pushed;        /* stack of pushed copies */
+    RtInt32 *kindStack;         /* maximum ray depth + 10 entries, from image start */
+    RtInt32 kindStackDepth;
+    RtInt32 kindStackCapacity;
+    RtDouble halfPixelWidth, halfPixelHeight;
+    RtDouble sampleHalfWidth, sampleHalfHeight;
+    RtDouble shadingNormal[3];
+    RtInt32 method;             /* control 0x5001B, 1 to 5, default 2 */
+    RtInt32 rectangleLimit1, rectangleLimit2, texelThreshold;
+    RtInt32 stFootprintValid;
+    RtFunc stRange[4];          /* (shading state, range out) */
+    RtFunc stRangeExtended[4];  /* (shading state, range out, diagonal range out) */
+    RtFunc textureFilters[8];   /* installed by the texture filter selection */
+    RtInt32 enabled;
+    RtInt32 alphaRaySample;
+    RtDouble eyeToScreenCentre[3];
+    void *shadowRecord;         /* set while a transparency shadow is evaluated */
+    RtDouble minimumSHalfWidth, minimumTHalfWidth;
+    /* The light parts: cleared before each light of a group is evaluated at
+     * a point, and the light sample of a running hard or transparent shadow
+     * test. */
+    void *light;
+    void *lightSample;
+};
+
+/* ---- Contexts --------------------------------------------------------------- */
+
+RI_API RtAAContext *RiAAContextCreate(void);
+RI_API RtStatus RiAAContextDestroy(RtAAContext *context);
+RI_API RtAAContext *RiAAContextCopy(RtAAContext *context);
+RI_API RtStatus RiAAContextPPConfigure(RtAAContext *context, RtInt32 method, RtInt32 kind);
+RI_API RtStatus RiAAContextSTConfigure(RtAAContext *context, RtInt32 method, RtInt32 kind);
+RI_API RtStatus RiAAContextPPSetArg(RtAAContext *context, RtInt32 id, RtData *value);
+RI_API RtStatus RiAAContextSTSetArg(RtAAContext *context, RtInt32 id, RtData *value);
+RI_API RtStatus RiAAContextPPGetArg(RtAAContext *context, RtInt32 id, RtData *value);
+RI_API RtStatus RiAAContextSTGetArg(RtAAContext *context, RtInt32 id, RtData *value);
+RI_API RtStatus RiAAContextSetSoftness(RtAAContext *context, RtDouble softness);
+RI_API RtInt32 RiAAContextSetEnabled(RtAAContext *context, RtInt32 enabled);
+RI_API RtInt32 RiAAContextGetEnabled(RtAAContext *context);
+
+/* ---- The kind table and the current context --------------------------------- */
+
+RI_API RtStatus RiAAContextSetShadingContext(RtAAContext *context, RtInt32 kind);
+RI_API RtAAContext *RiAAContextGetShadingContext(RtInt32 kind);
+RI_API RtAAContext *RiAAContextGet(void);
+RI_API RtAAContext *RiAAContextGetFromShading(RtShadingState *state);
+RI_API RtStatus RiAAContextSet(RtAAContext *context);
+RI_API RtStatus RiAAContextPush(RtAAContext *context);
+RI_API RtAAContext *RiAAContextPop(void);
+RI_API RtStatus RiAAContextSetDefaults(void);
+/* The calling thread's anti-aliasing state, or null. */
+RI_API RtAAState *RiAAStateGet(void);
+
+/* ---- Footprint queries ------------------------------------------------------- */
+
+RI_API RtShadeContext *RiAAContextGetPPAreaPoly(RtAAContext *context, RtInt32 mode);
+RI_API RtStatus RiAAContextGetSPPCoordsPw(RtAAContext *context, RtInt32 *count, RtDouble **points);
+RI_API RtStatus RiAAContextGetSPPCoordsP(RtAAContext *context, RtInt32 *count, RtDouble **points);
+RI_API RtStatus RiAAContextGetSPPCoordsPwN(RtAAContext *context, RtInt32 *count, RtDouble **points,
+                                           RtDouble **normals);
+RI_API RtStatus RiAAContextGetSTAreaPoly(RtAAContext *context, RtInt32 mode, RtInt32 *count, RtDouble **points);
+RI_API RtStatus RiAAContextGetDecomposedSTArea(RtAAContext *context, RtInt32 mode, RtDouble maxExtent,
+                                               RtInt32 clamp, RtInt32 *count, RtDouble **rectangles);
+
+/* ---- Method sets (installed by the configure calls) -------------------------- */
+
+/* Texture space: 1 pixel polygon, 5 analytic; pixel plane: 1 pixel polygon,
+ * 2 analytic; the light-evaluation (shadow) behaviour of kind 5. */
+RI_API RtStatus RiAASTPixelConfigure(RtAAContext *context, RtInt32 kind);
+RI_API RtStatus RiAASTAnalyticConfigure(RtAAContext *context, RtInt32 kind);
+RI_API RtStatus RiAAPPPixelConfigure(RtAAContext *context, RtInt32 kind);
+RI_API RtStatus RiAAPPAnalyticConfigure(RtAAContext *context, RtInt32 kind);
+RI_API RtStatus RiAAShadowConfigure(RtAAContext *context, RtInt32 kind);
+/* Fixed and explicit footprints: ST 3 and 4, PP 3 and 4. */
+RI_API RtStatus RiAASTFixedConfigure(RtAAContext *context, RtInt32 kind);
+RI_API RtStatus RiAASTPointsConfigure(RtAAContext *context, RtInt32 kind);
+RI_API RtStatus RiAAPPFixedConfigure(RtAAContext *context, RtInt32 kind);
+RI_API RtStatus RiAAPPPointsConfigure(RtAAContext *context, RtInt32 kind);
+
+/* (The event hand-offs, brackets, flag control, s,t range pairs and the
+ * operations without effect are declared by the anti-aliasing state part.) */
+
+RI_EXTERN_C_END
+
+#endif
