@@ -32,6 +32,24 @@ RI_EXTERN_C_BEGIN
 #define RI_AA_DATA_POINTS 4
 #define RI_AA_DATA_ANALYTIC 5
 
+/* Type id of a value that points at doubles (arguments 4 and 5 of the
+ * explicit-point method). */
+#define RI_AA_TYPE_DOUBLE_PTR 14
+
+/* Anti-aliasing flag word bits (control 0x5001C) read by the flag control. */
+#define RI_AA_FLAG_ST_SAMPLE_TYPE5 0x8u  /* ST range slot 0 from the current context */
+#define RI_AA_FLAG_ST_SCREEN 0x10u       /* ST range slot 1 */
+#define RI_AA_FLAG_PP_SCREEN 0x20u
+#define RI_AA_FLAG_PP_RAYS 0x40u
+#define RI_AA_FLAG_ENV_CUBE 0x80u
+#define RI_AA_FLAG_ST_LIGHTS 0x200u      /* ST range slot 2 */
+#define RI_AA_FLAG_PP_LIGHTS 0x400u
+#define RI_AA_FLAG_ST_BAKE_PATCH 0x800u  /* ST range slot 3 */
+
+/* The maximum ray depth assumed when the standard renderer's control
+ * 0xC0013 cannot be read: the kind stack then has room for 10 + 10 kinds. */
+#define RI_AA_DEFAULT_RAY_DEPTH 10
+
 typedef struct RtAAContext RtAAContext;
 typedef struct RtAAState RtAAState;
 typedef struct RtShadeContext RtShadeContext;
@@ -108,7 +126,16 @@ struct RtAAState {
      * test. */
     void *light;
     void *lightSample;
+    /* Opening brackets refused because the kind stack was full (or absent):
+     * their closing brackets are passed over, one for each. */
+    RtInt32 refusedBrackets;
 };
+
+/* ST range slots: (shading state, range out: s min, s max, t min, t max) and
+ * (shading state, range out, diagonal range out: t-s min, t-s max, t+s min,
+ * t+s max). */
+typedef RtStatus (*RtAASTRangeMethod)(RtShadingState *state, RtDouble range[4]);
+typedef RtStatus (*RtAASTRangeExtendedMethod)(RtShadingState *state, RtDouble range[4], RtDouble diagonal[4]);
 
 /* ---- Contexts --------------------------------------------------------------- */
 
@@ -164,8 +191,69 @@ RI_API RtStatus RiAASTPointsConfigure(RtAAContext *context, RtInt32 kind);
 RI_API RtStatus RiAAPPFixedConfigure(RtAAContext *context, RtInt32 kind);
 RI_API RtStatus RiAAPPPointsConfigure(RtAAContext *context, RtInt32 kind);
 
-/* (The event hand-offs, brackets, flag control, s,t range pairs and the
- * operations without effect are declared by the anti-aliasing state part.) */
+/* ---- Event hand-offs to a given context (each answers 0) ---------------------- */
+
+/* rectangle: x min, x max, y min, y max. */
+RI_API RtStatus RiAAContextSetForScreenSample(RtAAContext *context, void *ignored, const RtDouble rectangle[4]);
+RI_API RtStatus RiAAContextUpdateForReflectedRay(RtAAContext *context, RtShadingGlobals *globals,
+                                                 RtDouble direction[3]);
+RI_API RtStatus RiAAContextUpdateForRefractedRay(RtAAContext *context, RtShadingGlobals *globals,
+                                                 RtDouble direction[3]);
+RI_API RtStatus RiAAContextUpdateForUndefSecondaryRay(RtAAContext *context, RtShadingGlobals *globals,
+                                                      RtDouble direction[3]);
+RI_API RtStatus RiAAContextPReset(RtAAContext *context);
+RI_API RtStatus RiAAContextSTReset(RtAAContext *context);
+
+/* ---- Operations without effect (they accept anything and answer 0) ----------- */
+
+RI_API RtStatus RiAAContextFilteringBegin(RtAAContext *context);
+RI_API RtStatus RiAAContextFilteringEnd(RtAAContext *context);
+RI_API RtStatus RiAAContextShadowBegin(RtAAContext *context);
+RI_API RtStatus RiAAContextShadowEnd(RtAAContext *context);
+RI_API RtStatus RiAAContextVertexShadeBegin(RtAAContext *context);
+RI_API RtStatus RiAAContextVertexShadeEnd(RtAAContext *context);
+RI_API RtStatus RiAAContextUpdateForFiltering(RtAAContext *context);
+RI_API RtStatus RiAAContextUpdateForShadowTest(RtAAContext *context);
+RI_API RtStatus RiAAContextPolygonInitialise(RtAAContext *context);
+RI_API RtStatus RiAAContextPwReset(RtAAContext *context);
+RI_API RtStatus RiAAContextScnReset(RtAAContext *context);
+RI_API RtStatus RiAAContextViewReset(RtAAContext *context);
+
+/* ---- The state's event callbacks (shading state, event, datum) → 0 ------------- */
+
+/* Image start and end: the contexts' handle-event slots, ORed. */
+RI_API RtStatus RiAAContextInitThread(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextTermThread(RtShadingState *state, RtNat32 event, void *data);
+/* Brackets: they move the current kind through the kind stack and never
+ * fail. A bracket that would overflow the kind stack, or close an empty
+ * one, is passed over together with its matching close. */
+RI_API RtStatus RiAAContextFrontSampleBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextFrontSampleEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextBackSampleBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextBackSampleEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextLightsBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextLightsEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextReflectedRayBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextReflectedRayEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextRefractedRayBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextRefractedRayEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextSecondaryRayBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextSecondaryRayEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextStReset(RtShadingState *state, RtNat32 event, void *data);
+
+/* Registers (unregisters) the state's event handler with the shading core. */
+RI_API RtStatus RiAAEventHandlerRegister(void);
+RI_API RtStatus RiAAEventHandlerUnregister(void);
+
+/* ---- Flag control (control 0x5001C) and the s,t range pairs --------------------- */
+
+RI_API RtStatus RiShadingSetAntiAliasFlags(RtBitfield flags);
+RI_API RtBitfield RiShadingGetAntiAliasFlags(void);
+RI_API RtStatus RiShadingApplyAntiAliasFlags(void);
+RI_API RtStatus RiAASTRangeFromContext(RtShadingState *state, RtDouble range[4]);
+RI_API RtStatus RiAASTRangeExtendedFromContext(RtShadingState *state, RtDouble range[4], RtDouble diagonal[4]);
+RI_API RtStatus RiAASTRangeFromPixel(RtShadingState *state, RtDouble range[4]);
+RI_API RtStatus RiAASTRangeExtendedFromPixel(RtShadingState *state, RtDouble range[4], RtDouble diagonal[4]);
 
 RI_EXTERN_C_END
 

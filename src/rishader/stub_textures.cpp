@@ -11,3 +11,7 @@ RtStatus shTexturesControlSet(RtShadingState *, RtControlId, const RtData *) { r
 RtStatus shTexturesControlGet(RtShadingState *, RtControlId, RtData *) { return SH_NOT_MINE; }
 const ShFunction shTexturesFunctions[] = {{0, nullptr}};
 const vmstub::Binding shTexturesNames[] = {{nullptr, nullptr}};
+
+// Minimal texture filter selection until the textures part lands: the
+// anti-aliasing state's filter slots stay as they are.
+extern "C" RtStatus RiTextureFiltersInstall(void) { return 0; }
