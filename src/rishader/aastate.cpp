@@ -55,11 +55,12 @@ RtStatus callEvent(RtShadingState *s, RtAAContext *c, RtNat32 event, void *data,
     return ((RtAAEventMethod)c->handleEvent)(s, c, event, data, kind);
 }
 
-// Pushes the current kind: false (and the refusal counted) when the stack
-// has no room.
-bool push(RtAAState *aa) {
+// Pushes the current kind: false when the stack has no room. A refused ray
+// or light bracket is counted so that its close is passed over; a refused
+// sample bracket needs no count, since its close finds the kind unchanged.
+bool push(RtAAState *aa, bool countRefusal = true) {
     if (!aa->kindStack || aa->kindStackDepth >= aa->kindStackCapacity) {
-        aa->refusedBrackets++;
+        if (countRefusal) aa->refusedBrackets++;
         const RtData d = shDataNumber(RI_TYPE_INT32, static_cast<RtNat32>(aa->kindStackCapacity));
         shDiagnostic(SH_REFUSED, SH_DIAG_AA_STACK_FULL, 1, &d);
         return false;
@@ -68,19 +69,24 @@ bool push(RtAAState *aa) {
     return true;
 }
 
-// Pops the current kind: false when the close belongs to a refused opening
-// bracket or the stack is empty.
-bool pop(RtAAState *aa) {
-    if (aa->refusedBrackets > 0) {
-        aa->refusedBrackets--;
-        return false;
-    }
+// Pops the current kind: false when the stack is empty.
+bool popStack(RtAAState *aa) {
     if (!aa->kindStack || aa->kindStackDepth <= 0) {
         shDiagnostic(SH_REFUSED, SH_DIAG_AA_STACK_EMPTY);
         return false;
     }
     aa->currentKind = aa->kindStack[--aa->kindStackDepth];
     return true;
+}
+
+// The close of a ray or light bracket: false when it belongs to a refused
+// opening bracket or the stack is empty.
+bool pop(RtAAState *aa) {
+    if (aa->refusedBrackets > 0) {
+        aa->refusedBrackets--;
+        return false;
+    }
+    return popStack(aa);
 }
 
 RtStatus rayBegin(RtShadingState *s, RtNat32 event, void *data, RtInt32 kind) {
@@ -532,7 +538,7 @@ RtStatus RiAAContextTermThread(RtShadingState *s, RtNat32 event, void *data) {
 
 RtStatus RiAAContextFrontSampleBegin(RtShadingState *s, RtNat32 event, void *data) {
     RtAAState *aa = stateOf(s);
-    if (!aa || aa->currentKind != 0 || !push(aa)) return 0;
+    if (!aa || aa->currentKind != 0 || !push(aa, false)) return 0;
     aa->currentKind = 1;
     aa->stFootprintValid = 0;
     if (event == RI_EVENT_ALPHA_RAY_BEGIN) {
@@ -552,7 +558,7 @@ RtStatus RiAAContextFrontSampleEnd(RtShadingState *s, RtNat32 event, void *) {
     if (!aa || aa->currentKind != 1) return 0;
     const bool alphaClose = event == RI_EVENT_ALPHA_RAY_END;
     if (alphaClose != (aa->alphaRaySample != 0)) return 0;
-    pop(aa);
+    popStack(aa);
     return 0;
 }
 
@@ -560,13 +566,13 @@ RtStatus RiAAContextBackSampleBegin(RtShadingState *s, RtNat32, void *) {
     RtAAState *aa = stateOf(s);
     if (!aa || aa->currentKind != 0) return 0;
     aa->stFootprintValid = 0;
-    if (push(aa)) aa->currentKind = 1;
+    if (push(aa, false)) aa->currentKind = 1;
     return 0;
 }
 
 RtStatus RiAAContextBackSampleEnd(RtShadingState *s, RtNat32, void *) {
     RtAAState *aa = stateOf(s);
-    if (aa && aa->currentKind == 1) pop(aa);
+    if (aa && aa->currentKind == 1) popStack(aa);
     return 0;
 }
 
