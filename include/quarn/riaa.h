@@ -12,6 +12,7 @@
 
 #include "quarn/rishader.h"
 #include "quarn/rishadevent.h"
+#include "quarn/risysref.h"
 
 RI_EXTERN_C_BEGIN
 
@@ -64,7 +65,8 @@ typedef RtStatus (*RtAASTRectsMethod)(RtAAContext *context, RtInt32 mode, RtDoub
                                       RtInt32 *count, RtDouble **rectangles);
 typedef RtStatus (*RtAAEventMethod)(RtShadingState *state, RtAAContext *context, RtNat32 event, void *data,
                                     RtInt32 kind);
-typedef RtShadeContext *(*RtAAPPPolyMethod)(RtAAContext *context, RtInt32 mode);
+/* The footprint polygon: a ring of shade contexts (generic references). */
+typedef RtGenericReference *(*RtAAPPPolyMethod)(RtAAContext *context, RtInt32 mode);
 typedef RtStatus (*RtAACoordsMethod)(RtAAContext *context, RtInt32 *count, RtDouble **points);
 typedef RtStatus (*RtAACoordsNMethod)(RtAAContext *context, RtInt32 *count, RtDouble **points, RtDouble **normals);
 
@@ -167,7 +169,7 @@ RI_API RtAAState *RiAAStateGet(void);
 
 /* ---- Footprint queries ------------------------------------------------------- */
 
-RI_API RtShadeContext *RiAAContextGetPPAreaPoly(RtAAContext *context, RtInt32 mode);
+RI_API RtGenericReference *RiAAContextGetPPAreaPoly(RtAAContext *context, RtInt32 mode);
 RI_API RtStatus RiAAContextGetSPPCoordsPw(RtAAContext *context, RtInt32 *count, RtDouble **points);
 RI_API RtStatus RiAAContextGetSPPCoordsP(RtAAContext *context, RtInt32 *count, RtDouble **points);
 RI_API RtStatus RiAAContextGetSPPCoordsPwN(RtAAContext *context, RtInt32 *count, RtDouble **points,

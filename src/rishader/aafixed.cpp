@@ -64,7 +64,7 @@ bool makeRing(RtAAFixedData *d) {
 
 // Four corners (and their normals, when given) on the vertex buffers of the
 // globals' primitive, set into the ring: the ring, or null.
-RtShadeContext *polygonOf(RtAAFixedData *d, const RtDouble (*corners)[3], const RtDouble (*normals)[3]) {
+RtGenericReference *polygonOf(RtAAFixedData *d, const RtDouble (*corners)[3], const RtDouble (*normals)[3]) {
     RtShadingGlobals *g = globals();
     RtPrim *prim = g ? g->prim : nullptr;
     if (!prim) return nullptr;
@@ -102,7 +102,7 @@ RtShadeContext *polygonOf(RtAAFixedData *d, const RtDouble (*corners)[3], const 
         sc->texValid = sc->incidentValid = sc->paramValid = sc->alphaValid = 0;
     }
     // The polygon query answers the ring's entry node.
-    return reinterpret_cast<RtShadeContext *>(d->ring);
+    return d->ring;
 }
 
 // Pw of the globals, or null.
@@ -369,7 +369,7 @@ RtStatus fixedPwN(RtAAContext *c, RtInt32 *count, RtDouble **points, RtDouble **
     return 0;
 }
 
-RtShadeContext *fixedPoly(RtAAContext *c, RtInt32) {
+RtGenericReference *fixedPoly(RtAAContext *c, RtInt32) {
     RtAAFixedData *d = dataOf(c);
     if (!d || !fixedCorners(d)) return nullptr;
     const RtDouble normals[4][3] = {{d->normal[0], d->normal[1], d->normal[2]},
@@ -409,7 +409,7 @@ RtStatus pointsPwN(RtAAContext *c, RtInt32 *count, RtDouble **points, RtDouble *
 
 // The first four points; with fewer, the last point fills the remaining
 // corners.
-RtShadeContext *pointsPoly(RtAAContext *c, RtInt32) {
+RtGenericReference *pointsPoly(RtAAContext *c, RtInt32) {
     RtAAFixedData *d = dataOf(c);
     if (!d || d->count <= 0) return nullptr;
     RtDouble corners[4][3], normals[4][3];

@@ -387,7 +387,7 @@ RtStatus RiAAContextSetDefaults(void) {
 
 // ---- Footprint queries ---------------------------------------------------------------
 
-RtShadeContext *RiAAContextGetPPAreaPoly(RtAAContext *c, RtInt32 mode) {
+RtGenericReference *RiAAContextGetPPAreaPoly(RtAAContext *c, RtInt32 mode) {
     if (!c || !c->enabled || !c->getPPAreaPoly) return nullptr;
     return ((RtAAPPPolyMethod)c->getPPAreaPoly)(c, mode);
 }
