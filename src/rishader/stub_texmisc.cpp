@@ -11,3 +11,7 @@ RtStatus shTexMiscControlSet(RtShadingState *, RtControlId, const RtData *) { re
 RtStatus shTexMiscControlGet(RtShadingState *, RtControlId, RtData *) { return SH_NOT_MINE; }
 const ShFunction shTexMiscFunctions[] = {{0, nullptr}};
 const vmstub::Binding shTexMiscNames[] = {{nullptr, nullptr}};
+
+// Minimal pixel queries until the part lands: no pixel-coverage polygon.
+extern "C" void *RiPixelPolygonGet(void) { return nullptr; }
+extern "C" RtPrim *RiPixelPrimitiveGet(void) { return nullptr; }
