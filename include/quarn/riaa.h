@@ -257,6 +257,115 @@ RI_API RtStatus RiAASTRangeExtendedFromContext(RtShadingState *state, RtDouble r
 RI_API RtStatus RiAASTRangeFromPixel(RtShadingState *state, RtDouble range[4]);
 RI_API RtStatus RiAASTRangeExtendedFromPixel(RtShadingState *state, RtDouble range[4], RtDouble diagonal[4]);
 
+/* ---- Analytic footprints: texture space, pixel plane and shadows ------------- */
+
+typedef struct RtTransform RtTransform;
+typedef struct RtPrim RtPrim;
+struct RtGenericReference;
+
+/* Points a footprint keeps (s,t polygon points, explicit corners). */
+#define RI_AA_MAX_POINTS 20
+/* Doubles of one rectangle record: s min, s max, t min, t max and two more. */
+#define RI_AA_RECT_DOUBLES 6
+
+/* One ray bounce on the way from the eye to the current point. */
+typedef struct RtAAHitRecord {
+    RtInt32 reflection;         /* 1 reflection, 0 refraction */
+    RtTransform *transform;     /* made with the stack, destroyed with it */
+    RtInt32 displacementCached;
+    RtDouble hitPoint[3];       /* "Pw" when the ray was spawned */
+    RtDouble normal[3];         /* "N" */
+    RtDouble incident[3];       /* "unitI" (refractions) */
+    RtDouble direction[3];      /* the spawned ray's direction (refractions) */
+    RtDouble planeConstant;     /* normal . hit point */
+    RtDouble displacement[3];
+    void *poly;
+    RtPrim *prim;
+} RtAAHitRecord;
+
+/* What the shading core points the state's shadow record at while it
+ * evaluates a transparency shadow: the shadow ray's unit direction (from
+ * the receiving point towards the light) and the distance along it. */
+typedef struct RtAAShadowRecord {
+    RtDouble direction[3];
+    RtDouble distance;
+} RtAAShadowRecord;
+
+/* The datum of the ray events 14, 16 and 18: the new ray's direction and
+ * its origin. */
+typedef struct RtAARayEventData {
+    const RtDouble *direction;
+    const RtDouble *origin;
+} RtAARayEventData;
+
+/* The analytic footprint record (method data kind 5), shared by texture-space
+ * method 5 (and 1), pixel-plane method 2 and the light-evaluation method. */
+typedef struct RtAAAnalyticData {
+    RtDouble axisA[2];          /* s,t offset of screen offset (+w, +h) */
+    RtDouble axisB[2];          /* s,t offset of screen offset (+w, -h) */
+    RtDouble centre[2];         /* decomposition centre (s, t) */
+    RtDouble points[RI_AA_MAX_POINTS][3]; /* s,t polygon; also the corner points */
+    RtInt32 pointCount;
+    RtInt32 rectangleCapacity;
+    RtInt32 rectangleCount;
+    RtDouble *rectangles;       /* rectangleCapacity records of RI_AA_RECT_DOUBLES */
+    RtAAHitRecord *hits;
+    RtInt32 hitDepth;
+    RtInt32 hitCapacity;
+    RtInt32 hitOverflow;        /* pushes refused because the stack was full */
+    RtInt32 footprintScaled;
+    RtDouble footprintScale;
+    RtInt32 clamp;
+    /* Footprint polygon: the primitive, vertex block size and tag the four
+     * buffers were sized for, the buffers and the ring of four contexts. */
+    RtPrim *bufferPrim;
+    RtNat32 bufferSize;
+    RtNat32 bufferTag;
+    void *buffers[4];
+    struct RtGenericReference *ring;
+    RtInt32 ringExists;
+    /* The pixel-coverage polygon last handed out (pixel-plane method 1). */
+    struct RtGenericReference *pixelRing;
+    /* Corner outputs. */
+    RtDouble cornerNormals[4][3];
+    RtDouble cornerPoints[4][3];
+    /* Normals of the ring members a PwN query returns. */
+    RtDouble ringNormals[RI_AA_MAX_POINTS][3];
+    /* Bracketing cache: the polygon, its projection axes, and the offsets of
+     * the vertex normal and position properties (-1 when absent). */
+    void *cachePoly;
+    RtInt32 cacheU, cacheV;
+    RtInt32 normalOffset, positionOffset;
+    RtInt32 twoPoint;
+    RtFunc noneDisplacement;    /* the "none" displacement entry */
+    /* Image-plane projection: U x V, (U x V).(M - E), E - M, U/|U|^2,
+     * V/|V|^2 and E. */
+    RtDouble planeNormal[3];
+    RtDouble planeConstant;
+    RtDouble eyeMinusCentre[3];
+    RtDouble uScaled[3];
+    RtDouble vScaled[3];
+    RtDouble eye[3];
+    RtDouble coneSpread;
+    RtAAState *state;
+    /* Light evaluation: the receiving point recorded at event 7. */
+    RtDouble recvPw[3], recvN[3], recvNg[3], recvUnitI[3];
+    RtDouble recvModI, recvRayLength;
+    RtFunc recvDisplacement;
+    void *recvPoly;
+    RtPrim *recvPrim;
+    RtDouble recvPlaneConstant;
+    RtAAContext *enclosing;
+    RtDouble lightPoint[3];
+    RtInt32 lightPointSet;
+} RtAAAnalyticData;
+
+/* Bends the three rays (centre, corner A, corner B: an origin and a
+ * direction each) through one hit record. */
+RI_API RtStatus RiAAFootprintRaysBend(const RtAAHitRecord *record, RtDouble origins[3][3],
+                                      RtDouble directions[3][3]);
+
 RI_EXTERN_C_END
+
 
 #endif
