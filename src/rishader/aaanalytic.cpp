@@ -50,7 +50,9 @@ void hitsFree(RtAAAnalyticData *d) {
 // The renderer's maximum ray depth (its control 0xC0013), 0 without one.
 RtInt32 maximumRayDepth() {
     RtData v{};
-    if (RiControlGet(0xC0013u, &v) != 0) return 0;
+    // Asked only when the renderers' module runs, so that its absence is
+    // not reported as a failed control.
+    if (RiModuleIsInitialised(RI_ID_MODULE(0xC0013u), 0) != 0 || RiControlGet(0xC0013u, &v) != 0) return 0;
     const RtInt32 n = static_cast<RtInt32>(v.u.n32);
     return n > 0 ? n : 0;
 }

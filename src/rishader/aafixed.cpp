@@ -439,6 +439,7 @@ void clearPolygon(RtAAFixedData *d) {
 void shAAMethodDataRebind(RtAAContext *c, RtAAState *aa) {
     if (!c || !c->methodData) return;
     if (c->methodDataKind == RI_AA_DATA_FIXED || c->methodDataKind == RI_AA_DATA_POINTS) dataOf(c)->state = aa;
+    else if (c->methodDataKind == RI_AA_DATA_ANALYTIC) static_cast<RtAAAnalyticData *>(c->methodData)->state = aa;
 }
 
 extern "C" {

@@ -140,18 +140,18 @@ bool cornerNormals(RtAAAnalyticData *d, const RtShadingGlobals *g, const RtDoubl
 }
 
 // The polygon from the corners (analytic or eye-ray).
-RtShadeContext *polygonFrom(RtAAContext *c, RtInt32 mode, bool eyeRays) {
+RtGenericReference *polygonFrom(RtAAContext *c, RtInt32 mode, bool eyeRays) {
     RtAAAnalyticData *d = fpData(c);
     RtShadingGlobals *g = globalsNow();
     if (mode != 3 || !d || !g || !g->prim) return nullptr;
     if (!fpBuffersSize(d, g->prim)) return nullptr;
     RtDouble corners[4][3], X0[3];
     if ((eyeRays ? eyeRayCorners(d, g, corners, X0) : fpCorners(d, g, corners, X0)) != 0) return nullptr;
-    return fpRingFill(d, g, corners, X0, g->P);
+    return fpRingOf(d, fpRingFill(d, g, corners, X0, g->P));
 }
 
-RtShadeContext *analyticPolygon(RtAAContext *c, RtInt32 mode) { return polygonFrom(c, mode, false); }
-RtShadeContext *eyeRayPolygon(RtAAContext *c, RtInt32 mode) { return polygonFrom(c, mode, true); }
+RtGenericReference *analyticPolygon(RtAAContext *c, RtInt32 mode) { return polygonFrom(c, mode, false); }
+RtGenericReference *eyeRayPolygon(RtAAContext *c, RtInt32 mode) { return polygonFrom(c, mode, true); }
 
 RtStatus analyticPw(RtAAContext *c, RtInt32 *count, RtDouble **points) {
     RtAAAnalyticData *d = fpData(c);
@@ -185,8 +185,7 @@ RtStatus analyticP(RtAAContext *c, RtInt32 *count, RtDouble **points) {
 // Each ring member's displaced normal and Pw (at most two in two-point mode).
 RtStatus ringPwN(RtAAContext *c, RtAAAnalyticData *d, RtInt32 *count, RtDouble **points, RtDouble **normals) {
     auto poly = reinterpret_cast<RtAAPPPolyMethod>(c->getPPAreaPoly);
-    RtShadeContext *first = poly ? poly(c, 3) : nullptr;
-    RtGenericReference *ring = first ? fpRingOf(d, first) : nullptr;
+    RtGenericReference *ring = poly ? poly(c, 3) : nullptr;
     if (!ring) {
         *count = 0;
         return FP_NO_FOOTPRINT;
@@ -235,14 +234,14 @@ RtStatus analyticPwN(RtAAContext *c, RtInt32 *count, RtDouble **points, RtDouble
 
 // ---- Pixel-coverage queries ---------------------------------------------------------------
 
-RtShadeContext *pixelPolygon(RtAAContext *c, RtInt32 mode) {
+RtGenericReference *pixelPolygon(RtAAContext *c, RtInt32 mode) {
     RtAAAnalyticData *d = fpData(c);
     if (mode != 3 || !d) return nullptr;
     fpPixelRingDestroy(d);
     void *poly = RiPixelPolygonGet();
     if (!poly) return nullptr;
     d->pixelRing = RiShadeContextPolygonCreate(RiPixelPrimitiveGet(), poly);
-    return d->pixelRing ? static_cast<RtShadeContext *>(d->pixelRing->datum) : nullptr;
+    return d->pixelRing;
 }
 
 RtStatus pixelCorners(RtAAContext *c, RtInt32 *count, RtDouble **points, bool world) {
@@ -274,7 +273,7 @@ RtStatus pixelP(RtAAContext *c, RtInt32 *count, RtDouble **points) { return pixe
 
 // ---- Shared with the other methods ---------------------------------------------------------
 
-RtShadeContext *fpNoPolygon(RtAAContext *, RtInt32) { return nullptr; }
+RtGenericReference *fpNoPolygon(RtAAContext *, RtInt32) { return nullptr; }
 RtStatus fpNotAvailable(RtAAContext *, RtInt32 *count, RtDouble **) {
     if (count) *count = 0;
     return FP_NO_FOOTPRINT;
@@ -425,7 +424,9 @@ RtGenericReference *fpRingOf(RtAAAnalyticData *d, RtShadeContext *first) {
 RtStatus fpPPImageBegin(RtShadingState *s, RtAAContext *c, RtInt32 kind) {
     RtAAAnalyticData *d = fpData(c);
     if (!d) return SH_REFUSED;
-    if (RtShaderPrototype *none = RiShaderPrototypeFindFromName(0x50004u, "none")) {
+    RtShaderPrototype *none =
+        RiShaderPrototypeExists(0x50004u, "none") ? RiShaderPrototypeFindFromName(0x50004u, "none") : nullptr;
+    if (none) {
         RtData e{};
         if (RiShaderPrototypeGetEntryCode(none, 3, 0, &e) == 0) d->noneDisplacement = e.u.func;
     }

@@ -182,7 +182,7 @@ RtStatus shadowP(RtAAContext *c, RtInt32 *count, RtDouble **points) {
     return 0;
 }
 
-RtShadeContext *shadowPolygon(RtAAContext *c, RtInt32 mode) {
+RtGenericReference *shadowPolygon(RtAAContext *c, RtInt32 mode) {
     RtAAAnalyticData *d = fpData(c);
     RtShadingGlobals *g = globalsNow();
     if (mode != 3 || !d || !g) return nullptr;
@@ -194,7 +194,7 @@ RtShadeContext *shadowPolygon(RtAAContext *c, RtInt32 mode) {
     // The centre of the corners stands for the point between them.
     RtDouble centre[3];
     for (int i = 0; i < 3; ++i) centre[i] = (corners[0][i] + corners[2][i]) / 2;
-    return fpRingFill(d, g, corners, centre, g->P);
+    return fpRingOf(d, fpRingFill(d, g, corners, centre, g->P));
 }
 
 RtStatus shadowPwN(RtAAContext *c, RtInt32 *count, RtDouble **points, RtDouble **normals) {
@@ -202,8 +202,7 @@ RtStatus shadowPwN(RtAAContext *c, RtInt32 *count, RtDouble **points, RtDouble *
     if (!d || !count || !points || !normals) return SH_REFUSED;
     *count = 0;
     auto poly = reinterpret_cast<RtAAPPPolyMethod>(c->getPPAreaPoly);
-    RtShadeContext *first = poly ? poly(c, 3) : nullptr;
-    RtGenericReference *ring = first ? fpRingOf(d, first) : nullptr;
+    RtGenericReference *ring = poly ? poly(c, 3) : nullptr;
     if (!ring) return FP_NO_FOOTPRINT;
     const RtInt32 most = d->twoPoint ? 2 : RI_AA_MAX_POINTS;
     RtInt32 n = 0;

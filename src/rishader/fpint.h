@@ -91,7 +91,7 @@ struct RtGenericReference *fpRingOf(RtAAAnalyticData *d, RtShadeContext *first);
 RtStatus fpPPImageBegin(RtShadingState *s, RtAAContext *context, RtInt32 kind);
 void fpPPImageEnd(RtAAContext *context, RtInt32 kind);
 /* The query slots other methods install. */
-RtShadeContext *fpNoPolygon(RtAAContext *context, RtInt32 mode);
+struct RtGenericReference *fpNoPolygon(RtAAContext *context, RtInt32 mode);
 RtStatus fpNotAvailable(RtAAContext *context, RtInt32 *count, RtDouble **points);
 
 /* The pixel-coverage polygon of the current sample (the renderer's). */
