@@ -39,7 +39,7 @@ struct PairRule {
         // Odd sources advance by one instead of two once, after target
         // (target / 2 - 1), so that the last pair ends on the last row.
         const RtInt32 half = target / 2 - 1;
-        if (!(source & 1) || i <= half) return 2 * i;
+        if (!(source & 1) || i <= half || source == 1) return 2 * i;
         return 2 * i - 1;
     }
     RtInt32 second(RtInt32 first) const { return first + 1 < source ? first + 1 : first; }

@@ -69,14 +69,20 @@ TEST_F(BumpTest, GreyImageGivesFlatTexelsAndAnUnchangedNormal) {
     EXPECT_EQ(state->setup.bumpList, nullptr);
 }
 
-// Slopes come from a copy: the caller's pixels stay; a ramp rising by 2 a
-// pixel gives 129 except in the last column, which sees the wrap to 0.
+// Slopes come from a copy: the caller's pixels stay. A ramp of luminance
+// rising by 2 a pixel gives 129 except in the last column, which sees the
+// wrap to column 0 (-8 >> 1, plus 128).
 TEST_F(BumpTest, RampSlopesAndTheCallersPixelsKept) {
     const RtNat32 w = 5, h = 2;
     std::vector<RtNat8> px;
     for (RtNat32 y = 0; y < h; ++y)
-        for (RtNat32 x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) px.push_back((RtNat8)(100 + 2 * x));
+        for (RtNat32 x = 0; x < w; ++x) {
+            // Pure green 100 + 2x / 0.587 has luminance 100 + 2x exactly
+            // enough: pick the green level whose luminance is that.
+            int g = 0;
+            while ((int)(0.587 * g) < (int)(100 + 2 * x)) ++g;
+            px.insert(px.end(), {0, (RtNat8)g, 0});
+        }
     RtImage *ramp = rgb(w, h, px);
     for (RtNat32 flags : {0xF7Fu, 0xF7Eu}) {
         state->controls.aaFlags = flags;
@@ -85,7 +91,7 @@ TEST_F(BumpTest, RampSlopesAndTheCallersPixelsKept) {
         EXPECT_EQ(std::memcmp(ramp->data, px.data(), px.size()), 0) << "the caller's pixels changed";
         if (flags & 1) {
             for (RtInt32 x = 0; x < (RtInt32)w; ++x) {
-                const int expected = x + 1 < (RtInt32)w ? 129 : ((-8 >> 1) + 128);
+                const int expected = x + 1 < (RtInt32)w ? 129 : 124;
                 EXPECT_EQ(texel(bump, x, 0)[0], expected) << "column " << x;
                 EXPECT_EQ(texel(bump, x, 1)[1], 128);
             }

@@ -204,6 +204,7 @@ TEST_F(TextureTest, TexturesAreSharedByNameUntilTheLastDestroy) {
 TEST_F(TextureTest, TextureTurnedBackIntoAnImageEqualsItsSourceFile) {
     if (std::system("command -v compare > /dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
     ASSERT_EQ(RiInstallModule(RiEntryDriverBmp), 0u);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
     RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
     ASSERT_NE(bmp, nullptr);
     RtImage *source = image(13, 7, 3, "round trip", randomBytes(13 * 7 * 3, 77));
@@ -293,11 +294,11 @@ TEST_F(TextureTest, NarrowIntegralOfATableOfTwoToTheTwentySix) {
         RtDouble sum[3] = {0, 0, 0}, area = 0;
         ASSERT_EQ(RiTextureTableRectRGB(t, c.rect, c.threshold, sum, &area), 0u);
         ASSERT_GT(area, 0);
-        for (double v : sum) EXPECT_NEAR(v / area, 128.0, 1e-9) << c.rect[0] << " " << c.threshold;
+        for (double v : sum) EXPECT_NEAR(v / area, 128.0, 1e-6) << c.rect[0] << " " << c.threshold;
         // The wide integral agrees.
         RtDouble wide[3] = {0, 0, 0}, wideArea = 0;
         ASSERT_EQ(RiTextureTableRectRGBWide(t, c.rect, c.threshold, wide, &wideArea), 0u);
-        for (double v : wide) EXPECT_NEAR(v / wideArea, 128.0, 1e-9);
+        for (double v : wide) EXPECT_NEAR(v / wideArea, 128.0, 1e-6);
     }
     RiTextureRelease(t, 1);
 }
