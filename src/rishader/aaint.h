@@ -9,6 +9,7 @@
 #define QUARN_SH_AAINT_H
 
 #include "quarn/riaa.h"
+#include "quarn/ritexture.h"
 #include "quarn/risysref.h"
 
 struct ShAntiAlias {
@@ -78,10 +79,9 @@ void shAAInstallRanges(RtAAState *aa, RtBitfield flags);
 extern const ShFunction shAntiAliasFunctions[];
 extern const vmstub::Binding shAntiAliasNames[];
 
-/* Operations of the texturing parts the anti-aliasing state calls. */
+/* Operations of the texturing parts the anti-aliasing state calls (the
+ * texture filter selection is declared in ritexture.h). */
 extern "C" {
-/* Fills the state's texture filter slots from the flag word. */
-RtStatus RiTextureFiltersInstall(void);
 /* The pixel's coverage polygon and its primitive, or null. */
 void *RiPixelPolygonGet(void);
 RtPrim *RiPixelPrimitiveGet(void);
