@@ -177,10 +177,12 @@ RtInt32 RiFresnelReflectCoeffCompute(RtDouble *reflectance, RtDouble reflected[3
     const RtDouble lv = std::sqrt(dot(V, V));
     if (lv > 0)
         for (RtDouble &x : V) x /= lv;
-    RtDouble c = dot(V, N);
+    // The cosine is taken with the normal made unit (a longer stored normal
+    // would scale it).
     const RtDouble ln = std::sqrt(dot(N, N));
     if (ln > 0)
         for (int i = 0; i < 3; ++i) N[i] /= ln;
+    RtDouble c = dot(V, N);
     if (reflected)
         for (int i = 0; i < 3; ++i) reflected[i] = 2 * c * N[i] - V[i];
     RtDouble w, e, D[3], z1, z2;
