@@ -12,6 +12,7 @@
 
 #include "quarn/rishader.h"
 #include "quarn/rishadevent.h"
+#include "quarn/risysref.h"
 
 RI_EXTERN_C_BEGIN
 
@@ -32,6 +33,24 @@ RI_EXTERN_C_BEGIN
 #define RI_AA_DATA_POINTS 4
 #define RI_AA_DATA_ANALYTIC 5
 
+/* Type id of a value that points at doubles (arguments 4 and 5 of the
+ * explicit-point method). */
+#define RI_AA_TYPE_DOUBLE_PTR 14
+
+/* Anti-aliasing flag word bits (control 0x5001C) read by the flag control. */
+#define RI_AA_FLAG_ST_SAMPLE_TYPE5 0x8u  /* ST range slot 0 from the current context */
+#define RI_AA_FLAG_ST_SCREEN 0x10u       /* ST range slot 1 */
+#define RI_AA_FLAG_PP_SCREEN 0x20u
+#define RI_AA_FLAG_PP_RAYS 0x40u
+#define RI_AA_FLAG_ENV_CUBE 0x80u
+#define RI_AA_FLAG_ST_LIGHTS 0x200u      /* ST range slot 2 */
+#define RI_AA_FLAG_PP_LIGHTS 0x400u
+#define RI_AA_FLAG_ST_BAKE_PATCH 0x800u  /* ST range slot 3 */
+
+/* The maximum ray depth assumed when the standard renderer's control
+ * 0xC0013 cannot be read: the kind stack then has room for 10 + 10 kinds. */
+#define RI_AA_DEFAULT_RAY_DEPTH 10
+
 typedef struct RtAAContext RtAAContext;
 typedef struct RtAAState RtAAState;
 typedef struct RtShadeContext RtShadeContext;
@@ -46,7 +65,8 @@ typedef RtStatus (*RtAASTRectsMethod)(RtAAContext *context, RtInt32 mode, RtDoub
                                       RtInt32 *count, RtDouble **rectangles);
 typedef RtStatus (*RtAAEventMethod)(RtShadingState *state, RtAAContext *context, RtNat32 event, void *data,
                                     RtInt32 kind);
-typedef RtShadeContext *(*RtAAPPPolyMethod)(RtAAContext *context, RtInt32 mode);
+/* The footprint polygon: a ring of shade contexts (generic references). */
+typedef RtGenericReference *(*RtAAPPPolyMethod)(RtAAContext *context, RtInt32 mode);
 typedef RtStatus (*RtAACoordsMethod)(RtAAContext *context, RtInt32 *count, RtDouble **points);
 typedef RtStatus (*RtAACoordsNMethod)(RtAAContext *context, RtInt32 *count, RtDouble **points, RtDouble **normals);
 
@@ -108,7 +128,16 @@ struct RtAAState {
      * test. */
     void *light;
     void *lightSample;
+    /* Opening brackets refused because the kind stack was full (or absent):
+     * their closing brackets are passed over, one for each. */
+    RtInt32 refusedBrackets;
 };
+
+/* ST range slots: (shading state, range out: s min, s max, t min, t max) and
+ * (shading state, range out, diagonal range out: t-s min, t-s max, t+s min,
+ * t+s max). */
+typedef RtStatus (*RtAASTRangeMethod)(RtShadingState *state, RtDouble range[4]);
+typedef RtStatus (*RtAASTRangeExtendedMethod)(RtShadingState *state, RtDouble range[4], RtDouble diagonal[4]);
 
 /* ---- Contexts --------------------------------------------------------------- */
 
@@ -140,7 +169,7 @@ RI_API RtAAState *RiAAStateGet(void);
 
 /* ---- Footprint queries ------------------------------------------------------- */
 
-RI_API RtShadeContext *RiAAContextGetPPAreaPoly(RtAAContext *context, RtInt32 mode);
+RI_API RtGenericReference *RiAAContextGetPPAreaPoly(RtAAContext *context, RtInt32 mode);
 RI_API RtStatus RiAAContextGetSPPCoordsPw(RtAAContext *context, RtInt32 *count, RtDouble **points);
 RI_API RtStatus RiAAContextGetSPPCoordsP(RtAAContext *context, RtInt32 *count, RtDouble **points);
 RI_API RtStatus RiAAContextGetSPPCoordsPwN(RtAAContext *context, RtInt32 *count, RtDouble **points,
@@ -164,9 +193,179 @@ RI_API RtStatus RiAASTPointsConfigure(RtAAContext *context, RtInt32 kind);
 RI_API RtStatus RiAAPPFixedConfigure(RtAAContext *context, RtInt32 kind);
 RI_API RtStatus RiAAPPPointsConfigure(RtAAContext *context, RtInt32 kind);
 
-/* (The event hand-offs, brackets, flag control, s,t range pairs and the
- * operations without effect are declared by the anti-aliasing state part.) */
+/* ---- Event hand-offs to a given context (each answers 0) ---------------------- */
+
+/* rectangle: x min, x max, y min, y max. */
+RI_API RtStatus RiAAContextSetForScreenSample(RtAAContext *context, void *ignored, const RtDouble rectangle[4]);
+RI_API RtStatus RiAAContextUpdateForReflectedRay(RtAAContext *context, RtShadingGlobals *globals,
+                                                 RtDouble direction[3]);
+RI_API RtStatus RiAAContextUpdateForRefractedRay(RtAAContext *context, RtShadingGlobals *globals,
+                                                 RtDouble direction[3]);
+RI_API RtStatus RiAAContextUpdateForUndefSecondaryRay(RtAAContext *context, RtShadingGlobals *globals,
+                                                      RtDouble direction[3]);
+RI_API RtStatus RiAAContextPReset(RtAAContext *context);
+RI_API RtStatus RiAAContextSTReset(RtAAContext *context);
+
+/* ---- Operations without effect (they accept anything and answer 0) ----------- */
+
+RI_API RtStatus RiAAContextFilteringBegin(RtAAContext *context);
+RI_API RtStatus RiAAContextFilteringEnd(RtAAContext *context);
+RI_API RtStatus RiAAContextShadowBegin(RtAAContext *context);
+RI_API RtStatus RiAAContextShadowEnd(RtAAContext *context);
+RI_API RtStatus RiAAContextVertexShadeBegin(RtAAContext *context);
+RI_API RtStatus RiAAContextVertexShadeEnd(RtAAContext *context);
+RI_API RtStatus RiAAContextUpdateForFiltering(RtAAContext *context);
+RI_API RtStatus RiAAContextUpdateForShadowTest(RtAAContext *context);
+RI_API RtStatus RiAAContextPolygonInitialise(RtAAContext *context);
+RI_API RtStatus RiAAContextPwReset(RtAAContext *context);
+RI_API RtStatus RiAAContextScnReset(RtAAContext *context);
+RI_API RtStatus RiAAContextViewReset(RtAAContext *context);
+
+/* ---- The state's event callbacks (shading state, event, datum) → 0 ------------- */
+
+/* Image start and end: the contexts' handle-event slots, ORed. */
+RI_API RtStatus RiAAContextInitThread(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextTermThread(RtShadingState *state, RtNat32 event, void *data);
+/* Brackets: they move the current kind through the kind stack and never
+ * fail. A bracket that would overflow the kind stack, or close an empty
+ * one, is passed over together with its matching close. */
+RI_API RtStatus RiAAContextFrontSampleBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextFrontSampleEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextBackSampleBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextBackSampleEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextLightsBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextLightsEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextReflectedRayBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextReflectedRayEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextRefractedRayBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextRefractedRayEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextSecondaryRayBegin(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextSecondaryRayEnd(RtShadingState *state, RtNat32 event, void *data);
+RI_API RtStatus RiAAContextStReset(RtShadingState *state, RtNat32 event, void *data);
+
+/* Registers (unregisters) the state's event handler with the shading core. */
+RI_API RtStatus RiAAEventHandlerRegister(void);
+RI_API RtStatus RiAAEventHandlerUnregister(void);
+
+/* ---- Flag control (control 0x5001C) and the s,t range pairs --------------------- */
+
+RI_API RtStatus RiShadingSetAntiAliasFlags(RtBitfield flags);
+RI_API RtBitfield RiShadingGetAntiAliasFlags(void);
+RI_API RtStatus RiShadingApplyAntiAliasFlags(void);
+RI_API RtStatus RiAASTRangeFromContext(RtShadingState *state, RtDouble range[4]);
+RI_API RtStatus RiAASTRangeExtendedFromContext(RtShadingState *state, RtDouble range[4], RtDouble diagonal[4]);
+RI_API RtStatus RiAASTRangeFromPixel(RtShadingState *state, RtDouble range[4]);
+RI_API RtStatus RiAASTRangeExtendedFromPixel(RtShadingState *state, RtDouble range[4], RtDouble diagonal[4]);
+
+/* ---- Analytic footprints: texture space, pixel plane and shadows ------------- */
+
+typedef struct RtTransform RtTransform;
+typedef struct RtPrim RtPrim;
+struct RtGenericReference;
+
+/* Points a footprint keeps (s,t polygon points, explicit corners). */
+#define RI_AA_MAX_POINTS 20
+/* Doubles of one rectangle record: s min, s max, t min, t max and two more. */
+#define RI_AA_RECT_DOUBLES 6
+
+/* One ray bounce on the way from the eye to the current point. */
+typedef struct RtAAHitRecord {
+    RtInt32 reflection;         /* 1 reflection, 0 refraction */
+    RtTransform *transform;     /* made with the stack, destroyed with it */
+    RtInt32 displacementCached;
+    RtDouble hitPoint[3];       /* "Pw" when the ray was spawned */
+    RtDouble normal[3];         /* "N" */
+    RtDouble incident[3];       /* "unitI" (refractions) */
+    RtDouble direction[3];      /* the spawned ray's direction (refractions) */
+    RtDouble planeConstant;     /* normal . hit point */
+    RtDouble displacement[3];
+    void *poly;
+    RtPrim *prim;
+} RtAAHitRecord;
+
+/* What the shading core points the state's shadow record at while it
+ * evaluates a transparency shadow: the shadow ray's unit direction (from
+ * the receiving point towards the light) and the distance along it. */
+typedef struct RtAAShadowRecord {
+    RtDouble direction[3];
+    RtDouble distance;
+} RtAAShadowRecord;
+
+/* The datum of the ray events 14, 16 and 18: the new ray's direction and
+ * its origin. */
+typedef struct RtAARayEventData {
+    const RtDouble *direction;
+    const RtDouble *origin;
+} RtAARayEventData;
+
+/* The analytic footprint record (method data kind 5), shared by texture-space
+ * method 5 (and 1), pixel-plane method 2 and the light-evaluation method. */
+typedef struct RtAAAnalyticData {
+    RtDouble axisA[2];          /* s,t offset of screen offset (+w, +h) */
+    RtDouble axisB[2];          /* s,t offset of screen offset (+w, -h) */
+    RtDouble centre[2];         /* decomposition centre (s, t) */
+    RtDouble points[RI_AA_MAX_POINTS][3]; /* s,t polygon; also the corner points */
+    RtInt32 pointCount;
+    RtInt32 rectangleCapacity;
+    RtInt32 rectangleCount;
+    RtDouble *rectangles;       /* rectangleCapacity records of RI_AA_RECT_DOUBLES */
+    RtAAHitRecord *hits;
+    RtInt32 hitDepth;
+    RtInt32 hitCapacity;
+    RtInt32 hitOverflow;        /* pushes refused because the stack was full */
+    RtInt32 footprintScaled;
+    RtDouble footprintScale;
+    RtInt32 clamp;
+    /* Footprint polygon: the primitive, vertex block size and tag the four
+     * buffers were sized for, the buffers and the ring of four contexts. */
+    RtPrim *bufferPrim;
+    RtNat32 bufferSize;
+    RtNat32 bufferTag;
+    void *buffers[4];
+    struct RtGenericReference *ring;
+    RtInt32 ringExists;
+    /* The pixel-coverage polygon last handed out (pixel-plane method 1). */
+    struct RtGenericReference *pixelRing;
+    /* Corner outputs. */
+    RtDouble cornerNormals[4][3];
+    RtDouble cornerPoints[4][3];
+    /* Normals of the ring members a PwN query returns. */
+    RtDouble ringNormals[RI_AA_MAX_POINTS][3];
+    /* Bracketing cache: the polygon, its projection axes, and the offsets of
+     * the vertex normal and position properties (-1 when absent). */
+    void *cachePoly;
+    RtInt32 cacheU, cacheV;
+    RtInt32 normalOffset, positionOffset;
+    RtInt32 twoPoint;
+    RtFunc noneDisplacement;    /* the "none" displacement entry */
+    /* Image-plane projection: U x V, (U x V).(M - E), E - M, U/|U|^2,
+     * V/|V|^2 and E. */
+    RtDouble planeNormal[3];
+    RtDouble planeConstant;
+    RtDouble eyeMinusCentre[3];
+    RtDouble uScaled[3];
+    RtDouble vScaled[3];
+    RtDouble eye[3];
+    RtDouble coneSpread;
+    RtAAState *state;
+    /* Light evaluation: the receiving point recorded at event 7. */
+    RtDouble recvPw[3], recvN[3], recvNg[3], recvUnitI[3];
+    RtDouble recvModI, recvRayLength;
+    RtFunc recvDisplacement;
+    void *recvPoly;
+    RtPrim *recvPrim;
+    RtDouble recvPlaneConstant;
+    RtAAContext *enclosing;
+    RtDouble lightPoint[3];
+    RtInt32 lightPointSet;
+} RtAAAnalyticData;
+
+/* Bends the three rays (centre, corner A, corner B: an origin and a
+ * direction each) through one hit record. */
+RI_API RtStatus RiAAFootprintRaysBend(const RtAAHitRecord *record, RtDouble origins[3][3],
+                                      RtDouble directions[3][3]);
 
 RI_EXTERN_C_END
+
 
 #endif

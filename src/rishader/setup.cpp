@@ -161,11 +161,11 @@ RtStatus RiShadingInitialiseImage(RtInt32 mode) {
         s->method = mode;
     }
     mode = s->method;
-    // Anti-aliased shading lets the anti-aliasing contexts follow the
-    // shading events. The anti-aliasing settings themselves are applied by
-    // texturing and anti-aliasing, which do not exist yet.
-    const RtStatus aa = mode == 3 ? antiAliasHandlers(s, true) : 0;
+    // Every image applies the anti-aliasing flags; anti-aliased shading lets
+    // the anti-aliasing contexts follow the shading events.
     p.footprintReciprocal = s->controls.footprintScale < 0.001 ? 0 : 1 / s->controls.footprintScale;
+    RtStatus aa = RiShadingApplyAntiAliasFlags();
+    aa |= mode == 3 ? antiAliasHandlers(s, true) : 0;
     g->inside_solid = 0;
     g->prim = nullptr;
     g->poly = nullptr;

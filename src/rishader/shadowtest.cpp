@@ -373,7 +373,7 @@ void setVisible(RtLightSample *sample, RtInt32 *visible, RtDouble vis) {
 // Runs a shadow-ray test with the sample as the anti-aliasing record's
 // current light sample.
 struct CurrentSample {
-    ShAARecord *aa;
+    RtAAState *aa;
     void *saved;
     CurrentSample(RtShadingState *s, RtLightSample *sample) : aa(s ? s->tone.aa : nullptr), saved(nullptr) {
         if (aa) saved = aa->lightSample, aa->lightSample = sample;

@@ -48,22 +48,22 @@ struct PatchSaved {
     }
 };
 
-// Per-vertex records of a patch handed to the patch context.
+// Per-vertex records of a patch handed to the patch context: s, t, the
+// normals and the world points (three doubles each).
 struct PatchArrays {
-    RtDouble *s = nullptr, *t = nullptr, *normals = nullptr;
-    void **vertices = nullptr;
+    RtDouble *s = nullptr, *t = nullptr, *normals = nullptr, *points = nullptr;
     bool make(RtInt32 n) {
         s = static_cast<RtDouble *>(RiAllocate(sizeof(RtDouble) * n));
         t = static_cast<RtDouble *>(RiAllocate(sizeof(RtDouble) * n));
         normals = static_cast<RtDouble *>(RiAllocate(sizeof(RtDouble) * 3 * n));
-        vertices = static_cast<void **>(RiAllocate(sizeof(void *) * n));
-        return s && t && normals && vertices;
+        points = static_cast<RtDouble *>(RiAllocate(sizeof(RtDouble) * 3 * n));
+        return s && t && normals && points;
     }
     ~PatchArrays() {
         RiDeallocate(s);
         RiDeallocate(t);
         RiDeallocate(normals);
-        RiDeallocate(vertices);
+        RiDeallocate(points);
     }
 };
 
@@ -105,13 +105,13 @@ RtStatus shadePatch(RtShadingState *s, RtShadingGlobals *g, RtMaterial *m, RtPri
         a.s[i] = g->s;
         a.t[i] = g->t;
         if (g->N) std::memcpy(a.normals + 3 * i, g->N, 3 * sizeof(RtDouble));
-        a.vertices[i] = v;
+        std::memcpy(a.points + 3 * i, g->Pw ? g->Pw : g->PwStore, 3 * sizeof(RtDouble));
     }
     if (context) {
         setContextArg(context, 3, shDataNumber(RI_TYPE_NAT32, (RtNat32)count));
-        setContextArg(context, 4, shDataPointer(RI_TYPE_GENERICPTR, a.s));
-        setContextArg(context, 5, shDataPointer(RI_TYPE_GENERICPTR, a.t));
-        setContextArg(context, 6, shDataPointer(RI_TYPE_GENERICPTR, a.vertices));
+        setContextArg(context, 4, shDataPointer(RI_AA_TYPE_DOUBLE_PTR, a.s));
+        setContextArg(context, 5, shDataPointer(RI_AA_TYPE_DOUBLE_PTR, a.t));
+        setContextArg(context, 6, shDataPointer(RI_TYPE_GENERICPTR, a.points));
         setContextArg(context, 7, shDataPointer(RI_TYPE_GENERICPTR, a.normals));
     }
     const RtInt32 mode = s->method;

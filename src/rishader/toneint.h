@@ -8,33 +8,8 @@
 #ifndef QUARN_SH_TONEINT_H
 #define QUARN_SH_TONEINT_H
 
+#include "quarn/riaa.h"
 #include "quarn/risysref.h"
-
-typedef struct RtEventHandler RtEventHandler;
-
-/* An anti-aliasing context as the anti-aliasing record holds it. The
- * contexts are made by texturing and anti-aliasing; the record only copies
- * and releases them. data is the context's sub-object, whose first word
- * points back at the anti-aliasing record holding the context. */
-struct ShAAContext {
-    void *data;
-    RtStatus (*destroy)(ShAAContext *context);
-    void *(*copy)(void *data);
-};
-
-#define SH_AA_SLOTS 8
-
-/* The anti-aliasing record of the shading state (a thread's copy of the
- * state has its own copy of it). */
-struct ShAARecord {
-    ShAAContext *contexts[SH_AA_SLOTS];
-    RtNat32 reserved;
-    RtEventHandler *handler; /* shared by the copies */
-    RtNat32 perThread[3];    /* cleared in every copy */
-    void *light;             /* cleared before each light of a light group */
-    RtNat32 one;
-    void *lightSample;       /* set during a hard or transparent shadow test */
-};
 
 /* Dispatchers of the empty-pixel shading: (state, want toned, keep "Co"). */
 typedef RtStatus (*ShDispatcher)(RtShadingState *s, RtInt32 wantToned, RtInt32 keepCo);
@@ -60,7 +35,7 @@ struct ShTone {
     RtInt32 usesUnitI;
     ShDispatcher dispatcher;
     ShEmptyPixelMethod emptyPixel;
-    ShAARecord *aa;
+    RtAAState *aa; /* the anti-aliasing state (aarecord.cpp, aastate.cpp) */
 };
 
 /* The part's steps in the module's life (statuses are ORed by the caller):
@@ -98,12 +73,13 @@ void shToneChooseDispatcher(RtShadingState *s);
  * dispatcher, the empty-pixel method. */
 void shToneBackgroundStart(RtShadingState *s);
 
-/* The anti-aliasing record: made at module start (and made the state's),
- * copied for a thread (null when memory fails), released for a copy, ended
- * at module end. */
+/* The anti-aliasing state: made at module start (and made the state's,
+ * with its default contexts and its event handler), copied for a thread
+ * (every slot its own copy of its context; null when memory fails),
+ * released for a copy, ended at module end. */
 RtStatus shAARecordCreate(RtShadingState *s);
-RI_API ShAARecord *shAARecordCopy(const ShAARecord *record);
-RI_API RtStatus shAARecordRelease(ShAARecord *record);
+RI_API RtAAState *shAARecordCopy(const RtAAState *record);
+RI_API RtStatus shAARecordRelease(RtAAState *record);
 RI_API RtStatus shAARecordTerminate(RtShadingState *s);
 
 /* The part's entries of the function table and of the name bindings, each

@@ -1,37 +1,35 @@
-// The anti-aliasing record of the shading state: made at start, copied for
-// a thread with contexts of its own, released, ended.
+// The anti-aliasing state of the shading state: made at start with its
+// default contexts, copied for a thread with contexts of its own, released,
+// ended.
 #include "quarn/risysthread.h"
 #include "rishader/shadint.h"
 #include "shader/shader_fixture.h"
 
 namespace {
 
-// A context's sub-object: its first word points back at the record.
-struct Data {
-    void *record;
-    int value;
-};
-
 int g_destroyed = 0;
 
-RtStatus destroyContext(ShAAContext *c) {
+RtStatus countDestroy(RtAAContext *c) {
     g_destroyed++;
-    RiDeallocate(c->data);
-    c->data = nullptr;
+    RiDeallocate(c->methodData);
+    c->methodData = nullptr;
     return 0;
 }
 
-void *copyData(void *data) {
-    auto *d = static_cast<Data *>(RiAllocate(sizeof(Data)));
-    if (d) *d = *static_cast<Data *>(data);
+void *copyInt(void *data) {
+    auto *d = static_cast<int *>(RiAllocate(sizeof(int)));
+    if (d) *d = *static_cast<int *>(data);
     return d;
 }
 
-ShAAContext *makeContext(ShAARecord *holder, int value) {
-    auto *c = static_cast<ShAAContext *>(RiAllocate(sizeof(ShAAContext)));
-    auto *d = static_cast<Data *>(RiAllocate(sizeof(Data)));
-    *d = Data{holder, value};
-    *c = ShAAContext{d, destroyContext, copyData};
+RtAAContext *makeContext(int value) {
+    RtAAContext *c = RiAAContextCreate();
+    auto *d = static_cast<int *>(RiAllocate(sizeof(int)));
+    *d = value;
+    c->methodData = d;
+    c->methodDataKind = 77;
+    c->destroyData = (RtFunc)countDestroy;
+    c->copyData = (RtFunc)copyInt;
     return c;
 }
 
@@ -43,74 +41,85 @@ protected:
     }
 };
 
-TEST_F(ToneAARecord, StartMakesTheRecord) {
-    ShAARecord *r = state->tone.aa;
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->one, 1u);
-    for (ShAAContext *c : r->contexts) EXPECT_EQ(c, nullptr);
-    EXPECT_EQ(r->light, nullptr);
-    EXPECT_EQ(r->lightSample, nullptr);
+TEST_F(ToneAARecord, StartMakesTheStateWithItsDefaults) {
+    RtAAState *aa = state->tone.aa;
+    ASSERT_NE(aa, nullptr);
+    EXPECT_EQ(aa->enabled, 1);
+    EXPECT_EQ(aa->currentKind, 0);
+    EXPECT_EQ(aa->method, 2);
+    EXPECT_EQ(aa->rectangleLimit1, 1);
+    EXPECT_EQ(aa->rectangleLimit2, 6);
+    EXPECT_EQ(aa->texelThreshold, 2);
+    EXPECT_EQ(aa->contexts[0], nullptr);
+    for (int k = 1; k < RI_AA_KINDS; ++k) EXPECT_NE(aa->contexts[k], nullptr) << k;
+    // One context serves the three ray kinds.
+    EXPECT_EQ(aa->contexts[3], aa->contexts[2]);
+    EXPECT_EQ(aa->contexts[4], aa->contexts[2]);
+    EXPECT_NE(aa->contexts[1], aa->contexts[2]);
+    EXPECT_EQ(aa->contexts[6]->methodDataKind, RI_AA_DATA_FIXED);
+    EXPECT_EQ(aa->contexts[7]->methodDataKind, RI_AA_DATA_POINTS);
+    EXPECT_EQ(aa->light, nullptr);
+    EXPECT_EQ(aa->lightSample, nullptr);
+    EXPECT_NE(aa->handler, nullptr);
 }
 
-TEST_F(ToneAARecord, CopyHasItsOwnContexts) {
-    // A record of the test's own with one context in slots 2, 3 and 4 and
-    // another in slot 1.
-    ShAARecord *r = static_cast<ShAARecord *>(RiAllocate(sizeof(ShAARecord)));
-    *r = ShAARecord{};
-    r->one = 1;
-    r->perThread[1] = 9;
-    ShAAContext *shared = makeContext(r, 7);
-    r->contexts[1] = makeContext(r, 1);
-    r->contexts[2] = r->contexts[3] = r->contexts[4] = shared;
-
-    ShAARecord *copy = shAARecordCopy(r);
+TEST_F(ToneAARecord, CopyGivesEverySlotItsOwnContext) {
+    RtAAState *aa = state->tone.aa;
+    RtAAState *copy = shAARecordCopy(aa);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->perThread[1], 0u);
-    EXPECT_EQ(copy->one, 1u);
     EXPECT_EQ(copy->contexts[0], nullptr);
-    EXPECT_NE(copy->contexts[2], shared);
-    EXPECT_EQ(copy->contexts[3], copy->contexts[2]);
-    EXPECT_EQ(copy->contexts[4], copy->contexts[2]);
-    auto *d = static_cast<Data *>(copy->contexts[2]->data);
-    ASSERT_NE(d, nullptr);
-    EXPECT_NE(d, shared->data);
-    EXPECT_EQ(d->record, copy);
-    EXPECT_EQ(d->value, 7);
-    // Changing the copy leaves the original alone.
-    d->value = 8;
-    EXPECT_EQ(static_cast<Data *>(shared->data)->value, 7);
-
-    // Each distinct context is released once.
+    for (int k = 1; k < RI_AA_KINDS; ++k) {
+        ASSERT_NE(copy->contexts[k], nullptr);
+        EXPECT_NE(copy->contexts[k], aa->contexts[k]);
+    }
+    EXPECT_NE(copy->contexts[3], copy->contexts[2]);
+    EXPECT_NE(copy->contexts[4], copy->contexts[3]);
+    EXPECT_EQ(copy->pushed, nullptr);
+    EXPECT_EQ(copy->kindStack, nullptr);
+    EXPECT_EQ(copy->kindStackDepth, 0);
+    EXPECT_EQ(copy->handler, aa->handler);
+    // The fixed footprint of the copy is its own and points at the copy.
+    auto *mine = static_cast<RtAAFixedData *>(copy->contexts[6]->methodData);
+    auto *theirs = static_cast<RtAAFixedData *>(aa->contexts[6]->methodData);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_NE(mine, theirs);
+    EXPECT_EQ(mine->state, copy);
+    EXPECT_EQ(theirs->state, aa);
+    RtData w{};
+    w.type = RI_TYPE_FLOAT;
+    w.u.d = 0.25;
+    ASSERT_EQ(RiAAContextSTSetArg(copy->contexts[6], 1, &w), 0u);
+    EXPECT_DOUBLE_EQ(theirs->sWidth, 0.005);
     EXPECT_EQ(shAARecordRelease(copy), 0u);
-    EXPECT_EQ(g_destroyed, 2);
     EXPECT_EQ(shAARecordRelease(nullptr), 0u);
+}
 
-    // Ending a record with shared slots releases the shared context once.
-    ShAARecord *own = state->tone.aa;
+TEST_F(ToneAARecord, EndingReleasesASharedContextOnce) {
+    auto *r = static_cast<RtAAState *>(RiAllocate(sizeof(RtAAState)));
+    *r = RtAAState{};
+    RtAAContext *shared = makeContext(7);
+    r->contexts[1] = makeContext(1);
+    r->contexts[2] = r->contexts[3] = r->contexts[4] = shared;
+    // A pushed copy left on the stack goes with the state too.
+    r->pushed = RiAAContextCopy(r->contexts[1]);
+    RtAAState *own = state->tone.aa;
     state->tone.aa = r;
-    g_destroyed = 0;
     EXPECT_EQ(shAARecordTerminate(state), 0u);
-    EXPECT_EQ(g_destroyed, 2);
+    EXPECT_EQ(g_destroyed, 3);
     EXPECT_EQ(state->tone.aa, nullptr);
     state->tone.aa = own;
 }
 
 TEST_F(ToneAARecord, ThreadCopiesOfTheStateAreMadeAndFreed) {
-    // Each copy gets a record of its own and frees it (the sanitizer sees a
-    // shared or lost record); the main state's record is left alone.
-    ShAARecord *main = state->tone.aa;
+    // Each copy gets a state of its own and frees it (the sanitizer sees a
+    // shared or lost record); the main state's is left alone.
+    RtAAState *main = state->tone.aa;
     ASSERT_EQ(RiContextCopy(), 0u);
     ASSERT_EQ(RiContextCopy(), 0u);
     EXPECT_EQ(RiContextDestroy(), 0u);
     EXPECT_EQ(RiContextDestroy(), 0u);
     EXPECT_EQ(state->tone.aa, main);
-    EXPECT_EQ(main->one, 1u);
-}
-
-// Needs the event handlers part (RiEventHandlerCreate) for the handler.
-TEST_F(ToneAARecord, StartMakesTheEventHandler) {
-    ASSERT_NE(state->tone.aa, nullptr);
-    EXPECT_NE(state->tone.aa->handler, nullptr);
+    EXPECT_EQ(main->enabled, 1);
 }
 
 } // namespace

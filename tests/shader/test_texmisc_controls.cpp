@@ -205,6 +205,19 @@ TEST_F(TexDescription, ShaderArgumentsAskForScanSamplingToo) {
 
 using TexRange = TexDescription;
 
+// Range providers that record which slot was asked.
+int g_slotAsked = -1;
+template <int N> RtStatus rangeSlot(RtShadingState *, RtDouble *range) {
+    g_slotAsked = N;
+    range[0] = N;
+    return 0;
+}
+template <int N> RtStatus rangeExtendedSlot(RtShadingState *, RtDouble *range, RtDouble *) {
+    g_slotAsked = 10 + N;
+    range[0] = N;
+    return 0;
+}
+
 TEST_F(TexRange, RangesAreUnavailableBeforeSetUp) {
     double range[4] = {9, 9, 9, 9}, diagonal[4];
     state->setup.imageBegun = 0;
@@ -220,6 +233,49 @@ TEST_F(TexRange, RangesAreUnavailableBeforeSetUp) {
     EXPECT_EQ(RiShadingImageStateReset(), 0u);
     EXPECT_EQ(state->setup.imageBegun, 0);
     EXPECT_EQ(RiShadingSTRange(nullptr), 0x20000012u);
+}
+
+TEST_F(TexRange, RangesGoToTheProviderOfTheSituation) {
+    RtAAState *aa = RiAAStateGet();
+    ASSERT_NE(aa, nullptr);
+    RtFunc saved[8];
+    std::memcpy(saved, aa->stRange, sizeof saved);
+    const RtFunc plain[4] = {(RtFunc)rangeSlot<0>, (RtFunc)rangeSlot<1>, (RtFunc)rangeSlot<2>, (RtFunc)rangeSlot<3>};
+    const RtFunc extended[4] = {(RtFunc)rangeExtendedSlot<0>, (RtFunc)rangeExtendedSlot<1>,
+                                (RtFunc)rangeExtendedSlot<2>, (RtFunc)rangeExtendedSlot<3>};
+    std::memcpy(aa->stRange, plain, sizeof plain);
+    std::memcpy(aa->stRangeExtended, extended, sizeof extended);
+    state->setup.imageBegun = 1;
+    const RtFunc filterHook = state->hooks.filterSampling[1];
+    const RtInt32 kind = aa->currentKind;
+    struct Case {
+        RtInt32 kind, sampleType;
+        bool filter;
+        RtBoolean filterSampling;
+        int slot;
+    };
+    const Case cases[] = {
+        {0, 5, false, 1, 1}, {1, 5, false, 1, 1}, {2, 1, false, 1, 1}, {4, 1, false, 1, 1}, {5, 1, false, 1, 2},
+        {6, 1, false, 1, 3}, {7, 1, false, 1, 3}, {1, 5, true, 1, 0},  {5, 5, true, 1, 0},  {5, 5, true, 0, 2},
+        {1, 1, true, 1, 1},
+    };
+    for (const Case &c : cases) {
+        aa->currentKind = c.kind;
+        globals()->sample_type = c.sampleType;
+        state->hooks.filterSampling[1] = c.filter ? (RtFunc)rangeSlot<9> : nullptr;
+        state->controls.filterSampling = c.filterSampling;
+        double range[4] = {-1}, diagonal[4];
+        ASSERT_EQ(RiShadingSTRange(range), 0u);
+        EXPECT_EQ(g_slotAsked, c.slot) << c.kind << " " << c.sampleType;
+        EXPECT_EQ(range[0], c.slot);
+        ASSERT_EQ(RiShadingSTRangeExtended(range, diagonal), 0u);
+        EXPECT_EQ(g_slotAsked, 10 + c.slot);
+    }
+    aa->currentKind = kind;
+    state->hooks.filterSampling[1] = filterHook;
+    state->controls.filterSampling = 1;
+    state->setup.imageBegun = 0;
+    std::memcpy(aa->stRange, saved, sizeof saved);
 }
 
 TEST_F(TexRange, FootprintScaleKeepsOnlyPositiveValues) {
@@ -282,6 +338,24 @@ TEST_F(TexRange, PatchWithoutPatchSamplingShadesOnlyTheFirstVertex) {
     void *missing[1] = {nullptr};
     EXPECT_EQ(RiShadingEvalPatchColour(m, p, 1, missing, N, colour), 0x20000012u);
     EXPECT_EQ(RiShadingEvalPatchColour(m, p, 0, vertices, N, colour), 0x20000012u);
+    // The anti-aliasing state is as it was.
+    if (RtAAState *aa = RiAAStateGet()) {
+        EXPECT_EQ(aa->enabled, 1);
+        EXPECT_EQ(aa->currentKind, 0);
+        // A colour shader that asks for patch sampling shades every vertex:
+        // now the missing second vertex is met.
+        ASSERT_NE(aa->contexts[RI_AA_KIND_PATCH], nullptr);
+        setFlagWord4(RiMaterialGetShader(m, RI_SHADER_CLASS_COLOUR), 1);
+        EXPECT_EQ(RiShadingEvalPatchColour(m, p, 2, vertices, N, colour), 0x20000012u);
+        void *one[1] = {v};
+        EXPECT_EQ(RiShadingEvalPatchColour(m, p, 1, one, N, colour), 0u);
+        // The patch context received the patch.
+        RtData count{};
+        ASSERT_EQ(RiAAContextSTGetArg(aa->contexts[RI_AA_KIND_PATCH], 3, &count), 0u);
+        EXPECT_EQ(count.u.n32, 1u);
+        EXPECT_EQ(aa->enabled, 1);
+        EXPECT_EQ(aa->currentKind, 0);
+    }
     RiVertexDestroy(p, v);
 }
 
