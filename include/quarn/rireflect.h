@@ -10,6 +10,7 @@
 #include "quarn/rilight.h"
 #include "quarn/rimaterial.h"
 #include "quarn/rishader.h"
+#include "quarn/ritexmisc.h"
 
 RI_EXTERN_C_BEGIN
 
@@ -130,25 +131,7 @@ RI_API RtStatus RiShadowTerm(RtDouble out[3], RtInt32 mode, RtDouble floor, RtBi
 RI_API RtStatus RiTranslucentTerm(RtDouble out[3]);
 RI_API RtDouble RiMicroFacetSchlick(const RtDouble normal[3], const RtDouble a[3], const RtDouble b[3], RtDouble r);
 
-/* ---- Reflection and Fresnel reflectance ---------------------------------------- */
-
-/* out = incident - 2 (incident . normal) normal (not normalised). */
-RI_API void RiReflect(RtDouble out[3], const RtDouble incident[3], const RtDouble normal[3]);
-/* Per channel the conductor reflectance of the complex index (index,
- * -extinction); reflected (when given) receives the mirror direction. */
-RI_API void RiFresnelReflectCompute(RtDouble colour[3], RtDouble reflected[3], const RtDouble index[3],
-                                    const RtDouble extinction[3], const RtDouble incident[3],
-                                    const RtDouble normal[3]);
-/* The dielectric reflectance: 1, or 0 with reflectance 1 under total
- * internal reflection. */
-RI_API RtInt32 RiFresnelSolidReflectCompute(RtDouble *reflectance, RtDouble reflected[3], RtDouble transmitted[3],
-                                            RtDouble index, const RtDouble incident[3], const RtDouble normal[3]);
-/* The reflectance from wave impedances at the current point ("unitI" and
- * the normal "N" refers to, which is normalised in place): 1, or 0 with
- * reflectance 1 under total internal reflection. */
-RI_API RtInt32 RiFresnelReflectCoeffCompute(RtDouble *reflectance, RtDouble reflected[3], RtDouble transmitted[3],
-                                            RtDouble index, RtDouble impedance, RtDouble *first,
-                                            RtDouble *second);
+/* Reflection and the Fresnel reflectances are declared in ritexmisc.h. */
 
 /* ---- Material comparison and string tables ----------------------------------- */
 

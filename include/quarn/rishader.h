@@ -147,7 +147,13 @@ struct RtShadingGlobals {
     RtDouble secondScale;
     RtDouble rayLength;
     RtShadingGlobals *savedEnvironment;
-    RtNat8 reserved6[28];
+    /* The solid a ray runs in and the solid of the surface being shaded
+     * (kept by the ray tracer; refracted rays move between them), and the
+     * ray-nesting word (non-zero while a ray's own shading runs). */
+    void *currentInterior;
+    void *surfaceInterior;
+    RtInt32 rayNesting;
+    RtNat8 reserved6[8];
     RtMaterial *material;
     RtNat8 reserved7[8];
     void *contentsKey;

@@ -27,10 +27,6 @@ double doubleControl(RtControlId id, double fallback) {
     }
 }
 
-// The surface derivative service of the texturing subsystem (a polygon's or
-// a triangle's dPds, dPdt, ds, dt) is not built yet.
-constexpr RtStatus NO_DERIVATIVE_SERVICE = RI_ERR_UNSUPPORTED;
-
 } // namespace
 
 extern "C" {
@@ -122,7 +118,8 @@ void *RiPipelineGetVertexData(RtShadingGlobals *g) { return g->vertexData; }
 RtStatus RiShadingGetPolygonSTDerivatives(RtPrim *prim, void *poly, const RtDouble normal[3], RtDouble lengths[2],
                                           RtDouble vectors[6]) {
     if (!prim || !poly || !normal || !lengths || !vectors) return SH_REFUSED;
-    return NO_DERIVATIVE_SERVICE;
+    RtInt32 flip = 0;
+    return RiShadingComputeSTDerivatives(prim, poly, normal, vectors, vectors + 3, &lengths[0], &lengths[1], &flip);
 }
 
 RtStatus RiShadingGetLoopSTDerivatives(RtGeomReference *first, const RtDouble normal[3], RtInt32 positionOffset,
@@ -143,7 +140,20 @@ RtStatus RiShadingGetLoopSTDerivatives(RtGeomReference *first, const RtDouble no
     if (count < 3) return 0;
     if (found) *found = 1;
     if (!normal || !lengths || !vectors) return SH_REFUSED;
-    return NO_DERIVATIVE_SERVICE;
+    // The triangle of the loop's three vertices from n, solved about the
+    // second of them.
+    RtDouble positions[9], texture[9], gradients[6];
+    n = node ? node : first;
+    for (int i = 0; i < 3; ++i, n = n->next) {
+        const char *v = static_cast<const char *>(n->entity);
+        std::memcpy(positions + 3 * i, v + positionOffset, 3 * sizeof(RtDouble));
+        std::memcpy(texture + 3 * i, v + texCoordOffset, 2 * sizeof(RtDouble));
+        texture[3 * i + 2] = 1;
+    }
+    RtStatus st = RiSTDerivativesFromTriangle(positions, texture, gradients, gradients + 3);
+    if (RI_STATUS_FAILED(st)) return st;
+    return RiSTDerivativesSolve(gradients, positions + 3, texture[3], texture[4], normal, vectors, vectors + 3,
+                                &lengths[0], &lengths[1]);
 }
 
 // ---- Queries -----------------------------------------------------------------------
