@@ -340,6 +340,8 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     if ((st = shAntiAliasControlSet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shFootprintsControlSet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shTexMiscControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    // (The noise impulses, solid tracking, shading mode, footprint scale and
+    // anti-aliasing method are answered by the parts that use them.)
     ShControls &c = s->controls;
     RtDouble d;
     switch (id) {
@@ -347,17 +349,7 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     case RI_CONTROL_SHADING_RAY_TRACING: c.rayTracing = value->u.n32 != 0; return 0;
     case RI_CONTROL_SHADING_SHADOW_FLAGS: c.shadowFlags = value->u.n32; return 0;
     case RI_CONTROL_SHADING_NOISE_FAMILY: c.noiseFamily = value->u.n32; return 0;
-    case RI_CONTROL_SHADING_NOISE_IMPULSES:
-        if (value->u.n32 > 1000) return SH_REFUSED;
-        c.noiseImpulses = value->u.n32;
-        return 0;
     case RI_CONTROL_SHADING_FILTER_SAMPLING: c.filterSampling = value->u.n32 != 0; return 0;
-    case RI_CONTROL_SHADING_MODE: c.shadingMode = value->u.n32; return 0;
-    case RI_CONTROL_SHADING_FOOTPRINT_SCALE:
-        if (!shDoubleOf(value, &d)) return SH_REFUSED;
-        c.footprintScale = d;
-        return 0;
-    case RI_CONTROL_SHADING_SOLID_MODE: c.solidMode = value->u.n32; return 0;
     case RI_CONTROL_SHADING_TEXTURE_PATH: return setText(&c.texturePath[0], value);
     case RI_CONTROL_SHADING_TEXTURE_PATH2: return setText(&c.texturePath[1], value);
     case RI_CONTROL_SHADING_AUTO_SATURATION: c.autoSaturation = value->u.n32 != 0; return 0;
@@ -367,7 +359,6 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
         std::memcpy(c.saturationColour, rgb, sizeof rgb);
         return 0;
     }
-    case RI_CONTROL_SHADING_AA_METHOD: c.aaMethod = value->u.n32; return 0;
     case RI_CONTROL_SHADING_AA_FLAGS: c.aaFlags = value->u.n32; return 0;
     case RI_CONTROL_SHADING_TEXTURE_PURGE: c.texturePurge = value->u.n32 != 0; return 0;
     case RI_CONTROL_SHADING_SHADOW_PASS: c.shadowPass = value->u.n32; return 0;
@@ -405,11 +396,7 @@ RtStatus controlGet(RtControlId id, RtData *value) {
     case RI_CONTROL_SHADING_RAY_TRACING: d = scalar(RI_TYPE_BOOLEAN, c.rayTracing); break;
     case RI_CONTROL_SHADING_SHADOW_FLAGS: d = scalar(RI_TYPE_BITFIELD, c.shadowFlags); break;
     case RI_CONTROL_SHADING_NOISE_FAMILY: d = scalar(RI_TYPE_ENUM, c.noiseFamily); break;
-    case RI_CONTROL_SHADING_NOISE_IMPULSES: d = scalar(RI_TYPE_NAT32, c.noiseImpulses); break;
     case RI_CONTROL_SHADING_FILTER_SAMPLING: d = scalar(RI_TYPE_BOOLEAN, c.filterSampling); break;
-    case RI_CONTROL_SHADING_MODE: d = scalar(RI_TYPE_ENUM, c.shadingMode); break;
-    case RI_CONTROL_SHADING_FOOTPRINT_SCALE: d = real(RI_TYPE_FLOAT, c.footprintScale); break;
-    case RI_CONTROL_SHADING_SOLID_MODE: d = scalar(RI_TYPE_ENUM, c.solidMode); break;
     case RI_CONTROL_SHADING_TEXTURE_PATH:
     case RI_CONTROL_SHADING_TEXTURE_PATH2:
         d.type = RI_TYPE_STRING;
@@ -420,7 +407,6 @@ RtStatus controlGet(RtControlId id, RtData *value) {
         d.type = RI_TYPE_COLOUR;
         std::memcpy(d.u.dv, c.saturationColour, sizeof c.saturationColour);
         break;
-    case RI_CONTROL_SHADING_AA_METHOD: d = scalar(RI_TYPE_ENUM, c.aaMethod); break;
     case RI_CONTROL_SHADING_AA_FLAGS: d = scalar(RI_TYPE_BITFIELD, c.aaFlags); break;
     case RI_CONTROL_SHADING_TEXTURE_PURGE: d = scalar(RI_TYPE_BOOLEAN, c.texturePurge); break;
     case RI_CONTROL_SHADING_SHADOW_PASS: d = scalar(RI_TYPE_BITFIELD, c.shadowPass); break;
