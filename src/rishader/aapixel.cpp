@@ -182,29 +182,6 @@ RtStatus analyticP(RtAAContext *c, RtInt32 *count, RtDouble **points) {
     return 0;
 }
 
-// Each ring member's displaced normal and Pw (at most two in two-point mode).
-RtStatus ringPwN(RtAAContext *c, RtAAAnalyticData *d, RtInt32 *count, RtDouble **points, RtDouble **normals) {
-    auto poly = reinterpret_cast<RtAAPPPolyMethod>(c->getPPAreaPoly);
-    RtGenericReference *ring = poly ? poly(c, 3) : nullptr;
-    if (!ring) {
-        *count = 0;
-        return FP_NO_FOOTPRINT;
-    }
-    const RtInt32 most = d->twoPoint ? 2 : RI_AA_MAX_POINTS;
-    RtInt32 n = 0;
-    for (RtGenericReference *r = ring; r && n < most;) {
-        auto *sc = static_cast<RtShadeContext *>(r->datum);
-        RiShadeContextGetDisplacedN(sc, d->ringNormals[n]);
-        RiShadeContextGetPw(sc, d->points[n]);
-        ++n;
-        r = r->next;
-        if (r == ring) break;
-    }
-    *count = n;
-    *points = &d->points[0][0];
-    *normals = &d->ringNormals[0][0];
-    return 0;
-}
 
 RtStatus analyticPwN(RtAAContext *c, RtInt32 *count, RtDouble **points, RtDouble **normals) {
     RtAAAnalyticData *d = fpData(c);
@@ -229,7 +206,7 @@ RtStatus analyticPwN(RtAAContext *c, RtInt32 *count, RtDouble **points, RtDouble
         *normals = &d->cornerNormals[0][0];
         return 0;
     }
-    return ringPwN(c, d, count, points, normals);
+    return fpRingPwN(c, d, count, points, normals);
 }
 
 // ---- Pixel-coverage queries ---------------------------------------------------------------
@@ -270,6 +247,30 @@ RtStatus pixelPw(RtAAContext *c, RtInt32 *count, RtDouble **points) { return pix
 RtStatus pixelP(RtAAContext *c, RtInt32 *count, RtDouble **points) { return pixelCorners(c, count, points, false); }
 
 } // namespace
+
+// Each ring member's displaced normal and Pw (at most two in two-point mode).
+RtStatus fpRingPwN(RtAAContext *c, RtAAAnalyticData *d, RtInt32 *count, RtDouble **points, RtDouble **normals) {
+    auto poly = reinterpret_cast<RtAAPPPolyMethod>(c->getPPAreaPoly);
+    RtGenericReference *ring = poly ? poly(c, 3) : nullptr;
+    if (!ring) {
+        *count = 0;
+        return FP_NO_FOOTPRINT;
+    }
+    const RtInt32 most = d->twoPoint ? 2 : RI_AA_MAX_POINTS;
+    RtInt32 n = 0;
+    for (RtGenericReference *r = ring; r && n < most;) {
+        auto *sc = static_cast<RtShadeContext *>(r->datum);
+        RiShadeContextGetDisplacedN(sc, d->ringNormals[n]);
+        RiShadeContextGetPw(sc, d->points[n]);
+        ++n;
+        r = r->next;
+        if (r == ring) break;
+    }
+    *count = n;
+    *points = &d->points[0][0];
+    *normals = &d->ringNormals[0][0];
+    return 0;
+}
 
 // ---- Shared with the other methods ---------------------------------------------------------
 

@@ -201,23 +201,7 @@ RtStatus shadowPwN(RtAAContext *c, RtInt32 *count, RtDouble **points, RtDouble *
     RtAAAnalyticData *d = fpData(c);
     if (!d || !count || !points || !normals) return SH_REFUSED;
     *count = 0;
-    auto poly = reinterpret_cast<RtAAPPPolyMethod>(c->getPPAreaPoly);
-    RtGenericReference *ring = poly ? poly(c, 3) : nullptr;
-    if (!ring) return FP_NO_FOOTPRINT;
-    const RtInt32 most = d->twoPoint ? 2 : RI_AA_MAX_POINTS;
-    RtInt32 n = 0;
-    for (RtGenericReference *r = ring; r && n < most;) {
-        auto *sc = static_cast<RtShadeContext *>(r->datum);
-        RiShadeContextGetDisplacedN(sc, d->ringNormals[n]);
-        RiShadeContextGetPw(sc, d->points[n]);
-        ++n;
-        r = r->next;
-        if (r == ring) break;
-    }
-    *count = n;
-    *points = &d->points[0][0];
-    *normals = &d->ringNormals[0][0];
-    return 0;
+    return fpRingPwN(c, d, count, points, normals);
 }
 
 RtStatus shadowSTPolygon(RtAAContext *c, RtInt32 mode, RtInt32 *count, RtDouble **points) {

@@ -86,6 +86,10 @@ RtShadeContext *fpRingFill(RtAAAnalyticData *d, const RtShadingGlobals *g, const
 /* The ring whose first context is the one given (the footprint ring or the
  * pixel-coverage ring), or null. */
 struct RtGenericReference *fpRingOf(RtAAAnalyticData *d, RtShadeContext *first);
+/* The displaced normal and Pw of each member of the context's footprint
+ * polygon (at most two in two-point mode), in the record's arrays;
+ * FP_NO_FOOTPRINT without a polygon. */
+RtStatus fpRingPwN(RtAAContext *c, RtAAAnalyticData *d, RtInt32 *count, RtDouble **points, RtDouble **normals);
 
 /* Per-image set-up and restoration of the pixel-plane query slots. */
 RtStatus fpPPImageBegin(RtShadingState *s, RtAAContext *context, RtInt32 kind);
