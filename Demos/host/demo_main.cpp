@@ -2,8 +2,8 @@
 // library goes today. It starts the kernel with its kit folder, shows the
 // modules and their report, uses the kernel's services the way other modules
 // do (values, free lists, matrices, random numbers, versions), draws a model
-// through a view, defines a colour shader of its own and bakes a material
-// holding it into an image, lights a plane with a light and a reflectance
+// through a view, defines a colour shader of its own, bakes a material
+// holding it into an image and makes that a texture map, lights a plane with a light and a reflectance
 // shader of its own and watches the scene change in model states, provokes
 // a few diagnostics, and stops the kernel cleanly.
 #include <math.h>
@@ -25,6 +25,7 @@
 #include "quarn/rishadesetup.h"
 #include "quarn/rishader.h"
 #include "quarn/rishadexec.h"
+#include "quarn/ritexture.h"
 #include "quarn/rismaio.h"
 #include "quarn/ristart.h"
 #include "quarn/risysparam.h"
@@ -529,6 +530,23 @@ int main(int argc, char **argv) {
         check("the baked image is written as .bmp",
               baked && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, baked, bakedFile.c_str())));
         printf("  %s\n", bakedFile.c_str());
+        // The baked image becomes a shared texture map; shading samples it at
+        // the point's s,t, and the map turns back into the same image.
+        RtTexture *texture = baked ? RiTextureCreate(baked, 3) : nullptr;
+        RtShadingGlobals *g = RiShaderGetGlobals();
+        RtDouble texel[3] = {0, 0, 0};
+        if (texture && g) {
+            g->s = 0.03;
+            g->t = 0.03;
+            RiTextureSamplePoint(texel, 3, texture);
+        }
+        printf("texel of the checker texture at s,t (0.03, 0.03): %.2f %.2f %.2f\n", texel[0], texel[1], texel[2]);
+        RtImage *back = texture ? RiTextureToImage(texture) : nullptr;
+        RtInt32 same = 0;
+        check("the baked image becomes a texture that samples its colour and turns back into the same image",
+              texture && fabs(texel[0] - 0.9) < 0.01 && back && RiImageCompare(back, baked, &same) == 0 && same);
+        if (back) RiImageDestroy(back);
+        RiTextureDestroy(texture);
         if (baked) RiImageDestroy(baked);
         RiMaterialDestroy(material);
     }
