@@ -129,6 +129,7 @@ RtStatus fixedDestroy(RtAAContext *c) {
     if (!d) return 0;
     RiDeallocate(d->area);
     RiShadeContextPolygonDestroy(d->ring);
+    if (d->pixelRing) RiShadeContextPolygonDestroy(d->pixelRing);
     freeVertices(d);
     RiDeallocate(d);
     c->methodData = nullptr;
@@ -149,11 +150,25 @@ void *fixedCopy(void *data) {
     }
     std::memcpy(d->area, from->area, 6 * sizeof(RtDouble));
     d->ring = nullptr;
+    d->pixelRing = nullptr;
     for (void *&v : d->vertices) v = nullptr;
     d->vertexSize = 0;
     d->primitive = nullptr;
     d->tag = 0;
     return d;
+}
+
+// The pixel-coverage polygon (pixel-plane method 1), made afresh for every
+// query; null without a pixel polygon.
+RtGenericReference *fixedPixelPolygon(RtAAContext *c, RtInt32 mode) {
+    RtAAFixedData *d = dataOf(c);
+    if (mode != 3 || !d) return nullptr;
+    if (d->pixelRing) RiShadeContextPolygonDestroy(d->pixelRing);
+    d->pixelRing = nullptr;
+    void *poly = RiPixelPolygonGet();
+    if (!poly) return nullptr;
+    d->pixelRing = RiShadeContextPolygonCreate(RiPixelPrimitiveGet(), poly);
+    return d->pixelRing;
 }
 
 // ---- ST method 3 ---------------------------------------------------------------------------
@@ -435,6 +450,13 @@ void clearPolygon(RtAAFixedData *d) {
 }
 
 } // namespace
+
+RtStatus shAAFixedPixelConfigure(RtAAContext *c) {
+    if (!c || !dataOf(c) || (c->methodDataKind != RI_AA_DATA_FIXED && c->methodDataKind != RI_AA_DATA_POINTS))
+        return SH_REFUSED;
+    c->getPPAreaPoly = (RtFunc)fixedPixelPolygon;
+    return 0;
+}
 
 void shAAMethodDataRebind(RtAAContext *c, RtAAState *aa) {
     if (!c || !c->methodData) return;

@@ -52,7 +52,13 @@ struct RtAAFixedData {
     RtAAState *state;
     /* The shading-space points the P query of PP method 4 answers. */
     RtDouble shading[SH_AA_FIXED_POINTS][3];
+    /* The pixel-coverage polygon answered under pixel-plane method 1. */
+    RtGenericReference *pixelRing;
 };
+
+/* Pixel-plane method 1 over a fixed or explicit record: the pixel-coverage
+ * polygon as the footprint polygon. */
+RtStatus shAAFixedPixelConfigure(RtAAContext *c);
 
 /* The part's steps in the module's life (statuses are ORed by the caller):
  * start at module start, update at every module update, terminate at

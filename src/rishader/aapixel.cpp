@@ -512,6 +512,10 @@ RtStatus RiAAFootprintRaysBend(const RtAAHitRecord *h, RtDouble origins[3][3], R
 
 RtStatus RiAAPPPixelConfigure(RtAAContext *c, RtInt32) {
     RtAAAnalyticData *d = fpData(c);
+    // Over a fixed or explicit footprint the record keeps the pixel polygon.
+    if (!d && c && c->methodData &&
+        (c->methodDataKind == RI_AA_DATA_FIXED || c->methodDataKind == RI_AA_DATA_POINTS))
+        return shAAFixedPixelConfigure(c);
     if (!d) {
         RtData a = shDataNumber(RI_TYPE_INT32, c ? static_cast<RtNat32>(c->methodDataKind) : 0);
         shDiagnostic(SH_REFUSED, FP_DIAG_NO_RECORD, 1, &a);

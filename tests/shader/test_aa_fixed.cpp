@@ -225,3 +225,25 @@ TEST_F(AAFixedTest, FixedVectorsAroundTheWorldPoint) {
 }
 
 } // namespace
+
+namespace {
+
+// Pixel-plane method 1 works over a fixed or explicit record too: its
+// polygon is the pixel-coverage polygon (none without a renderer), while the
+// record's s,t footprint stays; over no record at all it is refused.
+TEST_F(AAFixedTest, PixelPolygonOverFixedRecords) {
+    RtAAContext *c = RiAAContextCreate();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(RiAAContextPPConfigure(c, 1, 6), 0x20000012u);
+    ASSERT_EQ(RiAAContextSTConfigure(c, 3, 6), 0u);
+    ASSERT_EQ(RiAAContextPPConfigure(c, 1, 6), 0u);
+    EXPECT_EQ(c->methodDataKind, RI_AA_DATA_FIXED);
+    EXPECT_EQ(RiAAContextGetPPAreaPoly(c, 3), nullptr);
+    RtAAContext *copy = RiAAContextCopy(c);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(RiAAContextGetPPAreaPoly(copy, 3), nullptr);
+    EXPECT_EQ(RiAAContextDestroy(copy), 0u);
+    EXPECT_EQ(RiAAContextDestroy(c), 0u);
+}
+
+} // namespace
