@@ -158,6 +158,10 @@ RtStatus stateCopy(void *record, void **out) {
     st |= shAntiAliasCopy(s, from);
     st |= shFootprintsCopy(s, from);
     st |= shTexMiscCopy(s, from);
+    st |= shEnvironmentsCopy(s, from);
+    st |= shNoiseSpacesCopy(s, from);
+    st |= shPatternsCopy(s, from);
+    st |= shBrickTilesCopy(s, from);
     *out = s;
     return st & RI_FAILED_BIT ? SH_NO_MEMORY : 0;
 }
@@ -168,6 +172,10 @@ RtStatus stateFree(void *record) {
     if (!s) return 0;
     RtStatus st = 0;
     if (s == g_main) return SH_REFUSED; // the main state ends with the module
+    st |= shBrickTilesFree(s);
+    st |= shPatternsFree(s);
+    st |= shNoiseSpacesFree(s);
+    st |= shEnvironmentsFree(s);
     st |= shTexMiscFree(s);
     st |= shFootprintsFree(s);
     st |= shAntiAliasFree(s);
@@ -225,6 +233,10 @@ RtStatus moduleStart() {
     st |= shAntiAliasStart(s);
     st |= shFootprintsStart(s);
     st |= shTexMiscStart(s);
+    st |= shEnvironmentsStart(s);
+    st |= shNoiseSpacesStart(s);
+    st |= shPatternsStart(s);
+    st |= shBrickTilesStart(s);
     st |= shExecStart(s);
     return st;
 }
@@ -243,6 +255,10 @@ RtStatus moduleUpdate() {
     st |= shAntiAliasUpdate(s);
     st |= shFootprintsUpdate(s);
     st |= shTexMiscUpdate(s);
+    st |= shEnvironmentsUpdate(s);
+    st |= shNoiseSpacesUpdate(s);
+    st |= shPatternsUpdate(s);
+    st |= shBrickTilesUpdate(s);
     st |= shExecUpdate(s);
     // The names are bound last, once everything else of the update ran.
     st |= RiShadingVMRegister();
@@ -254,6 +270,10 @@ RtStatus moduleTerminate() {
     if (!s) return 0;
     RtStatus st = 0;
     st |= shExecTerminate(s);
+    st |= shBrickTilesTerminate(s);
+    st |= shPatternsTerminate(s);
+    st |= shNoiseSpacesTerminate(s);
+    st |= shEnvironmentsTerminate(s);
     st |= shTexMiscTerminate(s);
     st |= shFootprintsTerminate(s);
     st |= shAntiAliasTerminate(s);
@@ -340,6 +360,10 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     if ((st = shAntiAliasControlSet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shFootprintsControlSet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shTexMiscControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shEnvironmentsControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shNoiseSpacesControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shPatternsControlSet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shBrickTilesControlSet(s, id, value)) != SH_NOT_MINE) return st;
     // (The noise impulses, solid tracking, shading mode, footprint scale and
     // anti-aliasing method are answered by the parts that use them.)
     ShControls &c = s->controls;
@@ -389,6 +413,10 @@ RtStatus controlGet(RtControlId id, RtData *value) {
     if ((st = shAntiAliasControlGet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shFootprintsControlGet(s, id, value)) != SH_NOT_MINE) return st;
     if ((st = shTexMiscControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shEnvironmentsControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shNoiseSpacesControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shPatternsControlGet(s, id, value)) != SH_NOT_MINE) return st;
+    if ((st = shBrickTilesControlGet(s, id, value)) != SH_NOT_MINE) return st;
     const ShControls &c = s->controls;
     RtData d{};
     switch (id) {
@@ -449,7 +477,9 @@ const ShFunction *const PART_FUNCTIONS[] = {shModuleFunctions,   shEventsFunctio
                                             shMaterialsFunctions, shSetupFunctions,  shToneFunctions,
                                             shLightsFunctions,    shShadowsFunctions, shPluginsFunctions,
                                             shReflectFunctions,   shModelStatesFunctions, shTexturesFunctions,
-                                            shAntiAliasFunctions, shFootprintsFunctions, shTexMiscFunctions};
+                                            shAntiAliasFunctions, shFootprintsFunctions, shTexMiscFunctions,
+                                            shEnvironmentsFunctions, shNoiseSpacesFunctions, shPatternsFunctions,
+                                            shBrickTilesFunctions};
 
 RtStatus moduleCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
     if (!function) return SH_REFUSED;

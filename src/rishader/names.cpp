@@ -23,7 +23,9 @@ const vmstub::Binding *const PART_NAMES[] = {shModuleNames,    shEventsNames,  s
                                              shMaterialsNames, shSetupNames,   shToneNames,
                                              shLightsNames,    shShadowsNames, shPluginsNames,
                                              shReflectNames,   shModelStatesNames, shTexturesNames,
-                                             shAntiAliasNames, shFootprintsNames, shTexMiscNames};
+                                             shAntiAliasNames, shFootprintsNames, shTexMiscNames,
+                                             shEnvironmentsNames, shNoiseSpacesNames, shPatternsNames,
+                                             shBrickTilesNames};
 
 } // namespace
 

@@ -25,6 +25,10 @@
  *   fpint.h     texture-space, pixel-plane and shadow footprints
  *   tmiscint.h  s,t ranges, patch colour, texture descriptions, polygon
  *               derivatives, shading maths, ray-tracing calls of shaders
+ *   envint.h    environment maps and the environment interface shaders
+ *   noiseint.h  noise and 2-D texture spaces
+ *   patint.h    patterns: the objects, wood, planks, stone grains
+ *   brickint.h  the brick and tile patterns
  * Each part gives the module its start, terminate, copy and free steps
  * (called by module.cpp in the module's order) and its entries of the
  * function table and of the name bindings.
@@ -81,6 +85,10 @@ struct ShFunction {
 #include "rishader/aaint.h"
 #include "rishader/fpint.h"
 #include "rishader/tmiscint.h"
+#include "rishader/envint.h"
+#include "rishader/noiseint.h"
+#include "rishader/patint.h"
+#include "rishader/brickint.h"
 
 /* The hooks other modules install into the state or that the update handler
  * binds. Photometric hooks and those of modules that are not part of this
@@ -192,6 +200,10 @@ struct RtShadingState {
     ShAntiAlias antiAlias;
     ShFootprints footprints;
     ShTexMisc texMisc;
+    ShEnvironments environments;
+    ShNoiseSpaces noiseSpaces;
+    ShPatterns patterns;
+    ShBrickTiles brickTiles;
 };
 
 /* The calling thread's shading state, or null before the module started. */
