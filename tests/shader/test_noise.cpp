@@ -94,14 +94,6 @@ TEST_F(NoiseTest, TablesAreDrawnFromTheFixedSeedsInOrder) {
     ASSERT_EQ(RiRandomPop(), 0u);
 }
 
-TEST_F(NoiseTest, BuildingTheTablesLeavesTheSharedGeneratorWhereItWas) {
-    RiRandomInitialise(42);
-    const float first = RiRandomFloat();
-    RiRandomInitialise(42);
-    ASSERT_EQ(RiNoiseInitialise(state), 0u);
-    EXPECT_EQ(RiRandomFloat(), first);
-}
-
 TEST_F(NoiseTest, FamilySwitchInstallsTheFamilyInTheSlots) {
     EXPECT_EQ(RiNoiseGetFamily(), RI_NOISE_PERLIN);
     const double p[3] = {1.3, 2.7, -0.4};

@@ -251,7 +251,12 @@ TEST_F(TexSpace2DTest, ReferencesAndIndependentCopies) {
 }
 
 TEST_F(TexSpace2DTest, TileTableIsDrawnFromSeedFive) {
+    // Drawing the table leaves the shared generator where it was.
+    RiRandomInitialise(42);
+    const float first = RiRandomFloat();
+    RiRandomInitialise(42);
     create();
+    EXPECT_EQ(RiRandomFloat(), first);
     ASSERT_EQ(RiRandomPush(), 0u);
     RiRandomInitialise(5);
     for (int i = 0; i < 1000; ++i) {
@@ -291,7 +296,9 @@ TEST_F(TexSpace2DTest, CellLookupsOfTheTilingKinds) {
         EXPECT_NEAR(w.originS, c.originS, 1e-9) << c.kind << " " << c.s;
         EXPECT_NEAR(w.originT, c.originT, 1e-9) << c.kind << " " << c.s;
         EXPECT_EQ(w.orientation, c.orientation) << c.kind << " " << c.s;
-        if (c.tileIndex >= 0) EXPECT_EQ(tile, space->tiling->tiles[c.tileIndex]);
+        if (c.tileIndex >= 0) {
+            EXPECT_EQ(tile, space->tiling->tiles[c.tileIndex]);
+        }
     }
     // Kind 1's reset makes the strip height W / N.
     set(1, enumOf(1));
