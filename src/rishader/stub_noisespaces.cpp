@@ -28,3 +28,5 @@ RtStatus RiTextureSpace2DTransform(RtTextureSpace2D *, RtDouble *, RtDouble *, R
     if (tile) *tile = 0;
     return 2;
 }
+// Minimal argument query for the wood planks until the part lands.
+RtStatus RiTextureSpace2DGetArg(RtTextureSpace2D *, RtInt32, RtData *) { return 16; }
