@@ -28,4 +28,15 @@ RtStatus shPatternsControlGet(RtShadingState *s, RtControlId id, RtData *value);
 extern const ShFunction shPatternsFunctions[];
 extern const vmstub::Binding shPatternsNames[];
 
+/* Helpers shared by the kinds' sources (pattern.cpp). */
+/* The three doubles of a colour, point or vector argument of exactly the
+ * given type; false for any other type. */
+bool shPatternTriple(const RtData *value, RtType type, RtDouble out[3]);
+/* A float argument (type RtFloat, held as a double); false for any other
+ * type. */
+bool shPatternFloat(const RtData *value, RtDouble *out);
+/* Writes a float or a triple answer. */
+void shPatternPutFloat(RtData *value, RtDouble d);
+void shPatternPutTriple(RtData *value, RtType type, const RtDouble v[3]);
+
 #endif
