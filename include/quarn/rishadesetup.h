@@ -282,12 +282,28 @@ RI_API RtStatus RiShadingBumpListReset(void);
 
 /* ---- Angular and latitude-longitude environment maps --------------------------------- */
 
-/* The environment record fields the single-image kinds write. */
+/* An environment map: the colour seen in a direction. Map types
+ * (RtEnvironmentMapType): 0 none, 1 cube, 2 sphere, 3 latitude-longitude,
+ * 4 angular, 5 cross (a cube cut from one image; such records report 1). */
+typedef RtNat32 RtEnvironmentMapType;
 typedef struct RtEnvironment {
+    RtDouble size;          /* edge of the box of a fixed map (1.0 when not positive) */
+    RtDouble inverseSize;   /* 1 / size */
+    RtDouble texelAngle;    /* (pi/2) / maximum face size: no filtering at or below it */
+    RtDouble lastFootprint; /* footprint of the last filtered sample */
+    RtDouble lastLevel;     /* pyramid level of that footprint */
+    RtDouble box[6];        /* min x, max x, min y, max y, min z, max z of a fixed map */
+    RtDouble centre[3];     /* centre of a fixed map */
+    RtInt32 maxFaceSize;    /* largest map dimension over the maps */
+    RtInt32 fixed;          /* 1: a finite cube with centre and size */
+    RtEnvironmentMapType mapType;
+    union {
+        struct RtTexture *maps[6]; /* cube faces in face order; the single map first */
+        void *textureMap;          /* the single map */
+    };
+    /* Words the shading core's single-image fill clears. */
     RtNat32 leading;
     RtNat32 cube[3];
-    RtNat32 mapType; /* 3 angular, 4 latitude-longitude */
-    void *textureMap;
 } RtEnvironment;
 
 /* The map size of an image: the smallest power of two at least its larger side. */

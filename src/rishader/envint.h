@@ -6,9 +6,46 @@
 #ifndef QUARN_SH_ENVINT_H
 #define QUARN_SH_ENVINT_H
 
+#include "quarn/rienv.h"
+
+/* Free-list id of environment records. */
+#define SH_FREELIST_ENVIRONMENTS 0x50004u
+
+/* Diagnostics of the part. */
+#define SH_DIAG_ENV_BUILD_BEGIN 532
+#define SH_DIAG_ENV_BUILD_END 533
+#define SH_DIAG_ENV_RENDER_FAILED 534
+#define SH_DIAG_ENV_TOO_LARGE 1394
+#define SH_DIAG_ENV_REDUCED 1395
+#define SH_DIAG_ENV_REDUCED_FAILED 1396
+
 struct ShEnvironments {
     RtInt32 started;
+    /* Environment records (shared by a thread's copy) and the global
+     * environment. */
+    RtFreeList *records;
+    RtEnvironment *global;
+    /* The row collector of a cube render: bytes per row, write position. */
+    RtNat32 rowBytes;
+    RtNat8 *rowWrite;
+    RtNat8 *rowEnd; /* rows past the six planes are dropped */
 };
+
+/* Builds the six face maps of a cube from RGB pixel planes into the record
+ * (environment.cpp): true on success; on failure the maps already built are
+ * released and the record is left with type 0. */
+bool shEnvironmentBuildCube(RtEnvironment *e, void *const pixels[6], const RtEnum formats[6],
+                            const RtInt32 widths[6], const RtInt32 heights[6]);
+/* Makes the record a fixed map of the centre and size. */
+void shEnvironmentMakeFixed(RtEnvironment *e, const RtDouble centre[3], RtDouble size);
+/* Releases the maps of the record (type 0). */
+void shEnvironmentReleaseMaps(RtEnvironment *e);
+/* Cuts a cross-layout image into six face images; false when it cannot. */
+bool shEnvironmentCrossFaces(RtImage *image, RtImage *faces[6]);
+/* Fills the record as a single-map environment of the type (2, 3, 4) from
+ * the image: 0, or 0x20000012 when the map fails to build. */
+RtStatus shEnvironmentFillSingle(RtEnvironment *e, RtImage *image, RtEnvironmentMapType type);
+
 
 /* The part's steps in the module's life (statuses are ORed by the caller):
  * start at module start, update at every module update, terminate at
