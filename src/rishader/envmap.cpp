@@ -8,12 +8,13 @@
 
 namespace {
 
-// Fills the record's common fields; the texture map is built from the
-// image's pixels (3 channels, the image's size and format, the map size) by
-// the texturing services' builders, the general one for angular maps and
-// the square power-of-two one for latitude-longitude maps. No texture map
-// builder exists until the texturing services are built, so the record is
-// left without a map and the answer is 2.
+constexpr RtNat32 ENV_LATLONG = 3, ENV_ANGULAR = 4;
+
+// Fills the record from one image: the map type (3 latitude-longitude, 4
+// angular, the numbering of the environment records) and a three-channel
+// texture map of the image at the smallest power of two not below its
+// larger side, built with the square builder for latitude-longitude maps
+// and the general one for angular maps. 2 when no map could be built.
 RtStatus fill(RtEnvironment *e, RtImage *image, RtNat32 type) {
     if (!e) return SH_REFUSED;
     e->leading = 0;
@@ -21,7 +22,10 @@ RtStatus fill(RtEnvironment *e, RtImage *image, RtNat32 type) {
     e->mapType = type;
     e->textureMap = nullptr;
     if (!image || !image->data || image->width < 1 || image->height < 1) return 2;
-    (void)RiEnvironmentMapSize(image->width, image->height);
+    const RtInt32 size = (RtInt32)RiEnvironmentMapSize(image->width, image->height);
+    const RtInt32 w = (RtInt32)image->width, h = (RtInt32)image->height;
+    e->textureMap = type == ENV_LATLONG ? RiTextureMapBuildSquare(0, image->data, image->format, 3, w, h, size, nullptr)
+                                        : RiTextureMapBuild(0, 0, image->data, image->format, 3, w, h, size, nullptr);
     return e->textureMap ? 0 : 2;
 }
 
@@ -36,9 +40,9 @@ RtNat32 RiEnvironmentMapSize(RtNat32 width, RtNat32 height) {
     return size;
 }
 
-RtStatus RiEnvironmentInitAngular(RtEnvironment *environment, RtImage *image) { return fill(environment, image, 3); }
+RtStatus RiEnvironmentInitAngular(RtEnvironment *environment, RtImage *image) { return fill(environment, image, ENV_ANGULAR); }
 
-RtStatus RiEnvironmentInitLatLong(RtEnvironment *environment, RtImage *image) { return fill(environment, image, 4); }
+RtStatus RiEnvironmentInitLatLong(RtEnvironment *environment, RtImage *image) { return fill(environment, image, ENV_LATLONG); }
 
 RtStatus RiEnvironmentLatLongCoordinates(RtDouble d[3], RtDouble *u, RtDouble *v) {
     if (!d) return SH_REFUSED;

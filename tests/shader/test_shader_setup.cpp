@@ -521,8 +521,28 @@ TEST_F(SetupTest, LatLongCoordinatesAndMapSizes) {
     RtEnvironment env{};
     env.leading = 7;
     EXPECT_EQ(RiEnvironmentInitLatLong(&env, nullptr), 2u);
-    EXPECT_EQ(env.mapType, 4u);
+    EXPECT_EQ(env.mapType, 3u); // latitude-longitude in the environment records' numbering
     EXPECT_EQ(env.leading, 0u);
+    // A real image gets its texture map, the angular kind as type 4.
+    RtImage *image = RiImageCreate();
+    ASSERT_NE(image, nullptr);
+    image->width = 6;
+    image->height = 3;
+    RiImageSetBitsPerPixel(image, 24);
+    ASSERT_EQ(RiImageAllocateData(image), 0u);
+    for (RtNat32 y = 0; y < 3; ++y)
+        for (RtNat32 x = 0; x < 18; ++x) image->data[y * image->rowSize + x] = (RtNat8)(40 * y + x);
+    for (int kind = 0; kind < 2; ++kind) {
+        RtEnvironment e{};
+        EXPECT_EQ(kind ? RiEnvironmentInitAngular(&e, image) : RiEnvironmentInitLatLong(&e, image), 0u);
+        EXPECT_EQ(e.mapType, kind ? 4u : 3u);
+        ASSERT_NE(e.textureMap, nullptr);
+        RtData w{};
+        ASSERT_EQ(RiTexturePropertyGet(static_cast<RtTexture *>(e.textureMap), 0, &w), 0u);
+        EXPECT_EQ(w.u.n32, 6u);
+        RiTextureRelease(static_cast<RtTexture *>(e.textureMap), 0);
+    }
+    RiImageDestroy(image);
 }
 
 } // namespace
