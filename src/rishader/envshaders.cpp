@@ -98,6 +98,9 @@ template <typename F> RtStatus setEntry(RtNat32 entry, F f) {
 }
 
 template <Kind kind> RtStatus define() {
+    // Without the shader database nothing can be defined (and nothing is
+    // made that the definition protocol would have to take over).
+    if (RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != 0) return RI_NOT_STARTED;
     const char *name = g_headers[kind].name;
     RtStatus st = 0;
     RtHistory *h = RiHistoryCreate();
