@@ -3,7 +3,8 @@
 // modules and their report, uses the kernel's services the way other modules
 // do (values, free lists, matrices, random numbers, versions), draws a model
 // through a view, defines a colour shader of its own, bakes a material
-// holding it into an image and makes that a texture map, lights a plane with a light and a reflectance
+// holding it into an image and makes that a texture map, samples a brick
+// pattern into an image, lights a plane with a light and a reflectance
 // shader of its own and watches the scene change in model states, provokes
 // a few diagnostics, and stops the kernel cleanly.
 #include <math.h>
@@ -25,6 +26,7 @@
 #include "quarn/rishadesetup.h"
 #include "quarn/rishader.h"
 #include "quarn/rishadexec.h"
+#include "quarn/ripattern.h"
 #include "quarn/ritexture.h"
 #include "quarn/rismaio.h"
 #include "quarn/ristart.h"
@@ -547,6 +549,33 @@ int main(int argc, char **argv) {
               texture && fabs(texel[0] - 0.9) < 0.01 && back && RiImageCompare(back, baked, &same) == 0 && same);
         if (back) RiImageDestroy(back);
         RiTextureDestroy(texture);
+
+        // A brick pattern sampled over s,t into an image.
+        RtPattern *bricks = RiPatternCreate();
+        RtData kind;
+        memset(&kind, 0, sizeof kind);
+        kind.type = RI_TYPE_ENUM;
+        kind.u.i32 = RI_PATTERN_BRICKS;
+        RtImage *wall = RiImageCreate();
+        wall->width = wall->height = 128;
+        RiImageSetBitsPerPixel(wall, 24);
+        bool sampled = bricks && RiPatternSetArg(bricks, 1, &kind) == 0 && RiPatternReset(bricks) == 0 &&
+                       RiImageAllocateData(wall) == 0 && g;
+        for (RtNat32 y = 0; sampled && y < wall->height; ++y)
+            for (RtNat32 x = 0; sampled && x < wall->width; ++x) {
+                g->s = 2.0 * x / wall->width;
+                g->t = 2.0 * y / wall->height;
+                RtDouble c[3] = {0, 0, 0};
+                sampled = RiPatternSamplePoint(bricks, c) == 0;
+                for (int i = 0; i < 3; ++i)
+                    wall->data[y * wall->rowSize + 3 * x + i] = (RtNat8)lround(255 * (c[i] < 0 ? 0 : c[i] > 1 ? 1 : c[i]));
+            }
+        const std::string wallFile = outputFolder + "/bricks.bmp";
+        check("a brick pattern is sampled into an image written as .bmp",
+              sampled && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, wall, wallFile.c_str())));
+        printf("  %s\n", wallFile.c_str());
+        RiImageDestroy(wall);
+        RiPatternDestroy(bricks);
         if (baked) RiImageDestroy(baked);
         RiMaterialDestroy(material);
     }
