@@ -2,6 +2,7 @@
 // sample: the joint share of the footprint, the share left in the centre's
 // tile with a point in its neighbour, and the blend of detail, area colour
 // and average colour by footprint size.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -210,6 +211,237 @@ double coverage0(double x0, double x1, double y0, double y1, const ShTileData *t
     return (J * W + Ce * E + Co * O) / (H * W);
 }
 
+// ---- Joint coverage of layouts 1 to 7 ----------------------------------------
+//
+// The joints of these layouts are bounded by slanted lines, ellipse arcs
+// and profile curves, so their share of a box is integrated along X: the
+// joint length across the box at each X is exact, and the X integral uses
+// the tile period (whole tiles measured once and multiplied) with Gauss
+// points between the places where the joint outline has a corner or an end.
+
+// Joint intervals in v (height in the course, 0 to 1) at x (across the
+// tile, 0 to 1) for the course-based layouts 1 to 3; at most three.
+struct Spans {
+    double lo[3], hi[3];
+    int n = 0;
+    void add(double a, double b) {
+        a = std::fmax(a, 0.0), b = std::fmin(b, 1.0);
+        if (b > a) lo[n] = a, hi[n] = b, ++n;
+    }
+    double length(double va, double vb) const {
+        double sum = 0;
+        for (int i = 0; i < n; ++i) sum += std::fmax(0.0, std::fmin(hi[i], vb) - std::fmax(lo[i], va));
+        return sum;
+    }
+    bool holds(double v) const {
+        for (int i = 0; i < n; ++i)
+            if (v >= lo[i] && v < hi[i]) return true;
+        return false;
+    }
+};
+
+// Height of the round-end ellipse d < r at x (layout 1), 0 where none.
+double roundHeight(const ShTileData *t, double x, double r) {
+    const double ax = (x - 0.5) * t->aspect, q = (r * r - ax * ax) / 2;
+    return q > 0 ? std::sqrt(q) : 0;
+}
+
+void spans1(const ShTileData *t, double x, Spans *s) {
+    const double js = t->js, rc = t->roundCentre, c0 = rc + t->jt, foot = 1 - c0;
+    // Below the round end: the joints between tiles of the course.
+    if (x < js / 2 || x > 1 - js / 2) s->add(0, foot);
+    // The ring around the round end, then the joint between the next
+    // course's tiles where the ring has ended.
+    const double inner = roundHeight(t, x, rc), outer = roundHeight(t, x, c0);
+    s->add(foot + inner, foot + outer);
+    if (std::fabs(x - 0.5) < js / 2) s->add(foot + outer, 1);
+}
+
+void spans2(const ShTileData *t, double x, Spans *s) {
+    const double e = t->slope * std::fmin(x, 1 - x), g = t->f34[1];
+    s->add(e - g, e + g);
+}
+
+void spans3(const ShTileData *t, double x, Spans *s) {
+    const double xf = std::fmin(x, 1 - x), e = t->slope * xf, g = t->f34[1];
+    s->add(e - g, e + g);
+    // Above the slanted joints: the joint down the middle of the tile.
+    if (xf > t->e[2]) s->add(e + g, 1);
+}
+
+using SpanFn = void (*)(const ShTileData *, double, Spans *);
+const SpanFn spanFns[4] = {nullptr, spans1, spans2, spans3};
+
+// The joint length across the box at x (in the tile, 0 to 1): the joint
+// height within [va, vb] for layouts 1 to 3 (for a box without height, 1
+// when va lies in a joint), the joint height within [y0, y1] for layouts 4
+// to 7 (whose joints run along the rows, raised by the profile).
+struct Across {
+    const ShTileData *t;
+    double va, vb;
+    bool flat;
+    double at(double x) const {
+        if (t->layout <= 3) {
+            Spans s;
+            spanFns[t->layout](t, x, &s);
+            return flat ? (s.holds(va) ? 1 : 0) : s.length(va, vb);
+        }
+        const double o = profileOffset(t->layout, x) + t->jt / 2;
+        return flat ? (frac(va + o) < t->jt ? 1 : 0) : R(va + o, vb + o, t->jt);
+    }
+};
+
+// Places in the tile (0 to 1) where the joint outline of the layout has a
+// corner or an end; at most 16.
+int corners(const ShTileData *t, double *at) {
+    int n = 0;
+    const auto put = [&](double x) {
+        if (x > 0 && x < 1 && n < 16) at[n++] = x;
+    };
+    switch (t->layout) {
+    case 1: {
+        const double js = t->js, a = t->aspect > 0 ? t->aspect : 1;
+        put(js / 2), put(1 - js / 2), put(0.5 - js / 2), put(0.5 + js / 2);
+        for (double r : {t->roundCentre, t->roundCentre + t->jt}) put(0.5 - r / a), put(0.5 + r / a);
+        break;
+    }
+    case 2:
+    case 3:
+        // Where the slanted joint meets the foot or the top of the course.
+        if (t->slope > 0) {
+            const double g = t->f34[1];
+            for (double v : {-g, g, 1 - g, 1 + g}) put(v / t->slope), put(1 - v / t->slope);
+        }
+        put(0.5);
+        if (t->layout == 3) put(t->e[2]), put(1 - t->e[2]);
+        break;
+    case 4:
+        for (int i = 1; i < 10; ++i) put(i / 10.0);
+        break;
+    case 5: put(0.5); break;
+    case 6: put(0.65); break;
+    default:
+        for (double x : {0.17, 0.32999999999999996, 0.5, 0.67, 0.83}) put(x);
+    }
+    std::sort(at, at + n);
+    return n;
+}
+
+// Integral of the joint length over [u0, u1] within one tile (0 to 1):
+// three Gauss points on each of up to 96 steps per tile, split at corners.
+// For a box without height the joint length is 0 or 1: the line is
+// stepped finely and each change between steps is found by bisection.
+double alongLine(const Across &a, double from, double to) {
+    const int steps = (int)std::ceil((to - from) * 512);
+    const double h = (to - from) / steps;
+    double sum = 0, x = from, v = a.at(from + 1e-12 * h);
+    for (int k = 1; k <= steps; ++k) {
+        const double next = k == steps ? to : from + k * h;
+        const double w = a.at(k == steps ? to - 1e-12 * h : next);
+        if (w == v) {
+            sum += v * (next - x);
+        } else {
+            double lo = x, hi = next;
+            for (int i = 0; i < 40; ++i) {
+                const double mid = (lo + hi) / 2;
+                (a.at(mid) == v ? lo : hi) = mid;
+            }
+            sum += v * (lo - x) + w * (next - lo);
+        }
+        x = next, v = w;
+    }
+    return sum;
+}
+
+double gauss(const Across &a, double from, double to) {
+    if (a.flat) return alongLine(a, from, to);
+    static const double gx[3] = {-0.7745966692414834, 0, 0.7745966692414834};
+    static const double gw[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};
+    const int steps = (int)std::ceil((to - from) * 96);
+    const double h = (to - from) / steps;
+    double sum = 0;
+    for (int k = 0; k < steps; ++k) {
+        const double mid = from + (k + 0.5) * h;
+        for (int g = 0; g < 3; ++g) sum += gw[g] * a.at(mid + gx[g] * h / 2);
+    }
+    return sum * h / 2;
+}
+
+double tileIntegral(const Across &a, double u0, double u1, const double *at, int n) {
+    double sum = 0, from = u0;
+    for (int i = 0; i < n && at[i] < u1; ++i) {
+        if (at[i] <= from) continue;
+        sum += gauss(a, from, at[i]);
+        from = at[i];
+    }
+    if (u1 > from) sum += gauss(a, from, u1);
+    return sum;
+}
+
+// Integral of the joint length over [x0, x1] (cell units; the tile
+// repeats every unit): the partial tiles at the ends plus the whole tiles
+// between, measured once. A range without width gives the length at x0.
+double alongX(const Across &a, double x0, double x1) {
+    if (x1 - x0 <= 1e-6) return a.at(frac(x0));
+    double at[16];
+    const int n = corners(a.t, at);
+    const double f0 = std::floor(x0), f1 = std::floor(x1);
+    const double u0 = x0 - f0, u1 = x1 - f1;
+    if (f0 == f1) return tileIntegral(a, u0, u1, at, n);
+    double sum = tileIntegral(a, u0, 1, at, n) + tileIntegral(a, 0, u1, at, n);
+    if (f1 - f0 > 1) sum += (f1 - f0 - 1) * tileIntegral(a, 0, 1, at, n);
+    return sum;
+}
+
+// Layouts 1 to 3: the box is cut at whole courses; odd courses are
+// shifted by half a tile, and the whole courses between the first and the
+// last count their even and odd courses separately.
+double coverageCourses(double x0, double x1, double y0, double y1, const ShTileData *t) {
+    const double dx = x1 - x0, dy = y1 - y0, W = dx <= 1e-6 ? 1 : dx;
+    const auto part = [&](double course, double va, double vb, bool flat) {
+        const double shift = mod2(course) >= 1 ? 0.5 : 0;
+        return alongX(Across{t, va, vb, flat}, x0 - shift, x1 - shift);
+    };
+    if (dy <= 1e-6) {
+        const double r = std::floor(y0);
+        return part(r, y0 - r, y0 - r, true) / W;
+    }
+    const double r0 = std::floor(y0), r1 = std::floor(y1);
+    double sum;
+    if (r0 == r1) {
+        sum = part(r0, y0 - r0, y1 - r0, false);
+    } else {
+        sum = part(r0, y0 - r0, 1, false) + part(r1, 0, y1 - r1, false);
+        const double between = r1 - r0 - 1;
+        if (between > 0) {
+            // Courses r0 + 1 ... r1 - 1: the first of them and every second
+            // one share its shift.
+            const double first = std::ceil(between / 2), second = between - first;
+            sum += first * part(r0 + 1, 0, 1, false);
+            if (second > 0) sum += second * part(r0 + 2, 0, 1, false);
+        }
+    }
+    return sum / (dy * W);
+}
+
+// Layouts 4 to 7: rows raised across each tile by the profile, joints
+// only along the rows.
+double coverageRows(double x0, double x1, double y0, double y1, const ShTileData *t) {
+    const double dx = x1 - x0, dy = y1 - y0, W = dx <= 1e-6 ? 1 : dx;
+    const bool flat = dy <= 1e-6;
+    const double sum = alongX(Across{t, y0, y1, flat}, x0, x1);
+    return sum / ((flat ? 1 : dy) * W);
+}
+
+double coverageShaped(double x0, double x1, double y0, double y1, const ShTileData *t) {
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return 0;
+    // Beyond 2^52 cells a double no longer resolves the tile.
+    const double big = 4503599627370496.0;
+    if (std::fabs(x0) > big || std::fabs(x1) > big || std::fabs(y0) > big || std::fabs(y1) > big) return 0;
+    const double c = t->layout <= 3 ? coverageCourses(x0, x1, y0, y1, t) : coverageRows(x0, x1, y0, y1, t);
+    return std::fmin(1.0, std::fmax(0.0, c));
+}
+
 void mix(double *to, const double *from, double by, const double *towards) {
     for (int i = 0; i < 3; ++i) to[i] = from[i] + by * (towards[i] - from[i]);
 }
@@ -218,10 +450,8 @@ void mix(double *to, const double *from, double by, const double *towards) {
 
 const ShTileFraction shTileFractions[8] = {fraction0,    fraction1,    fraction2,    fraction3,
                                            fractionRows, fractionRows, fractionRows, fractionRows};
-// The joint coverage is built for the square-ended layout; the other
-// layouts hand their area sample to the point sample at the footprint's
-// middle.
-const ShTileCoverage shTileCoverages[8] = {coverage0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const ShTileCoverage shTileCoverages[8] = {coverage0,      coverageShaped, coverageShaped, coverageShaped,
+                                           coverageShaped, coverageShaped, coverageShaped, coverageShaped};
 
 RtDouble shTileNearestEdge(RtDouble x, RtDouble y, RtDouble wx, RtDouble wy, RtInt32 *turn, RtDouble *d) {
     double best = 1;

@@ -123,60 +123,122 @@ TEST_F(TilePattern, EveryLayoutSamplesInsideTheColourRange) {
 }
 
 // With softness 0 the joint share of the area sample equals the share of
-// joint points of the point pattern over the widened footprint.
-TEST_F(TilePattern, JointShareMatchesThePointPattern) {
-    RtAAState *aa = RiAAStateGet();
-    ASSERT_NE(aa, nullptr);
-    RtFunc saved[4];
-    std::memcpy(saved, aa->stRange, sizeof saved);
-    for (RtFunc &f : aa->stRange) f = (RtFunc)boxRange;
-    state->setup.imageBegun = 1;
-    set(37, colourArg(0, 0, 0));
-    set(38, colourArg(0, 0, 0));
-    set(39, colourArg(1, 1, 1));
-    set(36, floatArg(0.1));
-    set(40, floatArg(0));
-    ASSERT_EQ(M.reset(data), 0u);
-    const double su = tile()->P1, sv = tile()->P0;
-    struct Case {
-        double x0, y0, width, height;
-    };
-    const Case cases[] = {{0.3, 0.2, 1.0, 1.0}, {-3.7, 2.45, 7.3, 3.1}, {0.11, 0.93, 20.0, 13.0},
-                          {-2.2, -3.7, 11.0, 20.0}, {5.5, 0.35, 1.4, 19.0}};
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<double> jitter(0, 1);
-    for (const Case &c : cases) {
-        const double xc = c.x0 + c.width / 2, yc = c.y0 + c.height / 2;
-        const double rawX = (c.width + 0.45) / 4, rawY = (c.height + 0.45) / 4;
+// joint points of the point pattern over the widened footprint, for every
+// layout.
+class TileAreaJoints : public TilePattern {
+protected:
+    void SetUp() override {
+        TilePattern::SetUp();
+        aa = RiAAStateGet();
+        ASSERT_NE(aa, nullptr);
+        std::memcpy(saved, aa->stRange, sizeof saved);
+        for (RtFunc &f : aa->stRange) f = (RtFunc)boxRange;
+        state->setup.imageBegun = 1;
+        set(37, colourArg(0, 0, 0));
+        set(38, colourArg(0, 0, 0));
+        set(39, colourArg(1, 1, 1));
+        set(36, floatArg(0.1));
+        set(40, floatArg(0));
+        ASSERT_EQ(M.reset(data), 0u);
+    }
+    void TearDown() override {
+        if (aa) std::memcpy(aa->stRange, saved, sizeof saved);
+        TilePattern::TearDown();
+    }
+    void layout(RtInt32 l) {
+        set(33, enumArg(l));
+        ASSERT_EQ(M.reset(data), 0u);
+    }
+    // Area sample of the footprint that widens to the box at (x0, y0) of
+    // the given size in cells; its red is the joint share.
+    double areaOver(double x0, double y0, double width, double height) {
+        const double su = tile()->P1, sv = tile()->P0;
+        const double xc = x0 + width / 2, yc = y0 + height / 2;
+        const double rawX = (width + 0.45) / 4, rawY = (height + 0.45) / 4;
         g_box[0] = (xc - rawX / 2) * su, g_box[1] = (xc + rawX / 2) * su;
         g_box[2] = (yc - rawY / 2) * sv, g_box[3] = (yc + rawY / 2) * sv;
         double out[3] = {-1, -1, -1};
-        ASSERT_EQ(M.sampleArea(data, out), 0u);
-        const int n = 500;
+        EXPECT_EQ(M.sampleArea(data, out), 0u);
+        return out[0];
+    }
+    // Jittered share of joint points of the point pattern over the box.
+    double pointShare(double x0, double y0, double width, double height, int n) {
+        const double su = tile()->P1, sv = tile()->P0;
         double sum = 0;
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j)
-                sum += pointRed((c.x0 + c.width * (i + jitter(rng)) / n) * su,
-                                (c.y0 + c.height * (j + jitter(rng)) / n) * sv);
-        EXPECT_NEAR(out[0], sum / (n * n), 1e-3) << c.x0 << "," << c.y0;
+                sum += pointRed((x0 + width * (i + jitter(rng)) / n) * su, (y0 + height * (j + jitter(rng)) / n) * sv);
+        return sum / (n * n);
     }
-    // A footprint of one cell by one row covers jt + (1 - jt) js wherever it lies.
+    RtAAState *aa = nullptr;
+    RtFunc saved[4];
+    std::mt19937 rng{11};
+    std::uniform_real_distribution<double> jitter{0, 1};
+};
+
+TEST_F(TileAreaJoints, JointShareMatchesThePointPatternInEveryLayout) {
+    struct Case {
+        double x0, y0, width, height;
+    };
+    const Case cases[] = {{0.3, 0.2, 1.0, 1.0},      {-3.7, 2.45, 7.3, 3.1}, {0.11, 0.93, 20.0, 13.0},
+                          {-2.2, -3.7, 11.0, 20.0}, {5.5, 0.35, 1.4, 19.0}, {-0.6, -0.45, 2.3, 1.2}};
+    for (RtInt32 l = 0; l <= 7; ++l) {
+        layout(l);
+        for (const Case &c : cases)
+            EXPECT_NEAR(areaOver(c.x0, c.y0, c.width, c.height), pointShare(c.x0, c.y0, c.width, c.height, 400),
+                        1e-3)
+                << "layout " << l << " at " << c.x0 << "," << c.y0;
+    }
+}
+
+TEST_F(TileAreaJoints, WholeTilesCoverTheSameShareWherever) {
+    // A footprint of one cell by one row covers jt + (1 - jt) js in layout 0.
     const double jt = tile()->jt, js = tile()->js;
-    for (double x : {0.0, 0.37, -5.2}) {
-        g_box[0] = (x - 1.45 / 8) * su, g_box[1] = (x + 1.45 / 8) * su;
-        g_box[2] = (x - 1.45 / 8) * sv, g_box[3] = (x + 1.45 / 8) * sv;
-        double out[3];
-        ASSERT_EQ(M.sampleArea(data, out), 0u);
-        EXPECT_NEAR(out[0], jt + (1 - jt) * js, 1e-12);
+    for (double x : {0.0, 0.37, -5.2}) EXPECT_NEAR(areaOver(x, x, 1, 1), jt + (1 - jt) * js, 1e-12) << x;
+    // One tile by two courses (layouts 0 to 3) or by one row (4 to 7) holds
+    // a whole period of the joints.
+    for (RtInt32 l = 0; l <= 7; ++l) {
+        layout(l);
+        const double rows = l <= 3 ? 2 : 1, first = areaOver(0.1, 0.2, 1, rows);
+        EXPECT_GT(first, 0) << l;
+        for (double x : {0.43, -7.8, 123.25}) EXPECT_NEAR(areaOver(x, x * 0.7, 1, rows), first, 1e-6) << l << " " << x;
     }
-    // Without an s,t range the area sample is the point sample.
+}
+
+TEST_F(TileAreaJoints, BoxWithoutHeightMeasuresItsLine) {
+    // A box of no height takes the joint share along its line of the point
+    // pattern, wherever the line lies in the course.
+    for (RtInt32 l = 1; l <= 7; ++l) {
+        layout(l);
+        for (double y : {0.05, 0.5, 0.93, 1.6, -2.3}) {
+            const double cov = tile()->coverage(-0.3, 2.7, y, y, tile());
+            const int n = 20000;
+            double sum = 0;
+            for (int i = 0; i < n; ++i) sum += pointRed((-0.3 + 3 * (i + 0.5) / n) * tile()->P1, y * tile()->P0);
+            EXPECT_NEAR(cov, sum / n, 2e-3) << l << " " << y;
+        }
+    }
+}
+
+TEST_F(TileAreaJoints, UnsoundBoxesGiveNoJoints) {
+    for (RtInt32 l = 1; l <= 7; ++l) {
+        layout(l);
+        EXPECT_EQ(tile()->coverage(NAN, 1, 0, 1, tile()), 0) << l;
+        EXPECT_EQ(tile()->coverage(0, 1, 0, INFINITY, tile()), 0) << l;
+        EXPECT_EQ(tile()->coverage(0, 1e300, 0, 1, tile()), 0) << l;
+    }
+}
+
+TEST_F(TileAreaJoints, WithoutARangeTheAreaSampleIsThePointSample) {
     state->setup.imageBegun = 0;
-    double a[3], p[3];
-    globals()->s = 0.2, globals()->t = 0.4;
-    ASSERT_EQ(M.sampleArea(data, a), 0u);
-    pointRed(0.2, 0.4, p);
-    EXPECT_EQ(std::memcmp(a, p, sizeof a), 0);
-    std::memcpy(aa->stRange, saved, sizeof saved);
+    for (RtInt32 l = 0; l <= 7; ++l) {
+        layout(l);
+        double a[3], p[3];
+        globals()->s = 0.2, globals()->t = 0.4;
+        ASSERT_EQ(M.sampleArea(data, a), 0u);
+        pointRed(0.2, 0.4, p);
+        EXPECT_EQ(std::memcmp(a, p, sizeof a), 0) << l;
+    }
 }
 
 } // namespace
