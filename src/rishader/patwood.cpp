@@ -444,10 +444,116 @@ RtStatus plankPoint(void *data, RtDouble colour[3]) {
     return 0;
 }
 
-// Filtering over the footprint needs the tiling layout's footprint query,
-// which reports its corners only inside the texture space; the plank answers
-// its point sample.
-RtStatus plankArea(void *data, RtDouble colour[3]) { return plankPoint(data, colour); }
+// The random brightness of plank i, pulled towards the mean as the filter
+// scale v of a wide footprint falls below 1.
+double plankBrightness(const WoodData *d, RtNat32 i, double v) {
+    return (d->factor[i % PLANK_FACTORS] - d->meanFactor) * v + d->meanFactor;
+}
+
+void scaleColour(double colour[3], double k) {
+    for (int i = 0; i < 3; ++i) colour[i] *= k;
+}
+
+// Wood filtered over the box of extents size centred on p (relative to the
+// trunk centre): the ring values at the corners of the lower face, and of
+// the upper face when the box has depth, give the range of rings.
+void boxFilteredWood(const WoodData *d, const double p[3], const double size[3], double colour[3]) {
+    static const double corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                        {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    double first[3];
+    for (int i = 0; i < 3; ++i) first[i] = p[i] - size[i] / 2;
+    const int count = size[2] > 0 ? 8 : 4;
+    double lo = 0, hi = 0, firstAxial = 0;
+    for (int n = 0; n < count; ++n) {
+        double q[3];
+        for (int i = 0; i < 3; ++i) q[i] = first[i] + corner[n][i] * size[i];
+        const double v = ringValue(d, q, n == 0 ? &firstAxial : nullptr);
+        lo = n == 0 ? v : std::min(lo, v);
+        hi = n == 0 ? v : std::max(hi, v);
+    }
+    filteredRings(d, lo, hi, colour);
+    if (d->grain > 0) grainOver(d, first, firstAxial, std::max({size[0], size[1], size[2]}), colour);
+}
+
+// The plank area sample: the tiling layout's footprint query gives the
+// footprint's corners in the centre cell, its share of the groove and how
+// far it reaches into the nearest neighbouring plank. The query runs on a
+// work record of this call's own, so the texture space's own record is left
+// alone and concurrent samplers do not share results.
+RtStatus plankArea(void *data, RtDouble colour[3]) {
+    const auto *d = static_cast<const WoodData *>(data);
+    if (!d->planksReady || !d->space) return REFUSED;
+    ShTiling *tiling = d->space->family == 0 ? d->space->tiling : nullptr;
+    ShTilingWork work{};
+    if (!tiling || !tiling->lookup || shTilingFootprint(tiling, &work) != 0 || work.cornerCount == 0)
+        return plankPoint(data, colour);
+    if (work.grooveCoverage == 1) {
+        std::memcpy(colour, d->groove, 3 * sizeof(double));
+        return 0;
+    }
+    const RtNat32 plank = static_cast<RtNat32>(work.tile);
+    const double v = work.filterScale;
+    const double W = d->cellWidth, H = d->cellHeight;
+    if (work.edgeWeight < 0.001) {
+        // Within one plank: the rings over the corners of the footprint.
+        const RtInt32 n = std::min<RtInt32>(work.cornerCount, 4);
+        double lo = 0, hi = 0, first[3] = {}, firstAxial = 0;
+        double sLo = 0, sHi = 0, tLo = 0, tHi = 0;
+        for (RtInt32 k = 0; k < n; ++k) {
+            double p[3], a = 0;
+            plankPoint(d, plank, work.cornerS[k], work.cornerT[k], p);
+            const double r = ringValue(d, p, &a);
+            if (k == 0) {
+                lo = hi = r;
+                std::memcpy(first, p, sizeof p);
+                firstAxial = a;
+                sLo = sHi = work.cornerS[k];
+                tLo = tHi = work.cornerT[k];
+            } else {
+                lo = std::min(lo, r);
+                hi = std::max(hi, r);
+                sLo = std::min(sLo, work.cornerS[k]);
+                sHi = std::max(sHi, work.cornerS[k]);
+                tLo = std::min(tLo, work.cornerT[k]);
+                tHi = std::max(tHi, work.cornerT[k]);
+            }
+        }
+        filteredRings(d, lo, hi, colour);
+        if (d->grain > 0) grainOver(d, first, firstAxial, std::max(sHi - sLo, tHi - tLo), colour);
+        scaleColour(colour, plankBrightness(d, plank, v));
+    } else {
+        // Reaching past an edge: the box-filtered plank at the centre, blended
+        // with the neighbouring plank beyond the nearest edge.
+        const double size[3] = {W * work.along, H * work.across, 0};
+        double p[3];
+        plankPoint(d, plank, work.localS, work.localT, p);
+        boxFilteredWood(d, p, size, colour);
+        scaleColour(colour, plankBrightness(d, plank, v));
+        if (work.edgeWeight > 0.001 && work.nearestEdge >= 1 && work.nearestEdge <= 4) {
+            double s = work.centreS, t = work.centreT;
+            switch (work.nearestEdge) {
+            case 1: s += std::min(work.widthS / 2, W); break;
+            case 2: s -= std::min(work.widthS / 2, W); break;
+            case 3: t += std::min(work.widthT / 2, H); break;
+            default: t -= std::min(work.widthT / 2, H); break;
+            }
+            ShTilingWork beyond{};
+            RtInt32 tile = 0;
+            tiling->lookup(tiling, &beyond, &s, &t, &tile, nullptr, nullptr, nullptr, nullptr);
+            const RtNat32 neighbour = static_cast<RtNat32>(tile);
+            double q[3], other[3];
+            plankPoint(d, neighbour, s, t, q);
+            boxFilteredWood(d, q, size, other);
+            scaleColour(other, plankBrightness(d, neighbour, v));
+            blend(colour, other, work.edgeWeight);
+        }
+    }
+    if (work.grooveCoverage > 0) {
+        const double keep = 1 - work.grooveCoverage;
+        for (int i = 0; i < 3; ++i) colour[i] = d->groove[i] + keep * (colour[i] - d->groove[i]);
+    }
+    return 0;
+}
 
 } // namespace
 
