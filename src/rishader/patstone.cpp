@@ -503,8 +503,9 @@ RtStatus stoneArea(void *data, RtDouble out[3]) {
     const double finest = std::ceil(-1.4426954167009307 * std::log(dd * 0.14705882352941177)) - 1;
     if (!(finest < L - 1)) a.top = L - 1; // also a footprint of no size
     else a.top = finest < 0 ? 0 : static_cast<int>(finest);
+    if (a.top < 0) a.top = 0; // at least the coarsest level is searched
 
-    Search found[LEVELS_MAX];
+    Search found[LEVELS_MAX]{};
     int s = -1;
     for (int k = 0; k <= a.top; ++k) {
         searchLevel(d, q, k, 4, &found[k]);
