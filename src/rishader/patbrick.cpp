@@ -133,17 +133,7 @@ void *createData() {
     return d;
 }
 
-RtStatus destroyData(void *data) {
-    RiDeallocate(data);
-    return 0;
-}
-
-void *copyData(const void *data) {
-    if (!data) return nullptr;
-    void *d = RiAllocate(sizeof(ShBrickData));
-    if (d) std::memcpy(d, data, sizeof(ShBrickData));
-    return d;
-}
+void *copyData(const void *data) { return shPatternCopyRecord(data, sizeof(ShBrickData)); }
 
 double *colourArg(ShBrickData *d, RtInt32 id) {
     switch (id) {
@@ -327,5 +317,5 @@ RtStatus samplePoint(void *data, RtDouble colour[3]) {
 
 } // namespace
 
-const RtPatternMethods RiPatternBricksMethods = {createData, destroyData, copyData, reset,
+const RtPatternMethods RiPatternBricksMethods = {createData, shPatternFreeData, copyData, reset,
                                                  getArg,     setArg,      samplePoint, shBrickSampleArea};

@@ -31,6 +31,11 @@ extern const vmstub::Binding shPatternsNames[];
 /* Helpers shared by the kinds' sources (pattern.cpp). */
 /* The three doubles of a colour, point or vector argument of exactly the
  * given type; false for any other type. */
+/* Every kind's destroy-data (frees the record, answers 0) and the plain copy
+ * of a kind's data record of size bytes (pointers in it are shared), null
+ * when memory fails. */
+RtStatus shPatternFreeData(void *data);
+void *shPatternCopyRecord(const void *data, size_t size);
 bool shPatternTriple(const RtData *value, RtType type, RtDouble out[3]);
 /* A float argument (type RtFloat, held as a double); false for any other
  * type. */

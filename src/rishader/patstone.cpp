@@ -126,17 +126,7 @@ void *createData() {
     return d;
 }
 
-RtStatus destroyData(void *data) {
-    RiDeallocate(data);
-    return 0;
-}
-
-void *copyData(const void *data) {
-    auto *d = static_cast<StoneData *>(RiAllocate(sizeof(StoneData)));
-    if (!d) return nullptr;
-    std::memcpy(static_cast<void *>(d), data, sizeof *d);
-    return d;
-}
+void *copyData(const void *data) { return shPatternCopyRecord(data, sizeof(StoneData)); }
 
 RtStatus setArg(void *data, RtInt32 id, const RtData *value) {
     auto *d = static_cast<StoneData *>(data);
@@ -607,5 +597,5 @@ RtStatus stoneArea(void *data, RtDouble out[3]) {
 
 } // namespace
 
-const RtPatternMethods RiPatternStoneMethods = {createData, destroyData, copyData,   stoneReset,
+const RtPatternMethods RiPatternStoneMethods = {createData, shPatternFreeData, copyData,   stoneReset,
                                                 getArg,     setArg,      stonePoint, stoneArea};

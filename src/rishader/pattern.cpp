@@ -181,3 +181,15 @@ const vmstub::Binding shPatternsNames[] = {
     VMSTUB_BIND(RiPatternGetArg),      VMSTUB_BIND(RiPatternReset),       VMSTUB_BIND(RiPatternSampleArea),
     VMSTUB_BIND(RiPatternSamplePoint), VMSTUB_BIND(RiPatternSetArg),      {nullptr, nullptr},
 };
+
+RtStatus shPatternFreeData(void *data) {
+    RiDeallocate(data);
+    return 0;
+}
+
+void *shPatternCopyRecord(const void *data, size_t size) {
+    if (!data) return nullptr;
+    void *d = RiAllocate(size);
+    if (d) std::memcpy(d, data, size);
+    return d;
+}

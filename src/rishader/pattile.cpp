@@ -317,17 +317,7 @@ void *createData() {
     return d;
 }
 
-RtStatus destroyData(void *data) {
-    RiDeallocate(data);
-    return 0;
-}
-
-void *copyData(const void *data) {
-    if (!data) return nullptr;
-    void *d = RiAllocate(sizeof(ShTileData));
-    if (d) std::memcpy(d, data, sizeof(ShTileData));
-    return d;
-}
+void *copyData(const void *data) { return shPatternCopyRecord(data, sizeof(ShTileData)); }
 
 double *colourArg(ShTileData *d, RtInt32 id) {
     switch (id) {
@@ -424,5 +414,5 @@ RtStatus shTilePointAt(const ShTileData *d, RtDouble s, RtDouble t, RtDouble col
     return 0;
 }
 
-const RtPatternMethods RiPatternTilesMethods = {createData, destroyData, copyData, reset,
+const RtPatternMethods RiPatternTilesMethods = {createData, shPatternFreeData, copyData, reset,
                                                 getArg,     setArg,      samplePoint, shTileSampleArea};

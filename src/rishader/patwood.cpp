@@ -92,17 +92,7 @@ void *createData() {
     return d;
 }
 
-RtStatus destroyData(void *data) {
-    RiDeallocate(data);
-    return 0;
-}
-
-void *copyData(const void *data) {
-    auto *d = static_cast<WoodData *>(RiAllocate(sizeof(WoodData)));
-    if (!d) return nullptr;
-    std::memcpy(static_cast<void *>(d), data, sizeof *d);
-    return d;
-}
+void *copyData(const void *data) { return shPatternCopyRecord(data, sizeof(WoodData)); }
 
 RtStatus setArg(void *data, RtInt32 id, const RtData *value) {
     auto *d = static_cast<WoodData *>(data);
@@ -557,7 +547,7 @@ RtStatus plankArea(void *data, RtDouble colour[3]) {
 
 } // namespace
 
-const RtPatternMethods RiPatternWoodMethods = {createData, destroyData, copyData, woodReset,
+const RtPatternMethods RiPatternWoodMethods = {createData, shPatternFreeData, copyData, woodReset,
                                                getArg,     setArg,      woodPoint, woodArea};
-const RtPatternMethods RiPatternPlanksMethods = {createData, destroyData, copyData,  plankReset,
+const RtPatternMethods RiPatternPlanksMethods = {createData, shPatternFreeData, copyData,  plankReset,
                                                  getArg,     setArg,      plankPoint, plankArea};

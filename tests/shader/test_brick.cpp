@@ -8,36 +8,14 @@
 #include "quarn/ripattern.h"
 #include "quarn/risysrandom.h"
 #include "rishader/shadint.h"
+#include "shader/pattern_helpers.h"
 #include "shader/shader_fixture.h"
 
 namespace {
 
+using namespace pattern_test;
+
 const RtPatternMethods &M = RiPatternBricksMethods;
-
-double g_box[4];
-RtStatus boxRange(RtShadingState *, RtDouble *range) {
-    std::memcpy(range, g_box, sizeof g_box);
-    return 0;
-}
-
-RtData floatArg(double v) {
-    RtData d{};
-    d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    return d;
-}
-RtData enumArg(RtInt32 v) {
-    RtData d{};
-    d.type = RI_TYPE_ENUM;
-    d.u.i32 = v;
-    return d;
-}
-RtData colourArg(double r, double g, double b) {
-    RtData d{};
-    d.type = RI_TYPE_COLOUR;
-    d.u.dv[0] = r, d.u.dv[1] = g, d.u.dv[2] = b;
-    return d;
-}
 
 class BrickPattern : public ShaderTest {
 protected:
@@ -53,11 +31,11 @@ protected:
     void set(RtInt32 id, RtData v) { ASSERT_EQ(M.setArg(data, id, &v), 0u) << id; }
     // Bricks black, mortar white, no wobble: a sample's red is its mortar share.
     void mortarWhite(RtInt32 bond) {
-        for (RtInt32 id = 48; id <= 51; ++id) set(id, colourArg(0, 0, 0));
-        set(52, colourArg(1, 1, 1));
-        set(54, floatArg(0));
-        set(56, floatArg(0));
-        set(55, enumArg(bond));
+        for (RtInt32 id = 48; id <= 51; ++id) set(id, colourValue(0, 0, 0));
+        set(52, colourValue(1, 1, 1));
+        set(54, floatValue(0));
+        set(56, floatValue(0));
+        set(55, enumValue(bond));
         ASSERT_EQ(M.reset(data), 0u);
     }
     double pointRed(double s, double t) {
@@ -90,10 +68,10 @@ TEST_F(BrickPattern, ArgumentsAreCheckedAndStored) {
         RtStatus status;
     };
     const Case cases[] = {
-        {43, floatArg(1e-6), 2},     {43, floatArg(2), 0},   {44, enumArg(1), 2},     {47, floatArg(0), 0},
-        {47, floatArg(-0.1), 2},     {54, floatArg(0), 0},   {55, enumArg(7), 2},     {55, enumArg(0), 0},
-        {55, floatArg(1), 2},        {56, floatArg(1.5), 2}, {56, floatArg(1), 0},    {42, floatArg(1), 2},
-        {57, floatArg(1), 2},        {48, colourArg(1, 2, 3), 0}, {48, floatArg(1), 2},
+        {43, floatValue(1e-6), 2},     {43, floatValue(2), 0},   {44, enumValue(1), 2},     {47, floatValue(0), 0},
+        {47, floatValue(-0.1), 2},     {54, floatValue(0), 0},   {55, enumValue(7), 2},     {55, enumValue(0), 0},
+        {55, floatValue(1), 2},        {56, floatValue(1.5), 2}, {56, floatValue(1), 0},    {42, floatValue(1), 2},
+        {57, floatValue(1), 2},        {48, colourValue(1, 2, 3), 0}, {48, floatValue(1), 2},
     };
     for (const Case &c : cases) {
         RtData before{}, after{};
@@ -200,7 +178,7 @@ TEST_F(BrickPattern, AreaSampleLimits) {
     ASSERT_EQ(M.sampleArea(data, out), 0u);
     EXPECT_EQ(std::memcmp(globals()->Co, point, sizeof point), 0);
     mortarWhite(1);
-    set(56, floatArg(0.5));
+    set(56, floatValue(0.5));
     ASSERT_EQ(M.reset(data), 0u);
     globals()->s = 0, globals()->t = 0.21;
     g_box[0] = -0.01, g_box[1] = 0.01, g_box[2] = 0.2, g_box[3] = 0.22;

@@ -5,22 +5,12 @@
 #include "quarn/ripattern.h"
 #include "quarn/rimemman.h"
 #include "rishader/shadint.h"
+#include "shader/pattern_helpers.h"
 #include "shader/shader_fixture.h"
 
 namespace {
 
-RtData enumValue(RtInt32 v) {
-    RtData d{};
-    d.type = RI_TYPE_ENUM;
-    d.u.i32 = v;
-    return d;
-}
-RtData floatValue(RtDouble v) {
-    RtData d{};
-    d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    return d;
-}
+using namespace pattern_test;
 
 double floatArg(RtPattern *p, RtInt32 id) {
     RtData d{};

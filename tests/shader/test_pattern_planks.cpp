@@ -17,31 +17,15 @@
 #include "quarn/risysrandom.h"
 #include "quarn/ritexspace2d.h"
 #include "rishader/shadint.h"
+#include "shader/pattern_helpers.h"
 #include "shader/shader_fixture.h"
 
 namespace {
 
+using namespace pattern_test;
+
 constexpr double W = 0.4, H = 0.1;
 const double GROOVE[3] = {0.2, 0.3, 0.4};
-
-RtData floatValue(RtDouble v) {
-    RtData d{};
-    d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    return d;
-}
-RtData enumValue(RtInt32 v) {
-    RtData d{};
-    d.type = RI_TYPE_ENUM;
-    d.u.i32 = v;
-    return d;
-}
-RtData colourValue(const double c[3]) {
-    RtData d{};
-    d.type = RI_TYPE_COLOUR;
-    for (int i = 0; i < 3; ++i) d.u.dv[i] = c[i];
-    return d;
-}
 
 class PatternPlankTest : public ShaderTest {
 protected:

@@ -9,31 +9,19 @@
 #include "quarn/ripattern.h"
 #include "quarn/risysrandom.h"
 #include "rishader/shadint.h"
+#include "shader/pattern_helpers.h"
 #include "shader/shader_fixture.h"
 
 namespace {
 
-RtData floatValue(RtDouble v) {
-    RtData d{};
-    d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    return d;
-}
+using namespace pattern_test;
+
 RtData typed(RtType type, RtInt32 v) {
     RtData d{};
     d.type = type;
     d.u.i32 = v;
     return d;
 }
-RtData colourValue(RtDouble r, RtDouble g, RtDouble b) {
-    RtData d{};
-    d.type = RI_TYPE_COLOUR;
-    d.u.dv[0] = r;
-    d.u.dv[1] = g;
-    d.u.dv[2] = b;
-    return d;
-}
-
 const double MINERALS[4][3] = {{0.78, 0.76, 0.71}, {0.38, 0.31, 0.29}, {0.06, 0.07, 0.07}, {0.67, 0.62, 0.54}};
 
 class PatternStoneTest : public ShaderTest {

@@ -9,16 +9,13 @@
 #include "quarn/ripattern.h"
 #include "quarn/rishadexec.h"
 #include "rishader/shadint.h"
+#include "shader/pattern_helpers.h"
 #include "shader/shader_fixture.h"
 
 namespace {
 
-RtData floatValue(RtDouble v) {
-    RtData d{};
-    d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    return d;
-}
+using namespace pattern_test;
+
 RtData triple(RtType type, RtDouble a, RtDouble b, RtDouble c) {
     RtData d{};
     d.type = type;

@@ -8,36 +8,14 @@
 #include "quarn/ripattern.h"
 #include "quarn/risysrandom.h"
 #include "rishader/shadint.h"
+#include "shader/pattern_helpers.h"
 #include "shader/shader_fixture.h"
 
 namespace {
 
+using namespace pattern_test;
+
 const RtPatternMethods &M = RiPatternTilesMethods;
-
-double g_box[4];
-RtStatus boxRange(RtShadingState *, RtDouble *range) {
-    std::memcpy(range, g_box, sizeof g_box);
-    return 0;
-}
-
-RtData floatArg(double v) {
-    RtData d{};
-    d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    return d;
-}
-RtData enumArg(RtInt32 v) {
-    RtData d{};
-    d.type = RI_TYPE_ENUM;
-    d.u.i32 = v;
-    return d;
-}
-RtData colourArg(double r, double g, double b) {
-    RtData d{};
-    d.type = RI_TYPE_COLOUR;
-    d.u.dv[0] = r, d.u.dv[1] = g, d.u.dv[2] = b;
-    return d;
-}
 
 class TilePattern : public ShaderTest {
 protected:
@@ -79,11 +57,11 @@ TEST_F(TilePattern, ArgumentsAreCheckedAndLayoutsInstalled) {
         RtStatus status;
     };
     const Case cases[] = {
-        {32, floatArg(0), 0},      {32, floatArg(-1), 2},   {33, enumArg(8), 2},   {33, enumArg(5), 0},
-        {33, floatArg(1), 2},      {34, floatArg(0.0001), 0}, {34, floatArg(0.00009), 2}, {36, floatArg(1e-6), 0},
-        {36, floatArg(0), 2},      {40, floatArg(1.5), 2},  {40, floatArg(1), 0},  {41, floatArg(-0.1), 2},
-        {42, floatArg(0.00005), 2}, {37, colourArg(1, 0, 0), 0}, {37, enumArg(1), 2}, {31, floatArg(1), 2},
-        {43, floatArg(1), 2},
+        {32, floatValue(0), 0},      {32, floatValue(-1), 2},   {33, enumValue(8), 2},   {33, enumValue(5), 0},
+        {33, floatValue(1), 2},      {34, floatValue(0.0001), 0}, {34, floatValue(0.00009), 2}, {36, floatValue(1e-6), 0},
+        {36, floatValue(0), 2},      {40, floatValue(1.5), 2},  {40, floatValue(1), 0},  {41, floatValue(-0.1), 2},
+        {42, floatValue(0.00005), 2}, {37, colourValue(1, 0, 0), 0}, {37, enumValue(1), 2}, {31, floatValue(1), 2},
+        {43, floatValue(1), 2},
     };
     const ShTileShape layout0 = tile()->shape;
     for (const Case &c : cases) EXPECT_EQ(M.setArg(data, c.id, &c.value), c.status) << c.id;
@@ -108,9 +86,9 @@ TEST_F(TilePattern, DefaultPointSamples) {
 }
 
 TEST_F(TilePattern, EveryLayoutSamplesInsideTheColourRange) {
-    set(37, colourArg(0.7, 0.7, 0.7));
+    set(37, colourValue(0.7, 0.7, 0.7));
     for (RtInt32 layout = 0; layout <= 7; ++layout) {
-        set(33, enumArg(layout));
+        set(33, enumValue(layout));
         ASSERT_EQ(M.reset(data), 0u);
         for (double s = -2.05; s < 2; s += 0.137)
             for (double t = -2.03; t < 2; t += 0.119) {
@@ -134,11 +112,11 @@ protected:
         std::memcpy(saved, aa->stRange, sizeof saved);
         for (RtFunc &f : aa->stRange) f = (RtFunc)boxRange;
         state->setup.imageBegun = 1;
-        set(37, colourArg(0, 0, 0));
-        set(38, colourArg(0, 0, 0));
-        set(39, colourArg(1, 1, 1));
-        set(36, floatArg(0.1));
-        set(40, floatArg(0));
+        set(37, colourValue(0, 0, 0));
+        set(38, colourValue(0, 0, 0));
+        set(39, colourValue(1, 1, 1));
+        set(36, floatValue(0.1));
+        set(40, floatValue(0));
         ASSERT_EQ(M.reset(data), 0u);
     }
     void TearDown() override {
@@ -146,7 +124,7 @@ protected:
         TilePattern::TearDown();
     }
     void layout(RtInt32 l) {
-        set(33, enumArg(l));
+        set(33, enumValue(l));
         ASSERT_EQ(M.reset(data), 0u);
     }
     // Area sample of the footprint that widens to the box at (x0, y0) of
