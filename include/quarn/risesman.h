@@ -1,0 +1,84 @@
+/*
+ * risesman.h - the session manager (module 23, "risesman"): the scene
+ * database's public interface. Every function here passes the session
+ * manager's API gate; texts are in the current string encoding.
+ */
+#ifndef QUARN_RISESMAN_H
+#define QUARN_RISESMAN_H
+
+#include <stdarg.h>
+
+#include "quarn/ribase.h"
+
+RI_EXTERN_C_BEGIN
+
+/* A string in the current encoding of the string interface: bytes for the
+ * single-byte, multi-byte and UTF-8 encodings, 16-bit units (char16_t) for
+ * the wide one. */
+typedef void *RtGString;
+typedef const void *RtConstGString;
+
+/* An entity handle (its record belongs to the entity tree). */
+typedef struct RtEntity RtEntity;
+
+/* An entity mask: the small values 0 to 5 stand for the fixed masks "All",
+ * "None", "Pre-Def-entities", "All-flags", "User-entities" and
+ * "All-entities"; every other value is the address of an interned mask. */
+typedef uintptr_t RtEntityMask;
+#define RI_ENTITY_MASK_ALL ((RtEntityMask)0)
+#define RI_ENTITY_MASK_NONE ((RtEntityMask)1)
+#define RI_ENTITY_MASK_PREDEF ((RtEntityMask)2)
+#define RI_ENTITY_MASK_FLAGS ((RtEntityMask)3)
+#define RI_ENTITY_MASK_USER ((RtEntityMask)4)
+#define RI_ENTITY_MASK_ENTITIES ((RtEntityMask)5)
+
+/* Notification: kinds (low 24 bits of the kind word) and replies. */
+#define RI_MESSAGE_KIND_FORMAT_ONLY 0x2000000u
+typedef enum RtMessageReply {
+    RI_REPLY_NONE = 0,
+    RI_REPLY_VALUE = 1,
+    RI_REPLY_YES = 2,
+    RI_REPLY_NO = 3,
+    RI_REPLY_CANCEL = 4,
+    RI_REPLY_NOT_HANDLED = 5,
+    RI_REPLY_INTERRUPT = 6
+} RtMessageReply;
+
+/* The application's notification callback: (session entity, kind, message
+ * id, formatted text, reply value or null, the message's arguments). */
+typedef RtInt32 (*RtNotifyCallback)(RtEntity *session, RtNat32 kind, RtInt32 messageId, RtConstGString text,
+                                    RtData *reply, va_list arguments);
+
+/* The module. */
+RI_API RtStatus RiEntrySessionManager(RtNat32 query, RtData *answer);
+RI_API RtStatus RiSessionManagerInitialise(RtNat32 flags);
+RI_API RtStatus RiSessionManagerTerminate(void);
+
+/* Messages to the application. */
+RI_API RtInt32 RiSessionSendMessage(RtEntity *session, RtNat32 kind, RtInt32 messageId, RtData *reply, ...);
+RI_API RtInt32 RiSessionSendMessageV(RtEntity *session, RtNat32 kind, RtInt32 messageId, RtData *reply,
+                                     va_list arguments);
+
+/* Masks. */
+RI_API RtEntityMask RiEntityMaskOperation(RtEntityMask mask, RtInt32 op, RtInt32 count, const RtInt32 *ids);
+RI_API RtEntityMask RiEntityMaskFlagOperation(RtEntityMask mask, RtInt32 op, RtInt32 id);
+RI_API RtInt32 RiEntityMaskGetFlags(RtEntityMask mask, RtInt32 *ids);
+
+/* Strings and application services. */
+RI_API RtGString RiGStringCreate(RtConstGString text);
+RI_API RtStatus RiGStringDestroy(RtGString text);
+RI_API RtGString RiMessageIdGetGString(RtInt32 messageId);
+RI_API RtStatus RiApplicationModifyPath(RtInt32 unused, RtConstGString path, RtNat32 flags, RtInt32 *index);
+RI_API RtInt32 RiApplicationGetThreadID(void);
+RI_API RtStatus RiRenderQueueAction(RtInt32 action, const RtData *argument);
+
+/* Hooks outside the gate's table. */
+RI_API void RiSesmanAssert(const char *file, RtInt32 line, const char *text);
+RI_API void *RiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);
+RI_API RtStatus RiSessionDestroyDevice(void *a, void *b, void *c, void *d);
+RI_API RtInt32 RiSessionTextInput(char *buffer, RtInt32 size);
+RI_API RtStatus RiSessionTextOutput(const char *text);
+
+RI_EXTERN_C_END
+
+#endif

@@ -1,0 +1,40 @@
+// The API gate: one call record per API id (and per API id and sub id),
+// entered and left by every public function of the session manager.
+#ifndef QUARN_SMGATE_H
+#define QUARN_SMGATE_H
+
+#include "quarn/ribase.h"
+
+// The session manager's own functions are visible to the tests.
+#pragma GCC visibility push(default)
+
+struct RtSessionManagerState;
+
+struct RtApiCallRecord {
+    RtNat32 apiId;
+    RtNat32 subId;
+    RtNat32 lock;
+    RtNat32 spare;
+    RtInt32 depth;
+    RtNat32 flags; // 0x1 active, 0x2 lock owned, 0x4 entered, 0x8 re-entry allowed, 0x1000000 refusal reported
+    RtApiCallRecord *next;
+};
+
+#define SM_CALL_ACTIVE 0x1u
+#define SM_CALL_LOCK_OWNED 0x2u
+#define SM_CALL_ENTERED 0x4u
+#define SM_CALL_REENTRY 0x8u
+#define SM_CALL_REPORTED 0x1000000u
+
+RtApiCallRecord *sm_sn_func_begin(RtNat32 apiId, RtNat32 subId);
+RtStatus sm_sn_func_end(RtApiCallRecord *record);
+RtApiCallRecord *sm_sn_func_record_new(RtSessionManagerState *state, RtNat32 apiId, RtNat32 subId);
+// The call record of an API id (and sub id), or null; for tests and debugging.
+RtApiCallRecord *sm_sn_func_record_find(RtNat32 apiId, RtNat32 subId);
+
+// The refusal value of functions returning a status.
+#define SM_REFUSED 0x40000082u
+
+#pragma GCC visibility pop
+
+#endif

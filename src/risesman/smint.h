@@ -1,0 +1,68 @@
+// The session manager's single state record and the pieces of it that every
+// part of the module reaches: the global state pointer, the trace sink and
+// the area step protocol of the module's start, update, purge and terminate.
+#ifndef QUARN_SMINT_H
+#define QUARN_SMINT_H
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "quarn/rimemman.h"
+#include "quarn/risesman.h"
+#include "quarn/risyshash.h"
+#include "smcat.h"
+#include "smfiles.h"
+#include "smgate.h"
+#include "smmask.h"
+#include "smnotify.h"
+#include "smqueue.h"
+#include "smstr.h"
+
+// The session manager's own functions are visible to the tests.
+#pragma GCC visibility push(default)
+
+// Application area: the module-wide words that belong to no sub-module.
+struct RtSmApplicationArea {
+    char *baseDirectory;   // duplicate of control 0x170007's text, current encoding; null until set
+    RtNat32 shaderDataVersion; // 0x07040300
+    RtNat32 optionFlags;       // control 0x170008
+    RtNat32 accessFlags;       // flag word of the access checks (bits 0-8, 0x200)
+    RtNat32 defaultOwner;
+};
+
+struct RtSessionManagerState {
+    RtSmApplicationArea application;
+    // Sessions area: the global device callbacks (controls 0x170009, 0x17000A).
+    RtFunc deviceCreate;
+    RtFunc deviceDestroy;
+    RtSmNotifyState notify;     // notification and progress
+    RtNat32 interactionFlags;   // control 0x170032 (mouse-action area)
+    RtNat32 defaultEntityFlags; // control 0x170001, 0x2017F
+    RtNat32 primitiveTablesWord; // control 0x17000B's get answer (primitive-entity area), 1
+    RtSmMaskState masks;
+    RtGStringState strings;
+    RtSmFilesState files;       // application record: text reader, path lists
+    RtSmCatalogueState catalogues;
+    RtRenderQueue renderQueue;
+    // Module words.
+    RtNat32 started;
+    RtNat32 initialised;
+    RtNat32 phaseGuard;
+    RtFreeList *callRecordPool; // free list 0x170003
+    RtHashTable *callRecords;   // 211 buckets keyed by API id
+};
+
+#define SM_GUARD_STARTING 0x1000000u
+#define SM_GUARD_UPDATING 0x2000000u
+#define SM_GUARD_PURGING 0x4000000u
+#define SM_GUARD_TERMINATING 0x8000000u
+
+// The state record; null while the module is not started.
+extern RtSessionManagerState *smState;
+
+// The trace and debug sink: prints nothing in this system.
+void smTrace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+#pragma GCC visibility pop
+
+#endif

@@ -1,0 +1,59 @@
+// A running kernel with the session manager started: the modules it needs
+// (views, the JPEG driver, data objects, archives) are installed before it,
+// diagnostics are captured, and everything is terminated after each test.
+// SessionManagerTest::initialise() then runs RiSessionManagerInitialise
+// with the test kit folder as the base directory.
+#ifndef QUARN_TESTS_SESMAN_FIXTURE_H
+#define QUARN_TESTS_SESMAN_FIXTURE_H
+
+#include <unistd.h>
+
+#include <string>
+
+#include "kernel/kernel_fixture.h"
+#include "quarn/risesman.h"
+#include "quarn/ristart.h"
+#include "risesman/smint.h"
+
+extern "C" {
+RtStatus RiEntryView(RtNat32, RtData *);
+RtStatus RiEntryDriverJpg(RtNat32, RtData *);
+RtStatus RiEntryObject(RtNat32, RtData *);
+RtStatus RiEntrySMAIO(RtNat32, RtData *);
+RtStatus RiEntryDriver(RtNat32, RtData *);
+}
+
+class SessionManagerTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        RiInstallModule(RiEntryDriver);
+        RiInstallModule(RiEntrySMAIO);
+        RiInstallModule(RiEntryView);
+        RiInstallModule(RiEntryDriverJpg);
+        RiInstallModule(RiEntryObject);
+        RiInstallModule(RiEntrySessionManager);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_NE(smState, nullptr);
+        ASSERT_EQ(smState->started, 1u);
+    }
+    // Sets the base directory (the test kit folder by default) and starts
+    // the session manager proper.
+    RtStatus initialise(const std::string &base = kitFolder(), RtNat32 flags = 0) {
+        RtData value{};
+        value.type = RI_TYPE_STRING;
+        value.u.str = (char *)base.c_str();
+        RtStatus s = RiControlSet(0x170007u, &value);
+        if (s != RI_OK) return s;
+        return RiSessionManagerInitialise(flags);
+    }
+    // The kit folder copied beside the test programs.
+    static std::string kitFolder() {
+        char buffer[4096];
+        ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        std::string exe(buffer, n > 0 ? (size_t)n : 0);
+        return exe.substr(0, exe.rfind('/') + 1) + "Sunmills";
+    }
+};
+
+#endif
