@@ -48,6 +48,9 @@ constexpr FixedSignature kFixedSignatures[] = {
     {0, "d"},       // the message id that has no text
     {1, "ss"},      // catalogue file missing: file name, file-dialog filter
     {2, "s"},       // the caller's formatted text
+    {3, "s"},       // a text of the host
+    {4, "s"},       // a warning of the host
+    {5, "s"},       // an error of the host
     {9, "sds"},     // assertion: file, line, text
     {16, "uuus"},   // kernel diagnostic: status, module id, code, text
     {52, ""},       // entity-class icons unreadable

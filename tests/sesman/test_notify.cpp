@@ -153,6 +153,7 @@ TEST_F(NotifySignatures, ConversionsAreCheckedAgainstTheSignature) {
     } cases[] = {
         {"plain text", "", 1},
         {"plain text", nullptr, 1},
+        {"%d", nullptr, 0},     // no signature known: nothing may be read
         {"100%% sure", "", 1},
         {"%d", "d", 1},
         {"%u of %x", "uu", 1},
@@ -201,7 +202,7 @@ TEST_F(NotifySignatures, ConversionsAreCheckedAgainstTheSignature) {
 }
 
 TEST_F(NotifySignatures, EveryOwnTextFitsItsSignature) {
-    for (RtInt32 id : {0, 1, 2, 9, 16, 52, 53, 55, 56, 100, 115, 122, 600, 601, 602, 603, 604, 605, 606, 607, 608,
+    for (RtInt32 id : {0, 1, 2, 3, 4, 5, 9, 16, 52, 53, 55, 56, 100, 115, 122, 600, 601, 602, 603, 604, 605, 606, 607, 608,
                        617}) {
         SCOPED_TRACE(id);
         const char *signature = RiSesmanMessageSignatureGet(id);
@@ -228,8 +229,9 @@ TEST_F(NotifySignatures, TextThatDoesNotFitIsShownAsItStands) {
     } cases[] = {
         {"integer where the text expects a text", "d", [] { RiSesmanNotify(nullptr, 0, 5, nullptr, 7); }, raw},
         {"no arguments", "", [] { RiSesmanNotify(nullptr, 0, 5, nullptr); }, raw},
-        {"no signature known", nullptr, [] { RiSesmanNotify(nullptr, 0, 5, nullptr, "x"); }, raw},
         {"fitting text", "s", [] { RiSesmanNotify(nullptr, 0, 5, nullptr, "disk full"); },
+         formatted(raw.c_str(), "disk full")},
+        {"its own signature again", nullptr, [] { RiSesmanNotify(nullptr, 0, 5, nullptr, "disk full"); },
          formatted(raw.c_str(), "disk full")},
     };
     for (const Case &c : cases) {

@@ -87,10 +87,6 @@ protected:
         answers.clear();
         ASSERT_EQ(RiSesmanNotifySetCallback(nullptr, record), 0u);
     }
-    void TearDown() override {
-        // Records left by a failing test go with the pool.
-        SessionManagerTest::TearDown();
-    }
 };
 
 using ProgressStacks = ProgressTest;
