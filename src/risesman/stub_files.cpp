@@ -17,6 +17,9 @@ RtStatus RiSesmanFlagsUpdate(RtNat32 *w, RtNat32 v) {
 RtStatus RiApplicationInitialise(RtSmFilesState *s) {
   if (s->started)
     return RI_ERR_BAD_ARG;
+  RtStatus st = RiTextReaderStart(s);
+  if (st != RI_OK)
+    return st;
   s->started = 1;
   return RI_OK;
 }
@@ -27,6 +30,7 @@ RtStatus RiApplicationCheckStarted(RtSmFilesState *s) {
 RtStatus RiApplicationTerminate(RtSmFilesState *s) {
   if (!s->started)
     return RI_ERR_BAD_ARG;
+  RiTextReaderStop(s);
   for (auto &l : s->lists) {
     for (int i = 0; i < l.count; ++i)
       RiDeallocate(l.paths[i]);
@@ -106,22 +110,16 @@ RtStatus RiSesmanFileNameCallback(const char *, const char *, const char **,
 RtStatus RiSesmanFileWrite(void *, const void *, RtNat32) { return 2; }
 RtStatus RiSesmanFileRead(void *, void *, RtNat32) { return 2; }
 RtStatus RiSesmanFileSeek(void *, long) { return 2; }
-RtStatus RiTextReaderPush(RtNat32, FILE *) { return 2; }
-char *RiTextReaderLine(void) { return nullptr; }
-char *RiTextReaderToken(void) { return nullptr; }
-RtInt32 RiTextReaderLineNumber(void) { return 0; }
-long RiTextReaderLineOffset(void) { return -1; }
-FILE *RiTextReaderPop(RtNat32) { return nullptr; }
-RtStatus RiPathStepsBegin(RtPathSteps *, const char *, const char *,
-                          const char *) {
+RtStatus RiPathStepsBegin(RtPathSteps *, const void *, const void *,
+                          const void *) {
   return 2;
 }
-char *RiPathStepsRoot(RtPathSteps *) { return nullptr; }
+void *RiPathStepsRoot(RtPathSteps *) { return nullptr; }
 RtInt32 RiPathStepsMore(RtPathSteps *) { return 0; }
-char *RiPathStepsNext(RtPathSteps *) { return nullptr; }
+void *RiPathStepsNext(RtPathSteps *) { return nullptr; }
 RtStatus RiPathStepsRewind(RtPathSteps *) { return RI_OK; }
-RtNat32 RiSesmanShaderGetClass(const char *, RtShader *, RtNat32 *) {
+RtNat32 RiSesmanShaderGetClass(RtShaderPrototype *, RtShader *, RtNat32 *) {
   return 0;
 }
-RtNat32 RiSesmanShaderGetType(const char *, RtShader *) { return 0; }
+uintptr_t RiSesmanShaderGetType(RtShaderPrototype *, RtShader *) { return 0; }
 }
