@@ -30,6 +30,7 @@
 #include "quarn/ritexture.h"
 #include "quarn/rismaio.h"
 #include "quarn/ristart.h"
+#include "quarn/risesman.h"
 #include "quarn/risysparam.h"
 #include "quarn/risysrandom.h"
 #include "quarn/risystem.h"
@@ -337,6 +338,50 @@ void applyTransform(RtPrim *prim) {
     }
 }
 
+// The host's notification handler: prints what the kernel tells the
+// application and answers nothing.
+int notices;
+RtInt32 hostNotify(RtEntity *, RtNat32 kind, RtInt32 id, RtConstGString text, RtData *, va_list) {
+    ++notices;
+    printf("  message %d (kind %u): %s", id, kind, text ? (const char *)text : "(no text)\n");
+    return RI_REPLY_NONE;
+}
+
+void sessionManager() {
+    printf("\n== Session manager\n");
+    RtData language{};
+    check("the language is read", RiControlGet(0x170006u, &language) == 0 && language.u.str);
+    printf("  language %s\n", language.u.str ? language.u.str : "?");
+    RtData base{};
+    check("the base directory is the kit folder", RiControlGet(0x170007u, &base) == 0 && base.u.str &&
+                                                      strstr(base.u.str, RI_KIT_FOLDER_NAME));
+    for (RtInt32 id : {56, 606, 903}) {
+        RtGString text = RiMessageIdGetGString(id);
+        printf("  catalogue text %d: %s\n", id, text ? (const char *)text : "(none)");
+        check("a catalogue text is found", text != nullptr);
+    }
+    RtData handler{};
+    handler.type = RI_TYPE_FUNC;
+    handler.u.func = (RtFunc)hostNotify;
+    check("the host's notification handler is installed", RiControlSet(0x170003u, &handler) == 0);
+    RiSessionSendMessage(nullptr, 0, 5, nullptr, "a message of the host, formatted by the kernel");
+    check("the host was notified", notices == 1);
+
+    const RtInt32 types[] = {3, 4};
+    RtEntityMask mask = RiEntityMaskOperation(RI_ENTITY_MASK_NONE, 0, 2, types);
+    RtInt32 ids[4] = {};
+    check("a mask of two entity types", RiEntityMaskGetFlags(mask, ids) == 2 && ids[0] == 3 && ids[1] == 4);
+    check("masks are interned", RiEntityMaskFlagOperation(RiEntityMaskFlagOperation(RI_ENTITY_MASK_NONE, 0, 4), 0,
+                                                          3) == mask);
+    RtGString copy = RiGStringCreate("Sunmill");
+    check("a string of the session manager", copy && strcmp((const char *)copy, "Sunmill") == 0);
+    RiGStringDestroy(copy);
+    check("the host runs on the main thread", RiApplicationGetThreadID() == 0);
+    check("threaded rendering on and off", RiRenderQueueAction(0, nullptr) == 0 && RiRenderQueueAction(1, nullptr) == 0);
+    handler.u.func = nullptr;
+    RiControlSet(0x170003u, &handler);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -352,6 +397,8 @@ int main(int argc, char **argv) {
     printf("\n== Module report\n");
     check("module report", RiExecute(RI_EXECUTE_MODULE_REPORT) == 0);
     check("module versions agree", RiModuleVersionDiagnostic(0) == 0);
+
+    sessionManager();
 
     printf("\n== Kernel services\n");
     RtData *value = RiDataCreate();

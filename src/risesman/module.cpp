@@ -259,7 +259,9 @@ RtStatus setBaseDirectory(RtSessionManagerState *s, const void *text) {
     s->application.baseDirectory = (char *)t->duplicate(text);
     if (!s->application.baseDirectory) return RI_ERR_NO_MEMORY;
     RiApplicationModifyPathBody(0, text, 0x10001u, nullptr);
-    const void *separator = RiGStringStandard(0);
+    // Paths this system makes use '/' (standard string 4); '\\' is
+    // accepted wherever a path is read.
+    const void *separator = RiGStringStandard(4);
     RtInt32 bytes = 0;
     t->length(text, &bytes);
     const RtInt32 size = bytes + 64;
@@ -299,7 +301,8 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     if (!s || !value) return RI_ERR_BAD_ARG;
     switch (id) {
     case 0x170001u: s->defaultEntityFlags = value->u.n32; return RI_OK;
-    case 0x170002u: RiApplicationModifyPathBody(0, value->u.ptr, 0x10001u, nullptr); return RI_OK;
+    // A path that cannot be added is reported, not answered as success.
+    case 0x170002u: return RiApplicationModifyPathBody(0, value->u.ptr, 0x10001u, nullptr);
     case 0x170003u: return RiSesmanNotifySetCallback(nullptr, (RtNotifyCallback)value->u.func);
     case 0x170004u: return RI_ERR_BAD_ARG;
     case 0x170005u: return RiSesmanLogin ? RiSesmanLogin(value->u.ptr) : RI_ERR_BAD_ARG;
