@@ -398,28 +398,38 @@ std::vector<std::string> conversions(const std::string &format) {
 
 TEST_F(CatalogueTest, KitTextsTakeTheArgumentsTheirMessagesCarry) {
     ASSERT_EQ(initialise(), 0u);
-    // Each id's placeholders, matched to the arguments it is sent with:
-    // "s" a text, "d" or "x" or "u" an integer, "f" a double, "" none.
+    // Each id's conversions, and the arguments it is sent with (d integer,
+    // u unsigned, f double, s text, p pointer): the text must use the
+    // arguments in order and may leave the last ones out.
     const struct {
         RtInt32 id;
-        const char *placeholders;
+        const char *conversions;
+        const char *arguments;
     } cases[] = {
-        {0, "d"},      {1, "s"},     {2, "s"},     {3, "s"},     {4, "s"},     {5, "s"},      {9, "sds"},
-        {16, "xuus"},  {52, ""},     {53, "s"},    {55, "sus"},  {56, "s"},    {100, "ds"},   {102, "s"},
-        {105, "s"},    {107, "s"},   {108, "s"},   {109, "s"},   {110, "s"},   {111, "s"},    {114, "xs"},
-        {115, "s"},    {117, "s"},   {122, "s"},   {128, "s"},   {200, "s"},   {201, "s"},    {202, "s"},
-        {203, "s"},    {204, "ss"},  {207, "ss"},  {208, "s"},   {214, "s"},   {304, "s"},    {305, "s"},
-        {407, ""},     {411, ""},    {413, ""},    {414, ""},    {415, ""},    {420, ""},     {600, "xd"},
-        {601, "xd"},   {602, "xf"},  {603, "xd"},  {604, "x"},   {605, "s"},   {606, ""},     {607, "s"},
-        {608, "s"},    {617, ""},    {900, ""},    {901, ""},    {902, ""},    {903, ""},     {904, ""},
-        {905, ""},     {906, ""},    {920, ""},    {12288, "u"}, {13288, ""},
+        {0, "d", "d"},          {1, "s", "ss"},         {2, "s", "s"},          {3, "s", "s"},
+        {4, "s", "s"},          {5, "s", "s"},          {9, "sds", "sds"},      {16, "xuus", "uuus"},
+        {52, "", ""},           {53, "s", "s"},         {55, "sus", "sus"},     {56, "s", "s"},
+        {100, "ds", "usp"},     {102, "s", "sp"},       {105, "s", "spsp"},     {107, "s", "s"},
+        {108, "s", "spspsp"},   {109, "s", "ss"},       {110, "s", "ss"},       {111, "s", "sps"},
+        {114, "xs", "usp"},     {115, "s", "spspd"},    {117, "s", "sp"},       {122, "s", "spspd"},
+        {128, "s", "sp"},       {200, "s", "s"},        {201, "s", "ss"},       {202, "s", "ss"},
+        {203, "s", "s"},        {204, "ss", "ss"},      {207, "ss", "ss"},      {208, "s", "s"},
+        {214, "s", "sp"},       {304, "s", "ss"},       {305, "s", "ss"},       {407, "", ""},
+        {411, "", ""},          {413, "", ""},          {414, "", ""},          {415, "", ""},
+        {420, "", ""},          {600, "xd", "udu"},     {601, "xd", "ud"},      {602, "xf", "uf"},
+        {603, "xd", "ud"},      {604, "x", "u"},        {605, "s", "s"},        {606, "", ""},
+        {607, "s", "sp"},       {608, "s", "sp"},       {617, "", ""},          {900, "", ""},
+        {901, "", ""},          {902, "", ""},          {903, "", ""},          {904, "", ""},
+        {905, "", ""},          {906, "", ""},          {920, "", ""},          {12288, "u", "u"},
+        {13288, "", ""},
     };
     for (const auto &k : cases) {
         const std::string text = mainText(k.id);
         ASSERT_NE(text, "(none)") << "id " << k.id;
         std::string joined;
         for (const std::string &c : conversions(text)) joined += c;
-        EXPECT_EQ(joined, k.placeholders) << "id " << k.id << ": " << text;
+        EXPECT_EQ(joined, k.conversions) << "id " << k.id << ": " << text;
+        EXPECT_TRUE(RiSesmanFormatFits(text.c_str(), k.arguments)) << "id " << k.id << ": " << text;
     }
 }
 
