@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -49,6 +50,10 @@ bool start() {
     char pattern[] = "/tmp/quarn_fuzz_catalogue_XXXXXX";
     if (!mkdtemp(pattern)) return false;
     folder = pattern;
+    atexit([] {
+        remove((folder + "/fuzzed").c_str());
+        rmdir(folder.c_str());
+    });
     RiApplicationModifyPathBody(0, folder.c_str(), 1, nullptr);
     catalogue = RiMessageCatalogueCreate(9, 11, 12, "fuzzed", 0);
     return catalogue != nullptr;

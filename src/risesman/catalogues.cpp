@@ -58,7 +58,9 @@ const RtGStringFunctions *text() { return RiGStringCurrent(); }
 
 // The encoding a catalogue's texts are read in: UTF-8 until a "format" line
 // says otherwise.
-RtInt32 fileEncoding(const RtMessageCatalogue *c) { return c->encoding == ENCODING_UNSET ? RI_GSTRING_UTF8 : c->encoding; }
+RtInt32 fileEncoding(const RtMessageCatalogue *c) {
+    return c->encoding == ENCODING_UNSET ? RI_GSTRING_UTF8 : c->encoding;
+}
 
 void freeText(void *&t) {
     if (t) RiDeallocate(t); // texts of every encoding are kernel allocations
@@ -97,6 +99,8 @@ void *joinPath(const void *directory, const void *fileName) {
 
 // ---- Index ----------------------------------------------------------------------
 
+// The largest id of the catalogue's index; ids are 32-bit signed values, so
+// a 32-bit index ends at 0x7FFFFFFF.
 RtNat32 idLimit(const RtMessageCatalogue *c) {
     const RtInt32 bits = c->lowBits + c->middleBits + c->topBits;
     return bits >= 31 ? 0x7FFFFFFFu : (RtNat32)((1ull << bits) - 1);
@@ -155,15 +159,18 @@ public:
     }
     // Drops a UTF-8 sequence that a full buffer cut short.
     void trimPartialSequence() {
-        size_t i = used_, back = 0;
-        while (i > 0 && back < 6 && ((unsigned char)buffer_[i - 1] & 0xC0u) == 0x80u) --i, ++back;
-        if (i == 0) return;
-        const unsigned char lead = (unsigned char)buffer_[i - 1];
-        size_t length = lead < 0x80u ? 1 : lead >= 0xFCu ? 6 : lead >= 0xF8u ? 5 : lead >= 0xF0u ? 4 : lead >= 0xE0u ? 3
-                                                                                                 : lead >= 0xC0u ? 2
-                                                                                                                 : 1;
-        if (length > back + 1) {
-            used_ = i - 1;
+        size_t lead = used_, continuations = 0;
+        while (lead > 0 && continuations < 5 && ((unsigned char)buffer_[lead - 1] & 0xC0u) == 0x80u)
+            --lead, ++continuations;
+        if (lead == 0) return;
+        const unsigned char first = (unsigned char)buffer_[lead - 1];
+        size_t length = 1;
+        if (first >= 0xC0u) {
+            length = 2;
+            for (unsigned char bit = 0x20u; length < 6 && (first & bit); bit >>= 1) ++length;
+        }
+        if (length > continuations + 1) {
+            used_ = lead - 1;
             buffer_[used_] = '\0';
         }
     }

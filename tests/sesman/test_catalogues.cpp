@@ -263,6 +263,20 @@ TEST_F(CatalogueTest, LinesPastTheOffsetLimitAreReportedNotWrapped) {
     EXPECT_EQ(syntax[1].texts[1], "3");
 }
 
+TEST_F(CatalogueTest, LongTextsAreCutAtACharacter) {
+    const std::string folder = temporaryFolder();
+    {
+        std::ofstream out(folder + "/cut");
+        out << "1 " << std::string(1022, 'a') << "\xc3\xa9 and more\n2 After\n";
+    }
+    RtMessageCatalogue *c = load("cut", nullptr, nullptr, 0);
+    ASSERT_NE(c, nullptr);
+    // The buffer holds 1023 bytes: the cut falls inside the two bytes of the
+    // e acute, which go as a whole.
+    EXPECT_EQ(lookup(c, 1), std::string(1022, 'a'));
+    EXPECT_EQ(lookup(c, 2), "After\n");
+}
+
 TEST_F(CatalogueTest, IncludesStopAtTheReaderAndFileLimits) {
     struct Case {
         const char *file;
@@ -510,21 +524,41 @@ TEST_F(CatalogueTest, LookupsFromTwoThreadsReadTheirOwnTexts) {
     for (const std::string &s : seen[1]) ASSERT_EQ(s, "First line\nSecond line\n");
 }
 
-TEST_F(CatalogueTest, StringTypeLineSetsTheCurrentEncoding) {
+TEST_F(CatalogueTest, StringTypeLinesSwitchTheEncodingAndCarryTheTextsOver) {
     if (RiGStringTable(RI_GSTRING_WIDE) == RiGStringTable(RI_GSTRING_SINGLE))
         GTEST_SKIP() << "needs the string interface's encodings";
     const std::string folder = temporaryFolder();
-    {
-        std::ofstream out(folder + "/typed");
-        out << "string-type multi-byte\n1 Typed\nstring-type nonsense\n";
+    // Each file switches the encoding and may switch it back; the last one
+    // leaves the wide encoding in force.
+    const struct {
+        const char *file;
+        const char *lines;
+        RtInt32 encoding;
+    } cases[] = {
+        {"typed1", "string-type multi-byte\n1 Typed\nstring-type ascii\n", RI_GSTRING_SINGLE},
+        {"typed2", "string-type unicode\n1 Typed\nstring-type single-byte\n", RI_GSTRING_SINGLE},
+        {"typed3", "string-type multi-byte\n1 Typed\n", RI_GSTRING_MULTI},
+        {"typed4", "string-type wchar\n1 Typed\nstring-type nonsense\n", RI_GSTRING_WIDE},
+    };
+    for (const auto &k : cases) {
+        {
+            std::ofstream out(folder + "/" + k.file);
+            out << k.lines;
+        }
+        const RtGStringFunctions *before = RiGStringCurrent();
+        RtMessageCatalogue *c = RiMessageCatalogueCreate(-1, -1, -1, before->literal(k.file), 0);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(RiMessageCatalogueLoad(c, nullptr), 0u) << k.file;
+        ASSERT_EQ(RiGStringGetEncoding(), k.encoding) << k.file;
+        // The catalogues' own texts and the language are in the encoding now in force.
+        const RtGStringFunctions *t = RiGStringCurrent();
+        EXPECT_TRUE(t->equal(c->name, t->literal(k.file))) << k.file;
+        EXPECT_TRUE(t->equal(smState->catalogues.language, t->literal("english_uk"))) << k.file;
+        char16_t buffer[RI_MESSAGE_TEXT_SIZE * 3];
+        const void *found = RiMessageCatalogueLookup(c, 1, buffer);
+        ASSERT_NE(found, nullptr) << k.file;
+        EXPECT_TRUE(t->equal(found, t->literal("Typed\n"))) << k.file;
     }
-    RtStatus status = 1;
-    RtMessageCatalogue *c = load("typed", nullptr, &status, 0);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(status, 0u);
-    EXPECT_EQ(RiGStringGetEncoding(), RI_GSTRING_MULTI);
-    EXPECT_STREQ((const char *)c->name, "typed");
-    EXPECT_EQ(lookup(c, 1), "Typed\n");
 }
 
 // ---- Area steps ---------------------------------------------------------------------
