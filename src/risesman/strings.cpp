@@ -17,11 +17,11 @@ constexpr RtInt32 WORK_COUNT = 12;
 constexpr RtInt32 CONVERSION_COUNT = 10;
 constexpr RtInt32 STANDARD_COUNT = 7;
 
-// The sources of the standard strings: the directory separator of the paths
-// the system makes, the entity path separator, the two quote characters, the
-// other directory separator, the name-id marker and the text of no name. The
-// system makes paths with '/', so both separators are the slash.
-const char *const STANDARD_SOURCES[STANDARD_COUNT] = {"/", "/", "\"", "'", "/", "\x01", "<Null>"};
+// The sources of the standard strings: the backslash separator, the entity
+// path separator, the two quote characters, the slash separator, the name-id
+// marker and the text of no name. Paths this system makes are joined with
+// the slash (4); both separators are accepted wherever a path is read.
+const char *const STANDARD_SOURCES[STANDARD_COUNT] = {"\\", "/", "\"", "'", "/", "\x01", "<Null>"};
 
 // The string state while the interface is started, else null.
 RtGStringState *started() {

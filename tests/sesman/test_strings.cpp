@@ -272,7 +272,7 @@ TEST_F(GStringTest, ChangingTheEncodingRemakesBuffersAndStandardStrings) {
     units[99] = 0;
     EXPECT_EQ(RiGStringCurrent()->length(units, nullptr), 99);
     // Every standard string, in wide; each is made once.
-    const std::u16string expected[7] = {u"/", u"/", u"\"", u"'", u"/", u"\x01", u"<Null>"};
+    const std::u16string expected[7] = {u"\\", u"/", u"\"", u"'", u"/", u"\x01", u"<Null>"};
     for (RtInt32 i = 0; i < 7; i++) EXPECT_EQ(wide(RiGStringStandard(i)), expected[i]) << i;
     const void *null6 = RiGStringStandard(6);
     EXPECT_EQ(RiGStringStandard(6), null6);
