@@ -225,6 +225,11 @@ RtStatus moduleTerminate() {
     s->phaseGuard |= SM_GUARD_TERMINATING;
     // The access checks grant everything while the areas are torn down.
     RiSesmanFlagsUpdate(&s->application.accessFlags, 0x3FFu);
+    // The render queue is the last area to go, but a running render reports
+    // progress and reads catalogues, which go before it: the render thread
+    // is stopped and joined first.
+    if (s->renderQueue.mainThread && RiRenderQueueIsThreaded() && s->renderQueue.thread)
+        RiRenderQueueActionBody(1, nullptr);
     // A start that failed part way leaves the later areas uninitialised;
     // they have nothing to tear down, so the record is still freed.
     for (size_t i = AREA_COUNT; i-- > 0;) {

@@ -141,7 +141,11 @@ TEST_F(AppFileTest, PathListsKeepOneEntryPerPathAndGrow) {
     // Flag 4 keeps the directory part.
     EXPECT_EQ(RiApplicationModifyPathBody(3, "dir/sub/file.txt", 5, &index), 0u);
     EXPECT_EQ(text(l.paths[index]), "dir/sub/");
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(RiApplicationModifyPathBody(3, ("p" + std::to_string(i)).c_str(), 1, nullptr), 0u);
+    for (int i = 0; i < 25; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "p%d", i);
+        EXPECT_EQ(RiApplicationModifyPathBody(3, name, 1, nullptr), 0u);
+    }
     EXPECT_EQ(l.count, 28);
     EXPECT_EQ(l.capacity, 30);
     EXPECT_EQ(text(l.paths[27]), "p24");

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "sesman/sesman_fixture.h"
@@ -291,4 +292,34 @@ TEST_F(SessionManagerTest, TextOutputWithoutHostHooksGoesToStandardOutput) {
     // No device hooks without the host module.
     EXPECT_EQ(RiSessionCreateDevice(nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(RiSessionDestroyDevice(nullptr, nullptr, nullptr, nullptr), 0x20000012u);
+}
+
+// A render running on the render thread while the kernel stops keeps
+// reporting progress until it is interrupted: it must be stopped before
+// the areas it uses are torn down.
+namespace {
+std::atomic<int> renderStarted;
+RtStatus progressingRender(void *, RtNat32) {
+    RiSesmanProgressBegin(nullptr, 0x170200u, 0, 0);
+    renderStarted = 1;
+    while (!RiSesmanInterruptGet()) {
+        RiSesmanProgressValue(0, 50.0, 0);
+        usleep(100);
+    }
+    RiSesmanProgressEnd(nullptr, 0x170200u);
+    return 0x40;
+}
+} // namespace
+
+TEST_F(SessionManagerTest, TerminateStopsTheRenderThreadFirst) {
+    int view = 0;
+    RiRenderQueueSetUpdate(progressingRender, nullptr);
+    ASSERT_EQ(RiRenderQueueAction(0, nullptr), 0u);
+    renderStarted = 0;
+    ASSERT_EQ(RiRenderQueuePush(&view, 0x1u), 0u);
+    while (!renderStarted) usleep(100);
+    EXPECT_EQ(RiSystemTerminate(), 0u);
+    EXPECT_EQ(smState, nullptr);
+    RiRenderQueueSetUpdate(nullptr, nullptr);
+    SetUp();
 }
