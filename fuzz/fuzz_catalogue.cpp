@@ -30,10 +30,32 @@ namespace {
 
 RtInt32 notHandled(RtEntity *, RtNat32, RtInt32, RtConstGString, RtData *, va_list) { return RI_REPLY_NOT_HANDLED; }
 
-std::string folder;
-RtMessageCatalogue *catalogue;
+// The folder of the catalogue file, made once and removed at exit.
+char folderPath[64];
+char filePath[96];
 
+void removeFolder() {
+    remove(filePath);
+    rmdir(folderPath);
+}
+
+const char *folder() {
+    if (!folderPath[0]) {
+        char pattern[] = "/tmp/quarn_fuzz_catalogue_XXXXXX";
+        if (!mkdtemp(pattern)) return nullptr;
+        snprintf(folderPath, sizeof folderPath, "%s", pattern);
+        snprintf(filePath, sizeof filePath, "%s/fuzzed", pattern);
+        atexit(removeFolder);
+    }
+    return folderPath;
+}
+
+RtMessageCatalogue *catalogue; // null while the kernel is not running
+
+// Starts the kernel with the session manager as the tests' fixture does.
 bool start() {
+    if (catalogue) return true;
+    if (!folder()) return false;
     RiSystemInitialise();
     RiSystemStart();
     RiInstallModule(RiEntryDriver);
@@ -47,14 +69,7 @@ bool start() {
     callback.type = RI_TYPE_FUNC;
     callback.u.func = (RtFunc)notHandled;
     RiControlSet(0x170003u, &callback);
-    char pattern[] = "/tmp/quarn_fuzz_catalogue_XXXXXX";
-    if (!mkdtemp(pattern)) return false;
-    folder = pattern;
-    atexit([] {
-        remove((folder + "/fuzzed").c_str());
-        rmdir(folder.c_str());
-    });
-    RiApplicationModifyPathBody(0, folder.c_str(), 1, nullptr);
+    RiApplicationModifyPathBody(0, folder(), 1, nullptr);
     catalogue = RiMessageCatalogueCreate(9, 11, 12, "fuzzed", 0);
     return catalogue != nullptr;
 }
@@ -62,16 +77,15 @@ bool start() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool started = start();
-    if (!started) return 0;
-    const std::string path = folder + "/fuzzed";
-    FILE *file = fopen(path.c_str(), "wb");
+    if (!start()) return 0;
+    FILE *file = fopen(filePath, "wb");
     if (!file) return 0;
     fwrite(data, 1, size, file);
     fclose(file);
 
     RiMessageCatalogueLoad(catalogue, nullptr);
-    char buffer[RI_MESSAGE_TEXT_SIZE];
+    // Room for the longest text in any encoding.
+    alignas(8) char buffer[RI_MESSAGE_TEXT_SIZE * 8];
     const RtInt32 ids[] = {0, 1, 2, 5, 12, 55, 511, 512, 4012, 8007, 12288, 20480, 0x7FFFFFFF};
     for (RtInt32 id : ids) RiMessageCatalogueLookup(catalogue, id, buffer);
     RiMessageIdGetGStringBody(RI_CATALOGUE_MAIN, 55, buffer);
@@ -88,7 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             RiMessageNameIdMake(named, id, made);
         }
     }
-    // A "string-type" line switches the encoding for the whole process.
-    RiGStringSetEncoding(RI_GSTRING_SINGLE);
+    // A "string-type" line switched the encoding for the whole process, and
+    // texts kept in the one before no longer read right: start afresh.
+    if (RiGStringGetEncoding() != RI_GSTRING_SINGLE) {
+        RiSystemTerminate();
+        catalogue = nullptr;
+    }
     return 0;
 }

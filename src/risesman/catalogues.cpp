@@ -274,9 +274,10 @@ void recode(void *&t, RtInt32 from) {
     t = copy;
 }
 
-// A "string-type" line: switches the current encoding and carries the
-// catalogue state's own texts over to it.
-void setStringType(RtSmCatalogueState *a, const char *value) {
+// A "string-type" line: the encoding it names takes effect when the load
+// ends, so that the files the catalogue goes on to include are found with
+// the texts of the encoding they were made in.
+void noteStringType(RtSmCatalogueState *a, const char *value) {
     static const struct {
         const char *name;
         RtInt32 encoding;
@@ -286,22 +287,27 @@ void setStringType(RtSmCatalogueState *a, const char *value) {
                  {"wchar", RI_GSTRING_WIDE},
                  {"multi-byte", RI_GSTRING_MULTI}};
     if (!value) return;
-    for (const auto &type : TYPES) {
-        if (strcmp(value, type.name)) continue;
-        const RtInt32 before = RiGStringGetEncoding();
-        if (RiGStringSetEncoding(type.encoding) != RI_OK || RiGStringGetEncoding() == before) return;
-        recode(a->language, before);
-        for (RtMessageCatalogue *c = a->catalogues; c; c = c->next) {
-            recode(c->name, before);
-            recode(c->path, before);
-        }
-        for (RtMessageNameList *n = a->nameList; n; n = n->next) {
-            recode(n->directory, before);
-            recode(n->path, before);
-        }
-        memset(a->nameIdCatalogue, 0, sizeof a->nameIdCatalogue);
-        return;
+    for (const auto &type : TYPES)
+        if (!strcmp(value, type.name)) a->pendingEncoding = type.encoding;
+}
+
+// Switches the current encoding to the one a load named and carries the
+// catalogue state's own texts over to it.
+void applyStringType(RtSmCatalogueState *a) {
+    const RtInt32 encoding = a->pendingEncoding;
+    a->pendingEncoding = -1;
+    const RtInt32 before = RiGStringGetEncoding();
+    if (encoding < 0 || RiGStringSetEncoding(encoding) != RI_OK || RiGStringGetEncoding() == before) return;
+    recode(a->language, before);
+    for (RtMessageCatalogue *c = a->catalogues; c; c = c->next) {
+        recode(c->name, before);
+        recode(c->path, before);
     }
+    for (RtMessageNameList *n = a->nameList; n; n = n->next) {
+        recode(n->directory, before);
+        recode(n->path, before);
+    }
+    memset(a->nameIdCatalogue, 0, sizeof a->nameIdCatalogue);
 }
 
 // The previous message line of a file, which a line of the same id right
@@ -411,7 +417,7 @@ RtStatus parseFile(RtSmCatalogueState *a, RtMessageCatalogue *c, RtInt32 fileInd
         } else if (!strcmp(token, "context") || !strcmp(token, "offset")) {
             offset = offsetValue(RiTextReaderToken());
         } else if (!strcmp(token, "string-type")) {
-            setStringType(a, RiTextReaderToken());
+            noteStringType(a, RiTextReaderToken());
         } else if (!strcmp(token, "version")) {
             // The version number is not used.
         } else {
@@ -433,6 +439,7 @@ RtStatus RiMessageCataloguesInitialise(RtSmCatalogueState *s) {
     s->catalogues = nullptr;
     s->main = nullptr;
     s->nameList = nullptr;
+    s->pendingEncoding = -1;
     memset(s->nameIdCatalogue, 0, sizeof s->nameIdCatalogue);
     s->lock = new (std::nothrow) std::recursive_mutex;
     s->language = literalCopy("english_uk");
@@ -673,7 +680,9 @@ RtStatus RiMessageCatalogueLoad(RtMessageCatalogue *c, const void *language) {
         status = RI_ERR_NO_MEMORY;
     } else {
         RtMessageNameList *outer = a->nameList;
+        const RtInt32 outerEncoding = a->pendingEncoding;
         a->nameList = nullptr;
+        a->pendingEncoding = -1;
         status = RiMessageCatalogueRead(&a->nameList, c, folder, own, 0);
         // Every record is gone again unless a read was cut short.
         while (RtMessageNameList *n = a->nameList) {
@@ -683,6 +692,8 @@ RtStatus RiMessageCatalogueLoad(RtMessageCatalogue *c, const void *language) {
             RiDeallocate(n);
         }
         a->nameList = outer;
+        applyStringType(a);
+        a->pendingEncoding = outerEncoding;
     }
     freeText(folder);
     c->flags &= ~RI_CATALOGUE_READING;

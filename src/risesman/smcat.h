@@ -53,6 +53,7 @@ struct RtSmCatalogueState {
     void *language;                 // current encoding; "english_uk" at start
     RtMessageCatalogue *main;
     RtMessageNameList *nameList;    // files being read during a load, innermost first
+    RtInt32 pendingEncoding;        // named by a "string-type" line of the load; -1 none
     char nameIdCatalogue[2048];     // catalogue name parsed from a name id (current encoding)
 };
 

@@ -528,25 +528,30 @@ TEST_F(CatalogueTest, StringTypeLinesSwitchTheEncodingAndCarryTheTextsOver) {
     if (RiGStringTable(RI_GSTRING_WIDE) == RiGStringTable(RI_GSTRING_SINGLE))
         GTEST_SKIP() << "needs the string interface's encodings";
     const std::string folder = temporaryFolder();
-    // Each file switches the encoding and may switch it back; the last one
-    // leaves the wide encoding in force.
+    {
+        std::ofstream leaf(folder + "/typed_leaf");
+        leaf << "2 Leaf\n";
+    }
+    // The last encoding a load names takes effect when it ends; files it
+    // includes after the line are still found. The last case leaves the wide
+    // encoding in force.
     const struct {
         const char *file;
         const char *lines;
         RtInt32 encoding;
     } cases[] = {
-        {"typed1", "string-type multi-byte\n1 Typed\nstring-type ascii\n", RI_GSTRING_SINGLE},
+        {"typed1", "string-type multi-byte\n1 Typed\nstring-type nonsense\n", RI_GSTRING_MULTI},
         {"typed2", "string-type unicode\n1 Typed\nstring-type single-byte\n", RI_GSTRING_SINGLE},
-        {"typed3", "string-type multi-byte\n1 Typed\n", RI_GSTRING_MULTI},
-        {"typed4", "string-type wchar\n1 Typed\nstring-type nonsense\n", RI_GSTRING_WIDE},
+        {"typed3", "string-type wchar\ninclude typed_leaf\n1 Typed\nstring-type nonsense\n", RI_GSTRING_WIDE},
     };
+    RtMessageCatalogue *last = nullptr;
     for (const auto &k : cases) {
         {
             std::ofstream out(folder + "/" + k.file);
             out << k.lines;
         }
         const RtGStringFunctions *before = RiGStringCurrent();
-        RtMessageCatalogue *c = RiMessageCatalogueCreate(-1, -1, -1, before->literal(k.file), 0);
+        RtMessageCatalogue *c = last = RiMessageCatalogueCreate(-1, -1, -1, before->literal(k.file), 0);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(RiMessageCatalogueLoad(c, nullptr), 0u) << k.file;
         ASSERT_EQ(RiGStringGetEncoding(), k.encoding) << k.file;
@@ -554,11 +559,17 @@ TEST_F(CatalogueTest, StringTypeLinesSwitchTheEncodingAndCarryTheTextsOver) {
         const RtGStringFunctions *t = RiGStringCurrent();
         EXPECT_TRUE(t->equal(c->name, t->literal(k.file))) << k.file;
         EXPECT_TRUE(t->equal(smState->catalogues.language, t->literal("english_uk"))) << k.file;
+        ASSERT_NE(c->path, nullptr);
+        EXPECT_TRUE(t->equal(c->path, t->literal((folder + "/" + k.file).c_str()))) << k.file;
         char16_t buffer[RI_MESSAGE_TEXT_SIZE * 3];
         const void *found = RiMessageCatalogueLookup(c, 1, buffer);
         ASSERT_NE(found, nullptr) << k.file;
         EXPECT_TRUE(t->equal(found, t->literal("Typed\n"))) << k.file;
     }
+    char16_t buffer[RI_MESSAGE_TEXT_SIZE * 3];
+    const void *leaf = RiMessageCatalogueLookup(last, 2, buffer);
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_TRUE(RiGStringCurrent()->equal(leaf, RiGStringCurrent()->literal("Leaf\n")));
 }
 
 // ---- Area steps ---------------------------------------------------------------------
