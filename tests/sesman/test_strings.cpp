@@ -9,58 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "sesman/gstring_helpers.h"
 #include "sesman/sesman_fixture.h"
 
+using namespace gstring_test;
+
 namespace {
-
-constexpr RtStatus BAD = RI_ERR_BAD_ARG;
-
-// The character sets iconv knows the encodings by; multi-byte is tested in
-// the C.UTF-8 locale.
-const char *const CHARSET[4] = {"ISO-8859-1", "UTF-16LE", "UTF-8", "UTF-8"};
-
-// Sets a locale for the life of the guard and puts the old one back.
-class LocaleGuard {
-public:
-    explicit LocaleGuard(const char *name) : saved_(setlocale(LC_ALL, nullptr)) {
-        active_ = setlocale(LC_ALL, name) != nullptr;
-    }
-    ~LocaleGuard() { setlocale(LC_ALL, saved_.c_str()); }
-    bool active() const { return active_; }
-
-private:
-    std::string saved_;
-    bool active_ = false;
-};
-
-// Code points in a character set by iconv; nullopt when iconv refuses.
-std::optional<std::string> iconvFrom(const std::u32string &text, const char *charset) {
-    iconv_t cd = iconv_open(charset, "UTF-32LE");
-    if (cd == (iconv_t)-1) return std::nullopt;
-    std::string in((const char *)text.data(), text.size() * 4);
-    std::string out(text.size() * 8 + 8, '\0');
-    char *ip = in.data(), *op = out.data();
-    size_t il = in.size(), ol = out.size();
-    const size_t r = iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    if (r == (size_t)-1) return std::nullopt;
-    out.resize(out.size() - ol);
-    return out;
-}
-
-std::string terminator(int encoding) { return std::string(encoding == RI_GSTRING_WIDE ? 2 : 1, '\0'); }
-
-std::string encodingName(const ::testing::TestParamInfo<int> &info) {
-    static const char *const NAMES[] = {"SingleByte", "Wide", "MultiByte", "Utf8"};
-    return NAMES[info.param];
-}
-
-// A terminated string of an encoding, made by iconv.
-std::string encoded(const std::u32string &text, int encoding) {
-    std::optional<std::string> bytes = iconvFrom(text, CHARSET[encoding]);
-    EXPECT_TRUE(bytes.has_value());
-    return bytes.value_or("") + terminator(encoding);
-}
 
 // The bytes of a string of an encoding (terminator excluded); nullopt for null.
 std::optional<std::string> bytesOf(const void *string, int encoding) {
@@ -74,7 +28,6 @@ std::optional<std::string> bytesOf(const void *string, int encoding) {
     return std::string((const char *)string);
 }
 
-std::u16string wide(const void *string) { return string ? std::u16string((const char16_t *)string) : u"<null>"; }
 
 class GStringTest : public SessionManagerTest {};
 

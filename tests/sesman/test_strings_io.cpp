@@ -10,45 +10,12 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "rismaio/smaint.h"
+#include "sesman/gstring_helpers.h"
 #include "sesman/sesman_fixture.h"
 
+using namespace gstring_test;
+
 namespace {
-
-constexpr RtStatus BAD = RI_ERR_BAD_ARG;
-
-const char *const CHARSET[4] = {"ISO-8859-1", "UTF-16LE", "UTF-8", "UTF-8"};
-
-class LocaleGuard {
-public:
-    explicit LocaleGuard(const char *name) : saved_(setlocale(LC_ALL, nullptr)) {
-        active_ = setlocale(LC_ALL, name) != nullptr;
-    }
-    ~LocaleGuard() { setlocale(LC_ALL, saved_.c_str()); }
-    bool active() const { return active_; }
-
-private:
-    std::string saved_;
-    bool active_ = false;
-};
-
-std::string encodingName(const ::testing::TestParamInfo<int> &info) {
-    static const char *const NAMES[] = {"SingleByte", "Wide", "MultiByte", "Utf8"};
-    return NAMES[info.param];
-}
-
-// A terminated string of an encoding, made by iconv from code points.
-std::string encoded(const std::u32string &text, int encoding) {
-    iconv_t cd = iconv_open(CHARSET[encoding], "UTF-32LE");
-    EXPECT_NE(cd, (iconv_t)-1);
-    std::string in((const char *)text.data(), text.size() * 4);
-    std::string out(text.size() * 8 + 8, '\0');
-    char *ip = in.data(), *op = out.data();
-    size_t il = in.size(), ol = out.size();
-    EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), (size_t)-1);
-    iconv_close(cd);
-    out.resize(out.size() - ol);
-    return out + std::string(encoding == RI_GSTRING_WIDE ? 2 : 1, '\0');
-}
 
 RtStatus callFormat(const RtGStringFunctions *t, void *buffer, RtInt32 size, const void *formatText, ...) {
     va_list arguments;
@@ -58,7 +25,6 @@ RtStatus callFormat(const RtGStringFunctions *t, void *buffer, RtInt32 size, con
     return status;
 }
 
-std::u16string wide(const void *string) { return string ? std::u16string((const char16_t *)string) : u"<null>"; }
 
 // ---- Formatting ------------------------------------------------------------------------
 
