@@ -394,6 +394,23 @@ RtStatus RiApplicationTerminate(RtSmFilesState *s) {
     return RI_OK;
 }
 
+void RiApplicationTextsRecode(RtInt32 from) {
+    RtSmFilesState *s = filesState();
+    if (!s) return;
+    for (RtSmPathList &l : s->lists) {
+        for (RtInt32 i = 0; i < l.count; ++i) RiGStringRecode(&l.paths[i], from);
+        if (l.filter && l.filter != s->imageFilter) RiGStringRecode(&l.filter, from);
+    }
+    // The image filter is a buffer of fixed size: made anew, rebuilt on use.
+    void *filter = emptyText(FILTER_SIZE);
+    if (filter) {
+        freeText(s->imageFilter);
+        s->imageFilter = filter;
+        s->lists[2].filter = filter;
+        s->imageFilterBits = FILTER_NEVER_BUILT;
+    }
+}
+
 // ---- Path lists ---------------------------------------------------------------------
 
 RtStatus RiApplicationModifyPathBody(RtInt32 list, const void *path, RtNat32 flags, RtInt32 *index) {

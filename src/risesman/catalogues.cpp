@@ -265,15 +265,6 @@ long long offsetValue(const char *token) {
     return end != token && *end == '\0' && value > -0x100000000ll && value < 0x100000000ll ? value : 0;
 }
 
-// Re-makes a text of the old encoding in the current one.
-void recode(void *&t, RtInt32 from) {
-    if (!t) return;
-    const void *converted = RiGStringConvert(t, from, RI_GSTRING_CURRENT);
-    void *copy = converted ? text()->duplicate(converted) : nullptr;
-    freeText(t);
-    t = copy;
-}
-
 // A "string-type" line: the encoding it names takes effect when the load
 // ends, so that the files the catalogue goes on to include are found with
 // the texts of the encoding they were made in.
@@ -291,24 +282,14 @@ void noteStringType(RtSmCatalogueState *a, const char *value) {
         if (!strcmp(value, type.name)) a->pendingEncoding = type.encoding;
 }
 
-// Switches the current encoding to the one a load named and carries the
-// catalogue state's own texts over to it.
+// Switches the current encoding to the one a load named; the texts of
+// every area are carried over by the switch.
 void applyStringType(RtSmCatalogueState *a) {
     const RtInt32 encoding = a->pendingEncoding;
     a->pendingEncoding = -1;
-    const RtInt32 before = RiGStringGetEncoding();
-    if (encoding < 0 || RiGStringSetEncoding(encoding) != RI_OK || RiGStringGetEncoding() == before) return;
-    recode(a->language, before);
-    for (RtMessageCatalogue *c = a->catalogues; c; c = c->next) {
-        recode(c->name, before);
-        recode(c->path, before);
-    }
-    for (RtMessageNameList *n = a->nameList; n; n = n->next) {
-        recode(n->directory, before);
-        recode(n->path, before);
-    }
-    memset(a->nameIdCatalogue, 0, sizeof a->nameIdCatalogue);
+    if (encoding >= 0) RiGStringSetEncoding(encoding);
 }
+
 
 // The previous message line of a file, which a line of the same id right
 // after it continues.
@@ -429,6 +410,21 @@ RtStatus parseFile(RtSmCatalogueState *a, RtMessageCatalogue *c, RtInt32 fileInd
 }
 
 } // namespace
+
+void RiMessageCataloguesRecode(RtInt32 from) {
+    RtSmCatalogueState *a = smState && smState->catalogues.pool ? &smState->catalogues : nullptr;
+    if (!a) return;
+    RiGStringRecode(&a->language, from);
+    for (RtMessageCatalogue *c = a->catalogues; c; c = c->next) {
+        RiGStringRecode(&c->name, from);
+        RiGStringRecode(&c->path, from);
+    }
+    for (RtMessageNameList *n = a->nameList; n; n = n->next) {
+        RiGStringRecode(&n->directory, from);
+        RiGStringRecode(&n->path, from);
+    }
+    memset(a->nameIdCatalogue, 0, sizeof a->nameIdCatalogue);
+}
 
 extern "C" {
 

@@ -501,6 +501,14 @@ extern "C" RtStatus RiSessionManagerInitialiseBody(RtNat32 flags) {
     return result;
 }
 
+extern "C" void smTextsRecode(RtInt32 from) {
+    RtSessionManagerState *s = smState;
+    if (!s) return;
+    RiGStringRecode((void **)&s->application.baseDirectory, from);
+    RiApplicationTextsRecode(from);
+    RiMessageCataloguesRecode(from);
+}
+
 extern "C" RtNat32 smModuleWord(int which) {
     RtSessionManagerState *s = smState;
     if (!s) return 0;

@@ -93,6 +93,8 @@ RtStatus RiMessageNameIdMake(const void *catalogue, RtInt32 messageId, void *buf
 RtInt32 RiMessageNameIdParse(const void *text, const void **catalogue, const void **rest);
 RtStatus RiMessageMainCatalogueLoad(void);
 RtStatus RiSesmanSetLanguage(const void *language);
+// Carries the catalogues' texts over to a new current encoding.
+void RiMessageCataloguesRecode(RtInt32 from);
 // The built-in text of a message id (single-byte), or null.
 const char *RiMessageBuiltInText(RtInt32 messageId);
 }

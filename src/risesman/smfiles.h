@@ -105,6 +105,8 @@ RtStatus RiApplicationInitialise(RtSmFilesState *state);
 RtStatus RiApplicationPathTextsInitialise(void);
 RtStatus RiApplicationCheckStarted(RtSmFilesState *state);
 RtStatus RiApplicationTerminate(RtSmFilesState *state);
+// Carries the path lists and filters over to a new current encoding.
+void RiApplicationTextsRecode(RtInt32 from);
 RtStatus RiApplicationModifyPathBody(RtInt32 list, const void *path, RtNat32 flags, RtInt32 *index);
 // The directory part goes to work buffer 11, the file name to work buffer 10.
 RtStatus RiApplicationPathSplit(const void *name, void **directory, void **fileName);

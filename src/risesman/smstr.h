@@ -121,6 +121,12 @@ RtStatus RiGStringElementSet(const void *string, RcTagAttributes *attributes, Rt
 RtStatus RiGStringElementGet(RtArchiveElement *element, RtNat32 attribute, void **string);
 // A kernel-allocated copy of a C string (RiDeallocate); null for null or when memory fails.
 char *RiSesmanStringDuplicate(const char *text);
+// Re-makes an owned text of encoding `from` in the current encoding (the
+// old text is freed; null when it cannot be converted or copied).
+void RiGStringRecode(void **text, RtInt32 from);
+// Run when the current encoding has changed: every area carries the texts
+// it keeps over to the new encoding (defined by the module).
+void smTextsRecode(RtInt32 from);
 }
 
 #pragma GCC visibility pop

@@ -181,6 +181,7 @@ RtStatus RiGStringSetEncoding(RtInt32 encoding) {
     if (!state || encoding < 0 || encoding > RI_GSTRING_CURRENT) return RI_ERR_BAD_ARG;
     if (encoding == RI_GSTRING_CURRENT || encoding == state->encoding) return RI_OK;
     const RtGStringFunctions *old = state->current;
+    const RtInt32 oldEncoding = state->encoding;
     const RtGStringFunctions *table = state->tables[encoding];
     state->current = table;
     state->encoding = encoding;
@@ -198,7 +199,18 @@ RtStatus RiGStringSetEncoding(RtInt32 encoding) {
     }
     for (RtInt32 i = 0; i < STANDARD_COUNT; i++)
         if (!(state->standard[i] = makeStandard(state, i))) status = RI_ERR_NO_MEMORY;
+    // Texts the areas keep (paths, names, the language) are in the old
+    // encoding: read with the new table they would be misread or overrun.
+    smTextsRecode(oldEncoding);
     return status;
+}
+
+void RiGStringRecode(void **text, RtInt32 from) {
+    if (!text || !*text) return;
+    const void *converted = RiGStringConvert(*text, from, RI_GSTRING_CURRENT);
+    void *copy = converted ? RiGStringCurrent()->duplicate(converted) : nullptr;
+    RiDeallocate(*text);
+    *text = copy;
 }
 
 RtInt32 RiGStringGetEncoding(void) { return smState ? smState->strings.encoding : RI_GSTRING_CURRENT; }

@@ -323,3 +323,27 @@ TEST_F(SessionManagerTest, TerminateStopsTheRenderThreadFirst) {
     RiRenderQueueSetUpdate(nullptr, nullptr);
     SetUp();
 }
+
+// Texts the areas keep follow a change of the current encoding: the path
+// lists still find files and the base directory reads in the new encoding.
+TEST_F(SessionManagerTest, KeptTextsFollowTheEncoding) {
+    ASSERT_EQ(initialise(), 0u);
+    ASSERT_EQ(RiGStringSetEncoding(RI_GSTRING_WIDE), 0u);
+    const std::u16string name = u"english_uk/messages";
+    FILE *file = nullptr;
+    void *found = nullptr;
+    RtNat32 result = 0;
+    EXPECT_EQ(RiApplicationFileOpen(name.c_str(), 0x4u | 0x10000u | 0x400u, &found, &file, &result), 0u);
+    ASSERT_NE(file, nullptr);
+    RiApplicationFileClose(file, nullptr);
+    const std::string base = kitFolder();
+    RtData d{};
+    ASSERT_EQ(RiControlGet(0x170007u, &d), 0u);
+    EXPECT_EQ(std::u16string((const char16_t *)d.u.ptr), std::u16string(base.begin(), base.end()));
+    ASSERT_EQ(RiControlGet(0x170006u, &d), 0u);
+    EXPECT_EQ(std::u16string((const char16_t *)d.u.ptr), u"english_uk");
+    // And back.
+    ASSERT_EQ(RiGStringSetEncoding(RI_GSTRING_SINGLE), 0u);
+    EXPECT_EQ(getText(0x170007u), base);
+    EXPECT_NE(RiMessageIdGetGString(56), nullptr);
+}
