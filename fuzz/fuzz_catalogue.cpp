@@ -18,13 +18,8 @@
 #include "quarn/risesman.h"
 #include "quarn/risystem.h"
 #include "risesman/smint.h"
+#include "risesman/smstart.h"
 
-extern "C" {
-RtStatus RiEntryView(RtNat32, RtData *);
-RtStatus RiEntryDriverJpg(RtNat32, RtData *);
-RtStatus RiEntryObject(RtNat32, RtData *);
-RtStatus RiEntrySMAIO(RtNat32, RtData *);
-}
 
 namespace {
 
@@ -58,13 +53,7 @@ bool start() {
     if (!folder()) return false;
     RiSystemInitialise();
     RiSystemStart();
-    RiInstallModule(RiEntryDriver);
-    RiInstallModule(RiEntrySMAIO);
-    RiInstallModule(RiEntryView);
-    RiInstallModule(RiEntryDriverJpg);
-    RiInstallModule(RiEntryObject);
-    RiInstallModule(RiEntrySessionManager);
-    if (RiSystemStart() != RI_OK || !smState) return false;
+    if (smInstallWithRequiredModules() != RI_OK || !smState) return false;
     RtData callback{};
     callback.type = RI_TYPE_FUNC;
     callback.u.func = (RtFunc)notHandled;

@@ -12,13 +12,8 @@
 #include "quarn/ristart.h"
 #include "quarn/risystem.h"
 #include "risesman/smint.h"
+#include "risesman/smstart.h"
 
-extern "C" {
-RtStatus RiEntryView(RtNat32, RtData *);
-RtStatus RiEntryDriverJpg(RtNat32, RtData *);
-RtStatus RiEntryObject(RtNat32, RtData *);
-RtStatus RiEntrySMAIO(RtNat32, RtData *);
-}
 
 namespace {
 
@@ -28,13 +23,7 @@ constexpr RtNat32 OWNER = 0x170500u;
 bool start() {
     RiSystemInitialise();
     RiSystemStart();
-    RiInstallModule(RiEntryDriver);
-    RiInstallModule(RiEntrySMAIO);
-    RiInstallModule(RiEntryView);
-    RiInstallModule(RiEntryDriverJpg);
-    RiInstallModule(RiEntryObject);
-    RiInstallModule(RiEntrySessionManager);
-    return RiSystemStart() == 0 && smState && smState->started;
+    return smInstallWithRequiredModules() == 0 && smState && smState->started;
 }
 
 // Reads every token to the end of the current file: it ends with two nulls

@@ -14,26 +14,14 @@
 #include "quarn/risesman.h"
 #include "quarn/ristart.h"
 #include "risesman/smint.h"
+#include "risesman/smstart.h"
 
-extern "C" {
-RtStatus RiEntryView(RtNat32, RtData *);
-RtStatus RiEntryDriverJpg(RtNat32, RtData *);
-RtStatus RiEntryObject(RtNat32, RtData *);
-RtStatus RiEntrySMAIO(RtNat32, RtData *);
-RtStatus RiEntryDriver(RtNat32, RtData *);
-}
 
 class SessionManagerTest : public KernelTest {
 protected:
     void SetUp() override {
         KernelTest::SetUp();
-        RiInstallModule(RiEntryDriver);
-        RiInstallModule(RiEntrySMAIO);
-        RiInstallModule(RiEntryView);
-        RiInstallModule(RiEntryDriverJpg);
-        RiInstallModule(RiEntryObject);
-        RiInstallModule(RiEntrySessionManager);
-        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         ASSERT_NE(smState, nullptr);
         ASSERT_EQ(smState->started, 1u);
     }
