@@ -31,7 +31,6 @@ RtStatus RiPreDefinedArchiveOpen(RtNat32 flags) __attribute__((weak));
 RtStatus RiEntityClassIconsLoad(void) __attribute__((weak));
 RtStatus RiSesmanPreDefinedArchiveUpdate(void) __attribute__((weak));
 RtStatus RiSessionManagerVMRegister(void) __attribute__((weak));
-RtStatus RiSesmanLogin(const void *text) __attribute__((weak));
 RtStatus RiPrimitiveEntityTablesSet(RtEntityMask mask) __attribute__((weak));
 RtStatus RiShaderTableSetFileName(const void *name) __attribute__((weak));
 const void *RiShaderTableGetFileName(void) __attribute__((weak));
@@ -82,6 +81,16 @@ RtStatus catTerm(RtSessionManagerState *s) { return RiMessageCataloguesTerminate
 RtStatus appInit(RtSessionManagerState *s) { return RiApplicationInitialise(&s->files); }
 RtStatus appCheck(RtSessionManagerState *s) { return RiApplicationCheckStarted(&s->files); }
 RtStatus appTerm(RtSessionManagerState *s) { return RiApplicationTerminate(&s->files); }
+RtStatus userDataInit(RtSessionManagerState *s) { return RiUserDataInitialise(&s->userData); }
+RtStatus userDataCheck(RtSessionManagerState *s) { return RiUserDataCheckStarted(&s->userData); }
+RtStatus userDataTerm(RtSessionManagerState *s) { return RiUserDataTerminate(&s->userData); }
+RtStatus usersInit(RtSessionManagerState *s) { return RiApplicationUsersInitialise(&s->users); }
+RtStatus usersCheck(RtSessionManagerState *s) { return RiApplicationUsersCheckStarted(&s->users); }
+RtStatus usersTerm(RtSessionManagerState *s) { return RiApplicationUsersTerminate(&s->users); }
+RtStatus treeInit(RtSessionManagerState *s) { return RiEntityTreeInitialise(&s->tree); }
+RtStatus treePurge(RtSessionManagerState *s) { return RiEntityTreePurge(&s->tree); }
+RtStatus treeTerm(RtSessionManagerState *s) { return RiEntityTreeTerminate(&s->tree); }
+RtStatus treeDefaults(RtSessionManagerState *s) { return RiEntityTreeCreateDefaults(&s->tree); }
 RtStatus maskInit(RtSessionManagerState *s) { return RiEntityMaskInitialise(&s->masks); }
 RtStatus maskPurge(RtSessionManagerState *s) { return RiEntityMaskPurge(&s->masks); }
 RtStatus maskTerm(RtSessionManagerState *s) { return RiEntityMaskTerminate(&s->masks); }
@@ -96,12 +105,18 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->notify.started != 0; }},
     {"string interface", stringInit, stringCheck, stringTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->strings.encoding != RI_GSTRING_CURRENT; }},
+    {"entity user data", userDataInit, userDataCheck, userDataTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->userData.started != 0; }},
     {"message catalogues", catInit, catPurge, catTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->catalogues.pool != nullptr; }},
+    {"application area, users and groups", usersInit, usersCheck, usersTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->users.started != 0; }},
     {"application record", appInit, appCheck, appTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->files.started != 0; }},
     {"masks", maskInit, maskPurge, maskTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->masks.pool != nullptr; }},
+    {"entity tree", treeInit, treePurge, treeTerm, treeDefaults,
+     [](const RtSessionManagerState *s) { return s->tree.handles != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -113,7 +128,7 @@ void stateReset(RtSessionManagerState *s) {
     s->deviceDestroy = nullptr;
     s->notify.started = 0;
     s->interactionFlags = 0;
-    s->defaultEntityFlags = DEFAULT_ENTITY_FLAGS;
+    s->tree.defaultFlags = DEFAULT_ENTITY_FLAGS;
     s->primitiveTablesWord = 1;
     s->masks.pool = nullptr;
     s->strings.encoding = RI_GSTRING_CURRENT;
@@ -305,12 +320,12 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     RtSessionManagerState *s = smState;
     if (!s || !value) return RI_ERR_BAD_ARG;
     switch (id) {
-    case 0x170001u: s->defaultEntityFlags = value->u.n32; return RI_OK;
+    case 0x170001u: s->tree.defaultFlags = value->u.n32; return RI_OK;
     // A path that cannot be added is reported, not answered as success.
     case 0x170002u: return RiApplicationModifyPathBody(0, value->u.ptr, 0x10001u, nullptr);
     case 0x170003u: return RiSesmanNotifySetCallback(nullptr, (RtNotifyCallback)value->u.func);
     case 0x170004u: return RI_ERR_BAD_ARG;
-    case 0x170005u: return RiSesmanLogin ? RiSesmanLogin(value->u.ptr) : RI_ERR_BAD_ARG;
+    case 0x170005u: return RiSesmanLogin(value->u.ptr);
     case 0x170006u: return RiSesmanSetLanguage(value->u.ptr);
     case 0x170007u: return setBaseDirectory(s, value->u.ptr);
     case 0x170008u: return setOptionFlags(s, value->u.n32);
@@ -339,7 +354,7 @@ RtStatus controlGet(RtControlId id, RtData *value) {
         return RI_OK;
     };
     switch (id) {
-    case 0x170001u: return word(RI_TYPE_BITFIELD, s->defaultEntityFlags);
+    case 0x170001u: return word(RI_TYPE_BITFIELD, s->tree.defaultFlags);
     case 0x170002u: return text(nullptr);
     case 0x170003u:
         value->type = RI_TYPE_FUNC;

@@ -11,12 +11,15 @@
 #include "quarn/risesman.h"
 #include "quarn/risyshash.h"
 #include "smcat.h"
+#include "smentity.h"
 #include "smfiles.h"
 #include "smgate.h"
 #include "smmask.h"
 #include "smnotify.h"
 #include "smqueue.h"
 #include "smstr.h"
+#include "smuserdata.h"
+#include "smusers.h"
 
 // The session manager's own functions are visible to the tests.
 #pragma GCC visibility push(default)
@@ -37,9 +40,11 @@ struct RtSessionManagerState {
     RtFunc deviceDestroy;
     RtSmNotifyState notify;     // notification and progress
     RtNat32 interactionFlags;   // control 0x170032 (mouse-action area)
-    RtNat32 defaultEntityFlags; // control 0x170001, 0x2017F
     RtNat32 primitiveTablesWord; // control 0x17000B's get answer (primitive-entity area), 1
     RtSmMaskState masks;
+    RtSmEntityTreeState tree;
+    RtSmUsersState users;
+    RtSmUserDataState userData;
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
