@@ -72,6 +72,25 @@ RI_API RtStatus RiApplicationModifyPath(RtInt32 unused, RtConstGString path, RtN
 RI_API RtInt32 RiApplicationGetThreadID(void);
 RI_API RtStatus RiRenderQueueAction(RtInt32 action, const RtData *argument);
 
+/* The entity tree: entities, classes, reference lists and the tree's
+ * structure. */
+typedef struct RtEntityClass RtEntityClass;
+typedef struct RtEntityRef RtEntityRef;
+RI_API RtEntity *RiEntityCreate(RtConstGString name, RtEntityClass *entityClass, void *instance);
+RI_API RtEntityClass *RiEntityClassCreate(RtConstGString name);
+RI_API RtStatus RiEntityClassDestroy(RtEntityClass *entityClass);
+RI_API RtStatus RiEntityClassSetCallBack(RtEntityClass *entityClass, RtInt32 slot, RtFunc function);
+RI_API RtStatus RiEntityClassSetAttribute(RtEntityClass *entityClass, RtInt32 attribute, const RtData *value);
+RI_API RtStatus RiEntityClassGetAttribute(RtEntityClass *entityClass, RtInt32 attribute, RtData *value);
+RI_API RtNat32 RiEntityClassGetType(RtEntityClass *entityClass);
+RI_API RtEntityRef *RiEntityRefPrepend(RtEntityRef *list, RtEntity *entity);
+RI_API RtStatus RiEntityRefDestroy(RtEntityRef *list);
+RI_API RtStatus RiEntitySetEntity(RtEntity *parent, RtEntity *entity, RtEntity *sibling, RtNat32 flags);
+RI_API RtInt32 RiEntityGetChildren(RtEntity *entity, RtEntityMask mask, RtNat32 flags, RtEntityRef **list);
+RI_API RtInt32 RiEntityIsLeaf(RtEntity *entity);
+RI_API RtInt32 RiEntityIsType(RtEntity *entity, RtNat32 type);
+RI_API RtNat32 RiEntityGetType(RtEntity *entity, RtNat32 *referenceType);
+
 /* Hooks outside the gate's table. */
 RI_API void RiSesmanAssert(const char *file, RtInt32 line, const char *text);
 RI_API void *RiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);

@@ -137,7 +137,70 @@ struct RtSmEntityTreeState {
     RtNat32 clock;            // the modification clock, 3 at start
     RtEntity *root;           // "$Root"
     RtEntity *currentUserEntity;
+    // Tree state bits: 0x4 child lists include hidden entities, 0x8 destroy
+    // notices and 0x10 modify and structure notices suppressed, 0x40 an
+    // update pass runs, 0x200 modified marking switched off.
+    RtNat32 stateBits;
+    struct RtSmRecordLinks *liveHandles;  // every handle handed out and not released
+    struct RtSmRecordLinks *liveClasses;  // every class made and not destroyed
+    // Released handles wait here, still readable and marked 0xDEAD, before
+    // their records go back to the pool (oldest first).
+    struct RtSmRecordLinks *quarantineFirst;
+    struct RtSmRecordLinks *quarantineLast;
+    RtInt32 quarantineCount;
+    RtEntity *resolveTop; // the top of the running resolution; null when none
+    RtEntityRef **sortArray; // the sort array of child lists (entry 0 unused)
+    RtInt32 sortCapacity;
 };
+
+// Handles and classes are carried in pool records that also link them into
+// the tree's lists of live records, so that the tree stop can release
+// whatever is left.
+struct RtSmRecordLinks {
+    RtSmRecordLinks *next;
+    RtSmRecordLinks *previous;
+};
+
+// Released handles kept readable before their records are reused.
+#define RI_ENTITY_QUARANTINE 256
+
+// Tree state bits.
+#define RI_TREE_STATE_HIDDEN 0x4u
+#define RI_TREE_STATE_NO_DESTROY_NOTICES 0x8u
+#define RI_TREE_STATE_NO_MODIFY_NOTICES 0x10u
+#define RI_TREE_STATE_UPDATING 0x40u
+#define RI_TREE_STATE_NO_MARKING 0x200u
+
+// Set-entity flags.
+#define RI_SET_ENTITY_CHECK 0x1u
+#define RI_SET_ENTITY_UP 0x2u
+#define RI_SET_ENTITY_OWNER 0x4u
+#define RI_SET_ENTITY_AFTER 0x8u
+#define RI_SET_ENTITY_DETACH 0x10000u
+#define RI_SET_ENTITY_MOVE 0x20000u
+#define RI_SET_ENTITY_REFERENCE 0x40000u
+#define RI_SET_ENTITY_COPY 0x80000u
+#define RI_SET_ENTITY_REORDER 0x100000u
+#define RI_SET_ENTITY_NO_RENAME_NOTICES 0x20000000u
+#define RI_SET_ENTITY_QUIET 0x40000000u
+#define RI_SET_ENTITY_NO_CHECKS 0x80000000u
+
+// Child-list flags.
+#define RI_CHILDREN_QUIET 0x1u
+#define RI_CHILDREN_RECURSIVE 0x2u
+#define RI_CHILDREN_SORT_NAME 0x4u
+#define RI_CHILDREN_SORT_TYPE 0x8u
+#define RI_CHILDREN_APPEND 0x10u
+#define RI_CHILDREN_REVERSE 0x20u
+#define RI_CHILDREN_HIDDEN 0x1000000u
+#define RI_CHILDREN_SKIP_EXCLUDED 0x4000000u
+
+// Child callback operations.
+#define RI_CHILD_CHECK 0x1u
+#define RI_CHILD_DETACH 0x10000u
+#define RI_CHILD_MOVE 0x20000u
+#define RI_CHILD_REORDER 0x100000u
+#define RI_CHILD_PUT_BACK 0x20004u
 
 // The pragma makes the session manager's functions visible to the tests.
 #pragma GCC visibility push(default)
@@ -172,6 +235,45 @@ RtInt32 RiEntityIsLocked(const RtEntity *entity);
 RtEntityRef *RiEntityRefPrependBody(RtEntityRef *list, RtEntity *entity);
 RtStatus RiEntityRefDestroyBody(RtEntityRef *list);
 RtStatus RiEntityRefListDestroyEntities(RtEntityRef *list, RtNat32 flags);
+// Releasing a handle (and its body with the last handle): the name is
+// freed, the handle leaves its body's list and is marked destroyed; the
+// record stays readable for a while before the pool reuses it.
+RtStatus RiEntityHandleRelease(RtEntity *entity, RtNat32 flags);
+// The tree's own teardown of an entity and its children, used until the
+// full destroy operation exists: children listed by the class are released
+// first, then the entity leaves its parent and is released.
+RtStatus RiEntityReleaseTree(RtEntity *entity, RtNat32 flags);
+// Destroy through the destroy operation when it is present, else the
+// tree's own teardown.
+RtStatus smEntityDestroy(RtEntity *entity, RtNat32 flags);
+RtInt32 RiEntityIsPartlyDestroyed(const RtEntity *entity);
+RtEntity *RiEntityFromRecord(RtSmRecordLinks *links);
+// Tree structure.
+RtStatus RiEntitySetEntityBody(RtEntity *entity, RtEntity *parent, RtEntity *sibling, RtNat32 flags);
+RtStatus RiEntityAttach(RtEntity *entity, RtEntity *parent, RtEntity *sibling, RtNat32 flags);
+RtStatus RiEntityStructureNotify(RtEntity *entity, RtEntity *parent, RtEntity *sibling, RtNat32 flags,
+                                 RtInt32 message);
+RtInt32 RiEntityGetChildrenBody(RtEntity *entity, RtEntityMask mask, RtNat32 flags, RtEntityRef **list);
+RtInt32 RiEntityChildrenList(RtEntity *entity, RtEntityMask mask, RtNat32 flags, RtInt32 filter,
+                             RtEntityRef **list);
+void RiEntityChildrenAdd(RtEntityRef **list, RtEntity *child, RtEntityMask mask, RtNat32 flags, RtInt32 *count);
+RtEntity *RiEntityGetParent(RtEntity *entity);
+RtEntity *RiEntityFindAncestor(RtEntity *entity, RtNat32 type);
+RtStatus RiEntityFindCurrent(RtEntity *entity, RtEntity **found);
+RtEntity *RiEntityGetArchiveRoot(RtEntity *entity, RtInt32 follow);
+RtInt32 RiEntityIsLeafBody(RtEntity *entity);
+RtInt32 RiEntityIsTypeBody(RtEntity *entity, RtNat32 type);
+RtNat32 RiEntityGetTypeBody(RtEntity *entity, RtNat32 *referenceType);
+RtInt32 RiEntityMaskMatch(RtEntity *entity, RtEntityMask mask);
+RtEntity *RiEntityResolve(RtEntity *top, RtEntity *entity, RtInt32 chain, RtNat32 *stamp);
+// The entity after full resolution: itself unless it is reference-like.
+RtEntity *RiEntityResolveFull(RtEntity *entity);
+RtInt32 RiEntityTypeFoldersCheck(RtEntity *directory);
+// The display text of an entity's name for notices.
+const void *smEntityNameText(RtEntity *entity);
+void smEntityMarkModified(RtEntity *entity);
+// The public functions of the tree, registered as callbacks at tree start.
+RtStatus smTreeRegisterPublicFunctions(void);
 // The access check (users and groups).
 RtNat32 RiEntityAccessCheck(RtEntity *entity, RtNat32 requested, RtNat32 callFlags);
 // The current owner word of new bodies.
