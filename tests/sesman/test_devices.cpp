@@ -38,7 +38,9 @@ protected:
         callback.u.func = (RtFunc)refuseDialog;
         EXPECT_EQ(RiControlSet(0x170003u, &callback), 0u);
         RtNat32 bits = 0;
-        RiApplicationFileOpen("missing-picture", flags | RI_APPFILE_ASK | RI_APPFILE_LIST(2), nullptr, nullptr, &bits);
+        // A folder that does not exist: nothing is made by the write case.
+        const std::string name = testing::TempDir() + "quarn-devices-no-such-folder/picture";
+        RiApplicationFileOpen(name.c_str(), flags | RI_APPFILE_ASK | RI_APPFILE_LIST(2), nullptr, nullptr, &bits);
         const void *filter = smState->files.lists[2].filter;
         return filter ? (const char *)filter : "";
     }
