@@ -91,6 +91,17 @@ RI_API RtInt32 RiEntityIsLeaf(RtEntity *entity);
 RI_API RtInt32 RiEntityIsType(RtEntity *entity, RtNat32 type);
 RI_API RtNat32 RiEntityGetType(RtEntity *entity, RtNat32 *referenceType);
 
+/* Entity variables and user data. A variable id: class type id << 20, call
+ * flags 0x10000 check only, 0x20000 owner privilege, 0x40000 journal,
+ * 0x80000 do not follow references; 0x8000 writable, 0x4000 bit operation. */
+RI_API RtStatus RiEntitySetVariable(RtEntity *entity, RtNat32 id, RtData *value);
+RI_API RtStatus RiEntityGetVariable(RtEntity *entity, RtNat32 id, RtData *value);
+/* The item name, or for a get the mode (RtConstGString)1 the count,
+ * (RtConstGString)2 the names; flags 0x1 inherit from ancestors, 0x2 use a
+ * reference itself rather than its target. */
+RI_API RtStatus RiEntitySetUserData(RtEntity *entity, RtConstGString name, RtNat32 flags, RtData *value);
+RI_API RtStatus RiEntityGetUserData(RtEntity *entity, RtConstGString nameOrMode, RtNat32 flags, RtData *value);
+
 /* Hooks outside the gate's table. */
 RI_API void RiSesmanAssert(const char *file, RtInt32 line, const char *text);
 RI_API void *RiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);
