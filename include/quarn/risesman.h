@@ -91,6 +91,12 @@ RI_API RtInt32 RiEntityIsLeaf(RtEntity *entity);
 RI_API RtInt32 RiEntityIsType(RtEntity *entity, RtNat32 type);
 RI_API RtNat32 RiEntityGetType(RtEntity *entity, RtNat32 *referenceType);
 
+/* Update passes, purge, actions and debug of entities. */
+RI_API RtNat32 RiEntityUpdate(RtEntity *entity, RtNat32 flags);
+RI_API RtStatus RiEntityPurge(RtEntity *entity, RtNat32 flags);
+RI_API RtStatus RiEntityAction(RtEntity *entity, RtNat32 action, ...);
+RI_API RtStatus RiEntityDebug(RtEntity *entity, RtNat32 flags);
+
 /* Hooks outside the gate's table. */
 RI_API void RiSesmanAssert(const char *file, RtInt32 line, const char *text);
 RI_API void *RiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);
