@@ -104,6 +104,14 @@ RI_API RtStatus RiSessionDestroyDevice(void *a, void *b, void *c, void *d);
 RI_API RtInt32 RiSessionTextInput(char *buffer, RtInt32 size);
 RI_API RtStatus RiSessionTextOutput(const char *text);
 
+/* Output devices: the driver of a device (0 the current driver, 1 to 12
+ * the output device table's driver, found on first use; a driver itself is
+ * given back; null when there is none), and the session manager's
+ * reallocation (null allocates, size 0 frees and gives null). */
+struct RtDriver;
+RI_API struct RtDriver *RiSessionViewDeviceGetDriver(void *device);
+RI_API void *RiSesmanReallocate(void *memory, size_t size);
+
 RI_EXTERN_C_END
 
 #endif
