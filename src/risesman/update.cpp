@@ -8,13 +8,11 @@
 
 // Services of Parts that are reached through weak references: absent until
 // those Parts are built.
-struct RtUserDataArray;
 extern "C" {
 // The handle being read (null outside a read) and the entity being copied
 // into (null outside a copy): no pass runs while either is set.
 RtEntity *RiEntityReadHandleCurrent(void) __attribute__((weak));
 RtEntity *RiEntityCopyContextCurrent(void) __attribute__((weak));
-RtStatus RiUserDataDebug(const RtUserDataArray *array, RtNat32 flags) __attribute__((weak));
 }
 
 namespace {
@@ -220,7 +218,7 @@ RtStatus RiEntityDebugBody(RtEntity *e, RtNat32, RtNat32 flags) {
         if (dead(e)) return RI_OK;
     }
     if (flags & (RI_DEBUG_DETAIL | RI_DEBUG_VALUES)) flags |= RI_DEBUG_CLASS;
-    if ((flags & RI_DEBUG_USER_DATA) && RiUserDataDebug) {
+    if (flags & RI_DEBUG_USER_DATA) {
         RtNat32 mode = (flags & RI_DEBUG_DETAIL) ? 5u : 1u;
         if (flags & RI_DEBUG_VALUES) mode |= 8u;
         RiUserDataDebug((const RtUserDataArray *)e->body->userData, mode);
