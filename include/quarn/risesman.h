@@ -102,6 +102,12 @@ RI_API RtStatus RiEntityGetVariable(RtEntity *entity, RtNat32 id, RtData *value)
 RI_API RtStatus RiEntitySetUserData(RtEntity *entity, RtConstGString name, RtNat32 flags, RtData *value);
 RI_API RtStatus RiEntityGetUserData(RtEntity *entity, RtConstGString nameOrMode, RtNat32 flags, RtData *value);
 
+/* Update passes, purge, actions and debug of entities. */
+RI_API RtNat32 RiEntityUpdate(RtEntity *entity, RtNat32 flags);
+RI_API RtStatus RiEntityPurge(RtEntity *entity, RtNat32 flags);
+RI_API RtStatus RiEntityAction(RtEntity *entity, RtNat32 action, ...);
+RI_API RtStatus RiEntityDebug(RtEntity *entity, RtNat32 flags);
+
 /* Hooks outside the gate's table. */
 RI_API void RiSesmanAssert(const char *file, RtInt32 line, const char *text);
 RI_API void *RiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);
