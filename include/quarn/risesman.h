@@ -78,6 +78,10 @@ typedef struct RtEntityClass RtEntityClass;
 typedef struct RtEntityRef RtEntityRef;
 RI_API RtEntity *RiEntityCreate(RtConstGString name, RtEntityClass *entityClass, void *instance);
 RI_API RtEntityClass *RiEntityClassCreate(RtConstGString name);
+
+/* Directories and references. */
+RI_API RtEntity *RiEntityCreateDirectory(RtConstGString name, RtEntityMask mask);
+RI_API RtEntity *RiEntityCreateReference(RtConstGString name, RtEntity *entity);
 RI_API RtStatus RiEntityClassDestroy(RtEntityClass *entityClass);
 RI_API RtStatus RiEntityClassSetCallBack(RtEntityClass *entityClass, RtInt32 slot, RtFunc function);
 RI_API RtStatus RiEntityClassSetAttribute(RtEntityClass *entityClass, RtInt32 attribute, const RtData *value);
