@@ -7,15 +7,14 @@
 #include "quarn/riobject.h"
 #include "smdirs.h"
 #include "smint.h"
+#include "smupdate.h"
 
 // Services of Parts reached through weak references: absent until they are
 // part of the build.
 extern "C" {
 RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));
-RtStatus RiEntityPurgeBody(RtEntity *entity, RtNat32 flags) __attribute__((weak));
-RtStatus RiEntityDebugBody(RtEntity *entity, RtNat32 flags, RtNat32 argument) __attribute__((weak));
 RtStatus RiEntityDataWrite(RtEntity *entity, RtObjectStream *stream) __attribute__((weak));
-RtStatus RiEntityDataRead(RtObjectStream *stream, RtEntity **entity) __attribute__((weak));
+RtStatus RiEntityDataRead(RtEntity **entity, RtObjectStream *stream) __attribute__((weak));
 RtInt32 RiEntityIOVersionCheck(RtNat32 lowest, RtNat32 highest) __attribute__((weak));
 RtStatus RiEntitySetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
 RtStatus RiSMAElementRelease(RtArchiveElement *element) __attribute__((weak));
@@ -408,8 +407,7 @@ RtInt32 RiDirectoryContentsGetChildren(RtDirectoryContents *r, RtEntityRef **lis
 RtStatus RiDirectoryContentsPurge(RtDirectoryContents *r, RtNat32 flags) {
     if (!r) return BAD;
     RtStatus status = RI_OK;
-    if (RiEntityPurgeBody)
-        for (RtEntity *c = r->first; c; c = c->next) status |= RiEntityPurgeBody(c, flags);
+    for (RtEntity *c = r->first; c; c = c->next) status |= RiEntityPurgeBody(c, flags);
     return status;
 }
 
@@ -456,7 +454,7 @@ RtStatus RiDirectoryContentsRead(RtObjectStream *stream, RtDirectoryContents **o
     RtInt32 added = 0;
     for (RtNat32 i = 0; i < count; i++) {
         RtEntity *child = nullptr;
-        RtStatus s = RiEntityDataRead(stream, &child);
+        RtStatus s = RiEntityDataRead(&child, stream);
         if (s == RI_OK && child) {
             if (RiDirectoryContentsAdd(r, child, nullptr, 0) == RI_OK) added++;
             else smEntityDestroy(child, 0x40000001u);
@@ -464,7 +462,7 @@ RtStatus RiDirectoryContentsRead(RtObjectStream *stream, RtDirectoryContents **o
     }
     if (version >= 22 && !typed(r)) {
         RtEntity *hidden = nullptr;
-        RtStatus s = RiEntityDataRead(stream, &hidden);
+        RtStatus s = RiEntityDataRead(&hidden, stream);
         if (s & RI_FAILED_BIT) {
             smDirectoryArea.readState = saved;
             RiDirectoryContentsDestroy(r, 0x40000001u);
@@ -495,8 +493,7 @@ RtStatus RiDirectoryContentsDebug(RtDirectoryContents *r, RtNat32 flags) {
     smTrace("Children:  %u\n", (unsigned)r->count);
     RiEntityMaskDebug(r->mask);
     RtStatus status = RI_OK;
-    if (RiEntityDebugBody)
-        for (RtEntity *c = r->first; c; c = c->next) status |= RiEntityDebugBody(c, flags & ~0x1000000u, 0);
+    for (RtEntity *c = r->first; c; c = c->next) status |= RiEntityDebugBody(c, 0, flags & ~0x1000000u);
     return status;
 }
 

@@ -154,9 +154,12 @@ TEST_F(EntityTreeCore, StopReleasesWhatIsLeft) {
     EXPECT_EQ(RiEntityTreeInitialise(&smState->tree), RI_ERR_BAD_ARG);
 }
 
-TEST_F(EntityTreeCore, DefaultsStepWithoutDirectoriesMakesNoRoot) {
+TEST_F(EntityTreeCore, DefaultsStepMakesTheRootOnce) {
+    ASSERT_EQ(RiEntityTreeCreateDefaults(&smState->tree), RI_OK);
+    RtEntity *root = smState->tree.root;
+    ASSERT_NE(root, nullptr);
     EXPECT_EQ(RiEntityTreeCreateDefaults(&smState->tree), RI_OK);
-    EXPECT_EQ(smState->tree.root, nullptr);
+    EXPECT_EQ(smState->tree.root, root);
 }
 
 class EntityClassRegistry : public SessionManagerTest {};
@@ -196,20 +199,25 @@ TEST_F(EntityClassRegistry, TypeIdsStayWithinTheMaskRange) {
 }
 
 TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
-    RtEntityClass *dir = RiEntityClassCreateBody(text("directory"), 1);
+    // Directories (1) and references (2) are registered at start; the
+    // plug-in kind (24) is not built.
+    RtEntityClass *plugIn = RiEntityClassCreateBody(text("plug-in"), 24);
     RtEntityClass *user = RiEntityClassCreate(text("mine"));
-    EXPECT_EQ(RiEntityClassFromType(1), dir);
+    EXPECT_EQ(RiEntityClassFromType(24), plugIn);
     EXPECT_EQ(RiEntityClassFromType(user->type), user);
     for (RtNat32 unknown : {0u, 25u, 511u, 600u, 5000u}) EXPECT_EQ(RiEntityClassFromType(unknown), nullptr) << unknown;
     EXPECT_TRUE(sameText(RiEntityClassGetNameByType(1), "directory"));
-    EXPECT_EQ(RiEntityClassGetNameByType(2), nullptr);
+    EXPECT_TRUE(sameText(RiEntityClassGetNameByType(24), "plug-in"));
+    EXPECT_EQ(RiEntityClassGetNameByType(23), nullptr);
     RtData v{};
     v.u.n32 = 0x40000004u; // add bit 4
     RiEntityClassSetAttribute(user, 3, &v);
     RtNat32 *types = nullptr;
-    EXPECT_EQ(RiEntityClassGetTypes(0, &types), 2);
+    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 4);
     EXPECT_EQ(types[0], 1u);
-    EXPECT_EQ(types[1], user->type);
+    EXPECT_EQ(types[1], 2u);
+    EXPECT_EQ(types[2], 24u);
+    EXPECT_EQ(types[3], user->type);
     EXPECT_EQ(RiEntityClassGetTypes(4, &types), 1);
     EXPECT_EQ(types[0], user->type);
     EXPECT_EQ(RiEntityClassSetIconByName(text("nobody"), (RtImage *)8), RI_ERR_BAD_ARG);
