@@ -98,6 +98,21 @@ int liveHandles() {
     return n;
 }
 
+// Whether a body lies in the subtree of another, through the boxes' lists
+// (links put one body at several places, so parent pointers alone do not
+// tell).
+bool reaches(const RtEntityBody *from, const RtEntityBody *to, std::set<const RtEntityBody *> &seen) {
+    if (from == to) return true;
+    if (!from->instance || !seen.insert(from).second) return false;
+    for (RtEntity *c : ((Box *)from->instance)->children)
+        if (!RiEntityIsDestroyed(c) && reaches(c->body, to, seen)) return true;
+    return false;
+}
+bool reaches(const RtEntity *from, const RtEntity *to) {
+    std::set<const RtEntityBody *> seen;
+    return reaches(from->body, to->body, seen);
+}
+
 bool onBody(RtEntity *e) {
     for (RtEntityRef *n = e->body->handles; n; n = n->next)
         if (n->entity == e) return true;
@@ -437,18 +452,23 @@ TEST_F(EntityCopyTest, RandomSequencesKeepBodiesConsistent) {
                 break;
             case 3: {
                 RtEntity *p = pick(), *c = pick();
-                // Only attaches that keep every body off its own ancestry.
-                bool cycle = false;
-                for (RtEntity *a = p; a; a = a->parent) cycle = cycle || a->body == c->body;
-                if (!cycle) RiEntitySetEntity(p, c, nullptr, 0);
+                // Only attaches that keep every body out of its own subtree.
+                if (!reaches(c, p)) RiEntitySetEntity(p, c, nullptr, 0);
                 break;
             }
-            case 4:
-                RiEntityAssign(pick(), pick(), (random() % 2 ? RI_ASSIGN_LINK : 0) | RI_ASSIGN_ANY_TYPE);
+            case 4: {
+                // A link (or a contents assign from a class that cannot
+                // copy) puts the target at the source's places.
+                RtEntity *t = pick(), *s = pick();
+                if (!reaches(t, s) && !reaches(s, t))
+                    RiEntityAssign(t, s, (random() % 2 ? RI_ASSIGN_LINK : 0) | RI_ASSIGN_ANY_TYPE);
                 break;
-            case 5:
-                RiEntityAssign(pick(), pick(), RI_ASSIGN_MOVE | RI_ASSIGN_ANY_TYPE);
+            }
+            case 5: {
+                RtEntity *t = pick(), *s = pick();
+                if (!reaches(s, t)) RiEntityAssign(t, s, RI_ASSIGN_MOVE | RI_ASSIGN_ANY_TYPE);
                 break;
+            }
             default:
                 RiEntityDestroy(pick());
                 break;
