@@ -78,6 +78,10 @@ typedef struct RtEntityClass RtEntityClass;
 typedef struct RtEntityRef RtEntityRef;
 RI_API RtEntity *RiEntityCreate(RtConstGString name, RtEntityClass *entityClass, void *instance);
 RI_API RtEntityClass *RiEntityClassCreate(RtConstGString name);
+
+/* Directories and references. */
+RI_API RtEntity *RiEntityCreateDirectory(RtConstGString name, RtEntityMask mask);
+RI_API RtEntity *RiEntityCreateReference(RtConstGString name, RtEntity *entity);
 RI_API RtStatus RiEntityClassDestroy(RtEntityClass *entityClass);
 RI_API RtStatus RiEntityClassSetCallBack(RtEntityClass *entityClass, RtInt32 slot, RtFunc function);
 RI_API RtStatus RiEntityClassSetAttribute(RtEntityClass *entityClass, RtInt32 attribute, const RtData *value);
@@ -90,6 +94,23 @@ RI_API RtInt32 RiEntityGetChildren(RtEntity *entity, RtEntityMask mask, RtNat32 
 RI_API RtInt32 RiEntityIsLeaf(RtEntity *entity);
 RI_API RtInt32 RiEntityIsType(RtEntity *entity, RtNat32 type);
 RI_API RtNat32 RiEntityGetType(RtEntity *entity, RtNat32 *referenceType);
+
+/* Entity variables and user data. A variable id: class type id << 20, call
+ * flags 0x10000 check only, 0x20000 owner privilege, 0x40000 journal,
+ * 0x80000 do not follow references; 0x8000 writable, 0x4000 bit operation. */
+RI_API RtStatus RiEntitySetVariable(RtEntity *entity, RtNat32 id, RtData *value);
+RI_API RtStatus RiEntityGetVariable(RtEntity *entity, RtNat32 id, RtData *value);
+/* The item name, or for a get the mode (RtConstGString)1 the count,
+ * (RtConstGString)2 the names; flags 0x1 inherit from ancestors, 0x2 use a
+ * reference itself rather than its target. */
+RI_API RtStatus RiEntitySetUserData(RtEntity *entity, RtConstGString name, RtNat32 flags, RtData *value);
+RI_API RtStatus RiEntityGetUserData(RtEntity *entity, RtConstGString nameOrMode, RtNat32 flags, RtData *value);
+
+/* Update passes, purge, actions and debug of entities. */
+RI_API RtNat32 RiEntityUpdate(RtEntity *entity, RtNat32 flags);
+RI_API RtStatus RiEntityPurge(RtEntity *entity, RtNat32 flags);
+RI_API RtStatus RiEntityAction(RtEntity *entity, RtNat32 action, ...);
+RI_API RtStatus RiEntityDebug(RtEntity *entity, RtNat32 flags);
 
 /* Entity copy, link, assign and destroy. */
 RI_API RtEntity *RiEntityCopy(RtEntity *entity, RtConstGString name);
@@ -104,6 +125,14 @@ RI_API void *RiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);
 RI_API RtStatus RiSessionDestroyDevice(void *a, void *b, void *c, void *d);
 RI_API RtInt32 RiSessionTextInput(char *buffer, RtInt32 size);
 RI_API RtStatus RiSessionTextOutput(const char *text);
+
+/* Output devices: the driver of a device (0 the current driver, 1 to 12
+ * the output device table's driver, found on first use; a driver itself is
+ * given back; null when there is none), and the session manager's
+ * reallocation (null allocates, size 0 frees and gives null). */
+struct RtDriver;
+RI_API struct RtDriver *RiSessionViewDeviceGetDriver(void *device);
+RI_API void *RiSesmanReallocate(void *memory, size_t size);
 
 RI_EXTERN_C_END
 

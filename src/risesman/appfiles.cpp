@@ -23,11 +23,9 @@
 #include "quarn/rishaddb.h"
 #include "smint.h"
 
-// The device lookup of the output device table and the interface class of
-// a renderer's interface shader belong to subsystems built later: each is
-// null until it is part of the build.
+// The interface class of a renderer's interface shader belongs to a
+// subsystem built later: it is null until it is part of the build.
 extern "C" {
-RtDriver *RiSessionViewDeviceGetDriver(void *device) __attribute__((weak));
 RtNat32 RiInterfaceGetClass(RtShader *shader) __attribute__((weak));
 }
 
@@ -233,7 +231,7 @@ void buildImageFilter(RtSmFilesState *s, RtNat32 flags) {
     offers.reserve(RI_DEVICE_TABLE_SIZE);
     for (const RtSmDeviceEntry &e : s->devices) {
         if (!e.driverName) break;
-        if (!e.messageId || !RiSessionViewDeviceGetDriver) continue;
+        if (!e.messageId) continue;
         RtDriver *driver = RiSessionViewDeviceGetDriver((void *)(intptr_t)e.device);
         if (!driver) continue;
         RtData capability{}, suffix{};

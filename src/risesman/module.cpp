@@ -10,6 +10,7 @@
 
 #include "quarn/risystem.h"
 #include "risystem/modentry.h"
+#include "smdirs.h"
 #include "smint.h"
 
 RtSessionManagerState *smState;
@@ -94,6 +95,12 @@ RtStatus treeDefaults(RtSessionManagerState *s) { return RiEntityTreeCreateDefau
 RtStatus maskInit(RtSessionManagerState *s) { return RiEntityMaskInitialise(&s->masks); }
 RtStatus maskPurge(RtSessionManagerState *s) { return RiEntityMaskPurge(&s->masks); }
 RtStatus maskTerm(RtSessionManagerState *s) { return RiEntityMaskTerminate(&s->masks); }
+RtStatus dirInit(RtSessionManagerState *) { return RiDirectoryEntityInitialise(&smDirectoryArea); }
+RtStatus dirPurge(RtSessionManagerState *) { return RiDirectoryEntityPurge(&smDirectoryArea); }
+RtStatus dirCheck(RtSessionManagerState *) { return RiDirectoryEntityCheck(&smDirectoryArea); }
+RtStatus refInit(RtSessionManagerState *) { return RiReferenceEntityInitialise(&smReferenceArea); }
+RtStatus refPurge(RtSessionManagerState *) { return RiReferenceEntityPurge(&smReferenceArea); }
+RtStatus refTerm(RtSessionManagerState *) { return RiReferenceEntityTerminate(&smReferenceArea); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -117,6 +124,10 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->masks.pool != nullptr; }},
     {"entity tree", treeInit, treePurge, treeTerm, treeDefaults,
      [](const RtSessionManagerState *s) { return s->tree.handles != nullptr; }},
+    {"directories", dirInit, dirPurge, dirCheck, nullptr,
+     [](const RtSessionManagerState *) { return smDirectoryArea.pool != nullptr; }},
+    {"references", refInit, refPurge, refTerm, nullptr,
+     [](const RtSessionManagerState *) { return smReferenceArea.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -135,6 +146,8 @@ void stateReset(RtSessionManagerState *s) {
     s->files.started = 0;
     s->catalogues.pool = nullptr;
     s->renderQueue.mainThread = 0;
+    smDirectoryAreaReset();
+    smReferenceAreaReset();
 }
 
 RtStatus stateCreate() {

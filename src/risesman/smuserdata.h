@@ -1,20 +1,83 @@
 // Entity user data: one item's archive forms ("UserData", "UserDataImage"),
-// its trace, and the user-data store's start and stop.
+// its trace, the user-data store's start and stop with the items it hands
+// out, the archive-element slots of the session manager's records, and the
+// output device table's driver lookup.
 #ifndef QUARN_SMUSERDATA_H
 #define QUARN_SMUSERDATA_H
 
+#include <stddef.h>
+
 #include "quarn/risesman.h"
+
+// The session manager's own functions are visible to the tests.
+#pragma GCC visibility push(default)
+
+struct RtArchiveElement;
+struct RcElementHandler;
+
+// Archive object types of a user-data item.
+#define RI_USERDATA_TAG 0x17006Eu       // "UserData": a typed value
+#define RI_USERDATA_IMAGE_TAG 0x17006Fu // "UserDataImage": an image
+// The archive object type of an image.
+#define RI_USERDATA_IMAGE_CHILD_TAG 18u
+
+// Items per block of the store.
+#define RI_USERDATA_BLOCK_ITEMS 31
+
+// One user-data item. The item owns its name and the data its value
+// carries: a text (current encoding), the data of an array value, and for
+// an RtGenericPtr value the image (RtImage) it points at.
+struct RtUserDataItem {
+    void *name;                 // current encoding
+    RtData value;
+    RtNat32 flags;
+    RtArchiveElement *element;  // the archive element it was read from, kept (RiSesmanElementSlotAccess)
+};
+
+// A body's user-data array: its items in order.
+struct RtUserDataArray {
+    RtNat32 count;
+    RtUserDataItem **items;
+};
+
+struct RtSmUserDataBlock {
+    RtSmUserDataBlock *next;
+    RtUserDataItem items[RI_USERDATA_BLOCK_ITEMS];
+    bool used[RI_USERDATA_BLOCK_ITEMS];
+};
 
 struct RtSmUserDataState {
     RtInt32 started;
+    RtNat32 count;              // items in use
+    RtSmUserDataBlock *blocks;  // blocks of RI_USERDATA_BLOCK_ITEMS items, newest first
 };
 
-#pragma GCC visibility push(default)
 extern "C" {
 RtStatus RiUserDataInitialise(RtSmUserDataState *store);
 RtStatus RiUserDataCheckStarted(RtSmUserDataState *store);
 RtStatus RiUserDataTerminate(RtSmUserDataState *store);
+
+// A new empty item of the store (no name, a Null value, flags 0); null when
+// the store is not started or memory fails.
+RtUserDataItem *RiUserDataItemCreate(void);
+// Releases what the item owns and gives it back to the store; 0x20000012
+// for null or for what is not an item in use.
+RtStatus RiUserDataItemDestroy(RtUserDataItem *item);
+// Releases the data a value carries as an item owns it (text, array data,
+// the image of an RtGenericPtr) and leaves the value Null.
+void RiUserDataValueRelease(RtData *value);
+// Writes an item as the element its value calls for: "UserDataImage" for
+// an RtGenericPtr value, else "UserData".
+RtStatus RiUserDataItemWrite(RcElementHandler *writer, RtUserDataItem *item);
+// Trace of an array: flag 1 the size, 4 each item's name, 8 each value.
+RtStatus RiUserDataDebug(const RtUserDataArray *array, RtNat32 flags);
+
+// The archive element kept in a record's slot: without set, *element gets
+// the one kept; with set, the one kept is released (unless it is the one
+// given) and the given one kept.
+RtStatus RiSesmanElementSlotAccess(RtArchiveElement **slot, RtArchiveElement **element, RtInt32 set);
 }
+
 #pragma GCC visibility pop
 
 #endif

@@ -157,6 +157,7 @@ TEST_F(AccessTest, NothingInsideAReadOnlyArchiveIsWritten) {
         EXPECT_EQ(RiEntityAccessCheck(c.entity, c.requested, RI_ACCESS_OWNER_SHORT_CUT), c.granted);
     }
     smAccessArchiveRootFlags = saved;
+    readOnlyRoot = nullptr;
     smState->application.accessFlags = 0;
 }
 
