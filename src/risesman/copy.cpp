@@ -10,7 +10,8 @@
 extern "C" {
 RtEntity *RiReferenceEntityCreate(const void *name, const void *path, RtEntity *target) __attribute__((weak));
 RtStatus RiUserDataCopy(void *source, void **destination) __attribute__((weak));
-RtStatus RiUserDataSet(void **array, const void *name, RtNat32 itemFlags, RtData *value) __attribute__((weak));
+RtStatus RiUserDataSet(void **array, const void *name, RtNat32 itemFlags, const RtData *value) __attribute__((weak));
+void RiUserDataValueRelease(RtData *value) __attribute__((weak));
 RtStatus RiEntityUserDataGetInherited(RtEntity *entity, const void *nameOrMode, RtNat32 flags, RtData *value)
     __attribute__((weak));
 }
@@ -97,16 +98,19 @@ RtStatus flattenUserData(RtEntity *original, RtEntity *copy) {
     RtData names{};
     RtStatus status = RiEntityUserDataGetInherited(original, (const void *)(uintptr_t)USER_DATA_MODE_NAMES,
                                                    USER_DATA_INHERIT, &names);
-    if (status == 2) return RI_OK; // nothing to flatten
-    if (status & RI_FAILED_BIT) return status;
+    if (status != RI_OK) {
+        if (RiUserDataValueRelease) RiUserDataValueRelease(&names);
+        return status == 2 ? RI_OK : status; // 2: nothing to flatten
+    }
+    // The names are new texts of the caller's.
     auto **list = (void **)names.u.arr.data;
-    for (RtNat32 i = 0; list && i < names.u.arr.count; i++) {
+    for (RtNat32 i = 0; list && i < names.u.arr.count && !(status & RI_FAILED_BIT); i++) {
         RtData value{};
         if (RiEntityUserDataGetInherited(original, list[i], USER_DATA_INHERIT, &value) != RI_OK) continue;
         status = RiUserDataSet(&copy->body->userData, list[i], USER_DATA_FLATTENED_ITEM, &value);
-        if (status & RI_FAILED_BIT) return status;
     }
-    return RI_OK;
+    if (RiUserDataValueRelease) RiUserDataValueRelease(&names);
+    return (status & RI_FAILED_BIT) ? status : RI_OK;
 }
 
 // Whether the body is the entity's own or one of its ancestors'.

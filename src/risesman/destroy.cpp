@@ -85,6 +85,10 @@ RtStatus sm_sn_entity_destroy(RtEntity *e, RtNat32 flags) {
     RtSmEntityTreeState *t = tree();
     if (!t || !e || RiEntityIsDestroyed(e) || !e->body) return RI_ERR_BAD_ARG;
     if (flags & RI_DESTROY_INTERNAL) flags |= RI_DESTROY_OWNER;
+    // A parent whose handle is already destroyed (a container going with its
+    // children) is no parent any more: the child has no list to leave and
+    // its rights are its own.
+    if (e->parent && RiEntityIsDestroyed(e->parent)) e->parent = nullptr;
     const RtNat32 callFlags = (flags & RI_DESTROY_OWNER) ? 0x20000u : 0;
     if (!(RiEntityAccessCheck(e, ACCESS_PARENT_WRITE, callFlags) & ACCESS_PARENT_WRITE)) {
         RiSesmanMessageSignatureSet(100, "usp");
