@@ -6,6 +6,8 @@
 #include "smint.h"
 
 extern "C" RtStatus smRegisterPublicFunction(RtControlId id, RtFunc function);
+// The copy, link, assign and destroy functions, when they are built.
+extern "C" RtStatus smCopyRegisterPublicFunctions(void) __attribute__((weak));
 
 namespace {
 
@@ -132,6 +134,7 @@ RtStatus smTreeRegisterPublicFunctions(void) {
     };
     RtStatus status = RI_OK;
     for (const auto &f : table) status |= smRegisterPublicFunction(f.id, f.function);
+    if (smCopyRegisterPublicFunctions) status |= smCopyRegisterPublicFunctions();
     return status;
 }
 
