@@ -5,16 +5,8 @@
 #include "smcopy.h"
 #include "smint.h"
 
-extern "C" RtStatus smRegisterPublicFunction(RtControlId id, RtFunc function);
 
 namespace {
-
-struct Gate {
-    RtApiCallRecord *record;
-    Gate(RtNat32 apiId, RtNat32 subId = 0) : record(sm_sn_func_begin(apiId, subId)) {}
-    ~Gate() { sm_sn_func_end(record); }
-    explicit operator bool() const { return record != nullptr; }
-};
 
 // An empty name counts as none.
 const void *nameOrNone(RtConstGString name) { return name && !RiGStringCurrent()->isEmpty(name) ? name : nullptr; }
@@ -24,32 +16,32 @@ const void *nameOrNone(RtConstGString name) { return name && !RiGStringCurrent()
 extern "C" {
 
 RtEntity *RiEntityCreateCopy(RtConstGString name, RtEntity *entity, RtNat32 flags) {
-    Gate gate(0x170216u);
+    SmGate gate(0x170216u);
     if (!gate || !entity) return nullptr;
     return RiEntityCopyBody(nameOrNone(name), entity, flags);
 }
 
 RtEntity *RiEntityCopy(RtEntity *entity, RtConstGString name) {
-    Gate gate(0x170202u);
+    SmGate gate(0x170202u);
     if (!gate || !entity) return nullptr;
     return RiEntityCopyBody(nameOrNone(name), entity, 0);
 }
 
 RtEntity *RiEntityLink(RtEntity *entity, RtConstGString name) {
-    Gate gate(0x170203u);
+    SmGate gate(0x170203u);
     if (!gate || !entity) return nullptr;
     return RiEntityCopyBody(nameOrNone(name), entity, RI_COPY_LINK);
 }
 
 RtStatus RiEntityAssign(RtEntity *target, RtEntity *source, RtNat32 flags) {
-    Gate gate(0x170217u);
+    SmGate gate(0x170217u);
     if (!gate) return SM_REFUSED;
     if (!target && !source) return RI_ERR_BAD_ARG;
     return RiEntityAssignBody(target, source, flags);
 }
 
 RtStatus RiEntityDestroy(RtEntity *entity) {
-    Gate gate(0x170204u);
+    SmGate gate(0x170204u);
     if (!gate) return SM_REFUSED;
     if (!entity) return RI_ERR_BAD_ARG;
     return RiEntityDestroyBody(entity, 0);
