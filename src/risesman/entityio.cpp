@@ -266,7 +266,8 @@ RtStatus bodyWrite(void *value, RtObjectStream *stream) {
 RtStatus bodyRead(void *object, RtObjectStream *stream) {
     auto **slot = (RtEntity **)object;
     *slot = nullptr;
-    const RtNat32 v = RiDataObjectGetVersion(stream, RI_ENTITY_OBJECT_BODY);
+    RtNat32 v = RiDataObjectGetVersion(stream, RI_ENTITY_OBJECT_BODY);
+    if (v == 0) v = CURRENT_BODY_VERSION; // a stream without a type table holds the current form
     char *className = nullptr;
     RtStatus status = RiDataObjectRead(RI_DOT_STRING, &className, stream);
     if (status & RI_FAILED_BIT) return status;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarn/riobject.h"
+#include "quarn/risyshash.h"
 #include "riobject/objint.h"
 #include "risesman/smcopy.h"
 #include "risesman/smdirs.h"
@@ -24,20 +25,35 @@ std::string nameOf(const RtEntity *e) {
     return s ? s : "";
 }
 
-// A memory stream written, then read back from its bytes.
+// A memory stream written, then read back from its bytes with a type table
+// that records the current entity body version, as a file's would.
 struct MemoryStream {
     RtObjectStream *out = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
     RtObjectStream *in = nullptr;
+    RtHashTable *versions = nullptr;
+    ObjFileType body{0, 23};
     MemoryStream() = default;
     MemoryStream(const MemoryStream &) = delete;
     MemoryStream &operator=(const MemoryStream &) = delete;
     ~MemoryStream() {
-        if (in) riObjSubStreamRelease(in, 0, nullptr);
+        release();
         riObjSubStreamRelease(out, 1, nullptr);
     }
+    void release() {
+        if (in) {
+            in->fileTypes = nullptr;
+            riObjSubStreamRelease(in, 0, nullptr);
+        }
+        in = nullptr;
+        if (versions) RiHashTableDestroy(versions);
+        versions = nullptr;
+    }
     RtObjectStream *reader() {
-        if (in) riObjSubStreamRelease(in, 0, nullptr);
+        release();
         in = riObjSubStreamCreate(out->buffer, out->cursor, nullptr, 0);
+        versions = RiHashTableCreate(7);
+        RiHashTableStoreRecord(versions, RI_ENTITY_OBJECT_BODY, &body);
+        in->fileTypes = versions;
         return in;
     }
 };
@@ -82,13 +98,13 @@ TEST_F(EntityIOStreamTest, TreeRoundTripKeepsNamesFlagsOwnersSharingAndUserData)
     ASSERT_EQ(RiEntitySetEntity(top, ref, nullptr, RI_SET_ENTITY_AFTER), RI_OK);
     ASSERT_EQ(RiEntitySetEntity(top, h, nullptr, RI_SET_ENTITY_AFTER), RI_OK);
     h->body->flags |= RI_ENTITY_FLAG_HIDDEN;
-    a->body->owner = OWNER;
-    a->body->flags |= USER_FLAG;
-    a->body->id = 0x1234;
     RtData note{};
     note.type = RI_TYPE_STRING;
     note.u.str = (char *)"hello";
     ASSERT_EQ(RiEntitySetUserDataBody(a, text("note"), 0, &note), RI_OK);
+    a->body->owner = OWNER;
+    a->body->flags |= USER_FLAG;
+    a->body->id = 0x1234;
 
     MemoryStream m;
     ASSERT_EQ(RiEntityDataWrite(top, m.out), RI_OK);
