@@ -459,6 +459,8 @@ RtStatus RiEntityDataRead(RtEntity **entity, RtObjectStream *stream) {
     return status;
 }
 
+RtEntity *RiEntityReadHandleCurrent(void) { return io.readHandle; }
+
 void RiEntityIOSetWriteFlags(RtNat32 flags) { io.writeFlags = flags; }
 void RiEntityIOSetReadFlags(RtNat32 flags) { io.readFlags = flags; }
 RtNat32 RiEntityIOGetReadFlags(void) { return io.readFlags; }

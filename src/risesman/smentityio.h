@@ -55,6 +55,9 @@ void RiEntityIOSetWriteFlags(RtNat32 flags);
 // Read flags: 0x1 keep stored owners, 0x20 headers only.
 void RiEntityIOSetReadFlags(RtNat32 flags);
 RtNat32 RiEntityIOGetReadFlags(void);
+// The handle whose body is being read (null outside reads): no update pass
+// runs meanwhile.
+RtEntity *RiEntityReadHandleCurrent(void);
 }
 
 // Whole trees in object files (the file is the caller's FILE *).

@@ -13,6 +13,7 @@
 #include "quarn/riobject.h"
 #include "quarn/risystem.h"
 #include "risesman/smentityio.h"
+#include "risesman/smvars.h"
 #include "sesman/sesman_fixture.h"
 
 namespace {
@@ -33,6 +34,7 @@ std::string bytesOf(const std::string &path) {
 // converted (a descendant modified), as an older form read back would be.
 bool failWrites = false;
 bool markConverted = false;
+int instanceReads = 0;
 
 RtStatus numberWrite(RtEntity *, void *instance, RtObjectStream *stream) {
     if (failWrites) return RI_ERR_BAD_ARG;
@@ -42,6 +44,9 @@ RtStatus numberWrite(RtEntity *, void *instance, RtObjectStream *stream) {
 
 RtStatus numberRead(RtEntity *entity, RtObjectStream *stream, void **instance) {
     RtNat32 n = 0;
+    ++instanceReads;
+    // No update pass runs while an entity is read.
+    if (RiEntityUpdate(entity, 0) != 3) return RI_ERR_BAD_ARG;
     RtStatus s = RiDataObjectRead(RI_DOT_NAT32, &n, stream);
     *instance = (void *)(uintptr_t)n;
     if (markConverted) entity->body->flags |= RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
@@ -135,6 +140,56 @@ TEST_F(EntityIOFileTest, ConvertedFileIsWrittenBackThroughNewFile) {
     ASSERT_NE(back, nullptr);
     EXPECT_EQ((RtNat32)(uintptr_t)back->body->instance, 3u);
     RiEntityDestroy(back);
+    RiEntityDestroy(e);
+}
+
+TEST_F(EntityIOFileTest, FileVariableReadsHeadersOnly) {
+    RtEntity *e = number("top entity", 9);
+    ASSERT_NE(e, nullptr);
+    const std::string path = folder + "/var.rob";
+    ASSERT_EQ(RiEntitySaveBody(e, text(path.c_str()), nullptr), RI_OK);
+    instanceReads = 0;
+    RtData value{};
+    ASSERT_EQ(RiEntityFileGetVariable(text(path.c_str()), nullptr, RI_VAR_NAME, &value), RI_OK);
+    ASSERT_EQ(value.type, (RtNat32)RI_TYPE_STRING);
+    EXPECT_STREQ((const char *)RiGStringConvert(value.u.str, RI_GSTRING_CURRENT, RI_GSTRING_SINGLE), "top entity");
+    EXPECT_EQ(instanceReads, 0);
+    RiGStringCurrent()->free(value.u.str); // the text is the caller's
+    // From an open file: its position is kept.
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    value = RtData{};
+    EXPECT_EQ(RiEntityFileGetVariable(nullptr, f, RI_VAR_NAME, &value), RI_OK);
+    EXPECT_EQ(ftell(f), 0L);
+    if (value.type == RI_TYPE_STRING) RiGStringCurrent()->free(value.u.str);
+    fclose(f);
+    EXPECT_EQ(RiEntityFileGetVariable(text(""), nullptr, RI_VAR_NAME, &value), 0x20000012u);
+    RiEntityDestroy(e);
+}
+
+TEST_F(EntityIOFileTest, PublicWriteAndReadThroughStandardFunctions) {
+    RtEntity *e = number("streamed", 4);
+    ASSERT_NE(e, nullptr);
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RiEntityWrite(e, f, nullptr, 0), RI_OK);
+    rewind(f);
+    RtEntity *back = RiEntityRead(f, nullptr, 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(nameOf(back), "streamed");
+    EXPECT_EQ((RtNat32)(uintptr_t)back->body->instance, 4u);
+    RiEntityDestroy(back);
+    // A header-only write leaves the instance out.
+    rewind(f);
+    ASSERT_EQ(RiEntityWrite(e, f, nullptr, 0x8), RI_OK);
+    rewind(f);
+    instanceReads = 0;
+    back = RiEntityRead(f, nullptr, 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(instanceReads, 0);
+    EXPECT_EQ(back->body->instance, nullptr);
+    RiEntityDestroy(back);
+    fclose(f);
     RiEntityDestroy(e);
 }
 
