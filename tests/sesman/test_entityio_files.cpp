@@ -143,6 +143,29 @@ TEST_F(EntityIOFileTest, ConvertedFileIsWrittenBackThroughNewFile) {
     RiEntityDestroy(e);
 }
 
+TEST_F(EntityIOFileTest, OlderRowWritesInstanceDirectlyWithoutUserData) {
+    RtData v{};
+    v.type = RI_TYPE_ENUM;
+    v.u.n32 = 0x6050000u; // the row of entity data version 12
+    ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_VERSION, &v), RI_OK);
+    RtEntity *e = number("old form", 12);
+    ASSERT_NE(e, nullptr);
+    RtData note{};
+    note.type = RI_TYPE_INT32;
+    note.u.i32 = 5;
+    ASSERT_EQ(RiEntitySetUserDataBody(e, text("note"), 0, &note), RI_OK);
+    const std::string path = folder + "/v12.rob";
+    ASSERT_EQ(RiEntitySaveBody(e, text(path.c_str()), nullptr), RI_OK);
+    RtEntity *back = RiEntityRestoreBody(text(path.c_str()), nullptr, 0, 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ((RtNat32)(uintptr_t)back->body->instance, 12u);
+    EXPECT_EQ(back->body->flags & RI_ENTITY_FLAG_S, e->body->flags & RI_ENTITY_FLAG_S);
+    RtData got{};
+    EXPECT_NE(RiEntityGetUserDataBody(back, text("note"), 0, &got), RI_OK);
+    RiEntityDestroy(back);
+    RiEntityDestroy(e);
+}
+
 TEST_F(EntityIOFileTest, FileVariableReadsHeadersOnly) {
     RtEntity *e = number("top entity", 9);
     ASSERT_NE(e, nullptr);
