@@ -134,6 +134,14 @@ struct RtDriver;
 RI_API struct RtDriver *RiSessionViewDeviceGetDriver(void *device);
 RI_API void *RiSesmanReallocate(void *memory, size_t size);
 
+/* Entity reading and writing: trees saved to and restored from object
+ * files, written to and read from streams (a null stream is standard output
+ * or input; a null byte function the standard writer or reader). */
+RI_API RtStatus RiEntitySave(RtEntity *entity, RtConstGString fileName);
+RI_API RtStatus RiEntityWrite(RtEntity *entity, void *stream, RtFunc writer, RtNat32 flags);
+RI_API RtEntity *RiEntityRestore(RtConstGString fileName);
+RI_API RtEntity *RiEntityRead(void *stream, RtFunc reader, RtNat32 flags);
+
 RI_EXTERN_C_END
 
 #endif
