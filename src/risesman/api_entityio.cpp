@@ -19,13 +19,6 @@ constexpr RtStatus REFUSED = 0x20000012u;
 constexpr RtStatus GATE_REFUSED = 0x40000082u;
 constexpr RtNat32 ARCHIVE_TYPE = 5;
 
-struct Gate {
-    RtApiCallRecord *record;
-    Gate(RtNat32 apiId, RtNat32 subId = 0) : record(sm_sn_func_begin(apiId, subId)) {}
-    ~Gate() { sm_sn_func_end(record); }
-    explicit operator bool() const { return record != nullptr; }
-};
-
 RtStatus standardWrite(const void *bytes, RtNat32 count, void *handle) {
     return fwrite(bytes, 1, count, (FILE *)handle) == count ? 0u : 2u;
 }
@@ -42,7 +35,7 @@ bool empty(const void *name) { return !name || RiGStringCurrent()->isEmpty(name)
 extern "C" {
 
 RtStatus RiEntitySave(RtEntity *entity, RtConstGString fileName) {
-    Gate gate(0x170210u);
+    SmGate gate(0x170210u);
     if (!gate) return GATE_REFUSED;
     if (!entity) entity = smState ? smState->tree.root : nullptr;
     if (!entity) return REFUSED;
@@ -56,21 +49,37 @@ RtStatus RiEntitySave(RtEntity *entity, RtConstGString fileName) {
 }
 
 RtStatus RiEntityWrite(RtEntity *entity, void *stream, RtFunc writer, RtNat32 flags) {
-    Gate gate(0x170211u);
+    SmGate gate(0x170211u);
     if (!gate) return GATE_REFUSED;
     return RiEntityWriteBody(entity, stream ? stream : stdout, writer ? writer : (RtFunc)standardWrite, flags);
 }
 
 RtEntity *RiEntityRestore(RtConstGString fileName) {
-    Gate gate(0x170212u);
+    SmGate gate(0x170212u);
     if (!gate || empty(fileName)) return nullptr;
     return RiEntityRestoreBody(fileName, nullptr, 0, 0);
 }
 
 RtEntity *RiEntityRead(void *stream, RtFunc reader, RtNat32 flags) {
-    Gate gate(0x170213u);
+    SmGate gate(0x170213u);
     if (!gate) return nullptr;
     return RiEntityReadBody(stream ? stream : stdin, reader ? reader : (RtFunc)standardRead, flags);
 }
 
 } // extern "C"
+
+namespace {
+
+// The functions are handed out as the session manager's callbacks from the
+// start; the table they join is filled before any code runs.
+RtStatus registerEntityIOFunctions() {
+    RtStatus status = smRegisterPublicFunction(0x170418u, (RtFunc)RiEntityRead);
+    status |= smRegisterPublicFunction(0x170419u, (RtFunc)RiEntityRestore);
+    status |= smRegisterPublicFunction(0x17041Au, (RtFunc)RiEntityWrite);
+    status |= smRegisterPublicFunction(0x17041Bu, (RtFunc)RiEntitySave);
+    return status;
+}
+
+[[maybe_unused]] const RtStatus registered = registerEntityIOFunctions();
+
+} // namespace
