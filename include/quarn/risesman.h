@@ -112,6 +112,13 @@ RI_API RtStatus RiEntityPurge(RtEntity *entity, RtNat32 flags);
 RI_API RtStatus RiEntityAction(RtEntity *entity, RtNat32 action, ...);
 RI_API RtStatus RiEntityDebug(RtEntity *entity, RtNat32 flags);
 
+/* Entity copy, link, assign and destroy. */
+RI_API RtEntity *RiEntityCopy(RtEntity *entity, RtConstGString name);
+RI_API RtEntity *RiEntityCreateCopy(RtConstGString name, RtEntity *entity, RtNat32 flags);
+RI_API RtEntity *RiEntityLink(RtEntity *entity, RtConstGString name);
+RI_API RtStatus RiEntityAssign(RtEntity *target, RtEntity *source, RtNat32 flags);
+RI_API RtStatus RiEntityDestroy(RtEntity *entity);
+
 /* Hooks outside the gate's table. */
 RI_API void RiSesmanAssert(const char *file, RtInt32 line, const char *text);
 RI_API void *RiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e);

@@ -21,14 +21,6 @@ namespace {
 
 constexpr RtNat32 MODULE_HOST_HOOKS = 11;
 
-// Enters the gate; the guard leaves it when the call returns.
-struct Gate {
-    RtApiCallRecord *record;
-    Gate(RtNat32 apiId, RtNat32 subId = 0) : record(sm_sn_func_begin(apiId, subId)) {}
-    ~Gate() { sm_sn_func_end(record); }
-    explicit operator bool() const { return record != nullptr; }
-};
-
 // A callback of module 11, or null when that module is not started.
 RtFunc hostHook(RtControlId id) {
     if (RiModuleIsInitialised(MODULE_HOST_HOOKS, 0) != RI_OK) return nullptr;
@@ -40,19 +32,19 @@ RtFunc hostHook(RtControlId id) {
 extern "C" {
 
 RtStatus RiSessionManagerInitialise(RtNat32 flags) {
-    Gate gate(0x170002u);
+    SmGate gate(0x170002u);
     if (!gate) return SM_REFUSED;
     return RiSessionManagerInitialiseBody(flags);
 }
 
 RtStatus RiSessionManagerTerminate(void) {
-    Gate gate(0x170003u);
+    SmGate gate(0x170003u);
     if (!gate) return SM_REFUSED;
     return RI_OK;
 }
 
 RtInt32 RiSessionSendMessageV(RtEntity *session, RtNat32 kind, RtInt32 messageId, RtData *reply, va_list arguments) {
-    Gate gate(0x170106u);
+    SmGate gate(0x170106u);
     if (!gate) return RI_REPLY_NOT_HANDLED;
     if (!session) session = RiSesmanCurrentSession ? RiSesmanCurrentSession() : nullptr;
     else if ((uintptr_t)session == 1 || !RiSesmanIsSession || !RiSesmanIsSession(session))
@@ -69,56 +61,56 @@ RtInt32 RiSessionSendMessage(RtEntity *session, RtNat32 kind, RtInt32 messageId,
 }
 
 RtEntityMask RiEntityMaskOperation(RtEntityMask mask, RtInt32 op, RtInt32 count, const RtInt32 *ids) {
-    Gate gate(0x170607u);
+    SmGate gate(0x170607u);
     if (!gate) return 0;
     return RiEntityMaskOperationBody(mask, op, count, ids);
 }
 
 RtEntityMask RiEntityMaskFlagOperation(RtEntityMask mask, RtInt32 op, RtInt32 id) {
-    Gate gate(0x170608u);
+    SmGate gate(0x170608u);
     if (!gate) return 0;
     return RiEntityMaskOperationBody(mask, op, 1, &id);
 }
 
 RtInt32 RiEntityMaskGetFlags(RtEntityMask mask, RtInt32 *ids) {
-    Gate gate(0x170609u);
+    SmGate gate(0x170609u);
     if (!gate) return -1;
     return RiEntityMaskGetFlagsBody(mask, ids);
 }
 
 RtGString RiGStringCreate(RtConstGString text) {
-    Gate gate(0x170802u);
+    SmGate gate(0x170802u);
     if (!gate || !text) return nullptr;
     return RiGStringCurrent()->duplicate(text);
 }
 
 RtStatus RiGStringDestroy(RtGString text) {
-    Gate gate(0x170803u);
+    SmGate gate(0x170803u);
     if (!gate) return SM_REFUSED;
     if (!text) return RI_ERR_BAD_ARG;
     return RiGStringCurrent()->free(text);
 }
 
 RtGString RiMessageIdGetGString(RtInt32 messageId) {
-    Gate gate(0x170901u);
+    SmGate gate(0x170901u);
     if (!gate) return nullptr;
     return RiMessageIdGetGStringBody(RI_CATALOGUE_MAIN, messageId, nullptr);
 }
 
 RtStatus RiApplicationModifyPath(RtInt32, RtConstGString path, RtNat32 flags, RtInt32 *index) {
-    Gate gate(0x170902u);
+    SmGate gate(0x170902u);
     if (!gate) return SM_REFUSED;
     return RiApplicationModifyPathBody(0, path, flags, index);
 }
 
 RtInt32 RiApplicationGetThreadID(void) {
-    Gate gate(0x170905u);
+    SmGate gate(0x170905u);
     if (!gate) return -1;
     return RiApplicationGetThreadIDBody();
 }
 
 RtStatus RiRenderQueueAction(RtInt32 action, const RtData *argument) {
-    Gate gate(0x170906u);
+    SmGate gate(0x170906u);
     if (!gate) return SM_REFUSED;
     return RiRenderQueueActionBody(action, argument);
 }
@@ -134,7 +126,7 @@ void RiSesmanAssert(const char *file, RtInt32 line, const char *text) {
 }
 
 void *RiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e) {
-    Gate gate(0);
+    SmGate gate(0);
     if (!gate) return nullptr;
     if (RtFunc hook = hostHook(0xB0001u))
         return ((void *(*)(void *, void *, void *, void *, void *))hook)(a, b, c, d, e);
@@ -142,7 +134,7 @@ void *RiSessionCreateDevice(void *a, void *b, void *c, void *d, void *e) {
 }
 
 RtStatus RiSessionDestroyDevice(void *a, void *b, void *c, void *d) {
-    Gate gate(0);
+    SmGate gate(0);
     if (!gate) return SM_REFUSED;
     if (RtFunc hook = hostHook(0xB0002u)) return ((RtStatus(*)(void *, void *, void *, void *))hook)(a, b, c, d);
     return RI_ERR_BAD_ARG;

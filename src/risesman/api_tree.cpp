@@ -5,103 +5,93 @@
 
 #include "smint.h"
 
-extern "C" RtStatus smRegisterPublicFunction(RtControlId id, RtFunc function);
-
-namespace {
-
-struct Gate {
-    RtApiCallRecord *record;
-    Gate(RtNat32 apiId, RtNat32 subId = 0) : record(sm_sn_func_begin(apiId, subId)) {}
-    ~Gate() { sm_sn_func_end(record); }
-    explicit operator bool() const { return record != nullptr; }
-};
-
-} // namespace
+// The copy, link, assign and destroy functions, when they are built.
+extern "C" RtStatus smCopyRegisterPublicFunctions(void) __attribute__((weak));
 
 extern "C" {
 
 RtEntity *RiEntityCreate(RtConstGString name, RtEntityClass *entityClass, void *instance) {
-    Gate gate(0x170201u);
+    SmGate gate(0x170201u);
     if (!gate || !entityClass) return nullptr;
     return RiEntityCreateBody(name, entityClass, instance);
 }
 
 RtEntityClass *RiEntityClassCreate(RtConstGString name) {
-    Gate gate(0x170701u);
+    SmGate gate(0x170701u);
     if (!gate || !name || RiGStringCurrent()->isEmpty(name)) return nullptr;
     return RiEntityClassCreateBody(name, 0);
 }
 
 RtStatus RiEntityClassDestroy(RtEntityClass *entityClass) {
-    Gate gate(0x170702u);
+    SmGate gate(0x170702u);
     if (!gate) return SM_REFUSED;
     if (!entityClass) return RI_ERR_BAD_ARG;
     return RiEntityClassDestroyBody(entityClass);
 }
 
 RtStatus RiEntityClassSetCallBack(RtEntityClass *entityClass, RtInt32 slot, RtFunc function) {
-    Gate gate(0x170706u);
+    SmGate gate(0x170706u);
     if (!gate) return SM_REFUSED;
     if (!entityClass) return RI_ERR_BAD_ARG;
     return RiEntityClassSetCallBackBody(entityClass, slot, function);
 }
 
 RtStatus RiEntityClassSetAttribute(RtEntityClass *entityClass, RtInt32 attribute, const RtData *value) {
-    Gate gate(0x170703u);
+    SmGate gate(0x170703u);
     if (!gate) return SM_REFUSED;
     if (!entityClass) return RI_ERR_BAD_ARG;
     return RiEntityClassSetAttributeBody(entityClass, attribute, value);
 }
 
 RtStatus RiEntityClassGetAttribute(RtEntityClass *entityClass, RtInt32 attribute, RtData *value) {
-    Gate gate(0x170704u);
+    SmGate gate(0x170704u);
     if (!gate) return SM_REFUSED;
     if (!entityClass) return RI_ERR_BAD_ARG;
     return RiEntityClassGetAttributeBody(entityClass, attribute, value);
 }
 
 RtNat32 RiEntityClassGetType(RtEntityClass *entityClass) {
-    Gate gate(0x170705u);
+    SmGate gate(0x170705u);
     if (!gate) return SM_REFUSED;
     if (!entityClass) return RI_ERR_BAD_ARG;
     return RiEntityClassGetTypeBody(entityClass);
 }
 
 RtEntityRef *RiEntityRefPrepend(RtEntityRef *list, RtEntity *entity) {
-    Gate gate(0x170605u);
+    SmGate gate(0x170605u);
     if (!gate || !entity) return nullptr;
     return RiEntityRefPrependBody(list, entity);
 }
 
 RtStatus RiEntityRefDestroy(RtEntityRef *list) {
-    Gate gate(0x170606u);
+    SmGate gate(0x170606u);
     if (!gate) return SM_REFUSED;
     if (!list) return RI_ERR_BAD_ARG;
     return RiEntityRefDestroyBody(list);
 }
 
 RtStatus RiEntitySetEntity(RtEntity *parent, RtEntity *entity, RtEntity *sibling, RtNat32 flags) {
-    Gate gate(0x17020Au);
+    SmGate gate(0x17020Au);
     if (!gate) return SM_REFUSED;
     if (!entity) return RI_ERR_BAD_ARG;
     return RiEntitySetEntityBody(entity, parent, sibling, flags);
 }
 
 RtInt32 RiEntityGetChildren(RtEntity *entity, RtEntityMask mask, RtNat32 flags, RtEntityRef **list) {
-    Gate gate(0x17020Cu);
+    SmGate gate(0x17020Cu);
     if (list) *list = nullptr;
     if (!gate || !entity) return -1;
     return RiEntityGetChildrenBody(entity, mask, flags & ~(RtNat32)RI_CHILDREN_APPEND, list);
 }
 
 RtInt32 RiEntityIsLeaf(RtEntity *entity) {
-    Gate gate(0x170207u);
+    SmGate gate(0x170207u);
     if (!gate || !entity) return 1;
     return RiEntityIsLeafBody(entity);
 }
 
 RtInt32 RiEntityIsType(RtEntity *entity, RtNat32 type) {
-    Gate gate(0x170208u);
+    SmGate gate(0x170208u);
     if (!gate) return 0;
     if (type == 0) return 1;
     if (!entity) return 0;
@@ -109,7 +99,7 @@ RtInt32 RiEntityIsType(RtEntity *entity, RtNat32 type) {
 }
 
 RtNat32 RiEntityGetType(RtEntity *entity, RtNat32 *referenceType) {
-    Gate gate(0x170209u);
+    SmGate gate(0x170209u);
     if (!gate || !entity) {
         if (referenceType) *referenceType = 0;
         return 0;
@@ -132,6 +122,7 @@ RtStatus smTreeRegisterPublicFunctions(void) {
     };
     RtStatus status = RI_OK;
     for (const auto &f : table) status |= smRegisterPublicFunction(f.id, f.function);
+    if (smCopyRegisterPublicFunctions) status |= smCopyRegisterPublicFunctions();
     return status;
 }
 

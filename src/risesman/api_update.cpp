@@ -6,29 +6,17 @@
 #include "smint.h"
 #include "smupdate.h"
 
-extern "C" RtStatus smRegisterPublicFunction(RtControlId id, RtFunc function);
-
-namespace {
-
-struct Gate {
-    RtApiCallRecord *record;
-    Gate(RtNat32 apiId, RtNat32 subId = 0) : record(sm_sn_func_begin(apiId, subId)) {}
-    ~Gate() { sm_sn_func_end(record); }
-    explicit operator bool() const { return record != nullptr; }
-};
-
-} // namespace
 
 extern "C" {
 
 RtNat32 RiEntityUpdate(RtEntity *entity, RtNat32 flags) {
-    Gate gate(0x17020Eu);
+    SmGate gate(0x17020Eu);
     if (!gate || !entity) return 0;
     return RiEntityUpdateBody(entity, flags, nullptr);
 }
 
 RtStatus RiEntityPurge(RtEntity *entity, RtNat32 flags) {
-    Gate gate(0x17021Au);
+    SmGate gate(0x17021Au);
     if (!gate) return SM_REFUSED;
     if (!entity) return RI_ERR_BAD_ARG;
     return RiEntityPurgeBody(entity, flags);
@@ -36,7 +24,7 @@ RtStatus RiEntityPurge(RtEntity *entity, RtNat32 flags) {
 
 RtStatus RiEntityAction(RtEntity *entity, RtNat32 action, ...) {
     // One call record per action id.
-    Gate gate(0x17020Fu, action);
+    SmGate gate(0x17020Fu, action);
     if (!gate) return SM_REFUSED;
     va_list arguments;
     va_start(arguments, action);
@@ -46,7 +34,7 @@ RtStatus RiEntityAction(RtEntity *entity, RtNat32 action, ...) {
 }
 
 RtStatus RiEntityDebug(RtEntity *entity, RtNat32 flags) {
-    Gate gate(0x170214u);
+    SmGate gate(0x170214u);
     if (!gate) return SM_REFUSED;
     return RiEntityDebugBody(entity, 0, flags);
 }

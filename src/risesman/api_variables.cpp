@@ -6,44 +6,32 @@
 #include "smint.h"
 #include "smvars.h"
 
-extern "C" RtStatus smRegisterPublicFunction(RtControlId id, RtFunc function);
-
-namespace {
-
-struct Gate {
-    RtApiCallRecord *record;
-    Gate(RtNat32 apiId, RtNat32 subId = 0) : record(sm_sn_func_begin(apiId, subId)) {}
-    ~Gate() { sm_sn_func_end(record); }
-    explicit operator bool() const { return record != nullptr; }
-};
-
-} // namespace
 
 extern "C" {
 
 RtStatus RiEntitySetVariable(RtEntity *entity, RtNat32 id, RtData *value) {
-    Gate gate(0x170205u);
+    SmGate gate(0x170205u);
     if (!gate) return SM_REFUSED;
     if (!id || (!value && !(id & RI_VARIABLE_CHECK))) return RI_ERR_BAD_ARG;
     return RiEntitySetVariableBody(entity, id, value);
 }
 
 RtStatus RiEntityGetVariable(RtEntity *entity, RtNat32 id, RtData *value) {
-    Gate gate(0x170206u);
+    SmGate gate(0x170206u);
     if (!gate) return SM_REFUSED;
     if (!id || (!value && !(id & RI_VARIABLE_CHECK))) return RI_ERR_BAD_ARG;
     return RiEntityGetVariableBody(entity, id, value);
 }
 
 RtStatus RiEntitySetUserData(RtEntity *entity, RtConstGString name, RtNat32 flags, RtData *value) {
-    Gate gate(0x170218u);
+    SmGate gate(0x170218u);
     if (!gate) return SM_REFUSED;
     if (!name && !value) return RI_ERR_BAD_ARG;
     return RiEntitySetUserDataBody(entity, name, flags, value);
 }
 
 RtStatus RiEntityGetUserData(RtEntity *entity, RtConstGString nameOrMode, RtNat32 flags, RtData *value) {
-    Gate gate(0x170219u);
+    SmGate gate(0x170219u);
     if (!gate) return SM_REFUSED;
     return RiEntityGetUserDataBody(entity, nameOrMode, flags, value);
 }

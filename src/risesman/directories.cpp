@@ -302,8 +302,20 @@ RtStatus RiDirectoryContentsClear(RtDirectoryContents *r, RtNat32 destroyFlags) 
         c = next;
     }
     if (typed(r) && r->count == 0) r->present = RI_ENTITY_MASK_NONE;
+    // The hidden typed sub-directory is a child too: it goes with the rest.
+    if (!typed(r) && r->hidden && !dead(r->hidden)) {
+        RtEntity *const hidden = r->hidden;
+        RtEntity *const parent = hidden->parent;
+        r->hidden = nullptr;
+        hidden->parent = nullptr;
+        RtStatus s = smEntityDestroy(hidden, destroyFlags);
+        if ((s & RI_FAILED_BIT) && !dead(hidden)) {
+            hidden->parent = parent;
+            r->hidden = hidden;
+        }
+    }
     if (!typed(r) && dead(r->hidden)) r->hidden = nullptr;
-    return r->count ? 2 : RI_OK;
+    return r->count || (!typed(r) && r->hidden) ? 2 : RI_OK;
 }
 
 RtStatus RiDirectoryContentsDestroy(RtDirectoryContents *r, RtNat32 destroyFlags) {

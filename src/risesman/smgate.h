@@ -32,6 +32,20 @@ RtApiCallRecord *sm_sn_func_record_new(RtSessionManagerState *state, RtNat32 api
 // The call record of an API id (and sub id), or null; for tests and debugging.
 RtApiCallRecord *sm_sn_func_record_find(RtNat32 apiId, RtNat32 subId);
 
+// Enters the gate for the life of the guard, so that every path leaves it.
+struct SmGate {
+    RtApiCallRecord *record;
+    SmGate(RtNat32 apiId, RtNat32 subId = 0) : record(sm_sn_func_begin(apiId, subId)) {}
+    ~SmGate() { sm_sn_func_end(record); }
+    SmGate(const SmGate &) = delete;
+    SmGate &operator=(const SmGate &) = delete;
+    explicit operator bool() const { return record != nullptr; }
+};
+
+// Hands a public function out as a callback of the session manager (the
+// read-only ids of the module's callback table).
+extern "C" RtStatus smRegisterPublicFunction(RtControlId id, RtFunc function);
+
 // The refusal value of functions returning a status.
 #define SM_REFUSED 0x40000082u
 

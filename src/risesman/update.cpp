@@ -3,6 +3,7 @@
 // pass in which it was last brought up to date. Also the purge of an entity
 // and its debug trace.
 
+#include "smcopy.h"
 #include "smint.h"
 #include "smupdate.h"
 
@@ -12,7 +13,6 @@ extern "C" {
 // The handle being read (null outside a read) and the entity being copied
 // into (null outside a copy): no pass runs while either is set.
 RtEntity *RiEntityReadHandleCurrent(void) __attribute__((weak));
-RtEntity *RiEntityCopyContextCurrent(void) __attribute__((weak));
 }
 
 namespace {
@@ -179,7 +179,7 @@ RtNat32 RiEntityUpdateBody(RtEntity *e, RtNat32 flags, RtNat32 *state) {
     RtSmEntityTreeState *t = tree();
     if (!t || dead(e)) return 0;
     if ((RiEntityReadHandleCurrent && RiEntityReadHandleCurrent()) ||
-        (RiEntityCopyContextCurrent && RiEntityCopyContextCurrent()))
+        RiEntityCopyContext())
         return RI_STAMP_NEW;
     const bool outermost = !(t->stateBits & RI_TREE_STATE_UPDATING);
     if (outermost) {

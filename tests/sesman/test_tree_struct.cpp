@@ -69,8 +69,15 @@ RtInt32 folderChildren(RtEntity *, void *instance, RtEntityMask mask, RtNat32 fl
     return count;
 }
 
-RtStatus folderDestroy(RtEntity *, void *instance, RtNat32) {
-    delete (Folder *)instance;
+// A folder's last handle takes its children with it.
+RtStatus folderDestroy(RtEntity *, void *instance, RtNat32 flags) {
+    auto *f = (Folder *)instance;
+    for (RtEntity *c = f->first; c;) {
+        RtEntity *next = c->next;
+        smEntityDestroy(c, 0x80000000u | (flags & 0x40000000u));
+        c = next;
+    }
+    delete f;
     return RI_OK;
 }
 

@@ -11,7 +11,6 @@
 #include "sesman_fixture.h"
 
 extern "C" RtEntity *RiEntityReadHandleCurrent(void) __attribute__((weak));
-extern "C" RtEntity *RiEntityCopyContextCurrent(void) __attribute__((weak));
 
 namespace {
 
@@ -420,8 +419,6 @@ TEST_F(EntityUpdate, DestroyedPartlyDestroyedAndNullEntities) {
 }
 
 TEST_F(EntityUpdate, NoPassRunsWhileATreeIsReadOrCopied) {
-    if (!RiEntityReadHandleCurrent && !RiEntityCopyContextCurrent)
-        GTEST_SKIP() << "entity reading and copying are not built yet";
     // The read and copy states are only set by those operations; outside
     // them a pass runs.
     RtEntity *e = make(plain, "e");
