@@ -25,6 +25,11 @@ bool inMask(RtEntityMask mask, RtNat32 type) {
     return mask == RI_ENTITY_MASK_ALL || (type != 0 && RiEntityMaskTest(mask, (RtInt32)type) != 0);
 }
 
+// Moves an entity under a parent; one not yet attached anywhere is attached.
+RtStatus moveUnder(RtEntity *e, RtEntity *parent) {
+    return RiEntitySetEntityBody(e, parent, nullptr, e->parent ? 0x30004u : RI_SET_ENTITY_OWNER);
+}
+
 bool carriesS(const RtEntity *e) { return RiEntityFlagsTest(e, RI_ENTITY_FLAG_S) != 0; }
 
 RtStatus destroyEntity(RtEntity *e) {
@@ -60,7 +65,7 @@ RtStatus RiEntityMergeMove(RtEntity *target, RtNat32 targetType, RtEntity *entit
             }
         }
     }
-    return RiEntitySetEntityBody(entity, target, nullptr, 0x30004u);
+    return moveUnder(entity, target);
 }
 
 RtStatus RiEntityMergeContents(RtEntity *target, RtEntity *source, RtEntityMask mask, RtNat32 flags) {
@@ -126,7 +131,7 @@ RtEntity *RiEntityCopyMasked(RtEntity *entity, RtEntityMask mask, RtNat32 copyFl
     RiEntityGetChildrenBody(entity, RI_ENTITY_MASK_ALL, RI_CHILDREN_HIDDEN, &children);
     for (RtEntityRef *n = children; n; n = n->next) {
         RtEntity *c = RiEntityCopyMasked(n->entity, mask, copyFlags);
-        if (c && RiEntitySetEntityBody(c, copy, nullptr, 0x30004u) != RI_OK) destroyEntity(c);
+        if (c && moveUnder(c, copy) != RI_OK) destroyEntity(c);
     }
     RiEntityRefDestroyBody(children);
     return copy;

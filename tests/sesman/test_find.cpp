@@ -201,7 +201,25 @@ TEST_F(EntityFindTest, EntityMergeIntoAnEmptyDirectoryMovesEverything) {
     EXPECT_EQ(RiEntityGetChildrenBody(target, RI_ENTITY_MASK_ALL, RI_CHILDREN_HIDDEN, &list), 4);
     RiEntityRefDestroyBody(list);
     EXPECT_EQ(RiEntityMergeChild(target, nullptr, nullptr, RI_ENTITY_MASK_ALL, 0), RI_OK);
-    RtEntity *stray = add(lights, mat("Stray"));
+    RtEntity *stray = mat("Stray");
     EXPECT_EQ(RiEntityMergeChild(target, nullptr, stray, RI_ENTITY_MASK_ALL, 0), RI_OK);
     EXPECT_EQ(stray->parent, target);
+}
+
+TEST_F(EntityFindTest, EntityMergeOfAMaskedCopyRefersToWhatTheMaskLeavesOut) {
+    const RtEntityMask dirsOnly = RiEntityMaskFlagOperationBody(RI_ENTITY_MASK_NONE, 0, 1);
+    RtEntity *target = dir("Target");
+    ASSERT_EQ(RiEntityMergeBody(target, materials, dirsOnly, RI_MERGE_COPY_MASKED), target);
+    EXPECT_FALSE(RiEntityIsDestroyed(materials));
+    RtEntityRef *list = nullptr;
+    ASSERT_EQ(RiEntityGetChildrenBody(target, RI_ENTITY_MASK_ALL, RI_CHILDREN_HIDDEN, &list), 4);
+    for (RtEntityRef *n = list; n; n = n->next) {
+        RtEntity *e = n->entity;
+        SCOPED_TRACE(nameOf(e));
+        EXPECT_NE(e->body->entityClass, mats); // a reference, not a copy
+        RtEntity *resolved = RiEntityResolveFull(e);
+        ASSERT_NE(resolved, nullptr);
+        EXPECT_EQ(resolved->parent, materials);
+    }
+    RiEntityRefDestroyBody(list);
 }
