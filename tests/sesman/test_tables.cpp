@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "quarn/riobject.h"
 #include "quarn/risyshash.h"
+#include "riobject/objint.h"
 #include "risesman/smdirs.h"
 #include "risesman/smfind.h"
 #include "sesman_fixture.h"
@@ -17,6 +19,23 @@ void putPath(RtEntityTable *t, RtNat32 type, const char *path) {
     ASSERT_EQ(RiHashTableStoreRecord(t->entries, type, RiGStringCurrent()->duplicate(text(path))), RI_OK);
     t->pathMask = RiEntityMaskFlagOperationBody(t->pathMask, 0, (RtInt32)type);
 }
+
+// Words and strings written to memory and read back from the same bytes.
+struct TableStream {
+    RtObjectStream *out = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
+    RtObjectStream *in = nullptr;
+    TableStream() = default;
+    TableStream(const TableStream &) = delete;
+    TableStream &operator=(const TableStream &) = delete;
+    ~TableStream() {
+        if (in) riObjSubStreamRelease(in, 0, nullptr);
+        riObjSubStreamRelease(out, 1, nullptr);
+    }
+    RtObjectStream *reader() {
+        in = riObjSubStreamCreate(out->buffer, out->cursor, nullptr, 0);
+        return in;
+    }
+};
 
 } // namespace
 
@@ -87,3 +106,38 @@ TEST_F(EntityTablesTest, CopyDuplicatesPathsAndListFollowsTheMask) {
 }
 
 TEST_F(EntityTablesTest, InitRegistersTheArchiveTypes) { EXPECT_EQ(sm_sn_entity_table_init(), RI_OK); }
+
+TEST_F(EntityTablesTest, StreamFormKeepsPathsAndWritesForeignEntitiesAsPaths) {
+    putPath(&table, 3, "//nowhere/Materials/Red");
+    sm_sn_entity_table_set(&table, 1, a);
+    TableStream m;
+    // Home 1: every entity is written as its path.
+    ASSERT_EQ(sm_sn_entity_table_write(&table, (RtEntity *)1, m.out), RI_OK);
+    RtEntityTable back{};
+    ASSERT_EQ(smEntityTableCreate(&back), RI_OK);
+    EXPECT_EQ(sm_sn_entity_table_restore(&back, m.reader(), 1), RI_OK);
+    EXPECT_TRUE(RiEntityMaskTest(back.pathMask, 3));
+    EXPECT_TRUE(RiEntityMaskTest(back.pathMask, 1));
+    EXPECT_TRUE(RiGStringCurrent()->equal(RiHashTableExtractRecord(back.entries, 3), text("//nowhere/Materials/Red")));
+    EXPECT_EQ(sm_sn_entity_table_destroy(&back, 0, 0), RI_OK);
+}
+
+TEST_F(EntityTablesTest, EmptyTableWritesTheEndWordAlone) {
+    TableStream m;
+    ASSERT_EQ(sm_sn_entity_table_write(&table, nullptr, m.out), RI_OK);
+    RtNat32 word = 1;
+    RtObjectStream *in = m.reader();
+    EXPECT_EQ(RiDataObjectRead(RI_DOT_NAT32, &word, in), RI_OK);
+    EXPECT_EQ(word, 0u);
+    EXPECT_NE(RiDataObjectRead(RI_DOT_NAT32, &word, in), RI_OK);
+}
+
+TEST_F(EntityTablesTest, EmptyPathInAStreamFailsItsEntry) {
+    TableStream m;
+    RtNat32 words[] = {3u | 0x80000000u, 0u};
+    ASSERT_EQ(RiDataObjectWrite(RI_DOT_NAT32, &words[0], m.out), RI_OK);
+    ASSERT_EQ(RiGStringWrite(text(""), m.out), RI_OK);
+    ASSERT_EQ(RiDataObjectWrite(RI_DOT_NAT32, &words[1], m.out), RI_OK);
+    EXPECT_EQ(sm_sn_entity_table_restore(&table, m.reader(), 1), 2u);
+    EXPECT_EQ(table.pathMask, RI_ENTITY_MASK_NONE);
+}
