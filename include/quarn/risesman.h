@@ -141,6 +141,14 @@ RI_API RtInt32 RiEntityFind(RtEntity *base, RtConstGString path, RtEntityMask ma
                             RtInt32 depth, RtNat32 flags, RtInt32 limit, RtEntityRef **list);
 RI_API RtEntity *RiEntityMerge(RtEntity *target, RtEntity *source, RtEntityMask mask, RtNat32 flags);
 
+/* Entity reading and writing: trees saved to and restored from object
+ * files, written to and read from streams (a null stream is standard output
+ * or input; a null byte function the standard writer or reader). */
+RI_API RtStatus RiEntitySave(RtEntity *entity, RtConstGString fileName);
+RI_API RtStatus RiEntityWrite(RtEntity *entity, void *stream, RtFunc writer, RtNat32 flags);
+RI_API RtEntity *RiEntityRestore(RtConstGString fileName);
+RI_API RtEntity *RiEntityRead(void *stream, RtFunc reader, RtNat32 flags);
+
 RI_EXTERN_C_END
 
 #endif

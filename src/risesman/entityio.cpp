@@ -1,0 +1,683 @@
+// Entity reading and writing: the entity version table, version selection
+// for a write, and the version and type checks that entity kinds ask while
+// they write their instance data.
+
+#include "smentityio.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "quarn/riiomgr.h"
+#include "quarn/riobject.h"
+#include "quarn/risystem.h"
+#include "smcopy.h"
+#include "smfiles.h"
+#include "smvars.h"
+#include "smnotify.h"
+#include "smint.h"
+#include "smstr.h"
+#include "smuserdata.h"
+
+namespace {
+
+// Object types whose versions a row of the version table gives, in the
+// table's column order.
+constexpr RtNat32 ROW_TYPES[] = {RI_ENTITY_OBJECT_ENTITY, RI_ENTITY_OBJECT_BODY, RI_ENTITY_OBJECT_INSTANCE,
+                                 0x20u, 0xF0001u, 0x1Eu, 0x1Fu, 0x60001u};
+constexpr int ROW_COLUMNS = sizeof ROW_TYPES / sizeof ROW_TYPES[0];
+
+struct VersionRow {
+    RtNat32 kernel;
+    RtNat32 versions[ROW_COLUMNS];
+};
+
+// Kernel version written for, then Entity, body (the entity data version),
+// instance, and the other modules' object types.
+constexpr VersionRow VERSION_TABLE[] = {
+    {0x50003FFu, {2, 2, 0, 1, 0, 1, 1, 0}},   {0x50503FFu, {2, 5, 0, 1, 0, 1, 1, 0}},
+    {0x50603FFu, {2, 6, 0, 1, 2, 1, 1, 0}},   {0x50613FFu, {2, 9, 0, 3, 2, 1, 1, 1}},
+    {0x60003FFu, {2, 10, 0, 3, 2, 2, 2, 1}},  {0x60503FFu, {2, 12, 0, 3, 2, 2, 2, 1}},
+    {0x60603FFu, {2, 12, 0, 3, 2, 2, 2, 1}},  {0x60623FFu, {2, 14, 1, 3, 2, 2, 2, 1}},
+    {0x70003FFu, {2, 19, 1, 3, 2, 2, 2, 2}},  {0x70103FFu, {2, 21, 1, 3, 2, 2, 2, 2}},
+    {0x70113FFu, {2, 22, 1, 3, 2, 2, 2, 2}},  {0x70213FFu, {2, 22, 1, 3, 2, 2, 2, 2}},
+    {0x703F3FFu, {2, 23, 1, 3, 2, 2, 2, 2}},
+};
+constexpr int BODY_COLUMN = 1;
+constexpr int LAST_COLUMN = ROW_COLUMNS - 1; // 0x60001: set only while its module records it
+constexpr RtNat32 AFTER_WRITE_VERSION = 0x7030300u;
+constexpr RtNat32 NEVER = 0xFFFFFFFFu;
+
+// The entity data version in effect (0 when none) and the kernel version
+// last selected for.
+RtNat32 gDataVersion = 0;
+RtNat32 gKernelVersion = RI_ENTITY_IO_OWN_VERSION;
+
+// The oldest entity data version that can hold a built-in type; NEVER for
+// type 0 and type 24 (they are not written for older kernels). User classes
+// are found by name when read, so any version holds them.
+RtNat32 oldestVersion(RtNat32 type) {
+    if (type >= 1 && type <= 10) return 1;
+    if (type >= 11 && type <= 13) return 2;
+    if (type == 14 || type == 15) return 3;
+    if (type == 16) return 9;
+    if (type == 17) return 10;
+    if (type == 18 || type == 19) return 16;
+    if (type == 20) return 18;
+    if (type == 21 || type == 22) return 19;
+    if (type == 23) return 23;
+    if (type >= 512) return 1;
+    return NEVER;
+}
+
+RtNat32 writeVersionControl() {
+    RtData value{};
+    if (RiControlGet(RI_CONTROL_IOM_VERSION, &value) != RI_OK) return RI_ENTITY_IO_OWN_VERSION;
+    return value.u.n32;
+}
+
+} // namespace
+
+extern "C" {
+
+RtNat32 RiEntityIOVersionSelect(RtNat32 kernelVersion) {
+    if (kernelVersion == 0) kernelVersion = writeVersionControl();
+    gKernelVersion = kernelVersion;
+    for (const VersionRow &row : VERSION_TABLE) {
+        if (row.kernel < kernelVersion) continue;
+        for (int c = 0; c < ROW_COLUMNS; ++c) {
+            // Types of modules that are not running have no declaration to set.
+            if (c == LAST_COLUMN && RiObjectGetVersion(nullptr, ROW_TYPES[c]) == 0) continue;
+            RiObjectSetVersion(ROW_TYPES[c], row.versions[c]);
+        }
+        gDataVersion = row.versions[BODY_COLUMN];
+        return gDataVersion;
+    }
+    gDataVersion = 0;
+    return 0;
+}
+
+void RiEntityIOVersionReset(void) {
+    RiEntityIOVersionSelect(AFTER_WRITE_VERSION);
+    gDataVersion = 0;
+}
+
+RtInt32 RiEntityIOVersionCheck(RtNat32 lowest, RtNat32 highest) {
+    if (lowest == 0 && highest == 0) return gKernelVersion >= RI_ENTITY_IO_OWN_VERSION ? 1 : 0;
+    if (gDataVersion == 0) {
+        // No row: writing for the kernel's own version, whose form holds all
+        // that any row holds. Refusing here would make kinds that ask for a
+        // lowest version drop or shorten their data in current files.
+        return (gKernelVersion >= RI_ENTITY_IO_OWN_VERSION && highest == 0) ? 1 : 0;
+    }
+    if (lowest == 0) lowest = 1;
+    if (gDataVersion < lowest) return 0;
+    return (highest == 0 || gDataVersion <= highest) ? 1 : 0;
+}
+
+RtInt32 RiEntityTypeWritable(RtEntity *entity, RtNat32 type) {
+    if (gDataVersion == 0) return 1;
+    if (type == 0 && entity) {
+        if (RiEntityIsDestroyed(entity) || !entity->body || !entity->body->entityClass) return 0;
+        type = entity->body->entityClass->type;
+    }
+    return oldestVersion(type) <= gDataVersion ? 1 : 0;
+}
+
+RtNat32 RiEntityIODataVersion(void) { return gDataVersion; }
+RtNat32 RiEntityIOKernelVersion(void) { return gKernelVersion; }
+
+} // extern "C"
+
+// ---- Entities in object streams ----------------------------------------------------------
+
+namespace {
+
+constexpr RtStatus BAD = RI_ERR_BAD_ARG;
+constexpr RtStatus DROPPED = 0x20000002u;
+constexpr RtStatus HEADERS_ONLY = 0x20000000u;
+constexpr RtNat32 NOT_STORED_FLAGS = RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_MARK | RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
+constexpr RtNat32 NEUTRAL_OWNER = 0x800002u;
+constexpr RtNat32 NOT_A_CHILD = 0x4000u; // a body written inside another entity's data for a parentless entity
+constexpr RtNat32 INVERTED_UNTIL = 19;    // bit 0x20000 stored inverted in versions 1 to 19
+constexpr RtNat32 INSTANCE_OBJECT_FROM = 13;
+constexpr RtNat32 USER_DATA_FROM = 15;
+constexpr RtNat32 CURRENT_BODY_VERSION = 23;
+
+// Read statuses kept in a handle's state word while it is read.
+constexpr RtNat32 READ_FAILED = 1;
+constexpr RtNat32 READ_HEADERS = 2;
+constexpr RtNat32 READ_INSTANCE = 3;
+constexpr RtNat32 READ_INSTANCE_FAILED = 4;
+
+constexpr RtNat32 READ_KEEP_OWNERS = 0x1u;
+constexpr RtNat32 READ_TOP_PENDING = 0x2u;
+constexpr RtNat32 READ_HEADERS_ONLY = 0x20u;
+constexpr RtNat32 WRITE_NEUTRAL = 0x1u;
+
+struct IoState {
+    RtNat32 writeFlags = 0;
+    RtNat32 readFlags = READ_KEEP_OWNERS;
+    RtInt32 writeDepth = 0;
+    RtEntity *writing = nullptr;      // the entity being written
+    RtEntity *readHandle = nullptr;   // the handle being read
+    void *pendingName = nullptr;      // the name read for the handle whose body comes next
+    RtEntity *made = nullptr;         // the handle the last body read made
+} io;
+
+bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body || !e->body->entityClass; }
+RtFunc callback(const RtEntity *e, int slot) { return dead(e) ? nullptr : e->body->entityClass->callbacks[slot]; }
+
+RtNat32 bodyVersion() { return gDataVersion ? gDataVersion : CURRENT_BODY_VERSION; }
+
+RtEntityClass *classByName(const void *name) {
+    if (!smState || !name) return nullptr;
+    RtSmEntityTreeState &t = smState->tree;
+    const RtGStringFunctions *s = RiGStringCurrent();
+    for (RtEntityClass *c : t.builtIn)
+        if (c && c->name && s->equal(c->name, name)) return c;
+    for (RtInt32 i = 0; i < t.userCount; ++i)
+        if (t.user && t.user[i] && t.user[i]->name && s->equal(t.user[i]->name, name)) return t.user[i];
+    return nullptr;
+}
+
+// ---- user data: count, then name, item flags and value of each item
+
+RtStatus writeUserData(const RtEntityBody *b, RtObjectStream *stream) {
+    const auto *array = (const RtUserDataArray *)b->userData;
+    RtNat32 count = array ? array->count : 0;
+    RtStatus status = RiDataObjectWrite(RI_DOT_NAT32, &count, stream);
+    for (RtNat32 i = 0; i < count && !(status & RI_FAILED_BIT); ++i) {
+        RtUserDataItem *item = array->items[i];
+        RtNat32 flags = item->flags;
+        status |= RiGStringWrite(item->name, stream);
+        status |= RiDataObjectWrite(RI_DOT_NAT32, &flags, stream);
+        status |= RiDataObjectWrite(RI_DOT_DATA, &item->value, stream);
+    }
+    return status;
+}
+
+void releaseReadValue(RtData *value) {
+    if (value->type == RI_TYPE_STRING && value->u.str) RiDeallocate(value->u.str);
+    value->u.str = nullptr;
+}
+
+RtStatus readUserData(RtEntityBody *b, RtObjectStream *stream) {
+    RtNat32 count = 0;
+    RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &count, stream);
+    for (RtNat32 i = 0; i < count && !(status & RI_FAILED_BIT); ++i) {
+        void *name = nullptr;
+        RtNat32 flags = 0;
+        RtData value{};
+        status |= RiGStringRead(stream, &name);
+        status |= RiDataObjectRead(RI_DOT_NAT32, &flags, stream);
+        status |= RiDataObjectRead(RI_DOT_DATA, &value, stream);
+        if (!(status & RI_FAILED_BIT) && name) status |= RiUserDataSet(&b->userData, name, flags, &value);
+        releaseReadValue(&value);
+        if (name) RiGStringCurrent()->free(name);
+    }
+    return status;
+}
+
+// ---- instance object (0x170006): the class writes and reads its data
+
+RtStatus instanceWrite(void *value, RtObjectStream *stream) {
+    auto *e = (RtEntity *)value;
+    auto write = (RtEntityWriteFunc)callback(e, RI_ENTITY_CB_WRITE);
+    return write ? write(e, e->body->instance, stream) : BAD;
+}
+
+RtStatus instanceRead(void *object, RtObjectStream *stream) {
+    RtEntity *e = io.readHandle;
+    auto read = (RtEntityReadFunc)callback(e, RI_ENTITY_CB_READ);
+    return read ? read(e, stream, (void **)object) : BAD;
+}
+
+// ---- body object (0x170002, shared)
+
+RtStatus bodyWrite(void *value, RtObjectStream *stream) {
+    auto *b = (RtEntityBody *)value;
+    RtEntity *e = io.writing;
+    if (!b || !b->entityClass || !e) return BAD;
+    const RtNat32 v = bodyVersion();
+    RtStatus status = RI_OK;
+    const char *className = (const char *)RiGStringConvert(b->entityClass->name, RI_GSTRING_CURRENT, RI_GSTRING_SINGLE);
+    status |= RiDataObjectWrite(RI_DOT_STRING, (void *)(className ? className : ""), stream);
+    RtNat32 id = b->id;
+    RtNat32 flags = b->flags & ~NOT_STORED_FLAGS;
+    if (v >= 1 && v <= INVERTED_UNTIL) flags ^= RI_ENTITY_FLAG_S;
+    RtNat32 owner = (io.writeFlags & WRITE_NEUTRAL) ? NEUTRAL_OWNER : b->owner;
+    status |= RiDataObjectWrite(RI_DOT_NAT32, &id, stream);
+    status |= RiDataObjectWrite(RI_DOT_NAT32, &flags, stream);
+    status |= RiDataObjectWrite(RI_DOT_NAT32, &owner, stream);
+    if (status & RI_FAILED_BIT) return status;
+    auto write = (RtEntityWriteFunc)b->entityClass->callbacks[RI_ENTITY_CB_WRITE];
+    if (write && !(b->flags & RI_ENTITY_FLAG_PARTLY_DESTROYED)) {
+        if (v >= INSTANCE_OBJECT_FROM) status |= RiDataObjectWrite(RI_ENTITY_OBJECT_INSTANCE, e, stream);
+        else status |= write(e, b->instance, stream);
+    }
+    if (!(status & RI_FAILED_BIT) && v >= USER_DATA_FROM) status |= writeUserData(b, stream);
+    return status;
+}
+
+// Reads a body into a new handle named by the pending name; the slot gets the
+// handle (a back reference later gives the same handle, whose body is shared).
+RtStatus bodyRead(void *object, RtObjectStream *stream) {
+    auto **slot = (RtEntity **)object;
+    *slot = nullptr;
+    RtNat32 v = RiDataObjectGetVersion(stream, RI_ENTITY_OBJECT_BODY);
+    if (v == 0) v = CURRENT_BODY_VERSION; // a stream without a type table holds the current form
+    char *className = nullptr;
+    RtStatus status = RiDataObjectRead(RI_DOT_STRING, &className, stream);
+    if (status & RI_FAILED_BIT) return status;
+    void *name = className ? RiGStringConvert(className, RI_GSTRING_SINGLE, RI_GSTRING_CURRENT) : nullptr;
+    RtEntityClass *c = classByName(name);
+    if (!c && v == 1 && className && strcmp(className, "archive") == 0)
+        c = classByName(RiGStringCurrent()->literal("directory"));
+    if (className) RiDeallocate(className);
+    RtNat32 id = 0, flags = 0, owner = 0;
+    status |= RiDataObjectRead(RI_DOT_NAT32, &id, stream);
+    status |= RiDataObjectRead(RI_DOT_NAT32, &flags, stream);
+    status |= RiDataObjectRead(RI_DOT_NAT32, &owner, stream);
+    if (!c || (status & RI_FAILED_BIT)) return status | RI_FAILED_BIT;
+    RtEntity *e = RiEntityCreateBody(io.pendingName ? io.pendingName : RiGStringCurrent()->literal(""), c, nullptr);
+    if (!e) return RI_ERR_NO_MEMORY;
+    io.pendingName = nullptr;
+    RtEntityBody *b = e->body;
+    if (v >= 1 && v <= INVERTED_UNTIL) flags ^= RI_ENTITY_FLAG_S;
+    b->id = (RtNat16)(id & 0xFFFFu);
+    b->flags = flags;
+    if (!(io.readFlags & READ_KEEP_OWNERS) && RiSesmanCurrentOwner() & 0x3FFFFFu) owner = RiSesmanCurrentOwner();
+    b->owner = owner;
+    io.readFlags &= ~READ_TOP_PENDING;
+    *slot = e;
+    if (io.readFlags & READ_HEADERS_ONLY) {
+        e->state = READ_HEADERS;
+        io.made = e;
+        return RI_OK;
+    }
+    auto read = (RtEntityReadFunc)c->callbacks[RI_ENTITY_CB_READ];
+    if (read && !(flags & RI_ENTITY_FLAG_PARTLY_DESTROYED)) {
+        RtEntity *previous = io.readHandle;
+        io.readHandle = e;
+        e->state = READ_INSTANCE;
+        void *instance = nullptr;
+        RtStatus r = v >= INSTANCE_OBJECT_FROM ? RiDataObjectRead(RI_ENTITY_OBJECT_INSTANCE, &instance, stream)
+                                               : read(e, stream, &instance);
+        io.readHandle = previous;
+        if (r & RI_FAILED_BIT) {
+            e->state = r == DROPPED ? READ_INSTANCE_FAILED : READ_FAILED;
+            return r;
+        }
+        e->state = 0;
+        b->instance = instance;
+    }
+    if (v >= USER_DATA_FROM && (readUserData(b, stream) & RI_FAILED_BIT)) {
+        e->state = READ_FAILED;
+        return RI_FAILED_BIT;
+    }
+    io.made = e;
+    return status;
+}
+
+void noDestroy(void *) {}
+
+// ---- Entity object (0x170001, shared) and EntityHeader (0x170004)
+
+RtStatus entityWriteWith(RtEntity *e, RtObjectStream *stream, bool header) {
+    if (dead(e)) return BAD;
+    RtEntity *previousWriting = io.writing;
+    RtEntity *parent = e->parent;
+    RtEntityBody *b = e->body;
+    const RtNat32 savedFlags = b->flags;
+    const bool top = io.writeDepth == 0;
+    if (top) e->parent = nullptr;
+    else if (!parent) b->flags |= NOT_A_CHILD;
+    if (header && !callback(e, RI_ENTITY_CB_RESOLVE)) b->flags |= RI_ENTITY_FLAG_PARTLY_DESTROYED;
+    io.writing = e;
+    io.writeDepth++;
+    RtStatus status = RiGStringWrite(e->name, stream);
+    if (!(status & RI_FAILED_BIT)) status |= RiDataObjectWrite(RI_ENTITY_OBJECT_BODY | RI_DOT_BY_REFERENCE, &b, stream);
+    io.writeDepth--;
+    io.writing = previousWriting;
+    b->flags = (b->flags & ~(NOT_A_CHILD | RI_ENTITY_FLAG_PARTLY_DESTROYED)) |
+               (savedFlags & (NOT_A_CHILD | RI_ENTITY_FLAG_PARTLY_DESTROYED));
+    if (top) e->parent = parent;
+    return status;
+}
+
+RtStatus entityWrite(void *value, RtObjectStream *stream) { return entityWriteWith((RtEntity *)value, stream, false); }
+RtStatus headerWrite(void *value, RtObjectStream *stream) {
+    const RtNat32 saved = gDataVersion;
+    gDataVersion = CURRENT_BODY_VERSION;
+    RtStatus status = entityWriteWith((RtEntity *)value, stream, true);
+    gDataVersion = saved;
+    return status;
+}
+
+// Drops a handle whose read failed: it leaves its body (freed with its last
+// handle) and is released.
+void dropHandle(RtEntity *e, bool notify) {
+    if (!e) return;
+    if (notify) {
+        RiSesmanMessageSignatureSet(107, "s");
+        RiSesmanNotify(nullptr, 2, 107, nullptr, smEntityNameText(e));
+    }
+    e->state = 0;
+    RiEntityReleaseTree(e, 0x40000001u);
+}
+
+RtStatus entityRead(void *object, RtObjectStream *stream) {
+    auto **slot = (RtEntity **)object;
+    *slot = nullptr;
+    void *name = nullptr;
+    RtStatus status = RiGStringRead(stream, &name);
+    if (status & RI_FAILED_BIT) {
+        RiSesmanMessageSignatureSet(107, "s");
+        RiSesmanNotify(nullptr, 2, 107, nullptr, RiGStringCurrent()->literal(""));
+        return DROPPED;
+    }
+    RtEntity *enclosing = io.readHandle;
+    void *previousName = io.pendingName;
+    RtEntity *previousMade = io.made;
+    io.pendingName = name;
+    io.made = nullptr;
+    RtEntity *first = nullptr;
+    status = RiDataObjectRead(RI_ENTITY_OBJECT_BODY | RI_DOT_BY_REFERENCE, &first, stream);
+    const bool made = first && io.made == first; // the body read made the handle
+    io.pendingName = previousName;
+    io.made = previousMade;
+    RtEntity *e = nullptr;
+    if (first && made) {
+        e = first;
+    } else if (first && !(status & RI_FAILED_BIT)) {
+        // A body already read: this handle shares it.
+        e = RiEntityCopyBody(name, first, RI_COPY_LINK);
+        if (e && e->parent) RiEntitySetEntityBody(e, nullptr, nullptr, RI_SET_ENTITY_DETACH | 0x80000000u);
+    }
+    if (name) RiGStringCurrent()->free(name);
+    if (!e) {
+        if (!made && first && (status & RI_FAILED_BIT)) dropHandle(first, first->state == READ_FAILED);
+        return status & RI_FAILED_BIT ? DROPPED : BAD;
+    }
+    if (e->state == READ_HEADERS && (io.readFlags & READ_HEADERS_ONLY)) {
+        *slot = e;
+        e->state = 0;
+        return RI_OK;
+    }
+    if (status & RI_FAILED_BIT) {
+        dropHandle(e, e->state != READ_INSTANCE_FAILED);
+        return DROPPED;
+    }
+    if (e->body->flags & NOT_A_CHILD) e->body->flags &= ~NOT_A_CHILD;
+    else if (!e->parent && enclosing) e->parent = enclosing;
+    e->state = 0;
+    *slot = e;
+    return RI_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiEntityIODeclare(void) {
+    // The data-object module holds the types; the object I/O manager hands
+    // the same declarations on but need not be running for data objects.
+    auto getFunc = (RtObjectGetFuncFunc)RiCallBackGet(RI_CALLBACK_OBJ_GET_FUNC);
+    auto declare = (RtObjectDeclareFunc)RiCallBackGet(RI_CALLBACK_OBJ_DECLARE);
+    if (!getFunc || !declare) return 2;
+    if (getFunc(RI_ENTITY_OBJECT_ENTITY, RI_OBJECT_FUNC_WRITE) == (RtFunc)entityWrite) return RI_OK;
+    RtStatus status = RI_OK;
+    status |= declare(RI_ENTITY_OBJECT_ENTITY, 2, entityWrite, entityRead, nullptr, noDestroy);
+    status |= declare(RI_ENTITY_OBJECT_HEADER, 2, headerWrite, entityRead, nullptr, noDestroy);
+    status |= declare(RI_ENTITY_OBJECT_BODY, CURRENT_BODY_VERSION, bodyWrite, bodyRead, nullptr, noDestroy);
+    status |= declare(RI_ENTITY_OBJECT_INSTANCE, 1, instanceWrite, instanceRead, nullptr, noDestroy);
+    for (RtNat32 type : {RI_ENTITY_OBJECT_ENTITY, RI_ENTITY_OBJECT_HEADER, RI_ENTITY_OBJECT_BODY, RI_ENTITY_OBJECT_INSTANCE})
+        RiObjectSetFlags(type, RiObjectGetFlags(type) | RI_DOT_FLAG_IN_PLACE);
+    return status;
+}
+
+RtStatus RiEntityDataWrite(RtEntity *entity, RtObjectStream *stream) {
+    if (!stream) return BAD;
+    RtStatus status = RiEntityIODeclare();
+    if (status != RI_OK) return status;
+    if (entity && !dead(entity) && (entity->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) entity = nullptr;
+    if (dead(entity)) entity = nullptr;
+    return RiDataObjectWrite(RI_ENTITY_OBJECT_ENTITY | RI_DOT_BY_REFERENCE, &entity, stream);
+}
+
+RtStatus RiEntityDataRead(RtEntity **entity, RtObjectStream *stream) {
+    if (!entity) return BAD;
+    *entity = nullptr;
+    if (!stream) return BAD;
+    RtStatus status = RiEntityIODeclare();
+    if (status != RI_OK) return status;
+    RtEntity *e = nullptr;
+    status = RiDataObjectRead(RI_ENTITY_OBJECT_ENTITY | RI_DOT_BY_REFERENCE, &e, stream);
+    *entity = (status & RI_FAILED_BIT) ? nullptr : e;
+    return status;
+}
+
+RtEntity *RiEntityReadHandleCurrent(void) { return io.readHandle; }
+
+void RiEntityIOSetWriteFlags(RtNat32 flags) { io.writeFlags = flags; }
+void RiEntityIOSetReadFlags(RtNat32 flags) { io.readFlags = flags; }
+RtNat32 RiEntityIOGetReadFlags(void) { return io.readFlags; }
+
+} // extern "C"
+
+// ---- Whole trees in object files ----------------------------------------------------------
+
+namespace {
+
+constexpr RtStatus REFUSED = 0x20000012u;
+constexpr RtNat32 WRITE_ALREADY_OPEN = 0x2u;
+constexpr RtNat32 WRITE_LEAVE_OPEN = 0x4u;
+constexpr RtNat32 WRITE_HEADER = 0x8u;
+constexpr RtNat32 WRITE_OBJECT_FLAGS = 0x10u;
+constexpr RtNat32 READ_OWNERS_OF_USER = 0x1u;
+constexpr RtControlId BYTE_WRITE = 0x950002u;
+constexpr RtControlId BYTE_READ = 0x950001u;
+
+// A control's value set for the duration and put back after; nothing is
+// changed when it cannot be read.
+struct ControlOverride {
+    RtControlId id;
+    RtData saved{};
+    bool held = false;
+    ControlOverride(RtControlId control, RtNat32 type, RtNat32 value) : id(control) {
+        if (RiControlGet(id, &saved) != RI_OK) return;
+        RtData v{};
+        v.type = type;
+        v.u.n32 = value;
+        held = RiControlSet(id, &v) == RI_OK;
+    }
+    ~ControlOverride() {
+        if (held) RiControlSet(id, &saved);
+    }
+};
+
+struct CallBackOverride {
+    RtControlId id;
+    RtFunc saved = nullptr;
+    bool held = false;
+    CallBackOverride(RtControlId control, RtFunc f) : id(control) {
+        if (!f) return;
+        saved = RiCallBackGet(id);
+        held = RiCallBackSet(id, f) == RI_OK;
+    }
+    ~CallBackOverride() {
+        if (held) RiCallBackSet(id, saved);
+    }
+};
+
+std::string systemPath(const void *path) {
+    const char *p = path ? (const char *)RiGStringConvert(path, RI_GSTRING_CURRENT, RI_GSTRING_UTF8) : nullptr;
+    return p ? p : "";
+}
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiEntityWriteBody(RtEntity *entity, void *file, RtFunc write, RtNat32 flags) {
+    if (dead(entity) || !file) return REFUSED;
+    RtStatus status = RiEntityIODeclare();
+    if (status != RI_OK) return status;
+    RiEntityIOVersionSelect(0);
+    if (gDataVersion && !RiEntityTypeWritable(entity, 0)) {
+        RiEntityIOVersionReset();
+        return REFUSED;
+    }
+    status = RI_OK;
+    {
+        ControlOverride kind(RI_CONTROL_IOM_STREAM_KIND, RI_TYPE_ENUM,
+                             gDataVersion ? RI_IOM_KIND_OBJECT_STREAMS : RI_IOM_KIND_ARCHIVES);
+        ControlOverride shaders(0x9B0001u, RI_TYPE_BITFIELD, 0);
+        CallBackOverride bytes(BYTE_WRITE, write);
+        bool open = true;
+        if (!(flags & WRITE_ALREADY_OPEN)) {
+            status = RiObjectOpen(file, RI_OBJECT_OPEN_WRITE);
+            open = !(status & RI_FAILED_BIT);
+        }
+        if (open) {
+            const RtNat32 savedFlags = io.writeFlags;
+            io.writeFlags = flags;
+            RtObjectRecord record{};
+            record.type = ((flags & WRITE_HEADER) ? RI_ENTITY_OBJECT_HEADER : RI_ENTITY_OBJECT_ENTITY) |
+                          ((flags & WRITE_OBJECT_FLAGS) ? 0x3000000u : RI_DOT_BY_REFERENCE);
+            record.value.ptr = entity;
+            record.byReference = 1;
+            status |= RiObjectWrite(file, &record);
+            io.writeFlags = savedFlags;
+            if (!(flags & WRITE_LEAVE_OPEN)) status |= RiObjectClose(file);
+        }
+    }
+    RiEntityIOVersionReset();
+    return status;
+}
+
+RtEntity *RiEntityReadBody(void *file, RtFunc read, RtNat32 flags) {
+    if (!file || !smState) return nullptr;
+    if (RiEntityIODeclare() != RI_OK) return nullptr;
+    ControlOverride kind(RI_CONTROL_IOM_STREAM_KIND, RI_TYPE_ENUM, RI_IOM_KIND_AUTOMATIC);
+    ControlOverride shaderMode(0x9B0004u, RI_TYPE_BOOLEAN, 1);
+    ControlOverride shaders(0x9B0001u, RI_TYPE_BITFIELD, 0);
+    CallBackOverride bytes(BYTE_READ, read);
+    RtNat32 &bits = smState->tree.stateBits;
+    const RtNat32 savedBits = bits & (RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES);
+    bits |= RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES;
+    const RtNat32 savedRead = io.readFlags;
+    RtEntity *savedHandle = io.readHandle;
+    io.readHandle = nullptr;
+    RtEntity *entity = nullptr;
+    bool open = true;
+    if (!(flags & WRITE_ALREADY_OPEN)) open = !(RiObjectOpen(file, RI_OBJECT_OPEN_READ) & RI_FAILED_BIT);
+    if (open) {
+        io.readFlags = (io.readFlags & READ_HEADERS_ONLY) | READ_TOP_PENDING |
+                       ((flags & READ_OWNERS_OF_USER) ? 0u : READ_KEEP_OWNERS);
+        RtNat32 type = 0;
+        RiObjectGetNextObjectType(file, &type);
+        const RtNat32 id = type & RI_DOT_ID_MASK;
+        if (id == RI_ENTITY_OBJECT_ENTITY || id == RI_ENTITY_OBJECT_HEADER) {
+            RtObjectRecord record{};
+            RtStatus s = RiObjectReadSpecific(file, type, &record);
+            if (!(s & RI_FAILED_BIT)) entity = (RtEntity *)record.value.ptr;
+        }
+        if (!(flags & WRITE_LEAVE_OPEN)) RiObjectClose(file);
+    }
+    io.readFlags = savedRead;
+    io.readHandle = savedHandle;
+    bits = (bits & ~(RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES)) | savedBits;
+    if (entity && !dead(entity)) entity->body->flags &= ~RI_ENTITY_FLAG_MODIFIED;
+    return entity;
+}
+
+RtStatus RiEntitySaveBody(RtEntity *entity, const void *fileName, void *file) {
+    if (dead(entity)) return REFUSED;
+    if (file) return RiEntityWriteBody(entity, file, nullptr, 0);
+    if (!fileName) return REFUSED;
+    void *found = nullptr;
+    FILE *f = nullptr;
+    RtNat32 result = 0;
+    RtStatus status = RiApplicationFileOpen(fileName, 8, &found, &f, &result);
+    if ((status & RI_FAILED_BIT) || !f) return status ? status : REFUSED;
+    void *path = found ? RiGStringCurrent()->duplicate(found) : nullptr;
+    status = RiEntityWriteBody(entity, f, nullptr, 0);
+    status |= RiApplicationFileClose(f, path);
+    if (path) RiGStringCurrent()->free(path);
+    return status;
+}
+
+// Writes a converted tree back over its file: into a new file beside it,
+// renamed over the original only once the write succeeded, so that a failed
+// write leaves the original as it was.
+static RtStatus rewriteInPlace(RtEntity *entity, const std::string &path) {
+    if (path.empty()) return REFUSED;
+    const std::string temporary = path + ".rewrite";
+    FILE *f = fopen(temporary.c_str(), "wb");
+    if (!f) return REFUSED;
+    RtStatus status = RiEntityWriteBody(entity, f, nullptr, 0);
+    if (fclose(f) != 0) status |= REFUSED;
+    if (!(status & RI_FAILED_BIT) && rename(temporary.c_str(), path.c_str()) != 0) status |= REFUSED;
+    if (status & RI_FAILED_BIT) remove(temporary.c_str());
+    return status;
+}
+
+RtEntity *RiEntityRestoreBody(const void *fileName, void *file, RtNat32 openFlags, RtNat32 readFlags) {
+    if (!(openFlags & 0xF0000u)) openFlags |= 0x30000u;
+    FILE *own = nullptr;
+    std::string path;
+    if (!file) {
+        if (!fileName) return nullptr;
+        void *found = nullptr;
+        RtNat32 result = 0;
+        RtStatus s = RiApplicationFileOpen(fileName, openFlags | 0x4u, &found, &own, &result);
+        if ((s & RI_FAILED_BIT) || !own) return nullptr;
+        path = systemPath(found);
+        readFlags &= ~(WRITE_ALREADY_OPEN | WRITE_LEAVE_OPEN);
+        file = own;
+    }
+    RtEntity *entity = RiEntityReadBody(file, nullptr, readFlags);
+    if (own) fclose(own);
+    if (entity && !dead(entity) &&
+        (entity->body->flags & (RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_DESCENDANT_MODIFIED))) {
+        const void *shown = fileName ? fileName : RiGStringCurrent()->literal("Unknown File");
+        RiSesmanMessageSignatureSet(204, "ss");
+        RiSesmanNotify(nullptr, 1, 204, nullptr, smEntityNameText(entity), shown);
+        if (!own || (rewriteInPlace(entity, path) & RI_FAILED_BIT)) {
+            RiSesmanMessageSignatureSet(207, "ss");
+            RiSesmanNotify(nullptr, 3, 207, nullptr, smEntityNameText(entity), shown);
+        }
+    }
+    return entity;
+}
+
+RtStatus RiEntityFileGetVariable(const void *fileName, void *file, RtNat32 variable, RtData *value) {
+    if (!value) return REFUSED;
+    FILE *own = nullptr;
+    long position = 0;
+    if (!file) {
+        if (!fileName || RiGStringCurrent()->isEmpty(fileName)) return REFUSED;
+        void *found = nullptr;
+        RtNat32 result = 0;
+        RtStatus s = RiApplicationFileOpen(fileName, 0x30004u, &found, &own, &result);
+        if ((s & RI_FAILED_BIT) || !own) return REFUSED;
+        file = own;
+    } else {
+        position = ftell((FILE *)file);
+    }
+    const RtNat32 savedRead = io.readFlags;
+    io.readFlags |= READ_HEADERS_ONLY;
+    RtEntity *entity = RiEntityReadBody(file, nullptr, 0);
+    io.readFlags = savedRead;
+    if (own) fclose(own);
+    else fseek((FILE *)file, position, SEEK_SET);
+    if (!entity) return REFUSED;
+    RtStatus status = RiEntityGetVariableBody(entity, variable, value);
+    RiEntityReleaseTree(entity, 0x40000001u);
+    return status;
+}
+
+} // extern "C"
