@@ -134,6 +134,13 @@ struct RtDriver;
 RI_API struct RtDriver *RiSessionViewDeviceGetDriver(void *device);
 RI_API void *RiSesmanReallocate(void *memory, size_t size);
 
+/* Entity find and merge: entities below a base found by path or name
+ * pattern (count, or -1), and one entity tree merged into another. */
+typedef RtInt32 (*RtEntityFindFunc)(RtEntity *entity, RtEntityMask mask, void *instance);
+RI_API RtInt32 RiEntityFind(RtEntity *base, RtConstGString path, RtEntityMask mask, RtEntityFindFunc callback,
+                            RtInt32 depth, RtNat32 flags, RtInt32 limit, RtEntityRef **list);
+RI_API RtEntity *RiEntityMerge(RtEntity *target, RtEntity *source, RtEntityMask mask, RtNat32 flags);
+
 /* Entity reading and writing: trees saved to and restored from object
  * files, written to and read from streams (a null stream is standard output
  * or input; a null byte function the standard writer or reader). */

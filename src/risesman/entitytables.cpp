@@ -1,0 +1,267 @@
+// Entity tables: one entity per entity type id, or the path of that entity
+// until the path is first resolved. The path mask names the types whose
+// value is a path string (current encoding, owned by the table).
+#include "quarn/riobject.h"
+#include "quarn/rismaio.h"
+#include "quarn/risyshash.h"
+#include "smfind.h"
+#include "smint.h"
+#include "smmask.h"
+#include "smstr.h"
+#include "smvars.h"
+
+// Entity reading and writing and the copy operations; absent until built in.
+extern "C" RtStatus RiEntityDataWrite(RtEntity *entity, RtObjectStream *stream) __attribute__((weak));
+extern "C" RtStatus RiEntityDataRead(RtEntity **entity, RtObjectStream *stream) __attribute__((weak));
+extern "C" RtInt32 RiEntityTypeWritable(RtEntity *entity, RtNat32 type) __attribute__((weak));
+extern "C" RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));
+extern "C" RtStatus RiEntityDestroyBody(RtEntity *entity, RtNat32 flags) __attribute__((weak));
+
+namespace {
+
+constexpr RtNat32 PATH_BIT = 0x80000000u;
+constexpr RtNat32 TABLE_TAG = 0x170068u;
+constexpr RtNat32 ENTRY_TAG = 0x170069u;
+
+bool isPath(const RtEntityTable *t, RtNat32 type) {
+    return t->pathMask != RI_ENTITY_MASK_NONE && RiEntityMaskTest(t->pathMask, (RtInt32)type);
+}
+
+const RtGStringFunctions *S() { return RiGStringCurrent(); }
+
+// Resolves a path entry: the entity replaces the path when found; else none.
+RtEntity *resolve(RtEntityTable *t, RtNat32 type) {
+    void *path = RiHashTableExtractRecord(t->entries, type);
+    RtEntity *e = path ? RiEntityFindFirst(nullptr, path) : nullptr;
+    if (!e) return nullptr;
+    if (RiHashTableStoreRecord(t->entries, type, e) != RI_OK) return nullptr;
+    S()->free(path);
+    t->pathMask = RiEntityMaskFlagOperationBody(t->pathMask, 2, (RtInt32)type);
+    return e;
+}
+
+bool writable(RtEntity *e, RtNat32 type) { return !RiEntityTypeWritable || RiEntityTypeWritable(e, type); }
+
+RtEntity *topOf(RtEntity *e) {
+    RtData value{};
+    if (RiEntityGetVariableBody(e, 27u | 0x40000u, &value) == RI_OK && value.type == RI_TYPE_GENERICPTR)
+        return (RtEntity *)value.u.ptr;
+    while (e->parent && !RiEntityIsDestroyed(e->parent)) e = e->parent;
+    return e;
+}
+
+RtStatus writeWord(RtNat32 word, RtObjectStream *stream) { return RiDataObjectWrite(RI_DOT_NAT32, &word, stream); }
+
+} // namespace
+
+extern "C" {
+
+RtStatus smEntityTableCreate(RtEntityTable *table) {
+    if (!table) return RI_ERR_BAD_ARG;
+    table->pathMask = RI_ENTITY_MASK_NONE;
+    table->entries = RiHashTableCreate(5);
+    return table->entries ? RI_OK : 0x20000006u;
+}
+
+RtEntity *sm_sn_entity_table_set(RtEntityTable *table, RtNat32 type, RtEntity *entity) {
+    if (!table || !table->entries) return nullptr;
+    RtEntity *previous;
+    void *path = nullptr;
+    if (isPath(table, type)) {
+        previous = resolve(table, type);
+        if (!previous) path = RiHashTableExtractRecord(table->entries, type);
+    } else {
+        previous = (RtEntity *)RiHashTableExtractRecord(table->entries, type);
+    }
+    if (RiHashTableStoreRecord(table->entries, type, entity) != RI_OK) return previous;
+    if (path) {
+        // The path that did not resolve is given up for the new entity.
+        S()->free(path);
+        table->pathMask = RiEntityMaskFlagOperationBody(table->pathMask, 2, (RtInt32)type);
+    }
+    return previous;
+}
+
+RtEntity *sm_sn_entity_table_get(RtEntityTable *table, RtNat32 type) {
+    if (!table || !table->entries) return nullptr;
+    if (!isPath(table, type)) return (RtEntity *)RiHashTableExtractRecord(table->entries, type);
+    return resolve(table, type);
+}
+
+RtNat32 sm_sn_entity_table_remove(RtEntityTable *table, RtNat32 type, RtEntity *entity) {
+    if (!table || !table->entries || !entity) return 0;
+    if (type) {
+        if (isPath(table, type) || RiHashTableExtractRecord(table->entries, type) != entity) return 0;
+        return RiHashTableStoreRecord(table->entries, type, nullptr) == RI_OK ? type : 0;
+    }
+    uintptr_t key = 0;
+    void *value = nullptr;
+    for (RtInt32 more = RiHashTableGetFirst(table->entries, &key, &value); more;
+         more = RiHashTableGetNext(table->entries, &key, &value)) {
+        if (value == entity && !isPath(table, (RtNat32)key))
+            return RiHashTableStoreRecord(table->entries, key, nullptr) == RI_OK ? (RtNat32)key : 0;
+    }
+    return 0;
+}
+
+RtStatus sm_sn_entity_table_copy(RtEntityTable *target, RtEntityTable *source) {
+    if (!target || !source || !source->entries) return RI_ERR_BAD_ARG;
+    const RtStatus made = smEntityTableCreate(target);
+    if (made != RI_OK) return made;
+    target->pathMask = source->pathMask;
+    uintptr_t key = 0;
+    void *value = nullptr;
+    RtStatus status = RI_OK;
+    for (RtInt32 more = RiHashTableGetFirst(source->entries, &key, &value); more;
+         more = RiHashTableGetNext(source->entries, &key, &value)) {
+        void *copy = nullptr;
+        if (value && isPath(source, (RtNat32)key)) {
+            copy = S()->duplicate(value);
+            if (!copy) status = 0x20000006u;
+        } else if (value) {
+            copy = RiEntityCopyBody ? RiEntityCopyBody(nullptr, (RtEntity *)value, 4) : nullptr;
+        }
+        // A path that could not be copied leaves the entry empty and not a path.
+        if (!copy && value && isPath(source, (RtNat32)key))
+            target->pathMask = RiEntityMaskFlagOperationBody(target->pathMask, 2, (RtInt32)key);
+        status |= RiHashTableStoreRecord(target->entries, key, copy);
+    }
+    return status;
+}
+
+RtInt32 sm_sn_entity_table_list(RtEntityTable *table, RtEntityMask mask, RtEntityRef **list) {
+    if (!table || !table->entries || !list) return 0;
+    // Resolution replaces records, so the types are gathered first.
+    RtNat32 types[1024];
+    RtInt32 n = 0;
+    uintptr_t key = 0;
+    void *value = nullptr;
+    for (RtInt32 more = RiHashTableGetFirst(table->entries, &key, &value); more && n < 1024;
+         more = RiHashTableGetNext(table->entries, &key, &value))
+        if (value && (mask == RI_ENTITY_MASK_ALL || RiEntityMaskTest(mask, (RtInt32)key))) types[n++] = (RtNat32)key;
+    RtInt32 added = 0;
+    for (RtInt32 i = 0; i < n; ++i) {
+        RtEntity *e = sm_sn_entity_table_get(table, types[i]);
+        if (!e) continue;
+        RtEntityRef *node = RiEntityRefPrependBody(*list, e);
+        if (!node) break;
+        *list = node;
+        ++added;
+    }
+    return added;
+}
+
+RtStatus sm_sn_entity_table_write(RtEntityTable *table, RtEntity *home, RtObjectStream *stream) {
+    if (!table || !table->entries || !stream) return RI_ERR_BAD_ARG;
+    uintptr_t key = 0;
+    void *value = nullptr;
+    RtStatus status = RI_OK;
+    for (RtInt32 more = RiHashTableGetFirst(table->entries, &key, &value); more;
+         more = RiHashTableGetNext(table->entries, &key, &value)) {
+        const RtNat32 type = (RtNat32)key;
+        if (!value) continue;
+        if (isPath(table, type)) {
+            if (!writable(nullptr, type)) continue;
+            status |= writeWord(type | PATH_BIT, stream);
+            status |= RiGStringWrite(value, stream);
+            continue;
+        }
+        auto *e = (RtEntity *)value;
+        if (!writable(e, type)) continue;
+        const bool own = !home || (home != (RtEntity *)1 && topOf(e) == home);
+        if (own) {
+            if (!RiEntityDataWrite) return RI_ERR_BAD_ARG;
+            status |= writeWord(type, stream);
+            const RtStatus s = RiEntityDataWrite(e, stream);
+            if (s != RI_OK) return s;
+        } else {
+            const RtGStringFunctions *str = S();
+            RtData text{};
+            if (RiEntityGetVariableBody(e, 8, &text) != RI_OK || !text.u.ptr) continue;
+            status |= writeWord(type | PATH_BIT, stream);
+            status |= RiGStringWrite(text.u.ptr, stream);
+            str->free(text.u.ptr);
+        }
+    }
+    status |= writeWord(0, stream);
+    return status;
+}
+
+RtStatus sm_sn_entity_table_restore(RtEntityTable *table, RtObjectStream *stream, RtInt32 stop) {
+    if (!table || !table->entries || !stream) return RI_ERR_BAD_ARG;
+    RtNat32 word = 0;
+    RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &word, stream);
+    while (status == RI_OK && word != 0) {
+        RtStatus entry;
+        if (word & PATH_BIT) {
+            void *path = nullptr;
+            entry = RiGStringRead(stream, &path);
+            const RtNat32 type = word & ~PATH_BIT;
+            if (entry == RI_OK && path && !S()->isEmpty(path)) {
+                void *old = isPath(table, type) ? RiHashTableExtractRecord(table->entries, type) : nullptr;
+                entry = RiHashTableStoreRecord(table->entries, type, path);
+                if (entry == RI_OK) {
+                    if (old) S()->free(old);
+                    table->pathMask = RiEntityMaskFlagOperationBody(table->pathMask, 0, (RtInt32)type);
+                } else {
+                    S()->free(path);
+                }
+            } else {
+                if (path) S()->free(path);
+                if (entry == RI_OK) entry = 2;
+            }
+        } else {
+            RtEntity *e = nullptr;
+            entry = RiEntityDataRead ? RiEntityDataRead(&e, stream) : RI_ERR_BAD_ARG;
+            if (entry == RI_OK) {
+                if (isPath(table, word)) {
+                    S()->free(RiHashTableExtractRecord(table->entries, word));
+                    table->pathMask = RiEntityMaskFlagOperationBody(table->pathMask, 2, (RtInt32)word);
+                }
+                entry = RiHashTableStoreRecord(table->entries, word, e);
+            }
+        }
+        if (entry != RI_OK && stop) return entry;
+        status = RiDataObjectRead(RI_DOT_NAT32, &word, stream);
+    }
+    return status;
+}
+
+RtStatus sm_sn_entity_table_destroy(RtEntityTable *table, RtNat32 flags, RtInt32 destroyEntities) {
+    if (!table) return RI_ERR_BAD_ARG;
+    RtStatus status = RI_OK;
+    uintptr_t key = 0;
+    void *value = nullptr;
+    if (table->entries)
+        for (RtInt32 more = RiHashTableGetFirst(table->entries, &key, &value); more;
+             more = RiHashTableGetNext(table->entries, &key, &value)) {
+            if (!value) continue;
+            if (isPath(table, (RtNat32)key))
+                S()->free(value);
+            else if (destroyEntities)
+                status |= RiEntityDestroyBody ? RiEntityDestroyBody((RtEntity *)value, flags)
+                                              : smEntityDestroy((RtEntity *)value, flags);
+        }
+    RiHashTableDestroy(table->entries);
+    table->entries = nullptr;
+    table->pathMask = RI_ENTITY_MASK_NONE;
+    return status;
+}
+
+RtStatus sm_sn_entity_table_init(void) {
+    RcTagIntBase *table = RiSMAObjectTypeFind(TABLE_TAG);
+    if (!table) table = RiSMAObjectTypeDefine(TABLE_TAG, "EntityTable", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr);
+    if (!table) return 2;
+    RcTagIntBase *entry = RiSMAObjectTypeFind(ENTRY_TAG);
+    if (!entry) {
+        entry = RiSMAObjectTypeDefine(ENTRY_TAG, "EntityTableEntry", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+        if (!entry || RiSMAObjectTypeAddAttribute(entry, 1, "entity_type", RI_TYPE_NAT32) != RI_OK ||
+            RiSMAObjectTypeAddAttribute(entry, 2, "path", RI_TYPE_STRING) != RI_OK)
+            return 2;
+    }
+    return RI_OK;
+}
+
+} // extern "C"
