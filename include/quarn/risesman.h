@@ -127,6 +127,15 @@ struct RtDriver;
 RI_API struct RtDriver *RiSessionViewDeviceGetDriver(void *device);
 RI_API void *RiSesmanReallocate(void *memory, size_t size);
 
+/* Sessions and the current session: a new session (an empty name or file
+ * counts as none; without a name the session is "Untitled [n]"), the first
+ * session of that name, the current session (null: none; the first session
+ * made becomes current). */
+RI_API RtEntity *RiEntityCreateSession(RtConstGString name, RtConstGString file);
+RI_API RtEntity *RiSessionLookup(RtConstGString name);
+RI_API RtStatus RiSessionSet(RtEntity *session);
+RI_API RtEntity *RiSessionGet(void);
+
 RI_EXTERN_C_END
 
 #endif
