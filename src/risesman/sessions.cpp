@@ -628,7 +628,7 @@ RtEntity *RiEntityCreateSessionBody(const void *name, const void *file) {
         smEntityDestroy(e, DESTROY_QUIET);
         return nullptr;
     }
-    RiDirectoryContentsAdd(area->sessions, e, nullptr, 0);
+    RiDirectoryContentsAdd(area->sessions, e, nullptr, RI_DIRECTORY_ADD_AFTER);
     if (!area->current) RiSessionActivateFirst(area, r);
     return e;
 }

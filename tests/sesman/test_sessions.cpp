@@ -141,6 +141,9 @@ TEST_F(SessionsCreate, NamedSessionHasItsCurrentDirectoryAndIsFoundByName) {
     EXPECT_EQ(RiSessionLookup("Cellar"), nullptr);
     EXPECT_EQ(RiSessionLookup(""), nullptr);
     EXPECT_EQ(RiSessionLookup(nullptr), nullptr);
+    // The sessions directory keeps creation order.
+    EXPECT_EQ(smSessionArea.sessions->first, s);
+    EXPECT_EQ(s->next, t);
 }
 
 TEST_F(SessionsCreate, FileThatDoesNotOpenStillGivesASessionWithoutFileName) {
