@@ -149,6 +149,15 @@ RI_API RtStatus RiEntityWrite(RtEntity *entity, void *stream, RtFunc writer, RtN
 RI_API RtEntity *RiEntityRestore(RtConstGString fileName);
 RI_API RtEntity *RiEntityRead(void *stream, RtFunc reader, RtNat32 flags);
 
+/* Sessions and the current session: a new session (an empty name or file
+ * counts as none; without a name the session is "Untitled [n]"), the first
+ * session of that name, the current session (null: none; the first session
+ * made becomes current). */
+RI_API RtEntity *RiEntityCreateSession(RtConstGString name, RtConstGString file);
+RI_API RtEntity *RiSessionLookup(RtConstGString name);
+RI_API RtStatus RiSessionSet(RtEntity *session);
+RI_API RtEntity *RiSessionGet(void);
+
 RI_EXTERN_C_END
 
 #endif

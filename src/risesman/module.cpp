@@ -12,6 +12,7 @@
 #include "risystem/modentry.h"
 #include "smdirs.h"
 #include "smint.h"
+#include "smsessions.h"
 
 RtSessionManagerState *smState;
 
@@ -101,6 +102,13 @@ RtStatus dirCheck(RtSessionManagerState *) { return RiDirectoryEntityCheck(&smDi
 RtStatus refInit(RtSessionManagerState *) { return RiReferenceEntityInitialise(&smReferenceArea); }
 RtStatus refPurge(RtSessionManagerState *) { return RiReferenceEntityPurge(&smReferenceArea); }
 RtStatus refTerm(RtSessionManagerState *) { return RiReferenceEntityTerminate(&smReferenceArea); }
+RtStatus sessionInit(RtSessionManagerState *) {
+    RtStatus s = RiSessionEntityInitialise(&smSessionArea);
+    if (s == RI_OK) smSessionsRegisterPublicFunctions();
+    return s;
+}
+RtStatus sessionPurge(RtSessionManagerState *) { return RiSessionEntityPurge(&smSessionArea); }
+RtStatus sessionTerm(RtSessionManagerState *) { return RiSessionEntityTerminate(&smSessionArea); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -128,6 +136,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *) { return smDirectoryArea.pool != nullptr; }},
     {"references", refInit, refPurge, refTerm, nullptr,
      [](const RtSessionManagerState *) { return smReferenceArea.pool != nullptr; }},
+    {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
+     [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -148,6 +158,7 @@ void stateReset(RtSessionManagerState *s) {
     s->renderQueue.mainThread = 0;
     smDirectoryAreaReset();
     smReferenceAreaReset();
+    smSessionAreaReset();
 }
 
 RtStatus stateCreate() {

@@ -213,11 +213,12 @@ TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     v.u.n32 = 0x40000004u; // add bit 4
     RiEntityClassSetAttribute(user, 3, &v);
     RtNat32 *types = nullptr;
-    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 4);
+    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 5);
     EXPECT_EQ(types[0], 1u);
     EXPECT_EQ(types[1], 2u);
-    EXPECT_EQ(types[2], 24u);
-    EXPECT_EQ(types[3], user->type);
+    EXPECT_EQ(types[2], 12u); // sessions
+    EXPECT_EQ(types[3], 24u);
+    EXPECT_EQ(types[4], user->type);
     EXPECT_EQ(RiEntityClassGetTypes(4, &types), 1);
     EXPECT_EQ(types[0], user->type);
     EXPECT_EQ(RiEntityClassSetIconByName(text("nobody"), (RtImage *)8), RI_ERR_BAD_ARG);
