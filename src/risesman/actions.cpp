@@ -21,8 +21,6 @@ namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body || !e->body->entityClass; }
-
 RtFunc callbackOf(const RtEntity *e, RtInt32 slot) { return e->body->entityClass->callbacks[slot]; }
 
 bool referenceLike(const RtEntity *e) { return callbackOf(e, RI_ENTITY_CB_RESOLVE) != nullptr; }
@@ -61,7 +59,7 @@ RtStatus classAction(RtEntity *e, RtNat32 action, va_list arguments) {
 // its own contents.
 RtStatus makePrivate(RtEntity *e) {
     RtStatus status = BAD;
-    if (!dead(e->parent)) status = RiEntityActionBody(e->parent, RI_ACTION_MAKE_PRIVATE, e);
+    if (!smEntityGone(e->parent)) status = RiEntityActionBody(e->parent, RI_ACTION_MAKE_PRIVATE, e);
     else if (RiEntityAssignBody) status = RiEntityAssignBody(e, nullptr, 0);
     return RI_STATUS_FAILED(status) ? BAD : RI_OK;
 }
@@ -156,7 +154,7 @@ RtStatus include(RtEntity *e, RtNat32 action, va_list arguments) {
     RtStatus answer = classAction(e, action, arguments);
     if (answer == RI_ACTION_INCLUDE_ACCEPTED) answer = RI_OK;
     if (RI_STATUS_FAILED(answer)) return answer;
-    if (dead(e)) return BAD;
+    if (smEntityGone(e)) return BAD;
     const bool excluded = (e->body->flags & RI_ENTITY_FLAG_EXCLUDED) != 0;
     if (excluded != in) return 1;
     if (in) e->body->flags &= ~RI_ENTITY_FLAG_EXCLUDED;
@@ -170,12 +168,12 @@ extern "C" {
 
 RtStatus RiEntityActionBodyV(RtEntity *e, RtNat32 action, va_list arguments) {
     if (!smState || !smState->tree.handles) return BAD;
-    if (e && dead(e)) return BAD;
+    if (e && smEntityGone(e)) return BAD;
     if (!e) {
         RtEntityClass *c = RiEntityClassFromType(action >> 20);
         auto current = c ? (RtEntityCurrentFunc)c->callbacks[RI_ENTITY_CB_CURRENT] : nullptr;
         e = current ? current() : nullptr;
-        if (dead(e)) return BAD;
+        if (smEntityGone(e)) return BAD;
     }
     const bool checkOnly = (action & RI_ACTION_CHECK_ONLY) != 0;
     const RtNat32 type = action >> 20;
@@ -198,14 +196,14 @@ RtStatus RiEntityActionBodyV(RtEntity *e, RtNat32 action, va_list arguments) {
 
     if ((action & RI_ACTION_MODIFIES) && !checkOnly && (e->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) {
         if (makePrivate(e) != RI_OK) return BAD;
-        if (dead(e)) return BAD;
+        if (smEntityGone(e)) return BAD;
     }
 
     // The type of the action and the entity it applies to.
     if (type != e->body->entityClass->type) {
         if (!(action & RI_ACTION_NO_FOLLOW) && referenceLike(e)) {
             e = RiEntityResolveFull(e);
-            if (dead(e)) return BAD;
+            if (smEntityGone(e)) return BAD;
         }
         if (type != 0 && type != e->body->entityClass->type) return BAD;
     }
@@ -228,7 +226,7 @@ RtStatus RiEntityActionBodyV(RtEntity *e, RtNat32 action, va_list arguments) {
     }
 
     RiEntityUpdateBody(e, 0, nullptr);
-    if (dead(e)) return BAD;
+    if (smEntityGone(e)) return BAD;
 
     RtStatus answer;
     if (type != 0 || checkOnly) {
@@ -260,7 +258,7 @@ RtStatus RiEntityActionBodyV(RtEntity *e, RtNat32 action, va_list arguments) {
         va_end(copy);
     }
     if (RI_STATUS_FAILED(answer)) return answer;
-    if ((action & RI_ACTION_MODIFIES) && !checkOnly && answer == RI_OK && !dead(e)) smEntityMarkModified(e);
+    if ((action & RI_ACTION_MODIFIES) && !checkOnly && answer == RI_OK && !smEntityGone(e)) smEntityMarkModified(e);
     return RI_OK;
 }
 

@@ -31,9 +31,7 @@ RtEntity *copyContext;
 
 RtSmEntityTreeState *tree() { return smState && smState->tree.handles ? &smState->tree : nullptr; }
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body || !e->body->entityClass; }
-
-RtFunc callback(const RtEntity *e, int slot) { return dead(e) ? nullptr : e->body->entityClass->callbacks[slot]; }
+RtFunc callback(const RtEntity *e, int slot) { return smEntityGone(e) ? nullptr : e->body->entityClass->callbacks[slot]; }
 
 bool referenceLike(const RtEntity *e) { return callback(e, RI_ENTITY_CB_RESOLVE) != nullptr; }
 
@@ -115,7 +113,7 @@ RtStatus flattenUserData(RtEntity *original, RtEntity *copy) {
 
 // Whether the body is the entity's own or one of its ancestors'.
 bool bodyAbove(RtEntity *e, const RtEntityBody *body) {
-    for (RtEntity *a = e; !dead(a); a = a->parent)
+    for (RtEntity *a = e; !smEntityGone(a); a = a->parent)
         if (a->body == body) return true;
     return false;
 }
@@ -127,7 +125,7 @@ extern "C" {
 RtEntity *RiEntityCopyContext(void) { return copyContext; }
 
 RtStatus RiEntityCopyInstance(RtEntity *original, RtEntity *copy, RtNat32 flags, void **instance) {
-    if (dead(original) || dead(copy) || !instance) return BAD;
+    if (smEntityGone(original) || smEntityGone(copy) || !instance) return BAD;
     RtEntity *const saved = copyContext;
     copyContext = copy;
     RtStatus status = RI_OK;
@@ -144,7 +142,7 @@ RtStatus RiEntityCopyInstance(RtEntity *original, RtEntity *copy, RtNat32 flags,
 }
 
 RtEntity *RiEntityCopyBody(const void *name, RtEntity *original, RtNat32 flags) {
-    if (!tree() || dead(original)) return nullptr;
+    if (!tree() || smEntityGone(original)) return nullptr;
     if (!(RiEntityAccessCheck(original, 1, 0) & 1)) return nullptr;
     if (RiEntityIsPartlyDestroyed(original)) {
         partlyDestroyedNotice(original, "RiEntityCopy()");
@@ -160,7 +158,7 @@ RtEntity *RiEntityCopyBody(const void *name, RtEntity *original, RtNat32 flags) 
             reference = original;
         } else if (referenceLike(original)) {
             RtEntity *r = RiEntityResolve(nullptr, original, 0, nullptr);
-            if (!dead(r) && r->body->entityClass->type == REFERENCE_TYPE) reference = r;
+            if (!smEntityGone(r) && r->body->entityClass->type == REFERENCE_TYPE) reference = r;
         }
         if (reference) {
             followPath = (referenceFlags(reference) & REFERENCE_FOLLOW_PATH) != 0;
@@ -177,14 +175,14 @@ RtEntity *RiEntityCopyBody(const void *name, RtEntity *original, RtNat32 flags) 
     auto copyInstance = (RtEntityCopyFunc)callback(original, RI_ENTITY_CB_COPY);
     if (!copyInstance) {
         if (referenceLike(original)) original = RiEntityResolveFull(original);
-        if (dead(original)) return nullptr;
+        if (smEntityGone(original)) return nullptr;
     }
 
     if (flags & RI_COPY_REFERENCE) {
         if (!RiReferenceEntityCreate) return nullptr;
         // The value 1 as path asks the new reference to follow by path.
         RtEntity *r = RiReferenceEntityCreate(newName, followPath ? (const void *)1 : nullptr, original);
-        if (dead(r)) return nullptr;
+        if (smEntityGone(r)) return nullptr;
         r->parent = parent;
         if (keepOwner) r->body->owner = original->body->owner;
         return r;
@@ -214,7 +212,7 @@ RtEntity *RiEntityCopyBody(const void *name, RtEntity *original, RtNat32 flags) 
 
 RtStatus RiEntityAssignBody(RtEntity *target, RtEntity *source, RtNat32 flags) {
     RtSmEntityTreeState *t = tree();
-    if (!t || dead(target)) return BAD;
+    if (!t || smEntityGone(target)) return BAD;
     if (RiEntityIsPartlyDestroyed(target)) {
         partlyDestroyedNotice(target, "RiEntityAssign()");
         return BAD;
@@ -223,9 +221,9 @@ RtStatus RiEntityAssignBody(RtEntity *target, RtEntity *source, RtNat32 flags) {
         // A reference becomes a private copy of its target.
         if (!referenceLike(target) || !target->body->instance) return BAD;
         source = RiEntityResolveFull(target);
-        if (dead(source) || source == target) return BAD;
+        if (smEntityGone(source) || source == target) return BAD;
     } else {
-        if (dead(source)) return BAD;
+        if (smEntityGone(source)) return BAD;
         if (RiEntityIsPartlyDestroyed(source)) {
             partlyDestroyedNotice(source, "RiEntityAssign()");
             return BAD;
@@ -234,7 +232,7 @@ RtStatus RiEntityAssignBody(RtEntity *target, RtEntity *source, RtNat32 flags) {
         if (target->body->entityClass->type != source->body->entityClass->type) {
             RtEntity *t2 = referenceLike(target) ? RiEntityResolveFull(target) : target;
             RtEntity *s2 = referenceLike(source) ? RiEntityResolveFull(source) : source;
-            if (dead(t2) || dead(s2)) return BAD;
+            if (smEntityGone(t2) || smEntityGone(s2)) return BAD;
             if (t2->body->entityClass->type != s2->body->entityClass->type && !(flags & RI_ASSIGN_ANY_TYPE))
                 return BAD;
             target = t2;
@@ -332,7 +330,7 @@ RtStatus RiEntityAssignBody(RtEntity *target, RtEntity *source, RtNat32 flags) {
     smEntityMarkModified(target);
     if (referenceLike(target)) {
         RtEntity *r = RiEntityResolveFull(target);
-        if (!dead(r) && r != target) r->body->entityClass->lastChange = t->clock;
+        if (!smEntityGone(r) && r != target) r->body->entityClass->lastChange = t->clock;
     }
     return RI_OK;
 }

@@ -27,8 +27,6 @@ constexpr RtControlId CONTROL_SCALE = 0x20004u;
 constexpr RtControlId CONTROL_CURRENT_UNITS = 0x20005u;
 constexpr RtControlId CONTROL_DISPLAY_UNITS = 0x20040u;
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body; }
-
 bool ownControl(RtControlId id) { return id >= 0x170000u && id <= 0x17FFFFu; }
 
 void declareSignatures() {
@@ -368,7 +366,7 @@ RtStatus RiSessionSetScene(RtSessionData *r, RtEntity *scene) {
 
 RtStatus RiSessionSetCurrentEntity(RtSessionData *r, RtNat32 type, RtEntity *entity) {
     if (!r) return BAD;
-    if (entity && dead(entity)) return BAD;
+    if (entity && smEntityGone(entity)) return BAD;
     if (type == 0) {
         if (!entity) return BAD;
         type = RiEntityGetTypeBody(entity, nullptr);
@@ -395,7 +393,7 @@ RtStatus RiSessionSetCurrentEntity(RtSessionData *r, RtNat32 type, RtEntity *ent
 
 RtStatus RiSessionSetDirectory(RtSessionData *r, RtNat32 type, RtEntity *directory) {
     if (!r) return BAD;
-    if (directory && dead(directory)) return BAD;
+    if (directory && smEntityGone(directory)) return BAD;
     RtEntity *before = RiSessionDirectoryForType(r, type, 0);
     RtEntity *hadChosen = smSessionTableSet(r->chosenDirectories, type, directory);
     RtEntity *automatic = smSessionTableGet(r->autoDirectories, type);
@@ -475,7 +473,7 @@ RtStatus RiSessionNotifyHook(RtInt32 messageId, va_list arguments) {
             auto *e = (RtEntity *)a[1];
             auto *parent = (RtEntity *)a[3];
             RtEntity *scene = smSessionTableGet(r->currentEntities, 8);
-            if (parent && parent == scene && !dead(e)) {
+            if (parent && parent == scene && !smEntityGone(e)) {
                 const RtNat32 t = RiEntityGetTypeBody(e, nullptr);
                 tableSetNotify(r, r->currentEntities, t, messageId == 106 ? e : nullptr, RI_SESSION_VAR_CURRENT + t);
                 return RI_OK;
@@ -488,7 +486,7 @@ RtStatus RiSessionNotifyHook(RtInt32 messageId, va_list arguments) {
             auto *target = (RtEntity *)a[3];
             const auto reason = (RtInt32)(intptr_t)a[4];
             if ((reason == 105 || reason == 106) && ref && ref == smSessionTableGet(r->currentEntities, 8) &&
-                !dead(target)) {
+                !smEntityGone(target)) {
                 const RtNat32 t = RiEntityGetTypeBody(target, nullptr);
                 tableSetNotify(r, r->currentEntities, t, reason == 106 ? target : nullptr,
                                RI_SESSION_VAR_CURRENT + t);

@@ -28,12 +28,10 @@ constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtNat32 SESMAN_DATA_TYPE = 0x170002u;
 constexpr RtNat32 DIRECTORY_TYPE = 1;
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body; }
-
 bool typed(const RtDirectoryContents *r) { return r->flags & RI_DIRECTORY_TYPED; }
 
 // The key type: the entity's own class type (a reference keeps its own).
-RtInt32 keyType(const RtEntity *e) { return dead(e) ? 0 : (RtInt32)e->body->entityClass->type; }
+RtInt32 keyType(const RtEntity *e) { return smEntityGone(e) ? 0 : (RtInt32)e->body->entityClass->type; }
 
 RtFreeList *pool() { return smDirectoryArea.pool; }
 
@@ -91,7 +89,7 @@ RtStatus cbCopy(RtEntity *, void *instance, RtEntity *, RtNat32 flags, void **ou
 
 RtInt32 cbChild(RtEntity *parent, void *instance, RtEntity *child, RtEntity *sibling, RtNat32 op) {
     auto *r = (RtDirectoryContents *)instance;
-    if (!r || dead(child)) return 1;
+    if (!r || smEntityGone(child)) return 1;
     if (op & RI_CHILD_CHECK) {
         if (op & RI_CHILD_DETACH) return RiDirectoryContentsContains(r, child) ? 0 : 1;
         if (op & RI_CHILD_MOVE) return RiDirectoryContentsMatch(r, child, sibling, op) ? 0 : 1;
@@ -140,7 +138,7 @@ RtStatus cbGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *value) {
 RtStatus getMember(RtDirectoryContents *r, RtInt32 type, RtEntity **out) {
     *out = nullptr;
     if (!typed(r)) {
-        if (dead(r->hidden)) return RI_OK;
+        if (smEntityGone(r->hidden)) return RI_OK;
         return getMember((RtDirectoryContents *)r->hidden->body->instance, type, out);
     }
     *out = memberOfType(r, type);
@@ -180,17 +178,17 @@ RtStatus setMember(RtEntity *directory, RtDirectoryContents *r, RtInt32 type, Rt
             RtEntity *m = memberOfType(r, type);
             return m ? smEntityDestroy(m, 1) : RI_OK;
         }
-        if (dead(r->hidden)) return RI_OK;
+        if (smEntityGone(r->hidden)) return RI_OK;
         return setMember(r->hidden, (RtDirectoryContents *)r->hidden->body->instance, type, nullptr);
     }
-    if (dead(e)) return BAD;
+    if (smEntityGone(e)) return BAD;
     if (keyType(e) != type) {
         e = RiEntityResolveFull(e);
-        if (dead(e) || !RiEntityIsTypeBody(e, (RtNat32)type)) return BAD;
+        if (smEntityGone(e) || !RiEntityIsTypeBody(e, (RtNat32)type)) return BAD;
     }
     RtEntity *holder = directory;
     if (!typed(r)) {
-        if (dead(r->hidden)) {
+        if (smEntityGone(r->hidden)) {
             RtStatus s = makeHidden(directory, r);
             if (s != RI_OK) return s;
         }
@@ -283,10 +281,10 @@ RtStatus RiDirectoryContentsClear(RtDirectoryContents *r, RtNat32 destroyFlags) 
         } else {
             unlink(r, c);
         }
-        if (dead(c)) continue;
+        if (smEntityGone(c)) continue;
         c->parent = nullptr;
         RtStatus s = smEntityDestroy(c, destroyFlags);
-        if ((s & RI_FAILED_BIT) && !dead(c)) {
+        if ((s & RI_FAILED_BIT) && !smEntityGone(c)) {
             c->parent = parent;
             c->previous = keptLast;
             if (keptLast) keptLast->next = c;
@@ -303,18 +301,18 @@ RtStatus RiDirectoryContentsClear(RtDirectoryContents *r, RtNat32 destroyFlags) 
     }
     if (typed(r) && r->count == 0) r->present = RI_ENTITY_MASK_NONE;
     // The hidden typed sub-directory is a child too: it goes with the rest.
-    if (!typed(r) && r->hidden && !dead(r->hidden)) {
+    if (!typed(r) && r->hidden && !smEntityGone(r->hidden)) {
         RtEntity *const hidden = r->hidden;
         RtEntity *const parent = hidden->parent;
         r->hidden = nullptr;
         hidden->parent = nullptr;
         RtStatus s = smEntityDestroy(hidden, destroyFlags);
-        if ((s & RI_FAILED_BIT) && !dead(hidden)) {
+        if ((s & RI_FAILED_BIT) && !smEntityGone(hidden)) {
             hidden->parent = parent;
             r->hidden = hidden;
         }
     }
-    if (!typed(r) && dead(r->hidden)) r->hidden = nullptr;
+    if (!typed(r) && smEntityGone(r->hidden)) r->hidden = nullptr;
     return r->count || (!typed(r) && r->hidden) ? 2 : RI_OK;
 }
 
@@ -326,7 +324,7 @@ RtStatus RiDirectoryContentsDestroy(RtDirectoryContents *r, RtNat32 destroyFlags
 }
 
 RtInt32 RiDirectoryContentsMatch(RtDirectoryContents *r, RtEntity *child, RtEntity *sibling, RtNat32 flags) {
-    if (!r || dead(child)) return 0;
+    if (!r || smEntityGone(child)) return 0;
     if (sibling && (!r->first || sibling->parent != r->first->parent)) return 0;
     if (flags & RI_DIRECTORY_ADD_OWNER) return 1;
     if (!typed(r) && child == r->hidden) return 1;
@@ -342,7 +340,7 @@ RtInt32 RiDirectoryContentsContains(RtDirectoryContents *r, RtEntity *e) {
 }
 
 RtStatus RiDirectoryContentsAdd(RtDirectoryContents *r, RtEntity *child, RtEntity *sibling, RtNat32 flags) {
-    if (!r || dead(child)) return BAD;
+    if (!r || smEntityGone(child)) return BAD;
     const RtInt32 t = keyType(child);
     if (!typed(r) && child == r->hidden) return RI_OK;
     const bool member = chained(r, child);
@@ -431,7 +429,7 @@ RtStatus RiDirectoryContentsWrite(RtDirectoryContents *r, RtObjectStream *stream
     if (!current) {
         count = 0;
         for (RtEntity *c = r->first; c; c = c->next)
-            if (!dead(c) && !(c->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) count++;
+            if (!smEntityGone(c) && !(c->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) count++;
     }
     const bool extended = current || !RiEntityIOVersionCheck || RiEntityIOVersionCheck(22, 0);
     status |= RiDataObjectWrite(RI_DOT_NAT32, &count, stream);
@@ -441,7 +439,7 @@ RtStatus RiDirectoryContentsWrite(RtDirectoryContents *r, RtObjectStream *stream
         status |= RiDataObjectWrite(RI_DOT_NAT32, &flags, stream);
     }
     for (RtEntity *c = lastChild(r); c; c = c->previous) {
-        if (!current && (dead(c) || (c->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE))) continue;
+        if (!current && (smEntityGone(c) || (c->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE))) continue;
         status |= RiEntityDataWrite(c, stream);
     }
     if (extended && !typed(r)) status |= RiEntityDataWrite(r->hidden, stream);
@@ -521,7 +519,7 @@ RtEntity *RiDirectoryEntityCreate(const void *name, RtEntityMask mask) {
 }
 
 RtStatus RiDirectoryAttachForced(RtEntity *directory, RtEntity *entity) {
-    if (dead(directory) || dead(entity) || directory->body->entityClass != smDirectoryArea.directoryClass)
+    if (smEntityGone(directory) || smEntityGone(entity) || directory->body->entityClass != smDirectoryArea.directoryClass)
         return BAD;
     auto *r = (RtDirectoryContents *)directory->body->instance;
     if (!r) return BAD;

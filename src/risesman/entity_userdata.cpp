@@ -13,8 +13,6 @@ namespace {
 
 constexpr RtStatus NOT_FOUND = 2;
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body; }
-
 size_t elementSize(RtType type) {
     switch (type) {
     case RI_TYPE_INT32_ARRAY: case RI_TYPE_NAT32_ARRAY: case RI_TYPE_ENUM_ARRAY: case RI_TYPE_BITFIELD_ARRAY:
@@ -117,7 +115,7 @@ RtStatus refuse(RtEntity *e, RtInt32 kind) {
 // with the status.
 RtEntity *usable(RtEntity *e, RtNat32 flags, RtNat32 right, const char *function, RtStatus *status) {
     *status = RI_ERR_BAD_ARG;
-    if (dead(e)) return nullptr;
+    if (smEntityGone(e)) return nullptr;
     if (RiEntityIsPartlyDestroyed(e)) {
         RiSesmanMessageSignatureSet(111, "sps");
         RiSesmanNotify(nullptr, 0, 111, nullptr, smEntityNameText(e), (void *)e, RiGStringFromSystem(function));
@@ -125,7 +123,7 @@ RtEntity *usable(RtEntity *e, RtNat32 flags, RtNat32 right, const char *function
     }
     if (!(flags & RI_USERDATA_NO_FOLLOW)) {
         e = RiEntityResolveFull(e);
-        if (dead(e)) return nullptr;
+        if (smEntityGone(e)) return nullptr;
     }
     if (!(RiEntityAccessCheck(e, right, RI_ACCESS_OWNER_SHORT_CUT) & right)) {
         *status = refuse(e, (RtInt32)right);
@@ -230,16 +228,16 @@ RtStatus RiUserDataGet(const void *array, const void *nameOrMode, RtNat32 flags,
 }
 
 RtStatus RiEntityUserDataGetInherited(RtEntity *e, const void *nameOrMode, RtNat32 flags, RtData *value) {
-    if (dead(e)) return RI_ERR_BAD_ARG;
+    if (smEntityGone(e)) return RI_ERR_BAD_ARG;
     RtStatus status = RiUserDataGet(e->body->userData, nameOrMode, (flags ^ 0x4u) & ~RI_USERDATA_INHERIT, value);
     if (!(flags & RI_USERDATA_INHERIT)) return status;
     if (nameOrMode == RI_USERDATA_MODE_NAMES) {
-        for (RtEntity *a = e->parent; !dead(a) && status <= NOT_FOUND; a = a->parent)
+        for (RtEntity *a = e->parent; !smEntityGone(a) && status <= NOT_FOUND; a = a->parent)
             status = RiUserDataGet(a->body->userData, nameOrMode, (flags ^ 0x4u) | RI_USERDATA_INHERIT, value);
         return status;
     }
     if (nameOrMode == RI_USERDATA_MODE_COUNT) return status;
-    for (RtEntity *a = e->parent; !dead(a) && status == NOT_FOUND; a = a->parent)
+    for (RtEntity *a = e->parent; !smEntityGone(a) && status == NOT_FOUND; a = a->parent)
         status = RiUserDataGet(a->body->userData, nameOrMode, (flags ^ 0x4u) & ~RI_USERDATA_INHERIT, value);
     return status;
 }

@@ -166,8 +166,7 @@ struct IoState {
     RtEntity *made = nullptr;         // the handle the last body read made
 } io;
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body || !e->body->entityClass; }
-RtFunc callback(const RtEntity *e, int slot) { return dead(e) ? nullptr : e->body->entityClass->callbacks[slot]; }
+RtFunc callback(const RtEntity *e, int slot) { return smEntityGone(e) ? nullptr : e->body->entityClass->callbacks[slot]; }
 
 RtNat32 bodyVersion() { return gDataVersion ? gDataVersion : CURRENT_BODY_VERSION; }
 
@@ -326,7 +325,7 @@ void noDestroy(void *) {}
 // ---- Entity object (0x170001, shared) and EntityHeader (0x170004)
 
 RtStatus entityWriteWith(RtEntity *e, RtObjectStream *stream, bool header) {
-    if (dead(e)) return BAD;
+    if (smEntityGone(e)) return BAD;
     RtEntity *previousWriting = io.writing;
     RtEntity *parent = e->parent;
     RtEntityBody *b = e->body;
@@ -442,8 +441,8 @@ RtStatus RiEntityDataWrite(RtEntity *entity, RtObjectStream *stream) {
     if (!stream) return BAD;
     RtStatus status = RiEntityIODeclare();
     if (status != RI_OK) return status;
-    if (entity && !dead(entity) && (entity->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) entity = nullptr;
-    if (dead(entity)) entity = nullptr;
+    if (entity && !smEntityGone(entity) && (entity->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) entity = nullptr;
+    if (smEntityGone(entity)) entity = nullptr;
     return RiDataObjectWrite(RI_ENTITY_OBJECT_ENTITY | RI_DOT_BY_REFERENCE, &entity, stream);
 }
 
@@ -522,7 +521,7 @@ std::string systemPath(const void *path) {
 extern "C" {
 
 RtStatus RiEntityWriteBody(RtEntity *entity, void *file, RtFunc write, RtNat32 flags) {
-    if (dead(entity) || !file) return REFUSED;
+    if (smEntityGone(entity) || !file) return REFUSED;
     RtStatus status = RiEntityIODeclare();
     if (status != RI_OK) return status;
     RiEntityIOVersionSelect(0);
@@ -590,12 +589,12 @@ RtEntity *RiEntityReadBody(void *file, RtFunc read, RtNat32 flags) {
     io.readFlags = savedRead;
     io.readHandle = savedHandle;
     bits = (bits & ~(RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES)) | savedBits;
-    if (entity && !dead(entity)) entity->body->flags &= ~RI_ENTITY_FLAG_MODIFIED;
+    if (entity && !smEntityGone(entity)) entity->body->flags &= ~RI_ENTITY_FLAG_MODIFIED;
     return entity;
 }
 
 RtStatus RiEntitySaveBody(RtEntity *entity, const void *fileName, void *file) {
-    if (dead(entity)) return REFUSED;
+    if (smEntityGone(entity)) return REFUSED;
     if (file) return RiEntityWriteBody(entity, file, nullptr, 0);
     if (!fileName) return REFUSED;
     void *found = nullptr;
@@ -641,7 +640,7 @@ RtEntity *RiEntityRestoreBody(const void *fileName, void *file, RtNat32 openFlag
     }
     RtEntity *entity = RiEntityReadBody(file, nullptr, readFlags);
     if (own) fclose(own);
-    if (entity && !dead(entity) &&
+    if (entity && !smEntityGone(entity) &&
         (entity->body->flags & (RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_DESCENDANT_MODIFIED))) {
         const void *shown = fileName ? fileName : RiGStringCurrent()->literal("Unknown File");
         RiSesmanMessageSignatureSet(204, "ss");

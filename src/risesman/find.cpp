@@ -15,10 +15,8 @@ extern "C" RtEntity *RiArchiveFind(const void *name) __attribute__((weak));
 
 namespace {
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body; }
-
 bool referenceLike(const RtEntity *e) {
-    return !dead(e) && e->body->entityClass && e->body->entityClass->callbacks[RI_ENTITY_CB_RESOLVE];
+    return !smEntityGone(e) && e->body->entityClass && e->body->entityClass->callbacks[RI_ENTITY_CB_RESOLVE];
 }
 
 // A text of the current encoding as code points (through UTF-8).
@@ -98,23 +96,23 @@ void found(Search &s, RtEntity *e) {
 }
 
 RtEntity *topOf(RtEntity *e) {
-    while (!dead(e->parent)) e = e->parent;
+    while (!smEntityGone(e->parent)) e = e->parent;
     return e;
 }
 
 bool descendable(Search &s, RtEntity *e) {
-    if (dead(e)) return false;
+    if (smEntityGone(e)) return false;
     RtEntity *r = e;
     const bool archive = e->body->entityClass->type == 5;
     if (archive && s.restricted) {
         RtEntity *resolved = RiEntityResolveFull(e);
-        if (dead(resolved) || topOf(resolved) != s.root) return false;
+        if (smEntityGone(resolved) || topOf(resolved) != s.root) return false;
     }
     if (referenceLike(e)) {
         if (!archive && !(s.flags & RI_FIND_THROUGH_REFERENCES)) return false;
         if (!e->body->entityClass->callbacks[RI_ENTITY_CB_CHILDREN]) {
             r = RiEntityResolveFull(e);
-            if (dead(r)) return false;
+            if (smEntityGone(r)) return false;
         }
     }
     RtEntityClass *c = r->body->entityClass;
@@ -123,7 +121,7 @@ bool descendable(Search &s, RtEntity *e) {
 
 // Answers true when the whole walk stops.
 bool walk(Search &s, RtEntity *p, size_t step, RtInt32 depth, RtNat32 flags) {
-    if (dead(p)) return false;
+    if (smEntityGone(p)) return false;
     if (flags & RI_FIND_BASE_SKIPPED) {
         if (s.pathMode) {
             if (++step >= s.steps.size()) {
@@ -160,7 +158,7 @@ bool walk(Search &s, RtEntity *p, size_t step, RtInt32 depth, RtNat32 flags) {
 extern "C" {
 
 RtInt32 RiEntityNameMatch(RtEntity *entity, const void *pattern, RtNat32 flags) {
-    if (dead(entity) || !pattern) return 0;
+    if (smEntityGone(entity) || !pattern) return 0;
     const void *text = (flags & RI_FIND_AS_STORED) ? pattern : RiEntityNameGetText(pattern, nullptr);
     return nameMatches(entity, points(text), flags) ? 1 : 0;
 }
@@ -195,7 +193,7 @@ RtInt32 RiEntityFindBody(RtEntity *base, const void *path, RtEntityMask mask, Rt
         s.pathMode = false;
         s.steps.push_back(path ? points(path) : std::u32string(U"*"));
     }
-    if (dead(base)) return -1;
+    if (smEntityGone(base)) return -1;
     if (!(flags & RI_FIND_NO_ROOT)) {
         s.restricted = true;
         s.root = RiEntityGetArchiveRoot(base, (flags & RI_FIND_THROUGH_REFERENCES) ? 1 : 0);

@@ -15,10 +15,8 @@ extern "C" RtStatus RiEntityDestroyBody(RtEntity *entity, RtNat32 flags) __attri
 
 namespace {
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body; }
-
 bool referenceLike(const RtEntity *e) {
-    return !dead(e) && e->body->entityClass && e->body->entityClass->callbacks[RI_ENTITY_CB_RESOLVE];
+    return !smEntityGone(e) && e->body->entityClass && e->body->entityClass->callbacks[RI_ENTITY_CB_RESOLVE];
 }
 
 bool inMask(RtEntityMask mask, RtNat32 type) {
@@ -53,7 +51,7 @@ bool keepExisting(const RtEntity *existing, const RtEntity *incoming, RtNat32 fl
 extern "C" {
 
 RtStatus RiEntityMergeMove(RtEntity *target, RtNat32 targetType, RtEntity *entity) {
-    if (dead(target) || dead(entity)) return RI_ERR_BAD_ARG;
+    if (smEntityGone(target) || smEntityGone(entity)) return RI_ERR_BAD_ARG;
     if (targetType == 1) { // a directory
         RtData value{};
         if (RiEntityGetVariableBody(target, RI_DIRECTORY_VAR_MASK, &value) == RI_OK) {
@@ -69,12 +67,12 @@ RtStatus RiEntityMergeMove(RtEntity *target, RtNat32 targetType, RtEntity *entit
 }
 
 RtStatus RiEntityMergeContents(RtEntity *target, RtEntity *source, RtEntityMask mask, RtNat32 flags) {
-    if (dead(target) || dead(source)) return RI_ERR_BAD_ARG;
+    if (smEntityGone(target) || smEntityGone(source)) return RI_ERR_BAD_ARG;
     const RtNat32 type = RiEntityGetTypeBody(target, nullptr);
     if (type != RiEntityGetTypeBody(source, nullptr)) return RI_ERR_BAD_ARG;
     RtEntity *t = RiEntityResolveFull(target);
     RtEntity *s = RiEntityResolveFull(source);
-    if (dead(t) || dead(s)) return RI_ERR_BAD_ARG;
+    if (smEntityGone(t) || smEntityGone(s)) return RI_ERR_BAD_ARG;
     auto merge = (RtEntityMergeFunc)t->body->entityClass->callbacks[RI_ENTITY_CB_MERGE];
     if (merge) return merge(t, t->body->instance, s, s->body->instance, mask, flags);
     RtEntityRef *incoming = nullptr, *present = nullptr;
@@ -87,7 +85,7 @@ RtStatus RiEntityMergeContents(RtEntity *target, RtEntity *source, RtEntityMask 
     const RtGStringFunctions *str = RiGStringCurrent();
     for (RtEntityRef *n = incoming; n; n = n->next) {
         RtEntity *e = n->entity;
-        if (dead(e)) continue;
+        if (smEntityGone(e)) continue;
         if (!present) {
             result |= RiEntityMergeMove(t, type, e);
             continue;
@@ -121,7 +119,7 @@ RtStatus RiEntityMergeContents(RtEntity *target, RtEntity *source, RtEntityMask 
 }
 
 RtEntity *RiEntityCopyMasked(RtEntity *entity, RtEntityMask mask, RtNat32 copyFlags) {
-    if (dead(entity)) return nullptr;
+    if (smEntityGone(entity)) return nullptr;
     if (referenceLike(entity) && !inMask(mask, entity->body->entityClass->type))
         return copyOf(entity, copyFlags | 0x4u);
     if (!inMask(mask, RiEntityGetTypeBody(entity, nullptr))) return copyOf(entity, copyFlags | 0x2u);
@@ -138,12 +136,12 @@ RtEntity *RiEntityCopyMasked(RtEntity *entity, RtEntityMask mask, RtNat32 copyFl
 }
 
 RtEntity *RiEntityMergeBody(RtEntity *target, RtEntity *source, RtEntityMask mask, RtNat32 flags) {
-    if (dead(target) || (source && dead(source))) return nullptr;
+    if (smEntityGone(target) || (source && smEntityGone(source))) return nullptr;
     target = RiEntityResolveFull(target);
-    if (dead(target)) return nullptr;
+    if (smEntityGone(target)) return nullptr;
     if (source) {
         source = RiEntityResolveFull(source);
-        if (dead(source)) return nullptr;
+        if (smEntityGone(source)) return nullptr;
     }
     const RtNat32 keepOwners = (flags & RI_MERGE_KEEP_OWNERS) && smState->users.userId == 0 ? 0x10u : 0u;
     if (flags & RI_MERGE_TARGET_MASKED) {
@@ -166,8 +164,8 @@ RtEntity *RiEntityMergeBody(RtEntity *target, RtEntity *source, RtEntityMask mas
 RtStatus RiEntityMergeChild(RtEntity *directory, RtEntity *existing, RtEntity *incoming, RtEntityMask mask,
                             RtNat32 flags) {
     if (!incoming) return RI_OK;
-    if (dead(directory) || dead(incoming)) return RI_ERR_BAD_ARG;
-    if (existing && !dead(existing)) {
+    if (smEntityGone(directory) || smEntityGone(incoming)) return RI_ERR_BAD_ARG;
+    if (existing && !smEntityGone(existing)) {
         if (inMask(mask, RiEntityGetTypeBody(incoming, nullptr))) {
             const RtStatus s = RiEntityMergeContents(existing, incoming, mask, flags);
             if (s != 2) return s;

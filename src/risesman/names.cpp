@@ -22,8 +22,6 @@ constexpr RtInt32 USER_RANGE = 0x5000;
 constexpr RtInt32 NAME_ID_UNKNOWN = 0x3000;
 constexpr RtInt32 PATH_CHARS = 2047;
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body; }
-
 const RtGStringFunctions *str() { return RiGStringCurrent(); }
 
 // The three rotating display buffers. Their characters are as wide as any
@@ -72,7 +70,7 @@ std::vector<RtEntity *> childrenOf(RtEntity *parent) {
     RiEntityChildrenList(parent, RI_ENTITY_MASK_ALL, RI_CHILDREN_QUIET | RI_CHILDREN_HIDDEN, 0, &list);
     smState->tree.stateBits = bits;
     for (RtEntityRef *n = list; n; n = n->next)
-        if (!dead(n->entity)) out.push_back(n->entity);
+        if (!smEntityGone(n->entity)) out.push_back(n->entity);
     RiEntityRefDestroyBody(list);
     return out;
 }
@@ -81,7 +79,7 @@ std::string displayOf(RtEntity *e) { return utf8(RiEntityNameGetText(e->name, nu
 
 // Every locked entity below an entity hears of its new place or name.
 void tellLockedBelow(RtEntity *e) {
-    if (!RiReferencesNotifyTarget || dead(e)) return;
+    if (!RiReferencesNotifyTarget || smEntityGone(e)) return;
     RtEntityClass *c = e->body->entityClass;
     if (!c || !c->callbacks[RI_ENTITY_CB_CHILDREN] || !e->body->instance) return;
     std::vector<RtEntity *> work = childrenOf(e), below;
@@ -92,7 +90,7 @@ void tellLockedBelow(RtEntity *e) {
         for (RtEntity *c2 : childrenOf(n)) work.push_back(c2);
     }
     for (RtEntity *n : below)
-        if (!dead(n) && RiEntityIsLocked(n)) RiReferencesNotifyTarget(n, RiEntityNameText(n), 123);
+        if (!smEntityGone(n) && RiEntityIsLocked(n)) RiReferencesNotifyTarget(n, RiEntityNameText(n), 123);
 }
 
 // The name becomes a copy of the text, without notices.
@@ -174,7 +172,7 @@ const void *RiEntityNameGetText(const void *name, void *buffer) {
 }
 
 const void *RiEntityNameText(RtEntity *e) {
-    if (dead(e)) return nullptr;
+    if (smEntityGone(e)) return nullptr;
     void *buffer = RiGStringWorkBuffer(8, RI_NAME_TEXT_CHARS);
     if (!buffer) return e->name ? e->name : RiGStringStandard(6);
     return RiEntityNameGetText(e->name, buffer);
@@ -182,9 +180,9 @@ const void *RiEntityNameText(RtEntity *e) {
 
 void *RiEntityNameMakeUnique(RtEntity *p, RtEntity *e, const void *name) {
     if (!name) return nullptr;
-    const bool ownParent = !dead(e) && e->parent == p;
+    const bool ownParent = !smEntityGone(e) && e->parent == p;
     const std::string wanted = utf8(RiEntityNameGetText(name, nullptr));
-    std::vector<RtEntity *> children = dead(p) ? std::vector<RtEntity *>() : childrenOf(p);
+    std::vector<RtEntity *> children = smEntityGone(p) ? std::vector<RtEntity *>() : childrenOf(p);
     // 1. A sibling (not the entity itself) of that display text.
     bool clash = false;
     for (RtEntity *c : children)
@@ -220,7 +218,7 @@ void *RiEntityNameMakeUnique(RtEntity *p, RtEntity *e, const void *name) {
 }
 
 RtStatus RiEntityRename(RtEntity *e, RtEntity *p, const void *n) {
-    if (dead(e) || !n || RiEntityIsDestroyed(p)) return RI_ERR_BAD_ARG;
+    if (smEntityGone(e) || !n || RiEntityIsDestroyed(p)) return RI_ERR_BAD_ARG;
     const RtGStringFunctions *s = str();
     auto displayEquals = [&](const void *a) { return displayOf(e) == utf8(RiEntityNameGetText(a, nullptr)); };
     auto sameAsName = [&](const void *a) {
@@ -257,7 +255,7 @@ RtStatus RiEntityRename(RtEntity *e, RtEntity *p, const void *n) {
 }
 
 const void *RiEntityPathText(RtEntity *e) {
-    if (dead(e)) return nullptr;
+    if (smEntityGone(e)) return nullptr;
     const RtGStringFunctions *s = str();
     const RtInt32 separator = s->get(RiGStringStandard(1));
     const RtInt32 quote = s->get(RiGStringStandard(3));
@@ -269,7 +267,7 @@ const void *RiEntityPathText(RtEntity *e) {
         return nullptr;
     }
     std::vector<RtEntity *> chain;
-    for (RtEntity *a = e; !dead(a); a = a->parent) chain.push_back(a);
+    for (RtEntity *a = e; !smEntityGone(a); a = a->parent) chain.push_back(a);
     RtEntity *top = chain.back();
     const bool archive = RiEntityGetArchiveRoot(top, 0) == top;
     // The whole text first, in a buffer of its own; then its last characters.

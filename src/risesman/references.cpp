@@ -27,12 +27,10 @@ constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtNat32 SESMAN_DATA_TYPE = 0x170002u;
 constexpr RtNat32 NO_FOLLOW = 0x80000u;
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body; }
-
 const RtGStringFunctions *str() { return RiGStringCurrent(); }
 
 RtEntity *topOf(RtEntity *e) {
-    while (!dead(e) && !dead(e->parent)) e = e->parent;
+    while (!smEntityGone(e) && !smEntityGone(e->parent)) e = e->parent;
     return e;
 }
 
@@ -45,7 +43,7 @@ std::string utf8(const void *text) {
 // The path text of an entity (a new text, current encoding): the names of
 // the entity and its ancestors, top first, separated by "/".
 void *pathText(RtEntity *e) {
-    if (dead(e)) return nullptr;
+    if (smEntityGone(e)) return nullptr;
     if (RiEntityGetVariableBody) {
         RtData value{};
         if (RiEntityGetVariableBody(e, 8u | NO_FOLLOW, &value) == RI_OK && value.type == RI_TYPE_STRING)
@@ -53,9 +51,9 @@ void *pathText(RtEntity *e) {
         return nullptr;
     }
     std::string path;
-    for (RtEntity *a = e; !dead(a); a = a->parent) {
+    for (RtEntity *a = e; !smEntityGone(a); a = a->parent) {
         std::string name = utf8(smEntityNameText(a));
-        path = dead(a->parent) ? name + path : "/" + name + path;
+        path = smEntityGone(a->parent) ? name + path : "/" + name + path;
     }
     void *text = RiGStringConvert(path.c_str(), RI_GSTRING_UTF8, RI_GSTRING_CURRENT);
     return text ? str()->duplicate(text) : nullptr;
@@ -63,7 +61,7 @@ void *pathText(RtEntity *e) {
 
 // The name of an entity (a new text), or null.
 void *nameText(RtEntity *e) {
-    if (dead(e)) return nullptr;
+    if (smEntityGone(e)) return nullptr;
     if (RiEntityGetVariableBody) {
         RtData value{};
         if (RiEntityGetVariableBody(e, 0x8001u | NO_FOLLOW, &value) == RI_OK && value.type == RI_TYPE_STRING)
@@ -103,7 +101,7 @@ RtEntity *findByPath(RtEntity *base, const void *path) {
     RtEntity *current = base;
     if (!base) {
         current = smState->tree.root;
-        if (dead(current) || utf8(smEntityNameText(current)) != parts[0]) return nullptr;
+        if (smEntityGone(current) || utf8(smEntityNameText(current)) != parts[0]) return nullptr;
     } else if (parts.size() < 2) {
         return nullptr;
     }
@@ -170,8 +168,8 @@ void recordFree(RtReferenceRecord *r) {
 // The path made afresh from a target (null when it cannot be read).
 void recompute(RtReferenceRecord *r, RtEntity *target) {
     if (r->path) str()->free(r->path);
-    r->path = dead(target) ? nullptr : pathText(target);
-    if (!dead(target) && rootOf(target) == rootOf(r->entity)) r->flags |= RI_REF_RELATIVE;
+    r->path = smEntityGone(target) ? nullptr : pathText(target);
+    if (!smEntityGone(target) && rootOf(target) == rootOf(r->entity)) r->flags |= RI_REF_RELATIVE;
     else r->flags &= ~RI_REF_RELATIVE;
     smEntityMarkModified(r->entity);
 }
@@ -195,7 +193,7 @@ bool live(RtReferenceRecord *r) {
 
 // The display name of a reference for messages: a copy, "<unknown>" when none.
 void *displayName(RtEntity *e) {
-    const void *text = dead(e) ? nullptr : smEntityNameText(e);
+    const void *text = smEntityGone(e) ? nullptr : smEntityNameText(e);
     return str()->duplicate(text ? text : str()->literal("<unknown>"));
 }
 
@@ -228,22 +226,22 @@ RtStatus chainNotify(RtEntity *reference, const void *name, RtEntity *first, RtI
 
 RtEntity *resolve(RtReferenceRecord *r) {
     if (r->target) {
-        if (!(r->flags & RI_REF_RESOLVE_AFRESH) && !dead(r->target)) return r->target;
+        if (!(r->flags & RI_REF_RESOLVE_AFRESH) && !smEntityGone(r->target)) return r->target;
         dropTarget(r);
     }
     if (!r->path) return nullptr;
     RtEntity *root = rootOf(r->entity);
     RtEntity *found = nullptr;
     if (r->flags & RI_REF_RELATIVE) {
-        found = dead(root) ? nullptr : findByPath(root, r->path);
+        found = smEntityGone(root) ? nullptr : findByPath(root, r->path);
     } else {
         found = findByPath(nullptr, r->path);
-        if (!found && !dead(root)) {
+        if (!found && !smEntityGone(root)) {
             found = findByPath(root, r->path);
             if (found) r->flags |= RI_REF_RELATIVE;
         }
     }
-    if (dead(found)) return nullptr;
+    if (smEntityGone(found)) return nullptr;
     if (r->flags & RI_REF_RECOMPUTE) {
         recompute(r, found);
         r->flags &= ~RI_REF_RECOMPUTE;
@@ -295,7 +293,7 @@ RtStatus cbSetVariable(RtEntity *, void *instance, RtNat32 id, RtData *value) {
     case RI_REFERENCE_VAR_TARGET: {
         if (!typeIs(value, RI_TYPE_GENERICPTR, id)) return BAD;
         auto *target = (RtEntity *)value->u.ptr;
-        if (dead(target)) return BAD;
+        if (smEntityGone(target)) return BAD;
         if (target == r->target) return RI_OK;
         void *path = pathText(target);
         if (!path) return BAD;
@@ -402,7 +400,7 @@ RtEntity *RiReferenceEntityCreate(const void *name, const void *path, RtEntity *
     void *ownedName = nullptr;
     void *ownedPath = nullptr;
     if (target) {
-        if (dead(target)) return nullptr;
+        if (smEntityGone(target)) return nullptr;
         if (!name) name = ownedName = nameText(target);
         ownedPath = pathText(target);
         if (!ownedPath) {
@@ -442,7 +440,7 @@ RtStatus RiReferencesNotifyTarget(RtEntity *entity, const void *name, RtInt32 re
         matched = true;
         if (reason == 102) {
             // The target is going: its lock goes with it.
-            if (!dead(r->target)) RiEntityUnlock(r->target);
+            if (!smEntityGone(r->target)) RiEntityUnlock(r->target);
             r->target = nullptr;
             smEntityMarkModified(r->entity);
             if (r->flags & RI_REF_FOLLOW_PATH) recompute(r, nullptr);

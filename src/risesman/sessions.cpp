@@ -31,8 +31,6 @@ constexpr RtNat32 DESTROY_QUIET = 0x40000001u;
 constexpr RtNat32 ATTACH_FLAGS = 0x30000u;
 constexpr RtNat32 SESSION_IO_TYPE = 0x17001Du;
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body; }
-
 // Detach-and-move flags for an entity that has a parent; a free entity is
 // attached with the move bit alone.
 RtNat32 attachFlags(const RtEntity *e, RtNat32 flags) { return e->parent ? flags : flags & ~RI_SET_ENTITY_DETACH; }
@@ -84,7 +82,7 @@ RtStatus attachPart(RtSessionData *r, RtEntity *part) {
 RtStatus destroyPart(RtEntity *&part, RtNat32 flags) {
     RtEntity *e = part;
     part = nullptr;
-    if (dead(e)) return RI_OK;
+    if (smEntityGone(e)) return RI_OK;
     return smEntityDestroy(e, flags);
 }
 
@@ -184,7 +182,7 @@ RtInt32 cbChildren(RtEntity *, void *instance, RtEntityMask mask, RtNat32 flags,
     RtInt32 n = 0;
     RtEntity *parts[] = {r->predefinedCopy, r->current, r->scene, r->predefinedArchives};
     for (RtEntity *p : parts)
-        if (!dead(p)) RiEntityChildrenAdd(list, p, mask, flags, &n);
+        if (!smEntityGone(p)) RiEntityChildrenAdd(list, p, mask, flags, &n);
     return n;
 }
 
@@ -521,7 +519,7 @@ RtEntity *RiSesmanCurrentSession(void) {
 }
 
 RtInt32 RiSesmanIsSession(const RtEntity *entity) {
-    if (dead(entity) || !entity->body->entityClass) return 0;
+    if (smEntityGone(entity) || !entity->body->entityClass) return 0;
     return entity->body->entityClass->type == RI_SESSION_TYPE && entity->body->instance ? 1 : 0;
 }
 
@@ -534,7 +532,7 @@ RtEntity *RiSessionDirectoryForType(RtSessionData *r, RtNat32 type, RtInt32 make
     if (!r) return nullptr;
     if (RtEntity *d = tableGet(r->chosenDirectories, type)) return d;
     if (RtEntity *d = tableGet(r->autoDirectories, type)) return d;
-    if (!make || dead(r->current)) return nullptr;
+    if (!make || smEntityGone(r->current)) return nullptr;
     const void *name = RiEntityClassGetNameByType(type);
     if (!name) return nullptr;
     RtEntity *d = RiDirectoryEntityCreate(name, RiEntityMaskFromType((RtInt32)type));

@@ -202,6 +202,13 @@ struct RtSmRecordLinks {
 #define RI_CHILD_REORDER 0x100000u
 #define RI_CHILD_PUT_BACK 0x20004u
 
+// RiEntityIsDestroyed's answer for a handle, also when it is null or has no
+// body or class left: no operation may touch such a handle.
+extern "C" RtInt32 RiEntityIsDestroyed(const RtEntity *entity);
+inline bool smEntityGone(const RtEntity *e) {
+    return !e || RiEntityIsDestroyed(e) || !e->body || !e->body->entityClass;
+}
+
 // The pragma makes the session manager's functions visible to the tests.
 #pragma GCC visibility push(default)
 extern "C" {

@@ -29,9 +29,7 @@ constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 
 RtSmEntityTreeState *tree() { return smState && smState->tree.handles ? &smState->tree : nullptr; }
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body; }
-
-RtEntityClass *classOf(const RtEntity *e) { return dead(e) ? nullptr : e->body->entityClass; }
+RtEntityClass *classOf(const RtEntity *e) { return smEntityGone(e) ? nullptr : e->body->entityClass; }
 
 RtEntityChildFunc childCallback(const RtEntity *e) {
     RtEntityClass *c = classOf(e);
@@ -157,7 +155,7 @@ RtEntityRef *reverse(RtEntityRef *list) {
 extern "C" {
 
 const void *smEntityNameText(RtEntity *e) {
-    if (dead(e)) return RiGStringStandard(6);
+    if (smEntityGone(e)) return RiGStringStandard(6);
     if (RiEntityNameText)
         if (const void *text = RiEntityNameText(e)) return text;
     return e->name ? e->name : RiGStringStandard(6);
@@ -169,10 +167,10 @@ void smEntityMarkModified(RtEntity *e) {
         return;
     }
     RtSmEntityTreeState *t = tree();
-    if (!t || dead(e) || (t->stateBits & RI_TREE_STATE_NO_MARKING)) return;
+    if (!t || smEntityGone(e) || (t->stateBits & RI_TREE_STATE_NO_MARKING)) return;
     e->body->flags |= RI_ENTITY_FLAG_MODIFIED;
     e->body->entityClass->lastChange = t->clock;
-    for (RtEntity *a = e->parent; !dead(a); a = a->parent) {
+    for (RtEntity *a = e->parent; !smEntityGone(a); a = a->parent) {
         a->body->flags |= RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
         a->body->entityClass->lastChange = t->clock;
     }
@@ -182,7 +180,7 @@ void smEntityMarkModified(RtEntity *e) {
 
 RtStatus RiEntitySetEntityBody(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f) {
     RtSmEntityTreeState *t = tree();
-    if (!t || dead(e) || RiEntityIsDestroyed(p) || RiEntityIsDestroyed(s)) return BAD;
+    if (!t || smEntityGone(e) || RiEntityIsDestroyed(p) || RiEntityIsDestroyed(s)) return BAD;
     const RtNat32 bits = t->stateBits;
     if (f & RI_SET_ENTITY_QUIET) t->stateBits |= RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES;
     RtStatus status = RiEntityAttach(e, p, s, f);
@@ -191,7 +189,7 @@ RtStatus RiEntitySetEntityBody(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f)
 }
 
 RtStatus RiEntityAttach(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f) {
-    if (!tree() || dead(e) || RiEntityIsDestroyed(p) || RiEntityIsDestroyed(s)) return BAD;
+    if (!tree() || smEntityGone(e) || RiEntityIsDestroyed(p) || RiEntityIsDestroyed(s)) return BAD;
     const bool check = f & RI_SET_ENTITY_CHECK;
     const bool noChecks = f & RI_SET_ENTITY_NO_CHECKS;
     const RtNat32 owner = (f & RI_SET_ENTITY_OWNER) ? 0x20000u : 0;
@@ -209,7 +207,7 @@ RtStatus RiEntityAttach(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f) {
         if (RiEntityIsPartlyDestroyed(p)) return BAD;
         if (!childCallback(p)) {
             p = RiEntityResolveFull(p);
-            if (dead(p)) return BAD;
+            if (smEntityGone(p)) return BAD;
         }
         if (!noChecks && !granted(p, 2, callFlags, check)) return RI_ERR_ACCESS;
         if (!childCallback(p)) return BAD;
@@ -244,7 +242,7 @@ RtStatus RiEntityAttach(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f) {
             return BAD;
         }
         if (f & RI_SET_ENTITY_DETACH) {
-            if (dead(w)) return BAD;
+            if (smEntityGone(w)) return BAD;
             if (!(f & (RI_SET_ENTITY_CHECK | 0x10u | RI_SET_ENTITY_REORDER)) &&
                 (e->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) {
                 RtStatus made = RI_OK;
@@ -300,7 +298,7 @@ RtStatus RiEntityAttach(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f) {
         if (answer == 4 || answer == 1) {
             // One level up: the new parent's parent takes the entity.
             RtEntity *up = given->parent;
-            if (dead(up) || !childCallback(up)) return fail(BAD);
+            if (smEntityGone(up) || !childCallback(up)) return fail(BAD);
             if (!noChecks && !granted(up, 2, callFlags, check)) return fail(RI_ERR_ACCESS);
             p = up;
             s = nullptr;
@@ -368,7 +366,7 @@ RtStatus RiEntityStructureNotify(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 
 // ---- Child lists ------------------------------------------------------------------
 
 void RiEntityChildrenAdd(RtEntityRef **list, RtEntity *child, RtEntityMask mask, RtNat32 flags, RtInt32 *count) {
-    if (dead(child)) return;
+    if (smEntityGone(child)) return;
     const RtNat32 bodyFlags = child->body->flags;
     if ((bodyFlags & RI_ENTITY_FLAG_HIDDEN) && !(flags & RI_CHILDREN_HIDDEN)) return;
     if ((bodyFlags & RI_ENTITY_FLAG_EXCLUDED) && (flags & RI_CHILDREN_SKIP_EXCLUDED)) return;
@@ -385,7 +383,7 @@ void RiEntityChildrenAdd(RtEntityRef **list, RtEntity *child, RtEntityMask mask,
 }
 
 RtInt32 RiEntityChildrenList(RtEntity *e, RtEntityMask mask, RtNat32 flags, RtInt32 filter, RtEntityRef **list) {
-    if (dead(e)) return -1;
+    if (smEntityGone(e)) return -1;
     if (!granted(e, 4, (flags & RI_CHILDREN_QUIET) ? 0x20000u : 0, flags & RI_CHILDREN_QUIET)) return -1;
     RtEntityChildrenFunc children = childrenCallback(e);
     if (!children || !e->body->instance) return 0;
@@ -411,11 +409,11 @@ RtInt32 RiEntityChildrenList(RtEntity *e, RtEntityMask mask, RtNat32 flags, RtIn
 }
 
 RtInt32 RiEntityGetChildrenBody(RtEntity *e, RtEntityMask mask, RtNat32 flags, RtEntityRef **list) {
-    if (!tree() || dead(e)) return -1;
+    if (!tree() || smEntityGone(e)) return -1;
     if (list && !(flags & RI_CHILDREN_APPEND)) *list = nullptr;
     if (!childrenCallback(e) && referenceLike(e)) {
         e = RiEntityResolveFull(e);
-        if (dead(e)) return 0;
+        if (smEntityGone(e)) return 0;
     }
     if (smState->tree.stateBits & RI_TREE_STATE_HIDDEN) flags |= RI_CHILDREN_HIDDEN;
     const RtInt32 filter =
@@ -468,20 +466,20 @@ RtInt32 RiEntityGetChildrenBody(RtEntity *e, RtEntityMask mask, RtNat32 flags, R
 
 // ---- Queries ----------------------------------------------------------------------
 
-RtEntity *RiEntityGetParent(RtEntity *e) { return dead(e) ? nullptr : e->parent; }
+RtEntity *RiEntityGetParent(RtEntity *e) { return smEntityGone(e) ? nullptr : e->parent; }
 
 RtEntity *RiEntityFindAncestor(RtEntity *e, RtNat32 type) {
-    if (dead(e)) return nullptr;
-    for (RtEntity *a = e->parent; !dead(a); a = a->parent)
+    if (smEntityGone(e)) return nullptr;
+    for (RtEntity *a = e->parent; !smEntityGone(a); a = a->parent)
         if (a->body->entityClass && a->body->entityClass->type == type) return a;
     return nullptr;
 }
 
 RtStatus RiEntityFindCurrent(RtEntity *e, RtEntity **found) {
     if (found) *found = nullptr;
-    if (dead(e) || !found || !RiEntityActionBody) return 2;
+    if (smEntityGone(e) || !found || !RiEntityActionBody) return 2;
     const RtNat32 type = e->body->entityClass->type;
-    for (RtEntity *a = e->parent; !dead(a); a = a->parent) {
+    for (RtEntity *a = e->parent; !smEntityGone(a); a = a->parent) {
         RtEntity *current = nullptr;
         RiEntityActionBody(a, 0x800Eu, type, &current);
         if (current && current != e) {
@@ -493,26 +491,26 @@ RtStatus RiEntityFindCurrent(RtEntity *e, RtEntity **found) {
 }
 
 RtEntity *RiEntityGetArchiveRoot(RtEntity *e, RtInt32 follow) {
-    if (dead(e)) return nullptr;
+    if (smEntityGone(e)) return nullptr;
     if (follow && referenceLike(e) && e->body->entityClass->type != 5) {
         e = RiEntityResolveFull(e);
-        if (dead(e)) return (RtEntity *)1;
+        if (smEntityGone(e)) return (RtEntity *)1;
     }
     RtEntity *top = e;
-    while (!dead(top->parent)) top = top->parent;
+    while (!smEntityGone(top->parent)) top = top->parent;
     if (RiArchiveIsRoot && RiArchiveIsRoot(top)) return top;
     return (RtEntity *)1;
 }
 
 RtEntity *RiEntityResolveFull(RtEntity *e) {
-    if (dead(e)) return nullptr;
+    if (smEntityGone(e)) return nullptr;
     if (!referenceLike(e)) return e;
     return RiEntityResolve(nullptr, e, 1, nullptr);
 }
 
 RtEntity *RiEntityResolve(RtEntity *top, RtEntity *e, RtInt32 chain, RtNat32 *stamp) {
     RtSmEntityTreeState *t = tree();
-    if (!t || dead(e) || (e->body->flags & RI_ENTITY_FLAG_RESOLVING)) return nullptr;
+    if (!t || smEntityGone(e) || (e->body->flags & RI_ENTITY_FLAG_RESOLVING)) return nullptr;
     auto resolve = (RtEntityResolveFunc)e->body->entityClass->callbacks[RI_ENTITY_CB_RESOLVE];
     if (!resolve) return e;
     if (!top && !t->resolveTop) {
@@ -524,7 +522,7 @@ RtEntity *RiEntityResolve(RtEntity *top, RtEntity *e, RtInt32 chain, RtNat32 *st
     if (!top) top = t->resolveTop;
     e->body->flags |= RI_ENTITY_FLAG_RESOLVING;
     RtEntity *target = resolve(e, e->body->instance);
-    if (dead(target)) {
+    if (smEntityGone(target)) {
         target = nullptr;
     } else if (target->body->flags & RI_ENTITY_FLAG_RESOLVING) {
         const RtGStringFunctions *s = RiGStringCurrent();
@@ -541,47 +539,47 @@ RtEntity *RiEntityResolve(RtEntity *top, RtEntity *e, RtInt32 chain, RtNat32 *st
     } else if (stamp && target->body->updateStamp > *stamp) {
         *stamp = target->body->updateStamp;
     }
-    if (!dead(e)) e->body->flags &= ~RI_ENTITY_FLAG_RESOLVING;
+    if (!smEntityGone(e)) e->body->flags &= ~RI_ENTITY_FLAG_RESOLVING;
     if (t->resolveTop == e) t->resolveTop = nullptr;
     return target;
 }
 
 RtInt32 RiEntityIsLeafBody(RtEntity *e) {
     e = RiEntityResolveFull(e);
-    if (dead(e)) return 1;
+    if (smEntityGone(e)) return 1;
     return !childrenCallback(e) || !e->body->instance;
 }
 
 RtInt32 RiEntityIsTypeBody(RtEntity *e, RtNat32 type) {
-    if (dead(e)) return 0;
+    if (smEntityGone(e)) return 0;
     if (e->body->entityClass->type == type) return 1;
     if (!referenceLike(e)) return 0;
     RtEntity *r = RiEntityResolveFull(e);
-    return !dead(r) && r->body->entityClass->type == type;
+    return !smEntityGone(r) && r->body->entityClass->type == type;
 }
 
 RtNat32 RiEntityGetTypeBody(RtEntity *e, RtNat32 *referenceType) {
     if (referenceType) *referenceType = 0;
-    if (dead(e)) return 0;
+    if (smEntityGone(e)) return 0;
     if (referenceLike(e)) {
         if (referenceType) *referenceType = e->body->entityClass->type;
         e = RiEntityResolveFull(e);
-        if (dead(e)) return 0;
+        if (smEntityGone(e)) return 0;
     }
     return e->body->entityClass->type;
 }
 
 RtInt32 RiEntityMaskMatch(RtEntity *e, RtEntityMask mask) {
     if (mask == RI_ENTITY_MASK_ALL || mask == RI_ENTITY_MASK_ENTITIES) return 1;
-    if (dead(e)) return 0;
+    if (smEntityGone(e)) return 0;
     if (RiEntityMaskTest(mask, (RtInt32)e->body->entityClass->type)) return 1;
     if (!referenceLike(e)) return 0;
     RtEntity *r = RiEntityResolveFull(e);
-    return !dead(r) && RiEntityMaskTest(mask, (RtInt32)r->body->entityClass->type);
+    return !smEntityGone(r) && RiEntityMaskTest(mask, (RtInt32)r->body->entityClass->type);
 }
 
 RtInt32 RiEntityTypeFoldersCheck(RtEntity *d) {
-    if (dead(d)) return 0;
+    if (smEntityGone(d)) return 0;
     RtEntityRef *children = nullptr;
     RiEntityGetChildrenBody(d, RI_ENTITY_MASK_ENTITIES, RI_CHILDREN_HIDDEN | RI_CHILDREN_QUIET, &children);
     RtEntityMask mask = RiEntityMaskFromType(0);
@@ -589,7 +587,7 @@ RtInt32 RiEntityTypeFoldersCheck(RtEntity *d) {
     RtInt32 answer = 0;
     for (RtEntityRef *n = children; n; n = n->next) {
         RtEntity *child = RiEntityResolveFull(n->entity);
-        if (dead(child) || child->body->entityClass->type != 1) break;
+        if (smEntityGone(child) || child->body->entityClass->type != 1) break;
         RtInt32 type = -1;
         const void *catalogue = nullptr;
         const void *rest = nullptr;

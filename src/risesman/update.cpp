@@ -24,8 +24,6 @@ RtNat32 gathered;
 
 RtSmEntityTreeState *tree() { return smState && smState->tree.handles ? &smState->tree : nullptr; }
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body || !e->body->entityClass; }
-
 RtFunc callbackOf(const RtEntity *e, RtInt32 slot) { return e->body->entityClass->callbacks[slot]; }
 
 bool referenceLike(const RtEntity *e) { return callbackOf(e, RI_ENTITY_CB_RESOLVE) != nullptr; }
@@ -82,7 +80,7 @@ RtStatus updateChildren(RtEntity *e, RtNat32 pass, RtNat32 *state, RtNat32 *high
     }
     for (RtEntityRef *n = children; n; n = n->next) {
         // An update callback further up the list may have destroyed it.
-        if (dead(n->entity) || !RiEntityUpdateNeeded(n->entity, 0)) continue;
+        if (smEntityGone(n->entity) || !RiEntityUpdateNeeded(n->entity, 0)) continue;
         RtNat32 childState = 0;
         result |= RiEntityUpdateOne(n->entity, pass, 0, &childState, highest);
         *state |= childState;
@@ -96,7 +94,7 @@ RtStatus updateChildren(RtEntity *e, RtNat32 pass, RtNat32 *state, RtNat32 *high
 extern "C" {
 
 RtInt32 RiEntityUpdateNeeded(const RtEntity *e, RtNat32 flags) {
-    if (dead(e)) return 0;
+    if (smEntityGone(e)) return 0;
     const RtEntityBody *b = e->body;
     if (b->updateStamp == RI_STAMP_STATIC) return 0;
     return (b->flags & (RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_DESCENDANT_MODIFIED)) || (flags & RI_UPDATE_FORCE) ||
@@ -111,7 +109,7 @@ RtStatus RiEntityUpdateOne(RtEntity *e, RtNat32 pass, RtNat32 flags, RtNat32 *st
     RtNat32 &s = state ? *state : ownState;
     RtNat32 &h = highest ? *highest : ownHighest;
     s = RI_UPDATE_FAILED;
-    if (dead(e)) return BAD;
+    if (smEntityGone(e)) return BAD;
     RtEntityBody *body = e->body;
     if (body->updateStamp > h) h = body->updateStamp;
     if (body->flags & RI_ENTITY_FLAG_PARTLY_DESTROYED) return RI_OK;
@@ -132,7 +130,7 @@ RtStatus RiEntityUpdateOne(RtEntity *e, RtNat32 pass, RtNat32 flags, RtNat32 *st
             result |= updateChildren(e, pass, &s, &h);
     } else if (!update) {
         RtEntity *target = RiEntityResolve(nullptr, e, 0, nullptr);
-        if (!dead(target) && target != e) {
+        if (!smEntityGone(target) && target != e) {
             RtNat32 targetState = 0;
             if (RiEntityUpdateOne(target, pass, flags, &targetState, &h) == RI_OK) s = RI_UPDATE_DONE;
         }
@@ -157,7 +155,7 @@ RtStatus RiEntityUpdateOne(RtEntity *e, RtNat32 pass, RtNat32 flags, RtNat32 *st
             childState = gathered;
             gathered = outer;
         }
-        if ((s & (RI_UPDATE_CHANGED | RI_UPDATE_DONE)) && !dead(e)) {
+        if ((s & (RI_UPDATE_CHANGED | RI_UPDATE_DONE)) && !smEntityGone(e)) {
             declareSignatures();
             RiSesmanNotify(nullptr, 1, 117, nullptr, smEntityNameText(e), (void *)e);
         }
@@ -167,7 +165,7 @@ RtStatus RiEntityUpdateOne(RtEntity *e, RtNat32 pass, RtNat32 flags, RtNat32 *st
 
     // The callback may have destroyed the entity; a released handle is not
     // stamped.
-    if (dead(e) || e->body != body) return result;
+    if (smEntityGone(e) || e->body != body) return result;
     stamp(body, s, pass, &h);
     if (h == pass) c->lastUpdate = pass;
     body->flags &= ~(RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_UPDATING | RI_ENTITY_FLAG_DESCENDANT_MODIFIED);
@@ -177,7 +175,7 @@ RtStatus RiEntityUpdateOne(RtEntity *e, RtNat32 pass, RtNat32 flags, RtNat32 *st
 RtNat32 RiEntityUpdateBody(RtEntity *e, RtNat32 flags, RtNat32 *state) {
     if (state) *state = 0;
     RtSmEntityTreeState *t = tree();
-    if (!t || dead(e)) return 0;
+    if (!t || smEntityGone(e)) return 0;
     if ((RiEntityReadHandleCurrent && RiEntityReadHandleCurrent()) ||
         RiEntityCopyContext())
         return RI_STAMP_NEW;
@@ -199,12 +197,12 @@ RtNat32 RiEntityUpdateBody(RtEntity *e, RtNat32 flags, RtNat32 *state) {
 }
 
 RtStatus RiEntityPurgeBody(RtEntity *e, RtNat32 flags) {
-    if (!tree() || dead(e)) return BAD;
+    if (!tree() || smEntityGone(e)) return BAD;
     if (e->body->flags & RI_ENTITY_FLAG_PARTLY_DESTROYED) return partlyDestroyed(e, "RiEntityPurge()");
     auto purge = (RtEntityPurgeFunc)callbackOf(e, RI_ENTITY_CB_PURGE);
     if (!purge && referenceLike(e)) {
         e = RiEntityResolveFull(e);
-        if (dead(e)) return BAD;
+        if (smEntityGone(e)) return BAD;
         purge = (RtEntityPurgeFunc)callbackOf(e, RI_ENTITY_CB_PURGE);
     }
     return purge ? purge(e, e->body->instance, flags) : RI_OK;
@@ -212,10 +210,10 @@ RtStatus RiEntityPurgeBody(RtEntity *e, RtNat32 flags) {
 
 RtStatus RiEntityDebugBody(RtEntity *e, RtNat32, RtNat32 flags) {
     if (!e) return RI_OK;
-    if (!tree() || dead(e)) return BAD;
+    if (!tree() || smEntityGone(e)) return BAD;
     if ((flags & RI_DEBUG_RESOLVE) && referenceLike(e)) {
         e = RiEntityResolveFull(e);
-        if (dead(e)) return RI_OK;
+        if (smEntityGone(e)) return RI_OK;
     }
     if (flags & (RI_DEBUG_DETAIL | RI_DEBUG_VALUES)) flags |= RI_DEBUG_CLASS;
     if (flags & RI_DEBUG_USER_DATA) {

@@ -29,9 +29,7 @@ constexpr RtNat32 FLAG_CLEAR = 0x80000000u;
 constexpr RtNat32 FLAG_VALUE_BITS = 0xCF021BFFu;
 constexpr RtNat32 FLAG_KEPT_BITS = 0x30FDE400u;
 
-bool dead(const RtEntity *e) { return !e || RiEntityIsDestroyed(e) || !e->body; }
-
-RtEntityClass *classOf(const RtEntity *e) { return dead(e) ? nullptr : e->body->entityClass; }
+RtEntityClass *classOf(const RtEntity *e) { return smEntityGone(e) ? nullptr : e->body->entityClass; }
 
 bool referenceLike(const RtEntity *e) {
     RtEntityClass *c = classOf(e);
@@ -87,7 +85,7 @@ RtEntity *classTarget(RtEntity *e, RtNat32 id) {
     if (type == classOf(e)->type) return e;
     if (!(id & RI_VARIABLE_NO_FOLLOW) && referenceLike(e)) {
         e = RiEntityResolveFull(e);
-        if (dead(e)) return nullptr;
+        if (smEntityGone(e)) return nullptr;
     }
     if (type && classOf(e)->type != type) return nullptr;
     return e;
@@ -98,13 +96,13 @@ void bringUpToDate(RtEntity *e) {
 }
 
 bool insideReadOnlyArchive(RtEntity *e) {
-    for (RtEntity *a = e; !dead(a); a = a->parent)
+    for (RtEntity *a = e; !smEntityGone(a); a = a->parent)
         if (smAccessArchiveRootFlags(a) & 0x1u) return true;
     return false;
 }
 
 RtEntity *topOf(RtEntity *e) {
-    while (!dead(e->parent)) e = e->parent;
+    while (!smEntityGone(e->parent)) e = e->parent;
     return e;
 }
 
@@ -183,12 +181,12 @@ RtStatus genericGet(RtEntity *e, RtNat32 id, RtData *d) {
     case RI_VAR_INSTANCE:
         if (RiEntityIsPartlyDestroyed(e)) return partlyDestroyed(e, "RiEntityGetVariable()");
         bringUpToDate(e);
-        if (dead(e)) return BAD;
+        if (smEntityGone(e)) return BAD;
         setPointer(d, e->body->instance);
         return RI_OK;
     case RI_VAR_RESOLVED: {
         RtEntity *r = RiEntityResolveFull(e);
-        if (dead(r)) return BAD;
+        if (smEntityGone(r)) return BAD;
         setPointer(d, r);
         return RI_OK;
     }
@@ -211,7 +209,7 @@ RtStatus genericGet(RtEntity *e, RtNat32 id, RtData *d) {
     // The rest apply to the entity after resolution unless told otherwise.
     if (!(id & RI_VARIABLE_NO_FOLLOW)) {
         e = RiEntityResolveFull(e);
-        if (dead(e)) return BAD;
+        if (smEntityGone(e)) return BAD;
     }
     RtEntityClass *c = classOf(e);
     switch (v) {
@@ -239,13 +237,13 @@ RtStatus genericGet(RtEntity *e, RtNat32 id, RtData *d) {
         if (RtEntityGetVariableFunc get = getter(e)) {
             RtData icon{};
             bringUpToDate(e);
-            if (!dead(e) && get(e, e->body->instance, RI_VAR_CLASS_ENTITY_ICON, &icon) == RI_OK &&
+            if (!smEntityGone(e) && get(e, e->body->instance, RI_VAR_CLASS_ENTITY_ICON, &icon) == RI_OK &&
                 icon.type == RI_TYPE_GENERICPTR && icon.u.ptr) {
                 setPointer(d, icon.u.ptr);
                 return RI_OK;
             }
         }
-        if (dead(e)) return BAD;
+        if (smEntityGone(e)) return BAD;
         setPointer(d, c->icon);
         return RI_OK;
     }
@@ -452,13 +450,13 @@ extern "C" {
 
 RtStatus RiEntityMarkModified(RtEntity *e) {
     if (!smState || !e || (smState->tree.stateBits & RI_TREE_STATE_NO_MARKING)) return RI_OK;
-    if (dead(e)) return BAD;
+    if (smEntityGone(e)) return BAD;
     const RtNat32 clock = smState->tree.clock;
     e->body->flags |= RI_ENTITY_FLAG_MODIFIED;
     if (e->body->entityClass) e->body->entityClass->lastChange = clock;
     if (RiEntityIsLocked(e) && RiReferencesMarkModified) RiReferencesMarkModified(e);
     RtEntity *top = e;
-    for (RtEntity *a = e->parent; !dead(a); a = a->parent) {
+    for (RtEntity *a = e->parent; !smEntityGone(a); a = a->parent) {
         a->body->flags |= RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
         if (a->body->entityClass) a->body->entityClass->lastChange = clock;
         if (RiEntityIsLocked(a) && RiReferencesMarkModified) RiReferencesMarkModified(a);
@@ -472,7 +470,7 @@ RtStatus RiEntitySetVariableBody(RtEntity *e, RtNat32 id, RtData *d) {
     if (!smState || RiEntityIsDestroyed(e)) return BAD;
     if (!(id & RI_VARIABLE_WRITABLE)) return BAD;
     if (!e) e = currentOf(id);
-    if (dead(e)) return BAD;
+    if (smEntityGone(e)) return BAD;
     if (RiEntityIsPartlyDestroyed(e)) return partlyDestroyed(e, "RiEntitySetVariable()");
     if (isGeneric(id)) return genericSet(e, id, d);
     const bool check = id & RI_VARIABLE_CHECK;
@@ -507,7 +505,7 @@ RtStatus RiEntitySetVariableBody(RtEntity *e, RtNat32 id, RtData *d) {
 RtStatus RiEntityGetVariableBody(RtEntity *e, RtNat32 id, RtData *d) {
     if (!smState || RiEntityIsDestroyed(e)) return BAD;
     if (!e) e = currentOf(id);
-    if (dead(e)) return BAD;
+    if (smEntityGone(e)) return BAD;
     if (isGeneric(id)) return genericGet(e, id, d);
     RtEntity *target = classTarget(e, id);
     if (!target) return BAD;
@@ -521,15 +519,15 @@ RtStatus RiEntityGetVariableBody(RtEntity *e, RtNat32 id, RtData *d) {
     const bool check = id & RI_VARIABLE_CHECK;
     if (RiEntityIsPartlyDestroyed(target) && !check) return partlyDestroyed(target, "RiEntityGetVariable()");
     bringUpToDate(target);
-    if (dead(target)) return BAD;
+    if (smEntityGone(target)) return BAD;
     const RtStatus answer = get(target, target->body->instance, id, d);
     return (answer & RI_FAILED_BIT) ? answer : RI_OK;
 }
 
 RtStatus RiEntityGetBounds(RtEntity *e, RtDouble first[3], RtDouble second[3], RtDouble centre[3]) {
-    if (dead(e)) return BAD;
+    if (smEntityGone(e)) return BAD;
     RtEntity *target = RiEntityResolveFull(e);
-    if (dead(target) || !getter(target)) return BAD;
+    if (smEntityGone(target) || !getter(target)) return BAD;
     return bounds(e, first, second, centre);
 }
 
