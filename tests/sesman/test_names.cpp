@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "risesman/smvars.h"
+#include "sesman/folder_class.h"
 #include "sesman_fixture.h"
+
+using namespace folder_test;
 
 namespace {
 
@@ -21,35 +24,6 @@ std::string utf8(const void *t) {
     return u ? u : "(null)";
 }
 
-std::vector<RtInt32> *seen;
-RtInt32 record(RtEntity *, RtNat32, RtInt32 id, RtConstGString, RtData *, va_list) {
-    if (seen) seen->push_back(id);
-    return 0;
-}
-
-struct Folder {
-    std::vector<RtEntity *> children;
-};
-RtInt32 folderChild(RtEntity *parent, void *instance, RtEntity *child, RtEntity *, RtNat32 op) {
-    auto *f = (Folder *)instance;
-    if (op & RI_CHILD_CHECK) return 0;
-    if (op & RI_CHILD_DETACH) {
-        std::erase(f->children, child);
-        return 0;
-    }
-    f->children.push_back(child);
-    child->parent = parent;
-    return 0;
-}
-RtInt32 folderChildren(RtEntity *, void *instance, RtEntityMask mask, RtNat32 flags, RtEntityRef **list) {
-    RtInt32 count = 0;
-    for (RtEntity *c : ((Folder *)instance)->children) RiEntityChildrenAdd(list, c, mask, flags, &count);
-    return count;
-}
-RtStatus folderDestroy(RtEntity *, void *instance, RtNat32) {
-    delete (Folder *)instance;
-    return RI_OK;
-}
 
 } // namespace
 
