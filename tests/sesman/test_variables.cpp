@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "risesman/smdirs.h"
 #include "risesman/smvars.h"
 #include "sesman/folder_class.h"
 #include "sesman_fixture.h"
@@ -50,6 +51,11 @@ RtStatus gadgetGet(RtEntity *, void *instance, RtNat32 id, RtData *d) {
     default: return 2;
     }
 }
+RtStatus gadgetCopy(RtEntity *, void *instance, RtEntity *, RtNat32, void **copy) {
+    *copy = new Gadget(*(Gadget *)instance);
+    return RI_OK;
+}
+
 RtStatus gadgetDestroy(RtEntity *, void *instance, RtNat32) {
     delete (Gadget *)instance;
     return RI_OK;
@@ -330,12 +336,21 @@ TEST_F(EntityVariables, EntityFromTheClassAndUnusableEntities) {
 }
 
 TEST_F(EntityVariables, CopyOnWritePlaceholderIsMadePrivateFirst) {
-    if (RiEntityAssignBody) GTEST_SKIP() << "the assign operation is built: its own tests cover the private copy";
-    item->body->flags |= RI_ENTITY_FLAG_COPY_ON_WRITE;
+    RiEntityClassSetCallBack(gadgets, RI_ENTITY_CB_COPY, (RtFunc)gadgetCopy);
+    gadget()->value = 3;
+    RtEntity *placeholder = RiReferenceEntityCreate(text("Shared"), nullptr, item);
+    ASSERT_NE(placeholder, nullptr);
+    placeholder->body->owner = RI_OWNER_WORD(7, 9);
+    placeholder->body->flags |= RI_ENTITY_FLAG_COPY_ON_WRITE;
     RtData d = nat(5);
-    // Check-only does not make it private.
-    EXPECT_EQ(RiEntitySetVariable(item, var | RI_VARIABLE_CHECK, &d), RI_OK);
-    // Without the parent's action nor the assign, it cannot be made private.
-    EXPECT_EQ(RiEntitySetVariable(item, var, &d), RI_ERR_BAD_ARG);
-    EXPECT_EQ(gadget()->value, 0u);
+    // A check-only call leaves the placeholder as it is.
+    EXPECT_EQ(RiEntitySetVariable(placeholder, var | RI_VARIABLE_CHECK, &d), RI_OK);
+    EXPECT_TRUE(placeholder->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE);
+    // A real change makes it a private copy first: the shared original keeps its value.
+    EXPECT_EQ(RiEntitySetVariable(placeholder, var, &d), RI_OK);
+    EXPECT_FALSE(placeholder->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE);
+    ASSERT_EQ(placeholder->body->entityClass, gadgets);
+    EXPECT_EQ(((Gadget *)placeholder->body->instance)->value, 5u);
+    EXPECT_EQ(gadget()->value, 3u);
+    EXPECT_EQ(RiEntityDestroy(placeholder), RI_OK);
 }
