@@ -40,9 +40,9 @@ const RtGStringFunctions *text() { return RiGStringCurrent(); }
 void placeholderCallback(void) {}
 
 // Entity-table entries hold entity handles; a destroyed one reads as none.
-RtEntity *tableGet(RtHashTable *table, RtNat32 type) {
-    if (!table) return nullptr;
-    return (RtEntity *)RiHashTableExtractRecord(table, type);
+RtEntity *tableGet(RtEntityTable &table, RtNat32 type) {
+    RtEntity *e = sm_sn_entity_table_get(&table, type);
+    return smEntityGone(e) ? nullptr : e;
 }
 
 void freeTable(RtHashTable *&table) {
@@ -323,13 +323,7 @@ RtStatus cbAction(RtEntity *, void *instance, RtNat32 action, va_list arguments)
         auto *a = (RtSessionCallBackArg *)argument;
         return RiSessionCallBackSet(r, a->id, a->function);
     }
-    case RI_SESSION_ACTION_GEOMETRY_EDIT: {
-        auto *a = (RtSessionGeometryEditArg *)argument;
-        // Geometry ids 1 to 254 are no ids of a list edit.
-        if (a->geometryId >= 1 && a->geometryId <= 254) return BAD;
-        return 2;
-    }
-    default: return 2;
+    default: return smSessionAction(r, action, argument);
     }
 }
 
@@ -339,13 +333,12 @@ extern "C" {
 
 RtFunc RiSessionNullCallback(void) { return (RtFunc)placeholderCallback; }
 
-RtEntity *smSessionTableGet(RtHashTable *table, RtNat32 type) { return tableGet(table, type); }
+RtEntity *smSessionTableGet(RtEntityTable *table, RtNat32 type) { return table ? tableGet(*table, type) : nullptr; }
 
-RtEntity *smSessionTableSet(RtHashTable *table, RtNat32 type, RtEntity *entity) {
+RtEntity *smSessionTableSet(RtEntityTable *table, RtNat32 type, RtEntity *entity) {
     if (!table) return nullptr;
-    RtEntity *previous = tableGet(table, type);
-    RiHashTableStoreRecord(table, type, entity);
-    return previous;
+    RtEntity *previous = sm_sn_entity_table_set(table, type, entity);
+    return smEntityGone(previous) ? nullptr : previous;
 }
 
 void smSessionAreaReset(void) {
@@ -355,6 +348,7 @@ void smSessionAreaReset(void) {
     smSessionArea.defaultUp[2] = 1.0;
     smSessionArea.defaultFront[0] = 1.0;
     smSessionArea.side[1] = 1.0;
+    smSessionArea.geometryCounter = 0x80000000u;
     smSessionArea.up = smSessionArea.defaultUp;
     smSessionArea.front = smSessionArea.defaultFront;
 }
@@ -373,6 +367,8 @@ RtStatus RiSessionEntityInitialise(RtSmSessionState *area) {
     RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable);
     RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable);
     RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_ACTION, (RtFunc)cbAction);
+    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_WRITE, (RtFunc)smSessionWrite);
+    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_READ, (RtFunc)smSessionRead);
     const RtInt32 children[] = {5, 3, 4, 8};
     RtData value{};
     value.type = RI_TYPE_GENERICPTR;
@@ -435,16 +431,15 @@ RtSessionData *RiSessionDataCreate(const void *fileName) {
     auto *r = (RtSessionData *)RiFreeListAllocate(smSessionArea.pool);
     if (!r) return nullptr;
     memset(r, 0, sizeof *r);
-    r->autoDirectories = RiHashTableCreate(5);
-    r->chosenDirectories = RiHashTableCreate(5);
-    r->currentEntities = RiHashTableCreate(5);
-    r->library = RiHashTableCreate(5);
+    bool tables = smEntityTableCreate(&r->autoDirectories) == RI_OK;
+    tables = smEntityTableCreate(&r->chosenDirectories) == RI_OK && tables;
+    tables = smEntityTableCreate(&r->currentEntities) == RI_OK && tables;
+    tables = smEntityTableCreate(&r->library) == RI_OK && tables;
     r->controls = RiHashTableCreate(47);
     r->callbacks = RiHashTableCreate(29);
     r->up[2] = 1.0;
     r->front[0] = 1.0;
-    bool ok = r->autoDirectories && r->chosenDirectories && r->currentEntities && r->library && r->controls &&
-              r->callbacks;
+    bool ok = tables && r->controls && r->callbacks;
     if (ok && fileName) {
         r->fileName = text()->duplicate(fileName);
         ok = r->fileName != nullptr;
@@ -471,10 +466,9 @@ RtStatus RiSessionDataDestroy(RtEntity *, RtSessionData *r, RtNat32 flags) {
     destroyPart(r->current, f);
     destroyPart(r->predefinedCopy, f);
     destroyPart(r->predefinedArchives, f);
-    freeTable(r->autoDirectories);
-    freeTable(r->chosenDirectories);
-    freeTable(r->currentEntities);
-    freeTable(r->library);
+    RtEntityTable *tables[] = {&r->autoDirectories, &r->chosenDirectories, &r->currentEntities, &r->library};
+    for (RtEntityTable *t : tables)
+        if (t->entries) sm_sn_entity_table_destroy(t, 0, 0);
     freeControls(r->controls);
     freeTable(r->callbacks);
     if (r->element && RiSMAElementRelease) RiSMAElementRelease(r->element);
@@ -544,7 +538,7 @@ RtEntity *RiSessionDirectoryForType(RtSessionData *r, RtNat32 type, RtInt32 make
         smEntityDestroy(d, DESTROY_QUIET);
         return nullptr;
     }
-    smSessionTableSet(r->autoDirectories, type, d);
+    smSessionTableSet(&r->autoDirectories, type, d);
     return d;
 }
 
