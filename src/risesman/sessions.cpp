@@ -5,6 +5,11 @@
 
 #include <string.h>
 
+#include "quarn/riview.h"
+#include "quarn/risysref.h"
+#include "quarn/rigeom.h"
+
+#include "smentityio.h"
 #include "smint.h"
 #include "smsessions.h"
 #include "smvars.h"
@@ -12,14 +17,13 @@
 // Services of Parts that are reached through weak references: absent until
 // they are built.
 extern "C" {
-RtEntity *RiEntityRestoreBody(const void *name, RtObjectStream *stream, RtNat32 openFlags, RtNat32 readFlags)
-    __attribute__((weak));
-RtStatus RiEntitySaveBody(RtEntity *entity, const void *name, RtObjectStream *stream) __attribute__((weak));
 RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));
 RtEntity *RiSceneEntityCreateWithParts(const void *scene, const void *lightStudio, const void *scenery)
     __attribute__((weak));
 RtStatus RiSessionViewSetSessionBody(void *arguments) __attribute__((weak));
 RtStatus RiSMAElementRelease(RtArchiveElement *element) __attribute__((weak));
+RtStatus RiPrimitiveListGetWorldBounds(void *list, RtDouble *bounds) __attribute__((weak));
+RtStatus RiPrimitiveListApplyCallback(void *list, RtInt32 callback) __attribute__((weak));
 }
 
 RtSmSessionState smSessionArea;
@@ -38,6 +42,8 @@ RtNat32 attachFlags(const RtEntity *e, RtNat32 flags) { return e->parent ? flags
 const RtGStringFunctions *text() { return RiGStringCurrent(); }
 
 void placeholderCallback(void) {}
+
+void destroyPrimitive(void *datum) { RiPrimitiveDestroy((RtPrim *)datum); }
 
 // Entity-table entries hold entity handles; a destroyed one reads as none.
 RtEntity *tableGet(RtEntityTable &table, RtNat32 type) {
@@ -116,7 +122,7 @@ RtStatus buildContents(RtSessionData *r) {
     clear.type = RI_TYPE_BITFIELD;
     clear.u.n32 = 0x80000092u;
     RiEntitySetVariableBody(current, 0x8009u, &clear);
-    if (r->fileName && RiEntitySaveBody) RiEntitySaveBody(r->entity, r->fileName, nullptr);
+    if (r->fileName) RiEntitySaveBody(r->entity, r->fileName, nullptr);
     return RI_OK;
 }
 
@@ -124,6 +130,115 @@ RtStatus buildContents(RtSessionData *r) {
 bool fileOpens(const void *name) {
     RtNat32 result = 0;
     return RiApplicationFileOpen(name, 2, nullptr, nullptr, &result) == RI_OK && result != 0;
+}
+
+void declareFileMessages() {
+    RiSesmanMessageSignatureSet(200, "s");
+    RiSesmanMessageSignatureSet(201, "ss");
+    RiSesmanMessageSignatureSet(203, "s");
+}
+
+// An entity restored from the file name with ".rob" appended, with ".sma"
+// appended, or as it stands; null when none of them restores.
+RtEntity *restoreAny(const void *file) {
+    const RtGStringFunctions *t = text();
+    const char *suffixes[] = {".rob", ".sma", ""};
+    for (const char *suffix : suffixes) {
+        void *candidate = t->allocate(t->length(file, nullptr) + 8);
+        if (!candidate) return nullptr;
+        t->copy(candidate, file);
+        t->append(candidate, RiGStringFromSystem(suffix));
+        RtEntity *restored = RiEntityRestoreBody(candidate, nullptr, 0x10200u, 0);
+        t->free(candidate);
+        if (restored) return restored;
+    }
+    return nullptr;
+}
+
+RtEntity *childNamed(RtEntity *parent, const char *name) {
+    RtEntityRef *list = nullptr;
+    RiEntityGetChildrenBody(parent, RI_ENTITY_MASK_ALL, RI_CHILDREN_HIDDEN | RI_CHILDREN_QUIET, &list);
+    RtEntity *found = nullptr;
+    for (RtEntityRef *n = list; n && !found; n = n->next)
+        if (text()->equal(smEntityNameText(n->entity), RiGStringFromSystem(name))) found = n->entity;
+    RiEntityRefDestroyBody(list);
+    return found;
+}
+
+// Makes a session of a directory file of the older form: its "Current"
+// directory's materials and current scene move into a new session, which is
+// then written over the file. The old tree is destroyed either way.
+RtEntity *convertDirectory(RtEntity *old, const void *name, const void *file) {
+    RtEntity *oldCurrent = childNamed(old, "Current");
+    if (!oldCurrent) {
+        declareFileMessages();
+        RiSesmanNotify(nullptr, 3, 203, nullptr, file);
+        smEntityDestroy(old, DESTROY_QUIET);
+        return nullptr;
+    }
+    RtSessionData *r = RiSessionDataCreate(file);
+    if (!r) {
+        smEntityDestroy(old, DESTROY_QUIET);
+        return nullptr;
+    }
+    setFlagBits(oldCurrent, 0x40000092u);
+    const void *sessionName = old->name ? smEntityNameText(old) : name;
+    void *nameCopy = sessionName ? text()->duplicate(sessionName) : nullptr;
+    RtNat32 &defaults = smState->tree.defaultFlags;
+    const RtNat32 savedDefaults = defaults;
+    defaults |= RI_ENTITY_PERMISSIONS;
+    RtEntity *e = RiEntityCreateBody(nameCopy, smSessionArea.sessionClass, r);
+    if (nameCopy) text()->free(nameCopy);
+    if (!e) {
+        defaults = savedDefaults;
+        RiSessionDataDestroy(nullptr, r, 0);
+        smEntityDestroy(old, DESTROY_QUIET);
+        return nullptr;
+    }
+    r->entity = e;
+    RtEntity *materials = childNamed(oldCurrent, "Materials");
+    RtEntity *scene = childNamed(oldCurrent, "$Current scene");
+    if (!scene && RiSceneEntityCreateWithParts) {
+        void *sceneName = text()->duplicate(RiGStringFromSystem("$Current scene"));
+        void *studio = text()->duplicate(RiGStringFromSystem("$Current light studio"));
+        scene = RiSceneEntityCreateWithParts(sceneName, studio, RiGStringFromSystem("$Current scenery"));
+        text()->free(sceneName);
+        text()->free(studio);
+    }
+    RtStatus status = RI_OK;
+    RtEntity *current = RiDirectoryEntityCreate(RiGStringFromSystem("Current"), RiEntityMaskFromType(1));
+    if (!current || attachPart(r, current) != RI_OK) {
+        if (current) smEntityDestroy(current, DESTROY_QUIET);
+        status = RI_ERR_NO_MEMORY;
+    } else {
+        r->current = current;
+        if (materials && RiEntitySetEntityBody(materials, current, nullptr, 0x40030000u) == RI_OK)
+            smSessionTableSet(&r->autoDirectories, 3, materials);
+        if (scene) {
+            if (attachPart(r, scene) == RI_OK) {
+                r->scene = scene;
+                RiSessionSetScene(r, scene);
+            } else if (!scene->parent) {
+                smEntityDestroy(scene, DESTROY_QUIET);
+            }
+        }
+    }
+    defaults = savedDefaults;
+    smEntityDestroy(old, DESTROY_QUIET);
+    if (status != RI_OK) {
+        smEntityDestroy(e, DESTROY_QUIET);
+        return nullptr;
+    }
+    RiEntitySaveBody(e, file, nullptr);
+    return e;
+}
+
+// The last step of every creation: the sessions directory takes the session,
+// which becomes current when none is.
+void finishCreate(RtSmSessionState *area, RtEntity *e) {
+    RiDirectoryContentsAdd(area->sessions, e, nullptr, RI_DIRECTORY_ADD_AFTER);
+    RtSessionData *r = RiSessionGetData(e);
+    if (!area->current && r) RiSessionActivateFirst(area, r);
 }
 
 // ---- Class callbacks -----------------------------------------------------------------
@@ -237,6 +352,11 @@ RtStatus cbSetVariable(RtEntity *, void *instance, RtNat32 id, RtData *v) {
         if (!typeIs(v, RI_TYPE_FUNC, id)) return BAD;
         r->deviceDestroy = v->u.func;
         return RI_OK;
+    case RI_SESSION_VAR_VIEW:
+        if (!typeIs(v, RI_TYPE_GENERICPTR, id)) return BAD;
+        if (r->view && r->view != v->u.ptr) RiViewDestroy((RtView)r->view);
+        r->view = v->u.ptr;
+        return RI_OK;
     case RI_SESSION_VAR_FLAGS:
         if (!typeIs(v, RI_TYPE_BITFIELD, id)) return BAD;
         r->flags = (r->flags & ~RI_SESSION_VISIBLE_FLAGS) | (v->u.n32 & RI_SESSION_VISIBLE_FLAGS);
@@ -275,6 +395,10 @@ RtStatus cbGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *v) {
         v->u.str = r->fileName ? (char *)text()->duplicate(r->fileName) : nullptr;
         return RI_OK;
     case RI_SESSION_VAR_BOUNDS:
+        // Bounds not yet valid are computed from the main geometry list.
+        if (!(r->flags & RI_SESSION_BOUNDS_VALID) && r->mainList && RiPrimitiveListGetWorldBounds &&
+            RiPrimitiveListGetWorldBounds(r->mainList, r->bounds) == RI_OK)
+            r->flags |= RI_SESSION_BOUNDS_VALID;
         v->type = RI_TYPE_BOUNDS;
         memcpy(v->u.dv, r->bounds, sizeof r->bounds);
         return RI_OK;
@@ -471,6 +595,15 @@ RtStatus RiSessionDataDestroy(RtEntity *, RtSessionData *r, RtNat32 flags) {
         if (t->entries) sm_sn_entity_table_destroy(t, 0, 0);
     freeControls(r->controls);
     freeTable(r->callbacks);
+    if ((r->flags & RI_SESSION_OWNS_GEOMETRY) && r->mainList) {
+        if ((void *)RiPrimitiveListGet() == r->mainList) RiPrimitiveListSet(nullptr);
+        if (RiPrimitiveListApplyCallback) RiPrimitiveListApplyCallback(r->mainList, 8);
+        RiGenericReferenceDestroy((RtGenericReference *)r->mainList, destroyPrimitive);
+        r->mainList = nullptr;
+    }
+    if (r->view) RiViewDestroy((RtView)r->view);
+    if (r->defaultView) RiViewDestroy((RtView)r->defaultView);
+    r->view = r->defaultView = nullptr;
     if (r->element && RiSMAElementRelease) RiSMAElementRelease(r->element);
     r->element = nullptr;
     if (r->notify.text) RiSessionNotifyRecordRelease(&r->notify);
@@ -488,7 +621,11 @@ RtSessionData *RiSessionGetData(RtEntity *session) {
 
 void *RiSessionGetView(RtSessionData *r) {
     if (!r) return nullptr;
-    return r->view ? r->view : r->defaultView;
+    if (r->view) return r->view;
+    // The session's own copy of the session manager's default view, made on
+    // first use.
+    if (!r->defaultView && smState && smState->users.defaultView) r->defaultView = RiViewCopy(smState->users.defaultView);
+    return r->defaultView;
 }
 
 void *RiSessionCallDeviceCreate(RtSessionData *r, void *a, void *b, void *c, void *d) {
@@ -554,26 +691,36 @@ RtEntity *RiEntityCreateSessionBody(const void *name, const void *file) {
     if (!area->pool || !area->sessionClass) return nullptr;
     const RtGStringFunctions *t = text();
     void *remembered = nullptr;
+    void *asked = nullptr; // a file name the application gave instead
     if (file) {
-        if (RiEntityRestoreBody) {
-            RtEntity *restored = nullptr;
-            const char *suffixes[] = {".rob", ".sma", ""};
-            for (const char *suffix : suffixes) {
-                void *candidate = t->allocate(t->length(file, nullptr) + 8);
-                if (!candidate) return nullptr;
-                t->copy(candidate, file);
-                t->append(candidate, RiGStringFromSystem(suffix));
-                restored = RiEntityRestoreBody(candidate, nullptr, 0x10200u, 0);
-                t->free(candidate);
-                if (restored) break;
+        RtEntity *restored = restoreAny(file);
+        if (!restored) {
+            declareFileMessages();
+            if (RiSesmanNotify(nullptr, 4, 200, nullptr, file) == RI_REPLY_NO) {
+                RtData reply{};
+                if (RiSesmanNotify(nullptr, 6, 201, &reply, file,
+                                   RiGStringFromSystem("Archive Files (*.sma)|*.sma|All Files (*.*)|*.*||")) == 1 &&
+                    reply.u.str && !t->isEmpty(reply.u.str)) {
+                    asked = t->duplicate(reply.u.str);
+                    if (asked) {
+                        file = asked;
+                        restored = restoreAny(file);
+                    }
+                }
             }
-            if (restored) {
-                if (RiSesmanIsSession(restored)) return restored;
-                // An older directory form is not converted here.
+        }
+        if (restored) {
+            RtEntity *result = nullptr;
+            if (RiSesmanIsSession(restored)) {
+                result = restored;
+            } else if (RiEntityGetTypeBody(restored, nullptr) == 1) {
+                result = convertDirectory(restored, name, file);
+                if (result) finishCreate(area, result);
+            } else {
                 smEntityDestroy(restored, DESTROY_QUIET);
-                return nullptr;
             }
-            RiSesmanNotify(nullptr, 4, 200, nullptr, file);
+            if (asked) t->free(asked);
+            return result;
         }
         if (fileOpens(file)) {
             remembered = t->duplicate(file);
@@ -586,6 +733,7 @@ RtEntity *RiEntityCreateSessionBody(const void *name, const void *file) {
                 else t->free(withSuffix);
             }
         }
+        if (asked) t->free(asked);
     }
     RtSessionData *r = RiSessionDataCreate(remembered);
     if (remembered) t->free(remembered);
@@ -620,8 +768,7 @@ RtEntity *RiEntityCreateSessionBody(const void *name, const void *file) {
         smEntityDestroy(e, DESTROY_QUIET);
         return nullptr;
     }
-    RiDirectoryContentsAdd(area->sessions, e, nullptr, RI_DIRECTORY_ADD_AFTER);
-    if (!area->current) RiSessionActivateFirst(area, r);
+    finishCreate(area, e);
     return e;
 }
 
