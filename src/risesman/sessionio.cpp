@@ -138,7 +138,6 @@ RtStatus smSessionRead(RtEntity *entity, RtObjectStream *stream, void **instance
     if (v >= 4) {
         RtEntityTable *tables[] = {&r->autoDirectories, &r->chosenDirectories, &r->currentEntities};
         for (RtEntityTable *t : tables) {
-            sm_sn_entity_table_destroy(t, 0, 0);
             status |= sm_sn_entity_table_restore(t, stream, 1);
             if (status & RI_FAILED_BIT) return fail(status);
         }

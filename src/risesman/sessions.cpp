@@ -601,6 +601,9 @@ RtStatus RiSessionDataDestroy(RtEntity *, RtSessionData *r, RtNat32 flags) {
         RiGenericReferenceDestroy((RtGenericReference *)r->mainList, destroyPrimitive);
         r->mainList = nullptr;
     }
+    // The secondary list's nodes are the session's; its primitives are not.
+    if (r->secondList) RiGenericReferenceDestroy((RtGenericReference *)r->secondList, nullptr);
+    r->secondList = nullptr;
     if (r->view) RiViewDestroy((RtView)r->view);
     if (r->defaultView) RiViewDestroy((RtView)r->defaultView);
     r->view = r->defaultView = nullptr;
