@@ -270,7 +270,7 @@ RtStatus RiSessionSetBody(RtEntity *session) {
     auto curOld = [previous](RtNat32 t) { return previous ? smSessionTableGet(&previous->currentEntities, t) : nullptr; };
     compareTables(previous ? previous->currentEntities.entries : nullptr, nullptr, next ? next->currentEntities.entries : nullptr,
                   nullptr, RI_SESSION_VAR_CURRENT, to, curNew, curOld);
-    auto libNew = [next](RtNat32 t) { return next ? smSessionTableGet(&next->library, t) : nullptr; };
+    auto libNew = [next](RtNat32 t) { return smSessionLibraryEntity(next, t); };
     auto libOld = [previous](RtNat32 t) { return previous ? smSessionTableGet(&previous->library, t) : nullptr; };
     compareTables(previous ? previous->library.entries : nullptr, nullptr, next ? next->library.entries : nullptr, nullptr,
                   RI_SESSION_MSG_LIBRARY, to, libNew, libOld);

@@ -24,6 +24,8 @@ RtStatus RiSessionViewSetSessionBody(void *arguments) __attribute__((weak));
 RtStatus RiSMAElementRelease(RtArchiveElement *element) __attribute__((weak));
 RtStatus RiPrimitiveListGetWorldBounds(void *list, RtDouble *bounds) __attribute__((weak));
 RtStatus RiPrimitiveListApplyCallback(void *list, RtInt32 callback) __attribute__((weak));
+RtNat32 RiRadiosityStateGetMode(void *state) __attribute__((weak));
+RtStatus RiRadiosityStateSetMode(void *state, RtNat32 mode) __attribute__((weak));
 }
 
 RtSmSessionState smSessionArea;
@@ -352,6 +354,11 @@ RtStatus cbSetVariable(RtEntity *, void *instance, RtNat32 id, RtData *v) {
         if (!typeIs(v, RI_TYPE_FUNC, id)) return BAD;
         r->deviceDestroy = v->u.func;
         return RI_OK;
+    case RI_SESSION_VAR_RADIOSITY_MODE:
+        if (!typeIs(v, RI_TYPE_ENUM, id)) return BAD;
+        // The radiosity state belongs to the scene kinds, absent until built.
+        if (!RiRadiosityStateSetMode || !r->radiosity) return BAD;
+        return RiRadiosityStateSetMode(r->radiosity, v->u.n32);
     case RI_SESSION_VAR_VIEW:
         if (!typeIs(v, RI_TYPE_GENERICPTR, id)) return BAD;
         if (r->view && r->view != v->u.ptr) RiViewDestroy((RtView)r->view);
@@ -386,6 +393,11 @@ RtStatus cbGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *v) {
     case RI_SESSION_VAR_MAIN_LIST: return pointer(r->mainList);
     case RI_SESSION_VAR_SECOND_LIST: return pointer(r->secondList);
     case RI_SESSION_VAR_VIEW: return pointer(r->view);
+    case RI_SESSION_VAR_RADIOSITY_MODE:
+        if (!RiRadiosityStateGetMode || !r->radiosity) return BAD;
+        v->type = RI_TYPE_ENUM;
+        v->u.n32 = RiRadiosityStateGetMode(r->radiosity);
+        return RI_OK;
     case RI_SESSION_VAR_MAIN_ID:
         v->type = RI_TYPE_NAT32;
         v->u.n32 = r->mainId;
@@ -511,6 +523,7 @@ RtStatus RiSessionEntityInitialise(RtSmSessionState *area) {
         smSessionAreaReset();
         return RI_ERR_NO_MEMORY;
     }
+    smSessionArchiveTypesRegister();
     value.u.ptr = pool;
     RiEntityClassSetAttributeBody(c, 32, &value);
     area->sessionClass = c;
