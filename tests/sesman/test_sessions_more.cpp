@@ -472,3 +472,27 @@ TEST_F(SessionsFiles, DirectoryFileWithoutCurrentGivesNone) {
 }
 
 } // namespace
+
+namespace {
+
+using SessionsTables = SessionsMoreTest;
+
+TEST_F(SessionsTables, DestroyedChosenDirectoryLeavesTheTableAndTheSessionMakesItsOwnAgain) {
+    RtEntity *s = RiEntityCreateSession("S", nullptr);
+    RtSessionData *r = RiSessionGetData(s);
+    RtEntity *chosen = RiEntityCreateDirectory("Mine", RI_ENTITY_MASK_ALL);
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = chosen;
+    ASSERT_EQ(RiEntitySetVariableBody(s, RI_SESSION_VAR_DIRECTORY + 1, &v), 0u);
+    EXPECT_EQ(RiSessionDirectoryForType(r, 1, 0), chosen);
+    ASSERT_EQ(RiEntityDestroy(chosen), 0u);
+    EXPECT_EQ(RiSessionDirectoryForType(r, 1, 0), nullptr);
+    RtData got{};
+    ASSERT_EQ(RiEntityGetVariableBody(s, RI_SESSION_VAR_DIRECTORY + 1, &got), 0u);
+    ASSERT_NE(got.u.ptr, nullptr);
+    EXPECT_NE(got.u.ptr, (void *)chosen);
+    EXPECT_EQ(RiEntityGetParent((RtEntity *)got.u.ptr), r->current);
+}
+
+} // namespace
