@@ -228,10 +228,12 @@ template <typename F> void eachNode(RtGenericReference *list, F f) {
     } while (true);
 }
 
+void destroyPrimitive(void *datum) { RiPrimitiveDestroy((RtPrim *)datum); }
 void *copyPrimitive(void *datum) { return RiPrimitiveCopy((RtPrim *)datum, nullptr); }
 
 // Links the entity to every primitive of a geometry list (action 0xC08008).
 RtStatus linkPrimitives(RtSessionData *r, const RtSessionLinkArg *a) {
+    if (a->entity && smEntityGone(a->entity)) return BAD;
     RtEntity *e = a->entity ? a->entity : smSessionTableGet(&r->currentEntities, a->type);
     if (e && !(RiEntityAccessCheck(e, RI_ACCESS_READ, 0) & RI_ACCESS_READ)) return RI_ERR_ACCESS;
     auto *list = (RtGenericReference *)((a->flags & 0x4u) ? r->mainList : r->secondList);
@@ -265,6 +267,7 @@ RtStatus geometryEdit(RtSessionData *r, const RtSessionGeometryEditArg *a) {
     if (g >= 1 && g <= 254) return BAD;
     void *primitives = a->data;
     bool ownTemporary = false;
+    bool copied = false; // the temporary list holds copies of primitives
     if (g == 255) {
         auto *entity = (RtEntity *)a->data;
         if (smEntityGone(entity)) return BAD;
@@ -281,6 +284,7 @@ RtStatus geometryEdit(RtSessionData *r, const RtSessionGeometryEditArg *a) {
             RiGenericReferenceDestroy((RtGenericReference *)primitives, nullptr);
             if (!copy) return RI_ERR_NO_MEMORY;
             primitives = copy;
+            copied = true;
         }
     } else if (e & 0x40u) {
         RtEntity *home = RiSessionDirectoryForType(r, 10, 0);
@@ -297,10 +301,10 @@ RtStatus geometryEdit(RtSessionData *r, const RtSessionGeometryEditArg *a) {
     } else if ((e & 0x10u) && primitives) {
         primitives = RiGenericReferenceCopy((RtGenericReference *)primitives, copyPrimitive);
         if (!primitives) return RI_ERR_NO_MEMORY;
-        ownTemporary = true;
+        ownTemporary = copied = true;
     }
     auto dropTemporary = [&]() {
-        if (ownTemporary) RiGenericReferenceDestroy((RtGenericReference *)primitives, nullptr);
+        if (ownTemporary) RiGenericReferenceDestroy((RtGenericReference *)primitives, copied ? destroyPrimitive : nullptr);
     };
     void **slot;
     RtNat32 *idSlot;
@@ -323,7 +327,10 @@ RtStatus geometryEdit(RtSessionData *r, const RtSessionGeometryEditArg *a) {
     void *before = *slot;
     ListEdit edit{slot, e & 0x23u, primitives, r->entity, 0};
     RtStatus s = RiPrimitiveListEdit(&edit);
-    if (s & RI_FAILED_BIT) return s;
+    if (s & RI_FAILED_BIT) {
+        dropTemporary();
+        return s;
+    }
     if (edit.changed) *idSlot = g ? g : newGeometryId();
     if ((e & 0x4u) && *slot != before) {
         r->flags = (e & 0x20u) ? r->flags | RI_SESSION_OWNS_GEOMETRY : r->flags & ~RI_SESSION_OWNS_GEOMETRY;
