@@ -50,29 +50,37 @@ void currentEntityMessage(RtEntity *to, RtNat32 id, RtEntity *session, RtEntity 
 }
 
 // A table entry set with message 205 (to the session, naming it) when it changed.
-void tableSetNotify(RtSessionData *r, RtHashTable *table, RtNat32 type, RtEntity *entity, RtNat32 variable) {
+void tableSetNotify(RtSessionData *r, RtEntityTable *table, RtNat32 type, RtEntity *entity, RtNat32 variable) {
     RtEntity *before = smSessionTableSet(table, type, entity);
     currentEntityMessage(r->entity, variable, r->entity, before, entity);
 }
 
-// The kernel's present value of a control saved as the global value, once.
-void saveGlobalControl(RtSmSessionState *area, RtControlId id, const RtData *present) {
-    if (RiHashTableExtractRecord(area->savedControls, id)) return;
+// The kernel's present value of a control saved as the global value, once;
+// 0x20000006 when no record can be had for it.
+RtStatus saveGlobalControl(RtSmSessionState *area, RtControlId id, const RtData *present) {
+    if (RiHashTableExtractRecord(area->savedControls, id)) return RI_OK;
     RtData *copy = RiDataCreate();
-    if (!copy) return;
+    if (!copy) return RI_ERR_NO_MEMORY;
     if (present) {
         *copy = *present;
-    } else if (RiControlGet(id, copy) != RI_OK) {
-        RiDataDestroy(copy);
-        return;
+    } else {
+        const RtStatus s = RiControlGet(id, copy);
+        if (s & RI_FAILED_BIT) {
+            RiDataDestroy(copy);
+            return s;
+        }
     }
-    if (RiHashTableStoreRecord(area->savedControls, id, copy) != RI_OK) RiDataDestroy(copy);
+    if (RiHashTableStoreRecord(area->savedControls, id, copy) != RI_OK) {
+        RiDataDestroy(copy);
+        return RI_ERR_NO_MEMORY;
+    }
+    return RI_OK;
 }
 
-void saveGlobalCallBack(RtSmSessionState *area, RtControlId id) {
-    if (RiHashTableExtractRecord(area->savedCallbacks, id)) return;
+RtStatus saveGlobalCallBack(RtSmSessionState *area, RtControlId id) {
+    if (RiHashTableExtractRecord(area->savedCallbacks, id)) return RI_OK;
     RtFunc present = RiCallBackGet(id);
-    RiHashTableStoreRecord(area->savedCallbacks, id, (void *)(present ? present : RiSessionNullCallback()));
+    return RiHashTableStoreRecord(area->savedCallbacks, id, (void *)(present ? present : RiSessionNullCallback()));
 }
 
 RtFunc realCallBack(void *stored) {
@@ -109,40 +117,50 @@ void compareTables(RtHashTable *oldTable, RtHashTable *oldSecond, RtHashTable *n
         if (fresh[type]) currentEntityMessage(to, base + type, nullptr, nullptr, getNew(type));
 }
 
-// The swaps of RiSessionSetBody and RiSessionActivateFirst.
-void swapIn(RtSmSessionState *area, RtSessionData *previous, RtSessionData *next) {
+// Keeps the first failure of the swaps.
+void keepFailure(RtStatus &kept, RtStatus s) {
+    if ((s & RI_FAILED_BIT) && !(kept & RI_FAILED_BIT)) kept = s;
+}
+
+// The swaps of RiSessionSetBody and RiSessionActivateFirst. Every control and
+// callback is swapped even when one of them fails; the first failure is the
+// answer, so that a session whose values did not all come into force is not
+// reported as fully current.
+RtStatus swapIn(RtSmSessionState *area, RtSessionData *previous, RtSessionData *next) {
+    RtStatus status = RI_OK;
     uintptr_t key = 0;
     void *record = nullptr;
     if (previous) {
         for (RtInt32 more = RiHashTableGetFirst(previous->controls, &key, &record); more;
              more = RiHashTableGetNext(previous->controls, &key, &record)) {
             auto *saved = (RtData *)RiHashTableExtractRecord(area->savedControls, key);
-            if (saved) RiSessionApplyControl(area, area->current, (RtControlId)key, saved);
+            if (saved) keepFailure(status, RiSessionApplyControl(area, area->current, (RtControlId)key, saved));
         }
     }
     if (next) {
         for (RtInt32 more = RiHashTableGetFirst(next->controls, &key, &record); more;
              more = RiHashTableGetNext(next->controls, &key, &record)) {
-            saveGlobalControl(area, (RtControlId)key, nullptr);
-            RiSessionApplyControl(area, next, (RtControlId)key, (RtData *)record);
+            keepFailure(status, saveGlobalControl(area, (RtControlId)key, nullptr));
+            keepFailure(status, RiSessionApplyControl(area, next, (RtControlId)key, (RtData *)record));
         }
     }
     if (previous) {
         for (RtInt32 more = RiHashTableGetFirst(previous->callbacks, &key, &record); more;
              more = RiHashTableGetNext(previous->callbacks, &key, &record)) {
             void *saved = RiHashTableExtractRecord(area->savedCallbacks, key);
-            if (saved) RiCallBackSet((RtControlId)key, realCallBack(saved));
+            if (saved) keepFailure(status, RiCallBackSet((RtControlId)key, realCallBack(saved)));
         }
     }
     if (next) {
         for (RtInt32 more = RiHashTableGetFirst(next->callbacks, &key, &record); more;
              more = RiHashTableGetNext(next->callbacks, &key, &record)) {
-            saveGlobalCallBack(area, (RtControlId)key);
-            RiCallBackSet((RtControlId)key, realCallBack(record));
+            keepFailure(status, saveGlobalCallBack(area, (RtControlId)key));
+            keepFailure(status, RiCallBackSet((RtControlId)key, realCallBack(record)));
         }
     }
     if (RiSessionViewsFollowSession) RiSessionViewsFollowSession(next);
     RiSessionAxesUpdate(area, next);
+    return status;
 }
 
 void unitsFactorUpdate(RtSmSessionState *area, RtNat32 units) {
@@ -240,25 +258,27 @@ RtStatus RiSessionSetBody(RtEntity *session) {
     declareSignatures();
     RiSesmanNotify(entityOf(next), 1, (RtInt32)MSG_CURRENT_SESSION, nullptr, (void *)entityOf(previous),
                    (void *)entityOf(next));
-    swapIn(area, previous, next);
+    const RtStatus swapped = swapIn(area, previous, next);
     // Current-entity messages, with no session named.
     RtEntity *to = entityOf(next);
     auto dirNew = [next](RtNat32 t) -> RtEntity * { return RiSessionDirectoryForType(next, t, 1); };
     auto dirOld = [previous](RtNat32 t) -> RtEntity * { return RiSessionDirectoryForType(previous, t, 0); };
-    compareTables(previous ? previous->chosenDirectories : nullptr, previous ? previous->autoDirectories : nullptr,
-                  next ? next->chosenDirectories : nullptr, next ? next->autoDirectories : nullptr,
+    compareTables(previous ? previous->chosenDirectories.entries : nullptr, previous ? previous->autoDirectories.entries : nullptr,
+                  next ? next->chosenDirectories.entries : nullptr, next ? next->autoDirectories.entries : nullptr,
                   RI_SESSION_VAR_DIRECTORY, to, dirNew, dirOld);
-    auto curNew = [next](RtNat32 t) { return next ? smSessionTableGet(next->currentEntities, t) : nullptr; };
-    auto curOld = [previous](RtNat32 t) { return previous ? smSessionTableGet(previous->currentEntities, t) : nullptr; };
-    compareTables(previous ? previous->currentEntities : nullptr, nullptr, next ? next->currentEntities : nullptr,
+    auto curNew = [next](RtNat32 t) { return next ? smSessionTableGet(&next->currentEntities, t) : nullptr; };
+    auto curOld = [previous](RtNat32 t) { return previous ? smSessionTableGet(&previous->currentEntities, t) : nullptr; };
+    compareTables(previous ? previous->currentEntities.entries : nullptr, nullptr, next ? next->currentEntities.entries : nullptr,
                   nullptr, RI_SESSION_VAR_CURRENT, to, curNew, curOld);
-    auto libNew = [next](RtNat32 t) { return next ? smSessionTableGet(next->library, t) : nullptr; };
-    auto libOld = [previous](RtNat32 t) { return previous ? smSessionTableGet(previous->library, t) : nullptr; };
-    compareTables(previous ? previous->library : nullptr, nullptr, next ? next->library : nullptr, nullptr,
+    auto libNew = [next](RtNat32 t) { return smSessionLibraryEntity(next, t); };
+    auto libOld = [previous](RtNat32 t) { return previous ? smSessionTableGet(&previous->library, t) : nullptr; };
+    compareTables(previous ? previous->library.entries : nullptr, nullptr, next ? next->library.entries : nullptr, nullptr,
                   RI_SESSION_MSG_LIBRARY, to, libNew, libOld);
     currentEntityMessage(to, RI_SESSION_VAR_PREDEFINED_DIR, nullptr, previous ? previous->predefinedArchives : nullptr,
                          next ? next->predefinedArchives : nullptr);
-    return RI_OK;
+    // The session is current in any case; a control or callback that could
+    // not be put in force (or saved) is reported rather than dropped.
+    return swapped;
 }
 
 RtStatus RiSessionActivateFirst(RtSmSessionState *area, RtSessionData *record) {
@@ -266,8 +286,7 @@ RtStatus RiSessionActivateFirst(RtSmSessionState *area, RtSessionData *record) {
     area->current = record;
     declareSignatures();
     RiSesmanNotify(record->entity, 1, (RtInt32)MSG_CURRENT_SESSION, nullptr, (void *)nullptr, (void *)record->entity);
-    swapIn(area, nullptr, record);
-    return RI_OK;
+    return swapIn(area, nullptr, record);
 }
 
 RtStatus RiSessionControlSet(RtSessionData *r, RtControlId id, const RtData *value) {
@@ -286,7 +305,8 @@ RtStatus RiSessionControlSet(RtSessionData *r, RtControlId id, const RtData *val
         *own = *value;
         return RI_OK;
     }
-    saveGlobalControl(area, id, &present);
+    s = saveGlobalControl(area, id, &present);
+    if (s & RI_FAILED_BIT) return s;
     RtData *copy = RiDataCreate();
     if (!copy) return RI_ERR_NO_MEMORY;
     *copy = *value;
@@ -342,24 +362,24 @@ RtStatus RiSessionSetScene(RtSessionData *r, RtEntity *scene) {
     RtEntityClass *sceneClass = RiEntityClassFromType(8);
     RtEntityMask left = sceneClass ? sceneClass->childMask : RI_ENTITY_MASK_NONE;
     if (scene) {
-        tableSetNotify(r, r->currentEntities, 8, scene, RI_SESSION_VAR_CURRENT + 8);
+        tableSetNotify(r, &r->currentEntities, 8, scene, RI_SESSION_VAR_CURRENT + 8);
         RtEntityRef *list = nullptr;
         RiEntityGetChildrenBody(scene, (RtEntityMask)5, RI_CHILDREN_HIDDEN, &list);
         for (RtEntityRef *n = list; n; n = n->next) {
             const RtInt32 t = (RtInt32)RiEntityGetTypeBody(n->entity, nullptr);
-            tableSetNotify(r, r->currentEntities, (RtNat32)t, n->entity, RI_SESSION_VAR_CURRENT + (RtNat32)t);
+            tableSetNotify(r, &r->currentEntities, (RtNat32)t, n->entity, RI_SESSION_VAR_CURRENT + (RtNat32)t);
             left = RiEntityMaskOperationBody(left, 2, 1, &t);
         }
         RiEntityRefDestroyBody(list);
     } else {
-        tableSetNotify(r, r->currentEntities, 8, nullptr, RI_SESSION_VAR_CURRENT + 8);
+        tableSetNotify(r, &r->currentEntities, 8, nullptr, RI_SESSION_VAR_CURRENT + 8);
     }
     RtInt32 count = RiEntityMaskGetFlagsBody(left, nullptr);
     if (count > 0) {
         RtInt32 ids[1024];
         count = RiEntityMaskGetFlagsBody(left, ids);
         for (RtInt32 i = 0; i < count; ++i)
-            tableSetNotify(r, r->currentEntities, (RtNat32)ids[i], nullptr, RI_SESSION_VAR_CURRENT + (RtNat32)ids[i]);
+            tableSetNotify(r, &r->currentEntities, (RtNat32)ids[i], nullptr, RI_SESSION_VAR_CURRENT + (RtNat32)ids[i]);
     }
     return RI_OK;
 }
@@ -373,21 +393,21 @@ RtStatus RiSessionSetCurrentEntity(RtSessionData *r, RtNat32 type, RtEntity *ent
     } else if (entity && RiEntityGetTypeBody(entity, nullptr) != type) {
         return BAD;
     }
-    if (smSessionTableGet(r->currentEntities, type) == entity) return RI_OK;
+    if (smSessionTableGet(&r->currentEntities, type) == entity) return RI_OK;
     if (type == 8) return RiSessionSetScene(r, entity);
     if (RiSceneIsPartType && RiSceneIsPartType(type)) {
-        RtEntity *scene = smSessionTableGet(r->currentEntities, 8);
+        RtEntity *scene = smSessionTableGet(&r->currentEntities, 8);
         if (entity) {
-            tableSetNotify(r, r->currentEntities, type, entity, RI_SESSION_VAR_CURRENT + type);
+            tableSetNotify(r, &r->currentEntities, type, entity, RI_SESSION_VAR_CURRENT + type);
             if (scene) RiEntitySetEntityBody(entity, scene, nullptr, 0x60000u);
         } else if (scene) {
             if (RtEntity *old = firstChildOfType(scene, type)) smEntityDestroy(old, 0);
         } else {
-            tableSetNotify(r, r->currentEntities, type, nullptr, RI_SESSION_VAR_CURRENT + type);
+            tableSetNotify(r, &r->currentEntities, type, nullptr, RI_SESSION_VAR_CURRENT + type);
         }
         return RI_OK;
     }
-    tableSetNotify(r, r->currentEntities, type, entity, RI_SESSION_VAR_CURRENT + type);
+    tableSetNotify(r, &r->currentEntities, type, entity, RI_SESSION_VAR_CURRENT + type);
     return RI_OK;
 }
 
@@ -395,8 +415,8 @@ RtStatus RiSessionSetDirectory(RtSessionData *r, RtNat32 type, RtEntity *directo
     if (!r) return BAD;
     if (directory && smEntityGone(directory)) return BAD;
     RtEntity *before = RiSessionDirectoryForType(r, type, 0);
-    RtEntity *hadChosen = smSessionTableSet(r->chosenDirectories, type, directory);
-    RtEntity *automatic = smSessionTableGet(r->autoDirectories, type);
+    RtEntity *hadChosen = smSessionTableSet(&r->chosenDirectories, type, directory);
+    RtEntity *automatic = smSessionTableGet(&r->autoDirectories, type);
     if (!hadChosen && automatic && automatic != directory) {
         RtEntityRef *list = nullptr;
         const RtInt32 n = RiEntityGetChildrenBody(automatic, RI_ENTITY_MASK_ALL, RI_CHILDREN_HIDDEN, &list);
@@ -411,7 +431,7 @@ RtStatus RiSessionSetDirectory(RtSessionData *r, RtNat32 type, RtEntity *directo
         if (move && directory)
             for (RtEntityRef *c = list; c; c = c->next) RiEntitySetEntityBody(c->entity, directory, nullptr, c->entity->parent ? 0x30000u : 0x20000u);
         RiEntityRefDestroyBody(list);
-        RiHashTableStoreRecord(r->autoDirectories, type, nullptr);
+        smSessionTableSet(&r->autoDirectories, type, nullptr);
         smEntityDestroy(automatic, 0x40000001u);
     }
     currentEntityMessage(r->entity, RI_SESSION_VAR_DIRECTORY + type, r->entity, before,
@@ -442,40 +462,32 @@ RtStatus RiSessionNotifyHook(RtInt32 messageId, va_list arguments) {
         switch (messageId) {
         case 102: {
             auto *e = (RtEntity *)a[1];
-            uintptr_t key = 0;
-            void *record = nullptr;
-            RtNat32 found = 0;
-            bool hit = false;
-            for (RtInt32 more = RiHashTableGetFirst(r->currentEntities, &key, &record); more && e;
-                 more = RiHashTableGetNext(r->currentEntities, &key, &record))
-                if (record == e) {
-                    found = (RtNat32)key;
-                    hit = true;
-                    break;
-                }
-            if (hit) {
-                RiHashTableStoreRecord(r->currentEntities, found, nullptr);
+            if (!e) return RI_OK;
+            const RtNat32 type = smEntityGone(e) ? 0 : RiEntityGetTypeBody(e, nullptr);
+            RtNat32 found = sm_sn_entity_table_remove(&r->currentEntities, type, e);
+            if (!found && type) found = sm_sn_entity_table_remove(&r->currentEntities, 0, e);
+            if (found) {
                 if (found == 8) RiSessionSetScene(r, nullptr);
                 return RI_OK;
             }
-            RtHashTable *tables[] = {r->chosenDirectories, r->autoDirectories, r->library};
-            for (RtHashTable *t : tables)
-                for (RtInt32 more = RiHashTableGetFirst(t, &key, &record); more;
-                     more = RiHashTableGetNext(t, &key, &record))
-                    if (record == e && e) {
-                        RiHashTableStoreRecord(t, key, nullptr);
-                        return RI_OK;
-                    }
+            if (type == 1 || type == 0) {
+                if (RtNat32 t = sm_sn_entity_table_remove(&r->chosenDirectories, 0, e)) {
+                    sm_sn_entity_table_remove(&r->autoDirectories, t, e);
+                    return RI_OK;
+                }
+                if (sm_sn_entity_table_remove(&r->autoDirectories, 0, e)) return RI_OK;
+            }
+            if (sm_sn_entity_table_remove(&r->library, 0, e)) return RI_OK;
             break;
         }
         case 105:
         case 106: {
             auto *e = (RtEntity *)a[1];
             auto *parent = (RtEntity *)a[3];
-            RtEntity *scene = smSessionTableGet(r->currentEntities, 8);
+            RtEntity *scene = smSessionTableGet(&r->currentEntities, 8);
             if (parent && parent == scene && !smEntityGone(e)) {
                 const RtNat32 t = RiEntityGetTypeBody(e, nullptr);
-                tableSetNotify(r, r->currentEntities, t, messageId == 106 ? e : nullptr, RI_SESSION_VAR_CURRENT + t);
+                tableSetNotify(r, &r->currentEntities, t, messageId == 106 ? e : nullptr, RI_SESSION_VAR_CURRENT + t);
                 return RI_OK;
             }
             break;
@@ -485,16 +497,33 @@ RtStatus RiSessionNotifyHook(RtInt32 messageId, va_list arguments) {
             auto *ref = (RtEntity *)a[1];
             auto *target = (RtEntity *)a[3];
             const auto reason = (RtInt32)(intptr_t)a[4];
-            if ((reason == 105 || reason == 106) && ref && ref == smSessionTableGet(r->currentEntities, 8) &&
+            if ((reason == 105 || reason == 106) && ref && ref == smSessionTableGet(&r->currentEntities, 8) &&
                 !smEntityGone(target)) {
                 const RtNat32 t = RiEntityGetTypeBody(target, nullptr);
-                tableSetNotify(r, r->currentEntities, t, reason == 106 ? target : nullptr,
+                tableSetNotify(r, &r->currentEntities, t, reason == 106 ? target : nullptr,
                                RI_SESSION_VAR_CURRENT + t);
                 return RI_OK;
             }
             break;
         }
-        default: break; // 132: pre-defined archives are not merged by this system yet
+        case 132: {
+            auto *newParent = (RtEntity *)a[0];
+            auto *e = (RtEntity *)a[1];
+            auto *oldParent = (RtEntity *)a[2];
+            const auto flags = (RtNat32)(uintptr_t)a[4];
+            RtEntity *directory = r->predefinedArchives;
+            if (!directory || smEntityGone(e)) break;
+            if (newParent == directory && (flags & RI_SET_ENTITY_MOVE)) {
+                RtSessionPredefinedChange change{r, 1, e};
+                return RiSessionPredefinedArchiveChange(&change);
+            }
+            if (oldParent == directory && (flags & RI_SET_ENTITY_DETACH)) {
+                RtSessionPredefinedChange change{r, 0, e};
+                return RiSessionPredefinedArchiveChange(&change);
+            }
+            break;
+        }
+        default: break;
         }
     }
     return RI_OK;

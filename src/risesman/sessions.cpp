@@ -5,6 +5,11 @@
 
 #include <string.h>
 
+#include "quarn/riview.h"
+#include "quarn/risysref.h"
+#include "quarn/rigeom.h"
+
+#include "smentityio.h"
 #include "smint.h"
 #include "smsessions.h"
 #include "smvars.h"
@@ -12,14 +17,15 @@
 // Services of Parts that are reached through weak references: absent until
 // they are built.
 extern "C" {
-RtEntity *RiEntityRestoreBody(const void *name, RtObjectStream *stream, RtNat32 openFlags, RtNat32 readFlags)
-    __attribute__((weak));
-RtStatus RiEntitySaveBody(RtEntity *entity, const void *name, RtObjectStream *stream) __attribute__((weak));
 RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));
 RtEntity *RiSceneEntityCreateWithParts(const void *scene, const void *lightStudio, const void *scenery)
     __attribute__((weak));
 RtStatus RiSessionViewSetSessionBody(void *arguments) __attribute__((weak));
 RtStatus RiSMAElementRelease(RtArchiveElement *element) __attribute__((weak));
+RtStatus RiPrimitiveListGetWorldBounds(void *list, RtDouble *bounds) __attribute__((weak));
+RtStatus RiPrimitiveListApplyCallback(void *list, RtInt32 callback) __attribute__((weak));
+RtNat32 RiRadiosityStateGetMode(void *state) __attribute__((weak));
+RtStatus RiRadiosityStateSetMode(void *state, RtNat32 mode) __attribute__((weak));
 }
 
 RtSmSessionState smSessionArea;
@@ -39,10 +45,12 @@ const RtGStringFunctions *text() { return RiGStringCurrent(); }
 
 void placeholderCallback(void) {}
 
+void destroyPrimitive(void *datum) { RiPrimitiveDestroy((RtPrim *)datum); }
+
 // Entity-table entries hold entity handles; a destroyed one reads as none.
-RtEntity *tableGet(RtHashTable *table, RtNat32 type) {
-    if (!table) return nullptr;
-    return (RtEntity *)RiHashTableExtractRecord(table, type);
+RtEntity *tableGet(RtEntityTable &table, RtNat32 type) {
+    RtEntity *e = sm_sn_entity_table_get(&table, type);
+    return smEntityGone(e) ? nullptr : e;
 }
 
 void freeTable(RtHashTable *&table) {
@@ -116,7 +124,7 @@ RtStatus buildContents(RtSessionData *r) {
     clear.type = RI_TYPE_BITFIELD;
     clear.u.n32 = 0x80000092u;
     RiEntitySetVariableBody(current, 0x8009u, &clear);
-    if (r->fileName && RiEntitySaveBody) RiEntitySaveBody(r->entity, r->fileName, nullptr);
+    if (r->fileName) RiEntitySaveBody(r->entity, r->fileName, nullptr);
     return RI_OK;
 }
 
@@ -124,6 +132,115 @@ RtStatus buildContents(RtSessionData *r) {
 bool fileOpens(const void *name) {
     RtNat32 result = 0;
     return RiApplicationFileOpen(name, 2, nullptr, nullptr, &result) == RI_OK && result != 0;
+}
+
+void declareFileMessages() {
+    RiSesmanMessageSignatureSet(200, "s");
+    RiSesmanMessageSignatureSet(201, "ss");
+    RiSesmanMessageSignatureSet(203, "s");
+}
+
+// An entity restored from the file name with ".rob" appended, with ".sma"
+// appended, or as it stands; null when none of them restores.
+RtEntity *restoreAny(const void *file) {
+    const RtGStringFunctions *t = text();
+    const char *suffixes[] = {".rob", ".sma", ""};
+    for (const char *suffix : suffixes) {
+        void *candidate = t->allocate(t->length(file, nullptr) + 8);
+        if (!candidate) return nullptr;
+        t->copy(candidate, file);
+        t->append(candidate, RiGStringFromSystem(suffix));
+        RtEntity *restored = RiEntityRestoreBody(candidate, nullptr, 0x10200u, 0);
+        t->free(candidate);
+        if (restored) return restored;
+    }
+    return nullptr;
+}
+
+RtEntity *childNamed(RtEntity *parent, const char *name) {
+    RtEntityRef *list = nullptr;
+    RiEntityGetChildrenBody(parent, RI_ENTITY_MASK_ALL, RI_CHILDREN_HIDDEN | RI_CHILDREN_QUIET, &list);
+    RtEntity *found = nullptr;
+    for (RtEntityRef *n = list; n && !found; n = n->next)
+        if (text()->equal(smEntityNameText(n->entity), RiGStringFromSystem(name))) found = n->entity;
+    RiEntityRefDestroyBody(list);
+    return found;
+}
+
+// Makes a session of a directory file of the older form: its "Current"
+// directory's materials and current scene move into a new session, which is
+// then written over the file. The old tree is destroyed either way.
+RtEntity *convertDirectory(RtEntity *old, const void *name, const void *file) {
+    RtEntity *oldCurrent = childNamed(old, "Current");
+    if (!oldCurrent) {
+        declareFileMessages();
+        RiSesmanNotify(nullptr, 3, 203, nullptr, file);
+        smEntityDestroy(old, DESTROY_QUIET);
+        return nullptr;
+    }
+    RtSessionData *r = RiSessionDataCreate(file);
+    if (!r) {
+        smEntityDestroy(old, DESTROY_QUIET);
+        return nullptr;
+    }
+    setFlagBits(oldCurrent, 0x40000092u);
+    const void *sessionName = old->name ? smEntityNameText(old) : name;
+    void *nameCopy = sessionName ? text()->duplicate(sessionName) : nullptr;
+    RtNat32 &defaults = smState->tree.defaultFlags;
+    const RtNat32 savedDefaults = defaults;
+    defaults |= RI_ENTITY_PERMISSIONS;
+    RtEntity *e = RiEntityCreateBody(nameCopy, smSessionArea.sessionClass, r);
+    if (nameCopy) text()->free(nameCopy);
+    if (!e) {
+        defaults = savedDefaults;
+        RiSessionDataDestroy(nullptr, r, 0);
+        smEntityDestroy(old, DESTROY_QUIET);
+        return nullptr;
+    }
+    r->entity = e;
+    RtEntity *materials = childNamed(oldCurrent, "Materials");
+    RtEntity *scene = childNamed(oldCurrent, "$Current scene");
+    if (!scene && RiSceneEntityCreateWithParts) {
+        void *sceneName = text()->duplicate(RiGStringFromSystem("$Current scene"));
+        void *studio = text()->duplicate(RiGStringFromSystem("$Current light studio"));
+        scene = RiSceneEntityCreateWithParts(sceneName, studio, RiGStringFromSystem("$Current scenery"));
+        text()->free(sceneName);
+        text()->free(studio);
+    }
+    RtStatus status = RI_OK;
+    RtEntity *current = RiDirectoryEntityCreate(RiGStringFromSystem("Current"), RiEntityMaskFromType(1));
+    if (!current || attachPart(r, current) != RI_OK) {
+        if (current) smEntityDestroy(current, DESTROY_QUIET);
+        status = RI_ERR_NO_MEMORY;
+    } else {
+        r->current = current;
+        if (materials && RiEntitySetEntityBody(materials, current, nullptr, 0x40030000u) == RI_OK)
+            smSessionTableSet(&r->autoDirectories, 3, materials);
+        if (scene) {
+            if (attachPart(r, scene) == RI_OK) {
+                r->scene = scene;
+                RiSessionSetScene(r, scene);
+            } else if (!scene->parent) {
+                smEntityDestroy(scene, DESTROY_QUIET);
+            }
+        }
+    }
+    defaults = savedDefaults;
+    smEntityDestroy(old, DESTROY_QUIET);
+    if (status != RI_OK) {
+        smEntityDestroy(e, DESTROY_QUIET);
+        return nullptr;
+    }
+    RiEntitySaveBody(e, file, nullptr);
+    return e;
+}
+
+// The last step of every creation: the sessions directory takes the session,
+// which becomes current when none is.
+void finishCreate(RtSmSessionState *area, RtEntity *e) {
+    RiDirectoryContentsAdd(area->sessions, e, nullptr, RI_DIRECTORY_ADD_AFTER);
+    RtSessionData *r = RiSessionGetData(e);
+    if (!area->current && r) RiSessionActivateFirst(area, r);
 }
 
 // ---- Class callbacks -----------------------------------------------------------------
@@ -237,6 +354,16 @@ RtStatus cbSetVariable(RtEntity *, void *instance, RtNat32 id, RtData *v) {
         if (!typeIs(v, RI_TYPE_FUNC, id)) return BAD;
         r->deviceDestroy = v->u.func;
         return RI_OK;
+    case RI_SESSION_VAR_RADIOSITY_MODE:
+        if (!typeIs(v, RI_TYPE_ENUM, id)) return BAD;
+        // The radiosity state belongs to the scene kinds, absent until built.
+        if (!RiRadiosityStateSetMode || !r->radiosity) return BAD;
+        return RiRadiosityStateSetMode(r->radiosity, v->u.n32);
+    case RI_SESSION_VAR_VIEW:
+        if (!typeIs(v, RI_TYPE_GENERICPTR, id)) return BAD;
+        if (r->view && r->view != v->u.ptr) RiViewDestroy((RtView)r->view);
+        r->view = v->u.ptr;
+        return RI_OK;
     case RI_SESSION_VAR_FLAGS:
         if (!typeIs(v, RI_TYPE_BITFIELD, id)) return BAD;
         r->flags = (r->flags & ~RI_SESSION_VISIBLE_FLAGS) | (v->u.n32 & RI_SESSION_VISIBLE_FLAGS);
@@ -266,6 +393,11 @@ RtStatus cbGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *v) {
     case RI_SESSION_VAR_MAIN_LIST: return pointer(r->mainList);
     case RI_SESSION_VAR_SECOND_LIST: return pointer(r->secondList);
     case RI_SESSION_VAR_VIEW: return pointer(r->view);
+    case RI_SESSION_VAR_RADIOSITY_MODE:
+        if (!RiRadiosityStateGetMode || !r->radiosity) return BAD;
+        v->type = RI_TYPE_ENUM;
+        v->u.n32 = RiRadiosityStateGetMode(r->radiosity);
+        return RI_OK;
     case RI_SESSION_VAR_MAIN_ID:
         v->type = RI_TYPE_NAT32;
         v->u.n32 = r->mainId;
@@ -275,6 +407,10 @@ RtStatus cbGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *v) {
         v->u.str = r->fileName ? (char *)text()->duplicate(r->fileName) : nullptr;
         return RI_OK;
     case RI_SESSION_VAR_BOUNDS:
+        // Bounds not yet valid are computed from the main geometry list.
+        if (!(r->flags & RI_SESSION_BOUNDS_VALID) && r->mainList && RiPrimitiveListGetWorldBounds &&
+            RiPrimitiveListGetWorldBounds(r->mainList, r->bounds) == RI_OK)
+            r->flags |= RI_SESSION_BOUNDS_VALID;
         v->type = RI_TYPE_BOUNDS;
         memcpy(v->u.dv, r->bounds, sizeof r->bounds);
         return RI_OK;
@@ -323,13 +459,7 @@ RtStatus cbAction(RtEntity *, void *instance, RtNat32 action, va_list arguments)
         auto *a = (RtSessionCallBackArg *)argument;
         return RiSessionCallBackSet(r, a->id, a->function);
     }
-    case RI_SESSION_ACTION_GEOMETRY_EDIT: {
-        auto *a = (RtSessionGeometryEditArg *)argument;
-        // Geometry ids 1 to 254 are no ids of a list edit.
-        if (a->geometryId >= 1 && a->geometryId <= 254) return BAD;
-        return 2;
-    }
-    default: return 2;
+    default: return smSessionAction(r, action, argument);
     }
 }
 
@@ -339,13 +469,12 @@ extern "C" {
 
 RtFunc RiSessionNullCallback(void) { return (RtFunc)placeholderCallback; }
 
-RtEntity *smSessionTableGet(RtHashTable *table, RtNat32 type) { return tableGet(table, type); }
+RtEntity *smSessionTableGet(RtEntityTable *table, RtNat32 type) { return table ? tableGet(*table, type) : nullptr; }
 
-RtEntity *smSessionTableSet(RtHashTable *table, RtNat32 type, RtEntity *entity) {
+RtEntity *smSessionTableSet(RtEntityTable *table, RtNat32 type, RtEntity *entity) {
     if (!table) return nullptr;
-    RtEntity *previous = tableGet(table, type);
-    RiHashTableStoreRecord(table, type, entity);
-    return previous;
+    RtEntity *previous = sm_sn_entity_table_set(table, type, entity);
+    return smEntityGone(previous) ? nullptr : previous;
 }
 
 void smSessionAreaReset(void) {
@@ -355,6 +484,7 @@ void smSessionAreaReset(void) {
     smSessionArea.defaultUp[2] = 1.0;
     smSessionArea.defaultFront[0] = 1.0;
     smSessionArea.side[1] = 1.0;
+    smSessionArea.geometryCounter = 0x80000000u;
     smSessionArea.up = smSessionArea.defaultUp;
     smSessionArea.front = smSessionArea.defaultFront;
 }
@@ -373,6 +503,8 @@ RtStatus RiSessionEntityInitialise(RtSmSessionState *area) {
     RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable);
     RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable);
     RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_ACTION, (RtFunc)cbAction);
+    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_WRITE, (RtFunc)smSessionWrite);
+    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_READ, (RtFunc)smSessionRead);
     const RtInt32 children[] = {5, 3, 4, 8};
     RtData value{};
     value.type = RI_TYPE_GENERICPTR;
@@ -391,6 +523,7 @@ RtStatus RiSessionEntityInitialise(RtSmSessionState *area) {
         smSessionAreaReset();
         return RI_ERR_NO_MEMORY;
     }
+    smSessionArchiveTypesRegister();
     value.u.ptr = pool;
     RiEntityClassSetAttributeBody(c, 32, &value);
     area->sessionClass = c;
@@ -435,16 +568,15 @@ RtSessionData *RiSessionDataCreate(const void *fileName) {
     auto *r = (RtSessionData *)RiFreeListAllocate(smSessionArea.pool);
     if (!r) return nullptr;
     memset(r, 0, sizeof *r);
-    r->autoDirectories = RiHashTableCreate(5);
-    r->chosenDirectories = RiHashTableCreate(5);
-    r->currentEntities = RiHashTableCreate(5);
-    r->library = RiHashTableCreate(5);
+    bool tables = smEntityTableCreate(&r->autoDirectories) == RI_OK;
+    tables = smEntityTableCreate(&r->chosenDirectories) == RI_OK && tables;
+    tables = smEntityTableCreate(&r->currentEntities) == RI_OK && tables;
+    tables = smEntityTableCreate(&r->library) == RI_OK && tables;
     r->controls = RiHashTableCreate(47);
     r->callbacks = RiHashTableCreate(29);
     r->up[2] = 1.0;
     r->front[0] = 1.0;
-    bool ok = r->autoDirectories && r->chosenDirectories && r->currentEntities && r->library && r->controls &&
-              r->callbacks;
+    bool ok = tables && r->controls && r->callbacks;
     if (ok && fileName) {
         r->fileName = text()->duplicate(fileName);
         ok = r->fileName != nullptr;
@@ -471,12 +603,23 @@ RtStatus RiSessionDataDestroy(RtEntity *, RtSessionData *r, RtNat32 flags) {
     destroyPart(r->current, f);
     destroyPart(r->predefinedCopy, f);
     destroyPart(r->predefinedArchives, f);
-    freeTable(r->autoDirectories);
-    freeTable(r->chosenDirectories);
-    freeTable(r->currentEntities);
-    freeTable(r->library);
+    RtEntityTable *tables[] = {&r->autoDirectories, &r->chosenDirectories, &r->currentEntities, &r->library};
+    for (RtEntityTable *t : tables)
+        if (t->entries) sm_sn_entity_table_destroy(t, 0, 0);
     freeControls(r->controls);
     freeTable(r->callbacks);
+    if ((r->flags & RI_SESSION_OWNS_GEOMETRY) && r->mainList) {
+        if ((void *)RiPrimitiveListGet() == r->mainList) RiPrimitiveListSet(nullptr);
+        if (RiPrimitiveListApplyCallback) RiPrimitiveListApplyCallback(r->mainList, 8);
+        RiGenericReferenceDestroy((RtGenericReference *)r->mainList, destroyPrimitive);
+        r->mainList = nullptr;
+    }
+    // The secondary list's nodes are the session's; its primitives are not.
+    if (r->secondList) RiGenericReferenceDestroy((RtGenericReference *)r->secondList, nullptr);
+    r->secondList = nullptr;
+    if (r->view) RiViewDestroy((RtView)r->view);
+    if (r->defaultView) RiViewDestroy((RtView)r->defaultView);
+    r->view = r->defaultView = nullptr;
     if (r->element && RiSMAElementRelease) RiSMAElementRelease(r->element);
     r->element = nullptr;
     if (r->notify.text) RiSessionNotifyRecordRelease(&r->notify);
@@ -494,7 +637,11 @@ RtSessionData *RiSessionGetData(RtEntity *session) {
 
 void *RiSessionGetView(RtSessionData *r) {
     if (!r) return nullptr;
-    return r->view ? r->view : r->defaultView;
+    if (r->view) return r->view;
+    // The session's own copy of the session manager's default view, made on
+    // first use.
+    if (!r->defaultView && smState && smState->users.defaultView) r->defaultView = RiViewCopy(smState->users.defaultView);
+    return r->defaultView;
 }
 
 void *RiSessionCallDeviceCreate(RtSessionData *r, void *a, void *b, void *c, void *d) {
@@ -544,7 +691,7 @@ RtEntity *RiSessionDirectoryForType(RtSessionData *r, RtNat32 type, RtInt32 make
         smEntityDestroy(d, DESTROY_QUIET);
         return nullptr;
     }
-    smSessionTableSet(r->autoDirectories, type, d);
+    smSessionTableSet(&r->autoDirectories, type, d);
     return d;
 }
 
@@ -560,26 +707,36 @@ RtEntity *RiEntityCreateSessionBody(const void *name, const void *file) {
     if (!area->pool || !area->sessionClass) return nullptr;
     const RtGStringFunctions *t = text();
     void *remembered = nullptr;
+    void *asked = nullptr; // a file name the application gave instead
     if (file) {
-        if (RiEntityRestoreBody) {
-            RtEntity *restored = nullptr;
-            const char *suffixes[] = {".rob", ".sma", ""};
-            for (const char *suffix : suffixes) {
-                void *candidate = t->allocate(t->length(file, nullptr) + 8);
-                if (!candidate) return nullptr;
-                t->copy(candidate, file);
-                t->append(candidate, RiGStringFromSystem(suffix));
-                restored = RiEntityRestoreBody(candidate, nullptr, 0x10200u, 0);
-                t->free(candidate);
-                if (restored) break;
+        RtEntity *restored = restoreAny(file);
+        if (!restored) {
+            declareFileMessages();
+            if (RiSesmanNotify(nullptr, 4, 200, nullptr, file) == RI_REPLY_NO) {
+                RtData reply{};
+                if (RiSesmanNotify(nullptr, 6, 201, &reply, file,
+                                   RiGStringFromSystem("Archive Files (*.sma)|*.sma|All Files (*.*)|*.*||")) == 1 &&
+                    reply.u.str && !t->isEmpty(reply.u.str)) {
+                    asked = t->duplicate(reply.u.str);
+                    if (asked) {
+                        file = asked;
+                        restored = restoreAny(file);
+                    }
+                }
             }
-            if (restored) {
-                if (RiSesmanIsSession(restored)) return restored;
-                // An older directory form is not converted here.
+        }
+        if (restored) {
+            RtEntity *result = nullptr;
+            if (RiSesmanIsSession(restored)) {
+                result = restored;
+            } else if (RiEntityGetTypeBody(restored, nullptr) == 1) {
+                result = convertDirectory(restored, name, file);
+                if (result) finishCreate(area, result);
+            } else {
                 smEntityDestroy(restored, DESTROY_QUIET);
-                return nullptr;
             }
-            RiSesmanNotify(nullptr, 4, 200, nullptr, file);
+            if (asked) t->free(asked);
+            return result;
         }
         if (fileOpens(file)) {
             remembered = t->duplicate(file);
@@ -592,6 +749,7 @@ RtEntity *RiEntityCreateSessionBody(const void *name, const void *file) {
                 else t->free(withSuffix);
             }
         }
+        if (asked) t->free(asked);
     }
     RtSessionData *r = RiSessionDataCreate(remembered);
     if (remembered) t->free(remembered);
@@ -626,8 +784,7 @@ RtEntity *RiEntityCreateSessionBody(const void *name, const void *file) {
         smEntityDestroy(e, DESTROY_QUIET);
         return nullptr;
     }
-    RiDirectoryContentsAdd(area->sessions, e, nullptr, RI_DIRECTORY_ADD_AFTER);
-    if (!area->current) RiSessionActivateFirst(area, r);
+    finishCreate(area, e);
     return e;
 }
 

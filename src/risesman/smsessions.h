@@ -11,6 +11,7 @@
 #include "quarn/risyshash.h"
 #include "smdirs.h"
 #include "smentity.h"
+#include "smfind.h"
 #include "smnotify.h"
 
 #pragma GCC visibility push(default)
@@ -70,8 +71,33 @@ struct RtSessionCallBackArg {
 };
 struct RtSessionGeometryEditArg {
     RtNat32 flags;
-    RtNat32 geometryId;
+    RtNat32 geometryId; // 0 a new id, 255 the data is a primitive entity
     void *data;
+};
+struct RtSessionLinkArg {
+    RtNat32 type;
+    RtEntity *entity; // null: the session's current entity of the type
+    RtNat32 flags;    // 0x4 the main list, else the secondary list
+};
+struct RtSessionPredefinedArg {
+    RtInt32 add;
+    RtEntity *archive;
+};
+struct RtSessionLibraryArg {
+    RtNat32 type;
+    RtEntity *entity; // out
+};
+// RiSessionPredefinedArchiveChange's argument.
+struct RtSessionData;
+struct RtSessionPredefinedChange {
+    RtSessionData *record;
+    RtInt32 attach;
+    RtEntity *archive;
+};
+// RiEntityUpdateStampCheck's record.
+struct RtEntityStampRecord {
+    RtEntity *entity;
+    RtNat32 stamp;
 };
 
 // The instance record of a session entity (items of free list 0x170001).
@@ -92,11 +118,11 @@ struct RtSessionData {
     RtEntity *predefinedCopy;     // copy of the pre-defined archive entity
     RtEntity *predefinedArchives; // directory of pre-defined archives
     RtEntity *scene;
-    // Entity tables: type id -> entity.
-    RtHashTable *autoDirectories;
-    RtHashTable *chosenDirectories;
-    RtHashTable *currentEntities;
-    RtHashTable *library;
+    // Entity tables: type id -> entity (or its path, until first used).
+    RtEntityTable autoDirectories;
+    RtEntityTable chosenDirectories;
+    RtEntityTable currentEntities;
+    RtEntityTable library;
     RtHashTable *controls;  // control id -> RtData (RiDataCreate)
     RtHashTable *callbacks; // callback id -> address, RI_SESSION_NULL_CALLBACK for null
     RtDouble up[3];
@@ -126,6 +152,7 @@ struct RtSmSessionState {
     const RtDouble *up;
     const RtDouble *front;
     RtEntityClass *sessionClass;
+    RtNat32 geometryCounter; // new geometry ids; starts at 0x80000000
 };
 
 extern RtSmSessionState smSessionArea;
@@ -175,9 +202,30 @@ RtStatus RiSessionSetCurrentEntity(RtSessionData *record, RtNat32 type, RtEntity
 RtStatus RiSessionSetDirectory(RtSessionData *record, RtNat32 type, RtEntity *directory);
 RtStatus RiSessionNotifyHook(RtInt32 messageId, va_list arguments);
 
+// Session actions of sessionactions.cpp (saving, libraries, pre-defined
+// archives, geometry lists); 2 for an action they do not know.
+RtStatus smSessionAction(RtSessionData *record, RtNat32 action, void *argument);
+// The library entity of type t in the session's pre-defined copy (the library
+// table, filled on demand), or null.
+RtEntity *smSessionLibraryEntity(RtSessionData *record, RtNat32 type);
+RtStatus RiSessionPredefinedArchiveChange(RtSessionPredefinedChange *change);
+RtStatus RiSessionRemovePrimitive(RtEntity *session, void *primitive);
+// A new generic list of the kernel primitives of the type's entities (null
+// when there are none).
+void *RiSessionGetPrimitives(RtSessionData *record, RtNat32 type);
+// 1 when the entity's update pass differs from the stored stamp (result 1
+// first time, 2 changed), else 0.
+RtInt32 RiEntityUpdateStampCheck(RtEntityStampRecord *record, RtInt32 *result);
+
+// Object-stream form of a session (class callbacks 12 and 13).
+RtStatus smSessionWrite(RtEntity *entity, void *instance, RtObjectStream *stream);
+RtStatus smSessionRead(RtEntity *entity, RtObjectStream *stream, void **instance);
+// Declares the archive object types "SessionEntity" and "ControlVariable".
+void smSessionArchiveTypesRegister(void);
+
 // Entity tables of the session record (type id -> entity).
-RtEntity *smSessionTableGet(RtHashTable *table, RtNat32 type);
-RtEntity *smSessionTableSet(RtHashTable *table, RtNat32 type, RtEntity *entity);
+RtEntity *smSessionTableGet(RtEntityTable *table, RtNat32 type);
+RtEntity *smSessionTableSet(RtEntityTable *table, RtNat32 type, RtEntity *entity);
 }
 
 #pragma GCC visibility pop
