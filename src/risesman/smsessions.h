@@ -12,6 +12,7 @@
 #include "smdirs.h"
 #include "smentity.h"
 #include "smnotify.h"
+#include "smradiosity.h"
 
 #pragma GCC visibility push(default)
 
@@ -102,6 +103,7 @@ struct RtSessionData {
     RtDouble up[3];
     RtDouble front[3];
     void *radiosity;
+    RtSessionRadiosity radiosityRecord; // the session's radiosity solution record
     RtSessionNotifyRecord notify;
     RtNat32 flags;
     RtArchiveElement *element;
