@@ -217,7 +217,9 @@ RtEntity *standInCreate(const void *name, const void *file, RtEntity *root) {
 class StartupTest : public SessionManagerTest {
 protected:
     fs::path kit;
+    RtEntity *(*archiveCreate)(const void *, const void *, RtEntity *) = nullptr;
     void SetUp() override {
+        archiveCreate = smArchiveEntityCreate;
         // Part files are read through the object I/O manager.
         KernelTest::SetUp();
         RiInstallModule(RiEntryDriver);
@@ -235,7 +237,7 @@ protected:
         kit = pattern;
     }
     void TearDown() override {
-        smArchiveEntityCreate = nullptr;
+        smArchiveEntityCreate = archiveCreate;
         standIn = nullptr;
         std::error_code ignored;
         fs::remove_all(kit, ignored);
@@ -393,7 +395,7 @@ TEST_F(StartupTest, ArchiveFileComesFirstAndIsNeverWrittenBack) {
         ASSERT_EQ(s.sets.size(), 1u);
         EXPECT_EQ(s.sets[0].first, RI_ARCHIVE_VAR_FILE);
         EXPECT_EQ(s.sets[0].second, nullptr);
-        smArchiveEntityCreate = nullptr;
+        smArchiveEntityCreate = archiveCreate;
     }
 }
 
