@@ -31,6 +31,7 @@ struct RtSmApplicationArea {
     RtNat32 optionFlags;       // control 0x170008
     RtNat32 accessFlags;       // flag word of the access checks (bits 0-8, 0x200)
     RtNat32 defaultOwner;
+    RtEntity *preDefinedArchive; // the library of ready-made entities; null until built or opened
 };
 
 struct RtSessionManagerState {
@@ -49,6 +50,10 @@ struct RtSessionManagerState {
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
     RtRenderQueue renderQueue;
+    // Session views: the record of the radiosity solution that runs (null
+    // when none) and the number of solutions stopped.
+    struct RtSessionRadiosity *radiosityRunning;
+    RtNat32 radiosityStops;
     // Module words.
     RtNat32 started;
     RtNat32 initialised;

@@ -13,6 +13,7 @@
 #include "smentity.h"
 #include "smfind.h"
 #include "smnotify.h"
+#include "smradiosity.h"
 
 #pragma GCC visibility push(default)
 
@@ -128,6 +129,7 @@ struct RtSessionData {
     RtDouble up[3];
     RtDouble front[3];
     void *radiosity;
+    RtSessionRadiosity radiosityRecord; // the session's radiosity solution record
     RtSessionNotifyRecord notify;
     RtNat32 flags;
     RtArchiveElement *element;

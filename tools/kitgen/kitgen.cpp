@@ -1,0 +1,199 @@
+// Makes the kit files that the session manager looks for at start-up, with
+// the library's own writers:
+// - "smentycl.rob": the icons of the built-in entity classes, an object
+//   stream holding the number of classes and a name and a 16 x 16 image per
+//   class;
+// - "archives/smlib001.sma": the first part of the library of ready-made
+//   entities, a small tree of directories.
+// Usage: quarn_kitgen <kit folder>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "quarn/ridriver.h"
+#include "quarn/riimage.h"
+#include "quarn/riiomgr.h"
+#include "quarn/riobject.h"
+#include "quarn/risesman.h"
+#include "quarn/risystem.h"
+#include "risesman/smdirs.h"
+#include "risesman/smentityio.h"
+#include "risesman/smint.h"
+#include "risesman/smpredefined.h"
+#include "risesman/smstart.h"
+
+namespace {
+
+constexpr RtNat32 TYPE_IMAGE = 37;
+constexpr int ICON_SIZE = 16;
+// The kernel version whose trees are written as object streams.
+constexpr RtNat32 OBJECT_STREAM_VERSION = 0x7030300u;
+
+struct ClassIcon {
+    const char *className;
+    RtNat8 ink[3];
+    // One row of 16 characters per pixel row: '#' ink, '.' paper.
+    const char *rows[ICON_SIZE];
+};
+
+// The built-in classes of this build and their pictures.
+const ClassIcon ICONS[] = {
+    {"directory", {200, 150, 40}, {"................", "................", ".######.........", "#......#........",
+                                   "#.......#######.", "#..............#", "#..............#", "#..............#",
+                                   "#..............#", "#..............#", "#..............#", "#..............#",
+                                   "#..............#", ".##############.", "................", "................"}},
+    {"reference", {40, 90, 200}, {"................", "................", "..........#.....", "..........##....",
+                                  "..........#.#...", "..#########..#..", "..#...........#.", "..#............#",
+                                  "..#...........#.", "..#..######..#..", "..#..#....#.#...", "..#..#....##....",
+                                  "..####....#.....", "................", "................", "................"}},
+    {"session", {60, 150, 70}, {"................", ".##############.", ".#............#.", ".##############.",
+                                ".#............#.", ".#..####......#.", ".#..#..#......#.", ".#..####......#.",
+                                ".#.......####.#.", ".#.......#..#.#.", ".#.......####.#.", ".#............#.",
+                                ".##############.", "................", "................", "................"}},
+};
+
+const char *const LIBRARY_FOLDERS[] = {"Materials", "Textures", "Lights", "Scenes", "Backgrounds", "Render Styles"};
+
+// The tool has no one to tell: notices of the tree go nowhere.
+RtInt32 noNotices(RtEntity *, RtNat32, RtInt32, RtConstGString, RtData *, va_list) { return RI_REPLY_NONE; }
+
+int fail(const char *what) {
+    fprintf(stderr, "quarn_kitgen: %s\n", what);
+    return 1;
+}
+
+RtImage *iconImage(const ClassIcon &icon) {
+    RtImage *image = RiImageCreate();
+    if (!image) return nullptr;
+    image->width = image->height = ICON_SIZE;
+    if (RiImageSetBitsPerPixel(image, 24) != RI_OK || RiImageAllocateData(image) != RI_OK) {
+        RiImageDestroy(image);
+        return nullptr;
+    }
+    const RtNat8 paper[3] = {255, 255, 255};
+    for (int y = 0; y < ICON_SIZE; ++y)
+        for (int x = 0; x < ICON_SIZE; ++x)
+            memcpy(image->data + y * image->rowSize + x * 3, icon.rows[y][x] == '#' ? icon.ink : paper, 3);
+    return image;
+}
+
+RtStatus writeIcons(const std::string &path) {
+    auto open = (RtObjectOpenFunc)RiCallBackGet(RI_CALLBACK_OBJ_OPEN);
+    auto close = (RtObjectCloseFunc)RiCallBackGet(RI_CALLBACK_OBJ_CLOSE);
+    auto write = (RtObjectRecordWriteFunc)RiCallBackGet(RI_CALLBACK_OBJ_RECORD_WRITE);
+    if (!open || !close || !write) return RI_ERR_BAD_ARG;
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file) return RI_ERR_BAD_ARG;
+    // Icons keep every pixel: the images are packed with the lossless codec.
+    RtData codec{}, lossless{};
+    RiControlGet(RI_CONTROL_OBJ_IMAGE_CODEC, &codec);
+    lossless.type = RI_TYPE_ENUM;
+    lossless.u.n32 = RI_IMAGE_CODEC_ZLIB;
+    RtStatus status = RiControlSet(RI_CONTROL_OBJ_IMAGE_CODEC, &lossless) | open(file, RI_OBJECT_OPEN_WRITE);
+    if (!RI_STATUS_FAILED(status)) {
+        RtObjectRecord count{};
+        count.type = RI_DOT_NAT32;
+        const RtNat32 n = sizeof ICONS / sizeof ICONS[0];
+        memcpy(count.value.bytes, &n, sizeof n);
+        status |= write(file, &count);
+        for (const ClassIcon &icon : ICONS) {
+            RtObjectRecord name{};
+            name.type = RI_DOT_STRING;
+            name.value.ptr = (void *)icon.className;
+            status |= write(file, &name);
+            RtImage *image = iconImage(icon);
+            if (!image) {
+                status |= RI_ERR_NO_MEMORY;
+                break;
+            }
+            RtObjectRecord picture{};
+            picture.type = TYPE_IMAGE;
+            picture.value.ptr = image;
+            picture.byReference = 1;
+            status |= write(file, &picture);
+            RiImageDestroy(image);
+        }
+        status |= close(file);
+    }
+    RiControlSet(RI_CONTROL_OBJ_IMAGE_CODEC, &codec);
+    if (fclose(file) != 0) status |= RI_ERR_BAD_ARG;
+    return status;
+}
+
+const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
+
+RtStatus writeTree(RtEntity *root, const std::string &path) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file) return RI_ERR_BAD_ARG;
+    RtStatus status = RiEntityWriteBody(root, file, nullptr, 0);
+    if (fclose(file) != 0) status |= RI_ERR_BAD_ARG;
+    return status;
+}
+
+RtStatus writeLibraryPart(const std::string &path) {
+    RtEntity *root = RiDirectoryEntityCreate(text("Library"), RI_ENTITY_MASK_ENTITIES);
+    if (!root) return RI_ERR_NO_MEMORY;
+    RtStatus status = RI_OK;
+    for (const char *name : LIBRARY_FOLDERS) {
+        RtEntity *folder = RiDirectoryEntityCreate(text(name), RI_ENTITY_MASK_ENTITIES);
+        if (!folder) {
+            status |= RI_ERR_NO_MEMORY;
+            break;
+        }
+        status |= RiEntitySetEntityBody(folder, root, nullptr, 0);
+    }
+    if (!RI_STATUS_FAILED(status)) {
+        // The library belongs to the "Manager" of the "Sunmill Staff".
+        RiEntityIOSetWriteFlags(0x1u);
+        status |= writeTree(root, path);
+        if (RI_STATUS_FAILED(status)) {
+            // Without the archive form the tree goes into an object stream,
+            // the form written for older kernels, which readers take as well.
+            RtData version{}, older{};
+            RiControlGet(RI_CONTROL_IOM_VERSION, &version);
+            older.type = RI_TYPE_ENUM;
+            older.u.n32 = OBJECT_STREAM_VERSION;
+            RiControlSet(RI_CONTROL_IOM_VERSION, &older);
+            status = writeTree(root, path);
+            RiControlSet(RI_CONTROL_IOM_VERSION, &version);
+        }
+        RiEntityIOSetWriteFlags(0);
+    }
+    RiEntityDestroy(root);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) return fail("usage: quarn_kitgen <kit folder>");
+    const std::string kit = argv[1];
+    const std::string archives = kit + "/archives";
+    mkdir(archives.c_str(), 0777);
+    if (RiSystemInitialise() != RI_OK) return fail("the kernel does not initialise");
+    RiInstallModule(RiEntryDriver);
+    RiInstallModule(RiEntrySMAIO);
+    RiInstallModule(RiEntryView);
+    RiInstallModule(RiEntryDriverJpg);
+    RiInstallModule(RiEntryObject);
+    RiInstallModule(RiEntryIOManager);
+    RiInstallModule(RiEntrySessionManager);
+    if (RI_STATUS_FAILED(RiSystemStart()) || !smState) {
+        RiSystemTerminate();
+        return fail("the session manager does not start");
+    }
+    RtData quiet{};
+    quiet.type = RI_TYPE_FUNC;
+    quiet.u.func = (RtFunc)noNotices;
+    RiControlSet(0x170003u, &quiet);
+    int result = 0;
+    if (RI_STATUS_FAILED(writeIcons(kit + "/" RI_CLASS_ICON_FILE))) result = fail("the class icons were not written");
+    char part[64];
+    snprintf(part, sizeof part, RI_PREDEFINED_PART_FORMAT, smPreDefinedParts[0], 1);
+    if (RI_STATUS_FAILED(writeLibraryPart(archives + "/" + part))) result = fail("the library part was not written");
+    RiSystemTerminate();
+    return result;
+}
