@@ -576,6 +576,7 @@ RtSessionData *RiSessionDataCreate(const void *fileName) {
     r->callbacks = RiHashTableCreate(29);
     r->up[2] = 1.0;
     r->front[0] = 1.0;
+    RiSessionRadiosityInit(&r->radiosityRecord);
     bool ok = tables && r->controls && r->callbacks;
     if (ok && fileName) {
         r->fileName = text()->duplicate(fileName);
@@ -623,6 +624,7 @@ RtStatus RiSessionDataDestroy(RtEntity *, RtSessionData *r, RtNat32 flags) {
     if (r->element && RiSMAElementRelease) RiSMAElementRelease(r->element);
     r->element = nullptr;
     if (r->notify.text) RiSessionNotifyRecordRelease(&r->notify);
+    RiSessionRadiosityRelease(&r->radiosityRecord);
     if (area->copying == r) area->copying = nullptr;
     if (area->reading == r) area->reading = nullptr;
     if (area->pool) RiFreeListDeallocate(area->pool, r);
