@@ -13,8 +13,9 @@
 // start takes the name and remembers the handle being read around it; the
 // "EntityItem" start makes the handle and its body (so that entities read
 // inside the instance data find their enclosing handle), and its end takes
-// over the user-data items and the instance. The "Entity" end then gives
-// the handle, or links a new handle to a body read earlier.
+// over the user-data items and the instance and yields the body. The
+// "Entity" end then gives the body's handle, or links a new handle to a
+// body read earlier.
 #include <string.h>
 
 #include "quarn/rismaio.h"
@@ -232,17 +233,19 @@ RtStatus entityEnd(RtArchiveElement *element, RtStatus) {
         return DROPPED;
     }
     RtArchiveValue *item = itemChild(element);
+    auto *body = item ? (RtEntityBody *)item->value : nullptr;
+    RtEntity *first = body && body->handles ? body->handles->entity : nullptr;
     RtEntity *e = nullptr;
     bool made = false;
-    if (item && !item->borrowed) {
+    if (item && !item->borrowed && first) {
         // The body was read here: its handle is this one.
-        e = (RtEntity *)item->value;
+        e = first;
         item->type = -1;
         item->value = nullptr;
         made = true;
-    } else if (item && !smEntityGone((RtEntity *)item->value)) {
+    } else if (item && !smEntityGone(first)) {
         // A body read before: this handle shares it.
-        e = RiEntityCopyBody(frame->name ? frame->name : S()->literal(""), (RtEntity *)item->value, RI_COPY_LINK);
+        e = RiEntityCopyBody(frame->name ? frame->name : S()->literal(""), first, RI_COPY_LINK);
         if (e && e->parent) RiEntitySetEntityBody(e, nullptr, nullptr, RI_SET_ENTITY_DETACH | 0x80000000u);
     }
     if (!e) {
@@ -331,7 +334,7 @@ RtStatus itemEnd(RtArchiveElement *element, RtStatus children) {
     RiSMAElementSetUserData(element, nullptr);
     if (e->state == READ_HEADERS) {
         RiDeallocate(frame);
-        return RiSMAElementSetObject(element, e);
+        return RiSMAElementSetObject(element, e->body);
     }
     s->readHandle = frame->previousRead;
     RiDeallocate(frame);
@@ -369,7 +372,7 @@ RtStatus itemEnd(RtArchiveElement *element, RtStatus children) {
         return status == DROPPED ? DROPPED : ELEMENT_FAILED;
     }
     e->state = 0;
-    status = RiSMAElementSetObject(element, e);
+    status = RiSMAElementSetObject(element, e->body);
     if (status != RI_OK) dropHandle(e, false);
     return status;
 }
@@ -395,11 +398,22 @@ RtStatus entitySlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot)
     return RI_OK;
 }
 
+// A body that nobody took from the read goes with the handle made for it.
+void itemRelease(RtArchiveValue *value) {
+    auto *b = (RtEntityBody *)value->value;
+    value->value = nullptr;
+    if (b && b->handles) {
+        RtArchiveValue handle{};
+        handle.value = b->handles->entity;
+        entityRelease(&handle);
+    }
+}
+
 RtStatus itemSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *e = value ? (RtEntity *)value->value : nullptr;
-    if (smEntityGone(e) || !slot) return NO_KEPT_ELEMENT;
+    auto *b = value ? (RtEntityBody *)value->value : nullptr;
+    if (!b || !slot) return NO_KEPT_ELEMENT;
     auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&e->body->element, &element, set);
+    RiSesmanElementSlotAccess(&b->element, &element, set);
     if (!set) *slot = (RcUnknownElement *)element;
     return RI_OK;
 }
@@ -428,7 +442,7 @@ RtStatus RiEntityArchiveDeclare(void) {
     if (!header) return ELEMENT_FAILED;
     if (made && RiSMAObjectTypeCopyAttributes(entity, header) != RI_OK) return ELEMENT_FAILED;
     RcTagIntBase *item =
-        define(RI_ENTITY_TAG_ITEM, "EntityItem", itemBegin, itemEnd, itemWrite, entityRelease, itemSlot, &made);
+        define(RI_ENTITY_TAG_ITEM, "EntityItem", itemBegin, itemEnd, itemWrite, itemRelease, itemSlot, &made);
     if (!item) return ELEMENT_FAILED;
     if (made && (RiSMAObjectTypeAddAttribute(item, 1, "class_name", RI_TYPE_STRING) != RI_OK ||
                  RiSMAObjectTypeAddAttribute(item, 2, "flags", RI_TYPE_BITFIELD) != RI_OK ||
