@@ -9,6 +9,7 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "smdirs.h"
+#include "smentityio.h"
 #include "smint.h"
 #include "smupdate.h"
 
@@ -685,6 +686,10 @@ RcTagIntBase *defineType(RtNat32 id, const char *name, RtSMAReadFunc end, RtSMAW
 }
 
 RtStatus registerArchiveTypes() {
+    // Directories hold their children as "Entity" elements: the entity types
+    // are in place from the start (a missing archive module only leaves the
+    // stream mapping to the first entity write or read).
+    RiEntityArchiveDeclare();
     bool made = false;
     if (!defineType(DIRECTORY_ENTITY_TAG, "DirectoryEntity", directoryEntityEnd, directoryEntityWrite, &made))
         return RI_ERR_NO_MEMORY;
