@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +63,13 @@ RtStatus action(RtEntity *e, RtNat32 id, ...) {
     const RtStatus s = cb(e, e->body->instance, id, arguments);
     va_end(arguments);
     return s;
+}
+
+// The ids of the messages sent to the application.
+std::vector<RtInt32> *messages = nullptr;
+RtInt32 recordMessage(RtEntity *, RtNat32, RtInt32 id, RtConstGString, RtData *, va_list) {
+    if (messages) messages->push_back(id);
+    return 0;
 }
 
 class EntityArchivePartsTest : public SessionManagerTest {
@@ -279,4 +287,52 @@ TEST_F(EntityArchivePartsTest, UserDataTextThatIsNoValueOfItsTypeFails) {
     RtArchivePair pair{};
     EXPECT_TRUE(RI_STATUS_FAILED(readArchive(bytesOf(xml), 1, &pair)));
     EXPECT_EQ(pair.value, nullptr);
+}
+
+TEST_F(EntityArchivePartsTest, EntityOfUnknownClassIsDroppedAndTheRestReads) {
+    std::vector<RtInt32> seen;
+    messages = &seen;
+    RtData notify{};
+    notify.type = RI_TYPE_FUNC;
+    notify.u.func = (RtFunc)recordMessage;
+    ASSERT_EQ(RiControlSet(0x170003u, &notify), RI_OK);
+    RtEntity *top = RiEntityCreateDirectory(text("top"), RI_ENTITY_MASK_ALL);
+    ASSERT_NE(top, nullptr);
+    for (const char *name : {"first", "odd", "last"}) {
+        RtEntity *d = RiEntityCreateDirectory(text(name), RI_ENTITY_MASK_ALL);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(RiEntitySetEntity(top, d, nullptr, RI_SET_ENTITY_AFTER), RI_OK);
+    }
+    RtStatus status = 0;
+    const Bytes bytes = writeArchive((RtInt32)RI_ENTITY_TAG_ENTITY, top, 1, &status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(smEntityDestroy(top, 0x40000001u), RI_OK);
+    std::string xml(bytes.begin(), bytes.end());
+    // The class of "odd", then of the top itself, is one nobody knows.
+    const size_t odd = xml.find("name=\"odd\"");
+    ASSERT_NE(odd, std::string::npos);
+    const size_t oddClass = xml.find("class_name=\"directory\"", odd);
+    ASSERT_NE(oddClass, std::string::npos);
+    std::string changed = xml;
+    changed.replace(oddClass, strlen("class_name=\"directory\""), "class_name=\"nosuchclass\"");
+    seen.clear();
+    RtArchivePair pair{};
+    ASSERT_EQ(readArchive(bytesOf(changed), 1, &pair), 0u);
+    auto *back = (RtEntity *)pair.value;
+    ASSERT_NE(back, nullptr);
+    auto *r = (RtDirectoryContents *)back->body->instance;
+    ASSERT_EQ(r->count, 2);
+    EXPECT_EQ(utf8Of(r->first->name), "first");
+    EXPECT_EQ(utf8Of(r->first->next->name), "last");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 107), 1);
+    EXPECT_EQ(smEntityDestroy(back, 0x40000001u), RI_OK);
+
+    const size_t topClass = xml.find("class_name=\"directory\"");
+    ASSERT_NE(topClass, std::string::npos);
+    changed = xml;
+    changed.replace(topClass, strlen("class_name=\"directory\""), "class_name=\"nosuchclass\"");
+    pair = RtArchivePair{};
+    EXPECT_TRUE(RI_STATUS_FAILED(readArchive(bytesOf(changed), 1, &pair)));
+    EXPECT_EQ(pair.value, nullptr);
+    messages = nullptr;
 }
