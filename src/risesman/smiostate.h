@@ -16,7 +16,6 @@ struct RtSmEntityIOState {
     RtEntity *readHandle;   // the handle whose body is being read
     void *pendingName;      // the name read for the handle whose body comes next
     RtEntity *made;         // the handle the last body read made
-    RtNat32 bytesRead;      // bytes read so far by a read with its own read function
 };
 
 #pragma GCC visibility push(default)

@@ -336,3 +336,30 @@ TEST_F(EntityArchivePartsTest, EntityOfUnknownClassIsDroppedAndTheRestReads) {
     EXPECT_EQ(pair.value, nullptr);
     messages = nullptr;
 }
+
+TEST_F(EntityArchivePartsTest, ElementPartsNobodyReadsStayWithTheBodyAndAreWrittenBack) {
+    RtEntity *top = RiEntityCreateDirectory(text("top"), RI_ENTITY_MASK_ALL);
+    ASSERT_NE(top, nullptr);
+    RtStatus status = 0;
+    const Bytes bytes = writeArchive((RtInt32)RI_ENTITY_TAG_ENTITY, top, 1, &status);
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(smEntityDestroy(top, 0x40000001u), RI_OK);
+    // A value element inside the body's element that no reader takes.
+    std::string xml(bytes.begin(), bytes.end());
+    const size_t item = xml.find("<EntityItem");
+    ASSERT_NE(item, std::string::npos);
+    const size_t itemEnd = xml.find(">", item);
+    ASSERT_NE(itemEnd, std::string::npos);
+    xml.insert(itemEnd + 1, "\n<RtInt32 _group_id=\"0\">\n4711\n</RtInt32>\n");
+    RtArchivePair pair{};
+    ASSERT_EQ(readArchive(bytesOf(xml), 1, &pair), 0u);
+    auto *back = (RtEntity *)pair.value;
+    ASSERT_NE(back, nullptr);
+    EXPECT_NE(back->body->element, nullptr);
+    const Bytes again = writeArchive((RtInt32)RI_ENTITY_TAG_ENTITY, back, 1, &status);
+    EXPECT_EQ(status, 0u);
+    const std::string rewritten(again.begin(), again.end());
+    EXPECT_NE(rewritten.find("4711"), std::string::npos) << rewritten;
+    // The element kept goes with the body.
+    EXPECT_EQ(smEntityDestroy(back, 0x40000001u), RI_OK);
+}
