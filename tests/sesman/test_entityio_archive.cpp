@@ -368,3 +368,33 @@ TEST_F(EntityArchiveTest, EntityWithoutArchiveTypeIsLeftOut) {
     }
     EXPECT_EQ(RiEntityDestroy(top), RI_OK);
 }
+
+TEST_F(EntityArchiveTest, PublicFunctionsSaveRestoreWriteAndReadArchives) {
+    RtEntity *top = buildTree();
+    ASSERT_NE(top, nullptr);
+    for (Form form : {ARCHIVE_BINARY, ARCHIVE_TEXT}) {
+        SCOPED_TRACE(formName(form));
+        // By file name.
+        const std::string path = folder + "/saved" + std::to_string((int)form) + ".sma";
+        useForm(form);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySave(top, text(path.c_str()))));
+        RtEntity *back = RiEntityRestore(text(path.c_str()));
+        ASSERT_NE(back, nullptr);
+        expectTree(back, top, form);
+        EXPECT_EQ(RiEntityDestroy(back), RI_OK);
+        // Through the standard byte functions on an open file.
+        const std::string streamed = folder + "/streamed" + std::to_string((int)form) + ".sma";
+        FILE *f = fopen(streamed.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_FALSE(RI_STATUS_FAILED(RiEntityWrite(top, f, nullptr, 0)));
+        fclose(f);
+        f = fopen(streamed.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        back = RiEntityRead(f, nullptr, 0);
+        fclose(f);
+        ASSERT_NE(back, nullptr);
+        expectTree(back, top, form);
+        EXPECT_EQ(RiEntityDestroy(back), RI_OK);
+    }
+    EXPECT_EQ(RiEntityDestroy(top), RI_OK);
+}
