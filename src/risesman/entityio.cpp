@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "quarn/riimage.h"
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
 #include "quarn/risystem.h"
@@ -149,6 +150,7 @@ namespace {
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtStatus DROPPED = 0x20000002u;
 constexpr RtStatus HEADERS_ONLY = 0x20000000u;
+constexpr RtStatus SKIPPED = 0x20000000u; // a data object left something out
 constexpr RtNat32 NOT_STORED_FLAGS = RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_MARK | RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
 constexpr RtNat32 NEUTRAL_OWNER = 0x800002u;
 constexpr RtNat32 NOT_A_CHILD = 0x4000u; // a body written inside another entity's data for a parentless entity
@@ -185,6 +187,124 @@ RtEntityClass *classByName(const void *name) {
 }
 
 // ---- user data: count, then name, item flags and value of each item
+//
+// An RtData object carries neither an image nor the elements of an array:
+// those follow the value. An image (RtGenericPtr) follows as a word, 1 when
+// an image object comes next; an array as its element count and its
+// elements (32-bit words, doubles, bytes or texts).
+
+constexpr RtNat32 IMAGE_OBJECT = 37; // the data-object type of images
+
+bool isArrayType(RtType type) {
+    switch (type) {
+    case RI_TYPE_INT32_ARRAY: case RI_TYPE_NAT32_ARRAY: case RI_TYPE_ENUM_ARRAY: case RI_TYPE_BITFIELD_ARRAY:
+    case RI_TYPE_FLOAT_ARRAY: case RI_TYPE_DOUBLE_ARRAY: case RI_TYPE_INT16_ARRAY: case RI_TYPE_NAT16_ARRAY:
+    case RI_TYPE_NAT8_ARRAY: case RI_TYPE_GENERICPTR_ARRAY: return true;
+    default: return false;
+    }
+}
+
+size_t elementBytes(RtType type) {
+    switch (type) {
+    case RI_TYPE_FLOAT_ARRAY: case RI_TYPE_DOUBLE_ARRAY: return sizeof(double);
+    case RI_TYPE_INT16_ARRAY: case RI_TYPE_NAT16_ARRAY: return 2;
+    case RI_TYPE_NAT8_ARRAY: return 1;
+    case RI_TYPE_GENERICPTR_ARRAY: return sizeof(void *);
+    default: return 4;
+    }
+}
+
+RtStatus writeValueRest(const RtData &v, RtObjectStream *stream) {
+    if (v.type == RI_TYPE_GENERICPTR) {
+        RtNat32 present = v.u.ptr ? 1 : 0;
+        RtStatus status = RiDataObjectWrite(RI_DOT_NAT32, &present, stream);
+        if (present && !(status & RI_FAILED_BIT)) status |= RiDataObjectWrite(IMAGE_OBJECT, v.u.ptr, stream);
+        return status;
+    }
+    if (!isArrayType(v.type)) return RI_OK;
+    RtNat32 count = v.u.arr.data ? v.u.arr.count : 0;
+    RtStatus status = RiDataObjectWrite(RI_DOT_NAT32, &count, stream);
+    if (v.type == RI_TYPE_NAT8_ARRAY) return count ? status | RiDataObjectWriteBytes(v.u.arr.data, count, stream) : status;
+    const char *data = (const char *)v.u.arr.data;
+    for (RtNat32 i = 0; i < count && !(status & RI_FAILED_BIT); ++i) {
+        const char *at = data + elementBytes(v.type) * i;
+        if (v.type == RI_TYPE_FLOAT_ARRAY || v.type == RI_TYPE_DOUBLE_ARRAY) {
+            double d;
+            memcpy(&d, at, sizeof d);
+            status |= RiDataObjectWrite(RI_DOT_DOUBLE, &d, stream);
+        } else if (v.type == RI_TYPE_GENERICPTR_ARRAY) {
+            void *t;
+            memcpy(&t, at, sizeof t);
+            status |= RiGStringWrite(t, stream);
+        } else {
+            RtNat32 w = 0;
+            if (v.type == RI_TYPE_INT16_ARRAY) {
+                RtInt16 h;
+                memcpy(&h, at, sizeof h);
+                w = (RtNat32)(RtInt32)h;
+            } else if (v.type == RI_TYPE_NAT16_ARRAY) {
+                RtNat16 h;
+                memcpy(&h, at, sizeof h);
+                w = h;
+            } else {
+                memcpy(&w, at, sizeof w);
+            }
+            status |= RiDataObjectWrite(RI_DOT_NAT32, &w, stream);
+        }
+    }
+    return status;
+}
+
+RtStatus readValueRest(RtData *v, RtObjectStream *stream) {
+    if (v->type == RI_TYPE_GENERICPTR) {
+        v->u.ptr = nullptr;
+        RtNat32 present = 0;
+        RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &present, stream);
+        if (!present || (status & RI_FAILED_BIT)) return status;
+        RtImage *image = RiImageCreate();
+        if (!image) return RI_ERR_NO_MEMORY;
+        status |= RiDataObjectRead(IMAGE_OBJECT, image, stream);
+        if (status & RI_FAILED_BIT) RiImageDestroy(image);
+        else v->u.ptr = image;
+        return status;
+    }
+    if (!isArrayType(v->type)) return RI_OK;
+    v->u.arr.count = 0;
+    v->u.arr.data = nullptr;
+    RtNat32 count = 0;
+    RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &count, stream);
+    if (!count || (status & RI_FAILED_BIT)) return status;
+    const size_t size = elementBytes(v->type);
+    if (count > 0x7FFFFFFFu / size) return BAD;
+    char *data = (char *)RiAllocate((RtNat32)(size * count));
+    if (!data) return RI_ERR_NO_MEMORY;
+    memset(data, 0, size * count);
+    v->u.arr.data = data;
+    v->u.arr.count = count;
+    if (v->type == RI_TYPE_NAT8_ARRAY) return status | RiDataObjectReadBytes(data, count, stream);
+    for (RtNat32 i = 0; i < count && !(status & RI_FAILED_BIT); ++i) {
+        char *at = data + size * i;
+        if (v->type == RI_TYPE_FLOAT_ARRAY || v->type == RI_TYPE_DOUBLE_ARRAY) {
+            double d = 0;
+            status |= RiDataObjectRead(RI_DOT_DOUBLE, &d, stream);
+            memcpy(at, &d, sizeof d);
+        } else if (v->type == RI_TYPE_GENERICPTR_ARRAY) {
+            void *t = nullptr;
+            status |= RiGStringRead(stream, &t);
+            memcpy(at, &t, sizeof t);
+        } else {
+            RtNat32 w = 0;
+            status |= RiDataObjectRead(RI_DOT_NAT32, &w, stream);
+            if (v->type == RI_TYPE_INT16_ARRAY || v->type == RI_TYPE_NAT16_ARRAY) {
+                const RtNat16 h = (RtNat16)w;
+                memcpy(at, &h, sizeof h);
+            } else {
+                memcpy(at, &w, sizeof w);
+            }
+        }
+    }
+    return status;
+}
 
 RtStatus writeUserData(const RtEntityBody *b, RtObjectStream *stream) {
     const auto *array = (const RtUserDataArray *)b->userData;
@@ -195,14 +315,13 @@ RtStatus writeUserData(const RtEntityBody *b, RtObjectStream *stream) {
         RtNat32 flags = item->flags;
         status |= RiGStringWrite(item->name, stream);
         status |= RiDataObjectWrite(RI_DOT_NAT32, &flags, stream);
-        status |= RiDataObjectWrite(RI_DOT_DATA, &item->value, stream);
+        RtStatus value = RiDataObjectWrite(RI_DOT_DATA, &item->value, stream);
+        // What the value object leaves out of an array follows it.
+        if (isArrayType(item->value.type) && !(value & RI_FAILED_BIT)) value &= ~SKIPPED;
+        status |= value;
+        if (!(status & RI_FAILED_BIT)) status |= writeValueRest(item->value, stream);
     }
     return status;
-}
-
-void releaseReadValue(RtData *value) {
-    if (value->type == RI_TYPE_STRING && value->u.str) RiDeallocate(value->u.str);
-    value->u.str = nullptr;
 }
 
 RtStatus readUserData(RtEntityBody *b, RtObjectStream *stream) {
@@ -214,9 +333,12 @@ RtStatus readUserData(RtEntityBody *b, RtObjectStream *stream) {
         RtData value{};
         status |= RiGStringRead(stream, &name);
         status |= RiDataObjectRead(RI_DOT_NAT32, &flags, stream);
-        status |= RiDataObjectRead(RI_DOT_DATA, &value, stream);
+        RtStatus read = RiDataObjectRead(RI_DOT_DATA, &value, stream);
+        if (isArrayType(value.type) && !(read & RI_FAILED_BIT)) read &= ~SKIPPED;
+        status |= read;
+        if (!(status & RI_FAILED_BIT)) status |= readValueRest(&value, stream);
         if (!(status & RI_FAILED_BIT) && name) status |= RiUserDataSet(&b->userData, name, flags, &value);
-        releaseReadValue(&value);
+        RiUserDataValueRelease(&value);
         if (name) RiGStringCurrent()->free(name);
     }
     return status;

@@ -86,7 +86,7 @@ constexpr RtNat32 STORED_FLAGS = ~(RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_MARK
 
 class EntityArchiveTest : public SessionManagerTest {
 protected:
-    RtData savedVersion{}, savedKind{};
+    RtData savedVersion{}, savedKind{}, savedStreamCodec{};
     std::string folder;
     RtImage *image = nullptr;
 
@@ -106,6 +106,8 @@ protected:
         // Images go into archives uncompressed.
         RiSMAImageCodecSet(RI_IMAGE_CODEC_RAW, (RtFunc)RiImageCodecRawEncode, (RtFunc)RiImageCodecRawDecode);
         ASSERT_EQ(setControl(RI_CONTROL_SMA_IMAGE_CODEC, RI_IMAGE_CODEC_RAW), 0u);
+        ASSERT_EQ(RiControlGet(RI_CONTROL_OBJ_IMAGE_CODEC, &savedStreamCodec), RI_OK);
+        ASSERT_EQ(setControl(RI_CONTROL_OBJ_IMAGE_CODEC, RI_IMAGE_CODEC_RAW), 0u);
         ASSERT_EQ(RiControlGet(RI_CONTROL_IOM_VERSION, &savedVersion), RI_OK);
         ASSERT_EQ(RiControlGet(RI_CONTROL_SMA_STREAM_KIND, &savedKind), RI_OK);
         char pattern[] = "/tmp/entityarchiveXXXXXX";
@@ -116,6 +118,7 @@ protected:
         if (image) RiImageDestroy(image);
         RiControlSet(RI_CONTROL_IOM_VERSION, &savedVersion);
         RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &savedKind);
+        RiControlSet(RI_CONTROL_OBJ_IMAGE_CODEC, &savedStreamCodec);
         RiEntityIOVersionSelect(RI_ENTITY_IO_OWN_VERSION);
         std::string command = "rm -rf '" + folder + "'";
         EXPECT_EQ(system(command.c_str()), 0);
@@ -222,7 +225,7 @@ protected:
         EXPECT_EQ(back->body->entityClass, original->body->entityClass) << utf8Of(original->name);
     }
 
-    void expectTree(RtEntity *back, RtEntity *top, Form form) {
+    void expectTree(RtEntity *back, RtEntity *top) {
         expectSame(back, top);
         const std::vector<RtEntity *> want = childrenOf(top), got = childrenOf(back);
         ASSERT_EQ(got.size(), want.size());
@@ -268,7 +271,6 @@ protected:
         ASSERT_EQ(RiUserDataGet(a->body->userData, text("count"), 0, &v), RI_OK);
         ASSERT_EQ(v.type, (RtType)RI_TYPE_NAT32);
         EXPECT_EQ(v.u.n32, 42u);
-        if (form == STREAM) return; // arrays and images: only archives hold them
         ASSERT_EQ(RiUserDataGet(target->body->userData, text("weights"), 0, &v), RI_OK);
         ASSERT_EQ(v.type, (RtType)RI_TYPE_DOUBLE_ARRAY);
         ASSERT_EQ(v.u.arr.count, 3u);
@@ -292,8 +294,8 @@ TEST_F(EntityArchiveTest, TreeSurvivesEveryForm) {
     for (Form form : forms) {
         SCOPED_TRACE(formName(form));
         paths.push_back(folder + "/tree" + std::to_string((int)form));
-        const RtStatus written = writeFile(top, form, paths.back());
-        ASSERT_FALSE(RI_STATUS_FAILED(written)) << std::hex << written;
+        // Nothing of the tree is left out.
+        ASSERT_EQ(writeFile(top, form, paths.back()), RI_OK);
     }
     // The forms differ: a binary archive is no object stream, a text
     // archive is XML.
@@ -303,7 +305,7 @@ TEST_F(EntityArchiveTest, TreeSurvivesEveryForm) {
         SCOPED_TRACE(formName(form));
         RtEntity *back = readFile(form, paths[(int)form]);
         ASSERT_NE(back, nullptr);
-        expectTree(back, top, form);
+        expectTree(back, top);
         EXPECT_EQ(back->body->flags & RI_ENTITY_FLAG_MODIFIED, 0u);
         EXPECT_EQ(RiEntityDestroy(back), RI_OK);
     }
@@ -380,7 +382,7 @@ TEST_F(EntityArchiveTest, PublicFunctionsSaveRestoreWriteAndReadArchives) {
         ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySave(top, text(path.c_str()))));
         RtEntity *back = RiEntityRestore(text(path.c_str()));
         ASSERT_NE(back, nullptr);
-        expectTree(back, top, form);
+        expectTree(back, top);
         EXPECT_EQ(RiEntityDestroy(back), RI_OK);
         // Through the standard byte functions on an open file.
         const std::string streamed = folder + "/streamed" + std::to_string((int)form) + ".sma";
@@ -393,7 +395,7 @@ TEST_F(EntityArchiveTest, PublicFunctionsSaveRestoreWriteAndReadArchives) {
         back = RiEntityRead(f, nullptr, 0);
         fclose(f);
         ASSERT_NE(back, nullptr);
-        expectTree(back, top, form);
+        expectTree(back, top);
         EXPECT_EQ(RiEntityDestroy(back), RI_OK);
     }
     EXPECT_EQ(RiEntityDestroy(top), RI_OK);
