@@ -400,3 +400,32 @@ TEST_F(EntityArchiveTest, PublicFunctionsSaveRestoreWriteAndReadArchives) {
     }
     EXPECT_EQ(RiEntityDestroy(top), RI_OK);
 }
+
+TEST_F(EntityArchiveTest, HeaderLeavesOutInstancesExceptOfReferences) {
+    RtEntity *top = buildTree();
+    ASSERT_NE(top, nullptr);
+    RtEntity *ref = childNamed(childNamed(top, "A"), "Ref");
+    ASSERT_NE(ref, nullptr);
+    for (Form form : {STREAM, ARCHIVE_BINARY, ARCHIVE_TEXT}) {
+        SCOPED_TRACE(formName(form));
+        const std::string path = folder + "/header" + std::to_string((int)form);
+        // A directory's header has no contents: it is partly destroyed.
+        ASSERT_FALSE(RI_STATUS_FAILED(writeFile(top, form, path, 0x8u)));
+        RtEntity *back = readFile(form, path);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(utf8Of(back->name), "Top");
+        EXPECT_EQ(back->body->instance, nullptr);
+        EXPECT_NE(back->body->flags & RI_ENTITY_FLAG_PARTLY_DESTROYED, 0u);
+        EXPECT_EQ(top->body->flags & RI_ENTITY_FLAG_PARTLY_DESTROYED, 0u); // the original is untouched
+        back->body->flags &= ~RI_ENTITY_FLAG_PARTLY_DESTROYED;
+        EXPECT_EQ(RiEntityDestroy(back), RI_OK);
+        // A reference keeps its instance in a header.
+        ASSERT_FALSE(RI_STATUS_FAILED(writeFile(ref, form, path, 0x8u)));
+        back = readFile(form, path);
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(back->body->instance, nullptr);
+        EXPECT_EQ(utf8Of(((RtReferenceRecord *)back->body->instance)->path), "Top/Target");
+        EXPECT_EQ(RiEntityDestroy(back), RI_OK);
+    }
+    EXPECT_EQ(RiEntityDestroy(top), RI_OK);
+}
