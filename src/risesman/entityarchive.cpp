@@ -91,7 +91,8 @@ RtStatus entityWriteWith(RcElementHandler *writer, RtEntity *e, RcTagAttributes 
     RtStatus status = RiGStringElementSet(e->name, table, 1);
     if (!RI_STATUS_FAILED(status))
         status |= RiSMAElementWriteAttributes(writer, header ? RI_ENTITY_TAG_HEADER : RI_ENTITY_TAG_ENTITY, table);
-    if (!RI_STATUS_FAILED(status)) status |= RiSMAObjectWrite(RI_ENTITY_TAG_ITEM | RI_SMA_BY_REFERENCE, writer, 0, 0, b);
+    if (!RI_STATUS_FAILED(status))
+        status |= RiSMAObjectWrite(RI_ENTITY_TAG_ITEM | RI_SMA_BY_REFERENCE, writer, 0, 0, b);
     s->writeDepth--;
     s->writing = previousWriting;
     s->dataVersion = savedVersion;

@@ -224,7 +224,8 @@ RtStatus writeValueRest(const RtData &v, RtObjectStream *stream) {
     if (!isArrayType(v.type)) return RI_OK;
     RtNat32 count = v.u.arr.data ? v.u.arr.count : 0;
     RtStatus status = RiDataObjectWrite(RI_DOT_NAT32, &count, stream);
-    if (v.type == RI_TYPE_NAT8_ARRAY) return count ? status | RiDataObjectWriteBytes(v.u.arr.data, count, stream) : status;
+    if (v.type == RI_TYPE_NAT8_ARRAY)
+        return count ? status | RiDataObjectWriteBytes(v.u.arr.data, count, stream) : status;
     const char *data = (const char *)v.u.arr.data;
     for (RtNat32 i = 0; i < count && !(status & RI_FAILED_BIT); ++i) {
         const char *at = data + elementBytes(v.type) * i;

@@ -41,7 +41,9 @@ std::string bytesOf(const std::string &path) {
 
 // The forms a tree is written in.
 enum Form { STREAM, ARCHIVE_BINARY, ARCHIVE_TEXT };
-const char *formName(Form f) { return f == STREAM ? "object stream" : f == ARCHIVE_BINARY ? "binary archive" : "text archive"; }
+const char *formName(Form f) {
+    return f == STREAM ? "object stream" : f == ARCHIVE_BINARY ? "binary archive" : "text archive";
+}
 
 RtStatus setControl(RtControlId id, RtNat32 value) {
     RtData v{};
