@@ -4,8 +4,12 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "quarn/riobject.h"
+#include "quarn/rismaio.h"
 #include "smdirs.h"
+#include "smentityio.h"
 #include "smint.h"
 #include "smupdate.h"
 
@@ -17,12 +21,18 @@ RtStatus RiEntityDataWrite(RtEntity *entity, RtObjectStream *stream) __attribute
 RtStatus RiEntityDataRead(RtEntity **entity, RtObjectStream *stream) __attribute__((weak));
 RtInt32 RiEntityIOVersionCheck(RtNat32 lowest, RtNat32 highest) __attribute__((weak));
 RtStatus RiEntitySetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
-RtStatus RiSMAElementRelease(RtArchiveElement *element) __attribute__((weak));
 }
 
-RtSmDirectoryState smDirectoryArea;
-
 namespace {
+
+// The directories' area of the state record; an empty stand-in while the
+// module is not started (no pool, no class: every operation refuses).
+RtSmDirectoryState &area() {
+    static RtSmDirectoryState none;
+    if (smState) return smState->directories;
+    none = RtSmDirectoryState{};
+    return none;
+}
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtNat32 SESMAN_DATA_TYPE = 0x170002u;
@@ -33,11 +43,11 @@ bool typed(const RtDirectoryContents *r) { return r->flags & RI_DIRECTORY_TYPED;
 // The key type: the entity's own class type (a reference keeps its own).
 RtInt32 keyType(const RtEntity *e) { return smEntityGone(e) ? 0 : (RtInt32)e->body->entityClass->type; }
 
-RtFreeList *pool() { return smDirectoryArea.pool; }
+RtFreeList *pool() { return area().pool; }
 
 void freeRecord(RtDirectoryContents *r) {
-    if (r->element && RiSMAElementRelease) RiSMAElementRelease(r->element);
-    r->element = nullptr;
+    RtArchiveElement *none = nullptr;
+    RiSesmanElementSlotAccess(&r->element, &none, 1);
     if (pool()) RiFreeListDeallocate(pool(), r);
 }
 
@@ -151,7 +161,7 @@ RtStatus makeHidden(RtEntity *directory, RtDirectoryContents *r) {
     void *text = RiMessageIdGetGStringBody(RI_CATALOGUE_MAIN, 920, nullptr);
     void *name = (text && !s->isEmpty(text)) ? s->duplicate(text) : nullptr;
     RtDirectoryContents *contents = RiDirectoryContentsCreate(RI_DIRECTORY_TYPED, RI_ENTITY_MASK_ENTITIES);
-    RtEntity *hidden = contents ? RiEntityCreateBody(name, smDirectoryArea.directoryClass, contents) : nullptr;
+    RtEntity *hidden = contents ? RiEntityCreateBody(name, area().directoryClass, contents) : nullptr;
     if (name) s->free(name);
     if (!hidden) {
         if (contents) freeRecord(contents);
@@ -234,8 +244,6 @@ RtStatus cbDebug(void *instance, RtNat32 flags) {
 } // namespace
 
 extern "C" {
-
-void smDirectoryAreaReset(void) { smDirectoryArea = RtSmDirectoryState{}; }
 
 // ---- Contents records -----------------------------------------------------------------
 
@@ -459,8 +467,8 @@ RtStatus RiDirectoryContentsRead(RtObjectStream *stream, RtDirectoryContents **o
     if (status & RI_FAILED_BIT) return status;
     RtDirectoryContents *r = RiDirectoryContentsCreate(flags, mask);
     if (!r) return RI_ERR_NO_MEMORY;
-    const RtNat32 saved = smDirectoryArea.readState;
-    smDirectoryArea.readState &= ~0x2u;
+    const RtNat32 saved = area().readState;
+    area().readState &= ~0x2u;
     RtInt32 added = 0;
     for (RtNat32 i = 0; i < count; i++) {
         RtEntity *child = nullptr;
@@ -474,18 +482,18 @@ RtStatus RiDirectoryContentsRead(RtObjectStream *stream, RtDirectoryContents **o
         RtEntity *hidden = nullptr;
         RtStatus s = RiEntityDataRead(&hidden, stream);
         if (s & RI_FAILED_BIT) {
-            smDirectoryArea.readState = saved;
+            area().readState = saved;
             RiDirectoryContentsDestroy(r, 0x40000001u);
             return s;
         }
         if (hidden) {
             r->hidden = hidden;
-            smDirectoryArea.readState = saved;
+            area().readState = saved;
             *out = r;
             return RI_OK;
         }
     }
-    smDirectoryArea.readState = saved;
+    area().readState = saved;
     if ((saved & 0x3u) || count == 0 || added > 0) {
         *out = r;
         return RI_OK;
@@ -507,19 +515,210 @@ RtStatus RiDirectoryContentsDebug(RtDirectoryContents *r, RtNat32 flags) {
     return status;
 }
 
+// ---- Archive form ---------------------------------------------------------------------------
+//
+// "DirectoryEntity" is the directory entity's instance: an empty attribute
+// table and the contents as a "Directory" element. "Directory" carries the
+// mask's compact form and the flags and holds every child, last first, as
+// an "Entity" element. An untyped directory's hidden member follows the
+// children; attribute 3 says that the last "Entity" element is that member,
+// so that it reads back into its place rather than among the children.
+
+} // extern "C"
+
+namespace {
+
+constexpr RtNat32 DIRECTORY_ENTITY_TAG = 0x17000Fu;
+constexpr RtNat32 DIRECTORY_TAG = 0x17006Du;
+constexpr RtNat32 ENTITY_TAG = 0x17000Au;
+constexpr RtNat32 ARCHIVE_FAILED = 2;
+constexpr RtNat32 NO_KEPT_ELEMENT = 0x100;
+constexpr RtNat32 QUIET_DESTROY = 0x40000001u;
+
+RtStatus setNat(RcTagAttributes *table, RtNat32 number, RtType type, RtNat32 value) {
+    RtData d{};
+    d.type = type;
+    d.u.n32 = value;
+    return RiSMAAttributesSetValue(table, number, &d, 0);
+}
+
+RtNat32 natAttribute(RtArchiveElement *element, RtNat32 number, bool *present) {
+    const RtData *d = RiSMAElementGetAttribute(element, number, 1);
+    if (present) *present = d != nullptr;
+    if (!d) return 0;
+    switch (d->type) {
+    case RI_TYPE_NAT32: case RI_TYPE_INT32: case RI_TYPE_BITFIELD: case RI_TYPE_ENUM: return d->u.n32;
+    default: return 0;
+    }
+}
+
+// The values of a type among an element's children that the reader holds
+// as its own, oldest first (values it only lends stay where they are).
+std::vector<RtArchiveValue *> ownChildren(RtArchiveElement *element, RtNat32 type) {
+    std::vector<RtArchiveValue *> out;
+    RtGenericReference *list = RiSMAElementGetChildren(element);
+    if (!list) return out;
+    RtGenericReference *n = list->next;
+    do {
+        auto *v = (RtArchiveValue *)n->datum;
+        if (v && v->type == (RtInt32)type && v->value && !v->borrowed) out.push_back(v);
+        n = n->next;
+    } while (n != list->next);
+    return out;
+}
+
+void directoryRelease(RtArchiveValue *value);
+
+RtStatus directoryEntityWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
+    if (!object || !table) return BAD;
+    RtStatus status = RiSMAElementWriteAttributes(writer, DIRECTORY_ENTITY_TAG, table);
+    if (!RI_STATUS_FAILED(status)) status |= RiSMAObjectWrite(DIRECTORY_TAG, writer, 0, 0, object);
+    return status;
+}
+
+RtStatus directoryEntityEnd(RtArchiveElement *element, RtStatus) {
+    const std::vector<RtArchiveValue *> found = ownChildren(element, DIRECTORY_TAG);
+    if (found.empty()) return ARCHIVE_FAILED;
+    RtArchiveValue *v = found.front();
+    auto *r = (RtDirectoryContents *)v->value;
+    v->type = -1;
+    v->value = nullptr;
+    const RtStatus status = RiSMAElementSetObject(element, r);
+    if (status != RI_OK) RiDirectoryContentsDestroy(r, QUIET_DESTROY);
+    return status;
+}
+
+RtStatus directoryWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
+    auto *r = (RtDirectoryContents *)object;
+    if (!r || !table) return BAD;
+    RtData mask{};
+    if (RiEntityMaskToData(r->mask, &mask) == RI_OK && RiSMAAttributesSetValue(table, 1, &mask, 1) != RI_OK)
+        RiDeallocate(mask.u.arr.data);
+    RtStatus status = setNat(table, 2, RI_TYPE_BITFIELD, r->flags);
+    const bool hidden = !typed(r) && r->hidden && !smEntityGone(r->hidden);
+    if (hidden) status |= setNat(table, 3, RI_TYPE_NAT32, 1);
+    if (RI_STATUS_FAILED(status)) return status;
+    status |= RiSMAElementWriteAttributes(writer, DIRECTORY_TAG, table);
+    for (RtEntity *c = lastChild(r); c && !RI_STATUS_FAILED(status); c = c->previous)
+        status |= RiSMAObjectWrite(ENTITY_TAG | RI_SMA_BY_REFERENCE, writer, 0, 0, c);
+    if (hidden && !RI_STATUS_FAILED(status))
+        status |= RiSMAObjectWrite(ENTITY_TAG | RI_SMA_BY_REFERENCE, writer, 0, 0, r->hidden);
+    return status;
+}
+
+RtStatus directoryEnd(RtArchiveElement *element, RtStatus) {
+    RtEntityMask mask = RI_ENTITY_MASK_ALL;
+    if (const RtData *d = RiSMAElementGetAttribute(element, 1, 1))
+        if (RiEntityMaskFromData(d, &mask) != RI_OK) return ARCHIVE_FAILED;
+    const RtNat32 flags = natAttribute(element, 2, nullptr);
+    const bool hiddenLast = natAttribute(element, 3, nullptr) == 1 && !(flags & RI_DIRECTORY_TYPED);
+    RtDirectoryContents *r = RiDirectoryContentsCreate(flags, mask);
+    if (!r) return RI_ERR_NO_MEMORY;
+    // The entities the children produced, oldest first; the last one is
+    // the hidden member when the attribute says so.
+    std::vector<RtArchiveValue *> children = ownChildren(element, ENTITY_TAG);
+    std::vector<RtEntity *> entities;
+    for (RtArchiveValue *v : children) {
+        entities.push_back((RtEntity *)v->value);
+        v->type = -1;
+        v->value = nullptr;
+    }
+    RtStatus status = RI_OK;
+    RtEntity *hidden = nullptr;
+    // The hidden member is always a typed directory; when it could not be
+    // read the last element is an ordinary child.
+    if (hiddenLast && !entities.empty() && !smEntityGone(entities.back()) &&
+        entities.back()->body->entityClass == area().directoryClass && entities.back()->body->instance &&
+        typed((RtDirectoryContents *)entities.back()->body->instance)) {
+        hidden = entities.back();
+        entities.pop_back();
+    }
+    size_t added = 0;
+    for (; added < entities.size(); ++added)
+        if (RiDirectoryContentsAdd(r, entities[added], nullptr, 0) != RI_OK) break;
+    if (added < entities.size()) {
+        // One that cannot be added fails the element: what was read goes.
+        for (size_t i = added; i < entities.size(); ++i) smEntityDestroy(entities[i], QUIET_DESTROY);
+        if (hidden) smEntityDestroy(hidden, QUIET_DESTROY);
+        hidden = nullptr;
+        status = ARCHIVE_FAILED;
+    }
+    r->hidden = hidden;
+    if (status == RI_OK) status = RiSMAElementSetObject(element, r);
+    if (status != RI_OK) {
+        RtArchiveValue unclaimed{};
+        unclaimed.value = r;
+        directoryRelease(&unclaimed);
+        return ARCHIVE_FAILED;
+    }
+    return RI_OK;
+}
+
+// Contents that nobody took from the read go with their children.
+void directoryRelease(RtArchiveValue *value) {
+    auto *r = (RtDirectoryContents *)value->value;
+    value->value = nullptr;
+    if (!r) return;
+    if (!typed(r) && r->hidden) {
+        RtEntity *hidden = r->hidden;
+        r->hidden = nullptr;
+        smEntityDestroy(hidden, QUIET_DESTROY);
+    }
+    RiDirectoryContentsDestroy(r, QUIET_DESTROY);
+}
+
+RtStatus directorySlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
+    auto *r = value ? (RtDirectoryContents *)value->value : nullptr;
+    if (!r || !slot) return NO_KEPT_ELEMENT;
+    auto *element = (RtArchiveElement *)*slot;
+    RiSesmanElementSlotAccess(&r->element, &element, set);
+    if (!set) *slot = (RcUnknownElement *)element;
+    return RI_OK;
+}
+
+RcTagIntBase *defineType(RtNat32 id, const char *name, RtSMAReadFunc end, RtSMAWriteFunc write, bool *made) {
+    *made = false;
+    if (RcTagIntBase *known = RiSMAObjectTypeFind(id)) return known; // registered by an earlier start
+    RcTagIntBase *t =
+        RiSMAObjectTypeDefine(id, name, nullptr, end, write, directoryRelease, nullptr, directorySlot, nullptr);
+    *made = t != nullptr;
+    return t;
+}
+
+RtStatus registerArchiveTypes() {
+    // Directories hold their children as "Entity" elements: the entity types
+    // are in place from the start (a missing archive module only leaves the
+    // stream mapping to the first entity write or read).
+    RiEntityArchiveDeclare();
+    bool made = false;
+    if (!defineType(DIRECTORY_ENTITY_TAG, "DirectoryEntity", directoryEntityEnd, directoryEntityWrite, &made))
+        return RI_ERR_NO_MEMORY;
+    RcTagIntBase *contents = defineType(DIRECTORY_TAG, "Directory", directoryEnd, directoryWrite, &made);
+    if (!contents) return RI_ERR_NO_MEMORY;
+    if (made && (RiSMAObjectTypeAddAttribute(contents, 1, "contents", RI_TYPE_BITFIELD_ARRAY) != RI_OK ||
+                 RiSMAObjectTypeAddAttribute(contents, 2, "flags", RI_TYPE_BITFIELD) != RI_OK ||
+                 RiSMAObjectTypeAddAttribute(contents, 3, "hidden_member", RI_TYPE_NAT32) != RI_OK))
+        return RI_ERR_NO_MEMORY;
+    return RI_OK;
+}
+
+} // namespace
+
+extern "C" {
+
 // ---- The directory entity ----------------------------------------------------------------
 
 RtEntity *RiDirectoryEntityCreate(const void *name, RtEntityMask mask) {
-    if (!smDirectoryArea.directoryClass) return nullptr;
+    if (!area().directoryClass) return nullptr;
     RtDirectoryContents *r = RiDirectoryContentsCreate(0, mask);
     if (!r) return nullptr;
-    RtEntity *e = RiEntityCreateBody(name, smDirectoryArea.directoryClass, r);
+    RtEntity *e = RiEntityCreateBody(name, area().directoryClass, r);
     if (!e) freeRecord(r);
     return e;
 }
 
 RtStatus RiDirectoryAttachForced(RtEntity *directory, RtEntity *entity) {
-    if (smEntityGone(directory) || smEntityGone(entity) || directory->body->entityClass != smDirectoryArea.directoryClass)
+    if (smEntityGone(directory) || smEntityGone(entity) || directory->body->entityClass != area().directoryClass)
         return BAD;
     auto *r = (RtDirectoryContents *)directory->body->instance;
     if (!r) return BAD;
@@ -561,7 +760,7 @@ RtStatus RiDirectoryEntityInitialise(RtSmDirectoryState *area) {
     area->directoryClass = c;
     area->readState = 0;
     smDirsRegisterPublicFunctions();
-    return RI_OK;
+    return registerArchiveTypes();
 }
 
 RtStatus RiDirectoryEntityPurge(RtSmDirectoryState *area) {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "quarn/riimage.h"
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
 #include "quarn/risystem.h"
@@ -49,10 +50,15 @@ constexpr int LAST_COLUMN = ROW_COLUMNS - 1; // 0x60001: set only while its modu
 constexpr RtNat32 AFTER_WRITE_VERSION = 0x7030300u;
 constexpr RtNat32 NEVER = 0xFFFFFFFFu;
 
-// The entity data version in effect (0 when none) and the kernel version
-// last selected for.
-RtNat32 gDataVersion = 0;
-RtNat32 gKernelVersion = RI_ENTITY_IO_OWN_VERSION;
+// The I/O state lives in the session manager's state record; while the
+// module is not started a record of defaults stands in (nothing is being
+// read or written then).
+RtSmEntityIOState &io() {
+    if (smState) return smState->entityIO;
+    static RtSmEntityIOState idle;
+    RiEntityIOStateReset(&idle);
+    return idle;
+}
 
 // The oldest entity data version that can hold a built-in type; NEVER for
 // type 0 and type 24 (they are not written for older kernels). User classes
@@ -81,9 +87,16 @@ RtNat32 writeVersionControl() {
 
 extern "C" {
 
+void RiEntityIOStateReset(RtSmEntityIOState *state) {
+    if (!state) return;
+    *state = RtSmEntityIOState{};
+    state->kernelVersion = RI_ENTITY_IO_OWN_VERSION;
+    state->readFlags = 0x1u; // stored owners kept
+}
+
 RtNat32 RiEntityIOVersionSelect(RtNat32 kernelVersion) {
     if (kernelVersion == 0) kernelVersion = writeVersionControl();
-    gKernelVersion = kernelVersion;
+    io().kernelVersion = kernelVersion;
     for (const VersionRow &row : VERSION_TABLE) {
         if (row.kernel < kernelVersion) continue;
         for (int c = 0; c < ROW_COLUMNS; ++c) {
@@ -91,42 +104,42 @@ RtNat32 RiEntityIOVersionSelect(RtNat32 kernelVersion) {
             if (c == LAST_COLUMN && RiObjectGetVersion(nullptr, ROW_TYPES[c]) == 0) continue;
             RiObjectSetVersion(ROW_TYPES[c], row.versions[c]);
         }
-        gDataVersion = row.versions[BODY_COLUMN];
-        return gDataVersion;
+        io().dataVersion = row.versions[BODY_COLUMN];
+        return io().dataVersion;
     }
-    gDataVersion = 0;
+    io().dataVersion = 0;
     return 0;
 }
 
 void RiEntityIOVersionReset(void) {
     RiEntityIOVersionSelect(AFTER_WRITE_VERSION);
-    gDataVersion = 0;
+    io().dataVersion = 0;
 }
 
 RtInt32 RiEntityIOVersionCheck(RtNat32 lowest, RtNat32 highest) {
-    if (lowest == 0 && highest == 0) return gKernelVersion >= RI_ENTITY_IO_OWN_VERSION ? 1 : 0;
-    if (gDataVersion == 0) {
+    if (lowest == 0 && highest == 0) return io().kernelVersion >= RI_ENTITY_IO_OWN_VERSION ? 1 : 0;
+    if (io().dataVersion == 0) {
         // No row: writing for the kernel's own version, whose form holds all
         // that any row holds. Refusing here would make kinds that ask for a
         // lowest version drop or shorten their data in current files.
-        return (gKernelVersion >= RI_ENTITY_IO_OWN_VERSION && highest == 0) ? 1 : 0;
+        return (io().kernelVersion >= RI_ENTITY_IO_OWN_VERSION && highest == 0) ? 1 : 0;
     }
     if (lowest == 0) lowest = 1;
-    if (gDataVersion < lowest) return 0;
-    return (highest == 0 || gDataVersion <= highest) ? 1 : 0;
+    if (io().dataVersion < lowest) return 0;
+    return (highest == 0 || io().dataVersion <= highest) ? 1 : 0;
 }
 
 RtInt32 RiEntityTypeWritable(RtEntity *entity, RtNat32 type) {
-    if (gDataVersion == 0) return 1;
+    if (io().dataVersion == 0) return 1;
     if (type == 0 && entity) {
         if (RiEntityIsDestroyed(entity) || !entity->body || !entity->body->entityClass) return 0;
         type = entity->body->entityClass->type;
     }
-    return oldestVersion(type) <= gDataVersion ? 1 : 0;
+    return oldestVersion(type) <= io().dataVersion ? 1 : 0;
 }
 
-RtNat32 RiEntityIODataVersion(void) { return gDataVersion; }
-RtNat32 RiEntityIOKernelVersion(void) { return gKernelVersion; }
+RtNat32 RiEntityIODataVersion(void) { return io().dataVersion; }
+RtNat32 RiEntityIOKernelVersion(void) { return io().kernelVersion; }
 
 } // extern "C"
 
@@ -137,6 +150,7 @@ namespace {
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtStatus DROPPED = 0x20000002u;
 constexpr RtStatus HEADERS_ONLY = 0x20000000u;
+constexpr RtStatus SKIPPED = 0x20000000u; // a data object left something out
 constexpr RtNat32 NOT_STORED_FLAGS = RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_MARK | RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
 constexpr RtNat32 NEUTRAL_OWNER = 0x800002u;
 constexpr RtNat32 NOT_A_CHILD = 0x4000u; // a body written inside another entity's data for a parentless entity
@@ -156,19 +170,10 @@ constexpr RtNat32 READ_TOP_PENDING = 0x2u;
 constexpr RtNat32 READ_HEADERS_ONLY = 0x20u;
 constexpr RtNat32 WRITE_NEUTRAL = 0x1u;
 
-struct IoState {
-    RtNat32 writeFlags = 0;
-    RtNat32 readFlags = READ_KEEP_OWNERS;
-    RtInt32 writeDepth = 0;
-    RtEntity *writing = nullptr;      // the entity being written
-    RtEntity *readHandle = nullptr;   // the handle being read
-    void *pendingName = nullptr;      // the name read for the handle whose body comes next
-    RtEntity *made = nullptr;         // the handle the last body read made
-} io;
 
 RtFunc callback(const RtEntity *e, int slot) { return smEntityGone(e) ? nullptr : e->body->entityClass->callbacks[slot]; }
 
-RtNat32 bodyVersion() { return gDataVersion ? gDataVersion : CURRENT_BODY_VERSION; }
+RtNat32 bodyVersion() { return io().dataVersion ? io().dataVersion : CURRENT_BODY_VERSION; }
 
 RtEntityClass *classByName(const void *name) {
     if (!smState || !name) return nullptr;
@@ -182,6 +187,125 @@ RtEntityClass *classByName(const void *name) {
 }
 
 // ---- user data: count, then name, item flags and value of each item
+//
+// An RtData object carries neither an image nor the elements of an array:
+// those follow the value. An image (RtGenericPtr) follows as a word, 1 when
+// an image object comes next; an array as its element count and its
+// elements (32-bit words, doubles, bytes or texts).
+
+constexpr RtNat32 IMAGE_OBJECT = 37; // the data-object type of images
+
+bool isArrayType(RtType type) {
+    switch (type) {
+    case RI_TYPE_INT32_ARRAY: case RI_TYPE_NAT32_ARRAY: case RI_TYPE_ENUM_ARRAY: case RI_TYPE_BITFIELD_ARRAY:
+    case RI_TYPE_FLOAT_ARRAY: case RI_TYPE_DOUBLE_ARRAY: case RI_TYPE_INT16_ARRAY: case RI_TYPE_NAT16_ARRAY:
+    case RI_TYPE_NAT8_ARRAY: case RI_TYPE_GENERICPTR_ARRAY: return true;
+    default: return false;
+    }
+}
+
+size_t elementBytes(RtType type) {
+    switch (type) {
+    case RI_TYPE_FLOAT_ARRAY: case RI_TYPE_DOUBLE_ARRAY: return sizeof(double);
+    case RI_TYPE_INT16_ARRAY: case RI_TYPE_NAT16_ARRAY: return 2;
+    case RI_TYPE_NAT8_ARRAY: return 1;
+    case RI_TYPE_GENERICPTR_ARRAY: return sizeof(void *);
+    default: return 4;
+    }
+}
+
+RtStatus writeValueRest(const RtData &v, RtObjectStream *stream) {
+    if (v.type == RI_TYPE_GENERICPTR) {
+        RtNat32 present = v.u.ptr ? 1 : 0;
+        RtStatus status = RiDataObjectWrite(RI_DOT_NAT32, &present, stream);
+        if (present && !(status & RI_FAILED_BIT)) status |= RiDataObjectWrite(IMAGE_OBJECT, v.u.ptr, stream);
+        return status;
+    }
+    if (!isArrayType(v.type)) return RI_OK;
+    RtNat32 count = v.u.arr.data ? v.u.arr.count : 0;
+    RtStatus status = RiDataObjectWrite(RI_DOT_NAT32, &count, stream);
+    if (v.type == RI_TYPE_NAT8_ARRAY)
+        return count ? status | RiDataObjectWriteBytes(v.u.arr.data, count, stream) : status;
+    const char *data = (const char *)v.u.arr.data;
+    for (RtNat32 i = 0; i < count && !(status & RI_FAILED_BIT); ++i) {
+        const char *at = data + elementBytes(v.type) * i;
+        if (v.type == RI_TYPE_FLOAT_ARRAY || v.type == RI_TYPE_DOUBLE_ARRAY) {
+            double d;
+            memcpy(&d, at, sizeof d);
+            status |= RiDataObjectWrite(RI_DOT_DOUBLE, &d, stream);
+        } else if (v.type == RI_TYPE_GENERICPTR_ARRAY) {
+            void *t;
+            memcpy(&t, at, sizeof t);
+            status |= RiGStringWrite(t, stream);
+        } else {
+            RtNat32 w = 0;
+            if (v.type == RI_TYPE_INT16_ARRAY) {
+                RtInt16 h;
+                memcpy(&h, at, sizeof h);
+                w = (RtNat32)(RtInt32)h;
+            } else if (v.type == RI_TYPE_NAT16_ARRAY) {
+                RtNat16 h;
+                memcpy(&h, at, sizeof h);
+                w = h;
+            } else {
+                memcpy(&w, at, sizeof w);
+            }
+            status |= RiDataObjectWrite(RI_DOT_NAT32, &w, stream);
+        }
+    }
+    return status;
+}
+
+RtStatus readValueRest(RtData *v, RtObjectStream *stream) {
+    if (v->type == RI_TYPE_GENERICPTR) {
+        v->u.ptr = nullptr;
+        RtNat32 present = 0;
+        RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &present, stream);
+        if (!present || (status & RI_FAILED_BIT)) return status;
+        RtImage *image = RiImageCreate();
+        if (!image) return RI_ERR_NO_MEMORY;
+        status |= RiDataObjectRead(IMAGE_OBJECT, image, stream);
+        if (status & RI_FAILED_BIT) RiImageDestroy(image);
+        else v->u.ptr = image;
+        return status;
+    }
+    if (!isArrayType(v->type)) return RI_OK;
+    v->u.arr.count = 0;
+    v->u.arr.data = nullptr;
+    RtNat32 count = 0;
+    RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &count, stream);
+    if (!count || (status & RI_FAILED_BIT)) return status;
+    const size_t size = elementBytes(v->type);
+    if (count > 0x7FFFFFFFu / size) return BAD;
+    char *data = (char *)RiAllocate((RtNat32)(size * count));
+    if (!data) return RI_ERR_NO_MEMORY;
+    memset(data, 0, size * count);
+    v->u.arr.data = data;
+    v->u.arr.count = count;
+    if (v->type == RI_TYPE_NAT8_ARRAY) return status | RiDataObjectReadBytes(data, count, stream);
+    for (RtNat32 i = 0; i < count && !(status & RI_FAILED_BIT); ++i) {
+        char *at = data + size * i;
+        if (v->type == RI_TYPE_FLOAT_ARRAY || v->type == RI_TYPE_DOUBLE_ARRAY) {
+            double d = 0;
+            status |= RiDataObjectRead(RI_DOT_DOUBLE, &d, stream);
+            memcpy(at, &d, sizeof d);
+        } else if (v->type == RI_TYPE_GENERICPTR_ARRAY) {
+            void *t = nullptr;
+            status |= RiGStringRead(stream, &t);
+            memcpy(at, &t, sizeof t);
+        } else {
+            RtNat32 w = 0;
+            status |= RiDataObjectRead(RI_DOT_NAT32, &w, stream);
+            if (v->type == RI_TYPE_INT16_ARRAY || v->type == RI_TYPE_NAT16_ARRAY) {
+                const RtNat16 h = (RtNat16)w;
+                memcpy(at, &h, sizeof h);
+            } else {
+                memcpy(at, &w, sizeof w);
+            }
+        }
+    }
+    return status;
+}
 
 RtStatus writeUserData(const RtEntityBody *b, RtObjectStream *stream) {
     const auto *array = (const RtUserDataArray *)b->userData;
@@ -192,14 +316,13 @@ RtStatus writeUserData(const RtEntityBody *b, RtObjectStream *stream) {
         RtNat32 flags = item->flags;
         status |= RiGStringWrite(item->name, stream);
         status |= RiDataObjectWrite(RI_DOT_NAT32, &flags, stream);
-        status |= RiDataObjectWrite(RI_DOT_DATA, &item->value, stream);
+        RtStatus value = RiDataObjectWrite(RI_DOT_DATA, &item->value, stream);
+        // What the value object leaves out of an array follows it.
+        if (isArrayType(item->value.type) && !(value & RI_FAILED_BIT)) value &= ~SKIPPED;
+        status |= value;
+        if (!(status & RI_FAILED_BIT)) status |= writeValueRest(item->value, stream);
     }
     return status;
-}
-
-void releaseReadValue(RtData *value) {
-    if (value->type == RI_TYPE_STRING && value->u.str) RiDeallocate(value->u.str);
-    value->u.str = nullptr;
 }
 
 RtStatus readUserData(RtEntityBody *b, RtObjectStream *stream) {
@@ -211,9 +334,12 @@ RtStatus readUserData(RtEntityBody *b, RtObjectStream *stream) {
         RtData value{};
         status |= RiGStringRead(stream, &name);
         status |= RiDataObjectRead(RI_DOT_NAT32, &flags, stream);
-        status |= RiDataObjectRead(RI_DOT_DATA, &value, stream);
+        RtStatus read = RiDataObjectRead(RI_DOT_DATA, &value, stream);
+        if (isArrayType(value.type) && !(read & RI_FAILED_BIT)) read &= ~SKIPPED;
+        status |= read;
+        if (!(status & RI_FAILED_BIT)) status |= readValueRest(&value, stream);
         if (!(status & RI_FAILED_BIT) && name) status |= RiUserDataSet(&b->userData, name, flags, &value);
-        releaseReadValue(&value);
+        RiUserDataValueRelease(&value);
         if (name) RiGStringCurrent()->free(name);
     }
     return status;
@@ -228,7 +354,7 @@ RtStatus instanceWrite(void *value, RtObjectStream *stream) {
 }
 
 RtStatus instanceRead(void *object, RtObjectStream *stream) {
-    RtEntity *e = io.readHandle;
+    RtEntity *e = io().readHandle;
     auto read = (RtEntityReadFunc)callback(e, RI_ENTITY_CB_READ);
     return read ? read(e, stream, (void **)object) : BAD;
 }
@@ -237,7 +363,7 @@ RtStatus instanceRead(void *object, RtObjectStream *stream) {
 
 RtStatus bodyWrite(void *value, RtObjectStream *stream) {
     auto *b = (RtEntityBody *)value;
-    RtEntity *e = io.writing;
+    RtEntity *e = io().writing;
     if (!b || !b->entityClass || !e) return BAD;
     const RtNat32 v = bodyVersion();
     RtStatus status = RI_OK;
@@ -246,7 +372,7 @@ RtStatus bodyWrite(void *value, RtObjectStream *stream) {
     RtNat32 id = b->id;
     RtNat32 flags = b->flags & ~NOT_STORED_FLAGS;
     if (v >= 1 && v <= INVERTED_UNTIL) flags ^= RI_ENTITY_FLAG_S;
-    RtNat32 owner = (io.writeFlags & WRITE_NEUTRAL) ? NEUTRAL_OWNER : b->owner;
+    RtNat32 owner = (io().writeFlags & WRITE_NEUTRAL) ? NEUTRAL_OWNER : b->owner;
     status |= RiDataObjectWrite(RI_DOT_NAT32, &id, stream);
     status |= RiDataObjectWrite(RI_DOT_NAT32, &flags, stream);
     status |= RiDataObjectWrite(RI_DOT_NAT32, &owner, stream);
@@ -280,31 +406,31 @@ RtStatus bodyRead(void *object, RtObjectStream *stream) {
     status |= RiDataObjectRead(RI_DOT_NAT32, &flags, stream);
     status |= RiDataObjectRead(RI_DOT_NAT32, &owner, stream);
     if (!c || (status & RI_FAILED_BIT)) return status | RI_FAILED_BIT;
-    RtEntity *e = RiEntityCreateBody(io.pendingName ? io.pendingName : RiGStringCurrent()->literal(""), c, nullptr);
+    RtEntity *e = RiEntityCreateBody(io().pendingName ? io().pendingName : RiGStringCurrent()->literal(""), c, nullptr);
     if (!e) return RI_ERR_NO_MEMORY;
-    io.pendingName = nullptr;
+    io().pendingName = nullptr;
     RtEntityBody *b = e->body;
     if (v >= 1 && v <= INVERTED_UNTIL) flags ^= RI_ENTITY_FLAG_S;
     b->id = (RtNat16)(id & 0xFFFFu);
     b->flags = flags;
-    if (!(io.readFlags & READ_KEEP_OWNERS) && RiSesmanCurrentOwner() & 0x3FFFFFu) owner = RiSesmanCurrentOwner();
+    if (!(io().readFlags & READ_KEEP_OWNERS) && RiSesmanCurrentOwner() & 0x3FFFFFu) owner = RiSesmanCurrentOwner();
     b->owner = owner;
-    io.readFlags &= ~READ_TOP_PENDING;
+    io().readFlags &= ~READ_TOP_PENDING;
     *slot = e;
-    if (io.readFlags & READ_HEADERS_ONLY) {
+    if (io().readFlags & READ_HEADERS_ONLY) {
         e->state = READ_HEADERS;
-        io.made = e;
+        io().made = e;
         return RI_OK;
     }
     auto read = (RtEntityReadFunc)c->callbacks[RI_ENTITY_CB_READ];
     if (read && !(flags & RI_ENTITY_FLAG_PARTLY_DESTROYED)) {
-        RtEntity *previous = io.readHandle;
-        io.readHandle = e;
+        RtEntity *previous = io().readHandle;
+        io().readHandle = e;
         e->state = READ_INSTANCE;
         void *instance = nullptr;
         RtStatus r = v >= INSTANCE_OBJECT_FROM ? RiDataObjectRead(RI_ENTITY_OBJECT_INSTANCE, &instance, stream)
                                                : read(e, stream, &instance);
-        io.readHandle = previous;
+        io().readHandle = previous;
         if (r & RI_FAILED_BIT) {
             e->state = r == DROPPED ? READ_INSTANCE_FAILED : READ_FAILED;
             return r;
@@ -316,7 +442,7 @@ RtStatus bodyRead(void *object, RtObjectStream *stream) {
         e->state = READ_FAILED;
         return RI_FAILED_BIT;
     }
-    io.made = e;
+    io().made = e;
     return status;
 }
 
@@ -326,20 +452,20 @@ void noDestroy(void *) {}
 
 RtStatus entityWriteWith(RtEntity *e, RtObjectStream *stream, bool header) {
     if (smEntityGone(e)) return BAD;
-    RtEntity *previousWriting = io.writing;
+    RtEntity *previousWriting = io().writing;
     RtEntity *parent = e->parent;
     RtEntityBody *b = e->body;
     const RtNat32 savedFlags = b->flags;
-    const bool top = io.writeDepth == 0;
+    const bool top = io().writeDepth == 0;
     if (top) e->parent = nullptr;
     else if (!parent) b->flags |= NOT_A_CHILD;
     if (header && !callback(e, RI_ENTITY_CB_RESOLVE)) b->flags |= RI_ENTITY_FLAG_PARTLY_DESTROYED;
-    io.writing = e;
-    io.writeDepth++;
+    io().writing = e;
+    io().writeDepth++;
     RtStatus status = RiGStringWrite(e->name, stream);
     if (!(status & RI_FAILED_BIT)) status |= RiDataObjectWrite(RI_ENTITY_OBJECT_BODY | RI_DOT_BY_REFERENCE, &b, stream);
-    io.writeDepth--;
-    io.writing = previousWriting;
+    io().writeDepth--;
+    io().writing = previousWriting;
     b->flags = (b->flags & ~(NOT_A_CHILD | RI_ENTITY_FLAG_PARTLY_DESTROYED)) |
                (savedFlags & (NOT_A_CHILD | RI_ENTITY_FLAG_PARTLY_DESTROYED));
     if (top) e->parent = parent;
@@ -348,10 +474,10 @@ RtStatus entityWriteWith(RtEntity *e, RtObjectStream *stream, bool header) {
 
 RtStatus entityWrite(void *value, RtObjectStream *stream) { return entityWriteWith((RtEntity *)value, stream, false); }
 RtStatus headerWrite(void *value, RtObjectStream *stream) {
-    const RtNat32 saved = gDataVersion;
-    gDataVersion = CURRENT_BODY_VERSION;
+    const RtNat32 saved = io().dataVersion;
+    io().dataVersion = CURRENT_BODY_VERSION;
     RtStatus status = entityWriteWith((RtEntity *)value, stream, true);
-    gDataVersion = saved;
+    io().dataVersion = saved;
     return status;
 }
 
@@ -377,16 +503,16 @@ RtStatus entityRead(void *object, RtObjectStream *stream) {
         RiSesmanNotify(nullptr, 2, 107, nullptr, RiGStringCurrent()->literal(""));
         return DROPPED;
     }
-    RtEntity *enclosing = io.readHandle;
-    void *previousName = io.pendingName;
-    RtEntity *previousMade = io.made;
-    io.pendingName = name;
-    io.made = nullptr;
+    RtEntity *enclosing = io().readHandle;
+    void *previousName = io().pendingName;
+    RtEntity *previousMade = io().made;
+    io().pendingName = name;
+    io().made = nullptr;
     RtEntity *first = nullptr;
     status = RiDataObjectRead(RI_ENTITY_OBJECT_BODY | RI_DOT_BY_REFERENCE, &first, stream);
-    const bool made = first && io.made == first; // the body read made the handle
-    io.pendingName = previousName;
-    io.made = previousMade;
+    const bool made = first && io().made == first; // the body read made the handle
+    io().pendingName = previousName;
+    io().made = previousMade;
     RtEntity *e = nullptr;
     if (first && made) {
         e = first;
@@ -400,7 +526,7 @@ RtStatus entityRead(void *object, RtObjectStream *stream) {
         if (!made && first && (status & RI_FAILED_BIT)) dropHandle(first, first->state == READ_FAILED);
         return status & RI_FAILED_BIT ? DROPPED : BAD;
     }
-    if (e->state == READ_HEADERS && (io.readFlags & READ_HEADERS_ONLY)) {
+    if (e->state == READ_HEADERS && (io().readFlags & READ_HEADERS_ONLY)) {
         *slot = e;
         e->state = 0;
         return RI_OK;
@@ -423,6 +549,9 @@ extern "C" {
 RtStatus RiEntityIODeclare(void) {
     // The data-object module holds the types; the object I/O manager hands
     // the same declarations on but need not be running for data objects.
+    // The archive types come with them when the archive module runs; without
+    // it trees are written and read as object streams only.
+    RiEntityArchiveDeclare();
     auto getFunc = (RtObjectGetFuncFunc)RiCallBackGet(RI_CALLBACK_OBJ_GET_FUNC);
     auto declare = (RtObjectDeclareFunc)RiCallBackGet(RI_CALLBACK_OBJ_DECLARE);
     if (!getFunc || !declare) return 2;
@@ -458,11 +587,11 @@ RtStatus RiEntityDataRead(RtEntity **entity, RtObjectStream *stream) {
     return status;
 }
 
-RtEntity *RiEntityReadHandleCurrent(void) { return io.readHandle; }
+RtEntity *RiEntityReadHandleCurrent(void) { return io().readHandle; }
 
-void RiEntityIOSetWriteFlags(RtNat32 flags) { io.writeFlags = flags; }
-void RiEntityIOSetReadFlags(RtNat32 flags) { io.readFlags = flags; }
-RtNat32 RiEntityIOGetReadFlags(void) { return io.readFlags; }
+void RiEntityIOSetWriteFlags(RtNat32 flags) { io().writeFlags = flags; }
+void RiEntityIOSetReadFlags(RtNat32 flags) { io().readFlags = flags; }
+RtNat32 RiEntityIOGetReadFlags(void) { return io().readFlags; }
 
 } // extern "C"
 
@@ -525,14 +654,14 @@ RtStatus RiEntityWriteBody(RtEntity *entity, void *file, RtFunc write, RtNat32 f
     RtStatus status = RiEntityIODeclare();
     if (status != RI_OK) return status;
     RiEntityIOVersionSelect(0);
-    if (gDataVersion && !RiEntityTypeWritable(entity, 0)) {
+    if (io().dataVersion && !RiEntityTypeWritable(entity, 0)) {
         RiEntityIOVersionReset();
         return REFUSED;
     }
     status = RI_OK;
     {
         ControlOverride kind(RI_CONTROL_IOM_STREAM_KIND, RI_TYPE_ENUM,
-                             gDataVersion ? RI_IOM_KIND_OBJECT_STREAMS : RI_IOM_KIND_ARCHIVES);
+                             io().dataVersion ? RI_IOM_KIND_OBJECT_STREAMS : RI_IOM_KIND_ARCHIVES);
         ControlOverride shaders(0x9B0001u, RI_TYPE_BITFIELD, 0);
         CallBackOverride bytes(BYTE_WRITE, write);
         bool open = true;
@@ -541,15 +670,15 @@ RtStatus RiEntityWriteBody(RtEntity *entity, void *file, RtFunc write, RtNat32 f
             open = !(status & RI_FAILED_BIT);
         }
         if (open) {
-            const RtNat32 savedFlags = io.writeFlags;
-            io.writeFlags = flags;
+            const RtNat32 savedFlags = io().writeFlags;
+            io().writeFlags = flags;
             RtObjectRecord record{};
             record.type = ((flags & WRITE_HEADER) ? RI_ENTITY_OBJECT_HEADER : RI_ENTITY_OBJECT_ENTITY) |
                           ((flags & WRITE_OBJECT_FLAGS) ? 0x3000000u : RI_DOT_BY_REFERENCE);
             record.value.ptr = entity;
             record.byReference = 1;
             status |= RiObjectWrite(file, &record);
-            io.writeFlags = savedFlags;
+            io().writeFlags = savedFlags;
             if (!(flags & WRITE_LEAVE_OPEN)) status |= RiObjectClose(file);
         }
     }
@@ -567,14 +696,14 @@ RtEntity *RiEntityReadBody(void *file, RtFunc read, RtNat32 flags) {
     RtNat32 &bits = smState->tree.stateBits;
     const RtNat32 savedBits = bits & (RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES);
     bits |= RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES;
-    const RtNat32 savedRead = io.readFlags;
-    RtEntity *savedHandle = io.readHandle;
-    io.readHandle = nullptr;
+    const RtNat32 savedRead = io().readFlags;
+    RtEntity *savedHandle = io().readHandle;
+    io().readHandle = nullptr;
     RtEntity *entity = nullptr;
     bool open = true;
     if (!(flags & WRITE_ALREADY_OPEN)) open = !(RiObjectOpen(file, RI_OBJECT_OPEN_READ) & RI_FAILED_BIT);
     if (open) {
-        io.readFlags = (io.readFlags & READ_HEADERS_ONLY) | READ_TOP_PENDING |
+        io().readFlags = (io().readFlags & READ_HEADERS_ONLY) | READ_TOP_PENDING |
                        ((flags & READ_OWNERS_OF_USER) ? 0u : READ_KEEP_OWNERS);
         RtNat32 type = 0;
         RiObjectGetNextObjectType(file, &type);
@@ -586,8 +715,8 @@ RtEntity *RiEntityReadBody(void *file, RtFunc read, RtNat32 flags) {
         }
         if (!(flags & WRITE_LEAVE_OPEN)) RiObjectClose(file);
     }
-    io.readFlags = savedRead;
-    io.readHandle = savedHandle;
+    io().readFlags = savedRead;
+    io().readHandle = savedHandle;
     bits = (bits & ~(RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES)) | savedBits;
     if (entity && !smEntityGone(entity)) entity->body->flags &= ~RI_ENTITY_FLAG_MODIFIED;
     return entity;
@@ -667,10 +796,10 @@ RtStatus RiEntityFileGetVariable(const void *fileName, void *file, RtNat32 varia
     } else {
         position = ftell((FILE *)file);
     }
-    const RtNat32 savedRead = io.readFlags;
-    io.readFlags |= READ_HEADERS_ONLY;
+    const RtNat32 savedRead = io().readFlags;
+    io().readFlags |= READ_HEADERS_ONLY;
     RtEntity *entity = RiEntityReadBody(file, nullptr, 0);
-    io.readFlags = savedRead;
+    io().readFlags = savedRead;
     if (own) fclose(own);
     else fseek((FILE *)file, position, SEEK_SET);
     if (!entity) return REFUSED;

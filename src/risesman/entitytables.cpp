@@ -1,9 +1,13 @@
 // Entity tables: one entity per entity type id, or the path of that entity
 // until the path is first resolved. The path mask names the types whose
 // value is a path string (current encoding, owned by the table).
+#include <new>
+#include <vector>
+
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "quarn/risyshash.h"
+#include "smentityio.h"
 #include "smfind.h"
 #include "smint.h"
 #include "smmask.h"
@@ -248,14 +252,205 @@ RtStatus sm_sn_entity_table_destroy(RtEntityTable *table, RtNat32 flags, RtInt32
     return status;
 }
 
+} // extern "C"
+
+// ---- Archive form -------------------------------------------------------------------------
+//
+// An "EntityTable" element holds one "EntityTableEntry" per non-empty entry:
+// the type word (bit 31 for a path) and the path, or the entity as an
+// "Entity" element by reference. Entities of the tree being written go by
+// reference; paths, and entities of other trees, as paths.
+
+namespace {
+
+constexpr RtNat32 ENTITY_TAG = 0x17000Au;
+constexpr RtStatus ARCHIVE_FAILED = 2;
+
+// One entry while it is written.
+struct EntryOut {
+    RtNat32 word;
+    const void *path;
+    RtEntity *entity;
+};
+
+// What an "EntityTable" element keeps while its entries are read.
+struct TableIn {
+    RtEntityTable *table;
+    std::vector<RtEntity *> *owned; // entities the table took over from the read
+};
+
+RtStatus entryWrite(RcElementHandler *writer, void *object, RcTagAttributes *attributes) {
+    auto *entry = (EntryOut *)object;
+    if (!entry || !attributes) return RI_ERR_BAD_ARG;
+    RtData word{};
+    word.type = RI_TYPE_NAT32;
+    word.u.n32 = entry->word;
+    RtStatus status = RiSMAAttributesSetValue(attributes, 1, &word, 0);
+    if (entry->path) status |= RiGStringElementSet(entry->path, attributes, 2);
+    if (RI_STATUS_FAILED(status)) return status;
+    status |= RiSMAElementWriteAttributes(writer, ENTRY_TAG, attributes);
+    if (entry->entity && !RI_STATUS_FAILED(status))
+        status |= RiSMAObjectWrite(ENTITY_TAG | RI_SMA_BY_REFERENCE, writer, 0, 0, entry->entity);
+    return status;
+}
+
+RtStatus tableWrite(RcElementHandler *writer, void *object, RcTagAttributes *attributes) {
+    auto *table = (RtEntityTable *)object;
+    if (!table || !table->entries || !attributes) return RI_ERR_BAD_ARG;
+    // The tree being written is the home of the table's entities.
+    RtEntity *writing = smState ? smState->entityIO.writing : nullptr;
+    RtEntity *home = writing && !RiEntityIsDestroyed(writing) ? topOf(writing) : nullptr;
+    RtStatus status = RiSMAElementWriteAttributes(writer, TABLE_TAG, attributes);
+    uintptr_t key = 0;
+    void *value = nullptr;
+    for (RtInt32 more = RiHashTableGetFirst(table->entries, &key, &value); more && !RI_STATUS_FAILED(status);
+         more = RiHashTableGetNext(table->entries, &key, &value)) {
+        const RtNat32 type = (RtNat32)key;
+        if (!value) continue;
+        if (isPath(table, type)) {
+            EntryOut entry{type | PATH_BIT, value, nullptr};
+            status |= RiSMAObjectWrite(ENTRY_TAG, writer, 0, 0, &entry);
+            continue;
+        }
+        auto *e = (RtEntity *)value;
+        if (RiEntityIsDestroyed(e)) continue;
+        if (!home || topOf(e) == home) {
+            EntryOut entry{type, nullptr, e};
+            status |= RiSMAObjectWrite(ENTRY_TAG, writer, 0, 0, &entry);
+        } else {
+            RtData text{};
+            if (RiEntityGetVariableBody(e, 8, &text) != RI_OK || !text.u.ptr) continue;
+            EntryOut entry{type | PATH_BIT, text.u.ptr, nullptr};
+            status |= RiSMAObjectWrite(ENTRY_TAG, writer, 0, 0, &entry);
+            S()->free(text.u.ptr);
+        }
+    }
+    return status;
+}
+
+void tableFree(TableIn *in, bool destroyOwned) {
+    if (!in) return;
+    if (in->table) {
+        sm_sn_entity_table_destroy(in->table, 1, 0);
+        RiDeallocate(in->table);
+    }
+    if (in->owned && destroyOwned)
+        for (RtEntity *e : *in->owned)
+            if (!RiEntityIsDestroyed(e)) smEntityDestroy(e, 1);
+    delete in->owned;
+    RiDeallocate(in);
+}
+
+RtStatus tableBegin(RtArchiveElement *element) {
+    auto *in = (TableIn *)RiAllocate(sizeof(TableIn));
+    if (!in) return RI_ERR_NO_MEMORY;
+    in->owned = new (std::nothrow) std::vector<RtEntity *>();
+    in->table = (RtEntityTable *)RiAllocate(sizeof(RtEntityTable));
+    if (!in->owned || !in->table || smEntityTableCreate(in->table) != RI_OK) {
+        if (in->table) in->table->entries = nullptr;
+        tableFree(in, false);
+        return RI_ERR_NO_MEMORY;
+    }
+    if (RiSMAElementSetUserData(element, in) != RI_OK) {
+        tableFree(in, false);
+        return RI_ERR_NO_MEMORY;
+    }
+    return RI_OK;
+}
+
+RtStatus tableEnd(RtArchiveElement *element, RtStatus children) {
+    auto *in = (TableIn *)RiSMAElementGetUserData(element);
+    RiSMAElementSetUserData(element, nullptr);
+    if (!in) return ARCHIVE_FAILED;
+    if (RI_STATUS_FAILED(children)) {
+        // A failed entry fails the table: what was read of it goes.
+        tableFree(in, true);
+        return children;
+    }
+    RtEntityTable *table = in->table;
+    in->table = nullptr;
+    tableFree(in, false);
+    const RtStatus status = RiSMAElementSetObject(element, table);
+    if (status != RI_OK) {
+        sm_sn_entity_table_destroy(table, 1, 1);
+        RiDeallocate(table);
+    }
+    return status;
+}
+
+// A table that nobody took goes with the entities it holds.
+void tableRelease(RtArchiveValue *value) {
+    auto *table = (RtEntityTable *)value->value;
+    value->value = nullptr;
+    if (!table) return;
+    sm_sn_entity_table_destroy(table, 1, 1);
+    RiDeallocate(table);
+}
+
+RtStatus entryEnd(RtArchiveElement *element, RtStatus children) {
+    auto *in = (TableIn *)RiSMAElementGetUserData(RiSMAElementGetParent(element));
+    if (!in || !in->table || RiSMAElementGetType(RiSMAElementGetParent(element)) != (RtInt32)TABLE_TAG)
+        return ARCHIVE_FAILED;
+    const RtData *wordData = RiSMAElementGetAttribute(element, 1, 1);
+    if (!wordData || (wordData->type != RI_TYPE_NAT32 && wordData->type != RI_TYPE_INT32)) return ARCHIVE_FAILED;
+    const RtNat32 word = wordData->u.n32;
+    RtEntityTable *table = in->table;
+    if (word & PATH_BIT) {
+        const RtNat32 type = word & ~PATH_BIT;
+        void *path = nullptr;
+        if (RiGStringElementGet(element, 2, &path) != RI_OK || !path || S()->isEmpty(path)) {
+            if (path) S()->free(path);
+            smTrace("(sm_sn_entity_table_restore) Failed for type %u\n", (unsigned)word);
+            return ARCHIVE_FAILED;
+        }
+        void *old = isPath(table, type) ? RiHashTableExtractRecord(table->entries, type) : nullptr;
+        if (RiHashTableStoreRecord(table->entries, type, path) != RI_OK) {
+            S()->free(path);
+            return RI_ERR_NO_MEMORY;
+        }
+        if (old) S()->free(old);
+        table->pathMask = RiEntityMaskFlagOperationBody(table->pathMask, 0, (RtInt32)type);
+        return RI_OK;
+    }
+    if (RI_STATUS_FAILED(children)) return children;
+    // The entity of the child element: one read here is the table's, one
+    // written elsewhere is only referred to.
+    RtGenericReference *list = RiSMAElementGetChildren(element);
+    RtArchiveValue *found = nullptr;
+    if (list) {
+        RtGenericReference *n = list->next;
+        do {
+            auto *v = (RtArchiveValue *)n->datum;
+            if (v && v->type == (RtInt32)ENTITY_TAG && v->value) found = v;
+            n = n->next;
+        } while (n != list->next && !found);
+    }
+    if (!found) return ARCHIVE_FAILED;
+    auto *e = (RtEntity *)found->value;
+    if (!found->borrowed) {
+        in->owned->push_back(e);
+        found->type = -1;
+        found->value = nullptr;
+    }
+    if (isPath(table, word)) {
+        S()->free(RiHashTableExtractRecord(table->entries, word));
+        table->pathMask = RiEntityMaskFlagOperationBody(table->pathMask, 2, (RtInt32)word);
+    }
+    return RiHashTableStoreRecord(table->entries, word, e);
+}
+
+} // namespace
+
+extern "C" {
+
 RtStatus sm_sn_entity_table_init(void) {
     RcTagIntBase *table = RiSMAObjectTypeFind(TABLE_TAG);
-    if (!table) table = RiSMAObjectTypeDefine(TABLE_TAG, "EntityTable", nullptr, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr);
+    if (!table) table = RiSMAObjectTypeDefine(TABLE_TAG, "EntityTable", tableBegin, tableEnd, tableWrite,
+                                              tableRelease, nullptr, nullptr, nullptr);
     if (!table) return 2;
     RcTagIntBase *entry = RiSMAObjectTypeFind(ENTRY_TAG);
     if (!entry) {
-        entry = RiSMAObjectTypeDefine(ENTRY_TAG, "EntityTableEntry", nullptr, nullptr, nullptr, nullptr, nullptr,
+        entry = RiSMAObjectTypeDefine(ENTRY_TAG, "EntityTableEntry", nullptr, entryEnd, entryWrite, nullptr, nullptr,
                                       nullptr, nullptr);
         if (!entry || RiSMAObjectTypeAddAttribute(entry, 1, "entity_type", RI_TYPE_NAT32) != RI_OK ||
             RiSMAObjectTypeAddAttribute(entry, 2, "path", RI_TYPE_STRING) != RI_OK)

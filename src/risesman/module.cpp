@@ -96,12 +96,12 @@ RtStatus treeDefaults(RtSessionManagerState *s) { return RiEntityTreeCreateDefau
 RtStatus maskInit(RtSessionManagerState *s) { return RiEntityMaskInitialise(&s->masks); }
 RtStatus maskPurge(RtSessionManagerState *s) { return RiEntityMaskPurge(&s->masks); }
 RtStatus maskTerm(RtSessionManagerState *s) { return RiEntityMaskTerminate(&s->masks); }
-RtStatus dirInit(RtSessionManagerState *) { return RiDirectoryEntityInitialise(&smDirectoryArea); }
-RtStatus dirPurge(RtSessionManagerState *) { return RiDirectoryEntityPurge(&smDirectoryArea); }
-RtStatus dirCheck(RtSessionManagerState *) { return RiDirectoryEntityCheck(&smDirectoryArea); }
-RtStatus refInit(RtSessionManagerState *) { return RiReferenceEntityInitialise(&smReferenceArea); }
-RtStatus refPurge(RtSessionManagerState *) { return RiReferenceEntityPurge(&smReferenceArea); }
-RtStatus refTerm(RtSessionManagerState *) { return RiReferenceEntityTerminate(&smReferenceArea); }
+RtStatus dirInit(RtSessionManagerState *s) { return RiDirectoryEntityInitialise(&s->directories); }
+RtStatus dirPurge(RtSessionManagerState *s) { return RiDirectoryEntityPurge(&s->directories); }
+RtStatus dirCheck(RtSessionManagerState *s) { return RiDirectoryEntityCheck(&s->directories); }
+RtStatus refInit(RtSessionManagerState *s) { return RiReferenceEntityInitialise(&s->references); }
+RtStatus refPurge(RtSessionManagerState *s) { return RiReferenceEntityPurge(&s->references); }
+RtStatus refTerm(RtSessionManagerState *s) { return RiReferenceEntityTerminate(&s->references); }
 RtStatus sessionInit(RtSessionManagerState *) {
     RtStatus s = RiSessionEntityInitialise(&smSessionArea);
     if (s == RI_OK) smSessionsRegisterPublicFunctions();
@@ -133,9 +133,9 @@ const AreaSteps AREAS[] = {
     {"entity tree", treeInit, treePurge, treeTerm, treeDefaults,
      [](const RtSessionManagerState *s) { return s->tree.handles != nullptr; }},
     {"directories", dirInit, dirPurge, dirCheck, nullptr,
-     [](const RtSessionManagerState *) { return smDirectoryArea.pool != nullptr; }},
+     [](const RtSessionManagerState *s) { return s->directories.pool != nullptr; }},
     {"references", refInit, refPurge, refTerm, nullptr,
-     [](const RtSessionManagerState *) { return smReferenceArea.pool != nullptr; }},
+     [](const RtSessionManagerState *s) { return s->references.pool != nullptr; }},
     {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
      [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
 };
@@ -156,8 +156,9 @@ void stateReset(RtSessionManagerState *s) {
     s->files.started = 0;
     s->catalogues.pool = nullptr;
     s->renderQueue.mainThread = 0;
-    smDirectoryAreaReset();
-    smReferenceAreaReset();
+    s->directories = RtSmDirectoryState{};
+    s->references = RtSmReferenceState{};
+    RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
 }
 

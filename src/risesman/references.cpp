@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "quarn/riobject.h"
+#include "quarn/rismaio.h"
 #include "smdirs.h"
+#include "smentityio.h"
 #include "smint.h"
 
 // Services of Parts reached through weak references.
@@ -16,12 +18,18 @@ extern "C" {
 RtStatus RiEntityGetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
 RtEntity *RiEntityFindFirst(RtEntity *base, const void *path) __attribute__((weak));
 RtInt32 RiEntityIOVersionCheck(RtNat32 lowest, RtNat32 highest) __attribute__((weak));
-RtStatus RiSMAElementRelease(RtArchiveElement *element) __attribute__((weak));
 }
 
-RtSmReferenceState smReferenceArea;
-
 namespace {
+
+// The references' area of the state record; an empty stand-in while the
+// module is not started (no pool, no class, no records).
+RtSmReferenceState &area() {
+    static RtSmReferenceState none;
+    if (smState) return smState->references;
+    none = RtSmReferenceState{};
+    return none;
+}
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtNat32 SESMAN_DATA_TYPE = 0x170002u;
@@ -133,7 +141,7 @@ void freePaths(RtReferenceRecord *r) {
 }
 
 void listRemove(RtReferenceRecord *r) {
-    for (RtEntityRef **p = &smReferenceArea.records; *p; p = &(*p)->next)
+    for (RtEntityRef **p = &area().records; *p; p = &(*p)->next)
         if ((RtReferenceRecord *)(*p)->entity == r) {
             RtEntityRef *node = *p;
             *p = node->next;
@@ -144,25 +152,26 @@ void listRemove(RtReferenceRecord *r) {
 }
 
 RtReferenceRecord *recordNew() {
-    if (!smReferenceArea.pool) return nullptr;
-    auto *r = (RtReferenceRecord *)RiFreeListAllocate(smReferenceArea.pool);
+    if (!area().pool) return nullptr;
+    auto *r = (RtReferenceRecord *)RiFreeListAllocate(area().pool);
     if (!r) return nullptr;
     memset(r, 0, sizeof *r);
-    RtEntityRef *node = RiEntityRefPrependBody(smReferenceArea.records, (RtEntity *)r);
+    RtEntityRef *node = RiEntityRefPrependBody(area().records, (RtEntity *)r);
     if (!node) {
-        RiFreeListDeallocate(smReferenceArea.pool, r);
+        RiFreeListDeallocate(area().pool, r);
         return nullptr;
     }
-    smReferenceArea.records = node;
+    area().records = node;
     return r;
 }
 
 void recordFree(RtReferenceRecord *r) {
     freePaths(r);
     dropTarget(r);
-    if (r->element && RiSMAElementRelease) RiSMAElementRelease(r->element);
+    RtArchiveElement *none = nullptr;
+    RiSesmanElementSlotAccess(&r->element, &none, 1);
     listRemove(r);
-    if (smReferenceArea.pool) RiFreeListDeallocate(smReferenceArea.pool, r);
+    if (area().pool) RiFreeListDeallocate(area().pool, r);
 }
 
 // The path made afresh from a target (null when it cannot be read).
@@ -178,7 +187,7 @@ void recompute(RtReferenceRecord *r, RtEntity *target) {
 // messages whose handlers may change the list).
 std::vector<RtReferenceRecord *> holding(RtEntity *target) {
     std::vector<RtReferenceRecord *> out;
-    for (RtEntityRef *n = smReferenceArea.records; n; n = n->next) {
+    for (RtEntityRef *n = area().records; n; n = n->next) {
         auto *r = (RtReferenceRecord *)n->entity;
         if (r->target == target) out.push_back(r);
     }
@@ -186,7 +195,7 @@ std::vector<RtReferenceRecord *> holding(RtEntity *target) {
 }
 
 bool live(RtReferenceRecord *r) {
-    for (RtEntityRef *n = smReferenceArea.records; n; n = n->next)
+    for (RtEntityRef *n = area().records; n; n = n->next)
         if ((RtReferenceRecord *)n->entity == r) return true;
     return false;
 }
@@ -373,6 +382,75 @@ RtStatus cbRead(RtEntity *entity, RtObjectStream *stream, void **instance) {
     return status;
 }
 
+// Archive form ("ReferenceEntity"): the flags and the path (UTF-8). A
+// reference without a path is written with an empty one, so that it reads
+// back (both attributes are required) and is again without a path.
+constexpr RtNat32 REFERENCE_TAG = 0x170023u;
+constexpr RtStatus ARCHIVE_FAILED = 2;
+constexpr RtStatus NO_KEPT_ELEMENT = 0x100;
+
+RtStatus archiveWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
+    auto *r = (RtReferenceRecord *)object;
+    if (!r || !table) return BAD;
+    RtData flags{};
+    flags.type = RI_TYPE_BITFIELD;
+    flags.u.n32 = r->flags & ~(RI_REF_NOTIFYING | RI_REF_MARKING);
+    RtStatus status = RiSMAAttributesSetValue(table, 1, &flags, 0);
+    status |= RiGStringElementSet(r->path ? r->path : str()->literal(""), table, 2);
+    if (RI_STATUS_FAILED(status)) return status;
+    return RiSMAElementWriteAttributes(writer, REFERENCE_TAG, table);
+}
+
+RtStatus archiveEnd(RtArchiveElement *element, RtStatus) {
+    const RtData *flags = RiSMAElementGetAttribute(element, 1, 1);
+    const RtData *path = RiSMAElementGetAttribute(element, 2, 1);
+    if (!flags || !path || (flags->type != RI_TYPE_BITFIELD && flags->type != RI_TYPE_NAT32)) {
+        smTrace("ReferenceEntity: flags or path missing\n");
+        return ARCHIVE_FAILED;
+    }
+    RtReferenceRecord *r = recordNew();
+    if (!r) return RI_ERR_NO_MEMORY;
+    r->entity = RiEntityReadHandleCurrent();
+    r->flags = flags->u.n32 & ~(RI_REF_NOTIFYING | RI_REF_MARKING);
+    RtStatus status = RiGStringElementGet(element, 2, &r->path);
+    if (status == RI_OK && r->path && str()->isEmpty(r->path)) {
+        str()->free(r->path);
+        r->path = nullptr;
+    }
+    if (status == RI_OK) status = RiSMAElementSetObject(element, r);
+    if (status != RI_OK) {
+        recordFree(r);
+        return RI_STATUS_FAILED(status) ? status : ARCHIVE_FAILED;
+    }
+    return RI_OK;
+}
+
+// A record that nobody took from the read is destroyed.
+void archiveRelease(RtArchiveValue *value) {
+    auto *r = (RtReferenceRecord *)value->value;
+    value->value = nullptr;
+    if (r) recordFree(r);
+}
+
+RtStatus archiveSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
+    auto *r = value ? (RtReferenceRecord *)value->value : nullptr;
+    if (!r || !slot) return NO_KEPT_ELEMENT;
+    auto *element = (RtArchiveElement *)*slot;
+    RiSesmanElementSlotAccess(&r->element, &element, set);
+    if (!set) *slot = (RcUnknownElement *)element;
+    return RI_OK;
+}
+
+RtStatus registerArchiveType() {
+    if (RiSMAObjectTypeFind(REFERENCE_TAG)) return RI_OK; // registered by an earlier start
+    RcTagIntBase *t = RiSMAObjectTypeDefine(REFERENCE_TAG, "ReferenceEntity", nullptr, archiveEnd, archiveWrite,
+                                            archiveRelease, nullptr, archiveSlot, nullptr);
+    if (!t || RiSMAObjectTypeAddAttribute(t, 1, "ref_flags", RI_TYPE_BITFIELD) != RI_OK ||
+        RiSMAObjectTypeAddAttribute(t, 2, "ref_path", RI_TYPE_STRING) != RI_OK)
+        return ARCHIVE_FAILED;
+    return RI_OK;
+}
+
 RtStatus cbDebug(void *instance, RtNat32) {
     auto *r = (RtReferenceRecord *)instance;
     const std::string path = r ? utf8(r->path) : std::string();
@@ -384,10 +462,8 @@ RtStatus cbDebug(void *instance, RtNat32) {
 
 extern "C" {
 
-void smReferenceAreaReset(void) { smReferenceArea = RtSmReferenceState{}; }
-
 RtEntity *RiReferenceEntityCreate(const void *name, const void *path, RtEntity *target) {
-    if (!smReferenceArea.referenceClass) return nullptr;
+    if (!area().referenceClass) return nullptr;
     bool follow = false;
     if ((uintptr_t)name == 1) {
         follow = true;
@@ -413,7 +489,7 @@ RtEntity *RiReferenceEntityCreate(const void *name, const void *path, RtEntity *
         if (!ownedPath) return nullptr;
     }
     RtReferenceRecord *r = recordNew();
-    RtEntity *e = r ? RiEntityCreateBody(name, smReferenceArea.referenceClass, r) : nullptr;
+    RtEntity *e = r ? RiEntityCreateBody(name, area().referenceClass, r) : nullptr;
     if (ownedName) str()->free(ownedName);
     if (!e || (target && RiEntityLock(target) != RI_OK)) {
         if (e) {
@@ -432,7 +508,7 @@ RtEntity *RiReferenceEntityCreate(const void *name, const void *path, RtEntity *
 }
 
 RtStatus RiReferencesNotifyTarget(RtEntity *entity, const void *name, RtInt32 reason) {
-    if (!entity || !smReferenceArea.pool) return BAD;
+    if (!entity || !area().pool) return BAD;
     RtStatus status = RI_OK;
     bool matched = false;
     for (RtReferenceRecord *r : holding(entity)) {
@@ -462,7 +538,7 @@ RtStatus RiReferencesNotifyTarget(RtEntity *entity, const void *name, RtInt32 re
 }
 
 RtStatus RiReferencesNotifyChange(RtEntity *entity, RtEntity *other, const void *name, RtInt32 argument) {
-    if (!entity || !smReferenceArea.pool) return BAD;
+    if (!entity || !area().pool) return BAD;
     RtStatus status = RI_OK;
     for (RtReferenceRecord *r : holding(entity)) {
         // The in-progress mark stops a cycle of references.
@@ -477,7 +553,7 @@ RtStatus RiReferencesNotifyChange(RtEntity *entity, RtEntity *other, const void 
 }
 
 RtStatus RiReferencesMarkModified(RtEntity *entity) {
-    if (!entity || !smReferenceArea.pool) return BAD;
+    if (!entity || !area().pool) return BAD;
     RtStatus status = RI_OK;
     for (RtReferenceRecord *r : holding(entity)) {
         if (!live(r) || (r->flags & RI_REF_MARKING)) continue;
@@ -515,7 +591,7 @@ RtStatus RiReferenceEntityInitialise(RtSmReferenceState *area) {
     area->records = nullptr;
     RiSesmanMessageSignatureSet(115, "spspd");
     RiSesmanMessageSignatureSet(122, "spspd");
-    return RI_OK;
+    return registerArchiveType();
 }
 
 RtStatus RiReferenceEntityPurge(RtSmReferenceState *area) {

@@ -80,8 +80,10 @@ struct RtSmReferenceState {
     RtEntityRef *records;
 };
 
-extern RtSmDirectoryState smDirectoryArea;
-extern RtSmReferenceState smReferenceArea;
+// Both areas live in the session manager's state record (smState->directories,
+// smState->references); these names reach them for code that includes smint.h.
+#define smDirectoryArea (smState->directories)
+#define smReferenceArea (smState->references)
 
 extern "C" {
 // Contents records.
@@ -113,9 +115,6 @@ RtStatus RiReferenceEntityTerminate(RtSmReferenceState *area);
 RtStatus RiReferencesNotifyTarget(RtEntity *entity, const void *name, RtInt32 reason);
 RtStatus RiReferencesNotifyChange(RtEntity *entity, RtEntity *other, const void *name, RtInt32 argument);
 RtStatus RiReferencesMarkModified(RtEntity *entity);
-// The areas' words cleared (module state reset).
-void smDirectoryAreaReset(void);
-void smReferenceAreaReset(void);
 // The public wrappers' registration as callbacks of the session manager.
 RtStatus smDirsRegisterPublicFunctions(void);
 }

@@ -5,6 +5,7 @@
 #define QUARN_SMENTITYIO_H
 
 #include "smentity.h"
+#include "smiostate.h"
 
 // The pragma makes these functions visible to the tests.
 #pragma GCC visibility push(default)
@@ -18,6 +19,12 @@
 // The kernel's own version; trees written for it (or anything newer than
 // the newest row of the version table) use the archive format.
 #define RI_ENTITY_IO_OWN_VERSION 0x7040300u
+
+// Archive object types of entities: the stream types Entity and
+// EntityHeader map to the first two.
+#define RI_ENTITY_TAG_ENTITY 0x17000Au
+#define RI_ENTITY_TAG_HEADER 0x17000Bu
+#define RI_ENTITY_TAG_ITEM 0x17000Cu
 
 extern "C" {
 // Selects the object-type versions for writing for `kernelVersion` (0: the
@@ -50,6 +57,10 @@ RtStatus RiEntityDataRead(RtEntity **entity, RtObjectStream *stream);
 // Declares the entity object types with the data-object module (done by
 // every entry point that needs them; answers 0 when they are in place).
 RtStatus RiEntityIODeclare(void);
+// Registers the archive object types "Entity", "EntityHeader" and
+// "EntityItem" and maps the stream types onto them (0 when in place, 2 when
+// the archive module cannot take them).
+RtStatus RiEntityArchiveDeclare(void);
 // Write flags of the stream writers: 0x1 neutral owners, 0x8 header only.
 void RiEntityIOSetWriteFlags(RtNat32 flags);
 // Read flags: 0x1 keep stored owners, 0x20 headers only.

@@ -11,7 +11,9 @@
 #include "quarn/risesman.h"
 #include "quarn/risyshash.h"
 #include "smcat.h"
+#include "smdirs.h"
 #include "smentity.h"
+#include "smiostate.h"
 #include "smfiles.h"
 #include "smgate.h"
 #include "smmask.h"
@@ -46,6 +48,9 @@ struct RtSessionManagerState {
     RtSmEntityTreeState tree;
     RtSmUsersState users;
     RtSmUserDataState userData;
+    RtSmDirectoryState directories; // directory contents pool and class, read-state word
+    RtSmReferenceState references;  // reference record pool, class and live records
+    RtSmEntityIOState entityIO;     // entity reading and writing
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;

@@ -6,6 +6,13 @@
 // "UserData" holds a typed value in its unnamed attribute 0; "UserDataImage"
 // holds an image as a child element of the image type. Both carry the
 // item's name (as UTF-8) in attribute 1 and its flags in attribute 2.
+//
+// The text form of an archive keeps attribute 0 as its text only, and
+// leaves an empty text out altogether; "UserData" therefore also names the
+// value's type in attribute 3, and a value that arrives as text is turned
+// back into that type when read.
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "quarn/riimage.h"
@@ -71,6 +78,130 @@ RtArchiveValue *imageChild(RtArchiveElement *element) {
     return found;
 }
 
+// ---- Values that arrive as their text --------------------------------------------------------
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Reads the whitespace-separated words of a text as numbers.
+bool words(const char *text, bool real, bool negative, size_t limit, double *doubles, RtNat32 *nats, size_t *count) {
+    *count = 0;
+    const char *p = text;
+    for (;;) {
+        while (space(*p)) ++p;
+        if (!*p) return true;
+        if (*count >= limit) return false;
+        char *end = nullptr;
+        if (real) {
+            doubles[*count] = strtod(p, &end);
+        } else if (negative) {
+            const long long v = strtoll(p, &end, 10);
+            if (v < INT32_MIN || v > INT32_MAX) return false;
+            nats[*count] = (RtNat32)(RtInt32)v;
+        } else {
+            if (*p == '-') return false;
+            const unsigned long long v = strtoull(p, &end, 10);
+            if (v > 0xFFFFFFFFull) return false;
+            nats[*count] = (RtNat32)v;
+        }
+        if (end == p || (*end && !space(*end))) return false;
+        ++*count;
+        p = end;
+    }
+}
+
+int base64Digit(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+bool base64(const char *text, RtData *value) {
+    const size_t n = strlen(text);
+    auto *out = (RtNat8 *)RiAllocate((RtNat32)(n / 4 * 3 + 3));
+    if (!out) return false;
+    RtNat32 count = 0, bits = 0;
+    int held = 0;
+    for (const char *p = text; *p; ++p) {
+        if (space(*p)) continue;
+        if (*p == '=') break;
+        const int d = base64Digit(*p);
+        if (d < 0) {
+            RiDeallocate(out);
+            return false;
+        }
+        bits = (bits << 6) | (RtNat32)d;
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out[count++] = (RtNat8)(bits >> held);
+        }
+    }
+    value->u.arr.count = count;
+    value->u.arr.data = out;
+    return true;
+}
+
+// The value of the given type that a text stands for (the form the
+// archive's text writer gives values); false when the text is no such value.
+bool valueFromText(RtType type, const char *text, RtData *value) {
+    memset(value, 0, sizeof *value);
+    value->type = type;
+    double d[6];
+    RtNat32 n[1];
+    size_t count = 0;
+    switch (type) {
+    case RI_TYPE_INT32:
+        return words(text, false, true, 1, d, n, &count) && count == 1 && ((value->u.n32 = n[0]), true);
+    case RI_TYPE_NAT32: case RI_TYPE_ENUM: case RI_TYPE_BITFIELD:
+        return words(text, false, false, 1, d, n, &count) && count == 1 && ((value->u.n32 = n[0]), true);
+    case RI_TYPE_NAT8:
+        return words(text, false, false, 1, d, n, &count) && count == 1 && n[0] <= 255 &&
+               ((value->u.n8 = (RtNat8)n[0]), true);
+    case RI_TYPE_FLOAT: case RI_TYPE_DOUBLE:
+        return words(text, true, true, 1, d, n, &count) && count == 1 && ((value->u.d = d[0]), true);
+    case RI_TYPE_BOOLEAN: {
+        while (space(*text)) ++text;
+        size_t len = strlen(text);
+        while (len && space(text[len - 1])) --len;
+        if ((len == 4 && !strncmp(text, "true", 4)) || (len == 1 && *text == '1')) value->u.n32 = 1;
+        else if ((len == 5 && !strncmp(text, "false", 5)) || (len == 1 && *text == '0')) value->u.n32 = 0;
+        else return false;
+        return true;
+    }
+    case RI_TYPE_COLOUR: case RI_TYPE_VECTOR: case RI_TYPE_POINT: case RI_TYPE_HPOINT: case RI_TYPE_BOUNDS:
+    case RI_TYPE_DOUBLEPOINT: case RI_TYPE_DOUBLEVECTOR: {
+        const size_t want = type == RI_TYPE_HPOINT ? 4 : type == RI_TYPE_BOUNDS ? 6 : 3;
+        if (!words(text, true, true, want, d, n, &count) || count != want) return false;
+        for (size_t i = 0; i < want; ++i) value->u.dv[i] = d[i];
+        return true;
+    }
+    case RI_TYPE_INT32_ARRAY: case RI_TYPE_NAT32_ARRAY: case RI_TYPE_ENUM_ARRAY: case RI_TYPE_BITFIELD_ARRAY:
+    case RI_TYPE_FLOAT_ARRAY: case RI_TYPE_DOUBLE_ARRAY: {
+        const bool real = type == RI_TYPE_FLOAT_ARRAY || type == RI_TYPE_DOUBLE_ARRAY;
+        size_t limit = 0;
+        for (const char *p = text; *p; ++p)
+            if (!space(*p) && (p == text || space(p[-1]))) ++limit;
+        const size_t size = real ? sizeof(double) : sizeof(RtNat32);
+        void *data = RiAllocate((RtNat32)(size * (limit ? limit : 1)));
+        if (!data) return false;
+        bool ok = real ? words(text, true, true, limit, (double *)data, nullptr, &count)
+                       : words(text, false, type == RI_TYPE_INT32_ARRAY, limit, nullptr, (RtNat32 *)data, &count);
+        if (!ok) {
+            RiDeallocate(data);
+            return false;
+        }
+        value->u.arr.count = (RtNat32)count;
+        value->u.arr.data = data;
+        return true;
+    }
+    case RI_TYPE_NAT8_ARRAY: return base64(text, value);
+    default: return false;
+    }
+}
+
 // The value of attribute 0, taken over: a text becomes a text of the
 // current encoding.
 RtStatus takeValue(RtData *stored, RtData *value) {
@@ -115,8 +246,29 @@ RtStatus itemRead(RtArchiveElement *element, RtStatus children) {
             if (flags->type == RI_TYPE_NAT32 || flags->type == RI_TYPE_BITFIELD || flags->type == RI_TYPE_INT32)
                 item->flags = flags->u.n32;
     if (status == RI_OK) {
-        if (RtData *stored = RiSMAElementGetAttribute(element, 0, 0)) {
+        // The type the value was written with, when the element names it.
+        const RtData *named = RiSMAElementGetAttribute(element, 3, 1);
+        const RtType type = named && named->type == RI_TYPE_NAT32 ? (RtType)named->u.n32 : (RtType)RI_TYPE_NULL;
+        RtData *stored = RiSMAElementGetAttribute(element, 0, 0);
+        if (stored && type != RI_TYPE_NULL && type != RI_TYPE_STRING && stored->type == RI_TYPE_STRING) {
+            // The text form: the value came as its text.
+            RtData typed{};
+            const bool ok = valueFromText(type, stored->u.str ? stored->u.str : "", &typed);
+            RiDeallocate(stored->u.str);
+            memset(stored, 0, sizeof *stored);
+            if (ok) {
+                item->value = typed;
+            } else {
+                smTrace("user data: the stored text is no value of type %u\n", (unsigned)type);
+                status = ELEMENT_FAILED;
+            }
+        } else if (stored) {
             status = takeValue(stored, &item->value);
+        } else if (type == RI_TYPE_STRING) {
+            // An empty text leaves no trace in the text form.
+            item->value.type = RI_TYPE_STRING;
+            item->value.u.str = (char *)RiGStringCurrent()->duplicate(RiGStringCurrent()->literal(""));
+            if (!item->value.u.str) status = RI_ERR_NO_MEMORY;
         } else if (RtArchiveValue *image = imageChild(element)) {
             item->value.type = RI_TYPE_GENERICPTR;
             item->value.u.ptr = image->value;
@@ -142,6 +294,10 @@ RtStatus itemWrite(RcElementHandler *writer, void *object, RcTagAttributes *tabl
     flags.u.n32 = item->flags;
     status |= RiSMAAttributesSetValue(table, 2, &flags, 0);
     if (!image && !RI_STATUS_FAILED(status) && item->value.type != RI_TYPE_NULL) {
+        RtData type{};
+        type.type = RI_TYPE_NAT32;
+        type.u.n32 = (RtNat32)item->value.type;
+        status |= RiSMAAttributesSetValue(table, 3, &type, 0);
         if (item->value.type == RI_TYPE_STRING) {
             const void *text = item->value.u.str ? item->value.u.str : RiGStringCurrent()->literal("");
             const char *utf8 = (const char *)RiGStringConvert(text, RI_GSTRING_CURRENT, RI_GSTRING_UTF8);
@@ -201,7 +357,8 @@ RtStatus registerTypes() {
     if (!data) return ELEMENT_FAILED;
     // Attribute 0 holds a value of any type, written with its type.
     if (made && (RiSMAObjectTypeCopyAttributes(image, data) != RI_OK ||
-                 RiSMAObjectTypeAddAttribute(data, 0, nullptr, RI_TYPE_NULL) != RI_OK))
+                 RiSMAObjectTypeAddAttribute(data, 0, nullptr, RI_TYPE_NULL) != RI_OK ||
+                 RiSMAObjectTypeAddAttribute(data, 3, "value_type", RI_TYPE_NAT32) != RI_OK))
         return ELEMENT_FAILED;
     return RI_OK;
 }
