@@ -382,6 +382,54 @@ void sessionManager() {
     RiControlSet(0x170003u, &handler);
 }
 
+// Reads an entity's name or path (generic variables 0x8001 and 8; 0x80000
+// reads the reference itself rather than its target) as text.
+std::string entityText(RtEntity *e, RtNat32 variable) {
+    RtData d{};
+    if (RiEntityGetVariable(e, variable, &d) != 0 || !d.u.str) return "";
+    std::string text = d.u.str;
+    RiGStringDestroy((RtGString)d.u.str);
+    return text;
+}
+
+// The scene database: sessions, a directory tree with a reference, a path
+// search, and the tree saved to a file and read back.
+void entityTree(const std::string &outputFolder) {
+    printf("\n== Entity tree and sessions\n");
+    RtEntity *first = RiEntityCreateSession(nullptr, nullptr);
+    RtEntity *second = RiEntityCreateSession(nullptr, nullptr);
+    check("two unnamed sessions", first && second);
+    printf("  sessions \"%s\" and \"%s\"\n", entityText(first, 0x8001u).c_str(), entityText(second, 0x8001u).c_str());
+    check("the first session is current", RiSessionGet() == first);
+    check("a session is found by name", RiSessionLookup((RtConstGString) "Untitled [1]") == second);
+
+    RtEntity *library = RiEntityCreateDirectory((RtConstGString) "Library", RI_ENTITY_MASK_ALL);
+    RtEntity *metals = RiEntityCreateDirectory((RtConstGString) "Metals", RI_ENTITY_MASK_ALL);
+    RtEntity *woods = RiEntityCreateDirectory((RtConstGString) "Woods", RI_ENTITY_MASK_ALL);
+    check("directories are made", library && metals && woods);
+    check("directories are attached", RiEntitySetEntity(library, metals, nullptr, 0) == 0 &&
+                                          RiEntitySetEntity(library, woods, nullptr, 0) == 0);
+    RtEntity *shortcut = RiEntityCreateReference((RtConstGString) "Favourite", metals);
+    check("a reference is made", shortcut && RiEntitySetEntity(woods, shortcut, nullptr, 0) == 0);
+    RtEntityRef *found = nullptr;
+    const RtInt32 count = RiEntityFind(library, (RtConstGString) "Library/*/Fav*", RI_ENTITY_MASK_ALL, nullptr, 0, 0, 0,
+                                       &found);
+    check("a path with wildcards finds the reference", count == 1);
+    RiEntityRefDestroy(found);
+    printf("  the reference's path is %s\n", entityText(shortcut, 8u | 0x80000u).c_str());
+
+    const std::string file = outputFolder + "/library.sma";
+    check("the tree is saved", RiEntitySave(library, (RtConstGString)file.c_str()) == 0);
+    RtEntity *back = RiEntityRestore((RtConstGString)file.c_str());
+    check("the tree is read back", back && entityText(back, 0x8001u) == "Library");
+    RtEntityRef *children = nullptr;
+    check("with its two members", back && RiEntityGetChildren(back, RI_ENTITY_MASK_ALL, 0, &children) == 2);
+    RiEntityRefDestroy(children);
+    if (back) RiEntityDestroy(back);
+    RiEntityDestroy(library);
+    check("sessions are destroyed", RiEntityDestroy(second) == 0 && RiEntityDestroy(first) == 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -399,6 +447,7 @@ int main(int argc, char **argv) {
     check("module versions agree", RiModuleVersionDiagnostic(0) == 0);
 
     sessionManager();
+    entityTree(outputFolder);
 
     printf("\n== Kernel services\n");
     RtData *value = RiDataCreate();
