@@ -27,15 +27,17 @@ RI_EXTERN_C_BEGIN
 #define RI_ENTITY_PATHS_BYTES 512u
 #define RI_ENTITY_PATH_BYTES 256u
 
-/* Writes the session (entity type 12) and its loose primitives to the file
+/* Paths are texts in the session manager's current string encoding.
+ *
+ * Writes the session (entity type 12) and its loose primitives to the file
  * at path. 0, else the first failing status; 0x20000012 for an entity that
  * is not a session, a file that cannot be opened for writing or an
  * object-file version below 0x6050300. */
-RI_API RtStatus RiGeometryArchiveWrite(RtEntity *session, const char *path);
+RI_API RtStatus RiGeometryArchiveWrite(RtEntity *session, RtConstGString path);
 
 /* Reads a geometry archive file: the session read (made current, its
  * geometry handed to it), or null on any failure. */
-RI_API RtEntity *RiGeometryArchiveRead(const char *path);
+RI_API RtEntity *RiGeometryArchiveRead(RtConstGString path);
 
 RI_EXTERN_C_END
 

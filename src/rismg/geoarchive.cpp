@@ -24,6 +24,7 @@
 #include "quarn/rismg.h"
 #include "quarn/risysfile.h"
 #include "quarn/risystem.h"
+#include "risesman/smentityio.h"
 #include "risesman/smsessions.h"
 #include "risesman/smstr.h"
 
@@ -462,15 +463,9 @@ RtEntity *sessionOrNothing(RtEntity *entity) {
     return entity;
 }
 
-void registerPath(const char *path, RtNat32 flags) {
-    if (const void *text = RiGStringFromSystem(path)) {
-        void *copy = RiGStringCurrent()->duplicate(text);
-        if (copy) {
-            RiApplicationModifyPath(0, copy, flags, nullptr);
-            RiGStringCurrent()->free(copy);
-        }
-    }
-}
+void registerPath(RtConstGString path, RtNat32 flags) { RiApplicationModifyPath(0, path, flags, nullptr); }
+
+bool noPath(RtConstGString path) { return !path || RiGStringCurrent()->isEmpty(path); }
 
 // Reads the primitive records up to the null record (format 3) or the one
 // list record (format 2) into *list. False when a read fails or a record is
@@ -492,7 +487,7 @@ bool readPrimitives(void *file, RtNat32 format, RtGeomReference **list) {
     }
 }
 
-RtEntity *readCurrentLayout(void *file, const char *path) {
+RtEntity *readCurrentLayout(void *file, RtConstGString path) {
     RtNat32 format = 0, contents = 0;
     if (!readNat32(file, &format) || !readNat32(file, &contents)) return nullptr;
     RtEntity *session = sessionOrNothing(RiEntityRead(file, nullptr, READ_IN_OPEN_STREAM));
@@ -512,7 +507,7 @@ RtEntity *readCurrentLayout(void *file, const char *path) {
     return session;
 }
 
-RtEntity *readOlderLayout(void *file, const char *path) {
+RtEntity *readOlderLayout(void *file, RtConstGString path) {
     RtEntity *session = sessionOrNothing(RiEntityRead(file, nullptr, READ_FIRST_OF_OLD));
     if (!session) return nullptr;
     RtEntity *holder = RiEntityRead(file, nullptr, READ_SECOND_OF_OLD);
@@ -536,7 +531,7 @@ RtEntity *readOlderLayout(void *file, const char *path) {
 
 extern "C" {
 
-RtStatus RiGeometryArchiveWrite(RtEntity *session, const char *path) {
+RtStatus RiGeometryArchiveWrite(RtEntity *session, RtConstGString path) {
     declareEntityPaths();
     if (!isSession(session)) return REFUSED;
     StreamKind kind;
@@ -553,40 +548,46 @@ RtStatus RiGeometryArchiveWrite(RtEntity *session, const char *path) {
     status = setKind(chosen);
     if (status != RI_OK) return status;
 
-    void *file = path && *path ? RiFileOpenExtended(path, RI_FILE_WRITE, FILE_CONTEXT) : nullptr;
+    void *file = noPath(path) ? nullptr : RiFileOpenExtended((const char *)path, RI_FILE_WRITE, FILE_CONTEXT);
     if (!file) return REFUSED;
+    // The stream's header lists the object types and versions it is written
+    // with: the entity types and the versions the entity tree is written
+    // for must be in place before it opens.
+    RiEntityIODeclare();
+    RiEntityIOVersionSelect(0);
     status = RiObjectOpen(file, RI_OBJECT_OPEN_WRITE);
     if (status & RI_FAILED_BIT) {
+        RiEntityIOVersionReset();
         RiFileClose(file);
         return status;
     }
     status = writeContents(session, file);
+    RiEntityIOVersionReset();
     const RtStatus closed = RiObjectClose(file) | RiFileClose(file);
     if (!(status & RI_FAILED_BIT) && (closed & RI_FAILED_BIT)) status = closed;
     return (status & RI_FAILED_BIT) ? status : RI_OK;
 }
 
-RtEntity *RiGeometryArchiveRead(const char *path) {
+RtEntity *RiGeometryArchiveRead(RtConstGString path) {
     declareEntityPaths();
     StreamKind kind;
     if (kind.save() != RI_OK || setKind(RI_IOM_KIND_AUTOMATIC) != RI_OK) return nullptr;
-    void *file = path && *path ? RiFileOpenExtended(path, RI_FILE_READ, FILE_CONTEXT) : nullptr;
+    void *file = noPath(path) ? nullptr : RiFileOpenExtended((const char *)path, RI_FILE_READ, FILE_CONTEXT);
     if (!file) return nullptr;
     registerPath(path, PATH_BEFORE_READ);
 
     // The object I/O manager knows the file's name while the stream opens.
     RtData previousName{};
     const bool heldName = RiControlGet(RI_CONTROL_IOM_FILE_NAME, &previousName) == RI_OK;
-    const size_t length = std::strlen(path) + 1;
-    char *name = (char *)RiAllocate(length);
-    if (name) std::memcpy(name, path, length);
+    void *name = RiGStringCurrent()->duplicate(path);
     RtData nameValue{};
     nameValue.type = RI_TYPE_GENERICPTR;
     nameValue.u.ptr = name;
     if (name) RiControlSet(RI_CONTROL_IOM_FILE_NAME, &nameValue);
+    RiEntityIODeclare(); // entity records are read by type
     const RtStatus opened = RiObjectOpen(file, RI_OBJECT_OPEN_READ);
     if (heldName) RiControlSet(RI_CONTROL_IOM_FILE_NAME, &previousName);
-    RiDeallocate(name);
+    if (name) RiGStringCurrent()->free(name);
     if (opened & RI_FAILED_BIT) {
         RiFileClose(file);
         return nullptr;
