@@ -134,6 +134,20 @@ struct CurrentText {
     CurrentText &operator=(const CurrentText &) = delete;
 };
 
+// The caller's text held for the duration of a call (it may sit in a
+// conversion buffer that later conversions reuse).
+struct HeldText {
+    void *text = nullptr;
+    explicit HeldText(RtConstGString from) {
+        if (from) text = RiGStringCurrent()->duplicate(from);
+    }
+    ~HeldText() {
+        if (text) RiGStringCurrent()->free(text);
+    }
+    HeldText(const HeldText &) = delete;
+    HeldText &operator=(const HeldText &) = delete;
+};
+
 RtInt32 sendText(RtNat32 kind, RtInt32 message, const std::string &utf8) {
     CurrentText text(utf8);
     if (!text.text) return 0;
@@ -197,6 +211,21 @@ struct StreamKind {
     }
     ~StreamKind() {
         if (held) RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &saved);
+    }
+};
+
+// The object-file version, set for the duration and restored after.
+struct VersionOverride {
+    RtData saved{};
+    bool held = false;
+    void set(const RtData &current, RtNat32 version) {
+        RtData v = current;
+        v.u.n32 = version;
+        saved = current;
+        held = RiControlSet(RI_CONTROL_IOM_VERSION, &v) == RI_OK;
+    }
+    ~VersionOverride() {
+        if (held) RiControlSet(RI_CONTROL_IOM_VERSION, &saved);
     }
 };
 
@@ -315,6 +344,7 @@ std::string shownPath(const std::string &path) {
 }
 
 RtEntity *findFirst(RtEntity *base, const std::string &path, RtEntityMask mask) {
+    if (!base) return nullptr;
     CurrentText text(path);
     if (!text.text) return nullptr;
     RtEntityRef *found = nullptr;
@@ -322,6 +352,16 @@ RtEntity *findFirst(RtEntity *base, const std::string &path, RtEntityMask mask) 
     RtEntity *first = (count > 0 && found) ? found->entity : nullptr;
     if (found) RiEntityRefDestroy(found);
     return first;
+}
+
+// The root directory of the entity tree: entity paths of older files are
+// found from it.
+RtEntity *rootEntity() {
+    RtEntityRef *found = nullptr;
+    const RtInt32 count = RiEntityFind(nullptr, nullptr, RI_ENTITY_MASK_ALL, nullptr, 1, 0, 1, &found);
+    RtEntity *root = (count > 0 && found) ? found->entity : nullptr;
+    if (found) RiEntityRefDestroy(found);
+    return root;
 }
 
 RtStatus notFound(const char *word, const std::string &path) {
@@ -354,8 +394,11 @@ RtStatus createMissing(RtEntity *session, RtPrim *prim, const std::string &path,
     if (!entity) return FAILED;
     (void)RiEntityAction(entity, ACTION_THUMBNAIL);
 
-    RtEntity *parent = hasParent ? findFirst(nullptr, parentPath, RI_ENTITY_MASK_ENTITIES) : session;
-    if (!parent || (RiEntitySetEntity(parent, entity, nullptr, 0x30000u) & RI_FAILED_BIT)) {
+    RtEntity *parent = hasParent ? findFirst(rootEntity(), parentPath, RI_ENTITY_MASK_ENTITIES) : session;
+    // A move (0x30000) detaches from the current parent first; the tree
+    // refuses the detach of an entity that has none yet.
+    const RtNat32 attach = entity->parent ? 0x30000u : 0x20000u;
+    if (!parent || (RiEntitySetEntity(parent, entity, nullptr, attach) & RI_FAILED_BIT)) {
         // Nothing holds the new entity: it goes again.
         RiEntityDestroy(entity);
         return notFound(word, hasParent ? parentPath : path);
@@ -365,7 +408,7 @@ RtStatus createMissing(RtEntity *session, RtPrim *prim, const std::string &path,
 
 void resolvePath(RtEntity *session, RtPrim *prim, const std::string &path, RtNat32 type) {
     if (path.empty()) return;
-    RtEntity *found = findFirst(nullptr, path, RiEntityMaskFlagOperation(RI_ENTITY_MASK_ALL, 1, (RtInt32)type));
+    RtEntity *found = findFirst(rootEntity(), path, RiEntityMaskFlagOperation(RI_ENTITY_MASK_ALL, 1, (RtInt32)type));
     if (found) {
         if (RiPrimitiveSetEntity) RiPrimitiveSetEntity(prim, type, found);
     } else {
@@ -524,6 +567,8 @@ RtEntity *readOlderLayout(void *file, RtConstGString path) {
         gState.visited.clear();
         handGeometry(session, EDIT_REPLACE_OWNED, list);
     }
+    // The expansion's own nodes; its primitives stay with their owners.
+    RiPrimitiveReferenceDestroy(expanded, 0);
     return session;
 }
 
@@ -531,7 +576,9 @@ RtEntity *readOlderLayout(void *file, RtConstGString path) {
 
 extern "C" {
 
-RtStatus RiGeometryArchiveWrite(RtEntity *session, RtConstGString path) {
+RtStatus RiGeometryArchiveWrite(RtEntity *session, RtConstGString callerPath) {
+    HeldText held(callerPath);
+    RtConstGString path = held.text;
     declareEntityPaths();
     if (!isSession(session)) return REFUSED;
     StreamKind kind;
@@ -547,6 +594,14 @@ RtStatus RiGeometryArchiveWrite(RtEntity *session, RtConstGString path) {
     }
     status = setKind(chosen);
     if (status != RI_OK) return status;
+    // The entity writer chooses its form from the object-file version: for
+    // the versions of its version table an object stream. An archive file
+    // takes the tree in the archive form, which it writes for the kernel's
+    // own version; the tree would otherwise go to a stream the file does
+    // not have.
+    VersionOverride treeVersion;
+    if (chosen == RI_IOM_KIND_ARCHIVES && version.u.n32 < RI_ENTITY_IO_OWN_VERSION)
+        treeVersion.set(version, RI_ENTITY_IO_OWN_VERSION);
 
     void *file = noPath(path) ? nullptr : RiFileOpenExtended((const char *)path, RI_FILE_WRITE, FILE_CONTEXT);
     if (!file) return REFUSED;
@@ -568,7 +623,9 @@ RtStatus RiGeometryArchiveWrite(RtEntity *session, RtConstGString path) {
     return (status & RI_FAILED_BIT) ? status : RI_OK;
 }
 
-RtEntity *RiGeometryArchiveRead(RtConstGString path) {
+RtEntity *RiGeometryArchiveRead(RtConstGString callerPath) {
+    HeldText held(callerPath);
+    RtConstGString path = held.text;
     declareEntityPaths();
     StreamKind kind;
     if (kind.save() != RI_OK || setKind(RI_IOM_KIND_AUTOMATIC) != RI_OK) return nullptr;

@@ -206,18 +206,26 @@ RtStatus recordingAction(RtEntity *entity, void *instance, RtNat32 action, va_li
 // for: without the shading module, materials do not travel with primitives.
 RtEntityClass *holderClass = nullptr;
 std::vector<std::pair<void *, void *>> appearanceAfterRead; // (material, texture space) per member
+std::vector<RtEntity *> holdersRead;
 
 RtStatus holderWrite(RtEntity *, void *instance, RtObjectStream *stream) {
     RtPrim *prim = (RtPrim *)instance;
     return RiDataObjectWrite(0x20001u | RI_DOT_BY_REFERENCE, &prim, stream);
 }
 
-RtStatus holderRead(RtEntity *, RtObjectStream *stream, void **instance) {
+RtStatus holderRead(RtEntity *entity, RtObjectStream *stream, void **instance) {
+    holdersRead.push_back(entity);
     RtPrim *prim = nullptr;
     RtStatus s = RiDataObjectRead(0x20001u | RI_DOT_BY_REFERENCE, &prim, stream);
     *instance = prim;
+    // The geometry is the member list of the group's first member.
     RtData d{};
+    RtPrim *inner = nullptr;
     if (prim && RiPrimitiveGetProperty(prim, RI_PROP_PREFS, &d) == 0 && d.u.ptr) {
+        std::vector<RtPrim *> first = entriesOf((RtGeomReference *)loadPointer(d.u.ptr));
+        if (!first.empty()) inner = first[0];
+    }
+    if (inner && RiPrimitiveGetProperty(inner, RI_PROP_PREFS, &d) == 0 && d.u.ptr) {
         std::vector<RtPrim *> members = entriesOf((RtGeomReference *)loadPointer(d.u.ptr));
         for (size_t i = 0; i < members.size() && i < appearanceAfterRead.size(); ++i) {
             if (appearanceAfterRead[i].first) RiPrimitiveSetMaterial(members[i], (RtMaterial *)appearanceAfterRead[i].first);
@@ -285,6 +293,13 @@ protected:
         ASSERT_NE(smState, nullptr);
         ASSERT_EQ(initialise(), RI_OK);
         ASSERT_EQ(RiSesmanNotifySetCallback(nullptr, captureMessage), 0u);
+        // Without the shading module nobody declares the primitive's
+        // material and texture space: this program does.
+        for (auto [id, name] : {std::pair<RtPropertyId, const char *>{RI_PROP_MATERIAL, "rishader:material:271"},
+                                {RI_PROP_TEXSPACE, "rishader:texspace:272"}})
+            if (RiPropertyEnquire(id, nullptr, nullptr, nullptr, nullptr) != 0) {
+                ASSERT_EQ(RiPrimitiveDeclareProperty(name, RI_TYPE_GENERICPTR, 1), id);
+            }
         savedVersion = controlValue(RI_CONTROL_IOM_VERSION);
         char pattern[] = "/tmp/geoarchXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -295,6 +310,7 @@ protected:
         handOvers.clear();
         messages.clear();
         appearanceAfterRead.clear();
+        holdersRead.clear();
         materialClass = appearanceClass("material", 3);
         textureSpaceClass = appearanceClass("texture space", 13);
         holderClass = RiEntityClassCreateBody(RiGStringFromSystem("primitive"), 10);
@@ -310,7 +326,10 @@ protected:
         sessions->callbacks[RI_ENTITY_CB_ACTION] = (RtFunc)recordingAction;
     }
     void TearDown() override {
-        for (HandOver &h : handOvers) RiPrimitiveReferenceDestroy(h.list, (h.flags & 0x20u) ? 1 : 0);
+        // Lists added to the session are the session's; a replacing list of
+        // the older layout stays with the group it came from.
+        for (HandOver &h : handOvers)
+            if (h.flags == 37u) RiPrimitiveReferenceDestroy(h.list, 1);
         handOvers.clear();
         for (RtPrim *p : owned) RiPrimitiveDestroy(p);
         for (RtGeomReference *r : rings) RiPrimitiveReferenceDestroy(r, 0);
@@ -664,6 +683,199 @@ TEST_F(GeometryArchiveRead, LayoutTwoHoldsTheWholeList) {
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(firstX(read[0]), 4.0);
     EXPECT_EQ(firstX(read[1]), 5.0);
+    RiEntityDestroy(back);
+}
+
+// ---- The older layout ----------------------------------------------------------------------
+
+// The "entity-paths" property is declared by the first read or write.
+void declarePaths(const std::string &absent) {
+    EXPECT_EQ(RiGeometryArchiveRead(RiGStringFromSystem(absent.c_str())), nullptr);
+}
+
+void setPaths(RtPrim *prim, const char *material, const char *textureSpace) {
+    unsigned char paths[RI_ENTITY_PATHS_BYTES] = {};
+    std::strncpy((char *)paths, material, RI_ENTITY_PATH_BYTES - 1);
+    std::strncpy((char *)paths + RI_ENTITY_PATH_BYTES, textureSpace, RI_ENTITY_PATH_BYTES - 1);
+    RtData d = addressOf(paths);
+    ASSERT_EQ(RiPrimitiveSetProperty(prim, RI_PROP_ENTITY_PATHS, &d), 0u);
+}
+
+bool storesPaths(RtPrim *prim) { return RiContentsFindOffset(RiPrimitiveGetContents(prim), RI_PROP_ENTITY_PATHS) >= 0; }
+
+std::vector<double> boundsOf(RtPrim *prim) {
+    RtData d{};
+    if (RiPrimitiveGetProperty(prim, RI_PROP_BOUNDS, &d) != 0 || !d.u.ptr) return {};
+    std::vector<double> b(6);
+    std::memcpy(b.data(), d.u.ptr, 6 * sizeof(double));
+    return b;
+}
+
+bool sawMessage(RtNat32 kind, RtInt32 id, const std::string &part) {
+    for (const Message &m : messages)
+        if (m.kind == kind && m.id == id && m.text.find(part) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(GeometryArchiveOlderLayout, EntityPathsPropertyIsDeclaredOnFirstUse) {
+    declarePaths(path("absent.smg"));
+    const char *name = nullptr;
+    RtType type = 0;
+    RtNat32 count = 0;
+    RtNat16 size = 0;
+    ASSERT_EQ(RiPropertyEnquire(RI_PROP_ENTITY_PATHS, &name, &type, &count, &size), 0u);
+    EXPECT_STREQ(name, "risesman:entity-paths");
+    EXPECT_EQ(type, (RtType)RI_TYPE_NAT32);
+    EXPECT_EQ(count, 128u);
+    EXPECT_EQ(size, 512u);
+
+    // A primitive without the property answers 512 zero bytes.
+    RtPrim *plain = triangle(0);
+    owned.push_back(plain);
+    RtData d{};
+    ASSERT_EQ(RiPrimitiveGetProperty(plain, RI_PROP_ENTITY_PATHS, &d), 0u);
+    EXPECT_EQ(d.type, 13u);
+    ASSERT_NE(d.u.ptr, nullptr);
+    EXPECT_EQ(std::string((const char *)d.u.ptr, 512), std::string(512, '\0'));
+
+    // Copies carry the paths; a reset clears them.
+    RtPrim *named = triangle(1);
+    owned.push_back(named);
+    setPaths(named, "Folder/Red", "Maps/Grid");
+    RtPrim *copy = RiPrimitiveCopy(named, nullptr);
+    ASSERT_NE(copy, nullptr);
+    owned.push_back(copy);
+    ASSERT_EQ(RiPrimitiveGetProperty(copy, RI_PROP_ENTITY_PATHS, &d), 0u);
+    EXPECT_STREQ((const char *)d.u.ptr, "Folder/Red");
+    EXPECT_STREQ((const char *)d.u.ptr + 256, "Maps/Grid");
+    ASSERT_EQ(RiPrimitiveResetProperty(named, RI_PROP_ENTITY_PATHS), 0u);
+    ASSERT_EQ(RiPrimitiveGetProperty(named, RI_PROP_ENTITY_PATHS, &d), 0u);
+    EXPECT_EQ(std::string((const char *)d.u.ptr, 512), std::string(512, '\0'));
+
+    // A second kernel run declares it again.
+    for (RtPrim *p : owned) RiPrimitiveDestroy(p);
+    owned.clear();
+    TearDown();
+    SetUp();
+    declarePaths(path("absent.smg"));
+    EXPECT_EQ(RiPropertyEnquire(RI_PROP_ENTITY_PATHS, nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
+// What each member of the older file's group carries, and what it should
+// come back as.
+struct OldMember {
+    RtNat32 type;
+    const char *materialPath;
+    const char *texturePath;
+    int material;     // 1: gets the test material after reading
+    int textureSpace; // 1: gets the test texture space after reading
+    bool zeroBounds;
+};
+
+TEST_F(GeometryArchiveOlderLayout, NamesAreLinkedCreatedOrReported) {
+    static int materialRecord = 0, textureRecord = 0, blueRecord = 0;
+    const OldMember members[] = {
+        {RI_PRIM_POLYGON, "Folder/Red", "", 1, 0, false},    // missing: made from the primitive's material
+        {RI_PRIM_POLYGON, "Blue", "", 0, 0, false},          // present: linked
+        {RI_PRIM_POLYGON, "Nowhere/Green", "", 0, 0, false}, // missing, no material: reported
+        {RI_PRIM_POLYGON, "", "Maps/Grid", 0, 1, false},     // made, but its folder is missing: reported
+        {RI_PRIM_MESH, nullptr, nullptr, 0, 0, true},        // no paths; empty bounds are recomputed
+    };
+    setControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
+    declarePaths(path("absent.smg"));
+    RtEntity *s = session("Old");
+    RtEntity *folder = RiEntityCreateDirectory(text("Folder"), RI_ENTITY_MASK_ALL);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_EQ(RiEntitySetEntity(smState->tree.root, folder, nullptr, 0), 0u);
+    RtEntity *blue = RiEntityCreate(text("Blue"), materialClass, &blueRecord);
+    ASSERT_NE(blue, nullptr);
+    ASSERT_EQ(RiEntitySetEntity(folder, blue, nullptr, 0), 0u);
+
+    std::vector<RtPrim *> written;
+    double x = 1;
+    for (const OldMember &m : members) {
+        RtPrim *p = triangle(x++, m.type);
+        if (m.materialPath) setPaths(p, m.materialPath, m.texturePath);
+        if (m.zeroBounds) {
+            const double zero[6] = {};
+            RtData d = addressOf(zero);
+            ASSERT_EQ(RiPrimitiveSetProperty(p, RI_PROP_BOUNDS, &d), 0u);
+        }
+        written.push_back(p);
+        appearanceAfterRead.push_back({m.material ? &materialRecord : nullptr, m.textureSpace ? &textureRecord : nullptr});
+    }
+    RtGeomReference *memberRing = nullptr;
+    for (RtPrim *p : written) memberRing = RiPrimitiveReferenceAppend(memberRing, p);
+    RtPrim *inner = RiPrimitiveCreateGroup(memberRing);
+    RtGeomReference *innerRing = ringOf({inner});
+    RtPrim *outer = RiPrimitiveCreateGroup(innerRing);
+    RiPrimitiveReferenceDestroy(memberRing, 0); // the groups hold copies
+    RiPrimitiveReferenceDestroy(innerRing, 0);
+    ASSERT_NE(outer, nullptr);
+    RtEntity *holder = RiEntityCreate(text("geometry"), holderClass, outer);
+    ASSERT_NE(holder, nullptr);
+
+    // An older file: the session tree, then the primitive entity tree.
+    const std::string file = path("old.smg");
+    FILE *f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RiEntityWrite(s, f, nullptr, 0), 0u);
+    ASSERT_EQ(RiEntityWrite(holder, f, nullptr, 0), 0u);
+    fclose(f);
+
+    RtEntity *back = RiGeometryArchiveRead(g(file));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(utf8Of(back->name), "Old");
+    expectCurrent(back);
+    ASSERT_EQ(holdersRead.size(), 1u);
+    ASSERT_EQ(handOvers.size(), 1u);
+    EXPECT_EQ(handOvers[0].session, back);
+    EXPECT_EQ(handOvers[0].flags, 36u);
+    EXPECT_EQ(handOvers[0].geometryId, 0u);
+    std::vector<RtPrim *> read = entriesOf(handOvers[0].list);
+    ASSERT_EQ(read.size(), 5u);
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(firstX(read[i]), (double)(i + 1));
+        EXPECT_FALSE(storesPaths(read[i]));
+    }
+
+    // "Folder/Red" was made from the first member's material, under Folder.
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_EQ(created[0].type, 3u);
+    EXPECT_EQ(created[0].name, "Red");
+    EXPECT_EQ(created[0].source, &materialRecord);
+    ASSERT_NE(created[0].entity, nullptr);
+    EXPECT_EQ(created[0].entity->parent, folder);
+    EXPECT_EQ(thumbnails.size(), 2u);
+    EXPECT_EQ(RiPrimitiveGetEntity(read[0], 3), nullptr); // made, not linked
+    // "Blue" exists and is linked.
+    EXPECT_EQ(RiPrimitiveGetEntity(read[1], 3), blue);
+    // "Nowhere/Green": nothing to make it from.
+    EXPECT_TRUE(sawMessage(2, 4, "Could not find material for \"Nowhere\"\n"));
+    // "Maps/Grid" was made from the texture space, but "Maps" is missing.
+    EXPECT_EQ(created[1].type, 13u);
+    EXPECT_EQ(created[1].name, "Grid");
+    EXPECT_EQ(created[1].source, &textureRecord);
+    EXPECT_TRUE(sawMessage(2, 4, "Could not find texture-space for \"Maps\"\n"));
+    EXPECT_FALSE(sawMessage(2, 4, "\"Folder\""));
+    // The mesh's empty bounds are its vertices' extent again.
+    EXPECT_EQ(boundsOf(read[4]), (std::vector<double>{5, 6, 0, 1, 0, 0}));
+
+    // The groups read belong to the test now.
+    RtPrim *outerRead = (RtPrim *)holdersRead[0]->body->instance;
+    std::vector<RtPrim *> innerRead;
+    RtData d{};
+    if (RiPrimitiveGetProperty(outerRead, RI_PROP_PREFS, &d) == 0 && d.u.ptr)
+        innerRead = entriesOf((RtGeomReference *)loadPointer(d.u.ptr));
+    for (RtPrim *p : read) RiPrimitiveDestroy(p);
+    for (RtPrim *p : innerRead) RiPrimitiveDestroy(p);
+    RiPrimitiveDestroy(outerRead);
+    for (RtPrim *p : written) RiPrimitiveDestroy(p);
+    RiPrimitiveDestroy(inner);
+    RiPrimitiveDestroy(outer);
+    RiEntityDestroy(holdersRead[0]);
+    RiEntityDestroy(holder);
     RiEntityDestroy(back);
 }
 
