@@ -330,6 +330,9 @@ RtStatus writeContents(RtEntity *session, void *file) {
     RtStatus status = writeNat32(file, FORMAT_CURRENT);
     if (!(status & RI_FAILED_BIT)) status = writeNat32(file, loose ? 1u : 0u);
     if (!(status & RI_FAILED_BIT)) status = RiEntityWrite(session, file, nullptr, WRITE_IN_OPEN_STREAM);
+    // The entity writer leaves the versions of a later kernel in effect;
+    // the primitives follow the versions the stream's header gives.
+    RiEntityIOVersionSelect(0);
     if (!(status & RI_FAILED_BIT) && loose) status = writePrimitives(file, loose);
     RiPrimitiveReferenceDestroy(loose, 0);
     return status;

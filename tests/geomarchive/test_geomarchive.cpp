@@ -207,6 +207,7 @@ RtStatus recordingAction(RtEntity *entity, void *instance, RtNat32 action, va_li
 RtEntityClass *holderClass = nullptr;
 std::vector<std::pair<void *, void *>> appearanceAfterRead; // (material, texture space) per member
 std::vector<RtEntity *> holdersRead;
+std::vector<RtEntity *> materialLinkAfterRead; // per member: the material entity linked to it, or null
 
 RtStatus holderWrite(RtEntity *, void *instance, RtObjectStream *stream) {
     RtPrim *prim = (RtPrim *)instance;
@@ -227,6 +228,8 @@ RtStatus holderRead(RtEntity *entity, RtObjectStream *stream, void **instance) {
     }
     if (inner && RiPrimitiveGetProperty(inner, RI_PROP_PREFS, &d) == 0 && d.u.ptr) {
         std::vector<RtPrim *> members = entriesOf((RtGeomReference *)loadPointer(d.u.ptr));
+        for (size_t i = 0; i < members.size() && i < materialLinkAfterRead.size(); ++i)
+            if (materialLinkAfterRead[i]) links[{members[i], 3}] = materialLinkAfterRead[i];
         for (size_t i = 0; i < members.size() && i < appearanceAfterRead.size(); ++i) {
             if (appearanceAfterRead[i].first) RiPrimitiveSetMaterial(members[i], (RtMaterial *)appearanceAfterRead[i].first);
             if (appearanceAfterRead[i].second)
@@ -295,8 +298,10 @@ protected:
         ASSERT_EQ(RiSesmanNotifySetCallback(nullptr, captureMessage), 0u);
         // Without the shading module nobody declares the primitive's
         // material and texture space: this program does.
+        // Nor the primitive's entity links ("entities", 330).
         for (auto [id, name] : {std::pair<RtPropertyId, const char *>{RI_PROP_MATERIAL, "rishader:material:271"},
-                                {RI_PROP_TEXSPACE, "rishader:texspace:272"}})
+                                {RI_PROP_TEXSPACE, "rishader:texspace:272"},
+                                {330u, "risesman:entities:330"}})
             if (RiPropertyEnquire(id, nullptr, nullptr, nullptr, nullptr) != 0) {
                 ASSERT_EQ(RiPrimitiveDeclareProperty(name, RI_TYPE_GENERICPTR, 1), id);
             }
@@ -311,6 +316,7 @@ protected:
         messages.clear();
         appearanceAfterRead.clear();
         holdersRead.clear();
+        materialLinkAfterRead.clear();
         materialClass = appearanceClass("material", 3);
         textureSpaceClass = appearanceClass("texture space", 13);
         holderClass = RiEntityClassCreateBody(RiGStringFromSystem("primitive"), 10);
@@ -770,16 +776,18 @@ struct OldMember {
     int material;     // 1: gets the test material after reading
     int textureSpace; // 1: gets the test texture space after reading
     bool zeroBounds;
+    bool linked; // stores "entities" (330) and is linked to a material entity after reading
 };
 
 TEST_F(GeometryArchiveOlderLayout, NamesAreLinkedCreatedOrReported) {
     static int materialRecord = 0, textureRecord = 0, blueRecord = 0;
     const OldMember members[] = {
-        {RI_PRIM_POLYGON, "Folder/Red", "", 1, 0, false},    // missing: made from the primitive's material
-        {RI_PRIM_POLYGON, "Blue", "", 0, 0, false},          // present: linked
-        {RI_PRIM_POLYGON, "Nowhere/Green", "", 0, 0, false}, // missing, no material: reported
-        {RI_PRIM_POLYGON, "", "Maps/Grid", 0, 1, false},     // made, but its folder is missing: reported
-        {RI_PRIM_MESH, nullptr, nullptr, 0, 0, true},        // no paths; empty bounds are recomputed
+        {RI_PRIM_POLYGON, "Folder/Red", "", 1, 0, false, false},    // missing: made from the primitive's material
+        {RI_PRIM_POLYGON, "Blue", "", 0, 0, false, false},          // present: linked
+        {RI_PRIM_POLYGON, "Nowhere/Green", "", 0, 0, false, false}, // missing, no material: reported
+        {RI_PRIM_POLYGON, "", "Maps/Grid", 0, 1, false, false},     // made, but its folder is missing: reported
+        {RI_PRIM_MESH, nullptr, nullptr, 0, 0, true, false},        // no paths; empty bounds are recomputed
+        {RI_PRIM_POLYGON, nullptr, nullptr, 0, 0, false, true},     // takes the linked entity's material
     };
     setControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
     declarePaths(path("absent.smg"));
@@ -791,6 +799,9 @@ TEST_F(GeometryArchiveOlderLayout, NamesAreLinkedCreatedOrReported) {
     ASSERT_NE(blue, nullptr);
     ASSERT_EQ(RiEntitySetEntity(folder, blue, nullptr, 0), 0u);
 
+    static int linkedRecord = 0;
+    RtEntity *linkedMaterial = RiEntityCreate(text("Linked"), materialClass, &linkedRecord);
+    ASSERT_NE(linkedMaterial, nullptr);
     std::vector<RtPrim *> written;
     double x = 1;
     for (const OldMember &m : members) {
@@ -801,8 +812,13 @@ TEST_F(GeometryArchiveOlderLayout, NamesAreLinkedCreatedOrReported) {
             RtData d = addressOf(zero);
             ASSERT_EQ(RiPrimitiveSetProperty(p, RI_PROP_BOUNDS, &d), 0u);
         }
+        if (m.linked) {
+            const RtPropertyId entities = 330;
+            ASSERT_EQ(RiPrimitiveSetContents(p, RiContentsUnion(RiPrimitiveGetContents(p), 1, &entities)), 0u);
+        }
         written.push_back(p);
         appearanceAfterRead.push_back({m.material ? &materialRecord : nullptr, m.textureSpace ? &textureRecord : nullptr});
+        materialLinkAfterRead.push_back(m.linked ? linkedMaterial : nullptr);
     }
     RtGeomReference *memberRing = nullptr;
     for (RtPrim *p : written) memberRing = RiPrimitiveReferenceAppend(memberRing, p);
@@ -833,7 +849,7 @@ TEST_F(GeometryArchiveOlderLayout, NamesAreLinkedCreatedOrReported) {
     EXPECT_EQ(handOvers[0].flags, 36u);
     EXPECT_EQ(handOvers[0].geometryId, 0u);
     std::vector<RtPrim *> read = entriesOf(handOvers[0].list);
-    ASSERT_EQ(read.size(), 5u);
+    ASSERT_EQ(read.size(), 6u);
     for (size_t i = 0; i < read.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(firstX(read[i]), (double)(i + 1));
@@ -859,6 +875,9 @@ TEST_F(GeometryArchiveOlderLayout, NamesAreLinkedCreatedOrReported) {
     EXPECT_EQ(created[1].source, &textureRecord);
     EXPECT_TRUE(sawMessage(2, 4, "Could not find texture-space for \"Maps\"\n"));
     EXPECT_FALSE(sawMessage(2, 4, "\"Folder\""));
+    // The linked material entity's material is the last member's.
+    EXPECT_EQ((void *)RiPrimitiveGetMaterial(read[5]), (void *)&linkedRecord);
+    EXPECT_EQ(RiPrimitiveGetMaterial(read[1]), nullptr);
     // The mesh's empty bounds are its vertices' extent again.
     EXPECT_EQ(boundsOf(read[4]), (std::vector<double>{5, 6, 0, 1, 0, 0}));
 
@@ -876,7 +895,22 @@ TEST_F(GeometryArchiveOlderLayout, NamesAreLinkedCreatedOrReported) {
     RiPrimitiveDestroy(outer);
     RiEntityDestroy(holdersRead[0]);
     RiEntityDestroy(holder);
+    RiEntityDestroy(linkedMaterial);
     RiEntityDestroy(back);
+}
+
+TEST_F(GeometryArchiveOlderLayout, FirstTreeMustBeASession) {
+    setControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
+    RtEntity *directory = RiEntityCreateDirectory(text("not a session"), RI_ENTITY_MASK_ALL);
+    ASSERT_NE(directory, nullptr);
+    const std::string file = path("old-directory.smg");
+    FILE *f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RiEntityWrite(directory, f, nullptr, 0), 0u);
+    fclose(f);
+    EXPECT_EQ(RiGeometryArchiveRead(g(file)), nullptr);
+    EXPECT_TRUE(handOvers.empty());
+    RiEntityDestroy(directory);
 }
 
 } // namespace
