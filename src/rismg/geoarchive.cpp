@@ -509,14 +509,26 @@ RtEntity *sessionOrNothing(RtEntity *entity) {
     return entity;
 }
 
+// Whether the file (the kernel's C stream) starts as an object stream;
+// anything else is read as an archive. The position is kept.
+bool isObjectStream(void *file) {
+    FILE *f = (FILE *)file;
+    const long at = std::ftell(f);
+    unsigned char magic[4] = {};
+    const size_t n = std::fread(magic, 1, sizeof magic, f);
+    std::clearerr(f);
+    if (at >= 0) std::fseek(f, at, SEEK_SET);
+    return n == sizeof magic && std::memcmp(magic, "RiOb", sizeof magic) == 0;
+}
+
 void registerPath(RtConstGString path, RtNat32 flags) { RiApplicationModifyPath(0, path, flags, nullptr); }
 
 bool noPath(RtConstGString path) { return !path || RiGStringCurrent()->isEmpty(path); }
 
 // Reads the primitive records up to the null record (format 3) or the one
-// list record (format 2) into *list. False when a read fails or a record is
-// of another type; *list then holds what was read.
-bool readPrimitives(void *file, RtNat32 format, RtGeomReference **list) {
+// list record (format 2) into *list. False when a read fails or a record
+// holds something else; *list then holds what was read.
+bool readPrimitives(void *file, RtNat32 format, bool archive, RtGeomReference **list) {
     RtObjectRecord record{};
     if (format == FORMAT_LIST) {
         if (RiObjectRead(file, &record) & RI_FAILED_BIT) return false;
@@ -524,16 +536,20 @@ bool readPrimitives(void *file, RtNat32 format, RtGeomReference **list) {
         *list = (RtGeomReference *)record.value.ptr;
         return true;
     }
+    // The null primitive record ends the primitives; an archive hands it
+    // back as its end record (the one it gives when no value is left).
     for (;;) {
         record = RtObjectRecord{};
         if (RiObjectRead(file, &record) & RI_FAILED_BIT) return false;
-        if ((record.type & RI_DOT_ID_MASK) != PRIMITIVE_TYPE) return false;
+        const RtNat32 type = record.type & RI_DOT_ID_MASK;
+        if (archive && type == RI_DOT_END && !record.value.ptr) return true;
+        if (type != PRIMITIVE_TYPE) return false;
         if (!record.value.ptr) return true;
         *list = RiPrimitiveReferenceAppend(*list, record.value.ptr);
     }
 }
 
-RtEntity *readCurrentLayout(void *file, RtConstGString path) {
+RtEntity *readCurrentLayout(void *file, bool archive, RtConstGString path) {
     RtNat32 format = 0, contents = 0;
     if (!readNat32(file, &format) || !readNat32(file, &contents)) return nullptr;
     RtEntity *session = sessionOrNothing(RiEntityRead(file, nullptr, READ_IN_OPEN_STREAM));
@@ -542,7 +558,7 @@ RtEntity *readCurrentLayout(void *file, RtConstGString path) {
     registerPath(path, PATH_AFTER_READ);
     RtGeomReference *list = nullptr;
     if (contents & 1u) {
-        if (!readPrimitives(file, format, &list)) {
+        if (!readPrimitives(file, format, archive, &list)) {
             // The primitives read so far have no owner.
             RiPrimitiveReferenceDestroy(list, 1);
             return nullptr;
@@ -635,6 +651,7 @@ RtEntity *RiGeometryArchiveRead(RtConstGString callerPath) {
     void *file = noPath(path) ? nullptr : RiFileOpenExtended((const char *)path, RI_FILE_READ, FILE_CONTEXT);
     if (!file) return nullptr;
     registerPath(path, PATH_BEFORE_READ);
+    const bool archive = !isObjectStream(file);
 
     // The object I/O manager knows the file's name while the stream opens.
     RtData previousName{};
@@ -655,7 +672,7 @@ RtEntity *RiGeometryArchiveRead(RtConstGString callerPath) {
 
     RtNat32 first = 0;
     RiObjectGetNextObjectType(file, &first);
-    RtEntity *session = (first & RI_DOT_ID_MASK) == RI_DOT_NAT32 ? readCurrentLayout(file, path)
+    RtEntity *session = (first & RI_DOT_ID_MASK) == RI_DOT_NAT32 ? readCurrentLayout(file, archive, path)
                                                                 : readOlderLayout(file, path);
     RiObjectClose(file);
     RiFileClose(file);
