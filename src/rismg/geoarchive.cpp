@@ -296,10 +296,12 @@ RtGeomReference *loosePrimitives(RtEntity *session) {
 }
 
 RtStatus writePrimitives(void *file, RtGeomReference *loose) {
-    gState.writeContents = RiContentsMatch((RtNat32)(sizeof WRITTEN_PROPERTIES / sizeof WRITTEN_PROPERTIES[0]),
-                                           WRITTEN_PROPERTIES);
+    // Without a default contents the match holds exactly the listed
+    // properties (with one it would add the default's).
     gState.savedDefault = RiContentsGetDefault();
     RiContentsSetDefault(nullptr);
+    gState.writeContents = RiContentsMatch((RtNat32)(sizeof WRITTEN_PROPERTIES / sizeof WRITTEN_PROPERTIES[0]),
+                                           WRITTEN_PROPERTIES);
     gState.savedWriteContents = RtData{};
     const bool heldFilter = RiControlGet(GEOMETRY_WRITE_CONTENTS, &gState.savedWriteContents) == RI_OK;
     RtData filter{};

@@ -522,9 +522,18 @@ TEST_F(GeometryArchiveWrite, LoosePrimitivesTravelAndOwnedOnesStay) {
         RtEntity *holder = RiEntityCreate(text("holder"), holderClass, owned);
         ASSERT_NE(holder, nullptr);
         links[{owned, 10}] = holder;
+        // The tag (325) is not among the properties loose primitives are written with.
+        ASSERT_EQ(RiPrimitiveSetTag(a, 77), 0u);
+        RtContents *defaultContents = RiContentsGetDefault();
         const std::string file = path("loose.smg");
         ASSERT_EQ(RiGeometryArchiveWrite(s, g(file)), 0u);
         EXPECT_EQ(leadingRecords(file), (std::vector<RtNat32>{3, 1}));
+        // The write leaves the geometry module's settings as they were.
+        EXPECT_EQ(RiContentsGetDefault(), defaultContents);
+        RtData filter{};
+        EXPECT_EQ(RiControlGet(0x2000Cu, &filter), 0u);
+        EXPECT_EQ(filter.u.ptr, nullptr);
+        EXPECT_EQ(RiPrimitiveGetTag(a), 77u);
 
         const size_t before = handOvers.size();
         RtEntity *back = RiGeometryArchiveRead(g(file));
@@ -539,11 +548,7 @@ TEST_F(GeometryArchiveWrite, LoosePrimitivesTravelAndOwnedOnesStay) {
         EXPECT_EQ(firstX(read[0]), 10.0);
         EXPECT_EQ(firstX(read[1]), 30.0);
         EXPECT_NE(read[0], a);
-        // The write leaves the geometry module's settings as they were.
-        EXPECT_EQ(RiContentsGetDefault() != nullptr, true);
-        RtData filter{};
-        EXPECT_EQ(RiControlGet(0x2000Cu, &filter), 0u);
-        EXPECT_EQ(filter.u.ptr, nullptr);
+        EXPECT_NE(RiPrimitiveGetTag(read[0]), 77u); // not carried: the reader gives a tag of its own
         RiEntityDestroy(back);
         RiEntityDestroy(holder);
         links.clear();
