@@ -146,8 +146,8 @@ RtPrim *triangle(double x, RtNat32 type = RI_PRIM_POLYGON) {
     return prim;
 }
 
-// The x of the first vertex of a primitive (NaN-free marker of which
-// triangle came back); -1 when it has none.
+// The x of the first vertex of a primitive: tells which triangle came
+// back; -1 when it has none.
 double firstX(RtPrim *prim) {
     RtData d{};
     if (!prim || RiPrimitiveGetProperty(prim, RI_PROP_VERTS, &d) != 0 || !d.u.ptr) return -1;
