@@ -11,8 +11,14 @@
 #include <string>
 
 #include "kernel/kernel_fixture.h"
+#include "quarn/ridriver.h"
+#include "quarn/ridrvsmi.h"
+#include "quarn/riiomgr.h"
+#include "quarn/riobject.h"
 #include "quarn/risesman.h"
+#include "quarn/rismaio.h"
 #include "quarn/ristart.h"
+#include "quarn/riview.h"
 #include "risesman/smint.h"
 #include "risesman/smstart.h"
 
@@ -34,6 +40,16 @@ protected:
         RtStatus s = RiControlSet(0x170007u, &value);
         if (s != RI_OK) return s;
         return RiSessionManagerInitialise(flags);
+    }
+    // Installs the modules that files of entity trees go through (object
+    // streams, archives and the object I/O manager, with the drivers and
+    // views they need) and the session manager, and starts the kernel. For
+    // fixtures that call KernelTest::SetUp() themselves.
+    static RtStatus startWithObjectFiles() {
+        for (RtModuleEntry entry : {RiEntryDriver, RiEntrySMAIO, RiEntryView, RiEntryDriverJpg, RiEntryObject,
+                                    RiEntryIOManager, RiEntrySessionManager})
+            RiInstallModule(entry);
+        return RiSystemStart();
     }
     // The kit folder copied beside the test programs.
     static std::string kitFolder() {

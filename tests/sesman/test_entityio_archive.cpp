@@ -94,14 +94,7 @@ protected:
 
     void SetUp() override {
         KernelTest::SetUp();
-        RiInstallModule(RiEntryDriver);
-        RiInstallModule(RiEntrySMAIO);
-        RiInstallModule(RiEntryView);
-        RiInstallModule(RiEntryDriverJpg);
-        RiInstallModule(RiEntryObject);
-        RiInstallModule(RiEntryIOManager);
-        RiInstallModule(RiEntrySessionManager);
-        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(startWithObjectFiles(), 0u);
         ASSERT_NE(smState, nullptr);
         ASSERT_EQ(initialise(), RI_OK);
         ASSERT_EQ(SmaXmlInstall(), 0u); // the text form's parser

@@ -61,14 +61,7 @@ protected:
     void SetUp() override {
         // Files are written through the object I/O manager.
         KernelTest::SetUp();
-        RiInstallModule(RiEntryDriver);
-        RiInstallModule(RiEntrySMAIO);
-        RiInstallModule(RiEntryView);
-        RiInstallModule(RiEntryDriverJpg);
-        RiInstallModule(RiEntryObject);
-        RiInstallModule(RiEntryIOManager);
-        RiInstallModule(RiEntrySessionManager);
-        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(startWithObjectFiles(), 0u);
         ASSERT_NE(smState, nullptr);
         ASSERT_EQ(initialise(), RI_OK);
         numbers = RiEntityClassCreate(text("number"));

@@ -14,14 +14,7 @@ protected:
     void SetUp() override {
         // The write-version control belongs to the object I/O manager.
         KernelTest::SetUp();
-        RiInstallModule(RiEntryDriver);
-        RiInstallModule(RiEntrySMAIO);
-        RiInstallModule(RiEntryView);
-        RiInstallModule(RiEntryDriverJpg);
-        RiInstallModule(RiEntryObject);
-        RiInstallModule(RiEntryIOManager);
-        RiInstallModule(RiEntrySessionManager);
-        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(startWithObjectFiles(), 0u);
     }
     void TearDown() override {
         // Back to writing for the kernel's own version with no row in effect.

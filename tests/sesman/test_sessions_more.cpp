@@ -324,14 +324,7 @@ protected:
     std::string folder;
     void SetUp() override {
         KernelTest::SetUp();
-        RiInstallModule(RiEntryDriver);
-        RiInstallModule(RiEntrySMAIO);
-        RiInstallModule(RiEntryView);
-        RiInstallModule(RiEntryDriverJpg);
-        RiInstallModule(RiEntryObject);
-        RiInstallModule(RiEntryIOManager);
-        RiInstallModule(RiEntrySessionManager);
-        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(startWithObjectFiles(), 0u);
         ASSERT_EQ(initialise(), RI_OK);
         seen.clear();
         replies.clear();

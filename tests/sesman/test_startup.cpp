@@ -222,14 +222,7 @@ protected:
         archiveCreate = smArchiveEntityCreate;
         // Part files are read through the object I/O manager.
         KernelTest::SetUp();
-        RiInstallModule(RiEntryDriver);
-        RiInstallModule(RiEntrySMAIO);
-        RiInstallModule(RiEntryView);
-        RiInstallModule(RiEntryDriverJpg);
-        RiInstallModule(RiEntryObject);
-        RiInstallModule(RiEntryIOManager);
-        RiInstallModule(RiEntrySessionManager);
-        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(startWithObjectFiles(), 0u);
         ASSERT_NE(smState, nullptr);
         recordNotices();
         char pattern[] = "/tmp/startupXXXXXX";
