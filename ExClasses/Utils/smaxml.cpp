@@ -32,217 +32,12 @@ constexpr RtNat32 MAX_NEW_TAGS = 4096;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-const char *skipSpace(const char *p) {
-    while (isSpace(*p)) ++p;
-    return p;
-}
-
-// ---- Text -> value ----------------------------------------------------------------------------
-
-bool parseSigned(const char *&p, RtInt32 *out) {
-    p = skipSpace(p);
-    if (!*p) return false;
-    char *end;
-    errno = 0;
-    long long v = strtoll(p, &end, 10);
-    if (end == p || errno || v < INT32_MIN || v > INT32_MAX) return false;
-    p = end;
-    *out = (RtInt32)v;
-    return true;
-}
-
-bool parseUnsigned(const char *&p, RtNat32 *out, RtNat32 max) {
-    p = skipSpace(p);
-    if (*p < '0' || *p > '9') return false;
-    char *end;
-    errno = 0;
-    unsigned long long v = strtoull(p, &end, 10);
-    if (end == p || errno || v > max) return false;
-    p = end;
-    *out = (RtNat32)v;
-    return true;
-}
-
-bool parseReal(const char *&p, double *out) {
-    p = skipSpace(p);
-    if (!*p) return false;
-    char *end;
-    double v = strtod(p, &end);
-    if (end == p) return false;
-    p = end;
-    *out = v;
-    return true;
-}
-
-// A value of a single-precision type holds what the binary form would give back.
-double asSingle(double d) {
-    if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return d > 0 ? INFINITY : -INFINITY;
-    return (double)(float)d;
-}
-
-bool atEnd(const char *p) { return *skipSpace(p) == 0; }
-
-int base64Digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Decodes padded Base64 (blanks and line breaks ignored) into kernel memory.
-bool base64Decode(const char *text, RtData *v) {
-    size_t n = 0;
-    for (const char *p = text; *p; ++p)
-        if (!isSpace(*p)) ++n;
-    if (n % 4) return false;
-    size_t bytes = n / 4 * 3;
-    if (bytes > SMA_MAX_VALUE_BYTES) return false;
-    RtNat8 *out = bytes ? (RtNat8 *)RiAllocate(bytes) : nullptr;
-    if (bytes && !out) return false;
-    size_t o = 0, pad = 0, seen = 0;
-    RtNat32 acc = 0;
-    for (const char *p = text; *p; ++p) {
-        if (isSpace(*p)) continue;
-        int d;
-        if (*p == '=') {
-            // Padding only in the last two places of the last group.
-            if (seen + 2 < n) break;
-            d = 0;
-            ++pad;
-        } else {
-            d = base64Digit(*p);
-            if (d < 0 || pad) break;
-        }
-        acc = (acc << 6) | (RtNat32)d;
-        if (++seen % 4 == 0) {
-            out[o++] = (RtNat8)(acc >> 16);
-            out[o++] = (RtNat8)(acc >> 8);
-            out[o++] = (RtNat8)acc;
-            acc = 0;
-        }
-    }
-    if (seen != n || pad > 2) {
-        RiDeallocate(out);
-        return false;
-    }
-    v->u.arr.count = (RtNat32)(o - pad);
-    v->u.arr.data = out;
-    if (v->u.arr.count == 0) {
-        RiDeallocate(out);
-        v->u.arr.data = nullptr;
-    }
-    return true;
-}
-
-// Reads a blank-separated list of numbers into a kernel array of 4- or 8-byte elements.
-bool parseArray(const char *p, RtData *v) {
-    bool reals = v->type == RI_TYPE_FLOAT_ARRAY || v->type == RI_TYPE_DOUBLE_ARRAY;
-    size_t size = reals ? 8 : 4;
-    size_t count = 0, capacity = 0;
-    RtNat8 *data = nullptr;
-    for (p = skipSpace(p); *p; p = skipSpace(p)) {
-        if (count == capacity) {
-            size_t want = capacity ? capacity * 2 : 16;
-            if (want * size > SMA_MAX_VALUE_BYTES) want = SMA_MAX_VALUE_BYTES / size;
-            if (want <= count) break;
-            RtNat8 *grown = (RtNat8 *)RiReallocate(data, want * size);
-            if (!grown) break;
-            data = grown;
-            capacity = want;
-        }
-        RtNat8 *slot = data + count * size;
-        if (reals) {
-            double d;
-            if (!parseReal(p, &d)) break;
-            if (v->type == RI_TYPE_FLOAT_ARRAY) d = asSingle(d);
-            memcpy(slot, &d, 8);
-        } else if (v->type == RI_TYPE_INT32_ARRAY) {
-            RtInt32 i;
-            if (!parseSigned(p, &i)) break;
-            memcpy(slot, &i, 4);
-        } else {
-            RtNat32 n;
-            if (!parseUnsigned(p, &n, 0xFFFFFFFFu)) break;
-            memcpy(slot, &n, 4);
-        }
-        ++count;
-        if (*p && !isSpace(*p)) break;
-    }
-    if (*skipSpace(p)) {
-        RiDeallocate(data);
-        return false;
-    }
-    v->u.arr.count = (RtNat32)count;
-    v->u.arr.data = data;
-    return true;
-}
-
 enum ParseResult { VALUE_OK, VALUE_NONE, VALUE_BAD };
 
-// The typed value of a text (data in kernel memory, owned by the caller).
+// The typed value of an attribute or content text (RiSMAValueFromText).
 ParseResult parseValue(RtType type, const char *text, RtData *v) {
-    memset(v, 0, sizeof *v);
-    v->type = type ? type : (RtType)RI_TYPE_STRING; // a self-typed argument keeps its text
-    const char *p = text;
-    switch (v->type) {
-    case RI_TYPE_INT32: return parseSigned(p, &v->u.i32) && atEnd(p) ? VALUE_OK : VALUE_BAD;
-    case RI_TYPE_NAT32:
-    case RI_TYPE_ENUM:
-    case RI_TYPE_BITFIELD: return parseUnsigned(p, &v->u.n32, 0xFFFFFFFFu) && atEnd(p) ? VALUE_OK : VALUE_BAD;
-    case RI_TYPE_NAT8: {
-        RtNat32 n;
-        if (!parseUnsigned(p, &n, 255) || !atEnd(p)) return VALUE_BAD;
-        v->u.n8 = (RtNat8)n;
-        return VALUE_OK;
-    }
-    case RI_TYPE_FLOAT:
-    case RI_TYPE_DOUBLE:
-        if (!parseReal(p, &v->u.d) || !atEnd(p)) return VALUE_BAD;
-        if (v->type == RI_TYPE_FLOAT) v->u.d = asSingle(v->u.d);
-        return VALUE_OK;
-    case RI_TYPE_BOOLEAN: {
-        p = skipSpace(p);
-        size_t n = 0;
-        while (p[n] && !isSpace(p[n])) ++n;
-        if (!atEnd(p + n)) return VALUE_BAD;
-        if ((n == 4 && !strncmp(p, "true", 4)) || (n == 1 && *p == '1'))
-            v->u.n32 = 1;
-        else if ((n == 5 && !strncmp(p, "false", 5)) || (n == 1 && *p == '0'))
-            v->u.n32 = 0;
-        else
-            return VALUE_BAD;
-        return VALUE_OK;
-    }
-    case RI_TYPE_COLOUR:
-    case RI_TYPE_VECTOR:
-    case RI_TYPE_POINT:
-    case RI_TYPE_HPOINT:
-    case RI_TYPE_BOUNDS:
-    case RI_TYPE_DOUBLEPOINT:
-    case RI_TYPE_DOUBLEVECTOR: {
-        int n = v->type == RI_TYPE_HPOINT ? 4 : v->type == RI_TYPE_BOUNDS ? 6 : 3;
-        bool doubles = v->type == RI_TYPE_DOUBLEPOINT || v->type == RI_TYPE_DOUBLEVECTOR;
-        for (int i = 0; i < n; ++i) {
-            if (!parseReal(p, &v->u.dv[i])) return VALUE_BAD;
-            if (!doubles) v->u.dv[i] = asSingle(v->u.dv[i]);
-        }
-        return atEnd(p) ? VALUE_OK : VALUE_BAD;
-    }
-    case RI_TYPE_STRING:
-        v->u.str = smaStringCopy(text);
-        return (v->u.str || !*text) ? VALUE_OK : VALUE_BAD;
-    case RI_TYPE_INT32_ARRAY:
-    case RI_TYPE_NAT32_ARRAY:
-    case RI_TYPE_ENUM_ARRAY:
-    case RI_TYPE_BITFIELD_ARRAY:
-    case RI_TYPE_FLOAT_ARRAY:
-    case RI_TYPE_DOUBLE_ARRAY: return parseArray(text, v) ? VALUE_OK : VALUE_BAD;
-    case RI_TYPE_NAT8_ARRAY: return base64Decode(text, v) ? VALUE_OK : VALUE_BAD;
-    case RI_TYPE_GENERICPTR_ARRAY: return VALUE_OK; // carries no text: an empty array
-    default: return VALUE_NONE;
-    }
+    const RtStatus s = RiSMAValueFromText(type ? type : (RtType)RI_TYPE_STRING, text, v);
+    return s == RI_OK ? VALUE_OK : (s & RI_FAILED_BIT) ? VALUE_BAD : VALUE_NONE;
 }
 
 // ---- The parse ----------------------------------------------------------------------------------
@@ -353,22 +148,15 @@ struct Glue {
         }
         for (const XML_Char **a = atts; a && a[0]; a += 2) {
             const char *key = a[0], *value = a[1];
-            RtNat32 n;
-            const char *p = value;
-            if (!strcmp(key, "_group_id")) {
-                if (!parseUnsigned(p, &n, 255) || !atEnd(p)) {
+            const bool group = !strcmp(key, "_group_id");
+            if (group || !strcmp(key, "_ref")) {
+                RtData n;
+                if (RiSMAValueFromText(RI_TYPE_NAT32, value, &n) != RI_OK || n.u.n32 > (group ? 255u : 0xFFFFFFFEu)) {
                     delete table;
                     return Fail(BadValue("value of attribute", key, tag));
                 }
-                context.group = (RtNat8)n;
-                continue;
-            }
-            if (!strcmp(key, "_ref")) {
-                if (!parseUnsigned(p, &n, 0xFFFFFFFEu) || !atEnd(p)) {
-                    delete table;
-                    return Fail(BadValue("value of attribute", key, tag));
-                }
-                context.shared = n;
+                if (group) context.group = (RtNat8)n.u.n32;
+                else context.shared = n.u.n32;
                 continue;
             }
             RcTagArg *arg = Arg(tag, key);

@@ -156,6 +156,10 @@ RI_API RtNat32 RiSMARootCount(void *root);
 /* The text form of a value as the text archive writes it; kernel memory the
  * caller frees with RiDeallocate, or null when the value has no text. */
 RI_API char *RiSMAValueToText(const RtData *value);
+/* The inverse: the value of a type read from its text (data in kernel
+ * memory, owned by the caller); 2 for a type without a text form,
+ * 0x20000012 for a text that is not a value of the type. */
+RI_API RtStatus RiSMAValueFromText(RtType type, const char *text, RtData *value);
 
 RI_EXTERN_C_END
 

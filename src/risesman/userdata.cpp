@@ -78,130 +78,6 @@ RtArchiveValue *imageChild(RtArchiveElement *element) {
     return found;
 }
 
-// ---- Values that arrive as their text --------------------------------------------------------
-
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Reads the whitespace-separated words of a text as numbers.
-bool words(const char *text, bool real, bool negative, size_t limit, double *doubles, RtNat32 *nats, size_t *count) {
-    *count = 0;
-    const char *p = text;
-    for (;;) {
-        while (space(*p)) ++p;
-        if (!*p) return true;
-        if (*count >= limit) return false;
-        char *end = nullptr;
-        if (real) {
-            doubles[*count] = strtod(p, &end);
-        } else if (negative) {
-            const long long v = strtoll(p, &end, 10);
-            if (v < INT32_MIN || v > INT32_MAX) return false;
-            nats[*count] = (RtNat32)(RtInt32)v;
-        } else {
-            if (*p == '-') return false;
-            const unsigned long long v = strtoull(p, &end, 10);
-            if (v > 0xFFFFFFFFull) return false;
-            nats[*count] = (RtNat32)v;
-        }
-        if (end == p || (*end && !space(*end))) return false;
-        ++*count;
-        p = end;
-    }
-}
-
-int base64Digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-bool base64(const char *text, RtData *value) {
-    const size_t n = strlen(text);
-    auto *out = (RtNat8 *)RiAllocate((RtNat32)(n / 4 * 3 + 3));
-    if (!out) return false;
-    RtNat32 count = 0, bits = 0;
-    int held = 0;
-    for (const char *p = text; *p; ++p) {
-        if (space(*p)) continue;
-        if (*p == '=') break;
-        const int d = base64Digit(*p);
-        if (d < 0) {
-            RiDeallocate(out);
-            return false;
-        }
-        bits = (bits << 6) | (RtNat32)d;
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            out[count++] = (RtNat8)(bits >> held);
-        }
-    }
-    value->u.arr.count = count;
-    value->u.arr.data = out;
-    return true;
-}
-
-// The value of the given type that a text stands for (the form the
-// archive's text writer gives values); false when the text is no such value.
-bool valueFromText(RtType type, const char *text, RtData *value) {
-    memset(value, 0, sizeof *value);
-    value->type = type;
-    double d[6];
-    RtNat32 n[1];
-    size_t count = 0;
-    switch (type) {
-    case RI_TYPE_INT32:
-        return words(text, false, true, 1, d, n, &count) && count == 1 && ((value->u.n32 = n[0]), true);
-    case RI_TYPE_NAT32: case RI_TYPE_ENUM: case RI_TYPE_BITFIELD:
-        return words(text, false, false, 1, d, n, &count) && count == 1 && ((value->u.n32 = n[0]), true);
-    case RI_TYPE_NAT8:
-        return words(text, false, false, 1, d, n, &count) && count == 1 && n[0] <= 255 &&
-               ((value->u.n8 = (RtNat8)n[0]), true);
-    case RI_TYPE_FLOAT: case RI_TYPE_DOUBLE:
-        return words(text, true, true, 1, d, n, &count) && count == 1 && ((value->u.d = d[0]), true);
-    case RI_TYPE_BOOLEAN: {
-        while (space(*text)) ++text;
-        size_t len = strlen(text);
-        while (len && space(text[len - 1])) --len;
-        if ((len == 4 && !strncmp(text, "true", 4)) || (len == 1 && *text == '1')) value->u.n32 = 1;
-        else if ((len == 5 && !strncmp(text, "false", 5)) || (len == 1 && *text == '0')) value->u.n32 = 0;
-        else return false;
-        return true;
-    }
-    case RI_TYPE_COLOUR: case RI_TYPE_VECTOR: case RI_TYPE_POINT: case RI_TYPE_HPOINT: case RI_TYPE_BOUNDS:
-    case RI_TYPE_DOUBLEPOINT: case RI_TYPE_DOUBLEVECTOR: {
-        const size_t want = type == RI_TYPE_HPOINT ? 4 : type == RI_TYPE_BOUNDS ? 6 : 3;
-        if (!words(text, true, true, want, d, n, &count) || count != want) return false;
-        for (size_t i = 0; i < want; ++i) value->u.dv[i] = d[i];
-        return true;
-    }
-    case RI_TYPE_INT32_ARRAY: case RI_TYPE_NAT32_ARRAY: case RI_TYPE_ENUM_ARRAY: case RI_TYPE_BITFIELD_ARRAY:
-    case RI_TYPE_FLOAT_ARRAY: case RI_TYPE_DOUBLE_ARRAY: {
-        const bool real = type == RI_TYPE_FLOAT_ARRAY || type == RI_TYPE_DOUBLE_ARRAY;
-        size_t limit = 0;
-        for (const char *p = text; *p; ++p)
-            if (!space(*p) && (p == text || space(p[-1]))) ++limit;
-        const size_t size = real ? sizeof(double) : sizeof(RtNat32);
-        void *data = RiAllocate((RtNat32)(size * (limit ? limit : 1)));
-        if (!data) return false;
-        bool ok = real ? words(text, true, true, limit, (double *)data, nullptr, &count)
-                       : words(text, false, type == RI_TYPE_INT32_ARRAY, limit, nullptr, (RtNat32 *)data, &count);
-        if (!ok) {
-            RiDeallocate(data);
-            return false;
-        }
-        value->u.arr.count = (RtNat32)count;
-        value->u.arr.data = data;
-        return true;
-    }
-    case RI_TYPE_NAT8_ARRAY: return base64(text, value);
-    default: return false;
-    }
-}
-
 // The value of attribute 0, taken over: a text becomes a text of the
 // current encoding.
 RtStatus takeValue(RtData *stored, RtData *value) {
@@ -253,7 +129,7 @@ RtStatus itemRead(RtArchiveElement *element, RtStatus children) {
         if (stored && type != RI_TYPE_NULL && type != RI_TYPE_STRING && stored->type == RI_TYPE_STRING) {
             // The text form: the value came as its text.
             RtData typed{};
-            const bool ok = valueFromText(type, stored->u.str ? stored->u.str : "", &typed);
+            const bool ok = RiSMAValueFromText(type, stored->u.str ? stored->u.str : "", &typed) == RI_OK;
             RiDeallocate(stored->u.str);
             memset(stored, 0, sizeof *stored);
             if (ok) {
