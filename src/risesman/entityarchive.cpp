@@ -28,26 +28,16 @@
 
 namespace {
 
+using namespace smio;
+
 constexpr RtStatus ELEMENT_FAILED = 2;
 constexpr RtStatus DROPPED = 0x20000002u;
 constexpr RtStatus NO_ARCHIVE_TYPE = 0x20000100u;
 constexpr RtStatus NO_KEPT_ELEMENT = 0x100;
-constexpr RtNat32 NOT_STORED_FLAGS = RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_MARK | RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
-constexpr RtNat32 NEUTRAL_OWNER = 0x800002u;
 constexpr RtNat32 NOT_A_CHILD = 0x4000u;
 constexpr RtNat32 HEADER_BODY_VERSION = 23;
 constexpr RtNat32 SKIP_CONTENTS = 1; // element flag: the reader skips what follows
 
-// Read statuses kept in a handle's state word while it is read.
-constexpr RtNat32 READ_FAILED = 1;
-constexpr RtNat32 READ_HEADERS = 2;
-constexpr RtNat32 READ_INSTANCE = 3;
-constexpr RtNat32 READ_INSTANCE_FAILED = 4;
-
-constexpr RtNat32 READ_KEEP_OWNERS = 0x1u;
-constexpr RtNat32 READ_TOP_PENDING = 0x2u;
-constexpr RtNat32 READ_HEADERS_ONLY = 0x20u;
-constexpr RtNat32 WRITE_NEUTRAL = 0x1u;
 
 constexpr RtNat32 DESTROY_QUIET = 0x40000001u;
 

@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace smio;
+
 // Object types whose versions a row of the version table gives, in the
 // table's column order.
 constexpr RtNat32 ROW_TYPES[] = {RI_ENTITY_OBJECT_ENTITY, RI_ENTITY_OBJECT_BODY, RI_ENTITY_OBJECT_INSTANCE,
@@ -151,24 +153,12 @@ constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtStatus DROPPED = 0x20000002u;
 constexpr RtStatus HEADERS_ONLY = 0x20000000u;
 constexpr RtStatus SKIPPED = 0x20000000u; // a data object left something out
-constexpr RtNat32 NOT_STORED_FLAGS = RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_MARK | RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
-constexpr RtNat32 NEUTRAL_OWNER = 0x800002u;
 constexpr RtNat32 NOT_A_CHILD = 0x4000u; // a body written inside another entity's data for a parentless entity
 constexpr RtNat32 INVERTED_UNTIL = 19;    // bit 0x20000 stored inverted in versions 1 to 19
 constexpr RtNat32 INSTANCE_OBJECT_FROM = 13;
 constexpr RtNat32 USER_DATA_FROM = 15;
 constexpr RtNat32 CURRENT_BODY_VERSION = 23;
 
-// Read statuses kept in a handle's state word while it is read.
-constexpr RtNat32 READ_FAILED = 1;
-constexpr RtNat32 READ_HEADERS = 2;
-constexpr RtNat32 READ_INSTANCE = 3;
-constexpr RtNat32 READ_INSTANCE_FAILED = 4;
-
-constexpr RtNat32 READ_KEEP_OWNERS = 0x1u;
-constexpr RtNat32 READ_TOP_PENDING = 0x2u;
-constexpr RtNat32 READ_HEADERS_ONLY = 0x20u;
-constexpr RtNat32 WRITE_NEUTRAL = 0x1u;
 
 
 RtFunc callback(const RtEntity *e, int slot) { return smEntityGone(e) ? nullptr : e->body->entityClass->callbacks[slot]; }

@@ -5,6 +5,7 @@
 #define QUARN_SMIOSTATE_H
 
 #include "quarn/risesman.h"
+#include "smentity.h"
 
 struct RtSmEntityIOState {
     RtNat32 dataVersion;    // the entity data version in effect (0 when none)
@@ -17,6 +18,25 @@ struct RtSmEntityIOState {
     void *pendingName;      // the name read for the handle whose body comes next
     RtEntity *made;         // the handle the last body read made
 };
+
+// Words shared by the object-stream and archive forms of entities.
+namespace smio {
+// Flag bits a body never stores.
+constexpr RtNat32 NOT_STORED_FLAGS = RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_MARK | RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
+// The owner word written for neutral owners.
+constexpr RtNat32 NEUTRAL_OWNER = 0x800002u;
+
+// Read statuses kept in a handle's state word while it is read.
+constexpr RtNat32 READ_FAILED = 1;
+constexpr RtNat32 READ_HEADERS = 2;
+constexpr RtNat32 READ_INSTANCE = 3;
+constexpr RtNat32 READ_INSTANCE_FAILED = 4;
+
+constexpr RtNat32 READ_KEEP_OWNERS = 0x1u;
+constexpr RtNat32 READ_TOP_PENDING = 0x2u;
+constexpr RtNat32 READ_HEADERS_ONLY = 0x20u;
+constexpr RtNat32 WRITE_NEUTRAL = 0x1u;
+} // namespace smio
 
 #pragma GCC visibility push(default)
 // Puts the I/O state to its resting values: no version in effect, the

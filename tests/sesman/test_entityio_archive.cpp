@@ -20,6 +20,7 @@
 #include "risesman/smentityio.h"
 #include "risesman/smvars.h"
 #include "sesman/sesman_fixture.h"
+#include "sesman/small_image.h"
 #include "smaxml.h"
 
 extern "C" RtStatus RiSMAImageCodecSet(RtNat32 id, RtFunc encode, RtFunc decode);
@@ -50,19 +51,6 @@ RtStatus setControl(RtControlId id, RtNat32 value) {
     v.type = RI_TYPE_ENUM;
     v.u.n32 = value;
     return RiControlSet(id, &v);
-}
-
-RtImage *smallImage() {
-    RtImage *image = RiImageCreate();
-    if (!image) return nullptr;
-    image->width = 3;
-    image->height = 2;
-    if (RiImageAllocateData(image) != RI_OK) {
-        RiImageDestroy(image);
-        return nullptr;
-    }
-    for (RtNat32 i = 0; i < 3u * 2u * 3u; ++i) ((RtNat8 *)image->data)[i] = (RtNat8)(i * 13 + 1);
-    return image;
 }
 
 // The children of an entity, first to last (hidden ones included).

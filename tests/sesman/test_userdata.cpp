@@ -12,6 +12,8 @@
 #include "quarn/riimage.h"
 #include "quarn/rismaio.h"
 #include "sesman_fixture.h"
+#include "small_image.h"
+#include "smaxml.h"
 
 extern "C" RtStatus RiSMAImageCodecSet(RtNat32 id, RtFunc encode, RtFunc decode);
 
@@ -68,21 +70,12 @@ void useRawImageCodec() {
     RiControlSet(RI_CONTROL_SMA_IMAGE_CODEC, &codec);
 }
 
-RtImage *smallImage() {
-    RtImage *image = RiImageCreate();
-    if (!image) return nullptr;
-    image->width = 3;
-    image->height = 2;
-    if (RiImageAllocateData(image) != RI_OK) {
-        RiImageDestroy(image);
-        return nullptr;
-    }
-    for (RtNat32 i = 0; i < 3u * 2u * 3u; ++i) ((RtNat8 *)image->data)[i] = (RtNat8)(i * 13 + 1);
-    return image;
-}
-
 class UserDataTest : public SessionManagerTest {
 protected:
+    void SetUp() override {
+        SessionManagerTest::SetUp();
+        ASSERT_EQ(SmaXmlInstall(), 0u); // the text form's parser
+    }
     void TearDown() override {
         for (RtUserDataItem *item : items) RiUserDataItemDestroy(item);
         SessionManagerTest::TearDown();
@@ -193,6 +186,7 @@ TEST_F(UserDataTest, TypedValuesRoundTripThroughTheArchive) {
         RtData value;
     };
     static const RtInt32 ints[] = {-4, 0, 77};
+    static const RtNat8 bytes[] = {0, 1, 254, 255, 7};
     std::vector<Case> cases;
     auto add = [&](const char *what, RtType type, auto set) {
         RtData v{};
@@ -209,13 +203,22 @@ TEST_F(UserDataTest, TypedValuesRoundTripThroughTheArchive) {
         v.u.dv[1] = 0.5;
         v.u.dv[2] = 1.0;
     });
+    add("double point", RI_TYPE_DOUBLEPOINT, [](RtData &v) {
+        v.u.dv[0] = 1.5;
+        v.u.dv[1] = -2;
+        v.u.dv[2] = 1e-7;
+    });
     add("bit field", RI_TYPE_BITFIELD, [](RtData &v) { v.u.n32 = 0x80000001u; });
     add("integer array", RI_TYPE_INT32_ARRAY, [](RtData &v) {
         v.u.arr.count = 3;
         v.u.arr.data = (void *)ints;
     });
+    add("byte array", RI_TYPE_NAT8_ARRAY, [](RtData &v) {
+        v.u.arr.count = 5;
+        v.u.arr.data = (void *)bytes;
+    });
 
-    for (RtInt32 text : {0})
+    for (RtInt32 text : {0, 1})
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.what) + (text ? " (text form)" : " (binary form)"));
             RtUserDataItem *i = item("value", 0x15);
@@ -227,15 +230,21 @@ TEST_F(UserDataTest, TypedValuesRoundTripThroughTheArchive) {
             EXPECT_EQ(utf8Of(back->name), "value");
             EXPECT_EQ(back->flags, 0x15u);
             ASSERT_EQ(back->value.type, c.value.type);
-            if (c.value.type == RI_TYPE_INT32_ARRAY) {
+            switch (c.value.type) {
+            case RI_TYPE_INT32_ARRAY:
                 ASSERT_EQ(back->value.u.arr.count, 3u);
                 EXPECT_EQ(memcmp(back->value.u.arr.data, ints, sizeof ints), 0);
-            } else if (c.value.type == RI_TYPE_COLOUR) {
+                break;
+            case RI_TYPE_NAT8_ARRAY:
+                ASSERT_EQ(back->value.u.arr.count, 5u);
+                EXPECT_EQ(memcmp(back->value.u.arr.data, bytes, sizeof bytes), 0);
+                break;
+            case RI_TYPE_COLOUR:
+            case RI_TYPE_DOUBLEPOINT:
                 for (int k = 0; k < 3; ++k) EXPECT_EQ(back->value.u.dv[k], c.value.u.dv[k]);
-            } else if (c.value.type == RI_TYPE_DOUBLE) {
-                EXPECT_EQ(back->value.u.d, c.value.u.d);
-            } else {
-                EXPECT_EQ(back->value.u.n32, c.value.u.n32);
+                break;
+            case RI_TYPE_DOUBLE: EXPECT_EQ(back->value.u.d, c.value.u.d); break;
+            default: EXPECT_EQ(back->value.u.n32, c.value.u.n32);
             }
         }
 }
@@ -253,7 +262,7 @@ TEST_F(UserDataTest, TextValuesAndNamesRoundTripInEveryEncoding) {
         {RI_GSTRING_WIDE, "empty", ""},
     };
     for (const Case &c : cases)
-        for (RtInt32 text : {0}) {
+        for (RtInt32 text : {0, 1}) {
             SCOPED_TRACE(std::string(c.name) + (text ? " (text form)" : " (binary form)"));
             ASSERT_EQ(RiGStringSetEncoding(c.encoding), 0u);
             RtUserDataItem *i = item(c.name, 3);
@@ -293,7 +302,7 @@ TEST_F(UserDataTest, TheArchiveHoldsTextsAsUtf8) {
 
 TEST_F(UserDataTest, ImageValuesTravelAsUserDataImage) {
     useRawImageCodec();
-    for (RtInt32 text : {0}) {
+    for (RtInt32 text : {0, 1}) {
         SCOPED_TRACE(text ? "text form" : "binary form");
         RtUserDataItem *i = item("thumbnail", 7);
         ASSERT_NE(i, nullptr);
