@@ -16,7 +16,9 @@
 
 #include "quarn/riiomgr.h"
 #include "quarn/rismaio.h"
+#include "quarn/risyshash.h"
 #include "quarn/risystem.h"
+#include "quarn/riview.h"
 #include "risesman/smentityio.h"
 #include "risesman/smsessions.h"
 #include "risesman/smvars.h"
@@ -169,6 +171,16 @@ protected:
         const double bounds[6] = {-1.5, -2.0, 0.25, 3.0, 4.5, 8.0};
         for (int i = 0; i < 6; ++i) v.u.dv[i] = bounds[i];
         EXPECT_EQ(RiEntitySetVariableBody(s, RI_SESSION_VAR_BOUNDS, &v), 0u);
+        // A kernel view of its own.
+        RtView view = RiViewCreate();
+        EXPECT_NE(view, nullptr);
+        const RtDouble from[3] = {10, 0, 2}, to[3] = {0, 0, 0}, up[3] = {0, 0, 1};
+        EXPECT_EQ(RiViewSetPinhole(view, from, to, up, RI_VIEW_PERSPECTIVE, 50), 0u);
+        EXPECT_EQ(RiViewSetResolution(view, 64, 48, 1.0) & RI_FAILED_BIT, 0u);
+        v = RtData{};
+        v.type = RI_TYPE_GENERICPTR;
+        v.u.ptr = view;
+        EXPECT_EQ(RiEntitySetVariableBody(s, RI_SESSION_VAR_VIEW, &v), 0u);
         return s;
     }
 
@@ -208,6 +220,17 @@ protected:
         // The table entry is the member read back, not a copy of it.
         EXPECT_EQ(smSessionTableGet(&r->currentEntities, 1), part);
         EXPECT_EQ(sessionControl(back), 41u);
+        // The value is the session's own, in the control's type.
+        auto *own = (const RtData *)RiHashTableExtractRecord(r->controls, kControl);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->type, (RtType)RI_TYPE_NAT32);
+        EXPECT_EQ(own->u.n32, 41u);
+        ASSERT_NE(r->view, nullptr);
+        RtDouble from[3] = {}, to[3] = {}, up[3] = {}, vpn[3] = {}, vpr[3] = {}, size = 0;
+        RtEnum projection = 0;
+        EXPECT_EQ(RiViewGetGeneral((RtView)r->view, from, to, up, &projection, &size, vpn, vpr) & RI_FAILED_BIT, 0u);
+        EXPECT_EQ(from[0], 10.0);
+        EXPECT_EQ(from[2], 2.0);
         std::vector<RtEntity *> children = childrenOf(back);
         EXPECT_NE(std::find(children.begin(), children.end(), r->current), children.end());
     }
