@@ -182,12 +182,14 @@ RtStatus controlEnd(RtArchiveElement *element, RtStatus) {
         RtData present{};
         if (RI_STATUS_FAILED(RiControlGet(id, &present)) || !plainValue(present.type) ||
             !plainFromText(present.type, stored->u.str ? stored->u.str : "", &value)) {
+            // Like an unknown control in an object stream, the value is
+            // passed over; the session reads on.
             smTrace("ControlVariable: the value of control 0x%x cannot be read\n", (unsigned)id);
-            return ELEMENT_FAILED;
+            return RI_OK;
         }
     } else {
         smTrace("ControlVariable: control 0x%x has a value of type %u\n", (unsigned)id, (unsigned)stored->type);
-        return ELEMENT_FAILED;
+        return RI_OK;
     }
     auto *c = (ControlValue *)RiAllocate(sizeof(ControlValue));
     if (!c) return RI_ERR_NO_MEMORY;
@@ -310,7 +312,7 @@ template <class T> T *take(RtArchiveValue *v) {
     return object;
 }
 
-// The parts read for a session whose read fails leave it before it goes.
+// Parts the record did not take leave the session and go.
 void dropParts(Children &c, RtEntity *session) {
     for (RtArchiveValue *v : c.parts) {
         auto *e = take<RtEntity>(v);
@@ -384,6 +386,8 @@ RtStatus sessionEnd(RtArchiveElement *element, RtStatus childrenStatus) {
         r->predefinedCopy = take<RtEntity>(c.parts[PART_COPY]);
         r->predefinedArchives = take<RtEntity>(c.parts[PART_ARCHIVES]);
     }
+    // Parts the flags do not account for are not the session's.
+    dropParts(c, entity);
     for (RtEntity *e : {r->current, r->scene, r->predefinedCopy, r->predefinedArchives})
         if (e && !e->parent) e->parent = entity;
     RtEntityTable *tables[TABLE_COUNT] = {&r->autoDirectories, &r->chosenDirectories, &r->currentEntities};

@@ -345,3 +345,33 @@ TEST_F(SessionsArchive, FileNameFindsRobBeforeSma) {
 }
 
 } // namespace
+
+namespace {
+
+// A control value the kernel does not know is passed over, as in object
+// streams: the session reads without it.
+TEST_F(SessionsArchive, UnknownControlInTextArchiveIsPassedOver) {
+    const std::string file = path("unknown");
+    RtEntity *s = buildSession("Trip", file);
+    ASSERT_NE(s, nullptr);
+    useArchive(ARCHIVE_TEXT);
+    ASSERT_EQ(save(s), 0u);
+    smEntityDestroy(s, 0x40000001u);
+    std::string bytes = bytesOf(file);
+    const std::string known = "var=\"" + std::to_string(kControl) + "\"";
+    const size_t at = bytes.find(known);
+    ASSERT_NE(at, std::string::npos) << bytes;
+    bytes.replace(at, known.size(), "var=\"1193046\"");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+
+    RtEntity *back = RiEntityCreateSession("Other", file.c_str());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(nameOf(back), "Trip");
+    RtSessionData *r = RiSessionGetData(back);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(RiHashTableExtractRecord(r->controls, kControl), nullptr);
+    EXPECT_EQ(RiHashTableExtractRecord(r->controls, 1193046u), nullptr);
+    EXPECT_NE(RiSessionDirectoryForType(r, 1, 0), nullptr);
+}
+
+} // namespace
