@@ -344,9 +344,9 @@ RtStatus sessionEnd(RtArchiveElement *element, RtStatus childrenStatus) {
     const RtData *flags = attribute(element, FLAGS, RI_TYPE_BITFIELD);
     if (!flags) flags = attribute(element, FLAGS, RI_TYPE_NAT32);
     if (!RI_STATUS_FAILED(status) && flags && (flags->u.n32 & ARCHIVE_RADIOSITY_FOLLOWS)) {
-        // Radiosity data cannot be taken back by this system.
-        smTrace("SessionEntity: radiosity data follows\n");
-        status = ELEMENT_FAILED;
+        // This system keeps no radiosity state: the elements that carry it
+        // go with the element, and the session reads without them.
+        smTrace("SessionEntity: radiosity data passed over\n");
     }
     void *fileName = nullptr;
     if (!RI_STATUS_FAILED(status) && RiSMAElementGetAttribute(element, FILE_NAME, 1) &&
