@@ -46,28 +46,6 @@ RtStatus writeControls(RtSessionData *r, RtObjectStream *stream) {
 
 extern "C" {
 
-// The archive object types of a session and of its control values.
-void smSessionArchiveTypesRegister(void) {
-    if (!RiSMAObjectTypeFind(0x17001Du)) {
-        if (RcTagIntBase *t = RiSMAObjectTypeDefine(0x17001Du, "SessionEntity", nullptr, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr)) {
-            RiSMAObjectTypeAddAttribute(t, 1, "sess_flags", RI_TYPE_BITFIELD);
-            RiSMAObjectTypeAddAttribute(t, 2, "sess_filename", RI_TYPE_STRING);
-            RiSMAObjectTypeAddAttribute(t, 3, "tone_mode", RI_TYPE_ENUM);
-            RiSMAObjectTypeAddAttribute(t, 4, "model_up", RI_TYPE_VECTOR);
-            RiSMAObjectTypeAddAttribute(t, 5, "model_front", RI_TYPE_VECTOR);
-            RiSMAObjectTypeAddAttribute(t, 6, "model_bounds", RI_TYPE_BOUNDS);
-        }
-    }
-    if (!RiSMAObjectTypeFind(0x17006Bu)) {
-        if (RcTagIntBase *t = RiSMAObjectTypeDefine(0x17006Bu, "ControlVariable", nullptr, nullptr, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr)) {
-            RiSMAObjectTypeAddAttribute(t, 0, "value", RI_TYPE_DATA);
-            RiSMAObjectTypeAddAttribute(t, 1, "var", RI_TYPE_ENUM);
-        }
-    }
-}
-
 RtStatus smSessionWrite(RtEntity *entity, void *instance, RtObjectStream *stream) {
     auto *r = (RtSessionData *)instance;
     if (!r || !stream) return BAD;

@@ -222,7 +222,8 @@ RtInt32 RiEntityUpdateStampCheck(RtEntityStampRecord *record, RtInt32 *result);
 // Object-stream form of a session (class callbacks 12 and 13).
 RtStatus smSessionWrite(RtEntity *entity, void *instance, RtObjectStream *stream);
 RtStatus smSessionRead(RtEntity *entity, RtObjectStream *stream, void **instance);
-// Declares the archive object types "SessionEntity" and "ControlVariable".
+// Declares the archive object types "SessionEntity" and "ControlVariable"
+// with their writers and readers (sessionarchive.cpp).
 void smSessionArchiveTypesRegister(void);
 
 // Entity tables of the session record (type id -> entity).
