@@ -11,7 +11,6 @@
 // views read inside it bind to the session, and takes the children back when
 // it ends. A session without its "Current" directory fails the read; what the
 // element read goes with it.
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -75,65 +74,6 @@ bool plainValue(RtType type) {
     }
 }
 
-size_t componentCount(RtType type) {
-    switch (type) {
-    case RI_TYPE_HPOINT: return 4;
-    case RI_TYPE_BOUNDS: return 6;
-    case RI_TYPE_COLOUR: case RI_TYPE_VECTOR: case RI_TYPE_POINT: case RI_TYPE_DOUBLEPOINT:
-    case RI_TYPE_DOUBLEVECTOR: return 3;
-    default: return 1;
-    }
-}
-
-// A plain value of the given type from its text (the text archive gives a
-// value of an untyped attribute back as its text); false when the text is
-// no such value.
-bool plainFromText(RtType type, const char *text, RtData *out) {
-    RtData v{};
-    v.type = type;
-    const char *p = text;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (blank(*p)) ++p;
-    if (type == RI_TYPE_BOOLEAN) {
-        size_t len = strlen(p);
-        while (len && blank(p[len - 1])) --len;
-        if ((len == 4 && !strncmp(p, "true", 4)) || (len == 1 && *p == '1')) v.u.n32 = 1;
-        else if ((len == 5 && !strncmp(p, "false", 5)) || (len == 1 && *p == '0')) v.u.n32 = 0;
-        else return false;
-        *out = v;
-        return true;
-    }
-    const bool real = type == RI_TYPE_FLOAT || type == RI_TYPE_DOUBLE || componentCount(type) > 1;
-    const size_t count = componentCount(type);
-    for (size_t i = 0; i < count; ++i) {
-        while (blank(*p)) ++p;
-        if (!*p) return false;
-        char *end = nullptr;
-        errno = 0;
-        if (real) {
-            const double d = strtod(p, &end);
-            if (count > 1) v.u.dv[i] = d;
-            else v.u.d = d;
-        } else if (type == RI_TYPE_INT32) {
-            const long long n = strtoll(p, &end, 10);
-            if (n < INT32_MIN || n > INT32_MAX) return false;
-            v.u.i32 = (RtInt32)n;
-        } else {
-            if (*p == '-') return false;
-            const unsigned long long n = strtoull(p, &end, 10);
-            if (n > (type == RI_TYPE_NAT8 ? 255ull : 0xFFFFFFFFull)) return false;
-            if (type == RI_TYPE_NAT8) v.u.n8 = (RtNat8)n;
-            else v.u.n32 = (RtNat32)n;
-        }
-        if (end == p || errno == ERANGE) return false;
-        p = end;
-    }
-    while (blank(*p)) ++p;
-    if (*p) return false;
-    *out = v;
-    return true;
-}
-
 RtStatus setNat(RcTagAttributes *table, RtNat32 number, RtType type, RtNat32 value) {
     RtData d{};
     d.type = type;
@@ -181,7 +121,7 @@ RtStatus controlEnd(RtArchiveElement *element, RtStatus) {
     } else if (stored->type == RI_TYPE_STRING) {
         RtData present{};
         if (RI_STATUS_FAILED(RiControlGet(id, &present)) || !plainValue(present.type) ||
-            !plainFromText(present.type, stored->u.str ? stored->u.str : "", &value)) {
+            RiSMAValueFromText(present.type, stored->u.str ? stored->u.str : "", &value) != RI_OK) {
             // Like an unknown control in an object stream, the value is
             // passed over; the session reads on.
             smTrace("ControlVariable: the value of control 0x%x cannot be read\n", (unsigned)id);
