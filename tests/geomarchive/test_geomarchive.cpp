@@ -30,6 +30,7 @@
 #include "risesman/smnotify.h"
 #include "risesman/smsessions.h"
 #include "risesman/smstr.h"
+#include "sesman/entity_file_helpers.h"
 #include "sesman/sesman_fixture.h"
 
 namespace {
@@ -262,18 +263,13 @@ RtInt32 captureMessage(RtEntity *, RtNat32 kind, RtInt32 id, RtConstGString text
 
 const void *text(const char *s) { return RiGStringFromSystem(s); }
 
-std::string bytesOf(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 RtNat32 controlValue(RtControlId id) {
     RtData v{};
     EXPECT_EQ(RiControlGet(id, &v), 0u);
     return v.u.n32;
 }
 
-void setControl(RtControlId id, RtNat32 value) {
+void setEnumControl(RtControlId id, RtNat32 value) {
     RtData v{};
     v.type = RI_TYPE_ENUM;
     v.u.n32 = value;
@@ -393,7 +389,7 @@ std::vector<RtNat32> leadingRecords(const std::string &file) {
     if (!f) return out;
     RtData kind{};
     RiControlGet(RI_CONTROL_IOM_STREAM_KIND, &kind);
-    setControl(RI_CONTROL_IOM_STREAM_KIND, RI_IOM_KIND_AUTOMATIC);
+    setEnumControl(RI_CONTROL_IOM_STREAM_KIND, RI_IOM_KIND_AUTOMATIC);
     if (!(RiObjectOpen(f, RI_OBJECT_OPEN_READ) & RI_FAILED_BIT)) {
         for (int i = 0; i < 2; ++i) {
             RtObjectRecord r{};
@@ -447,7 +443,7 @@ bool sessionsWriteToArchives(RtEntity *s) {
     if (!f) return false;
     RtData version{};
     RiControlGet(RI_CONTROL_IOM_VERSION, &version);
-    setControl(RI_CONTROL_IOM_VERSION, 0x7040300u);
+    setEnumControl(RI_CONTROL_IOM_VERSION, 0x7040300u);
     const bool ok = RiEntityWrite(s, f, nullptr, 0) == 0u;
     RiControlSet(RI_CONTROL_IOM_VERSION, &version);
     fclose(f);
@@ -463,7 +459,7 @@ TEST_F(GeometryArchiveWrite, VersionChoosesTheFormOrRefuses) {
     const RtNat32 kind = controlValue(RI_CONTROL_IOM_STREAM_KIND);
     for (const VersionCase &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "version 0x" << c.version);
-        setControl(RI_CONTROL_IOM_VERSION, c.version);
+        setEnumControl(RI_CONTROL_IOM_VERSION, c.version);
         const std::string file = path("v.smg");
         std::remove(file.c_str());
         const RtStatus status = RiGeometryArchiveWrite(s, g(file));
@@ -474,7 +470,7 @@ TEST_F(GeometryArchiveWrite, VersionChoosesTheFormOrRefuses) {
             EXPECT_FALSE(std::ifstream(file).good());
             continue;
         }
-        const std::string bytes = bytesOf(file);
+        const std::string bytes = fileBytes(file);
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(isObjectStream(bytes), !c.archive);
         if (c.archive) continue; // read back in ArchiveFormRoundTrip
@@ -497,10 +493,10 @@ TEST_F(GeometryArchiveWrite, ArchiveFormRoundTrip) {
     if (!sessionsWriteToArchives(s)) GTEST_SKIP() << "sessions cannot be written to archives in this build";
     RtPrim *a = triangle(7);
     giveGeometry(s, ringOf({a}));
-    setControl(RI_CONTROL_IOM_VERSION, 0x7030300u);
+    setEnumControl(RI_CONTROL_IOM_VERSION, 0x7030300u);
     const std::string file = path("archived.smg");
     ASSERT_EQ(RiGeometryArchiveWrite(s, g(file)), 0u);
-    EXPECT_FALSE(isObjectStream(bytesOf(file)));
+    EXPECT_FALSE(isObjectStream(fileBytes(file)));
     EXPECT_EQ(leadingRecords(file), (std::vector<RtNat32>{3, 1}));
     RtEntity *back = RiGeometryArchiveRead(g(file));
     ASSERT_NE(back, nullptr);
@@ -515,7 +511,7 @@ TEST_F(GeometryArchiveWrite, ArchiveFormRoundTrip) {
 TEST_F(GeometryArchiveWrite, LoosePrimitivesTravelAndOwnedOnesStay) {
     for (RtNat32 version : {0x6050300u, 0x6060000u}) {
         SCOPED_TRACE(testing::Message() << std::hex << "version 0x" << version);
-        setControl(RI_CONTROL_IOM_VERSION, version);
+        setEnumControl(RI_CONTROL_IOM_VERSION, version);
         RtEntity *s = session("Loose");
         RtPrim *a = triangle(10), *owned = triangle(20), *b = triangle(30);
         giveGeometry(s, ringOf({a, owned, b}));
@@ -573,7 +569,7 @@ void writeByHand(const std::string &file, RtNat32 format, RtNat32 contents, RtEn
     ASSERT_NE(f, nullptr);
     RtData kind{};
     RiControlGet(RI_CONTROL_IOM_STREAM_KIND, &kind);
-    setControl(RI_CONTROL_IOM_STREAM_KIND, RI_IOM_KIND_OBJECT_STREAMS);
+    setEnumControl(RI_CONTROL_IOM_STREAM_KIND, RI_IOM_KIND_OBJECT_STREAMS);
     openForWriting(f);
     for (RtNat32 n : {format, contents}) {
         RtObjectRecord r{};
@@ -614,7 +610,7 @@ TEST_F(GeometryArchiveRead, MissingOrEmptyFileGivesNull) {
 }
 
 TEST_F(GeometryArchiveRead, PrimitiveRecordsMustEndWithTheNullRecord) {
-    setControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
+    setEnumControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
     RtEntity *s = session("Cut");
     RtPrim *a = triangle(1), *b = triangle(2);
     owned.push_back(a);
@@ -634,7 +630,7 @@ TEST_F(GeometryArchiveRead, PrimitiveRecordsMustEndWithTheNullRecord) {
 }
 
 TEST_F(GeometryArchiveRead, ContentsZeroReadsNoPrimitiveRecords) {
-    setControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
+    setEnumControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
     RtEntity *s = session("Bare");
     RtPrim *a = triangle(1);
     owned.push_back(a);
@@ -649,7 +645,7 @@ TEST_F(GeometryArchiveRead, ContentsZeroReadsNoPrimitiveRecords) {
 }
 
 TEST_F(GeometryArchiveRead, TreeThatIsNoSessionGivesNull) {
-    setControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
+    setEnumControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
     RtEntity *directory = RiEntityCreateDirectory(text("plain"), RI_ENTITY_MASK_ALL);
     ASSERT_NE(directory, nullptr);
     const std::string file = path("plain.smg");
@@ -660,7 +656,7 @@ TEST_F(GeometryArchiveRead, TreeThatIsNoSessionGivesNull) {
 }
 
 TEST_F(GeometryArchiveRead, LayoutTwoHoldsTheWholeList) {
-    setControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
+    setEnumControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
     RtEntity *s = session("Two");
     RtPrim *a = triangle(4), *b = triangle(5);
     RtGeomReference *list = ringOf({a, b});
@@ -668,7 +664,7 @@ TEST_F(GeometryArchiveRead, LayoutTwoHoldsTheWholeList) {
     const std::string file = path("two.smg");
     FILE *f = fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    setControl(RI_CONTROL_IOM_STREAM_KIND, RI_IOM_KIND_OBJECT_STREAMS);
+    setEnumControl(RI_CONTROL_IOM_STREAM_KIND, RI_IOM_KIND_OBJECT_STREAMS);
     openForWriting(f);
     for (RtNat32 n : {2u, 1u}) {
         RtObjectRecord r{};
@@ -685,7 +681,7 @@ TEST_F(GeometryArchiveRead, LayoutTwoHoldsTheWholeList) {
     RiObjectClose(f);
     RiEntityIOVersionReset();
     fclose(f);
-    setControl(RI_CONTROL_IOM_STREAM_KIND, RI_IOM_KIND_AUTOMATIC);
+    setEnumControl(RI_CONTROL_IOM_STREAM_KIND, RI_IOM_KIND_AUTOMATIC);
 
     RtEntity *back = RiGeometryArchiveRead(g(file));
     ASSERT_NE(back, nullptr);
@@ -794,7 +790,7 @@ TEST_F(GeometryArchiveOlderLayout, NamesAreLinkedCreatedOrReported) {
         {RI_PRIM_MESH, nullptr, nullptr, 0, 0, true, false},        // no paths; empty bounds are recomputed
         {RI_PRIM_POLYGON, nullptr, nullptr, 0, 0, false, true},     // takes the linked entity's material
     };
-    setControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
+    setEnumControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
     declarePaths(path("absent.smg"));
     RtEntity *s = session("Old");
     RtEntity *folder = RiEntityCreateDirectory(text("Folder"), RI_ENTITY_MASK_ALL);
@@ -905,7 +901,7 @@ TEST_F(GeometryArchiveOlderLayout, NamesAreLinkedCreatedOrReported) {
 }
 
 TEST_F(GeometryArchiveOlderLayout, FirstTreeMustBeASession) {
-    setControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
+    setEnumControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
     RtEntity *directory = RiEntityCreateDirectory(text("not a session"), RI_ENTITY_MASK_ALL);
     ASSERT_NE(directory, nullptr);
     const std::string file = path("old-directory.smg");

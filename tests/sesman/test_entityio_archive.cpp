@@ -19,6 +19,7 @@
 #include "quarn/risystem.h"
 #include "risesman/smentityio.h"
 #include "risesman/smvars.h"
+#include "sesman/entity_file_helpers.h"
 #include "sesman/sesman_fixture.h"
 #include "sesman/small_image.h"
 #include "smaxml.h"
@@ -35,41 +36,10 @@ std::string utf8Of(const void *t) {
     return s ? s : "<unconvertible>";
 }
 
-std::string bytesOf(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The forms a tree is written in.
 enum Form { STREAM, ARCHIVE_BINARY, ARCHIVE_TEXT };
 const char *formName(Form f) {
     return f == STREAM ? "object stream" : f == ARCHIVE_BINARY ? "binary archive" : "text archive";
-}
-
-RtStatus setControl(RtControlId id, RtNat32 value) {
-    RtData v{};
-    v.type = RI_TYPE_ENUM;
-    v.u.n32 = value;
-    return RiControlSet(id, &v);
-}
-
-// The children of an entity, first to last (hidden ones included).
-std::vector<RtEntity *> childrenOf(RtEntity *e) {
-    std::vector<RtEntity *> out;
-    RtEntityRef *list = nullptr;
-    const RtNat32 bits = smState->tree.stateBits;
-    smState->tree.stateBits |= RI_TREE_STATE_HIDDEN;
-    RiEntityChildrenList(e, RI_ENTITY_MASK_ALL, RI_CHILDREN_QUIET | RI_CHILDREN_HIDDEN, 0, &list);
-    smState->tree.stateBits = bits;
-    for (RtEntityRef *n = list; n; n = n->next) out.push_back(n->entity);
-    RiEntityRefDestroyBody(list);
-    return out;
-}
-
-RtEntity *childNamed(RtEntity *e, const char *name) {
-    for (RtEntity *c : childrenOf(e))
-        if (utf8Of(c->name) == name) return c;
-    return nullptr;
 }
 
 constexpr RtNat32 STORED_FLAGS = ~(RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_MARK | RI_ENTITY_FLAG_DESCENDANT_MODIFIED);
@@ -88,9 +58,9 @@ protected:
         ASSERT_EQ(SmaXmlInstall(), 0u); // the text form's parser
         // Images go into archives uncompressed.
         RiSMAImageCodecSet(RI_IMAGE_CODEC_RAW, (RtFunc)RiImageCodecRawEncode, (RtFunc)RiImageCodecRawDecode);
-        ASSERT_EQ(setControl(RI_CONTROL_SMA_IMAGE_CODEC, RI_IMAGE_CODEC_RAW), 0u);
+        ASSERT_EQ(setEnumControl(RI_CONTROL_SMA_IMAGE_CODEC, RI_IMAGE_CODEC_RAW), 0u);
         ASSERT_EQ(RiControlGet(RI_CONTROL_OBJ_IMAGE_CODEC, &savedStreamCodec), RI_OK);
-        ASSERT_EQ(setControl(RI_CONTROL_OBJ_IMAGE_CODEC, RI_IMAGE_CODEC_RAW), 0u);
+        ASSERT_EQ(setEnumControl(RI_CONTROL_OBJ_IMAGE_CODEC, RI_IMAGE_CODEC_RAW), 0u);
         ASSERT_EQ(RiControlGet(RI_CONTROL_IOM_VERSION, &savedVersion), RI_OK);
         ASSERT_EQ(RiControlGet(RI_CONTROL_SMA_STREAM_KIND, &savedKind), RI_OK);
         char pattern[] = "/tmp/entityarchiveXXXXXX";
@@ -111,9 +81,9 @@ protected:
     // Chooses the form: object streams are written for an older kernel,
     // archives for the kernel's own version in the archive form asked for.
     void useForm(Form form) {
-        ASSERT_EQ(setControl(RI_CONTROL_IOM_VERSION, form == STREAM ? 0x7030300u : RI_ENTITY_IO_OWN_VERSION), 0u);
+        ASSERT_EQ(setEnumControl(RI_CONTROL_IOM_VERSION, form == STREAM ? 0x7030300u : RI_ENTITY_IO_OWN_VERSION), 0u);
         if (form != STREAM) {
-            ASSERT_EQ(setControl(RI_CONTROL_SMA_STREAM_KIND, form == ARCHIVE_TEXT ? 1u : 2u), 0u);
+            ASSERT_EQ(setEnumControl(RI_CONTROL_SMA_STREAM_KIND, form == ARCHIVE_TEXT ? 1u : 2u), 0u);
         }
     }
 
@@ -210,23 +180,23 @@ protected:
 
     void expectTree(RtEntity *back, RtEntity *top) {
         expectSame(back, top);
-        const std::vector<RtEntity *> want = childrenOf(top), got = childrenOf(back);
+        const std::vector<RtEntity *> want = listedChildren(top, true), got = listedChildren(back, true);
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) {
             expectSame(got[i], want[i]);
             EXPECT_EQ(got[i]->parent, back);
         }
-        RtEntity *a = childNamed(back, "A"), *b = childNamed(back, "B"), *target = childNamed(back, "Target");
+        RtEntity *a = listedChildNamed(back, "A"), *b = listedChildNamed(back, "B"), *target = listedChildNamed(back, "Target");
         ASSERT_TRUE(a && b && target);
-        RtEntity *origA = childNamed(top, "A");
-        const std::vector<RtEntity *> inA = childrenOf(a);
+        RtEntity *origA = listedChildNamed(top, "A");
+        const std::vector<RtEntity *> inA = listedChildren(a, true);
         ASSERT_EQ(inA.size(), 3u);
-        expectSame(inA[0], childNamed(origA, "Shared"));
-        expectSame(inA[1], childNamed(origA, "Ref"));
-        expectSame(inA[2], childNamed(origA, "Hidden"));
+        expectSame(inA[0], listedChildNamed(origA, "Shared"));
+        expectSame(inA[1], listedChildNamed(origA, "Ref"));
+        expectSame(inA[2], listedChildNamed(origA, "Hidden"));
         EXPECT_NE(inA[2]->body->flags & RI_ENTITY_FLAG_HIDDEN, 0u);
         for (RtEntity *c : inA) EXPECT_EQ(c->parent, a);
-        RtEntity *link = childNamed(b, "Shared link");
+        RtEntity *link = listedChildNamed(b, "Shared link");
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->parent, b);
         // One body under two handles.
@@ -282,8 +252,8 @@ TEST_F(EntityArchiveTest, TreeSurvivesEveryForm) {
     }
     // The forms differ: a binary archive is no object stream, a text
     // archive is XML.
-    EXPECT_NE(bytesOf(paths[0]), bytesOf(paths[1]));
-    EXPECT_EQ(bytesOf(paths[2]).rfind("<?xml", 0), 0u);
+    EXPECT_NE(fileBytes(paths[0]), fileBytes(paths[1]));
+    EXPECT_EQ(fileBytes(paths[2]).rfind("<?xml", 0), 0u);
     for (Form form : forms) {
         SCOPED_TRACE(formName(form));
         RtEntity *back = readFile(form, paths[(int)form]);
@@ -303,7 +273,7 @@ TEST_F(EntityArchiveTest, TextArchivePassesXmllint) {
     const std::string path = folder + "/tree.sma";
     ASSERT_EQ(writeFile(top, ARCHIVE_TEXT, path), RI_OK);
     const std::string command = "xmllint --noout '" + path + "'";
-    EXPECT_EQ(system(command.c_str()), 0) << bytesOf(path);
+    EXPECT_EQ(system(command.c_str()), 0) << fileBytes(path);
     EXPECT_EQ(RiEntityDestroy(top), RI_OK);
 }
 
@@ -343,7 +313,7 @@ TEST_F(EntityArchiveTest, EntityWithoutArchiveTypeIsLeftOut) {
         EXPECT_FALSE(RI_STATUS_FAILED(writeFile(top, form, path)));
         RtEntity *back = readFile(form, path);
         ASSERT_NE(back, nullptr);
-        const std::vector<RtEntity *> children = childrenOf(back);
+        const std::vector<RtEntity *> children = listedChildren(back, true);
         ASSERT_EQ(children.size(), 1u);
         expectSame(children[0], kept);
         EXPECT_EQ(RiEntityDestroy(back), RI_OK);
@@ -387,7 +357,7 @@ TEST_F(EntityArchiveTest, PublicFunctionsSaveRestoreWriteAndReadArchives) {
 TEST_F(EntityArchiveTest, HeaderLeavesOutInstancesExceptOfReferences) {
     RtEntity *top = buildTree();
     ASSERT_NE(top, nullptr);
-    RtEntity *ref = childNamed(childNamed(top, "A"), "Ref");
+    RtEntity *ref = listedChildNamed(listedChildNamed(top, "A"), "Ref");
     ASSERT_NE(ref, nullptr);
     for (Form form : {STREAM, ARCHIVE_BINARY, ARCHIVE_TEXT}) {
         SCOPED_TRACE(formName(form));

@@ -14,6 +14,7 @@
 #include "quarn/risystem.h"
 #include "risesman/smentityio.h"
 #include "risesman/smvars.h"
+#include "sesman/entity_file_helpers.h"
 #include "sesman/sesman_fixture.h"
 
 namespace {
@@ -23,11 +24,6 @@ const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
 std::string nameOf(const RtEntity *e) {
     const char *s = (const char *)RiGStringConvert(e->name, RI_GSTRING_CURRENT, RI_GSTRING_SINGLE);
     return s ? s : "";
-}
-
-std::string bytesOf(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A class whose instance is one number; its reader marks the entity as
@@ -110,7 +106,7 @@ TEST_F(EntityIOFileTest, ConvertedFileIsWrittenBackThroughNewFile) {
     ASSERT_NE(e, nullptr);
     const std::string path = folder + "/old.rob";
     ASSERT_EQ(RiEntitySaveBody(e, text(path.c_str()), nullptr), RI_OK);
-    const std::string original = bytesOf(path);
+    const std::string original = fileBytes(path);
     ASSERT_FALSE(original.empty());
 
     // The write back fails: the original stays whole and nothing is left beside it.
@@ -118,7 +114,7 @@ TEST_F(EntityIOFileTest, ConvertedFileIsWrittenBackThroughNewFile) {
     failWrites = true;
     RtEntity *back = RiEntityRestoreBody(text(path.c_str()), nullptr, 0, 0);
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(bytesOf(path), original);
+    EXPECT_EQ(fileBytes(path), original);
     EXPECT_FALSE(std::ifstream(path + ".rewrite").good());
     RiEntityDestroy(back);
 

@@ -22,6 +22,7 @@
 #include "risesman/smentityio.h"
 #include "risesman/smsessions.h"
 #include "risesman/smvars.h"
+#include "entity_file_helpers.h"
 #include "sesman_fixture.h"
 #include "smaxml.h"
 
@@ -54,33 +55,6 @@ std::vector<std::string> messages(RtInt32 id) {
 
 std::string nameOf(RtEntity *e) { return e && e->name ? (const char *)e->name : ""; }
 
-std::string bytesOf(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-RtStatus setEnum(RtControlId id, RtNat32 value) {
-    RtData v{};
-    v.type = RI_TYPE_ENUM;
-    v.u.n32 = value;
-    return RiControlSet(id, &v);
-}
-
-std::vector<RtEntity *> childrenOf(RtEntity *e) {
-    std::vector<RtEntity *> out;
-    RtEntityRef *list = nullptr;
-    RiEntityChildrenList(e, RI_ENTITY_MASK_ALL, RI_CHILDREN_QUIET, 0, &list);
-    for (RtEntityRef *n = list; n; n = n->next) out.push_back(n->entity);
-    RiEntityRefDestroyBody(list);
-    return out;
-}
-
-RtEntity *childNamed(RtEntity *e, const char *name) {
-    for (RtEntity *c : childrenOf(e))
-        if (nameOf(c) == name) return c;
-    return nullptr;
-}
-
 RtNat32 sessionControl(RtEntity *s) {
     RtSessionControlArg control{};
     control.id = kControl;
@@ -95,14 +69,7 @@ protected:
 
     void SetUp() override {
         KernelTest::SetUp();
-        RiInstallModule(RiEntryDriver);
-        RiInstallModule(RiEntrySMAIO);
-        RiInstallModule(RiEntryView);
-        RiInstallModule(RiEntryDriverJpg);
-        RiInstallModule(RiEntryObject);
-        RiInstallModule(RiEntryIOManager);
-        RiInstallModule(RiEntrySessionManager);
-        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(startWithObjectFiles(), 0u);
         ASSERT_EQ(initialise(), RI_OK);
         ASSERT_EQ(SmaXmlInstall(), 0u); // the text form's parser
         seen.clear();
@@ -127,10 +94,10 @@ protected:
     // Archives are written for the kernel's own version; object streams for
     // an older one.
     void useArchive(Form form) {
-        ASSERT_EQ(setEnum(RI_CONTROL_IOM_VERSION, RI_ENTITY_IO_OWN_VERSION), 0u);
-        ASSERT_EQ(setEnum(RI_CONTROL_SMA_STREAM_KIND, form == ARCHIVE_TEXT ? 1u : 2u), 0u);
+        ASSERT_EQ(setEnumControl(RI_CONTROL_IOM_VERSION, RI_ENTITY_IO_OWN_VERSION), 0u);
+        ASSERT_EQ(setEnumControl(RI_CONTROL_SMA_STREAM_KIND, form == ARCHIVE_TEXT ? 1u : 2u), 0u);
     }
-    void useStream() { ASSERT_EQ(setEnum(RI_CONTROL_IOM_VERSION, 0x7030300u), 0u); }
+    void useStream() { ASSERT_EQ(setEnumControl(RI_CONTROL_IOM_VERSION, 0x7030300u), 0u); }
 
     // A session named `name` with the file name `file`: its directory for
     // type 1 under "Current" holds "Models" with "Part A", which is the
@@ -213,9 +180,9 @@ protected:
         RtEntity *directories = RiSessionDirectoryForType(r, 1, 0);
         ASSERT_NE(directories, nullptr);
         EXPECT_EQ(RiEntityGetParent(directories), r->current);
-        RtEntity *models = childNamed(directories, "Models");
+        RtEntity *models = listedChildNamed(directories, "Models");
         ASSERT_NE(models, nullptr);
-        RtEntity *part = childNamed(models, "Part A");
+        RtEntity *part = listedChildNamed(models, "Part A");
         ASSERT_NE(part, nullptr);
         // The table entry is the member read back, not a copy of it.
         EXPECT_EQ(smSessionTableGet(&r->currentEntities, 1), part);
@@ -231,7 +198,7 @@ protected:
         EXPECT_EQ(RiViewGetGeneral((RtView)r->view, from, to, up, &projection, &size, vpn, vpr) & RI_FAILED_BIT, 0u);
         EXPECT_EQ(from[0], 10.0);
         EXPECT_EQ(from[2], 2.0);
-        std::vector<RtEntity *> children = childrenOf(back);
+        std::vector<RtEntity *> children = listedChildren(back);
         EXPECT_NE(std::find(children.begin(), children.end(), r->current), children.end());
     }
 };
@@ -248,7 +215,7 @@ TEST_P(SessionsArchiveForms, SavedSessionComesBackWhole) {
     ASSERT_EQ(smEntityDestroy(s, 0x40000001u) & RI_FAILED_BIT, 0u);
     ASSERT_EQ(RiSessionLookup("Trip"), nullptr);
     // The session's file is an archive: the text form names its elements.
-    const std::string bytes = bytesOf(file);
+    const std::string bytes = fileBytes(file);
     ASSERT_FALSE(bytes.empty());
     if (form == ARCHIVE_TEXT) {
         EXPECT_NE(bytes.find("<SessionEntity"), std::string::npos);
@@ -310,7 +277,7 @@ TEST_F(SessionsArchive, TextArchiveIsWellFormedXml) {
     if (system("command -v xmllint >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xmllint is not installed (package libxml2-utils): the XML check is skipped";
     const std::string command = "xmllint --noout '" + file + "'";
-    EXPECT_EQ(system(command.c_str()), 0) << bytesOf(file);
+    EXPECT_EQ(system(command.c_str()), 0) << fileBytes(file);
 }
 
 // RiEntityCreateSession with the file name F takes F.rob when it exists,
@@ -357,7 +324,7 @@ TEST_F(SessionsArchive, UnknownControlInTextArchiveIsPassedOver) {
     useArchive(ARCHIVE_TEXT);
     ASSERT_EQ(save(s), 0u);
     smEntityDestroy(s, 0x40000001u);
-    std::string bytes = bytesOf(file);
+    std::string bytes = fileBytes(file);
     const std::string known = "var=\"" + std::to_string(kControl) + "\"";
     const size_t at = bytes.find(known);
     ASSERT_NE(at, std::string::npos) << bytes;
