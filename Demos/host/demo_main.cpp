@@ -19,6 +19,7 @@
 #include "quarn/rilight.h"
 #include "quarn/rimodelstate.h"
 #include "quarn/rireflect.h"
+#include "quarn/rismg.h"
 #include "quarn/riimage.h"
 #include "quarn/rimaterial.h"
 #include "quarn/rimatrix.h"
@@ -427,6 +428,14 @@ void entityTree(const std::string &outputFolder) {
     RiEntityRefDestroy(children);
     if (back) RiEntityDestroy(back);
     RiEntityDestroy(library);
+
+    const std::string geometry = outputFolder + "/session.smg";
+    check("the session is written as a geometry archive",
+          RiGeometryArchiveWrite(first, (RtConstGString)geometry.c_str()) == 0);
+    RtEntity *reread = RiGeometryArchiveRead((RtConstGString)geometry.c_str());
+    check("and read back as a session of the same name", reread && entityText(reread, 0x8001u) == "Untitled [0]");
+    check("the session read back is current", reread && RiSessionGet() == reread);
+    if (reread) RiEntityDestroy(reread);
     check("sessions are destroyed", RiEntityDestroy(second) == 0 && RiEntityDestroy(first) == 0);
 }
 
