@@ -9,8 +9,8 @@
 #include "smint.h"
 #include "smupdate.h"
 
-// Services of Parts that are reached through weak references: absent until
-// those Parts are built.
+// Services that are reached through weak references: absent until
+// they are part of the build.
 extern "C" {
 RtStatus RiEntityGetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
 RtStatus RiEntitySetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));

@@ -4,17 +4,9 @@
 
 #include "smcopy.h"
 #include "smint.h"
-
-// Services of Parts that are reached through weak references: absent until
-// they are part of the build.
-extern "C" {
-RtEntity *RiReferenceEntityCreate(const void *name, const void *path, RtEntity *target) __attribute__((weak));
-RtStatus RiUserDataCopy(void *source, void **destination) __attribute__((weak));
-RtStatus RiUserDataSet(void **array, const void *name, RtNat32 itemFlags, const RtData *value) __attribute__((weak));
-void RiUserDataValueRelease(RtData *value) __attribute__((weak));
-RtStatus RiEntityUserDataGetInherited(RtEntity *entity, const void *nameOrMode, RtNat32 flags, RtData *value)
-    __attribute__((weak));
-}
+#include "smdirs.h"
+#include "smuserdata.h"
+#include "smvars.h"
 
 namespace {
 
@@ -92,12 +84,11 @@ void undoCopy(RtEntity *copy, void *instance) {
 // The outermost copy holds every user-data item the original has or
 // inherits from its ancestors, as found by the inherited lookup.
 RtStatus flattenUserData(RtEntity *original, RtEntity *copy) {
-    if (!RiEntityUserDataGetInherited || !RiUserDataSet) return RI_OK;
     RtData names{};
     RtStatus status = RiEntityUserDataGetInherited(original, (const void *)(uintptr_t)USER_DATA_MODE_NAMES,
                                                    USER_DATA_INHERIT, &names);
     if (status != RI_OK) {
-        if (RiUserDataValueRelease) RiUserDataValueRelease(&names);
+        RiUserDataValueRelease(&names);
         return status == 2 ? RI_OK : status; // 2: nothing to flatten
     }
     // The names are new texts of the caller's.
@@ -107,7 +98,7 @@ RtStatus flattenUserData(RtEntity *original, RtEntity *copy) {
         if (RiEntityUserDataGetInherited(original, list[i], USER_DATA_INHERIT, &value) != RI_OK) continue;
         status = RiUserDataSet(&copy->body->userData, list[i], USER_DATA_FLATTENED_ITEM, &value);
     }
-    if (RiUserDataValueRelease) RiUserDataValueRelease(&names);
+    RiUserDataValueRelease(&names);
     return (status & RI_FAILED_BIT) ? status : RI_OK;
 }
 
@@ -130,7 +121,7 @@ RtStatus RiEntityCopyInstance(RtEntity *original, RtEntity *copy, RtNat32 flags,
     copyContext = copy;
     RtStatus status = RI_OK;
     if (!saved) status = flattenUserData(original, copy);
-    else if (original->body->userData && RiUserDataCopy)
+    else if (original->body->userData)
         status = RiUserDataCopy(original->body->userData, &copy->body->userData);
     if (!(status & RI_FAILED_BIT)) {
         *instance = nullptr;
@@ -179,7 +170,6 @@ RtEntity *RiEntityCopyBody(const void *name, RtEntity *original, RtNat32 flags) 
     }
 
     if (flags & RI_COPY_REFERENCE) {
-        if (!RiReferenceEntityCreate) return nullptr;
         // The value 1 as path asks the new reference to follow by path.
         RtEntity *r = RiReferenceEntityCreate(newName, followPath ? (const void *)1 : nullptr, original);
         if (smEntityGone(r)) return nullptr;

@@ -9,7 +9,7 @@
 #include "smint.h"
 #include "smsessions.h"
 
-// Services of Parts that are reached through weak references.
+// Services that are reached through weak references.
 extern "C" {
 RtStatus RiSessionViewsFollowSession(RtSessionData *record) __attribute__((weak));
 RtInt32 RiSceneIsPartType(RtNat32 type) __attribute__((weak));

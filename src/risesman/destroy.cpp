@@ -6,7 +6,7 @@
 #include "smcopy.h"
 #include "smint.h"
 
-// Services of Parts that are reached through weak references: absent until
+// Services that are reached through weak references: absent until
 // they are part of the build.
 extern "C" {
 RtStatus RiUserDataRelease(void *userData) __attribute__((weak));

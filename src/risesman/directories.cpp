@@ -13,7 +13,7 @@
 #include "smint.h"
 #include "smupdate.h"
 
-// Services of Parts reached through weak references: absent until they are
+// Services reached through weak references: absent until they are
 // part of the build.
 extern "C" {
 RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));

@@ -7,7 +7,7 @@
 
 #include "smint.h"
 
-// Services of Parts that are reached through weak references: absent until
+// Services that are reached through weak references: absent until
 // they are part of the build.
 extern "C" {
 RtEntity *RiDirectoryEntityCreate(const void *name, RtEntityMask mask) __attribute__((weak));

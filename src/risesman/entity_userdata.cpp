@@ -205,6 +205,22 @@ RtStatus RiUserDataSet(void **array, const void *name, RtNat32 flags, const RtDa
     return RI_OK;
 }
 
+// A copy of a body's user data: names, flags and values (texts, arrays and
+// images copied; the archive elements stay the original's). A failure hands
+// out the part copied so far.
+RtStatus RiUserDataCopy(void *source, void **destination) {
+    if (!destination) return RI_ERR_BAD_ARG;
+    *destination = nullptr;
+    auto *a = (const RtUserDataArray *)source;
+    for (RtNat32 i = 0; a && i < a->count; ++i) {
+        const RtUserDataItem *item = a->items[i];
+        if (!item || !item->name) continue;
+        const RtStatus status = RiUserDataSet(destination, item->name, item->flags, &item->value);
+        if (status != RI_OK) return status;
+    }
+    return RI_OK;
+}
+
 RtStatus RiUserDataGet(const void *array, const void *nameOrMode, RtNat32 flags, RtData *value) {
     if (!nameOrMode || !value) return RI_ERR_BAD_ARG;
     auto *a = (const RtUserDataArray *)array;

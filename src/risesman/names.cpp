@@ -10,7 +10,7 @@
 #include "smint.h"
 #include "smvars.h"
 
-// Services of Parts that are reached through weak references.
+// Services that are reached through weak references.
 extern "C" {
 RtStatus RiReferencesNotifyTarget(RtEntity *entity, const void *name, RtInt32 reason) __attribute__((weak));
 }

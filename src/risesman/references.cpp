@@ -13,7 +13,7 @@
 #include "smentityio.h"
 #include "smint.h"
 
-// Services of Parts reached through weak references.
+// Services reached through weak references.
 extern "C" {
 RtStatus RiEntityGetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
 RtEntity *RiEntityFindFirst(RtEntity *base, const void *path) __attribute__((weak));

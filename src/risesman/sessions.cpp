@@ -14,7 +14,7 @@
 #include "smsessions.h"
 #include "smvars.h"
 
-// Services of Parts that are reached through weak references: absent until
+// Services that are reached through weak references: absent until
 // they are built.
 extern "C" {
 RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));

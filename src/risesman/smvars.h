@@ -99,6 +99,8 @@ RtStatus RiEntityUserDataGetInherited(RtEntity *entity, const void *nameOrMode, 
 // freed with RiUserDataValueRelease).
 RtStatus RiUserDataSet(void **array, const void *name, RtNat32 flags, const RtData *value);
 RtStatus RiUserDataGet(const void *array, const void *nameOrMode, RtNat32 flags, RtData *value);
+// Copies names, flags and values of a user-data array (none gives none).
+RtStatus RiUserDataCopy(void *source, void **destination);
 RtStatus RiUserDataRelease(void *array);
 }
 #pragma GCC visibility pop

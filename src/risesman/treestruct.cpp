@@ -8,7 +8,7 @@
 #include "quarn/risystime.h"
 #include "smint.h"
 
-// Services of Parts that are reached through weak references.
+// Services that are reached through weak references.
 extern "C" {
 const void *RiEntityNameText(RtEntity *entity) __attribute__((weak));
 RtStatus RiEntityMarkModified(RtEntity *entity) __attribute__((weak));

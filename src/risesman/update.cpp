@@ -7,8 +7,8 @@
 #include "smint.h"
 #include "smupdate.h"
 
-// Services of Parts that are reached through weak references: absent until
-// those Parts are built.
+// Services that are reached through weak references: absent until
+// they are part of the build.
 extern "C" {
 // The handle being read (null outside a read) and the entity being copied
 // into (null outside a copy): no pass runs while either is set.

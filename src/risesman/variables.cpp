@@ -10,7 +10,7 @@
 #include "smint.h"
 #include "smvars.h"
 
-// Services of Parts that are reached through weak references.
+// Services that are reached through weak references.
 extern "C" {
 RtStatus RiReferencesMarkModified(RtEntity *entity) __attribute__((weak));
 RtStatus RiArchiveRootSetModified(RtEntity *entity) __attribute__((weak));

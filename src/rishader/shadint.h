@@ -248,7 +248,7 @@ void shGlobalsFreeRecord(RtShadingState *s);
  * nothing when the machine is absent or the names are registered already. */
 RtStatus RiShadingVMRegister(void);
 
-/* ---- Parts' steps, called by module.cpp ---------------------------------
+/* ---- The parts' steps, called by module.cpp ---------------------------------
  * Each part's start runs in the module's order, its terminate in reverse;
  * copy gives a thread's copy of the state what the part needs of its own
  * (the copy already holds a byte copy of the original); free releases what

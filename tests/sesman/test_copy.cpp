@@ -197,6 +197,35 @@ TEST_F(EntityCopyTest, DeepCopyCopiesChildrenUnlessAskedNotTo) {
     EXPECT_EQ(boxOf(top)->children.size(), 2u);
 }
 
+TEST_F(EntityCopyTest, ChildrenCopiedWithTheirParentKeepTheirUserData) {
+    RtEntity *top = box("top", 1), *a = box("a", 2);
+    ASSERT_EQ(RiEntitySetEntity(top, a, nullptr, 0), RI_OK);
+    RtData note{};
+    note.type = RI_TYPE_STRING;
+    note.u.str = (char *)text("kept");
+    ASSERT_EQ(RiEntitySetUserData(a, text("note"), 0, &note), RI_OK);
+    RtData number{};
+    number.type = RI_TYPE_NAT32;
+    number.u.n32 = 42;
+    ASSERT_EQ(RiEntitySetUserData(a, text("count"), 0, &number), RI_OK);
+
+    RtEntity *copy = RiEntityCopy(top, text("copy"));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(boxOf(copy)->children.size(), 1u);
+    RtEntity *child = boxOf(copy)->children[0];
+    ASSERT_NE(child->body->userData, a->body->userData); // a copy, not a share
+    RtData got{};
+    ASSERT_EQ(RiEntityGetUserData(child, text("note"), 0, &got), RI_OK);
+    ASSERT_EQ(got.type, (RtType)RI_TYPE_STRING);
+    EXPECT_TRUE(RiGStringCurrent()->equal(got.u.str, text("kept")));
+    ASSERT_EQ(RiEntityGetUserData(child, text("count"), 0, &got), RI_OK);
+    EXPECT_EQ(got.u.n32, 42u);
+    // The original's data stays its own when the copy goes.
+    EXPECT_EQ(RiEntityDestroy(copy), RI_OK);
+    ASSERT_EQ(RiEntityGetUserData(a, text("note"), 0, &got), RI_OK);
+    EXPECT_TRUE(RiGStringCurrent()->equal(got.u.str, text("kept")));
+}
+
 TEST_F(EntityCopyTest, FlagWordOwnerAndCopyOnWrite) {
     RtEntity *e = box("e", 1);
     e->body->flags |= RI_ENTITY_FLAG_COPY_ON_WRITE | RI_ENTITY_FLAG_HIDDEN;
