@@ -19,15 +19,6 @@ constexpr RtStatus REFUSED = 0x20000012u;
 constexpr RtStatus GATE_REFUSED = 0x40000082u;
 constexpr RtNat32 ARCHIVE_TYPE = 5;
 
-RtStatus standardWrite(const void *bytes, RtNat32 count, void *handle) {
-    return fwrite(bytes, 1, count, (FILE *)handle) == count ? 0u : 2u;
-}
-
-RtStatus standardRead(void *buffer, RtNat32 count, void *handle) {
-    if (!buffer) return fseek((FILE *)handle, (long)count, SEEK_CUR) == 0 ? 0u : 2u;
-    return fread(buffer, 1, count, (FILE *)handle) == count ? 0u : 2u;
-}
-
 bool empty(const void *name) { return !name || RiGStringCurrent()->isEmpty(name); }
 
 } // namespace
@@ -51,7 +42,7 @@ RtStatus RiEntitySave(RtEntity *entity, RtConstGString fileName) {
 RtStatus RiEntityWrite(RtEntity *entity, void *stream, RtFunc writer, RtNat32 flags) {
     SmGate gate(0x170211u);
     if (!gate) return GATE_REFUSED;
-    return RiEntityWriteBody(entity, stream ? stream : stdout, writer ? writer : (RtFunc)standardWrite, flags);
+    return RiEntityWriteBody(entity, stream ? stream : stdout, writer ? writer : (RtFunc)RiEntityFileWrite, flags);
 }
 
 RtEntity *RiEntityRestore(RtConstGString fileName) {
@@ -63,7 +54,7 @@ RtEntity *RiEntityRestore(RtConstGString fileName) {
 RtEntity *RiEntityRead(void *stream, RtFunc reader, RtNat32 flags) {
     SmGate gate(0x170213u);
     if (!gate) return nullptr;
-    return RiEntityReadBody(stream ? stream : stdin, reader ? reader : (RtFunc)standardRead, flags);
+    return RiEntityReadBody(stream ? stream : stdin, reader ? reader : (RtFunc)RiEntityFileRead, flags);
 }
 
 } // extern "C"

@@ -277,6 +277,8 @@ RtStatus itemBegin(RtArchiveElement *element) {
         RiDeallocate(frame);
         return RI_ERR_NO_MEMORY;
     }
+    // A progress step (only under file progress) names the entity and the bytes read so far.
+    RiSesmanProgressFileUpdate(s->readBytes, smEntityNameText(e));
     RtEntityBody *b = e->body;
     b->flags = natAttribute(element, 2);
     b->id = (RtNat16)(natAttribute(element, 3) & 0xFFFFu);

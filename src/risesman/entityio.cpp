@@ -12,6 +12,8 @@
 #include "quarn/riimage.h"
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
+#include "quarn/rismaio.h"
+#include "quarn/risysfile.h"
 #include "quarn/risystem.h"
 #include "smcopy.h"
 #include "smfiles.h"
@@ -414,6 +416,8 @@ RtStatus bodyRead(void *object, RtObjectStream *stream) {
     }
     auto read = (RtEntityReadFunc)c->callbacks[RI_ENTITY_CB_READ];
     if (read && !(flags & RI_ENTITY_FLAG_PARTLY_DESTROYED)) {
+        // A progress step (only under file progress) names the entity and the bytes read so far.
+        RiSesmanProgressFileUpdate(io().readBytes, smEntityNameText(e));
         RtEntity *previous = io().readHandle;
         io().readHandle = e;
         e->state = READ_INSTANCE;
@@ -587,6 +591,17 @@ RtNat32 RiEntityIOGetReadFlags(void) { return io().readFlags; }
 
 // ---- Whole trees in object files ----------------------------------------------------------
 
+// The archive module's streams: the byte source bound to an open file, whose
+// read callback the reader hands back to the caller's function once the read
+// is over (only sources over caller functions take one).
+extern "C" {
+RcDataSource *RiSMAStreamFind(void *file) __attribute__((weak));
+RtStatus RiSMAStreamSetCallBack(RcDataSource *source, RtNat32 id, RtFunc function) __attribute__((weak));
+// The shader table's data version (appearance entities): 1 while a tree is
+// read, 0 before one is written.
+RtStatus RiShaderTableSetDataVersion(RtNat32 version) __attribute__((weak));
+}
+
 namespace {
 
 constexpr RtStatus REFUSED = 0x20000012u;
@@ -595,8 +610,27 @@ constexpr RtNat32 WRITE_LEAVE_OPEN = 0x4u;
 constexpr RtNat32 WRITE_HEADER = 0x8u;
 constexpr RtNat32 WRITE_OBJECT_FLAGS = 0x10u;
 constexpr RtNat32 READ_OWNERS_OF_USER = 0x1u;
-constexpr RtControlId BYTE_WRITE = 0x950002u;
-constexpr RtControlId BYTE_READ = 0x950001u;
+
+// The object I/O manager's byte callbacks (each goes to the data-object and
+// the archive module) and the archive's seek, open and close functions.
+constexpr RtControlId IOM_READ = 0x950001u;
+constexpr RtControlId IOM_WRITE = 0x950002u;
+constexpr RtControlId IOM_SEEK = 0x950003u;
+constexpr RtControlId IOM_OPEN = 0x950004u;
+constexpr RtControlId IOM_CLOSE = 0x950005u;
+// Where those land, saved and put back one by one so that the two modules
+// get back exactly what each had.
+constexpr RtControlId OBJ_WRITE = 0x700001u, OBJ_READ = 0x700002u, OBJ_FILTER = 0x700003u;
+constexpr RtControlId SMA_WRITE = 0x960001u, SMA_READ = 0x960002u, SMA_SEEK = 0x960003u, SMA_OPEN = 0x960004u,
+                      SMA_CLOSE = 0x960005u;
+// The image codecs of both forms while a tree is written or read.
+constexpr RtNat32 TREE_IMAGE_CODEC = 2;
+
+void setValue(RtData *v, RtType type, RtNat32 value) {
+    *v = RtData{};
+    v->type = type;
+    v->u.n32 = value;
+}
 
 // A control's value set for the duration and put back after; nothing is
 // changed when it cannot be read.
@@ -604,30 +638,109 @@ struct ControlOverride {
     RtControlId id;
     RtData saved{};
     bool held = false;
+    ControlOverride(RtControlId control, const RtData &value) : id(control) {
+        if (RiControlGet(id, &saved) != RI_OK) return;
+        held = RiControlSet(id, &value) == RI_OK;
+    }
     ControlOverride(RtControlId control, RtNat32 type, RtNat32 value) : id(control) {
         if (RiControlGet(id, &saved) != RI_OK) return;
-        RtData v{};
-        v.type = type;
-        v.u.n32 = value;
+        RtData v;
+        setValue(&v, type, value);
         held = RiControlSet(id, &v) == RI_OK;
     }
     ~ControlOverride() {
         if (held) RiControlSet(id, &saved);
     }
+    ControlOverride(const ControlOverride &) = delete;
+    ControlOverride &operator=(const ControlOverride &) = delete;
 };
 
-struct CallBackOverride {
-    RtControlId id;
-    RtFunc saved = nullptr;
-    bool held = false;
-    CallBackOverride(RtControlId control, RtFunc f) : id(control) {
-        if (!f) return;
-        saved = RiCallBackGet(id);
-        held = RiCallBackSet(id, f) == RI_OK;
+// The module callbacks a write or read replaces, put back in reverse order.
+// Only the slots of running modules are kept.
+class CallBacksKept {
+    struct Entry {
+        RtControlId id;
+        RtFunc function;
+    };
+    Entry kept[8];
+    int count = 0;
+
+public:
+    void keep(RtControlId id) {
+        const RtModuleId module = RI_ID_MODULE(id);
+        if (count == 8 || RiModuleIsInitialised(module, 0) != RI_OK) return;
+        kept[count++] = {id, RiCallBackGet(id)};
     }
-    ~CallBackOverride() {
-        if (held) RiCallBackSet(id, saved);
+    ~CallBacksKept() {
+        while (count > 0) {
+            --count;
+            RiCallBackSet(kept[count].id, kept[count].function);
+        }
     }
+};
+
+void *fileOpen(const char *name, RtInt32 mode) { return RiFileOpen(name, (RtNat32)mode); }
+RtStatus fileClose(void *file) { return RiFileClose(file); }
+// Offsets count from the start of the file, as the archive's own file source does.
+RtStatus fileSeek(RtNat32 offset, void *file) { return fseeko((FILE *)file, (off_t)offset, SEEK_SET) == 0 ? 0u : 2u; }
+
+// The seek of a tree read from a plain file: the bytes before the new
+// position count as read, so that a reader that goes back to the start (an
+// archive tried after the object-stream form) does not count them twice.
+RtStatus countedSeek(RtNat32 offset, void *file) {
+    const RtStatus status = fileSeek(offset, file);
+    if (status == RI_OK) io().readBytes = (long)offset;
+    return status;
+}
+
+// The byte read of a tree read: the caller's function, whose bytes are counted
+// for the file progress.
+RtStatus countedRead(void *buffer, RtNat32 count, void *handle) {
+    auto read = (RtObjectByteReadFunc)io().readFunction;
+    if (!read) return 2;
+    const RtStatus status = read(buffer, count, handle);
+    if (status == RI_OK) io().readBytes += (long)count;
+    return status;
+}
+
+// Replaces the object I/O callbacks for a write (bytes through write) or a
+// read (bytes through read): files open and close through the kernel's file
+// functions, a seek only over plain files (seekable: the standard file
+// functions), and no data-object filter.
+void replaceCallBacks(CallBacksKept &kept, RtFunc write, RtFunc read, bool seekable) {
+    for (RtControlId id : {OBJ_WRITE, OBJ_READ, OBJ_FILTER, SMA_WRITE, SMA_READ, SMA_SEEK, SMA_OPEN, SMA_CLOSE})
+        kept.keep(id);
+    if (write) RiCallBackSet(IOM_WRITE, write);
+    if (read) RiCallBackSet(IOM_READ, read);
+    RiCallBackSet(IOM_OPEN, (RtFunc)fileOpen);
+    RiCallBackSet(IOM_CLOSE, (RtFunc)fileClose);
+    RiCallBackSet(IOM_SEEK, !seekable ? nullptr : read ? (RtFunc)countedSeek : (RtFunc)fileSeek);
+    RiCallBackSet(OBJ_FILTER, nullptr);
+}
+
+// The file path a read works on, as the object I/O manager's file-name
+// control holds it: a copy of the restored file's path (null when none) for
+// the duration.
+struct FileNameOverride {
+    char *copy = nullptr;
+    ControlOverride *control = nullptr;
+    explicit FileNameOverride(const char *path) {
+        if (path) {
+            const size_t n = strlen(path) + 1;
+            copy = (char *)RiAllocate((RtNat32)n);
+            if (copy) memcpy(copy, path, n);
+        }
+        RtData v{};
+        v.type = RI_TYPE_GENERICPTR;
+        v.u.ptr = copy;
+        control = new ControlOverride(RI_CONTROL_IOM_FILE_NAME, v);
+    }
+    ~FileNameOverride() {
+        delete control;
+        if (copy) RiDeallocate(copy);
+    }
+    FileNameOverride(const FileNameOverride &) = delete;
+    FileNameOverride &operator=(const FileNameOverride &) = delete;
 };
 
 std::string systemPath(const void *path) {
@@ -639,10 +752,22 @@ std::string systemPath(const void *path) {
 
 extern "C" {
 
+RtStatus RiEntityFileWrite(const void *bytes, RtNat32 count, void *file) {
+    if (!file || (count && !bytes)) return 2;
+    return fwrite(bytes, 1, count, (FILE *)file) == count ? 0u : 2u;
+}
+
+RtStatus RiEntityFileRead(void *buffer, RtNat32 count, void *file) {
+    if (!file) return 2;
+    if (!buffer) return fseek((FILE *)file, (long)count, SEEK_CUR) == 0 ? 0u : 2u;
+    return fread(buffer, 1, count, (FILE *)file) == count ? 0u : 2u;
+}
+
 RtStatus RiEntityWriteBody(RtEntity *entity, void *file, RtFunc write, RtNat32 flags) {
     if (smEntityGone(entity) || !file) return REFUSED;
     RtStatus status = RiEntityIODeclare();
     if (status != RI_OK) return status;
+    if (!write) write = (RtFunc)RiEntityFileWrite;
     RiEntityIOVersionSelect(0);
     if (io().dataVersion && !RiEntityTypeWritable(entity, 0)) {
         RiEntityIOVersionReset();
@@ -653,7 +778,13 @@ RtStatus RiEntityWriteBody(RtEntity *entity, void *file, RtFunc write, RtNat32 f
         ControlOverride kind(RI_CONTROL_IOM_STREAM_KIND, RI_TYPE_ENUM,
                              io().dataVersion ? RI_IOM_KIND_OBJECT_STREAMS : RI_IOM_KIND_ARCHIVES);
         ControlOverride shaders(0x9B0001u, RI_TYPE_BITFIELD, 0);
-        CallBackOverride bytes(BYTE_WRITE, write);
+        CallBacksKept kept;
+        replaceCallBacks(kept, write, nullptr, write == (RtFunc)RiEntityFileWrite);
+        RtData none{};
+        none.type = RI_TYPE_GENERICPTR;
+        ControlOverride fileName(RI_CONTROL_IOM_FILE_NAME, none);
+        ControlOverride objectCodec(RI_CONTROL_OBJ_IMAGE_CODEC, RI_TYPE_ENUM, TREE_IMAGE_CODEC);
+        ControlOverride archiveCodec(0x960001u, RI_TYPE_ENUM, TREE_IMAGE_CODEC);
         bool open = true;
         if (!(flags & WRITE_ALREADY_OPEN)) {
             status = RiObjectOpen(file, RI_OBJECT_OPEN_WRITE);
@@ -662,6 +793,7 @@ RtStatus RiEntityWriteBody(RtEntity *entity, void *file, RtFunc write, RtNat32 f
         if (open) {
             const RtNat32 savedFlags = io().writeFlags;
             io().writeFlags = flags;
+            if (RiShaderTableSetDataVersion) RiShaderTableSetDataVersion(0);
             RtObjectRecord record{};
             record.type = ((flags & WRITE_HEADER) ? RI_ENTITY_OBJECT_HEADER : RI_ENTITY_OBJECT_ENTITY) |
                           ((flags & WRITE_OBJECT_FLAGS) ? 0x3000000u : RI_DOT_BY_REFERENCE);
@@ -679,35 +811,75 @@ RtStatus RiEntityWriteBody(RtEntity *entity, void *file, RtFunc write, RtNat32 f
 RtEntity *RiEntityReadBody(void *file, RtFunc read, RtNat32 flags) {
     if (!file || !smState) return nullptr;
     if (RiEntityIODeclare() != RI_OK) return nullptr;
-    ControlOverride kind(RI_CONTROL_IOM_STREAM_KIND, RI_TYPE_ENUM, RI_IOM_KIND_AUTOMATIC);
-    ControlOverride shaderMode(0x9B0004u, RI_TYPE_BOOLEAN, 1);
-    ControlOverride shaders(0x9B0001u, RI_TYPE_BITFIELD, 0);
-    CallBackOverride bytes(BYTE_READ, read);
-    RtNat32 &bits = smState->tree.stateBits;
-    const RtNat32 savedBits = bits & (RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES);
-    bits |= RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES;
-    const RtNat32 savedRead = io().readFlags;
-    RtEntity *savedHandle = io().readHandle;
-    io().readHandle = nullptr;
+    if (!read) read = (RtFunc)RiEntityFileRead;
+    const bool fileRead = read == (RtFunc)RiEntityFileRead;
+    RtSmEntityIOState &s = io();
+    // The caller's function, wrapped so that its bytes are counted.
+    const RtFunc savedFunction = s.readFunction;
+    const long savedBytes = s.readBytes;
+    s.readFunction = read;
+    s.readBytes = 0;
     RtEntity *entity = nullptr;
-    bool open = true;
-    if (!(flags & WRITE_ALREADY_OPEN)) open = !(RiObjectOpen(file, RI_OBJECT_OPEN_READ) & RI_FAILED_BIT);
-    if (open) {
-        io().readFlags = (io().readFlags & READ_HEADERS_ONLY) | READ_TOP_PENDING |
-                       ((flags & READ_OWNERS_OF_USER) ? 0u : READ_KEEP_OWNERS);
-        RtNat32 type = 0;
-        RiObjectGetNextObjectType(file, &type);
-        const RtNat32 id = type & RI_DOT_ID_MASK;
-        if (id == RI_ENTITY_OBJECT_ENTITY || id == RI_ENTITY_OBJECT_HEADER) {
-            RtObjectRecord record{};
-            RtStatus s = RiObjectReadSpecific(file, type, &record);
-            if (!(s & RI_FAILED_BIT)) entity = (RtEntity *)record.value.ptr;
+    {
+        CallBacksKept kept;
+        replaceCallBacks(kept, nullptr, (RtFunc)countedRead, fileRead);
+        FileNameOverride fileName(s.restorePath);
+        ControlOverride objectCodec(RI_CONTROL_OBJ_IMAGE_CODEC, RI_TYPE_ENUM, TREE_IMAGE_CODEC);
+        ControlOverride archiveCodec(0x960001u, RI_TYPE_ENUM, TREE_IMAGE_CODEC);
+        ControlOverride kind(RI_CONTROL_IOM_STREAM_KIND, RI_TYPE_ENUM, RI_IOM_KIND_AUTOMATIC);
+        ControlOverride shaderMode(0x9B0004u, RI_TYPE_BOOLEAN, 1);
+        ControlOverride shaders(0x9B0001u, RI_TYPE_BITFIELD, 0);
+        RtNat32 &bits = smState->tree.stateBits;
+        const RtNat32 savedBits = bits & (RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES);
+        bits |= RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES;
+        const RtNat32 savedRead = s.readFlags;
+        RtEntity *savedHandle = s.readHandle;
+        bool open = true;
+        if (!(flags & WRITE_ALREADY_OPEN)) open = !(RiObjectOpen(file, RI_OBJECT_OPEN_READ) & RI_FAILED_BIT);
+        if (open) {
+            s.readFlags = (s.readFlags & READ_HEADERS_ONLY) | READ_TOP_PENDING |
+                          ((flags & READ_OWNERS_OF_USER) ? 0u : READ_KEEP_OWNERS);
+            // File progress runs around the read; it begins before the type of
+            // the next object is asked, since an archive reads its elements then.
+            const bool progress = fileRead && RiSesmanProgressFileBegin(s.restoreName, 0, file, -1) == RI_OK;
+            RtNat32 type = 0;
+            RiObjectGetNextObjectType(file, &type);
+            const RtNat32 id = type & RI_DOT_ID_MASK;
+            bool done = false;
+            if (id == RI_ENTITY_OBJECT_ENTITY || id == RI_ENTITY_OBJECT_HEADER) {
+                if (RiShaderTableSetDataVersion) RiShaderTableSetDataVersion(1);
+                s.readHandle = nullptr;
+                RtObjectRecord record{};
+                const RtStatus st = RiObjectReadSpecific(file, type, &record);
+                if (!(st & RI_FAILED_BIT)) entity = (RtEntity *)record.value.ptr;
+                done = !(st & RI_FAILED_BIT);
+                s.readHandle = savedHandle;
+                if (RiShaderTableSetDataVersion) RiShaderTableSetDataVersion(0);
+            }
+            if (progress) RiSesmanProgressFileEnd();
+            if (done && !(flags & WRITE_LEAVE_OPEN)) {
+                // What follows the entity in the object is read too; an entity
+                // found there belongs to nobody and goes.
+                RtObjectRecord rest{};
+                if (!(RiObjectRead(file, &rest) & RI_FAILED_BIT)) {
+                    const RtNat32 restId = rest.type & RI_DOT_ID_MASK;
+                    if ((restId == RI_ENTITY_OBJECT_ENTITY || restId == RI_ENTITY_OBJECT_HEADER) && rest.value.ptr)
+                        RiEntityReleaseTree((RtEntity *)rest.value.ptr, 0x40000001u);
+                }
+            }
+            // An archive stream left bound to the file reads through the
+            // caller's function itself from now on: the counting wrapper
+            // ends with this read.
+            if (RiSMAStreamFind && RiSMAStreamSetCallBack)
+                if (RcDataSource *source = RiSMAStreamFind(file)) RiSMAStreamSetCallBack(source, IOM_READ, read);
+            if (!(flags & WRITE_LEAVE_OPEN)) RiObjectClose(file);
         }
-        if (!(flags & WRITE_LEAVE_OPEN)) RiObjectClose(file);
+        s.readFlags = savedRead;
+        s.readHandle = savedHandle;
+        bits = (bits & ~(RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES)) | savedBits;
     }
-    io().readFlags = savedRead;
-    io().readHandle = savedHandle;
-    bits = (bits & ~(RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES)) | savedBits;
+    s.readFunction = savedFunction;
+    s.readBytes = savedBytes;
     if (entity && !smEntityGone(entity)) entity->body->flags &= ~RI_ENTITY_FLAG_MODIFIED;
     return entity;
 }
@@ -722,7 +894,7 @@ RtStatus RiEntitySaveBody(RtEntity *entity, const void *fileName, void *file) {
     RtStatus status = RiApplicationFileOpen(fileName, 8, &found, &f, &result);
     if ((status & RI_FAILED_BIT) || !f) return status ? status : REFUSED;
     void *path = found ? RiGStringCurrent()->duplicate(found) : nullptr;
-    status = RiEntityWriteBody(entity, f, nullptr, 0);
+    status = RiEntityWriteBody(entity, f, (RtFunc)RiEntityFileWrite, 0);
     status |= RiApplicationFileClose(f, path);
     if (path) RiGStringCurrent()->free(path);
     return status;
@@ -736,7 +908,7 @@ static RtStatus rewriteInPlace(RtEntity *entity, const std::string &path) {
     const std::string temporary = path + ".rewrite";
     FILE *f = fopen(temporary.c_str(), "wb");
     if (!f) return REFUSED;
-    RtStatus status = RiEntityWriteBody(entity, f, nullptr, 0);
+    RtStatus status = RiEntityWriteBody(entity, f, (RtFunc)RiEntityFileWrite, 0);
     if (fclose(f) != 0) status |= REFUSED;
     if (!(status & RI_FAILED_BIT) && rename(temporary.c_str(), path.c_str()) != 0) status |= REFUSED;
     if (status & RI_FAILED_BIT) remove(temporary.c_str());
@@ -757,7 +929,15 @@ RtEntity *RiEntityRestoreBody(const void *fileName, void *file, RtNat32 openFlag
         readFlags &= ~(WRITE_ALREADY_OPEN | WRITE_LEAVE_OPEN);
         file = own;
     }
-    RtEntity *entity = RiEntityReadBody(file, nullptr, readFlags);
+    // The name and path of the file stay in the I/O state for the read: the
+    // file progress shows the name, the archive's streams take the path.
+    const void *savedName = io().restoreName;
+    const char *savedPath = io().restorePath;
+    io().restoreName = fileName;
+    io().restorePath = path.empty() ? nullptr : path.c_str();
+    RtEntity *entity = RiEntityReadBody(file, (RtFunc)RiEntityFileRead, readFlags);
+    io().restoreName = savedName;
+    io().restorePath = savedPath;
     if (own) fclose(own);
     if (entity && !smEntityGone(entity) &&
         (entity->body->flags & (RI_ENTITY_FLAG_MODIFIED | RI_ENTITY_FLAG_DESCENDANT_MODIFIED))) {
@@ -788,7 +968,7 @@ RtStatus RiEntityFileGetVariable(const void *fileName, void *file, RtNat32 varia
     }
     const RtNat32 savedRead = io().readFlags;
     io().readFlags |= READ_HEADERS_ONLY;
-    RtEntity *entity = RiEntityReadBody(file, nullptr, 0);
+    RtEntity *entity = RiEntityReadBody(file, (RtFunc)RiEntityFileRead, 0);
     io().readFlags = savedRead;
     if (own) fclose(own);
     else fseek((FILE *)file, position, SEEK_SET);

@@ -73,6 +73,11 @@ RtEntity *RiEntityReadHandleCurrent(void);
 
 // Whole trees in object files (the file is the caller's FILE *).
 extern "C" {
+// The standard file byte functions (the handle is a FILE *): a null write or
+// read function given to the bodies below stands for them. The read skips
+// count bytes forward when buffer is null.
+RtStatus RiEntityFileWrite(const void *bytes, RtNat32 count, void *file);
+RtStatus RiEntityFileRead(void *buffer, RtNat32 count, void *file);
 RtStatus RiEntityWriteBody(RtEntity *entity, void *file, RtFunc write, RtNat32 flags);
 RtEntity *RiEntityReadBody(void *file, RtFunc read, RtNat32 flags);
 RtStatus RiEntitySaveBody(RtEntity *entity, const void *fileName, void *file);

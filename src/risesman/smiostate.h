@@ -17,6 +17,10 @@ struct RtSmEntityIOState {
     RtEntity *readHandle;   // the handle whose body is being read
     void *pendingName;      // the name read for the handle whose body comes next
     RtEntity *made;         // the handle the last body read made
+    RtFunc readFunction;    // the byte read function of the read in progress (its bytes are counted)
+    long readBytes;         // bytes read so far by the read in progress (shown as progress)
+    const void *restoreName; // the file name being restored (current encoding; null outside restores)
+    const char *restorePath; // the path of the file being restored (system form; null when unknown)
 };
 
 // Words shared by the object-stream and archive forms of entities.
