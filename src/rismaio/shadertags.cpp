@@ -322,6 +322,9 @@ RtStatus RcTagIntShader::Write(RcElementHandler *writer, void *value, RcTagAttri
 
 // ---- Arg ----------------------------------------------------------------------------------------
 
+// Whether the records of a tag hold an RtData value: the value tags.
+bool holdsData(RtNat32 type) { return (type >= 1 && type <= 17) || type == 32 || type == 33 || (type >= 112 && type <= 121); }
+
 struct RcTagIntShaderArg : RcTagIntBase {
     RcTagIntShaderArg() : RcTagIntBase(TAG_ARG, "Arg", 0) {}
 
@@ -355,8 +358,13 @@ struct RcTagIntShaderArg : RcTagIntBase {
             } else if (type == TAG_SHADER) {
                 value.type = RI_TYPE_SHADER;
                 value.u.ptr = v->value;
-            } else {
+            } else if (holdsData(type)) {
                 held = static_cast<RtData *>(v->value);
+            } else {
+                // Not a value an argument takes (an element kept without being
+                // understood, or another kind of object): the record keeps it
+                // and the reader releases it with the rest.
+                continue;
             }
             if (held) s |= Set(r, name, held);
             else s |= Set(r, name, &value);

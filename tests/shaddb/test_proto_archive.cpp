@@ -368,3 +368,27 @@ TEST_F(PlaceholderShaders, KeepTheirDataAndValues) {
 }
 
 } // namespace
+
+TEST_F(PlaceholderShaders, AnElementKeptUnknownIsNoArgumentValue) {
+    defineUnknown((RtShaderClass)0x50001u);
+    // "Arc" is no type of this system: the reader keeps it as an unknown
+    // element, which the argument must not take for its value.
+    const std::string head = "<Shader version=\"117703424\" class=\"327681\" type_name=\"wood\">"
+                             "<Arg name=\"kd\"><Arc name=\"x\"><Arg name=\"y\"> 0.5 </Arg></Arc>";
+    for (bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "document breaks off" : "whole document");
+        const std::string doc = head + (broken ? "</Shade>" : "</Arg></Shader>");
+        RtArchivePair pair{};
+        const RtStatus s = readPair(bytesOf(doc), 1, &pair);
+        if (broken) {
+            EXPECT_TRUE(RI_STATUS_FAILED(s)) << std::hex << s;
+            EXPECT_EQ(pair.value, nullptr);
+            continue;
+        }
+        ASSERT_NE(pair.value, nullptr) << std::hex << s;
+        RtData out{};
+        EXPECT_EQ(RiShaderUnknownGetValue(static_cast<RtShader *>(pair.value), "kd", &out), 2u);
+        RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+        RiSMAValueRelease(&v);
+    }
+}
