@@ -310,6 +310,10 @@ RtStatus bulkRead(RtArchiveValue *val, RtPrim *p, RtPropertyId id, const std::ve
     const RtInt32 off = offOf(p, id);
     if (!d || off < 0) return ST_FAIL;
     if ((RtNat32)val->type == GEOM_TAG_NOPROP) return 0;
+    // Only the array value elements carry an RtData; any other element in
+    // this place is no bulk property.
+    const RtNat32 tag = (RtNat32)val->type;
+    if (tag != 115 && tag != 117 && tag != 120) return ST_FAIL;
     auto *v = (RtData *)val->value;
     if (!v) return ST_FAIL;
     const uint64_t want = (uint64_t)list.size() * d->count;
