@@ -109,6 +109,9 @@ RtStatus sessionInit(RtSessionManagerState *) {
 }
 RtStatus sessionPurge(RtSessionManagerState *) { return RiSessionEntityPurge(&smSessionArea); }
 RtStatus sessionTerm(RtSessionManagerState *) { return RiSessionEntityTerminate(&smSessionArea); }
+RtStatus shaderDescInit(RtSessionManagerState *s) { return RiShaderDescInitialise(&s->shaderDescs); }
+RtStatus shaderDescReset(RtSessionManagerState *s) { return RiShaderDescReset(&s->shaderDescs); }
+RtStatus shaderDescTerm(RtSessionManagerState *s) { return RiShaderDescTerminate(&s->shaderDescs); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -138,6 +141,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->references.pool != nullptr; }},
     {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
      [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
+    {"shader descriptions", shaderDescInit, shaderDescReset, shaderDescTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->shaderDescs.descriptions != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -158,6 +163,7 @@ void stateReset(RtSessionManagerState *s) {
     s->renderQueue.mainThread = 0;
     s->directories = RtSmDirectoryState{};
     s->references = RtSmReferenceState{};
+    s->shaderDescs = RtSmShaderDescState{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
 }
