@@ -133,6 +133,10 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->files.started != 0; }},
     {"masks", maskInit, maskPurge, maskTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->masks.pool != nullptr; }},
+    // Shader descriptions start before the tree and so end after it: the
+    // tree's end destroys the entities that hold descriptions.
+    {"shader descriptions", shaderDescInit, shaderDescReset, shaderDescTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->shaderDescs.descriptions != nullptr; }},
     {"entity tree", treeInit, treePurge, treeTerm, treeDefaults,
      [](const RtSessionManagerState *s) { return s->tree.handles != nullptr; }},
     {"directories", dirInit, dirPurge, dirCheck, nullptr,
@@ -141,8 +145,6 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->references.pool != nullptr; }},
     {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
      [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
-    {"shader descriptions", shaderDescInit, shaderDescReset, shaderDescTerm, nullptr,
-     [](const RtSessionManagerState *s) { return s->shaderDescs.descriptions != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 

@@ -854,8 +854,8 @@ RtStatus RiShaderDescRead(RtObjectStream *stream, ShaderDesc **out) {
             if (!smEntityGone(entity)) smEntityDestroy(entity, DESTROY_FAILED_PATH);
             break;
         }
-        if (!(argIndex & 0xFFFFu) || smEntityGone(entity)) continue;
-        ShaderEntityArg *l = linkNew(entity, (RtNat16)argIndex);
+        if (smEntityGone(entity)) continue;
+        ShaderEntityArg *l = (argIndex & 0xFFFFu) ? linkNew(entity, (RtNat16)argIndex) : nullptr;
         if (!l) {
             // Skipped: its entity is not kept either.
             smEntityDestroy(entity, DESTROY_FAILED_PATH);
