@@ -194,6 +194,167 @@ bool sameValue(const RtData &a, const RtData &b) {
     return memcmp(&a.u, &b.u, sizeof a.u) == 0;
 }
 
+// ---- Archive form -------------------------------------------------------------------------
+// "ShaderDesc" holds its shader as a "Shader" element and one
+// "ShaderEntityArg" element per link; a "ShaderEntityArg" holds its
+// argument index as attribute 1 and its entity as an "Entity" element.
+// Each "ShaderEntityArg" element read yields a link, which the enclosing
+// "ShaderDesc" takes.
+
+constexpr RtNat32 DESC_TAG = 0x170065u;
+constexpr RtNat32 LINK_TAG = 0x170066u;
+constexpr RtNat32 SHADER_TAG = 0x40u;
+constexpr RtNat32 ENTITY_TAG = 0x17000Au;
+constexpr RtNat32 DESTROY_UNCLAIMED = 0xC0000001u;
+constexpr RtStatus ARCHIVE_FAILED = 2;
+constexpr RtStatus NO_KEPT_ELEMENT = 0x100;
+
+// The values of a type among an element's children that the reader holds
+// as its own, oldest first.
+template <typename F> void forOwnChildren(RtArchiveElement *element, RtNat32 type, F f) {
+    RtGenericReference *list = RiSMAElementGetChildren(element);
+    if (!list) return;
+    RtGenericReference *n = list->next;
+    do {
+        auto *v = (RtArchiveValue *)n->datum;
+        if (v && v->type == (RtInt32)type && v->value && !v->borrowed && !f(v)) return;
+        n = n->next;
+    } while (n != list->next);
+}
+
+RtStatus linkWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
+    auto *l = (ShaderEntityArg *)object;
+    if (!l || !table) return BAD;
+    RtData index{};
+    index.type = RI_TYPE_NAT32;
+    index.u.n32 = l->argIndex;
+    RtStatus status = RiSMAAttributesSetValue(table, 1, &index, 0);
+    if (RI_STATUS_FAILED(status)) return status;
+    status |= RiSMAElementWriteAttributes(writer, LINK_TAG, table);
+    if (!RI_STATUS_FAILED(status))
+        status |= RiSMAObjectWrite(ENTITY_TAG | RI_SMA_BY_REFERENCE, writer, 0, 0, l->entity);
+    return status;
+}
+
+RtStatus linkEnd(RtArchiveElement *element, RtStatus) {
+    const RtData *index = RiSMAElementGetAttribute(element, 1, 1);
+    RtEntity *entity = nullptr;
+    forOwnChildren(element, ENTITY_TAG, [&](RtArchiveValue *v) {
+        entity = (RtEntity *)v->value;
+        v->type = -1;
+        v->value = nullptr;
+        return false;
+    });
+    RtStatus status = RI_OK;
+    if (!index || !(index->u.n32 & 0xFFFFu)) status = BAD;
+    else if (smEntityGone(entity)) status = ARCHIVE_FAILED;
+    ShaderEntityArg *l = status == RI_OK ? linkNew(entity, (RtNat16)index->u.n32) : nullptr;
+    if (status == RI_OK && !l) status = NO_MEMORY;
+    if (l && RiSMAElementSetObject(element, l) != RI_OK) {
+        linkFree(l);
+        status = ARCHIVE_FAILED;
+    }
+    if (status != RI_OK && !smEntityGone(entity)) smEntityDestroy(entity, DESTROY_UNCLAIMED);
+    return status;
+}
+
+// A link that no description took goes with its entity.
+void linkRelease(RtArchiveValue *value) {
+    auto *l = (ShaderEntityArg *)value->value;
+    value->value = nullptr;
+    if (!l) return;
+    if (!smEntityGone(l->entity)) smEntityDestroy(l->entity, DESTROY_UNCLAIMED);
+    linkFree(l);
+}
+
+RtStatus descWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
+    auto *d = (ShaderDesc *)object;
+    if (!d) return BAD;
+    RtStatus status = RiSMAElementWriteAttributes(writer, DESC_TAG, table);
+    if (!RI_STATUS_FAILED(status)) status |= RiSMAObjectWrite(SHADER_TAG | RI_SMA_BY_REFERENCE, writer, 0, 0, d->shader);
+    for (ShaderEntityArg *l = d->links; l && !RI_STATUS_FAILED(status); l = l->next)
+        status |= RiSMAObjectWrite(LINK_TAG, writer, 0, 0, l);
+    return status;
+}
+
+RtStatus descEnd(RtArchiveElement *element, RtStatus childrenStatus) {
+    // The links read are taken in any case, so that a failed element
+    // leaves none of them behind.
+    ShaderEntityArg *links = nullptr;
+    RtNat32 count = 0;
+    forOwnChildren(element, LINK_TAG, [&](RtArchiveValue *v) {
+        auto *l = (ShaderEntityArg *)v->value;
+        v->type = -1;
+        v->value = nullptr;
+        l->next = links;
+        links = l;
+        ++count;
+        return true;
+    });
+    RtShader *shader = nullptr;
+    if (!RI_STATUS_FAILED(childrenStatus)) {
+        forOwnChildren(element, SHADER_TAG, [&](RtArchiveValue *v) {
+            shader = (RtShader *)v->value;
+            v->type = -1;
+            v->value = nullptr;
+            return false;
+        });
+    }
+    ShaderDesc *d = shader ? RiShaderDescCreate(shader, 0) : nullptr;
+    if (!d) {
+        if (shader) shaderDestroy(shader);
+        while (ShaderEntityArg *l = links) {
+            links = l->next;
+            RtArchiveValue unclaimed{};
+            unclaimed.value = l;
+            linkRelease(&unclaimed);
+        }
+        return ARCHIVE_FAILED;
+    }
+    d->links = links;
+    d->linkCount = count;
+    if (RiSMAElementSetObject(element, d) != RI_OK) {
+        RiShaderDescDestroy(d, DESTROY_UNCLAIMED);
+        return ARCHIVE_FAILED;
+    }
+    return RI_OK;
+}
+
+// A description that nobody took from the read is destroyed.
+void descRelease(RtArchiveValue *value) {
+    auto *d = (ShaderDesc *)value->value;
+    value->value = nullptr;
+    if (!d) return;
+    ShaderDesc *saved = d->saved;
+    d->saved = nullptr;
+    if (saved) RiShaderDescDestroy(saved, DESTROY_FAILED_PATH);
+    RiShaderDescDestroy(d, DESTROY_UNCLAIMED);
+}
+
+RtStatus descSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
+    auto *d = value ? (ShaderDesc *)value->value : nullptr;
+    if (!d || !slot) return NO_KEPT_ELEMENT;
+    auto *element = (RtArchiveElement *)*slot;
+    RiSesmanElementSlotAccess(&d->element, &element, set);
+    if (!set) *slot = (RcUnknownElement *)element;
+    return RI_OK;
+}
+
+RtStatus registerArchiveTypes() {
+    RiEntityArchiveDeclare();
+    if (!RiSMAObjectTypeFind(DESC_TAG) &&
+        !RiSMAObjectTypeDefine(DESC_TAG, "ShaderDesc", nullptr, descEnd, descWrite, descRelease, nullptr, descSlot,
+                               nullptr))
+        return NO_MEMORY;
+    if (!RiSMAObjectTypeFind(LINK_TAG)) {
+        RcTagIntBase *t =
+            RiSMAObjectTypeDefine(LINK_TAG, "ShaderEntityArg", nullptr, linkEnd, linkWrite, linkRelease, nullptr,
+                                  nullptr, nullptr);
+        if (!t || RiSMAObjectTypeAddAttribute(t, 1, "arg_index", RI_TYPE_NAT32) != RI_OK) return NO_MEMORY;
+    }
+    return RI_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -213,6 +374,12 @@ RtStatus RiShaderDescInitialise(RtSmShaderDescState *a) {
     }
     a->pendingIndex = 0;
     a->pendingEntity = nullptr;
+    if (registerArchiveTypes() != RI_OK) {
+        RiFreeListDestroy(a->links);
+        RiFreeListDestroy(a->descriptions);
+        *a = RtSmShaderDescState{};
+        return NO_MEMORY;
+    }
     return RI_OK;
 }
 
