@@ -12,6 +12,7 @@
 #include "quarn/riimage.h"
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
+#include "quarn/risysjournal.h"
 #include "smcopy.h"
 #include "smentityio.h"
 #include "smint.h"
@@ -49,6 +50,7 @@ constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtStatus NO_MEMORY = RI_ERR_NO_MEMORY;
 constexpr RtStatus NOTHING = RI_SEVERITY_INFO; // 0x08000000: nothing changed
 constexpr RtStatus CYCLE = 0x08000002u;
+constexpr RtStatus MISSING = 0x20000022u; // a required item is missing
 constexpr RtNat32 INTERFACE_RENDER_STYLE = 0x8C0001u;
 constexpr RtNat32 DESTROY_INTERNAL = 0x80000000u;
 constexpr RtNat32 DESTROY_FAILED_PATH = 0x40000001u;
@@ -183,6 +185,17 @@ RtStatus attachPending(RtEntity *owner, RtNat16 argIndex, RtEntity *child) {
     a->pendingIndex = 0;
     a->pendingEntity = nullptr;
     return s;
+}
+
+constexpr RtNat32 JOURNAL = 0x40000u;
+
+// The arguments of a journalled action: index as bit field, the selector
+// as enumeration when there is one, the value pointer, end of line.
+void journalArgs(RtNat32 argIndex, const RtNat32 *selector, const RtData *value) {
+    RiJournalBitfield(argIndex);
+    if (selector) RiJournalEnum(*selector);
+    RiJournalGenericPtr(value);
+    RiJournalEnd();
 }
 
 bool sameValue(const RtData &a, const RtData &b) {
@@ -523,7 +536,7 @@ RtStatus RiShaderDescSetInterfaceData(ShaderDesc *d, void *data) {
     RtInt32 found = 0;
     RtStatus s = RiShaderSetPredefinedArg(d->shader, "interface data", &v, &found);
     if (s != RI_OK) return s;
-    return found ? RI_OK : RI_ERR_THREAD; // 0x20000022: no such settable argument
+    return found ? RI_OK : MISSING;
 }
 
 // ---- Queries ------------------------------------------------------------------------------
@@ -719,17 +732,22 @@ RtStatus RiShaderDescAction(RtEntity *entity, ShaderDesc *d, RtNat32 action, va_
     va_copy(args, arguments);
     RtStatus s;
     const RtNat32 argIndex = va_arg(args, RtNat32) & 0xFFFFu;
+    // Journalled calls continue the argument list of the entity action.
+    const bool journal = (action & JOURNAL) != 0;
     if (number == 10) {
         const RtNat32 selector = va_arg(args, RtNat32);
         RtData *out = va_arg(args, RtData *);
         s = RiShaderDescQueryArg(entity, d, argIndex, selector, 0x20u, out);
+        if (journal) journalArgs(argIndex, &selector, out);
     } else if (number == 0x8009u) {
         RtData *value = va_arg(args, RtData *);
+        if (journal) journalArgs(argIndex, nullptr, value);
         s = (action & 0x20000u) ? 2 : RiShaderDescSetArgValue(entity, d, argIndex, 0x20u, value);
     } else {
         const RtNat32 selector = va_arg(args, RtNat32);
         RtData *value = va_arg(args, RtData *);
         s = RiShaderDescSetArg(entity, d, argIndex, selector, 0x20u, value);
+        if (journal) journalArgs(argIndex, &selector, value);
     }
     va_end(args);
     return s;
