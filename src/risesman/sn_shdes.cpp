@@ -950,11 +950,8 @@ RtStatus RiShaderDescApply(ShaderDesc *d, RtShader **target, RtNat32 *outcome) {
             if (queryArg(d->shader, ids[i], SEL_VALUE, &mine, 0x1Bu) & RI_FAILED_BIT) continue;
             if (same) {
                 RtData theirs{};
-                if (RiShaderGetArg(t, raw.u.str, &theirs) == RI_OK) {
-                    const bool equalStrings = mine.type == RI_TYPE_STRING && theirs.type == RI_TYPE_STRING &&
-                                              mine.u.str && theirs.u.str && str()->equal(mine.u.str, theirs.u.str);
-                    if (equalStrings || sameValue(mine, theirs)) continue;
-                }
+                // Shader values are kernel texts: strings compare by their bytes.
+                if (RiShaderGetArg(t, raw.u.str, &theirs) == RI_OK && sameValue(mine, theirs)) continue;
             }
             RiShaderSetArg(t, raw.u.str, &mine);
         }
