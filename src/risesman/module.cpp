@@ -109,6 +109,9 @@ RtStatus sessionInit(RtSessionManagerState *) {
 }
 RtStatus sessionPurge(RtSessionManagerState *) { return RiSessionEntityPurge(&smSessionArea); }
 RtStatus sessionTerm(RtSessionManagerState *) { return RiSessionEntityTerminate(&smSessionArea); }
+RtStatus shaderDescInit(RtSessionManagerState *s) { return RiShaderDescInitialise(&s->shaderDescs); }
+RtStatus shaderDescReset(RtSessionManagerState *s) { return RiShaderDescReset(&s->shaderDescs); }
+RtStatus shaderDescTerm(RtSessionManagerState *s) { return RiShaderDescTerminate(&s->shaderDescs); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -130,6 +133,10 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->files.started != 0; }},
     {"masks", maskInit, maskPurge, maskTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->masks.pool != nullptr; }},
+    // Shader descriptions start before the tree and so end after it: the
+    // tree's end destroys the entities that hold descriptions.
+    {"shader descriptions", shaderDescInit, shaderDescReset, shaderDescTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->shaderDescs.descriptions != nullptr; }},
     {"entity tree", treeInit, treePurge, treeTerm, treeDefaults,
      [](const RtSessionManagerState *s) { return s->tree.handles != nullptr; }},
     {"directories", dirInit, dirPurge, dirCheck, nullptr,
@@ -158,6 +165,7 @@ void stateReset(RtSessionManagerState *s) {
     s->renderQueue.mainThread = 0;
     s->directories = RtSmDirectoryState{};
     s->references = RtSmReferenceState{};
+    s->shaderDescs = RtSmShaderDescState{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
 }

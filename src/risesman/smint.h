@@ -19,6 +19,7 @@
 #include "smmask.h"
 #include "smnotify.h"
 #include "smqueue.h"
+#include "smshdes.h"
 #include "smstr.h"
 #include "smuserdata.h"
 #include "smusers.h"
@@ -55,6 +56,7 @@ struct RtSessionManagerState {
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
     RtRenderQueue renderQueue;
+    RtSmShaderDescState shaderDescs; // shader descriptions: pools and the pending attach
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
     struct RtSessionRadiosity *radiosityRunning;
