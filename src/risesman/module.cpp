@@ -109,6 +109,15 @@ RtStatus sessionInit(RtSessionManagerState *) {
 }
 RtStatus sessionPurge(RtSessionManagerState *) { return RiSessionEntityPurge(&smSessionArea); }
 RtStatus sessionTerm(RtSessionManagerState *) { return RiSessionEntityTerminate(&smSessionArea); }
+RtStatus schemeInit(RtSessionManagerState *s) { return RiSchemeEntityInitialise(&s->kinds.schemes); }
+RtStatus schemePurge(RtSessionManagerState *s) { return RiSchemeEntityPurge(&s->kinds.schemes); }
+RtStatus schemeTerm(RtSessionManagerState *s) { return RiSchemeEntityTerminate(&s->kinds.schemes); }
+RtStatus viewEntityInit(RtSessionManagerState *s) { return RiViewEntityInitialise(&s->kinds.views); }
+RtStatus viewEntityPurge(RtSessionManagerState *s) { return RiViewEntityPurge(&s->kinds.views); }
+RtStatus viewEntityTerm(RtSessionManagerState *s) { return RiViewEntityTerminate(&s->kinds.views); }
+RtStatus plugInInit(RtSessionManagerState *s) { return RiPlugInEntityInitialise(&s->kinds.plugIns); }
+RtStatus plugInPurge(RtSessionManagerState *s) { return RiPlugInEntityPurge(&s->kinds.plugIns); }
+RtStatus plugInTerm(RtSessionManagerState *s) { return RiPlugInEntityTerminate(&s->kinds.plugIns); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -138,6 +147,12 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->references.pool != nullptr; }},
     {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
      [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
+    {"schemes", schemeInit, schemePurge, schemeTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->kinds.schemes.pool != nullptr; }},
+    {"view configurations", viewEntityInit, viewEntityPurge, viewEntityTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->kinds.views.pool != nullptr; }},
+    {"plug-ins", plugInInit, plugInPurge, plugInTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -158,6 +173,7 @@ void stateReset(RtSessionManagerState *s) {
     s->renderQueue.mainThread = 0;
     s->directories = RtSmDirectoryState{};
     s->references = RtSmReferenceState{};
+    s->kinds = RtSmKindsState{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
 }
