@@ -174,6 +174,7 @@ RtStatus RiPlugInEntityInitialise(RtSmPlugInState *a) {
     RiEntityClassSetAttributeBody(c, 32, &value);
     a->pool = p;
     a->plugInClass = c;
+    smRegisterPublicFunction(0x17045Eu, (RtFunc)RiEntityCreatePlugIn);
     if (RiSMAObjectTypeFind(PLUGIN_ENTITY_TAG)) return RI_OK; // registered by an earlier start
     if (!RiSMAObjectTypeDefine(PLUGIN_ENTITY_TAG, "PlugInEntity", nullptr, plugInEnd, plugInWrite, plugInRelease,
                                nullptr, plugInSlot, nullptr))

@@ -292,6 +292,7 @@ RtStatus RiSchemeEntityInitialise(RtSmSchemeState *a) {
     RiEntityClassSetAttributeBody(c, 32, &value);
     a->pool = p;
     a->schemeClass = c;
+    smRegisterPublicFunction(0x17045Au, (RtFunc)RiEntityCreateScheme);
     if (RiSMAObjectTypeFind(SCHEME_TAG)) return RI_OK; // registered by an earlier start
     if (!RiSMAObjectTypeDefine(SCHEME_TAG, "SchemeEntity", nullptr, schemeEnd, schemeWrite, schemeRelease, nullptr,
                                schemeSlot, nullptr))

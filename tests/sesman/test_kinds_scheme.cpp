@@ -309,3 +309,48 @@ TEST_F(SchemeEntityFileTest, ArchiveKeepsMembersAndMask) {
 }
 
 } // namespace
+
+namespace {
+
+// The object stream: written from entity data version 19 on (kernels from
+// 7.0), refused for older ones.
+TEST_F(SchemeEntityFileTest, ObjectStreamNeedsDataVersion19) {
+    struct Case {
+        RtNat32 kernel;
+        bool written;
+    };
+    for (const Case c : {Case{0x7030300u, true}, Case{0x7000000u, true}, Case{0x6060000u, false}}) {
+        SCOPED_TRACE(c.kernel);
+        const RtEntityMask mask = RiEntityMaskFromType(1);
+        RtEntity *scheme = RiSchemeEntityCreate(text("S"), nullptr, mask);
+        ASSERT_NE(scheme, nullptr);
+        RtEntity *d = RiDirectoryEntityCreate(text("Inner"), RI_ENTITY_MASK_ALL);
+        ASSERT_EQ(RiEntitySetEntityBody(d, scheme, nullptr, RI_SET_ENTITY_MOVE), RI_OK);
+        ASSERT_EQ(setEnumControl(RI_CONTROL_IOM_VERSION, c.kernel), 0u);
+        const std::string path = folder + "/scheme.rob";
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const RtStatus written = RiEntityWriteBody(scheme, f, nullptr, 0);
+        fclose(f);
+        if (!c.written) {
+            EXPECT_TRUE(RI_STATUS_FAILED(written));
+            RiEntityDestroyBody(scheme, 0);
+            continue;
+        }
+        ASSERT_EQ(written, RI_OK);
+        f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        RtEntity *back = RiEntityReadBody(f, nullptr, 0);
+        fclose(f);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->body->entityClass->type, RI_SCHEME_TYPE);
+        EXPECT_EQ(((SchemeEntity *)back->body->instance)->members->mask, mask);
+        const std::vector<RtEntity *> held = children(back);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(held[0]->body->entityClass->type, 1u);
+        RiEntityDestroyBody(back, 0);
+        RiEntityDestroyBody(scheme, 0);
+    }
+}
+
+} // namespace
