@@ -255,6 +255,28 @@ TEST_F(ViewConfigTest, VariableCallsAnswerByIdTypeAndCheckFlag) {
     RiEntityDestroyBody(e, 0);
 }
 
+TEST_F(ViewConfigTest, PublicCreatorRefusesWhatIsNoViewInterface) {
+    EXPECT_EQ(RiEntityCreateView(text("V"), nullptr), nullptr);
+    // A table index needs the shader table, which makes no view shader here.
+    EXPECT_EQ(RiEntityCreateView(text("V"), (void *)(uintptr_t)12), nullptr);
+}
+
+// Entities left in the tree go with the session manager's end: the views
+// they own are destroyed with them (the sanitiser reports leaks).
+TEST_F(ViewConfigTest, EntitiesLeftAtTheEndGoWithTheirViews) {
+    RtView v = RiViewCreate();
+    ASSERT_NE(v, nullptr);
+    RtEntity *e = RiViewEntityCreate(text("V"), v);
+    ASSERT_NE(e, nullptr);
+    RtEntity *snapshot = RiViewEntityCreate(text("W"), selector(RI_VIEW_SOURCE_DEFAULT | RI_VIEW_SOURCE_SNAPSHOT));
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_NE(recordOf(snapshot)->ownCopy, nullptr);
+    RtNat32 outcome = 0;
+    auto cb = (RtEntityUpdateFunc)e->body->entityClass->callbacks[RI_ENTITY_CB_UPDATE];
+    EXPECT_EQ(cb(e, e->body->instance, 0, &outcome), RI_OK);
+    EXPECT_EQ(outcome, 1u);
+}
+
 // The archive form keeps view_flags and a kernel-view source; a selector
 // is not stored and reads back as selector 0.
 class ViewConfigFileTest : public SessionManagerTest {
