@@ -112,6 +112,15 @@ RtStatus sessionTerm(RtSessionManagerState *) { return RiSessionEntityTerminate(
 RtStatus shaderDescInit(RtSessionManagerState *s) { return RiShaderDescInitialise(&s->shaderDescs); }
 RtStatus shaderDescReset(RtSessionManagerState *s) { return RiShaderDescReset(&s->shaderDescs); }
 RtStatus shaderDescTerm(RtSessionManagerState *s) { return RiShaderDescTerminate(&s->shaderDescs); }
+RtStatus schemeInit(RtSessionManagerState *s) { return RiSchemeEntityInitialise(&s->kinds.schemes); }
+RtStatus schemePurge(RtSessionManagerState *s) { return RiSchemeEntityPurge(&s->kinds.schemes); }
+RtStatus schemeTerm(RtSessionManagerState *s) { return RiSchemeEntityTerminate(&s->kinds.schemes); }
+RtStatus viewEntityInit(RtSessionManagerState *s) { return RiViewEntityInitialise(&s->kinds.views); }
+RtStatus viewEntityPurge(RtSessionManagerState *s) { return RiViewEntityPurge(&s->kinds.views); }
+RtStatus viewEntityTerm(RtSessionManagerState *s) { return RiViewEntityTerminate(&s->kinds.views); }
+RtStatus plugInInit(RtSessionManagerState *s) { return RiPlugInEntityInitialise(&s->kinds.plugIns); }
+RtStatus plugInPurge(RtSessionManagerState *s) { return RiPlugInEntityPurge(&s->kinds.plugIns); }
+RtStatus plugInTerm(RtSessionManagerState *s) { return RiPlugInEntityTerminate(&s->kinds.plugIns); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -145,6 +154,12 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->references.pool != nullptr; }},
     {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
      [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
+    {"schemes", schemeInit, schemePurge, schemeTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->kinds.schemes.pool != nullptr; }},
+    {"view configurations", viewEntityInit, viewEntityPurge, viewEntityTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->kinds.views.pool != nullptr; }},
+    {"plug-ins", plugInInit, plugInPurge, plugInTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -166,6 +181,7 @@ void stateReset(RtSessionManagerState *s) {
     s->directories = RtSmDirectoryState{};
     s->references = RtSmReferenceState{};
     s->shaderDescs = RtSmShaderDescState{};
+    s->kinds = RtSmKindsState{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
 }

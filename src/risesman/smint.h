@@ -12,6 +12,7 @@
 #include "quarn/risyshash.h"
 #include "smcat.h"
 #include "smdirs.h"
+#include "smkinds.h"
 #include "smentity.h"
 #include "smiostate.h"
 #include "smfiles.h"
@@ -52,6 +53,7 @@ struct RtSessionManagerState {
     RtSmDirectoryState directories; // directory contents pool and class, read-state word
     RtSmReferenceState references;  // reference record pool, class and live records
     RtSmEntityIOState entityIO;     // entity reading and writing
+    RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;

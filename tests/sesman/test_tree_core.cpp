@@ -199,8 +199,9 @@ TEST_F(EntityClassRegistry, TypeIdsStayWithinTheMaskRange) {
 }
 
 TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
-    // Directories (1) and references (2) are registered at start; the
-    // plug-in kind (24) is not built.
+    // Directories (1), references (2), sessions (12), schemes (21), view
+    // configurations (23) and plug-ins (24) are registered at start; a class
+    // made for a built-in type takes its place.
     RtEntityClass *plugIn = RiEntityClassCreateBody(text("plug-in"), 24);
     RtEntityClass *user = RiEntityClassCreate(text("mine"));
     EXPECT_EQ(RiEntityClassFromType(24), plugIn);
@@ -208,17 +209,20 @@ TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     for (RtNat32 unknown : {0u, 25u, 511u, 600u, 5000u}) EXPECT_EQ(RiEntityClassFromType(unknown), nullptr) << unknown;
     EXPECT_TRUE(sameText(RiEntityClassGetNameByType(1), "directory"));
     EXPECT_TRUE(sameText(RiEntityClassGetNameByType(24), "plug-in"));
-    EXPECT_EQ(RiEntityClassGetNameByType(23), nullptr);
+    EXPECT_TRUE(sameText(RiEntityClassGetNameByType(23), "view-config"));
+    EXPECT_EQ(RiEntityClassGetNameByType(22), nullptr);
     RtData v{};
     v.u.n32 = 0x40000004u; // add bit 4
     RiEntityClassSetAttribute(user, 3, &v);
     RtNat32 *types = nullptr;
-    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 5);
+    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 7);
     EXPECT_EQ(types[0], 1u);
     EXPECT_EQ(types[1], 2u);
     EXPECT_EQ(types[2], 12u); // sessions
-    EXPECT_EQ(types[3], 24u);
-    EXPECT_EQ(types[4], user->type);
+    EXPECT_EQ(types[3], 21u);
+    EXPECT_EQ(types[4], 23u);
+    EXPECT_EQ(types[5], 24u);
+    EXPECT_EQ(types[6], user->type);
     EXPECT_EQ(RiEntityClassGetTypes(4, &types), 1);
     EXPECT_EQ(types[0], user->type);
     EXPECT_EQ(RiEntityClassSetIconByName(text("nobody"), (RtImage *)8), RI_ERR_BAD_ARG);
