@@ -107,6 +107,9 @@ RtStatus sessionInit(RtSessionManagerState *) {
     if (s == RI_OK) smSessionsRegisterPublicFunctions();
     return s;
 }
+RtStatus orientInit(RtSessionManagerState *s) { return RiOrientationInitialise(&s->orientation); }
+RtStatus orientReset(RtSessionManagerState *s) { return RiOrientationReset(&s->orientation); }
+RtStatus orientTerm(RtSessionManagerState *s) { return RiOrientationTerminate(&s->orientation); }
 RtStatus sessionPurge(RtSessionManagerState *) { return RiSessionEntityPurge(&smSessionArea); }
 RtStatus sessionTerm(RtSessionManagerState *) { return RiSessionEntityTerminate(&smSessionArea); }
 
@@ -138,6 +141,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->references.pool != nullptr; }},
     {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
      [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
+    {"orientation", orientInit, orientReset, orientTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->orientation.defaultSize != 0; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
