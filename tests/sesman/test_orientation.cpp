@@ -10,8 +10,10 @@
 #include "quarn/riobject.h"
 #include "quarn/rixform.h"
 #include "riobject/objint.h"
+#include "quarn/rismaio.h"
 #include "risesman/smorient.h"
 #include "sesman/sesman_fixture.h"
+#include "smaxml.h"
 
 namespace {
 
@@ -349,6 +351,35 @@ TEST_F(OrientationTest, AreaStepsRefuseCallsOutOfTurn) {
     EXPECT_EQ(RiOrientationTerminate(&area), RI_OK);
     EXPECT_EQ(area.defaultSize, 0.0);
     EXPECT_EQ(RiOrientationTerminate(&area), RI_ERR_BAD_ARG);
+}
+
+TEST_F(OrientationTest, ArchiveFormHoldsTheAttributesTheFlagsCallForAndBelongsInsideAnOwner) {
+    ASSERT_EQ(SmaXmlInstall(), 0u); // the text form's parser
+    Orientation o = fresh(3, 3);
+    const RtBounds fixed = {0, 2, 0, 2, 0, 2};
+    ASSERT_EQ(RiOrientationSetBounds(&o, fixed, 0, nullptr), RI_OK);
+    o.userOffset[1] = 4;
+    o.flags |= RI_ORIENT_OFFSET_EDITED;
+    RcDataSource *source = RiSMAMemorySourceCreate(1);
+    RtArchivePair pair{(RtInt32)RI_ORIENT_TAG, &o};
+    ASSERT_EQ(RiSMASourceWrite(source, &pair), RI_OK);
+    void *data = nullptr;
+    const RtNat32 n = RiSMAMemorySourceGetData(source, &data);
+    const std::string xml(data ? (const char *)data : "", data ? n : 0);
+    RiSMASourceRelease(source);
+    for (const char *present : {"Orientation", "orient_flags", "orient_scale", "orient_offset", "orient_user_offset"})
+        EXPECT_NE(xml.find(present), std::string::npos) << present << "\n" << xml;
+    for (const char *absent : {"orient_u_axis", "orient_v_axis", "orient_user_scale", "orient_user_rotation"})
+        EXPECT_EQ(xml.find(absent), std::string::npos) << absent << "\n" << xml;
+    // Read on its own, outside a light studio or scenery, it fills nothing.
+    RcDataSource *in = RiSMAMemorySourceCreate(1);
+    void *copy = RiAllocate(n ? n : 1);
+    memcpy(copy, xml.data(), n);
+    RiSMAMemorySourceSetData(in, copy, n);
+    RtArchivePair back{-1, nullptr};
+    EXPECT_NE(RiSMASourceRead(in, &back), RI_OK);
+    EXPECT_EQ(back.value, nullptr);
+    RiSMASourceRelease(in);
 }
 
 } // namespace
