@@ -107,11 +107,11 @@ RtStatus sessionInit(RtSessionManagerState *) {
     if (s == RI_OK) smSessionsRegisterPublicFunctions();
     return s;
 }
+RtStatus sessionPurge(RtSessionManagerState *) { return RiSessionEntityPurge(&smSessionArea); }
+RtStatus sessionTerm(RtSessionManagerState *) { return RiSessionEntityTerminate(&smSessionArea); }
 RtStatus orientInit(RtSessionManagerState *s) { return RiOrientationInitialise(&s->orientation); }
 RtStatus orientReset(RtSessionManagerState *s) { return RiOrientationReset(&s->orientation); }
 RtStatus orientTerm(RtSessionManagerState *s) { return RiOrientationTerminate(&s->orientation); }
-RtStatus sessionPurge(RtSessionManagerState *) { return RiSessionEntityPurge(&smSessionArea); }
-RtStatus sessionTerm(RtSessionManagerState *) { return RiSessionEntityTerminate(&smSessionArea); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
