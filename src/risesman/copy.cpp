@@ -87,18 +87,14 @@ RtStatus flattenUserData(RtEntity *original, RtEntity *copy) {
     RtData names{};
     RtStatus status = RiEntityUserDataGetInherited(original, (const void *)(uintptr_t)USER_DATA_MODE_NAMES,
                                                    USER_DATA_INHERIT, &names);
-    if (status != RI_OK) {
-        RiUserDataValueRelease(&names);
-        return status == 2 ? RI_OK : status; // 2: nothing to flatten
-    }
-    // The names are new texts of the caller's.
+    if (status != RI_OK) return status == 2 ? RI_OK : status; // 2: nothing to flatten
+    // The names are the user-data store's list, lent.
     auto **list = (void **)names.u.arr.data;
     for (RtNat32 i = 0; list && i < names.u.arr.count && !(status & RI_FAILED_BIT); i++) {
         RtData value{};
         if (RiEntityUserDataGetInherited(original, list[i], USER_DATA_INHERIT, &value) != RI_OK) continue;
         status = RiUserDataSet(&copy->body->userData, list[i], USER_DATA_FLATTENED_ITEM, &value);
     }
-    RiUserDataValueRelease(&names);
     return (status & RI_FAILED_BIT) ? status : RI_OK;
 }
 

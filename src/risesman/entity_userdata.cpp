@@ -3,6 +3,7 @@
 // get with their access checks, reference resolution and inheritance from
 // ancestors.
 
+#include <stdint.h>
 #include <string.h>
 
 #include "quarn/riimage.h"
@@ -73,6 +74,14 @@ bool copyValue(const RtData *from, RtData *to) {
     return true;
 }
 
+// Selectors given in place of an item name.
+constexpr uintptr_t SELECTOR_COUNT = 0, SELECTOR_NAMES = 2; // 1: the items in front of the first empty slot
+// Item flags compared when names are gathered from several arrays.
+constexpr RtNat32 GATHER_FLAGS = 0x5u;
+
+bool isSelector(const void *nameOrMode) { return (uintptr_t)nameOrMode <= SELECTOR_NAMES; }
+
+// The first item with the name, searching every filled slot; -1 when none.
 RtInt32 find(const RtUserDataArray *a, const void *name) {
     if (!a) return -1;
     const RtGStringFunctions *s = RiGStringCurrent();
@@ -81,26 +90,117 @@ RtInt32 find(const RtUserDataArray *a, const void *name) {
     return -1;
 }
 
-// Adds the names of an array to a list of names (an RtGenericPtr array of
-// texts) that are not in it yet.
-RtStatus mergeNames(const RtUserDataArray *a, RtData *list) {
-    const RtGStringFunctions *s = RiGStringCurrent();
-    for (RtNat32 i = 0; a && i < a->count; ++i) {
-        const void *name = a->items[i] ? a->items[i]->name : nullptr;
-        if (!name) continue;
-        bool known = false;
-        for (RtNat32 k = 0; k < list->u.arr.count && !known; ++k)
-            known = s->equal(((void **)list->u.arr.data)[k], name);
-        if (known) continue;
-        void *copy = s->duplicate(name);
-        auto *grown = (void **)RiSesmanReallocate(list->u.arr.data, sizeof(void *) * (list->u.arr.count + 1));
-        if (!copy || !grown) {
-            if (copy) s->free(copy);
-            return RI_ERR_NO_MEMORY;
-        }
-        grown[list->u.arr.count++] = copy;
-        list->u.arr.data = grown;
+// The items in front of the first empty slot.
+RtNat32 filled(const RtUserDataArray *a) {
+    RtNat32 n = 0;
+    while (a && n < a->count && a->items[n]) ++n;
+    return n;
+}
+
+// Grows an array (made when none) to n slots, the new ones empty; the array
+// stays as it was when memory fails.
+RtStatus grow(void **array, RtNat32 n) {
+    auto *a = (RtUserDataArray *)*array;
+    bool made = false;
+    if (!a) {
+        a = (RtUserDataArray *)RiAllocate(sizeof(RtUserDataArray));
+        if (!a) return RI_ERR_NO_MEMORY;
+        memset(a, 0, sizeof *a);
+        made = true;
     }
+    auto *items = (RtUserDataItem **)RiSesmanReallocate(a->items, sizeof(RtUserDataItem *) * n);
+    if (!items) {
+        if (made) RiDeallocate(a);
+        return RI_ERR_NO_MEMORY;
+    }
+    for (RtNat32 i = a->count; i < n; ++i) items[i] = nullptr;
+    a->items = items;
+    a->count = n;
+    *array = a;
+    return RI_OK;
+}
+
+// A new item with a copy of the name, the flags and a copy of the value;
+// null when memory fails.
+RtUserDataItem *newItem(const void *name, RtNat32 flags, const RtData *value) {
+    RtUserDataItem *item = RiUserDataItemCreate();
+    if (!item) return nullptr;
+    item->name = RiGStringCurrent()->duplicate(name);
+    if (!item->name || !copyValue(value, &item->value)) {
+        memset(&item->value, 0, sizeof item->value);
+        RiUserDataItemDestroy(item);
+        return nullptr;
+    }
+    item->flags = flags;
+    return item;
+}
+
+// ---- The list of names ---------------------------------------------------------------------
+
+} // namespace
+
+struct RtSmUserDataNameBlock {
+    RtSmUserDataNameBlock *next;
+    // RI_USERDATA_BLOCK_ITEMS cells follow.
+};
+
+namespace {
+
+RtNat32 cellBytes() {
+    const RtGStringFunctions *s = RiGStringCurrent();
+    RtInt32 perChar = s->bytesPerChar();
+    if (perChar <= 0) perChar = s->maxLength();
+    if (perChar <= 0) perChar = 1;
+    return (RtNat32)perChar * (RI_USERDATA_NAME_CHARS + 1);
+}
+
+void namesFree(RtSmUserDataNames *n) {
+    while (RtSmUserDataNameBlock *b = n->blocks) {
+        n->blocks = b->next;
+        RiDeallocate(b);
+    }
+    RiDeallocate(n->cells);
+    memset(n, 0, sizeof *n);
+}
+
+void namesEmpty(RtSmUserDataNames *n) {
+    // Cells made for another encoding are too small or too large now.
+    if (n->blocks && n->cellBytes != cellBytes()) namesFree(n);
+    n->count = 0;
+}
+
+bool namesHas(const RtSmUserDataNames *n, const void *cut) {
+    const RtGStringFunctions *s = RiGStringCurrent();
+    for (RtNat32 i = 0; i < n->count; ++i)
+        if (s->equal(n->cells[i], cut)) return true;
+    return false;
+}
+
+// Adds a name (cut to RI_USERDATA_NAME_CHARS characters) unless the list
+// holds it already, when `unique`.
+RtStatus namesAdd(RtSmUserDataNames *n, const void *name, bool unique) {
+    if (n->blocks && n->cellBytes != cellBytes()) namesFree(n);
+    const RtGStringFunctions *s = RiGStringCurrent();
+    if (n->count == n->capacity) {
+        const RtNat32 bytes = cellBytes();
+        auto *cells = (void **)RiSesmanReallocate(n->cells, sizeof(void *) * (n->capacity + RI_USERDATA_BLOCK_ITEMS));
+        if (!cells) return RI_ERR_NO_MEMORY;
+        n->cells = cells;
+        auto *b = (RtSmUserDataNameBlock *)RiAllocate(
+            (RtNat32)(sizeof(RtSmUserDataNameBlock) + (size_t)bytes * RI_USERDATA_BLOCK_ITEMS));
+        if (!b) return RI_ERR_NO_MEMORY;
+        b->next = n->blocks;
+        n->blocks = b;
+        n->cellBytes = bytes;
+        char *first = (char *)(b + 1);
+        for (RtNat32 i = 0; i < RI_USERDATA_BLOCK_ITEMS; ++i) cells[n->capacity + i] = first + (size_t)bytes * i;
+        n->capacity += RI_USERDATA_BLOCK_ITEMS;
+    }
+    void *cell = n->cells[n->count];
+    memset(cell, 0, n->cellBytes);
+    s->copyN(cell, name, RI_USERDATA_NAME_CHARS);
+    if (unique && namesHas(n, cell)) return RI_OK;
+    ++n->count;
     return RI_OK;
 }
 
@@ -150,111 +250,139 @@ RtStatus RiUserDataRelease(void *array) {
 RtStatus RiUserDataSet(void **array, const void *name, RtNat32 flags, const RtData *value) {
     if (!array) return RI_ERR_BAD_ARG;
     auto *a = (RtUserDataArray *)*array;
-    if (!name) {
-        if (value) return RI_ERR_BAD_ARG;
-        *array = nullptr;
-        return RiUserDataRelease(a);
-    }
-    if (RiGStringCurrent()->isEmpty(name)) return RI_ERR_BAD_ARG;
-    const RtInt32 at = find(a, name);
-    if (!value) {
-        if (at < 0) return RI_ERR_BAD_ARG;
-        RiUserDataItemDestroy(a->items[at]);
-        memmove(&a->items[at], &a->items[at + 1], sizeof(RtUserDataItem *) * (a->count - (RtNat32)at - 1));
-        if (--a->count == 0) {
+    if (isSelector(name)) {
+        // Selectors 0 and 1 size the array by count; 2 sets nothing.
+        if ((uintptr_t)name == SELECTOR_NAMES) return RI_ERR_BAD_ARG;
+        const bool count = value && value->type == RI_TYPE_NAT32;
+        if (a && (!value || (count && value->u.n32 == 0))) {
             *array = nullptr;
             return RiUserDataRelease(a);
         }
-        return RI_OK;
+        if (!count || value->u.n32 <= (a ? a->count : 0)) return RI_ERR_BAD_ARG;
+        return grow(array, value->u.n32);
     }
-    RtData copy{};
-    if (!copyValue(value, &copy)) return RI_ERR_NO_MEMORY;
-    if (at >= 0) {
-        RtUserDataItem *item = a->items[at];
-        RiUserDataValueRelease(&item->value);
-        item->value = copy;
-        item->flags = flags;
-        return RI_OK;
-    }
-    RtUserDataItem *item = RiUserDataItemCreate();
-    void *itemName = item ? RiGStringCurrent()->duplicate(name) : nullptr;
-    bool madeArray = false;
-    if (itemName && !a) {
-        a = (RtUserDataArray *)RiAllocate(sizeof(RtUserDataArray));
-        if (a) {
-            memset(a, 0, sizeof *a);
-            madeArray = true;
+    if (RiGStringCurrent()->isEmpty(name)) return RI_ERR_BAD_ARG;
+    // The search stops at the item with the name or at the first empty slot.
+    RtNat32 at = 0;
+    const RtGStringFunctions *s = RiGStringCurrent();
+    while (a && at < a->count && a->items[at] && !(a->items[at]->name && s->equal(a->items[at]->name, name))) ++at;
+    RtUserDataItem *item = a && at < a->count ? a->items[at] : nullptr;
+    if (!value) {
+        if (!item) return RI_ERR_BAD_ARG;
+        if (a->count == 1) {
+            *array = nullptr;
+            return RiUserDataRelease(a);
         }
+        RiUserDataItemDestroy(item);
+        memmove(&a->items[at], &a->items[at + 1], sizeof(RtUserDataItem *) * (a->count - at - 1));
+        --a->count;
+        return RI_OK;
     }
-    auto *items = a && itemName
-                      ? (RtUserDataItem **)RiSesmanReallocate(a->items, sizeof(RtUserDataItem *) * (a->count + 1))
-                      : nullptr;
-    if (!items) {
-        if (itemName) RiGStringCurrent()->free(itemName);
-        if (item) RiUserDataItemDestroy(item);
-        if (madeArray) RiDeallocate(a);
-        RiUserDataValueRelease(&copy);
-        return RI_ERR_NO_MEMORY;
+    if (item) {
+        // A new value for the item; its name and flags stay.
+        RtData copy{};
+        if (!copyValue(value, &copy)) return RI_ERR_NO_MEMORY;
+        RiUserDataValueRelease(&item->value);
+        RtArchiveElement *none = nullptr;
+        RiSesmanElementSlotAccess(&item->element, &none, 1);
+        item->value = copy;
+        return RI_OK;
     }
-    item->name = itemName;
-    item->value = copy;
-    item->flags = flags;
-    items[a->count++] = item;
-    a->items = items;
-    *array = a;
+    RtUserDataItem *made = newItem(name, flags, value);
+    if (!made) return RI_ERR_NO_MEMORY;
+    if (!a || at == a->count) {
+        const RtStatus status = grow(array, (a ? a->count : 0) + 1);
+        if (status != RI_OK) {
+            RiUserDataItemDestroy(made);
+            return status;
+        }
+        a = (RtUserDataArray *)*array;
+    }
+    a->items[at] = made;
     return RI_OK;
 }
 
-// A copy of a body's user data: names, flags and values (texts, arrays and
-// images copied; the archive elements stay the original's). A failure hands
-// out the part copied so far.
+// A copy of a body's user data: as many slots, each filled item's name,
+// flags and value (texts, arrays and images copied; no archive element). A
+// failure hands out the part copied so far.
 RtStatus RiUserDataCopy(void *source, void **destination) {
     if (!destination) return RI_ERR_BAD_ARG;
     *destination = nullptr;
     auto *a = (const RtUserDataArray *)source;
-    for (RtNat32 i = 0; a && i < a->count; ++i) {
+    if (!a || !a->count) return RI_OK;
+    RtStatus status = grow(destination, a->count);
+    if (status != RI_OK) return status;
+    auto *copy = (RtUserDataArray *)*destination;
+    for (RtNat32 i = 0; i < a->count; ++i) {
         const RtUserDataItem *item = a->items[i];
         if (!item || !item->name) continue;
-        const RtStatus status = RiUserDataSet(destination, item->name, item->flags, &item->value);
-        if (status != RI_OK) return status;
+        copy->items[i] = newItem(item->name, item->flags, &item->value);
+        if (!copy->items[i]) return RI_ERR_NO_MEMORY;
     }
     return RI_OK;
 }
 
 RtStatus RiUserDataGet(const void *array, const void *nameOrMode, RtNat32 flags, RtData *value) {
-    if (!nameOrMode || !value) return RI_ERR_BAD_ARG;
+    if (!value) return RI_ERR_BAD_ARG;
     auto *a = (const RtUserDataArray *)array;
-    if (nameOrMode == RI_USERDATA_MODE_COUNT) {
-        memset(value, 0, sizeof *value);
-        value->type = RI_TYPE_NAT32;
-        value->u.n32 = a ? a->count : 0;
+    if (!isSelector(nameOrMode)) {
+        // A name: its value, lent; with option 0x1 only an item that its
+        // descendants may see.
+        const RtInt32 at = find(a, nameOrMode);
+        if (at < 0) return NOT_FOUND;
+        const RtUserDataItem *item = a->items[at];
+        if ((flags & RI_USERDATA_INHERIT) && !(item->flags & RI_USERDATA_INHERIT)) return NOT_FOUND;
+        *value = item->value;
         return RI_OK;
     }
-    if (nameOrMode == RI_USERDATA_MODE_NAMES) {
-        if (!(flags & RI_USERDATA_INHERIT) || value->type != RI_TYPE_GENERICPTR_ARRAY) {
-            memset(value, 0, sizeof *value);
-            value->type = RI_TYPE_GENERICPTR_ARRAY;
-        }
-        return mergeNames(a, value);
+    if ((uintptr_t)nameOrMode != SELECTOR_NAMES) {
+        memset(value, 0, sizeof *value);
+        value->type = RI_TYPE_NAT32;
+        value->u.n32 = (uintptr_t)nameOrMode == SELECTOR_COUNT ? (a ? a->count : 0) : filled(a);
+        return RI_OK;
     }
-    const RtInt32 at = find(a, nameOrMode);
-    if (at < 0) return NOT_FOUND;
-    *value = a->items[at]->value;
-    return RI_OK;
+    // The names: the module's list, emptied first unless option 0x1 gathers
+    // the names of several arrays into it.
+    if (!smState) return RI_ERR_BAD_ARG;
+    RtSmUserDataNames *names = &smState->userData.names;
+    RtStatus status = RI_OK;
+    if (!(flags & RI_USERDATA_INHERIT)) {
+        namesEmpty(names);
+        for (RtNat32 i = 0; i < filled(a) && status == RI_OK; ++i) status = namesAdd(names, a->items[i]->name, false);
+    } else {
+        for (RtNat32 i = 0; a && i < a->count && status == RI_OK; ++i) {
+            const RtUserDataItem *item = a->items[i];
+            if (item && item->name && ((item->flags ^ flags) & GATHER_FLAGS) == 0)
+                status = namesAdd(names, item->name, true);
+        }
+    }
+    memset(value, 0, sizeof *value);
+    value->type = RI_TYPE_GENERICPTR_ARRAY;
+    value->u.arr.count = names->count;
+    value->u.arr.data = names->count ? names->cells : nullptr;
+    return status;
 }
 
+void RiUserDataNamesRelease(RtSmUserDataNames *names) {
+    if (names) namesFree(names);
+}
+
+// The entity's own items are all its own to see; an ancestor's items are
+// seen with inheritance when they carry item flag 0x1.
 RtStatus RiEntityUserDataGetInherited(RtEntity *e, const void *nameOrMode, RtNat32 flags, RtData *value) {
     if (smEntityGone(e)) return RI_ERR_BAD_ARG;
-    RtStatus status = RiUserDataGet(e->body->userData, nameOrMode, (flags ^ 0x4u) & ~RI_USERDATA_INHERIT, value);
+    const RtNat32 own = (flags ^ 0x4u) & ~RI_USERDATA_INHERIT;
+    const RtNat32 inherited = (flags ^ 0x4u) | RI_USERDATA_INHERIT;
+    RtStatus status = RiUserDataGet(e->body->userData, nameOrMode, own, value);
     if (!(flags & RI_USERDATA_INHERIT)) return status;
     if (nameOrMode == RI_USERDATA_MODE_NAMES) {
         for (RtEntity *a = e->parent; !smEntityGone(a) && status <= NOT_FOUND; a = a->parent)
-            status = RiUserDataGet(a->body->userData, nameOrMode, (flags ^ 0x4u) | RI_USERDATA_INHERIT, value);
+            status = RiUserDataGet(a->body->userData, nameOrMode, inherited, value);
         return status;
     }
-    if (nameOrMode == RI_USERDATA_MODE_COUNT) return status;
+    if (isSelector(nameOrMode)) return status;
     for (RtEntity *a = e->parent; !smEntityGone(a) && status == NOT_FOUND; a = a->parent)
-        status = RiUserDataGet(a->body->userData, nameOrMode, (flags ^ 0x4u) & ~RI_USERDATA_INHERIT, value);
+        status = RiUserDataGet(a->body->userData, nameOrMode, inherited, value);
     return status;
 }
 

@@ -115,9 +115,7 @@ RtStatus itemWrite(RcElementHandler *writer, void *object, RcTagAttributes *tabl
     status |= setNat(table, 4, RI_TYPE_NAT32, (s->writeFlags & WRITE_NEUTRAL) ? NEUTRAL_OWNER : b->owner);
     if (RI_STATUS_FAILED(status)) return status;
     status |= RiSMAElementWriteAttributes(writer, RI_ENTITY_TAG_ITEM, table);
-    if (const auto *array = (const RtUserDataArray *)b->userData)
-        for (RtNat32 i = 0; i < array->count && !RI_STATUS_FAILED(status); ++i)
-            if (array->items[i]) status |= RiUserDataItemWrite(writer, array->items[i]);
+    if (!RI_STATUS_FAILED(status)) status |= RiUserDataWriteItems(writer, b->userData, 1);
     if (!RI_STATUS_FAILED(status) && b->instance && c->ioType >= 0 && !(b->flags & RI_ENTITY_FLAG_PARTLY_DESTROYED))
         status |= RiSMAObjectWrite((RtNat32)c->ioType, writer, 0, 0, b->instance);
     return status;

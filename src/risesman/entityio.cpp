@@ -299,43 +299,103 @@ RtStatus readValueRest(RtData *v, RtObjectStream *stream) {
     return status;
 }
 
-RtStatus writeUserData(const RtEntityBody *b, RtObjectStream *stream) {
-    const auto *array = (const RtUserDataArray *)b->userData;
-    RtNat32 count = array ? array->count : 0;
+// A value as the stream holds it: a text in UTF-8 (lent, in the string
+// interface's conversion buffer), anything else as it is.
+bool streamValue(const RtData &value, RtData *out) {
+    *out = value;
+    if (value.type != RI_TYPE_STRING || !value.u.str) return true;
+    out->u.str = (char *)RiGStringConvert(value.u.str, RI_GSTRING_CURRENT, RI_GSTRING_UTF8);
+    return out->u.str != nullptr;
+}
+
+// A text value read from the stream (UTF-8, the reader's) becomes a text of
+// the current encoding.
+RtStatus itemValue(RtData *value) {
+    if (value->type != RI_TYPE_STRING || !value->u.str) return RI_OK;
+    char *utf8 = value->u.str;
+    const void *text = RiGStringConvert(utf8, RI_GSTRING_UTF8, RI_GSTRING_CURRENT);
+    value->u.str = text ? (char *)RiGStringCurrent()->duplicate(text) : nullptr;
+    RiDeallocate(utf8);
+    if (value->u.str) return RI_OK;
+    value->type = RI_TYPE_NULL;
+    return RI_ERR_NO_MEMORY;
+}
+
+constexpr RtNat32 USER_DATA_FLAGS_FROM = 21; // item flags in the stream
+constexpr RtNat32 USER_DATA_OLD_FLAGS = 0x4u; // the flags of items stored without them
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiUserDataWrite(const void *array, RtObjectStream *stream) {
+    const RtNat32 v = bodyVersion();
+    if (v < USER_DATA_FROM || !stream) return BAD;
+    const auto *a = (const RtUserDataArray *)array;
+    RtNat32 count = a ? a->count : 0;
     RtStatus status = RiDataObjectWrite(RI_DOT_NAT32, &count, stream);
     for (RtNat32 i = 0; i < count && !(status & RI_FAILED_BIT); ++i) {
-        RtUserDataItem *item = array->items[i];
-        RtNat32 flags = item->flags;
+        // An empty slot goes out as an unnamed item without value.
+        static const RtUserDataItem EMPTY{};
+        const RtUserDataItem *item = a->items[i] ? a->items[i] : &EMPTY;
+        // The name first: the value's text shares the conversion buffer.
         status |= RiGStringWrite(item->name, stream);
-        status |= RiDataObjectWrite(RI_DOT_NAT32, &flags, stream);
-        RtStatus value = RiDataObjectWrite(RI_DOT_DATA, &item->value, stream);
+        RtData value{};
+        if (!streamValue(item->value, &value)) return status | RI_ERR_NO_MEMORY;
+        RtStatus written = RiDataObjectWrite(RI_DOT_DATA, &value, stream);
         // What the value object leaves out of an array follows it.
-        if (isArrayType(item->value.type) && !(value & RI_FAILED_BIT)) value &= ~SKIPPED;
-        status |= value;
-        if (!(status & RI_FAILED_BIT)) status |= writeValueRest(item->value, stream);
+        if (isArrayType(value.type) && !(written & RI_FAILED_BIT)) written &= ~SKIPPED;
+        status |= written;
+        if (!(status & RI_FAILED_BIT)) status |= writeValueRest(value, stream);
+        RtNat32 flags = item->flags;
+        if (!(status & RI_FAILED_BIT) && v >= USER_DATA_FLAGS_FROM)
+            status |= RiDataObjectWrite(RI_DOT_NAT32, &flags, stream);
     }
     return status;
 }
 
-RtStatus readUserData(RtEntityBody *b, RtObjectStream *stream) {
+RtStatus RiUserDataRead(void **array, RtObjectStream *stream) {
+    if (!array || !stream) return BAD;
+    *array = nullptr;
+    RtNat32 v = RiDataObjectGetVersion(stream, RI_ENTITY_OBJECT_BODY);
+    if (v == 0) v = CURRENT_BODY_VERSION; // a stream without a type table holds the current form
     RtNat32 count = 0;
     RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &count, stream);
+    void *read = nullptr;
+    if (count && !(status & RI_FAILED_BIT)) {
+        // As many slots as were written; the named items fill them in order.
+        RtData slots{};
+        slots.type = RI_TYPE_NAT32;
+        slots.u.n32 = count;
+        status |= RiUserDataSet(&read, nullptr, 0, &slots);
+    }
     for (RtNat32 i = 0; i < count && !(status & RI_FAILED_BIT); ++i) {
         void *name = nullptr;
-        RtNat32 flags = 0;
+        RtNat32 flags = USER_DATA_OLD_FLAGS;
         RtData value{};
         status |= RiGStringRead(stream, &name);
-        status |= RiDataObjectRead(RI_DOT_NAT32, &flags, stream);
-        RtStatus read = RiDataObjectRead(RI_DOT_DATA, &value, stream);
-        if (isArrayType(value.type) && !(read & RI_FAILED_BIT)) read &= ~SKIPPED;
-        status |= read;
+        RtStatus got = RiDataObjectRead(RI_DOT_DATA, &value, stream);
+        if (isArrayType(value.type) && !(got & RI_FAILED_BIT)) got &= ~SKIPPED;
+        status |= got;
         if (!(status & RI_FAILED_BIT)) status |= readValueRest(&value, stream);
-        if (!(status & RI_FAILED_BIT) && name) status |= RiUserDataSet(&b->userData, name, flags, &value);
+        if (!(status & RI_FAILED_BIT) && v >= USER_DATA_FLAGS_FROM) status |= RiDataObjectRead(RI_DOT_NAT32, &flags, stream);
+        if (!(status & RI_FAILED_BIT)) status |= itemValue(&value);
+        if (!(status & RI_FAILED_BIT) && name && !RiGStringCurrent()->isEmpty(name))
+            status |= RiUserDataSet(&read, name, flags, &value);
         RiUserDataValueRelease(&value);
         if (name) RiGStringCurrent()->free(name);
     }
+    if (status & RI_FAILED_BIT) {
+        RiUserDataRelease(read);
+        return status;
+    }
+    *array = read;
     return status;
 }
+
+} // extern "C"
+
+namespace {
 
 // ---- instance object (0x170006): the class writes and reads its data
 
@@ -374,7 +434,7 @@ RtStatus bodyWrite(void *value, RtObjectStream *stream) {
         if (v >= INSTANCE_OBJECT_FROM) status |= RiDataObjectWrite(RI_ENTITY_OBJECT_INSTANCE, e, stream);
         else status |= write(e, b->instance, stream);
     }
-    if (!(status & RI_FAILED_BIT) && v >= USER_DATA_FROM) status |= writeUserData(b, stream);
+    if (!(status & RI_FAILED_BIT) && v >= USER_DATA_FROM) status |= RiUserDataWrite(b->userData, stream);
     return status;
 }
 
@@ -432,7 +492,7 @@ RtStatus bodyRead(void *object, RtObjectStream *stream) {
         e->state = 0;
         b->instance = instance;
     }
-    if (v >= USER_DATA_FROM && (readUserData(b, stream) & RI_FAILED_BIT)) {
+    if (v >= USER_DATA_FROM && (RiUserDataRead(&b->userData, stream) & RI_FAILED_BIT)) {
         e->state = READ_FAILED;
         return RI_FAILED_BIT;
     }

@@ -121,6 +121,9 @@ RtStatus viewEntityTerm(RtSessionManagerState *s) { return RiViewEntityTerminate
 RtStatus plugInInit(RtSessionManagerState *s) { return RiPlugInEntityInitialise(&s->kinds.plugIns); }
 RtStatus plugInPurge(RtSessionManagerState *s) { return RiPlugInEntityPurge(&s->kinds.plugIns); }
 RtStatus plugInTerm(RtSessionManagerState *s) { return RiPlugInEntityTerminate(&s->kinds.plugIns); }
+RtStatus orientInit(RtSessionManagerState *s) { return RiOrientationInitialise(&s->orientation); }
+RtStatus orientReset(RtSessionManagerState *s) { return RiOrientationReset(&s->orientation); }
+RtStatus orientTerm(RtSessionManagerState *s) { return RiOrientationTerminate(&s->orientation); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -154,6 +157,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->references.pool != nullptr; }},
     {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
      [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
+    {"orientation", orientInit, orientReset, orientTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->orientation.defaultSize != 0; }},
     {"schemes", schemeInit, schemePurge, schemeTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.schemes.pool != nullptr; }},
     {"view configurations", viewEntityInit, viewEntityPurge, viewEntityTerm, nullptr,
@@ -182,6 +187,7 @@ void stateReset(RtSessionManagerState *s) {
     s->references = RtSmReferenceState{};
     s->shaderDescs = RtSmShaderDescState{};
     s->kinds = RtSmKindsState{};
+    s->orientation = RtSmOrientationState{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
 }

@@ -19,6 +19,7 @@
 #include "smgate.h"
 #include "smmask.h"
 #include "smnotify.h"
+#include "smorient.h"
 #include "smqueue.h"
 #include "smshdes.h"
 #include "smstr.h"
@@ -50,6 +51,7 @@ struct RtSessionManagerState {
     RtSmEntityTreeState tree;
     RtSmUsersState users;
     RtSmUserDataState userData;
+    RtSmOrientationState orientation; // placement records: default size and view vectors
     RtSmDirectoryState directories; // directory contents pool and class, read-state word
     RtSmReferenceState references;  // reference record pool, class and live records
     RtSmEntityIOState entityIO;     // entity reading and writing

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 
+#include "quarn/riobject.h"
 #include "quarn/risesman.h"
 
 // The session manager's own functions are visible to the tests.
@@ -46,10 +47,25 @@ struct RtSmUserDataBlock {
     bool used[RI_USERDATA_BLOCK_ITEMS];
 };
 
+// The list of names that a names lookup (selector 2) hands out: name
+// copies of at most RI_USERDATA_NAME_CHARS characters, each in a cell of
+// RI_USERDATA_NAME_CHARS + 1 characters; cells come in blocks of
+// RI_USERDATA_BLOCK_ITEMS and never move.
+#define RI_USERDATA_NAME_CHARS 31
+struct RtSmUserDataNameBlock;
+struct RtSmUserDataNames {
+    void **cells;               // the names in order
+    RtNat32 count;
+    RtNat32 capacity;           // cells in the blocks
+    RtNat32 cellBytes;          // bytes per cell of the blocks
+    RtSmUserDataNameBlock *blocks;
+};
+
 struct RtSmUserDataState {
     RtInt32 started;
     RtNat32 count;              // items in use
     RtSmUserDataBlock *blocks;  // blocks of RI_USERDATA_BLOCK_ITEMS items, newest first
+    RtSmUserDataNames names;
 };
 
 extern "C" {
@@ -69,6 +85,15 @@ void RiUserDataValueRelease(RtData *value);
 // Writes an item as the element its value calls for: "UserDataImage" for
 // an RtGenericPtr value, else "UserData".
 RtStatus RiUserDataItemWrite(RcElementHandler *writer, RtUserDataItem *item);
+// Frees the list of names that lookups hand out.
+void RiUserDataNamesRelease(RtSmUserDataNames *names);
+// The object-stream form of a user-data array: the count, then per item
+// its name, its value and (from entity data version 21) its flags. Read
+// hands out a new array (null for none) only when everything was read.
+RtStatus RiUserDataWrite(const void *array, RtObjectStream *stream);
+RtStatus RiUserDataRead(void **array, RtObjectStream *stream);
+// Writes every item of an array as its archive element; the statuses ORed.
+RtStatus RiUserDataWriteItems(RcElementHandler *writer, const void *array, RtInt32 argument);
 // Trace of an array: flag 1 the size, 4 each item's name, 8 each value.
 RtStatus RiUserDataDebug(const RtUserDataArray *array, RtNat32 flags);
 

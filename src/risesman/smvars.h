@@ -95,8 +95,8 @@ RtStatus RiEntityUserDataGetInherited(RtEntity *entity, const void *nameOrMode, 
 // duplicated), removes it for a null value, frees the whole array for no
 // name and no value. Get answers 0 found, 2 not found: by name the value
 // (texts and arrays lent, still the item's), mode 1 the count (RtNat32),
-// mode 2 the names as an RtGenericPtr array of new texts (the caller's,
-// freed with RiUserDataValueRelease).
+// mode 2 the names as an RtGenericPtr array of the user-data store's list
+// of names (lent; the next names lookup changes it).
 RtStatus RiUserDataSet(void **array, const void *name, RtNat32 flags, const RtData *value);
 RtStatus RiUserDataGet(const void *array, const void *nameOrMode, RtNat32 flags, RtData *value);
 // Copies names, flags and values of a user-data array (none gives none).

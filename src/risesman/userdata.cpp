@@ -266,6 +266,7 @@ RtStatus RiUserDataTerminate(RtSmUserDataState *s) {
             if (b->used[i]) itemClear(&b->items[i]);
         RiDeallocate(b);
     }
+    RiUserDataNamesRelease(&s->names);
     s->count = 0;
     s->started = 0;
     return RI_OK;
@@ -325,6 +326,14 @@ RtStatus RiUserDataItemWrite(RcElementHandler *writer, RtUserDataItem *item) {
     if (!writer || !item) return RI_ERR_BAD_ARG;
     const RtNat32 tag = item->value.type == RI_TYPE_GENERICPTR ? RI_USERDATA_IMAGE_TAG : RI_USERDATA_TAG;
     return RiSMAObjectWrite(tag, writer, 0, 0, item);
+}
+
+RtStatus RiUserDataWriteItems(RcElementHandler *writer, const void *array, RtInt32) {
+    auto *a = (const RtUserDataArray *)array;
+    RtStatus status = RI_OK;
+    for (RtNat32 i = 0; a && i < a->count && !RI_STATUS_FAILED(status); ++i)
+        if (a->items[i]) status |= RiUserDataItemWrite(writer, a->items[i]);
+    return status;
 }
 
 RtStatus RiUserDataDebug(const RtUserDataArray *array, RtNat32 flags) {

@@ -194,10 +194,11 @@ TEST_F(EntityUserData, SetGetRemoveAndInherit) {
     RtData v{};
     v.type = RI_TYPE_STRING;
     v.u.str = (char *)"shiny";
-    ASSERT_EQ(RiEntitySetUserData(top, text("finish"), 0, &v), RI_OK);
+    // Item flag 0x1: descendants that ask with inheritance see the item.
+    ASSERT_EQ(RiEntitySetUserData(top, text("finish"), RI_USERDATA_INHERIT, &v), RI_OK);
     v.type = RI_TYPE_NAT32;
     v.u.n32 = 3;
-    ASSERT_EQ(RiEntitySetUserData(a, text("count"), 0, &v), RI_OK);
+    ASSERT_EQ(RiEntitySetUserData(a, text("count"), RI_USERDATA_INHERIT, &v), RI_OK);
     RtData out{};
     EXPECT_EQ(RiEntityGetUserData(b, text("finish"), 0, &out), 2u);
     ASSERT_EQ(RiEntityGetUserData(b, text("finish"), RI_USERDATA_INHERIT, &out), RI_OK);
@@ -206,8 +207,7 @@ TEST_F(EntityUserData, SetGetRemoveAndInherit) {
     out = RtData{};
     ASSERT_EQ(RiEntityGetUserData(b, RI_USERDATA_MODE_NAMES, RI_USERDATA_INHERIT, &out), RI_OK);
     ASSERT_EQ(out.type, RI_TYPE_GENERICPTR_ARRAY);
-    EXPECT_EQ(out.u.arr.count, 2u);
-    RiUserDataValueRelease(&out);
+    EXPECT_EQ(out.u.arr.count, 2u); // the store's list, lent
     ASSERT_EQ(RiEntityGetUserData(a, RI_USERDATA_MODE_COUNT, 0, &out), RI_OK);
     EXPECT_EQ(out.u.n32, 1u);
     // Replace, then remove; removing what is not there is refused.
