@@ -109,6 +109,10 @@ RtStatus sessionInit(RtSessionManagerState *) {
 }
 RtStatus sessionPurge(RtSessionManagerState *) { return RiSessionEntityPurge(&smSessionArea); }
 RtStatus sessionTerm(RtSessionManagerState *) { return RiSessionEntityTerminate(&smSessionArea); }
+RtStatus shaderTableInit(RtSessionManagerState *s) { return RiShaderTableInitialise(&s->shaderTable); }
+RtStatus shaderTablePurge(RtSessionManagerState *) { return RI_OK; }
+RtStatus shaderTableTerm(RtSessionManagerState *s) { return RiShaderTableTerminate(&s->shaderTable); }
+RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCreateDefaults(&s->shaderTable); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -138,6 +142,9 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->references.pool != nullptr; }},
     {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
      [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
+    // Entity kinds, in their start order.
+    {"shader table", shaderTableInit, shaderTablePurge, shaderTableTerm, shaderTableDefaults,
+     [](const RtSessionManagerState *s) { return s->shaderTable.enumPool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 

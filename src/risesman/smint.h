@@ -19,6 +19,7 @@
 #include "smmask.h"
 #include "smnotify.h"
 #include "smqueue.h"
+#include "smshade.h"
 #include "smstr.h"
 #include "smuserdata.h"
 #include "smusers.h"
@@ -55,6 +56,7 @@ struct RtSessionManagerState {
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
     RtRenderQueue renderQueue;
+    ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
     struct RtSessionRadiosity *radiosityRunning;
