@@ -124,6 +124,10 @@ RtStatus plugInTerm(RtSessionManagerState *s) { return RiPlugInEntityTerminate(&
 RtStatus orientInit(RtSessionManagerState *s) { return RiOrientationInitialise(&s->orientation); }
 RtStatus orientReset(RtSessionManagerState *s) { return RiOrientationReset(&s->orientation); }
 RtStatus orientTerm(RtSessionManagerState *s) { return RiOrientationTerminate(&s->orientation); }
+RtStatus shaderTableInit(RtSessionManagerState *s) { return RiShaderTableInitialise(&s->shaderTable); }
+RtStatus shaderTablePurge(RtSessionManagerState *) { return RI_OK; }
+RtStatus shaderTableTerm(RtSessionManagerState *s) { return RiShaderTableTerminate(&s->shaderTable); }
+RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCreateDefaults(&s->shaderTable); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -157,6 +161,9 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->references.pool != nullptr; }},
     {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
      [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
+    // Entity kinds, in their start order.
+    {"shader table", shaderTableInit, shaderTablePurge, shaderTableTerm, shaderTableDefaults,
+     [](const RtSessionManagerState *s) { return s->shaderTable.enumPool != nullptr; }},
     {"orientation", orientInit, orientReset, orientTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->orientation.defaultSize != 0; }},
     {"schemes", schemeInit, schemePurge, schemeTerm, nullptr,

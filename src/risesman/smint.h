@@ -22,6 +22,7 @@
 #include "smorient.h"
 #include "smqueue.h"
 #include "smshdes.h"
+#include "smshade.h"
 #include "smstr.h"
 #include "smuserdata.h"
 #include "smusers.h"
@@ -61,6 +62,7 @@ struct RtSessionManagerState {
     RtSmCatalogueState catalogues;
     RtRenderQueue renderQueue;
     RtSmShaderDescState shaderDescs; // shader descriptions: pools and the pending attach
+    ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
     struct RtSessionRadiosity *radiosityRunning;

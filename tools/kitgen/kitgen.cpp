@@ -4,7 +4,9 @@
 //   stream holding the number of classes and a name and a 16 x 16 image per
 //   class;
 // - "archives/smlib001.sma": the first part of the library of ready-made
-//   entities, a small tree of directories.
+//   entities, a small tree of directories;
+// - "shaders.rob": the shader table, compiled from its text source
+//   "shaders.dat" in the kit folder.
 // Usage: quarn_kitgen <kit folder>
 #include <stdarg.h>
 #include <stdio.h>
@@ -23,6 +25,7 @@
 #include "risesman/smentityio.h"
 #include "risesman/smint.h"
 #include "risesman/smpredefined.h"
+#include "risesman/smshade.h"
 #include "risesman/smstart.h"
 
 namespace {
@@ -63,6 +66,32 @@ RtInt32 noNotices(RtEntity *, RtNat32, RtInt32, RtConstGString, RtData *, va_lis
 int fail(const char *what) {
     fprintf(stderr, "quarn_kitgen: %s\n", what);
     return 1;
+}
+
+// The shader-table compiler's error lines go to the build log.
+RtInt32 compilerNotices(RtEntity *, RtNat32 kind, RtInt32 id, RtConstGString, RtData *, va_list arguments) {
+    if (id == 54 && kind >= 3) {
+        const char *text = va_arg(arguments, const char *);
+        if (text) fprintf(stderr, "quarn_kitgen: %s", text);
+    }
+    return RI_REPLY_NONE;
+}
+
+// Compiles the kit's shader-table source into "shaders.rob" beside it; an
+// older compiled table is replaced.
+RtStatus compileShaderTable(const std::string &kit) {
+    const std::string source = kit + "/shaders.dat";
+    remove((kit + "/shaders.rob").c_str());
+    RtData notices{};
+    notices.type = RI_TYPE_FUNC;
+    notices.u.func = (RtFunc)compilerNotices;
+    RiControlSet(0x170003u, &notices);
+    const RtStatus status = RiShaderTableCompile(RiGStringCurrent()->literal(source.c_str()));
+    RtData quiet{};
+    quiet.type = RI_TYPE_FUNC;
+    quiet.u.func = (RtFunc)noNotices;
+    RiControlSet(0x170003u, &quiet);
+    return status;
 }
 
 RtImage *iconImage(const ClassIcon &icon) {
@@ -194,6 +223,7 @@ int main(int argc, char **argv) {
     char part[64];
     snprintf(part, sizeof part, RI_PREDEFINED_PART_FORMAT, smPreDefinedParts[0], 1);
     if (RI_STATUS_FAILED(writeLibraryPart(archives + "/" + part))) result = fail("the library part was not written");
+    if (RI_STATUS_FAILED(compileShaderTable(kit))) result = fail("the shader table was not compiled");
     RiSystemTerminate();
     return result;
 }
