@@ -10,6 +10,7 @@
 #include "quarn/rimemman.h"
 #include "quarn/risesman.h"
 #include "quarn/risyshash.h"
+#include "smarch.h"
 #include "smcat.h"
 #include "smdirs.h"
 #include "smentity.h"
@@ -51,6 +52,7 @@ struct RtSessionManagerState {
     RtSmDirectoryState directories; // directory contents pool and class, read-state word
     RtSmReferenceState references;  // reference record pool, class and live records
     RtSmEntityIOState entityIO;     // entity reading and writing
+    RtSmArchiveState archives;      // archive entities and the open-archive list
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
