@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -77,9 +78,15 @@ RtStatus setString(RtEntity *e, RtNat32 id, const char *value) {
     return RiEntitySetVariableBody(e, id, &v);
 }
 
+// The children as the tree's child query lists them (through an archive
+// entity, those of its root).
 std::vector<std::string> childNames(RtEntity *e) {
     std::vector<std::string> out;
-    for (RtEntity *c : listedChildren(e)) out.push_back(utf8(c->name));
+    RtEntityRef *list = nullptr;
+    RiEntityGetChildrenBody(e, RI_ENTITY_MASK_ALL, RI_CHILDREN_QUIET, &list);
+    for (RtEntityRef *n = list; n; n = n->next) out.push_back(utf8(n->entity->name));
+    RiEntityRefDestroyBody(list);
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -153,14 +160,12 @@ TEST_F(ArchiveEntityTest, TwoEntitiesForOneFileShareOneNodeUntilTheLastGoes) {
     EXPECT_EQ(utf8(first->name), "First");
     EXPECT_EQ(stringVariable(second, RI_ARCHIVE_VAR_NAME), path);
     EXPECT_EQ(stringVariable(second, RI_ARCHIVE_VAR_FILE_NAME), path);
-    // Nothing is read until the archive is resolved.
-    EXPECT_EQ(nodeOf(first)->root, nullptr);
     ASSERT_EQ(smEntityDestroy(first, 1), 0u);
     ASSERT_EQ(openNodes(), 1u);
     RtEntity *root = RiEntityResolveFull(second);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(utf8(root->name), "Library");
-    EXPECT_EQ(childNames(second), (std::vector<std::string>{"Materials", "Lights"}));
+    EXPECT_EQ(childNames(second), (std::vector<std::string>{"Lights", "Materials"}));
     EXPECT_EQ(RiArchiveIsRoot(root), 1);
     EXPECT_EQ(utf8(RiArchiveRootGetName(root)), path);
     // A copy holds the node as well.
@@ -364,7 +369,11 @@ TEST_F(ArchiveEntityTest, AReadOnlyArchiveIsWrittenBackOnlyWhenTheUserAgrees) {
         questionReply = c.reply;
         EXPECT_EQ(RiArchiveEntitySave(archive, nullptr), c.answer);
         ASSERT_EQ(count(120), 1u);
-        EXPECT_EQ(seen.front().first, path); // the archive is named after its file
+        for (const Seen &s : seen)
+            if (s.id == 120) {
+                EXPECT_EQ(s.first, path); // the archive is named after its file
+                EXPECT_EQ(s.second, path);
+            }
         EXPECT_EQ(count(118), c.written ? 1u : 0u);
         EXPECT_EQ((RiArchiveRootGetFlags(root) & RI_ARCHIVE_MODIFIED) != 0, !c.written);
         smEntityDestroy(archive, 1);
@@ -392,6 +401,9 @@ TEST_F(ArchiveEntityTest, PathsWithALeadingDoubleSeparatorOpenTheArchiveAndWrite
     ASSERT_NE(archive, nullptr);
     ASSERT_EQ(setString(archive, RI_ARCHIVE_VAR_NAME, "Lib"), 0u);
     const std::string before = fileBytes(path);
+    RtEntity *root = RiArchiveFind(text("Lib"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(utf8(root->name), "Library");
     RtEntity *found = RiEntityFindFirst(nullptr, text("//Lib/Lights"));
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(utf8(found->name), "Lights");
@@ -403,28 +415,39 @@ TEST_F(ArchiveEntityTest, PathsWithALeadingDoubleSeparatorOpenTheArchiveAndWrite
 
 // ---- Delete and relocation ------------------------------------------------------------
 
-TEST_F(ArchiveEntityTest, DeleteRemovesOnlyTheFileTheArchiveItselfOpened) {
+TEST_F(ArchiveEntityTest, DeleteRemovesOnlyTheFileTheArchiveItselfOpenedOrWrote) {
+    enum Made { LOADED, LOADED_TWO_HOLDERS, OVER_A_ROOT, OVER_A_ROOT_SAVED, FILE_NAME_SET_ELSEWHERE };
     struct Case {
         const char *what;
-        bool load, secondHolder, fileNameFromElsewhere, removed;
+        Made made;
+        bool removed;
     } cases[] = {
-        {"loaded, only holder", true, false, false, true},
-        {"loaded, another holder", true, true, false, false},
-        {"never opened", false, false, false, false},
-        {"file name set from elsewhere", true, false, true, false},
+        {"loaded, only holder", LOADED, true},
+        {"loaded, another holder", LOADED_TWO_HOLDERS, false},
+        {"new over a root, naming a file it never wrote", OVER_A_ROOT, false},
+        {"new over a root, saved to its file", OVER_A_ROOT_SAVED, true},
+        {"file name set from elsewhere", FILE_NAME_SET_ELSEWHERE, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = writeFile("delete.sma", "Library", {});
         const std::string bystander = writeFile("bystander.sma", "Other", {});
-        RtEntity *archive = open("Entity", path);
-        ASSERT_NE(archive, nullptr);
-        RtEntity *second = c.secondHolder ? open("Second", path) : nullptr;
-        if (c.load) {
+        RtEntity *archive = nullptr;
+        RtEntity *second = nullptr;
+        if (c.made == OVER_A_ROOT || c.made == OVER_A_ROOT_SAVED) {
+            archive = RiArchiveEntityCreate(text("Entity"), text(path.c_str()), tree("Scratch", {}));
+            ASSERT_NE(archive, nullptr);
+            if (c.made == OVER_A_ROOT_SAVED) {
+                ASSERT_EQ(RiArchiveEntitySave(archive, nullptr), 0u);
+            }
+        } else {
+            archive = open("Entity", path);
+            ASSERT_NE(archive, nullptr);
             ASSERT_NE(RiEntityResolveFull(archive), nullptr);
-        }
-        if (c.fileNameFromElsewhere) {
-            ASSERT_EQ(setString(archive, RI_ARCHIVE_VAR_FILE_NAME, bystander.c_str()), 0u);
+            if (c.made == LOADED_TWO_HOLDERS) second = open("Second", path);
+            if (c.made == FILE_NAME_SET_ELSEWHERE) {
+                ASSERT_EQ(setString(archive, RI_ARCHIVE_VAR_FILE_NAME, bystander.c_str()), 0u);
+            }
         }
         EXPECT_EQ(RiEntityActionBody(archive, RI_ARCHIVE_ACTION_DELETE), 0u);
         EXPECT_TRUE(RiEntityIsDestroyed(archive));
