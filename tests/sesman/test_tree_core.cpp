@@ -199,8 +199,8 @@ TEST_F(EntityClassRegistry, TypeIdsStayWithinTheMaskRange) {
 }
 
 TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
-    // Directories (1) and references (2) are registered at start; the
-    // plug-in kind (24) is not built.
+    // Directories (1), references (2), archives (5) and sessions (12) are
+    // registered at start; the plug-in kind (24) is not built.
     RtEntityClass *plugIn = RiEntityClassCreateBody(text("plug-in"), 24);
     RtEntityClass *user = RiEntityClassCreate(text("mine"));
     EXPECT_EQ(RiEntityClassFromType(24), plugIn);
@@ -213,12 +213,13 @@ TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     v.u.n32 = 0x40000004u; // add bit 4
     RiEntityClassSetAttribute(user, 3, &v);
     RtNat32 *types = nullptr;
-    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 5);
+    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 6);
     EXPECT_EQ(types[0], 1u);
     EXPECT_EQ(types[1], 2u);
-    EXPECT_EQ(types[2], 12u); // sessions
-    EXPECT_EQ(types[3], 24u);
-    EXPECT_EQ(types[4], user->type);
+    EXPECT_EQ(types[2], 5u); // archives
+    EXPECT_EQ(types[3], 12u); // sessions
+    EXPECT_EQ(types[4], 24u);
+    EXPECT_EQ(types[5], user->type);
     EXPECT_EQ(RiEntityClassGetTypes(4, &types), 1);
     EXPECT_EQ(types[0], user->type);
     EXPECT_EQ(RiEntityClassSetIconByName(text("nobody"), (RtImage *)8), RI_ERR_BAD_ARG);
