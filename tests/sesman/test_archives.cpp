@@ -578,3 +578,54 @@ TEST_F(ArchiveEntityTest, TerminateClosesEveryArchiveWithoutWritingBack) {
     smEntityDestroy(archive, 1);
     smEntityDestroy(scratch, 1);
 }
+
+// ---- The pre-defined library from its archive file -----------------------------------
+
+namespace {
+
+class ArchiveEntityLibraryTest : public SessionManagerTest {
+protected:
+    std::string kit;
+    void SetUp() override {
+        KernelTest::SetUp();
+        ASSERT_EQ(startWithObjectFiles(), 0u);
+        ASSERT_NE(smState, nullptr);
+        char pattern[] = "/tmp/archivelibraryXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        kit = pattern;
+        const std::string copy = "cp -r '" + kitFolder() + "/.' '" + kit + "'";
+        ASSERT_EQ(system(copy.c_str()), 0);
+    }
+    void TearDown() override {
+        const std::string command = "rm -rf '" + kit + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        SessionManagerTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(ArchiveEntityLibraryTest, TheLibraryFileIsOpenedInsteadOfThePartsAndNeverWritten) {
+    const std::string file = kit + "/smpda.sma";
+    RtEntity *stored = RiDirectoryEntityCreate(text("Pre-defined"), RI_ENTITY_MASK_ENTITIES);
+    ASSERT_EQ(RiEntitySetEntityBody(RiDirectoryEntityCreate(text("From File"), RI_ENTITY_MASK_ENTITIES), stored,
+                                    nullptr, 0),
+              0u);
+    ASSERT_EQ(RiEntitySaveBody(stored, text(file.c_str()), nullptr), 0u);
+    smEntityDestroy(stored, 1);
+    const std::string before = fileBytes(file);
+    ASSERT_EQ(initialise(kit, 2) & RI_FAILED_BIT, 0u);
+    RtEntity *library = smState->application.preDefinedArchive;
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->body->entityClass->type, RI_ARCHIVE_ENTITY_TYPE);
+    EXPECT_EQ(utf8(library->name), "Pre-defined");
+    // The file's tree, not the kit's parts.
+    EXPECT_EQ(childNames(library), (std::vector<std::string>{"From File"}));
+    RtEntity *root = RiEntityResolveFull(library);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(setString(listedChildNamed(root, "From File"), RI_VAR_NAME, "Changed"), 0u);
+    // Closing does not write the change back.
+    ASSERT_EQ(RiArchiveEntityTerminate(&smState->archives), 0u);
+    EXPECT_EQ(smState->application.preDefinedArchive, nullptr);
+    EXPECT_EQ(fileBytes(file), before);
+}
