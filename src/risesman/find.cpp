@@ -176,13 +176,12 @@ RtInt32 RiEntityFindBody(RtEntity *base, const void *path, RtEntityMask mask, Rt
         void *first = RiPathStepsRoot(reader.get());
         const bool rooted = first != nullptr;
         if (first) s.steps.push_back(points(first));
+        // The archive is looked up while the first step is still in the
+        // reader's step buffer, which the next steps overwrite.
+        if (!base && rooted && RiArchiveFind) base = RiArchiveFind(first);
         while (void *step = RiPathStepsNext(reader.get())) s.steps.push_back(points(step));
         if (s.steps.empty()) return -1;
-        if (!base) {
-            if (!rooted || !RiArchiveFind) return -1;
-            base = RiArchiveFind(first);
-            if (!base) return -1;
-        }
+        if (!base) return -1;
         if (rooted) flags |= RI_FIND_BASE_SKIPPED;
         if (s.steps.size() > 1)
             s.pathMode = true;

@@ -128,6 +128,9 @@ RtStatus shaderTableInit(RtSessionManagerState *s) { return RiShaderTableInitial
 RtStatus shaderTablePurge(RtSessionManagerState *) { return RI_OK; }
 RtStatus shaderTableTerm(RtSessionManagerState *s) { return RiShaderTableTerminate(&s->shaderTable); }
 RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCreateDefaults(&s->shaderTable); }
+RtStatus archiveInit(RtSessionManagerState *s) { return RiArchiveEntityInitialise(&s->archives); }
+RtStatus archivePurge(RtSessionManagerState *s) { return RiArchiveEntityPurge(&s->archives); }
+RtStatus archiveTerm(RtSessionManagerState *s) { return RiArchiveEntityTerminate(&s->archives); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -172,6 +175,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.views.pool != nullptr; }},
     {"plug-ins", plugInInit, plugInPurge, plugInTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
+    {"archives", archiveInit, archivePurge, archiveTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -195,6 +200,8 @@ void stateReset(RtSessionManagerState *s) {
     s->shaderDescs = RtSmShaderDescState{};
     s->kinds = RtSmKindsState{};
     s->orientation = RtSmOrientationState{};
+    s->archives = RtSmArchiveState{};
+    s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
 }

@@ -10,6 +10,7 @@
 #include "quarn/rimemman.h"
 #include "quarn/risesman.h"
 #include "quarn/risyshash.h"
+#include "smarch.h"
 #include "smcat.h"
 #include "smdirs.h"
 #include "smkinds.h"
@@ -57,6 +58,7 @@ struct RtSessionManagerState {
     RtSmReferenceState references;  // reference record pool, class and live records
     RtSmEntityIOState entityIO;     // entity reading and writing
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
+    RtSmArchiveState archives;      // archive entities and the open-archive list
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
