@@ -95,6 +95,15 @@ RtStatus flattenUserData(RtEntity *original, RtEntity *copy) {
         if (RiEntityUserDataGetInherited(original, list[i], USER_DATA_INHERIT, &value) != RI_OK) continue;
         status = RiUserDataSet(&copy->body->userData, list[i], USER_DATA_FLATTENED_ITEM, &value);
     }
+    // The name list cuts long names, which then find nothing: the entity's
+    // own items the list missed are copied by their whole names.
+    auto *own = (const RtUserDataArray *)original->body->userData;
+    for (RtNat32 i = 0; own && i < own->count && !(status & RI_FAILED_BIT); i++) {
+        const RtUserDataItem *item = own->items[i];
+        RtData present{};
+        if (!item || !item->name || RiUserDataGet(copy->body->userData, item->name, 0, &present) == RI_OK) continue;
+        status = RiUserDataSet(&copy->body->userData, item->name, USER_DATA_FLATTENED_ITEM, &item->value);
+    }
     return (status & RI_FAILED_BIT) ? status : RI_OK;
 }
 

@@ -209,8 +209,15 @@ TEST_F(EntityCopyTest, ChildrenCopiedWithTheirParentKeepTheirUserData) {
     number.u.n32 = 42;
     ASSERT_EQ(RiEntitySetUserData(a, text("count"), 0, &number), RI_OK);
 
+    // A name longer than the store's listed names (31 characters).
+    const void *longName = text("a user-data name well beyond thirty-one characters");
+    ASSERT_EQ(RiEntitySetUserData(top, longName, 0, &number), RI_OK);
+
     RtEntity *copy = RiEntityCopy(top, text("copy"));
     ASSERT_NE(copy, nullptr);
+    RtData kept{};
+    ASSERT_EQ(RiEntityGetUserData(copy, longName, 0, &kept), RI_OK);
+    EXPECT_EQ(kept.u.n32, 42u);
     ASSERT_EQ(boxOf(copy)->children.size(), 1u);
     RtEntity *child = boxOf(copy)->children[0];
     ASSERT_NE(child->body->userData, a->body->userData); // a copy, not a share
