@@ -268,7 +268,8 @@ TEST_F(UserDataStoreTest, ListedNamesAreCutAt31CharactersInEveryEncoding) {
         ASSERT_EQ(RiUserDataSet(&a, name, 0, &v), RI_OK);
         // More names than one block of cells holds.
         for (int i = 0; i < 40; ++i) {
-            const std::string n = "k" + std::to_string(i);
+            std::string n = "k";
+            n += std::to_string(i);
             const void *t = RiGStringConvert(n.c_str(), RI_GSTRING_UTF8, RI_GSTRING_CURRENT);
             void *copy = RiGStringCurrent()->duplicate(t);
             ASSERT_EQ(RiUserDataSet(&a, copy, 0, &v), RI_OK);
