@@ -242,3 +242,24 @@ RtStatus RiEntityClassSetIconByName(const void *name, RtImage *image) {
 }
 
 } // extern "C"
+
+RtEntityClass *smKindClassCreate(const char *name, RtNat32 type, RtInt32 ioType,
+                                 std::initializer_list<RtEntityClassCallBack> callbacks, RtNat32 poolId,
+                                 size_t recordSize, RtFreeList **pool) {
+    *pool = nullptr;
+    RtEntityClass *c = RiEntityClassCreateBody(RiGStringCurrent()->literal(name), type);
+    if (!c) return nullptr;
+    RiEntityClassSetIOType(c, ioType);
+    for (const RtEntityClassCallBack &cb : callbacks) RiEntityClassSetCallBackBody(c, cb.slot, cb.function);
+    RtFreeList *p = RiFreeListCreate(poolId, recordSize);
+    if (!p) {
+        RiEntityClassDestroyBody(c);
+        return nullptr;
+    }
+    RtData value{};
+    value.type = RI_TYPE_GENERICPTR;
+    value.u.ptr = p;
+    RiEntityClassSetAttributeBody(c, 32, &value);
+    *pool = p;
+    return c;
+}

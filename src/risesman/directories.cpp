@@ -734,28 +734,20 @@ RtStatus RiDirectoryAttachForced(RtEntity *directory, RtEntity *entity) {
 
 RtStatus RiDirectoryEntityInitialise(RtSmDirectoryState *area) {
     if (!area || area->pool) return BAD;
-    RtEntityClass *c = RiEntityClassCreateBody(RiGStringCurrent()->literal("directory"), DIRECTORY_TYPE);
+    RtFreeList *p = nullptr;
+    RtEntityClass *c = smKindClassCreate("directory", DIRECTORY_TYPE, 0x17000F,
+                                         {{RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy},
+                                          {RI_ENTITY_CB_COPY, (RtFunc)cbCopy},
+                                          {RI_ENTITY_CB_CHILD, (RtFunc)cbChild},
+                                          {RI_ENTITY_CB_CHILDREN, (RtFunc)cbChildren},
+                                          {RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable},
+                                          {RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable},
+                                          {RI_ENTITY_CB_ACTION, (RtFunc)cbAction},
+                                          {RI_ENTITY_CB_WRITE, (RtFunc)cbWrite},
+                                          {RI_ENTITY_CB_READ, (RtFunc)cbRead},
+                                          {RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug}},
+                                         0x170014u, sizeof(RtDirectoryContents), &p);
     if (!c) return RI_ERR_NO_MEMORY;
-    RiEntityClassSetIOType(c, 0x17000F);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_COPY, (RtFunc)cbCopy);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_CHILD, (RtFunc)cbChild);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_CHILDREN, (RtFunc)cbChildren);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_ACTION, (RtFunc)cbAction);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_WRITE, (RtFunc)cbWrite);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_READ, (RtFunc)cbRead);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug);
-    RtFreeList *p = RiFreeListCreate(0x170014u, sizeof(RtDirectoryContents));
-    if (!p) {
-        RiEntityClassDestroyBody(c);
-        return RI_ERR_NO_MEMORY;
-    }
-    RtData value{};
-    value.type = RI_TYPE_GENERICPTR;
-    value.u.ptr = p;
-    RiEntityClassSetAttributeBody(c, 32, &value);
     area->pool = p;
     area->directoryClass = c;
     area->readState = 0;

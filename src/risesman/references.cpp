@@ -567,25 +567,17 @@ RtStatus RiReferencesMarkModified(RtEntity *entity) {
 
 RtStatus RiReferenceEntityInitialise(RtSmReferenceState *area) {
     if (!area || area->pool) return BAD;
-    RtEntityClass *c = RiEntityClassCreateBody(str()->literal("reference"), 2);
+    RtFreeList *p = nullptr;
+    RtEntityClass *c = smKindClassCreate("reference", 2, 0x170023,
+                                         {{RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy},
+                                          {RI_ENTITY_CB_RESOLVE, (RtFunc)cbResolve},
+                                          {RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable},
+                                          {RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable},
+                                          {RI_ENTITY_CB_WRITE, (RtFunc)cbWrite},
+                                          {RI_ENTITY_CB_READ, (RtFunc)cbRead},
+                                          {RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug}},
+                                         0x170018u, sizeof(RtReferenceRecord), &p);
     if (!c) return RI_ERR_NO_MEMORY;
-    RiEntityClassSetIOType(c, 0x170023);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_RESOLVE, (RtFunc)cbResolve);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_WRITE, (RtFunc)cbWrite);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_READ, (RtFunc)cbRead);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug);
-    RtFreeList *p = RiFreeListCreate(0x170018u, sizeof(RtReferenceRecord));
-    if (!p) {
-        RiEntityClassDestroyBody(c);
-        return RI_ERR_NO_MEMORY;
-    }
-    RtData value{};
-    value.type = RI_TYPE_GENERICPTR;
-    value.u.ptr = p;
-    RiEntityClassSetAttributeBody(c, 32, &value);
     area->pool = p;
     area->referenceClass = c;
     area->records = nullptr;

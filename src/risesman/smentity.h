@@ -6,6 +6,9 @@
 #define QUARN_SMENTITY_H
 
 #include <stdarg.h>
+#include <stddef.h>
+
+#include <initializer_list>
 
 #include "quarn/rimemman.h"
 #include "quarn/risesman.h"
@@ -287,5 +290,19 @@ RtNat32 RiEntityAccessCheck(RtEntity *entity, RtNat32 requested, RtNat32 callFla
 RtNat32 RiSesmanCurrentOwner(void);
 }
 #pragma GCC visibility pop
+
+
+// One callback of an entity kind's class: its slot and its function.
+struct RtEntityClassCallBack {
+    RtInt32 slot;
+    RtFunc function;
+};
+// Makes the class of a built-in entity kind: its name (ASCII) and fixed
+// type, its archive I/O type, its callbacks and the free list of its
+// instance records (list id, record size), kept as class attribute 32 and
+// handed out in *pool. Null when memory fails; nothing is kept then.
+RtEntityClass *smKindClassCreate(const char *name, RtNat32 type, RtInt32 ioType,
+                                 std::initializer_list<RtEntityClassCallBack> callbacks, RtNat32 poolId,
+                                 size_t recordSize, RtFreeList **pool);
 
 #endif

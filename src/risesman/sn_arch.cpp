@@ -695,27 +695,19 @@ RtStatus RiArchiveEntitySave(RtEntity *entity, const void *fileName) {
 RtStatus RiArchiveEntityInitialise(RtSmArchiveState *a) {
     if (!a) return BAD;
     if (a->pool) return BAD;
-    RtEntityClass *c = RiEntityClassCreateBody(str()->literal("archive"), RI_ARCHIVE_ENTITY_TYPE);
+    RtFreeList *p = nullptr;
+    RtEntityClass *c = smKindClassCreate("archive", RI_ARCHIVE_ENTITY_TYPE, (RtInt32)RI_ARCHIVE_IO_TAG,
+                                         {{RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy},
+                                          {RI_ENTITY_CB_COPY, (RtFunc)cbCopy},
+                                          {RI_ENTITY_CB_RESOLVE, (RtFunc)cbResolve},
+                                          {RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable},
+                                          {RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable},
+                                          {RI_ENTITY_CB_ACTION, (RtFunc)cbAction},
+                                          {RI_ENTITY_CB_WRITE, (RtFunc)cbWrite},
+                                          {RI_ENTITY_CB_READ, (RtFunc)cbRead},
+                                          {RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug}},
+                                         RI_ARCHIVE_POOL_ID, sizeof(RtArchiveRecord), &p);
     if (!c) return RI_ERR_NO_MEMORY;
-    RiEntityClassSetIOType(c, (RtInt32)RI_ARCHIVE_IO_TAG);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_COPY, (RtFunc)cbCopy);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_RESOLVE, (RtFunc)cbResolve);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_ACTION, (RtFunc)cbAction);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_WRITE, (RtFunc)cbWrite);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_READ, (RtFunc)cbRead);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug);
-    RtFreeList *p = RiFreeListCreate(RI_ARCHIVE_POOL_ID, sizeof(RtArchiveRecord));
-    if (!p) {
-        RiEntityClassDestroyBody(c);
-        return RI_ERR_NO_MEMORY;
-    }
-    RtData value{};
-    value.type = RI_TYPE_GENERICPTR;
-    value.u.ptr = p;
-    RiEntityClassSetAttributeBody(c, 32, &value);
     a->pool = p;
     a->archiveClass = c;
     a->head = nullptr;

@@ -156,22 +156,14 @@ RtEntity *RiPlugInEntityCreate(const void *name, void *plugIn, RtInt32 ownUse) {
 
 RtStatus RiPlugInEntityInitialise(RtSmPlugInState *a) {
     if (!a || a->pool) return BAD;
-    RtEntityClass *c = RiEntityClassCreateBody(RiGStringCurrent()->literal("plug-in"), RI_PLUGIN_TYPE);
+    RtFreeList *p = nullptr;
+    RtEntityClass *c = smKindClassCreate("plug-in", RI_PLUGIN_TYPE, (RtInt32)PLUGIN_ENTITY_TAG,
+                                         {{RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy},
+                                          {RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable},
+                                          {RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable},
+                                          {RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug}},
+                                         0x170035u, sizeof(PlugInEntity), &p);
     if (!c) return RI_ERR_NO_MEMORY;
-    RiEntityClassSetIOType(c, (RtInt32)PLUGIN_ENTITY_TAG);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug);
-    RtFreeList *p = RiFreeListCreate(0x170035u, sizeof(PlugInEntity));
-    if (!p) {
-        RiEntityClassDestroyBody(c);
-        return RI_ERR_NO_MEMORY;
-    }
-    RtData value{};
-    value.type = RI_TYPE_GENERICPTR;
-    value.u.ptr = p;
-    RiEntityClassSetAttributeBody(c, 32, &value);
     a->pool = p;
     a->plugInClass = c;
     smRegisterPublicFunction(0x17045Eu, (RtFunc)RiEntityCreatePlugIn);

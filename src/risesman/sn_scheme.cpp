@@ -269,27 +269,19 @@ RtEntity *RiSchemeEntityCreate(const void *name, RtEntity *source, RtEntityMask 
 
 RtStatus RiSchemeEntityInitialise(RtSmSchemeState *a) {
     if (!a || a->pool) return BAD;
-    RtEntityClass *c = RiEntityClassCreateBody(RiGStringCurrent()->literal("scheme"), RI_SCHEME_TYPE);
+    RtFreeList *p = nullptr;
+    RtEntityClass *c = smKindClassCreate("scheme", RI_SCHEME_TYPE, (RtInt32)SCHEME_TAG,
+                                         {{RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy},
+                                          {RI_ENTITY_CB_COPY, (RtFunc)cbCopy},
+                                          {RI_ENTITY_CB_CHILD, (RtFunc)cbChild},
+                                          {RI_ENTITY_CB_CHILDREN, (RtFunc)cbChildren},
+                                          {RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable},
+                                          {RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable},
+                                          {RI_ENTITY_CB_WRITE, (RtFunc)cbWrite},
+                                          {RI_ENTITY_CB_READ, (RtFunc)cbRead},
+                                          {RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug}},
+                                         0x170032u, sizeof(SchemeEntity), &p);
     if (!c) return RI_ERR_NO_MEMORY;
-    RiEntityClassSetIOType(c, (RtInt32)SCHEME_TAG);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_COPY, (RtFunc)cbCopy);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_CHILD, (RtFunc)cbChild);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_CHILDREN, (RtFunc)cbChildren);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_WRITE, (RtFunc)cbWrite);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_READ, (RtFunc)cbRead);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug);
-    RtFreeList *p = RiFreeListCreate(0x170032u, sizeof(SchemeEntity));
-    if (!p) {
-        RiEntityClassDestroyBody(c);
-        return RI_ERR_NO_MEMORY;
-    }
-    RtData value{};
-    value.type = RI_TYPE_GENERICPTR;
-    value.u.ptr = p;
-    RiEntityClassSetAttributeBody(c, 32, &value);
     a->pool = p;
     a->schemeClass = c;
     smRegisterPublicFunction(0x17045Au, (RtFunc)RiEntityCreateScheme);

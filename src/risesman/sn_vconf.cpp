@@ -531,27 +531,19 @@ RtEntity *RiViewEntityCreate(const void *name, ViewSource source) {
 
 RtStatus RiViewEntityInitialise(RtSmViewEntityState *a) {
     if (!a || a->pool) return BAD;
-    RtEntityClass *c = RiEntityClassCreateBody(RiGStringCurrent()->literal("view-config"), RI_VIEW_ENTITY_TYPE);
+    RtFreeList *p = nullptr;
+    RtEntityClass *c = smKindClassCreate("view-config", RI_VIEW_ENTITY_TYPE, (RtInt32)VIEW_ENTITY_TAG,
+                                         {{RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy},
+                                          {RI_ENTITY_CB_COPY, (RtFunc)cbCopy},
+                                          {RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable},
+                                          {RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable},
+                                          {RI_ENTITY_CB_UPDATE, (RtFunc)cbUpdate},
+                                          {RI_ENTITY_CB_ACTION, (RtFunc)cbAction},
+                                          {RI_ENTITY_CB_WRITE, (RtFunc)cbWrite},
+                                          {RI_ENTITY_CB_READ, (RtFunc)cbRead},
+                                          {RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug}},
+                                         0x170034u, sizeof(ViewEntity), &p);
     if (!c) return RI_ERR_NO_MEMORY;
-    RiEntityClassSetIOType(c, (RtInt32)VIEW_ENTITY_TAG);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DESTROY, (RtFunc)cbDestroy);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_COPY, (RtFunc)cbCopy);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_UPDATE, (RtFunc)cbUpdate);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_ACTION, (RtFunc)cbAction);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_WRITE, (RtFunc)cbWrite);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_READ, (RtFunc)cbRead);
-    RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug);
-    RtFreeList *p = RiFreeListCreate(0x170034u, sizeof(ViewEntity));
-    if (!p) {
-        RiEntityClassDestroyBody(c);
-        return RI_ERR_NO_MEMORY;
-    }
-    RtData value{};
-    value.type = RI_TYPE_GENERICPTR;
-    value.u.ptr = p;
-    RiEntityClassSetAttributeBody(c, 32, &value);
     a->pool = p;
     a->viewClass = c;
     if (RiSMAObjectTypeFind(VIEW_ENTITY_TAG)) return RI_OK; // registered by an earlier start
