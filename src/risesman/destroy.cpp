@@ -5,12 +5,12 @@
 
 #include "smcopy.h"
 #include "smint.h"
+#include "smuserdata.h"
 
 // Services that are reached through weak references: absent until
 // they are part of the build.
 extern "C" {
 RtStatus RiUserDataRelease(void *userData) __attribute__((weak));
-RtStatus RiSMAElementRelease(RtArchiveElement *element) __attribute__((weak));
 RtStatus RiReferencesNotifyTarget(RtEntity *entity, const void *name, RtInt32 reason) __attribute__((weak));
 RtStatus RiPrimitiveEntityTablesRemove(RtEntity *entity, RtNat32 type) __attribute__((weak));
 }
@@ -76,7 +76,7 @@ RtStatus RiEntityBodyRelease(RtEntity *handle, RtEntityBody *body, RtNat32 flags
     }
     RiFreeListDeallocate(t->refNodes, node);
     if (body->userData && RiUserDataRelease) RiUserDataRelease(body->userData);
-    if (body->element && RiSMAElementRelease) RiSMAElementRelease(body->element);
+    smKeptElementRelease(&body->element);
     RiFreeListDeallocate(t->bodies, body);
     return RI_OK;
 }

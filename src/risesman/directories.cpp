@@ -667,20 +667,11 @@ void directoryRelease(RtArchiveValue *value) {
     RiDirectoryContentsDestroy(r, QUIET_DESTROY);
 }
 
-RtStatus directorySlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *r = value ? (RtDirectoryContents *)value->value : nullptr;
-    if (!r || !slot) return NO_KEPT_ELEMENT;
-    auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&r->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 RcTagIntBase *defineType(RtNat32 id, const char *name, RtSMAReadFunc end, RtSMAWriteFunc write, bool *made) {
     *made = false;
     if (RcTagIntBase *known = RiSMAObjectTypeFind(id)) return known; // registered by an earlier start
     RcTagIntBase *t =
-        RiSMAObjectTypeDefine(id, name, nullptr, end, write, directoryRelease, nullptr, directorySlot, nullptr);
+        RiSMAObjectTypeDefine(id, name, nullptr, end, write, directoryRelease, nullptr, smKeptElementSlot<RtDirectoryContents>, nullptr);
     *made = t != nullptr;
     return t;
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "smint.h"
+#include "smuserdata.h"
 
 // Services that are reached through weak references: absent until
 // they are part of the build.
@@ -13,7 +14,6 @@ extern "C" {
 RtEntity *RiDirectoryEntityCreate(const void *name, RtEntityMask mask) __attribute__((weak));
 RtStatus RiEntityDestroyBody(RtEntity *entity, RtNat32 flags) __attribute__((weak));
 RtStatus RiUserDataRelease(void *userData) __attribute__((weak));
-RtStatus RiSMAElementRelease(RtArchiveElement *element) __attribute__((weak));
 }
 
 namespace {
@@ -90,7 +90,7 @@ RtStatus bodyRelease(RtSmEntityTreeState *t, RtEntity *last, RtEntityBody *b, Rt
         }
     }
     if (b->userData && RiUserDataRelease) RiUserDataRelease(b->userData);
-    if (b->element && RiSMAElementRelease) RiSMAElementRelease(b->element);
+    smKeptElementRelease(&b->element);
     RiFreeListDeallocate(t->bodies, b);
     return RI_OK;
 }
@@ -261,7 +261,7 @@ RtStatus RiEntityHandleRelease(RtEntity *e, RtNat32 flags) {
     if (t->defaultsEntity == e) t->defaultsEntity = nullptr;
     if (t->currentUserEntity == e) t->currentUserEntity = nullptr;
     if (e->name) RiGStringCurrent()->free(e->name);
-    if (e->element && RiSMAElementRelease) RiSMAElementRelease(e->element);
+    smKeptElementRelease(&e->element);
     e->name = nullptr;
     e->element = nullptr;
     e->body = nullptr;

@@ -400,15 +400,6 @@ void itemRelease(RtArchiveValue *value) {
     }
 }
 
-RtStatus itemSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *b = value ? (RtEntityBody *)value->value : nullptr;
-    if (!b || !slot) return NO_KEPT_ELEMENT;
-    auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&b->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 RcTagIntBase *define(RtNat32 id, const char *name, RtSMACreateFunc begin, RtSMAReadFunc end, RtSMAWriteFunc write,
                      RtSMAReleaseFunc release, RtSMAUnknownFunc slot, bool *made) {
     *made = false;
@@ -433,7 +424,7 @@ RtStatus RiEntityArchiveDeclare(void) {
     if (!header) return ELEMENT_FAILED;
     if (made && RiSMAObjectTypeCopyAttributes(entity, header) != RI_OK) return ELEMENT_FAILED;
     RcTagIntBase *item =
-        define(RI_ENTITY_TAG_ITEM, "EntityItem", itemBegin, itemEnd, itemWrite, itemRelease, itemSlot, &made);
+        define(RI_ENTITY_TAG_ITEM, "EntityItem", itemBegin, itemEnd, itemWrite, itemRelease, smKeptElementSlot<RtEntityBody>, &made);
     if (!item) return ELEMENT_FAILED;
     if (made && (RiSMAObjectTypeAddAttribute(item, 1, "class_name", RI_TYPE_STRING) != RI_OK ||
                  RiSMAObjectTypeAddAttribute(item, 2, "flags", RI_TYPE_BITFIELD) != RI_OK ||

@@ -432,19 +432,10 @@ void archiveRelease(RtArchiveValue *value) {
     if (r) recordFree(r);
 }
 
-RtStatus archiveSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *r = value ? (RtReferenceRecord *)value->value : nullptr;
-    if (!r || !slot) return NO_KEPT_ELEMENT;
-    auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&r->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 RtStatus registerArchiveType() {
     if (RiSMAObjectTypeFind(REFERENCE_TAG)) return RI_OK; // registered by an earlier start
     RcTagIntBase *t = RiSMAObjectTypeDefine(REFERENCE_TAG, "ReferenceEntity", nullptr, archiveEnd, archiveWrite,
-                                            archiveRelease, nullptr, archiveSlot, nullptr);
+                                            archiveRelease, nullptr, smKeptElementSlot<RtReferenceRecord>, nullptr);
     if (!t || RiSMAObjectTypeAddAttribute(t, 1, "ref_flags", RI_TYPE_BITFIELD) != RI_OK ||
         RiSMAObjectTypeAddAttribute(t, 2, "ref_path", RI_TYPE_STRING) != RI_OK)
         return ARCHIVE_FAILED;

@@ -368,16 +368,6 @@ void sessionRelease(RtArchiveValue *value) {
     RiSessionDataDestroy(nullptr, r, DESTROY_QUIET);
 }
 
-// The archive element a session was read from stays with its record.
-RtStatus sessionSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *r = value ? (RtSessionData *)value->value : nullptr;
-    if (!r || !slot) return NO_KEPT_ELEMENT;
-    auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&r->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 } // namespace
 
 extern "C" {
@@ -388,7 +378,7 @@ void smSessionArchiveTypesRegister(void) {
     sm_sn_entity_table_init();
     if (!RiSMAObjectTypeFind(SESSION_TAG)) {
         if (RcTagIntBase *t = RiSMAObjectTypeDefine(SESSION_TAG, "SessionEntity", sessionBegin, sessionEnd,
-                                                    sessionWrite, sessionRelease, nullptr, sessionSlot, nullptr)) {
+                                                    sessionWrite, sessionRelease, nullptr, smKeptElementSlot<RtSessionData>, nullptr)) {
             RiSMAObjectTypeAddAttribute(t, FLAGS, "sess_flags", RI_TYPE_BITFIELD);
             RiSMAObjectTypeAddAttribute(t, FILE_NAME, "sess_filename", RI_TYPE_STRING);
             RiSMAObjectTypeAddAttribute(t, TONE_MODE, "tone_mode", RI_TYPE_ENUM);

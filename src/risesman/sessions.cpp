@@ -11,6 +11,7 @@
 
 #include "smentityio.h"
 #include "smint.h"
+#include "smuserdata.h"
 #include "smsessions.h"
 #include "smvars.h"
 
@@ -21,7 +22,6 @@ RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __
 RtEntity *RiSceneEntityCreateWithParts(const void *scene, const void *lightStudio, const void *scenery)
     __attribute__((weak));
 RtStatus RiSessionViewSetSessionBody(void *arguments) __attribute__((weak));
-RtStatus RiSMAElementRelease(RtArchiveElement *element) __attribute__((weak));
 RtStatus RiPrimitiveListGetWorldBounds(void *list, RtDouble *bounds) __attribute__((weak));
 RtStatus RiPrimitiveListApplyCallback(void *list, RtInt32 callback) __attribute__((weak));
 RtNat32 RiRadiosityStateGetMode(void *state) __attribute__((weak));
@@ -621,7 +621,7 @@ RtStatus RiSessionDataDestroy(RtEntity *, RtSessionData *r, RtNat32 flags) {
     if (r->view) RiViewDestroy((RtView)r->view);
     if (r->defaultView) RiViewDestroy((RtView)r->defaultView);
     r->view = r->defaultView = nullptr;
-    if (r->element && RiSMAElementRelease) RiSMAElementRelease(r->element);
+    smKeptElementRelease(&r->element);
     r->element = nullptr;
     if (r->notify.text) RiSessionNotifyRecordRelease(&r->notify);
     RiSessionRadiosityRelease(&r->radiosityRecord);

@@ -9,6 +9,7 @@
 
 #include "quarn/riobject.h"
 #include "quarn/risesman.h"
+#include "quarn/rismaio.h"
 
 // The session manager's own functions are visible to the tests.
 #pragma GCC visibility push(default)
@@ -104,5 +105,26 @@ RtStatus RiSesmanElementSlotAccess(RtArchiveElement **slot, RtArchiveElement **e
 }
 
 #pragma GCC visibility pop
+
+
+// Releases the archive element a record keeps and clears its field.
+inline void smKeptElementRelease(RtArchiveElement **kept) {
+    RtArchiveElement *none = nullptr;
+    if (*kept) RiSesmanElementSlotAccess(kept, &none, 1);
+}
+
+// The unknown-elements callback of an archive type whose records keep the
+// element they were read from in their field "element": the parts of the
+// element that the reader did not understand stay with the record and are
+// written back with it.
+template <typename Record>
+RtStatus smKeptElementSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
+    auto *record = value ? (Record *)value->value : nullptr;
+    if (!record || !slot) return 0x100;
+    auto *element = (RtArchiveElement *)*slot;
+    RiSesmanElementSlotAccess(&record->element, &element, set);
+    if (!set) *slot = (RcUnknownElement *)element;
+    return RI_OK;
+}
 
 #endif

@@ -608,19 +608,10 @@ void archiveRelease(RtArchiveValue *value) {
     if (n) release(n, DESTROY_FLAG);
 }
 
-RtStatus archiveSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *n = value ? (RtArchiveRecord *)value->value : nullptr;
-    if (!n || !slot) return NO_KEPT_ELEMENT;
-    auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&n->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 RtStatus registerArchiveType() {
     if (RiSMAObjectTypeFind(RI_ARCHIVE_IO_TAG)) return RI_OK; // registered by an earlier start
     RcTagIntBase *t = RiSMAObjectTypeDefine(RI_ARCHIVE_IO_TAG, "ArchiveEntity", nullptr, archiveEnd, archiveWrite,
-                                            archiveRelease, nullptr, archiveSlot, nullptr);
+                                            archiveRelease, nullptr, smKeptElementSlot<RtArchiveRecord>, nullptr);
     if (!t || RiSMAObjectTypeAddAttribute(t, 1, "archive_name", RI_TYPE_STRING) != RI_OK ||
         RiSMAObjectTypeAddAttribute(t, 2, "filename", RI_TYPE_STRING) != RI_OK)
         return ARCHIVE_FAILED;

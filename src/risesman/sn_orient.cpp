@@ -183,22 +183,11 @@ RtStatus archiveRead(RtArchiveElement *element, RtStatus children) {
 // The orientation belongs to its owner's record: the archive frees nothing.
 void archiveRelease(RtArchiveValue *value) { value->value = nullptr; }
 
-// The parts of the element that the reader did not understand stay with the
-// orientation.
-RtStatus archiveUnknown(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *o = value ? (Orientation *)value->value : nullptr;
-    if (!o || !slot) return 0x100;
-    auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&o->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 RtStatus registerType() {
     if (RiSMAObjectTypeFind(RI_ORIENT_TAG)) return RI_OK; // registered by an earlier start
     RcTagIntBase *t = RiSMAObjectTypeDefineVersion(RI_ORIENT_TAG, "Orientation", RI_ORIENT_TAG_VERSION, nullptr,
                                                    archiveRead, archiveWrite, archiveRelease, nullptr,
-                                                   archiveUnknown, nullptr);
+                                                   smKeptElementSlot<Orientation>, nullptr);
     if (!t) return 2;
     static const char *const names[9] = {nullptr,
                                          "orient_flags",

@@ -125,15 +125,6 @@ void plugInRelease(RtArchiveValue *value) {
     destroyRecord(r);
 }
 
-RtStatus plugInSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *r = value ? (PlugInEntity *)value->value : nullptr;
-    if (!r || !slot) return NO_KEPT_ELEMENT;
-    auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&r->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 } // namespace
 
 extern "C" {
@@ -169,7 +160,7 @@ RtStatus RiPlugInEntityInitialise(RtSmPlugInState *a) {
     smRegisterPublicFunction(0x17045Eu, (RtFunc)RiEntityCreatePlugIn);
     if (RiSMAObjectTypeFind(PLUGIN_ENTITY_TAG)) return RI_OK; // registered by an earlier start
     if (!RiSMAObjectTypeDefine(PLUGIN_ENTITY_TAG, "PlugInEntity", nullptr, plugInEnd, plugInWrite, plugInRelease,
-                               nullptr, plugInSlot, nullptr))
+                               nullptr, smKeptElementSlot<PlugInEntity>, nullptr))
         return RI_ERR_NO_MEMORY;
     return RI_OK;
 }

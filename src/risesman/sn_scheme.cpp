@@ -219,15 +219,6 @@ void schemeRelease(RtArchiveValue *value) {
     if (r) cbDestroy(nullptr, r, QUIET_DESTROY);
 }
 
-RtStatus schemeSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *r = value ? (SchemeEntity *)value->value : nullptr;
-    if (!r || !slot) return NO_KEPT_ELEMENT;
-    auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&r->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 } // namespace
 
 extern "C" {
@@ -287,7 +278,7 @@ RtStatus RiSchemeEntityInitialise(RtSmSchemeState *a) {
     smRegisterPublicFunction(0x17045Au, (RtFunc)RiEntityCreateScheme);
     if (RiSMAObjectTypeFind(SCHEME_TAG)) return RI_OK; // registered by an earlier start
     if (!RiSMAObjectTypeDefine(SCHEME_TAG, "SchemeEntity", nullptr, schemeEnd, schemeWrite, schemeRelease, nullptr,
-                               schemeSlot, nullptr))
+                               smKeptElementSlot<SchemeEntity>, nullptr))
         return 2;
     return RI_OK;
 }

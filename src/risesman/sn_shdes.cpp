@@ -344,19 +344,10 @@ void descRelease(RtArchiveValue *value) {
     RiShaderDescDestroy(d, DESTROY_UNCLAIMED);
 }
 
-RtStatus descSlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *d = value ? (ShaderDesc *)value->value : nullptr;
-    if (!d || !slot) return NO_KEPT_ELEMENT;
-    auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&d->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 RtStatus registerArchiveTypes() {
     RiEntityArchiveDeclare();
     if (!RiSMAObjectTypeFind(DESC_TAG) &&
-        !RiSMAObjectTypeDefine(DESC_TAG, "ShaderDesc", nullptr, descEnd, descWrite, descRelease, nullptr, descSlot,
+        !RiSMAObjectTypeDefine(DESC_TAG, "ShaderDesc", nullptr, descEnd, descWrite, descRelease, nullptr, smKeptElementSlot<ShaderDesc>,
                                nullptr))
         return NO_MEMORY;
     if (!RiSMAObjectTypeFind(LINK_TAG)) {

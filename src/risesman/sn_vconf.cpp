@@ -409,15 +409,6 @@ void viewEntityRelease(RtArchiveValue *value) {
     destroyRecord(r, 0);
 }
 
-RtStatus viewEntitySlot(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *r = value ? (ViewEntity *)value->value : nullptr;
-    if (!r || !slot) return NO_KEPT_ELEMENT;
-    auto *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&r->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 } // namespace
 
 extern "C" {
@@ -549,7 +540,7 @@ RtStatus RiViewEntityInitialise(RtSmViewEntityState *a) {
     if (RiSMAObjectTypeFind(VIEW_ENTITY_TAG)) return RI_OK; // registered by an earlier start
     RcTagIntBase *t = RiSMAObjectTypeDefineVersion(VIEW_ENTITY_TAG, "ViewEntity", VIEW_ENTITY_VERSION, nullptr,
                                                    viewEntityEnd, viewEntityWrite, viewEntityRelease, nullptr,
-                                                   viewEntitySlot, nullptr);
+                                                   smKeptElementSlot<ViewEntity>, nullptr);
     if (!t || RiSMAObjectTypeAddAttribute(t, 1, "view_flags", RI_TYPE_BITFIELD) != RI_OK) return 2;
     return RI_OK;
 }

@@ -202,22 +202,11 @@ void itemRelease(RtArchiveValue *value) {
     value->value = nullptr;
 }
 
-// The parts of an element that its reader did not understand stay with the
-// item and are written back with it.
-RtStatus itemUnknown(RtArchiveValue *value, RtInt32 set, RcUnknownElement **slot) {
-    auto *item = value ? (RtUserDataItem *)value->value : nullptr;
-    if (!item || !slot) return NO_KEPT_ELEMENT;
-    RtArchiveElement *element = (RtArchiveElement *)*slot;
-    RiSesmanElementSlotAccess(&item->element, &element, set);
-    if (!set) *slot = (RcUnknownElement *)element;
-    return RI_OK;
-}
-
 RcTagIntBase *defineType(RtNat32 id, const char *name, bool *made) {
     *made = false;
     if (RcTagIntBase *known = RiSMAObjectTypeFind(id)) return known; // registered by an earlier start
     RcTagIntBase *t =
-        RiSMAObjectTypeDefine(id, name, nullptr, itemRead, itemWrite, itemRelease, nullptr, itemUnknown, nullptr);
+        RiSMAObjectTypeDefine(id, name, nullptr, itemRead, itemWrite, itemRelease, nullptr, smKeptElementSlot<RtUserDataItem>, nullptr);
     *made = t != nullptr;
     return t;
 }
