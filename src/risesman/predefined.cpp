@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include "smentityio.h"
+#include "smarch.h"
 #include "smfind.h"
 #include "smint.h"
 #include "smpredefined.h"
@@ -133,13 +134,8 @@ RtStatus RiPreDefinedArchiveOpen(RtNat32 flags) {
             }
         }
     }
-    if (archive) {
-        // The library is never written back over its file.
-        RtData none{};
-        none.type = RI_TYPE_STRING;
-        none.u.ptr = nullptr;
-        RiEntitySetVariableBody(archive, RI_ARCHIVE_VAR_FILE, &none);
-    }
+    // The library is never written back over its file.
+    if (archive) RiArchiveEntityForgetFile(archive);
     if (!library) return NO_LIBRARY;
     RtEntity *previous = s->application.preDefinedArchive;
     s->application.preDefinedArchive = library;

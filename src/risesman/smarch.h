@@ -74,6 +74,9 @@ RtStatus RiArchiveEntitySave(RtEntity *entity, const void *fileName);
 RtStatus RiArchiveRelocate(RtArchiveRecord *node, const void *fileName);
 RtStatus RiArchiveLoad(RtArchiveRecord *node, RtInt32 ask);
 RtStatus RiArchiveWriteBack(RtArchiveRecord *node);
+// Loads the archive and cuts it from its file, so that it is never written
+// back over it (the pre-defined library).
+RtStatus RiArchiveEntityForgetFile(RtEntity *archive);
 // The first node that matches the text (file name, name, original name),
 // or null.
 RtArchiveRecord *RiArchiveRecordMatch(const void *text);

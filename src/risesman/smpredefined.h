@@ -17,8 +17,6 @@ struct RtEntity;
 #define RI_CLASS_ICON_FILE "smentycl.rob"
 // Open flags of the icon file: path list 0, read, ask when missing.
 #define RI_CLASS_ICON_OPEN_FLAGS 0x10804u
-// The archive entity's variable naming its file.
-#define RI_ARCHIVE_VAR_FILE 0x508001u
 // Start-up flags: 0x2 open the library, 0x10 do not open its file.
 #define RI_STARTUP_LIBRARY 0x2u
 #define RI_STARTUP_NO_LIBRARY_FILE 0x10u

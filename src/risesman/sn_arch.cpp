@@ -374,6 +374,22 @@ RtArchiveRecord *nodeOf(RtEntity *e) {
     return (RtArchiveRecord *)e->body->instance;
 }
 
+} // namespace
+
+extern "C" RtStatus RiArchiveEntityForgetFile(RtEntity *archive) {
+    RtArchiveRecord *n = nodeOf(archive);
+    if (!n) return BAD;
+    if (!loaded(n)) {
+        const RtStatus status = RiArchiveLoad(n, 0);
+        if (RI_STATUS_FAILED(status)) return status;
+    }
+    setFileName(n, nullptr);
+    freeText(n->ownFile);
+    return RI_OK;
+}
+
+namespace {
+
 // ---- Class callbacks -----------------------------------------------------------------
 
 RtStatus cbDestroy(RtEntity *, void *instance, RtNat32 flags) {

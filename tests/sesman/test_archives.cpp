@@ -624,7 +624,9 @@ TEST_F(ArchiveEntityLibraryTest, TheLibraryFileIsOpenedInsteadOfThePartsAndNever
     RtEntity *root = RiEntityResolveFull(library);
     ASSERT_NE(root, nullptr);
     ASSERT_EQ(setString(listedChildNamed(root, "From File"), RI_VAR_NAME, "Changed"), 0u);
-    // Closing does not write the change back.
+    // Neither a save to its own file nor closing writes the change back.
+    EXPECT_TRUE(RI_STATUS_FAILED(RiArchiveEntitySave(library, nullptr)));
+    EXPECT_EQ(fileBytes(file), before);
     ASSERT_EQ(RiArchiveEntityTerminate(&smState->archives), 0u);
     EXPECT_EQ(smState->application.preDefinedArchive, nullptr);
     EXPECT_EQ(fileBytes(file), before);

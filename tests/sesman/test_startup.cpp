@@ -196,15 +196,9 @@ struct StandIn {
     bool fileThere = false;
     RtEntityClass *archives = nullptr;
     std::vector<ArchiveCall> calls;
-    std::vector<std::pair<RtNat32, void *>> sets;
     std::vector<RtEntity *> made;
 };
 StandIn *standIn;
-
-RtStatus standInSet(RtEntity *, void *, RtNat32 id, RtData *value) {
-    standIn->sets.push_back({id, value ? value->u.ptr : (void *)1});
-    return RI_OK;
-}
 
 RtEntity *standInCreate(const void *name, const void *file, RtEntity *root) {
     standIn->calls.push_back({utf8(name), file ? utf8(file) : "", root});
@@ -367,7 +361,6 @@ TEST_F(StartupTest, ArchiveFileComesFirstAndIsNeverWrittenBack) {
         s.archives = RiEntityClassFromType(5) ? RiEntityClassFromType(5)
                                               : RiEntityClassCreateBody(text("archive stand-in"), 5);
         ASSERT_NE(s.archives, nullptr);
-        ASSERT_EQ(RiEntityClassSetCallBackBody(s.archives, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)standInSet), 0u);
         standIn = &s;
         smArchiveEntityCreate = standInCreate;
         EXPECT_EQ(RiPreDefinedArchiveOpen(c.flags), RI_OK);
@@ -382,12 +375,10 @@ TEST_F(StartupTest, ArchiveFileComesFirstAndIsNeverWrittenBack) {
             EXPECT_EQ(nameOf(last.root), RI_PREDEFINED_NAME);
             EXPECT_TRUE(childNames(last.root).count("Materials"));
         }
-        // The library is the archive, which forgets its file.
+        // The library is the archive (that it forgets its file is shown with
+        // the archive kind itself).
         ASSERT_EQ(s.made.size(), 1u);
         EXPECT_EQ(library(), s.made[0]);
-        ASSERT_EQ(s.sets.size(), 1u);
-        EXPECT_EQ(s.sets[0].first, RI_ARCHIVE_VAR_FILE);
-        EXPECT_EQ(s.sets[0].second, nullptr);
         smArchiveEntityCreate = archiveCreate;
     }
 }
