@@ -98,21 +98,7 @@ RtStatus cbCopy(RtEntity *, void *instance, RtEntity *, RtNat32 flags, void **ou
 }
 
 RtInt32 cbChild(RtEntity *parent, void *instance, RtEntity *child, RtEntity *sibling, RtNat32 op) {
-    auto *r = (RtDirectoryContents *)instance;
-    if (!r || smEntityGone(child)) return 1;
-    if (op & RI_CHILD_CHECK) {
-        if (op & RI_CHILD_DETACH) return RiDirectoryContentsContains(r, child) ? 0 : 1;
-        if (op & RI_CHILD_MOVE) return RiDirectoryContentsMatch(r, child, sibling, op) ? 0 : 1;
-        return (op & RI_CHILD_REORDER) ? 0 : 1;
-    }
-    if (op & RI_CHILD_DETACH) return RiDirectoryContentsRemove(r, child) == RI_OK ? 0 : 1;
-    // A plain attach asks no question first: the attach rules are applied
-    // here so that the mask holds for it as well.
-    if (!(op & (RI_CHILD_MOVE | RI_CHILD_REORDER)) && !RiDirectoryContentsMatch(r, child, sibling, op)) return 1;
-    const RtNat32 flags = op & (RI_DIRECTORY_ADD_OWNER | RI_DIRECTORY_ADD_AFTER | RI_DIRECTORY_ADD_REPOSITION);
-    if (RiDirectoryContentsAdd(r, child, sibling, flags) != RI_OK) return 1;
-    child->parent = parent;
-    return 0;
+    return RiDirectoryContentsChild(parent, (RtDirectoryContents *)instance, child, sibling, op);
 }
 
 RtInt32 cbChildren(RtEntity *, void *instance, RtEntityMask mask, RtNat32 flags, RtEntityRef **list) {
@@ -755,3 +741,21 @@ RtStatus RiDirectoryEntityPurge(RtSmDirectoryState *area) {
 RtStatus RiDirectoryEntityCheck(RtSmDirectoryState *area) { return area && area->pool ? RI_OK : BAD; }
 
 } // extern "C"
+
+extern "C" RtInt32 RiDirectoryContentsChild(RtEntity *parent, RtDirectoryContents *r, RtEntity *child,
+                                            RtEntity *sibling, RtNat32 op) {
+    if (!r || smEntityGone(child)) return 1;
+    if (op & RI_CHILD_CHECK) {
+        if (op & RI_CHILD_DETACH) return RiDirectoryContentsContains(r, child) ? 0 : 1;
+        if (op & RI_CHILD_MOVE) return RiDirectoryContentsMatch(r, child, sibling, op) ? 0 : 1;
+        return (op & RI_CHILD_REORDER) ? 0 : 1;
+    }
+    if (op & RI_CHILD_DETACH) return RiDirectoryContentsRemove(r, child) == RI_OK ? 0 : 1;
+    // A plain attach asks no question first: the attach rules are applied
+    // here so that the mask holds for it as well.
+    if (!(op & (RI_CHILD_MOVE | RI_CHILD_REORDER)) && !RiDirectoryContentsMatch(r, child, sibling, op)) return 1;
+    const RtNat32 flags = op & (RI_DIRECTORY_ADD_OWNER | RI_DIRECTORY_ADD_AFTER | RI_DIRECTORY_ADD_REPOSITION);
+    if (RiDirectoryContentsAdd(r, child, sibling, flags) != RI_OK) return 1;
+    child->parent = parent;
+    return 0;
+}

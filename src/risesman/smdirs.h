@@ -94,6 +94,10 @@ RtStatus RiDirectoryContentsDestroy(RtDirectoryContents *record, RtNat32 destroy
 RtInt32 RiDirectoryContentsMatch(RtDirectoryContents *record, RtEntity *child, RtEntity *sibling, RtNat32 flags);
 RtInt32 RiDirectoryContentsContains(RtDirectoryContents *record, RtEntity *entity);
 RtStatus RiDirectoryContentsAdd(RtDirectoryContents *record, RtEntity *child, RtEntity *sibling, RtNat32 flags);
+// The attach, detach, move and reorder callback of an entity whose children
+// are the given directory contents (0 done or allowed, 1 refused).
+RtInt32 RiDirectoryContentsChild(RtEntity *parent, RtDirectoryContents *contents, RtEntity *child,
+                                 RtEntity *sibling, RtNat32 op);
 RtStatus RiDirectoryContentsRemove(RtDirectoryContents *record, RtEntity *child);
 RtInt32 RiDirectoryContentsGetChildren(RtDirectoryContents *record, RtEntityRef **list, RtEntityMask mask,
                                        RtNat32 flags, RtInt32 *count);

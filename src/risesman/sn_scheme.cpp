@@ -108,22 +108,10 @@ RtStatus cbCopy(RtEntity *, void *instance, RtEntity *, RtNat32 flags, void **ou
     return RI_OK;
 }
 
+// A scheme's members are a directory's contents and follow its rules.
 RtInt32 cbChild(RtEntity *parent, void *instance, RtEntity *child, RtEntity *sibling, RtNat32 op) {
     auto *r = (SchemeEntity *)instance;
-    if (!r || !r->members || smEntityGone(child)) return 1;
-    RtDirectoryContents *d = r->members;
-    if (op & RI_CHILD_CHECK) {
-        if (op & RI_CHILD_DETACH) return RiDirectoryContentsContains(d, child) ? 0 : 1;
-        if (op & RI_CHILD_MOVE) return RiDirectoryContentsMatch(d, child, sibling, op) ? 0 : 1;
-        return (op & RI_CHILD_REORDER) ? 0 : 1;
-    }
-    if (op & RI_CHILD_DETACH) return RiDirectoryContentsRemove(d, child) == RI_OK ? 0 : 1;
-    // A plain attach asks no question first: the mask is applied here.
-    if (!(op & (RI_CHILD_MOVE | RI_CHILD_REORDER)) && !RiDirectoryContentsMatch(d, child, sibling, op)) return 1;
-    const RtNat32 flags = op & (RI_DIRECTORY_ADD_OWNER | RI_DIRECTORY_ADD_AFTER | RI_DIRECTORY_ADD_REPOSITION);
-    if (RiDirectoryContentsAdd(d, child, sibling, flags) != RI_OK) return 1;
-    child->parent = parent;
-    return 0;
+    return r ? RiDirectoryContentsChild(parent, r->members, child, sibling, op) : 1;
 }
 
 RtInt32 cbChildren(RtEntity *, void *instance, RtEntityMask mask, RtNat32 flags, RtEntityRef **list) {

@@ -14,6 +14,7 @@
 #include "risesman/smdirs.h"
 #include "risesman/smentityio.h"
 #include "risesman/smvars.h"
+#include "sesman/entity_stream.h"
 #include "sesman/sesman_fixture.h"
 
 namespace {
@@ -24,39 +25,6 @@ std::string nameOf(const RtEntity *e) {
     const char *s = (const char *)RiGStringConvert(e->name, RI_GSTRING_CURRENT, RI_GSTRING_SINGLE);
     return s ? s : "";
 }
-
-// A memory stream written, then read back from its bytes with a type table
-// that records the current entity body version, as a file's would.
-struct MemoryStream {
-    RtObjectStream *out = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-    RtObjectStream *in = nullptr;
-    RtHashTable *versions = nullptr;
-    ObjFileType body{0, 23};
-    MemoryStream() = default;
-    MemoryStream(const MemoryStream &) = delete;
-    MemoryStream &operator=(const MemoryStream &) = delete;
-    ~MemoryStream() {
-        release();
-        riObjSubStreamRelease(out, 1, nullptr);
-    }
-    void release() {
-        if (in) {
-            in->fileTypes = nullptr;
-            riObjSubStreamRelease(in, 0, nullptr);
-        }
-        in = nullptr;
-        if (versions) RiHashTableDestroy(versions);
-        versions = nullptr;
-    }
-    RtObjectStream *reader() {
-        release();
-        in = riObjSubStreamCreate(out->buffer, out->cursor, nullptr, 0);
-        versions = RiHashTableCreate(7);
-        RiHashTableStoreRecord(versions, RI_ENTITY_OBJECT_BODY, &body);
-        in->fileTypes = versions;
-        return in;
-    }
-};
 
 RtDirectoryContents *contentsOf(RtEntity *d) { return (RtDirectoryContents *)d->body->instance; }
 
@@ -106,7 +74,7 @@ TEST_F(EntityIOStreamTest, TreeRoundTripKeepsNamesFlagsOwnersSharingAndUserData)
     a->body->flags |= USER_FLAG;
     a->body->id = 0x1234;
 
-    MemoryStream m;
+    EntityMemoryStream m;
     ASSERT_EQ(RiEntityDataWrite(top, m.out), RI_OK);
     RtEntity *back = nullptr;
     ASSERT_EQ(RiEntityDataRead(&back, m.reader()), RI_OK);
@@ -142,7 +110,7 @@ TEST_F(EntityIOStreamTest, CopyOnWriteAndNullEntitiesAreWrittenAsNull) {
     RtEntity *a = RiEntityCreate(text("a"), mats, nullptr);
     ASSERT_NE(a, nullptr);
     a->body->flags |= RI_ENTITY_FLAG_COPY_ON_WRITE;
-    MemoryStream m;
+    EntityMemoryStream m;
     ASSERT_EQ(RiEntityDataWrite(a, m.out), RI_OK);
     ASSERT_EQ(RiEntityDataWrite(nullptr, m.out), RI_OK);
     RtObjectStream *in = m.reader();
@@ -158,7 +126,7 @@ TEST_F(EntityIOStreamTest, UnknownClassGivesNull) {
     RtEntityClass *gone = RiEntityClassCreate(text("gone"));
     RtEntity *a = RiEntityCreate(text("a"), gone, nullptr);
     ASSERT_NE(a, nullptr);
-    MemoryStream m;
+    EntityMemoryStream m;
     ASSERT_EQ(RiEntityDataWrite(a, m.out), RI_OK);
     RiEntityDestroy(a);
     ASSERT_EQ(RiEntityClassDestroy(gone), RI_OK);

@@ -17,6 +17,7 @@
 #include "risesman/smdirs.h"
 #include "risesman/smentityio.h"
 #include "risesman/smvars.h"
+#include "sesman/entity_stream.h"
 #include "sesman/sesman_fixture.h"
 
 namespace {
@@ -60,40 +61,6 @@ std::vector<std::string> namesOf(const RtData &list) {
 }
 
 const RtUserDataArray *arrayOf(void *a) { return (const RtUserDataArray *)a; }
-
-// A memory stream written, then read back from its bytes with a type table
-// that records the entity body version the data was written with.
-struct MemoryStream {
-    RtObjectStream *out = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-    RtObjectStream *in = nullptr;
-    RtHashTable *versions = nullptr;
-    ObjFileType body{0, 23};
-    MemoryStream() = default;
-    MemoryStream(const MemoryStream &) = delete;
-    MemoryStream &operator=(const MemoryStream &) = delete;
-    ~MemoryStream() {
-        release();
-        riObjSubStreamRelease(out, 1, nullptr);
-    }
-    void release() {
-        if (in) {
-            in->fileTypes = nullptr;
-            riObjSubStreamRelease(in, 0, nullptr);
-        }
-        in = nullptr;
-        if (versions) RiHashTableDestroy(versions);
-        versions = nullptr;
-    }
-    RtObjectStream *reader(RtNat32 version) {
-        release();
-        body.version = version;
-        in = riObjSubStreamCreate(out->buffer, out->cursor, nullptr, 0);
-        versions = RiHashTableCreate(7);
-        RiHashTableStoreRecord(versions, RI_ENTITY_OBJECT_BODY, &body);
-        in->fileTypes = versions;
-        return in;
-    }
-};
 
 class UserDataStoreTest : public SessionManagerTest {
 protected:
@@ -334,7 +301,7 @@ TEST_F(UserDataStoreTest, StreamFormCarriesFlagsFromVersion21) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.version);
         smState->entityIO.dataVersion = c.version;
-        MemoryStream m;
+        EntityMemoryStream m;
         ASSERT_EQ(RiUserDataWrite(array, m.out), RI_OK);
         void *back = (void *)1;
         ASSERT_EQ(RiUserDataRead(&back, m.reader(c.version)), RI_OK);
@@ -351,14 +318,14 @@ TEST_F(UserDataStoreTest, StreamFormCarriesFlagsFromVersion21) {
     }
     // No array: a count of 0, read back as none.
     RiEntityIOVersionReset();
-    MemoryStream empty;
+    EntityMemoryStream empty;
     ASSERT_EQ(RiUserDataWrite(nullptr, empty.out), RI_OK);
     void *back = (void *)1;
     ASSERT_EQ(RiUserDataRead(&back, empty.reader(23)), RI_OK);
     EXPECT_EQ(back, nullptr);
     // Entity data older than 15 holds no user data.
     smState->entityIO.dataVersion = 14;
-    MemoryStream old;
+    EntityMemoryStream old;
     EXPECT_EQ(RiUserDataWrite(array, old.out), RI_ERR_BAD_ARG);
     RiUserDataRelease(array);
     array = nullptr;
@@ -368,7 +335,7 @@ TEST_F(UserDataStoreTest, StreamFormCarriesFlagsFromVersion21) {
 TEST_F(UserDataStoreTest, ATruncatedStreamHandsOutNoArray) {
     set("a", 0, nat(1));
     set("b", 0, str(text("text")));
-    MemoryStream m;
+    EntityMemoryStream m;
     ASSERT_EQ(RiUserDataWrite(array, m.out), RI_OK);
     m.out->cursor -= 3;
     void *back = (void *)1;
