@@ -170,7 +170,7 @@ bool wordAttribute(RtArchiveElement *element, RtNat32 number, RtNat32 *word) {
     }
 }
 
-RtStatus entryWrite(RcElementHandler *, void *object, RcTagAttributes *attributes) {
+RtStatus entryWrite(RcElementHandler *writer, void *object, RcTagAttributes *attributes) {
     auto *e = (ShaderTableEntry *)object;
     if (!e) return RI_ERR_BAD_ARG;
     RtStatus status = setNameAttribute(attributes, 1, e->name);
@@ -190,7 +190,8 @@ RtStatus entryWrite(RcElementHandler *, void *object, RcTagAttributes *attribute
                                (RtNat32)e->level << 16 | (RtNat32)e->style << 8 | e->order);
         if (carriesEnumeration(e->kind)) status |= setAttribute(attributes, 6, RI_TYPE_NAT32, e->value.u.n32);
     }
-    return status;
+    if (RI_STATUS_FAILED(status)) return status;
+    return RiSMAElementWriteAttributes(writer, SHT_ARCHIVE_ENTRY, attributes);
 }
 
 RtStatus tableWrite(RcElementHandler *writer, void *object, RcTagAttributes *attributes) {

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "quarn/rishaddb.h"
+#include "quarn/rismaio.h"
 #include "risesman/smfiles.h"
 #include "risesman/smshade.h"
 #include "sesman_fixture.h"
+#include "smaxml.h"
 
 namespace {
 
@@ -370,6 +372,37 @@ TEST_F(ShaderTableTest, CompiledFileLoadsBackToTheSameTable) {
     // Loading again gives the same table again.
     ASSERT_EQ(RiShaderTableLoad(0), RI_OK);
     EXPECT_EQ(snapshot(), compiled);
+}
+
+TEST_F(ShaderTableTest, ArchiveFormReadsBackTheSameEntries) {
+    start();
+    ASSERT_EQ(SmaXmlInstall(), 0u); // the text form's parser
+    const std::vector<Row> loaded = snapshot();
+    ASSERT_FALSE(loaded.empty());
+    const std::string ident = smState->shaderTable.ident;
+    const RtNat32 version = smState->shaderTable.version;
+    RcDataSource *out = RiSMAMemorySourceCreate(1);
+    RtArchivePair pair{(RtInt32)SHT_ARCHIVE_TABLE, &smState->shaderTable};
+    ASSERT_EQ(RiSMASourceWrite(out, &pair), RI_OK);
+    void *data = nullptr;
+    const RtNat32 n = RiSMAMemorySourceGetData(out, &data);
+    const std::string xml(data ? (const char *)data : "", data ? n : 0);
+    RiSMASourceRelease(out);
+    ASSERT_NE(xml.find("ShaderTableEntry"), std::string::npos);
+
+    // The read fills the emptied table.
+    RiShaderTableEmpty(&smState->shaderTable);
+    RcDataSource *in = RiSMAMemorySourceCreate(1);
+    void *copy = RiAllocate(n);
+    memcpy(copy, xml.data(), n);
+    RiSMAMemorySourceSetData(in, copy, n);
+    RtArchivePair back{-1, nullptr};
+    EXPECT_EQ(RiSMASourceRead(in, &back), RI_OK);
+    RiSMASourceRelease(in);
+    EXPECT_EQ(back.value, &smState->shaderTable);
+    EXPECT_EQ(snapshot(), loaded);
+    EXPECT_EQ(smState->shaderTable.ident, ident);
+    EXPECT_EQ(smState->shaderTable.version, version);
 }
 
 TEST_F(ShaderTableTest, TableFileControlNamesTheFileAndAnEmptyNameClearsIt) {
