@@ -662,7 +662,6 @@ RtStatus RiShaderTableCheckShaders(void) {
                 if (!listed)
                     RiShaderTableReport(2, "Class \"%s\": Shader = \"%s\" -> Undefined\n", c->name, name);
             }
-            RiDeallocate(prototypes);
         }
     }
     return result;

@@ -405,6 +405,26 @@ TEST_F(ShaderTableTest, ArchiveFormReadsBackTheSameEntries) {
     EXPECT_EQ(smState->shaderTable.version, version);
 }
 
+TEST_F(ShaderTableTest, PrototypesMissingFromTheTableAreReportedEveryCheck) {
+    RiInstallModule(RiEntryShaderDatabase);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    start();
+    // A colour prototype that the source does not list (its header is kept
+    // by reference, so it outlives the test's scope).
+    static RtShaderVersionHeader header{RI_SHADER_TAG, 0x50001u, "unlisted", 0x07040300u};
+    RtHistory *history = RiHistoryCreate();
+    ASSERT_EQ(RiHistoryAddElement(history, (RtParameter *)&header), RI_OK);
+    ASSERT_EQ(RiShaderPrototypeCommit(RiShaderPrototypeCreate(0x50001u, history, nullptr, nullptr, nullptr)), RI_OK);
+    // The class's prototype list belongs to the shader database: a second
+    // check reads it again.
+    for (int round = 0; round < 2; ++round) {
+        messages.clear();
+        RiShaderTableCheckShaders();
+        EXPECT_TRUE(said("Warning: Class \"colour\": Shader = \"unlisted\" -> Undefined\n"))
+            << round << ::testing::PrintToString(lines54());
+    }
+}
+
 TEST_F(ShaderTableTest, TableFileControlNamesTheFileAndAnEmptyNameClearsIt) {
     start();
     const std::string path = source("named.dat", std::string(HEADER) + "20 1 x SHADER\n");
