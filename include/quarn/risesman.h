@@ -158,6 +158,18 @@ RI_API RtEntity *RiSessionLookup(RtConstGString name);
 RI_API RtStatus RiSessionSet(RtEntity *session);
 RI_API RtEntity *RiSessionGet(void);
 
+/* Entity kinds of the session manager, each made through the API gate
+ * (null when refused): an archive entity for a file and/or a root entity (an
+ * empty name or file counts as none; one of file and root is needed), a
+ * scheme entity over a source entity and mask, a view-configuration entity
+ * from a shader of the view interface class or a shader-table index below
+ * 4000, and a plug-in entity (own: the entity owns a reference of the
+ * plug-in). */
+RI_API RtEntity *RiEntityCreateArchive(RtConstGString name, RtConstGString file, RtEntity *root);
+RI_API RtEntity *RiEntityCreateScheme(RtConstGString name, RtEntity *source, RtEntityMask mask);
+RI_API RtEntity *RiEntityCreateView(RtConstGString name, void *shader);
+RI_API RtEntity *RiEntityCreatePlugIn(RtConstGString name, void *plugIn, RtInt32 own);
+
 RI_EXTERN_C_END
 
 #endif
