@@ -535,8 +535,15 @@ RtStatus RiShaderSetArgByIndexBody(RtShader *shader, RtNat32 index, RtData *valu
     if (RI_STATUS_FAILED(status)) return status;
     RtData v = *value;
     const RtNat32 kind = low(a);
+    // Resolving a file name may set the argument already, which frees the
+    // text read above: the comparison takes a copy made before.
+    std::string before;
     if (kind == LOW_FILE) {
         if (v.type != RI_TYPE_STRING) return BAD;
+        if (current.type == RI_TYPE_STRING) {
+            if (current.u.str) before = current.u.str;
+            current.u.str = const_cast<char *>(before.c_str());
+        }
         const ShaderTableEntry *shaderEntry = RiShaderTableGetEntry(a->parent, 0);
         const RtInt32 mode = (options & SHX_OPT_FS_NAMES) ? 3 : 4;
         status = RiShaderTableResolveFile(shader, a->name, &v, mode, fileKindOf(shaderEntry ? shaderEntry->id : 0));

@@ -16,6 +16,7 @@
 #include "quarn/rishaddb.h"
 #include "quarn/risysclock.h"
 #include "quarn/risysparam.h"
+#include "risesman/smfiles.h"
 #include "risesman/smshidx.h"
 #include "sesman_fixture.h"
 
@@ -48,6 +49,7 @@ enum : RtNat32 {
     ARG_OFFSET = 106,
     ARG_BAD_ENUM = 107,
     ARG_BAD_BITS = 108,
+    ARG_IMAGE = 109,
     GHOST = 110,
     STYLE_A = 200,
     STYLE_B = 201,
@@ -66,7 +68,7 @@ const char *const SOURCE = "IDENT shidx\nVERSION 7040300\n"
                            "100 1 \"idx paint\" SHADER\n101 100 finish ENUM value=30\n102 100 mode ENUM value=40\n"
                            "103 100 layers BITFIELD value=50\n104 100 size FLOAT\n105 100 tint COLOUR\n"
                            "106 100 offset POINT\n107 100 \"bad enum\" ENUM value=999\n"
-                           "108 100 \"bad bits\" BITFIELD value=999\n"
+                           "108 100 \"bad bits\" BITFIELD value=999\n109 100 image FILENAME\n"
                            "110 1 \"idx ghost\" SHADER\n111 110 a FLOAT\n"
                            "200 12 \"idx style a\" INTERFACE interface\n"
                            "201 12 \"idx style b\" INTERFACE interface\n"
@@ -166,7 +168,8 @@ void defineAll() {
                           {"tint", RI_TYPE_COLOUR, 0, tint, {}},
                           {"offset", RI_TYPE_POINT, 0x10, origin, {}},
                           {"bad enum", RI_TYPE_ENUM, 0, word(RI_TYPE_ENUM, 0), {}},
-                          {"bad bits", RI_TYPE_BITFIELD, 0, word(RI_TYPE_BITFIELD, 0), {}}});
+                          {"bad bits", RI_TYPE_BITFIELD, 0, word(RI_TYPE_BITFIELD, 0), {}},
+                          {"image", RI_TYPE_STRING, 0, ptr(RI_TYPE_STRING, ""), {}}});
     define(&ghostHeader, {{"a", RI_TYPE_FLOAT, 0, real(RI_TYPE_FLOAT, 0.0), {}}});
     define(&styleAHeader, {{"interface class", RI_TYPE_ENUM, 0, word(RI_TYPE_ENUM, 0x8C0001u), {}}});
     define(&styleBHeader, {{"interface class", RI_TYPE_ENUM, 0, word(RI_TYPE_ENUM, 0x8C0002u), {}}});
@@ -374,6 +377,33 @@ TEST_F(ShaderIndexValues, ScaleArgumentsAreStoredDividedByTheFactorAndReadBackMu
     RiShaderDestroy(s);
 }
 
+TEST_F(ShaderIndexValues, FileNamesAreLookedUpAlongThePathListsAndStoredAsFound) {
+    RtShader *s = paint();
+    ASSERT_NE(s, nullptr);
+    // A picture found only along the image path list.
+    const std::string found = folder + "/pic.tif";
+    std::ofstream(found) << "picture";
+    ASSERT_EQ(RiApplicationModifyPathBody(2, text(folder.c_str()), 1, nullptr), 0u);
+    RtData name = ptr(RI_TYPE_STRING, text("pic.tif"));
+    EXPECT_EQ(RiShaderSetArgByIndex(s, ARG_IMAGE, &name), 0u);
+    EXPECT_STREQ(kernelValue(s, "image").u.str, found.c_str());
+    // The same name again finds the same file: nothing changes.
+    EXPECT_EQ(RiShaderSetArgByIndex(s, ARG_IMAGE, &name), NOTHING);
+    RtData out{};
+    ASSERT_EQ(RiShaderQueryArgByIndex(s, ARG_IMAGE, SHX_QUERY_VALUE, &out), 0u);
+    ASSERT_EQ(out.type, RI_TYPE_STRING);
+    EXPECT_STREQ((const char *)RiGStringConvert(out.u.ptr, RI_GSTRING_CURRENT, RI_GSTRING_UTF8), found.c_str());
+    // A name found nowhere is refused and the argument keeps its file.
+    RtData missing = ptr(RI_TYPE_STRING, text("no-such-image.tif"));
+    EXPECT_EQ(RiShaderSetArgByIndex(s, ARG_IMAGE, &missing), BAD);
+    EXPECT_STREQ(kernelValue(s, "image").u.str, found.c_str());
+    // An empty name needs no search.
+    RtData empty = ptr(RI_TYPE_STRING, text(""));
+    EXPECT_EQ(RiShaderSetArgByIndex(s, ARG_IMAGE, &empty), 0u);
+    EXPECT_STREQ(kernelValue(s, "image").u.str, "");
+    RiShaderDestroy(s);
+}
+
 TEST_F(ShaderIndexValues, ArgumentQueriesAnswerFromTheEntry) {
     RtShader *s = paint();
     ASSERT_NE(s, nullptr);
@@ -494,7 +524,7 @@ TEST_F(ShaderIndexLists, EnquiryIsCachedAndAnswersTheFlagsBeforeTheSetUp) {
     EXPECT_EQ(cls, CLASS_COLOUR);
     EXPECT_TRUE(flags & SHT_FLAG_SETUP);
     // The set-up disabled the two arguments without a definition.
-    const std::vector<RtNat32> enabled{ARG_FINISH, ARG_MODE, ARG_LAYERS, ARG_SIZE, ARG_TINT, ARG_OFFSET};
+    const std::vector<RtNat32> enabled{ARG_FINISH, ARG_MODE, ARG_LAYERS, ARG_SIZE, ARG_TINT, ARG_OFFSET, ARG_IMAGE};
     EXPECT_EQ(ids(args, count), enabled);
     // The same index again answers the cached enquiry.
     RtNat32 again = 0;
