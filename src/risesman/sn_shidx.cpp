@@ -263,7 +263,7 @@ RtStatus scaledLimits(RtShader *shader, const char *name, RtNat32 query, RtDoubl
         t->scratchBytes = bytes;
     }
     const auto *from = (const RtDouble *)limits.u.ptr;
-    const auto *mark = (const RtInt32 *)marks.u.ptr;
+    const auto *mark = (const RtBoolean *)marks.u.ptr;
     for (RtNat32 i = 0; i < values; ++i) {
         RtDouble v = from[i];
         const bool marked = !mark || mark[i] != 0;

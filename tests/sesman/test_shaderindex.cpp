@@ -116,6 +116,7 @@ struct Param {
     RtEnum flags;
     RtData value;
     std::vector<RtNat32> allowed;
+    std::vector<double> range; // minimum and maximum of a one-component range constraint
 };
 
 void addParameter(RtCollection *parameters, const Param &p) {
@@ -129,6 +130,18 @@ void addParameter(RtCollection *parameters, const Param &p) {
         RtData count = word(RI_TYPE_NAT32, (RtNat32)p.allowed.size());
         RtData values = ptr(RI_TYPE_GENERICPTR, p.allowed.data());
         const RtData *settings[] = {&count, &values, nullptr};
+        ASSERT_EQ(RiParamConstraintModify(c, settings), 0u);
+        RtData held = ptr(RI_TYPE_GENERICPTR, c);
+        ASSERT_EQ(RiParameterOverride(definition, 4, &held), 0u);
+    }
+    if (!p.range.empty()) {
+        RtParamConstraint *c = RiParamConstraintCreate(p.type, RI_CONSTRAINT_RANGE);
+        ASSERT_NE(c, nullptr);
+        const RtBoolean both[2] = {1, 1};
+        RtData count = word(RI_TYPE_NAT32, 1);
+        RtData limits = ptr(RI_TYPE_GENERICPTR, p.range.data());
+        RtData flags = ptr(17, both); // pointer to Booleans
+        const RtData *settings[] = {&count, &limits, &flags, nullptr};
         ASSERT_EQ(RiParamConstraintModify(c, settings), 0u);
         RtData held = ptr(RI_TYPE_GENERICPTR, c);
         ASSERT_EQ(RiParameterOverride(definition, 4, &held), 0u);
@@ -164,7 +177,7 @@ void defineAll() {
     define(&paintHeader, {{"finish", RI_TYPE_STRING, 0, ptr(RI_TYPE_STRING, "matte"), {}},
                           {"mode", RI_TYPE_ENUM, 0, word(RI_TYPE_ENUM, 1), {1, 3}},
                           {"layers", RI_TYPE_BITFIELD, 0, word(RI_TYPE_BITFIELD, 0), {3}},
-                          {"size", RI_TYPE_FLOAT, 0x10, real(RI_TYPE_FLOAT, 1.0), {}},
+                          {"size", RI_TYPE_FLOAT, 0x10, real(RI_TYPE_FLOAT, 1.0), {}, {0.5, 10.0}},
                           {"tint", RI_TYPE_COLOUR, 0, tint, {}},
                           {"offset", RI_TYPE_POINT, 0x10, origin, {}},
                           {"bad enum", RI_TYPE_ENUM, 0, word(RI_TYPE_ENUM, 0), {}},
@@ -357,6 +370,22 @@ TEST_F(ShaderIndexValues, ScaleArgumentsAreStoredDividedByTheFactorAndReadBackMu
         ASSERT_EQ(RiShaderQueryArgByIndexBody(s, ARG_SIZE, SHX_QUERY_VALUE, &back, c.options), 0u);
         EXPECT_DOUBLE_EQ(back.u.d, 2.0);
     }
+    // The range of a scale argument is read divided by the factor while the
+    // second factor is not 1.
+    struct Range {
+        double second;
+        double low, high;
+    };
+    for (const Range &r : {Range{4.0, 1.0, 20.0}, Range{1.0, 0.5, 10.0}}) {
+        SCOPED_TRACE(r.second);
+        smState->application.scaleFactors[1] = r.second;
+        RtData limits{};
+        ASSERT_EQ(RiShaderQueryArgByIndex(s, ARG_SIZE, 0x9B0005u, &limits), 0u);
+        ASSERT_NE(limits.u.ptr, nullptr);
+        EXPECT_DOUBLE_EQ(((const double *)limits.u.ptr)[0], r.low);
+        EXPECT_DOUBLE_EQ(((const double *)limits.u.ptr)[1], r.high);
+    }
+    smState->application.scaleFactors[1] = 4.0;
     // Points scale in each component.
     RtData where{};
     where.type = RI_TYPE_POINT;
@@ -629,6 +658,9 @@ TEST_F(ShaderIndexLookup, ShadersAreMadeFoundAndReplacedByIndex) {
     EXPECT_EQ(RiShaderTableShaderDestroy(copy), 0u);
     RiShaderDestroy(s);
     EXPECT_EQ(RiShaderGetIndex(nullptr), 0u);
+    // The public functions are handed out as callbacks of the session manager.
+    EXPECT_EQ(RiCallBackGet(0x170440u), (RtFunc)RiShaderClassGetIndices);
+    EXPECT_EQ(RiCallBackGet(0x170438u), (RtFunc)RiShaderStringGetIndex);
 }
 
 // ---- Light shaders that own data ---------------------------------------------------------------
