@@ -685,8 +685,13 @@ RtStatus RiShaderQueryArgByIndexBody(RtShader *shader, RtNat32 index, RtNat32 qu
             const void *converted = RiGStringConvert(v.u.str, RI_GSTRING_UTF8, RI_GSTRING_CURRENT);
             RtInt32 bytes = 0;
             if (converted) S()->length(converted, &bytes);
+            // A name that does not fit the text buffer is refused, not cut.
+            if (!converted || (RtNat32)bytes + 4 > sizeof t->fileText) {
+                *value = RtData{};
+                return BAD;
+            }
             memset(t->fileText, 0, sizeof t->fileText);
-            if (converted && (RtNat32)bytes + 4 <= sizeof t->fileText) memcpy(t->fileText, converted, (size_t)bytes);
+            memcpy(t->fileText, converted, (size_t)bytes);
             v.u.ptr = t->fileText;
         }
         if ((options & SHX_OPT_RESOLVE) && shaderEntry) {
