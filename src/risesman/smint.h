@@ -39,6 +39,9 @@ struct RtSmApplicationArea {
     RtNat32 accessFlags;       // flag word of the access checks (bits 0-8, 0x200)
     RtNat32 defaultOwner;
     RtEntity *preDefinedArchive; // the library of ready-made entities; null until built or opened
+    // Factors of shader arguments flagged as scales (the second one is
+    // selected by option 0x20 of the by-index set and query).
+    RtDouble scaleFactors[2] = {1.0, 1.0};
 };
 
 struct RtSessionManagerState {

@@ -17,6 +17,7 @@
 #include "smcat.h"
 #include "smint.h"
 #include "smshade.h"
+#include "smshidx.h"
 
 namespace {
 
@@ -383,6 +384,7 @@ RtStatus RiShaderTableInitialise(ShaderTable *t) {
                          RiShaderTableObjectGet, nullptr);
     status |= registerArchiveTypes();
     smRegisterPublicFunction(CALLBACK_DYNAMIC_UPDATE, (RtFunc)RiShaderTableDynamicUpdate);
+    smShaderIndexRegisterPublicFunctions();
     RiSesmanMessageSignatureSet(51, "ss");
     RiSesmanMessageSignatureSet(54, "s");
     RiSesmanMessageSignatureSet(57, "psuu");
@@ -511,6 +513,15 @@ const char *RiShaderTableIndexGetName(RtNat32 id) {
 
 RtNat32 RiShaderTableIndexGetClass(RtNat32 id) {
     ShaderTableEntry *e = RiShaderTableGetEntry(id, 0);
+    if (e && e->kind == SHT_KIND_SHADER && (e->flags & SHT_FLAG_SETUP)) {
+        ShaderTableEntry *c = RiShaderTableGetEntry(e->parent, SHT_KIND_CLASS);
+        if (!c) return 0;
+        if (RiShaderTableShaderSetUp(e, c->word, nullptr) != RI_OK) {
+            e->flags |= SHT_FLAG_INVALID | SHT_FLAG_DISABLED;
+            return 0;
+        }
+        return c->word;
+    }
     for (int depth = 0; e && depth < 3; ++depth) {
         if (e->kind == SHT_KIND_CLASS) return e->word;
         if (e->kind != SHT_KIND_SHADER && !isArgumentKind(e->kind)) return 0;
