@@ -131,6 +131,9 @@ RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCre
 RtStatus archiveInit(RtSessionManagerState *s) { return RiArchiveEntityInitialise(&s->archives); }
 RtStatus archivePurge(RtSessionManagerState *s) { return RiArchiveEntityPurge(&s->archives); }
 RtStatus archiveTerm(RtSessionManagerState *s) { return RiArchiveEntityTerminate(&s->archives); }
+RtStatus renderStyleInit(RtSessionManagerState *s) { return RiRenderStyleEntityInitialise(&s->renderStyles); }
+RtStatus renderStylePurge(RtSessionManagerState *s) { return RiRenderStyleEntityPurge(&s->renderStyles); }
+RtStatus renderStyleCheck(RtSessionManagerState *s) { return RiSessionManagerCheckArea(&s->renderStyles); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -177,6 +180,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"archives", archiveInit, archivePurge, archiveTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
+    {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
+     [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -201,6 +206,7 @@ void stateReset(RtSessionManagerState *s) {
     s->kinds = RtSmKindsState{};
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
+    s->renderStyles = RtSmRenderStyleState{};
     s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();

@@ -22,6 +22,7 @@
 #include "smnotify.h"
 #include "smorient.h"
 #include "smqueue.h"
+#include "smrstyle.h"
 #include "smshdes.h"
 #include "smshade.h"
 #include "smstr.h"
@@ -68,6 +69,7 @@ struct RtSessionManagerState {
     RtRenderQueue renderQueue;
     RtSmShaderDescState shaderDescs; // shader descriptions: pools and the pending attach
     ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
+    RtSmRenderStyleState renderStyles; // render-style entities: pool and class
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
     struct RtSessionRadiosity *radiosityRunning;
