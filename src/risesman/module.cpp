@@ -11,6 +11,7 @@
 #include "quarn/risystem.h"
 #include "risystem/modentry.h"
 #include "smdirs.h"
+#include "smbuiltin.h"
 #include "smint.h"
 #include "smsessions.h"
 
@@ -23,10 +24,6 @@ void smTrace(const char *, ...) {}
 // service is absent has nothing to do.
 extern "C" {
 RtStatus RiSesmanKernelCallbacksTakeOver(void) __attribute__((weak));
-RtStatus RiUvLayoutShaderDefine(void) __attribute__((weak));
-RtStatus RiStLayoutShaderDefine(void) __attribute__((weak));
-RtStatus RiConcatenateShaderDefine(void) __attribute__((weak));
-RtStatus RiLightStudioShaderDefine(void) __attribute__((weak));
 RtStatus RiShaderTableLoad(RtNat32 flags) __attribute__((weak));
 RtStatus RiPlugInsLoad(void) __attribute__((weak));
 RtStatus RiPreDefinedArchiveOpen(RtNat32 flags) __attribute__((weak));
@@ -570,10 +567,7 @@ extern "C" RtStatus RiSessionManagerInitialiseBody(RtNat32 flags) {
     RtStatus status = RiMessageMainCatalogueLoad();
     if (status & RI_FAILED_BIT) return status;
     const bool progress = RiSesmanProgressBegin(nullptr, PROGRESS_START, (flags & 8u) ? 9u : 0x10009u, 606) == RI_OK;
-    if (RiUvLayoutShaderDefine) RiUvLayoutShaderDefine();
-    if (RiStLayoutShaderDefine) RiStLayoutShaderDefine();
-    if (RiConcatenateShaderDefine) RiConcatenateShaderDefine();
-    if (RiLightStudioShaderDefine) RiLightStudioShaderDefine();
+    RiSesmanBuiltinShadersDefine(); // a definition that fails is reported by its commit
     RtStatus result = RiShaderTableLoad ? RiShaderTableLoad(flags & 4u) : RI_OK;
     if (!(result & RI_FAILED_BIT)) {
         s->initialised = 1;

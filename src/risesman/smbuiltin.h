@@ -51,6 +51,8 @@ RtStatus RiUvLayoutShaderDefine(void);
 RtStatus RiStLayoutShaderDefine(void);
 RtStatus RiConcatenateShaderDefine(void);
 RtStatus RiLightStudioShaderDefine(void);
+// The four, in their order: "uv layout", "st layout", "concatenate", "light studio".
+RtStatus RiSesmanBuiltinShadersDefine(void);
 
 // Parameter definitions handed to the caller (who gives them to a
 // collection): "interface data" (predefined RtGenericPtr, id 21) and the

@@ -185,4 +185,11 @@ RtStatus RiLightStudioShaderDefine(void) {
     return smBuiltinDefine(&STUDIO_HEADER, p, nullptr, status, nullptr, 0, entries, 5, FLAGS);
 }
 
+RtStatus RiSesmanBuiltinShadersDefine(void) {
+    RtStatus status = RiUvLayoutShaderDefine();
+    status |= RiStLayoutShaderDefine();
+    status |= RiConcatenateShaderDefine();
+    return status | RiLightStudioShaderDefine();
+}
+
 } // extern "C"

@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "quarn/riitface.h"
 #include "quarn/riimage.h"
 #include "quarn/riobject.h"
 #include "quarn/rishaddb.h"
@@ -21,13 +22,9 @@
 // Services of other subsystems reached through weak references; each is
 // absent until its subsystem is part of the build.
 extern "C" {
-// Renderers: a shader's interface class and a render style's capabilities.
-RtNat32 RiInterfaceGetClass(RtShader *shader) __attribute__((weak));
 RtStatus RiRenderStyleGetCapabilities(RtShader *shader, RtBitfield *capabilities) __attribute__((weak));
 // Session views: the thumbnail of a render style.
 RtStatus RiRenderStyleThumbnailRender(RtEntity *entity, RtNat32 mode, RtImage **thumbnail) __attribute__((weak));
-// Shader access by table index.
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
 }
 
 namespace {
@@ -80,16 +77,6 @@ void dropDescription(ShaderDesc *d, RtNat32 options) {
     if (!d) return;
     d->shader = nullptr;
     RiShaderDescDestroy(d, options);
-}
-
-// The value of the shader's predefined "interface class" argument, 0 when
-// it has none.
-RtNat32 interfaceClassOf(RtShader *shader) {
-    if (RiInterfaceGetClass) return RiInterfaceGetClass(shader);
-    RtData d{};
-    RtInt32 found = 0;
-    if (RiShaderGetPredefinedArg(shader, "interface class", &d, &found) != RI_OK || !found) return 0;
-    return d.u.n32;
 }
 
 // ---- Class callbacks ----------------------------------------------------------------
@@ -414,19 +401,10 @@ RtStatus RiSessionManagerCheckArea(void *a) {
 RtEntity *RiEntityCreateRenderStyle(RtConstGString name, void *shader) {
     SmGate gate(API_CREATE);
     if (!gate || !shader) return nullptr;
-    RtShader *made = nullptr;
-    if ((uintptr_t)shader < TABLE_INDEX_LIMIT) {
-        if (!RiShaderCreateByIndex) return nullptr;
-        made = RiShaderCreateByIndex(RI_RENDER_STYLE_INTERFACE_CLASS, (RtNat32)(uintptr_t)shader);
-        if (!made) return nullptr;
-        shader = made;
-    }
-    auto *s = (RtShader *)shader;
-    RtEntity *e = nullptr;
-    if (RiSesmanShaderGetClass(nullptr, s, nullptr) == RI_RENDER_STYLE_INTERFACE_CLASS &&
-        interfaceClassOf(s) == RI_RENDER_STYLE_INTERFACE_CLASS)
-        e = RiRenderStyleEntityCreate(name, s);
-    if (!e && made) RiShaderDestroy(made);
+    RtShader *s = RiSesmanShaderCheck(shader, RI_RENDER_STYLE_INTERFACE_CLASS, RI_RENDER_STYLE_INTERFACE_CLASS);
+    if (!s) return nullptr;
+    RtEntity *e = RiRenderStyleEntityCreate(name, s);
+    if (!e && (uintptr_t)shader < TABLE_INDEX_LIMIT) RiShaderDestroy(s);
     return e;
 }
 

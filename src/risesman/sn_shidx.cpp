@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "quarn/riitface.h"
 #include "quarn/risysclock.h"
 #include "quarn/risystem.h"
 #include "smfiles.h"
@@ -25,7 +26,6 @@
 // sky-type records are neither copied nor freed here.
 extern "C" {
 typedef struct RtSkyType RtSkyType;
-RtNat32 RiInterfaceGetClass(RtShader *shader) __attribute__((weak));
 RtSkyType *RiSkyTypeCopy(RtSkyType *sky) __attribute__((weak));
 RtStatus RiSkyTypeDestroy(RtSkyType *sky) __attribute__((weak));
 }
@@ -99,20 +99,10 @@ RtNat32 fileKindOf(RtNat32 shaderId) {
     return FILE_KIND_IMAGE;
 }
 
-// The interface class of an interface shader: the renderers' answer, else
-// the shader's predefined "interface class" argument.
-RtNat32 interfaceClassOf(RtShader *shader) {
-    if (RiInterfaceGetClass) return RiInterfaceGetClass(shader);
-    RtData value{};
-    RtInt32 found = 0;
-    if (RiShaderGetPredefinedArg(shader, "interface class", &value, &found) != RI_OK || !found) return 0;
-    return value.u.n32;
-}
-
 // A shader entry of class 0x8C0001 caches its interface class once.
 void cacheInterfaceClass(ShaderTableEntry *shaderEntry, RtNat32 classCode, RtShader *shader) {
     if (classCode == INTERFACE_CLASS && shaderEntry->word == 0 && shader)
-        shaderEntry->word = interfaceClassOf(shader);
+        shaderEntry->word = RiInterfaceGetClass(shader);
 }
 
 // Whether a value's kernel type suits an argument kind.

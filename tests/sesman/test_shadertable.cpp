@@ -167,6 +167,9 @@ protected:
 // ---- The kit's table -------------------------------------------------------------
 
 TEST_F(ShaderTableTest, KitTableLoadsAndItsSourceCompilesToTheSameEntries) {
+    // The kit's table was compiled with every kernel module running: so is
+    // this compile, so both see the same shader prototypes.
+    ASSERT_FALSE(RI_STATUS_FAILED(RiKernelInstallModules()));
     ASSERT_EQ(initialise(), RI_OK);
     const std::vector<Row> loaded = snapshot();
     ASSERT_FALSE(loaded.empty());

@@ -22,6 +22,7 @@
 #include "quarn/risesman.h"
 #include "quarn/ristart.h"
 #include "quarn/risystem.h"
+#include "risesman/smbuiltin.h"
 #include "risesman/smdirs.h"
 #include "risesman/smentityio.h"
 #include "risesman/smint.h"
@@ -87,6 +88,8 @@ RtStatus compileShaderTable(const std::string &kit) {
     notices.type = RI_TYPE_FUNC;
     notices.u.func = (RtFunc)compilerNotices;
     RiControlSet(0x170003u, &notices);
+    // The session manager's own shaders are checked like every other.
+    RiSesmanBuiltinShadersDefine();
     const RtStatus status = RiShaderTableCompile(RiGStringCurrent()->literal(source.c_str()));
     RtData quiet{};
     quiet.type = RI_TYPE_FUNC;
