@@ -199,10 +199,10 @@ TEST_F(EntityClassRegistry, TypeIdsStayWithinTheMaskRange) {
 }
 
 TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
-    // Directories (1), references (2), archives (5), sessions (12), render
-    // styles (17), schemes (21), view configurations (23) and plug-ins (24)
-    // are registered at start; a class made for a built-in type takes its
-    // place.
+    // Directories (1), references (2), archives (5), sessions (12), texture
+    // spaces (13), decals (15), render styles (17), schemes (21), view
+    // configurations (23) and plug-ins (24) are registered at start; a class
+    // made for a built-in type takes its place.
     RtEntityClass *plugIn = RiEntityClassCreateBody(text("plug-in"), 24);
     RtEntityClass *user = RiEntityClassCreate(text("mine"));
     EXPECT_EQ(RiEntityClassFromType(24), plugIn);
@@ -216,16 +216,18 @@ TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     v.u.n32 = 0x40000004u; // add bit 4
     RiEntityClassSetAttribute(user, 3, &v);
     RtNat32 *types = nullptr;
-    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 9);
+    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 11);
     EXPECT_EQ(types[0], 1u);
     EXPECT_EQ(types[1], 2u);
     EXPECT_EQ(types[2], 5u); // archives
     EXPECT_EQ(types[3], 12u); // sessions
-    EXPECT_EQ(types[4], 17u); // render styles
-    EXPECT_EQ(types[5], 21u);
-    EXPECT_EQ(types[6], 23u);
-    EXPECT_EQ(types[7], 24u);
-    EXPECT_EQ(types[8], user->type);
+    EXPECT_EQ(types[4], 13u); // texture spaces
+    EXPECT_EQ(types[5], 15u); // decals
+    EXPECT_EQ(types[6], 17u); // render styles
+    EXPECT_EQ(types[7], 21u);
+    EXPECT_EQ(types[8], 23u);
+    EXPECT_EQ(types[9], 24u);
+    EXPECT_EQ(types[10], user->type);
     EXPECT_EQ(RiEntityClassGetTypes(4, &types), 1);
     EXPECT_EQ(types[0], user->type);
     EXPECT_EQ(RiEntityClassSetIconByName(text("nobody"), (RtImage *)8), RI_ERR_BAD_ARG);
