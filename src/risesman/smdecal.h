@@ -66,9 +66,6 @@ RtStatus RiDecalFollowNested(RtEntity *decal, RtEntity **material, RtEntity **se
 RtStatus RiDecalEntityInitialise(RtSmDecalState *area);
 RtStatus RiDecalEntityPurge(RtSmDecalState *area);
 RtStatus RiDecalEntityTerminate(RtSmDecalState *area);
-
-RtEntity *RiEntityCreateDecal(RtConstGString name, RtEntity *base, RtEntity *decal, RtEntity *selector,
-                              RtEntity *textureSpace);
 }
 
 #pragma GCC visibility pop

@@ -87,9 +87,6 @@ RtStatus RiTextureSpaceGetLayoutArg(TextureSpaceEntity *record, RtNat32 index, R
 RtStatus RiTextureSpaceEntityInitialise(RtSmTextureSpaceState *area);
 RtStatus RiTextureSpaceEntityPurge(RtSmTextureSpaceState *area);
 RtStatus RiTextureSpaceEntityTerminate(RtSmTextureSpaceState *area);
-
-// Public creator (through the API gate).
-RtEntity *RiEntityCreateTextureSpace(RtConstGString name, void *shader);
 }
 
 #pragma GCC visibility pop

@@ -27,7 +27,6 @@
 // layout values cannot be set on a shader and a layout is not taken away.
 extern "C" {
 RtNat32 RiShaderGetIndex(RtShader *shader) __attribute__((weak));
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
 RtStatus RiShaderSetArgByIndexBody(RtShader *shader, RtNat32 index, RtData *value, RtNat32 options)
     __attribute__((weak));
 RtStatus RiShaderQueryArgByIndexBody(RtShader *shader, RtNat32 index, RtNat32 query, RtData *value,
@@ -52,7 +51,6 @@ constexpr RtNat32 LAYOUT_OPTIONS = 19;
 constexpr RtNat32 QUIET_DESTROY = 0x40000001u;
 constexpr RtNat32 FLAGS_WITHOUT_LAYOUT = 0xFFFFF8u;
 constexpr RtStatus SECOND_DESCRIPTION = 0x20000000u;
-constexpr RtNat32 TABLE_INDEX_LIMIT = 4000;
 constexpr const char *CONCATENATE = "concatenate";
 constexpr const char *LAYOUT = "st layout";
 constexpr const char *ARG_3D = "3D to 2D";
@@ -690,29 +688,20 @@ RtStatus RiTextureSpaceEntityTerminate(RtSmTextureSpaceState *a) {
     return RI_OK;
 }
 
-// A null shader stands for a copy of the default texture space; a table
-// index below 4000 makes the shader from the table; the shader must be a
-// texture-space shader. A shader made here belongs to the new entity.
+// A null shader stands for a copy of the default texture space; otherwise
+// the shader check of the public creators applies. A shader made here
+// belongs to the new entity.
 RtEntity *RiEntityCreateTextureSpace(RtConstGString name, void *shader) {
     SmGate gate(0x17030Cu);
     if (!gate) return nullptr;
-    RtShader *made = nullptr;
+    RtShader *s = nullptr;
     if (!shader) {
         RtShader *fallback = RiTextureSpaceGetDefault();
-        made = fallback ? RiShaderCopy(fallback) : nullptr;
-        if (!made) return nullptr;
-    } else if ((uintptr_t)shader < TABLE_INDEX_LIMIT) {
-        if (!RiShaderCreateByIndex) return nullptr;
-        made = RiShaderCreateByIndex(RI_SHADER_CLASS_TEXTURE_SPACE, (RtNat32)(uintptr_t)shader);
-        if (!made) return nullptr;
+        s = fallback ? RiShaderCopy(fallback) : nullptr;
+    } else {
+        s = RiSesmanShaderCheck(shader, RI_SHADER_CLASS_TEXTURE_SPACE, 0);
     }
-    RtShader *s = made ? made : (RtShader *)shader;
-    RtNat32 interfaceClass = 0;
-    if (RiSesmanShaderGetClass(nullptr, s, &interfaceClass) != RI_SHADER_CLASS_TEXTURE_SPACE) {
-        if (made) RiShaderDestroy(made);
-        return nullptr;
-    }
-    return RiTextureSpaceEntityCreate(name, s);
+    return s ? RiTextureSpaceEntityCreate(name, s) : nullptr;
 }
 
 } // extern "C"
