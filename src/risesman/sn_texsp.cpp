@@ -180,7 +180,9 @@ void takeCache(RtSmTextureSpaceState *a, TextureSpaceEntity *r) {
 
 // Puts the kernel shader back to a plain copy of its "3D to 2D" shader,
 // keeping the kernel shader object: whoever holds it keeps a valid shader.
-RtStatus dropLayout(TextureSpaceEntity *r) {
+// *kept is set when the kernel shader was left as it was.
+RtStatus dropLayout(TextureSpaceEntity *r, bool *kept) {
+    *kept = false;
     if (!r->kernelShader) return RI_OK;
     RtShader *texture = shaderArg(r->kernelShader, ARG_3D);
     if (!texture) {
@@ -188,7 +190,10 @@ RtStatus dropLayout(TextureSpaceEntity *r) {
         release(r->kernelShader);
         return RI_OK;
     }
-    if (!RiShaderTableShaderAssign) return BAD;
+    if (!RiShaderTableShaderAssign) {
+        *kept = true;
+        return BAD;
+    }
     const RtStatus status = RiShaderTableShaderAssign(r->kernelShader, texture);
     release(texture);
     return status;
@@ -609,9 +614,16 @@ RtStatus RiTextureSpaceSetLayoutArg(TextureSpaceEntity *r, RtNat32 index, RtInt3
         if (layoutInUse(r)) {
             a->layoutInUse = 1;
         } else {
-            // The area keeps the layout shader the record gives up.
+            // The area keeps the layout shader the record gives up; a
+            // kernel shader that cannot be put back keeps its layout.
+            bool kept = false;
+            const RtStatus status = dropLayout(r, &kept);
+            if (kept) {
+                r->flags |= flag;
+                a->layoutInUse = 1;
+                return status;
+            }
             a->layoutInUse = 0;
-            const RtStatus status = dropLayout(r);
             if (RI_STATUS_FAILED(status)) return status;
         }
     } else {
