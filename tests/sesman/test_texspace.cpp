@@ -372,6 +372,22 @@ TEST_F(TexSpaceTest, SwitchAddsLayoutUntilNoValueIsAwayFromItsDefault) {
     RiEntityDestroyBody(e, 0);
 }
 
+// An entity whose own shader is the layout shader takes the values itself.
+TEST_F(TexSpaceTest, LayoutShaderEntityTakesTheValuesItself) {
+    if (!indexAccess()) GTEST_SKIP() << "shader access by table index is not part of this build";
+    RtEntity *e = RiTextureSpaceEntityCreate(text("Layout"), RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "st layout"));
+    ASSERT_NE(e, nullptr);
+    TextureSpaceEntity *r = recordOf(e);
+    ASSERT_EQ(r->description->index, RI_TEXSP_INDEX_LAYOUT);
+    EXPECT_EQ(setVar(e, 0xD0800Au, number(RI_TYPE_FLOAT, 0.5)), RI_OK);
+    EXPECT_EQ(r->flags, 0u);
+    EXPECT_EQ(r->kernelShader, nullptr);
+    EXPECT_EQ(smState->textureSpaces.layoutOwner, nullptr);
+    EXPECT_EQ(floatArg(r->description->shader, "s offset"), 0.5);
+    EXPECT_EQ(getVar(e, 0xD0800Au).u.d, 0.5);
+    RiEntityDestroyBody(e, 0);
+}
+
 // Two entities with layouts: editing one makes it the cache owner while the
 // other keeps its own layout shader.
 TEST_F(TexSpaceTest, CacheFollowsTheEntityEditedLast) {
