@@ -20,19 +20,9 @@
 #include "smint.h"
 #include "smshade.h"
 #include "smshdes.h"
+#include "smshidx.h"
 #include "smtexsp.h"
 #include "smuserdata.h"
-
-// Shader access by table index, reached through weak references: absent,
-// layout values cannot be set on a shader and a layout is not taken away.
-extern "C" {
-RtNat32 RiShaderGetIndex(RtShader *shader) __attribute__((weak));
-RtStatus RiShaderSetArgByIndexBody(RtShader *shader, RtNat32 index, RtData *value, RtNat32 options)
-    __attribute__((weak));
-RtStatus RiShaderQueryArgByIndexBody(RtShader *shader, RtNat32 index, RtNat32 query, RtData *value,
-                                     RtNat32 options) __attribute__((weak));
-RtStatus RiShaderTableShaderAssign(RtShader *destination, RtShader *source) __attribute__((weak));
-}
 
 namespace {
 
@@ -180,19 +170,13 @@ void takeCache(RtSmTextureSpaceState *a, TextureSpaceEntity *r) {
 
 // Puts the kernel shader back to a plain copy of its "3D to 2D" shader,
 // keeping the kernel shader object: whoever holds it keeps a valid shader.
-// *kept is set when the kernel shader was left as it was.
-RtStatus dropLayout(TextureSpaceEntity *r, bool *kept) {
-    *kept = false;
+RtStatus dropLayout(TextureSpaceEntity *r) {
     if (!r->kernelShader) return RI_OK;
     RtShader *texture = shaderArg(r->kernelShader, ARG_3D);
     if (!texture) {
         // Never brought up to date: the next update makes the plain copy.
         release(r->kernelShader);
         return RI_OK;
-    }
-    if (!RiShaderTableShaderAssign) {
-        *kept = true;
-        return BAD;
     }
     const RtStatus status = RiShaderTableShaderAssign(r->kernelShader, texture);
     release(texture);
@@ -534,7 +518,7 @@ RtEntity *RiTextureSpaceEntityCreate(const void *name, RtShader *shader) {
         if (shader) RiShaderDestroy(shader);
         return nullptr;
     }
-    ShaderDesc *description = RiShaderDescCreate(shader, RiShaderGetIndex ? RiShaderGetIndex(shader) : 0);
+    ShaderDesc *description = RiShaderDescCreate(shader, RiShaderGetIndexBody(shader));
     if (!description) {
         RiShaderDestroy(shader);
         return nullptr;
@@ -614,16 +598,9 @@ RtStatus RiTextureSpaceSetLayoutArg(TextureSpaceEntity *r, RtNat32 index, RtInt3
         if (layoutInUse(r)) {
             a->layoutInUse = 1;
         } else {
-            // The area keeps the layout shader the record gives up; a
-            // kernel shader that cannot be put back keeps its layout.
-            bool kept = false;
-            const RtStatus status = dropLayout(r, &kept);
-            if (kept) {
-                r->flags |= flag;
-                a->layoutInUse = 1;
-                return status;
-            }
+            // The area keeps the layout shader the record gives up.
             a->layoutInUse = 0;
+            const RtStatus status = dropLayout(r);
             if (RI_STATUS_FAILED(status)) return status;
         }
     } else {
@@ -631,7 +608,7 @@ RtStatus RiTextureSpaceSetLayoutArg(TextureSpaceEntity *r, RtNat32 index, RtInt3
         a->layoutInUse = 1;
         r->flags |= flag;
     }
-    if (!a->layoutShader || !RiShaderSetArgByIndexBody) return BAD;
+    if (!a->layoutShader) return BAD;
     return RiShaderSetArgByIndexBody(a->layoutShader, index, value, LAYOUT_OPTIONS);
 }
 
@@ -641,7 +618,7 @@ RtStatus RiTextureSpaceGetLayoutArg(TextureSpaceEntity *r, RtNat32 index, RtData
     RtStatus status = BAD;
     if (layoutInUse(r)) {
         RtShader *layout = a && a->layoutOwner == r ? a->layoutShader : shaderArg(r->kernelShader, ARG_2D);
-        if (layout && RiShaderQueryArgByIndexBody)
+        if (layout)
             status = RiShaderQueryArgByIndexBody(layout, index, SEL_VALUE, value, LAYOUT_OPTIONS);
     } else if (RiShaderDescGetIndex(r->description) == RI_TEXSP_INDEX_LAYOUT) {
         status = RiShaderDescQueryArg(nullptr, r->description, index, SEL_VALUE, LAYOUT_OPTIONS, value);

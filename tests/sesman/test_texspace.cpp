@@ -22,6 +22,7 @@
 #include "risesman/smcopy.h"
 #include "risesman/smentityio.h"
 #include "risesman/smfiles.h"
+#include "risesman/smshade.h"
 #include "risesman/smtexsp.h"
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
@@ -30,29 +31,11 @@
 #include "sesman/sesman_fixture.h"
 #include "sesman/small_image.h"
 
-// Shader access by table index: the layout values reach the layout shader
-// only through it.
-extern "C" {
-RtStatus RiShaderSetArgByIndexBody(RtShader *shader, RtNat32 index, RtData *value, RtNat32 options)
-    __attribute__((weak));
-RtStatus RiShaderQueryArgByIndexBody(RtShader *shader, RtNat32 index, RtNat32 query, RtData *value,
-                                     RtNat32 options) __attribute__((weak));
-RtStatus RiShaderTableShaderAssign(RtShader *destination, RtShader *source) __attribute__((weak));
-RtStatus RiShaderEnquireByIndex(RtNat32 index, RtNat32 *shaderClass, RtNat32 *flags, RtNat32 *count,
-                                RtNat16 **indices) __attribute__((weak));
-RtNat32 RiShaderGetIndex(RtShader *shader) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtStatus BAD = 0x20000012u;
 
 const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
-
-bool indexAccess() {
-    return RiShaderSetArgByIndexBody && RiShaderQueryArgByIndexBody && RiShaderTableShaderAssign &&
-           RiShaderEnquireByIndex && RiShaderGetIndex;
-}
 
 void updateNothing(void *) {}
 
@@ -161,6 +144,13 @@ protected:
         ASSERT_EQ(RiSystemStart(), 0u);
         ASSERT_NE(smState, nullptr);
         ASSERT_EQ(initialise(), RI_OK);
+        // The kit's table was compiled without these shaders' prototypes and
+        // holds them disabled; here they exist.
+        for (RtNat32 id : {500u, 1012u, 1209u}) {
+            ShaderTableEntry *e = RiShaderTableGetEntry(id, SHT_KIND_SHADER);
+            ASSERT_NE(e, nullptr) << id;
+            e->flags &= (RtNat16) ~(SHT_FLAG_DISABLED | SHT_FLAG_INVALID);
+        }
     }
     RtEntity *make(const char *name = "Space") {
         RtShader *s = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "solid 3d");
@@ -305,7 +295,6 @@ TEST_F(TexSpaceTest, ValuesAtTheirDefaultAddNoLayout) {
 // "concatenate" of the texture space and a layout; its default takes the
 // layout away again and leaves the same kernel shader a plain texture space.
 TEST_F(TexSpaceTest, LayoutValueAddsAndRemovesTheLayout) {
-    if (!indexAccess()) GTEST_SKIP() << "shader access by table index is not part of this build";
     const struct {
         RtNat32 id;
         RtData value, back;
@@ -349,7 +338,6 @@ TEST_F(TexSpaceTest, LayoutValueAddsAndRemovesTheLayout) {
 }
 
 TEST_F(TexSpaceTest, SwitchAddsLayoutUntilNoValueIsAwayFromItsDefault) {
-    if (!indexAccess()) GTEST_SKIP() << "shader access by table index is not part of this build";
     RtEntity *e = make();
     ASSERT_NE(e, nullptr);
     RtNat32 outcome = 0;
@@ -374,7 +362,6 @@ TEST_F(TexSpaceTest, SwitchAddsLayoutUntilNoValueIsAwayFromItsDefault) {
 
 // An entity whose own shader is the layout shader takes the values itself.
 TEST_F(TexSpaceTest, LayoutShaderEntityTakesTheValuesItself) {
-    if (!indexAccess()) GTEST_SKIP() << "shader access by table index is not part of this build";
     RtEntity *e = RiTextureSpaceEntityCreate(text("Layout"), RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "st layout"));
     ASSERT_NE(e, nullptr);
     TextureSpaceEntity *r = recordOf(e);
@@ -391,7 +378,6 @@ TEST_F(TexSpaceTest, LayoutShaderEntityTakesTheValuesItself) {
 // Two entities with layouts: editing one makes it the cache owner while the
 // other keeps its own layout shader.
 TEST_F(TexSpaceTest, CacheFollowsTheEntityEditedLast) {
-    if (!indexAccess()) GTEST_SKIP() << "shader access by table index is not part of this build";
     RtEntity *a = make("A");
     RtEntity *b = make("B");
     ASSERT_TRUE(a && b);
@@ -417,7 +403,6 @@ TEST_F(TexSpaceTest, CacheFollowsTheEntityEditedLast) {
 }
 
 TEST_F(TexSpaceTest, CopyGetsItsOwnLayoutShader) {
-    if (!indexAccess()) GTEST_SKIP() << "shader access by table index is not part of this build";
     RtEntity *e = makeWithLayout(0.5);
     ASSERT_NE(e, nullptr);
     RtImage *icon = smallImage();
@@ -457,7 +442,6 @@ TEST_F(TexSpaceTest, DestroyedOwnerGivesUpTheCache) {
         setVar(e, 0xD0800Au, number(RI_TYPE_FLOAT, 0.5));
         ASSERT_EQ(smState->textureSpaces.layoutOwner, recordOf(e));
         if (!keepLayout) {
-            if (!indexAccess()) continue;
             EXPECT_EQ(setVar(e, 0xD0800Au, number(RI_TYPE_FLOAT, 0)), RI_OK);
             EXPECT_EQ(smState->textureSpaces.layoutInUse, 0u);
             EXPECT_NE(smState->textureSpaces.layoutShader, nullptr);
@@ -514,7 +498,6 @@ protected:
 };
 
 TEST_F(TexSpaceFileTest, LayoutFlagsAndIconComeBack) {
-    if (!indexAccess()) GTEST_SKIP() << "shader access by table index is not part of this build";
     const struct {
         const char *form;
         RtNat32 kernelVersion;
@@ -544,7 +527,6 @@ TEST_F(TexSpaceFileTest, LayoutFlagsAndIconComeBack) {
 // Version 5 has no flags to tell the reader that a layout shader follows:
 // the layout is not written, so what follows it in the stream still reads.
 TEST_F(TexSpaceTest, VersionFiveLeavesTheLayoutOutAndStaysInStep) {
-    if (!indexAccess()) GTEST_SKIP() << "shader access by table index is not part of this build";
     RtEntity *first = makeWithLayout(0.5, "First");
     RtEntity *second = makeWithLayout(0.25, "Second");
     ASSERT_TRUE(first && second);
