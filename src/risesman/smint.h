@@ -12,6 +12,7 @@
 #include "quarn/risyshash.h"
 #include "smarch.h"
 #include "smcat.h"
+#include "smdecal.h"
 #include "smdirs.h"
 #include "smkinds.h"
 #include "smentity.h"
@@ -26,6 +27,7 @@
 #include "smshdes.h"
 #include "smshade.h"
 #include "smstr.h"
+#include "smtexsp.h"
 #include "smuserdata.h"
 #include "smusers.h"
 
@@ -63,6 +65,8 @@ struct RtSessionManagerState {
     RtSmEntityIOState entityIO;     // entity reading and writing
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtSmArchiveState archives;      // archive entities and the open-archive list
+    RtSmTextureSpaceState textureSpaces; // texture-space entities, default shader, layout cache
+    RtSmDecalState decals;          // decal entities, selector shaders, decal material base
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
