@@ -131,6 +131,10 @@ RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCre
 RtStatus archiveInit(RtSessionManagerState *s) { return RiArchiveEntityInitialise(&s->archives); }
 RtStatus archivePurge(RtSessionManagerState *s) { return RiArchiveEntityPurge(&s->archives); }
 RtStatus archiveTerm(RtSessionManagerState *s) { return RiArchiveEntityTerminate(&s->archives); }
+RtStatus materialInit(RtSessionManagerState *s) { return RiMaterialEntityInitialise(&s->materials); }
+RtStatus materialReset(RtSessionManagerState *s) { return RiMaterialEntityReset(&s->materials); }
+RtStatus materialTerm(RtSessionManagerState *s) { return RiMaterialEntityTerminate(&s->materials); }
+RtStatus materialDefaults(RtSessionManagerState *s) { return RiMaterialEntityCreateDefaults(&s->materials); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -177,6 +181,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"archives", archiveInit, archivePurge, archiveTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
+    {"materials", materialInit, materialReset, materialTerm, materialDefaults,
+     [](const RtSessionManagerState *s) { return s->materials.shaderPool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -201,6 +207,7 @@ void stateReset(RtSessionManagerState *s) {
     s->kinds = RtSmKindsState{};
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
+    s->materials = RtSmMaterialState{};
     s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();

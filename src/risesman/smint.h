@@ -19,6 +19,7 @@
 #include "smfiles.h"
 #include "smgate.h"
 #include "smmask.h"
+#include "smmat.h"
 #include "smnotify.h"
 #include "smorient.h"
 #include "smqueue.h"
@@ -59,6 +60,7 @@ struct RtSessionManagerState {
     RtSmEntityIOState entityIO;     // entity reading and writing
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtSmArchiveState archives;      // archive entities and the open-archive list
+    RtSmMaterialState materials;    // material and shader entities, templates, icon scenes
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;

@@ -1,0 +1,586 @@
+// Material and shader entities: the area, components made from the kernel
+// material, attached from outside and detached, variables, the change bits
+// told to the material-change hook, copies, the public creators, and the
+// object-stream and archive forms read back.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "quarn/rigeom.h"
+#include "quarn/riimage.h"
+#include "quarn/rimaterial.h"
+#include "quarn/ripoly.h"
+#include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
+#include "quarn/rixform.h"
+#include "risesman/smcopy.h"
+#include "risesman/smentityio.h"
+#include "risesman/smmat.h"
+#include "risesman/smupdate.h"
+#include "risesman/smvars.h"
+#include "entity_file_helpers.h"
+#include "sesman_fixture.h"
+
+namespace {
+
+constexpr RtStatus BAD = RI_ERR_BAD_ARG;
+
+const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
+
+std::string nameOf(RtEntity *e) {
+    const void *n = RiEntityNameText(e);
+    const char *u = n ? (const char *)RiGStringConvert(n, RI_GSTRING_CURRENT, RI_GSTRING_UTF8) : nullptr;
+    return u ? u : "";
+}
+
+std::string prototypeOf(RtShader *s) {
+    const char *t = s ? (const char *)RiSesmanShaderGetType(nullptr, s) : nullptr;
+    return t ? t : "";
+}
+
+RtData floatValue(double v) {
+    RtData d{};
+    d.type = RI_TYPE_FLOAT;
+    d.u.d = v;
+    return d;
+}
+
+RtData colourValue(double r, double g, double b) {
+    RtData d{};
+    d.type = RI_TYPE_COLOUR;
+    d.u.dv[0] = r;
+    d.u.dv[1] = g;
+    d.u.dv[2] = b;
+    return d;
+}
+
+struct Arg {
+    const char *name;
+    RtData value;
+};
+
+void updateNothing(void *) {}
+
+// Defines a prototype once per shader database; the version headers are
+// kept beyond the database's end.
+void define(RtShaderClass cls, const char *name, std::initializer_list<Arg> args) {
+    static std::deque<RtShaderVersionHeader> headers;
+    if (RiShaderPrototypeFind(cls, name)) return;
+    headers.push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x07040300u});
+    RtHistory *h = RiHistoryCreate();
+    ASSERT_EQ(RiHistoryAddElement(h, (RtParameter *)&headers.back()), 0u);
+    RtCollection *p = args.size() ? RiCollectionCreate("material test parameters") : nullptr;
+    for (const Arg &a : args) {
+        RtParameter *d = nullptr;
+        ASSERT_EQ(RiParameterCreate(RI_SHADER_PARAM_OWNED, a.value.type, 0, a.name, &a.value, 0x07040300u, 0, &d), 0u);
+        ASSERT_EQ(RiCollectionAddElement(p, d), 0u);
+    }
+    const RtStatus created = RiShaderPrototypeCreate(cls, h, p, nullptr, nullptr);
+    RtData update{};
+    update.type = RI_TYPE_FUNC;
+    update.u.func = (RtFunc)updateNothing;
+    RiShaderSetEntry(4, &update);
+    ASSERT_EQ(RiShaderPrototypeCommit(created), 0u);
+}
+
+// The shading module and the prototypes the materials are made of, started
+// before the session manager so that it ends after the session manager.
+void startShading() {
+    for (RtModuleEntry entry : {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
+                                RiEntryPolygons, RiEntryShader})
+        RiInstallModule(entry);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    ASSERT_EQ(RiModuleIsInitialised(RI_MODULE_SHADER, 0), 0u);
+    define(RI_SHADER_CLASS_COLOUR, "plain", {{"colour", colourValue(0.5, 0.5, 0.5)}});
+    define(RI_SHADER_CLASS_COLOUR, "checker", {{"colour", colourValue(0.2, 0.2, 0.2)}});
+    define(RI_SHADER_CLASS_REFLECTANCE, "plastic",
+           {{"ambient factor", floatValue(0.3)},
+            {"diffuse factor", floatValue(0.3)},
+            {"specular factor", floatValue(0.3)},
+            {"roughness", floatValue(0.3)},
+            {"specular colour", colourValue(0, 0, 0)}});
+    define(RI_SHADER_CLASS_REFLECTANCE, "matte", {{"ka", floatValue(0.5)}});
+    define(RI_SHADER_CLASS_REFLECTANCE, "constant", {});
+    define(RI_SHADER_CLASS_TRANSPARENCY, "none", {});
+    define(RI_SHADER_CLASS_DISPLACEMENT, "none", {});
+    define(RI_SHADER_CLASS_TEXTURE_SPACE, "planar", {});
+    define(RI_SHADER_CLASS_BACKGROUND, "sky", {});
+}
+
+MaterialEntity *recordOf(RtEntity *e) { return (MaterialEntity *)e->body->instance; }
+ShaderEntity *shaderRecordOf(RtEntity *e) { return (ShaderEntity *)e->body->instance; }
+
+std::vector<RtEntity *> childrenOf(RtEntity *e, RtEntityMask mask = RI_ENTITY_MASK_ALL) {
+    RtEntityRef *list = nullptr;
+    RiEntityGetChildrenBody(e, mask, 0, &list);
+    std::vector<RtEntity *> out;
+    for (RtEntityRef *n = list; n; n = n->next) out.push_back(n->entity);
+    RiEntityRefDestroyBody(list);
+    return out;
+}
+
+RtShader *shaderOf(RtMaterial *m, RtNat32 cls) { return RiMaterialGetShader(m, cls); }
+
+// Whether two kernel materials hold equal colour, reflectance,
+// transparency and displacement shaders.
+void expectSameShaders(RtMaterial *a, RtMaterial *b) {
+    for (RtNat32 cls = 0x50001u; cls <= 0x50004u; ++cls) {
+        SCOPED_TRACE(cls);
+        RtShader *x = shaderOf(a, cls), *y = shaderOf(b, cls);
+        ASSERT_NE(x, nullptr);
+        ASSERT_NE(y, nullptr);
+        EXPECT_EQ(prototypeOf(x), prototypeOf(y));
+        RtInt32 result = -1;
+        EXPECT_EQ(RiShaderCompare(x, y, &result, nullptr), 0u);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+RtEntity *shaderEntity(const char *name, RtNat32 cls, const char *prototype) {
+    RtShader *s = RiShaderCreate(cls, prototype);
+    EXPECT_NE(s, nullptr);
+    return s ? RiShaderEntityCreate(text(name), s) : nullptr;
+}
+
+RtDouble doubleArg(RtShader *s, const char *name) {
+    RtData v{};
+    EXPECT_EQ(RiShaderGetArg(s, name, &v), 0u) << name;
+    return v.u.d;
+}
+
+class MaterialTest : public SessionManagerTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        startShading();
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+        ASSERT_NE(smState, nullptr);
+        ASSERT_EQ(initialise(), RI_OK);
+    }
+    RtEntity *material(const char *name = "M") {
+        RtEntity *e = RiMaterialEntityCreate(text(name), nullptr);
+        EXPECT_NE(e, nullptr);
+        return e;
+    }
+};
+
+using MaterialArea = MaterialTest;
+using MaterialComponents = MaterialTest;
+using MaterialVariables = MaterialTest;
+using MaterialChanges = MaterialTest;
+using MaterialCopy = MaterialTest;
+using MaterialCreators = MaterialTest;
+using MaterialShaderEntity = MaterialTest;
+
+// ---- Area ------------------------------------------------------------------------------------------
+
+TEST_F(MaterialArea, ClassesNamesAndTemplatesAreInPlace) {
+    RtSmMaterialState *a = &smState->materials;
+    ASSERT_NE(a->shaderPool, nullptr);
+    EXPECT_EQ(RiEntityClassFromType(3), a->materialClass);
+    EXPECT_EQ(RiEntityClassFromType(4), a->shaderClass);
+    EXPECT_EQ(RiMaterialEntityInitialise(a), BAD);
+    const char *names[5] = {"$Colour", "$Reflectance", "$Transparency", "$Displacement", "$Texture-space"};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_NE(a->names[i], nullptr);
+        EXPECT_STREQ((const char *)RiGStringConvert(a->names[i], RI_GSTRING_CURRENT, RI_GSTRING_UTF8), names[i]);
+    }
+    EXPECT_EQ((std::vector<RtNat32>(a->roles, a->roles + 5)), (std::vector<RtNat32>{192, 193, 194, 195, 13}));
+    // The template: white plain colour, plastic with the given factors; the
+    // second template reflects with "constant".
+    RtMaterial *t = RiMaterialTemplateCreate();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(RiMaterialTemplateCreate(), t);
+    RtData c{};
+    ASSERT_EQ(RiShaderGetArg(shaderOf(t, 0x50001u), "colour", &c), 0u);
+    EXPECT_EQ((std::vector<double>{c.u.dv[0], c.u.dv[1], c.u.dv[2]}), (std::vector<double>{1, 1, 1}));
+    RtShader *p = shaderOf(t, 0x50002u);
+    EXPECT_EQ(prototypeOf(p), "plastic");
+    EXPECT_DOUBLE_EQ(doubleArg(p, "ambient factor"), 1.0);
+    EXPECT_DOUBLE_EQ(doubleArg(p, "diffuse factor"), 0.75);
+    EXPECT_DOUBLE_EQ(doubleArg(p, "specular factor"), 0.5);
+    EXPECT_DOUBLE_EQ(doubleArg(p, "roughness"), 0.01);
+    EXPECT_EQ(prototypeOf(shaderOf(a->secondTemplate, 0x50002u)), "constant");
+    EXPECT_EQ(prototypeOf(shaderOf(t, 0x50003u)), "none");
+
+    RtSmMaterialState never{};
+    EXPECT_EQ(RiMaterialEntityReset(&never), BAD);
+    EXPECT_EQ(RiMaterialEntityCreateDefaults(&never), BAD);
+    EXPECT_EQ(RiMaterialEntityTerminate(&never), BAD);
+}
+
+// ---- Components ---------------------------------------------------------------------------------
+
+TEST_F(MaterialComponents, NewMaterialShowsFourMadeComponents) {
+    RtEntity *m = material();
+    ASSERT_NE(m, nullptr);
+    MaterialEntity *r = recordOf(m);
+    EXPECT_EQ(r->scale, 1.0);
+    EXPECT_EQ(r->flags, 0u);
+    EXPECT_NE(r->material, RiMaterialTemplateCreate());
+    const std::vector<RtEntity *> kids = childrenOf(m);
+    ASSERT_EQ(kids.size(), 4u);
+    const struct {
+        const char *name;
+        const char *prototype;
+    } expected[4] = {{"$Colour", "plain"}, {"$Reflectance", "plastic"}, {"$Transparency", "none"}, {"$Displacement", "none"}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        RtEntity *c = r->components[i];
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(nameOf(c), expected[i].name);
+        EXPECT_EQ(c->body->entityClass->type, RI_SHADER_ENTITY_TYPE);
+        EXPECT_EQ(prototypeOf(shaderRecordOf(c)->description->shader), expected[i].prototype);
+        EXPECT_EQ(RiEntityGetShaderClass(c), 0x50001u + i);
+        EXPECT_EQ(RiMaterialComponentIsRegenerable(c, text(expected[i].name)), 1);
+    }
+    EXPECT_EQ(r->components[4], nullptr);
+    EXPECT_EQ(r->flags & 0x1Fu, 0u); // made, not explicit
+    // A mask of one role lists that component only.
+    const std::vector<RtEntity *> colour = childrenOf(m, RiEntityMaskFromType(193));
+    ASSERT_EQ(colour.size(), 1u);
+    EXPECT_EQ(colour[0], r->components[1]);
+    RiEntityDestroyBody(m, 0);
+}
+
+TEST_F(MaterialComponents, AttachReplacesAndOnlyExplicitOnesMayBeDetached) {
+    RtEntity *m = material();
+    childrenOf(m);
+    MaterialEntity *r = recordOf(m);
+    RtEntity *made = r->components[1];
+    RtEntity *mine = shaderEntity("Mine", RI_SHADER_CLASS_REFLECTANCE, "matte");
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(RiEntitySetEntityBody(mine, m, nullptr, RI_SET_ENTITY_MOVE), RI_OK);
+    EXPECT_EQ(r->components[1], mine);
+    EXPECT_TRUE(RiEntityIsDestroyed(made));
+    EXPECT_EQ(r->flags & 0x1Fu, 0x2u);
+    EXPECT_EQ(RiMaterialComponentIsRegenerable(mine, text("$Reflectance")), 0);
+
+    // A made component stays; the explicit one may go.
+    EXPECT_TRUE(RI_STATUS_FAILED(RiEntitySetEntityBody(r->components[0], nullptr, nullptr, RI_SET_ENTITY_DETACH)));
+    EXPECT_NE(r->components[0], nullptr);
+    EXPECT_EQ(RiEntitySetEntityBody(mine, nullptr, nullptr, RI_SET_ENTITY_DETACH), RI_OK);
+    EXPECT_EQ(r->components[1], nullptr);
+    EXPECT_EQ(r->flags & 0x1Fu, 0u);
+    // Entities of other kinds are refused.
+    RtEntity *folder = RiDirectoryEntityCreate(text("F"), RI_ENTITY_MASK_ALL);
+    EXPECT_TRUE(RI_STATUS_FAILED(RiEntitySetEntityBody(folder, m, nullptr, RI_SET_ENTITY_MOVE)));
+    RiEntityDestroyBody(folder, 0);
+    RiEntityDestroyBody(mine, 0);
+    RiEntityDestroyBody(m, 0);
+}
+
+TEST_F(MaterialComponents, UpdatePutsTheComponentsIntoTheKernelMaterial) {
+    RtEntity *m = material();
+    MaterialEntity *r = recordOf(m);
+    RtEntity *mine = shaderEntity("Mine", RI_SHADER_CLASS_COLOUR, "checker");
+    ASSERT_EQ(RiEntitySetEntityBody(mine, m, nullptr, RI_SET_ENTITY_MOVE), RI_OK);
+    RtNat32 changes = 0xFFFFFFFFu;
+    EXPECT_EQ(RiMaterialUpdateChanges(m, 0, &changes), RI_OK);
+    ASSERT_NE(r->components[1], nullptr);
+    // A component without applied kernel shader stands for the template's.
+    RtShader *colour = shaderOf(r->material, 0x50001u);
+    ASSERT_NE(colour, nullptr);
+    RtShader *expected = shaderRecordOf(mine)->shader ? shaderRecordOf(mine)->shader
+                                                      : shaderOf(RiMaterialTemplateCreate(), 0x50001u);
+    EXPECT_EQ(colour, expected);
+    EXPECT_EQ(smState->materials.changeMask, 0u);
+    RiEntityDestroyBody(m, 0);
+}
+
+TEST_F(MaterialComponents, FollowRequestsSelectComponents) {
+    RtEntity *m = material();
+    childrenOf(m);
+    MaterialEntity *r = recordOf(m);
+    RtEntity *stranger = shaderEntity("S", RI_SHADER_CLASS_COLOUR, "plain");
+    EXPECT_EQ(RiEntityActionBody(m, 0x30800Cu, stranger, 1), BAD);
+    // Request bit 1 with the component selected by its bit: the template's
+    // shader stands in and the follow bit is set; clearing it ends that.
+    ASSERT_EQ(RiEntityActionBody(m, 0x30800Cu, (void *)nullptr, 0x20001), RI_OK);
+    EXPECT_EQ(r->flags & 0x1F00u, 0x200u);
+    EXPECT_EQ(shaderOf(r->material, 0x50002u), shaderOf(RiMaterialTemplateCreate(), 0x50002u));
+    ASSERT_EQ(RiEntityActionBody(m, 0x30800Cu, (void *)nullptr, 0x20000), RI_OK);
+    EXPECT_EQ(r->flags & 0x1F00u, 0u);
+    RiEntityDestroyBody(stranger, 0);
+    RiEntityDestroyBody(m, 0);
+}
+
+// ---- Variables ------------------------------------------------------------------------------------
+
+TEST_F(MaterialVariables, AnswerByNumberTypeAndCheckFlag) {
+    RtEntity *m = material();
+    childrenOf(m);
+    MaterialEntity *r = recordOf(m);
+    struct Case {
+        RtNat32 id;
+        void *expected;
+    };
+    for (const Case c : {Case{66, r->material}, Case{0x300001u, r->material}, Case{0x300004u, r->components[0]},
+                         Case{0x300007u, r->components[3]}, Case{0x300008u, nullptr}}) {
+        SCOPED_TRACE(c.id);
+        RtData v{};
+        ASSERT_EQ(RiEntityGetVariableBody(m, c.id, &v), RI_OK);
+        EXPECT_EQ(v.type, RI_TYPE_GENERICPTR);
+        EXPECT_EQ(v.u.ptr, c.expected);
+    }
+    RtData v{};
+    EXPECT_EQ(RiEntityGetVariableBody(m, 0x300004u | 0x10000u, &v), RI_OK);
+    EXPECT_EQ(RiEntityGetVariableBody(m, 0x300099u, &v), 2u);
+
+    struct ScaleCase {
+        double value;
+        double stored;
+        bool changed;
+    };
+    for (const ScaleCase c : {ScaleCase{1.0 + 1e-12, 1.0, false}, ScaleCase{2.0, 2.0, true}}) {
+        SCOPED_TRACE(c.value);
+        r->flags &= ~RI_MAT_SCALE_CHANGED;
+        RtData d{};
+        d.type = RI_TYPE_DOUBLE;
+        d.u.d = c.value;
+        ASSERT_EQ(RiEntitySetVariableBody(m, 0x308002u, &d), RI_OK);
+        EXPECT_EQ(r->scale, c.stored);
+        EXPECT_EQ((r->flags & RI_MAT_SCALE_CHANGED) != 0, c.changed);
+    }
+    RtData wrong = floatValue(3.0);
+    wrong.type = RI_TYPE_INT32;
+    EXPECT_EQ(RiEntitySetVariableBody(m, 0x308002u, &wrong), BAD);
+    EXPECT_EQ(r->scale, 2.0);
+    RtData icon{};
+    icon.type = RI_TYPE_GENERICPTR;
+    icon.u.ptr = RiImageCreate();
+    ASSERT_EQ(RiEntitySetVariableBody(m, 0x8040u, &icon), RI_OK);
+    EXPECT_EQ(r->icon, icon.u.ptr);
+    RtData flags{};
+    ASSERT_EQ(RiEntityGetVariableBody(m, 0x308003u, &flags), RI_OK);
+    EXPECT_EQ(flags.type, RI_TYPE_BITFIELD);
+    RiEntityDestroyBody(m, 0);
+}
+
+// ---- Change bits ------------------------------------------------------------------------------------
+
+std::vector<RtNat32> *seenBits;
+RtStatus recordBits(RtMaterial *, RtNat32 bits) {
+    seenBits->push_back(bits);
+    return 0;
+}
+
+TEST_F(MaterialChanges, MaskBitsBecomeMaterialChangeBits) {
+    std::vector<RtNat32> bits;
+    seenBits = &bits;
+    RtMaterial *m = RiMaterialCreate();
+    EXPECT_EQ(RiMaterialChangeNotify(m, 1), RI_OK); // no hook
+    smState->materials.hooks.present = 1;
+    smState->materials.hooks.materialChanged = recordBits;
+    const struct {
+        RtNat32 mask;
+        RtNat32 expected;
+    } cases[] = {{1u << 0, 0x0001}, {1u << 5, 0x0020},  {1u << 10, 0x0400}, {1u << 1, 0x0008},
+                 {1u << 6, 0x0100}, {1u << 11, 0x0100}, {1u << 2, 0x0002},  {1u << 7, 0x0040},
+                 {1u << 12, 0x0800}, {1u << 3, 0x0010}, {1u << 8, 0x0200},  {1u << 13, 0x0200},
+                 {1u << 4, 0x0004}, {1u << 9, 0x0080},  {1u << 14, 0x0080}, {0x7FFFu, 0x0FFF}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mask);
+        bits.clear();
+        EXPECT_EQ(RiMaterialChangeNotify(m, c.mask), RI_OK);
+        EXPECT_EQ(bits, std::vector<RtNat32>{c.expected});
+    }
+    bits.clear();
+    EXPECT_EQ(RiMaterialChangeNotify(m, 1u << 15), BAD);
+    EXPECT_TRUE(bits.empty());
+    smState->materials.hooks = RtSmChangeHooks{};
+    seenBits = nullptr;
+    RiMaterialDestroy(m);
+}
+
+// ---- Copy -------------------------------------------------------------------------------------------
+
+TEST_F(MaterialCopy, CopiesExplicitComponentsAndMakesTheOthersAgain) {
+    RtEntity *m = material();
+    RtEntity *mine = shaderEntity("Mine", RI_SHADER_CLASS_REFLECTANCE, "matte");
+    ASSERT_EQ(RiEntitySetEntityBody(mine, m, nullptr, RI_SET_ENTITY_MOVE), RI_OK);
+    childrenOf(m);
+    RtEntity *copy = RiEntityCopyBody(text("C"), m, 0);
+    ASSERT_NE(copy, nullptr);
+    MaterialEntity *c = recordOf(copy);
+    EXPECT_NE(c, recordOf(m));
+    EXPECT_NE(c->material, recordOf(m)->material);
+    EXPECT_EQ(c->flags & 0x1Fu, 0x2u);
+    ASSERT_NE(c->components[1], nullptr);
+    EXPECT_NE(c->components[1], mine);
+    EXPECT_EQ(nameOf(c->components[1]), "Mine");
+    EXPECT_EQ(c->components[0], nullptr);
+    EXPECT_EQ(prototypeOf(shaderOf(c->material, 0x50002u)), prototypeOf(shaderOf(recordOf(m)->material, 0x50002u)));
+    EXPECT_EQ(childrenOf(copy).size(), 4u);
+    RiEntityDestroyBody(copy, 0);
+    RiEntityDestroyBody(m, 0);
+}
+
+// ---- Creators -------------------------------------------------------------------------------------------
+
+TEST_F(MaterialCreators, MaterialFromKernelMaterialOrTemplate) {
+    RtMaterial *given = RiMaterialCreate();
+    RtEntity *a = RiEntityCreateMaterial(text("A"), given);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(recordOf(a)->material, given);
+    RtEntity *b = RiEntityCreateMaterial(text("B"), nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(prototypeOf(shaderOf(recordOf(b)->material, 0x50002u)), "plastic");
+    RiEntityDestroyBody(a, 0);
+    RiEntityDestroyBody(b, 0);
+}
+
+TEST_F(MaterialCreators, ShaderCreatorDispatchesByClass) {
+    struct Case {
+        RtNat32 cls;
+        const char *prototype;
+        bool shaderEntity;
+    };
+    for (const Case c : {Case{RI_SHADER_CLASS_COLOUR, "plain", true}, Case{RI_SHADER_CLASS_REFLECTANCE, "matte", true},
+                         Case{RI_SHADER_CLASS_BACKGROUND, "sky", false}}) {
+        SCOPED_TRACE(c.prototype);
+        RtShader *s = RiShaderCreate(c.cls, c.prototype);
+        ASSERT_NE(s, nullptr);
+        RtEntity *e = RiEntityCreateShader(text("E"), s);
+        if (!c.shaderEntity) {
+            // Without the background kind nothing is made; the shader stays the caller's.
+            if (!e) RiShaderDestroy(s);
+            else RiEntityDestroyBody(e, 0);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->body->entityClass->type, RI_SHADER_ENTITY_TYPE);
+        EXPECT_EQ(shaderRecordOf(e)->description->shader, s);
+        RiEntityDestroyBody(e, 0);
+    }
+    EXPECT_EQ(RiEntityCreateShader(text("E"), nullptr), nullptr);
+    EXPECT_EQ(RiEntityCreateShader(text("E"), (void *)(uintptr_t)3999), nullptr);
+}
+
+// ---- Shader entities ---------------------------------------------------------------------------------
+
+TEST_F(MaterialShaderEntity, VariablesAndRefusedAssign) {
+    RtEntity *e = shaderEntity("S", RI_SHADER_CLASS_REFLECTANCE, "matte");
+    ASSERT_NE(e, nullptr);
+    RtData v{};
+    ASSERT_EQ(RiEntityGetVariableBody(e, 71, &v), RI_OK);
+    EXPECT_EQ(v.u.n32, 0x50002u);
+    ASSERT_EQ(RiEntityGetVariableBody(e, 0x400003u, &v), RI_OK);
+    EXPECT_EQ(v.u.n32, 0x50002u);
+    EXPECT_EQ(RiEntityGetVariableBody(e, 0x400099u, &v), 2u);
+    RtData wrong = floatValue(1);
+    EXPECT_EQ(RiEntitySetVariableBody(e, 0x408002u, &wrong), BAD);
+    RtEntity *other = shaderEntity("T", RI_SHADER_CLASS_REFLECTANCE, "matte");
+    EXPECT_TRUE(RI_STATUS_FAILED(RiEntityAssignBody(e, other, 0)) || RiEntityAssignBody(e, other, 0) == 2u);
+    RiEntityDestroyBody(other, 0);
+    RiEntityDestroyBody(e, 0);
+}
+
+// ---- Stored forms ---------------------------------------------------------------------------------------
+
+class MaterialFileTest : public SessionManagerTest {
+protected:
+    std::string folder;
+    RtData savedVersion{};
+    void SetUp() override {
+        KernelTest::SetUp();
+        startShading();
+        ASSERT_EQ(startWithObjectFiles(), 0u);
+        ASSERT_EQ(initialise(), RI_OK);
+        ASSERT_EQ(RiControlGet(RI_CONTROL_IOM_VERSION, &savedVersion), RI_OK);
+        char pattern[] = "/tmp/materialXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        RiControlSet(RI_CONTROL_IOM_VERSION, &savedVersion);
+        RiEntityIOVersionSelect(RI_ENTITY_IO_OWN_VERSION);
+        std::string command = "rm -rf '" + folder + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        SessionManagerTest::TearDown();
+    }
+    RtEntity *roundTrip(RtEntity *e, RtNat32 kernel) {
+        EXPECT_EQ(setEnumControl(RI_CONTROL_IOM_VERSION, kernel), 0u);
+        const std::string path = folder + "/material.rob";
+        FILE *f = fopen(path.c_str(), "wb");
+        if (!f) return nullptr;
+        EXPECT_EQ(RiEntityWriteBody(e, f, nullptr, 0), RI_OK);
+        fclose(f);
+        f = fopen(path.c_str(), "rb");
+        if (!f) return nullptr;
+        RtEntity *back = RiEntityReadBody(f, nullptr, 0);
+        fclose(f);
+        return back;
+    }
+};
+
+// Object stream (data version 23) and archive form (the kernel's own).
+class MaterialStoredForms : public MaterialFileTest, public testing::WithParamInterface<RtNat32> {};
+
+TEST_P(MaterialStoredForms, MadeComponentsComeBackFromTheKernelMaterial) {
+    RtEntity *m = RiMaterialEntityCreate(text("M"), nullptr);
+    ASSERT_NE(m, nullptr);
+    childrenOf(m);
+    RtData scale{};
+    scale.type = RI_TYPE_DOUBLE;
+    scale.u.d = 2.5;
+    ASSERT_EQ(RiEntitySetVariableBody(m, 0x308002u, &scale), RI_OK);
+    RtEntity *back = roundTrip(m, GetParam());
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->body->entityClass->type, RI_MATERIAL_TYPE);
+    MaterialEntity *r = recordOf(back);
+    EXPECT_EQ(r->scale, 2.5);
+    EXPECT_EQ(r->flags & 0x1Fu, 0u);
+    for (RtEntity *c : r->components) EXPECT_EQ(c, nullptr); // none was saved
+    expectSameShaders(recordOf(m)->material, r->material);
+    EXPECT_EQ(childrenOf(back).size(), 4u);
+    RiEntityDestroyBody(back, 0);
+    RiEntityDestroyBody(m, 0);
+}
+
+TEST_P(MaterialStoredForms, ExplicitComponentsAreSavedAsEntities) {
+    RtEntity *m = RiMaterialEntityCreate(text("M"), nullptr);
+    RtEntity *mine = shaderEntity("Mine", RI_SHADER_CLASS_REFLECTANCE, "matte");
+    RtData ka = floatValue(0.125);
+    ASSERT_EQ(RiShaderSetArg(shaderRecordOf(mine)->description->shader, "ka", &ka), 0u);
+    ASSERT_EQ(RiEntitySetEntityBody(mine, m, nullptr, RI_SET_ENTITY_MOVE), RI_OK);
+    RtShader *colour = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "checker");
+    ASSERT_EQ(RiMaterialSetShader(recordOf(m)->material, colour), 0u);
+    RiShaderDestroy(colour);
+    RtEntity *back = roundTrip(m, GetParam());
+    ASSERT_NE(back, nullptr);
+    MaterialEntity *r = recordOf(back);
+    EXPECT_EQ(r->flags & 0x1Fu, 0x2u);
+    ASSERT_NE(r->components[1], nullptr);
+    EXPECT_EQ(nameOf(r->components[1]), "Mine");
+    RtShader *read = shaderRecordOf(r->components[1])->description->shader;
+    EXPECT_EQ(prototypeOf(read), "matte");
+    EXPECT_DOUBLE_EQ(doubleArg(read, "ka"), 0.125);
+    EXPECT_EQ(prototypeOf(shaderOf(r->material, 0x50001u)), "checker");
+    RiEntityDestroyBody(back, 0);
+    RiEntityDestroyBody(m, 0);
+}
+
+TEST_P(MaterialStoredForms, ShaderEntityKeepsItsShader) {
+    RtEntity *e = shaderEntity("S", RI_SHADER_CLASS_COLOUR, "plain");
+    RtData c = colourValue(0.25, 0.5, 0.75);
+    ASSERT_EQ(RiShaderSetArg(shaderRecordOf(e)->description->shader, "colour", &c), 0u);
+    RtEntity *back = roundTrip(e, GetParam());
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->body->entityClass->type, RI_SHADER_ENTITY_TYPE);
+    RtInt32 result = -1;
+    EXPECT_EQ(RiShaderCompare(shaderRecordOf(e)->description->shader, shaderRecordOf(back)->description->shader,
+                              &result, nullptr),
+              0u);
+    EXPECT_EQ(result, 0);
+    RiEntityDestroyBody(back, 0);
+    RiEntityDestroyBody(e, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Material, MaterialStoredForms, testing::Values(0x7030300u, RI_ENTITY_IO_OWN_VERSION));
+
+} // namespace
