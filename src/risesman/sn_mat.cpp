@@ -647,7 +647,9 @@ RtStatus followAction(MaterialEntity *r, RtEntity *selected, RtNat32 request) {
             r->flags |= RI_MAT_FOLLOWS(i);
         } else {
             if (!(r->flags & RI_MAT_FOLLOWS(i))) continue;
-            if (!smEntityGone(r->components[i])) status |= RiEntityAssignBody(r->components[i], nullptr, 0);
+            // Only a reference has anything to make private.
+            RtEntity *c = r->components[i];
+            if (!smEntityGone(c) && standsFor(c) != c) status |= RiEntityAssignBody(c, nullptr, 0);
             r->flags &= ~RI_MAT_FOLLOWS(i);
         }
     }

@@ -41,7 +41,7 @@ void updateNothing(void *) {}
 void define(RtShaderClass cls, const char *name) {
     static std::deque<RtShaderVersionHeader> headers;
     if (RiShaderPrototypeFind(cls, name)) return;
-    headers.push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x07040300u});
+    headers.push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x07000000u});
     RtHistory *h = RiHistoryCreate();
     ASSERT_EQ(RiHistoryAddElement(h, (RtParameter *)&headers.back()), 0u);
     const RtStatus created = RiShaderPrototypeCreate(cls, h, nullptr, nullptr, nullptr);
