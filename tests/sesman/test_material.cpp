@@ -595,6 +595,23 @@ TEST_P(MaterialStoredForms, ExplicitComponentsAreSavedAsEntities) {
     RiEntityDestroyBody(m, 0);
 }
 
+// An explicit component that holds nothing beyond the kernel material (its
+// component name, no links, unshared) is made again instead of saved.
+TEST_P(MaterialStoredForms, RegenerableExplicitComponentIsNotSaved) {
+    RtEntity *m = RiMaterialEntityCreate(text("M"), nullptr);
+    RtEntity *plain = shaderEntity("$Reflectance", RI_SHADER_CLASS_REFLECTANCE, "matte");
+    ASSERT_EQ(RiEntitySetEntityBody(plain, m, nullptr, RI_SET_ENTITY_MOVE), RI_OK);
+    ASSERT_EQ(recordOf(m)->flags & 0x1Fu, 0x2u);
+    RtEntity *back = roundTrip(m, GetParam());
+    ASSERT_NE(back, nullptr);
+    MaterialEntity *r = recordOf(back);
+    EXPECT_EQ(r->flags & 0x1Fu, 0u);
+    EXPECT_EQ(r->components[1], nullptr);
+    EXPECT_EQ(prototypeOf(shaderOf(r->material, 0x50002u)), "matte");
+    RiEntityDestroyBody(back, 0);
+    RiEntityDestroyBody(m, 0);
+}
+
 TEST_P(MaterialStoredForms, ShaderEntityKeepsItsShader) {
     if (GetParam() != RI_ENTITY_IO_OWN_VERSION && !RiShaderGetIndex) GTEST_SKIP() << "no shader access by index";
     RtEntity *e = shaderEntity("S", RI_SHADER_CLASS_COLOUR, "plain");

@@ -22,6 +22,7 @@
 
 extern "C" {
 RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
+RtStatus RiMaterialThumbnailRender(RtEntity *material, RtNat32 flags, RtImage **slot) __attribute__((weak));
 RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driver, void *unused, RtView view)
     __attribute__((weak));
 }
@@ -103,6 +104,17 @@ TEST_F(MaterialIconRender, SlotKeepsItsImageWhenNoSceneCanBeMade) {
     }
     EXPECT_EQ(RiMaterialIconScenesCreate(), nullptr);
     EXPECT_EQ(RiMaterialIconRender(m, nullptr), RI_ERR_BAD_ARG);
+    // Without bit 0 of control 0x170008 the session views' thumbnail
+    // renderer is asked.
+    if (RiMaterialThumbnailRender) {
+        RiEntityDestroyBody(m, 0);
+        return;
+    }
+    RtData options{};
+    options.type = RI_TYPE_BITFIELD;
+    ASSERT_EQ(RiControlSet(0x170008u, &options), RI_OK);
+    EXPECT_EQ(RiEntityActionBody(m, 0x308001u), RI_ERR_BAD_ARG);
+    EXPECT_EQ(((MaterialEntity *)m->body->instance)->icon, old);
     RiEntityDestroyBody(m, 0);
 }
 
