@@ -422,7 +422,8 @@ RtStatus matUpdate(RtEntity *entity, void *instance, RtNat32, RtNat32 *outcome) 
                 if (word == 1 || (word == 3 && type && strncmp(type, "wrapped", 7) == 0)) r->flags |= RI_MAT_MAPPED;
             }
         }
-        if (shader || i == 4) putShader(r->material, i, shader);
+        // A component without kernel shader leaves the slot as it is.
+        if (shader) putShader(r->material, i, shader);
         if (privateCopy && shader) RiShaderDestroy(shader);
     }
     r->flags &= ~RI_MAT_SCALE_CHANGED;
