@@ -11,6 +11,7 @@
 #include "quarn/risystem.h"
 #include "risystem/modentry.h"
 #include "smdirs.h"
+#include "smbuiltin.h"
 #include "smint.h"
 #include "smsessions.h"
 
@@ -23,10 +24,6 @@ void smTrace(const char *, ...) {}
 // service is absent has nothing to do.
 extern "C" {
 RtStatus RiSesmanKernelCallbacksTakeOver(void) __attribute__((weak));
-RtStatus RiUvLayoutShaderDefine(void) __attribute__((weak));
-RtStatus RiStLayoutShaderDefine(void) __attribute__((weak));
-RtStatus RiConcatenateShaderDefine(void) __attribute__((weak));
-RtStatus RiLightStudioShaderDefine(void) __attribute__((weak));
 RtStatus RiShaderTableLoad(RtNat32 flags) __attribute__((weak));
 RtStatus RiPlugInsLoad(void) __attribute__((weak));
 RtStatus RiPreDefinedArchiveOpen(RtNat32 flags) __attribute__((weak));
@@ -135,6 +132,9 @@ RtStatus materialInit(RtSessionManagerState *s) { return RiMaterialEntityInitial
 RtStatus materialReset(RtSessionManagerState *s) { return RiMaterialEntityReset(&s->materials); }
 RtStatus materialTerm(RtSessionManagerState *s) { return RiMaterialEntityTerminate(&s->materials); }
 RtStatus materialDefaults(RtSessionManagerState *s) { return RiMaterialEntityCreateDefaults(&s->materials); }
+RtStatus renderStyleInit(RtSessionManagerState *s) { return RiRenderStyleEntityInitialise(&s->renderStyles); }
+RtStatus renderStylePurge(RtSessionManagerState *s) { return RiRenderStyleEntityPurge(&s->renderStyles); }
+RtStatus renderStyleCheck(RtSessionManagerState *s) { return RiSessionManagerCheckArea(&s->renderStyles); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -183,6 +183,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
     {"materials", materialInit, materialReset, materialTerm, materialDefaults,
      [](const RtSessionManagerState *s) { return s->materials.shaderPool != nullptr; }},
+    {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
+     [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -208,6 +210,7 @@ void stateReset(RtSessionManagerState *s) {
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
     s->materials = RtSmMaterialState{};
+    s->renderStyles = RtSmRenderStyleState{};
     s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
@@ -571,10 +574,7 @@ extern "C" RtStatus RiSessionManagerInitialiseBody(RtNat32 flags) {
     RtStatus status = RiMessageMainCatalogueLoad();
     if (status & RI_FAILED_BIT) return status;
     const bool progress = RiSesmanProgressBegin(nullptr, PROGRESS_START, (flags & 8u) ? 9u : 0x10009u, 606) == RI_OK;
-    if (RiUvLayoutShaderDefine) RiUvLayoutShaderDefine();
-    if (RiStLayoutShaderDefine) RiStLayoutShaderDefine();
-    if (RiConcatenateShaderDefine) RiConcatenateShaderDefine();
-    if (RiLightStudioShaderDefine) RiLightStudioShaderDefine();
+    RiSesmanBuiltinShadersDefine(); // a definition that fails is reported by its commit
     RtStatus result = RiShaderTableLoad ? RiShaderTableLoad(flags & 4u) : RI_OK;
     if (!(result & RI_FAILED_BIT)) {
         s->initialised = 1;

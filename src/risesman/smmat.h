@@ -119,9 +119,8 @@ RtStatus RiMaterialIconScenesDestroy(MaterialIconScenes *scenes);
 RtStatus RiMaterialIconRender(RtEntity *material, RtImage **slot);
 RtStatus RiShaderEntityIconRender(RtEntity *entity, ShaderEntity *record);
 
-// Public creators (through the API gate).
-RtEntity *RiEntityCreateMaterial(RtConstGString name, void *material);
-RtEntity *RiEntityCreateShader(RtConstGString name, void *shader);
+// The public creators RiEntityCreateMaterial and RiEntityCreateShader are
+// declared in quarn/risesman.h.
 }
 
 #pragma GCC visibility pop

@@ -24,24 +24,16 @@
 #include "smgate.h"
 #include "smint.h"
 #include "smmat.h"
+#include "smshade.h"
+#include "smshidx.h"
 #include "smupdate.h"
 #include "smuserdata.h"
 #include "smvars.h"
 
-// Services of other entity kinds and of the shader table's index access,
-// reached through weak references: absent, the step that needs them has
-// nothing to make and answers none.
+// Services of other entity kinds not built into every kernel, reached
+// through weak references: absent, the step that needs them has nothing to
+// make and answers none.
 extern "C" {
-RtNat32 RiShaderGetIndex(RtShader *shader) __attribute__((weak));
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
-RtStatus RiShaderSetArgByIndexBody(RtShader *shader, RtNat32 index, RtData *value, RtNat32 options)
-    __attribute__((weak));
-RtStatus RiShaderQueryArgByIndexBody(RtShader *shader, RtNat32 index, RtNat32 query, RtData *value,
-                                     RtNat32 options) __attribute__((weak));
-RtStatus RiShaderEnquireByIndex(RtNat32 index, RtNat32 *shaderClass, RtNat32 *flags, RtNat32 *count,
-                                RtNat16 **indices) __attribute__((weak));
-RtStatus RiShaderObjectWrite(RtShader *shader, RtObjectStream *stream) __attribute__((weak));
-RtStatus RiShaderObjectRead(RtShader **shader, RtObjectStream *stream) __attribute__((weak));
 RtEntity *RiTextureSpaceEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
 RtEntity *RiForegroundEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
 RtEntity *RiBackgroundEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
@@ -721,9 +713,7 @@ RtStatus matWrite(RtEntity *entity, void *instance, RtObjectStream *stream) {
                 status |= RiEntityDataWrite(r->components[i], stream);
             } else {
                 RtShader *shader = RiMaterialGetShader(m, CLASS_FIRST + (RtNat32)i);
-                status |= RiShaderObjectWrite
-                              ? withShaderOptions([&] { return RiShaderObjectWrite(shader, stream); })
-                              : BAD;
+                status |= withShaderOptions([&] { return RiShaderObjectWrite(shader, stream); });
             }
         }
     } else if (RiEntityIOVersionCheck(3, 12)) {
@@ -791,9 +781,7 @@ RtStatus matRead(RtEntity *, RtObjectStream *stream, void **instance) {
                     }
                 } else if (v >= 13) {
                     RtShader *shader = nullptr;
-                    parts |= RiShaderObjectRead
-                                 ? withShaderOptions([&] { return RiShaderObjectRead(&shader, stream); })
-                                 : BAD;
+                    parts |= withShaderOptions([&] { return RiShaderObjectRead(&shader, stream); });
                     if (shader) {
                         // A shader of an unexpected class stays out of the material.
                         if (RiSesmanShaderGetClass(nullptr, shader, nullptr) == CLASS_FIRST + (RtNat32)i)
@@ -1076,7 +1064,7 @@ RtStatus shAction(RtEntity *entity, void *instance, RtNat32 action, va_list argu
 RtStatus shWrite(RtEntity *, void *instance, RtObjectStream *stream) {
     auto *r = (ShaderEntity *)instance;
     if (!r || !r->description || !RiEntityIOVersionCheck(1, 0)) return BAD;
-    if (RiEntityIOVersionCheck(1, 2)) return RiShaderObjectWrite ? RiShaderObjectWrite(r->description->shader, stream) : BAD;
+    if (RiEntityIOVersionCheck(1, 2)) return RiShaderObjectWrite(r->description->shader, stream);
     RtStatus status = RiShaderDescWrite(r->description, stream);
     RtImage *icon = r->icon;
     if (!RI_STATUS_FAILED(status)) status |= RiDataObjectWrite(DOT_IMAGE, &icon, stream);
@@ -1190,22 +1178,6 @@ void shArchiveRelease(RtArchiveValue *value) {
 
 // ---- Public creators ---------------------------------------------------------------------------
 
-// A shader of one of the four material classes, or one made from a table
-// index of such a shader (*made then set); null otherwise.
-RtShader *materialClassShader(void *value, bool *made) {
-    *made = false;
-    if ((uintptr_t)value < TABLE_INDEX_LIMIT) {
-        const RtNat32 index = (RtNat32)(uintptr_t)value;
-        const RtNat32 cls = RiShaderTableIndexGetClass(index);
-        if (cls < CLASS_FIRST || cls > CLASS_FIRST + 3 || !RiShaderCreateByIndex) return nullptr;
-        RtShader *s = RiShaderCreateByIndex(0, index);
-        *made = s != nullptr;
-        return s;
-    }
-    const RtNat32 cls = RiSesmanShaderGetClass(nullptr, (RtShader *)value, nullptr);
-    return cls >= CLASS_FIRST && cls <= CLASS_FIRST + 3 ? (RtShader *)value : nullptr;
-}
-
 struct PresetArg {
     const char *name;
     RtDouble value; // negative: white colour
@@ -1219,8 +1191,7 @@ struct PresetShader {
 // Makes a shader from a table index with its float (or white colour)
 // arguments and puts it into the material; false when it cannot be made.
 bool presetShader(RtMaterial *m, const PresetShader &p) {
-    if (!RiShaderCreateByIndex) return false;
-    RtShader *s = RiShaderCreateByIndex(0, p.index);
+    RtShader *s = RiShaderCreateByIndexBody(0, p.index);
     if (!s) return false;
     for (const PresetArg &a : p.args) {
         if (!a.name) break;
@@ -1297,7 +1268,7 @@ RtNat32 RiShaderEntityGetClass(ShaderEntity *record) { return record ? descClass
 RtEntity *RiShaderEntityCreate(const void *name, RtShader *shader) {
     RtSmMaterialState *a = area();
     if (!a || !a->shaderClass || !shader) return nullptr;
-    const RtNat32 index = RiShaderGetIndex ? RiShaderGetIndex(shader) : RiShaderGetTableIndex(shader);
+    const RtNat32 index = RiShaderGetIndexBody(shader);
     ShaderDesc *d = RiShaderDescCreate(shader, index);
     if (!d) return nullptr;
     ShaderEntity *r = shaderRecordNew(d);
@@ -1444,11 +1415,10 @@ RtStatus RiMaterialComponentApply(MaterialEntity *r, RtInt32 i, RtDouble scale, 
     RtNat32 scaleArg = 0;
     RtDouble scaleValue = 0;
     RtData entry{};
-    if (RiShaderDescQueryArg(target, d, 0, SEL_ENTRY_FLAGS, 0, &entry) == RI_OK && (entry.u.n32 & ENTRY_HAS_SCALE) &&
-        RiShaderEnquireByIndex) {
+    if (RiShaderDescQueryArg(target, d, 0, SEL_ENTRY_FLAGS, 0, &entry) == RI_OK && (entry.u.n32 & ENTRY_HAS_SCALE)) {
         RtNat32 count = 0;
         RtNat16 *indices = nullptr;
-        if (!RI_STATUS_FAILED(RiShaderEnquireByIndex(d->index, nullptr, nullptr, &count, &indices)) && indices) {
+        if (!RI_STATUS_FAILED(RiShaderEnquireByIndexBody(d->index, nullptr, nullptr, &count, &indices)) && indices) {
             RtNat16 ids[64];
             if (count > 64) count = 64;
             memcpy(ids, indices, count * sizeof(RtNat16));
@@ -1460,8 +1430,7 @@ RtStatus RiMaterialComponentApply(MaterialEntity *r, RtInt32 i, RtDouble scale, 
                 scaleArg = scaleArg ? 2 : ids[k];
                 r->flags |= RI_MAT_HAS_SCALE_ARG;
                 RtData v{};
-                if (!RiShaderQueryArgByIndexBody ||
-                    RI_STATUS_FAILED(RiShaderQueryArgByIndexBody(shader, ids[k], SEL_VALUE, &v, SCALE_QUERY)))
+                if (RI_STATUS_FAILED(RiShaderQueryArgByIndexBody(shader, ids[k], SEL_VALUE, &v, SCALE_QUERY)))
                     continue;
                 if (scale > 0) {
                     if (!*privateCopy) {
@@ -1473,7 +1442,7 @@ RtStatus RiMaterialComponentApply(MaterialEntity *r, RtInt32 i, RtDouble scale, 
                     RtData scaled{};
                     scaled.type = RI_TYPE_FLOAT;
                     scaled.u.d = v.u.d * scale;
-                    if (RiShaderSetArgByIndexBody) RiShaderSetArgByIndexBody(shader, ids[k], &scaled, SCALE_QUERY);
+                    RiShaderSetArgByIndexBody(shader, ids[k], &scaled, SCALE_QUERY);
                     v.u.d = scaled.u.d;
                 }
                 if (scaleArg != 2) scaleValue = v.u.d;
@@ -1634,10 +1603,10 @@ RtEntity *RiEntityCreateMaterial(RtConstGString name, void *material) {
 RtEntity *RiEntityCreateShader(RtConstGString name, void *value) {
     SmGate gate(0x17030Du);
     if (!gate || !value) return nullptr;
-    bool made = false;
-    if (RtShader *shader = materialClassShader(value, &made)) {
+    // A shader of the four material classes, or one made from a table index.
+    if (RtShader *shader = RiSesmanShaderCheck(value, CLASS_MATERIAL_SHADERS, 0)) {
         RtEntity *e = RiShaderEntityCreate(name, shader);
-        if (!e && made) RiShaderDestroy(shader);
+        if (!e && shader != value) RiShaderDestroy(shader);
         return e;
     }
     if ((uintptr_t)value < TABLE_INDEX_LIMIT) return nullptr;

@@ -20,14 +20,12 @@
 #include "risesman/smcopy.h"
 #include "risesman/smentityio.h"
 #include "risesman/smmat.h"
+#include "risesman/smshade.h"
+#include "risesman/smshidx.h"
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
 #include "entity_file_helpers.h"
 #include "sesman_fixture.h"
-
-// Shader access by table index: without it a shader description read from
-// an object stream has no table index and is not made.
-extern "C" RtNat32 RiShaderGetIndex(RtShader *shader) __attribute__((weak));
 
 namespace {
 
@@ -65,6 +63,7 @@ RtData colourValue(double r, double g, double b) {
 struct Arg {
     const char *name;
     RtData value;
+    RtEnum flags = 0; // 0x10: a "scale" argument
 };
 
 void updateNothing(void *) {}
@@ -80,7 +79,8 @@ void define(RtShaderClass cls, const char *name, std::initializer_list<Arg> args
     RtCollection *p = args.size() ? RiCollectionCreate("material test parameters") : nullptr;
     for (const Arg &a : args) {
         RtParameter *d = nullptr;
-        ASSERT_EQ(RiParameterCreate(RI_SHADER_PARAM_OWNED, a.value.type, 0, a.name, &a.value, 0x07000000u, 0, &d), 0u);
+        ASSERT_EQ(RiParameterCreate(RI_SHADER_PARAM_OWNED, a.value.type, a.flags, a.name, &a.value, 0x07000000u, 0, &d),
+                  0u);
         ASSERT_EQ(RiCollectionAddElement(p, d), 0u);
     }
     const RtStatus created = RiShaderPrototypeCreate(cls, h, p, nullptr, nullptr);
@@ -113,6 +113,46 @@ void startShading() {
     define(RI_SHADER_CLASS_DISPLACEMENT, "none", {});
     define(RI_SHADER_CLASS_TEXTURE_SPACE, "planar", {});
     define(RI_SHADER_CLASS_BACKGROUND, "sky", {});
+    define(RI_SHADER_CLASS_REFLECTANCE, "scaled", {{"size", floatValue(0.5), 0x10}, {"ka", floatValue(0.5)}});
+}
+
+// Table ids of the shader table compiled over the test prototypes.
+enum : RtNat32 { PLAIN = 20, CHECKER = 22, PLASTIC = 30, MATTE = 40, CONSTANT = 45, SCALED = 50, SCALED_SIZE = 51 };
+
+const char *const TABLE_SOURCE = "IDENT material\nVERSION 7040300\n"
+                                 "1 0 colour CLASS value=1\n2 0 reflectance CLASS value=2\n"
+                                 "3 0 transparency CLASS value=3\n4 0 displacement CLASS value=4\n"
+                                 "5 0 \"texture space\" CLASS value=5\n7 0 background CLASS value=7\n"
+                                 "20 1 plain SHADER\n21 20 colour COLOUR\n"
+                                 "22 1 checker SHADER\n23 22 colour COLOUR\n"
+                                 "30 2 plastic SHADER\n31 30 \"ambient factor\" FLOAT\n"
+                                 "32 30 \"diffuse factor\" FLOAT\n33 30 \"specular factor\" FLOAT\n"
+                                 "34 30 roughness FLOAT\n35 30 \"specular colour\" COLOUR\n"
+                                 "40 2 matte SHADER\n41 40 ka FLOAT\n"
+                                 "45 2 constant SHADER\n"
+                                 "50 2 scaled SHADER\n51 50 size FLOAT\n52 50 ka FLOAT\n"
+                                 "60 3 none SHADER\n70 4 none SHADER\n80 5 planar SHADER\n90 7 sky SHADER\n";
+
+// Compiles and loads the test shader table in a folder of its own, so that
+// the test shaders have table indices.
+void compileTable(const std::string &folder) {
+    const std::string path = folder + "/material.dat";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(TABLE_SOURCE, f);
+    fclose(f);
+    ASSERT_EQ(RiShaderTableCompile(RiGStringCurrent()->literal(path.c_str())), RI_OK);
+}
+
+std::string temporaryFolder() {
+    char pattern[] = "/tmp/materialXXXXXX";
+    return mkdtemp(pattern) ? std::string(pattern) : std::string();
+}
+
+void removeFolder(const std::string &folder) {
+    if (folder.empty()) return;
+    const std::string command = "rm -rf '" + folder + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
 }
 
 MaterialEntity *recordOf(RtEntity *e) { return (MaterialEntity *)e->body->instance; }
@@ -175,12 +215,20 @@ RtDouble doubleArg(RtShader *s, const char *name) {
 
 class MaterialTest : public SessionManagerTest {
 protected:
+    std::string folder;
     void SetUp() override {
         KernelTest::SetUp();
         startShading();
         ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         ASSERT_NE(smState, nullptr);
         ASSERT_EQ(initialise(), RI_OK);
+        folder = temporaryFolder();
+        ASSERT_FALSE(folder.empty());
+        compileTable(folder);
+    }
+    void TearDown() override {
+        removeFolder(folder);
+        SessionManagerTest::TearDown();
     }
     RtEntity *material(const char *name = "M") {
         RtEntity *e = RiMaterialEntityCreate(text(name), nullptr);
@@ -502,7 +550,18 @@ TEST_F(MaterialShaderEntity, VariablesAndRefusedAssign) {
     RtData wrong = floatValue(1);
     EXPECT_EQ(RiEntitySetVariableBody(e, 0x408002u, &wrong), BAD);
     RtEntity *other = shaderEntity("T", RI_SHADER_CLASS_REFLECTANCE, "matte");
-    EXPECT_TRUE(RI_STATUS_FAILED(RiEntityAssignBody(e, other, 0)) || RiEntityAssignBody(e, other, 0) == 2u);
+    // The class's own assign answers 2; an assign then takes a copy of the
+    // other entity's description, whose shader compares equal.
+    auto assign = (RtEntityMergeFunc)e->body->entityClass->callbacks[RI_ENTITY_CB_MERGE];
+    ASSERT_NE(assign, nullptr);
+    EXPECT_EQ(assign(e, e->body->instance, other, other->body->instance, RI_ENTITY_MASK_ALL, 0), 2u);
+    RtData ka = floatValue(0.25);
+    ASSERT_EQ(RiShaderSetArg(shaderRecordOf(other)->description->shader, "ka", &ka), 0u);
+    ASSERT_EQ(RiEntityAssignBody(e, other, 0), RI_OK);
+    RtShader *mine = shaderRecordOf(e)->description->shader;
+    EXPECT_NE(mine, shaderRecordOf(other)->description->shader);
+    EXPECT_EQ(RiShaderEqual(mine, shaderRecordOf(other)->description->shader), 1);
+    EXPECT_EQ(shaderRecordOf(e)->description->index, MATTE);
     RiEntityDestroyBody(other, 0);
     RiEntityDestroyBody(e, 0);
 }
@@ -519,15 +578,14 @@ protected:
         ASSERT_EQ(startWithObjectFiles(), 0u);
         ASSERT_EQ(initialise(), RI_OK);
         ASSERT_EQ(RiControlGet(RI_CONTROL_IOM_VERSION, &savedVersion), RI_OK);
-        char pattern[] = "/tmp/materialXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = temporaryFolder();
+        ASSERT_FALSE(folder.empty());
+        compileTable(folder);
     }
     void TearDown() override {
         RiControlSet(RI_CONTROL_IOM_VERSION, &savedVersion);
         RiEntityIOVersionSelect(RI_ENTITY_IO_OWN_VERSION);
-        std::string command = "rm -rf '" + folder + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        removeFolder(folder);
         SessionManagerTest::TearDown();
     }
     RtEntity *roundTrip(RtEntity *e, RtNat32 kernel) {
@@ -570,7 +628,6 @@ TEST_P(MaterialStoredForms, MadeComponentsComeBackFromTheKernelMaterial) {
 }
 
 TEST_P(MaterialStoredForms, ExplicitComponentsAreSavedAsEntities) {
-    if (GetParam() != RI_ENTITY_IO_OWN_VERSION && !RiShaderGetIndex) GTEST_SKIP() << "no shader access by index";
     // A kernel material of its own colour, made into the entity's components.
     RtMaterial *kernel = RiMaterialCopy(RiMaterialTemplateCreate());
     RtShader *colour = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "checker");
@@ -613,7 +670,6 @@ TEST_P(MaterialStoredForms, RegenerableExplicitComponentIsNotSaved) {
 }
 
 TEST_P(MaterialStoredForms, ShaderEntityKeepsItsShader) {
-    if (GetParam() != RI_ENTITY_IO_OWN_VERSION && !RiShaderGetIndex) GTEST_SKIP() << "no shader access by index";
     RtEntity *e = shaderEntity("S", RI_SHADER_CLASS_COLOUR, "plain");
     RtData c = colourValue(0.25, 0.5, 0.75);
     ASSERT_EQ(RiShaderSetArg(shaderRecordOf(e)->description->shader, "colour", &c), 0u);
