@@ -381,6 +381,47 @@ TEST_F(MaterialComponents, FollowRequestsSelectComponents) {
     RiEntityDestroyBody(m, 0);
 }
 
+// The material's scale multiplies the "scale" arguments of its component
+// shaders in the kernel material; the component keeps its own value. A
+// scale within 1e-5 of 1 scales nothing.
+TEST_F(MaterialComponents, ScaleMultipliesScaleArgumentsInTheKernelMaterialOnly) {
+    struct Case {
+        double scale;
+        double expected;
+    };
+    for (const Case c : {Case{1.0, 0.5}, Case{1.000001, 0.5}, Case{2.0, 1.0}, Case{0.25, 0.125}}) {
+        SCOPED_TRACE(c.scale);
+        RtEntity *m = material();
+        RtEntity *mine = shaderEntity("Mine", RI_SHADER_CLASS_REFLECTANCE, "scaled");
+        ASSERT_NE(mine, nullptr);
+        EXPECT_EQ(shaderRecordOf(mine)->description->index, SCALED);
+        ASSERT_EQ(RiEntitySetEntityBody(mine, m, nullptr, RI_SET_ENTITY_MOVE), RI_OK);
+        RtData scale{};
+        scale.type = RI_TYPE_DOUBLE;
+        scale.u.d = c.scale;
+        ASSERT_EQ(RiEntitySetVariableBody(m, 0x308002u, &scale), RI_OK);
+        RtNat32 changes = 0;
+        ASSERT_EQ(RiMaterialUpdateChanges(m, 0, &changes), RI_OK);
+        MaterialEntity *r = recordOf(m);
+        RtShader *used = shaderOf(r->material, 0x50002u);
+        EXPECT_EQ(prototypeOf(used), "scaled");
+        EXPECT_DOUBLE_EQ(doubleArg(used, "size"), c.expected);
+        EXPECT_DOUBLE_EQ(doubleArg(used, "ka"), 0.5); // no scale argument
+        EXPECT_DOUBLE_EQ(doubleArg(shaderRecordOf(mine)->description->shader, "size"), 0.5);
+        EXPECT_NE(changes & 0x2u, 0u); // a new shader index in the reflectance slot
+        RtData flags{};
+        ASSERT_EQ(RiEntityGetVariableBody(m, 0x308003u, &flags), RI_OK);
+        EXPECT_NE(flags.u.n32 & 0x20000u, 0u); // a component shader has a "scale" argument
+        // A new scale is seen as a change of the reflectance's scale value.
+        scale.u.d = c.scale * 3;
+        ASSERT_EQ(RiEntitySetVariableBody(m, 0x308002u, &scale), RI_OK);
+        ASSERT_EQ(RiMaterialUpdateChanges(m, 0, &changes), RI_OK);
+        EXPECT_EQ(changes, 1u << 11);
+        EXPECT_DOUBLE_EQ(doubleArg(shaderOf(r->material, 0x50002u), "size"), c.scale * 3 * 0.5);
+        RiEntityDestroyBody(m, 0);
+    }
+}
+
 // ---- Variables ------------------------------------------------------------------------------------
 
 TEST_F(MaterialVariables, AnswerByNumberTypeAndCheckFlag) {
@@ -534,6 +575,31 @@ TEST_F(MaterialCreators, ShaderCreatorDispatchesByClass) {
     }
     EXPECT_EQ(RiEntityCreateShader(text("E"), nullptr), nullptr);
     EXPECT_EQ(RiEntityCreateShader(text("E"), (void *)(uintptr_t)3999), nullptr);
+}
+
+// A table index of a colour, reflectance, transparency or displacement
+// shader makes the shader; an index of another class or of no shader is
+// refused.
+TEST_F(MaterialCreators, ShaderCreatorTakesTableIndices) {
+    struct Case {
+        RtNat32 index;
+        const char *prototype; // null: refused
+        RtNat32 cls;
+    };
+    for (const Case c : {Case{MATTE, "matte", 0x50002u}, Case{PLAIN, "plain", 0x50001u}, Case{60, "none", 0x50003u},
+                         Case{80, nullptr, 0}, Case{90, nullptr, 0}, Case{21, nullptr, 0}, Case{999, nullptr, 0}}) {
+        SCOPED_TRACE(c.index);
+        RtEntity *e = RiEntityCreateShader(text("E"), (void *)(uintptr_t)c.index);
+        if (!c.prototype) {
+            EXPECT_EQ(e, nullptr);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(prototypeOf(shaderRecordOf(e)->description->shader), c.prototype);
+        EXPECT_EQ(shaderRecordOf(e)->description->index, c.index);
+        EXPECT_EQ(RiEntityGetShaderClass(e), c.cls);
+        RiEntityDestroyBody(e, 0);
+    }
 }
 
 // ---- Shader entities ---------------------------------------------------------------------------------
