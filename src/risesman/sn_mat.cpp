@@ -24,6 +24,7 @@
 #include "smgate.h"
 #include "smint.h"
 #include "smmat.h"
+#include "smrstyle.h"
 #include "smshade.h"
 #include "smshidx.h"
 #include "smupdate.h"
@@ -38,7 +39,6 @@ RtEntity *RiTextureSpaceEntityCreate(const void *name, RtShader *shader) __attri
 RtEntity *RiForegroundEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
 RtEntity *RiBackgroundEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
 RtEntity *RiLightEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
-RtEntity *RiRenderStyleEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
 RtEntity *RiRadiosityRefEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
 RtEntity *RiRadiosityControlEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
 void *RiForegroundRecordCreate(ShaderDesc *description, RtImage *icon) __attribute__((weak));
