@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quarn/rigeom.h"
+#include "quarn/riitface.h"
 #include "quarn/riimage.h"
 #include "quarn/rimaterial.h"
 #include "quarn/ripoly.h"
@@ -575,6 +576,63 @@ TEST_F(MaterialCreators, ShaderCreatorDispatchesByClass) {
     }
     EXPECT_EQ(RiEntityCreateShader(text("E"), nullptr), nullptr);
     EXPECT_EQ(RiEntityCreateShader(text("E"), (void *)(uintptr_t)3999), nullptr);
+}
+
+// Instance initialise of the interface prototype below: a render style.
+RtStatus styleInitialise(void *block) {
+    RtData d{};
+    d.type = RI_TYPE_NAT32;
+    d.u.n32 = 0x8C0001u;
+    return RiShaderArgBlockSet((RtShaderArgBlock *)block, 1, 1, &d);
+}
+RtStatus styleUpdate(void *) { return RI_OK; }
+
+// An interface shader whose interface class is that of render styles.
+RtShader *renderStyleShader() {
+    static RtShaderVersionHeader header{RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "material test style", 0x07040300u};
+    if (!RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, header.name)) {
+        RtHistory *versions = RiHistoryCreate();
+        EXPECT_EQ(RiHistoryAddElement(versions, (RtParameter *)&header), 0u);
+        RtCollection *parameters = RiCollectionCreate("material test style parameters");
+        const struct {
+            RtBitfield kind;
+            RtType type;
+            const char *name;
+            RtNat32 id;
+        } defs[] = {{1, RI_TYPE_FLOAT, "level", 22},
+                    {5, RI_TYPE_NAT32, "interface class", 19},
+                    {5, RI_TYPE_GENERICPTR, "interface data", 21}};
+        for (auto &d : defs) {
+            RtData value{};
+            value.type = d.type;
+            RtParameter *p = nullptr;
+            EXPECT_EQ(RiParameterCreate(d.kind, d.type, 0, d.name, &value, 0x07040300u, d.id, &p), 0u);
+            EXPECT_EQ(RiCollectionAddElement(parameters, p), 0u);
+        }
+        const RtStatus defined = RiShaderPrototypeCreate(RI_SHADER_CLASS_INTERFACE, versions, parameters, nullptr, nullptr);
+        RtData entry{};
+        entry.type = RI_TYPE_FUNC;
+        entry.u.func = (RtFunc)styleUpdate;
+        EXPECT_EQ(RiShaderSetEntry(4, &entry), 0u);
+        entry.u.func = (RtFunc)styleInitialise;
+        EXPECT_EQ(RiShaderSetEntry(5, &entry), 0u);
+        EXPECT_EQ(RiShaderPrototypeCommit(defined), 0u);
+    }
+    return RiShaderCreate(RI_SHADER_CLASS_INTERFACE, header.name);
+}
+
+TEST_F(MaterialCreators, ShaderCreatorSendsRenderStylesToTheirKind) {
+    RtShader *s = renderStyleShader();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(RiInterfaceGetClass(s), 0x8C0001u);
+    RtEntity *e = RiEntityCreateShader(text("Style"), s);
+    EXPECT_NE(e, nullptr);
+    if (!e) {
+        RiShaderDestroy(s);
+        return;
+    }
+    EXPECT_EQ(e->body->entityClass->type, 17u);
+    RiEntityDestroyBody(e, 0);
 }
 
 // A table index of a colour, reflectance, transparency or displacement
