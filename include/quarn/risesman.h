@@ -176,6 +176,15 @@ RI_API RtEntity *RiEntityCreatePlugIn(RtConstGString name, void *plugIn, RtInt32
 RI_API RtEntity *RiEntityCreateTextureSpace(RtConstGString name, void *shader);
 RI_API RtEntity *RiEntityCreateDecal(RtConstGString name, RtEntity *base, RtEntity *decal, RtEntity *selector,
                                      RtEntity *textureSpace);
+/* A material entity of a kernel material (the entity takes over the
+ * caller's reference; null: a copy of the template material) or of one of
+ * the built-in material presets 1 to 7. A shader entity of a colour,
+ * reflectance, transparency or displacement shader or of a shader-table
+ * index below 4000 of such a shader; any other shader is made into the
+ * entity kind of its class (texture space, foreground, background, light,
+ * render style, radiosity reference or control), or refused. */
+RI_API RtEntity *RiEntityCreateMaterial(RtConstGString name, void *material);
+RI_API RtEntity *RiEntityCreateShader(RtConstGString name, void *shader);
 
 /* Shader access by shader-table index (16-bit ids carried in 32-bit words).
  * Lists (indices out) are the table's buffers, valid until the next call of

@@ -59,7 +59,7 @@ RtStatus classAction(RtEntity *e, RtNat32 action, va_list arguments) {
 // its own contents.
 RtStatus makePrivate(RtEntity *e) {
     RtStatus status = BAD;
-    if (!smEntityGone(e->parent)) status = RiEntityActionBody(e->parent, RI_ACTION_MAKE_PRIVATE, e);
+    if (!smEntityGone(e->parent)) status = RiEntityActionBody(e->parent, RI_ACTION_MAKE_PRIVATE, e, 0);
     else if (RiEntityAssignBody) status = RiEntityAssignBody(e, nullptr, 0);
     return RI_STATUS_FAILED(status) ? BAD : RI_OK;
 }

@@ -131,6 +131,10 @@ RtStatus archiveTerm(RtSessionManagerState *s) { return RiArchiveEntityTerminate
 RtStatus texspInit(RtSessionManagerState *s) { return RiTextureSpaceEntityInitialise(&s->textureSpaces); }
 RtStatus texspPurge(RtSessionManagerState *s) { return RiTextureSpaceEntityPurge(&s->textureSpaces); }
 RtStatus texspTerm(RtSessionManagerState *s) { return RiTextureSpaceEntityTerminate(&s->textureSpaces); }
+RtStatus materialInit(RtSessionManagerState *s) { return RiMaterialEntityInitialise(&s->materials); }
+RtStatus materialReset(RtSessionManagerState *s) { return RiMaterialEntityReset(&s->materials); }
+RtStatus materialTerm(RtSessionManagerState *s) { return RiMaterialEntityTerminate(&s->materials); }
+RtStatus materialDefaults(RtSessionManagerState *s) { return RiMaterialEntityCreateDefaults(&s->materials); }
 RtStatus renderStyleInit(RtSessionManagerState *s) { return RiRenderStyleEntityInitialise(&s->renderStyles); }
 RtStatus renderStylePurge(RtSessionManagerState *s) { return RiRenderStyleEntityPurge(&s->renderStyles); }
 RtStatus renderStyleCheck(RtSessionManagerState *s) { return RiSessionManagerCheckArea(&s->renderStyles); }
@@ -185,6 +189,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
     {"texture spaces", texspInit, texspPurge, texspTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->textureSpaces.pool != nullptr; }},
+    {"materials", materialInit, materialReset, materialTerm, materialDefaults,
+     [](const RtSessionManagerState *s) { return s->materials.shaderPool != nullptr; }},
     {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
      [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
     {"decals", decalInit, decalPurge, decalTerm, nullptr,
@@ -213,6 +219,7 @@ void stateReset(RtSessionManagerState *s) {
     s->kinds = RtSmKindsState{};
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
+    s->materials = RtSmMaterialState{};
     s->renderStyles = RtSmRenderStyleState{};
     s->textureSpaces = RtSmTextureSpaceState{};
     s->decals = RtSmDecalState{};

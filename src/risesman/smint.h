@@ -20,6 +20,7 @@
 #include "smfiles.h"
 #include "smgate.h"
 #include "smmask.h"
+#include "smmat.h"
 #include "smnotify.h"
 #include "smorient.h"
 #include "smqueue.h"
@@ -67,6 +68,7 @@ struct RtSessionManagerState {
     RtSmArchiveState archives;      // archive entities and the open-archive list
     RtSmTextureSpaceState textureSpaces; // texture-space entities, default shader, layout cache
     RtSmDecalState decals;          // decal entities, selector shaders, decal material base
+    RtSmMaterialState materials;    // material and shader entities, templates, icon scenes
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
