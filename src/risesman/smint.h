@@ -21,6 +21,7 @@
 #include "smmask.h"
 #include "smnotify.h"
 #include "smorient.h"
+#include "smprim.h"
 #include "smqueue.h"
 #include "smshdes.h"
 #include "smshade.h"
@@ -59,6 +60,7 @@ struct RtSessionManagerState {
     RtSmEntityIOState entityIO;     // entity reading and writing
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtSmArchiveState archives;      // archive entities and the open-archive list
+    RtSmPrimitiveState prims;       // simple shapes, primitive entities and primitive links
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
