@@ -192,15 +192,14 @@ PrimitiveLinks *newLinks() {
 // Sets the primitive's kernel object of slot k; answers whether it changed.
 RtStatus setObject(RtPrim *prim, int k, void *object, bool *changed) {
     *changed = false;
-    if (k == 0) {
-        if (RiPrimitiveGetMaterial(prim) == (RtMaterial *)object) return RI_OK;
+    if (k < 2) {
+        const bool has = RiContentsFindOffset(RiPrimitiveGetContents(prim), k ? RI_PROP_TEXSPACE : RI_PROP_MATERIAL) >= 0;
+        void *held = !has ? nullptr : k ? (void *)RiPrimitiveGetTextureSpace(prim) : (void *)RiPrimitiveGetMaterial(prim);
+        if (held == object && (object || !has)) return RI_OK;
         *changed = true;
-        return RiPrimitiveSetMaterial(prim, (RtMaterial *)object);
-    }
-    if (k == 1) {
-        if (RiPrimitiveGetTextureSpace(prim) == (RtShader *)object) return RI_OK;
-        *changed = true;
-        return RiPrimitiveSetTextureSpace(prim, (RtShader *)object);
+        // No kernel object: the property goes (the setters refuse none).
+        if (!object) return RiPrimitiveRemoveContents(prim, (RtNat32)(k ? RI_PROP_TEXSPACE : RI_PROP_MATERIAL), 0u);
+        return k ? RiPrimitiveSetTextureSpace(prim, (RtShader *)object) : RiPrimitiveSetMaterial(prim, (RtMaterial *)object);
     }
     // Radiosity data: without the radiosity functions a primitive has none,
     // and only a link without data can be made.
@@ -232,10 +231,9 @@ RtStatus slotUnlink(RtPrim *prim, int k, PrimitiveLinks *l, RtNat32 &changes) {
         RiPrimitiveRemoveContents(prim, (RtNat32)RI_PROP_MATERIAL, 0u);
         if (RiPrimitiveGetContents(prim) != before) changes |= RI_PRIM_CHANGE_MATERIAL;
     } else if (k == 1) {
-        if (RiPrimitiveGetTextureSpace(prim)) {
-            RiPrimitiveSetTextureSpace(prim, nullptr);
-            changes |= RI_PRIM_CHANGE_TEXSPACE;
-        }
+        bool changed = false;
+        setObject(prim, 1, nullptr, &changed);
+        if (changed) changes |= RI_PRIM_CHANGE_TEXSPACE;
     }
     if (l && *slotValue(l, k)) {
         if (*slotState(l, k) != 0) tableRemove(table(k), prim, *slotValue(l, k));
@@ -462,7 +460,8 @@ RtStatus RiPrimitiveSetEntityBody(void *primitive, RtNat32 type, RtEntity *entit
             child = RiReferenceEntityCreate(nullptr, nullptr, entity);
             if (smEntityGone(child)) return RI_ERR_NO_MEMORY;
         }
-        const RtStatus s = RiEntitySetEntityBody(child, r->entity, nullptr, ATTACH);
+        const RtNat32 how = child->parent ? ATTACH : ATTACH & ~RI_SET_ENTITY_DETACH;
+        const RtStatus s = RiEntitySetEntityBody(child, r->entity, nullptr, how);
         if (s != RI_OK && child != entity) smEntityDestroy(child, 0x40000001u);
         return s;
     }

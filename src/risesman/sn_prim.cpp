@@ -751,7 +751,9 @@ RtEntity *RiPrimitiveEntityCreate(const void *name, RtNat32 kind, void *data) {
     r->entity = e;
     if (kind == RI_PRIM_KIND_ENTITIES) {
         for (RtEntityRef *n = entities; n; n = n->next) {
-            if (RiEntitySetEntityBody(n->entity, e, nullptr, ATTACH) != RI_OK) {
+            // An entity without a parent has nothing to be detached from.
+            const RtNat32 how = n->entity && n->entity->parent ? ATTACH : ATTACH & ~RI_SET_ENTITY_DETACH;
+            if (RiEntitySetEntityBody(n->entity, e, nullptr, how) != RI_OK) {
                 smEntityDestroy(e, QUIET_DESTROY);
                 return nullptr;
             }

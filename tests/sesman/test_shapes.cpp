@@ -22,7 +22,6 @@ protected:
         KernelTest::SetUp();
         RiInstallModule(RiEntryGeometry);
         RiInstallModule(RiEntryPolygons);
-        RiInstallModule(RiEntryTransforms);
         ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         ASSERT_NE(smState, nullptr);
     }
