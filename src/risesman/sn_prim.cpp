@@ -736,6 +736,7 @@ RtEntity *RiPrimitiveEntityCreate(const void *name, RtNat32 kind, void *data) {
     case RI_PRIM_KIND_LIST: r->data = data; break;
     default:
         entities = (RtEntityRef *)data;
+        if (!a->typeMask) a->typeMask = RiEntityMaskFromType(RI_PRIMITIVE_TYPE);
         r->members = RiDirectoryContentsCreate(0, a->typeMask);
         if (!r->members) {
             release(r);
@@ -805,7 +806,6 @@ RtStatus RiPrimitiveEntityInitialise(RtSmPrimitiveState *a) {
     c->childMask = RiEntityMaskOperationBody(RI_ENTITY_MASK_NONE, 0, 4, childTypes);
     a->pool = p;
     a->primitiveClass = c;
-    a->typeMask = RiEntityMaskFromType(RI_PRIMITIVE_TYPE);
     a->fullRange[0] = 0;
     a->fullRange[1] = 1;
     a->fullRange[2] = 0;
