@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "quarn/ripoly.h"
+#include "quarn/rismaio.h"
+#include "quarn/risystem.h"
 #include "quarn/rixform.h"
 #include "smcopy.h"
 #include "smdirs.h"
@@ -618,6 +620,110 @@ RtStatus cbAction(RtEntity *, void *instance, RtNat32 action, va_list arguments)
 
 RtStatus cbDebug(void *, RtNat32) { return RI_OK; }
 
+// ---- Archive form ---------------------------------------------------------------------------
+
+constexpr RtNat32 TREE_TAG = 0x20001u, LIST_TAG = 0x20002u, DIRECTORY_TAG = 0x17006Du, TRANSFORM_TAG = 0xF0001u,
+                  ENTITY_TAG = 0x17000Au;
+constexpr RtControlId CONTROL_WRITE_CONTENTS = 0x2000Cu;
+constexpr RtStatus ARCHIVE_REFUSED = 2;
+
+RtData word(RtType type, RtNat32 n) {
+    RtData d{};
+    d.type = type;
+    d.u.n32 = n;
+    return d;
+}
+
+RtStatus primWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
+    PrimitiveEntity *r = recordOf(object);
+    RtSmPrimitiveState *a = area();
+    if (!r || !table || !a) return BAD;
+    const RtData flags = word(RI_TYPE_BITFIELD, (r->primFlags & 0xFFFFu) | (r->kind - 1) << 16);
+    const RtData id = word(RI_TYPE_NAT32, r->geometryId);
+    RtStatus status = RiSMAAttributesSetValue(table, 1, &flags, 0);
+    status |= RiSMAAttributesSetValue(table, 2, &id, 0);
+    if (!RI_STATUS_FAILED(status)) status |= RiSMAElementWriteAttributes(writer, PRIMITIVE_TAG, table);
+    if (RI_STATUS_FAILED(status)) return status;
+    // Primitive data is written with the session manager's own contents.
+    if (r->kind == RI_PRIM_KIND_TREE || r->kind == RI_PRIM_KIND_LIST) {
+        RtContents *savedDefault = RiContentsGetDefault();
+        RtData savedControl{};
+        const bool control = RiControlGet(CONTROL_WRITE_CONTENTS, &savedControl) == RI_OK;
+        RtData mine{};
+        mine.type = RI_TYPE_GENERICPTR;
+        mine.u.ptr = a->contents;
+        RiContentsSetDefault(nullptr);
+        if (control) RiControlSet(CONTROL_WRITE_CONTENTS, &mine);
+        status |= RiSMAObjectWrite((r->kind == RI_PRIM_KIND_TREE ? TREE_TAG : LIST_TAG) | RI_SMA_BY_REFERENCE, writer, 0,
+                                   0, r->data);
+        if (control) RiControlSet(CONTROL_WRITE_CONTENTS, &savedControl);
+        RiContentsSetDefault(savedDefault);
+    } else if (r->kind == RI_PRIM_KIND_ENTITIES && r->members) {
+        status |= RiSMAObjectWrite(DIRECTORY_TAG, writer, 0, 0, r->members);
+    }
+    if (!RI_STATUS_FAILED(status) && r->transform)
+        status |= RiSMAObjectWrite(TRANSFORM_TAG | RI_SMA_BY_REFERENCE, writer, 0, 0, r->transform);
+    RtNat32 index = 0;
+    for (RtEntity *e : {r->material, r->textureSpace, r->radiosity}) {
+        if (!RI_STATUS_FAILED(status) && !smEntityGone(e))
+            status |= RiSMAObjectWrite(ENTITY_TAG | RI_SMA_BY_REFERENCE, writer, index, 0, e);
+        ++index;
+    }
+    return status;
+}
+
+RtStatus primEnd(RtArchiveElement *element, RtStatus) {
+    const RtData *flags = RiSMAElementGetAttribute(element, 1, 1);
+    if (!flags) return ARCHIVE_REFUSED;
+    const RtData *id = RiSMAElementGetAttribute(element, 2, 1);
+    const RtNat32 kind = (flags->u.n32 >> 16) + 1;
+    if (kind < RI_PRIM_KIND_GEOMETRY_ID || kind > RI_PRIM_KIND_ENTITIES) return ARCHIVE_REFUSED;
+    PrimitiveEntity *r = newRecord(kind);
+    if (!r) return RI_ERR_NO_MEMORY;
+    r->primFlags = flags->u.n32 & 0xFFFFu;
+    r->geometryId = id ? id->u.n32 : 0;
+    const RtInt32 dataTag = kind == RI_PRIM_KIND_TREE       ? (RtInt32)TREE_TAG
+                            : kind == RI_PRIM_KIND_LIST     ? (RtInt32)LIST_TAG
+                            : kind == RI_PRIM_KIND_ENTITIES ? (RtInt32)DIRECTORY_TAG
+                                                            : -2;
+    bool haveData = false, haveTransform = false;
+    if (RtGenericReference *list = RiSMAElementGetChildren(element)) {
+        RtGenericReference *n = list->next;
+        do {
+            auto *v = (RtArchiveValue *)n->datum;
+            n = n->next;
+            if (!v || !v->value) continue;
+            const RtInt32 type = v->type & 0xFFFFFF;
+            if (type == dataTag && !haveData) {
+                haveData = true;
+                r->data = v->value;
+                if (kind != RI_PRIM_KIND_ENTITIES && v->borrowed) shareData(r);
+                else if (kind == RI_PRIM_KIND_ENTITIES && v->borrowed) r->data = nullptr;
+                if (!v->borrowed) {
+                    v->type = -1;
+                    v->value = nullptr;
+                }
+            } else if (type == (RtInt32)TRANSFORM_TAG && !haveTransform) {
+                haveTransform = true;
+                RtTransform *held = nullptr;
+                RiTransformAssign(&held, (RtTransform *)v->value);
+                r->transform = held;
+            } else if (type == (RtInt32)ENTITY_TAG && v->group < 3 && !*slotField(r, v->group)) {
+                *slotField(r, v->group) = (RtEntity *)v->value;
+            }
+        } while (n != list->next);
+    }
+    const RtStatus status = RiSMAElementSetObject(element, r);
+    if (status != RI_OK) release(r);
+    return status;
+}
+
+void primRelease(RtArchiveValue *value) {
+    PrimitiveEntity *r = recordOf(value->value);
+    value->value = nullptr;
+    if (r) release(r);
+}
+
 bool geometryRunning() { return RiModuleIsInitialised(MODULE_GEOMETRY, 0) == RI_OK; }
 
 // The parts that live in the geometry module: the two procedural classes,
@@ -813,6 +919,13 @@ RtStatus RiPrimitiveEntityInitialise(RtSmPrimitiveState *a) {
     a->shares = RiHashTableCreate(97);
     if (!a->shares) return RI_ERR_NO_MEMORY;
     smRegisterPublicFunction(0x170443u, (RtFunc)RiEntityCreatePrimitive);
+    if (!RiSMAObjectTypeFind(PRIMITIVE_TAG)) { // else registered by an earlier start
+        RcTagIntBase *type = RiSMAObjectTypeDefine(PRIMITIVE_TAG, "PrimitiveEntity", nullptr, primEnd, primWrite,
+                                                   primRelease, nullptr, smKeptElementSlot<PrimitiveEntity>, nullptr);
+        if (!type) return RI_ERR_NO_MEMORY;
+        RiSMAObjectTypeAddAttribute(type, 1, "prim_flags", RI_TYPE_BITFIELD);
+        RiSMAObjectTypeAddAttribute(type, 2, "geom_id", RI_TYPE_NAT32);
+    }
     return geometryParts(a);
 }
 

@@ -4,9 +4,16 @@
 
 #include <math.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "quarn/riiomgr.h"
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
 #include "risesman/smcopy.h"
+#include "risesman/smentityio.h"
+#include "sesman/entity_file_helpers.h"
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
@@ -236,6 +243,78 @@ TEST_F(PrimEntityTest, GeometryIdPrimitiveCarriesTheBoundsOfItsGeometry) {
     EXPECT_NE(list, nullptr);
     RiPrimitiveReferenceContract(list);
     EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+}
+
+// The archive form brings back the kind, the flags, the geometry id and
+// the data.
+class PrimEntityFileTest : public PrimEntityTest {
+protected:
+    std::string folder;
+    RtData savedVersion{};
+    void SetUp() override {
+        KernelTest::SetUp();
+        RiInstallModule(RiEntryGeometry);
+        RiInstallModule(RiEntryPolygons);
+        ASSERT_EQ(startWithObjectFiles(), 0u);
+        ASSERT_EQ(initialise(), RI_OK);
+        ASSERT_EQ(RiControlGet(RI_CONTROL_IOM_VERSION, &savedVersion), RI_OK);
+        char pattern[] = "/tmp/primentityXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        RiControlSet(RI_CONTROL_IOM_VERSION, &savedVersion);
+        RiEntityIOVersionSelect(RI_ENTITY_IO_OWN_VERSION);
+        std::string command = "rm -rf '" + folder + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        SessionManagerTest::TearDown();
+    }
+    RtEntity *roundTrip(RtEntity *e) {
+        const std::string path = folder + "/primitive.sma";
+        if (setEnumControl(RI_CONTROL_IOM_VERSION, RI_ENTITY_IO_OWN_VERSION) != 0) return nullptr;
+        FILE *f = fopen(path.c_str(), "wb");
+        if (!f) return nullptr;
+        const RtStatus written = RiEntityWriteBody(e, f, nullptr, 0);
+        fclose(f);
+        EXPECT_EQ(written, RI_OK);
+        f = fopen(path.c_str(), "rb");
+        if (!f) return nullptr;
+        RtEntity *back = RiEntityReadBody(f, nullptr, 0);
+        fclose(f);
+        return back;
+    }
+};
+
+TEST_F(PrimEntityFileTest, ArchiveKeepsKindFlagsAndData) {
+    struct Case {
+        const char *what;
+        RtNat32 kind;
+        void *data;
+        RtNat32 geometryId;
+        double half;
+    } cases[] = {{"geometry id", 1, (void *)(uintptr_t)11, 11, 0.5}, {"tree", 2, box(3), 0, 1.5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RtEntity *e = RiEntityCreatePrimitive(nullptr, c.kind, c.data);
+        ASSERT_NE(e, nullptr);
+        RtData hide{};
+        hide.type = RI_TYPE_BITFIELD;
+        hide.u.n32 = RI_PRIM_ENTITY_HIDDEN | 0x100;
+        ASSERT_EQ(RiEntitySetVariableBody(e, RI_PRIM_VAR_FLAGS, &hide), 0u);
+        RtEntity *back = roundTrip(e);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->body->entityClass->type, RI_PRIMITIVE_TYPE);
+        auto *r = (PrimitiveEntity *)back->body->instance;
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->kind, c.kind);
+        EXPECT_EQ(r->primFlags, RI_PRIM_ENTITY_HIDDEN | 0x100u);
+        EXPECT_EQ(r->geometryId, c.geometryId);
+        RtData b{};
+        ASSERT_EQ(RiEntityGetVariableBody(back, RI_PRIM_VAR_BOUNDS, &b), 0u);
+        EXPECT_NEAR(b.u.dv[1], c.half, 1e-9);
+        EXPECT_EQ(RiEntityDestroyBody(back, 0), 0u);
+        EXPECT_EQ(RiEntityDestroyBody(e, 0), 0u);
+    }
 }
 
 } // namespace
