@@ -8,6 +8,7 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "quarn/riobject.h"
 #include "quarn/ripoly.h"
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
@@ -724,6 +725,116 @@ void primRelease(RtArchiveValue *value) {
     if (r) release(r);
 }
 
+// ---- Object-stream form -----------------------------------------------------------------------
+
+constexpr RtNat32 ENTITY_DATA = 0x170002u;
+
+// Runs f with the session manager's contents as the primitive writer's.
+template <typename F> RtStatus withOwnContents(F f) {
+    RtSmPrimitiveState *a = area();
+    RtContents *savedDefault = RiContentsGetDefault();
+    RtData saved{};
+    const bool control = a && RiControlGet(CONTROL_WRITE_CONTENTS, &saved) == RI_OK;
+    RtData mine{};
+    mine.type = RI_TYPE_GENERICPTR;
+    mine.u.ptr = a ? a->contents : nullptr;
+    RiContentsSetDefault(nullptr);
+    if (control) RiControlSet(CONTROL_WRITE_CONTENTS, &mine);
+    const RtStatus status = f();
+    if (control) RiControlSet(CONTROL_WRITE_CONTENTS, &saved);
+    RiContentsSetDefault(savedDefault);
+    return status;
+}
+
+RtStatus cbWrite(RtEntity *, void *instance, RtObjectStream *stream) {
+    PrimitiveEntity *r = recordOf(instance);
+    if (!r || !RiEntityIOVersionCheck(1, 0)) return BAD;
+    RtNat32 head = (r->primFlags & 0xFFFFu) | (r->kind - 1) << 16, id = r->geometryId;
+    RtStatus status = RiDataObjectWrite(RI_DOT_NAT32, &head, stream);
+    status |= RiDataObjectWrite(RI_DOT_NAT32, &id, stream);
+    if (RI_STATUS_FAILED(status)) return status;
+    if (RiEntityIOVersionCheck(6, 0)) {
+        if (r->kind == RI_PRIM_KIND_TREE || r->kind == RI_PRIM_KIND_LIST)
+            status |= withOwnContents([&] {
+                void *data = r->data;
+                return RiDataObjectWrite(r->kind == RI_PRIM_KIND_TREE ? 0x3020001u : 0x3020002u, &data, stream);
+            });
+        else if (r->kind == RI_PRIM_KIND_ENTITIES)
+            status |= RiDirectoryContentsWrite(r->members, stream);
+    } else if (r->kind == RI_PRIM_KIND_TREE) {
+        void *data = r->data;
+        status |= RiDataObjectWrite(0x1000023u, &data, stream);
+    } else if (r->kind == RI_PRIM_KIND_LIST && RiEntityIOVersionCheck(3, 5)) {
+        void *data = r->data;
+        status |= RiDataObjectWrite(0x1000021u, &data, stream);
+    }
+    if (RI_STATUS_FAILED(status)) return status;
+    status |= RiEntityDataWrite(r->material, stream);
+    status |= RiEntityDataWrite(r->textureSpace, stream);
+    if (RiEntityIOVersionCheck(10, 0)) status |= RiEntityDataWrite(r->radiosity, stream);
+    if (RiEntityIOVersionCheck(12, 0)) {
+        // The object layer answers a null transform with 2, which fails the
+        // whole write: none is written as the identity, read back as none.
+        RtTransform *identity = r->transform ? nullptr : RiTransformCreate();
+        void *t = r->transform ? r->transform : identity;
+        status |= t ? RiDataObjectWrite(0x10F0001u, &t, stream) : RI_ERR_NO_MEMORY;
+        if (identity) RiTransformDestroy(identity);
+    }
+    return status;
+}
+
+RtStatus cbRead(RtEntity *, RtObjectStream *stream, void **instance) {
+    *instance = nullptr;
+    RtNat32 head = 0, id = 0;
+    RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &head, stream);
+    status |= RiDataObjectRead(RI_DOT_NAT32, &id, stream);
+    const RtNat32 kind = (head >> 16) + 1;
+    if (RI_STATUS_FAILED(status)) return status;
+    if (kind < RI_PRIM_KIND_GEOMETRY_ID || kind > RI_PRIM_KIND_ENTITIES) return BAD;
+    const RtNat32 version = RiDataObjectGetVersion(stream, ENTITY_DATA);
+    PrimitiveEntity *r = newRecord(kind);
+    if (!r) return RI_ERR_NO_MEMORY;
+    r->primFlags = head & 0xFFFFu;
+    r->geometryId = version < 3 && kind == RI_PRIM_KIND_GEOMETRY_ID ? id + 1 : id;
+    // Reads one primitive object; one read before in this stream is shared.
+    auto readShared = [&](RtNat32 type) {
+        void *data = nullptr;
+        RtStatus s = RiDataObjectRead(type, &data, stream);
+        if (RI_STATUS_FAILED(s)) return s;
+        r->data = data;
+        if (data && (RiObjectGetFlags(type & 0xFFFFFFu) & RI_DOT_FLAG_WAS_SHARED)) shareData(r);
+        return s;
+    };
+    if (version >= 6) {
+        if (kind == RI_PRIM_KIND_TREE) status = readShared(0x1020001u);
+        else if (kind == RI_PRIM_KIND_LIST) status = readShared(0x1020002u);
+        else if (kind == RI_PRIM_KIND_ENTITIES) status = RiDirectoryContentsRead(stream, &r->members);
+    } else if (kind == RI_PRIM_KIND_TREE) {
+        status = readShared(0x1000023u);
+    } else if (kind == RI_PRIM_KIND_LIST && version >= 3) {
+        status = readShared(0x1000021u);
+    }
+    if (!RI_STATUS_FAILED(status)) status |= RiEntityDataRead(&r->material, stream);
+    if (!RI_STATUS_FAILED(status)) status |= RiEntityDataRead(&r->textureSpace, stream);
+    if (!RI_STATUS_FAILED(status) && version >= 10) status |= RiEntityDataRead(&r->radiosity, stream);
+    if (!RI_STATUS_FAILED(status) && version >= 12) {
+        void *t = nullptr;
+        status |= RiDataObjectRead(0x10F0001u, &t, stream);
+        if (t && RiTransformGetType((RtTransform *)t) == 0) {
+            RiTransformDestroy((RtTransform *)t);
+            t = nullptr;
+        }
+        r->transform = t;
+    }
+    if (RI_STATUS_FAILED(status)) {
+        release(r);
+        return status;
+    }
+    if (r->primFlags & RI_PRIM_ENTITY_HIDDEN) show(r, 0);
+    *instance = r;
+    return RI_OK;
+}
+
 bool geometryRunning() { return RiModuleIsInitialised(MODULE_GEOMETRY, 0) == RI_OK; }
 
 // The parts that live in the geometry module: the two procedural classes,
@@ -904,6 +1015,8 @@ RtStatus RiPrimitiveEntityInitialise(RtSmPrimitiveState *a) {
                                           {RI_ENTITY_CB_SET_VARIABLE, (RtFunc)cbSetVariable},
                                           {RI_ENTITY_CB_GET_VARIABLE, (RtFunc)cbGetVariable},
                                           {RI_ENTITY_CB_ACTION, (RtFunc)cbAction},
+                                          {RI_ENTITY_CB_WRITE, (RtFunc)cbWrite},
+                                          {RI_ENTITY_CB_READ, (RtFunc)cbRead},
                                           {RI_ENTITY_CB_DEBUG, (RtFunc)cbDebug}},
                                          0x170027u, sizeof(PrimitiveEntity), &p);
     if (!c) return RI_ERR_NO_MEMORY;

@@ -245,15 +245,18 @@ TEST_F(PrimEntityTest, GeometryIdPrimitiveCarriesTheBoundsOfItsGeometry) {
     EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
 }
 
-// The archive form brings back the kind, the flags, the geometry id and
-// the data.
+// The archive form and the object stream bring back the kind, the flags,
+// the geometry id and the data.
 class PrimEntityFileTest : public PrimEntityTest {
 protected:
     std::string folder;
     RtData savedVersion{};
     void SetUp() override {
         KernelTest::SetUp();
+        // Transforms are written through their own module.
+        RiInstallModule(RiEntryView);
         RiInstallModule(RiEntryGeometry);
+        RiInstallModule(RiEntryTransforms);
         RiInstallModule(RiEntryPolygons);
         ASSERT_EQ(startWithObjectFiles(), 0u);
         ASSERT_EQ(initialise(), RI_OK);
@@ -269,9 +272,9 @@ protected:
         EXPECT_EQ(system(command.c_str()), 0);
         SessionManagerTest::TearDown();
     }
-    RtEntity *roundTrip(RtEntity *e) {
+    RtEntity *roundTrip(RtEntity *e, RtNat32 kernel) {
         const std::string path = folder + "/primitive.sma";
-        if (setEnumControl(RI_CONTROL_IOM_VERSION, RI_ENTITY_IO_OWN_VERSION) != 0) return nullptr;
+        if (setEnumControl(RI_CONTROL_IOM_VERSION, kernel) != 0) return nullptr;
         FILE *f = fopen(path.c_str(), "wb");
         if (!f) return nullptr;
         const RtStatus written = RiEntityWriteBody(e, f, nullptr, 0);
@@ -285,7 +288,9 @@ protected:
     }
 };
 
-TEST_F(PrimEntityFileTest, ArchiveKeepsKindFlagsAndData) {
+TEST_F(PrimEntityFileTest, ArchiveAndObjectStreamKeepKindFlagsAndData) {
+  for (RtNat32 kernel : {RI_ENTITY_IO_OWN_VERSION, 0x7030300u}) {
+    SCOPED_TRACE(kernel);
     struct Case {
         const char *what;
         RtNat32 kind;
@@ -301,7 +306,7 @@ TEST_F(PrimEntityFileTest, ArchiveKeepsKindFlagsAndData) {
         hide.type = RI_TYPE_BITFIELD;
         hide.u.n32 = RI_PRIM_ENTITY_HIDDEN | 0x100;
         ASSERT_EQ(RiEntitySetVariableBody(e, RI_PRIM_VAR_FLAGS, &hide), 0u);
-        RtEntity *back = roundTrip(e);
+        RtEntity *back = roundTrip(e, kernel);
         ASSERT_NE(back, nullptr);
         ASSERT_EQ(back->body->entityClass->type, RI_PRIMITIVE_TYPE);
         auto *r = (PrimitiveEntity *)back->body->instance;
@@ -315,6 +320,7 @@ TEST_F(PrimEntityFileTest, ArchiveKeepsKindFlagsAndData) {
         EXPECT_EQ(RiEntityDestroyBody(back, 0), 0u);
         EXPECT_EQ(RiEntityDestroyBody(e, 0), 0u);
     }
+  }
 }
 
 } // namespace

@@ -200,9 +200,9 @@ TEST_F(EntityClassRegistry, TypeIdsStayWithinTheMaskRange) {
 
 TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     // Directories (1), references (2), archives (5), primitives (10),
-    // sessions (12), schemes
-    // (21), view configurations (23) and plug-ins (24) are registered at
-    // start; a class made for a built-in type takes its place.
+    // sessions (12), schemes (21), view configurations (23) and plug-ins
+    // (24) are registered at start; a class made for a built-in type takes
+    // its place.
     RtEntityClass *plugIn = RiEntityClassCreateBody(text("plug-in"), 24);
     RtEntityClass *user = RiEntityClassCreate(text("mine"));
     EXPECT_EQ(RiEntityClassFromType(24), plugIn);
