@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "quarn/rimaterial.h"
+#include "quarn/riobject.h"
 #include "smdirs.h"
 #include "smfind.h"
 #include "smgate.h"
@@ -187,6 +188,53 @@ PrimitiveLinks *newLinks() {
     return l;
 }
 
+// Property "entities" in an object stream: a bit word (1 material, 2
+// texture space, 4 radiosity) and the path text of each linked entity;
+// links read back wait as path texts until they are first applied.
+RtStatus linksStreamWrite(RtPrim *prim, void *stream) {
+    PrimitiveLinks *l = linksOf(prim);
+    const void *texts[3] = {nullptr, nullptr, nullptr};
+    RtNat32 bits = 0;
+    for (int k = 0; l && k < 3; ++k) {
+        void *v = *slotValue(l, k);
+        if (!v) continue;
+        if (*slotState(l, k) == 0) texts[k] = v;
+        else if (!smEntityGone((RtEntity *)v)) texts[k] = RiEntityPathText((RtEntity *)v);
+        if (!texts[k]) continue;
+        // The path buffer is shared: keep a copy while the others are made.
+        texts[k] = RiGStringCurrent()->duplicate(texts[k]);
+        if (texts[k]) bits |= 1u << k;
+    }
+    RtStatus status = RiDataObjectWrite(RI_DOT_NAT32, &bits, (RtObjectStream *)stream);
+    for (int k = 0; k < 3; ++k) {
+        if (texts[k] && !RI_STATUS_FAILED(status)) status |= RiGStringWrite(texts[k], (RtObjectStream *)stream);
+        if (texts[k]) RiGStringCurrent()->free((void *)texts[k]);
+    }
+    return status;
+}
+
+RtStatus linksStreamRead(RtPrim *prim, void *stream) {
+    RtNat32 bits = 0;
+    RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &bits, (RtObjectStream *)stream);
+    if (RI_STATUS_FAILED(status) || !(bits & 7u)) return status;
+    PrimitiveLinks *l = newLinks();
+    if (!l) return RI_ERR_NO_MEMORY;
+    for (int k = 0; k < 3 && !RI_STATUS_FAILED(status); ++k) {
+        if (!(bits & (1u << k))) continue;
+        void *text = nullptr;
+        status |= RiGStringRead((RtObjectStream *)stream, &text);
+        *slotValue(l, k) = text;
+        *slotState(l, k) = 0;
+    }
+    if (!RI_STATUS_FAILED(status)) status |= storeLinks(prim, l);
+    if (RI_STATUS_FAILED(status)) {
+        for (int k = 0; k < 3; ++k) freeSlotText(l, k);
+        RiDeallocate(l);
+    }
+    return status;
+}
+
+
 // ---- Slot operations -------------------------------------------------------------------
 
 // Sets the primitive's kernel object of slot k; answers whether it changed.
@@ -247,9 +295,12 @@ RtEntity *resolve(RtEntity *session, RtHashTable *t, RtPrim *prim, PrimitiveLink
     if (out) *out = 0;
     if (!l || !*slotValue(l, k)) return nullptr;
     RtNat32 *state = slotState(l, k);
+    bool fromPath = false;
     if (*state == 0) {
+        fromPath = true;
         const void *path = *slotValue(l, k);
-        RtEntity *e = RiEntityFindFirst(nullptr, path);
+        RtEntity *root = smState ? smState->tree.root : nullptr;
+        RtEntity *e = smEntityGone(root) ? nullptr : RiEntityFindFirst(root, path);
         if (smEntityGone(e) && !smEntityGone(session)) e = RiEntityFindFirst(session, path);
         if (smEntityGone(e) && RiSessionGet && !smEntityGone(RiSessionGet())) e = RiEntityFindFirst(RiSessionGet(), path);
         if (smEntityGone(e)) return nullptr;
@@ -273,6 +324,9 @@ RtEntity *resolve(RtEntity *session, RtHashTable *t, RtPrim *prim, PrimitiveLink
         } else {
             *out = u ? 0 : (s <= 3 ? 2 : 1);
         }
+        // An entity just found by its path is new to the primitive, whatever
+        // its update number: the primitive still holds what was read with it.
+        if (fromPath) *out = 2;
     }
     return e;
 }
@@ -539,6 +593,8 @@ RtStatus RiPrimitiveLinksInitialise(RtSmPrimitiveState *a) {
     RiPropertySetCallBack(RI_PROP_ENTITIES, 2, (RtFunc)linksInitialise);
     RiPropertySetCallBack(RI_PROP_ENTITIES, 4, (RtFunc)linksDefault);
     RiPropertySetCallBack(RI_PROP_ENTITIES, 5, (RtFunc)linksRelease);
+    RiPropertySetCallBack(RI_PROP_ENTITIES, 28, (RtFunc)linksStreamRead);
+    RiPropertySetCallBack(RI_PROP_ENTITIES, 32, (RtFunc)linksStreamWrite);
     smRegisterPublicFunction(0x170441u, (RtFunc)RiPrimitiveGetEntity);
     smRegisterPublicFunction(0x170442u, (RtFunc)RiPrimitiveSetEntity);
     return RI_OK;

@@ -389,6 +389,14 @@ RtGeomReference *geometryIdExpand(RtPrim *prim, void *data, RtContents *, RtNat3
 
 PrimitiveEntity *recordOf(void *instance) { return (PrimitiveEntity *)instance; }
 
+// The record of an entity's callback; a record read from a file learns its
+// entity at the first call.
+PrimitiveEntity *recordOf(RtEntity *e, void *instance) {
+    auto *r = (PrimitiveEntity *)instance;
+    if (r && !r->entity && !smEntityGone(e) && e->body->instance == instance) r->entity = e;
+    return r;
+}
+
 RtStatus cbDestroy(RtEntity *, void *instance, RtNat32) {
     PrimitiveEntity *r = recordOf(instance);
     if (!r) return RI_OK;
@@ -448,7 +456,7 @@ RtEntity **slotField(PrimitiveEntity *r, int k) {
 }
 
 RtInt32 cbChild(RtEntity *parent, void *instance, RtEntity *child, RtEntity *sibling, RtNat32 op) {
-    PrimitiveEntity *r = recordOf(instance);
+    PrimitiveEntity *r = recordOf(parent, instance);
     if (!r || smEntityGone(child)) return 1;
     const bool isPrimitive = child->body->entityClass->type == RI_PRIMITIVE_TYPE;
     const bool linked = child == r->material || child == r->textureSpace || child == r->radiosity;
@@ -517,8 +525,8 @@ void *linkedObject(RtEntity *e, RtNat32 id) {
     return d.u.ptr;
 }
 
-RtStatus cbGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *value) {
-    PrimitiveEntity *r = recordOf(instance);
+RtStatus cbGetVariable(RtEntity *entity, void *instance, RtNat32 id, RtData *value) {
+    PrimitiveEntity *r = recordOf(entity, instance);
     const RtNat32 base = id & ~0xF0000u;
     switch (base) {
     case 0x4Eu:
@@ -570,8 +578,8 @@ RtStatus show(PrimitiveEntity *r, RtInt32 on) {
     return RI_OK;
 }
 
-RtStatus cbSetVariable(RtEntity *, void *instance, RtNat32 id, RtData *value) {
-    PrimitiveEntity *r = recordOf(instance);
+RtStatus cbSetVariable(RtEntity *entity, void *instance, RtNat32 id, RtData *value) {
+    PrimitiveEntity *r = recordOf(entity, instance);
     const RtNat32 base = id & ~0xF0000u;
     if (base != RI_PRIM_VAR_GEOMETRY_ID && base != RI_PRIM_VAR_TRANSFORM && base != RI_PRIM_VAR_FLAGS) return 2;
     if (id & CHECK_ONLY) return RI_OK;
@@ -609,8 +617,8 @@ RtStatus cbSetVariable(RtEntity *, void *instance, RtNat32 id, RtData *value) {
     }
 }
 
-RtStatus cbAction(RtEntity *, void *instance, RtNat32 action, va_list arguments) {
-    PrimitiveEntity *r = recordOf(instance);
+RtStatus cbAction(RtEntity *entity, void *instance, RtNat32 action, va_list arguments) {
+    PrimitiveEntity *r = recordOf(entity, instance);
     if ((action & ~0xF0000u) != RI_PRIM_ACTION_SHOW) return 2;
     if (action & 0x20000u) return 2;
     if (action & CHECK_ONLY) return RI_OK;
@@ -783,7 +791,7 @@ RtStatus cbWrite(RtEntity *, void *instance, RtObjectStream *stream) {
     return status;
 }
 
-RtStatus cbRead(RtEntity *, RtObjectStream *stream, void **instance) {
+RtStatus cbRead(RtEntity *entity, RtObjectStream *stream, void **instance) {
     *instance = nullptr;
     RtNat32 head = 0, id = 0;
     RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &head, stream);
@@ -831,6 +839,7 @@ RtStatus cbRead(RtEntity *, RtObjectStream *stream, void **instance) {
         return status;
     }
     if (r->primFlags & RI_PRIM_ENTITY_HIDDEN) show(r, 0);
+    r->entity = entity;
     *instance = r;
     return RI_OK;
 }

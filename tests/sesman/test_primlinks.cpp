@@ -3,15 +3,22 @@
 // destroyed material everywhere, change reports, refusals, and links of a
 // primitive entity's own procedural primitive.
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <cstdio>
+#include <string>
 
 #include <vector>
 
+#include "quarn/riiomgr.h"
 #include "quarn/rimaterial.h"
 #include "quarn/ripoly.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
 #include "risesman/smcopy.h"
+#include "risesman/smentityio.h"
+#include "sesman/entity_file_helpers.h"
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
@@ -214,6 +221,91 @@ TEST_F(PrimLinkTest, TablesFollowTheMaskOfTheControl) {
     EXPECT_NE(smState->prims.tables[1], nullptr);
     tables(0);
     for (RtHashTable *t : smState->prims.tables) EXPECT_EQ(t, nullptr);
+}
+
+// Links travel with the primitives of a primitive entity's object stream as
+// paths, and resolve when they are first applied.
+class PrimLinkFileTest : public PrimLinkTest {
+protected:
+    std::string folder;
+    RtData savedVersion{};
+    void SetUp() override {
+        KernelTest::SetUp();
+        RiInstallModule(RiEntryShaderDatabase);
+        RiInstallModule(RiEntryView);
+        RiInstallModule(RiEntryGeometry);
+        RiInstallModule(RiEntryTransforms);
+        RiInstallModule(RiEntryPolygons);
+        RiInstallModule(RiEntryShader);
+        ASSERT_FALSE(RI_STATUS_FAILED(startWithObjectFiles()));
+        ASSERT_EQ(initialise(), RI_OK);
+        reports().clear();
+        ASSERT_EQ(RiControlGet(RI_CONTROL_IOM_VERSION, &savedVersion), RI_OK);
+        char pattern[] = "/tmp/primlinksXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        RiControlSet(RI_CONTROL_IOM_VERSION, &savedVersion);
+        RiEntityIOVersionSelect(RI_ENTITY_IO_OWN_VERSION);
+        std::string command = "rm -rf '" + folder + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        PrimLinkTest::TearDown();
+    }
+};
+
+TEST_F(PrimLinkFileTest, ReadLinksResolveByPathAtTheirFirstApplication) {
+    for (bool keepMaterial : {true, false}) {
+        SCOPED_TRACE(keepMaterial);
+        RtEntity *m = material(keepMaterial ? "Copper" : "Tin");
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(RiEntitySetEntityBody(m, smState->tree.root, nullptr, RI_SET_ENTITY_MOVE), 0u);
+        RtPrim *tree = RiSimpleShapeCreate(RI_SHAPE_BOX, 0, 1, 1, 1, 0, nullptr);
+        ASSERT_EQ(RiPrimitiveSetEntity(tree, 3, m), 0u);
+        RtEntity *e = RiEntityCreatePrimitive(nullptr, 2, tree);
+        ASSERT_NE(e, nullptr);
+        const std::string path = folder + "/linked.rob";
+        ASSERT_EQ(setEnumControl(RI_CONTROL_IOM_VERSION, 0x7030300u), 0u);
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(RiEntityWriteBody(e, f, nullptr, 0), RI_OK);
+        fclose(f);
+        EXPECT_EQ(RiEntityDestroyBody(e, 0), 0u);
+        if (!keepMaterial) {
+            EXPECT_EQ(RiEntityDestroyBody(m, 0), 0u);
+        }
+        f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        RtEntity *back = RiEntityReadBody(f, nullptr, 0);
+        fclose(f);
+        ASSERT_NE(back, nullptr);
+        auto *r = (PrimitiveEntity *)back->body->instance;
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->kind, 2u);
+        PrimitiveLinks *l = RiPrimitiveLinksGet(r->tree);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->materialState, 0u); // a path until applied
+        RtData d{};
+        ASSERT_EQ(RiEntityGetVariableBody(back, RI_PRIM_VAR_PROCEDURAL, &d), 0u);
+        ASSERT_NE(d.u.ptr, nullptr);
+        // Down the tree, material changes only: reported when the link resolved.
+        EXPECT_EQ(RiPrimitiveTreeApplyEntities((RtPrim *)d.u.ptr, (RtEntityMask)5, 0x20000u | 0x1u),
+                  keepMaterial ? 0x8000000u : 0u);
+        if (keepMaterial) {
+            EXPECT_EQ(RiPrimitiveGetEntity(r->tree, 3), m);
+            EXPECT_EQ(RiPrimitiveGetMaterial(r->tree), m->body->instance);
+            EXPECT_NE(l->materialState, 0u);
+        } else {
+            // Nothing by that path: nothing linked, the path is kept.
+            EXPECT_EQ(RiPrimitiveGetEntity(r->tree, 3), nullptr);
+            EXPECT_EQ(l->materialState, 0u);
+            EXPECT_NE(l->material, nullptr);
+        }
+        EXPECT_EQ(RiEntityDestroyBody(back, 0), 0u);
+        if (keepMaterial) {
+            EXPECT_EQ(RiEntityDestroyBody(m, 0), 0u);
+        }
+    }
 }
 
 } // namespace
