@@ -24,6 +24,14 @@
 #include "smuserdata.h"
 #include "smvars.h"
 
+// The thumbnail scenes' geometry belongs to the session views; it is
+// absent until they are part of the build.
+extern "C" {
+void *RiMaterialThumbnailGetGeometry(void) __attribute__((weak));
+void *RiStudioThumbnailGetGeometry(void) __attribute__((weak));
+void *RiRenderStyleThumbnailGetGeometry(void) __attribute__((weak));
+}
+
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
@@ -156,6 +164,17 @@ RtGeomReference *buildGeometry(RtNat32 id) {
     }
     case 7: list = append(list, RiSimpleShapeCreate(RI_SHAPE_DISK, 8, 0, r2, 0, h, nullptr), ok); break;
     case 8: list = append(list, RiSimpleShapeCreate(RI_SHAPE_SPHERE, 8, sqrt(3.0) / 2, 0, 0, 0, nullptr), ok); break;
+    case 20:
+    case 21:
+    case 22: {
+        // The session views own these primitives: the table keeps its own
+        // references only.
+        void *(*get)(void) = id == 20 ? RiMaterialThumbnailGetGeometry
+                             : id == 21 ? RiStudioThumbnailGetGeometry
+                                        : RiRenderStyleThumbnailGetGeometry;
+        auto *scene = get ? (RtGeomReference *)get() : nullptr;
+        return scene ? RiPrimitiveReferenceCopy(scene, 0) : nullptr;
+    }
     case 10:
     case 30: list = append(list, RiSimpleShapeCreate(RI_SHAPE_RECTANGLE, 0x10 | outline, 1, 1, 0, 0, nullptr), ok); break;
     case 11:
@@ -1073,8 +1092,10 @@ RtStatus RiPrimitiveEntityTerminate(RtSmPrimitiveState *a) {
     if (!a || !a->pool) return BAD;
     // Without the geometry module its objects have gone with it.
     const bool geometry = geometryRunning();
-    for (RtGeomReference *&list : a->geometry) {
-        if (list && geometry) RiPrimitiveReferenceDestroy(list, 1);
+    for (RtNat32 id = 0; id < RI_PRIM_GEOMETRY_IDS; ++id) {
+        RtGeomReference *&list = a->geometry[id];
+        const bool own = id < 20 || id > 22; // the thumbnail scenes' primitives are the views'
+        if (list && geometry) RiPrimitiveReferenceDestroy(list, own ? 1 : 0);
         list = nullptr;
     }
     RiPrimitiveLinksTerminate(a);

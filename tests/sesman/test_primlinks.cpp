@@ -212,6 +212,20 @@ TEST_F(PrimLinkTest, ProceduralPrimitiveLinksBecomeChildrenOfItsEntity) {
     EXPECT_EQ(RiEntityDestroyBody(m, 0), 0u);
 }
 
+TEST_F(PrimLinkTest, ListCallbackReachesEveryPrimitive) {
+    RtPrim *a = box(), *b = box();
+    RtGeomReference *list = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, a), b);
+    EXPECT_EQ(RiPrimitiveListApplyCallback(list, RI_PRIM_CHANGE_MEMBERS), 0u);
+    ASSERT_EQ(reports().size(), 2u);
+    EXPECT_EQ(reports()[0], std::make_pair(a, RI_PRIM_CHANGE_MEMBERS));
+    EXPECT_EQ(reports()[1], std::make_pair(b, RI_PRIM_CHANGE_MEMBERS));
+    EXPECT_EQ(RiPrimitiveListApplyCallback(nullptr, 8), RI_ERR_BAD_ARG);
+    smState->prims.changeHook = nullptr;
+    EXPECT_EQ(RiPrimitiveListApplyCallback(list, 8), 0u);
+    EXPECT_EQ(reports().size(), 2u);
+    RiPrimitiveReferenceDestroy(list, 0);
+}
+
 TEST_F(PrimLinkTest, TablesFollowTheMaskOfTheControl) {
     tables(3);
     EXPECT_NE(smState->prims.tables[0], nullptr);
