@@ -8,6 +8,7 @@
 
 #include "quarn/rimaterial.h"
 #include "quarn/riobject.h"
+#include "quarn/rismaio.h"
 #include "smdirs.h"
 #include "smfind.h"
 #include "smgate.h"
@@ -146,6 +147,83 @@ void freeSlotText(PrimitiveLinks *l, int k) {
     *slotValue(l, k) = nullptr;
 }
 
+PrimitiveLinks *newLinks() {
+    auto *l = (PrimitiveLinks *)RiAllocate(sizeof(PrimitiveLinks));
+    if (!l) return nullptr;
+    memset(l, 0, sizeof *l);
+    for (int k = 0; k < 3; ++k) *slotState(l, k) = STATE_RESOLVED;
+    l->shareCount = 1;
+    return l;
+}
+
+// Property "entities" in an archive: a "PrimEntities" element whose
+// attributes are the path texts (material, texture space, radiosity
+// reference). Every primitive that stores the property writes one, empty
+// when it links nothing, so that the reader's property order holds.
+constexpr RtNat32 LINKS_TAG = 0x170072u;
+
+RtStatus linksElementWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
+    auto *l = (PrimitiveLinks *)object;
+    if (!table) return BAD;
+    RtStatus status = RI_OK;
+    for (int k = 0; l && k < 3 && !RI_STATUS_FAILED(status); ++k) {
+        void *v = *slotValue(l, k);
+        if (!v) continue;
+        const void *text = *slotState(l, k) == 0 ? v : smEntityGone((RtEntity *)v) ? nullptr : RiEntityPathText((RtEntity *)v);
+        if (text) status |= RiGStringElementSet(text, table, (RtNat32)k + 1);
+    }
+    if (!RI_STATUS_FAILED(status)) status |= RiSMAElementWriteAttributes(writer, LINKS_TAG, table);
+    return status;
+}
+
+RtStatus linksElementEnd(RtArchiveElement *element, RtStatus) {
+    PrimitiveLinks *l = newLinks();
+    if (!l) return RI_ERR_NO_MEMORY;
+    for (int k = 0; k < 3; ++k) {
+        void *text = nullptr;
+        if (RiGStringElementGet(element, (RtNat32)k + 1, &text) == RI_OK && text) {
+            *slotValue(l, k) = text;
+            *slotState(l, k) = 0;
+        }
+    }
+    const RtStatus status = RiSMAElementSetObject(element, l);
+    if (status != RI_OK) {
+        for (int k = 0; k < 3; ++k) freeSlotText(l, k);
+        RiDeallocate(l);
+    }
+    return status;
+}
+
+void linksElementRelease(RtArchiveValue *value) {
+    auto *l = (PrimitiveLinks *)value->value;
+    value->value = nullptr;
+    if (!l) return;
+    for (int k = 0; k < 3; ++k) freeSlotText(l, k);
+    RiDeallocate(l);
+}
+
+RtStatus linksArchiveWrite(RtPrim *prim, void *writer) {
+    return RiSMAObjectWrite(LINKS_TAG, (RcElementHandler *)writer, 0, 0, linksOf(prim));
+}
+
+RtStatus linksArchiveRead(RtPrim *prim, void *argument) {
+    auto *v = (RtArchiveValue *)argument;
+    if (!v || (v->type & 0xFFFFFF) != (RtInt32)LINKS_TAG || !v->value || v->borrowed) return RI_OK;
+    auto *l = (PrimitiveLinks *)v->value;
+    v->type = -1;
+    v->value = nullptr;
+    if (!l->material && !l->textureSpace && !l->radiosity) {
+        RiDeallocate(l);
+        return RI_OK;
+    }
+    const RtStatus status = storeLinks(prim, l);
+    if (RI_STATUS_FAILED(status)) {
+        for (int k = 0; k < 3; ++k) freeSlotText(l, k);
+        RiDeallocate(l);
+    }
+    return status;
+}
+
 RtStatus linksCopy(RtPrim *source, RtPrim *target) {
     PrimitiveLinks *l = linksOf(source);
     if (l) l->shareCount++;
@@ -179,14 +257,6 @@ RtStatus linksRelease(RtPrim *prim) {
     return RI_OK;
 }
 
-PrimitiveLinks *newLinks() {
-    auto *l = (PrimitiveLinks *)RiAllocate(sizeof(PrimitiveLinks));
-    if (!l) return nullptr;
-    memset(l, 0, sizeof *l);
-    for (int k = 0; k < 3; ++k) *slotState(l, k) = STATE_RESOLVED;
-    l->shareCount = 1;
-    return l;
-}
 
 // Property "entities" in an object stream: a bit word (1 material, 2
 // texture space, 4 radiosity) and the path text of each linked entity;
@@ -595,6 +665,17 @@ RtStatus RiPrimitiveLinksInitialise(RtSmPrimitiveState *a) {
     RiPropertySetCallBack(RI_PROP_ENTITIES, 5, (RtFunc)linksRelease);
     RiPropertySetCallBack(RI_PROP_ENTITIES, 28, (RtFunc)linksStreamRead);
     RiPropertySetCallBack(RI_PROP_ENTITIES, 32, (RtFunc)linksStreamWrite);
+    RiPropertySetCallBack(RI_PROP_ENTITIES, 36, (RtFunc)linksArchiveRead);
+    RiPropertySetCallBack(RI_PROP_ENTITIES, 40, (RtFunc)linksArchiveWrite);
+    if (!RiSMAObjectTypeFind(LINKS_TAG)) { // else registered by an earlier start
+        RcTagIntBase *type = RiSMAObjectTypeDefineVersion(LINKS_TAG, "PrimEntities", 0x7040000u, nullptr,
+                                                          linksElementEnd, linksElementWrite, linksElementRelease,
+                                                          nullptr, nullptr, nullptr);
+        if (!type) return RI_ERR_NO_MEMORY;
+        RiSMAObjectTypeAddAttribute(type, 1, "material", RI_TYPE_STRING);
+        RiSMAObjectTypeAddAttribute(type, 2, "tex_space", RI_TYPE_STRING);
+        RiSMAObjectTypeAddAttribute(type, 3, "radiosity_ref", RI_TYPE_STRING);
+    }
     smRegisterPublicFunction(0x170441u, (RtFunc)RiPrimitiveGetEntity);
     smRegisterPublicFunction(0x170442u, (RtFunc)RiPrimitiveSetEntity);
     return RI_OK;

@@ -237,8 +237,8 @@ TEST_F(PrimLinkTest, TablesFollowTheMaskOfTheControl) {
     for (RtHashTable *t : smState->prims.tables) EXPECT_EQ(t, nullptr);
 }
 
-// Links travel with the primitives of a primitive entity's object stream as
-// paths, and resolve when they are first applied.
+// Links travel with the primitives of a primitive entity's object stream or
+// archive as paths, and resolve when they are first applied.
 class PrimLinkFileTest : public PrimLinkTest {
 protected:
     std::string folder;
@@ -269,6 +269,8 @@ protected:
 };
 
 TEST_F(PrimLinkFileTest, ReadLinksResolveByPathAtTheirFirstApplication) {
+  for (RtNat32 kernel : {0x7030300u, RI_ENTITY_IO_OWN_VERSION}) { // object stream, archive
+    SCOPED_TRACE(kernel);
     for (bool keepMaterial : {true, false}) {
         SCOPED_TRACE(keepMaterial);
         RtEntity *m = material(keepMaterial ? "Copper" : "Tin");
@@ -279,7 +281,7 @@ TEST_F(PrimLinkFileTest, ReadLinksResolveByPathAtTheirFirstApplication) {
         RtEntity *e = RiEntityCreatePrimitive(nullptr, 2, tree);
         ASSERT_NE(e, nullptr);
         const std::string path = folder + "/linked.rob";
-        ASSERT_EQ(setEnumControl(RI_CONTROL_IOM_VERSION, 0x7030300u), 0u);
+        ASSERT_EQ(setEnumControl(RI_CONTROL_IOM_VERSION, kernel), 0u);
         FILE *f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(RiEntityWriteBody(e, f, nullptr, 0), RI_OK);
@@ -320,6 +322,7 @@ TEST_F(PrimLinkFileTest, ReadLinksResolveByPathAtTheirFirstApplication) {
             EXPECT_EQ(RiEntityDestroyBody(m, 0), 0u);
         }
     }
+  }
 }
 
 } // namespace
