@@ -22,6 +22,8 @@
 
 extern "C" {
 RtEntity *RiSessionGet(void) __attribute__((weak));
+// The light entity of a light primitive (light primitives, not built yet).
+RtEntity *RiLightPrimitiveGetEntity(RtPrim *primitive) __attribute__((weak));
 }
 
 namespace {
@@ -611,6 +613,7 @@ RtEntity *RiPrimitiveGetEntityBody(RtPrim *prim, RtNat32 type) {
         default: return r->entity ? RiEntityFindAncestor(r->entity, type) : nullptr;
         }
     }
+    if (type == 0 || type == LIGHT_TYPE) return RiLightPrimitiveGetEntity ? RiLightPrimitiveGetEntity(prim) : nullptr;
     const int k = slotOfType(type);
     if (k < 0) return nullptr;
     return resolve(nullptr, table(k), prim, linksOf(prim), k, nullptr);
