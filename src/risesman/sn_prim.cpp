@@ -506,9 +506,10 @@ RtInt32 cbChild(RtEntity *parent, void *instance, RtEntity *child, RtEntity *sib
     if (k < 0) return 1;
     RtEntity **slot = slotField(r, k);
     if (*slot && *slot != child) {
+        // The one held before goes; its detach empties the slot.
         RtEntity *old = *slot;
+        if (smEntityDestroy(old, 1) != RI_OK && *slot == old) return 1;
         *slot = nullptr;
-        smEntityDestroy(old, 1);
     }
     *slot = child;
     child->parent = parent;

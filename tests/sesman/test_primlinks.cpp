@@ -208,6 +208,21 @@ TEST_F(PrimLinkTest, ProceduralPrimitiveLinksBecomeChildrenOfItsEntity) {
     EXPECT_EQ(RiPrimitiveGetMaterial(proc), m->body->instance);
     // Unlinking goes through detaching the child, not through this entry.
     EXPECT_EQ(RiPrimitiveSetEntity(proc, 3, nullptr), RI_ERR_BAD_ARG);
+    // A second material takes the place of the first, whose reference goes.
+    RtEntity *other = material("silver");
+    ASSERT_EQ(RiPrimitiveSetEntity(proc, 3, other), 0u);
+    EXPECT_TRUE(RiEntityIsDestroyed(linked));
+    RtEntity *now = RiPrimitiveGetEntity(proc, 3);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(RiEntityGetParent(now), e);
+    EXPECT_EQ(RiPrimitiveGetMaterial(proc), other->body->instance);
+    EXPECT_FALSE(RiEntityIsDestroyed(m));
+    // Detaching the child unlinks the procedural primitive.
+    ASSERT_EQ(RiEntitySetEntityBody(now, nullptr, nullptr, RI_SET_ENTITY_DETACH), 0u);
+    EXPECT_EQ(RiPrimitiveGetEntity(proc, 3), nullptr);
+    EXPECT_FALSE(hasMaterial(proc));
+    RiEntityDestroyBody(now, 0);
+    EXPECT_EQ(RiEntityDestroyBody(other, 0), 0u);
     EXPECT_EQ(RiEntityDestroyBody(e, 0), 0u);
     EXPECT_EQ(RiEntityDestroyBody(m, 0), 0u);
 }
