@@ -1001,7 +1001,12 @@ RtEntity *RiPrimitiveEntityCreate(const void *name, RtNat32 kind, void *data) {
             // An entity without a parent has nothing to be detached from.
             const RtNat32 how = n->entity && n->entity->parent ? ATTACH : ATTACH & ~RI_SET_ENTITY_DETACH;
             if (RiEntitySetEntityBody(n->entity, e, nullptr, how) != RI_OK) {
+                // The members taken so far are the caller's: they leave
+                // before the new entity goes.
+                for (RtEntityRef *m = entities; m != n; m = m->next)
+                    RiEntitySetEntityBody(m->entity, nullptr, nullptr, RI_SET_ENTITY_DETACH);
                 smEntityDestroy(e, QUIET_DESTROY);
+                RiEntityRefDestroyBody(entities);
                 return nullptr;
             }
         }

@@ -171,6 +171,22 @@ TEST_F(PrimEntityTest, HiddenMembersLeaveTheExpansion) {
     EXPECT_EQ(RiEntityDestroyBody(group, 0), 0u);
 }
 
+// A member that cannot join (not a primitive entity) fails the creation;
+// the members taken before it are left whole to the caller.
+TEST_F(PrimEntityTest, FailedListCreationLeavesTheMembersWhole) {
+    RtEntity *a = RiEntityCreatePrimitive(nullptr, 1, (void *)(uintptr_t)11);
+    RtEntity *stranger = RiEntityCreateDirectory(nullptr, RI_ENTITY_MASK_ALL);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(stranger, nullptr);
+    RtEntityRef *list = RiEntityRefPrependBody(RiEntityRefPrependBody(nullptr, stranger), a);
+    EXPECT_EQ(RiEntityCreatePrimitive(nullptr, 4, list), nullptr);
+    EXPECT_FALSE(RiEntityIsDestroyed(a));
+    EXPECT_EQ(RiEntityGetParent(a), nullptr);
+    EXPECT_NE(pointer(a, RI_PRIM_VAR_PROCEDURAL), nullptr);
+    EXPECT_EQ(RiEntityDestroyBody(a, 0), 0u);
+    EXPECT_EQ(RiEntityDestroyBody(stranger, 0), 0u);
+}
+
 TEST_F(PrimEntityTest, GeometryIdsWithoutGeometryExpandToNothing) {
     for (RtNat32 id : {35u, 49u, 200u}) {
         SCOPED_TRACE(id);
