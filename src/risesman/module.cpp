@@ -11,6 +11,7 @@
 #include "quarn/risystem.h"
 #include "risystem/modentry.h"
 #include "smdirs.h"
+#include "smbuiltin.h"
 #include "smint.h"
 #include "smsessions.h"
 
@@ -23,10 +24,6 @@ void smTrace(const char *, ...) {}
 // service is absent has nothing to do.
 extern "C" {
 RtStatus RiSesmanKernelCallbacksTakeOver(void) __attribute__((weak));
-RtStatus RiUvLayoutShaderDefine(void) __attribute__((weak));
-RtStatus RiStLayoutShaderDefine(void) __attribute__((weak));
-RtStatus RiConcatenateShaderDefine(void) __attribute__((weak));
-RtStatus RiLightStudioShaderDefine(void) __attribute__((weak));
 RtStatus RiShaderTableLoad(RtNat32 flags) __attribute__((weak));
 RtStatus RiPlugInsLoad(void) __attribute__((weak));
 RtStatus RiPreDefinedArchiveOpen(RtNat32 flags) __attribute__((weak));
@@ -138,6 +135,9 @@ RtStatus primInit(RtSessionManagerState *s) { return RiPrimitiveEntityInitialise
 RtStatus primPurge(RtSessionManagerState *s) { return RiPrimitiveEntityPurge(&s->prims); }
 RtStatus primTerm(RtSessionManagerState *s) { return RiPrimitiveEntityTerminate(&s->prims); }
 RtStatus primDefaults(RtSessionManagerState *s) { return RiPrimitiveEntityCreateDefaults(&s->prims); }
+RtStatus renderStyleInit(RtSessionManagerState *s) { return RiRenderStyleEntityInitialise(&s->renderStyles); }
+RtStatus renderStylePurge(RtSessionManagerState *s) { return RiRenderStyleEntityPurge(&s->renderStyles); }
+RtStatus renderStyleCheck(RtSessionManagerState *s) { return RiSessionManagerCheckArea(&s->renderStyles); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -188,6 +188,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"archives", archiveInit, archivePurge, archiveTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
+    {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
+     [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -213,6 +215,7 @@ void stateReset(RtSessionManagerState *s) {
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
     s->prims = RtSmPrimitiveState{};
+    s->renderStyles = RtSmRenderStyleState{};
     s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
@@ -576,10 +579,7 @@ extern "C" RtStatus RiSessionManagerInitialiseBody(RtNat32 flags) {
     RtStatus status = RiMessageMainCatalogueLoad();
     if (status & RI_FAILED_BIT) return status;
     const bool progress = RiSesmanProgressBegin(nullptr, PROGRESS_START, (flags & 8u) ? 9u : 0x10009u, 606) == RI_OK;
-    if (RiUvLayoutShaderDefine) RiUvLayoutShaderDefine();
-    if (RiStLayoutShaderDefine) RiStLayoutShaderDefine();
-    if (RiConcatenateShaderDefine) RiConcatenateShaderDefine();
-    if (RiLightStudioShaderDefine) RiLightStudioShaderDefine();
+    RiSesmanBuiltinShadersDefine(); // a definition that fails is reported by its commit
     RtStatus result = RiShaderTableLoad ? RiShaderTableLoad(flags & 4u) : RI_OK;
     if (!(result & RI_FAILED_BIT)) {
         s->initialised = 1;

@@ -16,12 +16,12 @@
 #include "smmask.h"
 #include "smprim.h"
 #include "smqueue.h"
+#include "smsessions.h"
 #include "smstr.h"
 #include "smupdate.h"
 #include "smvars.h"
 
 extern "C" {
-RtEntity *RiSessionGet(void) __attribute__((weak));
 // The light entity of a light primitive (light primitives, not built yet).
 RtEntity *RiLightPrimitiveGetEntity(RtPrim *primitive) __attribute__((weak));
 }
@@ -374,7 +374,8 @@ RtEntity *resolve(RtEntity *session, RtHashTable *t, RtPrim *prim, PrimitiveLink
         RtEntity *root = smState ? smState->tree.root : nullptr;
         RtEntity *e = smEntityGone(root) ? nullptr : RiEntityFindFirst(root, path);
         if (smEntityGone(e) && !smEntityGone(session)) e = RiEntityFindFirst(session, path);
-        if (smEntityGone(e) && RiSessionGet && !smEntityGone(RiSessionGet())) e = RiEntityFindFirst(RiSessionGet(), path);
+        RtEntity *current = RiSesmanCurrentSession();
+        if (smEntityGone(e) && !smEntityGone(current)) e = RiEntityFindFirst(current, path);
         if (smEntityGone(e)) return nullptr;
         freeSlotText(l, k);
         *slotValue(l, k) = e;
