@@ -135,9 +135,15 @@ RtStatus primInit(RtSessionManagerState *s) { return RiPrimitiveEntityInitialise
 RtStatus primPurge(RtSessionManagerState *s) { return RiPrimitiveEntityPurge(&s->prims); }
 RtStatus primTerm(RtSessionManagerState *s) { return RiPrimitiveEntityTerminate(&s->prims); }
 RtStatus primDefaults(RtSessionManagerState *s) { return RiPrimitiveEntityCreateDefaults(&s->prims); }
+RtStatus texspInit(RtSessionManagerState *s) { return RiTextureSpaceEntityInitialise(&s->textureSpaces); }
+RtStatus texspPurge(RtSessionManagerState *s) { return RiTextureSpaceEntityPurge(&s->textureSpaces); }
+RtStatus texspTerm(RtSessionManagerState *s) { return RiTextureSpaceEntityTerminate(&s->textureSpaces); }
 RtStatus renderStyleInit(RtSessionManagerState *s) { return RiRenderStyleEntityInitialise(&s->renderStyles); }
 RtStatus renderStylePurge(RtSessionManagerState *s) { return RiRenderStyleEntityPurge(&s->renderStyles); }
 RtStatus renderStyleCheck(RtSessionManagerState *s) { return RiSessionManagerCheckArea(&s->renderStyles); }
+RtStatus decalInit(RtSessionManagerState *s) { return RiDecalEntityInitialise(&s->decals); }
+RtStatus decalPurge(RtSessionManagerState *s) { return RiDecalEntityPurge(&s->decals); }
+RtStatus decalTerm(RtSessionManagerState *s) { return RiDecalEntityTerminate(&s->decals); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -188,8 +194,12 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"archives", archiveInit, archivePurge, archiveTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
+    {"texture spaces", texspInit, texspPurge, texspTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->textureSpaces.pool != nullptr; }},
     {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
      [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
+    {"decals", decalInit, decalPurge, decalTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->decals.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -216,6 +226,8 @@ void stateReset(RtSessionManagerState *s) {
     s->archives = RtSmArchiveState{};
     s->prims = RtSmPrimitiveState{};
     s->renderStyles = RtSmRenderStyleState{};
+    s->textureSpaces = RtSmTextureSpaceState{};
+    s->decals = RtSmDecalState{};
     s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();

@@ -12,6 +12,7 @@
 #include "quarn/risyshash.h"
 #include "smarch.h"
 #include "smcat.h"
+#include "smdecal.h"
 #include "smdirs.h"
 #include "smkinds.h"
 #include "smentity.h"
@@ -27,6 +28,7 @@
 #include "smshdes.h"
 #include "smshade.h"
 #include "smstr.h"
+#include "smtexsp.h"
 #include "smuserdata.h"
 #include "smusers.h"
 
@@ -65,6 +67,8 @@ struct RtSessionManagerState {
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtSmArchiveState archives;      // archive entities and the open-archive list
     RtSmPrimitiveState prims;       // simple shapes, primitive entities and primitive links
+    RtSmTextureSpaceState textureSpaces; // texture-space entities, default shader, layout cache
+    RtSmDecalState decals;          // decal entities, selector shaders, decal material base
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;

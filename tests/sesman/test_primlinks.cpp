@@ -24,6 +24,9 @@
 #include "sesman_fixture.h"
 #include "risesman/smprim.h"
 
+// The material kind, when it is linked in.
+extern "C" RtEntity *RiMaterialEntityCreate(const void *name, RtMaterial *material) __attribute__((weak));
+
 namespace {
 
 const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
@@ -82,9 +85,13 @@ protected:
         RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DESTROY, (RtFunc)standInDestroy);
         return c;
     }
+    // A material entity of the material kind when it is linked in, else of
+    // the stand-in class; either takes over the kernel material.
     RtEntity *material(const char *name) {
         RtMaterial *m = RiMaterialCreate();
-        return m ? RiEntityCreateBody(text(name), standInClass(3), m) : nullptr;
+        if (!m) return nullptr;
+        if (RiMaterialEntityCreate) return RiMaterialEntityCreate(text(name), m);
+        return RiEntityCreateBody(text(name), standInClass(3), m);
     }
     RtPrim *box() {
         RtPrim *p = RiSimpleShapeCreate(RI_SHAPE_BOX, 0, 1, 1, 1, 0, nullptr);
