@@ -186,6 +186,19 @@ RI_API RtEntity *RiEntityCreateDecal(RtConstGString name, RtEntity *base, RtEnti
 RI_API RtEntity *RiEntityCreateMaterial(RtConstGString name, void *material);
 RI_API RtEntity *RiEntityCreateShader(RtConstGString name, void *shader);
 
+/* Primitive entities and the entity links of kernel primitives. A primitive
+ * entity is made from data of a kind: 1 a geometry id, 2 a kernel primitive,
+ * 3 a circular reference list of kernel primitives, 4 a reference list of
+ * primitive entities (attached to the new entity; the list is taken). A
+ * kernel primitive links a material (type 3 or 15), texture space (13),
+ * radiosity reference (16) or light (7) entity; setting with no entity
+ * unlinks that type. Refused: null, or 0x20000012 (0x40000082 outside the
+ * gate). */
+struct RtPrim;
+RI_API RtEntity *RiEntityCreatePrimitive(RtConstGString name, RtNat32 kind, void *data);
+RI_API RtStatus RiPrimitiveSetEntity(struct RtPrim *prim, RtNat32 type, RtEntity *entity);
+RI_API RtEntity *RiPrimitiveGetEntity(struct RtPrim *prim, RtNat32 type);
+
 /* Shader access by shader-table index (16-bit ids carried in 32-bit words).
  * Lists (indices out) are the table's buffers, valid until the next call of
  * the same function. Refused: 0x40000082, or 0 / null. */

@@ -128,6 +128,13 @@ RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCre
 RtStatus archiveInit(RtSessionManagerState *s) { return RiArchiveEntityInitialise(&s->archives); }
 RtStatus archivePurge(RtSessionManagerState *s) { return RiArchiveEntityPurge(&s->archives); }
 RtStatus archiveTerm(RtSessionManagerState *s) { return RiArchiveEntityTerminate(&s->archives); }
+RtStatus shapesInit(RtSessionManagerState *s) { return RiSimpleShapeInitialise(&s->prims.shapes); }
+RtStatus shapesReset(RtSessionManagerState *s) { return RiSimpleShapeReset(&s->prims.shapes); }
+RtStatus shapesTerm(RtSessionManagerState *s) { return RiSimpleShapeTerminate(&s->prims.shapes); }
+RtStatus primInit(RtSessionManagerState *s) { return RiPrimitiveEntityInitialise(&s->prims); }
+RtStatus primPurge(RtSessionManagerState *s) { return RiPrimitiveEntityPurge(&s->prims); }
+RtStatus primTerm(RtSessionManagerState *s) { return RiPrimitiveEntityTerminate(&s->prims); }
+RtStatus primDefaults(RtSessionManagerState *s) { return RiPrimitiveEntityCreateDefaults(&s->prims); }
 RtStatus texspInit(RtSessionManagerState *s) { return RiTextureSpaceEntityInitialise(&s->textureSpaces); }
 RtStatus texspPurge(RtSessionManagerState *s) { return RiTextureSpaceEntityPurge(&s->textureSpaces); }
 RtStatus texspTerm(RtSessionManagerState *s) { return RiTextureSpaceEntityTerminate(&s->textureSpaces); }
@@ -175,10 +182,14 @@ const AreaSteps AREAS[] = {
     {"sessions", sessionInit, sessionPurge, sessionTerm, nullptr,
      [](const RtSessionManagerState *) { return smSessionArea.pool != nullptr; }},
     // Entity kinds, in their start order.
+    {"simple shapes", shapesInit, shapesReset, shapesTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->prims.shapes.state == 0; }},
     {"shader table", shaderTableInit, shaderTablePurge, shaderTableTerm, shaderTableDefaults,
      [](const RtSessionManagerState *s) { return s->shaderTable.enumPool != nullptr; }},
     {"orientation", orientInit, orientReset, orientTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->orientation.defaultSize != 0; }},
+    {"primitive entities", primInit, primPurge, primTerm, primDefaults,
+     [](const RtSessionManagerState *s) { return s->prims.pool != nullptr; }},
     {"schemes", schemeInit, schemePurge, schemeTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.schemes.pool != nullptr; }},
     {"view configurations", viewEntityInit, viewEntityPurge, viewEntityTerm, nullptr,
@@ -220,6 +231,7 @@ void stateReset(RtSessionManagerState *s) {
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
     s->materials = RtSmMaterialState{};
+    s->prims = RtSmPrimitiveState{};
     s->renderStyles = RtSmRenderStyleState{};
     s->textureSpaces = RtSmTextureSpaceState{};
     s->decals = RtSmDecalState{};

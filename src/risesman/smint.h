@@ -23,6 +23,7 @@
 #include "smmat.h"
 #include "smnotify.h"
 #include "smorient.h"
+#include "smprim.h"
 #include "smqueue.h"
 #include "smrstyle.h"
 #include "smshdes.h"
@@ -66,6 +67,7 @@ struct RtSessionManagerState {
     RtSmEntityIOState entityIO;     // entity reading and writing
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtSmArchiveState archives;      // archive entities and the open-archive list
+    RtSmPrimitiveState prims;       // simple shapes, primitive entities and primitive links
     RtSmTextureSpaceState textureSpaces; // texture-space entities, default shader, layout cache
     RtSmDecalState decals;          // decal entities, selector shaders, decal material base
     RtSmMaterialState materials;    // material and shader entities, templates, icon scenes

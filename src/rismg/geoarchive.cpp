@@ -28,11 +28,9 @@
 #include "risesman/smsessions.h"
 #include "risesman/smstr.h"
 
-// Entity links of kernel primitives and the appearance entity kinds belong
-// to subsystems that may not be linked in; each use checks for null.
+// The appearance entity kinds belong to subsystems that may not be linked
+// in; each use checks for null.
 extern "C" {
-RtStatus RiPrimitiveSetEntity(RtPrim *prim, RtNat32 type, RtEntity *entity) __attribute__((weak));
-RtEntity *RiPrimitiveGetEntity(RtPrim *prim, RtNat32 type) __attribute__((weak));
 RtEntity *RiEntityCreateMaterial(RtConstGString name, void *material) __attribute__((weak));
 RtEntity *RiEntityCreateTextureSpace(RtConstGString name, void *shader) __attribute__((weak));
 }
@@ -289,7 +287,7 @@ RtGeomReference *loosePrimitives(RtEntity *session) {
     eachNode((RtGeomReference *)v.u.ptr, [&](RtGeomReference *r) {
         auto *prim = (RtPrim *)r->entity;
         if (!prim) return;
-        if (RiPrimitiveGetEntity && RiPrimitiveGetEntity(prim, PRIMITIVE_ENTITY_TYPE)) return;
+        if (RiPrimitiveGetEntity(prim, PRIMITIVE_ENTITY_TYPE)) return;
         loose = RiPrimitiveReferenceAppend(loose, prim);
     });
     return loose;
@@ -415,7 +413,7 @@ void resolvePath(RtEntity *session, RtPrim *prim, const std::string &path, RtNat
     if (path.empty()) return;
     RtEntity *found = findFirst(rootEntity(), path, RiEntityMaskFlagOperation(RI_ENTITY_MASK_ALL, 1, (RtInt32)type));
     if (found) {
-        if (RiPrimitiveSetEntity) RiPrimitiveSetEntity(prim, type, found);
+        RiPrimitiveSetEntity(prim, type, found);
     } else {
         createMissing(session, prim, path, type);
     }
@@ -424,7 +422,6 @@ void resolvePath(RtEntity *session, RtPrim *prim, const std::string &path, RtNat
 // Takes the appearance of the linked entity of that type into the
 // primitive (entity variable 66 material, 67 texture space).
 void takeLinked(RtPrim *prim, RtNat32 type) {
-    if (!RiPrimitiveGetEntity) return;
     RtEntity *entity = RiPrimitiveGetEntity(prim, type);
     if (!entity) return;
     RtData v{};
