@@ -131,6 +131,13 @@ RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCre
 RtStatus archiveInit(RtSessionManagerState *s) { return RiArchiveEntityInitialise(&s->archives); }
 RtStatus archivePurge(RtSessionManagerState *s) { return RiArchiveEntityPurge(&s->archives); }
 RtStatus archiveTerm(RtSessionManagerState *s) { return RiArchiveEntityTerminate(&s->archives); }
+RtStatus lightPrimInit(RtSessionManagerState *s) { return RiLightPrimitiveInitialise(&s->lights.primitives); }
+RtStatus lightPrimPurge(RtSessionManagerState *s) { return check(s->lights.primitives.pool != nullptr); }
+RtStatus lightPrimTerm(RtSessionManagerState *s) { return RiLightPrimitiveTerminate(&s->lights.primitives); }
+RtStatus lightInit(RtSessionManagerState *s) { return RiLightEntityInitialise(&s->lights.lights); }
+RtStatus lightPurge(RtSessionManagerState *s) { return RiLightEntityPurge(&s->lights.lights); }
+RtStatus lightTerm(RtSessionManagerState *s) { return RiLightEntityTerminate(&s->lights.lights); }
+RtStatus lightDefaults(RtSessionManagerState *s) { return RiLightEntityCreateDefaults(&s->lights.lights); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -169,6 +176,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->shaderTable.enumPool != nullptr; }},
     {"orientation", orientInit, orientReset, orientTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->orientation.defaultSize != 0; }},
+    {"light primitives", lightPrimInit, lightPrimPurge, lightPrimTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->lights.primitives.pool != nullptr; }},
     {"schemes", schemeInit, schemePurge, schemeTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.schemes.pool != nullptr; }},
     {"view configurations", viewEntityInit, viewEntityPurge, viewEntityTerm, nullptr,
@@ -177,6 +186,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"archives", archiveInit, archivePurge, archiveTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
+    {"lights", lightInit, lightPurge, lightTerm, lightDefaults,
+     [](const RtSessionManagerState *s) { return s->lights.lights.studioPool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -201,6 +212,7 @@ void stateReset(RtSessionManagerState *s) {
     s->kinds = RtSmKindsState{};
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
+    s->lights = RtSmLightsState{};
     s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();

@@ -14,6 +14,7 @@
 #include "smcat.h"
 #include "smdirs.h"
 #include "smkinds.h"
+#include "smlight.h"
 #include "smentity.h"
 #include "smiostate.h"
 #include "smfiles.h"
@@ -59,6 +60,7 @@ struct RtSessionManagerState {
     RtSmEntityIOState entityIO;     // entity reading and writing
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtSmArchiveState archives;      // archive entities and the open-archive list
+    RtSmLightsState lights;         // light primitives, light studios and lights
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
