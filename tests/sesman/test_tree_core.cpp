@@ -215,15 +215,17 @@ TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     v.u.n32 = 0x40000004u; // add bit 4
     RiEntityClassSetAttribute(user, 3, &v);
     RtNat32 *types = nullptr;
-    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 8);
+    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 10);
     EXPECT_EQ(types[0], 1u);
     EXPECT_EQ(types[1], 2u);
     EXPECT_EQ(types[2], 5u); // archives
-    EXPECT_EQ(types[3], 12u); // sessions
-    EXPECT_EQ(types[4], 21u);
-    EXPECT_EQ(types[5], 23u);
-    EXPECT_EQ(types[6], 24u);
-    EXPECT_EQ(types[7], user->type);
+    EXPECT_EQ(types[3], 6u); // light studios
+    EXPECT_EQ(types[4], 7u); // lights
+    EXPECT_EQ(types[5], 12u); // sessions
+    EXPECT_EQ(types[6], 21u);
+    EXPECT_EQ(types[7], 23u);
+    EXPECT_EQ(types[8], 24u);
+    EXPECT_EQ(types[9], user->type);
     EXPECT_EQ(RiEntityClassGetTypes(4, &types), 1);
     EXPECT_EQ(types[0], user->type);
     EXPECT_EQ(RiEntityClassSetIconByName(text("nobody"), (RtImage *)8), RI_ERR_BAD_ARG);
