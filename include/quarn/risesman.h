@@ -158,6 +158,12 @@ RI_API RtEntity *RiSessionLookup(RtConstGString name);
 RI_API RtStatus RiSessionSet(RtEntity *session);
 RI_API RtEntity *RiSessionGet(void);
 
+/* Light studios and lights, made through the API gate (null when refused): an
+ * empty studio, and a light from a light shader or a shader-table index below
+ * 4000 of one (the entity owns the shader). */
+RI_API RtEntity *RiEntityCreateLightStudio(RtConstGString name);
+RI_API RtEntity *RiEntityCreateLight(RtConstGString name, void *shader);
+
 RI_EXTERN_C_END
 
 #endif

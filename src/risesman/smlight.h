@@ -234,10 +234,6 @@ RtStatus RiLightShadowQueueClear(void);
 // One shadow pass reported by the renderer (progress kind 0x200200).
 RtStatus RiLightShadowQueueStep(void);
 RtInt32 RiLightShadowPasses(RtNat32 kind, RtShader *light);
-
-// Public creators (through the API gate).
-RtEntity *RiEntityCreateLightStudio(RtConstGString name);
-RtEntity *RiEntityCreateLight(RtConstGString name, void *shader);
 }
 
 #pragma GCC visibility pop

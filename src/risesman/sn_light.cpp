@@ -935,11 +935,30 @@ void *takeChild(RtArchiveElement *element, RtNat32 type, bool *borrowed) {
     return nullptr;
 }
 
+// The orientation child fills the orientation that its parent element hands
+// it as the element's user datum.
+RtStatus studioArchiveBegin(RtArchiveElement *element) {
+    auto *o = (Orientation *)RiAllocate(sizeof(Orientation));
+    if (!o) return NO_MEMORY;
+    memset(o, 0, sizeof *o);
+    RiOrientationSetDefault(o, 3, 3);
+    const RtStatus status = RiSMAElementSetUserData(element, o);
+    if (status != RI_OK) RiDeallocate(o);
+    return status;
+}
+
 RtStatus studioArchiveEnd(RtArchiveElement *element, RtStatus) {
+    auto *orientation = (Orientation *)RiSMAElementGetUserData(element);
+    RiSMAElementSetUserData(element, nullptr);
     bool borrowed = false;
     auto *lights = (RtDirectoryContents *)takeChild(element, DIRECTORY_TAG, &borrowed);
+    LightStudioEntity *r = lights && !borrowed ? RiLightStudioRecordCreate(nullptr) : nullptr;
+    if (r && orientation) {
+        RiOrientationCopy(&r->orientation, orientation);
+        r->orientation.element = nullptr;
+    }
+    RiDeallocate(orientation);
     if (!lights || borrowed) return RI_OK;
-    LightStudioEntity *r = RiLightStudioRecordCreate(nullptr);
     if (!r) {
         RiDirectoryContentsDestroy(lights, QUIET_DESTROY);
         return NO_MEMORY;
@@ -1050,7 +1069,7 @@ RtStatus defineArchiveTypes() {
     RcTagIntBase *light = RiSMAObjectTypeDefine(RI_LIGHT_TAG, "LightEntity", nullptr, lightArchiveEnd,
                                                 lightArchiveWrite, lightArchiveRelease, nullptr,
                                                 smKeptElementSlot<LightEntity>, nullptr);
-    RcTagIntBase *studio = RiSMAObjectTypeDefine(RI_LIGHT_STUDIO_TAG, "LightStudioEntity", nullptr,
+    RcTagIntBase *studio = RiSMAObjectTypeDefine(RI_LIGHT_STUDIO_TAG, "LightStudioEntity", studioArchiveBegin,
                                                  studioArchiveEnd, studioArchiveWrite, studioArchiveRelease,
                                                  nullptr, smKeptElementSlot<LightStudioEntity>, nullptr);
     if (!light || !studio) return 2;

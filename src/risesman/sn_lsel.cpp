@@ -657,12 +657,12 @@ RtStatus RiLightShadowQueueStep(void) {
     if (!a || a->cursor >= a->queueLength) return 2;
     const LightShadowRecord &r = a->queue[a->cursor];
     const RtDouble done = a->step * (a->cursor + (a->passesDone + 1) * r.share);
-    RtStatus status = RiSesmanProgressValue(PROGRESS_SHADOWS, done * 100.0, 605, smEntityNameText(r.studio));
+    RiSesmanProgressValue(PROGRESS_SHADOWS, done * 100.0, 605, smEntityNameText(r.studio));
     if (++a->passesDone >= r.passes) {
         ++a->cursor;
         a->passesDone = 0;
     }
-    return status;
+    return RI_OK;
 }
 
 } // extern "C"
