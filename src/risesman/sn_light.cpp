@@ -11,6 +11,7 @@
 #include "quarn/riimage.h"
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
+#include "quarn/riview.h"
 #include "smcopy.h"
 #include "smdirs.h"
 #include "smentityio.h"
@@ -18,6 +19,7 @@
 #include "smint.h"
 #include "smlight.h"
 #include "smmask.h"
+#include "smsessions.h"
 #include "smshade.h"
 #include "smupdate.h"
 #include "smuserdata.h"
@@ -756,6 +758,113 @@ RtStatus lightGet(RtEntity *entity, void *instance, RtNat32 id, RtData *value) {
     }
 }
 
+// The light's own arguments in world coordinates: position, aim (when the
+// kind has one) and the cone angle of a spot light.
+struct WorldLight {
+    RtDouble position[3];
+    RtDouble aim[3];
+};
+
+RtStatus worldLight(RtEntity *entity, LightEntity *r, WorldLight *w) {
+    RtData d{};
+    RtStatus status = RiLightGetPosition(entity, r, 0x8048u, &d);
+    if (status != RI_OK) return status;
+    memcpy(w->position, d.u.dv, sizeof w->position);
+    memcpy(w->aim, w->position, sizeof w->aim);
+    RtNat32 positionArg = 0, aimArg = 0;
+    RiLightPositionArgIndices(RiLightEntityKind(r), &positionArg, &aimArg);
+    if (!aimArg) return RI_OK;
+    status = RiLightGetPosition(entity, r, 0x8049u, &d);
+    if (status == RI_OK) memcpy(w->aim, d.u.dv, sizeof w->aim);
+    return status;
+}
+
+// Sets the session view's camera to look through the light.
+RtStatus lookThrough(RtEntity *entity, LightEntity *r, RtEntity *sessionView, RtNat32 updateFlags) {
+    const RtNat32 kind = RiLightEntityKind(r);
+    if ((kind != 93 && kind != 107 && kind != 122) || smEntityGone(sessionView)) return BAD;
+    WorldLight w{};
+    RtStatus status = worldLight(entity, r, &w);
+    if (status != RI_OK) return status;
+    RtDouble centre[3] = {0, 0, 0};
+    RtData b{};
+    if (RiEntityGetVariableBody(sessionView, 0xB0800Cu, &b) == RI_OK && b.type == RI_TYPE_BOUNDS)
+        for (int i = 0; i < 3; ++i) centre[i] = (b.u.dv[2 * i] + b.u.dv[2 * i + 1]) / 2;
+    RtPoint from, to;
+    for (int i = 0; i < 3; ++i) {
+        if (kind == 93) {
+            from[i] = centre[i] + (w.position[i] - w.aim[i]);
+            to[i] = centre[i];
+        } else {
+            from[i] = w.position[i];
+            to[i] = kind == 107 ? centre[i] : w.aim[i];
+        }
+    }
+    RtVector up = {0, 0, 1};
+    RtData v{};
+    RtEntity *session = RiSesmanCurrentSession();
+    if (session && RiEntityGetVariableBody(session, 0xC0800Du, &v) == RI_OK && v.u.ptr) {
+        RtData u{};
+        if (RiViewGetParameter((RtView)v.u.ptr, 18, &u) == RI_OK && u.u.ptr) memcpy(up, u.u.ptr, sizeof up);
+    }
+    RtDouble angle = 60;
+    bool cone = false;
+    if (kind == 122) {
+        RtData c{};
+        if (RiShaderGetArg(r->description->shader, "cone angle", &c) == RI_OK) {
+            angle = c.u.d;
+            cone = true;
+        }
+    }
+    RtView view = RiViewCreate();
+    if (!view) return NO_MEMORY;
+    status = RiViewSetPinhole(view, from, to, up, kind == 93 ? 1 : 2, angle);
+    if (status != RI_OK) {
+        RiViewDestroy(view);
+        return status;
+    }
+    RtData camera{};
+    camera.type = RI_TYPE_GENERICPTR;
+    camera.u.ptr = view;
+    status = RiEntitySetVariableBody(sessionView, 0xB0800Du, &camera);
+    if (RI_STATUS_FAILED(status)) {
+        RiViewDestroy(view);
+        return status;
+    }
+    RtData flags = word(RI_TYPE_BITFIELD, cone ? 0x8000000Cu : 0x4000000Cu);
+    status |= RiEntitySetVariableBody(sessionView, 0xB0800Bu, &flags);
+    if (updateFlags) status |= RiEntityActionBody(sessionView, 0xB08001u, updateFlags);
+    return status;
+}
+
+// Places the light at the camera of the session view's kernel view.
+RtStatus placeFromView(RtEntity *entity, LightEntity *r, RtEntity *sessionView) {
+    const RtNat32 kind = RiLightEntityKind(r);
+    if ((kind != 93 && kind != 107 && kind != 122) || smEntityGone(sessionView)) return BAD;
+    RtData v{};
+    RtStatus status = RiEntityGetVariableBody(sessionView, 0xB0800Du, &v);
+    if (status != RI_OK || !v.u.ptr) return BAD;
+    RtPoint from, to;
+    RtVector up;
+    RtEnum projection = 0;
+    RtDouble dimension = 0;
+    status = RiViewGetPinhole((RtView)v.u.ptr, from, to, up, &projection, &dimension);
+    if (status != RI_OK) return status;
+    RtData p = vector3(RI_TYPE_DOUBLEPOINT, from);
+    status = RiLightSetPosition(entity, r, 0x8048u, &p);
+    if (kind != 107 && status == RI_OK) {
+        p = vector3(RI_TYPE_DOUBLEPOINT, to);
+        status = RiLightSetPosition(entity, r, 0x8049u, &p);
+    }
+    if (kind == 122 && status == RI_OK) {
+        RtData c{};
+        c.type = RI_TYPE_FLOAT;
+        c.u.d = dimension;
+        status = RiShaderSetArg(r->description->shader, RiLightArgName(128) ? RiLightArgName(128) : "cone angle", &c);
+    }
+    return status;
+}
+
 RtStatus lightAction(RtEntity *entity, void *instance, RtNat32 action, va_list arguments) {
     auto *r = (LightEntity *)instance;
     const RtNat32 base = action & ~CALL_FLAGS;
@@ -764,6 +873,15 @@ RtStatus lightAction(RtEntity *entity, void *instance, RtNat32 action, va_list a
         if (action & OWNER_CALL) return 2;
         if (!r) return BAD;
         return enable(r, va_arg(arguments, RtInt32));
+    }
+    if (base == 0x700001u || base == 0x708002u) {
+        if (action & CHECK_ONLY) return RI_OK;
+        if (!r || !r->description) return BAD;
+        va_arg(arguments, RtEntity *); // the entity giving the bounds
+        RtEntity *sessionView = va_arg(arguments, RtEntity *);
+        if (base == 0x708002u) return placeFromView(entity, r, sessionView);
+        const RtNat32 updateFlags = va_arg(arguments, RtNat32);
+        return lookThrough(entity, r, sessionView, updateFlags);
     }
     if (!r || !r->description) return 2;
     return RiShaderDescAction(entity, r->description, action, arguments);
@@ -779,6 +897,9 @@ RtStatus lightUpdate(RtEntity *entity, void *instance, RtNat32, RtNat32 *outcome
         r->primitive = RiLightPrimitiveCreate(entity, r);
         if (!r->primitive) return NO_MEMORY;
     }
+    // A primitive made while the light was read from an archive learns its entity here.
+    if (LightPrimitive *p = RiLightPrimitiveGetRecord(r->primitive))
+        if (!p->entity) p->entity = entity;
     RiLightPrimitiveRefresh(r->primitive);
     const RtLightRenderView *view = area()->render;
     if (view && view->shaderHook && r->light) view->shaderHook(r->light, 3);

@@ -404,3 +404,126 @@ TEST_F(LightEntityTest, HandedOutLightIsACopyOfTheDescription) {
     EXPECT_EQ(get(l, 0x700007u).u.n32, RI_LIGHT_SHADER_CLASS);
     destroy(l);
 }
+
+// ---- Cameras of session views -------------------------------------------------------------------
+
+namespace {
+
+// A stand-in for a session view: its kernel view (0xB0800D), scene bounds
+// (0xB0800C) and view flags (0xB0800B).
+struct FakeView {
+    RtView view = nullptr;
+    RtNat32 flags = 0;
+    RtDouble bounds[6] = {0, 2, 0, 2, 0, 2};
+};
+
+RtStatus fakeGet(RtEntity *, void *instance, RtNat32 id, RtData *value) {
+    auto *f = (FakeView *)instance;
+    switch (id & ~0xF0000u) {
+    case 0xB0800Du: value->type = RI_TYPE_GENERICPTR; value->u.ptr = f->view; return RI_OK;
+    case 0xB0800Cu: value->type = RI_TYPE_BOUNDS; memcpy(value->u.dv, f->bounds, sizeof f->bounds); return RI_OK;
+    case 0xB0800Bu: value->type = RI_TYPE_BITFIELD; value->u.n32 = f->flags; return RI_OK;
+    default: return 2;
+    }
+}
+
+RtStatus fakeSet(RtEntity *, void *instance, RtNat32 id, RtData *value) {
+    auto *f = (FakeView *)instance;
+    switch (id & ~0xF0000u) {
+    case 0xB0800Du:
+        if (f->view) RiViewDestroy(f->view);
+        f->view = (RtView)value->u.ptr;
+        return RI_OK;
+    case 0xB0800Bu: f->flags = value->u.n32; return RI_OK;
+    default: return 2;
+    }
+}
+
+class LightCameraTest : public LightKitTest {
+protected:
+    FakeView fake;
+    RtEntity *sessionView = nullptr;
+    void SetUp() override {
+        LightKitTest::SetUp();
+        // Session-view variables reach entities of the session-view type (11).
+        RtEntityClass *c = RiEntityClassFromType(11);
+        if (!c) c = RiEntityClassCreateBody(text("fake session view"), 11);
+        ASSERT_NE(c, nullptr);
+        RiEntityClassSetCallBack(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)fakeGet);
+        RiEntityClassSetCallBack(c, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)fakeSet);
+        sessionView = RiEntityCreateBody(text("View"), c, &fake);
+        ASSERT_NE(sessionView, nullptr);
+    }
+    void TearDown() override {
+        if (fake.view) RiViewDestroy(fake.view);
+        fake.view = nullptr;
+        LightKitTest::TearDown();
+    }
+    std::vector<RtDouble> pinhole(int which) {
+        RtPoint from, to;
+        RtVector up;
+        RtEnum projection = 0;
+        RtDouble dimension = 0;
+        EXPECT_EQ(RiViewGetPinhole(fake.view, from, to, up, &projection, &dimension), RI_OK);
+        if (which == 0) return {from[0], from[1], from[2]};
+        if (which == 1) return {to[0], to[1], to[2]};
+        return {(RtDouble)projection, dimension};
+    }
+};
+
+} // namespace
+
+TEST_F(LightCameraTest, PlaceFromViewPutsTheLightAtTheCamera) {
+    fake.view = RiViewCreate();
+    const RtPoint from = {1, 2, 3}, to = {0, 0, 0};
+    const RtVector up = {0, 0, 1};
+    ASSERT_EQ(RiViewSetPinhole(fake.view, from, to, up, 2, 45), RI_OK);
+    RtEntity *spot = light("spot");
+    ASSERT_EQ(RiEntityActionBody(spot, 0x708002u, (RtEntity *)nullptr, sessionView), RI_OK);
+    EXPECT_EQ(get(spot, 0x8048u).u.dv[2], 3.0);
+    EXPECT_EQ(get(spot, 0x8049u).u.dv[0], 0.0);
+    EXPECT_NEAR(arg(shaderOf(spot), "cone angle").u.d, 45.0, 1e-9);
+    // A kind without a camera-like placement is refused.
+    RtEntity *projector = light("projector");
+    EXPECT_EQ(RiEntityActionBody(projector, 0x708002u, (RtEntity *)nullptr, sessionView), BAD);
+    destroy(spot);
+    destroy(projector);
+}
+
+TEST_F(LightCameraTest, LookThroughSetsTheCameraByKind) {
+    struct Case {
+        const char *prototype;
+        std::vector<RtDouble> from, to;
+        RtDouble projection;
+        RtNat32 flags;
+    } cases[] = {
+        // A point light looks from its position at the centre of the bounds.
+        {"point", {0, 0, 5}, {1, 1, 1}, 2, 0x4000000Cu},
+        // A distant light looks at the centre from the centre plus its direction back.
+        {"distant", {1, 1, 6}, {1, 1, 1}, 1, 0x4000000Cu},
+        // A spot light looks from its position at its aim, through its cone.
+        {"spot", {0, 0, 5}, {0, 0, 0}, 2, 0x8000000Cu},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prototype);
+        RtEntity *l = light(c.prototype);
+        ASSERT_EQ(set(l, 0x8048u, vec(RI_TYPE_DOUBLEPOINT, 0, 0, 5)), RI_OK);
+        if (std::string(c.prototype) != "point") {
+            ASSERT_EQ(set(l, 0x8049u, vec(RI_TYPE_DOUBLEPOINT, 0, 0, 0)), RI_OK);
+        }
+        fake.flags = 0;
+        ASSERT_EQ(RiEntityActionBody(l, 0x700001u, (RtEntity *)nullptr, sessionView, (RtNat32)0), RI_OK);
+        ASSERT_NE(fake.view, nullptr);
+        const std::vector<RtDouble> from = pinhole(0), to = pinhole(1), p = pinhole(2);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(from[i], c.from[i], 1e-9) << i;
+            EXPECT_NEAR(to[i], c.to[i], 1e-9) << i;
+        }
+        EXPECT_EQ(p[0], c.projection);
+        EXPECT_EQ(fake.flags, c.flags);
+        destroy(l);
+    }
+    RtEntity *projector = light("projector");
+    EXPECT_EQ(RiEntityActionBody(projector, 0x700001u, (RtEntity *)nullptr, sessionView, (RtNat32)0), BAD);
+    destroy(projector);
+}
