@@ -1470,6 +1470,8 @@ RtEntity *RiLightEntityCreate(const void *name, RtShader *shader) {
 
 RtStatus RiLightEntityInitialise(RtSmLightState *a) {
     if (!a || a->studioPool) return BAD;
+    // Records of an earlier start went with that start's pool.
+    liveLights = nullptr;
     a->maskLight = maskOf({(RtInt32)RI_LIGHT_TYPE});
     a->maskStudio = maskOf({(RtInt32)RI_LIGHT_STUDIO_TYPE});
     a->maskBoth = maskOf({(RtInt32)RI_LIGHT_TYPE, (RtInt32)RI_LIGHT_STUDIO_TYPE});
