@@ -11,6 +11,7 @@
 #include "quarn/risystem.h"
 #include "risystem/modentry.h"
 #include "smdirs.h"
+#include "smbuiltin.h"
 #include "smint.h"
 #include "smsessions.h"
 
@@ -23,10 +24,6 @@ void smTrace(const char *, ...) {}
 // service is absent has nothing to do.
 extern "C" {
 RtStatus RiSesmanKernelCallbacksTakeOver(void) __attribute__((weak));
-RtStatus RiUvLayoutShaderDefine(void) __attribute__((weak));
-RtStatus RiStLayoutShaderDefine(void) __attribute__((weak));
-RtStatus RiConcatenateShaderDefine(void) __attribute__((weak));
-RtStatus RiLightStudioShaderDefine(void) __attribute__((weak));
 RtStatus RiShaderTableLoad(RtNat32 flags) __attribute__((weak));
 RtStatus RiPlugInsLoad(void) __attribute__((weak));
 RtStatus RiPreDefinedArchiveOpen(RtNat32 flags) __attribute__((weak));
@@ -138,6 +135,15 @@ RtStatus lightInit(RtSessionManagerState *s) { return RiLightEntityInitialise(&s
 RtStatus lightPurge(RtSessionManagerState *s) { return RiLightEntityPurge(&s->lights.lights); }
 RtStatus lightTerm(RtSessionManagerState *s) { return RiLightEntityTerminate(&s->lights.lights); }
 RtStatus lightDefaults(RtSessionManagerState *s) { return RiLightEntityCreateDefaults(&s->lights.lights); }
+RtStatus texspInit(RtSessionManagerState *s) { return RiTextureSpaceEntityInitialise(&s->textureSpaces); }
+RtStatus texspPurge(RtSessionManagerState *s) { return RiTextureSpaceEntityPurge(&s->textureSpaces); }
+RtStatus texspTerm(RtSessionManagerState *s) { return RiTextureSpaceEntityTerminate(&s->textureSpaces); }
+RtStatus renderStyleInit(RtSessionManagerState *s) { return RiRenderStyleEntityInitialise(&s->renderStyles); }
+RtStatus renderStylePurge(RtSessionManagerState *s) { return RiRenderStyleEntityPurge(&s->renderStyles); }
+RtStatus renderStyleCheck(RtSessionManagerState *s) { return RiSessionManagerCheckArea(&s->renderStyles); }
+RtStatus decalInit(RtSessionManagerState *s) { return RiDecalEntityInitialise(&s->decals); }
+RtStatus decalPurge(RtSessionManagerState *s) { return RiDecalEntityPurge(&s->decals); }
+RtStatus decalTerm(RtSessionManagerState *s) { return RiDecalEntityTerminate(&s->decals); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -188,6 +194,12 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
     {"lights", lightInit, lightPurge, lightTerm, lightDefaults,
      [](const RtSessionManagerState *s) { return s->lights.lights.studioPool != nullptr; }},
+    {"texture spaces", texspInit, texspPurge, texspTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->textureSpaces.pool != nullptr; }},
+    {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
+     [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
+    {"decals", decalInit, decalPurge, decalTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->decals.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -213,6 +225,9 @@ void stateReset(RtSessionManagerState *s) {
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
     s->lights = RtSmLightsState{};
+    s->renderStyles = RtSmRenderStyleState{};
+    s->textureSpaces = RtSmTextureSpaceState{};
+    s->decals = RtSmDecalState{};
     s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
@@ -576,10 +591,7 @@ extern "C" RtStatus RiSessionManagerInitialiseBody(RtNat32 flags) {
     RtStatus status = RiMessageMainCatalogueLoad();
     if (status & RI_FAILED_BIT) return status;
     const bool progress = RiSesmanProgressBegin(nullptr, PROGRESS_START, (flags & 8u) ? 9u : 0x10009u, 606) == RI_OK;
-    if (RiUvLayoutShaderDefine) RiUvLayoutShaderDefine();
-    if (RiStLayoutShaderDefine) RiStLayoutShaderDefine();
-    if (RiConcatenateShaderDefine) RiConcatenateShaderDefine();
-    if (RiLightStudioShaderDefine) RiLightStudioShaderDefine();
+    RiSesmanBuiltinShadersDefine(); // a definition that fails is reported by its commit
     RtStatus result = RiShaderTableLoad ? RiShaderTableLoad(flags & 4u) : RI_OK;
     if (!(result & RI_FAILED_BIT)) {
         s->initialised = 1;

@@ -12,6 +12,7 @@
 #include "quarn/risyshash.h"
 #include "smarch.h"
 #include "smcat.h"
+#include "smdecal.h"
 #include "smdirs.h"
 #include "smkinds.h"
 #include "smlight.h"
@@ -23,9 +24,11 @@
 #include "smnotify.h"
 #include "smorient.h"
 #include "smqueue.h"
+#include "smrstyle.h"
 #include "smshdes.h"
 #include "smshade.h"
 #include "smstr.h"
+#include "smtexsp.h"
 #include "smuserdata.h"
 #include "smusers.h"
 
@@ -40,6 +43,9 @@ struct RtSmApplicationArea {
     RtNat32 accessFlags;       // flag word of the access checks (bits 0-8, 0x200)
     RtNat32 defaultOwner;
     RtEntity *preDefinedArchive; // the library of ready-made entities; null until built or opened
+    // Factors of shader arguments flagged as scales (the second one is
+    // selected by option 0x20 of the by-index set and query).
+    RtDouble scaleFactors[2] = {1.0, 1.0};
 };
 
 struct RtSessionManagerState {
@@ -61,12 +67,15 @@ struct RtSessionManagerState {
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtSmArchiveState archives;      // archive entities and the open-archive list
     RtSmLightsState lights;         // light primitives, light studios and lights
+    RtSmTextureSpaceState textureSpaces; // texture-space entities, default shader, layout cache
+    RtSmDecalState decals;          // decal entities, selector shaders, decal material base
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
     RtRenderQueue renderQueue;
     RtSmShaderDescState shaderDescs; // shader descriptions: pools and the pending attach
     ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
+    RtSmRenderStyleState renderStyles; // render-style entities: pool and class
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
     struct RtSessionRadiosity *radiosityRunning;

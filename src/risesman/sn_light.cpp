@@ -20,6 +20,7 @@
 #include "smlight.h"
 #include "smmask.h"
 #include "smsessions.h"
+#include "smshidx.h"
 #include "smshade.h"
 #include "smupdate.h"
 #include "smuserdata.h"
@@ -28,9 +29,6 @@
 extern "C" {
 // The interface-class module's creator (part of the kernel library).
 void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
-// Shader access by table index, absent until that part is in the build.
-RtNat32 RiShaderGetIndex(RtShader *shader) __attribute__((weak));
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
 // Session views: a studio's thumbnail.
 RtStatus RiStudioThumbnailRender(RtEntity *entity, RtInt32 mode, RtImage **slot) __attribute__((weak));
 }
@@ -50,36 +48,12 @@ constexpr RtNat32 TRANSFORM_TAG = 0xF0001u;
 constexpr RtNat32 PRIMITIVE_TAG = 0x20001u;
 constexpr RtNat32 SHADERDESC_TAG = 0x170065u;
 constexpr RtNat32 INTERFACE_CLASS = 0x8C0001u;
-constexpr RtNat32 TABLE_INDEX_LIMIT = 4000;
 constexpr RtControlId GEOMETRY_CONTEXT_CONTROL = 0x2000Cu;
 
 RtSmLightState *area() { return smState ? &smState->lights.lights : nullptr; }
 
-// The table index of a shader: its description's index, else the table's
-// entry of the shader's class whose name is the shader's prototype name.
-RtNat32 tableIndexOf(RtShader *shader) {
-    if (!shader) return 0;
-    if (RiShaderGetIndex) {
-        if (RtNat32 index = RiShaderGetIndex(shader)) return index;
-    }
-    RtShaderClass code = 0;
-    const char *name = nullptr;
-    if (RiShaderEnquire(shader, &code, &name, nullptr, nullptr) != RI_OK || !name) return 0;
-    // Entries of shaders that were not defined when the table was made are
-    // disabled, but keep their numbers: they are looked at all the same.
-    ShaderTableEntry *cls = RiShaderTableFindClass(code);
-    RtNat32 steps = smState ? smState->shaderTable.size : 0;
-    for (ShaderTableEntry *e = cls ? RiShaderTableGetEntry(cls->firstChild, 0) : nullptr; e && steps--;
-         e = RiShaderTableGetEntry(e->next, 0))
-        if (e->kind == SHT_KIND_SHADER && e->name && strcmp(e->name, name) == 0) return e->id;
-    return 0;
-}
-
-ShaderDesc *describe(RtShader *shader) {
-    ShaderDesc *d = RiShaderDescCreate(shader, 0);
-    if (d && !d->index) d->index = (RtNat16)tableIndexOf(shader);
-    return d;
-}
+// A description of a shader under its table index.
+ShaderDesc *describe(RtShader *shader) { return RiShaderDescCreate(shader, RiShaderGetIndexBody(shader)); }
 
 RtData word(RtType type, RtNat32 v) {
     RtData d{};
@@ -729,13 +703,7 @@ RtStatus lightGet(RtEntity *entity, void *instance, RtNat32 id, RtData *value) {
     switch (base) {
     case 0x41u: case 0x700002u: {
         RtNat32 outcome = 0;
-        RtStatus status = RiShaderDescApply(r->description, &r->handedOut, &outcome);
-        if (RI_STATUS_FAILED(status)) {
-            // Without the indexed access the handed-out light is a fresh copy.
-            dropKernelLight(r->handedOut);
-            r->handedOut = r->description && r->description->shader ? RiShaderCopy(r->description->shader) : nullptr;
-            status = r->handedOut ? RI_OK : 0x20000022u;
-        }
+        const RtStatus status = RiShaderDescApply(r->description, &r->handedOut, &outcome);
         value->type = RI_TYPE_SHADER;
         value->u.ptr = r->handedOut;
         return status;
@@ -971,7 +939,6 @@ RtStatus lightRead(RtEntity *entity, RtObjectStream *stream, void **instance) {
         if (shader) d = describe(shader);
     }
     if (RI_STATUS_FAILED(status) || !d) return RI_STATUS_FAILED(status) ? status : BAD;
-    if (!d->index && d->shader) d->index = (RtNat16)tableIndexOf(d->shader);
     LightEntity *r = newLight(d);
     if (!r) {
         RiShaderDescDestroy(d, 0);
@@ -1151,7 +1118,6 @@ RtStatus lightArchiveEnd(RtArchiveElement *element, RtStatus) {
         } while (n != list->next);
     }
     if (!description) return 2;
-    if (!description->index && description->shader) description->index = (RtNat16)tableIndexOf(description->shader);
     LightEntity *r = newLight(description);
     if (!r) {
         RiShaderDescDestroy(description, 0);
@@ -1201,6 +1167,34 @@ RtStatus defineArchiveTypes() {
     status |= RiSMAObjectTypeAddAttribute(studio, 2, "shadow_res", RI_TYPE_NAT32);
     status |= RiSMAObjectTypeAddAttribute(studio, 3, "intensity_scale", RI_TYPE_FLOAT);
     return status;
+}
+
+// When the shader database or the shading module ended before the session
+// manager, the kernel shaders and light groups of the records went with it:
+// the records forget them, so that their destruction leaves them alone.
+void forgetEndedKernelObjects(RtSmLightState *a) {
+    const bool shaders = RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != RI_OK;
+    const bool groups = RiModuleIsInitialised(RI_MODULE_SHADER, 0) != RI_OK;
+    if (!shaders && !groups) return;
+    auto forget = [](ShaderDesc *d) {
+        if (!d) return;
+        d->shader = nullptr;
+        d->flags |= RI_SHADERDESC_PLACEHOLDER;
+    };
+    for (LiveLight *l = liveLights; l; l = l->next) {
+        LightEntity &r = l->record;
+        if (shaders) {
+            forget(r.description);
+            r.light = r.handedOut = nullptr;
+        }
+        if (groups) r.group = nullptr;
+    }
+    LightStudioEntity *studio = smEntityGone(a->defaultStudio) ? nullptr : RiLightStudioFromEntity(a->defaultStudio);
+    if (studio && shaders) forget(studio->description);
+    if (studio && groups) {
+        studio->groupList = nullptr;
+        studio->studioGroup = nullptr;
+    }
 }
 
 RtEntityMask maskOf(std::initializer_list<RtInt32> types) {
@@ -1560,6 +1554,7 @@ RtStatus RiLightEntityTerminate(RtSmLightState *a) {
     RiDeallocate(a->queue);
     a->queue = nullptr;
     a->queueCapacity = 0;
+    forgetEndedKernelObjects(a);
     if (a->defaultStudio && !smEntityGone(a->defaultStudio)) smEntityDestroy(a->defaultStudio, QUIET_DESTROY);
     a->defaultStudio = nullptr;
     // Lights that outlive the kinds lose their primitives now: the primitive
@@ -1582,23 +1577,15 @@ RtEntity *RiEntityCreateLightStudio(RtConstGString name) {
     return RiLightStudioEntityCreate(name);
 }
 
-// A light shader, or a table index below 4000 of one.
+// A light shader, or a table index below 4000 of one (a shader made from an
+// index goes again when no light is made of it).
 RtEntity *RiEntityCreateLight(RtConstGString name, void *shader) {
     SmGate gate(0x170305u);
     if (!gate || !shader) return nullptr;
-    RtShader *made = nullptr;
-    if ((uintptr_t)shader < TABLE_INDEX_LIMIT) {
-        if (!RiShaderCreateByIndex) return nullptr;
-        made = RiShaderCreateByIndex(RI_LIGHT_SHADER_CLASS, (RtNat32)(uintptr_t)shader);
-        if (!made) return nullptr;
-        shader = made;
-    }
-    if (RiSesmanShaderGetClass(nullptr, (RtShader *)shader, nullptr) != RI_LIGHT_SHADER_CLASS) {
-        if (made) RiShaderDestroy(made);
-        return nullptr;
-    }
-    RtEntity *e = RiLightEntityCreate(name, (RtShader *)shader);
-    if (!e && made) RiShaderDestroy(made);
+    RtShader *s = RiSesmanShaderCheck(shader, RI_LIGHT_SHADER_CLASS, 0);
+    if (!s) return nullptr;
+    RtEntity *e = RiLightEntityCreate(name, s);
+    if (!e && s != shader) RiShaderDestroy(s);
     return e;
 }
 

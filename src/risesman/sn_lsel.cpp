@@ -57,21 +57,12 @@ RtNat32 requestedUsage(const RtLightRenderView *v) {
 }
 
 // The kernel light of a record: its description applied to it (made on
-// first use). Without the indexed shader access the light is a fresh copy.
+// first use).
 RtStatus applyDescription(LightEntity *light) {
     if (!light->description || !light->description->shader) return MISSING;
     RtNat32 outcome = 0;
-    if (light->light && !RI_STATUS_FAILED(RiShaderDescApply(light->description, &light->light, &outcome)))
-        return RI_OK;
-    RtShader *fresh = RiShaderCopy(light->description->shader);
-    if (!fresh) return MISSING;
-    if (light->light) {
-        // The old light keeps its shadow data for nobody: it goes.
-        RiLightDestroyShadow(light->light);
-        RiShaderDestroy(light->light);
-    }
-    light->light = fresh;
-    light->shadowGeneration = 0;
+    const RtStatus status = RiShaderDescApply(light->description, &light->light, &outcome);
+    if (RI_STATUS_FAILED(status) || !light->light) return RI_STATUS_FAILED(status) ? status : MISSING;
     return RI_OK;
 }
 

@@ -14,6 +14,7 @@
 #include "quarn/rishaddb.h"
 #include "quarn/rixform.h"
 #include "risesman/smlight.h"
+#include "risesman/smshade.h"
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
@@ -102,6 +103,18 @@ protected:
                with({{"from", RI_TYPE_POINT, {0, 0, 1}}, {"to", RI_TYPE_POINT, {0, 0, 0}}}));
     }
 
+    // The kit's table was compiled without the light prototypes and holds
+    // their entries disabled; here they exist.
+    static void enableLightEntries() {
+        ShaderTableEntry *cls = RiShaderTableFindClass(RI_SHADER_CLASS_LIGHT);
+        ASSERT_NE(cls, nullptr);
+        RtNat32 steps = smState->shaderTable.size;
+        for (ShaderTableEntry *e = RiShaderTableGetEntry(cls->firstChild, 0); e && steps--;
+             e = RiShaderTableGetEntry(e->next, 0))
+            if (e->kind == SHT_KIND_SHADER && e->name && RiShaderPrototypeExists(RI_SHADER_CLASS_LIGHT, e->name))
+                e->flags &= (RtNat16) ~(SHT_FLAG_DISABLED | SHT_FLAG_INVALID);
+    }
+
     void SetUp() override {
         KernelTest::SetUp();
         // The shader database, geometry and shading modules the lights are
@@ -113,6 +126,7 @@ protected:
         ASSERT_NE(smState, nullptr);
         defineShaders();
         ASSERT_EQ(initialise(), RI_OK);
+        enableLightEntries();
     }
     void TearDown() override {
         RiLightStudioSetRenderView(nullptr);

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdint.h>
 
 #include "light_fixture.h"
+#include "quarn/riitface.h"
 #include "risesman/smcopy.h"
 #include "risesman/smdirs.h"
 #include "risesman/smentityio.h"
+#include "risesman/smfiles.h"
 #include "risesman/smmask.h"
 
 namespace {
@@ -526,4 +529,95 @@ TEST_F(LightCameraTest, LookThroughSetsTheCameraByKind) {
     RtEntity *projector = light("projector");
     EXPECT_EQ(RiEntityActionBody(projector, 0x700001u, (RtEntity *)nullptr, sessionView, (RtNat32)0), BAD);
     destroy(projector);
+}
+
+// ---- The session manager's own "light studio" interface shader -----------------------------
+
+namespace {
+
+// A start without the test prototype of the interface shader: studios are
+// made of the session manager's built-in "light studio".
+class LightStudioInterfaceTest : public LightKitTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        for (RtModuleEntry entry : {RiEntryTransforms, RiEntryShaderDatabase, RiEntryGeometry, RiEntryShader})
+            ASSERT_EQ(RiInstallModule(entry), 0u);
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+        ASSERT_EQ(initialise(), RI_OK);
+        enableLightEntries();
+    }
+};
+
+} // namespace
+
+TEST_F(LightStudioInterfaceTest, ArgumentsSetOnTheStudioShaderReachTheStudio) {
+    RtEntity *s = studio();
+    ASSERT_NE(s, nullptr);
+    LightStudioEntity *r = studioOf(s);
+    ASSERT_NE(r->description, nullptr);
+    RtShader *shader = r->description->shader;
+    ASSERT_NE(shader, nullptr);
+    RtData found{};
+    RtInt32 has = 0;
+    ASSERT_EQ(RiShaderGetPredefinedArg(shader, "interface data", &found, &has), RI_OK);
+    EXPECT_EQ(found.u.ptr, r);
+    struct Case {
+        const char *name;
+        RtData value;
+    };
+    const Case cases[] = {
+        {"intensity", real(2.5)},
+        {"shadow resolution", word(RI_TYPE_NAT32, 512)},
+        {"usage", word(RI_TYPE_BITFIELD, 3)},
+        {"override usage", word(RI_TYPE_BOOLEAN, 1)},
+        {"shadows", word(RI_TYPE_ENUM, 2)},
+        {"shadow type", word(RI_TYPE_ENUM, 64)},
+        {"intensity type", word(RI_TYPE_ENUM, 1)},
+        {"active lights only", word(RI_TYPE_BOOLEAN, 1)},
+        {"scale type", word(RI_TYPE_ENUM, 1)},
+        {"orientation", word(RI_TYPE_ENUM, 2)},
+        {"rotation", vec(RI_TYPE_DOUBLEVECTOR, 0, 0, 90)},
+    };
+    for (const Case &c : cases) setArg(shader, c.name, c.value);
+    // The shader's update hands the arguments to the studio named by its
+    // interface data.
+    ASSERT_EQ(RiShaderReset(shader), RI_OK);
+    EXPECT_EQ(r->intensityScale, 2.5);
+    EXPECT_EQ(r->shadowRes, 512u);
+    EXPECT_EQ(r->usage, 3u);
+    EXPECT_EQ(r->flags, 0x2u | 0x40u | 0x8u | 0x10000u | 0x80000u);
+    EXPECT_EQ(r->orientation.scaleType, 1u);
+    EXPECT_EQ(r->orientation.axisCode, 2u);
+    EXPECT_EQ(r->orientation.userRotation[2], 90.0);
+    // The studio's variables read what the shader set.
+    EXPECT_EQ(get(s, 0x608005u).u.d, 2.5);
+    EXPECT_EQ(get(s, 0x60C007u).u.n32, 3u);
+    // The same through the studio's update, which applies its description.
+    setArg(shader, "intensity", real(4));
+    RtNat32 outcome = 0;
+    EXPECT_EQ(RiShaderDescApply(r->description, nullptr, &outcome), RI_OK);
+    EXPECT_EQ(r->intensityScale, 4.0);
+    destroy(s);
+}
+
+TEST_F(LightStudioInterfaceTest, TheDefaultStudioIsMadeOfTheBuiltInShader) {
+    LightStudioEntity *r = studioOf(smState->lights.lights.defaultStudio);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->description, nullptr);
+    EXPECT_EQ(RiInterfaceGetClass(r->description->shader), RI_LIGHT_STUDIO_INTERFACE);
+    EXPECT_NE(RiShaderDescGetIndex(r->description), 0u);
+}
+
+TEST_F(LightStudioTest, PublicLightCreatorTakesALightShaderIndex) {
+    RtEntity *l = RiEntityCreateLight(text("By index"), (void *)(uintptr_t)122);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(RiShaderDescGetIndex(lightOf(l)->description), 122u);
+    EXPECT_EQ(RiSesmanShaderGetClass(nullptr, shaderOf(l), nullptr), RI_LIGHT_SHADER_CLASS);
+    // An index that names no shader, or none of the light class, makes nothing.
+    EXPECT_EQ(RiEntityCreateLight(text("X"), (void *)(uintptr_t)3999), nullptr);
+    const RtNat32 studioIndex = RiShaderDescGetIndex(studioOf(smState->lights.lights.defaultStudio)->description);
+    ASSERT_NE(studioIndex, 0u);
+    EXPECT_EQ(RiEntityCreateLight(text("X"), (void *)(uintptr_t)studioIndex), nullptr);
+    destroy(l);
 }
