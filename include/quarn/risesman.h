@@ -198,6 +198,10 @@ struct RtPrim;
 RI_API RtEntity *RiEntityCreatePrimitive(RtConstGString name, RtNat32 kind, void *data);
 RI_API RtStatus RiPrimitiveSetEntity(struct RtPrim *prim, RtNat32 type, RtEntity *entity);
 RI_API RtEntity *RiPrimitiveGetEntity(struct RtPrim *prim, RtNat32 type);
+/* A light-studio entity (empty), and a light entity of a light shader or a
+ * shader-table index below 4000 of one (the entity owns the shader). */
+RI_API RtEntity *RiEntityCreateLightStudio(RtConstGString name);
+RI_API RtEntity *RiEntityCreateLight(RtConstGString name, void *shader);
 
 /* Shader access by shader-table index (16-bit ids carried in 32-bit words).
  * Lists (indices out) are the table's buffers, valid until the next call of

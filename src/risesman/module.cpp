@@ -135,6 +135,13 @@ RtStatus primInit(RtSessionManagerState *s) { return RiPrimitiveEntityInitialise
 RtStatus primPurge(RtSessionManagerState *s) { return RiPrimitiveEntityPurge(&s->prims); }
 RtStatus primTerm(RtSessionManagerState *s) { return RiPrimitiveEntityTerminate(&s->prims); }
 RtStatus primDefaults(RtSessionManagerState *s) { return RiPrimitiveEntityCreateDefaults(&s->prims); }
+RtStatus lightPrimInit(RtSessionManagerState *s) { return RiLightPrimitiveInitialise(&s->lights.primitives); }
+RtStatus lightPrimPurge(RtSessionManagerState *s) { return check(s->lights.primitives.pool != nullptr); }
+RtStatus lightPrimTerm(RtSessionManagerState *s) { return RiLightPrimitiveTerminate(&s->lights.primitives); }
+RtStatus lightInit(RtSessionManagerState *s) { return RiLightEntityInitialise(&s->lights.lights); }
+RtStatus lightPurge(RtSessionManagerState *s) { return RiLightEntityPurge(&s->lights.lights); }
+RtStatus lightTerm(RtSessionManagerState *s) { return RiLightEntityTerminate(&s->lights.lights); }
+RtStatus lightDefaults(RtSessionManagerState *s) { return RiLightEntityCreateDefaults(&s->lights.lights); }
 RtStatus texspInit(RtSessionManagerState *s) { return RiTextureSpaceEntityInitialise(&s->textureSpaces); }
 RtStatus texspPurge(RtSessionManagerState *s) { return RiTextureSpaceEntityPurge(&s->textureSpaces); }
 RtStatus texspTerm(RtSessionManagerState *s) { return RiTextureSpaceEntityTerminate(&s->textureSpaces); }
@@ -190,6 +197,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->orientation.defaultSize != 0; }},
     {"primitive entities", primInit, primPurge, primTerm, primDefaults,
      [](const RtSessionManagerState *s) { return s->prims.pool != nullptr; }},
+    {"light primitives", lightPrimInit, lightPrimPurge, lightPrimTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->lights.primitives.pool != nullptr; }},
     {"schemes", schemeInit, schemePurge, schemeTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.schemes.pool != nullptr; }},
     {"view configurations", viewEntityInit, viewEntityPurge, viewEntityTerm, nullptr,
@@ -198,6 +207,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"archives", archiveInit, archivePurge, archiveTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
+    {"lights", lightInit, lightPurge, lightTerm, lightDefaults,
+     [](const RtSessionManagerState *s) { return s->lights.lights.studioPool != nullptr; }},
     {"texture spaces", texspInit, texspPurge, texspTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->textureSpaces.pool != nullptr; }},
     {"materials", materialInit, materialReset, materialTerm, materialDefaults,
@@ -232,6 +243,7 @@ void stateReset(RtSessionManagerState *s) {
     s->archives = RtSmArchiveState{};
     s->materials = RtSmMaterialState{};
     s->prims = RtSmPrimitiveState{};
+    s->lights = RtSmLightsState{};
     s->renderStyles = RtSmRenderStyleState{};
     s->textureSpaces = RtSmTextureSpaceState{};
     s->decals = RtSmDecalState{};

@@ -383,6 +383,9 @@ RtStatus RiSesmanKernelProgress(RtNat32 flags, const RtData *value) {
     RtNat32 owner;
     RtInt32 message;
     kernelKind(kind, &owner, &message);
+    // While the light build makes its queued shadows, each shadow pass the
+    // renderer reports walks the light build's shadow queue.
+    if (kind == 0x200200u && (flags & 0x4u) && RiLightShadowQueueStep() != 2) return RI_OK;
 
     RtStatus status = RI_OK;
     if (flags & 0x2u) {

@@ -15,6 +15,7 @@
 #include "smdecal.h"
 #include "smdirs.h"
 #include "smkinds.h"
+#include "smlight.h"
 #include "smentity.h"
 #include "smiostate.h"
 #include "smfiles.h"
@@ -68,6 +69,7 @@ struct RtSessionManagerState {
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtSmArchiveState archives;      // archive entities and the open-archive list
     RtSmPrimitiveState prims;       // simple shapes, primitive entities and primitive links
+    RtSmLightsState lights;         // light primitives, light studios and lights
     RtSmTextureSpaceState textureSpaces; // texture-space entities, default shader, layout cache
     RtSmDecalState decals;          // decal entities, selector shaders, decal material base
     RtSmMaterialState materials;    // material and shader entities, templates, icon scenes

@@ -68,11 +68,14 @@ RtShader *texture(const char *name, const std::vector<Arg> &args) {
 class BuiltinShaderTest : public SessionManagerTest {
 protected:
     void SetUp() override {
-        SessionManagerTest::SetUp();
+        // These modules go in before the session manager, so that they end
+        // after it and the shaders of its default entities.
+        KernelTest::SetUp();
         for (RtModuleEntry entry : {RiEntryShaderDatabase, RiEntryTransforms, RiEntryGeometry, RiEntryPolygons,
                                     RiEntryShader})
             ASSERT_EQ(RiInstallModule(entry), 0u);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+        ASSERT_NE(smState, nullptr);
         ASSERT_EQ(initialise(), RI_OK);
         g = RiShaderGetGlobals();
         ASSERT_NE(g, nullptr);

@@ -114,6 +114,9 @@ class RenderStyleTest : public SessionManagerTest {
 protected:
     void SetUp() override {
         KernelTest::SetUp();
+        // The shader database goes in first, so that it ends after the
+        // session manager and the shaders of its default entities.
+        ASSERT_EQ(RiInstallModule(RiEntryShaderDatabase), 0u);
         ASSERT_EQ(startWithObjectFiles(), 0u);
         ASSERT_NE(smState, nullptr);
         if (RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != 0) {

@@ -209,11 +209,12 @@ protected:
     RtNotifyCallback previous = nullptr;
 
     void SetUp() override {
-        SessionManagerTest::SetUp();
-        if (RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != 0) {
-            ASSERT_EQ(RiInstallModule(RiEntryShaderDatabase), 0u);
-            ASSERT_EQ(RiSystemStart(), 0u);
-        }
+        // The shader database goes in before the session manager, so that it
+        // ends after it and the shaders of its default entities.
+        KernelTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryShaderDatabase), 0u);
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+        ASSERT_NE(smState, nullptr);
         defineAll();
         ASSERT_EQ(initialise(), RI_OK);
         char pattern[] = "/tmp/shaderindexXXXXXX";

@@ -131,6 +131,12 @@ protected:
     }
     void TearDown() override {
         RiSesmanNotifySetCallback(nullptr, previous);
+        // Tests that install the shader database after the session manager
+        // end it first: the default light studio's shaders go before it.
+        if (smState && smState->lights.lights.defaultStudio) {
+            smEntityDestroy(smState->lights.lights.defaultStudio, 0x40000001u);
+            smState->lights.lights.defaultStudio = nullptr;
+        }
         SessionManagerTest::TearDown();
         std::string command = "rm -rf '" + folder + "'";
         if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << folder;
@@ -171,6 +177,9 @@ TEST_F(ShaderTableTest, KitTableLoadsAndItsSourceCompilesToTheSameEntries) {
     // this compile, so both see the same shader prototypes.
     ASSERT_FALSE(RI_STATUS_FAILED(RiKernelInstallModules()));
     ASSERT_EQ(initialise(), RI_OK);
+    // The start's default entities may already have set up entries they use:
+    // the comparisons start from a fresh load.
+    ASSERT_EQ(RiShaderTableLoad(0), RI_OK);
     const std::vector<Row> loaded = snapshot();
     ASSERT_FALSE(loaded.empty());
     std::vector<std::string> loadedLights = listOf(0x50008u);
