@@ -115,6 +115,13 @@ RtStatus shaderDescTerm(RtSessionManagerState *s) { return RiShaderDescTerminate
 RtStatus schemeInit(RtSessionManagerState *s) { return RiSchemeEntityInitialise(&s->kinds.schemes); }
 RtStatus schemePurge(RtSessionManagerState *s) { return RiSchemeEntityPurge(&s->kinds.schemes); }
 RtStatus schemeTerm(RtSessionManagerState *s) { return RiSchemeEntityTerminate(&s->kinds.schemes); }
+RtStatus backgroundInit(RtSessionManagerState *s) { return RiForegroundBackgroundEntityInitialise(&s->backgrounds); }
+RtStatus backgroundPurge(RtSessionManagerState *s) { return RiForegroundBackgroundEntityPurge(&s->backgrounds); }
+RtStatus backgroundTerm(RtSessionManagerState *s) { return RiForegroundBackgroundEntityTerminate(&s->backgrounds); }
+RtStatus radiosityInit(RtSessionManagerState *s) { return RiRadiosityEntityInitialise(&s->radiosity); }
+RtStatus radiosityPurge(RtSessionManagerState *s) { return RiRadiosityEntityPurge(&s->radiosity); }
+RtStatus radiosityTerm(RtSessionManagerState *s) { return RiRadiosityEntityTerminate(&s->radiosity); }
+RtStatus radiosityDefaults(RtSessionManagerState *s) { return RiRadiosityEntityCreateDefaults(&s->radiosity); }
 RtStatus viewEntityInit(RtSessionManagerState *s) { return RiViewEntityInitialise(&s->kinds.views); }
 RtStatus viewEntityPurge(RtSessionManagerState *s) { return RiViewEntityPurge(&s->kinds.views); }
 RtStatus viewEntityTerm(RtSessionManagerState *s) { return RiViewEntityTerminate(&s->kinds.views); }
@@ -171,6 +178,10 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->orientation.defaultSize != 0; }},
     {"schemes", schemeInit, schemePurge, schemeTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.schemes.pool != nullptr; }},
+    {"foregrounds and backgrounds", backgroundInit, backgroundPurge, backgroundTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->backgrounds.foregrounds != nullptr; }},
+    {"radiosity", radiosityInit, radiosityPurge, radiosityTerm, radiosityDefaults,
+     [](const RtSessionManagerState *s) { return s->radiosity.references != nullptr; }},
     {"view configurations", viewEntityInit, viewEntityPurge, viewEntityTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.views.pool != nullptr; }},
     {"plug-ins", plugInInit, plugInPurge, plugInTerm, nullptr,
@@ -199,6 +210,8 @@ void stateReset(RtSessionManagerState *s) {
     s->references = RtSmReferenceState{};
     s->shaderDescs = RtSmShaderDescState{};
     s->kinds = RtSmKindsState{};
+    s->backgrounds = RtSmBackgroundState{};
+    s->radiosity = RtSmRadiosityArea{};
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
     s->shaderTable = ShaderTable{};

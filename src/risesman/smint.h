@@ -11,6 +11,7 @@
 #include "quarn/risesman.h"
 #include "quarn/risyshash.h"
 #include "smarch.h"
+#include "smback.h"
 #include "smcat.h"
 #include "smdirs.h"
 #include "smkinds.h"
@@ -22,6 +23,7 @@
 #include "smnotify.h"
 #include "smorient.h"
 #include "smqueue.h"
+#include "smrad.h"
 #include "smshdes.h"
 #include "smshade.h"
 #include "smstr.h"
@@ -59,6 +61,8 @@ struct RtSessionManagerState {
     RtSmEntityIOState entityIO;     // entity reading and writing
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtSmArchiveState archives;      // archive entities and the open-archive list
+    RtSmBackgroundState backgrounds; // foregrounds and backgrounds
+    RtSmRadiosityArea radiosity;     // radiosity references, controls and solution states
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
