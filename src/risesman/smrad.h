@@ -168,6 +168,10 @@ RtStatus RiRadiosityEntityCreateDefaults(RtSmRadiosityArea *area);
 
 RtEntity *RiRadiosityRefEntityCreate(const void *name, RtShader *shader);
 RtEntity *RiRadiosityControlEntityCreate(const void *name, RtShader *shader);
+// The reference's levels written into its parameter set (made when
+// missing), which is then joined with the kernel shader: the second half
+// of the reference's update.
+RtStatus RiRadiosityRefApplyLevels(RadiosityRefEntity *record);
 
 RtNat32 RiRadiosityStateGetMode(void *state);
 RtStatus RiRadiosityStateSetMode(void *state, RtNat32 mode);

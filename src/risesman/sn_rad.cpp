@@ -280,13 +280,8 @@ RtStatus refUpdate(RtEntity *, void *instance, RtNat32, RtNat32 *outcome) {
     RtStatus status = RiShaderReset(r->description->shader);
     status |= RiShaderDescApply(r->description, &r->shader, &result);
     if (RI_STATUS_FAILED(status)) return status;
-    if (!r->parameterSet) {
-        r->parameterSet = module()->createSet ? module()->createSet() : nullptr;
-        if (!r->parameterSet) return NO_MEMORY;
-    }
-    status = setLevels(r->parameterSet, r->radioFlags, r->meshLevel, r->criterionLevel);
-    status |= module()->join ? module()->join(r->shader, r->parameterSet) : BAD;
-    if (outcome) *outcome = 4;
+    status = RiRadiosityRefApplyLevels(r);
+    if (!RI_STATUS_FAILED(status) && outcome) *outcome = 4;
     return status;
 }
 
@@ -733,6 +728,17 @@ RtStatus stateArchiveWrite(RcElementHandler *writer, void *object, RcTagAttribut
 } // namespace
 
 extern "C" {
+
+RtStatus RiRadiosityRefApplyLevels(RadiosityRefEntity *r) {
+    if (!r || !available()) return BAD;
+    if (!r->parameterSet) {
+        r->parameterSet = module()->createSet ? module()->createSet() : nullptr;
+        if (!r->parameterSet) return NO_MEMORY;
+    }
+    RtStatus status = setLevels(r->parameterSet, r->radioFlags, r->meshLevel, r->criterionLevel);
+    status |= module()->join ? module()->join(r->shader, r->parameterSet) : BAD;
+    return status;
+}
 
 // ---- States ---------------------------------------------------------------------------------
 
