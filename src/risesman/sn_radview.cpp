@@ -33,6 +33,8 @@ constexpr RtStatus MISSING = 0x20000022u;
 constexpr RtStatus NOT_INITIALISED = 0x40000012u;
 constexpr RtStatus INTERRUPTED = 0x40u;
 constexpr RtNat32 RADIOSITY_MODULE = 6;
+constexpr RtNat32 FACETER_MODULE = 13;
+constexpr RtNat32 GL_MODULE = 111;
 constexpr RtNat32 PROGRESS_OWNER = 0x170500u;
 constexpr RtInt32 PROGRESS_MESSAGE = 609;
 constexpr RtInt32 MESSAGE_INTERRUPTED = 502;
@@ -555,7 +557,9 @@ RtStatus RiRadiosityRender(RadiosityViewState *v, RtInt32 first, RtStatus (*prec
     v->updateFlags &= ~0x1u;
     // Module settings for the render.
     RtData refinement{}, gl{};
-    const bool hadRefinement = RiControlGet(C_FACETER_REFINEMENT, &refinement) == RI_OK;
+    // The faceter and the interactive renderer are asked only when they run.
+    const bool hadRefinement = RiModuleIsInitialised(FACETER_MODULE, 0) == RI_OK &&
+                               RiControlGet(C_FACETER_REFINEMENT, &refinement) == RI_OK;
     bool setRefinement = false;
     if (hadRefinement && !refinement.u.ptr && a->refinement) {
         RtData d{};
@@ -563,7 +567,7 @@ RtStatus RiRadiosityRender(RadiosityViewState *v, RtInt32 first, RtStatus (*prec
         d.u.ptr = a->refinement;
         setRefinement = RiControlSet(C_FACETER_REFINEMENT, &d) == RI_OK;
     }
-    const bool hadGL = RiControlGet(C_GL_RADIOSITY, &gl) == RI_OK;
+    const bool hadGL = RiModuleIsInitialised(GL_MODULE, 0) == RI_OK && RiControlGet(C_GL_RADIOSITY, &gl) == RI_OK;
     if (hadGL) setWord(C_GL_RADIOSITY, RI_TYPE_BOOLEAN, 0);
     if (s->stateFlags & RI_RADSTATE_SHADOWS) setWord(C_SHADOWS, RI_TYPE_BOOLEAN, s->word);
     // The hybrid rendering asked for.
