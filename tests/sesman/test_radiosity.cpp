@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <deque>
 
 #include "quarn/rishaddb.h"
 #include "risesman/smcopy.h"
+#include "risesman/smentityio.h"
 #include "risesman/smrad.h"
 #include "risesman/smsessions.h"
 #include "risesman/smvars.h"
+#include "sesman/entity_file_helpers.h"
+#include "sesman/entity_stream.h"
 #include "sesman/radiosity_fake.h"
 #include "sesman/sesman_fixture.h"
 
@@ -345,4 +351,110 @@ TEST_F(RadiosityTest, ActivatingAnotherStateParksTheSolution) {
     smState->radiosityRunning = nullptr;
     RiSessionRadiosityRelease(&first);
     RiSessionRadiosityRelease(&second);
+}
+
+// Writing a state's stored form while another state's solution is loaded
+// parks that solution and leaves no state current, so that the next
+// activation of either state really loads its solution into the module.
+TEST_F(RadiosityTest, StoredFormOfAStateLeavesNoStaleCurrentState) {
+    RadiosityState first{}, second{};
+    RiSessionRadiosityInit(&first);
+    RiSessionRadiosityInit(&second);
+    ASSERT_EQ(RiRadiosityStateActivate(&first), RI_OK);
+    first.phase = 3;
+    module.solution = "first solution";
+    second.phase = 5;
+    second.mode = 4;
+    second.convergence = 80;
+    second.absolute[0] = 20;
+    second.absolute[1] = 40;
+    second.absolute[2] = 80;
+    second.stateFlags = RI_RADSTATE_MODE2 | RI_RADSTATE_AMBIENT;
+    EntityMemoryStream stream;
+    RiRadiosityStateSave(&second, stream.out);
+    EXPECT_EQ(module.saves, 1);
+    EXPECT_EQ(module.count(0x60003u), 1);
+    EXPECT_EQ(smState->radiosityRunning, nullptr);
+    module.solution.clear();
+    ASSERT_EQ(RiRadiosityStateActivate(&first), RI_OK);
+    EXPECT_EQ(smState->radiosityRunning, &first);
+    EXPECT_EQ(module.solution, "first solution");
+    EXPECT_EQ(first.phase, 3);
+    // The fields read back; the relative limits follow from the absolute ones.
+    RadiosityState back{};
+    RiSessionRadiosityInit(&back);
+    RiRadiosityStateRestore(&back, stream.reader());
+    EXPECT_EQ(back.phase, 5);
+    EXPECT_EQ(back.mode, 4u);
+    EXPECT_EQ(back.stateFlags, RI_RADSTATE_MODE2 | RI_RADSTATE_AMBIENT);
+    EXPECT_DOUBLE_EQ(back.convergence, 80);
+    EXPECT_DOUBLE_EQ(back.relative[0], 0.25);
+    EXPECT_DOUBLE_EQ(back.relative[1], 0.5);
+    EXPECT_DOUBLE_EQ(back.relative[2], 1.0);
+    smState->radiosityRunning = nullptr;
+    for (RadiosityState *s : {&first, &second, &back}) RiSessionRadiosityRelease(s);
+}
+
+class RadiosityFileTest : public RadiosityBase {
+protected:
+    std::string folder;
+    void SetUp() override {
+        KernelTest::SetUp();
+        fake = &module;
+        RiInstallModule(RiEntryShaderDatabase);
+        ASSERT_EQ(RiInstallModule(fakeRadiosityEntry), 0u);
+        ASSERT_EQ(RiInstallModule(fakeBytesEntry), 0u);
+        ASSERT_EQ(startWithObjectFiles(), 0u);
+        ASSERT_EQ(initialise(), RI_OK);
+        char pattern[] = "/tmp/radiosityXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        std::string command = "rm -rf '" + folder + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        RadiosityBase::TearDown();
+    }
+    RtEntity *roundTrip(RtEntity *e) {
+        const std::string path = folder + "/entity.sma";
+        FILE *f = fopen(path.c_str(), "wb");
+        if (!f) return nullptr;
+        EXPECT_EQ(RiEntityWriteBody(e, f, nullptr, 0), RI_OK);
+        fclose(f);
+        f = fopen(path.c_str(), "rb");
+        if (!f) return nullptr;
+        RtEntity *back = RiEntityReadBody(f, nullptr, 0);
+        fclose(f);
+        return back;
+    }
+};
+
+TEST_F(RadiosityFileTest, ArchiveKeepsFlagsLevelsAndQuality) {
+    RtEntity *r = RiRadiosityRefEntityCreate(text("R"), testShader());
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(set(r, RI_RADIOSITY_VAR_QUALITY, RI_TYPE_ENUM, 2), RI_OK);
+    ASSERT_EQ(set(r, RI_RADIOSITY_VAR_CRITERION_FLAGS, RI_TYPE_BITFIELD, 0x55), RI_OK);
+    RtEntity *back = roundTrip(r);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->body->entityClass->type, RI_RADIOSITY_REF_TYPE);
+    RadiosityRefEntity *b = refOf(back);
+    EXPECT_EQ(b->quality, 2);
+    EXPECT_EQ(b->meshLevel, 7);
+    EXPECT_EQ(b->criterionLevel, 3);
+    EXPECT_EQ(b->radioFlags, 0x16F1Fu);
+    EXPECT_EQ(b->criterionFlags, 0x55u);
+    EXPECT_NE(b->description, nullptr);
+    EXPECT_EQ(b->parameterSet, nullptr);
+    RiEntityDestroyBody(back, 0);
+    RiEntityDestroyBody(r, 0);
+
+    RtEntity *c = RiRadiosityControlEntityCreate(text("C"), testShader());
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(set(c, RI_RADIOSITY_CONTROL_VAR_FLAGS, RI_TYPE_BITFIELD, 0x21), RI_OK);
+    back = roundTrip(c);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->body->entityClass->type, RI_RADIOSITY_CONTROL_TYPE);
+    EXPECT_EQ(((RadiosityControlEntity *)back->body->instance)->radioFlags, 0x21u);
+    RiEntityDestroyBody(back, 0);
+    RiEntityDestroyBody(c, 0);
 }
