@@ -458,3 +458,19 @@ TEST_F(RadiosityFileTest, ArchiveKeepsFlagsLevelsAndQuality) {
     RiEntityDestroyBody(back, 0);
     RiEntityDestroyBody(c, 0);
 }
+
+// A reference made while the module ran is not updated once it is gone.
+TEST_F(RadiosityTest, ReferenceUpdateWithoutTheModule) {
+    RtEntity *r = RiRadiosityRefEntityCreate(text("R"), testShader());
+    ASSERT_NE(r, nullptr);
+    const RtRadiosityModuleFunctions saved = smState->radiosity.module;
+    smState->radiosity.module = RtRadiosityModuleFunctions{};
+    RtNat32 outcome = 0;
+    auto update = (RtEntityUpdateFunc)r->body->entityClass->callbacks[RI_ENTITY_CB_UPDATE];
+    EXPECT_EQ(update(r, r->body->instance, 0, &outcome), 2u);
+    EXPECT_EQ(outcome, 1u);
+    EXPECT_EQ(refOf(r)->parameterSet, nullptr);
+    EXPECT_EQ(RiRadiosityRefApplyLevels(refOf(r)), RI_ERR_BAD_ARG);
+    smState->radiosity.module = saved;
+    RiEntityDestroyBody(r, 0);
+}

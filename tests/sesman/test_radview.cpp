@@ -288,3 +288,54 @@ TEST_F(RadViewTest, ToneMappingRefreshesOnceAfterConvergence) {
     ASSERT_EQ(RiRadiosityViewUpdate(&view, 0x10), RI_OK);
     EXPECT_EQ(rendered.refreshes.back(), 1);
 }
+
+// A picture of a solution past its primaries brings the module's hybrid
+// preparation to the kind the view asks for.
+TEST_F(RadViewTest, HybridPreparationFollowsTheRequest) {
+    struct Case {
+        const char *what;
+        RtNat32 prepared;   // int_flags hybrid bits before
+        RtNat32 radioFlags; // the view's request
+        std::vector<RtNat32> executes;
+        RtNat32 after;
+        bool refused;
+    } cases[] = {
+        {"none to point", 0, 0, {0x6000Au}, 0x400, false},
+        {"none to extended", 0, 0x100, {0x6000Au}, 0x600, false},
+        {"point to extended", 0x400, 0x100, {0x6000Au}, 0x600, false},
+        {"point to none", 0x400, 0x1, {0x6000Bu}, 0, false},
+        {"extended to point", 0x600, 0, {0x6000Bu, 0x6000Au}, 0x400, false},
+        {"point kept", 0x400, 0, {}, 0x400, false},
+        {"interrupted point again", 0x1400, 0, {0x6000Au}, 0x400, false},
+        {"pending preparation", 0x400 | 0x4, 0, {0x60001u}, 0x400, false},
+        {"unknown kind", 0x200, 0, {}, 0x200, true},
+    };
+    static int list = 0;
+    module.mesh = &list;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        initialised(0, 4);
+        module.setNumber(0x6002Cu, RI_TYPE_DOUBLE, 50);
+        module.setNumber(0x60040u, RI_TYPE_NAT32, 1);
+        module.setNumber(0x6003Cu, RI_TYPE_BOOLEAN, 1);
+        state.phase = 3;
+        state.absolute[0] = 30;
+        state.absolute[1] = 60;
+        state.absolute[2] = 90;
+        state.stateFlags = c.prepared;
+        view.radioFlags = c.radioFlags;
+        module.executes.clear();
+        const RtStatus status = RiRadiosityRender(&view, 0, nullptr);
+        EXPECT_EQ(module.executes, c.executes);
+        EXPECT_EQ(state.stateFlags & 0x1600u, c.after);
+        EXPECT_EQ(RI_STATUS_FAILED(status), c.refused);
+        EXPECT_EQ(module.number(0x6003Cu), 1); // put back after a preparation
+    }
+    // Before the refinement phases no hybrid rendering is asked for.
+    initialised(3, 0);
+    state.stateFlags = 0x600;
+    module.executes.clear();
+    RiRadiosityRender(&view, 0, nullptr);
+    EXPECT_TRUE(module.executes.empty());
+    EXPECT_EQ(state.stateFlags & 0x1600u, 0u);
+}
