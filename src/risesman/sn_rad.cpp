@@ -1014,7 +1014,6 @@ RtStatus RiRadiosityEntityTerminate(RtSmRadiosityArea *a) {
         if (auto f = lookUp<Free>(0xD000Bu)) f(a->refinement);
         a->refinement = nullptr;
     }
-    if (smState && smState->radiosityRunning) smState->radiosityRunning = nullptr;
     a->references = nullptr;
     a->controls = nullptr;
     a->referenceClass = nullptr;

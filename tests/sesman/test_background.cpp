@@ -311,22 +311,29 @@ protected:
 };
 
 TEST_F(BackgroundFileTest, ArchiveKeepsTheDescriptionAndTheIcon) {
-    for (const char *file : {"bg.sma"}) {
-        SCOPED_TRACE(file);
-        RtEntity *b = RiBackgroundEntityCreate(text("B"), background());
-        ASSERT_NE(b, nullptr);
-        recordOf(b)->icon = smallImage();
-        RtEntity *back = roundTrip(b, file);
+    struct Case {
+        const char *file;
+        RtNat32 type;
+        RtShaderClass shaderClass;
+    } cases[] = {{"bg.sma", RI_BACKGROUND_TYPE, RI_SHADER_CLASS_BACKGROUND},
+                 {"fg.sma", RI_FOREGROUND_TYPE, RI_SHADER_CLASS_FOREGROUND}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        RtEntity *e = c.type == RI_BACKGROUND_TYPE
+                          ? RiBackgroundEntityCreate(text("B"), background())
+                          : RiForegroundEntityCreate(text("F"), testShader(RI_SHADER_CLASS_FOREGROUND, "fg test"));
+        ASSERT_NE(e, nullptr);
+        recordOf(e)->icon = smallImage();
+        RtEntity *back = roundTrip(e, c.file);
         ASSERT_NE(back, nullptr);
-        ASSERT_EQ(back->body->entityClass->type, RI_BACKGROUND_TYPE);
+        ASSERT_EQ(back->body->entityClass->type, c.type);
         BackgroundEntity *r = recordOf(back);
         ASSERT_NE(r->description, nullptr);
-        EXPECT_EQ(RiShaderGetClass(r->description->shader), RI_SHADER_CLASS_BACKGROUND);
+        EXPECT_EQ(RiShaderGetClass(r->description->shader), c.shaderClass);
         EXPECT_EQ(r->shader, nullptr);
         ASSERT_NE(r->icon, nullptr);
-        EXPECT_NE(r->icon, recordOf(b)->icon);
+        EXPECT_NE(r->icon, recordOf(e)->icon);
         RiEntityDestroyBody(back, 0);
-        RiEntityDestroyBody(b, 0);
+        RiEntityDestroyBody(e, 0);
     }
 }
-
