@@ -26,7 +26,6 @@
 
 extern "C" {
 RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
-RtStatus RiInterfaceGetCapabilities(RtShader *shader, RtNat32 *word) __attribute__((weak));
 }
 
 namespace {
