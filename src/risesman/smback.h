@@ -60,10 +60,6 @@ RtEntity *RiBackgroundEntityCreate(const void *name, RtShader *shader);
 ForegroundEntity *RiForegroundRecordCreate(ShaderDesc *description, RtImage *icon);
 BackgroundEntity *RiBackgroundRecordCreate(ShaderDesc *description, RtImage *icon);
 RtStatus RiForegroundBackgroundIconRender(RtEntity *entity, BackgroundEntity *record, RtImage **icon);
-
-// Public creators (through the API gate).
-RtEntity *RiEntityCreateForeground(RtConstGString name, void *shader);
-RtEntity *RiEntityCreateBackground(RtConstGString name, void *shader);
 }
 
 #pragma GCC visibility pop

@@ -186,10 +186,6 @@ RtStatus RiRadiosityRender(RadiosityViewState *view, RtInt32 first, RtStatus (*p
 RtInt32 RiRadiosityPhaseNext(RadiosityState *state);
 RtStatus RiRadiosityInterruptPoll(void);
 RtStatus RiRadiosityPhasesRegister(RtSmRadiosityArea *area);
-
-// Public creators (through the API gate).
-RtEntity *RiEntityCreateRadiosityRef(RtConstGString name, void *shader);
-RtEntity *RiEntityCreateRadiosityControl(RtConstGString name, void *shader);
 }
 
 #pragma GCC visibility pop

@@ -30,7 +30,6 @@ RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driv
     __attribute__((weak));
 RtEntity *RiPrimitiveEntityCreate(const void *name, RtInt32 kind, void *data) __attribute__((weak));
 RtEntity *RiMaterialEntityCreate(const void *name, RtMaterial *material) __attribute__((weak));
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
 }
 
 namespace {
@@ -560,25 +559,16 @@ RtStatus RiForegroundBackgroundEntityTerminate(RtSmBackgroundState *a) {
     return RI_OK;
 }
 
-// The shader argument: a shader-table index below 4000 makes a shader of
-// the class, which the entity then owns; a shader must be of the class.
+// The shader argument goes through the creators' shared shader check: a
+// table index below 4000 makes a shader of the class, which the entity then
+// owns (and which is destroyed again when the entity cannot be made).
 namespace {
-RtEntity *createChecked(bool foreground, RtConstGString name, void *shader) {
+RtEntity *createShadedChecked(bool foreground, RtConstGString name, void *shader) {
     const RtNat32 wanted = foreground ? RI_SHADER_CLASS_FOREGROUND : RI_SHADER_CLASS_BACKGROUND;
-    if (!shader) return nullptr;
-    RtShader *made = nullptr;
-    if ((uintptr_t)shader < TABLE_INDEX_LIMIT) {
-        if (!RiShaderCreateByIndex) return nullptr;
-        made = RiShaderCreateByIndex(wanted, (RtNat32)(uintptr_t)shader);
-        if (!made) return nullptr;
-        shader = made;
-    }
-    if (RiSesmanShaderGetClass(nullptr, (RtShader *)shader, nullptr) != wanted) {
-        if (made) RiShaderDestroy(made);
-        return nullptr;
-    }
-    RtEntity *e = createEntity(foreground, name, (RtShader *)shader);
-    if (!e && made) RiShaderDestroy(made);
+    RtShader *checked = RiSesmanShaderCheck(shader, wanted, 0);
+    if (!checked) return nullptr;
+    RtEntity *e = createEntity(foreground, name, checked);
+    if (!e && (uintptr_t)shader < TABLE_INDEX_LIMIT) RiShaderDestroy(checked);
     return e;
 }
 } // namespace
@@ -586,13 +576,13 @@ RtEntity *createChecked(bool foreground, RtConstGString name, void *shader) {
 RtEntity *RiEntityCreateForeground(RtConstGString name, void *shader) {
     SmGate gate(0x170313u);
     if (!gate) return nullptr;
-    return createChecked(true, name, shader);
+    return createShadedChecked(true, name, shader);
 }
 
 RtEntity *RiEntityCreateBackground(RtConstGString name, void *shader) {
     SmGate gate(0x170314u);
     if (!gate) return nullptr;
-    return createChecked(false, name, shader);
+    return createShadedChecked(false, name, shader);
 }
 
 } // extern "C"

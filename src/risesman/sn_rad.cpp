@@ -24,10 +24,6 @@
 #include "smuserdata.h"
 #include "smvars.h"
 
-extern "C" {
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
@@ -1021,52 +1017,33 @@ RtStatus RiRadiosityEntityTerminate(RtSmRadiosityArea *a) {
     return RI_OK;
 }
 
-// The shader argument: a table index below 4000 makes an interface shader;
-// a shader must be an interface shader of the wanted interface class.
+// The shader argument goes through the creators' shared shader check: a
+// table index below 4000 makes an interface shader; a shader must be an
+// interface shader of the wanted interface class. A shader made from an
+// index is destroyed again when the module is missing.
 namespace {
-RtShader *checked(void *shader, RtNat32 interfaceClass, bool *made) {
-    *made = false;
-    if (!shader) return nullptr;
-    RtShader *s = (RtShader *)shader;
-    if ((uintptr_t)shader < TABLE_INDEX_LIMIT) {
-        if (!RiShaderCreateByIndex) return nullptr;
-        s = RiShaderCreateByIndex(RI_SHADER_CLASS_INTERFACE, (RtNat32)(uintptr_t)shader);
-        if (!s) return nullptr;
-        *made = true;
-    }
-    RtNat32 got = 0;
-    if (RiSesmanShaderGetClass(nullptr, s, &got) != RI_SHADER_CLASS_INTERFACE || got != interfaceClass) {
-        if (*made) RiShaderDestroy(s);
+RtEntity *createRadiosityChecked(bool reference, RtConstGString name, void *shader) {
+    RtShader *s = RiSesmanShaderCheck(shader, RI_SHADER_CLASS_INTERFACE,
+                                      reference ? RADIOSITY_INTERFACE : CONTROL_INTERFACE);
+    if (!s) return nullptr;
+    if (!available()) {
+        if ((uintptr_t)shader < TABLE_INDEX_LIMIT) RiShaderDestroy(s);
         return nullptr;
     }
-    return s;
+    return reference ? RiRadiosityRefEntityCreate(name, s) : RiRadiosityControlEntityCreate(name, s);
 }
 } // namespace
 
 RtEntity *RiEntityCreateRadiosityRef(RtConstGString name, void *shader) {
     SmGate gate(0x170311u);
     if (!gate) return nullptr;
-    bool made = false;
-    RtShader *s = checked(shader, RADIOSITY_INTERFACE, &made);
-    if (!s) return nullptr;
-    if (!available()) {
-        if (made) RiShaderDestroy(s);
-        return nullptr;
-    }
-    return RiRadiosityRefEntityCreate(name, s);
+    return createRadiosityChecked(true, name, shader);
 }
 
 RtEntity *RiEntityCreateRadiosityControl(RtConstGString name, void *shader) {
     SmGate gate(0x170315u);
     if (!gate) return nullptr;
-    bool made = false;
-    RtShader *s = checked(shader, CONTROL_INTERFACE, &made);
-    if (!s) return nullptr;
-    if (!available()) {
-        if (made) RiShaderDestroy(s);
-        return nullptr;
-    }
-    return RiRadiosityControlEntityCreate(name, s);
+    return createRadiosityChecked(false, name, shader);
 }
 
 } // extern "C"

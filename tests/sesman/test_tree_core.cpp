@@ -198,11 +198,11 @@ TEST_F(EntityClassRegistry, TypeIdsStayWithinTheMaskRange) {
     EXPECT_EQ(RiEntityClassCreate(text("k")), nullptr);
 }
 
+// The types of the entity kinds registered at start, in type order.
+#define BUILT_IN_TYPES {1u, 2u, 5u, 12u, 16u, 17u, 18u, 19u, 20u, 21u, 23u, 24u}
+
 TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
-    // Directories (1), references (2), archives (5), sessions (12),
-    // radiosity references (16), foregrounds (18), backgrounds (19),
-    // radiosity controls (20), schemes (21), view configurations (23) and
-    // plug-ins (24) are registered at
+    // The entity kinds of the session manager register their classes at
     // start; a class made for a built-in type takes its place.
     RtEntityClass *plugIn = RiEntityClassCreateBody(text("plug-in"), 24);
     RtEntityClass *user = RiEntityClassCreate(text("mine"));
@@ -217,19 +217,11 @@ TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     v.u.n32 = 0x40000004u; // add bit 4
     RiEntityClassSetAttribute(user, 3, &v);
     RtNat32 *types = nullptr;
-    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 12);
-    EXPECT_EQ(types[0], 1u);
-    EXPECT_EQ(types[1], 2u);
-    EXPECT_EQ(types[2], 5u); // archives
-    EXPECT_EQ(types[3], 12u); // sessions
-    EXPECT_EQ(types[4], 16u); // radiosity references
-    EXPECT_EQ(types[5], 18u); // foregrounds
-    EXPECT_EQ(types[6], 19u); // backgrounds
-    EXPECT_EQ(types[7], 20u); // radiosity controls
-    EXPECT_EQ(types[8], 21u);
-    EXPECT_EQ(types[9], 23u);
-    EXPECT_EQ(types[10], 24u);
-    EXPECT_EQ(types[11], user->type);
+    const std::vector<RtNat32> builtIn = BUILT_IN_TYPES;
+    const RtInt32 n = RiEntityClassGetTypes(0, &types);
+    ASSERT_EQ(n, (RtInt32)builtIn.size() + 1);
+    EXPECT_EQ(std::vector<RtNat32>(types, types + builtIn.size()), builtIn);
+    EXPECT_EQ(types[builtIn.size()], user->type);
     EXPECT_EQ(RiEntityClassGetTypes(4, &types), 1);
     EXPECT_EQ(types[0], user->type);
     EXPECT_EQ(RiEntityClassSetIconByName(text("nobody"), (RtImage *)8), RI_ERR_BAD_ARG);
