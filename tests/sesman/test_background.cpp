@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <initializer_list>
 #include <string>
 
 #include "quarn/rishaddb.h"
 #include "quarn/rishadexec.h"
 #include "risesman/smback.h"
 #include "risesman/smcopy.h"
+#include "risesman/smshade.h"
 #include "risesman/smentityio.h"
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
@@ -28,9 +30,9 @@ BackgroundEntity *recordOf(RtEntity *e) { return (BackgroundEntity *)e->body->in
 
 void updateNothing(void *) {}
 
-// A prototype of the class with no arguments, made once per kernel, and a
-// shader of it.
-RtShader *testShader(RtShaderClass code, const char *name) {
+// A prototype of the class with the given colour arguments, made once per
+// kernel, and a shader of it.
+RtShader *testShader(RtShaderClass code, const char *name, std::initializer_list<const char *> colours = {}) {
     if (!RiShaderPrototypeFind(code, name)) {
         // The prototype keeps its header for the life of the kernel.
         static std::deque<RtShaderVersionHeader> headers;
@@ -39,6 +41,15 @@ RtShader *testShader(RtShaderClass code, const char *name) {
         RtHistory *versions = RiHistoryCreate();
         EXPECT_EQ(RiHistoryAddElement(versions, (RtParameter *)header), 0u);
         RtCollection *parameters = RiCollectionCreate("test parameters");
+        for (const char *colour : colours) {
+            RtData black{};
+            black.type = RI_TYPE_COLOUR;
+            RtParameter *definition = nullptr;
+            EXPECT_EQ(RiParameterCreate(RI_SHADER_PARAM_OWNED, RI_TYPE_COLOUR, 0, colour, &black, 0x07040300u, 0,
+                                        &definition),
+                      0u);
+            EXPECT_EQ(RiCollectionAddElement(parameters, definition), 0u);
+        }
         RtStatus defined = RiShaderPrototypeCreate(code, versions, parameters, nullptr, nullptr);
         RtData entry{};
         entry.type = RI_TYPE_FUNC;
@@ -50,7 +61,9 @@ RtShader *testShader(RtShaderClass code, const char *name) {
 }
 
 // The table's background shader (index 80).
-RtShader *background() { return testShader(RI_SHADER_CLASS_BACKGROUND, "graduated"); }
+RtShader *background() {
+    return testShader(RI_SHADER_CLASS_BACKGROUND, "graduated", {"bottom colour", "top colour"});
+}
 
 RtStatus update(RtEntity *e, RtNat32 *outcome) {
     auto cb = (RtEntityUpdateFunc)e->body->entityClass->callbacks[RI_ENTITY_CB_UPDATE];
@@ -81,6 +94,15 @@ RtData word(RtType type, RtNat32 n) {
     d.type = type;
     d.u.n32 = n;
     return d;
+}
+
+// The kit's "graduated" background (index 80) belongs to a product the test
+// session does not hold, so the table loads it disabled; enabling it lets a
+// description know its shader by index.
+void enableGraduated() {
+    ShaderTableEntry *entry = RiShaderTableGetEntry(80, SHT_KIND_SHADER);
+    ASSERT_NE(entry, nullptr);
+    entry->flags &= ~SHT_FLAG_DISABLED;
 }
 
 std::vector<std::pair<RtShader *, RtInt32>> hookCalls;
@@ -138,9 +160,15 @@ TEST_F(BackgroundTest, PublicCreatorsTakeOnlyTheirClass) {
     EXPECT_EQ(b->body->entityClass->type, RI_BACKGROUND_TYPE);
     EXPECT_EQ(f->body->entityClass->type, RI_FOREGROUND_TYPE);
     EXPECT_EQ(recordOf(b)->description->shader, bg);
-    // A table index of another class gives none.
+    // A table index of another class gives none; one of the class makes the
+    // shader, which the entity's description then owns.
+    enableGraduated();
     EXPECT_EQ(RiEntityCreateForeground(text("F2"), (void *)(uintptr_t)80), nullptr);
-    for (RtEntity *e : {b, f}) RiEntityDestroyBody(e, 0);
+    RtEntity *byIndex = RiEntityCreateBackground(text("B2"), (void *)(uintptr_t)80);
+    ASSERT_NE(byIndex, nullptr);
+    EXPECT_EQ(recordOf(byIndex)->description->index, 80u);
+    EXPECT_EQ(RiShaderGetClass(recordOf(byIndex)->description->shader), RI_SHADER_CLASS_BACKGROUND);
+    for (RtEntity *e : {b, f, byIndex}) RiEntityDestroyBody(e, 0);
 }
 
 // The class callbacks are called directly: the session manager brings an
@@ -198,21 +226,14 @@ TEST_F(BackgroundTest, VariablesAnswerByKindAndType) {
 }
 
 TEST_F(BackgroundTest, UpdateBuildsTheShaderAndCallsTheHookForBackgroundsOnly) {
+    enableGraduated();
     smState->backgrounds.shaderHook = hook;
     RtEntity *b = RiBackgroundEntityCreate(text("B"), background());
     RtEntity *f = RiForegroundEntityCreate(text("F"), testShader(RI_SHADER_CLASS_FOREGROUND, "fg test"));
     ASSERT_NE(b, nullptr);
     ASSERT_NE(f, nullptr);
     RtNat32 outcome = 0;
-    if (update(b, &outcome) != RI_OK) {
-        // Without the shader table's argument services a description is
-        // not applied to a shader of its own: no outcome 4, no hook call.
-        EXPECT_EQ(outcome, 1u);
-        EXPECT_TRUE(hookCalls.empty());
-        RiEntityDestroyBody(b, 0);
-        RiEntityDestroyBody(f, 0);
-        GTEST_SKIP() << "shader-table argument services absent";
-    }
+    ASSERT_EQ(update(b, &outcome), RI_OK);
     EXPECT_EQ(outcome, 4u);
     RtShader *built = recordOf(b)->shader;
     ASSERT_NE(built, nullptr);
