@@ -474,3 +474,105 @@ TEST_F(RadiosityTest, ReferenceUpdateWithoutTheModule) {
     smState->radiosity.module = saved;
     RiEntityDestroyBody(r, 0);
 }
+
+namespace {
+
+// Interface shaders of the radiosity and radiosity-control interface
+// classes, known to a small shader table compiled for the test.
+RtShaderVersionHeader refHeader{RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "rad test ref", 0x07040300u};
+RtShaderVersionHeader controlHeader{RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "rad test control", 0x07040300u};
+
+void defineInterface(RtShaderVersionHeader *header, RtNat32 interfaceClass) {
+    if (RiShaderPrototypeFind(header->shaderClass, header->name)) return;
+    RtHistory *versions = RiHistoryCreate();
+    ASSERT_EQ(RiHistoryAddElement(versions, (RtParameter *)header), 0u);
+    RtCollection *parameters = RiCollectionCreate(header->name);
+    RtData value{};
+    value.type = RI_TYPE_ENUM;
+    value.u.n32 = interfaceClass;
+    RtParameter *definition = nullptr;
+    ASSERT_EQ(RiParameterCreate(RI_SHADER_PARAM_OWNED, RI_TYPE_ENUM, 0, "interface class", &value, 0x07040300u, 0,
+                                &definition),
+              0u);
+    ASSERT_EQ(RiCollectionAddElement(parameters, definition), 0u);
+    RtStatus defined = RiShaderPrototypeCreate(header->shaderClass, versions, parameters, nullptr, nullptr);
+    RtData entry{};
+    entry.type = RI_TYPE_FUNC;
+    entry.u.func = (RtFunc)updateNothing;
+    ASSERT_EQ(RiShaderSetEntry(4, &entry), 0u);
+    ASSERT_EQ(RiShaderPrototypeCommit(defined), 0u);
+}
+
+constexpr uintptr_t REF_INDEX = 300;
+constexpr uintptr_t CONTROL_INDEX = 301;
+
+class RadiosityTableTest : public RadiosityBase {
+protected:
+    std::string folder;
+    void SetUp() override {
+        SessionManagerTest::SetUp();
+        start(true);
+        defineInterface(&refHeader, 0x8C0002u);
+        defineInterface(&controlHeader, 0x8C0004u);
+        char pattern[] = "/tmp/radtableXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        const std::string path = folder + "/rad.dat";
+        FILE *f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("IDENT radtest\nVERSION 7040300\n12 0 interface CLASS value=9175041\n"
+              "300 12 \"rad test ref\" INTERFACE interface\n301 12 \"rad test control\" INTERFACE interface\n",
+              f);
+        fclose(f);
+        ASSERT_EQ(RiShaderTableCompile(text(path.c_str())), RI_OK);
+    }
+    void TearDown() override {
+        RadiosityBase::TearDown();
+        std::string command = "rm -rf '" + folder + "'";
+        if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << folder;
+    }
+};
+
+} // namespace
+
+// The public creators take a table index or a shader of their own interface
+// class only; a reference made from an index builds its kernel shader and
+// its parameter set in the update.
+TEST_F(RadiosityTableTest, CreatorsCheckTheInterfaceClassAndTheUpdateBuildsTheShader) {
+    struct Case {
+        const char *what;
+        bool reference;
+        uintptr_t index;
+        bool made;
+    } cases[] = {{"reference from its index", true, REF_INDEX, true},
+                 {"reference from a control's index", true, CONTROL_INDEX, false},
+                 {"control from its index", false, CONTROL_INDEX, true},
+                 {"control from a reference's index", false, REF_INDEX, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        void *index = (void *)c.index;
+        RtEntity *e = c.reference ? RiEntityCreateRadiosityRef(text("R"), index)
+                                  : RiEntityCreateRadiosityControl(text("C"), index);
+        EXPECT_EQ(e != nullptr, c.made);
+        if (!e) continue;
+        EXPECT_EQ(e->body->entityClass->type, c.reference ? RI_RADIOSITY_REF_TYPE : RI_RADIOSITY_CONTROL_TYPE);
+        RiEntityDestroyBody(e, 0);
+    }
+    // A shader of the wrong interface class is refused and stays the caller's.
+    RtShader *control = RiShaderCreate(RI_SHADER_CLASS_INTERFACE, "rad test control");
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(RiEntityCreateRadiosityRef(text("R"), control), nullptr);
+    RiShaderDestroy(control);
+
+    RtEntity *r = RiEntityCreateRadiosityRef(text("R"), (void *)REF_INDEX);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(refOf(r)->description->index, REF_INDEX);
+    RtNat32 outcome = 0;
+    auto update = (RtEntityUpdateFunc)r->body->entityClass->callbacks[RI_ENTITY_CB_UPDATE];
+    ASSERT_EQ(update(r, r->body->instance, 0, &outcome), RI_OK);
+    EXPECT_EQ(outcome, 4u);
+    EXPECT_NE(refOf(r)->shader, nullptr);
+    EXPECT_NE(refOf(r)->shader, refOf(r)->description->shader);
+    EXPECT_NE(refOf(r)->parameterSet, nullptr);
+    RiEntityDestroyBody(r, 0);
+}
