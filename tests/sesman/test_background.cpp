@@ -19,6 +19,7 @@
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
 #include "sesman/entity_file_helpers.h"
+#include "sesman/entity_stream.h"
 #include "sesman/sesman_fixture.h"
 #include "sesman/small_image.h"
 
@@ -65,6 +66,16 @@ RtShader *background() {
     return testShader(RI_SHADER_CLASS_BACKGROUND, "graduated", {"bottom colour", "top colour"});
 }
 
+// The kit's "graduated" background (index 80) belongs to a product the test
+// session does not hold, so the table loads it disabled; enabling it (with
+// its prototype defined) lets shaders be made and known by that index.
+void enableGraduated() {
+    RiShaderDestroy(background());
+    ShaderTableEntry *entry = RiShaderTableGetEntry(80, SHT_KIND_SHADER);
+    ASSERT_NE(entry, nullptr);
+    entry->flags &= ~SHT_FLAG_DISABLED;
+}
+
 RtStatus update(RtEntity *e, RtNat32 *outcome) {
     auto cb = (RtEntityUpdateFunc)e->body->entityClass->callbacks[RI_ENTITY_CB_UPDATE];
     return cb(e, e->body->instance, 0, outcome);
@@ -94,15 +105,6 @@ RtData word(RtType type, RtNat32 n) {
     d.type = type;
     d.u.n32 = n;
     return d;
-}
-
-// The kit's "graduated" background (index 80) belongs to a product the test
-// session does not hold, so the table loads it disabled; enabling it lets a
-// description know its shader by index.
-void enableGraduated() {
-    ShaderTableEntry *entry = RiShaderTableGetEntry(80, SHT_KIND_SHADER);
-    ASSERT_NE(entry, nullptr);
-    entry->flags &= ~SHT_FLAG_DISABLED;
 }
 
 std::vector<std::pair<RtShader *, RtInt32>> hookCalls;
@@ -253,18 +255,19 @@ TEST_F(BackgroundTest, UpdateBuildsTheShaderAndCallsTheHookForBackgroundsOnly) {
 }
 
 TEST_F(BackgroundTest, CopyTakesDescriptionAndIconButNotTheKernelShader) {
-    RtEntity *b = RiBackgroundEntityCreate(text("B"), background());
+    enableGraduated();
+    RtEntity *b = RiEntityCreateBackground(text("B"), (void *)(uintptr_t)80);
     ASSERT_NE(b, nullptr);
     RtNat32 outcome = 0;
     update(b, &outcome);
     recordOf(b)->icon = smallImage();
-    recordOf(b)->description->index = 80; // as the shader table numbers "graduated"
     RtEntity *copy = RiEntityCopyBody(text("C"), b, 0);
     ASSERT_NE(copy, nullptr);
     BackgroundEntity *r = recordOf(copy);
     EXPECT_EQ(r->shader, nullptr);
     ASSERT_NE(r->description, nullptr);
     EXPECT_NE(r->description->shader, recordOf(b)->description->shader);
+    EXPECT_EQ(r->description->index, 80u);
     EXPECT_NE(r->icon, nullptr);
     EXPECT_NE(r->icon, recordOf(b)->icon);
     RiEntityDestroyBody(copy, 0);
@@ -357,4 +360,40 @@ TEST_F(BackgroundFileTest, ArchiveKeepsTheDescriptionAndTheIcon) {
         RiEntityDestroyBody(back, 0);
         RiEntityDestroyBody(e, 0);
     }
+}
+
+// The object-stream form: the description (known by its table index) and
+// the icon come back, the kernel shader is left to the next update; a
+// stream older than version 16 has no form of these kinds.
+TEST_F(BackgroundFileTest, ObjectStreamKeepsTheDescriptionAndTheIcon) {
+    ASSERT_EQ(RiEntityIODeclare(), RI_OK);
+    enableGraduated();
+    RtEntity *b = RiEntityCreateBackground(text("B"), (void *)(uintptr_t)80);
+    ASSERT_NE(b, nullptr);
+    RtNat32 outcome = 0;
+    ASSERT_EQ(update(b, &outcome), RI_OK);
+    recordOf(b)->icon = smallImage();
+    auto write = (RtEntityWriteFunc)b->body->entityClass->callbacks[RI_ENTITY_CB_WRITE];
+    auto read = (RtEntityReadFunc)b->body->entityClass->callbacks[RI_ENTITY_CB_READ];
+    auto destroy = (RtEntityDestroyFunc)b->body->entityClass->callbacks[RI_ENTITY_CB_DESTROY];
+    smState->entityIO.dataVersion = 15;
+    EntityMemoryStream old;
+    EXPECT_EQ(write(b, recordOf(b), old.out), RI_ERR_BAD_ARG);
+    smState->entityIO.dataVersion = 16;
+    EntityMemoryStream m;
+    ASSERT_FALSE(RI_STATUS_FAILED(write(b, recordOf(b), m.out)));
+    void *back = (void *)1;
+    ASSERT_FALSE(RI_STATUS_FAILED(read(nullptr, m.reader(16), &back)));
+    auto *r = (BackgroundEntity *)back;
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->description, nullptr);
+    EXPECT_EQ(r->description->index, 80u);
+    EXPECT_NE(r->description->shader, recordOf(b)->description->shader);
+    EXPECT_EQ(RiShaderGetClass(r->description->shader), RI_SHADER_CLASS_BACKGROUND);
+    EXPECT_EQ(r->shader, nullptr);
+    ASSERT_NE(r->icon, nullptr);
+    EXPECT_EQ(r->icon->width, 3u);
+    destroy(nullptr, r, 0);
+    RiEntityIOVersionReset();
+    RiEntityDestroyBody(b, 0);
 }
