@@ -135,9 +135,15 @@ RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCre
 RtStatus archiveInit(RtSessionManagerState *s) { return RiArchiveEntityInitialise(&s->archives); }
 RtStatus archivePurge(RtSessionManagerState *s) { return RiArchiveEntityPurge(&s->archives); }
 RtStatus archiveTerm(RtSessionManagerState *s) { return RiArchiveEntityTerminate(&s->archives); }
+RtStatus texspInit(RtSessionManagerState *s) { return RiTextureSpaceEntityInitialise(&s->textureSpaces); }
+RtStatus texspPurge(RtSessionManagerState *s) { return RiTextureSpaceEntityPurge(&s->textureSpaces); }
+RtStatus texspTerm(RtSessionManagerState *s) { return RiTextureSpaceEntityTerminate(&s->textureSpaces); }
 RtStatus renderStyleInit(RtSessionManagerState *s) { return RiRenderStyleEntityInitialise(&s->renderStyles); }
 RtStatus renderStylePurge(RtSessionManagerState *s) { return RiRenderStyleEntityPurge(&s->renderStyles); }
 RtStatus renderStyleCheck(RtSessionManagerState *s) { return RiSessionManagerCheckArea(&s->renderStyles); }
+RtStatus decalInit(RtSessionManagerState *s) { return RiDecalEntityInitialise(&s->decals); }
+RtStatus decalPurge(RtSessionManagerState *s) { return RiDecalEntityPurge(&s->decals); }
+RtStatus decalTerm(RtSessionManagerState *s) { return RiDecalEntityTerminate(&s->decals); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -186,10 +192,14 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
     {"foregrounds and backgrounds", backgroundInit, backgroundPurge, backgroundTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->backgrounds.foregrounds != nullptr; }},
+    {"texture spaces", texspInit, texspPurge, texspTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->textureSpaces.pool != nullptr; }},
     {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
      [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
     {"radiosity", radiosityInit, radiosityPurge, radiosityTerm, radiosityDefaults,
      [](const RtSessionManagerState *s) { return s->radiosity.references != nullptr; }},
+    {"decals", decalInit, decalPurge, decalTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->decals.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -217,6 +227,8 @@ void stateReset(RtSessionManagerState *s) {
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
     s->renderStyles = RtSmRenderStyleState{};
+    s->textureSpaces = RtSmTextureSpaceState{};
+    s->decals = RtSmDecalState{};
     s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();

@@ -13,6 +13,7 @@
 #include "smarch.h"
 #include "smback.h"
 #include "smcat.h"
+#include "smdecal.h"
 #include "smdirs.h"
 #include "smkinds.h"
 #include "smentity.h"
@@ -28,6 +29,7 @@
 #include "smshdes.h"
 #include "smshade.h"
 #include "smstr.h"
+#include "smtexsp.h"
 #include "smuserdata.h"
 #include "smusers.h"
 
@@ -67,6 +69,8 @@ struct RtSessionManagerState {
     RtSmArchiveState archives;      // archive entities and the open-archive list
     RtSmBackgroundState backgrounds; // foregrounds and backgrounds
     RtSmRadiosityArea radiosity;     // radiosity references, controls and solution states
+    RtSmTextureSpaceState textureSpaces; // texture-space entities, default shader, layout cache
+    RtSmDecalState decals;          // decal entities, selector shaders, decal material base
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
