@@ -203,6 +203,17 @@ RI_API RtEntity *RiPrimitiveGetEntity(struct RtPrim *prim, RtNat32 type);
 RI_API RtEntity *RiEntityCreateLightStudio(RtConstGString name);
 RI_API RtEntity *RiEntityCreateLight(RtConstGString name, void *shader);
 
+/* Foreground and background entities from a shader of the foreground or
+ * background class, and radiosity-reference and radiosity-control entities
+ * from an interface shader of the radiosity (0x8C0002) or radiosity-control
+ * (0x8C0004) interface class; each also takes a shader-table index below
+ * 4000, from which the shader is made. Radiosity entities need the radiosity
+ * module. */
+RI_API RtEntity *RiEntityCreateForeground(RtConstGString name, void *shader);
+RI_API RtEntity *RiEntityCreateBackground(RtConstGString name, void *shader);
+RI_API RtEntity *RiEntityCreateRadiosityRef(RtConstGString name, void *shader);
+RI_API RtEntity *RiEntityCreateRadiosityControl(RtConstGString name, void *shader);
+
 /* Shader access by shader-table index (16-bit ids carried in 32-bit words).
  * Lists (indices out) are the table's buffers, valid until the next call of
  * the same function. Refused: 0x40000082, or 0 / null. */

@@ -112,6 +112,13 @@ RtStatus shaderDescTerm(RtSessionManagerState *s) { return RiShaderDescTerminate
 RtStatus schemeInit(RtSessionManagerState *s) { return RiSchemeEntityInitialise(&s->kinds.schemes); }
 RtStatus schemePurge(RtSessionManagerState *s) { return RiSchemeEntityPurge(&s->kinds.schemes); }
 RtStatus schemeTerm(RtSessionManagerState *s) { return RiSchemeEntityTerminate(&s->kinds.schemes); }
+RtStatus backgroundInit(RtSessionManagerState *s) { return RiForegroundBackgroundEntityInitialise(&s->backgrounds); }
+RtStatus backgroundPurge(RtSessionManagerState *s) { return RiForegroundBackgroundEntityPurge(&s->backgrounds); }
+RtStatus backgroundTerm(RtSessionManagerState *s) { return RiForegroundBackgroundEntityTerminate(&s->backgrounds); }
+RtStatus radiosityInit(RtSessionManagerState *s) { return RiRadiosityEntityInitialise(&s->radiosity); }
+RtStatus radiosityPurge(RtSessionManagerState *s) { return RiRadiosityEntityPurge(&s->radiosity); }
+RtStatus radiosityTerm(RtSessionManagerState *s) { return RiRadiosityEntityTerminate(&s->radiosity); }
+RtStatus radiosityDefaults(RtSessionManagerState *s) { return RiRadiosityEntityCreateDefaults(&s->radiosity); }
 RtStatus viewEntityInit(RtSessionManagerState *s) { return RiViewEntityInitialise(&s->kinds.views); }
 RtStatus viewEntityPurge(RtSessionManagerState *s) { return RiViewEntityPurge(&s->kinds.views); }
 RtStatus viewEntityTerm(RtSessionManagerState *s) { return RiViewEntityTerminate(&s->kinds.views); }
@@ -209,12 +216,16 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
     {"lights", lightInit, lightPurge, lightTerm, lightDefaults,
      [](const RtSessionManagerState *s) { return s->lights.lights.studioPool != nullptr; }},
+    {"foregrounds and backgrounds", backgroundInit, backgroundPurge, backgroundTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->backgrounds.foregrounds != nullptr; }},
     {"texture spaces", texspInit, texspPurge, texspTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->textureSpaces.pool != nullptr; }},
     {"materials", materialInit, materialReset, materialTerm, materialDefaults,
      [](const RtSessionManagerState *s) { return s->materials.shaderPool != nullptr; }},
     {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
      [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
+    {"radiosity", radiosityInit, radiosityPurge, radiosityTerm, radiosityDefaults,
+     [](const RtSessionManagerState *s) { return s->radiosity.references != nullptr; }},
     {"decals", decalInit, decalPurge, decalTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->decals.pool != nullptr; }},
 };
@@ -239,6 +250,8 @@ void stateReset(RtSessionManagerState *s) {
     s->references = RtSmReferenceState{};
     s->shaderDescs = RtSmShaderDescState{};
     s->kinds = RtSmKindsState{};
+    s->backgrounds = RtSmBackgroundState{};
+    s->radiosity = RtSmRadiosityArea{};
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
     s->materials = RtSmMaterialState{};

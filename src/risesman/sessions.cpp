@@ -577,6 +577,7 @@ RtSessionData *RiSessionDataCreate(const void *fileName) {
     r->up[2] = 1.0;
     r->front[0] = 1.0;
     RiSessionRadiosityInit(&r->radiosityRecord);
+    r->radiosity = &r->radiosityRecord;
     bool ok = tables && r->controls && r->callbacks;
     if (ok && fileName) {
         r->fileName = text()->duplicate(fileName);

@@ -11,6 +11,7 @@
 #include "quarn/risesman.h"
 #include "quarn/risyshash.h"
 #include "smarch.h"
+#include "smback.h"
 #include "smcat.h"
 #include "smdecal.h"
 #include "smdirs.h"
@@ -26,6 +27,7 @@
 #include "smorient.h"
 #include "smprim.h"
 #include "smqueue.h"
+#include "smrad.h"
 #include "smrstyle.h"
 #include "smshdes.h"
 #include "smshade.h"
@@ -70,6 +72,8 @@ struct RtSessionManagerState {
     RtSmArchiveState archives;      // archive entities and the open-archive list
     RtSmPrimitiveState prims;       // simple shapes, primitive entities and primitive links
     RtSmLightsState lights;         // light primitives, light studios and lights
+    RtSmBackgroundState backgrounds; // foregrounds and backgrounds
+    RtSmRadiosityArea radiosity;     // radiosity references, controls and solution states
     RtSmTextureSpaceState textureSpaces; // texture-space entities, default shader, layout cache
     RtSmDecalState decals;          // decal entities, selector shaders, decal material base
     RtSmMaterialState materials;    // material and shader entities, templates, icon scenes

@@ -25,6 +25,15 @@ struct RtSessionRadiosity {
     RtDouble convergence;
     RtNat32 changeCount; // 1 at start; raised by every change
     FILE *dumpFile;      // temporary dump file, null when none; closed on reset
+    // What the radiosity kinds keep besides (all zero at start): the word
+    // above holds the module's shadow setting saved while the solution
+    // overrides it.
+    RtEntity *reference;      // radiosity reference whose parameter set is in use
+    RtEntity *control;        // radiosity control whose settings are in use
+    RtDouble relative[3];     // first / third, second / third convergence and 1.0
+    RtDouble absolute[3];     // convergence times the relative limits
+    RtNat32 referencePass;    // update passes of the reference and control last read
+    RtNat32 controlPass;
 };
 
 #pragma GCC visibility push(default)
