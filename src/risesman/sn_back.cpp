@@ -28,7 +28,6 @@ extern "C" {
 RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
 RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driver, void *none, RtView view)
     __attribute__((weak));
-RtEntity *RiPrimitiveEntityCreate(const void *name, RtInt32 kind, void *data) __attribute__((weak));
 RtEntity *RiMaterialEntityCreate(const void *name, RtMaterial *material) __attribute__((weak));
 }
 
@@ -400,7 +399,7 @@ RtEntity *iconMaterial() {
 
 RtStatus buildCache(RtSmBackgroundState *a) {
     if (a->icons) return RI_OK;
-    if (!RiSceneEntityCreate || !RiSessionViewEntityCreate || !RiPrimitiveEntityCreate) return NO_MEMORY;
+    if (!RiSceneEntityCreate || !RiSessionViewEntityCreate) return NO_MEMORY;
     auto *c = (RtSmBackgroundIconCache *)RiAllocate(sizeof(RtSmBackgroundIconCache));
     if (!c) return NO_MEMORY;
     memset(c, 0, sizeof *c);

@@ -14,8 +14,6 @@
 
 // Services of other parts, absent until they are part of the build.
 extern "C" {
-RtPrim *RiSimpleShapeCreate(RtInt32 kind, RtNat32 flags, RtDouble a, RtDouble b, RtDouble c, RtDouble d,
-                            const RtDouble *range) __attribute__((weak));
 RtStatus RiPrimitiveGetWorldBounds(RtPrim *primitive, RtDouble *bounds) __attribute__((weak));
 RtStatus RiPrimitiveTreeDestroy(RtPrim *primitive) __attribute__((weak));
 }
@@ -157,7 +155,6 @@ RtStatus generate(LightPrimitive *r, RtNat32 kind, RtPrim **geometry) {
         if (length < 1e-10) return BAD;
         for (RtDouble &c : direction) c /= length;
     }
-    if (!RiSimpleShapeCreate) return BAD;
     const RtDouble s = geometrySize();
     RtTransform *transform = RiTransformCreate();
     if (!transform) return RI_ERR_NO_MEMORY;

@@ -35,14 +35,6 @@
 // through weak references: absent, the step that needs them has nothing to
 // make and answers none.
 extern "C" {
-RtEntity *RiTextureSpaceEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
-RtEntity *RiForegroundEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
-RtEntity *RiBackgroundEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
-RtEntity *RiLightEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
-RtEntity *RiRadiosityRefEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
-RtEntity *RiRadiosityControlEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
-void *RiForegroundRecordCreate(ShaderDesc *description, RtImage *icon) __attribute__((weak));
-void *RiBackgroundRecordCreate(ShaderDesc *description, RtImage *icon) __attribute__((weak));
 RtStatus RiInterfaceGetCapabilities(RtShader *shader, RtNat32 *capabilities) __attribute__((weak));
 RtStatus RiMaterialThumbnailRender(RtEntity *material, RtNat32 flags, RtImage **slot) __attribute__((weak));
 }
@@ -347,10 +339,6 @@ void makeComponent(RtEntity *entity, MaterialEntity *r, RtInt32 i) {
     RtEntity *made = nullptr;
     if (i == 4) {
         // The texture-space kind releases the shader when it cannot be made.
-        if (!RiTextureSpaceEntityCreate) {
-            RiShaderDestroy(copy);
-            return;
-        }
         made = RiTextureSpaceEntityCreate(componentName(i), copy);
         if (!made) return;
     } else {
@@ -1087,8 +1075,7 @@ RtStatus shRead(RtEntity *entity, RtObjectStream *stream, void **instance) {
     const RtNat32 cls = descClass(d);
     if (v < 16 && (cls == CLASS_BACKGROUND || cls == CLASS_FOREGROUND)) {
         const bool background = cls == CLASS_BACKGROUND;
-        auto create = background ? RiBackgroundRecordCreate : RiForegroundRecordCreate;
-        void *record = create ? create(d, icon) : nullptr;
+        void *record = background ? (void *)RiBackgroundRecordCreate(d, icon) : (void *)RiForegroundRecordCreate(d, icon);
         if (record && RiEntitySetClass(entity, background ? 19u : 18u, record) == RI_OK) {
             *instance = record;
             return status;

@@ -23,16 +23,10 @@
 extern "C" {
 RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
 RtEntity *RiSceneryEntityCreate(const void *name, RtInt32 mode) __attribute__((weak));
-RtEntity *RiPrimitiveEntityCreate(const void *name, RtInt32 kind, void *data) __attribute__((weak));
-RtEntity *RiLightStudioEntityCreate(const void *name) __attribute__((weak));
-RtEntity *RiLightEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
-RtEntity *RiTextureSpaceEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
 RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driver, void *unused, RtView view)
     __attribute__((weak));
 // The shader class of a shader entity's description (sn_mat.cpp).
 RtNat32 RiShaderEntityGetClass(ShaderEntity *record);
-RtPrim *RiSimpleShapeCreate(RtInt32 kind, RtNat32 flags, RtDouble a, RtDouble b, RtDouble c, RtDouble d,
-                            void *range) __attribute__((weak));
 }
 
 struct MaterialIconScenes {
@@ -164,8 +158,7 @@ void destroyEntity(RtEntity *&e) {
 }
 
 bool kindsPresent() {
-    return RiSceneEntityCreate && RiSceneryEntityCreate && RiPrimitiveEntityCreate && RiLightStudioEntityCreate &&
-           RiLightEntityCreate && RiTextureSpaceEntityCreate && RiSessionViewEntityCreate && RiSimpleShapeCreate;
+    return RiSceneEntityCreate && RiSceneryEntityCreate && RiSessionViewEntityCreate;
 }
 
 // Builds the sphere scene into s; false when a part cannot be made.

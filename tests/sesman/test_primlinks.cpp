@@ -77,9 +77,11 @@ protected:
         for (RtPrim *p : prims) RiPrimitiveDestroy(p);
         SessionManagerTest::TearDown();
     }
+    // The stand-in class of a type (a radiosity reference without the
+    // radiosity module takes the built-in class's place for the test).
     RtEntityClass *standInClass(RtNat32 type) {
         RtEntityClass *c = RiEntityClassFromType(type);
-        if (c) return c;
+        if (c && type == 3) return c;
         c = RiEntityClassCreateBody(text(type == 3 ? "material" : "radiosity reference"), type);
         RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)standInGet);
         RiEntityClassSetCallBackBody(c, RI_ENTITY_CB_DESTROY, (RtFunc)standInDestroy);
