@@ -118,7 +118,9 @@ RtStatus hook(RtShader *shader, RtInt32 reason) {
 class BackgroundTest : public SessionManagerTest {
 protected:
     void SetUp() override {
-        SessionManagerTest::SetUp();
+        KernelTest::SetUp();
+        RiInstallModule(RiEntryShaderDatabase); // ends after the session manager
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         if (RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != 0) {
             ASSERT_EQ(RiInstallModule(RiEntryShaderDatabase), 0u);
             ASSERT_EQ(RiSystemStart(), 0u);

@@ -95,6 +95,12 @@ protected:
         if (RiMaterialEntityCreate) return RiMaterialEntityCreate(text(name), m);
         return RiEntityCreateBody(text(name), standInClass(3), m);
     }
+    // The kernel material a material entity gives its primitives.
+    static void *kernelMaterial(RtEntity *material) {
+        RtData d{};
+        if (RiEntityGetVariable(material, 66, &d) != RI_OK) return nullptr;
+        return d.u.ptr;
+    }
     RtPrim *box() {
         RtPrim *p = RiSimpleShapeCreate(RI_SHAPE_BOX, 0, 1, 1, 1, 0, nullptr);
         prims.push_back(p);
@@ -120,7 +126,7 @@ TEST_F(PrimLinkTest, DestroyedMaterialLeavesNoLinkBehind) {
         for (RtPrim *p : linked) {
             ASSERT_EQ(RiPrimitiveSetEntity(p, 3, m), 0u);
             EXPECT_EQ(RiPrimitiveGetEntity(p, 3), m);
-            EXPECT_EQ(RiPrimitiveGetMaterial(p), m->body->instance);
+            EXPECT_EQ(RiPrimitiveGetMaterial(p), kernelMaterial(m));
         }
         ASSERT_EQ(RiEntityDestroyBody(m, 0), 0u);
         for (RtPrim *p : linked) {
@@ -214,7 +220,7 @@ TEST_F(PrimLinkTest, ProceduralPrimitiveLinksBecomeChildrenOfItsEntity) {
     ASSERT_NE(linked, nullptr);
     EXPECT_EQ(linked->body->entityClass->type, 2u); // wrapped in a reference
     EXPECT_EQ(RiEntityGetParent(linked), e);
-    EXPECT_EQ(RiPrimitiveGetMaterial(proc), m->body->instance);
+    EXPECT_EQ(RiPrimitiveGetMaterial(proc), kernelMaterial(m));
     // Unlinking goes through detaching the child, not through this entry.
     EXPECT_EQ(RiPrimitiveSetEntity(proc, 3, nullptr), RI_ERR_BAD_ARG);
     // A second material takes the place of the first, whose reference goes.
@@ -224,7 +230,7 @@ TEST_F(PrimLinkTest, ProceduralPrimitiveLinksBecomeChildrenOfItsEntity) {
     RtEntity *now = RiPrimitiveGetEntity(proc, 3);
     ASSERT_NE(now, nullptr);
     EXPECT_EQ(RiEntityGetParent(now), e);
-    EXPECT_EQ(RiPrimitiveGetMaterial(proc), other->body->instance);
+    EXPECT_EQ(RiPrimitiveGetMaterial(proc), kernelMaterial(other));
     EXPECT_FALSE(RiEntityIsDestroyed(m));
     // Detaching the child unlinks the procedural primitive.
     ASSERT_EQ(RiEntitySetEntityBody(now, nullptr, nullptr, RI_SET_ENTITY_DETACH), 0u);
@@ -333,7 +339,7 @@ TEST_F(PrimLinkFileTest, ReadLinksResolveByPathAtTheirFirstApplication) {
                   keepMaterial ? 0x8000000u : 0u);
         if (keepMaterial) {
             EXPECT_EQ(RiPrimitiveGetEntity(r->tree, 3), m);
-            EXPECT_EQ(RiPrimitiveGetMaterial(r->tree), m->body->instance);
+            EXPECT_EQ(RiPrimitiveGetMaterial(r->tree), kernelMaterial(m));
             EXPECT_NE(l->materialState, 0u);
         } else {
             // Nothing by that path: nothing linked, the path is kept.

@@ -90,7 +90,9 @@ protected:
 class RadiosityTest : public RadiosityBase {
 protected:
     void SetUp() override {
-        SessionManagerTest::SetUp();
+        KernelTest::SetUp();
+        RiInstallModule(RiEntryShaderDatabase); // ends after the session manager
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         start(true);
     }
 };
@@ -98,7 +100,9 @@ protected:
 class RadiosityWithoutModuleTest : public RadiosityBase {
 protected:
     void SetUp() override {
-        SessionManagerTest::SetUp();
+        KernelTest::SetUp();
+        RiInstallModule(RiEntryShaderDatabase); // ends after the session manager
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         start(false);
     }
 };
@@ -510,7 +514,9 @@ class RadiosityTableTest : public RadiosityBase {
 protected:
     std::string folder;
     void SetUp() override {
-        SessionManagerTest::SetUp();
+        KernelTest::SetUp();
+        RiInstallModule(RiEntryShaderDatabase); // ends after the session manager
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         start(true);
         defineInterface(&refHeader, 0x8C0002u);
         defineInterface(&controlHeader, 0x8C0004u);

@@ -117,7 +117,9 @@ protected:
     RtEntityClass *viewClass = nullptr;
 
     void SetUp() override {
-        SessionManagerTest::SetUp();
+        KernelTest::SetUp();
+        RiInstallModule(RiEntryShaderDatabase); // ends after the session manager
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         fake = &module;
         if (RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != 0) {
             ASSERT_EQ(RiInstallModule(RiEntryShaderDatabase), 0u);
