@@ -22,6 +22,7 @@
 #include "smnotify.h"
 #include "smorient.h"
 #include "smqueue.h"
+#include "smscene.h"
 #include "smshdes.h"
 #include "smshade.h"
 #include "smstr.h"
@@ -39,6 +40,7 @@ struct RtSmApplicationArea {
     RtNat32 accessFlags;       // flag word of the access checks (bits 0-8, 0x200)
     RtNat32 defaultOwner;
     RtEntity *preDefinedArchive; // the library of ready-made entities; null until built or opened
+    RtNat32 startFlags;          // RiSessionManagerInitialise's start-up flags
 };
 
 struct RtSessionManagerState {
@@ -59,6 +61,8 @@ struct RtSessionManagerState {
     RtSmEntityIOState entityIO;     // entity reading and writing
     RtSmKindsState kinds;           // schemes, view configurations, plug-ins
     RtSmArchiveState archives;      // archive entities and the open-archive list
+    RtSmSceneKindsState scenes;     // scenes and sceneries, environments, remote objects
+    RtEntity *defaultLightStudio;   // made by the light studios' defaults; scenes copy it
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;
