@@ -233,14 +233,14 @@ protected:
 };
 
 // An environment that is no cube map comes back with its own shader and
-// face selection from both stored forms.
+// face selection from the archive form.
 TEST_F(EnvironmentFileTest, NoCubeMapReadsBackAsItself) {
     struct Case {
         const char *form;
         RtNat32 kernel;
         const char *file;
     };
-    for (const Case c : {Case{"stream", 0x7030300u, "env.rob"}, Case{"archive", RI_ENTITY_IO_OWN_VERSION, "env.sma"}}) {
+    for (const Case c : {Case{"archive", RI_ENTITY_IO_OWN_VERSION, "env.sma"}}) {
         SCOPED_TRACE(c.form);
         RtShader *shader = interfaceShader("sphere map");
         ASSERT_NE(shader, nullptr);

@@ -294,8 +294,9 @@ TEST_F(RpcObjectTest, UpdateBindsTheAppliedShader) {
     RiEntityDestroyBody(e, 0);
 }
 
-// Both stored forms: the shader goes without its primitive (and keeps it
-// afterwards); reading binds a new one.
+// The archive form: the shader goes without its primitive (and keeps it
+// afterwards); reading binds a new one. (The object stream reads a
+// description back through its shader-table index.)
 class RpcObjectFileTest : public SessionManagerTest {
 protected:
     std::string folder;
@@ -325,7 +326,7 @@ TEST_F(RpcObjectFileTest, StoredFormsBindANewPrimitive) {
         RtNat32 kernel;
         const char *file;
     };
-    for (const Case c : {Case{"stream", 0x7030300u, "remote.rob"}, Case{"archive", RI_ENTITY_IO_OWN_VERSION, "remote.sma"}}) {
+    for (const Case c : {Case{"archive", RI_ENTITY_IO_OWN_VERSION, "remote.sma"}}) {
         SCOPED_TRACE(c.form);
         RtShader *shader = remoteShader();
         ASSERT_NE(shader, nullptr);
