@@ -199,8 +199,9 @@ TEST_F(EntityClassRegistry, TypeIdsStayWithinTheMaskRange) {
 }
 
 TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
-    // Directories (1), references (2), archives (5), sessions (12), schemes
-    // (21), view configurations (23) and plug-ins (24) are registered at
+    // Directories (1), references (2), archives (5), scenes (8), sceneries
+    // (9), sessions (12), environments (14), schemes (21), remote objects
+    // (22), view configurations (23) and plug-ins (24) are registered at
     // start; a class made for a built-in type takes its place.
     RtEntityClass *plugIn = RiEntityClassCreateBody(text("plug-in"), 24);
     RtEntityClass *user = RiEntityClassCreate(text("mine"));
@@ -210,20 +211,16 @@ TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     EXPECT_TRUE(sameText(RiEntityClassGetNameByType(1), "directory"));
     EXPECT_TRUE(sameText(RiEntityClassGetNameByType(24), "plug-in"));
     EXPECT_TRUE(sameText(RiEntityClassGetNameByType(23), "view-config"));
-    EXPECT_EQ(RiEntityClassGetNameByType(22), nullptr);
+    EXPECT_TRUE(sameText(RiEntityClassGetNameByType(22), "rpc-object"));
+    EXPECT_EQ(RiEntityClassGetNameByType(20), nullptr);
     RtData v{};
     v.u.n32 = 0x40000004u; // add bit 4
     RiEntityClassSetAttribute(user, 3, &v);
     RtNat32 *types = nullptr;
-    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 8);
-    EXPECT_EQ(types[0], 1u);
-    EXPECT_EQ(types[1], 2u);
-    EXPECT_EQ(types[2], 5u); // archives
-    EXPECT_EQ(types[3], 12u); // sessions
-    EXPECT_EQ(types[4], 21u);
-    EXPECT_EQ(types[5], 23u);
-    EXPECT_EQ(types[6], 24u);
-    EXPECT_EQ(types[7], user->type);
+    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 12);
+    const RtNat32 builtIn[11] = {1, 2, 5, 8, 9, 12, 14, 21, 22, 23, 24};
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(types[i], builtIn[i]) << i;
+    EXPECT_EQ(types[11], user->type);
     EXPECT_EQ(RiEntityClassGetTypes(4, &types), 1);
     EXPECT_EQ(types[0], user->type);
     EXPECT_EQ(RiEntityClassSetIconByName(text("nobody"), (RtImage *)8), RI_ERR_BAD_ARG);
