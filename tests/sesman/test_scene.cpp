@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "quarn/rigeom.h"
 #include "quarn/riiomgr.h"
+#include "quarn/rixform.h"
 #include "risesman/smcopy.h"
 #include "risesman/smentityio.h"
 #include "risesman/smscene.h"
@@ -460,6 +463,139 @@ TEST_F(SceneTest, SessionSceneHasItsScenery) {
     EXPECT_EQ(nameOf(y), "$Current scenery");
     EXPECT_EQ(y->parent, s);
     RiEntityDestroyBody(session, 0);
+}
+
+// A stand-in for primitive entities (type 10): a kernel primitive and the
+// flag word whose bit 0x1 hides the part.
+struct FakePart {
+    RtPrim *primitive;
+    RtNat32 flags;
+};
+
+RtStatus fakeDestroy(RtEntity *, void *instance, RtNat32) {
+    auto *p = (FakePart *)instance;
+    if (p->primitive) RiPrimitiveDestroy(p->primitive);
+    delete p;
+    return RI_OK;
+}
+
+RtStatus fakeGet(RtEntity *, void *instance, RtNat32 id, RtData *value) {
+    auto *p = (FakePart *)instance;
+    switch (id & ~0xF0000u) {
+    case 0xA00002u:
+        value->type = RI_TYPE_GENERICPTR;
+        value->u.ptr = p->primitive;
+        return RI_OK;
+    case 0xA0C001u:
+        value->type = RI_TYPE_BITFIELD;
+        value->u.n32 = p->flags;
+        return RI_OK;
+    default: return 2;
+    }
+}
+
+RtStatus fakeSet(RtEntity *, void *instance, RtNat32 id, RtData *value) {
+    if ((id & ~0xF0000u) != 0xA0C001u) return 2;
+    if (id & 0x10000u) return RI_OK;
+    ((FakePart *)instance)->flags = value->u.n32;
+    return RI_OK;
+}
+
+RtGeomReference *listOf(RtEntity *y) { return (RtGeomReference *)get(y, RI_SCENERY_VAR_PRIMITIVES).u.ptr; }
+
+std::vector<RtPrim *> primitivesIn(RtGeomReference *list) {
+    std::vector<RtPrim *> out;
+    if (!list) return out;
+    RtGeomReference *n = list;
+    do {
+        n = n->next;
+        out.push_back((RtPrim *)n->entity);
+    } while (n != list);
+    RiPrimitiveReferenceDestroy(list, 0);
+    return out;
+}
+
+// Sceneries over parts of their own: the primitives of the visible parts,
+// placed, without shadows, with an update stamp that moves only on change.
+class SceneryPartsTest : public SceneTest {
+protected:
+    RtEntityClass *partClass = nullptr;
+    void SetUp() override {
+        SceneTest::SetUp();
+        for (auto [id, entry] : {std::pair<RtModuleId, RtModuleEntry>{2, RiEntryGeometry}, {15, RiEntryTransforms}})
+            if (RiModuleIsInitialised(id, 0) != 0) {
+                ASSERT_EQ(RiInstallModule(entry), 0u);
+            }
+        ASSERT_EQ(RiSystemStart(), 0u);
+        // The stand-in takes the place of the primitive-entity class.
+        partClass = RiEntityClassCreateBody(text("primitive stand-in"), 10);
+        ASSERT_NE(partClass, nullptr);
+        RiEntityClassSetCallBackBody(partClass, RI_ENTITY_CB_DESTROY, (RtFunc)fakeDestroy);
+        RiEntityClassSetCallBackBody(partClass, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)fakeGet);
+        RiEntityClassSetCallBackBody(partClass, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)fakeSet);
+    }
+    RtEntity *part(const char *name) {
+        RtPrim *p = RiPrimitiveCreate(nullptr, 0);
+        EXPECT_NE(p, nullptr);
+        RtEntity *e = RiEntityCreateBody(text(name), partClass, new FakePart{p, 0});
+        EXPECT_NE(e, nullptr);
+        return e;
+    }
+};
+
+TEST_F(SceneryPartsTest, PrimitivesOfTheVisibleParts) {
+    RtEntity *y = scenery(0);
+    RtEntity *base = part("Base");
+    RtEntity *sides = part("Sides");
+    ASSERT_EQ(attach(base, y), RI_OK);
+    ASSERT_EQ(attach(sides, y), RI_OK);
+    const std::vector<RtPrim *> both = primitivesIn(listOf(y));
+    ASSERT_EQ(both.size(), 2u);
+    // In the parts' order.
+    const std::vector<RtEntity *> parts = children(y);
+    ASSERT_EQ(parts.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(both[i], ((FakePart *)parts[i]->body->instance)->primitive);
+    EXPECT_NE(both[0], both[1]);
+    for (RtPrim *p : both) {
+        EXPECT_TRUE(RiPrimitiveGetFlags(p) & 0x20000000u);
+        EXPECT_EQ(RiPrimitiveGetShadowCast(p), 0);
+        EXPECT_NE(RiPrimitiveGetTransform(p), nullptr);
+    }
+    const RtNat32 stamp = get(y, RI_SCENERY_VAR_STAMP).u.n32;
+    EXPECT_EQ(primitivesIn(listOf(y)), both);
+    EXPECT_EQ(get(y, RI_SCENERY_VAR_STAMP).u.n32, stamp);
+    // Hiding "Sides" through the scenery's flags leaves one primitive, and
+    // showing it again brings it back, each with a new stamp.
+    ASSERT_EQ(set(y, RI_SCENERY_VAR_FLAGS, word(RI_TYPE_BITFIELD, 0x40000000u | RI_SCENERY_HIDE_SIDES)), RI_OK);
+    EXPECT_TRUE(((FakePart *)sides->body->instance)->flags & 0x1u);
+    EXPECT_EQ(primitivesIn(listOf(y)).size(), 1u);
+    const RtNat32 hidden = get(y, RI_SCENERY_VAR_STAMP).u.n32;
+    EXPECT_NE(hidden, stamp);
+    ASSERT_EQ(set(y, RI_SCENERY_VAR_FLAGS, word(RI_TYPE_BITFIELD, 0x80000000u | RI_SCENERY_HIDE_SIDES)), RI_OK);
+    EXPECT_EQ(primitivesIn(listOf(y)), both);
+    EXPECT_NE(get(y, RI_SCENERY_VAR_STAMP).u.n32, hidden);
+    // Through the scene, the scenery's primitives; switched off, none.
+    RtEntity *s = scene();
+    ASSERT_EQ(attach(y, s), RI_OK);
+    EXPECT_EQ(primitivesIn((RtGeomReference *)get(s, RI_SCENE_VAR_SCENERY).u.ptr), both);
+    ASSERT_EQ(set(s, RI_SCENE_VAR_FLAGS, word(RI_TYPE_BITFIELD, RI_SCENE_NO_SCENERY)), RI_OK);
+    EXPECT_EQ(get(s, RI_SCENE_VAR_SCENERY).u.ptr, nullptr);
+    RiEntityDestroyBody(s, 0);
+}
+
+// Parts are attached by the user only in mode 0; detaching one changes the list.
+TEST_F(SceneryPartsTest, UserPartsOnlyInModeZero) {
+    RtEntity *y = scenery(0);
+    RtEntity *mine = part("Mine");
+    ASSERT_EQ(attach(mine, y), RI_OK);
+    EXPECT_EQ(primitivesIn(listOf(y)).size(), 1u);
+    ASSERT_EQ(RiEntitySetEntityBody(mine, nullptr, nullptr, RI_SET_ENTITY_DETACH), RI_OK);
+    EXPECT_TRUE(primitivesIn(listOf(y)).empty());
+    ASSERT_EQ(set(y, RI_SCENERY_VAR_MODE, word(RI_TYPE_ENUM, 1)), RI_OK);
+    EXPECT_NE(attach(mine, y), RI_OK);
+    EXPECT_EQ(mine->parent, nullptr);
+    RiEntityDestroyBody(mine, 0);
+    RiEntityDestroyBody(y, 0);
 }
 
 // Under start-up flag 2 the sceneries made by the session manager are
