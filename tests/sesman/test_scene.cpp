@@ -583,6 +583,39 @@ TEST_F(SceneryPartsTest, PrimitivesOfTheVisibleParts) {
     RiEntityDestroyBody(s, 0);
 }
 
+// A placement change moves the cached primitives at the next read; the
+// user transform is applied after the orientation.
+TEST_F(SceneryPartsTest, PlacementChangesMoveThePrimitives) {
+    RtEntity *y = scenery(0);
+    RtEntity *base = part("Base");
+    ASSERT_EQ(attach(base, y), RI_OK);
+    RtPrim *p = ((FakePart *)base->body->instance)->primitive;
+    auto translation = [&]() {
+        RtMatrix m{};
+        EXPECT_EQ(RiTransformGetMatrix(RiPrimitiveGetTransform(p), m), RI_OK);
+        return std::vector<RtDouble>{m[3][0], m[3][1], m[3][2]};
+    };
+    primitivesIn(listOf(y));
+    const std::vector<RtDouble> before = translation();
+    const RtNat32 stamp = get(y, RI_SCENERY_VAR_STAMP).u.n32;
+    RtTransform *lift = RiTransformCreate();
+    ASSERT_NE(lift, nullptr);
+    const RtDouble up[3] = {0, 0, 2};
+    ASSERT_EQ(RiTransformTranslate(lift, up), RI_OK);
+    RtData t{};
+    t.type = RI_TYPE_GENERICPTR;
+    t.u.ptr = lift;
+    ASSERT_EQ(set(y, RI_SCENERY_VAR_TRANSFORM, t), RI_OK);
+    RiTransformDestroy(lift);
+    primitivesIn(listOf(y));
+    const std::vector<RtDouble> after = translation();
+    EXPECT_DOUBLE_EQ(after[0], before[0]);
+    EXPECT_DOUBLE_EQ(after[1], before[1]);
+    EXPECT_DOUBLE_EQ(after[2], before[2] + 2);
+    EXPECT_NE(get(y, RI_SCENERY_VAR_STAMP).u.n32, stamp);
+    RiEntityDestroyBody(y, 0);
+}
+
 // Parts are attached by the user only in mode 0; detaching one changes the list.
 TEST_F(SceneryPartsTest, UserPartsOnlyInModeZero) {
     RtEntity *y = scenery(0);
