@@ -640,7 +640,7 @@ RtStatus RiEnvironmentEntityInitialise(RtSmEnvironmentState *a) {
     if (!c) return NO_MEMORY;
     a->pool = p;
     a->environmentClass = c;
-    smRegisterPublicFunction(0x17030Fu, (RtFunc)RiEntityCreateEnvironment);
+    smRegisterPublicFunction(0x170446u, (RtFunc)RiEntityCreateEnvironment);
     RtStatus status = RI_OK;
     if (!RiSMAObjectTypeFind(ENVIRONMENT_TAG)) {
         RcTagIntBase *t = RiSMAObjectTypeDefine(ENVIRONMENT_TAG, "EnvironmentEntity", nullptr, archiveEnd, archiveWrite,

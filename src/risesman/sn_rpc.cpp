@@ -616,7 +616,6 @@ RtStatus RiRPCObjectEntityInitialise(RtSmRPCObjectState *a) {
     a->pool = p;
     a->rpcClass = c;
     a->thumbnailView = nullptr;
-    smRegisterPublicFunction(0x170317u, (RtFunc)RiEntityCreateRPCObject);
     if (RiSMAObjectTypeFind(RPC_TAG)) return RI_OK;
     if (!RiSMAObjectTypeDefine(RPC_TAG, "RPCObjectEntity", nullptr, archiveEnd, archiveWrite, archiveRelease, nullptr,
                                smKeptElementSlot<RPCObjectEntity>, nullptr))

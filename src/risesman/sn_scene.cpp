@@ -1138,8 +1138,8 @@ RtStatus RiSceneEntityInitialise(RtSmSceneState *a) {
     a->sceneryClass = scenery;
     a->defaultScene = nullptr;
     a->defaultScenery = nullptr;
-    smRegisterPublicFunction(0x170306u, (RtFunc)RiEntityCreateScene);
-    smRegisterPublicFunction(0x170307u, (RtFunc)RiEntityCreateScenery);
+    smRegisterPublicFunction(0x17044Au, (RtFunc)RiEntityCreateScene);
+    smRegisterPublicFunction(0x170447u, (RtFunc)RiEntityCreateScenery);
     RtStatus status = RI_OK;
     if (!RiSMAObjectTypeFind(SCENE_TAG)) {
         RcTagIntBase *t = RiSMAObjectTypeDefine(SCENE_TAG, "SceneEntity", nullptr, sceneArchiveEnd, sceneArchiveWrite,

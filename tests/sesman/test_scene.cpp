@@ -128,6 +128,10 @@ TEST_F(SceneTest, CreatorsMakeEmptyEntitiesOfTheirKinds) {
         RiEntityDestroyBody(y, 0);
     }
     RiEntityDestroyBody(s, 0);
+    // The creators are handed out as the session manager's callbacks.
+    EXPECT_EQ(RiCallBackGet(0x17044Au), (RtFunc)RiEntityCreateScene);
+    EXPECT_EQ(RiCallBackGet(0x170447u), (RtFunc)RiEntityCreateScenery);
+    EXPECT_EQ(RiCallBackGet(0x170446u), (RtFunc)RiEntityCreateEnvironment);
 }
 
 // A scene holds one part of a kind: attaching a second scenery destroys
