@@ -452,6 +452,48 @@ TEST_F(SceneTest, DefaultsMadeAtStart) {
     EXPECT_EQ(smState->scenes.scenes.defaultScene, a.defaultScene);
 }
 
+// A stand-in for light studios (type 6): a number as the instance.
+RtStatus studioDestroy(RtEntity *, void *instance, RtNat32) {
+    delete (int *)instance;
+    return RI_OK;
+}
+RtStatus studioCopy(RtEntity *, void *instance, RtEntity *, RtNat32, void **out) {
+    *out = new int(*(int *)instance);
+    return RI_OK;
+}
+
+// A scene made with its parts holds a copy of the default light studio
+// under the name given and a new scenery; without a default studio the
+// scene simply has none.
+TEST_F(SceneTest, SceneWithPartsCopiesTheDefaultStudio) {
+    RtEntity *bare = RiSceneEntityCreateWithParts(text("Bare"), text("Lights"), text("Around"));
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(sceneOf(bare)->lightStudio, nullptr);
+    ASSERT_NE(sceneOf(bare)->scenery, nullptr);
+    EXPECT_EQ(nameOf(sceneOf(bare)->scenery), "Around");
+    RiEntityDestroyBody(bare, 0);
+
+    RtEntityClass *studios = RiEntityClassCreateBody(text("light-studio stand-in"), 6);
+    ASSERT_NE(studios, nullptr);
+    RiEntityClassSetCallBackBody(studios, RI_ENTITY_CB_DESTROY, (RtFunc)studioDestroy);
+    RiEntityClassSetCallBackBody(studios, RI_ENTITY_CB_COPY, (RtFunc)studioCopy);
+    RtEntity *studio = RiEntityCreateBody(text("Default light studio"), studios, new int(7));
+    ASSERT_NE(studio, nullptr);
+    smState->defaultLightStudio = studio;
+    RtEntity *s = RiSceneEntityCreateWithParts(text("Full"), text("Lights"), text("Around"));
+    ASSERT_NE(s, nullptr);
+    RtEntity *copy = sceneOf(s)->lightStudio;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, studio);
+    EXPECT_EQ(nameOf(copy), "Lights");
+    EXPECT_EQ(*(int *)copy->body->instance, 7);
+    EXPECT_EQ(copy->parent, s);
+    EXPECT_EQ(children(s).size(), 2u);
+    RiEntityDestroyBody(s, 0);
+    smState->defaultLightStudio = nullptr;
+    RiEntityDestroyBody(studio, 0);
+}
+
 // A new session's scene holds a new scenery.
 TEST_F(SceneTest, SessionSceneHasItsScenery) {
     RtEntity *session = RiEntityCreateSession(text("Scenes"), nullptr);
