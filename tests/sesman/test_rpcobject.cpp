@@ -210,6 +210,19 @@ TEST_F(RpcObjectWithoutModuleTest, NothingIsMadeButTheKindIsKnown) {
     EXPECT_EQ(RiEntityCreateRPCObject(text("Remote"), nullptr), nullptr);
 }
 
+// The file search used while a remote object's shader is reset: names are
+// looked up along the application's path lists.
+TEST_F(RpcObjectWithoutModuleTest, FileSearchUsesTheApplicationPaths) {
+    const char *found = nullptr;
+    ASSERT_EQ(RiRPCFileFind("shaders.rob", nullptr, &found, 0), RI_OK);
+    ASSERT_NE(found, nullptr);
+    const std::string path = found;
+    EXPECT_EQ(path.substr(path.size() - std::string("/shaders.rob").size()), "/shaders.rob");
+    found = nullptr;
+    EXPECT_EQ(RiRPCFileFind("no such model.rpc", nullptr, &found, 0), 2u);
+    EXPECT_EQ(found, nullptr);
+}
+
 // The module's primitive is bound to the shader: the shader points at it.
 TEST_F(RpcObjectTest, CreationBindsThePrimitive) {
     ASSERT_NE(smState->scenes.rpcObjects.create, nullptr);
