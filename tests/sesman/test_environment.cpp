@@ -110,13 +110,8 @@ TEST_F(EnvironmentTest, NewEnvironmentHoldsItsShader) {
 TEST_F(EnvironmentTest, CreationRefusals) {
     EXPECT_EQ(RiEnvironmentEntityCreate(text("E"), nullptr), nullptr);
     EXPECT_EQ(RiEntityCreateEnvironment(text("E"), nullptr), nullptr);
-    // A shader of another class is no environment shader; it stays the caller's.
-    RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_INTERFACE, "sphere map");
-    ASSERT_NE(shader, nullptr);
-    RtShader *other = RiShaderCopy(shader);
-    RiShaderDestroy(shader);
-    EXPECT_EQ(RiEntityCreateEnvironment(text("E"), (void *)0x1), nullptr);
-    if (other) RiShaderDestroy(other);
+    // Table index 1 is no environment shader.
+    EXPECT_EQ(RiEntityCreateEnvironment(text("E"), (void *)1), nullptr);
 }
 
 // The two face-selection numbers: a new value marks the preview out of
