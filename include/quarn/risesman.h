@@ -158,6 +158,34 @@ RI_API RtEntity *RiSessionLookup(RtConstGString name);
 RI_API RtStatus RiSessionSet(RtEntity *session);
 RI_API RtEntity *RiSessionGet(void);
 
+/* Entity kinds of the session manager, each made through the API gate
+ * (null when refused): an archive entity for a file and/or a root entity (an
+ * empty name or file counts as none; one of file and root is needed), a
+ * scheme entity over a source entity and mask, a view-configuration entity
+ * from a shader of the view interface class or a shader-table index below
+ * 4000, and a plug-in entity (own: the entity owns a reference of the
+ * plug-in). */
+RI_API RtEntity *RiEntityCreateArchive(RtConstGString name, RtConstGString file, RtEntity *root);
+RI_API RtEntity *RiEntityCreateScheme(RtConstGString name, RtEntity *source, RtEntityMask mask);
+RI_API RtEntity *RiEntityCreateView(RtConstGString name, void *shader);
+RI_API RtEntity *RiEntityCreatePlugIn(RtConstGString name, void *plugIn, RtInt32 own);
+
+/* Shader access by shader-table index (16-bit ids carried in 32-bit words).
+ * Lists (indices out) are the table's buffers, valid until the next call of
+ * the same function. Refused: 0x40000082, or 0 / null. */
+struct RtShader;
+RI_API RtStatus RiShaderClassGetIndices(RtNat32 shaderClass, RtNat32 interfaceClass, RtNat32 *flags, RtNat32 *count,
+                                        RtNat16 **indices);
+RI_API struct RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index);
+RI_API RtStatus RiShaderSetArgByIndex(struct RtShader *shader, RtNat32 index, const RtData *value);
+RI_API RtStatus RiShaderQueryArgByIndex(struct RtShader *shader, RtNat32 index, RtNat32 query, RtData *value);
+RI_API RtNat32 RiShaderGetIndex(struct RtShader *shader);
+RI_API RtStatus RiShaderEnquireByIndex(RtNat32 index, RtNat32 *shaderClass, RtNat32 *flags, RtNat32 *count,
+                                       RtNat16 **indices);
+RI_API RtStatus RiShaderEnumGetIndices(RtNat32 index, RtNat32 *count, RtNat16 **indices);
+RI_API RtConstGString RiShaderIndexGetString(RtNat32 index);
+RI_API RtNat32 RiShaderStringGetIndex(RtConstGString first, RtConstGString second, RtConstGString third);
+
 RI_EXTERN_C_END
 
 #endif

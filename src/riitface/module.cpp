@@ -22,6 +22,16 @@ RI_API void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName
     if (!prototypeName || RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != 0) return nullptr;
     return RiShaderCreate(RI_SHADER_CLASS_INTERFACE, prototypeName);
 }
+
+// The value of an interface shader's predefined "interface class" argument:
+// 0 for a null shader, a failed read or a shader without the argument.
+RI_API RtNat32 RiInterfaceGetClass(RtShader *shader) {
+    if (!shader) return 0;
+    RtData value{};
+    RtInt32 found = 0;
+    if (RiShaderGetPredefinedArg(shader, "interface class", &value, &found) != 0 || !found) return 0;
+    return value.u.n32;
+}
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarn/riitface.h"
 #include "quarn/ridriver.h"
 #include "quarn/rishaddb.h"
 #include "smint.h"
@@ -26,7 +27,6 @@
 // The interface class of a renderer's interface shader belongs to a
 // subsystem built later: it is null until it is part of the build.
 extern "C" {
-RtNat32 RiInterfaceGetClass(RtShader *shader) __attribute__((weak));
 }
 
 // The locks this process made: each open file that made a lock and the
@@ -716,7 +716,7 @@ RtNat32 RiSesmanShaderGetClass(RtShaderPrototype *prototype, RtShader *shader, R
     if (!prototype) return 0;
     RtData answer{};
     if (RiShaderPrototypeEnquire(prototype, 0x9B0002u, nullptr, &answer) != RI_OK) return 0;
-    if (interfaceClass && shader && RiInterfaceGetClass) *interfaceClass = RiInterfaceGetClass(shader);
+    if (interfaceClass && shader) *interfaceClass = RiInterfaceGetClass(shader);
     return answer.u.n32;
 }
 

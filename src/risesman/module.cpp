@@ -11,6 +11,7 @@
 #include "quarn/risystem.h"
 #include "risystem/modentry.h"
 #include "smdirs.h"
+#include "smbuiltin.h"
 #include "smint.h"
 #include "smsessions.h"
 
@@ -23,10 +24,6 @@ void smTrace(const char *, ...) {}
 // service is absent has nothing to do.
 extern "C" {
 RtStatus RiSesmanKernelCallbacksTakeOver(void) __attribute__((weak));
-RtStatus RiUvLayoutShaderDefine(void) __attribute__((weak));
-RtStatus RiStLayoutShaderDefine(void) __attribute__((weak));
-RtStatus RiConcatenateShaderDefine(void) __attribute__((weak));
-RtStatus RiLightStudioShaderDefine(void) __attribute__((weak));
 RtStatus RiShaderTableLoad(RtNat32 flags) __attribute__((weak));
 RtStatus RiPlugInsLoad(void) __attribute__((weak));
 RtStatus RiPreDefinedArchiveOpen(RtNat32 flags) __attribute__((weak));
@@ -142,6 +139,9 @@ RtStatus rpcDefaults(RtSessionManagerState *s) { return RiRPCObjectEntityCreateD
 RtStatus archiveInit(RtSessionManagerState *s) { return RiArchiveEntityInitialise(&s->archives); }
 RtStatus archivePurge(RtSessionManagerState *s) { return RiArchiveEntityPurge(&s->archives); }
 RtStatus archiveTerm(RtSessionManagerState *s) { return RiArchiveEntityTerminate(&s->archives); }
+RtStatus renderStyleInit(RtSessionManagerState *s) { return RiRenderStyleEntityInitialise(&s->renderStyles); }
+RtStatus renderStylePurge(RtSessionManagerState *s) { return RiRenderStyleEntityPurge(&s->renderStyles); }
+RtStatus renderStyleCheck(RtSessionManagerState *s) { return RiSessionManagerCheckArea(&s->renderStyles); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -182,18 +182,20 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->orientation.defaultSize != 0; }},
     {"schemes", schemeInit, schemePurge, schemeTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.schemes.pool != nullptr; }},
-    {"scenes", sceneInit, scenePurge, sceneTerm, sceneDefaults,
-     [](const RtSessionManagerState *s) { return s->scenes.scenes.pool != nullptr; }},
-    {"environments", envInit, envPurge, envTerm, nullptr,
-     [](const RtSessionManagerState *s) { return s->scenes.environments.pool != nullptr; }},
-    {"remote objects", rpcInit, rpcPurge, rpcTerm, rpcDefaults,
-     [](const RtSessionManagerState *s) { return s->scenes.rpcObjects.pool != nullptr; }},
     {"view configurations", viewEntityInit, viewEntityPurge, viewEntityTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.views.pool != nullptr; }},
     {"plug-ins", plugInInit, plugInPurge, plugInTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"archives", archiveInit, archivePurge, archiveTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
+    {"scenes", sceneInit, scenePurge, sceneTerm, sceneDefaults,
+     [](const RtSessionManagerState *s) { return s->scenes.scenes.pool != nullptr; }},
+    {"environments", envInit, envPurge, envTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->scenes.environments.pool != nullptr; }},
+    {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
+     [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
+    {"remote objects", rpcInit, rpcPurge, rpcTerm, rpcDefaults,
+     [](const RtSessionManagerState *s) { return s->scenes.rpcObjects.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
@@ -220,6 +222,7 @@ void stateReset(RtSessionManagerState *s) {
     s->defaultLightStudio = nullptr;
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
+    s->renderStyles = RtSmRenderStyleState{};
     s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();
@@ -584,10 +587,7 @@ extern "C" RtStatus RiSessionManagerInitialiseBody(RtNat32 flags) {
     RtStatus status = RiMessageMainCatalogueLoad();
     if (status & RI_FAILED_BIT) return status;
     const bool progress = RiSesmanProgressBegin(nullptr, PROGRESS_START, (flags & 8u) ? 9u : 0x10009u, 606) == RI_OK;
-    if (RiUvLayoutShaderDefine) RiUvLayoutShaderDefine();
-    if (RiStLayoutShaderDefine) RiStLayoutShaderDefine();
-    if (RiConcatenateShaderDefine) RiConcatenateShaderDefine();
-    if (RiLightStudioShaderDefine) RiLightStudioShaderDefine();
+    RiSesmanBuiltinShadersDefine(); // a definition that fails is reported by its commit
     RtStatus result = RiShaderTableLoad ? RiShaderTableLoad(flags & 4u) : RI_OK;
     if (!(result & RI_FAILED_BIT)) {
         s->initialised = 1;

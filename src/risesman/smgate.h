@@ -46,6 +46,14 @@ struct SmGate {
 // read-only ids of the module's callback table).
 extern "C" RtStatus smRegisterPublicFunction(RtControlId id, RtFunc function);
 
+// The shader check of the public creators: a shader-table index below 4000
+// becomes a new shader of the class (0x5000B: any of colour, reflectance,
+// transparency and displacement); a shader must be of the class; class
+// 0x8C0001 also needs the interface class. The shader, or null (a shader made
+// from an index is destroyed again when refused).
+struct RtShader;
+extern "C" RtShader *RiSesmanShaderCheck(void *shaderOrIndex, RtNat32 shaderClass, RtNat32 interfaceClass);
+
 // The refusal value of functions returning a status.
 #define SM_REFUSED 0x40000082u
 

@@ -22,6 +22,7 @@
 #include "smnotify.h"
 #include "smorient.h"
 #include "smqueue.h"
+#include "smrstyle.h"
 #include "smscene.h"
 #include "smshdes.h"
 #include "smshade.h"
@@ -41,6 +42,9 @@ struct RtSmApplicationArea {
     RtNat32 defaultOwner;
     RtEntity *preDefinedArchive; // the library of ready-made entities; null until built or opened
     RtNat32 startFlags;          // RiSessionManagerInitialise's start-up flags
+    // Factors of shader arguments flagged as scales (the second one is
+    // selected by option 0x20 of the by-index set and query).
+    RtDouble scaleFactors[2] = {1.0, 1.0};
 };
 
 struct RtSessionManagerState {
@@ -69,6 +73,7 @@ struct RtSessionManagerState {
     RtRenderQueue renderQueue;
     RtSmShaderDescState shaderDescs; // shader descriptions: pools and the pending attach
     ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
+    RtSmRenderStyleState renderStyles; // render-style entities: pool and class
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
     struct RtSessionRadiosity *radiosityRunning;

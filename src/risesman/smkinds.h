@@ -115,11 +115,6 @@ RtEntity *RiPlugInEntityCreate(const void *name, void *plugIn, RtInt32 ownUse);
 RtStatus RiPlugInEntityInitialise(RtSmPlugInState *area);
 RtStatus RiPlugInEntityPurge(RtSmPlugInState *area);
 RtStatus RiPlugInEntityTerminate(RtSmPlugInState *area);
-
-// Public creators (through the API gate).
-RtEntity *RiEntityCreateScheme(RtConstGString name, RtEntity *source, RtEntityMask mask);
-RtEntity *RiEntityCreateView(RtConstGString name, void *shader);
-RtEntity *RiEntityCreatePlugIn(RtConstGString name, void *plugIn, RtInt32 own);
 }
 
 #pragma GCC visibility pop

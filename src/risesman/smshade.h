@@ -100,6 +100,14 @@ struct ShaderTable {
     RtDouble *scratch;
     RtFunc photometricDuplicate; // callback 0x4C0011 while module 76 runs
     RtFunc photometricFree;      // callback 0x4C000C
+    // Result buffers of the index operations, each valid until the next call
+    // of the same operation: the shaders of a class, the values of an
+    // enumeration, the values of a bit field read in table form, and a file
+    // name read in the current encoding.
+    RtNat16 classList[256];
+    RtNat16 enumList[256];
+    RtNat16 bitList[256];
+    unsigned char fileText[2048];
 };
 
 extern "C" {
@@ -121,7 +129,8 @@ ShaderTableEntry *RiShaderTableFirstChild(ShaderTableEntry *entry, RtNat32 kind)
 RtInt32 RiShaderTableIsChild(RtNat32 parent, RtNat32 child);
 ShaderTableEntry *RiShaderTableFindClass(RtNat32 classCode);
 const char *RiShaderTableIndexGetName(RtNat32 id);
-// The shader class of the class entry, shader or argument the id names (0 when none).
+// The shader class of the class entry, shader or argument the id names (0
+// when none); a shader entry's pending set-up runs first.
 RtNat32 RiShaderTableIndexGetClass(RtNat32 id);
 void RiShaderTableEntryFree(ShaderTable *table, ShaderTableEntry *entry);
 // The entry's display text (made on first use), current encoding; null when none.
@@ -152,6 +161,8 @@ ShaderTableEntry *RiShaderTableEntryAlloc(const ShaderTableEntry *header, const 
 RtStatus RiShaderTableAddEntry(ShaderTableEntry *entry);
 RtStatus RiShaderTableCheckVersion(void);
 RtStatus RiShaderTableCheckShaders(void);
+// Checks the arguments of a shader entry against the shader's parameters.
+RtStatus RiShaderTableCheckArgs(ShaderTableEntry *entry, RtShader *shader, RtInt32 listNew);
 RtStatus RiShaderTableDynamicUpdate(RtShaderPrototype *prototype, RtNat32 flags);
 // The kernel type an argument kind takes (0 for a kind that is no argument).
 RtType RiShaderTableArgKindType(RtNat32 kind);

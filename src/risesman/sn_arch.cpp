@@ -12,6 +12,7 @@
 #include "quarn/rismaio.h"
 #include "quarn/risysjournal.h"
 #include "smarch.h"
+#include "smgate.h"
 #include "smentityio.h"
 #include "smint.h"
 #include "smvars.h"
@@ -723,6 +724,7 @@ RtStatus RiArchiveEntityInitialise(RtSmArchiveState *a) {
     RiSesmanMessageSignatureSet(MSG_WRITTEN, "ss");
     RiSesmanMessageSignatureSet(MSG_WRITE_FAILED, "ss");
     RiSesmanMessageSignatureSet(MSG_READ_ONLY, "ss");
+    smRegisterPublicFunction(0x17044Du, (RtFunc)RiEntityCreateArchive);
     return registerArchiveType();
 }
 

@@ -17,6 +17,7 @@
 #include "smcat.h"
 #include "smint.h"
 #include "smshade.h"
+#include "smshidx.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ bool wordAttribute(RtArchiveElement *element, RtNat32 number, RtNat32 *word) {
     }
 }
 
-RtStatus entryWrite(RcElementHandler *, void *object, RcTagAttributes *attributes) {
+RtStatus entryWrite(RcElementHandler *writer, void *object, RcTagAttributes *attributes) {
     auto *e = (ShaderTableEntry *)object;
     if (!e) return RI_ERR_BAD_ARG;
     RtStatus status = setNameAttribute(attributes, 1, e->name);
@@ -190,7 +191,8 @@ RtStatus entryWrite(RcElementHandler *, void *object, RcTagAttributes *attribute
                                (RtNat32)e->level << 16 | (RtNat32)e->style << 8 | e->order);
         if (carriesEnumeration(e->kind)) status |= setAttribute(attributes, 6, RI_TYPE_NAT32, e->value.u.n32);
     }
-    return status;
+    if (RI_STATUS_FAILED(status)) return status;
+    return RiSMAElementWriteAttributes(writer, SHT_ARCHIVE_ENTRY, attributes);
 }
 
 RtStatus tableWrite(RcElementHandler *writer, void *object, RcTagAttributes *attributes) {
@@ -382,6 +384,7 @@ RtStatus RiShaderTableInitialise(ShaderTable *t) {
                          RiShaderTableObjectGet, nullptr);
     status |= registerArchiveTypes();
     smRegisterPublicFunction(CALLBACK_DYNAMIC_UPDATE, (RtFunc)RiShaderTableDynamicUpdate);
+    smShaderIndexRegisterPublicFunctions();
     RiSesmanMessageSignatureSet(51, "ss");
     RiSesmanMessageSignatureSet(54, "s");
     RiSesmanMessageSignatureSet(57, "psuu");
@@ -510,6 +513,15 @@ const char *RiShaderTableIndexGetName(RtNat32 id) {
 
 RtNat32 RiShaderTableIndexGetClass(RtNat32 id) {
     ShaderTableEntry *e = RiShaderTableGetEntry(id, 0);
+    if (e && e->kind == SHT_KIND_SHADER && (e->flags & SHT_FLAG_SETUP)) {
+        ShaderTableEntry *c = RiShaderTableGetEntry(e->parent, SHT_KIND_CLASS);
+        if (!c) return 0;
+        if (RiShaderTableShaderSetUp(e, c->word, nullptr) != RI_OK) {
+            e->flags |= SHT_FLAG_INVALID | SHT_FLAG_DISABLED;
+            return 0;
+        }
+        return c->word;
+    }
     for (int depth = 0; e && depth < 3; ++depth) {
         if (e->kind == SHT_KIND_CLASS) return e->word;
         if (e->kind != SHT_KIND_SHADER && !isArgumentKind(e->kind)) return 0;

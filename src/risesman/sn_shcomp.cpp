@@ -609,6 +609,16 @@ RtStatus RiShaderTableAddEntry(ShaderTableEntry *e) {
     return RI_OK;
 }
 
+RtStatus RiShaderTableCheckArgs(ShaderTableEntry *entry, RtShader *shader, RtInt32 listNew) {
+    if (!entry || !table() || !shader) return RI_ERR_BAD_ARG;
+    RtShaderClass code = 0;
+    const char *name = nullptr;
+    RtNat32 count = 0;
+    const char *const *names = nullptr;
+    if (RiShaderEnquire(shader, &code, &name, &count, &names) != RI_OK || !name) return RI_ERR_BAD_ARG;
+    return checkArgs(entry, RiShaderPrototypeFindFromName(code, name), listNew != 0);
+}
+
 RtStatus RiShaderTableCheckVersion(void) {
     ShaderTable *t = table();
     if (!t) return RI_ERR_BAD_ARG;
@@ -662,7 +672,6 @@ RtStatus RiShaderTableCheckShaders(void) {
                 if (!listed)
                     RiShaderTableReport(2, "Class \"%s\": Shader = \"%s\" -> Undefined\n", c->name, name);
             }
-            RiDeallocate(prototypes);
         }
     }
     return result;

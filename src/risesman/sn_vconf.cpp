@@ -25,7 +25,6 @@
 extern "C" {
 RtStatus RiShaderObjectWrite(RtShader *shader, RtObjectStream *stream) __attribute__((weak));
 RtStatus RiShaderObjectRead(RtShader **shader, RtObjectStream *stream) __attribute__((weak));
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
 }
 
 namespace {
@@ -563,20 +562,11 @@ RtStatus RiViewEntityTerminate(RtSmViewEntityState *a) {
 RtEntity *RiEntityCreateView(RtConstGString name, void *shader) {
     SmGate gate(0x170318u);
     if (!gate || !shader) return nullptr;
-    RtShader *made = nullptr;
-    if ((uintptr_t)shader < TABLE_INDEX_LIMIT) {
-        if (!RiShaderCreateByIndex) return nullptr;
-        made = RiShaderCreateByIndex(INTERFACE_SHADER_CLASS, (RtNat32)(uintptr_t)shader);
-        if (!made) return nullptr;
-        shader = made;
-    }
-    RtNat32 interfaceClass = 0;
-    const RtNat32 shaderClass = RiSesmanShaderGetClass(nullptr, (RtShader *)shader, &interfaceClass);
-    RtView view = nullptr;
-    if (shaderClass == INTERFACE_SHADER_CLASS && interfaceClass == VIEW_INTERFACE_CLASS) {
-        view = RiViewCreate();
-        if (view && RiViewSetInterface(view, shader) != RI_OK) destroyView(view);
-    }
+    RtShader *checked = RiSesmanShaderCheck(shader, INTERFACE_SHADER_CLASS, VIEW_INTERFACE_CLASS);
+    if (!checked) return nullptr;
+    RtShader *made = (uintptr_t)shader < TABLE_INDEX_LIMIT ? checked : nullptr;
+    RtView view = RiViewCreate();
+    if (view && RiViewSetInterface(view, checked) != RI_OK) destroyView(view);
     if (!view) {
         if (made) RiShaderDestroy(made);
         return nullptr;

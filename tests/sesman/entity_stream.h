@@ -14,6 +14,7 @@ struct EntityMemoryStream {
     RtObjectStream *in = nullptr;
     RtHashTable *versions = nullptr;
     ObjFileType body{0, 23};
+    ObjFileType image{0, 3}; // kernel images (type 37): the current form, placeholder first
     EntityMemoryStream() = default;
     EntityMemoryStream(const EntityMemoryStream &) = delete;
     EntityMemoryStream &operator=(const EntityMemoryStream &) = delete;
@@ -38,6 +39,7 @@ struct EntityMemoryStream {
         in = riObjSubStreamCreate(out->buffer, out->cursor, nullptr, 0);
         versions = RiHashTableCreate(7);
         RiHashTableStoreRecord(versions, RI_ENTITY_OBJECT_BODY, &body);
+        RiHashTableStoreRecord(versions, 37, &image);
         in->fileTypes = versions;
         return in;
     }

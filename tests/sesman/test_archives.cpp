@@ -190,6 +190,13 @@ TEST_F(ArchiveEntityTest, CreationNeedsANameAFileOrARoot) {
     EXPECT_EQ(open(nullptr, missing), nullptr);
     EXPECT_EQ(RiArchiveEntityCreate(text("Nothing"), nullptr, nullptr), nullptr);
     EXPECT_EQ(RiArchiveEntityCreate(nullptr, nullptr, nullptr), nullptr);
+    // The public creator takes empty texts as none and shares the file's node.
+    EXPECT_EQ(RiEntityCreateArchive(text("Nothing"), text(""), nullptr), nullptr);
+    RtEntity *again = RiEntityCreateArchive(text(""), text(path.c_str()), nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(utf8(again->name), "Stored Name");
+    EXPECT_EQ(openNodes(), 1u);
+    smEntityDestroy(again, 1);
     EXPECT_EQ(openNodes(), 1u);
     EXPECT_EQ(count(112) + count(118) + count(119), 0u);
     smEntityDestroy(unnamed, 1);

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "quarn/rishaddb.h"
+#include "quarn/rismaio.h"
 #include "risesman/smfiles.h"
 #include "risesman/smshade.h"
 #include "sesman_fixture.h"
+#include "smaxml.h"
 
 namespace {
 
@@ -165,6 +167,9 @@ protected:
 // ---- The kit's table -------------------------------------------------------------
 
 TEST_F(ShaderTableTest, KitTableLoadsAndItsSourceCompilesToTheSameEntries) {
+    // The kit's table was compiled with every kernel module running: so is
+    // this compile, so both see the same shader prototypes.
+    ASSERT_FALSE(RI_STATUS_FAILED(RiKernelInstallModules()));
     ASSERT_EQ(initialise(), RI_OK);
     const std::vector<Row> loaded = snapshot();
     ASSERT_FALSE(loaded.empty());
@@ -216,7 +221,9 @@ TEST_F(ShaderTableTest, KitTableGivesTheNumbersOtherKindsRelyOn) {
         }
         EXPECT_EQ(e->parent, x.parent);
     }
-    EXPECT_EQ(RiShaderTableIndexGetClass(989), 0x50008u);
+    // The sun's class through its "time" argument: the shader entry itself
+    // would first be set up against a prototype, which no module registers here.
+    EXPECT_EQ(RiShaderTableIndexGetClass(991), 0x50008u);
     EXPECT_EQ(RiShaderTableIndexGetClass(1546), 0x8C0001u);
     // Display texts come from the catalogue (message 4000 + id).
     ShaderTableEntry *shadows = RiShaderTableGetEntry(1546, 0);
@@ -370,6 +377,57 @@ TEST_F(ShaderTableTest, CompiledFileLoadsBackToTheSameTable) {
     // Loading again gives the same table again.
     ASSERT_EQ(RiShaderTableLoad(0), RI_OK);
     EXPECT_EQ(snapshot(), compiled);
+}
+
+TEST_F(ShaderTableTest, ArchiveFormReadsBackTheSameEntries) {
+    start();
+    ASSERT_EQ(SmaXmlInstall(), 0u); // the text form's parser
+    const std::vector<Row> loaded = snapshot();
+    ASSERT_FALSE(loaded.empty());
+    const std::string ident = smState->shaderTable.ident;
+    const RtNat32 version = smState->shaderTable.version;
+    RcDataSource *out = RiSMAMemorySourceCreate(1);
+    RtArchivePair pair{(RtInt32)SHT_ARCHIVE_TABLE, &smState->shaderTable};
+    ASSERT_EQ(RiSMASourceWrite(out, &pair), RI_OK);
+    void *data = nullptr;
+    const RtNat32 n = RiSMAMemorySourceGetData(out, &data);
+    const std::string xml(data ? (const char *)data : "", data ? n : 0);
+    RiSMASourceRelease(out);
+    ASSERT_NE(xml.find("ShaderTableEntry"), std::string::npos);
+
+    // The read fills the emptied table.
+    RiShaderTableEmpty(&smState->shaderTable);
+    RcDataSource *in = RiSMAMemorySourceCreate(1);
+    void *copy = RiAllocate(n);
+    memcpy(copy, xml.data(), n);
+    RiSMAMemorySourceSetData(in, copy, n);
+    RtArchivePair back{-1, nullptr};
+    EXPECT_EQ(RiSMASourceRead(in, &back), RI_OK);
+    RiSMASourceRelease(in);
+    EXPECT_EQ(back.value, &smState->shaderTable);
+    EXPECT_EQ(snapshot(), loaded);
+    EXPECT_EQ(smState->shaderTable.ident, ident);
+    EXPECT_EQ(smState->shaderTable.version, version);
+}
+
+TEST_F(ShaderTableTest, PrototypesMissingFromTheTableAreReportedEveryCheck) {
+    RiInstallModule(RiEntryShaderDatabase);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    start();
+    // A colour prototype that the source does not list (its header is kept
+    // by reference, so it outlives the test's scope).
+    static RtShaderVersionHeader header{RI_SHADER_TAG, 0x50001u, "unlisted", 0x07040300u};
+    RtHistory *history = RiHistoryCreate();
+    ASSERT_EQ(RiHistoryAddElement(history, (RtParameter *)&header), RI_OK);
+    ASSERT_EQ(RiShaderPrototypeCommit(RiShaderPrototypeCreate(0x50001u, history, nullptr, nullptr, nullptr)), RI_OK);
+    // The class's prototype list belongs to the shader database: a second
+    // check reads it again.
+    for (int round = 0; round < 2; ++round) {
+        messages.clear();
+        RiShaderTableCheckShaders();
+        EXPECT_TRUE(said("Warning: Class \"colour\": Shader = \"unlisted\" -> Undefined\n"))
+            << round << ::testing::PrintToString(lines54());
+    }
 }
 
 TEST_F(ShaderTableTest, TableFileControlNamesTheFileAndAnEmptyNameClearsIt) {

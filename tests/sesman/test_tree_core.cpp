@@ -198,10 +198,11 @@ TEST_F(EntityClassRegistry, TypeIdsStayWithinTheMaskRange) {
     EXPECT_EQ(RiEntityClassCreate(text("k")), nullptr);
 }
 
+// The types of the entity kinds registered at start, in type order.
+#define BUILT_IN_TYPES {1u, 2u, 5u, 8u, 9u, 12u, 14u, 17u, 21u, 22u, 23u, 24u}
+
 TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
-    // Directories (1), references (2), archives (5), scenes (8), sceneries
-    // (9), sessions (12), environments (14), schemes (21), remote objects
-    // (22), view configurations (23) and plug-ins (24) are registered at
+    // The entity kinds of the session manager register their classes at
     // start; a class made for a built-in type takes its place.
     RtEntityClass *plugIn = RiEntityClassCreateBody(text("plug-in"), 24);
     RtEntityClass *user = RiEntityClassCreate(text("mine"));
@@ -217,10 +218,11 @@ TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     v.u.n32 = 0x40000004u; // add bit 4
     RiEntityClassSetAttribute(user, 3, &v);
     RtNat32 *types = nullptr;
-    ASSERT_EQ(RiEntityClassGetTypes(0, &types), 12);
-    const RtNat32 builtIn[11] = {1, 2, 5, 8, 9, 12, 14, 21, 22, 23, 24};
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(types[i], builtIn[i]) << i;
-    EXPECT_EQ(types[11], user->type);
+    const std::vector<RtNat32> builtIn = BUILT_IN_TYPES;
+    const RtInt32 n = RiEntityClassGetTypes(0, &types);
+    ASSERT_EQ(n, (RtInt32)builtIn.size() + 1);
+    EXPECT_EQ(std::vector<RtNat32>(types, types + builtIn.size()), builtIn);
+    EXPECT_EQ(types[builtIn.size()], user->type);
     EXPECT_EQ(RiEntityClassGetTypes(4, &types), 1);
     EXPECT_EQ(types[0], user->type);
     EXPECT_EQ(RiEntityClassSetIconByName(text("nobody"), (RtImage *)8), RI_ERR_BAD_ARG);

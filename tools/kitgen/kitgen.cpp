@@ -20,7 +20,9 @@
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
 #include "quarn/risesman.h"
+#include "quarn/ristart.h"
 #include "quarn/risystem.h"
+#include "risesman/smbuiltin.h"
 #include "risesman/smdirs.h"
 #include "risesman/smentityio.h"
 #include "risesman/smint.h"
@@ -86,6 +88,8 @@ RtStatus compileShaderTable(const std::string &kit) {
     notices.type = RI_TYPE_FUNC;
     notices.u.func = (RtFunc)compilerNotices;
     RiControlSet(0x170003u, &notices);
+    // The session manager's own shaders are checked like every other.
+    RiSesmanBuiltinShadersDefine();
     const RtStatus status = RiShaderTableCompile(RiGStringCurrent()->literal(source.c_str()));
     RtData quiet{};
     quiet.type = RI_TYPE_FUNC;
@@ -203,14 +207,10 @@ int main(int argc, char **argv) {
     const std::string archives = kit + "/archives";
     mkdir(archives.c_str(), 0777);
     if (RiSystemInitialise() != RI_OK) return fail("the kernel does not initialise");
+    // Every module of the kernel runs, so the shader table is checked
+    // against the same shader prototypes as in the host.
     RiInstallModule(RiEntryDriver);
-    RiInstallModule(RiEntrySMAIO);
-    RiInstallModule(RiEntryView);
-    RiInstallModule(RiEntryDriverJpg);
-    RiInstallModule(RiEntryObject);
-    RiInstallModule(RiEntryIOManager);
-    RiInstallModule(RiEntrySessionManager);
-    if (RI_STATUS_FAILED(RiSystemStart()) || !smState) {
+    if (RI_STATUS_FAILED(RiKernelInstallModules()) || !smState) {
         RiSystemTerminate();
         return fail("the session manager does not start");
     }
