@@ -138,6 +138,9 @@ struct EnvironmentEntity {
     RtNat8 select[2];
     RtNat16 flags;
     RtArchiveElement *element;
+    // Face images read from an object stream: the shader only points at
+    // them, so the record owns them until it goes.
+    RtImage *readImages[6];
 };
 
 struct RtSmEnvironmentState {

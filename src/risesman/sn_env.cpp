@@ -19,17 +19,16 @@
 #include "smint.h"
 #include "smscene.h"
 #include "smshdes.h"
+#include "smshidx.h"
 #include "smstr.h"
 #include "smuserdata.h"
 
-// Services reached through weak references: absent until they are part of
-// the build.
 extern "C" {
-void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName) __attribute__((weak));
-RtStatus RiShaderSetArgByIndexBody(RtShader *shader, RtNat32 index, RtData *value, RtNat32 options)
-    __attribute__((weak));
+// The interface-class module's shader creation (it has no public header).
+void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
+// Session views, reached through a weak reference: absent until they are
+// part of the build.
 RtStatus RiSessionViewGetSceneBounds(RtEntity *sessionView, RtBounds bounds) __attribute__((weak));
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
 }
 
 namespace {
@@ -54,7 +53,6 @@ constexpr RtNat32 SIZE_ARG = 1528;
 constexpr RtNat32 FIXED_FACES = 1515;
 constexpr RtNat32 INFINITE_FACES = 1530;
 constexpr RtNat32 QUIET_DESTROY = 0x40000001u;
-constexpr RtNat32 TABLE_INDEX_LIMIT = 4000;
 // The trailing word of the stream form: 0 ends it; 1 says the description
 // follows, written for an environment that is neither cube map.
 constexpr RtNat32 DESCRIPTION_FOLLOWS = 1;
@@ -97,6 +95,10 @@ void recordFree(EnvironmentEntity *r) {
     if (r->shader) RiShaderDestroy(r->shader);
     if (r->map) RiEnvironmentDestroy(r->map);
     previewDestroy(r);
+    for (RtImage *&image : r->readImages) {
+        if (image) RiImageDestroy(image);
+        image = nullptr;
+    }
     smKeptElementRelease(&r->element);
     if (area() && area()->pool) RiFreeListDeallocate(area()->pool, r);
 }
@@ -271,6 +273,26 @@ RtStatus cbCopy(RtEntity *, void *instance, RtEntity *, RtNat32 flags, void **ou
     }
     copy->select[0] = r->select[0];
     copy->select[1] = r->select[1];
+    // The copied shader points at the images the original owns: the copy
+    // gets images of its own.
+    const RtNat32 start = faceStart(indexOf(r));
+    for (int f = 0; f < 6 && start; ++f) {
+        RtData v{};
+        const RtNat32 raw = SHX_OPT_NO_ENUM | SHX_OPT_NO_BITFIELD | SHX_OPT_NO_SCALE;
+        if (!r->readImages[f] ||
+            RiShaderQueryArgByIndexBody(d->shader, imageArg(start, f), SHX_QUERY_VALUE, &v, raw) != RI_OK ||
+            v.u.ptr != r->readImages[f])
+            continue;
+        RtImage *image = nullptr;
+        if (RiImageDup(r->readImages[f], &image) != RI_OK) image = nullptr;
+        v.type = RI_TYPE_GENERICPTR;
+        v.u.ptr = image; // without a copy the face goes empty rather than shared
+        if (RI_STATUS_FAILED(RiShaderSetArgByIndexBody(d->shader, imageArg(start, f), &v, 0))) {
+            if (image) RiImageDestroy(image);
+        } else {
+            copy->readImages[f] = image;
+        }
+    }
     *out = copy;
     return RI_OK;
 }
@@ -436,43 +458,42 @@ RtStatus cbWrite(RtEntity *e, void *instance, RtObjectStream *stream) {
 }
 
 // A new cube-map description from the faces, centre and size read.
+// A face that cannot be set (a file that cannot be found) stays empty;
+// used[f] tells which images the shader took.
 ShaderDesc *cubeFromStream(RtImage *images[6], void *names[6], const RtDouble centre[3], RtDouble size,
-                           RtStatus *status) {
+                           RtStatus *status, bool used[6]) {
     const bool fixed = size > 0;
     const RtNat32 index = fixed ? RI_ENVIRONMENT_FIXED_CUBE : RI_ENVIRONMENT_INFINITE_CUBE;
-    auto *shader = RiInterfaceCreate
-                       ? (RtShader *)RiInterfaceCreate(ENVIRONMENT_INTERFACE, fixed ? "fixed cube map" : "infinite cube map")
-                       : nullptr;
+    auto *shader = (RtShader *)RiInterfaceCreate(ENVIRONMENT_INTERFACE, fixed ? "fixed cube map" : "infinite cube map");
     if (!shader) {
         *status = BAD;
         return nullptr;
     }
-    if (RiShaderSetArgByIndexBody) {
-        auto set = [&](RtNat32 argument, RtData value) {
-            if (!(*status & RI_FAILED_BIT)) *status |= RiShaderSetArgByIndexBody(shader, argument, &value, 0);
-        };
-        if (fixed) {
-            RtData c{};
-            c.type = RI_TYPE_POINT;
-            memcpy(c.u.dv, centre, 3 * sizeof(RtDouble));
-            set(CENTRE_ARG, c);
-            RtData s{};
-            s.type = RI_TYPE_DOUBLE;
-            s.u.d = size;
-            set(SIZE_ARG, s);
-        }
-        const RtNat32 start = faceStart(index);
-        for (int f = 0; f < 6; ++f) {
-            RtData v{};
-            if (images[f]) {
-                v.type = RI_TYPE_GENERICPTR;
-                v.u.ptr = images[f];
-                set(imageArg(start, f), v);
-            } else if (names[f]) {
-                v.type = RI_TYPE_STRING;
-                v.u.str = (char *)RiGStringConvert(names[f], RI_GSTRING_CURRENT, 2);
-                if (v.u.str) set(imageArg(start, f) + 1, v);
-            }
+    auto set = [&](RtNat32 argument, RtData value) {
+        const RtStatus s = RiShaderSetArgByIndexBody(shader, argument, &value, 0);
+        if (RI_STATUS_FAILED(s)) *status |= s;
+    };
+    if (fixed) {
+        RtData c{};
+        c.type = RI_TYPE_POINT;
+        memcpy(c.u.dv, centre, 3 * sizeof(RtDouble));
+        set(CENTRE_ARG, c);
+        RtData s{};
+        s.type = RI_TYPE_DOUBLE;
+        s.u.d = size;
+        set(SIZE_ARG, s);
+    }
+    const RtNat32 start = faceStart(index);
+    for (int f = 0; f < 6 && !RI_STATUS_FAILED(*status); ++f) {
+        RtData v{};
+        if (images[f]) {
+            v.type = RI_TYPE_GENERICPTR;
+            v.u.ptr = images[f];
+            used[f] = !RI_STATUS_FAILED(RiShaderSetArgByIndexBody(shader, imageArg(start, f), &v, 0));
+        } else if (names[f]) {
+            v.type = RI_TYPE_STRING;
+            v.u.ptr = names[f];
+            RiShaderSetArgByIndexBody(shader, imageArg(start, f) + 1, &v, 0);
         }
     }
     if (*status & RI_FAILED_BIT) {
@@ -504,23 +525,22 @@ RtStatus cbRead(RtEntity *, RtObjectStream *stream, void **instance) {
     if (!RI_STATUS_FAILED(status)) status |= RiDataObjectRead(RI_DOT_FLOAT, &size, stream);
     if (!RI_STATUS_FAILED(status)) status |= RiDataObjectRead(RI_DOT_NAT32, &tail, stream);
     ShaderDesc *d = nullptr;
+    bool used[6] = {};
     if (!RI_STATUS_FAILED(status)) {
         if (tail == DESCRIPTION_FOLLOWS) status |= RiShaderDescRead(stream, &d);
-        else d = cubeFromStream(images, names, centre, size, &status);
+        else d = cubeFromStream(images, names, centre, size, &status, used);
     }
-    // The shader holds what it took; the images and texts read are the reader's.
+    EnvironmentEntity *r = RI_STATUS_FAILED(status) || !d ? nullptr : recordNew(d);
+    // The texts read are copied by the shader; the images it points at go
+    // to the record, the others are released.
     for (int f = 0; f < 6; ++f) {
-        if (images[f]) RiImageDestroy(images[f]);
+        if (images[f] && r && used[f]) r->readImages[f] = images[f];
+        else if (images[f]) RiImageDestroy(images[f]);
         if (names[f]) RiGStringCurrent()->free(names[f]);
     }
-    if (RI_STATUS_FAILED(status) || !d) {
-        if (d) RiShaderDescDestroy(d, QUIET_DESTROY);
-        return RI_STATUS_FAILED(status) ? status : BAD;
-    }
-    EnvironmentEntity *r = recordNew(d);
     if (!r) {
-        RiShaderDescDestroy(d, QUIET_DESTROY);
-        return NO_MEMORY;
+        if (d) RiShaderDescDestroy(d, QUIET_DESTROY);
+        return RI_STATUS_FAILED(status) ? status : d ? NO_MEMORY : BAD;
     }
     r->select[0] = (RtNat8)(word >> 16);
     r->select[1] = (RtNat8)(word >> 24);
@@ -677,19 +697,11 @@ RtStatus RiEnvironmentEntityTerminate(RtSmEnvironmentState *a) {
 RtEntity *RiEntityCreateEnvironment(RtConstGString name, void *shader) {
     SmGate gate(0x17030Fu);
     if (!gate || !shader) return nullptr;
-    RtShader *made = nullptr;
-    if ((uintptr_t)shader < TABLE_INDEX_LIMIT) {
-        if (!RiShaderCreateByIndex) return nullptr;
-        made = RiShaderCreateByIndex(INTERFACE_SHADER_CLASS, (RtNat32)(uintptr_t)shader);
-        if (!made) return nullptr;
-        shader = made;
-    }
-    RtNat32 interfaceClass = 0;
-    const RtNat32 shaderClass = RiSesmanShaderGetClass(nullptr, (RtShader *)shader, &interfaceClass);
-    RtEntity *e = nullptr;
-    if (shaderClass == INTERFACE_SHADER_CLASS && interfaceClass == ENVIRONMENT_INTERFACE)
-        e = RiEnvironmentEntityCreate(name, (RtShader *)shader);
-    if (!e && made) RiShaderDestroy(made);
+    RtShader *checked = RiSesmanShaderCheck(shader, INTERFACE_SHADER_CLASS, ENVIRONMENT_INTERFACE);
+    if (!checked) return nullptr;
+    RtEntity *e = RiEnvironmentEntityCreate(name, checked);
+    // A shader made from a table index is the creator's to release.
+    if (!e && checked != shader) RiShaderDestroy(checked);
     return e;
 }
 

@@ -30,7 +30,6 @@
 extern "C" {
 RtShader *RiPrimitiveGetInterface(RtPrim *primitive) __attribute__((weak));
 RtStatus RiPrimitiveSetInterface(RtPrim *primitive, RtShader *shader) __attribute__((weak));
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
 RtEntity *RiBackgroundEntityCreate(const void *name, RtShader *shader) __attribute__((weak));
 RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driver, void *none, RtView view)
     __attribute__((weak));
@@ -62,7 +61,6 @@ constexpr RtNat32 POSITION_ARG = 1473;
 constexpr RtNat32 UP_ARG = 1474;
 constexpr RtNat32 QUIET_DESTROY = 0x40000001u;
 constexpr RtNat32 ATTACH_QUIET = 0x40030000u;
-constexpr RtNat32 TABLE_INDEX_LIMIT = 4000;
 constexpr RtNat32 FIND_MODE = 0x50001u; // path lists 0 and 2, the file must exist
 
 RtSmRPCObjectState *area() { return smState ? &smState->scenes.rpcObjects : nullptr; }
@@ -660,19 +658,11 @@ RtStatus RiRPCObjectEntityTerminate(RtSmRPCObjectState *a) {
 RtEntity *RiEntityCreateRPCObject(RtConstGString name, void *shader) {
     SmGate gate(0x170317u);
     if (!gate || !shader) return nullptr;
-    RtShader *made = nullptr;
-    if ((uintptr_t)shader < TABLE_INDEX_LIMIT) {
-        if (!RiShaderCreateByIndex) return nullptr;
-        made = RiShaderCreateByIndex(INTERFACE_SHADER_CLASS, (RtNat32)(uintptr_t)shader);
-        if (!made) return nullptr;
-        shader = made;
-    }
-    RtNat32 interfaceClass = 0;
-    const RtNat32 shaderClass = RiSesmanShaderGetClass(nullptr, (RtShader *)shader, &interfaceClass);
-    RtEntity *e = nullptr;
-    if (shaderClass == INTERFACE_SHADER_CLASS && interfaceClass == RPC_INTERFACE)
-        e = RiRPCObjectEntityCreate(name, (RtShader *)shader);
-    if (!e && made) RiShaderDestroy(made);
+    RtShader *checked = RiSesmanShaderCheck(shader, INTERFACE_SHADER_CLASS, RPC_INTERFACE);
+    if (!checked) return nullptr;
+    RtEntity *e = RiRPCObjectEntityCreate(name, checked);
+    // A shader made from a table index is the creator's to release.
+    if (!e && checked != shader) RiShaderDestroy(checked);
     return e;
 }
 
