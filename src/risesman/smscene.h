@@ -206,11 +206,6 @@ RtStatus RiRPCObjectEntityPurge(RtSmRPCObjectState *area);
 RtStatus RiRPCObjectEntityCreateDefaults(RtSmRPCObjectState *area);
 RtStatus RiRPCObjectEntityTerminate(RtSmRPCObjectState *area);
 
-// Public creators (through the API gate).
-RtEntity *RiEntityCreateScene(RtConstGString name);
-RtEntity *RiEntityCreateScenery(RtConstGString name, RtNat32 mode);
-RtEntity *RiEntityCreateEnvironment(RtConstGString name, void *shader);
-RtEntity *RiEntityCreateRPCObject(RtConstGString name, void *shader);
 }
 
 #pragma GCC visibility pop

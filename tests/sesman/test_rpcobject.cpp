@@ -100,6 +100,15 @@ RtStatus remoteEntry(RtNat32 query, RtData *answer) {
 
 void updateNothing(void *) {}
 
+// Instance initialise of the stand-in prototype: it serves as a remote
+// object's interface (its fourth argument is the interface class).
+RtStatus remoteInitialise(void *block) {
+    RtData d{};
+    d.type = RI_TYPE_NAT32;
+    d.u.n32 = 0x8C0005u;
+    return RiShaderArgBlockSet((RtShaderArgBlock *)block, 1, 3, &d);
+}
+
 // A remote-object interface prototype with the arguments the kind uses.
 void defineRemoteShader() {
     if (RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != 0) {
@@ -124,11 +133,18 @@ void defineRemoteShader() {
         ASSERT_EQ(RiParameterCreate(RI_SHADER_PARAM_OWNED, a.type, 0, a.name, &none, 0x07040300u, 0, &p), 0u);
         ASSERT_EQ(RiCollectionAddElement(parameters, p), 0u);
     }
+    RtData noClass{};
+    noClass.type = RI_TYPE_NAT32;
+    RtParameter *interfaceClass = nullptr;
+    ASSERT_EQ(RiParameterCreate(5, RI_TYPE_NAT32, 0, "interface class", &noClass, 0x07040300u, 19, &interfaceClass), 0u);
+    ASSERT_EQ(RiCollectionAddElement(parameters, interfaceClass), 0u);
     RtStatus defined = RiShaderPrototypeCreate(RI_SHADER_CLASS_INTERFACE, versions, parameters, nullptr, nullptr);
     RtData update{};
     update.type = RI_TYPE_FUNC;
     update.u.func = (RtFunc)updateNothing;
     ASSERT_EQ(RiShaderSetEntry(4, &update), 0u);
+    update.u.func = (RtFunc)remoteInitialise;
+    ASSERT_EQ(RiShaderSetEntry(5, &update), 0u);
     ASSERT_EQ(RiShaderPrototypeCommit(defined), 0u);
 }
 
@@ -245,6 +261,29 @@ TEST_F(RpcObjectTest, CreationBindsThePrimitive) {
     EXPECT_EQ(get(e, 79).u.n32, 0x8C0005u);
     EXPECT_EQ(get(e, 0x1600009u).u.n32, 0x8C0005u);
     RiEntityDestroyBody(e, 0);
+}
+
+// The public creator takes a remote-object interface shader; anything
+// else, or a table index of no such shader, makes nothing.
+TEST_F(RpcObjectTest, PublicCreatorChecksTheShader) {
+    RtShader *shader = remoteShader();
+    ASSERT_NE(shader, nullptr);
+    RtEntity *e = RiEntityCreateRPCObject(text("Remote"), shader);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(shaderOf(e), shader);
+    EXPECT_EQ(primitiveArg(shader), (void *)recordOf(e)->primitive);
+    RiEntityDestroyBody(e, 0);
+    const int made = script.made;
+    struct Case {
+        const char *what;
+        void *shader;
+    };
+    for (const Case c : {Case{"none", nullptr}, Case{"class entry", (void *)(uintptr_t)12},
+                         Case{"unknown index", (void *)(uintptr_t)3999}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RiEntityCreateRPCObject(text("Remote"), c.shader), nullptr);
+    }
+    EXPECT_EQ(script.made, made);
 }
 
 TEST_F(RpcObjectTest, RefusedPrimitiveMakesNoEntity) {
