@@ -439,6 +439,41 @@ void entityTree(const std::string &outputFolder) {
     check("sessions are destroyed", RiEntityDestroy(second) == 0 && RiEntityDestroy(first) == 0);
 }
 
+// The shader table and the appearance entities: table lookups by name and
+// index, a texture space made from a table index, and the entities kept in
+// an archive file and read back.
+void appearanceEntities(const std::string &outputFolder) {
+    printf("\n== Shader table and appearance entities\n");
+    const RtNat32 layout = RiShaderStringGetIndex((RtConstGString) "texture space", (RtConstGString) "st layout", nullptr);
+    check("the table finds a shader by class and name", layout != 0);
+    const char *display = (const char *)RiShaderIndexGetString(layout);
+    printf("  \"st layout\" is table entry %u, shown as \"%s\"\n", (unsigned)layout, display ? display : "");
+    RtNat32 shaderClass = 0, count = 0;
+    RtNat16 *arguments = nullptr;
+    check("its entry lists its arguments",
+          RiShaderEnquireByIndex(layout, &shaderClass, nullptr, &count, &arguments) == 0 && count > 0);
+    printf("  class 0x%X with %u arguments\n", (unsigned)shaderClass, (unsigned)count);
+    RtNat32 listed = 0;
+    RtNat16 *spaces = nullptr;
+    check("the texture-space class lists its shaders",
+          RiShaderClassGetIndices(0x50005u, 0, nullptr, &listed, &spaces) == 0 && listed > 0);
+
+    RtEntity *space = RiEntityCreateTextureSpace((RtConstGString) "Planks layout", (void *)(uintptr_t)layout);
+    check("a texture space is made from the table index", space != nullptr);
+    if (!space) return;
+    RtEntity *folder = RiEntityCreateDirectory((RtConstGString) "Appearance", RI_ENTITY_MASK_ALL);
+    check("and filed in a directory", folder && RiEntitySetEntity(folder, space, nullptr, 0) == 0);
+    const std::string file = outputFolder + "/appearance.sma";
+    check("the directory is saved", RiEntitySave(folder, (RtConstGString)file.c_str()) == 0);
+    RtEntity *back = RiEntityRestore((RtConstGString)file.c_str());
+    RtEntityRef *children = nullptr;
+    check("and read back with its texture space",
+          back && RiEntityGetChildren(back, RI_ENTITY_MASK_ALL, 0, &children) == 1);
+    RiEntityRefDestroy(children);
+    if (back) RiEntityDestroy(back);
+    RiEntityDestroy(folder);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -457,6 +492,7 @@ int main(int argc, char **argv) {
 
     sessionManager();
     entityTree(outputFolder);
+    appearanceEntities(outputFolder);
 
     printf("\n== Kernel services\n");
     RtData *value = RiDataCreate();

@@ -169,6 +169,13 @@ RI_API RtEntity *RiEntityCreateArchive(RtConstGString name, RtConstGString file,
 RI_API RtEntity *RiEntityCreateScheme(RtConstGString name, RtEntity *source, RtEntityMask mask);
 RI_API RtEntity *RiEntityCreateView(RtConstGString name, void *shader);
 RI_API RtEntity *RiEntityCreatePlugIn(RtConstGString name, void *plugIn, RtInt32 own);
+/* A texture-space entity of a texture-space shader or shader-table index
+ * below 4000 (null: a copy of the default texture space), and a decal entity
+ * of a base material, a decal material, a selector and a texture space (each
+ * may be null; a material may also be another decal). */
+RI_API RtEntity *RiEntityCreateTextureSpace(RtConstGString name, void *shader);
+RI_API RtEntity *RiEntityCreateDecal(RtConstGString name, RtEntity *base, RtEntity *decal, RtEntity *selector,
+                                     RtEntity *textureSpace);
 /* A scene entity with no parts; a scenery entity in the given mode (0-4)
  * with its parts; an environment entity from an environment interface
  * shader or the shader-table index (below 4000) of one; a remote-object

@@ -139,9 +139,15 @@ RtStatus rpcDefaults(RtSessionManagerState *s) { return RiRPCObjectEntityCreateD
 RtStatus archiveInit(RtSessionManagerState *s) { return RiArchiveEntityInitialise(&s->archives); }
 RtStatus archivePurge(RtSessionManagerState *s) { return RiArchiveEntityPurge(&s->archives); }
 RtStatus archiveTerm(RtSessionManagerState *s) { return RiArchiveEntityTerminate(&s->archives); }
+RtStatus texspInit(RtSessionManagerState *s) { return RiTextureSpaceEntityInitialise(&s->textureSpaces); }
+RtStatus texspPurge(RtSessionManagerState *s) { return RiTextureSpaceEntityPurge(&s->textureSpaces); }
+RtStatus texspTerm(RtSessionManagerState *s) { return RiTextureSpaceEntityTerminate(&s->textureSpaces); }
 RtStatus renderStyleInit(RtSessionManagerState *s) { return RiRenderStyleEntityInitialise(&s->renderStyles); }
 RtStatus renderStylePurge(RtSessionManagerState *s) { return RiRenderStyleEntityPurge(&s->renderStyles); }
 RtStatus renderStyleCheck(RtSessionManagerState *s) { return RiSessionManagerCheckArea(&s->renderStyles); }
+RtStatus decalInit(RtSessionManagerState *s) { return RiDecalEntityInitialise(&s->decals); }
+RtStatus decalPurge(RtSessionManagerState *s) { return RiDecalEntityPurge(&s->decals); }
+RtStatus decalTerm(RtSessionManagerState *s) { return RiDecalEntityTerminate(&s->decals); }
 
 // The areas in start order (terminate runs backwards). Areas whose entity
 // kinds and services are built by other parts of the session manager join
@@ -190,10 +196,14 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->archives.pool != nullptr; }},
     {"scenes", sceneInit, scenePurge, sceneTerm, sceneDefaults,
      [](const RtSessionManagerState *s) { return s->scenes.scenes.pool != nullptr; }},
+    {"texture spaces", texspInit, texspPurge, texspTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->textureSpaces.pool != nullptr; }},
     {"environments", envInit, envPurge, envTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->scenes.environments.pool != nullptr; }},
     {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
      [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
+    {"decals", decalInit, decalPurge, decalTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->decals.pool != nullptr; }},
     {"remote objects", rpcInit, rpcPurge, rpcTerm, rpcDefaults,
      [](const RtSessionManagerState *s) { return s->scenes.rpcObjects.pool != nullptr; }},
 };
@@ -223,6 +233,8 @@ void stateReset(RtSessionManagerState *s) {
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
     s->renderStyles = RtSmRenderStyleState{};
+    s->textureSpaces = RtSmTextureSpaceState{};
+    s->decals = RtSmDecalState{};
     s->shaderTable = ShaderTable{};
     RiEntityIOStateReset(&s->entityIO);
     smSessionAreaReset();

@@ -12,6 +12,7 @@
 #include "quarn/risyshash.h"
 #include "smarch.h"
 #include "smcat.h"
+#include "smdecal.h"
 #include "smdirs.h"
 #include "smkinds.h"
 #include "smentity.h"
@@ -27,6 +28,7 @@
 #include "smshdes.h"
 #include "smshade.h"
 #include "smstr.h"
+#include "smtexsp.h"
 #include "smuserdata.h"
 #include "smusers.h"
 
@@ -67,6 +69,8 @@ struct RtSessionManagerState {
     RtSmArchiveState archives;      // archive entities and the open-archive list
     RtSmSceneKindsState scenes;     // scenes and sceneries, environments, remote objects
     RtEntity *defaultLightStudio;   // made by the light studios' defaults; scenes copy it
+    RtSmTextureSpaceState textureSpaces; // texture-space entities, default shader, layout cache
+    RtSmDecalState decals;          // decal entities, selector shaders, decal material base
     RtGStringState strings;
     RtSmFilesState files;       // application record: text reader, path lists
     RtSmCatalogueState catalogues;

@@ -58,6 +58,9 @@ RtNat32 RiShaderStringGetIndexBody(RtNat32 count, const void *const *names);
 
 // Internal operations.
 RtStatus RiShaderTableShaderSetUp(ShaderTableEntry *entry, RtNat32 shaderClass, RtShader *shader);
+// Debug listing of a shader (flags 0x1000000 the shader line, 0x2000000 the
+// argument lines); the sink is unused, the lines go to the debug output.
+RtStatus RiShaderTableShaderDebug(void *sink, RtShader *shader, RtNat32 flags);
 // mode 3: the value's text is in the file-system encoding; 4: in the current encoding.
 RtStatus RiShaderTableResolveFile(RtShader *shader, const char *argName, RtData *value, RtInt32 mode,
                                   RtNat32 fileKind);

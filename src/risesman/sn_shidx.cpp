@@ -1016,4 +1016,54 @@ RtStatus smShaderIndexRegisterPublicFunctions(void) {
     return status;
 }
 
+// The debug listing of a shader: with 0x1000000 a line for the shader (its
+// entry's and class's set-up completed first), with 0x2000000 a line per
+// argument with its current value. The lines go to the debug output.
+RtStatus RiShaderTableShaderDebug(void *, RtShader *shader, RtNat32 flags) {
+    if (!shader) {
+        smTrace("NULL\n");
+        return RI_OK;
+    }
+    ShaderTableEntry *e = shaderEntryOf(shader);
+    if (!e) return RI_ERR_BAD_ARG;
+    ShaderTableEntry *c = RiShaderTableGetEntry(e->parent, SHT_KIND_CLASS);
+    if (flags & 0x1000000u) {
+        if (c) {
+            RtNat32 classFlags = 0, count = 0;
+            RtNat16 *ids = nullptr;
+            RiShaderClassGetIndicesBody(c->word, 0, &classFlags, &count, &ids);
+        }
+        completeSetUp(e, c ? c->word : 0, shader);
+        RtNat32 count = 0;
+        RiShaderEnquireByIndexBody(e->id, nullptr, nullptr, &count, nullptr);
+        const char *classText = c ? (const char *)RiGStringConvert(RiShaderTableEntryDisplayText(c), RI_GSTRING_CURRENT,
+                                                                   RI_GSTRING_UTF8)
+                                  : nullptr;
+        const char *nameText =
+            (const char *)RiGStringConvert(RiShaderTableEntryDisplayText(e), RI_GSTRING_CURRENT, RI_GSTRING_UTF8);
+        smTrace("Shader %p: \"%s\" \"%s\" (%u arguments)\n", (void *)shader, classText ? classText : "",
+                nameText ? nameText : "", (unsigned)count);
+    }
+    if (flags & 0x2000000u) {
+        RtNat32 count = 0;
+        RtNat16 *ids = nullptr;
+        if (RiShaderEnquireByIndexBody(e->id, nullptr, nullptr, &count, &ids) != RI_OK || !ids) return RI_OK;
+        // The cached list is overwritten by the queries below: keep a copy.
+        RtNat16 args[SHT_MAX_ENQUIRY_ARGS];
+        const RtNat32 n = count < SHT_MAX_ENQUIRY_ARGS ? count : SHT_MAX_ENQUIRY_ARGS;
+        memcpy(args, ids, n * sizeof args[0]);
+        for (RtNat32 i = 0; i < n; ++i) {
+            ShaderTableEntry *a = RiShaderTableGetEntry(args[i], 0);
+            const char *text = a ? (const char *)RiGStringConvert(RiShaderTableEntryDisplayText(a), RI_GSTRING_CURRENT,
+                                                                  RI_GSTRING_UTF8)
+                                 : nullptr;
+            RtData value{};
+            const RtStatus st = RiShaderQueryArgByIndexBody(shader, args[i], 0x170002u, &value, 0);
+            smTrace("  %u \"%s\": type %u%s\n", (unsigned)args[i], text ? text : "", (unsigned)value.type,
+                    RI_STATUS_FAILED(st) ? " (unreadable)" : "");
+        }
+    }
+    return RI_OK;
+}
+
 } // extern "C"

@@ -507,6 +507,19 @@ TEST_F(ShaderIndexSetUp, LinksEnumerationValuesAndDisablesArgumentsWithoutADefin
 
 // ---- Listings ----------------------------------------------------------------------------------
 
+TEST_F(ShaderIndexSetUp, DebugListingCompletesTheSetUpAndMakesTheDisplayTexts) {
+    EXPECT_EQ(RiShaderTableShaderDebug(nullptr, nullptr, 0x3000000u), 0u);
+    ShaderTableEntry *entry = RiShaderTableGetEntry(PAINT, 0);
+    ASSERT_TRUE(entry->flags & SHT_FLAG_SETUP);
+    RtShader *s = paint();
+    EXPECT_EQ(RiShaderTableShaderDebug(nullptr, s, 0x1000000u), 0u);
+    EXPECT_FALSE(entry->flags & SHT_FLAG_SETUP);
+    EXPECT_NE(entry->display, nullptr);
+    EXPECT_EQ(RiShaderTableShaderDebug(nullptr, s, 0x2000000u), 0u);
+    EXPECT_NE(RiShaderTableGetEntry(ARG_MODE, 0)->display, nullptr);
+    RiShaderDestroy(s);
+}
+
 TEST_F(ShaderIndexLists, FirstClassListingDisablesShadersWithoutPrototypesLaterOnesCreateNone) {
     forget(&ghostHeader);
     RtNat32 flags = 0, count = 0;

@@ -199,7 +199,7 @@ TEST_F(EntityClassRegistry, TypeIdsStayWithinTheMaskRange) {
 }
 
 // The types of the entity kinds registered at start, in type order.
-#define BUILT_IN_TYPES {1u, 2u, 5u, 8u, 9u, 12u, 14u, 17u, 21u, 22u, 23u, 24u}
+#define BUILT_IN_TYPES {1u, 2u, 5u, 8u, 9u, 12u, 13u, 14u, 15u, 17u, 21u, 22u, 23u, 24u}
 
 TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     // The entity kinds of the session manager register their classes at
