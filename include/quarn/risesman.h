@@ -213,6 +213,16 @@ RI_API RtEntity *RiEntityCreateForeground(RtConstGString name, void *shader);
 RI_API RtEntity *RiEntityCreateBackground(RtConstGString name, void *shader);
 RI_API RtEntity *RiEntityCreateRadiosityRef(RtConstGString name, void *shader);
 RI_API RtEntity *RiEntityCreateRadiosityControl(RtConstGString name, void *shader);
+/* A scene entity with no parts; a scenery entity in the given mode (0-4)
+ * with its parts; an environment entity from an environment interface
+ * shader or the shader-table index (below 4000) of one; a remote-object
+ * entity from a remote-object interface shader or index (none without the
+ * remote-object module). A shader given stays with the entity made; a
+ * shader made from an index is released when the entity is refused. */
+RI_API RtEntity *RiEntityCreateScene(RtConstGString name);
+RI_API RtEntity *RiEntityCreateScenery(RtConstGString name, RtNat32 mode);
+RI_API RtEntity *RiEntityCreateEnvironment(RtConstGString name, void *shader);
+RI_API RtEntity *RiEntityCreateRPCObject(RtConstGString name, void *shader);
 
 /* Shader access by shader-table index (16-bit ids carried in 32-bit words).
  * Lists (indices out) are the table's buffers, valid until the next call of

@@ -132,6 +132,17 @@ RtStatus shaderTableInit(RtSessionManagerState *s) { return RiShaderTableInitial
 RtStatus shaderTablePurge(RtSessionManagerState *) { return RI_OK; }
 RtStatus shaderTableTerm(RtSessionManagerState *s) { return RiShaderTableTerminate(&s->shaderTable); }
 RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCreateDefaults(&s->shaderTable); }
+RtStatus sceneInit(RtSessionManagerState *s) { return RiSceneEntityInitialise(&s->scenes.scenes); }
+RtStatus scenePurge(RtSessionManagerState *s) { return RiSceneEntityPurge(&s->scenes.scenes); }
+RtStatus sceneTerm(RtSessionManagerState *s) { return RiSceneEntityTerminate(&s->scenes.scenes); }
+RtStatus sceneDefaults(RtSessionManagerState *s) { return RiSceneEntityCreateDefaults(&s->scenes.scenes); }
+RtStatus envInit(RtSessionManagerState *s) { return RiEnvironmentEntityInitialise(&s->scenes.environments); }
+RtStatus envPurge(RtSessionManagerState *s) { return RiEnvironmentEntityPurge(&s->scenes.environments); }
+RtStatus envTerm(RtSessionManagerState *s) { return RiEnvironmentEntityTerminate(&s->scenes.environments); }
+RtStatus rpcInit(RtSessionManagerState *s) { return RiRPCObjectEntityInitialise(&s->scenes.rpcObjects); }
+RtStatus rpcPurge(RtSessionManagerState *s) { return RiRPCObjectEntityPurge(&s->scenes.rpcObjects); }
+RtStatus rpcTerm(RtSessionManagerState *s) { return RiRPCObjectEntityTerminate(&s->scenes.rpcObjects); }
+RtStatus rpcDefaults(RtSessionManagerState *s) { return RiRPCObjectEntityCreateDefaults(&s->scenes.rpcObjects); }
 RtStatus archiveInit(RtSessionManagerState *s) { return RiArchiveEntityInitialise(&s->archives); }
 RtStatus archivePurge(RtSessionManagerState *s) { return RiArchiveEntityPurge(&s->archives); }
 RtStatus archiveTerm(RtSessionManagerState *s) { return RiArchiveEntityTerminate(&s->archives); }
@@ -216,14 +227,20 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->lights.lights.studioPool != nullptr; }},
     {"foregrounds and backgrounds", backgroundInit, backgroundPurge, backgroundTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->backgrounds.foregrounds != nullptr; }},
+    {"scenes", sceneInit, scenePurge, sceneTerm, sceneDefaults,
+     [](const RtSessionManagerState *s) { return s->scenes.scenes.pool != nullptr; }},
     {"texture spaces", texspInit, texspPurge, texspTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->textureSpaces.pool != nullptr; }},
+    {"environments", envInit, envPurge, envTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->scenes.environments.pool != nullptr; }},
     {"render styles", renderStyleInit, renderStylePurge, renderStyleCheck, nullptr,
      [](const RtSessionManagerState *s) { return s->renderStyles.pool != nullptr; }},
     {"radiosity", radiosityInit, radiosityPurge, radiosityTerm, radiosityDefaults,
      [](const RtSessionManagerState *s) { return s->radiosity.references != nullptr; }},
     {"decals", decalInit, decalPurge, decalTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->decals.pool != nullptr; }},
+    {"remote objects", rpcInit, rpcPurge, rpcTerm, rpcDefaults,
+     [](const RtSessionManagerState *s) { return s->scenes.rpcObjects.pool != nullptr; }},
     {"view configurations", viewEntityInit, viewEntityPurge, viewEntityTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.views.pool != nullptr; }},
     {"plug-ins", plugInInit, plugInPurge, plugInTerm, nullptr,
@@ -252,6 +269,8 @@ void stateReset(RtSessionManagerState *s) {
     s->kinds = RtSmKindsState{};
     s->backgrounds = RtSmBackgroundState{};
     s->radiosity = RtSmRadiosityArea{};
+    s->scenes = RtSmSceneKindsState{};
+    s->defaultLightStudio = nullptr;
     s->orientation = RtSmOrientationState{};
     s->archives = RtSmArchiveState{};
     s->materials = RtSmMaterialState{};
@@ -618,6 +637,7 @@ extern "C" RtStatus RiSessionManagerInitialiseBody(RtNat32 flags) {
     RtSessionManagerState *s = smState;
     if (!s) return RI_ERR_BAD_ARG;
     if (s->initialised) return RI_OK;
+    s->application.startFlags = flags;
     if (RiSesmanKernelCallbacksTakeOver) RiSesmanKernelCallbacksTakeOver();
     RiSesmanProgressTakeOver();
     RtStatus status = RiMessageMainCatalogueLoad();

@@ -29,6 +29,7 @@
 #include "smqueue.h"
 #include "smrad.h"
 #include "smrstyle.h"
+#include "smscene.h"
 #include "smshdes.h"
 #include "smshade.h"
 #include "smstr.h"
@@ -47,6 +48,7 @@ struct RtSmApplicationArea {
     RtNat32 accessFlags;       // flag word of the access checks (bits 0-8, 0x200)
     RtNat32 defaultOwner;
     RtEntity *preDefinedArchive; // the library of ready-made entities; null until built or opened
+    RtNat32 startFlags;          // RiSessionManagerInitialise's start-up flags
     // Factors of shader arguments flagged as scales (the second one is
     // selected by option 0x20 of the by-index set and query).
     RtDouble scaleFactors[2] = {1.0, 1.0};
@@ -74,6 +76,8 @@ struct RtSessionManagerState {
     RtSmLightsState lights;         // light primitives, light studios and lights
     RtSmBackgroundState backgrounds; // foregrounds and backgrounds
     RtSmRadiosityArea radiosity;     // radiosity references, controls and solution states
+    RtSmSceneKindsState scenes;     // scenes and sceneries, environments, remote objects
+    RtEntity *defaultLightStudio;   // made by the light studios' defaults; scenes copy it
     RtSmTextureSpaceState textureSpaces; // texture-space entities, default shader, layout cache
     RtSmDecalState decals;          // decal entities, selector shaders, decal material base
     RtSmMaterialState materials;    // material and shader entities, templates, icon scenes

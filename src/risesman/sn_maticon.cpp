@@ -21,8 +21,6 @@
 // The kinds the scenes are made of, reached through weak references: while
 // one of them is absent no scene set can be made and no icon rendered.
 extern "C" {
-RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
-RtEntity *RiSceneryEntityCreate(const void *name, RtInt32 mode) __attribute__((weak));
 RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driver, void *unused, RtView view)
     __attribute__((weak));
 // The shader class of a shader entity's description (sn_mat.cpp).
@@ -158,7 +156,7 @@ void destroyEntity(RtEntity *&e) {
 }
 
 bool kindsPresent() {
-    return RiSceneEntityCreate && RiSceneryEntityCreate && RiSessionViewEntityCreate;
+    return RiSessionViewEntityCreate != nullptr;
 }
 
 // Builds the sphere scene into s; false when a part cannot be made.

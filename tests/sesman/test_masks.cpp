@@ -321,8 +321,9 @@ TEST_F(EntityMaskTest, FailedAllocationNeverWidensAMask) {
         EXPECT_EQ(RiEntityMaskFlagOperation(three, 0, 9), RI_ENTITY_MASK_NONE);
         EXPECT_EQ(RiEntityMaskFlagOperation(RI_ENTITY_MASK_ALL, 1, 9), RI_ENTITY_MASK_NONE);
         EXPECT_EQ(RiEntityMaskFlagOperation(RI_ENTITY_MASK_ALL, 2, 9), RI_ENTITY_MASK_NONE);
-        EXPECT_EQ(RiEntityMaskFromType(10), RI_ENTITY_MASK_NONE);
-        const RtNat32 form[] = {1, 0x400};
+        // Type 31: a set that no entity kind interns at start.
+        EXPECT_EQ(RiEntityMaskFromType(31), RI_ENTITY_MASK_NONE);
+        const RtNat32 form[] = {1, 0x80000000u};
         EXPECT_EQ(RiEntityMaskIntern(form), RI_ENTITY_MASK_NONE);
         RtData data{};
         data.type = RI_TYPE_BITFIELD_ARRAY;
