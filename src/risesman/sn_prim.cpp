@@ -756,6 +756,13 @@ void primRelease(RtArchiveValue *value) {
 // ---- Object-stream form -----------------------------------------------------------------------
 
 constexpr RtNat32 ENTITY_DATA = 0x170002u;
+constexpr RtNat32 TRANSFORM_OBJECT = 0x10F0001u, MATRIX_OBJECT = 0x1000016u;
+
+// The transform form of a stream: the transform module's own type when the
+// stream declares it, else the kernel's matrix form.
+RtNat32 transformForm(RtObjectStream *stream) {
+    return RiDataObjectGetVersion(stream, TRANSFORM_OBJECT & RI_DOT_ID_MASK) ? TRANSFORM_OBJECT : MATRIX_OBJECT;
+}
 
 // Runs f with the session manager's contents as the primitive writer's.
 template <typename F> RtStatus withOwnContents(F f) {
@@ -801,12 +808,19 @@ RtStatus cbWrite(RtEntity *, void *instance, RtObjectStream *stream) {
     status |= RiEntityDataWrite(r->textureSpace, stream);
     if (RiEntityIOVersionCheck(10, 0)) status |= RiEntityDataWrite(r->radiosity, stream);
     if (RiEntityIOVersionCheck(12, 0)) {
-        // The object layer answers a null transform with 2, which fails the
-        // whole write: none is written as the identity, read back as none.
-        RtTransform *identity = r->transform ? nullptr : RiTransformCreate();
-        void *t = r->transform ? r->transform : identity;
-        status |= t ? RiDataObjectWrite(0x10F0001u, &t, stream) : RI_ERR_NO_MEMORY;
-        if (identity) RiTransformDestroy(identity);
+        if (transformForm(stream) == TRANSFORM_OBJECT) {
+            // The transform type takes no null: none is written as the
+            // identity, read back as none.
+            RtTransform *identity = r->transform ? nullptr : RiTransformCreate();
+            void *t = r->transform ? r->transform : identity;
+            status |= t ? RiDataObjectWrite(TRANSFORM_OBJECT, &t, stream) : RI_ERR_NO_MEMORY;
+            if (identity) RiTransformDestroy(identity);
+        } else {
+            // Without the transform module's type (the module is not
+            // running) the kernel's matrix form holds it; none is null.
+            void *t = r->transform;
+            status |= RiDataObjectWrite(MATRIX_OBJECT, &t, stream);
+        }
     }
     return status;
 }
@@ -847,7 +861,7 @@ RtStatus cbRead(RtEntity *entity, RtObjectStream *stream, void **instance) {
     if (!RI_STATUS_FAILED(status) && version >= 10) status |= RiEntityDataRead(&r->radiosity, stream);
     if (!RI_STATUS_FAILED(status) && version >= 12) {
         void *t = nullptr;
-        status |= RiDataObjectRead(0x10F0001u, &t, stream);
+        status |= RiDataObjectRead(transformForm(stream), &t, stream);
         if (t && RiTransformGetType((RtTransform *)t) == 0) {
             RiTransformDestroy((RtTransform *)t);
             t = nullptr;

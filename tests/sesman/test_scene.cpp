@@ -764,6 +764,9 @@ TEST_F(SceneFileTest, StoredFormsReadBack) {
         EXPECT_EQ(get(room, RI_SCENERY_VAR_FLAGS).u.n32, 0x80000u);
         EXPECT_DOUBLE_EQ(get(room, RI_SCENERY_VAR_OFFSET).u.dv[2], 1.5);
         EXPECT_EQ(get(room, RI_SCENERY_VAR_SCALE_TYPE).u.n32, 2u);
+        // The room's parts are primitive entities without transforms, written
+        // while the transform module does not run.
+        EXPECT_EQ(children(room).size(), 3u);
         RiEntityDestroyBody(back, 0);
         RiEntityDestroyBody(s, 0);
     }
