@@ -439,11 +439,12 @@ void entityTree(const std::string &outputFolder) {
     check("sessions are destroyed", RiEntityDestroy(second) == 0 && RiEntityDestroy(first) == 0);
 }
 
-// The shader table and the appearance entities: table lookups by name and
-// index, a texture space made from a table index, and the entities kept in
-// an archive file and read back.
+// The shader table and the appearance and scene entities: table lookups by
+// name and index, a texture space made from a table index, a scene with a
+// light studio and a room, and the entities kept in an archive file and read
+// back.
 void appearanceEntities(const std::string &outputFolder) {
-    printf("\n== Shader table and appearance entities\n");
+    printf("\n== Shader table, appearance and scene entities\n");
     const RtNat32 layout = RiShaderStringGetIndex((RtConstGString) "texture space", (RtConstGString) "st layout", nullptr);
     check("the table finds a shader by class and name", layout != 0);
     const char *display = (const char *)RiShaderIndexGetString(layout);
@@ -463,12 +464,27 @@ void appearanceEntities(const std::string &outputFolder) {
     if (!space) return;
     RtEntity *folder = RiEntityCreateDirectory((RtConstGString) "Appearance", RI_ENTITY_MASK_ALL);
     check("and filed in a directory", folder && RiEntitySetEntity(folder, space, nullptr, 0) == 0);
+
+    // A scene of a light studio and a room scenery, whose floor, walls and
+    // ceiling are primitive entities.
+    RtEntity *scene = RiEntityCreateScene((RtConstGString) "Showroom");
+    RtEntity *studio = RiEntityCreateLightStudio((RtConstGString) "Showroom lights");
+    RtEntity *room = RiEntityCreateScenery((RtConstGString) "Room", 3);
+    check("a scene, a light studio and a room scenery are made", scene && studio && room);
+    check("the studio and the scenery become the scene's parts",
+          scene && RiEntitySetEntity(scene, studio, nullptr, 0) == 0 && RiEntitySetEntity(scene, room, nullptr, 0) == 0);
+    RtEntityRef *parts = nullptr;
+    const RtInt32 roomParts = room ? RiEntityGetChildren(room, RI_ENTITY_MASK_ALL, 0, &parts) : 0;
+    RiEntityRefDestroy(parts);
+    printf("  the room has %d parts\n", (int)roomParts);
+    check("the scene is filed beside the texture space", folder && scene && RiEntitySetEntity(folder, scene, nullptr, 0) == 0);
+
     const std::string file = outputFolder + "/appearance.sma";
     check("the directory is saved", RiEntitySave(folder, (RtConstGString)file.c_str()) == 0);
     RtEntity *back = RiEntityRestore((RtConstGString)file.c_str());
     RtEntityRef *children = nullptr;
-    check("and read back with its texture space",
-          back && RiEntityGetChildren(back, RI_ENTITY_MASK_ALL, 0, &children) == 1);
+    check("and read back with its texture space and scene",
+          back && RiEntityGetChildren(back, RI_ENTITY_MASK_ALL, 0, &children) == 2);
     RiEntityRefDestroy(children);
     if (back) RiEntityDestroy(back);
     RiEntityDestroy(folder);

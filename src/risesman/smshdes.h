@@ -109,4 +109,24 @@ RtStatus RiShaderDescDebug(ShaderDesc *description, RtNat32 options);
 }
 #pragma GCC visibility pop
 
+// Shader-valued arguments of kernel shaders: the argument (none when it
+// cannot be read), setting it, and releasing a shader a record holds.
+inline RtShader *smShaderArg(RtShader *shader, const char *name) {
+    RtData d{};
+    if (!shader || RiShaderGetArg(shader, name, &d) != RI_OK || d.type != RI_TYPE_SHADER) return nullptr;
+    return (RtShader *)d.u.ptr;
+}
+
+inline RtStatus smSetShaderArg(RtShader *shader, const char *name, RtShader *value) {
+    RtData d{};
+    d.type = RI_TYPE_SHADER;
+    d.u.ptr = value;
+    return RiShaderSetArg(shader, name, &d);
+}
+
+inline void smShaderRelease(RtShader *&shader) {
+    if (shader) RiShaderDestroy(shader);
+    shader = nullptr;
+}
+
 #endif

@@ -15,6 +15,7 @@
 #include "quarn/risystem.h"
 #include "smcopy.h"
 #include "smdecal.h"
+#include "smshdes.h"
 #include "smentityio.h"
 #include "smgate.h"
 #include "smint.h"
@@ -71,24 +72,6 @@ constexpr const char *SELECTOR_SHADER = "wrapped square";
 
 RtSmDecalState *area() { return smState && smState->decals.pool ? &smState->decals : nullptr; }
 
-void releaseShader(RtShader *&shader) {
-    if (shader) RiShaderDestroy(shader);
-    shader = nullptr;
-}
-
-RtShader *shaderArg(RtShader *shader, const char *name) {
-    RtData d{};
-    if (!shader || RiShaderGetArg(shader, name, &d) != RI_OK || d.type != RI_TYPE_SHADER) return nullptr;
-    return (RtShader *)d.u.ptr;
-}
-
-RtStatus setShaderArg(RtShader *shader, const char *name, RtShader *value) {
-    RtData d{};
-    d.type = RI_TYPE_SHADER;
-    d.u.ptr = value;
-    return RiShaderSetArg(shader, name, &d);
-}
-
 RtStatus setFloat(RtShader *shader, const char *name, double value) {
     RtData d{};
     d.type = RI_TYPE_FLOAT;
@@ -129,10 +112,10 @@ void unlinkReflectance(DecalEntity *r) {
         return;
     }
     RtShader *outer = RiMaterialGetShader(r->material, RI_SHADER_CLASS_REFLECTANCE);
-    RtShader *inner = shaderArg(outer, DECAL_REFLECTANCE);
+    RtShader *inner = smShaderArg(outer, DECAL_REFLECTANCE);
     if (!inner) return;
-    releaseShader(inner);
-    setShaderArg(outer, DECAL_REFLECTANCE, nullptr);
+    smShaderRelease(inner);
+    smSetShaderArg(outer, DECAL_REFLECTANCE, nullptr);
 }
 
 // Everything but the slot entities.
@@ -217,8 +200,8 @@ RtStatus wireMaterial(RtMaterial *m, const char *const names[4], RtShader *first
     RtStatus status = RI_OK;
     for (int i = 0; i < 4; ++i) {
         RtShader *s = m ? RiMaterialGetShader(m, RI_SHADER_CLASS_COLOUR + (RtNat32)i) : nullptr;
-        status |= setShaderArg(first, names[i], s);
-        if (second) status |= setShaderArg(second, names[i], s);
+        status |= smSetShaderArg(first, names[i], s);
+        if (second) status |= smSetShaderArg(second, names[i], s);
     }
     return status;
 }
@@ -397,7 +380,7 @@ RtStatus cbUpdate(RtEntity *entity, void *instance, RtNat32 update, RtNat32 *out
     } else {
         r->material = a->materialBase ? RiMaterialCopy(a->materialBase) : nullptr;
         if (!r->material) {
-            releaseShader(d);
+            smShaderRelease(d);
             return NO_MEMORY;
         }
     }
@@ -409,10 +392,10 @@ RtStatus cbUpdate(RtEntity *entity, void *instance, RtNat32 update, RtNat32 *out
     } else {
         o = RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, DECAL_SHADER);
         if (!o) {
-            releaseShader(d);
+            smShaderRelease(d);
             return NO_MEMORY;
         }
-        setShaderArg(o, DECAL_REFLECTANCE, d); // holds the maker's reference to d
+        smSetShaderArg(o, DECAL_REFLECTANCE, d); // holds the maker's reference to d
         RiMaterialSetShader(r->material, o);
         RiShaderDestroy(o); // the material holds its own reference
     }
@@ -468,21 +451,21 @@ RtStatus cbUpdate(RtEntity *entity, void *instance, RtNat32 update, RtNat32 *out
         status |= readKernel(selector, VAR_KERNEL_SHADER, &s);
         selectorShader = (RtShader *)s;
     }
-    status |= setShaderArg(d, SELECTOR, selectorShader);
+    status |= smSetShaderArg(d, SELECTOR, selectorShader);
     // 7. Texture space.
     if (!smEntityGone(textureSpace)) {
         if (updatedWithChange(textureSpace, update)) a->changeMask |= CHANGE_TEXTURE_SPACE;
         void *s = nullptr;
         status |= readKernel(textureSpace, VAR_KERNEL_SHADER, &s);
         if (o) {
-            setShaderArg(o, DECAL_TEXTURE_SPACE, (RtShader *)s);
-            status |= setShaderArg(o, SELECTOR, selectsWholeSquare(textureSpace) ? a->selectorA : a->selectorB);
+            smSetShaderArg(o, DECAL_TEXTURE_SPACE, (RtShader *)s);
+            status |= smSetShaderArg(o, SELECTOR, selectsWholeSquare(textureSpace) ? a->selectorA : a->selectorB);
         } else {
-            status |= setShaderArg(d, DECAL_TEXTURE_SPACE, (RtShader *)s);
+            status |= smSetShaderArg(d, DECAL_TEXTURE_SPACE, (RtShader *)s);
         }
     } else {
-        status |= setShaderArg(d, DECAL_TEXTURE_SPACE, nullptr);
-        if (o) status |= setShaderArg(o, SELECTOR, a->selectorA);
+        status |= smSetShaderArg(d, DECAL_TEXTURE_SPACE, nullptr);
+        if (o) status |= smSetShaderArg(o, SELECTOR, a->selectorA);
     }
     // 8. What changed goes to the renderer.
     if (!smEntityGone(entity) && (entity->body->flags & RI_ENTITY_FLAG_MODIFIED)) a->changeMask = FULL_CHANGE;
@@ -711,7 +694,7 @@ RtStatus RiDecalEntityInitialise(RtSmDecalState *a) {
                           ? RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, DECAL_SHADER)
                           : nullptr;
     a->unavailable = (!a->selectorA || !a->selectorB || !probe) ? 1 : 0;
-    releaseShader(probe);
+    smShaderRelease(probe);
     // The decal material base: a material whose reflectance is "constant".
     // Without the shading module there are no kernel materials, and so no
     // decals.
@@ -739,8 +722,8 @@ RtStatus RiDecalEntityPurge(RtSmDecalState *a) {
 
 RtStatus RiDecalEntityTerminate(RtSmDecalState *a) {
     if (!a || !a->pool) return BAD;
-    releaseShader(a->selectorA);
-    releaseShader(a->selectorB);
+    smShaderRelease(a->selectorA);
+    smShaderRelease(a->selectorB);
     if (a->materialBase) RiMaterialDestroy(a->materialBase);
     a->materialBase = nullptr;
     a->pool = nullptr;

@@ -50,25 +50,6 @@ RtSmTextureSpaceState *area() { return smState && smState->textureSpaces.pool ? 
 
 bool layoutInUse(const TextureSpaceEntity *r) { return (r->flags & RI_TEXSP_LAYOUT_BITS) != 0; }
 
-void release(RtShader *&shader) {
-    if (shader) RiShaderDestroy(shader);
-    shader = nullptr;
-}
-
-// A shader-valued argument of a kernel shader (none when it cannot be read).
-RtShader *shaderArg(RtShader *shader, const char *name) {
-    RtData d{};
-    if (!shader || RiShaderGetArg(shader, name, &d) != RI_OK || d.type != RI_TYPE_SHADER) return nullptr;
-    return (RtShader *)d.u.ptr;
-}
-
-RtStatus setShaderArg(RtShader *shader, const char *name, RtShader *value) {
-    RtData d{};
-    d.type = RI_TYPE_SHADER;
-    d.u.ptr = value;
-    return RiShaderSetArg(shader, name, &d);
-}
-
 TextureSpaceEntity *newRecord(ShaderDesc *description) {
     RtSmTextureSpaceState *a = area();
     if (!a) return nullptr;
@@ -88,25 +69,25 @@ void destroyRecord(TextureSpaceEntity *r, RtNat32 options, RtStatus *status) {
     r->description = nullptr;
     const bool owner = a && a->layoutOwner == r;
     if (r->kernelShader && layoutInUse(r)) {
-        RtShader *texture = shaderArg(r->kernelShader, ARG_3D);
-        RtShader *layout = shaderArg(r->kernelShader, ARG_2D);
-        release(texture);
+        RtShader *texture = smShaderArg(r->kernelShader, ARG_3D);
+        RtShader *layout = smShaderArg(r->kernelShader, ARG_2D);
+        smShaderRelease(texture);
         if (owner) {
             // While the mark is set the cached shader is this record's own
             // layout; otherwise the area's reference goes, and the record's.
-            if (!a->layoutInUse && a->layoutShader != layout) release(a->layoutShader);
+            if (!a->layoutInUse && a->layoutShader != layout) smShaderRelease(a->layoutShader);
             a->layoutShader = nullptr;
             a->layoutOwner = nullptr;
             a->layoutInUse = 0;
         }
-        release(layout);
+        smShaderRelease(layout);
     } else if (owner) {
-        if (!a->layoutInUse) release(a->layoutShader);
+        if (!a->layoutInUse) smShaderRelease(a->layoutShader);
         a->layoutShader = nullptr;
         a->layoutOwner = nullptr;
         a->layoutInUse = 0;
     }
-    release(r->kernelShader);
+    smShaderRelease(r->kernelShader);
     if (r->icon) RiImageDestroy(r->icon);
     r->icon = nullptr;
     smKeptElementRelease(&r->element);
@@ -163,23 +144,23 @@ void defaultValue(RtNat32 index, RtData *value) {
 // Makes the record the owner of the layout cache: a cache that no layout
 // uses is dropped first, and the record's own layout becomes the cached one.
 void takeCache(RtSmTextureSpaceState *a, TextureSpaceEntity *r) {
-    if (!a->layoutInUse && a->layoutOwner) release(a->layoutShader);
+    if (!a->layoutInUse && a->layoutOwner) smShaderRelease(a->layoutShader);
     a->layoutOwner = r;
-    a->layoutShader = shaderArg(r->kernelShader, ARG_2D);
+    a->layoutShader = smShaderArg(r->kernelShader, ARG_2D);
 }
 
 // Puts the kernel shader back to a plain copy of its "3D to 2D" shader,
 // keeping the kernel shader object: whoever holds it keeps a valid shader.
 RtStatus dropLayout(TextureSpaceEntity *r) {
     if (!r->kernelShader) return RI_OK;
-    RtShader *texture = shaderArg(r->kernelShader, ARG_3D);
+    RtShader *texture = smShaderArg(r->kernelShader, ARG_3D);
     if (!texture) {
         // Never brought up to date: the next update makes the plain copy.
-        release(r->kernelShader);
+        smShaderRelease(r->kernelShader);
         return RI_OK;
     }
     const RtStatus status = RiShaderTableShaderAssign(r->kernelShader, texture);
-    release(texture);
+    smShaderRelease(texture);
     return status;
 }
 
@@ -206,10 +187,10 @@ RtStatus cbCopy(RtEntity *, void *instance, RtEntity *, RtNat32 flags, void **ou
     n->flags = r->flags;
     if (r->icon && RI_STATUS_FAILED(RiImageDup(r->icon, &n->icon))) n->icon = nullptr;
     if (layoutInUse(r)) {
-        RtShader *layout = shaderArg(r->kernelShader, ARG_2D);
+        RtShader *layout = smShaderArg(r->kernelShader, ARG_2D);
         RtShader *layoutCopy = layout ? RiShaderCopy(layout) : nullptr;
         if (!layoutCopy || RI_STATUS_FAILED(RiTextureSpaceConcatenate(n, layoutCopy))) {
-            release(layoutCopy);
+            smShaderRelease(layoutCopy);
             n->flags &= FLAGS_WITHOUT_LAYOUT;
         }
     }
@@ -319,14 +300,14 @@ RtStatus cbUpdate(RtEntity *, void *instance, RtNat32, RtNat32 *outcome) {
     if (!r || !r->description) return BAD;
     RtNat32 applied = 0;
     if (layoutInUse(r) && r->kernelShader) {
-        RtShader *texture = shaderArg(r->kernelShader, ARG_3D);
+        RtShader *texture = smShaderArg(r->kernelShader, ARG_3D);
         const RtStatus status = RiShaderDescApply(r->description, &texture, &applied);
         if (RI_STATUS_FAILED(status)) {
             // A shader made for the argument stays with the kernel shader.
-            if (texture && texture != shaderArg(r->kernelShader, ARG_3D)) setShaderArg(r->kernelShader, ARG_3D, texture);
+            if (texture && texture != smShaderArg(r->kernelShader, ARG_3D)) smSetShaderArg(r->kernelShader, ARG_3D, texture);
             return status;
         }
-        setShaderArg(r->kernelShader, ARG_3D, texture);
+        smSetShaderArg(r->kernelShader, ARG_3D, texture);
         if (outcome) *outcome = 4;
         return status;
     }
@@ -360,7 +341,7 @@ RtStatus cbWrite(RtEntity *, void *instance, RtObjectStream *stream) {
     }
     RtImage *icon = r->icon;
     status |= RiDataObjectWrite(IMAGE_OBJECT, &icon, stream);
-    if (flags && layoutInUse(r)) status |= RiShaderObjectWrite(shaderArg(r->kernelShader, ARG_2D), stream);
+    if (flags && layoutInUse(r)) status |= RiShaderObjectWrite(smShaderArg(r->kernelShader, ARG_2D), stream);
     return status;
 }
 
@@ -381,7 +362,7 @@ RtStatus cbRead(RtEntity *, RtObjectStream *stream, void **instance) {
         status |= RiShaderObjectRead(&layout, stream);
         if (!RI_STATUS_FAILED(status)) {
             const RtStatus joined = RiTextureSpaceConcatenate(r, layout);
-            if (RI_STATUS_FAILED(joined)) release(layout);
+            if (RI_STATUS_FAILED(joined)) smShaderRelease(layout);
             status |= joined;
         }
     }
@@ -397,7 +378,7 @@ RtStatus cbDebug(void *instance, RtNat32 flags) {
     auto *r = (TextureSpaceEntity *)instance;
     if (!r || !r->description) return RI_OK;
     RtStatus status = RiShaderDescDebug(r->description, flags);
-    if (layoutInUse(r)) smTrace("Layout:     %p\n", (void *)shaderArg(r->kernelShader, ARG_2D));
+    if (layoutInUse(r)) smTrace("Layout:     %p\n", (void *)smShaderArg(r->kernelShader, ARG_2D));
     return status;
 }
 
@@ -416,7 +397,7 @@ RtStatus texspWrite(RcElementHandler *writer, void *object, RcTagAttributes *tab
         status |= RiSMAObjectWrite(IMAGE_TAG | RI_SMA_BY_REFERENCE, writer, 0, 0, r->icon);
     if (!RI_STATUS_FAILED(status)) status |= RiSMAObjectWrite(DESC_TAG, writer, 0, 0, r->description);
     if (!RI_STATUS_FAILED(status) && layoutInUse(r)) {
-        if (RtShader *layout = shaderArg(r->kernelShader, ARG_2D))
+        if (RtShader *layout = smShaderArg(r->kernelShader, ARG_2D))
             status |= RiSMAObjectWrite(SHADER_TAG | RI_SMA_BY_REFERENCE, writer, 0, 0, layout);
     }
     return status;
@@ -479,7 +460,7 @@ RtStatus texspEnd(RtArchiveElement *element, RtStatus) {
                 if (!layout) continue;
                 layoutTaken = true;
                 const RtStatus joined = RiTextureSpaceConcatenate(r, layout);
-                if (RI_STATUS_FAILED(joined)) release(layout);
+                if (RI_STATUS_FAILED(joined)) smShaderRelease(layout);
                 result |= joined;
             }
         } while (n != list->next);
@@ -547,25 +528,25 @@ RtStatus RiTextureSpaceConcatenate(TextureSpaceEntity *r, RtShader *layout) {
     if (r->kernelShader) {
         RtShader *texture = RiShaderCopy(r->kernelShader);
         if (!texture) {
-            release(made);
+            smShaderRelease(made);
             return NO_MEMORY;
         }
         status = RiShaderReplace(r->kernelShader, CONCATENATE);
         if (RI_STATUS_FAILED(status)) {
-            release(texture);
-            release(made);
+            smShaderRelease(texture);
+            smShaderRelease(made);
             return status;
         }
-        status |= setShaderArg(r->kernelShader, ARG_3D, texture);
+        status |= smSetShaderArg(r->kernelShader, ARG_3D, texture);
     } else {
         r->kernelShader = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, CONCATENATE);
         if (!r->kernelShader) {
-            release(made);
+            smShaderRelease(made);
             return NO_MEMORY;
         }
     }
-    const RtStatus joined = setShaderArg(r->kernelShader, ARG_2D, layout);
-    if (RI_STATUS_FAILED(joined)) release(made);
+    const RtStatus joined = smSetShaderArg(r->kernelShader, ARG_2D, layout);
+    if (RI_STATUS_FAILED(joined)) smShaderRelease(made);
     return status | joined;
 }
 
@@ -582,14 +563,14 @@ RtStatus RiTextureSpaceSetLayoutArg(TextureSpaceEntity *r, RtNat32 index, RtInt3
             // The area's own reference to the cached shader goes to the record.
             status = RiTextureSpaceConcatenate(r, a->layoutShader);
         } else {
-            if (!a->layoutInUse && a->layoutOwner) release(a->layoutShader);
+            if (!a->layoutInUse && a->layoutOwner) smShaderRelease(a->layoutShader);
             a->layoutOwner = r;
             a->layoutShader = nullptr;
             status = RiTextureSpaceConcatenate(r, nullptr);
         }
         // No layout came about: the record keeps its plain shader.
         if (RI_STATUS_FAILED(status)) return status;
-        a->layoutShader = shaderArg(r->kernelShader, ARG_2D);
+        a->layoutShader = smShaderArg(r->kernelShader, ARG_2D);
         r->flags |= flag;
         a->layoutInUse = 1;
     } else if (isDefault) {
@@ -617,7 +598,7 @@ RtStatus RiTextureSpaceGetLayoutArg(TextureSpaceEntity *r, RtNat32 index, RtData
     if (!r || !r->description || !value) return BAD;
     RtStatus status = BAD;
     if (layoutInUse(r)) {
-        RtShader *layout = a && a->layoutOwner == r ? a->layoutShader : shaderArg(r->kernelShader, ARG_2D);
+        RtShader *layout = a && a->layoutOwner == r ? a->layoutShader : smShaderArg(r->kernelShader, ARG_2D);
         if (layout)
             status = RiShaderQueryArgByIndexBody(layout, index, SEL_VALUE, value, LAYOUT_OPTIONS);
     } else if (RiShaderDescGetIndex(r->description) == RI_TEXSP_INDEX_LAYOUT) {
@@ -667,8 +648,8 @@ RtStatus RiTextureSpaceEntityPurge(RtSmTextureSpaceState *a) {
 
 RtStatus RiTextureSpaceEntityTerminate(RtSmTextureSpaceState *a) {
     if (!a || !a->pool) return BAD;
-    release(a->defaultShader);
-    if (!a->layoutInUse && a->layoutOwner) release(a->layoutShader);
+    smShaderRelease(a->defaultShader);
+    if (!a->layoutInUse && a->layoutOwner) smShaderRelease(a->layoutShader);
     a->layoutShader = nullptr;
     a->layoutOwner = nullptr;
     a->layoutInUse = 0;
