@@ -29,56 +29,16 @@
 #include "sesman/entity_file_helpers.h"
 #include "sesman/entity_stream.h"
 #include "sesman/sesman_fixture.h"
+#include "sesman/test_prototypes.h"
 #include "sesman/small_image.h"
 
 namespace {
 
+using namespace test_prototypes;
+
 constexpr RtStatus BAD = 0x20000012u;
 
 const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
-
-void updateNothing(void *) {}
-
-RtData number(RtType type, double value) {
-    RtData d{};
-    d.type = type;
-    if (type == RI_TYPE_FLOAT || type == RI_TYPE_DOUBLE) d.u.d = value;
-    else d.u.n32 = (RtNat32)value;
-    return d;
-}
-
-RtData noShader() {
-    RtData d{};
-    d.type = RI_TYPE_SHADER;
-    return d;
-}
-
-struct Param {
-    const char *name;
-    RtData value;
-};
-
-// Defines a test prototype unless one of that class and name exists.
-void define(RtShaderClass cls, const char *name, std::initializer_list<Param> params) {
-    if (RiShaderPrototypeExists(cls, name)) return;
-    static std::deque<RtShaderVersionHeader> headers;
-    // The oldest version a file holds: files of every version take them.
-    headers.push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x05060300u});
-    RtHistory *h = RiHistoryCreate();
-    ASSERT_EQ(RiHistoryAddElement(h, (RtParameter *)&headers.back()), 0u);
-    RtCollection *c = params.size() ? RiCollectionCreate("texspace test parameters") : nullptr;
-    for (const Param &p : params) {
-        RtParameter *d = nullptr;
-        ASSERT_EQ(RiParameterCreate(RI_SHADER_PARAM_OWNED, p.value.type, 0, p.name, &p.value, 0x05060300u, 0, &d), 0u);
-        ASSERT_EQ(RiCollectionAddElement(c, d), 0u);
-    }
-    RtStatus st = RiShaderPrototypeCreate(cls, h, c, nullptr, nullptr);
-    RtData update{};
-    update.type = RI_TYPE_FUNC;
-    update.u.func = (RtFunc)updateNothing;
-    RiShaderSetEntry(4, &update);
-    ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
-}
 
 // The texture-space shaders the tests use, the default one and the two of
 // the layout.
