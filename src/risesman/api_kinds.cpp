@@ -7,10 +7,7 @@
 #include "smgate.h"
 #include "smint.h"
 #include "smshade.h"
-
-extern "C" {
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
-}
+#include "smshidx.h"
 
 namespace {
 
@@ -37,8 +34,7 @@ RtShader *RiSesmanShaderCheck(void *shaderOrIndex, RtNat32 shaderClass, RtNat32 
             if (!surfaceClass(RiShaderTableIndexGetClass(index))) return nullptr;
             wanted = 0;
         }
-        if (!RiShaderCreateByIndex) return nullptr;
-        made = RiShaderCreateByIndex(wanted, index);
+        made = RiShaderCreateByIndexBody(wanted, index);
         if (!made) return nullptr;
         shader = made;
     } else {
