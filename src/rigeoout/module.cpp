@@ -3,7 +3,6 @@
 // handlers, the two controls, the callback table, the execute request that
 // writes the scene's primitive list, the flattening of that list, and the
 // two callbacks that write a single primitive or single polygons.
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <vector>
@@ -27,6 +26,7 @@ constexpr RtStatus START_FAILED = 6;
 constexpr RtStatus UNKNOWN_EXECUTE = 0x40000000u;
 constexpr RtInt32 DIAG_TEXT = 357;      // "%s"
 constexpr RtInt32 DIAG_NULL_ARG = 1224; // "Null %s where one is required"
+constexpr RtInt32 DIAG_FAILED = 1173;   // "%s failed"
 
 GeometryOutputState *g_state = nullptr;
 
@@ -196,16 +196,16 @@ RtStatus endRun(GeometryOutputState *s, RtStatus st) {
 
 // ---- Execute ----
 RtStatus executeWrite(GeometryOutputState *s) {
+    geooutClearStatus(s);
+    RtGenericReference *scene = RiPrimitiveListGet();
+    if (!scene) return 0;
     RtStatus st = beginRun(s);
     if (st != 0) return st;
-    RtGenericReference *scene = RiPrimitiveListGet();
-    if (!scene) return endRun(s, 0);
     if (!s->expand) return endRun(s, writeList(s, scene, genericEntry));
     releaseFlattened(s); // nothing is left from an earlier run; be sure
     st = flatten(s, scene);
     if (st == 0 && s->flattened) st = writeList(s, s->flattened, geomEntry);
-    const RtStatus released = releaseFlattened(s);
-    (void)released; // the release of references and copies does not change the run's answer
+    releaseFlattened(s); // the release of references and copies does not change the run's answer
     return endRun(s, st);
 }
 
@@ -354,7 +354,7 @@ RtStatus geooutFileFlush(GeometryOutputState *s) {
     if (!s->file || std::fflush(s->file) == 0) return 0;
     if (!s->writeFailed) {
         s->writeFailed = true;
-        RiDiagnosticBegin(RI_ERR_FAILURE, 1173, MODULE);
+        RiDiagnosticBegin(RI_ERR_FAILURE, DIAG_FAILED, MODULE);
         RiDiagnosticString("Writing the geometry script");
         RiDiagnosticEnd();
     }

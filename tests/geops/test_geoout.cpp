@@ -518,6 +518,14 @@ TEST_F(GeoOutTest, EmptySceneWritesNothing) {
     setScene({});
     EXPECT_EQ(run(), 0u);
     EXPECT_EQ(captured(), "");
+    // With no list there is nothing to write, whatever the file.
+    FILE *readOnly = std::fopen("/dev/null", "r");
+    ASSERT_NE(readOnly, nullptr);
+    setFile(readOnly);
+    EXPECT_EQ(run(), 0u);
+    setFile(nullptr);
+    std::fclose(readOnly);
+    EXPECT_TRUE(capturedDiagnostics().empty());
 }
 
 TEST_F(GeoOutTest, OneTriangleIsAPolygonStatementAndAListOfOne) {
