@@ -547,21 +547,28 @@ RtStatus build(RtPrim *prim, RtTriMesh *mesh, RtNat32 options, RtBoolean fastStr
         p = loadPtr(p, b.pNext);
         if (p == first) break;
     }
-    for (void *p : polys) {
-        if (g->error) break;
-        if (b.marked(p) || !b.isTriangle(p)) continue;
-        Builder::Run r = !strips ? b.fan(p) : fastStrips ? b.fast(p) : b.best(p);
-        RtTriStrip *s = stripNew();
-        RtGeomReference *ring = s ? ringOf(r.verts) : nullptr;
-        if (!s || !ring) {
-            if (s) RiFreeListDeallocate(g->strips, s);
-            g->error = RI_ERR_ALLOC;
-            break;
+    // A strip that gives its first triangle back for its direction may give
+    // back one the walk has passed: further passes pick those up. Every
+    // strip keeps at least one triangle, so the passes end.
+    for (bool more = true; more && !g->error;) {
+        more = false;
+        for (void *p : polys) {
+            if (g->error) break;
+            if (b.marked(p) || !b.isTriangle(p)) continue;
+            more = true;
+            Builder::Run r = !strips ? b.fan(p) : fastStrips ? b.fast(p) : b.best(p);
+            RtTriStrip *s = stripNew();
+            RtGeomReference *ring = s ? ringOf(r.verts) : nullptr;
+            if (!s || !ring) {
+                if (s) RiFreeListDeallocate(g->strips, s);
+                g->error = RI_ERR_ALLOC;
+                break;
+            }
+            s->firstVertex = ring;
+            s->flags = r.flags;
+            s->next = mesh->firstStrip;
+            mesh->firstStrip = s;
         }
-        s->firstVertex = ring;
-        s->flags = r.flags;
-        s->next = mesh->firstStrip;
-        mesh->firstStrip = s;
     }
     for (void *p : polys) b.mark(p, false);
     return 0;
