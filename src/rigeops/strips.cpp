@@ -610,8 +610,21 @@ RtStatus streamStripRead(void *object, RtObjectStream *stream) {
     auto *s = (RtTriStrip *)object;
     if (!s) return RI_GEOPS_ERR_ARG;
     *s = RtTriStrip{nullptr, nullptr, 0};
-    RtStatus st = dataRead(DOT_VREFS | BY_REFERENCE, &s->firstVertex, stream);
+    // The nodes the reader makes belong to the primitive being read (it frees
+    // those its polygons do not hold): the strip keeps a copy of its own.
+    RtGeomReference *read = nullptr;
+    RtStatus st = dataRead(DOT_VREFS | BY_REFERENCE, &read, stream);
     if (RI_STATUS_FAILED(st)) return st;
+    if (read) {
+        std::deque<void *> verts;
+        RtGeomReference *n = read;
+        do {
+            verts.push_back(n->entity);
+            n = n->next;
+        } while (n && n != read && verts.size() < (1u << 28));
+        s->firstVertex = ringOf(verts);
+        if (!s->firstVertex) return RI_ERR_ALLOC;
+    }
     st |= dataRead(TYPE_STRIP | BY_REFERENCE, &s->next, stream);
     if (RI_STATUS_FAILED(st)) return st;
     return st | dataRead(RI_DOT_NAT32, &s->flags, stream);

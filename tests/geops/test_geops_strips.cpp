@@ -558,8 +558,8 @@ TEST_F(GeopsStripsPersistTest, MeshesRoundTripThroughObjectStreamsAndBothArchive
         RtNat32 kind;
         RtNat32 text;
     };
-    const Form forms[] = {{"object stream", RI_IOM_KIND_OBJECT_STREAMS, 0},
-                          {"binary archive", RI_IOM_KIND_ARCHIVES, 0},
+    const Form forms[] = {{"object stream", RI_IOM_KIND_OBJECT_STREAMS, 2},
+                          {"binary archive", RI_IOM_KIND_ARCHIVES, 2},
                           {"text archive", RI_IOM_KIND_ARCHIVES, 1}};
     for (const Form &form : forms) {
         SCOPED_TRACE(form.name);
@@ -578,7 +578,7 @@ TEST_F(GeopsStripsPersistTest, MeshesRoundTripThroughObjectStreamsAndBothArchive
             EXPECT_EQ(RiPrimitiveWrite(prim, f), 0u);
             ASSERT_EQ(RiObjectClose(f), 0u);
             fflush(f);
-            if (form.text) {
+            if (form.text == 1) {
                 rewind(f);
                 std::string doc;
                 for (int c; (c = fgetc(f)) != EOF;) doc.push_back((char)c);
