@@ -630,11 +630,26 @@ RtStatus streamStripRead(void *object, RtObjectStream *stream) {
     return st | dataRead(RI_DOT_NAT32, &s->flags, stream);
 }
 
+// A mesh shared by several primitives is one object of the stream: each
+// holder read back takes a reference of its own, and the stream gives back
+// the ones it kept while reading.
+void *streamMeshReference(void *object) {
+    if (auto *m = (RtTriMesh *)object) ++m->references;
+    return object;
+}
+
+void streamMeshDestroy(void *object) { meshRelease((RtTriMesh *)object); }
+
 RtStatus registerStreamTypes() {
     auto declare = (RtObjectDeclareFunc)RiCallBackGet(0x950006u);
+    auto setFunc = (RtObjectSetFuncFunc)RiCallBackGet(0x950009u);
     if (!declare) return 2;
     RtStatus st = declare(TYPE_MESH, 1, streamMeshWrite, streamMeshRead, streamMeshCreate, nullptr);
     st |= declare(TYPE_STRIP, 1, streamStripWrite, streamStripRead, streamStripCreate, nullptr);
+    if (setFunc && !RI_STATUS_FAILED(st)) {
+        st |= setFunc(TYPE_MESH, RI_OBJECT_FUNC_REFERENCE, (RtFunc)streamMeshReference);
+        st |= setFunc(TYPE_MESH, RI_OBJECT_FUNC_DESTROY, (RtFunc)streamMeshDestroy);
+    }
     return st;
 }
 
@@ -745,9 +760,23 @@ RtStatus archiveStripWrite(RcElementHandler *w, void *object, RcTagAttributes *t
     return st;
 }
 
-// The destroy callbacks free only the record.
+// A mesh named again in the archive (a second holder) is handed out with a
+// reference of its own, given back through the destroy callback when the
+// value is not taken.
+void *archiveMeshReference(RtArchiveValue *v) {
+    auto *m = v ? (RtTriMesh *)v->value : nullptr;
+    if (m) ++m->references;
+    return m;
+}
+
+// The destroy callbacks free only the record (a shared mesh loses one
+// reference).
 void archiveMeshDestroy(RtArchiveValue *v) {
-    if (v && v->value && g) RiFreeListDeallocate(g->meshes, v->value);
+    auto *m = v ? (RtTriMesh *)v->value : nullptr;
+    if (m && g) {
+        if (m->references >= 2) --m->references;
+        else RiFreeListDeallocate(g->meshes, m);
+    }
     if (v) v->value = nullptr;
 }
 
@@ -762,7 +791,7 @@ RtStatus registerArchiveTypes() {
     auto mapAdd = sma<decltype(&RiSMATypeMapAdd)>(SMA_TYPE_MAP_ADD);
     if (!define || !addAttribute || !mapAdd) return 2;
     RcTagIntBase *mesh = define(TYPE_MESH, "TriMesh", ARCHIVE_VERSION, nullptr, archiveMeshRead, archiveMeshWrite,
-                                archiveMeshDestroy, nullptr, nullptr, nullptr);
+                                archiveMeshDestroy, archiveMeshReference, nullptr, nullptr);
     RcTagIntBase *strip = define(TYPE_STRIP, "TriStrip", ARCHIVE_VERSION, archiveStripCreate, archiveStripRead,
                                  archiveStripWrite, archiveStripDestroy, nullptr, nullptr, nullptr);
     if (!mesh || !strip) return 2;

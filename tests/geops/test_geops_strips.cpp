@@ -597,3 +597,42 @@ TEST_F(GeopsStripsPersistTest, MeshesRoundTripThroughObjectStreamsAndBothArchive
         }
     }
 }
+
+// Two primitives sharing one mesh, written into one file: each read-back
+// primitive holds a mesh it can release.
+TEST_F(GeopsStripsPersistTest, SharedMeshesReadBackSafely) {
+    for (RtNat32 kind : {RI_IOM_KIND_OBJECT_STREAMS, RI_IOM_KIND_ARCHIVES}) {
+        SCOPED_TRACE(kind);
+        setKind(RI_CONTROL_IOM_STREAM_KIND, kind);
+        setKind(RI_CONTROL_SMA_STREAM_KIND, 2);
+        RtPrim *prim = make(components());
+        ASSERT_EQ(RiPrimitiveTriMesh(prim), 0u);
+        RtPrim *copy = RiPrimitiveCopy(prim, nullptr);
+        ASSERT_NE(copy, nullptr);
+        prims.push_back(copy);
+        ASSERT_EQ(meshOf(copy), meshOf(prim));
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+        EXPECT_EQ(RiPrimitiveWrite(prim, f), 0u);
+        EXPECT_EQ(RiPrimitiveWrite(copy, f), 0u);
+        ASSERT_EQ(RiObjectClose(f), 0u);
+        fflush(f);
+        rewind(f);
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+        RtPrim *a = RiPrimitiveRead(f);
+        RtPrim *b = RiPrimitiveRead(f);
+        EXPECT_EQ(RiObjectClose(f), 0u);
+        fclose(f);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        // The copy's mesh names the first primitive's vertices, as in memory:
+        // both read back hold the one mesh, and each releases its reference.
+        EXPECT_EQ(described(a), described(prim));
+        EXPECT_NE(meshOf(a), nullptr);
+        EXPECT_EQ(meshOf(b), meshOf(a));
+        EXPECT_EQ(RiPrimitiveDestroy(b), 0u);
+        EXPECT_EQ(described(a), described(prim));
+        EXPECT_EQ(RiPrimitiveDestroy(a), 0u);
+    }
+}
