@@ -398,14 +398,68 @@ TEST_F(GeopsStripsTest, MeshesAreSharedByCopiesAndReleasedByTheLastHolder) {
     EXPECT_EQ(RiPrimitiveDestroy(third), 0u);  // the last holder frees it (checked by the leak checker)
 }
 
-TEST_F(GeopsStripsTest, AnEmptyMeshGetsAnEmptyValue) {
+// Polygons that are not triangles take no part in strips; split vertices
+// (distinct records sharing a "covert" vertex) end a strip, so that every
+// strip sends each corner's own vertex.
+TEST_F(GeopsStripsTest, OnlyTrianglesJoinedByTheirOwnVerticesShareAStrip) {
+    // Two triangles and a square sharing edges with them.
+    MeshSpec spec = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}},
+                     {{0, 1, 2}, {0, 2, 3}, {1, 4, 5}}};
+    RtPrim *prim = make(spec);
+    // Make the last polygon a square 1 4 5 2.
+    RtData d{};
+    ASSERT_EQ(RiPrimitiveGetProperty(prim, RI_PROP_POLYS, &d), 0u);
+    void *first = loadPtr(d.u.ptr);
+    RtData n{};
+    ASSERT_EQ(RiPolygonGetProperty(prim, first, RI_POLY_NEXT, &n), 0u);
+    ASSERT_EQ(RiPolygonGetProperty(prim, loadPtr(n.u.ptr), RI_POLY_NEXT, &n), 0u);
+    void *square = loadPtr(n.u.ptr);
+    RtData r{};
+    ASSERT_EQ(RiPolygonGetProperty(prim, square, RI_POLY_VREFS, &r), 0u);
+    auto *last = (RtGeomReference *)loadPtr(r.u.ptr);
+    indexVertices(prim);
+    void *v2 = nullptr;
+    for (auto &[v, i] : index)
+        if (i == 2) v2 = v;
+    ASSERT_NE(v2, nullptr);
+    RiVertexReferenceAppend(last, RiVertexReferenceCreate(v2));
+    ASSERT_EQ(RiPrimitiveTriMesh(prim), 0u);
+    auto strips = stripsOf(meshOf(prim));
+    ASSERT_EQ(strips.size(), 1u);
+    EXPECT_EQ(strips[0].verts.size(), 4u);
+
+    // A square whose two triangles meet along split vertices: two strips.
+    MeshSpec split = {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {1, 1, 0}}, {{0, 1, 2}, {4, 5, 3}}};
+    RtPrim *sp = make(split);
+    indexVertices(sp);
+    std::vector<void *> verts(6);
+    for (auto &[v, i] : index) verts[i] = v;
+    RtContents *c = RiContentsUnion(RiPrimitiveGetContents(sp), 1, std::vector<RtPropertyId>{RI_VERT_COVERT}.data());
+    ASSERT_EQ(RiPrimitiveSetContents(sp, c), 0u);
+    indexVertices(sp);
+    for (auto &[v, i] : index) verts[i] = v;
+    RtData cv = addrOf(&verts[0]);
+    ASSERT_EQ(RiVertexSetProperty(sp, verts[4], RI_VERT_COVERT, &cv), 0u);
+    cv = addrOf(&verts[2]);
+    ASSERT_EQ(RiVertexSetProperty(sp, verts[5], RI_VERT_COVERT, &cv), 0u);
+    ASSERT_EQ(RiPrimitiveTriMesh(sp), 0u);
+    indexVertices(sp);
+    strips = stripsOf(meshOf(sp));
+    ASSERT_EQ(strips.size(), 2u);
+    std::vector<std::array<int, 3>> seen;
+    for (const StripView &s : strips)
+        for (auto &t : trianglesOf(s)) seen.push_back(canonical({index[t[0]], index[t[1]], index[t[2]]}));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::array<int, 3>>{{0, 1, 2}, {3, 4, 5}}));
+}
+
+TEST_F(GeopsStripsTest, AMeshWithoutVerticesGetsAnEmptyValue) {
     RtPrim *prim = RiPrimitiveCreate(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), RI_PRIM_MESH);
     ASSERT_NE(prim, nullptr);
     prims.push_back(prim);
-    RtStatus st = RiPrimitiveTriMesh(prim);
-    if (st == 0) {
-        EXPECT_EQ(RiTriMeshGetTriStrip(meshOf(prim)), nullptr);
-    }
+    EXPECT_EQ(RiPrimitiveTriMesh(prim), 0u);
+    ASSERT_NE(meshOf(prim), nullptr);
+    EXPECT_EQ(RiTriMeshGetTriStrip(meshOf(prim)), nullptr);
 }
 
 #if GEOPS_HAVE_GL
