@@ -267,6 +267,85 @@ RtNat32 directionMode(RtNat32 options) {
     return 4;
 }
 
+// The triangles a strip or fan under construction has taken, in strip
+// order, in nodes of the visit free list (0x160003).
+class VisitList {
+public:
+    VisitList() = default;
+    VisitList(const VisitList &) = delete;
+    VisitList &operator=(const VisitList &) = delete;
+    VisitList(VisitList &&o) noexcept : head(o.head), tail(o.tail), n(o.n) { o.forget(); }
+    VisitList &operator=(VisitList &&o) noexcept {
+        if (this != &o) {
+            clear();
+            head = o.head;
+            tail = o.tail;
+            n = o.n;
+            o.forget();
+        }
+        return *this;
+    }
+    ~VisitList() { clear(); }
+
+    // False (and the strip error word set) when no node can be had.
+    bool push_back(void *t) {
+        Node *x = node(t, nullptr);
+        if (!x) return false;
+        if (tail) tail->next = x;
+        else head = x;
+        tail = x;
+        ++n;
+        return true;
+    }
+    bool push_front(void *t) {
+        Node *x = node(t, head);
+        if (!x) return false;
+        head = x;
+        if (!tail) tail = x;
+        ++n;
+        return true;
+    }
+    void *front() const { return head ? head->tri : nullptr; }
+    void pop_front() {
+        if (!head) return;
+        Node *x = head;
+        head = x->next;
+        if (!head) tail = nullptr;
+        --n;
+        RiFreeListDeallocate(g->visits, x);
+    }
+    size_t size() const { return n; }
+    template <class F> void each(F f) const {
+        for (Node *x = head; x; x = x->next) f(x->tri);
+    }
+    void clear() {
+        while (head) pop_front();
+    }
+
+private:
+    struct Node {
+        void *tri;
+        Node *next;
+    };
+    Node *head = nullptr, *tail = nullptr;
+    size_t n = 0;
+
+    void forget() {
+        head = tail = nullptr;
+        n = 0;
+    }
+    static Node *node(void *t, Node *next) {
+        auto *x = g && g->visits ? (Node *)RiFreeListAllocate(g->visits) : nullptr;
+        if (!x) {
+            if (g) g->error = RI_ERR_ALLOC;
+            return nullptr;
+        }
+        x->tri = t;
+        x->next = next;
+        return x;
+    }
+};
+
 struct Builder {
     RtPrim *prim = nullptr;
     RtInt32 pVrefs = -1, pNext = -1, pFlags = -1, pEdges = -1;
@@ -352,7 +431,7 @@ struct Builder {
 
     struct Run {
         std::deque<void *> verts;
-        std::deque<void *> tris;
+        VisitList tris;
         bool odd = false;
         RtNat32 flags = 0;
         RtNat32 count() const { return (RtNat32)tris.size(); }
@@ -364,8 +443,8 @@ struct Builder {
         Run r;
         void *v[3];
         corners(t, v);
+        if (!r.tris.push_back(t)) return r;
         mark(t, true);
-        r.tris.push_back(t);
         const int shared = ib == (ia + 1) % 3 ? ib : ia;
         const int offB = (ib + 2) % 3;
         const int third = 3 - shared - offB;
@@ -376,10 +455,9 @@ struct Builder {
         for (;;) {
             void *p = r.verts[r.verts.size() - 2], *q = r.verts.back();
             Step s = cross(cur, edge, p, q, q);
-            if (!s.tri) break;
+            if (!s.tri || !r.tris.push_back(s.tri)) break;
             mark(s.tri, true);
             r.verts.push_back(s.vertex);
-            r.tris.push_back(s.tri);
             cur = s.tri;
             edge = s.edge;
         }
@@ -389,10 +467,9 @@ struct Builder {
         for (;;) {
             void *q = r.verts[0], *p = r.verts[1];
             Step s = cross(cur, edge, q, p, q);
-            if (!s.tri) break;
+            if (!s.tri || !r.tris.push_front(s.tri)) break;
             mark(s.tri, true);
             r.verts.push_front(s.vertex);
-            r.tris.push_front(s.tri);
             r.odd = !r.odd;
             cur = s.tri;
             edge = s.edge;
@@ -413,10 +490,10 @@ struct Builder {
     }
 
     void unmark(const Run &r) const {
-        for (void *t : r.tris) mark(t, false);
+        r.tris.each([&](void *t) { mark(t, false); });
     }
     void remark(const Run &r) const {
-        for (void *t : r.tris) mark(t, true);
+        r.tris.each([&](void *t) { mark(t, true); });
     }
 
     enum { W = 0, E = 1, F = 2 };
@@ -484,19 +561,18 @@ struct Builder {
         else centre = 2;                                        // {e, f}
         void *v[3];
         corners(t, v);
-        mark(t, true);
         Run r;
-        r.tris.push_back(t);
+        if (!r.tris.push_back(t)) return r;
+        mark(t, true);
         void *c = v[centre];
         r.verts = {c, v[(centre + 1) % 3], v[(centre + 2) % 3]};
         // First across the edge that ends at the centre, appending.
         void *cur = t, *edge = edgeOf(t, (centre + 2) % 3);
         for (;;) {
             Step s = cross(cur, edge, r.verts.back(), c, c);
-            if (!s.tri) break;
+            if (!s.tri || !r.tris.push_back(s.tri)) break;
             mark(s.tri, true);
             r.verts.push_back(s.vertex);
-            r.tris.push_back(s.tri);
             cur = s.tri;
             edge = s.edge;
         }
@@ -505,10 +581,9 @@ struct Builder {
         edge = edgeOf(t, centre);
         for (;;) {
             Step s = cross(cur, edge, c, r.verts[1], c);
-            if (!s.tri) break;
+            if (!s.tri || !r.tris.push_front(s.tri)) break;
             mark(s.tri, true);
             r.verts.insert(r.verts.begin() + 1, s.vertex);
-            r.tris.push_front(s.tri);
             cur = s.tri;
             edge = s.edge;
         }
