@@ -59,6 +59,37 @@ RI_API RtStatus RiEntryGeometryOperators(RtNat32 query, RtData *answer);
 
 
 /* ---- Triangle meshes and strips ---- */
+/* A triangle mesh holds the strips (or fans) built from a mesh primitive's
+ * triangles; it is kept on the primitive as its property "tri_mesh" (314)
+ * and shared, with a reference count, by the primitives holding a copy. */
+#define RI_PROP_TRI_MESH 314u
+/* Strip flags. */
+#define RI_TRISTRIP_STRIP 0x1u
+#define RI_TRISTRIP_FAN 0x2u
+#define RI_TRISTRIP_DIRECTION 0x10u
+/* Strip options (control 0x16000E): bit 0 builds strips (else fans); bits 2
+ * and 3 the accepted directions (only 4: direction 0; only 8: direction
+ * 0x10; both or neither: either). */
+#define RI_TRISTRIP_OPTION_STRIPS 0x1u
+#define RI_TRISTRIP_OPTION_DIRECTION0 0x4u
+#define RI_TRISTRIP_OPTION_DIRECTION1 0x8u
+
+/* Builds the strips (or fans) of the triangles of a mesh primitive and
+ * stores them as its "tri_mesh", replacing the previous value. 0 for a null
+ * primitive and for one that is not a mesh (left alone). */
+RI_API RtStatus RiPrimitiveTriMesh(RtPrim *prim);
+/* The newest strip of a mesh (0 for null). */
+RI_API RtTriStrip *RiTriMeshGetTriStrip(RtTriMesh *mesh);
+/* The first node of a strip's closed ring of vertex references: a strip of n
+ * triangles has n + 2 references, a fan starts with its centre (0 for null). */
+RI_API RtGeomReference *RiTriStripGetFirstVertex(RtTriStrip *strip);
+/* The next strip of the mesh, or 0. */
+RI_API RtTriStrip *RiTriStripGetNext(RtTriStrip *strip);
+/* The strip's flags: 1 strip, 2 fan, 0x10 direction (0 for null). */
+RI_API RtNat32 RiTriStripGetFlags(RtTriStrip *strip);
+/* The direction bit of the flags: 0x10 when the first three references run
+ * against the first triangle's own vertex order (0 for null). */
+RI_API RtNat32 RiTriStripGetPolygonDirection(RtTriStrip *strip);
 
 
 /* ---- Meshing refinements ---- */

@@ -43,6 +43,12 @@ RtStatus RiGeopsCheckInterrupt();
 // Reports a percentage under progress id (process << 8) | 0x160005.
 void RiGeopsReportProgress(RtDouble percent);
 
+// The callback handler (ids 0x160400 to 0x16042A; gets only).
+RtStatus geopsCallBack(RtInt32 mode, RtControlId id, RtFunc *function);
+// Binds the module's public functions to their names in the bytecode
+// machine's native registry; nothing when they are bound already.
+RtStatus RiGeopsVMRegister();
+
 // ---- Area hooks, called by the module frame ----
 // Segment loops, ear corners and the segment workspace (start steps 2-3 and
 // the workspace's context registration).

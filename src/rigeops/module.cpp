@@ -11,6 +11,7 @@
 #include "quarn/risystem.h"
 #include "rigeops/geopsint.h"
 #include "risystem/modentry.h"
+#include "risystem/vmstub.h"
 
 namespace {
 
@@ -156,10 +157,41 @@ RtStatus moduleStart() {
     return st;
 }
 
+// ---- By-name bindings ----
+// In registration order. RiTriMeshGetTriStrip and RiTriStripGetFirstVertex
+// share one stub: both answer the first word of their record.
+#define B(f) VMSTUB_BIND(f)
+const vmstub::Binding NAMES[] = {
+    B(RiEntryGeometryOperators),
+    // Functions of the other areas, bound once they are built, in this order:
+    // "RiMeshingCallBacksCallState", "RiMeshingCallBacksCopy", "RiMeshingCallBacksCreate",
+    // "RiMeshingCallBacksDebug", "RiMeshingCallBacksDestroy", "RiMeshingCallBacksGetCall",
+    // "RiMeshingCallBacksSetCall", "RiMeshingEdgeSplit", "RiMeshingEdgeSwap", "RiMeshingInsertBridge",
+    // "RiMeshingRefinementCopy", "RiMeshingRefinementCreate", "RiMeshingRefinementCriterionState",
+    // "RiMeshingRefinementDebug", "RiMeshingRefinementDestroy", "RiMeshingRefinementGetCriterion",
+    // "RiMeshingRefinementSetCriterion", "RiMeshingRefinementUnSetCriterion", "RiMeshingTriProperties",
+    // "RiPrimitiveConsistentParts", "RiPrimitiveConsistentPolygon", "RiPrimitiveDuplicateSides",
+    // "RiPrimitiveGetMeshingRefinement", "RiPrimitiveHierarchicalTriangulate",
+    // "RiPrimitiveReferenceConsistentParts", "RiPrimitiveReferenceDuplicateSides",
+    // "RiPrimitiveReferenceIntersect", "RiPrimitiveReferenceReverse", "RiPrimitiveReferenceSimplifyMesh",
+    // "RiPrimitiveReverse", "RiPrimitiveSetMeshingRefinement", "RiPrimitiveSimplifyMesh",
+    B(RiPrimitiveTriMesh),
+    // "RiPrimitiveTriangulate", "RiSegmentCreate", "RiSegmentDestroy", "RiSegmentLoopCreate",
+    // "RiSegmentLoopDestroy", "RiSegmentLoopTriangulate",
+    B(RiTriMeshGetTriStrip),
+    {"RiTriStripGetFirstVertex", vmstub::Marshal<RiTriMeshGetTriStrip>::stub},
+    B(RiTriStripGetFlags),
+    B(RiTriStripGetNext),
+    B(RiTriStripGetPolygonDirection),
+};
+#undef B
+
 RtStatus moduleUpdate() {
     if (!g_state) return 0;
     refreshBindings(g_state);
-    return geopsStripsUpdate();
+    RtStatus st = RiGeopsVMRegister();
+    st |= geopsStripsUpdate();
+    return st;
 }
 
 RtStatus modulePurge() { return g_state ? geopsSegmentsPurge() : 0; }
@@ -193,12 +225,15 @@ const RtModuleDescription geometryOperatorsModule = {
     .execute = moduleExecute,
     .terminate = moduleTerminate,
     .update = moduleUpdate,
+    .callBack = geopsCallBack,
     .processText = processText,
 };
 
 } // namespace
 
 GeometryOperatorsState *geopsState() { return g_state; }
+
+RtStatus RiGeopsVMRegister() { return vmstub::registerNames(NAMES, sizeof NAMES / sizeof NAMES[0]); }
 
 RtStatus RiGeopsCheckInterrupt() {
     GeometryOperatorsState *s = g_state;
