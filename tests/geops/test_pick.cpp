@@ -2,6 +2,7 @@
 // rays with their order of hits, hit normals, the ray tests of each kind of
 // primitive, rays against a caller's list with the hit callback, and
 // refused arguments.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -508,6 +509,40 @@ TEST_F(PickInterruptTest, AnInterruptStopsTheSceneWalkAndKeepsWhatWasFound) {
     EXPECT_EQ(*(RtNat32 *)word.u.ptr & 0x40u, 0x40u);
     RiPickResultListDestroy(list, 1);
     RiCallBackSet(0x1A001Au, saved);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PickTest, PickRayListHearsOfEveryExpandedMemberHit) {
+    g_heard.clear();
+    RtPrim *a = RiPrimitiveCopy(square(0, 0, 1, 0), nullptr), *b = RiPrimitiveCopy(square(0, 0, 1, 2), nullptr);
+    RtGeomReference *members = refs({a, b});
+    RtPrim *group = RiPrimitiveCreateGroup(members);
+    RiPrimitiveReferenceDestroy(members, 0);
+    ASSERT_NE(group, nullptr);
+    owned.push_back(group);
+    owned.push_back(a);
+    owned.push_back(b);
+    RtPickResult *r = RiPickResultCreate();
+    r->primitive = group;
+    RtGeomReference *list = RiPrimitiveReferenceCreate(r);
+    const double origin[3] = {0.5, 0.5, 5}, down[3] = {0, 0, -1};
+    ASSERT_EQ(RiPickRayList(origin, down, list, hear, nullptr), 0u);
+    // One call per member hit, naming the expanded member, not the group.
+    ASSERT_EQ(g_heard.size(), 2u);
+    std::vector<double> heights;
+    for (const Heard &h : g_heard) {
+        EXPECT_EQ(h.record, r);
+        EXPECT_NE(h.prim, group);
+        EXPECT_NE(h.prim, nullptr);
+        heights.push_back(h.world[2]);
+    }
+    std::sort(heights.begin(), heights.end());
+    EXPECT_NEAR(heights[0], 0, 1e-9);
+    EXPECT_NEAR(heights[1], 2, 1e-9);
+    RiPickResultListDestroy(list, 1);
 }
 
 } // namespace

@@ -243,4 +243,61 @@ TEST_F(PickViewTest, PickingEveryPixelNamesThePrimitiveTheIdBufferShowsAtItsDept
 #endif
 }
 
+// A view looking straight down the z axis onto the origin.
+void lookDown(RtEnum projection, double dimension) {
+    const RtPoint from = {0, 0, 10}, to = {0, 0, 0};
+    const RtVector up = {0, 1, 0};
+    ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, projection, dimension), 0u);
+    ASSERT_EQ(RiViewSetClipping(nullptr, 1, 40), 0u);
+    ASSERT_EQ(RiViewSetResolution(nullptr, SIZE, SIZE, 1.0), 0u);
+    ASSERT_EQ(RiViewEvaluate(nullptr), 0u);
+}
+
+std::vector<RtPrim *> primsOf(RtGeomReference *list) {
+    std::vector<RtPrim *> out;
+    if (!list) return out;
+    RtGeomReference *n = list;
+    do {
+        out.push_back((RtPrim *)n->entity);
+        n = n->next;
+    } while (n != list);
+    return out;
+}
+
+TEST_F(PickViewTest, ScreenPointListsEveryPrimitiveOnThePixelRayNearestFirst) {
+    for (RtEnum projection : {2u, 1u}) {
+        SCOPED_TRACE(projection);
+        lookDown(projection, projection == 2 ? 40 : 8);
+        RtPrim *low = square(-1, -1, 2, 0), *high = square(-1, -1, 2, 3), *mid = square(-1, -1, 2, 1.5);
+        setScene({low, high, mid});
+        RtGeomReference *list = RiPickScreenPoint(SIZE / 2, SIZE / 2);
+        EXPECT_EQ(primsOf(list), (std::vector<RtPrim *>{high, mid, low}));
+        RiPrimitiveReferenceDestroy(list, 0);
+        // Beyond the far distance: not seen.
+        RtPrim *beyond = square(-1, -1, 2, -35);
+        setScene({beyond, low});
+        list = RiPickScreenPoint(SIZE / 2, SIZE / 2);
+        EXPECT_EQ(primsOf(list), (std::vector<RtPrim *>{low}));
+        RiPrimitiveReferenceDestroy(list, 0);
+    }
+}
+
+TEST_F(PickViewTest, PixelsOutsideTheImageStillCastARay) {
+    lookDown(2, 40);
+    // A square right of the picture: x beyond the image's half width at z 0.
+    RtPrim *right = square(6, -1, 4, 0);
+    setScene({right});
+    for (RtNat32 x = 0; x < SIZE; ++x) EXPECT_EQ(RiPickScreenPoint(x, SIZE / 2), nullptr) << x;
+    bool found = false;
+    for (RtNat32 x = SIZE; x < 4 * SIZE && !found; ++x) {
+        RtGeomReference *list = RiPickScreenPoint(x, SIZE / 2);
+        if (list) {
+            EXPECT_EQ(list->entity, right);
+            found = true;
+        }
+        RiPrimitiveReferenceDestroy(list, 0);
+    }
+    EXPECT_TRUE(found);
+}
+
 } // namespace
