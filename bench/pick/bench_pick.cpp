@@ -37,6 +37,8 @@
 namespace {
 
 constexpr RtNat32 WIDTH = 800, HEIGHT = 600, RUN = 2000;
+// Every 13th ray makes the sample whose hits are counted.
+constexpr size_t SAMPLE = 13;
 
 struct Mesh {
     std::vector<float> pos;   // 3 per vertex
@@ -102,6 +104,7 @@ struct Scene {
     std::vector<RtPrim *> prims;
     RtGenericReference *list = nullptr;
     std::vector<double> origins, directions; // one world ray per pixel
+    double hitFraction = 0;                   // of the sample of rays
     bool ready = false;
 };
 
@@ -184,6 +187,15 @@ Scene &scene() {
             s.origins.insert(s.origins.end(), {eye[0], eye[1], eye[2]});
             s.directions.insert(s.directions.end(), {d[0], d[1], d[2]});
         }
+    // The share of a fixed sample of the rays that hits something.
+    size_t hits = 0, sampled = 0;
+    for (size_t i = 0; i < s.origins.size() / 3; i += SAMPLE, ++sampled) {
+        RtGeomReference *list = nullptr;
+        RiPickRay(&s.origins[3 * i], &s.directions[3 * i], 0, &list);
+        hits += list != nullptr;
+        RiPickResultListDestroy(list, 1);
+    }
+    s.hitFraction = sampled ? (double)hits / (double)sampled : 0;
     return s;
 }
 
@@ -193,39 +205,38 @@ constexpr size_t STRIDE = 7;
 void BM_PickRay(benchmark::State &state) {
     Scene &s = scene();
     const size_t n = s.origins.size() / 3;
-    size_t i = 0, hits = 0;
+    size_t i = 0;
     for (auto _ : state) {
         RtGeomReference *list = nullptr;
         RiPickRay(&s.origins[3 * i], &s.directions[3 * i], 0, &list);
-        hits += list != nullptr;
         RiPickResultListDestroy(list, 1);
         i = (i + STRIDE) % n;
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["hit_fraction"] = state.iterations() ? (double)hits / (double)state.iterations() : 0;
+    state.counters["hit_fraction"] = s.hitFraction;
     state.counters["primitives"] = (double)s.prims.size();
     state.counters["triangles"] = (double)s.mesh.mat.size();
 }
 BENCHMARK(BM_PickRay)->Unit(benchmark::kMicrosecond);
 
 void BM_PickScreenPoint(benchmark::State &state) {
-    Scene &s = scene();
+    scene();
     const size_t n = (size_t)WIDTH * HEIGHT;
-    size_t i = 0, hits = 0;
+    size_t i = 0;
     for (auto _ : state) {
         RtGeomReference *list = RiPickScreenPoint((RtNat32)(i % WIDTH), (RtNat32)(i / WIDTH));
-        hits += list != nullptr;
         RiPrimitiveReferenceDestroy(list, 0);
         i = (i + STRIDE) % n;
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["hit_fraction"] = state.iterations() ? (double)hits / (double)state.iterations() : 0;
 }
 BENCHMARK(BM_PickScreenPoint)->Unit(benchmark::kMicrosecond);
 
 #if QUARN_BENCH_EMBREE
 // The same rays through Embree (one device thread, rtcIntersect1): the
-// nearest hit only, where a pick lists every primitive hit.
+// nearest hit only, where a pick lists every primitive hit. Embree's
+// triangles are two-sided; the scene's nearest hits all face the camera,
+// so both count the same share of hits.
 void BM_EmbreeRay(benchmark::State &state) {
     Scene &s = scene();
     static RTCDevice device = rtcNewDevice("threads=1");
@@ -246,9 +257,7 @@ void BM_EmbreeRay(benchmark::State &state) {
     }();
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    const size_t n = s.origins.size() / 3;
-    size_t i = 0, hits = 0;
-    for (auto _ : state) {
+    auto cast = [&](size_t i) {
         RTCRayHit rh{};
         rh.ray.org_x = (float)s.origins[3 * i], rh.ray.org_y = (float)s.origins[3 * i + 1];
         rh.ray.org_z = (float)s.origins[3 * i + 2];
@@ -257,12 +266,18 @@ void BM_EmbreeRay(benchmark::State &state) {
         rh.ray.tnear = 0, rh.ray.tfar = 1e30f, rh.ray.mask = 0xFFFFFFFFu;
         rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
         rtcIntersect1(rtc, &context, &rh);
-        hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-        benchmark::DoNotOptimize(rh);
+        return rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    };
+    const size_t n = s.origins.size() / 3;
+    size_t hits = 0, sampled = 0;
+    for (size_t i = 0; i < n; i += SAMPLE, ++sampled) hits += cast(i);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cast(i));
         i = (i + STRIDE) % n;
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["hit_fraction"] = state.iterations() ? (double)hits / (double)state.iterations() : 0;
+    state.counters["hit_fraction"] = sampled ? (double)hits / (double)sampled : 0;
 }
 BENCHMARK(BM_EmbreeRay)->Unit(benchmark::kMicrosecond);
 #endif
