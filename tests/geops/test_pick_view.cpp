@@ -300,4 +300,28 @@ TEST_F(PickViewTest, PixelsOutsideTheImageStillCastARay) {
     EXPECT_TRUE(found);
 }
 
+// A pixel far right of a 64-pixel picture: its ray runs almost at right
+// angles to the view direction, so the cosine is held at 0.001 and the
+// accepted range is [near / 0.001, far / 0.001] along the ray.
+TEST_F(PickViewTest, ARayAtRightAnglesToTheViewKeepsTheRangeOfCosine0001) {
+    lookDown(2, 40);
+    auto wall = [&](double x) {
+        return polygon({{x, -100, -100}, {x, 100, -100}, {x, 100, 100}, {x, -100, 100}});
+    };
+    const struct {
+        double x;
+        bool seen;
+    } cases[] = {{500, false}, {2000, true}, {30000, true}, {60000, false}};
+    for (const auto &c : cases) {
+        RtPrim *w = wall(c.x);
+        setScene({w});
+        RtGeomReference *list = RiPickScreenPoint(4000000u, SIZE / 2);
+        EXPECT_EQ(list != nullptr, c.seen) << c.x;
+        if (list) {
+            EXPECT_EQ(list->entity, w);
+        }
+        RiPrimitiveReferenceDestroy(list, 0);
+    }
+}
+
 } // namespace
