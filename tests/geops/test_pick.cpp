@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "geops/pick_fixture.h"
+#include "quarn/rigeomproc.h"
 #include "quarn/ridriver.h"
 
 namespace {
@@ -543,6 +544,48 @@ TEST_F(PickTest, PickRayListHearsOfEveryExpandedMemberHit) {
     EXPECT_NEAR(heights[0], 0, 1e-9);
     EXPECT_NEAR(heights[1], 2, 1e-9);
     RiPickResultListDestroy(list, 1);
+}
+
+} // namespace
+
+namespace {
+
+// A procedural class whose data is a template polygon: expansion hands out
+// a copy of it, and its bounds are the template's.
+RtGeomReference *templateExpand(RtPrim *p, void *data, RtContents *contents, RtNat32) {
+    RtPrim *copy = RiPrimitiveCopy((RtPrim *)data, nullptr);
+    if (!copy) return nullptr;
+    RiPrimitiveExpandUpdate(p, copy, 1);
+    return RiPrimitiveReferenceCreate(copy);
+}
+RtStatus templateBounds(RtPrim *p, void *data) {
+    double b[6];
+    RiPrimitiveGetBounds((RtPrim *)data, b);
+    return RiPrimitiveSetBounds(p, b);
+}
+
+TEST_F(PickTest, ProceduralPrimitivesAreTestedThroughTheirExpansion) {
+    RtPrim *shape = square(0, 0, 2, 1);
+    RtProceduralClass *cls = RiProceduralClassCreate();
+    ASSERT_NE(cls, nullptr);
+    RiProceduralClassSetCallBack(cls, RI_PROC_EXPAND, (RtFunc)templateExpand);
+    RiProceduralClassSetCallBack(cls, RI_PROC_BOUNDS, (RtFunc)templateBounds);
+    RtPrim *proc = RiPrimitiveCreateProcedural(cls, shape);
+    ASSERT_NE(proc, nullptr);
+    owned.insert(owned.begin(), proc);
+    setScene({proc});
+    expectRays({{"through the product", {1, 1, 5}, {0, 0, -1}, true, 4},
+                {"beside the product", {3, 1, 5}, {0, 0, -1}, false, 0}});
+    RtGeomReference *list = nullptr;
+    const double origin[3] = {1, 1, 5}, down[3] = {0, 0, -1};
+    ASSERT_EQ(RiPickRay(origin, down, 0, &list), 0u);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(((RtPickResult *)list->entity)->primitive, proc);
+    RiPickResultListDestroy(list, 1);
+    RiPrimitiveListSet(nullptr);
+    RiPrimitiveDestroy(proc);
+    owned.erase(owned.begin());
+    RiProceduralClassDestroy(cls);
 }
 
 } // namespace
