@@ -58,7 +58,20 @@ TEST_F(PickTest, PickModuleAnswersItsQueriesAndPublishesItsFunctions) {
     };
     for (const auto &e : table) EXPECT_EQ(RiCallBackGet(e.id), e.function) << std::hex << e.id;
     EXPECT_EQ(RiCallBackGet(0x10040B), nullptr);
-    EXPECT_NE(RiCallBackSet(0x100401, (RtFunc)RiPickRay), 0u);
+    // The handler itself: unknown ids and set requests answer 0x20000012
+    // with a null function.
+    a = RtData{};
+    RiEntrySelect(RI_QUERY_CALLBACK, &a);
+    auto handler = (RtProcCallBack)a.u.func;
+    ASSERT_NE(handler, nullptr);
+    RtFunc f = (RtFunc)RiPickRay;
+    EXPECT_EQ(handler(0, 0x10040B, &f), BAD_ARG);
+    EXPECT_EQ(f, nullptr);
+    f = (RtFunc)RiPickRay;
+    EXPECT_EQ(handler(1, 0x100401, &f), BAD_ARG);
+    EXPECT_EQ(handler(0, 0x10040A, &f), 0u);
+    EXPECT_EQ(f, (RtFunc)RiPickScreenPoint);
+    EXPECT_EQ(RiCallBackSet(0x100401, (RtFunc)RiPickRay), BAD_ARG);
     EXPECT_EQ(RiCallBackGet(0x100401), (RtFunc)RiPickRay);
 }
 
