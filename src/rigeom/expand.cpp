@@ -462,10 +462,10 @@ void scrub(RtGeomReference *result, const std::unordered_map<RtPrim *, RtPrim *>
 
 // Repeated expansion of entry into result; intermediate products that were
 // expanded further are destroyed (when contractible) and recorded in gone.
-// An entry made by this expansion (a product of an instance, or one that
-// a procedural class or a world-space copy made and recorded as new) is
-// destroyed once it has been replaced by its own products; a group's
-// members and what a class keeps for itself stay.
+// An entry made by this expansion (a product of an instance or of a
+// transformed group, or one that a procedural class or a world-space copy
+// made and recorded as new) is destroyed once it has been replaced by its
+// own products; a group's members and what a class keeps for itself stay.
 bool expandDeep(RtPrim *entry, bool made, RtContents *contents, RtNat32 flags, int depth,
                 RtGeomReference **result, std::unordered_map<RtPrim *, RtPrim *> &gone, bool &dropped) {
     if (!entry) {
@@ -480,8 +480,11 @@ bool expandDeep(RtPrim *entry, bool made, RtContents *contents, RtNat32 flags, i
         sub = RiPrimitiveReferenceRemove(sub, &n);
         auto *p = (RtPrim *)n->entity;
         RiDeallocate(n);
+        // A group lists its members themselves, except under a transform of
+        // its own, where it makes placed copies of them like an instance.
+        const bool copies = typeOf(entry) != RI_PRIM_GROUP || activeTransform(entry);
         const bool fresh = typeOf(entry) == RI_PRIM_INSTANCE ||
-                           (p && typeOf(entry) != RI_PRIM_GROUP && (p->flags & (MADE_OUTSIDE | MADE_IN_EXECUTE)));
+                           (p && copies && (p->flags & (MADE_OUTSIDE | MADE_IN_EXECUTE)));
         if (ok) ok = expandDeep(p, fresh, contents, flags, depth + 1, result, gone, dropped);
         else if (p && fresh) RiPrimitiveDestroy(p);
     }

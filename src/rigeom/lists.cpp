@@ -473,9 +473,6 @@ RtGeomReference *geomWorldSpaceCopy(RtPrim *prim, RtContents *contents, RtNat32 
     }
     // A failed copy is this expansion's failure only: the caller gets null.
     if (!copy) return nullptr;
-    RtPrimFlag f = copyFlags & ~(RI_PRIM_NO_DESTROY | RI_PRIM_HAS_TRANSFORM);
-    if (!(f & RI_PRIM_TYPE_MASK)) f |= typeOf(prim);
-    copy->flags = f;
     typedef RtStatus (*SetTransform)(RtPrim *, void *);
     // The transform module's point and normal transforms: (destination,
     // source, transform) and (destination, surface point, normal, transform).
@@ -484,6 +481,14 @@ RtGeomReference *geomWorldSpaceCopy(RtPrim *prim, RtContents *contents, RtNat32 
     RtFunc attach = RiCallBackGet(0xF0006u), point = RiCallBackGet(0xF0001u), normalFn = RiCallBackGet(0xF000Bu);
     void *t = transform ? transform : grpGetPtr(prim, RI_PROP_TRANSFORM);
     if (t && attach) ((SetTransform)attach)(copy, t);
+    // The copy's vertices are placed in world space below: it keeps the
+    // transform it was placed by, but its flag word (set after attaching,
+    // which marks the copy as transformed) says it has none, so that a
+    // further expansion or a bounds query does not apply the transform a
+    // second time.
+    RtPrimFlag f = copyFlags & ~(RI_PRIM_NO_DESTROY | RI_PRIM_HAS_TRANSFORM);
+    if (!(f & RI_PRIM_TYPE_MASK)) f |= typeOf(prim);
+    copy->flags = f;
     RiPrimitiveExpandUpdate(prim, copy, 1);
     if (t && point) {
         const RtInt32 wo = RiContentsFindOffset(copy->contents, RI_VERT_WORLD);

@@ -768,11 +768,9 @@ TEST_F(GeoOutTest, ExpandWritesTheComponentsOfGroupsAndInstances) {
     RiPrimitiveReferenceDestroy(inner, 0);
 }
 
-// Disabled: the geometry module's repeated expansion (flag 0x4) expands the
-// world-space copy of a transformed member again under the transform it
-// keeps, moving it once per nesting level; the script then holds what the
-// expansion answered.
-TEST_F(GeoOutTest, DISABLED_ExpandWritesTransformedInstancesInWorldSpace) {
+// A transformed instance is written as its member placed in world space,
+// moved by the instance's transform once.
+TEST_F(GeoOutTest, ExpandWritesTransformedInstancesInWorldSpace) {
     RtPrim *m = triangleStrip(2);
     RtGeomReference *inner = RiPrimitiveReferenceAppend(nullptr, m);
     RtPrim *instance = keep(RiPrimitiveCreateInstance(inner));
