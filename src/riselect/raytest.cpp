@@ -250,11 +250,8 @@ PickHit componentTest(PickState *s, RtPrim *comp, RtPickResult *record, int dept
     if (RiPrimitiveGetProperty(comp, RI_PROP_BOUNDS, &d) != 0 || !d.u.ptr) return none;
     std::memcpy(box, d.u.ptr, sizeof box);
     const RtNat32 type = flags & RI_PRIM_TYPE_MASK;
-    // A polygon or mesh component is a world-space copy: the expansion has
-    // applied its transform already and leaves it attached for reference
-    // only, so its geometry and bounds are tested as they stand.
     const bool polygonal = type == RI_PRIM_POLYGON || type == RI_PRIM_MESH;
-    if ((flags & RI_PRIM_HAS_TRANSFORM) && !polygonal) {
+    if (flags & RI_PRIM_HAS_TRANSFORM) {
         RtDouble moved[6];
         if (!transformedBox(comp, box, moved) || !pickBoxTest(s, moved)) return none;
         return expansionTest(s, comp, record, depth + 1);
