@@ -937,9 +937,10 @@ RtStatus RiPrimitiveHierarchicalTriangulate(RtPrim *prim, RtGeomReference *refin
         g_topo.phase = n == refinements ? 10 : 6;
     }
     g_topo.phase = PHASE_IDLE;
-    if (st) {
-        if (g_topo.kept) geopsTopologyDestroy(g_topo.kept);
-    } else if (own) {
+    // A last level that had nothing to do leaves the kept topology behind:
+    // it must not outlive the operation and be taken for another primitive.
+    if (g_topo.kept) geopsTopologyDestroy(g_topo.kept);
+    if (!st && own) {
         st = RiPrimitiveSetMeshingRefinement(prim, own);
     }
     geopsRefinementRelease(own);
