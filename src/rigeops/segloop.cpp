@@ -225,8 +225,9 @@ struct Clipper {
                 const bool reflex = !convex(n->prev); // the ring corner at b
                 const bool ok = sn != 1 ? (sp == -1 && reflex) : (sp == -1 || reflex);
                 if (!ok) return false;
-                c = n;
-                if (c == a->prev) break;
+                // The walk goes on after b: its edges there share b's end.
+                if (n == a->prev || n->next == a->prev) break;
+                c = n->next;
                 s = side(A, B, c->segment);
                 continue;
             }

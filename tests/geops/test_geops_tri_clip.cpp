@@ -329,3 +329,43 @@ TEST_F(GeopsTriClipTest, DestroyingSegmentsAndLoops) {
     EXPECT_EQ(RiSegmentDestroy(kept, nullptr), 0u);
     EXPECT_EQ(RiSegmentLoopTriangulate(nullptr, collect, nullptr), RI_GEOPS_ERR_ARG);
 }
+
+TEST_F(GeopsTriClipTest, RandomStarShapedRingsMatchGluInNormalAndFastMode) {
+    // Star-shaped rings with random radii (fixed seed), some with corners
+    // in the middle of their edges.
+    unsigned seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8 & 0xFFFF) / 65536.0;
+    };
+    for (RtNat32 limit : {150u, 3u}) {
+        RtData v{};
+        v.type = RI_TYPE_NAT32;
+        v.u.n32 = limit;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_GEOPS_FAST_EAR_LIMIT, &v), 0u);
+        for (int k = 0; k < 24; ++k) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << " ring " << k);
+            const int n = 5 + k * 3;
+            Ring ring;
+            for (int i = 0; i < n; ++i) {
+                const double a = 2 * M_PI * i / n, r = 0.2 + next();
+                const Pt p{r * std::cos(a), r * std::sin(a)};
+                // Every third ring gets the midpoints of some of its edges.
+                if (k % 3 == 0 && i % 2 == 1) ring.push_back({(ring.back().x + p.x) / 2, (ring.back().y + p.y) / 2});
+                ring.push_back(p);
+            }
+            const std::vector<Tri> tris = clip(ring);
+            double sum = 0;
+            for (const Tri &t : tris) {
+                EXPECT_GE(cross(t[0], t[1], t[2]), 0.0);
+                sum += cross(t[0], t[1], t[2]) / 2;
+            }
+            EXPECT_NEAR(sum, shoelace(ring), 1e-9);
+#ifdef GEOPS_HAVE_GLU
+            const Coverage cov = compare(tris, gluTriangles({ring}), 64);
+            EXPECT_EQ(cov.several, 0);
+            EXPECT_EQ(cov.differ, 0);
+#endif
+        }
+    }
+}
