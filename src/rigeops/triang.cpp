@@ -917,9 +917,10 @@ RtStatus RiPrimitiveTriangulate(RtPrim *prim, RtNat32 mode) {
         if (!s && mode == 1 && w->maxTriangles > t->outputCount) s = refine(t, 1, w);
         if (!s && mode == 2) s = refine(t, 2, w);
         st |= s;
-        // Refinement links new polygons after their originals: the list head stays.
     }
-    if (phase & PHASE_MARK) RiPrimitiveSetFlags(prim, (RiPrimitiveGetFlags(prim) & ~RI_PRIM_TYPE_MASK) | RI_PRIM_MESH | TRIANGULATED);
+    // A failure answers its status without marking the primitive; the
+    // topology is still released as the phase says.
+    if ((phase & PHASE_MARK) && !RI_STATUS_FAILED(st)) RiPrimitiveSetFlags(prim, (RiPrimitiveGetFlags(prim) & ~RI_PRIM_TYPE_MASK) | RI_PRIM_MESH | TRIANGULATED);
     if (phase & PHASE_KEEP) g_topo.kept = t;
     if ((phase & PHASE_DESTROY) && t) {
         g_topo.kept = nullptr;

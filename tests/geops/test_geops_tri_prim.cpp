@@ -251,6 +251,21 @@ TEST_F(GeopsTriPrimTest, ConvexPolygonWithAReversedPlaneKeepsItsArea) {
     RiPrimitiveDestroy(p);
 }
 
+TEST_F(GeopsTriPrimTest, ARingThatCannotBeClippedCompletelyKeepsItsPolygonAndFails) {
+    // The outline runs twice over the unit square above the x axis: no
+    // ear finishes it, and the polygon stays whole instead of losing a part.
+    const std::vector<P3> pts{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0},
+                              {0, 2, 0}, {0, 1, 0}, {1, 1, 0}, {1, -1, 0}, {0, -1, 0}};
+    RtPrim *p = polygon(pts);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(RiPrimitiveTriangulate(p, 0), 0x40000002u);
+    const auto polys = polygonsOf(p);
+    ASSERT_EQ(polys.size(), 1u);
+    EXPECT_EQ(verticesOf(p, polys.front()).size(), pts.size());
+    EXPECT_EQ(RiPrimitiveGetFlags(p) & (RI_PRIM_TYPE_MASK | 0x80u), RI_PRIM_POLYGON);
+    RiPrimitiveDestroy(p);
+}
+
 TEST_F(GeopsTriPrimTest, MeshPolygonsInOrderWithTrianglesKeptAndAPolygonInATiltedPlane) {
     // A quad, a triangle and a pentagon, tilted out of every axis plane.
     std::vector<P3> pts{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}, {3, 0.5, 0}, {3, 2, 0}, {2, 3, 0}};
