@@ -661,7 +661,8 @@ RtStatus RiSegmentLoopDestroy(RtSegmentLoop *loop, RtSegmentDataDestructor destr
     if (!w || !w->loops || !w->segments) return RI_NOT_STARTED;
     RtStatus st = 0;
     if (!(loop->flags & RI_SEGMENT_LOOP_KEEP_SEGMENTS) && loop->first) {
-        RtSegment *stop = loop->last ? loop->last->next : nullptr;
+        // Without a last segment the walk ends where the ring returns to its start.
+        RtSegment *stop = loop->last ? loop->last->next : loop->first;
         RtSegment *s = loop->first;
         while (s) {
             RtSegment *n = s->next;
