@@ -3,6 +3,7 @@
 // primitives and groups, the override control, the working record that a
 // triangulation merges, and the default mesh edits.
 #include "geops/geops_fixture.h"
+#include "quarn/risysthread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -395,4 +396,62 @@ TEST_F(GeopsTriRecordsTest, DefaultEditsSplitBridgeAndSwap) {
     EXPECT_EQ(RiMeshingEdgeSwap(t, nullptr, ra, polys[1], rb), RI_GEOPS_ERR_ARG);
     EXPECT_EQ(RiMeshingTriProperties(t, nullptr), RI_GEOPS_ERR_ARG);
     RiPrimitiveDestroy(t);
+}
+
+namespace {
+
+// A stand-in for the multithreading module (14): its execute 0xE0001
+// copies the kernel context, uses the segment lists while the copy exists,
+// and destroys the copy again.
+RtStatus g_copyStatus = 1, g_destroyStatus = 1;
+RtStatus threadsExecute(RtNat32 id) {
+    if (id != 0xE0001u) return 0x20000102u;
+    g_copyStatus = RiContextCopy();
+    const RtDouble p[2] = {0, 0};
+    RtSegment *s = RiSegmentCreate(p, nullptr, nullptr);
+    if (s) RiSegmentDestroy(s, nullptr);
+    g_destroyStatus = RiContextDestroy();
+    return 0;
+}
+RtStatus threadsStart() { return 0; }
+RtStatus threadsEntry(RtNat32 query, RtData *answer) {
+    *answer = RtData{};
+    switch (query) {
+    case 3: answer->type = RI_TYPE_INT32, answer->u.i32 = RI_INTERFACE_VERSION; break;
+    case 4: answer->type = RI_TYPE_NAT32, answer->u.n32 = 14; break;
+    case 5: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)threadsStart; break;
+    case 6: answer->type = RI_TYPE_STRING, answer->u.str = const_cast<char *>("rigeopstest"); break;
+    case 8: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)threadsExecute; break;
+    default: break;
+    }
+    return 0;
+}
+
+} // namespace
+
+class GeopsTriContextTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryGeometry), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryPolygons), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryGeometryOperators), 0u);
+        ASSERT_EQ(RiInstallModule(threadsEntry), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+    }
+};
+
+TEST_F(GeopsTriContextTest, TheSegmentWorkspaceIsCopiedForAMultithreadedRequestAndGivenBack) {
+    ASSERT_EQ(RiExecute(0xE0001u), 0u);
+    EXPECT_EQ(g_copyStatus, 0u);
+    EXPECT_EQ(g_destroyStatus, 0u);
+    // Outside the request a copy shares the module's record.
+    EXPECT_EQ(RiContextCopy(), 0u);
+    EXPECT_EQ(RiContextDestroy(), 0u);
+    // The module's own lists still serve afterwards.
+    const std::vector<P3> sq{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    RtPrim *p = polygon(sq);
+    ASSERT_EQ(RiPrimitiveTriangulate(p, 0), 0u);
+    EXPECT_EQ(polygonsOf(p).size(), 2u);
+    RiPrimitiveDestroy(p);
 }
