@@ -369,3 +369,25 @@ TEST_F(GeopsTriClipTest, RandomStarShapedRingsMatchGluInNormalAndFastMode) {
         }
     }
 }
+
+// Data 5, 6, 11 and 12 are the ends of the keyhole's cut.
+RtInt32 cutEnds(void *d) {
+    const intptr_t i = (intptr_t)d;
+    return i == 5 || i == 6 || i == 11 || i == 12;
+}
+
+TEST_F(GeopsTriClipTest, BridgeCornersWhereARingTouchesItself) {
+    const Ring ring = keyhole();
+    RtStatus st = 1;
+    const std::vector<Tri> tris = clip(ring, cutEnds, &st);
+    EXPECT_EQ(st, 0u);
+    double sum = 0;
+    for (const Tri &t : tris) {
+        EXPECT_GE(cross(t[0], t[1], t[2]), 0.0);
+        sum += cross(t[0], t[1], t[2]) / 2;
+    }
+    EXPECT_NEAR(sum, shoelace(ring), 1e-9);
+    const Coverage cov = compare(tris, clip(ring), 120);
+    EXPECT_EQ(cov.several, 0);
+    EXPECT_EQ(cov.differ, 0);
+}
