@@ -35,16 +35,6 @@ RtPrim *makeBox(P3 lo, P3 hi, double zRotation = 0) {
     return RiPrimitiveCreateMesh(6, nullptr, nverts.data(), idx.data(), 1, &world, &data);
 }
 
-// A square polygon in the plane z = h.
-[[maybe_unused]] RtPrim *makeSquare(double x0, double y0, double x1, double y1, double h) {
-    std::vector<double> pts = {x0, y0, h, x1, y0, h, x1, y1, h, x0, y1, h};
-    RtPropertyId world = RI_VERT_WORLD;
-    RtData data{};
-    data.type = RI_TYPE_GENERICPTR;
-    data.u.ptr = pts.data();
-    return RiPrimitiveCreatePolygon(4, 1, &world, &data);
-}
-
 // Property gets answer the address of the stored value.
 P3 position(RtPrim *prim, void *vertex) {
     RtData d{};
@@ -182,40 +172,237 @@ void setNat(RtControlId id, RtNat32 v, RtType type = RI_TYPE_BOOLEAN) {
     d.u.n32 = v;
     ASSERT_EQ(RiControlSet(id, &d), 0u);
 }
-[[maybe_unused]] void setDouble(RtControlId id, double v) {
+void setDouble(RtControlId id, double v) {
     RtData d{};
-    d.type = RI_TYPE_DOUBLE;
+    d.type = RI_TYPE_FLOAT;
     d.u.d = v;
     ASSERT_EQ(RiControlSet(id, &d), 0u);
 }
 
-class GeopsIsectTest : public GeopsTest {};
+// Frees what a primitive's stand-alone intersection edges (segments-only)
+// hold besides the edge blocks: their two-node vertex reference rings.
+void releaseFreeEdgeRings(RtPrim *prim) {
+    void *first = getPtr(prim, RI_PROP_EDGES), *e = first;
+    if (!e) return;
+    do {
+        RtData f{}, v{}, n{};
+        RiEdgeGetProperty(prim, e, RI_EDGE_FLAGS, &f);
+        RiEdgeGetProperty(prim, e, RI_EDGE_VREFS, &v);
+        if (*static_cast<const RtNat32 *>(f.u.ptr) == 0x8000220u) {
+            auto **slot = static_cast<RtGeomReference **>(v.u.ptr);
+            RiVertexReferenceDestroy(prim, *slot, 0);
+            *slot = nullptr;
+        }
+        RiEdgeGetProperty(prim, e, RI_EDGE_NEXT, &n);
+        e = deref(n);
+    } while (e && e != first);
+}
 
-TEST_F(GeopsIsectTest, CuttingOneCubeByAnotherLeavesOneClosedLoopAndUnchangedAreas) {
-    RtPrim *a = makeBox({0, 0, 0}, {1, 1, 1});
-    RtPrim *b = makeBox({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5});
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    const double areaA = totalArea(a), areaB = totalArea(b);
-    setNat(RI_CONTROL_GEOPS_CUT_BOTH, 1);
-    RtGenericReference *l1 = list({a}), *l2 = list({b});
-    EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), 0u);
-    for (RtPrim *p : {a, b}) {
-        const auto cut = intersectionEdges(p);
-        EXPECT_EQ(cut.size(), 6u);
-        EXPECT_TRUE(oneClosedLoop(cut));
-        // The three crossed sides are each split in two.
-        EXPECT_EQ(polygons(p).size(), 9u);
-        EXPECT_NEAR(loopLength(cut), 3.0, 1e-9);
-        for (const EdgeInfo &e : cut) EXPECT_EQ(e.flags & 0x8000000u, 0x8000000u);
-        EXPECT_EQ(p->flags & 0x440000u, 0u);
+struct Bodies {
+    RtPrim *a = nullptr, *b = nullptr;
+    ~Bodies() {
+        RiPrimitiveDestroy(a);
+        RiPrimitiveDestroy(b);
     }
-    EXPECT_NEAR(totalArea(a), areaA, 1e-9);
-    EXPECT_NEAR(totalArea(b), areaB, 1e-9);
+};
+
+class GeopsIsectTest : public GeopsTest {
+protected:
+    // Intersects a with b as two one-entry lists.
+    static RtStatus intersect(RtPrim *a, RtPrim *b) {
+        RtGenericReference *l1 = list({a}), *l2 = list({b});
+        const RtStatus st = RiPrimitiveReferenceIntersect(l1, l2);
+        destroyList(l1);
+        destroyList(l2);
+        return st;
+    }
+};
+
+// A cube cut by a shifted cube (a skew hexagon of six half-unit segments),
+// and a cube pierced by a smaller box turned 45 degrees about z (a
+// rectangle inside one side: that side becomes a ring with a bridged hole
+// plus an island).
+TEST_F(GeopsIsectTest, CuttingOneCubeByAnotherLeavesOneClosedLoopAndUnchangedAreas) {
+    struct Case {
+        const char *name;
+        P3 lo, hi;
+        double rotation;
+        double loop;
+        size_t edgesA, polysA, polysB;
+        bool hole;
+    };
+    const double w = 2 * (1 - (1.1 - 0.25 * std::sqrt(2.0)));
+    const Case cases[] = {
+        {"shifted", {0.5, 0.5, 0.5}, {1.5, 1.5, 1.5}, 0, 3.0, 6, 9, 9, false},
+        {"rotated", {0.85, 0.25, 0.25}, {1.35, 0.75, 0.75}, M_PI / 4, 2 * 0.5 + 2 * w, 4, 7, 10, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bodies bodies;
+        RtPrim *a = bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+        RtPrim *b = bodies.b = makeBox(c.lo, c.hi, c.rotation);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        const double areaA = totalArea(a), areaB = totalArea(b);
+        setNat(RI_CONTROL_GEOPS_CUT_BOTH, 1);
+        EXPECT_EQ(intersect(a, b), 0u);
+        for (RtPrim *p : {a, b}) {
+            const auto cut = intersectionEdges(p);
+            EXPECT_TRUE(oneClosedLoop(cut));
+            EXPECT_NEAR(loopLength(cut), c.loop, 1e-9);
+            for (const EdgeInfo &e : cut) EXPECT_EQ(e.flags & 0x8000000u, 0x8000000u);
+            EXPECT_EQ(p->flags & 0x440000u, 0u);
+            EXPECT_EQ(p->flags & RI_PRIM_TYPE_MASK, RI_PRIM_MESH);
+        }
+        EXPECT_EQ(intersectionEdges(a).size(), c.edgesA);
+        EXPECT_EQ(polygons(a).size(), c.polysA);
+        EXPECT_EQ(polygons(b).size(), c.polysB);
+        EXPECT_NEAR(totalArea(a), areaA, 1e-9);
+        EXPECT_NEAR(totalArea(b), areaB, 1e-9);
+        // A pierced side keeps its hole through a bridge edge.
+        size_t bridges = 0;
+        for (const EdgeInfo &e : edges(a))
+            if ((e.flags & 0x8000220u) == 0x8000020u) ++bridges;
+        EXPECT_EQ(bridges, c.hole ? 1u : 0u);
+        EXPECT_EQ((a->flags & 0x20u) != 0, c.hole);
+    }
+}
+
+TEST_F(GeopsIsectTest, OnlyTheFirstListIsCutUnlessCutBothIsOn) {
+    for (RtNat32 cutBoth : {0u, 1u}) {
+        SCOPED_TRACE(cutBoth);
+        setNat(RI_CONTROL_GEOPS_CUT_BOTH, cutBoth);
+        Bodies bodies;
+        bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+        bodies.b = makeBox({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5});
+        EXPECT_EQ(intersect(bodies.a, bodies.b), 0u);
+        EXPECT_EQ(polygons(bodies.a).size(), 9u);
+        EXPECT_EQ(intersectionEdges(bodies.a).size(), 6u);
+        EXPECT_EQ(polygons(bodies.b).size(), cutBoth ? 9u : 6u);
+        EXPECT_EQ(intersectionEdges(bodies.b).size(), cutBoth ? 6u : 0u);
+    }
+}
+
+TEST_F(GeopsIsectTest, BoxesApartLeaveBothUnchanged) {
+    Bodies bodies;
+    bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+    bodies.b = makeBox({1.1, 0, 0}, {2, 1, 1});
+    const RtPrimFlag before = bodies.b->flags;
+    EXPECT_EQ(intersect(bodies.a, bodies.b), 0u);
+    EXPECT_EQ(polygons(bodies.a).size(), 6u);
+    EXPECT_EQ(bodies.b->flags, before);
+    EXPECT_TRUE(intersectionEdges(bodies.a).empty());
+}
+
+TEST_F(GeopsIsectTest, ListsWithoutPolygonalPrimitivesAnswer16WithWarning545) {
+    std::vector<double> pts = {0, 0, 0, 1, 1, 1};
+    RtPropertyId world = RI_VERT_WORLD;
+    RtData data{};
+    data.type = RI_TYPE_GENERICPTR;
+    data.u.ptr = pts.data();
+    RtPrim *line = RiPrimitiveCreatePolyLine(2, 1, &world, &data);
+    ASSERT_NE(line, nullptr);
+    Bodies bodies;
+    bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+    RtGenericReference *lines = list({line}), *box = list({bodies.a});
+    struct Case {
+        RtGenericReference *first, *second;
+    };
+    for (const Case &c : {Case{lines, box}, Case{box, lines}, Case{nullptr, box}, Case{box, nullptr}}) {
+        capturedDiagnostics().clear();
+        EXPECT_EQ(RiPrimitiveReferenceIntersect(c.first, c.second), 16u);
+        const CapturedDiagnostic *d = lastDiagnostic(545);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->status, 0x20000000u);
+        EXPECT_EQ(d->module, RI_MODULE_GEOMETRY_OPERATORS);
+    }
+    EXPECT_EQ(polygons(bodies.a).size(), 6u);
+    destroyList(lines);
+    destroyList(box);
+    RiPrimitiveDestroy(line);
+}
+
+TEST_F(GeopsIsectTest, GroupsContributeTheirMembersAndOtherTypesAreIgnored) {
+    std::vector<double> pts = {0.5, 0.5, -1, 0.5, 0.5, 2};
+    RtPropertyId world = RI_VERT_WORLD;
+    RtData data{};
+    data.type = RI_TYPE_GENERICPTR;
+    data.u.ptr = pts.data();
+    RtPrim *line = RiPrimitiveCreatePolyLine(2, 1, &world, &data);
+    Bodies bodies;
+    bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+    bodies.b = makeBox({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5});
+    RtGeomReference *members = refs({bodies.a, line});
+    RtPrim *group = RiPrimitiveCreateGroup(members);
+    ASSERT_NE(group, nullptr);
+    const RtPrimFlag lineFlags = line->flags;
+    RtGenericReference *l1 = list({group}), *l2 = list({line, bodies.b});
+    EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), 0u);
+    EXPECT_EQ(polygons(bodies.a).size(), 9u);
+    EXPECT_EQ(line->flags, lineFlags);
+    EXPECT_EQ(group->flags & RI_PRIM_TYPE_MASK, RI_PRIM_GROUP);
     destroyList(l1);
     destroyList(l2);
-    RiPrimitiveDestroy(a);
-    RiPrimitiveDestroy(b);
+    RiPrimitiveReferenceDestroy(members, 0);
+    RiPrimitiveDestroy(group);
+    RiPrimitiveDestroy(line);
+}
+
+TEST_F(GeopsIsectTest, ExecuteIntersectsEveryPairOfTheCurrentList) {
+    Bodies bodies;
+    bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+    bodies.b = makeBox({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5});
+    void *both[] = {bodies.a, bodies.b};
+    RtGenericReference *current = RiPrimitiveListCreate(2, both);
+    ASSERT_EQ(RiPrimitiveListSet(current), 0u);
+    EXPECT_EQ(RiModuleExecute(RI_MODULE_GEOMETRY_OPERATORS, RI_EXECUTE_GEOPS_INTERSECT), 0u);
+    EXPECT_EQ(polygons(bodies.a).size(), 9u);
+    EXPECT_TRUE(oneClosedLoop(intersectionEdges(bodies.a)));
+    EXPECT_EQ(polygons(bodies.b).size(), 6u);
+
+    // One primitive alone is refused unless self-intersection is on.
+    void *one[] = {bodies.b};
+    RtGenericReference *single = RiPrimitiveListCreate(1, one);
+    ASSERT_EQ(RiPrimitiveListSet(single), 0u);
+    capturedDiagnostics().clear();
+    EXPECT_EQ(RiModuleExecute(RI_MODULE_GEOMETRY_OPERATORS, RI_EXECUTE_GEOPS_INTERSECT), 16u);
+    EXPECT_TRUE(sawDiagnostic(545));
+    setNat(RI_CONTROL_GEOPS_SELF_INTERSECT, 1);
+    EXPECT_EQ(RiModuleExecute(RI_MODULE_GEOMETRY_OPERATORS, RI_EXECUTE_GEOPS_INTERSECT), 0u);
+    // Neighbouring sides of a closed box meet only along their shared edges.
+    EXPECT_EQ(polygons(bodies.b).size(), 6u);
+    EXPECT_TRUE(intersectionEdges(bodies.b).empty());
+    RiPrimitiveListSet(nullptr);
+    RiGenericReferenceDestroy(current, nullptr);
+    RiGenericReferenceDestroy(single, nullptr);
+}
+
+TEST_F(GeopsIsectTest, ShortSegmentsAndSegmentsOnly) {
+    {
+        SCOPED_TRACE("min segment length");
+        setDouble(RI_CONTROL_GEOPS_MIN_SEGMENT_LENGTH, 0.6);
+        Bodies bodies;
+        bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+        bodies.b = makeBox({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5});
+        EXPECT_EQ(intersect(bodies.a, bodies.b), 0u);
+        EXPECT_EQ(polygons(bodies.a).size(), 6u);
+        EXPECT_TRUE(intersectionEdges(bodies.a).empty());
+        setDouble(RI_CONTROL_GEOPS_MIN_SEGMENT_LENGTH, 0.0);
+    }
+    {
+        SCOPED_TRACE("segments only");
+        setNat(RI_CONTROL_GEOPS_SEGMENTS_ONLY, 1);
+        Bodies bodies;
+        bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+        bodies.b = makeBox({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5});
+        EXPECT_EQ(intersect(bodies.a, bodies.b), 0u);
+        EXPECT_EQ(polygons(bodies.a).size(), 6u);
+        const auto cut = intersectionEdges(bodies.a);
+        EXPECT_EQ(cut.size(), 6u);
+        EXPECT_NEAR(loopLength(cut), 3.0, 1e-9);
+        for (const EdgeInfo &e : cut) EXPECT_EQ(e.flags, 0x8000220u);
+        releaseFreeEdgeRings(bodies.a);
+    }
 }
 
 } // namespace
