@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geops/geops_fixture.h"
+#include "quarn/ridriver.h"
 #include "quarn/risysprogress.h"
 #include "quarn/risysref.h"
 
@@ -403,6 +404,91 @@ TEST_F(GeopsIsectTest, ShortSegmentsAndSegmentsOnly) {
         for (const EdgeInfo &e : cut) EXPECT_EQ(e.flags, 0x8000220u);
         releaseFreeEdgeRings(bodies.a);
     }
+}
+
+// With the driver module running: the interrupt check is a driver
+// operation the module polls.
+int g_checks = 0, g_interruptFrom = 0;
+RtInt32 countingCheck(void *) { return ++g_checks >= g_interruptFrom ? 1 : 0; }
+
+std::vector<std::pair<RtNat32, double>> g_progress;
+RtStatus recordProgress(RtNat32 id, const RtData *value) {
+    g_progress.push_back({id, value && value->type == RI_TYPE_DOUBLE ? value->u.d : -1.0});
+    return 0;
+}
+
+class GeopsIsectDriverTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryGeometry), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryPolygons), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryDriver), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryGeometryOperators), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        capturedDiagnostics().clear();
+    }
+    static void installCheck(int from) {
+        g_checks = 0;
+        g_interruptFrom = from;
+        ASSERT_EQ(RiCallBackSet(0x1A001Au, (RtFunc)countingCheck), 0u);
+        ASSERT_EQ(RiSystemUpdate(), 0u);
+    }
+    static RtNat32 *statusWord() {
+        RtData d{};
+        RiControlGet(RI_CONTROL_EXECUTE_STATUS, &d);
+        return static_cast<RtNat32 *>(d.u.ptr);
+    }
+};
+
+TEST_F(GeopsIsectDriverTest, AnInterruptDuringThePairScanAnswers64AfterTheWindUp) {
+    Bodies bodies;
+    bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+    bodies.b = makeBox({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5});
+    // Two polls while the boxes are ensured, the third inside the scan.
+    installCheck(3);
+    RtGenericReference *l1 = list({bodies.a}), *l2 = list({bodies.b});
+    EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), 64u);
+    ASSERT_NE(statusWord(), nullptr);
+    EXPECT_EQ(*statusWord() & 0x40u, 0x40u);
+    for (RtPrim *p : {bodies.a, bodies.b}) EXPECT_EQ(p->flags & 0x440000u, 0u);
+    // Interrupted while the boxes are ensured: nothing is cut and 0 answered.
+    installCheck(1);
+    EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), 0u);
+    EXPECT_EQ(polygons(bodies.b).size(), 6u);
+    destroyList(l1);
+    destroyList(l2);
+}
+
+TEST_F(GeopsIsectDriverTest, ProgressIsReportedUnderTheModulesProgressId) {
+    Bodies bodies;
+    bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+    bodies.b = makeBox({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5});
+    RtData on{};
+    on.type = RI_TYPE_BOOLEAN;
+    on.u.n32 = 1;
+    RiProgressControlSet(RI_MODULE_GEOMETRY_OPERATORS, RI_PROGRESS_ENABLED, &on);
+    RtData mask{};
+    mask.type = RI_TYPE_BITFIELD;
+    mask.u.n32 = 0xFFFFFFFFu;
+    RiProgressControlSet(RI_MODULE_GEOMETRY_OPERATORS, RI_PROGRESS_MASK, &mask);
+    g_progress.clear();
+    ASSERT_EQ(RiCallBackSet(RI_CALLBACK_PROGRESS, (RtFunc)recordProgress), 0u);
+    for (RtStatus expected : {0u, 16u}) {
+        g_progress.clear();
+        RtGenericReference *l1 = list({bodies.a}), *l2 = expected ? nullptr : list({bodies.b});
+        EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), expected);
+        destroyList(l1);
+        if (l2) destroyList(l2);
+        ASSERT_GE(g_progress.size(), 4u);
+        EXPECT_EQ(g_progress.front().first, 0x160103u);
+        EXPECT_EQ(g_progress[1].first, 0x160105u);
+        EXPECT_EQ(g_progress[1].second, 0.0);
+        EXPECT_EQ(g_progress[g_progress.size() - 2].first, 0x160105u);
+        EXPECT_EQ(g_progress[g_progress.size() - 2].second, 100.0);
+        EXPECT_EQ(g_progress.back().first, 0x160109u);
+    }
+    RiCallBackSet(RI_CALLBACK_PROGRESS, nullptr);
 }
 
 } // namespace
