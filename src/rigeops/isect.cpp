@@ -90,7 +90,7 @@ RtStatus flatten(RtGenericReference *ring, std::vector<RtPrim *> &out) {
 // ---- boxes ----
 RtTransform *primTransform(RtPrim *p) {
     if (!(p->flags & RI_PRIM_HAS_TRANSFORM)) return nullptr;
-    return static_cast<RtTransform *>(isectPrimPtr(p, RI_PROP_TRANSFORM));
+    return RiPrimitiveGetTransform(p);
 }
 
 template <class F> void eachVertex(RtPrim *p, RtInt32 vNext, F &&f) {

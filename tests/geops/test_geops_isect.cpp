@@ -10,6 +10,7 @@
 #include "quarn/ridriver.h"
 #include "quarn/risysprogress.h"
 #include "quarn/risysref.h"
+#include "quarn/rixform.h"
 
 namespace {
 
@@ -403,6 +404,54 @@ TEST_F(GeopsIsectTest, ShortSegmentsAndSegmentsOnly) {
         EXPECT_NEAR(loopLength(cut), 3.0, 1e-9);
         for (const EdgeInfo &e : cut) EXPECT_EQ(e.flags, 0x8000220u);
         releaseFreeEdgeRings(bodies.a);
+    }
+}
+
+class GeopsIsectTransformTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryGeometry), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryPolygons), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryGeometryOperators), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        capturedDiagnostics().clear();
+    }
+};
+
+TEST_F(GeopsIsectTransformTest, APrimitiveWithATransformIsCutInWorldAndReturnedInItsOwnCoordinates) {
+    Bodies bodies;
+    bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+    bodies.b = makeBox({0, 0, 0}, {1, 1, 1});
+    RtTransform *t = RiTransformCreate();
+    ASSERT_NE(t, nullptr);
+    const RtVector offset = {0.5, 0.5, 0.5};
+    ASSERT_EQ(RiTransformTranslate(t, offset), 0u);
+    ASSERT_EQ(RiPrimitiveSetTransform(bodies.b, t), 0u);
+    RiTransformDestroy(t);
+    ASSERT_NE(bodies.b->flags & RI_PRIM_HAS_TRANSFORM, 0u);
+    setNat(RI_CONTROL_GEOPS_CUT_BOTH, 1);
+    RtGenericReference *l1 = list({bodies.a}), *l2 = list({bodies.b});
+    EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), 0u);
+    destroyList(l1);
+    destroyList(l2);
+    // In world coordinates both loops run over the boundary of [0.5, 1]^3;
+    // the moved box keeps its loop in its own coordinates, [0, 0.5]^3.
+    struct Case {
+        RtPrim *prim;
+        double lo, hi;
+    };
+    for (const Case &c : {Case{bodies.a, 0.5, 1.0}, Case{bodies.b, 0.0, 0.5}}) {
+        const auto cut = intersectionEdges(c.prim);
+        EXPECT_TRUE(oneClosedLoop(cut));
+        EXPECT_NEAR(loopLength(cut), 3.0, 1e-9);
+        for (const EdgeInfo &e : cut)
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_GE(std::min(e.a[k], e.b[k]), c.lo - 1e-9);
+                EXPECT_LE(std::max(e.a[k], e.b[k]), c.hi + 1e-9);
+            }
+        EXPECT_NEAR(totalArea(c.prim), 6.0, 1e-9);
     }
 }
 
