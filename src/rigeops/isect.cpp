@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
+#include <new>
 
 #include "quarn/rimemman.h"
 #include "quarn/risysprogress.h"
@@ -454,19 +454,21 @@ bool isectBoxesOverlap(const double *a, const double *b) {
 }
 
 // ---- the public driver ----
-extern "C" RI_API RtStatus RiPrimitiveReferenceIntersect(RtGenericReference *first, RtGenericReference *second) {
-    GeometryOperatorsState *s = geopsState();
-    if (!s) return RI_GEOPS_ERR_ARG;
-    beginOperation(s);
+namespace {
+
+RtStatus intersectLists(GeometryOperatorsState *s, RtGenericReference *first, RtGenericReference *second,
+                        std::vector<Entry> &all) {
     std::vector<RtPrim *> prims1, prims2;
     if (!first || flattenChecked(first, prims1) != 0 || prims1.empty()) return emptyInput();
     std::vector<Entry> e1, e2;
-    if (makeEntries(prims1, e1)) return endOperation(0);
+    // An interrupt while boxes are ensured ends the operation before
+    // anything is changed; it answers 64 like an interrupt of the scan.
+    if (makeEntries(prims1, e1)) return endOperation(64);
     if (!second || flattenChecked(second, prims2) != 0 || prims2.empty()) return emptyInput();
-    if (makeEntries(prims2, e2)) return endOperation(0);
+    if (makeEntries(prims2, e2)) return endOperation(64);
 
     // A primitive in both lists shares one entry.
-    std::vector<Entry> all = e1;
+    all = e1;
     std::vector<size_t> idx2;
     for (const Entry &e : e2) {
         auto it = std::find_if(all.begin(), all.end(), [&](const Entry &x) { return x.prim == e.prim; });
@@ -500,16 +502,12 @@ extern "C" RI_API RtStatus RiPrimitiveReferenceIntersect(RtGenericReference *fir
     return endOperation(windUp(all, st));
 }
 
-RtStatus geopsExecuteIntersect() {
-    GeometryOperatorsState *s = geopsState();
-    if (!s) return RI_GEOPS_ERR_ARG;
-    beginOperation(s);
+RtStatus intersectCurrentList(GeometryOperatorsState *s, std::vector<Entry> &all) {
     std::vector<RtPrim *> prims;
     RtGenericReference *list = RiPrimitiveListGet();
     if (!list || flattenChecked(list, prims) != 0 || prims.empty()) return emptyInput();
     if (prims.size() == 1 && !s->selfIntersect) return emptyInput();
-    std::vector<Entry> all;
-    if (makeEntries(prims, all)) return endOperation(0);
+    if (makeEntries(prims, all)) return endOperation(64);
     RtStatus st = 0;
     if (s->selfIntersect)
         for (Entry &e : all)
@@ -541,6 +539,49 @@ RtStatus geopsExecuteIntersect() {
         return endOperation(st);
     }
     return endOperation(windUp(all, st));
+}
+
+// Runs an operation; when memory runs out on the way (diagnostic 102) every
+// primitive it prepared is returned to its own coordinates without the
+// segments found so far and without edge topology, and 0x40000006 answered.
+template <class F> RtStatus guarded(std::vector<Entry> &all, F &&body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        diagnostic(0x40000000u, 102);
+        for (Entry &e : all) {
+            if (e.prep) {
+                for (IsectPoly &poly : e.prep->polys) poly.segs.clear();
+                try {
+                    finalise(e);
+                } catch (const std::bad_alloc &) {
+                    delete e.prep;
+                    e.prep = nullptr;
+                }
+                dropEdges(e.prim);
+            }
+            e.prim->flags &= ~(ISECT_PREPARED | ISECT_EXCLUDED);
+        }
+        return endOperation(0x40000006u);
+    }
+}
+
+} // namespace
+
+extern "C" RI_API RtStatus RiPrimitiveReferenceIntersect(RtGenericReference *first, RtGenericReference *second) {
+    GeometryOperatorsState *s = geopsState();
+    if (!s) return RI_GEOPS_ERR_ARG;
+    beginOperation(s);
+    std::vector<Entry> all;
+    return guarded(all, [&] { return intersectLists(s, first, second, all); });
+}
+
+RtStatus geopsExecuteIntersect() {
+    GeometryOperatorsState *s = geopsState();
+    if (!s) return RI_GEOPS_ERR_ARG;
+    beginOperation(s);
+    std::vector<Entry> all;
+    return guarded(all, [&] { return intersectCurrentList(s, all); });
 }
 
 // ---- module start and termination of the area ----

@@ -501,9 +501,11 @@ TEST_F(GeopsIsectDriverTest, AnInterruptDuringThePairScanAnswers64AfterTheWindUp
     ASSERT_NE(statusWord(), nullptr);
     EXPECT_EQ(*statusWord() & 0x40u, 0x40u);
     for (RtPrim *p : {bodies.a, bodies.b}) EXPECT_EQ(p->flags & 0x440000u, 0u);
-    // Interrupted while the boxes are ensured: nothing is cut and 0 answered.
+    // Interrupted while the boxes are ensured: nothing is cut and the
+    // interrupt is answered all the same.
     installCheck(1);
-    EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), 0u);
+    EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), 64u);
+    EXPECT_EQ(*statusWord() & 0x40u, 0x40u);
     EXPECT_EQ(polygons(bodies.b).size(), 6u);
     destroyList(l1);
     destroyList(l2);
