@@ -37,6 +37,24 @@ RtPrim *makeBox(P3 lo, P3 hi, double zRotation = 0) {
     return RiPrimitiveCreateMesh(6, nullptr, nverts.data(), idx.data(), 1, &world, &data);
 }
 
+// A polygon primitive over the given corners.
+RtPrim *makePolygon(const std::vector<P3> &corners) {
+    std::vector<double> pts;
+    for (const P3 &c : corners) pts.insert(pts.end(), c.begin(), c.end());
+    RtPropertyId world = RI_VERT_WORLD;
+    RtData data{};
+    data.type = RI_TYPE_GENERICPTR;
+    data.u.ptr = pts.data();
+    return RiPrimitiveCreatePolygon(static_cast<RtNat32>(corners.size()), 1, &world, &data);
+}
+
+// The unit square in the plane z = 0, and an upright quadrilateral through
+// the line from (x0, y0) to (x1, y1) reaching from z = -1 to z = 1.
+RtPrim *unitSquare() { return makePolygon({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}); }
+RtPrim *upright(double x0, double y0, double x1, double y1) {
+    return makePolygon({{x0, y0, -1}, {x1, y1, -1}, {x1, y1, 1}, {x0, y0, 1}});
+}
+
 // Property gets answer the address of the stored value.
 P3 position(RtPrim *prim, void *vertex) {
     RtData d{};
@@ -404,6 +422,65 @@ TEST_F(GeopsIsectTest, ShortSegmentsAndSegmentsOnly) {
         EXPECT_NEAR(loopLength(cut), 3.0, 1e-9);
         for (const EdgeInfo &e : cut) EXPECT_EQ(e.flags, 0x8000220u);
         releaseFreeEdgeRings(bodies.a);
+    }
+}
+
+// One square cut by upright cutters: a dangling cut, crossing cuts, a cut
+// through the middle, and cuts close enough to a side to snap onto it.
+TEST_F(GeopsIsectTest, CutsOfASquareByUprightCutters) {
+    struct Cutter {
+        double x0, y0, x1, y1;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Cutter> cutters;
+        size_t polys, cutEdges, ringSize;
+        double cutLength;
+    };
+    const Case cases[] = {
+        // Ends inside: the square keeps one outline running along the cut
+        // both ways (4 corners, the new vertex on the side, the inner end
+        // and the side vertex again).
+        {"dangling", {{0.5, 0.5, 2, 0.5}}, 1, 1, 7, 0.5},
+        {"through", {{0.25, -1, 0.25, 2}}, 2, 1, 4, 1.0},
+        {"crossing", {{0.5, -1, 0.5, 2}, {-1, 0.5, 2, 0.5}}, 4, 4, 4, 2.0},
+        // 0.001 from a side, a crossing within the snap fraction of the
+        // side's ends passes through them: no sliver is cut off.
+        {"snapped", {{0.999, -1, 0.999, 2}}, 1, 0, 4, 0.0},
+        {"near a side", {{0.98, -1, 0.98, 2}}, 2, 1, 4, 1.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtPrim *square = unitSquare();
+        std::vector<RtPrim *> cutters;
+        RtGeomReference *second = nullptr;
+        for (const Cutter &k : c.cutters) {
+            cutters.push_back(upright(k.x0, k.y0, k.x1, k.y1));
+            second = RiPrimitiveReferenceAppend(second, cutters.back());
+        }
+        RtGenericReference *first = list({square});
+        EXPECT_EQ(RiPrimitiveReferenceIntersect(first, reinterpret_cast<RtGenericReference *>(second)), 0u);
+        const auto polys = polygons(square);
+        EXPECT_EQ(polys.size(), c.polys);
+        double area = 0;
+        for (const auto &r : polys) area += ringArea(r);
+        EXPECT_NEAR(area, 1.0, 1e-12);
+        if (polys.size() == 1) {
+            EXPECT_EQ(polys[0].size(), c.ringSize);
+        }
+        const auto cut = intersectionEdges(square);
+        EXPECT_EQ(cut.size(), c.cutEdges);
+        EXPECT_NEAR(loopLength(cut), c.cutLength, 1e-12);
+        // A dangling cut has the square on both sides, a cut between two
+        // pieces separates two polygons.
+        for (const EdgeInfo &e : cut)
+            EXPECT_EQ(e.flags & 0x8000230u, c.polys == 1 ? 0x8000220u : 0x8000210u);
+        EXPECT_EQ(square->flags & RI_PRIM_TYPE_MASK, c.polys == 1 ? RI_PRIM_POLYGON : RI_PRIM_MESH);
+        for (RtPrim *k : cutters) EXPECT_TRUE(intersectionEdges(k).empty());
+        destroyList(first);
+        RiPrimitiveReferenceDestroy(second, 0);
+        for (RtPrim *k : cutters) RiPrimitiveDestroy(k);
+        RiPrimitiveDestroy(square);
     }
 }
 
