@@ -166,34 +166,7 @@ void readPolygon(IsectPrim &ip, void *poly) {
             n = n->next;
         } while (n && n != ring->next);
     }
-    // Newell normal on centred positions.
-    double c[3] = {0, 0, 0}, nrm[3] = {0, 0, 0};
-    const size_t m = rec.ring.size();
-    for (void *v : rec.ring)
-        for (int k = 0; k < 3; ++k) c[k] += isectPos(ip, v)[k] / static_cast<double>(m ? m : 1);
-    for (size_t i = 0; i < m; ++i) {
-        const double *a = isectPos(ip, rec.ring[i]), *b = isectPos(ip, rec.ring[(i + 1) % m]);
-        const double ax = a[0] - c[0], ay = a[1] - c[1], az = a[2] - c[2];
-        const double bx = b[0] - c[0], by = b[1] - c[1], bz = b[2] - c[2];
-        nrm[0] += (ay - by) * (az + bz);
-        nrm[1] += (az - bz) * (ax + bx);
-        nrm[2] += (ax - bx) * (ay + by);
-    }
-    const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
-    rec.box[0] = rec.box[2] = rec.box[4] = HUGE_VAL;
-    rec.box[1] = rec.box[3] = rec.box[5] = -HUGE_VAL;
-    for (void *v : rec.ring) {
-        const double *q = isectPos(ip, v);
-        for (int k = 0; k < 3; ++k) {
-            rec.box[2 * k] = std::min(rec.box[2 * k], q[k]);
-            rec.box[2 * k + 1] = std::max(rec.box[2 * k + 1], q[k]);
-        }
-    }
-    if (m >= 3 && len > 0) {
-        for (int k = 0; k < 3; ++k) rec.plane[k] = nrm[k] / len;
-        rec.plane[3] = -(rec.plane[0] * c[0] + rec.plane[1] * c[1] + rec.plane[2] * c[2]);
-        rec.valid = true;
-    }
+    isectMeasurePolygon(ip, rec);
     ip.polys.push_back(std::move(rec));
 }
 
@@ -443,6 +416,38 @@ void isectSetPrimPtr(RtPrim *prim, RtPropertyId id, const void *value) {
     isectStorePtr(prim->block, RiContentsFindOffset(RiPrimitiveGetContents(prim), id), value);
 }
 
+void isectMeasurePolygon(const IsectPrim &ip, IsectPoly &poly) {
+    poly.valid = false;
+    // Newell normal on centred positions.
+    double c[3] = {0, 0, 0}, nrm[3] = {0, 0, 0};
+    const size_t m = poly.ring.size();
+    for (void *v : poly.ring)
+        for (int k = 0; k < 3; ++k) c[k] += isectPos(ip, v)[k] / static_cast<double>(m ? m : 1);
+    for (size_t i = 0; i < m; ++i) {
+        const double *a = isectPos(ip, poly.ring[i]), *b = isectPos(ip, poly.ring[(i + 1) % m]);
+        const double ax = a[0] - c[0], ay = a[1] - c[1], az = a[2] - c[2];
+        const double bx = b[0] - c[0], by = b[1] - c[1], bz = b[2] - c[2];
+        nrm[0] += (ay - by) * (az + bz);
+        nrm[1] += (az - bz) * (ax + bx);
+        nrm[2] += (ax - bx) * (ay + by);
+    }
+    const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+    poly.box[0] = poly.box[2] = poly.box[4] = HUGE_VAL;
+    poly.box[1] = poly.box[3] = poly.box[5] = -HUGE_VAL;
+    for (void *v : poly.ring) {
+        const double *q = isectPos(ip, v);
+        for (int k = 0; k < 3; ++k) {
+            poly.box[2 * k] = std::min(poly.box[2 * k], q[k]);
+            poly.box[2 * k + 1] = std::max(poly.box[2 * k + 1], q[k]);
+        }
+    }
+    if (m >= 3 && len > 0) {
+        for (int k = 0; k < 3; ++k) poly.plane[k] = nrm[k] / len;
+        poly.plane[3] = -(poly.plane[0] * c[0] + poly.plane[1] * c[1] + poly.plane[2] * c[2]);
+        poly.valid = true;
+    }
+}
+
 double *isectPos(const IsectPrim &p, void *vertex) {
     return reinterpret_cast<double *>(static_cast<char *>(vertex) + p.vWorld);
 }
@@ -573,7 +578,9 @@ extern "C" RI_API RtStatus RiPrimitiveReferenceIntersect(RtGenericReference *fir
     if (!s) return RI_GEOPS_ERR_ARG;
     beginOperation(s);
     std::vector<Entry> all;
-    return guarded(all, [&] { return intersectLists(s, first, second, all); });
+    const RtStatus st = guarded(all, [&] { return intersectLists(s, first, second, all); });
+    isectCutterRelease();
+    return st;
 }
 
 RtStatus geopsExecuteIntersect() {
@@ -581,7 +588,9 @@ RtStatus geopsExecuteIntersect() {
     if (!s) return RI_GEOPS_ERR_ARG;
     beginOperation(s);
     std::vector<Entry> all;
-    return guarded(all, [&] { return intersectCurrentList(s, all); });
+    const RtStatus st = guarded(all, [&] { return intersectCurrentList(s, all); });
+    isectCutterRelease();
+    return st;
 }
 
 // ---- module start and termination of the area ----
@@ -605,6 +614,7 @@ RtStatus geopsIntersectStart() {
 }
 
 RtStatus geopsIntersectTerminate() {
+    isectCutterRelease();
     RtFreeList **lists[] = {&g_module.edgeUses, &g_module.loops, &g_module.crossings, &g_module.segEnds};
     bool any = false;
     for (RtFreeList **l : lists)

@@ -67,6 +67,12 @@ void isectSetPrimPtr(RtPrim *prim, RtPropertyId id, const void *value);
 // The world position of a vertex of a prepared primitive.
 double *isectPos(const IsectPrim &p, void *vertex);
 
+// Computes a polygon's plane (Newell normal) and box from its outline.
+void isectMeasurePolygon(const IsectPrim &ip, IsectPoly &poly);
+
+// Releases the scratch cutter at the end of an operation.
+void isectCutterRelease();
+
 // Box of two boxes overlap with an absolute slack of 1e-6.
 bool isectBoxesOverlap(const double *a, const double *b);
 

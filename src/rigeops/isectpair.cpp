@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 
+#include "quarn/ripoly.h"
 #include "rigeops/isectint.h"
 
 namespace {
@@ -48,8 +49,14 @@ struct Interval {
 
 // The intervals of the line (p0, dir) inside a polygon lying in a plane that
 // the line lies in, found from the outline's crossings of the other plane.
+struct InPlaneEdge {
+    IsectPoint s, e;
+};
+
+// Answers whether the outline reaches the plane at all. With inPlane, the
+// outline's edges lying in the plane are recorded there.
 bool insideIntervals(const IsectPrim &p, const IsectPoly &poly, const double *plane, const double *p0,
-                     const double *dir, std::vector<Interval> &out) {
+                     const double *dir, std::vector<Interval> &out, std::vector<InPlaneEdge> *inPlane) {
     const GeometryOperatorsState *s = geopsState();
     const size_t m = poly.ring.size();
     std::vector<double> dist(m);
@@ -60,15 +67,28 @@ bool insideIntervals(const IsectPrim &p, const IsectPoly &poly, const double *pl
         dist[i] = dot3(plane, q) + plane[3];
         cls[i] = dist[i] > e ? ABOVE : dist[i] < -e ? BELOW : ON;
     }
-    bool below = false, above = false;
+    bool below = false, above = false, on = false;
     for (int c : cls) {
         below |= c == BELOW;
         above |= c == ABOVE;
+        on |= c == ON;
     }
+    auto recordInPlane = [&] {
+        if (!inPlane) return;
+        for (size_t i = 0; i < m; ++i) {
+            const size_t j = (i + 1) % m;
+            if (cls[i] != ON || cls[j] != ON) continue;
+            InPlaneEdge edge;
+            std::copy(isectPos(p, poly.ring[i]), isectPos(p, poly.ring[i]) + 3, edge.s.begin());
+            std::copy(isectPos(p, poly.ring[j]), isectPos(p, poly.ring[j]) + 3, edge.e.begin());
+            inPlane->push_back(edge);
+        }
+    };
     if (!below || !above) {
         // Every vertex on one side or on the plane: the outline meets the
         // line only along its own boundary.
-        return true;
+        if (on) recordInPlane();
+        return on;
     }
     // A crossing within the snap fraction of an edge end, close to the plane,
     // is taken as passing through that end.
@@ -103,6 +123,7 @@ bool insideIntervals(const IsectPrim &p, const IsectPoly &poly, const double *pl
             for (size_t i = 0; i < m; ++i)
                 if (std::fabs(dist[i]) < e) cls[i] = ON;
     }
+    recordInPlane();
     // Vertices on the plane count as lying just above it, so that every
     // crossing is an edge from below to not-below; the crossings sorted
     // along the line pair up into the inside intervals.
@@ -140,6 +161,139 @@ bool insideIntervals(const IsectPrim &p, const IsectPoly &poly, const double *pl
 
 } // namespace
 
+namespace {
+
+// The scratch cutter: a quadrilateral primitive of the module, prepared like
+// any primitive, through which an edge's line is imprinted into a polygon.
+RtPrim *g_cutterPrim = nullptr;
+IsectPrim *g_cutter = nullptr;
+int g_cutterDepth = 0;
+
+IsectPrim *cutter() {
+    if (g_cutter) return g_cutter;
+    const double square[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const RtPropertyId ids[] = {RI_VERT_WORLD};
+    RtData data{};
+    data.type = RI_TYPE_GENERICPTR;
+    data.u.ptr = const_cast<double *>(square);
+    RtPrim *prim = RiPrimitiveCreatePolygon(4, 1, ids, &data);
+    if (!prim) return nullptr;
+    auto *ip = new (std::nothrow) IsectPrim();
+    if (!ip) {
+        RiPrimitiveDestroy(prim);
+        return nullptr;
+    }
+    RtContents *c = RiPrimitiveGetContents(prim);
+    ip->prim = prim;
+    ip->vWorld = RiContentsFindOffset(c, RI_VERT_WORLD);
+    ip->pVrefs = RiContentsFindOffset(c, RI_POLY_VREFS);
+    IsectPoly poly;
+    poly.poly = isectPrimPtr(prim, RI_PROP_POLYS);
+    if (auto *ring = static_cast<RtGeomReference *>(isectLoadPtr(poly.poly, ip->pVrefs))) {
+        RtGeomReference *n = ring->next;
+        do {
+            poly.ring.push_back(n->entity);
+            n = n->next;
+        } while (n != ring->next);
+    }
+    if (ip->vWorld < 0 || poly.ring.size() != 4) {
+        delete ip;
+        RiPrimitiveDestroy(prim);
+        return nullptr;
+    }
+    ip->polys.push_back(poly);
+    g_cutterPrim = prim;
+    g_cutter = ip;
+    return ip;
+}
+
+double pairTol(const double *p, const double *q) {
+    double m = 0;
+    for (int k = 0; k < 3; ++k) m = std::max(m, std::fabs(p[k] - q[k]) - (std::fabs(p[k]) + std::fabs(q[k]) + 1) * 1e-6);
+    return m;
+}
+
+// Imprints the line of the edge s-e, clipped to the edge, into a polygon:
+// the cutter is put through the edge along the unit normal n and the target
+// intersected with it (the cutter itself is not cut).
+RtStatus cutThrough(IsectPrim &tp, IsectPoly &target, const double *s, const double *e, const double *n) {
+    IsectPrim *c = cutter();
+    if (!c) {
+        RiDiagnosticBegin(0x40000000u, 102, RI_MODULE_GEOMETRY_OPERATORS);
+        RiDiagnosticEnd();
+        return 0x40000006u;
+    }
+    IsectPoly &q = c->polys[0];
+    const double *corner[4][2] = {{s, n}, {e, n}, {e, nullptr}, {s, nullptr}};
+    for (int i = 0; i < 4; ++i) {
+        double *pos = isectPos(*c, q.ring[static_cast<size_t>(i)]);
+        const double sign = corner[i][1] ? 1 : -1;
+        for (int k = 0; k < 3; ++k) pos[k] = corner[i][0][k] + sign * n[k];
+    }
+    isectMeasurePolygon(*c, q);
+    if (!q.valid || !isectBoxesOverlap(q.box, target.box)) return 0;
+    ++g_cutterDepth;
+    const RtStatus st = isectPolygonPair(tp, target, *c, q, false);
+    --g_cutterDepth;
+    q.segs.clear();
+    return st;
+}
+
+// The distinct edges of a prepared primitive's outlines.
+std::vector<InPlaneEdge> outlineEdges(const IsectPrim &p) {
+    std::vector<std::array<void *, 2>> seen;
+    std::vector<InPlaneEdge> out;
+    for (const IsectPoly &poly : p.polys)
+        for (size_t i = 0; i < poly.ring.size(); ++i) {
+            void *a = poly.ring[i], *b = poly.ring[(i + 1) % poly.ring.size()];
+            bool dup = false;
+            for (const auto &x : seen)
+                if ((x[0] == a && x[1] == b) || (x[0] == b && x[1] == a)) dup = true;
+            if (dup) continue;
+            seen.push_back({a, b});
+            InPlaneEdge edge;
+            std::copy(isectPos(p, a), isectPos(p, a) + 3, edge.s.begin());
+            std::copy(isectPos(p, b), isectPos(p, b) + 3, edge.e.begin());
+            out.push_back(edge);
+        }
+    return out;
+}
+
+// Near-parallel polygons: the edges of each primitive are imprinted into
+// the other primitive's polygon. The second primitive's edges are taken
+// before anything is cut.
+RtStatus coplanarImprint(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly &b) {
+    const std::vector<InPlaneEdge> edges2 = outlineEdges(p2);
+    RtStatus st = 0;
+    for (const InPlaneEdge &edge : outlineEdges(p1)) {
+        if (pairTol(edge.s.data(), edge.e.data()) <= 0) continue;
+        st = cutThrough(p2, b, edge.s.data(), edge.e.data(), a.plane);
+        if (st) return st;
+    }
+    for (const InPlaneEdge &edge : edges2) {
+        if (pairTol(edge.s.data(), edge.e.data()) <= 0) continue;
+        st = cutThrough(p1, a, edge.s.data(), edge.e.data(), b.plane);
+        if (st) return st;
+    }
+    return st;
+}
+
+RtStatus replay(const std::vector<InPlaneEdge> &edges, IsectPrim &tp, IsectPoly &target) {
+    for (const InPlaneEdge &edge : edges)
+        if (RtStatus st = cutThrough(tp, target, edge.s.data(), edge.e.data(), target.plane)) return st;
+    return 0;
+}
+
+} // namespace
+
+void isectCutterRelease() {
+    if (g_cutterPrim) RiPrimitiveDestroy(g_cutterPrim);
+    delete g_cutter;
+    g_cutterPrim = nullptr;
+    g_cutter = nullptr;
+    g_cutterDepth = 0;
+}
+
 RtStatus isectPolygonPair(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly &b, bool cutBoth) {
     if (&a == &b || a.poly == b.poly) return 0;
     const GeometryOperatorsState *s = geopsState();
@@ -147,7 +301,11 @@ RtStatus isectPolygonPair(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly 
     double cr[3] = {n1[1] * n2[2] - n1[2] * n2[1], n1[2] * n2[0] - n1[0] * n2[2], n1[0] * n2[1] - n1[1] * n2[0]};
     const double h = std::sqrt(dot3(cr, cr));
     const double minSine = s ? s->minAngleSine : 0.008726535498373935;
-    if (!(h >= 0.174 || h >= minSine)) return 0; // parallel planes
+    const RtNat32 imprint = s && g_cutterDepth == 0 ? s->imprint : 0;
+    if (!(h >= 0.174 || h >= minSine)) {
+        // Parallel planes.
+        return (imprint & 1u) ? coplanarImprint(p1, a, p2, b) : 0;
+    }
     const double dir[3] = {cr[0] / h, cr[1] / h, cr[2] / h};
     // A point of the line: the coordinate of the direction's largest
     // component is 0, the other two solve both plane equations.
@@ -166,10 +324,10 @@ RtStatus isectPolygonPair(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly 
     p0[v] = (-n2[3] * n1[u] + n1[3] * n2[u]) / det;
 
     std::vector<Interval> i1, i2;
-    insideIntervals(p1, a, n2, p0, dir, i1);
-    if (i1.empty()) return 0;
-    insideIntervals(p2, b, n1, p0, dir, i2);
-    if (i2.empty()) return 0;
+    std::vector<InPlaneEdge> in1, in2;
+    const bool inPlane = (imprint & 2u) != 0;
+    if (!insideIntervals(p1, a, n2, p0, dir, i1, inPlane ? &in1 : nullptr)) return 0;
+    if (!insideIntervals(p2, b, n1, p0, dir, i2, inPlane ? &in2 : nullptr)) return 0;
 
     const double tol = isectTolerance();
     const double minLength = s ? s->minSegmentLength : 0.0;
@@ -191,14 +349,13 @@ RtStatus isectPolygonPair(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly 
             seg.a[k] = p0[k] + g.t0 * dir[k];
             seg.b[k] = p0[k] + g.t1 * dir[k];
         }
-        try {
-            a.segs.push_back(seg);
-            if (cutBoth) b.segs.push_back(seg);
-        } catch (const std::bad_alloc &) {
-            RiDiagnosticBegin(0x40000000u, 102, RI_MODULE_GEOMETRY_OPERATORS);
-            RiDiagnosticEnd();
-            return 0x40000006u;
-        }
+        a.segs.push_back(seg);
+        if (cutBoth) b.segs.push_back(seg);
     }
-    return 0;
+    // Edges of one polygon lying in the other's plane are imprinted into
+    // the other polygon.
+    RtStatus st = 0;
+    if (!in1.empty()) st = replay(in1, p2, b);
+    if (!st && !in2.empty()) st = replay(in2, p1, a);
+    return st;
 }

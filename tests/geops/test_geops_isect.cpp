@@ -484,6 +484,53 @@ TEST_F(GeopsIsectTest, CutsOfASquareByUprightCutters) {
     }
 }
 
+// Imprint bit 1: overlapping squares in one plane imprint each other's
+// edges; bit 2: the foot of an upright quadrilateral standing on a square
+// is imprinted into it (a free segment, joined to the outline by a bridge).
+TEST_F(GeopsIsectTest, ImprintBitsCoplanarAndInPlaneEdges) {
+    struct Case {
+        const char *name;
+        std::vector<P3> other;
+        RtNat32 bits;
+        size_t polysA, polysB, cutA;
+        double lengthA;
+    };
+    const std::vector<P3> overlapping = {{0.5, 0.5, 0}, {1.5, 0.5, 0}, {1.5, 1.5, 0}, {0.5, 1.5, 0}};
+    const std::vector<P3> standing = {{0.25, 0.5, 0}, {0.75, 0.5, 0}, {0.75, 0.5, 1}, {0.25, 0.5, 1}};
+    const Case cases[] = {
+        {"coplanar off", overlapping, 0, 1, 1, 0, 0.0},
+        {"coplanar", overlapping, 1, 2, 2, 2, 1.0},
+        {"in-plane off", standing, 0, 1, 1, 0, 0.0},
+        {"in-plane", standing, 2, 1, 1, 1, 0.5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setNat(RI_CONTROL_GEOPS_IMPRINT, c.bits, RI_TYPE_BITFIELD);
+        RtPrim *a = unitSquare(), *b = makePolygon(c.other);
+        const double areaB = totalArea(b);
+        RtGenericReference *l1 = list({a}), *l2 = list({b});
+        EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), 0u);
+        EXPECT_EQ(polygons(a).size(), c.polysA);
+        EXPECT_EQ(polygons(b).size(), c.polysB);
+        EXPECT_NEAR(totalArea(a), 1.0, 1e-12);
+        EXPECT_NEAR(totalArea(b), areaB, 1e-12);
+        const auto cut = intersectionEdges(a);
+        EXPECT_EQ(cut.size(), c.cutA);
+        EXPECT_NEAR(loopLength(cut), c.lengthA, 1e-12);
+        if (c.bits == 2) {
+            size_t bridges = 0;
+            for (const EdgeInfo &e : edges(a))
+                if ((e.flags & 0x8000220u) == 0x8000020u) ++bridges;
+            EXPECT_EQ(bridges, 1u);
+            EXPECT_EQ(a->flags & 0x20u, 0x20u);
+        }
+        destroyList(l1);
+        destroyList(l2);
+        RiPrimitiveDestroy(a);
+        RiPrimitiveDestroy(b);
+    }
+}
+
 class GeopsIsectTransformTest : public KernelTest {
 protected:
     void SetUp() override {
