@@ -230,21 +230,47 @@ bool bridge(Graph &g, std::vector<size_t> &face, const std::vector<size_t> &hole
 // polygon ring.
 RtStatus splitPolygon(IsectPrim &ip, IsectPoly &poly) {
     Graph g(ip, poly, ip.tol);
-    // The outline: one node per distinct vertex.
+    const GeometryOperatorsState *state = geopsState();
+    // The outline: one node per distinct vertex; with stitching, vertices
+    // at one position (the two sides of a slit) are one node.
+    const bool stitch = state && state->stitch;
     std::vector<size_t> ringNodes;
     for (void *vx : poly.ring) {
         size_t k = g.nodes.size();
         for (size_t i = 0; i < g.nodes.size(); ++i)
-            if (g.nodes[i].vertex == vx) k = i;
+            if (g.nodes[i].vertex == vx || (stitch && dist3(g.nodes[i].p, isectPos(ip, vx)) <= g.tol)) k = i;
         if (k == g.nodes.size()) k = g.addNode(vx, isectPos(ip, vx));
         ringNodes.push_back(k);
     }
+    const size_t outlineNodes = g.nodes.size();
     for (size_t i = 0; i < ringNodes.size(); ++i)
-        g.edges.push_back({ringNodes[i], ringNodes[(i + 1) % ringNodes.size()], false});
+        if (ringNodes[i] != ringNodes[(i + 1) % ringNodes.size()])
+            g.edges.push_back({ringNodes[i], ringNodes[(i + 1) % ringNodes.size()], false});
     const size_t outlineEdges = g.edges.size();
+    const double minAngle = state ? state->minAngle : 0.5 * 0.017453292519943295;
+    // Whether a segment may leave an existing vertex: it must have a length
+    // in the projection (warning 540 otherwise) and must not run within the
+    // minimum angle of an edge already there.
+    auto leavesVertex = [&](size_t at, size_t to) {
+        if (at >= outlineNodes) return true;
+        const double dx = g.nodes[to].x - g.nodes[at].x, dy = g.nodes[to].y - g.nodes[at].y;
+        if (std::hypot(dx, dy) < 1e-6) {
+            RiDiagnosticBegin(0x20000000u, 540, RI_MODULE_GEOMETRY_OPERATORS);
+            RiDiagnosticEnd();
+            return false;
+        }
+        for (const GEdge &e : g.edges) {
+            if (e.a != at && e.b != at) continue;
+            const size_t far = e.a == at ? e.b : e.a;
+            const double ex = g.nodes[far].x - g.nodes[at].x, ey = g.nodes[far].y - g.nodes[at].y;
+            if (std::fabs(std::atan2(dx * ey - dy * ex, dx * ex + dy * ey)) < minAngle) return false;
+        }
+        return true;
+    };
     for (const IsectSeg &s : poly.segs) {
         const size_t a = g.nodeAt(s.a.data()), b = g.nodeAt(s.b.data());
-        if (a != b) g.edges.push_back({a, b, true});
+        if (a == b || !leavesVertex(a, b) || !leavesVertex(b, a)) continue;
+        g.edges.push_back({a, b, true});
     }
     // Segments crossing other edges get a node at the crossing.
     for (size_t i = outlineEdges; i < g.edges.size(); ++i)

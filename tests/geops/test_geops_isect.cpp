@@ -531,6 +531,25 @@ TEST_F(GeopsIsectTest, ImprintBitsCoplanarAndInPlaneEdges) {
     }
 }
 
+// A cut from a corner at 1.15 degrees to a side is inserted with the
+// default minimum angle (0.5 degrees) and not with a minimum of 2 degrees.
+TEST_F(GeopsIsectTest, ACutLeavingACornerWithinTheMinimumAngleIsNotInserted) {
+    for (double degrees : {0.5, 2.0}) {
+        SCOPED_TRACE(degrees);
+        setDouble(RI_CONTROL_GEOPS_MIN_ANGLE, degrees);
+        RtPrim *square = unitSquare(), *cutter = upright(-1, -0.02, 2, 0.04);
+        RtGenericReference *l1 = list({square}), *l2 = list({cutter});
+        EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), 0u);
+        EXPECT_EQ(polygons(square).size(), degrees < 1 ? 2u : 1u);
+        EXPECT_EQ(intersectionEdges(square).size(), degrees < 1 ? 1u : 0u);
+        EXPECT_NEAR(totalArea(square), 1.0, 1e-12);
+        destroyList(l1);
+        destroyList(l2);
+        RiPrimitiveDestroy(square);
+        RiPrimitiveDestroy(cutter);
+    }
+}
+
 class GeopsIsectTransformTest : public KernelTest {
 protected:
     void SetUp() override {
