@@ -550,6 +550,48 @@ TEST_F(GeopsIsectTest, ACutLeavingACornerWithinTheMinimumAngleIsNotInserted) {
     }
 }
 
+// Self-intersection: a mesh of a flat square and an upright quadrilateral
+// through it is cut where its own polygons cross (the later polygon too
+// with cut-both).
+TEST_F(GeopsIsectTest, SelfIntersectionCutsAMeshWhereItsPolygonsCross) {
+    for (RtNat32 cutBoth : {0u, 1u}) {
+        SCOPED_TRACE(cutBoth);
+        setNat(RI_CONTROL_GEOPS_SELF_INTERSECT, 1);
+        setNat(RI_CONTROL_GEOPS_CUT_BOTH, cutBoth);
+        std::vector<double> pts = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0,
+                                   0.5, -1, -1, 0.5, 2, -1, 0.5, 2, 1, 0.5, -1, 1};
+        const RtNat32 nverts[] = {4, 4}, idx[] = {0, 1, 2, 3, 4, 5, 6, 7};
+        RtPropertyId world = RI_VERT_WORLD;
+        RtData data{};
+        data.type = RI_TYPE_GENERICPTR;
+        data.u.ptr = pts.data();
+        RtPrim *mesh = RiPrimitiveCreateMesh(2, nullptr, nverts, idx, 1, &world, &data);
+        ASSERT_NE(mesh, nullptr);
+        const double area = totalArea(mesh);
+        void *one[] = {mesh};
+        RtGenericReference *current = RiPrimitiveListCreate(1, one);
+        ASSERT_EQ(RiPrimitiveListSet(current), 0u);
+        EXPECT_EQ(RiModuleExecute(RI_MODULE_GEOMETRY_OPERATORS, RI_EXECUTE_GEOPS_INTERSECT), 0u);
+        // The square is split in two; in the upright polygon the cut lies
+        // inside, a free segment joined to its outline.
+        EXPECT_EQ(polygons(mesh).size(), 3u);
+        EXPECT_NEAR(totalArea(mesh), area, 1e-12);
+        // With cut-both the cut borders both square pieces and, on both of
+        // its sides, the upright polygon: two edges over the same vertices.
+        const auto cut = intersectionEdges(mesh);
+        EXPECT_EQ(cut.size(), cutBoth ? 2u : 1u);
+        for (const EdgeInfo &e : cut) {
+            EXPECT_NEAR(length(e), 1.0, 1e-12);
+            EXPECT_NEAR(e.a[0], 0.5, 1e-12);
+            EXPECT_NEAR(e.b[0], 0.5, 1e-12);
+        }
+        EXPECT_EQ(mesh->flags & 0x440000u, 0u);
+        RiPrimitiveListSet(nullptr);
+        RiGenericReferenceDestroy(current, nullptr);
+        RiPrimitiveDestroy(mesh);
+    }
+}
+
 class GeopsIsectTransformTest : public KernelTest {
 protected:
     void SetUp() override {
