@@ -550,6 +550,37 @@ TEST_F(GeopsIsectTest, ACutLeavingACornerWithinTheMinimumAngleIsNotInserted) {
     }
 }
 
+// A cut ending on the side two polygons share splits that side for both:
+// the uncut neighbour takes the new vertex too, so no side is left open.
+TEST_F(GeopsIsectTest, ACutEndingOnASharedSideSplitsItForBothPolygons) {
+    std::vector<double> pts = {0, 0, 0, 1, 0, 0, 2, 0, 0, 2, 1, 0, 1, 1, 0, 0, 1, 0};
+    const RtNat32 nverts[] = {4, 4}, idx[] = {0, 1, 4, 5, 1, 2, 3, 4};
+    RtPropertyId world = RI_VERT_WORLD;
+    RtData data{};
+    data.type = RI_TYPE_GENERICPTR;
+    data.u.ptr = pts.data();
+    RtPrim *mesh = RiPrimitiveCreateMesh(2, nullptr, nverts, idx, 1, &world, &data);
+    ASSERT_NE(mesh, nullptr);
+    RtPrim *cutter = makePolygon({{0.25, 0.5, -1}, {1, 0.5, -1}, {1, 0.5, 1}, {0.25, 0.5, 1}});
+    RtGenericReference *l1 = list({mesh}), *l2 = list({cutter});
+    EXPECT_EQ(RiPrimitiveReferenceIntersect(l1, l2), 0u);
+    const auto polys = polygons(mesh);
+    ASSERT_EQ(polys.size(), 2u);
+    EXPECT_EQ(polys[0].size() + polys[1].size(), 7u + 5u);
+    size_t open = 0, shared = 0;
+    for (const EdgeInfo &e : edges(mesh)) {
+        if (e.flags & 0x2u) ++open;
+        if (e.flags & 0x10u) ++shared;
+    }
+    EXPECT_EQ(open, 6u);
+    EXPECT_EQ(shared, 2u);
+    EXPECT_EQ(intersectionEdges(mesh).size(), 1u);
+    destroyList(l1);
+    destroyList(l2);
+    RiPrimitiveDestroy(mesh);
+    RiPrimitiveDestroy(cutter);
+}
+
 // Self-intersection: a mesh of a flat square and an upright quadrilateral
 // through it is cut where its own polygons cross (the later polygon too
 // with cut-both).
