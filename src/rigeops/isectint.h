@@ -73,10 +73,10 @@ void isectMeasurePolygon(const IsectPrim &ip, IsectPoly &poly);
 // Releases the scratch cutter at the end of an operation.
 void isectCutterRelease();
 
-// Box of two boxes overlap with an absolute slack of 1e-6.
+// Whether two boxes overlap, with an absolute slack of 1e-6.
 bool isectBoxesOverlap(const double *a, const double *b);
 
-// Intersects polygon a of p1 with polygon b of p2 (Part of the pair scan):
+// Intersects polygon a of p1 with polygon b of p2 (one step of the scan):
 // the segments found are recorded in a (and in b when cutBoth). 0 or a
 // failure status.
 RtStatus isectPolygonPair(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly &b, bool cutBoth);

@@ -625,6 +625,13 @@ TEST_F(GeopsIsectTest, SelfIntersectionCutsAMeshWhereItsPolygonsCross) {
 
 class GeopsIsectTransformTest : public KernelTest {
 protected:
+    static RtStatus intersect(RtPrim *a, RtPrim *b) {
+        RtGenericReference *l1 = list({a}), *l2 = list({b});
+        const RtStatus st = RiPrimitiveReferenceIntersect(l1, l2);
+        destroyList(l1);
+        destroyList(l2);
+        return st;
+    }
     void SetUp() override {
         KernelTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryGeometry), 0u);
@@ -668,6 +675,59 @@ TEST_F(GeopsIsectTransformTest, APrimitiveWithATransformIsCutInWorldAndReturnedI
                 EXPECT_LE(std::max(e.a[k], e.b[k]), c.hi + 1e-9);
             }
         EXPECT_NEAR(totalArea(c.prim), 6.0, 1e-9);
+    }
+}
+
+// Whether every end of the edges meets an even number of them (the edges
+// form closed curves).
+bool allClosed(const std::vector<EdgeInfo> &es) {
+    std::vector<P3> pts;
+    std::vector<int> degree;
+    auto id = [&](const P3 &p) {
+        for (size_t i = 0; i < pts.size(); ++i)
+            if (std::fabs(pts[i][0] - p[0]) < 1e-9 && std::fabs(pts[i][1] - p[1]) < 1e-9 &&
+                std::fabs(pts[i][2] - p[2]) < 1e-9)
+                return i;
+        pts.push_back(p);
+        degree.push_back(0);
+        return pts.size() - 1;
+    };
+    for (const EdgeInfo &e : es) ++degree[id(e.a)], ++degree[id(e.b)];
+    return std::all_of(degree.begin(), degree.end(), [](int d) { return d % 2 == 0; });
+}
+
+// Unit cubes cut by unit cubes turned about random axes and moved: with
+// snapping off, both bodies carry the same closed curves and keep their
+// areas.
+TEST_F(GeopsIsectTransformTest, CubesTurnedAnyWayLeaveClosedCurvesOfEqualLengthOnBoth) {
+    setNat(RI_CONTROL_GEOPS_CUT_BOTH, 1);
+    setDouble(RI_CONTROL_GEOPS_SNAP_FRACTION, 0.0);
+    RtNat32 seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) & 0xFFFF) / 65535.0;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Bodies bodies;
+        bodies.a = makeBox({0, 0, 0}, {1, 1, 1});
+        bodies.b = makeBox({0, 0, 0}, {1, 1, 1});
+        RtTransform *t = RiTransformCreate();
+        const RtPoint centre = {0.5, 0.5, 0.5};
+        const RtVector axis = {next() - 0.5, next() - 0.5, next() - 0.5};
+        ASSERT_EQ(RiTransformRotateAxis(t, centre, axis, 5 + 80 * next()), 0u);
+        const RtVector offset = {next() - 0.5, next() - 0.5, next() - 0.5};
+        ASSERT_EQ(RiTransformTranslate(t, offset), 0u);
+        ASSERT_EQ(RiPrimitiveSetTransform(bodies.b, t), 0u);
+        RiTransformDestroy(t);
+        EXPECT_EQ(intersect(bodies.a, bodies.b), 0u);
+        const auto cutA = intersectionEdges(bodies.a), cutB = intersectionEdges(bodies.b);
+        EXPECT_FALSE(cutA.empty());
+        EXPECT_TRUE(allClosed(cutA));
+        EXPECT_TRUE(allClosed(cutB));
+        EXPECT_NEAR(loopLength(cutA), loopLength(cutB), 1e-9);
+        EXPECT_NEAR(totalArea(bodies.a), 6.0, 1e-9);
+        EXPECT_NEAR(totalArea(bodies.b), 6.0, 1e-9);
     }
 }
 
