@@ -151,8 +151,9 @@ RtStatus ensureContents(RtPrim *p) {
     for (RtPropertyId id : ids)
         if (id) add.push_back(id);
     RtContents *u = RiContentsUnion(c, static_cast<RtNat32>(add.size()), add.data());
-    if (!u) return 0x40000006u;
-    return RiPrimitiveSetContents(p, u);
+    const RtStatus st = u ? RiPrimitiveSetContents(p, u) : 0x40000006u;
+    if (st & 4u) diagnostic(0x40000000u, 102);
+    return st;
 }
 
 void readPolygon(IsectPrim &ip, void *poly) {
@@ -177,7 +178,10 @@ RtStatus prepare(Entry &e) {
     RtStatus st = ensureContents(p);
     if (st) return st;
     auto *ip = new (std::nothrow) IsectPrim();
-    if (!ip) return 0x40000006u;
+    if (!ip) {
+        diagnostic(0x40000000u, 102);
+        return 0x40000006u;
+    }
     ip->prim = p;
     RtContents *c = RiPrimitiveGetContents(p);
     ip->vWorld = RiContentsFindOffset(c, RI_VERT_WORLD);
