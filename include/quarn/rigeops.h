@@ -180,6 +180,13 @@ RI_API RtStatus RiMeshingTriProperties(RtPrim *prim, void *poly);
 
 
 /* ---- Intersection of primitives ---- */
+/* Intersects every polygon or mesh primitive of the first ring (groups give
+ * their members) with every one of the second: the polygons of the first
+ * (with control 0x160003 on, of both) are split along the curves where the
+ * primitives interpenetrate; the new edges carry the flags 0x8000200. 0 when
+ * done, 64 when interrupted, 16 (warning 545) when a list is null or holds
+ * no polygon or mesh primitive, else a failure status. */
+RI_API RtStatus RiPrimitiveReferenceIntersect(RtGenericReference *first, RtGenericReference *second);
 
 
 /* ---- Mesh simplification and duplicate sides ---- */

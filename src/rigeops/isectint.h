@@ -1,0 +1,90 @@
+// isectint.h - what the intersection of primitives shares between its files:
+// the working record of a prepared primitive (world positions, polygon
+// outlines with planes and boxes, the intersection segments found in each
+// polygon), the pair tolerance, and the steps that prepare, intersect,
+// imprint and finalise.
+#ifndef QUARN_RIGEOPS_ISECTINT_H
+#define QUARN_RIGEOPS_ISECTINT_H
+
+#include <array>
+#include <vector>
+
+#include "quarn/rigeom.h"
+#include "rigeops/geopsint.h"
+
+using IsectPoint = std::array<double, 3>;
+
+// One intersection segment lying in a polygon (world coordinates).
+struct IsectSeg {
+    IsectPoint a, b;
+};
+
+// A polygon of a prepared primitive: its outline (vertex blocks in ring
+// order), its plane (unit normal a, b, c and d) and box in world
+// coordinates, and the segments to imprint into it.
+struct IsectPoly {
+    void *poly = nullptr;
+    std::vector<void *> ring;
+    double plane[4] = {0, 0, 1, 0};
+    double box[6] = {0, 0, 0, 0, 0, 0};
+    bool valid = false; // an outline with area
+    std::vector<IsectSeg> segs;
+};
+
+// A prepared primitive.
+struct IsectPrim {
+    RtPrim *prim = nullptr;
+    std::vector<IsectPoly> polys;
+    double box[6] = {0, 0, 0, 0, 0, 0};
+    bool world = false; // vertices were moved into world coordinates
+    double tol = 1e-8;  // the largest pair tolerance this primitive met
+    // Offsets of the properties the operation reads.
+    RtInt32 vWorld = -1, vNext = -1, vCovert = -1, vNormal = -1;
+    RtInt32 pVrefs = -1, pNext = -1, pFlags = -1, pPrev = -1;
+    RtInt32 eNext = -1, eFlags = -1, eVrefs = -1, ePolys = -1, eEdges = -1;
+    // Vertices this operation created (shared by every polygon they touch)
+    // and the vertex pairs of the intersection edges.
+    std::vector<void *> created;
+    std::vector<std::array<void *, 2>> isectEdges, bridgeEdges;
+    bool holes = false; // some polygon got a hole joined by a bridge
+};
+
+constexpr RtNat32 ISECT_PREPARED = 0x400000u;
+constexpr RtNat32 ISECT_EXCLUDED = 0x40000u;
+constexpr RtNat32 ISECT_EDGE_BOUNDARY = 0x2u, ISECT_EDGE_SHARED = 0x10u, ISECT_EDGE_DOUBLED = 0x20u;
+constexpr RtNat32 ISECT_EDGE_INTERSECTION = 0x200u, ISECT_EDGE_CREATED = 0x8000000u;
+
+// The pair tolerance of the current primitive pair.
+double &isectTolerance();
+
+// Loads and stores pointer values inside entity blocks.
+void *isectLoadPtr(const void *block, RtInt32 offset);
+void isectStorePtr(void *block, RtInt32 offset, const void *value);
+// A pointer-valued primitive property (read from and written to the
+// primitive's own block; null when the contents lacks it).
+void *isectPrimPtr(RtPrim *prim, RtPropertyId id);
+void isectSetPrimPtr(RtPrim *prim, RtPropertyId id, const void *value);
+// The world position of a vertex of a prepared primitive.
+double *isectPos(const IsectPrim &p, void *vertex);
+
+// Computes a polygon's plane (Newell normal) and box from its outline.
+void isectMeasurePolygon(const IsectPrim &ip, IsectPoly &poly);
+
+// Releases the scratch cutter at the end of an operation.
+void isectCutterRelease();
+
+// Whether two boxes overlap, with an absolute slack of 1e-6.
+bool isectBoxesOverlap(const double *a, const double *b);
+
+// Intersects polygon a of p1 with polygon b of p2 (one step of the scan):
+// the segments found are recorded in a (and in b when cutBoth). 0 or a
+// failure status.
+RtStatus isectPolygonPair(IsectPrim &p1, IsectPoly &a, IsectPrim &p2, IsectPoly &b, bool cutBoth);
+
+// Imprints the recorded segments of every polygon of a prepared primitive:
+// splits the polygons along them (or, with segments-only, adds them as
+// free-standing edges), rebuilds the edge topology and flags the new
+// intersection edges. 0 or a failure status.
+RtStatus isectImprintPrimitive(IsectPrim &p);
+
+#endif
