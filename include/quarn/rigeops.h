@@ -78,6 +78,25 @@ RI_API RtStatus RiEntryGeometryOperators(RtNat32 query, RtData *answer);
 
 /* ---- Mesh simplification and duplicate sides ---- */
 
+/* Simplifies a mesh primitive (type 3): neighbouring polygons whose planes
+ * differ by less than control 0x160011 are merged, then vertices between
+ * two nearly collinear feature edges are removed. With copy non-null a copy
+ * is simplified and answered; otherwise the primitive itself. Null on
+ * failure (diagnostics 1138 to 1141). */
+RI_API RtPrim *RiPrimitiveSimplifyMesh(RtPrim *prim, void *copy);
+/* Simplifies every primitive of a reference ring and answers a new ring of
+ * the results in list order (null when none); failures are counted
+ * (warnings 1142, 1143; 1144 for a null list). */
+RI_API RtGeomReference *RiPrimitiveReferenceSimplifyMesh(RtGeomReference *list, void *copy);
+/* Makes a polygon or mesh primitive (types 1 to 4) a one-sided mesh holding
+ * every polygon twice: as it was and as a reversed copy over copied
+ * vertices (normals negated). Warning 1323 for a one-sided primitive, which
+ * is duplicated all the same. 0 for null and other types; 0x20000006 when
+ * memory runs out (the primitive keeps its polygons and vertices). */
+RI_API RtStatus RiPrimitiveDuplicateSides(RtPrim *prim);
+/* Duplicates the sides of every entry of a reference ring (all zero: only
+ * the two-sided ones); the statuses ORed; 0 for a null list. */
+RI_API RtStatus RiPrimitiveReferenceDuplicateSides(RtGeomReference *list, RtInt32 all);
 
 RI_EXTERN_C_END
 
