@@ -56,18 +56,93 @@ typedef struct RtMeshTopology RtMeshTopology;
 RI_API RtStatus RiEntryGeometryOperators(RtNat32 query, RtData *answer);
 
 /* ---- Segment loops and ear clipping ---- */
+/* A point of a closed ring of 2-D points with the caller's datum. */
+struct RtSegment {
+    RtDouble x, y;
+    void *data;
+    struct RtSegment *next;
+};
+/* A ring of segments; flag 0x800: destroying the loop leaves its segments. */
+struct RtSegmentLoop {
+    RtNat32 flags;
+    RtSegment *first;
+    RtSegment *last;
+    struct RtSegmentLoop *next;
+};
+#define RI_SEGMENT_LOOP_KEEP_SEGMENTS 0x800u
+/* Receives the data of a triangle's three corners in ring order. */
+typedef RtStatus (*RtSegmentTriangleFunc)(void *data0, void *data1, void *data2);
+/* Non-zero marks the segment carrying datum as a bridge corner. */
+typedef RtInt32 (*RtSegmentBridgeFunc)(void *data);
+/* Called with the datum of each segment destroyed. */
+typedef void (*RtSegmentDataDestructor)(void *data);
+
+RI_API RtSegment *RiSegmentCreate(const RtDouble *point, void *data, RtSegment *next);
+RI_API RtStatus RiSegmentDestroy(RtSegment *segment, RtSegmentDataDestructor destructor);
+RI_API RtSegmentLoop *RiSegmentLoopCreate(RtNat32 flags, RtSegment *first, RtSegment *last, RtSegmentLoop *next);
+RI_API RtStatus RiSegmentLoopDestroy(RtSegmentLoop *loop, RtSegmentDataDestructor destructor);
+RI_API RtStatus RiSegmentLoopTriangulate(RtSegmentLoop *loop, RtSegmentTriangleFunc triangle, RtSegmentBridgeFunc bridge);
 
 
 /* ---- Triangle meshes and strips ---- */
 
 
 /* ---- Meshing refinements ---- */
+#define RI_MESHING_MAX_TRIANGLES 0u
+#define RI_MESHING_MAX_EDGE_LENGTH 1u
+#define RI_MESHING_SPLIT_LONG_EDGES 2u
+#define RI_MESHING_EDGE_SWAP 3u
+#define RI_MESHING_CALLBACKS 4u
+#define RI_MESHING_REFINE 5u
+#define RI_MESHING_RENUMBER_LEVELS 6u
+#define RI_MESHING_ORIENTATION 7u
+#define RI_EDGE_SWAP_NONE 0u
+#define RI_EDGE_SWAP_ALL 1u
+#define RI_EDGE_SWAP_NEW 2u
+
+RI_API RtMeshingRefinement *RiMeshingRefinementCreate(void);
+RI_API RtMeshingRefinement *RiMeshingRefinementCopy(RtMeshingRefinement *source);
+RI_API RtStatus RiMeshingRefinementDestroy(RtMeshingRefinement *refinement);
+RI_API RtStatus RiMeshingRefinementDebug(RtMeshingRefinement *refinement);
+RI_API RtStatus RiMeshingRefinementSetCriterion(RtMeshingRefinement *refinement, RtNat32 criterion, const RtData *value);
+RI_API RtStatus RiMeshingRefinementUnSetCriterion(RtMeshingRefinement *refinement, RtNat32 criterion);
+RI_API RtStatus RiMeshingRefinementGetCriterion(RtMeshingRefinement *refinement, RtNat32 criterion, RtData *value);
+RI_API RtInt32 RiMeshingRefinementCriterionState(RtMeshingRefinement *refinement, RtNat32 criterion);
+RI_API RtStatus RiPrimitiveSetMeshingRefinement(RtPrim *prim, RtMeshingRefinement *refinement);
+RI_API RtMeshingRefinement *RiPrimitiveGetMeshingRefinement(RtPrim *prim);
 
 
 /* ---- Triangulation of primitives, edge swapping and refinement ---- */
+/* mode 0 triangulates only, 1 refines to a triangle count, 2 to an edge
+ * length, 3 takes the mode from the refinement's RI_MESHING_REFINE. */
+RI_API RtStatus RiPrimitiveTriangulate(RtPrim *prim, RtNat32 mode);
+/* refinements: a circular list {next, refinement} passed by its last node. */
+RI_API RtStatus RiPrimitiveHierarchicalTriangulate(RtPrim *prim, RtGeomReference *refinements);
 
 
 /* ---- Meshing callbacks and mesh edits ---- */
+#define RI_MESHING_CALL_INSERT_BRIDGE 0x160001u
+#define RI_MESHING_CALL_EDGE_SPLIT 0x160002u
+#define RI_MESHING_CALL_EDGE_SWAP 0x160003u
+#define RI_MESHING_CALL_TRI_PROPERTIES 0x160004u
+typedef void *(*RtMeshingInsertBridgeFunc)(RtPrim *prim, void *poly, RtGeomReference *a, RtGeomReference *b);
+typedef void *(*RtMeshingEdgeSplitFunc)(RtPrim *prim, void *poly, RtGeomReference *r, void *other,
+                                        RtGeomReference *s, RtDouble t);
+typedef RtStatus (*RtMeshingEdgeSwapFunc)(RtPrim *prim, void *a, RtGeomReference *ra, void *b, RtGeomReference *rb);
+typedef RtStatus (*RtMeshingTriPropertiesFunc)(RtPrim *prim, void *poly);
+
+RI_API RtMeshingCallBacks *RiMeshingCallBacksCreate(void);
+RI_API RtMeshingCallBacks *RiMeshingCallBacksCopy(RtMeshingCallBacks *source);
+RI_API RtStatus RiMeshingCallBacksDestroy(RtMeshingCallBacks *callbacks);
+RI_API RtStatus RiMeshingCallBacksDebug(RtMeshingCallBacks *callbacks);
+RI_API RtStatus RiMeshingCallBacksSetCall(RtMeshingCallBacks *callbacks, RtNat32 call, RtFunc function);
+RI_API RtStatus RiMeshingCallBacksGetCall(RtMeshingCallBacks *callbacks, RtNat32 call, RtFunc *function);
+RI_API RtInt32 RiMeshingCallBacksCallState(RtMeshingCallBacks *callbacks, RtNat32 call);
+RI_API void *RiMeshingInsertBridge(RtPrim *prim, void *poly, RtGeomReference *a, RtGeomReference *b);
+RI_API void *RiMeshingEdgeSplit(RtPrim *prim, void *poly, RtGeomReference *r, void *other, RtGeomReference *s,
+                                RtDouble t);
+RI_API RtStatus RiMeshingEdgeSwap(RtPrim *prim, void *a, RtGeomReference *ra, void *b, RtGeomReference *rb);
+RI_API RtStatus RiMeshingTriProperties(RtPrim *prim, void *poly);
 
 
 /* ---- Consistent orientation and reversal ---- */
