@@ -664,7 +664,6 @@ RtStatus RiPrimitiveConsistentPolygon(RtPrim *prim, void *poly, RtBoolean keep) 
     const RtNat32 type = flags & RI_PRIM_TYPE_MASK;
     if (type != RI_PRIM_MESH && type != 4) {
         RiDiagnosticBegin(ERROR, 1130, MODULE);
-        RiDiagnosticGenericPtr(prim);
         RiDiagnosticEnd();
         return RI_GEOPS_ERR_ARG;
     }

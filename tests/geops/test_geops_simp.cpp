@@ -277,6 +277,30 @@ TEST_F(GeopsSimpTest, AMiddleVertexOnAStraightBorderIsRemoved) {
     RiPrimitiveDestroy(prim);
 }
 
+TEST_F(GeopsSimpTest, AFacetedPlateWithAHoleKeepsItsArea) {
+    // A 3 x 3 grid of squares without its middle one, each square two
+    // triangles: one polygon whose outline runs round the outer border and
+    // the hole, joined by a bridge.
+    Builder b;
+    b.grid({0, 0, 0}, {3, 0, 0}, {0, 3, 0}, 3);
+    b.faces.erase(b.faces.begin() + 8, b.faces.begin() + 10); // square (1, 1)
+    RtPrim *prim = b.make();
+    ASSERT_NE(prim, nullptr);
+    ASSERT_NEAR(totalArea(prim), 8.0, 1e-12);
+    const auto boundsBefore = bounds(prim);
+    ASSERT_EQ(RiPrimitiveSimplifyMesh(prim, nullptr), prim);
+    EXPECT_EQ(polygons(prim).size(), 1u);
+    EXPECT_NEAR(totalArea(prim), 8.0, 1e-12);
+    EXPECT_EQ(bounds(prim), boundsBefore);
+    // The outer corners and the hole's corners stay; nothing else is named.
+    Outline o = outline(prim, polygons(prim)[0]);
+    std::set<Pos> corners(o.begin(), o.end());
+    EXPECT_EQ(corners, (std::set<Pos>{{0, 0, 0}, {3, 0, 0}, {3, 3, 0}, {0, 3, 0}, {1, 1, 0}, {2, 1, 0}, {2, 2, 0},
+                                      {1, 2, 0}}));
+    EXPECT_EQ(vertices(prim).size(), corners.size());
+    RiPrimitiveDestroy(prim);
+}
+
 TEST_F(GeopsSimpTest, AMeshWithoutFeatureEdgesIsAnsweredUnchanged) {
     // A closed tetrahedron with a tolerance above a right angle: every edge
     // is smooth, nothing merges.
