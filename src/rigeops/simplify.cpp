@@ -7,9 +7,11 @@
 // polygon and a table of directed edges); the primitive's outlines, polygon
 // ring and vertex list are rewritten from the model at the end and the edge
 // topology is built again.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -90,7 +92,13 @@ struct Model {
     };
     std::vector<Poly> polys; // in ring order from the first polygon
     using Key = std::pair<void *, void *>;
-    std::map<Key, std::vector<int>> owners; // directed edge (start, end) -> polygons running it
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            const auto x = reinterpret_cast<uintptr_t>(k.first), y = reinterpret_cast<uintptr_t>(k.second);
+            return std::hash<uintptr_t>()(x * 0x9E3779B97F4A7C15ull ^ (y + (x << 6) + (x >> 2)));
+        }
+    };
+    std::unordered_map<Key, std::vector<int>, KeyHash> owners; // directed edge (start, end) -> polygons running it
     std::unordered_map<void *, int> uses;   // vertex key -> references in live outlines
     std::vector<void *> dropped;            // vertices taken out of outlines
 
@@ -178,47 +186,93 @@ struct Model {
         if (v.empty()) owners.erase(it);
     }
 
-    // One merge step on polygon p: absorbs one coplanar neighbour, or takes
-    // out the free end of an edge that runs into p and back out again.
-    bool mergeStep(int p) {
-        auto &r = polys[p].ring;
-        const size_t n = r.size();
-        for (size_t i = 0; i < n; ++i) {
-            void *a = key(r[i]), *b = key(r[(i + 1) % n]);
+    // While merging, the outlines are doubly linked rings of nodes so that a
+    // merge splices in the absorbed outline without copying the survivor's.
+    struct Node {
+        void *vertex;
+        int next, prev;
+        bool alive;
+    };
+    std::vector<Node> nodes;
+    std::vector<int> heads;   // per polygon: a node of its ring (-1: none)
+    std::vector<size_t> size; // per polygon: nodes in its ring
+
+    void link() {
+        heads.assign(polys.size(), -1);
+        size.assign(polys.size(), 0);
+        for (size_t p = 0; p < polys.size(); ++p) {
+            const auto &r = polys[p].ring;
+            if (r.empty()) continue;
+            const int first = (int)nodes.size(), n = (int)r.size();
+            for (int k = 0; k < n; ++k)
+                nodes.push_back(Node{r[k], first + (k + 1) % n, first + (k + n - 1) % n, true});
+            heads[p] = first;
+            size[p] = r.size();
+        }
+    }
+    void unlink() {
+        for (size_t p = 0; p < polys.size(); ++p) {
+            if (!polys[p].alive || !polys[p].changed) continue;
+            auto &r = polys[p].ring;
+            r.clear();
+            int x = heads[p];
+            for (size_t k = 0; k < size[p]; ++k, x = nodes[x].next) r.push_back(nodes[x].vertex);
+        }
+        nodes.clear();
+    }
+    void *keyAt(int x) const { return key(nodes[x].vertex); }
+
+    // Merges into p every coplanar neighbour and takes out the free ends of
+    // edges that run into p and back out again, until none is left. The
+    // edges to look at are kept on a stack: an edge found unmergeable stays
+    // so while p merges (p keeps its plane), so only the edges a change
+    // makes need a second look.
+    void mergeAll(int p) {
+        std::vector<int> work;
+        int x = heads[p];
+        for (size_t k = 0; k < size[p]; ++k, x = nodes[x].next) work.push_back(x);
+        std::reverse(work.begin(), work.end()); // the first edge is looked at first
+        while (!work.empty()) {
+            x = work.back();
+            work.pop_back();
+            if (!nodes[x].alive || size[p] < 3) continue;
+            const int y = nodes[x].next;
+            void *a = keyAt(x), *b = keyAt(y);
             const int q = across(p, a, b);
             if (q < 0) continue;
             if (q != p) {
-                if (coplanar(p, q) && absorb(p, q, i)) return true;
-                continue;
-            }
-            if (n > 3 && key(r[(i + 2) % n]) == a) {
-                dangling(p, i);
-                return true;
+                if (!coplanar(p, q)) continue;
+                const int w = absorb(p, q, x);
+                if (w < 0) continue;
+                for (int c = w; c != y; c = nodes[c].next) work.push_back(c);
+                work.push_back(nodes[x].prev);
+                work.push_back(x);
+            } else if (size[p] > 3 && keyAt(nodes[y].next) == a) {
+                dangling(p, x);
+                work.push_back(nodes[x].prev);
+                work.push_back(x);
             }
         }
-        return false;
     }
 
-    // Joins q's outline into p's at p's edge i (from a to b); q runs it from
-    // b to a.
-    bool absorb(int p, int q, size_t i) {
-        auto &pr = polys[p].ring;
-        auto &qr = polys[q].ring;
-        const size_t n = pr.size(), m = qr.size();
-        void *a = key(pr[i]), *b = key(pr[(i + 1) % n]);
-        size_t j = m;
-        for (size_t k = 0; k < m; ++k)
-            if (key(qr[k]) == b && key(qr[(k + 1) % m]) == a) {
-                j = k;
-                break;
-            }
-        if (j == m || m < 3) return false;
+    // Joins q's outline into p's at p's edge from node x (vertex a) to its
+    // follower (vertex b); q runs that edge from b to a. Answers the first
+    // node spliced in after x, or -1 when nothing was joined.
+    int absorb(int p, int q, int x) {
+        const int y = nodes[x].next;
+        void *a = keyAt(x), *b = keyAt(y);
+        const size_t m = size[q];
+        if (m < 3 || heads[q] < 0) return -1;
+        int u = -1;
+        int c = heads[q];
+        for (size_t k = 0; k < m && u < 0; ++k, c = nodes[c].next)
+            if (keyAt(c) == b && keyAt(nodes[c].next) == a) u = c;
+        if (u < 0) return -1;
+        const int v = nodes[u].next, w = nodes[v].next, z = nodes[u].prev;
         removeOwner(a, b, p);
         removeOwner(b, a, q);
-        for (size_t k = 0; k < m; ++k) {
-            if (k == j) continue;
-            void *s = key(qr[k]), *t = key(qr[(k + 1) % m]);
-            auto it = owners.find({s, t});
+        for (c = v; c != u; c = nodes[c].next) {
+            auto it = owners.find({keyAt(c), keyAt(nodes[c].next)});
             if (it != owners.end())
                 for (int &o : it->second)
                     if (o == q) o = p;
@@ -227,34 +281,43 @@ struct Model {
         // outline goes between a and b.
         --uses[a];
         --uses[b];
-        std::vector<void *> out;
-        out.reserve(n + m - 2);
-        for (size_t k = 0; k <= i; ++k) out.push_back(pr[k]);
-        for (size_t k = 2; k < m; ++k) out.push_back(qr[(j + k) % m]);
-        for (size_t k = i + 1; k < n; ++k) out.push_back(pr[k]);
-        pr = std::move(out);
+        nodes[u].alive = nodes[v].alive = false;
+        nodes[x].next = w;
+        nodes[w].prev = x;
+        nodes[z].next = y;
+        nodes[y].prev = z;
+        size[p] += m - 2;
+        heads[q] = -1;
+        size[q] = 0;
         polys[p].changed = true;
         polys[q].alive = false;
         polys[q].ring.clear();
-        return true;
+        return w;
     }
 
-    // p's outline runs x, m, x from index i: m is the free end of an edge
-    // inside p; it and the second x go.
-    void dangling(int p, size_t i) {
-        auto &r = polys[p].ring;
-        const size_t n = r.size();
-        const size_t im = (i + 1) % n, ix = (i + 2) % n;
-        void *x = key(r[i]), *mk = key(r[im]);
-        removeOwner(x, mk, p);
-        removeOwner(mk, x, p);
+    // p's outline runs a, m, a from node x: m is the free end of an edge
+    // inside p; it and the second a go.
+    void dangling(int p, int x) {
+        const int y = nodes[x].next, z = nodes[y].next, after = nodes[z].next;
+        void *a = keyAt(x), *mk = keyAt(y);
+        removeOwner(a, mk, p);
+        removeOwner(mk, a, p);
         --uses[mk];
-        --uses[x];
-        if (uses[mk] <= 0) dropped.push_back(r[im]);
-        const size_t hi = im > ix ? im : ix, lo = im > ix ? ix : im;
-        r.erase(r.begin() + (long)hi);
-        r.erase(r.begin() + (long)lo);
+        --uses[a];
+        if (uses[mk] <= 0) dropped.push_back(nodes[y].vertex);
+        nodes[y].alive = nodes[z].alive = false;
+        nodes[x].next = after;
+        nodes[after].prev = x;
+        if (heads[p] == y || heads[p] == z) heads[p] = x;
+        size[p] -= 2;
         polys[p].changed = true;
+    }
+
+    bool hasFeatureLinked(int p) const {
+        int x = heads[p];
+        for (size_t k = 0; k < size[p]; ++k, x = nodes[x].next)
+            if (feature(p, keyAt(x), keyAt(nodes[x].next))) return true;
+        return false;
     }
 
     void merge() {
@@ -263,14 +326,15 @@ struct Model {
         for (int i = 0; i < count && p0 < 0; ++i)
             if (hasFeature(i)) p0 = i;
         if (p0 < 0) return;
+        link();
         // Every polygon with a feature edge, in ring order from the first
         // one, merges its neighbours until none is left to merge.
         for (int step = 0; step < count; ++step) {
             const int p = (p0 + step) % count;
-            if (!polys[p].alive || (step && !hasFeature(p))) continue;
-            while (mergeStep(p)) {
-            }
+            if (!polys[p].alive || heads[p] < 0 || (step && !hasFeatureLinked(p))) continue;
+            mergeAll(p);
         }
+        unlink();
     }
 
     // Whether the directions of (a, b) and (b, c) are parallel within the
