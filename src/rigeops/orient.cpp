@@ -537,34 +537,37 @@ RtGeomReference *consistentParts(RtPrim *prim) {
     if (type != RI_PRIM_MESH && type != 4) return nullptr;
     bool normals = false;
     if (!orientationByNormals(prim, &normals)) return nullptr;
-    std::vector<void *> unreached;
     if (normals) {
         if (normalsRule(prim) != 0) return nullptr;
-    } else if (adjacencyRule(prim, &unreached) != 0) {
+        RtGeomReference *list = RiPrimitiveReferenceCreate(prim);
+        if (list) RiPrimitiveSetFlags(prim, RiPrimitiveGetFlags(prim) | CONSISTENT);
+        return list;
+    }
+    // The faces the flood does not reach form further parts: each is moved
+    // into a new primitive, which is processed the same way in turn (a loop
+    // in place of the recursion, in the same order).
+    std::vector<RtPrim *> parts;
+    auto fail = [&]() -> RtGeomReference * {
+        for (size_t i = 1; i < parts.size(); ++i) RiPrimitiveDestroy(parts[i]);
         return nullptr;
+    };
+    for (RtPrim *current = prim; current;) {
+        parts.push_back(current);
+        std::vector<void *> unreached;
+        if (adjacencyRule(current, &unreached) != 0) return fail();
+        current = nullptr;
+        if (!unreached.empty() && !(current = moveIntoNewPrimitive(parts.back(), unreached))) return fail();
     }
-    RtGeomReference *list = RiPrimitiveReferenceCreate(prim);
-    if (!list) return nullptr;
-    if (!unreached.empty()) {
-        RtPrim *part = moveIntoNewPrimitive(prim, unreached);
-        if (!part) {
+    RtGeomReference *list = nullptr;
+    for (RtPrim *p : parts) {
+        RtGeomReference *node = RiPrimitiveReferenceCreate(p);
+        if (!node) {
             RiPrimitiveReferenceDestroy(list, 0);
-            return nullptr;
+            return fail();
         }
-        RtGeomReference *parts = consistentParts(part);
-        if (!parts) {
-            RiPrimitiveDestroy(part);
-            RiPrimitiveReferenceDestroy(list, 0);
-            return nullptr;
-        }
-        list = RiVertexReferenceAppend(list, parts);
+        list = RiVertexReferenceAppend(list, node);
     }
-    RtGeomReference *r = list;
-    do {
-        r = r->next;
-        auto *p = static_cast<RtPrim *>(r->entity);
-        RiPrimitiveSetFlags(p, RiPrimitiveGetFlags(p) | CONSISTENT);
-    } while (r != list);
+    for (RtPrim *p : parts) RiPrimitiveSetFlags(p, RiPrimitiveGetFlags(p) | CONSISTENT);
     return list;
 }
 
