@@ -71,7 +71,9 @@ RtStatus geopsPolygonResetDerived(RtPrim *prim, void *poly) {
     RtStatus st = RiPolygonResetProperty(prim, poly, 0);
     geopsStorePtr(poly, no, next);
     geopsStorePtr(poly, po, prev);
-    return st;
+    // An outline without area (a two-vertex part of a bridge) keeps its old
+    // plane: the polygon itself is sound.
+    return st == 2 ? 0 : st;
 }
 
 RtStatus geopsCallBacksStart() {

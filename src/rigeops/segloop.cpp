@@ -140,7 +140,7 @@ struct Clipper {
     bool fast = false;
     bool incomplete = false;
     // Edge vectors of the ear under the point-in-triangle test.
-    const RtEarCorner *cachedEar = nullptr;
+    const RtSegment *cached[3] = {nullptr, nullptr, nullptr};
     double e1x = 0, e1y = 0, e2x = 0, e2y = 0, e11 = 0, e12 = 0, e22 = 0, det = 0;
 
     bool convex(const RtEarCorner *k) const { return k->convexity == 1; }
@@ -182,8 +182,10 @@ struct Clipper {
         if (d2 >= k->radius2 && !(std::fabs(d2 - k->radius2) < (std::fabs(d2) + std::fabs(k->radius2) + 1) * 1e-20))
             return false;
         const RtSegment *p0 = k->segment, *p1 = k->next->segment, *p2 = k->next->next->segment;
-        if (cachedEar != k) {
-            cachedEar = k;
+        if (cached[0] != p0 || cached[1] != p1 || cached[2] != p2) {
+            cached[0] = p0;
+            cached[1] = p1;
+            cached[2] = p2;
             e1x = p1->x - p0->x;
             e1y = p1->y - p0->y;
             e2x = p2->x - p0->x;
@@ -223,8 +225,9 @@ struct Clipper {
                 const bool reflex = !convex(n->prev); // the ring corner at b
                 const bool ok = sn != 1 ? (sp == -1 && reflex) : (sp == -1 || reflex);
                 if (!ok) return false;
-                c = n;
-                if (c == a->prev) break;
+                // The walk goes on after b: its edges there share b's end.
+                if (n == a->prev || n->next == a->prev) break;
+                c = n->next;
                 s = side(A, B, c->segment);
                 continue;
             }
@@ -658,7 +661,8 @@ RtStatus RiSegmentLoopDestroy(RtSegmentLoop *loop, RtSegmentDataDestructor destr
     if (!w || !w->loops || !w->segments) return RI_NOT_STARTED;
     RtStatus st = 0;
     if (!(loop->flags & RI_SEGMENT_LOOP_KEEP_SEGMENTS) && loop->first) {
-        RtSegment *stop = loop->last ? loop->last->next : nullptr;
+        // Without a last segment the walk ends where the ring returns to its start.
+        RtSegment *stop = loop->last ? loop->last->next : loop->first;
         RtSegment *s = loop->first;
         while (s) {
             RtSegment *n = s->next;

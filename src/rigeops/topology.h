@@ -44,6 +44,7 @@ struct RtMeshEdge {
     RtMeshEdge *next; // circular ring, newest last
     RtNat32 serial;   // creation order (lookup picks the oldest match)
     RtNat32 stacked;  // on the edge stack
+    RtMeshEdge *sameEnds; // next edge joining the same two vertices (lookup chain)
 };
 
 struct MeshEdgeIndex; // fast lookup of edges by their two vertices

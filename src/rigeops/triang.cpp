@@ -4,6 +4,7 @@
 // hierarchical triangulation and execute 0x160001.
 #include <cmath>
 #include <initializer_list>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -18,33 +19,38 @@
 #include "rigeops/segint.h"
 #include "rigeops/topology.h"
 
+// Edges by their two vertices (either order): each key holds a chain of the
+// edges joining the two, oldest first, linked through sameEnds.
 struct MeshEdgeIndex {
     struct Hash {
         size_t operator()(const std::pair<void *, void *> &k) const {
-            return std::hash<void *>()(k.first) * 31u ^ std::hash<void *>()(k.second);
+            const auto a = reinterpret_cast<uintptr_t>(k.first), b = reinterpret_cast<uintptr_t>(k.second);
+            return std::hash<uintptr_t>()(a * 0x9E3779B97F4A7C15ull ^ (b + (a << 6) + (a >> 2)));
         }
     };
-    std::unordered_map<std::pair<void *, void *>, std::vector<RtMeshEdge *>, Hash> map;
+    std::unordered_map<std::pair<void *, void *>, RtMeshEdge *, Hash> map;
     static std::pair<void *, void *> key(void *a, void *b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); }
-    void add(RtMeshEdge *e) { map[key(e->v0, e->v1)].push_back(e); }
+    void add(RtMeshEdge *e) {
+        RtMeshEdge *&head = map[key(e->v0, e->v1)];
+        RtMeshEdge **link = &head;
+        while (*link && (*link)->serial < e->serial) link = &(*link)->sameEnds;
+        e->sameEnds = *link;
+        *link = e;
+    }
     void remove(RtMeshEdge *e) {
         auto it = map.find(key(e->v0, e->v1));
         if (it == map.end()) return;
-        auto &v = it->second;
-        for (size_t i = 0; i < v.size(); ++i)
-            if (v[i] == e) {
-                v.erase(v.begin() + (long)i);
+        for (RtMeshEdge **link = &it->second; *link; link = &(*link)->sameEnds)
+            if (*link == e) {
+                *link = e->sameEnds;
                 break;
             }
-        if (v.empty()) map.erase(it);
+        e->sameEnds = nullptr;
+        if (!it->second) map.erase(it);
     }
     RtMeshEdge *find(void *a, void *b) const {
         auto it = map.find(key(a, b));
-        if (it == map.end()) return nullptr;
-        RtMeshEdge *best = nullptr;
-        for (RtMeshEdge *e : it->second)
-            if (!best || e->serial < best->serial) best = e;
-        return best;
+        return it == map.end() ? nullptr : it->second;
     }
 };
 
@@ -336,7 +342,9 @@ RtStatus triangulatePolygons(RtPrim *prim, bool build, RtMeshingRefinement *w) {
     }
     TriangleSink sink{t, build, geopsTriPropertiesOf(w->callbacks)};
     RtStatus st = 0;
-    for (void *poly : polygonsOf(prim)) {
+    const std::vector<void *> polys = polygonsOf(prim);
+    if (build && fresh) t->index->map.reserve(polys.size() * 3);
+    for (void *poly : polys) {
         if (fresh) removeRepeatedVertices(t, poly);
         RtGeomReference *last = vrefsOf(t, poly);
         if (!last) {
@@ -909,9 +917,10 @@ RtStatus RiPrimitiveTriangulate(RtPrim *prim, RtNat32 mode) {
         if (!s && mode == 1 && w->maxTriangles > t->outputCount) s = refine(t, 1, w);
         if (!s && mode == 2) s = refine(t, 2, w);
         st |= s;
-        // Refinement links new polygons after their originals: the list head stays.
     }
-    if (phase & PHASE_MARK) RiPrimitiveSetFlags(prim, (RiPrimitiveGetFlags(prim) & ~RI_PRIM_TYPE_MASK) | RI_PRIM_MESH | TRIANGULATED);
+    // A failure answers its status without marking the primitive; the
+    // topology is still released as the phase says.
+    if ((phase & PHASE_MARK) && !RI_STATUS_FAILED(st)) RiPrimitiveSetFlags(prim, (RiPrimitiveGetFlags(prim) & ~RI_PRIM_TYPE_MASK) | RI_PRIM_MESH | TRIANGULATED);
     if (phase & PHASE_KEEP) g_topo.kept = t;
     if ((phase & PHASE_DESTROY) && t) {
         g_topo.kept = nullptr;
@@ -937,9 +946,10 @@ RtStatus RiPrimitiveHierarchicalTriangulate(RtPrim *prim, RtGeomReference *refin
         g_topo.phase = n == refinements ? 10 : 6;
     }
     g_topo.phase = PHASE_IDLE;
-    if (st) {
-        if (g_topo.kept) geopsTopologyDestroy(g_topo.kept);
-    } else if (own) {
+    // A last level that had nothing to do leaves the kept topology behind:
+    // it must not outlive the operation and be taken for another primitive.
+    if (g_topo.kept) geopsTopologyDestroy(g_topo.kept);
+    if (!st && own) {
         st = RiPrimitiveSetMeshingRefinement(prim, own);
     }
     geopsRefinementRelease(own);
