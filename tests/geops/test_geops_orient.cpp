@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -33,23 +34,22 @@ Face flipped(Face f) {
     return f;
 }
 
-// The cube's faces with those whose bit is set in flips turned round; with
-// a second cube shifted by offset when twice is set.
-RtPrim *cube(unsigned flips, bool twice = false, bool normals = false) {
-    std::vector<Pos> points = CUBE_POINTS;
+// copies unit cubes side by side along x (3 apart), their faces with those
+// whose bit is set in flips turned round (bit 6 k + i: face i of cube k).
+RtPrim *cube(unsigned flips, int copies = 1, bool normals = false) {
+    std::vector<Pos> points;
     std::vector<Face> faces;
-    for (size_t i = 0; i < CUBE_FACES.size(); ++i) faces.push_back(flips >> i & 1 ? flipped(CUBE_FACES[i]) : CUBE_FACES[i]);
-    if (twice) {
-        for (const Pos &p : CUBE_POINTS) points.push_back({p[0] + 3, p[1], p[2]});
+    for (int k = 0; k < copies; ++k) {
+        for (const Pos &p : CUBE_POINTS) points.push_back({p[0] + 3 * k, p[1], p[2]});
         for (size_t i = 0; i < CUBE_FACES.size(); ++i) {
-            Face f = flips >> (i + 6) & 1 ? flipped(CUBE_FACES[i]) : CUBE_FACES[i];
-            for (RtNat32 &k : f) k += 8;
+            Face f = flips >> (6 * k + i) & 1 ? flipped(CUBE_FACES[i]) : CUBE_FACES[i];
+            for (RtNat32 &v : f) v += 8 * k;
             faces.push_back(f);
         }
     }
     std::vector<Pos> nrm;
     for (const Pos &p : points) {
-        const RtDouble cx = p[0] > 2 ? 3.5 : 0.5;
+        const RtDouble cx = 3 * std::floor(p[0] / 3 + 0.25) + 0.5;
         Pos n{p[0] - cx, p[1] - 0.5, p[2] - 0.5};
         const RtDouble l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         nrm.push_back({n[0] / l, n[1] / l, n[2] / l});
@@ -135,7 +135,7 @@ bool facesOutward(RtPrim *p, void *poly) {
     const Pos a = o[0], b = o[1], c = o[2];
     const Pos u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w{c[0] - b[0], c[1] - b[1], c[2] - b[2]};
     const Pos n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-    const RtDouble cx = centre[0] > 2 ? 3.5 : 0.5;
+    const RtDouble cx = 3 * std::floor(centre[0] / 3) + 0.5;
     return n[0] * (centre[0] - cx) + n[1] * (centre[1] - 0.5) + n[2] * (centre[2] - 0.5) > 0;
 }
 
@@ -212,7 +212,7 @@ TEST_F(GeopsOrientTest, ConsistentPartsKeepsTheFirstFaceAndTurnsTheOthersToIt) {
 }
 
 TEST_F(GeopsOrientTest, ConsistentPartsSplitsTwoDisjointCubesIntoTwoPrimitives) {
-    RtPrim *prim = cube(0x2C5u, true);
+    RtPrim *prim = cube(0x2C5u, 2);
     ASSERT_NE(prim, nullptr);
     RtGeomReference *parts = RiPrimitiveConsistentParts(prim);
     const auto list = entries(parts);
@@ -234,8 +234,30 @@ TEST_F(GeopsOrientTest, ConsistentPartsSplitsTwoDisjointCubesIntoTwoPrimitives) 
     RiPrimitiveDestroy(prim);
 }
 
+TEST_F(GeopsOrientTest, EachSplitOffPartIsSplitAgain) {
+    RtPrim *prim = cube(0x10A21u, 3);
+    ASSERT_NE(prim, nullptr);
+    RtGeomReference *parts = RiPrimitiveConsistentParts(prim);
+    const auto list = entries(parts);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], prim);
+    std::set<long> places;
+    for (size_t k = 0; k < list.size(); ++k) {
+        EXPECT_EQ(polygons(list[k]).size(), 6u);
+        EXPECT_EQ(vertexCount(list[k]), 8u);
+        EXPECT_TRUE(consistent(list[k]));
+        EXPECT_NEAR(std::fabs(volume(list[k])), 1.0, 1e-12);
+        places.insert(std::lround(std::floor(outlines(list[k])[0][0][0] / 3)));
+    }
+    EXPECT_EQ(places, (std::set<long>{0, 1, 2})); // one part per cube
+    EXPECT_LT(outlines(prim)[0][0][0], 2.0);
+    for (size_t k = 1; k < list.size(); ++k) RiPrimitiveDestroy(list[k]);
+    RiPrimitiveReferenceDestroy(parts, 0);
+    RiPrimitiveDestroy(prim);
+}
+
 TEST_F(GeopsOrientTest, TheListFormCollectsThePartsAndCountsFailures) {
-    RtPrim *two = cube(0x40u, true), *one = cube(0x3u);
+    RtPrim *two = cube(0x40u, 2), *one = cube(0x3u);
     std::vector<Pos> pts = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
     RtPropertyId world = RI_VERT_WORLD;
     RtData data = makePointer((void *)pts.data());
@@ -277,7 +299,7 @@ TEST_F(GeopsOrientTest, ConsistentPolygonFacesTheChosenWay) {
 }
 
 TEST_F(GeopsOrientTest, ConsistentPolygonRefusesWhatItCannotOrient) {
-    RtPrim *prim = cube(0), *other = cube(0), *two = cube(0x80u, true);
+    RtPrim *prim = cube(0), *other = cube(0), *two = cube(0x80u, 2);
     std::vector<Pos> pts = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
     RtPropertyId world = RI_VERT_WORLD;
     RtData data = makePointer((void *)pts.data());
@@ -331,7 +353,7 @@ TEST_F(GeopsOrientTest, TheNormalsRuleTurnsPolygonsTowardsTheirVertexNormals) {
 
     // Outward vertex normals: the inward faces turn outwards, whichever
     // face comes first.
-    RtPrim *prim = cube(0x21u, false, true);
+    RtPrim *prim = cube(0x21u, 1, true);
     ASSERT_NE(prim, nullptr);
     ASSERT_EQ(RiPrimitiveSetMeshingRefinement(prim, byNormals), 0u);
     RtGeomReference *parts = RiPrimitiveConsistentParts(prim);
@@ -341,6 +363,17 @@ TEST_F(GeopsOrientTest, TheNormalsRuleTurnsPolygonsTowardsTheirVertexNormals) {
     RiPrimitiveReferenceDestroy(parts, 0);
     RiPrimitiveDestroy(prim);
     EXPECT_TRUE(capturedDiagnostics().empty());
+
+    // Oriented after a chosen polygon by the normals: face 0 points inwards
+    // and is turned outwards by the normals; keeping its former facing
+    // turns the whole cube inwards.
+    prim = cube(0x21u, 1, true);
+    ASSERT_EQ(RiPrimitiveSetMeshingRefinement(prim, byNormals), 0u);
+    ASSERT_FALSE(facesOutward(prim, polygons(prim)[0]));
+    EXPECT_EQ(RiPrimitiveConsistentPolygon(prim, polygons(prim)[0], 1), 0u);
+    EXPECT_NEAR(volume(prim), -1.0, 1e-12);
+    EXPECT_FALSE(facesOutward(prim, polygons(prim)[0]));
+    RiPrimitiveDestroy(prim);
 
     // Without stored normals: warning 1124 and no answer.
     prim = cube(0x21u);
@@ -354,7 +387,7 @@ TEST_F(GeopsOrientTest, TheNormalsRuleTurnsPolygonsTowardsTheirVertexNormals) {
 }
 
 TEST_F(GeopsOrientTest, ReversingTwiceRestoresThePrimitive) {
-    RtPrim *prim = cube(0x9u, false, true);
+    RtPrim *prim = cube(0x9u, 1, true);
     ASSERT_NE(prim, nullptr);
     const auto before = outlines(prim);
     std::vector<std::array<RtDouble, 4>> planes;
