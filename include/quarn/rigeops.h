@@ -177,6 +177,30 @@ RI_API RtStatus RiMeshingTriProperties(RtPrim *prim, void *poly);
 
 
 /* ---- Consistent orientation and reversal ---- */
+/* Primitive flag of a mesh these operations have made consistent. */
+#define RI_PRIM_CONSISTENT 0x1000000u
+/* Orients a mesh (types 3 and 4) and splits it into its connected parts:
+ * a reference ring of the parts (the primitive first), each flagged
+ * RI_PRIM_CONSISTENT; null for a null primitive, other types or a failure.
+ * A primitive flagged already answers a ring holding itself. */
+RI_API RtGeomReference *RiPrimitiveConsistentParts(RtPrim *prim);
+/* The parts of every entry in one ring; failed entries are counted
+ * (warning 1117). */
+RI_API RtGeomReference *RiPrimitiveReferenceConsistentParts(RtGeomReference *list);
+/* Orients a mesh of one part so that poly keeps its orientation (keep
+ * true) or ends reversed (keep false). 0x40000012 for a null or foreign
+ * argument (errors 1128 to 1130); 0x40000002 when the mesh cannot be
+ * oriented or has more than one part. */
+RI_API RtStatus RiPrimitiveConsistentPolygon(RtPrim *prim, void *poly, RtBoolean keep);
+/* Turns a primitive inside out: every polygon reversed (type 1: its one
+ * polygon), vertex normals negated, edges rebuilt; a surface (type 12)
+ * toggles bit 0x400 of its property 279 (2 when not stored). 0x40000012
+ * for null, 0x40000102 for types other than 1 to 4 and 12. */
+RI_API RtStatus RiPrimitiveReverse(RtPrim *prim);
+/* Reverses every entry of a ring; entries that are null or fail are counted
+ * (warning 1115) and make the answer 0x40000002; 0x40000000 when the ring
+ * ends before returning to its start; 0x40000012 for a null list. */
+RI_API RtStatus RiPrimitiveReferenceReverse(RtGeomReference *list);
 
 
 /* ---- Intersection of primitives ---- */
@@ -191,6 +215,25 @@ RI_API RtStatus RiPrimitiveReferenceIntersect(RtGenericReference *first, RtGener
 
 /* ---- Mesh simplification and duplicate sides ---- */
 
+/* Simplifies a mesh primitive (type 3): neighbouring polygons whose planes
+ * differ by less than control 0x160011 are merged, then vertices between
+ * two nearly collinear feature edges are removed. With copy non-null a copy
+ * is simplified and answered; otherwise the primitive itself. Null on
+ * failure (diagnostics 1138 to 1141). */
+RI_API RtPrim *RiPrimitiveSimplifyMesh(RtPrim *prim, void *copy);
+/* Simplifies every primitive of a reference ring and answers a new ring of
+ * the results in list order (null when none); failures are counted
+ * (warnings 1142, 1143; 1144 for a null list). */
+RI_API RtGeomReference *RiPrimitiveReferenceSimplifyMesh(RtGeomReference *list, void *copy);
+/* Makes a polygon or mesh primitive (types 1 to 4) a one-sided mesh holding
+ * every polygon twice: as it was and as a reversed copy over copied
+ * vertices (normals negated). Warning 1323 for a one-sided primitive, which
+ * is duplicated all the same. 0 for null and other types; 0x20000006 when
+ * memory runs out (the primitive keeps its polygons and vertices). */
+RI_API RtStatus RiPrimitiveDuplicateSides(RtPrim *prim);
+/* Duplicates the sides of every entry of a reference ring (all zero: only
+ * the two-sided ones); the statuses ORed; 0 for a null list. */
+RI_API RtStatus RiPrimitiveReferenceDuplicateSides(RtGeomReference *list, RtInt32 all);
 
 RI_EXTERN_C_END
 
