@@ -41,8 +41,7 @@ TEST_F(GeopsFrameTest, QueryAnswers) {
     EXPECT_EQ(a.type, (RtType)RI_TYPE_NULL);
 }
 
-TEST_F(GeopsFrameTest, CallBackIdsAnswerTheStripFunctionsAndRefuseTheRest) {
-    // The functions built so far answer their addresses.
+TEST_F(GeopsFrameTest, CallBackIdsAnswerTheirFunctionsAndRefuseTheRest) {
     struct Known {
         RtControlId id;
         RtFunc function;
@@ -67,17 +66,19 @@ TEST_F(GeopsFrameTest, CallBackIdsAnswerTheStripFunctionsAndRefuseTheRest) {
         EXPECT_EQ(f, nullptr);
         EXPECT_EQ(RiCallBackGet(id), nullptr);
     }
-    // Every id of the table answers either its function or, for one not
-    // linked in, null with 0x20000012.
+    // Every id of the table answers a function, each a different one.
+    std::vector<RtFunc> seen;
     for (RtControlId id = 0x160400u; id <= 0x16042Au; ++id) {
         SCOPED_TRACE(id);
         RtFunc f = nullptr;
-        const RtStatus st = handler(0, id, &f);
-        EXPECT_EQ(st == 0, f != nullptr);
-        if (st) {
-            EXPECT_EQ(st, 0x20000012u);
-        }
+        EXPECT_EQ(handler(0, id, &f), 0u);
+        EXPECT_NE(f, nullptr);
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), f), seen.end());
+        seen.push_back(f);
     }
+    EXPECT_EQ(RiCallBackGet(0x160400u), (RtFunc)RiPrimitiveReferenceSimplifyMesh);
+    EXPECT_EQ(RiCallBackGet(0x160424u), (RtFunc)RiPrimitiveReferenceIntersect);
+    EXPECT_EQ(RiCallBackGet(0x16042Au), (RtFunc)RiSegmentCreate);
     // A set is refused and changes nothing.
     RtFunc f = (RtFunc)RiTriStripGetNext;
     EXPECT_EQ(handler(1, 0x16041Du, &f), 0x20000012u);
@@ -94,10 +95,21 @@ TEST_F(GeopsFrameTest, NamesAreRegisteredOnceInTheirOrderWithWorkingStubs) {
     auto first = std::find(all.begin(), all.end(), "RiEntryGeometryOperators");
     ASSERT_NE(first, all.end());
     // The module's names follow its probe in the registration order.
-    const std::vector<std::string> expected = {"RiEntryGeometryOperators", "RiPrimitiveTriMesh",
-                                               "RiTriMeshGetTriStrip",     "RiTriStripGetFirstVertex",
-                                               "RiTriStripGetFlags",       "RiTriStripGetNext",
-                                               "RiTriStripGetPolygonDirection"};
+    const std::vector<std::string> expected = {
+        "RiEntryGeometryOperators", "RiMeshingCallBacksCallState", "RiMeshingCallBacksCopy",
+        "RiMeshingCallBacksCreate", "RiMeshingCallBacksDebug", "RiMeshingCallBacksDestroy",
+        "RiMeshingCallBacksGetCall", "RiMeshingCallBacksSetCall", "RiMeshingEdgeSplit", "RiMeshingEdgeSwap",
+        "RiMeshingInsertBridge", "RiMeshingRefinementCopy", "RiMeshingRefinementCreate",
+        "RiMeshingRefinementCriterionState", "RiMeshingRefinementDebug", "RiMeshingRefinementDestroy",
+        "RiMeshingRefinementGetCriterion", "RiMeshingRefinementSetCriterion", "RiMeshingRefinementUnSetCriterion",
+        "RiMeshingTriProperties", "RiPrimitiveConsistentParts", "RiPrimitiveConsistentPolygon",
+        "RiPrimitiveDuplicateSides", "RiPrimitiveGetMeshingRefinement", "RiPrimitiveHierarchicalTriangulate",
+        "RiPrimitiveReferenceConsistentParts", "RiPrimitiveReferenceDuplicateSides",
+        "RiPrimitiveReferenceIntersect", "RiPrimitiveReferenceReverse", "RiPrimitiveReferenceSimplifyMesh",
+        "RiPrimitiveReverse", "RiPrimitiveSetMeshingRefinement", "RiPrimitiveSimplifyMesh", "RiPrimitiveTriMesh",
+        "RiPrimitiveTriangulate", "RiSegmentCreate", "RiSegmentDestroy", "RiSegmentLoopCreate",
+        "RiSegmentLoopDestroy", "RiSegmentLoopTriangulate", "RiTriMeshGetTriStrip", "RiTriStripGetFirstVertex",
+        "RiTriStripGetFlags", "RiTriStripGetNext", "RiTriStripGetPolygonDirection"};
     std::vector<std::string> ours;
     for (auto it = first; it != all.end(); ++it)
         if (std::find(expected.begin(), expected.end(), *it) != expected.end()) ours.push_back(*it);
