@@ -5,7 +5,9 @@
 #ifndef QUARN_TESTS_CORESHD_FIXTURE_H
 #define QUARN_TESTS_CORESHD_FIXTURE_H
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@
 #include "shader/shader_fixture.h"
 
 class CoreShaderTest : public ShaderTest {
-protected:
+public:
     void SetUp() override {
         ShaderTest::SetUp();
         ASSERT_EQ(RiDataDictionaryDefineShaderArguments(), 0u);
@@ -44,6 +46,10 @@ protected:
         void *e = nullptr;
         if (!c || RiCollectionGetElement(c, RI_INDEX_INSERTION, i, &e) != 0) return nullptr;
         return static_cast<RtParameter *>(e);
+    }
+    // A collection is a named kernel record.
+    static const char *nameOf(RtCollection *c) {
+        return c ? reinterpret_cast<const RtKernelRecord *>(c)->name : nullptr;
     }
     static RtNat32 count(RtCollection *c) {
         RtNat32 n = 0;
