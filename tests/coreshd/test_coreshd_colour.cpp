@@ -390,3 +390,26 @@ TEST_F(CoreAColour, InitialiseSetsTheMaskAndANewDescription) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CoreAColour, CopiesHoldTheirOwnTextureAndSpace) {
+    RtImage *m = image("coreshd-copy", 2, 2);
+    for (const char *name : {"wrapped image", "wrapped filtered image"}) {
+        SCOPED_TRACE(name);
+        RtShader *s = create(RI_SHADER_CLASS_COLOUR, name);
+        set(s, "image", pointerData(m));
+        set(s, "file name", textData("coreshd-copy-file.tga"));
+        RtShader *c = RiShaderCopy(s);
+        ASSERT_NE(c, nullptr);
+        made.push_back(c);
+        RiShaderReset(c);
+        EXPECT_EQ(textureOf(c), textureOf(s));
+        EXPECT_NE(uniformOf(c, 2).u.ptr, uniformOf(s, 2).u.ptr);
+        RtShadingGlobals *g = globals();
+        g->s = g->t = 0.25;
+        EXPECT_EQ(RiShaderCallActiveEntry(c, g, 2), 0u);
+    }
+}
+
+} // namespace
