@@ -253,7 +253,9 @@ void plainShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     for (int i = 0; i < 3; ++i) g->Co[i] = c ? c->u.dv[i] : 0;
 }
 
-Arg internalArg(RtType type, const char *name, RtData def, RtNat32 id) { return own(KIND_INTERNAL, type, name, def, id); }
+Arg internalArg(RtType type, const char *name, RtData def, RtNat32 id) {
+    return own(KIND_INTERNAL, type, name, def, id);
+}
 
 } // namespace
 
@@ -347,8 +349,8 @@ RtStatus RiShaderDefineColourWrappedImage(void) {
     s.globals = IMAGE_GLOBALS;
     s.globalCount = 7;
     s.defaultFlags = IMAGE_FLAGS;
-    s.entries = Entries{F(wrappedShadePoint), F(wrappedShadeFiltered), nullptr,           nullptr,          F(RiShaderImageMapUpdate),
-                        nullptr,              nullptr,                 F(wrappedInitialise), F(wrappedFree)};
+    s.entries = Entries{F(wrappedShadePoint), F(wrappedShadeFiltered), nullptr, nullptr, F(RiShaderImageMapUpdate),
+                        nullptr, nullptr, F(wrappedInitialise), F(wrappedFree)};
     s.shadeSlots = true;
     s.gpuBody = "   float2 st_Coords;  st_Coords.x = Params.y*TexCoords.x;  st_Coords.y = Params.x*TexCoords.y;  Co = "
                 "tex2D(TextureMap, st_Coords).rgb;";
