@@ -207,6 +207,19 @@ TEST_F(CoreAReflectance, UpdatesDeriveTheExponents) {
     }
 }
 
+TEST_F(CoreAReflectance, APhongExponentThatIsNotANumberShadesWithOne) {
+    // The argument checks refuse such a value; a block that holds one all
+    // the same (read from elsewhere) still gets a usable exponent.
+    RtShader *s = create(RI_SHADER_CLASS_REFLECTANCE, "phong");
+    const RtData nan = real(std::nan(""));
+    EXPECT_NE(RiShaderSetArg(s, "exponent", &nan), 0u);
+    ASSERT_EQ(RiShaderArgBlockSet(block(s), 1, 3, &nan), 0u);
+    RiShaderReflectancePhongUpdate(block(s));
+    EXPECT_EQ(uniformOf(s, 0).u.d, 1.0);
+    EXPECT_EQ(uniformOf(s, 1).u.i32, 1);
+    EXPECT_TRUE(std::isnan(uniformOf(s, 4).u.d)); // the GPU exponent is the argument itself
+}
+
 TEST_F(CoreAReflectance, UpdatesSetTheInternalKdAndTheGpuUniforms) {
     RtShader *plastic = create(RI_SHADER_CLASS_REFLECTANCE, "plastic");
     set(plastic, "ambient factor", real(0.2));
