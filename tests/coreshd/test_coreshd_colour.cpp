@@ -3,7 +3,13 @@
 // arguments and uniforms, the lookups through their texture space (checked
 // against the texture functions called at the mapped coordinates) and the
 // coordinates they leave as they found them.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "coreshd/prototype_rows.h"
+#include "quarn/ridriver.h"
 #include "quarn/riimage.h"
 #include "quarn/rishadesetup.h"
 #include "quarn/ritexmisc.h"
@@ -410,6 +416,50 @@ TEST_F(CoreAColour, CopiesHoldTheirOwnTextureAndSpace) {
         g->s = g->t = 0.25;
         EXPECT_EQ(RiShaderCallActiveEntry(c, g, 2), 0u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Image files: the BMP reader installed, a file written by ImageMagick.
+TEST_F(CoreAColour, InstancesNamingTheSameFileShareOneTexture) {
+    ASSERT_EQ(RiInstallModule(RiEntryDriverBmp), 0u);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    char pattern[] = "/tmp/coreshdXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/stripes.bmp";
+    const std::string cmd = "convert -size 4x4 xc:red -fill blue -draw 'rectangle 2,0 3,3' -type TrueColor BMP3:" +
+                            path + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+    RtShader *a = create(RI_SHADER_CLASS_COLOUR, "wrapped image");
+    RtShader *b = create(RI_SHADER_CLASS_COLOUR, "wrapped image");
+    set(a, "file name", textData(path.c_str()));
+    set(b, "file name", textData(path.c_str()));
+    ASSERT_NE(textureOf(a), nullptr);
+    EXPECT_EQ(textureOf(a), textureOf(b));
+    EXPECT_STREQ(argOf(a, "shader image file").u.str, path.c_str());
+    EXPECT_EQ(argOf(a, "shader image ptr").u.ptr, nullptr);
+    EXPECT_EQ(argOf(b, "wrapped x resolution").u.i32, 4);
+    // The first user goes; the second still shades the file's colours: red on
+    // the left half, blue on the right.
+    RiShaderDestroy(a);
+    made.erase(made.begin());
+    RtShadingGlobals *g = globals();
+    struct Probe {
+        double s;
+        double rgb[3];
+    } probes[] = {{0.1, {1, 0, 0}}, {0.8, {0, 0, 1}}};
+    for (const Probe &p : probes) {
+        g->s = p.s, g->t = 0.5;
+        ASSERT_EQ(RiShaderCallActiveEntry(b, g, 2), 0u);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(g->Co[c], p.rgb[c], 1e-9) << p.s;
+    }
+    RiShaderDestroy(b);
+    made.clear();
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
 }
 
 } // namespace
