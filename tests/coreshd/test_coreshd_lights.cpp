@@ -649,17 +649,30 @@ TEST_F(CoreBLights, SpotUpdateLimitsItsArguments) {
     EXPECT_EQ(uniformOf(s, 8).u.dv[2], 1.0);
     EXPECT_EQ(lightOf(s)->castsShadows, 1);
 
-    // Unknown intensity units: warning 943 and the argument back at 0.
-    capturedDiagnostics().clear();
-    force(s, 17, word(E, 7));
-    ASSERT_NO_FATAL_FAILURE(update(s));
-    EXPECT_EQ(warnings943(), std::vector<RtInt32>{7});
-    ASSERT_EQ(capturedDiagnostics().size(), 1u);
-    EXPECT_EQ(capturedDiagnostics()[0].status, 0x20000000u);
-    EXPECT_STREQ(capturedDiagnostics()[0].text(1), "spot");
-    RtData units{};
-    ASSERT_EQ(RiShaderGetArg(s, "intensity units", &units), 0u);
-    EXPECT_EQ(units.u.i32, 0);
+}
+
+// Unknown intensity units of the radial lights: warning 943 naming the
+// shader, and the argument back at 0.
+TEST_F(CoreBLights, UnknownIntensityUnitsFallBackToNone) {
+    const struct {
+        const char *shader;
+        RtNat32 position;
+    } cases[] = {{"spot", 17}, {"point", 13}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shader);
+        RtShader *s = make(c.shader);
+        ASSERT_NE(s, nullptr);
+        capturedDiagnostics().clear();
+        force(s, c.position, word(E, 7));
+        ASSERT_NO_FATAL_FAILURE(update(s));
+        EXPECT_EQ(warnings943(), std::vector<RtInt32>{7});
+        ASSERT_EQ(capturedDiagnostics().size(), 1u);
+        EXPECT_EQ(capturedDiagnostics()[0].status, 0x20000000u);
+        EXPECT_STREQ(capturedDiagnostics()[0].text(1), c.shader);
+        RtData units{};
+        ASSERT_EQ(RiShaderGetArg(s, "intensity units", &units), 0u);
+        EXPECT_EQ(units.u.i32, 0);
+    }
 }
 
 // Flags and shadow fields from the arguments, and the shadow map's life.
@@ -938,6 +951,39 @@ TEST_F(CoreBLights, EyeLightStaysAtTheEyeOfTheRender) {
     RtDouble power[3];
     ASSERT_EQ(RiLightEvaluatePower(s, power, nullptr), 0u);
     EXPECT_NEAR(power[0], 4 * PI * 0.5, 1e-12);
+}
+
+// While a renderer shades the samples of its image the eye light lies back
+// along the incident ray; a render that never ends leaves nothing behind.
+TEST_F(CoreBLights, EyeLightOfAnImageSample) {
+    RtShader *s = make("eye");
+    ASSERT_NE(s, nullptr);
+    ASSERT_NO_FATAL_FAILURE(update(s));
+    RtLight *light = lightOf(s);
+    RtShadingGlobals *g = globals();
+    const double unitI[3] = {0, -0.6, -0.8};
+    std::memcpy(g->unitI, unitI, sizeof unitI);
+    g->modI = 7;
+    RtLightContext *c = &light->context;
+    c->rayPass = 1;
+    c->primitive = reinterpret_cast<RtPrim *>(c); // any primitive: it is only named
+    c->noNormal = 0;
+    c->point[0] = c->point[1] = c->point[2] = 0;
+    c->normal[0] = 0, c->normal[1] = 0, c->normal[2] = 1;
+    RtLightContext *out = c;
+    ASSERT_EQ(RiShaderLightEyeIlluminate(light, &out), 0u);
+    ASSERT_EQ(out, c);
+    EXPECT_EQ(c->sample->direction[1], 0.6);
+    EXPECT_EQ(c->sample->direction[2], 0.8);
+    EXPECT_EQ(c->sample->distance, 7.0);
+    EXPECT_EQ(c->sample->cosine, 0.8);
+    EXPECT_EQ(c->sample->colour[0], 1.0);
+    c->primitive = nullptr;
+    c->rayPass = 0;
+    // The light is destroyed between prerender and postrender.
+    RiShaderLightEyePrerender(light);
+    RiShaderLightEyePrerender(light);
+    EXPECT_NE(light->position, nullptr);
 }
 
 TEST_F(CoreBLights, AmbientLightAddsToTheAmbientTerm) {
