@@ -88,6 +88,8 @@ protected:
         for (auto define : {RiShaderDefineLightAmbient, RiShaderDefineLightDistant, RiShaderDefineLightEye,
                             RiShaderDefineLightPoint, RiShaderDefineLightSpot})
             ASSERT_EQ(define(), 0u);
+        // Every global, flag word, entry and body was taken without a word.
+        EXPECT_EQ(numbers(), std::vector<RtInt32>{});
         capturedDiagnostics().clear();
     }
     void TearDown() override {
