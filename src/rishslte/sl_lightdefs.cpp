@@ -3,7 +3,6 @@
 // and uniform tables, flag words, light data, entries and GPU bodies, run
 // through the library's definition procedure.
 #include "quarn/rishslte.h"
-#include "rishslte/sllight.h"
 #include "rishslte/slpattern.h"
 
 using namespace sl;

@@ -7,7 +7,6 @@
 #include "quarn/rimemman.h"
 #include "quarn/rishader.h"
 #include "quarn/rishslte.h"
-#include "quarn/risystem.h"
 #include "rishslte/sllight.h"
 
 using namespace sllight;

@@ -6,10 +6,11 @@
 #define QUARN_SRC_RISHSLTE_SLLIGHT_H
 
 #include "quarn/rilight.h"
+#include "quarn/rishslte.h"
 
 namespace sllight {
 
-constexpr RtNat32 MODULE_ID = 73;
+constexpr RtNat32 MODULE_ID = RI_MODULE_SUPERLITE_SHADERS;
 constexpr RtInt32 DIAG_BAD_UNITS = 943;
 constexpr RtStatus WARNING = 0x20000000u;
 constexpr RtStatus NULL_LIGHT = 16;
@@ -18,10 +19,6 @@ constexpr double FOUR_PI = 12.566370614359172;
 constexpr double DEGREES = 0.017453292519943295;
 // What the kernel answers where a distance is zero (as its fall-off laws do).
 constexpr double LARGE = 1e20;
-
-// Light data words {kind, type code, word 2} of the five core lights.
-constexpr RtNat32 KIND_AMBIENT = 1;
-constexpr RtNat32 KIND_ONE_SAMPLE = 2;
 
 // The value of current argument i (uniform i, flag word i) of the light's
 // argument block, or null when the block has no such slot.
