@@ -172,6 +172,9 @@ struct RtLight {
     RtLightRayData *rayData;
     RtShaderArgBlock *argBlock;
     RtDouble colour[3];        /* radiometric colour (intensity times colour) */
+    RtDouble *position;        /* a position the light shader keeps (the eye light's saved
+                                * eye point during a render); null at creation, freed with the
+                                * light (an alias shares its light's) */
     /* Chosen by RiLightGenericLightInitialise for the coming render. */
     RtFunc activeRay;
     RtFunc activeShadowTest;

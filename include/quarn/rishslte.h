@@ -13,6 +13,7 @@
 #define QUARN_RISHSLTE_H
 
 #include "quarn/ribase.h"
+#include "quarn/rilight.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
 #include "quarn/risysparam.h"
@@ -92,6 +93,63 @@ RI_API RtStatus RiShaderDefineColourWrappedFilteredImage(void);
 /* The update of "wrapped image"; other libraries' shaders with the same
  * argument and uniform layout share it. */
 RI_API RtStatus RiShaderImageMapUpdate(RtShaderArgBlock *block);
+
+/* ---- Light shaders (class 0x50008) --------------------------------------------- */
+
+/* Their update, initialise, prerender and postrender entries take the
+ * shader's generic light; the light methods they install take the light as
+ * rilight.h gives their slots. */
+
+RI_API RtStatus RiShaderDefineLightSpot(void);
+RI_API RtStatus RiShaderDefineLightPoint(void);
+RI_API RtStatus RiShaderDefineLightDistant(void);
+RI_API RtStatus RiShaderDefineLightEye(void);
+RI_API RtStatus RiShaderDefineLightAmbient(void);
+
+RI_API void RiShaderLightSpotUpdate(RtLight *light);
+RI_API void RiShaderLightSpotInitialise(RtLight *light);
+RI_API RtStatus RiShaderLightSpotIlluminate(RtLight *light, RtLightContext **context);
+/* Method 3: the beam's flux factor times the light colour; *flag 0. */
+RI_API RtStatus RiShaderLightSpotPower(RtLight *light, RtDouble rgb[3], RtInt32 *flag);
+RI_API RtStatus RiShaderLightSpotShadowCreate(RtLight *light);
+RI_API RtStatus RiShaderLightSpotIlluminateRay(RtLight *light, const RtDouble origin[3], const RtDouble direction[3],
+                                               RtDouble nearParam, RtDouble farParam, RtLightMedium *medium,
+                                               RtDouble quality, RtDouble budget, RtDouble errorLimit,
+                                               RtDouble colour[3]);
+
+RI_API void RiShaderLightPointUpdate(RtLight *light);
+RI_API void RiShaderLightPointInitialise(RtLight *light);
+RI_API RtStatus RiShaderLightPointIlluminate(RtLight *light, RtLightContext **context);
+RI_API RtStatus RiShaderLightPointShadowCreate(RtLight *light);
+RI_API RtStatus RiShaderLightPointIlluminateRay(RtLight *light, const RtDouble origin[3], const RtDouble direction[3],
+                                                RtDouble nearParam, RtDouble farParam, RtLightMedium *medium,
+                                                RtDouble quality, RtDouble budget, RtDouble errorLimit,
+                                                RtDouble colour[3]);
+
+/* Method 3 of "point" and "eye": 4 pi times the light colour; *flag 0. */
+RI_API RtStatus RiShaderLightRadialPower(RtLight *light, RtDouble rgb[3], RtInt32 *flag);
+/* Method 6 of "spot", "point" and "distant": frees the shadow map. */
+RI_API RtStatus RiShaderLightShadowDestroy(RtLight *light);
+
+RI_API void RiShaderLightDistantUpdate(RtLight *light);
+RI_API void RiShaderLightDistantInitialise(RtLight *light);
+RI_API RtStatus RiShaderLightDistantIlluminate(RtLight *light, RtLightContext **context);
+/* Method 3: the light colour; *flag 1. */
+RI_API RtStatus RiShaderLightDistantPower(RtLight *light, RtDouble rgb[3], RtInt32 *flag);
+RI_API RtStatus RiShaderLightDistantShadowCreate(RtLight *light);
+RI_API RtStatus RiShaderLightDistantIlluminateRay(RtLight *light, const RtDouble origin[3],
+                                                  const RtDouble direction[3], RtDouble nearParam, RtDouble farParam,
+                                                  RtLightMedium *medium, RtDouble quality, RtDouble budget,
+                                                  RtDouble errorLimit, RtDouble colour[3]);
+
+RI_API void RiShaderLightEyeUpdate(RtLight *light);
+RI_API void RiShaderLightEyeInitialise(RtLight *light);
+/* Entry 11 saves the current eye point for the render, entry 13 drops it. */
+RI_API void RiShaderLightEyePrerender(RtLight *light);
+RI_API void RiShaderLightEyePostrender(RtLight *light);
+RI_API RtStatus RiShaderLightEyeIlluminate(RtLight *light, RtLightContext **context);
+
+RI_API void RiShaderLightAmbientUpdate(RtLight *light);
 
 RI_EXTERN_C_END
 

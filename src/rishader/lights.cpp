@@ -281,6 +281,8 @@ RtStatus RiLightGenericLightDestroy(RtLight *light) {
     light->model = RI_LIGHT_DESTROYED;
     if (light->shadowData && light->methods[RI_LIGHT_METHOD_DESTROY_SHADOW])
         ((RtLightShadowDataMethod)light->methods[RI_LIGHT_METHOD_DESTROY_SHADOW])(light);
+    // A position the light shader kept (the eye light's during a render).
+    RiDeallocate(light->position);
     RiDeallocate(light);
     return 0;
 }
