@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "kernel/vm_standin.h"
 #include "render/wire_fixture.h"
 
 namespace {
@@ -229,6 +230,22 @@ TEST_F(WireTest, WireOutlinesAreClosedUnlessOpen) {
         EXPECT_EQ(calls(WireCall::SEGMENT).size(), c.segments) << c.name;
         EXPECT_EQ(sentKeys(), lineKeys(line, !c.isPolyline)) << c.name;
     }
+}
+
+TEST_F(WireTest, WirePolylineSetDrawsEachLineOpen) {
+    const std::vector<WirePos> pts = {{-2, -1, 0}, {-1, 1, 0}, {0, -1, 0}, {1, 1, 1}, {2, -1, 1}};
+    const RtNat32 nverts[] = {3, 2}, indices[] = {0, 1, 2, 3, 4};
+    const RtPropertyId world = RI_VERT_WORLD;
+    RtData data = makePointer((void *)pts.data());
+    RtPrim *set = keep(RiPrimitiveCreatePolyLineSet(2, nverts, indices, 1, &world, &data));
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(RiPrimitiveGetFlags(set) & (RI_PRIM_TYPE_MASK | 0x800u), RI_PRIM_POLYLINESET | 0x800u);
+    setScene({set});
+    EXPECT_EQ(render(), 0u);
+    std::multiset<Key> want = lineKeys({pts[0], pts[1], pts[2]}, false);
+    want = unite(want, lineKeys({pts[3], pts[4]}, false));
+    EXPECT_EQ(sentKeys(), want);
+    EXPECT_EQ(calls(WireCall::LINE_BEGIN).size(), 2u);
 }
 
 TEST_F(WireTest, WirePrimitiveAcrossTheBorderGoesThroughTheClippedPath) {
@@ -455,4 +472,43 @@ TEST_F(WireTest, WireInterruptStopsTheRenderAndStillEndsTheImage) {
     EXPECT_EQ(render(), 0u);
     EXPECT_EQ(*status, 0u);
     EXPECT_EQ(calls(WireCall::GEOMETRY).size(), 2u);
+}
+
+// ---- Failures, bindings and the current driver ----
+
+TEST_F(WireTest, WireFailingViewEvaluationSendsNothing) {
+    setScene({polygon(SQUARE)});
+    // A pinhole view without its interface cannot be evaluated.
+    ASSERT_EQ(RiViewAttachInterface(nullptr, RI_VIEW_PINHOLE, nullptr), 0u);
+    const RtStatus st = render();
+    EXPECT_TRUE(st & RI_FAILED_BIT) << std::hex << st;
+    EXPECT_TRUE(WireDriver::log().empty());
+}
+
+TEST_F(WireTest, WireDrawsThroughTheDriverCurrentAtTheRender) {
+    setScene({polygon(SQUARE)});
+    RtDriver *null = RiDriverFindFromName(RI_DRIVER_NAME_NULL);
+    ASSERT_NE(null, nullptr);
+    ASSERT_EQ(RiDriverSet(null), 0u);
+    EXPECT_EQ(render(), 0u);
+    EXPECT_TRUE(WireDriver::log().empty());
+    ASSERT_EQ(RiDriverSet(driver), 0u);
+    EXPECT_EQ(render(), 0u);
+    EXPECT_EQ(calls(WireCall::SEGMENT).size(), 4u);
+}
+
+TEST_F(WireTest, WireQueryFunctionIsBoundByNameOnce) {
+    vmstandin::registry().clear();
+    ASSERT_EQ(RiInstallModule(vmstandin::vmEntry), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u); // runs the update handlers
+    RiSystemUpdate();
+    const std::vector<std::string> all = vmstandin::names();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "RiEntryWireframe"), 1);
+    vmstandin::Stub stub = vmstandin::vmFind("RiEntryWireframe");
+    ASSERT_NE(stub, nullptr);
+    RtData answer{};
+    RtData args[2] = {makeNat32(RI_QUERY_MODULE_ID), makePointer(&answer)};
+    RtData result{};
+    stub(args, "RiEntryWireframe", &result);
+    EXPECT_EQ(answer.u.n32, RI_MODULE_WIREFRAME);
 }
