@@ -16,6 +16,9 @@
 
 #include "quarn/ridriver.h"
 #include "quarn/rigeom.h"
+#include "quarn/rigeoout.h"
+#include "quarn/rigeops.h"
+#include "quarn/riselect.h"
 #include "quarn/rilight.h"
 #include "quarn/rimodelstate.h"
 #include "quarn/rireflect.h"
@@ -34,6 +37,7 @@
 #include "quarn/risesman.h"
 #include "quarn/risysparam.h"
 #include "quarn/risysrandom.h"
+#include "quarn/risysref.h"
 #include "quarn/risystem.h"
 #include "quarn/risysversion.h"
 #include "quarn/riview.h"
@@ -667,6 +671,59 @@ int main(int argc, char **argv) {
         check("the orbited view is written as .bmp",
               again == 48 && lit > 500 && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, picture, orbitFile.c_str())));
         RiImageDestroy(picture);
+
+        printf("\n== Geometry operators: triangles, strips, a pick and a geometry script\n");
+        auto polygons = [](RtPrim *prim) {
+            RtData n;
+            memset(&n, 0, sizeof n);
+            return RiPrimitiveGetProperty(prim, RI_PROP_NPOLYS, &n) == 0 ? n.u.n32 : 0u;
+        };
+        check("the quadrilaterals are cut into triangles", RiPrimitiveTriangulate(base, 3) == 0 &&
+                                                             RiPrimitiveTriangulate(upright, 3) == 0 &&
+                                                             polygons(base) == 12 && polygons(upright) == 12);
+        int strips = 0, stripped = 0;
+        for (RtPrim *prim : {base, upright}) {
+            RtData mesh;
+            memset(&mesh, 0, sizeof mesh);
+            if (RiPrimitiveTriMesh(prim) != 0 || RiPrimitiveGetProperty(prim, RI_PROP_TRI_MESH, &mesh) != 0) continue;
+            stripped++;
+            RtTriMesh *triangles = mesh.u.ptr ? *(RtTriMesh **)mesh.u.ptr : nullptr;
+            for (RtTriStrip *s = triangles ? RiTriMeshGetTriStrip(triangles) : nullptr; s; s = RiTriStripGetNext(s))
+                strips++;
+        }
+        printf("24 triangles in %d strips and fans\n", strips);
+        check("both meshes are stripped", stripped == 2 && strips > 0 && strips < 24);
+
+        void *members[2] = {base, upright};
+        RtGenericReference *scene = RiPrimitiveListCreate(2, members);
+        RiPrimitiveListSet(scene);
+        RtGeomReference *hits = RiPickScreenPoint(160, 120);
+        RtPickResult *nearest = hits ? (RtPickResult *)hits->entity : nullptr;
+        if (nearest)
+            printf("the centre pixel sees the %s at distance %.3f\n", nearest->primitive == base ? "base" : "upright",
+                   nearest->distance);
+        check("a pick through the centre pixel hits the model", nearest && nearest->distance > 0);
+        if (hits) RiPickResultListDestroy(hits, 1);
+
+        const std::string scriptFile = outputFolder + "/bracket-script.txt";
+        FILE *script = fopen(scriptFile.c_str(), "w");
+        RtData handle;
+        memset(&handle, 0, sizeof handle);
+        handle.type = RI_TYPE_GENERICPTR;
+        handle.u.ptr = script;
+        const bool written = script && RiControlSet(RI_CONTROL_GEOOUT_FILE, &handle) == 0 &&
+                             RiExecute(RI_EXECUTE_GEOOUT_WRITE) == 0;
+        handle.u.ptr = nullptr;
+        RiControlSet(RI_CONTROL_GEOOUT_FILE, &handle);
+        long size = 0;
+        if (script) {
+            size = ftell(script);
+            fclose(script);
+        }
+        printf("  %s (%ld bytes)\n", scriptFile.c_str(), size);
+        check("the scene list is written as a script of kernel calls", written && size > 0);
+        RiPrimitiveListSet(nullptr);
+        if (scene) RiGenericReferenceDestroy(scene, nullptr);
         RiPrimitiveDestroy(base);
         RiPrimitiveDestroy(upright);
     }
