@@ -180,7 +180,8 @@ struct Entry {
 
 bool excluded(const Entry &e) { return (e.prim->flags & ISECT_EXCLUDED) != 0; }
 
-RtStatus ensureContents(RtPrim *p) {
+RtStatus ensureContents(RtPrim *p, bool &added) {
+    added = false;
     const RtPropertyId ids[] = {RI_PROP_BOUNDS, RI_PROP_EDGES, RI_POLY_EDGES, g_module.d0Data, RI_POLY_PLANE,
                                 RI_POLY_AREA, RI_POLY_FLAGS, RI_POLY_NEXT, RI_EDGE_NEXT, RI_EDGE_FLAGS,
                                 RI_EDGE_VREFS, EDGE_POLYS, EDGE_EDGES, RI_VERT_SCREEN};
@@ -195,6 +196,7 @@ RtStatus ensureContents(RtPrim *p) {
     RtContents *u = RiContentsUnion(c, static_cast<RtNat32>(add.size()), add.data());
     const RtStatus st = u ? RiPrimitiveSetContents(p, u) : 0x40000006u;
     if (st & 4u) diagnostic(0x40000000u, 102);
+    added = st == 0;
     return st;
 }
 
@@ -217,7 +219,8 @@ void readPolygon(IsectPrim &ip, void *poly) {
 // positions, outlines, planes and boxes.
 RtStatus prepare(Entry &e) {
     RtPrim *p = e.prim;
-    RtStatus st = ensureContents(p);
+    bool added = false;
+    RtStatus st = ensureContents(p, added);
     if (st) return st;
     auto *ip = new (std::nothrow) IsectPrim();
     if (!ip) {
@@ -239,9 +242,16 @@ RtStatus prepare(Entry &e) {
     ip->eVrefs = RiContentsFindOffset(c, RI_EDGE_VREFS);
     ip->ePolys = RiContentsFindOffset(c, EDGE_POLYS);
     ip->eEdges = RiContentsFindOffset(c, EDGE_EDGES);
+    ip->pEdges = RiContentsFindOffset(c, RI_POLY_EDGES);
+    ip->pD0 = g_module.d0Data ? RiContentsFindOffset(c, g_module.d0Data) : -1;
     p->flags = (p->flags & ~RI_PRIM_TYPE_MASK) | RI_PRIM_MESH | ISECT_PREPARED;
     e.prep = ip;
     if (ip->vWorld < 0 || ip->pVrefs < 0 || ip->pNext < 0) return 0;
+    // The edge topology (and the box) follow the properties just added.
+    if (added || (!isectPrimPtr(p, RI_PROP_EDGES) && isectPrimPtr(p, RI_PROP_POLYS))) {
+        isectRebuildEdges(p);
+        RiPrimitiveResetProperty(p, RI_PROP_BOUNDS);
+    }
     if (RtTransform *xf = e.xf) {
         eachVertex(p, ip->vNext, [&](void *v) {
             double *q = isectPos(*ip, v);
@@ -249,6 +259,8 @@ RtStatus prepare(Entry &e) {
         });
         ip->world = true;
     }
+    const GeometryOperatorsState *s = geopsState();
+    if (s && s->stitch) isectStitch(*ip);
     if (void *first = isectPrimPtr(p, RI_PROP_POLYS)) {
         void *poly = first;
         do {
@@ -256,7 +268,14 @@ RtStatus prepare(Entry &e) {
             poly = isectLoadPtr(poly, ip->pNext);
         } while (poly && poly != first);
     }
-    return 0;
+    st = isectBuildLoops(*ip);
+    if (p->flags & ISECT_EXCLUDED) {
+        // Excluded while prepared: it keeps no loops and loses its edge
+        // topology; the wind-up returns it to its own coordinates.
+        isectReleaseLoops(*ip);
+        RiEdgeDestroy(p, nullptr);
+    }
+    return st;
 }
 
 // Finalises a prepared primitive: imprints its segments, returns it to its
@@ -266,9 +285,22 @@ RtStatus finalise(Entry &e) {
     if (!ip) return 0;
     RtPrim *p = e.prim;
     RtStatus st = 0;
-    bool changed = false;
+    bool changed = false, holes = false;
     for (const IsectPoly &poly : ip->polys)
         if (!poly.segs.empty()) changed = true;
+    // Polygons that keep their outline keep its holes (flag 2 when the
+    // outline joins several loops by bridges); a cut polygon's pieces are
+    // settled by the imprint.
+    for (const IsectPoly &poly : ip->polys) {
+        if (!poly.loops || !poly.segs.empty() || ip->pFlags < 0) continue;
+        RtNat32 flags = 0;
+        std::memcpy(&flags, static_cast<char *>(poly.poly) + ip->pFlags, sizeof flags);
+        flags = poly.loops > 1 ? (flags | 2u) : (flags & ~2u);
+        std::memcpy(static_cast<char *>(poly.poly) + ip->pFlags, &flags, sizeof flags);
+        holes |= poly.loops > 1;
+    }
+    const bool single = ip->polys.size() == 1 && ip->polys[0].loops == 0;
+    isectReleaseLoops(*ip);
     if (changed) st |= isectImprintPrimitive(*ip);
     if (ip->world) {
         if (RtTransform *xf = e.xf)
@@ -286,8 +318,10 @@ RtStatus finalise(Entry &e) {
             poly = isectLoadPtr(poly, ip->pNext);
         } while (poly && poly != first);
     }
-    p->flags = (p->flags & ~(RI_PRIM_TYPE_MASK | ISECT_PREPARED)) |
-               (npolys == 1 ? RI_PRIM_POLYGON : RI_PRIM_MESH) | (ip->holes ? 0x20u : 0u);
+    // A single polygon without loops (fewer than three edges) is left as a
+    // polyline.
+    const RtPrimFlag type = npolys == 1 ? (single ? RI_PRIM_POLYLINE : RI_PRIM_POLYGON) : RI_PRIM_MESH;
+    p->flags = (p->flags & ~(RI_PRIM_TYPE_MASK | ISECT_PREPARED | 0x20u)) | type | (ip->holes || holes ? 0x20u : 0u);
     if (changed) {
         RiPrimitiveResetProperty(p, RI_PROP_BOUNDS);
         if (!(p->flags & 0x80u)) {
@@ -346,9 +380,15 @@ RtStatus intersectPrims(Scan &scan, Entry &e1, Entry &e2, bool cutBoth) {
     const bool self = &p1 == &p2;
     p1.tol = std::max(p1.tol, g_tolerance);
     p2.tol = std::max(p2.tol, g_tolerance);
+    // A polygon without loops is skipped; one without an outer loop has no
+    // box, which ends the scan with 2.
     for (size_t i = 0; i < p1.polys.size(); ++i) {
+        if (!p1.polys[i].loops) continue;
+        if (!p1.polys[i].outer) return 2;
         if (!p1.polys[i].valid || !isectBoxesOverlap(p1.polys[i].box, e2.box)) continue;
         for (size_t j = self ? i + 1 : 0; j < p2.polys.size(); ++j) {
+            if (!p2.polys[j].loops) continue;
+            if (!p2.polys[j].outer) return 2;
             if (!p2.polys[j].valid || !isectBoxesOverlap(p1.polys[i].box, p2.polys[j].box)) continue;
             RtStatus st = isectPolygonPair(p1, p1.polys[i], p2, p2.polys[j], cutBoth);
             if (st) return st;
@@ -442,6 +482,8 @@ RtStatus flattenChecked(RtGenericReference *list, Flat &prims) {
 
 // ---- shared helpers ----
 double &isectTolerance() { return g_tolerance; }
+RtFreeList *isectUseList() { return g_module.edgeUses; }
+RtFreeList *isectLoopList() { return g_module.loops; }
 
 void *isectLoadPtr(const void *block, RtInt32 offset) {
     void *v = nullptr;
@@ -607,6 +649,7 @@ template <class F> RtStatus guarded(std::vector<Entry> &all, F &&body) {
                 try {
                     finalise(e);
                 } catch (const std::bad_alloc &) {
+                    isectReleaseLoops(*e.prep);
                     delete e.prep;
                     e.prep = nullptr;
                 }
