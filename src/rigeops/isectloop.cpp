@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "quarn/rimemman.h"
@@ -92,18 +93,17 @@ IsectLoop *newLoop() {
     return l;
 }
 
-// Appends a use at the end of a loop's ring (uses names the first use; the
-// last is the one before it).
-void appendUse(IsectLoop *l, IsectEdgeUse *u) {
+// Appends a use after the last use of a loop's ring (uses names the first
+// use).
+void appendUse(IsectLoop *l, IsectEdgeUse *&last, IsectEdgeUse *u) {
     if (!l->uses) {
         l->uses = u;
         u->next = u;
-        return;
+    } else {
+        last->next = u;
+        u->next = l->uses;
     }
-    IsectEdgeUse *last = l->uses;
-    while (last->next != l->uses) last = last->next;
-    last->next = u;
-    u->next = l->uses;
+    last = u;
 }
 
 template <class F> void eachUse(IsectLoop *l, F &&f) {
@@ -168,6 +168,8 @@ IsectLoop *walkLoops(const IsectPrim &ip, void *poly, bool &failed) {
         IsectLoop *loop;
     };
     std::vector<Pushed> stack;
+    std::unordered_map<IsectLoop *, IsectEdgeUse *> lastUse;
+    std::map<std::pair<IsectLoop *, void *>, IsectEdgeUse *> used; // the use of an edge in a loop
     IsectLoop *current = newLoop();
     if (!current) {
         failed = true;
@@ -208,13 +210,12 @@ IsectLoop *walkLoops(const IsectPrim &ip, void *poly, bool &failed) {
                 failed = true;
                 break;
             }
-            eachUse(current, [&](IsectEdgeUse *w) {
-                if (w->edge == e) {
-                    w->flags |= USE_TWICE;
-                    u->flags |= USE_TWICE;
-                }
-            });
-            appendUse(current, u);
+            auto [it, fresh] = used.emplace(std::make_pair(current, e), u);
+            if (!fresh) {
+                it->second->flags |= USE_TWICE;
+                u->flags |= USE_TWICE;
+            }
+            appendUse(current, lastUse[current], u);
         }
         void *at = rep(ip, forward ? edgeEnd(ip, e) : edgeStart(ip, e));
         void *next = edgeLink(ip, e, forward ? 0 : 1);
@@ -432,7 +433,6 @@ RtStatus isectBuildLoops(IsectPrim &ip) {
             ip.prim->flags |= ISECT_EXCLUDED;
             freeRing(ring);
             isectStorePtr(poly.poly, ip.pD0, nullptr);
-            poly.loops = 0;
             continue;
         }
         classifyLoops(ip, poly.poly, poly.plane, ring);

@@ -554,11 +554,72 @@ TEST_F(GeopsIsect2Test, LoopsLyingAlongEachOtherExcludeThePrimitive) {
         // The hole stays a hole (no piece fills it).
         EXPECT_NEAR(totalArea(poly), c.excluded ? 14.0 : 12.0, 1e-9);
         EXPECT_EQ(poly->flags & 0x440000u, 0u);
+        EXPECT_EQ(poly->flags & RI_PRIM_TYPE_MASK, c.excluded ? RI_PRIM_POLYGON : RI_PRIM_MESH);
         EXPECT_TRUE(noLoopsLeft(poly));
         if (c.excluded) {
             EXPECT_EQ(distinctVertices(poly, getPtr(poly, RI_PROP_POLYS)), 8010u);
             EXPECT_EQ(getPtr(poly, RI_PROP_EDGES), nullptr);
         }
+        RiCallBackSet(RI_DRIVER_CHECK_INTERRUPT, nullptr);
+        RiPrimitiveDestroy(poly);
+        RiPrimitiveDestroy(cutter);
+    }
+}
+
+// Degenerate polygons: two vertices (its one edge has the polygon on both
+// sides, so it has no loop: skipped, and the primitive is left a polyline),
+// or three vertices on a line (a loop without area and so without an outer
+// boundary: no box, and the scan ends with 2).
+TEST_F(GeopsIsect2Test, PolygonsWithoutLoopsOrWithoutAnOuterLoop) {
+    struct Case {
+        const char *name;
+        bool dropCorner; // else the third corner moves onto the line
+        RtStatus answer;
+        RtPrimFlag type;
+        size_t nodes;
+    };
+    const Case cases[] = {
+        {"two vertices", true, 0u, RI_PRIM_POLYLINE, 2},
+        {"three on a line", false, 2u, RI_PRIM_POLYGON, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtPrim *poly = makePolygon({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+        ASSERT_NE(poly, nullptr);
+        void *first = getPtr(poly, RI_PROP_POLYS);
+        RtData d{};
+        RiPolygonGetProperty(poly, first, RI_POLY_VREFS, &d);
+        auto *ring = static_cast<RtGeomReference *>(deref(d));
+        RtGeomReference *corner = ring->next;
+        while (position(poly, corner->entity)[1] != 1.0) corner = corner->next;
+        if (c.dropCorner) {
+            RtGeomReference *before = corner;
+            while (before->next != corner) before = before->next;
+            before->next = corner->next;
+            corner->next = corner;
+            if (*static_cast<RtGeomReference **>(d.u.ptr) == corner)
+                *static_cast<RtGeomReference **>(d.u.ptr) = before;
+            RiVertexReferenceDestroy(poly, corner, 0);
+        } else {
+            RtData w{};
+            RiVertexGetProperty(poly, corner->entity, RI_VERT_WORLD, &w);
+            static_cast<double *>(w.u.ptr)[0] = 2;
+            static_cast<double *>(w.u.ptr)[1] = 0;
+        }
+        RiPolygonResetProperty(poly, first, RI_POLY_NVERTS);
+        RtPrim *cutter = upright(0.5, -1, 0.5, 2);
+        watch({poly});
+        EXPECT_EQ(intersect(poly, cutter), c.answer);
+        // The scan goes on past the polygon without loops (the interrupt is
+        // polled with it prepared); the one without a box ends it at once.
+        ASSERT_FALSE(g_snapshots.empty());
+        EXPECT_EQ((g_watchedFlags.back() & 0x400000u) != 0, c.dropCorner);
+        EXPECT_TRUE(g_snapshots.back()[0].empty());
+        EXPECT_EQ(poly->flags & RI_PRIM_TYPE_MASK, c.type);
+        EXPECT_EQ(poly->flags & 0x440000u, 0u);
+        EXPECT_TRUE(noLoopsLeft(poly));
+        ASSERT_EQ(polygons(poly).size(), 1u);
+        EXPECT_EQ(polygons(poly)[0].size(), c.nodes);
         RiCallBackSet(RI_DRIVER_CHECK_INTERRUPT, nullptr);
         RiPrimitiveDestroy(poly);
         RiPrimitiveDestroy(cutter);
