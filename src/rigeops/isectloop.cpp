@@ -413,7 +413,16 @@ bool isectStitch(IsectPrim &ip) {
 }
 
 RtStatus isectBuildLoops(IsectPrim &ip) {
-    if (ip.pD0 < 0) return 0;
+    if (ip.pD0 < 0 || ip.pEdges < 0 || !isectPrimPtr(ip.prim, RI_PROP_EDGES)) {
+        // Without loops to build (no edge topology), an outline with area
+        // stands for one outer loop.
+        for (IsectPoly &poly : ip.polys) {
+            poly.loops = poly.valid ? 1 : 0;
+            poly.outer = poly.valid;
+            if (ip.pD0 >= 0) isectStorePtr(poly.poly, ip.pD0, nullptr);
+        }
+        return 0;
+    }
     bool failed = false;
     for (IsectPoly &poly : ip.polys) {
         IsectLoop *ring = walkLoops(ip, poly.poly, failed);
