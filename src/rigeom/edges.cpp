@@ -62,21 +62,33 @@ bool outlineIs(RtPrim *p, void *poly, RtGeomReference *node) {
     return poly && o >= 0 && geomLoadPtr(poly, o) == node;
 }
 
+// Whether polygon poly's outline ring is entered at one of the nodes of a
+// ring of at most two nodes.
+bool outlineIn(RtPrim *p, void *poly, RtGeomReference *node) {
+    return outlineIs(p, poly, node) || (node->next != node && outlineIs(p, poly, node->next));
+}
+
 // An edge's "vrefs" normally names a node of a polygon outline, which the
-// polygon owns. A node that is a ring by itself belongs to the edge (an edge
-// made on its own), except when it is the whole outline of one of the edge's
-// polygons: those are released with the polygon. Edges go before their
-// polygons (the primitive releases "edges" first).
+// polygon owns. A ring of its own belongs to the edge (an edge made on its
+// own: a single node, or the two nodes of its start and end vertex), except
+// when it is the whole outline of one of the edge's polygons: those are
+// released with the polygon. A two-node ring is only taken as the edge's own
+// when the edge's polygons are known. Edges go before their polygons (the
+// primitive releases "edges" first).
 RtStatus vrefsRelease(RtPrim *p, void *e) {
     const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
     if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) return 0;
     const RtInt32 o = polyOff(p, RI_EDGE_VREFS);
     if (o < 0) return 0;
     auto *node = (RtGeomReference *)geomLoadPtr(e, o);
-    if (!node || node->next != node) return 0;
+    if (!node || !node->next) return 0;
+    const bool single = node->next == node;
+    const bool pair = !single && node->next->next == node;
+    if (!single && !pair) return 0;
     const RtInt32 po = polyOff(p, EDGE_POLYS);
-    if (po >= 0 && (outlineIs(p, geomLoadPtr(e, po), node) ||
-                    outlineIs(p, geomLoadPtr(e, po + (RtInt32)sizeof(void *)), node)))
+    if (pair && po < 0) return 0;
+    if (po >= 0 && (outlineIn(p, geomLoadPtr(e, po), node) ||
+                    outlineIn(p, geomLoadPtr(e, po + (RtInt32)sizeof(void *)), node)))
         return 0;
     geomStorePtr(e, o, nullptr);
     return RiVertexReferenceDestroy(p, node, 0);

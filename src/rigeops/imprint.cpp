@@ -181,6 +181,23 @@ bool insideCycle(const Graph &g, const std::vector<size_t> &c, double x, double 
     return in;
 }
 
+// Whether a face (counter-clockwise in the projection) lies inside the
+// polygon's outline: a point just left of one of its sides, inside the
+// face, is tested against the outline by its crossings (a bridge, passed
+// twice, counts twice).
+bool faceInside(const Graph &g, const std::vector<size_t> &face, const std::vector<size_t> &outline) {
+    for (size_t i = 0; i < face.size(); ++i) {
+        const Node &a = g.nodes[face[i]], &b = g.nodes[face[(i + 1) % face.size()]];
+        const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+        if (!(len > 0)) continue;
+        const double e = 1e-4;
+        const double x = 0.5 * (a.x + b.x) - e * dy, y = 0.5 * (a.y + b.y) + e * dx;
+        if (!insideCycle(g, face, x, y)) continue;
+        return insideCycle(g, outline, x, y);
+    }
+    return true;
+}
+
 size_t findRoot(std::vector<size_t> &parent, size_t i) {
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
     return i;
@@ -356,6 +373,11 @@ RtStatus splitPolygon(IsectPrim &ip, IsectPoly &poly) {
             else if (f.component != mainComponent)
                 holes.push_back(std::move(f));
         }
+    // Only faces inside the polygon are pieces of it: the inside of a hole
+    // joined to the outline by a bridge is bounded by the graph too.
+    faces.erase(std::remove_if(faces.begin(), faces.end(),
+                               [&](const Face &f) { return !faceInside(g, f.cycle, ringNodes); }),
+                faces.end());
     if (faces.empty()) return 0x40000002u;
     // Each island's outline is a hole of the smallest face around it.
     for (size_t hIdx = 0; hIdx < holes.size(); ++hIdx) {

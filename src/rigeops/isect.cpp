@@ -48,51 +48,93 @@ void progressCode(RtNat32 id) {
 // ---- lists ----
 RtPrimFlag primType(RtPrim *p) { return p->flags & RI_PRIM_TYPE_MASK; }
 
-// Appends the polygon and mesh primitives of a reference ring (named by its
-// last node), group members in their order. Groups nested in themselves are
-// walked once.
-RtStatus flattenGeom(RtGeomReference *ring, std::vector<RtPrim *> &out, std::vector<RtPrim *> &groups);
-
-RtStatus flattenOne(RtPrim *p, std::vector<RtPrim *> &out, std::vector<RtPrim *> &groups) {
-    if (!p) return RI_GEOPS_ERR_ARG;
-    const RtPrimFlag type = primType(p);
-    if (type == RI_PRIM_POLYGON || type == RI_PRIM_MESH) {
-        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
-        return 0;
-    }
-    if (type != RI_PRIM_GROUP) return 0;
-    if (std::find(groups.begin(), groups.end(), p) != groups.end()) return 0;
-    groups.push_back(p);
-    auto *members = static_cast<RtGeomReference *>(isectPrimPtr(p, RI_PROP_PREFS));
-    if (!members) return 0;
-    return flattenGeom(members, out, groups);
-}
-
-RtStatus flattenGeom(RtGeomReference *ring, std::vector<RtPrim *> &out, std::vector<RtPrim *> &groups) {
-    if (!ring) return RI_GEOPS_ERR_ARG;
-    RtGeomReference *n = ring->next;
-    RtStatus st = 0;
-    do {
-        if (!n) return RI_GEOPS_ERR_ARG;
-        st |= flattenOne(static_cast<RtPrim *>(n->entity), out, groups);
-        n = n->next;
-    } while (n != ring->next);
-    return st;
-}
-
-RtStatus flatten(RtGenericReference *ring, std::vector<RtPrim *> &out) {
+// The flattened input: polygon and mesh primitives, each with the transform
+// that carries it into world coordinates when a group on its way holds one
+// (its own transform followed by those of its groups, innermost first; owned
+// until the end of the operation), else null (its own transform, if any,
+// is used).
+struct Flat {
+    std::vector<RtPrim *> prims;
+    std::vector<RtTransform *> xfs;
     std::vector<RtPrim *> groups;
-    if (!ring) return RI_GEOPS_ERR_ARG;
-    // A generic ring has the layout of a geometry reference ring.
-    return flattenGeom(reinterpret_cast<RtGeomReference *>(ring), out, groups);
+    std::vector<RtTransform *> chain; // transforms of the groups being walked
+};
+
+// The composed transforms of the running operation.
+std::vector<RtTransform *> g_composed;
+
+void releaseComposed() {
+    for (RtTransform *xf : g_composed) RiTransformDestroy(xf);
+    g_composed.clear();
 }
 
-// ---- boxes ----
 RtTransform *primTransform(RtPrim *p) {
     if (!(p->flags & RI_PRIM_HAS_TRANSFORM)) return nullptr;
     return RiPrimitiveGetTransform(p);
 }
 
+// The member's own transform followed by the group transforms of the walk.
+RtStatus composedTransform(RtPrim *p, const std::vector<RtTransform *> &chain, RtTransform *&out) {
+    out = nullptr;
+    if (chain.empty()) return 0;
+    RtTransform *own = primTransform(p);
+    RtTransform *xf = own ? RiTransformCopy(own) : RiTransformCreate();
+    if (!xf) return 0x40000002u;
+    g_composed.push_back(xf);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) RiTransformConcatenate(xf, *it);
+    out = xf;
+    return 0;
+}
+
+// Appends the polygon and mesh primitives of a reference ring (named by its
+// last node), group members in their order. Groups nested in themselves are
+// walked once.
+RtStatus flattenGeom(RtGeomReference *ring, Flat &flat);
+
+RtStatus flattenOne(RtPrim *p, Flat &flat) {
+    if (!p) return RI_GEOPS_ERR_ARG;
+    const RtPrimFlag type = primType(p);
+    if (type == RI_PRIM_POLYGON || type == RI_PRIM_MESH) {
+        if (std::find(flat.prims.begin(), flat.prims.end(), p) != flat.prims.end()) return 0;
+        RtTransform *xf = nullptr;
+        const RtStatus st = composedTransform(p, flat.chain, xf);
+        if (st) return st;
+        flat.prims.push_back(p);
+        flat.xfs.push_back(xf);
+        return 0;
+    }
+    if (type != RI_PRIM_GROUP) return 0;
+    if (std::find(flat.groups.begin(), flat.groups.end(), p) != flat.groups.end()) return 0;
+    flat.groups.push_back(p);
+    auto *members = static_cast<RtGeomReference *>(isectPrimPtr(p, RI_PROP_PREFS));
+    if (!members) return 0;
+    // A transform kept on the group itself places every member.
+    RtTransform *own = primTransform(p);
+    if (own) flat.chain.push_back(own);
+    const RtStatus st = flattenGeom(members, flat);
+    if (own) flat.chain.pop_back();
+    return st;
+}
+
+RtStatus flattenGeom(RtGeomReference *ring, Flat &flat) {
+    if (!ring) return RI_GEOPS_ERR_ARG;
+    RtGeomReference *n = ring->next;
+    RtStatus st = 0;
+    do {
+        if (!n) return RI_GEOPS_ERR_ARG;
+        st |= flattenOne(static_cast<RtPrim *>(n->entity), flat);
+        n = n->next;
+    } while (n != ring->next);
+    return st;
+}
+
+RtStatus flatten(RtGenericReference *ring, Flat &flat) {
+    if (!ring) return RI_GEOPS_ERR_ARG;
+    // A generic ring has the layout of a geometry reference ring.
+    return flattenGeom(reinterpret_cast<RtGeomReference *>(ring), flat);
+}
+
+// ---- boxes ----
 template <class F> void eachVertex(RtPrim *p, RtInt32 vNext, F &&f) {
     void *head = isectPrimPtr(p, RI_PROP_VERTS), *v = head;
     if (vNext < 0 || !head) return;
@@ -105,7 +147,7 @@ template <class F> void eachVertex(RtPrim *p, RtInt32 vNext, F &&f) {
 
 // The world box of a primitive not yet prepared (its bounds property is
 // added to the contents when missing).
-void worldBox(RtPrim *p, double *box) {
+void worldBox(RtPrim *p, RtTransform *xf, double *box) {
     RtContents *c = RiPrimitiveGetContents(p);
     if (RiContentsFindOffset(c, RI_PROP_BOUNDS) < 0) {
         const RtPropertyId id = RI_PROP_BOUNDS;
@@ -114,7 +156,6 @@ void worldBox(RtPrim *p, double *box) {
         c = RiPrimitiveGetContents(p);
     }
     const RtInt32 w = RiContentsFindOffset(c, RI_VERT_WORLD), nx = RiContentsFindOffset(c, RI_VERT_NEXT);
-    RtTransform *xf = primTransform(p);
     box[0] = box[2] = box[4] = HUGE_VAL;
     box[1] = box[3] = box[5] = -HUGE_VAL;
     if (w < 0) return;
@@ -134,11 +175,13 @@ struct Entry {
     RtPrim *prim;
     double box[6];
     IsectPrim *prep = nullptr;
+    RtTransform *xf = nullptr; // into world coordinates (null: none)
 };
 
 bool excluded(const Entry &e) { return (e.prim->flags & ISECT_EXCLUDED) != 0; }
 
-RtStatus ensureContents(RtPrim *p) {
+RtStatus ensureContents(RtPrim *p, bool &added) {
+    added = false;
     const RtPropertyId ids[] = {RI_PROP_BOUNDS, RI_PROP_EDGES, RI_POLY_EDGES, g_module.d0Data, RI_POLY_PLANE,
                                 RI_POLY_AREA, RI_POLY_FLAGS, RI_POLY_NEXT, RI_EDGE_NEXT, RI_EDGE_FLAGS,
                                 RI_EDGE_VREFS, EDGE_POLYS, EDGE_EDGES, RI_VERT_SCREEN};
@@ -153,6 +196,7 @@ RtStatus ensureContents(RtPrim *p) {
     RtContents *u = RiContentsUnion(c, static_cast<RtNat32>(add.size()), add.data());
     const RtStatus st = u ? RiPrimitiveSetContents(p, u) : 0x40000006u;
     if (st & 4u) diagnostic(0x40000000u, 102);
+    added = st == 0;
     return st;
 }
 
@@ -175,7 +219,8 @@ void readPolygon(IsectPrim &ip, void *poly) {
 // positions, outlines, planes and boxes.
 RtStatus prepare(Entry &e) {
     RtPrim *p = e.prim;
-    RtStatus st = ensureContents(p);
+    bool added = false;
+    RtStatus st = ensureContents(p, added);
     if (st) return st;
     auto *ip = new (std::nothrow) IsectPrim();
     if (!ip) {
@@ -197,16 +242,25 @@ RtStatus prepare(Entry &e) {
     ip->eVrefs = RiContentsFindOffset(c, RI_EDGE_VREFS);
     ip->ePolys = RiContentsFindOffset(c, EDGE_POLYS);
     ip->eEdges = RiContentsFindOffset(c, EDGE_EDGES);
+    ip->pEdges = RiContentsFindOffset(c, RI_POLY_EDGES);
+    ip->pD0 = g_module.d0Data ? RiContentsFindOffset(c, g_module.d0Data) : -1;
     p->flags = (p->flags & ~RI_PRIM_TYPE_MASK) | RI_PRIM_MESH | ISECT_PREPARED;
     e.prep = ip;
     if (ip->vWorld < 0 || ip->pVrefs < 0 || ip->pNext < 0) return 0;
-    if (RtTransform *xf = primTransform(p)) {
+    // The edge topology (and the box) follow the properties just added.
+    if (added || (!isectPrimPtr(p, RI_PROP_EDGES) && isectPrimPtr(p, RI_PROP_POLYS))) {
+        isectRebuildEdges(p);
+        RiPrimitiveResetProperty(p, RI_PROP_BOUNDS);
+    }
+    if (RtTransform *xf = e.xf) {
         eachVertex(p, ip->vNext, [&](void *v) {
             double *q = isectPos(*ip, v);
             RiTransformPoint(q, q, xf);
         });
         ip->world = true;
     }
+    const GeometryOperatorsState *s = geopsState();
+    if (s && s->stitch) isectStitch(*ip);
     if (void *first = isectPrimPtr(p, RI_PROP_POLYS)) {
         void *poly = first;
         do {
@@ -214,7 +268,14 @@ RtStatus prepare(Entry &e) {
             poly = isectLoadPtr(poly, ip->pNext);
         } while (poly && poly != first);
     }
-    return 0;
+    st = isectBuildLoops(*ip);
+    if (p->flags & ISECT_EXCLUDED) {
+        // Excluded while prepared: it keeps no loops and loses its edge
+        // topology; the wind-up returns it to its own coordinates.
+        isectReleaseLoops(*ip);
+        RiEdgeDestroy(p, nullptr);
+    }
+    return st;
 }
 
 // Finalises a prepared primitive: imprints its segments, returns it to its
@@ -224,12 +285,25 @@ RtStatus finalise(Entry &e) {
     if (!ip) return 0;
     RtPrim *p = e.prim;
     RtStatus st = 0;
-    bool changed = false;
+    bool changed = false, holes = false;
     for (const IsectPoly &poly : ip->polys)
         if (!poly.segs.empty()) changed = true;
+    // Polygons that keep their outline keep its holes (flag 2 when the
+    // outline joins several loops by bridges); a cut polygon's pieces are
+    // settled by the imprint.
+    for (const IsectPoly &poly : ip->polys) {
+        if (!poly.loops || !poly.segs.empty() || ip->pFlags < 0) continue;
+        RtNat32 flags = 0;
+        std::memcpy(&flags, static_cast<char *>(poly.poly) + ip->pFlags, sizeof flags);
+        flags = poly.loops > 1 ? (flags | 2u) : (flags & ~2u);
+        std::memcpy(static_cast<char *>(poly.poly) + ip->pFlags, &flags, sizeof flags);
+        holes |= poly.loops > 1;
+    }
+    const bool single = ip->polys.size() == 1 && ip->polys[0].loops == 0;
+    isectReleaseLoops(*ip);
     if (changed) st |= isectImprintPrimitive(*ip);
     if (ip->world) {
-        if (RtTransform *xf = primTransform(p))
+        if (RtTransform *xf = e.xf)
             eachVertex(p, ip->vNext, [&](void *v) {
                 double *q = isectPos(*ip, v);
                 RiTransformInversePoint(q, q, xf);
@@ -244,8 +318,10 @@ RtStatus finalise(Entry &e) {
             poly = isectLoadPtr(poly, ip->pNext);
         } while (poly && poly != first);
     }
-    p->flags = (p->flags & ~(RI_PRIM_TYPE_MASK | ISECT_PREPARED)) |
-               (npolys == 1 ? RI_PRIM_POLYGON : RI_PRIM_MESH) | (ip->holes ? 0x20u : 0u);
+    // A single polygon without loops (fewer than three edges) is left as a
+    // polyline.
+    const RtPrimFlag type = npolys == 1 ? (single ? RI_PRIM_POLYLINE : RI_PRIM_POLYGON) : RI_PRIM_MESH;
+    p->flags = (p->flags & ~(RI_PRIM_TYPE_MASK | ISECT_PREPARED | 0x20u)) | type | (ip->holes || holes ? 0x20u : 0u);
     if (changed) {
         RiPrimitiveResetProperty(p, RI_PROP_BOUNDS);
         if (!(p->flags & 0x80u)) {
@@ -304,9 +380,15 @@ RtStatus intersectPrims(Scan &scan, Entry &e1, Entry &e2, bool cutBoth) {
     const bool self = &p1 == &p2;
     p1.tol = std::max(p1.tol, g_tolerance);
     p2.tol = std::max(p2.tol, g_tolerance);
+    // A polygon without loops is skipped; one without an outer loop has no
+    // box, which ends the scan with 2.
     for (size_t i = 0; i < p1.polys.size(); ++i) {
+        if (!p1.polys[i].loops) continue;
+        if (!p1.polys[i].outer) return 2;
         if (!p1.polys[i].valid || !isectBoxesOverlap(p1.polys[i].box, e2.box)) continue;
         for (size_t j = self ? i + 1 : 0; j < p2.polys.size(); ++j) {
+            if (!p2.polys[j].loops) continue;
+            if (!p2.polys[j].outer) return 2;
             if (!p2.polys[j].valid || !isectBoxesOverlap(p1.polys[i].box, p2.polys[j].box)) continue;
             RtStatus st = isectPolygonPair(p1, p1.polys[i], p2, p2.polys[j], cutBoth);
             if (st) return st;
@@ -379,17 +461,18 @@ RtStatus emptyInput() {
 
 // Builds the entries of a flattened list with their world boxes; 64 when
 // interrupted between primitives.
-RtStatus makeEntries(const std::vector<RtPrim *> &prims, std::vector<Entry> &out) {
-    for (RtPrim *p : prims) {
-        Entry e{p, {}, nullptr};
-        worldBox(p, e.box);
+RtStatus makeEntries(const Flat &flat, std::vector<Entry> &out) {
+    for (size_t i = 0; i < flat.prims.size(); ++i) {
+        RtPrim *p = flat.prims[i];
+        Entry e{p, {}, nullptr, flat.xfs[i] ? flat.xfs[i] : primTransform(p)};
+        worldBox(p, e.xf, e.box);
         out.push_back(e);
         if (RiGeopsCheckInterrupt()) return 64;
     }
     return 0;
 }
 
-RtStatus flattenChecked(RtGenericReference *list, std::vector<RtPrim *> &prims) {
+RtStatus flattenChecked(RtGenericReference *list, Flat &prims) {
     RtStatus st = flatten(list, prims);
     if (st & 4u) diagnostic(0x40000000u, 102);
     return st;
@@ -399,6 +482,8 @@ RtStatus flattenChecked(RtGenericReference *list, std::vector<RtPrim *> &prims) 
 
 // ---- shared helpers ----
 double &isectTolerance() { return g_tolerance; }
+RtFreeList *isectUseList() { return g_module.edgeUses; }
+RtFreeList *isectLoopList() { return g_module.loops; }
 
 void *isectLoadPtr(const void *block, RtInt32 offset) {
     void *v = nullptr;
@@ -467,13 +552,13 @@ namespace {
 
 RtStatus intersectLists(GeometryOperatorsState *s, RtGenericReference *first, RtGenericReference *second,
                         std::vector<Entry> &all) {
-    std::vector<RtPrim *> prims1, prims2;
-    if (!first || flattenChecked(first, prims1) != 0 || prims1.empty()) return emptyInput();
+    Flat prims1, prims2;
+    if (!first || flattenChecked(first, prims1) != 0 || prims1.prims.empty()) return emptyInput();
     std::vector<Entry> e1, e2;
     // An interrupt while boxes are ensured ends the operation before
     // anything is changed; it answers 64 like an interrupt of the scan.
     if (makeEntries(prims1, e1)) return endOperation(64);
-    if (!second || flattenChecked(second, prims2) != 0 || prims2.empty()) return emptyInput();
+    if (!second || flattenChecked(second, prims2) != 0 || prims2.prims.empty()) return emptyInput();
     if (makeEntries(prims2, e2)) return endOperation(64);
 
     // A primitive in both lists shares one entry.
@@ -512,10 +597,10 @@ RtStatus intersectLists(GeometryOperatorsState *s, RtGenericReference *first, Rt
 }
 
 RtStatus intersectCurrentList(GeometryOperatorsState *s, std::vector<Entry> &all) {
-    std::vector<RtPrim *> prims;
+    Flat prims;
     RtGenericReference *list = RiPrimitiveListGet();
-    if (!list || flattenChecked(list, prims) != 0 || prims.empty()) return emptyInput();
-    if (prims.size() == 1 && !s->selfIntersect) return emptyInput();
+    if (!list || flattenChecked(list, prims) != 0 || prims.prims.empty()) return emptyInput();
+    if (prims.prims.size() == 1 && !s->selfIntersect) return emptyInput();
     if (makeEntries(prims, all)) return endOperation(64);
     RtStatus st = 0;
     if (s->selfIntersect)
@@ -564,6 +649,7 @@ template <class F> RtStatus guarded(std::vector<Entry> &all, F &&body) {
                 try {
                     finalise(e);
                 } catch (const std::bad_alloc &) {
+                    isectReleaseLoops(*e.prep);
                     delete e.prep;
                     e.prep = nullptr;
                 }
@@ -584,6 +670,7 @@ extern "C" RI_API RtStatus RiPrimitiveReferenceIntersect(RtGenericReference *fir
     std::vector<Entry> all;
     const RtStatus st = guarded(all, [&] { return intersectLists(s, first, second, all); });
     isectCutterRelease();
+    releaseComposed();
     return st;
 }
 
@@ -594,6 +681,7 @@ RtStatus geopsExecuteIntersect() {
     std::vector<Entry> all;
     const RtStatus st = guarded(all, [&] { return intersectCurrentList(s, all); });
     isectCutterRelease();
+    releaseComposed();
     return st;
 }
 

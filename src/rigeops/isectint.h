@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn/rigeom.h"
+#include "quarn/rimemman.h"
 #include "rigeops/geopsint.h"
 
 using IsectPoint = std::array<double, 3>;
@@ -28,6 +29,8 @@ struct IsectPoly {
     double plane[4] = {0, 0, 1, 0};
     double box[6] = {0, 0, 0, 0, 0, 0};
     bool valid = false; // an outline with area
+    int loops = 0;       // its boundary loops (d0_data) at preparation
+    bool outer = false;  // one of them is an outer boundary (it has a box)
     std::vector<IsectSeg> segs;
 };
 
@@ -40,13 +43,31 @@ struct IsectPrim {
     double tol = 1e-8;  // the largest pair tolerance this primitive met
     // Offsets of the properties the operation reads.
     RtInt32 vWorld = -1, vNext = -1, vCovert = -1, vNormal = -1;
-    RtInt32 pVrefs = -1, pNext = -1, pFlags = -1, pPrev = -1;
+    RtInt32 pVrefs = -1, pNext = -1, pFlags = -1, pPrev = -1, pEdges = -1, pD0 = -1;
     RtInt32 eNext = -1, eFlags = -1, eVrefs = -1, ePolys = -1, eEdges = -1;
     // Vertices this operation created (shared by every polygon they touch)
     // and the vertex pairs of the intersection edges.
     std::vector<void *> created;
     std::vector<std::array<void *, 2>> isectEdges, bridgeEdges;
     bool holes = false; // some polygon got a hole joined by a bridge
+};
+
+// A use of an edge in a boundary loop (free list 0x160004): flags 1 from
+// the edge's start to its end, 2 backwards, +4 the loop uses the edge in
+// both directions.
+struct IsectEdgeUse {
+    RtNat8 flags;
+    void *edge;
+    IsectEdgeUse *next;
+};
+
+// A boundary loop of a polygon (free list 0x160005): kind 0 outer boundary,
+// 1 closed inner curve, 2 hole or degenerate, 3 not yet classified; a ring
+// of edge uses; the next loop of the polygon's ring.
+struct IsectLoop {
+    RtNat8 kind;
+    IsectEdgeUse *uses;
+    IsectLoop *next;
 };
 
 constexpr RtNat32 ISECT_PREPARED = 0x400000u;
@@ -69,6 +90,29 @@ double *isectPos(const IsectPrim &p, void *vertex);
 
 // Computes a polygon's plane (Newell normal) and box from its outline.
 void isectMeasurePolygon(const IsectPrim &ip, IsectPoly &poly);
+
+// The module's free lists of edge uses and loops.
+RtFreeList *isectUseList();
+RtFreeList *isectLoopList();
+
+// Destroys a primitive's edges and builds them again from its polygons.
+void isectRebuildEdges(RtPrim *prim);
+
+// Stitches the open edges of a prepared primitive (world positions): two
+// boundary edges of one polygon whose ends coincide crosswise become one
+// edge with the polygon on both sides, and a boundary edge whose ends
+// coincide is dropped. Nothing happens when the primitive has bridge edges.
+// Whether anything changed (the edges are then rebuilt).
+bool isectStitch(IsectPrim &ip);
+
+// Builds the boundary loops of every polygon into its d0_data and
+// classifies them; excludes the primitive when two loops of a polygon lie
+// along each other. 0 or 0x40000006.
+RtStatus isectBuildLoops(IsectPrim &ip);
+
+// Marks the edges without a polygon across a loop use as boundary edges,
+// frees the loops and clears d0_data.
+void isectReleaseLoops(IsectPrim &ip);
 
 // Releases the scratch cutter at the end of an operation.
 void isectCutterRelease();

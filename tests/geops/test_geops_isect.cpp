@@ -199,25 +199,6 @@ void setDouble(RtControlId id, double v) {
     ASSERT_EQ(RiControlSet(id, &d), 0u);
 }
 
-// Frees what a primitive's stand-alone intersection edges (segments-only)
-// hold besides the edge blocks: their two-node vertex reference rings.
-void releaseFreeEdgeRings(RtPrim *prim) {
-    void *first = getPtr(prim, RI_PROP_EDGES), *e = first;
-    if (!e) return;
-    do {
-        RtData f{}, v{}, n{};
-        RiEdgeGetProperty(prim, e, RI_EDGE_FLAGS, &f);
-        RiEdgeGetProperty(prim, e, RI_EDGE_VREFS, &v);
-        if (*static_cast<const RtNat32 *>(f.u.ptr) == 0x8000220u) {
-            auto **slot = static_cast<RtGeomReference **>(v.u.ptr);
-            RiVertexReferenceDestroy(prim, *slot, 0);
-            *slot = nullptr;
-        }
-        RiEdgeGetProperty(prim, e, RI_EDGE_NEXT, &n);
-        e = deref(n);
-    } while (e && e != first);
-}
-
 struct Bodies {
     RtPrim *a = nullptr, *b = nullptr;
     ~Bodies() {
@@ -421,7 +402,6 @@ TEST_F(GeopsIsectTest, ShortSegmentsAndSegmentsOnly) {
         EXPECT_EQ(cut.size(), 6u);
         EXPECT_NEAR(loopLength(cut), 3.0, 1e-9);
         for (const EdgeInfo &e : cut) EXPECT_EQ(e.flags, 0x8000220u);
-        releaseFreeEdgeRings(bodies.a);
     }
 }
 
