@@ -463,6 +463,44 @@ TEST_F(CoreCBackground, ImageFilesGiveThePixelImageMagickReports) {
     std::filesystem::remove_all(dir, ec);
 }
 
+// Copies made by the shader database start from their own initialise and
+// hold their own read image, texture space and transform: destroying both
+// releases each once.
+TEST_F(CoreCBackground, CopiesHoldTheirOwnImagesAndSpaces) {
+    ASSERT_EQ(RiInstallModule(RiEntryDriverTga), 0u);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    ASSERT_EQ(RiShaderDefineTextureSpaceLayout(), 0u);
+    char dir[] = "/tmp/corecXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/copy.tga";
+    writeTga(path, 2, 2);
+    RtShader *s = create(RI_SHADER_CLASS_BACKGROUND, "image");
+    set(s, "file name", textData(path.c_str()));
+    RtShader *layout = create(RI_SHADER_CLASS_TEXTURE_SPACE, "layout");
+    set(layout, "s scale", real(2));
+    // The owned things: the read image (uniform 1) and the texture space
+    // (uniform 0).
+    const std::pair<RtShader *, RtNat32> owners[] = {{s, 1}, {layout, 0}};
+    RtShader *copies[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        RtShader *c = RiShaderCopy(owners[i].first);
+        ASSERT_NE(c, nullptr);
+        made.push_back(c);
+        copies[i] = c;
+        ASSERT_EQ(RiShaderReset(c), 0u);
+        EXPECT_NE(uniformOf(c, owners[i].second).u.ptr, nullptr);
+        EXPECT_NE(uniformOf(c, owners[i].second).u.ptr, uniformOf(owners[i].first, owners[i].second).u.ptr);
+    }
+    EXPECT_NE(argOf(copies[1], "texture transformation 2d").u.ptr, argOf(layout, "texture transformation 2d").u.ptr);
+    prerender(s, 8, 8);
+    prerender(copies[0], 8, 8);
+    EXPECT_EQ(shadeAt(copies[0], 1, 0), shadeAt(s, 1, 0));
+    for (RtShader *m : made) RiShaderDestroy(m);
+    made.clear();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 // The start-up catalogue defines every shader of these Parts without a
 // refusal.
 class CoreCCatalogue : public ShaderTest {};
@@ -484,6 +522,33 @@ TEST_F(CoreCCatalogue, TheCatalogueDefinesTheseShaders) {
     for (auto &diagnostic : capturedDiagnostics()) {
         if (diagnostic.number != 1251) continue;
         for (const auto &d : defined) EXPECT_STRNE(diagnostic.text(0), d.second);
+    }
+}
+
+// Only the texture spaces that take dictionary arguments need the
+// dictionary; without it they are refused and leave nothing behind.
+TEST_F(CoreCCatalogue, WithoutTheDictionaryOnlyItsUsersFail) {
+    struct Row {
+        RtStatus (*define)(void);
+        RtShaderClass cls;
+        const char *name;
+        RtStatus status;
+    } rows[] = {
+        {RiShaderDefineTextureSpaceAutoAxis, RI_SHADER_CLASS_TEXTURE_SPACE, "auto axis", 0x20000012u},
+        {RiShaderDefineTextureSpaceArbitraryPlane, RI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane", 0x20000012u},
+        {RiShaderDefineTextureSpaceZPlane, RI_SHADER_CLASS_TEXTURE_SPACE, "z plane", 0},
+        {RiShaderDefineTextureSpaceSpherical, RI_SHADER_CLASS_TEXTURE_SPACE, "spherical", 0},
+        {RiShaderDefineBackgroundImage, RI_SHADER_CLASS_BACKGROUND, "image", 0},
+        {RiShaderDefineDisplacementNone, RI_SHADER_CLASS_DISPLACEMENT, "none", 0},
+    };
+    for (const Row &r : rows) {
+        capturedDiagnostics().clear();
+        EXPECT_EQ(r.define(), r.status) << r.name;
+        EXPECT_EQ(RiShaderPrototypeFind(r.cls, r.name) != nullptr, r.status == 0) << r.name;
+        EXPECT_EQ(sawDiagnostic(1251), r.status != 0) << r.name;
+        if (r.status != 0) {
+            EXPECT_EQ(RiShaderPrototypeGetCurrent(), nullptr) << r.name;
+        }
     }
 }
 
