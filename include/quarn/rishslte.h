@@ -151,6 +151,39 @@ RI_API RtStatus RiShaderLightEyeIlluminate(RtLight *light, RtLightContext **cont
 
 RI_API void RiShaderLightAmbientUpdate(RtLight *light);
 
+/* ---- Texture spaces (class 0x50005) -------------------------------------------- */
+
+RI_API RtStatus RiShaderDefineTextureSpaceZPlane(void);
+RI_API RtStatus RiShaderDefineTextureSpaceYPlane(void);
+RI_API RtStatus RiShaderDefineTextureSpaceXPlane(void);
+RI_API RtStatus RiShaderDefineTextureSpaceUV(void);
+RI_API RtStatus RiShaderDefineTextureSpaceTransformation(void);
+RI_API RtStatus RiShaderDefineTextureSpaceLayout(void);
+RI_API RtStatus RiShaderDefineTextureSpaceSpherical(void);
+RI_API RtStatus RiShaderDefineTextureSpaceCylindrical(void);
+RI_API RtStatus RiShaderDefineTextureSpaceAutoAxis(void);
+RI_API RtStatus RiShaderDefineTextureSpaceLocalAutoAxis(void);
+RI_API RtStatus RiShaderDefineTextureSpaceArbitraryPlane(void);
+
+/* The update of the axis-plane texture spaces: from argument 0 "scale",
+ * uniform 1 the scale and uniform 0 its reciprocal (both 1 for a zero
+ * scale). */
+RI_API void RiTextureSpaceScaleUpdate(RtShaderArgBlock *block);
+/* The shade of "transformation" and "layout": maps "s", "t", "ds", "dt",
+ * "dPds" and "dPdt" in place through the 2-D texture space held in uniform
+ * 0; answers the mapping's status (2 without a texture space). */
+RI_API RtStatus RiTextureSpaceTransform2DShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
+                                               RtShaderArgBlock *block);
+
+/* ---- Backgrounds (0x50007), foreground (0x50006) and displacement (0x50004) ---- */
+
+RI_API RtStatus RiShaderDefineBackgroundGraduated(void);
+RI_API RtStatus RiShaderDefineBackgroundImage(void);
+RI_API RtStatus RiShaderDefineBackgroundPlain(void);
+RI_API RtStatus RiShaderDefineBackgroundNone(void);
+RI_API RtStatus RiShaderDefineForegroundNone(void);
+RI_API RtStatus RiShaderDefineDisplacementNone(void);
+
 RI_EXTERN_C_END
 
 #endif
