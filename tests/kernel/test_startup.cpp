@@ -77,8 +77,8 @@ TEST(KernelStart, InitialiseAndTerminateTwice) {
 
 // The catalogue calls the definitions that are part of the build, in their
 // fixed order; a failing definition does not stop the later ones. The test
-// program stands in for two shader libraries that are not built yet (these
-// definitions go once the real libraries land).
+// program replaces two of the library's definitions (its exported symbols
+// come first) to record the order and to make the earlier one fail.
 static std::vector<std::string> definitionsRun;
 extern "C" RtStatus RiShaderDefineBackgroundPlain(void) {
     definitionsRun.push_back("BackgroundPlain");
