@@ -180,6 +180,7 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             const RtNat32 type = prim->flags & RI_PRIM_TYPE_MASK;
             if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
             ensureScanContents(prim);
+            if (!RiPrimitiveProjectAndClip(prim)) continue;
             void *first = primPtr(prim, RI_PROP_POLYS);
             size_t guard = 0;
             for (void *poly = first; poly && guard < (1u << 24); ++guard) {
