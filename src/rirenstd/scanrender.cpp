@@ -616,6 +616,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
         RiShadingTerminateImage();
     }
     restoreView();
+    r->globals = nullptr;
     g_acc.sums.clear();
     g_acc.out.clear();
     if (!override) {

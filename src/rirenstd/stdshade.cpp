@@ -20,7 +20,7 @@ RtDouble g_alphaOne = 1.0;
 
 ScanRenderState *rs() { return scanState(); }
 RtDouble alphaOf() {
-    RtShadingGlobals *g = rs()->globals;
+    RtShadingGlobals *g = rs()->globals ? rs()->globals : RiShaderGetGlobals();
     return g ? g->alpha : 1.0;
 }
 RtDouble clamp01(RtDouble v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
