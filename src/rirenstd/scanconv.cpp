@@ -133,7 +133,9 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     poly->edgeCount = 0;
     poly->building = 0;
     if (!ring) return 0;
-    std::vector<void *> verts;
+    // The ring's vertices, in a buffer kept between polygons.
+    static std::vector<void *> verts;
+    verts.clear();
     RtGeomReference *n = ring;
     do {
         n = n->next;
