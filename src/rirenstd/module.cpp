@@ -11,6 +11,8 @@
 #include "quarn/rireflect.h"
 #include "quarn/rishadexec.h"
 #include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
+#include "quarn/risysthread.h"
 #include "quarn/risysprogress.h"
 #include "quarn/risystem.h"
 #include "quarn/ritone.h"
@@ -22,6 +24,7 @@ namespace {
 
 constexpr RtModuleId MODULE = RI_MODULE_STANDARD_RENDERER;
 constexpr RtNat32 RAY_TRACING_MODULE = 136u;
+constexpr RtNat32 SHADING_MODULE = 5u;
 constexpr RtControlId RAY_TRACING_ENABLED = 0x880004u;
 constexpr RtControlId SHADING_CONTROL_5 = 0x50005u;
 constexpr RtControlId SHADING_BACKGROUND_SCALE = 0x5000Fu;
@@ -53,11 +56,35 @@ struct StandardRendererState {
 
 StandardRendererState *g_state = nullptr;
 
+// The per-thread context: the address of the thread's "alpha" global, which
+// the pixel writers read; the flag marks records made for further threads.
+struct ThreadRecord {
+    RtDouble *alpha;
+    RtInt32 copied;
+};
+ThreadRecord g_mainThread{};
+
+RtStatus threadCopy(void *, void **out) {
+    auto *r = static_cast<ThreadRecord *>(RiAllocate(sizeof(ThreadRecord)));
+    if (!r) return 0x20000006u;
+    r->alpha = RiModuleIsInitialised(SHADING_MODULE, 0) == 0
+                   ? static_cast<RtDouble *>(RiShaderFindGlobalAddress("alpha")) : nullptr;
+    r->copied = 1;
+    *out = r;
+    return 0;
+}
+RtStatus threadDestroy(void *record) {
+    if (record && record != &g_mainThread) RiDeallocate(record);
+    return 0;
+}
+
 constexpr RtNat32 DRIVER_OPS[7] = {0x1A0003u, 0x1A0004u, 0x1A000Fu, 0x1A0010u, 0x1A0032u, 0x1A001Au, 0x1A0020u};
 
 void refreshBindings(StandardRendererState *s) {
     for (int k = 0; k < 7; ++k) s->driverOps[k] = RiCallBackGet(DRIVER_OPS[k]);
     s->fallback = s->ownFallback ? s->ownFallback : (RtFunc)RiAmbientTerm;
+    g_mainThread.alpha = RiModuleIsInitialised(SHADING_MODULE, 0) == 0
+                             ? static_cast<RtDouble *>(RiShaderFindGlobalAddress("alpha")) : nullptr;
     s->statusWord = nullptr;
     RtData word{};
     if (RiControlGet(RI_CONTROL_EXECUTE_STATUS, &word) == 0 && word.type == RI_TYPE_GENERICPTR)
@@ -254,6 +281,11 @@ RtStatus moduleStart() {
     if (!s) return 0x20000006u;
     new (s) StandardRendererState();
     g_state = s;
+    g_mainThread = ThreadRecord{nullptr, 0};
+    if (RI_STATUS_FAILED(RiContextRegister(MODULE, &g_mainThread, threadCopy, threadDestroy, nullptr))) {
+        moduleTerminate();
+        return 0x20000006u;
+    }
     s->full = buildContents(true);
     s->reduced = buildContents(false);
     refreshBindings(s);
@@ -301,6 +333,7 @@ RtStatus moduleTerminate() {
     if (s->edgeList) st |= RiFreeListDestroy(s->edgeList);
     scanReleaseVertexScratch();
     if (s->modeList) st |= RiFreeListDestroy(s->modeList);
+    RiContextUnregister(MODULE);
     g_state = nullptr;
     s->~StandardRendererState();
     RiDeallocate(s);
