@@ -302,3 +302,39 @@ TEST_F(StdRenDriver, InterruptStopsAfterTheRowsSent) {
 }
 
 } // namespace
+
+namespace {
+
+// A kernel without the shading module: a render still walks the picture.
+class StdRenBare : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryGeometry), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryDriver), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryStandardRenderer), 0u);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    }
+    static RtStatus count(RtInt32, void *) {
+        ++s_rows;
+        return 0;
+    }
+    static inline int s_rows = 0;
+};
+
+TEST_F(StdRenBare, RendersBackgroundRowsWithoutShading) {
+    RtView v = RiViewCreate();
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(RiViewSetResolution(v, 10, 7, 1.0), 0u);
+    ASSERT_EQ(RiViewSet(v), 0u);
+    s_rows = 0;
+    ASSERT_EQ(RiCallBackSet(RI_CALLBACK_STDREN_SCANLINE_OVERRIDE, (RtFunc)count), 0u);
+    EXPECT_FALSE(RI_STATUS_FAILED(RiExecute(RI_EXECUTE_STDREN_GOURAUD)));
+    EXPECT_EQ(s_rows, 7);
+    RiCallBackSet(RI_CALLBACK_STDREN_SCANLINE_OVERRIDE, nullptr);
+    RiViewSet(nullptr);
+    RiViewDestroy(v);
+}
+
+} // namespace
