@@ -522,7 +522,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
     if (!st) st |= mode->imageBegin(mode);
 
     RtGeomReference *adjusted = nullptr;
-    RtNat32 geometryBits = 0;
+    RtData geometryBits{};
     bool geometrySaved = false;
     bool listTaken = false;
     if (!st) {
@@ -538,7 +538,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
         listTaken = true;
         RtData gc{};
         if (RiControlGet(GEOMETRY_RENDER_CONTROL, &gc) == 0) {
-            geometryBits = gc.u.n32;
+            geometryBits = gc;
             geometrySaved = true;
             RtData set = gc;
             set.u.n32 |= 0x2800u;
@@ -605,12 +605,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
     if (r->buffer) RiDeallocate(r->buffer);
     if (mode->bufferWord) *mode->bufferWord = nullptr;
     r->buffer = nullptr;
-    if (geometrySaved) {
-        RtData gc{};
-        gc.type = RI_TYPE_BITFIELD;
-        gc.u.n32 = geometryBits;
-        RiControlSet(GEOMETRY_RENDER_CONTROL, &gc);
-    }
+    if (geometrySaved) RiControlSet(GEOMETRY_RENDER_CONTROL, &geometryBits);
     if (listTaken) {
         RiRenderPrimitiveListRelease();
         RiShadingTerminateImage();

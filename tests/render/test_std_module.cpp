@@ -338,3 +338,28 @@ TEST_F(StdRenBare, RendersBackgroundRowsWithoutShading) {
 }
 
 } // namespace
+
+namespace {
+
+RtNat32 g_geometryDuring = 0;
+RtStatus readGeometryControl(RtInt32, void *) {
+    RtData d{};
+    RiControlGet(0x20009u, &d);
+    g_geometryDuring = d.u.n32;
+    return 0;
+}
+
+TEST_F(StdRenModule, GeometryControlCarriesRenderBitsOnlyDuringTheRender) {
+    camera(8, 6);
+    setScene();
+    RtData before{};
+    ASSERT_EQ(RiControlGet(0x20009u, &before), 0u);
+    ASSERT_EQ(RiCallBackSet(RI_CALLBACK_STDREN_SCANLINE_OVERRIDE, (RtFunc)readGeometryControl), 0u);
+    EXPECT_EQ(RiExecute(RI_EXECUTE_STDREN_FLAT), 0u);
+    EXPECT_EQ(g_geometryDuring, before.u.n32 | 0x2800u);
+    RtData after{};
+    ASSERT_EQ(RiControlGet(0x20009u, &after), 0u);
+    EXPECT_EQ(after.u.n32, before.u.n32);
+}
+
+} // namespace
