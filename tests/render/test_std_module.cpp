@@ -363,3 +363,44 @@ TEST_F(StdRenModule, GeometryControlCarriesRenderBitsOnlyDuringTheRender) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<double> g_floatRows;
+int g_floatRowCount = 0;
+RtStatus keepFloatRow(RtInt32 row, void *pixels) {
+    ++g_floatRowCount;
+    if (row == 12) g_floatRows.assign(static_cast<double *>(pixels), static_cast<double *>(pixels) + 3 * 32);
+    return 0;
+}
+void *writeBright(void *at, const RtDouble *) {
+    auto *p = static_cast<RtDouble *>(at);
+    p[0] = p[1] = p[2] = 1.2;
+    return p + 3;
+}
+
+TEST_F(StdRenDriver, SuperSampledDoublesAreLimitedOnlyInClampedFormats) {
+    camera(32, 24);
+    triangle({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{0, 3, 0}}, {StdPos{0, 1, 0}, StdPos{0, 1, 0}, StdPos{0, 1, 0}});
+    setScene();
+    RtFunc saved = RiDriverGetCallBack(img, 0x1A0010u);
+    ASSERT_EQ(RiDriverSetCallBack(img, 0x1A0010u, (RtFunc)keepFloatRow), 0u);
+    RiSystemUpdate();
+    setNat(RI_CONTROL_STDREN_SUPERSAMPLE, 2);
+    for (RtNat32 format : {RI_STDREN_FORMAT_RGB_DOUBLE_CLAMPED, RI_STDREN_FORMAT_RGB_DOUBLE}) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        setNat(RI_CONTROL_STDREN_OUTPUT_FORMAT, format, RI_TYPE_ENUM);
+        ASSERT_EQ(RiCallBackSet(RI_CALLBACK_STDREN_PIXEL_WRITER, (RtFunc)writeBright), 0u);
+        g_floatRows.clear();
+        g_floatRowCount = 0;
+        ASSERT_EQ(RiExecute(RI_EXECUTE_STDREN_GOURAUD), 0u);
+        EXPECT_EQ(g_floatRowCount, 24);
+        ASSERT_EQ(g_floatRows.size(), 96u);
+        EXPECT_DOUBLE_EQ(g_floatRows[3 * 16], format == RI_STDREN_FORMAT_RGB_DOUBLE ? 1.2 : 1.0);
+        EXPECT_DOUBLE_EQ(g_floatRows[0], 0.0);
+    }
+    RiCallBackSet(RI_CALLBACK_STDREN_PIXEL_WRITER, nullptr);
+    RiDriverSetCallBack(img, 0x1A0010u, saved);
+}
+
+} // namespace
