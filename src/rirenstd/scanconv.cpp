@@ -147,11 +147,14 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
         while (entries < 2 * count) entries += 128;
         g_scratch.resize(3 * entries);
     }
+    static std::vector<RtDouble> ws;
+    ws.resize(count);
     RtDouble lastX = 0, lastY = 0;
     for (size_t k = 0; k < count; ++k) {
         const RtDouble *s = vertexDoubles(prim, verts[k], RI_VERT_SCREEN);
         if (!s || s[3] == 0) return RI_STDREN_ERR_COORDINATE_RANGE;
         const RtDouble rw = 1.0 / s[3];
+        ws[k] = s[3];
         RtDouble zz = rw * s[2];
         zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
         const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
@@ -219,11 +222,7 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
             e->zstep = std::fabs(slope) > 8388608.0 ? (slope < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
             e->invDy = 1.0 / (RtDouble)dy;
         }
-        {
-            const RtDouble *su = vertexDoubles(prim, e->upper, RI_VERT_SCREEN);
-            const RtDouble *sl = vertexDoubles(prim, e->lower, RI_VERT_SCREEN);
-            e->dw = (su && sl) ? sl[3] - su[3] : 0;
-        }
+        e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
         const int64_t deltas[3] = {dx, dy, dz};
         const int64_t step[2] = {dy ? floorDiv(dx, dy) : 0, dy ? dx - floorDiv(dx, dy) * dy : 0};
         if (mode->edgeSetup) mode->edgeSetup(e, (RtInt32)floorDiv(e->Y0, 256), deltas, step);
