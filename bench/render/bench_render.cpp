@@ -1,0 +1,296 @@
+// bench_render.cpp - the standard renderer's Gouraud mode on the CAD-like
+// benchmark scene at 1920x1080, next to Mesa llvmpipe drawing the same
+// triangles through OSMesa (one thread, fixed-function Gouraud with one
+// point light, depth test) with the same camera, in the same run.
+//
+// The scene is read from the ".mesh" file QUARN_BENCH_SCENE names
+// ("CADMESH1": counts, float positions and normals, triangle indices, a
+// material byte per triangle). One mesh primitive is made per run of at
+// most 2000 triangles of one material, with vertex normals and the
+// material's colour as vertex colour. Vertices are shaded by a diffuse
+// reflectance of the scene's point light plus ambient, as OpenGL's
+// fixed-function lighting does. Counters: frames per second is 1/time; the
+// scene-memory counter is the kernel heap the primitives take per triangle,
+// the render-memory counter the heap growth during one frame.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "quarn/ridriver.h"
+#include "quarn/rigeom.h"
+#include "quarn/rimaterial.h"
+#include "quarn/ripoly.h"
+#include "quarn/rirenstd.h"
+#include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
+#include "quarn/rishadesetup.h"
+#include "quarn/risysref.h"
+#include "quarn/risysparam.h"
+#include "quarn/risystem.h"
+#include "quarn/riview.h"
+#include "quarn/rixform.h"
+
+#if QUARN_BENCH_OSMESA
+#include <GL/gl.h>
+#include <GL/osmesa.h>
+#endif
+
+namespace {
+
+constexpr RtNat32 WIDTH = 1920, HEIGHT = 1080, RUN = 2000;
+const double LIGHT[3] = {12, 30, 18}, LIGHT_RGB = 0.7, AMBIENT = 0.1;
+const double MATERIALS[5][3] = {{0.55, 0.55, 0.5}, {0.6, 0.62, 0.66}, {0.9, 0.45, 0.1}, {0.25, 0.25, 0.28}, {0.75, 0.1, 0.1}};
+
+// One run of llvmpipe with one thread: set before any context exists.
+const int g_threads = setenv("LP_NUM_THREADS", "1", 0);
+
+struct Mesh {
+    std::vector<float> pos, nrm;
+    std::vector<uint32_t> idx;
+    std::vector<uint8_t> mat;
+};
+
+bool loadMesh(const char *path, Mesh &m) {
+    FILE *f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return false;
+    char magic[8];
+    uint32_t n[2];
+    bool ok = std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, "CADMESH1", 8) == 0 && std::fread(n, 4, 2, f) == 2;
+    if (ok) {
+        m.pos.resize((size_t)n[0] * 3);
+        m.nrm.resize((size_t)n[0] * 3);
+        m.idx.resize((size_t)n[1] * 3);
+        m.mat.resize(n[1]);
+        ok = std::fread(m.pos.data(), 4, m.pos.size(), f) == m.pos.size() &&
+             std::fread(m.nrm.data(), 4, m.nrm.size(), f) == m.nrm.size() &&
+             std::fread(m.idx.data(), 4, m.idx.size(), f) == m.idx.size() &&
+             std::fread(m.mat.data(), 1, m.mat.size(), f) == m.mat.size();
+        for (uint32_t i : m.idx) ok = ok && i < n[0];
+        for (uint8_t &k : m.mat) k = k % 5;
+    }
+    std::fclose(f);
+    return ok;
+}
+
+RtStatus vertexColour(void *, RtShadingGlobals *g, void *) {
+    if (g->Ci) std::memcpy(g->Co, g->Ci, sizeof g->Co);
+    return 0;
+}
+// Diffuse light of the point light plus ambient, on the colour.
+RtStatus diffuse(void *, RtShadingGlobals *g, void *) {
+    if (!g->N || !g->Pw) return 0;
+    double l[3], len = 0;
+    for (int k = 0; k < 3; ++k) {
+        l[k] = LIGHT[k] - g->Pw[k];
+        len += l[k] * l[k];
+    }
+    len = std::sqrt(len);
+    double d = len > 0 ? (l[0] * g->N[0] + l[1] * g->N[1] + l[2] * g->N[2]) / len : 0;
+    if (d < 0) d = 0;
+    const double k = AMBIENT + LIGHT_RGB * d;
+    for (double &c : g->Co) c *= k;
+    return 0;
+}
+
+void define(RtShaderClass cls, const char *name, RtFunc f) {
+    RtStatus st = 0;
+    RtHistory *h = RiHistoryCreate();
+    // Headers are kept by reference: one static record per prototype.
+    static std::vector<RtShaderVersionHeader> *headers = new std::vector<RtShaderVersionHeader>();
+    headers->reserve(8);
+    headers->push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x07040300u});
+    RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(&headers->back()));
+    st = RiShaderPrototypeCreate(cls, h, nullptr, nullptr, nullptr);
+    RtData d{};
+    d.type = RI_TYPE_FUNC;
+    d.u.func = f;
+    st |= RiShaderSetEntry(2, &d);
+    st |= RiShaderSetEntry(3, &d);
+    RiShaderPrototypeCommit(st);
+}
+
+struct Scene {
+    Mesh mesh;
+    std::vector<RtPrim *> prims;
+    RtGenericReference *list = nullptr;
+    RtMaterial *material = nullptr;
+    size_t sceneBytes = 0;
+    bool ready = false, loaded = false;
+};
+
+std::vector<RtNat8> g_frame((size_t)WIDTH * HEIGHT * 3);
+RtStatus keepRow(RtInt32 row, void *buffer) {
+    if (row >= 0 && (RtNat32)row < HEIGHT) std::memcpy(&g_frame[(size_t)row * WIDTH * 3], buffer, WIDTH * 3);
+    return 0;
+}
+
+Scene &scene() {
+    static Scene s;
+    if (s.ready) return s;
+    s.ready = true;
+    s.loaded = loadMesh(std::getenv("QUARN_BENCH_SCENE"), s.mesh);
+    if (!s.loaded) return s;
+    RiSystemInitialise();
+    RiInstallModule(RiEntryShaderDatabase);
+    RiInstallModule(RiEntryView);
+    RiInstallModule(RiEntryGeometry);
+    RiInstallModule(RiEntryTransforms);
+    RiInstallModule(RiEntryPolygons);
+    RiInstallModule(RiEntryShader);
+    RiInstallModule(RiEntryDriver);
+    RiInstallModule(RiEntryStandardRenderer);
+    RiSystemStart();
+    RiShadingSetMethod(2);
+    define(RI_SHADER_CLASS_COLOUR, "bench vertex colour", (RtFunc)vertexColour);
+    define(RI_SHADER_CLASS_REFLECTANCE, "bench diffuse", (RtFunc)diffuse);
+    s.material = RiMaterialCreate();
+    RiMaterialSetShaderByPrototype(s.material, RI_SHADER_CLASS_COLOUR, "bench vertex colour");
+    RiMaterialSetShaderByPrototype(s.material, RI_SHADER_CLASS_REFLECTANCE, "bench diffuse");
+
+    const size_t before = mallinfo2().uordblks;
+    const Mesh &m = s.mesh;
+    const size_t ntris = m.mat.size();
+    std::vector<int64_t> local(m.pos.size() / 3, -1);
+    for (size_t start = 0; start < ntris;) {
+        size_t end = start + 1;
+        while (end < ntris && end - start < RUN && m.mat[end] == m.mat[start]) ++end;
+        std::vector<double> pts, nrm, col;
+        std::vector<RtNat32> idx, nverts(end - start, 3);
+        std::vector<uint32_t> used;
+        for (size_t t = start; t < end; ++t)
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t g = m.idx[3 * t + k];
+                if (local[g] < 0) {
+                    local[g] = (int64_t)(pts.size() / 3);
+                    used.push_back(g);
+                    for (int c = 0; c < 3; ++c) {
+                        pts.push_back(m.pos[3 * g + c]);
+                        nrm.push_back(m.nrm[3 * g + c]);
+                        col.push_back(MATERIALS[m.mat[start]][c]);
+                    }
+                }
+                idx.push_back((RtNat32)local[g]);
+            }
+        for (uint32_t g : used) local[g] = -1;
+        RtPropertyId ids[3] = {RI_VERT_WORLD, RI_VERT_NORMAL, RI_VERT_COLOUR};
+        RtData data[3]{};
+        for (auto &d : data) d.type = RI_TYPE_GENERICPTR;
+        data[0].u.ptr = pts.data();
+        data[1].u.ptr = nrm.data();
+        data[2].u.ptr = col.data();
+        if (RtPrim *p = RiPrimitiveCreateMesh((RtNat32)nverts.size(), nullptr, nverts.data(), idx.data(), 3, ids, data)) {
+            RiPrimitiveSetSidedness(p, 1);
+            RiPrimitiveSetMaterial(p, s.material);
+            s.prims.push_back(p);
+        }
+        start = end;
+    }
+    s.sceneBytes = mallinfo2().uordblks - before;
+    s.list = RiPrimitiveListCreate((RtInt32)s.prims.size(), (void *const *)s.prims.data());
+    RiPrimitiveListSet(s.list);
+    const RtPoint eye = {36, 40, 46}, target = {0, -1, 0};
+    const RtVector up = {0, 1, 0};
+    RiViewSetPinhole(nullptr, eye, target, up, RI_VIEW_PERSPECTIVE, 40);
+    RiViewSetClipping(nullptr, 0.5, 200);
+    RiViewSetResolution(nullptr, WIDTH, HEIGHT, 1.0);
+    RiViewEvaluate(nullptr);
+    RiCallBackSet(RI_CALLBACK_STDREN_SCANLINE_OVERRIDE, (RtFunc)keepRow);
+    return s;
+}
+
+void BM_ScanLineGouraud(benchmark::State &state) {
+    Scene &s = scene();
+    if (!s.loaded) {
+        state.SkipWithError("QUARN_BENCH_SCENE names no readable .mesh file");
+        return;
+    }
+    size_t growth = 0;
+    for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
+        RtStatus st = RiExecute(RI_EXECUTE_STDREN_GOURAUD);
+        growth = std::max(growth, mallinfo2().uordblks - before);
+        if (st) state.SkipWithError("render failed");
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["triangles"] = (double)s.mesh.mat.size();
+    state.counters["scene_bytes_per_tri"] = (double)s.sceneBytes / (double)s.mesh.mat.size();
+    state.counters["render_heap_bytes"] = (double)growth;
+    if (const char *out = std::getenv("QUARN_BENCH_PPM")) {
+        if (FILE *f = std::fopen(out, "wb")) {
+            std::fprintf(f, "P6\n%u %u\n255\n", WIDTH, HEIGHT);
+            std::fwrite(g_frame.data(), 1, g_frame.size(), f);
+            std::fclose(f);
+        }
+    }
+}
+BENCHMARK(BM_ScanLineGouraud)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if QUARN_BENCH_OSMESA
+void BM_LlvmpipeGouraud(benchmark::State &state) {
+    Scene &s = scene();
+    if (!s.loaded) {
+        state.SkipWithError("QUARN_BENCH_SCENE names no readable .mesh file");
+        return;
+    }
+    (void)g_threads;
+    static std::vector<unsigned char> pixels((size_t)WIDTH * HEIGHT * 4);
+    OSMesaContext ctx = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+    if (!ctx || !OSMesaMakeCurrent(ctx, pixels.data(), GL_UNSIGNED_BYTE, WIDTH, HEIGHT)) {
+        state.SkipWithError("no OSMesa context");
+        return;
+    }
+    const Mesh &m = s.mesh;
+    std::vector<unsigned char> col(m.pos.size() / 3 * 4);
+    for (size_t t = 0; t < m.mat.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 3; ++c) col[4 * m.idx[3 * t + k] + c] = (unsigned char)(255 * MATERIALS[m.mat[t]][c]);
+    RtMatrix model, proj;
+    RiViewGetOpenGLMatrices(nullptr, model, proj);
+    glViewport(0, 0, WIDTH, HEIGHT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(&proj[0][0]);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixd(&model[0][0]);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    const GLfloat lpos[4] = {(float)LIGHT[0], (float)LIGHT[1], (float)LIGHT[2], 1}, ldif[4] = {0.7f, 0.7f, 0.7f, 1},
+                  zero[4] = {0, 0, 0, 1}, amb[4] = {0.1f, 0.1f, 0.1f, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, lpos);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, ldif);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, zero);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, amb);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glEnable(GL_COLOR_MATERIAL);
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, m.pos.data());
+    glNormalPointer(GL_FLOAT, 0, m.nrm.data());
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, col.data());
+    glClearColor(0, 0, 0, 1);
+    auto frame = [&]() {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawElements(GL_TRIANGLES, (GLsizei)m.idx.size(), GL_UNSIGNED_INT, m.idx.data());
+        glFinish();
+    };
+    frame(); // warm-up
+    for (auto _ : state) frame();
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    OSMesaDestroyContext(ctx);
+}
+BENCHMARK(BM_LlvmpipeGouraud)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+} // namespace

@@ -1,0 +1,403 @@
+// scanconv.cpp - polygon scan conversion and the one-row z-buffer of the
+// standard modes: vertices to 24.8 fixed point, edges with exact integer
+// stepping, the active polygon list and the even-odd span walk.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "quarn/risystem.h"
+#include "rirenstd/scanint.h"
+
+ScanSpanShader g_spanShader = nullptr;
+
+namespace {
+
+constexpr int64_t ZMAX = 2147483647;
+
+RtScanPolygon *g_activeHead = nullptr, *g_activeTail = nullptr;
+int32_t *g_zbuffer = nullptr;
+// Three words per vertex: X, Y, Z.
+std::vector<int64_t> g_scratch;
+
+const RtDouble *vertexDoubles(RtPrim *prim, void *v, RtPropertyId id) {
+    RtData d{};
+    if (RiVertexGetProperty(prim, v, id, &d) != 0) return nullptr;
+    return static_cast<const RtDouble *>(d.u.ptr);
+}
+
+RtGeomReference *clippedRing(RtPrim *prim, void *poly) {
+    RtData d{};
+    if (RiPolygonGetProperty(prim, poly, RI_POLY_VREFSCLIP, &d) != 0 || !d.u.ptr) return nullptr;
+    RtGeomReference *r = nullptr;
+    std::memcpy(&r, d.u.ptr, sizeof r);
+    return r;
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+void freeEdge(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *e) {
+    if (e->scratch) {
+        RiVertexDestroy(poly->prim, e->scratch);
+        e->scratch = nullptr;
+    }
+    RiFreeListDeallocate(mode->edgeList, e);
+}
+
+void freeEdgeList(RtScanMode *mode, RtScanPolygon *poly, RtScanEdge *head) {
+    while (head) {
+        RtScanEdge *n = head->next;
+        freeEdge(mode, poly, head);
+        head = n;
+    }
+}
+
+void activeAppend(RtScanPolygon *p) {
+    p->next = nullptr;
+    p->prev = g_activeTail;
+    if (g_activeTail) g_activeTail->next = p;
+    else g_activeHead = p;
+    g_activeTail = p;
+}
+
+void activeRemove(RtScanPolygon *p) {
+    if (p->prev) p->prev->next = p->next;
+    else g_activeHead = p->next;
+    if (p->next) p->next->prev = p->prev;
+    else g_activeTail = p->prev;
+    p->prev = p->next = nullptr;
+}
+
+// Inserts a pending edge into the polygon's x-sorted active list.
+void activeEdgeInsert(RtScanPolygon *p, RtScanEdge *e) {
+    RtScanEdge *at = p->activeHead;
+    while (at && (at->x < e->x || (at->x == e->x && at->inverseSlope < e->inverseSlope))) at = at->next;
+    e->next = at;
+    if (at) {
+        e->prev = at->prev;
+        if (at->prev) at->prev->next = e;
+        else p->activeHead = e;
+        at->prev = e;
+    } else {
+        e->prev = p->activeTail;
+        if (p->activeTail) p->activeTail->next = e;
+        else p->activeHead = e;
+        p->activeTail = e;
+    }
+}
+
+void activeEdgeRemove(RtScanPolygon *p, RtScanEdge *e) {
+    if (e->prev) e->prev->next = e->next;
+    else p->activeHead = e->next;
+    if (e->next) e->next->prev = e->prev;
+    else p->activeTail = e->prev;
+}
+
+// Re-sorts the active edges by x after a step (edges of one polygon may cross
+// only where the polygon is not simple; the list stays short).
+void activeEdgeSort(RtScanPolygon *p) {
+    for (RtScanEdge *e = p->activeHead ? p->activeHead->next : nullptr; e;) {
+        RtScanEdge *n = e->next;
+        RtScanEdge *q = e->prev;
+        if (q && q->x > e->x) {
+            activeEdgeRemove(p, e);
+            while (q && q->x > e->x) q = q->prev;
+            e->prev = q;
+            e->next = q ? q->next : p->activeHead;
+            if (q) q->next = e;
+            else p->activeHead = e;
+            if (e->next) e->next->prev = e;
+            else p->activeTail = e;
+        }
+        e = n;
+    }
+}
+
+} // namespace
+
+void scanReleaseVertexScratch() { std::vector<int64_t>().swap(g_scratch); }
+
+void scanStandardPolygonNew(RtScanPolygon *poly) {
+    poly->activeHead = poly->activeTail = nullptr;
+    poly->pendingHead = poly->pendingTail = nullptr;
+}
+
+RtStatus scanBuildEdges(RtScanPolygon *poly) {
+    ScanRenderState *r = scanState();
+    RtScanMode *mode = r->mode;
+    RtPrim *prim = poly->prim;
+    RtGeomReference *ring = clippedRing(prim, poly->poly);
+    poly->edgeCount = 0;
+    poly->building = 0;
+    if (!ring) return 0;
+    // The ring's vertices, in a buffer kept between polygons.
+    static std::vector<void *> verts;
+    verts.clear();
+    RtGeomReference *n = ring;
+    do {
+        n = n->next;
+        verts.push_back(n->entity);
+    } while (n != ring && verts.size() < (1u << 24));
+    const size_t count = verts.size();
+    if (g_scratch.size() < 6 * count) {
+        size_t entries = g_scratch.size() / 3;
+        while (entries < 2 * count) entries += 128;
+        g_scratch.resize(3 * entries);
+    }
+    static std::vector<RtDouble> ws;
+    ws.resize(count);
+    RtDouble lastX = 0, lastY = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const RtDouble *s = vertexDoubles(prim, verts[k], RI_VERT_SCREEN);
+        if (!s || s[3] == 0) return RI_STDREN_ERR_COORDINATE_RANGE;
+        const RtDouble rw = 1.0 / s[3];
+        ws[k] = s[3];
+        RtDouble zz = rw * s[2];
+        zz = zz < 0 ? 0 : zz > 1 ? 1 : zz;
+        const RtDouble X = r->xres * rw * s[0] * 256.0, Y = r->yres * rw * s[1] * 256.0, Z = zz * 2147483647.0;
+        if (!(std::fabs(X) <= 2147483647.0) || !(std::fabs(Y) <= 2147483647.0) || !(std::fabs(Z) <= 2147483647.0)) {
+            RiDiagnosticBegin(0x10000000u, RI_DIAG_STDREN_COORDINATE_RANGE, RI_MODULE_STANDARD_RENDERER);
+            RiDiagnosticEnd();
+            return RI_STDREN_ERR_COORDINATE_RANGE;
+        }
+        int64_t xi = (int64_t)X, yi = (int64_t)Y, zi = (int64_t)Z;
+        xi = xi < r->xmin ? r->xmin : xi > r->xmax ? r->xmax : xi;
+        yi = yi < r->ymin ? r->ymin : yi > r->ymax ? r->ymax : yi;
+        if (xi % 256 == 0 && xi > 0) --xi;
+        g_scratch[3 * k] = xi;
+        g_scratch[3 * k + 1] = yi;
+        g_scratch[3 * k + 2] = zi;
+        lastX = rw * s[0];
+        lastY = rw * s[1];
+    }
+    RtShadingGlobals *g = r->globals;
+    const RtDouble oldX = g ? g->xs : 0, oldY = g ? g->ys : 0;
+    if (g) g->xs = lastX, g->ys = lastY;
+    if (mode->polygonBegin) mode->polygonBegin(poly);
+    if (g) g->xs = oldX, g->ys = oldY;
+
+    RtStatus st = 0;
+    RtInt32 kept = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t ui = k == 0 ? count - 1 : k - 1;
+        void *u = verts[ui], *v = verts[k];
+        const int64_t Xu = g_scratch[3 * ui], Yu = g_scratch[3 * ui + 1], Zu = g_scratch[3 * ui + 2];
+        const int64_t Xv = g_scratch[3 * k], Yv = g_scratch[3 * k + 1], Zv = g_scratch[3 * k + 2];
+        if (mode->dropEdges && (Yu + 128) / 256 == (Yv + 128) / 256) continue;
+        if (Xu == Xv && Yu == Yv) continue;
+        auto *e = static_cast<RtScanEdge *>(RiFreeListAllocate(mode->edgeList));
+        if (!e) {
+            st = 0x20000006u;
+            break;
+        }
+        std::memset(e, 0, sizeof *e);
+        e->polygon = poly;
+        const bool down = Yu < Yv || (Yu == Yv && Xu < Xv);
+        if (down) {
+            e->upper = u, e->lower = v;
+            e->X0 = Xu, e->Y0 = Yu, e->Z0 = Zu, e->X1 = Xv, e->Y1 = Yv, e->Z1 = Zv;
+            if (mode->edgeVerticesDown) mode->edgeVerticesDown(e, u, v);
+        } else {
+            e->upper = v, e->lower = u;
+            e->X0 = Xv, e->Y0 = Yv, e->Z0 = Zv, e->X1 = Xu, e->Y1 = Yu, e->Z1 = Zu;
+            if (mode->edgeVerticesUp) mode->edgeVerticesUp(e, u, v);
+        }
+        const int64_t dx = e->X1 - e->X0, dy = e->Y1 - e->Y0, dz = e->Z1 - e->Z0;
+        e->adx = dx < 0 ? -dx : dx;
+        e->dy = dy;
+        if (dy == 0) {
+            e->inverseSlope = 1e20;
+            e->xq = 0x800000;
+            e->xr = 0;
+            e->zstep = 0;
+            e->invDy = dx ? 1.0 / (RtDouble)dx : 0;
+        } else {
+            e->inverseSlope = (RtDouble)dx / (RtDouble)dy;
+            e->xq = floorDiv(256 * dx, dy);
+            e->xr = 256 * dx - e->xq * dy;
+            const RtDouble slope = (RtDouble)dz / (RtDouble)dy;
+            e->zstep = std::fabs(slope) > 8388608.0 ? (slope < 0 ? -8388608 : 8388608) : (256 * dz) / dy;
+            e->invDy = 1.0 / (RtDouble)dy;
+        }
+        e->dw = down ? ws[k] - ws[ui] : ws[ui] - ws[k];
+        const int64_t deltas[3] = {dx, dy, dz};
+        const int64_t step[2] = {dy ? floorDiv(dx, dy) : 0, dy ? dx - floorDiv(dx, dy) * dy : 0};
+        if (mode->edgeSetup) mode->edgeSetup(e, (RtInt32)floorDiv(e->Y0, 256), deltas, step);
+        if (mode->edgeInsert) mode->edgeInsert(poly, e->key, e);
+        ++kept;
+    }
+    poly->edgeCount = kept;
+    poly->building = 0;
+    if (kept > 0 && mode->polygonEnd) mode->polygonEnd(poly);
+    return st;
+}
+
+RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
+    ScanRenderState *r = scanState();
+    const int64_t f = edge->Y0 % 256;
+    int64_t c = 128 - f;
+    if (c <= 0) {
+        c = 384 - f;
+        ++line;
+    }
+    const int64_t dy = deltas[1];
+    if (dy > 0) {
+        edge->x = edge->X0 + c * step[0] + (c * step[1]) / dy;
+        edge->acc = (c * step[1]) % dy;
+    } else {
+        edge->x = edge->X0;
+        edge->acc = 0;
+    }
+    edge->y = (int64_t)line * 256 + 128;
+    int64_t z = edge->Z0 + (edge->zstep * c) / 256;
+    if (z < 0) z = edge->Z0 > 0x3FFFFFFF ? ZMAX - edge->zstep : edge->zstep;
+    edge->z = z;
+    edge->key = line - r->y0;
+    return 0;
+}
+
+void scanStandardInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge) {
+    edge->key = key;
+    RtScanEdge *at = poly->pendingHead;
+    while (at && at->key < key) at = at->next;
+    edge->next = at;
+    if (at) {
+        edge->prev = at->prev;
+        if (at->prev) at->prev->next = edge;
+        else poly->pendingHead = edge;
+        at->prev = edge;
+    } else {
+        edge->prev = poly->pendingTail;
+        if (poly->pendingTail) poly->pendingTail->next = edge;
+        else poly->pendingHead = edge;
+        poly->pendingTail = edge;
+    }
+}
+
+RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket) {
+    ScanRenderState *r = scanState();
+    RtScanMode *mode = r->mode;
+    RtStatus st = 0;
+    for (RtScanPolygon *p = bucket; p;) {
+        RtScanPolygon *next = p->bucketNext;
+        p->bucketNext = nullptr;
+        RtStatus b = st ? 0 : scanBuildEdges(p);
+        if (st || b || p->edgeCount == 0) {
+            freeEdgeList(mode, p, p->pendingHead);
+            p->pendingHead = p->pendingTail = nullptr;
+            RiFreeListDeallocate(mode->polygonList, p);
+        } else {
+            activeAppend(p);
+        }
+        st |= b;
+        p = next;
+    }
+    if (st) return st;
+    for (RtScanPolygon *p = g_activeHead; p; p = p->next) {
+        while (p->pendingHead && p->pendingHead->key <= line) {
+            RtScanEdge *e = p->pendingHead;
+            p->pendingHead = e->next;
+            if (p->pendingHead) p->pendingHead->prev = nullptr;
+            else p->pendingTail = nullptr;
+            if (e->key < line) {
+                // An edge that started above the line it was activated on
+                // cannot occur with the standard set-up; give it up.
+                freeEdge(mode, p, e);
+                --p->edgeCount;
+                continue;
+            }
+            activeEdgeInsert(p, e);
+        }
+    }
+    return 0;
+}
+
+RtStatus scanStandardLineOutput(RtInt32 row) {
+    ScanRenderState *r = scanState();
+    RtScanMode *mode = r->mode;
+    (void)row;
+    r->filler(r->buffer, r->width);
+    if (g_activeHead) {
+        for (RtInt32 k = 0; k < r->width; ++k) g_zbuffer[k] = (int32_t)ZMAX;
+        for (RtScanPolygon *p = g_activeHead; p; p = p->next) {
+            for (RtScanEdge *le = p->activeHead; le && le->next; le = le->next->next) {
+                RtScanEdge *re = le->next;
+                const int64_t lx = le->x, rx = re->x;
+                int64_t xl = lx / 256 + ((lx % 256) > 128 ? 1 : 0);
+                int64_t xr = (rx % 256) >= 128 ? rx / 256 : rx / 256 - 1;
+                if (xl < r->x0) xl = r->x0;
+                if (xr > r->x1) xr = r->x1;
+                if (xl > xr) continue;
+                int64_t z = le->z + (p->dzdx * (256 * xl + 128 - lx)) / 256;
+                int64_t x = xl;
+                while (x <= xr) {
+                    while (x <= xr && g_zbuffer[x - r->x0] < z) {
+                        ++x;
+                        z += p->dzdx;
+                    }
+                    if (x > xr) break;
+                    const int64_t i = x;
+                    while (x <= xr && g_zbuffer[x - r->x0] >= z) {
+                        g_zbuffer[x - r->x0] = (int32_t)(z < 0 ? 0 : z > ZMAX ? ZMAX : z);
+                        ++x;
+                        z += p->dzdx;
+                    }
+                    p->left = le;
+                    p->right = re;
+                    if (g_spanShader) g_spanShader(p, le, re, (RtInt32)i, (RtInt32)(x - 1));
+                }
+            }
+        }
+    }
+    // Advance every active polygon's edges to the next scan line.
+    for (RtScanPolygon *p = g_activeHead; p;) {
+        RtScanPolygon *nextPoly = p->next;
+        for (RtScanEdge *e = p->activeHead; e;) {
+            RtScanEdge *n = e->next;
+            e->y += 256;
+            if (e->Y1 < e->y) {
+                activeEdgeRemove(p, e);
+                freeEdge(mode, p, e);
+                --p->edgeCount;
+            } else {
+                const int64_t s = e->acc + e->xr;
+                e->x += e->xq + s / e->dy;
+                e->acc = s % e->dy;
+                e->z += e->zstep;
+            }
+            e = n;
+        }
+        activeEdgeSort(p);
+        if (p->edgeCount <= 0) {
+            activeRemove(p);
+            freeEdgeList(mode, p, p->pendingHead);
+            RiFreeListDeallocate(mode->polygonList, p);
+        }
+        p = nextPoly;
+    }
+    return 0;
+}
+
+RtStatus scanStandardImageBegin(RtScanMode *) {
+    ScanRenderState *r = scanState();
+    g_activeHead = g_activeTail = nullptr;
+    g_zbuffer = static_cast<int32_t *>(RiAllocate((RtNat32)(sizeof(int32_t) * (size_t)(r->width > 0 ? r->width : 1))));
+    return g_zbuffer ? 0 : 0x20000006u;
+}
+
+RtStatus scanStandardImageEnd(RtScanMode *mode) {
+    for (RtScanPolygon *p = g_activeHead; p;) {
+        RtScanPolygon *n = p->next;
+        freeEdgeList(mode, p, p->activeHead);
+        freeEdgeList(mode, p, p->pendingHead);
+        RiFreeListDeallocate(mode->polygonList, p);
+        p = n;
+    }
+    g_activeHead = g_activeTail = nullptr;
+    if (g_zbuffer) RiDeallocate(g_zbuffer);
+    g_zbuffer = nullptr;
+    return 0;
+}

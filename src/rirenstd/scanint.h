@@ -1,0 +1,142 @@
+// scanint.h - the scan-line engine's records, shared by the standard
+// renderer's modes and by any renderer that creates its own scan modes on
+// the same engine: the scan mode, the polygon and edge records of the
+// standard modes, the per-render state the callbacks read, and the
+// standard polygon/edge building (scan conversion) they may reuse.
+#ifndef QUARN_RIRENSTD_SCANINT_H
+#define QUARN_RIRENSTD_SCANINT_H
+
+#include <cstdint>
+
+#include "quarn/rigeom.h"
+#include "quarn/rimemman.h"
+#include "quarn/rirenstd.h"
+#include "quarn/rishader.h"
+
+struct RtScanEdge;
+struct RtScanPolygon;
+
+// Callback shapes of the scan-mode slots.
+typedef RtStatus (*ScanImageFn)(RtScanMode *mode);
+typedef void (*ScanPolygonFn)(RtScanPolygon *poly);
+typedef RtStatus (*ScanEdgeSetupFn)(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]);
+typedef void (*ScanEdgeVerticesFn)(RtScanEdge *edge, void *u, void *v);
+typedef void (*ScanEdgeInsertFn)(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge);
+typedef RtStatus (*ScanLineStartFn)(RtInt32 line, RtScanPolygon *bucket);
+typedef RtStatus (*ScanLineOutputFn)(RtInt32 row);
+typedef void (*ScanProgressFn)(RtDouble percent);
+
+struct RtScanMode {
+    // Callback slots.
+    ScanImageFn imageBegin, imageEnd;
+    ScanPolygonFn polygonNew, polygonDiscard, polygonBegin, polygonEnd;
+    ScanEdgeSetupFn edgeSetup;
+    ScanEdgeVerticesFn edgeVerticesUp, edgeVerticesDown;
+    ScanEdgeInsertFn edgeInsert;
+    ScanLineStartFn lineStart;
+    ScanLineOutputFn lineOutput;
+    ScanProgressFn progress;
+    // Value slots.
+    RtInt32 dropEdges, normals, modeFlag;
+    RtNat32 firstCheck, checkInterval;
+    RtFreeList *polygonList, *edgeList;
+    void **bufferWord;
+    RtEnum shadingPass;
+};
+
+// A polygon of the standard modes.
+struct RtScanPolygon {
+    RtPrim *prim;
+    void *poly;
+    RtInt32 filled;
+    RtDouble plane[4];           // screen-space A, B, C, D
+    int64_t dzdx, dzdy;          // depth per pixel
+    RtInt32 edgeCount;
+    RtInt32 building;            // cleared once the edges were built
+    RtScanEdge *activeHead, *activeTail;
+    RtScanEdge *pendingHead, *pendingTail;
+    RtScanEdge *left, *right;    // the pair being shaded
+    RtDouble sum[3];             // flat: colour sum, then the mean
+    RtNat8 bytes[3];             // flat: the mean quantised
+    RtScanPolygon *bucketNext;   // polygon bucket of its first line
+    RtScanPolygon *prev, *next;  // active polygon list
+};
+
+// An edge of the standard modes; x and y in 1/256 pixel, z in depth units.
+struct RtScanEdge {
+    RtScanPolygon *polygon;
+    void *upper, *lower;         // ring vertices met first and last
+    int64_t X0, Y0, Z0, X1, Y1, Z1;
+    int64_t adx, dy;
+    RtDouble inverseSlope;
+    int64_t xq, xr;              // x step per scan line: quotient, remainder of 256 dx by dy
+    int64_t zstep;
+    RtDouble invDy, dw;
+    int64_t x, acc, y, z;
+    RtInt32 key;                 // first scan line, relative to the window
+    RtInt32 pixel;
+    void *scratch;
+    RtDouble upperColour[3], lowerColour[3];
+    RtScanEdge *prev, *next;
+};
+
+// The render in progress, as the callbacks of the standard modes read it.
+struct ScanRenderState {
+    RtScanMode *mode;
+    RtInt32 x0, x1, y0, y1;      // image window (inclusive)
+    RtInt32 width, lines;
+    RtNat32 xres, yres;
+    int64_t xmin, xmax, ymin, ymax; // fixed-point clamp bounds
+    RtDouble normalLow, normalHigh; // normalised y of the first and last row
+    RtDouble screenToWorld[16];  // plane matrix
+    RtDouble eye[3], direction[3];
+    RtInt32 perspective;
+    RtInt32 line;                // current line index
+    RtNat32 format;
+    RtNat32 bytesPerPixel;
+    RtNat8 *buffer;
+    RtShadingGlobals *globals;
+    RtContents *contents;
+    RtDouble background[3];
+    RtNat8 backgroundBytes[3];
+    RtScanPixelWriter writer;
+    RtScanBackgroundFiller filler;
+};
+
+ScanRenderState *scanState();
+
+// Building the edges of a polygon record and the standard edge set-up,
+// pending insertion, scan-line start, output, image begin and end.
+RtStatus scanBuildEdges(RtScanPolygon *poly);
+RtStatus scanStandardEdgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]);
+void scanStandardInsert(RtScanPolygon *poly, RtInt32 key, RtScanEdge *edge);
+RtStatus scanStandardLineStart(RtInt32 line, RtScanPolygon *bucket);
+RtStatus scanStandardLineOutput(RtInt32 row);
+RtStatus scanStandardImageBegin(RtScanMode *mode);
+RtStatus scanStandardImageEnd(RtScanMode *mode);
+void scanStandardPolygonNew(RtScanPolygon *poly);
+void scanReleaseVertexScratch();
+
+// The span shader the standard output calls: (polygon, left, right, i, j).
+typedef void (*ScanSpanShader)(RtScanPolygon *poly, RtScanEdge *left, RtScanEdge *right, RtInt32 i, RtInt32 j);
+extern ScanSpanShader g_spanShader;
+
+// Shading of the standard modes (stdshade.cpp).
+void stdSelectWriters(RtNat32 format, RtScanPixelWriter *writer, RtScanBackgroundFiller *filler);
+RtNat32 stdBytesPerPixel(RtNat32 format);
+void stdBackgroundColour(RtShader *background);
+RtStatus stdInstallModeCallbacks(RtScanMode *flat, RtScanMode *gouraud, RtScanMode *phong);
+void stdEyeVector(RtPrim *prim, void *vertex);
+// Module state the engine reads (module.cpp).
+RtNat32 stdSuperSample();
+RtNat32 stdOutputFormat();
+RtScanLineOutput stdOverride();
+RtScanPixelWriter stdWriterOverride();
+RtScanBackgroundFiller stdFillerOverride();
+RtNat32 *stdStatusWord();
+RtFunc stdDriverOp(RtNat32 op);
+RtNat32 stdModeNumber();
+RtDouble stdBackgroundScale();
+RtInt32 stdBackgroundTone();
+
+#endif

@@ -1,0 +1,624 @@
+// scanrender.cpp - the scan-line engine: scan modes and their slots, and
+// the render loop that walks the image once from the top scan line to the
+// bottom, expanding primitives only when the scan reaches them.
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "quarn/rigeom.h"
+#include "quarn/rishadesetup.h"
+#include "quarn/rishadexec.h"
+#include "quarn/risysprogress.h"
+#include "quarn/risysref.h"
+#include "quarn/risystem.h"
+#include "quarn/ritone.h"
+#include "quarn/riview.h"
+#include "rirenstd/scanint.h"
+
+namespace {
+
+constexpr RtNat32 GEOMETRY_RENDER_CONTROL = 0x20009u;
+constexpr RtNat32 BOUNDS_TRANSFORM_CALLBACK = 0xF0002u;
+
+ScanRenderState g_render{};
+
+RtStatus noImage(RtScanMode *) { return 0; }
+void noPolygon(RtScanPolygon *) {}
+void noVertices(RtScanEdge *, void *, void *) {}
+void noInsert(RtScanPolygon *, RtInt32, RtScanEdge *) {}
+RtStatus noLineStart(RtInt32, RtScanPolygon *) { return 0; }
+RtStatus noLineOutput(RtInt32) { return 0; }
+
+void defaultProgress(RtDouble percent) {
+    RtData v{};
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = percent;
+    RiProgress(0xC0005u | (stdModeNumber() << 8), &v);
+}
+
+template <class T> T *ptrAt(const void *at) {
+    T *p = nullptr;
+    if (at) std::memcpy(&p, at, sizeof p);
+    return p;
+}
+
+void *primPtr(RtPrim *prim, RtPropertyId id) {
+    RtData d{};
+    return RiPrimitiveGetProperty(prim, id, &d) == 0 ? ptrAt<void>(d.u.ptr) : nullptr;
+}
+void *polyPtr(RtPrim *prim, void *poly, RtPropertyId id, bool *present = nullptr) {
+    RtData d{};
+    const bool ok = RiPolygonGetProperty(prim, poly, id, &d) == 0 && d.u.ptr;
+    if (present) *present = ok;
+    return ok ? ptrAt<void>(d.u.ptr) : nullptr;
+}
+
+// The view's parameter as an address, or null.
+const void *viewParam(RtNat32 number) {
+    RtData d{};
+    return RiViewParamGet(number, &d) == 0 ? d.u.ptr : nullptr;
+}
+
+struct Buckets {
+    std::vector<RtGeomReference *> prims, release;
+    std::vector<RtScanPolygon *> polygons;
+};
+
+// Creates the polygon record of one polygon; false when it was refused.
+bool createPolygon(Buckets &b, RtInt32 line, RtPrim *prim, void *poly, RtInt32 *lowest) {
+    ScanRenderState *r = &g_render;
+    RtScanMode *mode = r->mode;
+    auto *p = static_cast<RtScanPolygon *>(RiFreeListAllocate(mode->polygonList));
+    if (!p) return false;
+    std::memset(p, 0, sizeof *p);
+    p->prim = prim;
+    p->poly = poly;
+    p->filled = 1;
+    p->building = 1;
+    RtData d{};
+    const RtDouble *plane = RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) == 0
+                                ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+    if (plane) {
+        const RtDouble *m = r->screenToWorld;
+        for (int row = 0; row < 4; ++row)
+            p->plane[row] = m[4 * row] * plane[0] + m[4 * row + 1] * plane[1] + m[4 * row + 2] * plane[2] +
+                            m[4 * row + 3] * plane[3];
+        const RtDouble A = p->plane[0], B = p->plane[1], C = p->plane[2];
+        if (std::fabs(C) >= 1e-5) {
+            auto slope = [](RtDouble v) { return v < -1 ? -1.0 : v > 1 ? 1.0 : v; };
+            p->dzdx = (int64_t)(slope(-A / (C * r->xres)) * 2147483647.0);
+            p->dzdy = (int64_t)(slope(-B / (C * r->yres)) * 2147483647.0);
+        }
+    }
+    if (mode->polygonNew) mode->polygonNew(p);
+    // The rows the clipped outline covers.
+    RtGeomReference *ring = static_cast<RtGeomReference *>(polyPtr(prim, poly, RI_POLY_VREFSCLIP));
+    RtInt32 first = r->y1, last = r->y0;
+    if (ring) {
+        RtGeomReference *n = ring;
+        size_t guard = 0;
+        do {
+            n = n->next;
+            RtData v{};
+            if (RiVertexGetProperty(prim, n->entity, RI_VERT_SCREEN, &v) == 0 && v.u.ptr) {
+                const RtDouble *s = static_cast<const RtDouble *>(v.u.ptr);
+                const RtDouble ys = s[1] / s[3];
+                RtInt32 row;
+                if (!(ys > r->normalLow)) row = r->y0;
+                else if (ys >= r->normalHigh) row = r->y1;
+                else row = (RtInt32)(ys * r->yres);
+                if (row < first) first = row;
+                if (row > last) last = row;
+            }
+        } while (n != ring && ++guard < (1u << 24));
+    }
+    RtInt32 firstLine = first - r->y0;
+    if (firstLine < 0) firstLine = 0;
+    if (firstLine >= line) {
+        if (firstLine < r->lines) {
+            p->bucketNext = b.polygons[firstLine];
+            b.polygons[firstLine] = p;
+        } else {
+            if (mode->polygonDiscard) mode->polygonDiscard(p);
+            RiFreeListDeallocate(mode->polygonList, p);
+        }
+        if (last > *lowest) *lowest = last;
+        return true;
+    }
+    if (mode->polygonDiscard) mode->polygonDiscard(p);
+    RiFreeListDeallocate(mode->polygonList, p);
+    RiDiagnosticBegin(0x20000010u, RI_DIAG_STDREN_POLYGON_ABOVE, RI_MODULE_STANDARD_RENDERER);
+    RiDiagnosticGenericPtr(poly);
+    RiDiagnosticGenericPtr(prim);
+    RiDiagnosticEnd();
+    return false;
+}
+
+// Adds the properties the scan needs to a base primitive's contents.
+void ensureScanContents(RtPrim *prim) {
+    static const RtPropertyId ids[3] = {RI_VERT_SCREEN, RI_POLY_VREFSCLIP, RI_POLY_PLANE};
+    RtContents *c = prim->contents;
+    bool missingPlane = RiContentsFindOffset(c, RI_POLY_PLANE) < 0;
+    if (RiContentsFindOffset(c, RI_VERT_SCREEN) < 0 || RiContentsFindOffset(c, RI_POLY_VREFSCLIP) < 0 || missingPlane) {
+        RtContents *u = RiContentsUnion(c, 3, ids);
+        if (u && u != c) RiPrimitiveSetContents(prim, u);
+        if (missingPlane) RiPolygonResetProperty(prim, nullptr, RI_POLY_PLANE);
+    }
+}
+
+RtStatus expandBucket(Buckets &b, RtInt32 line) {
+    ScanRenderState *r = &g_render;
+    RtGeomReference *list = b.prims[line];
+    b.prims[line] = nullptr;
+    if (!list) return 0;
+    RtShadingGlobals *g = r->globals;
+    const RtDouble oldX = g ? g->xs : 0, oldY = g ? g->ys : 0;
+    RtNat32 *word = stdStatusWord();
+    RtStatus st = 0;
+    RtGeomReference *n = list;
+    do {
+        n = n->next;
+        auto *source = static_cast<RtPrim *>(n->entity);
+        if (!source) continue;
+        const bool wasRetained = (source->flags & RI_PRIM_RETAINED) != 0;
+        RtGeomReference *base = RiPrimitiveExpandBase(source, r->contents, 0x76u);
+        if (word && *word) {
+            st |= *word;
+            if (base) RiPrimitiveReferenceDestroy(base, 0);
+            if (!wasRetained && (source->flags & RI_PRIM_RETAINED)) RiPrimitiveContractRetained(source);
+            continue;
+        }
+        if (!base) continue;
+        RtInt32 lowest = -1;
+        bool accepted = false;
+        RtGeomReference *m = base;
+        do {
+            m = m->next;
+            auto *prim = static_cast<RtPrim *>(m->entity);
+            if (!prim) continue;
+            const RtNat32 type = prim->flags & RI_PRIM_TYPE_MASK;
+            if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
+            ensureScanContents(prim);
+            if (!RiPrimitiveProjectAndClip(prim)) continue;
+            void *first = primPtr(prim, RI_PROP_POLYS);
+            size_t guard = 0;
+            for (void *poly = first; poly && guard < (1u << 24); ++guard) {
+                if (polyPtr(prim, poly, RI_POLY_VREFSCLIP))
+                    accepted |= createPolygon(b, line, prim, poly, &lowest);
+                if (type != RI_PRIM_MESH) break;
+                bool present = false;
+                void *next = polyPtr(prim, poly, RI_POLY_NEXT, &present);
+                if (!present || next == first) break;
+                poly = next;
+            }
+        } while (m != base);
+        if (accepted) {
+            RtInt32 at = lowest - r->y0;
+            if (at < line) at = line;
+            if (at > r->lines - 1) at = r->lines - 1;
+            RtGeomReference *ref = RiPrimitiveReferenceAppend(b.release[at], source);
+            if (ref == b.release[at]) st |= 0x20000006u;
+            else b.release[at] = ref;
+        } else if (!wasRetained && (source->flags & RI_PRIM_RETAINED)) {
+            RiPrimitiveContractRetained(source);
+        }
+        RiPrimitiveReferenceDestroy(base, 0);
+    } while (n != list);
+    RiPrimitiveReferenceDestroy(list, 0);
+    if (g) g->xs = oldX, g->ys = oldY;
+    return st;
+}
+
+void releaseLine(Buckets &b, RtInt32 line) {
+    RtGeomReference *list = b.release[line];
+    b.release[line] = nullptr;
+    if (!list) return;
+    RiPrimitiveReferenceContractRetained(list);
+    RiPrimitiveReferenceDestroy(list, 0);
+}
+
+// Sorts the render list into the bucket of the first line each primitive's
+// projected bounds touch.
+RtStatus bucketList(Buckets &b, RtGeomReference *list, RtGeomReference **adjusted) {
+    ScanRenderState *r = &g_render;
+    if (!list) return 0;
+    typedef void (*BoundsTransform)(RtDouble *, const RtDouble *, void *);
+    auto xform = reinterpret_cast<BoundsTransform>(RiCallBackGet(BOUNDS_TRANSFORM_CALLBACK));
+    RtStatus st = 0;
+    RtGeomReference *n = list;
+    do {
+        n = n->next;
+        auto *prim = static_cast<RtPrim *>(n->entity);
+        if (!prim) continue;
+        const RtNat32 type = prim->flags & RI_PRIM_TYPE_MASK;
+        if (type == RI_PRIM_POLYLINE || type == RI_PRIM_POLYLINESET) {
+            RtGeomReference *parts = RiPrimitiveExpand(prim, r->contents, 0x42u);
+            if (!parts) continue;
+            RtGeomReference *m = parts;
+            do {
+                m = m->next;
+                auto *c = static_cast<RtPrim *>(m->entity);
+                if (c && (c->flags & RI_PRIM_EXPANDED)) {
+                    c->flags &= ~RI_PRIM_EXPANDED;
+                    *adjusted = RiPrimitiveReferenceAppend(*adjusted, c);
+                }
+            } while (m != parts);
+            st |= bucketList(b, parts, adjusted);
+            RiPrimitiveReferenceDestroy(parts, 0);
+            continue;
+        }
+        RtDouble bounds[6];
+        if (RiPrimitiveGetBounds(prim, bounds) != 0) continue;
+        if (prim->flags & RI_PRIM_HAS_TRANSFORM) {
+            void *t = primPtr(prim, RI_PROP_TRANSFORM);
+            RtDouble out[6];
+            if (xform && t) {
+                xform(out, bounds, t);
+                std::memcpy(bounds, out, sizeof bounds);
+            }
+        }
+        RtInt32 rect[4];
+        if (RiViewProjectBoundsToImage(bounds, rect) == 0) continue;
+        RtInt32 at = rect[2] - r->y0 - 1;
+        if (at < 0) at = 0;
+        if (at >= r->lines) continue;
+        RtGeomReference *ref = RiPrimitiveReferenceAppend(b.prims[at], prim);
+        if (ref == b.prims[at]) st |= 0x20000006u;
+        else b.prims[at] = ref;
+    } while (n != list);
+    return st;
+}
+
+// ---- Accumulating outputs of super-sampled renders ----
+struct Accumulator {
+    RtNat32 s = 1, channels = 3, outWidth = 0, format = 0;
+    std::vector<RtDouble> sums;
+    std::vector<RtNat8> out;
+};
+Accumulator g_acc;
+
+RtStatus accumulate(RtInt32 row, void *buffer) {
+    Accumulator &a = g_acc;
+    const RtNat32 s = a.s, ch = a.channels;
+    if (a.format == RI_STDREN_FORMAT_RGB8) {
+        const RtNat8 *in = static_cast<const RtNat8 *>(buffer);
+        for (RtNat32 k = 0; k < a.outWidth; ++k)
+            for (RtNat32 i = 0; i < s; ++i)
+                for (RtNat32 c = 0; c < 3; ++c) a.sums[3 * k + c] += in[3 * (k * s + i) + c];
+    } else {
+        const RtDouble *in = static_cast<const RtDouble *>(buffer);
+        for (RtNat32 k = 0; k < a.outWidth; ++k)
+            for (RtNat32 i = 0; i < s; ++i)
+                for (RtNat32 c = 0; c < ch; ++c) a.sums[ch * k + c] += in[ch * (k * s + i) + c];
+    }
+    if ((RtNat32)row % s != s - 1) return 0;
+    RtNat32 op;
+    if (a.format == RI_STDREN_FORMAT_RGB8) {
+        for (size_t k = 0; k < a.sums.size(); ++k) a.out[k] = (RtNat8)((RtNat32)a.sums[k] / (s * s));
+        op = 0x1A000Fu;
+    } else {
+        RtDouble *o = reinterpret_cast<RtDouble *>(a.out.data());
+        const RtDouble f = 1.0 / (s * s);
+        const bool clamp = a.format == RI_STDREN_FORMAT_RGB_DOUBLE_CLAMPED || a.format == RI_STDREN_FORMAT_RGBA_DOUBLE_CLAMPED;
+        for (size_t k = 0; k < a.sums.size(); ++k) {
+            RtDouble v = a.sums[k] * f;
+            o[k] = clamp && v > 1.0 ? 1.0 : v;
+        }
+        op = ch == 4 ? 0x1A0032u : 0x1A0010u;
+    }
+    std::fill(a.sums.begin(), a.sums.end(), 0.0);
+    auto fn = reinterpret_cast<RtStatus (*)(RtInt32, void *)>(stdDriverOp(op));
+    return fn ? fn(row / (RtInt32)s, a.out.data()) : 0;
+}
+
+} // namespace
+
+ScanRenderState *scanState() { return &g_render; }
+
+// ---- Scan modes ----
+RtScanMode *RiScanModeCreate() {
+    extern RtFreeList *stdModeList();
+    RtFreeList *list = stdModeList();
+    auto *m = static_cast<RtScanMode *>(list ? RiFreeListAllocate(list) : nullptr);
+    if (!m) return nullptr;
+    std::memset(m, 0, sizeof *m);
+    m->imageBegin = noImage;
+    m->imageEnd = noImage;
+    m->polygonNew = noPolygon;
+    m->polygonDiscard = noPolygon;
+    m->edgeSetup = scanStandardEdgeSetup;
+    m->polygonBegin = noPolygon;
+    m->polygonEnd = noPolygon;
+    m->edgeVerticesUp = noVertices;
+    m->edgeVerticesDown = noVertices;
+    m->edgeInsert = noInsert;
+    m->lineStart = noLineStart;
+    m->lineOutput = noLineOutput;
+    m->progress = defaultProgress;
+    m->dropEdges = 1;
+    m->normals = 1;
+    m->firstCheck = 1;
+    m->checkInterval = 1;
+    return m;
+}
+
+RtStatus RiScanModeDestroy(RtScanMode *mode) {
+    extern RtFreeList *stdModeList();
+    if (!mode) return 2;
+    RtFreeList *list = stdModeList();
+    return list ? RiFreeListDeallocate(list, mode) : 2;
+}
+
+RtStatus RiScanModeSetCallBack(RtScanMode *m, RtNat32 slot, RtFunc f) {
+    if (!m) return 0;
+    switch (slot) {
+    case RI_SCAN_CB_IMAGE_BEGIN: m->imageBegin = f ? (ScanImageFn)f : noImage; break;
+    case RI_SCAN_CB_IMAGE_END: m->imageEnd = f ? (ScanImageFn)f : noImage; break;
+    case RI_SCAN_CB_POLYGON_NEW: m->polygonNew = f ? (ScanPolygonFn)f : noPolygon; break;
+    case RI_SCAN_CB_POLYGON_DISCARD: m->polygonDiscard = f ? (ScanPolygonFn)f : noPolygon; break;
+    case RI_SCAN_CB_EDGE_SETUP: m->edgeSetup = f ? (ScanEdgeSetupFn)f : scanStandardEdgeSetup; break;
+    case RI_SCAN_CB_POLYGON_BEGIN: m->polygonBegin = f ? (ScanPolygonFn)f : noPolygon; break;
+    case RI_SCAN_CB_POLYGON_END: m->polygonEnd = f ? (ScanPolygonFn)f : noPolygon; break;
+    case RI_SCAN_CB_EDGE_VERTICES_UP: m->edgeVerticesUp = f ? (ScanEdgeVerticesFn)f : noVertices; break;
+    case RI_SCAN_CB_EDGE_VERTICES_DOWN: m->edgeVerticesDown = f ? (ScanEdgeVerticesFn)f : noVertices; break;
+    case RI_SCAN_CB_EDGE_INSERT: m->edgeInsert = f ? (ScanEdgeInsertFn)f : noInsert; break;
+    case RI_SCAN_CB_LINE_START: m->lineStart = f ? (ScanLineStartFn)f : noLineStart; break;
+    case RI_SCAN_CB_LINE_OUTPUT: m->lineOutput = f ? (ScanLineOutputFn)f : noLineOutput; break;
+    case RI_SCAN_CB_PROGRESS: m->progress = f ? (ScanProgressFn)f : defaultProgress; break;
+    default: return 0x20000012u;
+    }
+    return 0;
+}
+
+RtStatus RiScanModeSetValue(RtScanMode *m, RtNat32 slot, const RtData *v) {
+    if (!m) return 0;
+    if (!v) return 0x20000012u;
+    switch (slot) {
+    case RI_SCAN_VAL_DROP_EDGES: m->dropEdges = v->u.n32 ? 1 : 0; break;
+    case RI_SCAN_VAL_NORMALS: m->normals = v->u.n32 ? 1 : 0; break;
+    case RI_SCAN_VAL_MODE_FLAG: m->modeFlag = v->u.n32 ? 1 : 0; break;
+    case RI_SCAN_VAL_FIRST_CHECK: m->firstCheck = v->u.n32; break;
+    case RI_SCAN_VAL_CHECK_INTERVAL: m->checkInterval = v->u.n32; break;
+    case RI_SCAN_VAL_POLYGON_LIST: m->polygonList = static_cast<RtFreeList *>(v->u.ptr); break;
+    case RI_SCAN_VAL_EDGE_LIST: m->edgeList = static_cast<RtFreeList *>(v->u.ptr); break;
+    case RI_SCAN_VAL_BUFFER_WORD: m->bufferWord = static_cast<void **>(v->u.ptr); break;
+    case RI_SCAN_VAL_SHADING_PASS: m->shadingPass = v->u.n32; break;
+    default: return 0x20000012u;
+    }
+    return 0;
+}
+
+RtStatus RiScanModeGetValue(RtScanMode *m, RtNat32 slot, RtData *v) {
+    if (!m) return 0;
+    if (!v) return 0x20000012u;
+    RtData d{};
+    switch (slot) {
+    case RI_SCAN_VAL_DROP_EDGES: d.type = RI_TYPE_BOOLEAN, d.u.n32 = (RtNat32)m->dropEdges; break;
+    case RI_SCAN_VAL_NORMALS: d.type = RI_TYPE_BOOLEAN, d.u.n32 = (RtNat32)m->normals; break;
+    case RI_SCAN_VAL_MODE_FLAG: d.type = RI_TYPE_BOOLEAN, d.u.n32 = (RtNat32)m->modeFlag; break;
+    case RI_SCAN_VAL_FIRST_CHECK: d.type = RI_TYPE_NAT32, d.u.n32 = m->firstCheck; break;
+    case RI_SCAN_VAL_CHECK_INTERVAL: d.type = RI_TYPE_NAT32, d.u.n32 = m->checkInterval; break;
+    case RI_SCAN_VAL_POLYGON_LIST: d.type = RI_TYPE_GENERICPTR, d.u.ptr = m->polygonList; break;
+    case RI_SCAN_VAL_EDGE_LIST: d.type = RI_TYPE_GENERICPTR, d.u.ptr = m->edgeList; break;
+    case RI_SCAN_VAL_BUFFER_WORD: d.type = RI_TYPE_GENERICPTR, d.u.ptr = m->bufferWord; break;
+    case RI_SCAN_VAL_SHADING_PASS: d.type = RI_TYPE_ENUM, d.u.n32 = m->shadingPass; break;
+    default: return 0x20000012u;
+    }
+    *v = d;
+    return 0;
+}
+
+// ---- The render ----
+RtStatus RiScanRender(RtScanMode *mode) {
+    if (!mode || !mode->polygonList || !mode->edgeList) return 0x20000012u;
+    ScanRenderState *r = &g_render;
+    RtScanLineOutput override = stdOverride();
+    RtNat32 s = override ? 1 : stdSuperSample();
+    if (s < 1) s = 1;
+    RtShader *backgroundShader = RiBackgroundGet();
+    RtView remembered = nullptr, copy = nullptr;
+    auto restoreView = [&]() {
+        if (copy) {
+            RiViewSet(remembered);
+            RiViewDestroy(copy);
+            copy = nullptr;
+        }
+    };
+    if (s > 1) {
+        remembered = RiViewGet();
+        copy = RiViewCopy(remembered);
+        if (!copy) return 0x20000006u;
+        RiViewScaleImage(copy, (RtInt32)s);
+        RiViewSet(copy);
+    }
+    RtStatus st = RiViewEvaluate(nullptr);
+    if (st & 0x2u) {
+        restoreView();
+        return st;
+    }
+    std::memset(r, 0, sizeof *r);
+    r->mode = mode;
+    r->format = stdOutputFormat();
+    r->bytesPerPixel = stdBytesPerPixel(r->format);
+    stdSelectWriters(r->format, &r->writer, &r->filler);
+    if (RtScanPixelWriter w = stdWriterOverride()) r->writer = w;
+    if (RtScanBackgroundFiller f = stdFillerOverride()) r->filler = f;
+    RtNat32 countdown = mode->firstCheck;
+    const RtNat32 interval = mode->checkInterval;
+    if (st) {
+        restoreView();
+        return st;
+    }
+    const RtInt32 *window = static_cast<const RtInt32 *>(viewParam(9));
+    const RtNat32 *res = static_cast<const RtNat32 *>(viewParam(12));
+    const RtDouble *normal = static_cast<const RtDouble *>(viewParam(1));
+    const RtDouble *s2w = static_cast<const RtDouble *>(viewParam(32));
+    const RtDouble *eye = static_cast<const RtDouble *>(viewParam(4));
+    const RtDouble *dir = static_cast<const RtDouble *>(viewParam(19));
+    const RtEnum *projection = static_cast<const RtEnum *>(viewParam(11));
+    if (!window || !res || !normal || !s2w || !eye || !dir) {
+        restoreView();
+        return 0x20000012u;
+    }
+    r->x0 = window[0], r->x1 = window[1], r->y0 = window[2], r->y1 = window[3];
+    r->width = r->x1 - r->x0 + 1;
+    r->lines = r->y1 - r->y0 + 1;
+    r->xres = res[0], r->yres = res[1];
+    r->normalLow = normal[2], r->normalHigh = normal[3];
+    std::memcpy(r->screenToWorld, s2w, sizeof r->screenToWorld);
+    std::memcpy(r->eye, eye, sizeof r->eye);
+    std::memcpy(r->direction, dir, sizeof r->direction);
+    r->perspective = projection && *projection == RI_VIEW_PERSPECTIVE;
+    if (r->width <= 0 || r->lines <= 0 || r->xres == 0 || r->yres == 0) {
+        restoreView();
+        return 0x20000012u;
+    }
+
+    // Output set-up.
+    auto driverScan = reinterpret_cast<RtStatus (*)(RtInt32, void *)>(
+        stdDriverOp(r->format == RI_STDREN_FORMAT_RGB8 ? 0x1A000Fu
+                    : (r->format == RI_STDREN_FORMAT_RGBA_DOUBLE || r->format == RI_STDREN_FORMAT_RGBA_DOUBLE_CLAMPED)
+                        ? 0x1A0032u : 0x1A0010u));
+    RtStatus (*scanOut)(RtInt32, void *) = override;
+    if (!override) {
+        auto imageType = reinterpret_cast<RtStatus (*)(RtInt32)>(stdDriverOp(0x1A0020u));
+        auto imageBegin = reinterpret_cast<RtStatus (*)(RtInt32, RtInt32, RtInt32, RtInt32)>(stdDriverOp(0x1A0003u));
+        if (imageType) imageType(2);
+        const RtInt32 si = (RtInt32)s;
+        const RtStatus b = imageBegin ? imageBegin(r->x0 / si, r->x1 / si, r->y0 / si, r->y1 / si) : 0;
+        if (b) {
+            restoreView();
+            return b;
+        }
+        if (s == 1) {
+            scanOut = driverScan;
+        } else {
+            g_acc.s = s;
+            g_acc.format = r->format;
+            g_acc.channels = r->bytesPerPixel == 32 ? 4 : 3;
+            g_acc.outWidth = (RtNat32)r->width / s;
+            g_acc.sums.assign((size_t)g_acc.outWidth * g_acc.channels, 0.0);
+            g_acc.out.assign((size_t)g_acc.outWidth * (r->format == RI_STDREN_FORMAT_RGB8 ? 3 : 8 * g_acc.channels), 0);
+            scanOut = accumulate;
+        }
+    }
+
+    const RtDouble progressStep = 100.0 / r->lines;
+    extern RtContents *stdContents(RtInt32 full);
+    r->contents = stdContents(mode->normals);
+
+    Buckets b;
+    r->buffer = static_cast<RtNat8 *>(RiAllocate((size_t)r->width * r->bytesPerPixel));
+    if (!r->buffer) st |= 0x20000006u;
+    if (mode->bufferWord) *mode->bufferWord = r->buffer;
+    b.prims.assign((size_t)r->lines + 1, nullptr);
+    b.release.assign((size_t)r->lines + 1, nullptr);
+    b.polygons.assign((size_t)r->lines + 1, nullptr);
+    r->xmin = (int64_t)r->x0 * 256 + 1;
+    r->xmax = ((int64_t)r->x0 + r->width) * 256 - 1;
+    r->ymin = (int64_t)r->y0 * 256 + 1;
+    r->ymax = ((int64_t)r->y0 + r->lines) * 256 - 1;
+    if (!st) st |= mode->imageBegin(mode);
+
+    RtGeomReference *adjusted = nullptr;
+    RtData geometryBits{};
+    bool geometrySaved = false;
+    bool listTaken = false;
+    if (!st) {
+        RiShadingInitialiseImage((RtInt32)mode->shadingPass);
+        r->globals = RiShaderGetGlobals();
+        if (RtShadingGlobals *g = r->globals) {
+            std::memcpy(g->E, r->eye, sizeof g->E);
+            RtDouble len = std::sqrt(r->direction[0] * r->direction[0] + r->direction[1] * r->direction[1] +
+                                     r->direction[2] * r->direction[2]);
+            for (int k = 0; k < 3; ++k) g->unitI[k] = len > 0 ? r->direction[k] / len : 0;
+        }
+        RtGeomReference *list = RiRenderPrimitiveListGet();
+        listTaken = true;
+        RtData gc{};
+        if (RiControlGet(GEOMETRY_RENDER_CONTROL, &gc) == 0) {
+            geometryBits = gc;
+            geometrySaved = true;
+            RtData set = gc;
+            set.u.n32 |= 0x2800u;
+            RiControlSet(GEOMETRY_RENDER_CONTROL, &set);
+        }
+        st |= bucketList(b, list, &adjusted);
+        (void)backgroundShader;
+        stdBackgroundColour(backgroundShader);
+        if (RtShadingGlobals *g = r->globals) {
+            g->ys = (r->y0 + 0.5) / r->yres;
+            g->yi = r->y0 + 0.5;
+        }
+        mode->progress(0.0);
+        RtNat32 *word = stdStatusWord();
+        RtDouble done = 0;
+        for (RtInt32 line = 0; line < r->lines && !st; ++line) {
+            r->line = line;
+            if (countdown-- == 0) {
+                auto check = reinterpret_cast<RtInt32 (*)(void)>(stdDriverOp(0x1A001Au));
+                const RtInt32 answer = check ? check() : 0;
+                if (answer && word) *word |= 0x40u;
+                countdown = interval;
+                if (answer || (word && (*word & 0x40u))) {
+                    st |= 64;
+                    break;
+                }
+            } else if (word && (*word & 0x40u)) {
+                st |= 64;
+                break;
+            }
+            if (r->globals) r->globals->yp = r->y0 + line;
+            RtStatus ls = expandBucket(b, line);
+            if (!ls) {
+                ls = mode->lineStart(line, b.polygons[line]);
+                b.polygons[line] = nullptr;
+                if (!ls) {
+                    ls = mode->lineOutput(r->y0 + line);
+                    if (!ls && scanOut) ls = scanOut(r->y0 + line, r->buffer);
+                }
+            }
+            releaseLine(b, line);
+            if (RtShadingGlobals *g = r->globals) {
+                g->ys += 1.0 / r->yres;
+                g->yi += 1.0;
+            }
+            done += progressStep;
+            mode->progress(done);
+            st |= ls;
+            if (ls) break;
+        }
+    }
+    mode->imageEnd(mode);
+    // Give up what the buckets still hold.
+    for (RtInt32 line = 0; line <= r->lines; ++line) {
+        for (RtScanPolygon *p = b.polygons[line]; p;) {
+            RtScanPolygon *n = p->bucketNext;
+            mode->polygonDiscard(p);
+            RiFreeListDeallocate(mode->polygonList, p);
+            p = n;
+        }
+        if (b.prims[line]) RiPrimitiveReferenceDestroy(b.prims[line], 0);
+        releaseLine(b, line);
+    }
+    if (r->buffer) RiDeallocate(r->buffer);
+    if (mode->bufferWord) *mode->bufferWord = nullptr;
+    r->buffer = nullptr;
+    if (geometrySaved) RiControlSet(GEOMETRY_RENDER_CONTROL, &geometryBits);
+    if (listTaken) {
+        RiRenderPrimitiveListRelease();
+        RiShadingTerminateImage();
+    }
+    restoreView();
+    r->globals = nullptr;
+    g_acc.sums.clear();
+    g_acc.out.clear();
+    if (!override) {
+        auto imageEnd = reinterpret_cast<RtStatus (*)(void)>(stdDriverOp(0x1A0004u));
+        if (imageEnd) st |= imageEnd();
+    }
+    if (adjusted) RiPrimitiveReferenceDestroy(adjusted, 1);
+    st |= RiSystemPurge();
+    return st;
+}

@@ -1,0 +1,108 @@
+// Shading of the standard renderer: the background colour of an image with
+// its scale, and per-pixel Phong shading through the material's
+// reflectance.
+#include "quarn/ritone.h"
+#include "render/std_fixture.h"
+
+namespace {
+
+int g_reflectanceRuns = 0;
+RtStatus sky(void *, RtShadingGlobals *g, void *) {
+    g->Cb[0] = 0.2, g->Cb[1] = 0.4, g->Cb[2] = 0.6;
+    return 0;
+}
+RtStatus countingReflectance(void *, RtShadingGlobals *g, void *) {
+    ++g_reflectanceRuns;
+    g->Co[0] = 0.5, g->Co[1] = g->N ? g->N[2] : 0, g->Co[2] = 0;
+    return 0;
+}
+
+class StdRenShading : public StdRenderTest {
+protected:
+    void SetUp() override {
+        StdRenderTest::SetUp();
+        define(RI_SHADER_CLASS_BACKGROUND, "stdren sky", (RtFunc)sky);
+        define(RI_SHADER_CLASS_BACKGROUND, "stdren filtered sky", nullptr);
+        define(RI_SHADER_CLASS_REFLECTANCE, "stdren counting", (RtFunc)countingReflectance);
+        g_reflectanceRuns = 0;
+    }
+    void TearDown() override {
+        RiBackgroundSet(nullptr);
+        for (RtShader *s : shaders) RiShaderDestroy(s);
+        StdRenderTest::TearDown();
+    }
+    void define(RtShaderClass cls, const char *name, RtFunc point) {
+        if (RiShaderPrototypeFind(cls, name)) return;
+        RtStatus st = createShader(cls, name, {});
+        const RtData p = makeFunc(point ? point : (RtFunc)sky);
+        if (point) RiShaderSetEntry(2, &p);
+        RiShaderSetEntry(3, &p);
+        ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
+    }
+    RtShader *make(RtShaderClass cls, const char *name) {
+        RtShader *s = RiShaderCreate(cls, name);
+        EXPECT_NE(s, nullptr);
+        if (s) shaders.push_back(s);
+        return s;
+    }
+    std::vector<RtShader *> shaders;
+};
+
+TEST_F(StdRenShading, BackgroundShaderColoursEveryEmptyPixel) {
+    struct Row {
+        const char *shader;
+        double scale;
+        std::array<int, 3> bytes;
+    };
+    const Row rows[] = {
+        {"stdren sky", 1.0, {51, 102, 153}},
+        {"stdren sky", 2.0, {102, 204, 255}},
+        {"stdren filtered sky", 1.0, {0, 0, 0}},  // no point-sampled entry: black
+    };
+    camera(8, 6);
+    setScene();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.shader << " x " << r.scale);
+        ASSERT_EQ(RiBackgroundSet(make(RI_SHADER_CLASS_BACKGROUND, r.shader)), 0u);
+        RtData scale{};
+        scale.type = RI_TYPE_DOUBLE;
+        scale.u.d = r.scale;
+        RtData old{};
+        ASSERT_EQ(RiControlGet(0x5000Fu, &old), 0u);
+        scale.type = old.type;
+        ASSERT_EQ(RiControlSet(0x5000Fu, &scale), 0u);
+        StdPicture pic;
+        ASSERT_EQ(render(RI_EXECUTE_STDREN_FLAT, pic, 8, 6), 0u);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(pic.at(x, y, c), r.bytes[c]) << x << "," << y;
+        ASSERT_EQ(RiControlSet(0x5000Fu, &old), 0u);
+    }
+}
+
+TEST_F(StdRenShading, PhongRunsTheReflectanceAtEveryCoveredPixel) {
+    ASSERT_EQ(RiMaterialSetShaderByPrototype(material, RI_SHADER_CLASS_REFLECTANCE, "stdren counting"), 0u);
+    camera(24, 18);
+    triangle({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{0, 3, 0}}, {StdPos{1, 0, 0}, StdPos{1, 0, 0}, StdPos{1, 0, 0}});
+    setScene();
+    StdPicture flat, phong;
+    ASSERT_EQ(render(RI_EXECUTE_STDREN_FLAT, flat, 24, 18), 0u);
+    g_reflectanceRuns = 0;
+    ASSERT_EQ(render(RI_EXECUTE_STDREN_PHONG, phong, 24, 18), 0u);
+    int covered = 0;
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const bool inFlat = flat.at(x, y, 0) != 0, inPhong = phong.at(x, y, 0) != 0;
+            EXPECT_EQ(inFlat, inPhong) << x << "," << y;
+            if (!inPhong) continue;
+            ++covered;
+            EXPECT_EQ(phong.at(x, y, 0), 128);
+            // The triangle faces the camera: its normal's z is 1 (or -1 when
+            // seen from behind, which it is not).
+            EXPECT_EQ(phong.at(x, y, 1), 255);
+        }
+    EXPECT_GT(covered, 20);
+    EXPECT_EQ(g_reflectanceRuns, covered);
+}
+
+} // namespace
