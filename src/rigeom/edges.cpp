@@ -281,19 +281,22 @@ struct Gen {
         if (pEdges >= 0) geomStorePtr(p, pEdges, first);
     }
 
+    // The chain runs from the reference the polygon names (its first
+    // vertex) along the ring; the closing edge from the last reference back
+    // to the first is left out of an open polyline.
     void chain(void *p) {
-        auto *last = pVrefs >= 0 ? (RtGeomReference *)geomLoadPtr(p, pVrefs) : nullptr;
-        if (!last) return;
+        auto *head = pVrefs >= 0 ? (RtGeomReference *)geomLoadPtr(p, pVrefs) : nullptr;
+        if (!head || head->next == head) return; // a single point has no edge
         const bool open = (prim->flags & PRIM_OPEN) != 0;
         void *prev = nullptr, *first = nullptr;
         int prevSide = 0;
-        for (RtGeomReference *r = last->next;; r = r->next) {
-            if (r == last && open) break;
-            if (r == r->next) break; // a single point has no edge
+        for (RtGeomReference *r = head;; r = r->next) {
+            const bool closing = r->next == head;
+            if (closing && open) break;
             void *e = makeEdge(r, nullptr);
             if (!e) return;
             thread(prev, prevSide, first, e, 0);
-            if (r == last) break;
+            if (closing) break;
         }
         if (pEdges >= 0) geomStorePtr(p, pEdges, first);
     }

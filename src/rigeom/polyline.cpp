@@ -235,11 +235,15 @@ struct Widener {
     }
 };
 
+// Calls f on the entity the primitive names in head and on those linked
+// from it through next. A contents without the link property holds the
+// named entity alone (the polygon of a polyline made by the builders has
+// no "next"): it is still visited.
 template <class F> void eachLinked(RtPrim *p, RtPropertyId head, RtPropertyId next, F f) {
     void *first = grpGetPtr(p, head);
     const RtInt32 o = RiContentsFindOffset(p->contents, next);
-    for (void *e = first; e && o >= 0;) {
-        void *n = geomLoadPtr(e, o); // read before f: f may not unlink, but keep the walk simple
+    for (void *e = first; e;) {
+        void *n = o >= 0 ? geomLoadPtr(e, o) : nullptr; // read before f: f may not unlink, but keep the walk simple
         if (!f(e)) return;
         if (!n || n == first) return;
         e = n;
@@ -345,15 +349,18 @@ RtStatus geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f, RtGeomReference 
         const bool open = (P->flags & PRIM_OPEN) != 0;
         const RtInt32 vrefs = RiContentsFindOffset(P->contents, RI_POLY_VREFS);
         eachLinked(P, RI_PROP_POLYS, RI_POLY_NEXT, [&](void *poly) {
-            auto *last = vrefs >= 0 ? (RtGeomReference *)geomLoadPtr(poly, vrefs) : nullptr;
-            if (!last) return true;
-            for (RtGeomReference *r = last->next;; r = r->next) {
-                if (r == last && (open || r->next == r)) break;
+            // From the reference the polygon names (its first vertex) along
+            // the ring; an open polyline has no closing segment.
+            auto *head = vrefs >= 0 ? (RtGeomReference *)geomLoadPtr(poly, vrefs) : nullptr;
+            if (!head || head->next == head) return true;
+            for (RtGeomReference *r = head;; r = r->next) {
+                const bool closing = r->next == head;
+                if (closing && open) break;
                 Segment seg{r->entity, r->next->entity, false, {}};
                 seg.hasPlane = wd.normalPlane(seg.a, seg.b, seg.plane) ||
                                (wd.normalOff < 0 && wd.polyPlane(poly, seg.plane));
                 if ((failed = wd.quad(seg)) != 0) return false;
-                if (r == last) break;
+                if (closing) break;
             }
             return true;
         });

@@ -81,7 +81,7 @@ protected:
             ASSERT_NE(p, nullptr);
             RtGeomReference *ring = nullptr;
             for (int i : f) ring = RiVertexReferenceAppend(ring, RiVertexReferenceCreate(verts[i]));
-            setPtr(p, RI_POLY_VREFS, ring);
+            setPtr(p, RI_POLY_VREFS, ring->next); // the first reference, as the builders name it
             polys.push_back(p);
         }
         for (size_t i = 0; i < polys.size(); ++i) setPtr(polys[i], RI_POLY_NEXT, polys[(i + 1) % polys.size()]);

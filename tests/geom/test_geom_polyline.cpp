@@ -122,7 +122,7 @@ protected:
         ASSERT_NE(poly, nullptr);
         RtGeomReference *ring = nullptr;
         for (void *v : verts) ring = RiVertexReferenceAppend(ring, RiVertexReferenceCreate(v));
-        setPtr(poly, RI_POLY_VREFS, ring);
+        setPtr(poly, RI_POLY_VREFS, ring->next); // the first reference, as the builders name it
         setPtr(nullptr, RI_PROP_POLYS, poly);
         ASSERT_EQ(prim->contents, c); // built without moving
     }

@@ -601,4 +601,38 @@ TEST_F(PickTest, ProceduralPrimitivesAreTestedThroughTheirExpansion) {
     RiProceduralClassDestroy(cls);
 }
 
+// ---- Wide polylines ----
+
+class GeomPolylineFixPickTest : public PickTest {};
+
+TEST_F(GeomPolylineFixPickTest, WidePolylinesAreHitAlongTheirSegmentsOnly) {
+    // Seen from above, at 200 x 200 pixels across about 8 units: a line 4
+    // pixels wide covers some 0.08 units on each side.
+    const RtPoint from = {0, 0, 10}, to = {0, 0, 0};
+    const RtVector up = {0, 1, 0};
+    ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, 2, 45), 0u);
+    ASSERT_EQ(RiViewSetClipping(nullptr, 1, 40), 0u);
+    ASSERT_EQ(RiViewSetResolution(nullptr, 200, 200, 1.0), 0u);
+    ASSERT_EQ(RiViewEvaluate(nullptr), 0u);
+    // An open polyline of two segments, made by the builder.
+    const std::vector<Pos> pts = {{-2, -1, 0}, {2, -1, 0}, {2, 1, 0}};
+    RtPropertyId world = RI_VERT_WORLD;
+    RtData data = makePointer((void *)pts.data());
+    RtPrim *line = RiPrimitiveCreatePolyLine((RtNat32)pts.size(), 1, &world, &data);
+    ASSERT_NE(line, nullptr);
+    owned.push_back(line);
+    RtNat32 width = 4;
+    RtData w = makePointer(&width);
+    ASSERT_EQ(RiPrimitiveSetProperty(line, RI_PROP_LINE_WIDTH, &w), 0u);
+    setScene({line});
+    expectRays({
+        {"the middle of the first segment", {0, -1, 4}, {0, 0, -1}, true, 4},
+        {"just inside its width", {0, -1.05, 4}, {0, 0, -1}, true, 4},
+        {"beside it", {0, -0.8, 4}, {0, 0, -1}, false, 0},
+        {"the middle of the second segment", {2, 0, 4}, {0, 0, -1}, true, 4},
+        {"beside that one", {1.8, 0, 4}, {0, 0, -1}, false, 0},
+        {"where a closing segment would run", {0, 0, 4}, {0, 0, -1}, false, 0},
+    });
+}
+
 } // namespace
