@@ -1,0 +1,158 @@
+// slpattern.h - the steps every core shader definition takes against the
+// shader database, driven by a per-shader table: the identity history, the
+// argument definitions (own ones, or taken or copied from the data
+// dictionary) with their constraints, the "_params", "_histories" and
+// "_uniforms" collections, the prototype, the shading globals it uses, its
+// default flag words (and light data), the entry slots, the GPU body and the
+// commit. Also the argument-block accessors the entries use.
+#ifndef QUARN_RISHSLTE_SLPATTERN_H
+#define QUARN_RISHSLTE_SLPATTERN_H
+
+#include "quarn/rishaddb.h"
+#include "quarn/rishslte.h"
+#include "quarn/risysparam.h"
+
+namespace sl {
+
+constexpr RtVersion VERSION_LIBRARY = 0x05060300u;    // the library's own arguments and prototypes
+constexpr RtVersion VERSION_DICTIONARY = 0x06000300u; // the data dictionary's definitions
+constexpr double NO_BOUND = 1e20;                     // the stored value of a bound that does not apply
+
+// Kind bits of argument definitions.
+constexpr RtBitfield KIND_USER = 0x1;
+constexpr RtBitfield KIND_DICTIONARY = 0x2;
+constexpr RtBitfield KIND_INTERNAL = 0x5;
+constexpr RtBitfield KIND_PRIVATE_UNIFORM = 0x100;
+constexpr RtBitfield KIND_GPU_UNIFORM = 0x700;
+constexpr RtBitfield KIND_GPU_TYPED_UNIFORM = 0x1700;
+constexpr RtBitfield KIND_GPU_TEXTURE_UNIFORM = 0xF00;
+
+// One constraint of an argument: a range (the same bounds on every
+// component; the component count follows the argument's type), an
+// enumeration (a list of values) or a bit field (a mask of allowed bits).
+struct Constraint {
+    enum Kind { NONE, RANGE, ENUMERATION, BITS } kind = NONE;
+    double minimum = 0, maximum = 0;
+    bool hasMinimum = false, hasMaximum = false;
+    RtNat32 count = 0;              // enumeration values
+    const RtNat32 *values = nullptr; // enumeration values, or the mask of a bit field
+};
+
+inline Constraint none() { return Constraint{}; }
+inline Constraint between(double lo, double hi) { return Constraint{Constraint::RANGE, lo, hi, true, true}; }
+inline Constraint atLeast(double lo) { return Constraint{Constraint::RANGE, lo, NO_BOUND, true, false}; }
+inline Constraint unbounded() { return Constraint{Constraint::RANGE, -NO_BOUND, NO_BOUND, false, false}; }
+inline Constraint oneOf(RtNat32 count, const RtNat32 *values) {
+    Constraint c;
+    c.kind = Constraint::ENUMERATION;
+    c.count = count;
+    c.values = values;
+    return c;
+}
+inline Constraint withinMask(const RtNat32 *mask) {
+    Constraint c;
+    c.kind = Constraint::BITS;
+    c.count = 1;
+    c.values = mask;
+    return c;
+}
+
+// Where an argument definition comes from.
+enum class Source {
+    OWN,       // made here with RiParameterCreate
+    TAKE,      // the dictionary's definition, unless it is older than `version`: then a user copy of it at `version`
+    COPY,      // always a copy of the dictionary's definition made a user argument, with `def`, `version` and `id`
+};
+
+// One argument definition (or uniform) of a table.
+struct Arg {
+    Source source;
+    RtNat32 dictionaryId; // TAKE and COPY
+    RtBitfield kind;      // OWN
+    RtType type;          // OWN
+    const char *name;     // OWN
+    RtData def;           // OWN and COPY (type Null: none, or for COPY the dictionary's)
+    RtVersion version;
+    RtNat32 id;           // OWN and COPY
+    Constraint range;     // OWN
+    Constraint soft;      // OWN
+    RtEnum flags;         // OWN: the flags word (GPU type code of a typed uniform)
+};
+
+// Values for tables.
+RtData real(double v);
+RtData integer(RtType type, RtNat32 v);
+RtData colour(double r, double g, double b);
+RtData point(RtType type, double x, double y, double z);
+RtData text(const char *v);
+RtData pointer(void *v);
+
+// Table rows.
+Arg own(RtBitfield kind, RtType type, const char *name, RtData def, RtNat32 id, Constraint range = none(),
+        Constraint soft = none(), RtVersion version = VERSION_LIBRARY);
+Arg take(RtNat32 dictionaryId, RtVersion below = VERSION_DICTIONARY);
+Arg copy(RtNat32 dictionaryId, RtData def, RtNat32 id, RtVersion version = VERSION_DICTIONARY);
+Arg uniform(RtBitfield kind, RtType type, const char *name, RtNat32 id, RtEnum flags = 0);
+
+// A parameter history: the positions of its forms in the params array,
+// newest first.
+struct History {
+    RtNat32 count;
+    RtNat32 positions[4];
+};
+
+// The entry functions in the order the definition sets them.
+struct Entries {
+    RtFunc shadePoint;    // slot 2
+    RtFunc shadeFiltered; // slot 3
+    RtFunc inverse;       // slot 14
+    RtFunc autoSetup;     // slot 15
+    RtFunc update;        // slot 4
+    RtFunc prerender;     // slot 11
+    RtFunc postrender;    // slot 13
+    RtFunc initialise;    // slot 5
+    RtFunc free;          // slot 6
+};
+
+// A whole shader definition.
+struct Shader {
+    RtShaderVersionHeader *identity; // the static identity record the definition fills
+    RtShaderClass shaderClass;
+    const char *name;
+    const Arg *args;
+    RtNat32 argCount;
+    const History *histories;
+    RtNat32 historyCount;
+    const Arg *uniforms;
+    RtNat32 uniformCount;
+    const char *const *globals; // shading globals the entries touch
+    RtNat32 globalCount;
+    const RtBitfield *defaultFlags; // eight words
+    const RtNat32 *lightData;       // three words, light shaders only (null otherwise)
+    Entries entries;
+    bool shadeSlots; // false for light shaders: slots 2 and 3 are not set
+    const char *gpuBody; // attached to entry 3 in language 2, or null
+};
+
+// Runs the definition procedure on the table and answers the commit's status.
+RtStatus define(const Shader &shader);
+
+// Makes one argument definition of a table (the shared step 3); 0 or the
+// failing status, *out null on failure.
+RtStatus makeArgument(const Arg &arg, RtParameter **out);
+
+// Destroys the definitions this library made (user, internal and uniform
+// definitions and copies, kind bit 0x1 or a uniform kind) and leaves the
+// dictionary's own ones; for cleaning up after a failed definition.
+void discardArguments(RtParameter *const *definitions, RtNat32 count);
+
+// Argument-block access for the entries: the value slots of the parameters
+// and uniforms by position, and the flag words. Null for a missing slot.
+RtData *parameter(RtShaderArgBlock *block, RtNat32 position);
+RtData *uniformValue(RtShaderArgBlock *block, RtNat32 position);
+RtBitfield *flagWord(RtShaderArgBlock *block, RtNat32 index);
+double realAt(RtShaderArgBlock *block, RtNat32 position); // a parameter's double (0 when missing)
+
+} // namespace sl
+
+#endif
