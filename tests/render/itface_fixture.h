@@ -37,6 +37,7 @@ struct StandInLog {
     std::map<RtNat32, RtStatus> answers;
     std::map<RtControlId, RtData> atExecute; // the controls while the last execute ran
     RtShader *styleAtExecute = nullptr;      // the running style at the last execute
+    void (*onExecute)(RtNat32 id) = nullptr; // called inside every execute
 
     static StandInLog &get() {
         static StandInLog log;
@@ -87,6 +88,7 @@ inline RtStatus standInExecute(RtNat32 id) {
     log.executed.push_back(id);
     log.atExecute = log.controls;
     log.styleAtExecute = RiRenderStyleGetCurrent();
+    if (log.onExecute) log.onExecute(id);
     auto at = log.answers.find(id);
     return at == log.answers.end() ? 0 : at->second;
 }
