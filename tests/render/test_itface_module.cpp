@@ -349,3 +349,124 @@ TEST_F(ItfaceModule, ThePropertyHoldsThePointerWithoutAReference) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace itface_test;
+
+// ---- The arguments of the built-in styles ---------------------------------------------------
+
+using ItfaceDefinitions = ItfaceTest;
+
+TEST_F(ItfaceDefinitions, TheBuiltInStylesHaveTheirArgumentsAndDefaults) {
+    struct Row {
+        const char *style;
+        const char *name;
+        RtData value;
+    };
+    auto b = [](RtBoolean v) { return word(RI_TYPE_BOOLEAN, v); };
+    auto n = [](RtNat32 v) { return word(RI_TYPE_NAT32, v); };
+    auto bits = [](RtBitfield v) { return word(RI_TYPE_BITFIELD, v); };
+    auto e = [](RtEnum v) { return word(RI_TYPE_ENUM, v); };
+    const Row rows[] = {
+        {"vector", "show all edges", b(RI_TRUE)},
+        {"vector", "line colour", makeColour(0, 0, 0)},
+        {"vector", "visible edges", bits(0x8)},
+        {"vector", "show intersections", b(RI_FALSE)},
+        {"vector", "ignore edges", bits(0xF010)},
+        {"vector", "exclude marked edges", b(RI_TRUE)},
+        {"vector", "edge rendering flags", bits(0x1)},
+        {"simple shaded", "use smoothing", b(RI_FALSE)},
+        {"simple shaded", "smoothing effect", e(0)},
+        {"photorealistic", "transparency", b(RI_TRUE)},
+        {"photorealistic", "reflections", b(RI_TRUE)},
+        {"photorealistic", "anti aliasing", b(RI_FALSE)},
+        {"photorealistic", "max ray bounces", n(6)},
+        {"photorealistic", "min ray contribution", fraction(5.0)},
+        {"photorealistic", "anti alias edges", b(RI_FALSE)},
+        {"photorealistic", "texture quality", e(0)},
+        {"photorealistic", "anti alias reflections", b(RI_FALSE)},
+        {"photorealistic", "anti alias shadows", b(RI_FALSE)},
+        {"photorealistic", "override global bounces", b(RI_FALSE)},
+        {"photorealistic", "max reflections", n(3)},
+        {"photorealistic", "max refractions", n(3)},
+        {"photorealistic", "oversampling level", n(1)},
+        {"photorealistic", "override global contribution", b(RI_FALSE)},
+        {"photorealistic", "min reflection ray contribution", fraction(5.0)},
+        {"photorealistic", "min refraction ray contribution", fraction(0.05)},
+        {"photorealistic", "number of threads", n(0)},
+        {"photorealistic", "contract geometry", b(RI_TRUE)},
+    };
+    for (const Row &r : rows) {
+        RtShader *s = style(r.style);
+        RtData v{};
+        ASSERT_EQ(RiShaderGetArg(s, r.name, &v), 0u) << r.style << ": " << r.name;
+        EXPECT_EQ(v.type, r.value.type) << r.name;
+        if (r.value.type == RI_TYPE_COLOUR) {
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(v.u.dv[i], r.value.u.dv[i]) << r.name;
+        } else {
+            EXPECT_TRUE(sameValue(v, r.value)) << r.style << ": " << r.name;
+        }
+    }
+    // Out-of-range values are refused by the constraints.
+    const struct {
+        const char *style;
+        const char *name;
+        RtData value;
+    } refused[] = {
+        {"vector", "visible edges", bits(0x2)},
+        {"vector", "ignore edges", bits(0x1)},
+        {"vector", "line colour", makeColour(-1, 0, 0)},
+        {"simple shaded", "smoothing effect", e(2)},
+        {"photorealistic", "oversampling level", n(17)},
+        {"photorealistic", "oversampling level", n(0)},
+        {"photorealistic", "min ray contribution", fraction(101)},
+        {"photorealistic", "texture quality", e(2)},
+    };
+    for (const auto &r : refused) {
+        RtShader *s = style(r.style);
+        EXPECT_NE(RiShaderSetArg(s, r.name, &r.value), 0u) << r.style << ": " << r.name;
+    }
+    // Each style reads as a render style of its kind.
+    // The newest argument of "vector" ("edge rendering flags") is of 7.3.3.
+    const struct {
+        const char *name;
+        RtVersion latest;
+    } styles[] = {{"vector", 0x07030300u}, {"simple shaded", 0x07000300u}, {"photorealistic", 0x07000300u}};
+    for (const auto &[name, latest] : styles) {
+        RtShader *s = style(name);
+        RtData v{};
+        RtInt32 found = 0;
+        EXPECT_EQ(RiShaderGetPredefinedArg(s, "interface class", &v, &found), 0u);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(v.u.n32, RI_INTERFACE_RENDER_STYLE) << name;
+        EXPECT_EQ(RiShaderPrototypeGetLatestVersion(RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, name)), latest)
+            << name;
+    }
+}
+
+TEST_F(ItfaceDefinitions, ThePredefinedArgumentBuilders) {
+    const struct {
+        RtStatus (*build)(RtParameter **);
+        const char *name;
+        RtType type;
+        RtNat32 id;
+    } rows[] = {{RiShaderParamCreateInterfaceClass, "interface class", RI_TYPE_NAT32, 19},
+                {RiShaderParamCreateCapabilities, "capabilities", RI_TYPE_BITFIELD, 20}};
+    for (const auto &r : rows) {
+        RtParameter *p = nullptr;
+        ASSERT_EQ(r.build(&p), 0u);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->paramType, 5u) << r.name;
+        EXPECT_EQ(p->version, 0x07000300u) << r.name;
+        EXPECT_EQ(p->uid, r.id);
+        EXPECT_STREQ(p->name, r.name);
+        EXPECT_EQ(p->type, r.type);
+        ASSERT_NE(p->defaultValue, nullptr);
+        EXPECT_EQ(p->defaultValue->u.n32, 0u);
+        RiParameterDestroy(p, 0);
+        EXPECT_EQ(r.build(nullptr), RI_ERR_BAD_ARG);
+    }
+}
+
+} // namespace
