@@ -167,15 +167,16 @@ RtData pointer(void *v) {
 
 Arg own(RtBitfield kind, RtType type, const char *name, RtData def, RtNat32 id, Constraint range, Constraint soft,
         RtVersion version) {
-    return Arg{Source::OWN, 0, kind, type, name, def, version, id, range, soft, 0};
+    return Arg{Source::OWN, 0, kind, type, name, def, version, id, range, soft, 0, nullptr};
 }
 
 Arg take(RtNat32 dictionaryId, RtVersion below) {
-    return Arg{Source::TAKE, dictionaryId, 0, RI_TYPE_NULL, nullptr, RtData{}, below, dictionaryId, none(), none(), 0};
+    return Arg{Source::TAKE, dictionaryId, 0, RI_TYPE_NULL, nullptr, RtData{}, below, dictionaryId, none(), none(), 0,
+               nullptr};
 }
 
 Arg copy(RtNat32 dictionaryId, RtData def, RtNat32 id, RtVersion version) {
-    return Arg{Source::COPY, dictionaryId, 0, RI_TYPE_NULL, nullptr, def, version, id, none(), none(), 0};
+    return Arg{Source::COPY, dictionaryId, 0, RI_TYPE_NULL, nullptr, def, version, id, none(), none(), 0, nullptr};
 }
 
 Arg uniform(RtBitfield kind, RtType type, const char *name, RtNat32 id, RtEnum flags) {
@@ -184,8 +185,15 @@ Arg uniform(RtBitfield kind, RtType type, const char *name, RtNat32 id, RtEnum f
     return a;
 }
 
+Arg built(RtStatus (*builder)(RtParameter **out)) {
+    Arg a = own(KIND_USER, RI_TYPE_NULL, nullptr, RtData{}, 0);
+    a.builder = builder;
+    return a;
+}
+
 RtStatus makeArgument(const Arg &a, RtParameter **out) {
     *out = nullptr;
+    if (a.builder) return a.builder(out);
     const RtData *def = a.def.type != RI_TYPE_NULL ? &a.def : nullptr;
     switch (a.source) {
     case Source::OWN: {
@@ -218,7 +226,7 @@ void discardArguments(RtParameter *const *definitions, RtNat32 count) {
 RtStatus define(const Shader &s) {
     RtStatus st = 0;
     // 1. The identity history.
-    *s.identity = RtShaderVersionHeader{RI_SHADER_TAG, s.shaderClass, s.name, VERSION_LIBRARY};
+    *s.identity = RtShaderVersionHeader{RI_SHADER_TAG, s.shaderClass, s.name, s.version ? s.version : VERSION_LIBRARY};
     RtHistory *identity = RiHistoryCreate();
     if (!identity) st |= RI_ERR_NO_MEMORY;
     else st |= RiHistoryAddElement(identity, reinterpret_cast<RtParameter *>(s.identity));

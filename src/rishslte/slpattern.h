@@ -77,6 +77,7 @@ struct Arg {
     Constraint range;     // OWN
     Constraint soft;      // OWN
     RtEnum flags;         // OWN: the flags word (GPU type code of a typed uniform)
+    RtStatus (*builder)(RtParameter **out); // when set: a shared builder makes the definition
 };
 
 // Values for tables.
@@ -93,6 +94,7 @@ Arg own(RtBitfield kind, RtType type, const char *name, RtData def, RtNat32 id, 
 Arg take(RtNat32 dictionaryId, RtVersion below = VERSION_DICTIONARY);
 Arg copy(RtNat32 dictionaryId, RtData def, RtNat32 id, RtVersion version = VERSION_DICTIONARY);
 Arg uniform(RtBitfield kind, RtType type, const char *name, RtNat32 id, RtEnum flags = 0);
+Arg built(RtStatus (*builder)(RtParameter **out));
 
 // A parameter history: the positions of its forms in the params array,
 // newest first.
@@ -132,6 +134,7 @@ struct Shader {
     Entries entries;
     bool shadeSlots; // false for light shaders: slots 2 and 3 are not set
     const char *gpuBody; // attached to entry 3 in language 2, or null
+    RtVersion version;   // of the identity history; 0: the library's version
 };
 
 // Runs the definition procedure on the table and answers the commit's status.
