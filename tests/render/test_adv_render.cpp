@@ -127,3 +127,60 @@ TEST_F(AdvRenSpan, PerspectiveInterpolationFollowsTheSurface) {
 }
 
 } // namespace
+
+namespace {
+
+class AdvRenShadow : public AdvRenderTest {};
+
+TEST_F(AdvRenShadow, PerspectiveDepthsAreSquaredDistancesAndEmptyPixelsFar) {
+    // A plane at distance d = 10 from the eye: the point seen at angle theta
+    // off the view direction lies at d / cos(theta).
+    camera(33, 25);
+    triangle({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{0, 3, 0}}, {BLACK, BLACK, BLACK});
+    setScene();
+    std::vector<double> depths;
+    ASSERT_EQ(renderDepths(depths, 33, 25), 0u);
+    int inside = 0, empty = 0;
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 33; ++x) {
+            const double v = depths[(size_t)y * 33 + x];
+            const StdPos p = pictureToWorld(x + 0.5, y + 0.5, 33, 25);
+            const double len = std::sqrt(p[0] * p[0] + p[1] * p[1] + 100.0);
+            const double cosTheta = 10.0 / len;
+            if (v == 1e20) {
+                ++empty;
+                continue;
+            }
+            ++inside;
+            // Positions are held to 1/256 pixel.
+            ASSERT_NEAR(v, std::pow(10.0 / cosTheta, 2), 1e-4 * v) << x << "," << y;
+        }
+    EXPECT_GT(inside, 20);
+    EXPECT_GT(empty, 20);
+    // The centre pixel looks straight at the plane: 10 squared.
+    EXPECT_NEAR(depths[12 * 33 + 16], 100.0, 1e-4);
+    EXPECT_EQ(depths[0], 1e20);
+}
+
+TEST_F(AdvRenShadow, ParallelDepthsAreDistancesPastTheNearPlane) {
+    camera(32, 24, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+    // A plane tilted about the y axis: depth 10 - z - 1 with the near distance 1.
+    const StdPos a = pictureToWorld(4, 4, 32, 24), b = pictureToWorld(28, 4, 32, 24), c = pictureToWorld(16, 20, 32, 24);
+    auto lift = [](StdPos p) { return StdPos{p[0], p[1], 0.2 * p[0]}; };
+    triangle({lift(a), lift(b), lift(c)}, {BLACK, BLACK, BLACK});
+    setScene();
+    std::vector<double> depths;
+    ASSERT_EQ(renderDepths(depths, 32, 24), 0u);
+    int inside = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const double v = depths[(size_t)y * 32 + x];
+            if (v == 1e20) continue;
+            ++inside;
+            const StdPos p = pictureToWorld(x + 0.5, y + 0.5, 32, 24);
+            ASSERT_NEAR(v, 10.0 - 0.2 * p[0] - 1.0, 0.01) << x << "," << y;
+        }
+    EXPECT_GT(inside, 50);
+}
+
+} // namespace
