@@ -1,0 +1,185 @@
+// The A-buffer of the advanced renderer: coverage of half-planes against the
+// analytic pixel overlap, the sample masks and runs a shader sees through
+// the fragment callbacks, and super-sampling of the shared engine.
+#include <algorithm>
+
+#include "render/adv_fixture.h"
+
+namespace {
+
+using Pt = std::array<double, 2>;
+
+// Area of the unit pixel (x, y) on the side n.(p - a) >= 0 of a line.
+double halfPlaneArea(int x, int y, Pt a, Pt n) {
+    std::vector<Pt> poly = {{(double)x, (double)y}, {x + 1.0, (double)y}, {x + 1.0, y + 1.0}, {(double)x, y + 1.0}};
+    std::vector<Pt> out;
+    auto side = [&](const Pt &p) { return n[0] * (p[0] - a[0]) + n[1] * (p[1] - a[1]); };
+    for (size_t k = 0; k < poly.size(); ++k) {
+        const Pt &p = poly[k], &q = poly[(k + 1) % poly.size()];
+        const double sp = side(p), sq = side(q);
+        if (sp >= 0) out.push_back(p);
+        if ((sp >= 0) != (sq >= 0)) {
+            const double t = sp / (sp - sq);
+            out.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
+        }
+    }
+    double area = 0;
+    for (size_t k = 0; k < out.size(); ++k) {
+        const Pt &p = out[k], &q = out[(k + 1) % out.size()];
+        area += p[0] * q[1] - q[0] * p[1];
+    }
+    return std::fabs(area) / 2;
+}
+
+// Samples seen by the probe shader at one pixel.
+struct Probe {
+    int x = -1, y = -1;
+    int calls = 0;
+    double coverage = -1;
+    double runs[4][2] = {};
+    RtPrim *prim = nullptr;
+};
+Probe g_probe;
+
+RtStatus probeColour(void *, RtShadingGlobals *g, void *) {
+    if (g->Ci) std::memcpy(g->Co, g->Ci, sizeof g->Co);
+    if (g->xp == g_probe.x && g->yp == g_probe.y) {
+        ++g_probe.calls;
+        g_probe.coverage = reinterpret_cast<RtAdvFragmentCoverage>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_COVERAGE))();
+        g_probe.prim = reinterpret_cast<RtAdvFragmentPrimitive>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_PRIMITIVE))();
+        reinterpret_cast<RtAdvFragmentRuns>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_RUNS))(
+            g_probe.runs[0], g_probe.runs[1], g_probe.runs[2], g_probe.runs[3]);
+    }
+    return 0;
+}
+
+class AdvRenABuffer : public AdvRenderTest {
+protected:
+    void SetUp() override {
+        AdvRenderTest::SetUp();
+        if (!RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "advren probe")) {
+            RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, "advren probe", {});
+            const RtData p = makeFunc((RtFunc)probeColour);
+            RiShaderSetEntry(2, &p);
+            RiShaderSetEntry(3, &p);
+            ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
+        }
+        ASSERT_EQ(RiMaterialSetShaderByPrototype(material, RI_SHADER_CLASS_COLOUR, "advren probe"), 0u);
+        g_probe = Probe{};
+        RtData f{};
+        ASSERT_EQ(RiControlGet(RI_CONTROL_STDREN_OUTPUT_FORMAT, &f), 0u);
+        oldFormat = f.u.n32;
+        setNat(RI_CONTROL_STDREN_OUTPUT_FORMAT, RI_STDREN_FORMAT_RGB_DOUBLE, RI_TYPE_ENUM);
+    }
+    void TearDown() override {
+        setNat(RI_CONTROL_STDREN_OUTPUT_FORMAT, oldFormat, RI_TYPE_ENUM);
+        AdvRenderTest::TearDown();
+    }
+    // A black polygon given in picture positions on the plane z = 0.
+    void blackPolygon(const std::vector<Pt> &pts) {
+        std::vector<StdPos> w;
+        for (const Pt &p : pts) w.push_back(pictureToWorld(p[0], p[1], W, H));
+        std::vector<StdPos> colours(w.size(), StdPos{0, 0, 0});
+        RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_COLOUR};
+        RtData data[2] = {makePointer((void *)w.data()), makePointer((void *)colours.data())};
+        const RtNat32 nverts[1] = {(RtNat32)w.size()};
+        std::vector<RtNat32> idx(w.size());
+        for (size_t k = 0; k < w.size(); ++k) idx[k] = (RtNat32)k;
+        RtPrim *p = RiPrimitiveCreateMesh(1, nullptr, nverts, idx.data(), 2, ids, data);
+        ASSERT_NE(p, nullptr);
+        RiPrimitiveSetSidedness(p, 1);
+        ASSERT_EQ(RiPrimitiveSetMaterial(p, material), 0u);
+        prims.push_back(p);
+    }
+    static constexpr int W = 32, H = 24;
+    RtNat32 oldFormat = RI_STDREN_FORMAT_RGB8;
+};
+
+TEST_F(AdvRenABuffer, BlackHalfPlaneGivesOneMinusCoverage) {
+    struct Row {
+        const char *name;
+        Pt a, b;  // the edge; the covered side is to its right (rows down)
+    };
+    const Row rows[] = {
+        {"vertical", {10.375, -10}, {10.375, 40}},
+        {"diagonal", {-4, -10}, {46, 40}},
+        {"rising", {70, -3}, {-30, 47}},
+        {"flat", {-30, -3}, {70, 47}},
+        {"falling", {36, -10}, {-14, 40}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+        whiteBackground();
+        const Pt d = {r.b[0] - r.a[0], r.b[1] - r.a[1]};
+        const Pt n = {-d[1], d[0]};  // rows down: to the right of the direction
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1]);
+        const Pt far = {n[0] / len * 200, n[1] / len * 200};
+        blackPolygon({r.a, r.b, {r.b[0] + far[0], r.b[1] + far[1]}, {r.a[0] + far[0], r.a[1] + far[1]}});
+        setScene();
+        StdPicture pic;
+        ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, pic, W, H), 0u);
+        int partial = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double cover = halfPlaneArea(x, y, r.a, n);
+                partial += cover > 0 && cover < 1;
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(pic.at(x, y, c), 1.0 - cover, 1.0 / 32 + 1e-9) << x << "," << y;
+            }
+        EXPECT_GT(partial, 10);
+        RiPrimitiveListSet(nullptr);
+        for (RtPrim *p : prims) {
+            RiPrimitiveSetMaterial(p, nullptr);
+            RiPrimitiveDestroy(p);
+        }
+        prims.clear();
+    }
+}
+
+TEST_F(AdvRenABuffer, ShadersSeeTheFragmentMaskAndItsSampleRuns) {
+    struct Row {
+        const char *name;
+        std::vector<Pt> polygon;  // relative to the probed pixel
+        double coverage;
+        double runs[4][2];
+    };
+    const Row rows[] = {
+        // The top row's samples 2 to 5 only.
+        {"top row", {{0.25, 0}, {0.75, 0}, {0.75, 0.25}, {0.25, 0.25}}, 0.125,
+         {{0.3125, 0.125}, {0.6875, 0.125}, {0.3125, 0.125}, {0.6875, 0.125}}},
+        // The right half: the table entry of the segment at x = 0.5.
+        {"right half", {{0.5, -3}, {6, -3}, {6, 4}, {0.5, 4}}, 0.5,
+         {{0.5625, 0.125}, {0.9375, 0.125}, {0.5625, 0.875}, {0.9375, 0.875}}},
+        // The middle rows, left three quarters.
+        {"middle rows", {{-3, 0.25}, {0.75, 0.25}, {0.75, 0.75}, {-3, 0.75}}, 0.375,
+         {{0.0625, 0.375}, {0.6875, 0.375}, {0.0625, 0.625}, {0.6875, 0.625}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+        g_probe = Probe{};
+        g_probe.x = 12, g_probe.y = 9;
+        std::vector<Pt> pts;
+        for (const Pt &p : r.polygon) pts.push_back({p[0] + 12, p[1] + 9});
+        blackPolygon(pts);
+        setScene();
+        StdPicture pic;
+        ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, pic, W, H), 0u);
+        ASSERT_GE(g_probe.calls, 1);
+        EXPECT_DOUBLE_EQ(g_probe.coverage, r.coverage);
+        EXPECT_NE(g_probe.prim, nullptr);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_DOUBLE_EQ(g_probe.runs[k][0], r.runs[k][0]) << k;
+            EXPECT_DOUBLE_EQ(g_probe.runs[k][1], r.runs[k][1]) << k;
+        }
+        RiPrimitiveListSet(nullptr);
+        for (RtPrim *p : prims) {
+            RiPrimitiveSetMaterial(p, nullptr);
+            RiPrimitiveDestroy(p);
+        }
+        prims.clear();
+    }
+}
+
+} // namespace
