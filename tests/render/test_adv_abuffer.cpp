@@ -183,3 +183,46 @@ TEST_F(AdvRenABuffer, ShadersSeeTheFragmentMaskAndItsSampleRuns) {
 }
 
 } // namespace
+
+namespace {
+
+class AdvRenSuperSample : public AdvRenderTest {};
+
+TEST_F(AdvRenSuperSample, FourTimesEqualsTheLargeRenderBoxFilteredDown) {
+    const RtNat32 ids[] = {RI_EXECUTE_ADVREN_PREVIEW, RI_EXECUTE_ADVREN_INTERMEDIATE, RI_EXECUTE_STDREN_FLAT,
+                           RI_EXECUTE_STDREN_GOURAUD};
+    triangle({StdPos{-3, -3, 0}, StdPos{3, -2, 0.5}, StdPos{0.5, 3, -0.5}}, {StdPos{1, 0, 0}, StdPos{0, 1, 0}, StdPos{0, 0, 1}});
+    triangle({StdPos{-4, 1, -1}, StdPos{2, 2.5, 1}, StdPos{-2, -3.5, 0.2}}, {StdPos{1, 1, 0}, StdPos{0, 1, 1}, StdPos{1, 0, 1}});
+    setScene();
+    constexpr int w = 16, h = 12, s = 4;
+    for (RtNat32 id : ids) {
+        SCOPED_TRACE(testing::Message() << std::hex << id);
+        camera(w * s, h * s);
+        setNat(RI_CONTROL_STDREN_SUPERSAMPLE, 1);
+        ASSERT_EQ(renderToImage(id, w * s, h * s), 0u);
+        std::vector<int> large((size_t)w * s * h * s * 3);
+        for (int y = 0; y < h * s; ++y)
+            for (int x = 0; x < w * s; ++x)
+                for (int c = 0; c < 3; ++c) large[((size_t)y * w * s + x) * 3 + c] = pixel(x, y)[c];
+        camera(w, h);
+        setNat(RI_CONTROL_STDREN_SUPERSAMPLE, s);
+        ASSERT_EQ(renderToImage(id, w, h), 0u);
+        setNat(RI_CONTROL_STDREN_SUPERSAMPLE, 1);
+        int mixed = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    int sum = 0, lo = 255, hi = 0;
+                    for (int j = 0; j < s; ++j)
+                        for (int i = 0; i < s; ++i) {
+                            const int v = large[((size_t)(y * s + j) * w * s + x * s + i) * 3 + c];
+                            sum += v, lo = std::min(lo, v), hi = std::max(hi, v);
+                        }
+                    mixed += lo != hi;
+                    ASSERT_NEAR(pixel(x, y)[c], sum / (double)(s * s), 1.0) << x << "," << y << " channel " << c;
+                }
+        EXPECT_GT(mixed, 10);
+    }
+}
+
+} // namespace
