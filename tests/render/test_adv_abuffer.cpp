@@ -182,6 +182,38 @@ TEST_F(AdvRenABuffer, ShadersSeeTheFragmentMaskAndItsSampleRuns) {
     }
 }
 
+TEST_F(AdvRenABuffer, SeamOfOneMeshIsNotDarkened) {
+    // A white quad of two triangles sharing a diagonal, on no background: the
+    // pixels along the diagonal add up to full coverage.
+    camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+    const Pt corners[4] = {{4.3, 3.1}, {27.6, 2.2}, {26.2, 20.7}, {5.1, 21.4}};
+    std::vector<StdPos> w;
+    for (const Pt &c : corners) w.push_back(pictureToWorld(c[0], c[1], W, H));
+    std::vector<StdPos> colours(4, StdPos{1, 1, 1});
+    RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_COLOUR};
+    RtData data[2] = {makePointer((void *)w.data()), makePointer((void *)colours.data())};
+    const RtNat32 nverts[2] = {3, 3}, idx[6] = {0, 1, 2, 0, 2, 3};
+    RtPrim *p = RiPrimitiveCreateMesh(2, nullptr, nverts, idx, 2, ids, data);
+    ASSERT_NE(p, nullptr);
+    RiPrimitiveSetSidedness(p, 1);
+    ASSERT_EQ(RiPrimitiveSetMaterial(p, material), 0u);
+    prims.push_back(p);
+    setScene();
+    StdPicture pic;
+    ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, pic, W, H), 0u);
+    int seam = 0;
+    for (int x = 7; x <= 24; ++x) {
+        // The diagonal from corner 0 to corner 2 at this column.
+        const double t = (x + 0.5 - corners[0][0]) / (corners[2][0] - corners[0][0]);
+        const int y = (int)(corners[0][1] + t * (corners[2][1] - corners[0][1]));
+        for (int c = 0; c < 3; ++c) ASSERT_NEAR(pic.at(x, y, c), 1.0, 1e-9) << x << "," << y;
+        ++seam;
+    }
+    EXPECT_GT(seam, 10);
+    // Outside the quad: black.
+    EXPECT_EQ(pic.at(0, 0, 0), 0.0);
+}
+
 } // namespace
 
 namespace {
