@@ -99,3 +99,53 @@ TEST_F(AdvRenModule, ProgressNamesFollowTheLastRender) {
 }
 
 } // namespace
+
+namespace {
+
+int g_checks = 0, g_interruptAt = -1;
+RtInt32 countingCheck() {
+    ++g_checks;
+    return g_interruptAt >= 0 && g_checks >= g_interruptAt ? 1 : 0;
+}
+
+TEST_F(AdvRenModule, InterruptChecksFollowTheModeControlsAndStopTheRender) {
+    camera(16, 24);
+    triangle({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{0, 3, 0}}, {StdPos{0, 1, 0}, StdPos{0, 1, 0}, StdPos{0, 1, 0}});
+    setScene();
+    ASSERT_EQ(renderToImage(RI_EXECUTE_ADVREN_PREVIEW, 16, 24), 0u);
+    const RtFunc saved = RiDriverGetCallBack(driver, 0x1A001Au);
+    ASSERT_EQ(RiDriverSetCallBack(driver, 0x1A001Au, (RtFunc)countingCheck), 0u);
+    RiSystemUpdate();
+    struct Row {
+        RtNat32 id, firstControl, intervalControl, first, interval;
+        int interruptAt, checks;
+        RtStatus status;
+    };
+    const Row rows[] = {
+        // A check falls when the countdown from "first" runs out, then every interval + 1 lines.
+        {RI_EXECUTE_ADVREN_PREVIEW, RI_CONTROL_ADVREN_SPAN_FIRST_CHECK, RI_CONTROL_ADVREN_SPAN_CHECK_INTERVAL, 1, 1, -1, 12, 0},
+        {RI_EXECUTE_ADVREN_SIMPLE, RI_CONTROL_ADVREN_SPAN_FIRST_CHECK, RI_CONTROL_ADVREN_SPAN_CHECK_INTERVAL, 1, 4, -1, 5, 0},
+        {RI_EXECUTE_ADVREN_FULL, RI_CONTROL_ADVREN_FULL_FIRST_CHECK, RI_CONTROL_ADVREN_FULL_CHECK_INTERVAL, 0, 7, -1, 3, 0},
+        {RI_EXECUTE_ADVREN_FULL, RI_CONTROL_ADVREN_FULL_FIRST_CHECK, RI_CONTROL_ADVREN_FULL_CHECK_INTERVAL, 1, 1, 2, 2, 64},
+    };
+    RtData word{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_EXECUTE_STATUS, &word), 0u);
+    auto *status = static_cast<RtNat32 *>(word.u.ptr);
+    ASSERT_NE(status, nullptr);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.id << std::dec << " " << r.first << "/" << r.interval);
+        setNat(r.firstControl, r.first);
+        setNat(r.intervalControl, r.interval);
+        g_checks = 0;
+        g_interruptAt = r.interruptAt;
+        EXPECT_EQ(RiExecute(r.id), r.status);
+        EXPECT_EQ(g_checks, r.checks);
+        EXPECT_EQ(*status & 0x40u, r.status ? 0x40u : 0u);
+        setNat(r.firstControl, 1);
+        setNat(r.intervalControl, 1);
+    }
+    RiDriverSetCallBack(driver, 0x1A001Au, saved);
+    RiSystemUpdate();
+}
+
+} // namespace
