@@ -334,14 +334,48 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
     const RtNat32 covered = m & f.mask, uncovered = m & ~f.mask;
     RtDouble cc[3] = {0, 0, 0}, ca = 0;
     if (depth < g_depthLimit[0] && depth < g_depthLimit[1] && (behindWeight > g_threshold3 || opaque)) {
-        if (i + 1 >= list.size() || opaque) {
+        Fragment *n = i + 1 < list.size() ? list[i + 1] : nullptr;
+        const bool crossing = n && n->poly && (n->zmin < f.zmin || n->zmax < f.zmax);
+        const RtNat32 both = crossing ? covered & n->mask : 0, own = covered & ~both;
+        if (!n) {
             std::memcpy(cc, f.Co, sizeof cc);
             ca = 1;
         } else {
-            RtDouble bc[3], ba;
-            resolve(list, i + 1, covered, behindWeight, depth + 1, px, bc, &ba);
-            for (int k = 0; k < 3; ++k) cc[k] = f.Co[k] + (1 - a) * bc[k];
-            ca = a + (1 - a) * ba;
+            RtDouble oc[3] = {0, 0, 0}, oa = 0;
+            if (own) {
+                if (opaque) {
+                    std::memcpy(oc, f.Co, sizeof oc);
+                    oa = 1;
+                } else {
+                    RtDouble bc[3], ba;
+                    resolve(list, i + 1, own, behindWeight, depth + 1, px, bc, &ba);
+                    for (int k = 0; k < 3; ++k) oc[k] = f.Co[k] + (1 - a) * bc[k];
+                    oa = a + (1 - a) * ba;
+                }
+            }
+            RtDouble xc[3] = {0, 0, 0}, xa = 0;
+            if (both) {
+                // Interpenetrating surfaces: f over n and n over f, weighted
+                // by how far each reaches past the other in depth.
+                if (!(n->flags & 2u)) shadeFragment(*n, px);
+                const RtDouble tn = std::max(n->To[0], std::max(n->To[1], n->To[2]));
+                const RtDouble an = (1 - tn) * n->alpha;
+                RtDouble rc[3], ra;
+                resolve(list, i + 2, both, behindWeight, depth + 1, px, rc, &ra);
+                const RtDouble fa = opaque ? 1 : a, na = an >= 0.99 ? 1 : an;
+                const RtDouble num = n->zmax - f.zmin, den = (n->zmax - f.zmin) + (f.zmax - n->zmin);
+                const RtDouble lambda = den != 0 ? num / den : 0.5;
+                for (int k = 0; k < 3; ++k) {
+                    const RtDouble A = f.Co[k] + (1 - fa) * (n->Co[k] + (1 - na) * rc[k]);
+                    const RtDouble B = n->Co[k] + (1 - na) * (f.Co[k] + (1 - fa) * rc[k]);
+                    xc[k] = lambda * A + (1 - lambda) * B;
+                }
+                xa = fa + (1 - fa) * (na + (1 - na) * ra);
+            }
+            const RtNat32 cn = bits(covered);
+            const RtDouble wo = cn ? (RtDouble)bits(own) / cn : 0, wx = cn ? (RtDouble)bits(both) / cn : 0;
+            for (int k = 0; k < 3; ++k) cc[k] = oc[k] * wo + xc[k] * wx;
+            ca = oa * wo + xa * wx;
         }
     } else {
         RtDouble fb[3];

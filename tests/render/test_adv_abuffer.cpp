@@ -79,7 +79,11 @@ protected:
     void blackPolygon(const std::vector<Pt> &pts) {
         std::vector<StdPos> w;
         for (const Pt &p : pts) w.push_back(pictureToWorld(p[0], p[1], W, H));
-        std::vector<StdPos> colours(w.size(), StdPos{0, 0, 0});
+        polygon(w, {0, 0, 0});
+    }
+    // One polygon of one colour, as a primitive of its own.
+    void polygon(const std::vector<StdPos> &w, const StdPos &colour) {
+        std::vector<StdPos> colours(w.size(), colour);
         RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_COLOUR};
         RtData data[2] = {makePointer((void *)w.data()), makePointer((void *)colours.data())};
         const RtNat32 nverts[1] = {(RtNat32)w.size()};
@@ -212,6 +216,31 @@ TEST_F(AdvRenABuffer, SeamOfOneMeshIsNotDarkened) {
     EXPECT_GT(seam, 10);
     // Outside the quad: black.
     EXPECT_EQ(pic.at(0, 0, 0), 0.0);
+}
+
+TEST_F(AdvRenABuffer, CrossingSurfacesBlendOnlyWhereTheyInterpenetrate) {
+    camera(33, 25);
+    const StdPos G = {0, 1, 0}, R = {1, 0, 0};
+    polygon({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{3, 3, 0}, StdPos{-3, 3, 0}}, G);
+    polygon({StdPos{-3, -3, -1.5}, StdPos{3, -3, 1.5}, StdPos{3, 3, 1.5}, StdPos{-3, 3, -1.5}}, R);
+    setScene();
+    StdPicture pic;
+    ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, pic, 33, 25), 0u);
+    const int row = 12;
+    const double cross = worldToPicture({0, 0, 0}, 33, 25)[0];
+    const int from = (int)worldToPicture({-2.5, 0, 0}, 33, 25)[0], to = (int)worldToPicture({2.5, 0, 0}, 33, 25)[0];
+    int blended = 0;
+    for (int x = from; x <= to; ++x) {
+        SCOPED_TRACE(x);
+        const double r = pic.at(x, row, 0), g = pic.at(x, row, 1);
+        EXPECT_NEAR(r + g, 1.0, 1e-9);
+        if (std::fabs(x + 0.5 - cross) > 1.5) {
+            EXPECT_EQ(x + 0.5 < cross ? g : r, 1.0);
+        } else if (r > 0 && g > 0) {
+            ++blended;
+        }
+    }
+    EXPECT_GE(blended, 1);
 }
 
 } // namespace
