@@ -243,6 +243,42 @@ TEST_F(AdvRenABuffer, CrossingSurfacesBlendOnlyWhereTheyInterpenetrate) {
     EXPECT_GE(blended, 1);
 }
 
+RtStatus blueFallback(RtDouble out[3]) {
+    out[0] = 0, out[1] = 0, out[2] = 1;
+    return 0;
+}
+
+TEST_F(AdvRenABuffer, AtTheTransparencyDepthLimitPixelsTakeTheFallback) {
+    // A red square in front of a green one: the surface colour within the
+    // limits, the fallback's colour for rays that are not traced.
+    camera(W, H);
+    polygon({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{3, 3, 0}, StdPos{-3, 3, 0}}, {0, 1, 0});
+    polygon({StdPos{-1, -1, 1}, StdPos{1, -1, 1}, StdPos{1, 1, 1}, StdPos{-1, 1, 1}}, {1, 0, 0});
+    setScene();
+    const RtFunc savedFallback = RiCallBackGet(RI_CALLBACK_STDREN_RAY_FALLBACK);
+    ASSERT_EQ(RiCallBackSet(RI_CALLBACK_STDREN_RAY_FALLBACK, (RtFunc)blueFallback), 0u);
+    RiSystemUpdate();
+    RtData limit{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_STDREN_RAY_DEPTH_TRANSPARENCY, &limit), 0u);
+    const auto centre = worldToPicture({0, 0, 1}, W, H);
+    const int cx = (int)centre[0], cy = (int)centre[1];
+    struct Row {
+        RtNat32 limit;
+        std::array<double, 3> centre;
+    };
+    const Row rows[] = {{10, {1.0, 0.0, 0.0}}, {1, {0.0, 0.0, 1.0}}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.limit);
+        setNat(RI_CONTROL_STDREN_RAY_DEPTH_TRANSPARENCY, r.limit);
+        StdPicture pic;
+        ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, pic, W, H), 0u);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(pic.at(cx, cy, c), r.centre[(size_t)c], 1e-9) << c;
+    }
+    setNat(RI_CONTROL_STDREN_RAY_DEPTH_TRANSPARENCY, limit.u.n32);
+    RiCallBackSet(RI_CALLBACK_STDREN_RAY_FALLBACK, savedFallback);
+    RiSystemUpdate();
+}
+
 } // namespace
 
 namespace {
