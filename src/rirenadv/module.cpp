@@ -109,10 +109,17 @@ RtStatus moduleExecute(RtNat32 id) {
     }
     s->background = hasEntry(background, slot) ? background : nullptr;
     s->foreground = hasEntry(foreground, slot) ? foreground : nullptr;
+    // A background or foreground without the entry this mode shades with
+    // takes no part in the render; it is set back afterwards.
+    const bool dropBackground = background && !s->background, dropForeground = foreground && !s->foreground;
+    if (dropBackground) RiBackgroundSet(nullptr);
+    if (dropForeground) RiForegroundSet(nullptr);
     advFullResetFragment();
     s->rayWeight = 1.0;
     RiProgress(0x200003u | (s->progressMode << 8), nullptr);
     const RtStatus st = RiScanRender(mode);
+    if (dropBackground) RiBackgroundSet(background);
+    if (dropForeground) RiForegroundSet(foreground);
     setShadingPass(s->spanMode, 2);
     RiProgress(0x200009u | (s->progressMode << 8), nullptr);
     s->modeIndex = 2;

@@ -149,3 +149,48 @@ TEST_F(AdvRenModule, InterruptChecksFollowTheModeControlsAndStopTheRender) {
 }
 
 } // namespace
+
+namespace {
+
+RtStatus sky(void *, RtShadingGlobals *g, void *) {
+    g->Cb[0] = 0.2, g->Cb[1] = 0.4, g->Cb[2] = 0.6;
+    return 0;
+}
+
+TEST_F(AdvRenModule, BackgroundsNeedTheEntryOfTheMode) {
+    struct Row {
+        const char *name;
+        RtNat32 entry;  // the only entry the shader has
+        RtNat32 id;
+        std::array<int, 3> bytes;
+    };
+    const Row rows[] = {
+        {"advren point sky", 2, RI_EXECUTE_ADVREN_PREVIEW, {51, 102, 153}},
+        {"advren point sky", 2, RI_EXECUTE_ADVREN_FULL, {0, 0, 0}},
+        {"advren filtered sky", 3, RI_EXECUTE_ADVREN_PREVIEW, {0, 0, 0}},
+    };
+    camera(8, 6);
+    setScene();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.name << " " << std::hex << r.id);
+        if (!RiShaderPrototypeFind(RI_SHADER_CLASS_BACKGROUND, r.name)) {
+            RtStatus st = createShader(RI_SHADER_CLASS_BACKGROUND, r.name, {});
+            const RtData p = makeFunc((RtFunc)sky);
+            RiShaderSetEntry(r.entry, &p);
+            ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
+        }
+        RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_BACKGROUND, r.name);
+        ASSERT_NE(shader, nullptr);
+        shaders.push_back(shader);
+        ASSERT_EQ(RiBackgroundSet(shader), 0u);
+        StdPicture pic;
+        ASSERT_EQ(render(r.id, pic, 8, 6), 0u);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(pic.at(x, y, c), r.bytes[(size_t)c]) << x << "," << y;
+        // The scene's background is left as it was.
+        EXPECT_EQ(RiBackgroundGet(), shader);
+    }
+}
+
+} // namespace
