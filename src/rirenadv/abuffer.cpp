@@ -15,6 +15,7 @@
 #include "quarn/risysprogress.h"
 #include "quarn/risystem.h"
 #include "quarn/ritone.h"
+#include "quarn/riview.h"
 #include "rirenadv/advint.h"
 
 namespace {
@@ -34,6 +35,9 @@ struct FullPolygon {
     RtInt32 order;        // fixed order of the records
     void *scratch;
     RtNat32 flags;        // 1 opaque, 0x20 varies over the surface
+    void *rowPiece;       // the polygon clipped to the row of rowPieceRow
+    RtInt32 rowPieceRow;
+    void *pixelPiece;     // the row piece clipped to the last pixel asked for
 };
 
 struct Fragment {
@@ -108,10 +112,21 @@ void polygonNew(RtScanPolygon *poly) {
     p->order = g_order++;
     p->scratch = RiVertexCreate(poly->prim);
     p->flags = materialFlags(poly->prim);
+    p->rowPiece = p->pixelPiece = nullptr;
+    p->rowPieceRow = -1;
+}
+
+void releasePieces(FullPolygon *p, bool row) {
+    RtPrim *prim = p->base.prim;
+    if (p->pixelPiece) RiPolygonClipRelease(prim, p->pixelPiece, p->rowPiece);
+    p->pixelPiece = nullptr;
+    if (row && p->rowPiece) RiPolygonClipRelease(prim, p->rowPiece, p->base.poly);
+    if (row) p->rowPiece = nullptr, p->rowPieceRow = -1;
 }
 
 void polygonDiscard(RtScanPolygon *poly) {
     auto *p = reinterpret_cast<FullPolygon *>(poly);
+    releasePieces(p, true);
     if (p->scratch) RiVertexDestroy(poly->prim, p->scratch);
     p->scratch = nullptr;
 }
@@ -698,7 +713,34 @@ void advFullRelease() {
 
 void advFullResetFragment() { g_current = nullptr; }
 
-void *advFragmentPolygon() { return nullptr; }
+void *advFragmentPolygon() {
+    AdvancedRendererState *s = advState();
+    if (!s || s->modeIndex != 1 || !g_current || !g_current->poly) return nullptr;
+    FullPolygon *p = g_current->poly;
+    RtPrim *prim = p->base.prim;
+    ScanRenderState *r = rs();
+    RtShadingGlobals *g = r->globals;
+    if (!g || !r->xres || !r->yres) return nullptr;
+    if (p->rowPiece && p->rowPieceRow != (RtInt32)g_row) releasePieces(p, true);
+    if (!p->rowPiece) {
+        const RtInt32 planes[2] = {2, 3};
+        const RtFloat values[2] = {(RtDouble)g_row / r->yres, ((RtDouble)g_row + 1) / r->yres};
+        p->rowPiece = RiPolygonClipCreate(prim, p->base.poly, planes, values, 2);
+        p->rowPieceRow = (RtInt32)g_row;
+    }
+    releasePieces(p, false);
+    if (!p->rowPiece) return nullptr;
+    const RtInt32 planes[2] = {0, 1};
+    const RtFloat values[2] = {(RtDouble)g->xp / r->xres, ((RtDouble)g->xp + 1) / r->xres};
+    p->pixelPiece = RiPolygonClipCreate(prim, p->rowPiece, planes, values, 2);
+    if (!p->pixelPiece) return nullptr;
+    // The piece takes the polygon's plane.
+    RtData from{}, to{};
+    if (RiPolygonGetProperty(prim, p->base.poly, RI_POLY_PLANE, &from) == 0 && from.u.ptr &&
+        RiPolygonGetProperty(prim, p->pixelPiece, RI_POLY_PLANE, &to) == 0 && to.u.ptr && to.u.ptr != from.u.ptr)
+        std::memcpy(to.u.ptr, from.u.ptr, 4 * sizeof(RtDouble));
+    return p->pixelPiece;
+}
 RtPrim *advFragmentPrimitive() {
     AdvancedRendererState *s = advState();
     return s && s->modeIndex == 1 && g_current && g_current->poly ? g_current->poly->base.prim : nullptr;

@@ -38,8 +38,38 @@ struct Probe {
     double coverage = -1;
     double runs[4][2] = {};
     RtPrim *prim = nullptr;
+    int pieceVertices = 0;
+    double pieceLow[2] = {1e9, 1e9}, pieceHigh[2] = {-1e9, -1e9};
 };
 Probe g_probe;
+
+// The picture extent of the fragment's polygon clipped to the pixel.
+void probePiece(RtShadingGlobals *g) {
+    void *piece = reinterpret_cast<RtAdvFragmentPolygon>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_POLYGON))();
+    if (!piece || !g_probe.prim) return;
+    RtData d{};
+    if (RiPolygonGetProperty(g_probe.prim, piece, RI_POLY_VREFS, &d) != 0 || !d.u.ptr) return;
+    RtGeomReference *ring = nullptr;
+    std::memcpy(&ring, d.u.ptr, sizeof ring);
+    RtData res{};
+    ASSERT_EQ(RiViewParamGet(12, &res), 0u);
+    const RtNat32 *size = static_cast<const RtNat32 *>(res.u.ptr);
+    RtGeomReference *n = ring;
+    g_probe.pieceVertices = 0;
+    do {
+        n = n->next;
+        RtData v{};
+        if (RiVertexGetProperty(g_probe.prim, n->entity, RI_VERT_SCREEN, &v) != 0 || !v.u.ptr) continue;
+        const double *sc = static_cast<const double *>(v.u.ptr);
+        const double at[2] = {sc[0] / sc[3] * size[0], sc[1] / sc[3] * size[1]};
+        for (int k = 0; k < 2; ++k) {
+            g_probe.pieceLow[k] = std::min(g_probe.pieceLow[k], at[k]);
+            g_probe.pieceHigh[k] = std::max(g_probe.pieceHigh[k], at[k]);
+        }
+        ++g_probe.pieceVertices;
+    } while (n != ring && g_probe.pieceVertices < 100);
+    (void)g;
+}
 
 RtStatus probeColour(void *, RtShadingGlobals *g, void *) {
     if (g->Ci) std::memcpy(g->Co, g->Ci, sizeof g->Co);
@@ -49,6 +79,7 @@ RtStatus probeColour(void *, RtShadingGlobals *g, void *) {
         g_probe.prim = reinterpret_cast<RtAdvFragmentPrimitive>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_PRIMITIVE))();
         reinterpret_cast<RtAdvFragmentRuns>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_RUNS))(
             g_probe.runs[0], g_probe.runs[1], g_probe.runs[2], g_probe.runs[3]);
+        probePiece(g);
     }
     return 0;
 }
@@ -173,6 +204,12 @@ TEST_F(AdvRenABuffer, ShadersSeeTheFragmentMaskAndItsSampleRuns) {
         ASSERT_GE(g_probe.calls, 1);
         EXPECT_DOUBLE_EQ(g_probe.coverage, r.coverage);
         EXPECT_NE(g_probe.prim, nullptr);
+        // The polygon clipped to the pixel lies inside it.
+        EXPECT_GE(g_probe.pieceVertices, 3);
+        EXPECT_GE(g_probe.pieceLow[0], 12 - 1e-6);
+        EXPECT_LE(g_probe.pieceHigh[0], 13 + 1e-6);
+        EXPECT_GE(g_probe.pieceLow[1], 9 - 1e-6);
+        EXPECT_LE(g_probe.pieceHigh[1], 10 + 1e-6);
         for (int k = 0; k < 4; ++k) {
             EXPECT_DOUBLE_EQ(g_probe.runs[k][0], r.runs[k][0]) << k;
             EXPECT_DOUBLE_EQ(g_probe.runs[k][1], r.runs[k][1]) << k;
