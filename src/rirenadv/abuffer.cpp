@@ -250,7 +250,7 @@ void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
 }
 
 // ---- Shading ----
-void shadeFragment(Fragment &f, RtInt32 px) {
+void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
     f.flags |= 2u;
@@ -294,6 +294,8 @@ void shadeFragment(Fragment &f, RtInt32 px) {
             if (d < best) best = d, pair = k;
         }
         RiShadingInitialisePolygon(prim, p->base.poly);
+        advSetKindState(0, depth + 1, weight);
+        advSetKindState(3, depth, weight);
         if (pair < crossing.size() && p->scratch) {
             FullEdge *le = crossing[pair].e, *re = crossing[pair + 1].e;
             const RtDouble xl = crossing[pair].x, xr = crossing[pair + 1].x;
@@ -341,7 +343,7 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
     const RtNat32 total = bits(m);
     if (!total || i >= list.size()) return;
     Fragment &f = *list[i];
-    if (!(f.flags & 2u)) shadeFragment(f, px);
+    if (!(f.flags & 2u)) shadeFragment(f, px, depth, weight);
     const RtDouble t = std::max(f.To[0], std::max(f.To[1], f.To[2]));
     const RtDouble a = (1 - t) * f.alpha;
     const bool opaque = a >= 0.99;
@@ -372,7 +374,7 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
             if (both) {
                 // Interpenetrating surfaces: f over n and n over f, weighted
                 // by how far each reaches past the other in depth.
-                if (!(n->flags & 2u)) shadeFragment(*n, px);
+                if (!(n->flags & 2u)) shadeFragment(*n, px, depth, behindWeight);
                 const RtDouble tn = std::max(n->To[0], std::max(n->To[1], n->To[2]));
                 const RtDouble an = (1 - tn) * n->alpha;
                 RtDouble rc[3], ra;

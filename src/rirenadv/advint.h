@@ -20,6 +20,7 @@ struct AdvancedRendererState {
     RtDouble rayThreshold[6];
     RtNat32 shadingMode;
     RtFunc fallback;
+    RtFunc kindState;        // the ray tracer's kind-state setter, when present
     RtNat32 *statusWord;
     RtShader *background, *foreground;
     RtNat32 *maskTable;      // 45 x 45 entries
@@ -28,6 +29,9 @@ struct AdvancedRendererState {
 };
 
 AdvancedRendererState *advState();
+// Sets the ray tracer's depth counter of one ray kind and the current ray
+// weight; nothing without the ray tracer.
+void advSetKindState(RtInt32 kind, RtNat32 depth, RtDouble weight);
 
 // The span-buffer mode (spanbuf.cpp).
 RtStatus advSpanInstall(RtScanMode *mode);

@@ -27,6 +27,7 @@ void refreshBindings(AdvancedRendererState *s) {
     if (RiControlGet(RI_CONTROL_EXECUTE_STATUS, &word) == 0 && word.type == RI_TYPE_GENERICPTR)
         s->statusWord = static_cast<RtNat32 *>(word.u.ptr);
     s->fallback = RiCallBackGet(RI_CALLBACK_STDREN_RAY_FALLBACK);
+    s->kindState = RiModuleIsInitialised(136u, 0) == 0 ? RiCallBackGet(0x880009u) : nullptr;
 }
 
 // ---- Controls ----
@@ -116,6 +117,7 @@ RtStatus moduleExecute(RtNat32 id) {
     if (dropForeground) RiForegroundSet(nullptr);
     advFullResetFragment();
     s->rayWeight = 1.0;
+    advSetKindState(0, 1, 1.0);
     RiProgress(0x200003u | (s->progressMode << 8), nullptr);
     const RtStatus st = RiScanRender(mode);
     if (dropBackground) RiBackgroundSet(background);
@@ -123,6 +125,7 @@ RtStatus moduleExecute(RtNat32 id) {
     setShadingPass(s->spanMode, 2);
     RiProgress(0x200009u | (s->progressMode << 8), nullptr);
     s->modeIndex = 2;
+    advSetKindState(0, 0, 1.0);
     return st;
 }
 
@@ -216,6 +219,11 @@ const RtModuleDescription advancedRendererModule = {
 } // namespace
 
 AdvancedRendererState *advState() { return g_state; }
+
+void advSetKindState(RtInt32 kind, RtNat32 depth, RtDouble weight) {
+    if (g_state && g_state->kindState)
+        reinterpret_cast<RtStatus (*)(RtInt32, RtNat32, RtDouble)>(g_state->kindState)(kind, depth, weight);
+}
 
 extern "C" RtStatus RiAdvancedRendererExecute(RtNat32 id) { return moduleExecute(id); }
 
