@@ -410,6 +410,20 @@ void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight
 
 RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// The view ray through the centre of pixel (x, y): from the eye through the
+// pixel in a perspective view, the view direction in a parallel one.
+void viewRay(RtInt32 x, RtInt32 y, RtDouble ray[3]) {
+    const ScanRenderState *r = rs();
+    std::memcpy(ray, r->direction, 3 * sizeof(RtDouble));
+    if (!r->perspective) return;
+    const RtDouble screen[4] = {(x + 0.5) / r->xres, (y + 0.5) / r->yres, 0.5, 1};
+    RtDouble h[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+        for (int row = 0; row < 4; ++row) h[k] += screen[row] * r->screenToWorld[4 * row + k];
+    if (h[3] == 0) return;
+    for (int k = 0; k < 3; ++k) ray[k] = h[k] / h[3] - r->eye[k];
+}
+
 const RtDouble *worldPlane(const FullPolygon *p) {
     RtData d{};
     return RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
@@ -530,8 +544,6 @@ RtStatus lineOutput(RtInt32 row) {
     std::vector<Fragment> store;
     std::vector<Fragment *> list;
     store.reserve(actives.size() + 1);
-    RtDouble rowOrigin = 0;
-    (void)rowOrigin;
     for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
         void *at = advPixelAt(x);
         store.clear();
@@ -561,13 +573,7 @@ RtStatus lineOutput(RtInt32 row) {
                 // Facing: the view ray through the pixel against the plane normal.
                 const RtDouble *pl = worldPlane(a.poly);
                 RtDouble ray[3];
-                if (r->perspective) {
-                    // The direction from the eye through the plane point under the pixel centre is
-                    // approximated by the view direction; merging only needs the sign and size.
-                    std::memcpy(ray, r->direction, sizeof ray);
-                } else {
-                    std::memcpy(ray, r->direction, sizeof ray);
-                }
+                viewRay(x, row, ray);
                 const RtDouble len = std::sqrt(dot3(ray, ray));
                 const RtDouble d = pl && len > 0 ? dot3(ray, pl) / len : 0;
                 if (std::fabs(d) > s->facingThreshold) f.flags |= 8u;
