@@ -316,6 +316,61 @@ TEST_F(AdvRenABuffer, AtTheTransparencyDepthLimitPixelsTakeTheFallback) {
     RiSystemUpdate();
 }
 
+TEST_F(AdvRenABuffer, FragmentsOfOneSurfaceMergeUnlessMergingIsOff) {
+    // A tilted quad of two triangles of one mesh; at a pixel on the shared
+    // diagonal the shader sees one merged fragment covering the pixel, or,
+    // with merging off, the two parts.
+    const Pt corners[4] = {{4.3, 3.1}, {27.6, 2.2}, {26.2, 20.7}, {5.1, 21.4}};
+    struct Row {
+        double threshold;
+        bool merged;
+    };
+    const Row rows[] = {{0.99, true}, {-1.0, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.threshold);
+        camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+        std::vector<StdPos> w;
+        for (const Pt &c : corners) {
+            StdPos p = pictureToWorld(c[0], c[1], W, H);
+            p[2] = 0.2 * p[0];
+            w.push_back(p);
+        }
+        std::vector<StdPos> colours(4, StdPos{1, 1, 1});
+        RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_COLOUR};
+        RtData data[2] = {makePointer((void *)w.data()), makePointer((void *)colours.data())};
+        const RtNat32 nverts[2] = {3, 3}, idx[6] = {0, 1, 2, 0, 2, 3};
+        RtPrim *p = RiPrimitiveCreateMesh(2, nullptr, nverts, idx, 2, ids, data);
+        ASSERT_NE(p, nullptr);
+        RiPrimitiveSetSidedness(p, 1);
+        ASSERT_EQ(RiPrimitiveSetMaterial(p, material), 0u);
+        prims.push_back(p);
+        setScene();
+        RtData t{};
+        t.type = RI_TYPE_FLOAT;
+        t.u.d = r.threshold;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_ADVREN_MERGE_THRESHOLD, &t), 0u);
+        g_probe = Probe{};
+        g_probe.x = 12, g_probe.y = 9;
+        StdPicture pic;
+        ASSERT_EQ(render(RI_EXECUTE_ADVREN_FULL, pic, W, H), 0u);
+        t.u.d = 0.99;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_ADVREN_MERGE_THRESHOLD, &t), 0u);
+        if (r.merged) {
+            EXPECT_EQ(g_probe.calls, 1);
+            EXPECT_DOUBLE_EQ(g_probe.coverage, 1.0);
+        } else {
+            EXPECT_EQ(g_probe.calls, 2);
+            EXPECT_GT(g_probe.coverage, 0.0);
+            EXPECT_LT(g_probe.coverage, 1.0);
+        }
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(pic.at(12, 9, c), 1.0, 1e-9);
+        RiPrimitiveListSet(nullptr);
+        RiPrimitiveSetMaterial(p, nullptr);
+        RiPrimitiveDestroy(p);
+        prims.clear();
+    }
+}
+
 } // namespace
 
 namespace {
