@@ -370,9 +370,12 @@ RtStatus imageBegin(RtScanMode *) {
         return 0x20000006u;
     }
     if (g_shadow) {
-        // One double per pixel in place of the colour buffer.
-        auto *buffer = static_cast<RtNat8 *>(RiAllocate((RtNat32)(8 * (size_t)r->width)));
+        // One double per pixel in place of the colour buffer; never smaller
+        // than the colour row the engine's own output may read from it.
+        const size_t perPixel = r->bytesPerPixel > 8 ? r->bytesPerPixel : 8;
+        auto *buffer = static_cast<RtNat8 *>(RiAllocate((RtNat32)(perPixel * (size_t)r->width)));
         if (!buffer) return 0x20000006u;
+        std::memset(buffer, 0, perPixel * (size_t)r->width);
         if (r->buffer) RiDeallocate(r->buffer);
         r->buffer = buffer;
         r->bytesPerPixel = 8;

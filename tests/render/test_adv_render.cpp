@@ -184,3 +184,23 @@ TEST_F(AdvRenShadow, ParallelDepthsAreDistancesPastTheNearPlane) {
 }
 
 } // namespace
+
+namespace {
+
+// A depth picture sent to a colour driver with super-sampling on: the rows
+// are written (meaningless as colours) without reading past the buffer.
+TEST_F(AdvRenShadow, DepthsThroughTheColourOutputStayInsideTheBuffer) {
+    camera(16, 12);
+    triangle({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{0, 3, 0}}, {BLACK, BLACK, BLACK});
+    setScene();
+    RtData f{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_STDREN_OUTPUT_FORMAT, &f), 0u);
+    setNat(RI_CONTROL_STDREN_OUTPUT_FORMAT, RI_STDREN_FORMAT_RGBA_DOUBLE, RI_TYPE_ENUM);
+    setNat(RI_CONTROL_STDREN_SUPERSAMPLE, 2);
+    StdPicture pic;
+    EXPECT_EQ(renderToImage(RI_EXECUTE_ADVREN_SHADOW_MAP, 16, 12), 0u);
+    setNat(RI_CONTROL_STDREN_SUPERSAMPLE, 1);
+    setNat(RI_CONTROL_STDREN_OUTPUT_FORMAT, f.u.n32, RI_TYPE_ENUM);
+}
+
+} // namespace
