@@ -378,7 +378,7 @@ namespace {
 class AdvRenSuperSample : public AdvRenderTest {};
 
 TEST_F(AdvRenSuperSample, FourTimesEqualsTheLargeRenderBoxFilteredDown) {
-    const RtNat32 ids[] = {RI_EXECUTE_ADVREN_PREVIEW, RI_EXECUTE_ADVREN_INTERMEDIATE, RI_EXECUTE_STDREN_FLAT,
+    const RtNat32 ids[] = {RI_EXECUTE_ADVREN_PREVIEW, RI_EXECUTE_ADVREN_INTERMEDIATE, RI_EXECUTE_ADVREN_FULL, RI_EXECUTE_STDREN_FLAT,
                            RI_EXECUTE_STDREN_GOURAUD};
     triangle({StdPos{-3, -3, 0}, StdPos{3, -2, 0.5}, StdPos{0.5, 3, -0.5}}, {StdPos{1, 0, 0}, StdPos{0, 1, 0}, StdPos{0, 0, 1}});
     triangle({StdPos{-4, 1, -1}, StdPos{2, 2.5, 1}, StdPos{-2, -3.5, 0.2}}, {StdPos{1, 1, 0}, StdPos{0, 1, 1}, StdPos{1, 0, 1}});
