@@ -44,7 +44,7 @@ struct Probe {
 Probe g_probe;
 
 // The picture extent of the fragment's polygon clipped to the pixel.
-void probePiece(RtShadingGlobals *g) {
+void probePiece() {
     void *piece = reinterpret_cast<RtAdvFragmentPolygon>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_POLYGON))();
     if (!piece || !g_probe.prim) return;
     RtData d{};
@@ -68,7 +68,6 @@ void probePiece(RtShadingGlobals *g) {
         }
         ++g_probe.pieceVertices;
     } while (n != ring && g_probe.pieceVertices < 100);
-    (void)g;
 }
 
 RtStatus probeColour(void *, RtShadingGlobals *g, void *) {
@@ -79,7 +78,7 @@ RtStatus probeColour(void *, RtShadingGlobals *g, void *) {
         g_probe.prim = reinterpret_cast<RtAdvFragmentPrimitive>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_PRIMITIVE))();
         reinterpret_cast<RtAdvFragmentRuns>(RiCallBackGet(RI_CALLBACK_ADVREN_FRAGMENT_RUNS))(
             g_probe.runs[0], g_probe.runs[1], g_probe.runs[2], g_probe.runs[3]);
-        probePiece(g);
+        probePiece();
     }
     return 0;
 }
