@@ -1,0 +1,769 @@
+// abuffer.cpp - the full mode: an A-buffer with 32-sample coverage masks
+// (4 rows of 8 samples) taken from a precomputed table of lattice
+// segments, fragment lists sorted front to back, merged or trimmed where
+// they belong to one surface, and resolved recursively with transparency.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "quarn/rimaterial.h"
+#include "quarn/rimemman.h"
+#include "quarn/rirenstd.h"
+#include "quarn/rishaddb.h"
+#include "quarn/rishadexec.h"
+#include "quarn/risysprogress.h"
+#include "quarn/risystem.h"
+#include "quarn/ritone.h"
+#include "quarn/riview.h"
+#include "rirenadv/advint.h"
+
+namespace {
+
+constexpr int LATTICE = 45;
+constexpr RtNat32 FULL_MASK = 0xFFFFFFFFu;
+
+struct FullEdge {
+    RtScanEdge base;
+    FullEdge *nextInPolygon;
+};
+
+struct FullPolygon {
+    RtScanPolygon base;
+    FullEdge *edges;
+    int64_t lowest;       // largest Y1 of its edges
+    RtInt32 order;        // fixed order of the records
+    void *scratch;
+    RtNat32 flags;        // 1 opaque, 0x20 varies over the surface
+    void *rowPiece;       // the polygon clipped to the row of rowPieceRow
+    RtInt32 rowPieceRow;
+    void *pixelPiece;     // the row piece clipped to the last pixel asked for
+};
+
+struct Fragment {
+    FullPolygon *poly;    // null: the background fragment
+    RtNat32 mask;
+    RtDouble coverage;
+    RtDouble zmin, zmax;
+    RtDouble sx, sy;
+    RtNat32 flags;        // 2 shaded, 4 sample point, 8 facing, 0x80 background
+    RtDouble Co[3], To[3], alpha;
+};
+
+RtFreeList *g_polygons = nullptr, *g_edges = nullptr;
+std::vector<FullPolygon *> g_active;
+RtInt32 g_order = 0;
+bool g_merge = false;
+RtNat32 g_depthLimit[2] = {10, 10};   // ray kinds 0 and 3
+RtDouble g_threshold3 = 0.05;
+Fragment *g_current = nullptr;
+RtNat32 g_row = 0;
+RtMaterial *g_lastMaterial = nullptr;
+RtNat32 g_lastFlags = 0;
+
+const RtNat8 NIBBLE_BITS[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+ScanRenderState *rs() { return scanState(); }
+
+RtMaterial *materialOf(RtPrim *prim) {
+    RtData d{};
+    RtMaterial *m = nullptr;
+    if (RiPrimitiveGetProperty(prim, RI_PROP_MATERIAL, &d) == 0 && d.u.ptr) std::memcpy(&m, d.u.ptr, sizeof m);
+    return m;
+}
+
+// Does the shader vary over a surface (flag word 4 bit 1; for a shader of
+// flag word 0 == 1 only while shading control 0x5001C has no bit 8)?
+bool varies(RtShader *shader, RtNat32 control1C) {
+    if (!shader) return false;
+    RtBitfield f0 = 0, f4 = 0;
+    RiShaderGetFlags(shader, 0, &f0);
+    RiShaderGetFlags(shader, 4, &f4);
+    if (!(f4 & 1u)) return false;
+    return f0 != 1 || !(control1C & 8u);
+}
+
+RtNat32 materialFlags(RtPrim *prim) {
+    RtMaterial *m = materialOf(prim);
+    if (m && m == g_lastMaterial) return g_lastFlags;
+    RtNat32 flags = 0;
+    if (!m || RiMaterialIsOpaque(m)) flags |= 1u;
+    if (g_merge && m) {
+        RtData c{};
+        const RtNat32 c1C = RiControlGet(0x5001Cu, &c) == 0 ? c.u.n32 : 0;
+        const RtShaderClass classes[4] = {RI_SHADER_CLASS_DISPLACEMENT, RI_SHADER_CLASS_TRANSPARENCY,
+                                          RI_SHADER_CLASS_COLOUR, RI_SHADER_CLASS_REFLECTANCE};
+        for (RtShaderClass k : classes)
+            if (varies(RiMaterialGetShader(m, k), c1C)) {
+                flags |= 0x20u;
+                break;
+            }
+    }
+    g_lastMaterial = m;
+    g_lastFlags = flags;
+    return flags;
+}
+
+// ---- Mode callbacks ----
+void polygonNew(RtScanPolygon *poly) {
+    auto *p = reinterpret_cast<FullPolygon *>(poly);
+    p->edges = nullptr;
+    p->lowest = 0;
+    p->order = g_order++;
+    p->scratch = RiVertexCreate(poly->prim);
+    p->flags = materialFlags(poly->prim);
+    p->rowPiece = p->pixelPiece = nullptr;
+    p->rowPieceRow = -1;
+}
+
+void releasePieces(FullPolygon *p, bool row) {
+    RtPrim *prim = p->base.prim;
+    if (p->pixelPiece) RiPolygonClipRelease(prim, p->pixelPiece, p->rowPiece);
+    p->pixelPiece = nullptr;
+    if (row && p->rowPiece) RiPolygonClipRelease(prim, p->rowPiece, p->base.poly);
+    if (row) p->rowPiece = nullptr, p->rowPieceRow = -1;
+}
+
+void polygonDiscard(RtScanPolygon *poly) {
+    auto *p = reinterpret_cast<FullPolygon *>(poly);
+    releasePieces(p, true);
+    if (p->scratch) RiVertexDestroy(poly->prim, p->scratch);
+    p->scratch = nullptr;
+}
+
+RtStatus edgeSetup(RtScanEdge *edge, RtInt32 line, const int64_t deltas[3], const int64_t step[2]) {
+    scanStandardEdgeSetup(edge, line, deltas, step);
+    edge->key = (RtInt32)(edge->Y0 / 256) - rs()->y0;
+    return 0;
+}
+
+void edgeInsert(RtScanPolygon *poly, RtInt32, RtScanEdge *edge) {
+    auto *p = reinterpret_cast<FullPolygon *>(poly);
+    auto *e = reinterpret_cast<FullEdge *>(edge);
+    e->nextInPolygon = p->edges;
+    p->edges = e;
+    if (edge->Y1 > p->lowest) p->lowest = edge->Y1;
+}
+
+void freePolygon(FullPolygon *p) {
+    for (FullEdge *e = p->edges; e;) {
+        FullEdge *n = e->nextInPolygon;
+        if (e->base.scratch) RiVertexDestroy(p->base.prim, e->base.scratch);
+        RiFreeListDeallocate(g_edges, e);
+        e = n;
+    }
+    p->edges = nullptr;
+    polygonDiscard(&p->base);
+    RiFreeListDeallocate(g_polygons, p);
+}
+
+RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
+    RtStatus st = 0;
+    for (RtScanPolygon *p = bucket; p;) {
+        RtScanPolygon *next = p->bucketNext;
+        p->bucketNext = nullptr;
+        const RtStatus b = st ? 0 : scanBuildEdges(p);
+        st |= b;
+        auto *f = reinterpret_cast<FullPolygon *>(p);
+        if (p->edgeCount == 0 || b) freePolygon(f);
+        else g_active.push_back(f);
+        p = next;
+    }
+    return st;
+}
+
+// ---- Coverage masks ----
+RtNat32 tableEntry(int q, int p) {
+    const RtNat32 *t = advState() ? advState()->maskTable : nullptr;
+    return t ? t[q * LATTICE + p] : 0;
+}
+
+int quantX(RtDouble x, int64_t left) {
+    int k = (int)std::floor((x - (RtDouble)left + 16) / 32);
+    return k < 0 ? 0 : k > 8 ? 8 : k;
+}
+int quantY(RtDouble y, int64_t top) {
+    int l = (int)std::floor((y - (RtDouble)top + 32) / 64);
+    return l < 0 ? 0 : l > 4 ? 4 : l;
+}
+
+struct Piece {
+    RtDouble xa, ya, xb, yb;  // ya < yb, inside the pixel row
+};
+
+// The XOR of the table entries of a polygon's pieces over one pixel: parts
+// left of the pixel count as the pixel's left side, parts right of it count
+// for nothing, so the mask is the even-odd coverage of the samples.
+RtNat32 pixelMask(const std::vector<Piece> &pieces, int64_t left, int64_t top) {
+    const int64_t right = left + 256;
+    RtNat32 mask = 0;
+    for (const Piece &pc : pieces) {
+        RtDouble cuts[4] = {0, 1, 0, 0};
+        int n = 2;
+        if (pc.xa != pc.xb) {
+            for (int64_t at : {left, right}) {
+                const RtDouble t = ((RtDouble)at - pc.xa) / (pc.xb - pc.xa);
+                if (t > 0 && t < 1) cuts[n++] = t;
+            }
+        }
+        std::sort(cuts, cuts + n);
+        for (int k = 0; k + 1 < n; ++k) {
+            const RtDouble t0 = cuts[k], t1 = cuts[k + 1];
+            const RtDouble x0 = pc.xa + t0 * (pc.xb - pc.xa), y0 = pc.ya + t0 * (pc.yb - pc.ya);
+            const RtDouble x1 = pc.xa + t1 * (pc.xb - pc.xa), y1 = pc.ya + t1 * (pc.yb - pc.ya);
+            const RtDouble xm = 0.5 * (x0 + x1);
+            const int l0 = quantY(y0, top), l1 = quantY(y1, top);
+            if (xm < (RtDouble)left) mask ^= tableEntry(9 * l1, 9 * l0);
+            else if (xm <= (RtDouble)right) mask ^= tableEntry(9 * l1 + quantX(x1, left), 9 * l0 + quantX(x0, left));
+        }
+    }
+    return mask;
+}
+
+RtDouble planeDepth(const FullPolygon *p, RtDouble X, RtDouble Y) {
+    const ScanRenderState *r = rs();
+    const RtDouble *pl = p->base.plane;
+    if (std::fabs(pl[2]) < 1e-12) return p->edges ? (RtDouble)p->edges->base.Z0 : 0;
+    RtDouble z = -(pl[0] * X / (256.0 * r->xres) + pl[1] * Y / (256.0 * r->yres) + pl[3]) / pl[2];
+    z = z < 0 ? 0 : z > 1 ? 1 : z;
+    return z * 2147483647.0;
+}
+
+// The sample point: the centroid of the set samples of the first 2 x 2 block
+// holding any, middle rows first, column pairs from the centre outwards.
+void samplePoint(RtNat32 mask, RtDouble *sx, RtDouble *sy) {
+    static const int ROWS[3] = {1, 0, 2};
+    static const int COLS[7] = {3, 2, 4, 1, 5, 0, 6};
+    for (int rp : ROWS)
+        for (int cp : COLS) {
+            RtDouble x = 0, y = 0;
+            int n = 0;
+            for (int j = rp; j < rp + 2; ++j)
+                for (int i = cp; i < cp + 2; ++i)
+                    if (mask & (1u << (31 - 8 * j - i))) x += 0.0625 + 0.125 * i, y += 0.125 + 0.25 * j, ++n;
+            if (n) {
+                *sx = x / n, *sy = y / n;
+                return;
+            }
+        }
+    *sx = *sy = 0.5;
+}
+
+// ---- Shading ----
+void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
+    ScanRenderState *r = rs();
+    RtShadingGlobals *g = r->globals;
+    f.flags |= 2u;
+    if (!g) return;
+    const RtDouble savedXs = g->xs, savedYs = g->ys, savedXi = g->xi, savedYi = g->yi;
+    g->xp = px;
+    g->xi = px + f.sx;
+    g->yi = (RtDouble)g_row + f.sy;
+    g->xs = g->xi / r->xres;
+    g->ys = g->yi / r->yres;
+    Fragment *saved = g_current;
+    g_current = &f;
+    if (!f.poly) {
+        RtPrim *prim = g->prim;
+        g->prim = nullptr;
+        g->poly = nullptr;
+        g->modI = 1e38;
+        RiEmptyPixelShade(6);
+        g->prim = prim;
+    } else {
+        FullPolygon *p = f.poly;
+        RtPrim *prim = p->base.prim;
+        const RtDouble X = ((RtDouble)px + f.sx) * 256.0, Y = ((RtDouble)g_row + f.sy) * 256.0;
+        // The two edges around the sample on its row.
+        struct Cross {
+            FullEdge *e;
+            RtDouble x;
+        };
+        std::vector<Cross> crossing;
+        for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
+            const RtScanEdge &b = e->base;
+            if (b.Y1 == b.Y0 || Y < (RtDouble)b.Y0 || Y >= (RtDouble)b.Y1) continue;
+            const RtDouble t = (Y - (RtDouble)b.Y0) / (RtDouble)(b.Y1 - b.Y0);
+            crossing.push_back({e, (RtDouble)b.X0 + t * (RtDouble)(b.X1 - b.X0)});
+        }
+        std::sort(crossing.begin(), crossing.end(), [](const Cross &a, const Cross &b) { return a.x < b.x; });
+        size_t pair = crossing.size();
+        RtDouble best = 1e300;
+        for (size_t k = 0; k + 1 < crossing.size(); k += 2) {
+            const RtDouble d = X < crossing[k].x ? crossing[k].x - X : X > crossing[k + 1].x ? X - crossing[k + 1].x : 0;
+            if (d < best) best = d, pair = k;
+        }
+        RiShadingInitialisePolygon(prim, p->base.poly);
+        advSetKindState(0, depth + 1, weight);
+        advSetKindState(3, depth, weight);
+        if (pair < crossing.size() && p->scratch) {
+            FullEdge *le = crossing[pair].e, *re = crossing[pair + 1].e;
+            const RtDouble xl = crossing[pair].x, xr = crossing[pair + 1].x;
+            advEdgeInterpolate(&le->base, (int64_t)Y, nullptr);
+            advEdgeInterpolate(&re->base, (int64_t)Y, nullptr);
+            if (le->base.scratch && re->base.scratch) {
+                RtDouble s = xr > xl ? (X - xl) / (xr - xl) : 0;
+                s = s < 0 ? 0 : s > 1 ? 1 : s;
+                const RtDouble *sl = advVertexDoubles(prim, le->base.scratch, RI_VERT_SCREEN);
+                const RtDouble *sr = advVertexDoubles(prim, re->base.scratch, RI_VERT_SCREEN);
+                const RtDouble wl = sl ? sl[3] : 1, wr = sr ? sr[3] : 1;
+                const RtDouble d = wr - s * (wr - wl);
+                const RtDouble u = d != 0 ? s * wl / d : s;
+                void *const verts[2] = {le->base.scratch, re->base.scratch};
+                const RtFloat weights[2] = {1 - u, u};
+                RiVertexInterpolate(prim, prim->contents, 2, verts, weights, p->scratch);
+                stdEyeVector(prim, p->scratch);
+                RtDouble one = 1.0;
+                RiEyeVertexShade(prim, p->scratch, 1, &one, &one, nullptr, nullptr);
+            }
+        }
+    }
+    std::memcpy(f.Co, g->Co, sizeof f.Co);
+    std::memcpy(f.To, g->To, sizeof f.To);
+    f.alpha = f.poly ? g->alpha : 1.0;
+    if (!f.poly) f.To[0] = f.To[1] = f.To[2] = 0;
+    g_current = saved;
+    g->xs = savedXs, g->ys = savedYs, g->xi = savedXi, g->yi = savedYi;
+}
+
+RtNat32 bits(RtNat32 m) { return advMaskBits(m); }
+
+void fallbackColour(RtDouble out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    AdvancedRendererState *s = advState();
+    if (s && s->fallback) reinterpret_cast<RtStatus (*)(RtDouble *)>(s->fallback)(out);
+}
+
+// Resolves fragments [i, n) for the samples of m: colour (weighted by the
+// opacity) and opacity.
+void resolve(std::vector<Fragment *> &list, size_t i, RtNat32 m, RtDouble weight, RtNat32 depth, RtInt32 px,
+             RtDouble colour[3], RtDouble *opacity) {
+    colour[0] = colour[1] = colour[2] = 0;
+    *opacity = 0;
+    const RtNat32 total = bits(m);
+    if (!total || i >= list.size()) return;
+    Fragment &f = *list[i];
+    if (!(f.flags & 2u)) shadeFragment(f, px, depth, weight);
+    const RtDouble t = std::max(f.To[0], std::max(f.To[1], f.To[2]));
+    const RtDouble a = (1 - t) * f.alpha;
+    const bool opaque = a >= 0.99;
+    const RtDouble behindWeight = (t * f.alpha + 1 - f.alpha) * weight;
+    const RtNat32 covered = m & f.mask, uncovered = m & ~f.mask;
+    RtDouble cc[3] = {0, 0, 0}, ca = 0;
+    if (depth < g_depthLimit[0] && depth < g_depthLimit[1] && (behindWeight > g_threshold3 || opaque)) {
+        Fragment *n = i + 1 < list.size() ? list[i + 1] : nullptr;
+        const bool crossing = n && n->poly && (n->zmin < f.zmin || n->zmax < f.zmax);
+        const RtNat32 both = crossing ? covered & n->mask : 0, own = covered & ~both;
+        if (!n) {
+            std::memcpy(cc, f.Co, sizeof cc);
+            ca = 1;
+        } else {
+            RtDouble oc[3] = {0, 0, 0}, oa = 0;
+            if (own) {
+                if (opaque) {
+                    std::memcpy(oc, f.Co, sizeof oc);
+                    oa = 1;
+                } else {
+                    RtDouble bc[3], ba;
+                    resolve(list, i + 1, own, behindWeight, depth + 1, px, bc, &ba);
+                    for (int k = 0; k < 3; ++k) oc[k] = f.Co[k] + (1 - a) * bc[k];
+                    oa = a + (1 - a) * ba;
+                }
+            }
+            RtDouble xc[3] = {0, 0, 0}, xa = 0;
+            if (both) {
+                // Interpenetrating surfaces: f over n and n over f, weighted
+                // by how far each reaches past the other in depth.
+                if (!(n->flags & 2u)) shadeFragment(*n, px, depth, behindWeight);
+                const RtDouble tn = std::max(n->To[0], std::max(n->To[1], n->To[2]));
+                const RtDouble an = (1 - tn) * n->alpha;
+                RtDouble rc[3], ra;
+                resolve(list, i + 2, both, behindWeight, depth + 1, px, rc, &ra);
+                const RtDouble fa = opaque ? 1 : a, na = an >= 0.99 ? 1 : an;
+                const RtDouble num = n->zmax - f.zmin, den = (n->zmax - f.zmin) + (f.zmax - n->zmin);
+                const RtDouble lambda = den != 0 ? num / den : 0.5;
+                for (int k = 0; k < 3; ++k) {
+                    const RtDouble A = f.Co[k] + (1 - fa) * (n->Co[k] + (1 - na) * rc[k]);
+                    const RtDouble B = n->Co[k] + (1 - na) * (f.Co[k] + (1 - fa) * rc[k]);
+                    xc[k] = lambda * A + (1 - lambda) * B;
+                }
+                xa = fa + (1 - fa) * (na + (1 - na) * ra);
+            }
+            const RtNat32 cn = bits(covered);
+            const RtDouble wo = cn ? (RtDouble)bits(own) / cn : 0, wx = cn ? (RtDouble)bits(both) / cn : 0;
+            for (int k = 0; k < 3; ++k) cc[k] = oc[k] * wo + xc[k] * wx;
+            ca = oa * wo + xa * wx;
+        }
+    } else {
+        RtDouble fb[3];
+        fallbackColour(fb);
+        const bool limit = !(depth < g_depthLimit[0] && depth < g_depthLimit[1]);
+        for (int k = 0; k < 3; ++k) cc[k] = limit ? fb[k] : f.Co[k] + (1 - a) * fb[k];
+        ca = 1;
+    }
+    RtDouble uc[3] = {0, 0, 0}, ua = 0;
+    if (uncovered) resolve(list, i + 1, uncovered, weight, depth, px, uc, &ua);
+    const RtDouble nc = (RtDouble)bits(covered) / total, nu = (RtDouble)bits(uncovered) / total;
+    for (int k = 0; k < 3; ++k) colour[k] = cc[k] * nc + uc[k] * nu;
+    *opacity = ca * nc + ua * nu;
+}
+
+RtDouble dot3(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The view ray through the centre of pixel (x, y): from the eye through the
+// pixel in a perspective view, the view direction in a parallel one.
+void viewRay(RtInt32 x, RtInt32 y, RtDouble ray[3]) {
+    const ScanRenderState *r = rs();
+    std::memcpy(ray, r->direction, 3 * sizeof(RtDouble));
+    if (!r->perspective) return;
+    const RtDouble screen[4] = {(x + 0.5) / r->xres, (y + 0.5) / r->yres, 0.5, 1};
+    RtDouble h[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+        for (int row = 0; row < 4; ++row) h[k] += screen[row] * r->screenToWorld[4 * row + k];
+    if (h[3] == 0) return;
+    for (int k = 0; k < 3; ++k) ray[k] = h[k] / h[3] - r->eye[k];
+}
+
+const RtDouble *worldPlane(const FullPolygon *p) {
+    RtData d{};
+    return RiPolygonGetProperty(p->base.prim, p->base.poly, RI_POLY_PLANE, &d) == 0
+               ? static_cast<const RtDouble *>(d.u.ptr) : nullptr;
+}
+
+bool coplanar(const FullPolygon *a, const FullPolygon *b) {
+    const RtDouble *pa = worldPlane(a), *pb = worldPlane(b);
+    if (!pa || !pb) return false;
+    const RtDouble d = dot3(pa, pb);
+    const RtDouble tol = (std::fabs(pa[3]) + std::fabs(pb[3]) + 1) * 1e-6;
+    return (d >= 0.99 && std::fabs(pa[3] - pb[3]) < tol) || (d <= -0.99 && std::fabs(pa[3] + pb[3]) < tol);
+}
+
+// Sort, merge one surface's fragments and trim shared samples of coplanar ones.
+void sortTrimMerge(std::vector<Fragment *> &list) {
+    std::sort(list.begin(), list.end(), [](const Fragment *a, const Fragment *b) {
+        return a->zmin != b->zmin ? a->zmin < b->zmin : a->zmax < b->zmax;
+    });
+    const RtDouble threshold = advState() ? advState()->mergeThreshold : 0.99;
+    for (size_t i = 0; i < list.size(); ++i)
+        for (size_t j = i + 1; j < list.size();) {
+            Fragment *p = list[i], *n = list[j];
+            bool removeN = false;
+            const RtDouble *pp = worldPlane(p->poly), *pn = worldPlane(n->poly);
+            const RtDouble d = pp && pn ? dot3(pp, pn) : 0;
+            if (g_merge && p->poly->base.prim == n->poly->base.prim && (p->flags & 8u) && (n->flags & 8u) &&
+                p->zmax > n->zmin) {
+                if (d >= threshold) {
+                    Fragment *keep = n->coverage > p->coverage ? n : p;
+                    Fragment *drop = keep == p ? n : p;
+                    keep->mask |= drop->mask;
+                    keep->coverage = bits(keep->mask) / 32.0;
+                    keep->zmin = std::min(keep->zmin, drop->zmin);
+                    keep->zmax = std::max(keep->zmax, drop->zmax);
+                    list[i] = keep;
+                    removeN = true;
+                }
+            } else if ((p->mask & n->mask) && coplanar(p->poly, n->poly)) {
+                Fragment *loser = p->poly->order > n->poly->order ? p : n;
+                loser->mask &= ~(p == loser ? n->mask : p->mask);
+                loser->coverage = bits(loser->mask) / 32.0;
+                if (!loser->mask) {
+                    if (loser == p) {
+                        list.erase(list.begin() + (long)i);
+                        j = i + 1;
+                        if (i >= list.size()) break;
+                        continue;
+                    }
+                    removeN = true;
+                }
+            }
+            if (removeN) list.erase(list.begin() + (long)j);
+            else ++j;
+        }
+    // Nothing behind an opaque full fragment whose depth range ends first.
+    for (size_t i = 0; i + 1 < list.size(); ++i) {
+        Fragment *f = list[i];
+        if ((f->poly->flags & 1u) && f->mask == FULL_MASK && f->zmax <= list[i + 1]->zmin) {
+            list.resize(i + 1);
+            break;
+        }
+    }
+}
+
+void backgroundPixel(RtInt32 x, void *at) {
+    ScanRenderState *r = rs();
+    RtShadingGlobals *g = r->globals;
+    if (!g) {
+        r->filler(at, 1);
+        return;
+    }
+    RtPrim *prim = g->prim;
+    g->prim = nullptr;
+    g->poly = nullptr;
+    g->modI = 1e38;
+    g->xp = x;
+    g->xi = x + 0.5;
+    g->xs = g->xi / r->xres;
+    RiEmptyPixelShade(7);
+    r->writer(at, g->Co);
+    g->prim = prim;
+}
+
+RtStatus lineOutput(RtInt32 row) {
+    ScanRenderState *r = rs();
+    RtShadingGlobals *g = r->globals;
+    AdvancedRendererState *s = advState();
+    g_row = (RtNat32)row;
+    const int64_t top = (int64_t)row * 256, bottom = top + 256;
+    const RtInt32 width = r->width;
+    // Each polygon's pieces in this row and the pixels they may cover.
+    struct Active {
+        FullPolygon *poly;
+        std::vector<Piece> pieces;
+        RtInt32 first, last;
+    };
+    std::vector<Active> actives;
+    for (FullPolygon *p : g_active) {
+        Active a{p, {}, 0, -1};
+        RtDouble lo = 1e300, hi = -1e300;
+        for (FullEdge *e = p->edges; e; e = e->nextInPolygon) {
+            const RtScanEdge &b = e->base;
+            if (b.Y1 <= b.Y0 || b.Y0 >= bottom || b.Y1 <= top) continue;
+            const RtDouble ya = (RtDouble)std::max(b.Y0, top), yb = (RtDouble)std::min(b.Y1, bottom);
+            const RtDouble inv = (RtDouble)(b.X1 - b.X0) / (RtDouble)(b.Y1 - b.Y0);
+            const RtDouble xa = (RtDouble)b.X0 + (ya - (RtDouble)b.Y0) * inv, xb = (RtDouble)b.X0 + (yb - (RtDouble)b.Y0) * inv;
+            a.pieces.push_back({xa, ya, xb, yb});
+            lo = std::min(lo, std::min(xa, xb));
+            hi = std::max(hi, std::max(xa, xb));
+        }
+        if (a.pieces.empty()) continue;
+        a.first = std::max(r->x0, (RtInt32)std::floor(lo / 256));
+        a.last = std::min(r->x1, (RtInt32)std::floor(hi / 256));
+        if (a.first <= a.last) actives.push_back(std::move(a));
+    }
+    const bool hasBackground = s && (s->background || s->foreground);
+    std::vector<Fragment> store;
+    std::vector<Fragment *> list;
+    store.reserve(actives.size() + 1);
+    for (RtInt32 x = r->x0; x < r->x0 + width; ++x) {
+        void *at = advPixelAt(x);
+        store.clear();
+        list.clear();
+        const int64_t left = (int64_t)x * 256;
+        for (Active &a : actives) {
+            if (x < a.first || x > a.last) continue;
+            const RtNat32 mask = pixelMask(a.pieces, left, top);
+            if (!mask) continue;
+            Fragment f{};
+            f.poly = a.poly;
+            f.mask = mask;
+            f.coverage = bits(mask) / 32.0;
+            const RtDouble c[4] = {planeDepth(a.poly, (RtDouble)left, (RtDouble)top),
+                                   planeDepth(a.poly, (RtDouble)left + 256, (RtDouble)top),
+                                   planeDepth(a.poly, (RtDouble)left, (RtDouble)bottom),
+                                   planeDepth(a.poly, (RtDouble)left + 256, (RtDouble)bottom)};
+            f.zmin = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
+            f.zmax = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
+            if (mask == FULL_MASK) {
+                f.sx = f.sy = 0.5;
+            } else {
+                f.flags |= 4u;
+                samplePoint(mask, &f.sx, &f.sy);
+            }
+            if (g_merge && !(a.poly->flags & 0x20u) && s) {
+                // Facing: the view ray through the pixel against the plane normal.
+                const RtDouble *pl = worldPlane(a.poly);
+                RtDouble ray[3];
+                viewRay(x, row, ray);
+                const RtDouble len = std::sqrt(dot3(ray, ray));
+                const RtDouble d = pl && len > 0 ? dot3(ray, pl) / len : 0;
+                if (std::fabs(d) > s->facingThreshold) f.flags |= 8u;
+            }
+            store.push_back(f);
+        }
+        if (store.empty()) {
+            backgroundPixel(x, at);
+            continue;
+        }
+        for (Fragment &f : store) list.push_back(&f);
+        sortTrimMerge(list);
+        Fragment background{};
+        background.mask = FULL_MASK;
+        background.coverage = 1;
+        background.flags = 0x80u;
+        background.sx = background.sy = 0.5;
+        background.zmin = background.zmax = 1e300;
+        if (hasBackground) list.push_back(&background);
+        RtDouble colour[3], opacity;
+        resolve(list, 0, FULL_MASK, 1.0, 1, x, colour, &opacity);
+        if (g) {
+            std::memcpy(g->Co, colour, sizeof colour);
+            g->alpha = opacity;
+            g->xp = x;
+        }
+        r->writer(at, colour);
+    }
+    if (g) g->xs = (r->x0 + 0.5) / r->xres;
+    // Polygons whose edges all end above the next row leave.
+    std::vector<FullPolygon *> kept;
+    kept.reserve(g_active.size());
+    for (FullPolygon *p : g_active) {
+        if (p->lowest <= bottom) freePolygon(p);
+        else kept.push_back(p);
+    }
+    g_active.swap(kept);
+    return 0;
+}
+
+RtStatus imageBegin(RtScanMode *) {
+    AdvancedRendererState *s = advState();
+    g_active.clear();
+    g_order = 0;
+    g_lastMaterial = nullptr;
+    g_current = nullptr;
+    RtData d{};
+    g_merge = s && s->mergeThreshold >= 0;
+    if (s) {
+        s->rayDepth[0] = RiControlGet(RI_CONTROL_STDREN_RAY_DEPTH_GENERAL, &d) == 0 ? d.u.n32 : 10;
+        s->rayThreshold[0] = RiControlGet(RI_CONTROL_STDREN_RAY_THRESHOLD_GENERAL, &d) == 0 ? d.u.d : 0.05;
+        s->rayDepth[3] = RiControlGet(RI_CONTROL_STDREN_RAY_DEPTH_TRANSPARENCY, &d) == 0 ? d.u.n32 : 10;
+        s->rayThreshold[3] = RiControlGet(RI_CONTROL_STDREN_RAY_THRESHOLD_TRANSPARENCY, &d) == 0 ? d.u.d : 0.05;
+        s->shadingMode = RiControlGet(0x50014u, &d) == 0 ? d.u.n32 : 2;
+        g_depthLimit[0] = s->rayDepth[0];
+        g_depthLimit[1] = s->rayDepth[3];
+        g_threshold3 = s->rayThreshold[3];
+    }
+    return 0;
+}
+
+RtStatus imageEnd(RtScanMode *) {
+    for (FullPolygon *p : g_active) freePolygon(p);
+    std::vector<FullPolygon *>().swap(g_active);
+    g_current = nullptr;
+    return 0;
+}
+
+void progress(RtDouble percent) {
+    AdvancedRendererState *s = advState();
+    RtData v{};
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = percent;
+    RiProgress(0x200005u | ((s ? s->progressMode : 3) << 8), &v);
+}
+
+// The first run of set samples of row j (0 top): start and end x.
+bool rowRun(RtNat32 mask, int j, RtDouble p1[2], RtDouble p2[2]) {
+    const RtNat32 row = (mask >> (24 - 8 * j)) & 0xFFu;
+    if (!row) return false;
+    int i = 0;
+    while (!(row & (0x80u >> i))) ++i;
+    int e = i;
+    while (e < 8 && (row & (0x80u >> e))) ++e;
+    const RtDouble y = 0.125 + 0.25 * j;
+    p1[0] = 0.125 * i + 0.0625, p1[1] = y;
+    p2[0] = 0.125 * e - 0.0625, p2[1] = y;
+    return true;
+}
+
+} // namespace
+
+RtNat32 advMaskBits(RtNat32 m) {
+    RtNat32 n = 0;
+    for (int k = 0; k < 8; ++k, m >>= 4) n += NIBBLE_BITS[m & 15u];
+    return n;
+}
+
+RtNat32 *advMaskTableBuild() {
+    auto *t = static_cast<RtNat32 *>(RiAllocate(sizeof(RtNat32) * LATTICE * LATTICE));
+    if (!t) return nullptr;
+    for (int q = 0; q < LATTICE; ++q)
+        for (int p = 0; p < LATTICE; ++p) {
+            RtDouble xa = (p % 9) / 8.0, ya = (p / 9) / 4.0, xb = (q % 9) / 8.0, yb = (q / 9) / 4.0;
+            if (ya > yb) std::swap(xa, xb), std::swap(ya, yb);
+            RtNat32 m = 0;
+            if (ya < yb)
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 8; ++i) {
+                        const RtDouble xs = 0.0625 + 0.125 * i, ys = 0.125 + 0.25 * j;
+                        if (ya <= ys && ys < yb && (xs - xa) * (ya - yb) + (ys - ya) * (xb - xa) < 0)
+                            m |= 1u << (31 - 8 * j - i);
+                    }
+            t[q * LATTICE + p] = m;
+        }
+    return t;
+}
+
+RtStatus advFullInstall(RtScanMode *mode) {
+    g_polygons = RiFreeListCreate(0x200001u, sizeof(FullPolygon));
+    g_edges = RiFreeListCreate(0x200002u, sizeof(FullEdge));
+    if (!g_polygons || !g_edges) return 0x20000006u;
+    mode->polygonNew = polygonNew;
+    mode->polygonDiscard = polygonDiscard;
+    mode->edgeSetup = edgeSetup;
+    mode->edgeInsert = edgeInsert;
+    mode->lineStart = lineStart;
+    mode->lineOutput = lineOutput;
+    mode->imageBegin = imageBegin;
+    mode->imageEnd = imageEnd;
+    mode->progress = progress;
+    mode->dropEdges = 0;
+    mode->modeFlag = 1;
+    mode->shadingPass = 3;
+    mode->polygonList = g_polygons;
+    mode->edgeList = g_edges;
+    return 0;
+}
+
+void advFullRelease() {
+    if (g_polygons) RiFreeListDestroy(g_polygons);
+    if (g_edges) RiFreeListDestroy(g_edges);
+    g_polygons = g_edges = nullptr;
+}
+
+void advFullResetFragment() { g_current = nullptr; }
+
+void *advFragmentPolygon() {
+    AdvancedRendererState *s = advState();
+    if (!s || s->modeIndex != 1 || !g_current || !g_current->poly) return nullptr;
+    FullPolygon *p = g_current->poly;
+    RtPrim *prim = p->base.prim;
+    ScanRenderState *r = rs();
+    RtShadingGlobals *g = r->globals;
+    if (!g || !r->xres || !r->yres) return nullptr;
+    if (p->rowPiece && p->rowPieceRow != (RtInt32)g_row) releasePieces(p, true);
+    if (!p->rowPiece) {
+        const RtInt32 planes[2] = {2, 3};
+        const RtFloat values[2] = {(RtDouble)g_row / r->yres, ((RtDouble)g_row + 1) / r->yres};
+        p->rowPiece = RiPolygonClipCreate(prim, p->base.poly, planes, values, 2);
+        p->rowPieceRow = (RtInt32)g_row;
+    }
+    releasePieces(p, false);
+    if (!p->rowPiece) return nullptr;
+    const RtInt32 planes[2] = {0, 1};
+    const RtFloat values[2] = {(RtDouble)g->xp / r->xres, ((RtDouble)g->xp + 1) / r->xres};
+    p->pixelPiece = RiPolygonClipCreate(prim, p->rowPiece, planes, values, 2);
+    if (!p->pixelPiece) return nullptr;
+    // The piece takes the polygon's plane.
+    RtData from{}, to{};
+    if (RiPolygonGetProperty(prim, p->base.poly, RI_POLY_PLANE, &from) == 0 && from.u.ptr &&
+        RiPolygonGetProperty(prim, p->pixelPiece, RI_POLY_PLANE, &to) == 0 && to.u.ptr && to.u.ptr != from.u.ptr)
+        std::memcpy(to.u.ptr, from.u.ptr, 4 * sizeof(RtDouble));
+    return p->pixelPiece;
+}
+RtPrim *advFragmentPrimitive() {
+    AdvancedRendererState *s = advState();
+    return s && s->modeIndex == 1 && g_current && g_current->poly ? g_current->poly->base.prim : nullptr;
+}
+RtDouble advFragmentCoverage() { return g_current ? advMaskBits(g_current->mask) / 32.0 : 0.0; }
+
+void advFragmentRuns(RtDouble a1[2], RtDouble a2[2], RtDouble b1[2], RtDouble b2[2]) {
+    if (!g_current || !a1 || !a2 || !b1 || !b2) return;
+    const RtNat32 m = g_current->mask;
+    static const int ORDER[4][3] = {{3, 2, 1}, {3, 2, -1}, {3, -1, -1}, {-1, -1, -1}};
+    for (int a = 0; a < 4; ++a) {
+        if (!rowRun(m, a, a1, a2)) continue;
+        for (int k = 0; k < 3; ++k)
+            if (ORDER[a][k] >= 0 && rowRun(m, ORDER[a][k], b1, b2)) return;
+        b1[0] = a1[0], b1[1] = a1[1], b2[0] = a2[0], b2[1] = a2[1];
+        return;
+    }
+}
