@@ -134,18 +134,6 @@ public:
         if (bytes == 1) return {p[0] * BYTE, p[0] * BYTE, p[0] * BYTE};
         return {p[0] * BYTE, p[1] * BYTE, p[2] * BYTE};
     }
-    static RtData pointerData(void *p) {
-        RtData d{};
-        d.type = RI_TYPE_GENERICPTR;
-        d.u.ptr = p;
-        return d;
-    }
-    static RtData textData(const char *t) {
-        RtData d{};
-        d.type = RI_TYPE_STRING;
-        d.u.str = (char *)t;
-        return d;
-    }
     static bool emptyText(const RtData &d) { return !d.u.str || !*d.u.str; }
 
     RtView view = nullptr, previousView = nullptr;
@@ -285,7 +273,7 @@ TEST_F(CoreCBackground, ImageReadsThePixelInTheImagesOwnLayout) {
     for (const Layout &l : layouts) {
         SCOPED_TRACE(l.what);
         RtImage *m = image(3, 2, l.bits, l.pad);
-        set(s, "image", pointerData(m));
+        set(s, "image", makePointer(m));
         prerender(s, 640, 480);
         EXPECT_EQ(argOf(s, "wrapped x resolution").u.i32, 3);
         EXPECT_EQ(argOf(s, "wrapped y resolution").u.i32, 2);
@@ -310,7 +298,7 @@ TEST_F(CoreCBackground, ImageFollowsTheRenderersSamplingFactor) {
     ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
     RtImage *m = image(200, 100, 24);
     RtShader *s = create(RI_SHADER_CLASS_BACKGROUND, "image");
-    set(s, "image", pointerData(m));
+    set(s, "image", makePointer(m));
     struct Case {
         RtNat32 factor;
         double xi, yi;
@@ -351,7 +339,7 @@ TEST_F(CoreCBackground, ImageWithoutPixelsIsBlack) {
     EXPECT_FALSE(sawDiagnostic(517)); // no file was looked for
     EXPECT_FALSE(sawDiagnostic(518));
     // A file that cannot be read: black, no size, the name kept.
-    set(s, "file name", textData("coreshd-no-such-background.tga"));
+    set(s, "file name", makeString("coreshd-no-such-background.tga"));
     EXPECT_EQ(argOf(s, "shader image ptr").u.ptr, nullptr);
     EXPECT_STREQ(argOf(s, "shader image file").u.str, "coreshd-no-such-background.tga");
     EXPECT_EQ(argOf(s, "wrapped y resolution").u.i32, 0);
@@ -361,7 +349,7 @@ TEST_F(CoreCBackground, ImageWithoutPixelsIsBlack) {
     RtImage *empty = RiImageCreate();
     ASSERT_NE(empty, nullptr);
     images.push_back(empty);
-    set(s, "image", pointerData(empty));
+    set(s, "image", makePointer(empty));
     EXPECT_EQ(shadeAt(s, 3, 3), (std::array<double, 3>{0, 0, 0}));
     empty->width = 4;
     empty->height = 4;
@@ -416,7 +404,7 @@ TEST_F(CoreCBackground, ImageFilesGiveThePixelImageMagickReports) {
     writeTga(path, 5, 3);
 
     RtShader *s = create(RI_SHADER_CLASS_BACKGROUND, "image");
-    set(s, "file name", textData(path.c_str()));
+    set(s, "file name", makeString(path.c_str()));
     ASSERT_NE(uniformOf(s, 1).u.ptr, nullptr); // read and owned
     EXPECT_EQ(argOf(s, "shader image ptr").u.ptr, uniformOf(s, 1).u.ptr);
     EXPECT_STREQ(argOf(s, "shader image file").u.str, path.c_str());
@@ -452,7 +440,7 @@ TEST_F(CoreCBackground, ImageFilesGiveThePixelImageMagickReports) {
     // A given image replaces the file: the read image is released (the
     // leak check sees it) and the given one is never destroyed.
     RtImage *m = image(2, 2, 24);
-    set(s, "image", pointerData(m));
+    set(s, "image", makePointer(m));
     EXPECT_EQ(uniformOf(s, 1).u.ptr, nullptr);
     EXPECT_EQ(argOf(s, "shader image ptr").u.ptr, m);
     EXPECT_TRUE(emptyText(argOf(s, "shader image file")));
@@ -475,7 +463,7 @@ TEST_F(CoreCBackground, CopiesHoldTheirOwnImagesAndSpaces) {
     const std::string path = std::string(dir) + "/copy.tga";
     writeTga(path, 2, 2);
     RtShader *s = create(RI_SHADER_CLASS_BACKGROUND, "image");
-    set(s, "file name", textData(path.c_str()));
+    set(s, "file name", makeString(path.c_str()));
     RtShader *layout = create(RI_SHADER_CLASS_TEXTURE_SPACE, "layout");
     set(layout, "s scale", real(2));
     // The owned things: the read image (uniform 1) and the texture space
