@@ -124,6 +124,52 @@ const Arg *highlightUniforms() {
     return table;
 }
 
+// The shared part of the "plastic" and "phong" updates: the transmission
+// copy, uniforms 0 to 2 from the exponent e, the GPU factors, the GPU
+// exponent specExp and the GPU specular colour.
+void updateHighlight(RtShaderArgBlock *b, double e, double specExp) {
+    setReal(parameter(b, 5), realAt(b, 1));
+    setHighlight(b, e, 2, 4);
+    setFactors(uniformValue(b, 3), realAt(b, 0), realAt(b, 1), realAt(b, 2));
+    setReal(uniformValue(b, 4), specExp);
+    const double *c = colourAt(b, 4);
+    setColour(uniformValue(b, 5), c[0], c[1], c[2]);
+}
+
+// Co of "plastic" and "phong" from the ambient, diffuse and highlight terms.
+void shadeHighlight(RtShadingGlobals *g, RtShaderArgBlock *b, const double A[3], const double D[3],
+                    const double H[3]) {
+    const double ka = realAt(b, 0), kd = realAt(b, 1);
+    const RtData *tint = uniformValue(b, 2);
+    for (int c = 0; c < 3; ++c) g->Co[c] = (ka * A[c] + kd * D[c]) * g->Co[c] + H[c] * (tint ? tint->u.dv[c] : 0);
+}
+
+// Defines "plastic" or "phong": the highlight uniforms, the plastic GPU body
+// and initialise entry, and the given arguments, histories and entries.
+template <size_t ArgCount, size_t HistoryCount>
+RtStatus defineHighlight(RtShaderVersionHeader *identity, const char *name, const Arg (&args)[ArgCount],
+                         const History (&histories)[HistoryCount], const char *const (&globals)[2], RtFunc shade,
+                         RtFunc update) {
+    Shader s{};
+    s.identity = identity;
+    s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
+    s.name = name;
+    s.args = args;
+    s.argCount = ArgCount;
+    s.histories = histories;
+    s.historyCount = HistoryCount;
+    s.uniforms = highlightUniforms();
+    s.uniformCount = 6;
+    s.globals = globals;
+    s.globalCount = 2;
+    s.defaultFlags = DEFAULT_FLAGS;
+    s.entries = Entries{shade, shade, nullptr, nullptr, update, nullptr, nullptr,
+                        F(RiShaderReflectancePlasticInitialise), F(RiShaderNoOp)};
+    s.shadeSlots = true;
+    s.gpuBody = PLASTIC_BODY;
+    return define(s);
+}
+
 } // namespace
 
 extern "C" {
@@ -131,13 +177,8 @@ extern "C" {
 // ---- "plastic" ----------------------------------------------------------------------
 
 void RiShaderReflectancePlasticUpdate(RtShaderArgBlock *b) {
-    setReal(parameter(b, 5), realAt(b, 1));
     const double e = exponentFromRoughness(realAt(b, 3));
-    setHighlight(b, e, 2, 4);
-    setFactors(uniformValue(b, 3), realAt(b, 0), realAt(b, 1), realAt(b, 2));
-    setReal(uniformValue(b, 4), e);
-    const double *c = colourAt(b, 4);
-    setColour(uniformValue(b, 5), c[0], c[1], c[2]);
+    updateHighlight(b, e, e);
 }
 
 void RiShaderReflectancePlasticInitialise(RtShaderArgBlock *b) { setMask(b, GLOBALS_HIGHLIGHT); }
@@ -148,9 +189,7 @@ void RiShaderReflectancePlasticShade(RtShaderPrototype *, RtShadingGlobals *g, R
     RiDiffuseTerm(D);
     g->specular_power = uniformInteger(b, 1);
     RiSpecularTerm(S, uniformReal(b, 0));
-    const double ka = realAt(b, 0), kd = realAt(b, 1);
-    const RtData *tint = uniformValue(b, 2);
-    for (int c = 0; c < 3; ++c) g->Co[c] = (ka * A[c] + kd * D[c]) * g->Co[c] + S[c] * (tint ? tint->u.dv[c] : 0);
+    shadeHighlight(g, b, A, D, S);
 }
 
 RtStatus RiShaderDefineReflectancePlastic(void) {
@@ -170,38 +209,16 @@ RtStatus RiShaderDefineReflectancePlastic(void) {
     };
     static const History histories[] = {{2, {0, 7}}, {2, {1, 8}}, {2, {2, 9}}, {2, {3, 10}}};
     static const char *const globals[] = {"Co", "specular_power"};
-    Shader s{};
-    s.identity = &identity;
-    s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
-    s.name = "plastic";
-    s.args = args;
-    s.argCount = 11;
-    s.histories = histories;
-    s.historyCount = 4;
-    s.uniforms = highlightUniforms();
-    s.uniformCount = 6;
-    s.globals = globals;
-    s.globalCount = 2;
-    s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiShaderReflectancePlasticShade), F(RiShaderReflectancePlasticShade), nullptr, nullptr,
-                        F(RiShaderReflectancePlasticUpdate), nullptr, nullptr,
-                        F(RiShaderReflectancePlasticInitialise), F(RiShaderNoOp)};
-    s.shadeSlots = true;
-    s.gpuBody = PLASTIC_BODY;
-    return define(s);
+    return defineHighlight(&identity, "plastic", args, histories, globals, F(RiShaderReflectancePlasticShade),
+                           F(RiShaderReflectancePlasticUpdate));
 }
 
 // ---- "phong" ------------------------------------------------------------------------
 
 void RiShaderReflectancePhongUpdate(RtShaderArgBlock *b) {
-    setReal(parameter(b, 5), realAt(b, 1));
     const double exponent = realAt(b, 3);
     const double e = exponent > 1 ? exponent : 1; // a NaN exponent gives 1 too
-    setHighlight(b, e, 2, 4);
-    setFactors(uniformValue(b, 3), realAt(b, 0), realAt(b, 1), realAt(b, 2));
-    setReal(uniformValue(b, 4), exponent);
-    const double *c = colourAt(b, 4);
-    setColour(uniformValue(b, 5), c[0], c[1], c[2]);
+    updateHighlight(b, e, exponent);
 }
 
 void RiShaderReflectancePhongShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
@@ -210,9 +227,7 @@ void RiShaderReflectancePhongShade(RtShaderPrototype *, RtShadingGlobals *g, RtS
     RiDiffuseTerm(D);
     g->phong_power = uniformInteger(b, 1);
     RiPhongTerm(P, uniformReal(b, 0));
-    const double ka = realAt(b, 0), kd = realAt(b, 1);
-    const RtData *tint = uniformValue(b, 2);
-    for (int c = 0; c < 3; ++c) g->Co[c] = (ka * A[c] + kd * D[c]) * g->Co[c] + P[c] * (tint ? tint->u.dv[c] : 0);
+    shadeHighlight(g, b, A, D, P);
 }
 
 RtStatus RiShaderDefineReflectancePhong(void) {
@@ -231,25 +246,8 @@ RtStatus RiShaderDefineReflectancePhong(void) {
     };
     static const History histories[] = {{2, {0, 7}}, {2, {1, 8}}, {2, {2, 9}}};
     static const char *const globals[] = {"Co", "phong_power"};
-    Shader s{};
-    s.identity = &identity;
-    s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
-    s.name = "phong";
-    s.args = args;
-    s.argCount = 10;
-    s.histories = histories;
-    s.historyCount = 3;
-    s.uniforms = highlightUniforms();
-    s.uniformCount = 6;
-    s.globals = globals;
-    s.globalCount = 2;
-    s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiShaderReflectancePhongShade), F(RiShaderReflectancePhongShade), nullptr, nullptr,
-                        F(RiShaderReflectancePhongUpdate), nullptr, nullptr,
-                        F(RiShaderReflectancePlasticInitialise), F(RiShaderNoOp)};
-    s.shadeSlots = true;
-    s.gpuBody = PLASTIC_BODY;
-    return define(s);
+    return defineHighlight(&identity, "phong", args, histories, globals, F(RiShaderReflectancePhongShade),
+                           F(RiShaderReflectancePhongUpdate));
 }
 
 // ---- "metal" ------------------------------------------------------------------------
@@ -390,3 +388,4 @@ RtStatus RiShaderDefineReflectanceConstant(void) {
 }
 
 } // extern "C"
+
