@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "coreshd/catalogue_checks.h"
 #include "coreshd/prototype_rows.h"
 #include "kernel/kernel_fixture.h"
 #include "quarn/ridriver.h"
@@ -495,7 +496,7 @@ class CoreCCatalogue : public ShaderTest {};
 
 TEST_F(CoreCCatalogue, TheCatalogueDefinesTheseShaders) {
     RiInitialiseBuiltInShaders();
-    const std::pair<RtShaderClass, const char *> defined[] = {
+    const coreshd_catalogue::Defined defined[] = {
         {RI_SHADER_CLASS_TEXTURE_SPACE, "z plane"},        {RI_SHADER_CLASS_TEXTURE_SPACE, "y plane"},
         {RI_SHADER_CLASS_TEXTURE_SPACE, "x plane"},        {RI_SHADER_CLASS_TEXTURE_SPACE, "uv"},
         {RI_SHADER_CLASS_TEXTURE_SPACE, "transformation"}, {RI_SHADER_CLASS_TEXTURE_SPACE, "layout"},
@@ -506,22 +507,13 @@ TEST_F(CoreCCatalogue, TheCatalogueDefinesTheseShaders) {
         {RI_SHADER_CLASS_BACKGROUND, "graduated"},         {RI_SHADER_CLASS_FOREGROUND, "none"},
         {RI_SHADER_CLASS_DISPLACEMENT, "none"},
     };
-    for (const auto &[cls, name] : defined) EXPECT_NE(RiShaderPrototypeFind(cls, name), nullptr) << name;
-    for (auto &diagnostic : capturedDiagnostics()) {
-        if (diagnostic.number != 1251) continue;
-        for (const auto &d : defined) EXPECT_STRNE(diagnostic.text(0), d.second);
-    }
+    coreshd_catalogue::expectDefinedWithoutRefusal(defined);
 }
 
 // Only the texture spaces that take dictionary arguments need the
 // dictionary; without it they are refused and leave nothing behind.
 TEST_F(CoreCCatalogue, WithoutTheDictionaryOnlyItsUsersFail) {
-    struct Row {
-        RtStatus (*define)(void);
-        RtShaderClass cls;
-        const char *name;
-        RtStatus status;
-    } rows[] = {
+    const coreshd_catalogue::DefinitionRow rows[] = {
         {RiShaderDefineTextureSpaceAutoAxis, RI_SHADER_CLASS_TEXTURE_SPACE, "auto axis", 0x20000012u},
         {RiShaderDefineTextureSpaceArbitraryPlane, RI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane", 0x20000012u},
         {RiShaderDefineTextureSpaceZPlane, RI_SHADER_CLASS_TEXTURE_SPACE, "z plane", 0},
@@ -529,15 +521,7 @@ TEST_F(CoreCCatalogue, WithoutTheDictionaryOnlyItsUsersFail) {
         {RiShaderDefineBackgroundImage, RI_SHADER_CLASS_BACKGROUND, "image", 0},
         {RiShaderDefineDisplacementNone, RI_SHADER_CLASS_DISPLACEMENT, "none", 0},
     };
-    for (const Row &r : rows) {
-        capturedDiagnostics().clear();
-        EXPECT_EQ(r.define(), r.status) << r.name;
-        EXPECT_EQ(RiShaderPrototypeFind(r.cls, r.name) != nullptr, r.status == 0) << r.name;
-        EXPECT_EQ(sawDiagnostic(1251), r.status != 0) << r.name;
-        if (r.status != 0) {
-            EXPECT_EQ(RiShaderPrototypeGetCurrent(), nullptr) << r.name;
-        }
-    }
+    coreshd_catalogue::expectDefinitionStatuses(rows);
 }
 
 } // namespace
