@@ -185,6 +185,15 @@ inline RtGenericReference *list(std::initializer_list<RtPrim *> prims) {
 }
 inline void destroyList(RtGenericReference *l) { RiPrimitiveReferenceDestroy(reinterpret_cast<RtGeomReference *>(l), 0); }
 
+// Intersects a with b as two one-entry lists.
+inline RtStatus intersect(RtPrim *a, RtPrim *b) {
+    RtGenericReference *l1 = list({a}), *l2 = list({b});
+    const RtStatus st = RiPrimitiveReferenceIntersect(l1, l2);
+    destroyList(l1);
+    destroyList(l2);
+    return st;
+}
+
 inline void setNat(RtControlId id, RtNat32 v, RtType type = RI_TYPE_BOOLEAN) {
     RtData d{};
     d.type = type;

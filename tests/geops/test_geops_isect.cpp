@@ -24,17 +24,7 @@ struct Bodies {
     }
 };
 
-class GeopsIsectTest : public GeopsTest {
-protected:
-    // Intersects a with b as two one-entry lists.
-    static RtStatus intersect(RtPrim *a, RtPrim *b) {
-        RtGenericReference *l1 = list({a}), *l2 = list({b});
-        const RtStatus st = RiPrimitiveReferenceIntersect(l1, l2);
-        destroyList(l1);
-        destroyList(l2);
-        return st;
-    }
-};
+using GeopsIsectTest = GeopsTest;
 
 // A cube cut by a shifted cube (a skew hexagon of six half-unit segments),
 // and a cube pierced by a smaller box turned 45 degrees about z (a
@@ -422,13 +412,6 @@ TEST_F(GeopsIsectTest, SelfIntersectionCutsAMeshWhereItsPolygonsCross) {
 
 class GeopsIsectTransformTest : public KernelTest {
 protected:
-    static RtStatus intersect(RtPrim *a, RtPrim *b) {
-        RtGenericReference *l1 = list({a}), *l2 = list({b});
-        const RtStatus st = RiPrimitiveReferenceIntersect(l1, l2);
-        destroyList(l1);
-        destroyList(l2);
-        return st;
-    }
     void SetUp() override {
         KernelTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryGeometry), 0u);

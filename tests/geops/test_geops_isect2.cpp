@@ -39,13 +39,6 @@ protected:
         ASSERT_EQ(RiSystemStart(), 0u);
         capturedDiagnostics().clear();
     }
-    static RtStatus intersect(RtPrim *a, RtPrim *b) {
-        RtGenericReference *l1 = list({a}), *l2 = list({b});
-        const RtStatus st = RiPrimitiveReferenceIntersect(l1, l2);
-        destroyList(l1);
-        destroyList(l2);
-        return st;
-    }
 };
 
 RtTransform *translation(double x, double y, double z) {
