@@ -66,19 +66,6 @@ double polygonArea(const std::vector<P3> &pts, P3 n) {
     return dot(sum, n) / 2;
 }
 
-RtData value(RtType type, RtNat32 n) {
-    RtData d{};
-    d.type = type;
-    d.u.n32 = n;
-    return d;
-}
-RtData real(RtDouble v) {
-    RtData d{};
-    d.type = RI_TYPE_DOUBLE;
-    d.u.d = v;
-    return d;
-}
-
 // Points on an ellipse at irregular angles: convex position, no four on a circle.
 std::vector<P3> convexPoints(int n) {
     std::vector<P3> pts;

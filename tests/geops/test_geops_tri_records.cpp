@@ -14,19 +14,6 @@ namespace {
 
 using namespace geops_tri;
 
-RtData value(RtType type, RtNat32 n) {
-    RtData d{};
-    d.type = type;
-    d.u.n32 = n;
-    return d;
-}
-RtData real(RtDouble v) {
-    RtData d{};
-    d.type = RI_TYPE_DOUBLE;
-    d.u.d = v;
-    return d;
-}
-
 RtGeomReference *ringOf(RtPrim *p, void *poly) { return static_cast<RtGeomReference *>(loadPtr(poly, off(p, RI_POLY_VREFS))); }
 // The world positions of a polygon's outline from its first vertex.
 std::vector<std::pair<double, double>> outline(RtPrim *p, void *poly) {

@@ -21,6 +21,10 @@ inline RtData pointer(const void *p) {
     return d;
 }
 
+// A word of the given type, and a double.
+inline RtData value(RtType type, RtNat32 n) { return makeNat32(n, type); }
+inline RtData real(RtDouble v) { return makeDouble(v); }
+
 inline RtPrim *polygon(const std::vector<P3> &pts) {
     RtPropertyId world = RI_VERT_WORLD;
     RtData d = pointer(pts.data());
