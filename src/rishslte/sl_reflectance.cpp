@@ -144,12 +144,13 @@ void shadeHighlight(RtShadingGlobals *g, RtShaderArgBlock *b, const double A[3],
     for (int c = 0; c < 3; ++c) g->Co[c] = (ka * A[c] + kd * D[c]) * g->Co[c] + H[c] * (tint ? tint->u.dv[c] : 0);
 }
 
-// Defines "plastic" or "phong": the highlight uniforms, the plastic GPU body
-// and initialise entry, and the given arguments, histories and entries.
-template <size_t ArgCount, size_t HistoryCount>
-RtStatus defineHighlight(RtShaderVersionHeader *identity, const char *name, const Arg (&args)[ArgCount],
-                         const History (&histories)[HistoryCount], const char *const (&globals)[2], RtFunc shade,
-                         RtFunc update) {
+// Defines a reflectance shader with the default flags from its tables, its
+// shade (both slots), update and initialise entries and its GPU body.
+template <size_t ArgCount, size_t HistoryCount, size_t GlobalCount>
+RtStatus defineReflectance(RtShaderVersionHeader *identity, const char *name, const Arg (&args)[ArgCount],
+                           const History (&histories)[HistoryCount], const Arg *uniforms, RtNat32 uniformCount,
+                           const char *const (&globals)[GlobalCount], RtFunc shade, RtFunc update,
+                           RtFunc initialise, const char *gpuBody) {
     Shader s{};
     s.identity = identity;
     s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
@@ -158,15 +159,14 @@ RtStatus defineHighlight(RtShaderVersionHeader *identity, const char *name, cons
     s.argCount = ArgCount;
     s.histories = histories;
     s.historyCount = HistoryCount;
-    s.uniforms = highlightUniforms();
-    s.uniformCount = 6;
+    s.uniforms = uniforms;
+    s.uniformCount = uniformCount;
     s.globals = globals;
-    s.globalCount = 2;
+    s.globalCount = GlobalCount;
     s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{shade, shade, nullptr, nullptr, update, nullptr, nullptr,
-                        F(RiShaderReflectancePlasticInitialise), F(RiShaderNoOp)};
+    s.entries = Entries{shade, shade, nullptr, nullptr, update, nullptr, nullptr, initialise, F(RiShaderNoOp)};
     s.shadeSlots = true;
-    s.gpuBody = PLASTIC_BODY;
+    s.gpuBody = gpuBody;
     return define(s);
 }
 
@@ -209,8 +209,9 @@ RtStatus RiShaderDefineReflectancePlastic(void) {
     };
     static const History histories[] = {{2, {0, 7}}, {2, {1, 8}}, {2, {2, 9}}, {2, {3, 10}}};
     static const char *const globals[] = {"Co", "specular_power"};
-    return defineHighlight(&identity, "plastic", args, histories, globals, F(RiShaderReflectancePlasticShade),
-                           F(RiShaderReflectancePlasticUpdate));
+    return defineReflectance(&identity, "plastic", args, histories, highlightUniforms(), 6, globals,
+                             F(RiShaderReflectancePlasticShade), F(RiShaderReflectancePlasticUpdate),
+                             F(RiShaderReflectancePlasticInitialise), PLASTIC_BODY);
 }
 
 // ---- "phong" ------------------------------------------------------------------------
@@ -246,8 +247,9 @@ RtStatus RiShaderDefineReflectancePhong(void) {
     };
     static const History histories[] = {{2, {0, 7}}, {2, {1, 8}}, {2, {2, 9}}};
     static const char *const globals[] = {"Co", "phong_power"};
-    return defineHighlight(&identity, "phong", args, histories, globals, F(RiShaderReflectancePhongShade),
-                           F(RiShaderReflectancePhongUpdate));
+    return defineReflectance(&identity, "phong", args, histories, highlightUniforms(), 6, globals,
+                             F(RiShaderReflectancePhongShade), F(RiShaderReflectancePhongUpdate),
+                             F(RiShaderReflectancePlasticInitialise), PLASTIC_BODY);
 }
 
 // ---- "metal" ------------------------------------------------------------------------
@@ -292,25 +294,10 @@ RtStatus RiShaderDefineReflectanceMetal(void) {
         uniform(KIND_GPU_TYPED_UNIFORM, RI_TYPE_FLOAT, "SpecExp", 3, 5),
     };
     static const char *const globals[] = {"Co", "specular_power"};
-    Shader s{};
-    s.identity = &identity;
-    s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
-    s.name = "metal";
-    s.args = args;
-    s.argCount = 8;
-    s.histories = histories;
-    s.historyCount = 3;
-    s.uniforms = uniforms;
-    s.uniformCount = 4;
-    s.globals = globals;
-    s.globalCount = 2;
-    s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiShaderReflectanceMetalShade), F(RiShaderReflectanceMetalShade), nullptr, nullptr,
-                        F(RiShaderReflectanceMetalUpdate), nullptr, nullptr, F(RiShaderReflectanceMetalInitialise),
-                        F(RiShaderNoOp)};
-    s.shadeSlots = true;
-    s.gpuBody = "    Co *= (Params0.x*Ambient + Params0.y*Specular);";
-    return define(s);
+    return defineReflectance(&identity, "metal", args, histories, uniforms, 4, globals,
+                             F(RiShaderReflectanceMetalShade), F(RiShaderReflectanceMetalUpdate),
+                             F(RiShaderReflectanceMetalInitialise),
+                             "    Co *= (Params0.x*Ambient + Params0.y*Specular);");
 }
 
 // ---- "matte" ------------------------------------------------------------------------
@@ -343,25 +330,9 @@ RtStatus RiShaderDefineReflectanceMatte(void) {
     static const History histories[] = {{2, {0, 4}}, {2, {1, 5}}};
     static const Arg uniforms[] = {uniform(KIND_GPU_UNIFORM, RI_TYPE_HPOINT, "Params0", 0)};
     static const char *const globals[] = {"Co"};
-    Shader s{};
-    s.identity = &identity;
-    s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
-    s.name = "matte";
-    s.args = args;
-    s.argCount = 6;
-    s.histories = histories;
-    s.historyCount = 2;
-    s.uniforms = uniforms;
-    s.uniformCount = 1;
-    s.globals = globals;
-    s.globalCount = 1;
-    s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiShaderReflectanceMatteShade), F(RiShaderReflectanceMatteShade), nullptr, nullptr,
-                        F(RiShaderReflectanceMatteUpdate), nullptr, nullptr, F(RiShaderReflectanceMatteInitialise),
-                        F(RiShaderNoOp)};
-    s.shadeSlots = true;
-    s.gpuBody = "   Co *= (Params0.x*Ambient + Params0.y*Diffuse);";
-    return define(s);
+    return defineReflectance(&identity, "matte", args, histories, uniforms, 1, globals,
+                             F(RiShaderReflectanceMatteShade), F(RiShaderReflectanceMatteUpdate),
+                             F(RiShaderReflectanceMatteInitialise), "   Co *= (Params0.x*Ambient + Params0.y*Diffuse);");
 }
 
 // ---- "constant" ---------------------------------------------------------------------
