@@ -43,6 +43,9 @@ RtStatus geooutInterruptTest(GeometryOutputState *s);
 // Checks that a given output file can take text: 0, or 0x40000002 with a
 // diagnostic when its descriptor is closed or open for reading only.
 RtStatus geooutFileCheck(GeometryOutputState *s);
+// Reports diagnostic 1173 for the first failed file write of a run and
+// answers 0x40000002.
+RtStatus geooutWriteFailed(GeometryOutputState *s);
 // Hands what the file still buffers to the system: 0, or 0x40000002 with a
 // diagnostic when that fails. Nothing to do without a file.
 RtStatus geooutFileFlush(GeometryOutputState *s);

@@ -350,8 +350,7 @@ RtStatus geooutFileCheck(GeometryOutputState *s) {
     return RI_ERR_FAILURE;
 }
 
-RtStatus geooutFileFlush(GeometryOutputState *s) {
-    if (!s->file || std::fflush(s->file) == 0) return 0;
+RtStatus geooutWriteFailed(GeometryOutputState *s) {
     if (!s->writeFailed) {
         s->writeFailed = true;
         RiDiagnosticBegin(RI_ERR_FAILURE, DIAG_FAILED, MODULE);
@@ -359,6 +358,11 @@ RtStatus geooutFileFlush(GeometryOutputState *s) {
         RiDiagnosticEnd();
     }
     return RI_ERR_FAILURE;
+}
+
+RtStatus geooutFileFlush(GeometryOutputState *s) {
+    if (!s->file || std::fflush(s->file) == 0) return 0;
+    return geooutWriteFailed(s);
 }
 
 extern "C" RtStatus RiEntryGeometryOutput(RtNat32 query, RtData *answer) {

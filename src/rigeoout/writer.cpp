@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr RtModuleId MODULE = RI_MODULE_GEOMETRY_OUTPUT;
-constexpr RtInt32 DIAG_FAILED = 1173; // "%s failed"
 constexpr RtNat32 ITEMS_PER_LINE = 16;
 
 void *loadPtr(const void *block, RtInt32 offset) {
@@ -34,13 +32,7 @@ void loadTriple(const void *block, RtInt32 offset, double out[3]) {
 RtStatus emit(GeometryOutputState *s, const char *text) {
     if (!s->file) return RiDriverTextOutput(nullptr, text);
     if (std::fputs(text, s->file) >= 0) return 0;
-    if (!s->writeFailed) {
-        s->writeFailed = true;
-        RiDiagnosticBegin(RI_ERR_FAILURE, DIAG_FAILED, MODULE);
-        RiDiagnosticString("Writing the geometry script");
-        RiDiagnosticEnd();
-    }
-    return RI_ERR_FAILURE;
+    return geooutWriteFailed(s);
 }
 
 // The statement line being built in the module's buffer.

@@ -514,16 +514,6 @@ RtNat32 loadNat(const void *block, RtInt32 o) {
 }
 void storeNat(void *block, RtInt32 o, RtNat32 v) { std::memcpy(static_cast<char *>(block) + o, &v, sizeof v); }
 
-template <class F> void eachEdge(IsectPrim &ip, F &&f) {
-    void *first = isectPrimPtr(ip.prim, RI_PROP_EDGES), *e = first;
-    if (!first || ip.eNext < 0) return;
-    do {
-        void *next = isectLoadPtr(e, ip.eNext);
-        f(e);
-        e = next;
-    } while (e && e != first);
-}
-
 // Segments-only: each segment becomes an edge of its polygon over two new
 // vertices, linked after the head of the primitive's edge list.
 RtStatus addFreeEdges(IsectPrim &ip) {
@@ -586,7 +576,7 @@ RtStatus isectImprintPrimitive(IsectPrim &ip) {
     RiPrimitiveResetProperty(prim, RI_PROP_EDGES);
     if (segmentsOnly) return addFreeEdges(ip);
     if (ip.eFlags < 0 || ip.eVrefs < 0) return st;
-    eachEdge(ip, [&](void *e) {
+    isectEachEdge(ip, [&](void *e) {
         auto *node = static_cast<RtGeomReference *>(isectLoadPtr(e, ip.eVrefs));
         if (!node || !node->next) return;
         void *a = node->entity, *b = node->next->entity;

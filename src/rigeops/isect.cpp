@@ -550,6 +550,32 @@ bool isectBoxesOverlap(const double *a, const double *b) {
 // ---- the public driver ----
 namespace {
 
+// One pair of a scan: intersects e1 with e2, counts the pair and, while no
+// status is set, checks for an interrupt. True when the scan moves on to
+// the next first entry.
+bool scanPair(Scan &scan, Entry &e1, Entry &e2, bool cutBoth, RtStatus &st) {
+    bool nextFirst = false;
+    st = pairStep(scan, e1, e2, cutBoth, nextFirst);
+    scan.countPair();
+    if (nextFirst) return true;
+    if (!st) st = RiGeopsCheckInterrupt();
+    return false;
+}
+
+// The end of a scan: a status with bit 2 set (other than the interrupt's
+// 64) finalises and unmarks every prepared primitive and is answered as it
+// is; any other status winds the entries up.
+RtStatus finishScan(std::vector<Entry> &all, RtStatus st) {
+    if ((st & 4u) && st != 64) {
+        for (Entry &e : all) {
+            if (e.prep) finalise(e);
+            e.prim->flags &= ~(ISECT_PREPARED | ISECT_EXCLUDED);
+        }
+        return endOperation(st);
+    }
+    return endOperation(windUp(all, st));
+}
+
 RtStatus intersectLists(GeometryOperatorsState *s, RtGenericReference *first, RtGenericReference *second,
                         std::vector<Entry> &all) {
     Flat prims1, prims2;
@@ -579,21 +605,10 @@ RtStatus intersectLists(GeometryOperatorsState *s, RtGenericReference *first, Rt
     for (size_t i = 0; i < e1.size() && !st; ++i) {
         for (size_t j = 0; j < idx2.size() && !st; ++j) {
             if (excluded(all[i])) break;
-            bool nextFirst = false;
-            st = pairStep(scan, all[i], all[idx2[j]], s->cutBoth != 0, nextFirst);
-            scan.countPair();
-            if (nextFirst) break;
-            if (!st) st = RiGeopsCheckInterrupt();
+            if (scanPair(scan, all[i], all[idx2[j]], s->cutBoth != 0, st)) break;
         }
     }
-    if ((st & 4u) && st != 64) {
-        for (Entry &e : all) {
-            if (e.prep) finalise(e);
-            e.prim->flags &= ~(ISECT_PREPARED | ISECT_EXCLUDED);
-        }
-        return endOperation(st);
-    }
-    return endOperation(windUp(all, st));
+    return finishScan(all, st);
 }
 
 RtStatus intersectCurrentList(GeometryOperatorsState *s, std::vector<Entry> &all) {
@@ -618,21 +633,10 @@ RtStatus intersectCurrentList(GeometryOperatorsState *s, std::vector<Entry> &all
         }
         for (size_t j = i + 1; j < all.size() && !st; ++j) {
             if (excluded(all[i])) break;
-            bool nextFirst = false;
-            st = pairStep(scan, all[i], all[j], s->cutBoth != 0, nextFirst);
-            scan.countPair();
-            if (nextFirst) break;
-            if (!st) st = RiGeopsCheckInterrupt();
+            if (scanPair(scan, all[i], all[j], s->cutBoth != 0, st)) break;
         }
     }
-    if ((st & 4u) && st != 64) {
-        for (Entry &e : all) {
-            if (e.prep) finalise(e);
-            e.prim->flags &= ~(ISECT_PREPARED | ISECT_EXCLUDED);
-        }
-        return endOperation(st);
-    }
-    return endOperation(windUp(all, st));
+    return finishScan(all, st);
 }
 
 // Runs an operation; when memory runs out on the way (diagnostic 102) every

@@ -85,6 +85,18 @@ void isectStorePtr(void *block, RtInt32 offset, const void *value);
 // primitive's own block; null when the contents lacks it).
 void *isectPrimPtr(RtPrim *prim, RtPropertyId id);
 void isectSetPrimPtr(RtPrim *prim, RtPropertyId id, const void *value);
+// Calls f(edge) for each edge of a primitive's edge list (f may unlink the
+// edge it is given: the next one is read first).
+template <class F> void isectEachEdge(const IsectPrim &ip, F &&f) {
+    void *first = isectPrimPtr(ip.prim, RI_PROP_EDGES), *e = first;
+    if (!first || ip.eNext < 0) return;
+    do {
+        void *next = isectLoadPtr(e, ip.eNext);
+        f(e);
+        e = next;
+    } while (e && e != first);
+}
+
 // The world position of a vertex of a prepared primitive.
 double *isectPos(const IsectPrim &p, void *vertex);
 

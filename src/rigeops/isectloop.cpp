@@ -55,16 +55,6 @@ bool near(const double *p, const double *q, double tol) {
     return true;
 }
 
-template <class F> void eachEdge(const IsectPrim &ip, F &&f) {
-    void *first = isectPrimPtr(ip.prim, RI_PROP_EDGES), *e = first;
-    if (!first || ip.eNext < 0) return;
-    do {
-        void *next = isectLoadPtr(e, ip.eNext);
-        f(e);
-        e = next;
-    } while (e && e != first);
-}
-
 template <class F> void eachPolygon(const IsectPrim &ip, F &&f) {
     void *first = isectPrimPtr(ip.prim, RI_PROP_POLYS), *poly = first;
     if (!first || ip.pNext < 0) return;
@@ -348,12 +338,12 @@ void isectRebuildEdges(RtPrim *prim) {
 bool isectStitch(IsectPrim &ip) {
     if (ip.eFlags < 0 || ip.eVrefs < 0 || ip.ePolys < 0 || ip.vWorld < 0) return false;
     bool bridges = false;
-    eachEdge(ip, [&](void *e) { bridges |= bridge(edgeFlags(ip, e)); });
+    isectEachEdge(ip, [&](void *e) { bridges |= bridge(edgeFlags(ip, e)); });
     if (bridges) return false;
     // Boundary edges by polygon, in edge-list order.
     std::unordered_map<void *, std::vector<void *>> open;
     std::vector<void *> polys;
-    eachEdge(ip, [&](void *e) {
+    isectEachEdge(ip, [&](void *e) {
         if (!(edgeFlags(ip, e) & ISECT_EDGE_BOUNDARY)) return;
         void *poly = edgePoly(ip, e, 0) ? edgePoly(ip, e, 0) : edgePoly(ip, e, 1);
         if (!poly) return;

@@ -61,6 +61,17 @@ double beamFluxFactor(double cosOuter, double cosInner, double b) {
     return f;
 }
 
+void setShadowedLightMethods(RtLight *light, RtFunc evaluate, RtFunc power, RtFunc createShadow,
+                             RtFunc illuminateRay) {
+    RiLightSetMethod(light, RI_LIGHT_METHOD_CREATE_SHADOW, createShadow);
+    RiLightSetMethod(light, RI_LIGHT_METHOD_DESTROY_SHADOW, (RtFunc)RiShaderLightShadowDestroy);
+    RiLightSetMethod(light, RI_LIGHT_METHOD_EVALUATE, evaluate);
+    RiLightSetMethod(light, RI_LIGHT_METHOD_POWER, power);
+    RiLightSetMethod(light, RI_LIGHT_METHOD_ILLUMINATE_RAY, illuminateRay);
+    RiLightSetMethod(light, RI_LIGHT_METHOD_CREATE_RAY_DATA, (RtFunc)RiLightGenericRayDataCreate);
+    RiLightSetMethod(light, RI_LIGHT_METHOD_DESTROY_RAY_DATA, (RtFunc)RiLightGenericRayDataDestroy);
+}
+
 } // namespace sllight
 
 using namespace sllight;

@@ -184,13 +184,8 @@ RtStatus RiShaderLightDistantIlluminateRay(RtLight *light, const RtDouble origin
 
 void RiShaderLightDistantInitialise(RtLight *light) {
     if (!light) return;
-    RiLightSetMethod(light, RI_LIGHT_METHOD_CREATE_SHADOW, (RtFunc)RiShaderLightDistantShadowCreate);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_DESTROY_SHADOW, (RtFunc)RiShaderLightShadowDestroy);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_EVALUATE, (RtFunc)RiShaderLightDistantIlluminate);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_POWER, (RtFunc)RiShaderLightDistantPower);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_ILLUMINATE_RAY, (RtFunc)RiShaderLightDistantIlluminateRay);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_CREATE_RAY_DATA, (RtFunc)RiLightGenericRayDataCreate);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_DESTROY_RAY_DATA, (RtFunc)RiLightGenericRayDataDestroy);
+    setShadowedLightMethods(light, (RtFunc)RiShaderLightDistantIlluminate, (RtFunc)RiShaderLightDistantPower,
+                            (RtFunc)RiShaderLightDistantShadowCreate, (RtFunc)RiShaderLightDistantIlluminateRay);
     if (RtBitfield *w = flagWord(light, 7)) *w |= DISTANT_GLOBALS;
 }
 

@@ -272,13 +272,8 @@ RtStatus RiShaderLightSpotIlluminateRay(RtLight *light, const RtDouble origin[3]
 
 void RiShaderLightSpotInitialise(RtLight *light) {
     if (!light) return;
-    RiLightSetMethod(light, RI_LIGHT_METHOD_EVALUATE, (RtFunc)RiShaderLightSpotIlluminate);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_POWER, (RtFunc)RiShaderLightSpotPower);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_CREATE_SHADOW, (RtFunc)RiShaderLightSpotShadowCreate);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_DESTROY_SHADOW, (RtFunc)RiShaderLightShadowDestroy);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_ILLUMINATE_RAY, (RtFunc)RiShaderLightSpotIlluminateRay);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_CREATE_RAY_DATA, (RtFunc)RiLightGenericRayDataCreate);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_DESTROY_RAY_DATA, (RtFunc)RiLightGenericRayDataDestroy);
+    setShadowedLightMethods(light, (RtFunc)RiShaderLightSpotIlluminate, (RtFunc)RiShaderLightSpotPower,
+                            (RtFunc)RiShaderLightSpotShadowCreate, (RtFunc)RiShaderLightSpotIlluminateRay);
     orGlobals(light, SPOT_GLOBALS);
 }
 
@@ -369,13 +364,8 @@ RtStatus RiShaderLightPointIlluminateRay(RtLight *light, const RtDouble origin[3
 
 void RiShaderLightPointInitialise(RtLight *light) {
     if (!light) return;
-    RiLightSetMethod(light, RI_LIGHT_METHOD_CREATE_SHADOW, (RtFunc)RiShaderLightPointShadowCreate);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_DESTROY_SHADOW, (RtFunc)RiShaderLightShadowDestroy);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_EVALUATE, (RtFunc)RiShaderLightPointIlluminate);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_POWER, (RtFunc)RiShaderLightRadialPower);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_ILLUMINATE_RAY, (RtFunc)RiShaderLightPointIlluminateRay);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_CREATE_RAY_DATA, (RtFunc)RiLightGenericRayDataCreate);
-    RiLightSetMethod(light, RI_LIGHT_METHOD_DESTROY_RAY_DATA, (RtFunc)RiLightGenericRayDataDestroy);
+    setShadowedLightMethods(light, (RtFunc)RiShaderLightPointIlluminate, (RtFunc)RiShaderLightRadialPower,
+                            (RtFunc)RiShaderLightPointShadowCreate, (RtFunc)RiShaderLightPointIlluminateRay);
     orGlobals(light, POINT_GLOBALS);
 }
 

@@ -124,6 +124,52 @@ const Arg *highlightUniforms() {
     return table;
 }
 
+// The shared part of the "plastic" and "phong" updates: the transmission
+// copy, uniforms 0 to 2 from the exponent e, the GPU factors, the GPU
+// exponent specExp and the GPU specular colour.
+void updateHighlight(RtShaderArgBlock *b, double e, double specExp) {
+    setReal(parameter(b, 5), realAt(b, 1));
+    setHighlight(b, e, 2, 4);
+    setFactors(uniformValue(b, 3), realAt(b, 0), realAt(b, 1), realAt(b, 2));
+    setReal(uniformValue(b, 4), specExp);
+    const double *c = colourAt(b, 4);
+    setColour(uniformValue(b, 5), c[0], c[1], c[2]);
+}
+
+// Co of "plastic" and "phong" from the ambient, diffuse and highlight terms.
+void shadeHighlight(RtShadingGlobals *g, RtShaderArgBlock *b, const double A[3], const double D[3],
+                    const double H[3]) {
+    const double ka = realAt(b, 0), kd = realAt(b, 1);
+    const RtData *tint = uniformValue(b, 2);
+    for (int c = 0; c < 3; ++c) g->Co[c] = (ka * A[c] + kd * D[c]) * g->Co[c] + H[c] * (tint ? tint->u.dv[c] : 0);
+}
+
+// Defines a reflectance shader with the default flags from its tables, its
+// shade (both slots), update and initialise entries and its GPU body.
+template <size_t ArgCount, size_t HistoryCount, size_t GlobalCount>
+RtStatus defineReflectance(RtShaderVersionHeader *identity, const char *name, const Arg (&args)[ArgCount],
+                           const History (&histories)[HistoryCount], const Arg *uniforms, RtNat32 uniformCount,
+                           const char *const (&globals)[GlobalCount], RtFunc shade, RtFunc update,
+                           RtFunc initialise, const char *gpuBody) {
+    Shader s{};
+    s.identity = identity;
+    s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
+    s.name = name;
+    s.args = args;
+    s.argCount = ArgCount;
+    s.histories = histories;
+    s.historyCount = HistoryCount;
+    s.uniforms = uniforms;
+    s.uniformCount = uniformCount;
+    s.globals = globals;
+    s.globalCount = GlobalCount;
+    s.defaultFlags = DEFAULT_FLAGS;
+    s.entries = Entries{shade, shade, nullptr, nullptr, update, nullptr, nullptr, initialise, F(RiShaderNoOp)};
+    s.shadeSlots = true;
+    s.gpuBody = gpuBody;
+    return define(s);
+}
+
 } // namespace
 
 extern "C" {
@@ -131,13 +177,8 @@ extern "C" {
 // ---- "plastic" ----------------------------------------------------------------------
 
 void RiShaderReflectancePlasticUpdate(RtShaderArgBlock *b) {
-    setReal(parameter(b, 5), realAt(b, 1));
     const double e = exponentFromRoughness(realAt(b, 3));
-    setHighlight(b, e, 2, 4);
-    setFactors(uniformValue(b, 3), realAt(b, 0), realAt(b, 1), realAt(b, 2));
-    setReal(uniformValue(b, 4), e);
-    const double *c = colourAt(b, 4);
-    setColour(uniformValue(b, 5), c[0], c[1], c[2]);
+    updateHighlight(b, e, e);
 }
 
 void RiShaderReflectancePlasticInitialise(RtShaderArgBlock *b) { setMask(b, GLOBALS_HIGHLIGHT); }
@@ -148,9 +189,7 @@ void RiShaderReflectancePlasticShade(RtShaderPrototype *, RtShadingGlobals *g, R
     RiDiffuseTerm(D);
     g->specular_power = uniformInteger(b, 1);
     RiSpecularTerm(S, uniformReal(b, 0));
-    const double ka = realAt(b, 0), kd = realAt(b, 1);
-    const RtData *tint = uniformValue(b, 2);
-    for (int c = 0; c < 3; ++c) g->Co[c] = (ka * A[c] + kd * D[c]) * g->Co[c] + S[c] * (tint ? tint->u.dv[c] : 0);
+    shadeHighlight(g, b, A, D, S);
 }
 
 RtStatus RiShaderDefineReflectancePlastic(void) {
@@ -170,38 +209,17 @@ RtStatus RiShaderDefineReflectancePlastic(void) {
     };
     static const History histories[] = {{2, {0, 7}}, {2, {1, 8}}, {2, {2, 9}}, {2, {3, 10}}};
     static const char *const globals[] = {"Co", "specular_power"};
-    Shader s{};
-    s.identity = &identity;
-    s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
-    s.name = "plastic";
-    s.args = args;
-    s.argCount = 11;
-    s.histories = histories;
-    s.historyCount = 4;
-    s.uniforms = highlightUniforms();
-    s.uniformCount = 6;
-    s.globals = globals;
-    s.globalCount = 2;
-    s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiShaderReflectancePlasticShade), F(RiShaderReflectancePlasticShade), nullptr, nullptr,
-                        F(RiShaderReflectancePlasticUpdate), nullptr, nullptr,
-                        F(RiShaderReflectancePlasticInitialise), F(RiShaderNoOp)};
-    s.shadeSlots = true;
-    s.gpuBody = PLASTIC_BODY;
-    return define(s);
+    return defineReflectance(&identity, "plastic", args, histories, highlightUniforms(), 6, globals,
+                             F(RiShaderReflectancePlasticShade), F(RiShaderReflectancePlasticUpdate),
+                             F(RiShaderReflectancePlasticInitialise), PLASTIC_BODY);
 }
 
 // ---- "phong" ------------------------------------------------------------------------
 
 void RiShaderReflectancePhongUpdate(RtShaderArgBlock *b) {
-    setReal(parameter(b, 5), realAt(b, 1));
     const double exponent = realAt(b, 3);
     const double e = exponent > 1 ? exponent : 1; // a NaN exponent gives 1 too
-    setHighlight(b, e, 2, 4);
-    setFactors(uniformValue(b, 3), realAt(b, 0), realAt(b, 1), realAt(b, 2));
-    setReal(uniformValue(b, 4), exponent);
-    const double *c = colourAt(b, 4);
-    setColour(uniformValue(b, 5), c[0], c[1], c[2]);
+    updateHighlight(b, e, exponent);
 }
 
 void RiShaderReflectancePhongShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
@@ -210,9 +228,7 @@ void RiShaderReflectancePhongShade(RtShaderPrototype *, RtShadingGlobals *g, RtS
     RiDiffuseTerm(D);
     g->phong_power = uniformInteger(b, 1);
     RiPhongTerm(P, uniformReal(b, 0));
-    const double ka = realAt(b, 0), kd = realAt(b, 1);
-    const RtData *tint = uniformValue(b, 2);
-    for (int c = 0; c < 3; ++c) g->Co[c] = (ka * A[c] + kd * D[c]) * g->Co[c] + P[c] * (tint ? tint->u.dv[c] : 0);
+    shadeHighlight(g, b, A, D, P);
 }
 
 RtStatus RiShaderDefineReflectancePhong(void) {
@@ -231,25 +247,9 @@ RtStatus RiShaderDefineReflectancePhong(void) {
     };
     static const History histories[] = {{2, {0, 7}}, {2, {1, 8}}, {2, {2, 9}}};
     static const char *const globals[] = {"Co", "phong_power"};
-    Shader s{};
-    s.identity = &identity;
-    s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
-    s.name = "phong";
-    s.args = args;
-    s.argCount = 10;
-    s.histories = histories;
-    s.historyCount = 3;
-    s.uniforms = highlightUniforms();
-    s.uniformCount = 6;
-    s.globals = globals;
-    s.globalCount = 2;
-    s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiShaderReflectancePhongShade), F(RiShaderReflectancePhongShade), nullptr, nullptr,
-                        F(RiShaderReflectancePhongUpdate), nullptr, nullptr,
-                        F(RiShaderReflectancePlasticInitialise), F(RiShaderNoOp)};
-    s.shadeSlots = true;
-    s.gpuBody = PLASTIC_BODY;
-    return define(s);
+    return defineReflectance(&identity, "phong", args, histories, highlightUniforms(), 6, globals,
+                             F(RiShaderReflectancePhongShade), F(RiShaderReflectancePhongUpdate),
+                             F(RiShaderReflectancePlasticInitialise), PLASTIC_BODY);
 }
 
 // ---- "metal" ------------------------------------------------------------------------
@@ -294,25 +294,10 @@ RtStatus RiShaderDefineReflectanceMetal(void) {
         uniform(KIND_GPU_TYPED_UNIFORM, RI_TYPE_FLOAT, "SpecExp", 3, 5),
     };
     static const char *const globals[] = {"Co", "specular_power"};
-    Shader s{};
-    s.identity = &identity;
-    s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
-    s.name = "metal";
-    s.args = args;
-    s.argCount = 8;
-    s.histories = histories;
-    s.historyCount = 3;
-    s.uniforms = uniforms;
-    s.uniformCount = 4;
-    s.globals = globals;
-    s.globalCount = 2;
-    s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiShaderReflectanceMetalShade), F(RiShaderReflectanceMetalShade), nullptr, nullptr,
-                        F(RiShaderReflectanceMetalUpdate), nullptr, nullptr, F(RiShaderReflectanceMetalInitialise),
-                        F(RiShaderNoOp)};
-    s.shadeSlots = true;
-    s.gpuBody = "    Co *= (Params0.x*Ambient + Params0.y*Specular);";
-    return define(s);
+    return defineReflectance(&identity, "metal", args, histories, uniforms, 4, globals,
+                             F(RiShaderReflectanceMetalShade), F(RiShaderReflectanceMetalUpdate),
+                             F(RiShaderReflectanceMetalInitialise),
+                             "    Co *= (Params0.x*Ambient + Params0.y*Specular);");
 }
 
 // ---- "matte" ------------------------------------------------------------------------
@@ -345,25 +330,9 @@ RtStatus RiShaderDefineReflectanceMatte(void) {
     static const History histories[] = {{2, {0, 4}}, {2, {1, 5}}};
     static const Arg uniforms[] = {uniform(KIND_GPU_UNIFORM, RI_TYPE_HPOINT, "Params0", 0)};
     static const char *const globals[] = {"Co"};
-    Shader s{};
-    s.identity = &identity;
-    s.shaderClass = RI_SHADER_CLASS_REFLECTANCE;
-    s.name = "matte";
-    s.args = args;
-    s.argCount = 6;
-    s.histories = histories;
-    s.historyCount = 2;
-    s.uniforms = uniforms;
-    s.uniformCount = 1;
-    s.globals = globals;
-    s.globalCount = 1;
-    s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiShaderReflectanceMatteShade), F(RiShaderReflectanceMatteShade), nullptr, nullptr,
-                        F(RiShaderReflectanceMatteUpdate), nullptr, nullptr, F(RiShaderReflectanceMatteInitialise),
-                        F(RiShaderNoOp)};
-    s.shadeSlots = true;
-    s.gpuBody = "   Co *= (Params0.x*Ambient + Params0.y*Diffuse);";
-    return define(s);
+    return defineReflectance(&identity, "matte", args, histories, uniforms, 1, globals,
+                             F(RiShaderReflectanceMatteShade), F(RiShaderReflectanceMatteUpdate),
+                             F(RiShaderReflectanceMatteInitialise), "   Co *= (Params0.x*Ambient + Params0.y*Diffuse);");
 }
 
 // ---- "constant" ---------------------------------------------------------------------
@@ -390,3 +359,4 @@ RtStatus RiShaderDefineReflectanceConstant(void) {
 }
 
 } // extern "C"
+

@@ -189,6 +189,36 @@ RtStatus definePlane(RtShaderVersionHeader *identity, const char *name, RtFunc s
     return define(s);
 }
 
+// Defines "transformation" or "layout": the 2D transformation shade entry,
+// one private pointer uniform, and the given arguments and entries.
+template <size_t ArgCount>
+RtStatus defineTransform(RtShaderVersionHeader *identity, const char *name, const Arg (&args)[ArgCount],
+                         RtFunc update, RtFunc initialise, RtFunc free) {
+    static const Arg uniforms[] = {privateUniform(RI_TYPE_GENERICPTR, 0)};
+    Shader s{};
+    s.identity = identity;
+    s.shaderClass = RI_SHADER_CLASS_TEXTURE_SPACE;
+    s.name = name;
+    s.args = args;
+    s.argCount = ArgCount;
+    s.uniforms = uniforms;
+    s.uniformCount = 1;
+    s.globals = TRANSFORM_GLOBALS;
+    s.globalCount = 6;
+    s.defaultFlags = TRANSFORM_FLAGS;
+    s.entries = Entries{F(RiTextureSpaceTransform2DShade),
+                        F(RiTextureSpaceTransform2DShade),
+                        nullptr,
+                        nullptr,
+                        update,
+                        nullptr,
+                        nullptr,
+                        initialise,
+                        free};
+    s.shadeSlots = true;
+    return define(s);
+}
+
 } // namespace
 
 namespace sl {
@@ -272,29 +302,8 @@ RtStatus RiShaderDefineTextureSpaceTransformation(void) {
         own(KIND_USER, RI_TYPE_GENERICPTR, "transformation", RtData{}, 22),
         own(KIND_INTERNAL, RI_TYPE_GENERICPTR, "texture transformation 2d", pointer(nullptr), 18),
     };
-    static const Arg uniforms[] = {privateUniform(RI_TYPE_GENERICPTR, 0)};
-    Shader s{};
-    s.identity = &identity;
-    s.shaderClass = RI_SHADER_CLASS_TEXTURE_SPACE;
-    s.name = "transformation";
-    s.args = args;
-    s.argCount = 2;
-    s.uniforms = uniforms;
-    s.uniformCount = 1;
-    s.globals = TRANSFORM_GLOBALS;
-    s.globalCount = 6;
-    s.defaultFlags = TRANSFORM_FLAGS;
-    s.entries = Entries{F(RiTextureSpaceTransform2DShade),
-                        F(RiTextureSpaceTransform2DShade),
-                        nullptr,
-                        nullptr,
-                        F(transformationUpdate),
-                        nullptr,
-                        nullptr,
-                        F(transformationInitialise),
-                        F(transformationFree)};
-    s.shadeSlots = true;
-    return define(s);
+    return defineTransform(&identity, "transformation", args, F(transformationUpdate), F(transformationInitialise),
+                           F(transformationFree));
 }
 
 RtStatus RiShaderDefineTextureSpaceLayout(void) {
@@ -307,29 +316,7 @@ RtStatus RiShaderDefineTextureSpaceLayout(void) {
         own(KIND_USER, RI_TYPE_FLOAT, "t offset", real(0), 26, unbounded()),
         own(KIND_INTERNAL, RI_TYPE_GENERICPTR, "texture transformation 2d", pointer(nullptr), 18),
     };
-    static const Arg uniforms[] = {privateUniform(RI_TYPE_GENERICPTR, 0)};
-    Shader s{};
-    s.identity = &identity;
-    s.shaderClass = RI_SHADER_CLASS_TEXTURE_SPACE;
-    s.name = "layout";
-    s.args = args;
-    s.argCount = 6;
-    s.uniforms = uniforms;
-    s.uniformCount = 1;
-    s.globals = TRANSFORM_GLOBALS;
-    s.globalCount = 6;
-    s.defaultFlags = TRANSFORM_FLAGS;
-    s.entries = Entries{F(RiTextureSpaceTransform2DShade),
-                        F(RiTextureSpaceTransform2DShade),
-                        nullptr,
-                        nullptr,
-                        F(layoutUpdate),
-                        nullptr,
-                        nullptr,
-                        F(layoutInitialise),
-                        F(layoutFree)};
-    s.shadeSlots = true;
-    return define(s);
+    return defineTransform(&identity, "layout", args, F(layoutUpdate), F(layoutInitialise), F(layoutFree));
 }
 
 } // extern "C"

@@ -351,6 +351,18 @@ Entries shadeAndUpdate(RtFunc shade, RtFunc update) {
     return Entries{shade, shade, nullptr, nullptr, update, nullptr, nullptr, nullptr, nullptr};
 }
 
+// Points the definition at its argument, history and uniform tables.
+template <size_t ArgCount, size_t HistoryCount, size_t UniformCount>
+void setTables(Shader &s, const Arg (&args)[ArgCount], const History (&histories)[HistoryCount],
+               const Arg (&uniforms)[UniformCount]) {
+    s.args = args;
+    s.argCount = ArgCount;
+    s.histories = histories;
+    s.historyCount = HistoryCount;
+    s.uniforms = uniforms;
+    s.uniformCount = UniformCount;
+}
+
 } // namespace
 
 extern "C" {
@@ -373,12 +385,7 @@ RtStatus RiShaderDefineTextureSpaceSpherical(void) {
         privateUniform(RI_TYPE_VECTOR, 6),
     };
     Shader s = textureSpace(&identity, "spherical");
-    s.args = args;
-    s.argCount = 7;
-    s.histories = histories;
-    s.historyCount = 2;
-    s.uniforms = uniforms;
-    s.uniformCount = 7;
+    setTables(s, args, histories, uniforms);
     s.entries = shadeAndUpdate(F(sphericalShade), F(sphericalUpdate));
     return define(s);
 }
@@ -401,12 +408,7 @@ RtStatus RiShaderDefineTextureSpaceCylindrical(void) {
         privateUniform(RI_TYPE_VECTOR, 6), privateUniform(RI_TYPE_VECTOR, 7),
     };
     Shader s = textureSpace(&identity, "cylindrical");
-    s.args = args;
-    s.argCount = 7;
-    s.histories = histories;
-    s.historyCount = 2;
-    s.uniforms = uniforms;
-    s.uniformCount = 8;
+    setTables(s, args, histories, uniforms);
     s.entries = shadeAndUpdate(F(cylindricalShade), F(cylindricalUpdate));
     return define(s);
 }
@@ -421,12 +423,7 @@ RtStatus RiShaderDefineTextureSpaceAutoAxis(void) {
     static const History histories[] = {{3, {0, 2, 1}}};
     static const Arg uniforms[] = {privateUniform(RI_TYPE_FLOAT, 0), privateUniform(RI_TYPE_FLOAT, 1)};
     Shader s = textureSpace(&identity, "auto axis");
-    s.args = args;
-    s.argCount = 3;
-    s.histories = histories;
-    s.historyCount = 1;
-    s.uniforms = uniforms;
-    s.uniformCount = 2;
+    setTables(s, args, histories, uniforms);
     s.globals = AUTO_AXIS_GLOBALS;
     s.globalCount = 8;
     s.defaultFlags = AUTO_AXIS_FLAGS;
@@ -471,12 +468,7 @@ RtStatus RiShaderDefineTextureSpaceArbitraryPlane(void) {
         privateUniform(RI_TYPE_FLOAT, 3),  privateUniform(RI_TYPE_FLOAT, 4),  privateUniform(RI_TYPE_FLOAT, 5),
     };
     Shader s = textureSpace(&identity, "arbitrary plane");
-    s.args = args;
-    s.argCount = 9;
-    s.histories = histories;
-    s.historyCount = 3;
-    s.uniforms = uniforms;
-    s.uniformCount = 6;
+    setTables(s, args, histories, uniforms);
     s.entries = shadeAndUpdate(F(arbitraryPlaneShade), F(arbitraryPlaneUpdate));
     return define(s);
 }

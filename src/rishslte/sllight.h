@@ -36,6 +36,12 @@ void setUniformDouble(RtLight *light, RtNat32 i, double v);
 // within 0.001 of each other.
 void beamAxis(const double from[3], const double to[3], double axis[3]);
 
+// Installs the methods of a spot, point or distant light: its evaluate,
+// power, shadow-creation and ray-illumination entries, the shared shadow
+// destroy and the generic ray data.
+void setShadowedLightMethods(RtLight *light, RtFunc evaluate, RtFunc power, RtFunc createShadow,
+                             RtFunc illuminateRay);
+
 // Warning 943 of the library with the unit value and the shader's name.
 void warnUnits(RtNat32 value, const char *shader);
 

@@ -13,6 +13,7 @@
 
 #include "quarn/rishslte.h"
 #include "rishaddb/shaddbint.h"
+#include "coreshd/values.h"
 #include "shader/shader_fixture.h"
 
 class CoreShaderTest : public ShaderTest {
@@ -57,19 +58,9 @@ public:
         return n;
     }
 
-    static RtData real(double v) {
-        RtData d{};
-        d.type = RI_TYPE_FLOAT;
-        d.u.d = v;
-        return d;
-    }
+    static RtData real(double v) { return coreshd_values::real(v); }
     static RtData colour(double r, double g, double b) { return makeColour(r, g, b); }
-    static RtData word(RtType type, RtNat32 v) {
-        RtData d{};
-        d.type = type;
-        d.u.n32 = v;
-        return d;
-    }
+    static RtData word(RtType type, RtNat32 v) { return coreshd_values::word(type, v); }
     static RtBitfield flag(RtShader *s, RtNat32 i) {
         RtBitfield w = 0xDEADu;
         RiShaderGetFlags(s, i, &w);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "coreshd/catalogue_checks.h"
 #include "coreshd/prototype_rows.h"
 #include "kernel/kernel_fixture.h"
 #include "quarn/ridriver.h"
@@ -133,18 +134,6 @@ public:
         }
         if (bytes == 1) return {p[0] * BYTE, p[0] * BYTE, p[0] * BYTE};
         return {p[0] * BYTE, p[1] * BYTE, p[2] * BYTE};
-    }
-    static RtData pointerData(void *p) {
-        RtData d{};
-        d.type = RI_TYPE_GENERICPTR;
-        d.u.ptr = p;
-        return d;
-    }
-    static RtData textData(const char *t) {
-        RtData d{};
-        d.type = RI_TYPE_STRING;
-        d.u.str = (char *)t;
-        return d;
     }
     static bool emptyText(const RtData &d) { return !d.u.str || !*d.u.str; }
 
@@ -285,7 +274,7 @@ TEST_F(CoreCBackground, ImageReadsThePixelInTheImagesOwnLayout) {
     for (const Layout &l : layouts) {
         SCOPED_TRACE(l.what);
         RtImage *m = image(3, 2, l.bits, l.pad);
-        set(s, "image", pointerData(m));
+        set(s, "image", makePointer(m));
         prerender(s, 640, 480);
         EXPECT_EQ(argOf(s, "wrapped x resolution").u.i32, 3);
         EXPECT_EQ(argOf(s, "wrapped y resolution").u.i32, 2);
@@ -310,7 +299,7 @@ TEST_F(CoreCBackground, ImageFollowsTheRenderersSamplingFactor) {
     ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
     RtImage *m = image(200, 100, 24);
     RtShader *s = create(RI_SHADER_CLASS_BACKGROUND, "image");
-    set(s, "image", pointerData(m));
+    set(s, "image", makePointer(m));
     struct Case {
         RtNat32 factor;
         double xi, yi;
@@ -351,7 +340,7 @@ TEST_F(CoreCBackground, ImageWithoutPixelsIsBlack) {
     EXPECT_FALSE(sawDiagnostic(517)); // no file was looked for
     EXPECT_FALSE(sawDiagnostic(518));
     // A file that cannot be read: black, no size, the name kept.
-    set(s, "file name", textData("coreshd-no-such-background.tga"));
+    set(s, "file name", makeString("coreshd-no-such-background.tga"));
     EXPECT_EQ(argOf(s, "shader image ptr").u.ptr, nullptr);
     EXPECT_STREQ(argOf(s, "shader image file").u.str, "coreshd-no-such-background.tga");
     EXPECT_EQ(argOf(s, "wrapped y resolution").u.i32, 0);
@@ -361,7 +350,7 @@ TEST_F(CoreCBackground, ImageWithoutPixelsIsBlack) {
     RtImage *empty = RiImageCreate();
     ASSERT_NE(empty, nullptr);
     images.push_back(empty);
-    set(s, "image", pointerData(empty));
+    set(s, "image", makePointer(empty));
     EXPECT_EQ(shadeAt(s, 3, 3), (std::array<double, 3>{0, 0, 0}));
     empty->width = 4;
     empty->height = 4;
@@ -416,7 +405,7 @@ TEST_F(CoreCBackground, ImageFilesGiveThePixelImageMagickReports) {
     writeTga(path, 5, 3);
 
     RtShader *s = create(RI_SHADER_CLASS_BACKGROUND, "image");
-    set(s, "file name", textData(path.c_str()));
+    set(s, "file name", makeString(path.c_str()));
     ASSERT_NE(uniformOf(s, 1).u.ptr, nullptr); // read and owned
     EXPECT_EQ(argOf(s, "shader image ptr").u.ptr, uniformOf(s, 1).u.ptr);
     EXPECT_STREQ(argOf(s, "shader image file").u.str, path.c_str());
@@ -452,7 +441,7 @@ TEST_F(CoreCBackground, ImageFilesGiveThePixelImageMagickReports) {
     // A given image replaces the file: the read image is released (the
     // leak check sees it) and the given one is never destroyed.
     RtImage *m = image(2, 2, 24);
-    set(s, "image", pointerData(m));
+    set(s, "image", makePointer(m));
     EXPECT_EQ(uniformOf(s, 1).u.ptr, nullptr);
     EXPECT_EQ(argOf(s, "shader image ptr").u.ptr, m);
     EXPECT_TRUE(emptyText(argOf(s, "shader image file")));
@@ -475,7 +464,7 @@ TEST_F(CoreCBackground, CopiesHoldTheirOwnImagesAndSpaces) {
     const std::string path = std::string(dir) + "/copy.tga";
     writeTga(path, 2, 2);
     RtShader *s = create(RI_SHADER_CLASS_BACKGROUND, "image");
-    set(s, "file name", textData(path.c_str()));
+    set(s, "file name", makeString(path.c_str()));
     RtShader *layout = create(RI_SHADER_CLASS_TEXTURE_SPACE, "layout");
     set(layout, "s scale", real(2));
     // The owned things: the read image (uniform 1) and the texture space
@@ -507,7 +496,7 @@ class CoreCCatalogue : public ShaderTest {};
 
 TEST_F(CoreCCatalogue, TheCatalogueDefinesTheseShaders) {
     RiInitialiseBuiltInShaders();
-    const std::pair<RtShaderClass, const char *> defined[] = {
+    const coreshd_catalogue::Defined defined[] = {
         {RI_SHADER_CLASS_TEXTURE_SPACE, "z plane"},        {RI_SHADER_CLASS_TEXTURE_SPACE, "y plane"},
         {RI_SHADER_CLASS_TEXTURE_SPACE, "x plane"},        {RI_SHADER_CLASS_TEXTURE_SPACE, "uv"},
         {RI_SHADER_CLASS_TEXTURE_SPACE, "transformation"}, {RI_SHADER_CLASS_TEXTURE_SPACE, "layout"},
@@ -518,22 +507,13 @@ TEST_F(CoreCCatalogue, TheCatalogueDefinesTheseShaders) {
         {RI_SHADER_CLASS_BACKGROUND, "graduated"},         {RI_SHADER_CLASS_FOREGROUND, "none"},
         {RI_SHADER_CLASS_DISPLACEMENT, "none"},
     };
-    for (const auto &[cls, name] : defined) EXPECT_NE(RiShaderPrototypeFind(cls, name), nullptr) << name;
-    for (auto &diagnostic : capturedDiagnostics()) {
-        if (diagnostic.number != 1251) continue;
-        for (const auto &d : defined) EXPECT_STRNE(diagnostic.text(0), d.second);
-    }
+    coreshd_catalogue::expectDefinedWithoutRefusal(defined);
 }
 
 // Only the texture spaces that take dictionary arguments need the
 // dictionary; without it they are refused and leave nothing behind.
 TEST_F(CoreCCatalogue, WithoutTheDictionaryOnlyItsUsersFail) {
-    struct Row {
-        RtStatus (*define)(void);
-        RtShaderClass cls;
-        const char *name;
-        RtStatus status;
-    } rows[] = {
+    const coreshd_catalogue::DefinitionRow rows[] = {
         {RiShaderDefineTextureSpaceAutoAxis, RI_SHADER_CLASS_TEXTURE_SPACE, "auto axis", 0x20000012u},
         {RiShaderDefineTextureSpaceArbitraryPlane, RI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane", 0x20000012u},
         {RiShaderDefineTextureSpaceZPlane, RI_SHADER_CLASS_TEXTURE_SPACE, "z plane", 0},
@@ -541,15 +521,7 @@ TEST_F(CoreCCatalogue, WithoutTheDictionaryOnlyItsUsersFail) {
         {RiShaderDefineBackgroundImage, RI_SHADER_CLASS_BACKGROUND, "image", 0},
         {RiShaderDefineDisplacementNone, RI_SHADER_CLASS_DISPLACEMENT, "none", 0},
     };
-    for (const Row &r : rows) {
-        capturedDiagnostics().clear();
-        EXPECT_EQ(r.define(), r.status) << r.name;
-        EXPECT_EQ(RiShaderPrototypeFind(r.cls, r.name) != nullptr, r.status == 0) << r.name;
-        EXPECT_EQ(sawDiagnostic(1251), r.status != 0) << r.name;
-        if (r.status != 0) {
-            EXPECT_EQ(RiShaderPrototypeGetCurrent(), nullptr) << r.name;
-        }
-    }
+    coreshd_catalogue::expectDefinitionStatuses(rows);
 }
 
 } // namespace

@@ -48,18 +48,6 @@ public:
         images.push_back(m);
         return m;
     }
-    static RtData pointerData(void *p) {
-        RtData d{};
-        d.type = RI_TYPE_GENERICPTR;
-        d.u.ptr = p;
-        return d;
-    }
-    static RtData textData(const char *t) {
-        RtData d{};
-        d.type = RI_TYPE_STRING;
-        d.u.str = (char *)t;
-        return d;
-    }
     static RtTexture *textureOf(RtShader *s) { return static_cast<RtTexture *>(uniformOf(s, 0).u.ptr); }
     std::vector<RtImage *> images;
 };
@@ -188,8 +176,8 @@ TEST_F(CoreAColour, AnImageIsPreferredToAFileAndReportsItsFacts) {
         SCOPED_TRACE(name);
         RtShader *s = create(RI_SHADER_CLASS_COLOUR, name);
         ASSERT_NE(s, nullptr);
-        ASSERT_EQ(RiShaderSetArg(s, "file name", &(const RtData &)textData("no-such-file.tga")), 0u);
-        set(s, "image", pointerData(m));
+        ASSERT_EQ(RiShaderSetArg(s, "file name", &(const RtData &)makeString("no-such-file.tga")), 0u);
+        set(s, "image", makePointer(m));
         EXPECT_NE(textureOf(s), nullptr);
         EXPECT_EQ(argOf(s, "shader image ptr").u.ptr, m);
         const RtData file = argOf(s, "shader image file");
@@ -209,8 +197,8 @@ TEST_F(CoreAColour, InstancesOfTheSameImageShareOneTexture) {
     RtImage *m = image("coreshd-shared", 2, 2);
     RtShader *a = create(RI_SHADER_CLASS_COLOUR, "wrapped image");
     RtShader *b = create(RI_SHADER_CLASS_COLOUR, "wrapped filtered image");
-    set(a, "image", pointerData(m));
-    set(b, "image", pointerData(m));
+    set(a, "image", makePointer(m));
+    set(b, "image", makePointer(m));
     ASSERT_NE(textureOf(a), nullptr);
     EXPECT_EQ(textureOf(a), textureOf(b));
     // Releasing one keeps the other's texture usable.
@@ -227,7 +215,7 @@ TEST_F(CoreAColour, InstancesOfTheSameImageShareOneTexture) {
 
 TEST_F(CoreAColour, AMissingFileShadesBlack) {
     RtShader *s = create(RI_SHADER_CLASS_COLOUR, "wrapped filtered image");
-    set(s, "file name", textData("coreshd-missing.tga"));
+    set(s, "file name", makeString("coreshd-missing.tga"));
     EXPECT_EQ(textureOf(s), nullptr);
     EXPECT_STREQ(argOf(s, "shader image file").u.str, "coreshd-missing.tga");
     EXPECT_EQ(argOf(s, "shader image ptr").u.ptr, nullptr);
@@ -239,7 +227,7 @@ TEST_F(CoreAColour, AMissingFileShadesBlack) {
     for (double c : g->Co) EXPECT_EQ(c, 0.0);
     // An empty name and no image: no texture and no report.
     capturedDiagnostics().clear();
-    set(s, "file name", textData(""));
+    set(s, "file name", makeString(""));
     EXPECT_EQ(textureOf(s), nullptr);
     EXPECT_FALSE(sawDiagnostic(516));
     const RtData file = argOf(s, "shader image file");
@@ -255,7 +243,7 @@ TEST_F(CoreAColour, PointLookupsUseTheMappedCoordinatesAndRestoreThem) {
     } rows[] = {{2, 1, 1, 1}, {1, 1, 0.3, 0.6}, {0.5, 2, 0.2, 0.1}, {4, 0.5, 3.1, -2.7}};
     for (const char *name : {"wrapped image", "wrapped filtered image"}) {
         RtShader *s = create(RI_SHADER_CLASS_COLOUR, name);
-        ASSERT_EQ(RiShaderSetArg(s, "image", &(const RtData &)pointerData(m)), 0u);
+        ASSERT_EQ(RiShaderSetArg(s, "image", &(const RtData &)makePointer(m)), 0u);
         for (const Row &r : rows) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(r.scale) + " " + std::to_string(r.aspect));
             ASSERT_EQ(RiShaderSetArg(s, "aspect ratio", &(const RtData &)real(r.aspect)), 0u);
@@ -281,7 +269,7 @@ TEST_F(CoreAColour, FilteredLookupsFollowTheSoftness) {
         bool area;       // area sampling, else point sampling
     } rows[] = {{1.00005, 1, true}, {1, 1, true}, {2, 0.5, true}, {0.25, 4, true}, {0.0005, 0, false}};
     RtShader *s = create(RI_SHADER_CLASS_COLOUR, "wrapped image");
-    ASSERT_EQ(RiShaderSetArg(s, "image", &(const RtData &)pointerData(m)), 0u);
+    ASSERT_EQ(RiShaderSetArg(s, "image", &(const RtData &)makePointer(m)), 0u);
     ASSERT_EQ(RiShaderSetArg(s, "aspect ratio", &(const RtData &)real(2)), 0u);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.softness);
@@ -316,7 +304,7 @@ TEST_F(CoreAColour, FilteredLookupsFollowTheSoftness) {
 TEST_F(CoreAColour, TheFilterColourTintsTheImage) {
     RtImage *m = image("coreshd-filter", 2, 2);
     RtShader *s = create(RI_SHADER_CLASS_COLOUR, "wrapped filtered image");
-    ASSERT_EQ(RiShaderSetArg(s, "image", &(const RtData &)pointerData(m)), 0u);
+    ASSERT_EQ(RiShaderSetArg(s, "image", &(const RtData &)makePointer(m)), 0u);
     set(s, "filter colour", colour(1, 0, 0.5));
     EXPECT_EQ(argOf(s, "texture map max s").u.d, 1.0);
     EXPECT_EQ(argOf(s, "texture map max t").u.d, 1.0);
@@ -355,7 +343,7 @@ TEST_F(CoreAColour, TheGpuDescriptionHoldsOnlyPackedRgbPixels) {
         RtShader *s = create(RI_SHADER_CLASS_COLOUR, "wrapped image");
         ASSERT_EQ(RiShaderSetArg(s, "scale", &(const RtData &)real(2)), 0u);
         ASSERT_EQ(RiShaderSetArg(s, "aspect ratio", &(const RtData &)real(4)), 0u);
-        set(s, "image", pointerData(m));
+        set(s, "image", makePointer(m));
         auto *description = static_cast<RtTextureDescription *>(uniformOf(s, 4).u.ptr);
         ASSERT_NE(description, nullptr);
         RtData data{}, width{}, height{};
@@ -404,8 +392,8 @@ TEST_F(CoreAColour, CopiesHoldTheirOwnTextureAndSpace) {
     for (const char *name : {"wrapped image", "wrapped filtered image"}) {
         SCOPED_TRACE(name);
         RtShader *s = create(RI_SHADER_CLASS_COLOUR, name);
-        set(s, "image", pointerData(m));
-        set(s, "file name", textData("coreshd-copy-file.tga"));
+        set(s, "image", makePointer(m));
+        set(s, "file name", makeString("coreshd-copy-file.tga"));
         RtShader *c = RiShaderCopy(s);
         ASSERT_NE(c, nullptr);
         made.push_back(c);
@@ -435,8 +423,8 @@ TEST_F(CoreAColour, InstancesNamingTheSameFileShareOneTexture) {
 
     RtShader *a = create(RI_SHADER_CLASS_COLOUR, "wrapped image");
     RtShader *b = create(RI_SHADER_CLASS_COLOUR, "wrapped image");
-    set(a, "file name", textData(path.c_str()));
-    set(b, "file name", textData(path.c_str()));
+    set(a, "file name", makeString(path.c_str()));
+    set(b, "file name", makeString(path.c_str()));
     ASSERT_NE(textureOf(a), nullptr);
     EXPECT_EQ(textureOf(a), textureOf(b));
     EXPECT_STREQ(argOf(a, "shader image file").u.str, path.c_str());

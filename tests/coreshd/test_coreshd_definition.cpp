@@ -2,6 +2,7 @@
 // catalogue defines the dictionary and every shader of the library; a
 // definition that lacks its dictionary arguments fails and leaves nothing
 // behind; the shared history builder.
+#include "coreshd/catalogue_checks.h"
 #include "quarn/rishslte.h"
 #include "quarn/ristart.h"
 #include "rishaddb/shaddbint.h"
@@ -11,10 +12,7 @@ namespace {
 
 class CoreADefinition : public ShaderTest {};
 
-struct Defined {
-    RtShaderClass cls;
-    const char *name;
-};
+using coreshd_catalogue::Defined;
 
 const Defined LIBRARY[] = {
     {RI_SHADER_CLASS_REFLECTANCE, "plastic"},       {RI_SHADER_CLASS_REFLECTANCE, "phong"},
@@ -30,36 +28,19 @@ TEST_F(CoreADefinition, TheCatalogueDefinesTheDictionaryAndEveryShader) {
     RtParameter *d = nullptr;
     RiDataDictionaryFindDefinition(RiDataDictionaryGet(1), 10006, &d);
     EXPECT_NE(d, nullptr);
-    for (const Defined &s : LIBRARY) EXPECT_NE(RiShaderPrototypeFind(s.cls, s.name), nullptr) << s.name;
-    // None of this library's definitions was refused.
-    for (auto &diagnostic : capturedDiagnostics()) {
-        if (diagnostic.number != 1251) continue;
-        for (const Defined &s : LIBRARY) EXPECT_STRNE(diagnostic.text(0), s.name);
-    }
+    // Every shader of this library is there and none of its definitions was refused.
+    coreshd_catalogue::expectDefinedWithoutRefusal(LIBRARY);
 }
 
 TEST_F(CoreADefinition, WithoutTheDictionaryTheDictionaryShadersFail) {
-    struct Row {
-        RtStatus (*define)(void);
-        RtShaderClass cls;
-        const char *name;
-        RtStatus status;
-    } rows[] = {
+    const coreshd_catalogue::DefinitionRow rows[] = {
         {RiShaderDefineReflectancePlastic, RI_SHADER_CLASS_REFLECTANCE, "plastic", 0x20000012u},
         {RiShaderDefineReflectanceMetal, RI_SHADER_CLASS_REFLECTANCE, "metal", 0x20000012u},
         {RiShaderDefineColourWrappedImage, RI_SHADER_CLASS_COLOUR, "wrapped image", 0x20000012u},
         {RiShaderDefineReflectanceConstant, RI_SHADER_CLASS_REFLECTANCE, "constant", 0},
         {RiShaderDefineTransparencyPlain, RI_SHADER_CLASS_TRANSPARENCY, "plain", 0},
     };
-    for (const Row &r : rows) {
-        capturedDiagnostics().clear();
-        EXPECT_EQ(r.define(), r.status) << r.name;
-        EXPECT_EQ(RiShaderPrototypeFind(r.cls, r.name) != nullptr, r.status == 0) << r.name;
-        EXPECT_EQ(sawDiagnostic(1251), r.status != 0) << r.name;
-        if (r.status != 0) {
-            EXPECT_EQ(RiShaderPrototypeGetCurrent(), nullptr) << r.name;
-        }
-    }
+    coreshd_catalogue::expectDefinitionStatuses(rows);
     // Once the dictionary exists the same definition succeeds.
     ASSERT_EQ(RiDataDictionaryDefineShaderArguments(), 0u);
     EXPECT_EQ(RiShaderDefineReflectancePlastic(), 0u);

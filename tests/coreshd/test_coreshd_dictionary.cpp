@@ -161,62 +161,45 @@ struct Check {
     bool accepted;
 };
 
-RtData f(double v) {
-    RtData d{};
-    d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    return d;
-}
-RtData w(RtType t, RtNat32 v) {
-    RtData d{};
-    d.type = t;
-    d.u.n32 = v;
-    return d;
-}
-RtData p3(RtType t, double x, double y, double z) {
-    RtData d{};
-    d.type = t;
-    d.u.dv[0] = x, d.u.dv[1] = y, d.u.dv[2] = z;
-    return d;
-}
+using coreshd_values::triple;
 
 TEST_F(CoreADictionary, ConstraintsAcceptAndRefuseAsTheTableSays) {
     const Check checks[] = {
         // Enumerations and bit fields.
-        {10026, 4, w(RI_TYPE_BITFIELD, 8), true},   {10026, 4, w(RI_TYPE_BITFIELD, 15), true},
-        {10026, 4, w(RI_TYPE_BITFIELD, 16), false}, {10027, 4, w(RI_TYPE_BITFIELD, 0x1F), true},
-        {10027, 4, w(RI_TYPE_BITFIELD, 0x20), false}, {10027, 4, w(RI_TYPE_BITFIELD, 0), true},
-        {10030, 4, w(RI_TYPE_ENUM, 0), true},       {10030, 4, w(RI_TYPE_ENUM, 3), true},
-        {10030, 4, w(RI_TYPE_ENUM, 4), true},       {10030, 4, w(RI_TYPE_ENUM, 5), true},
-        {10030, 4, w(RI_TYPE_ENUM, 6), true},       {10030, 4, w(RI_TYPE_ENUM, 8), true},
-        {10030, 4, w(RI_TYPE_ENUM, 1), false},      {10030, 4, w(RI_TYPE_ENUM, 2), false},
-        {10030, 4, w(RI_TYPE_ENUM, 7), false},      {10025, 4, w(RI_TYPE_ENUM, 2), true},
-        {10025, 4, w(RI_TYPE_ENUM, 3), false},      {10032, 4, w(RI_TYPE_ENUM, 5), true},
-        {10032, 4, w(RI_TYPE_ENUM, 0), false},      {10052, 4, w(RI_TYPE_ENUM, 4), true},
-        {10052, 4, w(RI_TYPE_ENUM, 5), false},
+        {10026, 4, word(RI_TYPE_BITFIELD, 8), true},   {10026, 4, word(RI_TYPE_BITFIELD, 15), true},
+        {10026, 4, word(RI_TYPE_BITFIELD, 16), false}, {10027, 4, word(RI_TYPE_BITFIELD, 0x1F), true},
+        {10027, 4, word(RI_TYPE_BITFIELD, 0x20), false}, {10027, 4, word(RI_TYPE_BITFIELD, 0), true},
+        {10030, 4, word(RI_TYPE_ENUM, 0), true},       {10030, 4, word(RI_TYPE_ENUM, 3), true},
+        {10030, 4, word(RI_TYPE_ENUM, 4), true},       {10030, 4, word(RI_TYPE_ENUM, 5), true},
+        {10030, 4, word(RI_TYPE_ENUM, 6), true},       {10030, 4, word(RI_TYPE_ENUM, 8), true},
+        {10030, 4, word(RI_TYPE_ENUM, 1), false},      {10030, 4, word(RI_TYPE_ENUM, 2), false},
+        {10030, 4, word(RI_TYPE_ENUM, 7), false},      {10025, 4, word(RI_TYPE_ENUM, 2), true},
+        {10025, 4, word(RI_TYPE_ENUM, 3), false},      {10032, 4, word(RI_TYPE_ENUM, 5), true},
+        {10032, 4, word(RI_TYPE_ENUM, 0), false},      {10052, 4, word(RI_TYPE_ENUM, 4), true},
+        {10052, 4, word(RI_TYPE_ENUM, 5), false},
         // One-sided real ranges: the maximum does not apply.
-        {10006, 4, f(0), true},                     {10006, 4, f(-0.001), false},
-        {10006, 4, f(1e30), true},                  {10006, 3, f(1), true},
-        {10006, 3, f(1.01), false},                 {10005, 4, f(0.0001), true},
-        {10005, 4, f(0.00009), false},              {10005, 3, f(0.0009), false},
-        {10001, 4, f(0.000001), true},              {10001, 4, f(0), false},
-        {10001, 3, f(1000), true},                  {10001, 3, f(1001), false},
+        {10006, 4, real(0), true},                     {10006, 4, real(-0.001), false},
+        {10006, 4, real(1e30), true},                  {10006, 3, real(1), true},
+        {10006, 3, real(1.01), false},                 {10005, 4, real(0.0001), true},
+        {10005, 4, real(0.00009), false},              {10005, 3, real(0.0009), false},
+        {10001, 4, real(0.000001), true},              {10001, 4, real(0), false},
+        {10001, 3, real(1000), true},                  {10001, 3, real(1001), false},
         // Two-sided ranges, real and integer.
-        {10021, 4, f(50000), true},                 {10021, 4, f(50001), false},
-        {10021, 3, f(149), false},                  {10029, 4, f(0.1), true},
-        {10029, 4, f(0.09), false},                 {10029, 4, f(20.5), false},
-        {10022, 4, w(RI_TYPE_INT32, 8000), true},   {10022, 4, w(RI_TYPE_INT32, 8001), false},
-        {10022, 3, w(RI_TYPE_INT32, 49), false},    {10023, 4, w(RI_TYPE_INT32, 0), false},
-        {10023, 4, w(RI_TYPE_INT32, 16), true},     {10053, 4, w(RI_TYPE_NAT32, 10), true},
-        {10053, 4, w(RI_TYPE_NAT32, 11), false},    {10053, 4, w(RI_TYPE_NAT32, 0), false},
-        {10055, 4, f(0.5), true},                   {10055, 4, f(0.51), false},
+        {10021, 4, real(50000), true},                 {10021, 4, real(50001), false},
+        {10021, 3, real(149), false},                  {10029, 4, real(0.1), true},
+        {10029, 4, real(0.09), false},                 {10029, 4, real(20.5), false},
+        {10022, 4, word(RI_TYPE_INT32, 8000), true},   {10022, 4, word(RI_TYPE_INT32, 8001), false},
+        {10022, 3, word(RI_TYPE_INT32, 49), false},    {10023, 4, word(RI_TYPE_INT32, 0), false},
+        {10023, 4, word(RI_TYPE_INT32, 16), true},     {10053, 4, word(RI_TYPE_NAT32, 10), true},
+        {10053, 4, word(RI_TYPE_NAT32, 11), false},    {10053, 4, word(RI_TYPE_NAT32, 0), false},
+        {10055, 4, real(0.5), true},                   {10055, 4, real(0.51), false},
         // No bound applies: every value passes the range.
-        {10058, 4, p3(RI_TYPE_POINT, -1e30, 0, 1e30), true},
-        {10013, 4, f(-1e30), true},                 {10013, 3, f(-1.5), false},
+        {10058, 4, triple(RI_TYPE_POINT, -1e30, 0, 1e30), true},
+        {10013, 4, real(-1e30), true},                 {10013, 3, real(-1.5), false},
         // Colours and vectors per component.
-        {10063, 4, p3(RI_TYPE_COLOUR, 0, 5, 0), true},  {10063, 4, p3(RI_TYPE_COLOUR, 0, -0.1, 0), false},
-        {10063, 3, p3(RI_TYPE_COLOUR, 0, 1.1, 0), false}, {10060, 3, p3(RI_TYPE_VECTOR, -1, 1, 0), true},
-        {10060, 3, p3(RI_TYPE_VECTOR, 0, 0, 1.5), false},
+        {10063, 4, triple(RI_TYPE_COLOUR, 0, 5, 0), true},  {10063, 4, triple(RI_TYPE_COLOUR, 0, -0.1, 0), false},
+        {10063, 3, triple(RI_TYPE_COLOUR, 0, 1.1, 0), false}, {10060, 3, triple(RI_TYPE_VECTOR, -1, 1, 0), true},
+        {10060, 3, triple(RI_TYPE_VECTOR, 0, 0, 1.5), false},
     };
     for (const Check &c : checks) {
         RtParameter *d = find(c.id);

@@ -14,6 +14,7 @@
 #include "quarn/rishslte.h"
 #include "quarn/riunits.h"
 #include "rishaddb/shaddbint.h"
+#include "coreshd/values.h"
 #include "shader/shader_fixture.h"
 
 // The dictionary's builder is not part of every build of the library; the
@@ -33,24 +34,7 @@ namespace {
 constexpr double PI = 3.141592653589793;
 constexpr RtStatus NULL_LIGHT = 16;
 
-RtData real(double v) {
-    RtData d{};
-    d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    return d;
-}
-RtData word(RtType type, RtNat32 v) {
-    RtData d{};
-    d.type = type;
-    d.u.n32 = v;
-    return d;
-}
-RtData triple(RtType type, double x, double y, double z) {
-    RtData d{};
-    d.type = type;
-    d.u.dv[0] = x, d.u.dv[1] = y, d.u.dv[2] = z;
-    return d;
-}
+using namespace coreshd_values;
 
 // The quadratic smooth step the spot's soft edge uses.
 double smooth(double e0, double e1, double x) {

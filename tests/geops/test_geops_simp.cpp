@@ -2,7 +2,7 @@
 // back with one polygon per flat face and the same shape, the angular
 // tolerance decides what merges, and two-sided primitives become one-sided
 // meshes holding every polygon twice.
-#include "geops/geops_fixture.h"
+#include "geops/tri_helpers.h"
 #include "quarn/risysref.h"
 
 #include <array>
@@ -17,12 +17,8 @@ namespace {
 using Pos = std::array<RtDouble, 3>;
 using Outline = std::vector<Pos>;
 
-void *loadPtr(const void *block, RtInt32 o) {
-    void *v = nullptr;
-    std::memcpy(&v, static_cast<const char *>(block) + o, sizeof v);
-    return v;
-}
-RtInt32 off(RtPrim *p, RtPropertyId id) { return RiContentsFindOffset(RiPrimitiveGetContents(p), id); }
+using geops_tri::loadPtr;
+using geops_tri::off;
 
 RtPrim *mesh(const std::vector<Pos> &points, const std::vector<std::vector<RtNat32>> &faces) {
     std::vector<RtNat32> nverts, indices;

@@ -41,13 +41,6 @@ struct MeshSpec {
     std::vector<std::array<int, 3>> tris;
 };
 
-RtData addrOf(const void *p) {
-    RtData d{};
-    d.type = RI_TYPE_GENERICPTR;
-    d.u.ptr = const_cast<void *>(p);
-    return d;
-}
-
 void *loadPtr(const void *p) {
     void *v = nullptr;
     std::memcpy(&v, p, sizeof v);
@@ -128,29 +121,29 @@ protected:
         std::vector<void *> verts, polys;
         for (const P3 &p : spec.points) {
             void *v = RiVertexCreate(prim);
-            RtData d = addrOf(&p);
+            RtData d = makePointer(const_cast<P3 *>(&p));
             RiVertexSetProperty(prim, v, RI_VERT_WORLD, &d);
             verts.push_back(v);
         }
         for (size_t i = 0; i < verts.size(); ++i) {
-            RtData d = addrOf(&verts[(i + 1) % verts.size()]);
+            RtData d = makePointer(&verts[(i + 1) % verts.size()]);
             RiVertexSetProperty(prim, verts[i], RI_VERT_NEXT, &d);
         }
-        RtData d = addrOf(&verts[0]);
+        RtData d = makePointer(&verts[0]);
         RiPrimitiveSetProperty(prim, RI_PROP_VERTS, &d);
         for (const auto &t : spec.tris) {
             void *p = RiPolygonCreate(prim);
             RtGeomReference *ring = nullptr;
             for (int i : t) ring = RiVertexReferenceAppend(ring, RiVertexReferenceCreate(verts[i]));
-            RtData r = addrOf(&ring);
+            RtData r = makePointer(&ring);
             RiPolygonSetProperty(prim, p, RI_POLY_VREFS, &r);
             polys.push_back(p);
         }
         for (size_t i = 0; i < polys.size(); ++i) {
-            RtData n = addrOf(&polys[(i + 1) % polys.size()]);
+            RtData n = makePointer(&polys[(i + 1) % polys.size()]);
             RiPolygonSetProperty(prim, polys[i], RI_POLY_NEXT, &n);
         }
-        d = addrOf(&polys[0]);
+        d = makePointer(&polys[0]);
         RiPrimitiveSetProperty(prim, RI_PROP_POLYS, &d);
         return prim;
     }
@@ -438,9 +431,9 @@ TEST_F(GeopsStripsTest, OnlyTrianglesJoinedByTheirOwnVerticesShareAStrip) {
     ASSERT_EQ(RiPrimitiveSetContents(sp, c), 0u);
     indexVertices(sp);
     for (auto &[v, i] : index) verts[i] = v;
-    RtData cv = addrOf(&verts[0]);
+    RtData cv = makePointer(&verts[0]);
     ASSERT_EQ(RiVertexSetProperty(sp, verts[4], RI_VERT_COVERT, &cv), 0u);
-    cv = addrOf(&verts[2]);
+    cv = makePointer(&verts[2]);
     ASSERT_EQ(RiVertexSetProperty(sp, verts[5], RI_VERT_COVERT, &cv), 0u);
     ASSERT_EQ(RiPrimitiveTriMesh(sp), 0u);
     indexVertices(sp);

@@ -2,7 +2,7 @@
 // that cover the same area facing the same way; edge swapping reaches the
 // Delaunay triangulation (compared with qhull); splitting of long edges,
 // refinement, hierarchical levels and execute 0x160001.
-#include "geops/geops_fixture.h"
+#include "geops/tri_helpers.h"
 #include "quarn/risysref.h"
 
 #include <algorithm>
@@ -17,58 +17,7 @@
 
 namespace {
 
-struct P3 {
-    double x, y, z;
-};
-
-RtData pointer(const void *p) {
-    RtData d{};
-    d.type = RI_TYPE_GENERICPTR;
-    d.u.ptr = const_cast<void *>(p);
-    return d;
-}
-
-RtPrim *polygon(const std::vector<P3> &pts) {
-    RtPropertyId world = RI_VERT_WORLD;
-    RtData d = pointer(pts.data());
-    return RiPrimitiveCreatePolygon((RtNat32)pts.size(), 1, &world, &d);
-}
-
-RtPrim *mesh(const std::vector<P3> &pts, const std::vector<std::vector<RtNat32>> &polys) {
-    std::vector<RtNat32> nverts, indices;
-    for (auto &p : polys) {
-        nverts.push_back((RtNat32)p.size());
-        indices.insert(indices.end(), p.begin(), p.end());
-    }
-    RtPropertyId world = RI_VERT_WORLD;
-    RtData d = pointer(pts.data());
-    return RiPrimitiveCreateMesh((RtNat32)polys.size(), nullptr, nverts.data(), indices.data(), 1, &world, &d);
-}
-
-RtInt32 off(RtPrim *p, RtPropertyId id) { return RiContentsFindOffset(RiPrimitiveGetContents(p), id); }
-void *loadPtr(const void *block, RtInt32 o) {
-    void *v = nullptr;
-    std::memcpy(&v, static_cast<const char *>(block) + o, sizeof v);
-    return v;
-}
-P3 world(RtPrim *p, void *v) {
-    P3 w;
-    std::memcpy(&w, static_cast<char *>(v) + off(p, RI_VERT_WORLD), sizeof w);
-    return w;
-}
-
-std::vector<void *> polygonsOf(RtPrim *p) {
-    std::vector<void *> out;
-    void *first = loadPtr(p->block, off(p, RI_PROP_POLYS));
-    const RtInt32 no = off(p, RI_POLY_NEXT);
-    for (void *q = first; q;) {
-        out.push_back(q);
-        if (no < 0) break;
-        q = loadPtr(q, no);
-        if (q == first || out.size() > 100000) break;
-    }
-    return out;
-}
+using namespace geops_tri;
 
 std::vector<void *> verticesOf(RtPrim *p, void *poly) {
     std::vector<void *> out;
@@ -115,19 +64,6 @@ double polygonArea(const std::vector<P3> &pts, P3 n) {
         sum = {sum.x + c.x, sum.y + c.y, sum.z + c.z};
     }
     return dot(sum, n) / 2;
-}
-
-RtData value(RtType type, RtNat32 n) {
-    RtData d{};
-    d.type = type;
-    d.u.n32 = n;
-    return d;
-}
-RtData real(RtDouble v) {
-    RtData d{};
-    d.type = RI_TYPE_DOUBLE;
-    d.u.d = v;
-    return d;
 }
 
 // Points on an ellipse at irregular angles: convex position, no four on a circle.

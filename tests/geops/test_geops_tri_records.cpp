@@ -2,7 +2,7 @@
 // reference counting (a second destroy is refused), attaching to
 // primitives and groups, the override control, the working record that a
 // triangulation merges, and the default mesh edits.
-#include "geops/geops_fixture.h"
+#include "geops/tri_helpers.h"
 #include "quarn/risysthread.h"
 
 #include <algorithm>
@@ -12,68 +12,8 @@
 
 namespace {
 
-struct P3 {
-    double x, y, z;
-};
+using namespace geops_tri;
 
-RtData pointer(const void *p) {
-    RtData d{};
-    d.type = RI_TYPE_GENERICPTR;
-    d.u.ptr = const_cast<void *>(p);
-    return d;
-}
-RtData value(RtType type, RtNat32 n) {
-    RtData d{};
-    d.type = type;
-    d.u.n32 = n;
-    return d;
-}
-RtData real(RtDouble v) {
-    RtData d{};
-    d.type = RI_TYPE_DOUBLE;
-    d.u.d = v;
-    return d;
-}
-
-RtPrim *polygon(const std::vector<P3> &pts) {
-    RtPropertyId world = RI_VERT_WORLD;
-    RtData d = pointer(pts.data());
-    return RiPrimitiveCreatePolygon((RtNat32)pts.size(), 1, &world, &d);
-}
-RtPrim *mesh(const std::vector<P3> &pts, const std::vector<std::vector<RtNat32>> &polys) {
-    std::vector<RtNat32> nverts, indices;
-    for (auto &p : polys) {
-        nverts.push_back((RtNat32)p.size());
-        indices.insert(indices.end(), p.begin(), p.end());
-    }
-    RtPropertyId world = RI_VERT_WORLD;
-    RtData d = pointer(pts.data());
-    return RiPrimitiveCreateMesh((RtNat32)polys.size(), nullptr, nverts.data(), indices.data(), 1, &world, &d);
-}
-
-RtInt32 off(RtPrim *p, RtPropertyId id) { return RiContentsFindOffset(RiPrimitiveGetContents(p), id); }
-void *loadPtr(const void *block, RtInt32 o) {
-    void *v = nullptr;
-    std::memcpy(&v, static_cast<const char *>(block) + o, sizeof v);
-    return v;
-}
-P3 world(RtPrim *p, void *v) {
-    P3 w;
-    std::memcpy(&w, static_cast<char *>(v) + off(p, RI_VERT_WORLD), sizeof w);
-    return w;
-}
-std::vector<void *> polygonsOf(RtPrim *p) {
-    std::vector<void *> out;
-    void *first = loadPtr(p->block, off(p, RI_PROP_POLYS));
-    const RtInt32 no = off(p, RI_POLY_NEXT);
-    for (void *q = first; q;) {
-        out.push_back(q);
-        if (no < 0) break;
-        q = loadPtr(q, no);
-        if (q == first) break;
-    }
-    return out;
-}
 RtGeomReference *ringOf(RtPrim *p, void *poly) { return static_cast<RtGeomReference *>(loadPtr(poly, off(p, RI_POLY_VREFS))); }
 // The world positions of a polygon's outline from its first vertex.
 std::vector<std::pair<double, double>> outline(RtPrim *p, void *poly) {
