@@ -673,37 +673,39 @@ int main(int argc, char **argv) {
         RiImageDestroy(picture);
 
         printf("\n== Geometry operators: triangles, strips, a pick and a geometry script\n");
-        auto polygons = [](RtPrim *prim) {
-            RtData n;
-            memset(&n, 0, sizeof n);
-            return RiPrimitiveGetProperty(prim, RI_PROP_NPOLYS, &n) == 0 ? n.u.n32 : 0u;
-        };
-        check("the quadrilaterals are cut into triangles", RiPrimitiveTriangulate(base, 3) == 0 &&
-                                                             RiPrimitiveTriangulate(upright, 3) == 0 &&
-                                                             polygons(base) == 12 && polygons(upright) == 12);
-        int strips = 0, stripped = 0;
+        const RtStatus cut = RiPrimitiveTriangulate(base, 3) | RiPrimitiveTriangulate(upright, 3);
+        check("the quadrilaterals are cut into triangles", cut == 0);
+        // Strips and fans of n vertices hold n - 2 triangles.
+        int strips = 0, stripped = 0, triangles = 0;
         for (RtPrim *prim : {base, upright}) {
             RtData mesh;
             memset(&mesh, 0, sizeof mesh);
             if (RiPrimitiveTriMesh(prim) != 0 || RiPrimitiveGetProperty(prim, RI_PROP_TRI_MESH, &mesh) != 0) continue;
             stripped++;
-            RtTriMesh *triangles = mesh.u.ptr ? *(RtTriMesh **)mesh.u.ptr : nullptr;
-            for (RtTriStrip *s = triangles ? RiTriMeshGetTriStrip(triangles) : nullptr; s; s = RiTriStripGetNext(s))
+            RtTriMesh *trimesh = mesh.u.ptr ? *(RtTriMesh **)mesh.u.ptr : nullptr;
+            for (RtTriStrip *s = trimesh ? RiTriMeshGetTriStrip(trimesh) : nullptr; s; s = RiTriStripGetNext(s)) {
                 strips++;
+                int corners = 0;
+                RtGeomReference *first = RiTriStripGetFirstVertex(s), *r = first;
+                if (r) do {
+                        corners++;
+                        r = r->next;
+                    } while (r != first && corners < 1000);
+                triangles += corners - 2;
+            }
         }
-        printf("24 triangles in %d strips and fans\n", strips);
-        check("both meshes are stripped", stripped == 2 && strips > 0 && strips < 24);
+        printf("%d triangles in %d strips and fans\n", triangles, strips);
+        check("both meshes are stripped, every triangle once", stripped == 2 && triangles == 24 && strips < 24);
 
         void *members[2] = {base, upright};
         RtGenericReference *scene = RiPrimitiveListCreate(2, members);
         RiPrimitiveListSet(scene);
+        // The pixel's ray names the primitives it meets, nearest first.
         RtGeomReference *hits = RiPickScreenPoint(160, 120);
-        RtPickResult *nearest = hits ? (RtPickResult *)hits->entity : nullptr;
-        if (nearest)
-            printf("the centre pixel sees the %s at distance %.3f\n", nearest->primitive == base ? "base" : "upright",
-                   nearest->distance);
-        check("a pick through the centre pixel hits the model", nearest && nearest->distance > 0);
-        if (hits) RiPickResultListDestroy(hits, 1);
+        RtPrim *nearest = hits ? (RtPrim *)hits->entity : nullptr;
+        if (nearest) printf("the centre pixel sees the %s first\n", nearest == base ? "base" : "upright");
+        check("a pick through the centre pixel hits the model", nearest == base || nearest == upright);
+        if (hits) RiPrimitiveReferenceDestroy(hits, 0);
 
         const std::string scriptFile = outputFolder + "/bracket-script.txt";
         FILE *script = fopen(scriptFile.c_str(), "w");

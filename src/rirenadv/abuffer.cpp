@@ -206,7 +206,9 @@ RtNat32 pixelMask(const std::vector<Piece> &pieces, int64_t left, int64_t top) {
                 if (t > 0 && t < 1) cuts[n++] = t;
             }
         }
-        std::sort(cuts, cuts + n);
+        // At most four cuts: an insertion sort.
+        for (int i = 1; i < n; ++i)
+            for (int j = i; j > 0 && cuts[j] < cuts[j - 1]; --j) std::swap(cuts[j], cuts[j - 1]);
         for (int k = 0; k + 1 < n; ++k) {
             const RtDouble t0 = cuts[k], t1 = cuts[k + 1];
             const RtDouble x0 = pc.xa + t0 * (pc.xb - pc.xa), y0 = pc.ya + t0 * (pc.yb - pc.ya);
