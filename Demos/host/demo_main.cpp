@@ -19,6 +19,9 @@
 #include "quarn/rigeoout.h"
 #include "quarn/rigeops.h"
 #include "quarn/riselect.h"
+#include "quarn/rirenadv.h"
+#include "quarn/rirenstd.h"
+#include "quarn/rirenwir.h"
 #include "quarn/rilight.h"
 #include "quarn/rimodelstate.h"
 #include "quarn/rireflect.h"
@@ -724,6 +727,49 @@ int main(int argc, char **argv) {
         }
         printf("  %s (%ld bytes)\n", scriptFile.c_str(), size);
         check("the scene list is written as a script of kernel calls", written && size > 0);
+
+        printf("\n== Renderers: the bracket rendered into image files\n");
+        // Each renderer runs by its execute id on the current view and
+        // primitive list and writes its picture through the current driver:
+        // here the in-memory image driver.
+        RtDriver *imageDriver = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
+        RtDriver *bmpDriver = RiDriverFindFromName("ridrvbmp");
+        struct Run {
+            RtNat32 id;
+            const char *name, *file;
+        } runs[] = {{RI_EXECUTE_WIREFRAME, "wireframe", "render-wire.bmp"},
+                    {RI_EXECUTE_STDREN_FLAT, "scan-line, flat", "render-flat.bmp"},
+                    {RI_EXECUTE_STDREN_GOURAUD, "scan-line, Gouraud", "render-gouraud.bmp"},
+                    {RI_EXECUTE_ADVREN_FULL, "A-buffer, anti-aliased", "render-abuffer.bmp"}};
+        for (const Run &run : runs) {
+            RtImage *shot = RiImageCreate();
+            shot->width = 320;
+            shot->height = 240;
+            shot->bitsPerPixel = 24;
+            RiImageAllocateData(shot);
+            memset(shot->data, 0, (size_t)shot->rowSize * shot->height);
+            RtData target;
+            memset(&target, 0, sizeof target);
+            target.type = RI_TYPE_GENERICPTR;
+            target.u.ptr = shot;
+            RtStatus rendered = RI_ERR_FAILURE;
+            if (imageDriver && RiDriverSet(imageDriver) == 0 && RiDriverDisplayBegin(imageDriver) == 0) {
+                RiDriverSetControl(imageDriver, RI_CONTROL_DRIVER_IMAGE, &target);
+                const RtNat8 white[3] = {255, 255, 255}; // the wireframe's line colour
+                RiDriverColourRGBNat8(imageDriver, white);
+                rendered = RiExecute(run.id);
+                RiDriverDisplayEnd(imageDriver);
+            }
+            size_t lit = 0;
+            for (RtNat32 i = 0; i < shot->rowSize * shot->height; i++) lit += shot->data[i] != 0;
+            const std::string file = outputFolder + "/" + run.file;
+            const bool saved = bmpDriver && !RI_STATUS_FAILED(RiImageWriteToFile(bmpDriver, shot, file.c_str()));
+            printf("%s: status %#x, %zu bytes lit\n  %s\n", run.name, rendered, lit, file.c_str());
+            check((std::string("rendered ") + run.name + " and written as .bmp").c_str(),
+                  !RI_STATUS_FAILED(rendered) && lit > 500 && saved);
+            RiImageDestroy(shot);
+        }
+
         RiPrimitiveListSet(nullptr);
         if (scene) RiGenericReferenceDestroy(scene, nullptr);
         RiPrimitiveDestroy(base);
