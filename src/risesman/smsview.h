@@ -155,6 +155,8 @@ RtStatus smSessionViewAction(RtEntity *entity, void *instance, RtNat32 action, v
 RtStatus smSessionViewWrite(RtEntity *entity, void *instance, RtObjectStream *stream);
 RtStatus smSessionViewRead(RtEntity *entity, RtObjectStream *stream, void **instance);
 RtStatus smSessionViewArchiveDeclare(void);
+// An update request merged with a default update word, group by group.
+RtNat32 smSessionViewMergeRequest(RtNat32 request, RtNat32 defUpdate);
 
 #pragma GCC visibility pop
 
