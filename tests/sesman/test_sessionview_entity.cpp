@@ -362,3 +362,59 @@ TEST_F(SessionViewEntityTest, CopiesFollowAndHaveTheirOwnCamera) {
     RiEntityDestroyBody(copy, 0);
     RiEntityDestroyBody(f, 0);
 }
+
+namespace {
+
+// A stand-in render style: type 17 with the update methods it serves.
+struct FakeStyle {
+    RtNat32 methods;
+};
+
+RtStatus fakeStyleGet(RtEntity *, void *instance, RtNat32 id, RtData *value) {
+    if ((id & ~0xF0000u) != 0x1108005u) return 2;
+    if (id & 0x10000u) return RI_OK;
+    value->type = RI_TYPE_BITFIELD;
+    value->u.n32 = ((FakeStyle *)instance)->methods;
+    return RI_OK;
+}
+
+} // namespace
+
+TEST_F(SessionViewEntityTest, RenderStylesGoIntoTheHoldersTheyServe) {
+    RtEntityClass *c = RiEntityClassCreateBody(text("fake style"), 17);
+    ASSERT_NE(c, nullptr);
+    RiEntityClassSetCallBack(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)fakeStyleGet);
+    static FakeStyle all{0x19u}, activeOnly{0x8u};
+    RtEntity *f = following();
+    ASSERT_NE(f, nullptr);
+    SessionViewEntity *r = recordOf(f);
+    RtEntity *style = RiEntityCreateBody(text("Style"), c, &all);
+    ASSERT_NE(style, nullptr);
+    ASSERT_EQ(set(f, 0xB08411u, pointer(style)), RI_OK);
+    // The style itself goes into the first holder, references to it into the others.
+    EXPECT_EQ(r->standard.style, style);
+    ASSERT_NE(r->autoHolder.style, nullptr);
+    ASSERT_NE(r->active.style, nullptr);
+    EXPECT_NE(r->active.style, style);
+    for (RtNat32 id : {0xB08035u, 0xB08036u, 0xB08037u}) EXPECT_EQ(get(f, id).u.ptr, style) << id;
+    // The holders' entities are the view's children, with the camera.
+    RtEntityRef *list = nullptr;
+    EXPECT_EQ(RiEntityGetChildrenBody(f, RI_ENTITY_MASK_ALL, 0, &list), 4);
+    RiEntityRefDestroyBody(list);
+
+    // A style for the active method only replaces what the active holder held.
+    RtEntity *second = RiEntityCreateBody(text("Second"), c, &activeOnly);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(set(f, 0xB08411u, pointer(second)), RI_OK);
+    EXPECT_EQ(get(f, 0xB08036u).u.ptr, second);
+    EXPECT_EQ(get(f, 0xB08037u).u.ptr, style);
+    // Null empties a holder.
+    ASSERT_EQ(set(f, 0xB08037u, pointer(nullptr)), RI_OK);
+    EXPECT_EQ(get(f, 0xB08037u).u.ptr, nullptr);
+    EXPECT_EQ(r->autoHolder.style, nullptr);
+    // Detaching the standard style empties its holder.
+    ASSERT_EQ(RiEntitySetEntityBody(style, nullptr, nullptr, RI_SET_ENTITY_DETACH), RI_OK);
+    EXPECT_EQ(r->standard.style, nullptr);
+    RiEntityDestroyBody(f, 0);
+    RiEntityDestroyBody(style, 0);
+}
