@@ -146,6 +146,7 @@ void smSessionViewRecordFree(SessionViewEntity *record);
 void smSessionViewDeriveMask(SessionViewEntity *record);
 RtStatus smSessionViewAttachConfiguration(SessionViewEntity *record, RtEntity *entity, RtView view);
 void smSessionViewJoinFollowing(SessionViewEntity *record, RtEntity *entity);
+void smSessionViewLeaveFollowing(RtEntity *entity);
 void smHolderRelease(RenderStyleHolder *holder);
 RtStatus smHolderSetMethod(RenderStyleHolder *holder, RtNat32 code);
 RtEntity *smHolderEntity(const RenderStyleHolder *holder);

@@ -611,3 +611,5 @@ RtStatus RiSessionViewEntityTerminate(RtSmSessionViewState *a) {
 }
 
 } // extern "C"
+
+void smSessionViewLeaveFollowing(RtEntity *entity) { leaveFollowing(entity); }

@@ -46,7 +46,7 @@ protected:
     // Writes the entity at a kernel version and reads it back.
     RtEntity *roundTrip(RtEntity *e, RtNat32 kernel, RtStatus *written = nullptr) {
         EXPECT_EQ(setEnumControl(RI_CONTROL_IOM_VERSION, kernel), 0u);
-        const std::string path = folder + "/view.rob";
+        const std::string path = folder + (kernel == RI_ENTITY_IO_OWN_VERSION ? "/view.sma" : "/view.rob");
         FILE *f = fopen(path.c_str(), "wb");
         EXPECT_NE(f, nullptr);
         if (!f) return nullptr;
@@ -138,6 +138,45 @@ TEST_F(SessionViewFileTest, StandardHolderCodeComesBack) {
     ASSERT_NE(old, nullptr);
     EXPECT_EQ(recordOf(old)->standard.method, 0x200001u);
     RiEntityDestroyBody(old, 0);
+    RiEntityDestroyBody(back, 0);
+    RiEntityDestroyBody(view, 0);
+}
+
+TEST_F(SessionViewFileTest, ArchiveKeepsTheViewAndItsCamera) {
+    RtEntity *view = RiSessionViewEntityCreate(text("V"), 1, nullptr, nullptr, nullptr);
+    ASSERT_NE(view, nullptr);
+    SessionViewEntity *r = recordOf(view);
+    r->viewFlags = RI_SVIEW_FLAG_ENV_GEOMETRY;
+    r->width = 64;
+    r->yOffset = 3;
+    r->geomId = 12;
+    r->defUpdate = 0x40001u;
+    r->highlightColour[2] = 0.75;
+    r->bounds[0] = -1.0;
+    RtData code{};
+    code.type = RI_TYPE_ENUM;
+    code.u.n32 = 0xC0003u;
+    ASSERT_EQ(RiEntitySetVariableBody(view, 0xB08021u, &code), RI_OK);
+    RtEntity *back = roundTrip(view, RI_ENTITY_IO_OWN_VERSION);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(RiEntityGetTypeBody(back, nullptr), RI_SESSION_VIEW_TYPE);
+    SessionViewEntity *b = recordOf(back);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->viewFlags, RI_SVIEW_FLAG_ENV_GEOMETRY);
+    EXPECT_TRUE(RiEntityMaskTest(b->viewMask, 14));
+    EXPECT_NE(b->base.viewFlags & RI_SVIEW_FOLLOWING, 0u);
+    EXPECT_EQ(b->width, 64u);
+    EXPECT_EQ(b->yOffset, 3u);
+    EXPECT_EQ(b->geomId, 12u);
+    EXPECT_EQ(b->defUpdate, 0x40001u);
+    EXPECT_DOUBLE_EQ(b->highlightColour[2], 0.75);
+    EXPECT_DOUBLE_EQ(b->bounds[0], -1.0);
+    EXPECT_EQ(b->standard.method, RI_SVIEW_METHOD_VECTOR);
+    EXPECT_EQ(b->active.method, 0xC0003u);
+    EXPECT_EQ(b->driver, RiDriverFindFromName("ridrvnul"));
+    RtEntity *camera = sm_sn_entity_table_get(&b->base.entities, RI_VIEW_CONFIGURATION_TYPE);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(RiEntityGetParent(camera), back);
     RiEntityDestroyBody(back, 0);
     RiEntityDestroyBody(view, 0);
 }
