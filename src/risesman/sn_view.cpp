@@ -172,6 +172,7 @@ RtStatus cbCopy(RtEntity *source, void *instance, RtEntity *copy, RtNat32, void 
     r->base.device = nullptr;
     r->base.view = nullptr;
     r->base.viewSource = nullptr;
+    r->ownView = nullptr; // the source's camera child owns it
     r->keptImage = nullptr;
     r->geometryStamp = r->viewStamp = 0;
     r->resumeRow = 0;

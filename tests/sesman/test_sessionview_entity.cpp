@@ -9,6 +9,7 @@
 #include "quarn/ridriver.h"
 #include "risesman/smcopy.h"
 #include "risesman/smfind.h"
+#include "risesman/smqueue.h"
 #include "risesman/smsessions.h"
 #include "risesman/smsview.h"
 #include "risesman/smupdate.h"
@@ -58,6 +59,13 @@ struct DestroyCall {
     void *device;
 };
 std::vector<DestroyCall> destroyCalls;
+
+// What the render queue was asked to run.
+std::vector<std::pair<void *, RtNat32>> updates;
+RtStatus recordUpdate(void *view, RtNat32 flags) {
+    updates.push_back({view, flags});
+    return RI_OK;
+}
 
 RtStatus recordDestroy(RtEntity *session, void *view, void *driver, void *device) {
     destroyCalls.push_back({session, (RtEntity *)view, driver, device});
@@ -329,6 +337,19 @@ TEST_F(SessionViewEntityTest, UpdateRequestsMergeWithTheDefault) {
     EXPECT_EQ(RiEntityActionBody(f, 0xB08001u, 0u), RI_OK);
     EXPECT_EQ(RiEntityActionBody(f, 0xB08002u, 0, 0, 0u), RI_OK);
     EXPECT_EQ(RiEntityActionBody(f, 0xB08009u), 2u);
+
+    // With a driver the merged request goes to the render queue with the view.
+    RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
+    ASSERT_NE(bmp, nullptr);
+    ASSERT_EQ(set(f, 0xB0800Bu, value(RI_TYPE_BITFIELD, 0)), RI_OK);
+    ASSERT_EQ(set(f, 0xB08017u, pointer(bmp)), RI_OK);
+    updates.clear();
+    RiRenderQueueSetUpdate(recordUpdate, nullptr);
+    EXPECT_EQ(RiEntityActionBody(f, 0xB08001u, 0x10u), RI_OK);
+    RiRenderQueueSetUpdate(nullptr, nullptr);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].first, (void *)recordOf(f));
+    EXPECT_EQ(updates[0].second, 0x40010u);
     RiEntityDestroyBody(f, 0);
 }
 
@@ -417,4 +438,34 @@ TEST_F(SessionViewEntityTest, RenderStylesGoIntoTheHoldersTheyServe) {
     EXPECT_EQ(r->standard.style, nullptr);
     RiEntityDestroyBody(f, 0);
     RiEntityDestroyBody(style, 0);
+}
+
+TEST_F(SessionViewEntityTest, CameraAndRadiosityVariables) {
+    RtEntity *f = following();
+    ASSERT_NE(f, nullptr);
+    SessionViewEntity *r = recordOf(f);
+    RtEntity *first = sm_sn_entity_table_get(&r->base.entities, RI_VIEW_CONFIGURATION_TYPE);
+    ASSERT_NE(first, nullptr);
+    // A view code makes a new camera child in place of the old one.
+    ASSERT_EQ(set(f, 0xB0800Du, pointer((void *)3)), RI_OK);
+    RtEntity *second = sm_sn_entity_table_get(&r->base.entities, RI_VIEW_CONFIGURATION_TYPE);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(RiEntityGetParent(second), f);
+    EXPECT_EQ((uintptr_t)get(f, 0xB0800Du).u.ptr, 3u);
+    RtEntityRef *list = nullptr;
+    EXPECT_EQ(RiEntityGetChildrenBody(f, RI_ENTITY_MASK_ALL, 0, &list), 1);
+    RiEntityRefDestroyBody(list);
+
+    // Radiosity flags: bit 0x40 asks for a reset of the session's solution,
+    // refused without a session; the flags stay stored without the bit.
+    ASSERT_EQ(r->base.session, nullptr);
+    EXPECT_EQ(set(f, 0xB0C032u, value(RI_TYPE_BITFIELD, 0x41u)), RI_ERR_BAD_ARG);
+    EXPECT_EQ(get(f, 0xB0C032u).u.n32, 0x1u);
+    RtEntity *s = session("S");
+    void *fix[2] = {f, s};
+    ASSERT_EQ(RiSessionViewSetSessionBody(fix), RI_OK);
+    EXPECT_EQ(set(f, 0xB0C032u, value(RI_TYPE_BITFIELD, 0x42u)), RI_OK);
+    EXPECT_EQ(get(f, 0xB0C032u).u.n32, 0x2u);
+    RiEntityDestroyBody(f, 0);
 }
