@@ -27,6 +27,8 @@ RtStatus RiRenderStyleHolderSetMethod(RenderStyleHolder *holder, RtNat32 code) _
 RtStatus RiRenderStyleHolderRelease(RenderStyleHolder *holder) __attribute__((weak));
 RtStatus RiRenderStyleHolderCopy(RenderStyleHolder *destination, RenderStyleHolder *source) __attribute__((weak));
 RtEntity *RiRenderStyleHolderGetEntity(RenderStyleHolder *holder) __attribute__((weak));
+// The update of a session view, run by the render queue.
+RtStatus RiSessionViewUpdate(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
 }
 
 namespace {
@@ -320,6 +322,11 @@ RtStatus cbPurge(RtEntity *, void *instance, RtNat32 flags) {
     return RI_OK;
 }
 
+// The render queue runs the updates of session views through these.
+RtStatus queueUpdate(void *view, RtNat32 request) {
+    return RiSessionViewUpdate ? RiSessionViewUpdate((SessionViewEntity *)view, request) : RI_ERR_BAD_ARG;
+}
+
 RtStatus cbDebug(void *instance, RtNat32) {
     auto *r = (SessionViewEntity *)instance;
     if (!r) return RI_OK;
@@ -592,6 +599,9 @@ RtStatus RiSessionViewEntityInitialise(RtSmSessionViewState *a) {
     a->imageDriver = RiSessionViewDeviceGetDriver((void *)(intptr_t)IMAGE_DEVICE);
     a->nullDriver = RiDriverFindFromName("ridrvnul");
     if (!following) following = new std::vector<RtEntity *>();
+    // Without the update of session views in this library the queue is
+    // left to whoever drives it.
+    if (RiSessionViewUpdate) RiRenderQueueSetUpdate(queueUpdate, nullptr);
     return smSessionViewArchiveDeclare();
 }
 

@@ -469,3 +469,20 @@ TEST_F(SessionViewEntityTest, CameraAndRadiosityVariables) {
     EXPECT_EQ(get(f, 0xB0C032u).u.n32, 0x2u);
     RiEntityDestroyBody(f, 0);
 }
+
+TEST_F(SessionViewEntityTest, ViewsOutliveNoSession) {
+    RtEntity *a = session("A");
+    ASSERT_EQ(RiSessionSet(a), RI_OK);
+    RtEntity *f = following();
+    ASSERT_NE(f, nullptr);
+    RtEntity *fixed = RiSessionViewEntityCreate(text("Fixed"), (intptr_t)a, nullptr, nullptr, nullptr);
+    ASSERT_NE(fixed, nullptr);
+    RtEntityRef *handle = RiEntityRefPrependBody(nullptr, fixed);
+    ASSERT_NE(handle, nullptr);
+    // The session goes with its fixed view; the following view lets go of it.
+    RiEntityDestroyBody(a, 0);
+    EXPECT_TRUE(RiEntityIsDestroyed(handle->entity));
+    RiEntityRefDestroyBody(handle);
+    EXPECT_EQ(recordOf(f)->base.session, smSessionArea.current);
+    RiEntityDestroyBody(f, 0);
+}
