@@ -376,6 +376,38 @@ RtNat32 smSessionViewMergeRequest(RtNat32 request, RtNat32 defUpdate) {
     return merged;
 }
 
+namespace {
+
+// The preview command. Only what needs no primitive lists is done here:
+// the checks, showing the selection in place of the model (254) and ending
+// a preview (253); a list to show answers 2 (not handled).
+RtStatus previewCommand(SessionViewEntity *r, RtNat32 command, RtNat32 code) {
+    if (!(command & 4u)) {
+        if (!(command & 8u) || (code != 0 && code <= 254)) return BAD;
+        return NOT_HANDLED;
+    }
+    if (r->geomId >= 1 && r->geomId <= 252) {
+        if (r->previewFlags & 1u) {
+            RtEntity *preview = r->previewScene;
+            r->previewScene = nullptr;
+            sm_sn_entity_table_set(&r->base.entities, SCENE_TYPE, r->savedScene);
+            r->savedScene = nullptr;
+            if (!smEntityGone(preview)) smEntityDestroy(preview, 0x40000001u);
+        }
+        r->previewFlags = 0;
+        r->geomId = 0;
+    }
+    if (code == 254) {
+        r->base.viewFlags |= RI_SVIEW_SELECTION_SHOWN;
+        return RI_OK;
+    }
+    r->base.viewFlags &= ~RI_SVIEW_SELECTION_SHOWN;
+    if (code == 253) return RI_OK;
+    return NOT_HANDLED;
+}
+
+} // namespace
+
 RtStatus smSessionViewAction(RtEntity *, void *instance, RtNat32 action, va_list arguments) {
     auto *r = (SessionViewEntity *)instance;
     const RtNat32 base = action & ~CALL_FLAGS;
@@ -392,6 +424,14 @@ RtStatus smSessionViewAction(RtEntity *, void *instance, RtNat32 action, va_list
     case 0xB08002u: case 0xB08005u:
         if (r->viewFlags & (RI_SVIEW_FLAG_NO_UPDATES | RI_SVIEW_FLAG_NO_MOUSE)) return RI_OK;
         return NOT_HANDLED; // mouse interaction and picking are not part of this library yet
+    case 0xB08003u: {
+        const RtNat32 command = va_arg(arguments, RtNat32);
+        const RtNat32 code = va_arg(arguments, RtNat32);
+        const RtStatus hold = RiRenderQueueHold(8);
+        const RtStatus status = previewCommand(r, command, code);
+        if (hold == RI_OK) RiRenderQueueRelease();
+        return status;
+    }
     case 0xB08007u: {
         const RtNat32 kind = va_arg(arguments, RtNat32);
         if (kind > 2) return BAD;

@@ -486,3 +486,27 @@ TEST_F(SessionViewEntityTest, ViewsOutliveNoSession) {
     EXPECT_EQ(recordOf(f)->base.session, smSessionArea.current);
     RiEntityDestroyBody(f, 0);
 }
+
+TEST_F(SessionViewEntityTest, PreviewCommandsThatNeedNoList) {
+    RtEntity *f = following();
+    ASSERT_NE(f, nullptr);
+    SessionViewEntity *r = recordOf(f);
+    struct Case {
+        RtNat32 command, code;
+        RtStatus expected;
+        bool selectionShown;
+    };
+    const Case cases[] = {
+        {0u, 0u, RI_ERR_BAD_ARG, false},   // the own selection needs command flag 8
+        {8u, 12u, RI_ERR_BAD_ARG, false},  // and a code of 0 or above 254
+        {4u, 254u, RI_OK, true},           // the selection in place of the model
+        {4u, 254u, RI_OK, true},
+        {4u, 253u, RI_OK, false},          // ends it
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(RiEntityActionBody(f, 0xB08003u, c.command, c.code, (RtEntity *)nullptr), c.expected);
+        EXPECT_EQ((r->base.viewFlags & RI_SVIEW_SELECTION_SHOWN) != 0, c.selectionShown);
+    }
+    RiEntityDestroyBody(f, 0);
+}
