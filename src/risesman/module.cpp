@@ -132,6 +132,9 @@ RtStatus shaderTableInit(RtSessionManagerState *s) { return RiShaderTableInitial
 RtStatus shaderTablePurge(RtSessionManagerState *) { return RI_OK; }
 RtStatus shaderTableTerm(RtSessionManagerState *s) { return RiShaderTableTerminate(&s->shaderTable); }
 RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCreateDefaults(&s->shaderTable); }
+RtStatus sviewInit(RtSessionManagerState *s) { return RiSessionViewEntityInitialise(&s->sessionViews); }
+RtStatus sviewPurge(RtSessionManagerState *s) { return RiSessionViewEntityPurge(&s->sessionViews); }
+RtStatus sviewTerm(RtSessionManagerState *s) { return RiSessionViewEntityTerminate(&s->sessionViews); }
 RtStatus sceneInit(RtSessionManagerState *s) { return RiSceneEntityInitialise(&s->scenes.scenes); }
 RtStatus scenePurge(RtSessionManagerState *s) { return RiSceneEntityPurge(&s->scenes.scenes); }
 RtStatus sceneTerm(RtSessionManagerState *s) { return RiSceneEntityTerminate(&s->scenes.scenes); }
@@ -245,6 +248,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.views.pool != nullptr; }},
     {"plug-ins", plugInInit, plugInPurge, plugInTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
+    {"session views", sviewInit, sviewPurge, sviewTerm, nullptr,
+     [](const RtSessionManagerState *s) { return s->sessionViews.pool != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 

@@ -276,7 +276,7 @@ RtInt32 cbChild(RtEntity *, void *instance, RtEntity *child, RtEntity *sibling, 
         RtNat32 t = RiEntityGetTypeBody(child, &referenceType);
         if (referenceType == 5) t = 5;
         if (check) {
-            if (t == 0 || t == 11) return 1;
+            if (t == 0 || (t == 11 && referenceType != 0)) return 1;
             RtEntity *d = RiSessionDirectoryForType(r, t, 0);
             if (!d) return 0;
             return RiEntitySetEntityBody(child, d, sibling, operation) == RI_OK ? 0 : 1;

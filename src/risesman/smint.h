@@ -16,6 +16,7 @@
 #include "smdecal.h"
 #include "smdirs.h"
 #include "smkinds.h"
+#include "smsvstate.h"
 #include "smlight.h"
 #include "smentity.h"
 #include "smiostate.h"
@@ -88,6 +89,7 @@ struct RtSessionManagerState {
     RtSmShaderDescState shaderDescs; // shader descriptions: pools and the pending attach
     ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
     RtSmRenderStyleState renderStyles; // render-style entities: pool and class
+    RtSmSessionViewState sessionViews; // session-view entities: pool, class, image and null drivers
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
     struct RtSessionRadiosity *radiosityRunning;

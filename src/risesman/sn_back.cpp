@@ -26,7 +26,7 @@
 // cache can be made.
 extern "C" {
 RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
-RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driver, void *none, RtView view)
+RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *none, RtView view)
     __attribute__((weak));
 RtEntity *RiMaterialEntityCreate(const void *name, RtMaterial *material) __attribute__((weak));
 }

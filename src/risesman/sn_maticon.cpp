@@ -21,7 +21,7 @@
 // The kinds the scenes are made of, reached through weak references: while
 // one of them is absent no scene set can be made and no icon rendered.
 extern "C" {
-RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driver, void *unused, RtView view)
+RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *unused, RtView view)
     __attribute__((weak));
 // The shader class of a shader entity's description (sn_mat.cpp).
 RtNat32 RiShaderEntityGetClass(ShaderEntity *record);

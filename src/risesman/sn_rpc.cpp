@@ -30,7 +30,7 @@
 extern "C" {
 RtShader *RiPrimitiveGetInterface(RtPrim *primitive) __attribute__((weak));
 RtStatus RiPrimitiveSetInterface(RtPrim *primitive, RtShader *shader) __attribute__((weak));
-RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driver, void *none, RtView view)
+RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *none, RtView view)
     __attribute__((weak));
 }
 

@@ -25,7 +25,7 @@
 // Kinds and services of other parts of the system, reached through weak
 // references: absent until they are part of the build.
 extern "C" {
-RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driver, void *none, RtView view)
+RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *none, RtView view)
     __attribute__((weak));
 }
 

@@ -452,6 +452,9 @@ protected:
         RtEntityClass *c = RiEntityClassFromType(11);
         if (!c) c = RiEntityClassCreateBody(text("fake session view"), 11);
         ASSERT_NE(c, nullptr);
+        // The stand-in's record is not a session view's: no other callback
+        // of the class may see it.
+        for (int slot = 0; slot < RI_ENTITY_CB_COUNT; ++slot) RiEntityClassSetCallBack(c, slot, nullptr);
         RiEntityClassSetCallBack(c, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)fakeGet);
         RiEntityClassSetCallBack(c, RI_ENTITY_CB_SET_VARIABLE, (RtFunc)fakeSet);
         sessionView = RiEntityCreateBody(text("View"), c, &fake);

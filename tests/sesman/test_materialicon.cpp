@@ -23,7 +23,7 @@
 extern "C" {
 RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
 RtStatus RiMaterialThumbnailRender(RtEntity *material, RtNat32 flags, RtImage **slot) __attribute__((weak));
-RtEntity *RiSessionViewEntityCreate(const void *name, RtInt32 device, void *driver, void *unused, RtView view)
+RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *unused, RtView view)
     __attribute__((weak));
 }
 

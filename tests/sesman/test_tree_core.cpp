@@ -199,7 +199,7 @@ TEST_F(EntityClassRegistry, TypeIdsStayWithinTheMaskRange) {
 }
 
 // The types of the entity kinds registered at start, in type order.
-#define BUILT_IN_TYPES {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u}
+#define BUILT_IN_TYPES {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 23u, 24u}
 
 TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     // The entity kinds of the session manager register their classes at
@@ -213,7 +213,7 @@ TEST_F(EntityClassRegistry, BuiltInTypesAndLookups) {
     EXPECT_TRUE(sameText(RiEntityClassGetNameByType(24), "plug-in"));
     EXPECT_TRUE(sameText(RiEntityClassGetNameByType(23), "view-config"));
     EXPECT_TRUE(sameText(RiEntityClassGetNameByType(22), "rpc-object"));
-    EXPECT_EQ(RiEntityClassGetNameByType(11), nullptr);
+    EXPECT_TRUE(sameText(RiEntityClassGetNameByType(11), "view"));
     RtData v{};
     v.u.n32 = 0x40000004u; // add bit 4
     RiEntityClassSetAttribute(user, 3, &v);

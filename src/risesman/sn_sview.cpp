@@ -1,0 +1,442 @@
+// Session-view variables and actions: the set-variable, get-variable and
+// action callbacks of class "view".
+
+#include <stdarg.h>
+#include <string.h>
+
+#include "smfiles.h"
+#include "smint.h"
+#include "smkinds.h"
+#include "smqueue.h"
+#include "smradiosity.h"
+#include "smsessions.h"
+#include "smsview.h"
+#include "smvars.h"
+
+namespace {
+
+constexpr RtStatus BAD = RI_ERR_BAD_ARG;
+constexpr RtStatus NOT_HANDLED = 2;
+constexpr RtNat32 CALL_FLAGS = 0xF0000u;
+constexpr RtNat32 CHECK_ONLY = 0x10000u;
+constexpr RtType TYPE_NAT32_PTR = (RtType)13;
+constexpr RtNat32 CURRENT_BASE = 0xB08400u;
+constexpr RtNat32 RENDER_STYLE_TYPE = 17;
+constexpr RtNat32 SCENE_TYPE = 8;
+constexpr RtNat32 STYLE_METHODS_VAR = 0x1108005u;
+constexpr RtNat32 GENERIC_RESOLVED = 4;
+constexpr RtNat32 FLAG_ADD = 0x40000000u;
+constexpr RtNat32 DEVICE_TABLE_LAST = 12;
+
+RtStatus badType(RtType given, RtType expected, RtNat32 id) {
+    smTrace("RiEntitySetVariable(): Bad type (%u) expected %u for variable 0x%x\n", (unsigned)given,
+            (unsigned)expected, (unsigned)id);
+    return BAD;
+}
+
+RtNat32 typeOf(RtEntity *e) { return smEntityGone(e) ? 0 : RiEntityGetTypeBody(e, nullptr); }
+
+// The entity followed through references, or null.
+RtEntity *resolved(RtEntity *e) {
+    if (smEntityGone(e)) return nullptr;
+    RtEntity *r = RiEntityResolveFull(e);
+    return smEntityGone(r) ? nullptr : r;
+}
+
+// The type of an entity given as a value, following references.
+RtNat32 valueType(RtEntity *e) { return typeOf(resolved(e)); }
+
+// The set-variable type of an id; RI_TYPE_NULL for ids that cannot be set.
+RtType setType(RtNat32 id) {
+    switch (id) {
+    case 0xB0800Bu: case 0xB08024u: case 0xB0C032u: case 0xB0C034u: return RI_TYPE_BITFIELD;
+    case 0xB0800Du: case 0xB08017u: case 0xB08018u: case 0xB08028u: case 0xB0802Fu: case 0xB08030u:
+    case 0xB08031u: case 0xB08035u: case 0xB08036u: case 0xB08037u: return RI_TYPE_GENERICPTR;
+    case 0xB08013u: case 0xB08019u: case 0xB0802Bu: case 0xB0802Cu: case 0xB0802Du: return RI_TYPE_FUNC;
+    case 0xB08014u: case 0xB08021u: case 0xB08022u: return RI_TYPE_ENUM;
+    case 0xB08015u: case 0xB08016u: case 0xB0801Au: case 0xB0801Bu: case 0xB0801Du: case 0xB0801Eu: return RI_TYPE_NAT32;
+    case 0xB0801Fu: case 0xB08023u: return RI_TYPE_COLOUR;
+    case 0xB08020u: return TYPE_NAT32_PTR;
+    case 0xB0800Fu: return RI_TYPE_ENUM; // RtBitfield is taken too
+    default: return RI_TYPE_NULL;
+    }
+}
+
+RtNat32 *natField(SessionViewEntity *r, RtNat32 id) {
+    switch (id) {
+    case 0xB08015u: return &r->width;
+    case 0xB08016u: return &r->height;
+    case 0xB0801Au: return &r->xOffset;
+    case 0xB0801Bu: return &r->yOffset;
+    case 0xB0801Du: return &r->devWidth;
+    case 0xB0801Eu: return &r->devHeight;
+    default: return nullptr;
+    }
+}
+
+RenderStyleHolder *holderOf(SessionViewEntity *r, RtNat32 id) {
+    switch (id) {
+    case 0xB08014u: case 0xB08035u: case 0xB00038u: return &r->standard;
+    case 0xB08021u: case 0xB08036u: case 0xB00039u: return &r->active;
+    case 0xB08022u: case 0xB08037u: case 0xB0003Au: return &r->autoHolder;
+    default: return nullptr;
+    }
+}
+
+int handlerSlot(RtNat32 id) {
+    switch (id) {
+    case 0xB08019u: return 0;
+    case 0xB0802Bu: return 1;
+    case 0xB0802Cu: return 2;
+    case 0xB0802Du: return 3;
+    default: return -1;
+    }
+}
+
+void setViewFlags(SessionViewEntity *r, RtNat32 value) {
+    const RtNat32 before = r->viewFlags;
+    RiSesmanFlagsUpdate(&r->viewFlags, value);
+    const RtNat32 now = r->viewFlags;
+    if ((before ^ now) & RI_SVIEW_FLAG_PROJECTION) {
+        r->base.viewFlags &= ~(RI_SVIEW_PROJECTION_1 | RI_SVIEW_PROJECTION_2);
+        r->base.viewFlags |= (now & RI_SVIEW_FLAG_PROJECTION) ? RI_SVIEW_PROJECTION_1 : RI_SVIEW_PROJECTION_2;
+    }
+    if (!(now & RI_SVIEW_FLAG_FIT))
+        r->base.viewFlags &= ~RI_SVIEW_FIT;
+    else if (!(before & RI_SVIEW_FLAG_FIT) || ((value & FLAG_ADD) && (value & RI_SVIEW_FLAG_FIT)))
+        r->base.viewFlags |= RI_SVIEW_FIT;
+    smSessionViewDeriveMask(r);
+}
+
+void setMask(SessionViewEntity *r, RtEntityMask mask) {
+    r->viewMask = mask;
+    const RtNat32 bits = RI_SVIEW_FLAG_HIDE_SCENERY | RI_SVIEW_FLAG_LIGHT_GEOMETRY | RI_SVIEW_FLAG_ENV_GEOMETRY;
+    r->viewFlags &= ~bits;
+    if (!RiEntityMaskTest(mask, 9)) r->viewFlags |= RI_SVIEW_FLAG_HIDE_SCENERY;
+    if (RiEntityMaskTest(mask, 7)) r->viewFlags |= RI_SVIEW_FLAG_LIGHT_GEOMETRY;
+    if (RiEntityMaskTest(mask, 14)) r->viewFlags |= RI_SVIEW_FLAG_ENV_GEOMETRY;
+}
+
+// Links a render style into one holder: the holder receives the next
+// render-style child for the duration of the link.
+RtStatus linkIntoHolder(SessionViewEntity *r, RenderStyleHolder *h, RtEntity *style) {
+    RtSmSessionViewState *a = smSessionViewArea();
+    if (!a) return BAD;
+    RenderStyleHolder *const saved = a->receiver;
+    a->receiver = h;
+    const RtStatus status = RiSessionViewLinkEntity(r, RENDER_STYLE_TYPE, style);
+    a->receiver = saved;
+    return status;
+}
+
+RtStatus setHolderEntity(SessionViewEntity *r, RenderStyleHolder *h, RtEntity *style) {
+    if (!style) {
+        RtEntity *old = h->style;
+        h->style = nullptr;
+        smHolderRelease(h);
+        if (!smEntityGone(old)) {
+            RtEntity *const parent = old->parent;
+            old->parent = nullptr;
+            if (RI_STATUS_FAILED(smEntityDestroy(old, 1)) && !smEntityGone(old)) old->parent = parent;
+        }
+        return RI_OK;
+    }
+    if (valueType(style) != RENDER_STYLE_TYPE) return BAD;
+    return linkIntoHolder(r, h, style);
+}
+
+RtStatus setCurrent(SessionViewEntity *r, RtNat32 type, RtEntity *e) {
+    if (e && valueType(e) != type) return BAD;
+    if (type == RENDER_STYLE_TYPE) {
+        if (!e) return BAD;
+        RtData methods{};
+        RtNat32 bits = 1;
+        if (RiEntityGetVariableBody(resolved(e), STYLE_METHODS_VAR, &methods) == RI_OK && methods.u.n32)
+            bits = methods.u.n32;
+        RtStatus status = RI_OK;
+        if (bits & 1u) status |= linkIntoHolder(r, &r->standard, e);
+        if (bits & 0x10u) status |= linkIntoHolder(r, &r->autoHolder, e);
+        if (bits & 8u) status |= linkIntoHolder(r, &r->active, e);
+        return status;
+    }
+    if (type == SCENE_TYPE && (r->previewFlags & 1u)) {
+        RtEntity *preview = r->previewScene;
+        r->previewScene = nullptr;
+        sm_sn_entity_table_set(&r->base.entities, SCENE_TYPE, r->savedScene);
+        r->savedScene = nullptr;
+        r->previewFlags &= ~1u;
+        if (!smEntityGone(preview)) smEntityDestroy(preview, 0x40000001u);
+    }
+    return RiSessionViewLinkEntity(r, type, e);
+}
+
+RtStatus setDriver(SessionViewEntity *r, void *value) {
+    RtDriver *driver;
+    if ((uintptr_t)value <= DEVICE_TABLE_LAST)
+        driver = RiSessionViewDeviceGetDriver(value);
+    else
+        driver = (RtDriver *)value;
+    return RiSessionViewBindDriver(r, driver);
+}
+
+RtStatus setRadioFlags(SessionViewEntity *r, RtNat32 value) {
+    r->radioFlags = value;
+    if (!(value & 0x40u)) return RI_OK;
+    r->radioFlags &= ~0x40u;
+    if (!r->base.session) return BAD;
+    return RiSessionRadiosityReset(&r->base.session->radiosityRecord);
+}
+
+RtStatus getConfigurationView(SessionViewEntity *r, RtNat32 var, RtData *value) {
+    RtEntity *configuration = sm_sn_entity_table_get(&r->base.entities, RI_VIEW_CONFIGURATION_TYPE);
+    if (smEntityGone(configuration)) return BAD;
+    return RiEntityGetVariableBody(configuration, var, value);
+}
+
+} // namespace
+
+RtStatus smSessionViewSetVariable(RtEntity *entity, void *instance, RtNat32 id, RtData *value) {
+    auto *r = (SessionViewEntity *)instance;
+    const RtNat32 base = id & ~CALL_FLAGS;
+    const bool current = base >= CURRENT_BASE && base <= CURRENT_BASE + 0xBFFu;
+    const RtType expected = current ? (RtType)RI_TYPE_GENERICPTR : setType(base);
+    if (expected == RI_TYPE_NULL) return NOT_HANDLED;
+    if (id & CHECK_ONLY) return RI_OK;
+    if (!r || !value) return BAD;
+    if (value->type != expected && !(base == 0xB0800Fu && value->type == RI_TYPE_BITFIELD))
+        return badType(value->type, expected, id);
+    if (current) return setCurrent(r, base - CURRENT_BASE, (RtEntity *)value->u.ptr);
+    if (RtNat32 *field = natField(r, base)) {
+        *field = value->u.n32;
+        return RI_OK;
+    }
+    const int slot = handlerSlot(base);
+    if (slot >= 0) {
+        const uintptr_t f = (uintptr_t)value->u.func;
+        r->interaction.action[slot] = f < 24 ? (RtNat32)f : 0xFFFFFFFFu;
+        r->interaction.handler[slot] = f < 24 ? nullptr : value->u.func;
+        return RI_OK;
+    }
+    switch (base) {
+    case 0xB0800Bu: setViewFlags(r, value->u.n32); return RI_OK;
+    case 0xB0800Du: {
+        // A new view configuration replaces the current one.
+        return smSessionViewAttachConfiguration(r, entity, (RtView)value->u.ptr);
+    }
+    case 0xB0800Fu:
+        if (value->u.n32 == 4) {
+            r->ownSelection = nullptr;
+            r->ownSelectionWord = 0;
+            r->highlightList = nullptr;
+        } else {
+            r->interaction.pickOptions = value->u.n32;
+        }
+        return RI_OK;
+    case 0xB08013u: r->displayFunction = value->u.func; return RI_OK;
+    case 0xB08014u: case 0xB08021u: case 0xB08022u: return smHolderSetMethod(holderOf(r, base), value->u.n32);
+    case 0xB08017u: return setDriver(r, value->u.ptr);
+    case 0xB08018u: {
+        RtSessionView *v = &r->base;
+        if (v->device == value->u.ptr) return RI_OK;
+        return RiSessionViewSetDevice(v, value->u.ptr);
+    }
+    case 0xB0801Fu: memcpy(r->fillColour, value->u.dv, sizeof r->fillColour); return RI_OK;
+    case 0xB08023u: memcpy(r->highlightColour, value->u.dv, sizeof r->highlightColour); return RI_OK;
+    case 0xB08020u:
+        if (!value->u.ptr) {
+            r->base.viewFlags &= ~RI_SVIEW_SUB_IMAGE;
+        } else {
+            memcpy(r->subImage, value->u.ptr, sizeof r->subImage);
+            r->base.viewFlags |= RI_SVIEW_SUB_IMAGE;
+        }
+        return RI_OK;
+    case 0xB08024u: r->defUpdate = value->u.n32; return RI_OK;
+    case 0xB08028u: r->applicationData = value->u.ptr; return RI_OK;
+    case 0xB0802Fu: r->interaction.located = (RtEntity *)value->u.ptr; return RI_OK;
+    case 0xB08030u: setMask(r, (RtEntityMask)value->u.ptr); return RI_OK;
+    case 0xB08031u: r->interaction.locatorMask = (RtEntityMask)value->u.ptr; return RI_OK;
+    case 0xB08035u: case 0xB08036u: case 0xB08037u:
+        return setHolderEntity(r, holderOf(r, base), (RtEntity *)value->u.ptr);
+    case 0xB0C032u: return setRadioFlags(r, value->u.n32);
+    case 0xB0C034u: r->lfrtFlags = value->u.n32; return RI_OK;
+    default: return NOT_HANDLED;
+    }
+}
+
+RtStatus smSessionViewGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *value) {
+    auto *r = (SessionViewEntity *)instance;
+    const RtNat32 base = id & ~CALL_FLAGS;
+    const bool current = base >= CURRENT_BASE && base <= CURRENT_BASE + 0xBFFu;
+    RtType type = RI_TYPE_NULL;
+    if (current) {
+        type = RI_TYPE_GENERICPTR;
+    } else {
+        switch (base) {
+        case 0x4Du: case 0xB0800Cu: type = RI_TYPE_BOUNDS; break;
+        case 0xB0000Au: case 0xB00010u: case 0xB00011u: case 0xB00029u: case 0xB00027u: type = RI_TYPE_GENERICPTR; break;
+        case 0xB0000Eu: case 0xB0002Eu: type = RI_TYPE_NAT32; break;
+        case 0xB00012u: type = RI_TYPE_BITFIELD; break;
+        case 0xB00025u: type = RI_TYPE_ENUM; break;
+        case 0xB00026u: type = RI_TYPE_DOUBLEPOINT; break;
+        case 0xB0002Au: type = RI_TYPE_DOUBLEVECTOR; break;
+        case 0xB00038u: case 0xB00039u: case 0xB0003Au: type = RI_TYPE_BITFIELD; break;
+        case 0xB08024u: type = RI_TYPE_ENUM; break;
+        case 0xB0800Fu: type = RI_TYPE_BITFIELD; break;
+        default: type = setType(base); break;
+        }
+    }
+    if (type == RI_TYPE_NULL) return NOT_HANDLED;
+    if (id & CHECK_ONLY) return RI_OK;
+    if (!r || !value) return BAD;
+    if (base >= 0xB00038u && base <= 0xB0003Au) {
+        // Capabilities come from the holders' module; only the value word.
+        value->u.n32 = 0;
+        return RI_OK;
+    }
+    value->type = type;
+    if (current) {
+        RtSmSessionViewState *a = smSessionViewArea();
+        const RtNat32 t = base - CURRENT_BASE;
+        if (!a || !RiEntityMaskTest(a->childMask, (RtInt32)t)) return BAD;
+        value->u.ptr = resolved(sm_sn_entity_table_get(&r->base.entities, t));
+        return RI_OK;
+    }
+    if (RtNat32 *field = natField(r, base)) {
+        value->u.n32 = *field;
+        return RI_OK;
+    }
+    const int slot = handlerSlot(base);
+    if (slot >= 0) {
+        value->u.func = r->interaction.handler[slot] ? r->interaction.handler[slot]
+                                                     : (RtFunc)(uintptr_t)r->interaction.action[slot];
+        return RI_OK;
+    }
+    switch (base) {
+    case 0x4Du: case 0xB0800Cu: memcpy(value->u.dv, r->bounds, sizeof r->bounds); return RI_OK;
+    case 0xB0000Au: value->u.ptr = r->previewList; return RI_OK;
+    case 0xB0000Eu: value->u.n32 = r->geomId; return RI_OK;
+    case 0xB00010u:
+        value->u.ptr = (r->previewList || !r->base.session) ? r->ownSelection : nullptr;
+        return RI_OK;
+    case 0xB0002Eu: value->u.n32 = r->ownSelectionWord; return RI_OK;
+    case 0xB00011u: value->u.ptr = r->keptImage; return RI_OK;
+    case 0xB00012u: value->u.n32 = r->updateState; return RI_OK;
+    case 0xB00025u:
+        value->u.n32 = !r->last ? 0 : r->lastCopy.style ? RI_SVIEW_HOLDER_ENTITY : r->lastCopy.method;
+        return RI_OK;
+    case 0xB00026u: case 0xB0002Au:
+        if (!r->interaction.pickResult) return NOT_HANDLED;
+        return NOT_HANDLED; // the pick results belong to the picking module
+    case 0xB00029u: value->u.ptr = r->interaction.pickResult; return RI_OK;
+    case 0xB00027u: {
+        RtData v{};
+        if (getConfigurationView(r, RI_VIEW_CONFIGURATION_VAR_VIEW, &v) == RI_OK && v.u.ptr) {
+            value->u.ptr = v.u.ptr;
+            return RI_OK;
+        }
+        if (!r->base.view) return BAD;
+        value->u.ptr = r->base.view;
+        return RI_OK;
+    }
+    case 0xB0800Bu: value->u.n32 = r->viewFlags; return RI_OK;
+    case 0xB0800Du: {
+        RtData v{};
+        const RtStatus status = getConfigurationView(r, RI_VIEW_ENTITY_VAR_SOURCE, &v);
+        if (status != RI_OK) return status;
+        value->u.ptr = v.u.ptr;
+        return RI_OK;
+    }
+    case 0xB0800Fu: value->u.n32 = r->interaction.pickOptions; return RI_OK;
+    case 0xB08013u: value->u.func = r->displayFunction; return RI_OK;
+    case 0xB08014u: case 0xB08021u: case 0xB08022u: value->u.n32 = holderOf(r, base)->method; return RI_OK;
+    case 0xB08017u: value->u.ptr = r->driver; return RI_OK;
+    case 0xB08018u: value->u.ptr = r->base.device; return RI_OK;
+    case 0xB0801Fu: memcpy(value->u.dv, r->fillColour, sizeof r->fillColour); return RI_OK;
+    case 0xB08023u: memcpy(value->u.dv, r->highlightColour, sizeof r->highlightColour); return RI_OK;
+    case 0xB08020u: value->u.ptr = (r->base.viewFlags & RI_SVIEW_SUB_IMAGE) ? r->subImage : nullptr; return RI_OK;
+    case 0xB08024u: value->u.n32 = r->defUpdate; return RI_OK;
+    case 0xB08028u: value->u.ptr = r->applicationData; return RI_OK;
+    case 0xB0802Fu: value->u.ptr = r->interaction.located; return RI_OK;
+    case 0xB08030u: value->u.ptr = (void *)r->viewMask; return RI_OK;
+    case 0xB08031u: value->u.ptr = (void *)r->interaction.locatorMask; return RI_OK;
+    case 0xB08035u: case 0xB08036u: case 0xB08037u: value->u.ptr = smHolderEntity(holderOf(r, base)); return RI_OK;
+    case 0xB0C032u: value->u.n32 = r->radioFlags; return RI_OK;
+    case 0xB0C034u: value->u.n32 = r->lfrtFlags; return RI_OK;
+    default: return NOT_HANDLED;
+    }
+}
+
+// Merges an update request with the view's default group by group: bits
+// 0-7, 8-15 and 16-27 come from the request when it sets any bit of the
+// group, else from the default; bits 28-31 are dropped.
+RtNat32 smSessionViewMergeRequest(RtNat32 request, RtNat32 defUpdate) {
+    const RtNat32 def = defUpdate ? defUpdate : RI_SVIEW_DEFAULT_UPDATE;
+    RtNat32 merged = 0;
+    for (RtNat32 group : {0xFFu, 0xFF00u, 0xFFF0000u}) merged |= (request & group) ? (request & group) : (def & group);
+    return merged;
+}
+
+namespace {
+
+// The preview command. Only what needs no primitive lists is done here:
+// the checks, showing the selection in place of the model (254) and ending
+// a preview (253); a list to show answers 2 (not handled).
+RtStatus previewCommand(SessionViewEntity *r, RtNat32 command, RtNat32 code) {
+    if (!(command & 4u)) {
+        if (!(command & 8u) || (code != 0 && code <= 254)) return BAD;
+        return NOT_HANDLED;
+    }
+    if (r->geomId >= 1 && r->geomId <= 252) {
+        if (r->previewFlags & 1u) {
+            RtEntity *preview = r->previewScene;
+            r->previewScene = nullptr;
+            sm_sn_entity_table_set(&r->base.entities, SCENE_TYPE, r->savedScene);
+            r->savedScene = nullptr;
+            if (!smEntityGone(preview)) smEntityDestroy(preview, 0x40000001u);
+        }
+        r->previewFlags = 0;
+        r->geomId = 0;
+    }
+    if (code == 254) {
+        r->base.viewFlags |= RI_SVIEW_SELECTION_SHOWN;
+        return RI_OK;
+    }
+    r->base.viewFlags &= ~RI_SVIEW_SELECTION_SHOWN;
+    if (code == 253) return RI_OK;
+    return NOT_HANDLED;
+}
+
+} // namespace
+
+RtStatus smSessionViewAction(RtEntity *, void *instance, RtNat32 action, va_list arguments) {
+    auto *r = (SessionViewEntity *)instance;
+    const RtNat32 base = action & ~CALL_FLAGS;
+    if (base < 0xB08001u || base > 0xB08008u) return NOT_HANDLED;
+    if (action & CHECK_ONLY) return RI_OK;
+    if (!r) return BAD;
+    switch (base) {
+    case 0xB08001u: {
+        const RtNat32 request = va_arg(arguments, RtNat32);
+        if (r->viewFlags & RI_SVIEW_FLAG_NO_UPDATES) return RI_OK;
+        if (!r->driver) return BAD;
+        return RiRenderQueuePush(r, smSessionViewMergeRequest(request, r->defUpdate));
+    }
+    case 0xB08002u: case 0xB08005u:
+        if (r->viewFlags & (RI_SVIEW_FLAG_NO_UPDATES | RI_SVIEW_FLAG_NO_MOUSE)) return RI_OK;
+        return NOT_HANDLED; // mouse interaction and picking are not part of this library yet
+    case 0xB08003u: {
+        const RtNat32 command = va_arg(arguments, RtNat32);
+        const RtNat32 code = va_arg(arguments, RtNat32);
+        const RtStatus hold = RiRenderQueueHold(8);
+        const RtStatus status = previewCommand(r, command, code);
+        if (hold == RI_OK) RiRenderQueueRelease();
+        return status;
+    }
+    case 0xB08007u: {
+        const RtNat32 kind = va_arg(arguments, RtNat32);
+        if (kind > 2) return BAD;
+        return NOT_HANDLED;
+    }
+    default: return NOT_HANDLED;
+    }
+}
