@@ -37,6 +37,15 @@ bool integerType(RtType type) { return type == RI_TYPE_INT32 || type == RI_TYPE_
 // Step 3's constraint: create with the type's default constraint type, fill,
 // attach. A constraint that cannot be created is left out silently; a failed
 // fill counts and the constraint is not attached.
+// A limit as a 32-bit integer, saturated: real limits of integer arguments
+// may lie beyond the 32-bit range (an unbounded maximum, for one).
+RtInt32 toInt32(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return (RtInt32)(-2147483647 - 1);
+    return (RtInt32)v;
+}
+
 RtStatus attach(RtParameter *p, RtType type, const Constraint &c, RtNat32 attribute) {
     if (c.kind == Constraint::NONE) return 0;
     RtParamConstraint *k = RiParamConstraintCreate(type, RiTypeGetDefaultConstraintType(type));
@@ -54,8 +63,8 @@ RtStatus attach(RtParameter *p, RtType type, const Constraint &c, RtNat32 attrib
         for (RtNat32 i = 0; i < components; ++i) {
             realLimits[2 * i] = c.minimum;
             realLimits[2 * i + 1] = c.maximum;
-            intLimits[2 * i] = (RtInt32)c.minimum;
-            intLimits[2 * i + 1] = (RtInt32)c.maximum;
+            intLimits[2 * i] = toInt32(c.minimum);
+            intLimits[2 * i + 1] = toInt32(c.maximum);
             applies[2 * i] = c.hasMinimum;
             applies[2 * i + 1] = c.hasMaximum;
         }
