@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "quarn/riimage.h"
+#include "quarn/riitface.h"
 #include "quarn/rimaterial.h"
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
@@ -35,7 +36,6 @@
 // through weak references: absent, the step that needs them has nothing to
 // make and answers none.
 extern "C" {
-RtStatus RiInterfaceGetCapabilities(RtShader *shader, RtNat32 *capabilities) __attribute__((weak));
 RtStatus RiMaterialThumbnailRender(RtEntity *material, RtNat32 flags, RtImage **slot) __attribute__((weak));
 }
 
@@ -1615,15 +1615,8 @@ RtEntity *RiEntityCreateShader(RtConstGString name, void *value) {
             api = 0x170311u;
             create = RiRadiosityRefEntityCreate;
         } else if (interfaceClass == INTERFACE_RADIOSITY_CONTROL) {
-            RtNat32 capabilities = 0;
-            if (RiInterfaceGetCapabilities) {
-                RiInterfaceGetCapabilities(shader, &capabilities);
-            } else {
-                RtData d{};
-                RtInt32 found = 0;
-                if (RiShaderGetPredefinedArg(shader, "capabilities", &d, &found) == RI_OK && found)
-                    capabilities = d.u.n32;
-            }
+            RtBitfield capabilities = 0;
+            RiInterfaceGetCapabilities(shader, &capabilities);
             if (capabilities & 1u) {
                 api = 0x170315u;
                 create = RiRadiosityControlEntityCreate;

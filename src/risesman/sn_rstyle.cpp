@@ -22,7 +22,6 @@
 // Services of other subsystems reached through weak references; each is
 // absent until its subsystem is part of the build.
 extern "C" {
-RtStatus RiRenderStyleGetCapabilities(RtShader *shader, RtBitfield *capabilities) __attribute__((weak));
 // Session views: the thumbnail of a render style.
 RtStatus RiRenderStyleThumbnailRender(RtEntity *entity, RtNat32 mode, RtImage **thumbnail) __attribute__((weak));
 }
@@ -164,7 +163,6 @@ RtStatus cbGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *value) {
     case RI_RENDER_STYLE_VAR_CAPABILITIES: {
         // Capabilities belong to the kernel shader, which the first update makes.
         if (!r->shader) return BAD;
-        if (!RiRenderStyleGetCapabilities) return RI_NOT_STARTED;
         RtBitfield capabilities = 0;
         const RtStatus status = RiRenderStyleGetCapabilities(r->shader, &capabilities);
         if (RI_STATUS_FAILED(status)) return status;
