@@ -1,6 +1,7 @@
-// BMP and TGA files: a 4096 x 4096 RGB image written through the file
-// drivers and read back through the driver module, counted in bytes of
-// pixels per second. TGA is written both plain and run-length encoded.
+// BMP and TGA files: RGB images of 4096 x 4096 and 640 x 480 written through
+// the file drivers and read back through the driver module, each read timed
+// against a write of the same image. TGA is written both plain and
+// run-length encoded.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "paired.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
 #include "quarn/risystem.h"
@@ -64,7 +66,7 @@ RtStatus setCompression(RtDriver *d, RtNat32 on) {
     return d->setControl(RI_CONTROL_DRIVER_COMPRESSION, &v);
 }
 
-bool writeImage(RtDriver *d, const std::string &name) {
+bool writeImage(RtDriver *d, const std::string &name, int w, int h) {
     FILE *f = fopen(name.c_str(), "wb");
     if (!f) return false;
     RtData v;
@@ -73,9 +75,9 @@ bool writeImage(RtDriver *d, const std::string &name) {
     v.u.ptr = f;
     RiDriverSetControl(d, RI_CONTROL_DRIVER_FILE, &v);
     RtStatus status = RiDriverDisplayBegin(d);
-    status |= RiDriverImageBegin(d, 0, SIZE - 1, 0, SIZE - 1);
+    status |= RiDriverImageBegin(d, 0, w - 1, 0, h - 1);
     const std::vector<RtNat8> &rgb = pixels();
-    for (int y = 0; y < SIZE; ++y) status |= RiDriverScanRGBNat8(d, y, &rgb[(size_t)y * SIZE * 3]);
+    for (int y = 0; y < h; ++y) status |= RiDriverScanRGBNat8(d, y, &rgb[(size_t)y * SIZE * 3]);
     status |= RiDriverImageEnd(d);
     status |= RiDriverDisplayEnd(d);
     v.u.ptr = nullptr;
@@ -84,61 +86,37 @@ bool writeImage(RtDriver *d, const std::string &name) {
     return status == 0;
 }
 
-void write(benchmark::State &state, const char *driver, const char *suffix, int compression) {
+// Reading a file back through the driver module against writing the same
+// image with the same driver (goal: a read at least half as fast as a
+// write, ratio <= 2). args: width, height.
+void readVsWrite(benchmark::State &state, const char *driver, const char *suffix, int compression) {
     kernel();
     RtDriver *d = RiDriverFindFromName(driver);
-    if (!d) {
-        state.SkipWithError("driver missing");
-        return;
-    }
+    if (!d) return state.SkipWithError("driver missing");
     if (compression >= 0) setCompression(d, (RtNat32)compression);
-    const std::string name = fileName(suffix);
-    pixels();
-    for (auto _ : state)
-        if (!writeImage(d, name)) state.SkipWithError("write failed");
-    unlink(name.c_str());
-    state.SetBytesProcessed((int64_t)state.iterations() * SIZE * SIZE * 3);
-}
-
-void read(benchmark::State &state, const char *driver, const char *suffix, int compression) {
-    kernel();
-    RtDriver *d = RiDriverFindFromName(driver);
-    if (!d) {
-        state.SkipWithError("driver missing");
-        return;
-    }
-    if (compression >= 0) setCompression(d, (RtNat32)compression);
-    const std::string name = fileName(suffix);
-    if (!writeImage(d, name)) {
-        state.SkipWithError("write failed");
-        return;
-    }
-    for (auto _ : state) {
-        FILE *f = fopen(name.c_str(), "rb");
-        RtImage *m = f ? RiImageReadFromFile(f, name.c_str()) : nullptr;
+    const int w = (int)state.range(0), h = (int)state.range(1);
+    const std::string in = fileName(suffix), out = fileName((std::string("w") + suffix).c_str());
+    if (!writeImage(d, in, w, h)) return state.SkipWithError("write failed");
+    auto read = [&] {
+        FILE *f = fopen(in.c_str(), "rb");
+        RtImage *m = f ? RiImageReadFromFile(f, in.c_str()) : nullptr;
         if (f) fclose(f);
-        if (!m) {
-            state.SkipWithError("read failed");
-            break;
-        }
+        if (!m) return false;
         RiImageDestroy(m);
-    }
-    unlink(name.c_str());
-    state.SetBytesProcessed((int64_t)state.iterations() * SIZE * SIZE * 3);
+        return true;
+    };
+    quarnbench::runPaired(state, read, [&] { return writeImage(d, out, w, h); }, (double)w * h * 3);
+    unlink(in.c_str());
+    unlink(out.c_str());
 }
 
-void BM_BmpWrite(benchmark::State &state) { write(state, "ridrvbmp", ".bmp", -1); }
-void BM_BmpRead(benchmark::State &state) { read(state, "ridrvbmp", ".bmp", -1); }
-void BM_TgaWritePlain(benchmark::State &state) { write(state, "ridrvtga", ".tga", 0); }
-void BM_TgaReadPlain(benchmark::State &state) { read(state, "ridrvtga", ".tga", 0); }
-void BM_TgaWriteRunLength(benchmark::State &state) { write(state, "ridrvtga", ".tga", 1); }
-void BM_TgaReadRunLength(benchmark::State &state) { read(state, "ridrvtga", ".tga", 1); }
+void BM_BmpReadVsWrite(benchmark::State &state) { readVsWrite(state, "ridrvbmp", ".bmp", -1); }
+void BM_TgaPlainReadVsWrite(benchmark::State &state) { readVsWrite(state, "ridrvtga", ".tga", 0); }
+void BM_TgaRunLengthReadVsWrite(benchmark::State &state) { readVsWrite(state, "ridrvtga", ".tga", 1); }
 
-BENCHMARK(BM_BmpWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BmpRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TgaWritePlain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TgaReadPlain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TgaWriteRunLength)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TgaReadRunLength)->Unit(benchmark::kMillisecond);
+#define SIZES ->Args({SIZE, SIZE})->Args({640, 480})->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_BmpReadVsWrite) SIZES;
+BENCHMARK(BM_TgaPlainReadVsWrite) SIZES;
+BENCHMARK(BM_TgaRunLengthReadVsWrite) SIZES;
 
 } // namespace

@@ -1,14 +1,16 @@
-// TIFF and EPS files of a 4096 x 4096 RGB image: written and read through the
-// kernel's TIFF driver next to libtiff doing the same work directly, and
-// written as Encapsulated PostScript. Counted in image bytes per second.
+// TIFF and EPS files of RGB images (4096 x 4096 and 640 x 480): written and
+// read through the kernel's TIFF driver, each timed against libtiff doing the
+// same work directly, and written as Encapsulated PostScript.
 #include <benchmark/benchmark.h>
 #include <string.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "paired.h"
 #include "quarn/ridriver.h"
 #include "quarn/ridrvps.h"
 #include "quarn/ridrvtif.h"
@@ -75,93 +77,105 @@ void setEnum(RtDriver *d, RtControlId id, RtNat32 n, RtType type = RI_TYPE_ENUM)
     RiDriverSetControl(d, id, &v);
 }
 
-// Writes the image through a file driver into the file.
-void writeThrough(RtDriver *d, const std::string &name) {
+// Writes the image (w x h, the top-left of the picture) through a file
+// driver into the file.
+bool writeThrough(RtDriver *d, const std::string &name, int w = SIZE, int h = SIZE) {
     Setup &s = setup();
     FILE *f = fopen(name.c_str(), "w+b");
+    if (!f) return false;
     setPointer(d, RI_CONTROL_DRIVER_FILE, f);
-    RiDriverDisplayBegin(d);
-    RiDriverImageBegin(d, 0, SIZE - 1, 0, SIZE - 1);
-    for (int y = 0; y < SIZE; ++y) RiDriverScanRGBNat8(d, y, &s.pixels[(size_t)y * SIZE * 3]);
-    RiDriverImageEnd(d);
-    RiDriverDisplayEnd(d);
+    RtStatus status = RiDriverDisplayBegin(d);
+    status |= RiDriverImageBegin(d, 0, w - 1, 0, h - 1);
+    for (int y = 0; y < h; ++y) status |= RiDriverScanRGBNat8(d, y, &s.pixels[(size_t)y * SIZE * 3]);
+    status |= RiDriverImageEnd(d);
+    status |= RiDriverDisplayEnd(d);
     setPointer(d, RI_CONTROL_DRIVER_FILE, nullptr);
     fclose(f);
+    return !RI_STATUS_FAILED(status);
 }
 
-void writeLibtiff(const std::string &name, uint16_t compression, int rowsPerStrip) {
+bool writeLibtiff(const std::string &name, uint16_t compression, int rowsPerStrip, int w = SIZE, int h = SIZE) {
     Setup &s = setup();
     TIFF *t = TIFFOpen(name.c_str(), "w");
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, SIZE);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, SIZE);
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    for (int y = 0; y < SIZE; ++y) TIFFWriteScanline(t, &s.pixels[(size_t)y * SIZE * 3], (uint32_t)y, 0);
+    bool ok = true;
+    for (int y = 0; y < h; ++y)
+        ok = ok && TIFFWriteScanline(t, &s.pixels[(size_t)y * SIZE * 3], (uint32_t)y, 0) == 1;
     TIFFClose(t);
+    return ok;
 }
 
-void count(benchmark::State &state) {
-    state.SetBytesProcessed((int64_t)state.iterations() * SIZE * SIZE * 3);
+// libtiff reading a file into a freshly allocated buffer, as our read
+// returns a new image.
+bool readLibtiff(const std::string &name) {
+    TIFF *t = TIFFOpen(name.c_str(), "r");
+    if (!t) return false;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    std::unique_ptr<RtNat8[]> image(new RtNat8[(size_t)w * h * 3]);
+    bool ok = true;
+    for (uint32_t y = 0; y < h && ok; ++y) ok = TIFFReadScanline(t, &image[(size_t)y * w * 3], y, 0) == 1;
+    TIFFClose(t);
+    benchmark::DoNotOptimize(image.get());
+    return ok;
 }
 
-// arg 0: uncompressed, 1: PackBits.
-void BM_TiffWriteOurs(benchmark::State &state) {
+bool readOurs(const std::string &name) {
+    RtImage *m = RiImageRead(name.c_str());
+    if (!m) return false;
+    RiImageDestroy(m);
+    return true;
+}
+
+// args: width, height, compression (0 none, 1 PackBits). Goal for the
+// uncompressed write: ratio <= 1.2.
+void BM_TiffWriteVsLibtiff(benchmark::State &state) {
     Setup &s = setup();
-    setEnum(s.tif, RI_CONTROL_DRIVER_COMPRESSION, (RtNat32)state.range(0));
-    for (auto _ : state) writeThrough(s.tif, s.path("ours.tif"));
+    const int w = (int)state.range(0), h = (int)state.range(1);
+    const bool packBits = state.range(2) != 0;
+    setEnum(s.tif, RI_CONTROL_DRIVER_COMPRESSION, packBits ? 1u : 0u);
+    quarnbench::runPaired(state, [&] { return writeThrough(s.tif, s.path("ours.tif"), w, h); },
+                          [&] {
+                              return writeLibtiff(s.path("libtiff.tif"), packBits ? COMPRESSION_PACKBITS : COMPRESSION_NONE,
+                                                  1, w, h);
+                          },
+                          (double)w * h * 3);
     setEnum(s.tif, RI_CONTROL_DRIVER_COMPRESSION, 0);
-    count(state);
 }
-BENCHMARK(BM_TiffWriteOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TiffWriteVsLibtiff)
+    ->Args({SIZE, SIZE, 0})->Args({640, 480, 0})->Args({SIZE, SIZE, 1})->Args({640, 480, 1})
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_TiffWriteLibtiff(benchmark::State &state) {
+// args: width, height, file (0 our own uncompressed file, 1 libtiff's LZW
+// file with strips of 16 rows). Goal: ratio <= 1.2.
+void BM_TiffReadVsLibtiff(benchmark::State &state) {
     Setup &s = setup();
-    uint16_t compression = state.range(0) ? COMPRESSION_PACKBITS : COMPRESSION_NONE;
-    for (auto _ : state) writeLibtiff(s.path("libtiff.tif"), compression, 1);
-    count(state);
+    const int w = (int)state.range(0), h = (int)state.range(1);
+    const bool lzw = state.range(2) != 0;
+    const std::string name = s.path(lzw ? "lzw.tif" : "read.tif");
+    if (!(lzw ? writeLibtiff(name, COMPRESSION_LZW, 16, w, h) : writeThrough(s.tif, name, w, h)))
+        return state.SkipWithError("write failed");
+    quarnbench::runPaired(state, [&] { return readOurs(name); }, [&] { return readLibtiff(name); },
+                          (double)w * h * 3);
 }
-BENCHMARK(BM_TiffWriteLibtiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// arg 0: our own uncompressed file, 1: libtiff's LZW file with strips of 16 rows.
-void BM_TiffReadOurs(benchmark::State &state) {
-    Setup &s = setup();
-    std::string name = s.path(state.range(0) ? "lzw.tif" : "read.tif");
-    if (state.range(0)) writeLibtiff(name, COMPRESSION_LZW, 16);
-    else writeThrough(s.tif, name);
-    for (auto _ : state) {
-        RtImage *m = RiImageRead(name.c_str());
-        if (!m) state.SkipWithError("read failed");
-        else RiImageDestroy(m);
-    }
-    count(state);
-}
-BENCHMARK(BM_TiffReadOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_TiffReadLibtiff(benchmark::State &state) {
-    Setup &s = setup();
-    std::string name = s.path(state.range(0) ? "lzw.tif" : "read.tif");
-    if (state.range(0)) writeLibtiff(name, COMPRESSION_LZW, 16);
-    else writeThrough(s.tif, name);
-    std::vector<RtNat8> image((size_t)SIZE * SIZE * 3);
-    for (auto _ : state) {
-        TIFF *t = TIFFOpen(name.c_str(), "r");
-        for (int y = 0; y < SIZE; ++y) TIFFReadScanline(t, &image[(size_t)y * SIZE * 3], (uint32_t)y, 0);
-        TIFFClose(t);
-        benchmark::DoNotOptimize(image.data());
-    }
-    count(state);
-}
-BENCHMARK(BM_TiffReadLibtiff)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TiffReadVsLibtiff)
+    ->Args({SIZE, SIZE, 0})->Args({640, 480, 0})->Args({SIZE, SIZE, 1})->Args({640, 480, 1})
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_EpsWrite(benchmark::State &state) {
     Setup &s = setup();
     setEnum(s.ps, RI_CONTROL_PS_EPS, 1, RI_TYPE_BOOLEAN);
     for (auto _ : state) writeThrough(s.ps, s.path("ours.eps"));
-    count(state);
+    state.SetBytesProcessed((int64_t)state.iterations() * SIZE * SIZE * 3);
 }
 BENCHMARK(BM_EpsWrite)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -12,6 +12,7 @@
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
 #include "ridriver/imageint.h"
+#include "rimemman/memclear.h"
 
 // Value payloads (texts and arrays) are copied and freed the way the archive
 // module does it, so attributes read from archives round-trip.
@@ -203,12 +204,11 @@ RtStatus RiImageAllocateData(RtImage *image) {
     uint64_t bpp = imgBytesPerPixel(image);
     uint64_t bytes = bpp * image->width * image->height;
     if (!bytes || bytes > IMAGE_MAX_BYTES) return 18;
-    RtNat8 *data = (RtNat8 *)RiAllocate((size_t)bytes);
+    RtNat8 *data = (RtNat8 *)riAllocateCleared((size_t)bytes);
     if (!data) {
         image->rowSize = 0;
         return 6;
     }
-    memset(data, 0, (size_t)bytes);
     node->ownedData = data;
     node->ownedSize = (size_t)bytes;
     image->data = data;

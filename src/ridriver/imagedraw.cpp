@@ -339,7 +339,18 @@ RtImage *RiImageReadFromFile(void *file, const char *name) {
         return nullptr;
     }
     RtDrvOpImage input = (RtDrvOpImage)chosen->slot[RI_DRIVER_SLOT(RI_DRIVER_INPUT_DATA)];
-    if (!input || input(m) != 0) return fail();
+    if (!input) return fail();
+    // The image comes zero-filled and the reader writes it row by row: the
+    // image driver's clear at ImageBegin would only write every pixel twice.
+    RtData clear, off;
+    memset(&clear, 0, sizeof clear);
+    const bool restoreClear = RiControlGet(RI_CONTROL_DRIVER_CLEAR, &clear) == 0;
+    memset(&off, 0, sizeof off);
+    off.type = RI_TYPE_BOOLEAN;
+    if (restoreClear) RiControlSet(RI_CONTROL_DRIVER_CLEAR, &off);
+    const RtStatus read = input(m);
+    if (restoreClear) RiControlSet(RI_CONTROL_DRIVER_CLEAR, &clear);
+    if (read != 0) return fail();
     if (opened) RiFileClose(file);
     m->file = nullptr;
     return m;

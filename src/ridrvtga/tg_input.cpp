@@ -51,6 +51,14 @@ struct Reader {
             at += n;
             return true;
         }
+        // A large request takes what is buffered and reads the rest
+        // straight from the file.
+        if (n > sizeof buffer) {
+            const size_t have = length - at;
+            memcpy(to, buffer + at, have);
+            at = length = 0;
+            return fread(to + have, 1, n - have, file) == n - have;
+        }
         for (size_t i = 0; i < n; ++i) {
             if (at == length) {
                 length = fread(buffer, 1, sizeof buffer, file);
@@ -140,8 +148,37 @@ RtStatus readPixels(TgaState *s, RtImage *image) {
     RtNat32 runLeft = 0, rawLeft = 0;
     RtNat8 run[4] = {0, 0, 0, 0};
     RtStatus status = 0;
+    // Plain 24 and 32-bit rows are taken a whole stored row at a time and
+    // swizzled in one pass; every other layout goes pixel by pixel.
+    RowBuffer stored;
+    const bool wholeRows = !rle && (h.depth == 24 || h.depth == 32);
+    if (wholeRows) {
+        stored.data = (RtNat8 *)RiAllocate((size_t)h.width * inBytes);
+        if (!stored.data) {
+            in->~Reader();
+            RiDeallocate(in);
+            return RI_ERR_NO_MEMORY;
+        }
+    }
     for (RtInt32 r = 0; r < (RtInt32)h.height && !status; ++r) {
         const RtInt32 y = s->yStart + r * s->rowStep;
+        if (wholeRows) {
+            if (!in->get(stored.data, (size_t)h.width * inBytes)) {
+                status = shortRead();
+                break;
+            }
+            const RtNat8 *p = stored.data;
+            for (RtInt32 k = 0; k < (RtInt32)h.width; ++k, p += inBytes) {
+                RtNat8 *o = row.data + (size_t)(s->xStart + k * s->xStep) * outBytes;
+                o[0] = p[2];
+                o[1] = p[1];
+                o[2] = p[0];
+                if (outBytes == 4) o[3] = p[3];
+            }
+            status |= outBytes == 4 ? RiDriverScanRGBANat8(s->imageDriver, y, row.data)
+                                    : RiDriverScanRGBNat8(s->imageDriver, y, row.data);
+            continue;
+        }
         for (RtInt32 k = 0; k < (RtInt32)h.width; ++k) {
             const RtInt32 x = s->xStart + k * s->xStep;
             RtNat8 stored[4];

@@ -1,9 +1,10 @@
 // tf_outpt.cpp - the TIFF writer: one little-endian baseline RGB image, one
 // row per strip, uncompressed or PackBits. The header, IFD and texts are
 // written at ImageBegin with zeroed strip tables; each row is written after the
-// rows before it as it arrives and its offset and byte count are patched
-// into the tables. ImageEnd writes black rows for rows that never arrived so
-// that every strip of the file points at real data.
+// rows before it as it arrives, and its offset and byte count are kept for
+// the tables (8 bytes a row). ImageEnd writes black rows for rows that never
+// arrived, so that every strip of the file points at real data, and then the
+// tables into their reserved slots.
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,11 +36,6 @@ struct Bytes {
 
 enum { SHORT = 3, LONG = 4, ASCII = 2, RATIONAL = 5 };
 
-bool put32At(FILE *f, long pos, RtNat32 v) {
-    RtNat8 b[4] = {(RtNat8)v, (RtNat8)(v >> 8), (RtNat8)(v >> 16), (RtNat8)(v >> 24)};
-    return fseek(f, pos, SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
-}
-
 // PackBits encoding of one row into out (room for n + n / 128 + 1 bytes);
 // answers the encoded length. Packets never reach past the row.
 size_t packBits(const RtNat8 *in, size_t n, RtNat8 *out) {
@@ -64,8 +60,18 @@ size_t packBits(const RtNat8 *in, size_t n, RtNat8 *out) {
     return o;
 }
 
-// Writes one row (index within the image) after the rows written so far and patches
-// its strip-offset and strip-byte-count slots.
+void put32(RtNat8 *at, RtNat32 v) {
+    at[0] = (RtNat8)v;
+    at[1] = (RtNat8)(v >> 8);
+    at[2] = (RtNat8)(v >> 16);
+    at[3] = (RtNat8)(v >> 24);
+}
+
+// Writes one row (index within the image) after the rows written so far and
+// enters its offset and byte count in the strip tables. The tables go into
+// the slots reserved for them when the image ends: patching them row by row
+// would move the file position back and forth, and every such move flushes
+// the file's buffer.
 RtStatus writeRow(TiffState *s, RtNat32 index, const RtNat8 *pixels) {
     size_t n = (size_t)s->width * 3;
     const RtNat8 *data = pixels;
@@ -74,23 +80,47 @@ RtStatus writeRow(TiffState *s, RtNat32 index, const RtNat8 *pixels) {
         length = packBits(pixels, n, s->rowBuffer);
         data = s->rowBuffer;
     }
+    if (s->endPos < 0) {
+        if (fseek(s->out, 0, SEEK_END) != 0) return WRITE_FAILED;
+        s->endPos = ftell(s->out);
+        if (s->endPos < 0) return WRITE_FAILED;
+    }
     long at = s->endPos;
     if ((uint64_t)at + length > 0xFFFFFFFFull) return WRITE_FAILED;
-    if (fseek(s->out, at, SEEK_SET) != 0) return WRITE_FAILED;
-    if (fwrite(data, 1, length, s->out) != length) return WRITE_FAILED;
-    long offsetSlot = s->height == 1 ? s->offsetEntry : s->offsetTable + 4 * (long)index;
-    long countSlot = s->height == 1 ? s->countEntry : s->countTable + 4 * (long)index;
-    if (!put32At(s->out, offsetSlot, (RtNat32)at) || !put32At(s->out, countSlot, (RtNat32)length))
+    if (fwrite(data, 1, length, s->out) != length) {
+        // The position is no longer known: later rows seek back to the end.
+        s->endPos = -1;
         return WRITE_FAILED;
+    }
+    put32(s->strips + 4 * (size_t)index, (RtNat32)at);
+    put32(s->strips + 4 * ((size_t)s->height + index), (RtNat32)length);
     s->endPos = at + (long)length;
-    if (fseek(s->out, s->endPos, SEEK_SET) != 0) return WRITE_FAILED;
     s->arrived[index >> 3] |= (RtNat8)(1u << (index & 7));
     return 0;
+}
+
+// Writes the strip tables into their slots (into the entries themselves for
+// a one-row image) and puts the file position back after the last row.
+RtStatus writeStripTables(TiffState *s) {
+    const RtNat8 *offsets = s->strips, *counts = s->strips + 4 * (size_t)s->height;
+    bool ok;
+    if (s->height == 1) {
+        ok = fseek(s->out, s->offsetEntry, SEEK_SET) == 0 && fwrite(offsets, 1, 4, s->out) == 4 &&
+             fseek(s->out, s->countEntry, SEEK_SET) == 0 && fwrite(counts, 1, 4, s->out) == 4;
+    } else {
+        const size_t bytes = 4 * (size_t)s->height;
+        ok = fseek(s->out, s->offsetTable, SEEK_SET) == 0 && fwrite(offsets, 1, bytes, s->out) == bytes &&
+             fseek(s->out, s->countTable, SEEK_SET) == 0 && fwrite(counts, 1, bytes, s->out) == bytes;
+    }
+    if (s->endPos >= 0) ok = fseek(s->out, s->endPos, SEEK_SET) == 0 && ok;
+    return ok ? 0 : WRITE_FAILED;
 }
 
 void closeImage(TiffState *s) {
     RiDeallocate(s->arrived);
     RiDeallocate(s->rowBuffer);
+    RiDeallocate(s->strips);
+    s->strips = nullptr;
     s->arrived = nullptr;
     s->rowBuffer = nullptr;
     s->rowBufferSize = 0;
@@ -231,11 +261,13 @@ RtStatus tifImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
     s->arrived = (RtNat8 *)RiAllocate((s->height + 7) / 8);
     s->rowBufferSize = (size_t)s->width * 3 + (size_t)s->width * 3 / 128 + 2;
     s->rowBuffer = (RtNat8 *)RiAllocate(s->rowBufferSize);
-    if (!s->arrived || !s->rowBuffer) {
+    s->strips = (RtNat8 *)RiAllocate(8 * (size_t)s->height);
+    if (!s->arrived || !s->rowBuffer || !s->strips) {
         closeImage(s);
         return status | RI_ERR_NO_MEMORY;
     }
     memset(s->arrived, 0, (s->height + 7) / 8);
+    memset(s->strips, 0, 8 * (size_t)s->height);
     s->imageOpen = true;
     return status;
 }
@@ -265,6 +297,7 @@ RtStatus tifImageEnd() {
         }
         status |= writeRow(s, i, black);
     }
+    if (s->out) status |= writeStripTables(s);
     RiDeallocate(black);
     closeImage(s);
     return status;

@@ -23,9 +23,10 @@ struct TiffState {
     long offsetTable;    /* file position of the strip-offset table (0: in the entry) */
     long countTable;     /* file position of the strip-byte-count table */
     long offsetEntry;    /* file position of the strip-offset entry's value field */
-    long countEntry;
-    long endPos;         /* where the next row goes */     /* file position of the strip-byte-count entry's value field */
+    long countEntry;     /* file position of the strip-byte-count entry's value field */
+    long endPos;         /* where the next row goes */
     RtNat8 *arrived;     /* one bit per row written; null when no image is open */
+    RtNat8 *strips;      /* the strip-offset and strip-byte-count tables as they go into the file */
     RtNat8 *rowBuffer;   /* encoded row */
     size_t rowBufferSize;
     bool imageOpen;

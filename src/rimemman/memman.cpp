@@ -12,6 +12,11 @@
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "rimemman/memint.h"
+#include "rimemman/memclear.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include "risystem/modentry.h"
 #include "risystem/sysint.h"
 
@@ -154,6 +159,53 @@ void *RiReallocate(void *memoryBlock, size_t size) {
 }
 
 void RiDeallocate(void *memoryBlock) { free(memoryBlock); }
+
+} // extern "C"
+
+namespace {
+
+// A block of many megabytes is backed by large pages where the system
+// offers them on request: its first touch then costs a few faults instead
+// of one for every 4 KB page. Only whole large pages inside the block are
+// advised; the advice is a hint and its failure changes nothing.
+void adviseLargePages(void *block, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t LARGE_PAGE = (uintptr_t)2 << 20;
+    if (!block || size < 4 * LARGE_PAGE) return;
+    const uintptr_t first = ((uintptr_t)block + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const uintptr_t last = ((uintptr_t)block + size) & ~(LARGE_PAGE - 1);
+    if (last > first) (void)madvise((void *)first, last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+} // namespace
+
+void *riAllocateCleared(size_t size) {
+    MemoryState *s = state();
+    if (!s && !creatingState) return nullptr;
+    if (size == 0) size = 1;
+    auto attempt = [size]() -> void * {
+        if (systemAllocate == malloc) {
+            void *m = calloc(1, size);
+            adviseLargePages(m, size);
+            return m;
+        }
+        void *m = systemAllocate(size);
+        if (m) memset(m, 0, size);
+        return m;
+    };
+    void *m = attempt();
+    if (!m && s) {
+        if (releaseReserve(s)) m = attempt();
+        reportExhausted(s);
+    }
+    return m;
+}
+
+extern "C" {
 
 RtStatus RiEntryMemory(RtNat32 query, RtData *answer) { return RiModuleAnswerQuery(&memoryModule, query, answer); }
 
