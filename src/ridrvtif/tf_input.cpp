@@ -47,10 +47,20 @@ struct Reader {
     Directory d;
     bool found = false;
 
+    // Where the file stands after the last read through at(); a seek is
+    // only made when a read starts elsewhere, as every seek drops the
+    // file's buffer.
+    uint64_t position = UINT64_MAX;
+
     bool at(uint64_t offset, void *buffer, size_t n) {
         if (offset > size || n > size - offset) return false;
-        if (fseeko(f, (off_t)offset, SEEK_SET) != 0) return false;
-        return fread(buffer, 1, n, f) == n;
+        if (position != offset && fseeko(f, (off_t)offset, SEEK_SET) != 0) {
+            position = UINT64_MAX;
+            return false;
+        }
+        const bool whole = fread(buffer, 1, n, f) == n;
+        position = whole ? offset + n : UINT64_MAX;
+        return whole;
     }
     RtNat32 u16(const RtNat8 *b) const { return swap ? (RtNat32)(b[0] << 8 | b[1]) : (RtNat32)(b[1] << 8 | b[0]); }
     RtNat32 u32(const RtNat8 *b) const {
@@ -306,11 +316,15 @@ RtStatus drawStrips(Reader &r, RtDriver *drv, bool alpha) {
     const RtNat32 rps = d.rowsPerStrip;
     const size_t strips = ((size_t)d.length + rps - 1) / rps;
     const size_t mapEntries = d.map.size() / 3;
+    // Rows stored as the image wants them, left to right, go to the driver
+    // straight from the strip.
+    const bool direct = spp == outPixel && d.xStep == 1 && d.xStart == 0;
+    r.position = UINT64_MAX; // others may have moved the file since the test
     for (size_t k = 0; k < strips; ++k) {
         RtNat32 first = (RtNat32)(k * rps);
         RtNat32 rows = d.length - first < rps ? d.length - first : rps;
         size_t want = rows * rowBytes;
-        strip.assign(want, 0);
+        strip.resize(want);
         size_t got = 0;
         uint64_t offset = d.offsets[k];
         if (d.compression == COMP_NONE) {
@@ -338,14 +352,28 @@ RtStatus drawStrips(Reader &r, RtDriver *drv, bool alpha) {
                     }
             }
         }
-        if (got < want) status |= BAD;
+        if (got < want) {
+            // What the file does not hold reads as zeros.
+            memset(strip.data() + got, 0, want - got);
+            status |= BAD;
+        }
         for (RtNat32 y = 0; y < rows; ++y) {
             const RtNat8 *p = strip.data() + y * rowBytes;
+            RtInt32 target = d.yStart + (RtInt32)(first + y) * d.rowStep;
+            if (direct) {
+                RtStatus sent = alpha ? RiDriverScanRGBANat8(drv, target, p) : RiDriverScanRGBNat8(drv, target, p);
+                if (RI_STATUS_FAILED(sent)) return status | sent;
+                continue;
+            }
             RtInt32 x = d.xStart;
             for (RtNat32 i = 0; i < d.width; ++i, x += d.xStep) {
                 RtNat8 *q = row.data() + (size_t)x * outPixel;
                 if (spp >= 3) {
-                    memcpy(q, p + i * spp, outPixel);
+                    const RtNat8 *from = p + i * spp;
+                    q[0] = from[0];
+                    q[1] = from[1];
+                    q[2] = from[2];
+                    if (outPixel == 4) q[3] = from[3];
                 } else if (d.photometric == 3) {
                     RtNat8 v = p[i];
                     if (v < mapEntries) memcpy(q, &d.map[(size_t)v * 3], 3);
@@ -358,7 +386,6 @@ RtStatus drawStrips(Reader &r, RtDriver *drv, bool alpha) {
                     q[0] = q[1] = q[2] = v;
                 }
             }
-            RtInt32 target = d.yStart + (RtInt32)(first + y) * d.rowStep;
             RtStatus sent = alpha ? RiDriverScanRGBANat8(drv, target, row.data())
                                   : RiDriverScanRGBNat8(drv, target, row.data());
             if (RI_STATUS_FAILED(sent)) return status | sent;
