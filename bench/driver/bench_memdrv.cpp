@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "paired.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
 #include "quarn/risystem.h"
@@ -49,20 +50,39 @@ struct Target {
     }
 };
 
-void BM_ScanRGBRows(benchmark::State &state) {
-    const RtNat32 width = (RtNat32)state.range(0), height = 256, bits = (RtNat32)state.range(1);
-    Target t(width, height, bits);
+// The rows of one image, begun and ended, through the image driver.
+bool writeRows(RtDriver *img, RtImage *image, const std::vector<RtNat8> &row) {
+    RtData ptr;
+    memset(&ptr, 0, sizeof ptr);
+    ptr.type = RI_TYPE_GENERICPTR;
+    ptr.u.ptr = image;
+    RtStatus status = RiDriverSetControl(img, RI_CONTROL_DRIVER_IMAGE, &ptr);
+    status |= RiDriverImageBegin(img, 0, (RtInt32)image->width - 1, 0, (RtInt32)image->height - 1);
+    for (RtInt32 y = 0; y < (RtInt32)image->height; ++y) status |= RiDriverScanRGBNat8(img, y, row.data());
+    status |= RiDriverImageEnd(img);
+    benchmark::DoNotOptimize(image->data[0]);
+    return !RI_STATUS_FAILED(status);
+}
+
+// RGB rows into a 32-bit image against the same rows into a 24-bit image
+// (goal: ratio <= 2). arg: width.
+void BM_ScanRGBRows32Vs24(benchmark::State &state) {
+    const RtNat32 width = (RtNat32)state.range(0), height = 256;
+    Target t(width, height, 24);
+    RtImage *wide = RiImageCreate();
+    wide->width = width;
+    wide->height = height;
+    wide->bitsPerPixel = 32;
+    RiImageAllocateData(wide);
     std::vector<RtNat8> row(width * 3);
     for (size_t i = 0; i < row.size(); ++i) row[i] = (RtNat8)(i * 7);
-    RtInt32 y = 0;
-    for (auto _ : state) {
-        RiDriverScanRGBNat8(t.img, y, row.data());
-        y = (y + 1) % (RtInt32)height;
-    }
-    benchmark::DoNotOptimize(t.image->data[0]);
-    state.SetItemsProcessed(state.iterations() * width);
+    quarnbench::runPaired(state, [&] { return writeRows(t.img, wide, row); },
+                          [&] { return writeRows(t.img, t.image, row); });
+    RiImageDestroy(wide);
+    state.SetItemsProcessed(state.iterations() * width * height);
 }
-BENCHMARK(BM_ScanRGBRows)->Args({640, 24})->Args({640, 32})->Args({4096, 24});
+BENCHMARK(BM_ScanRGBRows32Vs24)->Arg(640)->Arg(4096)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 
 void BM_FilledPolygon(benchmark::State &state) {
     const RtNat32 size = 1024, bits = (RtNat32)state.range(0);

@@ -7,6 +7,9 @@
 // Before anything is written the target is checked once per call (image
 // listed, pixels present, the valid window inside the image and its pixel
 // block); rows are then written without per-pixel checks.
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstdint>
 #include <cstring>
 
@@ -339,6 +342,61 @@ RtStatus memScanIndex(RtInt32 y, const RtInt32 *row) {
     return 0;
 }
 
+// RGB pixels widened to RGBA with full alpha. Where the processor can
+// shuffle bytes, four pixels go in one step; the rest pixel by pixel.
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) RtNat32 widenRGBFour(RtNat8 *to, const RtNat8 *from, RtNat32 n) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32((int)0xFF000000u);
+    RtNat32 i = 0;
+    // Each step reads 16 bytes for its 12: the loop stops while that stays
+    // inside the row.
+    for (; i + 10 <= n; i += 8, to += 32, from += 24) {
+        const __m128i a = _mm_loadu_si128((const __m128i *)from);
+        const __m128i b = _mm_loadu_si128((const __m128i *)(from + 12));
+        _mm_storeu_si128((__m128i *)to, _mm_or_si128(_mm_shuffle_epi8(a, order), alpha));
+        _mm_storeu_si128((__m128i *)(to + 16), _mm_or_si128(_mm_shuffle_epi8(b, order), alpha));
+    }
+    for (; i + 6 <= n; i += 4, to += 16, from += 12) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)from);
+        _mm_storeu_si128((__m128i *)to, _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+    }
+    return i;
+}
+#endif
+
+__attribute__((target("avx2"))) RtNat32 widenRGBEight(RtNat8 *to, const RtNat8 *from, RtNat32 n) {
+    const __m256i order = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                           5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i alpha = _mm256_set1_epi32((int)0xFF000000u);
+    RtNat32 i = 0;
+    // Each step reads 28 bytes for its 24 (two 16-byte loads 12 apart).
+    for (; i + 10 <= n; i += 8, to += 32, from += 24) {
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)from)),
+                                                  _mm_loadu_si128((const __m128i *)(from + 12)), 1);
+        _mm256_storeu_si256((__m256i *)to, _mm256_or_si256(_mm256_shuffle_epi8(v, order), alpha));
+    }
+    return i;
+}
+
+void widenRGB(RtNat8 *to, const RtNat8 *from, RtNat32 n) {
+    RtNat32 i = 0;
+#if defined(__x86_64__)
+    static const int width = __builtin_cpu_supports("avx2") ? 8 : __builtin_cpu_supports("ssse3") ? 4 : 1;
+    if (width == 8) i = widenRGBEight(to, from, n);
+    if (width >= 4) {
+        const RtNat32 done = i;
+        i = done + widenRGBFour(to + 4 * (size_t)done, from + 3 * (size_t)done, n - done);
+    }
+#endif
+    for (to += 4 * (size_t)i, from += 3 * (size_t)i; i < n; ++i, to += 4, from += 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = 255;
+    }
+}
+
 // Writes a scan line of RGB (3 bytes a pixel) or RGBA (4) pixels into an
 // image of 3 or 4 bytes a pixel: the same layout is copied as it stands,
 // RGB into RGBA gets full alpha, RGBA into RGB drops the alpha. 2 without
@@ -354,6 +412,10 @@ RtStatus scanBytes(RtInt32 y, const RtNat8 *row, RtInt32 rowBpp) {
     const RtNat32 n = t.m->xmax - t.m->xmin + 1;
     if (t.bpp == rowBpp) {
         memcpy(p, row, (size_t)n * rowBpp);
+        return 0;
+    }
+    if (t.bpp == 4 && rowBpp == 3) {
+        widenRGB(p, row, n);
         return 0;
     }
     for (RtNat32 i = 0; i < n; ++i, p += t.bpp, row += rowBpp) {

@@ -130,6 +130,27 @@ TEST_F(MemDriverTest, ScanLinesOfEachKind) {
     RiImageDestroy(rgba);
 }
 
+// RGB rows into 32-bit images of every width around the lengths the wide
+// copy steps take (4 and 8 pixels, reading a little past each step): every
+// pixel gets its colour and full alpha, and nothing past the row changes.
+TEST_F(MemDriverTest, RGBRowsIntoRGBAImagesOfEveryWidth) {
+    for (int width = 1; width <= 40; ++width) {
+        RtImage *rgba = makeImage(width, 2, 32);
+        memset(rgba->data, 7, (size_t)width * 2 * 4);
+        open(rgba);
+        auto row = rgbRow(width, 1);
+        ASSERT_EQ(RiDriverScanRGBNat8(img, 0, row.data()), 0u);
+        for (int x = 0; x < width; ++x) {
+            const RtNat8 *p = pixel(rgba, x, 0);
+            ASSERT_EQ((std::vector<int>(p, p + 4)), (std::vector<int>{row[3 * x], row[3 * x + 1], row[3 * x + 2], 255}))
+                << "width " << width << " pixel " << x;
+        }
+        for (int x = 0; x < width; ++x) ASSERT_EQ(pixel(rgba, x, 1)[0], 7) << "width " << width;
+        close();
+        RiImageDestroy(rgba);
+    }
+}
+
 TEST_F(MemDriverTest, WritesStopWhenTheTargetIsNotAccepted) {
     RtImage *m = makeImage(4, 4);
     open(m);
