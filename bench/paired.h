@@ -12,12 +12,14 @@
 
 namespace quarnbench {
 
-// Each callable answers false when its work failed.
-template <class Ours, class Peer>
-void runPaired(benchmark::State &state, Ours &&ours, Peer &&peer, double bytes = 0) {
+// Each callable answers false when its work failed; prepare runs untimed
+// before each iteration's pair.
+template <class Prepare, class Ours, class Peer>
+void runPairedPrepared(benchmark::State &state, Prepare &&prepare, Ours &&ours, Peer &&peer, double bytes = 0) {
     using clock = std::chrono::steady_clock;
     double oursTotal = 0, peerTotal = 0;
     for (auto _ : state) {
+        prepare();
         const auto t0 = clock::now();
         const bool a = ours();
         const auto t1 = clock::now();
@@ -38,6 +40,11 @@ void runPaired(benchmark::State &state, Ours &&ours, Peer &&peer, double bytes =
     state.counters["peer_ms"] = peerTotal / n * 1e3;
     state.counters["ratio"] = peerTotal > 0 ? oursTotal / peerTotal : 0;
     if (bytes > 0) state.SetBytesProcessed((int64_t)(bytes * n));
+}
+
+template <class Ours, class Peer>
+void runPaired(benchmark::State &state, Ours &&ours, Peer &&peer, double bytes = 0) {
+    runPairedPrepared(state, [] {}, ours, peer, bytes);
 }
 
 } // namespace quarnbench

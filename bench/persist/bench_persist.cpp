@@ -19,7 +19,10 @@
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
 #include "riobject/objint.h"
+#include "paired.h"
 #ifdef QUARN_BENCH_XML
+#include <expat.h>
+
 #include "smaxml.h"
 #endif
 
@@ -205,23 +208,19 @@ void BM_ArchiveWrite(benchmark::State &state) {
 }
 BENCHMARK(BM_ArchiveWrite)->Arg(0)->Arg(1)->Arg(2)->ArgName("form")->Unit(benchmark::kMillisecond);
 
-void BM_ArchiveRead(benchmark::State &state) {
-    RunningKernel kernel;
-    const int form = (int)state.range(0);
-    setPagerFlags(form == 0 ? 2 : 0);
-    RtStatus s;
-    std::vector<unsigned char> bytes = writeArchive(form == 2, &s);
-    if (s & 2) {
-        state.SkipWithError(form == 2 ? "text form not available" : "archive write failed");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        RcDataSource *src = RiSMAMemorySourceCreate(form == 2);
+// One read of an archive held in memory; prepare() makes the source (an
+// untimed copy of the bytes the source takes over).
+struct ArchiveReader {
+    const std::vector<unsigned char> &bytes;
+    bool text;
+    RcDataSource *src = nullptr;
+    void prepare() {
+        src = RiSMAMemorySourceCreate(text);
         void *copy = RiAllocate(bytes.size());
         memcpy(copy, bytes.data(), bytes.size());
         RiSMAMemorySourceSetData(src, copy, (RtNat32)bytes.size());
-        state.ResumeTiming();
+    }
+    bool read() {
         RtArchivePair pair{};
         RtStatus r = RiSMASourceRead(src, &pair);
         auto *m = (ReadMesh *)pair.value;
@@ -229,14 +228,56 @@ void BM_ArchiveRead(benchmark::State &state) {
         RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
         meshRelease(&v);
         RiSMASourceRelease(src);
-        if (!ok) {
-            state.SkipWithError(form == 2 ? "text form cannot be read (no XML parser)" : "archive read failed");
-            break;
-        }
+        src = nullptr;
+        return ok;
     }
-    state.SetBytesProcessed(state.iterations() * payloadBytes());
+};
+
+// The binary form with zlib pages read back, timed against zlib's
+// uncompress of the same stored bytes (goal: ratio <= 2, at least half
+// zlib's throughput).
+void BM_ArchiveReadVsZlib(benchmark::State &state) {
+    RunningKernel kernel;
+    setPagerFlags(2);
+    RtStatus s;
+    std::vector<unsigned char> bytes = writeArchive(false, &s);
+    if (s & 2) return state.SkipWithError("archive write failed");
+    const std::vector<unsigned char> &in = payload();
+    std::vector<unsigned char> packed(compressBound(in.size())), out(in.size());
+    uLongf packedSize = packed.size();
+    compress(packed.data(), &packedSize, in.data(), in.size());
+    ArchiveReader reader{bytes, false};
+    quarnbench::runPairedPrepared(
+        state, [&] { reader.prepare(); }, [&] { return reader.read(); },
+        [&] {
+            uLongf size = out.size();
+            return uncompress(out.data(), &size, packed.data(), packedSize) == Z_OK;
+        },
+        (double)payloadBytes());
 }
-BENCHMARK(BM_ArchiveRead)->Arg(0)->Arg(1)->Arg(2)->ArgName("form")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveReadVsZlib)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+#ifdef QUARN_BENCH_XML
+// The text form read back, timed against expat parsing the same document
+// with no handlers (goal: ratio <= 2).
+void BM_TextArchiveReadVsExpat(benchmark::State &state) {
+    RunningKernel kernel;
+    RtStatus s;
+    std::vector<unsigned char> bytes = writeArchive(true, &s);
+    if (s & 2) return state.SkipWithError("text form not available");
+    ArchiveReader reader{bytes, true};
+    quarnbench::runPairedPrepared(
+        state, [&] { reader.prepare(); }, [&] { return reader.read(); },
+        [&] {
+            XML_Parser parser = XML_ParserCreate(nullptr);
+            const bool ok = XML_Parse(parser, (const char *)bytes.data(), (int)bytes.size(), 1) == XML_STATUS_OK;
+            XML_ParserFree(parser);
+            return ok;
+        },
+        (double)payloadBytes());
+}
+BENCHMARK(BM_TextArchiveReadVsExpat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+#endif
 
 // ---- Object streams --------------------------------------------------------------------------
 

@@ -162,16 +162,11 @@ void RiDeallocate(void *memoryBlock) { free(memoryBlock); }
 
 } // extern "C"
 
-namespace {
-
-// A block of many megabytes is backed by large pages where the system
-// offers them on request: its first touch then costs a few faults instead
-// of one for every 4 KB page. Only whole large pages inside the block are
-// advised; the advice is a hint and its failure changes nothing.
-void adviseLargePages(void *block, size_t size) {
+void riAdviseLargePages(void *block, size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr uintptr_t LARGE_PAGE = (uintptr_t)2 << 20;
     if (!block || size < 4 * LARGE_PAGE) return;
+    // Only whole large pages inside the block are advised.
     const uintptr_t first = ((uintptr_t)block + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
     const uintptr_t last = ((uintptr_t)block + size) & ~(LARGE_PAGE - 1);
     if (last > first) (void)madvise((void *)first, last - first, MADV_HUGEPAGE);
@@ -181,8 +176,6 @@ void adviseLargePages(void *block, size_t size) {
 #endif
 }
 
-} // namespace
-
 void *riAllocateCleared(size_t size) {
     MemoryState *s = state();
     if (!s && !creatingState) return nullptr;
@@ -190,7 +183,7 @@ void *riAllocateCleared(size_t size) {
     auto attempt = [size]() -> void * {
         if (systemAllocate == malloc) {
             void *m = calloc(1, size);
-            adviseLargePages(m, size);
+            riAdviseLargePages(m, size);
             return m;
         }
         void *m = systemAllocate(size);

@@ -3,6 +3,7 @@
 // module interface.
 #include <cstring>
 
+#include "rimemman/memclear.h"
 #include "rismaio/smaint.h"
 
 // ---- Grow buffer --------------------------------------------------------------------------
@@ -294,6 +295,49 @@ RtStatus smaWriteValue(RcWriteBuffer *b, const RtData *v) {
     }
 }
 
+namespace {
+
+// Big-endian 32-bit word at p.
+inline RtNat32 wordAt(const RtNat8 *p) {
+    RtNat32 w;
+    memcpy(&w, p, 4);
+    return __builtin_bswap32(w);
+}
+
+// n stored array elements of the given array type into their memory form:
+// floats widen to doubles, words and doubles change byte order. One loop a
+// type keeps the per-element work to a load, a swap and a store.
+void convertChunk(RtType type, const RtNat8 *in, RtNat32 n, RtNat8 *out) {
+    switch (type) {
+    case RI_TYPE_FLOAT_ARRAY:
+        for (RtNat32 i = 0; i < n; ++i) {
+            const RtNat32 w = wordAt(in + 4 * (size_t)i);
+            float f;
+            memcpy(&f, &w, 4);
+            const double d = f;
+            memcpy(out + 8 * (size_t)i, &d, 8);
+        }
+        break;
+    case RI_TYPE_DOUBLE_ARRAY:
+        for (RtNat32 i = 0; i < n; ++i) {
+            uint64_t w;
+            memcpy(&w, in + 8 * (size_t)i, 8);
+            w = __builtin_bswap64(w);
+            memcpy(out + 8 * (size_t)i, &w, 8);
+        }
+        break;
+    case RI_TYPE_NAT8_ARRAY: memcpy(out, in, n); break;
+    default:
+        for (RtNat32 i = 0; i < n; ++i) {
+            const RtNat32 w = wordAt(in + 4 * (size_t)i);
+            memcpy(out + 4 * (size_t)i, &w, 4);
+        }
+        break;
+    }
+}
+
+} // namespace
+
 RtStatus smaReadValue(RcReadBuffer *b, RtData *v, RtInt32 skip) {
     if (!b || !v) return RI_ERR_BAD_ARG;
     RtNat8 bytes[48];
@@ -360,12 +404,16 @@ RtStatus smaReadValue(RcReadBuffer *b, RtData *v, RtInt32 skip) {
         }
         return b->Read(nullptr, count * fileSize);
     }
-    // The array grows as its bytes actually arrive, so that a hostile count in a
-    // short file never allocates more than the file backs (plus one chunk).
+    // An array of up to 64 MB is allocated whole: its pages are only taken
+    // as its bytes arrive, so a hostile count in a short file costs address
+    // space, not memory. A larger one grows as its bytes actually arrive, so
+    // that it never allocates more than the file backs (plus one chunk).
     const RtNat32 chunkElements = 16384;
-    RtNat32 capacity = count < chunkElements ? count : chunkElements;
+    const uint64_t wholeBytes = (uint64_t)64 << 20;
+    RtNat32 capacity = count < chunkElements || (uint64_t)count * memSize <= wholeBytes ? count : chunkElements;
     RtNat8 *array = (RtNat8 *)RiAllocate((size_t)capacity * memSize);
     if (!array) return RI_ERR_NO_MEMORY;
+    riAdviseLargePages(array, (size_t)capacity * memSize);
     RtNat32 done = 0;
     RtNat8 chunk[4096];
     while (done < count) {
@@ -379,6 +427,7 @@ RtStatus smaReadValue(RcReadBuffer *b, RtData *v, RtInt32 skip) {
             }
             array = grown;
             capacity = (RtNat32)bigger;
+            riAdviseLargePages(array, (size_t)capacity * memSize);
         }
         if (v->type == RI_TYPE_GENERICPTR_ARRAY) {
             char *text = nullptr;
@@ -392,27 +441,8 @@ RtStatus smaReadValue(RcReadBuffer *b, RtData *v, RtInt32 skip) {
         if ((uint64_t)k * fileSize > sizeof chunk) k = sizeof chunk / fileSize;
         s = b->Read(chunk, k * fileSize);
         if (s) break;
-        for (RtNat32 i = 0; i < k; ++i, ++done) {
-            RtNat8 *dst = array + (size_t)done * memSize;
-            switch (v->type) {
-            case RI_TYPE_FLOAT_ARRAY: {
-                double d = smaGetFloat(chunk + 4 * i);
-                memcpy(dst, &d, 8);
-                break;
-            }
-            case RI_TYPE_DOUBLE_ARRAY: {
-                double d = smaGetDouble(chunk + 8 * i);
-                memcpy(dst, &d, 8);
-                break;
-            }
-            case RI_TYPE_NAT8_ARRAY: *dst = chunk[i]; break;
-            default: {
-                RtNat32 w = smaLoadN32(chunk + 4 * i);
-                memcpy(dst, &w, 4);
-                break;
-            }
-            }
-        }
+        convertChunk(v->type, chunk, k, array + (size_t)done * memSize);
+        done += k;
     }
     if (s) {
         if (v->type == RI_TYPE_GENERICPTR_ARRAY)
