@@ -299,6 +299,7 @@ TEST_F(SessionViewListsTest, TreesAreDestroyedEachPrimitiveOnce) {
     RtGeomReference *members = RiPrimitiveReferenceAppend(nullptr, a);
     members = RiPrimitiveReferenceAppend(members, b);
     RtPrim *group = RiPrimitiveCreateGroup(members);
+    RiPrimitiveReferenceDestroy(members, 0); // the group keeps a copy
     ASSERT_NE(group, nullptr);
     // The group twice, and one of its members on its own.
     Ref *list = listOf({group, c, group, a});
@@ -307,9 +308,11 @@ TEST_F(SessionViewListsTest, TreesAreDestroyedEachPrimitiveOnce) {
     RtPrim *d = square(0, 0, 0, 1, false);
     RtGeomReference *inner = RiPrimitiveReferenceAppend(nullptr, d);
     RtPrim *nested = RiPrimitiveCreateGroup(inner);
+    RiPrimitiveReferenceDestroy(inner, 0);
     RtGeomReference *outer = RiPrimitiveReferenceAppend(nullptr, nested);
     outer = RiPrimitiveReferenceAppend(outer, d);
     RtPrim *top = RiPrimitiveCreateGroup(outer);
+    RiPrimitiveReferenceDestroy(outer, 0);
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(RiPrimitiveTreeDestroy(top), 0u);
     EXPECT_EQ(RiPrimitiveTreeDestroy(nullptr), 0u);
