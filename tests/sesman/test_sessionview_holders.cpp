@@ -418,6 +418,22 @@ TEST_F(SessionViewHolderTest, MethodChoiceFallsBackAndFollowsRedirections) {
     // Methods already visited are not tried again.
     ASSERT_EQ(RiRenderStyleHolderSetMethod(&r->standard, 0xC0001u), 0u);
     EXPECT_EQ(RiSessionViewGetStyleHolder(r, 1, 1), shared);
+    // The view's capability variables: standard, active, auto.
+    ASSERT_EQ(RiRenderStyleHolderSetMethod(&r->autoHolder, 0xA0001u), 0u);
+    ASSERT_EQ(RiRenderStyleHolderSetMethod(&r->active, 0x840001u), 0u);
+    struct Capability {
+        RtNat32 id;
+        RtBitfield bit;
+    } capabilities[] = {{0xB00038u, RI_STYLE_SIMPLE_SHADED}, {0xB0003Au, RI_STYLE_VECTOR}, {0xB00039u, 0}};
+    for (const Capability &c : capabilities) {
+        RtData bits{};
+        ASSERT_EQ(RiEntityGetVariableBody(view, c.id, &bits), 0u) << std::hex << c.id;
+        if (c.bit) {
+            EXPECT_EQ(bits.u.n32 & (RI_STYLE_SIMPLE_SHADED | RI_STYLE_VECTOR), c.bit) << std::hex << c.id;
+        } else {
+            EXPECT_EQ(bits.u.n32, 0u) << std::hex << c.id; // no style built
+        }
+    }
     RiEntityDestroyBody(view, 0);
 }
 
@@ -465,3 +481,31 @@ TEST_F(SessionViewHolderTest, HoldersComeBackFromObjectStreamsAndArchives) {
     }
 }
 
+
+TEST_F(SessionViewHolderTest, TheOldestStreamsReadBackWhatWasWritten) {
+    // Data version 2 keeps no internal flags, no geometry id and only the
+    // standard method code; reading takes exactly what was written.
+    RtEntity *view = RiSessionViewEntityCreate(text("V"), 1, nullptr, nullptr, nullptr);
+    ASSERT_NE(view, nullptr);
+    SessionViewEntity *r = recordOf(view);
+    r->width = 21;
+    r->yOffset = 4;
+    r->defUpdate = 0x10001u;
+    r->interaction.action[0] = 3;
+    r->fillColour[2] = 0.5;
+    for (RtNat32 kernel : {0x5000000u, 0x5060000u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << kernel);
+        RtEntity *back = roundTrip(view, kernel);
+        ASSERT_NE(back, nullptr);
+        SessionViewEntity *b = recordOf(back);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->width, 21u);
+        EXPECT_EQ(b->yOffset, 4u);
+        EXPECT_EQ(b->interaction.action[0], 3u);
+        EXPECT_DOUBLE_EQ(b->fillColour[2], 0.5);
+        EXPECT_EQ(b->standard.method, 0x200001u);
+        EXPECT_EQ(b->defUpdate, kernel >= 0x5060000u ? 0x10001u : (RtNat32)RI_SVIEW_DEFAULT_UPDATE);
+        RiEntityDestroyBody(back, 0);
+    }
+    RiEntityDestroyBody(view, 0);
+}
