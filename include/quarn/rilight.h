@@ -434,9 +434,12 @@ struct RtShadowMap {
 typedef RtInt32 (*RtShadowFilterCountFunc)(RtShadowMap *map, const RtShadowMapFace *face, RtDouble ns, RtDouble nt,
                                            RtDouble testDepth, const RtInt32 window[4], RtInt32 *occluded,
                                            RtInt32 *total);
-/* The ray tracer's point-to-point shadow function: occlusion 0 to 1. */
-typedef RtDouble (*RtShadowRayFunc)(const RtDouble point[3], const RtDouble direction[3], RtNat32 word0,
-                                    RtNat32 word1, RtDouble distance, void *polygon);
+/* The ray tracer's point-to-point shadow function: occlusion 0 to 1 of the
+ * segment from start to end along the direction. The shadow tests' callers
+ * hand the start over as two 32-bit words (low word first) of a double;
+ * they are put together into the start before this function is called. */
+typedef RtDouble (*RtShadowRayFunc)(const RtDouble point[3], const RtDouble direction[3], RtDouble start,
+                                    RtDouble end, void *polygon);
 /* The ray tracer's report of the last shadow-ray hit. */
 typedef RtStatus (*RtShadowHitFunc)(RtPrim **primitive, void **polygon, RtDouble point[3]);
 

@@ -7,6 +7,7 @@
 // functions and the search for the nearest occluder.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "quarn/rilight.h"
@@ -289,7 +290,16 @@ RtStatus lookup(RtShadingState *s, RtShadowMap *map, const RtDouble P[3], const 
     }
 }
 
-RtDouble noOcclusion(const RtDouble *, const RtDouble *, RtNat32, RtNat32, RtDouble, void *) { return 0.0; }
+RtDouble noOcclusion(const RtDouble *, const RtDouble *, RtDouble, RtDouble, void *) { return 0.0; }
+
+// The start of a shadow segment from the two words it comes in (the low
+// word first, as a double is laid out in memory).
+RtDouble startOf(RtNat32 w0, RtNat32 w1) {
+    const uint64_t bits = (uint64_t)w1 << 32 | w0;
+    RtDouble d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
 
 RtShadowRayFunc shadowRayOf(RtShadingState *s) {
     return s && s->shadows.shadowRay ? s->shadows.shadowRay : noOcclusion;
@@ -308,7 +318,7 @@ RtStatus walk(RtShadingState *s, RtBitfield flags, void *polygon, const RtDouble
               int depth) {
     RtStatus st = RiShaderPushEnvironment();
     RtShadingGlobals *g = s->globals;
-    const RtDouble e = fn(P, L, w0, w1, d, polygon);
+    const RtDouble e = fn(P, L, startOf(w0, w1), d, polygon);
     if (g) g->inside_shadow = 1;
     RtDouble vis = 1.0 - e;
     if (vis < 1.0 && g && s->shadows.shadowHit && depth < 64) {
@@ -552,7 +562,7 @@ RtStatus RiLightEvaluateHardShadow(RtLight *, RtLightContext *context, RtLightSa
     }
     CurrentSample current(s, sample);
     RiShaderPushEnvironment();
-    const RtDouble vis = 1.0 - shadowRayOf(s)(context->point, sample->direction, 0, 0, sample->distance,
+    const RtDouble vis = 1.0 - shadowRayOf(s)(context->point, sample->direction, 0.0, sample->distance,
                                               context->polygon);
     RiShaderPopEnvironment();
     setVisible(sample, visible, vis);
@@ -597,7 +607,7 @@ RtStatus RiLightPointToPointHardShadow(void *polygon, const RtDouble point[3], c
     if (!s) return RI_NOT_STARTED;
     if (!point || !direction) return SH_REFUSED;
     RiShaderPushEnvironment();
-    const RtDouble vis = 1.0 - shadowRayOf(s)(point, direction, word0, word1, distance, polygon);
+    const RtDouble vis = 1.0 - shadowRayOf(s)(point, direction, startOf(word0, word1), distance, polygon);
     RiShaderPopEnvironment();
     if (visibility) *visibility = vis;
     return interruptStatus(s);

@@ -13,8 +13,8 @@ namespace {
 
 RtPrim *g_hit = nullptr;
 
-RtDouble blocked(const RtDouble *, const RtDouble *, RtNat32, RtNat32, RtDouble, void *) { return 1.0; }
-RtDouble clear(const RtDouble *, const RtDouble *, RtNat32, RtNat32, RtDouble, void *) { return 0.0; }
+RtDouble blocked(const RtDouble *, const RtDouble *, RtDouble, RtDouble, void *) { return 1.0; }
+RtDouble clear(const RtDouble *, const RtDouble *, RtDouble, RtDouble, void *) { return 0.0; }
 RtStatus lastHit(RtPrim **prim, void **poly, RtDouble point[3]) {
     *prim = g_hit;
     RtData d{};
@@ -85,6 +85,31 @@ TEST_F(ShadowWalkTest, HalfTransparentSurfacePassesHalfTheLight) {
     RiShadingSetPrimitive(nullptr, nullptr, nullptr, 0);
     RiPrimitiveDestroy(g_hit);
     RiMaterialDestroy(material);
+}
+
+// The shadow tests take the segment's start as two 32-bit words: the ray
+// tracer's shadow function gets it back as the one double they hold, with
+// the distance as the segment's end.
+RtDouble g_start = -1, g_end = -1;
+RtDouble recording(const RtDouble *, const RtDouble *, RtDouble start, RtDouble end, void *) {
+    g_start = start;
+    g_end = end;
+    return 0.25;
+}
+
+TEST_F(ShadowWalkTest, ShadowSegmentStartReachesTheRayTracerAsOneDouble) {
+    ShShadows saved = state->shadows;
+    state->shadows.shadowRay = recording;
+    const RtDouble start = 0.125;
+    RtNat32 words[2];
+    std::memcpy(words, &start, sizeof start);
+    const RtDouble P[3] = {0, 0, 0}, L[3] = {0, 0, 1};
+    RtDouble vis = -1;
+    EXPECT_EQ(RiLightPointToPointHardShadow(nullptr, P, L, words[0], words[1], 7, &vis), 0u);
+    EXPECT_EQ(g_start, 0.125);
+    EXPECT_EQ(g_end, 7.0);
+    EXPECT_EQ(vis, 0.75);
+    state->shadows = saved;
 }
 
 } // namespace
