@@ -19,20 +19,13 @@
 #include "smsessions.h"
 #include "smshidx.h"
 #include "smsvbracket.h"
+#include "smsvholder.h"
 #include "smupdate.h"
 #include "smvars.h"
 
 // Functions of other parts of the session views, absent until they are
 // built into the library.
 extern "C" {
-// Render-style holders and primitive-list sets.
-RenderStyleHolder *RiSessionViewGetStyleHolder(SessionViewEntity *record, RtNat32 method, RtNat32 visited)
-    __attribute__((weak));
-RtStatus RiRenderStyleHolderGetCapabilities(RenderStyleHolder *holder, RtBitfield *capabilities)
-    __attribute__((weak));
-RtStatus RiSessionViewBuildLists(SessionViewEntity *record, RtSessionData *session, RtEntity *scene, RtNat32 parts)
-    __attribute__((weak));
-RtStatus RiPrimitiveGetWorldBounds(RtPrim *primitive, RtDouble *bounds) __attribute__((weak));
 // Render entry, render execution, borders and tone mapping.
 RtStatus RiSessionViewRenderBody(ViewRenderState *state, SessionViewEntity *record) __attribute__((weak));
 RtStatus RiSessionViewExecute(SessionViewEntity *record, RtNat32 executeId, RtNat32 mode) __attribute__((weak));
@@ -237,17 +230,8 @@ RtStatus glFlagHook(void *argument, RtNat32 flags) {
 // ---- Holders ---------------------------------------------------------------------------
 
 RtBitfield capabilities(RenderStyleHolder *h) {
-    if (!h) return 0;
     RtBitfield c = 0;
-    if (RiRenderStyleHolderGetCapabilities) {
-        RiRenderStyleHolderGetCapabilities(h, &c);
-        return c;
-    }
-    if (h->shader) RiRenderStyleGetCapabilities(h->shader, &c);
-    if (h->panoramic)
-        c |= CAP_PANORAMIC;
-    else if (h->method == 0x840001u)
-        c |= CAP_EPIX;
+    if (h) RiRenderStyleHolderGetCapabilities(h, &c);
     return c;
 }
 
@@ -536,10 +520,7 @@ bool coversPicture(const RtNat32 rect[4], RtNat32 w, RtNat32 h) {
     return rect[0] == 0 && rect[2] == 0 && rect[1] + 1 >= w && rect[3] + 1 >= h;
 }
 
-bool worldBounds(RtPrim *p, RtDouble bounds[6]) {
-    if (RiPrimitiveGetWorldBounds) return RiPrimitiveGetWorldBounds(p, bounds) == RI_OK;
-    return RiPrimitiveGetBounds(p, bounds) == RI_OK;
-}
+bool worldBounds(RtPrim *p, RtDouble bounds[6]) { return RiPrimitiveGetWorldBounds(p, bounds) == RI_OK; }
 
 // The linked-entity hook of an update: the entities linked to each
 // primitive are applied before it renders.
@@ -1006,7 +987,7 @@ RtStatus RiSessionViewSetTarget(SessionViewEntity *r) {
 RtStatus RiSessionViewCheckGeometry(SessionViewEntity *r) {
     if (!r) return BAD;
     r->base.viewFlags &= ~RI_SVIEW_GEOMETRY_CHANGED;
-    if (RiSessionViewBuildLists) RiSessionViewBuildLists(r, sessionOf(r), nullptr, 1);
+    RiSessionViewBuildLists(r, sessionOf(r), nullptr, 1);
     const RtNat32 seen = r->geometryStamp;
     if (r->lists.stamp == 0 || r->lists.stamp != seen) {
         r->geometryStamp = r->lists.stamp;
@@ -1046,7 +1027,7 @@ RtStatus RiSessionViewLoadScene(ViewRenderState *s, SessionViewEntity *r, RtSess
     dropLightLists(r);
     RtEntity *scene = sceneOf(r, session);
     RtNat32 value = 0;
-    if (RiSessionViewBuildLists) RiSessionViewBuildLists(r, session, scene, 0x2u | 0x4u | 0x8u);
+    RiSessionViewBuildLists(r, session, scene, 0x2u | 0x4u | 0x8u);
     if (scene) value = RiEntityUpdateBody(scene, 0, nullptr);
     if (value != r->sceneStamp) {
         r->sceneStamp = value;

@@ -573,17 +573,16 @@ TEST_F(SessionViewBracketTest, StampsTellWhatChangedSinceTheLastUpdate) {
         EXPECT_EQ(state()->applyWord, c.apply);
         EXPECT_EQ(RiCallBackGet(0x204C4u) != nullptr, c.apply != 0);
     }
-    // Geometry: a stamp of 0 or another stamp is a change; a change asks for
-    // a fit when the view fits to its geometry.
+    // Geometry: a list stamp of 0 or another stamp than the one seen is a
+    // change; a change asks for a fit when the view fits to its geometry,
+    // except for the thumbnail geometries.
     r->viewFlags = RI_SVIEW_FLAG_FIT;
-    r->base.viewFlags &= ~(RI_SVIEW_FIT | RI_SVIEW_VIEW_CHANGED);
     struct GeometryCase {
-        RtNat32 listStamp, geomId;
+        RtNat32 geomId;
         bool changed, fit;
-    } geometry[] = {{7, 0, true, true}, {7, 0, false, false}, {0, 0, true, true}, {9, 21, true, false}};
+    } geometry[] = {{1, true, true}, {1, false, false}, {0, true, true}, {0, true, true}, {21, true, false}};
     for (const GeometryCase &g : geometry) {
-        SCOPED_TRACE(g.listStamp);
-        r->lists.stamp = g.listStamp;
+        SCOPED_TRACE(g.geomId);
         r->geomId = g.geomId;
         r->base.viewFlags &= ~(RI_SVIEW_FIT | RI_SVIEW_VIEW_CHANGED);
         ASSERT_EQ(RiSessionViewCheckGeometry(r), RI_OK);
@@ -591,6 +590,7 @@ TEST_F(SessionViewBracketTest, StampsTellWhatChangedSinceTheLastUpdate) {
         EXPECT_EQ((r->base.viewFlags & RI_SVIEW_FIT) != 0, g.fit);
         EXPECT_EQ((r->base.viewFlags & RI_SVIEW_VIEW_CHANGED) != 0, g.fit);
     }
+    r->geomId = 0;
 }
 
 TEST_F(SessionViewBracketTest, SceneChangesAreSeenByStampAndByEntity) {
