@@ -14,11 +14,13 @@
 #include "quarn/rigeom.h"
 #include "quarn/riimage.h"
 #include "quarn/rilight.h"
+#include "quarn/ripoly.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
 #include "quarn/ritone.h"
 #include "quarn/rixform.h"
 #include "risesman/smmat.h"
+#include "risesman/smprim.h"
 #include "risesman/smsessions.h"
 #include "risesman/smsvbracket.h"
 #include "risesman/smupdate.h"
@@ -206,7 +208,7 @@ protected:
         // The shading and geometry modules start before the session manager
         // and so end after it.
         for (RtModuleEntry entry :
-             {RiEntryGeometry, RiEntryTransforms})
+             {RiEntryGeometry, RiEntryPolygons, RiEntryTransforms})
             RiInstallModule(entry);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         ASSERT_EQ(smInstallWithRequiredModules(), 0u);
@@ -381,8 +383,7 @@ TEST_F(SessionViewBracketTest, KeepingTheWindowAspectFitsThePictureIntoTheBox) {
         EXPECT_EQ(control(RI_CONTROL_DRIVER_WIDTH), c.renderWidth);
         EXPECT_EQ(control(RI_CONTROL_DRIVER_XOFFSET), c.renderX);
         EXPECT_EQ(RiSessionViewEnd(state()), RI_OK);
-        smEntityDestroy(e, 0x40000001u);
-        RiViewDestroy(camera);
+        smEntityDestroy(e, 0x40000001u); // the view configuration owned the camera
     }
 }
 
@@ -612,4 +613,77 @@ TEST_F(SessionViewBracketTest, SceneChangesAreSeenByStampAndByEntity) {
     ASSERT_EQ(RiSessionViewLoadScene(s, r, r->base.session, 1), RI_OK);
     EXPECT_FALSE(r->base.viewFlags & RI_SVIEW_SCENE_CHANGED);
     EXPECT_FALSE(r->base.viewFlags & RI_SVIEW_SCENERY_CHANGED);
+}
+
+TEST_F(SessionViewBracketTest, PerformClipsToTheSceneAndAppliesAPendingProjection) {
+    // A unit box at the origin shown as the view's preview geometry; the
+    // camera looks down -z from the given place.
+    RtPrim *box = RiSimpleShapeCreate(RI_SHAPE_BOX, 0, 1, 1, 1, 0, nullptr);
+    ASSERT_NE(box, nullptr);
+    RtDouble bounds[6];
+    ASSERT_EQ(RiPrimitiveGetBounds(box, bounds), RI_OK);
+    struct Case {
+        const char *name;
+        RtDouble z;
+        RtEnum projection;  // of the camera
+        RtBitfield flags;   // view_flags
+        RtNat32 pending;    // projection change pending
+        bool nearMended, farMended;
+    } cases[] = {
+        {"scene in front", 5, RI_VIEW_PERSPECTIVE, 0, 0, false, false},
+        {"camera inside the scene", 0, RI_VIEW_PERSPECTIVE, 0, 0, true, false},
+        {"scene behind", -5, RI_VIEW_PERSPECTIVE, 0, 0, true, true},
+        {"behind, parallel", -5, RI_VIEW_PARALLEL, 0, 0, true, true},
+        {"behind, parallel, distances kept", -5, RI_VIEW_PARALLEL, 0x8000000u, 0, false, false},
+        {"behind, perspective: never kept", -5, RI_VIEW_PERSPECTIVE, 0x8000000u, 0, true, true},
+        {"parallel projection pending", 5, RI_VIEW_PERSPECTIVE, 0, RI_SVIEW_PROJECTION_1, false, false},
+        {"perspective projection pending", 5, RI_VIEW_PARALLEL, 0, RI_SVIEW_PROJECTION_2, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtView camera = RiViewCreate();
+        ASSERT_NE(camera, nullptr);
+        const RtDouble from[3] = {0, 0, c.z}, to[3] = {0, 0, c.z - 1}, up[3] = {0, 1, 0};
+        ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, c.projection, c.projection == RI_VIEW_PARALLEL ? 2 : 60),
+                  RI_OK);
+        // What the scene's bounds give for this camera.
+        RtView probe = RiViewCopy(camera);
+        RtDouble nearDistance = 0, farDistance = 0;
+        ASSERT_EQ(RiViewGetBoundsClipping(probe, bounds, &nearDistance, &farDistance), RI_OK);
+        RiViewDestroy(probe);
+        ASSERT_EQ(nearDistance < 0, c.z <= 0);
+        RtEntity *e = RiSessionViewEntityCreate(text("V"), (intptr_t)sessionEntity, fakeDriver(), (void *)0x99, camera);
+        ASSERT_NE(e, nullptr);
+        auto *r = (SessionViewEntity *)e->body->instance;
+        r->inUse = &r->standard;
+        r->width = r->height = 64;
+        r->viewFlags = c.flags;
+        r->base.viewFlags |= c.pending;
+        r->previewList = RiPrimitiveListCreate(1, (void *const *)&box);
+        r->geomId = 0x80000001u;
+        r->resumeRow = 7;
+        const KernelSnapshot before = KernelSnapshot::take();
+        const RtStatus status = RiSessionViewPerform(r, 0x1u);
+        EXPECT_EQ(status & 0x40u, 0u);
+        KernelSnapshot::take().expectSame(before);
+        EXPECT_EQ(state()->view, nullptr);
+        EXPECT_EQ(r->resumeRow, 0u);
+        EXPECT_EQ(r->previousMethods, 1u);
+        EXPECT_EQ(r->base.viewFlags & (RI_SVIEW_PROJECTION_1 | RI_SVIEW_PROJECTION_2), 0u);
+        RtData projection{};
+        ASSERT_EQ(RiViewGetParameter(r->base.view, 11, &projection), RI_OK);
+        const RtEnum expected = c.pending ? (c.pending == RI_SVIEW_PROJECTION_1 ? 1u : 2u) : c.projection;
+        EXPECT_EQ(*(RtEnum *)projection.u.ptr, expected);
+        if (!c.pending) {
+            RtDouble n = 0, f = 0;
+            ASSERT_EQ(RiViewGetClipping(r->base.view, &n, &f), RI_OK);
+            EXPECT_NEAR(n, c.nearMended ? 0.0 : nearDistance, 1e-9);
+            EXPECT_NEAR(f, c.farMended ? 1000.0 : farDistance, 1e-9);
+        }
+        RiGenericReferenceDestroy((RtGenericReference *)r->previewList, nullptr);
+        r->previewList = nullptr;
+        r->geomId = 0;
+        smEntityDestroy(e, 0x40000001u);
+    }
+    RiPrimitiveDestroy(box);
 }
