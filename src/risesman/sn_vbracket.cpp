@@ -660,7 +660,11 @@ RtStatus RiViewRenderStateCreateDefaults(ViewRenderState *s) {
     fetch(s, HOOKS_130, installed(MODULE_130));
     fetch(s, HOOKS_REAL_TIME, installed(MODULE_REAL_TIME));
     s->epixDriver = installed(MODULE_EPIX) ? RiDriverFindFromName("ridrvepx") : nullptr;
-    if (!s->defaultHolder.method) smHolderSetMethod(&s->defaultHolder, RI_SVIEW_METHOD_VECTOR);
+    // The code alone names the style: its shader is built when the holder
+    // is first used, so that start-up makes no shader that could outlive
+    // the shader database.
+    if (!s->defaultHolder.method && !s->defaultHolder.shader && !s->defaultHolder.style)
+        s->defaultHolder.method = RI_SVIEW_METHOD_VECTOR;
     if (!RiShaderTableGetEntry(BACK_TWO_PLANES, 0))
         s->flags |= RI_VRS_NO_WRAPPING;
     else
@@ -678,7 +682,12 @@ RtStatus RiViewRenderStateTerminate(ViewRenderState *s) {
     if (s->module142Datum)
         if (RtFunc free142 = hookOf(s, H_142_FREE)) ((RtStatus(*)(void *))free142)(s->module142Datum);
     s->module142Datum = nullptr;
-    smHolderRelease(&s->defaultHolder);
+    // The shader database may have ended before the session manager; its
+    // shaders are gone with it then.
+    if (RiModuleIsInitialised(RI_MODULE_SHADDB, 0) == RI_OK)
+        smHolderRelease(&s->defaultHolder);
+    else
+        s->defaultHolder = RenderStyleHolder{};
     s->initialised = 0;
     return RI_OK;
 }
