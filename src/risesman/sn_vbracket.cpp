@@ -258,7 +258,7 @@ void dropLightLists(SessionViewEntity *r) {
     }
     if (r->lightGroupList) {
         if (RiLightGroupListGet() == (RtGenericReference *)r->lightGroupList) RiLightGroupListSet(nullptr);
-        RiGenericReferenceDestroy((RtGenericReference *)r->lightGroupList, nullptr);
+        RiLightGroupReferenceDestroy((RtGenericReference *)r->lightGroupList, 0);
         r->lightGroupList = nullptr;
     }
 }
