@@ -947,9 +947,10 @@ RtStatus RiSessionViewSetTarget(SessionViewEntity *r) {
         void *device = RiSessionCallDeviceCreate(sessionOf(r), r->base.entity, driver, (void *)(uintptr_t)dw,
                                                  (void *)(uintptr_t)dh);
         if (!device) return 2;
+        // A view given no device keeps that mark: the end of the update
+        // drops the device made for it.
         r->base.device = device;
         r->base.viewFlags |= RI_SVIEW_DEVICE_MADE_BIT;
-        r->base.viewFlags &= ~RI_SVIEW_DEVICE_NONE_BIT;
         return RI_OK;
     };
     if (target == RI_SVIEW_TARGET_WINDOW) {

@@ -128,6 +128,23 @@ RtStatus deviceQuery(RtNat32 query, RtData *a) {
 
 RtNat32 control(RtNat32 id) { return gDevice->controls.count(id) ? gDevice->controls[id].u.n32 : 0xFFFFFFFFu; }
 
+// ---- Devices made by the session for an update -------------------------------------
+
+struct DeviceCall {
+    void *view, *driver;
+    uintptr_t width, height;
+    void *device;
+};
+std::vector<DeviceCall> created, destroyed;
+void *createDevice(RtEntity *, void *view, void *driver, void *width, void *height) {
+    created.push_back({view, driver, (uintptr_t)width, (uintptr_t)height, nullptr});
+    return (void *)0xD0;
+}
+RtStatus destroyDevice(RtEntity *, void *view, void *a, void *b) {
+    destroyed.push_back({view, a, 0, 0, b});
+    return RI_OK;
+}
+
 // ---- Messages ------------------------------------------------------------------------------
 
 std::vector<RtInt32> messages;
@@ -686,4 +703,36 @@ TEST_F(SessionViewBracketTest, PerformClipsToTheSceneAndAppliesAPendingProjectio
         smEntityDestroy(e, 0x40000001u);
     }
     RiPrimitiveDestroy(box);
+}
+
+TEST_F(SessionViewBracketTest, ADeviceMadeForAnUpdateIsDroppedAtItsEnd) {
+    created.clear();
+    destroyed.clear();
+    smState->deviceCreate = (RtFunc)createDevice;
+    smState->deviceDestroy = (RtFunc)destroyDevice;
+    SessionViewEntity *r = view(fakeDriver(), RI_SESSION_VIEW_DEVICE_NONE);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->base.viewFlags & RI_SVIEW_DEVICE_NONE_BIT);
+    r->width = 120, r->height = 80, r->devWidth = 160, r->devHeight = 90;
+    ASSERT_EQ(RiSessionViewBegin(r, 0), RI_OK);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].view, r->base.entity);
+    EXPECT_EQ(created[0].driver, driver);
+    EXPECT_EQ(std::make_pair(created[0].width, created[0].height), std::make_pair((uintptr_t)160, (uintptr_t)90));
+    EXPECT_EQ(r->base.device, (void *)0xD0);
+    EXPECT_EQ(gDevice->controls[RI_CONTROL_DRIVER_WINDOW].u.ptr, (void *)0xD0);
+    EXPECT_TRUE(destroyed.empty());
+    ASSERT_EQ(RiSessionViewEnd(state()), RI_OK);
+    EXPECT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(r->base.device, nullptr);
+    EXPECT_TRUE(r->base.viewFlags & RI_SVIEW_DEVICE_NONE_BIT);
+    EXPECT_FALSE(r->base.viewFlags & RI_SVIEW_DEVICE_MADE_BIT);
+    // Without a device-create callback the update cannot start: the failed
+    // begin leaves nothing behind.
+    smState->deviceCreate = nullptr;
+    const KernelSnapshot before = KernelSnapshot::take();
+    EXPECT_EQ(RiSessionViewBegin(r, 0), 2u);
+    EXPECT_EQ(state()->view, nullptr);
+    KernelSnapshot::take().expectSame(before);
+    smState->deviceDestroy = nullptr;
 }
