@@ -148,9 +148,12 @@ RtEntity *sessionEntityOf(SessionViewEntity *r) { return r->base.session ? r->ba
 
 // ---- Controls --------------------------------------------------------------------------
 
+// Controls of modules that are not running are neither read nor set.
+bool controlPresent(RtControlId id) { return RiModuleIsInitialised((RtModuleId)(id >> 16), 0) == RI_OK; }
+
 bool readWord(RtControlId id, RtNat32 *out) {
     RtData d{};
-    if (RI_STATUS_FAILED(RiControlGet(id, &d))) return false;
+    if (!controlPresent(id) || RI_STATUS_FAILED(RiControlGet(id, &d))) return false;
     *out = d.u.n32;
     return true;
 }
@@ -159,7 +162,7 @@ bool readWord(RtControlId id, RtNat32 *out) {
 // already holds the value or cannot be read.
 void setWord(RtControlId id, RtNat32 value) {
     RtData d{};
-    if (RI_STATUS_FAILED(RiControlGet(id, &d)) || d.u.n32 == value) return;
+    if (!controlPresent(id) || RI_STATUS_FAILED(RiControlGet(id, &d)) || d.u.n32 == value) return;
     d.u.n32 = value;
     RiControlSet(id, &d);
 }

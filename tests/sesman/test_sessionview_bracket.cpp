@@ -145,6 +145,74 @@ RtStatus destroyDevice(RtEntity *, void *view, void *a, void *b) {
     return RI_OK;
 }
 
+// ---- Optional modules with hooks ----------------------------------------------------
+
+// What the fake optional modules were asked.
+struct HookCalls {
+    std::vector<std::pair<void *, RtNat32>> glFlags; // hook 0x6F000D
+    int glInitialised = 0, glTerminated = 0;
+    std::vector<void *> datumFreed;                  // hook 0x8E0005
+    std::vector<void *> postSet, set130;             // hooks 0x440001, 0x820001
+    void *postValue = (void *)0xA1, *value130 = (void *)0xB1;
+};
+HookCalls *gHooks;
+
+RtStatus glInit() { return ++gHooks->glInitialised, RI_OK; }
+RtStatus glTerm() { return ++gHooks->glTerminated, RI_OK; }
+RtStatus glFlags(void *argument, RtNat32 flags) {
+    gHooks->glFlags.push_back({argument, flags});
+    return RI_OK;
+}
+void *make142() { return (void *)0xC1; }
+RtStatus free142(void *datum) {
+    gHooks->datumFreed.push_back(datum);
+    return RI_OK;
+}
+void *postGet() { return gHooks->postValue; }
+RtStatus postSet(void *v) {
+    gHooks->postSet.push_back(v);
+    return RI_OK;
+}
+void *get130() { return gHooks->value130; }
+RtStatus set130(void *v) {
+    gHooks->set130.push_back(v);
+    return RI_OK;
+}
+
+RtStatus hookCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
+    if (mode != 0) return RI_ERR_BAD_ARG;
+    switch (id) {
+    case 0x6F0001u: *function = (RtFunc)glInit; return RI_OK;
+    case 0x6F0002u: *function = (RtFunc)glTerm; return RI_OK;
+    case 0x6F000Du: *function = (RtFunc)glFlags; return RI_OK;
+    case 0x8E0004u: *function = (RtFunc)make142; return RI_OK;
+    case 0x8E0005u: *function = (RtFunc)free142; return RI_OK;
+    case 0x440001u: *function = (RtFunc)postSet; return RI_OK;
+    case 0x440002u: *function = (RtFunc)postGet; return RI_OK;
+    case 0x820001u: *function = (RtFunc)set130; return RI_OK;
+    case 0x820000u: *function = (RtFunc)get130; return RI_OK;
+    default: *function = nullptr; return RI_OK;
+    }
+}
+RtStatus hookNothing() { return RI_OK; }
+RtStatus hookControlSet(RtControlId, const RtData *) { return RI_ERR_BAD_ARG; }
+
+template <RtNat32 Module> RtStatus hookModule(RtNat32 query, RtData *answer) {
+    memset(answer, 0, sizeof *answer);
+    switch (query) {
+    case RI_QUERY_INTERFACE_VERSION: answer->type = RI_TYPE_INT32, answer->u.n32 = RI_INTERFACE_VERSION; break;
+    case RI_QUERY_MODULE_ID: answer->type = RI_TYPE_NAT32, answer->u.n32 = Module; break;
+    case RI_QUERY_NAME: answer->type = RI_TYPE_STRING, answer->u.str = (char *)"hook fake"; break;
+    case RI_QUERY_VERSION: answer->type = RI_TYPE_NAT32, answer->u.n32 = RI_KERNEL_VERSION; break;
+    case RI_QUERY_START:
+    case RI_QUERY_TERMINATE: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)hookNothing; break;
+    case RI_QUERY_CALLBACK: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)hookCallBack; break;
+    case RI_QUERY_CONTROL_SET: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)hookControlSet; break;
+    default: break;
+    }
+    return RI_OK;
+}
+
 // ---- Messages ------------------------------------------------------------------------------
 
 std::vector<RtInt32> messages;
@@ -735,4 +803,78 @@ TEST_F(SessionViewBracketTest, ADeviceMadeForAnUpdateIsDroppedAtItsEnd) {
     EXPECT_EQ(state()->view, nullptr);
     KernelSnapshot::take().expectSame(before);
     smState->deviceDestroy = nullptr;
+}
+
+// The OpenGL renderer and driver (modules 111 and 116), module 142, the
+// post-process module (68) and module 130 are installed as fakes.
+class SessionViewBracketHooksTest : public SessionViewBracketTest {
+protected:
+    void SetUp() override {
+        gHooks = &calls;
+        KernelTest::SetUp();
+        for (RtModuleEntry entry : {RiEntryGeometry, RiEntryPolygons, RiEntryTransforms, hookModule<111>,
+                                    hookModule<116>, hookModule<142>, hookModule<68>, hookModule<130>})
+            ASSERT_EQ(RiInstallModule(entry), RI_OK);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+        ASSERT_EQ(initialise(), RI_OK);
+        gDevice = &device;
+        messages.clear();
+        sessionEntity = RiEntityCreateSessionBody(text("S"), nullptr);
+        ASSERT_NE(sessionEntity, nullptr);
+        ASSERT_EQ(RiSessionSet(sessionEntity), RI_OK);
+    }
+    void TearDown() override {
+        SessionViewBracketTest::TearDown();
+        gHooks = nullptr;
+    }
+    HookCalls calls;
+};
+
+TEST_F(SessionViewBracketHooksTest, HooksOfInstalledModulesAreFetchedAndCalled) {
+    ViewRenderState *s = state();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(RiViewRenderStateHook(s, 0x6F0001u), (RtFunc)glInit);
+    EXPECT_EQ(RiViewRenderStateHook(s, 0x440002u), (RtFunc)postGet);
+    EXPECT_EQ(RiViewRenderStateHook(s, 0x720002u), nullptr); // incremental re-rendering is absent
+    EXPECT_EQ(s->module142Datum, (void *)0xC1);
+    // The session manager's OpenGL flag hook maps its bits for the renderer.
+    ASSERT_NE(s->glFlagHook, nullptr);
+    auto flagHook = (RtStatus(*)(void *, RtNat32))s->glFlagHook;
+    const std::pair<RtNat32, RtNat32> mapped[] = {{1, 2}, {2, 8}, {8, 1}, {4, 4}, {0xF, 0xF}, {3, 0xA}};
+    for (auto [given, wanted] : mapped) {
+        calls.glFlags.clear();
+        EXPECT_EQ(flagHook((void *)0x5, given), RI_OK);
+        ASSERT_EQ(calls.glFlags.size(), 1u) << given;
+        EXPECT_EQ(calls.glFlags[0], std::make_pair((void *)0x5, wanted)) << given;
+    }
+    calls.glFlags.clear();
+    EXPECT_EQ(flagHook((void *)0x5, 0x10), RI_OK); // no bit left: the renderer is not called
+    EXPECT_TRUE(calls.glFlags.empty());
+
+    // A render on a window: the OpenGL renderer is initialised once; the
+    // post-process and module-130 values read at begin are handed back at end.
+    SessionViewEntity *r = view(fakeDriver(), (void *)0x55);
+    ASSERT_NE(r, nullptr);
+    r->width = r->height = 50;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        calls.postSet.clear();
+        calls.set130.clear();
+        ASSERT_EQ(RiSessionViewBegin(r, 0), RI_OK);
+        calls.postValue = (void *)0xA2; // what the render leaves
+        calls.value130 = (void *)0xB2;
+        ASSERT_EQ(RiSessionViewEnd(state()), RI_OK);
+        EXPECT_EQ(calls.postSet, std::vector<void *>{(void *)0xA1});
+        EXPECT_EQ(calls.set130, std::vector<void *>{(void *)0xB1});
+        calls.postValue = (void *)0xA1;
+        calls.value130 = (void *)0xB1;
+    }
+    EXPECT_EQ(calls.glInitialised, 1);
+    EXPECT_EQ(s->flags & (RI_VRS_GL_INITIALISED | RI_VRS_GL_TRIED), RI_VRS_GL_INITIALISED | RI_VRS_GL_TRIED);
+    // The end of the state ends the OpenGL renderer and hands module 142 its datum back.
+    ASSERT_EQ(RiViewRenderStateTerminate(s), RI_OK);
+    EXPECT_EQ(calls.glTerminated, 1);
+    EXPECT_EQ(calls.datumFreed, std::vector<void *>{(void *)0xC1});
+    ASSERT_EQ(RiViewRenderStateInitialise(s), RI_OK);
 }
