@@ -213,6 +213,26 @@ template <RtNat32 Module> RtStatus hookModule(RtNat32 query, RtData *answer) {
     return RI_OK;
 }
 
+// Modules 12 (shading mode 0xC000F) and 72 (0x48001F) as fakes that keep
+// their controls.
+std::map<RtControlId, RtData> fakeControls;
+RtStatus controlsSet(RtControlId id, const RtData *value) {
+    fakeControls[id] = *value;
+    return RI_OK;
+}
+RtStatus controlsGet(RtControlId id, RtData *value) {
+    auto it = fakeControls.find(id);
+    if (it == fakeControls.end()) return RI_ERR_BAD_ARG;
+    *value = it->second;
+    return RI_OK;
+}
+template <RtNat32 Module> RtStatus controlModule(RtNat32 query, RtData *answer) {
+    hookModule<Module>(query, answer);
+    if (query == RI_QUERY_CONTROL_SET) answer->u.func = (RtFunc)controlsSet;
+    if (query == RI_QUERY_CONTROL_GET) answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)controlsGet;
+    return RI_OK;
+}
+
 // ---- Messages ------------------------------------------------------------------------------
 
 std::vector<RtInt32> messages;
@@ -877,4 +897,50 @@ TEST_F(SessionViewBracketHooksTest, HooksOfInstalledModulesAreFetchedAndCalled) 
     EXPECT_EQ(calls.glTerminated, 1);
     EXPECT_EQ(calls.datumFreed, std::vector<void *>{(void *)0xC1});
     ASSERT_EQ(RiViewRenderStateInitialise(s), RI_OK);
+}
+
+// The shading controls a smooth-shading device asks for, put back by end.
+class SessionViewBracketControlsTest : public SessionViewBracketTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        fakeControls.clear();
+        fakeControls[0xC000Fu] = word(RI_TYPE_ENUM, 0xC0001u);
+        fakeControls[0x48001Fu] = word(RI_TYPE_BOOLEAN, 0);
+        for (RtModuleEntry entry :
+             {RiEntryGeometry, RiEntryPolygons, RiEntryTransforms, controlModule<12>, controlModule<72>})
+            ASSERT_EQ(RiInstallModule(entry), RI_OK);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+        ASSERT_EQ(initialise(), RI_OK);
+        gDevice = &device;
+        sessionEntity = RiEntityCreateSessionBody(text("S"), nullptr);
+        ASSERT_NE(sessionEntity, nullptr);
+        ASSERT_EQ(RiSessionSet(sessionEntity), RI_OK);
+    }
+};
+
+TEST_F(SessionViewBracketControlsTest, SmoothShadingDevicesSetTheShadingControlsForTheRenderOnly) {
+    device.capability |= 0x400u;
+    struct Case {
+        RtNat32 shading;   // before
+        RtNat32 shadingIn; // inside the bracket
+    } cases[] = {{0xC0001u, 0xC0002u}, {0xC0003u, 0xC0003u}, {0xC0004u, 0xC0004u}, {0xC0002u, 0xC0002u}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shading);
+        fakeControls[0xC000Fu].u.n32 = c.shading;
+        SessionViewEntity *r = view(fakeDriver(), (void *)0x55);
+        ASSERT_NE(r, nullptr);
+        r->width = r->height = 40;
+        r->lfrtFlags = 0x2u;
+        ASSERT_EQ(RiSessionViewBegin(r, 0), RI_OK);
+        EXPECT_EQ(fakeControls[0xC000Fu].u.n32, c.shadingIn);
+        ASSERT_EQ(RiSessionViewEnd(state()), RI_OK);
+        EXPECT_EQ(fakeControls[0xC000Fu].u.n32, c.shading);
+        // Perform also sets module 72's control for the render only.
+        RiSessionViewPerform(r, 0x1u);
+        EXPECT_EQ(fakeControls[0x48001Fu].u.n32, 0u);
+        EXPECT_EQ(fakeControls[0xC000Fu].u.n32, c.shading);
+        smEntityDestroy(r->base.entity, 0x40000001u);
+    }
 }
