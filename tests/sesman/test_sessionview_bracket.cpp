@@ -944,3 +944,40 @@ TEST_F(SessionViewBracketControlsTest, SmoothShadingDevicesSetTheShadingControls
         smEntityDestroy(r->base.entity, 0x40000001u);
     }
 }
+
+TEST_F(SessionViewBracketTest, ChangedRegionModeFollowsTheSubImageAndTheChanges) {
+    RtPrim *box = RiSimpleShapeCreate(RI_SHAPE_BOX, 0, 1, 1, 1, 0, nullptr);
+    ASSERT_NE(box, nullptr);
+    SessionViewEntity *r = view(fakeDriver(), (void *)0x55);
+    ASSERT_NE(r, nullptr);
+    RtGenericReference *list = RiPrimitiveListCreate(1, (void *const *)&box);
+    struct Case {
+        const char *name;
+        RtBitfield flags;          // view_flags
+        RtNat32 internal;          // sub-image given, changed bits
+        RtNat32 subImage[4];
+        RtNat32 expected;          // region bits 0x8 and 0x10 after
+    } cases[] = {
+        {"a given sub-image is rendered alone", 0x20000u, RI_SVIEW_SUB_IMAGE, {10, 20, 10, 20}, 0x10u},
+        {"a sub-image of the whole picture is no region", 0x20000u, RI_SVIEW_SUB_IMAGE, {0, 63, 0, 47}, 0},
+        {"collecting without changes finds no region", 0x30000u, 0, {0, 0, 0, 0}, 0x8u},
+        {"a changed scene renders everything", 0x20000u, RI_SVIEW_SUB_IMAGE | RI_SVIEW_SCENE_CHANGED,
+         {10, 20, 10, 20}, 0},
+        {"another style than the kept image's renders everything", 0, RI_SVIEW_SUB_IMAGE, {10, 20, 10, 20}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        r->lists.combined = list;
+        r->renderWidth = 64, r->renderHeight = 48;
+        r->viewFlags = c.flags;
+        r->base.viewFlags = (r->base.viewFlags & ~(RI_SVIEW_CHANGED | RI_SVIEW_SUB_IMAGE)) | c.internal |
+                            RI_SVIEW_REGION_COLLECT | RI_SVIEW_REGION_RENDER;
+        for (int i = 0; i < 4; ++i) r->subImage[i] = c.subImage[i];
+        state()->applyWord = 0;
+        ASSERT_EQ(RiSessionViewFindChangedRegion(state(), r), RI_OK);
+        EXPECT_EQ(r->base.viewFlags & (RI_SVIEW_REGION_COLLECT | RI_SVIEW_REGION_RENDER), c.expected);
+    }
+    r->lists.combined = nullptr;
+    RiGenericReferenceDestroy(list, nullptr);
+    RiPrimitiveDestroy(box);
+}
