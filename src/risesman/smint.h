@@ -18,6 +18,7 @@
 #include "smkinds.h"
 #include "smsvtable.h"
 #include "smsvstate.h"
+#include "smsvbracket.h"
 #include "smlight.h"
 #include "smentity.h"
 #include "smiostate.h"
@@ -91,6 +92,7 @@ struct RtSessionManagerState {
     ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
     RtSmRenderStyleState renderStyles; // render-style entities: pool and class
     RtSmSessionViewState sessionViews; // session-view entities: pool, class, image and null drivers
+    ViewRenderState viewRender;        // the view being updated and the hooks into optional modules
     RtSmSessionViewTable sessionViewTable; // slot numbers of scene-part types and the shared default holder
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
