@@ -16,14 +16,16 @@
 #include "smqueue.h"
 #include "smsessions.h"
 #include "smshidx.h"
+#include "smsvholder.h"
 #include "smsvupdate.h"
 
 extern "C" {
-// Render-style holders and method selection (their own file).
+// Render-style holders and method selection (their own file): called only
+// when present.
 RenderStyleHolder *RiSessionViewGetStyleHolder(SessionViewEntity *record, RtNat32 method, RtNat32 visited)
     __attribute__((weak));
 RtInt32 RiRenderStyleHolderDiffer(RenderStyleHolder *a, RenderStyleHolder *b) __attribute__((weak));
-RtNat32 RiRenderStyleHolderTestCapabilities(RenderStyleHolder *holder, RtNat32 bits) __attribute__((weak));
+RtBitfield RiRenderStyleHolderTestCapabilities(RenderStyleHolder *holder, RtBitfield bits) __attribute__((weak));
 RtStatus RiRenderStyleHolderRefresh(RenderStyleHolder *holder) __attribute__((weak));
 // The update bracket (its own file).
 RtStatus RiSessionViewPerform(SessionViewEntity *record, RtNat32 request) __attribute__((weak));

@@ -6,14 +6,25 @@
 
 #include <stdarg.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
+#include "quarn/rigeom.h"
+#include "quarn/ripoly.h"
+#include "quarn/riitface.h"
+#include "quarn/rirenwir.h"
+#include "quarn/rishader.h"
+#include "quarn/rishaddb.h"
+#include "quarn/risysref.h"
 #include "quarn/riview.h"
+#include "quarn/rixform.h"
 #include "risesman/smnotify.h"
 #include "risesman/smqueue.h"
 #include "risesman/smsessions.h"
@@ -477,4 +488,155 @@ TEST_F(SessionViewUpdateTest, TheRenderEntryTellsTheSessionAndKeepsTheStyleOfThe
     EXPECT_EQ(renderCount, 2);
     RtSessionView loose{};
     EXPECT_EQ(RiSessionViewRender(&loose), RI_ERR_BAD_ARG);
+}
+
+// ---- A cube drawn by the wireframe renderer into a view's kept picture ----------------
+
+namespace {
+
+using Pos = std::array<double, 3>;
+
+class SessionViewUpdateWireTest : public SessionManagerTest {
+protected:
+    RtDriver *window = nullptr;
+    SessionViewEntity *r = nullptr;
+    RtPrim *cube = nullptr;
+    RtGenericReference *scene = nullptr;
+    std::vector<Pos> corners;
+
+    void SetUp() override {
+        KernelTest::SetUp();
+        for (RtModuleEntry entry : {RiEntryGeometry, RiEntryTransforms,
+                                    RiEntryPolygons, RiEntryWireframe})
+            RiInstallModule(entry);
+        ASSERT_FALSE(RI_STATUS_FAILED(smInstallWithRequiredModules()));
+        RiInstallModule(RiEntryDriverBmp);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        ASSERT_EQ(initialise(), RI_OK);
+        window = RiDriverCreate(windowQuery);
+        ASSERT_NE(window, nullptr);
+        ASSERT_EQ(RiDriverSet(window), 0u);
+        RiSesmanNotifySetCallback(nullptr, notified);
+        RtEntity *session = RiEntityCreateSessionBody(text("S"), nullptr);
+        ASSERT_NE(session, nullptr);
+        RtEntity *e = RiSessionViewEntityCreate(text("V"), (intptr_t)session, window, nullptr, nullptr);
+        ASSERT_NE(e, nullptr);
+        r = (SessionViewEntity *)e->body->instance;
+        for (int i = 0; i < 8; ++i) corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
+        RtPropertyId id = RI_VERT_WORLD;
+        RtData data{};
+        data.type = RI_TYPE_GENERICPTR;
+        data.u.ptr = corners.data();
+        const RtNat32 nverts[6] = {4, 4, 4, 4, 4, 4};
+        const RtNat32 indices[24] = {0, 2, 3, 1, 4, 5, 7, 6, 0, 1, 5, 4, 2, 6, 7, 3, 0, 4, 6, 2, 1, 3, 7, 5};
+        cube = RiPrimitiveCreateMesh(6, nullptr, nverts, indices, 1, &id, &data);
+        ASSERT_NE(cube, nullptr);
+        scene = RiPrimitiveListCreate(1, (void *const *)&cube);
+        ASSERT_EQ(RiPrimitiveListSet(scene), 0u);
+        windowLog.clear();
+    }
+    void TearDown() override {
+        RiPrimitiveListSet(nullptr);
+        if (scene) RiGenericReferenceDestroy(scene, nullptr);
+        if (cube) RiPrimitiveDestroy(cube);
+        RiSesmanNotifySetCallback(nullptr, nullptr);
+        SessionManagerTest::TearDown();
+    }
+    // The view's camera: 320 x 240, looking at the cube from an angle.
+    void camera() {
+        r->width = r->renderWidth = 320;
+        r->height = r->renderHeight = 240;
+        if (!r->base.view) r->base.view = RiViewCreate();
+        ASSERT_NE(r->base.view, nullptr);
+        ASSERT_EQ(RiViewSet(r->base.view), 0u);
+        const RtPoint from = {3, 4, 6}, to = {0, 0, 0};
+        const RtVector up = {0, 1, 0};
+        ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, RI_VIEW_PERSPECTIVE, 40), 0u);
+        ASSERT_EQ(RiViewSetResolution(nullptr, 320, 240, 1.0), 0u);
+        ASSERT_EQ(RiViewSetClipping(nullptr, 1, 100), 0u);
+        ASSERT_FALSE(RiViewEvaluate(nullptr) & 2u);
+    }
+    static std::array<double, 2> project(const Pos &p) {
+        RtPoint w = {p[0], p[1], p[2]};
+        RtHPoint h;
+        RiViewProjectWorldToScreen(w, h);
+        // Screen coordinates run from 0 to 1 across the picture, from the top left.
+        return {h[0] / h[3] * 320.0, h[1] / h[3] * 240.0};
+    }
+    // Distance of a point to the nearest projected cube edge.
+    double nearestEdge(double x, double y) const {
+        double best = 1e30;
+        for (int i = 0; i < 8; ++i)
+            for (int axis = 1; axis < 8; axis <<= 1) {
+                if (i & axis) continue;
+                const auto a = project(corners[i]), b = project(corners[i | axis]);
+                const double dx = b[0] - a[0], dy = b[1] - a[1];
+                const double len2 = dx * dx + dy * dy;
+                double t = len2 > 0 ? ((x - a[0]) * dx + (y - a[1]) * dy) / len2 : 0;
+                t = t < 0 ? 0 : t > 1 ? 1 : t;
+                const double ex = a[0] + t * dx - x, ey = a[1] + t * dy - y;
+                best = std::min(best, std::sqrt(ex * ex + ey * ey));
+            }
+        return best;
+    }
+    // Checks the kept picture: every drawn pixel lies within one pixel of a
+    // projected edge, and every projected edge is drawn.
+    void checkPicture(const RtImage *m) {
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->width, 320u);
+        ASSERT_EQ(m->height, 240u);
+        const RtNat32 bpp = (m->bitsPerPixel + 7) / 8;
+        const RtNat8 *bg = m->data + (size_t)(m->height - 1) * m->rowSize; // a corner far from the cube
+        std::vector<bool> drawn((size_t)m->width * m->height, false);
+        size_t count = 0;
+        for (RtNat32 y = 0; y < m->height; ++y)
+            for (RtNat32 x = 0; x < m->width; ++x) {
+                const RtNat8 *p = m->data + (size_t)y * m->rowSize + (size_t)x * bpp;
+                if (std::memcmp(p, bg, 3) == 0) continue;
+                drawn[(size_t)y * m->width + x] = true;
+                ++count;
+                EXPECT_LE(nearestEdge(x + 0.5, y + 0.5), 1.0 + 1e-9) << "pixel " << x << "," << y;
+            }
+        EXPECT_GT(count, 200u);
+        for (int i = 0; i < 8; ++i)
+            for (int axis = 1; axis < 8; axis <<= 1) {
+                if (i & axis) continue;
+                const auto a = project(corners[i]), b = project(corners[i | axis]);
+                for (double t = 0.1; t < 0.95; t += 0.2) {
+                    const double x = a[0] + t * (b[0] - a[0]), y = a[1] + t * (b[1] - a[1]);
+                    bool near = false;
+                    for (int dy = -1; dy <= 1 && !near; ++dy)
+                        for (int dx = -1; dx <= 1 && !near; ++dx) {
+                            const long px = (long)std::floor(x) + dx, py = (long)std::floor(y) + dy;
+                            if (px >= 0 && py >= 0 && px < 320 && py < 240) near = drawn[(size_t)py * 320 + px];
+                        }
+                    EXPECT_TRUE(near) << "edge " << i << "+" << axis << " at " << t;
+                }
+            }
+    }
+    // The picture as ImageMagick reads it from a BMP file.
+    static std::string identify(RtImage *m, const std::string &name) {
+        const std::string path = ::testing::TempDir() + name;
+        RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
+        if (!bmp || RiImageWriteToFile(bmp, m, path.c_str()) != RI_OK) return "not written";
+        std::string out;
+        if (FILE *p = popen(("identify -format '%wx%h' '" + path + "' 2>/dev/null").c_str(), "r")) {
+            char buffer[128];
+            while (fgets(buffer, sizeof buffer, p)) out += buffer;
+            pclose(p);
+        }
+        std::remove(path.c_str());
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(SessionViewUpdateWireTest, ACubeDrawnIntoTheKeptPictureLiesOnItsProjection) {
+    camera();
+    r->inUse = &r->standard; // the wireframe code
+    ASSERT_EQ(r->standard.method, RI_SVIEW_METHOD_VECTOR);
+    EXPECT_EQ(RiSessionViewExecute(r, 0, RI_SVIEW_EXECUTE_PRIVATE | RI_SVIEW_EXECUTE_CLEAR), RI_OK);
+    checkPicture(r->keptImage);
+    EXPECT_EQ(identify(r->keptImage, "sv_update_cube.bmp"), "320x240");
 }
