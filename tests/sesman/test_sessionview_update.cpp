@@ -178,6 +178,37 @@ RtStatus rendererEntry(RtNat32 query, RtData *answer) {
     return RI_OK;
 }
 
+// Stand-ins for the advanced renderer's preview (execute 0x200001, the
+// same rows at the resolution it is given) and for the standard renderer's
+// pixel-mode control (0xC000F: RGB bytes).
+int previewCount = 0;
+RtStatus previewExecute(RtNat32 id) {
+    if (id != 0x200001u) return RI_ERR_BAD_ARG;
+    ++previewCount;
+    return rendererExecute(RENDERER_EXECUTE);
+}
+RtStatus previewEntry(RtNat32 query, RtData *answer) {
+    const RtStatus s = rendererEntry(query, answer);
+    if (query == RI_QUERY_MODULE_ID) answer->u.n32 = 32;
+    if (query == RI_QUERY_NAME) answer->u.str = (char *)"preview rows";
+    if (query == RI_QUERY_EXECUTE) answer->u.func = (RtFunc)previewExecute;
+    return s;
+}
+RtStatus modeGet(RtControlId id, RtData *v) {
+    if (id != 0xC000Fu) return RI_NOTHING;
+    v->type = RI_TYPE_ENUM;
+    v->u.n32 = 0xC0001u;
+    return RI_OK;
+}
+RtStatus modeEntry(RtNat32 query, RtData *answer) {
+    const RtStatus s = rendererEntry(query, answer);
+    if (query == RI_QUERY_MODULE_ID) answer->u.n32 = 12;
+    if (query == RI_QUERY_NAME) answer->u.str = (char *)"pixel mode";
+    if (query == RI_QUERY_EXECUTE) answer->type = RI_TYPE_NULL, answer->u.func = nullptr;
+    if (query == RI_QUERY_CONTROL_GET) answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)modeGet;
+    return s;
+}
+
 // ---- The application's notification: answers the interrupt question ------------------
 
 RtInt32 interruptAtRow = -1;
@@ -639,4 +670,80 @@ TEST_F(SessionViewUpdateWireTest, ACubeDrawnIntoTheKeptPictureLiesOnItsProjectio
     EXPECT_EQ(RiSessionViewExecute(r, 0, RI_SVIEW_EXECUTE_PRIVATE | RI_SVIEW_EXECUTE_CLEAR), RI_OK);
     checkPicture(r->keptImage);
     EXPECT_EQ(identify(r->keptImage, "sv_update_cube.bmp"), "320x240");
+}
+
+TEST_F(SessionViewUpdateWireTest, HighlightsDrawTheSelectionInItsColourAndLeaveTheDrawingColourBlack) {
+    camera();
+    r->inUse = &r->standard;
+    ASSERT_EQ(RiSessionViewExecute(r, 0, RI_SVIEW_EXECUTE_PRIVATE | RI_SVIEW_EXECUTE_CLEAR), RI_OK);
+    RtGenericReference *selection = RiPrimitiveListCreate(1, (void *const *)&cube);
+    ASSERT_NE(selection, nullptr);
+    r->ownSelection = selection;
+    r->highlightColour[0] = 0.0;
+    r->highlightColour[1] = 1.0;
+    r->highlightColour[2] = 0.0;
+    struct Case {
+        RtNat32 viewFlags;
+        bool drawn;
+    } cases[] = {{0, true}, {RI_SVIEW_FLAG_NO_HIGHLIGHTS, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.viewFlags);
+        r->viewFlags = c.viewFlags;
+        windowLog.colour = {9, 9, 9};
+        std::memset(r->keptImage->data, 0xFF, (size_t)r->keptImage->rowSize * r->keptImage->height);
+        EXPECT_EQ(RiSessionViewDrawHighlights(r), RI_OK);
+        EXPECT_EQ(r->highlightList != nullptr, c.drawn);
+        size_t green = 0;
+        for (RtNat32 i = 0; i < 320u * 240u; ++i) {
+            const RtNat8 *p = r->keptImage->data + (size_t)i * 3;
+            if (p[0] == 0 && p[1] == 255 && p[2] == 0) ++green;
+        }
+        EXPECT_EQ(green > 200, c.drawn) << green;
+        if (c.drawn) {
+            const std::array<RtNat8, 3> black = {0, 0, 0};
+            EXPECT_EQ(windowLog.colour, black);
+        }
+        EXPECT_EQ(r->updateState & RI_SVIEW_STATE_HIGHLIGHTS, 0u);
+    }
+    // The scene's list is the scene's again.
+    EXPECT_EQ(RiPrimitiveListGet(), scene);
+    r->ownSelection = nullptr;
+    RiGenericReferenceDestroy(selection, nullptr);
+}
+
+TEST_F(SessionViewUpdateTest, AReducedPreviewFillsThePictureWithBlocksBeforeTheFullRender) {
+    ASSERT_EQ(RiInstallModule(previewEntry), 0u);
+    ASSERT_EQ(RiInstallModule(modeEntry), 0u);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    size(320, 240);
+    ASSERT_NE(r->base.viewFlags & RI_SVIEW_TARGET_WINDOW, 0u);
+    r->viewFlags |= RI_SVIEW_FLAG_REDUCED;
+    previewCount = 0;
+    EXPECT_EQ(RiSessionViewRenderMethod(nullptr, r), RI_OK);
+    EXPECT_EQ(previewCount, 2);
+    EXPECT_EQ(renderCount, 3);
+    // Two preview passes of blocks 6 and 3, then the full picture.
+    ASSERT_EQ(windowLog.rows.size(), 3u * 240u);
+    ASSERT_GE(windowLog.begins.size(), 3u);
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        const RtInt32 block = pass == 0 ? 6 : pass == 1 ? 3 : 1;
+        EXPECT_EQ(windowLog.begins[pass].x0, 0);
+        EXPECT_EQ(windowLog.begins[pass].x1, 319);
+        EXPECT_EQ(windowLog.begins[pass].y1, 239);
+        for (RtInt32 y : {0, 5, 6, 119, 239}) {
+            const size_t i = (size_t)pass * 240 + (size_t)y;
+            ASSERT_EQ(windowLog.rows[i], y);
+            ASSERT_EQ(windowLog.pixels[i].size(), 960u);
+            for (RtInt32 x : {0, 5, 6, 317, 319})
+                EXPECT_EQ(windowLog.pixels[i][3 * x + 1], shade(x / block, y / block, 1)) << x << "," << y;
+        }
+    }
+    // The render view has its own resolution again.
+    RtNat32 w = 0, h = 0;
+    RtDouble aspect = 0;
+    ASSERT_EQ(RiViewGetResolution(nullptr, &w, &h, &aspect), 0u);
+    EXPECT_EQ(w, 320u);
+    EXPECT_EQ(h, 240u);
+    EXPECT_EQ(RiDriverGet(), window);
 }
