@@ -4,25 +4,16 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "quarn/risysref.h"
 #include "smfiles.h"
 #include "smint.h"
 #include "smkinds.h"
-#include "smqueue.h"
-#include "quarn/risysref.h"
 #include "smprim.h"
+#include "smqueue.h"
 #include "smradiosity.h"
 #include "smsessions.h"
 #include "smsview.h"
 #include "smvars.h"
-
-extern "C" {
-// The mouse-event and pick actions of the mouse interaction (their own
-// file): the view-flag checks, the render-queue hold and the event.
-RtStatus RiSessionViewMouseAction(SessionViewEntity *record, RtInt32 x, RtInt32 y, RtNat32 flags)
-    __attribute__((weak));
-RtStatus RiSessionViewPickAction(SessionViewEntity *record, RtInt32 x, RtInt32 y, RtNat32 pickFlags)
-    __attribute__((weak));
-}
 
 namespace {
 
@@ -462,15 +453,9 @@ RtStatus smSessionViewAction(RtEntity *, void *instance, RtNat32 action, va_list
         if (!r->driver) return BAD;
         return RiRenderQueuePush(r, smSessionViewMergeRequest(request, r->defUpdate));
     }
-    case 0xB08002u: case 0xB08005u: {
+    case 0xB08002u: case 0xB08005u:
         if (r->viewFlags & (RI_SVIEW_FLAG_NO_UPDATES | RI_SVIEW_FLAG_NO_MOUSE)) return RI_OK;
-        const RtInt32 x = va_arg(arguments, RtInt32);
-        const RtInt32 y = va_arg(arguments, RtInt32);
-        const RtNat32 flags = va_arg(arguments, RtNat32);
-        auto handler = base == 0xB08002u ? RiSessionViewMouseAction : RiSessionViewPickAction;
-        // Without the mouse interaction in this library the event is not handled.
-        return handler ? handler(r, x, y, flags) : NOT_HANDLED;
-    }
+        return NOT_HANDLED; // mouse interaction and picking are not part of this library yet
     case 0xB08003u: {
         const RtNat32 command = va_arg(arguments, RtNat32);
         const RtNat32 code = va_arg(arguments, RtNat32);

@@ -747,3 +747,11 @@ TEST_F(SessionViewUpdateTest, AReducedPreviewFillsThePictureWithBlocksBeforeTheF
     EXPECT_EQ(h, 240u);
     EXPECT_EQ(RiDriverGet(), window);
 }
+
+TEST_F(SessionViewUpdateTest, ApplyingAnEntityNeedsOneAndPrimitivesToApplyItTo) {
+    // No entity given and no current one of the type in the session.
+    EXPECT_EQ(RiEntityAction(viewEntity, 0xB08004u, (RtNat32)3, (RtEntity *)nullptr, (RtNat32)0), RI_ERR_BAD_ARG);
+    // An entity but neither a selection nor a model list: nothing to do.
+    EXPECT_EQ(RiEntityAction(viewEntity, 0xB08004u, (RtNat32)3, viewEntity, (RtNat32)0), RI_OK);
+    EXPECT_EQ(RiEntityAction(viewEntity, 0xB08004u, (RtNat32)3, viewEntity, (RtNat32)4), RI_OK);
+}
