@@ -135,6 +135,10 @@ RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCre
 RtStatus sviewInit(RtSessionManagerState *s) { return RiSessionViewEntityInitialise(&s->sessionViews); }
 RtStatus sviewPurge(RtSessionManagerState *s) { return RiSessionViewEntityPurge(&s->sessionViews); }
 RtStatus sviewTerm(RtSessionManagerState *s) { return RiSessionViewEntityTerminate(&s->sessionViews); }
+RtStatus viewRenderInit(RtSessionManagerState *s) { return RiViewRenderStateInitialise(&s->viewRender); }
+RtStatus viewRenderReset(RtSessionManagerState *s) { return RiViewRenderStateReset(&s->viewRender); }
+RtStatus viewRenderTerm(RtSessionManagerState *s) { return RiViewRenderStateTerminate(&s->viewRender); }
+RtStatus viewRenderDefaults(RtSessionManagerState *s) { return RiViewRenderStateCreateDefaults(&s->viewRender); }
 RtStatus sceneInit(RtSessionManagerState *s) { return RiSceneEntityInitialise(&s->scenes.scenes); }
 RtStatus scenePurge(RtSessionManagerState *s) { return RiSceneEntityPurge(&s->scenes.scenes); }
 RtStatus sceneTerm(RtSessionManagerState *s) { return RiSceneEntityTerminate(&s->scenes.scenes); }
@@ -250,6 +254,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"session views", sviewInit, sviewPurge, sviewTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->sessionViews.pool != nullptr; }},
+    {"view-render state", viewRenderInit, viewRenderReset, viewRenderTerm, viewRenderDefaults,
+     [](const RtSessionManagerState *s) { return s->viewRender.initialised != 0; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 
