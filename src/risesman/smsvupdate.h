@@ -74,7 +74,6 @@ RtStatus RiSessionViewExecute(SessionViewEntity *record, RtNat32 executeId, RtNa
 RtStatus RiSessionViewSetPrivateImage(SessionViewEntity *record, RtInt32 on);
 RtStatus RiSessionViewClearBorders(SessionViewEntity *record);
 
-RtStatus RiSessionViewRender(RtSessionView *view);
 RtStatus RiSessionViewRenderBody(ViewRenderState *state, SessionViewEntity *record);
 RtStatus RiSessionViewRenderMethod(ViewRenderState *state, SessionViewEntity *record);
 RtStatus RiSessionViewApplyToneMapping(void *renderState, RtSessionView *view, RtNat32 mode, RtInt32 changed,

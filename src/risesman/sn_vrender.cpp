@@ -19,6 +19,7 @@
 #include "smnotify.h"
 #include "smshidx.h"
 #include "smsessions.h"
+#include "smsvbracket.h"
 #include "smsvupdate.h"
 
 extern "C" {
@@ -62,8 +63,13 @@ constexpr RtNat32 HOOK_REAL_TIME_DESTROY = 0x850002u;
 
 bool installed(RtModuleId id) { return RiModuleIsInitialised(id, 0) == RI_OK; }
 
-// A function of an optional module, or null while the module is absent.
-RtFunc hook(RtModuleId module, RtNat32 id) { return installed(module) ? RiCallBackGet(id) : nullptr; }
+// A function of an optional module, or null while the module is absent:
+// the one the view-render state fetched, else the module's own.
+RtFunc hook(RtModuleId module, RtNat32 id) {
+    if (ViewRenderState *s = RiViewRenderStateGet())
+        if (RtFunc f = RiViewRenderStateHook(s, id)) return f;
+    return installed(module) ? RiCallBackGet(id) : nullptr;
+}
 
 RtData word(RtType type, RtNat32 n) {
     RtData d{};
@@ -280,8 +286,10 @@ RtNat32 reducedPass(SessionViewEntity *r, RtNat32 mode) {
 
 RtStatus ordinaryMethod(SessionViewEntity *r, RtNat32 caps) {
     RtNat32 mode = RI_SVIEW_EXECUTE_PRIVATE;
-    // Without the output module no driver is the EPIX driver.
-    if (caps & CAP_EPIX) return BAD;
+    // An EPIX holder renders only on the EPIX driver (none without the
+    // output module).
+    const ViewRenderState *state = RiViewRenderStateGet();
+    if ((caps & CAP_EPIX) && !(state && state->epixDriver && r->driver == state->epixDriver)) return BAD;
     const bool region = (r->base.viewFlags & RI_SVIEW_REGION) != 0;
     const bool clear = (r->base.viewFlags & RI_SVIEW_CLEAR_CHANGES) != 0;
     if (caps & CAP_VECTOR) {
@@ -307,12 +315,6 @@ RtStatus ordinaryMethod(SessionViewEntity *r, RtNat32 caps) {
 } // namespace
 
 extern "C" {
-
-RtStatus RiSessionViewRender(RtSessionView *view) {
-    SessionViewEntity *r = recordOf(view);
-    if (!r) return BAD;
-    return RiSessionViewRenderBody(nullptr, r);
-}
 
 RtStatus RiSessionViewRenderBody(ViewRenderState *state, SessionViewEntity *r) {
     if (!r) return BAD;
@@ -428,7 +430,7 @@ RtStatus RiRadiosityViewRenderStep(RtSessionView *view) {
     smSessionViewPollRemove();
     if (toned == RI_OK) r->lastToneMode = (RtInt32)mode;
     if (toned != RI_OK && toned != KEPT) status |= toned;
-    status |= RiSessionViewRenderBody(nullptr, r);
+    status |= RiSessionViewRenderBody(RiViewRenderStateGet(), r);
     if (read) RiControlSet(CONTROL_GL_RADIOSITY, &saved);
     return status;
 }

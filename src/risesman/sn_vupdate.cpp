@@ -16,6 +16,7 @@
 #include "smqueue.h"
 #include "smsessions.h"
 #include "smshidx.h"
+#include "smsvbracket.h"
 #include "smsvholder.h"
 #include "smsvupdate.h"
 
@@ -27,8 +28,6 @@ RenderStyleHolder *RiSessionViewGetStyleHolder(SessionViewEntity *record, RtNat3
 RtInt32 RiRenderStyleHolderDiffer(RenderStyleHolder *a, RenderStyleHolder *b) __attribute__((weak));
 RtBitfield RiRenderStyleHolderTestCapabilities(RenderStyleHolder *holder, RtBitfield bits) __attribute__((weak));
 RtStatus RiRenderStyleHolderRefresh(RenderStyleHolder *holder) __attribute__((weak));
-// The update bracket (its own file).
-RtStatus RiSessionViewPerform(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
 }
 
 namespace {
@@ -127,7 +126,10 @@ RtStatus viewPoll() {
     if (!r) return 0;
     if (r->base.viewFlags & RI_SVIEW_NO_POLL) return 0;
     RenderStyleHolder *h = inUse(r);
-    if (!(r->updateState & RI_SVIEW_STATE_INTERRUPTS) && smSessionViewHolderTest(h, 0x3u)) return 0;
+    const ViewRenderState *state = RiViewRenderStateGet();
+    const bool realTimePolls = state && (state->flags & RI_VRS_RT_INTERRUPTS);
+    if (!(r->updateState & RI_SVIEW_STATE_INTERRUPTS) && smSessionViewHolderTest(h, 0x3u) && !realTimePolls)
+        return 0;
     if (RiSesmanInterruptGet()) return RI_SVIEW_INTERRUPTED;
     const RtInt32 reply = RiSesmanNotify(smSessionViewSessionEntity(r), KIND_QUESTION, MESSAGE_INTERRUPT, nullptr,
                                          (void *)r->base.entity, (unsigned)(h ? h->method : 0),
@@ -310,7 +312,6 @@ RtStatus RiSessionViewUpdate(SessionViewEntity *r, RtNat32 request) {
     RtStatus status = RI_OK;
     bool performed = false;
     if (holder) {
-        if (!RiSessionViewPerform) return BAD;
         r->inUse = holder;
         status = RiSessionViewPerform(r, request | RI_SVIEW_UPDATE_BRACKETED);
         performed = true;
@@ -334,6 +335,8 @@ RtStatus RiSessionViewRedisplay(SessionViewEntity *r) {
     RtData device = pointer(r->base.device);
     RiControlSet(RI_CONTROL_DRIVER_WINDOW, &device);
     RiDriverReset(driver);
+    ViewRenderState *state = RiViewRenderStateGet();
+    if (state) state->device = r->base.device;
     setDriverWord(driver, RI_CONTROL_DRIVER_WIDTH, r->renderWidth);
     setDriverWord(driver, RI_CONTROL_DRIVER_HEIGHT, r->renderHeight);
     RtNat32 dw = 0, dh = 0;
@@ -352,7 +355,21 @@ RtStatus RiSessionViewRedisplay(SessionViewEntity *r) {
         RiDriverCopyImage(nullptr, r->keptImage);
     }
     clear.restore();
+    // The highlights are drawn with the view-render state naming this view.
+    SessionViewEntity *const savedView = state ? state->view : nullptr;
+    RtEntity *const savedEntity = state ? state->viewEntity : nullptr;
+    RtEntity *const savedSession = state ? state->sessionEntity : nullptr;
+    if (state) {
+        state->view = r;
+        state->viewEntity = r->base.entity;
+        state->sessionEntity = smSessionViewSessionEntity(r);
+    }
     const RtStatus status = RiSessionViewDrawHighlights(r);
+    if (state) {
+        state->view = savedView;
+        state->viewEntity = savedEntity;
+        state->sessionEntity = savedSession;
+    }
     r->updateState &= ~RI_SVIEW_STATE_REDISPLAY;
     return status;
 }
@@ -427,8 +444,11 @@ RtStatus RiSessionViewExecute(SessionViewEntity *r, RtNat32 executeId, RtNat32 m
     clear.set((mode & RI_SVIEW_EXECUTE_CLEAR) && !(r->viewFlags & RI_SVIEW_FLAG_NEVER_CLEAR));
     RtStatus status;
     RenderStyleHolder *h = inUse(r);
+    const ViewRenderState *state = RiViewRenderStateGet();
     if (executeId)
         status = RiExecute(executeId);
+    else if (state && state->epixDriver && r->driver == state->epixDriver)
+        status = RiExecute(EPIX_CODE);
     else if (h && h->shader)
         status = RiRenderStyleExecute(h->shader);
     else if (h && h->method)

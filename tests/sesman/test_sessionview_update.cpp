@@ -514,11 +514,9 @@ TEST_F(SessionViewUpdateTest, TheRenderEntryTellsTheSessionAndKeepsTheStyleOfThe
     EXPECT_EQ(r->last, &r->standard);
     EXPECT_EQ(r->lastCopy.method, RENDERER_EXECUTE);
     EXPECT_EQ(RiDriverGet(), window);
-    // The render of a view given by its base record.
+    // The render of a view given by its base record, through the bracket's entry.
     EXPECT_EQ(RiSessionViewRender(&r->base), RI_OK);
     EXPECT_EQ(renderCount, 2);
-    RtSessionView loose{};
-    EXPECT_EQ(RiSessionViewRender(&loose), RI_ERR_BAD_ARG);
 }
 
 // ---- A cube drawn by the wireframe renderer into a view's kept picture ----------------
