@@ -753,3 +753,95 @@ TEST_F(SessionViewUpdateTest, ApplyingAnEntityNeedsOneAndPrimitivesToApplyItTo) 
     EXPECT_EQ(RiEntityAction(viewEntity, 0xB08004u, (RtNat32)3, viewEntity, (RtNat32)0), RI_OK);
     EXPECT_EQ(RiEntityAction(viewEntity, 0xB08004u, (RtNat32)3, viewEntity, (RtNat32)4), RI_OK);
 }
+
+TEST_F(SessionViewUpdateWireTest, TheDefaultUpdateOfACubeKeepsItsWireframePictureAndShowsIt) {
+    // The camera of the view's configuration and the picture size.
+    RtView camera = RiViewCreate();
+    ASSERT_NE(camera, nullptr);
+    const RtPoint from = {3, 4, 6}, to = {0, 0, 0};
+    const RtVector up = {0, 1, 0};
+    ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40), 0u);
+    ASSERT_EQ(RiViewSetClipping(camera, 1, 100), 0u);
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = camera;
+    ASSERT_EQ(RiEntitySetVariable(r->base.entity, 0xB0800Du, &v), RI_OK);
+    for (auto [id, n] : {std::pair<RtNat32, RtNat32>{0xB08015u, 320}, {0xB08016u, 240}}) {
+        RtData d{};
+        d.type = RI_TYPE_NAT32;
+        d.u.n32 = n;
+        ASSERT_EQ(RiEntitySetVariable(r->base.entity, id, &d), RI_OK);
+    }
+    static int windowHandle;
+    v.u.ptr = &windowHandle;
+    ASSERT_EQ(RiEntitySetVariable(r->base.entity, 0xB08018u, &v), RI_OK);
+    // The view's geometry: the cube (as the primitive-list set would give it).
+    r->lists.combined = scene;
+    RtDriver *before = RiDriverGet();
+
+    // Request 0 takes the default update: standard, with redisplay.
+    messages.clear();
+    EXPECT_EQ(RiEntityAction(r->base.entity, 0xB08001u, (RtNat32)0), RI_OK);
+    r->lists.combined = nullptr;
+    ASSERT_NE(r->keptImage, nullptr);
+    EXPECT_EQ(r->renderWidth, 320u);
+    EXPECT_EQ(r->renderHeight, 240u);
+    ASSERT_EQ(RiViewSet(r->base.view), 0u);
+    checkPicture(r->keptImage);
+    EXPECT_EQ(identify(r->keptImage, "sv_update_default.bmp"), "320x240");
+    // The render was announced and ended, and the kept picture was shown.
+    EXPECT_NE(std::find(messages.begin(), messages.end(), 506), messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), 507), messages.end());
+    EXPECT_GE(windowLog.rows.size(), 240u);
+    EXPECT_EQ(r->lastCopy.method, RI_SVIEW_METHOD_VECTOR);
+    // The driver operations and the current driver are as they were.
+    EXPECT_EQ(RiDriverGet(), before);
+    EXPECT_EQ(RiDriverGetCallBack(nullptr, RI_DRIVER_CHECK_INTERRUPT), window->slot[RI_DRIVER_SLOT(RI_DRIVER_CHECK_INTERRUPT)]);
+    EXPECT_EQ(r->updateState & 0x7u, 0u);
+
+    // A redisplay request shows the kept picture without rendering it again.
+    messages.clear();
+    windowLog.clear();
+    EXPECT_EQ(RiSessionViewUpdate(r, RI_SVIEW_UPDATE_REDISPLAY), RI_OK);
+    EXPECT_EQ(std::find(messages.begin(), messages.end(), 506), messages.end());
+    EXPECT_EQ(windowLog.rows.size(), 240u);
+}
+
+TEST_F(SessionViewUpdateTest, RedisplayFollowsOnlyAnUninterruptedRenderThatAsksForIt) {
+    for (auto [id, n] : {std::pair<RtNat32, RtNat32>{0xB08015u, 16}, {0xB08016u, 8}}) {
+        RtData d{};
+        d.type = RI_TYPE_NAT32;
+        d.u.n32 = n;
+        ASSERT_EQ(RiEntitySetVariable(viewEntity, id, &d), RI_OK);
+    }
+    static int windowHandle;
+    RtData device{};
+    device.type = RI_TYPE_GENERICPTR;
+    device.u.ptr = &windowHandle;
+    ASSERT_EQ(RiEntitySetVariable(viewEntity, 0xB08018u, &device), RI_OK);
+    smHolderSetMethod(&r->standard, RENDERER_EXECUTE);
+    struct Case {
+        RtNat32 request;
+        RtInt32 interruptAt;
+        int renders;
+        size_t rows; // rendered rows reach the window too; a redisplay sends all 8 again
+        bool interrupted;
+    } cases[] = {
+        {RI_SVIEW_UPDATE_STANDARD, -1, 1, 8, false},
+        {RI_SVIEW_UPDATE_STANDARD | RI_SVIEW_UPDATE_REDISPLAY, -1, 1, 16, false},
+        {RI_SVIEW_UPDATE_STANDARD | RI_SVIEW_UPDATE_REDISPLAY, 3, 1, 3, true},
+        {RI_SVIEW_UPDATE_REFRESH, -1, 0, 8, false}, // same style as the kept picture: shown only
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        renderCount = 0;
+        windowLog.clear();
+        interruptAtRow = c.interruptAt;
+        const RtStatus status = RiSessionViewUpdate(r, c.request);
+        EXPECT_EQ((status & RI_SVIEW_INTERRUPTED) != 0, c.interrupted) << status;
+        EXPECT_EQ(renderCount, c.renders);
+        EXPECT_EQ(windowLog.rows.size(), c.rows);
+        EXPECT_EQ(r->updateState & 0x7u, 0u);
+        EXPECT_EQ(RiDriverGet(), window);
+    }
+}
