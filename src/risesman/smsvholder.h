@@ -9,6 +9,7 @@
 #include "quarn/rimemman.h"
 #include "quarn/risesman.h"
 #include "quarn/risyshash.h"
+#include "smsvtable.h"
 
 struct RenderStyleHolder;
 struct SessionViewEntity;
@@ -45,16 +46,6 @@ struct RtPrim;
 #define RI_LIST_EDIT_TOGGLE 3u
 #define RI_LIST_EDIT_QUIET 0x20u
 
-// The slot-number table: entity type id -> slot of the primitive-list set
-// (11 buckets); the counter gives the next slot and, while non-zero, marks
-// the table as created. The shared default holder of the views rides with
-// it: set to the vector style from start-up on.
-struct RtSmSessionViewTable {
-    RtHashTable *slots;
-    RtNat32 counter;
-    RenderStyleHolder *defaultHolder; // owned; null while not created
-};
-
 #pragma GCC visibility push(default)
 
 extern "C" {
@@ -86,8 +77,6 @@ RenderStyleHolder *RiSessionViewDefaultHolder(void);
 
 // ---- Slot-number table -------------------------------------------------------------
 
-RtStatus RiSessionViewTableInitialise(RtSmSessionViewTable *table);
-RtStatus RiSessionViewTableTerminate(RtSmSessionViewTable *table);
 RtNat32 RiSessionViewSlotForType(RtNat32 type);
 
 // ---- Primitive-list set ------------------------------------------------------------
