@@ -20,15 +20,6 @@
 #include "smsvholder.h"
 #include "smsvupdate.h"
 
-extern "C" {
-// Render-style holders and method selection (their own file): called only
-// when present.
-RenderStyleHolder *RiSessionViewGetStyleHolder(SessionViewEntity *record, RtNat32 method, RtNat32 visited)
-    __attribute__((weak));
-RtInt32 RiRenderStyleHolderDiffer(RenderStyleHolder *a, RenderStyleHolder *b) __attribute__((weak));
-RtBitfield RiRenderStyleHolderTestCapabilities(RenderStyleHolder *holder, RtBitfield bits) __attribute__((weak));
-RtStatus RiRenderStyleHolderRefresh(RenderStyleHolder *holder) __attribute__((weak));
-}
 
 namespace {
 
@@ -36,8 +27,6 @@ constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtStatus NO_MEMORY = RI_ERR_NO_MEMORY;
 constexpr RtStatus FAILED_BIT = 0x2u;
 constexpr RtNat32 EXECUTE_WIREFRAME = 0xA0001u;
-constexpr RtNat32 PANORAMIC_CAPABILITY = 0x80u;
-constexpr RtNat32 EPIX_CAPABILITY = 0x100u;
 constexpr RtNat32 EPIX_CODE = 0x840001u;
 constexpr RtNat32 DRIVER_CAP_SIZE = 0x1000u;
 constexpr RtNat32 DRIVER_CAP_OFFSETS = 0x2000u;
@@ -137,6 +126,13 @@ RtStatus viewPoll() {
     return reply == RI_REPLY_INTERRUPT ? RI_SVIEW_INTERRUPTED : 0;
 }
 
+// The method of a request: standard, else auto, else active; 0 for none.
+RtNat32 firstMethod(RtNat32 request) {
+    for (RtNat32 method : {RI_SVIEW_UPDATE_STANDARD, RI_SVIEW_UPDATE_AUTO, RI_SVIEW_UPDATE_ACTIVE})
+        if (request & method) return method;
+    return 0;
+}
+
 // ---- Placement ------------------------------------------------------------------------
 
 void renderOffsets(SessionViewEntity *r, RtNat32 deviceWidth, RtNat32 deviceHeight) {
@@ -212,17 +208,7 @@ void smSessionViewDeviceSize(const SessionViewEntity *r, RtNat32 *w, RtNat32 *h)
 }
 
 RtNat32 smSessionViewHolderTest(RenderStyleHolder *h, RtNat32 bits) {
-    if (!h) return 0;
-    if (RiRenderStyleHolderTestCapabilities) return RiRenderStyleHolderTestCapabilities(h, bits);
-    // Without the holders' own test: the style's capabilities, and the
-    // panoramic and EPIX bits of the holder.
-    RtBitfield caps = 0;
-    if (h->shader) RiRenderStyleGetCapabilities(h->shader, &caps);
-    if (h->panoramic)
-        caps |= PANORAMIC_CAPABILITY;
-    else if (h->method == EPIX_CODE)
-        caps |= EPIX_CAPABILITY;
-    return caps & bits;
+    return h ? RiRenderStyleHolderTestCapabilities(h, bits) : 0u;
 }
 
 void smSessionViewPollInstall(SessionViewEntity *r) {
@@ -260,53 +246,25 @@ extern "C" {
 RenderStyleHolder *RiSessionViewRefreshHolder(SessionViewEntity *r) {
     if (!r) return nullptr;
     if (!r->last) {
-        const RtNat32 bits = (r->defUpdate ? r->defUpdate : RI_SVIEW_DEFAULT_UPDATE) & RI_SVIEW_UPDATE_METHODS;
-        for (RtNat32 method : {RI_SVIEW_UPDATE_STANDARD, RI_SVIEW_UPDATE_AUTO, RI_SVIEW_UPDATE_ACTIVE})
-            if (bits & method) {
-                if (RiSessionViewGetStyleHolder) return RiSessionViewGetStyleHolder(r, method, 0);
-                return method == RI_SVIEW_UPDATE_STANDARD ? &r->standard
-                       : method == RI_SVIEW_UPDATE_AUTO   ? &r->autoHolder
-                                                          : &r->active;
-            }
-        return RiSessionViewGetStyleHolder ? RiSessionViewGetStyleHolder(r, 0, 0) : nullptr;
+        const RtNat32 defaults = r->defUpdate ? r->defUpdate : RI_SVIEW_DEFAULT_UPDATE;
+        return RiSessionViewGetStyleHolder(r, firstMethod(defaults), 0);
     }
-    const bool refreshes = RiRenderStyleHolderRefresh ? RiRenderStyleHolderRefresh(r->last) == RI_OK
-                                                      : r->last->shader != nullptr;
-    if (refreshes && RiShaderEqual(r->last->shader, r->lastCopy.shader)) return r->last;
+    if (RiRenderStyleHolderRefresh(r->last) == RI_OK && RiShaderEqual(r->last->shader, r->lastCopy.shader))
+        return r->last;
     return &r->lastCopy;
 }
 
 RtStatus RiSessionViewUpdate(SessionViewEntity *r, RtNat32 request) {
     if (!r) return BAD;
     RenderStyleHolder *holder = nullptr;
-    RtNat32 method = 0;
-    if (request & RI_SVIEW_UPDATE_STANDARD)
-        method = RI_SVIEW_UPDATE_STANDARD;
-    else if (request & RI_SVIEW_UPDATE_AUTO)
-        method = RI_SVIEW_UPDATE_AUTO;
-    else if (request & RI_SVIEW_UPDATE_ACTIVE)
-        method = RI_SVIEW_UPDATE_ACTIVE;
-    if (method) {
-        if (RiSessionViewGetStyleHolder)
-            holder = RiSessionViewGetStyleHolder(r, method, 0);
-        else
-            holder = method == RI_SVIEW_UPDATE_STANDARD ? &r->standard
-                     : method == RI_SVIEW_UPDATE_AUTO   ? &r->autoHolder
-                                                        : &r->active;
+    if (const RtNat32 method = firstMethod(request)) {
+        holder = RiSessionViewGetStyleHolder(r, method, 0);
     } else if (request & RI_SVIEW_UPDATE_REFRESH) {
         holder = RiSessionViewRefreshHolder(r);
         // A refresh with a kept image made by the same style only shows it.
-        if (holder && r->keptImage) {
-            const bool differ = RiRenderStyleHolderDiffer
-                                    ? RiRenderStyleHolderDiffer(holder, &r->lastCopy) != 0
-                                    : !(holder == &r->lastCopy ||
-                                        (holder->shader || r->lastCopy.shader
-                                             ? RiShaderEqual(holder->shader, r->lastCopy.shader) != 0
-                                             : holder->method == r->lastCopy.method));
-            if (!differ) {
-                holder = nullptr;
-                request |= RI_SVIEW_UPDATE_REDISPLAY;
-            }
+        if (holder && r->keptImage && !RiRenderStyleHolderDiffer(holder, &r->lastCopy)) {
+            holder = nullptr;
+            request |= RI_SVIEW_UPDATE_REDISPLAY;
         }
     }
     RtStatus status = RI_OK;

@@ -29,6 +29,7 @@
 #include "risesman/smqueue.h"
 #include "risesman/smsessions.h"
 #include "risesman/smsview.h"
+#include "risesman/smsvholder.h"
 #include "risesman/smsvupdate.h"
 #include "sesman_fixture.h"
 
@@ -775,14 +776,16 @@ TEST_F(SessionViewUpdateWireTest, TheDefaultUpdateOfACubeKeepsItsWireframePictur
     static int windowHandle;
     v.u.ptr = &windowHandle;
     ASSERT_EQ(RiEntitySetVariable(r->base.entity, 0xB08018u, &v), RI_OK);
-    // The view's geometry: the cube (as the primitive-list set would give it).
-    r->lists.combined = scene;
+    // The session's model: the cube.
+    RtSessionData *session = r->base.session;
+    ASSERT_NE(session, nullptr);
+    session->mainList = scene;
+    session->mainId = 7;
     RtDriver *before = RiDriverGet();
 
     // Request 0 takes the default update: standard, with redisplay.
     messages.clear();
     EXPECT_EQ(RiEntityAction(r->base.entity, 0xB08001u, (RtNat32)0), RI_OK);
-    r->lists.combined = nullptr;
     ASSERT_NE(r->keptImage, nullptr);
     EXPECT_EQ(r->renderWidth, 320u);
     EXPECT_EQ(r->renderHeight, 240u);
@@ -805,6 +808,7 @@ TEST_F(SessionViewUpdateWireTest, TheDefaultUpdateOfACubeKeepsItsWireframePictur
     EXPECT_EQ(RiSessionViewUpdate(r, RI_SVIEW_UPDATE_REDISPLAY), RI_OK);
     EXPECT_EQ(std::find(messages.begin(), messages.end(), 506), messages.end());
     EXPECT_EQ(windowLog.rows.size(), 240u);
+    session->mainList = nullptr;
 }
 
 TEST_F(SessionViewUpdateTest, RedisplayFollowsOnlyAnUninterruptedRenderThatAsksForIt) {
@@ -819,7 +823,10 @@ TEST_F(SessionViewUpdateTest, RedisplayFollowsOnlyAnUninterruptedRenderThatAsksF
     device.type = RI_TYPE_GENERICPTR;
     device.u.ptr = &windowHandle;
     ASSERT_EQ(RiEntitySetVariable(viewEntity, 0xB08018u, &device), RI_OK);
-    smHolderSetMethod(&r->standard, RENDERER_EXECUTE);
+    // The row renderer's code builds no style, so the standard update falls
+    // back to the shared default holder: that one runs the row renderer.
+    ASSERT_NE(RiSessionViewDefaultHolder(), nullptr);
+    smHolderSetMethod(RiSessionViewDefaultHolder(), RENDERER_EXECUTE);
     struct Case {
         RtNat32 request;
         RtInt32 interruptAt;
