@@ -852,3 +852,58 @@ TEST_F(SessionViewUpdateTest, RedisplayFollowsOnlyAnUninterruptedRenderThatAsksF
         EXPECT_EQ(RiDriverGet(), window);
     }
 }
+
+TEST_F(SessionViewUpdateWireTest, AnUpdateInterruptedAtRow100ResumesWithTheRemainingRowsOnly) {
+    ASSERT_EQ(RiInstallModule(rendererEntry), 0u);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    RtView camera = RiViewCreate();
+    ASSERT_NE(camera, nullptr);
+    const RtPoint from = {3, 4, 6}, to = {0, 0, 0};
+    const RtVector up = {0, 1, 0};
+    ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40), 0u);
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = camera;
+    ASSERT_EQ(RiEntitySetVariable(r->base.entity, 0xB0800Du, &v), RI_OK);
+    r->width = 320;
+    r->height = 240;
+    static int windowHandle;
+    v.u.ptr = &windowHandle;
+    ASSERT_EQ(RiEntitySetVariable(r->base.entity, 0xB08018u, &v), RI_OK);
+    RtSessionData *session = r->base.session;
+    ASSERT_NE(session, nullptr);
+    session->mainList = scene;
+    session->mainId = 7;
+    // The standard update falls back to the default holder: the row renderer.
+    smHolderSetMethod(RiSessionViewDefaultHolder(), RENDERER_EXECUTE);
+    ASSERT_EQ(RiRenderQueueActionBody(0, nullptr), RI_OK); // renders are resumable
+    const RtNat32 request = RI_SVIEW_UPDATE_STANDARD | RI_SVIEW_UPDATE_REDISPLAY;
+
+    interruptAtRow = 100;
+    EXPECT_EQ(RiSessionViewUpdate(r, request) & RI_SVIEW_INTERRUPTED, RI_SVIEW_INTERRUPTED);
+    ASSERT_EQ(windowLog.rows.size(), 100u) << "no redisplay after an interrupt";
+    EXPECT_EQ(windowLog.rows.back(), 99);
+
+    interruptAtRow = -1;
+    windowLog.clear();
+    EXPECT_EQ(RiSessionViewUpdate(r, request), RI_OK);
+    // The remaining rows, then the kept picture shown whole.
+    ASSERT_EQ(windowLog.rows.size(), 140u + 240u);
+    EXPECT_EQ(windowLog.rows[0], 100);
+    EXPECT_EQ(windowLog.rows[139], 239);
+    ASSERT_NE(r->keptImage, nullptr);
+    const std::vector<RtNat8> resumed(r->keptImage->data,
+                                      r->keptImage->data + (size_t)r->keptImage->rowSize * r->keptImage->height);
+
+    // An uninterrupted update gives the same picture.
+    windowLog.clear();
+    EXPECT_EQ(RiSessionViewUpdate(r, request), RI_OK);
+    ASSERT_EQ(windowLog.rows.size(), 240u + 240u);
+    EXPECT_EQ(windowLog.rows[0], 0);
+    ASSERT_NE(r->keptImage, nullptr);
+    const std::vector<RtNat8> whole(r->keptImage->data,
+                                    r->keptImage->data + (size_t)r->keptImage->rowSize * r->keptImage->height);
+    EXPECT_EQ(resumed.size(), 320u * 240u * 3u);
+    EXPECT_TRUE(resumed == whole);
+    session->mainList = nullptr;
+}
