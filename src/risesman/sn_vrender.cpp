@@ -37,7 +37,6 @@ constexpr RtNat32 KIND_INFORMATION = 1;
 constexpr RtInt32 MESSAGE_RENDER_START = 506;
 constexpr RtInt32 MESSAGE_RENDER_END = 507;
 constexpr RtNat32 CAP_REAL_TIME = 0x3u;
-constexpr RtNat32 CAP_PHOTO_FULL = 0x4u;
 constexpr RtNat32 CAP_VECTOR = 0x10u;
 constexpr RtNat32 CAP_SIMPLE = 0x20u;
 constexpr RtNat32 CAP_INCREMENTAL = 0x40u;
@@ -49,13 +48,9 @@ constexpr RtNat32 CHANGED_GEOMETRY_SCENERY = 0xC0000u;
 constexpr RtNat32 EXECUTE_ADVANCED_PREVIEW = 0x200001u;
 constexpr RtNat32 CONTROL_STANDARD_MODE = 0xC000Fu;
 constexpr RtNat32 CONTROL_GL_RADIOSITY = 0x6F0015u;
-// Optional modules: incremental re-rendering, real-time option, the
-// OpenGL renderer and driver, post-processing.
+// Optional modules: incremental re-rendering and the real-time option.
 constexpr RtModuleId MODULE_IIR = 114;
 constexpr RtModuleId MODULE_REAL_TIME = 133;
-constexpr RtModuleId MODULE_GL = 111;
-constexpr RtModuleId MODULE_GL_DRIVER = 116;
-constexpr RtModuleId MODULE_POST = 68;
 constexpr RtNat32 HOOK_IIR_DESTROY = 0x720003u;
 constexpr RtNat32 HOOK_IIR_SET = 0x720007u;
 constexpr RtNat32 HOOK_IIR_GET = 0x720008u;
@@ -352,13 +347,9 @@ RtStatus RiSessionViewRenderMethod(ViewRenderState *, SessionViewEntity *r) {
         return BAD;
     }
     if (caps & CAP_PANORAMIC) return BAD; // the movie output needs the image-buffer module
-    if (caps & CAP_REAL_TIME) {
-        if (!installed(MODULE_GL) || !installed(MODULE_GL_DRIVER)) return BAD;
-        if (!(r->base.viewFlags & RI_SVIEW_TARGET_WINDOW)) return BAD;
-        return BAD;
-    }
-    (void)CAP_PHOTO_FULL;
-    (void)MODULE_POST;
+    // Real-time styles are drawn only by the OpenGL renderer and driver,
+    // which are not part of this library.
+    if (caps & CAP_REAL_TIME) return BAD;
     return ordinaryMethod(r, caps);
 }
 
