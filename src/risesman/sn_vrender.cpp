@@ -101,14 +101,12 @@ void dropRealTimeContexts(SessionViewEntity *r) {
 
 RtInt32 sendStart(SessionViewEntity *r) {
     RenderStyleHolder *h = r->inUse;
-    RiSesmanMessageSignatureSet(MESSAGE_RENDER_START, "pppup");
     return RiSesmanNotify(smSessionViewSessionEntity(r), KIND_INFORMATION, MESSAGE_RENDER_START, nullptr,
                           (void *)r->base.entity, (void *)r->driver, r->base.device,
                           (unsigned)(h ? h->method : 0), (void *)(h ? h->shader : nullptr));
 }
 
 void sendEnd(SessionViewEntity *r, RtStatus status) {
-    RiSesmanMessageSignatureSet(MESSAGE_RENDER_END, "pppu");
     RiSesmanNotify(smSessionViewSessionEntity(r), KIND_INFORMATION, MESSAGE_RENDER_END, nullptr,
                    (void *)r->base.entity, (void *)r->driver, r->base.device, (unsigned)status);
 }
