@@ -3,6 +3,7 @@
 // budget so small that the octree is thrown away and rebuilt while rays run;
 // the query's tie-breaks, exclusions, filters and the current-hit accessors.
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "raytrace/raykinds_fixture.h"
@@ -11,28 +12,22 @@ namespace {
 
 using V3 = std::array<double, 3>;
 
-V3 sub(const V3 &a, const V3 &b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-V3 cross(const V3 &a, const V3 &b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 double dot(const V3 &a, const V3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// Moller-Trumbore: the ray parameter of the hit, with the smallest
-// barycentric coordinate (negative outside).
-bool mollerTrumbore(const V3 &o, const V3 &d, const V3 &p0, const V3 &p1, const V3 &p2, double &t, double &margin) {
-    const V3 e1 = sub(p1, p0), e2 = sub(p2, p0);
-    const V3 p = cross(d, e2);
-    const double det = dot(e1, p);
-    if (std::fabs(det) < 1e-14) return false;
-    const double inv = 1.0 / det;
-    const V3 s = sub(o, p0);
-    const double u = dot(s, p) * inv;
-    const V3 q = cross(s, e1);
-    const double v = dot(d, q) * inv;
-    t = dot(e2, q) * inv;
-    margin = std::min({u, v, 1 - u - v});
-    return true;
-}
+// The scene's triangles prepared for Moller-Trumbore: the first corner and
+// the two edges from it, nine doubles per triangle.
+struct Prepared {
+    std::vector<double> data;
+    explicit Prepared(const std::vector<StdPos> &c) {
+        data.resize(c.size() / 3 * 9);
+        for (size_t t = 0; t < c.size() / 3; ++t)
+            for (int k = 0; k < 3; ++k) {
+                data[9 * t + k] = c[3 * t][k];
+                data[9 * t + 3 + k] = c[3 * t + 1][k] - c[3 * t][k];
+                data[9 * t + 6 + k] = c[3 * t + 2][k] - c[3 * t][k];
+            }
+    }
+};
 
 struct Reference {
     int index = -1;        // nearest triangle whose hit lies clearly inside; -1 none
@@ -40,25 +35,39 @@ struct Reference {
     bool robust = true;    // no triangle is met near its edge or near the nearest distance
 };
 
-Reference bruteForce(const std::vector<StdPos> &c, const V3 &o, const V3 &d, double t0, double t1) {
+// Moller-Trumbore over every triangle. Optimised even in the test build:
+// it runs a billion triangle tests.
+__attribute__((optimize("O2"))) Reference bruteForce(const Prepared &tris, const V3 &o, const V3 &d, double t0,
+                                                     double t1) {
     Reference r;
     const double EDGE = 1e-7, GAP = 1e-4;
-    double best = t1 + 1;
-    std::vector<double> near;
-    for (size_t i = 0; i + 2 < c.size(); i += 3) {
-        double t, m;
-        if (!mollerTrumbore(o, d, c[i], c[i + 1], c[i + 2], t, m)) continue;
+    double best = t1 + 1, nearUnsure = 1e300;
+    const size_t n = tris.data.size() / 9;
+    const double *T = tris.data.data();
+    for (size_t i = 0; i < n; ++i, T += 9) {
+        const double *p0 = T, *e1 = T + 3, *e2 = T + 6;
+        const double px = d[1] * e2[2] - d[2] * e2[1], py = d[2] * e2[0] - d[0] * e2[2], pz = d[0] * e2[1] - d[1] * e2[0];
+        const double det = e1[0] * px + e1[1] * py + e1[2] * pz;
+        if (std::fabs(det) < 1e-14) continue;
+        const double inv = 1.0 / det;
+        const double sx = o[0] - p0[0], sy = o[1] - p0[1], sz = o[2] - p0[2];
+        const double u = (sx * px + sy * py + sz * pz) * inv;
+        if (u < -EDGE || u > 1 + EDGE) continue;
+        const double qx = sy * e1[2] - sz * e1[1], qy = sz * e1[0] - sx * e1[2], qz = sx * e1[1] - sy * e1[0];
+        const double v = (d[0] * qx + d[1] * qy + d[2] * qz) * inv;
+        if (v < -EDGE || u + v > 1 + EDGE) continue;
+        const double t = (e2[0] * qx + e2[1] * qy + e2[2] * qz) * inv;
         if (t < t0 - GAP || t > t1 + GAP) continue;
+        const double m = std::min({u, v, 1 - u - v});
         if (std::fabs(m) < EDGE || std::fabs(t - t0) < GAP || std::fabs(t - t1) < GAP) {
-            near.push_back(t);  // a grazing or boundary case: the answer may go either way
+            // A grazing or boundary case: the answer may go either way.
+            nearUnsure = std::min(nearUnsure, t);
             continue;
         }
-        if (m < 0) continue;
-        if (t < best) best = t, r.index = (int)(i / 3);
+        if (t < best) best = t, r.index = (int)i;
     }
     if (r.index >= 0) r.t = best;
-    for (double t : near)
-        if (r.index < 0 || t < best + GAP) r.robust = false;
+    if (nearUnsure < 1e300 && (r.index < 0 || nearUnsure < best + GAP)) r.robust = false;
     return r;
 }
 
@@ -103,6 +112,7 @@ protected:
         return found == byCorner.end() ? -2 : found->second;
     }
     void indexCorners() {
+        prepared = std::make_unique<Prepared>(corners);
         byCorner.clear();
         for (size_t i = 0; i < corners.size(); ++i) byCorner[{corners[i][0], corners[i][1], corners[i][2]}] = (int)(i / 3);
     }
@@ -120,7 +130,7 @@ protected:
             if (n < 1e-3) continue;
             for (double &x : d) x /= n;
             const double t0 = 0.0, t1 = (i % 3 == 0) ? 8.0 : 100.0;
-            const Reference ref = bruteForce(corners, o, d, t0, t1);
+            const Reference ref = bruteForce(*prepared, o, d, t0, t1);
             if (!ref.robust) {
                 ++unsure;
                 continue;
@@ -154,6 +164,7 @@ protected:
     std::vector<StdPos> corners;
     std::map<RtPrim *, int> firstTriangle;
     std::map<V3, int> byCorner;
+    std::unique_ptr<Prepared> prepared;
 };
 
 TEST_F(RayQueryTest, NearestHitsEqualBruteForceAtSeveralOctreeDepths) {
