@@ -121,6 +121,19 @@ void clearRayIds(RayTraceContext *c) {
     }
 }
 
+// The ray parameter at which the query's ray leaves the root box (with a
+// small margin beyond it); infinity when no axis bounds it.
+RtDouble rootExit(const RayTraceContext *c, const RayQuery *q) {
+    RtDouble leave = INFINITY;
+    for (int k = 0; k < 3; ++k) {
+        const RtDouble d = q->direction[k];
+        if (d == 0) continue;
+        const RtDouble a = (c->rootBox[2 * k] - q->origin[k]) / d, b = (c->rootBox[2 * k + 1] - q->origin[k]) / d;
+        leave = std::fmin(leave, std::fmax(a, b));
+    }
+    return leave + 1e-9 * (1 + std::fabs(leave)) + c->epsilon;
+}
+
 // A query of the public functions on the calling thread's record.
 RayQuery makeQuery(RayTraceContext *c, const RtDouble origin[3], const RtDouble direction[3], RtDouble t0,
                    RtDouble t1, void *excluded, RayQueryFilter filter) {
@@ -228,8 +241,14 @@ OctreeItemHandle RiRayTraceQuery(RayQuery *q) {
     }
     c->bestFacing = 2.0;
     if (c->root) {
+        // Every octree item lies inside the root box: the walk's segment
+        // ends where the ray leaves it, so that a far end such as 1e38 never
+        // enters the clipping arithmetic.
+        const RtDouble t1 = q->t1, leave = rootExit(c, q);
+        if (leave < t1) q->t1 = leave;
         q->visitLeaf = RiRayTraceLeafTest;
         RiRayTraceWalk(q);
+        if (c->hitHandle == 0) q->t1 = t1;
     }
     if (c->hitHandle == 0 && c->backdrop && c->backdropCount > 0) testItems(q, c->backdrop, c->backdropCount);
     return c->hitHandle;

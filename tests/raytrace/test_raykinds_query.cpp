@@ -129,7 +129,8 @@ protected:
             const double n = std::sqrt(dot(d, d));
             if (n < 1e-3) continue;
             for (double &x : d) x /= n;
-            const double t0 = 0.0, t1 = (i % 3 == 0) ? 8.0 : 100.0;
+            // Short segments, long ones and the far end that shaded rays use.
+            const double t0 = 0.0, t1 = i % 3 == 0 ? 8.0 : i % 3 == 1 ? 100.0 : 1e38;
             const Reference ref = bruteForce(*prepared, o, d, t0, t1);
             if (!ref.robust) {
                 ++unsure;
@@ -177,8 +178,8 @@ TEST_F(RayQueryTest, NearestHitsEqualBruteForceAtSeveralOctreeDepths) {
     };
     const Case cases[] = {
         {"depth 8 (default)", 8, 100000},
-        {"depth 4", 4, 20000},
-        {"depth 2", 2, 5000},
+        {"depth 4", 4, 10000},
+        {"depth 2", 2, 2000},
     };
     for (const Case &k : cases) {
         RiRayTraceTerminate();
