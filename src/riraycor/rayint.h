@@ -334,6 +334,17 @@ RI_API RtInt32 RiRayTraceCharge(RayTraceContext *c, uint64_t bytes);
 
 /* ---- Walk ------------------------------------------------------------------------------- */
 
+/* How a query uses the walk: fill origin, direction, t0, t1, the filter,
+ * the context and the ray id, set visitLeaf (the leaf test), and call
+ * RiRayTraceWalk. It answers 1 when nothing was walked (no root, t0 > t1, or
+ * the segment misses the root box), 0 after a walk, 0x20000006 when the
+ * octree could not be had even after a rebuild (the current hit is cleared,
+ * the failure latched: the query finds nothing). The backdrop list is tested
+ * like a leaf: an OctreeLeaf on the stack whose items are context->backdrop
+ * and whose item count is context->backdropCount. Items live in
+ * itemBlocks[0 .. blocksAllocated - 1], itemsUsed of them in all (in handle
+ * order), for clearing their ray ids. */
+
 /* Sets up the ray integers of a query and walks the octree from the root,
  * calling query->visitLeaf on each leaf the segment enters, nearest first.
  * A segment with t0 > t1, or that misses the root box, is not walked (1).

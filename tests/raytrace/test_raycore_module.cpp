@@ -160,6 +160,7 @@ protected:
         for (RtDouble *s : ctx->split) EXPECT_EQ(s, nullptr);
         EXPECT_EQ(ctx->renderList, nullptr);
         EXPECT_EQ(ctx->retained, nullptr);
+        EXPECT_EQ(ctx->spareList, nullptr);
         EXPECT_EQ(ctx->listRecord->inUse, 0);
         EXPECT_EQ(ctx->listRecord->renderList, nullptr);
         for (int k = 0; k < RAY_KINDS; ++k) EXPECT_EQ(ctx->depth[k], 0u);
@@ -194,6 +195,23 @@ TEST_F(RayCoreRenderTest, InitialiseAndTerminateLeaveNothingBehind) {
         EXPECT_EQ(RiRayTraceTerminate(), 0u);
         expectAtRest();
     }
+}
+
+// Backdrops are expanded at the start of the render and their lists kept
+// until it ends.
+TEST_F(RayCoreRenderTest, BackdropExpansionsEndWithTheRender) {
+    ASSERT_EQ(RiPrimitiveSetBackDrop(prims[0], 1), 0u);
+    ASSERT_EQ(RiPrimitiveSetBackDrop(prims[5], 1), 0u);
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    EXPECT_EQ(ctx->backdropCount, 2);
+    EXPECT_NE(ctx->spareList, nullptr);
+    EXPECT_NE(ctx->retained, nullptr);
+    ASSERT_NE(ctx->root, nullptr);
+    // The root box holds the bounded primitives only.
+    EXPECT_GT(ctx->rootBox[0], -9.9);
+    EXPECT_LT(ctx->rootBox[1], 10.9);
+    EXPECT_EQ(RiRayTraceTerminate(), 0u);
+    expectAtRest();
 }
 
 TEST_F(RayCoreRenderTest, InitialiseDoesNothingWhenDisabledOrLatched) {

@@ -335,4 +335,63 @@ TEST_F(RayOctreeWalkTest, FailedRebuildLatchesTheStatus) {
     *ctx->statusWord = 0;
 }
 
+// Links: a leaf linking three or more primitives is split before anything
+// is expanded, and only the primitives a ray reaches are expanded; with
+// fewer links the leaf expands them at once.
+TEST_F(RayCoreTest, PrimitivesAreExpandedOnlyWhereRaysGo) {
+    // One triangle in each quadrant of the plane z = 0.
+    std::vector<RcTriangle> tris;
+    for (int i = 0; i < 4; ++i) {
+        const double x = i & 1 ? 10 : -10, y = i & 2 ? 10 : -10;
+        tris.push_back(rcTri({x - 2, y - 2, 0}, {x + 2, y - 2, 0}, {x, y + 2, 0}));
+    }
+    for (size_t i = 0; i < 4; ++i) mesh(tris, i, 1);
+    struct Case {
+        size_t primitives;
+        RcVec origin;
+        size_t target;
+        bool split;
+        std::vector<RtInt32> expanded; // per primitive: whether it was expanded
+    };
+    const Case cases[] = {
+        {4, {10, 10, 5}, 3, true, {0, 0, 0, 1}},
+        {2, {10, -10, 5}, 1, false, {1, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.primitives);
+        std::vector<RtPrim *> all = prims;
+        prims.resize(c.primitives);
+        ASSERT_EQ(buildScene(4), 0u);
+        prims = all;
+        ASSERT_EQ(ctx->tracedCount, (RtInt32)c.primitives);
+        RcVisits v;
+        ASSERT_EQ(walk(c.origin, {0, 0, -1}, 0, 10, v), 0u);
+        EXPECT_EQ(ctx->root->kind == RAY_NODE_INTERIOR, c.split);
+        std::set<void *> offered(v.polygons.begin(), v.polygons.end());
+        EXPECT_TRUE(offered.count(tris[c.target].polygon));
+        for (RtInt32 i = 0; i < ctx->tracedCount; ++i) {
+            const TracedPrimitive &t = ctx->traced[i];
+            const size_t which = std::find(prims.begin(), prims.end(), t.primitive) - prims.begin();
+            EXPECT_EQ(t.state < 0, c.expanded[which] != 0) << "primitive " << which;
+        }
+    }
+}
+
+// An interrupt latched in the kernel status word ends a build that expands
+// backdrops: the build answers it and leaves nothing built.
+TEST_F(RayCoreTest, InterruptedBuildLeavesNothing) {
+    std::vector<RcTriangle> tris{rcTri({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), rcTri({0, 0, 1}, {1, 0, 1}, {0, 1, 1})};
+    mesh(tris, 0, 1);
+    mesh(tris, 1, 1);
+    ASSERT_EQ(RiPrimitiveSetBackDrop(prims[0], 1), 0u);
+    ASSERT_NE(ctx->statusWord, nullptr);
+    *ctx->statusWord = 0x40u;
+    EXPECT_EQ(buildScene(4), 0x40u);
+    *ctx->statusWord = 0;
+    EXPECT_EQ(ctx->root, nullptr);
+    EXPECT_EQ(ctx->backdrop, nullptr);
+    EXPECT_EQ(ctx->traced, nullptr);
+    EXPECT_EQ(ctx->bytesUsed, 0u);
+}
+
 } // namespace
