@@ -75,6 +75,12 @@ RtInt32 testItems(RayQuery *q, const OctreeItemHandle *items, RtInt32 count) {
     for (RtInt32 i = 0; i < count; ++i) {
         const OctreeItemHandle h = items[i];
         OctreeItem *item = rayItem(c, h);
+        // The loads of the next items are what a leaf test waits for.
+        if (i + 2 < count) __builtin_prefetch(rayItem(c, items[i + 2]));
+        if (i + 1 < count) {
+            const OctreeItem *next = rayItem(c, items[i + 1]);
+            if (c->offPlane >= 0) __builtin_prefetch(static_cast<const char *>(next->polygon) + c->offPlane);
+        }
         if (item->rayId == q->rayId) continue;
         item->rayId = q->rayId;
         if (item->polygon == q->excludedPolygon) continue;
