@@ -109,6 +109,25 @@ TEST_F(RayImageTest, DepthImageWithoutAHookRendersNothing) {
     EXPECT_TRUE(RayDriver::log().rows.empty());
 }
 
+TEST_F(RayImageTest, TheRegionKindChoosesTheJobSource) {
+    camera(8, 6);
+    struct Case {
+        RtNat32 kind;
+        RtStatus status;
+        size_t rows;
+    };
+    const Case cases[] = {{0, 0, 6}, {1, 0, 6}, {2, 0x20000012u, 0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.kind);
+        setControl(RI_CONTROL_MT_REGION_KIND, k.kind, RI_TYPE_ENUM);
+        RayDriver::log() = RayDriverLog{};
+        EXPECT_EQ(RiExecute(RI_EXECUTE_RAYTRACE_PREVIEW), k.status);
+        EXPECT_EQ(RayDriver::log().rows.size(), k.rows);
+        EXPECT_EQ(RayDriver::log().begins.size(), (size_t)RayDriver::log().ends);
+    }
+    setControl(RI_CONTROL_MT_REGION_KIND, 0, RI_TYPE_ENUM);
+}
+
 TEST_F(RayImageTest, InterruptChecksFollowTheCountdownControls) {
     // An empty scene: expanding primitives checks for interrupts too.
     const int H = 10;
