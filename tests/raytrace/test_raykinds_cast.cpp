@@ -272,6 +272,65 @@ TEST_F(RayKindsTest, CoplanarTiesGoToThePolygonFacingTheRayMostDirectly) {
     EXPECT_LT(hitNormalZ(), 0);
 }
 
+TEST_F(RayKindsTest, SelfHitsOfTheOriginObjectAreIgnoredNearTheOrigin) {
+    // One object of two parallel squares 0.001 apart (diagonal about 2.83),
+    // and a ray leaving the lower square upwards: the upper square lies
+    // within 1% of the diagonal with the same normal.
+    RtPrim *object = mesh({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, -1, 0.001}, {1, -1, 0.001}, {1, 1, 0.001}});
+    RtPrim *other = mesh({{-1, -1, 0.002}, {1, -1, 0.002}, {1, 1, 0.002}});
+    setScene();
+    restart();
+    RtDouble normal[3] = {0, 0, 1};
+    RtDouble *savedN = globals()->N;
+    globals()->N = normal;
+    struct Case {
+        const char *name;
+        RtInt32 kind;
+        RtPrim *origin;
+        double factor;  // 0: the default 0.01
+        double tilt;    // of the shading normal
+        double distance; // of the hit; 0: none
+    };
+    const Case cases[] = {
+        {"reflected ray of the object", RI_RAYKIND_REFLECTED, object, 0, 0, 0.002},
+        {"eye ray", RI_RAYKIND_EYE, object, 0, 0, 0.001},
+        {"shadow ray", RI_RAYKIND_SHADOW, object, 0, 0, 0.001},
+        {"ray of another object", RI_RAYKIND_REFLECTED, other, 0, 0, 0.001},
+        {"no origin primitive", RI_RAYKIND_REFLECTED, nullptr, 0, 0, 0.001},
+        {"shading window", RI_RAYKIND_REFLECTED, object, 0.0001, 0, 0.001},
+        {"tilted shading normal", RI_RAYKIND_REFLECTED, object, 0, 0.2, 0.001},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        RayTraceContext *c = context();
+        const double factor = c->selfHitFactor;
+        if (k.factor) c->selfHitFactor = k.factor;
+        normal[0] = k.tilt, normal[2] = std::sqrt(1 - k.tilt * k.tilt);
+        c->kind = k.kind;
+        RayQuery q{};
+        const RtDouble origin[3] = {0.5, -0.5, 0}, up[3] = {0, 0, 1};
+        std::memcpy(q.origin, origin, sizeof origin);
+        std::memcpy(q.direction, up, sizeof up);
+        q.t0 = 0, q.t1 = 10;
+        q.originPrimitive = k.origin;
+        q.context = c;
+        // The lower square is the polygon the ray leaves.
+        RayQuery below = q;
+        below.origin[2] = 0.0005, below.direction[2] = -1, below.originPrimitive = nullptr;
+        c->kind = RI_RAYKIND_EYE;
+        const OctreeItemHandle start = RiRayTraceQuery(&below);
+        ASSERT_NE(start, 0u);
+        q.excludedPolygon = rayItem(c, start)->polygon;
+        c->kind = k.kind;
+        const OctreeItemHandle h = RiRayTraceQuery(&q);
+        ASSERT_NE(h, 0u);
+        EXPECT_NEAR(c->hitDistance, k.distance, 1e-12);
+        c->selfHitFactor = factor;
+    }
+    context()->kind = RI_RAYKIND_EYE;
+    globals()->N = savedN;
+}
+
 TEST_F(RayKindsTest, AHitOnASharedEdgeIsReported) {
     mesh({{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}}, true);
     setScene();
