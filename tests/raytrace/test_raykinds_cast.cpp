@@ -190,6 +190,11 @@ TEST_F(RayKindsTest, HitsAreShadedAndMissesSeeTheBackground) {
     EXPECT_EQ(globals()->alpha, 0.0);
     EXPECT_EQ(RiShadingGetRayLength(), 1e40);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(colour[k], globals()->Co[k]);
+    // Over the caller's interval: the square lies 5 away.
+    EXPECT_EQ(RiRayTraceShadeSegment(colour, RI_RAYKIND_GENERAL, origin, down, 0, 4.9, 1.0), 0u);
+    EXPECT_EQ(globals()->alpha, 0.0);
+    EXPECT_NE(RiRayTraceShadeSegment(colour, RI_RAYKIND_GENERAL, origin, down, 4.9, 5.1, 1.0), 0u);
+    for (double v : colour) EXPECT_NEAR(v, 0.5, 1e-9);
     EXPECT_TRUE(g_fallbacks.empty());
     RiShadingTerminateImage();
 }
