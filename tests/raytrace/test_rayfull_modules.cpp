@@ -1,0 +1,205 @@
+// The frames of the ray-traced shadow module and the full ray tracer: their
+// query answers, controls with defaults and types, callbacks, execute
+// answers and start conditions.
+#include <cstring>
+#include <string>
+
+#include "quarn/risysprogress.h"
+#include "raytrace/rayfull_fixture.h"
+
+namespace {
+
+using RayShadowModule = RayFullTest;
+using RayFullModule = RayFullTest;
+
+struct QueryRow {
+    RtNat32 query;
+    RtType type;
+    RtNat32 word; // for word answers
+};
+
+void expectWords(RtModuleEntry entry, const std::vector<QueryRow> &rows) {
+    for (const QueryRow &r : rows) {
+        SCOPED_TRACE(testing::Message() << "query " << r.query);
+        RtData a{};
+        entry(r.query, &a);
+        EXPECT_EQ(a.type, r.type);
+        if (r.type != RI_TYPE_NULL && r.type != RI_TYPE_FUNC) {
+            EXPECT_EQ(a.u.n32, r.word);
+        }
+        if (r.type == RI_TYPE_FUNC) {
+            EXPECT_NE(a.u.func, nullptr);
+        }
+    }
+}
+
+std::string text(RtModuleEntry entry, RtNat32 query) {
+    RtData a{};
+    entry(query, &a);
+    return a.type == RI_TYPE_STRING && a.u.str ? a.u.str : "";
+}
+
+TEST_F(RayShadowModule, QueriesAnswerTheModuleTable) {
+    expectWords(RiEntryRayTraceShadows, {
+                                            {1, RI_TYPE_FUNC, 0},
+                                            {2, RI_TYPE_FUNC, 0},
+                                            {3, RI_TYPE_INT32, 8},
+                                            {4, RI_TYPE_NAT32, 138},
+                                            {5, RI_TYPE_FUNC, 0},
+                                            {7, RI_TYPE_NULL, 0},
+                                            {8, RI_TYPE_FUNC, 0},
+                                            {9, RI_TYPE_FUNC, 0},
+                                            {10, RI_TYPE_FUNC, 0},
+                                            {12, RI_TYPE_FUNC, 0},
+                                            {13, RI_TYPE_NAT32, 0x07041319u},
+                                            {16, RI_TYPE_BOOLEAN, 0},
+                                            {17, RI_TYPE_NULL, 0},
+                                            {20, RI_TYPE_NULL, 0},
+                                            {21, RI_TYPE_NULL, 0},
+                                        });
+    EXPECT_EQ(text(RiEntryRayTraceShadows, 6), "rirayshw");
+    EXPECT_EQ(text(RiEntryRayTraceShadows, 11), RI_KERNEL_BANNER);
+}
+
+TEST_F(RayShadowModule, OffsetControlDefaultsToATenThousandthAndStoresAnyDouble) {
+    RtData v{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_RAYSHW_OFFSET, &v), 0u);
+    EXPECT_EQ(v.type, (RtType)RI_TYPE_FLOAT);
+    EXPECT_DOUBLE_EQ(v.u.d, 0.0001);
+    for (double x : {0.0, 0.25, -1.5}) {
+        setControl(RI_CONTROL_RAYSHW_OFFSET, makeDouble(x, RI_TYPE_FLOAT));
+        ASSERT_EQ(RiControlGet(RI_CONTROL_RAYSHW_OFFSET, &v), 0u);
+        EXPECT_EQ(v.u.d, x);
+    }
+    // Only 0x8A0001 is a control of the module.
+    RtData probe = makeDouble(1.0, RI_TYPE_FLOAT), untouched = probe;
+    for (RtControlId id : {0x8A0000u, 0x8A0002u, 0x8A0010u}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(RiControlGet(id, &probe), 18u);
+        EXPECT_EQ(std::memcmp(&probe, &untouched, sizeof probe), 0);
+        EXPECT_EQ(RiControlSet(id, &probe), 18u);
+    }
+}
+
+TEST_F(RayShadowModule, CallbacksHandOutTheTwoTestsAndRefuseEverythingElse) {
+    EXPECT_EQ(RiCallBackGet(RI_CALLBACK_RAYSHW_SHADOW), (RtFunc)RiRayTraceShadow);
+    EXPECT_EQ(RiCallBackGet(RI_CALLBACK_RAYSHW_SHADOW_NEXT), (RtFunc)RiRayTraceShadowNext);
+    EXPECT_EQ(RiCallBackGet(0x8A0003u), nullptr);
+    RtData q{};
+    RiEntryRayTraceShadows(RI_QUERY_CALLBACK, &q);
+    auto handler = (RtProcCallBack)q.u.func;
+    struct Row {
+        RtInt32 mode;
+        RtControlId id;
+        RtStatus status;
+    };
+    const Row rows[] = {
+        {0, 0x8A0001u, 0}, {0, 0x8A0002u, 0}, {0, 0x8A0000u, 0x20000012u}, {0, 0x8A0003u, 0x20000012u},
+        {1, 0x8A0001u, 0x20000012u}, {1, 0x8A0002u, 0x20000012u},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.mode << " " << std::hex << r.id);
+        RtFunc f = (RtFunc)RiRayTraceShadow;
+        EXPECT_EQ(handler(r.mode, r.id, &f), r.status);
+    }
+    // A set through the kernel changes nothing.
+    EXPECT_EQ(RiCallBackSet(RI_CALLBACK_RAYSHW_SHADOW, (RtFunc)RiRayTraceShadowNext), 0x20000012u);
+    EXPECT_EQ(RiCallBackGet(RI_CALLBACK_RAYSHW_SHADOW), (RtFunc)RiRayTraceShadow);
+}
+
+TEST_F(RayShadowModule, ExecuteIsAPlaceholderThatAnswersZero) {
+    for (RtNat32 id : {0x8A0001u, 0x8A0002u, 0x8A0064u}) EXPECT_EQ(RiExecute(id), 0u) << std::hex << id;
+}
+
+TEST_F(RayShadowModule, NullRaysAreNeverInShadow) {
+    const RtDouble d[3] = {0, 0, 1};
+    EXPECT_EQ(RiRayTraceShadow(nullptr, d, 0, 1, nullptr), 0.0);
+    EXPECT_EQ(RiRayTraceShadow(d, nullptr, 0, 1, nullptr), 0.0);
+    EXPECT_EQ(RiRayTraceShadowNext(nullptr, d, 0, 1, nullptr), 0.0);
+    EXPECT_EQ(RiRayTraceShadowNext(d, nullptr, 0, 1, nullptr), 0.0);
+}
+
+TEST_F(RayFullModule, QueriesAnswerTheModuleTable) {
+    expectWords(RiEntryRayTraceFull, {
+                                         {1, RI_TYPE_FUNC, 0},
+                                         {2, RI_TYPE_FUNC, 0},
+                                         {3, RI_TYPE_INT32, 8},
+                                         {4, RI_TYPE_NAT32, 137},
+                                         {5, RI_TYPE_FUNC, 0},
+                                         {8, RI_TYPE_FUNC, 0},
+                                         {9, RI_TYPE_FUNC, 0},
+                                         {10, RI_TYPE_FUNC, 0},
+                                         {12, RI_TYPE_FUNC, 0},
+                                         {13, RI_TYPE_NAT32, 0x07041319u},
+                                         {16, RI_TYPE_BOOLEAN, 0},
+                                         {20, RI_TYPE_FUNC, 0},
+                                     });
+    EXPECT_EQ(text(RiEntryRayTraceFull, 6), "rirayful");
+    char buffer[64] = "";
+    EXPECT_STREQ(RiProgressGetProcessString(RI_MODULE_RAY_TRACE_FULL, buffer), "Raytrace Full");
+    // No callbacks are published.
+    for (RtControlId id : {0x890000u, 0x890001u, 0x890002u}) EXPECT_EQ(RiCallBackGet(id), nullptr);
+    EXPECT_EQ(RiCallBackSet(0x890001u, (RtFunc)RiRayTraceShadow), 0x20000012u);
+}
+
+TEST_F(RayFullModule, ControlsHaveTheirDefaultsTypesAndStoreValues) {
+    struct Row {
+        RtControlId id;
+        RtType type;
+        double initial; // the default
+        RtData value;   // a value to store
+    };
+    const Row rows[] = {
+        {RI_CONTROL_RAYFUL_ALPHA_CONTRAST, RI_TYPE_BOOLEAN, 0, makeNat32(1, RI_TYPE_BOOLEAN)},
+        {RI_CONTROL_RAYFUL_THRESHOLD, RI_TYPE_FLOAT, 0.125, makeDouble(0.5, RI_TYPE_FLOAT)},
+        {RI_CONTROL_RAYFUL_FIRST_CHECK, RI_TYPE_NAT32, 0, makeNat32(7)},
+        {RI_CONTROL_RAYFUL_CHECK_INTERVAL, RI_TYPE_NAT32, 0, makeNat32(3)},
+        {RI_CONTROL_RAYFUL_PLANES, RI_TYPE_BITFIELD, 0, makeNat32(9, RI_TYPE_BITFIELD)},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.id);
+        RtData v{};
+        ASSERT_EQ(RiControlGet(r.id, &v), 0u);
+        EXPECT_EQ(v.type, r.type);
+        if (r.type == RI_TYPE_FLOAT) {
+            EXPECT_EQ(v.u.d, r.initial);
+        } else {
+            EXPECT_EQ(v.u.n32, (RtNat32)r.initial);
+        }
+        setControl(r.id, r.value);
+        ASSERT_EQ(RiControlGet(r.id, &v), 0u);
+        if (r.type == RI_TYPE_FLOAT) {
+            EXPECT_EQ(v.u.d, r.value.u.d);
+        } else {
+            EXPECT_EQ(v.u.n32, r.value.u.n32);
+        }
+    }
+    RtData v = makeNat32(1);
+    EXPECT_EQ(RiControlGet(0x890006u, &v), 18u);
+    EXPECT_EQ(RiControlSet(0x890006u, &v), 18u);
+    EXPECT_EQ(RiControlGet(0x890000u, &v), 18u);
+}
+
+TEST_F(RayFullModule, OnlyTheFullRayTracedImageIsExecuted) {
+    for (RtNat32 id : {0x890000u, 0x890002u, 0x890064u}) EXPECT_EQ(RiExecute(id), 0x20000012u) << std::hex << id;
+}
+
+// Without the multithreading module the full ray tracer does not start.
+class RayFullStart : public KernelTest {};
+
+TEST_F(RayFullStart, RefusesToStartWithoutTheMultithreadingModule) {
+    ASSERT_NE(RiModuleIsInitialised(RI_MODULE_MULTIT, 0), 0u);
+    ASSERT_EQ(RiInstallModule(RiEntryRayTraceFull), 0u);
+    RiSystemStart();
+    EXPECT_NE(RiModuleIsInitialised(RI_MODULE_RAY_TRACE_FULL, 0), 0u);
+    const CapturedDiagnostic *d = lastDiagnostic(RI_DIAG_RAYFUL_NO_MULTITHREADING);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->module, RI_MODULE_RAY_TRACE_FULL);
+    EXPECT_EQ(d->status, 2u);
+    RtData start{};
+    RiEntryRayTraceFull(RI_QUERY_START, &start);
+    ASSERT_EQ(start.type, (RtType)RI_TYPE_FUNC);
+    EXPECT_EQ(((RtProcVoid)start.u.func)(), 2u);
+}
+
+} // namespace
