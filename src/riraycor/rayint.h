@@ -1,0 +1,341 @@
+/*
+ * rayint.h - the ray-tracing core's internal records: the module record of
+ * each rendering thread (RayTraceContext), the traced primitives and octree
+ * items, the octree's nodes, the ray query with the integers of the octree
+ * walk, and the octree and walk functions the ray queries build on.
+ *
+ * The functions below are exported (RI_API) so that the test programs can
+ * reach them; they are not part of the public interface.
+ */
+#ifndef QUARN_RAYINT_H
+#define QUARN_RAYINT_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "quarn/rigeom.h"
+#include "quarn/rimemman.h"
+#include "quarn/rimultit.h"
+#include "quarn/riraycor.h"
+
+RI_EXTERN_C_BEGIN
+
+struct RtShadingGlobals;
+
+#define RAY_MODULE 136u
+#define RAY_ITEMS_PER_BLOCK 32768u
+#define RAY_MAX_BLOCKS 16384u
+#define RAY_KINDS 6
+/* Free-list ids of the octree's records. */
+#define RAY_FREELIST_INTERIORS 0x880001u
+#define RAY_FREELIST_LEAVES 0x880002u
+#define RAY_FREELIST_LINKS 0x880003u
+/* Bytes charged to the octree's budget per record. */
+#define RAY_CHARGE_LEAF 16u
+#define RAY_CHARGE_INTERIOR 36u
+#define RAY_CHARGE_HANDLE 4u
+#define RAY_CHARGE_LINK 8u
+/* The mark of an interior node (a leaf's first word is RAY_NODE_LEAF). */
+#define RAY_NODE_LEAF 0
+#define RAY_NODE_INTERIOR (-1)
+
+/* ---- Primitives and items --------------------------------------------------- */
+
+/* One primitive of the render list (groups excluded). A backdrop primitive's
+ * record holds only primitive, tag and diagonal. */
+typedef struct TracedPrimitive {
+    RtPrim *primitive;
+    RtNat32 tag;
+    RtInt32 state;          /* 0 not expanded, 1..8 anchored by a ray of mirror mask state-1, -1 expanded */
+    RtDouble bounds[6];     /* xmin, xmax, ymin, ymax, zmin, zmax (world) */
+    RtDouble diagonal;
+    struct OctreeInterior *anchor; /* null: insert below the root */
+    RtInt32 anchorX, anchorY, anchorZ, anchorSize;
+} TracedPrimitive;
+
+/* One polygon known to the ray tracer. */
+typedef struct OctreeItem {
+    void *polygon;             /* the polygon's property block */
+    RtPrim *primitive;         /* the base primitive holding it */
+    TracedPrimitive *traced;   /* the record it came from */
+    RtNat32 rayId;             /* the last ray that tested it; 0 none */
+} OctreeItem;
+
+/* ---- Octree nodes ------------------------------------------------------------- */
+
+/* A link of a leaf to a primitive not yet expanded (or expanded since). */
+typedef struct OctreeLink {
+    TracedPrimitive *traced;
+    struct OctreeLink *next;
+} OctreeLink;
+
+/* The first word tells leaves (RAY_NODE_LEAF) from interiors (RAY_NODE_INTERIOR). */
+typedef struct OctreeNode {
+    RtInt32 kind;
+} OctreeNode;
+
+typedef struct OctreeLeaf {
+    RtInt32 kind;           /* RAY_NODE_LEAF */
+    RtInt32 itemCount;
+    RtInt32 itemCapacity;
+    RtInt32 linkCount;      /* negative: every link's box strictly contains the leaf (magnitude = links) */
+    OctreeItemHandle *items; /* in the order they were added */
+    OctreeLink *links;      /* newest first */
+} OctreeLeaf;
+
+/* Child index bit 0: upper half in x, bit 1 in y, bit 2 in z (world axes). */
+typedef struct OctreeInterior {
+    RtInt32 kind;           /* RAY_NODE_INTERIOR */
+    OctreeNode *child[8];
+} OctreeInterior;
+
+/* ---- The ray query and the walk ------------------------------------------------- */
+
+typedef struct RayTraceContext RayTraceContext;
+typedef struct RayQuery RayQuery;
+
+/* A filter answers non-zero to skip a polygon; dn = direction . normal. */
+typedef RtInt32 (*RayQueryFilter)(RayQuery *query, RtPrim *primitive, void *polygon, RtDouble dn);
+/* Tests the items of one leaf against the query; answers the hits recorded.
+ * Queries use RiRayTraceLeafTest; a visitor that records hits lowers the
+ * query's t1 and calls RiRayTraceExitCountdownsSet with the hit point. */
+typedef RtInt32 (*RayLeafVisitor)(RayQuery *query, OctreeLeaf *leaf);
+
+/* Built on the caller's stack for each query. */
+struct RayQuery {
+    RtDouble origin[3];
+    RtDouble direction[3];     /* need not be unit length */
+    RtDouble t0, t1;           /* the segment origin + t * direction, t0 <= t <= t1 */
+    RtPrim *originPrimitive;   /* the primitive the ray leaves (self-hit rule) */
+    void *excludedPolygon;     /* never reported */
+    RayQueryFilter filter;
+    RayTraceContext *context;
+    RtNat32 rayId;             /* 0 asks for a new id */
+    /* The ray integers of the walk (set by RiRayTraceWalk). */
+    RtInt32 D[3];              /* scaled directions, 2^15 * the integer direction */
+    RtNat32 exit[3];           /* exit countdowns */
+    RtNat32 mirror;            /* bit 0 x, bit 1 y, bit 2 z: that direction component is negative */
+    /* What tests a visited leaf, and a word for it. */
+    RayLeafVisitor visitLeaf;
+    void *user;
+    /* 0 during the first walk of the octree, 1 during the walk after a rebuild. */
+    RtInt32 attempt;
+};
+
+/* The traversal state of one node (on the caller's stack). */
+typedef struct OctreeTraversal {
+    OctreeNode **slot;         /* where the node is held (a split replaces it there) */
+    RtInt32 X, Y, Z, size;     /* countdown coordinates and size, in cells */
+    RtInt32 w;                 /* common denominator */
+    RtInt32 cx, cy, cz;        /* remaining distances to the far faces */
+    RtInt32 kyz, kzx, kxy;     /* cross terms */
+} OctreeTraversal;
+
+/* ---- The module record ---------------------------------------------------------- */
+
+/* Shared by every per-thread copy. */
+typedef struct PrimitiveListRecord {
+    RtInt32 inUse;
+    RtGeomReference *renderList;
+    RtGeomReference *retained;  /* retained expansions handed over by other threads */
+    void *spare;
+} PrimitiveListRecord;
+
+/* View parameters the image renderers read (pointers into the current view). */
+enum {
+    RAY_VIEW_RESOLUTION,   /* 12: width, height */
+    RAY_VIEW_SUBIMAGE,     /* 9: x0, x1, y0, y1 */
+    RAY_VIEW_P28,          /* 28: two vectors */
+    RAY_VIEW_P27,
+    RAY_VIEW_P40,
+    RAY_VIEW_P41,
+    RAY_VIEW_P36,
+    RAY_VIEW_DIRECTION,    /* 39 */
+    RAY_VIEW_P42,
+    RAY_VIEW_PROJECTION,   /* 11: 2 perspective */
+    RAY_VIEW_COUNT
+};
+
+struct RayTraceContext {
+    RtInt32 processNumber;             /* 2 */
+    RtInt32 initialised;
+    RtNat32 depth[RAY_KINDS];          /* rays of each kind in flight; [0] also counts every cast */
+    RtNat32 maxDepth[RAY_KINDS];       /* 16 */
+    RtDouble threshold[RAY_KINDS];     /* 0.05 */
+    RtDouble weight;                   /* 1.0 */
+    RtBoolean enabled;                 /* control 0x880004 */
+    RtDouble hitPoint[3];
+    OctreeItemHandle hitHandle;        /* 0 none */
+
+    /* Items: blocks of RAY_ITEMS_PER_BLOCK, addressed by handle. */
+    OctreeItem *itemBlocks[RAY_MAX_BLOCKS];
+    RtNat32 itemsUsed;
+    RtNat32 itemCapacity;
+    RtNat32 blocksAllocated;
+    TracedPrimitive *traced;
+    RtInt32 tracedCount;
+
+    RtInt32 kind;                      /* current ray kind, 5 after start */
+    RtDouble hitDistance;
+    RtDouble epsilon;                  /* control 0x880009 */
+    RtDouble bestFacing;               /* 2.0 at the start of each query */
+    RtDouble edgeTolerance;            /* control 0x880005 */
+
+    RtContents *layout;                /* the 14-property layout expansions are asked for */
+    /* The property layout last bound and its offsets (-1: not stored). */
+    RtContents *boundContents;
+    RtInt32 offPlane;                  /* 0x206: nx, ny, nz, d */
+    RtInt32 offVertices;               /* 0x202: ring of vertex references */
+    RtInt32 off203;
+    RtInt32 offPosition;               /* 0x401: x, y, z */
+    RtInt32 off403;
+
+    RtDouble selfHitCosine;            /* control 0x88000B, 0.99 */
+    RtDouble selfHitFactor;            /* 0.01 */
+    RtDouble shadeSelfHitFactor;       /* control 0x88000A, 0.0001 */
+
+    RtDouble pixelStart[2];            /* pixel-centre origin, normalised */
+    RtDouble pixelSize[2];
+    void *view[RAY_VIEW_COUNT];
+
+    /* Image-render state. */
+    void *savedView;
+    void *scaledView;
+    RtNat32 outputWidth;
+    RtNat32 oversample;
+    RtFunc scanWriter;
+
+    RtNat32 *statusWord;               /* the kernel status word (system control 0x10007) */
+    RtStatus status;                   /* control 0x880008 */
+    RtNat32 rowsFinished;              /* the budget may grow while below 5 */
+    RtData facetSaved;                 /* the faceter's control 0xD0002 before the render */
+
+    /* Octree. */
+    RtFreeList *interiors, *leaves, *links;
+    OctreeItemHandle *scratch;
+    RtNat32 scratchCapacity;
+    RtNat32 octreeDepth;               /* control 0x880001 */
+    RtNat32 leafItems;                 /* control 0x880002 */
+    RtDouble rootBox[6];
+    RtDouble *split[3];                /* N + 1 grid-plane positions per axis */
+    RtNat32 memoryBudget;              /* control 0x880003 */
+    uint64_t currentBudget;
+    uint64_t bytesUsed;
+    RtInt32 cells;                     /* N = 2^depth */
+    OctreeItemHandle *backdrop;        /* the backdrop's item handles */
+    RtInt32 backdropCount;
+    OctreeLeaf empty;                  /* the empty-leaf sentinel */
+    OctreeNode *root;                  /* null: not built */
+    OctreeTraversal rootState;
+    RtDouble rootExtent[3];
+    RtDouble rootInverse[3];
+
+    RtBoolean flagC;                   /* control 0x88000C */
+    RtNat32 rayIdCounter;
+
+    struct RtShadingGlobals *globals;  /* the calling thread's current shading globals */
+
+    RtGeomReference *renderList;       /* the render primitive list */
+    RtGeomReference *retained;         /* primitives whose expansions are retained for this render */
+    RtGeomReference *spareList;
+
+    /* Driver operations and the fallback for rays not traced. */
+    RtFunc driverInterrupt;            /* 0x1A001A */
+    RtFunc driverImageBegin;           /* 0x1A0003 */
+    RtFunc driverImageEnd;             /* 0x1A0004 */
+    RtFunc driverAccept;               /* 0x1A0020 */
+    RtFunc driverRowRGB8;              /* 0x1A000F */
+    RtFunc driverRowRGB;               /* 0x1A0010 */
+    RtFunc driverRowRGBA;              /* 0x1A0032 */
+    RtFunc fallback;                   /* the standard renderer's 0xC0011 */
+
+    void *rowBuffer;
+    void *accumulation;
+
+    RtNat32 firstCheck;                /* control 0x880006 */
+    RtNat32 checkInterval;             /* control 0x880007 */
+
+    RtFunc jobFunction;
+    RtNat32 jobRegion[4];
+
+    RtMultiThreadOnce *buildOnce;
+    PrimitiveListRecord *listRecord;
+};
+
+/* ---- Access ------------------------------------------------------------------------ */
+
+/* The calling thread's record; null before the module started. */
+RI_API RayTraceContext *RiRayTraceContext(void);
+
+/* The item of a handle (not 0). */
+static inline OctreeItem *rayItem(RayTraceContext *c, OctreeItemHandle h) {
+    return &c->itemBlocks[h >> 18][(h >> 3) & 0x7FFFu];
+}
+
+/* Binds the property offsets of a contents record when it differs from the
+ * one bound last. */
+RI_API void RiRayTraceLayoutBind(RayTraceContext *c, RtContents *contents);
+static inline void rayBindPrimitive(RayTraceContext *c, RtPrim *p) {
+    if (p && p->contents != c->boundContents) RiRayTraceLayoutBind(c, p->contents);
+}
+/* With the primitive's layout bound: the polygon's plane (nx, ny, nz, d),
+ * its vertex ring (last node; null when empty) and a vertex's position. */
+static inline const RtDouble *rayPlane(const RayTraceContext *c, const void *polygon) {
+    return (const RtDouble *)((const char *)polygon + c->offPlane);
+}
+static inline RtGeomReference *rayVertexRing(const RayTraceContext *c, const void *polygon) {
+    RtGeomReference *ring;
+    memcpy(&ring, (const char *)polygon + c->offVertices, sizeof ring);
+    return ring;
+}
+static inline const RtDouble *rayPosition(const RayTraceContext *c, const void *vertex) {
+    return (const RtDouble *)((const char *)vertex + c->offPosition);
+}
+
+/* ---- Octree -------------------------------------------------------------------------- */
+
+/* Builds the primitive records, the backdrop list and the root from the
+ * record's render list. */
+RI_API RtStatus RiRayTraceOctreeBuild(void);
+/* Frees every node, item block, primitive record and the scratch array and
+ * marks the root not built. */
+RI_API void RiRayTraceOctreeFree(void);
+/* Also frees the split planes and the backdrop list and clears the bytes used
+ * (the release at the end of a render or before a rebuild). */
+RI_API void RiRayTraceOctreeRelease(RayTraceContext *c);
+/* Visits one node for a query: 0, or non-zero when memory ran out. */
+RI_API RtInt32 RiRayTraceOctreeTraverse(RayQuery *query, OctreeTraversal *state);
+/* Adds items of one record to every leaf below node that they overlap. */
+RI_API RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode **slot, RtNat32 mirror, RtInt32 X, RtInt32 Y,
+                                       RtInt32 Z, RtInt32 size, const OctreeItemHandle *handles, RtInt32 count,
+                                       TracedPrimitive *record);
+/* 1 or 3 when the item's polygon overlaps the closed box, 2 when it does not. */
+RI_API RtInt32 RiRayTracePolygonBoxTest(const RtDouble box[6], OctreeItemHandle handle, RayTraceContext *c);
+/* Expands one primitive into base primitives appended to *out. */
+RI_API RtStatus RiRayTracePrimitiveExpand(RtPrim *primitive, RtGeomReference **out, RayTraceContext *c);
+/* Makes items of every polygon of a list of base primitives; their handles
+ * are appended to *handles (grown as needed, *count and *capacity updated). */
+RI_API RtStatus RiRayTracePolygonItemsAdd(RtGeomReference *list, RayTraceContext *c, TracedPrimitive *record,
+                                          OctreeItemHandle **handles, RtInt32 *count, RtNat32 *capacity);
+/* The box of a traversal state's node: xmin, xmax, ymin, ymax, zmin, zmax. */
+RI_API void RiRayTraceNodeBox(const RayTraceContext *c, RtNat32 mirror, RtInt32 X, RtInt32 Y, RtInt32 Z,
+                              RtInt32 size, RtDouble box[6]);
+/* Charges bytes to the octree's budget: 0, or 1 when the budget is exceeded
+ * (nothing is charged then). */
+RI_API RtInt32 RiRayTraceCharge(RayTraceContext *c, uint64_t bytes);
+
+/* ---- Walk ------------------------------------------------------------------------------- */
+
+/* Sets up the ray integers of a query and walks the octree from the root,
+ * calling query->visitLeaf on each leaf the segment enters, nearest first.
+ * A segment with t0 > t1, or that misses the root box, is not walked (1).
+ * On a memory failure the octree is rebuilt and the walk made once more;
+ * when that fails too, 0x20000006 is latched into the ray-tracing status and
+ * the kernel status word and answered. Else 0. The root must be built. */
+RI_API RtStatus RiRayTraceWalk(RayQuery *query);
+/* Lowers the exit countdowns of a walk to the cell that holds point (a hit). */
+RI_API void RiRayTraceExitCountdownsSet(RayQuery *query, const RtDouble point[3]);
+
+RI_EXTERN_C_END
+
+#endif
