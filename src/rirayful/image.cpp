@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "quarn/rimemman.h"
+#include "quarn/riraycast.h"
 #include "quarn/rirayful.h"
 #include "quarn/rirenstd.h"
 #include "quarn/risysprogress.h"
@@ -19,19 +20,18 @@
 #include "quarn/riview.h"
 #include "rirayful/fullint.h"
 
-// The ray-tracing core's image services and ray caster. Null when the core
-// is not part of this build.
+// The ray-tracing core's image services and ray caster, weak: null when the
+// core is not part of this build.
 extern "C" {
-typedef RtStatus (*RtRayTraceScanLineWriter)(RtInt32 row, void *buffer);
 RtStatus RiRayTraceImageBegin(RtInt32 mode) __attribute__((weak));
 RtStatus RiRayTraceImageEnd(void) __attribute__((weak));
-RtStatus RiRayTraceProgress(RtModuleId module, RtNat32 process, RtDouble percent) __attribute__((weak));
+RtStatus RiRayTraceProgress(RtNat32 module, RtNat32 process, RtDouble percent) __attribute__((weak));
 RtStatus RiRayTraceCheckInterrupt(void) __attribute__((weak));
 void *RiRayTraceGetPixelBuffer(void) __attribute__((weak));
-RtRayTraceScanLineWriter RiRayTraceGetScanLineWriter(void) __attribute__((weak));
-RtInt32 RiRayTraceCastRay(RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3], RtDouble t0,
-                          RtDouble t1, RtPrim *originPrimitive, void *excludedPolygon, RtDouble weight,
-                          const void *eyeRay) __attribute__((weak));
+RtRayTraceScanWriter RiRayTraceGetScanLineWriter(void) __attribute__((weak));
+RtBoolean RiRayTraceCastRay(RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3], RtDouble t0,
+                            RtDouble t1, RtPrim *originPrimitive, void *excludedPolygon, RtDouble weight,
+                            const RtRayEyeRecord *eye) __attribute__((weak));
 }
 
 namespace {
@@ -42,14 +42,19 @@ constexpr RtNat32 PROGRESS_BEGIN = 0x890103u, PROGRESS_END = 0x890109u;
 constexpr RtInt32 EDGE_DEPTH = 4;
 constexpr RtNat32 REFINED_MARK = 0xA0u;
 
-// The eye-ray record of every cast: shade the hit as an eye ray, then the
-// words the caster passes on to the shading core.
-struct EyeRay {
-    RtInt32 eye;
-    RtInt32 word1;
-    RtDouble word2, word3;
-};
-constexpr EyeRay EYE_RAY = {1, 1, 0.65, 0.65};
+// The eye-ray record of every cast: shade the hit as an eye ray (1), then
+// the words the caster passes on to the shading core: 1 and the two doubles
+// 0.65, each double in one word.
+RtRayEyeRecord eyeRecord() {
+    RtRayEyeRecord r{};
+    r.eyeFlag = 1;
+    r.eye = 1;
+    const RtDouble weight = 0.65;
+    std::memcpy(&r.words[0], &weight, sizeof weight);
+    std::memcpy(&r.words[1], &weight, sizeof weight);
+    return r;
+}
+const RtRayEyeRecord EYE_RAY = eyeRecord();
 
 // One ray sample: the corner's (or sub-sample's) camera vector (direction of
 // a perspective ray, origin of any other), its colour and alpha.
@@ -450,7 +455,7 @@ RtStatus Renderer::run() {
                     leftEdge = rightEdge;
                 }
                 store(x1 + 1, lower);
-                RtRayTraceScanLineWriter writer = RiRayTraceGetScanLineWriter ? RiRayTraceGetScanLineWriter() : nullptr;
+                RtRayTraceScanWriter writer = RiRayTraceGetScanLineWriter ? RiRayTraceGetScanLineWriter() : nullptr;
                 if (writer && row) {
                     const RtStatus w = writer(y, row);
                     if (w) {

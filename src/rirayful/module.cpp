@@ -6,6 +6,7 @@
 #include <new>
 
 #include "quarn/rimemman.h"
+#include "quarn/riraycast.h"
 #include "quarn/rirayful.h"
 #include "quarn/rishader.h"
 #include "quarn/risysthread.h"
@@ -17,7 +18,7 @@
 // The ray-tracing core's image dispatcher: prepares shading for the image in
 // the given shading mode and runs the job function over the view's
 // sub-image. Null when the core is not part of this build.
-extern "C" RtStatus RiRayTraceDispatch(RtInt32 shadingMode, RtStatus (*job)(void)) __attribute__((weak));
+extern "C" RtStatus RiRayTraceDispatch(RtInt32 shadingMode, RtRayTraceImageJob job) __attribute__((weak));
 
 namespace {
 

@@ -5,6 +5,7 @@
 // The module's work is in its two callbacks; it has no execute ids of its
 // own, and its execute handler does nothing.
 #include "quarn/rimemman.h"
+#include "quarn/riraycast.h"
 #include "quarn/rirayshw.h"
 #include "quarn/risystem.h"
 #include "risystem/modentry.h"
