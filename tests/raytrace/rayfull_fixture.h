@@ -163,12 +163,15 @@ protected:
         std::memset(m->data, 0x55, (size_t)m->rowSize * m->height);
         RtData off = makeNat32(0, RI_TYPE_BOOLEAN);
         RiControlSet(RI_CONTROL_DRIVER_CLEAR, &off);
+        RtDriver *previous = RiDriverGet();
+        EXPECT_EQ(RiDriverSet(img), 0u);
         EXPECT_EQ(RiDriverDisplayBegin(img), 0u);
         RtData v = makePointer(m);
         EXPECT_EQ(RiDriverSetControl(img, RI_CONTROL_DRIVER_IMAGE, &v), 0u);
         if (beforeRender) beforeRender();
         const RtStatus st = RiExecute(id);
         RiDriverDisplayEnd(img);
+        RiDriverSet(previous);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 for (int c = 0; c < 3; ++c) pic.rgb.push_back(m->data[(size_t)y * m->rowSize + (size_t)x * 3 + c]);
