@@ -46,10 +46,10 @@ struct RtShadingGlobals;
 typedef struct TracedPrimitive {
     RtPrim *primitive;
     RtNat32 tag;
-    RtInt32 state;          /* 0 not expanded, 1..8 anchored by a ray of mirror mask state-1, -1 expanded */
+    RtInt32 state;          /* -1 expanded; else not expanded (the mirror mask of the anchoring ray once anchored) */
     RtDouble bounds[6];     /* xmin, xmax, ymin, ymax, zmin, zmax (world) */
     RtDouble diagonal;
-    struct OctreeInterior *anchor; /* null: insert below the root */
+    struct OctreeInterior *anchor; /* the node its items go below; null: the root */
     RtInt32 anchorX, anchorY, anchorZ, anchorSize;
 } TracedPrimitive;
 
@@ -93,6 +93,7 @@ typedef struct OctreeInterior {
 
 typedef struct RayTraceContext RayTraceContext;
 typedef struct RayQuery RayQuery;
+typedef struct OctreeTraversal OctreeTraversal;
 
 /* A filter answers non-zero to skip a polygon; dn = direction . normal. */
 typedef RtInt32 (*RayQueryFilter)(RayQuery *query, RtPrim *primitive, void *polygon, RtDouble dn);
@@ -120,16 +121,18 @@ struct RayQuery {
     void *user;
     /* 0 during the first walk of the octree, 1 during the walk after a rebuild. */
     RtInt32 attempt;
+    /* The traversal state of the leaf being visited (valid inside visitLeaf). */
+    const OctreeTraversal *cell;
 };
 
 /* The traversal state of one node (on the caller's stack). */
-typedef struct OctreeTraversal {
+struct OctreeTraversal {
     OctreeNode **slot;         /* where the node is held (a split replaces it there) */
     RtInt32 X, Y, Z, size;     /* countdown coordinates and size, in cells */
     RtInt32 w;                 /* common denominator */
     RtInt32 cx, cy, cz;        /* remaining distances to the far faces */
     RtInt32 kyz, kzx, kxy;     /* cross terms */
-} OctreeTraversal;
+};
 
 /* ---- The module record ---------------------------------------------------------- */
 
@@ -305,8 +308,9 @@ RI_API void RiRayTraceOctreeFree(void);
 RI_API void RiRayTraceOctreeRelease(RayTraceContext *c);
 /* Visits one node for a query: 0, or non-zero when memory ran out. */
 RI_API RtInt32 RiRayTraceOctreeTraverse(RayQuery *query, OctreeTraversal *state);
-/* Adds items of one record to every leaf below node that they overlap. */
-RI_API RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode **slot, RtNat32 mirror, RtInt32 X, RtInt32 Y,
+/* Adds the items of one record to every leaf below node (at countdown
+ * coordinates X, Y, Z and size in the frame of mirror) that they overlap. */
+RI_API RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode *node, RtNat32 mirror, RtInt32 X, RtInt32 Y,
                                        RtInt32 Z, RtInt32 size, const OctreeItemHandle *handles, RtInt32 count,
                                        TracedPrimitive *record);
 /* 1 or 3 when the item's polygon overlaps the closed box, 2 when it does not. */
@@ -317,6 +321,10 @@ RI_API RtStatus RiRayTracePrimitiveExpand(RtPrim *primitive, RtGeomReference **o
  * are appended to *handles (grown as needed, *count and *capacity updated). */
 RI_API RtStatus RiRayTracePolygonItemsAdd(RtGeomReference *list, RayTraceContext *c, TracedPrimitive *record,
                                           OctreeItemHandle **handles, RtInt32 *count, RtNat32 *capacity);
+/* The leaf part of RiRayTraceOctreeTraverse: expands, splits (the slot then
+ * holds the new node) or tests the leaf in state->slot. 0, or non-zero when
+ * memory ran out. */
+RtInt32 rayOctreeLeafVisit(RayQuery *query, OctreeTraversal *state);
 /* The box of a traversal state's node: xmin, xmax, ymin, ymax, zmin, zmax. */
 RI_API void RiRayTraceNodeBox(const RayTraceContext *c, RtNat32 mirror, RtInt32 X, RtInt32 Y, RtInt32 Z,
                               RtInt32 size, RtDouble box[6]);

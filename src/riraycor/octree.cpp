@@ -1,0 +1,858 @@
+// octree.cpp - the ray tracer's octree over the render primitive list: the
+// primitive records and the root built at the start of a render, the items
+// made of the polygons of primitives that rays reach, the lazy split of
+// leaves that rays visit, the insertion of new items, the exact polygon-box
+// overlap test and the byte budget every structure is charged to.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "quarn/rimaterial.h"
+#include "quarn/rishaddb.h"
+#include "quarn/risystem.h"
+#include "quarn/riview.h"
+#include "quarn/rixform.h"
+#include "riraycor/rayint.h"
+
+namespace {
+
+constexpr RtStatus NO_MEMORY = 0x20000006u;
+constexpr RtDouble TOL = 1e-12;
+constexpr RtNat32 EXPAND_FLAGS = 0x76u;
+constexpr RtPropertyId PROP_POLYS = 0x106, PROP_NPOLYS = 0x109, PROP_PREFS = 0x124, POLY_NEXT = 0x204;
+
+void uncharge(RayTraceContext *c, uint64_t bytes) { c->bytesUsed = bytes < c->bytesUsed ? c->bytesUsed - bytes : 0; }
+
+void reportNoMemory(RayTraceContext *c) {
+    RiDiagnosticBegin(NO_MEMORY, 849, RAY_MODULE);
+    RiDiagnosticNat32((RtNat32)std::min<uint64_t>(c->currentBudget, 0xFFFFFFFFu));
+    RiDiagnosticEnd();
+}
+
+bool isSentinel(const RayTraceContext *c, const OctreeNode *n) { return n == (const OctreeNode *)&c->empty; }
+OctreeNode *sentinel(RayTraceContext *c) { return (OctreeNode *)&c->empty; }
+
+bool overlaps(const RtDouble *b, const RtDouble *cell) {
+    return b[0] <= cell[1] && cell[0] <= b[1] && b[2] <= cell[3] && cell[2] <= b[3] && b[4] <= cell[5] &&
+           cell[4] <= b[5];
+}
+bool strictlyContains(const RtDouble *b, const RtDouble *cell) {
+    return b[0] < cell[0] && cell[1] < b[1] && b[2] < cell[2] && cell[3] < b[3] && b[4] < cell[4] && cell[5] < b[5];
+}
+
+// ---- Freeing ----
+
+void freeLeaf(RayTraceContext *c, OctreeLeaf *leaf, bool account) {
+    RtInt32 links = 0;
+    for (OctreeLink *l = leaf->links; l;) {
+        OctreeLink *next = l->next;
+        RiFreeListDeallocate(c->links, l);
+        l = next;
+        ++links;
+    }
+    if (account)
+        uncharge(c, RAY_CHARGE_LEAF + (uint64_t)RAY_CHARGE_HANDLE * (RtNat32)leaf->itemCount +
+                        (uint64_t)RAY_CHARGE_LINK * (RtNat32)links);
+    RiDeallocate(leaf->items);
+    RiFreeListDeallocate(c->leaves, leaf);
+}
+
+void freeNode(RayTraceContext *c, OctreeNode *n, bool account) {
+    if (!n || isSentinel(c, n)) return;
+    if (n->kind == RAY_NODE_INTERIOR) {
+        auto *in = reinterpret_cast<OctreeInterior *>(n);
+        for (OctreeNode *child : in->child) freeNode(c, child, account);
+        if (account) uncharge(c, RAY_CHARGE_INTERIOR);
+        RiFreeListDeallocate(c->interiors, in);
+    } else {
+        freeLeaf(c, reinterpret_cast<OctreeLeaf *>(n), account);
+    }
+}
+
+void freeOctree(RayTraceContext *c) {
+    freeNode(c, c->root, false);
+    c->root = nullptr;
+    for (RtNat32 b = 0; b < c->blocksAllocated; ++b) {
+        RiDeallocate(c->itemBlocks[b]);
+        c->itemBlocks[b] = nullptr;
+    }
+    c->blocksAllocated = c->itemsUsed = c->itemCapacity = 0;
+    RiDeallocate(c->traced);
+    c->traced = nullptr;
+    c->tracedCount = 0;
+    RiDeallocate(c->scratch);
+    c->scratch = nullptr;
+    c->scratchCapacity = 0;
+    if (c->interiors) RiFreeListPurge(c->interiors);
+    if (c->leaves) RiFreeListPurge(c->leaves);
+    if (c->links) RiFreeListPurge(c->links);
+    c->hitHandle = 0;
+}
+
+// ---- Leaves and item arrays ----
+
+OctreeLeaf *newLeaf(RayTraceContext *c) {
+    auto *leaf = static_cast<OctreeLeaf *>(RiFreeListAllocate(c->leaves));
+    if (leaf) std::memset(leaf, 0, sizeof *leaf);
+    return leaf;
+}
+
+// Makes room for `more` handles in an array of *capacity entries holding count.
+bool growHandles(OctreeItemHandle **array, RtNat32 count, RtNat32 *capacity, RtNat32 more) {
+    const uint64_t need = (uint64_t)count + more;
+    if (need <= *capacity) return true;
+    uint64_t cap = std::max<uint64_t>(need, (uint64_t)*capacity * 2);
+    cap = std::max<uint64_t>(cap, 16);
+    if (cap > 0x7FFFFFFFu) cap = need;
+    if (need > 0x7FFFFFFFu) return false;
+    void *p = RiReallocate(*array, cap * sizeof(OctreeItemHandle));
+    if (!p) return false;
+    *array = static_cast<OctreeItemHandle *>(p);
+    *capacity = (RtNat32)cap;
+    return true;
+}
+
+bool leafAppend(OctreeLeaf *leaf, OctreeItemHandle h) {
+    RtNat32 cap = (RtNat32)leaf->itemCapacity;
+    if (!growHandles(&leaf->items, (RtNat32)leaf->itemCount, &cap, 1)) return false;
+    leaf->itemCapacity = (RtInt32)cap;
+    leaf->items[leaf->itemCount++] = h;
+    return true;
+}
+
+// ---- Primitive records ----
+
+// The primitive's bounds in world space.
+void worldBounds(RtPrim *p, RtDouble out[6]) {
+    RtDouble b[6] = {0, 0, 0, 0, 0, 0};
+    RiPrimitiveGetBounds(p, b);
+    std::memcpy(out, b, sizeof b);
+    if (!(RiPrimitiveGetFlags(p) & RI_PRIM_HAS_TRANSFORM)) return;
+    RtData d{};
+    if (RiPrimitiveGetProperty(p, RI_PROP_TRANSFORM, &d) != 0 || !d.u.ptr) return;
+    RtMatrix m;
+    if (RiTransformGetMatrix(static_cast<RtTransform *>(d.u.ptr), m) != 0) return;
+    bool first = true;
+    for (int i = 0; i < 8; ++i) {
+        const RtDouble x = b[i & 1], y = b[2 + ((i >> 1) & 1)], z = b[4 + ((i >> 2) & 1)];
+        RtDouble q[3];
+        const RtDouble w = x * m[0][3] + y * m[1][3] + z * m[2][3] + m[3][3];
+        for (int k = 0; k < 3; ++k) {
+            q[k] = x * m[0][k] + y * m[1][k] + z * m[2][k] + m[3][k];
+            if (w != 0 && w != 1) q[k] /= w;
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (first || q[k] < out[2 * k]) out[2 * k] = q[k];
+            if (first || q[k] > out[2 * k + 1]) out[2 * k + 1] = q[k];
+        }
+        first = false;
+    }
+}
+
+RtDouble diagonalOf(const RtDouble b[6]) {
+    const RtDouble dx = b[1] - b[0], dy = b[3] - b[2], dz = b[5] - b[4];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+void resetShading(RtPrim *p) {
+    if (RtMaterial *m = RiPrimitiveGetMaterial(p)) RiMaterialReset(m);
+    if (RtShader *s = RiPrimitiveGetTextureSpace(p)) RiShaderReset(s);
+}
+
+// Counts the records a render list needs: groups none, an instance those of
+// the list it refers to (at least one: it gets a record itself).
+RtInt32 countRecords(RtGeomReference *list, RtInt32 depth) {
+    if (!list || depth > 64) return 0;
+    RtInt32 n = 0;
+    RtGeomReference *r = list;
+    do {
+        r = r->next;
+        auto *p = static_cast<RtPrim *>(r->entity);
+        if (!p) continue;
+        const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
+        if (type == RI_PRIM_GROUP) continue;
+        if (type == RI_PRIM_INSTANCE) {
+            RtData d{};
+            RtInt32 inner = 0;
+            if (RiPrimitiveGetProperty(p, PROP_PREFS, &d) == 0 && d.u.ptr)
+                inner = countRecords(static_cast<RtGeomReference *>(d.u.ptr), depth + 1);
+            n += std::max<RtInt32>(inner, 1);
+        } else {
+            ++n;
+        }
+    } while (r != list);
+    return n;
+}
+
+// The polygon code of a polygon (layout bound).
+RtNat32 polygonCode(const RayTraceContext *c, const void *poly) {
+    RtNat32 code = 1;
+    if (c->offPlane >= 0) {
+        const RtDouble *n = rayPlane(c, poly);
+        const RtDouble ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
+        if (ax >= ay && ax >= az) code = 3;
+        else if (ay > ax && ay >= az) code = 2;
+    }
+    RtInt32 vertices = 0;
+    if (c->offVertices >= 0) {
+        RtGeomReference *ring = rayVertexRing(c, poly);
+        if (ring) {
+            RtGeomReference *r = ring;
+            do {
+                r = r->next;
+                ++vertices;
+            } while (r != ring && vertices < 4);
+        }
+    }
+    return vertices == 3 ? code : code + 4;
+}
+
+// Makes room for `more` items (new blocks as needed).
+RtStatus growItems(RayTraceContext *c, RtNat32 more) {
+    const uint64_t need = (uint64_t)c->itemsUsed + more;
+    while (need > c->itemCapacity) {
+        if (c->blocksAllocated >= RAY_MAX_BLOCKS) return NO_MEMORY;
+        auto *block = static_cast<OctreeItem *>(RiAllocate(sizeof(OctreeItem) * RAY_ITEMS_PER_BLOCK));
+        if (!block) return NO_MEMORY;
+        c->itemBlocks[c->blocksAllocated++] = block;
+        c->itemCapacity += RAY_ITEMS_PER_BLOCK;
+    }
+    return 0;
+}
+
+// ---- Polygon-box test ----
+
+struct P2 {
+    RtDouble a, b;
+};
+
+// Coordinates (first, second) of the projection of a polygon code.
+inline P2 project(RtNat32 code, const RtDouble *p) {
+    switch (code & 3u) {
+    case 2: return {p[2], p[0]};
+    case 3: return {p[1], p[2]};
+    default: return {p[0], p[1]};
+    }
+}
+
+RtNat32 outcode(const RtDouble *p, const RtDouble *box) {
+    RtNat32 o = 0;
+    if (p[0] < box[0]) o |= 1;
+    if (p[0] > box[1]) o |= 2;
+    if (p[1] < box[2]) o |= 4;
+    if (p[1] > box[3]) o |= 8;
+    if (p[2] < box[4]) o |= 16;
+    if (p[2] > box[5]) o |= 32;
+    return o;
+}
+
+// Whether the line through p and q, projected on the coordinate plane of
+// axes (i, j), has all four corners of the box's projection strictly on one
+// side.
+bool lineMissesBox(const RtDouble *p, const RtDouble *q, int i, int j, const RtDouble *box) {
+    const RtDouble ei = q[i] - p[i], ej = q[j] - p[j];
+    int sign = 0;
+    for (int k = 0; k < 4; ++k) {
+        const RtDouble ci = box[2 * i + (k & 1)], cj = box[2 * j + (k >> 1)];
+        const RtDouble cross = ei * (cj - p[j]) - ej * (ci - p[i]);
+        const int s = cross > TOL ? 1 : cross < -TOL ? -1 : 0;
+        if (s == 0) return false;
+        if (sign == 0) sign = s;
+        else if (s != sign) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+void RiRayTraceLayoutBind(RayTraceContext *c, RtContents *contents) {
+    c->boundContents = contents;
+    c->offPlane = RiContentsFindOffset(contents, RI_POLY_PLANE);
+    c->offVertices = RiContentsFindOffset(contents, RI_POLY_VREFS);
+    c->off203 = RiContentsFindOffset(contents, RI_POLY_VREFSCLIP);
+    c->offPosition = RiContentsFindOffset(contents, RI_VERT_WORLD);
+    c->off403 = RiContentsFindOffset(contents, RI_VERT_SCREEN);
+}
+
+RtInt32 RiRayTraceCharge(RayTraceContext *c, uint64_t bytes) {
+    const uint64_t used = c->bytesUsed + bytes;
+    if (c->rowsFinished < 5) {
+        // A budget of 0 would never grow by doubling.
+        if (c->currentBudget == 0) c->currentBudget = 1;
+        while (c->currentBudget < used) c->currentBudget *= 2;
+    }
+    if (used > c->currentBudget) return 1;
+    c->bytesUsed = used;
+    return 0;
+}
+
+void RiRayTraceNodeBox(const RayTraceContext *c, RtNat32 mirror, RtInt32 X, RtInt32 Y, RtInt32 Z, RtInt32 size,
+                       RtDouble box[6]) {
+    const RtInt32 N = c->cells, coord[3] = {X, Y, Z};
+    for (int a = 0; a < 3; ++a) {
+        const RtInt32 lo = (mirror >> a) & 1u ? coord[a] - size : N - coord[a];
+        box[2 * a] = c->split[a][lo];
+        box[2 * a + 1] = c->split[a][lo + size];
+    }
+}
+
+RtInt32 RiRayTracePolygonBoxTest(const RtDouble box[6], OctreeItemHandle handle, RayTraceContext *c) {
+    const OctreeItem *item = rayItem(c, handle);
+    rayBindPrimitive(c, item->primitive);
+    if (c->offPlane < 0 || c->offVertices < 0 || c->offPosition < 0) return 2;
+    const RtDouble *n = rayPlane(c, item->polygon);
+    // 1. The plane against the box's nearest and farthest corners.
+    RtDouble nearC[3], farC[3];
+    for (int a = 0; a < 3; ++a) {
+        nearC[a] = n[a] >= 0 ? box[2 * a] : box[2 * a + 1];
+        farC[a] = n[a] >= 0 ? box[2 * a + 1] : box[2 * a];
+    }
+    const RtDouble e = n[0] * nearC[0] + n[1] * nearC[1] + n[2] * nearC[2] + n[3];
+    const RtDouble f = n[0] * farC[0] + n[1] * farC[1] + n[2] * farC[2] + n[3];
+    if (f < -TOL || e > TOL) return 2;
+    // 2. Vertex codes.
+    RtGeomReference *ring = rayVertexRing(c, item->polygon);
+    if (!ring) return 2;
+    RtNat32 all = ~0u;
+    RtGeomReference *r = ring;
+    do {
+        r = r->next;
+        const RtNat32 o = outcode(rayPosition(c, r->entity), box);
+        if (o == 0) return 3;
+        all &= o;
+    } while (r != ring);
+    if (all) return 2;
+    // 3. Where the plane crosses the box's diagonal from near to far corner.
+    RtDouble wn = 0.5, wf = 0.5;
+    if (f - e != 0) {
+        wn = f / (f - e);
+        wf = -e / (f - e);
+    }
+    RtDouble cross[3];
+    for (int a = 0; a < 3; ++a) cross[a] = wn * nearC[a] + wf * farC[a];
+    const RtNat32 code = handle & 7u;
+    const P2 P = project(code, cross);
+    // 4. Edges through the box; 5. the crossing point inside the polygon.
+    bool inside = false;
+    r = ring;
+    do {
+        RtGeomReference *s = r->next;
+        const RtDouble *v = rayPosition(c, r->entity), *w = rayPosition(c, s->entity);
+        const RtNat32 ov = outcode(v, box), ow = outcode(w, box);
+        if (ov != ow && (ov & ow) == 0 && !lineMissesBox(v, w, 0, 1, box) && !lineMissesBox(v, w, 1, 2, box) &&
+            !lineMissesBox(v, w, 0, 2, box))
+            return 3;
+        const P2 A = project(code, v), B = project(code, w);
+        const RtDouble cr = (B.a - A.a) * (P.b - A.b) - (B.b - A.b) * (P.a - A.a);
+        if (std::fabs(cr) <= TOL && P.a >= std::min(A.a, B.a) - TOL && P.a <= std::max(A.a, B.a) + TOL &&
+            P.b >= std::min(A.b, B.b) - TOL && P.b <= std::max(A.b, B.b) + TOL)
+            return 1;
+        if ((A.b > P.b) != (B.b > P.b)) {
+            const RtDouble at = A.a + (P.b - A.b) * (B.a - A.a) / (B.b - A.b);
+            if (P.a < at) inside = !inside;
+        }
+        r = s;
+    } while (r != ring);
+    return inside ? 1 : 2;
+}
+
+RtStatus RiRayTracePrimitiveExpand(RtPrim *primitive, RtGeomReference **out, RayTraceContext *c) {
+    if (!primitive || !out || !c) return 2;
+    // Expansions that depend on the image see the region being rendered.
+    RtView view = RiMultiThreadIsActive() ? RiViewGet() : nullptr;
+    RtInt32 saved[4] = {0, 0, 0, 0};
+    bool restore = false;
+    if (view && RiViewGetSubImage(view, saved) == 0) {
+        RtNat32 region[4] = {0, 0, 0, 0};
+        if (RiMultiThreadJobSourceGetData(nullptr, region) == 0) {
+            const RtInt32 rect[4] = {(RtInt32)region[0], (RtInt32)region[1], (RtInt32)region[2], (RtInt32)region[3]};
+            restore = RiViewSetSubImage(view, rect) == 0;
+        }
+    }
+    RtStatus st = 0;
+    if (c->driverInterrupt && reinterpret_cast<RtInt32 (*)(void *)>(c->driverInterrupt)(nullptr) != 0) {
+        if (c->statusWord) *c->statusWord |= 0x40u;
+        st = 0x40u;
+    } else if (c->statusWord && *c->statusWord) {
+        st = *c->statusWord;
+    } else {
+        const bool wasRetained = (RiPrimitiveGetFlags(primitive) & RI_PRIM_RETAINED) != 0;
+        RtGeomReference *list = RiPrimitiveExpandBase(primitive, c->layout, EXPAND_FLAGS);
+        if (!list) {
+            st = 2;
+        } else {
+            bool any = false;
+            while (list) {
+                RtGeomReference *node = nullptr;
+                list = RiPrimitiveReferenceRemove(list, &node);
+                if (!node) break;
+                auto *base = static_cast<RtPrim *>(node->entity);
+                if (!base) {
+                    RiPrimitiveReferenceDestroy(node, 0);
+                    continue;
+                }
+                resetShading(base);
+                RiPrimitiveReferenceDestroy(node, 0);
+                *out = RiPrimitiveReferenceAppend(*out, base);
+                any = true;
+            }
+            const bool nowRetained = (RiPrimitiveGetFlags(primitive) & RI_PRIM_RETAINED) != 0;
+            if (any || (!wasRetained && nowRetained)) c->retained = RiPrimitiveReferenceAppend(c->retained, primitive);
+        }
+        if ((c->driverInterrupt && reinterpret_cast<RtInt32 (*)(void *)>(c->driverInterrupt)(nullptr) != 0) ||
+            (c->statusWord && (*c->statusWord & 0x40u))) {
+            if (c->statusWord) *c->statusWord |= 0x40u;
+            st = 0x40u;
+        }
+        if (RiMultiThreadIsActive()) resetShading(primitive);
+    }
+    if (restore) {
+        RiViewSetSubImage(view, saved);
+        RiViewEvaluate(view);
+    }
+    return st;
+}
+
+RtStatus RiRayTracePolygonItemsAdd(RtGeomReference *list, RayTraceContext *c, TracedPrimitive *record,
+                                   OctreeItemHandle **handles, RtInt32 *count, RtNat32 *capacity) {
+    if (!list || !c || !handles || !count || !capacity) return 0;
+    // Count the polygons.
+    uint64_t total = 0;
+    RtGeomReference *r = list;
+    do {
+        r = r->next;
+        auto *p = static_cast<RtPrim *>(r->entity);
+        if (!p) continue;
+        const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
+        if (type == RI_PRIM_POLYGON) {
+            total += 1;
+        } else if (type == RI_PRIM_MESH) {
+            RtData d{};
+            if (RiPrimitiveGetProperty(p, PROP_NPOLYS, &d) == 0) total += d.u.n32;
+        }
+    } while (r != list);
+    if (total == 0) return 0;
+    if (total > 0x7FFFFFFFu) return NO_MEMORY;
+    RtStatus st = growItems(c, (RtNat32)total);
+    if (st) return st;
+    if (!growHandles(handles, (RtNat32)*count, capacity, (RtNat32)total)) return NO_MEMORY;
+    uint64_t made = 0;
+    r = list;
+    do {
+        r = r->next;
+        auto *p = static_cast<RtPrim *>(r->entity);
+        if (!p) continue;
+        const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
+        if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
+        RtData d{};
+        if (RiPrimitiveGetProperty(p, PROP_POLYS, &d) != 0 || !d.u.ptr) continue;
+        void *first = d.u.ptr;
+        const RtInt32 nextOffset = RiContentsFindOffset(p->contents, POLY_NEXT);
+        rayBindPrimitive(c, p);
+        void *poly = first;
+        RtNat32 inPrimitive = 0;
+        const RtNat32 expected = type == RI_PRIM_POLYGON ? 1u : [&] {
+            RtData n{};
+            return RiPrimitiveGetProperty(p, PROP_NPOLYS, &n) == 0 ? n.u.n32 : 0u;
+        }();
+        while (poly && inPrimitive < expected && made < total) {
+            const RtNat32 index = c->itemsUsed++;
+            OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
+            item->polygon = poly;
+            item->primitive = p;
+            item->traced = record;
+            item->rayId = 0;
+            (*handles)[(*count)++] = index * 8u + polygonCode(c, poly);
+            ++made;
+            ++inPrimitive;
+            if (type == RI_PRIM_POLYGON || nextOffset < 0) break;
+            void *next = nullptr;
+            std::memcpy(&next, static_cast<char *>(poly) + nextOffset, sizeof next);
+            if (next == first) break;
+            poly = next;
+        }
+    } while (r != list);
+    return 0;
+}
+
+RtStatus RiRayTraceOctreeInsert(RayTraceContext *c, OctreeNode *node, RtNat32 mirror, RtInt32 X, RtInt32 Y,
+                                RtInt32 Z, RtInt32 size, const OctreeItemHandle *handles, RtInt32 count,
+                                TracedPrimitive *record) {
+    if (!node || isSentinel(c, node) || count <= 0) return 0;
+    RtDouble box[6];
+    RiRayTraceNodeBox(c, mirror, X, Y, Z, size, box);
+    if (!overlaps(record->bounds, box)) return 0;
+    if (node->kind == RAY_NODE_INTERIOR) {
+        auto *in = reinterpret_cast<OctreeInterior *>(node);
+        const RtInt32 half = size / 2;
+        for (RtNat32 i = 0; i < 8; ++i) {
+            const RtNat32 code = i ^ mirror;
+            OctreeNode *child = in->child[i];
+            RtStatus st = RiRayTraceOctreeInsert(c, child, mirror, code & 1 ? X - half : X, code & 2 ? Y - half : Y,
+                                                 code & 4 ? Z - half : Z, half, handles, count, record);
+            if (st) return st;
+            if (isSentinel(c, child)) continue;
+            bool empty = false;
+            if (child->kind == RAY_NODE_INTERIOR) {
+                empty = true;
+                for (OctreeNode *g : reinterpret_cast<OctreeInterior *>(child)->child)
+                    if (!isSentinel(c, g)) empty = false;
+            } else {
+                auto *leaf = reinterpret_cast<OctreeLeaf *>(child);
+                empty = leaf->itemCount == 0 && leaf->links == nullptr;
+            }
+            if (empty) {
+                freeNode(c, child, true);
+                in->child[i] = sentinel(c);
+            }
+        }
+        return 0;
+    }
+    auto *leaf = reinterpret_cast<OctreeLeaf *>(node);
+    for (RtInt32 k = 0; k < count; ++k) {
+        if (RiRayTracePolygonBoxTest(box, handles[k], c) == 2) continue;
+        if (RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) return NO_MEMORY;
+        if (!leafAppend(leaf, handles[k])) {
+            uncharge(c, RAY_CHARGE_HANDLE);
+            return NO_MEMORY;
+        }
+    }
+    return 0;
+}
+
+void RiRayTraceOctreeFree(void) {
+    RayTraceContext *c = RiRayTraceContext();
+    if (c) freeOctree(c);
+}
+
+void RiRayTraceOctreeRelease(RayTraceContext *c) {
+    if (!c) return;
+    freeOctree(c);
+    for (RtDouble *&s : c->split) {
+        RiDeallocate(s);
+        s = nullptr;
+    }
+    RiDeallocate(c->backdrop);
+    c->backdrop = nullptr;
+    c->backdropCount = 0;
+    c->bytesUsed = 0;
+}
+
+RtStatus RiRayTraceOctreeBuild(void) {
+    RayTraceContext *c = RiRayTraceContext();
+    if (!c) return RI_NOT_STARTED;
+    RtGeomReference *list = c->listRecord && c->listRecord->inUse ? c->listRecord->renderList : c->renderList;
+    // 1. The list's bounds and an inverted accumulator.
+    RtDouble lb[6] = {0, 0, 0, 0, 0, 0};
+    if (list) RiBoundsGet(lb);
+    RtDouble acc[6];
+    for (int a = 0; a < 3; ++a) {
+        acc[2 * a] = lb[2 * a + 1];
+        acc[2 * a + 1] = lb[2 * a];
+    }
+    // 2. The root leaf; empty item storage and records.
+    freeOctree(c);
+    OctreeLeaf *root = nullptr;
+    if (RiRayTraceCharge(c, RAY_CHARGE_LEAF) == 0) root = newLeaf(c);
+    if (!root) {
+        reportNoMemory(c);
+        RiRayTraceOctreeRelease(c);
+        c->initialised = 0;
+        return NO_MEMORY;
+    }
+    // 3. The records.
+    const RtInt32 records = countRecords(list, 0);
+    if (records > 0) {
+        c->traced = static_cast<TracedPrimitive *>(RiAllocate(sizeof(TracedPrimitive) * (size_t)records));
+        if (!c->traced) {
+            freeLeaf(c, root, false);
+            reportNoMemory(c);
+            RiRayTraceOctreeRelease(c);
+            c->initialised = 0;
+            return NO_MEMORY;
+        }
+        std::memset(c->traced, 0, sizeof(TracedPrimitive) * (size_t)records);
+    }
+    // 4. Walk the list.
+    RtStatus failed = 0;
+    bool backdropFailed = false;
+    RtNat32 backdropCapacity = 0;
+    RtInt32 links = 0;
+    if (list) {
+        RtGeomReference *r = list;
+        do {
+            r = r->next;
+            auto *p = static_cast<RtPrim *>(r->entity);
+            if (!p) continue;
+            rayBindPrimitive(c, p);
+            resetShading(p);
+            if ((p->flags & RI_PRIM_TYPE_MASK) == RI_PRIM_GROUP) continue;
+            if (c->tracedCount >= records) break;
+            TracedPrimitive *t = &c->traced[c->tracedCount];
+            if (!(p->flags & RI_PRIM_BACKDROP)) {
+                OctreeLink *link = static_cast<OctreeLink *>(RiFreeListAllocate(c->links));
+                if (!link) {
+                    failed = NO_MEMORY;
+                    break;
+                }
+                ++c->tracedCount;
+                std::memset(t, 0, sizeof *t);
+                t->primitive = p;
+                t->tag = RiPrimitiveGetTag(p);
+                worldBounds(p, t->bounds);
+                t->diagonal = diagonalOf(t->bounds);
+                for (int a = 0; a < 3; ++a) {
+                    acc[2 * a] = std::min(acc[2 * a], t->bounds[2 * a]);
+                    acc[2 * a + 1] = std::max(acc[2 * a + 1], t->bounds[2 * a + 1]);
+                }
+                link->traced = t;
+                link->next = root->links;
+                root->links = link;
+                root->linkCount = ++links;
+            } else {
+                ++c->tracedCount;
+                std::memset(t, 0, sizeof *t);
+                t->primitive = p;
+                t->state = -1;
+                RtGeomReference *expanded = nullptr;
+                const RtStatus st = RiRayTracePrimitiveExpand(p, &expanded, c);
+                if (st == 0 && expanded && !backdropFailed) {
+                    const RtInt32 before = c->backdropCount;
+                    if (RiRayTracePolygonItemsAdd(expanded, c, t, &c->backdrop, &c->backdropCount,
+                                                  &backdropCapacity) != 0 ||
+                        RiRayTraceCharge(c, (uint64_t)RAY_CHARGE_HANDLE * (RtNat32)(c->backdropCount - before))) {
+                        failed = NO_MEMORY;
+                    }
+                    auto *first = static_cast<RtPrim *>(expanded->next->entity);
+                    RtDouble fb[6];
+                    worldBounds(first, fb);
+                    t->tag = RiPrimitiveGetTag(first);
+                    t->diagonal = diagonalOf(fb);
+                    // The expanded list stays with the render until it ends.
+                    while (expanded) {
+                        RtGeomReference *node = nullptr;
+                        expanded = RiPrimitiveReferenceRemove(expanded, &node);
+                        if (!node) break;
+                        c->spareList = RiPrimitiveReferenceAppend(c->spareList, node->entity);
+                        RiPrimitiveReferenceDestroy(node, 0);
+                    }
+                } else {
+                    if (st != 0 || !expanded) backdropFailed = true;
+                    if (expanded) RiPrimitiveReferenceDestroy(expanded, 0);
+                }
+                if (failed) break;
+            }
+        } while (r != list);
+    }
+    // 5. An interrupt during expansion ends the build.
+    RtStatus status = failed | (c->statusWord ? *c->statusWord : 0u);
+    // 6. Clamp the accumulator to the list's bounds.
+    for (int a = 0; a < 3; ++a) {
+        acc[2 * a] = std::max(acc[2 * a], lb[2 * a]);
+        acc[2 * a + 1] = std::min(acc[2 * a + 1], lb[2 * a + 1]);
+        if (acc[2 * a] > acc[2 * a + 1]) std::swap(acc[2 * a], acc[2 * a + 1]);
+    }
+    // 7. Charge the root's links; a root without links is not built.
+    if (!status && RiRayTraceCharge(c, (uint64_t)RAY_CHARGE_LINK * (RtNat32)links)) status = NO_MEMORY;
+    if (!status && root->itemCount == 0 && !root->links) {
+        freeLeaf(c, root, true);
+        c->root = nullptr;
+        c->hitHandle = 0;
+        return status;
+    }
+    // 8. The grid.
+    const RtNat32 depth = c->octreeDepth % 32u;
+    const uint64_t N = (uint64_t)1 << depth;
+    // 9. The root box: padded, then grown by half a cell.
+    RtDouble box[6];
+    for (int a = 0; a < 3; ++a) {
+        const RtDouble extent = acc[2 * a + 1] - acc[2 * a];
+        const RtDouble pad = extent > 1 ? extent * 0.0001 : 0.0001;
+        box[2 * a] = acc[2 * a] - pad;
+        box[2 * a + 1] = acc[2 * a + 1] + pad;
+        const RtDouble padded = box[2 * a + 1] - box[2 * a];
+        box[2 * a] -= padded * 0.5 / (RtDouble)N;
+        box[2 * a + 1] += padded * 0.5 / (RtDouble)N;
+        c->rootBox[2 * a] = box[2 * a];
+        c->rootBox[2 * a + 1] = box[2 * a + 1];
+        c->rootExtent[a] = std::max(box[2 * a + 1] - box[2 * a], 1e-12);
+        c->rootInverse[a] = 1.0 / c->rootExtent[a];
+    }
+    // 10. The split planes (a grid finer than 2^30 cells per axis cannot be held).
+    for (int a = 0; a < 3 && !status; ++a) {
+        RiDeallocate(c->split[a]);
+        c->split[a] = N <= ((uint64_t)1 << 30) ? static_cast<RtDouble *>(RiAllocate(sizeof(RtDouble) * (N + 1)))
+                                                : nullptr;
+        if (!c->split[a]) {
+            reportNoMemory(c);
+            status = NO_MEMORY;
+            break;
+        }
+        RtDouble *s = c->split[a];
+        s[0] = box[2 * a];
+        s[N] = box[2 * a + 1];
+        // Every other entry is the exact midpoint of two filled ones.
+        for (uint64_t step = N; step > 1; step /= 2)
+            for (uint64_t i = 0; i < N; i += step) s[i + step / 2] = (s[i] + s[i + step]) * 0.5;
+    }
+    // 11. The root.
+    c->hitHandle = 0;
+    if (status) {
+        freeLeaf(c, root, false);
+        RiRayTraceOctreeRelease(c);
+        c->initialised = 0;
+        return status;
+    }
+    c->cells = (RtInt32)N;
+    c->root = reinterpret_cast<OctreeNode *>(root);
+    c->rootState = OctreeTraversal{};
+    c->rootState.slot = &c->root;
+    c->rootState.X = c->rootState.Y = c->rootState.Z = c->rootState.size = (RtInt32)N;
+    return 0;
+}
+
+RtInt32 rayOctreeLeafVisit(RayQuery *q, OctreeTraversal *s) {
+    RayTraceContext *c = q->context;
+    auto *leaf = reinterpret_cast<OctreeLeaf *>(*s->slot);
+    const RtInt32 half = s->size / 2;
+    const RtInt32 limit = (RtInt32)std::min<RtNat32>(c->leafItems, 0x7FFFFFFFu);
+    if (half == 0 || (leaf->itemCount <= limit && leaf->linkCount < 3)) {
+        // a. Expand the primitives linked here and put their items in place;
+        // each link handled is dropped once its items are in (until then it
+        // keeps this leaf from counting as empty).
+        RtInt32 handled = 0;
+        for (OctreeLink **at = &leaf->links; *at;) {
+            OctreeLink *l = *at;
+            TracedPrimitive *t = l->traced;
+            if (t->state < 0) {
+                at = &l->next;
+                continue;
+            }
+            RtGeomReference *list = nullptr;
+            const RtStatus st = RiRayTracePrimitiveExpand(t->primitive, &list, c);
+            bool stop = false;
+            if (st != 0 || !list) {
+                if (list) RiPrimitiveReferenceDestroy(list, 0);
+                stop = true;
+            } else {
+                RtInt32 count = 0;
+                RtStatus add = RiRayTracePolygonItemsAdd(list, c, t, &c->scratch, &count, &c->scratchCapacity);
+                RiPrimitiveReferenceDestroy(list, 0);
+                if (add) return 1;
+                if (t->anchor)
+                    add = RiRayTraceOctreeInsert(c, reinterpret_cast<OctreeNode *>(t->anchor), (RtNat32)t->state,
+                                                 t->anchorX, t->anchorY, t->anchorZ, t->anchorSize, c->scratch,
+                                                 count, t);
+                else
+                    add = RiRayTraceOctreeInsert(c, c->root, q->mirror, c->rootState.X, c->rootState.Y,
+                                                 c->rootState.Z, c->rootState.size, c->scratch, count, t);
+                if (add) return 1;
+            }
+            t->state = -1;
+            *at = l->next;
+            RiFreeListDeallocate(c->links, l);
+            uncharge(c, RAY_CHARGE_LINK);
+            ++handled;
+            if (stop) break;
+        }
+        leaf->linkCount += leaf->linkCount < 0 ? handled : -handled;
+        if (half == 0 || leaf->itemCount <= limit) {
+            if (q->visitLeaf) {
+                q->cell = s;
+                q->visitLeaf(q, leaf);
+                q->cell = nullptr;
+            }
+            return 0;
+        }
+    }
+    // b. Split the leaf.
+    if (RiRayTraceCharge(c, RAY_CHARGE_INTERIOR)) return 1;
+    auto *node = static_cast<OctreeInterior *>(RiFreeListAllocate(c->interiors));
+    if (!node) {
+        uncharge(c, RAY_CHARGE_INTERIOR);
+        return 1;
+    }
+    node->kind = RAY_NODE_INTERIOR;
+    for (OctreeNode *&child : node->child) child = sentinel(c);
+    RtDouble box[6];
+    RiRayTraceNodeBox(c, q->mirror, s->X, s->Y, s->Z, s->size, box);
+    for (OctreeLink *l = leaf->links; l; l = l->next) {
+        TracedPrimitive *t = l->traced;
+        if (t->state >= 0 && strictlyContains(box, t->bounds)) {
+            t->anchor = node;
+            t->anchorX = s->X;
+            t->anchorY = s->Y;
+            t->anchorZ = s->Z;
+            t->anchorSize = s->size;
+            t->state = (RtInt32)q->mirror;
+        }
+    }
+    bool failed = false, allEmpty = true;
+    for (RtNat32 i = 0; i < 8 && !failed; ++i) {
+        const RtNat32 code = i ^ q->mirror;
+        RtDouble cbox[6];
+        RiRayTraceNodeBox(c, q->mirror, code & 1 ? s->X - half : s->X, code & 2 ? s->Y - half : s->Y,
+                          code & 4 ? s->Z - half : s->Z, half, cbox);
+        OctreeLeaf *child = nullptr;
+        auto take = [&]() -> bool {
+            if (child) return true;
+            if (RiRayTraceCharge(c, RAY_CHARGE_LEAF)) return false;
+            child = newLeaf(c);
+            if (!child) uncharge(c, RAY_CHARGE_LEAF);
+            return child != nullptr;
+        };
+        for (RtInt32 k = 0; k < leaf->itemCount && !failed; ++k) {
+            if (RiRayTracePolygonBoxTest(cbox, leaf->items[k], c) == 2) continue;
+            if (!take() || RiRayTraceCharge(c, RAY_CHARGE_HANDLE)) {
+                failed = true;
+                break;
+            }
+            if (!leafAppend(child, leaf->items[k])) {
+                uncharge(c, RAY_CHARGE_HANDLE);
+                failed = true;
+            }
+        }
+        bool allContain = true;
+        RtInt32 kept = 0;
+        for (OctreeLink *l = leaf->links; l && !failed; l = l->next) {
+            TracedPrimitive *t = l->traced;
+            if (t->state < 0 || !overlaps(t->bounds, cbox)) continue;
+            if (!take() || RiRayTraceCharge(c, RAY_CHARGE_LINK)) {
+                failed = true;
+                break;
+            }
+            auto *link = static_cast<OctreeLink *>(RiFreeListAllocate(c->links));
+            if (!link) {
+                uncharge(c, RAY_CHARGE_LINK);
+                failed = true;
+                break;
+            }
+            link->traced = t;
+            link->next = child->links;
+            child->links = link;
+            ++kept;
+            if (!strictlyContains(t->bounds, cbox)) allContain = false;
+        }
+        if (child) {
+            child->linkCount = kept && allContain ? -kept : kept;
+            node->child[i] = reinterpret_cast<OctreeNode *>(child);
+            allEmpty = false;
+        }
+    }
+    if (failed) {
+        freeNode(c, reinterpret_cast<OctreeNode *>(node), true);
+        return 1;
+    }
+    freeLeaf(c, leaf, true);
+    if (allEmpty) {
+        freeNode(c, reinterpret_cast<OctreeNode *>(node), true);
+        *s->slot = sentinel(c);
+    } else {
+        *s->slot = reinterpret_cast<OctreeNode *>(node);
+    }
+    return 0;
+}
+
+} // extern "C"
