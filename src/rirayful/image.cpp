@@ -246,7 +246,10 @@ RtInt32 Renderer::integrateEdge(const Sample &from, const Sample &to, RtDouble t
     e.slot = slot;
     e.slotAt0 = slotFrom;
     e.slotAt1 = slotTo;
-    return integrate(e, sums);
+    const RtInt32 n = integrate(e, sums);
+    // The sample coordinate names the corner cast last again.
+    set(slot, slotFrom);
+    return n;
 }
 
 RtStatus Renderer::allocateRows(RtNat32 width) {
@@ -408,6 +411,7 @@ RtStatus Renderer::run() {
             const RtDouble rows = (RtDouble)(y1 - y0 + 1);
             RtNat32 countdown = s->firstCheck;
             s->percent = 0.0;
+            s->rowsFinished = 0;
             for (RtInt32 y = y0; y <= y1 && st == 0; ++y) {
                 set(s->ys, y);
                 if (s->statusWord && *s->statusWord) {
