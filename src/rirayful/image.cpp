@@ -247,6 +247,7 @@ RtInt32 Renderer::integrateEdge(const Sample &from, const Sample &to, RtDouble t
     e.slotAt0 = slotFrom;
     e.slotAt1 = slotTo;
     const RtInt32 n = integrate(e, sums);
+    sums.count = n;
     // The sample coordinate names the corner cast last again.
     set(slot, slotFrom);
     return n;

@@ -67,12 +67,14 @@ protected:
         polygon(pts, flatMaterial("rayfull white"));
     }
     // Shader runs of one render of the preview, per ray.
-    double runsPerRay() {
+    int runsPerRay() {
         s_surfaceRuns = s_skyRuns = 0;
         RayPicture pic;
         EXPECT_EQ(renderImage(RI_EXECUTE_RAYTRACE_PREVIEW, pic, W, H), 0u);
-        const double k = (double)(s_surfaceRuns + s_skyRuns) / (W * H);
-        EXPECT_GE(k, 1.0);
+        // Each ray shades its hit or the background once; an image may shade
+        // a few extra points of its own (fewer than one per row).
+        const int k = (s_surfaceRuns + s_skyRuns) / (W * H);
+        EXPECT_GE(k, 1);
         return k;
     }
     int renderRuns(RayPicture &pic, RtStatus expect = 0) {
@@ -91,9 +93,9 @@ TEST_F(RayFullScene, FlatSceneCastsOneRayPerCornerAndEveryPixelGetsTheCornerColo
         camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, projection);
         if (prims.empty()) whiteFloor();
         setScene();
-        const double k = runsPerRay();
+        const int k = runsPerRay();
         RayPicture pic;
-        EXPECT_EQ(renderRuns(pic), (int)std::lround(k * CORNERS));
+        EXPECT_EQ(renderRuns(pic), k * CORNERS);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
                 for (int c = 0; c < 3; ++c) ASSERT_EQ(pic.at(x, y, c), 255) << x << "," << y;
@@ -120,19 +122,19 @@ TEST_F(RayFullScene, ContrastThresholdDecidesWhichEdgesAreRefined) {
     camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
     whiteTriangle(edgeTriangle);
     setScene();
-    const double k = runsPerRay();
+    const int k = runsPerRay();
     RayPicture pic;
     setControl(RI_CONTROL_RAYFUL_THRESHOLD, makeDouble(1e9, RI_TYPE_FLOAT));
-    EXPECT_EQ(renderRuns(pic), (int)std::lround(k * CORNERS));
+    EXPECT_EQ(renderRuns(pic), k * CORNERS);
     setControl(RI_CONTROL_RAYFUL_THRESHOLD, makeDouble(0.125, RI_TYPE_FLOAT));
     const int normal = renderRuns(pic);
     setControl(RI_CONTROL_RAYFUL_THRESHOLD, makeDouble(0.0, RI_TYPE_FLOAT));
     const int all = renderRuns(pic);
-    EXPECT_GT(normal, (int)std::lround(k * CORNERS));
+    EXPECT_GT(normal, k * CORNERS);
     EXPECT_GE(all, normal);
     // Refinement is bounded: at most 15 extra rays on an edge, and there are
     // W (H + 1) + H (W + 1) edges.
-    EXPECT_LE(all, (int)std::lround(k * (CORNERS + 15 * (W * (H + 1) + H * (W + 1)))));
+    EXPECT_LE(all, k * (CORNERS + 15 * (W * (H + 1) + H * (W + 1))));
 }
 
 TEST_F(RayFullScene, AlphaContrastRefinesEdgesBetweenEqualColours) {
@@ -140,11 +142,11 @@ TEST_F(RayFullScene, AlphaContrastRefinesEdgesBetweenEqualColours) {
     whiteTriangle(edgeTriangle);
     setScene();
     s_skyLevel = 1.0; // a white background behind a white triangle
-    const double k = runsPerRay();
+    const int k = runsPerRay();
     RayPicture pic;
-    EXPECT_EQ(renderRuns(pic), (int)std::lround(k * CORNERS));
+    EXPECT_EQ(renderRuns(pic), k * CORNERS);
     setControl(RI_CONTROL_RAYFUL_ALPHA_CONTRAST, makeNat32(1, RI_TYPE_BOOLEAN));
-    EXPECT_GT(renderRuns(pic), (int)std::lround(k * CORNERS));
+    EXPECT_GT(renderRuns(pic), k * CORNERS);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(pic.at(W / 2, H / 2, c), 255);
 }
 
@@ -166,8 +168,11 @@ TEST_F(RayFullScene, SampleCoordinatesFollowTheRays) {
     RiViewParamGet(36, &d36);
     const double *p = static_cast<const double *>(d27.u.ptr), *ab = static_cast<const double *>(d28.u.ptr);
     const double *eye = static_cast<const double *>(d36.u.ptr);
-    size_t fractional = 0;
+    size_t fractional = 0, checked = 0;
     for (const Sample &s : s_samples) {
+        // Shading a hit resets the coordinates to -1 until they are set again.
+        if (s.xs < 0 || s.ys < 0) continue;
+        ++checked;
         double v[3], n = 0;
         for (int i = 0; i < 3; ++i) {
             v[i] = p[i] - eye[i] + s.xs * ab[i] / W + s.ys * ab[3 + i] / H;
@@ -177,23 +182,26 @@ TEST_F(RayFullScene, SampleCoordinatesFollowTheRays) {
         for (int i = 0; i < 3; ++i) ASSERT_NEAR(s.dir[i], v[i] / n, 1e-9) << s.xs << "," << s.ys;
         if (s.xs != std::floor(s.xs) || s.ys != std::floor(s.ys)) ++fractional;
     }
+    EXPECT_GT(checked, (size_t)CORNERS / 2);
     EXPECT_GT(fractional, 0u);
 }
 
 // The interrupt check runs before row f (control 0x890003) and then before
 // every (i + 1)-th row (control 0x890004); a check that answers stops the
-// image with 0x40 after the rows already written.
+// image with 0x40 after the rows already written. The checks are recorded
+// with the number of rows written before them (the core's own checks while
+// it expands primitives come before the first row).
 RtInt32 g_rowsWritten = 0;
 std::vector<RtInt32> g_checks;
-RtInt32 g_interruptAt = -1;
+RtInt32 g_interruptRow = -1;
 RtDrvOpScanNat8 g_scan = nullptr;
 RtStatus countingScan(RtInt32 y, const RtNat8 *row) {
     ++g_rowsWritten;
     return g_scan ? g_scan(y, row) : 0;
 }
 RtStatus recordingCheck() {
-    g_checks.push_back(g_rowsWritten);
-    return (RtInt32)g_checks.size() == g_interruptAt ? 1 : 0;
+    if (g_rowsWritten > 0) g_checks.push_back(g_rowsWritten);
+    return g_rowsWritten == g_interruptRow ? 1 : 0;
 }
 
 TEST_F(RayFullScene, InterruptChecksRunOnTheirScheduleAndStopTheImage) {
@@ -201,33 +209,36 @@ TEST_F(RayFullScene, InterruptChecksRunOnTheirScheduleAndStopTheImage) {
     whiteFloor();
     setScene();
     beforeRender = [this] {
-        g_scan = (RtDrvOpScanNat8)RiDriverGetCallBack(img, RI_DRIVER_SCAN_RGB_NAT8);
+        RtFunc scan = RiDriverGetCallBack(img, RI_DRIVER_SCAN_RGB_NAT8);
+        if (scan != (RtFunc)countingScan) g_scan = (RtDrvOpScanNat8)scan;
         RiDriverSetCallBack(img, RI_DRIVER_SCAN_RGB_NAT8, (RtFunc)countingScan);
         RiDriverSetCallBack(img, RI_DRIVER_CHECK_INTERRUPT, (RtFunc)recordingCheck);
     };
     struct Row {
         RtNat32 first, interval;
-        RtInt32 interruptAt;
-        std::vector<RtInt32> checks;
+        RtInt32 interruptRow;
+        std::vector<RtInt32> checks; // rows written before each check after the first row
+        RtInt32 rows;
         RtStatus status;
     };
     const Row rows[] = {
-        {0, 0, -1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0},
-        {2, 3, -1, {2, 6, 10}, 0},
-        {2, 3, 2, {2, 6}, 0x40},
+        {0, 0, -1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, H, 0},
+        {2, 3, -1, {2, 6, 10}, H, 0},
+        {1, 0, -1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, H, 0},
+        {2, 3, 6, {2, 6}, 6, 0x40},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(testing::Message() << r.first << " " << r.interval << " " << r.interruptAt);
+        SCOPED_TRACE(testing::Message() << r.first << " " << r.interval << " " << r.interruptRow);
         setControl(RI_CONTROL_RAYFUL_FIRST_CHECK, makeNat32(r.first));
         setControl(RI_CONTROL_RAYFUL_CHECK_INTERVAL, makeNat32(r.interval));
         g_rowsWritten = 0;
         g_checks.clear();
-        g_interruptAt = r.interruptAt;
+        g_interruptRow = r.interruptRow;
         RayPicture pic;
         const RtStatus st = renderImage(RI_EXECUTE_RAY_TRACE_FULL, pic, W, H);
         EXPECT_EQ(st & 0x42u, r.status);
         EXPECT_EQ(g_checks, r.checks);
-        EXPECT_EQ(g_rowsWritten, r.status ? r.checks.back() : H);
+        EXPECT_EQ(g_rowsWritten, r.rows);
     }
 }
 
