@@ -2,6 +2,7 @@
 // query answers, controls with defaults and types, callbacks, execute
 // answers and start conditions.
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "quarn/risysprogress.h"
@@ -200,6 +201,106 @@ TEST_F(RayFullStart, RefusesToStartWithoutTheMultithreadingModule) {
     RiEntryRayTraceFull(RI_QUERY_START, &start);
     ASSERT_EQ(start.type, (RtType)RI_TYPE_FUNC);
     EXPECT_EQ(((RtProcVoid)start.u.func)(), 2u);
+}
+
+} // namespace
+
+// A stand-in for the bytecode machine's native registry (module 154): its
+// register and find callbacks, recording what is bound.
+namespace {
+
+using NativeStub = RtNat32 (*)(const RtData *, const char *, RtData *);
+std::vector<std::pair<std::string, NativeStub>> g_natives;
+RtStatus nativeRegister(const char *name, NativeStub stub) {
+    g_natives.push_back({name ? name : "", stub});
+    return 0;
+}
+NativeStub nativeFind(const char *name) {
+    for (auto &n : g_natives)
+        if (name && n.first == name) return n.second;
+    return nullptr;
+}
+RtStatus vmCallBack(RtInt32 mode, RtControlId id, RtFunc *f) {
+    if (!f || mode != 0) return 0x20000012u;
+    if (id == 0x9A0014u) *f = (RtFunc)nativeRegister;
+    else if (id == 0x9A0016u) *f = (RtFunc)nativeFind;
+    else return *f = nullptr, 0x20000012u;
+    return 0;
+}
+RtStatus vmStart() { return 0; }
+RtStatus vmEntry(RtNat32 q, RtData *a) {
+    if (!a) return 0x20000012u;
+    *a = RtData{};
+    switch (q) {
+    case RI_QUERY_INTERFACE_VERSION: a->type = RI_TYPE_INT32, a->u.i32 = RI_INTERFACE_VERSION; break;
+    case RI_QUERY_MODULE_ID: a->type = RI_TYPE_NAT32, a->u.n32 = 154; break;
+    case RI_QUERY_NAME: a->type = RI_TYPE_STRING, a->u.str = (char *)"registry stand-in"; break;
+    case RI_QUERY_START: a->type = RI_TYPE_FUNC, a->u.func = (RtFunc)vmStart; break;
+    case RI_QUERY_CALLBACK: a->type = RI_TYPE_FUNC, a->u.func = (RtFunc)vmCallBack; break;
+    default: break;
+    }
+    return 0;
+}
+
+TEST_F(RayShadowModule, UpdateBindsTheEntryAndBothTestsByNameOnce) {
+    g_natives.clear();
+    if (RiModuleIsInitialised(154, 0) != 0) {
+        ASSERT_EQ(RiInstallModule(vmEntry), 0u);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    }
+    RiSystemUpdate();
+    RiSystemUpdate();
+    size_t ours = 0;
+    for (const char *name : {"RiEntryRayTraceShadows", "RiRayTraceShadow", "RiRayTraceShadowNext"}) {
+        size_t n = 0;
+        for (auto &b : g_natives) n += b.first == name;
+        EXPECT_EQ(n, 1u) << name;
+        ours += n;
+    }
+    EXPECT_EQ(ours, 3u);
+    // The stub of a test reads origin, direction, two doubles and the
+    // polygon from the first five values and answers the double in the
+    // value of the result.
+    NativeStub stub = nativeFind("RiRayTraceShadow");
+    ASSERT_NE(stub, nullptr);
+    const RtDouble o[3] = {0, 0, 0}, d[3] = {0, 0, 1};
+    RtData args[5] = {makePointer((void *)o), makePointer((void *)d), makeDouble(0.0), makeDouble(1.0),
+                      makePointer(nullptr)};
+    RtData result = makeDouble(7.0);
+    stub(args, "RiRayTraceShadow", &result);
+    EXPECT_EQ(result.u.d, 0.0); // an empty scene casts no shadow
+}
+
+// Progress of an image: begin (0x890103), percentages through the core
+// (0x890105) ending at 100, and end (0x890109).
+std::vector<std::pair<RtNat32, double>> g_progress;
+RtStatus recordProgress(RtNat32 id, const RtData *value) {
+    if ((id >> 16) == RI_MODULE_RAY_TRACE_FULL) g_progress.push_back({id, value && value->type == RI_TYPE_DOUBLE ? value->u.d : -1.0});
+    return 0;
+}
+
+TEST_F(RayFullModule, ProgressRunsFromBeginThroughTheRowsToEnd) {
+    if (!haveCore()) GTEST_SKIP() << "no ray-tracing core in this build";
+    camera(6, 4);
+    setScene();
+    RtData on = makeNat32(1, RI_TYPE_BOOLEAN);
+    RiProgressControlSet(RI_MODULE_RAY_TRACE_FULL, RI_PROGRESS_ENABLED, &on);
+    RtData mask = makeNat32(0xFFFFFFFFu, RI_TYPE_BITFIELD);
+    RiProgressControlSet(RI_MODULE_RAY_TRACE_FULL, RI_PROGRESS_MASK, &mask);
+    ASSERT_EQ(RiCallBackSet(0x1000Cu, (RtFunc)recordProgress), 0u);
+    g_progress.clear();
+    RayPicture pic;
+    ASSERT_EQ(renderImage(RI_EXECUTE_RAY_TRACE_FULL, pic, 6, 4), 0u);
+    ASSERT_GE(g_progress.size(), 3u);
+    EXPECT_EQ(g_progress.front().first, 0x890103u);
+    EXPECT_EQ(g_progress.back().first, 0x890109u);
+    std::vector<double> percents;
+    for (auto &p : g_progress)
+        if (p.first == 0x890105u) percents.push_back(p.second);
+    ASSERT_EQ(percents.size(), 5u); // 0, then once per row
+    EXPECT_EQ(percents.front(), 0.0);
+    EXPECT_NEAR(percents.back(), 100.0, 1e-9);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
 }
 
 } // namespace
