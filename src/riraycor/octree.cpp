@@ -21,6 +21,37 @@ constexpr RtDouble TOL = 1e-12;
 constexpr RtNat32 EXPAND_FLAGS = 0x76u;
 constexpr RtPropertyId PROP_POLYS = 0x106, PROP_NPOLYS = 0x109, PROP_PREFS = 0x124, POLY_NEXT = 0x204;
 
+// A property stored in the primitive's own block (null / 0 when not stored).
+void *storedPointer(RtPrim *p, RtPropertyId id) {
+    const RtInt32 o = RiContentsFindOffset(p->contents, id);
+    void *v = nullptr;
+    if (o >= 0 && p->block) std::memcpy(&v, static_cast<char *>(p->block) + o, sizeof v);
+    return v;
+}
+RtNat32 storedWord(RtPrim *p, RtPropertyId id) {
+    const RtInt32 o = RiContentsFindOffset(p->contents, id);
+    RtNat32 v = 0;
+    if (o >= 0 && p->block) std::memcpy(&v, static_cast<char *>(p->block) + o, sizeof v);
+    return v;
+}
+
+// The polygons of a mesh: its stored count, or (when the count is not
+// stored) those of its polygon ring.
+RtNat32 meshPolygonCount(RtPrim *p) {
+    if (RiContentsFindOffset(p->contents, PROP_NPOLYS) >= 0) return storedWord(p, PROP_NPOLYS);
+    void *first = storedPointer(p, PROP_POLYS);
+    const RtInt32 next = RiContentsFindOffset(p->contents, POLY_NEXT);
+    if (!first) return 0;
+    if (next < 0) return 1;
+    RtNat32 n = 0;
+    void *poly = first;
+    do {
+        ++n;
+        std::memcpy(&poly, static_cast<char *>(poly) + next, sizeof poly);
+    } while (poly && poly != first && n < 0x7FFFFFFFu);
+    return n;
+}
+
 void uncharge(RayTraceContext *c, uint64_t bytes) { c->bytesUsed = bytes < c->bytesUsed ? c->bytesUsed - bytes : 0; }
 
 void reportNoMemory(RayTraceContext *c) {
@@ -128,10 +159,9 @@ void worldBounds(RtPrim *p, RtDouble out[6]) {
     RiPrimitiveGetBounds(p, b);
     std::memcpy(out, b, sizeof b);
     if (!(RiPrimitiveGetFlags(p) & RI_PRIM_HAS_TRANSFORM)) return;
-    RtData d{};
-    if (RiPrimitiveGetProperty(p, RI_PROP_TRANSFORM, &d) != 0 || !d.u.ptr) return;
+    auto *transform = static_cast<RtTransform *>(storedPointer(p, RI_PROP_TRANSFORM));
     RtMatrix m;
-    if (RiTransformGetMatrix(static_cast<RtTransform *>(d.u.ptr), m) != 0) return;
+    if (!transform || RiTransformGetMatrix(transform, m) != 0) return;
     bool first = true;
     for (int i = 0; i < 8; ++i) {
         const RtDouble x = b[i & 1], y = b[2 + ((i >> 1) & 1)], z = b[4 + ((i >> 2) & 1)];
@@ -172,10 +202,8 @@ RtInt32 countRecords(RtGeomReference *list, RtInt32 depth) {
         const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
         if (type == RI_PRIM_GROUP) continue;
         if (type == RI_PRIM_INSTANCE) {
-            RtData d{};
-            RtInt32 inner = 0;
-            if (RiPrimitiveGetProperty(p, PROP_PREFS, &d) == 0 && d.u.ptr)
-                inner = countRecords(static_cast<RtGeomReference *>(d.u.ptr), depth + 1);
+            const RtInt32 inner =
+                countRecords(static_cast<RtGeomReference *>(storedPointer(p, PROP_PREFS)), depth + 1);
             n += std::max<RtInt32>(inner, 1);
         } else {
             ++n;
@@ -429,8 +457,7 @@ RtStatus RiRayTracePolygonItemsAdd(RtGeomReference *list, RayTraceContext *c, Tr
         if (type == RI_PRIM_POLYGON) {
             total += 1;
         } else if (type == RI_PRIM_MESH) {
-            RtData d{};
-            if (RiPrimitiveGetProperty(p, PROP_NPOLYS, &d) == 0) total += d.u.n32;
+            total += meshPolygonCount(p);
         }
     } while (r != list);
     if (total == 0) return 0;
@@ -446,17 +473,13 @@ RtStatus RiRayTracePolygonItemsAdd(RtGeomReference *list, RayTraceContext *c, Tr
         if (!p) continue;
         const RtNat32 type = p->flags & RI_PRIM_TYPE_MASK;
         if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
-        RtData d{};
-        if (RiPrimitiveGetProperty(p, PROP_POLYS, &d) != 0 || !d.u.ptr) continue;
-        void *first = d.u.ptr;
+        void *first = storedPointer(p, PROP_POLYS);
+        if (!first) continue;
         const RtInt32 nextOffset = RiContentsFindOffset(p->contents, POLY_NEXT);
         rayBindPrimitive(c, p);
         void *poly = first;
         RtNat32 inPrimitive = 0;
-        const RtNat32 expected = type == RI_PRIM_POLYGON ? 1u : [&] {
-            RtData n{};
-            return RiPrimitiveGetProperty(p, PROP_NPOLYS, &n) == 0 ? n.u.n32 : 0u;
-        }();
+        const RtNat32 expected = type == RI_PRIM_POLYGON ? 1u : meshPolygonCount(p);
         while (poly && inPrimitive < expected && made < total) {
             const RtNat32 index = c->itemsUsed++;
             OctreeItem *item = &c->itemBlocks[index >> 15][index & 0x7FFFu];
