@@ -52,6 +52,9 @@ protected:
         capturedDiagnostics().clear();
     }
     void TearDown() override {
+        // Rays were traced for the renders: the core gives back the render
+        // primitive list and the expansions it kept, as after every render.
+        if (auto terminate = (RtStatus(*)(void))RiCallBackGet(0x880002u)) terminate();
         RiBackgroundSet(nullptr);
         for (RtPrim *p : prims) RiPrimitiveSetMaterial(p, nullptr);
         for (RtMaterial *m : materials) RiMaterialDestroy(m);

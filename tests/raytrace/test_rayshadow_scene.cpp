@@ -16,11 +16,6 @@ protected:
         ASSERT_NE(next, nullptr);
         camera(8, 8);
     }
-    void TearDown() override {
-        // The core took the render primitive list for its queries: give it back.
-        if (auto terminate = (RtStatus(*)(void))RiCallBackGet(RI_CALLBACK_RAYTRACE_TERMINATE)) terminate();
-        RayFullTest::TearDown();
-    }
     void square(double z, double half) {
         polygon({{-half, -half, z}, {half, -half, z}, {half, half, z}, {-half, half, z}}, flatMaterial("rayfull white"));
     }
