@@ -477,7 +477,9 @@ RtStatus RiRayTraceInitialise(void) {
         c->bytesUsed = 0;
         c->currentBudget = c->memoryBudget;
         c->rowsFinished = 0;
-        if (onMainThread() && c->listRecord) {
+        // The list is taken once per render: after a failed build the
+        // record still holds it (and its release is still owed).
+        if (onMainThread() && c->listRecord && !c->listRecord->inUse) {
             RtFreeList *refs = RiGenericReferenceGetFreeList();
             const RtInt32 safety = refs ? RiFreeListThreadSafetyGet(refs) : 0;
             if (refs) RiFreeListThreadSafetySet(refs, 1);

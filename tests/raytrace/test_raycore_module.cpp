@@ -212,6 +212,46 @@ TEST_F(RayCoreRenderTest, InitialiseDoesNothingWhenDisabledOrLatched) {
     expectAtRest();
 }
 
+// A rendering thread's copy of the record starts with an empty octree and
+// its own free lists; destroying the copies frees them.
+TEST_F(RayCoreRenderTest, ThreadCopiesStartEmptyAndAreFreed) {
+    ASSERT_EQ(RiRayTraceInitialise(), 0u);
+    RcVisits v;
+    ASSERT_EQ(walk({-20, 0, 0}, {1, 0, 0}, 0, 40, v), 0u);
+    ASSERT_GT(ctx->itemsUsed, 0u);
+    EXPECT_EQ(RiContextCopy(), 0u);
+    EXPECT_EQ(RiContextCopy(), 0u);
+    EXPECT_EQ(RiContextDestroy(), 0u);
+    EXPECT_EQ(RiContextDestroy(), 0u);
+    // The main thread's record is untouched.
+    EXPECT_EQ(RiRayTraceContext(), ctx);
+    EXPECT_NE(ctx->root, nullptr);
+    EXPECT_GT(ctx->itemsUsed, 0u);
+    EXPECT_EQ(RiRayTraceTerminate(), 0u);
+    expectAtRest();
+}
+
+// After a build that failed, initialising again takes the render list
+// only once: one terminate gives it back.
+TEST_F(RayCoreRenderTest, InitialiseAfterAFailedBuildTakesTheListOnce) {
+    RtData depth = makeNat32(31);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_RAYTRACE_OCTREE_DEPTH, &depth), 0u);
+    EXPECT_EQ(RiRayTraceInitialise(), 0x20000006u);
+    EXPECT_TRUE(sawDiagnostic(849));
+    EXPECT_EQ(ctx->initialised, 0);
+    EXPECT_EQ(ctx->listRecord->inUse, 1);
+    RtGeomReference *list = ctx->renderList;
+    depth = makeNat32(4);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_RAYTRACE_OCTREE_DEPTH, &depth), 0u);
+    RtData clear = makeNat32(0, RI_TYPE_STATUS);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_RAYTRACE_STATUS, &clear), 0u);
+    EXPECT_EQ(RiRayTraceInitialise(), 0u);
+    EXPECT_EQ(ctx->renderList, list);
+    EXPECT_NE(ctx->root, nullptr);
+    EXPECT_EQ(RiRayTraceTerminate(), 0u);
+    expectAtRest();
+}
+
 // The memory budget starts at control 0x880003 at every initialise.
 TEST_F(RayCoreRenderTest, InitialiseTakesTheBudgetControl) {
     RtData budget = makeNat32(4096);

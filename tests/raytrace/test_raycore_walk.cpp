@@ -308,4 +308,31 @@ TEST_F(RayCoreTest, LeafSplitsOnlyAboveTheItemLimit) {
     }
 }
 
+// When the walk after a rebuild cannot be had either, the failure is
+// latched into the ray-tracing status and the kernel status word, reported,
+// and the octree is gone.
+TEST_F(RayOctreeWalkTest, FailedRebuildLatchesTheStatus) {
+    makeScene(testSeed());
+    ASSERT_EQ(buildScene(6), 0u);
+    ctx->initialised = 1;
+    capturedDiagnostics().clear();
+    // A walk that runs out of memory, and a rebuild that cannot hold its grid.
+    ctx->rowsFinished = 5;
+    ctx->currentBudget = ctx->bytesUsed;
+    ctx->octreeDepth = 31;
+    RcVisits v;
+    EXPECT_EQ(walk({-14, -14, -14}, {1, 1, 1}, 0, 50, v), 0x20000006u);
+    EXPECT_EQ(ctx->status & 0x20000006u, 0x20000006u);
+    ASSERT_NE(ctx->statusWord, nullptr);
+    EXPECT_EQ(*ctx->statusWord & 0x20000006u, 0x20000006u);
+    EXPECT_EQ(numbers(), (std::vector<RtInt32>{531, 849, 850}));
+    EXPECT_EQ(lastDiagnostic(531)->status, 0x10000000u);
+    EXPECT_EQ(lastDiagnostic(850)->status, 0x20000006u);
+    EXPECT_EQ(ctx->root, nullptr);
+    EXPECT_EQ(ctx->initialised, 0);
+    EXPECT_EQ(ctx->hitHandle, 0u);
+    for (RtDouble *s : ctx->split) EXPECT_EQ(s, nullptr);
+    *ctx->statusWord = 0;
+}
+
 } // namespace
