@@ -1,0 +1,323 @@
+// bench_rayfull.cpp - a full ray-traced frame (execute 0x890001: corner
+// rays with adaptive edge anti-aliasing) of the CAD-like benchmark scene at
+// 800x600 on one thread, with ray-traced shadows of both lights and the
+// reflective ground, next to POV-Ray tracing the same scene (mesh2pov.py's
+// .pov, 800x600, one thread) in the same run.
+//
+// QUARN_BENCH_SCENE names the ".mesh" file (its ".view" is not read: the
+// camera, lights and materials below are the scene's); QUARN_BENCH_POV
+// names the ".pov" file made from it. QUARN_BENCH_PPM writes our last frame.
+//
+// Our surfaces are lit by a reflectance that shades as the POV-Ray scene
+// does: ambient plus the diffuse term of each light that the ray-traced
+// shadow test (callback 0x8A0001) finds unobstructed, plus 0.3 of the
+// reflected ray on the ground. POV-Ray's time is its own "Trace Time"
+// (parse time left out), reported as the iteration time.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quarn/ridriver.h"
+#include "quarn/rigeom.h"
+#include "quarn/riimage.h"
+#include "quarn/rimaterial.h"
+#include "quarn/rimultit.h"
+#include "quarn/ripoly.h"
+#include "quarn/riraycor.h"
+#include "quarn/rirayful.h"
+#include "quarn/rirayshw.h"
+#include "quarn/rirenstd.h"
+#include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
+#include "quarn/rishadesetup.h"
+#include "quarn/risysparam.h"
+#include "quarn/risysref.h"
+#include "quarn/risystem.h"
+#include "quarn/ritexmisc.h"
+#include "quarn/ritone.h"
+#include "quarn/riview.h"
+#include "quarn/rixform.h"
+
+namespace {
+
+constexpr RtNat32 WIDTH = 800, HEIGHT = 600, RUN = 2000;
+const double POINT_LIGHT[3] = {12, 30, 18}, POINT_RGB = 0.7;
+const double DISTANT_TRAVEL[3] = {-0.35, -1, -0.55}, DISTANT_RGB = 0.3;
+const double AMBIENT = 0.1, BACKGROUND[3] = {0.62, 0.72, 0.85};
+const double MATERIALS[5][3] = {{0.55, 0.55, 0.5}, {0.6, 0.65, 0.75}, {0.9, 0.5, 0.15}, {0.25, 0.25, 0.3}, {0.8, 0.15, 0.15}};
+constexpr double GROUND_REFLECTION = 0.3;
+
+struct Mesh {
+    std::vector<float> pos, nrm;
+    std::vector<uint32_t> idx;
+    std::vector<uint8_t> mat;
+};
+
+bool loadMesh(const char *path, Mesh &m) {
+    FILE *f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) return false;
+    char magic[8];
+    uint32_t n[2];
+    bool ok = std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, "CADMESH1", 8) == 0 && std::fread(n, 4, 2, f) == 2;
+    if (ok) {
+        m.pos.resize((size_t)n[0] * 3);
+        m.nrm.resize((size_t)n[0] * 3);
+        m.idx.resize((size_t)n[1] * 3);
+        m.mat.resize(n[1]);
+        ok = std::fread(m.pos.data(), 4, m.pos.size(), f) == m.pos.size() &&
+             std::fread(m.nrm.data(), 4, m.nrm.size(), f) == m.nrm.size() &&
+             std::fread(m.idx.data(), 4, m.idx.size(), f) == m.idx.size() &&
+             std::fread(m.mat.data(), 1, m.mat.size(), f) == m.mat.size();
+        for (uint32_t i : m.idx) ok = ok && i < n[0];
+        for (uint8_t &k : m.mat) k = k % 5;
+    }
+    std::fclose(f);
+    return ok;
+}
+
+RtRayShadowTest g_shadow = nullptr;
+
+template <int K> RtStatus materialColour(void *, RtShadingGlobals *g, void *) {
+    std::memcpy(g->Co, MATERIALS[K], sizeof g->Co);
+    return 0;
+}
+
+double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Ambient plus the unshadowed diffuse light of both lights, and for the
+// ground 0.3 of the reflected ray.
+template <bool MIRROR> RtStatus lit(void *, RtShadingGlobals *g, void *) {
+    if (!g->N || !g->Pw) return 0;
+    double n[3];
+    std::memcpy(n, g->N, sizeof n);
+    const double len = std::sqrt(dot(n, n));
+    if (len <= 0) return 0;
+    for (double &c : n) c /= len;
+    if (dot(n, g->unitI) > 0)
+        for (double &c : n) c = -c; // two-sided: the side the ray sees
+    const double *P = g->Pw;
+    double k = AMBIENT;
+    double toPoint[3] = {POINT_LIGHT[0] - P[0], POINT_LIGHT[1] - P[1], POINT_LIGHT[2] - P[2]};
+    const double d = std::sqrt(dot(toPoint, toPoint));
+    const double cp = d > 0 ? dot(n, toPoint) / d : 0;
+    if (cp > 0 && !(g_shadow && g_shadow(P, toPoint, 0.0, 1.0, g->poly) > 0)) k += POINT_RGB * cp;
+    double toSun[3] = {-DISTANT_TRAVEL[0], -DISTANT_TRAVEL[1], -DISTANT_TRAVEL[2]};
+    const double s = std::sqrt(dot(toSun, toSun));
+    for (double &c : toSun) c /= s;
+    const double cs = dot(n, toSun);
+    if (cs > 0 && !(g_shadow && g_shadow(P, toSun, 0.0, 1e6, g->poly) > 0)) k += DISTANT_RGB * cs;
+    double colour[3];
+    for (int i = 0; i < 3; ++i) colour[i] = g->Co[i] * k;
+    if (MIRROR) {
+        const double in = dot(n, g->unitI);
+        double r[3], reflected[3] = {0, 0, 0};
+        for (int i = 0; i < 3; ++i) r[i] = g->unitI[i] - 2 * in * n[i];
+        RiRayTraceReflected(reflected, P, r, GROUND_REFLECTION);
+        for (int i = 0; i < 3; ++i) colour[i] += GROUND_REFLECTION * reflected[i];
+    }
+    std::memcpy(g->Co, colour, sizeof colour);
+    return 0;
+}
+
+RtStatus sky(void *, RtShadingGlobals *g, void *) {
+    std::memcpy(g->Cb, BACKGROUND, sizeof g->Cb);
+    return 0;
+}
+
+void define(RtShaderClass cls, const char *name, RtFunc f) {
+    RtStatus st = 0;
+    RtHistory *h = RiHistoryCreate();
+    static std::vector<RtShaderVersionHeader> *headers = new std::vector<RtShaderVersionHeader>();
+    headers->reserve(16);
+    headers->push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x07040300u});
+    RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(&headers->back()));
+    st = RiShaderPrototypeCreate(cls, h, nullptr, nullptr, nullptr);
+    RtData d{};
+    d.type = RI_TYPE_FUNC;
+    d.u.func = f;
+    st |= RiShaderSetEntry(2, &d);
+    st |= RiShaderSetEntry(3, &d);
+    RiShaderPrototypeCommit(st);
+}
+
+struct Scene {
+    Mesh mesh;
+    std::vector<RtPrim *> prims;
+    RtGenericReference *list = nullptr;
+    RtMaterial *materials[5] = {};
+    RtShader *background = nullptr;
+    RtImage *image = nullptr;
+    RtDriver *driver = nullptr;
+    bool ready = false, loaded = false, running = false;
+};
+
+Scene &scene() {
+    static Scene s;
+    if (s.ready) return s;
+    s.ready = true;
+    s.loaded = loadMesh(std::getenv("QUARN_BENCH_SCENE"), s.mesh);
+    if (!s.loaded) return s;
+    RiSystemInitialise();
+    RiInstallModule(RiEntryMultiThread);
+    RiInstallModule(RiEntryShaderDatabase);
+    RiInstallModule(RiEntryView);
+    RiInstallModule(RiEntryGeometry);
+    RiInstallModule(RiEntryTransforms);
+    RiInstallModule(RiEntryPolygons);
+    RiInstallModule(RiEntryShader);
+    RiInstallModule(RiEntryDriver);
+    RiInstallModule(RiEntryStandardRenderer);
+    RiInstallModule(RiEntryRayTraceCore);
+    RiInstallModule(RiEntryRayTraceShadows);
+    RiInstallModule(RiEntryRayTraceFull);
+    RiSystemStart();
+    s.running = RiModuleIsInitialised(RI_MODULE_RAY_TRACE_FULL, 0) == 0;
+    if (!s.running) return s;
+    RtData one{};
+    one.type = RI_TYPE_INT32;
+    one.u.i32 = 0; // no worker threads: one thread renders
+    RiControlSet(0x520001u, &one);
+    g_shadow = (RtRayShadowTest)RiCallBackGet(RI_CALLBACK_RAYSHW_SHADOW);
+    const RtFunc colours[5] = {(RtFunc)materialColour<0>, (RtFunc)materialColour<1>, (RtFunc)materialColour<2>,
+                               (RtFunc)materialColour<3>, (RtFunc)materialColour<4>};
+    const char *colourNames[5] = {"bench ground", "bench steel", "bench orange", "bench dark metal", "bench red"};
+    for (int k = 0; k < 5; ++k) define(RI_SHADER_CLASS_COLOUR, colourNames[k], colours[k]);
+    define(RI_SHADER_CLASS_REFLECTANCE, "bench ray lit", (RtFunc)lit<false>);
+    define(RI_SHADER_CLASS_REFLECTANCE, "bench ray lit mirror", (RtFunc)lit<true>);
+    define(RI_SHADER_CLASS_BACKGROUND, "bench sky", (RtFunc)sky);
+    for (int k = 0; k < 5; ++k) {
+        s.materials[k] = RiMaterialCreate();
+        RiMaterialSetShaderByPrototype(s.materials[k], RI_SHADER_CLASS_COLOUR, colourNames[k]);
+        RiMaterialSetShaderByPrototype(s.materials[k], RI_SHADER_CLASS_REFLECTANCE,
+                                       k == 0 ? "bench ray lit mirror" : "bench ray lit");
+    }
+    s.background = RiShaderCreate(RI_SHADER_CLASS_BACKGROUND, "bench sky");
+    RiBackgroundSet(s.background);
+
+    const Mesh &m = s.mesh;
+    const size_t ntris = m.mat.size();
+    std::vector<int64_t> local(m.pos.size() / 3, -1);
+    for (size_t start = 0; start < ntris;) {
+        size_t end = start + 1;
+        while (end < ntris && end - start < RUN && m.mat[end] == m.mat[start]) ++end;
+        std::vector<double> pts, nrm;
+        std::vector<RtNat32> idx, nverts(end - start, 3);
+        std::vector<uint32_t> used;
+        for (size_t t = start; t < end; ++t)
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t g = m.idx[3 * t + k];
+                if (local[g] < 0) {
+                    local[g] = (int64_t)(pts.size() / 3);
+                    used.push_back(g);
+                    for (int c = 0; c < 3; ++c) {
+                        pts.push_back(m.pos[3 * g + c]);
+                        nrm.push_back(m.nrm[3 * g + c]);
+                    }
+                }
+                idx.push_back((RtNat32)local[g]);
+            }
+        for (uint32_t g : used) local[g] = -1;
+        RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_NORMAL};
+        RtData data[2]{};
+        for (auto &d : data) d.type = RI_TYPE_GENERICPTR;
+        data[0].u.ptr = pts.data();
+        data[1].u.ptr = nrm.data();
+        if (RtPrim *p = RiPrimitiveCreateMesh((RtNat32)nverts.size(), nullptr, nverts.data(), idx.data(), 2, ids, data)) {
+            RiPrimitiveSetSidedness(p, 1);
+            RiPrimitiveSetMaterial(p, s.materials[m.mat[start]]);
+            s.prims.push_back(p);
+        }
+        start = end;
+    }
+    s.list = RiPrimitiveListCreate((RtInt32)s.prims.size(), (void *const *)s.prims.data());
+    RiPrimitiveListSet(s.list);
+    const RtPoint eye = {36, 40, 46}, target = {0, -1, 0};
+    const RtVector up = {0, 1, 0};
+    RiViewSetPinhole(nullptr, eye, target, up, RI_VIEW_PERSPECTIVE, 40);
+    RiViewSetClipping(nullptr, 0.5, 200);
+    RiViewSetResolution(nullptr, WIDTH, HEIGHT, 1.0);
+    RiViewEvaluate(nullptr);
+
+    s.image = RiImageCreate();
+    s.image->width = WIDTH;
+    s.image->height = HEIGHT;
+    s.image->bitsPerPixel = 24;
+    s.image->format = 0;
+    RiImageAllocateData(s.image);
+    s.driver = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
+    RiDriverSet(s.driver);
+    RiDriverDisplayBegin(s.driver);
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = s.image;
+    RiDriverSetControl(s.driver, RI_CONTROL_DRIVER_IMAGE, &v);
+    return s;
+}
+
+void BM_FullRayTrace(benchmark::State &state) {
+    Scene &s = scene();
+    if (!s.loaded) {
+        state.SkipWithError("QUARN_BENCH_SCENE names no readable .mesh file");
+        return;
+    }
+    if (!s.running || !g_shadow) {
+        state.SkipWithError("the full ray tracer or the shadow module is not running");
+        return;
+    }
+    for (auto _ : state) {
+        const RtStatus st = RiExecute(RI_EXECUTE_RAY_TRACE_FULL);
+        if (st) state.SkipWithError("render failed");
+        benchmark::ClobberMemory();
+    }
+    state.counters["triangles"] = (double)s.mesh.mat.size();
+    if (const char *out = std::getenv("QUARN_BENCH_PPM")) {
+        if (FILE *f = std::fopen(out, "wb")) {
+            std::fprintf(f, "P6\n%u %u\n255\n", WIDTH, HEIGHT);
+            for (RtNat32 y = 0; y < HEIGHT; ++y) std::fwrite(s.image->data + (size_t)y * s.image->rowSize, 1, WIDTH * 3, f);
+            std::fclose(f);
+        }
+    }
+}
+BENCHMARK(BM_FullRayTrace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// POV-Ray on the same scene, one thread, no anti-aliasing; the iteration
+// time is its trace time.
+void BM_PovRayTrace(benchmark::State &state) {
+    const char *pov = std::getenv("QUARN_BENCH_POV");
+    if (!pov) {
+        state.SkipWithError("QUARN_BENCH_POV names no .pov file");
+        return;
+    }
+    const std::string out = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/bench_rayfull_pov.ppm";
+    const std::string cmd = std::string("povray +I") + pov + " +O" + out +
+                            " +FP +W800 +H600 -A -D -V +WT1 File_Gamma=1.0 2>&1";
+    for (auto _ : state) {
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p) {
+            state.SkipWithError("povray could not be run");
+            return;
+        }
+        char line[512];
+        double trace = -1;
+        while (std::fgets(line, sizeof line, p)) {
+            const char *t = std::strstr(line, "Trace Time:");
+            const char *paren = t ? std::strchr(t, '(') : nullptr;
+            if (paren) trace = std::atof(paren + 1);
+        }
+        pclose(p);
+        if (trace < 0) {
+            state.SkipWithError("povray printed no trace time");
+            return;
+        }
+        state.SetIterationTime(trace);
+    }
+}
+BENCHMARK(BM_PovRayTrace)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+} // namespace
