@@ -183,6 +183,22 @@ void RiSessionViewDragRectangle(const ViewInteraction *interaction, RtInt32 widt
                                 RtInt32 rectangle[4]);
 }
 
+// The locator's side (built with the locator): completing the first
+// constraint, the constraint pick of pick flag 0x10 (0 when it set the pick
+// point), and the handlers of table slots 14-16 and 21-23. The table and the
+// picks reach them as weak references: a slot whose handler is absent holds
+// the no-op, and a pick with 0x10 then drops that flag.
+extern "C" {
+RtStatus RiSessionViewLocatorCompleteFirst(ViewInteraction *interaction);
+RtStatus RiSessionViewLocatorConstraintPick(ViewInteraction *interaction);
+RtStatus RiSessionViewLocatorScale(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b);
+RtStatus RiSessionViewLocatorTranslate(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b);
+RtStatus RiSessionViewLocatorRotate(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b);
+RtStatus RiSessionViewLocatorDragFirst(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b);
+RtStatus RiSessionViewLocatorDragSecond(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b);
+RtStatus RiSessionViewLocatorSetAtPick(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b);
+}
+
 // The image size of a session view's picture: the render size once a
 // render set it, else the requested size, else the device's. False when
 // either is 0.
