@@ -504,7 +504,9 @@ void RiSessionViewInteractionCopy(ViewInteraction *to, const ViewInteraction *fr
 
 void RiSessionViewInteractionRelease(ViewInteraction *vi) {
     if (!vi) return;
-    if (vi->pickResult) RiPickResultDestroy(vi->pickResult);
+    // The picking module's pool holds the record; once the module has
+    // stopped the pool is gone with it.
+    if (vi->pickResult && RiModuleIsInitialised(RI_MODULE_SELECT, 0) == RI_OK) RiPickResultDestroy(vi->pickResult);
     vi->pickResult = nullptr;
     MouseActionTable *t = table();
     if (t && t->current == vi) t->current = nullptr;

@@ -248,11 +248,14 @@ void notifyPick(ViewInteraction *vi) {
                          vi->pickOptions & 0xFFFF0000u, (void *)vi->pickResult);
 }
 
-// The nearest node of a pick list alone; the others are freed.
+// The nearest node of a pick list (the node handed out) alone; the others
+// are freed.
 RtGeomReference *keepNearest(RtGeomReference *list) {
-    if (!list) return nullptr;
+    if (!list || list->next == list) return list;
+    RtGeomReference *before = list;
+    while (before->next != list) before = before->next;
     RtGeomReference *node = nullptr;
-    RtGeomReference *rest = RiPrimitiveReferenceRemove(list, &node);
+    RtGeomReference *rest = RiPrimitiveReferenceRemove(before, &node);
     if (rest) RiPrimitiveReferenceDestroy(rest, 0);
     return node;
 }
@@ -271,11 +274,12 @@ intptr_t rayPick(ViewInteraction *vi, RtNat32 flags) {
     if (RiSessionViewPickRay(vi) != RI_OK) return 0;
     RtGeomReference *hits = nullptr;
     if (RiPickRay(vi->pickRay, vi->pickRay + 3, 0, &hits) == RI_OK && hits) {
-        RtGeomReference *nearest = nullptr;
-        RtGeomReference *rest = RiPrimitiveReferenceRemove(hits, &nearest);
-        RiPickResultListDestroy(rest, 1);
-        vi->pickResult = nearest ? (RtPickResult *)nearest->entity : nullptr;
-        if (nearest) RiPickResultListDestroy(nearest, 0);
+        // The node handed out is the nearest hit: its record is kept, the
+        // others go back to the picking pool.
+        for (RtGeomReference *n = hits->next; n != hits; n = n->next)
+            if (n->entity) RiPickResultDestroy((RtPickResult *)n->entity);
+        vi->pickResult = (RtPickResult *)hits->entity;
+        RiPickResultListDestroy(hits, 0);
         if (vi->pickResult) picked = 1;
     }
     if (flags & RI_PICK_LOCATE) {
