@@ -105,9 +105,10 @@ struct ViewInteraction {
 };
 
 // Photometric final-gather functions cached from the lighting module.
-typedef RtStatus (*RtFinalGatherBeginFunc)(void *list, RtInt32 argument);
-typedef RtStatus (*RtFinalGatherEndFunc)(void);
-typedef RtStatus (*RtFinalGatherIrradianceFunc)(const RtDouble point[3], const RtDouble normal[3], RtDouble colour[3]);
+typedef RtStatus (*RtFinalGatherBeginFunc)(void *list, RtInt32 argument, void **session);
+typedef RtStatus (*RtFinalGatherEndFunc)(void *session);
+typedef RtStatus (*RtFinalGatherIrradianceFunc)(void *session, const RtDouble point[3], const RtDouble normal[3],
+                                                RtDouble colour[3], RtInt32 *out);
 
 // The session manager's table of the built-in mouse actions. The default
 // motion flags are the session manager's word of control 0x170032.
@@ -121,6 +122,7 @@ struct MouseActionTable {
     RtNat32 nesting;          // events being handled one inside another
     RtFunc savedInterruptCheck; // the driver's own check while events are handled
     RtDriver *hookedDriver;     // the driver whose check was replaced
+    RtNat32 selectionStamp;     // counts the selections changed by rectangles
 };
 
 extern "C" {

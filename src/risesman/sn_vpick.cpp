@@ -7,7 +7,9 @@
 #include <math.h>
 #include <string.h>
 
+#include "quarn/rilight.h"
 #include "quarn/rimatrix.h"
+#include "quarn/rishaddb.h"
 #include "quarn/riselect.h"
 #include "quarn/risysref.h"
 #include "quarn/rixform.h"
@@ -36,6 +38,9 @@ RtStatus RiPrimitiveListEdit(RtGenericReference **slot, RtNat32 mode, RtGenericR
                              RtInt32 *changed) __attribute__((weak));
 RtStatus RiSessionViewLocatorCompleteFirst(ViewInteraction *interaction) __attribute__((weak));
 RtStatus RiSessionViewLocatorConstraintPick(ViewInteraction *interaction) __attribute__((weak));
+// The primitive list of the radiosity solution; absent while no radiosity
+// module provides it.
+void *RiSessionRadiosityPrimitiveList(void) __attribute__((weak));
 }
 
 RtStatus smMouseSelectRectangle(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b);
@@ -166,13 +171,14 @@ void leave(SessionViewEntity *r, PickList *pl) {
     pl->begun = false;
 }
 
-// The session manager's next selection stamp (bit 31 set); the counter
-// stays at bit 31 once it has reached it.
+// The stamp of a selection a rectangle changed: the session manager's
+// selection stamp before its increment, with bit 31 set; the count starts
+// again at 0 when it reaches bit 31.
 RtNat32 nextSelectionStamp() {
-    RtNat32 &counter = smSessionArea.geometryCounter;
-    counter += 1;
-    if (counter & STAMP_BIT) return (counter - 1u) | STAMP_BIT;
-    return STAMP_BIT;
+    RtNat32 &counter = smState->mouseActions.selectionStamp;
+    const RtNat32 before = counter;
+    counter = (counter + 1u) & ~STAMP_BIT;
+    return before | STAMP_BIT;
 }
 
 bool insideImage(SessionViewEntity *r, const RtInt32 p[2]) {
@@ -268,6 +274,79 @@ intptr_t imagePick(ViewInteraction *vi, RtNat32 flags) {
     return (intptr_t)list;
 }
 
+// The view whose pick measures the illuminance at its hit.
+ViewInteraction *measuring = nullptr;
+
+void storeColour(RtPickResult *result, const RtDouble colour[3]) {
+    RtData d{};
+    d.type = RI_TYPE_COLOUR;
+    for (int i = 0; i < 3; ++i) d.u.dv[i] = colour[i];
+    RiPickResultSet(result, RI_PICK_ITEM_USER_VALUE, &d);
+}
+
+// The sum of the direct irradiance of the lights of the light list at the hit.
+RtStatus directIrradiance(RtPickResult *result, RtDouble sum[3]) {
+    sum[0] = sum[1] = sum[2] = 0;
+    RtBitfield started = 0;
+    RtStatus status = RiLightShadingInitialise((void *)(uintptr_t)7, &started);
+    if (RI_STATUS_FAILED(status)) return status;
+    RtGenericReference *lights = RiLightListGet();
+    RtGenericReference *n = lights;
+    if (n) do {
+            n = n->next;
+            auto *shader = (RtShader *)n->datum;
+            if (!shader) continue;
+            RiLightGenericLightInitialise((RtLight *)RiShaderGetData(shader));
+            RtDouble rgb[3] = {0, 0, 0};
+            RtInt32 lit = 0;
+            if (RiLightIrradianceAtPoint(shader, 0, result->primitive, nullptr, result->point, result->normal, 0, 0, 0,
+                                         rgb, &lit) == RI_OK)
+                for (int i = 0; i < 3; ++i) sum[i] += rgb[i];
+        } while (n != lights);
+    RiLightShadingTerminate();
+    return RI_OK;
+}
+
+RtStatus directHit(RtPickResult *result, const RtDouble *, const RtDouble *, RtPrim *, void *) {
+    RtDouble sum[3];
+    const RtStatus status = directIrradiance(result, sum);
+    if (status == RI_OK) storeColour(result, sum);
+    return status;
+}
+
+RtStatus finalGatherHit(RtPickResult *result, const RtDouble *, const RtDouble *, RtPrim *, void *) {
+    MouseActionTable *t = smState ? &smState->mouseActions : nullptr;
+    if (!RiSessionRadiosityPrimitiveList || !t || !t->finalGatherBegin || !t->finalGatherEnd ||
+        !t->finalGatherIrradiance)
+        return BAD;
+    void *gather = nullptr;
+    RtStatus status = t->finalGatherBegin(RiSessionRadiosityPrimitiveList(), 1, &gather);
+    if (status != RI_OK) return status;
+    RtDouble colour[3] = {0, 0, 0};
+    RtInt32 out = 0;
+    status = t->finalGatherIrradiance(gather, result->point, result->normal, colour, &out);
+    if (status == RI_OK && measuring && (measuring->pickOptions & RI_PICK_DIRECT_LIGHT)) {
+        RtDouble direct[3];
+        if (directIrradiance(result, direct) == RI_OK)
+            for (int i = 0; i < 3; ++i) colour[i] += direct[i];
+    }
+    t->finalGatherEnd(gather);
+    if (status == RI_OK) storeColour(result, colour);
+    return status;
+}
+
+// Measures the illuminance at the nearest hit; false when a step failed.
+bool measure(ViewInteraction *vi, RtPickResult *nearest, RtNat32 flags) {
+    RtGeomReference *one = RiPrimitiveReferenceCreate(nearest);
+    if (!one) return false;
+    measuring = vi;
+    const RtStatus status = RiPickRayList(vi->pickRay, vi->pickRay + 3, one,
+                                          (flags & RI_PICK_FINAL_GATHER) ? finalGatherHit : directHit, nullptr);
+    measuring = nullptr;
+    RiPickResultListDestroy(one, 0);
+    return status == RI_OK;
+}
+
 intptr_t rayPick(ViewInteraction *vi, RtNat32 flags) {
     SessionViewEntity *r = vi->sessionView;
     intptr_t picked = 0;
@@ -276,9 +355,16 @@ intptr_t rayPick(ViewInteraction *vi, RtNat32 flags) {
     if (RiPickRay(vi->pickRay, vi->pickRay + 3, 0, &hits) == RI_OK && hits) {
         // The node handed out is the nearest hit: its record is kept, the
         // others go back to the picking pool.
+        auto *nearest = (RtPickResult *)hits->entity;
+        const bool measured =
+            !(flags & (RI_PICK_DIRECT_LIGHT | RI_PICK_FINAL_GATHER)) || (nearest && measure(vi, nearest, flags));
         for (RtGeomReference *n = hits->next; n != hits; n = n->next)
             if (n->entity) RiPickResultDestroy((RtPickResult *)n->entity);
-        vi->pickResult = (RtPickResult *)hits->entity;
+        if (measured) {
+            vi->pickResult = nearest;
+        } else if (nearest) {
+            RiPickResultDestroy(nearest);
+        }
         RiPickResultListDestroy(hits, 0);
         if (vi->pickResult) picked = 1;
     }
@@ -289,7 +375,7 @@ intptr_t rayPick(ViewInteraction *vi, RtNat32 flags) {
         RtEntity *entity = nullptr;
         if (vi->pickResult) {
             vi->locatedPrimitive = vi->pickResult->primitive;
-            entity = vi->locatedPrimitive ? RiPrimitiveGetEntity(vi->locatedPrimitive, TYPE_ANY) : nullptr;
+            entity = vi->locatedPrimitive ? RiPrimitiveGetEntityBody(vi->locatedPrimitive, TYPE_ANY) : nullptr;
         }
         if (entity) {
             vi->located = entity;
@@ -601,6 +687,6 @@ RtStatus smMouseSelectRectangle(RtEntity *, RtNat32 mode, RtInt32, RtInt32) {
     RtInt32 changed = 0;
     const RtStatus status =
         RiPrimitiveListEdit(slot, vi->pickOptions & 0xFFFFu, (RtGenericReference *)selected, nullptr, &changed);
-    if (!RI_STATUS_FAILED(status) && changed) *word = nextSelectionStamp();
+    if (!RI_STATUS_FAILED(status) && changed && smState) *word = nextSelectionStamp();
     return status;
 }
