@@ -132,6 +132,9 @@ RtStatus shaderTableInit(RtSessionManagerState *s) { return RiShaderTableInitial
 RtStatus shaderTablePurge(RtSessionManagerState *) { return RI_OK; }
 RtStatus shaderTableTerm(RtSessionManagerState *s) { return RiShaderTableTerminate(&s->shaderTable); }
 RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCreateDefaults(&s->shaderTable); }
+RtStatus svTableInit(RtSessionManagerState *s) { return RiSessionViewTableInitialise(&s->sessionViewTable); }
+RtStatus svTableCheck(RtSessionManagerState *s) { return check(s->sessionViewTable.counter != 0); }
+RtStatus svTableTerm(RtSessionManagerState *s) { return RiSessionViewTableTerminate(&s->sessionViewTable); }
 RtStatus sviewInit(RtSessionManagerState *s) { return RiSessionViewEntityInitialise(&s->sessionViews); }
 RtStatus sviewPurge(RtSessionManagerState *s) { return RiSessionViewEntityPurge(&s->sessionViews); }
 RtStatus sviewTerm(RtSessionManagerState *s) { return RiSessionViewEntityTerminate(&s->sessionViews); }
@@ -195,6 +198,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->userData.started != 0; }},
     {"message catalogues", catInit, catPurge, catTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->catalogues.pool != nullptr; }},
+    {"session-view table", svTableInit, svTableCheck, svTableTerm, svTableCheck,
+     [](const RtSessionManagerState *s) { return s->sessionViewTable.counter != 0; }},
     {"application area, users and groups", usersInit, usersCheck, usersTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->users.started != 0; }},
     {"application record", appInit, appCheck, appTerm, nullptr,

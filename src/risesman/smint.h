@@ -17,6 +17,7 @@
 #include "smdirs.h"
 #include "smkinds.h"
 #include "smsvmouse.h"
+#include "smsvtable.h"
 #include "smsvstate.h"
 #include "smlight.h"
 #include "smentity.h"
@@ -92,6 +93,7 @@ struct RtSessionManagerState {
     RtSmRenderStyleState renderStyles; // render-style entities: pool and class
     RtSmSessionViewState sessionViews; // session-view entities: pool, class, image and null drivers
     MouseActionTable mouseActions;     // the built-in mouse actions of session views
+    RtSmSessionViewTable sessionViewTable; // slot numbers of scene-part types and the shared default holder
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
     struct RtSessionRadiosity *radiosityRunning;

@@ -13,6 +13,7 @@
 #include "smnotify.h"
 #include "smqueue.h"
 #include "smsessions.h"
+#include "smsvholder.h"
 #include "smsview.h"
 #include "smsvmouse.h"
 #include "smvars.h"
@@ -20,10 +21,7 @@
 // Services built with other parts of the session views, reached through
 // weak references: absent, their step is left out.
 extern "C" {
-RenderStyleHolder *RiSessionViewGetStyleHolder(SessionViewEntity *record, RtNat32 method, RtNat32 visited)
-    __attribute__((weak));
 RtStatus RiSessionViewUpdate(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
-RtStatus RiSessionViewGetSceneBounds(RtEntity *sessionView, RtBounds bounds) __attribute__((weak));
 RtStatus RiSessionViewLocatorScale(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
 RtStatus RiSessionViewLocatorTranslate(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
 RtStatus RiSessionViewLocatorRotate(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
@@ -117,7 +115,7 @@ RtStatus sceneClipping(ViewInteraction *vi, RtDouble *nearDistance, RtDouble *fa
     SessionViewEntity *r = vi->sessionView;
     RtBounds b;
     bool have = false;
-    if (RiSessionViewGetSceneBounds && r && r->base.entity)
+    if (r && r->base.entity)
         have = !RI_STATUS_FAILED(RiSessionViewGetSceneBounds(r->base.entity, b));
     if (!have)
         for (int i = 0; i < 6; ++i) b[i] = r ? (RtFloat)r->bounds[i] : 0.0f;
@@ -415,7 +413,6 @@ void updateAfter(SessionViewEntity *r, RtNat32 flags) {
         method = (r->defUpdate & METHODS) ? (r->defUpdate & METHODS) : METHOD_AUTO;
     RenderStyleHolder *holder = r->inUse;
     if (method) {
-        if (!RiSessionViewGetStyleHolder) return;
         holder = RiSessionViewGetStyleHolder(r, method, 0);
         r->inUse = holder;
     }

@@ -20,6 +20,7 @@
 #include "smnotify.h"
 #include "smprim.h"
 #include "smsessions.h"
+#include "smsvholder.h"
 #include "smsview.h"
 #include "smsvmouse.h"
 #include "smvars.h"
@@ -32,10 +33,6 @@ extern "C" {
 RtStatus RiSessionViewBegin(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
 RtStatus RiSessionViewEnd(ViewRenderState *state) __attribute__((weak));
 ViewRenderState *RiViewRenderStateGet(void) __attribute__((weak));
-RtNat32 RiSessionViewSlotForType(RtNat32 type) __attribute__((weak));
-RtStatus RiSessionViewSlotMove(SessionViewListSet *from, SessionViewListSet *to, RtNat32 slot) __attribute__((weak));
-RtStatus RiPrimitiveListEdit(RtGenericReference **slot, RtNat32 mode, RtGenericReference *list, RtEntity *owner,
-                             RtInt32 *changed) __attribute__((weak));
 RtStatus RiSessionViewLocatorCompleteFirst(ViewInteraction *interaction) __attribute__((weak));
 RtStatus RiSessionViewLocatorConstraintPick(ViewInteraction *interaction) __attribute__((weak));
 // The primitive list of the radiosity solution; absent while no radiosity
@@ -71,7 +68,6 @@ struct PickList {
     RtNat32 taken[64];
     RtNat32 count = 0;
     bool begun = false;
-    bool whole = false; // the view's lists are used as they stand
     RtGenericReference *previous = nullptr;
     RtDouble previousBounds[6]{};
     bool hadBounds = false;
@@ -118,12 +114,6 @@ bool prepare(ViewInteraction *vi, RtNat32 *flags, PickList *pl) {
             f &= ~RI_PICK_CONSTRAINT;
     }
     *flags = f;
-    if (!RiSessionViewSlotMove) {
-        // Without the slot operations the view's combined list is picked
-        // as a whole.
-        pl->whole = true;
-        return true;
-    }
     pl->set.slots = (void **)RiAllocate(CATEGORY_SLOTS * sizeof(void *));
     if (!pl->set.slots) {
         if (pl->begun && RiSessionViewEnd && RiViewRenderStateGet) RiSessionViewEnd(RiViewRenderStateGet());
@@ -135,38 +125,30 @@ bool prepare(ViewInteraction *vi, RtNat32 *flags, PickList *pl) {
     if (!(f & RI_PICK_NO_SCENE)) take(r, pl, SLOT_MODEL);
     if (f & RI_PICK_SCENERY) take(r, pl, SLOT_SCENERY);
     if (f & RI_PICK_LIGHTS) take(r, pl, SLOT_LIGHTS);
-    if (RiSessionViewSlotForType) {
-        RtNat32 *types = nullptr;
-        const RtInt32 n = RiEntityClassGetTypes(CLASS_SCENE_PART, &types);
-        for (RtInt32 i = 0; types && i < n; ++i)
-            if (RiEntityMaskTest(vi->locatorMask, (RtInt32)types[i])) take(r, pl, RiSessionViewSlotForType(types[i]));
-    }
+    RtNat32 *types = nullptr;
+    const RtInt32 n = RiEntityClassGetTypes(CLASS_SCENE_PART, &types);
+    for (RtInt32 i = 0; types && i < n; ++i)
+        if (RiEntityMaskTest(vi->locatorMask, (RtInt32)types[i])) take(r, pl, RiSessionViewSlotForType(types[i]));
     return true;
 }
 
-RtGenericReference *pickListOf(SessionViewEntity *r, PickList *pl) {
-    return (RtGenericReference *)(pl->whole ? r->lists.combined : pl->set.combined);
-}
+RtGenericReference *pickListOf(PickList *pl) { return (RtGenericReference *)pl->set.combined; }
 
 // Makes the pick list the scene's list and the view's view current.
 void enter(SessionViewEntity *r, ViewInteraction *vi, PickList *pl) {
     pl->previous = RiPrimitiveListGet();
     pl->hadBounds = RiBoundsGet(pl->previousBounds) == RI_OK;
-    RiPrimitiveListSet(pickListOf(r, pl));
+    RiPrimitiveListSet(pickListOf(pl));
     if (vi->view) RiViewSet(vi->view);
 }
 
 void leave(SessionViewEntity *r, PickList *pl) {
-    RtGenericReference *mine = pickListOf(r, pl);
     RiPrimitiveListSet(pl->previous);
     if (pl->hadBounds) RiBoundsSet(pl->previousBounds);
-    if (!pl->whole) {
-        for (RtNat32 i = 0; i < pl->count; ++i) RiSessionViewSlotMove(&pl->set, &r->lists, pl->taken[i]);
-        if (pl->set.combined && RiPrimitiveListGet() == (RtGenericReference *)pl->set.combined) RiPrimitiveListSet(nullptr);
-        RiDeallocate(pl->set.slots);
-        pl->set = SessionViewListSet{};
-    }
-    (void)mine;
+    for (RtNat32 i = 0; i < pl->count; ++i) RiSessionViewSlotMove(&pl->set, &r->lists, pl->taken[i]);
+    if (pl->set.combined && RiPrimitiveListGet() == (RtGenericReference *)pl->set.combined) RiPrimitiveListSet(nullptr);
+    RiDeallocate(pl->set.slots);
+    pl->set = SessionViewListSet{};
     if (pl->begun && RiSessionViewEnd && RiViewRenderStateGet) RiSessionViewEnd(RiViewRenderStateGet());
     pl->begun = false;
 }
@@ -662,10 +644,6 @@ RtStatus smMouseSelectRectangle(RtEntity *, RtNat32 mode, RtInt32, RtInt32) {
         leave(r, &pl);
         if (savedView && RiViewGet() != savedView) RiViewSet(savedView);
     } else {
-        return RI_OK;
-    }
-    if (!RiPrimitiveListEdit) {
-        if (selected) RiPrimitiveReferenceDestroy(selected, 0);
         return RI_OK;
     }
     RtGenericReference **slot = nullptr;
