@@ -138,6 +138,10 @@ RtStatus svTableTerm(RtSessionManagerState *s) { return RiSessionViewTableTermin
 RtStatus sviewInit(RtSessionManagerState *s) { return RiSessionViewEntityInitialise(&s->sessionViews); }
 RtStatus sviewPurge(RtSessionManagerState *s) { return RiSessionViewEntityPurge(&s->sessionViews); }
 RtStatus sviewTerm(RtSessionManagerState *s) { return RiSessionViewEntityTerminate(&s->sessionViews); }
+RtStatus viewRenderInit(RtSessionManagerState *s) { return RiViewRenderStateInitialise(&s->viewRender); }
+RtStatus viewRenderReset(RtSessionManagerState *s) { return RiViewRenderStateReset(&s->viewRender); }
+RtStatus viewRenderTerm(RtSessionManagerState *s) { return RiViewRenderStateTerminate(&s->viewRender); }
+RtStatus viewRenderDefaults(RtSessionManagerState *s) { return RiViewRenderStateCreateDefaults(&s->viewRender); }
 RtStatus mouseInit(RtSessionManagerState *s) { return RiMouseActionInitialise(&s->mouseActions); }
 RtStatus mouseReset(RtSessionManagerState *s) { return RiMouseActionReset(&s->mouseActions); }
 RtStatus mouseTerm(RtSessionManagerState *s) { return RiMouseActionTerminate(&s->mouseActions); }
@@ -259,6 +263,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"session views", sviewInit, sviewPurge, sviewTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->sessionViews.pool != nullptr; }},
+    {"view-render state", viewRenderInit, viewRenderReset, viewRenderTerm, viewRenderDefaults,
+     [](const RtSessionManagerState *s) { return s->viewRender.initialised != 0; }},
     {"mouse actions", mouseInit, mouseReset, mouseTerm, mouseDefaults,
      [](const RtSessionManagerState *s) { return s->mouseActions.slot[0] != nullptr; }},
 };

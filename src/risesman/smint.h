@@ -19,6 +19,7 @@
 #include "smsvmouse.h"
 #include "smsvtable.h"
 #include "smsvstate.h"
+#include "smsvbracket.h"
 #include "smlight.h"
 #include "smentity.h"
 #include "smiostate.h"
@@ -92,6 +93,7 @@ struct RtSessionManagerState {
     ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
     RtSmRenderStyleState renderStyles; // render-style entities: pool and class
     RtSmSessionViewState sessionViews; // session-view entities: pool, class, image and null drivers
+    ViewRenderState viewRender;        // the view being updated and the hooks into optional modules
     MouseActionTable mouseActions;     // the built-in mouse actions of session views
     RtSmSessionViewTable sessionViewTable; // slot numbers of scene-part types and the shared default holder
     // Session views: the record of the radiosity solution that runs (null

@@ -472,13 +472,16 @@ RtStatus RiPrimitiveListEdit(RtGenericReference **slot, RtNat32 mode, RtGenericR
             mark();
             return RI_OK;
         }
+        // Nothing new to add: refused, and the list stays the caller's.
+        bool fresh = false;
+        eachNode(list, [&](Ref *n) { fresh = fresh || !holds(*slot, n->datum); });
+        if (!fresh) return BAD;
         Ref *add = nullptr;
         while (list) {
             Ref *n = takeFirst(&list);
             if (holds(*slot, n->datum) || holds(add, n->datum)) dropNodes(n, false);
             else add = RiGenericReferenceAppend(add, n);
         }
-        if (!add) return BAD;
         *slot = RiGenericReferenceAppend(*slot, add);
         mark();
         return RI_OK;

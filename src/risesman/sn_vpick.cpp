@@ -20,19 +20,15 @@
 #include "smnotify.h"
 #include "smprim.h"
 #include "smsessions.h"
+#include "smsvbracket.h"
 #include "smsvholder.h"
 #include "smsview.h"
 #include "smsvmouse.h"
 #include "smvars.h"
 
-struct ViewRenderState;
-
 // Services built with other parts of the session views, reached through
 // weak references and answered as absent when missing.
 extern "C" {
-RtStatus RiSessionViewBegin(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
-RtStatus RiSessionViewEnd(ViewRenderState *state) __attribute__((weak));
-ViewRenderState *RiViewRenderStateGet(void) __attribute__((weak));
 RtStatus RiSessionViewLocatorCompleteFirst(ViewInteraction *interaction) __attribute__((weak));
 RtStatus RiSessionViewLocatorConstraintPick(ViewInteraction *interaction) __attribute__((weak));
 // The primitive list of the radiosity solution; absent while no radiosity
@@ -47,7 +43,6 @@ namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtStatus NO_MEMORY = RI_ERR_NO_MEMORY;
-constexpr RtNat32 PREPARE_ONLY = 0x40000000u;
 constexpr RtNat32 CATEGORY_SLOTS = 10;
 constexpr RtNat32 SLOT_MODEL = 0, SLOT_SCENERY = 1, SLOT_LIGHTS = 2;
 constexpr RtNat32 TYPE_ANY = 0, TYPE_LIGHT_STUDIO = 6, TYPE_LIGHT = 7, TYPE_SCENE = 8, TYPE_SCENERY = 9;
@@ -105,10 +100,8 @@ bool prepare(ViewInteraction *vi, RtNat32 *flags, PickList *pl) {
         if (holdsScenery) f |= RI_PICK_SCENERY;
         if (!RiEntityMaskTest(vi->locatorMask, TYPE_ANY)) f |= RI_PICK_NO_SCENE;
     }
-    if (RiSessionViewBegin) {
-        if (RI_STATUS_FAILED(RiSessionViewBegin(r, PREPARE_ONLY))) return false;
-        pl->begun = true;
-    }
+    if (RI_STATUS_FAILED(RiSessionViewBegin(r, RI_SVIEW_REQUEST_PREPARE))) return false;
+    pl->begun = true;
     if (f & RI_PICK_CONSTRAINT) {
         if (!RiSessionViewLocatorCompleteFirst || RI_STATUS_FAILED(RiSessionViewLocatorCompleteFirst(vi)))
             f &= ~RI_PICK_CONSTRAINT;
@@ -116,7 +109,7 @@ bool prepare(ViewInteraction *vi, RtNat32 *flags, PickList *pl) {
     *flags = f;
     pl->set.slots = (void **)RiAllocate(CATEGORY_SLOTS * sizeof(void *));
     if (!pl->set.slots) {
-        if (pl->begun && RiSessionViewEnd && RiViewRenderStateGet) RiSessionViewEnd(RiViewRenderStateGet());
+        if (pl->begun) RiSessionViewEnd(RiViewRenderStateGet());
         pl->begun = false;
         return false;
     }
@@ -149,7 +142,7 @@ void leave(SessionViewEntity *r, PickList *pl) {
     if (pl->set.combined && RiPrimitiveListGet() == (RtGenericReference *)pl->set.combined) RiPrimitiveListSet(nullptr);
     RiDeallocate(pl->set.slots);
     pl->set = SessionViewListSet{};
-    if (pl->begun && RiSessionViewEnd && RiViewRenderStateGet) RiSessionViewEnd(RiViewRenderStateGet());
+    if (pl->begun) RiSessionViewEnd(RiViewRenderStateGet());
     pl->begun = false;
 }
 

@@ -201,7 +201,7 @@ TEST_F(SessionViewListsTest, ListEditsReplaceAddRemoveAndToggle) {
         EXPECT_EQ(changed, k.changed);
         std::vector<void *> expected(k.expected.begin(), k.expected.end());
         EXPECT_EQ(entries(slot), expected);
-        if (k.mode > 3) RiGenericReferenceDestroy(edit, nullptr); // an unknown mode leaves the list alone
+        if (status != 0) RiGenericReferenceDestroy(edit, nullptr); // a refused edit leaves the list alone
         RiGenericReferenceDestroy(slot, nullptr);
     }
 }
@@ -352,6 +352,28 @@ TEST_F(SessionViewListsTest, SceneBoundsOfAViewAreItsPrimitivesWorldBounds) {
     void *before = r->lists.slots[0];
     ASSERT_EQ(RiSessionViewBuildLists(r, r->base.session, nullptr, 1u), 0u);
     EXPECT_EQ(r->lists.slots[0], before);
+    // Without a scene the scenery, light and environment slots are emptied.
+    for (RtNat32 slot : {1u, 2u, 3u}) ASSERT_EQ(RiSessionViewSlotSet(&r->lists, slot, listOf({a}), nullptr), 0u);
+    ASSERT_EQ(RiSessionViewBuildLists(r, r->base.session, nullptr, 0xEu), 0u);
+    for (RtNat32 slot : {1u, 2u, 3u}) EXPECT_EQ(r->lists.slots[slot], nullptr) << slot;
+    EXPECT_EQ(entries(r->lists.combined), (std::vector<void *>{a, b}));
+    // A preview list stands in for the model: its own bounds, stamped with
+    // its geometry id, and the scene parts' slots emptied.
+    Ref *preview = listOf({b});
+    r->previewList = preview;
+    r->geomId = 9;
+    const RtNat32 part = RiSessionViewSlotForType(402);
+    ASSERT_EQ(RiSessionViewSlotSet(&r->lists, part, listOf({a}), nullptr), 0u);
+    ASSERT_EQ(RiSessionViewBuildLists(r, r->base.session, nullptr, 1u), 0u);
+    EXPECT_EQ(entries(r->lists.slots[0]), std::vector<void *>{b});
+    EXPECT_NE(r->lists.slots[0], (void *)preview);
+    EXPECT_EQ(r->lists.stamp, 9u);
+    EXPECT_EQ(r->lists.slots[part], nullptr);
+    ASSERT_EQ(RiSessionViewGetSceneBounds(v, bounds), 0u);
+    const RtDouble previewBounds[6] = {3, 4, -1, 0, 7, 7};
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(bounds[i], previewBounds[i]) << i;
+    r->previewList = nullptr;
+    RiGenericReferenceDestroy(preview, nullptr);
     // A view of nothing: the unit cube.
     r->geomId = 1;
     ASSERT_EQ(RiSessionViewBuildLists(r, r->base.session, nullptr, 1u), 0u);

@@ -14,6 +14,8 @@
 #include "quarn/rishaddb.h"
 #include "quarn/risysref.h"
 #include "quarn/rixform.h"
+#include "quarn/riimage.h"
+#include "risesman/smcopy.h"
 #include "risesman/smnotify.h"
 #include "risesman/smsessions.h"
 #include "risesman/smsview.h"
@@ -161,7 +163,12 @@ protected:
         const RtVector up = {0, 0, 1};
         ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, 2, 45), RI_OK);
         ASSERT_EQ(RiViewSetResolution(camera, SIZE, SIZE, 1), RI_OK);
-        view = RiSessionViewEntityCreate(text("Picked"), (intptr_t)session, nullptr, nullptr, camera);
+        // The view renders into an image through the image driver.
+        target = RiImageCreate();
+        ASSERT_NE(target, nullptr);
+        RtDriver *images = RiSessionViewDeviceGetDriver((void *)(intptr_t)9);
+        ASSERT_NE(images, nullptr);
+        view = RiSessionViewEntityCreate(text("Picked"), (intptr_t)session, images, target, camera);
         ASSERT_NE(view, nullptr);
         r = recordOf(view);
         r->width = r->height = SIZE;
@@ -170,17 +177,14 @@ protected:
     }
     void TearDown() override {
         RiSesmanNotifySetCallback(nullptr, nullptr);
-        if (r && r->lists.slots && r->lists.slots[0] == list) {
-            r->lists.slots[0] = nullptr;
-            r->lists.combined = nullptr;
-        }
-        if (RiPrimitiveListGet() == list) RiPrimitiveListSet(nullptr);
-        if (list) RiGenericReferenceDestroy(list, nullptr);
+        if (view) smEntityDestroy(view, 0x40000001u);
+        if (target) RiImageDestroy(target);
+        RiPrimitiveListSet(nullptr);
         for (RtPrim *p : prims) RiPrimitiveDestroy(p);
         SessionManagerTest::TearDown();
     }
     // The kernel primitives of the shapes (a polygon for one polygon, else
-    // a mesh), two-sided as OpenGL draws them, as the view's model list.
+    // a mesh), two-sided as OpenGL draws them, as the session's model.
     void build(const std::vector<Shape> &shapes) {
         for (const Shape &s : shapes) {
             std::vector<Pos> pts;
@@ -202,11 +206,9 @@ protected:
             RiPrimitiveSetSidedness(p, 1);
             prims.push_back(p);
         }
-        list = RiPrimitiveListCreate((RtInt32)prims.size(), (void *const *)prims.data());
-        ASSERT_NE(list, nullptr);
-        ASSERT_NE(r->lists.slots, nullptr);
-        r->lists.slots[0] = list;
-        r->lists.combined = list;
+        RtSessionGeometryEditArg edit{0x4u, 0, RiPrimitiveListCreate((RtInt32)prims.size(), (void *const *)prims.data())};
+        ASSERT_NE(edit.data, nullptr);
+        ASSERT_EQ(RiEntityActionBody(session, RI_SESSION_ACTION_GEOMETRY_EDIT, &edit), RI_OK);
     }
     int indexOf(const RtPrim *p) const {
         for (size_t i = 0; i < prims.size(); ++i)
@@ -221,8 +223,8 @@ protected:
     RtEntity *session = nullptr;
     RtEntity *view = nullptr;
     SessionViewEntity *r = nullptr;
+    RtImage *target = nullptr;
     std::vector<RtPrim *> prims;
-    RtGenericReference *list = nullptr;
 };
 
 } // namespace
@@ -345,6 +347,7 @@ TEST_F(SessionViewPickTest, PrimitivesInsideARectangleAreWhollyInside) {
     // The view's picture of the scene: the ground crosses every small
     // rectangle's border, the tilted triangle lies inside a rectangle around it.
     ASSERT_EQ(RiViewSet(r->base.view), RI_OK);
+    RtGenericReference *list = RiPrimitiveListCreate((RtInt32)prims.size(), (void *const *)prims.data());
     ASSERT_EQ(RiPrimitiveListSet(list), RI_OK);
     RtInt32 box[4];
     double b[6];
@@ -381,4 +384,5 @@ TEST_F(SessionViewPickTest, PrimitivesInsideARectangleAreWhollyInside) {
     EXPECT_TRUE(ground);
     EXPECT_GE(count, 2);
     RiPrimitiveListSet(nullptr);
+    RiGenericReferenceDestroy(list, nullptr);
 }
