@@ -19,20 +19,13 @@
 #include "smsessions.h"
 #include "smshidx.h"
 #include "smsvbracket.h"
+#include "smsvholder.h"
 #include "smupdate.h"
 #include "smvars.h"
 
 // Functions of other parts of the session views, absent until they are
 // built into the library.
 extern "C" {
-// Render-style holders and primitive-list sets.
-RenderStyleHolder *RiSessionViewGetStyleHolder(SessionViewEntity *record, RtNat32 method, RtNat32 visited)
-    __attribute__((weak));
-RtStatus RiRenderStyleHolderGetCapabilities(RenderStyleHolder *holder, RtBitfield *capabilities)
-    __attribute__((weak));
-RtStatus RiSessionViewBuildLists(SessionViewEntity *record, RtSessionData *session, RtEntity *scene, RtNat32 parts)
-    __attribute__((weak));
-RtStatus RiPrimitiveGetWorldBounds(RtPrim *primitive, RtDouble *bounds) __attribute__((weak));
 // Render entry, render execution, borders and tone mapping.
 RtStatus RiSessionViewRenderBody(ViewRenderState *state, SessionViewEntity *record) __attribute__((weak));
 RtStatus RiSessionViewExecute(SessionViewEntity *record, RtNat32 executeId, RtNat32 mode) __attribute__((weak));
@@ -155,9 +148,12 @@ RtEntity *sessionEntityOf(SessionViewEntity *r) { return r->base.session ? r->ba
 
 // ---- Controls --------------------------------------------------------------------------
 
+// Controls of modules that are not running are neither read nor set.
+bool controlPresent(RtControlId id) { return RiModuleIsInitialised((RtModuleId)(id >> 16), 0) == RI_OK; }
+
 bool readWord(RtControlId id, RtNat32 *out) {
     RtData d{};
-    if (RI_STATUS_FAILED(RiControlGet(id, &d))) return false;
+    if (!controlPresent(id) || RI_STATUS_FAILED(RiControlGet(id, &d))) return false;
     *out = d.u.n32;
     return true;
 }
@@ -166,7 +162,7 @@ bool readWord(RtControlId id, RtNat32 *out) {
 // already holds the value or cannot be read.
 void setWord(RtControlId id, RtNat32 value) {
     RtData d{};
-    if (RI_STATUS_FAILED(RiControlGet(id, &d)) || d.u.n32 == value) return;
+    if (!controlPresent(id) || RI_STATUS_FAILED(RiControlGet(id, &d)) || d.u.n32 == value) return;
     d.u.n32 = value;
     RiControlSet(id, &d);
 }
@@ -237,17 +233,8 @@ RtStatus glFlagHook(void *argument, RtNat32 flags) {
 // ---- Holders ---------------------------------------------------------------------------
 
 RtBitfield capabilities(RenderStyleHolder *h) {
-    if (!h) return 0;
     RtBitfield c = 0;
-    if (RiRenderStyleHolderGetCapabilities) {
-        RiRenderStyleHolderGetCapabilities(h, &c);
-        return c;
-    }
-    if (h->shader) RiRenderStyleGetCapabilities(h->shader, &c);
-    if (h->panoramic)
-        c |= CAP_PANORAMIC;
-    else if (h->method == 0x840001u)
-        c |= CAP_EPIX;
+    if (h) RiRenderStyleHolderGetCapabilities(h, &c);
     return c;
 }
 
@@ -274,7 +261,7 @@ void dropLightLists(SessionViewEntity *r) {
     }
     if (r->lightGroupList) {
         if (RiLightGroupListGet() == (RtGenericReference *)r->lightGroupList) RiLightGroupListSet(nullptr);
-        RiGenericReferenceDestroy((RtGenericReference *)r->lightGroupList, nullptr);
+        RiLightGroupReferenceDestroy((RtGenericReference *)r->lightGroupList, 0);
         r->lightGroupList = nullptr;
     }
 }
@@ -536,10 +523,7 @@ bool coversPicture(const RtNat32 rect[4], RtNat32 w, RtNat32 h) {
     return rect[0] == 0 && rect[2] == 0 && rect[1] + 1 >= w && rect[3] + 1 >= h;
 }
 
-bool worldBounds(RtPrim *p, RtDouble bounds[6]) {
-    if (RiPrimitiveGetWorldBounds) return RiPrimitiveGetWorldBounds(p, bounds) == RI_OK;
-    return RiPrimitiveGetBounds(p, bounds) == RI_OK;
-}
+bool worldBounds(RtPrim *p, RtDouble bounds[6]) { return RiPrimitiveGetWorldBounds(p, bounds) == RI_OK; }
 
 // The linked-entity hook of an update: the entities linked to each
 // primitive are applied before it renders.
@@ -679,7 +663,11 @@ RtStatus RiViewRenderStateCreateDefaults(ViewRenderState *s) {
     fetch(s, HOOKS_130, installed(MODULE_130));
     fetch(s, HOOKS_REAL_TIME, installed(MODULE_REAL_TIME));
     s->epixDriver = installed(MODULE_EPIX) ? RiDriverFindFromName("ridrvepx") : nullptr;
-    if (!s->defaultHolder.method) smHolderSetMethod(&s->defaultHolder, RI_SVIEW_METHOD_VECTOR);
+    // The code alone names the style: its shader is built when the holder
+    // is first used, so that start-up makes no shader that could outlive
+    // the shader database.
+    if (!s->defaultHolder.method && !s->defaultHolder.shader && !s->defaultHolder.style)
+        s->defaultHolder.method = RI_SVIEW_METHOD_VECTOR;
     if (!RiShaderTableGetEntry(BACK_TWO_PLANES, 0))
         s->flags |= RI_VRS_NO_WRAPPING;
     else
@@ -697,7 +685,12 @@ RtStatus RiViewRenderStateTerminate(ViewRenderState *s) {
     if (s->module142Datum)
         if (RtFunc free142 = hookOf(s, H_142_FREE)) ((RtStatus(*)(void *))free142)(s->module142Datum);
     s->module142Datum = nullptr;
-    smHolderRelease(&s->defaultHolder);
+    // The shader database may have ended before the session manager; its
+    // shaders are gone with it then.
+    if (RiModuleIsInitialised(RI_MODULE_SHADDB, 0) == RI_OK)
+        smHolderRelease(&s->defaultHolder);
+    else
+        s->defaultHolder = RenderStyleHolder{};
     s->initialised = 0;
     return RI_OK;
 }
@@ -957,9 +950,10 @@ RtStatus RiSessionViewSetTarget(SessionViewEntity *r) {
         void *device = RiSessionCallDeviceCreate(sessionOf(r), r->base.entity, driver, (void *)(uintptr_t)dw,
                                                  (void *)(uintptr_t)dh);
         if (!device) return 2;
+        // A view given no device keeps that mark: the end of the update
+        // drops the device made for it.
         r->base.device = device;
         r->base.viewFlags |= RI_SVIEW_DEVICE_MADE_BIT;
-        r->base.viewFlags &= ~RI_SVIEW_DEVICE_NONE_BIT;
         return RI_OK;
     };
     if (target == RI_SVIEW_TARGET_WINDOW) {
@@ -1006,7 +1000,7 @@ RtStatus RiSessionViewSetTarget(SessionViewEntity *r) {
 RtStatus RiSessionViewCheckGeometry(SessionViewEntity *r) {
     if (!r) return BAD;
     r->base.viewFlags &= ~RI_SVIEW_GEOMETRY_CHANGED;
-    if (RiSessionViewBuildLists) RiSessionViewBuildLists(r, sessionOf(r), nullptr, 1);
+    RiSessionViewBuildLists(r, sessionOf(r), nullptr, 1);
     const RtNat32 seen = r->geometryStamp;
     if (r->lists.stamp == 0 || r->lists.stamp != seen) {
         r->geometryStamp = r->lists.stamp;
@@ -1046,7 +1040,7 @@ RtStatus RiSessionViewLoadScene(ViewRenderState *s, SessionViewEntity *r, RtSess
     dropLightLists(r);
     RtEntity *scene = sceneOf(r, session);
     RtNat32 value = 0;
-    if (RiSessionViewBuildLists) RiSessionViewBuildLists(r, session, scene, 0x2u | 0x4u | 0x8u);
+    RiSessionViewBuildLists(r, session, scene, 0x2u | 0x4u | 0x8u);
     if (scene) value = RiEntityUpdateBody(scene, 0, nullptr);
     if (value != r->sceneStamp) {
         r->sceneStamp = value;

@@ -14,11 +14,13 @@
 #include "quarn/rigeom.h"
 #include "quarn/riimage.h"
 #include "quarn/rilight.h"
+#include "quarn/ripoly.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
 #include "quarn/ritone.h"
 #include "quarn/rixform.h"
 #include "risesman/smmat.h"
+#include "risesman/smprim.h"
 #include "risesman/smsessions.h"
 #include "risesman/smsvbracket.h"
 #include "risesman/smupdate.h"
@@ -126,6 +128,111 @@ RtStatus deviceQuery(RtNat32 query, RtData *a) {
 
 RtNat32 control(RtNat32 id) { return gDevice->controls.count(id) ? gDevice->controls[id].u.n32 : 0xFFFFFFFFu; }
 
+// ---- Devices made by the session for an update -------------------------------------
+
+struct DeviceCall {
+    void *view, *driver;
+    uintptr_t width, height;
+    void *device;
+};
+std::vector<DeviceCall> created, destroyed;
+void *createDevice(RtEntity *, void *view, void *driver, void *width, void *height) {
+    created.push_back({view, driver, (uintptr_t)width, (uintptr_t)height, nullptr});
+    return (void *)0xD0;
+}
+RtStatus destroyDevice(RtEntity *, void *view, void *a, void *b) {
+    destroyed.push_back({view, a, 0, 0, b});
+    return RI_OK;
+}
+
+// ---- Optional modules with hooks ----------------------------------------------------
+
+// What the fake optional modules were asked.
+struct HookCalls {
+    std::vector<std::pair<void *, RtNat32>> glFlags; // hook 0x6F000D
+    int glInitialised = 0, glTerminated = 0;
+    std::vector<void *> datumFreed;                  // hook 0x8E0005
+    std::vector<void *> postSet, set130;             // hooks 0x440001, 0x820001
+    void *postValue = (void *)0xA1, *value130 = (void *)0xB1;
+};
+HookCalls *gHooks;
+
+RtStatus glInit() { return ++gHooks->glInitialised, RI_OK; }
+RtStatus glTerm() { return ++gHooks->glTerminated, RI_OK; }
+RtStatus glFlags(void *argument, RtNat32 flags) {
+    gHooks->glFlags.push_back({argument, flags});
+    return RI_OK;
+}
+void *make142() { return (void *)0xC1; }
+RtStatus free142(void *datum) {
+    gHooks->datumFreed.push_back(datum);
+    return RI_OK;
+}
+void *postGet() { return gHooks->postValue; }
+RtStatus postSet(void *v) {
+    gHooks->postSet.push_back(v);
+    return RI_OK;
+}
+void *get130() { return gHooks->value130; }
+RtStatus set130(void *v) {
+    gHooks->set130.push_back(v);
+    return RI_OK;
+}
+
+RtStatus hookCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
+    if (mode != 0) return RI_ERR_BAD_ARG;
+    switch (id) {
+    case 0x6F0001u: *function = (RtFunc)glInit; return RI_OK;
+    case 0x6F0002u: *function = (RtFunc)glTerm; return RI_OK;
+    case 0x6F000Du: *function = (RtFunc)glFlags; return RI_OK;
+    case 0x8E0004u: *function = (RtFunc)make142; return RI_OK;
+    case 0x8E0005u: *function = (RtFunc)free142; return RI_OK;
+    case 0x440001u: *function = (RtFunc)postSet; return RI_OK;
+    case 0x440002u: *function = (RtFunc)postGet; return RI_OK;
+    case 0x820001u: *function = (RtFunc)set130; return RI_OK;
+    case 0x820000u: *function = (RtFunc)get130; return RI_OK;
+    default: *function = nullptr; return RI_OK;
+    }
+}
+RtStatus hookNothing() { return RI_OK; }
+RtStatus hookControlSet(RtControlId, const RtData *) { return RI_ERR_BAD_ARG; }
+
+template <RtNat32 Module> RtStatus hookModule(RtNat32 query, RtData *answer) {
+    memset(answer, 0, sizeof *answer);
+    switch (query) {
+    case RI_QUERY_INTERFACE_VERSION: answer->type = RI_TYPE_INT32, answer->u.n32 = RI_INTERFACE_VERSION; break;
+    case RI_QUERY_MODULE_ID: answer->type = RI_TYPE_NAT32, answer->u.n32 = Module; break;
+    case RI_QUERY_NAME: answer->type = RI_TYPE_STRING, answer->u.str = (char *)"hook fake"; break;
+    case RI_QUERY_VERSION: answer->type = RI_TYPE_NAT32, answer->u.n32 = RI_KERNEL_VERSION; break;
+    case RI_QUERY_START:
+    case RI_QUERY_TERMINATE: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)hookNothing; break;
+    case RI_QUERY_CALLBACK: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)hookCallBack; break;
+    case RI_QUERY_CONTROL_SET: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)hookControlSet; break;
+    default: break;
+    }
+    return RI_OK;
+}
+
+// Modules 12 (shading mode 0xC000F) and 72 (0x48001F) as fakes that keep
+// their controls.
+std::map<RtControlId, RtData> fakeControls;
+RtStatus controlsSet(RtControlId id, const RtData *value) {
+    fakeControls[id] = *value;
+    return RI_OK;
+}
+RtStatus controlsGet(RtControlId id, RtData *value) {
+    auto it = fakeControls.find(id);
+    if (it == fakeControls.end()) return RI_ERR_BAD_ARG;
+    *value = it->second;
+    return RI_OK;
+}
+template <RtNat32 Module> RtStatus controlModule(RtNat32 query, RtData *answer) {
+    hookModule<Module>(query, answer);
+    if (query == RI_QUERY_CONTROL_SET) answer->u.func = (RtFunc)controlsSet;
+    if (query == RI_QUERY_CONTROL_GET) answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)controlsGet;
+    return RI_OK;
+}
+
 // ---- Messages ------------------------------------------------------------------------------
 
 std::vector<RtInt32> messages;
@@ -206,7 +313,7 @@ protected:
         // The shading and geometry modules start before the session manager
         // and so end after it.
         for (RtModuleEntry entry :
-             {RiEntryGeometry, RiEntryTransforms})
+             {RiEntryGeometry, RiEntryPolygons, RiEntryTransforms})
             RiInstallModule(entry);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         ASSERT_EQ(smInstallWithRequiredModules(), 0u);
@@ -381,8 +488,7 @@ TEST_F(SessionViewBracketTest, KeepingTheWindowAspectFitsThePictureIntoTheBox) {
         EXPECT_EQ(control(RI_CONTROL_DRIVER_WIDTH), c.renderWidth);
         EXPECT_EQ(control(RI_CONTROL_DRIVER_XOFFSET), c.renderX);
         EXPECT_EQ(RiSessionViewEnd(state()), RI_OK);
-        smEntityDestroy(e, 0x40000001u);
-        RiViewDestroy(camera);
+        smEntityDestroy(e, 0x40000001u); // the view configuration owned the camera
     }
 }
 
@@ -573,17 +679,16 @@ TEST_F(SessionViewBracketTest, StampsTellWhatChangedSinceTheLastUpdate) {
         EXPECT_EQ(state()->applyWord, c.apply);
         EXPECT_EQ(RiCallBackGet(0x204C4u) != nullptr, c.apply != 0);
     }
-    // Geometry: a stamp of 0 or another stamp is a change; a change asks for
-    // a fit when the view fits to its geometry.
+    // Geometry: a list stamp of 0 or another stamp than the one seen is a
+    // change; a change asks for a fit when the view fits to its geometry,
+    // except for the thumbnail geometries.
     r->viewFlags = RI_SVIEW_FLAG_FIT;
-    r->base.viewFlags &= ~(RI_SVIEW_FIT | RI_SVIEW_VIEW_CHANGED);
     struct GeometryCase {
-        RtNat32 listStamp, geomId;
+        RtNat32 geomId;
         bool changed, fit;
-    } geometry[] = {{7, 0, true, true}, {7, 0, false, false}, {0, 0, true, true}, {9, 21, true, false}};
+    } geometry[] = {{1, true, true}, {1, false, false}, {0, true, true}, {0, true, true}, {21, true, false}};
     for (const GeometryCase &g : geometry) {
-        SCOPED_TRACE(g.listStamp);
-        r->lists.stamp = g.listStamp;
+        SCOPED_TRACE(g.geomId);
         r->geomId = g.geomId;
         r->base.viewFlags &= ~(RI_SVIEW_FIT | RI_SVIEW_VIEW_CHANGED);
         ASSERT_EQ(RiSessionViewCheckGeometry(r), RI_OK);
@@ -591,6 +696,7 @@ TEST_F(SessionViewBracketTest, StampsTellWhatChangedSinceTheLastUpdate) {
         EXPECT_EQ((r->base.viewFlags & RI_SVIEW_FIT) != 0, g.fit);
         EXPECT_EQ((r->base.viewFlags & RI_SVIEW_VIEW_CHANGED) != 0, g.fit);
     }
+    r->geomId = 0;
 }
 
 TEST_F(SessionViewBracketTest, SceneChangesAreSeenByStampAndByEntity) {
@@ -612,4 +718,266 @@ TEST_F(SessionViewBracketTest, SceneChangesAreSeenByStampAndByEntity) {
     ASSERT_EQ(RiSessionViewLoadScene(s, r, r->base.session, 1), RI_OK);
     EXPECT_FALSE(r->base.viewFlags & RI_SVIEW_SCENE_CHANGED);
     EXPECT_FALSE(r->base.viewFlags & RI_SVIEW_SCENERY_CHANGED);
+}
+
+TEST_F(SessionViewBracketTest, PerformClipsToTheSceneAndAppliesAPendingProjection) {
+    // A unit box at the origin shown as the view's preview geometry; the
+    // camera looks down -z from the given place.
+    RtPrim *box = RiSimpleShapeCreate(RI_SHAPE_BOX, 0, 1, 1, 1, 0, nullptr);
+    ASSERT_NE(box, nullptr);
+    RtDouble bounds[6];
+    ASSERT_EQ(RiPrimitiveGetBounds(box, bounds), RI_OK);
+    struct Case {
+        const char *name;
+        RtDouble z;
+        RtEnum projection;  // of the camera
+        RtBitfield flags;   // view_flags
+        RtNat32 pending;    // projection change pending
+        bool nearMended, farMended;
+    } cases[] = {
+        {"scene in front", 5, RI_VIEW_PERSPECTIVE, 0, 0, false, false},
+        {"camera inside the scene", 0, RI_VIEW_PERSPECTIVE, 0, 0, true, false},
+        {"scene behind", -5, RI_VIEW_PERSPECTIVE, 0, 0, true, true},
+        {"behind, parallel", -5, RI_VIEW_PARALLEL, 0, 0, true, true},
+        {"behind, parallel, distances kept", -5, RI_VIEW_PARALLEL, 0x8000000u, 0, false, false},
+        {"behind, perspective: never kept", -5, RI_VIEW_PERSPECTIVE, 0x8000000u, 0, true, true},
+        {"parallel projection pending", 5, RI_VIEW_PERSPECTIVE, 0, RI_SVIEW_PROJECTION_1, false, false},
+        {"perspective projection pending", 5, RI_VIEW_PARALLEL, 0, RI_SVIEW_PROJECTION_2, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtView camera = RiViewCreate();
+        ASSERT_NE(camera, nullptr);
+        const RtDouble from[3] = {0, 0, c.z}, to[3] = {0, 0, c.z - 1}, up[3] = {0, 1, 0};
+        ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, c.projection, c.projection == RI_VIEW_PARALLEL ? 2 : 60),
+                  RI_OK);
+        // What the scene's bounds give for this camera.
+        RtView probe = RiViewCopy(camera);
+        RtDouble nearDistance = 0, farDistance = 0;
+        ASSERT_EQ(RiViewGetBoundsClipping(probe, bounds, &nearDistance, &farDistance), RI_OK);
+        RiViewDestroy(probe);
+        ASSERT_EQ(nearDistance < 0, c.z <= 0);
+        RtEntity *e = RiSessionViewEntityCreate(text("V"), (intptr_t)sessionEntity, fakeDriver(), (void *)0x99, camera);
+        ASSERT_NE(e, nullptr);
+        auto *r = (SessionViewEntity *)e->body->instance;
+        r->inUse = &r->standard;
+        r->width = r->height = 64;
+        r->viewFlags = c.flags;
+        r->base.viewFlags |= c.pending;
+        r->previewList = RiPrimitiveListCreate(1, (void *const *)&box);
+        r->geomId = 0x80000001u;
+        r->resumeRow = 7;
+        const KernelSnapshot before = KernelSnapshot::take();
+        const RtStatus status = RiSessionViewPerform(r, 0x1u);
+        EXPECT_EQ(status & 0x40u, 0u);
+        KernelSnapshot::take().expectSame(before);
+        EXPECT_EQ(state()->view, nullptr);
+        EXPECT_EQ(r->resumeRow, 0u);
+        EXPECT_EQ(r->previousMethods, 1u);
+        EXPECT_EQ(r->base.viewFlags & (RI_SVIEW_PROJECTION_1 | RI_SVIEW_PROJECTION_2), 0u);
+        RtData projection{};
+        ASSERT_EQ(RiViewGetParameter(r->base.view, 11, &projection), RI_OK);
+        const RtEnum expected = c.pending ? (c.pending == RI_SVIEW_PROJECTION_1 ? 1u : 2u) : c.projection;
+        EXPECT_EQ(*(RtEnum *)projection.u.ptr, expected);
+        if (!c.pending) {
+            RtDouble n = 0, f = 0;
+            ASSERT_EQ(RiViewGetClipping(r->base.view, &n, &f), RI_OK);
+            EXPECT_NEAR(n, c.nearMended ? 0.0 : nearDistance, 1e-9);
+            EXPECT_NEAR(f, c.farMended ? 1000.0 : farDistance, 1e-9);
+        }
+        RiGenericReferenceDestroy((RtGenericReference *)r->previewList, nullptr);
+        r->previewList = nullptr;
+        r->geomId = 0;
+        smEntityDestroy(e, 0x40000001u);
+    }
+    RiPrimitiveDestroy(box);
+}
+
+TEST_F(SessionViewBracketTest, ADeviceMadeForAnUpdateIsDroppedAtItsEnd) {
+    created.clear();
+    destroyed.clear();
+    smState->deviceCreate = (RtFunc)createDevice;
+    smState->deviceDestroy = (RtFunc)destroyDevice;
+    SessionViewEntity *r = view(fakeDriver(), RI_SESSION_VIEW_DEVICE_NONE);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->base.viewFlags & RI_SVIEW_DEVICE_NONE_BIT);
+    r->width = 120, r->height = 80, r->devWidth = 160, r->devHeight = 90;
+    ASSERT_EQ(RiSessionViewBegin(r, 0), RI_OK);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].view, r->base.entity);
+    EXPECT_EQ(created[0].driver, driver);
+    EXPECT_EQ(std::make_pair(created[0].width, created[0].height), std::make_pair((uintptr_t)160, (uintptr_t)90));
+    EXPECT_EQ(r->base.device, (void *)0xD0);
+    EXPECT_EQ(gDevice->controls[RI_CONTROL_DRIVER_WINDOW].u.ptr, (void *)0xD0);
+    EXPECT_TRUE(destroyed.empty());
+    ASSERT_EQ(RiSessionViewEnd(state()), RI_OK);
+    EXPECT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(r->base.device, nullptr);
+    EXPECT_TRUE(r->base.viewFlags & RI_SVIEW_DEVICE_NONE_BIT);
+    EXPECT_FALSE(r->base.viewFlags & RI_SVIEW_DEVICE_MADE_BIT);
+    // Without a device-create callback the update cannot start: the failed
+    // begin leaves nothing behind.
+    smState->deviceCreate = nullptr;
+    const KernelSnapshot before = KernelSnapshot::take();
+    EXPECT_EQ(RiSessionViewBegin(r, 0), 2u);
+    EXPECT_EQ(state()->view, nullptr);
+    KernelSnapshot::take().expectSame(before);
+    smState->deviceDestroy = nullptr;
+}
+
+// The OpenGL renderer and driver (modules 111 and 116), module 142, the
+// post-process module (68) and module 130 are installed as fakes.
+class SessionViewBracketHooksTest : public SessionViewBracketTest {
+protected:
+    void SetUp() override {
+        gHooks = &calls;
+        KernelTest::SetUp();
+        for (RtModuleEntry entry : {RiEntryGeometry, RiEntryPolygons, RiEntryTransforms, hookModule<111>,
+                                    hookModule<116>, hookModule<142>, hookModule<68>, hookModule<130>})
+            ASSERT_EQ(RiInstallModule(entry), RI_OK);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+        ASSERT_EQ(initialise(), RI_OK);
+        gDevice = &device;
+        messages.clear();
+        sessionEntity = RiEntityCreateSessionBody(text("S"), nullptr);
+        ASSERT_NE(sessionEntity, nullptr);
+        ASSERT_EQ(RiSessionSet(sessionEntity), RI_OK);
+    }
+    void TearDown() override {
+        SessionViewBracketTest::TearDown();
+        gHooks = nullptr;
+    }
+    HookCalls calls;
+};
+
+TEST_F(SessionViewBracketHooksTest, HooksOfInstalledModulesAreFetchedAndCalled) {
+    ViewRenderState *s = state();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(RiViewRenderStateHook(s, 0x6F0001u), (RtFunc)glInit);
+    EXPECT_EQ(RiViewRenderStateHook(s, 0x440002u), (RtFunc)postGet);
+    EXPECT_EQ(RiViewRenderStateHook(s, 0x720002u), nullptr); // incremental re-rendering is absent
+    EXPECT_EQ(s->module142Datum, (void *)0xC1);
+    // The session manager's OpenGL flag hook maps its bits for the renderer.
+    ASSERT_NE(s->glFlagHook, nullptr);
+    auto flagHook = (RtStatus(*)(void *, RtNat32))s->glFlagHook;
+    const std::pair<RtNat32, RtNat32> mapped[] = {{1, 2}, {2, 8}, {8, 1}, {4, 4}, {0xF, 0xF}, {3, 0xA}};
+    for (auto [given, wanted] : mapped) {
+        calls.glFlags.clear();
+        EXPECT_EQ(flagHook((void *)0x5, given), RI_OK);
+        ASSERT_EQ(calls.glFlags.size(), 1u) << given;
+        EXPECT_EQ(calls.glFlags[0], std::make_pair((void *)0x5, wanted)) << given;
+    }
+    calls.glFlags.clear();
+    EXPECT_EQ(flagHook((void *)0x5, 0x10), RI_OK); // no bit left: the renderer is not called
+    EXPECT_TRUE(calls.glFlags.empty());
+
+    // A render on a window: the OpenGL renderer is initialised once; the
+    // post-process and module-130 values read at begin are handed back at end.
+    SessionViewEntity *r = view(fakeDriver(), (void *)0x55);
+    ASSERT_NE(r, nullptr);
+    r->width = r->height = 50;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        calls.postSet.clear();
+        calls.set130.clear();
+        ASSERT_EQ(RiSessionViewBegin(r, 0), RI_OK);
+        calls.postValue = (void *)0xA2; // what the render leaves
+        calls.value130 = (void *)0xB2;
+        ASSERT_EQ(RiSessionViewEnd(state()), RI_OK);
+        EXPECT_EQ(calls.postSet, std::vector<void *>{(void *)0xA1});
+        EXPECT_EQ(calls.set130, std::vector<void *>{(void *)0xB1});
+        calls.postValue = (void *)0xA1;
+        calls.value130 = (void *)0xB1;
+    }
+    EXPECT_EQ(calls.glInitialised, 1);
+    EXPECT_EQ(s->flags & (RI_VRS_GL_INITIALISED | RI_VRS_GL_TRIED), RI_VRS_GL_INITIALISED | RI_VRS_GL_TRIED);
+    // The end of the state ends the OpenGL renderer and hands module 142 its datum back.
+    ASSERT_EQ(RiViewRenderStateTerminate(s), RI_OK);
+    EXPECT_EQ(calls.glTerminated, 1);
+    EXPECT_EQ(calls.datumFreed, std::vector<void *>{(void *)0xC1});
+    ASSERT_EQ(RiViewRenderStateInitialise(s), RI_OK);
+}
+
+// The shading controls a smooth-shading device asks for, put back by end.
+class SessionViewBracketControlsTest : public SessionViewBracketTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        fakeControls.clear();
+        fakeControls[0xC000Fu] = word(RI_TYPE_ENUM, 0xC0001u);
+        fakeControls[0x48001Fu] = word(RI_TYPE_BOOLEAN, 0);
+        for (RtModuleEntry entry :
+             {RiEntryGeometry, RiEntryPolygons, RiEntryTransforms, controlModule<12>, controlModule<72>})
+            ASSERT_EQ(RiInstallModule(entry), RI_OK);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+        ASSERT_EQ(initialise(), RI_OK);
+        gDevice = &device;
+        sessionEntity = RiEntityCreateSessionBody(text("S"), nullptr);
+        ASSERT_NE(sessionEntity, nullptr);
+        ASSERT_EQ(RiSessionSet(sessionEntity), RI_OK);
+    }
+};
+
+TEST_F(SessionViewBracketControlsTest, SmoothShadingDevicesSetTheShadingControlsForTheRenderOnly) {
+    device.capability |= 0x400u;
+    struct Case {
+        RtNat32 shading;   // before
+        RtNat32 shadingIn; // inside the bracket
+    } cases[] = {{0xC0001u, 0xC0002u}, {0xC0003u, 0xC0003u}, {0xC0004u, 0xC0004u}, {0xC0002u, 0xC0002u}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shading);
+        fakeControls[0xC000Fu].u.n32 = c.shading;
+        SessionViewEntity *r = view(fakeDriver(), (void *)0x55);
+        ASSERT_NE(r, nullptr);
+        r->width = r->height = 40;
+        r->lfrtFlags = 0x2u;
+        ASSERT_EQ(RiSessionViewBegin(r, 0), RI_OK);
+        EXPECT_EQ(fakeControls[0xC000Fu].u.n32, c.shadingIn);
+        ASSERT_EQ(RiSessionViewEnd(state()), RI_OK);
+        EXPECT_EQ(fakeControls[0xC000Fu].u.n32, c.shading);
+        // Perform also sets module 72's control for the render only.
+        RiSessionViewPerform(r, 0x1u);
+        EXPECT_EQ(fakeControls[0x48001Fu].u.n32, 0u);
+        EXPECT_EQ(fakeControls[0xC000Fu].u.n32, c.shading);
+        smEntityDestroy(r->base.entity, 0x40000001u);
+    }
+}
+
+TEST_F(SessionViewBracketTest, ChangedRegionModeFollowsTheSubImageAndTheChanges) {
+    RtPrim *box = RiSimpleShapeCreate(RI_SHAPE_BOX, 0, 1, 1, 1, 0, nullptr);
+    ASSERT_NE(box, nullptr);
+    SessionViewEntity *r = view(fakeDriver(), (void *)0x55);
+    ASSERT_NE(r, nullptr);
+    RtGenericReference *list = RiPrimitiveListCreate(1, (void *const *)&box);
+    struct Case {
+        const char *name;
+        RtBitfield flags;          // view_flags
+        RtNat32 internal;          // sub-image given, changed bits
+        RtNat32 subImage[4];
+        RtNat32 expected;          // region bits 0x8 and 0x10 after
+    } cases[] = {
+        {"a given sub-image is rendered alone", 0x20000u, RI_SVIEW_SUB_IMAGE, {10, 20, 10, 20}, 0x10u},
+        {"a sub-image of the whole picture is no region", 0x20000u, RI_SVIEW_SUB_IMAGE, {0, 63, 0, 47}, 0},
+        {"collecting without changes finds no region", 0x30000u, 0, {0, 0, 0, 0}, 0x8u},
+        {"a changed scene renders everything", 0x20000u, RI_SVIEW_SUB_IMAGE | RI_SVIEW_SCENE_CHANGED,
+         {10, 20, 10, 20}, 0},
+        {"another style than the kept image's renders everything", 0, RI_SVIEW_SUB_IMAGE, {10, 20, 10, 20}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        r->lists.combined = list;
+        r->renderWidth = 64, r->renderHeight = 48;
+        r->viewFlags = c.flags;
+        r->base.viewFlags = (r->base.viewFlags & ~(RI_SVIEW_CHANGED | RI_SVIEW_SUB_IMAGE)) | c.internal |
+                            RI_SVIEW_REGION_COLLECT | RI_SVIEW_REGION_RENDER;
+        for (int i = 0; i < 4; ++i) r->subImage[i] = c.subImage[i];
+        state()->applyWord = 0;
+        ASSERT_EQ(RiSessionViewFindChangedRegion(state(), r), RI_OK);
+        EXPECT_EQ(r->base.viewFlags & (RI_SVIEW_REGION_COLLECT | RI_SVIEW_REGION_RENDER), c.expected);
+    }
+    r->lists.combined = nullptr;
+    RiGenericReferenceDestroy(list, nullptr);
+    RiPrimitiveDestroy(box);
 }
