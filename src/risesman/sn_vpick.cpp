@@ -565,7 +565,7 @@ RtStatus RiSessionViewPrimitiveTest(RtPrim *prim, RtNat32 flags) {
 }
 
 RtStatus RiSessionViewPrimitivesInRectangle(const RtInt32 rectangle[4], RtDouble nearDistance, RtDouble farDistance,
-                                            RtNat32 testFlags, RtGeomReference **out) {
+                                            RtNat32 testFlags, RtGenericReference **out) {
     if (!rectangle || !out) return BAD;
     RtView view = RiViewPush();
     if (!view) return NO_MEMORY;
@@ -579,11 +579,11 @@ RtStatus RiSessionViewPrimitivesInRectangle(const RtInt32 rectangle[4], RtDouble
     if (status == RI_OK) status = RiViewSetViewport(view, rectangle, 6);
     if (status == RI_OK) status = RiViewEvaluate(view);
     if (status == RI_OK) {
-        auto *list = (RtGeomReference *)RiPrimitiveListGet();
-        RtGeomReference *n = list;
+        RtGenericReference *list = RiPrimitiveListGet();
+        RtGenericReference *n = list;
         if (n) do {
                 n = n->next;
-                auto *prim = (RtPrim *)n->entity;
+                auto *prim = (RtPrim *)n->datum;
                 if (!prim) continue;
                 const RtStatus s = RiSessionViewPrimitiveTest(prim, testFlags);
                 if (s == 2) continue;
@@ -591,16 +591,15 @@ RtStatus RiSessionViewPrimitivesInRectangle(const RtInt32 rectangle[4], RtDouble
                     status = s;
                     break;
                 }
-                RtGeomReference *ref = RiPrimitiveReferenceCreate(prim);
+                RtGenericReference *ref = RiGenericReferenceCreate(prim);
                 if (!ref) {
                     status = NO_MEMORY;
                     break;
                 }
-                *out = *out ? RiPrimitiveReferenceAppend(*out, prim) : ref;
-                if (*out != ref) RiPrimitiveReferenceDestroy(ref, 0);
+                *out = *out ? RiGenericReferenceAppend(*out, ref) : ref;
             } while (n != list);
         if (RI_STATUS_FAILED(status) && *out) {
-            RiPrimitiveReferenceDestroy(*out, 0);
+            RiGenericReferenceDestroy(*out, nullptr);
             *out = nullptr;
         }
     }
@@ -620,9 +619,15 @@ RtStatus smMouseSelectRectangle(RtEntity *, RtNat32 mode, RtInt32, RtInt32) {
     ViewInteraction *vi = RiMouseActionCurrentInteraction();
     if (!vi || !vi->sessionView) return RI_OK;
     SessionViewEntity *r = vi->sessionView;
-    RtGeomReference *selected = nullptr;
+    RtGenericReference *selected = nullptr;
     if (mode & (RI_MOUSE_CLASS_2 | RI_MOUSE_CLASS_3)) {
-        selected = (RtGeomReference *)RiSessionViewPick(vi, 5, 1);
+        // The nearest primitive under the click, as a primitive list.
+        auto *picked = (RtGeomReference *)RiSessionViewPick(vi, 5, 1);
+        if (picked) {
+            selected = RiGenericReferenceCreate(picked->entity);
+            RiPrimitiveReferenceDestroy(picked, 0);
+            if (!selected) return NO_MEMORY;
+        }
     } else if (mode & RI_MOUSE_CHANGED) {
         RtNat32 flags = RI_PICK_IMAGE;
         PickList pl;
@@ -649,7 +654,7 @@ RtStatus smMouseSelectRectangle(RtEntity *, RtNat32 mode, RtInt32, RtInt32) {
         word = &r->base.session->secondId;
     }
     if (!slot) {
-        if (selected) RiPrimitiveReferenceDestroy(selected, 0);
+        if (selected) RiGenericReferenceDestroy(selected, nullptr);
         return RI_OK;
     }
     // No owner is named: a rectangle that removes primitives the selection
@@ -657,7 +662,7 @@ RtStatus smMouseSelectRectangle(RtEntity *, RtNat32 mode, RtInt32, RtInt32) {
     // model stay.
     RtInt32 changed = 0;
     const RtStatus status =
-        RiPrimitiveListEdit(slot, vi->pickOptions & 0xFFFFu, (RtGenericReference *)selected, nullptr, &changed);
+        RiPrimitiveListEdit(slot, vi->pickOptions & 0xFFFFu, selected, nullptr, &changed);
     if (!RI_STATUS_FAILED(status) && changed && smState) *word = nextSelectionStamp();
     return status;
 }

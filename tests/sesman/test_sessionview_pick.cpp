@@ -4,6 +4,7 @@
 // point on the ray and the notification of a pick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -117,6 +118,11 @@ bool draw(RtView view, const std::vector<Shape> &shapes, Picture &pic) {
 }
 #endif
 
+struct Event {
+    RtInt32 x, y;
+    RtNat32 flags;
+};
+
 RtData pointer(const void *p) {
     RtData d{};
     d.type = RI_TYPE_GENERICPTR;
@@ -148,10 +154,14 @@ RtInt32 capture(RtEntity *session, RtNat32, RtInt32 id, RtConstGString, RtData *
 class SessionViewPickTest : public SessionManagerTest {
 protected:
     void SetUp() override {
-        SessionManagerTest::SetUp();
+        KernelTest::SetUp();
+        // The geometry and picking modules start before the session manager
+        // and so end after it: the entities it destroys last still reach
+        // their primitives.
         for (RtModuleEntry entry : {RiEntryGeometry, RiEntryTransforms, RiEntryPolygons, RiEntrySelect})
             RiInstallModule(entry);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         ASSERT_EQ(initialise(), RI_OK);
         messages.clear();
         ASSERT_EQ(RiSesmanNotifySetCallback(nullptr, capture), 0u);
@@ -355,16 +365,16 @@ TEST_F(SessionViewPickTest, PrimitivesInsideARectangleAreWhollyInside) {
     RtBounds fb = {(RtFloat)b[0], (RtFloat)b[1], (RtFloat)b[2], (RtFloat)b[3], (RtFloat)b[4], (RtFloat)b[5]};
     ASSERT_EQ(RiViewProjectBoundsToImage(fb, box), 2);
     const RtInt32 around[4] = {box[0] - 2, box[1] + 2, box[2] - 2, box[3] + 2};
-    RtGeomReference *inside = nullptr;
+    RtGenericReference *inside = nullptr;
     ASSERT_EQ(RiSessionViewPrimitivesInRectangle(around, 0, -1, 0, &inside), RI_OK);
     std::vector<int> found;
     if (inside) {
-        RtGeomReference *n = inside;
+        RtGenericReference *n = inside;
         do {
-            found.push_back(indexOf((RtPrim *)n->entity));
             n = n->next;
+            found.push_back(indexOf((RtPrim *)n->datum));
         } while (n != inside);
-        RiPrimitiveReferenceDestroy(inside, 0);
+        RiGenericReferenceDestroy(inside, nullptr);
     }
     EXPECT_EQ(found, std::vector<int>{3});
     // Touching mode takes the ground too.
@@ -373,16 +383,90 @@ TEST_F(SessionViewPickTest, PrimitivesInsideARectangleAreWhollyInside) {
     int count = 0;
     bool ground = false;
     if (inside) {
-        RtGeomReference *n = inside;
+        RtGenericReference *n = inside;
         do {
             ++count;
-            ground |= n->entity == prims[0];
+            ground |= n->datum == prims[0];
             n = n->next;
         } while (n != inside);
-        RiPrimitiveReferenceDestroy(inside, 0);
+        RiGenericReferenceDestroy(inside, nullptr);
     }
     EXPECT_TRUE(ground);
     EXPECT_GE(count, 2);
     RiPrimitiveListSet(nullptr);
     RiGenericReferenceDestroy(list, nullptr);
+}
+
+TEST_F(SessionViewPickTest, RectangleSelectionsEditTheSelectionAndKeepTheModel) {
+    // Two small triangles near the middle of the picture, each the geometry
+    // of a primitive entity of the session.
+    auto triangle = [](double x) {
+        const std::vector<Pos> pts = {{x, -0.2, 1}, {x + 0.4, -0.2, 1}, {x + 0.2, 0.2, 1}};
+        RtPropertyId world = RI_VERT_WORLD;
+        RtData data = pointer(pts.data());
+        return RiPrimitiveCreatePolygon(3, 1, &world, &data);
+    };
+    RtEntity *models[2];
+    void *geometry[2];
+    for (int i = 0; i < 2; ++i) {
+        models[i] = RiEntityCreatePrimitive(nullptr, 2, triangle(i ? 0.3 : -0.7));
+        ASSERT_NE(models[i], nullptr);
+        ASSERT_EQ(RiEntitySetEntityBody(models[i], session, nullptr, RI_SET_ENTITY_MOVE), RI_OK);
+        RtData prim{};
+        ASSERT_EQ(RiEntityGetVariableBody(models[i], 0xA00002u, &prim), RI_OK);
+        geometry[i] = prim.u.ptr;
+    }
+    RtSessionGeometryEditArg model{0x4u, 0, RiPrimitiveListCreate(2, geometry)};
+    ASSERT_EQ(RiEntityActionBody(session, RI_SESSION_ACTION_GEOMETRY_EDIT, &model), RI_OK);
+    RtSessionGeometryEditArg selection{0x8u, 0, RiPrimitiveListCreate(1, geometry)};
+    ASSERT_EQ(RiEntityActionBody(session, RI_SESSION_ACTION_GEOMETRY_EDIT, &selection), RI_OK);
+    RtSessionData *data = RiSessionGetData(session);
+    auto selected = [&]() {
+        std::vector<void *> out;
+        auto *l = (RtGenericReference *)data->secondList;
+        if (!l) return out;
+        RtGenericReference *n = l;
+        do {
+            n = n->next;
+            out.push_back(n->datum);
+        } while (n != l);
+        return out;
+    };
+    ASSERT_EQ(selected(), std::vector<void *>{geometry[0]});
+    RtData selectAction{};
+    selectAction.type = RI_TYPE_FUNC;
+    selectAction.u.func = (RtFunc)(uintptr_t)9;
+    ASSERT_EQ(RiEntitySetVariableBody(view, 0xB08019u, &selectAction), RI_OK);
+    const std::vector<Event> drag = {{2, 2, 3}, {61, 61, 1}, {61, 61, 0}};
+    struct Step {
+        const char *name;
+        RtNat32 mode;
+        std::vector<void *> after;
+    } steps[] = {
+        // Removing both: the selected one leaves the selection, the other
+        // is only dropped from the edit and its entity stays in the model.
+        {"remove", 2, {}},
+        {"add", 1, {geometry[0], geometry[1]}},
+        {"toggle", 3, {}},
+    };
+    RtNat32 lastWord = data->secondId;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        r->interaction.pickOptions = s.mode;
+        for (const Event &e : drag) ASSERT_EQ(RiEntityActionBody(view, 0xB08002u, e.x, e.y, e.flags), RI_OK);
+        std::vector<void *> now = selected();
+        std::sort(now.begin(), now.end());
+        std::vector<void *> want = s.after;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(now, want);
+        EXPECT_NE(data->secondId, lastWord);
+        EXPECT_NE(data->secondId & 0x80000000u, 0u);
+        lastWord = data->secondId;
+        for (RtEntity *m : models) {
+            ASSERT_FALSE(smEntityGone(m));
+            RtEntity *a = m;
+            while (a && a != session) a = RiEntityGetParent(a);
+            EXPECT_EQ(a, session);
+        }
+    }
 }
