@@ -470,3 +470,87 @@ TEST_F(SessionViewPickTest, RectangleSelectionsEditTheSelectionAndKeepTheModel) 
         }
     }
 }
+
+namespace {
+
+// An entity whose position and target variables are given points.
+struct Probe {
+    bool has[3] = {false, false, false};
+    double p[3][3] = {};
+};
+constexpr RtNat32 PROBE_VARS[3] = {0x8048u, 0x8049u, 0x8020u};
+RtStatus probeGet(RtEntity *, void *instance, RtNat32 id, RtData *value) {
+    auto *p = (Probe *)instance;
+    for (int i = 0; i < 3; ++i)
+        if (id == PROBE_VARS[i]) {
+            if (!p->has[i]) return 2;
+            value->type = RI_TYPE_DOUBLEPOINT;
+            for (int k = 0; k < 3; ++k) value->u.dv[k] = p->p[i][k];
+            return RI_OK;
+        }
+    return 2;
+}
+RtStatus probeDestroy(RtEntity *, void *instance, RtNat32) {
+    delete (Probe *)instance;
+    return RI_OK;
+}
+
+} // namespace
+
+TEST_F(SessionViewPickTest, PointsNearTheCursorAreTakenWithinTenPixels) {
+    RtEntityClass *probes = RiEntityClassCreate(text("probe"));
+    ASSERT_NE(probes, nullptr);
+    RiEntityClassSetCallBack(probes, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)probeGet);
+    RiEntityClassSetCallBack(probes, RI_ENTITY_CB_DESTROY, (RtFunc)probeDestroy);
+    ViewInteraction *vi = &r->interaction;
+    vi->sessionView = r;
+    vi->current[0] = 30;
+    vi->current[1] = 20;
+    RtView saved = RiViewGet();
+    ASSERT_EQ(RiViewSet(r->base.view), RI_OK);
+    // The world point seen `dx` pixels right of the cursor.
+    auto at = [&](double dx, double out[3]) {
+        const RtHPoint screen = {(RtFloat)((vi->current[0] + dx) / SIZE), (RtFloat)((double)vi->current[1] / SIZE),
+                                 0.5f, 1.0f};
+        RtPoint world;
+        ASSERT_EQ(RiViewProjectScreenToWorld(screen, world), RI_OK);
+        for (int k = 0; k < 3; ++k) out[k] = world[k];
+    };
+    struct Case {
+        const char *name;
+        // Pixel distances of position, target and location; negative: absent.
+        double distances[3];
+        RtNat32 taken;
+    };
+    const Case cases[] = {
+        {"position within reach", {8, -1, -1}, 0x8048u},
+        {"the nearer of position and target", {9, 8, -1}, 0x8049u},
+        {"target alone", {-1, 7, -1}, 0x8049u},
+        {"both too far", {12, 11, -1}, 0},
+        {"just beyond ten pixels", {10.05, -1, -1}, 0},
+        {"just within ten pixels", {9.95, -1, -1}, 0x8048u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *probe = new Probe;
+        for (int i = 0; i < 3; ++i)
+            if (c.distances[i] >= 0) {
+                probe->has[i] = true;
+                at(c.distances[i], probe->p[i]);
+            }
+        RtEntity *e = RiEntityCreate(text("P"), probes, probe);
+        ASSERT_NE(e, nullptr);
+        RtDouble best = 100, point[3] = {0, 0, 0};
+        const RtNat32 taken = RiSessionViewPointNearCursor(vi, e, &best, point);
+        EXPECT_EQ(taken, c.taken);
+        if (taken) {
+            const int i = taken == 0x8048u ? 0 : taken == 0x8049u ? 1 : 2;
+            for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(point[k], probe->p[i][k]);
+            EXPECT_NEAR(best, c.distances[i] * c.distances[i], 0.05);
+        } else {
+            EXPECT_EQ(best, 100.0);
+        }
+        RiEntityDestroyBody(e, 0);
+    }
+    RiViewSet(saved);
+}
