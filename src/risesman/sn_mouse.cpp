@@ -323,9 +323,10 @@ RtStatus interactionInterruptCheck(void) {
     if (r && (r->base.viewFlags & INT_NEVER_INTERRUPT)) return 0;
     if (RiSesmanInterruptGet()) return RI_DRIVER_STOP;
     if (!r || !r->base.session) return 0;
-    RtData reply{};
-    const RtInt32 answer =
-        RiSessionSendMessage(r->base.session->entity, KIND_INTERRUPT, MSG_INTERRUPT, &reply, r->base.entity);
+    const RenderStyleHolder *h = r->inUse;
+    const RtInt32 answer = RiSesmanNotify(r->base.session->entity, KIND_INTERRUPT, MSG_INTERRUPT, nullptr,
+                                          r->base.entity, (unsigned)(h ? h->method : 0),
+                                          (void *)(h ? h->shader : nullptr));
     return answer == RI_REPLY_INTERRUPT ? RI_DRIVER_STOP : 0;
 }
 
@@ -435,8 +436,10 @@ RtStatus RiMouseActionInitialise(MouseActionTable *t) {
     *t = MouseActionTable{};
     memcpy(t->slot, slots, sizeof slots);
     if (smState && t == &smState->mouseActions) smState->interactionFlags = 0;
-    RiSesmanMessageSignatureSet(MSG_INTERRUPT, "p");
-    RiSesmanMessageSignatureSet(MSG_PICK, "pddup");
+    // The interrupt question carries the same arguments as the one asked
+    // before a render: the view, the method and shader of its holder.
+    if (!RiSesmanMessageSignatureGet(MSG_INTERRUPT)) RiSesmanMessageSignatureSet(MSG_INTERRUPT, "pup");
+    if (!RiSesmanMessageSignatureGet(MSG_PICK)) RiSesmanMessageSignatureSet(MSG_PICK, "pddup");
     return RI_OK;
 }
 

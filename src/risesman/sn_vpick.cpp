@@ -225,8 +225,8 @@ void notifyPick(ViewInteraction *vi) {
     SessionViewEntity *r = vi->sessionView;
     RtEntity *session = sessionEntity(r);
     if (!session) return;
-    RiSessionSendMessage(session, KIND_APPLICATION, MSG_PICK, nullptr, r->base.entity, vi->press[0], vi->press[1],
-                         vi->pickOptions & 0xFFFF0000u, (void *)vi->pickResult);
+    RiSesmanNotify(session, KIND_APPLICATION, MSG_PICK, nullptr, r->base.entity, vi->press[0], vi->press[1],
+                   vi->pickOptions & 0xFFFF0000u, (void *)vi->pickResult);
 }
 
 // The nearest node of a pick list (the node handed out) alone; the others
