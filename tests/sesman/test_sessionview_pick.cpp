@@ -554,3 +554,40 @@ TEST_F(SessionViewPickTest, PointsNearTheCursorAreTakenWithinTenPixels) {
     }
     RiViewSet(saved);
 }
+
+TEST_F(SessionViewPickTest, TrackingToAClickedPointLooksAtTheHit) {
+    for (RtNat32 action : {2u, 13u}) {
+        SCOPED_TRACE(action);
+        RtData track{};
+        track.type = RI_TYPE_FUNC;
+        track.u.func = (RtFunc)(uintptr_t)action;
+        ASSERT_EQ(RiEntitySetVariableBody(view, 0xB0802Cu, &track), RI_OK);
+        RtPoint f0, t0;
+        RtVector u0, vpn0, vpr0;
+        RtEnum projection = 0;
+        RtDouble screen = 0;
+        ASSERT_EQ(RiViewGetGeneral(r->base.view, f0, t0, u0, &projection, &screen, vpn0, vpr0), RI_OK);
+        const RtInt32 x = action == 2 ? 20 : 40, y = 40;
+        ASSERT_EQ(RiEntityActionBody(view, 0xB08002u, x, y, 3u), RI_OK);
+        ASSERT_EQ(RiEntityActionBody(view, 0xB08002u, x, y, 0u), RI_OK);
+        ASSERT_NE(r->interaction.pickResult, nullptr);
+        const double *p = r->interaction.pickResult->point;
+        RtPoint f1, t1;
+        RtVector u1, vpn1, vpr1;
+        ASSERT_EQ(RiViewGetGeneral(r->base.view, f1, t1, u1, &projection, &screen, vpn1, vpr1), RI_OK);
+        double d0[3], d1[3], depth0 = 0, depth1 = 0, n = 0;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(t1[i], p[i], 1e-4) << i;
+            d0[i] = f0[i] - t0[i];
+            d1[i] = f1[i] - t1[i];
+            n += vpn0[i] * vpn0[i];
+        }
+        // The eye moves parallel to its old line of sight and keeps its
+        // depth along the view-plane normal.
+        const double cx = d0[1] * d1[2] - d0[2] * d1[1], cy = d0[2] * d1[0] - d0[0] * d1[2],
+                     cz = d0[0] * d1[1] - d0[1] * d1[0];
+        EXPECT_NEAR(std::sqrt(cx * cx + cy * cy + cz * cz), 0.0, 1e-3);
+        for (int i = 0; i < 3; ++i) depth0 += vpn0[i] * f0[i], depth1 += vpn0[i] * f1[i];
+        EXPECT_NEAR(depth0 / std::sqrt(n), depth1 / std::sqrt(n), 1e-3);
+    }
+}
