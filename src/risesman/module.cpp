@@ -142,6 +142,10 @@ RtStatus viewRenderInit(RtSessionManagerState *s) { return RiViewRenderStateInit
 RtStatus viewRenderReset(RtSessionManagerState *s) { return RiViewRenderStateReset(&s->viewRender); }
 RtStatus viewRenderTerm(RtSessionManagerState *s) { return RiViewRenderStateTerminate(&s->viewRender); }
 RtStatus viewRenderDefaults(RtSessionManagerState *s) { return RiViewRenderStateCreateDefaults(&s->viewRender); }
+RtStatus mouseInit(RtSessionManagerState *s) { return RiMouseActionInitialise(&s->mouseActions); }
+RtStatus mouseReset(RtSessionManagerState *s) { return RiMouseActionReset(&s->mouseActions); }
+RtStatus mouseTerm(RtSessionManagerState *s) { return RiMouseActionTerminate(&s->mouseActions); }
+RtStatus mouseDefaults(RtSessionManagerState *s) { return RiMouseActionCreateDefaults(&s->mouseActions); }
 RtStatus sceneInit(RtSessionManagerState *s) { return RiSceneEntityInitialise(&s->scenes.scenes); }
 RtStatus scenePurge(RtSessionManagerState *s) { return RiSceneEntityPurge(&s->scenes.scenes); }
 RtStatus sceneTerm(RtSessionManagerState *s) { return RiSceneEntityTerminate(&s->scenes.scenes); }
@@ -261,6 +265,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->sessionViews.pool != nullptr; }},
     {"view-render state", viewRenderInit, viewRenderReset, viewRenderTerm, viewRenderDefaults,
      [](const RtSessionManagerState *s) { return s->viewRender.initialised != 0; }},
+    {"mouse actions", mouseInit, mouseReset, mouseTerm, mouseDefaults,
+     [](const RtSessionManagerState *s) { return s->mouseActions.slot[0] != nullptr; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 

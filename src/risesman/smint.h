@@ -16,6 +16,7 @@
 #include "smdecal.h"
 #include "smdirs.h"
 #include "smkinds.h"
+#include "smsvmouse.h"
 #include "smsvtable.h"
 #include "smsvstate.h"
 #include "smsvbracket.h"
@@ -93,6 +94,7 @@ struct RtSessionManagerState {
     RtSmRenderStyleState renderStyles; // render-style entities: pool and class
     RtSmSessionViewState sessionViews; // session-view entities: pool, class, image and null drivers
     ViewRenderState viewRender;        // the view being updated and the hooks into optional modules
+    MouseActionTable mouseActions;     // the built-in mouse actions of session views
     RtSmSessionViewTable sessionViewTable; // slot numbers of scene-part types and the shared default holder
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
