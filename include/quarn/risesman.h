@@ -158,6 +158,18 @@ RI_API RtEntity *RiSessionLookup(RtConstGString name);
 RI_API RtStatus RiSessionSet(RtEntity *session);
 RI_API RtEntity *RiSessionGet(void);
 
+/* Session views: a new session view (type 11) of a session (null: the
+ * current session, none when there is none; 1: whichever session is current,
+ * following it) on the driver that the device index gives (0 the current
+ * driver, a device of the device table, or a driver), with a device handle
+ * (1: none) and a kernel view or view code for its camera; null when the
+ * device gives no driver or the session is not one. RiSessionViewSetSession
+ * moves a session view to a session (null: the current one; with none
+ * current, or 1, it follows whichever is current). */
+RI_API RtEntity *RiEntityCreateSessionView(RtConstGString name, RtEntity *session, void *device, void *handle,
+                                           void *view);
+RI_API RtStatus RiSessionViewSetSession(RtEntity *sessionView, RtEntity *session);
+
 /* Entity kinds of the session manager, each made through the API gate
  * (null when refused): an archive entity for a file and/or a root entity (an
  * empty name or file counts as none; one of file and root is needed), a

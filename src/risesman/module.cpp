@@ -14,6 +14,7 @@
 #include "smbuiltin.h"
 #include "smint.h"
 #include "smsessions.h"
+#include "smsview.h"
 
 RtSessionManagerState *smState;
 
@@ -101,7 +102,10 @@ RtStatus refPurge(RtSessionManagerState *s) { return RiReferenceEntityPurge(&s->
 RtStatus refTerm(RtSessionManagerState *s) { return RiReferenceEntityTerminate(&s->references); }
 RtStatus sessionInit(RtSessionManagerState *) {
     RtStatus s = RiSessionEntityInitialise(&smSessionArea);
-    if (s == RI_OK) smSessionsRegisterPublicFunctions();
+    if (s == RI_OK) {
+        smSessionsRegisterPublicFunctions();
+        smSessionViewsRegisterPublicFunctions();
+    }
     return s;
 }
 RtStatus sessionPurge(RtSessionManagerState *) { return RiSessionEntityPurge(&smSessionArea); }

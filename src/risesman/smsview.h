@@ -137,6 +137,7 @@ RtStatus RiSessionViewSetSessionBody(void *arguments);
 RtStatus RiSessionViewsFollowSession(RtSessionData *session);
 void RiSessionViewDropRenderData(SessionViewEntity *record, RtInt32 reinitialise);
 RtStatus RiSessionViewLinkEntity(SessionViewEntity *record, RtNat32 type, RtEntity *entity);
+RtStatus smSessionViewsRegisterPublicFunctions(void);
 }
 
 // Internal to the kind (sn_view.cpp, sn_sview.cpp, sn_viewio.cpp).
