@@ -135,6 +135,10 @@ RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCre
 RtStatus sviewInit(RtSessionManagerState *s) { return RiSessionViewEntityInitialise(&s->sessionViews); }
 RtStatus sviewPurge(RtSessionManagerState *s) { return RiSessionViewEntityPurge(&s->sessionViews); }
 RtStatus sviewTerm(RtSessionManagerState *s) { return RiSessionViewEntityTerminate(&s->sessionViews); }
+RtStatus thumbInit(RtSessionManagerState *s) { return RiThumbnailInitialise(&s->thumbnails); }
+RtStatus thumbReset(RtSessionManagerState *s) { return RiThumbnailReset(&s->thumbnails); }
+RtStatus thumbTerm(RtSessionManagerState *s) { return RiThumbnailTerminate(&s->thumbnails); }
+RtStatus thumbDefaults(RtSessionManagerState *s) { return RiThumbnailCreateDefaults(&s->thumbnails); }
 RtStatus sceneInit(RtSessionManagerState *s) { return RiSceneEntityInitialise(&s->scenes.scenes); }
 RtStatus scenePurge(RtSessionManagerState *s) { return RiSceneEntityPurge(&s->scenes.scenes); }
 RtStatus sceneTerm(RtSessionManagerState *s) { return RiSceneEntityTerminate(&s->scenes.scenes); }
@@ -250,6 +254,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"session views", sviewInit, sviewPurge, sviewTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->sessionViews.pool != nullptr; }},
+    {"thumbnails", thumbInit, thumbReset, thumbTerm, thumbDefaults,
+     [](const RtSessionManagerState *s) { return s->thumbnails.started != 0; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 

@@ -17,6 +17,7 @@
 #include "smdirs.h"
 #include "smkinds.h"
 #include "smsvstate.h"
+#include "smsvthumb.h"
 #include "smlight.h"
 #include "smentity.h"
 #include "smiostate.h"
@@ -90,6 +91,7 @@ struct RtSessionManagerState {
     ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
     RtSmRenderStyleState renderStyles; // render-style entities: pool and class
     RtSmSessionViewState sessionViews; // session-view entities: pool, class, image and null drivers
+    ThumbnailState thumbnails;         // thumbnail scenes of materials, light studios and render styles
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
     struct RtSessionRadiosity *radiosityRunning;
