@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn/ridrvtif.h"
 #include "quarn/rigeom.h"
 #include "quarn/riimage.h"
 #include "quarn/rimaterial.h"
@@ -587,4 +588,50 @@ TEST_F(SessionViewThumbRender, RealTimeStylesAreDrawnByABuiltInMethodAndAnnounce
         RiEntityDestroyBody(style, 0);
     }
     fakePreview(view, nullptr);
+}
+
+// ---- The kit's textures ------------------------------------------------------------------------
+
+namespace {
+
+// The driver and TIFF modules only.
+class ThumbnailTexturesTest : public SessionManagerTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryDriver), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryDriverTif), 0u);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    }
+};
+
+using SessionViewThumbTextures = ThumbnailTexturesTest;
+
+} // namespace
+
+TEST_F(SessionViewThumbTextures, KitHoldsTheThreeCheckeredImages) {
+    struct Case {
+        const char *name;
+        RtNat8 first[3], second[3];
+    };
+    const Case cases[] = {{"bluegreychecks.tif", {70, 100, 170}, {170, 170, 170}},
+                          {"bluewhitechecks.tif", {70, 100, 170}, {245, 245, 245}},
+                          {"blackgreychecks.tif", {25, 25, 25}, {150, 150, 150}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = kitFolder() + "/textures/patterns/" + c.name;
+        RtImage *image = RiImageRead(path.c_str());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width, 64u);
+        EXPECT_EQ(image->height, 64u);
+        const size_t bytes = (image->bitsPerPixel + 7) / 8;
+        // Squares of 16 pixels alternate between the two colours.
+        for (RtNat32 y : {0u, 15u, 16u, 40u, 63u})
+            for (RtNat32 x : {0u, 15u, 16u, 33u, 63u}) {
+                const RtNat8 *pixel = image->data + (size_t)y * image->rowSize + x * bytes;
+                const RtNat8 *want = ((x / 16) + (y / 16)) % 2 ? c.second : c.first;
+                EXPECT_EQ(std::vector<int>(pixel, pixel + 3), std::vector<int>(want, want + 3)) << x << "," << y;
+            }
+        RiImageDestroy(image);
+    }
 }
