@@ -135,6 +135,10 @@ RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCre
 RtStatus sviewInit(RtSessionManagerState *s) { return RiSessionViewEntityInitialise(&s->sessionViews); }
 RtStatus sviewPurge(RtSessionManagerState *s) { return RiSessionViewEntityPurge(&s->sessionViews); }
 RtStatus sviewTerm(RtSessionManagerState *s) { return RiSessionViewEntityTerminate(&s->sessionViews); }
+RtStatus mouseInit(RtSessionManagerState *s) { return RiMouseActionInitialise(&s->mouseActions); }
+RtStatus mouseReset(RtSessionManagerState *s) { return RiMouseActionReset(&s->mouseActions); }
+RtStatus mouseTerm(RtSessionManagerState *s) { return RiMouseActionTerminate(&s->mouseActions); }
+RtStatus mouseDefaults(RtSessionManagerState *s) { return RiMouseActionCreateDefaults(&s->mouseActions); }
 RtStatus thumbInit(RtSessionManagerState *s) { return RiThumbnailInitialise(&s->thumbnails); }
 RtStatus thumbReset(RtSessionManagerState *s) { return RiThumbnailReset(&s->thumbnails); }
 RtStatus thumbTerm(RtSessionManagerState *s) { return RiThumbnailTerminate(&s->thumbnails); }
@@ -254,6 +258,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"session views", sviewInit, sviewPurge, sviewTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->sessionViews.pool != nullptr; }},
+    {"mouse actions", mouseInit, mouseReset, mouseTerm, mouseDefaults,
+     [](const RtSessionManagerState *s) { return s->mouseActions.slot[0] != nullptr; }},
     {"thumbnails", thumbInit, thumbReset, thumbTerm, thumbDefaults,
      [](const RtSessionManagerState *s) { return s->thumbnails.started != 0; }},
 };

@@ -16,6 +16,7 @@
 #include "smdecal.h"
 #include "smdirs.h"
 #include "smkinds.h"
+#include "smsvmouse.h"
 #include "smsvstate.h"
 #include "smsvthumb.h"
 #include "smlight.h"
@@ -91,6 +92,7 @@ struct RtSessionManagerState {
     ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
     RtSmRenderStyleState renderStyles; // render-style entities: pool and class
     RtSmSessionViewState sessionViews; // session-view entities: pool, class, image and null drivers
+    MouseActionTable mouseActions;     // the built-in mouse actions of session views
     ThumbnailState thumbnails;         // thumbnail scenes of materials, light studios and render styles
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.

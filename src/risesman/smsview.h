@@ -7,6 +7,7 @@
 #include "quarn/ridriver.h"
 #include "quarn/rimemman.h"
 #include "quarn/risesman.h"
+#include "smsvmouse.h"
 #include "smsvstate.h"
 #include "smviews.h"
 
@@ -67,18 +68,6 @@ struct SessionViewListSet {
     RtNat32 stamp;
 };
 
-// What a view keeps of its mouse interaction: the handlers of the four
-// slots (an action index below 24, or the application's function), pick
-// options, pick result and locator state.
-struct SessionViewInteraction {
-    RtNat32 action[4];
-    RtFunc handler[4];
-    RtNat32 pickOptions;
-    void *pickResult;
-    RtEntityMask locatorMask;
-    RtEntity *located;
-};
-
 struct SessionViewEntity {
     RtSessionView base;      // entity, session, device, internal flags, entity table, render view
     RtDriver *driver;
@@ -111,7 +100,7 @@ struct SessionViewEntity {
     RenderStyleHolder *last;
     RtInt32 lastToneMode;
     RtNat32 currentMethods, previousMethods;
-    SessionViewInteraction interaction;
+    ViewInteraction interaction;
     RtNat32 viewStamp;
     RtBitfield viewFlags;    // user flags; the internal ones are base.viewFlags
     void *applicationData;

@@ -212,10 +212,7 @@ RtStatus smSessionViewSetVariable(RtEntity *entity, void *instance, RtNat32 id, 
     }
     const int slot = handlerSlot(base);
     if (slot >= 0) {
-        const uintptr_t f = (uintptr_t)value->u.func;
-        r->interaction.action[slot] = f < 24 ? (RtNat32)f : 0xFFFFFFFFu;
-        r->interaction.handler[slot] = f < 24 ? nullptr : value->u.func;
-        return RI_OK;
+        return RiSessionViewInteractionSetHandler(&r->interaction, slot, value->u.func);
     }
     switch (base) {
     case 0xB0800Bu: setViewFlags(r, value->u.n32); return RI_OK;
@@ -307,8 +304,7 @@ RtStatus smSessionViewGetVariable(RtEntity *, void *instance, RtNat32 id, RtData
     }
     const int slot = handlerSlot(base);
     if (slot >= 0) {
-        value->u.func = r->interaction.handler[slot] ? r->interaction.handler[slot]
-                                                     : (RtFunc)(uintptr_t)r->interaction.action[slot];
+        value->u.func = RiSessionViewInteractionGetHandler(&r->interaction, slot);
         return RI_OK;
     }
     switch (base) {
@@ -421,9 +417,12 @@ RtStatus smSessionViewAction(RtEntity *, void *instance, RtNat32 action, va_list
         if (!r->driver) return BAD;
         return RiRenderQueuePush(r, smSessionViewMergeRequest(request, r->defUpdate));
     }
-    case 0xB08002u: case 0xB08005u:
-        if (r->viewFlags & (RI_SVIEW_FLAG_NO_UPDATES | RI_SVIEW_FLAG_NO_MOUSE)) return RI_OK;
-        return NOT_HANDLED; // mouse interaction and picking are not part of this library yet
+    case 0xB08002u: case 0xB08005u: {
+        const RtInt32 x = va_arg(arguments, RtInt32);
+        const RtInt32 y = va_arg(arguments, RtInt32);
+        const RtNat32 flags = va_arg(arguments, RtNat32);
+        return base == 0xB08002u ? RiSessionViewMouseAction(r, x, y, flags) : RiSessionViewPickAction(r, x, y, flags);
+    }
     case 0xB08003u: {
         const RtNat32 command = va_arg(arguments, RtNat32);
         const RtNat32 code = va_arg(arguments, RtNat32);

@@ -191,7 +191,7 @@ RtStatus cbCopy(RtEntity *source, void *instance, RtEntity *copy, RtNat32, void 
     r->lastCopy = RenderStyleHolder{};
     r->iirCache = r->realTime = nullptr;
     r->realTimeValid = 0;
-    r->interaction.pickResult = nullptr;
+    RiSessionViewInteractionCopy(&r->interaction, &s->interaction, r);
     r->element = nullptr;
     r->base.entities = RtEntityTable{nullptr, RI_ENTITY_MASK_NONE};
     r->standard = r->active = r->autoHolder = RenderStyleHolder{};
@@ -407,6 +407,7 @@ SessionViewEntity *smSessionViewRecordNew(RtDriver *driver, void *device) {
     r->base.viewFlags |= keptBits;
     smSessionViewDeriveMask(r);
     smHolderSetMethod(&r->standard, RI_SVIEW_METHOD_VECTOR);
+    RiSessionViewInteractionInit(&r->interaction, r);
     return r;
 }
 
@@ -414,6 +415,7 @@ void smSessionViewRecordFree(SessionViewEntity *r) {
     if (!r) return;
     RtArchiveElement *none = nullptr;
     RiSesmanElementSlotAccess(&r->element, &none, 1);
+    RiSessionViewInteractionRelease(&r->interaction);
     if (r->lists.slots) RiDeallocate(r->lists.slots);
     r->lists.slots = nullptr;
     if (r->base.entities.entries) sm_sn_entity_table_destroy(&r->base.entities, QUIET_DESTROY, 0);

@@ -1,0 +1,384 @@
+// Picking on session views: clicks played through the pick action compared
+// with an OpenGL picture of the same scene (OSMesa draws each primitive in
+// its own flat colour with the view's matrices), image picks, the pick
+// point on the ray and the notification of a pick.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "quarn/ripoly.h"
+#include "quarn/riselect.h"
+#include "quarn/rishaddb.h"
+#include "quarn/risysref.h"
+#include "quarn/rixform.h"
+#include "risesman/smnotify.h"
+#include "risesman/smsessions.h"
+#include "risesman/smsview.h"
+#include "risesman/smsvmouse.h"
+#include "risesman/smupdate.h"
+#include "risesman/smvars.h"
+#include "sesman_fixture.h"
+
+#if __has_include(<GL/osmesa.h>)
+#define QUARN_SV_HAVE_GL 1
+#include <GL/gl.h>
+#include <GL/osmesa.h>
+// OSMesa keeps a few allocations of its own until the process ends. Weak:
+// other OSMesa tests of this program may give the same list.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
+#else
+#define QUARN_SV_HAVE_GL 0
+#endif
+
+namespace {
+
+const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
+SessionViewEntity *recordOf(RtEntity *e) { return (SessionViewEntity *)e->body->instance; }
+
+using Pos = std::array<double, 3>;
+constexpr int SIZE = 64;
+
+struct Shape {
+    std::vector<std::vector<Pos>> polygons;
+};
+
+// A ground square, two boxes, a tilted triangle and a roof of two slanted
+// quadrilaterals.
+std::vector<Shape> testScene() {
+    std::vector<Shape> out;
+    out.push_back({{{{-3, -3, 0}, {3, -3, 0}, {3, 3, 0}, {-3, 3, 0}}}});
+    auto cuboid = [](Pos lo, Pos hi) {
+        Shape s;
+        auto v = [&](int i) { return Pos{i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]}; };
+        const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        for (const auto &f : faces) s.polygons.push_back({v(f[0]), v(f[1]), v(f[2]), v(f[3])});
+        return s;
+    };
+    out.push_back(cuboid({-1, -1, 0}, {1, 1, 1.5}));
+    out.push_back(cuboid({1.5, -2.5, 0}, {2.5, -1.5, 2.5}));
+    out.push_back({{{{-2.5, 1.5, 0.2}, {-0.5, 2.5, 1.8}, {-2.2, 2.8, 2.6}}}});
+    out.push_back({{{{-1.2, -1.2, 1.7}, {1.2, -1.2, 1.7}, {1.2, 0, 2.4}, {-1.2, 0, 2.4}},
+                    {{-1.2, 0, 2.4}, {1.2, 0, 2.4}, {1.2, 1.2, 1.7}, {-1.2, 1.2, 1.7}}}});
+    return out;
+}
+
+#if QUARN_SV_HAVE_GL
+struct Picture {
+    std::vector<unsigned char> rgba = std::vector<unsigned char>(SIZE * SIZE * 4);
+    // The shape drawn at pixel (x, y) of the view (y downwards), -1 for the background.
+    int id(int x, int y) const {
+        const unsigned char *p = &rgba[4 * ((SIZE - 1 - y) * SIZE + x)];
+        return p[0] == 0 ? -1 : p[0] / 20 - 1;
+    }
+};
+
+// Draws the shapes, each in its own colour, with the view's OpenGL
+// matrices; false without an OSMesa context.
+bool draw(RtView view, const std::vector<Shape> &shapes, Picture &pic) {
+    static OSMesaContext context = nullptr;
+    static unsigned char *pixels = new unsigned char[SIZE * SIZE * 4];
+    if (!context) {
+        context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+        if (!context) return false;
+    }
+    if (!OSMesaMakeCurrent(context, pixels, GL_UNSIGNED_BYTE, SIZE, SIZE)) return false;
+    RtMatrix model, proj;
+    if (RiViewGetOpenGLMatrices(view, model, proj) != 0) return false;
+    glViewport(0, 0, SIZE, SIZE);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DITHER);
+    glDisable(GL_CULL_FACE);
+    glShadeModel(GL_FLAT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(&proj[0][0]);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixd(&model[0][0]);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        glColor3ub((GLubyte)(20 * (i + 1)), 255, 0);
+        for (const auto &poly : shapes[i].polygons) {
+            glBegin(GL_POLYGON);
+            for (const Pos &p : poly) glVertex3d(p[0], p[1], p[2]);
+            glEnd();
+        }
+    }
+    glFinish();
+    glReadPixels(0, 0, SIZE, SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pic.rgba.data());
+    return true;
+}
+#endif
+
+RtData pointer(const void *p) {
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = (void *)p;
+    return d;
+}
+
+struct Message {
+    RtEntity *session;
+    RtInt32 id;
+    RtEntity *view;
+    RtInt32 x, y;
+    RtNat32 options;
+    void *result;
+};
+std::vector<Message> messages;
+RtInt32 capture(RtEntity *session, RtNat32, RtInt32 id, RtConstGString, RtData *, va_list arguments) {
+    if (id != 508) return 0;
+    Message m{session, id, nullptr, 0, 0, 0, nullptr};
+    m.view = va_arg(arguments, RtEntity *);
+    m.x = va_arg(arguments, RtInt32);
+    m.y = va_arg(arguments, RtInt32);
+    m.options = va_arg(arguments, RtNat32);
+    m.result = va_arg(arguments, void *);
+    messages.push_back(m);
+    return 0;
+}
+
+class SessionViewPickTest : public SessionManagerTest {
+protected:
+    void SetUp() override {
+        SessionManagerTest::SetUp();
+        for (RtModuleEntry entry : {RiEntryGeometry, RiEntryTransforms, RiEntryPolygons, RiEntrySelect})
+            RiInstallModule(entry);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        ASSERT_EQ(initialise(), RI_OK);
+        messages.clear();
+        ASSERT_EQ(RiSesmanNotifySetCallback(nullptr, capture), 0u);
+        session = RiEntityCreateSessionBody(text("Picks"), nullptr);
+        ASSERT_NE(session, nullptr);
+        RtView camera = RiViewCreate();
+        ASSERT_NE(camera, nullptr);
+        const RtPoint from = {6, -8, 7}, to = {0, 0, 1};
+        const RtVector up = {0, 0, 1};
+        ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, 2, 45), RI_OK);
+        ASSERT_EQ(RiViewSetResolution(camera, SIZE, SIZE, 1), RI_OK);
+        view = RiSessionViewEntityCreate(text("Picked"), (intptr_t)session, nullptr, nullptr, camera);
+        ASSERT_NE(view, nullptr);
+        r = recordOf(view);
+        r->width = r->height = SIZE;
+        ASSERT_EQ(RiSessionViewUpdateView(&r->base), RI_OK);
+        build(testScene());
+    }
+    void TearDown() override {
+        RiSesmanNotifySetCallback(nullptr, nullptr);
+        if (r && r->lists.slots && r->lists.slots[0] == list) {
+            r->lists.slots[0] = nullptr;
+            r->lists.combined = nullptr;
+        }
+        if (RiPrimitiveListGet() == list) RiPrimitiveListSet(nullptr);
+        if (list) RiGenericReferenceDestroy(list, nullptr);
+        for (RtPrim *p : prims) RiPrimitiveDestroy(p);
+        SessionManagerTest::TearDown();
+    }
+    // The kernel primitives of the shapes (a polygon for one polygon, else
+    // a mesh), two-sided as OpenGL draws them, as the view's model list.
+    void build(const std::vector<Shape> &shapes) {
+        for (const Shape &s : shapes) {
+            std::vector<Pos> pts;
+            std::vector<RtNat32> nverts, idx;
+            for (const auto &poly : s.polygons) {
+                nverts.push_back((RtNat32)poly.size());
+                for (const Pos &p : poly) {
+                    idx.push_back((RtNat32)pts.size());
+                    pts.push_back(p);
+                }
+            }
+            RtPropertyId world = RI_VERT_WORLD;
+            RtData data = pointer(pts.data());
+            RtPrim *p = s.polygons.size() == 1
+                            ? RiPrimitiveCreatePolygon((RtNat32)pts.size(), 1, &world, &data)
+                            : RiPrimitiveCreateMesh((RtNat32)nverts.size(), nullptr, nverts.data(), idx.data(), 1,
+                                                    &world, &data);
+            ASSERT_NE(p, nullptr);
+            RiPrimitiveSetSidedness(p, 1);
+            prims.push_back(p);
+        }
+        list = RiPrimitiveListCreate((RtInt32)prims.size(), (void *const *)prims.data());
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(r->lists.slots, nullptr);
+        r->lists.slots[0] = list;
+        r->lists.combined = list;
+    }
+    int indexOf(const RtPrim *p) const {
+        for (size_t i = 0; i < prims.size(); ++i)
+            if (prims[i] == p) return (int)i;
+        return p ? -2 : -1;
+    }
+    // The primitive a click of the pick action names, -1 for none.
+    int clickPick(RtInt32 x, RtInt32 y, RtNat32 flags = 0x10004u) {
+        EXPECT_EQ(RiEntityActionBody(view, 0xB08005u, x, y, flags), RI_OK);
+        return r->interaction.pickResult ? indexOf(r->interaction.pickResult->primitive) : -1;
+    }
+    RtEntity *session = nullptr;
+    RtEntity *view = nullptr;
+    SessionViewEntity *r = nullptr;
+    std::vector<RtPrim *> prims;
+    RtGenericReference *list = nullptr;
+};
+
+} // namespace
+
+TEST_F(SessionViewPickTest, PicksAgreeWithAnOpenGLIdBuffer) {
+#if QUARN_SV_HAVE_GL
+    Picture pic;
+    if (!draw(r->base.view, testScene(), pic)) GTEST_SKIP() << "no OSMesa context";
+    int compared = 0, mismatches = 0;
+    std::vector<int> seen(prims.size() + 1, 0);
+    for (int y = 1; y < SIZE - 1; y += 3) {
+        for (int x = 1; x < SIZE - 1; x += 3) {
+            const int want = pic.id(x, y);
+            bool uniform = true;
+            for (int dy = -1; dy <= 1 && uniform; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (pic.id(x + dx, y + dy) != want) uniform = false;
+            if (!uniform) continue;
+            ++compared;
+            const RtPickResult *before = r->interaction.pickResult;
+            const int got = clickPick(x, y);
+            if (want < 0) {
+                // Nothing picked: the click leaves no result of its own.
+                EXPECT_TRUE(r->interaction.pickResult == nullptr || r->interaction.pickResult == before);
+                continue;
+            }
+            ++seen[want];
+            if (got != want && ++mismatches < 10)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": picked " << got << ", drawn " << want;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(compared, 200);
+    for (size_t i = 0; i < prims.size(); ++i) EXPECT_GT(seen[i], 0) << "shape " << i << " never sampled";
+#else
+    GTEST_SKIP() << "OSMesa is not available";
+#endif
+}
+
+TEST_F(SessionViewPickTest, ImagePicksAnswerTheReferencesUnderThePixel) {
+    ViewInteraction *vi = &r->interaction;
+    vi->sessionView = r;
+    vi->view = r->base.view;
+    // The middle of the image shows the roof above the first box and the box below.
+    const RtInt32 centre = SIZE / 2;
+    vi->press[0] = vi->current[0] = centre;
+    vi->press[1] = vi->current[1] = centre;
+    auto *all = (RtGeomReference *)RiSessionViewPick(vi, RI_PICK_IMAGE, 0);
+    ASSERT_NE(all, nullptr);
+    std::vector<int> hits;
+    RtGeomReference *n = all;
+    do {
+        hits.push_back(indexOf((RtPrim *)n->entity));
+        n = n->next;
+    } while (n != all);
+    EXPECT_GE(hits.size(), 2u);
+    RiPrimitiveReferenceDestroy(all, 0);
+    auto *nearest = (RtGeomReference *)RiSessionViewPick(vi, RI_PICK_IMAGE | RI_PICK_NEAREST, 0);
+    ASSERT_NE(nearest, nullptr);
+    EXPECT_EQ(nearest->next, nearest);
+    EXPECT_EQ(indexOf((RtPrim *)nearest->entity), hits[0]);
+    RiPrimitiveReferenceDestroy(nearest, 0);
+    // The scene's own primitive list is put back.
+    EXPECT_EQ(RiPrimitiveListGet(), nullptr);
+}
+
+TEST_F(SessionViewPickTest, PicksOutsideTheImageKeepTheOldResult) {
+    const int first = clickPick(SIZE / 2, SIZE / 2);
+    ASSERT_GE(first, 0);
+    RtPickResult *kept = r->interaction.pickResult;
+    double ray[6];
+    std::memcpy(ray, r->interaction.pickRay, sizeof ray);
+    for (auto [x, y] : {std::pair{-3, 10}, {SIZE, 10}, {10, SIZE + 2}}) {
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        EXPECT_EQ(clickPick(x, y), first);
+        EXPECT_EQ(r->interaction.pickResult, kept);
+        EXPECT_EQ(std::memcmp(ray, r->interaction.pickRay, sizeof ray), 0);
+    }
+}
+
+TEST_F(SessionViewPickTest, EveryClickPickIsNotifiedWithThePressPosition) {
+    r->interaction.pickOptions = 0x00030002u; // restored by the pick action
+    ASSERT_GE(clickPick(30, 35), 0);
+    EXPECT_EQ(r->interaction.pickOptions, 0x00030002u);
+    ASSERT_EQ(messages.size(), 1u);
+    const Message &m = messages[0];
+    EXPECT_EQ(m.session, session);
+    EXPECT_EQ(m.view, view);
+    EXPECT_EQ(m.x, 30);
+    EXPECT_EQ(m.y, 35);
+    EXPECT_EQ(m.options, 0x10000u);
+    EXPECT_EQ(m.result, (void *)r->interaction.pickResult);
+    // Handler 2 is back as it was.
+    EXPECT_EQ(r->interaction.action[2], 17u);
+}
+
+TEST_F(SessionViewPickTest, PickPointsLieOnTheRay) {
+    ASSERT_GE(clickPick(20, 40), 0);
+    ViewInteraction *vi = &r->interaction;
+    const double *o = vi->pickRay, *d = vi->pickRay + 3;
+    // The hit itself lies on the ray.
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(vi->pickResult->point[i], o[i] + vi->pickResult->distance * d[i], 1e-6);
+    // A point given with the far distance is measured along the ray.
+    const double p[3] = {o[0] + 3 * d[0], o[1] + 3 * d[1], o[2] + 3 * d[2]};
+    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    ASSERT_EQ(RiSessionViewSetPickPoint(vi, 1e20, p, nullptr), RI_OK);
+    EXPECT_NEAR(vi->pickResult->distance, 3 * dd, 1e-9);
+    EXPECT_EQ(vi->pickResult->primitive, nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(vi->pickResult->normal[i], 0.0);
+    // Without a point the distance places it.
+    const double n[3] = {0, 0, 1};
+    ASSERT_EQ(RiSessionViewSetPickPoint(vi, 2.0, nullptr, n), RI_OK);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(vi->pickResult->point[i], o[i] + 2 * d[i], 1e-12);
+        EXPECT_DOUBLE_EQ(vi->pickResult->normal[i], n[i]);
+    }
+}
+
+TEST_F(SessionViewPickTest, PrimitivesInsideARectangleAreWhollyInside) {
+    // The view's picture of the scene: the ground crosses every small
+    // rectangle's border, the tilted triangle lies inside a rectangle around it.
+    ASSERT_EQ(RiViewSet(r->base.view), RI_OK);
+    ASSERT_EQ(RiPrimitiveListSet(list), RI_OK);
+    RtInt32 box[4];
+    double b[6];
+    ASSERT_EQ(RiPrimitiveGetBounds(prims[3], b), RI_OK);
+    RtBounds fb = {(RtFloat)b[0], (RtFloat)b[1], (RtFloat)b[2], (RtFloat)b[3], (RtFloat)b[4], (RtFloat)b[5]};
+    ASSERT_EQ(RiViewProjectBoundsToImage(fb, box), 2);
+    const RtInt32 around[4] = {box[0] - 2, box[1] + 2, box[2] - 2, box[3] + 2};
+    RtGeomReference *inside = nullptr;
+    ASSERT_EQ(RiSessionViewPrimitivesInRectangle(around, 0, -1, 0, &inside), RI_OK);
+    std::vector<int> found;
+    if (inside) {
+        RtGeomReference *n = inside;
+        do {
+            found.push_back(indexOf((RtPrim *)n->entity));
+            n = n->next;
+        } while (n != inside);
+        RiPrimitiveReferenceDestroy(inside, 0);
+    }
+    EXPECT_EQ(found, std::vector<int>{3});
+    // Touching mode takes the ground too.
+    inside = nullptr;
+    ASSERT_EQ(RiSessionViewPrimitivesInRectangle(around, 0, -1, 0x2, &inside), RI_OK);
+    int count = 0;
+    bool ground = false;
+    if (inside) {
+        RtGeomReference *n = inside;
+        do {
+            ++count;
+            ground |= n->entity == prims[0];
+            n = n->next;
+        } while (n != inside);
+        RiPrimitiveReferenceDestroy(inside, 0);
+    }
+    EXPECT_TRUE(ground);
+    EXPECT_GE(count, 2);
+    RiPrimitiveListSet(nullptr);
+}
