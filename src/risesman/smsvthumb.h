@@ -5,8 +5,11 @@
 #ifndef QUARN_SMSVTHUMB_H
 #define QUARN_SMSVTHUMB_H
 
+#include <stdint.h>
+
 #include "quarn/rigeom.h"
 #include "quarn/riimage.h"
+#include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
 #include "quarn/risesman.h"
 #include "quarn/riview.h"
@@ -76,6 +79,14 @@ RtEntity *RiThumbnailPrimitiveEntityCreate(RtEntity *parent, const void *name, R
 RtStatus RiMaterialThumbnailBuild(ThumbnailState *state);
 RtStatus RiStudioThumbnailBuild(ThumbnailState *state);
 RtStatus RiRenderStyleThumbnailBuild(ThumbnailState *state);
+
+// The locator settings of a session view (its actions 0xB08006 to
+// 0xB08008). A point or vector argument of 0 to 8 is a source code; a
+// larger value is the address of three doubles, copied (code 9).
+RtStatus RiSessionViewLocatorSetMode(SessionViewEntity *record, RtNat32 mode, intptr_t argument);
+RtStatus RiSessionViewLocatorSetFirst(SessionViewEntity *record, RtNat32 kind, intptr_t point, intptr_t vector,
+                                      RtDouble radius);
+RtStatus RiSessionViewLocatorSetSecond(SessionViewEntity *record, intptr_t point, intptr_t vector);
 }
 
 // Internal: the thumbnails' area, null while it is not started.
