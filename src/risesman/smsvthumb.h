@@ -74,6 +74,9 @@ RtStatus RiStudioThumbnailGetScene(RtEntity **scene, RtView *view);
 RtStatus RiRenderStyleThumbnailGetScene(RtEntity **scene, RtView *view);
 
 RtStatus RiThumbnailRenderView(ThumbnailState *state, RtEntity *view, RtImage **slot);
+// A primitive entity of a scene under the parent, with a material and a
+// texture-space entity of its name; it takes the primitive, material and
+// texture space, which are destroyed when no entity is made.
 RtEntity *RiThumbnailPrimitiveEntityCreate(RtEntity *parent, const void *name, RtPrim *prim, RtMaterial *material,
                                            RtShader *textureSpace);
 RtStatus RiMaterialThumbnailBuild(ThumbnailState *state);

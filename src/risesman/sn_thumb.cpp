@@ -523,15 +523,14 @@ RtStatus wrappedImageBuild(ThumbnailState *t) {
         m = nullptr;
     }
     RtShader *space = RiShaderCreate(TEXTURE_SPACE_CLASS, "arbitrary plane");
-    RtEntity *entity = plane && m && space
-                           ? RiThumbnailPrimitiveEntityCreate(folder, text("$Wrapped-image plane"), plane, m, space)
-                           : nullptr;
-    if (!entity) {
+    if (!plane || !m || !space) {
         if (plane) RiPrimitiveDestroy(plane);
         if (m) RiMaterialDestroy(m);
         if (space) RiShaderDestroy(space);
         return failBuild(s, false, folder);
     }
+    RtEntity *entity = RiThumbnailPrimitiveEntityCreate(folder, text("$Wrapped-image plane"), plane, m, space);
+    if (!entity) return failBuild(s, false, folder);
     s->geometry = entity;
     RtEntityRef *found = nullptr;
     s->entity = firstChild(entity, MATERIAL_TYPE, &found);
@@ -630,13 +629,30 @@ RtStatus RiThumbnailTerminate(ThumbnailState *t) {
 
 // ---- Primitive entities -------------------------------------------------------------------
 
+// The primitive, material and texture space are the entity's, or destroyed
+// when no entity is made.
 RtEntity *RiThumbnailPrimitiveEntityCreate(RtEntity *parent, const void *name, RtPrim *prim, RtMaterial *material,
                                            RtShader *textureSpace) {
-    if (!prim) return nullptr;
+    auto drop = [&]() {
+        if (material) RiMaterialDestroy(material);
+        if (textureSpace) RiShaderDestroy(textureSpace);
+    };
+    if (!prim) {
+        drop();
+        return nullptr;
+    }
     RiPrimitiveRemoveContents(prim, PROPERTY_MATERIAL, PROPERTY_TEXSPACE, 0);
     RtEntity *e = RiPrimitiveEntityCreate(name, 2, prim);
-    if (!e) return nullptr;
-    if (!attach(e, parent)) return nullptr;
+    if (!e) {
+        RiPrimitiveDestroy(prim);
+        drop();
+        return nullptr;
+    }
+    // A primitive entity that cannot be attached goes with its primitive.
+    if (!attach(e, parent)) {
+        drop();
+        return nullptr;
+    }
     setVariable(e, PRIMITIVE_FLAGS, RI_TYPE_BITFIELD, PRIMITIVE_FLAG_ADD);
     if (material) attach(RiMaterialEntityCreate(name, material), e);
     if (textureSpace) attach(RiTextureSpaceEntityCreate(name, textureSpace), e);
@@ -723,11 +739,7 @@ RtStatus RiStudioThumbnailBuild(ThumbnailState *t) {
     RtEntity *roomScenery = scenery("$Studio icon scenery", s->entity);
     if (room && roomScenery) {
         RtMaterial *roomMaterial = white ? RiMaterialCopy(white) : nullptr;
-        if (!RiThumbnailPrimitiveEntityCreate(roomScenery, text("$Studio icon scenery box"), room, roomMaterial,
-                                              nullptr)) {
-            RiPrimitiveDestroy(room);
-            if (roomMaterial) RiMaterialDestroy(roomMaterial);
-        }
+        RiThumbnailPrimitiveEntityCreate(roomScenery, text("$Studio icon scenery box"), room, roomMaterial, nullptr);
     } else if (room) {
         RiPrimitiveDestroy(room);
     }
@@ -791,11 +803,7 @@ RtStatus RiRenderStyleThumbnailBuild(ThumbnailState *t) {
     RtMaterial *white = matteMaterial(t, plainColour(1, 1, 1), 1.2, 1.2);
     RtEntity *baseScenery = scenery("$Render Style icon scenery", s->entity);
     if (base && baseScenery) {
-        if (!RiThumbnailPrimitiveEntityCreate(baseScenery, text("$Render Style icon scenery base"), base, white,
-                                              nullptr)) {
-            RiPrimitiveDestroy(base);
-            if (white) RiMaterialDestroy(white);
-        }
+        RiThumbnailPrimitiveEntityCreate(baseScenery, text("$Render Style icon scenery base"), base, white, nullptr);
     } else {
         if (base) RiPrimitiveDestroy(base);
         if (white) RiMaterialDestroy(white);

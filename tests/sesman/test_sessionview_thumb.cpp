@@ -414,6 +414,52 @@ TEST_F(SessionViewThumbScenes, WrappedImageSceneIsBuiltByTheFlatMaterialRender) 
     if (slot) RiImageDestroy(slot);
 }
 
+TEST_F(SessionViewThumbScenes, PrimitiveEntityTakesItsPartsOrDropsThem) {
+    static const RtPoint SQUARE[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    auto square = []() {
+        const RtPropertyId world = RI_VERT_WORLD;
+        RtData d{};
+        d.type = RI_TYPE_GENERICPTR;
+        d.u.ptr = (void *)SQUARE;
+        return RiPrimitiveCreatePolygon(4, 1, &world, &d);
+    };
+    // Without a parent nothing is made and nothing is left behind (the
+    // leak check sees the primitive, material and shader).
+    EXPECT_EQ(RiThumbnailPrimitiveEntityCreate(nullptr, text("Lost"), square(), RiMaterialCreate(),
+                                               RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane")),
+              nullptr);
+    EXPECT_EQ(RiThumbnailPrimitiveEntityCreate(state()->directory, text("None"), nullptr, RiMaterialCreate(), nullptr),
+              nullptr);
+    RtEntity *e = RiThumbnailPrimitiveEntityCreate(state()->directory, text("Plane"), square(), RiMaterialCreate(),
+                                                   RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->parent, state()->directory);
+    EXPECT_EQ(get(e, 0xA0C001u).u.n32 & 0x2u, 0x2u);
+    EXPECT_EQ(get(e, 0x8009u).u.n32 & 0x92u, 0x92u);
+    EXPECT_EQ(childNames(e, 3), std::vector<std::string>{"Plane"});
+    EXPECT_EQ(childNames(e, 13), std::vector<std::string>{"Plane"});
+}
+
+TEST_F(SessionViewThumbScenes, FailedBuildLeavesNothingAndIsReported) {
+    // Without table entries for the views' interface shaders no session
+    // view can be made: the scene cannot be rendered.
+    for (const char *name : {"unknown view", "pinhole view", "matrix view", "opengl view"})
+        if (RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, name))
+            RiShaderTableDynamicUpdate(p, 2);
+    RtEntity *scene = nullptr;
+    EXPECT_TRUE(RI_STATUS_FAILED(RiStudioThumbnailGetScene(&scene, nullptr)));
+    EXPECT_EQ(scene, nullptr);
+    EXPECT_EQ(state()->studio, nullptr);
+    EXPECT_EQ(child(state()->directory, "$Studio"), nullptr);
+    EXPECT_EQ(RiStudioThumbnailGetGeometry(), nullptr);
+    RtEntity *studio = RiLightStudioEntityCreate(text("S"));
+    ASSERT_NE(studio, nullptr);
+    RtImage *slot = nullptr;
+    EXPECT_TRUE(RI_STATUS_FAILED(RiStudioThumbnailRender(studio, &slot)));
+    EXPECT_EQ(slot, nullptr);
+    RiEntityDestroyBody(studio, 0);
+}
+
 // ---- Rendering ----------------------------------------------------------------------------------
 
 TEST_F(SessionViewThumbRender, RenderViewReplacesTheSlotOnlyOnSuccess) {
