@@ -13,11 +13,13 @@
 #include "quarn/rixform.h"
 #include "risesman/smcopy.h"
 #include "risesman/smprim.h"
+#include "risesman/smshade.h"
 #include "risesman/smsview.h"
 #include "risesman/smsvmouse.h"
 #include "risesman/smsvthumb.h"
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
+#include "light_fixture.h"
 #include "sesman_fixture.h"
 
 namespace {
@@ -369,4 +371,137 @@ TEST_F(SessionViewLocatorMotion, FirstConstraintPickStaysOnThePlaneOrSphere) {
     vi->current[1] = 5;
     ASSERT_EQ(RiSessionViewPickRay(vi), RI_OK);
     EXPECT_EQ(RiSessionViewLocatorConstraintPick(vi), 2u);
+}
+
+// ---- Lights ------------------------------------------------------------------------------------
+
+namespace {
+
+// A spot light at (2, 0, 0), seen at the image centre by a view from
+// (10, 0, 0), with the picking module for the pick points.
+class LocatorLightTest : public LightKitTest {
+protected:
+    static constexpr RtInt32 W = 200, H = 100;
+    void SetUp() override {
+        KernelTest::SetUp();
+        for (RtModuleEntry entry : {RiEntryTransforms, RiEntryShaderDatabase, RiEntryGeometry, RiEntryShader,
+                                    RiEntrySelect})
+            ASSERT_EQ(RiInstallModule(entry), 0u);
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+        defineShaders();
+        ASSERT_EQ(initialise(), RI_OK);
+        enableLightEntries();
+        // View configurations need table entries for the views' interface shaders.
+        for (const char *name : {"unknown view", "pinhole view", "matrix view", "opengl view"})
+            if (RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, name))
+                RiShaderTableDynamicUpdate(p, 1);
+        RtView camera = RiViewCreate();
+        ASSERT_NE(camera, nullptr);
+        const RtPoint from = {10, 0, 0}, to = {0, 0, 0};
+        const RtVector up = {0, 0, 1};
+        ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, 2, 40), RI_OK);
+        ASSERT_EQ(RiViewSetResolution(camera, W, H, 1), RI_OK);
+        view = RiSessionViewEntityCreate(text("Locator"), 1, nullptr, nullptr, camera);
+        ASSERT_NE(view, nullptr);
+        r = (SessionViewEntity *)view->body->instance;
+        r->width = W;
+        r->height = H;
+        lamp = light("spot");
+        ASSERT_NE(lamp, nullptr);
+        const RtDouble at[3] = {2, 0, 0}, target[3] = {0, 0, -5};
+        ASSERT_EQ(place(VAR_AT, at), RI_OK);
+        ASSERT_EQ(place(0x8049u, target), RI_OK);
+        ASSERT_EQ(RiSessionViewLocatorSetMode(r, 0, (intptr_t)lamp), RI_OK);
+    }
+    void TearDown() override {
+        if (lamp) RiEntityDestroyBody(lamp, 0);
+        LightKitTest::TearDown();
+    }
+    static constexpr RtNat32 VAR_AT = 0x8048u;
+    RtStatus place(RtNat32 id, const RtDouble p[3]) {
+        RtData d{};
+        d.type = RI_TYPE_DOUBLEPOINT;
+        memcpy(d.u.dv, p, 3 * sizeof(RtDouble));
+        return RiEntitySetVariableBody(lamp, id, &d);
+    }
+    std::vector<double> position() {
+        RtData d{};
+        EXPECT_EQ(RiEntityGetVariableBody(lamp, VAR_AT, &d), RI_OK);
+        return {d.u.dv[0], d.u.dv[1], d.u.dv[2]};
+    }
+    RtStatus bind(RtNat32 action) {
+        RtData d{};
+        d.type = RI_TYPE_FUNC;
+        d.u.func = (RtFunc)(uintptr_t)action;
+        return RiEntitySetVariableBody(view, 0xB08019u, &d);
+    }
+    RtStatus send(const std::vector<Event> &events) {
+        RtStatus s = RI_OK;
+        for (const Event &e : events) s |= RiEntityActionBody(view, 0xB08002u, e.x, e.y, e.flags);
+        return s;
+    }
+    RtEntity *view = nullptr;
+    SessionViewEntity *r = nullptr;
+    RtEntity *lamp = nullptr;
+};
+
+using SessionViewLocatorLights = LocatorLightTest;
+
+} // namespace
+
+TEST_F(SessionViewLocatorLights, SphereDragTurnsThePositionAboutTheCentre) {
+    ASSERT_EQ(bind(21), RI_OK);
+    // A sphere of radius 2 about the origin, axis z.
+    ASSERT_EQ(RiSessionViewLocatorSetFirst(r, 2, given(ORIGIN), given(Z_AXIS), 2.0), RI_OK);
+    struct Case {
+        double startPolar;  // degrees from +z of the light before the drag (azimuth 0)
+        RtInt32 dx, dy;     // the drag, from the light's pixel
+        double polar, azimuth;
+    };
+    // The polar angle changes by 90 degrees per image height (rows growing
+    // towards the axis), the azimuth by 180 per image width; the pole holds.
+    const Case cases[] = {
+        {90, 0, 25, 67.5, 0}, {90, 0, -25, 112.5, 0}, {90, -100, 0, 90, 90}, {20, 0, 40, 0, 0},
+    };
+    RtData camera{};
+    ASSERT_EQ(RiEntityGetVariableBody(view, 0xB0800Du, &camera), RI_OK);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.startPolar << " " << c.dx << "," << c.dy);
+        const double a = c.startPolar * M_PI / 180;
+        const RtDouble at[3] = {2 * std::sin(a), 0, 2 * std::cos(a)};
+        ASSERT_EQ(place(VAR_AT, at), RI_OK);
+        // The light's pixel.
+        RtView saved = RiViewGet();
+        ASSERT_EQ(RiViewSet((RtView)camera.u.ptr), RI_OK);
+        const RtPoint world = {at[0], at[1], at[2]};
+        RtHPoint screen;
+        ASSERT_EQ(RiViewProjectWorldToScreen(world, screen), RI_OK);
+        RiViewSet(saved);
+        const RtInt32 x = (RtInt32)std::lround(W * screen[0] / screen[3]);
+        const RtInt32 y = (RtInt32)std::lround(H * screen[1] / screen[3]);
+        ASSERT_EQ(send({{x, y, 3}, {x + c.dx, y + c.dy, 1}, {x + c.dx, y + c.dy, 0}}), RI_OK);
+        const std::vector<double> p = position();
+        EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 2.0, 1e-6);
+        EXPECT_NEAR(std::acos(std::fmin(1.0, p[2] / 2.0)) * 180 / M_PI, c.polar, 0.5);
+        if (c.polar > 1) {
+            EXPECT_NEAR(std::fabs(std::atan2(p[1], p[0]) * 180 / M_PI), c.azimuth, 0.5);
+        }
+    }
+}
+
+TEST_F(SessionViewLocatorLights, DragAlongTheSecondAxisMovesTheTakenPoint) {
+    ASSERT_EQ(bind(22), RI_OK);
+    const RtDouble bounds[6] = {-1, 1, -2, 2, -3, 3};
+    memcpy(r->bounds, bounds, sizeof bounds);
+    ASSERT_EQ(RiSessionViewLocatorSetSecond(r, given(ORIGIN), given(Z_AXIS)), RI_OK);
+    // Ten rows up: h = 0.1, extent along z 6.
+    ASSERT_EQ(send({{100, 50, 3}, {100, 40, 1}, {100, 40, 0}}), RI_OK);
+    const std::vector<double> p = position();
+    EXPECT_NEAR(p[0], 2, 1e-9);
+    EXPECT_NEAR(p[1], 0, 1e-9);
+    EXPECT_NEAR(p[2], 0.6, 0.01);
+    // The target was not taken: it stays.
+    RtData d{};
+    ASSERT_EQ(RiEntityGetVariableBody(lamp, 0x8049u, &d), RI_OK);
+    EXPECT_NEAR(d.u.dv[2], -5, 1e-9);
 }
