@@ -252,6 +252,8 @@ RtEntityClass *smKindClassCreate(const char *name, RtNat32 type, RtInt32 ioType,
     RiEntityClassSetIOType(c, ioType);
     for (const RtEntityClassCallBack &cb : callbacks) RiEntityClassSetCallBackBody(c, cb.slot, cb.function);
     RtFreeList *p = RiFreeListCreate(poolId, recordSize);
+    // A record too large for the default block gets blocks of a few records.
+    if (!p) p = RiFreeListCreateVariable(poolId, (RtNat32)recordSize, 4);
     if (!p) {
         RiEntityClassDestroyBody(c);
         return nullptr;

@@ -132,9 +132,16 @@ RtStatus shaderTableInit(RtSessionManagerState *s) { return RiShaderTableInitial
 RtStatus shaderTablePurge(RtSessionManagerState *) { return RI_OK; }
 RtStatus shaderTableTerm(RtSessionManagerState *s) { return RiShaderTableTerminate(&s->shaderTable); }
 RtStatus shaderTableDefaults(RtSessionManagerState *s) { return RiShaderTableCreateDefaults(&s->shaderTable); }
+RtStatus svTableInit(RtSessionManagerState *s) { return RiSessionViewTableInitialise(&s->sessionViewTable); }
+RtStatus svTableCheck(RtSessionManagerState *s) { return check(s->sessionViewTable.counter != 0); }
+RtStatus svTableTerm(RtSessionManagerState *s) { return RiSessionViewTableTerminate(&s->sessionViewTable); }
 RtStatus sviewInit(RtSessionManagerState *s) { return RiSessionViewEntityInitialise(&s->sessionViews); }
 RtStatus sviewPurge(RtSessionManagerState *s) { return RiSessionViewEntityPurge(&s->sessionViews); }
 RtStatus sviewTerm(RtSessionManagerState *s) { return RiSessionViewEntityTerminate(&s->sessionViews); }
+RtStatus viewRenderInit(RtSessionManagerState *s) { return RiViewRenderStateInitialise(&s->viewRender); }
+RtStatus viewRenderReset(RtSessionManagerState *s) { return RiViewRenderStateReset(&s->viewRender); }
+RtStatus viewRenderTerm(RtSessionManagerState *s) { return RiViewRenderStateTerminate(&s->viewRender); }
+RtStatus viewRenderDefaults(RtSessionManagerState *s) { return RiViewRenderStateCreateDefaults(&s->viewRender); }
 RtStatus mouseInit(RtSessionManagerState *s) { return RiMouseActionInitialise(&s->mouseActions); }
 RtStatus mouseReset(RtSessionManagerState *s) { return RiMouseActionReset(&s->mouseActions); }
 RtStatus mouseTerm(RtSessionManagerState *s) { return RiMouseActionTerminate(&s->mouseActions); }
@@ -199,6 +206,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->userData.started != 0; }},
     {"message catalogues", catInit, catPurge, catTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->catalogues.pool != nullptr; }},
+    {"session-view table", svTableInit, svTableCheck, svTableTerm, svTableCheck,
+     [](const RtSessionManagerState *s) { return s->sessionViewTable.counter != 0; }},
     {"application area, users and groups", usersInit, usersCheck, usersTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->users.started != 0; }},
     {"application record", appInit, appCheck, appTerm, nullptr,
@@ -258,6 +267,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->kinds.plugIns.pool != nullptr; }},
     {"session views", sviewInit, sviewPurge, sviewTerm, nullptr,
      [](const RtSessionManagerState *s) { return s->sessionViews.pool != nullptr; }},
+    {"view-render state", viewRenderInit, viewRenderReset, viewRenderTerm, viewRenderDefaults,
+     [](const RtSessionManagerState *s) { return s->viewRender.initialised != 0; }},
     {"mouse actions", mouseInit, mouseReset, mouseTerm, mouseDefaults,
      [](const RtSessionManagerState *s) { return s->mouseActions.slot[0] != nullptr; }},
     {"thumbnails", thumbInit, thumbReset, thumbTerm, thumbDefaults,

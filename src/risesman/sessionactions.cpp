@@ -20,8 +20,9 @@
 // through weak references and answered as absent when missing.
 extern "C" {
 RtStatus RiArchiveEntitySave(RtEntity *archive, const void *fileName) __attribute__((weak));
-RtStatus RiPrimitiveListEdit(void *arguments) __attribute__((weak));
-RtStatus RiPrimitiveListRemoveMatching(RtGenericReference **list, void *primitives, RtNat32 flags)
+RtStatus RiPrimitiveListEdit(RtGenericReference **slot, RtNat32 mode, RtGenericReference *list, RtEntity *owner,
+                             RtInt32 *changed) __attribute__((weak));
+RtStatus RiPrimitiveListRemoveMatching(RtGenericReference **slot, RtGenericReference *list, RtInt32 *removed)
     __attribute__((weak));
 RtStatus RiPrimitiveSetEntityBody(void *primitive, RtNat32 type, RtEntity *entity) __attribute__((weak));
 }
@@ -252,15 +253,6 @@ RtNat32 newGeometryId() {
     return 0x80000000u;
 }
 
-// The argument record of the session views' list edit.
-struct ListEdit {
-    void **list;
-    RtNat32 flags;
-    void *primitives;
-    RtEntity *session;
-    RtInt32 changed;
-};
-
 RtStatus geometryEdit(RtSessionData *r, const RtSessionGeometryEditArg *a) {
     RtNat32 e = a->flags;
     RtNat32 g = a->geometryId;
@@ -325,13 +317,14 @@ RtStatus geometryEdit(RtSessionData *r, const RtSessionGeometryEditArg *a) {
         return BAD;
     }
     void *before = *slot;
-    ListEdit edit{slot, e & 0x23u, primitives, r->entity, 0};
-    RtStatus s = RiPrimitiveListEdit(&edit);
+    RtInt32 changed = 0;
+    RtStatus s = RiPrimitiveListEdit((RtGenericReference **)slot, e & 0x23u, (RtGenericReference *)primitives,
+                                     r->entity, &changed);
     if (s & RI_FAILED_BIT) {
         dropTemporary();
         return s;
     }
-    if (edit.changed) *idSlot = g ? g : newGeometryId();
+    if (changed) *idSlot = g ? g : newGeometryId();
     if ((e & 0x4u) && *slot != before) {
         r->flags = (e & 0x20u) ? r->flags | RI_SESSION_OWNS_GEOMETRY : r->flags & ~RI_SESSION_OWNS_GEOMETRY;
         if (r->secondList) {
@@ -490,7 +483,14 @@ RtStatus RiSessionRemovePrimitive(RtEntity *session, void *primitive) {
     auto removeFrom = [&](RtSessionData *r) {
         if (!r || !r->secondList) return;
         if (RiPrimitiveListRemoveMatching) {
-            status |= RiPrimitiveListRemoveMatching((RtGenericReference **)&r->secondList, primitive, 0);
+            // The matching takes a list: the primitive goes in a one-node list.
+            RtGenericReference *one = RiGenericReferenceCreate(primitive);
+            if (!one) {
+                status |= RI_ERR_NO_MEMORY;
+                return;
+            }
+            status |= RiPrimitiveListRemoveMatching((RtGenericReference **)&r->secondList, one, nullptr);
+            RiGenericReferenceDestroy(one, nullptr);
             return;
         }
         // Without the session views' matching, the nodes naming the

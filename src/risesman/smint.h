@@ -17,7 +17,9 @@
 #include "smdirs.h"
 #include "smkinds.h"
 #include "smsvmouse.h"
+#include "smsvtable.h"
 #include "smsvstate.h"
+#include "smsvbracket.h"
 #include "smsvthumb.h"
 #include "smlight.h"
 #include "smentity.h"
@@ -92,7 +94,9 @@ struct RtSessionManagerState {
     ShaderTable shaderTable; // the shader table area; its first pool marks it initialised
     RtSmRenderStyleState renderStyles; // render-style entities: pool and class
     RtSmSessionViewState sessionViews; // session-view entities: pool, class, image and null drivers
+    ViewRenderState viewRender;        // the view being updated and the hooks into optional modules
     MouseActionTable mouseActions;     // the built-in mouse actions of session views
+    RtSmSessionViewTable sessionViewTable; // slot numbers of scene-part types and the shared default holder
     ThumbnailState thumbnails;         // thumbnail scenes of materials, light studios and render styles
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.

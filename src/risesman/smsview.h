@@ -15,6 +15,7 @@ struct RtEntityClass;
 struct RtArchiveElement;
 struct RtDirectoryContents;
 struct RtShader;
+struct RtEnvironment;
 
 #pragma GCC visibility push(default)
 
@@ -117,6 +118,16 @@ struct SessionViewEntity {
     RtEntity *previewScene;
     RtNat32 previewFlags;
     RtArchiveElement *element;
+    // Scene state and change stamps of the update bracket.
+    RtShader *background;
+    RtShader *foreground;
+    RtEnvironment *environment;
+    RtEntity *sceneUsed;
+    RtShader *substituteBackground; // "two planes" made for a background used through it
+    RtShader *substituteBack;       // its "plain" back shader
+    RtNat32 sceneryStamp, sceneStamp;
+    RtNat32 materialStamp, textureSpaceStamp;
+    void **contextSlot;             // the real-time context pair the update uses
 };
 
 extern "C" {

@@ -14,6 +14,7 @@
 struct SessionViewEntity;
 struct RtPickResult;
 struct RtGeomReference;
+typedef struct RtGenericReference RtGenericReference;
 typedef struct RtPrim RtPrim;
 
 #pragma GCC visibility push(default)
@@ -173,10 +174,11 @@ RtStatus RiSessionViewPickRay(ViewInteraction *interaction);
 RtNat32 RiSessionViewPointNearCursor(ViewInteraction *interaction, RtEntity *entity, RtDouble *best,
                                      RtDouble point[3]);
 // The primitives of the scene's list inside an image rectangle {x0, x1, y0,
-// y1}: references appended to *out. Test flags: 0x1 bounds only, 0x2 a
-// primitive touching the rectangle counts.
+// y1}: references appended to *out, a primitive list as selections keep
+// them. Test flags: 0x1 bounds only, 0x2 a primitive touching the
+// rectangle counts.
 RtStatus RiSessionViewPrimitivesInRectangle(const RtInt32 rectangle[4], RtDouble nearDistance, RtDouble farDistance,
-                                            RtNat32 testFlags, RtGeomReference **out);
+                                            RtNat32 testFlags, RtGenericReference **out);
 // 0 inside, 2 outside, else an error status; the viewport must be set.
 RtStatus RiSessionViewPrimitiveTest(RtPrim *primitive, RtNat32 testFlags);
 // The image rectangle {x0, x1, y0, y1} of the drag in progress (zoom-out

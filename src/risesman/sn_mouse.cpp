@@ -13,6 +13,7 @@
 #include "smnotify.h"
 #include "smqueue.h"
 #include "smsessions.h"
+#include "smsvholder.h"
 #include "smsview.h"
 #include "smsvmouse.h"
 #include "smvars.h"
@@ -20,10 +21,7 @@
 // Services built with other parts of the session views, reached through
 // weak references: absent, their step is left out.
 extern "C" {
-RenderStyleHolder *RiSessionViewGetStyleHolder(SessionViewEntity *record, RtNat32 method, RtNat32 visited)
-    __attribute__((weak));
 RtStatus RiSessionViewUpdate(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
-RtStatus RiSessionViewGetSceneBounds(RtEntity *sessionView, RtBounds bounds) __attribute__((weak));
 RtStatus RiSessionViewLocatorScale(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
 RtStatus RiSessionViewLocatorTranslate(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
 RtStatus RiSessionViewLocatorRotate(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
@@ -117,7 +115,7 @@ RtStatus sceneClipping(ViewInteraction *vi, RtDouble *nearDistance, RtDouble *fa
     SessionViewEntity *r = vi->sessionView;
     RtBounds b;
     bool have = false;
-    if (RiSessionViewGetSceneBounds && r && r->base.entity)
+    if (r && r->base.entity)
         have = !RI_STATUS_FAILED(RiSessionViewGetSceneBounds(r->base.entity, b));
     if (!have)
         for (int i = 0; i < 6; ++i) b[i] = r ? (RtFloat)r->bounds[i] : 0.0f;
@@ -325,9 +323,10 @@ RtStatus interactionInterruptCheck(void) {
     if (r && (r->base.viewFlags & INT_NEVER_INTERRUPT)) return 0;
     if (RiSesmanInterruptGet()) return RI_DRIVER_STOP;
     if (!r || !r->base.session) return 0;
-    RtData reply{};
-    const RtInt32 answer =
-        RiSessionSendMessage(r->base.session->entity, KIND_INTERRUPT, MSG_INTERRUPT, &reply, r->base.entity);
+    const RenderStyleHolder *h = r->inUse;
+    const RtInt32 answer = RiSesmanNotify(r->base.session->entity, KIND_INTERRUPT, MSG_INTERRUPT, nullptr,
+                                          r->base.entity, (unsigned)(h ? h->method : 0),
+                                          (void *)(h ? h->shader : nullptr));
     return answer == RI_REPLY_INTERRUPT ? RI_DRIVER_STOP : 0;
 }
 
@@ -415,7 +414,6 @@ void updateAfter(SessionViewEntity *r, RtNat32 flags) {
         method = (r->defUpdate & METHODS) ? (r->defUpdate & METHODS) : METHOD_AUTO;
     RenderStyleHolder *holder = r->inUse;
     if (method) {
-        if (!RiSessionViewGetStyleHolder) return;
         holder = RiSessionViewGetStyleHolder(r, method, 0);
         r->inUse = holder;
     }
@@ -438,8 +436,10 @@ RtStatus RiMouseActionInitialise(MouseActionTable *t) {
     *t = MouseActionTable{};
     memcpy(t->slot, slots, sizeof slots);
     if (smState && t == &smState->mouseActions) smState->interactionFlags = 0;
-    RiSesmanMessageSignatureSet(MSG_INTERRUPT, "p");
-    RiSesmanMessageSignatureSet(MSG_PICK, "pddup");
+    // The interrupt question carries the same arguments as the one asked
+    // before a render: the view, the method and shader of its holder.
+    if (!RiSesmanMessageSignatureGet(MSG_INTERRUPT)) RiSesmanMessageSignatureSet(MSG_INTERRUPT, "pup");
+    if (!RiSesmanMessageSignatureGet(MSG_PICK)) RiSesmanMessageSignatureSet(MSG_PICK, "pddup");
     return RI_OK;
 }
 

@@ -11,6 +11,7 @@
 #include "smradiosity.h"
 #include "smsessions.h"
 #include "smsview.h"
+#include "smsvholder.h"
 #include "smvars.h"
 
 namespace {
@@ -286,8 +287,10 @@ RtStatus smSessionViewGetVariable(RtEntity *, void *instance, RtNat32 id, RtData
     if (id & CHECK_ONLY) return RI_OK;
     if (!r || !value) return BAD;
     if (base >= 0xB00038u && base <= 0xB0003Au) {
-        // Capabilities come from the holders' module; only the value word.
-        value->u.n32 = 0;
+        // Only the value word is written.
+        RtBitfield bits = 0;
+        RiRenderStyleHolderGetCapabilities(holderOf(r, base), &bits);
+        value->u.n32 = bits;
         return RI_OK;
     }
     value->type = type;

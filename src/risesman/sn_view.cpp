@@ -19,14 +19,10 @@
 #include "smsessions.h"
 #include "smstr.h"
 #include "smsview.h"
+#include "smsvholder.h"
 #include "smuserdata.h"
 
 extern "C" {
-// Render-style holders (their own file, not part of this kind).
-RtStatus RiRenderStyleHolderSetMethod(RenderStyleHolder *holder, RtNat32 code) __attribute__((weak));
-RtStatus RiRenderStyleHolderRelease(RenderStyleHolder *holder) __attribute__((weak));
-RtStatus RiRenderStyleHolderCopy(RenderStyleHolder *destination, RenderStyleHolder *source) __attribute__((weak));
-RtEntity *RiRenderStyleHolderGetEntity(RenderStyleHolder *holder) __attribute__((weak));
 // The update of a session view, run by the render queue.
 RtStatus RiSessionViewUpdate(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
 }
@@ -42,8 +38,6 @@ constexpr RtNat32 RADIOSITY_TYPE = 20;
 constexpr RtNat32 QUIET_DESTROY = 0x40000001u;
 constexpr RtNat32 IMAGE_DEVICE = 9;
 constexpr RtNat32 DRIVER_IMAGE_CONTROL = 0x1A0027u;
-constexpr RtNat32 PANORAMIC_1 = 0x500001u;
-constexpr RtNat32 PANORAMIC_2 = 0x500002u;
 constexpr RtInt32 CLASS_ATTR_CHILD_MASK = 2;
 constexpr RtInt32 CLASS_ATTR_POOL = 32;
 
@@ -207,18 +201,7 @@ RtStatus cbCopy(RtEntity *source, void *instance, RtEntity *copy, RtNat32, void 
     // Holders: an entity is copied keeping references, a code is set again.
     RenderStyleHolder *from[] = {&s->standard, &s->active, &s->autoHolder};
     RenderStyleHolder *to[] = {&r->standard, &r->active, &r->autoHolder};
-    for (int i = 0; i < 3 && !RI_STATUS_FAILED(status); ++i) {
-        if (RiRenderStyleHolderCopy) {
-            status |= RiRenderStyleHolderCopy(to[i], from[i]);
-            continue;
-        }
-        if (from[i]->style) {
-            to[i]->style = RiEntityCopyBody(nullptr, from[i]->style, RI_COPY_KEEP_REFERENCES);
-            if (!to[i]->style) status = RI_ERR_NO_MEMORY;
-        } else if (from[i]->method) {
-            smHolderSetMethod(to[i], from[i]->method);
-        }
-    }
+    for (int i = 0; i < 3 && !RI_STATUS_FAILED(status); ++i) status |= RiRenderStyleHolderCopy(to[i], from[i]);
     if (!RI_STATUS_FAILED(status) && s->base.entities.entries)
         status |= sm_sn_entity_table_copy(&r->base.entities, &s->base.entities);
     else if (!RI_STATUS_FAILED(status))
@@ -341,37 +324,6 @@ RtStatus cbDebug(void *instance, RtNat32) {
 
 RtSmSessionViewState *smSessionViewArea(void) {
     return smState && smState->sessionViews.pool ? &smState->sessionViews : nullptr;
-}
-
-void smHolderRelease(RenderStyleHolder *h) {
-    if (!h) return;
-    if (RiRenderStyleHolderRelease) {
-        RiRenderStyleHolderRelease(h);
-        return;
-    }
-    *h = RenderStyleHolder{};
-}
-
-RtStatus smHolderSetMethod(RenderStyleHolder *h, RtNat32 code) {
-    if (!h) return BAD;
-    if (RiRenderStyleHolderSetMethod) return RiRenderStyleHolderSetMethod(h, code);
-    if (code == PANORAMIC_1 || code == PANORAMIC_2) {
-        h->panoramic = code;
-        return RI_OK;
-    }
-    // Without the holders' module no shader is built: the code is kept.
-    const RtNat32 panoramic = h->panoramic;
-    smHolderRelease(h);
-    h->method = code;
-    h->panoramic = panoramic;
-    return RI_OK;
-}
-
-RtEntity *smHolderEntity(const RenderStyleHolder *h) {
-    if (!h || smEntityGone(h->style)) return nullptr;
-    if (RiRenderStyleHolderGetEntity) return RiRenderStyleHolderGetEntity(const_cast<RenderStyleHolder *>(h));
-    RtEntity *e = RiEntityResolveFull(h->style);
-    return smEntityGone(e) ? nullptr : e;
 }
 
 void smSessionViewDeriveMask(SessionViewEntity *r) {
@@ -537,6 +489,8 @@ RtStatus RiSessionViewsFollowSession(RtSessionData *session) {
 
 void RiSessionViewDropRenderData(SessionViewEntity *r, RtInt32 reinitialise) {
     if (!r) return;
+    for (RtNat32 slot = 0; r->lists.slots && slot < r->lists.count; ++slot)
+        if (r->lists.slots[slot]) RiSessionViewSlotSet(&r->lists, slot, nullptr, nullptr);
     listDestroy(&r->lists.combined);
     if (r->lists.slots) RiDeallocate(r->lists.slots);
     r->lists.slots = nullptr;

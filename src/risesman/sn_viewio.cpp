@@ -12,14 +12,10 @@
 #include "smkinds.h"
 #include "smsessions.h"
 #include "smsview.h"
+#include "smsvholder.h"
 #include "smstr.h"
 #include "smuserdata.h"
 #include "smvars.h"
-
-extern "C" {
-RtStatus RiRenderStyleHolderWrite(RenderStyleHolder *holder, RtObjectStream *stream) __attribute__((weak));
-RtStatus RiRenderStyleHolderRead(RenderStyleHolder *holder, RtObjectStream *stream) __attribute__((weak));
-}
 
 namespace {
 
@@ -55,30 +51,6 @@ RtStatus writeNat(RtNat32 value, RtObjectStream *stream) { return RiDataObjectWr
 
 RtStatus writeString(const char *text, RtObjectStream *stream) {
     return RiDataObjectWrite(RI_DOT_STRING, (void *)text, stream);
-}
-
-RtStatus writeHolder(RenderStyleHolder *h, RtObjectStream *stream) {
-    if (RiRenderStyleHolderWrite) return RiRenderStyleHolderWrite(h, stream);
-    RtNat32 code = h->style ? RI_SVIEW_HOLDER_ENTITY : h->method;
-    RtStatus status = RiDataObjectWrite(RI_DOT_WORD, &code, stream);
-    if (h->style && !RI_STATUS_FAILED(status)) status |= RiEntityDataWrite(h->style, stream);
-    return status;
-}
-
-RtStatus readHolder(RenderStyleHolder *h, RtObjectStream *stream) {
-    if (RiRenderStyleHolderRead) return RiRenderStyleHolderRead(h, stream);
-    RtNat32 code = 0;
-    RtStatus status = RiDataObjectRead(RI_DOT_WORD, &code, stream);
-    if (RI_STATUS_FAILED(status)) return status;
-    if (code == RI_SVIEW_HOLDER_ENTITY) {
-        RtEntity *style = nullptr;
-        status |= RiEntityDataRead(&style, stream);
-        if (RI_STATUS_FAILED(status)) return status;
-        smHolderRelease(h);
-        h->style = style;
-        return status;
-    }
-    return status | smHolderSetMethod(h, code);
 }
 
 // Reads a driver name: "none", a failed read or an unknown name give the
@@ -146,7 +118,7 @@ RtStatus smSessionViewWrite(RtEntity *, void *instance, RtObjectStream *stream) 
     if (v >= 17) {
         status |= writeNat(r->lfrtFlags, stream);
         for (RenderStyleHolder *h : {&r->standard, &r->autoHolder, &r->active})
-            if (!RI_STATUS_FAILED(status)) status |= writeHolder(h, stream);
+            if (!RI_STATUS_FAILED(status)) status |= RiRenderStyleHolderWrite(h, stream);
     }
     return status;
 }
@@ -213,7 +185,7 @@ RtStatus smSessionViewRead(RtEntity *entity, RtObjectStream *stream, void **inst
     if (!RI_STATUS_FAILED(status) && v >= 17) {
         status |= RiDataObjectRead(RI_DOT_NAT32, &r->lfrtFlags, stream);
         for (RenderStyleHolder *h : {&r->standard, &r->autoHolder, &r->active})
-            if (!RI_STATUS_FAILED(status)) status |= readHolder(h, stream);
+            if (!RI_STATUS_FAILED(status)) status |= RiRenderStyleHolderRead(h, stream);
     }
     if (RI_STATUS_FAILED(status)) {
         dropView(view);

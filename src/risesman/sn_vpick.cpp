@@ -20,22 +20,15 @@
 #include "smnotify.h"
 #include "smprim.h"
 #include "smsessions.h"
+#include "smsvbracket.h"
+#include "smsvholder.h"
 #include "smsview.h"
 #include "smsvmouse.h"
 #include "smvars.h"
 
-struct ViewRenderState;
-
 // Services built with other parts of the session views, reached through
 // weak references and answered as absent when missing.
 extern "C" {
-RtStatus RiSessionViewBegin(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
-RtStatus RiSessionViewEnd(ViewRenderState *state) __attribute__((weak));
-ViewRenderState *RiViewRenderStateGet(void) __attribute__((weak));
-RtNat32 RiSessionViewSlotForType(RtNat32 type) __attribute__((weak));
-RtStatus RiSessionViewSlotMove(SessionViewListSet *from, SessionViewListSet *to, RtNat32 slot) __attribute__((weak));
-RtStatus RiPrimitiveListEdit(RtGenericReference **slot, RtNat32 mode, RtGenericReference *list, RtEntity *owner,
-                             RtInt32 *changed) __attribute__((weak));
 RtStatus RiSessionViewLocatorCompleteFirst(ViewInteraction *interaction) __attribute__((weak));
 RtStatus RiSessionViewLocatorConstraintPick(ViewInteraction *interaction) __attribute__((weak));
 // The primitive list of the radiosity solution; absent while no radiosity
@@ -50,7 +43,6 @@ namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtStatus NO_MEMORY = RI_ERR_NO_MEMORY;
-constexpr RtNat32 PREPARE_ONLY = 0x40000000u;
 constexpr RtNat32 CATEGORY_SLOTS = 10;
 constexpr RtNat32 SLOT_MODEL = 0, SLOT_SCENERY = 1, SLOT_LIGHTS = 2;
 constexpr RtNat32 TYPE_ANY = 0, TYPE_LIGHT_STUDIO = 6, TYPE_LIGHT = 7, TYPE_SCENE = 8, TYPE_SCENERY = 9;
@@ -71,7 +63,6 @@ struct PickList {
     RtNat32 taken[64];
     RtNat32 count = 0;
     bool begun = false;
-    bool whole = false; // the view's lists are used as they stand
     RtGenericReference *previous = nullptr;
     RtDouble previousBounds[6]{};
     bool hadBounds = false;
@@ -109,24 +100,16 @@ bool prepare(ViewInteraction *vi, RtNat32 *flags, PickList *pl) {
         if (holdsScenery) f |= RI_PICK_SCENERY;
         if (!RiEntityMaskTest(vi->locatorMask, TYPE_ANY)) f |= RI_PICK_NO_SCENE;
     }
-    if (RiSessionViewBegin) {
-        if (RI_STATUS_FAILED(RiSessionViewBegin(r, PREPARE_ONLY))) return false;
-        pl->begun = true;
-    }
+    if (RI_STATUS_FAILED(RiSessionViewBegin(r, RI_SVIEW_REQUEST_PREPARE))) return false;
+    pl->begun = true;
     if (f & RI_PICK_CONSTRAINT) {
         if (!RiSessionViewLocatorCompleteFirst || RI_STATUS_FAILED(RiSessionViewLocatorCompleteFirst(vi)))
             f &= ~RI_PICK_CONSTRAINT;
     }
     *flags = f;
-    if (!RiSessionViewSlotMove) {
-        // Without the slot operations the view's combined list is picked
-        // as a whole.
-        pl->whole = true;
-        return true;
-    }
     pl->set.slots = (void **)RiAllocate(CATEGORY_SLOTS * sizeof(void *));
     if (!pl->set.slots) {
-        if (pl->begun && RiSessionViewEnd && RiViewRenderStateGet) RiSessionViewEnd(RiViewRenderStateGet());
+        if (pl->begun) RiSessionViewEnd(RiViewRenderStateGet());
         pl->begun = false;
         return false;
     }
@@ -135,39 +118,31 @@ bool prepare(ViewInteraction *vi, RtNat32 *flags, PickList *pl) {
     if (!(f & RI_PICK_NO_SCENE)) take(r, pl, SLOT_MODEL);
     if (f & RI_PICK_SCENERY) take(r, pl, SLOT_SCENERY);
     if (f & RI_PICK_LIGHTS) take(r, pl, SLOT_LIGHTS);
-    if (RiSessionViewSlotForType) {
-        RtNat32 *types = nullptr;
-        const RtInt32 n = RiEntityClassGetTypes(CLASS_SCENE_PART, &types);
-        for (RtInt32 i = 0; types && i < n; ++i)
-            if (RiEntityMaskTest(vi->locatorMask, (RtInt32)types[i])) take(r, pl, RiSessionViewSlotForType(types[i]));
-    }
+    RtNat32 *types = nullptr;
+    const RtInt32 n = RiEntityClassGetTypes(CLASS_SCENE_PART, &types);
+    for (RtInt32 i = 0; types && i < n; ++i)
+        if (RiEntityMaskTest(vi->locatorMask, (RtInt32)types[i])) take(r, pl, RiSessionViewSlotForType(types[i]));
     return true;
 }
 
-RtGenericReference *pickListOf(SessionViewEntity *r, PickList *pl) {
-    return (RtGenericReference *)(pl->whole ? r->lists.combined : pl->set.combined);
-}
+RtGenericReference *pickListOf(PickList *pl) { return (RtGenericReference *)pl->set.combined; }
 
 // Makes the pick list the scene's list and the view's view current.
 void enter(SessionViewEntity *r, ViewInteraction *vi, PickList *pl) {
     pl->previous = RiPrimitiveListGet();
     pl->hadBounds = RiBoundsGet(pl->previousBounds) == RI_OK;
-    RiPrimitiveListSet(pickListOf(r, pl));
+    RiPrimitiveListSet(pickListOf(pl));
     if (vi->view) RiViewSet(vi->view);
 }
 
 void leave(SessionViewEntity *r, PickList *pl) {
-    RtGenericReference *mine = pickListOf(r, pl);
     RiPrimitiveListSet(pl->previous);
     if (pl->hadBounds) RiBoundsSet(pl->previousBounds);
-    if (!pl->whole) {
-        for (RtNat32 i = 0; i < pl->count; ++i) RiSessionViewSlotMove(&pl->set, &r->lists, pl->taken[i]);
-        if (pl->set.combined && RiPrimitiveListGet() == (RtGenericReference *)pl->set.combined) RiPrimitiveListSet(nullptr);
-        RiDeallocate(pl->set.slots);
-        pl->set = SessionViewListSet{};
-    }
-    (void)mine;
-    if (pl->begun && RiSessionViewEnd && RiViewRenderStateGet) RiSessionViewEnd(RiViewRenderStateGet());
+    for (RtNat32 i = 0; i < pl->count; ++i) RiSessionViewSlotMove(&pl->set, &r->lists, pl->taken[i]);
+    if (pl->set.combined && RiPrimitiveListGet() == (RtGenericReference *)pl->set.combined) RiPrimitiveListSet(nullptr);
+    RiDeallocate(pl->set.slots);
+    pl->set = SessionViewListSet{};
+    if (pl->begun) RiSessionViewEnd(RiViewRenderStateGet());
     pl->begun = false;
 }
 
@@ -250,8 +225,8 @@ void notifyPick(ViewInteraction *vi) {
     SessionViewEntity *r = vi->sessionView;
     RtEntity *session = sessionEntity(r);
     if (!session) return;
-    RiSessionSendMessage(session, KIND_APPLICATION, MSG_PICK, nullptr, r->base.entity, vi->press[0], vi->press[1],
-                         vi->pickOptions & 0xFFFF0000u, (void *)vi->pickResult);
+    RiSesmanNotify(session, KIND_APPLICATION, MSG_PICK, nullptr, r->base.entity, vi->press[0], vi->press[1],
+                   vi->pickOptions & 0xFFFF0000u, (void *)vi->pickResult);
 }
 
 // The nearest node of a pick list (the node handed out) alone; the others
@@ -590,7 +565,7 @@ RtStatus RiSessionViewPrimitiveTest(RtPrim *prim, RtNat32 flags) {
 }
 
 RtStatus RiSessionViewPrimitivesInRectangle(const RtInt32 rectangle[4], RtDouble nearDistance, RtDouble farDistance,
-                                            RtNat32 testFlags, RtGeomReference **out) {
+                                            RtNat32 testFlags, RtGenericReference **out) {
     if (!rectangle || !out) return BAD;
     RtView view = RiViewPush();
     if (!view) return NO_MEMORY;
@@ -604,11 +579,11 @@ RtStatus RiSessionViewPrimitivesInRectangle(const RtInt32 rectangle[4], RtDouble
     if (status == RI_OK) status = RiViewSetViewport(view, rectangle, 6);
     if (status == RI_OK) status = RiViewEvaluate(view);
     if (status == RI_OK) {
-        auto *list = (RtGeomReference *)RiPrimitiveListGet();
-        RtGeomReference *n = list;
+        RtGenericReference *list = RiPrimitiveListGet();
+        RtGenericReference *n = list;
         if (n) do {
                 n = n->next;
-                auto *prim = (RtPrim *)n->entity;
+                auto *prim = (RtPrim *)n->datum;
                 if (!prim) continue;
                 const RtStatus s = RiSessionViewPrimitiveTest(prim, testFlags);
                 if (s == 2) continue;
@@ -616,16 +591,15 @@ RtStatus RiSessionViewPrimitivesInRectangle(const RtInt32 rectangle[4], RtDouble
                     status = s;
                     break;
                 }
-                RtGeomReference *ref = RiPrimitiveReferenceCreate(prim);
+                RtGenericReference *ref = RiGenericReferenceCreate(prim);
                 if (!ref) {
                     status = NO_MEMORY;
                     break;
                 }
-                *out = *out ? RiPrimitiveReferenceAppend(*out, prim) : ref;
-                if (*out != ref) RiPrimitiveReferenceDestroy(ref, 0);
+                *out = *out ? RiGenericReferenceAppend(*out, ref) : ref;
             } while (n != list);
         if (RI_STATUS_FAILED(status) && *out) {
-            RiPrimitiveReferenceDestroy(*out, 0);
+            RiGenericReferenceDestroy(*out, nullptr);
             *out = nullptr;
         }
     }
@@ -645,9 +619,15 @@ RtStatus smMouseSelectRectangle(RtEntity *, RtNat32 mode, RtInt32, RtInt32) {
     ViewInteraction *vi = RiMouseActionCurrentInteraction();
     if (!vi || !vi->sessionView) return RI_OK;
     SessionViewEntity *r = vi->sessionView;
-    RtGeomReference *selected = nullptr;
+    RtGenericReference *selected = nullptr;
     if (mode & (RI_MOUSE_CLASS_2 | RI_MOUSE_CLASS_3)) {
-        selected = (RtGeomReference *)RiSessionViewPick(vi, 5, 1);
+        // The nearest primitive under the click, as a primitive list.
+        auto *picked = (RtGeomReference *)RiSessionViewPick(vi, 5, 1);
+        if (picked) {
+            selected = RiGenericReferenceCreate(picked->entity);
+            RiPrimitiveReferenceDestroy(picked, 0);
+            if (!selected) return NO_MEMORY;
+        }
     } else if (mode & RI_MOUSE_CHANGED) {
         RtNat32 flags = RI_PICK_IMAGE;
         PickList pl;
@@ -664,10 +644,6 @@ RtStatus smMouseSelectRectangle(RtEntity *, RtNat32 mode, RtInt32, RtInt32) {
     } else {
         return RI_OK;
     }
-    if (!RiPrimitiveListEdit) {
-        if (selected) RiPrimitiveReferenceDestroy(selected, 0);
-        return RI_OK;
-    }
     RtGenericReference **slot = nullptr;
     RtNat32 *word = nullptr;
     if (r->ownSelection) {
@@ -678,7 +654,7 @@ RtStatus smMouseSelectRectangle(RtEntity *, RtNat32 mode, RtInt32, RtInt32) {
         word = &r->base.session->secondId;
     }
     if (!slot) {
-        if (selected) RiPrimitiveReferenceDestroy(selected, 0);
+        if (selected) RiGenericReferenceDestroy(selected, nullptr);
         return RI_OK;
     }
     // No owner is named: a rectangle that removes primitives the selection
@@ -686,7 +662,7 @@ RtStatus smMouseSelectRectangle(RtEntity *, RtNat32 mode, RtInt32, RtInt32) {
     // model stay.
     RtInt32 changed = 0;
     const RtStatus status =
-        RiPrimitiveListEdit(slot, vi->pickOptions & 0xFFFFu, (RtGenericReference *)selected, nullptr, &changed);
+        RiPrimitiveListEdit(slot, vi->pickOptions & 0xFFFFu, selected, nullptr, &changed);
     if (!RI_STATUS_FAILED(status) && changed && smState) *word = nextSelectionStamp();
     return status;
 }

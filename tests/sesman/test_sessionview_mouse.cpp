@@ -9,6 +9,7 @@
 #include "quarn/ridriver.h"
 #include "risesman/smcopy.h"
 #include "risesman/smnotify.h"
+#include "risesman/smsvholder.h"
 #include "risesman/smsview.h"
 #include "risesman/smsvmouse.h"
 #include "risesman/smupdate.h"
@@ -411,4 +412,34 @@ TEST_F(SessionViewMouseTest, EventsHookTheDriversInterruptCheck) {
     EXPECT_EQ(interruptAnswers, (std::vector<RtStatus>{0, 0, RI_DRIVER_STOP}));
     EXPECT_EQ(driver->slot[RI_DRIVER_SLOT(RI_DRIVER_CHECK_INTERRUPT)], own);
     EXPECT_EQ(smState->mouseActions.nesting, 0u);
+}
+
+TEST_F(SessionViewMouseTest, UpdatesAfterEventsChooseTheHolderOfTheirMethod) {
+    ASSERT_EQ(setAction(0xB08019u, 1), RI_OK);
+    // Without the update flag nothing is chosen.
+    ASSERT_EQ(send({{10, 10, 3}, {20, 10, 1}, {20, 10, 0}}), RI_OK);
+    EXPECT_EQ(r->inUse, nullptr);
+    struct Case {
+        const char *name;
+        std::vector<Event> events;
+        RtNat32 method;
+    };
+    const std::vector<Case> cases = {
+        {"a drag uses the active method", {{10, 10, 0x13}, {20, 10, 0x11}}, 8},
+        {"a release with motion uses the view's own methods", {{10, 10, 0x13}, {20, 10, 0x11}, {30, 10, 0x10}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> first(c.events.begin(), c.events.end() - 1);
+        ASSERT_EQ(send(first), RI_OK);
+        r->inUse = nullptr;
+        ASSERT_EQ(send({c.events.back()}), RI_OK);
+        EXPECT_EQ(r->inUse, RiSessionViewGetStyleHolder(r, c.method, 0));
+        EXPECT_NE(r->inUse, nullptr);
+    }
+    // The view flag asks for the update as the event flag does.
+    r->inUse = nullptr;
+    r->viewFlags |= 0x80000u;
+    ASSERT_EQ(send({{10, 10, 3}, {25, 10, 1}}), RI_OK);
+    EXPECT_EQ(r->inUse, RiSessionViewGetStyleHolder(r, 8, 0));
 }

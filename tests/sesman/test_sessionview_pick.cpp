@@ -4,6 +4,7 @@
 // point on the ray and the notification of a pick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "quarn/rishaddb.h"
 #include "quarn/risysref.h"
 #include "quarn/rixform.h"
+#include "quarn/riimage.h"
+#include "risesman/smcopy.h"
 #include "risesman/smnotify.h"
 #include "risesman/smsessions.h"
 #include "risesman/smsview.h"
@@ -115,6 +118,11 @@ bool draw(RtView view, const std::vector<Shape> &shapes, Picture &pic) {
 }
 #endif
 
+struct Event {
+    RtInt32 x, y;
+    RtNat32 flags;
+};
+
 RtData pointer(const void *p) {
     RtData d{};
     d.type = RI_TYPE_GENERICPTR;
@@ -146,10 +154,14 @@ RtInt32 capture(RtEntity *session, RtNat32, RtInt32 id, RtConstGString, RtData *
 class SessionViewPickTest : public SessionManagerTest {
 protected:
     void SetUp() override {
-        SessionManagerTest::SetUp();
+        KernelTest::SetUp();
+        // The geometry and picking modules start before the session manager
+        // and so end after it: the entities it destroys last still reach
+        // their primitives.
         for (RtModuleEntry entry : {RiEntryGeometry, RiEntryTransforms, RiEntryPolygons, RiEntrySelect})
             RiInstallModule(entry);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         ASSERT_EQ(initialise(), RI_OK);
         messages.clear();
         ASSERT_EQ(RiSesmanNotifySetCallback(nullptr, capture), 0u);
@@ -161,7 +173,12 @@ protected:
         const RtVector up = {0, 0, 1};
         ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, 2, 45), RI_OK);
         ASSERT_EQ(RiViewSetResolution(camera, SIZE, SIZE, 1), RI_OK);
-        view = RiSessionViewEntityCreate(text("Picked"), (intptr_t)session, nullptr, nullptr, camera);
+        // The view renders into an image through the image driver.
+        target = RiImageCreate();
+        ASSERT_NE(target, nullptr);
+        RtDriver *images = RiSessionViewDeviceGetDriver((void *)(intptr_t)9);
+        ASSERT_NE(images, nullptr);
+        view = RiSessionViewEntityCreate(text("Picked"), (intptr_t)session, images, target, camera);
         ASSERT_NE(view, nullptr);
         r = recordOf(view);
         r->width = r->height = SIZE;
@@ -170,17 +187,14 @@ protected:
     }
     void TearDown() override {
         RiSesmanNotifySetCallback(nullptr, nullptr);
-        if (r && r->lists.slots && r->lists.slots[0] == list) {
-            r->lists.slots[0] = nullptr;
-            r->lists.combined = nullptr;
-        }
-        if (RiPrimitiveListGet() == list) RiPrimitiveListSet(nullptr);
-        if (list) RiGenericReferenceDestroy(list, nullptr);
+        if (view) smEntityDestroy(view, 0x40000001u);
+        if (target) RiImageDestroy(target);
+        RiPrimitiveListSet(nullptr);
         for (RtPrim *p : prims) RiPrimitiveDestroy(p);
         SessionManagerTest::TearDown();
     }
     // The kernel primitives of the shapes (a polygon for one polygon, else
-    // a mesh), two-sided as OpenGL draws them, as the view's model list.
+    // a mesh), two-sided as OpenGL draws them, as the session's model.
     void build(const std::vector<Shape> &shapes) {
         for (const Shape &s : shapes) {
             std::vector<Pos> pts;
@@ -202,11 +216,9 @@ protected:
             RiPrimitiveSetSidedness(p, 1);
             prims.push_back(p);
         }
-        list = RiPrimitiveListCreate((RtInt32)prims.size(), (void *const *)prims.data());
-        ASSERT_NE(list, nullptr);
-        ASSERT_NE(r->lists.slots, nullptr);
-        r->lists.slots[0] = list;
-        r->lists.combined = list;
+        RtSessionGeometryEditArg edit{0x4u, 0, RiPrimitiveListCreate((RtInt32)prims.size(), (void *const *)prims.data())};
+        ASSERT_NE(edit.data, nullptr);
+        ASSERT_EQ(RiEntityActionBody(session, RI_SESSION_ACTION_GEOMETRY_EDIT, &edit), RI_OK);
     }
     int indexOf(const RtPrim *p) const {
         for (size_t i = 0; i < prims.size(); ++i)
@@ -221,8 +233,8 @@ protected:
     RtEntity *session = nullptr;
     RtEntity *view = nullptr;
     SessionViewEntity *r = nullptr;
+    RtImage *target = nullptr;
     std::vector<RtPrim *> prims;
-    RtGenericReference *list = nullptr;
 };
 
 } // namespace
@@ -345,6 +357,7 @@ TEST_F(SessionViewPickTest, PrimitivesInsideARectangleAreWhollyInside) {
     // The view's picture of the scene: the ground crosses every small
     // rectangle's border, the tilted triangle lies inside a rectangle around it.
     ASSERT_EQ(RiViewSet(r->base.view), RI_OK);
+    RtGenericReference *list = RiPrimitiveListCreate((RtInt32)prims.size(), (void *const *)prims.data());
     ASSERT_EQ(RiPrimitiveListSet(list), RI_OK);
     RtInt32 box[4];
     double b[6];
@@ -352,16 +365,16 @@ TEST_F(SessionViewPickTest, PrimitivesInsideARectangleAreWhollyInside) {
     RtBounds fb = {(RtFloat)b[0], (RtFloat)b[1], (RtFloat)b[2], (RtFloat)b[3], (RtFloat)b[4], (RtFloat)b[5]};
     ASSERT_EQ(RiViewProjectBoundsToImage(fb, box), 2);
     const RtInt32 around[4] = {box[0] - 2, box[1] + 2, box[2] - 2, box[3] + 2};
-    RtGeomReference *inside = nullptr;
+    RtGenericReference *inside = nullptr;
     ASSERT_EQ(RiSessionViewPrimitivesInRectangle(around, 0, -1, 0, &inside), RI_OK);
     std::vector<int> found;
     if (inside) {
-        RtGeomReference *n = inside;
+        RtGenericReference *n = inside;
         do {
-            found.push_back(indexOf((RtPrim *)n->entity));
             n = n->next;
+            found.push_back(indexOf((RtPrim *)n->datum));
         } while (n != inside);
-        RiPrimitiveReferenceDestroy(inside, 0);
+        RiGenericReferenceDestroy(inside, nullptr);
     }
     EXPECT_EQ(found, std::vector<int>{3});
     // Touching mode takes the ground too.
@@ -370,15 +383,211 @@ TEST_F(SessionViewPickTest, PrimitivesInsideARectangleAreWhollyInside) {
     int count = 0;
     bool ground = false;
     if (inside) {
-        RtGeomReference *n = inside;
+        RtGenericReference *n = inside;
         do {
             ++count;
-            ground |= n->entity == prims[0];
+            ground |= n->datum == prims[0];
             n = n->next;
         } while (n != inside);
-        RiPrimitiveReferenceDestroy(inside, 0);
+        RiGenericReferenceDestroy(inside, nullptr);
     }
     EXPECT_TRUE(ground);
     EXPECT_GE(count, 2);
     RiPrimitiveListSet(nullptr);
+    RiGenericReferenceDestroy(list, nullptr);
+}
+
+TEST_F(SessionViewPickTest, RectangleSelectionsEditTheSelectionAndKeepTheModel) {
+    // Two small triangles near the middle of the picture, each the geometry
+    // of a primitive entity of the session.
+    auto triangle = [](double x) {
+        const std::vector<Pos> pts = {{x, -0.2, 1}, {x + 0.4, -0.2, 1}, {x + 0.2, 0.2, 1}};
+        RtPropertyId world = RI_VERT_WORLD;
+        RtData data = pointer(pts.data());
+        return RiPrimitiveCreatePolygon(3, 1, &world, &data);
+    };
+    RtEntity *models[2];
+    void *geometry[2];
+    for (int i = 0; i < 2; ++i) {
+        models[i] = RiEntityCreatePrimitive(nullptr, 2, triangle(i ? 0.3 : -0.7));
+        ASSERT_NE(models[i], nullptr);
+        ASSERT_EQ(RiEntitySetEntityBody(models[i], session, nullptr, RI_SET_ENTITY_MOVE), RI_OK);
+        RtData prim{};
+        ASSERT_EQ(RiEntityGetVariableBody(models[i], 0xA00002u, &prim), RI_OK);
+        geometry[i] = prim.u.ptr;
+    }
+    RtSessionGeometryEditArg model{0x4u, 0, RiPrimitiveListCreate(2, geometry)};
+    ASSERT_EQ(RiEntityActionBody(session, RI_SESSION_ACTION_GEOMETRY_EDIT, &model), RI_OK);
+    RtSessionGeometryEditArg selection{0x8u, 0, RiPrimitiveListCreate(1, geometry)};
+    ASSERT_EQ(RiEntityActionBody(session, RI_SESSION_ACTION_GEOMETRY_EDIT, &selection), RI_OK);
+    RtSessionData *data = RiSessionGetData(session);
+    auto selected = [&]() {
+        std::vector<void *> out;
+        auto *l = (RtGenericReference *)data->secondList;
+        if (!l) return out;
+        RtGenericReference *n = l;
+        do {
+            n = n->next;
+            out.push_back(n->datum);
+        } while (n != l);
+        return out;
+    };
+    ASSERT_EQ(selected(), std::vector<void *>{geometry[0]});
+    RtData selectAction{};
+    selectAction.type = RI_TYPE_FUNC;
+    selectAction.u.func = (RtFunc)(uintptr_t)9;
+    ASSERT_EQ(RiEntitySetVariableBody(view, 0xB08019u, &selectAction), RI_OK);
+    const std::vector<Event> drag = {{2, 2, 3}, {61, 61, 1}, {61, 61, 0}};
+    struct Step {
+        const char *name;
+        RtNat32 mode;
+        std::vector<void *> after;
+    } steps[] = {
+        // Removing both: the selected one leaves the selection, the other
+        // is only dropped from the edit and its entity stays in the model.
+        {"remove", 2, {}},
+        {"add", 1, {geometry[0], geometry[1]}},
+        {"toggle", 3, {}},
+    };
+    RtNat32 lastWord = data->secondId;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        r->interaction.pickOptions = s.mode;
+        for (const Event &e : drag) ASSERT_EQ(RiEntityActionBody(view, 0xB08002u, e.x, e.y, e.flags), RI_OK);
+        std::vector<void *> now = selected();
+        std::sort(now.begin(), now.end());
+        std::vector<void *> want = s.after;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(now, want);
+        EXPECT_NE(data->secondId, lastWord);
+        EXPECT_NE(data->secondId & 0x80000000u, 0u);
+        lastWord = data->secondId;
+        for (RtEntity *m : models) {
+            ASSERT_FALSE(smEntityGone(m));
+            RtEntity *a = m;
+            while (a && a != session) a = RiEntityGetParent(a);
+            EXPECT_EQ(a, session);
+        }
+    }
+}
+
+namespace {
+
+// An entity whose position and target variables are given points.
+struct Probe {
+    bool has[3] = {false, false, false};
+    double p[3][3] = {};
+};
+constexpr RtNat32 PROBE_VARS[3] = {0x8048u, 0x8049u, 0x8020u};
+RtStatus probeGet(RtEntity *, void *instance, RtNat32 id, RtData *value) {
+    auto *p = (Probe *)instance;
+    for (int i = 0; i < 3; ++i)
+        if (id == PROBE_VARS[i]) {
+            if (!p->has[i]) return 2;
+            value->type = RI_TYPE_DOUBLEPOINT;
+            for (int k = 0; k < 3; ++k) value->u.dv[k] = p->p[i][k];
+            return RI_OK;
+        }
+    return 2;
+}
+RtStatus probeDestroy(RtEntity *, void *instance, RtNat32) {
+    delete (Probe *)instance;
+    return RI_OK;
+}
+
+} // namespace
+
+TEST_F(SessionViewPickTest, PointsNearTheCursorAreTakenWithinTenPixels) {
+    RtEntityClass *probes = RiEntityClassCreate(text("probe"));
+    ASSERT_NE(probes, nullptr);
+    RiEntityClassSetCallBack(probes, RI_ENTITY_CB_GET_VARIABLE, (RtFunc)probeGet);
+    RiEntityClassSetCallBack(probes, RI_ENTITY_CB_DESTROY, (RtFunc)probeDestroy);
+    ViewInteraction *vi = &r->interaction;
+    vi->sessionView = r;
+    vi->current[0] = 30;
+    vi->current[1] = 20;
+    RtView saved = RiViewGet();
+    ASSERT_EQ(RiViewSet(r->base.view), RI_OK);
+    // The world point seen `dx` pixels right of the cursor.
+    auto at = [&](double dx, double out[3]) {
+        const RtHPoint screen = {(RtFloat)((vi->current[0] + dx) / SIZE), (RtFloat)((double)vi->current[1] / SIZE),
+                                 0.5f, 1.0f};
+        RtPoint world;
+        ASSERT_EQ(RiViewProjectScreenToWorld(screen, world), RI_OK);
+        for (int k = 0; k < 3; ++k) out[k] = world[k];
+    };
+    struct Case {
+        const char *name;
+        // Pixel distances of position, target and location; negative: absent.
+        double distances[3];
+        RtNat32 taken;
+    };
+    const Case cases[] = {
+        {"position within reach", {8, -1, -1}, 0x8048u},
+        {"the nearer of position and target", {9, 8, -1}, 0x8049u},
+        {"target alone", {-1, 7, -1}, 0x8049u},
+        {"both too far", {12, 11, -1}, 0},
+        {"just beyond ten pixels", {10.05, -1, -1}, 0},
+        {"just within ten pixels", {9.95, -1, -1}, 0x8048u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *probe = new Probe;
+        for (int i = 0; i < 3; ++i)
+            if (c.distances[i] >= 0) {
+                probe->has[i] = true;
+                at(c.distances[i], probe->p[i]);
+            }
+        RtEntity *e = RiEntityCreate(text("P"), probes, probe);
+        ASSERT_NE(e, nullptr);
+        RtDouble best = 100, point[3] = {0, 0, 0};
+        const RtNat32 taken = RiSessionViewPointNearCursor(vi, e, &best, point);
+        EXPECT_EQ(taken, c.taken);
+        if (taken) {
+            const int i = taken == 0x8048u ? 0 : taken == 0x8049u ? 1 : 2;
+            for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(point[k], probe->p[i][k]);
+            EXPECT_NEAR(best, c.distances[i] * c.distances[i], 0.05);
+        } else {
+            EXPECT_EQ(best, 100.0);
+        }
+        RiEntityDestroyBody(e, 0);
+    }
+    RiViewSet(saved);
+}
+
+TEST_F(SessionViewPickTest, TrackingToAClickedPointLooksAtTheHit) {
+    for (RtNat32 action : {2u, 13u}) {
+        SCOPED_TRACE(action);
+        RtData track{};
+        track.type = RI_TYPE_FUNC;
+        track.u.func = (RtFunc)(uintptr_t)action;
+        ASSERT_EQ(RiEntitySetVariableBody(view, 0xB0802Cu, &track), RI_OK);
+        RtPoint f0, t0;
+        RtVector u0, vpn0, vpr0;
+        RtEnum projection = 0;
+        RtDouble screen = 0;
+        ASSERT_EQ(RiViewGetGeneral(r->base.view, f0, t0, u0, &projection, &screen, vpn0, vpr0), RI_OK);
+        const RtInt32 x = action == 2 ? 20 : 40, y = 40;
+        ASSERT_EQ(RiEntityActionBody(view, 0xB08002u, x, y, 3u), RI_OK);
+        ASSERT_EQ(RiEntityActionBody(view, 0xB08002u, x, y, 0u), RI_OK);
+        ASSERT_NE(r->interaction.pickResult, nullptr);
+        const double *p = r->interaction.pickResult->point;
+        RtPoint f1, t1;
+        RtVector u1, vpn1, vpr1;
+        ASSERT_EQ(RiViewGetGeneral(r->base.view, f1, t1, u1, &projection, &screen, vpn1, vpr1), RI_OK);
+        double d0[3], d1[3], depth0 = 0, depth1 = 0, n = 0;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(t1[i], p[i], 1e-4) << i;
+            d0[i] = f0[i] - t0[i];
+            d1[i] = f1[i] - t1[i];
+            n += vpn0[i] * vpn0[i];
+        }
+        // The eye moves parallel to its old line of sight and keeps its
+        // depth along the view-plane normal.
+        const double cx = d0[1] * d1[2] - d0[2] * d1[1], cy = d0[2] * d1[0] - d0[0] * d1[2],
+                     cz = d0[0] * d1[1] - d0[1] * d1[0];
+        EXPECT_NEAR(std::sqrt(cx * cx + cy * cy + cz * cz), 0.0, 1e-3);
+        for (int i = 0; i < 3; ++i) depth0 += vpn0[i] * f0[i], depth1 += vpn0[i] * f1[i];
+        EXPECT_NEAR(depth0 / std::sqrt(n), depth1 / std::sqrt(n), 1e-3);
+    }
 }
