@@ -355,7 +355,8 @@ RtEntity *scenery(const char *name, RtEntity *scene) {
 }
 
 // The session view of a scene: it follows the current session, renders
-// with the image driver and gets the kernel view made for it.
+// with the view-render state's default driver and gets the kernel view
+// made for it.
 RtEntity *sceneView(const char *name, const double from[3], const double to[3], const double up[3],
                     RtEnum projection, double dimension, bool scaleDimension, RtNat32 previewCode,
                     RtEntity *previewEntity, RtNat32 method, RtNat32 extraFlags = 0) {
@@ -366,7 +367,8 @@ RtEntity *sceneView(const char *name, const double from[3], const double to[3], 
     scaled(t, to[0], to[1], to[2]);
     const RtVector u = {up[0], up[1], up[2]};
     RiViewSetPinhole(view, f, t, u, projection, scaleDimension ? size(dimension) : dimension);
-    RtDriver *driver = smState->sessionViews.imageDriver;
+    RtDriver *driver = smState->viewRender.defaultDriver ? smState->viewRender.defaultDriver
+                                                         : smState->sessionViews.imageDriver;
     RtEntity *e = RiSessionViewEntityCreate(text(name), 1, driver, nullptr, view);
     if (!e) {
         RiViewDestroy(view);
