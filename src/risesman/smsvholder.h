@@ -71,8 +71,10 @@ RtStatus RiRenderStyleHolderRead(RenderStyleHolder *holder, RtObjectStream *stre
 // auto, anything else the shared default), with fall-backs and
 // redirections; visited starts at 0. Never null while the table is created.
 RenderStyleHolder *RiSessionViewGetStyleHolder(SessionViewEntity *record, RtNat32 method, RtNat32 visited);
-// The shared default holder (the vector style until given another); null
-// while the table is not created.
+// The shared default holder: the view-render state's when the update
+// bracket answers RiViewRenderStateGetDefaultHolder, else the session-view
+// table's (the vector style until given another); null while neither is
+// there.
 RenderStyleHolder *RiSessionViewDefaultHolder(void);
 
 // ---- Slot-number table -------------------------------------------------------------

@@ -19,6 +19,12 @@
 #include "smsvholder.h"
 #include "smvars.h"
 
+extern "C" {
+// The view-render state's shared default holder, when the update bracket
+// keeps one; else the session-view table's is the shared one.
+RenderStyleHolder *RiViewRenderStateGetDefaultHolder(void) __attribute__((weak));
+}
+
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
@@ -446,6 +452,8 @@ RtStatus RiRenderStyleHolderRead(RenderStyleHolder *h, RtObjectStream *stream) {
 }
 
 RenderStyleHolder *RiSessionViewDefaultHolder(void) {
+    if (RiViewRenderStateGetDefaultHolder)
+        if (RenderStyleHolder *kept = RiViewRenderStateGetDefaultHolder()) return kept;
     RtSmSessionViewTable *t = tableArea();
     if (!t || !t->defaultHolder) return nullptr;
     RenderStyleHolder *h = t->defaultHolder;

@@ -4,9 +4,11 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "quarn/risysref.h"
 #include "smfiles.h"
 #include "smint.h"
 #include "smkinds.h"
+#include "smprim.h"
 #include "smqueue.h"
 #include "smradiosity.h"
 #include "smsessions.h"
@@ -405,6 +407,36 @@ RtStatus previewCommand(SessionViewEntity *r, RtNat32 command, RtNat32 code) {
     return NOT_HANDLED;
 }
 
+// Applies an entity (a material, texture space ...) of a type to the
+// primitives of the preview or model list (option 4) or of the selection.
+RtStatus applyEntity(SessionViewEntity *r, RtNat32 type, RtEntity *entity, RtNat32 options) {
+    if (!entity) {
+        if (!r->base.session || !r->base.session->entity) return BAD;
+        RtData current{};
+        if (RiEntityGetVariableBody(r->base.session->entity, RI_SESSION_VAR_CURRENT + type, &current) != RI_OK)
+            return BAD;
+        entity = (RtEntity *)current.u.ptr;
+        if (smEntityGone(entity)) return BAD;
+    }
+    RtGenericReference *list;
+    if (options & 4u)
+        list = (RtGenericReference *)(r->previewList ? r->previewList
+                                                     : r->base.session ? r->base.session->mainList : nullptr);
+    else if (r->previewList || !r->base.session)
+        list = (RtGenericReference *)r->ownSelection;
+    else
+        list = r->selectionSlot ? (RtGenericReference *)*r->selectionSlot : (RtGenericReference *)r->ownSelection;
+    if (!list) return RI_OK;
+    if (!(RiEntityAccessCheck(entity, 1, 0x20000u) & 1u)) return 0x20000402u;
+    RtStatus status = RI_OK;
+    RtGenericReference *n = list;
+    do {
+        n = n->next;
+        if (n->datum) status |= RiPrimitiveSetEntity((RtPrim *)n->datum, type, entity);
+    } while (n != list);
+    return status;
+}
+
 } // namespace
 
 RtStatus smSessionViewAction(RtEntity *, void *instance, RtNat32 action, va_list arguments) {
@@ -433,6 +465,12 @@ RtStatus smSessionViewAction(RtEntity *, void *instance, RtNat32 action, va_list
         const RtStatus status = previewCommand(r, command, code);
         if (hold == RI_OK) RiRenderQueueRelease();
         return status;
+    }
+    case 0xB08004u: {
+        const RtNat32 type = va_arg(arguments, RtNat32);
+        RtEntity *entity = va_arg(arguments, RtEntity *);
+        const RtNat32 options = va_arg(arguments, RtNat32);
+        return applyEntity(r, type, entity, options);
     }
     case 0xB08007u: {
         const RtNat32 kind = va_arg(arguments, RtNat32);
