@@ -150,6 +150,10 @@ RtStatus mouseInit(RtSessionManagerState *s) { return RiMouseActionInitialise(&s
 RtStatus mouseReset(RtSessionManagerState *s) { return RiMouseActionReset(&s->mouseActions); }
 RtStatus mouseTerm(RtSessionManagerState *s) { return RiMouseActionTerminate(&s->mouseActions); }
 RtStatus mouseDefaults(RtSessionManagerState *s) { return RiMouseActionCreateDefaults(&s->mouseActions); }
+RtStatus thumbInit(RtSessionManagerState *s) { return RiThumbnailInitialise(&s->thumbnails); }
+RtStatus thumbReset(RtSessionManagerState *s) { return RiThumbnailReset(&s->thumbnails); }
+RtStatus thumbTerm(RtSessionManagerState *s) { return RiThumbnailTerminate(&s->thumbnails); }
+RtStatus thumbDefaults(RtSessionManagerState *s) { return RiThumbnailCreateDefaults(&s->thumbnails); }
 RtStatus sceneInit(RtSessionManagerState *s) { return RiSceneEntityInitialise(&s->scenes.scenes); }
 RtStatus scenePurge(RtSessionManagerState *s) { return RiSceneEntityPurge(&s->scenes.scenes); }
 RtStatus sceneTerm(RtSessionManagerState *s) { return RiSceneEntityTerminate(&s->scenes.scenes); }
@@ -271,6 +275,8 @@ const AreaSteps AREAS[] = {
      [](const RtSessionManagerState *s) { return s->viewRender.initialised != 0; }},
     {"mouse actions", mouseInit, mouseReset, mouseTerm, mouseDefaults,
      [](const RtSessionManagerState *s) { return s->mouseActions.slot[0] != nullptr; }},
+    {"thumbnails", thumbInit, thumbReset, thumbTerm, thumbDefaults,
+     [](const RtSessionManagerState *s) { return s->thumbnails.started != 0; }},
 };
 constexpr size_t AREA_COUNT = sizeof AREAS / sizeof AREAS[0];
 

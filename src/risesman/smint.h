@@ -20,6 +20,7 @@
 #include "smsvtable.h"
 #include "smsvstate.h"
 #include "smsvbracket.h"
+#include "smsvthumb.h"
 #include "smlight.h"
 #include "smentity.h"
 #include "smiostate.h"
@@ -96,6 +97,7 @@ struct RtSessionManagerState {
     ViewRenderState viewRender;        // the view being updated and the hooks into optional modules
     MouseActionTable mouseActions;     // the built-in mouse actions of session views
     RtSmSessionViewTable sessionViewTable; // slot numbers of scene-part types and the shared default holder
+    ThumbnailState thumbnails;         // thumbnail scenes of materials, light studios and render styles
     // Session views: the record of the radiosity solution that runs (null
     // when none) and the number of solutions stopped.
     struct RtSessionRadiosity *radiosityRunning;

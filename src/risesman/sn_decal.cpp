@@ -31,7 +31,7 @@ RtStatus RiMaterialUpdateChanges(RtEntity *entity, RtNat32 update, RtNat32 *mask
 RtStatus RiMaterialChangeNotify(RtMaterial *material, RtNat32 mask) __attribute__((weak));
 RtEntity *RiMaterialEntityCreate(const void *name, RtMaterial *material) __attribute__((weak));
 RtStatus RiMaterialIconRender(RtEntity *material, RtImage **icon) __attribute__((weak));
-RtStatus RiMaterialThumbnailRender(RtEntity *material, RtInt32 mode, RtImage **icon) __attribute__((weak));
+RtStatus RiMaterialThumbnailRender(RtEntity *material, RtNat32 flags, RtImage **icon) __attribute__((weak));
 }
 
 namespace {

@@ -30,7 +30,7 @@ extern "C" {
 // The interface-class module's creator (part of the kernel library).
 void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
 // Session views: a studio's thumbnail.
-RtStatus RiStudioThumbnailRender(RtEntity *entity, RtInt32 mode, RtImage **slot) __attribute__((weak));
+RtStatus RiStudioThumbnailRender(RtEntity *entity, RtImage **slot) __attribute__((weak));
 }
 
 namespace {
@@ -518,7 +518,7 @@ RtStatus studioAction(RtEntity *entity, void *instance, RtNat32 action, va_list 
         if (base == 0x8010u) return RI_OK;
         if (!r) return BAD;
         if (!RiStudioThumbnailRender) return BAD;
-        return RiStudioThumbnailRender(entity, 0, &r->thumbnail);
+        return RiStudioThumbnailRender(entity, &r->thumbnail);
     }
     if (!r || !r->description) return 2;
     return RiShaderDescAction(entity, r->description, action, arguments);

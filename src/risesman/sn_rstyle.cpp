@@ -23,7 +23,7 @@
 // absent until its subsystem is part of the build.
 extern "C" {
 // Session views: the thumbnail of a render style.
-RtStatus RiRenderStyleThumbnailRender(RtEntity *entity, RtNat32 mode, RtImage **thumbnail) __attribute__((weak));
+RtStatus RiRenderStyleThumbnailRender(RtEntity *entity, RtImage **thumbnail) __attribute__((weak));
 }
 
 namespace {
@@ -205,7 +205,7 @@ RtStatus cbAction(RtEntity *entity, void *instance, RtNat32 action, va_list argu
     if (action & NO_ACTION) return NOT_HANDLED;
     if (action & CHECK_ONLY) return RI_OK;
     if (!RiRenderStyleThumbnailRender) return RI_NOT_STARTED;
-    return RiRenderStyleThumbnailRender(entity, 0, &r->thumbnail);
+    return RiRenderStyleThumbnailRender(entity, &r->thumbnail);
 }
 
 // Object stream: the description, the thumbnail (none allowed) and, from

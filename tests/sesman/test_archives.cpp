@@ -90,9 +90,12 @@ std::vector<std::string> childNames(RtEntity *e) {
     return out;
 }
 
+// The open archive nodes, without the one the thumbnails keep over their
+// directory.
 size_t openNodes() {
     size_t n = 0;
-    for (RtArchiveRecord *r = smState->archives.head; r; r = r->next) ++n;
+    for (RtArchiveRecord *r = smState->archives.head; r; r = r->next)
+        if (!r->root || r->root != smState->thumbnails.directory) ++n;
     return n;
 }
 

@@ -26,7 +26,7 @@
 #include "smaxml.h"
 
 extern "C" {
-RtStatus RiRenderStyleThumbnailRender(RtEntity *entity, RtNat32 mode, RtImage **thumbnail) __attribute__((weak));
+RtStatus RiRenderStyleThumbnailRender(RtEntity *entity, RtImage **thumbnail) __attribute__((weak));
 RtNat32 RiShaderGetIndex(RtShader *shader) __attribute__((weak));
 }
 
