@@ -583,7 +583,6 @@ int main(int argc, char **argv) {
     sessionManager();
     entityTree(outputFolder);
     appearanceEntities(outputFolder);
-    sessionViewRoad(outputFolder);
 
     printf("\n== Kernel services\n");
     RtData *value = RiDataCreate();
@@ -964,6 +963,8 @@ int main(int argc, char **argv) {
         RiShaderDestroy(plastic);
         RiShaderDestroy(light);
     }
+
+    sessionViewRoad(outputFolder);
 
     printf("\n== Bad input is refused with a diagnostic\n");
     RtData wrong;
