@@ -583,6 +583,7 @@ int main(int argc, char **argv) {
     sessionManager();
     entityTree(outputFolder);
     appearanceEntities(outputFolder);
+    sessionViewRoad(outputFolder);
 
     printf("\n== Kernel services\n");
     RtData *value = RiDataCreate();
@@ -963,8 +964,6 @@ int main(int argc, char **argv) {
         RiShaderDestroy(plastic);
         RiShaderDestroy(light);
     }
-
-    sessionViewRoad(outputFolder);
 
     printf("\n== Bad input is refused with a diagnostic\n");
     RtData wrong;

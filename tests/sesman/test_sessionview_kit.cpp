@@ -13,9 +13,15 @@
 #include "quarn/risesman.h"
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
+#include "quarn/riimage.h"
+#include "quarn/rilight.h"
+#include "quarn/riitface.h"
+#include "quarn/rishslte.h"
+#include "rishader/lightcurrent.h"
 #include "risesman/smfind.h"
 #include "risesman/smsessions.h"
 #include "risesman/smshade.h"
+#include "risesman/smsvbracket.h"
 #include "risesman/smsview.h"
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
@@ -102,7 +108,7 @@ protected:
         // The shading modules start before the session manager and so end after it.
         KernelTest::SetUp();
         for (RtModuleEntry entry : {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
-                                    RiEntryPolygons, RiEntryShader})
+                                    RiEntryPolygons, RiEntryShader, RiEntrySuperLiteShaders, RiEntryInterfaces})
             RiInstallModule(entry);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         ASSERT_EQ(smInstallWithRequiredModules(), 0u);
@@ -181,4 +187,31 @@ TEST_F(SessionViewKitTest, EnumeratedViewArgumentsNameTheirValues) {
         EXPECT_EQ(a->second->kind, c.kind);
         EXPECT_EQ(values(a->second->value.u.n32), c.values);
     }
+}
+
+// The shading core's default light list is current until someone sets
+// another; the update bracket, which lights the scene with the default
+// studio's lights, puts exactly that list back (a plain get and set would
+// leave no list at all, and every later render unlit).
+TEST_F(SessionViewKitTest, TheBracketPutsTheDefaultLightListBack) {
+    RtEntity *session = RiEntityCreateSessionBody(text("S"), nullptr);
+    ASSERT_NE(session, nullptr);
+    RtImage *target = RiImageCreate(); // drawn into by the image driver (device 9)
+    ASSERT_NE(target, nullptr);
+    RtEntity *view = RiEntityCreateSessionView(text("Lit"), session, (void *)(intptr_t)9, target, nullptr);
+    ASSERT_NE(view, nullptr);
+    auto *record = (SessionViewEntity *)view->body->instance;
+    record->inUse = &record->standard;
+    record->width = record->devWidth = 32;
+    record->height = record->devHeight = 24;
+    RiSystemUpdate(); // the shading module makes its default light list
+    RtGenericReference *before = riLightListCurrent();
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(RiLightListGet(), nullptr); // the default list reads as none
+    ASSERT_EQ(RiSessionViewBegin(record, 0), RI_OK);
+    EXPECT_EQ(RiSessionViewEnd(RiViewRenderStateGet()), RI_OK);
+    EXPECT_EQ(riLightListCurrent(), before);
+    EXPECT_EQ(RiLightListGet(), nullptr);
+    RiEntityDestroy(view);
+    RiImageDestroy(target);
 }
