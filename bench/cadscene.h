@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
@@ -21,6 +22,7 @@
 #include "quarn/ripoly.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
+#include "quarn/risystem.h"
 #include "quarn/risysparam.h"
 #include "quarn/riview.h"
 
@@ -92,6 +94,22 @@ inline void syntheticCadMesh(CadMesh &m) {
             quad(v[0], v[2], v[6], v[4], mat);
             quad(v[1], v[5], v[7], v[3], mat);
         }
+}
+
+// The scene QUARN_BENCH_SCENE names, else the synthetic one.
+inline void loadCadMeshOrSynthetic(CadMesh &m) {
+    if (!loadCadMesh(std::getenv("QUARN_BENCH_SCENE"), m)) {
+        m = CadMesh{};
+        syntheticCadMesh(m);
+    }
+}
+
+// The kernel initialised with the modules installed in the order given,
+// and started.
+inline void startBenchKernel(std::initializer_list<RtModuleEntry> modules) {
+    RiSystemInitialise();
+    for (RtModuleEntry entry : modules) RiInstallModule(entry);
+    RiSystemStart();
 }
 
 // One run of at most `most` consecutive triangles of one material: the

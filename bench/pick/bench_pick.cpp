@@ -53,19 +53,9 @@ Scene &scene() {
     static Scene s;
     if (s.ready) return s;
     s.ready = true;
-    const char *path = std::getenv("QUARN_BENCH_SCENE");
-    if (!loadCadMesh(path, s.mesh)) {
-        s.mesh = CadMesh{};
-        syntheticCadMesh(s.mesh);
-    }
-    RiSystemInitialise();
-    RiInstallModule(RiEntryShaderDatabase);
-    RiInstallModule(RiEntryView);
-    RiInstallModule(RiEntryGeometry);
-    RiInstallModule(RiEntryTransforms);
-    RiInstallModule(RiEntryPolygons);
-    RiInstallModule(RiEntrySelect);
-    RiSystemStart();
+    loadCadMeshOrSynthetic(s.mesh);
+    startBenchKernel({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms, RiEntryPolygons,
+                      RiEntrySelect});
 
     // One mesh primitive per run of triangles of one material.
     forEachCadRun(s.mesh, RUN, [&](const CadRun &r) {

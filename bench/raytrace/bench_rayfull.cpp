@@ -123,20 +123,9 @@ Scene &scene() {
     s.ready = true;
     s.loaded = loadCadMesh(std::getenv("QUARN_BENCH_SCENE"), s.mesh, 5);
     if (!s.loaded) return s;
-    RiSystemInitialise();
-    RiInstallModule(RiEntryMultiThread);
-    RiInstallModule(RiEntryShaderDatabase);
-    RiInstallModule(RiEntryView);
-    RiInstallModule(RiEntryGeometry);
-    RiInstallModule(RiEntryTransforms);
-    RiInstallModule(RiEntryPolygons);
-    RiInstallModule(RiEntryShader);
-    RiInstallModule(RiEntryDriver);
-    RiInstallModule(RiEntryStandardRenderer);
-    RiInstallModule(RiEntryRayTraceCore);
-    RiInstallModule(RiEntryRayTraceShadows);
-    RiInstallModule(RiEntryRayTraceFull);
-    RiSystemStart();
+    startBenchKernel({RiEntryMultiThread, RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
+                      RiEntryPolygons, RiEntryShader, RiEntryDriver, RiEntryStandardRenderer, RiEntryRayTraceCore,
+                      RiEntryRayTraceShadows, RiEntryRayTraceFull});
     s.running = RiModuleIsInitialised(RI_MODULE_RAY_TRACE_FULL, 0) == 0;
     if (!s.running) return s;
     RtData one{};

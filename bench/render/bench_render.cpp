@@ -96,16 +96,8 @@ Scene &scene() {
     s.ready = true;
     s.loaded = loadCadMesh(std::getenv("QUARN_BENCH_SCENE"), s.mesh, 5);
     if (!s.loaded) return s;
-    RiSystemInitialise();
-    RiInstallModule(RiEntryShaderDatabase);
-    RiInstallModule(RiEntryView);
-    RiInstallModule(RiEntryGeometry);
-    RiInstallModule(RiEntryTransforms);
-    RiInstallModule(RiEntryPolygons);
-    RiInstallModule(RiEntryShader);
-    RiInstallModule(RiEntryDriver);
-    RiInstallModule(RiEntryStandardRenderer);
-    RiSystemStart();
+    startBenchKernel({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms, RiEntryPolygons,
+                      RiEntryShader, RiEntryDriver, RiEntryStandardRenderer});
     RiShadingSetMethod(2);
     defineBenchShader(RI_SHADER_CLASS_COLOUR, "bench vertex colour", (RtFunc)vertexColour);
     defineBenchShader(RI_SHADER_CLASS_REFLECTANCE, "bench diffuse", (RtFunc)diffuse);
