@@ -44,7 +44,11 @@
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
 
+#include "cadscene.h"
+
 namespace {
+
+using namespace quarnbench;
 
 constexpr RtNat32 WIDTH = 800, HEIGHT = 600, RUN = 2000;
 const double POINT_LIGHT[3] = {12, 30, 18}, POINT_RGB = 0.7;
@@ -52,34 +56,6 @@ const double DISTANT_TRAVEL[3] = {-0.35, -1, -0.55}, DISTANT_RGB = 0.3;
 const double AMBIENT = 0.1, BACKGROUND[3] = {0.62, 0.72, 0.85};
 const double MATERIALS[5][3] = {{0.55, 0.55, 0.5}, {0.6, 0.65, 0.75}, {0.9, 0.5, 0.15}, {0.25, 0.25, 0.3}, {0.8, 0.15, 0.15}};
 constexpr double GROUND_REFLECTION = 0.3;
-
-struct Mesh {
-    std::vector<float> pos, nrm;
-    std::vector<uint32_t> idx;
-    std::vector<uint8_t> mat;
-};
-
-bool loadMesh(const char *path, Mesh &m) {
-    FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return false;
-    char magic[8];
-    uint32_t n[2];
-    bool ok = std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, "CADMESH1", 8) == 0 && std::fread(n, 4, 2, f) == 2;
-    if (ok) {
-        m.pos.resize((size_t)n[0] * 3);
-        m.nrm.resize((size_t)n[0] * 3);
-        m.idx.resize((size_t)n[1] * 3);
-        m.mat.resize(n[1]);
-        ok = std::fread(m.pos.data(), 4, m.pos.size(), f) == m.pos.size() &&
-             std::fread(m.nrm.data(), 4, m.nrm.size(), f) == m.nrm.size() &&
-             std::fread(m.idx.data(), 4, m.idx.size(), f) == m.idx.size() &&
-             std::fread(m.mat.data(), 1, m.mat.size(), f) == m.mat.size();
-        for (uint32_t i : m.idx) ok = ok && i < n[0];
-        for (uint8_t &k : m.mat) k = k % 5;
-    }
-    std::fclose(f);
-    return ok;
-}
 
 RtRayShadowTest g_shadow = nullptr;
 
@@ -130,24 +106,8 @@ RtStatus sky(void *, RtShadingGlobals *g, void *) {
     return 0;
 }
 
-void define(RtShaderClass cls, const char *name, RtFunc f) {
-    RtStatus st = 0;
-    RtHistory *h = RiHistoryCreate();
-    static std::vector<RtShaderVersionHeader> *headers = new std::vector<RtShaderVersionHeader>();
-    headers->reserve(16);
-    headers->push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x07040300u});
-    RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(&headers->back()));
-    st = RiShaderPrototypeCreate(cls, h, nullptr, nullptr, nullptr);
-    RtData d{};
-    d.type = RI_TYPE_FUNC;
-    d.u.func = f;
-    st |= RiShaderSetEntry(2, &d);
-    st |= RiShaderSetEntry(3, &d);
-    RiShaderPrototypeCommit(st);
-}
-
 struct Scene {
-    Mesh mesh;
+    CadMesh mesh;
     std::vector<RtPrim *> prims;
     RtGenericReference *list = nullptr;
     RtMaterial *materials[5] = {};
@@ -161,22 +121,11 @@ Scene &scene() {
     static Scene s;
     if (s.ready) return s;
     s.ready = true;
-    s.loaded = loadMesh(std::getenv("QUARN_BENCH_SCENE"), s.mesh);
+    s.loaded = loadCadMesh(std::getenv("QUARN_BENCH_SCENE"), s.mesh, 5);
     if (!s.loaded) return s;
-    RiSystemInitialise();
-    RiInstallModule(RiEntryMultiThread);
-    RiInstallModule(RiEntryShaderDatabase);
-    RiInstallModule(RiEntryView);
-    RiInstallModule(RiEntryGeometry);
-    RiInstallModule(RiEntryTransforms);
-    RiInstallModule(RiEntryPolygons);
-    RiInstallModule(RiEntryShader);
-    RiInstallModule(RiEntryDriver);
-    RiInstallModule(RiEntryStandardRenderer);
-    RiInstallModule(RiEntryRayTraceCore);
-    RiInstallModule(RiEntryRayTraceShadows);
-    RiInstallModule(RiEntryRayTraceFull);
-    RiSystemStart();
+    startBenchKernel({RiEntryMultiThread, RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
+                      RiEntryPolygons, RiEntryShader, RiEntryDriver, RiEntryStandardRenderer, RiEntryRayTraceCore,
+                      RiEntryRayTraceShadows, RiEntryRayTraceFull});
     s.running = RiModuleIsInitialised(RI_MODULE_RAY_TRACE_FULL, 0) == 0;
     if (!s.running) return s;
     RtData one{};
@@ -187,10 +136,10 @@ Scene &scene() {
     const RtFunc colours[5] = {(RtFunc)materialColour<0>, (RtFunc)materialColour<1>, (RtFunc)materialColour<2>,
                                (RtFunc)materialColour<3>, (RtFunc)materialColour<4>};
     const char *colourNames[5] = {"bench ground", "bench steel", "bench orange", "bench dark metal", "bench red"};
-    for (int k = 0; k < 5; ++k) define(RI_SHADER_CLASS_COLOUR, colourNames[k], colours[k]);
-    define(RI_SHADER_CLASS_REFLECTANCE, "bench ray lit", (RtFunc)lit<false>);
-    define(RI_SHADER_CLASS_REFLECTANCE, "bench ray lit mirror", (RtFunc)lit<true>);
-    define(RI_SHADER_CLASS_BACKGROUND, "bench sky", (RtFunc)sky);
+    for (int k = 0; k < 5; ++k) defineBenchShader(RI_SHADER_CLASS_COLOUR, colourNames[k], colours[k]);
+    defineBenchShader(RI_SHADER_CLASS_REFLECTANCE, "bench ray lit", (RtFunc)lit<false>);
+    defineBenchShader(RI_SHADER_CLASS_REFLECTANCE, "bench ray lit mirror", (RtFunc)lit<true>);
+    defineBenchShader(RI_SHADER_CLASS_BACKGROUND, "bench sky", (RtFunc)sky);
     for (int k = 0; k < 5; ++k) {
         s.materials[k] = RiMaterialCreate();
         RiMaterialSetShaderByPrototype(s.materials[k], RI_SHADER_CLASS_COLOUR, colourNames[k]);
@@ -200,49 +149,17 @@ Scene &scene() {
     s.background = RiShaderCreate(RI_SHADER_CLASS_BACKGROUND, "bench sky");
     RiBackgroundSet(s.background);
 
-    const Mesh &m = s.mesh;
-    const size_t ntris = m.mat.size();
-    std::vector<int64_t> local(m.pos.size() / 3, -1);
-    for (size_t start = 0; start < ntris;) {
-        size_t end = start + 1;
-        while (end < ntris && end - start < RUN && m.mat[end] == m.mat[start]) ++end;
-        std::vector<double> pts, nrm;
-        std::vector<RtNat32> idx, nverts(end - start, 3);
-        std::vector<uint32_t> used;
-        for (size_t t = start; t < end; ++t)
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t g = m.idx[3 * t + k];
-                if (local[g] < 0) {
-                    local[g] = (int64_t)(pts.size() / 3);
-                    used.push_back(g);
-                    for (int c = 0; c < 3; ++c) {
-                        pts.push_back(m.pos[3 * g + c]);
-                        nrm.push_back(m.nrm[3 * g + c]);
-                    }
-                }
-                idx.push_back((RtNat32)local[g]);
-            }
-        for (uint32_t g : used) local[g] = -1;
-        RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_NORMAL};
-        RtData data[2]{};
-        for (auto &d : data) d.type = RI_TYPE_GENERICPTR;
-        data[0].u.ptr = pts.data();
-        data[1].u.ptr = nrm.data();
-        if (RtPrim *p = RiPrimitiveCreateMesh((RtNat32)nverts.size(), nullptr, nverts.data(), idx.data(), 2, ids, data)) {
+    forEachCadRun(s.mesh, RUN, [&](const CadRun &r) {
+        const std::vector<double> pts = r.gather(s.mesh.pos), nrm = r.gather(s.mesh.nrm);
+        if (RtPrim *p = createCadRunMesh(r, {{RI_VERT_WORLD, &pts}, {RI_VERT_NORMAL, &nrm}})) {
             RiPrimitiveSetSidedness(p, 1);
-            RiPrimitiveSetMaterial(p, s.materials[m.mat[start]]);
+            RiPrimitiveSetMaterial(p, s.materials[s.mesh.mat[r.start]]);
             s.prims.push_back(p);
         }
-        start = end;
-    }
+    });
     s.list = RiPrimitiveListCreate((RtInt32)s.prims.size(), (void *const *)s.prims.data());
     RiPrimitiveListSet(s.list);
-    const RtPoint eye = {36, 40, 46}, target = {0, -1, 0};
-    const RtVector up = {0, 1, 0};
-    RiViewSetPinhole(nullptr, eye, target, up, RI_VIEW_PERSPECTIVE, 40);
-    RiViewSetClipping(nullptr, 0.5, 200);
-    RiViewSetResolution(nullptr, WIDTH, HEIGHT, 1.0);
-    RiViewEvaluate(nullptr);
+    setCadView(WIDTH, HEIGHT, 0.5, 200);
 
     s.image = RiImageCreate();
     s.image->width = WIDTH;
@@ -277,11 +194,7 @@ void BM_FullRayTrace(benchmark::State &state) {
     }
     state.counters["triangles"] = (double)s.mesh.mat.size();
     if (const char *out = std::getenv("QUARN_BENCH_PPM")) {
-        if (FILE *f = std::fopen(out, "wb")) {
-            std::fprintf(f, "P6\n%u %u\n255\n", WIDTH, HEIGHT);
-            for (RtNat32 y = 0; y < HEIGHT; ++y) std::fwrite(s.image->data + (size_t)y * s.image->rowSize, 1, WIDTH * 3, f);
-            std::fclose(f);
-        }
+        writeBenchPpm(out, WIDTH, HEIGHT, s.image->data, s.image->rowSize);
     }
 }
 BENCHMARK(BM_FullRayTrace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

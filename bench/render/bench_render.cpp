@@ -37,6 +37,8 @@
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
 
+#include "cadscene.h"
+
 #if QUARN_BENCH_OSMESA
 #include <GL/gl.h>
 #include <GL/osmesa.h>
@@ -44,40 +46,14 @@
 
 namespace {
 
+using namespace quarnbench;
+
 constexpr RtNat32 WIDTH = 1920, HEIGHT = 1080, RUN = 2000;
 const double LIGHT[3] = {12, 30, 18}, LIGHT_RGB = 0.7, AMBIENT = 0.1;
 const double MATERIALS[5][3] = {{0.55, 0.55, 0.5}, {0.6, 0.62, 0.66}, {0.9, 0.45, 0.1}, {0.25, 0.25, 0.28}, {0.75, 0.1, 0.1}};
 
 // One run of llvmpipe with one thread: set before any context exists.
 const int g_threads = setenv("LP_NUM_THREADS", "1", 0);
-
-struct Mesh {
-    std::vector<float> pos, nrm;
-    std::vector<uint32_t> idx;
-    std::vector<uint8_t> mat;
-};
-
-bool loadMesh(const char *path, Mesh &m) {
-    FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return false;
-    char magic[8];
-    uint32_t n[2];
-    bool ok = std::fread(magic, 1, 8, f) == 8 && std::memcmp(magic, "CADMESH1", 8) == 0 && std::fread(n, 4, 2, f) == 2;
-    if (ok) {
-        m.pos.resize((size_t)n[0] * 3);
-        m.nrm.resize((size_t)n[0] * 3);
-        m.idx.resize((size_t)n[1] * 3);
-        m.mat.resize(n[1]);
-        ok = std::fread(m.pos.data(), 4, m.pos.size(), f) == m.pos.size() &&
-             std::fread(m.nrm.data(), 4, m.nrm.size(), f) == m.nrm.size() &&
-             std::fread(m.idx.data(), 4, m.idx.size(), f) == m.idx.size() &&
-             std::fread(m.mat.data(), 1, m.mat.size(), f) == m.mat.size();
-        for (uint32_t i : m.idx) ok = ok && i < n[0];
-        for (uint8_t &k : m.mat) k = k % 5;
-    }
-    std::fclose(f);
-    return ok;
-}
 
 RtStatus vertexColour(void *, RtShadingGlobals *g, void *) {
     if (g->Ci) std::memcpy(g->Co, g->Ci, sizeof g->Co);
@@ -99,25 +75,8 @@ RtStatus diffuse(void *, RtShadingGlobals *g, void *) {
     return 0;
 }
 
-void define(RtShaderClass cls, const char *name, RtFunc f) {
-    RtStatus st = 0;
-    RtHistory *h = RiHistoryCreate();
-    // Headers are kept by reference: one static record per prototype.
-    static std::vector<RtShaderVersionHeader> *headers = new std::vector<RtShaderVersionHeader>();
-    headers->reserve(8);
-    headers->push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x07040300u});
-    RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(&headers->back()));
-    st = RiShaderPrototypeCreate(cls, h, nullptr, nullptr, nullptr);
-    RtData d{};
-    d.type = RI_TYPE_FUNC;
-    d.u.func = f;
-    st |= RiShaderSetEntry(2, &d);
-    st |= RiShaderSetEntry(3, &d);
-    RiShaderPrototypeCommit(st);
-}
-
 struct Scene {
-    Mesh mesh;
+    CadMesh mesh;
     std::vector<RtPrim *> prims;
     RtGenericReference *list = nullptr;
     RtMaterial *material = nullptr;
@@ -135,72 +94,33 @@ Scene &scene() {
     static Scene s;
     if (s.ready) return s;
     s.ready = true;
-    s.loaded = loadMesh(std::getenv("QUARN_BENCH_SCENE"), s.mesh);
+    s.loaded = loadCadMesh(std::getenv("QUARN_BENCH_SCENE"), s.mesh, 5);
     if (!s.loaded) return s;
-    RiSystemInitialise();
-    RiInstallModule(RiEntryShaderDatabase);
-    RiInstallModule(RiEntryView);
-    RiInstallModule(RiEntryGeometry);
-    RiInstallModule(RiEntryTransforms);
-    RiInstallModule(RiEntryPolygons);
-    RiInstallModule(RiEntryShader);
-    RiInstallModule(RiEntryDriver);
-    RiInstallModule(RiEntryStandardRenderer);
-    RiSystemStart();
+    startBenchKernel({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms, RiEntryPolygons,
+                      RiEntryShader, RiEntryDriver, RiEntryStandardRenderer});
     RiShadingSetMethod(2);
-    define(RI_SHADER_CLASS_COLOUR, "bench vertex colour", (RtFunc)vertexColour);
-    define(RI_SHADER_CLASS_REFLECTANCE, "bench diffuse", (RtFunc)diffuse);
+    defineBenchShader(RI_SHADER_CLASS_COLOUR, "bench vertex colour", (RtFunc)vertexColour);
+    defineBenchShader(RI_SHADER_CLASS_REFLECTANCE, "bench diffuse", (RtFunc)diffuse);
     s.material = RiMaterialCreate();
     RiMaterialSetShaderByPrototype(s.material, RI_SHADER_CLASS_COLOUR, "bench vertex colour");
     RiMaterialSetShaderByPrototype(s.material, RI_SHADER_CLASS_REFLECTANCE, "bench diffuse");
 
     const size_t before = mallinfo2().uordblks;
-    const Mesh &m = s.mesh;
-    const size_t ntris = m.mat.size();
-    std::vector<int64_t> local(m.pos.size() / 3, -1);
-    for (size_t start = 0; start < ntris;) {
-        size_t end = start + 1;
-        while (end < ntris && end - start < RUN && m.mat[end] == m.mat[start]) ++end;
-        std::vector<double> pts, nrm, col;
-        std::vector<RtNat32> idx, nverts(end - start, 3);
-        std::vector<uint32_t> used;
-        for (size_t t = start; t < end; ++t)
-            for (int k = 0; k < 3; ++k) {
-                const uint32_t g = m.idx[3 * t + k];
-                if (local[g] < 0) {
-                    local[g] = (int64_t)(pts.size() / 3);
-                    used.push_back(g);
-                    for (int c = 0; c < 3; ++c) {
-                        pts.push_back(m.pos[3 * g + c]);
-                        nrm.push_back(m.nrm[3 * g + c]);
-                        col.push_back(MATERIALS[m.mat[start]][c]);
-                    }
-                }
-                idx.push_back((RtNat32)local[g]);
-            }
-        for (uint32_t g : used) local[g] = -1;
-        RtPropertyId ids[3] = {RI_VERT_WORLD, RI_VERT_NORMAL, RI_VERT_COLOUR};
-        RtData data[3]{};
-        for (auto &d : data) d.type = RI_TYPE_GENERICPTR;
-        data[0].u.ptr = pts.data();
-        data[1].u.ptr = nrm.data();
-        data[2].u.ptr = col.data();
-        if (RtPrim *p = RiPrimitiveCreateMesh((RtNat32)nverts.size(), nullptr, nverts.data(), idx.data(), 3, ids, data)) {
+    forEachCadRun(s.mesh, RUN, [&](const CadRun &r) {
+        const std::vector<double> pts = r.gather(s.mesh.pos), nrm = r.gather(s.mesh.nrm);
+        std::vector<double> col;
+        for (size_t v = 0; v < r.verts.size(); ++v)
+            col.insert(col.end(), MATERIALS[s.mesh.mat[r.start]], MATERIALS[s.mesh.mat[r.start]] + 3);
+        if (RtPrim *p = createCadRunMesh(r, {{RI_VERT_WORLD, &pts}, {RI_VERT_NORMAL, &nrm}, {RI_VERT_COLOUR, &col}})) {
             RiPrimitiveSetSidedness(p, 1);
             RiPrimitiveSetMaterial(p, s.material);
             s.prims.push_back(p);
         }
-        start = end;
-    }
+    });
     s.sceneBytes = mallinfo2().uordblks - before;
     s.list = RiPrimitiveListCreate((RtInt32)s.prims.size(), (void *const *)s.prims.data());
     RiPrimitiveListSet(s.list);
-    const RtPoint eye = {36, 40, 46}, target = {0, -1, 0};
-    const RtVector up = {0, 1, 0};
-    RiViewSetPinhole(nullptr, eye, target, up, RI_VIEW_PERSPECTIVE, 40);
-    RiViewSetClipping(nullptr, 0.5, 200);
-    RiViewSetResolution(nullptr, WIDTH, HEIGHT, 1.0);
-    RiViewEvaluate(nullptr);
+    setCadView(WIDTH, HEIGHT, 0.5, 200);
     RiCallBackSet(RI_CALLBACK_STDREN_SCANLINE_OVERRIDE, (RtFunc)keepRow);
     return s;
 }
@@ -224,11 +144,7 @@ void BM_ScanLineGouraud(benchmark::State &state) {
     state.counters["scene_bytes_per_tri"] = (double)s.sceneBytes / (double)s.mesh.mat.size();
     state.counters["render_heap_bytes"] = (double)growth;
     if (const char *out = std::getenv("QUARN_BENCH_PPM")) {
-        if (FILE *f = std::fopen(out, "wb")) {
-            std::fprintf(f, "P6\n%u %u\n255\n", WIDTH, HEIGHT);
-            std::fwrite(g_frame.data(), 1, g_frame.size(), f);
-            std::fclose(f);
-        }
+        writeBenchPpm(out, WIDTH, HEIGHT, g_frame.data(), (size_t)WIDTH * 3);
     }
 }
 BENCHMARK(BM_ScanLineGouraud)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -247,7 +163,7 @@ void BM_LlvmpipeGouraud(benchmark::State &state) {
         state.SkipWithError("no OSMesa context");
         return;
     }
-    const Mesh &m = s.mesh;
+    const CadMesh &m = s.mesh;
     std::vector<unsigned char> col(m.pos.size() / 3 * 4);
     for (size_t t = 0; t < m.mat.size(); ++t)
         for (int k = 0; k < 3; ++k)

@@ -9,19 +9,13 @@
 
 #include "geops/pick_fixture.h"
 
-#if __has_include(<GL/osmesa.h>) && __has_include(<GL/glu.h>)
+#include "glcompare.h"
+
+#if QUARN_TEST_HAVE_OSMESA && __has_include(<GL/glu.h>)
 #define QUARN_PICK_HAVE_GL 1
-#include <GL/gl.h>
 #include <GL/glu.h>
-#include <GL/osmesa.h>
 #else
 #define QUARN_PICK_HAVE_GL 0
-#endif
-
-#if QUARN_PICK_HAVE_GL
-// OSMesa keeps a few allocations of its own until the process ends. Weak:
-// other OSMesa tests of this program may give the same list.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
 #endif
 
 namespace {
@@ -30,85 +24,15 @@ using Pos = PickPos;
 constexpr int SIZE = 64;
 
 // A primitive of the scene: its convex polygons, drawn and built alike.
-struct Shape {
-    std::vector<std::vector<Pos>> polygons;
-};
-
-std::vector<Shape> testScene() {
-    std::vector<Shape> out;
-    out.push_back({{{{-3, -3, 0}, {3, -3, 0}, {3, 3, 0}, {-3, 3, 0}}}}); // ground
-    auto cuboid = [](Pos lo, Pos hi) {
-        Shape s;
-        auto v = [&](int i) { return Pos{i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]}; };
-        const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (const auto &f : faces) s.polygons.push_back({v(f[0]), v(f[1]), v(f[2]), v(f[3])});
-        return s;
-    };
-    out.push_back(cuboid({-1, -1, 0}, {1, 1, 1.5}));
-    out.push_back(cuboid({1.5, -2.5, 0}, {2.5, -1.5, 2.5}));
-    out.push_back({{{{-2.5, 1.5, 0.2}, {-0.5, 2.5, 1.8}, {-2.2, 2.8, 2.6}}}}); // tilted triangle
-    // A roof of two slanted quadrilaterals over the first cuboid.
-    out.push_back({{{{-1.2, -1.2, 1.7}, {1.2, -1.2, 1.7}, {1.2, 0, 2.4}, {-1.2, 0, 2.4}},
-                    {{-1.2, 0, 2.4}, {1.2, 0, 2.4}, {1.2, 1.2, 1.7}, {-1.2, 1.2, 1.7}}}});
-    return out;
-}
+using Shape = quarntest::FlatShape;
+using quarntest::pickTestScene;
 
 #if QUARN_PICK_HAVE_GL
-struct Picture {
-    std::vector<unsigned char> rgba = std::vector<unsigned char>(SIZE * SIZE * 4);
-    std::vector<float> depth = std::vector<float>(SIZE * SIZE);
-    double model[16], proj[16];
-    // The shape index drawn at pixel (x, y) of the view (y downwards), -1
-    // for the background.
-    int id(int x, int y) const {
-        const unsigned char *p = &rgba[4 * ((SIZE - 1 - y) * SIZE + x)];
-        return p[0] == 0 ? -1 : p[0] / 20 - 1;
-    }
-    float z(int x, int y) const { return depth[(SIZE - 1 - y) * SIZE + x]; }
+struct Picture : quarntest::ShapePicture {
+    Picture() : ShapePicture(SIZE) {}
 };
 
-// Draws the shapes with the current view's OpenGL matrices; false without
-// an OSMesa context.
-bool draw(const std::vector<Shape> &shapes, Picture &pic) {
-    static OSMesaContext context = nullptr;
-    static unsigned char *pixels = new unsigned char[SIZE * SIZE * 4];
-    if (!context) {
-        context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-        if (!context) return false;
-    }
-    if (!OSMesaMakeCurrent(context, pixels, GL_UNSIGNED_BYTE, SIZE, SIZE)) return false;
-    RtMatrix model, proj;
-    if (RiViewGetOpenGLMatrices(nullptr, model, proj) != 0) return false;
-    // Row-vector rows are OpenGL's columns: the arrays load as they stand.
-    std::memcpy(pic.model, model, sizeof pic.model);
-    std::memcpy(pic.proj, proj, sizeof pic.proj);
-    glViewport(0, 0, SIZE, SIZE);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DITHER);
-    glDisable(GL_CULL_FACE);
-    glShadeModel(GL_FLAT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glClearColor(0, 0, 0, 0);
-    glClearDepth(1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixd(pic.proj);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixd(pic.model);
-    for (size_t i = 0; i < shapes.size(); ++i) {
-        glColor3ub((GLubyte)(20 * (i + 1)), 255, 0);
-        for (const auto &poly : shapes[i].polygons) {
-            glBegin(GL_POLYGON);
-            for (const Pos &p : poly) glVertex3d(p[0], p[1], p[2]);
-            glEnd();
-        }
-    }
-    glFinish();
-    glReadPixels(0, 0, SIZE, SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pic.rgba.data());
-    glReadPixels(0, 0, SIZE, SIZE, GL_DEPTH_COMPONENT, GL_FLOAT, pic.depth.data());
-    return true;
-}
+bool draw(const std::vector<Shape> &shapes, Picture &pic) { return quarntest::drawShapesGL(nullptr, shapes, pic); }
 #endif
 
 class PickViewTest : public PickTest {
@@ -216,7 +140,7 @@ TEST_F(PickViewTest, PickingEveryPixelNamesThePrimitiveTheIdBufferShowsAtItsDept
 #if !QUARN_PICK_HAVE_GL
     GTEST_SKIP() << "OSMesa and GLU are not available";
 #else
-    const std::vector<Shape> shapes = testScene();
+    const std::vector<Shape> shapes = pickTestScene();
     build(shapes);
     const struct {
         const char *name;

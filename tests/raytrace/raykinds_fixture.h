@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "querydriver.h"
 #include "quarn/rimultit.h"
 #include "quarn/riraycast.h"
 #include "quarn/riraycor.h"
@@ -28,7 +29,9 @@ struct RayDriverLog {
     std::vector<RtInt32> rowOrder;
 };
 
-struct RayDriver {
+struct RayDriver : quarntest::QueryDriver<RayDriver> {
+    static constexpr const char *NAME = "raytest";
+    static constexpr RtNat32 MODULE_ID = 231;
     static RayDriverLog &log() {
         static RayDriverLog l;
         return l;
@@ -76,30 +79,6 @@ struct RayDriver {
         case RI_DRIVER_SCAN_RGB_FLOAT: return (RtFunc)rowDoubles;
         default: return nullptr;
         }
-    }
-    static RtStatus getFunction(RtInt32 set, RtNat32 code, RtFunc *f) {
-        if (set) return RI_ERR_BAD_ARG;
-        *f = function(code);
-        return 0;
-    }
-    static RtStatus setControl(RtControlId, const RtData *) { return RI_NOTHING; }
-    static RtStatus getControl(RtControlId id, RtData *v) {
-        std::memset(v, 0, sizeof *v);
-        if (id != RI_CONTROL_DRIVER_NAME) return RI_NOTHING;
-        v->type = RI_TYPE_STRING, v->u.str = (char *)"raytest";
-        return 0;
-    }
-    static RtStatus query(RtNat32 q, RtData *a) {
-        std::memset(a, 0, sizeof *a);
-        switch (q) {
-        case RI_QUERY_CONTROL_SET: a->type = RI_TYPE_FUNC, a->u.func = (RtFunc)setControl; break;
-        case RI_QUERY_CONTROL_GET: a->type = RI_TYPE_FUNC, a->u.func = (RtFunc)getControl; break;
-        case RI_QUERY_CALLBACK: a->type = RI_TYPE_FUNC, a->u.func = (RtFunc)getFunction; break;
-        case RI_QUERY_MODULE_ID: a->type = RI_TYPE_NAT32, a->u.n32 = 231; break;
-        case RI_QUERY_NAME: a->type = RI_TYPE_STRING, a->u.str = (char *)"raytest"; break;
-        default: break;
-        }
-        return 0;
     }
 };
 

@@ -8,19 +8,9 @@
 #include "quarn/risysprogress.h"
 #include "raytrace/raykinds_fixture.h"
 
-#if __has_include(<GL/osmesa.h>)
-#define QUARN_RAY_HAVE_GL 1
-#include <GL/gl.h>
-#include <GL/osmesa.h>
-#else
-#define QUARN_RAY_HAVE_GL 0
-#endif
+#include "glcompare.h"
 
-#if QUARN_RAY_HAVE_GL
-// OSMesa keeps a few allocations of its own until the process ends. Weak:
-// other OSMesa tests of this program may give the same list.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
-#endif
+#define QUARN_RAY_HAVE_GL QUARN_TEST_HAVE_OSMESA
 
 namespace {
 
@@ -210,67 +200,7 @@ TEST_F(RayImageTest, OversampledPreviewWritesMeansOfRayBlocks) {
 
 constexpr int W = 96, H = 72;
 
-struct Tri {
-    std::array<StdPos, 3> p;
-    StdPos c;
-};
-
-std::vector<Tri> randomTriangles(unsigned seed, int count) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> pos(-3.5, 3.5), depth(-3, 3), size(-1.8, 1.8), colour(0.05, 0.95);
-    std::vector<Tri> out;
-    for (int i = 0; i < count; ++i) {
-        Tri t;
-        const StdPos centre = {pos(rng), pos(rng), depth(rng)};
-        for (auto &v : t.p) v = {centre[0] + size(rng), centre[1] + size(rng), centre[2] + size(rng)};
-        t.c = {(i + 1) * 8 / 255.0, colour(rng), colour(rng)};
-        out.push_back(t);
-    }
-    return out;
-}
-
-#if QUARN_RAY_HAVE_GL
-bool drawGL(const std::vector<Tri> &tris, std::vector<unsigned char> &rgb) {
-    static OSMesaContext context = nullptr;
-    static std::vector<unsigned char> pixels(W * H * 4);
-    if (!context) {
-        context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-        if (!context) return false;
-    }
-    if (!OSMesaMakeCurrent(context, pixels.data(), GL_UNSIGNED_BYTE, W, H)) return false;
-    RtMatrix model, proj;
-    if (RiViewGetOpenGLMatrices(nullptr, model, proj) != 0) return false;
-    glViewport(0, 0, W, H);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DITHER);
-    glDisable(GL_CULL_FACE);
-    glShadeModel(GL_FLAT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glClearColor(0, 0, 0, 0);
-    glClearDepth(1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixd(&proj[0][0]);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixd(&model[0][0]);
-    glBegin(GL_TRIANGLES);
-    for (const Tri &t : tris)
-        for (int k = 0; k < 3; ++k) {
-            glColor3d(t.c[0], t.c[1], t.c[2]);
-            glVertex3d(t.p[k][0], t.p[k][1], t.p[k][2]);
-        }
-    glEnd();
-    glFinish();
-    std::vector<unsigned char> rgba(W * H * 4);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    rgb.assign(W * H * 3, 0);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            for (int c = 0; c < 3; ++c) rgb[3 * (y * W + x) + c] = rgba[4 * ((H - 1 - y) * W + x) + c];
-    return true;
-}
-#endif
+using Tri = quarntest::ColouredTriangle;
 
 TEST_F(RayImageTest, PreviewOfAnUnlitSceneMatchesOpenGLExceptOnSilhouettes) {
 #if !QUARN_RAY_HAVE_GL
@@ -286,40 +216,19 @@ TEST_F(RayImageTest, PreviewOfAnUnlitSceneMatchesOpenGLExceptOnSilhouettes) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         clearScene();
-        const auto tris = randomTriangles(k.seed, k.count);
-        for (const Tri &t : tris) triangle(t.p, {t.c, t.c, t.c});
+        const auto tris = quarntest::randomTriangles(k.seed, k.count, true);
+        for (const Tri &t : tris) triangle(t.p, t.c);
         setScene();
         camera(W, H, {0, 0, 10}, {0, 0, 0}, k.projection == RI_VIEW_PERSPECTIVE ? 50 : 9, k.projection);
         RayDriver::log() = RayDriverLog{};
         ASSERT_EQ(RiExecute(RI_EXECUTE_RAYTRACE_PREVIEW), 0u);
         ASSERT_EQ(RayDriver::log().rows.size(), (size_t)H);
         std::vector<unsigned char> gl;
-        ASSERT_TRUE(drawGL(tris, gl)) << "no OSMesa context";
+        ASSERT_TRUE(quarntest::drawTrianglesGL(tris, W, H, false, gl)) << "no OSMesa context";
         // Projected corners, for the pixels that a triangle edge passes
         // within one pixel of.
-        std::vector<std::array<std::array<double, 2>, 3>> corners;
-        for (const Tri &t : tris) {
-            std::array<std::array<double, 2>, 3> q;
-            for (int i = 0; i < 3; ++i) {
-                RtHPoint s;
-                EXPECT_EQ(RiViewProjectWorldToScreen(t.p[i].data(), s), 0u);
-                q[i] = {s[0] / s[3] * W, s[1] / s[3] * H};
-            }
-            corners.push_back(q);
-        }
-        auto nearEdge = [&](int x, int y) {
-            const double px = x + 0.5, py = y + 0.5;
-            for (const auto &q : corners)
-                for (int i = 0; i < 3; ++i) {
-                    const auto &a = q[i], &b = q[(i + 1) % 3];
-                    const double dx = b[0] - a[0], dy = b[1] - a[1], len2 = dx * dx + dy * dy;
-                    double t = len2 > 0 ? ((px - a[0]) * dx + (py - a[1]) * dy) / len2 : 0;
-                    t = t < 0 ? 0 : t > 1 ? 1 : t;
-                    const double ex = a[0] + t * dx - px, ey = a[1] + t * dy - py;
-                    if (ex * ex + ey * ey <= 1.0) return true;
-                }
-            return false;
-        };
+        const auto corners = quarntest::projectedCorners(tris, W, H);
+        auto nearEdge = [&](int x, int y) { return quarntest::nearTriangleEdge(corners, x, y); };
         int differing = 0, covered = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "querydriver.h"
 #include "kernel/kernel_fixture.h"
 #include "quarn/ridriver.h"
 #include "quarn/rigeom.h"
@@ -35,7 +36,9 @@ struct WireCall {
 // The recording driver: every call of the operations the wireframe renderer
 // uses is logged; the interrupt check answers 0 until a set number of checks
 // has passed.
-struct WireDriver {
+struct WireDriver : quarntest::QueryDriver<WireDriver> {
+    static constexpr const char *NAME = "wiretest";
+    static constexpr RtNat32 MODULE_ID = 230;
     static std::vector<WireCall> &log() {
         static std::vector<WireCall> calls;
         return calls;
@@ -117,30 +120,6 @@ struct WireDriver {
         case RI_DRIVER_IMAGE_PRIMITIVE: return (RtFunc)imagePrimitive;
         default: return nullptr;
         }
-    }
-    static RtStatus getFunction(RtInt32 set, RtNat32 code, RtFunc *f) {
-        if (set) return RI_ERR_BAD_ARG;
-        *f = function(code);
-        return 0;
-    }
-    static RtStatus setControl(RtControlId, const RtData *) { return RI_NOTHING; }
-    static RtStatus getControl(RtControlId id, RtData *v) {
-        std::memset(v, 0, sizeof *v);
-        if (id != RI_CONTROL_DRIVER_NAME) return RI_NOTHING;
-        v->type = RI_TYPE_STRING, v->u.str = (char *)"wiretest";
-        return 0;
-    }
-    static RtStatus query(RtNat32 q, RtData *a) {
-        std::memset(a, 0, sizeof *a);
-        switch (q) {
-        case RI_QUERY_CONTROL_SET: a->type = RI_TYPE_FUNC, a->u.func = (RtFunc)setControl; break;
-        case RI_QUERY_CONTROL_GET: a->type = RI_TYPE_FUNC, a->u.func = (RtFunc)getControl; break;
-        case RI_QUERY_CALLBACK: a->type = RI_TYPE_FUNC, a->u.func = (RtFunc)getFunction; break;
-        case RI_QUERY_MODULE_ID: a->type = RI_TYPE_NAT32, a->u.n32 = 230; break;
-        case RI_QUERY_NAME: a->type = RI_TYPE_STRING, a->u.str = (char *)"wiretest"; break;
-        default: break;
-        }
-        return 0;
     }
 };
 

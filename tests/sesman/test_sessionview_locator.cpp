@@ -26,6 +26,22 @@ namespace {
 
 const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
 
+// The session view "Locator" of w x h pixels, seen by a pinhole camera at
+// (10, 0, 0) looking at the origin with z up.
+void createLocatorView(RtInt32 w, RtInt32 h, RtEntity *&view, SessionViewEntity *&r) {
+    RtView camera = RiViewCreate();
+    ASSERT_NE(camera, nullptr);
+    const RtPoint from = {10, 0, 0}, to = {0, 0, 0};
+    const RtVector up = {0, 0, 1};
+    ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, 2, 40), RI_OK);
+    ASSERT_EQ(RiViewSetResolution(camera, w, h, 1), RI_OK);
+    view = RiSessionViewEntityCreate(text("Locator"), 1, nullptr, nullptr, camera);
+    ASSERT_NE(view, nullptr);
+    r = (SessionViewEntity *)view->body->instance;
+    r->width = w;
+    r->height = h;
+}
+
 struct Event {
     RtInt32 x, y;
     RtNat32 flags;
@@ -43,17 +59,7 @@ protected:
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         ASSERT_EQ(initialise(), RI_OK);
-        RtView camera = RiViewCreate();
-        ASSERT_NE(camera, nullptr);
-        const RtPoint from = {10, 0, 0}, to = {0, 0, 0};
-        const RtVector up = {0, 0, 1};
-        ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, 2, 40), RI_OK);
-        ASSERT_EQ(RiViewSetResolution(camera, W, H, 1), RI_OK);
-        view = RiSessionViewEntityCreate(text("Locator"), 1, nullptr, nullptr, camera);
-        ASSERT_NE(view, nullptr);
-        r = (SessionViewEntity *)view->body->instance;
-        r->width = W;
-        r->height = H;
+        ASSERT_NO_FATAL_FAILURE(createLocatorView(W, H, view, r));
         // Scene extents 2, 4 and 6.
         const RtDouble bounds[6] = {-1, 1, -2, 2, -3, 3};
         memcpy(r->bounds, bounds, sizeof bounds);
@@ -395,17 +401,7 @@ protected:
         for (const char *name : {"unknown view", "pinhole view", "matrix view", "opengl view"})
             if (RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, name))
                 RiShaderTableDynamicUpdate(p, 1);
-        RtView camera = RiViewCreate();
-        ASSERT_NE(camera, nullptr);
-        const RtPoint from = {10, 0, 0}, to = {0, 0, 0};
-        const RtVector up = {0, 0, 1};
-        ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, 2, 40), RI_OK);
-        ASSERT_EQ(RiViewSetResolution(camera, W, H, 1), RI_OK);
-        view = RiSessionViewEntityCreate(text("Locator"), 1, nullptr, nullptr, camera);
-        ASSERT_NE(view, nullptr);
-        r = (SessionViewEntity *)view->body->instance;
-        r->width = W;
-        r->height = H;
+        ASSERT_NO_FATAL_FAILURE(createLocatorView(W, H, view, r));
         lamp = light("spot");
         ASSERT_NE(lamp, nullptr);
         const RtDouble at[3] = {2, 0, 0}, target[3] = {0, 0, -5};

@@ -25,16 +25,9 @@
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
 
-#if __has_include(<GL/osmesa.h>)
-#define QUARN_SV_HAVE_GL 1
-#include <GL/gl.h>
-#include <GL/osmesa.h>
-// OSMesa keeps a few allocations of its own until the process ends. Weak:
-// other OSMesa tests of this program may give the same list.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
-#else
-#define QUARN_SV_HAVE_GL 0
-#endif
+#include "glcompare.h"
+
+#define QUARN_SV_HAVE_GL QUARN_TEST_HAVE_OSMESA
 
 namespace {
 
@@ -44,77 +37,16 @@ SessionViewEntity *recordOf(RtEntity *e) { return (SessionViewEntity *)e->body->
 using Pos = std::array<double, 3>;
 constexpr int SIZE = 64;
 
-struct Shape {
-    std::vector<std::vector<Pos>> polygons;
-};
-
-// A ground square, two boxes, a tilted triangle and a roof of two slanted
-// quadrilaterals.
-std::vector<Shape> testScene() {
-    std::vector<Shape> out;
-    out.push_back({{{{-3, -3, 0}, {3, -3, 0}, {3, 3, 0}, {-3, 3, 0}}}});
-    auto cuboid = [](Pos lo, Pos hi) {
-        Shape s;
-        auto v = [&](int i) { return Pos{i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]}; };
-        const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (const auto &f : faces) s.polygons.push_back({v(f[0]), v(f[1]), v(f[2]), v(f[3])});
-        return s;
-    };
-    out.push_back(cuboid({-1, -1, 0}, {1, 1, 1.5}));
-    out.push_back(cuboid({1.5, -2.5, 0}, {2.5, -1.5, 2.5}));
-    out.push_back({{{{-2.5, 1.5, 0.2}, {-0.5, 2.5, 1.8}, {-2.2, 2.8, 2.6}}}});
-    out.push_back({{{{-1.2, -1.2, 1.7}, {1.2, -1.2, 1.7}, {1.2, 0, 2.4}, {-1.2, 0, 2.4}},
-                    {{-1.2, 0, 2.4}, {1.2, 0, 2.4}, {1.2, 1.2, 1.7}, {-1.2, 1.2, 1.7}}}});
-    return out;
-}
+using Shape = quarntest::FlatShape;
+using quarntest::pickTestScene;
 
 #if QUARN_SV_HAVE_GL
-struct Picture {
-    std::vector<unsigned char> rgba = std::vector<unsigned char>(SIZE * SIZE * 4);
-    // The shape drawn at pixel (x, y) of the view (y downwards), -1 for the background.
-    int id(int x, int y) const {
-        const unsigned char *p = &rgba[4 * ((SIZE - 1 - y) * SIZE + x)];
-        return p[0] == 0 ? -1 : p[0] / 20 - 1;
-    }
+struct Picture : quarntest::ShapePicture {
+    Picture() : ShapePicture(SIZE) {}
 };
 
-// Draws the shapes, each in its own colour, with the view's OpenGL
-// matrices; false without an OSMesa context.
 bool draw(RtView view, const std::vector<Shape> &shapes, Picture &pic) {
-    static OSMesaContext context = nullptr;
-    static unsigned char *pixels = new unsigned char[SIZE * SIZE * 4];
-    if (!context) {
-        context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-        if (!context) return false;
-    }
-    if (!OSMesaMakeCurrent(context, pixels, GL_UNSIGNED_BYTE, SIZE, SIZE)) return false;
-    RtMatrix model, proj;
-    if (RiViewGetOpenGLMatrices(view, model, proj) != 0) return false;
-    glViewport(0, 0, SIZE, SIZE);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_DITHER);
-    glDisable(GL_CULL_FACE);
-    glShadeModel(GL_FLAT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glClearColor(0, 0, 0, 0);
-    glClearDepth(1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixd(&proj[0][0]);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixd(&model[0][0]);
-    for (size_t i = 0; i < shapes.size(); ++i) {
-        glColor3ub((GLubyte)(20 * (i + 1)), 255, 0);
-        for (const auto &poly : shapes[i].polygons) {
-            glBegin(GL_POLYGON);
-            for (const Pos &p : poly) glVertex3d(p[0], p[1], p[2]);
-            glEnd();
-        }
-    }
-    glFinish();
-    glReadPixels(0, 0, SIZE, SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pic.rgba.data());
-    return true;
+    return quarntest::drawShapesGL(view, shapes, pic);
 }
 #endif
 
@@ -183,7 +115,7 @@ protected:
         r = recordOf(view);
         r->width = r->height = SIZE;
         ASSERT_EQ(RiSessionViewUpdateView(&r->base), RI_OK);
-        build(testScene());
+        build(pickTestScene());
     }
     void TearDown() override {
         RiSesmanNotifySetCallback(nullptr, nullptr);
@@ -242,7 +174,7 @@ protected:
 TEST_F(SessionViewPickTest, PicksAgreeWithAnOpenGLIdBuffer) {
 #if QUARN_SV_HAVE_GL
     Picture pic;
-    if (!draw(r->base.view, testScene(), pic)) GTEST_SKIP() << "no OSMesa context";
+    if (!draw(r->base.view, pickTestScene(), pic)) GTEST_SKIP() << "no OSMesa context";
     int compared = 0, mismatches = 0;
     std::vector<int> seen(prims.size() + 1, 0);
     for (int y = 1; y < SIZE - 1; y += 3) {

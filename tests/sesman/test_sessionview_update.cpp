@@ -220,6 +220,19 @@ RtInt32 notified(RtEntity *, RtNat32, RtInt32 id, RtConstGString, RtData *, va_l
     return RI_REPLY_NONE;
 }
 
+// The recording window driver made current, notifications going to
+// notified, and a session view "V" of a session "S" drawing into it.
+void createWindowView(RtDriver *&window, RtEntity *&view) {
+    window = RiDriverCreate(windowQuery);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(RiDriverSet(window), 0u);
+    RiSesmanNotifySetCallback(nullptr, notified);
+    RtEntity *session = RiEntityCreateSessionBody(text("S"), nullptr);
+    ASSERT_NE(session, nullptr);
+    view = RiSessionViewEntityCreate(text("V"), (intptr_t)session, window, nullptr, nullptr);
+    ASSERT_NE(view, nullptr);
+}
+
 class SessionViewUpdateTest : public SessionManagerTest {
 protected:
     RtDriver *window = nullptr;
@@ -231,14 +244,7 @@ protected:
         ASSERT_EQ(RiInstallModule(rendererEntry), 0u);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         ASSERT_EQ(initialise(), RI_OK);
-        window = RiDriverCreate(windowQuery);
-        ASSERT_NE(window, nullptr);
-        ASSERT_EQ(RiDriverSet(window), 0u);
-        RiSesmanNotifySetCallback(nullptr, notified);
-        RtEntity *session = RiEntityCreateSessionBody(text("S"), nullptr);
-        ASSERT_NE(session, nullptr);
-        viewEntity = RiSessionViewEntityCreate(text("V"), (intptr_t)session, window, nullptr, nullptr);
-        ASSERT_NE(viewEntity, nullptr);
+        ASSERT_NO_FATAL_FAILURE(createWindowView(window, viewEntity));
         r = (SessionViewEntity *)viewEntity->body->instance;
         ASSERT_NE(r->imageDriver, nullptr) << "a window driver renders through the kind's image driver";
         windowLog.clear();
@@ -543,14 +549,8 @@ protected:
         RiInstallModule(RiEntryDriverBmp);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         ASSERT_EQ(initialise(), RI_OK);
-        window = RiDriverCreate(windowQuery);
-        ASSERT_NE(window, nullptr);
-        ASSERT_EQ(RiDriverSet(window), 0u);
-        RiSesmanNotifySetCallback(nullptr, notified);
-        RtEntity *session = RiEntityCreateSessionBody(text("S"), nullptr);
-        ASSERT_NE(session, nullptr);
-        RtEntity *e = RiSessionViewEntityCreate(text("V"), (intptr_t)session, window, nullptr, nullptr);
-        ASSERT_NE(e, nullptr);
+        RtEntity *e = nullptr;
+        ASSERT_NO_FATAL_FAILURE(createWindowView(window, e));
         r = (SessionViewEntity *)e->body->instance;
         for (int i = 0; i < 8; ++i) corners.push_back({i & 1 ? 1.0 : -1.0, i & 2 ? 1.0 : -1.0, i & 4 ? 1.0 : -1.0});
         RtPropertyId id = RI_VERT_WORLD;
