@@ -390,6 +390,73 @@ void sessionManager() {
     RiControlSet(0x170003u, &handler);
 }
 
+// The whole road of a picture in the session manager: a session holds the
+// model, a session view of it is bound to the BMP driver with an open file
+// as its device, and the view's update action renders the scene through
+// the view's render style into the file.
+void sessionViewRoad(const std::string &outputFolder) {
+    printf("\n== Session views: a session, a view of it, a render into a picture file\n");
+    RtEntity *session = RiEntityCreateSession((RtConstGString) "Bracket", nullptr);
+    check("a session is made", session != nullptr);
+    if (!session) return;
+    RtPrim *base = boxMesh(-2, 0, -1, 2, 0.4, 1);
+    RtPrim *upright = boxMesh(-2, 0.4, -1, -1.6, 2.4, 1);
+    RtPrim *parts[2] = {base, upright};
+    RtGenericReference *model = RiPrimitiveListCreate(2, (void *const *)parts);
+    // The session's geometry edit (argument record: edit flags, geometry id,
+    // data): replace the main list (0x4) with a copy of the host's (0x10).
+    struct {
+        RtNat32 flags, geometryId;
+        void *data;
+    } edit = {0x4u | 0x10u, 0, model};
+    check("the session takes a copy of the model", RiEntityAction(session, 0xC08007u, &edit) == 0);
+    RiGenericReferenceDestroy(model, nullptr);
+    RiPrimitiveDestroy(base);
+    RiPrimitiveDestroy(upright);
+
+    RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
+    const std::string file = outputFolder + "/session-view.bmp";
+    FILE *out = fopen(file.c_str(), "wb");
+    RtEntity *view = bmp && out ? RiEntityCreateSessionView((RtConstGString) "Front", session, bmp, out, nullptr)
+                                : nullptr;
+    check("a session view of the session on the BMP driver", view != nullptr);
+    if (view) {
+        RtView camera = RiViewCreate();
+        const RtPoint from = {4, 5, 9}, to = {0, 1, 0};
+        const RtVector up = {0, 1, 0};
+        RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40);
+        RiViewSetClipping(camera, 1, 100);
+        RtData v{};
+        v.type = RI_TYPE_GENERICPTR;
+        v.u.ptr = camera;
+        RtStatus set = RiEntitySetVariable(view, 0xB0800Du, &v); // the camera
+        for (auto [id, n] : {std::pair<RtNat32, RtNat32>{0xB08015u, 320}, {0xB08016u, 240}}) {
+            RtData d{};
+            d.type = RI_TYPE_NAT32;
+            d.u.n32 = n;
+            set |= RiEntitySetVariable(view, id, &d); // the picture's width and height
+        }
+        check("the view's camera and picture size are set", set == 0);
+        // Request 0: the view's default update (a standard render).
+        const RtStatus rendered = RiEntityAction(view, 0xB08001u, (RtNat32)0);
+        fclose(out);
+        out = nullptr;
+        FILE *in = fopen(file.c_str(), "rb");
+        long size = 0;
+        if (in) {
+            fseek(in, 0, SEEK_END);
+            size = ftell(in);
+            fclose(in);
+        }
+        printf("update status %#x, %ld bytes\n  %s\n", rendered, size, file.c_str());
+        check("the update renders the session's scene into the picture file",
+              !RI_STATUS_FAILED(rendered) && size >= 54 + 320 * 240 * 3);
+        RiEntityDestroy(view);
+    }
+    if (out) fclose(out);
+    RiEntityDestroy(session);
+}
+
 // Reads an entity's name or path (generic variables 0x8001 and 8; 0x80000
 // reads the reference itself rather than its target) as text.
 std::string entityText(RtEntity *e, RtNat32 variable) {
@@ -516,6 +583,7 @@ int main(int argc, char **argv) {
     sessionManager();
     entityTree(outputFolder);
     appearanceEntities(outputFolder);
+    sessionViewRoad(outputFolder);
 
     printf("\n== Kernel services\n");
     RtData *value = RiDataCreate();

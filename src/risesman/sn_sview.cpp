@@ -638,10 +638,24 @@ RtStatus smSessionViewAction(RtEntity *, void *instance, RtNat32 action, va_list
         const RtNat32 options = va_arg(arguments, RtNat32);
         return applyEntity(r, type, entity, options);
     }
+    case 0xB08006u: {
+        const RtNat32 mode = va_arg(arguments, RtNat32);
+        void *argument = va_arg(arguments, void *);
+        return RiSessionViewLocatorSetMode(r, mode, (intptr_t)argument);
+    }
     case 0xB08007u: {
         const RtNat32 kind = va_arg(arguments, RtNat32);
         if (kind > 2) return BAD;
-        return NOT_HANDLED;
+        void *point = va_arg(arguments, void *);
+        void *vector = va_arg(arguments, void *);
+        // Only a sphere is given a radius: other kinds have no fourth argument.
+        const RtDouble radius = kind == 2 ? va_arg(arguments, RtDouble) : 0.0;
+        return RiSessionViewLocatorSetFirst(r, kind, (intptr_t)point, (intptr_t)vector, radius);
+    }
+    case 0xB08008u: {
+        void *point = va_arg(arguments, void *);
+        void *vector = va_arg(arguments, void *);
+        return RiSessionViewLocatorSetSecond(r, (intptr_t)point, (intptr_t)vector);
     }
     default: return NOT_HANDLED;
     }

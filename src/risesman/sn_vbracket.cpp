@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "rishader/lightcurrent.h"
 #include "quarn/rienv.h"
 #include "quarn/rigeom.h"
 #include "quarn/riimage.h"
@@ -297,7 +298,7 @@ void saveKernelState(ViewRenderState *s) {
     k.active = 1;
     k.primitives = RiPrimitiveListGet();
     RiBoundsGet(k.bounds);
-    k.lights = RiLightListGet();
+    k.lights = riLightListCurrent(); // the default list included
     k.tones = RiToneListGet();
     k.lightGroups = RiLightGroupListGet();
     k.background = RiBackgroundGet();
@@ -336,7 +337,7 @@ void restoreKernelState(ViewRenderState *s) {
     if (RiPrimitiveListGet() != k.primitives) RiPrimitiveListSet(k.primitives);
     RtDouble bounds[6];
     if (RiBoundsGet(bounds) != RI_OK || memcmp(bounds, k.bounds, sizeof bounds) != 0) RiBoundsSet(k.bounds);
-    if (RiLightListGet() != k.lights) RiLightListSet(k.lights);
+    if (riLightListCurrent() != k.lights) RiLightListSet(k.lights);
     if (RiToneListGet() != k.tones) RiToneListSet(k.tones);
     if (RiLightGroupListGet() != k.lightGroups) RiLightGroupListSet(k.lightGroups);
     if (RiBackgroundGet() != k.background) RiBackgroundSet(k.background);

@@ -7,6 +7,7 @@
 
 #include "quarn/rilight.h"
 #include "quarn/riview.h"
+#include "rishader/lightcurrent.h"
 #include "rishader/shadint.h"
 
 // The photometric library and the anti-aliasing service are separate
@@ -139,6 +140,15 @@ RtStatus RiLightListSet(RtGenericReference *lights) {
     }
     return st | RiLightGroupListSet(RiLightGroupListGet());
 }
+
+} // extern "C"
+
+RtGenericReference *riLightListCurrent(void) {
+    RtShadingState *s = shState();
+    return s ? s->lights.current : nullptr;
+}
+
+extern "C" {
 
 RtGenericReference *RiLightListGet(void) {
     RtShadingState *s = shState();

@@ -280,6 +280,11 @@ TEST_F(BackgroundTest, CopyTakesDescriptionAndIconButNotTheKernelShader) {
 // be made: the render fails cleanly and the icon stays; a record of a
 // third shader class is refused first.
 TEST_F(BackgroundTest, IconRenderWithoutTheIconSceneFailsCleanly) {
+    // With the views' camera shaders taken out of the table no session view,
+    // and so no icon scene, can be made.
+    for (const char *name : {"unknown view", "pinhole view", "matrix view", "opengl view", "general view"})
+        if (RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, name))
+            RiShaderTableDynamicUpdate(p, 2);
     RtEntity *b = RiBackgroundEntityCreate(text("B"), background());
     ASSERT_NE(b, nullptr);
     RtImage *icon = RiImageCreate();

@@ -159,12 +159,6 @@ protected:
         ASSERT_EQ(smInstallWithRequiredModules(), 0u);
         ASSERT_NE(smState, nullptr);
         ASSERT_EQ(initialise(), RI_OK);
-        // The kit's shader table has no entries for the views' interface
-        // shaders, which view configurations (and so session views) need:
-        // they are added as run-time entries.
-        for (const char *name : {"unknown view", "pinhole view", "matrix view", "opengl view"})
-            if (RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, name))
-                RiShaderTableDynamicUpdate(p, 1);
         updates.clear();
         updateAnswer = RI_OK;
         messageIds.clear();

@@ -120,8 +120,19 @@ protected:
     std::string folder;
     RtNotifyCallback previous = nullptr;
 
+    // Set by fixtures that start the shader database before the view module,
+    // which then defines its camera shaders, as the kit's table build does.
+    bool shaderDatabaseFirst = false;
+
     void SetUp() override {
-        SessionManagerTest::SetUp();
+        if (shaderDatabaseFirst) {
+            KernelTest::SetUp();
+            for (RtModuleEntry entry : {RiEntryShaderDatabase, RiEntryView}) RiInstallModule(entry);
+            ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+            ASSERT_NE(smState, nullptr);
+        } else {
+            SessionManagerTest::SetUp();
+        }
         char pattern[] = "/tmp/shadertableXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
@@ -172,7 +183,17 @@ protected:
 
 // ---- The kit's table -------------------------------------------------------------
 
-TEST_F(ShaderTableTest, KitTableLoadsAndItsSourceCompilesToTheSameEntries) {
+// The kit's table was compiled with every prototype of the kernel defined,
+// the view module's camera shaders among them.
+class ShaderTableKitTest : public ShaderTableTest {
+protected:
+    void SetUp() override {
+        shaderDatabaseFirst = true;
+        ShaderTableTest::SetUp();
+    }
+};
+
+TEST_F(ShaderTableKitTest, KitTableLoadsAndItsSourceCompilesToTheSameEntries) {
     // The kit's table was compiled with every kernel module running: so is
     // this compile, so both see the same shader prototypes.
     ASSERT_FALSE(RI_STATUS_FAILED(RiKernelInstallModules()));
