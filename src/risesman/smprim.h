@@ -168,6 +168,9 @@ RtEntity *RiEntityCreatePrimitive(RtConstGString name, RtNat32 kind, void *data)
 RtPrim *RiPrimitiveCreateForGeometryId(RtNat32 id);
 RtStatus RiPrimitiveRemoveContents(RtPrim *prim, ...);
 RtGeomReference *RiPrimitiveGeometryIdGet(RtNat32 id);
+// Drops the kept references of a thumbnail scene's id (20 to 22), whose
+// primitives are about to go; the next use takes the scene's list again.
+void RiPrimitiveGeometryIdForget(RtNat32 id);
 RtStatus RiPrimitiveEntityGetBounds(PrimitiveEntity *record, RtDouble *bounds);
 // The record of a primitive entity's procedural primitive, or null.
 PrimitiveEntity *RiPrimitiveEntityFromPrimitive(RtPrim *prim);

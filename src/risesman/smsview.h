@@ -128,6 +128,10 @@ struct SessionViewEntity {
     RtNat32 sceneryStamp, sceneStamp;
     RtNat32 materialStamp, textureSpaceStamp;
     void **contextSlot;             // the real-time context pair the update uses
+    // Preview state (action 0xB08003) beside savedScene/previewScene/previewFlags.
+    RtView savedView;               // the render view a thumbnail scene's view replaced
+    RenderStyleHolder savedStandard; // the standard holder a thumbnail scene replaced
+    RtPrim *previewPrimitive;       // the built-in geometry's primitive shown
 };
 
 extern "C" {
@@ -145,6 +149,9 @@ RtSmSessionViewState *smSessionViewArea(void);
 SessionViewEntity *smSessionViewRecordNew(RtDriver *driver, void *device);
 void smSessionViewRecordFree(SessionViewEntity *record);
 void smSessionViewDeriveMask(SessionViewEntity *record);
+// Frees what a preview holds (primitive, list, saved view and holder)
+// without putting anything back: for a view being destroyed.
+void smSessionViewPreviewRelease(SessionViewEntity *record);
 RtStatus smSessionViewAttachConfiguration(SessionViewEntity *record, RtEntity *entity, RtView view);
 void smSessionViewJoinFollowing(SessionViewEntity *record, RtEntity *entity);
 void smSessionViewLeaveFollowing(RtEntity *entity);

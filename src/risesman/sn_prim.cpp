@@ -940,6 +940,14 @@ RtGeomReference *RiPrimitiveGeometryIdGet(RtNat32 id) {
     return a->geometry[id];
 }
 
+void RiPrimitiveGeometryIdForget(RtNat32 id) {
+    RtSmPrimitiveState *a = area();
+    if (!a || id < 20 || id > 22 || !a->geometry[id]) return;
+    // Only the table's references: the primitives are the thumbnail scenes'.
+    RiPrimitiveReferenceDestroy(a->geometry[id], 0);
+    a->geometry[id] = nullptr;
+}
+
 PrimitiveEntity *RiPrimitiveEntityFromPrimitive(RtPrim *prim) {
     RtSmPrimitiveState *a = area();
     if (!a || !prim || (RiPrimitiveGetFlags(prim) & RI_PRIM_TYPE_MASK) != RI_PRIM_PROCEDURAL) return nullptr;

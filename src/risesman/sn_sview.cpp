@@ -15,6 +15,7 @@
 #include "smsview.h"
 #include "smsvholder.h"
 #include "smsvthumb.h"
+#include "smcopy.h"
 #include "smvars.h"
 
 namespace {
@@ -380,32 +381,195 @@ RtNat32 smSessionViewMergeRequest(RtNat32 request, RtNat32 defUpdate) {
 
 namespace {
 
-// The preview command. Only what needs no primitive lists is done here:
-// the checks, showing the selection in place of the model (254) and ending
-// a preview (253); a list to show answers 2 (not handled).
-RtStatus previewCommand(SessionViewEntity *r, RtNat32 command, RtNat32 code) {
-    if (!(command & 4u)) {
-        if (!(command & 8u) || (code != 0 && code <= 254)) return BAD;
-        return NOT_HANDLED;
+constexpr RtNat32 PREVIEW_SCENE = 1u;   // the scene entry is the preview scene's
+constexpr RtNat32 PREVIEW_VIEW = 2u;    // the render view is the thumbnail's copy
+constexpr RtNat32 PREVIEW_PRIMITIVE = 4u;
+constexpr RtNat32 PREVIEW_HOLDER = 8u;  // the standard holder is the thumbnail's method
+constexpr RtNat32 CMD_PREVIEW = 4u;
+constexpr RtNat32 CMD_SELECTION = 8u;
+constexpr RtNat32 CMD_COPY = 0x10u;
+constexpr RtNat32 CODE_LAST_BUILT_IN = 252u;
+constexpr RtNat32 CODE_SHOW_SELECTION = 254u;
+constexpr RtNat32 CODE_END = 253u;
+constexpr RtNat32 CODE_ENTITY = 255u;
+constexpr RtNat32 PRIMITIVE_VAR_PRIM = 0xA00002u;
+constexpr RtNat32 PRIMITIVE_VAR_GEOMETRY_ID = 0xA08005u;
+constexpr RtNat32 STUDIO_TYPE = 6u;
+constexpr RtNat32 QUIET_DESTROY = 0x40000001u;
+
+void destroyPrimitive(void *datum) { RiPrimitiveDestroy((RtPrim *)datum); }
+void *copyPrimitive(void *datum) { return RiPrimitiveCopy((RtPrim *)datum, nullptr); }
+
+// Frees a list of primitive references (not the primitives), first making
+// the scene's primitive list none when it is that list.
+void dropList(void **list) {
+    if (!*list) return;
+    if ((void *)RiPrimitiveListGet() == *list) RiPrimitiveListSet(nullptr);
+    RiGenericReferenceDestroy((RtGenericReference *)*list, nullptr);
+    *list = nullptr;
+}
+
+// The next generation number of the session manager's geometry counter.
+RtNat32 nextGeometryWord() {
+    RtNat32 &counter = smSessionArea.geometryCounter;
+    counter += 1;
+    if (counter & 0x80000000u) return (counter - 1u) | 0x80000000u;
+    counter = 0x80000000u;
+    return 0x80000000u;
+}
+
+// Undoes what a built-in preview changed: the scene entry, render view and
+// standard holder get back what they had and the preview primitive goes.
+void undoShown(SessionViewEntity *r) {
+    if (r->previewFlags & PREVIEW_SCENE) {
+        RtEntity *preview = r->previewScene;
+        r->previewScene = nullptr;
+        sm_sn_entity_table_set(&r->base.entities, SCENE_TYPE, r->savedScene);
+        r->savedScene = nullptr;
+        if (!smEntityGone(preview)) smEntityDestroy(preview, QUIET_DESTROY);
     }
-    if (r->geomId >= 1 && r->geomId <= 252) {
-        if (r->previewFlags & 1u) {
-            RtEntity *preview = r->previewScene;
-            r->previewScene = nullptr;
-            sm_sn_entity_table_set(&r->base.entities, SCENE_TYPE, r->savedScene);
-            r->savedScene = nullptr;
-            if (!smEntityGone(preview)) smEntityDestroy(preview, 0x40000001u);
+    if ((r->previewFlags & PREVIEW_VIEW) && r->savedView) {
+        if (r->base.view) RiViewDestroy(r->base.view);
+        r->base.view = r->savedView;
+        r->savedView = nullptr;
+    }
+    if (r->previewFlags & PREVIEW_HOLDER) RiRenderStyleHolderReplace(&r->standard, &r->savedStandard);
+    if (r->previewPrimitive) RiPrimitiveDestroy(r->previewPrimitive);
+    r->previewPrimitive = nullptr;
+    r->previewFlags = 0;
+}
+
+// Ends a running built-in preview; its list goes before the primitive it
+// names.
+void endPreview(SessionViewEntity *r) {
+    dropList(&r->previewList);
+    undoShown(r);
+    r->geomId = 0;
+}
+
+using SceneGetter = RtStatus (*)(RtEntity **, RtView *);
+
+// Shows a thumbnail scene: a reference to its scene entity becomes the
+// view's scene entry and a copy of its view the render view; what they
+// replace is saved.
+RtStatus showThumbnailScene(SessionViewEntity *r, RtNat32 code) {
+    const SceneGetter get = code == 20 ? RiMaterialThumbnailGetScene
+                            : code == 21 ? RiStudioThumbnailGetScene
+                                         : RiRenderStyleThumbnailGetScene;
+    if (!get) return BAD;
+    RtEntity *scene = nullptr;
+    RtView view = nullptr;
+    const RtStatus got = get(&scene, &view);
+    if (RI_STATUS_FAILED(got)) return got;
+    if (smEntityGone(scene)) return BAD;
+    RtEntity *reference = RiEntityCopyBody(nullptr, scene, RI_COPY_REFERENCE);
+    if (!reference) return RI_ERR_NO_MEMORY;
+    // The thumbnail's own view, while it is being made, has no view to copy
+    // yet: it keeps its own.
+    RtView copy = nullptr;
+    if (view && !(copy = RiViewCopy(view))) {
+        smEntityDestroy(reference, QUIET_DESTROY);
+        return RI_ERR_NO_MEMORY;
+    }
+    RtEntity *const before = sm_sn_entity_table_get(&r->base.entities, SCENE_TYPE);
+    r->savedScene = sm_sn_entity_table_set(&r->base.entities, SCENE_TYPE, reference);
+    r->previewScene = reference;
+    r->previewFlags |= PREVIEW_SCENE;
+    if (copy) {
+        r->savedView = r->base.view;
+        r->base.view = copy;
+        r->previewFlags |= PREVIEW_VIEW;
+    }
+    if (code != 22) {
+        RiRenderStyleHolderMove(&r->standard, &r->savedStandard);
+        smHolderSetMethod(&r->standard, code == 20 ? 0x200004u : 0x200002u);
+        r->previewFlags |= PREVIEW_HOLDER;
+    }
+    if (code == 21 && smEntityGone(before) && r->base.session && r->base.session->entity) {
+        // Without a scene of its own the view previews the session's studio.
+        RtData current{};
+        if (RiEntityGetVariableBody(r->base.session->entity, RI_SESSION_VAR_CURRENT + STUDIO_TYPE, &current) ==
+                RI_OK &&
+            !smEntityGone((RtEntity *)current.u.ptr)) {
+            RtEntity *studio = RiEntityCopyBody(nullptr, (RtEntity *)current.u.ptr, RI_COPY_REFERENCE);
+            if (studio && RI_STATUS_FAILED(RiEntitySetEntityBody(studio, reference, nullptr, 0)))
+                smEntityDestroy(studio, QUIET_DESTROY);
         }
-        r->previewFlags = 0;
-        r->geomId = 0;
     }
-    if (code == 254) {
-        r->base.viewFlags |= RI_SVIEW_SELECTION_SHOWN;
-        return RI_OK;
+    r->base.viewFlags &= ~RI_SVIEW_FIT;
+    return RI_OK;
+}
+
+// The preview command: shows a built-in geometry, a primitive entity or a
+// list of primitives in the preview list (command flag 4) or edits the
+// view's own selection (command flag 8), the low two command bits giving
+// the edit (replace, add, remove, toggle).
+RtStatus previewCommand(SessionViewEntity *r, RtNat32 command, RtNat32 code, RtEntity *entity) {
+    const bool preview = (command & CMD_PREVIEW) != 0;
+    if (!preview && (!(command & CMD_SELECTION) || (code != 0 && code <= CODE_SHOW_SELECTION))) return BAD;
+    const bool hadPreview = r->previewList != nullptr;
+    if (preview) {
+        if (r->geomId >= 1 && r->geomId <= CODE_LAST_BUILT_IN) endPreview(r);
+        if (code == CODE_SHOW_SELECTION) {
+            r->base.viewFlags |= RI_SVIEW_SELECTION_SHOWN;
+            return RI_OK;
+        }
+        r->base.viewFlags &= ~RI_SVIEW_SELECTION_SHOWN;
+        if (code == CODE_END) return RI_OK;
     }
-    r->base.viewFlags &= ~RI_SVIEW_SELECTION_SHOWN;
-    if (code == 253) return RI_OK;
-    return NOT_HANDLED;
+    RtGenericReference *list = nullptr;
+    bool copied = false; // the list holds primitives made here
+    if (preview && code >= 1 && code <= CODE_LAST_BUILT_IN) {
+        RtPrim *prim = RiPrimitiveCreateForGeometryId(code);
+        if (!prim) return RI_ERR_NO_MEMORY;
+        list = RiGenericReferenceCreate(prim);
+        if (!list) {
+            RiPrimitiveDestroy(prim);
+            return RI_ERR_NO_MEMORY;
+        }
+        r->previewPrimitive = prim;
+        if (code >= 20 && code <= 22) {
+            const RtStatus shown = showThumbnailScene(r, code);
+            if (RI_STATUS_FAILED(shown)) {
+                RiGenericReferenceDestroy(list, nullptr);
+                undoShown(r);
+                return shown;
+            }
+            r->previewFlags |= PREVIEW_PRIMITIVE;
+        } else {
+            r->previewFlags = PREVIEW_PRIMITIVE;
+        }
+    } else if (code == CODE_ENTITY) {
+        if (smEntityGone(entity)) return BAD;
+        RtData prim{}, id{};
+        if (RiEntityGetVariableBody(entity, PRIMITIVE_VAR_PRIM, &prim) != RI_OK || !prim.u.ptr) return BAD;
+        code = RiEntityGetVariableBody(entity, PRIMITIVE_VAR_GEOMETRY_ID, &id) == RI_OK ? id.u.n32 : 0;
+        list = RiGenericReferenceCreate(prim.u.ptr);
+        if (!list) return RI_ERR_NO_MEMORY;
+    } else if (code == 0 && entity) {
+        // The caller's list stays the caller's: the edit takes a copy.
+        copied = (command & CMD_COPY) != 0;
+        list = RiGenericReferenceCopy((RtGenericReference *)entity, copied ? copyPrimitive : nullptr);
+        if (!list) return RI_ERR_NO_MEMORY;
+    }
+    void **slot = preview ? &r->previewList : &r->ownSelection;
+    RtNat32 *word = preview ? &r->geomId : &r->ownSelectionWord;
+    RtInt32 changed = 0;
+    const RtStatus edited =
+        RiPrimitiveListEdit((RtGenericReference **)slot, command & 3u, list, r->base.entity, &changed);
+    if (RI_STATUS_FAILED(edited)) {
+        if (list) RiGenericReferenceDestroy(list, copied ? destroyPrimitive : nullptr);
+        if (r->previewPrimitive && !(r->geomId >= 1 && r->geomId <= CODE_LAST_BUILT_IN)) undoShown(r);
+        return edited;
+    }
+    if (code) *word = code;
+    else if (changed) *word = nextGeometryWord();
+    if (preview) {
+        if (hadPreview || r->previewList) dropList(&r->ownSelection);
+        if (hadPreview || r->previewList) r->ownSelectionWord = 0;
+    }
+    dropList(&r->highlightList);
+    return RI_OK;
 }
 
 // Applies an entity (a material, texture space ...) of a type to the
@@ -462,8 +626,9 @@ RtStatus smSessionViewAction(RtEntity *, void *instance, RtNat32 action, va_list
     case 0xB08003u: {
         const RtNat32 command = va_arg(arguments, RtNat32);
         const RtNat32 code = va_arg(arguments, RtNat32);
+        RtEntity *entity = va_arg(arguments, RtEntity *);
         const RtStatus hold = RiRenderQueueHold(8);
-        const RtStatus status = previewCommand(r, command, code);
+        const RtStatus status = previewCommand(r, command, code, entity);
         if (hold == RI_OK) RiRenderQueueRelease();
         return status;
     }
@@ -494,4 +659,18 @@ RtStatus smSessionViewAction(RtEntity *, void *instance, RtNat32 action, va_list
     }
     default: return NOT_HANDLED;
     }
+}
+
+void smSessionViewPreviewRelease(SessionViewEntity *r) {
+    if (!r) return;
+    if (r->savedView) RiViewDestroy(r->savedView);
+    r->savedView = nullptr;
+    // A style entity of the saved holder is a child of the view and goes
+    // with its tree.
+    r->savedStandard.style = nullptr;
+    smHolderRelease(&r->savedStandard);
+    dropList(&r->previewList);
+    if (r->previewPrimitive) RiPrimitiveDestroy(r->previewPrimitive);
+    r->previewPrimitive = nullptr;
+    r->previewFlags = 0;
 }

@@ -302,6 +302,8 @@ RtStatus newScene(ThumbnailScene **field) {
 RtStatus freeScene(ThumbnailScene *&s, bool listed, RtEntity *folder = nullptr) {
     if (!s) return RI_OK;
     RtStatus status = RI_OK;
+    // The built-in geometry ids name the scenes' primitives.
+    for (RtNat32 id : {20u, 21u, 22u}) RiPrimitiveGeometryIdForget(id);
     if (!smEntityGone(s->view)) status |= smEntityDestroy(s->view, QUIET_DESTROY);
     if (listed && !smEntityGone(s->entity)) status |= smEntityDestroy(s->entity, QUIET_DESTROY);
     if (listed && s->geometry) status |= RiPrimitiveReferenceDestroy((RtGeomReference *)s->geometry, 1);

@@ -144,6 +144,7 @@ RtStatus cbDestroy(RtEntity *, void *instance, RtNat32 flags) {
     r->lastCopy.style = nullptr;
     smHolderRelease(&r->lastCopy);
     endPreviewScene(r);
+    smSessionViewPreviewRelease(r);
     RtStatus status = RI_OK;
     if (r->base.entities.entries) status = sm_sn_entity_table_destroy(&r->base.entities, flags, 0);
     if (r->keptImage) RiImageDestroy(r->keptImage);
@@ -175,6 +176,9 @@ RtStatus cbCopy(RtEntity *source, void *instance, RtEntity *copy, RtNat32, void 
     r->currentMethods = 0;
     r->savedScene = r->previewScene = nullptr;
     r->previewFlags = 0;
+    r->savedView = nullptr;
+    r->savedStandard = RenderStyleHolder{};
+    r->previewPrimitive = nullptr;
     r->previewList = nullptr;
     r->geomId = 0;
     r->ownSelection = r->highlightList = nullptr;

@@ -403,8 +403,9 @@ RtStatus RiSessionViewBuildLists(SessionViewEntity *r, RtSessionData *session, R
     SessionViewListSet *set = &r->lists;
     if (parts & 1u) buildModel(r, session);
     if (parts & 2u) {
-        Ref *l = scene && !(r->viewFlags & RI_SVIEW_FLAG_HIDE_SCENERY) ? copyOf(entityList(scene, SCENE_VAR_SCENERY))
-                                                                       : nullptr;
+        // The scenery's primitives come as a list made for the caller: the
+        // slot takes it as it is.
+        Ref *l = scene && !(r->viewFlags & RI_SVIEW_FLAG_HIDE_SCENERY) ? entityList(scene, SCENE_VAR_SCENERY) : nullptr;
         setSlot(set, RI_SVIEW_SLOT_SCENERY, l);
     }
     if (parts & 4u) {

@@ -95,7 +95,7 @@ RtData get(RtEntity *e, RtNat32 id, RtStatus *status = nullptr) {
     return d;
 }
 
-SessionViewEntity *viewRecord(RtEntity *view) { return (SessionViewEntity *)view->body->instance; }
+[[maybe_unused]] SessionViewEntity *viewRecord(RtEntity *view) { return (SessionViewEntity *)view->body->instance; }
 
 // ---- A stand-in for the update of session views ------------------------------------------
 
@@ -169,9 +169,11 @@ protected:
     }
     static ThumbnailState *state() { return &smState->thumbnails; }
     static void setScale(double g) { smState->application.scaleFactors[0] = g; }
-    // Stands in for the preview the view's preview command makes, which the
-    // thumbnails require before they render.
-    static void fakePreview(RtEntity *view, void *list) { viewRecord(view)->previewList = list; }
+    // The scenes' views make their preview themselves (action 0xB08003):
+    // nothing is planted any more.
+    static void fakePreview(RtEntity *, void *) {}
+    // Ends a view's preview, as an application may.
+    static void endPreview(RtEntity *view) { ASSERT_EQ(RiEntityActionBody(view, 0xB08003u, 4u, 253u, nullptr), RI_OK); }
 };
 
 using SessionViewThumbLife = ThumbnailTest;
@@ -381,12 +383,13 @@ TEST_F(SessionViewThumbScenes, WrappedImageSceneIsBuiltByTheFlatMaterialRender) 
     if ((get(colour, 0x408002u).u.n32 & 0xFFFFu) != 25u) GTEST_SKIP() << "no shader-table entry 25 in this kit";
 
     RtImage *slot = nullptr;
-    // The first render builds the scene; without its preview it stops there.
-    EXPECT_EQ(RiMaterialThumbnailRender(material, 1, &slot), 2u);
+    // The first render builds the scene, whose view shows the plane.
+    RiRenderQueueSetUpdate(fakeUpdate, nullptr);
+    ASSERT_EQ(RiMaterialThumbnailRender(material, 1, &slot), RI_OK);
     const ThumbnailScene *s = state()->wrappedImage;
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(slot, nullptr);
-    RiRenderQueueSetUpdate(fakeUpdate, nullptr);
+    EXPECT_NE(slot, nullptr);
+    updates.clear();
     fakePreview(s->view, s->geometry);
     EXPECT_EQ(RiMaterialThumbnailRender(material, 1, &slot), RI_OK);
     EXPECT_NE(slot, nullptr);
@@ -508,6 +511,10 @@ TEST_F(SessionViewThumbRender, NothingIsRenderedWhileTheViewDoesNotShowItsScene)
     define(0x8C0001u, "vector");
     RtShader *vector = RiShaderCreate(0x8C0001u, "vector");
     RtEntity *style = vector ? RiRenderStyleEntityCreate(text("R"), vector) : nullptr;
+    for (void *(*geometry)(void) : {RiMaterialThumbnailGetGeometry, RiStudioThumbnailGetGeometry,
+                                    RiRenderStyleThumbnailGetGeometry})
+        ASSERT_NE(geometry(), nullptr);
+    for (ThumbnailScene *scene : {state()->material, state()->studio, state()->renderStyle}) endPreview(scene->view);
     for (RtStatus s : {RiMaterialThumbnailRender(material, 0, &slot), RiStudioThumbnailRender(studio, &slot),
                        style ? RiRenderStyleThumbnailRender(style, &slot) : (RtStatus)2})
         EXPECT_TRUE(RI_STATUS_FAILED(s)) << s;
