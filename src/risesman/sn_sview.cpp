@@ -29,7 +29,6 @@ constexpr RtNat32 CURRENT_BASE = 0xB08400u;
 constexpr RtNat32 RENDER_STYLE_TYPE = 17;
 constexpr RtNat32 SCENE_TYPE = 8;
 constexpr RtNat32 STYLE_METHODS_VAR = 0x1108005u;
-constexpr RtNat32 GENERIC_RESOLVED = 4;
 constexpr RtNat32 FLAG_ADD = 0x40000000u;
 constexpr RtNat32 DEVICE_TABLE_LAST = 12;
 

@@ -21,19 +21,9 @@
 #include "smshidx.h"
 #include "smsvbracket.h"
 #include "smsvholder.h"
+#include "smsvupdate.h"
 #include "smupdate.h"
 #include "smvars.h"
-
-// Functions of other parts of the session views, absent until they are
-// built into the library.
-extern "C" {
-// Render entry, render execution, borders and tone mapping.
-RtStatus RiSessionViewRenderBody(ViewRenderState *state, SessionViewEntity *record) __attribute__((weak));
-RtStatus RiSessionViewExecute(SessionViewEntity *record, RtNat32 executeId, RtNat32 mode) __attribute__((weak));
-RtStatus RiSessionViewClearBorders(SessionViewEntity *record) __attribute__((weak));
-RtStatus RiSessionViewApplyToneMapping(void *renderState, RtSessionView *view, RtNat32 mode, RtInt32 refresh,
-                                       void *cache) __attribute__((weak));
-}
 
 namespace {
 
@@ -403,44 +393,6 @@ RtStatus setResolution(RtView view, RtNat32 w, RtNat32 h) {
 void deviceSize(SessionViewEntity *r, RtNat32 w, RtNat32 h, RtNat32 *dw, RtNat32 *dh) {
     *dw = r->devWidth ? r->devWidth : w;
     *dh = r->devHeight ? r->devHeight : h;
-}
-
-// Paints the device outside the picture in the fill colour: the rows above
-// it, the columns left and right of it and the rows below it.
-RtStatus paintBorders(SessionViewEntity *r) {
-    if (RiSessionViewClearBorders) return RiSessionViewClearBorders(r);
-    RtDriver *driver = r->driver;
-    if (!driver) return BAD;
-    RtNat32 dw = 0, dh = 0;
-    deviceSize(r, r->width, r->height, &dw, &dh);
-    const RtBitfield cap = driverCapability(driver);
-    if (cap & DRV_SIZE) {
-        driverSetWord(driver, RI_CONTROL_DRIVER_WIDTH, dw);
-        driverSetWord(driver, RI_CONTROL_DRIVER_HEIGHT, dh);
-    }
-    if (cap & DRV_OFFSETS) {
-        driverSetWord(driver, RI_CONTROL_DRIVER_XOFFSET, 0);
-        driverSetWord(driver, RI_CONTROL_DRIVER_YOFFSET, 0);
-    }
-    const RtFloat fill[3] = {(RtFloat)r->fillColour[0], (RtFloat)r->fillColour[1], (RtFloat)r->fillColour[2]};
-    RtStatus status = RiDriverBGColourRGBFloat(driver, fill);
-    const int64_t W = dw, H = dh;
-    const int64_t x0 = r->renderXOffset, y0 = r->renderYOffset;
-    const int64_t x1 = x0 + r->renderWidth, y1 = y0 + r->renderHeight; // exclusive
-    auto band = [&](int64_t left, int64_t right, int64_t top, int64_t bottom) {
-        if (left < 0) left = 0;
-        if (top < 0) top = 0;
-        if (right > W) right = W;
-        if (bottom > H) bottom = H;
-        if (left >= right || top >= bottom) return;
-        status |= RiDriverImageBegin(driver, (RtInt32)left, (RtInt32)(right - 1), (RtInt32)top, (RtInt32)(bottom - 1));
-        status |= RiDriverImageEnd(driver);
-    };
-    band(0, W, 0, y0);
-    band(0, x0, y0, y1);
-    band(x1, W, y0, y1);
-    band(0, W, y1, H);
-    return status;
 }
 
 // The image the image driver draws into for this render: the private image
@@ -826,11 +778,8 @@ RtStatus RiSessionViewPerform(SessionViewEntity *r, RtNat32 request) {
         const bool glRead = readWord(C_GL_RADIOSITY, &glRadiosity);
         if (glRead) setWord(C_GL_RADIOSITY, 0);
         const RtNat32 mode = session && session->radiosity ? RiRadiosityStateGetMode(session->radiosity) : 0;
-        RtStatus tone = RI_OK;
-        if (RiSessionViewApplyToneMapping) {
-            tone = RiSessionViewApplyToneMapping(s, &r->base, mode, (RtInt32)mode != r->lastToneMode, nullptr);
-            if (tone == RI_OK) r->lastToneMode = (RtInt32)mode;
-        }
+        const RtStatus tone = RiSessionViewApplyToneMapping(s, &r->base, mode, (RtInt32)mode != r->lastToneMode, nullptr);
+        if (tone == RI_OK) r->lastToneMode = (RtInt32)mode;
         status = RiSessionViewRender(&r->base);
         if (RI_STATUS_FAILED(tone)) status |= tone;
         if (glRead) setWord(C_GL_RADIOSITY, glRadiosity);
@@ -962,7 +911,7 @@ RtStatus RiSessionViewSetTarget(SessionViewEntity *r) {
         driverSetPointer(driver, RI_CONTROL_DRIVER_WINDOW, r->base.device);
         status = glTarget(s, r);
         if (status != RI_OK) return status;
-        if ((r->renderXOffset || r->renderYOffset) && !realTime(r->inUse)) paintBorders(r);
+        if ((r->renderXOffset || r->renderYOffset) && !realTime(r->inUse)) RiSessionViewClearBorders(r);
     } else if (target == RI_SVIEW_TARGET_FILE) {
         if ((status = makeDevice()) != RI_OK) return status;
         driverSetPointer(driver, RI_CONTROL_DRIVER_FILE, r->base.device);
@@ -1135,14 +1084,7 @@ RtStatus RiSessionViewRender(RtSessionView *view) {
     auto *r = (SessionViewEntity *)view;
     ViewRenderState *s = stateOf();
     if (!r || !s) return BAD;
-    if (RiSessionViewRenderBody) return RiSessionViewRenderBody(s, r);
-    if (RiSessionViewExecute) return RiSessionViewExecute(r, 0, 1);
-    // Without the render methods: the style of the holder in use runs on the
-    // current driver.
-    RenderStyleHolder *h = r->inUse;
-    if (!h) return BAD;
-    if (h->shader) return RiRenderStyleExecute(h->shader);
-    return h->method ? RiExecute(h->method) : BAD;
+    return RiSessionViewRenderBody(s, r);
 }
 
 } // extern "C"
