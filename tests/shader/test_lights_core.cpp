@@ -412,20 +412,23 @@ TEST_F(LightsCore, CreatedContextIsFilledWithShadowsOff) {
 }
 
 // Colours of point-like and distant lights: radiometric units multiply;
-// refused units answer 0x20000012; photometric units need the photometric
-// library (absent here: a zero colour and 0x20000082).
+// refused units answer 0x20000012; photometric units go through the
+// photometric library, whose radiometric colour has the colour's hue and the
+// (scaled) value as its photometric value 47.1 r + 117.2 g + 14.7 b.
 TEST_F(LightsCore, LightColourUnits) {
     const RtDouble colour[3] = {1, 0.5, 0.25};
+    const double photometricOfColour = 47.1 * 1 + 117.2 * 0.5 + 14.7 * 0.25;
     struct Case {
         bool distant;
         RtInt32 units;
         RtDouble solidAngle;
         RtStatus status;
+        double photometric; // the value converted, 0 for radiometric units
     };
     const Case cases[] = {
-        {false, 0, 1, 0},           {true, 0, 0, 0},           {true, 7, 0, 0x20000012u},
-        {true, 3, 0, 0x20000012u},  {false, 5, 1, 0x20000012u}, {false, 3, 0, 0x20000012u},
-        {false, 1, 1, 0x20000082u}, {true, 8, 0, 0x20000082u},
+        {false, 0, 1, 0, 0},           {true, 0, 0, 0, 0},           {true, 7, 0, 0x20000012u, 0},
+        {true, 3, 0, 0x20000012u, 0},  {false, 5, 1, 0x20000012u, 0}, {false, 3, 0, 0x20000012u, 0},
+        {false, 1, 1, 0, 2},           {true, 8, 0, 0, 2 * 10.76391042},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.units);
@@ -433,9 +436,9 @@ TEST_F(LightsCore, LightColourUnits) {
         const RtStatus st = c.distant ? RiLightDistantEvaluateColour(colour, 2, 0, c.units, rgb)
                                       : RiLightPointEvaluateColour(colour, 2, 0, c.solidAngle, c.units, rgb);
         EXPECT_EQ(st, c.status);
-        const double expect = c.status == 0 ? 2 : 0;
-        EXPECT_EQ(rgb[0], expect * 1);
-        EXPECT_EQ(rgb[2], expect * 0.25);
+        const double expect = c.status != 0 ? 0 : c.photometric > 0 ? c.photometric / photometricOfColour : 2;
+        EXPECT_NEAR(rgb[0], expect * 1, 1e-12);
+        EXPECT_NEAR(rgb[2], expect * 0.25, 1e-12);
     }
 }
 
