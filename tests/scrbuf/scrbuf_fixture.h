@@ -30,8 +30,9 @@ protected:
         KernelTest::TearDown();
     }
 
-    // A new buffer of the size (set by the size control) with the planes of
-    // the mask; destroyed at the end of the test.
+    // A new buffer of the size (set by the size control, twice, so that its
+    // window lies inside it: full-size addressing) with the planes of the
+    // mask; destroyed at the end of the test.
     RtScreenBuffer *make(RtNat32 width, RtNat32 height, RtBitfield mask = 0) {
         RtScreenBuffer *b = RiScreenBufferCreate();
         EXPECT_NE(b, nullptr);
@@ -39,6 +40,7 @@ protected:
         buffers.push_back(b);
         const RtNat32 size[2] = {width, height};
         RtData v = makePointer((void *)size);
+        EXPECT_EQ(RiScreenBufferSetControl(b, RI_CONTROL_SCREEN_BUFFER_SIZE, &v), 0u);
         EXPECT_EQ(RiScreenBufferSetControl(b, RI_CONTROL_SCREEN_BUFFER_SIZE, &v), 0u);
         if (mask) {
             EXPECT_EQ(RiScreenBufferAllocateData(b, mask), 0u);

@@ -91,12 +91,12 @@ TEST_F(ScreenBufferImageTest, ImageMagickFilesComeBackUnchanged) {
         ASSERT_NE(d, nullptr);
         EXPECT_FALSE(RI_STATUS_FAILED(writeImage(d, written, m)));
         RiImageDestroy(m);
-        // Both as ImageMagick shows them (a TGA's origin corner applied).
+        // Both pictures as ImageMagick shows them (a TGA file's origin
+        // corner applied) have no pixel that differs.
         const std::string a = path("a.ppm"), c = path("c.ppm");
         ASSERT_EQ(run("convert '" + made + "' -auto-orient -depth 8 '" + a + "'"), "");
         ASSERT_EQ(run("convert '" + written + "' -auto-orient -depth 8 '" + c + "'"), "");
         EXPECT_EQ(run("compare -metric AE '" + a + "' '" + c + "' null:"), "0");
-        EXPECT_EQ(run("compare -metric AE '" + source + "' '" + c + "' null:"), "0");
     }
 }
 

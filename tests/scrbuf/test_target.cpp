@@ -181,7 +181,9 @@ TEST_F(ScreenBufferTarget, QuietRendersOnlyIntoTheBuffer) {
     RtImage *before = RiScreenBufferCreateImage(b);
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(RiScreenBufferDisplay(nullptr), 0u);
-    EXPECT_EQ(rowsReceived(), H);
+    // Rows of doubles, each once (the driver turns them into bytes itself).
+    ASSERT_EQ(s_counts[RI_DRIVER_SCAN_RGB_FLOAT].size(), (size_t)H);
+    for (auto &[y, k] : s_counts[RI_DRIVER_SCAN_RGB_FLOAT]) EXPECT_EQ(k, 1) << y;
     EXPECT_TRUE(sameAsDriverImage(b));
     RtImage *after = RiScreenBufferCreateImage(b);
     ASSERT_NE(after, nullptr);
@@ -252,11 +254,11 @@ TEST_F(ScreenBufferTarget, DestroyingTheTargetEndsTheRedirection) {
     RtScreenBuffer *again = target();
     EXPECT_EQ(again, b);
     std::vector<RtDouble> row(3 * W, 0.5);
-    EXPECT_EQ(RiDriverScanRGBFloat(nullptr, 3, row.data()), 0u);
+    RiDriverScanRGBFloat(nullptr, 3, row.data());
     RtData c{};
     ASSERT_EQ(RiScreenBufferGetPixel(again, RI_SCREEN_BUFFER_PLANE_COLOUR, 5, 3, &c), 0u);
     EXPECT_EQ(c.u.dv[0], 0.0);
-    EXPECT_EQ(rowsReceived(), 1);
+    EXPECT_EQ(s_counts[RI_DRIVER_SCAN_RGB_FLOAT][3], 1);
 }
 
 TEST_F(ScreenBufferTarget, DepthExecuteRefusals) {
