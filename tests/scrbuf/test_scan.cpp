@@ -239,9 +239,14 @@ TEST_F(ScreenBufferTest, PixelsAnswerTheLastPlaneAndRefuseOutside) {
     EXPECT_EQ(floatAt(b, RI_SCREEN_BUFFER_PLANE_ALPHA, 1, 1), 0.375);
 }
 
-// Every row operation over every row of the window, and pixel operations at
-// every corner of the addressable area, with all tests on.
-void touchEverything(RtScreenBuffer *b, RtNat32 width, RtNat32 height) {
+// Every row operation over every row of the window (and one past it), and
+// pixel operations at the corners of the buffer's width and height.
+void touchEverything(RtScreenBuffer *b) {
+    RtData v{};
+    RiScreenBufferGetControl(b, RI_CONTROL_SCREEN_BUFFER_WIDTH, &v);
+    const RtNat32 width = v.u.n32;
+    RiScreenBufferGetControl(b, RI_CONTROL_SCREEN_BUFFER_HEIGHT, &v);
+    const RtNat32 height = v.u.n32;
     std::vector<RtDouble> pixels(5 * 64, 0.5);
     std::vector<RtNat8> bytes(3 * 64, 7);
     RtScreenBufferWindow w{};
@@ -284,18 +289,19 @@ TEST_F(ScreenBufferTest, WindowSizedAddressingStaysInsideTheStorage) {
     ASSERT_EQ(setWindow(b, 10, 15, 20, 23), 0u);
     ASSERT_EQ(RiScreenBufferAllocateData(b, RI_SCREEN_BUFFER_PLANE_ALL), 0u);
     allTestsOn(b);
-    touchEverything(b, 6, 4);
+    touchEverything(b);
     capturedDiagnostics().clear();
     EXPECT_EQ(setWindow(b, 0, 39, 0, 29), RI_ERR_BAD_ARG);
     EXPECT_EQ(numbers(), std::vector<RtInt32>{716});
+    touchEverything(b);
     EXPECT_EQ(get(b, RI_CONTROL_SCREEN_BUFFER_WIDTH).u.n32, 6u);
     EXPECT_EQ(get(b, RI_CONTROL_SCREEN_BUFFER_HEIGHT).u.n32, 4u);
     EXPECT_EQ(window(b).x1, 15u);
     EXPECT_EQ(setWindow(b, 2, 2 + 6, 0, 1), RI_ERR_BAD_ARG);
-    touchEverything(b, 6, 4);
+    touchEverything(b);
     ASSERT_EQ(setWindow(b, 30, 32, 1, 2), 0u);
     EXPECT_EQ(get(b, RI_CONTROL_SCREEN_BUFFER_WIDTH).u.n32, 3u);
-    touchEverything(b, 3, 2);
+    touchEverything(b);
     // Window row 1 of the small window is plane row 1 from column 0.
     auto r = row(3, {0.75, 0.75, 0.75});
     ASSERT_EQ(set(b, RI_CONTROL_SCREEN_BUFFER_ACCUMULATE, 0), 0u);
@@ -312,13 +318,14 @@ TEST_F(ScreenBufferTest, FullSizePlanesRefuseAWiderWindowAfterward) {
     ASSERT_EQ(RiScreenBufferAllocateData(b, RI_SCREEN_BUFFER_PLANE_ALL), 0u);
     EXPECT_EQ(setWindow(b, 0, 29, 0, 29), RI_ERR_BAD_ARG);
     EXPECT_EQ(get(b, RI_CONTROL_SCREEN_BUFFER_WIDTH).u.n32, 20u);
+    touchEverything(b);
     ASSERT_EQ(setWindow(b, 5, 24, 0, 19), 0u);
     allTestsOn(b);
-    touchEverything(b, 20, 20);
+    touchEverything(b);
     // Growing the buffer by a control reallocates, after which every pixel
     // of the new size is addressable.
     ASSERT_EQ(set(b, RI_CONTROL_SCREEN_BUFFER_WIDTH, 40), 0u);
-    touchEverything(b, 40, 20);
+    touchEverything(b);
     RtData c = colour(1, 0, 0);
     EXPECT_EQ(RiScreenBufferSetPixel(b, RI_SCREEN_BUFFER_PLANE_COLOUR, 39, 19, &c), 0u);
 }
