@@ -334,3 +334,45 @@ TEST_F(ScreenBufferTest, ModuleAnswersItsQueriesControlAndCallbacks) {
 }
 
 } // namespace
+
+namespace {
+
+// A window-sized buffer whose window shrank after its planes were made keeps
+// the larger storage; its copy gets storage of the same size, so the byte
+// copy of the planes stays inside both.
+TEST_F(ScreenBufferTest, ACopyOfAShrunkWindowCopiesAllItsStorage) {
+    RtScreenBuffer *src = adopt(RiScreenBufferCreate());
+    ASSERT_EQ(setWindow(src, 0, 9, 0, 4), 0u);
+    ASSERT_EQ(RiScreenBufferAllocateData(src, RI_SCREEN_BUFFER_PLANE_ALL), 0u);
+    RtData c = colour(0.5, 0.5, 0.5);
+    ASSERT_EQ(RiScreenBufferSetPixel(src, RI_SCREEN_BUFFER_PLANE_COLOUR, 1, 1, &c), 0u);
+    ASSERT_EQ(setWindow(src, 0, 2, 0, 1), 0u);
+    EXPECT_EQ(get(src, RI_CONTROL_SCREEN_BUFFER_WIDTH).u.n32, 3u);
+    RtScreenBuffer *copy = adopt(RiScreenBufferCopy(src));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(recordSize(copy), recordSize(src));
+    EXPECT_EQ(colourAt(copy, 1, 1)[0], 0.5);
+    RtScreenBuffer *into = make(30, 30, RI_SCREEN_BUFFER_PLANE_COLOUR);
+    EXPECT_EQ(RiScreenBufferCopyContents(into, src), 0u);
+    EXPECT_EQ(colourAt(into, 1, 1)[0], 0.5);
+}
+
+// A context copy for another kernel thread holds a private copy of the
+// target's record (over the same planes) and scratch rows of its own;
+// releasing it frees them and leaves the target alone (ASan counts leaks).
+TEST_F(ScreenBufferTest, ContextCopiesAreReleasedWithTheirTargetRecord) {
+    RtScreenBuffer *b = make(8, 4, RI_SCREEN_BUFFER_PLANE_COLOUR | RI_SCREEN_BUFFER_PLANE_STENCIL);
+    ASSERT_EQ(set(b, RI_CONTROL_SCREEN_BUFFER_STENCIL_TEST, 1), 0u);
+    auto r = row(8, {0.5, 0.5, 0.5});
+    ASSERT_EQ(RiScreenBufferSetScanRGBFloat(b, 0, r.data()), 0u); // takes a scratch row
+    ASSERT_EQ(RiScreenBufferSet(b), 0u);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(RiContextCopy(), 0u);
+        EXPECT_EQ(RiContextDestroy(), 0u);
+    }
+    EXPECT_EQ(RiScreenBufferGet(), b);
+    EXPECT_EQ(colourAt(b, 7, 0)[0], 0.5);
+    ASSERT_EQ(RiScreenBufferSet(nullptr), 0u);
+}
+
+} // namespace

@@ -353,12 +353,22 @@ TEST_F(ScreenBufferTest, ImagesGoIntoTheWindowClipped) {
     m->bitsPerPixel = 32;
     EXPECT_EQ(RiScreenBufferCopyImage(b, m), RI_ERR_BAD_ARG);
     EXPECT_TRUE(sawDiagnostic(715));
+    // A valid window reaching past the image's pixels reads only its pixels.
+    m->bitsPerPixel = 24;
+    m->xoffset = 0;
+    m->yoffset = 0;
+    m->xmax = 1000;
+    m->ymax = 1000;
+    EXPECT_EQ(RiScreenBufferCopyImage(b, m), 0u);
+    EXPECT_DOUBLE_EQ(colourAt(b, 7, 1)[0], 75 / 255.0);
+    EXPECT_EQ(colourAt(b, 8, 1)[0], 0.0);
+    EXPECT_EQ(colourAt(b, 3, 2)[0], 0.0);
     RiImageDestroy(m);
     RtImage *out = RiScreenBufferCreateImage(b);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->width, 10u);
     EXPECT_EQ(out->height, 4u);
-    EXPECT_EQ(out->data[1 * out->rowSize + 3], 65);
+    EXPECT_EQ(out->data[1 * out->rowSize + 3], 15);
     RiImageDestroy(out);
 }
 
