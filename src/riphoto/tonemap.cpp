@@ -61,9 +61,16 @@ RtScreenBuffer *makeMeasuringBuffer() {
     RiViewGetResolution(nullptr, &width, &height, &aspect);
     RtScreenBuffer *b = RiScreenBufferCreate();
     if (!b) return nullptr;
+    // A buffer judges whether its window lies inside it from the window as
+    // it stood before each size change: after width and height, a new
+    // buffer's 20 x 20 window leaves a view narrower or lower than that
+    // without a window inside, and a render target without one takes no
+    // image. Giving the width once more, now that the window is the whole
+    // buffer, settles it for every size.
     const RtData w = natValue(width), h = natValue(height);
     if (RiScreenBufferSetControl(b, RI_CONTROL_SCREEN_BUFFER_WIDTH, &w) != 0 ||
         RiScreenBufferSetControl(b, RI_CONTROL_SCREEN_BUFFER_HEIGHT, &h) != 0 ||
+        RiScreenBufferSetControl(b, RI_CONTROL_SCREEN_BUFFER_WIDTH, &w) != 0 ||
         RiScreenBufferAllocateData(b, COLOUR_PLANE) != 0) {
         RiScreenBufferDestroy(b);
         return nullptr;

@@ -1,4 +1,4 @@
-#include "photo/scrbuf_standin.h"
+#include "tonestandin/scrbuf_standin.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,87 @@
+// The tone map's measuring render with screen buffers that can be made to
+// fail at every step (the stand-ins of this program take the place of the
+// screen-buffer module): each failure leaves the kernel's state as it was,
+// keeps the scale factor, leaves no buffer behind and is reported.
+#include "photo/tonemap_fixture.h"
+#include "tonestandin/scrbuf_standin.h"
+
+namespace {
+
+using namespace tonetest;
+
+class ToneMapStandinTest : public ToneMapFixture {
+protected:
+    void SetUp() override {
+        ToneMapFixture::SetUp();
+        standin::reset();
+        // The stand-in target receives the renderer's rows.
+        ASSERT_EQ(RiCallBackSet(RI_CALLBACK_STDREN_SCANLINE_OVERRIDE, (RtFunc)standin::receiveRow), 0u);
+    }
+    void TearDown() override {
+        standin::reset();
+        ToneMapFixture::TearDown();
+    }
+};
+
+TEST_F(ToneMapStandinTest, StandinBuffersReceiveTheMeasuringRender) {
+    camera(24, 16);
+    buildScene();
+    ASSERT_EQ(RiToneMapInitialise(tm, nullptr), 0u);
+    const auto &s = standin::buffers();
+    EXPECT_EQ(s.created, 1);
+    EXPECT_EQ(s.destroyed, 1);
+    ASSERT_EQ(s.lastWidth, 24u);
+    ASSERT_EQ(s.lastHeight, 16u);
+    const std::vector<double> want = pythonScales({{s.lastPixels, 24, 16, {0, 0, 0, 0}, 100}});
+    expectRelative(tm->scaleFactor, want[0], "stand-in buffer");
+}
+
+TEST_F(ToneMapStandinTest, MeasuringFailuresRestoreTheStateAndAreReported) {
+    camera(24, 16);
+    buildScene();
+    RtShader *bg = make(RI_SHADER_CLASS_BACKGROUND, "photo background");
+    RtShader *fg = make(RI_SHADER_CLASS_FOREGROUND, "photo foreground");
+    ASSERT_EQ(RiBackgroundSet(bg), 0u);
+    ASSERT_EQ(RiForegroundSet(fg), 0u);
+    setRayTrace(RI_TRUE);
+    // A primitive list with a node that holds no primitive is refused by the
+    // geometry module.
+    RtGenericReference *broken = RiGenericReferenceCreate(nullptr);
+    ASSERT_NE(broken, nullptr);
+    enum Fault { CREATE, SIZE, ALLOCATE, TARGET, LIST, RENDER, INTERRUPT };
+    const struct {
+        Fault fault;
+        RtStatus status;
+        bool rendered;
+    } cases[] = {
+        {CREATE, 6, false},         {SIZE, 6, false},        {ALLOCATE, 6, false},
+        {TARGET, 0x20000012u, false}, {LIST, 0x20000012u, false}, {RENDER, 0x40000002u, true},
+        {INTERRUPT, 0x40u, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "fault " << c.fault);
+        auto &s = standin::buffers();
+        s.failCreate = c.fault == CREATE;
+        s.failSize = c.fault == SIZE;
+        s.failAllocate = c.fault == ALLOCATE;
+        s.failSet = c.fault == TARGET;
+        setPrimList(c.fault == LIST ? broken : nullptr);
+        tm->scaleFactor = 2.5;
+        g_during = DuringRender{};
+        const RtStatus st =
+            initialiseWithRenderStatus(c.fault == RENDER ? 0x40000002u : c.fault == INTERRUPT ? 0x40u : 0u);
+        EXPECT_EQ(st, c.status);
+        EXPECT_EQ(g_during.runs > 0, c.rendered);
+        EXPECT_EQ(tm->scaleFactor, 2.5);
+        EXPECT_TRUE(s.live.empty());
+        EXPECT_EQ(RiBackgroundGet(), bg);
+        EXPECT_EQ(RiForegroundGet(), fg);
+        EXPECT_EQ(rayTraceValue(), RI_TRUE);
+        EXPECT_EQ(RiScreenBufferGet(), nullptr);
+        EXPECT_EQ(RiPrimitiveListGet(), scene);
+        s.failCreate = s.failSize = s.failAllocate = s.failSet = false;
+    }
+    RiGenericReferenceDestroy(broken, nullptr);
+}
+
+} // namespace
