@@ -3,6 +3,7 @@
 // clearing, copying and destruction.
 #include <cmath>
 
+#include "quarn/risysthread.h"
 #include "scrbuf/scrbuf_fixture.h"
 
 namespace {
