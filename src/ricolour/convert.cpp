@@ -29,8 +29,16 @@ RtDouble hueOf(const RtDouble c[3], RtDouble mx, RtDouble d) {
     return h;
 }
 
-RtDouble maxOf(const RtDouble c[3]) { return std::fmax(c[0], std::fmax(c[1], c[2])); }
-RtDouble minOf(const RtDouble c[3]) { return std::fmin(c[0], std::fmin(c[1], c[2])); }
+// Plain comparisons: these run per pixel, and the NaN rules of fmax and
+// fmin cost more than they give here.
+RtDouble maxOf(const RtDouble c[3]) {
+    const RtDouble m = c[0] > c[1] ? c[0] : c[1];
+    return m > c[2] ? m : c[2];
+}
+RtDouble minOf(const RtDouble c[3]) {
+    const RtDouble m = c[0] < c[1] ? c[0] : c[1];
+    return m < c[2] ? m : c[2];
+}
 
 // One component of an HLS colour: h brought into range once, then the
 // piecewise ramp between m1 and m2.
