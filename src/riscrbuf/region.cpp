@@ -16,11 +16,9 @@
 #include "quarn/risystem.h"
 #include "riscrbuf/sbplane.h"
 
-// The render target and its window, from the buffer part of the module.
-extern "C" {
-RtScreenBuffer *RiScreenBufferGet(void) __attribute__((weak));
-RtStatus RiScreenBufferGetSubImage(RtScreenBuffer *buffer, RtNat32 *window) __attribute__((weak));
-}
+// The render target as the calling context sees it, from the buffer part of
+// the module (absent in builds without it).
+extern "C" RtScreenBuffer *sbTarget(void) __attribute__((weak));
 
 namespace {
 
@@ -217,10 +215,13 @@ const RtScreenBufferRowEntry *nextRow(const RtScreenBufferRegion *r, RtInt32 row
 
 // The target's window {x0, x1, y0, y1}, when a target is set.
 bool targetWindow(RtNat32 window[4]) {
-    if (!RiScreenBufferGet || !RiScreenBufferGetSubImage) return false;
-    RtScreenBuffer *target = RiScreenBufferGet();
+    RtScreenBuffer *target = sbTarget ? sbTarget() : nullptr;
     if (!target) return false;
-    return RiScreenBufferGetSubImage(target, window) == 0;
+    window[0] = target->x0;
+    window[1] = target->x1;
+    window[2] = target->y0;
+    window[3] = target->y1;
+    return true;
 }
 
 // Calls f(row, span) for every span in row order.
@@ -674,6 +675,30 @@ RtStatus RiScreenBufferRegionIntersection(RtScreenBufferRegion *a, const RtScree
     if (!a || !b) return RI_ERR_BAD_ARG;
     if (!a->nonEmpty && !b->nonEmpty) return 0;
     return combine(a, b, true);
+}
+
+} // extern "C"
+
+// ---- Hooks of the module's start and stop ----
+// The state is module-wide; the region hook starts and stops all of it, the
+// plane and description hooks have nothing of their own to do.
+
+extern "C" {
+
+RtStatus sbRegionStart(RtScreenBufferModuleState *) { return RiScreenBufferPlanesStart(); }
+RtStatus sbRegionStop(RtScreenBufferModuleState *) {
+    RiScreenBufferPlanesStop();
+    return 0;
+}
+RtStatus sbPlaneStart(RtScreenBufferModuleState *) { return RiScreenBufferPlanesStart(); }
+RtStatus sbPlaneStop(RtScreenBufferModuleState *) {
+    RiScreenBufferPlanesStop();
+    return 0;
+}
+RtStatus sbDataDescStart(RtScreenBufferModuleState *) { return RiScreenBufferPlanesStart(); }
+RtStatus sbDataDescStop(RtScreenBufferModuleState *) {
+    RiScreenBufferPlanesStop();
+    return 0;
 }
 
 } // extern "C"

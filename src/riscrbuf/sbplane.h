@@ -11,13 +11,13 @@
 #include "quarn/rimemman.h"
 #include "quarn/riscrplane.h"
 #include "quarn/risystree.h"
+#include "riscrbuf/sbint.h"
 
-// Free-list ids. The region records' list shares its id with the buffer
-// records' list; the two are separate lists.
+// Free-list ids (the plane and block lists' ids are in sbint.h). The region
+// records' list shares its id with the buffer records' list; the two are
+// separate lists.
 #define RI_FREELIST_SCREEN_BUFFER_REGION 0x450001u
 #define RI_FREELIST_SCREEN_BUFFER_SPAN 0x450002u
-#define RI_FREELIST_SCREEN_BUFFER_PLANE 0x450003u
-#define RI_FREELIST_SCREEN_BUFFER_BLOCK 0x450004u
 
 struct RtScreenBufferSpan {
     RtScreenBufferSpan *previous;
