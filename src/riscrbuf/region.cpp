@@ -578,10 +578,11 @@ RtStatus RiScreenBufferRegionSpanAccessNext(RtScreenBufferRegion *region, RtInt3
     RtNat32 window[4];
     const bool clip = targetWindow(window);
     RtEnum result = RI_SCREEN_BUFFER_WALK_END;
-    if (w.state != 3 && w.state != 0) {
+    if (w.state != 3) {
         RtInt32 r = w.row;
         const RtScreenBufferSpan *s;
-        if (w.state == 2) {
+        if (w.state != 1) {
+            // Opened (or never opened): start at the first span of the min row.
             w.state = 1;
             r = region->minRow;
             const RtScreenBufferRowEntry *e = region->nonEmpty ? rowEntry(region, r) : nullptr;
