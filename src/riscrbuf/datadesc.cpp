@@ -203,3 +203,39 @@ RtStatus RiScreenBufferGetNextDataName(RtNat32 *name) {
 }
 
 } // extern "C"
+
+// ---- By-name bindings of the region, plane and description functions ----
+// The module frame registers these names; this part gives their stubs.
+
+#include "risystem/vmstub.h"
+
+namespace {
+
+#define SB_PART_BIND(f) {#f, vmstub::Marshal<f>::stub}
+const vmstub::Binding PART_BINDINGS[] = {
+    SB_PART_BIND(RiScreenBufferDataDescCreate),       SB_PART_BIND(RiScreenBufferDataDescCreateFromName),
+    SB_PART_BIND(RiScreenBufferDataDescDestroy),      SB_PART_BIND(RiScreenBufferDataDescEnquire),
+    SB_PART_BIND(RiScreenBufferDataDescIsSubSet),     SB_PART_BIND(RiScreenBufferDataDescUnion),
+    SB_PART_BIND(RiScreenBufferGetNextDataName),      SB_PART_BIND(RiScreenBufferPlaneAllocateData),
+    SB_PART_BIND(RiScreenBufferPlaneCreate),          SB_PART_BIND(RiScreenBufferPlaneDeallocateData),
+    SB_PART_BIND(RiScreenBufferPlaneDestroy),         SB_PART_BIND(RiScreenBufferPlaneGetNextId),
+    SB_PART_BIND(RiScreenBufferPlaneGetSpan),         SB_PART_BIND(RiScreenBufferPlaneSetSpan),
+    SB_PART_BIND(RiScreenBufferRegionAccessBegin),    SB_PART_BIND(RiScreenBufferRegionAccessEnd),
+    SB_PART_BIND(RiScreenBufferRegionAddSpan),        SB_PART_BIND(RiScreenBufferRegionContainsPixel),
+    SB_PART_BIND(RiScreenBufferRegionContainsSpan),   SB_PART_BIND(RiScreenBufferRegionCopy),
+    SB_PART_BIND(RiScreenBufferRegionCreate),         SB_PART_BIND(RiScreenBufferRegionDestroy),
+    SB_PART_BIND(RiScreenBufferRegionDifference),     SB_PART_BIND(RiScreenBufferRegionEnquire),
+    SB_PART_BIND(RiScreenBufferRegionGetSpanByPixel), SB_PART_BIND(RiScreenBufferRegionGetSpanData),
+    SB_PART_BIND(RiScreenBufferRegionIntersection),   SB_PART_BIND(RiScreenBufferRegionSpanAccessNext),
+    SB_PART_BIND(RiScreenBufferRegionUnion),
+};
+#undef SB_PART_BIND
+
+} // namespace
+
+extern "C" RtScreenBufferStub sbPartsBinding(const char *name) {
+    if (!name) return nullptr;
+    for (const vmstub::Binding &b : PART_BINDINGS)
+        if (std::strcmp(b.name, name) == 0) return (RtScreenBufferStub)b.stub;
+    return nullptr;
+}
