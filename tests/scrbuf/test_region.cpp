@@ -388,3 +388,24 @@ TEST_F(RegionTest, CallsAfterTheStopAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A set operation exchanges a's spans: a walk that stood on one of the old
+// spans ends instead of following a span that has been given back.
+TEST_F(RegionTest, SetOperationEndsAWalkUnderWay) {
+    RtScreenBufferRegion *a = region({{0, 0, 9, 0}, {1, 0, 9, 0}});
+    RtScreenBufferRegion *b = region({{0, 2, 3, 0}});
+    RtInt32 handle = 0, row, x0, x1, data;
+    RtEnum status;
+    ASSERT_EQ(RiScreenBufferRegionAccessBegin(a, &handle), 0u);
+    ASSERT_EQ(RiScreenBufferRegionSpanAccessNext(a, handle, &row, &x0, &x1, &data, &status), 0u);
+    ASSERT_EQ(status, RI_SCREEN_BUFFER_WALK_SPAN);
+    ASSERT_EQ(RiScreenBufferRegionIntersection(a, b), 0u);
+    ASSERT_EQ(RiScreenBufferRegionSpanAccessNext(a, handle, &row, &x0, &x1, &data, &status), 0u);
+    EXPECT_EQ(status, RI_SCREEN_BUFFER_WALK_END);
+    EXPECT_EQ(RiScreenBufferRegionAccessEnd(a, handle), 0u);
+    EXPECT_EQ(walkSpans(a), (Spans{{0, 2, 3, 0}}));
+}
+
+} // namespace
