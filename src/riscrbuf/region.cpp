@@ -190,7 +190,7 @@ bool needsSplit(const RtScreenBufferRowEntry *e, RtInt32 a, RtInt32 b) {
 
 // ---- Lookup ----
 
-// The span reaching into lo..hi (ordered) of a row, as the spec'd scan finds
+// The span reaching into lo..hi (ordered) of a row, as a scan in x order finds
 // it: null when none; *contained set when it holds all of lo..hi.
 const RtScreenBufferSpan *lookup(const RtScreenBufferRegion *r, RtInt32 row, RtInt32 lo, RtInt32 hi,
                                  bool *contained) {
