@@ -1,0 +1,175 @@
+/*
+ * sbint.h - the screen-buffer module's internal records: the buffer record
+ * behind RtScreenBuffer, its standard planes, and the module's private record
+ * (one per kernel thread context), shared by every file of src/riscrbuf.
+ *
+ * Buffers (buffer.cpp), rows and pixels (scan.cpp), the render target
+ * (target.cpp) and the module frame (module.cpp) use these; span regions,
+ * named planes and data descriptions (region.cpp, planes.cpp, datadesc.cpp)
+ * keep their state in the slots named for them and are started, stopped and
+ * told of buffer copies and destruction through the hooks at the end.
+ */
+#ifndef QUARN_RISCRBUF_SBINT_H
+#define QUARN_RISCRBUF_SBINT_H
+
+#include "quarn/ribase.h"
+#include "quarn/riscrbuf.h"
+
+struct RtFreeList;
+struct RtDriver;
+
+#define RI_SCREEN_BUFFER_TAG 69u
+
+/* Free-list ids of the module (a name space of their own). */
+#define RI_FREELIST_SCREEN_BUFFER 0x450001u
+#define RI_FREELIST_SCREEN_BUFFER_PLANE 0x450003u
+#define RI_FREELIST_SCREEN_BUFFER_BLOCK 0x450004u
+
+/* One standard plane: its storage holds `pixels` pixels of the element kind;
+ * a row is `stride` stored values (doubles or bytes; words for RGBE). */
+typedef struct RtScreenBufferStandardPlane {
+    RtNat32 components; /* per pixel; 1 for RGBE */
+    RtNat32 pixels;     /* pixel count of the storage; 0 without storage */
+    RtEnum kind;        /* RI_SCREEN_BUFFER_DOUBLE, _RGBE or _NAT8 */
+    RtNat32 stride;     /* stored values per row */
+    void *data;         /* owned block, or null */
+    RtNat32 rowLength;  /* pixels per stored row (the allocated width) */
+    RtNat32 rows;       /* stored rows (the allocated height) */
+} RtScreenBufferStandardPlane;
+
+struct RtScreenBuffer;
+/* Per-pixel row functions chosen by the selection step. */
+typedef void (*RtScreenBufferAccumulateFunc)(const struct RtScreenBuffer *buffer, RtDouble *stored,
+                                             const RtDouble *incoming, RtNat32 k);
+typedef RtNat8 (*RtScreenBufferStencilOp)(RtNat8 stencil, RtNat8 reference);
+typedef RtBoolean (*RtScreenBufferStencilTest)(RtNat8 stencil, RtNat8 reference);
+
+struct RtScreenBuffer {
+    RtNat32 tag;    /* 69 while alive, 0 once destroyed */
+    RtBitfield planes;
+    RtNat32 width, height;
+    RtBoolean depthTest;
+    RtBoolean stencilTest;
+    RtEnum stencilFunc;
+    RtNat8 stencilRef, stencilMask;
+    RtNat32 memory;      /* record + standard planes + plane memory */
+    RtNat32 planeMemory; /* bytes of the named planes counted against the buffer */
+    RtBoolean windowInside;
+    RtBoolean windowSet;
+    RtEnum stencilPassOp, stencilFailOp;
+    RtBoolean accumulate;
+    RtDouble weight;
+    RtEnum accumulateFunc;
+    RtBoolean alphaComposite;
+    RtScreenBufferStandardPlane colour, alpha, depth, stencil;
+    RtNat32 x0, x1, y0, y1; /* window, inclusive */
+    RtScreenBufferAccumulateFunc selAccumulate;
+    RtScreenBufferStencilOp selPassOp;
+    RtScreenBufferStencilOp selFailOp;
+    RtScreenBufferStencilTest selStencilTest;
+    RtNat32 planeIdCounter; /* last id of RiScreenBufferPlaneGetNextId */
+    struct RtScreenBuffer *next;
+};
+
+/* A reusable row block of the private record. */
+typedef struct RtScreenBufferScratch {
+    void *block;
+    size_t capacity; /* bytes */
+    RtBoolean inUse;
+} RtScreenBufferScratch;
+
+#define RI_SCREEN_BUFFER_SCRATCH_ROWS 4
+
+typedef RtStatus (*RtScreenBufferDriverOp)(void);
+typedef RtStatus (*RtScreenBufferScanRelay)(RtInt32 y, const void *pixels, RtFunc operation);
+typedef RtBoolean (*RtScreenBufferThreadActive)(void);
+
+/* The module's private record, registered with the system context under
+ * module id 69; a thread copy holds a private copy of the target record
+ * (`targetCopy`) over the target's plane storage. */
+typedef struct RtScreenBufferModuleState {
+    /* Render target redirection. */
+    struct RtDriver *redirected;
+    RtFunc savedImageBegin, savedImageEnd, savedScanNat8, savedScanFloat, savedScanRGBAFloat;
+    RtNat32 captureSuppressed;
+    RtNat32 setInProgress;
+    RtScreenBufferScanRelay scanRelay;     /* callback 0x52000C */
+    RtScreenBufferThreadActive threadActive; /* callback 0x52000D */
+    RtScreenBufferScratch scratch[RI_SCREEN_BUFFER_SCRATCH_ROWS];
+    struct RtScreenBuffer *target;
+    RtBoolean quiet;
+    /* Thread copies only: the private copy of the target record (owned). */
+    struct RtScreenBuffer *targetCopy;
+    RtBoolean isThreadCopy;
+
+    /* Span regions (region.cpp). */
+    struct RtFreeList *regionFreeList;
+    struct RtFreeList *spanFreeList;
+    void *regionEnquiry;
+
+    /* Named planes (planes.cpp). */
+    void *planeTable;
+    struct RtFreeList *planeFreeList;
+    struct RtFreeList *blockFreeList;
+    RtNat32 blockSize;
+    RtNat32 blocksPerChunk;
+    RtNat32 planeCount;
+    RtNat32 blockCount;
+
+    /* Data descriptions (datadesc.cpp). */
+    void *descTable;
+    RtNat32 nextDataName;
+    RtNat32 lastDescId;
+    void *enquiryNames;
+    void *enquiryTypes;
+    void *enquiryCounts;
+    void *enquirySpares;
+    RtNat32 enquiryCapacity;
+} RtScreenBufferModuleState;
+
+RI_EXTERN_C_BEGIN
+
+/* ---- Shared by the files of the module ---------------------------------------- */
+
+/* The calling context's private record; null before start or after stop. */
+RtScreenBufferModuleState *sbState(void);
+/* The buffer when `buffer` is a live buffer (tag 69), else null. */
+RtScreenBuffer *sbValid(RtScreenBuffer *buffer);
+/* Reports diagnostic `number` of module 69 with `status` and answers `status`. */
+RtStatus sbReport(RtStatus status, RtInt32 number);
+/* The target as the calling context sees it (a thread copy's private copy,
+ * else the target), or null. */
+RtScreenBuffer *sbTarget(void);
+
+/* Scratch rows of the calling context: a block of at least `bytes`, or null
+ * (then the writer answers 0x20000006). */
+void *sbScratchTake(size_t bytes);
+void sbScratchGive(void *block);
+
+/* Hooks of the span-region, named-plane and data-description parts: called
+ * by the module's start and stop (in the Part's order) and by buffer copy and
+ * destroy. Each may be absent; weak definitions elsewhere are checked. */
+RtStatus sbRegionStart(RtScreenBufferModuleState *state) __attribute__((weak));
+RtStatus sbRegionStop(RtScreenBufferModuleState *state) __attribute__((weak));
+RtStatus sbPlaneStart(RtScreenBufferModuleState *state) __attribute__((weak));
+RtStatus sbPlaneStop(RtScreenBufferModuleState *state) __attribute__((weak));
+RtStatus sbDataDescStart(RtScreenBufferModuleState *state) __attribute__((weak));
+RtStatus sbDataDescStop(RtScreenBufferModuleState *state) __attribute__((weak));
+/* A buffer is about to be destroyed (named planes stay in the module table). */
+void sbPlanesBufferDestroyed(RtScreenBuffer *buffer) __attribute__((weak));
+/* `destination` has just become a copy of `source` (plane memory and the
+ * plane id counter are copied with the record). */
+void sbPlanesBufferCopied(RtScreenBuffer *destination, const RtScreenBuffer *source) __attribute__((weak));
+/* A thread copy of the private record is made / released: the parts copy or
+ * release what of theirs the copy holds (the tables are module-wide). */
+RtStatus sbPartsThreadCopy(RtScreenBufferModuleState *copy) __attribute__((weak));
+void sbPartsThreadRelease(RtScreenBufferModuleState *copy) __attribute__((weak));
+
+/* Buffer memory accounting for the named planes: adds (or with a negative
+ * delta subtracts) bytes to both counts of the buffer, or of the target when
+ * `buffer` is null; nothing without either. */
+void sbCountPlaneMemory(RtScreenBuffer *buffer, RtInt32 delta);
+
+RI_EXTERN_C_END
+
+#endif
