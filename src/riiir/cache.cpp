@@ -338,7 +338,7 @@ RtStatus riIIRCacheFlushAll() {
     RtIIRObject *cache = gRun.cache;
     if (!gRun.open || !cache || gRun.mode != RI_IIR_MODE_RECORD || !cache->memoryLimit)
         return status;
-    if (cache->memoryLimitState >= 2) return status;
+    if (cache->memoryLimitState >= 2 || gRun.ending) return status;
     RtData bufferMemory{};
     bufferMemory.type = RI_TYPE_NAT32;
     if (riIIRBufferOf(cache) && RiScreenBufferGetControl) RiScreenBufferGetControl(riIIRBufferOf(cache), 0x450012, &bufferMemory);
@@ -370,18 +370,19 @@ RtStatus riIIRCacheRunEnd() {
     if (gRun.mode == RI_IIR_MODE_RECORD && cache->memoryLimitState < 2) {
         std::vector<RtIIRLayer *> pending;
         pending.swap(gRun.pending);
+        gRun.ending = 1;
         for (RtIIRLayer *l : pending) {
             if (!l) continue;
             l->pending = 0;
             status |= riIIRReorganise(l);
         }
-        status |= riIIRCacheFlushAll() & ~RtStatus(RI_IIR_STATUS_INTERRUPTED);
         riIIRLayerListRebuild(cache);
     }
     for (RtIIRLayer *l : gRun.pending)
         if (l) l->pending = 0;
     gRun.pending.clear();
     riIIRRecordsPurge();
+    gRun.ending = 0;
     gRun.open = 0;
     gRun.object = nullptr;
     gRun.cache = nullptr;

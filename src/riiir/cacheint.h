@@ -82,11 +82,15 @@ struct RtIIRCacheRun {
         RtIIRMemoryLimitCallBack limitCallBack = nullptr;
     RtStatus *statusWord = nullptr;
     RtIIRRecordList active, idle;
+    RtBoolean ending = 0; /* the end of a run: no memory-limit test */
     RtBoolean rowValid = 0;
     RtInt32 row = 0;
     std::vector<RtIIRLayer *> pending;
     RtNat8 scratch[RI_IIR_TERM_BUFFER];
 };
+
+/* Visible to the module's test programs. */
+#pragma GCC visibility push(default)
 
 /* The one run state of the module (the rendering thread's). */
 RtIIRCacheRun &riIIRRun();
@@ -140,5 +144,7 @@ RtStatus riIIRLayerListRebuild(RtIIRObject *object);
 /* Memory accounting of the object. */
 void riIIRMemoryAdd(RtIIRObject *cache, RtNat32 bytes);
 void riIIRMemorySub(RtIIRObject *cache, RtNat32 bytes);
+
+#pragma GCC visibility pop
 
 #endif

@@ -41,7 +41,7 @@ RtIIRTermEntry *entryOf(RtIIRLayer *layer, RtNat32 slot, RtIIRObject *cache) {
     for (RtNat32 s = 0; s < have; ++s)
         if (table[s].active) table[s].active->entry = &table[s];
     layer->termTable = table;
-    if (cache) cache->termMemory += (want - have) * RtNat32(sizeof(RtIIRTermEntry));
+    if (cache) cache->termMemory += (want - have) * RI_IIR_TERM_ENTRY_SIZE;
     layer->termTableSize = want * RtNat32(sizeof(RtIIRTermEntry));
     return &table[slot];
 }

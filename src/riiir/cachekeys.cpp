@@ -224,7 +224,7 @@ void riIIRLayerTermsFree(RtIIRLayer *layer) {
             if (e.planeId && RiScreenBufferPlaneDestroy)
                 RiScreenBufferPlaneDestroy(riIIRRunBuffer(), 0, e.planeId);
         }
-        if (run.cache) run.cache->termMemory -= layer->termTableSize;
+        if (run.cache) run.cache->termMemory -= layer->termTableSize / sizeof(RtIIRTermEntry) * RI_IIR_TERM_ENTRY_SIZE;
         std::free(layer->termTable);
         layer->termTable = nullptr;
         layer->termTableSize = 0;

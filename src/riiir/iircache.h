@@ -49,6 +49,7 @@ struct RtIIRTermRecord;
 #define RI_IIR_SET_SIZE 8u
 #define RI_IIR_TERM_RECORD_SIZE 2880u /* 80-byte record + 2800-byte buffer */
 #define RI_IIR_TERM_BUFFER 2800u
+#define RI_IIR_TERM_ENTRY_SIZE 32u /* counted per light slot of a light-term table */
 #define RI_IIR_SAMPLE_SIZE 280u
 #define RI_IIR_SAMPLES_PER_BUFFER 10u
 #define RI_IIR_MAX_TERMS 13u /* reflectance numbers 0..12 are cached */
@@ -190,6 +191,9 @@ struct RtIIRCacheRunSetup {
     RtStatus *statusWord;  /* the kernel status word; may be null */
 };
 
+/* Visible to the module's test programs. */
+#pragma GCC visibility push(default)
+
 /* ---- object life ---------------------------------------------------------- */
 /* Empty cache with an empty top-level set (adds 8 to the memory figure). */
 RtStatus riIIRCacheInit(RtIIRObject *object);
@@ -273,5 +277,7 @@ RtModelState *riIIRSnapshot(RtStatus *status);
 RtStatus riIIRRegenerationTest(RtIIRObject *object);
 /* Execute 0x720004 on the object (the current one when null). */
 RtStatus riIIRRegenerate(RtIIRObject *object);
+
+#pragma GCC visibility pop
 
 #endif
