@@ -112,10 +112,11 @@ RI_API RtIIRObject *RiIIRObjectGet(void);
 /* Stores a copy of `name` as the object's disk-cache file name (no file is
  * read or written); 18 for a null object. */
 RI_API RtStatus RiIIRObjectDiskCache(RtIIRObject *object, const char *name);
-/* A null query: `out` becomes a Nat32 of the object's memory use. Otherwise
- * the model-state enquiry `query` on the object's previous model state, or
- * 18 when it has none. 18 for a null object or out. */
-RI_API RtStatus RiIIRObjectQuery(RtIIRObject *object, void *query, RtData *out);
+/* Query 0: `out` becomes a Nat32 of the object's memory use (cache screen
+ * buffer, the object's own figure, both model states). Otherwise the
+ * model-state enquiry of class `query` on the object's previous model
+ * state, or 18 when it has none. 18 for a null object or out. */
+RI_API RtStatus RiIIRObjectQuery(RtIIRObject *object, RtNat32 query, RtData *out);
 /* Regenerates the object's image (it is current for the call only) and
  * answers the status of the regeneration. */
 RI_API RtStatus RiIIRObjectRegenerate(RtIIRObject *object);
@@ -129,6 +130,13 @@ RI_API RtStatus RiPrimitiveSetIIRObject(void *primitive, RtIIRObject *object);
 
 /* The render style "IIR": defines and commits it in the shader database. */
 RI_API RtStatus RiShaderDefineRenderStyleIIR(void);
+
+/* Builders of the unnamed private uniforms several interface shaders share:
+ * kind 0x100, flags 0, Boolean with id 17 / Nat32 with id 21. Answer the
+ * create status and store the new definition in *out. */
+typedef struct RtParameter RtParameter;
+RI_API RtStatus RiShaderUniformCreateUnnamedBoolean(RtParameter **out);
+RI_API RtStatus RiShaderUniformCreateUnnamedNat32(RtParameter **out);
 
 RI_EXTERN_C_END
 

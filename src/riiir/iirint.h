@@ -2,48 +2,25 @@
 // RtIIRObject (one cache and its settings) and the module-wide RtIIRState.
 //
 // The cache's own structures (layers, layer sets, material nodes, samples,
-// light terms) are declared in iircache.h; this header holds them by pointer
-// only, so the object and module shell can be read without the cache.
+// light terms) are declared in iircache.h; an object embeds its RtIIRCache.
 #ifndef QUARN_SRC_RIIIR_IIRINT_H
 #define QUARN_SRC_RIIIR_IIRINT_H
 
 #include "quarn/ribase.h"
 #include "quarn/riiir.h"
 #include "quarn/rimemman.h"
+#include "riiir/iircache.h"
 
-struct RtIIRLayer;
-struct RtIIRLayerSet;
-struct RtIIRMaterialNode;
-struct RtIIRSample;
-struct RtModelState;
-struct RtShadingGlobals;
+typedef struct RtEventHandler RtEventHandler;
+typedef struct RtPluginLight RtPluginLight;
 
 namespace iir {
 
 // Bytes an object counts for its own record at creation.
 constexpr RtNat32 OBJECT_RECORD_BYTES = 120;
-// Bytes of the module's scratch buffer.
-constexpr RtNat32 SCRATCH_BYTES = 2800;
-// Number of predefined plane data descriptions the cache uses.
-constexpr RtNat32 PLANE_KIND_COUNT = 18;
 // The smallest light-group factor a cache render runs with: a group whose
 // factor is below it is raised for the render so its terms are recorded.
 constexpr RtDouble LIGHT_GROUP_MIN_FACTOR = 1e-12;
-
-// Free-list ids of the module.
-constexpr RtControlId FREELIST_LAYER = 0x720004u;
-constexpr RtControlId FREELIST_TERM = 0x720006u;
-constexpr RtControlId FREELIST_TERM_BUFFER = 0x720007u;
-constexpr RtControlId FREELIST_MATERIAL_NODE = 0x720009u;
-constexpr RtControlId FREELIST_LAYER_SET = 0x72000Au;
-
-// Item sizes of those free lists.
-constexpr RtNat32 LAYER_BYTES = 360;
-constexpr RtNat32 TERM_BYTES = 80;
-constexpr RtNat32 TERM_BUFFER_BYTES = 2800;
-constexpr RtNat32 TERM_BUFFERS_PER_BLOCK = 40;
-constexpr RtNat32 MATERIAL_NODE_BYTES = 48;
-constexpr RtNat32 LAYER_SET_BYTES = 8;
 
 // The module's mode word.
 constexpr RtNat32 MODE_IDLE = 0;
@@ -52,7 +29,7 @@ constexpr RtNat32 MODE_REGENERATE = 4; // a regeneration is re-shading
 
 // A light group whose factor a cache render raised, with the factor it had.
 struct RaisedLightGroup {
-    void *group;
+    RtLightGroup *group;
     RtDouble factor;
     RaisedLightGroup *next;
 };
@@ -79,65 +56,55 @@ struct RtIIRObject {
     RtNat32 rendererExecute;              // renderer execute id of the last cache render
     RtBoolean contractGeometry;           // control 0x2000B at the last cache render
     RtBoolean groupPrimitiveTagShare;     // control 0x2000A at the last cache render
-    RtNat32 mode;                         // setting 0
+    RtEnum mode;                          // setting 0
     RtBoolean noRayTracing;               // setting 1
     RtNat32 maxRayBounces;                // setting 2
     RtBoolean useLightGroups;             // setting 3
     RtBitfield mask;                      // setting 4
     RtNat32 memory;                       // memory figure in bytes
-    void *changedLayers;                  // reference list of the last change detection
-    RtIIRMaterialNode *materialTree;      // material nodes by shading key
-    RtIIRMaterialNode *materialRing;      // head of the material-node ring
-    RtIIRLayerSet *layers;                // top-level layer set
-    RtFreeList *materialNodeList;         // free list 0x720009
-    RtFreeList *layerSetList;             // free list 0x72000A
-    void *cacheBuffer;                    // RtScreenBuffer of the last cache render
-    RtIIRLayer *rootLayer;                // gathers every top-level layer's pixels
+    // Layer list, material nodes, top-level layer set, cache screen buffer,
+    // root layer, term memory, memory-limit state, light slots, image size
+    // and light bit words.
+    RtIIRCache cache;
     RtNat32 memoryLimit;                  // setting 5, bytes, 0 no limit
-    RtNat32 termMemory;                   // 2880 bytes per term buffer in use
-    RtNat32 memoryLimitState;             // last answer of the memory-limit callback
-    RtNat32 lightSlots;                   // one more than the number of light groups
-    RtNat32 lightSlotsOfTerms;            // light slots the light-term tables were made with
     iir::RaisedLightGroup *raisedGroups;  // light groups raised for the cache render
-    RtNat32 width;                        // image size at the last cache render
-    RtNat32 height;
-    RtNat32 *lightBits;                   // two words per light slot
 };
 
-// The module's private record, one per kernel context.
+// The module's private record, one per kernel context. The cache's own
+// bookkeeping of a run (term records, plane descriptions, run builders)
+// lives with the cache (iircache.h).
 struct RtIIRState {
-    // ---- The cache render or regeneration in progress (cache bookkeeping) ----
+    // ---- The point being shaded and the ray being traced ----
     RtIIRLayer *currentLayer;             // layer of the point being shaded
     RtIIRSample *currentSample;           // its sample of the current pixel
-    RtIIRLayer *pendingLayers;            // layers waiting to be reorganised
-    void *termBuffers;                    // term buffers in use
-    RtFreeList *termList;                 // free list 0x720006
-    RtFreeList *termBufferList;           // free list 0x720007
-    void *lightGroupIndex;                // light-group index of the render
-
-    // ---- Plane data descriptions and their per-sample sizes ----
-    void *planeDesc[iir::PLANE_KIND_COUNT];
-    RtNat32 planeBytes[iir::PLANE_KIND_COUNT];
-
-    unsigned char *scratch; // SCRATCH_BYTES
+    RtIIRLayer *parentLayer;              // layer whose point traced the current ray
+    RtNat32 rayKind;                      // kind of the current ray, 5 for the eye ray
 
     // ---- Shading globals and the "IIR" vertex shader ----
     RtShadingGlobals *globals;            // the current shading globals
-    void *vertexShader;                   // the "IIR" vertex-class shader instance (RtShader)
-    RtStatus (*vertexHook)(void *argument, void *vertex); // capture / restore / capture into child
+    RtShader *vertexShader;               // the "IIR" vertex-class shader instance
+    // The vertex hook entries 2 and 3 of "IIR" call: capture, capture into
+    // child or restore.
+    RtStatus (*vertexHook)(RtIIRState *s, void *userData, RtShadingGlobals *g, void *argument, void *vertex);
 
-    // ---- Saved shading callbacks and the secondary-ray dispatch ----
-    RtFunc savedImageCallBack;            // shading callback 0x5000F
-    RtFunc savedPixelCallBack;            // shading callback 0x50005
-    RtFunc savedRayCallBack;              // shading callback 0x50008
-    void *savedVertexShader;              // shading control 0x50024
-    RtFunc dispatch[6];                   // per shading kind of a child layer
+    // ---- Saved shading hooks and the default vertex shader ----
+    RtFunc savedImageCallBack;            // shading hook 0x5000F
+    RtFunc savedPolygonCallBack;          // shading hook 0x50005
+    RtFunc savedRayCallBack;              // shading hook 0x50008
+    RtShader *savedVertexShader;          // shading control 0x50024
+    RtFunc savedVertexExecutor;           // its vertex stage: entry, prototype, data
+    void *savedVertexUserData;
+    void *savedVertexArgument;
+    RtBoolean hooksInstalled;
+    RtBoolean rayHookInstalled;
     RtDouble pixelWidth;                  // 1 / width
     RtDouble pixelHeight;                 // 1 / height
 
     // ---- Ray depth and the frame stack ----
     RtDouble savedShadeOffset;            // ray tracer control 0x88000A
+    RtBoolean offsetSaved;
     RtNat32 savedRayDepth;                // standard renderer control 0xC0013
+    RtBoolean depthSaved;
     RtNat32 depthLimit;
     RtNat32 depth;
     RtDouble minimumWeight;
@@ -171,20 +138,15 @@ struct RtIIRState {
     RtNat32 progressCounter;
 
     // ---- Driver interrupt and the kernel status word ----
-    RtInt32 (*interrupt)(void);
+    RtStatus (*interrupt)(void);
     RtStatus *statusWord;
 
     RtIIRObject *current; // the current object or null
 
-    void *pluginLight;    // the module's plug-in light record
-
-    // ---- Edited-material bookkeeping of a regeneration ----
-    void *editedMaterial;
-    RtNat32 editedFlags;
-
-    // ---- Free lists and reference generator ----
-    RtFreeList *layerList;       // free list 0x720004
-    RtFreeList *referenceGen;    // reference generator of layer lists
+    RtPluginLight *pluginLight;   // the module's plug-in light record
+    RtBoolean lightRegistered;
+    RtEventHandler *events;       // shading events 3 and 4 of a cache render
+    RtBoolean eventsRegistered;
 };
 
 namespace iir {
@@ -193,6 +155,86 @@ namespace iir {
 // not started.
 RtIIRState *state();
 
+// The default regeneration priority of a layer and the default answer at the
+// memory limit (1: go on, nothing changed).
+RtStatus defaultPriority(RtMaterial *material, RtDouble share, RtDouble share2, RtBitfield changeFlags,
+                         RtNat32 *priority);
+RtStatus defaultMemoryLimit(RtIIRObject *object, RtNat32 *limit, RtNat32 *answer, RtData *bufferMemory);
+
+// Progress and interrupts of a regeneration: begin with the total of rows to
+// write, count every row written (64 when the driver asked to interrupt;
+// the kernel status word then holds 0x40), end.
+void progressBegin(RtIIRState *s, RtNat32 total);
+RtStatus progressRow(RtIIRState *s);
+void progressEnd(RtIIRState *s);
+
+// The cache-render dispatcher: every execute id but the regeneration, on
+// the current object.
+RtStatus cacheRender(RtIIRState *s, RtNat32 executeId);
+
+// The module's plug-in light (light-term hooks) and its shading-event
+// handler; null when memory runs out.
+RtPluginLight *createPluginLight();
+RtEventHandler *createEventHandler();
+
+// The vertex-class shader "IIR": its definition, and the module's instance
+// of it (made again when missing; 2 when it cannot be had).
+RtStatus defineVertexShader();
+RtStatus ensureVertexShaderInstance(RtIIRState *s);
+
+// The shading hooks of a recording run (mode 2) or a regeneration (mode 4):
+// installed on the current object, removed (harmless when not installed).
+RtStatus installHooks(RtIIRState *s, RtNat32 mode);
+void removeHooks(RtIIRState *s);
+
+// Set-up of a run on the object (plug-in light, ray-depth bookkeeping,
+// per-render state with the mode, the cache's run) and its tear-down (hooks,
+// the cache's run, ray controls, plug-in light). A regeneration uses both
+// around its own work.
+RtStatus runSetup(RtIIRState *s, RtIIRObject *object, RtNat32 mode);
+void runTeardown(RtIIRState *s);
+
+// Releases an object's cache: model states, layers (root included), term
+// buffers, cache screen buffer and light bit words. The object stays usable.
+void releaseCache(RtIIRObject *object);
+// Gives every light group a cache render raised its factor back.
+void restoreLightGroups(RtIIRObject *object);
+
 } // namespace iir
+
+// ---- The per-pixel cache ----------------------------------------------------------
+// Referenced weakly: the module shell links and runs (without caching) while
+// the cache is not part of the build. Callers test for null.
+RtStatus riIIRCacheInit(RtIIRCache *cache, RtNat32 *memoryFigure) __attribute__((weak));
+void riIIRCacheRelease(RtIIRCache *cache, RtBoolean keepSet) __attribute__((weak));
+void riIIRCacheReleaseLayers(RtIIRCache *cache) __attribute__((weak));
+RtStatus riIIRCacheRunBegin(const RtIIRCacheRunSetup *setup) __attribute__((weak));
+RtStatus riIIRCacheRunEnd(void) __attribute__((weak));
+RtBoolean riIIRCacheRecording(void) __attribute__((weak));
+RtStatus riIIRCacheCreateRoot(RtIIRCache *cache) __attribute__((weak));
+RtStatus riIIRLayerFindOrCreateTop(RtIIRCache *cache, RtPrim *prim, RtIIRLayer **out) __attribute__((weak));
+RtStatus riIIRLayerFindOrCreateChild(RtIIRCache *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim,
+                                     RtIIRLayer **out) __attribute__((weak));
+RtIIRLayer *riIIRLayerSetFindPixel(RtIIRLayerSet *set, RtInt32 x, RtInt32 y) __attribute__((weak));
+RtStatus riIIRCacheBuildBackground(RtIIRCache *cache, RtInt32 x0, RtInt32 y0, RtInt32 x1, RtInt32 y1)
+    __attribute__((weak));
+RtStatus riIIRSampleTake(RtIIRLayer *layer, RtInt32 x, RtInt32 y, RtIIRSample **out) __attribute__((weak));
+RtStatus riIIRSampleFetch(RtIIRLayer *layer, RtInt32 x, RtInt32 y, RtIIRSample **out) __attribute__((weak));
+void riIIRSampleCapture(const RtIIRLayer *layer, RtIIRSample *sample, const RtShadingGlobals *globals)
+    __attribute__((weak));
+void riIIRSampleRestore(const RtIIRLayer *layer, RtIIRSample *sample, RtShadingGlobals *globals)
+    __attribute__((weak));
+RtStatus riIIRLightSlotsSetup(RtIIRCache *cache, RtBoolean rebuild) __attribute__((weak));
+RtNat32 riIIRLightGroupSlot(RtLightGroup *group) __attribute__((weak));
+RtBoolean riIIRLightBitTestAndSet(RtIIRCache *cache, RtNat32 which, RtNat32 slot, RtNat32 number)
+    __attribute__((weak));
+void riIIRLightBitsClear(RtIIRCache *cache) __attribute__((weak));
+RtStatus riIIRTermRecord(RtIIRLayer *layer, RtNat32 slot, RtNat32 number, RtInt32 x, RtInt32 y,
+                         const RtDouble colour[3]) __attribute__((weak));
+RtBoolean riIIRTermFetch(RtIIRLayer *layer, RtNat32 slot, RtNat32 number, RtInt32 x, RtInt32 y,
+                         RtDouble colour[3]) __attribute__((weak));
+RtModelState *riIIRSnapshot(RtStatus *status) __attribute__((weak));
+RtStatus riIIRRegenerationTest(RtIIRObject *object) __attribute__((weak));
+RtStatus riIIRRegenerate(RtIIRObject *object) __attribute__((weak));
 
 #endif

@@ -165,6 +165,62 @@ void sbPlanesBufferCopied(RtScreenBuffer *destination, const RtScreenBuffer *sou
 RtStatus sbPartsThreadCopy(RtScreenBufferModuleState *copy) __attribute__((weak));
 void sbPartsThreadRelease(RtScreenBufferModuleState *copy) __attribute__((weak));
 
+/* ---- Standard planes (buffer.cpp) -------------------------------------------- */
+
+/* Whether pixel (x, y) of the buffer sits at row y, column x of the planes
+ * (full-size addressing) rather than relative to the window. */
+static inline int sbFullSize(const RtScreenBuffer *b) { return b->windowInside || !b->windowSet; }
+/* Bytes of one stored pixel of the plane. */
+size_t sbPixelBytes(const RtScreenBufferStandardPlane *plane);
+/* Values a plane reads and writes per pixel as doubles (3 for RGBE). */
+static inline RtNat32 sbValuesPerPixel(const RtScreenBufferStandardPlane *p) {
+    return p->kind == RI_SCREEN_BUFFER_RGBE ? 3u : p->components;
+}
+/* Where window row r of the plane lies: its plane row and first plane
+ * column; 0 when the row's n pixels do not all lie in the plane's storage. */
+int sbRowPlace(const RtScreenBuffer *b, const RtScreenBufferStandardPlane *plane, RtNat32 r, size_t *row,
+               size_t *column);
+/* Reads n pixels of a plane row from `column` as doubles, values per pixel
+ * at out + i * outStride; writes them likewise. Statuses of the colour
+ * conversions are answered. The caller has checked the storage. */
+RtStatus sbReadPixels(const RtScreenBufferStandardPlane *plane, size_t row, size_t column, size_t n, RtDouble *out,
+                      size_t outStride);
+RtStatus sbWritePixels(RtScreenBufferStandardPlane *plane, size_t row, size_t column, size_t n, const RtDouble *in,
+                       size_t inStride);
+/* Address of pixel (column, row) of the plane's storage. */
+void *sbPixelAddress(const RtScreenBufferStandardPlane *plane, size_t row, size_t column);
+/* The plane for a single plane flag. */
+RtScreenBufferStandardPlane *sbPlane(RtScreenBuffer *b, RtBitfield flag);
+
+/* ---- Rows (scan.cpp), without diagnostics ------------------------------------ */
+/* Each answers 0x20000012 for a row outside the window or its storage, or a
+ * missing plane; 0x20000006 without a scratch row. */
+RtStatus sbSetNat8Span(RtScreenBuffer *b, RtNat32 r, RtNat32 offset, RtNat32 n, const RtNat8 *pixels);
+RtStatus sbSetRGB(RtScreenBuffer *b, RtNat32 r, const RtDouble *pixels);
+RtStatus sbSetRGBA(RtScreenBuffer *b, RtNat32 r, const RtDouble *pixels);
+RtStatus sbGetRGB(RtScreenBuffer *b, RtNat32 r, RtDouble *pixels);
+RtStatus sbGetRGBA(RtScreenBuffer *b, RtNat32 r, RtDouble *pixels);
+RtStatus sbGetNat8(RtScreenBuffer *b, RtNat32 r, RtNat8 *pixels);
+
+/* ---- Render target (target.cpp) ------------------------------------------------ */
+/* Sets the window as RiScreenBufferSetSubImage does (buffer.cpp). */
+RtStatus sbSetWindow(RtScreenBuffer *b, const RtScreenBufferWindow *w);
+/* Module start and stop of the target's part, the update's re-installation. */
+RtStatus sbTargetReinstall(void);
+RtStatus sbExecute(RtNat32 id);
+/* Whether the function is one of the module's own driver operations. */
+int sbIsOwnOperation(RtFunc f);
+
+/* The by-name stub of one of the region, plane or description functions
+ * (given by their part), or null: the name then answers 0x20000012. */
+typedef RtNat32 (*RtScreenBufferStub)(const RtData *arguments, const char *name, RtData *result);
+RtScreenBufferStub sbPartsBinding(const char *name) __attribute__((weak));
+
+/* The buffer list and its free list (buffer.cpp): made at start; stop
+ * releases the standard planes of every live buffer, then both. */
+RtStatus sbBuffersStart(void);
+RtStatus sbBuffersStop(void);
+
 /* Buffer memory accounting for the named planes: adds (or with a negative
  * delta subtracts) bytes to both counts of the buffer, or of the target when
  * `buffer` is null; nothing without either. */
