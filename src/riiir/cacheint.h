@@ -8,6 +8,7 @@
 #define QUARN_RIIIR_CACHEINT_H
 
 #include "iircache.h"
+#include "iirint.h"
 #include "quarn/riscrbuf.h"
 #include "quarn/riscrplane.h"
 
@@ -19,6 +20,13 @@
 #pragma weak RiScreenBufferDestroy
 #pragma weak RiScreenBufferGetControl
 #pragma weak RiScreenBufferGetSubImage
+#pragma weak RiScreenBufferCopyContents
+#pragma weak RiScreenBufferDisplay
+#pragma weak RiScreenBufferSetScanRGBFloat
+#pragma weak RiScreenBufferGetScanRGBFloat
+#pragma weak RiScreenBufferSetSubImage
+#pragma weak RiScreenBufferGet
+#pragma weak RiScreenBufferSet
 #pragma weak RiScreenBufferRegionCreate
 #pragma weak RiScreenBufferRegionDestroy
 #pragma weak RiScreenBufferRegionAddSpan
@@ -141,6 +149,12 @@ RtStatus riIIRReorganise(RtIIRLayer *layer);
 void riIIRCloseRuns(RtIIRLayer *layer);
 /* Makes the layer list of the top-level layers. */
 RtStatus riIIRLayerListRebuild(RtIIRCache *object);
+
+/* Geometry test between two snapshots (0, 0x20000002 with diagnostic 1174). */
+RtStatus riIIRGeometryTest(RtIIRObject *object, RtModelState *previous, RtModelState *next);
+/* Change detection: the ordered list of top-level layers to re-shade. */
+RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModelState *current,
+                            std::vector<RtIIRLayer *> *changed);
 
 /* Memory accounting of the object. */
 void riIIRMemoryAdd(RtIIRCache *cache, RtNat32 bytes);
