@@ -58,9 +58,8 @@ RI_API RtScreenBufferRegion *RiScreenBufferRegionCreate(void);
 /* Releases the region with its row table and spans. 0. */
 RI_API RtStatus RiScreenBufferRegionDestroy(RtScreenBufferRegion *region);
 /* Adds the span x0..x1 (either order) of a row with the data offset of its
- * first pixel; the span replaces the pixels it covers. 0, 0x20000006 out of
- * memory (region unchanged), 0x20000012 when the row lies 65536 rows or more
- * from the nearest non-empty row (region unchanged). */
+ * first pixel; the span replaces the pixels it covers. 0, or 0x20000006 out
+ * of memory (region unchanged). */
 RI_API RtStatus RiScreenBufferRegionAddSpan(RtScreenBufferRegion *region, RtInt32 row, RtInt32 x0, RtInt32 x1,
                                             RtInt32 data);
 /* 1 when a single span holds every pixel min(x0,x1)..max(x0,x1), else 0. */
