@@ -14,7 +14,11 @@
 #include "quarn/rishaddb.h"
 #include "quarn/risysthread.h"
 #include "quarn/risystem.h"
+#include "riiir/iircache.h"
 #include "riiir/iirint.h"
+
+// Regeneration comes with change detection; absent from a build without it.
+#pragma weak riIIRRegenerate
 #include "risystem/modentry.h"
 #include "risystem/vmstub.h"
 
