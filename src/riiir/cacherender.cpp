@@ -130,19 +130,29 @@ void popFrame(RtIIRState *s) {
 
 // ---- Eye samples (shading events 3 and 4) ---------------------------------------------
 
+// An eye sample begins: a primary frame. Its layer and sample are those of
+// the primitive the vertex hook then loads (the renderers place the
+// primitive either before the event or only while shading), taken in
+// topLayerSample.
 RtStatus eyeSampleBegin(RtShadingState *, RtNat32, void *) {
     RtIIRState *s = iir::state();
     if (!s || s->mode != iir::MODE_RECORD || !s->current) return 0;
     if (!pushFrame(s, KIND_PRIMARY)) return RI_ERR_NO_MEMORY;
-    if (!riIIRCacheRecording()) return 0;
-    RtShadingGlobals *g = globalsOf(s);
-    if (!g || !g->prim) return 0;
+    s->currentLayer = nullptr;
+    s->currentSample = nullptr;
+    return 0;
+}
+
+// The top-level layer of the shaded primitive and its sample of the pixel
+// become current.
+RtStatus topLayerSample(RtIIRState *s, RtShadingGlobals *g) {
+    if (!g->prim || !riIIRCacheRecording()) return 0;
     RtIIRLayer *layer = nullptr;
     RtStatus st = riIIRLayerFindOrCreateTop(s->current, g->prim, &layer);
     if (st != 0 || !layer) return st;
     RtIIRSample *sample = nullptr;
     st = riIIRSampleTake(layer, g->xp, g->yp, &sample);
-    if (st != 0) return st;
+    if (st != 0 || !sample) return st;
     s->currentLayer = layer;
     s->currentSample = sample;
     return 0;
@@ -168,7 +178,9 @@ bool recording() { return riIIRCacheRecording(); }
 
 // Mode 2: load the point, then copy it into the current sample.
 RtStatus capture(RtIIRState *s, void *, RtShadingGlobals *g, void *, void *vertex) {
-    const RtStatus st = runSavedVertex(s, g, vertex);
+    RtStatus st = runSavedVertex(s, g, vertex);
+    if (s->rayKind == KIND_PRIMARY && s->frameCount && !s->currentLayer && s->current)
+        st |= topLayerSample(s, g);
     if (s->currentLayer && s->currentSample && recording())
         riIIRSampleCapture(s->currentLayer, s->currentSample, g);
     return st;

@@ -167,6 +167,9 @@ struct RtIIRState {
     RtBoolean eventsRegistered;
 };
 
+// Visible to the module's test programs.
+#pragma GCC visibility push(default)
+
 namespace iir {
 
 // The module's record of the calling context, or null when the module is
@@ -219,5 +222,7 @@ void releaseCache(RtIIRObject *object);
 void restoreLightGroups(RtIIRObject *object);
 
 } // namespace iir
+
+#pragma GCC visibility pop
 
 #endif

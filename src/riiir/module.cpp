@@ -174,7 +174,7 @@ RtStatus moduleExecute(RtNat32 id) {
     }
     RtStatus st;
     if (id == RI_EXECUTE_IIR_REGENERATE)
-        st = riIIRRegenerate ? riIIRRegenerate(s->current) : RI_ERR_UNSUPPORTED;
+        st = !s->current->valid ? RI_NOTHING : riIIRRegenerate ? riIIRRegenerate(s->current) : RI_ERR_UNSUPPORTED;
     else
         st = iir::cacheRender(s, id);
     if (haveWorkers && workers.u.i32 != 0) {
