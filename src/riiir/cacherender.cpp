@@ -24,7 +24,11 @@
 #include "quarn/ritone.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
+#include "riiir/iircache.h"
 #include "riiir/iirint.h"
+
+// Scene snapshots come with change detection; absent from a build without it.
+#pragma weak riIIRSnapshot
 
 // Screen buffers are another module's; absent from a build without it.
 extern "C" {
@@ -109,7 +113,7 @@ bool pushFrame(RtIIRState *s, RtNat32 kind) {
                                           s->weight};
     s->parentLayer = kind == KIND_PRIMARY ? nullptr : s->currentLayer;
     s->rayKind = kind;
-    if (riIIRLightBitsClear && s->current) riIIRLightBitsClear(&s->current->cache);
+    if (s->current) riIIRLightBitsClear(s->current);
     return true;
 }
 
@@ -126,19 +130,29 @@ void popFrame(RtIIRState *s) {
 
 // ---- Eye samples (shading events 3 and 4) ---------------------------------------------
 
+// An eye sample begins: a primary frame. Its layer and sample are those of
+// the primitive the vertex hook then loads (the renderers place the
+// primitive either before the event or only while shading), taken in
+// topLayerSample.
 RtStatus eyeSampleBegin(RtShadingState *, RtNat32, void *) {
     RtIIRState *s = iir::state();
     if (!s || s->mode != iir::MODE_RECORD || !s->current) return 0;
     if (!pushFrame(s, KIND_PRIMARY)) return RI_ERR_NO_MEMORY;
-    if (riIIRCacheRecording && !riIIRCacheRecording()) return 0;
-    RtShadingGlobals *g = globalsOf(s);
-    if (!g || !g->prim || !riIIRLayerFindOrCreateTop || !riIIRSampleTake) return 0;
+    s->currentLayer = nullptr;
+    s->currentSample = nullptr;
+    return 0;
+}
+
+// The top-level layer of the shaded primitive and its sample of the pixel
+// become current.
+RtStatus topLayerSample(RtIIRState *s, RtShadingGlobals *g) {
+    if (!g->prim || !riIIRCacheRecording()) return 0;
     RtIIRLayer *layer = nullptr;
-    RtStatus st = riIIRLayerFindOrCreateTop(&s->current->cache, g->prim, &layer);
+    RtStatus st = riIIRLayerFindOrCreateTop(s->current, g->prim, &layer);
     if (st != 0 || !layer) return st;
     RtIIRSample *sample = nullptr;
     st = riIIRSampleTake(layer, g->xp, g->yp, &sample);
-    if (st != 0) return st;
+    if (st != 0 || !sample) return st;
     s->currentLayer = layer;
     s->currentSample = sample;
     return 0;
@@ -160,12 +174,14 @@ RtStatus runSavedVertex(RtIIRState *s, RtShadingGlobals *g, void *vertex) {
     return reinterpret_cast<Entry4>(s->savedVertexExecutor)(s->savedVertexUserData, g, s->savedVertexArgument, vertex);
 }
 
-bool recording() { return !riIIRCacheRecording || riIIRCacheRecording(); }
+bool recording() { return riIIRCacheRecording(); }
 
 // Mode 2: load the point, then copy it into the current sample.
 RtStatus capture(RtIIRState *s, void *, RtShadingGlobals *g, void *, void *vertex) {
-    const RtStatus st = runSavedVertex(s, g, vertex);
-    if (s->currentLayer && s->currentSample && riIIRSampleCapture && recording())
+    RtStatus st = runSavedVertex(s, g, vertex);
+    if (s->rayKind == KIND_PRIMARY && s->frameCount && !s->currentLayer && s->current)
+        st |= topLayerSample(s, g);
+    if (s->currentLayer && s->currentSample && recording())
         riIIRSampleCapture(s->currentLayer, s->currentSample, g);
     return st;
 }
@@ -175,15 +191,15 @@ RtStatus capture(RtIIRState *s, void *, RtShadingGlobals *g, void *, void *verte
 // primitive, which becomes current.
 RtStatus captureIntoChild(RtIIRState *s, void *, RtShadingGlobals *g, void *, void *vertex) {
     RtStatus st = runSavedVertex(s, g, vertex);
-    if (!s->parentLayer || !recording() || !riIIRLayerFindOrCreateChild || !riIIRSampleTake || !s->current)
+    if (!s->parentLayer || !recording() || !s->current)
         return st;
     RtIIRLayer *child = nullptr;
-    RtStatus found = riIIRLayerFindOrCreateChild(&s->current->cache, s->parentLayer, s->rayKind, g->prim, &child);
+    RtStatus found = riIIRLayerFindOrCreateChild(s->current, s->parentLayer, s->rayKind, g->prim, &child);
     if (found != 0 || !child) return st | found;
     RtIIRSample *sample = nullptr;
     found = riIIRSampleTake(child, g->xp, g->yp, &sample);
     if (found != 0 || !sample) return st | found;
-    if (riIIRSampleCapture) riIIRSampleCapture(child, sample, g);
+    riIIRSampleCapture(child, sample, g);
     s->currentLayer = child;
     s->currentSample = sample;
     return st;
@@ -194,7 +210,7 @@ RtStatus captureIntoChild(RtIIRState *s, void *, RtShadingGlobals *g, void *, vo
 RtStatus restore(RtIIRState *s, void *, RtShadingGlobals *g, void *, void *) {
     RtIIRLayer *layer = s->currentLayer;
     if (!layer || !s->currentSample) return 0;
-    if (riIIRSampleRestore) riIIRSampleRestore(layer, s->currentSample, g);
+    riIIRSampleRestore(layer, s->currentSample, g);
     if (!layer->prim) return 0;
     RtMaterial *material = layer->node ? layer->node->material : nullptr;
     return RiShadingSetPrimitive(layer->prim, material, nullptr, (layer->flags & 0x40u) ? 2u : 0u);
@@ -226,12 +242,12 @@ RtStatus traceAndRecord(RtIIRState *s, RtDouble *colour, RtInt32 kind, const RtD
     s->vertexHook = captureIntoChild;
     const RtStatus st = traceSaved(s, colour, kind, origin, direction, weight);
     s->vertexHook = savedHook;
-    if (!s->currentSample && s->parentLayer && recording() && riIIRLayerFindOrCreateChild && riIIRSampleTake) {
+    if (!s->currentSample && s->parentLayer && recording()) {
         // Nothing was shaded for the ray: it records into the parent's child
         // layer of no primitive.
         RtShadingGlobals *g = globalsOf(s);
         RtIIRLayer *child = nullptr;
-        if (riIIRLayerFindOrCreateChild(&s->current->cache, s->parentLayer, (RtNat32)kind, nullptr, &child) == 0 &&
+        if (riIIRLayerFindOrCreateChild(s->current, s->parentLayer, (RtNat32)kind, nullptr, &child) == 0 &&
             child) {
             RtIIRSample *sample = nullptr;
             if (riIIRSampleTake(child, g->xp, g->yp, &sample) == 0 && sample) {
@@ -291,7 +307,7 @@ RtStatus dispatch(RtIIRState *s, RtNat32 entry, RtDouble *colour, RtInt32 kind, 
 // current with its sample; false when there is none.
 bool takeCachedChild(RtIIRState *s, RtNat32 kind) {
     RtIIRLayer *parent = s->parentLayer;
-    if (!parent || kind > 3 || !parent->children[kind] || !riIIRLayerSetFindPixel || !riIIRSampleFetch) return false;
+    if (!parent || kind > 3 || !parent->children[kind]) return false;
     RtShadingGlobals *g = globalsOf(s);
     RtIIRLayer *child = riIIRLayerSetFindPixel(parent->children[kind], g->xp, g->yp);
     if (!child) return false;
@@ -387,9 +403,8 @@ RtStatus lightActive(RtPluginLight *, RtInt32 *active) {
 RtStatus recordTerm(RtShadingGlobals *g, RtNat32 slot, RtReflectanceClass *cls, const RtDouble *colour) {
     RtIIRState *s = iir::state();
     if (!s || !s->current || !s->currentLayer || !colour || !recording()) return 0;
-    if (!riIIRLightBitTestAndSet || !riIIRTermRecord) return 0;
     const RtNat32 number = RiReflectanceClassGetId(cls);
-    if (riIIRLightBitTestAndSet(&s->current->cache, 1, slot, number)) return 0;
+    if (riIIRLightBitTestAndSet(s->current, 1, slot, number)) return 0;
     if (!g) g = globalsOf(s);
     return riIIRTermRecord(s->currentLayer, slot, number, g->xp, g->yp, colour);
 }
@@ -400,9 +415,8 @@ RtStatus supplyTerm(RtShadingGlobals *g, RtNat32 slot, RtReflectanceClass *cls, 
                     RtDouble *colour) {
     RtIIRState *s = iir::state();
     if (!s || s->mode != iir::MODE_REGENERATE || !s->current || !s->currentLayer || !colour || !claim) return 0;
-    if (!riIIRLightBitTestAndSet || !riIIRTermFetch) return 0;
     const RtNat32 number = RiReflectanceClassGetId(cls);
-    if (riIIRLightBitTestAndSet(&s->current->cache, 0, slot, number)) return 0;
+    if (riIIRLightBitTestAndSet(s->current, 0, slot, number)) return 0;
     if (!g) g = globalsOf(s);
     RtDouble cached[3];
     if (!riIIRTermFetch(s->currentLayer, slot, number, g->xp, g->yp, cached)) return 0;
@@ -421,7 +435,7 @@ RtStatus classAfter(RtPluginLight *, void *, void *, RtShadingGlobals *g, RtRefl
     return recordTerm(g, 0, cls, colour);
 }
 
-RtNat32 slotOf(RtLightGroup *group) { return riIIRLightGroupSlot ? riIIRLightGroupSlot(group) : 0; }
+RtNat32 slotOf(RtLightGroup *group) { return riIIRLightGroupSlot(group); }
 
 RtStatus groupBefore(RtPluginLight *, void *, void *, RtShadingGlobals *g, RtLightGroup *group,
                      RtReflectanceClass *cls, RtBitfield *claim, RtDouble colour[3]) {
@@ -634,8 +648,8 @@ RtEventHandler *createEventHandler() {
 RtStatus installHooks(RtIIRState *s, RtNat32 mode) {
     RtIIRObject *o = s->current;
     RtStatus st = 0;
-    s->pixelWidth = o && o->cache.width ? 1.0 / o->cache.width : 0.0;
-    s->pixelHeight = o && o->cache.height ? 1.0 / o->cache.height : 0.0;
+    s->pixelWidth = o && o->width ? 1.0 / o->width : 0.0;
+    s->pixelHeight = o && o->height ? 1.0 / o->height : 0.0;
     s->globals = RiShaderGetGlobals();
     RtShadingGlobals *g = s->globals;
     s->savedPolygonCallBack = RiCallBackGet(HOOK_POLYGON);
@@ -695,17 +709,14 @@ RtStatus runSetup(RtIIRState *s, RtIIRObject *o, RtNat32 mode) {
     s->currentSample = nullptr;
     s->parentLayer = nullptr;
     s->rayKind = 0;
-    if (riIIRCacheRunBegin) {
-        RtIIRCacheRunSetup setup{o, &o->cache, mode, &o->memoryLimit, (RtIIRCacheLimitFunc)s->memoryLimit,
-                                 s->statusWord};
-        st |= riIIRCacheRunBegin(&setup);
-    }
+    const RtIIRCacheRunSetup setup{o, mode, s->memoryLimit, s->statusWord};
+    st |= riIIRCacheRunBegin(&setup);
     return st;
 }
 
 void runTeardown(RtIIRState *s) {
     removeHooks(s);
-    if (riIIRCacheRunEnd) riIIRCacheRunEnd();
+    riIIRCacheRunEnd();
     restoreRayDepth(s);
     unregisterLight(s);
     s->mode = MODE_IDLE;
@@ -738,8 +749,8 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     RtData d{};
     const RtNat32 *resolution = RiViewParamGet(12, &d) == 0 ? static_cast<const RtNat32 *>(d.u.ptr) : nullptr;
     const RtNat32 width = resolution ? resolution[0] : 0, height = resolution ? resolution[1] : 0;
-    o->cache.width = width;
-    o->cache.height = height;
+    o->width = width;
+    o->height = height;
     o->contractGeometry = readControl(CONTRACT_GEOMETRY, &d) ? d.u.n32 : 0;
     o->groupPrimitiveTagShare = readControl(TAG_SHARE, &d) ? d.u.n32 : 0;
     o->rendererExecute = r->renderer;
@@ -748,14 +759,14 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     RtStatus st = 0;
     RtScreenBuffer *buffer = makeCacheBuffer(width, height, &st);
     if (!buffer) return st;
-    o->cache.buffer = buffer;
+    o->cacheBuffer = buffer;
     // 4. and 5. Recording.
     bool recorded = r->recorded;
     if (recorded) {
         st |= runSetup(s, o, MODE_RECORD);
         st |= raiseLightGroups(o);
-        if (riIIRLightSlotsSetup) st |= riIIRLightSlotsSetup(&o->cache, RI_TRUE);
-        if (riIIRCacheCreateRoot) st |= riIIRCacheCreateRoot(&o->cache);
+        st |= riIIRLightSlotsSetup(o, RI_TRUE);
+        st |= riIIRCacheCreateRoot(o);
         if (riIIRSnapshot) {
             RtStatus snap = 0;
             o->previousState = riIIRSnapshot(&snap);
@@ -776,11 +787,11 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     // took the hooks away already); the background layer is what no
     // top-level layer holds.
     if (recorded) {
-        const bool stillRecording = !riIIRCacheRecording || riIIRCacheRecording();
+        const bool stillRecording = riIIRCacheRecording();
         runTeardown(s);
-        if (stillRecording && riIIRCacheBuildBackground) {
+        if (stillRecording) {
             const RtScreenBufferWindow w = windowOf(buffer, width, height);
-            st |= riIIRCacheBuildBackground(&o->cache, (RtInt32)w.x0, (RtInt32)w.y0, (RtInt32)w.x1, (RtInt32)w.y1);
+            st |= riIIRCacheBuildBackground(o, (RtInt32)w.x0, (RtInt32)w.y0, (RtInt32)w.x1, (RtInt32)w.y1);
         }
     }
     // 8. The remembered target gets the picture.

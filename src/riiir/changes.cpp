@@ -24,7 +24,7 @@ struct Global {
          tone = false, special = false;
     bool noRayTracing = false;
     RtModelState *previous = nullptr, *current = nullptr;
-    RtIIRCache *cache = nullptr;
+    RtIIRObject *cache = nullptr;
 };
 
 bool unchangedValue(RtNat32 v) { return v == 0x50000u || v == 0x50004u; }
@@ -209,7 +209,7 @@ bool examine(Global &g, RtIIRLayer *layer) {
 RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModelState *current,
                             std::vector<RtIIRLayer *> *changed) {
     if (!object || !previous || !current || !changed) return RI_IIR_STATUS_BAD;
-    RtIIRCache *cache = &object->cache;
+    RtIIRObject *cache = object;
     Global g;
     g.previous = previous;
     g.current = current;
@@ -219,7 +219,7 @@ RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModel
     RtMaterial *edited = s && (s->regenerateFlags & 0x2u) ? static_cast<RtMaterial *>(s->editMaterial) : nullptr;
 
     /* 1. Refresh the nodes from the scene. */
-    if (RtIIRMaterialNode *head = cache->ring) {
+    if (RtIIRMaterialNode *head = cache->materialRing) {
         RtIIRMaterialNode *n = head;
         do {
             n->flags &= RI_IIR_NODE_NO_PRIM | 0x2u;
@@ -246,7 +246,7 @@ RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModel
     g.tone = classChanged(g, RI_MODELSTATE_TONE_SHADERS);
     /* 8. Every top-level layer. */
     changed->clear();
-    for (RtIIRLayer *l = cache->top ? cache->top->head : nullptr; l; l = l->next) {
+    for (RtIIRLayer *l = cache->layers ? cache->layers->head : nullptr; l; l = l->next) {
         bool c = examine(g, l);
         if (g.tone && l->node) {
             l->node->flags |= RI_IIR_NODE_CHANGED;

@@ -2,17 +2,24 @@
 // RtIIRObject (one cache and its settings) and the module-wide RtIIRState.
 //
 // The cache's own structures (layers, layer sets, material nodes, samples,
-// light terms) are declared in iircache.h; an object embeds its RtIIRCache.
+// light terms) are declared in iircache.h; this header holds them by pointer.
 #ifndef QUARN_SRC_RIIIR_IIRINT_H
 #define QUARN_SRC_RIIIR_IIRINT_H
 
 #include "quarn/ribase.h"
 #include "quarn/riiir.h"
 #include "quarn/rimemman.h"
-#include "riiir/iircache.h"
 
 typedef struct RtEventHandler RtEventHandler;
 typedef struct RtPluginLight RtPluginLight;
+typedef struct RtLightGroup RtLightGroup;
+typedef struct RtModelState RtModelState;
+typedef struct RtShader RtShader;
+typedef struct RtShadingGlobals RtShadingGlobals;
+struct RtIIRLayer;
+struct RtIIRLayerSet;
+struct RtIIRMaterialNode;
+struct RtIIRSample;
 
 namespace iir {
 
@@ -47,7 +54,9 @@ struct RayFrame {
 
 } // namespace iir
 
-// One incremental re-rendering cache with its settings.
+// One incremental re-rendering cache with its settings. The cache fields
+// (material nodes to light bit words) are kept by the cache files
+// (iircache.h).
 struct RtIIRObject {
     char *diskCacheName;                  // copy of the disk-cache file name or null
     RtBoolean valid;                      // a cache render ended with status 0
@@ -62,12 +71,21 @@ struct RtIIRObject {
     RtBoolean useLightGroups;             // setting 3
     RtBitfield mask;                      // setting 4
     RtNat32 memory;                       // memory figure in bytes
-    // Layer list, material nodes, top-level layer set, cache screen buffer,
-    // root layer, term memory, memory-limit state, light slots, image size
-    // and light bit words.
-    RtIIRCache cache;
+    void *changedLayers;                  // reference list of the last change detection
+    RtIIRMaterialNode *materialTree;      // material nodes by shading key
+    RtIIRMaterialNode *materialRing;      // head of the material-node ring
+    RtIIRLayerSet *layers;                // top-level layer set
+    void *cacheBuffer;                    // RtScreenBuffer of the last cache render
+    RtIIRLayer *rootLayer;                // gathers every top-level layer's pixels
     RtNat32 memoryLimit;                  // setting 5, bytes, 0 no limit
+    RtNat32 termMemory;                   // 2880 bytes per term buffer in use
+    RtNat32 memoryLimitState;             // last answer of the memory-limit callback
+    RtNat32 lightSlots;                   // one more than the number of light groups
+    RtNat32 lightSlotsOfTerms;            // light slots the light-term tables were made with
     iir::RaisedLightGroup *raisedGroups;  // light groups raised for the cache render
+    RtNat32 width;                        // image size at the last cache render
+    RtNat32 height;
+    RtNat32 *lightBits;                   // two words per light slot
 };
 
 // The module's private record, one per kernel context. The cache's own
@@ -149,6 +167,9 @@ struct RtIIRState {
     RtBoolean eventsRegistered;
 };
 
+// Visible to the module's test programs.
+#pragma GCC visibility push(default)
+
 namespace iir {
 
 // The module's record of the calling context, or null when the module is
@@ -202,39 +223,6 @@ void restoreLightGroups(RtIIRObject *object);
 
 } // namespace iir
 
-// ---- The per-pixel cache ----------------------------------------------------------
-// Referenced weakly: the module shell links and runs (without caching) while
-// the cache is not part of the build. Callers test for null.
-RtStatus riIIRCacheInit(RtIIRCache *cache, RtNat32 *memoryFigure) __attribute__((weak));
-void riIIRCacheRelease(RtIIRCache *cache, RtBoolean keepSet) __attribute__((weak));
-void riIIRCacheReleaseLayers(RtIIRCache *cache) __attribute__((weak));
-RtStatus riIIRCacheRunBegin(const RtIIRCacheRunSetup *setup) __attribute__((weak));
-RtStatus riIIRCacheRunEnd(void) __attribute__((weak));
-RtBoolean riIIRCacheRecording(void) __attribute__((weak));
-RtStatus riIIRCacheCreateRoot(RtIIRCache *cache) __attribute__((weak));
-RtStatus riIIRLayerFindOrCreateTop(RtIIRCache *cache, RtPrim *prim, RtIIRLayer **out) __attribute__((weak));
-RtStatus riIIRLayerFindOrCreateChild(RtIIRCache *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim,
-                                     RtIIRLayer **out) __attribute__((weak));
-RtIIRLayer *riIIRLayerSetFindPixel(RtIIRLayerSet *set, RtInt32 x, RtInt32 y) __attribute__((weak));
-RtStatus riIIRCacheBuildBackground(RtIIRCache *cache, RtInt32 x0, RtInt32 y0, RtInt32 x1, RtInt32 y1)
-    __attribute__((weak));
-RtStatus riIIRSampleTake(RtIIRLayer *layer, RtInt32 x, RtInt32 y, RtIIRSample **out) __attribute__((weak));
-RtStatus riIIRSampleFetch(RtIIRLayer *layer, RtInt32 x, RtInt32 y, RtIIRSample **out) __attribute__((weak));
-void riIIRSampleCapture(const RtIIRLayer *layer, RtIIRSample *sample, const RtShadingGlobals *globals)
-    __attribute__((weak));
-void riIIRSampleRestore(const RtIIRLayer *layer, RtIIRSample *sample, RtShadingGlobals *globals)
-    __attribute__((weak));
-RtStatus riIIRLightSlotsSetup(RtIIRCache *cache, RtBoolean rebuild) __attribute__((weak));
-RtNat32 riIIRLightGroupSlot(RtLightGroup *group) __attribute__((weak));
-RtBoolean riIIRLightBitTestAndSet(RtIIRCache *cache, RtNat32 which, RtNat32 slot, RtNat32 number)
-    __attribute__((weak));
-void riIIRLightBitsClear(RtIIRCache *cache) __attribute__((weak));
-RtStatus riIIRTermRecord(RtIIRLayer *layer, RtNat32 slot, RtNat32 number, RtInt32 x, RtInt32 y,
-                         const RtDouble colour[3]) __attribute__((weak));
-RtBoolean riIIRTermFetch(RtIIRLayer *layer, RtNat32 slot, RtNat32 number, RtInt32 x, RtInt32 y,
-                         RtDouble colour[3]) __attribute__((weak));
-RtModelState *riIIRSnapshot(RtStatus *status) __attribute__((weak));
-RtStatus riIIRRegenerationTest(RtIIRObject *object) __attribute__((weak));
-RtStatus riIIRRegenerate(RtIIRObject *object) __attribute__((weak));
+#pragma GCC visibility pop
 
 #endif

@@ -13,9 +13,14 @@
 #include "quarn/riitface.h"
 #include "quarn/rishadesetup.h"
 #include "quarn/rishslte.h"
+#include "riiir/iircache.h"
 #include "riiir/iirint.h"
 #include "rishslte/slpattern.h"
 #include "rishslte/stcontrol.h"
+
+// The regeneration test comes with change detection; absent from a build
+// without it.
+#pragma weak riIIRRegenerationTest
 
 namespace {
 

@@ -14,7 +14,11 @@
 #include "quarn/rishaddb.h"
 #include "quarn/risysthread.h"
 #include "quarn/risystem.h"
+#include "riiir/iircache.h"
 #include "riiir/iirint.h"
+
+// Regeneration comes with change detection; absent from a build without it.
+#pragma weak riIIRRegenerate
 #include "risystem/modentry.h"
 #include "risystem/vmstub.h"
 
@@ -170,7 +174,7 @@ RtStatus moduleExecute(RtNat32 id) {
     }
     RtStatus st;
     if (id == RI_EXECUTE_IIR_REGENERATE)
-        st = riIIRRegenerate ? riIIRRegenerate(s->current) : RI_ERR_UNSUPPORTED;
+        st = !s->current->valid ? RI_NOTHING : riIIRRegenerate ? riIIRRegenerate(s->current) : RI_ERR_UNSUPPORTED;
     else
         st = iir::cacheRender(s, id);
     if (haveWorkers && workers.u.i32 != 0) {

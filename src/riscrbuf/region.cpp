@@ -31,6 +31,10 @@ constexpr int64_t ROW_LIMIT_HIGH = int64_t(INT32_MAX) + 1; // exclusive
 
 RtScreenBufferPlaneModule g_module{};
 bool g_started = false;
+// Set by a stop: every region, span and plane went with the free lists, so a
+// late call (a region destroyed after the module stopped) must not start a
+// fresh state and hand it a node of the old one. Cleared by a start.
+bool g_stopped = false;
 
 // Data offset of the pixel `delta` pixels after a span's first pixel; data
 // offsets wrap around like the 32-bit words they are.
@@ -248,6 +252,9 @@ RtScreenBufferRegion *newRegion(RtScreenBufferPlaneModule *m) {
     }
     std::memset(r->rows, 0, INITIAL_ROWS * sizeof(RtScreenBufferRowEntry));
     r->capacity = INITIAL_ROWS;
+    r->nextLive = m->liveRegions;
+    if (m->liveRegions) m->liveRegions->previousLive = r;
+    m->liveRegions = r;
     return r;
 }
 
@@ -264,12 +271,16 @@ void releaseSpans(RtScreenBufferPlaneModule *m, RtScreenBufferRegion *r) {
 }
 
 void releaseRegion(RtScreenBufferPlaneModule *m, RtScreenBufferRegion *r) {
+    if (r->previousLive) r->previousLive->nextLive = r->nextLive;
+    else m->liveRegions = r->nextLive;
+    if (r->nextLive) r->nextLive->previousLive = r->previousLive;
     releaseSpans(m, r);
     RiDeallocate(r->rows);
     RiFreeListDeallocate(m->regionList, r);
 }
 
-// Exchanges the spans, table and bounds of two regions; walkers stay. A walk
+// Exchanges the spans, table and bounds of two regions; walkers and list
+// links stay. A walk
 // of a that was under way ends, since its spans are gone.
 void exchangeContents(RtScreenBufferRegion *a, RtScreenBufferRegion *b) {
     RtScreenBufferWalker keep[RI_SCREEN_BUFFER_REGION_WALKERS];
@@ -277,6 +288,9 @@ void exchangeContents(RtScreenBufferRegion *a, RtScreenBufferRegion *b) {
     std::swap(*a, *b);
     std::memcpy(b->walkers, a->walkers, sizeof keep);
     std::memcpy(a->walkers, keep, sizeof keep);
+    // Each record stays where it is in the list of live regions.
+    std::swap(a->previousLive, b->previousLive);
+    std::swap(a->nextLive, b->nextLive);
     for (RtScreenBufferWalker &w : a->walkers) {
         if (w.state == 1) {
             w.state = 3;
@@ -373,7 +387,8 @@ RtStatus combine(RtScreenBufferRegion *a, const RtScreenBufferRegion *b, bool bo
 // ---- Module-wide state ----
 
 RtScreenBufferPlaneModule *riScrPlaneModule() {
-    if (!g_started && RiScreenBufferPlanesStart() != 0) return nullptr;
+    if (g_started) return &g_module;
+    if (g_stopped || RiScreenBufferPlanesStart() != 0) return nullptr;
     return &g_module;
 }
 
@@ -400,6 +415,7 @@ RtStatus RiScreenBufferPlanesStart(void) {
     }
     g_module = m;
     g_started = true;
+    g_stopped = false;
     return 0;
 }
 
@@ -409,13 +425,16 @@ void RiScreenBufferPlanesStop(void) {
     riScrPlanesRelease(m);
     riScrDataDescsRelease(m);
     RiDeallocate(m->boundsBlock);
-    // Regions and spans still held go with their lists.
+    // Regions and spans still held go with their lists; their row tables are
+    // freed here.
+    for (RtScreenBufferRegion *r = m->liveRegions; r; r = r->nextLive) RiDeallocate(r->rows);
     RiFreeListDestroy(m->regionList);
     RiFreeListDestroy(m->spanList);
     RiFreeListDestroy(m->planeList);
     RiFreeListDestroy(m->blockList);
     g_module = RtScreenBufferPlaneModule{};
     g_started = false;
+    g_stopped = true;
 }
 
 // ---- Regions ----
@@ -578,10 +597,11 @@ RtStatus RiScreenBufferRegionSpanAccessNext(RtScreenBufferRegion *region, RtInt3
     RtNat32 window[4];
     const bool clip = targetWindow(window);
     RtEnum result = RI_SCREEN_BUFFER_WALK_END;
-    if (w.state != 3 && w.state != 0) {
+    if (w.state != 3) {
         RtInt32 r = w.row;
         const RtScreenBufferSpan *s;
-        if (w.state == 2) {
+        if (w.state != 1) {
+            // Opened (or never opened): start at the first span of the min row.
             w.state = 1;
             r = region->minRow;
             const RtScreenBufferRowEntry *e = region->nonEmpty ? rowEntry(region, r) : nullptr;

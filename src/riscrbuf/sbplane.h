@@ -51,6 +51,10 @@ struct RtScreenBufferRegion {
     RtInt32 lastLinked;
     RtScreenBufferRowEntry *rows;
     RtScreenBufferWalker walkers[RI_SCREEN_BUFFER_REGION_WALKERS];
+    // The module's list of live regions, so that a stop can free the row
+    // tables of regions still held.
+    RtScreenBufferRegion *previousLive;
+    RtScreenBufferRegion *nextLive;
 };
 
 // One data description: the header, then count entries.
@@ -85,6 +89,7 @@ struct RtScreenBufferPlaneModule {
     RtFreeList *regionList;
     RtFreeList *spanList;
     RtNat32 *boundsBlock; // answer of the last bounds enquiry
+    RtScreenBufferRegion *liveRegions;
     // Named planes.
     RtBinaryTree *planeTable;
     RtFreeList *planeList;

@@ -54,6 +54,10 @@ inline RcPixels pixelsOf(RtScreenBufferRegion *region) {
 
 class RegionTest : public KernelTest {
 protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        ASSERT_EQ(RiScreenBufferPlanesStart(), 0u);
+    }
     void TearDown() override {
         for (RtScreenBufferRegion *r : regions) RiScreenBufferRegionDestroy(r);
         regions.clear();

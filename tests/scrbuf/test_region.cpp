@@ -369,3 +369,22 @@ TEST_F(RegionFailureTest, AddSpanOutOfMemoryLeavesTheRegionUnchanged) {
 }
 
 } // namespace
+
+namespace {
+
+// Once the module has stopped, every region went with its free lists: late
+// calls are refused instead of starting a fresh state (which would take back
+// nodes it never handed out); a new start serves again.
+TEST_F(RegionTest, CallsAfterTheStopAreRefused) {
+    RtScreenBufferRegion *late = RiScreenBufferRegionCreate();
+    ASSERT_NE(late, nullptr);
+    ASSERT_EQ(RiScreenBufferRegionAddSpan(late, 0, 0, 5, 0), 0u);
+    RiScreenBufferPlanesStop();
+    EXPECT_EQ(RiScreenBufferRegionDestroy(late), RI_ERR_BAD_ARG);
+    EXPECT_EQ(RiScreenBufferRegionCreate(), nullptr);
+    EXPECT_EQ(RiScreenBufferDataDescCreateFromName(0), 0u);
+    ASSERT_EQ(RiScreenBufferPlanesStart(), 0u);
+    EXPECT_NE(region(), nullptr);
+}
+
+} // namespace
