@@ -150,15 +150,18 @@ RtStatus riIIRLightSlotsSetup(RtIIRObject *cache, RtBoolean rebuild) {
         gNextSlot = 1;
     }
     RtNat32 groups = 0;
-    for (RtGenericReference *r = RiLightGroupListGet(); r; r = r->next) {
-        auto *group = static_cast<RtLightGroup *>(r->datum);
-        if (!group) continue;
-        ++groups;
-        RtNat32 id = RiLightGroupGetId(group);
-        if (id == 1) continue;
-        auto it = std::lower_bound(gGroupIndex.begin(), gGroupIndex.end(), std::make_pair(id, 0u));
-        if (it != gGroupIndex.end() && it->first == id) continue;
-        gGroupIndex.insert(it, {id, gNextSlot++});
+    /* The light-group list is a ring entered through its head. */
+    RtGenericReference *list = RiLightGroupListGet();
+    RtGenericReference *r = list ? list->next : nullptr;
+    while (r) {
+        if (auto *group = static_cast<RtLightGroup *>(r->datum)) {
+            ++groups;
+            RtNat32 id = RiLightGroupGetId(group);
+            auto it = std::lower_bound(gGroupIndex.begin(), gGroupIndex.end(), std::make_pair(id, 0u));
+            if (id != 1 && (it == gGroupIndex.end() || it->first != id)) gGroupIndex.insert(it, {id, gNextSlot++});
+        }
+        r = r->next;
+        if (r == list->next) break;
     }
     RtNat32 slots = std::max(groups + 1, gNextSlot);
     auto *bits = static_cast<RtNat32 *>(std::calloc(2 * slots, sizeof(RtNat32)));
