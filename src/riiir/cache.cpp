@@ -511,16 +511,15 @@ RtStatus riIIRSampleFetch(RtIIRLayer *layer, RtInt32 x, RtInt32 y, RtIIRSample *
 RtStatus riIIRLayerListRebuild(RtIIRObject *cache) {
     RiGenericReferenceDestroy(static_cast<RtGenericReference *>(cache->changedLayers), nullptr);
     cache->changedLayers = nullptr;
-    RtGenericReference *list = nullptr, *tail = nullptr;
+    /* A reference list is a ring named by its last node. */
+    RtGenericReference *list = nullptr;
     for (RtIIRLayer *l = cache->layers ? cache->layers->head : nullptr; l; l = l->next) {
         RtGenericReference *r = RiGenericReferenceCreate(l);
         if (!r) {
             RiGenericReferenceDestroy(list, nullptr);
             return RI_IIR_STATUS_NO_MEMORY;
         }
-        if (tail) tail->next = r;
-        else list = r;
-        tail = r;
+        list = RiGenericReferenceAppend(list, r);
     }
     cache->changedLayers = list;
     return 0;
