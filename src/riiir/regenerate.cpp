@@ -328,13 +328,15 @@ RtStatus riIIRRegenerate(RtIIRObject *object) {
     }
     std::vector<RtIIRLayer *> changed;
     bool shadingOpen = false;
+    /* The material comparisons run before the hooks and the image set-up:
+     * the shading module refuses its listed compare modes once they are in. */
+    if (st == 0) st = riIIRDetectChanges(o, o->previousState, current, &changed);
     if (st == 0) {
         st |= iir::installHooks(s, iir::MODE_REGENERATE);
         st = RI_STATUS_FAILED(st) ? st : 0;
         if (st == 0) {
             RiShadingInitialiseImage(2);
             shadingOpen = true;
-            st = riIIRDetectChanges(o, o->previousState, current, &changed);
         }
     }
     if (st == 0 && s->detectOnly) st = s->detectOnly == 1 ? RI_IIR_STATUS_UNHANDLED : RI_IIR_STATUS_BAD;
