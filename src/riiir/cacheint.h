@@ -8,6 +8,7 @@
 #define QUARN_RIIIR_CACHEINT_H
 
 #include "iircache.h"
+#include "iirint.h"
 #include "quarn/riscrbuf.h"
 #include "quarn/riscrplane.h"
 
@@ -19,6 +20,13 @@
 #pragma weak RiScreenBufferDestroy
 #pragma weak RiScreenBufferGetControl
 #pragma weak RiScreenBufferGetSubImage
+#pragma weak RiScreenBufferCopyContents
+#pragma weak RiScreenBufferDisplay
+#pragma weak RiScreenBufferSetScanRGBFloat
+#pragma weak RiScreenBufferGetScanRGBFloat
+#pragma weak RiScreenBufferSetSubImage
+#pragma weak RiScreenBufferGet
+#pragma weak RiScreenBufferSet
 #pragma weak RiScreenBufferRegionCreate
 #pragma weak RiScreenBufferRegionDestroy
 #pragma weak RiScreenBufferRegionAddSpan
@@ -77,10 +85,11 @@ struct RtIIRRecordList {
 struct RtIIRCacheRun {
     RtBoolean open = 0;
     RtIIRObject *object = nullptr;
-    RtIIRObject *cache = nullptr;
+    RtIIRCache *cache = nullptr;
+    RtNat32 *memoryLimit = nullptr;
     RtNat32 mode = 0;
-        RtIIRMemoryLimitCallBack limitCallBack = nullptr;
-    RtStatus *statusWord = nullptr;
+        RtIIRCacheLimitFunc limitCallBack = nullptr;
+    RtNat32 *statusWord = nullptr;
     RtIIRRecordList active, idle;
     RtBoolean ending = 0; /* the end of a run: no memory-limit test */
     RtBoolean rowValid = 0;
@@ -95,8 +104,8 @@ struct RtIIRCacheRun {
 /* The one run state of the module (the rendering thread's). */
 RtIIRCacheRun &riIIRRun();
 /* The cache screen buffer of an object / of the run's object. */
-inline RtScreenBuffer *riIIRBufferOf(RtIIRObject *object) {
-    return object ? static_cast<RtScreenBuffer *>(object->cacheBuffer) : nullptr;
+inline RtScreenBuffer *riIIRBufferOf(RtIIRCache *object) {
+    return object ? object->buffer : nullptr;
 }
 inline RtScreenBuffer *riIIRRunBuffer() { return riIIRBufferOf(riIIRRun().cache); }
 
@@ -127,23 +136,29 @@ RtStatus riIIRPlaneWrite(RtScreenBufferRegion *region, RtNat32 plane, RtNat32 de
 RtStatus riIIRPlaneCreate(RtNat32 desc, RtNat32 *id);
 
 /* Layers. */
-RtIIRLayer *riIIRLayerNew(RtIIRObject *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim);
-void riIIRLayerFree(RtIIRObject *cache, RtIIRLayer *layer, RtBoolean withChildren);
-void riIIRLayerSetFree(RtIIRObject *cache, RtIIRLayerSet *set);
-RtIIRLayerSet *riIIRLayerSetNew(RtIIRObject *cache);
+RtIIRLayer *riIIRLayerNew(RtIIRCache *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim);
+void riIIRLayerFree(RtIIRCache *cache, RtIIRLayer *layer, RtBoolean withChildren);
+void riIIRLayerSetFree(RtIIRCache *cache, RtIIRLayerSet *set);
+RtIIRLayerSet *riIIRLayerSetNew(RtIIRCache *cache);
 void riIIRLayerSetInsert(RtIIRLayerSet *set, RtIIRLayer *layer);
 RtIIRLayer *riIIRLayerSetFind(RtIIRLayerSet *set, const RtIIRShadingKey &key);
 RtIIRShadingKey riIIRKeyOf(RtPrim *prim);
-void riIIRNodeRelease(RtIIRObject *cache, RtIIRMaterialNode *node);
+void riIIRNodeRelease(RtIIRCache *cache, RtIIRMaterialNode *node);
 void riIIRLayerTermsFree(RtIIRLayer *layer);
 RtStatus riIIRReorganise(RtIIRLayer *layer);
 void riIIRCloseRuns(RtIIRLayer *layer);
-/* Makes the object's layer list (references to the top-level layers). */
-RtStatus riIIRLayerListRebuild(RtIIRObject *object);
+/* Makes the layer list of the top-level layers. */
+RtStatus riIIRLayerListRebuild(RtIIRCache *object);
+
+/* Geometry test between two snapshots (0, 0x20000002 with diagnostic 1174). */
+RtStatus riIIRGeometryTest(RtIIRObject *object, RtModelState *previous, RtModelState *next);
+/* Change detection: the ordered list of top-level layers to re-shade. */
+RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModelState *current,
+                            std::vector<RtIIRLayer *> *changed);
 
 /* Memory accounting of the object. */
-void riIIRMemoryAdd(RtIIRObject *cache, RtNat32 bytes);
-void riIIRMemorySub(RtIIRObject *cache, RtNat32 bytes);
+void riIIRMemoryAdd(RtIIRCache *cache, RtNat32 bytes);
+void riIIRMemorySub(RtIIRCache *cache, RtNat32 bytes);
 
 #pragma GCC visibility pop
 

@@ -31,10 +31,10 @@ void copy3(RtDouble *to, const RtDouble *from) {
 
 /* Makes the layer's light-term table hold the slot; keeps the entries'
  * records pointing at their moved entries. */
-RtIIRTermEntry *entryOf(RtIIRLayer *layer, RtNat32 slot, RtIIRObject *cache) {
+RtIIRTermEntry *entryOf(RtIIRLayer *layer, RtNat32 slot, RtIIRCache *cache) {
     RtNat32 have = layer->termTableSize / sizeof(RtIIRTermEntry);
     if (slot < have) return &layer->termTable[slot];
-    RtNat32 want = std::max(slot + 1, cache ? cache->lightSlots : 0);
+    RtNat32 want = std::max(slot + 1, cache ? cache->slotCount : 0);
     auto *table = static_cast<RtIIRTermEntry *>(std::realloc(layer->termTable, want * sizeof(RtIIRTermEntry)));
     if (!table) return nullptr;
     std::memset(table + have, 0, (want - have) * sizeof(RtIIRTermEntry));
@@ -143,7 +143,7 @@ void riIIRSampleRestore(const RtIIRLayer *layer, RtIIRSample *s, RtShadingGlobal
 
 /* ---- light slots ------------------------------------------------------------------------ */
 
-RtStatus riIIRLightSlotsSetup(RtIIRObject *cache, RtBoolean rebuild) {
+RtStatus riIIRLightSlotsSetup(RtIIRCache *cache, RtBoolean rebuild) {
     if (!cache) return RI_IIR_STATUS_BAD;
     if (rebuild) {
         gGroupIndex.clear();
@@ -165,8 +165,8 @@ RtStatus riIIRLightSlotsSetup(RtIIRObject *cache, RtBoolean rebuild) {
     if (!bits) return RI_IIR_STATUS_NO_MEMORY;
     std::free(cache->lightBits);
     cache->lightBits = bits;
-    cache->lightSlots = slots;
-    if (rebuild || !cache->lightSlotsOfTerms) cache->lightSlotsOfTerms = slots;
+    cache->slotCount = slots;
+    if (rebuild || !cache->tableSlotCount) cache->tableSlotCount = slots;
     return 0;
 }
 
@@ -180,16 +180,16 @@ RtNat32 riIIRLightGroupSlot(RtLightGroup *group) {
     return it->second;
 }
 
-RtBoolean riIIRLightBitTestAndSet(RtIIRObject *cache, RtNat32 which, RtNat32 slot, RtNat32 number) {
-    if (!cache || !cache->lightBits || slot >= cache->lightSlots || number >= 32 || which > 1) return 0;
-    RtNat32 &word = cache->lightBits[which * cache->lightSlots + slot];
+RtBoolean riIIRLightBitTestAndSet(RtIIRCache *cache, RtNat32 which, RtNat32 slot, RtNat32 number) {
+    if (!cache || !cache->lightBits || slot >= cache->slotCount || number >= 32 || which > 1) return 0;
+    RtNat32 &word = cache->lightBits[which * cache->slotCount + slot];
     RtBoolean old = (word >> number) & 1u;
     word |= 1u << number;
     return old;
 }
 
-void riIIRLightBitsClear(RtIIRObject *cache) {
-    if (cache && cache->lightBits) std::memset(cache->lightBits, 0, 2 * cache->lightSlots * sizeof(RtNat32));
+void riIIRLightBitsClear(RtIIRCache *cache) {
+    if (cache && cache->lightBits) std::memset(cache->lightBits, 0, 2 * cache->slotCount * sizeof(RtNat32));
 }
 
 /* ---- light terms --------------------------------------------------------------------------- */
@@ -203,7 +203,7 @@ RtStatus riIIRTermRecord(RtIIRLayer *layer, RtNat32 slot, RtNat32 number, RtInt3
     if (layer->memo.valid && layer->memo.slot == slot && layer->memo.number == number && layer->memo.x == x &&
         layer->memo.y == y)
         return 0;
-    RtIIRObject *cache = run.cache;
+    RtIIRCache *cache = run.cache;
     RtIIRTermEntry *e = entryOf(layer, slot, cache);
     if (!e) return RI_IIR_STATUS_NO_MEMORY;
     const RtNat32 bit = 1u << number;
@@ -326,7 +326,7 @@ RtBoolean riIIRTermFetch(RtIIRLayer *layer, RtNat32 slot, RtNat32 number, RtInt3
 
 RtStatus riIIRReorganise(RtIIRLayer *layer) {
     RtIIRCacheRun &run = riIIRRun();
-    RtIIRObject *cache = run.cache;
+    RtIIRCache *cache = run.cache;
     if (!layer || !layer->overflow || !cache) return 0;
     RtStatus status = riIIRCacheFlushAll() & ~RtStatus(RI_IIR_STATUS_INTERRUPTED);
     /* The union of the light-term regions of the chain. */

@@ -69,9 +69,9 @@ RtNat32 layerFlags(RtPrim *prim) {
 /* The node of a triple, shared or new (one more reference). Nodes are
  * looked up only when a layer is made, never per pixel, so the ring is
  * searched directly. */
-RtIIRMaterialNode *nodeFor(RtIIRObject *cache, const RtIIRShadingKey &key, RtPrim *prim) {
+RtIIRMaterialNode *nodeFor(RtIIRCache *cache, const RtIIRShadingKey &key, RtPrim *prim) {
     KeyLess less;
-    if (RtIIRMaterialNode *head = cache->materialRing) {
+    if (RtIIRMaterialNode *head = cache->ring) {
         RtIIRMaterialNode *n = head;
         do {
             if (!less(n->triple, key) && !less(key, n->triple)) {
@@ -91,27 +91,26 @@ RtIIRMaterialNode *nodeFor(RtIIRObject *cache, const RtIIRShadingKey &key, RtPri
     node->flags = prim ? 0 : RI_IIR_NODE_NO_PRIM;
     for (RtNat32 &c : node->codes) c = RI_IIR_CODE_UNKNOWN;
     node->refs = 1;
-    if (cache->materialRing) {
-        node->next = cache->materialRing;
-        node->prev = cache->materialRing->prev;
-        cache->materialRing->prev->next = node;
-        cache->materialRing->prev = node;
+    if (cache->ring) {
+        node->next = cache->ring;
+        node->prev = cache->ring->prev;
+        cache->ring->prev->next = node;
+        cache->ring->prev = node;
     } else {
         node->next = node->prev = node;
-        cache->materialRing = node;
+        cache->ring = node;
     }
-    cache->materialTree = cache->materialRing;
     riIIRMemoryAdd(cache, RI_IIR_NODE_SIZE);
     return node;
 }
 
 } // namespace
 
-void riIIRMemoryAdd(RtIIRObject *cache, RtNat32 bytes) {
-    if (cache) cache->memory += bytes;
+void riIIRMemoryAdd(RtIIRCache *cache, RtNat32 bytes) {
+    if (cache && cache->memoryFigure) *cache->memoryFigure += bytes;
 }
-void riIIRMemorySub(RtIIRObject *cache, RtNat32 bytes) {
-    if (cache) cache->memory -= bytes;
+void riIIRMemorySub(RtIIRCache *cache, RtNat32 bytes) {
+    if (cache && cache->memoryFigure) *cache->memoryFigure -= bytes;
 }
 
 RtIIRShadingKey riIIRKeyOf(RtPrim *prim) {
@@ -131,21 +130,20 @@ RtIIRShadingKey riIIRKeyOf(RtPrim *prim) {
 
 RtNat32 riIIRShadingKey(RtPrim *prim) { return packKey(riIIRKeyOf(prim)); }
 
-void riIIRNodeRelease(RtIIRObject *cache, RtIIRMaterialNode *node) {
+void riIIRNodeRelease(RtIIRCache *cache, RtIIRMaterialNode *node) {
     if (!node || --node->refs > 0) return;
     if (node->next == node) {
-        cache->materialRing = nullptr;
+        cache->ring = nullptr;
     } else {
         node->prev->next = node->next;
         node->next->prev = node->prev;
-        if (cache->materialRing == node) cache->materialRing = node->next;
+        if (cache->ring == node) cache->ring = node->next;
     }
-    cache->materialTree = cache->materialRing;
     std::free(node);
     riIIRMemorySub(cache, RI_IIR_NODE_SIZE);
 }
 
-RtIIRLayerSet *riIIRLayerSetNew(RtIIRObject *cache) {
+RtIIRLayerSet *riIIRLayerSetNew(RtIIRCache *cache) {
     auto *set = static_cast<RtIIRLayerSet *>(std::calloc(1, sizeof(RtIIRLayerSet)));
     if (set) riIIRMemoryAdd(cache, RI_IIR_SET_SIZE);
     return set;
@@ -175,7 +173,7 @@ RtIIRLayer *riIIRLayerSetFind(RtIIRLayerSet *set, const RtIIRShadingKey &key) {
     return nullptr;
 }
 
-void riIIRLayerSetFree(RtIIRObject *cache, RtIIRLayerSet *set) {
+void riIIRLayerSetFree(RtIIRCache *cache, RtIIRLayerSet *set) {
     if (!set) return;
     RtIIRLayer *l = set->head;
     while (l) {
@@ -188,7 +186,7 @@ void riIIRLayerSetFree(RtIIRObject *cache, RtIIRLayerSet *set) {
     riIIRMemorySub(cache, RI_IIR_SET_SIZE);
 }
 
-RtIIRLayer *riIIRLayerNew(RtIIRObject *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim) {
+RtIIRLayer *riIIRLayerNew(RtIIRCache *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim) {
     auto *layer = static_cast<RtIIRLayer *>(std::calloc(1, sizeof(RtIIRLayer)));
     if (!layer) return nullptr;
     layer->parent = parent;
@@ -245,20 +243,20 @@ void riIIRLayerResetTerms(RtIIRLayer *layer) {
         layer->termRegion = RiScreenBufferRegionCreate();
     }
     if (layer->overflow) {
-        RtIIRObject *cache = riIIRRun().cache;
+        RtIIRCache *cache = riIIRRun().cache;
         RtIIRLayer *o = layer->overflow;
         layer->overflow = nullptr;
         if (cache) riIIRLayerFree(cache, o, 1);
     }
 }
 
-void riIIRLayerReleaseChildren(RtIIRObject *cache, RtIIRLayer *layer, RtNat32 rayKind) {
+void riIIRLayerReleaseChildren(RtIIRCache *cache, RtIIRLayer *layer, RtNat32 rayKind) {
     if (!layer || rayKind > 3 || !layer->children[rayKind]) return;
     riIIRLayerSetFree(cache, layer->children[rayKind]);
     layer->children[rayKind] = riIIRLayerSetNew(cache);
 }
 
-void riIIRLayerFree(RtIIRObject *cache, RtIIRLayer *layer, RtBoolean withChildren) {
+void riIIRLayerFree(RtIIRCache *cache, RtIIRLayer *layer, RtBoolean withChildren) {
     if (!layer) return;
     RtIIRCacheRun &run = riIIRRun();
     if (layer->pending) {
@@ -271,7 +269,7 @@ void riIIRLayerFree(RtIIRObject *cache, RtIIRLayer *layer, RtBoolean withChildre
         riIIRRecordRelease(layer->sampleRecord);
         layer->sampleRecord = nullptr;
     }
-    RtIIRObject *saved = run.cache;
+    RtIIRCache *saved = run.cache;
     run.cache = cache;
     riIIRLayerTermsFree(layer);
     run.cache = saved;
@@ -289,23 +287,23 @@ void riIIRLayerFree(RtIIRObject *cache, RtIIRLayer *layer, RtBoolean withChildre
     riIIRMemorySub(cache, RI_IIR_LAYER_SIZE);
 }
 
-RtStatus riIIRLayerFindOrCreateTop(RtIIRObject *cache, RtPrim *prim, RtIIRLayer **out) {
+RtStatus riIIRLayerFindOrCreateTop(RtIIRCache *cache, RtPrim *prim, RtIIRLayer **out) {
     if (!cache || !out) return RI_IIR_STATUS_BAD;
     *out = nullptr;
-    if (!cache->layers && !(cache->layers = riIIRLayerSetNew(cache))) return RI_IIR_STATUS_NO_MEMORY;
+    if (!cache->top && !(cache->top = riIIRLayerSetNew(cache))) return RI_IIR_STATUS_NO_MEMORY;
     RtIIRShadingKey key = riIIRKeyOf(prim);
-    RtIIRLayer *layer = riIIRLayerSetFind(cache->layers, key);
+    RtIIRLayer *layer = riIIRLayerSetFind(cache->top, key);
     if (!layer) {
         layer = riIIRLayerNew(cache, nullptr, RI_IIR_RAY_TOP, prim);
         if (!layer) return RI_IIR_STATUS_NO_MEMORY;
         if (riIIRRun().mode == RI_IIR_MODE_RECORD) layer->shadeKind = RI_IIR_SHADE_RECORDING;
-        riIIRLayerSetInsert(cache->layers, layer);
+        riIIRLayerSetInsert(cache->top, layer);
     }
     *out = layer;
     return 0;
 }
 
-RtStatus riIIRLayerFindOrCreateChild(RtIIRObject *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim,
+RtStatus riIIRLayerFindOrCreateChild(RtIIRCache *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim,
                                      RtIIRLayer **out) {
     if (!cache || !parent || !out || rayKind > 3) return RI_IIR_STATUS_BAD;
     *out = nullptr;
