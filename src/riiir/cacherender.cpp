@@ -11,6 +11,7 @@
 // their installation and removal; the set-up and tear-down of a recording
 // run (shared with the regeneration); and the dispatcher itself.
 #include <cstring>
+#include <cstdio>
 
 #include "quarn/rilight.h"
 #include "quarn/rimemman.h"
@@ -37,6 +38,7 @@ RtStatus RiScreenBufferDestroy(RtScreenBuffer *buffer) __attribute__((weak));
 RtStatus RiScreenBufferSetControl(RtScreenBuffer *buffer, RtControlId id, const RtData *value) __attribute__((weak));
 RtStatus RiScreenBufferAllocateData(RtScreenBuffer *buffer, RtBitfield mask) __attribute__((weak));
 RtStatus RiScreenBufferGetSubImage(RtScreenBuffer *buffer, RtScreenBufferWindow *window) __attribute__((weak));
+RtStatus RiScreenBufferSetSubImage(RtScreenBuffer *buffer, const RtScreenBufferWindow *window) __attribute__((weak));
 RtStatus RiScreenBufferSet(RtScreenBuffer *buffer) __attribute__((weak));
 RtScreenBuffer *RiScreenBufferGet(void) __attribute__((weak));
 RtStatus RiScreenBufferCopyContents(RtScreenBuffer *destination, RtScreenBuffer *source) __attribute__((weak));
@@ -599,6 +601,15 @@ RtScreenBuffer *makeCacheBuffer(RtNat32 width, RtNat32 height, RtStatus *status)
     RtData format{};
     const bool alpha = readControl(OUTPUT_FORMAT, &format) && (format.u.n32 == 0xC0004u || format.u.n32 == 0xC0005u);
     if (!RI_STATUS_FAILED(st)) st |= RiScreenBufferAllocateData(b, alpha ? 3u : 1u);
+    // The pixel window is the view's sub-image (the whole image without one):
+    // the renderer begins its image there.
+    RtScreenBufferWindow window{0, width ? width - 1 : 0, 0, height ? height - 1 : 0};
+    RtData sub{};
+    if (RiViewParamGet(9, &sub) == 0 && sub.u.ptr) {
+        const auto *w = static_cast<const RtNat32 *>(sub.u.ptr);
+        window = RtScreenBufferWindow{w[0], w[1], w[2], w[3]};
+    }
+    if (!RI_STATUS_FAILED(st)) st |= RiScreenBufferSetSubImage(b, &window);
     if (!RI_STATUS_FAILED(st)) st |= RiScreenBufferSet(b);
     if (RI_STATUS_FAILED(st)) {
         RiScreenBufferDestroy(b);
@@ -759,7 +770,7 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     RtScreenBuffer *remembered = RiScreenBufferGet ? RiScreenBufferGet() : nullptr;
     RtStatus st = 0;
     RtScreenBuffer *buffer = makeCacheBuffer(width, height, &st);
-    if (!buffer) return st;
+    if (!buffer) { fprintf(stderr, "DBG buffer %x\n", st); return st; }
     o->cache.buffer = buffer;
     // 4. and 5. Recording.
     bool recorded = r->recorded;
@@ -773,7 +784,9 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
             o->previousState = riIIRSnapshot(&snap);
             st |= snap;
         }
+        fprintf(stderr, "DBG setup %x\n", st);
         if (!RI_STATUS_FAILED(st)) st |= installHooks(s, MODE_RECORD);
+        fprintf(stderr, "DBG hooks %x\n", st);
         if (RI_STATUS_FAILED(st)) {
             runTeardown(s);
             RiScreenBufferSet(remembered);
@@ -784,6 +797,7 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     }
     // 6. The renderer.
     st = runRenderer(s, r->renderer);
+    fprintf(stderr, "DBG render %x\n", st);
     // 7. Recording ends (unless caching stopped at the memory limit, which
     // took the hooks away already); the background layer is what no
     // top-level layer holds.
