@@ -148,7 +148,7 @@ RtStatus flushTerms(RtIIRTermRecord *r) {
 RtIIRCacheRun &riIIRRun() { return gRun; }
 
 bool riIIRScreenBufferServices() {
-    return RiScreenBufferRegionCreate && RiScreenBufferRegionDestroy && RiScreenBufferRegionAddSpan &&
+    return RiScreenBufferDataDescEnquire && RiScreenBufferRegionCreate && RiScreenBufferRegionDestroy && RiScreenBufferRegionAddSpan &&
            RiScreenBufferRegionContainsSpan && RiScreenBufferRegionContainsPixel &&
            RiScreenBufferRegionGetSpanByPixel && RiScreenBufferRegionAccessBegin &&
            RiScreenBufferRegionSpanAccessNext && RiScreenBufferRegionAccessEnd && RiScreenBufferDataDescCreate &&
@@ -223,7 +223,7 @@ RtStatus riIIRRegionCover(RtIIRLayer *layer, RtBoolean terms, RtInt32 row, RtInt
     RtScreenBufferRegion *region = terms ? layer->termRegion : layer->sampleRegion;
     RtIIRRunBuilder &b = terms ? layer->termRun : layer->sampleRun;
     if (!region) return RI_IIR_STATUS_NO_MEMORY;
-    RtIIRLayer *root = gRun.cache ? gRun.cache->root : nullptr;
+    RtIIRLayer *root = gRun.cache ? gRun.cache->rootLayer : nullptr;
     for (RtInt32 x = first; x <= last;) {
         RtInt32 s0 = 0, s1 = 0;
         if (RiScreenBufferRegionGetSpanByPixel(region, row, x, &s0, &s1) == 0) {
@@ -301,24 +301,34 @@ RtStatus riIIRRecordFlush(RtIIRTermRecord *r) {
 /* ---- runs ----------------------------------------------------------------------- */
 
 RtIIRObject *riIIRCacheRunObject() { return gRun.open ? gRun.object : nullptr; }
-RtIIRCache *riIIRCacheRunCache() { return gRun.open ? gRun.cache : nullptr; }
+RtIIRObject *riIIRCacheRunCache() { return gRun.open ? gRun.cache : nullptr; }
 RtNat32 riIIRCacheRunMode() { return gRun.open ? gRun.mode : 0; }
-RtBoolean riIIRCacheRecording() { return gRun.open && gRun.cache && gRun.cache->limitState < 2; }
+RtBoolean riIIRCacheRecording() { return gRun.open && gRun.cache && gRun.cache->memoryLimitState < 2; }
 
 RtStatus riIIRCacheRunBegin(const RtIIRCacheRunSetup *setup) {
-    if (!setup || !setup->cache) return RI_IIR_STATUS_BAD;
+    if (!setup || !setup->object) return RI_IIR_STATUS_BAD;
     if (!riIIRScreenBufferServices()) return RI_IIR_STATUS_UNHANDLED;
     if (gRun.open) riIIRCacheRunEnd();
     gRun.object = setup->object;
-    gRun.cache = setup->cache;
-    gRun.memoryLimit = setup->memoryLimit;
+    gRun.cache = setup->object;
     gRun.mode = setup->mode;
         gRun.limitCallBack = setup->limitCallBack;
     gRun.statusWord = setup->statusWord;
     gRun.rowValid = 0;
     gRun.pending.clear();
     gRun.open = 1;
-    if (setup->mode == RI_IIR_MODE_RECORD) gRun.cache->limitState = 0;
+    if (setup->mode == RI_IIR_MODE_RECORD) gRun.cache->memoryLimitState = 0;
+    /* Descriptions made under an earlier start of the screen-buffer module
+     * are gone with it (their ids may name other descriptions now). */
+    if (gDescs[0]) {
+        RtNat32 count = 0, *names = nullptr, *counts = nullptr, *spares = nullptr;
+        RtType *types = nullptr;
+        if (RiScreenBufferDataDescEnquire(gDescs[0], &count, &names, &types, &counts, &spares) != 0 || count != 1 ||
+            names[0] != 0 || types[0] != RI_TYPE_FLOAT || counts[0] != 2) {
+            std::memset(gDescs, 0, sizeof gDescs);
+            std::memset(gTermDescs, 0, sizeof gTermDescs);
+        }
+    }
     for (RtNat32 k = 0; k < 18; ++k)
         if (!riIIRPlaneDesc(k)) return RI_IIR_STATUS_NO_MEMORY;
     return 0;
@@ -336,17 +346,17 @@ RtStatus riIIRCacheFlushAll() {
         }
         r = next;
     }
-    RtIIRCache *cache = gRun.cache;
-    if (!gRun.open || !cache || gRun.mode != RI_IIR_MODE_RECORD || !gRun.memoryLimit || !*gRun.memoryLimit)
+    RtIIRObject *cache = gRun.cache;
+    if (!gRun.open || !cache || gRun.mode != RI_IIR_MODE_RECORD || !cache->memoryLimit)
         return status;
-    if (cache->limitState >= 2 || gRun.ending) return status;
+    if (cache->memoryLimitState >= 2 || gRun.ending) return status;
     RtData bufferMemory{};
     bufferMemory.type = RI_TYPE_NAT32;
     if (riIIRBufferOf(cache) && RiScreenBufferGetControl) RiScreenBufferGetControl(riIIRBufferOf(cache), 0x450012, &bufferMemory);
     RtNat32 used = bufferMemory.u.n32;
-    if (uint64_t(cache->termMemory) + used <= *gRun.memoryLimit) return status;
-    RtNat32 limit = *gRun.memoryLimit;
-    RtNat32 answer = cache->limitState;
+    if (uint64_t(cache->termMemory) + used <= cache->memoryLimit) return status;
+    RtNat32 limit = cache->memoryLimit;
+    RtNat32 answer = cache->memoryLimitState;
     if (gRun.limitCallBack) {
         RtStatus cb = gRun.limitCallBack(gRun.object, &limit, &answer, &bufferMemory);
         if (cb & 0x2u) return cb;
@@ -354,8 +364,8 @@ RtStatus riIIRCacheFlushAll() {
         answer = 1;
     }
     if (answer > 3) return status | RI_IIR_STATUS_UNHANDLED;
-    *gRun.memoryLimit = limit;
-    cache->limitState = answer;
+    cache->memoryLimit = limit;
+    cache->memoryLimitState = answer;
     if (answer < 2) return status;
     if (answer == 2 && gRun.statusWord) *gRun.statusWord |= RI_IIR_STATUS_INTERRUPTED;
     if (riIIRRecordingStop) riIIRRecordingStop(gRun.object);
@@ -367,8 +377,8 @@ RtStatus riIIRCacheFlushAll() {
 RtStatus riIIRCacheRunEnd() {
     if (!gRun.open) return 0;
     RtStatus status = riIIRCacheFlushAll() & ~RtStatus(RI_IIR_STATUS_INTERRUPTED);
-    RtIIRCache *cache = gRun.cache;
-    if (gRun.mode == RI_IIR_MODE_RECORD && cache->limitState < 2) {
+    RtIIRObject *cache = gRun.cache;
+    if (gRun.mode == RI_IIR_MODE_RECORD && cache->memoryLimitState < 2) {
         std::vector<RtIIRLayer *> pending;
         pending.swap(gRun.pending);
         gRun.ending = 1;
@@ -498,67 +508,68 @@ RtStatus riIIRSampleFetch(RtIIRLayer *layer, RtInt32 x, RtInt32 y, RtIIRSample *
 
 /* ---- the object's cache ---------------------------------------------------------- */
 
-RtStatus riIIRLayerListRebuild(RtIIRCache *cache) {
-    std::free(cache->layerList);
-    cache->layerList = nullptr;
-    cache->layerListCount = 0;
-    RtNat32 n = 0;
-    for (RtIIRLayer *l = cache->top ? cache->top->head : nullptr; l; l = l->next) ++n;
-    if (!n) return 0;
-    cache->layerList = static_cast<RtIIRLayer **>(std::malloc(n * sizeof(RtIIRLayer *)));
-    if (!cache->layerList) return RI_IIR_STATUS_NO_MEMORY;
-    for (RtIIRLayer *l = cache->top->head; l; l = l->next) cache->layerList[cache->layerListCount++] = l;
+RtStatus riIIRLayerListRebuild(RtIIRObject *cache) {
+    RiGenericReferenceDestroy(static_cast<RtGenericReference *>(cache->changedLayers), nullptr);
+    cache->changedLayers = nullptr;
+    /* A reference list is a ring named by its last node. */
+    RtGenericReference *list = nullptr;
+    for (RtIIRLayer *l = cache->layers ? cache->layers->head : nullptr; l; l = l->next) {
+        RtGenericReference *r = RiGenericReferenceCreate(l);
+        if (!r) {
+            RiGenericReferenceDestroy(list, nullptr);
+            return RI_IIR_STATUS_NO_MEMORY;
+        }
+        list = RiGenericReferenceAppend(list, r);
+    }
+    cache->changedLayers = list;
     return 0;
 }
 
-RtStatus riIIRCacheInit(RtIIRCache *cache, RtNat32 *memoryFigure) {
+RtStatus riIIRCacheInit(RtIIRObject *cache) {
     if (!cache) return RI_IIR_STATUS_BAD;
-    std::memset(cache, 0, sizeof *cache);
-    cache->memoryFigure = memoryFigure;
-    cache->top = riIIRLayerSetNew(cache);
-    return cache->top ? 0 : RI_IIR_STATUS_NO_MEMORY;
+    if (!cache->layers) cache->layers = riIIRLayerSetNew(cache);
+    return cache->layers ? 0 : RI_IIR_STATUS_NO_MEMORY;
 }
 
-void riIIRCacheReleaseLayers(RtIIRCache *cache) {
+void riIIRCacheReleaseLayers(RtIIRObject *cache) {
     if (!cache) return;
     bool own = !gRun.open || gRun.cache == cache;
     if (own && gRun.open) riIIRRecordsPurge();
-    if (cache->top) {
-        riIIRLayerSetFree(cache, cache->top);
-        cache->top = riIIRLayerSetNew(cache);
+    if (cache->layers) {
+        riIIRLayerSetFree(cache, cache->layers);
+        cache->layers = riIIRLayerSetNew(cache);
     }
-    if (cache->root) {
-        riIIRLayerFree(cache, cache->root, 1);
-        cache->root = nullptr;
+    if (cache->rootLayer) {
+        riIIRLayerFree(cache, cache->rootLayer, 1);
+        cache->rootLayer = nullptr;
     }
-    std::free(cache->layerList);
-    cache->layerList = nullptr;
-    cache->layerListCount = 0;
+    RiGenericReferenceDestroy(static_cast<RtGenericReference *>(cache->changedLayers), nullptr);
+    cache->changedLayers = nullptr;
     std::free(cache->lightBits);
     cache->lightBits = nullptr;
 }
 
-void riIIRCacheRelease(RtIIRCache *cache, RtBoolean keepSet) {
+void riIIRCacheRelease(RtIIRObject *cache, RtBoolean keepSet) {
     if (!cache) return;
     if (gRun.open && gRun.cache == cache) riIIRCacheRunEnd();
     riIIRCacheReleaseLayers(cache);
-    if (!keepSet && cache->top) {
-        riIIRLayerSetFree(cache, cache->top);
-        cache->top = nullptr;
+    if (!keepSet && cache->layers) {
+        riIIRLayerSetFree(cache, cache->layers);
+        cache->layers = nullptr;
     }
     if (riIIRBufferOf(cache) && RiScreenBufferDestroy) RiScreenBufferDestroy(riIIRBufferOf(cache));
-    cache->buffer = nullptr;
+    cache->cacheBuffer = nullptr;
 }
 
-RtStatus riIIRCacheCreateRoot(RtIIRCache *cache) {
+RtStatus riIIRCacheCreateRoot(RtIIRObject *cache) {
     if (!cache) return RI_IIR_STATUS_BAD;
-    if (cache->root) return 0;
-    cache->root = riIIRLayerNew(cache, nullptr, 0, nullptr);
-    return cache->root ? 0 : RI_IIR_STATUS_NO_MEMORY;
+    if (cache->rootLayer) return 0;
+    cache->rootLayer = riIIRLayerNew(cache, nullptr, 0, nullptr);
+    return cache->rootLayer ? 0 : RI_IIR_STATUS_NO_MEMORY;
 }
 
-RtStatus riIIRCacheBuildBackground(RtIIRCache *cache, RtInt32 x0, RtInt32 y0, RtInt32 x1, RtInt32 y1) {
-    if (!cache || !cache->root) return RI_IIR_STATUS_BAD;
+RtStatus riIIRCacheBuildBackground(RtIIRObject *cache, RtInt32 x0, RtInt32 y0, RtInt32 x1, RtInt32 y1) {
+    if (!cache || !cache->rootLayer) return RI_IIR_STATUS_BAD;
     RtIIRLayer *bg = riIIRLayerNew(cache, nullptr, 0, nullptr);
     if (!bg) return RI_IIR_STATUS_NO_MEMORY;
     RtNat32 count = 0;
@@ -566,12 +577,12 @@ RtStatus riIIRCacheBuildBackground(RtIIRCache *cache, RtInt32 x0, RtInt32 y0, Rt
     for (RtInt32 y = y0; y <= y1 && !status; ++y) {
         for (RtInt32 x = x0; x <= x1 && !status;) {
             RtInt32 s0 = 0, s1 = 0;
-            if (RiScreenBufferRegionGetSpanByPixel(cache->root->sampleRegion, y, x, &s0, &s1) == 0) {
+            if (RiScreenBufferRegionGetSpanByPixel(cache->rootLayer->sampleRegion, y, x, &s0, &s1) == 0) {
                 x = s1 + 1;
                 continue;
             }
             RtInt32 end = x;
-            while (end < x1 && !RiScreenBufferRegionContainsPixel(cache->root->sampleRegion, y, end + 1)) ++end;
+            while (end < x1 && !RiScreenBufferRegionContainsPixel(cache->rootLayer->sampleRegion, y, end + 1)) ++end;
             status = RiScreenBufferRegionAddSpan(bg->sampleRegion, y, x, end, RtInt32(count));
             count += RtNat32(end - x + 1);
             x = end + 1;
@@ -582,10 +593,10 @@ RtStatus riIIRCacheBuildBackground(RtIIRCache *cache, RtInt32 x0, RtInt32 y0, Rt
         riIIRLayerFree(cache, bg, 1);
         return status;
     }
-    if (!cache->top && !(cache->top = riIIRLayerSetNew(cache))) {
+    if (!cache->layers && !(cache->layers = riIIRLayerSetNew(cache))) {
         riIIRLayerFree(cache, bg, 1);
         return RI_IIR_STATUS_NO_MEMORY;
     }
-    riIIRLayerSetInsert(cache->top, bg);
+    riIIRLayerSetInsert(cache->layers, bg);
     return riIIRLayerListRebuild(cache);
 }

@@ -8,7 +8,6 @@
 #define QUARN_RIIIR_CACHEINT_H
 
 #include "iircache.h"
-#include "iirint.h"
 #include "quarn/riscrbuf.h"
 #include "quarn/riscrplane.h"
 
@@ -44,6 +43,7 @@
 #pragma weak RiScreenBufferDataDescCreate
 #pragma weak RiScreenBufferDataDescCreateFromName
 #pragma weak RiScreenBufferDataDescDestroy
+#pragma weak RiScreenBufferDataDescEnquire
 #pragma weak RiScreenBufferPlaneGetNextId
 #pragma weak RiScreenBufferPlaneCreate
 #pragma weak RiScreenBufferPlaneAllocateData
@@ -85,11 +85,10 @@ struct RtIIRRecordList {
 struct RtIIRCacheRun {
     RtBoolean open = 0;
     RtIIRObject *object = nullptr;
-    RtIIRCache *cache = nullptr;
-    RtNat32 *memoryLimit = nullptr;
+    RtIIRObject *cache = nullptr;
     RtNat32 mode = 0;
-        RtIIRCacheLimitFunc limitCallBack = nullptr;
-    RtNat32 *statusWord = nullptr;
+        RtIIRMemoryLimitCallBack limitCallBack = nullptr;
+    RtStatus *statusWord = nullptr;
     RtIIRRecordList active, idle;
     RtBoolean ending = 0; /* the end of a run: no memory-limit test */
     RtBoolean rowValid = 0;
@@ -104,8 +103,8 @@ struct RtIIRCacheRun {
 /* The one run state of the module (the rendering thread's). */
 RtIIRCacheRun &riIIRRun();
 /* The cache screen buffer of an object / of the run's object. */
-inline RtScreenBuffer *riIIRBufferOf(RtIIRCache *object) {
-    return object ? object->buffer : nullptr;
+inline RtScreenBuffer *riIIRBufferOf(RtIIRObject *object) {
+    return object ? static_cast<RtScreenBuffer *>(object->cacheBuffer) : nullptr;
 }
 inline RtScreenBuffer *riIIRRunBuffer() { return riIIRBufferOf(riIIRRun().cache); }
 
@@ -136,19 +135,19 @@ RtStatus riIIRPlaneWrite(RtScreenBufferRegion *region, RtNat32 plane, RtNat32 de
 RtStatus riIIRPlaneCreate(RtNat32 desc, RtNat32 *id);
 
 /* Layers. */
-RtIIRLayer *riIIRLayerNew(RtIIRCache *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim);
-void riIIRLayerFree(RtIIRCache *cache, RtIIRLayer *layer, RtBoolean withChildren);
-void riIIRLayerSetFree(RtIIRCache *cache, RtIIRLayerSet *set);
-RtIIRLayerSet *riIIRLayerSetNew(RtIIRCache *cache);
+RtIIRLayer *riIIRLayerNew(RtIIRObject *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim);
+void riIIRLayerFree(RtIIRObject *cache, RtIIRLayer *layer, RtBoolean withChildren);
+void riIIRLayerSetFree(RtIIRObject *cache, RtIIRLayerSet *set);
+RtIIRLayerSet *riIIRLayerSetNew(RtIIRObject *cache);
 void riIIRLayerSetInsert(RtIIRLayerSet *set, RtIIRLayer *layer);
 RtIIRLayer *riIIRLayerSetFind(RtIIRLayerSet *set, const RtIIRShadingKey &key);
 RtIIRShadingKey riIIRKeyOf(RtPrim *prim);
-void riIIRNodeRelease(RtIIRCache *cache, RtIIRMaterialNode *node);
+void riIIRNodeRelease(RtIIRObject *cache, RtIIRMaterialNode *node);
 void riIIRLayerTermsFree(RtIIRLayer *layer);
 RtStatus riIIRReorganise(RtIIRLayer *layer);
 void riIIRCloseRuns(RtIIRLayer *layer);
-/* Makes the layer list of the top-level layers. */
-RtStatus riIIRLayerListRebuild(RtIIRCache *object);
+/* Makes the object's layer list (references to the top-level layers). */
+RtStatus riIIRLayerListRebuild(RtIIRObject *object);
 
 /* Geometry test between two snapshots (0, 0x20000002 with diagnostic 1174). */
 RtStatus riIIRGeometryTest(RtIIRObject *object, RtModelState *previous, RtModelState *next);
@@ -157,8 +156,8 @@ RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModel
                             std::vector<RtIIRLayer *> *changed);
 
 /* Memory accounting of the object. */
-void riIIRMemoryAdd(RtIIRCache *cache, RtNat32 bytes);
-void riIIRMemorySub(RtIIRCache *cache, RtNat32 bytes);
+void riIIRMemoryAdd(RtIIRObject *cache, RtNat32 bytes);
+void riIIRMemorySub(RtIIRObject *cache, RtNat32 bytes);
 
 #pragma GCC visibility pop
 

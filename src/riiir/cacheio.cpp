@@ -31,10 +31,10 @@ void copy3(RtDouble *to, const RtDouble *from) {
 
 /* Makes the layer's light-term table hold the slot; keeps the entries'
  * records pointing at their moved entries. */
-RtIIRTermEntry *entryOf(RtIIRLayer *layer, RtNat32 slot, RtIIRCache *cache) {
+RtIIRTermEntry *entryOf(RtIIRLayer *layer, RtNat32 slot, RtIIRObject *cache) {
     RtNat32 have = layer->termTableSize / sizeof(RtIIRTermEntry);
     if (slot < have) return &layer->termTable[slot];
-    RtNat32 want = std::max(slot + 1, cache ? cache->slotCount : 0);
+    RtNat32 want = std::max(slot + 1, cache ? cache->lightSlots : 0);
     auto *table = static_cast<RtIIRTermEntry *>(std::realloc(layer->termTable, want * sizeof(RtIIRTermEntry)));
     if (!table) return nullptr;
     std::memset(table + have, 0, (want - have) * sizeof(RtIIRTermEntry));
@@ -143,30 +143,33 @@ void riIIRSampleRestore(const RtIIRLayer *layer, RtIIRSample *s, RtShadingGlobal
 
 /* ---- light slots ------------------------------------------------------------------------ */
 
-RtStatus riIIRLightSlotsSetup(RtIIRCache *cache, RtBoolean rebuild) {
+RtStatus riIIRLightSlotsSetup(RtIIRObject *cache, RtBoolean rebuild) {
     if (!cache) return RI_IIR_STATUS_BAD;
     if (rebuild) {
         gGroupIndex.clear();
         gNextSlot = 1;
     }
     RtNat32 groups = 0;
-    for (RtGenericReference *r = RiLightGroupListGet(); r; r = r->next) {
-        auto *group = static_cast<RtLightGroup *>(r->datum);
-        if (!group) continue;
-        ++groups;
-        RtNat32 id = RiLightGroupGetId(group);
-        if (id == 1) continue;
-        auto it = std::lower_bound(gGroupIndex.begin(), gGroupIndex.end(), std::make_pair(id, 0u));
-        if (it != gGroupIndex.end() && it->first == id) continue;
-        gGroupIndex.insert(it, {id, gNextSlot++});
+    /* The light-group list is a ring entered through its head. */
+    RtGenericReference *list = RiLightGroupListGet();
+    RtGenericReference *r = list ? list->next : nullptr;
+    while (r) {
+        if (auto *group = static_cast<RtLightGroup *>(r->datum)) {
+            ++groups;
+            RtNat32 id = RiLightGroupGetId(group);
+            auto it = std::lower_bound(gGroupIndex.begin(), gGroupIndex.end(), std::make_pair(id, 0u));
+            if (id != 1 && (it == gGroupIndex.end() || it->first != id)) gGroupIndex.insert(it, {id, gNextSlot++});
+        }
+        r = r->next;
+        if (r == list->next) break;
     }
     RtNat32 slots = std::max(groups + 1, gNextSlot);
     auto *bits = static_cast<RtNat32 *>(std::calloc(2 * slots, sizeof(RtNat32)));
     if (!bits) return RI_IIR_STATUS_NO_MEMORY;
     std::free(cache->lightBits);
     cache->lightBits = bits;
-    cache->slotCount = slots;
-    if (rebuild || !cache->tableSlotCount) cache->tableSlotCount = slots;
+    cache->lightSlots = slots;
+    if (rebuild || !cache->lightSlotsOfTerms) cache->lightSlotsOfTerms = slots;
     return 0;
 }
 
@@ -180,16 +183,16 @@ RtNat32 riIIRLightGroupSlot(RtLightGroup *group) {
     return it->second;
 }
 
-RtBoolean riIIRLightBitTestAndSet(RtIIRCache *cache, RtNat32 which, RtNat32 slot, RtNat32 number) {
-    if (!cache || !cache->lightBits || slot >= cache->slotCount || number >= 32 || which > 1) return 0;
-    RtNat32 &word = cache->lightBits[which * cache->slotCount + slot];
+RtBoolean riIIRLightBitTestAndSet(RtIIRObject *cache, RtNat32 which, RtNat32 slot, RtNat32 number) {
+    if (!cache || !cache->lightBits || slot >= cache->lightSlots || number >= 32 || which > 1) return 0;
+    RtNat32 &word = cache->lightBits[which * cache->lightSlots + slot];
     RtBoolean old = (word >> number) & 1u;
     word |= 1u << number;
     return old;
 }
 
-void riIIRLightBitsClear(RtIIRCache *cache) {
-    if (cache && cache->lightBits) std::memset(cache->lightBits, 0, 2 * cache->slotCount * sizeof(RtNat32));
+void riIIRLightBitsClear(RtIIRObject *cache) {
+    if (cache && cache->lightBits) std::memset(cache->lightBits, 0, 2 * cache->lightSlots * sizeof(RtNat32));
 }
 
 /* ---- light terms --------------------------------------------------------------------------- */
@@ -203,7 +206,7 @@ RtStatus riIIRTermRecord(RtIIRLayer *layer, RtNat32 slot, RtNat32 number, RtInt3
     if (layer->memo.valid && layer->memo.slot == slot && layer->memo.number == number && layer->memo.x == x &&
         layer->memo.y == y)
         return 0;
-    RtIIRCache *cache = run.cache;
+    RtIIRObject *cache = run.cache;
     RtIIRTermEntry *e = entryOf(layer, slot, cache);
     if (!e) return RI_IIR_STATUS_NO_MEMORY;
     const RtNat32 bit = 1u << number;
@@ -326,7 +329,7 @@ RtBoolean riIIRTermFetch(RtIIRLayer *layer, RtNat32 slot, RtNat32 number, RtInt3
 
 RtStatus riIIRReorganise(RtIIRLayer *layer) {
     RtIIRCacheRun &run = riIIRRun();
-    RtIIRCache *cache = run.cache;
+    RtIIRObject *cache = run.cache;
     if (!layer || !layer->overflow || !cache) return 0;
     RtStatus status = riIIRCacheFlushAll() & ~RtStatus(RI_IIR_STATUS_INTERRUPTED);
     /* The union of the light-term regions of the chain. */

@@ -69,9 +69,9 @@ RtNat32 layerFlags(RtPrim *prim) {
 /* The node of a triple, shared or new (one more reference). Nodes are
  * looked up only when a layer is made, never per pixel, so the ring is
  * searched directly. */
-RtIIRMaterialNode *nodeFor(RtIIRCache *cache, const RtIIRShadingKey &key, RtPrim *prim) {
+RtIIRMaterialNode *nodeFor(RtIIRObject *cache, const RtIIRShadingKey &key, RtPrim *prim) {
     KeyLess less;
-    if (RtIIRMaterialNode *head = cache->ring) {
+    if (RtIIRMaterialNode *head = cache->materialRing) {
         RtIIRMaterialNode *n = head;
         do {
             if (!less(n->triple, key) && !less(key, n->triple)) {
@@ -91,26 +91,27 @@ RtIIRMaterialNode *nodeFor(RtIIRCache *cache, const RtIIRShadingKey &key, RtPrim
     node->flags = prim ? 0 : RI_IIR_NODE_NO_PRIM;
     for (RtNat32 &c : node->codes) c = RI_IIR_CODE_UNKNOWN;
     node->refs = 1;
-    if (cache->ring) {
-        node->next = cache->ring;
-        node->prev = cache->ring->prev;
-        cache->ring->prev->next = node;
-        cache->ring->prev = node;
+    if (cache->materialRing) {
+        node->next = cache->materialRing;
+        node->prev = cache->materialRing->prev;
+        cache->materialRing->prev->next = node;
+        cache->materialRing->prev = node;
     } else {
         node->next = node->prev = node;
-        cache->ring = node;
+        cache->materialRing = node;
     }
+    cache->materialTree = cache->materialRing;
     riIIRMemoryAdd(cache, RI_IIR_NODE_SIZE);
     return node;
 }
 
 } // namespace
 
-void riIIRMemoryAdd(RtIIRCache *cache, RtNat32 bytes) {
-    if (cache && cache->memoryFigure) *cache->memoryFigure += bytes;
+void riIIRMemoryAdd(RtIIRObject *cache, RtNat32 bytes) {
+    if (cache) cache->memory += bytes;
 }
-void riIIRMemorySub(RtIIRCache *cache, RtNat32 bytes) {
-    if (cache && cache->memoryFigure) *cache->memoryFigure -= bytes;
+void riIIRMemorySub(RtIIRObject *cache, RtNat32 bytes) {
+    if (cache) cache->memory -= bytes;
 }
 
 RtIIRShadingKey riIIRKeyOf(RtPrim *prim) {
@@ -130,20 +131,21 @@ RtIIRShadingKey riIIRKeyOf(RtPrim *prim) {
 
 RtNat32 riIIRShadingKey(RtPrim *prim) { return packKey(riIIRKeyOf(prim)); }
 
-void riIIRNodeRelease(RtIIRCache *cache, RtIIRMaterialNode *node) {
+void riIIRNodeRelease(RtIIRObject *cache, RtIIRMaterialNode *node) {
     if (!node || --node->refs > 0) return;
     if (node->next == node) {
-        cache->ring = nullptr;
+        cache->materialRing = nullptr;
     } else {
         node->prev->next = node->next;
         node->next->prev = node->prev;
-        if (cache->ring == node) cache->ring = node->next;
+        if (cache->materialRing == node) cache->materialRing = node->next;
     }
+    cache->materialTree = cache->materialRing;
     std::free(node);
     riIIRMemorySub(cache, RI_IIR_NODE_SIZE);
 }
 
-RtIIRLayerSet *riIIRLayerSetNew(RtIIRCache *cache) {
+RtIIRLayerSet *riIIRLayerSetNew(RtIIRObject *cache) {
     auto *set = static_cast<RtIIRLayerSet *>(std::calloc(1, sizeof(RtIIRLayerSet)));
     if (set) riIIRMemoryAdd(cache, RI_IIR_SET_SIZE);
     return set;
@@ -173,7 +175,7 @@ RtIIRLayer *riIIRLayerSetFind(RtIIRLayerSet *set, const RtIIRShadingKey &key) {
     return nullptr;
 }
 
-void riIIRLayerSetFree(RtIIRCache *cache, RtIIRLayerSet *set) {
+void riIIRLayerSetFree(RtIIRObject *cache, RtIIRLayerSet *set) {
     if (!set) return;
     RtIIRLayer *l = set->head;
     while (l) {
@@ -186,7 +188,7 @@ void riIIRLayerSetFree(RtIIRCache *cache, RtIIRLayerSet *set) {
     riIIRMemorySub(cache, RI_IIR_SET_SIZE);
 }
 
-RtIIRLayer *riIIRLayerNew(RtIIRCache *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim) {
+RtIIRLayer *riIIRLayerNew(RtIIRObject *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim) {
     auto *layer = static_cast<RtIIRLayer *>(std::calloc(1, sizeof(RtIIRLayer)));
     if (!layer) return nullptr;
     layer->parent = parent;
@@ -243,20 +245,20 @@ void riIIRLayerResetTerms(RtIIRLayer *layer) {
         layer->termRegion = RiScreenBufferRegionCreate();
     }
     if (layer->overflow) {
-        RtIIRCache *cache = riIIRRun().cache;
+        RtIIRObject *cache = riIIRRun().cache;
         RtIIRLayer *o = layer->overflow;
         layer->overflow = nullptr;
         if (cache) riIIRLayerFree(cache, o, 1);
     }
 }
 
-void riIIRLayerReleaseChildren(RtIIRCache *cache, RtIIRLayer *layer, RtNat32 rayKind) {
+void riIIRLayerReleaseChildren(RtIIRObject *cache, RtIIRLayer *layer, RtNat32 rayKind) {
     if (!layer || rayKind > 3 || !layer->children[rayKind]) return;
     riIIRLayerSetFree(cache, layer->children[rayKind]);
     layer->children[rayKind] = riIIRLayerSetNew(cache);
 }
 
-void riIIRLayerFree(RtIIRCache *cache, RtIIRLayer *layer, RtBoolean withChildren) {
+void riIIRLayerFree(RtIIRObject *cache, RtIIRLayer *layer, RtBoolean withChildren) {
     if (!layer) return;
     RtIIRCacheRun &run = riIIRRun();
     if (layer->pending) {
@@ -269,7 +271,7 @@ void riIIRLayerFree(RtIIRCache *cache, RtIIRLayer *layer, RtBoolean withChildren
         riIIRRecordRelease(layer->sampleRecord);
         layer->sampleRecord = nullptr;
     }
-    RtIIRCache *saved = run.cache;
+    RtIIRObject *saved = run.cache;
     run.cache = cache;
     riIIRLayerTermsFree(layer);
     run.cache = saved;
@@ -287,23 +289,23 @@ void riIIRLayerFree(RtIIRCache *cache, RtIIRLayer *layer, RtBoolean withChildren
     riIIRMemorySub(cache, RI_IIR_LAYER_SIZE);
 }
 
-RtStatus riIIRLayerFindOrCreateTop(RtIIRCache *cache, RtPrim *prim, RtIIRLayer **out) {
+RtStatus riIIRLayerFindOrCreateTop(RtIIRObject *cache, RtPrim *prim, RtIIRLayer **out) {
     if (!cache || !out) return RI_IIR_STATUS_BAD;
     *out = nullptr;
-    if (!cache->top && !(cache->top = riIIRLayerSetNew(cache))) return RI_IIR_STATUS_NO_MEMORY;
+    if (!cache->layers && !(cache->layers = riIIRLayerSetNew(cache))) return RI_IIR_STATUS_NO_MEMORY;
     RtIIRShadingKey key = riIIRKeyOf(prim);
-    RtIIRLayer *layer = riIIRLayerSetFind(cache->top, key);
+    RtIIRLayer *layer = riIIRLayerSetFind(cache->layers, key);
     if (!layer) {
         layer = riIIRLayerNew(cache, nullptr, RI_IIR_RAY_TOP, prim);
         if (!layer) return RI_IIR_STATUS_NO_MEMORY;
         if (riIIRRun().mode == RI_IIR_MODE_RECORD) layer->shadeKind = RI_IIR_SHADE_RECORDING;
-        riIIRLayerSetInsert(cache->top, layer);
+        riIIRLayerSetInsert(cache->layers, layer);
     }
     *out = layer;
     return 0;
 }
 
-RtStatus riIIRLayerFindOrCreateChild(RtIIRCache *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim,
+RtStatus riIIRLayerFindOrCreateChild(RtIIRObject *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim,
                                      RtIIRLayer **out) {
     if (!cache || !parent || !out || rayKind > 3) return RI_IIR_STATUS_BAD;
     *out = nullptr;

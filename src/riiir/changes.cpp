@@ -15,16 +15,29 @@
 #include "quarn/rishaddb.h"
 #include "quarn/ritone.h"
 
+#include <map>
+#include <vector>
+
 namespace {
 
 constexpr RtNat32 FULL = 0x10024u; /* changed, trace again, terms reset */
 
+/* The material comparisons of one node, made before any geometry
+ * comparison: the shading module refuses its listed compare modes after a
+ * geometry comparison has run. */
+struct MaterialAnswers {
+    bool bitsOk = false, termsOk = false, bothOk = false, raysOk = false;
+    RtNat32 bits = 0, terms = 0, both = 0;
+    std::vector<RtNat32> rays;
+};
+
 struct Global {
+    std::map<const RtIIRMaterialNode *, MaterialAnswers> answers;
     bool lights = false, strictGroups = false, groups = false, foreground = false, background = false,
          tone = false, special = false;
     bool noRayTracing = false;
     RtModelState *previous = nullptr, *current = nullptr;
-    RtIIRCache *cache = nullptr;
+    RtIIRObject *cache = nullptr;
 };
 
 bool unchangedValue(RtNat32 v) { return v == 0x50000u || v == 0x50004u; }
@@ -92,18 +105,16 @@ void judgeNode(Global &g, RtIIRMaterialNode *node) {
     } else if (g.groups || g.special) {
         changed = true;
     } else {
-        RtNat32 r = 0;
-        if (!compare(g, RI_MODELSTATE_MATERIALS, node->tag, RI_COMPARE_CLASS_BITS, &r)) {
+        const MaterialAnswers &a = g.answers[node];
+        const RtNat32 r = a.bits;
+        if (!a.bitsOk) {
             flags |= FULL;
         } else if (r) {
             changed = true;
-            RtNat32 v = 0;
             if (r & RI_COMPARE_BIT_DISPLACEMENT) flags |= FULL;
-            else if (!compare(g, RI_MODELSTATE_MATERIALS, node->tag, RI_COMPARE_TERMS_ONLY_SECOND, &v) || v != 0x50000u)
+            else if (!a.termsOk || a.terms != 0x50000u)
                 flags |= FULL;
-            else if (!compare(g, RI_MODELSTATE_MATERIALS, node->tag, RI_COMPARE_TERMS_BOTH_DIFFERENT, &v))
-                flags |= FULL;
-            else if (v != 0x50000u)
+            else if (!a.bothOk || a.both != 0x50000u)
                 flags |= FULL;
             else if ((wordIsOneOrThree(shaderOf(m, RI_SHADER_CLASS_REFLECTANCE)) ||
                       wordIsOneOrThree(shaderOf(m, RI_SHADER_CLASS_TRANSPARENCY)) ||
@@ -127,17 +138,15 @@ void judgeNode(Global &g, RtIIRMaterialNode *node) {
         }
         /* Which secondary-ray kinds the material change reaches. */
         for (RtNat32 &c : node->codes) c = RI_IIR_CODE_UNCHANGED;
-        const RtData *answer = nullptr;
-        RtNat32 first = 0;
-        if (!compare(g, RI_MODELSTATE_MATERIALS, node->tag, RI_COMPARE_RAYS_FIRST_CHANGED, &first, &answer)) {
+        if (!a.raysOk) {
             for (RtNat32 &c : node->codes) c = RI_IIR_CODE_CHANGED;
             flags |= RI_IIR_NODE_CODES_SET;
             changed = true;
-        } else if (!g.noRayTracing && answer && answer->type == (RtType)RI_MODELSTATE_TYPE_LIST && answer->u.ptr) {
+        } else if (!g.noRayTracing) {
             bool any = false;
-            for (const RtNat32 *k = static_cast<const RtNat32 *>(answer->u.ptr); *k != 0x50000u; ++k)
-                if (*k < 4) {
-                    node->codes[*k] = RI_IIR_CODE_CHANGED;
+            for (RtNat32 k : a.rays)
+                if (k < 4) {
+                    node->codes[k] = RI_IIR_CODE_CHANGED;
                     any = true;
                 }
             if (any) {
@@ -145,14 +154,10 @@ void judgeNode(Global &g, RtIIRMaterialNode *node) {
                 changed = true;
             }
         }
-        if (!(r & RI_COMPARE_BIT_DISPLACEMENT)) {
-            RtNat32 again = 0;
-            bool ok = compare(g, RI_MODELSTATE_MATERIALS, node->tag, RI_COMPARE_CLASS_BITS, &again);
-            if ((!ok || (again & RI_COMPARE_BIT_DISPLACEMENT)) && !g.noRayTracing) {
-                node->codes[0] = node->codes[1] = node->codes[2] = RI_IIR_CODE_CHANGED;
-                flags |= RI_IIR_NODE_CODES_SET;
-                changed = true;
-            }
+        if (!(r & RI_COMPARE_BIT_DISPLACEMENT) && (!a.bitsOk || (r & RI_COMPARE_BIT_DISPLACEMENT)) && !g.noRayTracing) {
+            node->codes[0] = node->codes[1] = node->codes[2] = RI_IIR_CODE_CHANGED;
+            flags |= RI_IIR_NODE_CODES_SET;
+            changed = true;
         }
     }
     node->flags |= flags;
@@ -209,7 +214,7 @@ bool examine(Global &g, RtIIRLayer *layer) {
 RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModelState *current,
                             std::vector<RtIIRLayer *> *changed) {
     if (!object || !previous || !current || !changed) return RI_IIR_STATUS_BAD;
-    RtIIRCache *cache = &object->cache;
+    RtIIRObject *cache = object;
     Global g;
     g.previous = previous;
     g.current = current;
@@ -219,7 +224,7 @@ RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModel
     RtMaterial *edited = s && (s->regenerateFlags & 0x2u) ? static_cast<RtMaterial *>(s->editMaterial) : nullptr;
 
     /* 1. Refresh the nodes from the scene. */
-    if (RtIIRMaterialNode *head = cache->ring) {
+    if (RtIIRMaterialNode *head = cache->materialRing) {
         RtIIRMaterialNode *n = head;
         do {
             n->flags &= RI_IIR_NODE_NO_PRIM | 0x2u;
@@ -227,6 +232,27 @@ RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModel
             if (n->prim) {
                 n->material = RiPrimitiveGetMaterial(n->prim);
                 if (edited && RiMaterialGetId(edited) == n->triple.material) n->material = edited;
+            }
+            n = n->next;
+        } while (n != head);
+    }
+    /* The material comparisons of every node, before any geometry one. */
+    if (RtIIRMaterialNode *head = cache->materialRing) {
+        RtIIRMaterialNode *n = head;
+        do {
+            if (n->prim) {
+                MaterialAnswers &a = g.answers[n];
+                a.bitsOk = compare(g, RI_MODELSTATE_MATERIALS, n->tag, RI_COMPARE_CLASS_BITS, &a.bits);
+                if (a.bitsOk && a.bits && !(a.bits & RI_COMPARE_BIT_DISPLACEMENT)) {
+                    a.termsOk = compare(g, RI_MODELSTATE_MATERIALS, n->tag, RI_COMPARE_TERMS_ONLY_SECOND, &a.terms);
+                    a.bothOk = compare(g, RI_MODELSTATE_MATERIALS, n->tag, RI_COMPARE_TERMS_BOTH_DIFFERENT, &a.both);
+                }
+                const RtData *answer = nullptr;
+                RtNat32 first = 0;
+                a.raysOk = compare(g, RI_MODELSTATE_MATERIALS, n->tag, RI_COMPARE_RAYS_FIRST_CHANGED, &first, &answer);
+                if (a.raysOk && answer && answer->type == (RtType)RI_MODELSTATE_TYPE_LIST && answer->u.ptr)
+                    for (const RtNat32 *k = static_cast<const RtNat32 *>(answer->u.ptr); *k != 0x50000u; ++k)
+                        a.rays.push_back(*k);
             }
             n = n->next;
         } while (n != head);
@@ -246,7 +272,7 @@ RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModel
     g.tone = classChanged(g, RI_MODELSTATE_TONE_SHADERS);
     /* 8. Every top-level layer. */
     changed->clear();
-    for (RtIIRLayer *l = cache->top ? cache->top->head : nullptr; l; l = l->next) {
+    for (RtIIRLayer *l = cache->layers ? cache->layers->head : nullptr; l; l = l->next) {
         bool c = examine(g, l);
         if (g.tone && l->node) {
             l->node->flags |= RI_IIR_NODE_CHANGED;

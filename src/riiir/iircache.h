@@ -6,12 +6,14 @@
  * the memory count and limit; and the entry points of change detection
  * and regeneration.
  *
- * Ownership: every RtIIRObject embeds one RtIIRCache (member `cache`),
- * initialised by riIIRCacheInit when the object is made and emptied by
- * riIIRCacheRelease when it is destroyed. The cache adds the size of every
- * layer (360), material node (48) and layer set (8) to the object's memory
- * figure through the pointer given to riIIRCacheInit, and keeps the term
- * memory (2880 per term record, plus light-term tables) in `termMemory`.
+ * The cache lives in the fields of RtIIRObject (iirint.h): material ring,
+ * top-level layer set, root layer, cache screen buffer, light slots and
+ * bits, term memory, memory-limit state and the layer list (a reference
+ * list of the top-level layers). riIIRCacheInit makes the empty top-level
+ * set (harmless when there is one); riIIRCacheRelease empties everything.
+ * The cache adds the size of every layer (360), material node (48) and
+ * layer set (8) to the object's memory figure and keeps the term memory
+ * (2880 per term record, plus light-term tables) in `termMemory`.
  *
  * A recording render or a regeneration runs between riIIRCacheRunBegin and
  * riIIRCacheRunEnd; in between, one object is the run's object and the
@@ -27,8 +29,8 @@
 #define QUARN_RIIIR_IIRCACHE_H
 
 #include "quarn/ribase.h"
+#include "iirint.h"
 
-struct RtIIRObject;
 typedef struct RtPrim RtPrim;
 typedef struct RtMaterial RtMaterial;
 typedef struct RtShader RtShader;
@@ -181,47 +183,25 @@ struct RtIIRLayer {
     RtNat16 termPosition[RI_IIR_MAX_TERMS];
 };
 
-/* The cache part of an RtIIRObject. */
-struct RtIIRCache {
-    RtNat32 *memoryFigure; /* the object's memory figure */
-    RtNat32 termMemory;
-    RtNat32 limitState; /* last answer of the memory-limit callback, 0..3 */
-    RtIIRMaterialNode *ring;
-    RtIIRLayerSet *top;
-    RtIIRLayer *root;
-    RtScreenBuffer *buffer; /* the cache screen buffer */
-    RtNat32 width, height;
-    RtNat32 slotCount, tableSlotCount;
-    RtNat32 *lightBits; /* 2 words per slot: supplied, then recorded */
-    RtIIRLayer **layerList; /* top-level layers of the last change detection */
-    RtNat32 layerListCount;
-};
-
-/* The memory-limit callback (the module's settable callback). */
-typedef RtStatus (*RtIIRCacheLimitFunc)(RtIIRObject *object, RtNat32 *limit, RtNat32 *answer,
-                                        RtData *bufferMemory);
-
 /* What a run (cache render or regeneration) works with. */
 struct RtIIRCacheRunSetup {
     RtIIRObject *object;
-    RtIIRCache *cache;
     RtNat32 mode;          /* RI_IIR_MODE_RECORD or RI_IIR_MODE_REGENERATE */
-    RtNat32 *memoryLimit;  /* object setting 5 (0 = none); may be null */
-    RtIIRCacheLimitFunc limitCallBack; /* may be null: answer 1 */
-    RtNat32 *statusWord;   /* the kernel status word; may be null */
+    RtIIRMemoryLimitCallBack limitCallBack; /* may be null: answer 1 */
+    RtStatus *statusWord;  /* the kernel status word; may be null */
 };
 
 /* Visible to the module's test programs. */
 #pragma GCC visibility push(default)
 
 /* ---- object life ---------------------------------------------------------- */
-/* Empty cache with an empty top-level set (adds 8 to *memoryFigure). */
-RtStatus riIIRCacheInit(RtIIRCache *cache, RtNat32 *memoryFigure);
+/* Empty cache with an empty top-level set (adds 8 to the memory figure). */
+RtStatus riIIRCacheInit(RtIIRObject *object);
 /* Releases layers (root included), nodes, sets, light bits, the cache
  * screen buffer; leaves the cache as after riIIRCacheInit when keepSet. */
-void riIIRCacheRelease(RtIIRCache *cache, RtBoolean keepSet);
+void riIIRCacheRelease(RtIIRObject *object, RtBoolean keepSet);
 /* Releases every layer (root too), the layer list and the light bits. */
-void riIIRCacheReleaseLayers(RtIIRCache *cache);
+void riIIRCacheReleaseLayers(RtIIRObject *object);
 
 /* ---- runs ------------------------------------------------------------------ */
 RtStatus riIIRCacheRunBegin(const RtIIRCacheRunSetup *setup);
@@ -231,9 +211,8 @@ RtStatus riIIRCacheRunBegin(const RtIIRCacheRunSetup *setup);
 RtStatus riIIRCacheRunEnd(void);
 /* TRUE while recording may go on (memory-limit state below 2). */
 RtBoolean riIIRCacheRecording(void);
-/* The run's object, cache and mode (null/0 outside a run). */
+/* The run's object and mode (null/0 outside a run). */
 RtIIRObject *riIIRCacheRunObject(void);
-RtIIRCache *riIIRCacheRunCache(void);
 RtNat32 riIIRCacheRunMode(void);
 /* Flushes every active term record; during a recording run with a limit,
  * tests memory against it and acts on the callback's answer (answer 3 or
@@ -247,19 +226,19 @@ RtStatus riIIRCacheFlushAll(void);
 RtStatus riIIRRecordingStop(RtIIRObject *object) __attribute__((weak));
 
 /* ---- layers ------------------------------------------------------------------ */
-RtStatus riIIRCacheCreateRoot(RtIIRCache *cache);
-RtStatus riIIRLayerFindOrCreateTop(RtIIRCache *cache, RtPrim *prim, RtIIRLayer **out);
-RtStatus riIIRLayerFindOrCreateChild(RtIIRCache *cache, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim,
+RtStatus riIIRCacheCreateRoot(RtIIRObject *object);
+RtStatus riIIRLayerFindOrCreateTop(RtIIRObject *object, RtPrim *prim, RtIIRLayer **out);
+RtStatus riIIRLayerFindOrCreateChild(RtIIRObject *object, RtIIRLayer *parent, RtNat32 rayKind, RtPrim *prim,
                                      RtIIRLayer **out);
 /* The layer of a set holding the pixel (moved to the head), or null. */
 RtIIRLayer *riIIRLayerSetFindPixel(RtIIRLayerSet *set, RtInt32 x, RtInt32 y);
 /* Builds the background layer from the pixels of the cache screen buffer's
  * window that the root's region lacks; joins the top set when not empty. */
-RtStatus riIIRCacheBuildBackground(RtIIRCache *cache, RtInt32 x0, RtInt32 y0, RtInt32 x1, RtInt32 y1);
+RtStatus riIIRCacheBuildBackground(RtIIRObject *object, RtInt32 x0, RtInt32 y0, RtInt32 x1, RtInt32 y1);
 /* Resets a layer's light terms (term planes, term region, layout). */
 void riIIRLayerResetTerms(RtIIRLayer *layer);
 /* Releases a layer's child set of one ray kind. */
-void riIIRLayerReleaseChildren(RtIIRCache *cache, RtIIRLayer *layer, RtNat32 rayKind);
+void riIIRLayerReleaseChildren(RtIIRObject *object, RtIIRLayer *layer, RtNat32 rayKind);
 /* The packed shading key of a primitive (0 for null). */
 RtNat32 riIIRShadingKey(RtPrim *prim);
 
@@ -274,13 +253,13 @@ void riIIRSampleRestore(const RtIIRLayer *layer, RtIIRSample *sample, RtShadingG
 /* ---- light slots and terms --------------------------------------------------------- */
 /* Counts the light groups, sizes the slots and light bits, builds the
  * light-group index afresh (rebuild) or appends new groups. */
-RtStatus riIIRLightSlotsSetup(RtIIRCache *cache, RtBoolean rebuild);
+RtStatus riIIRLightSlotsSetup(RtIIRObject *object, RtBoolean rebuild);
 /* Slot of a light group (0 for null or id 1). */
 RtNat32 riIIRLightGroupSlot(RtLightGroup *group);
 /* Bits of (slot, number) at the current shading point: which = 0 supplied
  * from the cache, 1 recorded. Test-and-set answers the old bit. */
-RtBoolean riIIRLightBitTestAndSet(RtIIRCache *cache, RtNat32 which, RtNat32 slot, RtNat32 number);
-void riIIRLightBitsClear(RtIIRCache *cache);
+RtBoolean riIIRLightBitTestAndSet(RtIIRObject *object, RtNat32 which, RtNat32 slot, RtNat32 number);
+void riIIRLightBitsClear(RtIIRObject *object);
 /* Record / fetch the light term of (layer, slot, number, pixel). Numbers
  * from 13 upward are not cached: recording ignores them, fetching finds
  * nothing. Fetch answers TRUE with the colour when found. */

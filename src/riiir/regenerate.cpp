@@ -45,7 +45,7 @@ Frame pushPixel(RtIIRState *s, RtIIRObject *o) {
     s->parentLayer = nullptr;
     s->rayKind = RI_IIR_RAY_TOP;
     s->weight = 1.0;
-    riIIRLightBitsClear(&o->cache);
+    riIIRLightBitsClear(o);
     return f;
 }
 
@@ -58,7 +58,7 @@ void popPixel(RtIIRState *s, const Frame &f) {
 }
 
 void screenValues(RtShadingGlobals *g, RtIIRObject *o, RtInt32 x, RtInt32 y) {
-    const RtDouble w = o->cache.width ? o->cache.width : 1, h = o->cache.height ? o->cache.height : 1;
+    const RtDouble w = o->width ? o->width : 1, h = o->height ? o->height : 1;
     g->xp = x;
     g->yp = y;
     g->xs = x + 0.5;
@@ -191,7 +191,7 @@ RtNat32 areaOf(RtScreenBufferRegion *region) {
 /* Re-shades every pixel of a layer's sample region, row by row. */
 RtStatus walkLayer(RtIIRState *s, RtIIRObject *o, RtIIRLayer *layer, const RtScreenBufferWindow &window,
                    std::vector<RtDouble> &row, RtDriver *driver, Progress &progress) {
-    RtScreenBuffer *buffer = o->cache.buffer;
+    RtScreenBuffer *buffer = static_cast<RtScreenBuffer *>(o->cacheBuffer);
     Bounds b{};
     if (!boundsOf(layer->sampleRegion, &b)) return 0;
     b.x0 = std::max<RtInt32>(b.x0, RtInt32(window.x0));
@@ -293,16 +293,16 @@ RtStatus riIIRRegenerate(RtIIRObject *object) {
     if (o->rendererExecute != RENDERER_PREVIEW && o->rendererExecute != RENDERER_INTERMEDIATE &&
         o->rendererExecute != RENDERER_RAY_PREVIEW)
         return RiExecute(o->rendererExecute); /* no cache: render in full */
-    RtScreenBuffer *buffer = o->cache.buffer;
+    RtScreenBuffer *buffer = static_cast<RtScreenBuffer *>(o->cacheBuffer);
     if (!buffer || !o->previousState || !riIIRScreenBufferServices() || !RiScreenBufferGetScanRGBFloat ||
         !RiScreenBufferSetScanRGBFloat)
         return RI_IIR_STATUS_BAD;
     const bool editMode = (s->regenerateFlags & 0x2u) != 0;
 
     /* The window: the cache's picture, within the buffer's pixel window. */
-    RtScreenBufferWindow window{0, o->cache.width ? o->cache.width - 1 : 0, 0,
-                                o->cache.height ? o->cache.height - 1 : 0};
-    if (!o->cache.width || !o->cache.height) return 0;
+    RtScreenBufferWindow window{0, o->width ? o->width - 1 : 0, 0,
+                                o->height ? o->height - 1 : 0};
+    if (!o->width || !o->height) return 0;
     RtScreenBufferWindow saved{};
     const bool haveWindow = RiScreenBufferGetSubImage && RiScreenBufferGetSubImage(buffer, &saved) == 0;
 
@@ -328,13 +328,15 @@ RtStatus riIIRRegenerate(RtIIRObject *object) {
     }
     std::vector<RtIIRLayer *> changed;
     bool shadingOpen = false;
+    /* The material comparisons run before the hooks and the image set-up:
+     * the shading module refuses its listed compare modes once they are in. */
+    if (st == 0) st = riIIRDetectChanges(o, o->previousState, current, &changed);
     if (st == 0) {
         st |= iir::installHooks(s, iir::MODE_REGENERATE);
         st = RI_STATUS_FAILED(st) ? st : 0;
         if (st == 0) {
             RiShadingInitialiseImage(2);
             shadingOpen = true;
-            st = riIIRDetectChanges(o, o->previousState, current, &changed);
         }
     }
     if (st == 0 && s->detectOnly) st = s->detectOnly == 1 ? RI_IIR_STATUS_UNHANDLED : RI_IIR_STATUS_BAD;

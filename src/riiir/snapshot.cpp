@@ -105,6 +105,6 @@ RtStatus riIIRRegenerationTest(RtIIRObject *object) {
     RtNat32 width = 0, height = 0;
     RtDouble aspect = 0;
     if (!view || RiViewGetResolution(view, &width, &height, &aspect) != 0) return STATUS_NOT_POSSIBLE;
-    if (width != object->cache.width || height != object->cache.height) return STATUS_NOT_POSSIBLE;
+    if (width != object->width || height != object->height) return STATUS_NOT_POSSIBLE;
     return 0;
 }

@@ -14,7 +14,6 @@
 #include "quarn/rimaterial.h"
 #include "quarn/riscrplane.h"
 #include "riiir/cacheint.h"
-#include "riiir/iirint.h"
 #include "riscrbuf/sbint.h"
 #include "riscrbuf/sbplane.h"
 
@@ -22,19 +21,20 @@ class IIRCacheTest : public ShaderTest {
 protected:
     void SetUp() override {
         ShaderTest::SetUp();
+        ASSERT_EQ(RiScreenBufferPlanesStart(), 0u);
         std::memset(&buffer, 0, sizeof buffer);
         buffer.tag = RI_SCREEN_BUFFER_TAG;
         std::memset(&object, 0, sizeof object);
         object.memory = 120;
-        ASSERT_EQ(riIIRCacheInit(&cache, &object.memory), 0u);
-        cache.buffer = &buffer;
-        cache.width = 64;
-        cache.height = 32;
+        object.cacheBuffer = &buffer;
+        object.width = 64;
+        object.height = 32;
+        ASSERT_EQ(riIIRCacheInit(&object), 0u);
     }
     void TearDown() override {
         riIIRCacheRunEnd();
-        cache.buffer = nullptr; // not a real buffer: nothing to destroy
-        riIIRCacheRelease(&cache, 0);
+        object.cacheBuffer = nullptr; // not a real buffer: nothing to destroy
+        riIIRCacheRelease(&object, 0);
         for (RtPrim *p : prims) {
             RiPrimitiveSetMaterial(p, nullptr);
             RiPrimitiveDestroy(p);
@@ -44,16 +44,14 @@ protected:
         RiScreenBufferPlanesStop();
         ShaderTest::TearDown();
     }
-    RtStatus begin(RtNat32 mode, RtIIRCacheLimitFunc limit = nullptr) {
+    RtStatus begin(RtNat32 mode, RtIIRMemoryLimitCallBack limit = nullptr) {
         RtIIRCacheRunSetup setup{};
         setup.object = &object;
-        setup.cache = &cache;
-        setup.memoryLimit = &memoryLimit;
         setup.mode = mode;
         setup.limitCallBack = limit;
         setup.statusWord = &statusWord;
         RtStatus st = riIIRCacheRunBegin(&setup);
-        if (st == 0 && mode == RI_IIR_MODE_RECORD) st = riIIRCacheCreateRoot(&cache);
+        if (st == 0 && mode == RI_IIR_MODE_RECORD) st = riIIRCacheCreateRoot(&object);
         return st;
     }
     // A primitive with the given extra vertex properties and a material of
@@ -73,10 +71,8 @@ protected:
         return p;
     }
     RtScreenBuffer buffer;
-    RtIIRObject object; // a bare object record: its cache and memory figure
-    RtIIRCache &cache = object.cache;
-    RtNat32 &memoryLimit = object.memoryLimit;
-    RtNat32 statusWord = 0;
+    RtIIRObject object;
+    RtStatus statusWord = 0;
     std::vector<RtPrim *> prims;
     std::vector<RtMaterial *> materials;
 };

@@ -63,7 +63,7 @@ TEST_F(IIRCacheTest, SamplesRoundTripThroughPlanesInRunsOfTen) {
     RtPrim *p = prim(7);
     ASSERT_EQ(begin(RI_IIR_MODE_RECORD), 0u);
     RtIIRLayer *layer = nullptr;
-    ASSERT_EQ(riIIRLayerFindOrCreateTop(&cache, p, &layer), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateTop(&object, p, &layer), 0u);
     std::vector<std::pair<RtInt32, RtInt32>> pixels;
     for (RtInt32 x = 0; x < 25; ++x) pixels.push_back({x, 3});
     for (RtInt32 x : {2, 3, 4, 7, 8}) pixels.push_back({x, 4});
@@ -77,7 +77,7 @@ TEST_F(IIRCacheTest, SamplesRoundTripThroughPlanesInRunsOfTen) {
     EXPECT_EQ(spansOf(layer->sampleRegion),
               (std::vector<Span>{{3, 0, 9, 0}, {3, 10, 19, 10}, {3, 20, 24, 20}, {4, 2, 4, 25}, {4, 7, 8, 28}}));
     // The root gathers the pixels of top-level layers.
-    std::vector<Span> root = spansOf(cache.root->sampleRegion);
+    std::vector<Span> root = spansOf(object.rootLayer->sampleRegion);
     RtInt32 rootPixels = 0;
     for (const Span &s : root) rootPixels += s.x1 - s.x0 + 1;
     EXPECT_EQ(rootPixels, 30);
@@ -110,9 +110,9 @@ TEST_F(IIRCacheTest, SamplesRoundTripThroughPlanesInRunsOfTen) {
 TEST_F(IIRCacheTest, LateReflectanceNumberOverflowsAndIsReorganised) {
     RtPrim *p = prim(9);
     ASSERT_EQ(begin(RI_IIR_MODE_RECORD), 0u);
-    ASSERT_EQ(riIIRLightSlotsSetup(&cache, 1), 0u);
+    ASSERT_EQ(riIIRLightSlotsSetup(&object, 1), 0u);
     RtIIRLayer *layer = nullptr;
-    ASSERT_EQ(riIIRLayerFindOrCreateTop(&cache, p, &layer), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateTop(&object, p, &layer), 0u);
     auto colour = [](RtNat32 slot, RtNat32 n, RtInt32 x, RtInt32 y) {
         return std::array<RtDouble, 3>{1000.0 * slot + n, double(x), double(y)};
     };
@@ -160,9 +160,9 @@ TEST_F(IIRCacheTest, LateReflectanceNumberOverflowsAndIsReorganised) {
 TEST_F(IIRCacheTest, ReflectanceNumbersFromThirteenAreNotCached) {
     RtPrim *p = prim(3);
     ASSERT_EQ(begin(RI_IIR_MODE_RECORD), 0u);
-    ASSERT_EQ(riIIRLightSlotsSetup(&cache, 1), 0u);
+    ASSERT_EQ(riIIRLightSlotsSetup(&object, 1), 0u);
     RtIIRLayer *layer = nullptr;
-    ASSERT_EQ(riIIRLayerFindOrCreateTop(&cache, p, &layer), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateTop(&object, p, &layer), 0u);
     RtIIRSample *s = nullptr;
     ASSERT_EQ(riIIRSampleTake(layer, 0, 0, &s), 0u);
     const RtDouble c[3] = {1, 2, 3};
@@ -176,7 +176,7 @@ TEST_F(IIRCacheTest, ReflectanceNumbersFromThirteenAreNotCached) {
     EXPECT_TRUE(riIIRTermFetch(layer, 0, 12, 0, 0, got));
     EXPECT_EQ(got[2], 3.0);
     for (RtNat32 n : {13u, 31u, 40u}) EXPECT_FALSE(riIIRTermFetch(layer, 0, n, 0, 0, got));
-    EXPECT_FALSE(riIIRLightBitTestAndSet(&cache, 0, 0, 40));
+    EXPECT_FALSE(riIIRLightBitTestAndSet(&object, 0, 0, 40));
 }
 
 // Two surfaces whose packed 32-bit keys collide (a material id reaching
@@ -194,14 +194,14 @@ TEST_F(IIRCacheTest, CollidingPackedKeysNeverShareALayer) {
 
     ASSERT_EQ(begin(RI_IIR_MODE_RECORD), 0u);
     RtIIRLayer *la = nullptr, *lb = nullptr, *again = nullptr, *child = nullptr;
-    ASSERT_EQ(riIIRLayerFindOrCreateTop(&cache, a, &la), 0u);
-    ASSERT_EQ(riIIRLayerFindOrCreateTop(&cache, b, &lb), 0u);
-    ASSERT_EQ(riIIRLayerFindOrCreateTop(&cache, a, &again), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateTop(&object, a, &la), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateTop(&object, b, &lb), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateTop(&object, a, &again), 0u);
     EXPECT_NE(la, lb);
     EXPECT_NE(la->node, lb->node);
     EXPECT_EQ(la, again);
     EXPECT_EQ(la->key, lb->key); // the packed key itself is kept as it is
-    ASSERT_EQ(riIIRLayerFindOrCreateChild(&cache, la, 1, a, &child), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateChild(&object, la, 1, a, &child), 0u);
     EXPECT_EQ(child->node, la->node);
     EXPECT_EQ(child->rayKind, 1u);
     EXPECT_EQ(la->node->refs, 2u);
@@ -210,10 +210,10 @@ TEST_F(IIRCacheTest, CollidingPackedKeysNeverShareALayer) {
     ASSERT_EQ(riIIRSampleTake(lb, 4, 1, &s), 0u);
     ASSERT_EQ(riIIRSampleTake(la, 5, 1, &s), 0u);
     ASSERT_EQ(riIIRCacheRunEnd(), 0u);
-    EXPECT_EQ(riIIRLayerSetFindPixel(cache.top, 4, 1), lb);
-    EXPECT_EQ(riIIRLayerSetFindPixel(cache.top, 5, 1), la);
-    EXPECT_EQ(cache.top->head, la); // the found layer moves to the front
-    EXPECT_EQ(riIIRLayerSetFindPixel(cache.top, 6, 1), nullptr);
+    EXPECT_EQ(riIIRLayerSetFindPixel(object.layers, 4, 1), lb);
+    EXPECT_EQ(riIIRLayerSetFindPixel(object.layers, 5, 1), la);
+    EXPECT_EQ(object.layers->head, la); // the found layer moves to the front
+    EXPECT_EQ(riIIRLayerSetFindPixel(object.layers, 6, 1), nullptr);
 }
 
 // Layers, layer sets and material nodes count in the memory figure while
@@ -227,18 +227,18 @@ TEST_F(IIRCacheTest, MemoryFigureFollowsLayersSetsAndNodes) {
     RtNat32 perLayer = RI_IIR_LAYER_SIZE + 4 * RI_IIR_SET_SIZE;
     EXPECT_EQ(object.memory, start + perLayer + RI_IIR_NODE_SIZE);
     RtIIRLayer *la = nullptr, *lb = nullptr, *child = nullptr;
-    ASSERT_EQ(riIIRLayerFindOrCreateTop(&cache, a, &la), 0u);
-    ASSERT_EQ(riIIRLayerFindOrCreateTop(&cache, b, &lb), 0u);
-    ASSERT_EQ(riIIRLayerFindOrCreateChild(&cache, la, 0, b, &child), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateTop(&object, a, &la), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateTop(&object, b, &lb), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateChild(&object, la, 0, b, &child), 0u);
     EXPECT_EQ(object.memory, start + 4 * perLayer + 3 * RI_IIR_NODE_SIZE);
     RtIIRSample *s = nullptr;
     ASSERT_EQ(riIIRSampleTake(la, 0, 0, &s), 0u);
-    EXPECT_EQ(cache.termMemory, RI_IIR_TERM_RECORD_SIZE);
+    EXPECT_EQ(object.termMemory, RI_IIR_TERM_RECORD_SIZE);
     ASSERT_EQ(riIIRCacheRunEnd(), 0u);
-    EXPECT_EQ(cache.termMemory, 0u); // term records live for one run
-    riIIRCacheRelease(&cache, 1);
+    EXPECT_EQ(object.termMemory, 0u); // term records live for one run
+    riIIRCacheRelease(&object, 1);
     EXPECT_EQ(object.memory, start);
-    EXPECT_EQ(cache.ring, nullptr);
+    EXPECT_EQ(object.materialRing, nullptr);
 }
 
 struct LimitCase {
@@ -265,12 +265,12 @@ TEST_P(IIRMemoryLimitTest, CallbackDecidesAtEveryRow) {
     gLimitCalls = 0;
     gStops = 0;
     gLimitAnswer = c.answer;
-    memoryLimit = 1;
+    object.memoryLimit = 1;
     RtPrim *p = prim(4);
     ASSERT_EQ(begin(RI_IIR_MODE_RECORD, countingLimit), 0u);
-    ASSERT_EQ(riIIRLightSlotsSetup(&cache, 1), 0u);
+    ASSERT_EQ(riIIRLightSlotsSetup(&object, 1), 0u);
     RtIIRLayer *layer = nullptr;
-    ASSERT_EQ(riIIRLayerFindOrCreateTop(&cache, p, &layer), 0u);
+    ASSERT_EQ(riIIRLayerFindOrCreateTop(&object, p, &layer), 0u);
     const RtDouble colour[3] = {1, 1, 1};
     int taken = 0;
     for (RtInt32 y = 0; y < 5; ++y)
@@ -295,15 +295,15 @@ TEST_P(IIRMemoryLimitTest, CallbackDecidesAtEveryRow) {
         EXPECT_TRUE(riIIRTermFetch(layer, 0, 1, 3, 4, got));
         riIIRCacheRunEnd();
         // What stays counted is the layer's light-term table.
-        EXPECT_EQ(cache.termMemory, cache.slotCount * RI_IIR_TERM_ENTRY_SIZE);
+        EXPECT_EQ(object.termMemory, object.lightSlots * RI_IIR_TERM_ENTRY_SIZE);
     } else {
-        EXPECT_EQ(cache.termMemory, 0u);
+        EXPECT_EQ(object.termMemory, 0u);
         EXPECT_EQ(gLimitCalls, 1);
         EXPECT_EQ(gStops, 1);
         EXPECT_EQ(taken, 4); // the first row only
-        EXPECT_EQ(cache.top->head, nullptr);
-        EXPECT_EQ(cache.root, nullptr);
-        EXPECT_EQ(cache.limitState, c.answer);
+        EXPECT_EQ(object.layers->head, nullptr);
+        EXPECT_EQ(object.rootLayer, nullptr);
+        EXPECT_EQ(object.memoryLimitState, c.answer);
         EXPECT_EQ(statusWord & 0x40u, c.answer == 2 ? 0x40u : 0u);
     }
 }
