@@ -11,6 +11,7 @@
 // their installation and removal; the set-up and tear-down of a recording
 // run (shared with the regeneration); and the dispatcher itself.
 #include <cstring>
+#include <cstdio>
 
 #include "quarn/rilight.h"
 #include "quarn/rimemman.h"
@@ -37,6 +38,7 @@ RtStatus RiScreenBufferDestroy(RtScreenBuffer *buffer) __attribute__((weak));
 RtStatus RiScreenBufferSetControl(RtScreenBuffer *buffer, RtControlId id, const RtData *value) __attribute__((weak));
 RtStatus RiScreenBufferAllocateData(RtScreenBuffer *buffer, RtBitfield mask) __attribute__((weak));
 RtStatus RiScreenBufferGetSubImage(RtScreenBuffer *buffer, RtScreenBufferWindow *window) __attribute__((weak));
+RtStatus RiScreenBufferSetSubImage(RtScreenBuffer *buffer, const RtScreenBufferWindow *window) __attribute__((weak));
 RtStatus RiScreenBufferSet(RtScreenBuffer *buffer) __attribute__((weak));
 RtScreenBuffer *RiScreenBufferGet(void) __attribute__((weak));
 RtStatus RiScreenBufferCopyContents(RtScreenBuffer *destination, RtScreenBuffer *source) __attribute__((weak));
@@ -113,7 +115,7 @@ bool pushFrame(RtIIRState *s, RtNat32 kind) {
                                           s->weight};
     s->parentLayer = kind == KIND_PRIMARY ? nullptr : s->currentLayer;
     s->rayKind = kind;
-    if (s->current) riIIRLightBitsClear(s->current);
+    if (s->current) riIIRLightBitsClear(&s->current->cache);
     return true;
 }
 
@@ -148,7 +150,7 @@ RtStatus eyeSampleBegin(RtShadingState *, RtNat32, void *) {
 RtStatus topLayerSample(RtIIRState *s, RtShadingGlobals *g) {
     if (!g->prim || !riIIRCacheRecording()) return 0;
     RtIIRLayer *layer = nullptr;
-    RtStatus st = riIIRLayerFindOrCreateTop(s->current, g->prim, &layer);
+    RtStatus st = riIIRLayerFindOrCreateTop(&s->current->cache, g->prim, &layer);
     if (st != 0 || !layer) return st;
     RtIIRSample *sample = nullptr;
     st = riIIRSampleTake(layer, g->xp, g->yp, &sample);
@@ -194,7 +196,7 @@ RtStatus captureIntoChild(RtIIRState *s, void *, RtShadingGlobals *g, void *, vo
     if (!s->parentLayer || !recording() || !s->current)
         return st;
     RtIIRLayer *child = nullptr;
-    RtStatus found = riIIRLayerFindOrCreateChild(s->current, s->parentLayer, s->rayKind, g->prim, &child);
+    RtStatus found = riIIRLayerFindOrCreateChild(&s->current->cache, s->parentLayer, s->rayKind, g->prim, &child);
     if (found != 0 || !child) return st | found;
     RtIIRSample *sample = nullptr;
     found = riIIRSampleTake(child, g->xp, g->yp, &sample);
@@ -247,7 +249,7 @@ RtStatus traceAndRecord(RtIIRState *s, RtDouble *colour, RtInt32 kind, const RtD
         // layer of no primitive.
         RtShadingGlobals *g = globalsOf(s);
         RtIIRLayer *child = nullptr;
-        if (riIIRLayerFindOrCreateChild(s->current, s->parentLayer, (RtNat32)kind, nullptr, &child) == 0 &&
+        if (riIIRLayerFindOrCreateChild(&s->current->cache, s->parentLayer, (RtNat32)kind, nullptr, &child) == 0 &&
             child) {
             RtIIRSample *sample = nullptr;
             if (riIIRSampleTake(child, g->xp, g->yp, &sample) == 0 && sample) {
@@ -404,7 +406,7 @@ RtStatus recordTerm(RtShadingGlobals *g, RtNat32 slot, RtReflectanceClass *cls, 
     RtIIRState *s = iir::state();
     if (!s || !s->current || !s->currentLayer || !colour || !recording()) return 0;
     const RtNat32 number = RiReflectanceClassGetId(cls);
-    if (riIIRLightBitTestAndSet(s->current, 1, slot, number)) return 0;
+    if (riIIRLightBitTestAndSet(&s->current->cache, 1, slot, number)) return 0;
     if (!g) g = globalsOf(s);
     return riIIRTermRecord(s->currentLayer, slot, number, g->xp, g->yp, colour);
 }
@@ -416,7 +418,7 @@ RtStatus supplyTerm(RtShadingGlobals *g, RtNat32 slot, RtReflectanceClass *cls, 
     RtIIRState *s = iir::state();
     if (!s || s->mode != iir::MODE_REGENERATE || !s->current || !s->currentLayer || !colour || !claim) return 0;
     const RtNat32 number = RiReflectanceClassGetId(cls);
-    if (riIIRLightBitTestAndSet(s->current, 0, slot, number)) return 0;
+    if (riIIRLightBitTestAndSet(&s->current->cache, 0, slot, number)) return 0;
     if (!g) g = globalsOf(s);
     RtDouble cached[3];
     if (!riIIRTermFetch(s->currentLayer, slot, number, g->xp, g->yp, cached)) return 0;
@@ -599,6 +601,15 @@ RtScreenBuffer *makeCacheBuffer(RtNat32 width, RtNat32 height, RtStatus *status)
     RtData format{};
     const bool alpha = readControl(OUTPUT_FORMAT, &format) && (format.u.n32 == 0xC0004u || format.u.n32 == 0xC0005u);
     if (!RI_STATUS_FAILED(st)) st |= RiScreenBufferAllocateData(b, alpha ? 3u : 1u);
+    // The pixel window is the view's sub-image (the whole image without one):
+    // the renderer begins its image there.
+    RtScreenBufferWindow window{0, width ? width - 1 : 0, 0, height ? height - 1 : 0};
+    RtData sub{};
+    if (RiViewParamGet(9, &sub) == 0 && sub.u.ptr) {
+        const auto *w = static_cast<const RtNat32 *>(sub.u.ptr);
+        window = RtScreenBufferWindow{w[0], w[1], w[2], w[3]};
+    }
+    if (!RI_STATUS_FAILED(st)) st |= RiScreenBufferSetSubImage(b, &window);
     if (!RI_STATUS_FAILED(st)) st |= RiScreenBufferSet(b);
     if (RI_STATUS_FAILED(st)) {
         RiScreenBufferDestroy(b);
@@ -648,8 +659,8 @@ RtEventHandler *createEventHandler() {
 RtStatus installHooks(RtIIRState *s, RtNat32 mode) {
     RtIIRObject *o = s->current;
     RtStatus st = 0;
-    s->pixelWidth = o && o->width ? 1.0 / o->width : 0.0;
-    s->pixelHeight = o && o->height ? 1.0 / o->height : 0.0;
+    s->pixelWidth = o && o->cache.width ? 1.0 / o->cache.width : 0.0;
+    s->pixelHeight = o && o->cache.height ? 1.0 / o->cache.height : 0.0;
     s->globals = RiShaderGetGlobals();
     RtShadingGlobals *g = s->globals;
     s->savedPolygonCallBack = RiCallBackGet(HOOK_POLYGON);
@@ -709,7 +720,8 @@ RtStatus runSetup(RtIIRState *s, RtIIRObject *o, RtNat32 mode) {
     s->currentSample = nullptr;
     s->parentLayer = nullptr;
     s->rayKind = 0;
-    const RtIIRCacheRunSetup setup{o, mode, s->memoryLimit, s->statusWord};
+    const RtIIRCacheRunSetup setup{o, &o->cache, mode, &o->memoryLimit, (RtIIRCacheLimitFunc)s->memoryLimit,
+                                   s->statusWord};
     st |= riIIRCacheRunBegin(&setup);
     return st;
 }
@@ -749,8 +761,8 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     RtData d{};
     const RtNat32 *resolution = RiViewParamGet(12, &d) == 0 ? static_cast<const RtNat32 *>(d.u.ptr) : nullptr;
     const RtNat32 width = resolution ? resolution[0] : 0, height = resolution ? resolution[1] : 0;
-    o->width = width;
-    o->height = height;
+    o->cache.width = width;
+    o->cache.height = height;
     o->contractGeometry = readControl(CONTRACT_GEOMETRY, &d) ? d.u.n32 : 0;
     o->groupPrimitiveTagShare = readControl(TAG_SHARE, &d) ? d.u.n32 : 0;
     o->rendererExecute = r->renderer;
@@ -758,21 +770,23 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     RtScreenBuffer *remembered = RiScreenBufferGet ? RiScreenBufferGet() : nullptr;
     RtStatus st = 0;
     RtScreenBuffer *buffer = makeCacheBuffer(width, height, &st);
-    if (!buffer) return st;
-    o->cacheBuffer = buffer;
+    if (!buffer) { fprintf(stderr, "DBG buffer %x\n", st); return st; }
+    o->cache.buffer = buffer;
     // 4. and 5. Recording.
     bool recorded = r->recorded;
     if (recorded) {
         st |= runSetup(s, o, MODE_RECORD);
         st |= raiseLightGroups(o);
-        st |= riIIRLightSlotsSetup(o, RI_TRUE);
-        st |= riIIRCacheCreateRoot(o);
+        st |= riIIRLightSlotsSetup(&o->cache, RI_TRUE);
+        st |= riIIRCacheCreateRoot(&o->cache);
         if (riIIRSnapshot) {
             RtStatus snap = 0;
             o->previousState = riIIRSnapshot(&snap);
             st |= snap;
         }
+        fprintf(stderr, "DBG setup %x\n", st);
         if (!RI_STATUS_FAILED(st)) st |= installHooks(s, MODE_RECORD);
+        fprintf(stderr, "DBG hooks %x\n", st);
         if (RI_STATUS_FAILED(st)) {
             runTeardown(s);
             RiScreenBufferSet(remembered);
@@ -783,6 +797,7 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     }
     // 6. The renderer.
     st = runRenderer(s, r->renderer);
+    fprintf(stderr, "DBG render %x\n", st);
     // 7. Recording ends (unless caching stopped at the memory limit, which
     // took the hooks away already); the background layer is what no
     // top-level layer holds.
@@ -791,7 +806,7 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
         runTeardown(s);
         if (stillRecording) {
             const RtScreenBufferWindow w = windowOf(buffer, width, height);
-            st |= riIIRCacheBuildBackground(o, (RtInt32)w.x0, (RtInt32)w.y0, (RtInt32)w.x1, (RtInt32)w.y1);
+            st |= riIIRCacheBuildBackground(&o->cache, (RtInt32)w.x0, (RtInt32)w.y0, (RtInt32)w.x1, (RtInt32)w.y1);
         }
     }
     // 8. The remembered target gets the picture.
