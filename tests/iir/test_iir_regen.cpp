@@ -228,6 +228,35 @@ TEST_F(IIRRegenTest, MaterialColourChangeMatchesAFreshRender) {
     }
     EXPECT_GT(changed, 10);
     EXPECT_GT(kept, 10);
+    // The regenerated rows went to the driver as well as into the cache
+    // screen buffer (which a later regeneration starts from).
+    int shown = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = (size_t(y) * W + x) * 3;
+            const bool wasGreen = before[i + 1] > before[i] && before[i + 1] > before[i + 2];
+            if (!wasGreen) continue;
+            ++shown;
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel(x, y)[c], level(after[i + c]), 1.0) << x << "," << y;
+        }
+    EXPECT_EQ(shown, changed);
+}
+
+// With detection only, the answer is 0x20000102 and no pixel changes; the
+// snapshot of the cache stays, so a later regeneration still sees the change.
+TEST_F(IIRRegenTest, DetectOnlyChangesNothing) {
+    scene(false);
+    ASSERT_EQ(cacheRender(), 0u);
+    const Image before = cacheImage();
+    setColour(red, 0.1, 0.1, 0.9);
+    setNat(RI_CONTROL_IIR_DETECT_ONLY, 1, RI_TYPE_ENUM);
+    EXPECT_EQ(RiIIRObjectRegenerate(object), 0x20000102u);
+    EXPECT_EQ(cacheImage(), before);
+    setNat(RI_CONTROL_IIR_DETECT_ONLY, 0, RI_TYPE_ENUM);
+    g_lightEvaluations = 0;
+    ASSERT_EQ(RiIIRObjectRegenerate(object), 0u);
+    EXPECT_EQ(g_lightEvaluations, 0);
+    EXPECT_EQ(differing(cacheImage(), freshRender()), 0);
 }
 
 // A light group's factor changed alone: the regeneration evaluates no light
