@@ -242,6 +242,30 @@ TEST_F(IIRRegenTest, MaterialColourChangeMatchesAFreshRender) {
     EXPECT_EQ(shown, changed);
 }
 
+// Changing only the background re-shades only the background's pixels.
+TEST_F(IIRRegenTest, BackgroundChangeReshadesOnlyTheBackground) {
+    scene(false);
+    ASSERT_EQ(cacheRender(), 0u);
+    const Image before = cacheImage();
+    whiteBackground();
+    g_lightEvaluations = 0;
+    ASSERT_EQ(RiIIRObjectRegenerate(object), 0u);
+    EXPECT_EQ(g_lightEvaluations, 0);
+    const Image after = cacheImage();
+    EXPECT_EQ(differing(after, freshRender()), 0);
+    int background = 0;
+    for (size_t i = 0; i < before.size(); i += 3) {
+        const bool empty = before[i] == 0 && before[i + 1] == 0 && before[i + 2] == 0;
+        if (empty) {
+            ++background;
+            EXPECT_EQ(after[i], 1.0) << i / 3;
+        } else {
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(after[i + c], before[i + c]) << i / 3;
+        }
+    }
+    EXPECT_GT(background, 10);
+}
+
 // With detection only, the answer is 0x20000102 and no pixel changes; the
 // snapshot of the cache stays, so a later regeneration still sees the change.
 TEST_F(IIRRegenTest, DetectOnlyChangesNothing) {
