@@ -11,7 +11,6 @@
 // their installation and removal; the set-up and tear-down of a recording
 // run (shared with the regeneration); and the dispatcher itself.
 #include <cstring>
-#include <cstdio>
 
 #include "quarn/rilight.h"
 #include "quarn/rimemman.h"
@@ -115,7 +114,7 @@ bool pushFrame(RtIIRState *s, RtNat32 kind) {
                                           s->weight};
     s->parentLayer = kind == KIND_PRIMARY ? nullptr : s->currentLayer;
     s->rayKind = kind;
-    if (s->current) riIIRLightBitsClear(&s->current->cache);
+    if (s->current) riIIRLightBitsClear(s->current);
     return true;
 }
 
@@ -150,7 +149,7 @@ RtStatus eyeSampleBegin(RtShadingState *, RtNat32, void *) {
 RtStatus topLayerSample(RtIIRState *s, RtShadingGlobals *g) {
     if (!g->prim || !riIIRCacheRecording()) return 0;
     RtIIRLayer *layer = nullptr;
-    RtStatus st = riIIRLayerFindOrCreateTop(&s->current->cache, g->prim, &layer);
+    RtStatus st = riIIRLayerFindOrCreateTop(s->current, g->prim, &layer);
     if (st != 0 || !layer) return st;
     RtIIRSample *sample = nullptr;
     st = riIIRSampleTake(layer, g->xp, g->yp, &sample);
@@ -196,7 +195,7 @@ RtStatus captureIntoChild(RtIIRState *s, void *, RtShadingGlobals *g, void *, vo
     if (!s->parentLayer || !recording() || !s->current)
         return st;
     RtIIRLayer *child = nullptr;
-    RtStatus found = riIIRLayerFindOrCreateChild(&s->current->cache, s->parentLayer, s->rayKind, g->prim, &child);
+    RtStatus found = riIIRLayerFindOrCreateChild(s->current, s->parentLayer, s->rayKind, g->prim, &child);
     if (found != 0 || !child) return st | found;
     RtIIRSample *sample = nullptr;
     found = riIIRSampleTake(child, g->xp, g->yp, &sample);
@@ -249,7 +248,7 @@ RtStatus traceAndRecord(RtIIRState *s, RtDouble *colour, RtInt32 kind, const RtD
         // layer of no primitive.
         RtShadingGlobals *g = globalsOf(s);
         RtIIRLayer *child = nullptr;
-        if (riIIRLayerFindOrCreateChild(&s->current->cache, s->parentLayer, (RtNat32)kind, nullptr, &child) == 0 &&
+        if (riIIRLayerFindOrCreateChild(s->current, s->parentLayer, (RtNat32)kind, nullptr, &child) == 0 &&
             child) {
             RtIIRSample *sample = nullptr;
             if (riIIRSampleTake(child, g->xp, g->yp, &sample) == 0 && sample) {
@@ -406,7 +405,7 @@ RtStatus recordTerm(RtShadingGlobals *g, RtNat32 slot, RtReflectanceClass *cls, 
     RtIIRState *s = iir::state();
     if (!s || !s->current || !s->currentLayer || !colour || !recording()) return 0;
     const RtNat32 number = RiReflectanceClassGetId(cls);
-    if (riIIRLightBitTestAndSet(&s->current->cache, 1, slot, number)) return 0;
+    if (riIIRLightBitTestAndSet(s->current, 1, slot, number)) return 0;
     if (!g) g = globalsOf(s);
     return riIIRTermRecord(s->currentLayer, slot, number, g->xp, g->yp, colour);
 }
@@ -418,7 +417,7 @@ RtStatus supplyTerm(RtShadingGlobals *g, RtNat32 slot, RtReflectanceClass *cls, 
     RtIIRState *s = iir::state();
     if (!s || s->mode != iir::MODE_REGENERATE || !s->current || !s->currentLayer || !colour || !claim) return 0;
     const RtNat32 number = RiReflectanceClassGetId(cls);
-    if (riIIRLightBitTestAndSet(&s->current->cache, 0, slot, number)) return 0;
+    if (riIIRLightBitTestAndSet(s->current, 0, slot, number)) return 0;
     if (!g) g = globalsOf(s);
     RtDouble cached[3];
     if (!riIIRTermFetch(s->currentLayer, slot, number, g->xp, g->yp, cached)) return 0;
@@ -659,8 +658,8 @@ RtEventHandler *createEventHandler() {
 RtStatus installHooks(RtIIRState *s, RtNat32 mode) {
     RtIIRObject *o = s->current;
     RtStatus st = 0;
-    s->pixelWidth = o && o->cache.width ? 1.0 / o->cache.width : 0.0;
-    s->pixelHeight = o && o->cache.height ? 1.0 / o->cache.height : 0.0;
+    s->pixelWidth = o && o->width ? 1.0 / o->width : 0.0;
+    s->pixelHeight = o && o->height ? 1.0 / o->height : 0.0;
     s->globals = RiShaderGetGlobals();
     RtShadingGlobals *g = s->globals;
     s->savedPolygonCallBack = RiCallBackGet(HOOK_POLYGON);
@@ -720,8 +719,7 @@ RtStatus runSetup(RtIIRState *s, RtIIRObject *o, RtNat32 mode) {
     s->currentSample = nullptr;
     s->parentLayer = nullptr;
     s->rayKind = 0;
-    const RtIIRCacheRunSetup setup{o, &o->cache, mode, &o->memoryLimit, (RtIIRCacheLimitFunc)s->memoryLimit,
-                                   s->statusWord};
+    const RtIIRCacheRunSetup setup{o, mode, s->memoryLimit, s->statusWord};
     st |= riIIRCacheRunBegin(&setup);
     return st;
 }
@@ -761,8 +759,8 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     RtData d{};
     const RtNat32 *resolution = RiViewParamGet(12, &d) == 0 ? static_cast<const RtNat32 *>(d.u.ptr) : nullptr;
     const RtNat32 width = resolution ? resolution[0] : 0, height = resolution ? resolution[1] : 0;
-    o->cache.width = width;
-    o->cache.height = height;
+    o->width = width;
+    o->height = height;
     o->contractGeometry = readControl(CONTRACT_GEOMETRY, &d) ? d.u.n32 : 0;
     o->groupPrimitiveTagShare = readControl(TAG_SHARE, &d) ? d.u.n32 : 0;
     o->rendererExecute = r->renderer;
@@ -770,23 +768,21 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     RtScreenBuffer *remembered = RiScreenBufferGet ? RiScreenBufferGet() : nullptr;
     RtStatus st = 0;
     RtScreenBuffer *buffer = makeCacheBuffer(width, height, &st);
-    if (!buffer) { fprintf(stderr, "DBG buffer %x\n", st); return st; }
-    o->cache.buffer = buffer;
+    if (!buffer) return st;
+    o->cacheBuffer = buffer;
     // 4. and 5. Recording.
     bool recorded = r->recorded;
     if (recorded) {
         st |= runSetup(s, o, MODE_RECORD);
         st |= raiseLightGroups(o);
-        st |= riIIRLightSlotsSetup(&o->cache, RI_TRUE);
-        st |= riIIRCacheCreateRoot(&o->cache);
+        st |= riIIRLightSlotsSetup(o, RI_TRUE);
+        st |= riIIRCacheCreateRoot(o);
         if (riIIRSnapshot) {
             RtStatus snap = 0;
             o->previousState = riIIRSnapshot(&snap);
             st |= snap;
         }
-        fprintf(stderr, "DBG setup %x\n", st);
         if (!RI_STATUS_FAILED(st)) st |= installHooks(s, MODE_RECORD);
-        fprintf(stderr, "DBG hooks %x\n", st);
         if (RI_STATUS_FAILED(st)) {
             runTeardown(s);
             RiScreenBufferSet(remembered);
@@ -797,7 +793,6 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     }
     // 6. The renderer.
     st = runRenderer(s, r->renderer);
-    fprintf(stderr, "DBG render %x\n", st);
     // 7. Recording ends (unless caching stopped at the memory limit, which
     // took the hooks away already); the background layer is what no
     // top-level layer holds.
@@ -806,7 +801,7 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
         runTeardown(s);
         if (stillRecording) {
             const RtScreenBufferWindow w = windowOf(buffer, width, height);
-            st |= riIIRCacheBuildBackground(&o->cache, (RtInt32)w.x0, (RtInt32)w.y0, (RtInt32)w.x1, (RtInt32)w.y1);
+            st |= riIIRCacheBuildBackground(o, (RtInt32)w.x0, (RtInt32)w.y0, (RtInt32)w.x1, (RtInt32)w.y1);
         }
     }
     // 8. The remembered target gets the picture.

@@ -2,14 +2,13 @@
 // RtIIRObject (one cache and its settings) and the module-wide RtIIRState.
 //
 // The cache's own structures (layers, layer sets, material nodes, samples,
-// light terms) are declared in iircache.h; an object embeds its RtIIRCache.
+// light terms) are declared in iircache.h; this header holds them by pointer.
 #ifndef QUARN_SRC_RIIIR_IIRINT_H
 #define QUARN_SRC_RIIIR_IIRINT_H
 
 #include "quarn/ribase.h"
 #include "quarn/riiir.h"
 #include "quarn/rimemman.h"
-#include "riiir/iircache.h"
 
 typedef struct RtEventHandler RtEventHandler;
 typedef struct RtPluginLight RtPluginLight;
@@ -17,6 +16,10 @@ typedef struct RtLightGroup RtLightGroup;
 typedef struct RtModelState RtModelState;
 typedef struct RtShader RtShader;
 typedef struct RtShadingGlobals RtShadingGlobals;
+struct RtIIRLayer;
+struct RtIIRLayerSet;
+struct RtIIRMaterialNode;
+struct RtIIRSample;
 
 namespace iir {
 
@@ -51,7 +54,9 @@ struct RayFrame {
 
 } // namespace iir
 
-// One incremental re-rendering cache with its settings.
+// One incremental re-rendering cache with its settings. The cache fields
+// (material nodes to light bit words) are kept by the cache files
+// (iircache.h).
 struct RtIIRObject {
     char *diskCacheName;                  // copy of the disk-cache file name or null
     RtBoolean valid;                      // a cache render ended with status 0
@@ -66,12 +71,21 @@ struct RtIIRObject {
     RtBoolean useLightGroups;             // setting 3
     RtBitfield mask;                      // setting 4
     RtNat32 memory;                       // memory figure in bytes
-    // Layer list, material nodes, top-level layer set, cache screen buffer,
-    // root layer, term memory, memory-limit state, light slots, image size
-    // and light bit words.
-    RtIIRCache cache;
+    void *changedLayers;                  // reference list of the last change detection
+    RtIIRMaterialNode *materialTree;      // material nodes by shading key
+    RtIIRMaterialNode *materialRing;      // head of the material-node ring
+    RtIIRLayerSet *layers;                // top-level layer set
+    void *cacheBuffer;                    // RtScreenBuffer of the last cache render
+    RtIIRLayer *rootLayer;                // gathers every top-level layer's pixels
     RtNat32 memoryLimit;                  // setting 5, bytes, 0 no limit
+    RtNat32 termMemory;                   // 2880 bytes per term buffer in use
+    RtNat32 memoryLimitState;             // last answer of the memory-limit callback
+    RtNat32 lightSlots;                   // one more than the number of light groups
+    RtNat32 lightSlotsOfTerms;            // light slots the light-term tables were made with
     iir::RaisedLightGroup *raisedGroups;  // light groups raised for the cache render
+    RtNat32 width;                        // image size at the last cache render
+    RtNat32 height;
+    RtNat32 *lightBits;                   // two words per light slot
 };
 
 // The module's private record, one per kernel context. The cache's own

@@ -53,7 +53,7 @@ namespace iir {
 void releaseCache(RtIIRObject *o) {
     destroyState(&o->previousState);
     destroyState(&o->currentState);
-    riIIRCacheRelease(&o->cache, RI_TRUE);
+    riIIRCacheRelease(o, RI_TRUE);
 }
 
 } // namespace iir
@@ -73,8 +73,8 @@ RtIIRObject *RiIIRObjectCreate(void) {
     // The record's own figure includes its empty top-level layer set, which
     // the cache counts as it makes it.
     o->memory = iir::OBJECT_RECORD_BYTES - RI_IIR_SET_SIZE;
-    if (riIIRCacheInit(&o->cache, &o->memory) != 0) {
-        riIIRCacheRelease(&o->cache, RI_FALSE);
+    if (riIIRCacheInit(o) != 0) {
+        riIIRCacheRelease(o, RI_FALSE);
         RiDeallocate(o);
         return nullptr;
     }
@@ -86,7 +86,7 @@ RtStatus RiIIRObjectDestroy(RtIIRObject *object) {
     iir::restoreLightGroups(object);
     destroyState(&object->previousState);
     destroyState(&object->currentState);
-    riIIRCacheRelease(&object->cache, RI_FALSE);
+    riIIRCacheRelease(object, RI_FALSE);
     RiDeallocate(object->diskCacheName);
     // The module must not keep pointing at a freed object.
     if (RtIIRState *s = iir::state(); s && s->current == object) s->current = nullptr;
@@ -145,7 +145,7 @@ RtStatus RiIIRObjectDiskCache(RtIIRObject *object, const char *name) {
 RtStatus RiIIRObjectQuery(RtIIRObject *object, RtNat32 query, RtData *out) {
     if (!object || !out) return RI_NOTHING;
     if (query == 0) {
-        RtNat32 total = bufferMemory(object->cache.buffer) + object->memory;
+        RtNat32 total = bufferMemory(static_cast<RtScreenBuffer *>(object->cacheBuffer)) + object->memory;
         if (object->previousState) total += RiModelStateMemory(object->previousState);
         if (object->currentState) total += RiModelStateMemory(object->currentState);
         RtData d{};

@@ -14,7 +14,7 @@
 #include "quarn/riscrbuf.h"
 #include "quarn/riscrplane.h"
 #include "raytrace/rayfull_fixture.h"
-#include "riiir/iirint.h"
+#include "riiir/iircache.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ protected:
     // The top-level layers of the object's cache.
     std::vector<RtIIRLayer *> topLayers() const {
         std::vector<RtIIRLayer *> out;
-        if (object->cache.top)
-            for (RtIIRLayer *l = object->cache.top->head; l; l = l->next) out.push_back(l);
+        if (object->layers)
+            for (RtIIRLayer *l = object->layers->head; l; l = l->next) out.push_back(l);
         return out;
     }
     static bool holds(const RtIIRLayer *l, int x, int y) {
@@ -78,8 +78,8 @@ TEST_F(IIRCacheRender, ALayerPerVisiblePrimitiveHoldsExactlyItsPixels) {
     ASSERT_EQ(renderImage(RI_EXECUTE_IIR_RAY_PREVIEW, ignored, W, H), 0u);
     EXPECT_EQ(object->valid, RI_TRUE);
     EXPECT_EQ(object->rendererExecute, 0x880001u);
-    EXPECT_EQ(object->cache.width, (RtNat32)W);
-    EXPECT_EQ(object->cache.height, (RtNat32)H);
+    EXPECT_EQ(object->width, (RtNat32)W);
+    EXPECT_EQ(object->height, (RtNat32)H);
     // One layer for each triangle and one for the background.
     std::map<RtPrim *, RtIIRLayer *> byPrim;
     for (RtIIRLayer *l : topLayers()) {
@@ -102,10 +102,10 @@ TEST_F(IIRCacheRender, ALayerPerVisiblePrimitiveHoldsExactlyItsPixels) {
     EXPECT_GT(counted[1], 10);
     EXPECT_GT(counted[2], 10);
     // The cache screen buffer holds the picture.
-    ASSERT_NE(object->cache.buffer, nullptr);
+    ASSERT_NE(static_cast<RtScreenBuffer *>(object->cacheBuffer), nullptr);
     std::vector<double> row(3 * W);
     for (int y = 0; y < H; ++y) {
-        ASSERT_EQ(RiScreenBufferGetScanRGBFloat(object->cache.buffer, (RtNat32)y, row.data()), 0u);
+        ASSERT_EQ(RiScreenBufferGetScanRGBFloat(static_cast<RtScreenBuffer *>(object->cacheBuffer), (RtNat32)y, row.data()), 0u);
         for (int x = 0; x < W; ++x)
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(row[3 * x + c], reference.at(x, y, c) / 255.0, 1.0 / 255) << x << "," << y;
