@@ -12,10 +12,12 @@
 #include "quarn/riiir.h"
 #include "quarn/rilight.h"
 #include "quarn/riraycor.h"
+#include "quarn/rirenadv.h"
+#include "quarn/ritexmisc.h"
 #include "quarn/riscrbuf.h"
 #include "quarn/riscrplane.h"
 #include "raytrace/rayfull_fixture.h"
-#include "riiir/iirint.h"
+#include "riiir/iircache.h"
 
 namespace {
 
@@ -201,4 +203,95 @@ TEST_F(IIRCacheRender, LightGroupsBelowTheSmallestFactorAreRaisedForTheRenderOnl
         groups = nullptr;
         g_group = nullptr;
     }
+}
+
+// The recorded executes that run the advanced renderer: every pixel belongs
+// to some top-level layer, and each triangle's layer holds every pixel the
+// plain render of the same renderer shows wholly in its colour.
+TEST_F(IIRCacheRender, TheAdvancedRendererRecordsLayersToo) {
+    ASSERT_EQ(RiInstallModule(RiEntryAdvancedRenderer), 0u);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+    twoTriangles();
+    const struct {
+        RtNat32 execute, renderer;
+    } rows[] = {{RI_EXECUTE_IIR_PREVIEW, 0x200001u}, {RI_EXECUTE_IIR_INTERMEDIATE, 0x200004u}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.execute);
+        RayPicture reference, ignored;
+        ASSERT_EQ(renderImage(r.renderer, reference, W, H), 0u);
+        ASSERT_EQ(renderImage(r.execute, ignored, W, H), 0u);
+        EXPECT_EQ(object->rendererExecute, r.renderer);
+        std::map<RtPrim *, RtIIRLayer *> byPrim;
+        for (RtIIRLayer *l : topLayers()) byPrim[l->prim] = l;
+        ASSERT_TRUE(byPrim.count(white) && byPrim.count(red));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                bool anywhere = false;
+                for (const auto &entry : byPrim) anywhere = anywhere || holds(entry.second, x, y);
+                EXPECT_TRUE(anywhere) << x << "," << y;
+                const int R = reference.at(x, y, 0), G = reference.at(x, y, 1), B = reference.at(x, y, 2);
+                if (R == 255 && G == 255 && B == 255) {
+                    EXPECT_TRUE(holds(byPrim[white], x, y)) << x << "," << y;
+                }
+                if (R == 255 && G == 0 && B == 0) {
+                    EXPECT_TRUE(holds(byPrim[red], x, y)) << x << "," << y;
+                }
+            }
+    }
+}
+
+// ---- Secondary rays -----------------------------------------------------------------------
+
+namespace {
+
+// A mirror that reflects every point along +x (towards a wall the parallel
+// view sees edge-on) and shows half of what the reflected ray brings back.
+RtStatus sidewaysMirror(void *, RtShadingGlobals *g, void *) {
+    const RtDouble along[3] = {1, 0, 0};
+    RtDouble seen[3] = {0, 0, 0};
+    RiRayTraceReflected(seen, g->P, along, 1.0);
+    for (int c = 0; c < 3; ++c) g->Co[c] = 0.5 * seen[c];
+    return 0;
+}
+
+} // namespace
+
+// Each pixel of the mirror records its reflected ray in a child layer of
+// the mirror's layer for the reflected kind: the wall's layer where the ray
+// hits the wall, with the colour the ray brought back.
+TEST_F(IIRCacheRender, ReflectedRaysAreRecordedInChildLayers) {
+    if (!RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "iir sideways mirror")) {
+        RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, "iir sideways mirror", {});
+        const RtData p = makeFunc((RtFunc)sidewaysMirror);
+        RiShaderSetEntry(2, &p);
+        RiShaderSetEntry(3, &p);
+        ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
+    }
+    camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+    RtPrim *mirror = polygon({{-50, -50, 0}, {50, -50, 0}, {50, 50, 0}, {-50, 50, 0}}, flatMaterial("iir sideways mirror"));
+    RtPrim *wall = polygon({{60, -100, -5}, {60, 100, -5}, {60, 100, 5}, {60, -100, 5}}, flatMaterial("rayfull white"));
+    setScene();
+    RayPicture ignored;
+    ASSERT_EQ(renderImage(RI_EXECUTE_IIR_RAY_PREVIEW, ignored, W, H), 0u);
+    const std::vector<RtIIRLayer *> layers = topLayers();
+    ASSERT_EQ(layers.size(), 1u);
+    RtIIRLayer *top = layers[0];
+    EXPECT_EQ(top->prim, mirror);
+    RtIIRLayerSet *reflected = top->children[RI_RAY_REFLECTED];
+    ASSERT_NE(reflected, nullptr);
+    RtIIRLayer *child = reflected->head;
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->prim, wall);
+    EXPECT_EQ(child->parent, top);
+    EXPECT_EQ(child->next, nullptr);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            ASSERT_TRUE(holds(child, x, y)) << x << "," << y;
+            RtIIRSample *sample = nullptr;
+            ASSERT_EQ(riIIRSampleFetch(child, x, y, &sample), 0u);
+            ASSERT_NE(sample, nullptr);
+            for (int c = 0; c < 3; ++c) EXPECT_DOUBLE_EQ(sample->result[c], 1.0) << x << "," << y;
+        }
+    // No other kind of ray was traced.
+    for (RtNat32 kind : {0u, 2u, 3u}) EXPECT_TRUE(!top->children[kind] || !top->children[kind]->head) << kind;
 }
