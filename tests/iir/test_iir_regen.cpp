@@ -266,6 +266,29 @@ TEST_F(IIRRegenTest, BackgroundChangeReshadesOnlyTheBackground) {
     EXPECT_GT(background, 10);
 }
 
+// Edited-material mode: the material being edited is compared with the
+// snapshot of the cache; no new snapshot is taken, and the image follows the
+// edit without evaluating a light.
+TEST_F(IIRRegenTest, EditedMaterialModeFollowsTheEdit) {
+    scene(false);
+    ASSERT_EQ(cacheRender(), 0u);
+    const Image before = cacheImage();
+    setNat(RI_CONTROL_IIR_REGENERATE_FLAGS, 2, RI_TYPE_BITFIELD);
+    const RtData edit = makePointer(green);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_IIR_EDIT_MATERIAL, &edit), 0u);
+    setColour(green, 0.9, 0.9, 0.1);
+    g_lightEvaluations = 0;
+    const RtStatus st = RiIIRObjectRegenerate(object);
+    setNat(RI_CONTROL_IIR_REGENERATE_FLAGS, 0, RI_TYPE_BITFIELD);
+    const RtData none = makePointer(nullptr);
+    RiControlSet(RI_CONTROL_IIR_EDIT_MATERIAL, &none);
+    ASSERT_EQ(st, 0u);
+    EXPECT_EQ(g_lightEvaluations, 0);
+    const Image after = cacheImage();
+    EXPECT_EQ(differing(after, freshRender()), 0);
+    EXPECT_GT(differing(after, before), 10);
+}
+
 // With detection only, the answer is 0x20000102 and no pixel changes; the
 // snapshot of the cache stays, so a later regeneration still sees the change.
 TEST_F(IIRRegenTest, DetectOnlyChangesNothing) {
