@@ -155,6 +155,12 @@ RtStatus riIIRGeometryTest(RtIIRObject *object, RtModelState *previous, RtModelS
 RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModelState *current,
                             std::vector<RtIIRLayer *> *changed);
 
+/* The edited material compared by the last change detection (edited-
+ * material mode): TRUE with its id and the material; cleared by
+ * riIIREditedClear. */
+RtBoolean riIIREditedMaterial(RtNat32 *id, RtMaterial **material);
+void riIIREditedClear();
+
 /* Memory accounting of the object. */
 void riIIRMemoryAdd(RtIIRObject *cache, RtNat32 bytes);
 void riIIRMemorySub(RtIIRObject *cache, RtNat32 bytes);

@@ -10,7 +10,9 @@
 // their dispatch, the image hook, the plug-in light's light-term hooks);
 // their installation and removal; the set-up and tear-down of a recording
 // run (shared with the regeneration); and the dispatcher itself.
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "quarn/rilight.h"
 #include "quarn/rimemman.h"
@@ -438,14 +440,44 @@ RtStatus classAfter(RtPluginLight *, void *, void *, RtShadingGlobals *g, RtRefl
 
 RtNat32 slotOf(RtLightGroup *group) { return riIIRLightGroupSlot(group); }
 
+// The shading core hands the group hooks its running sum over the groups:
+// the group's own colour is what the sum gained, scaled by the group's
+// multiplier. Terms are kept unscaled and scaled when supplied, so that a
+// changed light-group factor takes effect without evaluating the lights.
+// The sum before each group is kept per ray depth (hooks nest with rays).
+std::vector<std::array<RtDouble, 3>> g_groupSums;
+
+std::array<RtDouble, 3> &groupSum(RtIIRState *s) {
+    const size_t depth = s ? s->frameCount : 0;
+    if (g_groupSums.size() <= depth) g_groupSums.resize(depth + 1);
+    return g_groupSums[depth];
+}
+
+RtDouble groupMultiplier(const RtLightGroup *group, int i) { return group && group->scale ? group->multiplier[i] : 1.0; }
+
 RtStatus groupBefore(RtPluginLight *, void *, void *, RtShadingGlobals *g, RtLightGroup *group,
                      RtReflectanceClass *cls, RtBitfield *claim, RtDouble colour[3]) {
-    return supplyTerm(g, slotOf(group), cls, claim, colour);
+    if (!colour) return 0;
+    std::array<RtDouble, 3> &sum = groupSum(iir::state());
+    std::memcpy(sum.data(), colour, sizeof(RtDouble) * 3);
+    RtDouble cached[3] = {0, 0, 0};
+    const RtBitfield before = claim ? *claim : 0;
+    const RtStatus st = supplyTerm(g, slotOf(group), cls, claim, cached);
+    if (claim && *claim != before)
+        for (int i = 0; i < 3; ++i) colour[i] = sum[i] + cached[i] * groupMultiplier(group, i);
+    return st;
 }
 
 RtStatus groupAfter(RtPluginLight *, void *, void *, RtShadingGlobals *g, RtLightGroup *group,
                     RtReflectanceClass *cls, RtBitfield, RtDouble colour[3]) {
-    return recordTerm(g, slotOf(group), cls, colour);
+    if (!colour) return 0;
+    const std::array<RtDouble, 3> &sum = groupSum(iir::state());
+    RtDouble own[3];
+    for (int i = 0; i < 3; ++i) {
+        const RtDouble m = groupMultiplier(group, i);
+        own[i] = m != 0 ? (colour[i] - sum[i]) / m : 0.0;
+    }
+    return recordTerm(g, slotOf(group), cls, own);
 }
 
 bool lightGroupsExist() {

@@ -12,6 +12,7 @@
 #include "quarn/rimaterial.h"
 #include "quarn/rimodelstate.h"
 #include "quarn/rireflect.h"
+#include "quarn/rigeom.h"
 #include "quarn/rishaddb.h"
 #include "quarn/ritone.h"
 
@@ -27,18 +28,70 @@ constexpr RtNat32 FULL = 0x10024u; /* changed, trace again, terms reset */
  * geometry comparison has run. */
 struct MaterialAnswers {
     bool bitsOk = false, termsOk = false, bothOk = false, raysOk = false;
+    bool edited = false; /* the node of the edited material: changed in any case */
     RtNat32 bits = 0, terms = 0, both = 0;
     std::vector<RtNat32> rays;
 };
 
 struct Global {
     std::map<const RtIIRMaterialNode *, MaterialAnswers> answers;
+    RtMaterial *edited = nullptr; /* edited-material mode */
     bool lights = false, strictGroups = false, groups = false, foreground = false, background = false,
          tone = false, special = false;
     bool noRayTracing = false;
     RtModelState *previous = nullptr, *current = nullptr;
     RtIIRObject *cache = nullptr;
 };
+
+/* The edited-material bookkeeping of a regeneration: the edited material
+ * and its id once it was compared, written back into the previous snapshot
+ * at the end. */
+RtMaterial *gEditedMaterial = nullptr;
+RtNat32 gEditedId = 0;
+
+/* The first word of a comparison answer (a list's first value). */
+RtNat32 firstOf(const RtData &answer) {
+    if (answer.type == (RtType)RI_MODELSTATE_TYPE_LIST)
+        return answer.u.ptr ? *static_cast<const RtNat32 *>(answer.u.ptr) : 0x50000u;
+    return answer.u.n32;
+}
+
+/* The material answers of the edited material against the previous
+ * snapshot's material (and texture space) of the node's tag. */
+void editedAnswers(const Global &g, RtIIRMaterialNode *n, MaterialAnswers &a) {
+    a.edited = true;
+    RtData d{};
+    RtMaterial *before =
+        RiModelStateEnquire(g.previous, RI_MODELSTATE_MATERIALS, n->tag, nullptr, &d) == 0
+            ? static_cast<RtMaterial *>(d.u.ptr) : nullptr;
+    RtData answer{};
+    a.bitsOk = RiMaterialCompare(before, g.edited, RI_COMPARE_CLASS_BITS, &answer) == 0;
+    a.bits = a.bitsOk ? answer.u.n32 : 0;
+    RtData t{};
+    RtShader *spaceBefore =
+        RiModelStateEnquire(g.previous, RI_MODELSTATE_TEXTURE_SPACES, n->tag, nullptr, &t) == 0
+            ? static_cast<RtShader *>(t.u.ptr) : nullptr;
+    RtShader *space = n->prim ? RiPrimitiveGetTextureSpace(n->prim) : nullptr;
+    if (space || spaceBefore) {
+        RtInt32 differs = 0;
+        if (!space || !spaceBefore || RiShaderCompare(spaceBefore, space, &differs, nullptr) != 0 || differs)
+            a.bits |= RI_COMPARE_BIT_TEXTURE_SPACE;
+    }
+    if (a.bitsOk && a.bits && !(a.bits & RI_COMPARE_BIT_DISPLACEMENT)) {
+        answer = RtData{};
+        a.termsOk = RiMaterialCompare(before, g.edited, RI_COMPARE_TERMS_ONLY_SECOND, &answer) == 0;
+        a.terms = firstOf(answer);
+        answer = RtData{};
+        a.bothOk = RiMaterialCompare(before, g.edited, RI_COMPARE_TERMS_BOTH_DIFFERENT, &answer) == 0;
+        a.both = firstOf(answer);
+    }
+    answer = RtData{};
+    a.raysOk = RiMaterialCompare(before, g.edited, RI_COMPARE_RAYS_FIRST_CHANGED, &answer) == 0;
+    if (a.raysOk && answer.type == (RtType)RI_MODELSTATE_TYPE_LIST && answer.u.ptr)
+        for (const RtNat32 *k = static_cast<const RtNat32 *>(answer.u.ptr); *k != 0x50000u; ++k) a.rays.push_back(*k);
+    gEditedMaterial = g.edited;
+    gEditedId = RiMaterialGetId(g.edited);
+}
 
 bool unchangedValue(RtNat32 v) { return v == 0x50000u || v == 0x50004u; }
 
@@ -107,7 +160,10 @@ void judgeNode(Global &g, RtIIRMaterialNode *node) {
     } else {
         const MaterialAnswers &a = g.answers[node];
         const RtNat32 r = a.bits;
-        if (!a.bitsOk) {
+        if (a.edited) changed = true;
+        if (g.edited && !a.edited) {
+            /* edited-material mode: only the edited material is compared */
+        } else if (!a.bitsOk) {
             flags |= FULL;
         } else if (r) {
             changed = true;
@@ -222,6 +278,7 @@ RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModel
     g.noRayTracing = object->noRayTracing != 0;
     RtIIRState *s = iir::state();
     RtMaterial *edited = s && (s->regenerateFlags & 0x2u) ? static_cast<RtMaterial *>(s->editMaterial) : nullptr;
+    g.edited = edited;
 
     /* 1. Refresh the nodes from the scene. */
     if (RtIIRMaterialNode *head = cache->materialRing) {
@@ -240,7 +297,9 @@ RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModel
     if (RtIIRMaterialNode *head = cache->materialRing) {
         RtIIRMaterialNode *n = head;
         do {
-            if (n->prim) {
+            if (n->prim && g.edited && n->triple.material == RiMaterialGetId(g.edited)) {
+                editedAnswers(g, n, g.answers[n]);
+            } else if (n->prim) {
                 MaterialAnswers &a = g.answers[n];
                 a.bitsOk = compare(g, RI_MODELSTATE_MATERIALS, n->tag, RI_COMPARE_CLASS_BITS, &a.bits);
                 if (a.bitsOk && a.bits && !(a.bits & RI_COMPARE_BIT_DISPLACEMENT)) {
@@ -282,4 +341,16 @@ RtStatus riIIRDetectChanges(RtIIRObject *object, RtModelState *previous, RtModel
         if (c) changed->push_back(l);
     }
     return status;
+}
+
+RtBoolean riIIREditedMaterial(RtNat32 *id, RtMaterial **material) {
+    if (!gEditedMaterial) return 0;
+    if (id) *id = gEditedId;
+    if (material) *material = gEditedMaterial;
+    return 1;
+}
+
+void riIIREditedClear() {
+    gEditedMaterial = nullptr;
+    gEditedId = 0;
 }

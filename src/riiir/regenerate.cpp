@@ -298,6 +298,7 @@ RtStatus riIIRRegenerate(RtIIRObject *object) {
         !RiScreenBufferSetScanRGBFloat)
         return RI_IIR_STATUS_BAD;
     const bool editMode = (s->regenerateFlags & 0x2u) != 0;
+    if (editMode) riIIREditedClear();
 
     /* The window: the cache's picture, within the buffer's pixel window. */
     RtScreenBufferWindow window{0, o->width ? o->width - 1 : 0, 0,
@@ -370,5 +371,16 @@ RtStatus riIIRRegenerate(RtIIRObject *object) {
     if (RiScreenBufferSet) RiScreenBufferSet(target);
     if (target && target != buffer && RiScreenBufferCopyContents) RiScreenBufferCopyContents(target, buffer);
     if (driver && savedClear.type) RiDriverSetControl(driver, RI_CONTROL_DRIVER_CLEAR, &savedClear);
+    /* The previous snapshot takes the edited material, so that the next
+     * regeneration compares against what is shown now. */
+    RtNat32 editedId = 0;
+    RtMaterial *edited = nullptr;
+    if (editMode && o->previousState && riIIREditedMaterial(&editedId, &edited)) {
+        RtData value{};
+        value.type = RI_TYPE_GENERICPTR;
+        value.u.ptr = edited;
+        RiModelStateUpdate(o->previousState, RI_MODELSTATE_MATERIALS, editedId, &value);
+    }
+    riIIREditedClear();
     return st;
 }

@@ -56,11 +56,6 @@ RtStatus riIIRGeometryTest(RtIIRObject *object, RtModelState *previous, RtModelS
     RtStatus failure = RiModelStateCompare(previous, next, RI_MODELSTATE_GEOMETRY, 0, &mode, &answer);
     RtNat32 cause = 0;
     if (!failure && !unchanged(answer)) cause |= 1;
-    if (!failure) {
-        mode.u.n32 = RI_MODELSTATE_MODE_COMMON;
-        failure = RiModelStateCompare(previous, next, RI_MODELSTATE_GEOMETRY, 0, &mode, &answer);
-        if (!failure && !unchanged(answer)) cause |= 1;
-    }
     RtBoolean contract = 0, share = 0;
     if (!failure) failure = readBoolean(CONTRACT_GEOMETRY, &contract);
     if (!failure) failure = readBoolean(TAG_SHARE, &share);

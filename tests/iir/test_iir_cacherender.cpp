@@ -3,6 +3,7 @@
 // ray-traced picture shows it, a background layer for the rest (none when
 // every pixel is covered), the cache screen buffer holding the picture, and
 // light groups of factor below 1e-12 raised for the render only.
+#include "riiir/iircache.h"
 #include <gtest/gtest.h>
 
 #include <map>
