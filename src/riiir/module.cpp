@@ -51,13 +51,18 @@ RtStatus copyRecord(void *record, void **out) {
     auto *s = static_cast<RtIIRState *>(RiAllocate(sizeof(RtIIRState)));
     if (!s) return RI_ERR_NO_MEMORY;
     std::memcpy(static_cast<void *>(s), from, sizeof *s);
+    // The frame stack belongs to the record that renders with it.
+    s->frames = nullptr;
+    s->frameCount = s->frameCapacity = 0;
     refreshPointers(s);
     *out = s;
     return 0;
 }
 
 RtStatus freeRecord(void *record) {
-    if (record && record != g_state) RiDeallocate(record);
+    if (!record || record == g_state) return 0;
+    RiDeallocate(static_cast<RtIIRState *>(record)->frames);
+    RiDeallocate(record);
     return 0;
 }
 
