@@ -145,7 +145,6 @@ RtIIRShadingKey riIIRKeyOf(RtPrim *prim);
 void riIIRNodeRelease(RtIIRObject *cache, RtIIRMaterialNode *node);
 void riIIRLayerTermsFree(RtIIRLayer *layer);
 RtStatus riIIRReorganise(RtIIRLayer *layer);
-void riIIRCloseRuns(RtIIRLayer *layer);
 /* Makes the object's layer list (references to the top-level layers). */
 RtStatus riIIRLayerListRebuild(RtIIRObject *object);
 

@@ -402,4 +402,3 @@ RtStatus riIIRReorganise(RtIIRLayer *layer) {
     return status;
 }
 
-void riIIRCloseRuns(RtIIRLayer *) {}

@@ -128,6 +128,9 @@ struct RtIIRSample {
     RtInt32 reverse;
 };
 
+/* The region side of a layer's runs: pixels reach a region when their
+ * record is flushed, each new piece taking the running pixel count as its
+ * data offset, so that offsets never change once given. */
 struct RtIIRRunBuilder {
     RtInt32 row, first, last; /* the open run */
     RtBoolean open;

@@ -30,7 +30,6 @@ namespace {
 constexpr RtNat32 RENDERER_PREVIEW = 0x200001u;
 constexpr RtNat32 RENDERER_INTERMEDIATE = 0x200004u;
 constexpr RtNat32 RENDERER_RAY_PREVIEW = 0x880001u;
-constexpr RtNat32 PROGRESS_REGENERATION = 1;
 
 /* What is current for the shading hooks, saved around one pixel. */
 struct Frame {
@@ -115,58 +114,13 @@ RtNat32 defaultPriority(RtIIRState *s, RtMaterial *material, RtDouble share, RtB
     return 24750u * c + RtNat32(247.5 * share) + 1000u;
 }
 
+/* Progress and interrupt checks of a regeneration run through the module's
+ * counters (one count per row written). */
 struct Progress {
     RtIIRState *s;
-    RtNat32 done = 0, total = 0;
-    RtNat32 interruptCounter = 0, progressCounter = 0;
-
-    void report(RtNat32 phase, const RtData *value) const {
-        RiProgress((RI_MODULE_IIR << 16) | (PROGRESS_REGENERATION << 8) | phase, value);
-    }
-    void begin(RtNat32 rows) {
-        total = rows;
-        done = 0;
-        interruptCounter = s->interruptFrequency - std::min(s->interruptFrequency, s->initialInterrupt);
-        progressCounter = s->progressFrequency - std::min(s->progressFrequency, s->initialProgress);
-        s->progressKind = PROGRESS_REGENERATION;
-        s->rowsDone = 0;
-        s->rowsTotal = rows;
-        RtData none{};
-        report(3, &none);
-        RtData zero{};
-        zero.type = RI_TYPE_DOUBLE;
-        zero.u.d = 0.0;
-        report(5, &zero);
-    }
-    /* After a row: 64 when the driver asks to stop. */
-    RtStatus row() {
-        ++done;
-        s->rowsDone = done;
-        RtStatus st = 0;
-        if (++interruptCounter >= s->interruptFrequency) {
-            interruptCounter = 0;
-            if (s->interrupt && s->interrupt() != 0) {
-                if (s->statusWord) *s->statusWord |= RI_IIR_STATUS_INTERRUPTED;
-                st = RI_IIR_STATUS_INTERRUPTED;
-            }
-        }
-        if (++progressCounter >= s->progressFrequency) {
-            progressCounter = 0;
-            RtData d{};
-            d.type = RI_TYPE_DOUBLE;
-            d.u.d = total ? done * 100.0 / total : 100.0;
-            report(5, &d);
-        }
-        return st;
-    }
-    void end() const {
-        RtData d{};
-        d.type = RI_TYPE_DOUBLE;
-        d.u.d = 100.0;
-        report(5, &d);
-        RtData none{};
-        report(9, &none);
-    }
+    void begin(RtNat32 rows) { iir::progressBegin(s, rows); }
+    RtStatus row() { return iir::progressRow(s); }
+    void end() const { iir::progressEnd(s); }
 };
 
 struct Bounds {

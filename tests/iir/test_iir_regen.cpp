@@ -289,6 +289,36 @@ TEST_F(IIRRegenTest, EditedMaterialModeFollowsTheEdit) {
     EXPECT_GT(differing(after, before), 10);
 }
 
+// The driver's interrupt check: asks to stop once a regeneration has written
+// a row.
+RtStatus interruptAfterARow() {
+    RtIIRState *s = iir::state();
+    return s && s->mode == iir::MODE_REGENERATE && s->rowsDone > 0 ? 1 : 0;
+}
+
+// An interrupted regeneration answers 64 after the first checked row and
+// keeps the cache's snapshot, so the next regeneration does the whole work.
+TEST_F(IIRRegenTest, InterruptedRegenerationKeepsTheSnapshot) {
+    scene(false);
+    ASSERT_EQ(cacheRender(), 0u);
+    const Image before = cacheImage();
+    RtModelState *snapshot = object->previousState;
+    setColour(red, 0.2, 0.6, 0.6);
+    const RtFunc saved = RiCallBackGet(0x1A001Au);
+    ASSERT_EQ(RiCallBackSet(0x1A001Au, (RtFunc)interruptAfterARow), 0u);
+    RiSystemUpdate();
+    const RtStatus st = RiIIRObjectRegenerate(object);
+    RiCallBackSet(0x1A001Au, saved);
+    RiSystemUpdate();
+    EXPECT_EQ(st & 0x40u, 0x40u);
+    EXPECT_EQ(object->previousState, snapshot);
+    EXPECT_GT(differing(cacheImage(), freshRender()), 10); // the work was not finished
+    ASSERT_EQ(RiIIRObjectRegenerate(object), 0u);
+    EXPECT_NE(object->previousState, snapshot);
+    EXPECT_EQ(differing(cacheImage(), freshRender()), 0);
+    EXPECT_GT(differing(cacheImage(), before), 10);
+}
+
 // With detection only, the answer is 0x20000102 and no pixel changes; the
 // snapshot of the cache stays, so a later regeneration still sees the change.
 TEST_F(IIRRegenTest, DetectOnlyChangesNothing) {
