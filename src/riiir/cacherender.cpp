@@ -824,7 +824,7 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
         }
     }
     // 6. The renderer.
-    st = runRenderer(s, r->renderer);
+    st |= runRenderer(s, r->renderer);
     // 7. Recording ends (unless caching stopped at the memory limit, which
     // took the hooks away already); the background layer is what no
     // top-level layer holds.

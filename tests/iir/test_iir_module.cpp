@@ -297,3 +297,4 @@ TEST_F(IIRModuleTest, InterruptChecksAndProgressReportsFollowTheFrequencies) {
     s->statusWord = savedWord;
     RiCallBackSet(RI_CALLBACK_PROGRESS, saved);
 }
+

@@ -261,3 +261,31 @@ TEST_F(IIRStyleTest, ControlsComeBackWhenTheRendererFails) {
     EXPECT_EQ(st & RI_ERR_FAILURE, RI_ERR_FAILURE);
     EXPECT_FALSE(StandInLog::get().writes.empty());
 }
+
+// "regenerate cache" 0 regenerates only while the regeneration test passes:
+// after the camera moved the cache is rendered again, while 2 regenerates
+// all the same.
+TEST_F(IIRStyleTest, AViewChangeRendersTheCacheAgainUnlessRegenerationIsForced) {
+    const struct {
+        RtNat32 regenerate;
+        size_t executesAfterMove;
+    } rows[] = {{0, 1}, {2, 0}};
+    for (const auto &r : rows) {
+        const RtPoint from = {0, 0, 10}, to = {0, 0, 0};
+        const RtVector up = {0, 1, 0};
+        ASSERT_EQ(RiViewSetPinhole(view, from, to, up, RI_VIEW_PERSPECTIVE, 40), 0u);
+        ASSERT_FALSE(RiViewEvaluate(nullptr) & 2u);
+        RtShader *s = style("IIR");
+        setArg(s, "regenerate cache", word(RI_TYPE_ENUM, r.regenerate));
+        run(s);
+        EXPECT_EQ(StandInLog::get().executed, std::vector<RtNat32>{0x200004u}) << r.regenerate;
+        // Nothing changed: both regenerate.
+        run(s);
+        EXPECT_TRUE(StandInLog::get().executed.empty()) << r.regenerate;
+        const RtPoint moved = {3, 0, 10};
+        ASSERT_EQ(RiViewSetPinhole(view, moved, to, up, RI_VIEW_PERSPECTIVE, 40), 0u);
+        ASSERT_FALSE(RiViewEvaluate(nullptr) & 2u);
+        run(s);
+        EXPECT_EQ(StandInLog::get().executed.size(), r.executesAfterMove) << r.regenerate;
+    }
+}
