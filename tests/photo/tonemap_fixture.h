@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "quarn/riphoto.h"
 #include "quarn/riscrbuf.h"
 #include "quarn/ritone.h"
@@ -33,8 +35,11 @@ struct Measurement {
 // the sub-image when it is not empty, else the buffer without its last
 // column and row.
 inline std::vector<double> pythonScales(const std::vector<Measurement> &jobs) {
-    const std::string data = testing::TempDir() + "tonemap_pixels.txt";
-    const std::string script = testing::TempDir() + "tonemap_scale.py";
+    // Two test programs use this helper and CTest runs them side by side:
+    // the file names carry the process id.
+    const std::string tag = std::to_string(static_cast<long>(getpid()));
+    const std::string data = testing::TempDir() + "tonemap_pixels_" + tag + ".txt";
+    const std::string script = testing::TempDir() + "tonemap_scale_" + tag + ".py";
     {
         std::ofstream f(data);
         f.precision(17);
@@ -74,6 +79,8 @@ inline std::vector<double> pythonScales(const std::vector<Measurement> &jobs) {
         for (double x; std::fscanf(p, "%lf", &x) == 1;) out.push_back(x);
         pclose(p);
     }
+    std::remove(data.c_str());
+    std::remove(script.c_str());
     out.resize(jobs.size(), NAN);
     return out;
 }
