@@ -198,6 +198,8 @@ RtScreenBufferStandardPlane *sbPlane(RtScreenBuffer *b, RtBitfield flag);
 RtStatus sbSetNat8Span(RtScreenBuffer *b, RtNat32 r, RtNat32 offset, RtNat32 n, const RtNat8 *pixels);
 RtStatus sbSetRGB(RtScreenBuffer *b, RtNat32 r, const RtDouble *pixels);
 RtStatus sbSetRGBA(RtScreenBuffer *b, RtNat32 r, const RtDouble *pixels);
+RtStatus sbSetRGBZ(RtScreenBuffer *b, RtNat32 r, const RtDouble *pixels);
+RtStatus sbSetRGBAZ(RtScreenBuffer *b, RtNat32 r, const RtDouble *pixels);
 RtStatus sbGetRGB(RtScreenBuffer *b, RtNat32 r, RtDouble *pixels);
 RtStatus sbGetRGBA(RtScreenBuffer *b, RtNat32 r, RtDouble *pixels);
 RtStatus sbGetNat8(RtScreenBuffer *b, RtNat32 r, RtNat8 *pixels);

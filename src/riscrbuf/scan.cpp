@@ -93,7 +93,8 @@ struct Row {
     }
 };
 
-bool pastWindow(const RtScreenBuffer *b, RtNat32 r) { return (RtNat32)(b->y0 + r) > b->y1 || b->y0 + (uint64_t)r > b->y1; }
+// Whether window row r lies below the window (y0 + r > y1, without wrapping).
+bool pastWindow(const RtScreenBuffer *b, RtNat32 r) { return (uint64_t)b->y0 + r > b->y1; }
 
 void reportPast(const char *operation, const RtScreenBuffer *b, RtNat32 r) {
     RiDiagnosticBegin(RI_ERR_BAD_ARG, DIAG_ROW_PAST, MODULE);

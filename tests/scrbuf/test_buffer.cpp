@@ -358,6 +358,24 @@ TEST_F(ScreenBufferTest, ACopyOfAShrunkWindowCopiesAllItsStorage) {
     EXPECT_EQ(colourAt(into, 1, 1)[0], 0.5);
 }
 
+// A precision change converts the whole storage row by row, also when the
+// buffer's width (a shrunk window) no longer matches the stored rows.
+TEST_F(ScreenBufferTest, PrecisionOfAShrunkWindowConvertsAllItsStorage) {
+    RtScreenBuffer *b = adopt(RiScreenBufferCreate());
+    ASSERT_EQ(setWindow(b, 0, 9, 0, 4), 0u);
+    ASSERT_EQ(RiScreenBufferAllocateData(b, RI_SCREEN_BUFFER_PLANE_COLOUR), 0u);
+    RtData c = colour(0.2, 0.4, 0.6);
+    ASSERT_EQ(RiScreenBufferSetPixel(b, RI_SCREEN_BUFFER_PLANE_COLOUR, 9, 4, &c), 0u);
+    ASSERT_EQ(RiScreenBufferSetPixel(b, RI_SCREEN_BUFFER_PLANE_COLOUR, 1, 1, &c), 0u);
+    ASSERT_EQ(setWindow(b, 0, 2, 0, 1), 0u);
+    const RtNat32 before = recordSize(b);
+    ASSERT_EQ(RiScreenBufferSetPrecision(b, RI_SCREEN_BUFFER_PLANE_COLOUR, RI_SCREEN_BUFFER_NAT8), 0u);
+    EXPECT_EQ(recordSize(b), before - 50 * 24 + 50 * 3);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(colourAt(b, 1, 1)[i], 0.2 * (i + 1), 0.5 / 255);
+    ASSERT_EQ(setWindow(b, 0, 9, 0, 4), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(colourAt(b, 9, 4)[i], 0.2 * (i + 1), 0.5 / 255);
+}
+
 // A context copy for another kernel thread holds a private copy of the
 // target's record (over the same planes) and scratch rows of its own;
 // releasing it frees them and leaves the target alone (ASan counts leaks).

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "quarn/riscrbuf.h"
 #include "rishaddb/shaddbint.h"
 
 namespace {
@@ -216,6 +217,9 @@ TEST_F(ShaderEntries, AutoSetupRecordItems) {
     EXPECT_EQ(RiShaderAutoSetupGetArg(r, 0, &out), 2u);
     EXPECT_EQ(RiShaderAutoSetupSetBuffer(nullptr), 0x40000012u);
     EXPECT_EQ(RiShaderAutoSetupResetBuffer(nullptr), 0x20000012u);
+    // Resetting ends the screen buffer target, which needs that module running.
+    ASSERT_EQ(RiInstallModule(RiEntryScreenBuffer), 0u);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
     EXPECT_EQ(RiShaderAutoSetupResetBuffer(r), 0u);
     EXPECT_EQ(RiShaderAutoSetupPostProcess(nullptr), 0u);
     EXPECT_EQ(RiShaderAutoSetupPostProcess(full), 2u);
