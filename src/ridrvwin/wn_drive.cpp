@@ -311,6 +311,7 @@ RtStatus winTerminate(void) {
         if (d->foregroundPen) WnDeleteObject(d->foregroundPen);
         if (d->insideFramePen) WnDeleteObject(d->insideFramePen);
         RiDeallocate(d->logicalPalette);
+        RiDeallocate(d->dashes);
         RiDeallocate(d);
     }
     winTextDestroy(s);

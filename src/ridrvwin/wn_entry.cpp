@@ -65,6 +65,7 @@ RtStatus winGetFunction(RtInt32 set, RtDriverCallBackId code, RtFunc *function) 
     case RI_DRIVER_BIT_BLT: f = s && s->bitBlt ? (RtFunc)s->bitBlt : (RtFunc)bitBltOutside; break;
     case RI_DRIVER_UPDATE: f = s && s->update ? (RtFunc)s->update : (RtFunc)updateOutside; break;
     case RI_DRIVER_LINE_THICKNESS: f = (RtFunc)winLineThickness; break;
+    case RI_DRIVER_LINE_PATTERN: f = (RtFunc)winLinePattern; break;
     default: break;
     }
     *function = f;

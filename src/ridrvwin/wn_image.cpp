@@ -395,8 +395,19 @@ RtStatus makeColour(RtWinDriverDevice *d, const RtNat8 *rgb, RtNat32 *pixel, RtN
     return 0;
 }
 
+// The drawing pen of the current colour, width and line pattern.
+WnPen makePen(const RtWinDriverDevice *d) {
+    if (d->penStyle == WN_PS_USERSTYLE && d->dashes && d->dashCount) {
+        WnLogBrush brush{WN_BS_SOLID, d->foregroundColour, 0};
+        return WnExtCreatePen(WN_PS_GEOMETRIC | WN_PS_USERSTYLE | WN_PS_ENDCAP_FLAT,
+                              (uint32_t)(d->lineThickness > 0 ? d->lineThickness : 1), &brush, d->dashCount,
+                              d->dashes);
+    }
+    return WnCreatePen(d->penStyle == WN_PS_NULL ? WN_PS_NULL : WN_PS_SOLID, d->lineThickness, d->foregroundColour);
+}
+
 void replacePen(RtWinDriverDevice *d) {
-    WnPen pen = WnCreatePen(WN_PS_SOLID, d->lineThickness, d->foregroundColour);
+    WnPen pen = makePen(d);
     if (!pen) return;
     if (d->storeDC) WnSelectObject(d->storeDC, pen);
     if (d->backDC) WnSelectObject(d->backDC, pen);
@@ -835,6 +846,40 @@ RtStatus winLineThickness(RtFloat width) {
     d->lineThickness = (RtInt32)width;
     replacePen(d);
     return 0;
+}
+
+// The line pattern: no pairs makes lines invisible, a negative count solid,
+// otherwise dashes of the given lengths (times the scale, in pixels). A
+// length that comes to 0 pixels answers 18 and keeps the pattern.
+RtStatus winLinePattern(const RtFloat *dashes, RtInt32 pairs) {
+    RtWinDriverState *s = winState();
+    if (!s) return 2;
+    RtWinDriverDevice *d = s->device;
+    if (s->batchCount) winDrawBatch(1);
+    if (pairs == 0) {
+        d->penStyle = WN_PS_NULL;
+    } else if (pairs < 0) {
+        d->penStyle = WN_PS_SOLID;
+    } else {
+        if (!dashes || pairs > 32) return 18;
+        const RtNat32 n = 2 * (RtNat32)pairs;
+        RtNat32 lengths[64];
+        for (RtNat32 i = 0; i < n; ++i) {
+            const double v = dashes[i] * d->scale;
+            if (!(v >= 1.0 && v < 1e6)) return 18;
+            lengths[i] = (RtNat32)v;
+        }
+        if (n > d->dashCount) {
+            RtNat32 *grown = (RtNat32 *)RiReallocate(d->dashes, n * sizeof(RtNat32));
+            if (!grown) return 6;
+            d->dashes = grown;
+        }
+        memcpy(d->dashes, lengths, n * sizeof(RtNat32));
+        d->dashCount = n;
+        d->penStyle = WN_PS_USERSTYLE;
+    }
+    replacePen(d);
+    return d->foregroundPen ? 0 : 2;
 }
 
 // ---- Lines ----

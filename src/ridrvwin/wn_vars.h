@@ -105,6 +105,11 @@ typedef struct RtWinDriverDevice {
     RtDouble ditherAmp;
     RtDouble scale;
     RtInt32 logicalUnits;
+    /* Line pattern: pen style (solid, null or user dashes) and the dash
+     * lengths in pixels of a user style. */
+    RtInt32 penStyle;
+    RtNat32 *dashes;
+    RtNat32 dashCount;
 } RtWinDriverDevice;
 
 typedef struct RtWinDriverState {
@@ -179,6 +184,7 @@ RtStatus winRelease(void);
 RtStatus winColourRGBNat8(const RtNat8 *rgb);
 RtStatus winBGColourRGBNat8(const RtNat8 *rgb);
 RtStatus winLineThickness(RtFloat width);
+RtStatus winLinePattern(const RtFloat *dashes, RtInt32 pairs);
 RtStatus winLine2(const RtInt32 *p0, const RtInt32 *p1);
 RtStatus winGetColourCell(void *cell);
 /* Draws the line batch (with its last pixel when asked). */
