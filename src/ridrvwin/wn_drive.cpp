@@ -292,13 +292,20 @@ RtStatus winStart(void) {
 RtStatus winTerminate(void) {
     RtWinDriverState *s = gState;
     if (!s) return 0;
+    // A display still open is closed first, through the driver call so that
+    // its colour map is released for this driver.
+    if (s->driver && s->displayOpen) RiDriverDisplayEnd(s->driver);
     if (s->driver) RiDriverDestroy(s->driver);
     s->driver = nullptr;
     RtWinDriverDevice *d = s->device;
     if (d) {
-        // A display still open is closed first, so nothing of it is left.
-        if (s->displayOpen) winDisplayEnd();
-        else winRelease();
+        if (s->displayOpen) {
+            s->displayOpen = 0;
+            if (d->paletteOwned && d->palette) WnDeleteObject(d->palette);
+            d->palette = nullptr;
+            d->paletteOwned = 0;
+        }
+        winRelease();
     }
     RiDeallocate(s->storePolygon);
     RiDeallocate(s->windowPolygon);

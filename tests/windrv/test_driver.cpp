@@ -260,3 +260,25 @@ TEST_F(DriverTest, TerminateLeavesNoLayerObjects) {
 }
 
 } // namespace
+
+namespace {
+
+// When the driver's own window cannot be made, ImageBegin fails with 2 and
+// nothing is drawn anywhere (never into the whole screen).
+TEST_F(DriverTest, OwnWindowThatCannotBeMadeFailsTheImage) {
+    start(32, false, 0);
+    setControl(RI_CONTROL_DRIVER_WIDTH, makeNat32(64));
+    setControl(RI_CONTROL_DRIVER_HEIGHT, makeNat32(48));
+    ASSERT_FALSE(RI_STATUS_FAILED(RiDriverSet(drv)));
+    ASSERT_NE(WnUnregisterClass("ridrvwin_image", nullptr), 0);
+    const int windows = WnTestLiveWindows();
+    EXPECT_EQ(RiDriverImageBegin(drv, 0, 63, 0, 47), 2u);
+    EXPECT_EQ(WnTestLiveWindows(), windows);
+    EXPECT_EQ(getControl(RI_CONTROL_DRIVER_WINDOW).u.ptr, nullptr);
+    std::vector<RtInt32> row(64, 0xFF0000);
+    EXPECT_EQ(RiDriverScanIndex(drv, 0, row.data()), 18u);
+    EXPECT_EQ(getControl(RI_CONTROL_DRIVER_BITMAP).u.ptr, nullptr);
+    RiDriverDisplayEnd(drv);
+}
+
+} // namespace
