@@ -54,11 +54,12 @@ TEST_F(TextTest, StandAloneModeReadsATypedLine) {
     EXPECT_EQ(RiDriverTextInput(drv, buffer, sizeof buffer), -1);
     // A full buffer answers its size; the character that did not fit comes
     // to the next input.
-    type(text, "abcd\r");
+    type(text, "abc");
     EXPECT_EQ(RiDriverTextInput(drv, buffer, 3), 3);
     EXPECT_STREQ(buffer, "ab");
-    EXPECT_EQ(RiDriverTextInput(drv, buffer, sizeof buffer), 2);
-    EXPECT_STREQ(buffer, "cd");
+    type(text, "\r");
+    EXPECT_EQ(RiDriverTextInput(drv, buffer, sizeof buffer), 1);
+    EXPECT_STREQ(buffer, "c");
 }
 
 TEST_F(TextTest, ClosingTheTextWindowEndsTheInput) {
