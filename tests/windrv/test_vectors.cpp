@@ -199,3 +199,47 @@ TEST_F(VectorTest, DashedLineFollowsThePackedPattern) {
 }
 
 } // namespace
+
+namespace {
+
+class PlacementTest : public WinDriverTest {};
+
+// A point is placed like the ends of a line: scaled, less the image origin,
+// at the window offset. (Placed as given, it landed elsewhere than a line
+// through the same point.)
+TEST_F(PlacementTest, PointFollowsScaleAndOffsetLikeLines) {
+    start(32);
+    host = makeHost(200, 150);
+    setControl(RI_CONTROL_DRIVER_WINDOW, makePointer(host));
+    setControl(RI_CONTROL_DRIVER_WIDTH, makeNat32(150));
+    setControl(RI_CONTROL_DRIVER_HEIGHT, makeNat32(120));
+    setControl(RI_CONTROL_DRIVER_XOFFSET, makeNat32(10));
+    setControl(RI_CONTROL_DRIVER_YOFFSET, makeNat32(5));
+    setControl(RI_CONTROL_DRIVER_LOGICAL_UNITS, makeNat32(4, RI_TYPE_ENUM));
+    setControl(RI_CONTROL_DRIVER_SCALE, makeDouble(2.0, RI_TYPE_FLOAT));
+    ASSERT_FALSE(RI_STATUS_FAILED(RiDriverSet(drv)));
+    const RtNat8 black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
+    ASSERT_EQ(RiDriverBGColourRGBNat8(drv, black), 0u);
+    ASSERT_EQ(RiDriverColourRGBNat8(drv, white), 0u);
+    moduleFlag(RI_CONTROL_DRIVER_CLEAR, true);
+    ASSERT_EQ(RiDriverImageBegin(drv, 0, 149, 0, 119), 0u);
+    moduleFlag(RI_CONTROL_DRIVER_CLEAR, false);
+    const RtInt32 p[2] = {35, 40}, q[2] = {45, 40};
+    ASSERT_EQ(RiDriverPoint2(drv, p), 0u);
+    ASSERT_EQ(RiDriverLine2(drv, q, q), 0u);
+    ASSERT_EQ(RiDriverImageEnd(drv), 0u);
+    const std::vector<uint32_t> px = surface(host, 200, 150);
+    PixelSet inImage;
+    for (auto xy : setPixels(px, 200))
+        if (xy.first >= 10 && xy.second >= 5 && xy.first < 160 && xy.second < 125) inImage.insert(xy);
+    EXPECT_EQ(inImage, (PixelSet{{80, 85}, {100, 85}}));
+    // The store holds them at store coordinates.
+    uint32_t stored[2] = {0, 0};
+    WnBitmap bitmap = (WnBitmap)getControl(RI_CONTROL_DRIVER_BITMAP).u.ptr;
+    ASSERT_NE(WnTestReadBitmap(bitmap, 70, 80, 1, 1, &stored[0]), 0);
+    ASSERT_NE(WnTestReadBitmap(bitmap, 90, 80, 1, 1, &stored[1]), 0);
+    EXPECT_EQ(stored[0] & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(stored[1] & 0xFFFFFF, 0xFFFFFFu);
+}
+
+} // namespace
