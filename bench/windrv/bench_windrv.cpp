@@ -12,7 +12,7 @@
 #include "quarn/ridriver.h"
 #include "quarn/ridrvwin.h"
 #include "quarn/risystem.h"
-#include "win/quarnwin.h"
+#include "quarnwin.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "quarn/ridriver.h"
 #include "quarn/ridrvwin.h"
-#include "win/quarnwin.h"
+#include "quarnwin.h"
 
 #define WIN_MODULE 30
 #define WIN_DRIVER_NAME "ridrvwin"

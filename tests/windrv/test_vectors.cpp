@@ -143,7 +143,9 @@ TEST_F(VectorTest, FilledEllipseHasNoHoles) {
                 last = x;
                 ++count;
             }
-        if (count) EXPECT_EQ(count, last - first + 1) << "row " << y;
+        if (count) {
+            EXPECT_EQ(count, last - first + 1) << "row " << y;
+        }
     }
 }
 

@@ -14,7 +14,7 @@
 #include "quarn/ridriver.h"
 #include "quarn/ridrvwin.h"
 #include "quarn/riimage.h"
-#include "win/quarnwin.h"
+#include "quarnwin.h"
 
 using PixelSet = std::set<std::pair<int, int>>;
 
