@@ -411,6 +411,8 @@ WN_API int WnIsWindow(WnWindow window);
 WN_API int WnIsWindowVisible(WnWindow window);
 WN_API WnWindow WnGetParent(WnWindow window);
 WN_API WnWindow WnGetDesktopWindow(void);
+/* A top-level window by class name and/or title (NULL: any). */
+WN_API WnWindow WnFindWindow(const char *className, const char *title);
 WN_API WnResult WnDefWindowProc(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam);
 WN_API WnResult WnCallWindowProc(WnWindowProc proc, WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam);
 WN_API WnWindowProc WnGetWindowProc(WnWindow window);

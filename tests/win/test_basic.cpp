@@ -42,3 +42,6 @@ TEST(WinBasic, WindowSurfaceReadsBack) {
 }
 
 }   // namespace
+
+// Fontconfig keeps its caches for the life of the process; they are not ours.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }

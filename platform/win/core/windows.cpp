@@ -428,6 +428,19 @@ WnWindow WnGetDesktopWindow(void) {
     return (WnWindow)desktop()->handle;
 }
 
+WnWindow WnFindWindow(const char *className, const char *title) {
+    Guard g(wnLock());
+    std::string cls = lower(className);
+    for (uintptr_t h : allWindows()) {
+        Window *w = windowGet((WnWindow)h);
+        if (!w || w->parent || w->destroying) continue;
+        if (className && lower(w->className.c_str()) != cls) continue;
+        if (title && w->text != title) continue;
+        return (WnWindow)h;
+    }
+    return nullptr;
+}
+
 WnResult WnDefWindowProc(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam) {
     switch (message) {
     case WN_WM_NCCREATE: return 1;

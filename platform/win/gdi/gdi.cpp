@@ -368,7 +368,6 @@ int WnDeleteDC(WnDc h) {
     Guard g(wnLock());
     Dc *dc = dcGet(h);
     if (!dc || dc->type == Dc::WindowDc) return 0;
-    extern void printerDcDeleted(Dc * dc);
     if (dc->type == Dc::PrinterDc) printerDcDeleted(dc);
     deleteDc(dc);
     return 1;

@@ -77,6 +77,8 @@ void touched(Dc *dc);
 
 // Device capabilities of a printer DC (print).
 int printerCaps(Dc *dc, int index);
+// A printer DC going away ends its document unwritten (print).
+void printerDcDeleted(Dc *dc);
 
 // ---------------------------------------------------------------- rasteriser
 
