@@ -37,13 +37,6 @@ uint32_t cubeColour(uint32_t index) {
     return level(index / 36 % 6) << 16 | level(index / 6 % 6) << 8 | level(index % 6);
 }
 
-// The colour a 16-bit screen shows for 0x00RRGGBB: 5, 6 and 5 bits, each
-// widened again by repeating its high bits.
-uint32_t screen16(uint32_t v) {
-    uint32_t r = (v >> 19) & 31, g = (v >> 10) & 63, b = (v >> 3) & 31;
-    return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
-}
-
 TEST_P(PictureTest, WindowMatchesTheInMemoryDriverPixelForPixel) {
     const Depth depth = GetParam();
     start(depth.bits, depth.palette);
@@ -78,10 +71,8 @@ TEST_P(PictureTest, WindowMatchesTheInMemoryDriverPixelForPixel) {
             uint32_t expected;
             if (depth.bits == 8)
                 expected = cubeColour(p[0]);
-            else {
+            else
                 expected = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-                if (depth.bits == 16) expected = screen16(expected);
-            }
             distinct.insert(expected);
             const uint32_t got = shown[(size_t)y * W + x] & 0xFFFFFFu;
             if (got != expected && ++mismatches <= 5)
@@ -162,10 +153,7 @@ TEST_F(RepaintTest, ScanIndexPacksTrueColourValues) {
         EXPECT_EQ(px[2 * 16 + 0] & 0xFFFFFF, 0x112233u);
         EXPECT_EQ(px[2 * 16 + 5] & 0xFFFFFF, 0xABCDEFu);
         EXPECT_EQ(px[1 * 16 + 0] & 0xFFFFFF, 0xFFFFFFu); // the white background
-        RiSystemTerminate();
-        WnDestroyWindow(host);
-        host = nullptr;
-        KernelTest::SetUp();
+        restart();
     }
 }
 

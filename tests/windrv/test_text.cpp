@@ -3,8 +3,6 @@
 // window in the embedded mode.
 #include "windrv/windrv_fixture.h"
 
-extern "C" WnWindow WnFindWindow(const char *className, const char *title) __attribute__((weak));
-
 namespace {
 
 class TextTest : public WinDriverTest {
@@ -12,7 +10,6 @@ protected:
     // The text window of a driver started in mode 0.
     WnWindow startStandAlone() {
         start(32, false, 0);
-        if (!WnFindWindow) return nullptr;
         return WnFindWindow("ridrvwin_text", nullptr);
     }
     void type(WnWindow w, const char *text) {
@@ -29,7 +26,6 @@ TEST_F(TextTest, EmbeddedModeHasNoTextWindow) {
 
 TEST_F(TextTest, StandAloneModeReadsATypedLine) {
     WnWindow text = startStandAlone();
-    ASSERT_NE(WnFindWindow, nullptr) << "the window layer has no WnFindWindow";
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(RiDriverTextOutput(drv, "a\tb\n"), 0u);
     char buffer[32];
@@ -64,7 +60,6 @@ TEST_F(TextTest, StandAloneModeReadsATypedLine) {
 
 TEST_F(TextTest, ClosingTheTextWindowEndsTheInput) {
     WnWindow text = startStandAlone();
-    ASSERT_NE(WnFindWindow, nullptr) << "the window layer has no WnFindWindow";
     ASSERT_NE(text, nullptr);
     WnPostMessage(text, WN_WM_CLOSE, 0, 0);
     char buffer[8];

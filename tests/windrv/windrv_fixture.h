@@ -150,6 +150,17 @@ protected:
         ASSERT_EQ(RiDriverBGColourRGBNat8(drv, rgb), 0u);
     }
 
+    // Stops the kernel and the host window and starts a fresh kernel, for
+    // tests that run several start-ups.
+    void restart() {
+        hostLog().driver = nullptr;
+        if (host) WnDestroyWindow(host);
+        host = nullptr;
+        RiSystemTerminate();
+        pump();
+        KernelTest::SetUp();
+    }
+
     RtDriver *drv = nullptr;
     RtDriver *img = nullptr;
     WnWindow host = nullptr;
