@@ -883,7 +883,7 @@ WnPen WnExtCreatePen(uint32_t style, uint32_t width, const WnLogBrush *brush, ui
         return nullptr;
     }
     bool geometric = (style & WN_PS_GEOMETRIC) != 0;
-    if (!geometric && width != 1) return nullptr;
+    if (!geometric && width > 1) return nullptr;   // cosmetic pens are one pixel wide
     Pen *p = new Pen;
     p->kind = Kind::Pen;
     p->style = brush->style == WN_BS_NULL ? WN_PS_NULL : st;
