@@ -322,3 +322,35 @@ TEST(WinMessages, FindWindowAndDestroyRules) {
 }
 
 }   // namespace
+
+namespace {
+
+TEST(WinMessages, WaitMessageReturnsForAPostFromAnotherThread) {
+    TestWindow t;
+    drain();
+    std::thread poster([&] { WnPostMessage(t.w, WN_WM_USER + 5, 0, 0); });
+    ASSERT_TRUE(WnWaitMessage());
+    poster.join();
+    WnMessage m;
+    // Woken by the post or finding it already there, the message is waiting.
+    while (!WnPeekMessage(&m, nullptr, WN_WM_USER + 5, WN_WM_USER + 5, WN_PM_REMOVE)) WnWaitMessage();
+    EXPECT_EQ(m.window, t.w);
+    drain();
+}
+
+TEST(WinMessages, ADestroyedWindowsHandleStaysDead) {
+    WnWindow old;
+    {
+        TestWindow t;
+        old = t.w;
+    }
+    EXPECT_FALSE(WnIsWindow(old));
+    EXPECT_FALSE(WnPostMessage(old, WN_WM_USER, 0, 0));
+    EXPECT_EQ(WnSendMessage(old, WN_WM_USER + 1, 1, 1), 0);
+    EXPECT_EQ(WnGetDC(old), nullptr);
+    TestWindow fresh;
+    EXPECT_NE(fresh.w, old);
+    EXPECT_FALSE(WnIsWindow(old));
+}
+
+}   // namespace
