@@ -354,3 +354,40 @@ TEST(WinMessages, ADestroyedWindowsHandleStaysDead) {
 }
 
 }   // namespace
+
+namespace {
+
+TEST(WinMessages, AWindowOfAnotherThreadGetsItsWidgetThroughTheGuiThread) {
+    wintest::registerClass("test_messages", loggingProc, WN_CS_DBLCLKS);
+    std::atomic<int> stage{0};
+    std::atomic<WnWindow> made{nullptr};
+    std::thread owner([&] {
+        WnWindow w = WnCreateWindow(0, "test_messages", "", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 20, 10, nullptr, nullptr, nullptr, nullptr);
+        WnDc dc = WnGetDC(w);
+        WnRect r{0, 0, 20, 10};
+        WnBrush b = WnCreateSolidBrush(WN_RGB(1, 2, 3));
+        WnFillRect(dc, &r, b);
+        WnDeleteObject(b);
+        WnReleaseDC(w, dc);
+        made = w;
+        stage = 1;
+        while (stage.load() != 2) WnWaitServing([](void *s) { return ((std::atomic<int> *)s)->load() == 2 ? 1 : 0; }, &stage, 20);
+        WnDestroyWindow(w);   // only its owner may
+        stage = 3;
+    });
+    auto reached = [](void *s) { return ((std::atomic<int> *)s)->load() == 1 ? 1 : 0; };
+    ASSERT_TRUE(WnWaitServing(reached, &stage, 0xFFFFFFFFu));
+    EXPECT_EQ(WnGetWindowThreadId(made.load()) == WnGetCurrentThreadId(), false);
+    std::vector<uint32_t> px(20 * 10);
+    ASSERT_TRUE(WnTestGrabWindow(made.load(), 20, 10, px.data()));
+    EXPECT_EQ(px[0], 0x010203u);
+    EXPECT_EQ(px[199], 0x010203u);
+    stage = 2;
+    WnWakeWaiters();
+    ASSERT_TRUE(WnWaitServing([](void *s) { return ((std::atomic<int> *)s)->load() == 3 ? 1 : 0; }, &stage, 0xFFFFFFFFu));
+    owner.join();
+    EXPECT_FALSE(WnIsWindow(made.load()));
+    WnWaitServing(nullptr, nullptr, 0);   // the widget goes on the GUI thread
+}
+
+}   // namespace
