@@ -272,9 +272,21 @@ TEST(WinMessages, QtInputBecomesMessages) {
     // Closing the widget asks the window's procedure.
     logs.messages.clear();
     ASSERT_TRUE(WnTestQtClose(t.w));
+    drain();
     EXPECT_NE(std::find(logs.messages.begin(), logs.messages.end(), (uint32_t)WN_WM_CLOSE), logs.messages.end());
     EXPECT_TRUE(WnIsWindow(t.w));
+}
+
+// A window whose procedure leaves WM_CLOSE to the default goes away when
+// its widget is closed, and the widget with it.
+TEST(WinMessages, ClosingTheWidgetDestroysADefaultWindow) {
+    wintest::registerClass("test_default", [](WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) { return WnDefWindowProc(w, m, wp, lp); });
+    WnWindow w = WnCreateWindow(0, "test_default", "", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
     drain();
+    ASSERT_TRUE(WnTestQtClose(w));
+    drain();
+    EXPECT_FALSE(WnIsWindow(w));
 }
 
 TEST(WinMessages, ChildWindowsComposeOverTheirParent) {

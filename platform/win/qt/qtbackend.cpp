@@ -142,11 +142,10 @@ protected:
     void keyReleaseEvent(QKeyEvent *e) override { key(e, false); }
     void closeEvent(QCloseEvent *e) override {
         e->ignore();
-        uint32_t owner = WnGetWindowThreadId((WnWindow)handle);
-        if (!owner) return;
-        // The window's owner decides: its procedure gets WM_CLOSE.
-        if (owner == currentThread()) WnSendMessage((WnWindow)handle, WN_WM_CLOSE, 0, 0);
-        else WnPostMessage((WnWindow)handle, WN_WM_CLOSE, 0, 0);
+        // The window's owner decides: its procedure gets WM_CLOSE through
+        // the queue (a procedure run from here could destroy this widget
+        // while Qt is still inside its event handler).
+        WnPostMessage((WnWindow)handle, WN_WM_CLOSE, 0, 0);
     }
 };
 
