@@ -86,9 +86,13 @@ double wrap(double a) {
 
 struct Ellipse {
     double cx, cy, a, b;
+    int64_t l, t, r, bt;
+    // Pixel centres inside the ellipse of the bounding rectangle, in exact
+    // integer arithmetic: (X / W)^2 + (Y / H)^2 <= 1 with doubled coordinates.
     bool inside(int x, int y) const {
-        double u = (x + 0.5 - cx) / a, v = (y + 0.5 - cy) / b;
-        return u * u + v * v <= 1.0;
+        int64_t X = 2 * (int64_t)x + 1 - (l + r), Y = 2 * (int64_t)y + 1 - (t + bt);
+        __int128 W = r - l, H = bt - t, XX = (__int128)X * X, YY = (__int128)Y * Y;
+        return XX * H * H + YY * W * W <= W * W * H * H;
     }
     // The angle of a point in the ellipse's own frame, counter-clockwise on
     // the screen (y grows downwards).
@@ -101,7 +105,8 @@ void rasterFigure(const Canvas &c, Figure kind, int l, int t, int r, int b, int 
     if (l > r) std::swap(l, r);
     if (t > b) std::swap(t, b);
     if (r - l < 1 || b - t < 1) return;
-    Ellipse e{(l + r) / 2.0, (t + b) / 2.0, (r - l) / 2.0, (b - t) / 2.0};
+    if (r - l > (1 << 20) || b - t > (1 << 20)) return;
+    Ellipse e{(l + r) / 2.0, (t + b) / 2.0, (r - l) / 2.0, (b - t) / 2.0, l, t, r, b};
     double a0 = e.angle(xs, ys), a1 = e.angle(xe, ye);
     double sweep = clockwise ? wrap(a0 - a1) : wrap(a1 - a0);
     bool full = kind == Figure::Ellipse || sweep == 0.0;
