@@ -216,6 +216,9 @@ TEST_F(DriverTest, ImageWindowRightOfTheClientAreaIsNotVisible) {
     start(32);
     attach(100, 100);
     EXPECT_EQ(RiDriverImageBegin(drv, 150, 199, 0, 49), 18u);
+    // A window with its ends swapped has no pixels: 18, and nothing is sized from it.
+    EXPECT_EQ(RiDriverImageBegin(drv, 50, 10, 0, 49), 18u);
+    EXPECT_EQ(RiDriverImageBegin(drv, 0, 49, 0, -5), 18u);
     const RtInt32 row[50] = {};
     EXPECT_EQ(RiDriverScanIndex(drv, 0, row), 18u);
     EXPECT_EQ(RiDriverClear(drv), 18u);
