@@ -1,0 +1,214 @@
+// Internal records of the window layer: the handle table, window classes,
+// windows, per-thread queues, surfaces and the hooks into the Qt side.
+// Everything here is guarded by the one layer lock (wnLock()); window
+// procedures are always called with it released.
+#ifndef QUARN_PLATFORM_WIN_CORE_WNCORE_H
+#define QUARN_PLATFORM_WIN_CORE_WNCORE_H
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quarnwin.h"
+
+namespace wn {
+
+std::recursive_mutex &wnLock();
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// ---------------------------------------------------------------- handles
+
+enum class Kind : uint8_t { None = 0, Window = 1, Dc = 2, Pen = 3, Brush = 4, Bitmap = 5, Palette = 6, Region = 7, Icon = 8, Cursor = 9, Font = 10 };
+
+struct Object {
+    Kind kind = Kind::None;
+    uintptr_t handle = 0;
+    bool stock = false;
+    virtual ~Object() = default;
+};
+
+// Registers an object and answers its handle value (never 0, never below
+// 0x1000000, so that small integers stay free for colour-index brushes).
+uintptr_t handleAdd(Object *object);
+// The live object of a handle of the given kind (None: any kind), or null.
+Object *handleGet(uintptr_t handle, Kind kind);
+// Removes the handle (the object is not deleted).
+void handleRemove(uintptr_t handle);
+int handleLiveCount(Kind kind);
+
+template <class T> T *get(const void *h, Kind k) { return static_cast<T *>(handleGet((uintptr_t)h, k)); }
+
+// ---------------------------------------------------------------- surfaces
+
+// Pixels a device context draws into: a window's retained client surface,
+// a bitmap, or a printer page. 32-bit surfaces hold 0x00RRGGBB words
+// (the bytes of a top-down 32-bit device-independent bitmap).
+struct Surface {
+    int width = 0, height = 0;
+    int bpp = 32;               // 32, 24 or 8
+    int stride = 0;             // bytes per row
+    bool bottomUp = false;      // rows stored bottom row first
+    uint8_t *bits = nullptr;
+    std::vector<uint8_t> own;   // storage unless the bits are a section's
+    WnRgbQuad colours[256] = {};
+    int colourCount = 0;
+    bool palIndices = false;    // 8-bit with DIB_PAL_COLORS: colours[] hold indices
+
+    void allocate(int w, int h, int bitsPerPixel, uint32_t fill);
+    uint8_t *row(int y) const { return bits + (size_t)(bottomUp ? height - 1 - y : y) * stride; }
+    uint32_t get(int x, int y) const;               // 0x00RRGGBB (8-bit: through colours[])
+    void set(int x, int y, uint32_t rgb);
+    // Keeps the top-left part, fills the rest.
+    void resize(int w, int h, uint32_t fill);
+};
+
+// ---------------------------------------------------------------- classes
+
+struct ClassRec {
+    WnWindowClass cls{};
+    std::string name, menuName;
+    WnInstance instance = nullptr;
+};
+
+// ---------------------------------------------------------------- windows
+
+struct ScrollInfo { int minPos = 0, maxPos = 100, pos = 0; };
+
+struct Window : Object {
+    std::string className;
+    uint32_t classStyle = 0;
+    WnBrush background = nullptr;
+    WnWindowProc proc = nullptr;
+    uint32_t thread = 0;
+    uint32_t style = 0, exStyle = 0;
+    uintptr_t parent = 0;
+    std::vector<uintptr_t> children;
+    WnRect rect{};        // outer rectangle: screen coordinates, or parent client for a child
+    int clientW = 0, clientH = 0;
+    int frameL = 0, frameT = 0, frameR = 0, frameB = 0;   // non-client widths
+    std::string text;
+    bool visible = false;
+    bool destroying = false;
+    intptr_t userData = 0;
+    bool hasUpdate = false, eraseUpdate = false;
+    WnRect update{};
+    std::shared_ptr<Surface> surface;
+    void *widget = nullptr;            // the Qt side's widget (GUI thread only)
+    bool widgetPending = false;
+    ScrollInfo scroll[2];
+    WnInstance instance = nullptr;
+    uintptr_t ownDc = 0;               // the class's own DC (CS_OWNDC)
+};
+
+Window *windowGet(WnWindow w);
+// The window's client origin in screen coordinates.
+WnPoint clientOrigin(const Window *w);
+void frameFor(uint32_t style, bool hasMenu, int &l, int &t, int &r, int &b);
+
+// ---------------------------------------------------------------- queues
+
+struct SendRecord {
+    WnWindow window;
+    uint32_t message;
+    WnWParam wParam;
+    WnLParam lParam;
+    WnResult result = 0;
+    bool done = false;                 // guarded by the sender's queue lock
+    std::shared_ptr<struct Queue> sender;
+};
+
+struct Queue {
+    uint32_t thread = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<WnMessage> posted;
+    std::deque<SendRecord *> sends;
+    bool quit = false;
+    int quitCode = 0;
+    uint64_t wakeCount = 0;
+};
+
+std::shared_ptr<Queue> queueFor(uint32_t thread);
+std::shared_ptr<Queue> currentQueue();
+uint32_t currentThread();
+void postTo(uint32_t thread, const WnMessage &msg);
+// Serves the sends waiting for the calling thread; answers how many.
+int serveSends();
+void wakeThread(uint32_t thread);
+// Handles of the live windows a thread made, in creation order.
+std::vector<uintptr_t> windowsOfThread(uint32_t thread);
+uint32_t messageTime();
+
+// ---------------------------------------------------------------- Qt side
+
+// What the Qt side gives the core. Every function runs on the GUI thread.
+struct Backend {
+    void (*createWidget)(WnWindow window) = nullptr;
+    void (*destroyWidget)(void *widget) = nullptr;
+    void (*syncWidget)(WnWindow window) = nullptr;      // geometry, visibility, title
+    void (*updateWidget)(WnWindow window) = nullptr;    // repaint from the surface
+    // Runs Qt's events; with wait, sleeps until an event or a wake-up or timeoutMs.
+    void (*processEvents)(bool wait, int timeoutMs) = nullptr;
+    void (*wake)() = nullptr;                           // any thread
+    int (*textOut)(Surface *s, const WnRect *clip, int x, int y, const char *text, int count,
+                   uint32_t rgb, int opaque, uint32_t bkRgb, uint32_t align, WnPoint *advance) = nullptr;
+    int (*textMetrics)(WnTextMetrics *tm) = nullptr;
+    int (*charWidth)(uint32_t ch) = nullptr;
+    int (*writePdf)(const char *path, double widthMm, double heightMm, int dpi, int offsetX, int offsetY,
+                    const std::vector<std::shared_ptr<Surface>> &pages) = nullptr;
+    int (*grab)(WnWindow window, int width, int height, uint32_t *pixels) = nullptr;
+    int (*qtMouse)(WnWindow window, int kind, int x, int y, int button) = nullptr;
+    int (*qtKey)(WnWindow window, int key, const char *text, int modifiers, int release) = nullptr;
+    int (*qtClose)(WnWindow window) = nullptr;
+};
+Backend &backend();
+bool haveBackend();
+void setBackend(const Backend &b, uint32_t guiThread);
+uint32_t guiThread();
+bool onGuiThread();
+// Work for the GUI thread (widget upkeep asked from other threads): run at
+// once on the GUI thread, else queued and the GUI thread woken.
+void guiRun(std::function<void()> task);
+void runGuiTasks();
+// Runs fn on the GUI thread and waits for it (serving this thread's sends
+// meanwhile); on the GUI thread it runs at once.
+void guiCall(const std::function<void()> &fn);
+// Asks the Qt side to repaint the window's widget from its surface.
+void widgetUpdate(uintptr_t window);
+void widgetSync(uintptr_t window);
+
+// ---------------------------------------------------------------- input
+
+// Key state kept from injected and Qt input.
+void keySet(int vk, bool down);
+bool keyDown(int vk);
+void cursorSet(int x, int y);
+WnPoint cursorGet();
+// Puts a mouse message for the window (client coordinates) into its
+// owner's queue, following capture.
+void inputMouse(uintptr_t window, uint32_t message, int x, int y, uint32_t keys);
+void inputKey(uintptr_t window, uint32_t message, uint32_t vk, uint32_t character);
+
+// ---------------------------------------------------------------- screen
+
+struct ScreenCaps {
+    int bits = 32, palette = 0, paletteSize = 256, reserved = 20;
+    int width = 1280, height = 1024, widthMm = 338, heightMm = 270;
+};
+ScreenCaps &screen();
+
+// Deletes a window's own device context (gdi).
+void dcDestroyOwn(uintptr_t dc);
+
+// Colour words to RGB through a palette of the DC (see gdi).
+uint32_t sysColour(int index);
+
+}   // namespace wn
+
+#endif

@@ -1,0 +1,651 @@
+/* The window layer: a C windowing API with the classic message model
+ * (handles, window classes and procedures, per-thread message queues,
+ * device contexts, GDI drawing, printing) over Qt 6 widgets.
+ *
+ * Handles are pointer-sized, typed and carry a generation: a handle of an
+ * object that is gone answers failure. Message numbers, styles, raster
+ * operations, pen styles and device capability indices keep their
+ * classic values. Colours are 0x00BBGGRR words; 0x01000000 | index is a
+ * palette index and 0x02000000 | rgb a palette-relative colour.
+ *
+ * Only the thread that made the application object (the GUI thread)
+ * touches Qt. A window procedure runs on the thread that made the window;
+ * a send from another thread waits until that thread serves it. */
+#ifndef QUARN_PLATFORM_WIN_QUARNWIN_H
+#define QUARN_PLATFORM_WIN_QUARNWIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define WN_API __attribute__((visibility("default")))
+#else
+#define WN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------- types */
+
+typedef struct WnWindowTag *WnWindow;   /* a window */
+typedef struct WnDcTag *WnDc;           /* a device context */
+typedef struct WnObjectTag *WnObject;   /* any GDI object or resource */
+typedef WnObject WnPen;
+typedef WnObject WnBrush;
+typedef WnObject WnBitmap;
+typedef WnObject WnPalette;
+typedef WnObject WnRegion;
+typedef WnObject WnIcon;
+typedef WnObject WnCursor;
+typedef WnObject WnFont;
+typedef void *WnInstance;               /* module instance token */
+typedef uint32_t WnColour;              /* 0x00BBGGRR */
+typedef uintptr_t WnWParam;
+typedef intptr_t WnLParam;
+typedef intptr_t WnResult;
+
+typedef WnResult (*WnWindowProc)(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam);
+/* The printer's abort procedure: answers non-zero to go on printing. */
+typedef int (*WnAbortProc)(WnDc dc, int error);
+
+typedef struct WnPoint { int32_t x, y; } WnPoint;
+typedef struct WnSize { int32_t cx, cy; } WnSize;
+/* left and top inclusive, right and bottom exclusive */
+typedef struct WnRect { int32_t left, top, right, bottom; } WnRect;
+
+typedef struct WnMessage {
+    WnWindow window;
+    uint32_t message;
+    WnWParam wParam;
+    WnLParam lParam;
+    uint32_t time;
+    WnPoint pt;
+} WnMessage;
+
+typedef struct WnWindowClass {
+    uint32_t style;
+    WnWindowProc proc;
+    int32_t classExtra;
+    int32_t windowExtra;
+    WnInstance instance;
+    WnIcon icon;
+    WnCursor cursor;
+    WnBrush background;   /* a brush, or (system colour index + 1) */
+    const char *menuName;
+    const char *className;
+} WnWindowClass;
+
+/* lParam of WM_NCCREATE and WM_CREATE */
+typedef struct WnCreateParams {
+    void *createParams;
+    WnInstance instance;
+    void *menu;
+    WnWindow parent;
+    int32_t cy, cx, y, x;
+    uint32_t style;
+    const char *name;
+    const char *className;
+    uint32_t exStyle;
+} WnCreateParams;
+
+/* lParam of WM_GETMINMAXINFO */
+typedef struct WnMinMaxInfo {
+    WnPoint reserved;
+    WnPoint maxSize;
+    WnPoint maxPosition;
+    WnPoint minTrackSize;
+    WnPoint maxTrackSize;
+} WnMinMaxInfo;
+
+/* lParam of WM_WINDOWPOSCHANGING and WM_WINDOWPOSCHANGED */
+typedef struct WnWindowPos {
+    WnWindow window;
+    WnWindow insertAfter;
+    int32_t x, y, cx, cy;
+    uint32_t flags;
+} WnWindowPos;
+
+typedef struct WnPaint {
+    WnDc dc;
+    int32_t erase;
+    WnRect paint;
+    int32_t restore, incUpdate;
+    uint8_t reserved[32];
+} WnPaint;
+
+typedef struct WnPaletteEntry { uint8_t red, green, blue, flags; } WnPaletteEntry;
+typedef struct WnLogPalette {
+    uint16_t version;            /* 0x300 */
+    uint16_t count;
+    WnPaletteEntry entries[1];   /* count entries */
+} WnLogPalette;
+
+typedef struct WnRgbQuad { uint8_t blue, green, red, reserved; } WnRgbQuad;
+typedef struct WnBitmapInfoHeader {   /* 40 bytes */
+    uint32_t size;
+    int32_t width;
+    int32_t height;        /* > 0 bottom-up, < 0 top-down */
+    uint16_t planes;
+    uint16_t bitCount;     /* 8, 24 or 32 */
+    uint32_t compression;  /* WN_BI_RGB or WN_BI_BITFIELDS */
+    uint32_t sizeImage;
+    int32_t xPelsPerMeter, yPelsPerMeter;
+    uint32_t clrUsed, clrImportant;
+} WnBitmapInfoHeader;
+/* The header followed by the colour table: RGB quads, 16-bit palette
+ * indices (WN_DIB_PAL_COLORS) or three 32-bit masks (WN_BI_BITFIELDS). */
+typedef struct WnBitmapInfo {
+    WnBitmapInfoHeader header;
+    WnRgbQuad colours[1];
+} WnBitmapInfo;
+
+typedef struct WnLogBrush { uint32_t style; WnColour colour; uintptr_t hatch; } WnLogBrush;
+
+typedef struct WnTextMetrics {
+    int32_t height, ascent, descent, internalLeading, externalLeading;
+    int32_t aveCharWidth, maxCharWidth, weight, overhang;
+    int32_t digitizedAspectX, digitizedAspectY;
+    uint8_t firstChar, lastChar, defaultChar, breakChar;
+    uint8_t italic, underlined, struckOut, pitchAndFamily, charSet;
+} WnTextMetrics;
+
+typedef struct WnOsVersion {   /* size field 148 */
+    uint32_t size;
+    uint32_t major, minor, build, platformId;
+    char servicePack[128];
+} WnOsVersion;
+
+typedef struct WnDocInfo {
+    int32_t size;
+    const char *docName;
+    const char *output;
+    const char *dataType;
+    uint32_t type;
+} WnDocInfo;
+
+/* The print dialog record; with WN_PD_RETURNDEFAULT | WN_PD_RETURNDC no
+ * dialog is shown and dc receives the default printer's context. */
+typedef struct WnPrintDialog {
+    uint32_t size;
+    WnWindow owner;
+    WnDc dc;
+    uint32_t flags;
+    uint16_t fromPage, toPage, minPage, maxPage, copies;
+    WnInstance instance;
+} WnPrintDialog;
+
+/* ------------------------------------------------------------ constants */
+
+enum {
+    /* messages */
+    WN_WM_NULL = 0x0000, WN_WM_CREATE = 0x0001, WN_WM_DESTROY = 0x0002, WN_WM_MOVE = 0x0003,
+    WN_WM_SIZE = 0x0005, WN_WM_ACTIVATE = 0x0006, WN_WM_SETFOCUS = 0x0007, WN_WM_KILLFOCUS = 0x0008,
+    WN_WM_ENABLE = 0x000A, WN_WM_SETTEXT = 0x000C, WN_WM_GETTEXT = 0x000D, WN_WM_GETTEXTLENGTH = 0x000E,
+    WN_WM_PAINT = 0x000F, WN_WM_CLOSE = 0x0010, WN_WM_QUIT = 0x0012, WN_WM_ERASEBKGND = 0x0014,
+    WN_WM_SYSCOLORCHANGE = 0x0015, WN_WM_SHOWWINDOW = 0x0018, WN_WM_SETCURSOR = 0x0020,
+    WN_WM_GETMINMAXINFO = 0x0024, WN_WM_WINDOWPOSCHANGING = 0x0046, WN_WM_WINDOWPOSCHANGED = 0x0047,
+    WN_WM_NCCREATE = 0x0081, WN_WM_NCDESTROY = 0x0082, WN_WM_NCCALCSIZE = 0x0083,
+    WN_WM_NCHITTEST = 0x0084, WN_WM_NCPAINT = 0x0085, WN_WM_NCACTIVATE = 0x0086,
+    WN_WM_NCMOUSEMOVE = 0x00A0, WN_WM_NCLBUTTONDOWN = 0x00A1, WN_WM_NCLBUTTONUP = 0x00A2,
+    WN_WM_NCLBUTTONDBLCLK = 0x00A3,
+    WN_WM_KEYDOWN = 0x0100, WN_WM_KEYUP = 0x0101, WN_WM_CHAR = 0x0102, WN_WM_DEADCHAR = 0x0103,
+    WN_WM_SYSKEYDOWN = 0x0104, WN_WM_SYSKEYUP = 0x0105, WN_WM_SYSCHAR = 0x0106,
+    WN_WM_COMMAND = 0x0111, WN_WM_SYSCOMMAND = 0x0112, WN_WM_TIMER = 0x0113,
+    WN_WM_HSCROLL = 0x0114, WN_WM_VSCROLL = 0x0115,
+    WN_WM_MOUSEMOVE = 0x0200, WN_WM_LBUTTONDOWN = 0x0201, WN_WM_LBUTTONUP = 0x0202,
+    WN_WM_LBUTTONDBLCLK = 0x0203, WN_WM_RBUTTONDOWN = 0x0204, WN_WM_RBUTTONUP = 0x0205,
+    WN_WM_RBUTTONDBLCLK = 0x0206, WN_WM_MBUTTONDOWN = 0x0207, WN_WM_MBUTTONUP = 0x0208,
+    WN_WM_MBUTTONDBLCLK = 0x0209, WN_WM_MOUSEWHEEL = 0x020A,
+    WN_WM_CAPTURECHANGED = 0x0215,
+    WN_WM_QUERYNEWPALETTE = 0x030F, WN_WM_PALETTEISCHANGING = 0x0310, WN_WM_PALETTECHANGED = 0x0311,
+    WN_WM_USER = 0x0400, WN_WM_APP = 0x8000,
+
+    /* WM_SIZE kinds */
+    WN_SIZE_RESTORED = 0, WN_SIZE_MINIMIZED = 1, WN_SIZE_MAXIMIZED = 2,
+
+    /* PeekMessage flags */
+    WN_PM_NOREMOVE = 0x0000, WN_PM_REMOVE = 0x0001, WN_PM_NOYIELD = 0x0002,
+
+    /* mouse key state in wParam */
+    WN_MK_LBUTTON = 0x0001, WN_MK_RBUTTON = 0x0002, WN_MK_SHIFT = 0x0004, WN_MK_CONTROL = 0x0008,
+    WN_MK_MBUTTON = 0x0010,
+
+    /* virtual keys */
+    WN_VK_BACK = 0x08, WN_VK_TAB = 0x09, WN_VK_RETURN = 0x0D, WN_VK_SHIFT = 0x10,
+    WN_VK_CONTROL = 0x11, WN_VK_MENU = 0x12, WN_VK_ESCAPE = 0x1B, WN_VK_SPACE = 0x20,
+    WN_VK_PRIOR = 0x21, WN_VK_NEXT = 0x22, WN_VK_END = 0x23, WN_VK_HOME = 0x24,
+    WN_VK_LEFT = 0x25, WN_VK_UP = 0x26, WN_VK_RIGHT = 0x27, WN_VK_DOWN = 0x28,
+    WN_VK_DELETE = 0x2E,
+
+    /* scroll bar codes and bars */
+    WN_SB_LINEUP = 0, WN_SB_LINEDOWN = 1, WN_SB_PAGEUP = 2, WN_SB_PAGEDOWN = 3,
+    WN_SB_THUMBPOSITION = 4, WN_SB_THUMBTRACK = 5, WN_SB_TOP = 6, WN_SB_BOTTOM = 7,
+    WN_SB_ENDSCROLL = 8,
+    WN_SB_HORZ = 0, WN_SB_VERT = 1, WN_SB_CTL = 2,
+
+    /* non-client hit-test codes */
+    WN_HTNOWHERE = 0, WN_HTCLIENT = 1, WN_HTCAPTION = 2, WN_HTLEFT = 10, WN_HTRIGHT = 11,
+    WN_HTTOP = 12, WN_HTTOPLEFT = 13, WN_HTTOPRIGHT = 14, WN_HTBOTTOM = 15,
+    WN_HTBOTTOMLEFT = 16, WN_HTBOTTOMRIGHT = 17,
+
+    /* class styles */
+    WN_CS_VREDRAW = 0x0001, WN_CS_HREDRAW = 0x0002, WN_CS_DBLCLKS = 0x0008,
+    WN_CS_OWNDC = 0x0020, WN_CS_CLASSDC = 0x0040, WN_CS_PARENTDC = 0x0080,
+
+    /* ShowWindow commands */
+    WN_SW_HIDE = 0, WN_SW_SHOWNORMAL = 1, WN_SW_SHOWMINIMIZED = 2, WN_SW_SHOWMAXIMIZED = 3,
+    WN_SW_SHOWNOACTIVATE = 4, WN_SW_SHOW = 5, WN_SW_MINIMIZE = 6, WN_SW_RESTORE = 9,
+
+    /* SetWindowPos flags */
+    WN_SWP_NOSIZE = 0x0001, WN_SWP_NOMOVE = 0x0002, WN_SWP_NOZORDER = 0x0004,
+    WN_SWP_NOREDRAW = 0x0008, WN_SWP_NOACTIVATE = 0x0010, WN_SWP_FRAMECHANGED = 0x0020,
+    WN_SWP_SHOWWINDOW = 0x0040, WN_SWP_HIDEWINDOW = 0x0080,
+
+    /* InvalidateRect / RedrawWindow */
+    WN_RDW_INVALIDATE = 0x0001, WN_RDW_ERASE = 0x0004, WN_RDW_UPDATENOW = 0x0100,
+
+    /* system metrics */
+    WN_SM_CXSCREEN = 0, WN_SM_CYSCREEN = 1, WN_SM_CXVSCROLL = 2, WN_SM_CYHSCROLL = 3,
+    WN_SM_CYCAPTION = 4, WN_SM_CXBORDER = 5, WN_SM_CYBORDER = 6, WN_SM_CXDLGFRAME = 7,
+    WN_SM_CYDLGFRAME = 8, WN_SM_CXICON = 11, WN_SM_CYICON = 12, WN_SM_CXCURSOR = 13,
+    WN_SM_CYCURSOR = 14, WN_SM_CYMENU = 15, WN_SM_CXFULLSCREEN = 16, WN_SM_CYFULLSCREEN = 17,
+    WN_SM_CXMIN = 28, WN_SM_CYMIN = 29, WN_SM_CXFRAME = 32, WN_SM_CYFRAME = 33,
+    WN_SM_CXDOUBLECLK = 36, WN_SM_CYDOUBLECLK = 37,
+
+    /* system colours */
+    WN_COLOR_SCROLLBAR = 0, WN_COLOR_BACKGROUND = 1, WN_COLOR_ACTIVECAPTION = 2,
+    WN_COLOR_WINDOW = 5, WN_COLOR_WINDOWFRAME = 6, WN_COLOR_WINDOWTEXT = 8,
+    WN_COLOR_BTNFACE = 15, WN_COLOR_BTNTEXT = 18,
+
+    /* message box styles and answers */
+    WN_MB_OK = 0x0000, WN_MB_OKCANCEL = 0x0001, WN_MB_YESNO = 0x0004, WN_MB_ICONHAND = 0x0010,
+    WN_MB_ICONQUESTION = 0x0020, WN_MB_ICONEXCLAMATION = 0x0030, WN_MB_ICONINFORMATION = 0x0040,
+    WN_IDOK = 1, WN_IDCANCEL = 2, WN_IDYES = 6, WN_IDNO = 7,
+
+    /* stock resources */
+    WN_IDI_APPLICATION = 32512, WN_IDC_ARROW = 32512,
+
+    /* window styles */
+    WN_CW_USEDEFAULT = (int32_t)0x80000000,
+
+    /* device capability indices */
+    WN_DRIVERVERSION = 0, WN_TECHNOLOGY = 2, WN_HORZSIZE = 4, WN_VERTSIZE = 6, WN_HORZRES = 8,
+    WN_VERTRES = 10, WN_BITSPIXEL = 12, WN_PLANES = 14, WN_NUMBRUSHES = 16, WN_NUMPENS = 18,
+    WN_NUMMARKERS = 20, WN_NUMFONTS = 22, WN_NUMCOLORS = 24, WN_PDEVICESIZE = 26,
+    WN_CURVECAPS = 28, WN_LINECAPS = 30, WN_POLYGONALCAPS = 32, WN_TEXTCAPS = 34,
+    WN_CLIPCAPS = 36, WN_RASTERCAPS = 38, WN_ASPECTX = 40, WN_ASPECTY = 42, WN_ASPECTXY = 44,
+    WN_LOGPIXELSX = 88, WN_LOGPIXELSY = 90, WN_SIZEPALETTE = 104, WN_NUMRESERVED = 106,
+    WN_COLORRES = 108, WN_PHYSICALWIDTH = 110, WN_PHYSICALHEIGHT = 111,
+    WN_PHYSICALOFFSETX = 112, WN_PHYSICALOFFSETY = 113,
+    WN_DT_RASDISPLAY = 1, WN_DT_RASPRINTER = 2,
+    WN_RC_BITBLT = 0x0001, WN_RC_BITMAP64 = 0x0008, WN_RC_DI_BITMAP = 0x0080,
+    WN_RC_PALETTE = 0x0100, WN_RC_DIBTODEV = 0x0200, WN_RC_STRETCHBLT = 0x0800,
+    WN_RC_STRETCHDIB = 0x2000,
+
+    /* stock objects */
+    WN_WHITE_BRUSH = 0, WN_LTGRAY_BRUSH = 1, WN_GRAY_BRUSH = 2, WN_DKGRAY_BRUSH = 3,
+    WN_BLACK_BRUSH = 4, WN_NULL_BRUSH = 5, WN_WHITE_PEN = 6, WN_BLACK_PEN = 7, WN_NULL_PEN = 8,
+    WN_SYSTEM_FONT = 13, WN_DEFAULT_PALETTE = 15,
+
+    /* pen styles */
+    WN_PS_SOLID = 0, WN_PS_DASH = 1, WN_PS_DOT = 2, WN_PS_DASHDOT = 3, WN_PS_DASHDOTDOT = 4,
+    WN_PS_NULL = 5, WN_PS_INSIDEFRAME = 6, WN_PS_USERSTYLE = 7, WN_PS_STYLE_MASK = 0xF,
+    WN_PS_ENDCAP_ROUND = 0x0000, WN_PS_ENDCAP_SQUARE = 0x0100, WN_PS_ENDCAP_FLAT = 0x0200,
+    WN_PS_COSMETIC = 0x00000000, WN_PS_GEOMETRIC = 0x00010000,
+
+    /* brush styles */
+    WN_BS_SOLID = 0, WN_BS_NULL = 1,
+
+    /* DIB */
+    WN_BI_RGB = 0, WN_BI_BITFIELDS = 3,
+    WN_DIB_RGB_COLORS = 0, WN_DIB_PAL_COLORS = 1,
+
+    /* palette entry flags, system palette use */
+    WN_PC_RESERVED = 0x01, WN_PC_EXPLICIT = 0x02, WN_PC_NOCOLLAPSE = 0x04,
+    WN_SYSPAL_STATIC = 1, WN_SYSPAL_NOSTATIC = 2,
+
+    /* background modes, text alignment */
+    WN_TRANSPARENT = 1, WN_OPAQUE = 2,
+    WN_TA_LEFT = 0, WN_TA_TOP = 0, WN_TA_RIGHT = 2, WN_TA_CENTER = 6, WN_TA_BASELINE = 24,
+
+    /* arc direction */
+    WN_AD_COUNTERCLOCKWISE = 1, WN_AD_CLOCKWISE = 2,
+
+    /* region kinds answered by SelectClipRgn */
+    WN_ERROR = 0, WN_NULLREGION = 1, WN_SIMPLEREGION = 2, WN_COMPLEXREGION = 3,
+
+    /* print dialog flags, printing errors */
+    WN_PD_RETURNDC = 0x0100, WN_PD_RETURNDEFAULT = 0x0400,
+    WN_SP_ERROR = -1,
+
+    /* FormatMessage flags */
+    WN_FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x0100, WN_FORMAT_MESSAGE_FROM_SYSTEM = 0x1000,
+
+    /* OS platform ids */
+    WN_VER_PLATFORM_WIN32s = 0, WN_VER_PLATFORM_WIN32_WINDOWS = 1, WN_VER_PLATFORM_WIN32_NT = 2
+};
+
+/* window styles (32-bit words) */
+#define WN_WS_OVERLAPPED 0x00000000u
+#define WN_WS_POPUP 0x80000000u
+#define WN_WS_CHILD 0x40000000u
+#define WN_WS_MINIMIZE 0x20000000u
+#define WN_WS_VISIBLE 0x10000000u
+#define WN_WS_DISABLED 0x08000000u
+#define WN_WS_CLIPSIBLINGS 0x04000000u
+#define WN_WS_CLIPCHILDREN 0x02000000u
+#define WN_WS_MAXIMIZE 0x01000000u
+#define WN_WS_CAPTION 0x00C00000u
+#define WN_WS_BORDER 0x00800000u
+#define WN_WS_DLGFRAME 0x00400000u
+#define WN_WS_VSCROLL 0x00200000u
+#define WN_WS_HSCROLL 0x00100000u
+#define WN_WS_SYSMENU 0x00080000u
+#define WN_WS_THICKFRAME 0x00040000u
+#define WN_WS_MINIMIZEBOX 0x00020000u
+#define WN_WS_MAXIMIZEBOX 0x00010000u
+#define WN_WS_OVERLAPPEDWINDOW 0x00CF0000u
+
+/* raster operations (ROP3 codes; any ROP3 code is accepted) */
+#define WN_SRCCOPY 0x00CC0020u
+#define WN_SRCPAINT 0x00EE0086u
+#define WN_SRCAND 0x008800C6u
+#define WN_SRCINVERT 0x00660046u
+#define WN_SRCERASE 0x00440328u
+#define WN_NOTSRCCOPY 0x00330008u
+#define WN_MERGECOPY 0x00C000CAu
+#define WN_PATCOPY 0x00F00021u
+#define WN_PATINVERT 0x005A0049u
+#define WN_DSTINVERT 0x00550009u
+#define WN_BLACKNESS 0x00000042u
+#define WN_WHITENESS 0x00FF0062u
+
+/* colour words */
+#define WN_RGB(r, g, b) ((WnColour)(((uint32_t)(uint8_t)(r)) | ((uint32_t)(uint8_t)(g) << 8) | ((uint32_t)(uint8_t)(b) << 16)))
+#define WN_PALETTEINDEX(i) ((WnColour)(0x01000000u | (uint16_t)(i)))
+#define WN_PALETTERGB(r, g, b) (0x02000000u | WN_RGB(r, g, b))
+#define WN_CLR_INVALID 0xFFFFFFFFu
+
+/* packed message parameters */
+#define WN_MAKELPARAM(lo, hi) ((WnLParam)(uint32_t)(((uint32_t)(uint16_t)(lo)) | ((uint32_t)(uint16_t)(hi) << 16)))
+#define WN_LOWORD(v) ((uint16_t)((uintptr_t)(v) & 0xFFFF))
+#define WN_HIWORD(v) ((uint16_t)(((uintptr_t)(v) >> 16) & 0xFFFF))
+#define WN_GET_X_LPARAM(v) ((int)(int16_t)WN_LOWORD(v))
+#define WN_GET_Y_LPARAM(v) ((int)(int16_t)WN_HIWORD(v))
+
+/* ------------------------------------------------- application, system */
+
+/* Makes the application object on the calling thread (which becomes the
+ * GUI thread) unless one exists; answers non-zero on success. Windows made
+ * before it make one on their thread. */
+WN_API int WnAppInitialise(void);
+WN_API int WnIsGuiThread(void);
+WN_API uint32_t WnGetCurrentThreadId(void);
+WN_API WnInstance WnGetModuleHandle(const char *name);
+WN_API int WnGetVersion(WnOsVersion *version);
+WN_API int32_t WnGetSystemMetrics(int index);
+WN_API WnColour WnGetSysColor(int index);
+WN_API uint32_t WnGetLastError(void);
+WN_API void WnSetLastError(uint32_t code);
+/* The system's text for an error code in a buffer the caller frees with
+ * WnLocalFree; answers its length (0: none). */
+WN_API uint32_t WnFormatMessage(uint32_t flags, uint32_t code, char **text);
+WN_API void WnLocalFree(void *memory);
+/* Message boxes are recorded (see WnTestMessageBoxes), not shown; the
+ * answer is the test's scripted answer, by default the first button. */
+WN_API int WnMessageBox(WnWindow owner, const char *text, const char *caption, uint32_t style);
+WN_API int WnMessageBeep(uint32_t kind);
+
+/* ------------------------------------------------------ classes, windows */
+
+WN_API int WnRegisterClass(const WnWindowClass *windowClass);   /* non-zero atom or 0 */
+WN_API int WnGetClassInfo(WnInstance instance, const char *className, WnWindowClass *out);
+WN_API int WnUnregisterClass(const char *className, WnInstance instance);
+WN_API WnWindow WnCreateWindow(uint32_t exStyle, const char *className, const char *title,
+                               uint32_t style, int32_t x, int32_t y, int32_t width, int32_t height,
+                               WnWindow parent, void *menu, WnInstance instance, void *createParams);
+WN_API int WnDestroyWindow(WnWindow window);
+WN_API int WnIsWindow(WnWindow window);
+WN_API int WnIsWindowVisible(WnWindow window);
+WN_API WnWindow WnGetParent(WnWindow window);
+WN_API WnWindow WnGetDesktopWindow(void);
+/* A top-level window by class name and/or title (NULL: any). */
+WN_API WnWindow WnFindWindow(const char *className, const char *title);
+WN_API WnResult WnDefWindowProc(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam);
+WN_API WnResult WnCallWindowProc(WnWindowProc proc, WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam);
+WN_API WnWindowProc WnGetWindowProc(WnWindow window);
+WN_API WnWindowProc WnSetWindowProc(WnWindow window, WnWindowProc proc);   /* subclassing */
+WN_API intptr_t WnGetWindowUserData(WnWindow window);
+WN_API intptr_t WnSetWindowUserData(WnWindow window, intptr_t value);
+WN_API uint32_t WnGetWindowStyle(WnWindow window);
+WN_API uint32_t WnGetWindowThreadId(WnWindow window);
+WN_API int WnMoveWindow(WnWindow window, int32_t x, int32_t y, int32_t width, int32_t height, int repaint);
+WN_API int WnSetWindowPos(WnWindow window, WnWindow insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags);
+WN_API int WnShowWindow(WnWindow window, int command);
+WN_API int WnUpdateWindow(WnWindow window);
+WN_API int WnSetWindowText(WnWindow window, const char *text);
+WN_API int WnGetWindowText(WnWindow window, char *buffer, int size);
+WN_API int WnGetClientRect(WnWindow window, WnRect *rect);
+WN_API int WnGetWindowRect(WnWindow window, WnRect *rect);   /* screen coordinates */
+WN_API int WnAdjustWindowRect(WnRect *rect, uint32_t style, int hasMenu);
+WN_API int WnClientToScreen(WnWindow window, WnPoint *point);
+WN_API int WnScreenToClient(WnWindow window, WnPoint *point);
+WN_API int WnInvalidateRect(WnWindow window, const WnRect *rect, int erase);
+WN_API int WnValidateRect(WnWindow window, const WnRect *rect);
+WN_API int WnGetUpdateRect(WnWindow window, WnRect *rect, int erase);
+WN_API WnDc WnBeginPaint(WnWindow window, WnPaint *paint);
+WN_API int WnEndPaint(WnWindow window, const WnPaint *paint);
+WN_API WnWindow WnSetFocus(WnWindow window);
+WN_API WnWindow WnGetFocus(void);
+WN_API WnWindow WnSetCapture(WnWindow window);
+WN_API int WnReleaseCapture(void);
+WN_API WnWindow WnGetCapture(void);
+WN_API int WnGetCursorPos(WnPoint *point);
+WN_API int WnSetCursorPos(int32_t x, int32_t y);
+WN_API int16_t WnGetKeyState(int virtualKey);
+WN_API WnIcon WnLoadIcon(WnInstance instance, uintptr_t id);
+WN_API WnCursor WnLoadCursor(WnInstance instance, uintptr_t id);
+WN_API WnCursor WnSetCursor(WnCursor cursor);
+WN_API int WnSetScrollRange(WnWindow window, int bar, int minPos, int maxPos, int redraw);
+WN_API int WnSetScrollPos(WnWindow window, int bar, int pos, int redraw);
+WN_API int WnGetScrollPos(WnWindow window, int bar);
+WN_API int WnGetScrollRange(WnWindow window, int bar, int *minPos, int *maxPos);
+/* Caret of the calling thread (one per thread, drawn by nobody: kept as state). */
+WN_API int WnCreateCaret(WnWindow window, WnBitmap shape, int width, int height);
+WN_API int WnDestroyCaret(void);
+WN_API int WnShowCaret(WnWindow window);
+WN_API int WnHideCaret(WnWindow window);
+WN_API int WnSetCaretPos(int x, int y);
+WN_API int WnGetCaretPos(WnPoint *point);
+
+/* -------------------------------------------------------------- messages */
+
+WN_API int WnPostMessage(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam);
+WN_API int WnPostThreadMessage(uint32_t threadId, uint32_t message, WnWParam wParam, WnLParam lParam);
+WN_API void WnPostQuitMessage(int exitCode);
+/* Calls the window's procedure; from another thread it waits until the
+ * owner serves it (the waiting thread serves sends to itself meanwhile). */
+WN_API WnResult WnSendMessage(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam);
+/* answers 0 on WM_QUIT, -1 on error, else 1 */
+WN_API int WnGetMessage(WnMessage *msg, WnWindow window, uint32_t first, uint32_t last);
+WN_API int WnPeekMessage(WnMessage *msg, WnWindow window, uint32_t first, uint32_t last, uint32_t remove);
+WN_API int WnWaitMessage(void);
+WN_API int WnTranslateMessage(const WnMessage *msg);
+WN_API WnResult WnDispatchMessage(const WnMessage *msg);
+/* The layer's wait: until ready(arg) answers non-zero or the time runs out
+ * (timeoutMs 0xFFFFFFFF: no limit), serving sends to this thread and, on
+ * the GUI thread, Qt's events. Answers 1 when ready, 0 on time-out. */
+WN_API int WnWaitServing(int (*ready)(void *arg), void *arg, uint32_t timeoutMs);
+/* Wakes every thread waiting in the layer so that it looks at its
+ * condition again. */
+WN_API void WnWakeWaiters(void);
+
+/* -------------------------------------------------------- device contexts */
+
+WN_API WnDc WnGetDC(WnWindow window);   /* NULL window: the screen */
+WN_API int WnReleaseDC(WnWindow window, WnDc dc);
+WN_API WnDc WnCreateCompatibleDC(WnDc dc);
+WN_API int WnDeleteDC(WnDc dc);
+WN_API int WnSaveDC(WnDc dc);
+WN_API int WnRestoreDC(WnDc dc, int saved);   /* saved < 0: relative */
+WN_API int WnGetDeviceCaps(WnDc dc, int index);
+WN_API WnObject WnSelectObject(WnDc dc, WnObject object);
+WN_API int WnDeleteObject(WnObject object);
+WN_API WnObject WnGetStockObject(int index);
+WN_API WnObject WnGetCurrentObject(WnDc dc, int kind);   /* kind: WN_OBJ_* */
+enum { WN_OBJ_PEN = 1, WN_OBJ_BRUSH = 2, WN_OBJ_PAL = 5, WN_OBJ_FONT = 6, WN_OBJ_BITMAP = 7, WN_OBJ_REGION = 8 };
+WN_API int WnGetObjectType(WnObject object);
+WN_API int WnGdiFlush(void);
+WN_API int WnSetViewportExtEx(WnDc dc, int x, int y, WnSize *old);
+WN_API int WnSetViewportOrgEx(WnDc dc, int x, int y, WnPoint *old);
+WN_API int WnDPtoLP(WnDc dc, WnPoint *points, int count);
+WN_API int WnLPtoDP(WnDc dc, WnPoint *points, int count);
+WN_API int WnSetArcDirection(WnDc dc, int direction);
+WN_API int WnGetArcDirection(WnDc dc);
+
+/* regions and clipping: rectangles */
+WN_API WnRegion WnCreateRectRgn(int32_t left, int32_t top, int32_t right, int32_t bottom);
+WN_API WnRegion WnCreateRectRgnIndirect(const WnRect *rect);
+WN_API int WnSelectClipRgn(WnDc dc, WnRegion region);   /* NULL removes the clip region */
+WN_API int WnGetClipBox(WnDc dc, WnRect *rect);
+
+/* bitmaps */
+WN_API WnBitmap WnCreateCompatibleBitmap(WnDc dc, int32_t width, int32_t height);
+/* A bitmap whose pixels the caller writes: 8, 24 or 32 bits per pixel. */
+WN_API WnBitmap WnCreateDIBSection(WnDc dc, const WnBitmapInfo *info, uint32_t usage, void **bits, void *section, uint32_t offset);
+WN_API int WnGetBitmapSize(WnBitmap bitmap, WnSize *size);
+WN_API int WnBitBlt(WnDc dst, int32_t x, int32_t y, int32_t width, int32_t height, WnDc src, int32_t xSrc, int32_t ySrc, uint32_t rop);
+WN_API int WnStretchBlt(WnDc dst, int32_t x, int32_t y, int32_t width, int32_t height, WnDc src, int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc, uint32_t rop);
+/* Answers the number of source rows drawn, 0 on failure. */
+WN_API int WnStretchDIBits(WnDc dc, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hDst,
+                           int32_t xSrc, int32_t ySrc, int32_t wSrc, int32_t hSrc,
+                           const void *bits, const WnBitmapInfo *info, uint32_t usage, uint32_t rop);
+WN_API int WnSetDIBitsToDevice(WnDc dc, int32_t xDst, int32_t yDst, uint32_t w, uint32_t h, int32_t xSrc, int32_t ySrc,
+                               uint32_t startScan, uint32_t lines, const void *bits, const WnBitmapInfo *info, uint32_t usage);
+
+/* palettes */
+WN_API WnPalette WnCreatePalette(const WnLogPalette *palette);
+WN_API uint32_t WnGetPaletteEntries(WnPalette palette, uint32_t start, uint32_t count, WnPaletteEntry *entries);
+WN_API uint32_t WnSetPaletteEntries(WnPalette palette, uint32_t start, uint32_t count, const WnPaletteEntry *entries);
+WN_API uint32_t WnGetNearestPaletteIndex(WnPalette palette, WnColour colour);
+WN_API WnPalette WnSelectPalette(WnDc dc, WnPalette palette, int background);
+WN_API uint32_t WnRealizePalette(WnDc dc);   /* entries that changed in the system palette */
+WN_API uint32_t WnGetSystemPaletteEntries(WnDc dc, uint32_t start, uint32_t count, WnPaletteEntry *entries);
+WN_API uint32_t WnSetSystemPaletteUse(WnDc dc, uint32_t use);
+
+/* pens and brushes */
+WN_API WnPen WnCreatePen(int style, int width, WnColour colour);
+WN_API WnPen WnExtCreatePen(uint32_t style, uint32_t width, const WnLogBrush *brush, uint32_t styleCount, const uint32_t *styles);
+WN_API WnBrush WnCreateSolidBrush(WnColour colour);
+WN_API WnBrush WnGetSysColorBrush(int index);
+
+/* drawing: lines leave out their last pixel; figures lie inside their
+ * bounding rectangles (right and bottom excluded); arcs run from the first
+ * radial point to the second in the arc direction (counter-clockwise by
+ * default). */
+WN_API WnColour WnSetPixel(WnDc dc, int32_t x, int32_t y, WnColour colour);
+WN_API WnColour WnGetPixel(WnDc dc, int32_t x, int32_t y);
+WN_API int WnMoveToEx(WnDc dc, int32_t x, int32_t y, WnPoint *old);
+WN_API int WnLineTo(WnDc dc, int32_t x, int32_t y);
+WN_API int WnPolyline(WnDc dc, const WnPoint *points, int count);
+WN_API int WnPolygon(WnDc dc, const WnPoint *points, int count);
+WN_API int WnRectangle(WnDc dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
+WN_API int WnEllipse(WnDc dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
+WN_API int WnArc(WnDc dc, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t xStart, int32_t yStart, int32_t xEnd, int32_t yEnd);
+WN_API int WnChord(WnDc dc, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t xStart, int32_t yStart, int32_t xEnd, int32_t yEnd);
+WN_API int WnPie(WnDc dc, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t xStart, int32_t yStart, int32_t xEnd, int32_t yEnd);
+WN_API int WnFillRect(WnDc dc, const WnRect *rect, WnBrush brush);   /* brush may be (colour index + 1) */
+
+/* text (QPainter on the surface, a fixed font) */
+WN_API int WnTextOut(WnDc dc, int32_t x, int32_t y, const char *text, int count);
+WN_API int WnGetTextMetrics(WnDc dc, WnTextMetrics *metrics);
+WN_API int WnGetCharWidth(WnDc dc, uint32_t first, uint32_t last, int32_t *widths);
+WN_API uint32_t WnSetTextAlign(WnDc dc, uint32_t align);
+WN_API int WnSetBkMode(WnDc dc, int mode);
+WN_API WnColour WnSetTextColor(WnDc dc, WnColour colour);
+WN_API WnColour WnGetTextColor(WnDc dc);
+WN_API WnColour WnSetBkColor(WnDc dc, WnColour colour);
+
+/* --------------------------------------------------------------- printing */
+
+WN_API int WnPrintDlg(WnPrintDialog *dialog);   /* non-zero on success */
+WN_API int WnSetAbortProc(WnDc dc, WnAbortProc proc);   /* WN_SP_ERROR on failure */
+WN_API int WnStartDoc(WnDc dc, const WnDocInfo *doc);   /* > 0 job id, <= 0 failure */
+WN_API int WnEndDoc(WnDc dc);
+WN_API int WnAbortDoc(WnDc dc);
+WN_API int WnStartPage(WnDc dc);
+WN_API int WnEndPage(WnDc dc);
+
+/* The default printer: a PDF file at the path the host names, pages of
+ * widthMm by heightMm at dpi, with the unprintable margin marginMm. An
+ * empty or NULL path: no default printer. */
+typedef struct WnPrinterSetup {
+    const char *outputPath;
+    double widthMm, heightMm, marginMm;
+    int dpi;
+} WnPrinterSetup;
+WN_API int WnSetDefaultPrinter(const WnPrinterSetup *setup);
+
+/* ------------------------------------------------------------- test hooks */
+
+/* The emulated screen. Surfaces and compatible bitmaps keep 32-bit colour
+ * at every depth: the depth changes what the device capabilities answer
+ * and, on palette screens, how palette-relative colours resolve. */
+typedef struct WnScreenSetup {
+    int bitsPerPixel;     /* 8, 16, 24 or 32 */
+    int palette;          /* non-zero: a palette device (8 bits) */
+    int paletteSize;      /* SIZEPALETTE, 256 */
+    int reserved;         /* NUMRESERVED, 20 */
+    int width, height;    /* pixels */
+    int widthMm, heightMm;
+} WnScreenSetup;
+WN_API void WnTestSetScreen(const WnScreenSetup *setup);
+WN_API void WnTestGetScreen(WnScreenSetup *setup);
+WN_API void WnTestSetVersion(const WnOsVersion *version);
+
+/* The window's retained surface (client size): pixels as 0x00RRGGBB,
+ * row-major from the top-left corner. Answers non-zero on success. */
+WN_API int WnTestReadSurface(WnWindow window, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t *pixels);
+WN_API int WnTestReadBitmap(WnBitmap bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t *pixels);
+WN_API int WnTestReadDC(WnDc dc, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t *pixels);
+/* The composed picture of a top-level window and its children, grabbed
+ * from its Qt widget (GUI thread only). */
+WN_API int WnTestGrabWindow(WnWindow window, int32_t width, int32_t height, uint32_t *pixels);
+
+/* Input: through the queue as the platform would deliver it (cursor
+ * position and key state follow), or as Qt events into the widget (GUI
+ * thread). Client coordinates. */
+WN_API int WnTestInjectMouse(WnWindow window, uint32_t message, int32_t x, int32_t y, uint32_t keys);
+WN_API int WnTestInjectKey(WnWindow window, uint32_t message, uint32_t virtualKey, uint32_t character);
+WN_API int WnTestQtMouse(WnWindow window, int kind, int32_t x, int32_t y, int button);   /* kind: 0 press, 1 release, 2 move, 3 double-click; button 1 left 2 right 4 middle */
+WN_API int WnTestQtKey(WnWindow window, int key, const char *text, int modifiers, int release);   /* Qt key code, text, Qt modifiers */
+WN_API int WnTestQtClose(WnWindow window);
+WN_API void WnTestSetCursorPos(int32_t x, int32_t y);
+WN_API void WnTestSetKeyState(int virtualKey, int down);
+
+/* Message boxes asked so far (caption, text, style) and the scripted
+ * answer of the next ones (0: the first button). */
+typedef struct WnMessageBoxRecord { char caption[128]; char text[512]; uint32_t style; } WnMessageBoxRecord;
+WN_API int WnTestMessageBoxCount(void);
+WN_API int WnTestMessageBox(int index, WnMessageBoxRecord *record);
+WN_API void WnTestSetMessageBoxAnswer(int answer);
+WN_API int WnTestBeepCount(void);
+
+/* Printing failures to inject, and the pages printed so far (kept after
+ * the document ends): their size and their pixels as 0x00RRGGBB. */
+WN_API void WnTestPrinterFailures(int noDefaultPrinter, int failStartDoc, uint32_t startDocError);
+WN_API int WnTestPrintedPageCount(void);
+WN_API int WnTestPrintedPage(int index, int32_t *width, int32_t *height, const uint32_t **pixels);
+WN_API void WnTestClearPrintedPages(void);
+
+/* Counts and resets of the layer's live objects, for leak checks. */
+WN_API int WnTestLiveObjects(void);
+WN_API int WnTestLiveWindows(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

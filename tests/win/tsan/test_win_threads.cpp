@@ -1,0 +1,68 @@
+// The window layer's queues and device contexts under ThreadSanitizer: a
+// render thread posts to, sends to and draws into a window the main thread
+// owns, while the main thread pumps its queue and reads the surface. Built
+// without the Qt side (scripts/tsan).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "quarnwin.h"
+
+namespace {
+
+std::atomic<int> rows{0};
+
+WnResult proc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
+    if (m == WN_WM_USER + 1) return (WnResult)wp + 1;
+    if (m == WN_WM_USER) {
+        rows.fetch_add(1);
+        return 0;
+    }
+    return WnDefWindowProc(w, m, wp, lp);
+}
+
+TEST(WinThreads, RenderThreadPostsSendsAndDrawsIntoAMainThreadWindow) {
+    rows = 0;
+    WnWindowClass c{};
+    c.proc = proc;
+    c.className = "tsan_win";
+    ASSERT_TRUE(WnRegisterClass(&c));
+    WnWindow w = WnCreateWindow(0, "tsan_win", "", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<WnResult> sum{0};
+    std::thread render([&] {
+        for (int y = 0; y < 64; ++y) {
+            WnDc dc = WnGetDC(w);
+            uint8_t row[64 * 4];
+            for (int x = 0; x < 64; ++x) row[4 * x] = (uint8_t)x, row[4 * x + 1] = (uint8_t)y, row[4 * x + 2] = 7, row[4 * x + 3] = 0;
+            WnBitmapInfo info{};
+            info.header = WnBitmapInfoHeader{40, 64, 1, 1, 32, WN_BI_RGB, 0, 0, 0, 0, 0};
+            WnStretchDIBits(dc, 0, y, 64, 1, 0, 0, 64, 1, row, &info, WN_DIB_RGB_COLORS, WN_SRCCOPY);
+            WnReleaseDC(w, dc);
+            WnPostMessage(w, WN_WM_USER, (WnWParam)y, 0);
+            if (y % 8 == 0) sum += WnSendMessage(w, WN_WM_USER + 1, (WnWParam)y, 0);
+        }
+        done = true;
+        WnWakeWaiters();
+    });
+    std::vector<uint32_t> px(64 * 64);
+    while (!done || rows.load() < 64) {
+        WnMessage m;
+        while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
+        WnTestReadSurface(w, 0, 0, 64, 64, px.data());
+        WnWaitServing([](void *d) { return ((std::atomic<bool> *)d)->load() ? 1 : 0; }, &done, 5);
+    }
+    render.join();
+    EXPECT_EQ(rows.load(), 64);
+    EXPECT_EQ(sum.load(), 0 + 8 + 16 + 24 + 32 + 40 + 48 + 56 + 8);
+    ASSERT_TRUE(WnTestReadSurface(w, 0, 0, 64, 64, px.data()));
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) ASSERT_EQ(px[y * 64 + x], (uint32_t)(7 << 16 | y << 8 | x));
+    WnDestroyWindow(w);
+    WnUnregisterClass("tsan_win", nullptr);
+}
+
+}   // namespace
