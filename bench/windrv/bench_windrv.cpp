@@ -43,6 +43,8 @@ struct Display {
         RiSystemStart();
         RtData mode = word(RI_TYPE_BITFIELD, 1);
         RiControlSet(RI_CONTROL_DRIVER_MODE, &mode);
+        RtData clear = word(RI_TYPE_BOOLEAN, 0); // the rows alone, no clearing
+        RiControlSet(RI_CONTROL_DRIVER_CLEAR, &clear);
         RiInstallModule(RiEntryDriverWin);
         RiSystemStart();
         drv = RiDriverFindFromName("ridrvwin");

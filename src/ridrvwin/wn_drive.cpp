@@ -230,7 +230,10 @@ RtStatus winStart(void) {
         RtWinDriverState *s = (RtWinDriverState *)RiAllocate(sizeof(RtWinDriverState));
         if (!s) return 2;
         memset(s, 0, sizeof *s);
-        s->osPlatformId = 2;
+        WnOsVersion version;
+        memset(&version, 0, sizeof version);
+        version.size = 148;
+        s->osPlatformId = WnGetVersion(&version) ? (RtInt32)version.platformId : WN_VER_PLATFORM_WIN32_NT;
         s->bitBlt = winBitBltOutside;
         s->update = winUpdateOutside;
         s->textX = s->textY = 10;
@@ -417,9 +420,12 @@ RtStatus winRegisterImageClasses(void) {
     memset(&c, 0, sizeof c);
     c.style = IMAGE_CLASS_STYLE;
     c.proc = winImageWindowProc;
+    c.cursor = WnLoadCursor(nullptr, WN_IDC_ARROW);
+    c.icon = WnLoadIcon(nullptr, WN_IDI_APPLICATION);
     c.className = IMAGE_CLASS;
     RtStatus status = 0;
     if (!WnRegisterClass(&c)) status = 2;
+    c.icon = nullptr;
     c.className = CHILD_CLASS;
     if (!WnRegisterClass(&c)) status = 2;
     return status;

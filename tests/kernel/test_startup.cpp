@@ -45,9 +45,12 @@ TEST(KernelStart, ModulesComeUpInTheirFixedOrderWithTheKitMessageFile) {
     // The driver module comes up with the system, before the ordered modules.
     ASSERT_GE(names.size(), 3u);
     EXPECT_EQ(names[2], "ridriver");
+    // The display driver follows it, when it is part of the build.
+    size_t first = 3;
+    if (names.size() > 3 && names[3] == "ridrvwin") first = 4;
     // Every further module stands in the fixed order.
     size_t at = 0;
-    for (size_t i = 3; i < names.size(); i++) {
+    for (size_t i = first; i < names.size(); i++) {
         while (at < std::size(MODULE_ORDER) && names[i] != MODULE_ORDER[at]) at++;
         EXPECT_LT(at, std::size(MODULE_ORDER)) << names[i] << " is out of order";
     }

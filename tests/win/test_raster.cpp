@@ -204,3 +204,55 @@ TEST(WinRaster, WidePenCoversItsWidth) {
 }
 
 }   // namespace
+
+namespace {
+
+TEST(WinRaster, ClassicPenStylesFollowTheirPatterns) {
+    struct {
+        int style;
+        std::vector<uint32_t> dashes;
+    } cases[] = {{WN_PS_DASH, {18, 6}}, {WN_PS_DOT, {3, 3}}, {WN_PS_DASHDOT, {9, 6, 3, 6}}, {WN_PS_DASHDOTDOT, {9, 3, 3, 3, 3, 3}}};
+    for (auto &c : cases) {
+        MemoryCanvas classic(kSize, kSize), user(kSize, kSize);
+        WnPen a = WnCreatePen(c.style, 1, WN_RGB(0, 0, 0));
+        WnLogBrush lb{WN_BS_SOLID, WN_RGB(0, 0, 0), 0};
+        WnPen b = WnExtCreatePen(WN_PS_COSMETIC | WN_PS_USERSTYLE, 1, &lb, (uint32_t)c.dashes.size(), c.dashes.data());
+        const WnPoint line[3] = {{1, 3}, {46, 20}, {5, 44}};
+        WnObject oa = WnSelectObject(classic.dc, a), ob = WnSelectObject(user.dc, b);
+        WnPolyline(classic.dc, line, 3);
+        WnPolyline(user.dc, line, 3);
+        EXPECT_EQ(differences(classic.pixels(), user.pixels()), "") << "style " << c.style;
+        WnSelectObject(classic.dc, oa);
+        WnSelectObject(user.dc, ob);
+        WnDeleteObject(a);
+        WnDeleteObject(b);
+    }
+    // A style only for one-pixel pens: a wide dashed pen draws solid.
+    MemoryCanvas wide(kSize, kSize);
+    WnPen p = WnCreatePen(WN_PS_DASH, 2, WN_RGB(0, 0, 0));
+    WnObject o = WnSelectObject(wide.dc, p);
+    WnMoveToEx(wide.dc, 2, 10, nullptr);
+    WnLineTo(wide.dc, 45, 10);
+    auto px = wide.pixels();
+    for (int x = 3; x < 44; ++x) EXPECT_EQ(px[10 * kSize + x], kBlack) << x;
+    WnSelectObject(wide.dc, o);
+    WnDeleteObject(p);
+}
+
+TEST(WinRaster, OutOfRangeRequestsStayBounded) {
+    MemoryCanvas c(kSize, kSize), src(4, 4);
+    // A source rectangle far larger than its surface copies what exists.
+    EXPECT_TRUE(WnStretchBlt(c.dc, 0, 0, kSize, kSize, src.dc, -1000000, -1000000, 2000000, 2000000, WN_SRCCOPY));
+    // A line from far outside draws the part inside.
+    WnMoveToEx(c.dc, -100000, 5, nullptr);
+    WnLineTo(c.dc, 100000, 5);
+    auto px = c.pixels();
+    for (int x = 0; x < kSize; ++x) EXPECT_EQ(px[5 * kSize + x], kBlack);
+    // A user style without any length is refused.
+    WnLogBrush lb{WN_BS_SOLID, 0, 0};
+    const uint32_t zeros[2] = {0, 0};
+    EXPECT_EQ(WnExtCreatePen(WN_PS_COSMETIC | WN_PS_USERSTYLE, 1, &lb, 2, zeros), nullptr);
+    EXPECT_EQ(WnCreatePen(WN_PS_USERSTYLE, 1, 0), nullptr);
+}
+
+}   // namespace

@@ -200,4 +200,22 @@ TEST_F(RepaintTest, OffsetsPlaceAndCutTheImage) {
         }
 }
 
+// With SET_AT_ORIGIN the image window (100, 199, 50, 149) is drawn from the
+// window offset: row 50 lands on store row 0.
+TEST_F(RepaintTest, SetAtOriginDrawsFromTheWindowOffset) {
+    start(32);
+    attach(W, H);
+    moduleFlag(RI_CONTROL_DRIVER_SET_AT_ORIGIN, true);
+    ASSERT_EQ(RiDriverImageBegin(drv, 100, 199, 50, 149), 0u);
+    std::vector<RtInt32> row(100, 0x0000FF);
+    ASSERT_EQ(RiDriverScanIndex(drv, 50, row.data()), 0u);
+    ASSERT_EQ(RiDriverScanIndex(drv, 149, row.data()), 0u);
+    moduleFlag(RI_CONTROL_DRIVER_SET_AT_ORIGIN, false);
+    const std::vector<uint32_t> px = surface(host, W, H);
+    EXPECT_EQ(px[0] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(px[99] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(px[99 * W + 0] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_NE(px[50 * W + 100] & 0xFFFFFF, 0x0000FFu);
+}
+
 } // namespace

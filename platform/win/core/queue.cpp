@@ -186,13 +186,6 @@ static WnResult callProc(WnWindow window, uint32_t message, WnWParam wp, WnLPara
     return proc ? proc(window, message, wp, lp) : WnDefWindowProc(window, message, wp, lp);
 }
 
-namespace {
-struct CrossSend {
-    SendRecord rec;
-    std::shared_ptr<Queue> sender;
-};
-}   // namespace
-
 int serveSends() {
     auto q = currentQueue();
     int served = 0;
@@ -205,13 +198,13 @@ int serveSends() {
             q->sends.pop_front();
         }
         WnResult r = callProc(rec->window, rec->message, rec->wParam, rec->lParam);
-        auto *cross = reinterpret_cast<CrossSend *>(rec);
+        std::shared_ptr<Queue> sender = rec->sender;
         {
-            std::lock_guard<std::mutex> g(cross->sender->m);
+            std::lock_guard<std::mutex> g(sender->m);
             rec->result = r;
             rec->done = true;
         }
-        wakeQueue(*cross->sender);
+        wakeQueue(*sender);
         ++served;
     }
 }
@@ -292,9 +285,11 @@ WnResult WnSendMessage(WnWindow window, uint32_t message, WnWParam wParam, WnLPa
         thread = w->thread;
     }
     if (thread == currentThread()) return callProc(window, message, wParam, lParam);
-    CrossSend cross;
+    struct {
+        SendRecord rec;
+    } cross;
     cross.rec = SendRecord{window, message, wParam, lParam};
-    cross.sender = currentQueue();
+    cross.rec.sender = currentQueue();
     auto target = queueFor(thread);
     {
         std::lock_guard<std::mutex> g(target->m);
@@ -304,7 +299,7 @@ WnResult WnSendMessage(WnWindow window, uint32_t message, WnWParam wParam, WnLPa
     for (;;) {
         uint64_t seen = wakeMark();
         {
-            std::lock_guard<std::mutex> g(cross.sender->m);
+            std::lock_guard<std::mutex> g(cross.rec.sender->m);
             if (cross.rec.done) return cross.rec.result;
         }
         serveSends();

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "core/wncore.h"
 
@@ -14,6 +15,10 @@ namespace wn {
 bool brushRgb(WnBrush brush, uint32_t *rgb);   // gdi
 
 namespace {
+// The largest outer width or height of a window (its surface is allocated
+// at its client size).
+constexpr int kMaxExtent = 16384;
+
 std::map<std::string, ClassRec> &classes() {
     static std::map<std::string, ClassRec> map;
     return map;
@@ -306,10 +311,16 @@ WnWindow WnCreateWindow(uint32_t exStyle, const char *className, const char *tit
             if (x == WN_CW_USEDEFAULT) x = 0, y = 0;
             if (width == WN_CW_USEDEFAULT) width = 0, height = 0;
         }
-        w->rect = WnRect{x, y, x + std::max(0, width), y + std::max(0, height)};
+        w->rect = WnRect{x, y, x + std::clamp(width, 0, kMaxExtent), y + std::clamp(height, 0, kMaxExtent)};
         clientFromRect(w);
         w->surface = std::make_shared<Surface>();
-        w->surface->allocate(w->clientW, w->clientH, 32, backgroundFill(w->background));
+        try {
+            w->surface->allocate(w->clientW, w->clientH, 32, backgroundFill(w->background));
+        } catch (const std::bad_alloc &) {
+            delete w;
+            WnSetLastError(8);
+            return nullptr;
+        }
         if (!handleAdd(w)) {
             delete w;
             return nullptr;
@@ -553,11 +564,20 @@ int WnSetWindowPos(WnWindow window, WnWindow insertAfter, int32_t x, int32_t y, 
         }
         if (!(pos.flags & WN_SWP_NOSIZE) && (pos.cx != r.right - r.left || pos.cy != r.bottom - r.top)) {
             sized = true;
-            w->rect.right = w->rect.left + std::max(0, pos.cx);
-            w->rect.bottom = w->rect.top + std::max(0, pos.cy);
+            WnRect before = w->rect;
+            w->rect.right = w->rect.left + std::clamp(pos.cx, 0, kMaxExtent);
+            w->rect.bottom = w->rect.top + std::clamp(pos.cy, 0, kMaxExtent);
             int oldW = w->clientW, oldH = w->clientH;
             clientFromRect(w);
-            w->surface->resize(w->clientW, w->clientH, backgroundFill(w->background));
+            try {
+                w->surface->resize(w->clientW, w->clientH, backgroundFill(w->background));
+            } catch (const std::bad_alloc &) {
+                // No memory for the new size: the window keeps the old one.
+                w->rect = before;
+                clientFromRect(w);
+                WnSetLastError(8);
+                return 0;
+            }
             if (!(pos.flags & WN_SWP_NOREDRAW) && (w->clientW != oldW || w->clientH != oldH)) {
                 bool all = (w->classStyle & (WN_CS_HREDRAW | WN_CS_VREDRAW)) != 0;
                 WnRect inv = all ? WnRect{0, 0, w->clientW, w->clientH}

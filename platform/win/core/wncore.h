@@ -119,7 +119,8 @@ struct SendRecord {
     WnWParam wParam;
     WnLParam lParam;
     WnResult result = 0;
-    bool done = false;
+    bool done = false;                 // guarded by the sender's queue lock
+    std::shared_ptr<struct Queue> sender;
 };
 
 struct Queue {

@@ -676,23 +676,24 @@ int WnStretchBlt(WnDc dstH, int32_t x, int32_t y, int32_t width, int32_t height,
     fillOf(dst, &pat);
     // A copy of the source rectangle, so that overlapping blits within one
     // surface read the pixels as they were.
+    // A copy of the part of the source rectangle that lies on the source
+    // surface, so that overlapping blits within one surface read the pixels
+    // as they were.
     std::vector<uint32_t> copy;
-    std::vector<uint8_t> valid;
     int sw = std::abs(wSrc), sh = std::abs(hSrc);
     WnPoint so{0, 0};
+    int ix0 = 0, iy0 = 0, iw = 0, ih = 0;
     if (useSrc) {
         if (!src->s.target || sw == 0 || sh == 0) return 1;
         so = toDevice(src, xSrc, ySrc);
         Surface *ss = src->s.target.get();
-        copy.assign((size_t)sw * sh, 0);
-        valid.assign((size_t)sw * sh, 0);
-        for (int j = 0; j < sh; ++j)
-            for (int i = 0; i < sw; ++i) {
-                int sx = so.x + i, sy = so.y + j;
-                if (sx < 0 || sy < 0 || sx >= ss->width || sy >= ss->height) continue;
-                copy[(size_t)j * sw + i] = ss->get(sx, sy);
-                valid[(size_t)j * sw + i] = 1;
-            }
+        ix0 = std::max(so.x, 0), iy0 = std::max(so.y, 0);
+        int ix1 = (int)std::min<int64_t>((int64_t)so.x + sw, ss->width), iy1 = (int)std::min<int64_t>((int64_t)so.y + sh, ss->height);
+        if (ix1 <= ix0 || iy1 <= iy0) return 1;
+        iw = ix1 - ix0, ih = iy1 - iy0;
+        copy.resize((size_t)iw * ih);
+        for (int j = 0; j < ih; ++j)
+            for (int i = 0; i < iw; ++i) copy[(size_t)j * iw + i] = ss->get(ix0 + i, iy0 + j);
     }
     Surface *ds = dst->s.target.get();
     int y0 = std::max(d.y, clip.top), y1 = std::min(d.y + height, clip.bottom);
@@ -701,9 +702,9 @@ int WnStretchBlt(WnDc dstH, int32_t x, int32_t y, int32_t width, int32_t height,
         for (int px = x0; px < x1; ++px) {
             uint32_t s = 0;
             if (useSrc) {
-                int i = (int)((int64_t)(px - d.x) * sw / width), j = (int)((int64_t)(py - d.y) * sh / height);
-                if (!valid[(size_t)j * sw + i]) continue;
-                s = copy[(size_t)j * sw + i];
+                int sx = so.x + (int)((int64_t)(px - d.x) * sw / width), sy = so.y + (int)((int64_t)(py - d.y) * sh / height);
+                if (sx < ix0 || sy < iy0 || sx >= ix0 + iw || sy >= iy0 + ih) continue;
+                s = copy[(size_t)(sy - iy0) * iw + (sx - ix0)];
             }
             uint32_t out = rop == WN_SRCCOPY ? s : rop3(rop, pat, s, ds->get(px, py));
             ds->set(px, py, out);
