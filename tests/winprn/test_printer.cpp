@@ -17,6 +17,9 @@
 #include "quarn/ridrvwpp.h"
 #include "quarnwin.h"
 
+// Qt's font set-up keeps its fontconfig objects to the end of the process.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 
 // 100 x 80 mm at 72 dpi: a page of 283 x 227 printer pixels with an
@@ -133,7 +136,7 @@ protected:
 TEST_F(PrinterTest, PrintedPictureRendersBackThroughGhostscriptAtThePageScale) {
     start(0);
     constexpr double SCALE = 2.0;
-    set(RI_CONTROL_DRIVER_PRINT_SCALE, makeDouble(SCALE));
+    set(RI_CONTROL_DRIVER_PRINT_SCALE, makeDouble(SCALE, RI_TYPE_FLOAT));
     ASSERT_EQ(RiDriverDisplayBegin(drv), 0u);
     set(RI_CONTROL_DRIVER_WIDTH, makeNat32(PW));
     set(RI_CONTROL_DRIVER_HEIGHT, makeNat32(PH));
@@ -186,7 +189,7 @@ TEST_F(PrinterTest, PrintedPictureRendersBackThroughGhostscriptAtThePageScale) {
 // (other drivers of a multiple driver get the same row).
 TEST_F(PrinterTest, ScanLinesStretchByTheScaleAndLeaveTheRowAlone) {
     start(0);
-    set(RI_CONTROL_DRIVER_PRINT_SCALE, makeDouble(2.0));
+    set(RI_CONTROL_DRIVER_PRINT_SCALE, makeDouble(2.0, RI_TYPE_FLOAT));
     std::vector<RtNat8> row(3 * 100);
     for (int i = 0; i < 100; ++i) row[3 * i] = 255, row[3 * i + 1] = 0, row[3 * i + 2] = 0;
     const std::vector<RtNat8> before = row;
@@ -203,8 +206,11 @@ TEST_F(PrinterTest, ScanLinesStretchByTheScaleAndLeaveTheRowAlone) {
     EXPECT_EQ(pagePixel(x0, y0 + 2), 0xFFFFFFu);
 }
 
+// Stand-alone, the driver is made current at the start, which opens its
+// display (and a document); these tests close it first.
 TEST_F(PrinterTest, WithoutADefaultPrinterTheDisplayStaysClosed) {
     start(0);
+    ASSERT_EQ(RiDriverDisplayEnd(drv), 0u);
     WnTestPrinterFailures(1, 0, 0);
     EXPECT_EQ(RiDriverDisplayBegin(drv), 2u);
     capturedDiagnostics().clear();
@@ -216,6 +222,8 @@ TEST_F(PrinterTest, WithoutADefaultPrinterTheDisplayStaysClosed) {
 // answers 2 and gives the printer DC back.
 TEST_F(PrinterTest, ARefusedDocumentStartIsShownOnceAndReleasesThePrinter) {
     start(0);
+    ASSERT_EQ(RiDriverDisplayEnd(drv), 0u);
+    std::remove(pdf.c_str());
     const int boxes = WnTestMessageBoxCount();
     const int live = WnTestLiveObjects();
     WnTestPrinterFailures(0, 1, 1804);
@@ -225,8 +233,9 @@ TEST_F(PrinterTest, ARefusedDocumentStartIsShownOnceAndReleasesThePrinter) {
     ASSERT_TRUE(WnTestMessageBox(boxes, &box));
     EXPECT_STREQ(box.caption, "ridrvwpp");
     EXPECT_EQ(box.style, (uint32_t)WN_MB_ICONINFORMATION);
-    // Only the pens and brush of the drawing colour are new.
-    EXPECT_EQ(WnTestLiveObjects(), live + 3);
+    // The printer DC is given back; the pens and brush of the drawing colour
+    // are made anew in place of the old ones.
+    EXPECT_EQ(WnTestLiveObjects(), live);
     EXPECT_EQ(access(pdf.c_str(), F_OK), -1);
 }
 
@@ -261,8 +270,12 @@ TEST_F(PrinterTest, LinePatternsAndColoursMakeTheExpectedLines) {
             else if (p != 0xFFFFFFu) ++other;
         }
         EXPECT_EQ(other, 0) << c.name;
-        if (c.expectLit == 0) EXPECT_EQ(lit, 0) << c.name;
-        if (c.expectLit == -1) EXPECT_EQ(lit, 97) << c.name;
+        if (c.expectLit == 0) {
+            EXPECT_EQ(lit, 0) << c.name;
+        }
+        if (c.expectLit == -1) {
+            EXPECT_EQ(lit, 97) << c.name;
+        }
         if (c.expectLit == 1) {
             EXPECT_GT(lit, 20) << c.name;
             EXPECT_LT(lit, 80) << c.name;
@@ -313,12 +326,12 @@ TEST_F(PrinterTest, EmbeddedModeDrawsIntoTheCallersPrinter) {
     EXPECT_EQ(RiDriverImageBegin(drv, 0, 9, 0, 9), 18u);
     EXPECT_TRUE(sawDiagnostic(492));
 
-    set(RI_CONTROL_DRIVER_SCALE, makeDouble(3.0));
+    set(RI_CONTROL_DRIVER_SCALE, makeDouble(3.0, RI_TYPE_FLOAT));
     EXPECT_TRUE(sawDiagnostic(592));
     RtData v{};
     ASSERT_EQ(RiDriverGetControl(drv, RI_CONTROL_DRIVER_SCALE, &v), 0u);
     EXPECT_EQ(v.u.d, 1.0);
-    set(RI_CONTROL_DRIVER_PRINT_SCALE, makeDouble(1.0));
+    set(RI_CONTROL_DRIVER_PRINT_SCALE, makeDouble(1.0, RI_TYPE_FLOAT));
 
     WnPrintDialog d{};
     d.size = 66;

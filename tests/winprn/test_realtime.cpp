@@ -180,7 +180,9 @@ TEST_F(WinDriverTest, RealTimeSessionsRestoreTheDriverAndLeaveNothingBehind) {
     const int live = WnTestLiveObjects();
     for (int session = 0; session < 2; ++session) {
         ASSERT_EQ(RiDriverRtInitialise(drv), 0u);
-        if (session == 1) ASSERT_EQ(RiDriverRtInitialise(drv), 0u);
+        if (session == 1) {
+            ASSERT_EQ(RiDriverRtInitialise(drv), 0u);
+        }
         RtNat32 *cells = nullptr;
         ASSERT_EQ(RiDriverSetColourCells(drv, (void *)CELL_COLOURS, &cells, 4), 0u);
         RtImage *image = (RtImage *)RiDriverBitBlt(drv, nullptr);
