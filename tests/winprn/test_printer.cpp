@@ -250,12 +250,20 @@ TEST_F(PrinterTest, LinePatternsAndColoursMakeTheExpectedLines) {
         int pairs;
         bool recolour;
         int expectLit; // -1: every pixel, 0: none, 1: some but not all
+        double thickness;
     };
-    const Case cases[] = {{"none", 0, false, 0}, {"solid", -1, false, -1}, {"dashed", 2, false, 1}, {"dashed recoloured", 2, true, 1}};
+    const Case cases[] = {{"none", 0, false, 0, 1},
+                          {"solid", -1, false, -1, 1},
+                          {"dashed", 2, false, 1, 1},
+                          {"dashed recoloured", 2, true, 1, 1},
+                          {"dashed wide", 2, false, 1, 3}};
     for (const Case &c : cases) {
         WnTestClearPrintedPages();
         printPage(120, 40, [&] {
             colour(0, 0, 255);
+            if (c.thickness > 1) {
+                ASSERT_EQ(RiDriverLineThickness(drv, c.thickness), 0u);
+            }
             const RtFloat dashes[4] = {4, 4, 4, 4};
             ASSERT_EQ(RiDriverLinePattern(drv, dashes, c.pairs), 0u) << c.name;
             if (c.recolour) colour(255, 0, 0);
