@@ -15,6 +15,7 @@
 #include "kernel/kernel_fixture.h"
 #include "quarn/ridriver.h"
 #include "quarn/ridrvwpp.h"
+#include "quarn/riimage.h"
 #include "quarnwin.h"
 
 // Qt's font set-up keeps its fontconfig objects to the end of the process.
@@ -204,6 +205,38 @@ TEST_F(PrinterTest, ScanLinesStretchByTheScaleAndLeaveTheRowAlone) {
     EXPECT_EQ(pagePixel(x0 - 1, y0), 0xFFFFFFu);
     EXPECT_EQ(pagePixel(x0, y0 - 1), 0xFFFFFFu);
     EXPECT_EQ(pagePixel(x0, y0 + 2), 0xFFFFFFu);
+}
+
+// Driven together with the in-memory image driver, both get the rows as
+// the renderer gave them.
+TEST_F(PrinterTest, ADriverDrivenTogetherWithThePrinterGetsRgbRows) {
+    start(0);
+    RtDriver *img = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
+    ASSERT_NE(img, nullptr);
+    ASSERT_EQ(RiDriverEnable(img), 0u);
+    RtImage *m = RiImageCreate();
+    ASSERT_NE(m, nullptr);
+    m->width = PW;
+    m->height = PH;
+    ASSERT_EQ(RiImageAllocateData(m), 0u);
+    RtData v = makePointer(m);
+    ASSERT_EQ(RiDriverSetControl(img, RI_CONTROL_DRIVER_IMAGE, &v), 0u);
+    set(RI_CONTROL_DRIVER_WIDTH, makeNat32(PW));
+    set(RI_CONTROL_DRIVER_HEIGHT, makeNat32(PH));
+    ASSERT_EQ(RiDriverImageBegin(nullptr, 0, PW - 1, 0, PH - 1) & RI_FAILED_BIT, 0u);
+    for (int y = 0; y < PH; ++y) ASSERT_EQ(RiDriverScanRGBNat8(nullptr, y, pictureRow(y).data()), 0u) << y;
+    RiDriverImageEnd(nullptr);
+    int bad = 0;
+    for (int y = 0; y < PH; ++y)
+        for (int x = 0; x < PW; ++x) {
+            const RtNat8 *p = m->data + (size_t)y * m->rowSize + (size_t)x * 3;
+            const uint32_t got = (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+            if (got != pictureAt(x, y) && bad++ < 3) ADD_FAILURE() << x << "," << y << std::hex << " " << got;
+        }
+    EXPECT_EQ(bad, 0);
+    ASSERT_GE(WnTestPrintedPageCount(), 1);
+    EXPECT_EQ(pagePixel(MARGIN + 10, MARGIN + 20), pictureAt(10, 20));
+    RiImageDestroy(m);
 }
 
 // Stand-alone, the driver is made current at the start, which opens its
