@@ -590,7 +590,9 @@ WN_API int WnSetDefaultPrinter(const WnPrinterSetup *setup);
 
 /* ------------------------------------------------------------- test hooks */
 
-/* The emulated screen. */
+/* The emulated screen. Surfaces and compatible bitmaps keep 32-bit colour
+ * at every depth: the depth changes what the device capabilities answer
+ * and, on palette screens, how palette-relative colours resolve. */
 typedef struct WnScreenSetup {
     int bitsPerPixel;     /* 8, 16, 24 or 32 */
     int palette;          /* non-zero: a palette device (8 bits) */

@@ -126,6 +126,22 @@ TEST(WinDib, BlitsCopyExactlyAndApplyRasterOperations) {
     auto moved = src.pixels();
     for (int y = 0; y < 16; ++y)
         for (int x = 1; x < 16; ++x) ASSERT_EQ(moved[y * 16 + x], s[y * 16 + x - 1]);
+    // Downwards and upwards within one surface too.
+    WnBitBlt(src.dc, 0, 2, 16, 14, src.dc, 0, 0, WN_SRCCOPY);
+    auto down = src.pixels();
+    for (int y = 2; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(down[y * 16 + x], moved[(y - 2) * 16 + x]);
+    WnBitBlt(src.dc, 0, 0, 16, 14, src.dc, 0, 2, WN_SRCCOPY);
+    auto up = src.pixels();
+    for (int y = 0; y < 14; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(up[y * 16 + x], down[(y + 2) * 16 + x]);
+    // Stretched copies take the general path and agree with unscaled ones.
+    MemoryCanvas a(16, 16), b(16, 16);
+    WnBitBlt(a.dc, 0, 0, 16, 16, src.dc, 0, 0, WN_SRCCOPY);
+    WnStretchBlt(b.dc, 0, 0, 16, 16, src.dc, 0, 0, 8, 8, WN_SRCCOPY);
+    auto pa = a.pixels(), pb = b.pixels();
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(pb[y * 16 + x], pa[(y / 2) * 16 + x / 2]);
 }
 
 TEST(WinDib, ScreenCapabilitiesAreSetByTests) {

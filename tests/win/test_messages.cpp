@@ -272,9 +272,21 @@ TEST(WinMessages, QtInputBecomesMessages) {
     // Closing the widget asks the window's procedure.
     logs.messages.clear();
     ASSERT_TRUE(WnTestQtClose(t.w));
+    drain();
     EXPECT_NE(std::find(logs.messages.begin(), logs.messages.end(), (uint32_t)WN_WM_CLOSE), logs.messages.end());
     EXPECT_TRUE(WnIsWindow(t.w));
+}
+
+// A window whose procedure leaves WM_CLOSE to the default goes away when
+// its widget is closed, and the widget with it.
+TEST(WinMessages, ClosingTheWidgetDestroysADefaultWindow) {
+    wintest::registerClass("test_default", [](WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) { return WnDefWindowProc(w, m, wp, lp); });
+    WnWindow w = WnCreateWindow(0, "test_default", "", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
     drain();
+    ASSERT_TRUE(WnTestQtClose(w));
+    drain();
+    EXPECT_FALSE(WnIsWindow(w));
 }
 
 TEST(WinMessages, ChildWindowsComposeOverTheirParent) {
@@ -319,6 +331,75 @@ TEST(WinMessages, FindWindowAndDestroyRules) {
     EXPECT_EQ(destroyed, 0);
     EXPECT_TRUE(WnIsWindow(t.w));
     EXPECT_FALSE(WnUnregisterClass("test_messages", nullptr));   // still in use
+}
+
+}   // namespace
+
+namespace {
+
+TEST(WinMessages, WaitMessageReturnsForAPostFromAnotherThread) {
+    TestWindow t;
+    drain();
+    std::thread poster([&] { WnPostMessage(t.w, WN_WM_USER + 5, 0, 0); });
+    ASSERT_TRUE(WnWaitMessage());
+    poster.join();
+    WnMessage m;
+    // Woken by the post or finding it already there, the message is waiting.
+    while (!WnPeekMessage(&m, nullptr, WN_WM_USER + 5, WN_WM_USER + 5, WN_PM_REMOVE)) WnWaitMessage();
+    EXPECT_EQ(m.window, t.w);
+    drain();
+}
+
+TEST(WinMessages, ADestroyedWindowsHandleStaysDead) {
+    WnWindow old;
+    {
+        TestWindow t;
+        old = t.w;
+    }
+    EXPECT_FALSE(WnIsWindow(old));
+    EXPECT_FALSE(WnPostMessage(old, WN_WM_USER, 0, 0));
+    EXPECT_EQ(WnSendMessage(old, WN_WM_USER + 1, 1, 1), 0);
+    EXPECT_EQ(WnGetDC(old), nullptr);
+    TestWindow fresh;
+    EXPECT_NE(fresh.w, old);
+    EXPECT_FALSE(WnIsWindow(old));
+}
+
+}   // namespace
+
+namespace {
+
+TEST(WinMessages, AWindowOfAnotherThreadGetsItsWidgetThroughTheGuiThread) {
+    wintest::registerClass("test_messages", loggingProc, WN_CS_DBLCLKS);
+    std::atomic<int> stage{0};
+    std::atomic<WnWindow> made{nullptr};
+    std::thread owner([&] {
+        WnWindow w = WnCreateWindow(0, "test_messages", "", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 20, 10, nullptr, nullptr, nullptr, nullptr);
+        WnDc dc = WnGetDC(w);
+        WnRect r{0, 0, 20, 10};
+        WnBrush b = WnCreateSolidBrush(WN_RGB(1, 2, 3));
+        WnFillRect(dc, &r, b);
+        WnDeleteObject(b);
+        WnReleaseDC(w, dc);
+        made = w;
+        stage = 1;
+        while (stage.load() != 2) WnWaitServing([](void *s) { return ((std::atomic<int> *)s)->load() == 2 ? 1 : 0; }, &stage, 20);
+        WnDestroyWindow(w);   // only its owner may
+        stage = 3;
+    });
+    auto reached = [](void *s) { return ((std::atomic<int> *)s)->load() == 1 ? 1 : 0; };
+    ASSERT_TRUE(WnWaitServing(reached, &stage, 0xFFFFFFFFu));
+    EXPECT_EQ(WnGetWindowThreadId(made.load()) == WnGetCurrentThreadId(), false);
+    std::vector<uint32_t> px(20 * 10);
+    ASSERT_TRUE(WnTestGrabWindow(made.load(), 20, 10, px.data()));
+    EXPECT_EQ(px[0], 0x010203u);
+    EXPECT_EQ(px[199], 0x010203u);
+    stage = 2;
+    WnWakeWaiters();
+    ASSERT_TRUE(WnWaitServing([](void *s) { return ((std::atomic<int> *)s)->load() == 3 ? 1 : 0; }, &stage, 0xFFFFFFFFu));
+    owner.join();
+    EXPECT_FALSE(WnIsWindow(made.load()));
+    WnWaitServing(nullptr, nullptr, 0);   // the widget goes on the GUI thread
 }
 
 }   // namespace

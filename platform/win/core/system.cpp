@@ -35,15 +35,15 @@ Object *stockResource(Kind kind) {
 
 const char *errorText(uint32_t code) {
     switch (code) {
-    case 0: return "The operation completed successfully.";
-    case 2: return "The system cannot find the file specified.";
-    case 5: return "Access is denied.";
-    case 8: return "Not enough memory is available to complete this operation.";
-    case 87: return "A parameter is not valid.";
-    case 1407: return "The window class does not exist.";
-    case 1801: return "The printer name is not valid.";
-    case 1804: return "The data type given to the printer is not valid.";
-    case 3012: return "No printers were found.";
+    case 0: return "No error.";
+    case 2: return "File not found.";
+    case 5: return "Permission denied.";
+    case 8: return "Out of memory.";
+    case 87: return "Invalid argument.";
+    case 1407: return "No such window class.";
+    case 1801: return "Unknown printer.";
+    case 1804: return "The printer refused the document.";
+    case 3012: return "No printer is set up.";
     default: return nullptr;
     }
 }

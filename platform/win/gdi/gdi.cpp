@@ -672,6 +672,27 @@ int WnStretchBlt(WnDc dstH, int32_t x, int32_t y, int32_t width, int32_t height,
     if (!dst->s.target) return 1;
     WnPoint d = toDevice(dst, x, y);
     WnRect clip = drawBounds(dst);
+    if (rop == WN_SRCCOPY && wSrc == width && hSrc == height && src->s.target && src->s.target->bpp == 32 &&
+        dst->s.target->bpp == 32 && !src->s.target->bottomUp && !dst->s.target->bottomUp) {
+        // An unscaled copy: whole rows of the part that lies on both
+        // surfaces, moved in an order that reads every row before it is
+        // overwritten when source and destination overlap.
+        Surface *ss = src->s.target.get(), *ds = dst->s.target.get();
+        WnPoint so = toDevice(src, xSrc, ySrc);
+        int64_t x0 = std::max<int64_t>({(int64_t)d.x, clip.left, (int64_t)d.x - so.x});
+        int64_t x1 = std::min<int64_t>({(int64_t)d.x + width, clip.right, (int64_t)d.x - so.x + ss->width});
+        int64_t y0 = std::max<int64_t>({(int64_t)d.y, clip.top, (int64_t)d.y - so.y});
+        int64_t y1 = std::min<int64_t>({(int64_t)d.y + height, clip.bottom, (int64_t)d.y - so.y + ss->height});
+        if (x0 < x1 && y0 < y1) {
+            bool up = ss == ds && so.y < d.y;
+            for (int64_t k = 0; k < y1 - y0; ++k) {
+                int64_t py = up ? y1 - 1 - k : y0 + k;
+                std::memmove(ds->row((int)py) + 4 * x0, ss->row((int)(py - d.y + so.y)) + 4 * (x0 - d.x + so.x), (size_t)(x1 - x0) * 4);
+            }
+        }
+        touched(dst);
+        return 1;
+    }
     uint32_t pat = 0;
     fillOf(dst, &pat);
     // A copy of the source rectangle, so that overlapping blits within one
@@ -733,6 +754,22 @@ int WnStretchDIBits(WnDc h, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hD
     // The source rectangle's top row, counted from the top of the picture:
     // bottom-up pictures measure ySrc from their bottom row.
     int topRow = r.bottomUp ? r.height - (ySrc + hSrc) : ySrc;
+    if (rop == WN_SRCCOPY && wSrc == wDst && hSrc == hDst && ds->bpp == 32 && r.bpp != 8 &&
+        (r.bpp == 24 || (r.masks[0] == 0xFF0000 && r.masks[1] == 0xFF00 && r.masks[2] == 0xFF))) {
+        // Unscaled rows of 24-bit or plain 32-bit pixels: byte copies per row.
+        int64_t x0 = std::max<int64_t>({(int64_t)d.x, clip.left, (int64_t)d.x - xSrc});
+        int64_t x1 = std::min<int64_t>({(int64_t)d.x + wDst, clip.right, (int64_t)d.x - xSrc + r.width});
+        for (int py = std::max(d.y, clip.top); py < std::min(d.y + hDst, clip.bottom); ++py) {
+            int v = topRow + (py - d.y);
+            if (v < 0 || v >= r.height || x0 >= x1) continue;
+            const uint8_t *in = r.bits + (size_t)(r.bottomUp ? r.height - 1 - v : v) * r.stride + (size_t)(x0 - d.x + xSrc) * (r.bpp / 8);
+            uint8_t *out = ds->row(py) + 4 * x0;
+            for (int64_t i = 0; i < x1 - x0; ++i, in += r.bpp / 8, out += 4)
+                out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 0;
+        }
+        touched(dc);
+        return hSrc;
+    }
     int y0 = std::max(d.y, clip.top), y1 = std::min(d.y + hDst, clip.bottom);
     int x0 = std::max(d.x, clip.left), x1 = std::min(d.x + wDst, clip.right);
     for (int py = y0; py < y1; ++py) {
@@ -883,7 +920,7 @@ WnPen WnExtCreatePen(uint32_t style, uint32_t width, const WnLogBrush *brush, ui
         return nullptr;
     }
     bool geometric = (style & WN_PS_GEOMETRIC) != 0;
-    if (!geometric && width != 1) return nullptr;
+    if (!geometric && width > 1) return nullptr;   // cosmetic pens are one pixel wide
     Pen *p = new Pen;
     p->kind = Kind::Pen;
     p->style = brush->style == WN_BS_NULL ? WN_PS_NULL : st;

@@ -142,11 +142,10 @@ protected:
     void keyReleaseEvent(QKeyEvent *e) override { key(e, false); }
     void closeEvent(QCloseEvent *e) override {
         e->ignore();
-        uint32_t owner = WnGetWindowThreadId((WnWindow)handle);
-        if (!owner) return;
-        // The window's owner decides: its procedure gets WM_CLOSE.
-        if (owner == currentThread()) WnSendMessage((WnWindow)handle, WN_WM_CLOSE, 0, 0);
-        else WnPostMessage((WnWindow)handle, WN_WM_CLOSE, 0, 0);
+        // The window's owner decides: its procedure gets WM_CLOSE through
+        // the queue (a procedure run from here could destroy this widget
+        // while Qt is still inside its event handler).
+        WnPostMessage((WnWindow)handle, WN_WM_CLOSE, 0, 0);
     }
 };
 
@@ -248,8 +247,10 @@ int textOut(Surface *s, const WnRect *clip, int x, int y, const char *text, int 
         p.setClipRect(QRect(clip->left, clip->top, clip->right - clip->left, clip->bottom - clip->top));
         p.setFont(*fixedFont);
         QFontMetrics fm(*fixedFont);
-        QString str = QString::fromLatin1(text, count);
-        int w = fm.horizontalAdvance(str);
+        // Characters go at whole-pixel steps of their widths, so that the
+        // widths GetCharWidth answers add up to where the text ends.
+        int w = 0;
+        for (int i = 0; i < count; ++i) w += widths[(uint8_t)text[i]];
         int left = x;
         if ((align & 6) == WN_TA_CENTER) left = x - w / 2;
         else if (align & WN_TA_RIGHT) left = x - w;
@@ -258,7 +259,8 @@ int textOut(Surface *s, const WnRect *clip, int x, int y, const char *text, int 
         else if (align & 8) top = y - fm.height();
         if (opaque) p.fillRect(QRect(left, top, w, fm.height()), QColor::fromRgb(bkRgb));
         p.setPen(QColor::fromRgb(rgb));
-        p.drawText(left, top + fm.ascent(), str);
+        for (int i = 0, cx = left; i < count; cx += widths[(uint8_t)text[i]], ++i)
+            p.drawText(cx, top + fm.ascent(), QString(QChar((ushort)(uint8_t)text[i])));
         if (advance) *advance = WnPoint{w, 0};
         ok = 1;
     });
