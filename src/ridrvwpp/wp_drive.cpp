@@ -254,6 +254,9 @@ RtStatus wppStart(void) {
 RtStatus wppTerminate(void) {
     RtPrinterDriverState *s = gState;
     if (!s) return 0;
+    // A document still open in stand-alone mode is ended (and so printed)
+    // first, through the driver call, as a DisplayEnd would.
+    if (s->driver && s->displayOpen && s->device && s->device->standAlone) RiDriverDisplayEnd(s->driver);
     if (s->driver) RiDriverDestroy(s->driver);
     s->driver = nullptr;
     RiDeallocate(s->polylinePage);
@@ -262,7 +265,7 @@ RtStatus wppTerminate(void) {
     RiDeallocate(s->windowBatch);
     RtPrinterDriverDevice *d = s->device;
     if (d) {
-        // A document still open in stand-alone mode is given up.
+        // A document the driver call could not end is given up.
         if (s->displayOpen && d->standAlone && d->printerDC) {
             WnAbortDoc(d->printerDC);
             release(d);
