@@ -130,7 +130,10 @@ RtStatus winControlSet(RtControlId id, const RtData *value) {
     case RI_CONTROL_DRIVER_XOFFSET: d->xOffset = word; return 0;
     case RI_CONTROL_DRIVER_YOFFSET: d->yOffset = word; return 0;
     case RI_CONTROL_DRIVER_WINDOW: d->targetWindow = (WnWindow)value->u.ptr; return 0;
-    case RI_CONTROL_DRIVER_COLOUR_MAP: d->palette = (WnPalette)value->u.ptr; return 0;
+    case RI_CONTROL_DRIVER_COLOUR_MAP:
+        d->palette = (WnPalette)value->u.ptr;
+        d->paletteOwned = d->palette && d->palette == d->madePalette;
+        return 0;
     case RI_CONTROL_DRIVER_RGB_SIZE: d->levels = (RtInt32)word; return 0;
     case RI_CONTROL_DRIVER_RGB_R_MULT: d->redMult = (RtInt32)word; return 0;
     case RI_CONTROL_DRIVER_RGB_G_MULT: d->greenMult = (RtInt32)word; return 0;
@@ -304,7 +307,8 @@ RtStatus winTerminate(void) {
     if (d) {
         if (s->displayOpen) {
             s->displayOpen = 0;
-            if (d->paletteOwned && d->palette) WnDeleteObject(d->palette);
+            if (d->madePalette) WnDeleteObject(d->madePalette);
+            d->madePalette = nullptr;
             d->palette = nullptr;
             d->paletteOwned = 0;
         }

@@ -175,6 +175,7 @@ RtStatus makePalette(RtWinDriverState *s) {
     WnPalette palette = WnCreatePalette(p);
     if (!palette) return 2;
     d->palette = palette;
+    d->madePalette = palette;
     d->paletteOwned = 1;
     return 0;
 }
@@ -518,7 +519,10 @@ RtStatus winDisplayEnd(void) {
     if (s->displayOpen) {
         winRelease();
         RiDriverTerminateImageUtils();
-        if (d->paletteOwned && d->palette) WnDeleteObject(d->palette);
+        // The palette the driver made is deleted even when the host has
+        // given another one through the control since.
+        if (d->madePalette) WnDeleteObject(d->madePalette);
+        d->madePalette = nullptr;
         d->palette = nullptr;
         d->paletteOwned = 0;
         RiDeallocate(d->logicalPalette);

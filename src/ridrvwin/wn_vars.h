@@ -65,6 +65,7 @@ typedef struct RtWinDriverDevice {
     WnBitmap storeBitmap, backBitmap;
     WnBitmap storePrevBitmap, backPrevBitmap;
     WnPalette palette; /* RI_CONTROL_DRIVER_COLOUR_MAP, or the one the driver made */
+    WnPalette madePalette; /* the palette the driver made (it deletes it), whatever the control holds */
     WnPalette storePrevPalette, backPrevPalette;
     WnLogPalette *logicalPalette;
     RtNat32 foregroundColour, backgroundColour; /* colour references */

@@ -216,6 +216,9 @@ TEST_F(DriverTest, ImageWindowRightOfTheClientAreaIsNotVisible) {
     start(32);
     attach(100, 100);
     EXPECT_EQ(RiDriverImageBegin(drv, 150, 199, 0, 49), 18u);
+    // A window with its ends swapped has no pixels: 18, and nothing is sized from it.
+    EXPECT_EQ(RiDriverImageBegin(drv, 50, 10, 0, 49), 18u);
+    EXPECT_EQ(RiDriverImageBegin(drv, 0, 49, 0, -5), 18u);
     const RtInt32 row[50] = {};
     EXPECT_EQ(RiDriverScanIndex(drv, 0, row), 18u);
     EXPECT_EQ(RiDriverClear(drv), 18u);
@@ -282,6 +285,59 @@ TEST_F(DriverTest, OwnWindowThatCannotBeMadeFailsTheImage) {
     EXPECT_EQ(RiDriverScanIndex(drv, 0, row.data()), 18u);
     EXPECT_EQ(getControl(RI_CONTROL_DRIVER_BITMAP).u.ptr, nullptr);
     RiDriverDisplayEnd(drv);
+}
+
+} // namespace
+
+namespace {
+
+// On a palette screen drawing colours are palette-relative: a red line shows
+// the colour of red's palette entry.
+TEST_F(DriverTest, PaletteScreenDrawsInPaletteColours) {
+    start(8, true);
+    attach(64, 48);
+    background(0, 0, 0);
+    colour(255, 0, 0);
+    moduleFlag(RI_CONTROL_DRIVER_CLEAR, true);
+    ASSERT_EQ(RiDriverImageBegin(drv, 0, 63, 0, 47), 0u);
+    const RtInt32 a[2] = {5, 5}, b[2] = {40, 5};
+    ASSERT_EQ(RiDriverLine2(drv, a, b), 0u);
+    ASSERT_EQ(RiDriverImageEnd(drv), 0u);
+    const std::vector<uint32_t> px = surface(host, 64, 48);
+    EXPECT_EQ(px[5 * 64 + 5] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(px[5 * 64 + 40] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(px[6 * 64 + 5] & 0xFFFFFF, 0x000000u);
+}
+
+// In the stand-alone mode a palette of the host's on an 8-bit screen is
+// refused with 16.
+TEST_F(DriverTest, StandAlonePaletteScreenRefusesAHostPalette) {
+    start(8, true, 0);
+    RiDriverDisplayEnd(drv); // the stand-alone driver opened its display at its creation
+    WnLogPalette lp{0x300, 1, {{1, 2, 3, 0}}};
+    WnPalette palette = WnCreatePalette(&lp);
+    ASSERT_NE(palette, nullptr);
+    setControl(RI_CONTROL_DRIVER_COLOUR_MAP, makePointer(palette));
+    EXPECT_EQ(RiDriverDisplayBegin(drv), 16u);
+    setControl(RI_CONTROL_DRIVER_COLOUR_MAP, makePointer(nullptr));
+    WnDeleteObject(palette);
+}
+
+// A host palette given while the driver's own is in use does not lose the
+// driver's: the display end deletes the palette the driver made.
+TEST_F(DriverTest, HostPaletteGivenWhileOpenLeavesNoPaletteBehind) {
+    const int objects = WnTestLiveObjects();
+    start(8, true);
+    attach(32, 32);
+    ASSERT_EQ(RiDriverImageBegin(drv, 0, 31, 0, 31), 0u);
+    WnLogPalette lp{0x300, 1, {{1, 2, 3, 0}}};
+    WnPalette palette = WnCreatePalette(&lp);
+    ASSERT_NE(palette, nullptr);
+    setControl(RI_CONTROL_DRIVER_COLOUR_MAP, makePointer(palette));
+    ASSERT_EQ(RiDriverDisplayEnd(drv), 0u);
+    WnDeleteObject(palette);
+    restart();
+    EXPECT_EQ(WnTestLiveObjects(), objects);
 }
 
 } // namespace

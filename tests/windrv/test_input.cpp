@@ -140,3 +140,60 @@ TEST_F(OwnWindowTest, NextPointingDeviceEndsWhenTheWindowCloses) {
 }
 
 } // namespace
+
+namespace {
+
+// Child mode: the driver makes a child window inside the host at the
+// offsets and draws into it; the display end destroys it, the host stays.
+TEST_F(InputTest, ChildModeDrawsIntoAChildOfTheHost) {
+    start(32);
+    host = makeHost(320, 240);
+    setControl(RI_CONTROL_DRIVER_WINDOW, makePointer(host));
+    setControl(RI_CONTROL_DRIVER_MAKE_CHILD, makeNat32(1, RI_TYPE_BOOLEAN));
+    setControl(RI_CONTROL_DRIVER_XOFFSET, makeNat32(20));
+    setControl(RI_CONTROL_DRIVER_YOFFSET, makeNat32(10));
+    setControl(RI_CONTROL_DRIVER_WIDTH, makeNat32(100));
+    setControl(RI_CONTROL_DRIVER_HEIGHT, makeNat32(80));
+    ASSERT_FALSE(RI_STATUS_FAILED(RiDriverSet(drv)));
+    ASSERT_EQ(RiDriverImageBegin(drv, 0, 99, 0, 79), 0u);
+    WnWindow child = (WnWindow)getControl(RI_CONTROL_DRIVER_WINDOW).u.ptr;
+    ASSERT_NE(child, nullptr);
+    ASSERT_NE(child, host);
+    EXPECT_EQ(WnGetParent(child), host);
+    WnRect r{};
+    ASSERT_NE(WnGetClientRect(child, &r), 0);
+    EXPECT_EQ(r.right, 100);
+    EXPECT_EQ(r.bottom, 80);
+    std::vector<RtInt32> row(100, 0x80FF40);
+    for (int y = 0; y < 80; ++y) ASSERT_EQ(RiDriverScanIndex(drv, y, row.data()), 0u);
+    const std::vector<uint32_t> px = surface(child, 100, 80);
+    EXPECT_EQ(px[0] & 0xFFFFFF, 0x80FF40u);
+    EXPECT_EQ(px[79 * 100 + 99] & 0xFFFFFF, 0x80FF40u);
+    ASSERT_EQ(RiDriverDisplayEnd(drv), 0u);
+    EXPECT_FALSE(WnIsWindow(child));
+    EXPECT_TRUE(WnIsWindow(host));
+}
+
+// Dragging the right border of the own window to a smaller width changes
+// its height in proportion.
+TEST_F(OwnWindowTest, RightBorderDragKeepsTheAspectRatio) {
+    WnRect outer{};
+    ASSERT_NE(WnGetWindowRect(own, &outer), 0);
+    const int w = outer.right - outer.left, h = outer.bottom - outer.top;
+    WnSendMessage(own, WN_WM_NCLBUTTONDOWN, WN_HTRIGHT, 0);
+    WnWindowPos pos{own, nullptr, outer.left, outer.top, w - 80, h, 0};
+    WnSendMessage(own, WN_WM_WINDOWPOSCHANGING, 0, (WnLParam)&pos);
+    WnRect client{};
+    WnGetClientRect(own, &client);
+    const int frameW = w - 160, frameH = h - 120;
+    EXPECT_EQ(pos.cx, w - 80);
+    EXPECT_EQ(pos.cy, (w - 80 - frameW) * 120 / 160 + frameH);
+    WnSendMessage(own, WN_WM_NCLBUTTONUP, WN_HTRIGHT, 0);
+    // Dragging by the caption moves the window without sizing it.
+    WnSendMessage(own, WN_WM_NCLBUTTONDOWN, WN_HTCAPTION, 0);
+    WnWindowPos move{own, nullptr, outer.left + 5, outer.top, w - 10, h, 0};
+    WnSendMessage(own, WN_WM_WINDOWPOSCHANGING, 0, (WnLParam)&move);
+    EXPECT_TRUE(move.flags & WN_SWP_NOSIZE);
+}
+
+} // namespace

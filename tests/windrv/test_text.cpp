@@ -69,4 +69,25 @@ TEST_F(TextTest, ClosingTheTextWindowEndsTheInput) {
     EXPECT_EQ(m.message, (uint32_t)WN_WM_QUIT);
 }
 
+// The ring keeps 200 lines: later lines drop the oldest, the scroll range
+// ends at 200 and the view stays at the bottom.
+TEST_F(TextTest, RingKeepsTwoHundredLines) {
+    WnWindow text = startStandAlone();
+    ASSERT_NE(text, nullptr);
+    for (int i = 0; i < 250; ++i) {
+        char line[32];
+        snprintf(line, sizeof line, "line %d\n", i);
+        ASSERT_EQ(RiDriverTextOutput(drv, line), 0u);
+    }
+    int lo = 0, hi = 0;
+    ASSERT_NE(WnGetScrollRange(text, WN_SB_VERT, &lo, &hi), 0);
+    EXPECT_EQ(hi, 200);
+    EXPECT_EQ(WnGetScrollPos(text, WN_SB_VERT), 200);
+    // Home goes to the top of what is kept; End back to the bottom.
+    WnSendMessage(text, WN_WM_KEYDOWN, WN_VK_HOME, 0);
+    EXPECT_EQ(WnGetScrollPos(text, WN_SB_VERT), lo);
+    WnSendMessage(text, WN_WM_KEYDOWN, WN_VK_END, 0);
+    EXPECT_EQ(WnGetScrollPos(text, WN_SB_VERT), 200);
+}
+
 } // namespace

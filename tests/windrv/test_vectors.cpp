@@ -175,9 +175,17 @@ TEST_F(VectorTest, PolygonFillAndOutline) {
     colour(255, 255, 255);
     const RtInt32 p[4][2] = {{20, 20}, {60, 20}, {60, 50}, {20, 50}};
     ASSERT_EQ(primitive(0x200 | 0x2, {p[0], p[1], p[2], p[3]}), 0u);
-    PixelSet filled = drawn();
+    const PixelSet filled = drawn();
     EXPECT_TRUE(filled.count({40, 35}));
     EXPECT_FALSE(filled.count({200, 200}));
+    const RtInt32 q[4][2] = {{120, 20}, {160, 20}, {160, 50}, {120, 50}};
+    ASSERT_EQ(primitive(0x600 | 0x2, {q[0], q[1], q[2], q[3]}), 0u);
+    const PixelSet outlined = drawn();
+    EXPECT_TRUE(outlined.count({140, 35}));
+    // The outline adds the right and bottom edges that the fill alone leaves out.
+    EXPECT_FALSE(filled.count({60, 35}));
+    EXPECT_TRUE(outlined.count({160, 35}));
+    EXPECT_TRUE(outlined.count({140, 50}));
 }
 
 TEST_F(VectorTest, UnknownPrimitiveKindIsRefused) {
