@@ -372,6 +372,9 @@ TEST_F(PrinterTest, EmbeddedModeDrawsIntoTheCallersPrinter) {
     RtData v{};
     ASSERT_EQ(RiDriverGetControl(drv, RI_CONTROL_DRIVER_SCALE, &v), 0u);
     EXPECT_EQ(v.u.d, 1.0);
+    set(RI_CONTROL_DRIVER_PRINT_SCALE, makeDouble(2.5, RI_TYPE_FLOAT));
+    ASSERT_EQ(RiDriverGetControl(drv, RI_CONTROL_DRIVER_SCALE, &v), 0u);
+    EXPECT_EQ(v.u.d, 2.5);
     set(RI_CONTROL_DRIVER_PRINT_SCALE, makeDouble(1.0, RI_TYPE_FLOAT));
 
     WnPrintDialog d{};
