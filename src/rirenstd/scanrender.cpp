@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quarn/rigeom.h"
+#include "quarn/rimaterial.h"
 #include "quarn/rishadesetup.h"
 #include "quarn/rishadexec.h"
 #include "quarn/risysprogress.h"
@@ -181,6 +182,10 @@ RtStatus expandBucket(Buckets &b, RtInt32 line) {
             if (type != RI_PRIM_POLYGON && type != RI_PRIM_MESH) continue;
             ensureScanContents(prim);
             if (!RiPrimitiveProjectAndClip(prim)) continue;
+            // What shows is shaded with up-to-date shaders: an image
+            // shader, for one, reads its texture only when reset.
+            if (RtMaterial *material = RiPrimitiveGetMaterial(prim)) RiMaterialReset(material);
+            if (RtShader *space = RiPrimitiveGetTextureSpace(prim)) RiShaderReset(space);
             void *first = primPtr(prim, RI_PROP_POLYS);
             size_t guard = 0;
             for (void *poly = first; poly && guard < (1u << 24); ++guard) {

@@ -512,9 +512,17 @@ RtNat32 sceneryStampOf(RtEntity *scene) {
     return RiEntityGetVariableBody(record->scenery, RI_SCENERY_VAR_STAMP, &d) == RI_OK ? d.u.n32 : 0;
 }
 
+// The list a read of a pointer variable gives, also when the read reports a
+// failure: a studio that cannot build one of its lights still builds the
+// others and hands them over, and the view owns that list either way.
+void *builtList(RtEntity *source, RtNat32 id) {
+    RtData d{};
+    RiEntityGetVariableBody(source, id, &d);
+    return d.type == RI_TYPE_GENERICPTR ? d.u.ptr : nullptr;
+}
+
 void loadLights(SessionViewEntity *r, RtEntity *source, RtNat32 lightsId, RtNat32 groupsId) {
-    void *lights = nullptr;
-    pointerVariable(source, lightsId, &lights);
+    void *lights = builtList(source, lightsId);
     r->lightList = lights;
     if (!lights) return;
     void *groups = nullptr;

@@ -403,9 +403,16 @@ RtStatus RiSessionViewBuildLists(SessionViewEntity *r, RtSessionData *session, R
     SessionViewListSet *set = &r->lists;
     if (parts & 1u) buildModel(r, session);
     if (parts & 2u) {
-        // The scenery's primitives come as a list made for the caller: the
-        // slot takes it as it is.
-        Ref *l = scene && !(r->viewFlags & RI_SVIEW_FLAG_HIDE_SCENERY) ? entityList(scene, SCENE_VAR_SCENERY) : nullptr;
+        // The scenery's primitives come as a kernel primitive reference ring
+        // made for the caller. The set's nodes are generic references from
+        // their own pool, which can neither take nor free the ring's nodes:
+        // the slot gets a copy and the ring is freed here.
+        Ref *l = nullptr;
+        if (scene && !(r->viewFlags & RI_SVIEW_FLAG_HIDE_SCENERY)) {
+            auto *ring = (RtGeomReference *)entityList(scene, SCENE_VAR_SCENERY);
+            l = copyOf(ring);
+            RiPrimitiveReferenceDestroy(ring, 0);
+        }
         setSlot(set, RI_SVIEW_SLOT_SCENERY, l);
     }
     if (parts & 4u) {

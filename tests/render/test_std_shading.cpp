@@ -17,6 +17,16 @@ RtStatus countingReflectance(void *, RtShadingGlobals *g, void *) {
     return 0;
 }
 
+// A colour shader that is green only after its update entry ran, as an
+// image shader has its texture only after an update.
+bool g_colourUpdated = false;
+void markUpdated(void *) { g_colourUpdated = true; }
+RtStatus greenOnceUpdated(void *, RtShadingGlobals *g, void *) {
+    g->Co[0] = g->Co[2] = 0;
+    g->Co[1] = g_colourUpdated ? 1 : 0;
+    return 0;
+}
+
 class StdRenShading : public StdRenderTest {
 protected:
     void SetUp() override {
@@ -103,6 +113,33 @@ TEST_F(StdRenShading, PhongRunsTheReflectanceAtEveryCoveredPixel) {
         }
     EXPECT_GT(covered, 20);
     EXPECT_EQ(g_reflectanceRuns, covered);
+}
+
+// A polygon that shows is shaded with its material reset: shaders whose
+// state comes from their update entry (image shaders reading their
+// texture) are up to date whatever was changed since.
+TEST_F(StdRenShading, VisiblePolygonsAreShadedWithTheirMaterialReset) {
+    if (!RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "stdren green once updated")) {
+        RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, "stdren green once updated", {});
+        const RtData shade = makeFunc((RtFunc)greenOnceUpdated), update = makeFunc((RtFunc)markUpdated);
+        RiShaderSetEntry(2, &shade);
+        RiShaderSetEntry(3, &shade);
+        RiShaderSetEntry(4, &update);
+        ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
+    }
+    ASSERT_EQ(RiMaterialSetShaderByPrototype(material, RI_SHADER_CLASS_COLOUR, "stdren green once updated"), 0u);
+    camera(24, 18);
+    triangle({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{0, 3, 0}}, {StdPos{1, 0, 0}, StdPos{1, 0, 0}, StdPos{1, 0, 0}});
+    setScene();
+    g_colourUpdated = false;
+    StdPicture pic;
+    ASSERT_EQ(render(RI_EXECUTE_STDREN_FLAT, pic, 24, 18), 0u);
+    EXPECT_TRUE(g_colourUpdated);
+    int green = 0;
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 24; ++x)
+            if (pic.at(x, y, 1) == 255 && pic.at(x, y, 0) == 0) ++green;
+    EXPECT_GT(green, 20);
 }
 
 } // namespace

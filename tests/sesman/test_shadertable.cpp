@@ -204,7 +204,7 @@ TEST_F(ShaderTableKitTest, KitTableLoadsAndItsSourceCompilesToTheSameEntries) {
     const std::vector<Row> loaded = snapshot();
     ASSERT_FALSE(loaded.empty());
     std::vector<std::string> loadedLights = listOf(0x50008u);
-    EXPECT_EQ(loadedLights.size(), 7u);
+    EXPECT_EQ(loadedLights.size(), 8u);
     bool announced = false;
     for (const Message &m : messages) announced = announced || m.id == 51;
     // The start may have run before the capture: load once more to see the notice.
