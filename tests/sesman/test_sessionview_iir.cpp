@@ -118,6 +118,8 @@ LimitAsk limitAsk;
 // The object current while the stand-in ran, and its memory limit then.
 RtIIRObject *currentAtRender = nullptr;
 RtNat32 limitAtRender = 0;
+// Whether beginning the image cleared the device (device mode bit 1).
+RtNat32 clearAtRender = 0;
 
 RtStatus previewExecute(RtNat32 id) {
     if (id != 0x200001u) return RI_ERR_BAD_ARG;
@@ -126,6 +128,8 @@ RtStatus previewExecute(RtNat32 id) {
     RtData d{};
     limitAtRender = currentAtRender && RiIIRObjectGetControl(currentAtRender, RI_IIR_MEMORY_LIMIT, &d) == 0
                         ? d.u.n32 : 0xFFFFFFFFu;
+    RtData clear{};
+    clearAtRender = RiControlGet(RI_CONTROL_DRIVER_CLEAR, &clear) == RI_OK ? clear.u.n32 : 0xFFu;
     if (limitAsk.ask) {
         auto ask = (RtIIRMemoryLimitCallBack)RiCallBackGet(RI_CALLBACK_IIR_MEMORY_LIMIT);
         RtNat32 limit = limitAsk.limitIn, answer = 0;
@@ -321,9 +325,11 @@ TEST_F(SessionViewIIRTest, AGeometryChangeDropsTheCacheAndTheNextRefreshMakesANe
     ASSERT_EQ(render(), RI_OK);
     RtIIRObject *first = (RtIIRObject *)r->iirCache;
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(clearAtRender, 0u);
     r->base.viewFlags |= GEOMETRY_CHANGED;
     EXPECT_EQ(render(), RI_OK);
     EXPECT_EQ(renderCount, 2);
+    EXPECT_EQ(clearAtRender, 1u) << "a new cache after a change renders with a cleared device";
     ASSERT_NE(r->iirCache, nullptr);
     EXPECT_EQ(currentAtRender, (RtIIRObject *)r->iirCache);
     EXPECT_TRUE(pictureIs(10, 6));
