@@ -443,3 +443,19 @@ TEST_F(SessionViewIIRTest, DestroyingTheViewDestroysItsCache) {
     EXPECT_EQ(RiEntityDestroyBody(viewEntity, 0), RI_OK);
     EXPECT_EQ(RiIIRObjectGet(), nullptr);
 }
+
+TEST_F(SessionViewIIRTest, AnotherCurrentCacheMakesTheViewStartAfreshWithoutLosingItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(useIIR(8, 4));
+    ASSERT_EQ(render(), RI_OK);
+    ASSERT_NE(r->iirCache, nullptr);
+    // Some other cache became current: it goes, and so does the view's own
+    // (LeakSanitizer sees one that was only forgotten).
+    RtIIRObject *other = RiIIRObjectCreate();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(RiIIRObjectSet(other), 0u);
+    EXPECT_EQ(render(), RI_OK);
+    EXPECT_EQ(renderCount, 2) << "a new cache is rendered, not regenerated";
+    ASSERT_NE(r->iirCache, nullptr);
+    EXPECT_EQ(RiIIRObjectGet(), (RtIIRObject *)r->iirCache);
+    EXPECT_TRUE(pictureIs(8, 4));
+}
