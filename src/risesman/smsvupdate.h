@@ -103,6 +103,10 @@ RtNat32 smSessionViewHolderTest(RenderStyleHolder *holder, RtNat32 bits);
 RtView smSessionViewRenderView(const SessionViewEntity *record);
 // The session entity of a view, or null.
 RtEntity *smSessionViewSessionEntity(const SessionViewEntity *record);
+// Destroys the view's incremental re-rendering cache (no longer the
+// module's current one first); viewGoes: the view is being destroyed and is
+// forgotten as the view that made the last cache.
+extern "C" void smSessionViewIIRRelease(SessionViewEntity *record, RtInt32 viewGoes);
 
 #pragma GCC visibility pop
 

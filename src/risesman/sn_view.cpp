@@ -20,6 +20,7 @@
 #include "smstr.h"
 #include "smsview.h"
 #include "smsvholder.h"
+#include "smsvupdate.h"
 #include "smuserdata.h"
 
 extern "C" {
@@ -147,6 +148,7 @@ RtStatus cbDestroy(RtEntity *, void *instance, RtNat32 flags) {
     smSessionViewPreviewRelease(r);
     RtStatus status = RI_OK;
     if (r->base.entities.entries) status = sm_sn_entity_table_destroy(&r->base.entities, flags, 0);
+    smSessionViewIIRRelease(r, 1);
     if (r->keptImage) RiImageDestroy(r->keptImage);
     r->keptImage = nullptr;
     if (r->geomId >= 1 && r->geomId <= 252) listDestroy(&r->previewList);
@@ -301,7 +303,7 @@ RtInt32 cbChildren(RtEntity *, void *instance, RtEntityMask mask, RtNat32 flags,
 RtStatus cbPurge(RtEntity *, void *instance, RtNat32 flags) {
     auto *r = (SessionViewEntity *)instance;
     if (!r) return RI_OK;
-    if (flags & 0x10000u) r->iirCache = nullptr;
+    if (flags & 0x10000u) smSessionViewIIRRelease(r, 0);
     if (flags & 0x20000u) {
         r->realTime = nullptr;
         r->realTimeValid = 0;

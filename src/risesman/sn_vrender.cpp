@@ -2,12 +2,15 @@
 // and end messages and the copy of the style that made the kept picture,
 // tone mapping, the choice of method by the holder's capabilities, the
 // ordinary render with its reduced-resolution preview pass, and the
-// radiosity step render. The incremental, panoramic and real-time methods
-// and post-processing need optional modules; without them they answer
-// 0x20000012 and nothing is drawn.
+// radiosity step render, and the incremental re-rendering method that
+// keeps one cache per view and regenerates from it. The panoramic and
+// real-time methods and post-processing need optional modules; without
+// them they answer 0x20000012 and nothing is drawn, as does the incremental
+// method without its module.
 
 #include <string.h>
 
+#include "quarn/riiir.h"
 #include "quarn/riimage.h"
 #include "quarn/riitface.h"
 #include "quarn/rishaddb.h"
@@ -21,6 +24,7 @@
 #include "smsessions.h"
 #include "smsvbracket.h"
 #include "smsvupdate.h"
+#include "smvars.h"
 
 extern "C" {
 // The tone-mapping mode of a session's radiosity solution (its own file).
@@ -51,9 +55,23 @@ constexpr RtNat32 CONTROL_GL_RADIOSITY = 0x6F0015u;
 // Optional modules: incremental re-rendering and the real-time option.
 constexpr RtModuleId MODULE_IIR = 114;
 constexpr RtModuleId MODULE_REAL_TIME = 133;
+constexpr RtNat32 HOOK_IIR_CREATE = 0x720002u;
 constexpr RtNat32 HOOK_IIR_DESTROY = 0x720003u;
 constexpr RtNat32 HOOK_IIR_SET = 0x720007u;
 constexpr RtNat32 HOOK_IIR_GET = 0x720008u;
+constexpr RtNat32 CALLBACK_IIR_DECISION = 0x72000Eu;
+constexpr RtNat32 CONTROL_IIR_OUTPUT = 0x720005u;
+constexpr RtNat32 CONTROL_IIR_EDIT_MATERIAL = 0x720007u;
+constexpr RtNat32 IIR_OUTPUT_DRIVER = 1;
+constexpr RtNat32 IIR_OUTPUT_BUFFER_AND_DISPLAY = 3;
+constexpr RtInt32 MESSAGE_IIR_START = 503;
+constexpr RtInt32 MESSAGE_IIR_DECISION = 504;
+constexpr RtNat32 IIR_CODE_GO_ON = 1;
+constexpr RtNat32 IIR_CODE_INTERRUPT = 2;
+constexpr RtNat32 IIR_CODE_STOP_CACHING = 3;
+constexpr const char *ARG_IIR_MEMORY_LIMIT = "IIR memory limit";
+constexpr RtNat32 SESSION_CURRENT_MATERIAL = 0xC08803u;
+constexpr RtNat32 MATERIAL_KERNEL_MATERIAL = 0x300001u;
 constexpr RtNat32 HOOK_REAL_TIME_DESTROY = 0x850002u;
 
 bool installed(RtModuleId id) { return RiModuleIsInitialised(id, 0) == RI_OK; }
@@ -81,14 +99,111 @@ SessionViewEntity *recordOf(RtSessionView *view) {
     return view->entity->body->instance == view ? (SessionViewEntity *)view : nullptr;
 }
 
+// ---- Incremental re-rendering ----------------------------------------------------------
+
+using IIRCreate = void *(*)(void);
+using IIRDestroy = RtStatus (*)(void *);
+using IIRSet = RtStatus (*)(void *);
+using IIRGet = void *(*)(void);
+
+struct IIRHooks {
+    IIRCreate create = nullptr;
+    IIRDestroy destroy = nullptr;
+    IIRSet set = nullptr;
+    IIRGet get = nullptr;
+    bool complete() const { return create && destroy && set && get; }
+};
+
+IIRHooks iirHooks() {
+    IIRHooks h;
+    h.create = (IIRCreate)hook(MODULE_IIR, HOOK_IIR_CREATE);
+    h.destroy = (IIRDestroy)hook(MODULE_IIR, HOOK_IIR_DESTROY);
+    h.set = (IIRSet)hook(MODULE_IIR, HOOK_IIR_SET);
+    h.get = (IIRGet)hook(MODULE_IIR, HOOK_IIR_GET);
+    return h;
+}
+
+// The view whose render made the module's cache last; one for the process,
+// as the module has one current cache.
+SessionViewEntity *lastIIRView = nullptr;
+
+// Destroys a cache, making the module's current cache none first when it is
+// this one, so that the module never points at a freed cache.
+void destroyCache(const IIRHooks &h, void *cache) {
+    if (!cache) return;
+    if (h.get && h.set && h.get() == cache) h.set(nullptr);
+    if (h.destroy) h.destroy(cache);
+}
+
 void dropIncrementalCache(SessionViewEntity *r) {
     if (!r->iirCache) return;
-    auto get = (void *(*)(void))hook(MODULE_IIR, HOOK_IIR_GET);
-    auto set = (RtStatus(*)(void *))hook(MODULE_IIR, HOOK_IIR_SET);
-    auto destroy = (RtStatus(*)(void *))hook(MODULE_IIR, HOOK_IIR_DESTROY);
-    if (get && set && get() == r->iirCache) set(nullptr);
-    if (destroy) destroy(r->iirCache);
+    destroyCache(iirHooks(), r->iirCache);
     r->iirCache = nullptr;
+}
+
+// The incremental render in progress (renders run one at a time inside the
+// update bracket): its view, and a cache the application asked to give up
+// while the render still works on it; that cache is destroyed once the
+// render is over.
+struct IIRRun {
+    SessionViewEntity *view = nullptr;
+    void *givenUp = nullptr;
+};
+IIRRun *iirRun = nullptr;
+
+// Asked by the module when the cache outgrows its memory limit: the
+// application decides through message 504.
+RtStatus iirDecision(RtIIRObject *, RtNat32 *value, RtNat32 *code, RtData *) {
+    if (!value || !code) return BAD;
+    IIRRun *run = iirRun;
+    SessionViewEntity *r = run ? run->view : nullptr;
+    RtData reply{};
+    RtInt32 answer = RI_REPLY_NONE;
+    if (r) {
+        RenderStyleHolder *h = r->inUse;
+        answer = RiSesmanNotify(smSessionViewSessionEntity(r), KIND_INFORMATION, MESSAGE_IIR_DECISION, &reply,
+                                (void *)r->base.entity, (unsigned)(h ? h->method : 0), r->iirCache, (unsigned)*value,
+                                (void *)(h ? h->shader : nullptr));
+    }
+    switch (answer) {
+    case RI_REPLY_INTERRUPT:
+    case RI_REPLY_CANCEL: {
+        *code = answer == RI_REPLY_INTERRUPT ? IIR_CODE_INTERRUPT : IIR_CODE_STOP_CACHING;
+        // The view gives the cache up: no cache is current and the view has
+        // none; the module still finishes the render on it, so it is
+        // destroyed afterwards rather than lost.
+        const IIRHooks h = iirHooks();
+        if (h.set) h.set(nullptr);
+        if (r->iirCache && !run->givenUp) run->givenUp = r->iirCache;
+        r->iirCache = nullptr;
+        break;
+    }
+    case RI_REPLY_VALUE:
+        *code = IIR_CODE_GO_ON;
+        if (reply.type != RI_TYPE_NULL) *value = reply.u.n32;
+        break;
+    default:
+        *code = IIR_CODE_GO_ON;
+        *value = 0;
+        break;
+    }
+    return RI_OK;
+}
+
+// The session's current material as the material the module re-renders
+// first (none when the session has no current material).
+void setEditedMaterial(SessionViewEntity *r) {
+    RtData material{};
+    material.type = RI_TYPE_GENERICPTR;
+    RtEntity *session = smSessionViewSessionEntity(r);
+    RtData current{};
+    if (session && RiEntityGetVariableBody(session, SESSION_CURRENT_MATERIAL, &current) == RI_OK &&
+        !smEntityGone((RtEntity *)current.u.ptr)) {
+        RtData kernel{};
+        if (RiEntityGetVariableBody((RtEntity *)current.u.ptr, MATERIAL_KERNEL_MATERIAL, &kernel) == RI_OK)
+            material.u.ptr = kernel.u.ptr;
+    }
+    RiControlSet(CONTROL_IIR_EDIT_MATERIAL, &material);
 }
 
 void dropRealTimeContexts(SessionViewEntity *r) {
@@ -305,9 +420,94 @@ RtStatus ordinaryMethod(SessionViewEntity *r, RtNat32 caps) {
     return RiSessionViewDrawHighlights(r);
 }
 
+RtStatus incrementalMethod(SessionViewEntity *r) {
+    const IIRHooks h = iirHooks();
+    if (!h.complete()) {
+        r->iirCache = nullptr;
+        return BAD;
+    }
+    // One cache is current at a time: another view's cache goes.
+    if (void *current = h.get(); current && current != r->iirCache) {
+        // This view's own cache is not current, so nobody else holds it:
+        // it is destroyed rather than lost.
+        if (r->iirCache) h.destroy(r->iirCache);
+        r->iirCache = nullptr;
+        if (lastIIRView && lastIIRView->iirCache == current) lastIIRView->iirCache = nullptr;
+        h.set(nullptr);
+        h.destroy(current);
+    }
+    setEditedMaterial(r);
+    const bool fresh = r->iirCache == nullptr;
+    if (fresh) {
+        r->iirCache = h.create();
+        if (!r->iirCache) return NO_MEMORY;
+        lastIIRView = r;
+    }
+    void *const cache = r->iirCache;
+    h.set(cache);
+    if (!fresh) {
+        RtData output = word(RI_TYPE_ENUM, r->keptImage && r->imageDriver ? IIR_OUTPUT_DRIVER
+                                                                          : IIR_OUTPUT_BUFFER_AND_DISPLAY);
+        RiControlSet(CONTROL_IIR_OUTPUT, &output);
+    }
+    // The application may change the memory limit of this render.
+    RenderStyleHolder *holder = r->inUse;
+    RtShader *style = holder ? holder->shader : nullptr;
+    RtData limit{};
+    const bool limitRead = style && RiShaderGetArg(style, ARG_IIR_MEMORY_LIMIT, &limit) == RI_OK;
+    RtData reply = limit;
+    const RtInt32 answer = RiSesmanNotify(smSessionViewSessionEntity(r), KIND_INFORMATION, MESSAGE_IIR_START, &reply,
+                                          (void *)r->base.entity, (unsigned)(holder ? holder->method : 0),
+                                          (void *)style);
+    if (limitRead) {
+        RtData wanted = word(RI_TYPE_NAT32, answer == RI_REPLY_VALUE ? reply.u.n32 : 0u);
+        RiShaderSetArg(style, ARG_IIR_MEMORY_LIMIT, &wanted);
+    }
+    // The render, with the view's decision callback for the memory limit.
+    const RtFunc savedDecision = RiCallBackGet(CALLBACK_IIR_DECISION);
+    const bool decisionSet = RiCallBackSet(CALLBACK_IIR_DECISION, (RtFunc)iirDecision) == RI_OK;
+    IIRRun run;
+    run.view = r;
+    IIRRun *const outerRun = iirRun;
+    iirRun = &run;
+    const RtNat32 mode = RI_SVIEW_EXECUTE_PRIVATE |
+                         (fresh && (r->base.viewFlags & RI_SVIEW_CLEAR_CHANGES) ? RI_SVIEW_EXECUTE_CLEAR : 0u);
+    const RtStatus status = RiSessionViewExecute(r, 0, mode);
+    iirRun = outerRun;
+    if (decisionSet && savedDecision) RiCallBackSet(CALLBACK_IIR_DECISION, savedDecision);
+    if (limitRead) RiShaderSetArg(style, ARG_IIR_MEMORY_LIMIT, &limit);
+    // A cache given up during the render goes now that the module is done
+    // with it.
+    if (run.givenUp) {
+        destroyCache(h, run.givenUp);
+        if (r->iirCache == run.givenUp) r->iirCache = nullptr;
+    }
+    if (!fresh) {
+        if (RtImage *kept = r->keptImage) {
+            kept->xmin = 0;
+            kept->ymin = 0;
+            kept->xmax = kept->width ? kept->width - 1 : 0;
+            kept->ymax = kept->height ? kept->height - 1 : 0;
+        }
+        return status;
+    }
+    // A cache whose first render was interrupted holds no usable picture.
+    if ((status & RI_SVIEW_INTERRUPTED) && r->iirCache == cache) {
+        destroyCache(h, cache);
+        r->iirCache = nullptr;
+    }
+    return status;
+}
+
 } // namespace
 
 extern "C" {
+
+void smSessionViewIIRRelease(SessionViewEntity *r, RtInt32 viewGoes) {
+    if (!r) return;
+    dropIncrementalCache(r);
+    if (viewGoes && lastIIRView == r) lastIIRView = nullptr;
+}
 
 RtStatus RiSessionViewRenderBody(ViewRenderState *state, SessionViewEntity *r) {
     if (!r) return BAD;
@@ -339,11 +539,7 @@ RtStatus RiSessionViewRenderBody(ViewRenderState *state, SessionViewEntity *r) {
 RtStatus RiSessionViewRenderMethod(ViewRenderState *, SessionViewEntity *r) {
     if (!r) return BAD;
     const RtNat32 caps = smSessionViewHolderTest(r->inUse, ALL_CAPABILITIES);
-    if (caps & CAP_INCREMENTAL) {
-        // The incremental re-rendering module is not part of this library.
-        if (!hook(MODULE_IIR, 0x720002u)) r->iirCache = nullptr;
-        return BAD;
-    }
+    if (caps & CAP_INCREMENTAL) return incrementalMethod(r);
     if (caps & CAP_PANORAMIC) return BAD; // the movie output needs the image-buffer module
     // Real-time styles are drawn only by the OpenGL renderer and driver,
     // which are not part of this library.
