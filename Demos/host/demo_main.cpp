@@ -8,13 +8,18 @@
 // shader of its own and watches the scene change in model states, provokes
 // a few diagnostics, and stops the kernel cleanly.
 #include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "quarn/ricolour.h"
 #include "quarn/ridriver.h"
+#include "quarn/ridrvwin.h"
+#include "quarn/ridrvwpp.h"
 #include "quarn/rigeom.h"
 #include "quarn/rigeoout.h"
 #include "quarn/rigeops.h"
@@ -26,7 +31,11 @@
 #include "quarn/rimodelstate.h"
 #include "quarn/rireflect.h"
 #include "quarn/rismg.h"
+#include "quarn/riiir.h"
 #include "quarn/riimage.h"
+#include "quarn/riphoto.h"
+#include "quarn/riscrbuf.h"
+#include "quarn/rishaddb.h"
 #include "quarn/rimaterial.h"
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
@@ -46,6 +55,7 @@
 #include "quarn/riview.h"
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
+#include "quarnwin.h"
 #include "smaxml.h"
 
 namespace {
@@ -564,9 +574,482 @@ void appearanceEntities(const std::string &outputFolder) {
     RiEntityDestroy(folder);
 }
 
+// ---- The host's scene for the picture roads ------------------------------------------
+
+// "host matte": the surface colour lit by the ambient and diffuse terms.
+RtStatus matteEntry(void *, RtShadingGlobals *g, void *) {
+    RtDouble ambient[3] = {0, 0, 0}, diffuse[3] = {0, 0, 0};
+    RiAmbientTerm(ambient);
+    RiDiffuseTerm(diffuse);
+    for (int i = 0; i < 3; ++i) g->Co[i] *= ambient[i] + diffuse[i];
+    return 0;
+}
+
+RtShaderVersionHeader matteHeader{RI_SHADER_TAG, RI_SHADER_CLASS_REFLECTANCE, "host matte", 0x07040300u};
+
+bool defineMatte() {
+    if (RiShaderPrototypeFind(RI_SHADER_CLASS_REFLECTANCE, "host matte")) return true;
+    RtHistory *h = RiHistoryCreate();
+    RiHistoryAddElement(h, (RtParameter *)&matteHeader);
+    RtStatus st = RiShaderPrototypeCreate(RI_SHADER_CLASS_REFLECTANCE, h, nullptr, nullptr, nullptr);
+    st |= setEntry(2, (RtFunc)matteEntry);
+    st |= setEntry(3, (RtFunc)matteEntry);
+    st |= setEntry(4, (RtFunc)checkerUpdate);
+    return RiShaderPrototypeCommit(st) == 0;
+}
+
+bool setPlainColour(RtMaterial *material, double r, double g, double b) {
+    RtShader *colour = RiMaterialGetShader(material, RI_SHADER_CLASS_COLOUR);
+    RtData v;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_COLOUR;
+    v.u.dv[0] = r, v.u.dv[1] = g, v.u.dv[2] = b;
+    return colour && RiShaderSetArg(colour, "colour", &v) == 0;
+}
+
+// A material of the built-in "plain" colour under the host's matte.
+RtMaterial *plainMaterial(double r, double g, double b) {
+    RtMaterial *m = RiMaterialCreate();
+    if (!m) return nullptr;
+    if (RiMaterialSetShaderByPrototype(m, RI_SHADER_CLASS_COLOUR, "plain") != 0 ||
+        RiMaterialSetShaderByPrototype(m, RI_SHADER_CLASS_REFLECTANCE, "host matte") != 0 || !setPlainColour(m, r, g, b)) {
+        RiMaterialDestroy(m);
+        return nullptr;
+    }
+    return m;
+}
+
+// The bracket again, its plate and upright in materials of their own, lit
+// by the host's point light from above, seen by the current view.
+struct ShowScene {
+    RtPrim *base = nullptr, *upright = nullptr;
+    RtMaterial *plate = nullptr, *post = nullptr;
+    RtShader *light = nullptr;
+    RtGenericReference *prims = nullptr, *lights = nullptr;
+};
+
+constexpr RtNat32 SHOW_W = 320, SHOW_H = 240;
+
+bool buildShowScene(ShowScene &s) {
+    if (!defineMatte()) return false;
+    s.base = boxMesh(-2, 0, -1, 2, 0.4, 1);
+    s.upright = boxMesh(-2, 0.4, -1, -1.6, 2.4, 1);
+    s.plate = plainMaterial(0.75, 0.75, 0.8);
+    s.post = plainMaterial(0.9, 0.35, 0.1);
+    if (!s.base || !s.upright || !s.plate || !s.post) return false;
+    RtStatus st = RiPrimitiveSetMaterial(s.base, s.plate) | RiPrimitiveSetMaterial(s.upright, s.post);
+    void *members[2] = {s.base, s.upright};
+    s.prims = RiPrimitiveListCreate(2, members);
+    st |= RiPrimitiveListSet(s.prims);
+    s.light = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "host point");
+    if (!s.light) return false;
+    RtData v;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = 70;
+    st |= RiShaderSetArg(s.light, "intensity", &v);
+    v.type = RI_TYPE_POINT;
+    v.u.dv[0] = 2, v.u.dv[1] = 6, v.u.dv[2] = 5;
+    st |= RiShaderSetArg(s.light, "from", &v);
+    void *items[1] = {s.light};
+    s.lights = RiGenericListCreate(1, items);
+    st |= RiLightListSet(s.lights);
+    const RtPoint eye = {4, 5, 9}, target = {0, 1, 0};
+    const RtVector up = {0, 1, 0};
+    st |= RiViewSetPinhole(nullptr, eye, target, up, RI_VIEW_PERSPECTIVE, 40) |
+          RiViewSetResolution(nullptr, SHOW_W, SHOW_H, 1.0) | RiViewSetClipping(nullptr, 1, 100);
+    return st == 0 && !(RiViewEvaluate(nullptr) & 2u);
+}
+
+void destroyShowScene(ShowScene &s) {
+    RiLightListSet(nullptr);
+    if (s.lights) RiGenericReferenceDestroy(s.lights, nullptr);
+    if (s.light) RiShaderDestroy(s.light);
+    RiPrimitiveListSet(nullptr);
+    if (s.prims) RiGenericReferenceDestroy(s.prims, nullptr);
+    for (RtPrim *p : {s.base, s.upright})
+        if (p) {
+            RiPrimitiveSetMaterial(p, nullptr);
+            RiPrimitiveDestroy(p);
+        }
+    for (RtMaterial *m : {s.plate, s.post})
+        if (m) RiMaterialDestroy(m);
+    s = ShowScene{};
+}
+
+RtImage *blankImage(RtNat32 width, RtNat32 height) {
+    RtImage *image = RiImageCreate();
+    if (!image) return nullptr;
+    image->width = width;
+    image->height = height;
+    image->bitsPerPixel = 24;
+    if (RiImageAllocateData(image) != 0) {
+        RiImageDestroy(image);
+        return nullptr;
+    }
+    memset(image->data, 0, (size_t)image->rowSize * image->height);
+    return image;
+}
+
+// Makes the in-memory image driver current with its display open onto the
+// image; renders go there until closeImageDriver.
+RtDriver *openImageDriver(RtImage *image) {
+    RtDriver *driver = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
+    if (!driver || RiDriverSet(driver) != 0 || RiDriverDisplayBegin(driver) != 0) return nullptr;
+    RtData target;
+    memset(&target, 0, sizeof target);
+    target.type = RI_TYPE_GENERICPTR;
+    target.u.ptr = image;
+    RiDriverSetControl(driver, RI_CONTROL_DRIVER_IMAGE, &target);
+    return driver;
+}
+
+void closeImageDriver(RtDriver *driver) {
+    if (driver) RiDriverDisplayEnd(driver);
+}
+
+// Pixels whose colour differs between two images of one size.
+size_t pixelsDiffering(const RtImage *a, const RtImage *b) {
+    size_t n = 0;
+    for (RtNat32 y = 0; y < a->height; ++y)
+        for (RtNat32 x = 0; x < a->width; ++x)
+            n += memcmp(a->data + (size_t)y * a->rowSize + 3 * x, b->data + (size_t)y * b->rowSize + 3 * x, 3) != 0;
+    return n;
+}
+
+size_t pixelsLit(const RtImage *a) {
+    size_t n = 0;
+    for (RtNat32 y = 0; y < a->height; ++y)
+        for (RtNat32 x = 0; x < a->width; ++x) {
+            const RtNat8 *p = a->data + (size_t)y * a->rowSize + 3 * x;
+            n += (p[0] | p[1] | p[2]) != 0;
+        }
+    return n;
+}
+
+bool writeBmp(RtImage *image, const std::string &file) {
+    RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
+    printf("  %s\n", file.c_str());
+    return image && bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, image, file.c_str()));
+}
+
+// Screen buffers: a standard render into a buffer that is the render target
+// (the rows reach the image driver as well), the buffer then displayed to
+// the BMP driver into a file.
+RtScreenBuffer *screenBufferRoad(const std::string &outputFolder, RtImage *picture) {
+    printf("\n== Screen buffers: a render into a buffer, the buffer displayed to a file\n");
+    RtScreenBuffer *buffer = RiScreenBufferCreate();
+    const RtNat32 size[2] = {SHOW_W, SHOW_H};
+    RtData v;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = (void *)size;
+    // Sized twice, so that its window covers the whole buffer.
+    const bool made = buffer && RiScreenBufferSetControl(buffer, RI_CONTROL_SCREEN_BUFFER_SIZE, &v) == 0 &&
+                      RiScreenBufferSetControl(buffer, RI_CONTROL_SCREEN_BUFFER_SIZE, &v) == 0 &&
+                      RiScreenBufferAllocateData(buffer, RI_SCREEN_BUFFER_PLANE_COLOUR) == 0;
+    check("a 320 x 240 screen buffer with a colour plane", made);
+    if (!made) {
+        if (buffer) RiScreenBufferDestroy(buffer);
+        return nullptr;
+    }
+    RtDriver *memory = openImageDriver(picture);
+    RtStatus rendered = RI_ERR_FAILURE;
+    if (memory && RiScreenBufferSet(buffer) == 0) {
+        rendered = RiExecute(RI_EXECUTE_STDREN_GOURAUD);
+        RiScreenBufferSet(nullptr);
+    }
+    closeImageDriver(memory);
+    RtImage *held = RiScreenBufferCreateImage(buffer);
+    const size_t lit = held ? pixelsLit(held) : 0;
+    printf("Gouraud render into the target: status %#x, %zu pixels lit\n", rendered, lit);
+    check("the render reaches the buffer and the driver alike",
+          !RI_STATUS_FAILED(rendered) && lit > 1000 && held && pixelsDiffering(held, picture) == 0);
+
+    const std::string file = outputFolder + "/screen-buffer.bmp";
+    RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
+    FILE *out = fopen(file.c_str(), "wb");
+    RtStatus shown = RI_ERR_FAILURE;
+    if (bmp && out) {
+        memset(&v, 0, sizeof v);
+        v.type = RI_TYPE_GENERICPTR;
+        v.u.ptr = out;
+        shown = RiDriverSetControl(bmp, RI_CONTROL_DRIVER_FILE, &v) | RiDriverSet(bmp);
+        if (shown == 0 && RiDriverDisplayBegin(bmp) == 0) {
+            shown = RiScreenBufferDisplay(buffer);
+            shown |= RiDriverDisplayEnd(bmp);
+        }
+        v.u.ptr = nullptr;
+        RiDriverSetControl(bmp, RI_CONTROL_DRIVER_FILE, &v);
+    }
+    if (out) fclose(out);
+    printf("display to the BMP driver: status %#x\n  %s\n", shown, file.c_str());
+    RtImage *back = RiImageReadFromFile(nullptr, file.c_str());
+    RtInt32 equal = 0;
+    if (back && held) RiImageCompare(back, held, &equal);
+    check("the displayed buffer reads back pixel for pixel", !RI_STATUS_FAILED(shown) && back && equal);
+    if (back) RiImageDestroy(back);
+    if (held) RiImageDestroy(held);
+    return buffer;
+}
+
+// Incremental re-rendering: a cache render of the scene, one material's
+// colour changed, the picture regenerated from the cache.
+void iirRoad(const std::string &outputFolder, ShowScene &scene) {
+    printf("\n== Incremental re-rendering: one material changed, the picture regenerated\n");
+    RtIIRObject *cache = RiIIRObjectCreate();
+    check("a re-rendering cache is made current", cache && RiIIRObjectSet(cache) == 0);
+    RtImage *shown = blankImage(SHOW_W, SHOW_H), *before = blankImage(SHOW_W, SHOW_H);
+    if (!cache || !shown || !before) {
+        if (shown) RiImageDestroy(shown);
+        if (before) RiImageDestroy(before);
+        RiIIRObjectSet(nullptr);
+        RiIIRObjectDestroy(cache);
+        return;
+    }
+    RtDriver *memory = openImageDriver(shown);
+    const RtStatus recorded = memory ? RiExecute(RI_EXECUTE_IIR_PREVIEW) : RI_ERR_FAILURE;
+    memcpy(before->data, shown->data, (size_t)shown->rowSize * shown->height);
+    RtData used;
+    memset(&used, 0, sizeof used);
+    RiIIRObjectQuery(cache, 0, &used);
+    printf("cache render: status %#x, %zu pixels lit, cache of %u bytes\n", recorded, pixelsLit(before), used.u.n32);
+    check("the cache render records the picture", recorded == 0 && pixelsLit(before) > 1000);
+    check("written as iir-before.bmp", writeBmp(before, outputFolder + "/iir-before.bmp"));
+
+    // The upright turns blue; only its pixels are shaded again.
+    const bool recoloured = setPlainColour(scene.post, 0.15, 0.35, 0.9);
+    const RtStatus regenerated = RiIIRObjectRegenerate(cache);
+    const size_t changed = pixelsDiffering(before, shown);
+    printf("regeneration: status %#x, %zu of %u pixels changed\n", regenerated, changed, SHOW_W * SHOW_H);
+    check("the regeneration changes the upright's pixels only",
+          recoloured && regenerated == 0 && changed > 500 && changed < pixelsLit(before));
+    closeImageDriver(memory);
+    check("written as iir-after.bmp", writeBmp(shown, outputFolder + "/iir-after.bmp"));
+
+    // A fresh render of the changed scene gives the regenerated picture.
+    RtImage *fresh = blankImage(SHOW_W, SHOW_H);
+    RtDriver *again = fresh ? openImageDriver(fresh) : nullptr;
+    const RtStatus direct = again ? RiExecute(RI_EXECUTE_ADVREN_PREVIEW) : RI_ERR_FAILURE;
+    closeImageDriver(again);
+    size_t off = 0;
+    for (RtNat32 i = 0; fresh && i < shown->rowSize * shown->height; ++i)
+        off += abs((int)fresh->data[i] - (int)shown->data[i]) > 1;
+    printf("against a fresh render of the changed scene: %zu channel values differ by more than one level\n", off);
+    check("the regenerated picture is the fresh render's", direct == 0 && fresh && off == 0);
+    if (fresh) RiImageDestroy(fresh);
+    setPlainColour(scene.post, 0.9, 0.35, 0.1);
+    RiIIRObjectSet(nullptr);
+    RiIIRObjectDestroy(cache);
+    RiImageDestroy(shown);
+    RiImageDestroy(before);
+}
+
+// Colour utilities and photometry: lamp colours from colour temperatures,
+// lumens and radiometric colours, and the "contrast" tone map of the
+// rendered buffer.
+void photometryRoad(RtScreenBuffer *buffer) {
+    printf("\n== Colour and photometry\n");
+    RtDouble xyz[3] = {0, 0, 0};
+    RiColourTemperatureToXYZ(6500, xyz);
+    printf("chromaticity of a black body at 6500 K: x %.4f y %.4f z %.4f\n", xyz[0], xyz[1], xyz[2]);
+    check("the chromaticity sums to one", fabs(xyz[0] + xyz[1] + xyz[2] - 1) < 1e-9 && xyz[0] > 0.3 && xyz[0] < 0.33);
+    RtPhotoColourHandle *warm = RiPhotoColourHandle(3200, nullptr), *daylight = RiPhotoColourHandle(6500, nullptr);
+    if (warm && daylight)
+        printf("lamp colours: 3200 K %.3f %.3f %.3f, 6500 K %.3f %.3f %.3f\n", warm->colour[0], warm->colour[1],
+               warm->colour[2], daylight->colour[0], daylight->colour[1], daylight->colour[2]);
+    check("a warm lamp is redder than daylight", warm && daylight && warm->colour[0] >= warm->colour[2] &&
+                                                      warm->colour[2] / warm->colour[0] <
+                                                          daylight->colour[2] / daylight->colour[0]);
+    const RtDouble white[3] = {1, 1, 1};
+    const double photo = RiPhotoConvertToPhoto(white);
+    RtDouble radio[3] = {0, 0, 0};
+    const RtStatus converted = warm ? RiPhotoConvertToRadio(1200, warm->colour, radio) : RI_ERR_FAILURE;
+    printf("white is %.1f photometric; 1200 in the warm lamp's colour is radiometric %.3f %.3f %.3f\n", photo, radio[0],
+           radio[1], radio[2]);
+    check("photometric and radiometric values convert both ways",
+          fabs(photo - 179) < 1e-9 && converted == 0 && fabs(RiPhotoConvertToPhoto(radio) - 1200) < 1e-6);
+    if (warm) RiPhotoFreeColourHandle(warm);
+    if (daylight) RiPhotoFreeColourHandle(daylight);
+
+    RtToneMap *tone = RiToneMapCreate("contrast");
+    const RtStatus measured = tone && buffer ? RiToneMapInitialise(tone, (struct RtScreenBuffer *)buffer) : RI_ERR_FAILURE;
+    RtDouble mapped[3] = {0, 0, 0};
+    const RtDouble grey[3] = {0.5, 0.5, 0.5};
+    if (tone) RiToneMapApply(tone, grey, mapped);
+    printf("\"contrast\" tone map of the rendered buffer: status %#x, scale factor %.4f (grey 0.5 shows as %.4f)\n",
+           measured, tone ? tone->scaleFactor : 0.0, mapped[0]);
+    check("the tone map measures the buffer", measured == 0 && tone && tone->scaleFactor > 0 &&
+                                                  fabs(mapped[0] - 0.5 * tone->scaleFactor) < 1e-12);
+    if (tone) RiToneMapDestroy(tone);
+}
+
+// The host window's procedure: a paint repaints from the display driver's
+// picture store.
+RtDriver *paintingDriver = nullptr;
+WnResult hostWindowProc(WnWindow w, uint32_t message, WnWParam wParam, WnLParam lParam) {
+    switch (message) {
+    case WN_WM_PAINT: {
+        WnPaint ps;
+        WnBeginPaint(w, &ps);
+        if (paintingDriver) RiDriverRefresh(paintingDriver);
+        WnEndPaint(w, &ps);
+        return 0;
+    }
+    case WN_WM_ERASEBKGND: return 1;
+    default: return WnDefWindowProc(w, message, wParam, lParam);
+    }
+}
+
+void pumpMessages() {
+    WnMessage m;
+    for (int i = 0; i < 10000 && WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE); ++i) {
+        if (m.message == WN_WM_QUIT) break;
+        WnTranslateMessage(&m);
+        WnDispatchMessage(&m);
+    }
+}
+
+// The display driver draws a render into a window of the window layer; the
+// window's surface is read back and written as a file. The printer driver
+// puts the same render on a page of the default printer, a PDF file.
+void windowRoad(const std::string &outputFolder, const RtImage *picture) {
+    printf("\n== Window and printer: the render in a window and on a printed page\n");
+    RtDriver *display = RiDriverFindFromName("ridrvwin");
+    check("the display driver is installed", display != nullptr && WnAppInitialise() != 0);
+    if (!display) return;
+    WnWindowClass c;
+    memset(&c, 0, sizeof c);
+    c.proc = hostWindowProc;
+    c.className = "quarn_demo_host";
+    WnRegisterClass(&c);
+    WnWindow window = WnCreateWindow(0, "quarn_demo_host", "Bracket", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, (int)SHOW_W,
+                                     (int)SHOW_H, nullptr, nullptr, nullptr, nullptr);
+    pumpMessages();
+    RtData v;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = window;
+    RtStatus set = window ? RiDriverSetControl(display, RI_CONTROL_DRIVER_WINDOW, &v) : RI_ERR_FAILURE;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_NAT32;
+    v.u.n32 = SHOW_W;
+    set |= RiDriverSetControl(display, RI_CONTROL_DRIVER_WIDTH, &v);
+    v.u.n32 = SHOW_H;
+    set |= RiDriverSetControl(display, RI_CONTROL_DRIVER_HEIGHT, &v);
+    check("a window of 320 x 240 is the display driver's", window && set == 0 && !RI_STATUS_FAILED(RiDriverSet(display)));
+    paintingDriver = display;
+    const RtStatus rendered = window ? RiExecute(RI_EXECUTE_STDREN_GOURAUD) : RI_ERR_FAILURE;
+    pumpMessages();
+    std::vector<uint32_t> surface((size_t)SHOW_W * SHOW_H, 0);
+    const bool read = window && WnTestReadSurface(window, 0, 0, SHOW_W, SHOW_H, surface.data()) != 0;
+    RtImage *shot = blankImage(SHOW_W, SHOW_H);
+    for (RtNat32 y = 0; shot && read && y < SHOW_H; ++y)
+        for (RtNat32 x = 0; x < SHOW_W; ++x) {
+            const uint32_t p = surface[(size_t)y * SHOW_W + x];
+            RtNat8 *q = shot->data + (size_t)y * shot->rowSize + 3 * x;
+            q[0] = (RtNat8)(p >> 16), q[1] = (RtNat8)(p >> 8), q[2] = (RtNat8)p;
+        }
+    // The display driver shows rendered colours through its display gamma;
+    // each window value lies within a level of the in-memory render's value
+    // (which is rounded itself) brought through the same gamma.
+    memset(&v, 0, sizeof v);
+    RiDriverGetControl(display, RI_CONTROL_DRIVER_GAMMA, &v);
+    const double gamma = v.u.d > 0 ? v.u.d : 1.0;
+    size_t differing = read && shot ? 0 : (size_t)-1;
+    for (RtNat32 y = 0; shot && read && y < SHOW_H; ++y)
+        for (RtNat32 x = 0; x < SHOW_W; ++x) {
+            const RtNat8 *p = picture->data + (size_t)y * picture->rowSize + 3 * x;
+            const RtNat8 *q = shot->data + (size_t)y * shot->rowSize + 3 * x;
+            bool same = true;
+            for (int c = 0; c < 3; ++c) {
+                auto shown = [gamma](double level) {
+                    level = level < 0 ? 0 : level > 255 ? 255 : level;
+                    return 255.0 * pow(level / 255.0, 1.0 / gamma);
+                };
+                same = same && q[c] >= shown(p[c] - 0.5) - 1 && q[c] <= shown(p[c] + 0.5) + 1;
+            }
+            differing += !same;
+        }
+    printf("render into the window: status %#x, display gamma %.2f, %zu pixels differ from the in-memory render\n",
+           rendered, gamma, differing);
+    check("the window shows the render through its gamma", !RI_STATUS_FAILED(rendered) && read && differing == 0);
+    check("the window's surface is written as window.bmp", shot && read && writeBmp(shot, outputFolder + "/window.bmp"));
+    if (shot) RiImageDestroy(shot);
+    paintingDriver = nullptr;
+    RiDriverSet(RiDriverFindFromName(RI_DRIVER_NAME_NULL));
+    if (window) WnDestroyWindow(window);
+    pumpMessages();
+
+    // The printer driver runs embedded (the kernel's start-up mode): the host
+    // owns the printer context, the document and the page.
+    const std::string pdf = outputFolder + "/picture.pdf";
+    remove(pdf.c_str());
+    const WnPrinterSetup printer{pdf.c_str(), 100.0, 80.0, 5.0, 150};
+    RtDriver *wpp = RiDriverFindFromName("ridrvwpp");
+    WnPrintDialog dialog;
+    memset(&dialog, 0, sizeof dialog);
+    dialog.size = 66;
+    dialog.flags = WN_PD_RETURNDEFAULT | WN_PD_RETURNDC;
+    const bool ready = wpp && WnSetDefaultPrinter(&printer) && WnPrintDlg(&dialog) && dialog.dc;
+    check("the printer driver and the default printer", ready);
+    RtStatus printed = RI_ERR_FAILURE;
+    if (ready) {
+        WnDocInfo doc{20, "Bracket", nullptr, nullptr, 0};
+        if (WnStartDoc(dialog.dc, &doc) > 0 && WnStartPage(dialog.dc) > 0) {
+            printed = RiDriverSet(wpp) | RiDriverDisplayBegin(wpp);
+            memset(&v, 0, sizeof v);
+            v.type = RI_TYPE_GENERICPTR;
+            v.u.ptr = dialog.dc;
+            printed |= RiDriverSetControl(wpp, RI_CONTROL_DRIVER_PRINTER_DC, &v);
+            memset(&v, 0, sizeof v);
+            v.type = RI_TYPE_NAT32;
+            v.u.n32 = SHOW_W;
+            printed |= RiDriverSetControl(wpp, RI_CONTROL_DRIVER_WIDTH, &v);
+            v.u.n32 = SHOW_H;
+            printed |= RiDriverSetControl(wpp, RI_CONTROL_DRIVER_HEIGHT, &v);
+            if (!RI_STATUS_FAILED(printed)) printed |= RiExecute(RI_EXECUTE_STDREN_GOURAUD);
+            printed |= RiDriverDisplayEnd(wpp);
+            if (WnEndPage(dialog.dc) <= 0) printed |= RI_ERR_FAILURE;
+            if (WnEndDoc(dialog.dc) <= 0) printed |= RI_ERR_FAILURE;
+        }
+        WnDeleteDC(dialog.dc);
+    }
+    WnSetDefaultPrinter(nullptr);
+    RiDriverSet(RiDriverFindFromName(RI_DRIVER_NAME_NULL));
+    char head[5] = {0};
+    FILE *in = fopen(pdf.c_str(), "rb");
+    long size = 0;
+    if (in) {
+        if (fread(head, 1, 4, in) != 4) head[0] = 0;
+        fseek(in, 0, SEEK_END);
+        size = ftell(in);
+        fclose(in);
+    }
+    printf("printed: status %#x, %ld bytes\n  %s\n", printed, size, pdf.c_str());
+    check("the render is printed to picture.pdf", !RI_STATUS_FAILED(printed) && size > 1000 && strcmp(head, "%PDF") == 0);
+}
+
+// The roads of the picture modules, on one scene.
+void pictureModules(const std::string &outputFolder) {
+    ShowScene scene;
+    const bool built = buildShowScene(scene);
+    check("the bracket in two materials under the host's light", built);
+    RtImage *picture = built ? blankImage(SHOW_W, SHOW_H) : nullptr;
+    RtScreenBuffer *buffer = picture ? screenBufferRoad(outputFolder, picture) : nullptr;
+    if (built) iirRoad(outputFolder, scene);
+    photometryRoad(buffer);
+    if (picture) windowRoad(outputFolder, picture);
+    if (buffer) RiScreenBufferDestroy(buffer);
+    if (picture) RiImageDestroy(picture);
+    destroyShowScene(scene);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    // The window layer runs without a display unless the host was given one.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string outputFolder = argc > 1 ? argv[1] : ".";
     printf("== Starting the kernel\n");
     RtStatus status = RiKernelStartModules(hostDiagnostics, nullptr);
@@ -964,6 +1447,8 @@ int main(int argc, char **argv) {
         RiShaderDestroy(plastic);
         RiShaderDestroy(light);
     }
+
+    pictureModules(outputFolder);
 
     printf("\n== Bad input is refused with a diagnostic\n");
     RtData wrong;
