@@ -5,8 +5,11 @@
 // through a view, defines a colour shader of its own, bakes a material
 // holding it into an image and makes that a texture map, samples a brick
 // pattern into an image, lights a plane with a light and a reflectance
-// shader of its own and watches the scene change in model states, provokes
-// a few diagnostics, and stops the kernel cleanly.
+// shader of its own and watches the scene change in model states, renders
+// into a screen buffer, regenerates a picture after a material change from
+// its re-rendering cache, converts colours and photometric values and tone
+// maps the rendered buffer, shows a render in a window and prints it,
+// provokes a few diagnostics, and stops the kernel cleanly.
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -667,11 +670,9 @@ void destroyShowScene(ShowScene &s) {
     if (s.light) RiShaderDestroy(s.light);
     RiPrimitiveListSet(nullptr);
     if (s.prims) RiGenericReferenceDestroy(s.prims, nullptr);
+    // The primitives go before the materials they hold.
     for (RtPrim *p : {s.base, s.upright})
-        if (p) {
-            RiPrimitiveSetMaterial(p, nullptr);
-            RiPrimitiveDestroy(p);
-        }
+        if (p) RiPrimitiveDestroy(p);
     for (RtMaterial *m : {s.plate, s.post})
         if (m) RiMaterialDestroy(m);
     s = ShowScene{};
