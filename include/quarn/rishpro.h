@@ -20,8 +20,7 @@
 
 #include "quarn/ribase.h"
 #include "quarn/rimemman.h"
-#include "quarn/rireflect.h"
-#include "quarn/risystree.h"
+#include "quarn/rifgather.h"
 #include "quarn/risysthread.h"
 
 RI_EXTERN_C_BEGIN
@@ -146,14 +145,6 @@ typedef struct RtLightSkyPools {
     RtFreeList *lists[2];
 } RtLightSkyPools;
 
-/* The final-gather class registry: classes by key, class records
- * (0x4C000D) and data records (0x4C000E). */
-typedef struct RtFinalGatherRegistry {
-    RtBinaryTree *classes;
-    RtFreeList *classRecords;
-    RtFreeList *dataRecords;
-} RtFinalGatherRegistry;
-
 typedef RtStatus (*RtProShadersCopyHook)(RtNat32 user, void *newContext);
 typedef void (*RtProShadersDestroyHook)(RtNat32 user);
 
@@ -164,7 +155,7 @@ typedef struct RtProShadersContext {
     RtLightAreaPools areaPools;
     RtLightLineGonioPools lineGonioPools;
     RtLightSkyPools skyPools;
-    RtFinalGatherRegistry finalGather;
+    RtFinalGatherRegistry finalGather; /* classes by key and their two free lists */
     RtInt32 pushedBack;     /* the photometric file reader's look-ahead character */
     RtInt32 pushBackValid;  /* set when a character is pushed back; cleared at every file open */
     RtThreadLock *locks[3]; /* created and destroyed with the record; never taken */
@@ -198,39 +189,14 @@ RI_API RtStatus RiProShadersContextFree(void *record);
 RI_API RtStatus RiLightAreaPoolsCreate(RtLightAreaPools *pools);
 RI_API RtStatus RiLightAreaPoolsDestroy(RtLightAreaPools *pools);
 
-/* The emission-set pool (0x4C0001), created at start and destroyed at
- * terminate: a second creation, or destruction of a pool that does not
- * exist, answers 0x40000012; a failed creation 0x40000006. Items are
- * sizeof(RtEmissionSet) bytes. RiProShadersEmissionSetPool answers the
- * pool, null when it does not exist. */
-RI_API RtStatus RiEmissionSetPoolCreate(void);
-RI_API RtStatus RiEmissionSetPoolDestroy(void);
-RI_API RtFreeList *RiProShadersEmissionSetPool(void);
-
 /* Sub-states owned by the light and final-gather parts of the library,
  * called by RiProShadersContextCreate / Destroy when present. */
 RI_API RtStatus RiLightLineGonioPoolsCreate(RtLightLineGonioPools *pools);
 RI_API RtStatus RiLightLineGonioPoolsDestroy(RtLightLineGonioPools *pools);
 RI_API RtStatus RiLightSkyPoolsCreate(RtLightSkyPools *pools);
 RI_API RtStatus RiLightSkyPoolsDestroy(RtLightSkyPools *pools);
-RI_API RtStatus RiFinalGatherRegistryCreate(RtFinalGatherRegistry *registry);
-RI_API RtStatus RiFinalGatherRegistryDestroy(RtFinalGatherRegistry *registry);
-
-/* ---- The two anisotropic reflectance classes -------------------------------- */
-
-/* Shading-core class arguments of the diffuse and specular classes. */
-#define RI_SHPRO_ANISOTROPIC_DIFFUSE_CLASS_ARG 9
-#define RI_SHPRO_ANISOTROPIC_SPECULAR_CLASS_ARG 10
-
-/* Registers the diffuse and specular anisotropic classes with the shading
- * core (start) and removes them (terminate); a class that cannot be
- * registered leaves its slot empty. Implemented with the anisotropic terms;
- * the start and terminate handlers call them when present. */
-RI_API RtStatus RiAnisotropicClassesCreate(void);
-RI_API RtStatus RiAnisotropicClassesDestroy(void);
-
-/* A library function that does nothing and answers 0 (callback 0x4C000E). */
-RI_API RtStatus RiEmissionSetDebug(void);
+/* (The final-gather registry's are in rifgather.h, the emission-set pool's
+ * in riemission.h and the anisotropic classes' in rianiso.h.) */
 
 RI_EXTERN_C_END
 
