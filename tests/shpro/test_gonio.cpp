@@ -4,9 +4,11 @@
 // against an independent quadrature.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@
 extern "C" RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) __attribute__((weak));
 extern "C" RtEmissionSet *RiEmissionSetCreate(RtNat32, const RtDouble *, RtNat32, const RtDouble *, const RtDouble *,
                                               RtNat32) __attribute__((weak));
+extern "C" RtStatus RiEmissionSetToImage(const RtEmissionSet *, RtImage **) __attribute__((weak));
+extern "C" RtStatus RiEmissionSetDestroy(RtEmissionSet *) __attribute__((weak));
 extern "C" RtStatus RiPhotometricFileLoad(RtGonioLight *, const char *, RtEmissionSet **, RtBoolean,
                                           RtPhotometricFormat *) __attribute__((weak));
 
@@ -322,6 +326,228 @@ TEST(GonioRelease, FileNameIsTheLightsOwnCopy) {
     RtPoint p = {0, 0, 0};
     RtColour out;
     EXPECT_EQ(RiGonioRadiantIntensity(light.get(), p, out), 1);
+}
+
+// ---- With emission sets and photometric files ----
+
+// A started photometric library; the cases skip when a build leaves the
+// module, its emission sets or its file reader out.
+class GonioDataTest : public KernelTest {
+protected:
+    void SetUp() override {
+        if (!RiEntryProShaders || !RiEmissionSetCreate || !RiEmissionSetToImage || !RiPhotometricFileLoad)
+            GTEST_SKIP() << "photometric library not complete in this build";
+        KernelTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        capturedDiagnostics().clear();
+    }
+};
+
+// A Type C table over full circles of planes (the first plane at 0), as text
+// for the reference script: "nh nv", the plane angles, the vertical angles,
+// the values plane by plane.
+struct Table {
+    std::vector<double> planes, verticals, values;
+};
+
+// The flux of the table by an independent quadrature: a fine midpoint rule
+// over the sphere of the table's bilinear interpolation (periodic in C).
+double referenceFlux(const Table &t) {
+    const std::string dir = testing::TempDir();
+    const std::string data = dir + "gonio_flux_table.txt", script = dir + "gonio_flux.py";
+    {
+        std::ofstream f(data);
+        f.precision(17);
+        f << t.planes.size() << ' ' << t.verticals.size() << '\n';
+        for (double a : t.planes) f << a << ' ';
+        f << '\n';
+        for (double a : t.verticals) f << a << ' ';
+        f << '\n';
+        for (double v : t.values) f << v << ' ';
+        f << '\n';
+    }
+    {
+        std::ofstream f(script);
+        f << "import math,sys\n"
+             "w=open(sys.argv[1]).read().split()\n"
+             "nh,nv=int(w[0]),int(w[1]);k=2\n"
+             "H=[float(x) for x in w[k:k+nh]];k+=nh\n"
+             "V=[float(x) for x in w[k:k+nv]];k+=nv\n"
+             "I=[float(x) for x in w[k:k+nh*nv]]\n"
+             "def vint(p,g):\n"
+             " if g<V[0] or g>V[-1]: return 0.0\n"
+             " j=max(i for i in range(nv-1) if V[i]<=g) if g<V[-1] else nv-2\n"
+             " f=(g-V[j])/(V[j+1]-V[j]);return I[p*nv+j]*(1-f)+I[p*nv+j+1]*f\n"
+             "def val(c,g):\n"
+             " if nh==1: return vint(0,g)\n"
+             " Hs=H+[360.0];i=max(i for i in range(nh) if Hs[i]<=c)\n"
+             " f=(c-Hs[i])/(Hs[i+1]-Hs[i]);return vint(i,g)*(1-f)+vint((i+1)%nh,g)*f\n"
+             "N=720;M=720;s=0.0\n"
+             "for a in range(N):\n"
+             " c=(a+0.5)*360.0/N\n"
+             " for b in range(M):\n"
+             "  g=(b+0.5)*180.0/M\n"
+             "  s+=val(c,g)*math.sin(math.radians(g))\n"
+             "print(repr(s*math.radians(360.0/N)*math.radians(180.0/M)))\n";
+    }
+    FILE *p = popen(("python3 " + script + " " + data).c_str(), "r");
+    if (!p) return -1;
+    double flux = -1;
+    if (std::fscanf(p, "%lf", &flux) != 1) flux = -1;
+    pclose(p);
+    return flux;
+}
+
+RtEmissionSet *makeSet(const Table &t) {
+    const RtNat32 nh = (RtNat32)t.planes.size();
+    return RiEmissionSetCreate(nh, nh > 1 ? t.planes.data() : nullptr, (RtNat32)t.verticals.size(),
+                               t.verticals.data(), t.values.data(), RI_EMISSION_TYPE_C);
+}
+
+Table tableOf(std::vector<double> planes, double step, double (*f)(double c, double g)) {
+    Table t;
+    t.planes = std::move(planes);
+    for (double g = 0; g <= 180.0 + 1e-9; g += step) t.verticals.push_back(g);
+    for (double c : t.planes)
+        for (double g : t.verticals) t.values.push_back(f(c, g));
+    return t;
+}
+
+double rad(double d) { return d * PI / 180.0; }
+
+TEST_F(GonioDataTest, DefaultNormaliseFluxAgreesWithAnIndependentQuadrature) {
+    struct Case {
+        const char *name;
+        Table table;
+        double exact; // < 0: none known in closed form
+    };
+    const Case cases[] = {
+        {"isotropic 100", tableOf({0}, 10, [](double, double) { return 100.0; }), 4 * PI * 100},
+        {"cosine 1000", tableOf({0}, 5, [](double, double g) { return std::max(0.0, 1000 * std::cos(rad(g))); }),
+         PI * 1000},
+        {"four planes isotropic", tableOf({0, 90, 180, 270}, 10, [](double, double) { return 7.0; }), 4 * PI * 7},
+        {"asymmetric, 30 degree planes",
+         tableOf({0, 30, 60, 90, 120, 150, 180, 210, 240, 270, 300, 330}, 5,
+                 [](double c, double g) {
+                     return 200 + 150 * std::cos(rad(c)) * std::sin(rad(g)) + 80 * std::cos(rad(g));
+                 }),
+         -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtEmissionSet *set = makeSet(c.table);
+        ASSERT_NE(set, nullptr);
+        RtDouble peak = -1, flux = -1;
+        capturedDiagnostics().clear();
+        ASSERT_EQ(RiDefaultGonioNormaliseFunc(set, &peak, &flux), 0u);
+        // A set not yet pre-processed is pre-processed late, with a warning
+        // before and after.
+        EXPECT_EQ(numbers(), (std::vector<RtInt32>{1015, 1016}));
+        EXPECT_TRUE(set->flags & RI_EMISSION_PREPROCESSED);
+        double maxValue = 0;
+        for (double v : c.table.values) maxValue = std::max(maxValue, v);
+        EXPECT_NEAR(peak, maxValue, 1e-9);
+        const double reference = referenceFlux(c.table);
+        ASSERT_GT(reference, 0.0);
+        EXPECT_NEAR(flux, reference, 0.005 * reference);
+        if (c.exact > 0) EXPECT_NEAR(flux, c.exact, 0.005 * c.exact);
+        EXPECT_EQ(RiDefaultGonioFreeFunc(set), 0u);
+    }
+    RtDouble peak = 0, flux = 0;
+    EXPECT_EQ(RiDefaultGonioNormaliseFunc(nullptr, &peak, &flux), BAD_ARG);
+}
+
+// An EULUMDAT file with Mc planes (all held, Isym as given), gamma 0..180
+// by 10, every intensity the same, one lamp set of the given flux.
+std::string writeEulumdat(const std::string &name, int isym, int mc, double intensity, double lampFlux) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream f(path);
+    f << "Test luminaires\n1\n" << isym << "\n" << mc << "\n" << 360 / mc << "\n19\n10\n";
+    for (int i = 8; i <= 25; ++i) f << "0\n";
+    f << "1\n1\nTEST\n" << lampFlux << "\n3000\n1A\n50\n";
+    for (int i = 0; i < 10; ++i) f << "0\n";
+    for (int i = 0; i < mc; ++i) f << i * (360 / mc) << "\n";
+    for (int g = 0; g <= 180; g += 10) f << g << "\n";
+    const int held = isym == 1 ? 1 : mc;
+    for (int i = 0; i < held * 19; ++i) f << intensity << "\n";
+    return path;
+}
+
+TEST_F(GonioDataTest, EulumdatPowerIsScaledByTheLampFlux) {
+    const std::string path = writeEulumdat("gonio_power.ldt", 0, 4, 100, 2000);
+    LightPtr light = newLight();
+    RtColour colour;
+    greyOf(1, colour);
+    const RtDouble S = 1;
+    RtDouble power = -1;
+    ASSERT_EQ(RiGonioLightLoad(light.get(), colour, nullptr, nullptr, nullptr, path.c_str(), 0, &S, nullptr, &power),
+              0u);
+    EXPECT_EQ(light->loadFailed, 0);
+    EXPECT_EQ(light->freeFunc, &RiDefaultGonioFreeFunc);
+    EXPECT_NEAR(light->lampFlux, 2000, 1e-9);
+    const double flux = 4 * PI * 100;
+    EXPECT_NEAR(power, flux * 2000 * 0.001, 1e-6 * flux);
+    EXPECT_NEAR(light->reportedPower, power, 1e-12);
+    // Mode 0, S = 1: peak 1 in every direction.
+    RtPoint p = {3, 1, -2};
+    RtColour out;
+    ASSERT_EQ(RiGonioRadiantIntensity(light.get(), p, out), 1);
+    EXPECT_NEAR(out[0], colour[0], 1e-9);
+}
+
+TEST_F(GonioDataTest, LightLoadsAgainAfterAFailedReload) {
+    const std::string good = writeEulumdat("gonio_good.ldt", 1, 4, 50, 1000);
+    const std::string bad = writeEulumdat("gonio_bad.ldt", 7, 4, 50, 1000); // no such symmetry
+    LightPtr light = newLight();
+    RtColour colour;
+    greyOf(10, colour);
+    const RtDouble S = 10;
+    RtDouble power = -1;
+    ASSERT_EQ(RiGonioLightLoad(light.get(), colour, nullptr, nullptr, nullptr, good.c_str(), 1, &S, nullptr, &power),
+              0u);
+    ASSERT_NE(light->userData, nullptr);
+    // The bad file opens, releases the old set and fails: no data is left.
+    EXPECT_NE(RiGonioLightLoad(light.get(), colour, nullptr, nullptr, nullptr, bad.c_str(), 1, &S, nullptr, &power),
+              0u);
+    EXPECT_EQ(light->loadFailed, 1);
+    EXPECT_EQ(light->userData, nullptr);
+    RtPoint p = {0, 0, 0};
+    RtColour out;
+    ASSERT_EQ(RiGonioRadiantIntensity(light.get(), p, out), 1); // isotropic, intensity S / Y = 1
+    EXPECT_NEAR(out[0], colour[0], 1e-12);
+    // And the light loads again.
+    ASSERT_EQ(RiGonioLightLoad(light.get(), colour, nullptr, nullptr, nullptr, good.c_str(), 1, &S, nullptr, &power),
+              0u);
+    EXPECT_EQ(light->loadFailed, 0);
+    ASSERT_NE(light->userData, nullptr);
+    EXPECT_NEAR(power, 4 * PI * 50 * 1000 * 0.001, 1e-6 * power);
+}
+
+TEST_F(GonioDataTest, LoadsFromAnImageAndReleasesTheSetItReplaces) {
+    Table t = tableOf({0, 90, 180, 270}, 10, [](double, double g) { return 10 + g; });
+    RtEmissionSet *set = makeSet(t);
+    ASSERT_NE(set, nullptr);
+    set->power = 500;
+    RtImage *image = nullptr;
+    ASSERT_EQ(RiEmissionSetToImage(set, &image), 0u);
+    RiEmissionSetDestroy(set);
+    LightPtr light = newLight();
+    RtColour colour;
+    greyOf(1, colour);
+    const RtDouble S = 1;
+    RtDouble power = -1;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(RiGonioLightLoadFromImage(light.get(), colour, nullptr, nullptr, nullptr, image, 0, &S, &power), 0u);
+        EXPECT_NEAR(light->lampFlux, 500, 1e-3);
+        EXPECT_EQ(light->freeFunc, &RiDefaultGonioFreeFunc);
+        // Peak 190 scaled to 1: straight away from the aim point.
+        RtPoint above = {0, 0, 5};
+        RtColour out;
+        ASSERT_EQ(RiGonioRadiantIntensity(light.get(), above, out), 1);
+        EXPECT_NEAR(out[0], colour[0], 1e-6);
+    }
+    RiImageDestroy(image);
 }
 
 } // namespace
