@@ -13,11 +13,10 @@
 #define QUARN_RIPHOTFILE_H
 
 #include "quarn/ribase.h"
+#include "quarn/riemission.h"
+#include "quarn/rigonio.h"
 
 RI_EXTERN_C_BEGIN
-
-typedef struct RtEmissionSet RtEmissionSet;
-typedef struct RtGonioLight RtGonioLight;
 
 /* Photometric file format code; the same codes choose the writers (where
  * every code other than 1, 2 and 3 writes IES LM-63-1995). */
@@ -41,10 +40,11 @@ typedef RtInt32 RtPhotometricFormat;
 RI_API RtStatus RiEmissionSetRead(const char *fileName, RtEmissionSet **set);
 
 /* The loader behind RiEmissionSetRead and the goniometric lights. With a
- * light, the light's own file name is read, its old set is released through
- * its free function and the new set becomes its (pre-processed) user data;
- * without one, the set goes to *set in create-only mode. *format receives
- * the detected format code (5 before detection). */
+ * light, the light's own file name is read, its old user data (when there is
+ * any) is released through its free function and the new set becomes its
+ * pre-processed user data, with the lamp flux and frame updated; without a
+ * light the set goes to *set (null on failure). *format, when not null,
+ * receives the detected format code (5 before detection). */
 RI_API RtStatus RiPhotometricFileLoad(RtGonioLight *light, const char *fileName, RtEmissionSet **set,
                                       RtBoolean createOnly, RtPhotometricFormat *format);
 
