@@ -14,6 +14,7 @@
 #include "quarn/rireflect.h"
 #include "quarn/rishadesetup.h"
 #include "quarn/risysparam.h"
+#include "quarn/ritone.h"
 
 extern "C" {
 RtStatus RiShaderPrivateFloat3Create(RtParameter **out);
@@ -122,7 +123,9 @@ TEST_F(ProShaders, TurbulentColoursShapedTurbulence) {
             const double expect[3] = {0.8 * v, 0.4 * v, 0.2 * v};
             for (int c = 0; c < 3; ++c) EXPECT_NEAR(g->Co[c], expect[c], 1e-9);
         }
-        if (contrast == 1) EXPECT_EQ(low + high, 40); // a step: 0 or the full amplitude
+        if (contrast == 1) {
+            EXPECT_EQ(low + high, 40); // a step: 0 or the full amplitude
+        }
     }
 }
 
