@@ -118,7 +118,8 @@ TEST_F(ProShaders, TurbulentColoursShapedTurbulence) {
             double v = RiTurbulence3(q, 3);
             if (contrast != 0) v = std::pow(v, std::log(v < 0.5 ? b : 1 - b) / std::log(0.5));
             if (contrast == 1) {
-                (v == 0 ? low : high)++;
+                if (g->Co[0] == 0) ++low;
+                if (std::fabs(g->Co[0] - 0.8) < 1e-12) ++high;
             }
             const double expect[3] = {0.8 * v, 0.4 * v, 0.2 * v};
             for (int c = 0; c < 3; ++c) EXPECT_NEAR(g->Co[c], expect[c], 1e-9);
