@@ -16,11 +16,6 @@
 #include "quarn/risysparam.h"
 #include "quarn/ritone.h"
 
-extern "C" {
-RtStatus RiShaderPrivateFloat3Create(RtParameter **out);
-RtStatus RiShaderPrivateFloat4Create(RtParameter **out);
-}
-
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -86,8 +81,15 @@ TEST_F(ProShaders, TurbulentUpdateDerivesThePrivateValues) {
     ASSERT_NE(s, nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // The current "scale" refuses 0; the older definition's range
+        // allowed it, so a shader may still hold it: write it to the slot
+        // (the argument changes below run the update).
+        RtData slot{};
+        ASSERT_EQ(RiShaderArgBlockGet(block(s), 6, 0, &slot), 0u);
+        auto *scale = static_cast<RtData *>(slot.u.ptr);
+        ASSERT_NE(scale, nullptr);
+        scale->u.d = c.scale;
         set(s, "detail", word(RI_TYPE_NAT32, c.detail));
-        set(s, "scale", real(c.scale));
         set(s, "contrast", real(c.contrast));
         EXPECT_EQ(uniformOf(s, 0).u.n32, c.octaves);
         EXPECT_DOUBLE_EQ(uniformReal(s, 1), c.inverse);
@@ -200,8 +202,9 @@ TEST_F(ProTranslucency, UpdateCopiesTheDiffuseFactor) {
     EXPECT_DOUBLE_EQ(argOf(s, "reflectance kd").u.d, 0.35);
 }
 
-// A light in front lights the diffuse part, a light behind the translucent
-// part (through the reversed normal).
+// The stand-in light answers the signed cosine (a real light culls the back
+// side), so the diffuse part is cos t and the translucent part, through the
+// reversed normal, -cos t.
 TEST_F(ProTranslucency, ShadesBothSides) {
     const double ambient[3] = {0.2, 0.3, 0.4}, surface[3] = {0.9, 0.6, 0.3};
     RtShader *s = create(RI_SHADER_CLASS_REFLECTANCE, "translucency");
@@ -209,24 +212,23 @@ TEST_F(ProTranslucency, ShadesBothSides) {
     set(s, "ambient factor", real(0.5));
     set(s, "translucency factor", real(0.7));
     set(s, "diffuse factor", real(0.9));
-    struct Case {
-        double degrees, front, back;
-    } cases[] = {{0, 1, 0}, {40, std::cos(40 * PI / 180), 0}, {180, 0, 1}, {130, 0, -std::cos(130 * PI / 180)}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.degrees);
-        auto co = shade(s, c.degrees, ambient, surface);
+    for (double degrees : {0.0, 40.0, 130.0, 180.0}) {
+        SCOPED_TRACE(degrees);
+        const double front = std::cos(degrees * PI / 180), back = -front;
+        auto co = shade(s, degrees, ambient, surface);
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(co[k], surface[k] * (0.5 * ambient[k] + 0.7 * c.back * lightColour[k] +
-                                             0.9 * c.front * lightColour[k]),
+            EXPECT_NEAR(co[k],
+                        surface[k] * (0.5 * ambient[k] + 0.7 * back * lightColour[k] + 0.9 * front * lightColour[k]),
                         1e-12);
     }
-    // Without ambient and translucency only the diffuse part stays.
+    // Without ambient and translucency only Co x kd x diffuse illumination stays.
     set(s, "ambient factor", real(0));
     set(s, "translucency factor", real(0));
-    auto co = shade(s, 180, ambient, surface);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(co[k], 0.0, 1e-12);
-    co = shade(s, 0, ambient, surface);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(co[k], surface[k] * 0.9 * lightColour[k], 1e-12);
+    for (double degrees : {0.0, 60.0, 180.0}) {
+        const double front = std::cos(degrees * PI / 180);
+        auto co = shade(s, degrees, ambient, surface);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(co[k], surface[k] * 0.9 * front * lightColour[k], 1e-12);
+    }
 }
 
 } // namespace
