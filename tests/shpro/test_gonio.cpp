@@ -451,7 +451,9 @@ TEST_F(GonioDataTest, DefaultNormaliseFluxAgreesWithAnIndependentQuadrature) {
         const double reference = referenceFlux(c.table);
         ASSERT_GT(reference, 0.0);
         EXPECT_NEAR(flux, reference, 0.005 * reference);
-        if (c.exact > 0) EXPECT_NEAR(flux, c.exact, 0.005 * c.exact);
+        if (c.exact > 0) {
+            EXPECT_NEAR(flux, c.exact, 0.005 * c.exact);
+        }
         EXPECT_EQ(RiDefaultGonioFreeFunc(set), 0u);
     }
     RtDouble peak = 0, flux = 0;

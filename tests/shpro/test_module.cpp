@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel_fixture.h"
 #include "kernel/vm_standin.h"
 #include "quarn/riemission.h"
 #include "quarn/rifgather.h"
 #include "quarn/riphotfile.h"
 #include "quarn/rishpro.h"
 #include "quarn/risysthread.h"
+#include "shader/shader_fixture.h"
 
 namespace {
 
@@ -29,11 +29,12 @@ RtData query(RtModuleEntry entry, RtNat32 q) {
     return d;
 }
 
-// A kernel with the library installed and started.
-class ProShadersTest : public KernelTest {
+// A kernel with the shading core (which takes the library's reflectance
+// classes) and the library installed and started.
+class ProShadersTest : public ShaderTest {
 protected:
     void SetUp() override {
-        KernelTest::SetUp();
+        ShaderTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);
         ASSERT_EQ(RiModuleIsInitialised(RI_MODULE_PRO_SHADERS, 0), 0u);
@@ -41,8 +42,8 @@ protected:
     }
 };
 
-// A kernel where the library is installed but not started.
-class ProShadersIdleTest : public KernelTest {};
+// A kernel with the shading core where the library is not installed yet.
+class ProShadersIdleTest : public ShaderTest {};
 
 TEST(ProShadersQueries, AnswersTheModuleQueries) {
     EXPECT_EQ(query(RiEntryProShaders, RI_QUERY_INTERFACE_VERSION).u.i32, 8);
@@ -351,9 +352,22 @@ TEST_F(ProShadersIdleTest, BindsItsNamesOnceInOrder) {
         "RiLightSkySamplesInitialise", "RiLineGonioValidatePrimitive", "RiSkyRadiance",
     };
     ASSERT_EQ(want.size(), 76u);
-    EXPECT_EQ(names(), want);
+    // The other started modules bind their own names too; the library's
+    // are one run in its order, each once.
+    auto ours = [] {
+        std::vector<std::string> all = names(), out;
+        for (const std::string &n : all)
+            if (n.rfind("RiAnisotropic", 0) == 0 || n.rfind("RiDefaultGonio", 0) == 0 ||
+                n.rfind("RiEmissionSet", 0) == 0 || n == "RiEntryProShaders" || n.rfind("RiFinalGather", 0) == 0 ||
+                n.rfind("RiGonio", 0) == 0 || n == "RiInitialiseProShaders" || n.rfind("RiLightArea", 0) == 0 ||
+                n.rfind("RiLightLineGonio", 0) == 0 || n.rfind("RiLightSky", 0) == 0 ||
+                n == "RiLineGonioValidatePrimitive" || n == "RiSkyRadiance")
+                out.push_back(n);
+        return out;
+    };
+    EXPECT_EQ(ours(), want);
     RiSystemUpdate();
-    EXPECT_EQ(names(), want); // the probe name is bound already
+    EXPECT_EQ(ours(), want); // the probe name is bound already
 
     RtData result{};
     // The module's own query function by name: (query, answer).
