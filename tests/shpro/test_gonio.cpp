@@ -70,7 +70,7 @@ TEST(GonioFrame, FollowsPositionAimAndUp) {
          {0, 0, 1}},
         // Up along the aim axis: the same fallback.
         {"up on the axis picks the smallest axis", {0, 0, 5}, {0, 0, 0}, {0, 0, 9}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-        {"horizontal aim", {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, -1}, {-1, 0, 0}},
+        {"horizontal aim: the second normal is up", {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}},
     };
     for (const FrameCase &c : cases) {
         LightPtr light = newLight();
