@@ -78,11 +78,12 @@ RI_API RtStatus RiFinalGatherRegistryCreate(RtFinalGatherRegistry *registry);
  * tree go with their free list. 0x40000012 for null. */
 RI_API RtStatus RiFinalGatherRegistryDestroy(RtFinalGatherRegistry *registry);
 
-/* Registers a class with all six slots empty. 0x40000012 without a registry
- * or for a key already registered, 0x40000006 when no record can be had. */
+/* Registers a class with all six slots empty. 0x40000012 without a registry,
+ * for key 0 or for a key already registered, 0x40000006 when no record can
+ * be had. */
 RI_API RtStatus RiFinalGatherClassCreate(RtFinalGatherKey key);
-/* Removes a class: 2 for a key not registered; 0x40000012 (warning 1274)
- * while data records of the class are open. */
+/* Removes a class: 0, 2 for a key not registered, 0x40000012 (the class
+ * stays) while data records of the class are open. */
 RI_API RtStatus RiFinalGatherClassDestroy(RtFinalGatherKey key);
 /* Set and read callback `code` (0-5) of a class: 0, or 0x40000012 with
  * warning 1274 (unknown key) or 1273 (code above 5). */
