@@ -48,7 +48,9 @@ class PhotFileTest : public KernelTest {
     RtEmissionSet *read(const std::string &path, RtStatus expect = 0) {
         RtEmissionSet *set = reinterpret_cast<RtEmissionSet *>(1);
         EXPECT_EQ(RiEmissionSetRead(path.c_str(), &set), expect) << path;
-        if (expect != 0) EXPECT_EQ(set, nullptr);
+        if (expect != 0) {
+            EXPECT_EQ(set, nullptr);
+        }
         if (set) sets.push_back(set);
         return set;
     }
@@ -352,8 +354,7 @@ TEST_F(PhotFileTest, FailedWriteLeavesTheOldFileAlone) {
     RtEmissionSet *c = make({0, 90}, {0, 45, 90}, {1, 2, 3, 4, 5, 6}, 4);
     ASSERT_NE(c, nullptr);
     const std::string path = put("kept.ies", "old contents\n");
-    RtFunc previous = nullptr;
-    ASSERT_EQ(RiCallBackGet(RI_CALLBACK_FILE_OPEN, &previous), 0u);
+    RtFunc previous = RiCallBackGet(RI_CALLBACK_FILE_OPEN);
     ASSERT_EQ(RiCallBackSet(RI_CALLBACK_FILE_OPEN, (RtFunc)openFull), 0u);
     const RtStatus st = RiEmissionSetWrite(c, path.c_str(), 0);
     RiCallBackSet(RI_CALLBACK_FILE_OPEN, previous);
