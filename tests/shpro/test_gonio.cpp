@@ -70,7 +70,7 @@ TEST(GonioFrame, FollowsPositionAimAndUp) {
          {0, 0, 1}},
         // Up along the aim axis: the same fallback.
         {"up on the axis picks the smallest axis", {0, 0, 5}, {0, 0, 0}, {0, 0, 9}, {-1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-        {"horizontal aim", {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, -1}, {-1, 0, 0}},
+        {"horizontal aim: the second normal is up", {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}},
     };
     for (const FrameCase &c : cases) {
         LightPtr light = newLight();
@@ -451,7 +451,9 @@ TEST_F(GonioDataTest, DefaultNormaliseFluxAgreesWithAnIndependentQuadrature) {
         const double reference = referenceFlux(c.table);
         ASSERT_GT(reference, 0.0);
         EXPECT_NEAR(flux, reference, 0.005 * reference);
-        if (c.exact > 0) EXPECT_NEAR(flux, c.exact, 0.005 * c.exact);
+        if (c.exact > 0) {
+            EXPECT_NEAR(flux, c.exact, 0.005 * c.exact);
+        }
         EXPECT_EQ(RiDefaultGonioFreeFunc(set), 0u);
     }
     RtDouble peak = 0, flux = 0;
