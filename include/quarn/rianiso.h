@@ -9,6 +9,7 @@
 #define QUARN_RIANISO_H
 
 #include "quarn/ribase.h"
+#include "quarn/risysparam.h"
 
 RI_EXTERN_C_BEGIN
 
@@ -61,6 +62,11 @@ RI_API RtStatus RiAnisotropicClassesDestroy(void);
  * of built-in shaders; each answers the status of the prototype commit. */
 RI_API RtStatus RiShaderDefineReflectanceTranslucency(void);
 RI_API RtStatus RiShaderDefineColourTurbulent(void);
+
+/* Unnamed private float slots 3 and 4 (kind 0x100, flags 0, no default,
+ * version 0) for compiled shaders; *out is the definition or null. */
+RI_API RtStatus RiShaderPrivateFloat3Create(RtParameter **out);
+RI_API RtStatus RiShaderPrivateFloat4Create(RtParameter **out);
 
 RI_EXTERN_C_END
 

@@ -369,7 +369,7 @@ double referenceFlux(const Table &t) {
     }
     {
         std::ofstream f(script);
-        f << "import math,sys\n"
+        f << "import math,sys,bisect\n"
              "w=open(sys.argv[1]).read().split()\n"
              "nh,nv=int(w[0]),int(w[1]);k=2\n"
              "H=[float(x) for x in w[k:k+nh]];k+=nh\n"
@@ -377,19 +377,20 @@ double referenceFlux(const Table &t) {
              "I=[float(x) for x in w[k:k+nh*nv]]\n"
              "def vint(p,g):\n"
              " if g<V[0] or g>V[-1]: return 0.0\n"
-             " j=max(i for i in range(nv-1) if V[i]<=g) if g<V[-1] else nv-2\n"
+             " j=min(bisect.bisect_right(V,g)-1,nv-2)\n"
              " f=(g-V[j])/(V[j+1]-V[j]);return I[p*nv+j]*(1-f)+I[p*nv+j+1]*f\n"
+             "Hs=H+[360.0]\n"
              "def val(c,g):\n"
              " if nh==1: return vint(0,g)\n"
-             " Hs=H+[360.0];i=max(i for i in range(nh) if Hs[i]<=c)\n"
+             " i=bisect.bisect_right(Hs,c)-1\n"
              " f=(c-Hs[i])/(Hs[i+1]-Hs[i]);return vint(i,g)*(1-f)+vint((i+1)%nh,g)*f\n"
              "N=720;M=720;s=0.0\n"
-             "for a in range(N):\n"
+             "for a in range(N if nh>1 else 1):\n"
              " c=(a+0.5)*360.0/N\n"
              " for b in range(M):\n"
              "  g=(b+0.5)*180.0/M\n"
              "  s+=val(c,g)*math.sin(math.radians(g))\n"
-             "print(repr(s*math.radians(360.0/N)*math.radians(180.0/M)))\n";
+             "print(repr(s*(math.radians(360.0/N) if nh>1 else 2*math.pi)*math.radians(180.0/M)))\n";
     }
     FILE *p = popen(("python3 " + script + " " + data).c_str(), "r");
     if (!p) return -1;
