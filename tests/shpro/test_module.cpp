@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -319,6 +320,35 @@ TEST_F(ProShadersIdleTest, OperationsBeforeStartAndAfterTerminateAnswerAStatus) 
     EXPECT_NE(RiProShadersContextGet(), nullptr);
 }
 
+TEST_F(ProShadersIdleTest, AFailedStartLeavesNothingBehind) {
+    // The emission-set pool made ahead of the module makes its start fail
+    // (the pool is refused). The kernel never terminates a module whose start
+    // failed, so the start itself must take back the record it made.
+    auto poolCreate = (RtStatus(*)(void))dlsymDefault("RiEmissionSetPoolCreate");
+    if (!poolCreate) GTEST_SKIP() << "emission sets are not part of this build";
+    ASSERT_EQ(poolCreate(), 0u);
+    ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
+    const RtStatus failed = RiSystemStart();
+    EXPECT_TRUE(RI_STATUS_FAILED(failed)) << std::hex << failed;
+    EXPECT_NE(RiModuleIsInitialised(RI_MODULE_PRO_SHADERS, 0), 0u);
+    EXPECT_EQ(RiProShadersContextGet(), nullptr);
+    EXPECT_EQ(RiContext(RI_MODULE_PRO_SHADERS), nullptr);
+    // A later start begins afresh and succeeds.
+    EXPECT_EQ(RiSystemStart(), 0u);
+    EXPECT_EQ(RiModuleIsInitialised(RI_MODULE_PRO_SHADERS, 0), 0u);
+    EXPECT_NE(RiProShadersContextGet(), nullptr);
+}
+
+// Without a shading core the library still starts (its reflectance classes
+// have nothing to register with).
+TEST_F(KernelTest, ProShadersStartWithoutTheShadingCore) {
+    ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
+    EXPECT_EQ(RiSystemStart(), 0u);
+    EXPECT_NE(RiProShadersContextGet(), nullptr);
+    EXPECT_EQ(RiSystemTerminate(), 0u);
+    EXPECT_EQ(RiProShadersContextGet(), nullptr);
+}
+
 TEST_F(ProShadersIdleTest, BindsItsNamesOnceInOrder) {
     using namespace vmstandin;
     registry().clear();
@@ -353,21 +383,18 @@ TEST_F(ProShadersIdleTest, BindsItsNamesOnceInOrder) {
     };
     ASSERT_EQ(want.size(), 76u);
     // The other started modules bind their own names too; the library's
-    // are one run in its order, each once.
+    // are one run in its order, starting with its probe name.
     auto ours = [] {
-        std::vector<std::string> all = names(), out;
-        for (const std::string &n : all)
-            if (n.rfind("RiAnisotropic", 0) == 0 || n.rfind("RiDefaultGonio", 0) == 0 ||
-                n.rfind("RiEmissionSet", 0) == 0 || n == "RiEntryProShaders" || n.rfind("RiFinalGather", 0) == 0 ||
-                n.rfind("RiGonio", 0) == 0 || n == "RiInitialiseProShaders" || n.rfind("RiLightArea", 0) == 0 ||
-                n.rfind("RiLightLineGonio", 0) == 0 || n.rfind("RiLightSky", 0) == 0 ||
-                n == "RiLineGonioValidatePrimitive" || n == "RiSkyRadiance")
-                out.push_back(n);
-        return out;
+        std::vector<std::string> all = names();
+        size_t i = 0;
+        while (i < all.size() && all[i] != "RiAnisotropicDiffuseTerm") ++i;
+        return std::vector<std::string>(all.begin() + i, all.begin() + std::min(all.size(), i + 76));
     };
+    const size_t total = names().size();
     EXPECT_EQ(ours(), want);
     RiSystemUpdate();
-    EXPECT_EQ(ours(), want); // the probe name is bound already
+    EXPECT_EQ(ours(), want);
+    EXPECT_EQ(names().size(), total); // the probe name is bound already: nothing again
 
     RtData result{};
     // The module's own query function by name: (query, answer).
