@@ -14,6 +14,8 @@
 #include "kernel/vm_standin.h"
 #include "quarn/riemission.h"
 #include "quarn/rifgather.h"
+#include "quarn/rigonio.h"
+#include "quarn/riimage.h"
 #include "quarn/riphotfile.h"
 #include "quarn/rishpro.h"
 #include "quarn/risysthread.h"
@@ -415,6 +417,58 @@ TEST_F(ProShadersIdleTest, BindsItsNamesOnceInOrder) {
     EXPECT_EQ(vmFind("RiSkyRadiance")(args, "RiSkyRadiance", &result), 0x102u);
     EXPECT_EQ(vmFind("RiLightAreaTypeDataDestroy"), vmFind("RiLightAreaGonioTypeDataDestroy"));
     EXPECT_EQ(vmFind("RiLightAreaSkyDestroyShadow"), vmFind("RiLightAreaGonioDestroyShadow"));
+}
+
+} // namespace
+
+namespace {
+
+// The two names whose arguments differ from their functions': the image
+// comes first for RiEmissionSetToImage, and RiGonioLightLoadFromImage takes
+// RiGonioLightLoad's ten arguments (the ninth ignored, the tenth the power).
+TEST_F(ProShadersIdleTest, ReorderedNamesReachTheirFunctions) {
+    using namespace vmstandin;
+    registry().clear();
+    ASSERT_EQ(RiInstallModule(vmEntry), 0u);
+    ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    auto create = (RtEmissionSet * (*)(RtNat32, const RtDouble *, RtNat32, const RtDouble *, const RtDouble *,
+                                       RtNat32)) RiCallBackGet(RI_CALLBACK_SHPRO_EMISSION_SET_CREATE);
+    auto destroy = (RtStatus(*)(RtEmissionSet *))RiCallBackGet(RI_CALLBACK_SHPRO_EMISSION_SET_DESTROY);
+    auto lightCreate = (RtGonioLight * (*)(void)) RiCallBackGet(RI_CALLBACK_SHPRO_GONIO_LIGHT_CREATE);
+    auto lightFree = (RtStatus(*)(RtGonioLight *))RiCallBackGet(RI_CALLBACK_SHPRO_GONIO_LIGHT_FREE);
+    if (!create || !destroy || !lightCreate || !lightFree || !RiCallBackGet(RI_CALLBACK_SHPRO_EMISSION_SET_TO_IMAGE) ||
+        !RiCallBackGet(RI_CALLBACK_SHPRO_GONIO_LIGHT_LOAD_FROM_IMAGE))
+        GTEST_SKIP() << "emission sets or goniometric lights are not part of this build";
+
+    const RtDouble vertical[3] = {0, 90, 180}, values[3] = {100, 100, 100};
+    RtEmissionSet *set = create(1, nullptr, 3, vertical, values, RI_EMISSION_TYPE_C);
+    ASSERT_NE(set, nullptr);
+    RtImage *image = nullptr;
+    RtData a[10] = {};
+    RtData result{};
+    a[0].u.ptr = &image;
+    a[1].u.ptr = set;
+    EXPECT_EQ(vmFind("RiEmissionSetToImage")(a, "RiEmissionSetToImage", &result), 0u);
+    ASSERT_NE(image, nullptr);
+    RtGonioLight *light = lightCreate();
+    ASSERT_NE(light, nullptr);
+    const RtDouble colour[3] = {1, 1, 1};
+    const RtDouble scale = 1000;
+    RtDouble power = -1;
+    std::memset(a, 0, sizeof a);
+    a[0].u.ptr = light;
+    a[1].u.ptr = (void *)colour;
+    a[5].u.ptr = image;
+    a[6].u.n32 = RI_GONIO_SCALE_FLUX;
+    a[7].u.ptr = (void *)&scale;
+    a[8].u.ptr = (void *)&a; // ignored
+    a[9].u.ptr = &power;
+    EXPECT_EQ(vmFind("RiGonioLightLoadFromImage")(a, "RiGonioLightLoadFromImage", &result), 0u);
+    EXPECT_GT(power, 0.0);
+    EXPECT_EQ(lightFree(light), 0u);
+    EXPECT_EQ(RiImageDestroy(image), 0u);
+    EXPECT_EQ(destroy(set), 0u);
 }
 
 } // namespace
