@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/kernel_fixture.h"
+#include "shader/shader_fixture.h"
 #include "quarn/riemission.h"
 #include "quarn/rigonio.h"
 #include "quarn/riphotfile.h"
@@ -330,14 +331,15 @@ TEST(GonioRelease, FileNameIsTheLightsOwnCopy) {
 
 // ---- With emission sets and photometric files ----
 
-// A started photometric library; the cases skip when a build leaves the
-// module, its emission sets or its file reader out.
-class GonioDataTest : public KernelTest {
+// A started photometric library over the shading core (which takes its
+// reflectance classes); the cases skip when a build leaves the module, its
+// emission sets or its file reader out.
+class GonioDataTest : public ShaderTest {
 protected:
     void SetUp() override {
         if (!RiEntryProShaders || !RiEmissionSetCreate || !RiEmissionSetToImage || !RiPhotometricFileLoad)
             GTEST_SKIP() << "photometric library not complete in this build";
-        KernelTest::SetUp();
+        ShaderTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);
         capturedDiagnostics().clear();
