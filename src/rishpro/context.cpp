@@ -121,8 +121,15 @@ RtStatus RiProShadersContextFree(void *record) {
 }
 
 RtStatus RiProShadersContextCreate(void) {
-    // A second creation would orphan the record (and the pools) in use.
-    if (g_context) return REFUSED;
+    // A second creation would orphan the record (and the pools) in use. A
+    // pointer whose record is no longer registered is left from a kernel
+    // that has stopped without terminating the module (a failed start is
+    // never terminated); its memory went with that kernel, so it is only
+    // forgotten.
+    if (g_context) {
+        if (RiContext(MODULE) == g_context) return REFUSED;
+        g_context = nullptr;
+    }
     auto *context = static_cast<RtProShadersContext *>(RiAllocate(sizeof(RtProShadersContext)));
     if (!context) return RI_ERR_NO_MEMORY;
     std::memset(context, 0, sizeof *context);

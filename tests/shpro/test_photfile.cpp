@@ -30,12 +30,15 @@ class PhotFileTest : public KernelTest {
         if (RiEntryProShaders) {
             ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
             ASSERT_EQ(RiSystemStart(), 0u);
+        } else {
+            ASSERT_EQ(RiEmissionSetPoolCreate(), 0u); // what the module's start does for the sets
         }
         folder = testing::TempDir() + "photfile_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         mkdir(folder.c_str(), 0700);
     }
     void TearDown() override {
         for (RtEmissionSet *s : sets) RiEmissionSetDestroy(s);
+        if (!RiEntryProShaders) RiEmissionSetPoolDestroy();
         KernelTest::TearDown();
     }
 
