@@ -16,6 +16,8 @@
 #include "quarn/riemission.h"
 #include "quarn/riphotfile.h"
 #include "quarn/rishpro.h"
+#include "quarn/ridriver.h"
+#include "quarn/ristart.h"
 #include "quarn/risystem.h"
 
 // The library module; without it the readers still parse every input but
@@ -25,10 +27,14 @@ extern "C" RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) __attribute
 namespace {
 
 bool start() {
+    // The kernel as a host starts it: the driver module, then every module
+    // in the host's order (the library's start needs the shading core).
     RiSystemInitialise();
     RiSystemStart();
-    if (RiEntryProShaders) RiInstallModule(RiEntryProShaders);
-    return RiSystemStart() == 0;
+    RiInstallModule(RiEntryDriver);
+    RiSystemStart();
+    RiKernelInstallModules();
+    return !RiEntryProShaders || RiModuleIsInitialised(76, 0) == 0;
 }
 
 } // namespace

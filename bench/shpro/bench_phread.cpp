@@ -12,6 +12,8 @@
 
 #include "quarn/riemission.h"
 #include "quarn/riphotfile.h"
+#include "quarn/ridriver.h"
+#include "quarn/ristart.h"
 #include "quarn/risystem.h"
 
 extern "C" RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) __attribute__((weak));
@@ -61,10 +63,13 @@ double pythonMs(const std::string &path) {
 }
 
 void BM_EulumdatRead1MB(benchmark::State &state) {
+    // The kernel as a host starts it: the driver module, then every module
+    // in the host's order (the library's start needs the shading core).
     RiSystemInitialise();
     RiSystemStart();
-    if (RiEntryProShaders) RiInstallModule(RiEntryProShaders);
+    RiInstallModule(RiEntryDriver);
     RiSystemStart();
+    RiKernelInstallModules();
     const std::string path = writeFile();
     const double peer = pythonMs(path);
     double total = 0;

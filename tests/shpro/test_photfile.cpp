@@ -1,7 +1,8 @@
 // Photometric data files: reading hand-made files of every layout (IES 1995
 // and 2002 labels, TILT=INCLUDE, CIE, CIBSE TM14, EULUMDAT with every
 // symmetry, "kto"), writing and reading back each writable layout, and the
-// refusals of bad input and of sets a layout cannot hold.
+// refusals of bad input and of sets a layout cannot hold. The library runs
+// on a kernel with the shading core, which its start needs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel_fixture.h"
 #include "quarn/riphotfile.h"
 #include "quarn/rishpro.h"
 #include "quarn/risysfile.h"
+#include "shader/shader_fixture.h"
 
 extern "C" RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) __attribute__((weak));
 
@@ -23,10 +24,10 @@ namespace {
 
 constexpr RtStatus BAD_FILE = 0x40000002u, BAD_ARG = 0x40000012u, BAD_TYPE = 0x102u;
 
-class PhotFileTest : public KernelTest {
+class PhotFileTest : public ShaderTest {
   protected:
     void SetUp() override {
-        KernelTest::SetUp();
+        ShaderTest::SetUp();
         if (RiEntryProShaders) {
             ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
             ASSERT_EQ(RiSystemStart(), 0u);
@@ -39,7 +40,7 @@ class PhotFileTest : public KernelTest {
     void TearDown() override {
         for (RtEmissionSet *s : sets) RiEmissionSetDestroy(s);
         if (!RiEntryProShaders) RiEmissionSetPoolDestroy();
-        KernelTest::TearDown();
+        ShaderTest::TearDown();
     }
 
     std::string put(const std::string &name, const std::string &text) {
