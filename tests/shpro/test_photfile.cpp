@@ -392,4 +392,18 @@ TEST_F(PhotFileTest, LightLoadsAgainAfterAFailedLoad) {
     refuseNull(light.userData);
 }
 
+// Without the library started there is no set to make: the read answers a
+// status and no set, the write of a null set its own status.
+class PhotFileUnstartedTest : public KernelTest {};
+
+TEST_F(PhotFileUnstartedTest, ReadBeforeStartAnswersAStatus) {
+    const std::string path = testing::TempDir() + "unstarted.ies";
+    std::ofstream(path) << kIes1995;
+    RtEmissionSet *set = reinterpret_cast<RtEmissionSet *>(1);
+    EXPECT_EQ(RiEmissionSetRead(path.c_str(), &set), 0x40000022u);
+    EXPECT_EQ(set, nullptr);
+    EXPECT_EQ(RiEmissionSetRead(path.c_str(), nullptr), BAD_ARG);
+    EXPECT_EQ(RiEmissionSetWrite(nullptr, path.c_str(), 0), BAD_ARG);
+}
+
 } // namespace
