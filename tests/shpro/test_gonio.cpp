@@ -3,6 +3,7 @@
 // reloading after a failed load, and the default normalise function's flux
 // against an independent quadrature.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -357,7 +358,9 @@ struct Table {
 // over the sphere of the table's bilinear interpolation (periodic in C).
 double referenceFlux(const Table &t) {
     const std::string dir = testing::TempDir();
-    const std::string data = dir + "gonio_flux_table.txt", script = dir + "gonio_flux.py";
+    // Named by process: test programs of other builds may run side by side.
+    const std::string tag = std::to_string(getpid());
+    const std::string data = dir + "gonio_flux_table_" + tag + ".txt", script = dir + "gonio_flux_" + tag + ".py";
     {
         std::ofstream f(data);
         f.precision(17);
