@@ -53,8 +53,9 @@ RI_API RtStatus RiAnisotropicDiffuseTerm(const RtAnisotropicTable *table, RtDoub
 RI_API RtStatus RiAnisotropicSpecularTerm(const RtAnisotropicTable *table, RtDouble out[3], RtDouble exponent,
                                           const RtDouble groove[3], RtDouble spacing, RtDouble height);
 
-/* Register the two reflectance classes with the shading core (module start)
- * and remove them (module terminate). */
+/* Register the two reflectance classes with the shading core (module start;
+ * 0 without a running shading core, the classes then stay unregistered;
+ * 0x40000006 when a class cannot be made) and remove them (terminate). */
 RI_API RtStatus RiAnisotropicClassesCreate(void);
 RI_API RtStatus RiAnisotropicClassesDestroy(void);
 

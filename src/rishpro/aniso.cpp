@@ -8,6 +8,7 @@
 #include "quarn/rianiso.h"
 #include "quarn/rimemman.h"
 #include "quarn/rireflect.h"
+#include "quarn/rishader.h"
 #include "rishpro/anisoint.h"
 
 namespace {
@@ -373,6 +374,9 @@ RtStatus RiAnisotropicSpecularTerm(const RtAnisotropicTable *table, RtDouble out
 RtStatus RiAnisotropicClassesCreate(void) {
     const RtNat32 ids[2] = {RI_REFLECTANCE_ANISOTROPIC_DIFFUSE, RI_REFLECTANCE_ANISOTROPIC_SPECULAR};
     const RtReflectanceEvaluate evaluators[2] = {evaluateDiffuse, evaluateSpecular};
+    // Without a running shading core there is nothing to register with: the
+    // slots stay empty and the terms answer that they are not started.
+    if (!RiShaderGetGlobals()) return 0;
     RtStatus st = 0;
     for (int i = 0; i < 2; ++i) {
         if (g_classes[i]) continue;

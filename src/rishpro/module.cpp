@@ -14,6 +14,7 @@
 #include "quarn/riphotfile.h"
 #include "quarn/rishpro.h"
 #include "quarn/risystem.h"
+#include "quarn/risysthread.h"
 #include "risystem/modentry.h"
 #include "risystem/vmstub.h"
 
@@ -295,10 +296,17 @@ RtStatus RiInitialiseProShaders(void) { return 0; }
 RtStatus RiProShadersCallBack(RtInt32 set, RtControlId id, RtFunc *function) { return callBack(set, id, function); }
 
 RtStatus RiProShadersStart(void) {
+    RtProShadersContext *before = RiProShadersContextGet();
+    const bool fresh = !before || RiContext(MODULE) != before;
     RtStatus status = RiProShadersContextCreate();
     // Without the emission-set part the pool has no item size to be made with.
     if (RiEmissionSetPoolCreate) status |= RiEmissionSetPoolCreate();
     if (RiAnisotropicClassesCreate) status |= RiAnisotropicClassesCreate();
+    // The kernel never terminates a module whose start failed: a failed first
+    // start takes back what it made, so that nothing outlives the kernel and
+    // a later start begins afresh. A refused second start leaves the running
+    // module alone.
+    if (fresh && RI_STATUS_FAILED(status)) (void)RiProShadersTerminate();
     return status;
 }
 

@@ -324,3 +324,21 @@ TEST_F(AnisotropicTerms, CopyCompareAndFree) {
 }
 
 } // namespace
+
+namespace {
+
+// A kernel without the shading core: nothing to register with, and the terms
+// answer that they are not started.
+class AnisotropicWithoutShading : public ShaddbTest {};
+
+TEST_F(AnisotropicWithoutShading, ClassesStayUnregisteredAndTermsAnswerNotStarted) {
+    ASSERT_EQ(RiAnisotropicClassesCreate(), 0u);
+    Table tab(4);
+    const RtDouble T[3] = {1, 0, 0};
+    RtDouble out[3] = {5, 5, 5};
+    EXPECT_EQ(RiAnisotropicDiffuseTerm(tab.t, out, 4, T, 1, 0), RI_NOT_STARTED);
+    EXPECT_EQ(out[0], 0.0);
+    EXPECT_EQ(RiAnisotropicClassesDestroy(), 0u);
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 // reloading after a failed load, and the default normalise function's flux
 // against an independent quadrature.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kernel/kernel_fixture.h"
+#include "shader/shader_fixture.h"
 #include "quarn/riemission.h"
 #include "quarn/rigonio.h"
 #include "quarn/riphotfile.h"
@@ -330,14 +332,15 @@ TEST(GonioRelease, FileNameIsTheLightsOwnCopy) {
 
 // ---- With emission sets and photometric files ----
 
-// A started photometric library; the cases skip when a build leaves the
-// module, its emission sets or its file reader out.
-class GonioDataTest : public KernelTest {
+// A started photometric library over the shading core (which takes its
+// reflectance classes); the cases skip when a build leaves the module, its
+// emission sets or its file reader out.
+class GonioDataTest : public ShaderTest {
 protected:
     void SetUp() override {
         if (!RiEntryProShaders || !RiEmissionSetCreate || !RiEmissionSetToImage || !RiPhotometricFileLoad)
             GTEST_SKIP() << "photometric library not complete in this build";
-        KernelTest::SetUp();
+        ShaderTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);
         capturedDiagnostics().clear();
@@ -355,7 +358,9 @@ struct Table {
 // over the sphere of the table's bilinear interpolation (periodic in C).
 double referenceFlux(const Table &t) {
     const std::string dir = testing::TempDir();
-    const std::string data = dir + "gonio_flux_table.txt", script = dir + "gonio_flux.py";
+    // Named by process: test programs of other builds may run side by side.
+    const std::string tag = std::to_string(getpid());
+    const std::string data = dir + "gonio_flux_table_" + tag + ".txt", script = dir + "gonio_flux_" + tag + ".py";
     {
         std::ofstream f(data);
         f.precision(17);

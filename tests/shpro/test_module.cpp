@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "kernel/vm_standin.h"
 #include "quarn/riemission.h"
 #include "quarn/rifgather.h"
+#include "quarn/rigonio.h"
+#include "quarn/riimage.h"
 #include "quarn/riphotfile.h"
 #include "quarn/rishpro.h"
 #include "quarn/risysthread.h"
@@ -319,6 +322,35 @@ TEST_F(ProShadersIdleTest, OperationsBeforeStartAndAfterTerminateAnswerAStatus) 
     EXPECT_NE(RiProShadersContextGet(), nullptr);
 }
 
+TEST_F(ProShadersIdleTest, AFailedStartLeavesNothingBehind) {
+    // The emission-set pool made ahead of the module makes its start fail
+    // (the pool is refused). The kernel never terminates a module whose start
+    // failed, so the start itself must take back the record it made.
+    auto poolCreate = (RtStatus(*)(void))dlsymDefault("RiEmissionSetPoolCreate");
+    if (!poolCreate) GTEST_SKIP() << "emission sets are not part of this build";
+    ASSERT_EQ(poolCreate(), 0u);
+    ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
+    const RtStatus failed = RiSystemStart();
+    EXPECT_TRUE(RI_STATUS_FAILED(failed)) << std::hex << failed;
+    EXPECT_NE(RiModuleIsInitialised(RI_MODULE_PRO_SHADERS, 0), 0u);
+    EXPECT_EQ(RiProShadersContextGet(), nullptr);
+    EXPECT_EQ(RiContext(RI_MODULE_PRO_SHADERS), nullptr);
+    // A later start begins afresh and succeeds.
+    EXPECT_EQ(RiSystemStart(), 0u);
+    EXPECT_EQ(RiModuleIsInitialised(RI_MODULE_PRO_SHADERS, 0), 0u);
+    EXPECT_NE(RiProShadersContextGet(), nullptr);
+}
+
+// Without a shading core the library still starts (its reflectance classes
+// have nothing to register with).
+TEST_F(KernelTest, ProShadersStartWithoutTheShadingCore) {
+    ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
+    EXPECT_EQ(RiSystemStart(), 0u);
+    EXPECT_NE(RiProShadersContextGet(), nullptr);
+    EXPECT_EQ(RiSystemTerminate(), 0u);
+    EXPECT_EQ(RiProShadersContextGet(), nullptr);
+}
+
 TEST_F(ProShadersIdleTest, BindsItsNamesOnceInOrder) {
     using namespace vmstandin;
     registry().clear();
@@ -353,21 +385,18 @@ TEST_F(ProShadersIdleTest, BindsItsNamesOnceInOrder) {
     };
     ASSERT_EQ(want.size(), 76u);
     // The other started modules bind their own names too; the library's
-    // are one run in its order, each once.
+    // are one run in its order, starting with its probe name.
     auto ours = [] {
-        std::vector<std::string> all = names(), out;
-        for (const std::string &n : all)
-            if (n.rfind("RiAnisotropic", 0) == 0 || n.rfind("RiDefaultGonio", 0) == 0 ||
-                n.rfind("RiEmissionSet", 0) == 0 || n == "RiEntryProShaders" || n.rfind("RiFinalGather", 0) == 0 ||
-                n.rfind("RiGonio", 0) == 0 || n == "RiInitialiseProShaders" || n.rfind("RiLightArea", 0) == 0 ||
-                n.rfind("RiLightLineGonio", 0) == 0 || n.rfind("RiLightSky", 0) == 0 ||
-                n == "RiLineGonioValidatePrimitive" || n == "RiSkyRadiance")
-                out.push_back(n);
-        return out;
+        std::vector<std::string> all = names();
+        size_t i = 0;
+        while (i < all.size() && all[i] != "RiAnisotropicDiffuseTerm") ++i;
+        return std::vector<std::string>(all.begin() + i, all.begin() + std::min(all.size(), i + 76));
     };
+    const size_t total = names().size();
     EXPECT_EQ(ours(), want);
     RiSystemUpdate();
-    EXPECT_EQ(ours(), want); // the probe name is bound already
+    EXPECT_EQ(ours(), want);
+    EXPECT_EQ(names().size(), total); // the probe name is bound already: nothing again
 
     RtData result{};
     // The module's own query function by name: (query, answer).
@@ -388,6 +417,58 @@ TEST_F(ProShadersIdleTest, BindsItsNamesOnceInOrder) {
     EXPECT_EQ(vmFind("RiSkyRadiance")(args, "RiSkyRadiance", &result), 0x102u);
     EXPECT_EQ(vmFind("RiLightAreaTypeDataDestroy"), vmFind("RiLightAreaGonioTypeDataDestroy"));
     EXPECT_EQ(vmFind("RiLightAreaSkyDestroyShadow"), vmFind("RiLightAreaGonioDestroyShadow"));
+}
+
+} // namespace
+
+namespace {
+
+// The two names whose arguments differ from their functions': the image
+// comes first for RiEmissionSetToImage, and RiGonioLightLoadFromImage takes
+// RiGonioLightLoad's ten arguments (the ninth ignored, the tenth the power).
+TEST_F(ProShadersIdleTest, ReorderedNamesReachTheirFunctions) {
+    using namespace vmstandin;
+    registry().clear();
+    ASSERT_EQ(RiInstallModule(vmEntry), 0u);
+    ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
+    ASSERT_EQ(RiSystemStart(), 0u);
+    auto create = (RtEmissionSet * (*)(RtNat32, const RtDouble *, RtNat32, const RtDouble *, const RtDouble *,
+                                       RtNat32)) RiCallBackGet(RI_CALLBACK_SHPRO_EMISSION_SET_CREATE);
+    auto destroy = (RtStatus(*)(RtEmissionSet *))RiCallBackGet(RI_CALLBACK_SHPRO_EMISSION_SET_DESTROY);
+    auto lightCreate = (RtGonioLight * (*)(void)) RiCallBackGet(RI_CALLBACK_SHPRO_GONIO_LIGHT_CREATE);
+    auto lightFree = (RtStatus(*)(RtGonioLight *))RiCallBackGet(RI_CALLBACK_SHPRO_GONIO_LIGHT_FREE);
+    if (!create || !destroy || !lightCreate || !lightFree || !RiCallBackGet(RI_CALLBACK_SHPRO_EMISSION_SET_TO_IMAGE) ||
+        !RiCallBackGet(RI_CALLBACK_SHPRO_GONIO_LIGHT_LOAD_FROM_IMAGE))
+        GTEST_SKIP() << "emission sets or goniometric lights are not part of this build";
+
+    const RtDouble vertical[3] = {0, 90, 180}, values[3] = {100, 100, 100};
+    RtEmissionSet *set = create(1, nullptr, 3, vertical, values, RI_EMISSION_TYPE_C);
+    ASSERT_NE(set, nullptr);
+    RtImage *image = nullptr;
+    RtData a[10] = {};
+    RtData result{};
+    a[0].u.ptr = &image;
+    a[1].u.ptr = set;
+    EXPECT_EQ(vmFind("RiEmissionSetToImage")(a, "RiEmissionSetToImage", &result), 0u);
+    ASSERT_NE(image, nullptr);
+    RtGonioLight *light = lightCreate();
+    ASSERT_NE(light, nullptr);
+    const RtDouble colour[3] = {1, 1, 1};
+    const RtDouble scale = 1000;
+    RtDouble power = -1;
+    std::memset(a, 0, sizeof a);
+    a[0].u.ptr = light;
+    a[1].u.ptr = (void *)colour;
+    a[5].u.ptr = image;
+    a[6].u.n32 = RI_GONIO_SCALE_FLUX;
+    a[7].u.ptr = (void *)&scale;
+    a[8].u.ptr = (void *)&a; // ignored
+    a[9].u.ptr = &power;
+    EXPECT_EQ(vmFind("RiGonioLightLoadFromImage")(a, "RiGonioLightLoadFromImage", &result), 0u);
+    EXPECT_GT(power, 0.0);
+    EXPECT_EQ(lightFree(light), 0u);
+    EXPECT_EQ(RiImageDestroy(image), 0u);
+    EXPECT_EQ(destroy(set), 0u);
 }
 
 } // namespace
