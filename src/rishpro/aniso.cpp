@@ -372,9 +372,6 @@ RtStatus RiAnisotropicSpecularTerm(const RtAnisotropicTable *table, RtDouble out
 }
 
 RtStatus RiAnisotropicClassesCreate(void) {
-    // Without a running shading core there is nothing to register with: the
-    // slots stay empty and the terms answer that they are not available.
-    if (!RiShadingStateGet()) return 0;
     const RtNat32 ids[2] = {RI_REFLECTANCE_ANISOTROPIC_DIFFUSE, RI_REFLECTANCE_ANISOTROPIC_SPECULAR};
     const RtReflectanceEvaluate evaluators[2] = {evaluateDiffuse, evaluateSpecular};
     // Without a running shading core there is nothing to register with: the
