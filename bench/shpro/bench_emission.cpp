@@ -48,8 +48,10 @@ Grid &grid() {
     return g;
 }
 
-// The plain lookup: cell indices by division, bilinear inside the cell.
-double plainLookup(const RtEmissionSet *s, double h, double v) {
+// The plain lookup: cell indices by division, bilinear inside the cell. It
+// is kept out of line so that both sides pay one call per direction, as a
+// light evaluating the library's lookup does.
+__attribute__((noinline)) double plainLookup(const RtEmissionSet *s, double h, double v) {
     const int nv = (int)s->verticalCount, nh = (int)s->horizontalCount;
     int e = (int)(v / s->verticalStep);
     if (e > nv - 2) e = nv - 2;

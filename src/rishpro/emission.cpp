@@ -399,24 +399,25 @@ RtStatus RiEmissionSetPreProcess(RtEmissionSet *set) {
 RtDouble RiEmissionSetLookup(const RtEmissionSet *set, RtDouble h, RtDouble v) {
     if (!set || !set->values || set->verticalCount < 2 || !(set->verticalStep > 0.0)) return 0.0;
     const RtNat32 nv = set->verticalCount;
-    // Angles outside the grid clamp to its first or last cell.
-    const double vStep = set->verticalStep;
-    if (!(v > 0.0)) v = 0.0;
-    if (v > (nv - 1) * vStep) v = (nv - 1) * vStep;
-    RtNat32 e = (RtNat32)(v / vStep);
-    if (e > nv - 2) e = nv - 2;
-    double f = (v - e * vStep) / vStep;
-    if (f < 0.0001) f = 0.0;
+    // Grid coordinates; angles outside the grid (and NaN) clamp to its first
+    // or last cell. x - e equals (v - e x step) / step.
+    double x = v / set->verticalStep;
+    x = x > 0.0 ? x : 0.0;
+    x = x < nv - 1 ? x : nv - 1;
+    RtNat32 e = (RtNat32)x;
+    e = e < nv - 2 ? e : nv - 2;
+    double f = x - e;
+    f = f < 0.0001 ? 0.0 : f;
     const RtDouble *values = set->values;
     if (set->horizontalCount < 2 || !(set->horizontalStep > 0.0)) return values[e] + f * (values[e + 1] - values[e]);
 
     const RtNat32 nh = set->horizontalCount;
-    const double hStep = set->horizontalStep;
-    if (!(h > 0.0)) h = 0.0;
-    if (h > (nh - 1) * hStep) h = (nh - 1) * hStep;
-    RtNat32 m = (RtNat32)(h / hStep);
-    if (m > nh - 2) m = nh - 2;
-    const double w = (h - m * hStep) / hStep;
+    double y = h / set->horizontalStep;
+    y = y > 0.0 ? y : 0.0;
+    y = y < nh - 1 ? y : nh - 1;
+    RtNat32 m = (RtNat32)y;
+    m = m < nh - 2 ? m : nh - 2;
+    const double w = y - m;
     const RtDouble *p0 = values + (size_t)m * nv, *p1 = p0 + nv;
     const double a = p0[e] + f * (p0[e + 1] - p0[e]);
     const double b = p1[e] + f * (p1[e + 1] - p1[e]);

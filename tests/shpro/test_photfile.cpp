@@ -392,4 +392,101 @@ TEST_F(PhotFileTest, LightLoadsAgainAfterAFailedLoad) {
     refuseNull(light.userData);
 }
 
+// Without the library started there is no set to make: the read answers a
+// status and no set, the write of a null set its own status.
+class PhotFileUnstartedTest : public KernelTest {};
+
+TEST_F(PhotFileUnstartedTest, ReadBeforeStartAnswersAStatus) {
+    const std::string path = testing::TempDir() + "unstarted.ies";
+    std::ofstream(path) << kIes1995;
+    RtEmissionSet *set = reinterpret_cast<RtEmissionSet *>(1);
+    EXPECT_EQ(RiEmissionSetRead(path.c_str(), &set), 0x40000022u);
+    EXPECT_EQ(set, nullptr);
+    EXPECT_EQ(RiEmissionSetRead(path.c_str(), nullptr), BAD_ARG);
+    EXPECT_EQ(RiEmissionSetWrite(nullptr, path.c_str(), 0), BAD_ARG);
+}
+
+// ---- Flux of files read, against python3 ----
+
+// python3's integral over the sphere of the bilinear interpolation of a full
+// Type C table (planes wrapping at 360), by a midpoint rule of its own.
+double pythonFlux(const std::vector<double> &planes, const std::vector<double> &gammas,
+                  const std::vector<double> &values) {
+    const std::string data = testing::TempDir() + "photfile_flux.txt", script = testing::TempDir() + "photfile_flux.py";
+    {
+        std::ofstream f(data);
+        f.precision(17);
+        f << planes.size() << ' ' << gammas.size() << '\n';
+        for (double a : planes) f << a << ' ';
+        for (double a : gammas) f << a << ' ';
+        for (double v : values) f << v << ' ';
+    }
+    std::ofstream(script) << "import math,sys,bisect\n"
+                             "w=open(sys.argv[1]).read().split();nh,nv=int(w[0]),int(w[1]);k=2\n"
+                             "H=[float(x) for x in w[k:k+nh]];k+=nh\n"
+                             "V=[float(x) for x in w[k:k+nv]];k+=nv\n"
+                             "I=[float(x) for x in w[k:]]\n"
+                             "def col(p,g):\n"
+                             " j=min(max(bisect.bisect_right(V,g)-1,0),nv-2);f=(g-V[j])/(V[j+1]-V[j])\n"
+                             " return I[p*nv+j]*(1-f)+I[p*nv+j+1]*f\n"
+                             "def val(c,g):\n"
+                             " Hs=H+[360.0];i=min(bisect.bisect_right(Hs,c)-1,nh-1)\n"
+                             " f=(c-Hs[i])/(Hs[i+1]-Hs[i]);return col(i,g)*(1-f)+col((i+1)%nh,g)*f\n"
+                             "N=360;M=360;s=0.0\n"
+                             "for a in range(N):\n"
+                             " c=(a+0.5)*360.0/N\n"
+                             " for b in range(M):\n"
+                             "  g=(b+0.5)*180.0/M;s+=val(c,g)*math.sin(math.radians(g))\n"
+                             "print(repr(s*math.radians(360.0/N)*math.radians(180.0/M)))\n";
+    FILE *p = popen(("python3 " + script + " " + data).c_str(), "r");
+    double flux = -1;
+    if (p) {
+        if (std::fscanf(p, "%lf", &flux) != 1) flux = -1;
+        pclose(p);
+    }
+    return flux;
+}
+
+TEST_F(PhotFileTest, FluxOfSymmetricEulumdatFilesAgreesWithPython) {
+    constexpr double PI = 3.14159265358979323846;
+    const int mc = 24, ng = 37; // planes every 15 degrees, gammas every 5
+    // Distributions with the symmetry of each Isym.
+    double (*shapes[])(double) = {
+        [](double c) { return std::cos(c) + 0.5 * std::sin(c); }, [](double) { return 0.0; },
+        [](double c) { return std::cos(c); }, [](double c) { return std::sin(c); },
+        [](double c) { return std::cos(2 * c); },
+    };
+    for (int isym = 0; isym <= 4; ++isym) {
+        SCOPED_TRACE("Isym " + std::to_string(isym));
+        std::vector<double> planes, gammas, full;
+        for (int c = 0; c < mc; ++c) planes.push_back(c * 15.0);
+        for (int g = 0; g < ng; ++g) gammas.push_back(g * 5.0);
+        for (double c : planes)
+            for (double g : gammas)
+                full.push_back(100 + 50 * std::cos(g * PI / 180) + 30 * shapes[isym](c * PI / 180));
+        // The planes the file holds, 0-based, in file order.
+        std::vector<int> held;
+        const int first = isym == 3 ? 3 * mc / 4 : 0;
+        const int count = isym == 0 ? mc : isym == 1 ? 1 : isym == 4 ? mc / 4 + 1 : mc / 2 + 1;
+        for (int k = 0; k < count; ++k) held.push_back((first + k) % mc);
+        std::ostringstream t;
+        t.precision(10);
+        t << "maker\n1\n" << isym << "\n" << mc << "\n15\n" << ng << "\n5\n";
+        for (int i = 8; i <= 25; ++i) t << "0\n";
+        t << "1\n1\nlamp\n1000\n3000\n80\n100\n";
+        for (int i = 0; i < 10; ++i) t << "0\n";
+        for (double c : planes) t << c << "\n";
+        for (double g : gammas) t << g << "\n";
+        for (int p : held)
+            for (int g = 0; g < ng; ++g) t << full[(size_t)(p * ng + g)] << "\n";
+        RtEmissionSet *s = read(put("flux" + std::to_string(isym) + ".ldt", t.str()));
+        ASSERT_NE(s, nullptr);
+        RtDouble peak = 0, flux = 0;
+        ASSERT_EQ(RiDefaultGonioNormaliseFunc(s, &peak, &flux), 0u);
+        const double reference = pythonFlux(planes, gammas, full);
+        ASSERT_GT(reference, 0.0);
+        EXPECT_NEAR(flux, reference, 0.005 * reference);
+    }
+}
+
 } // namespace
