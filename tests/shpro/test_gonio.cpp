@@ -3,7 +3,6 @@
 // reloading after a failed load, and the default normalise function's flux
 // against an independent quadrature.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kernel/kernel_fixture.h"
 #include "shader/shader_fixture.h"
@@ -312,7 +313,7 @@ TEST(GonioRelease, FileNameIsTheLightsOwnCopy) {
     RtColour colour;
     greyOf(1, colour);
     const RtDouble S = 1;
-    std::string name = testing::TempDir() + "gonio_missing_file.ies";
+    std::string name = testing::TempDir() + std::to_string(getpid()) + "_gonio_missing_file.ies";
     std::remove(name.c_str());
     RiGonioLightLoad(light.get(), colour, nullptr, nullptr, nullptr, name.c_str(), 1, &S, nullptr, nullptr);
     ASSERT_NE(light->fileName, nullptr);
@@ -328,6 +329,31 @@ TEST(GonioRelease, FileNameIsTheLightsOwnCopy) {
     RtPoint p = {0, 0, 0};
     RtColour out;
     EXPECT_EQ(RiGonioRadiantIntensity(light.get(), p, out), 1);
+}
+
+TEST(GonioRelease, DataGivenWithoutAFileAppliesAfterAFailedFileLoad) {
+    LightPtr light = newLight();
+    RtColour colour;
+    greyOf(2, colour);
+    const RtDouble S = 8;
+    const std::string missing = testing::TempDir() + std::to_string(getpid()) + "_gonio_missing_too.ldt";
+    std::remove(missing.c_str());
+    RiGonioLightLoad(light.get(), colour, nullptr, nullptr, nullptr, missing.c_str(), 1, &S, nullptr, nullptr);
+    ASSERT_EQ(light->loadFailed, 1);
+    Distribution dist{3, 4, 30, 0, 0};
+    RtGonioEmissionFunc em = distEmission;
+    RtGonioNormaliseFunc no = distNormalise;
+    RtGonioFreeFunc fr = distFree;
+    RtGenericPtr data = &dist;
+    EXPECT_EQ(RiGonioLightLoad(light.get(), colour, &em, &no, &fr, nullptr, 1, &S, &data, nullptr), 0u);
+    EXPECT_EQ(light->loadFailed, 0);
+    EXPECT_EQ(light->constant, 0);
+    EXPECT_EQ(light->fileName, nullptr);
+    EXPECT_NEAR(light->emissionMultiplier, 8.0 / (2 * 4), 1e-12);
+    RtPoint p = {0, 0, 0};
+    RtColour out;
+    ASSERT_EQ(RiGonioRadiantIntensity(light.get(), p, out), 1);
+    EXPECT_NEAR(out[0], 3 * 1.0 * colour[0], 1e-12);
 }
 
 // ---- With emission sets and photometric files ----
@@ -357,10 +383,9 @@ struct Table {
 // The flux of the table by an independent quadrature: a fine midpoint rule
 // over the sphere of the table's bilinear interpolation (periodic in C).
 double referenceFlux(const Table &t) {
-    const std::string dir = testing::TempDir();
-    // Named by process: test programs of other builds may run side by side.
-    const std::string tag = std::to_string(getpid());
-    const std::string data = dir + "gonio_flux_table_" + tag + ".txt", script = dir + "gonio_flux_" + tag + ".py";
+    // Per-process names: other test programs may run this script beside us.
+    const std::string dir = testing::TempDir() + "gonio_" + std::to_string(getpid()) + "_";
+    const std::string data = dir + "flux_table.txt", script = dir + "flux.py";
     {
         std::ofstream f(data);
         f.precision(17);
@@ -469,7 +494,7 @@ TEST_F(GonioDataTest, DefaultNormaliseFluxAgreesWithAnIndependentQuadrature) {
 // An EULUMDAT file with Mc planes (all held, Isym as given), gamma 0..180
 // by 10, every intensity the same, one lamp set of the given flux.
 std::string writeEulumdat(const std::string &name, int isym, int mc, double intensity, double lampFlux) {
-    const std::string path = testing::TempDir() + name;
+    const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
     std::ofstream f(path);
     f << "Test luminaires\n1\n" << isym << "\n" << mc << "\n" << 360 / mc << "\n19\n10\n";
     for (int i = 8; i <= 25; ++i) f << "0\n";
