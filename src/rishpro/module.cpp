@@ -1,0 +1,327 @@
+// module.cpp - the photometric shader library (module 76, "rishpro"): the
+// query function, start and terminate, the callback table through which
+// the library hands out its operations, and their by-name bindings.
+//
+// The operations live in the library's other files. Each is declared weak
+// here, so that the table answers no function for one that is not part of
+// this build and its by-name stub answers 0x102 instead of calling it. The
+// area, sky and line lights have no implementation in this build: their ids
+// answer no function and their names 0x102.
+#include "quarn/rianiso.h"
+#include "quarn/riemission.h"
+#include "quarn/rifgather.h"
+#include "quarn/rigonio.h"
+#include "quarn/riphotfile.h"
+#include "quarn/rishpro.h"
+#include "quarn/risystem.h"
+#include "quarn/risysthread.h"
+#include "risystem/modentry.h"
+#include "risystem/vmstub.h"
+
+#define RI_WEAK __attribute__((weak))
+
+extern "C" {
+RtStatus RiEmissionSetPoolCreate(void) RI_WEAK;
+RtStatus RiEmissionSetPoolDestroy(void) RI_WEAK;
+RtStatus RiAnisotropicClassesCreate(void) RI_WEAK;
+RtStatus RiAnisotropicClassesDestroy(void) RI_WEAK;
+
+RtStatus RiFinalGatherBegin(RtGenericPtr, RtFinalGatherKey, RtFinalGatherData **) RI_WEAK;
+RtStatus RiFinalGatherEnd(RtFinalGatherData *) RI_WEAK;
+RtStatus RiFinalGatherIrradiance(RtFinalGatherData *, RtGenericPtr, const RtDouble[3], RtGenericPtr,
+                                 RtGenericPtr) RI_WEAK;
+RtStatus RiFinalGatherSamples(RtFinalGatherData *, RtGenericPtr, RtGenericPtr, RtGenericPtr) RI_WEAK;
+RtStatus RiFinalGatherDataSetArg(RtFinalGatherData *, RtNat32, const RtData *) RI_WEAK;
+RtStatus RiFinalGatherDataGetArg(RtFinalGatherData *, RtNat32, RtData *) RI_WEAK;
+RtStatus RiFinalGatherClassCreate(RtFinalGatherKey) RI_WEAK;
+RtStatus RiFinalGatherClassDestroy(RtFinalGatherKey) RI_WEAK;
+RtStatus RiFinalGatherClassSetCallBack(RtFinalGatherKey, RtNat32, RtFunc) RI_WEAK;
+RtStatus RiFinalGatherClassGetCallBack(RtFinalGatherKey, RtNat32, RtFunc *) RI_WEAK;
+
+RtEmissionSet *RiEmissionSetCreate(RtNat32, const RtDouble *, RtNat32, const RtDouble *, const RtDouble *,
+                                   RtNat32) RI_WEAK;
+RtStatus RiEmissionSetDestroy(RtEmissionSet *) RI_WEAK;
+RtStatus RiEmissionSetPreProcess(RtEmissionSet *) RI_WEAK;
+RtStatus RiEmissionSetDebug(void) RI_WEAK;
+RtStatus RiEmissionSetRead(const char *, RtEmissionSet **) RI_WEAK;
+RtStatus RiEmissionSetWrite(RtEmissionSet *, const char *, RtPhotometricFormat) RI_WEAK;
+RtEmissionSet *RiEmissionSetCopy(const RtEmissionSet *) RI_WEAK;
+RtStatus RiEmissionSetEnquire(const RtEmissionSet *, RtNat32 *, RtDouble **, RtNat32 *, RtDouble **, RtDouble **,
+                              RtNat32 *) RI_WEAK;
+RtStatus RiEmissionSetToImage(const RtEmissionSet *, RtImage **) RI_WEAK;
+RtStatus RiEmissionSetFromImage(RtImage *, RtEmissionSet **) RI_WEAK;
+
+RtStatus RiDefaultGonioFreeFunc(RtGenericPtr) RI_WEAK;
+RtDouble RiDefaultGonioEmissionFunc(RtGenericPtr, RtDouble, RtDouble) RI_WEAK;
+RtStatus RiDefaultGonioNormaliseFunc(RtGenericPtr, RtDouble *, RtDouble *) RI_WEAK;
+RtStatus RiGonioLightFree(RtGonioLight *) RI_WEAK;
+RtDouble RiGonioLightPower(const RtGonioLight *) RI_WEAK;
+RtGonioLight *RiGonioLightCreate(void) RI_WEAK;
+RtInt32 RiGonioRadiantIntensity(const RtGonioLight *, const RtPoint, RtColour) RI_WEAK;
+RtStatus RiGonioLightOrient(RtGonioLight *, const RtPoint, const RtPoint, const RtPoint) RI_WEAK;
+RtStatus RiGonioLightLoad(RtGonioLight *, const RtColour, RtGonioEmissionFunc *, RtGonioNormaliseFunc *,
+                          RtGonioFreeFunc *, const char *, RtInt32, const RtDouble *, RtGenericPtr *,
+                          RtDouble *) RI_WEAK;
+RtStatus RiGonioLightLoadFromImage(RtGonioLight *, const RtColour, RtGonioEmissionFunc *, RtGonioNormaliseFunc *,
+                                   RtGonioFreeFunc *, RtImage *, RtInt32, const RtDouble *, RtDouble *) RI_WEAK;
+
+RtAnisotropicTable *RiAnisotropicTermUniforms(RtDouble) RI_WEAK;
+RtStatus RiAnisotropicSpecularTerm(const RtAnisotropicTable *, RtDouble[3], RtDouble, const RtDouble[3], RtDouble,
+                                   RtDouble) RI_WEAK;
+RtStatus RiAnisotropicDiffuseTerm(const RtAnisotropicTable *, RtDouble[3], RtDouble, const RtDouble[3], RtDouble,
+                                  RtDouble) RI_WEAK;
+}
+
+namespace {
+
+constexpr RtModuleId MODULE = RI_MODULE_PRO_SHADERS;
+constexpr RtStatus NOT_OFFERED = 0x102u;
+
+// ---- Callback table ----
+
+struct CallBackEntry {
+    RtControlId id;
+    RtFunc function; // null: the operation is not part of this build
+};
+
+const CallBackEntry CALLBACKS[] = {
+    {RI_CALLBACK_SHPRO_FINAL_GATHER_BEGIN, (RtFunc)RiFinalGatherBegin},
+    {RI_CALLBACK_SHPRO_FINAL_GATHER_END, (RtFunc)RiFinalGatherEnd},
+    {RI_CALLBACK_SHPRO_FINAL_GATHER_IRRADIANCE, (RtFunc)RiFinalGatherIrradiance},
+    {RI_CALLBACK_SHPRO_FINAL_GATHER_SAMPLES, (RtFunc)RiFinalGatherSamples},
+    {RI_CALLBACK_SHPRO_FINAL_GATHER_DATA_SET_ARG, (RtFunc)RiFinalGatherDataSetArg},
+    {RI_CALLBACK_SHPRO_FINAL_GATHER_DATA_GET_ARG, (RtFunc)RiFinalGatherDataGetArg},
+    {RI_CALLBACK_SHPRO_FINAL_GATHER_CLASS_CREATE, (RtFunc)RiFinalGatherClassCreate},
+    {RI_CALLBACK_SHPRO_FINAL_GATHER_CLASS_DESTROY, (RtFunc)RiFinalGatherClassDestroy},
+    {RI_CALLBACK_SHPRO_FINAL_GATHER_CLASS_SET_CALLBACK, (RtFunc)RiFinalGatherClassSetCallBack},
+    {RI_CALLBACK_SHPRO_FINAL_GATHER_CLASS_GET_CALLBACK, (RtFunc)RiFinalGatherClassGetCallBack},
+    {RI_CALLBACK_SHPRO_EMISSION_SET_CREATE, (RtFunc)RiEmissionSetCreate},
+    {RI_CALLBACK_SHPRO_EMISSION_SET_DESTROY, (RtFunc)RiEmissionSetDestroy},
+    {RI_CALLBACK_SHPRO_EMISSION_SET_PRE_PROCESS, (RtFunc)RiEmissionSetPreProcess},
+    {RI_CALLBACK_SHPRO_EMISSION_SET_DEBUG, (RtFunc)RiEmissionSetDebug},
+    {RI_CALLBACK_SHPRO_EMISSION_SET_READ, (RtFunc)RiEmissionSetRead},
+    {RI_CALLBACK_SHPRO_EMISSION_SET_WRITE, (RtFunc)RiEmissionSetWrite},
+    {RI_CALLBACK_SHPRO_EMISSION_SET_COPY, (RtFunc)RiEmissionSetCopy},
+    {RI_CALLBACK_SHPRO_EMISSION_SET_ENQUIRE, (RtFunc)RiEmissionSetEnquire},
+    {RI_CALLBACK_SHPRO_EMISSION_SET_TO_IMAGE, (RtFunc)RiEmissionSetToImage},
+    {RI_CALLBACK_SHPRO_EMISSION_SET_FROM_IMAGE, (RtFunc)RiEmissionSetFromImage},
+    {RI_CALLBACK_SHPRO_DEFAULT_GONIO_FREE_FUNC, (RtFunc)RiDefaultGonioFreeFunc},
+    {RI_CALLBACK_SHPRO_DEFAULT_GONIO_EMISSION_FUNC, (RtFunc)RiDefaultGonioEmissionFunc},
+    {RI_CALLBACK_SHPRO_DEFAULT_GONIO_NORMALISE_FUNC, (RtFunc)RiDefaultGonioNormaliseFunc},
+    {RI_CALLBACK_SHPRO_GONIO_LIGHT_FREE, (RtFunc)RiGonioLightFree},
+    {RI_CALLBACK_SHPRO_GONIO_LIGHT_POWER, (RtFunc)RiGonioLightPower},
+    {RI_CALLBACK_SHPRO_GONIO_LIGHT_CREATE, (RtFunc)RiGonioLightCreate},
+    {RI_CALLBACK_SHPRO_GONIO_RADIANT_INTENSITY, (RtFunc)RiGonioRadiantIntensity},
+    {RI_CALLBACK_SHPRO_GONIO_LIGHT_ORIENT, (RtFunc)RiGonioLightOrient},
+    {RI_CALLBACK_SHPRO_GONIO_LIGHT_LOAD, (RtFunc)RiGonioLightLoad},
+    {RI_CALLBACK_SHPRO_ANISOTROPIC_TERM_UNIFORMS, (RtFunc)RiAnisotropicTermUniforms},
+    {RI_CALLBACK_SHPRO_ANISOTROPIC_SPECULAR_TERM, (RtFunc)RiAnisotropicSpecularTerm},
+    {RI_CALLBACK_SHPRO_ANISOTROPIC_DIFFUSE_TERM, (RtFunc)RiAnisotropicDiffuseTerm},
+    {RI_CALLBACK_SHPRO_GONIO_LIGHT_LOAD_FROM_IMAGE, (RtFunc)RiGonioLightLoadFromImage},
+};
+
+// The ids of the library's area, sky and line lights (0x4C041B to
+// 0x4C0443, outside the anisotropic terms) have no function in this build:
+// like unknown ids they answer 0x20000012 and no function.
+RtStatus callBack(RtInt32 set, RtControlId id, RtFunc *function) {
+    if (set) return RI_ERR_BAD_ARG;
+    if (!function) return RI_ERR_BAD_ARG;
+    *function = nullptr;
+    for (const CallBackEntry &e : CALLBACKS)
+        if (e.id == id) {
+            RtFunc f = e.function;
+            // The debug entry does nothing and answers 0, with or without
+            // the emission-set part.
+            if (!f && id == RI_CALLBACK_SHPRO_EMISSION_SET_DEBUG) f = (RtFunc)RiInitialiseProShaders;
+            if (!f) return RI_ERR_BAD_ARG;
+            *function = f;
+            return 0;
+        }
+    return RI_ERR_BAD_ARG;
+}
+
+// ---- By-name bindings ----
+
+// Calls F when it is part of this build; 0x102 otherwise.
+template <auto F> RtNat32 weakStub(const RtData *arguments, const char *name, RtData *result) {
+    if (!F) {
+        if (result) *result = RtData{};
+        return NOT_OFFERED;
+    }
+    return vmstub::Marshal<F>::stub(arguments, name, result);
+}
+
+// The stub of an operation this build does not have.
+RtNat32 absentStub(const RtData *, const char *, RtData *result) {
+    if (result) *result = RtData{};
+    return NOT_OFFERED;
+}
+
+// By name the image comes first: (image out, set).
+RtNat32 emissionSetToImageStub(const RtData *a, const char *, RtData *result) {
+    if (result) *result = RtData{};
+    if (!RiEmissionSetToImage) return NOT_OFFERED;
+    if (!a) return RI_ERR_BAD_ARG;
+    RtStatus status = RiEmissionSetToImage((const RtEmissionSet *)a[1].u.ptr, (RtImage **)a[0].u.ptr);
+    if (result) result->u.n32 = status;
+    return status;
+}
+
+// By name it takes the ten arguments of RiGonioLightLoad: the ninth (user
+// data) is ignored and the tenth is the power out.
+RtNat32 gonioLightLoadFromImageStub(const RtData *a, const char *, RtData *result) {
+    if (result) *result = RtData{};
+    if (!RiGonioLightLoadFromImage) return NOT_OFFERED;
+    if (!a) return RI_ERR_BAD_ARG;
+    RtStatus status = RiGonioLightLoadFromImage(
+        (RtGonioLight *)a[0].u.ptr, (const RtDouble *)a[1].u.ptr, (RtGonioEmissionFunc *)a[2].u.ptr,
+        (RtGonioNormaliseFunc *)a[3].u.ptr, (RtGonioFreeFunc *)a[4].u.ptr, (RtImage *)a[5].u.ptr,
+        (RtInt32)a[6].u.n32, (const RtDouble *)a[7].u.ptr, (RtDouble *)a[9].u.ptr);
+    if (result) result->u.n32 = status;
+    return status;
+}
+
+#define WEAK_BIND(f) {#f, weakStub<f>}
+#define ABSENT_BIND(f) {#f, absentStub}
+
+// Shared stubs of names bound to one function each.
+#define AREA_TYPE_DATA_DESTROY_STUB absentStub
+#define AREA_DESTROY_SHADOW_STUB absentStub
+
+const vmstub::Binding NAMES[] = {
+    WEAK_BIND(RiAnisotropicDiffuseTerm),
+    WEAK_BIND(RiAnisotropicSpecularTerm),
+    WEAK_BIND(RiAnisotropicTermUniforms),
+    WEAK_BIND(RiDefaultGonioEmissionFunc),
+    WEAK_BIND(RiDefaultGonioFreeFunc),
+    WEAK_BIND(RiDefaultGonioNormaliseFunc),
+    WEAK_BIND(RiEmissionSetCopy),
+    WEAK_BIND(RiEmissionSetCreate),
+    WEAK_BIND(RiEmissionSetFromImage),
+    {"RiEmissionSetToImage", emissionSetToImageStub},
+    {"RiEmissionSetDebug", vmstub::Marshal<RiInitialiseProShaders>::stub}, // does nothing
+    WEAK_BIND(RiEmissionSetDestroy),
+    WEAK_BIND(RiEmissionSetEnquire),
+    WEAK_BIND(RiEmissionSetPreProcess),
+    WEAK_BIND(RiEmissionSetRead),
+    WEAK_BIND(RiEmissionSetWrite),
+    VMSTUB_BIND(RiEntryProShaders),
+    WEAK_BIND(RiFinalGatherBegin),
+    WEAK_BIND(RiFinalGatherClassCreate),
+    WEAK_BIND(RiFinalGatherClassDestroy),
+    WEAK_BIND(RiFinalGatherClassGetCallBack),
+    WEAK_BIND(RiFinalGatherClassSetCallBack),
+    WEAK_BIND(RiFinalGatherDataGetArg),
+    WEAK_BIND(RiFinalGatherDataSetArg),
+    WEAK_BIND(RiFinalGatherEnd),
+    WEAK_BIND(RiFinalGatherIrradiance),
+    WEAK_BIND(RiFinalGatherSamples),
+    WEAK_BIND(RiGonioLightCreate),
+    WEAK_BIND(RiGonioLightFree),
+    WEAK_BIND(RiGonioLightLoad),
+    {"RiGonioLightLoadFromImage", gonioLightLoadFromImageStub},
+    WEAK_BIND(RiGonioLightOrient),
+    WEAK_BIND(RiGonioLightPower),
+    WEAK_BIND(RiGonioRadiantIntensity),
+    VMSTUB_BIND(RiInitialiseProShaders),
+    ABSENT_BIND(RiLightAreaEvaluatePower),
+    ABSENT_BIND(RiLightAreaGonioBindParameters),
+    ABSENT_BIND(RiLightAreaGonioCreateShadow),
+    {"RiLightAreaGonioDestroyShadow", AREA_DESTROY_SHADOW_STUB},
+    ABSENT_BIND(RiLightAreaGonioGetPrimitive),
+    ABSENT_BIND(RiLightAreaGonioRenderDataPrerender),
+    ABSENT_BIND(RiLightAreaGonioSamplesInitialise),
+    ABSENT_BIND(RiLightAreaGonioTypeDataCreate),
+    {"RiLightAreaGonioTypeDataDestroy", AREA_TYPE_DATA_DESTROY_STUB},
+    ABSENT_BIND(RiLightAreaRefineSolution),
+    ABSENT_BIND(RiLightAreaRenderDataCreate),
+    ABSENT_BIND(RiLightAreaRenderDataDestroy),
+    ABSENT_BIND(RiLightAreaRenderDataGetArg),
+    ABSENT_BIND(RiLightAreaRenderDataPrerender),
+    ABSENT_BIND(RiLightAreaRenderDataSetArg),
+    ABSENT_BIND(RiLightAreaSamplesInitialise),
+    ABSENT_BIND(RiLightAreaSkyCreateShadow),
+    {"RiLightAreaSkyDestroyShadow", AREA_DESTROY_SHADOW_STUB},
+    ABSENT_BIND(RiLightAreaSkyEvaluatePower),
+    ABSENT_BIND(RiLightAreaSkyGetPrimitive),
+    ABSENT_BIND(RiLightAreaSkySamplesInitialise),
+    ABSENT_BIND(RiLightAreaSkyTypeDataCreate),
+    ABSENT_BIND(RiLightAreaSkyTypeDataDestroy),
+    ABSENT_BIND(RiLightAreaTypeDataCreate),
+    {"RiLightAreaTypeDataDestroy", AREA_TYPE_DATA_DESTROY_STUB},
+    ABSENT_BIND(RiLightLineGonioRefineSolution),
+    ABSENT_BIND(RiLightLineGonioRenderDataCreate),
+    ABSENT_BIND(RiLightLineGonioRenderDataDestroy),
+    ABSENT_BIND(RiLightLineGonioRenderDataPrerender),
+    ABSENT_BIND(RiLightLineGonioRenderDataSetArg),
+    ABSENT_BIND(RiLightLineGonioSamplesInitialise),
+    ABSENT_BIND(RiLightLineGonioShadowMapCreate),
+    ABSENT_BIND(RiLightSkyEvaluatePower),
+    ABSENT_BIND(RiLightSkyRefineSolution),
+    ABSENT_BIND(RiLightSkyRenderDataCreate),
+    ABSENT_BIND(RiLightSkyRenderDataDestroy),
+    ABSENT_BIND(RiLightSkyRenderDataPrerender),
+    ABSENT_BIND(RiLightSkyRenderDataSetArg),
+    ABSENT_BIND(RiLightSkySamplesInitialise),
+    ABSENT_BIND(RiLineGonioValidatePrimitive),
+    ABSENT_BIND(RiSkyRadiance),
+};
+static_assert(sizeof NAMES / sizeof NAMES[0] == 76, "the library binds 76 names");
+
+const RtModuleDescription proShadersModule = {
+    .id = MODULE,
+    .name = "rishpro",
+    .buildTag = "quarn",
+    .buildTime = 0x4017D7F6u,
+    .controlSet = nullptr,
+    .controlGet = nullptr,
+    .start = RiProShadersStart,
+    .purge = nullptr,
+    .execute = nullptr,
+    .terminate = RiProShadersTerminate,
+    .update = RiProShadersVMRegister,
+    .callBack = RiProShadersCallBack,
+    .progressSet = nullptr,
+    .progressGet = nullptr,
+    .processText = nullptr,
+    .preTerminate = nullptr,
+};
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiInitialiseProShaders(void) { return 0; }
+
+RtStatus RiProShadersCallBack(RtInt32 set, RtControlId id, RtFunc *function) { return callBack(set, id, function); }
+
+RtStatus RiProShadersStart(void) {
+    RtProShadersContext *before = RiProShadersContextGet();
+    const bool fresh = !before || RiContext(MODULE) != before;
+    RtStatus status = RiProShadersContextCreate();
+    // Without the emission-set part the pool has no item size to be made with.
+    if (RiEmissionSetPoolCreate) status |= RiEmissionSetPoolCreate();
+    if (RiAnisotropicClassesCreate) status |= RiAnisotropicClassesCreate();
+    // The kernel never terminates a module whose start failed: a failed first
+    // start takes back what it made, so that nothing outlives the kernel and
+    // a later start begins afresh. A refused second start leaves the running
+    // module alone.
+    if (fresh && RI_STATUS_FAILED(status)) (void)RiProShadersTerminate();
+    return status;
+}
+
+RtStatus RiProShadersTerminate(void) {
+    RtStatus status = 0;
+    if (RiAnisotropicClassesDestroy) status |= RiAnisotropicClassesDestroy();
+    if (RiEmissionSetPoolDestroy) status |= RiEmissionSetPoolDestroy();
+    status |= RiProShadersContextDestroy();
+    return status;
+}
+
+RtStatus RiProShadersVMRegister(void) { return vmstub::registerNames(NAMES, sizeof NAMES / sizeof NAMES[0]); }
+
+RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) {
+    return RiModuleAnswerQuery(&proShadersModule, query, answer);
+}
+
+} // extern "C"
