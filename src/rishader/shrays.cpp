@@ -112,7 +112,9 @@ RtStatus RiRayTraceBind(void) {
     if (m.rayBegin) reinterpret_cast<RtStatus (*)(void)>(m.rayBegin)();
     m.rayActive = s->controls.rayTracing && m.rayPresent ? 1 : 0;
     if (m.rayActive) {
-        const RtData zero = shDataNumber(RI_TYPE_NAT32, 0);
+        // The core's status control has the status type: any other type is
+        // refused, and a stop request of the last image would stay set.
+        const RtData zero = shDataNumber(RI_TYPE_STATUS, 0);
         RiControlSet(CONTROL_RAY_STATUS, &zero);
     }
     return 0;

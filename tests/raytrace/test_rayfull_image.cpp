@@ -6,6 +6,7 @@
 #include <map>
 
 #include "quarn/riraycor.h"
+#include "quarn/ritexmisc.h"
 #include "raytrace/rayfull_fixture.h"
 
 namespace {
@@ -348,6 +349,21 @@ TEST_F(RayFullScene, ScreenBufferPlanesGetTheColourAndTheRefinementMark) {
             if (d.number == RI_DIAG_RAYFUL_SCREEN_WRITE && d.module == RI_MODULE_RAY_TRACE_FULL) ++failures;
         EXPECT_EQ(failures, r.writeAnswer ? g_writes.size() : 0u);
     }
+}
+
+// The shading core binds the ray tracer at every image set-up and clears the
+// core's status there, so a stop or failure latched by the last image does
+// not refuse the next one.
+TEST_F(RayFullScene, ImageSetUpClearsALatchedStatus) {
+    RtData latch = makeNat32(0x20000006u, RI_TYPE_STATUS);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_RAYTRACE_STATUS, &latch), 0u);
+    ASSERT_EQ(RiRayTraceBind(), 0u);
+    RtData status{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_RAYTRACE_STATUS, &status), 0u);
+    EXPECT_EQ(status.type, RI_TYPE_STATUS);
+    EXPECT_EQ(status.u.n32, 0u);
+    EXPECT_EQ(RiRayTraceInitialise(), 0u);
+    EXPECT_EQ(RiRayTraceTerminate(), 0u);
 }
 
 } // namespace
