@@ -6,6 +6,7 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "ridriver/drvgdi.h"
 #include "ridrvwpp/wp_vars.h"
 
 namespace {
@@ -15,35 +16,11 @@ RtPrinterDriverState *gState;
 constexpr RtBitfield CAPABILITY = 0x3A40;
 constexpr RtStatus OUT_OF_MEMORY = 0x20000006u;
 
-// Pixels per logical unit for the units 1 to 3 when the printer reports no
-// size, and the factor from millimetres to each unit.
-constexpr RtDouble FALLBACK_SCALE[4] = {1.0, 3.703703703704, 0.09407407407407, 1.3017029759799925};
-constexpr RtDouble UNIT_FACTOR[4] = {1.0, 1.0, 0.0254, 0.35145980351459805};
-
-RtData typed(RtType type) {
-    RtData d;
-    memset(&d, 0, sizeof d);
-    d.type = type;
-    return d;
-}
-
 RtStatus setLogicalUnits(RtPrinterDriverDevice *d, RtInt32 units) {
-    if (units < 0 || units > 4) {
-        wppDiag(RI_SEVERITY_WARNING, WPP_DIAG_BAD_UNITS, nullptr, nullptr, 0);
-        d->logicalUnits = 0;
-        d->scale = 1.0;
-        return 0;
-    }
-    d->logicalUnits = units;
-    if (units == 0) {
-        d->scale = 1.0;
-    } else if (units <= 3) {
-        if (d->vertSize == 0) {
-            wppDiag(RI_SEVERITY_WARNING, WPP_DIAG_NO_SIZE, nullptr, nullptr, 0);
-            d->scale = FALLBACK_SCALE[units];
-        } else {
-            d->scale = (RtDouble)d->vertRes / (RtDouble)d->vertSize * UNIT_FACTOR[units];
-        }
+    switch (drvLogicalUnits(units, d->vertRes, d->vertSize, &d->logicalUnits, &d->scale)) {
+    case DRV_UNITS_UNKNOWN: wppDiag(RI_SEVERITY_WARNING, WPP_DIAG_BAD_UNITS, nullptr, nullptr, 0); break;
+    case DRV_UNITS_NO_SIZE: wppDiag(RI_SEVERITY_WARNING, WPP_DIAG_NO_SIZE, nullptr, nullptr, 0); break;
+    case DRV_UNITS_SET: break;
     }
     return 0;
 }
@@ -104,7 +81,7 @@ void release(RtPrinterDriverDevice *d) {
 }
 
 void readTitle(RtPrinterDriverDevice *d) {
-    RtData title = typed(RI_TYPE_NULL);
+    RtData title = drvTyped(RI_TYPE_NULL);
     if (RiControlGet(RI_CONTROL_DRIVER_TITLE, &title) == 0 && title.u.str) {
         d->title = title.u.str;
         d->document.docName = d->title;
@@ -185,16 +162,16 @@ RtStatus wppControlGet(RtControlId id, RtData *value) {
     RtPrinterDriverDevice *d = s->device;
     RtData v;
     auto word = [&](RtType type, RtNat32 n) {
-        v = typed(type);
+        v = drvTyped(type);
         v.u.n32 = n;
     };
     auto real = [&](RtDouble x) {
-        v = typed(RI_TYPE_FLOAT);
+        v = drvTyped(RI_TYPE_FLOAT);
         v.u.d = x;
     };
     switch (id) {
     case RI_CONTROL_DRIVER_NAME:
-        v = typed(RI_TYPE_STRING);
+        v = drvTyped(RI_TYPE_STRING);
         v.u.str = (char *)WPP_DRIVER_NAME;
         break;
     case RI_CONTROL_DRIVER_WIDTH: word(RI_TYPE_NAT32, d->width); break;
@@ -205,7 +182,7 @@ RtStatus wppControlGet(RtControlId id, RtData *value) {
     case RI_CONTROL_DRIVER_LOGICAL_UNITS: word(RI_TYPE_ENUM, (RtNat32)d->logicalUnits); break;
     case RI_CONTROL_DRIVER_SCALE: real(d->scale); break;
     case RI_CONTROL_DRIVER_PRINTER_DC:
-        v = typed(RI_TYPE_GENERICPTR);
+        v = drvTyped(RI_TYPE_GENERICPTR);
         v.u.ptr = (void *)d->printerDC;
         break;
     case RI_CONTROL_DRIVER_PAGE_XOFFSET: word(RI_TYPE_INT32, (RtNat32)s->pageXOffset); break;
@@ -230,7 +207,7 @@ RtStatus wppStart(void) {
     s->instance = WnGetModuleHandle(nullptr);
     s->version.size = 148;
     WnGetVersion(&s->version);
-    RtData mode = typed(RI_TYPE_NULL);
+    RtData mode = drvTyped(RI_TYPE_NULL);
     if (RiControlGet(RI_CONTROL_DRIVER_MODE, &mode) == 0) s->mode = mode.u.n32;
     s->printDialog.size = 66;
     s->printDialog.owner = nullptr;
@@ -455,7 +432,7 @@ RtStatus wppImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
         d->imageX = d->physicalOffsetX + s->pageXOffset;
         d->imageY = d->physicalOffsetY + s->pageYOffset;
     }
-    RtData atOrigin = typed(RI_TYPE_NULL);
+    RtData atOrigin = drvTyped(RI_TYPE_NULL);
     const bool setAtOrigin = RiControlGet(RI_CONTROL_DRIVER_SET_AT_ORIGIN, &atOrigin) == 0 && atOrigin.u.n32;
     RtInt32 left, dx, top, dy;
     if (!setAtOrigin) {
