@@ -35,7 +35,8 @@ int abortProcedure(WnDc, int) {
     return 1;
 }
 
-void readCapabilities(RtPrinterDriverDevice *d, WnDc dc) {
+// Reads the printer DC's capabilities, and the printable size they give.
+void readCapabilities(RtPrinterDriverState *s, RtPrinterDriverDevice *d, WnDc dc) {
     d->horzSize = WnGetDeviceCaps(dc, WN_HORZSIZE);
     d->vertSize = WnGetDeviceCaps(dc, WN_VERTSIZE);
     d->horzRes = WnGetDeviceCaps(dc, WN_HORZRES);
@@ -57,6 +58,8 @@ void readCapabilities(RtPrinterDriverDevice *d, WnDc dc) {
     d->curveCaps = WnGetDeviceCaps(dc, WN_CURVECAPS);
     d->lineCaps = WnGetDeviceCaps(dc, WN_LINECAPS);
     d->bitsPerPixel = 24;
+    s->printableWidth = d->physicalWidth - 2 * d->physicalOffsetX;
+    s->printableHeight = d->physicalHeight - 2 * d->physicalOffsetY;
 }
 
 void deleteRegions(RtPrinterDriverDevice *d) {
@@ -287,9 +290,7 @@ RtStatus wppDisplayBegin(void) {
                 wppFpuRestore(&fpu);
                 return 2;
             }
-            readCapabilities(d, d->printerDC);
-            s->printableWidth = d->physicalWidth - 2 * d->physicalOffsetX;
-            s->printableHeight = d->physicalHeight - 2 * d->physicalOffsetY;
+            readCapabilities(s, d, d->printerDC);
             // The pens were made before there was a DC: the current one goes
             // into it now.
             if (d->foregroundPen) WnSelectObject(d->printerDC, d->foregroundPen);
@@ -345,23 +346,7 @@ RtStatus wppImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
         wppFpuRestore(&fpu);
         return st;
     };
-    if (d->embedded && d->printerDC) {
-        WnDc dc = d->printerDC;
-        d->horzSize = WnGetDeviceCaps(dc, WN_HORZSIZE);
-        d->horzRes = WnGetDeviceCaps(dc, WN_HORZRES);
-        d->physicalWidth = WnGetDeviceCaps(dc, WN_PHYSICALWIDTH);
-        d->physicalOffsetX = WnGetDeviceCaps(dc, WN_PHYSICALOFFSETX);
-        d->physicalHeight = WnGetDeviceCaps(dc, WN_PHYSICALHEIGHT);
-        d->vertSize = WnGetDeviceCaps(dc, WN_VERTSIZE);
-        d->vertRes = WnGetDeviceCaps(dc, WN_VERTRES);
-        d->physicalOffsetY = WnGetDeviceCaps(dc, WN_PHYSICALOFFSETY);
-        d->lineCaps = WnGetDeviceCaps(dc, WN_LINECAPS);
-        d->curveCaps = WnGetDeviceCaps(dc, WN_CURVECAPS);
-        d->rasterCaps = WnGetDeviceCaps(dc, WN_RASTERCAPS);
-        s->printableWidth = d->physicalWidth - 2 * d->physicalOffsetX;
-        s->printableHeight = d->physicalHeight - 2 * d->physicalOffsetY;
-        d->bitsPerPixel = 24;
-    }
+    if (d->embedded && d->printerDC) readCapabilities(s, d, d->printerDC);
     if (!s->displayOpen) {
         wppDiag(RI_SEVERITY_DEBUG, WPP_DIAG_NOT_OPEN, nullptr, nullptr, 1);
         return done(18);
