@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drivermode.h"
 #include "kernel/kernel_fixture.h"
 #include "pdfpages.h"
 #include "quarn/ridriver.h"
@@ -69,14 +70,7 @@ protected:
 
     // Starts the driver module with MODE, then the printer driver.
     void start(RtNat32 mode) {
-        ASSERT_EQ(RiInstallModule(RiEntryDriver), 0u);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        RtData m = makeNat32(mode, RI_TYPE_BITFIELD);
-        RiControlSet(RI_CONTROL_DRIVER_MODE, &m);
-        ASSERT_EQ(RiInstallModule(RiEntryDriverWpp), 0u);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        drv = RiDriverFindFromName("ridrvwpp");
-        ASSERT_NE(drv, nullptr);
+        ASSERT_NO_FATAL_FAILURE(quarntest::startDriverInMode(mode, RiEntryDriverWpp, "ridrvwpp", &drv));
         capturedDiagnostics().clear();
     }
     void set(RtControlId id, RtData v) { ASSERT_EQ(RiDriverSetControl(drv, id, &v), 0u); }
