@@ -16,6 +16,19 @@ inline RtData drvTyped(RtType type) {
     return d;
 }
 
+// Flags of an image-space primitive: its kind (the bits of the mask), filled
+// or outlined, its points as pixels or as screen points to project, and an
+// arc closed as a pie or a chord.
+constexpr RtNat32 DRV_PRIM_KIND_MASK = 0xEE00u;
+constexpr RtNat32 DRV_PRIM_FILLED = 0x200u;
+constexpr RtNat32 DRV_PRIM_OUTLINE = 0x400u;
+constexpr RtNat32 DRV_PRIM_PIXEL_POINTS = 0x2u;
+constexpr RtNat32 DRV_PRIM_SCREEN_POINTS = 0x4u;
+constexpr RtNat32 DRV_PRIM_PIE = 0x10000u;
+constexpr RtNat32 DRV_PRIM_CLOSE_ARC = 0x20000u;
+// More points than any picture holds.
+constexpr RtInt32 DRV_PRIM_MAX_POINTS = 0x1000000;
+
 // A value times the scale, truncated, kept within 32 bits.
 RtInt32 drvScaled(double v, double scale);
 

@@ -12,15 +12,6 @@
 
 namespace {
 
-constexpr RtNat32 KIND_MASK = 0xEE00u;
-constexpr RtNat32 FILLED = 0x200u;
-constexpr RtNat32 OUTLINE = 0x400u;
-constexpr RtNat32 PIXEL_POINTS = 0x2u;
-constexpr RtNat32 SCREEN_POINTS = 0x4u;
-constexpr RtNat32 PIE = 0x10000u;
-constexpr RtNat32 CLOSE_ARC = 0x20000u;
-constexpr RtInt32 MAX_POINTS = 0x1000000; // more than any picture holds
-
 // Grows both polygon buffers to hold count + 1 points; 6 when memory fails.
 RtStatus reservePoints(RtWinDriverState *s, RtInt32 count) {
     const RtNat32 need = (RtNat32)count + 1;
@@ -43,7 +34,7 @@ RtStatus takePoints(RtWinDriverState *s, RtNat32 flags, RtInt32 count, void *dat
     RtWinDriverDevice *d = s->device;
     for (RtInt32 k = 0; k < count; ++k) {
         double x, y;
-        if (flags & PIXEL_POINTS) {
+        if (flags & DRV_PRIM_PIXEL_POINTS) {
             const RtInt32 *const *pixel = (const RtInt32 *const *)lists[0];
             if (!pixel || !pixel[k]) return 18;
             x = (RtNat32)pixel[k][0];
@@ -68,7 +59,7 @@ RtStatus takePoints(RtWinDriverState *s, RtNat32 flags, RtInt32 count, void *dat
 
 RtStatus polygon(RtWinDriverState *s, RtNat32 flags, RtInt32 count) {
     RtWinDriverDevice *d = s->device;
-    WnPen pen = (flags & OUTLINE) ? d->insideFramePen : (WnPen)WnGetStockObject(WN_NULL_PEN);
+    WnPen pen = (flags & DRV_PRIM_OUTLINE) ? d->insideFramePen : (WnPen)WnGetStockObject(WN_NULL_PEN);
     if (s->buffering) {
         if (d->backDC) {
             WnPen old = WnSelectObject(d->backDC, pen);
@@ -133,7 +124,7 @@ RtStatus ellipse(RtWinDriverState *s, RtNat32 flags, const RtNat32 *v, bool circ
     const RtInt32 cx = drvScaled(v[0], scale), cy = drvScaled(v[1], scale);
     const RtInt32 rx = drvScaled(v[2], scale), ry = circle ? rx : drvScaled(v[3], scale);
     const RtInt32 l = cx - rx, t = cy - ry, r = cx + rx, b = cy + ry;
-    const bool filled = flags & FILLED;
+    const bool filled = flags & DRV_PRIM_FILLED;
     drawFigure(s, filled, [&](WnDc dc, RtInt32 dx, RtInt32 dy) {
         if (filled)
             WnEllipse(dc, l + dx, t + dy, r + dx, b + dy);
@@ -148,19 +139,19 @@ RtStatus arc(RtWinDriverState *s, RtNat32 flags, const double *v) {
     if (drvArcGeometry(v, s->device->scale, &g)) return 18;
     const RtInt32 l = g.left, t = g.top, r = g.right, b = g.bottom;
     const RtInt32 sx = g.startX, sy = g.startY, ex = g.endX, ey = g.endY, icx = g.centreX, icy = g.centreY;
-    const bool filled = flags & FILLED;
+    const bool filled = flags & DRV_PRIM_FILLED;
     drawFigure(s, filled, [&](WnDc dc, RtInt32 dx, RtInt32 dy) {
         if (filled) {
-            if (flags & PIE)
+            if (flags & DRV_PRIM_PIE)
                 WnPie(dc, l + dx, t + dy, r + dx, b + dy, ex + dx, ey + dy, sx + dx, sy + dy);
             else
                 WnChord(dc, l + dx, t + dy, r + dx, b + dy, ex + dx, ey + dy, sx + dx, sy + dy);
             return;
         }
         WnArc(dc, l + dx, t + dy, r + dx, b + dy, ex + dx, ey + dy, sx + dx, sy + dy);
-        if (flags & CLOSE_ARC) {
+        if (flags & DRV_PRIM_CLOSE_ARC) {
             WnMoveToEx(dc, ex + dx, ey + dy, nullptr);
-            if (flags & PIE) WnLineTo(dc, icx + dx, icy + dy);
+            if (flags & DRV_PRIM_PIE) WnLineTo(dc, icx + dx, icy + dy);
             WnLineTo(dc, sx + dx, sy + dy);
         }
     });
@@ -199,15 +190,15 @@ RtStatus winImagePrimitive(RtNat32 flags, RtInt32 count, void *data) {
     RtWinDriverState *s = winState();
     if (!s) return 2;
     if (!s->device->imageVisible) return 18;
-    const RtNat32 kind = flags & KIND_MASK;
+    const RtNat32 kind = flags & DRV_PRIM_KIND_MASK;
     void *const *lists = (void *const *)data;
     switch (kind) {
     case 0x200u:
     case 0x600u:
     case 0x400u: {
         if (kind != 0x400u && s->batchCount) winDrawBatch(1);
-        if (!(flags & (PIXEL_POINTS | SCREEN_POINTS))) return RI_DRIVER_NOT_ACCEPTED;
-        if (!lists || count < 1 || count > MAX_POINTS) return 18;
+        if (!(flags & (DRV_PRIM_PIXEL_POINTS | DRV_PRIM_SCREEN_POINTS))) return RI_DRIVER_NOT_ACCEPTED;
+        if (!lists || count < 1 || count > DRV_PRIM_MAX_POINTS) return 18;
         RtStatus st = reservePoints(s, count);
         if (st) return st;
         st = takePoints(s, flags, count, data, kind != 0x400u);

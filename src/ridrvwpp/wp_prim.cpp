@@ -10,14 +10,6 @@
 
 namespace {
 
-constexpr RtNat32 KIND_MASK = 0xEE00u;
-constexpr RtNat32 FILLED = 0x200u;
-constexpr RtNat32 PIXEL_POINTS = 0x2u;
-constexpr RtNat32 SCREEN_POINTS = 0x4u;
-constexpr RtNat32 PIE = 0x10000u;
-constexpr RtNat32 CLOSE_ARC = 0x20000u;
-constexpr RtInt32 MAX_POINTS = 0x1000000; // more than any drawing holds
-
 // A pen of the driver's style, the width and the colour. A style of dashes
 // keeps its dashes: it is made with the stored pattern (a cosmetic pen at
 // width 1, a geometric one when wider), since a plain pen has no user style.
@@ -79,7 +71,7 @@ RtStatus ellipse(RtPrinterDriverDevice *d, RtNat32 flags, const RtNat32 *v, bool
     const double scale = d->scale;
     const RtInt32 cx = drvScaled(v[0], scale), cy = drvScaled(v[1], scale);
     const RtInt32 rx = drvScaled(v[2], scale), ry = circle ? rx : drvScaled(v[3], scale);
-    const bool filled = flags & FILLED;
+    const bool filled = flags & DRV_PRIM_FILLED;
     return drawFigure(d, filled, [&](WnDc dc) {
         if (filled)
             WnEllipse(dc, cx - rx, cy - ry, cx + rx, cy + ry);
@@ -93,19 +85,19 @@ RtStatus arc(RtPrinterDriverDevice *d, RtNat32 flags, const double *v) {
     if (drvArcGeometry(v, d->scale, &g)) return 18;
     const RtInt32 l = g.left, t = g.top, r = g.right, b = g.bottom;
     const RtInt32 sx = g.startX, sy = g.startY, ex = g.endX, ey = g.endY, icx = g.centreX, icy = g.centreY;
-    const bool filled = flags & FILLED;
+    const bool filled = flags & DRV_PRIM_FILLED;
     return drawFigure(d, filled, [&](WnDc dc) {
         if (filled) {
-            if (flags & PIE)
+            if (flags & DRV_PRIM_PIE)
                 WnPie(dc, l, t, r, b, ex, ey, sx, sy);
             else
                 WnChord(dc, l, t, r, b, ex, ey, sx, sy);
             return;
         }
         WnArc(dc, l, t, r, b, ex, ey, sx, sy);
-        if (flags & CLOSE_ARC) {
+        if (flags & DRV_PRIM_CLOSE_ARC) {
             WnMoveToEx(dc, ex, ey, nullptr);
-            if (flags & PIE) WnLineTo(dc, icx, icy);
+            if (flags & DRV_PRIM_PIE) WnLineTo(dc, icx, icy);
             WnLineTo(dc, sx, sy);
         }
     });
@@ -259,16 +251,16 @@ RtStatus wppImagePrimitive(RtNat32 flags, RtInt32 count, void *data) {
         return st;
     };
     void *const *lists = (void *const *)data;
-    switch (flags & KIND_MASK) {
+    switch (flags & DRV_PRIM_KIND_MASK) {
     case 0x200u: wppDrawBatch(1); return done(RI_DRIVER_NOT_ACCEPTED);
     case 0x600u: return done(RI_DRIVER_NOT_ACCEPTED); // filled polygons are not printed
     case 0x400u: {
-        if (!(flags & (PIXEL_POINTS | SCREEN_POINTS))) return done(RI_DRIVER_NOT_ACCEPTED);
-        if (!lists || count < 1 || count > MAX_POINTS) return done(18);
+        if (!(flags & (DRV_PRIM_PIXEL_POINTS | DRV_PRIM_SCREEN_POINTS))) return done(RI_DRIVER_NOT_ACCEPTED);
+        if (!lists || count < 1 || count > DRV_PRIM_MAX_POINTS) return done(18);
         RtStatus st = reservePolyline(s, count);
         if (st) return done(st);
         for (RtInt32 k = 0; k < count; ++k) {
-            if (flags & PIXEL_POINTS) {
+            if (flags & DRV_PRIM_PIXEL_POINTS) {
                 const RtInt32 *const *pixel = (const RtInt32 *const *)lists[0];
                 if (!pixel || !pixel[k]) return done(18);
                 s->polylinePage[k] = WnPoint{pixel[k][0], pixel[k][1]};
@@ -295,7 +287,7 @@ RtStatus wppImagePrimitive(RtNat32 flags, RtInt32 count, void *data) {
     case 0x8200u: {
         if (!lists || !lists[0] || !((void *const *)lists[0])[0]) return done(18);
         const void *shape = ((void *const *)lists[0])[0];
-        const RtNat32 kind = flags & KIND_MASK;
+        const RtNat32 kind = flags & DRV_PRIM_KIND_MASK;
         if (kind == 0x8000u || kind == 0x8200u) return done(arc(d, flags, (const double *)shape));
         return done(ellipse(d, flags, (const RtNat32 *)shape, kind == 0x2000u || kind == 0x2200u));
     }
