@@ -380,12 +380,10 @@ RtStatus RiShaderDefineRenderStyleIIR(void) {
         RI_TYPE_FLOAT,    RI_TYPE_BITFIELD, RI_TYPE_BITFIELD,   RI_TYPE_BITFIELD,
     };
     Arg uniforms[UNIFORM_COUNT];
-    for (RtNat32 i = 0; i < UNIFORM_COUNT; ++i) {
-        const RtEnum uniformFlags = i == U_SAVED_MEMORY_LIMIT ? 0x80u
-                                    : i == U_SAVED_RAY_TRACING || i == U_SAVED_LIGHT_GROUPS ? 0x40u
-                                                                                             : 0u;
-        uniforms[i] = uniform(KIND_PRIVATE_UNIFORM, uniformTypes[i], "Unnamed", i, uniformFlags);
-    }
+    st::unnamedUniforms(uniformTypes, UNIFORM_COUNT, uniforms);
+    uniforms[U_SAVED_MEMORY_LIMIT].flags = 0x80u;
+    uniforms[U_SAVED_RAY_TRACING].flags = 0x40u;
+    uniforms[U_SAVED_LIGHT_GROUPS].flags = 0x40u;
     Shader s{};
     s.identity = &identity;
     s.shaderClass = RI_SHADER_CLASS_INTERFACE;

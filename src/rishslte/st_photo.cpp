@@ -298,7 +298,7 @@ RtStatus RiShaderDefineRenderStylePhotorealistic(void) {
     };
     constexpr RtNat32 UNIFORMS = sizeof uniformTypes / sizeof uniformTypes[0];
     Arg uniforms[UNIFORMS];
-    for (RtNat32 i = 0; i < UNIFORMS; ++i) uniforms[i] = uniform(KIND_PRIVATE_UNIFORM, uniformTypes[i], "Unnamed", i);
+    st::unnamedUniforms(uniformTypes, UNIFORMS, uniforms);
     Shader s{};
     s.identity = &identity;
     s.shaderClass = RI_SHADER_CLASS_INTERFACE;

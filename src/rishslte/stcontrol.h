@@ -129,6 +129,12 @@ inline void adjustPercent(RtShaderArgBlock *b, RtNat32 maskAt, RtControlId id, R
     if (status == 0) markChanged(b, maskAt, bit);
 }
 
+// The private values of a render style: "Unnamed" uniforms of the given
+// types, each with its position as its id.
+inline void unnamedUniforms(const RtType *types, RtNat32 count, sl::Arg *out) {
+    for (RtNat32 i = 0; i < count; ++i) out[i] = sl::uniform(sl::KIND_PRIVATE_UNIFORM, types[i], "Unnamed", i);
+}
+
 // Runs a renderer; a non-zero answer goes to the running style's status.
 inline void runRenderer(RtNat32 executeId) {
     const RtStatus status = RiExecute(executeId);
