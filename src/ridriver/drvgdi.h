@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "quarn/ribase.h"
+#include "quarn/rimemman.h"
 
 // A control value of the type, everything else zero.
 inline RtData drvTyped(RtType type) {
@@ -28,6 +29,22 @@ constexpr RtNat32 DRV_PRIM_PIE = 0x10000u;
 constexpr RtNat32 DRV_PRIM_CLOSE_ARC = 0x20000u;
 // More points than any picture holds.
 constexpr RtInt32 DRV_PRIM_MAX_POINTS = 0x1000000;
+
+// Grows two point buffers kept side by side (the same points in two
+// coordinate systems) to hold count + 1 points each: 0, or 6 when memory
+// fails (a buffer already grown is kept, the capacity left as it was).
+template <class Point> RtStatus drvReservePoints(Point **first, Point **second, RtNat32 *capacity, RtInt32 count) {
+    const RtNat32 need = (RtNat32)count + 1;
+    if (need <= *capacity && *first && *second) return 0;
+    Point *a = (Point *)RiReallocate(*first, need * sizeof(Point));
+    if (!a) return 6;
+    *first = a;
+    Point *b = (Point *)RiReallocate(*second, need * sizeof(Point));
+    if (!b) return 6;
+    *second = b;
+    *capacity = need;
+    return 0;
+}
 
 // A value times the scale, truncated, kept within 32 bits.
 RtInt32 drvScaled(double v, double scale);

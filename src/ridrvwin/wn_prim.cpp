@@ -14,16 +14,7 @@ namespace {
 
 // Grows both polygon buffers to hold count + 1 points; 6 when memory fails.
 RtStatus reservePoints(RtWinDriverState *s, RtInt32 count) {
-    const RtNat32 need = (RtNat32)count + 1;
-    if (need <= s->polygonCapacity) return 0;
-    WnPoint *a = (WnPoint *)RiReallocate(s->storePolygon, need * sizeof(WnPoint));
-    if (!a) return 6;
-    s->storePolygon = a;
-    WnPoint *b = (WnPoint *)RiReallocate(s->windowPolygon, need * sizeof(WnPoint));
-    if (!b) return 6;
-    s->windowPolygon = b;
-    s->polygonCapacity = need;
-    return 0;
+    return drvReservePoints(&s->storePolygon, &s->windowPolygon, &s->polygonCapacity, count);
 }
 
 // The integer points of a polygon or polyline in image coordinates, into

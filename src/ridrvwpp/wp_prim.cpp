@@ -33,16 +33,7 @@ void setForegroundPen(RtPrinterDriverDevice *d, WnPen pen) {
 }
 
 RtStatus reservePolyline(RtPrinterDriverState *s, RtInt32 count) {
-    const RtNat32 need = (RtNat32)count + 1;
-    if (need <= s->polylineCapacity && s->polylinePage && s->polylineWindow) return 0;
-    WnPoint *a = (WnPoint *)RiReallocate(s->polylinePage, need * sizeof(WnPoint));
-    if (!a) return 6;
-    s->polylinePage = a;
-    WnPoint *b = (WnPoint *)RiReallocate(s->polylineWindow, need * sizeof(WnPoint));
-    if (!b) return 6;
-    s->polylineWindow = b;
-    s->polylineCapacity = need;
-    return 0;
+    return drvReservePoints(&s->polylinePage, &s->polylineWindow, &s->polylineCapacity, count);
 }
 
 // Draws a filled figure (inside-frame pen, foreground brush) or an outline
