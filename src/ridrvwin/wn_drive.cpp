@@ -5,6 +5,7 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "ridriver/drvgdi.h"
 #include "ridrvwin/wn_vars.h"
 
 namespace {
@@ -18,35 +19,11 @@ const char *const TEXT_CLASS = "ridrvwin_text";
 const char *const IMAGE_CLASS = "ridrvwin_image";
 const char *const CHILD_CLASS = "ridrvwin_child_image";
 
-RtData typed(RtType type) {
-    RtData d;
-    memset(&d, 0, sizeof d);
-    d.type = type;
-    return d;
-}
-
-// Pixels per logical unit for the units 1 to 3 when the screen reports no
-// size (a 96-pixel screen of 25.92 mm per 96 pixels).
-constexpr RtDouble FALLBACK_SCALE[4] = {1.0, 3.703703703704, 0.09407407407407, 1.3017029759799925};
-constexpr RtDouble UNIT_FACTOR[4] = {1.0, 1.0, 0.0254, 0.35145980351459805};
-
 RtStatus setLogicalUnits(RtWinDriverDevice *d, RtInt32 units) {
-    if (units < 0 || units > 4) {
-        winDiag(RI_SEVERITY_WARNING, WIN_DIAG_BAD_UNITS, nullptr, nullptr, 0);
-        d->logicalUnits = 0;
-        d->scale = 1.0;
-        return 0;
-    }
-    d->logicalUnits = units;
-    if (units == 0) {
-        d->scale = 1.0;
-    } else if (units <= 3) {
-        if (d->vertSize == 0) {
-            winDiag(RI_SEVERITY_WARNING, WIN_DIAG_NO_SCREEN_SIZE, nullptr, nullptr, 0);
-            d->scale = FALLBACK_SCALE[units];
-        } else {
-            d->scale = (RtDouble)d->vertRes / (RtDouble)d->vertSize * UNIT_FACTOR[units];
-        }
+    switch (drvLogicalUnits(units, d->vertRes, d->vertSize, &d->logicalUnits, &d->scale)) {
+    case DRV_UNITS_UNKNOWN: winDiag(RI_SEVERITY_WARNING, WIN_DIAG_BAD_UNITS, nullptr, nullptr, 0); break;
+    case DRV_UNITS_NO_SIZE: winDiag(RI_SEVERITY_WARNING, WIN_DIAG_NO_SCREEN_SIZE, nullptr, nullptr, 0); break;
+    case DRV_UNITS_SET: break;
     }
     return 0;
 }
@@ -168,20 +145,20 @@ RtStatus winControlGet(RtControlId id, RtData *value) {
     RtWinDriverDevice *d = s->device;
     RtData v;
     auto word = [&](RtType type, RtNat32 n) {
-        v = typed(type);
+        v = drvTyped(type);
         v.u.n32 = n;
     };
     auto real = [&](RtDouble x) {
-        v = typed(RI_TYPE_FLOAT);
+        v = drvTyped(RI_TYPE_FLOAT);
         v.u.d = x;
     };
     auto pointer = [&](void *p) {
-        v = typed(RI_TYPE_GENERICPTR);
+        v = drvTyped(RI_TYPE_GENERICPTR);
         v.u.ptr = p;
     };
     switch (id) {
     case RI_CONTROL_DRIVER_NAME:
-        v = typed(RI_TYPE_STRING);
+        v = drvTyped(RI_TYPE_STRING);
         v.u.str = (char *)WIN_DRIVER_NAME;
         break;
     case RI_CONTROL_DRIVER_GAMMA: real(s->gamma); break;
@@ -240,7 +217,7 @@ RtStatus winStart(void) {
         s->bitBlt = winBitBltOutside;
         s->update = winUpdateOutside;
         s->textX = s->textY = 10;
-        RtData mode = typed(RI_TYPE_NULL);
+        RtData mode = drvTyped(RI_TYPE_NULL);
         if (RiControlGet(RI_CONTROL_DRIVER_MODE, &mode) == 0) s->mode = mode.u.n32;
         if (s->mode == 0) winTextSetUp(s);
         s->pointerState = WIN_POINTER_INITIAL;

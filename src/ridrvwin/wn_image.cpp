@@ -17,6 +17,7 @@
 #include "quarn/riimage.h"
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "ridriver/drvgdi.h"
 #include "ridrvwin/wn_vars.h"
 
 namespace {
@@ -24,22 +25,15 @@ namespace {
 constexpr RtDouble DEFAULT_GAMMA = 1.5;
 constexpr RtNat32 BATCH_BYTES = WIN_BATCH_POINTS * sizeof(WnPoint);
 
-RtData typed(RtType type) {
-    RtData d;
-    memset(&d, 0, sizeof d);
-    d.type = type;
-    return d;
-}
-
 // A Boolean or pointer control of the driver module.
 RtNat32 moduleWord(RtControlId id) {
-    RtData v = typed(RI_TYPE_NULL);
+    RtData v = drvTyped(RI_TYPE_NULL);
     if (RiControlGet(id, &v) != 0) return 0;
     return v.u.n32;
 }
 
 const char *moduleText(RtControlId id) {
-    RtData v = typed(RI_TYPE_NULL);
+    RtData v = drvTyped(RI_TYPE_NULL);
     if (RiControlGet(id, &v) != 0 || v.type != RI_TYPE_STRING) return nullptr;
     return v.u.str;
 }

@@ -3,44 +3,18 @@
 // image), circles, ellipses and elliptical arcs, drawn with the window
 // layer's pens and brushes into the picture store (or the back buffer) and
 // into the window.
-#include <cmath>
 #include <cstring>
 
 #include "quarn/rimemman.h"
 #include "quarn/riview.h"
+#include "ridriver/drvgdi.h"
 #include "ridrvwin/wn_vars.h"
 
 namespace {
 
-constexpr RtNat32 KIND_MASK = 0xEE00u;
-constexpr RtNat32 FILLED = 0x200u;
-constexpr RtNat32 OUTLINE = 0x400u;
-constexpr RtNat32 PIXEL_POINTS = 0x2u;
-constexpr RtNat32 SCREEN_POINTS = 0x4u;
-constexpr RtNat32 PIE = 0x10000u;
-constexpr RtNat32 CLOSE_ARC = 0x20000u;
-constexpr RtInt32 MAX_POINTS = 0x1000000; // more than any picture holds
-
-// A coordinate times the scale, truncated, kept within 32 bits.
-RtInt32 scaled(double v, double scale) {
-    double r = v * scale;
-    if (!(r > -2147483648.0)) return INT32_MIN;
-    if (!(r < 2147483647.0)) return INT32_MAX;
-    return (RtInt32)r;
-}
-
 // Grows both polygon buffers to hold count + 1 points; 6 when memory fails.
 RtStatus reservePoints(RtWinDriverState *s, RtInt32 count) {
-    const RtNat32 need = (RtNat32)count + 1;
-    if (need <= s->polygonCapacity) return 0;
-    WnPoint *a = (WnPoint *)RiReallocate(s->storePolygon, need * sizeof(WnPoint));
-    if (!a) return 6;
-    s->storePolygon = a;
-    WnPoint *b = (WnPoint *)RiReallocate(s->windowPolygon, need * sizeof(WnPoint));
-    if (!b) return 6;
-    s->windowPolygon = b;
-    s->polygonCapacity = need;
-    return 0;
+    return drvReservePoints(&s->storePolygon, &s->windowPolygon, &s->polygonCapacity, count);
 }
 
 // The integer points of a polygon or polyline in image coordinates, into
@@ -51,7 +25,7 @@ RtStatus takePoints(RtWinDriverState *s, RtNat32 flags, RtInt32 count, void *dat
     RtWinDriverDevice *d = s->device;
     for (RtInt32 k = 0; k < count; ++k) {
         double x, y;
-        if (flags & PIXEL_POINTS) {
+        if (flags & DRV_PRIM_PIXEL_POINTS) {
             const RtInt32 *const *pixel = (const RtInt32 *const *)lists[0];
             if (!pixel || !pixel[k]) return 18;
             x = (RtNat32)pixel[k][0];
@@ -65,7 +39,7 @@ RtStatus takePoints(RtWinDriverState *s, RtNat32 flags, RtInt32 count, void *dat
             y = p[1];
         }
         if (scale) {
-            s->storePolygon[k] = WnPoint{scaled(x, d->scale) - d->imageOriginX, scaled(y, d->scale) - d->imageOriginY};
+            s->storePolygon[k] = WnPoint{drvScaled(x, d->scale) - d->imageOriginX, drvScaled(y, d->scale) - d->imageOriginY};
             s->windowPolygon[k] = WnPoint{s->storePolygon[k].x + d->windowOffsetX, s->storePolygon[k].y + d->windowOffsetY};
         } else {
             s->storePolygon[k] = WnPoint{(RtInt32)x, (RtInt32)y};
@@ -76,7 +50,7 @@ RtStatus takePoints(RtWinDriverState *s, RtNat32 flags, RtInt32 count, void *dat
 
 RtStatus polygon(RtWinDriverState *s, RtNat32 flags, RtInt32 count) {
     RtWinDriverDevice *d = s->device;
-    WnPen pen = (flags & OUTLINE) ? d->insideFramePen : (WnPen)WnGetStockObject(WN_NULL_PEN);
+    WnPen pen = (flags & DRV_PRIM_OUTLINE) ? d->insideFramePen : (WnPen)WnGetStockObject(WN_NULL_PEN);
     if (s->buffering) {
         if (d->backDC) {
             WnPen old = WnSelectObject(d->backDC, pen);
@@ -138,10 +112,10 @@ template <typename Draw> void drawFigure(RtWinDriverState *s, bool filled, Draw 
 
 RtStatus ellipse(RtWinDriverState *s, RtNat32 flags, const RtNat32 *v, bool circle) {
     const double scale = s->device->scale;
-    const RtInt32 cx = scaled(v[0], scale), cy = scaled(v[1], scale);
-    const RtInt32 rx = scaled(v[2], scale), ry = circle ? rx : scaled(v[3], scale);
+    const RtInt32 cx = drvScaled(v[0], scale), cy = drvScaled(v[1], scale);
+    const RtInt32 rx = drvScaled(v[2], scale), ry = circle ? rx : drvScaled(v[3], scale);
     const RtInt32 l = cx - rx, t = cy - ry, r = cx + rx, b = cy + ry;
-    const bool filled = flags & FILLED;
+    const bool filled = flags & DRV_PRIM_FILLED;
     drawFigure(s, filled, [&](WnDc dc, RtInt32 dx, RtInt32 dy) {
         if (filled)
             WnEllipse(dc, l + dx, t + dy, r + dx, b + dy);
@@ -152,33 +126,23 @@ RtStatus ellipse(RtWinDriverState *s, RtNat32 flags, const RtNat32 *v, bool circ
 }
 
 RtStatus arc(RtWinDriverState *s, RtNat32 flags, const double *v) {
-    const double scale = s->device->scale;
-    for (int k = 0; k < 6; ++k)
-        if (!std::isfinite(v[k])) return 18;
-    const double cx = v[0] * scale, cy = v[1] * scale, rx = v[2] * scale, ry = v[3] * scale;
-    const RtInt32 l = scaled(cx - rx, 1), t = scaled(cy - ry, 1), r = scaled(cx + rx, 1), b = scaled(cy + ry, 1);
-    auto at = [&](double degrees, RtInt32 *x, RtInt32 *y) {
-        const double a = degrees / 360.0 * 2.0 * M_PI;
-        *x = scaled(cx + rx * std::cos(a), 1);
-        *y = scaled(cy + ry * std::sin(a), 1);
-    };
-    RtInt32 sx, sy, ex, ey;
-    at(v[4], &sx, &sy);
-    at(v[5], &ex, &ey);
-    const bool filled = flags & FILLED;
-    const RtInt32 icx = scaled(cx, 1), icy = scaled(cy, 1);
+    DrvArc g;
+    if (drvArcGeometry(v, s->device->scale, &g)) return 18;
+    const RtInt32 l = g.left, t = g.top, r = g.right, b = g.bottom;
+    const RtInt32 sx = g.startX, sy = g.startY, ex = g.endX, ey = g.endY, icx = g.centreX, icy = g.centreY;
+    const bool filled = flags & DRV_PRIM_FILLED;
     drawFigure(s, filled, [&](WnDc dc, RtInt32 dx, RtInt32 dy) {
         if (filled) {
-            if (flags & PIE)
+            if (flags & DRV_PRIM_PIE)
                 WnPie(dc, l + dx, t + dy, r + dx, b + dy, ex + dx, ey + dy, sx + dx, sy + dy);
             else
                 WnChord(dc, l + dx, t + dy, r + dx, b + dy, ex + dx, ey + dy, sx + dx, sy + dy);
             return;
         }
         WnArc(dc, l + dx, t + dy, r + dx, b + dy, ex + dx, ey + dy, sx + dx, sy + dy);
-        if (flags & CLOSE_ARC) {
+        if (flags & DRV_PRIM_CLOSE_ARC) {
             WnMoveToEx(dc, ex + dx, ey + dy, nullptr);
-            if (flags & PIE) WnLineTo(dc, icx + dx, icy + dy);
+            if (flags & DRV_PRIM_PIE) WnLineTo(dc, icx + dx, icy + dy);
             WnLineTo(dc, sx + dx, sy + dy);
         }
     });
@@ -196,8 +160,8 @@ RtStatus winPoint2(const RtInt32 *point) {
     if (!s) return 2;
     if (!point) return RI_ERR_BAD_ARG;
     RtWinDriverDevice *d = s->device;
-    const RtInt32 x = scaled((RtNat32)point[0], d->scale) - d->imageOriginX;
-    const RtInt32 y = scaled((RtNat32)point[1], d->scale) - d->imageOriginY;
+    const RtInt32 x = drvScaled((RtNat32)point[0], d->scale) - d->imageOriginX;
+    const RtInt32 y = drvScaled((RtNat32)point[1], d->scale) - d->imageOriginY;
     if (s->buffering) {
         if (d->backDC) WnSetPixel(d->backDC, x, y, d->foregroundColour);
         return 0;
@@ -217,15 +181,15 @@ RtStatus winImagePrimitive(RtNat32 flags, RtInt32 count, void *data) {
     RtWinDriverState *s = winState();
     if (!s) return 2;
     if (!s->device->imageVisible) return 18;
-    const RtNat32 kind = flags & KIND_MASK;
+    const RtNat32 kind = flags & DRV_PRIM_KIND_MASK;
     void *const *lists = (void *const *)data;
     switch (kind) {
     case 0x200u:
     case 0x600u:
     case 0x400u: {
         if (kind != 0x400u && s->batchCount) winDrawBatch(1);
-        if (!(flags & (PIXEL_POINTS | SCREEN_POINTS))) return RI_DRIVER_NOT_ACCEPTED;
-        if (!lists || count < 1 || count > MAX_POINTS) return 18;
+        if (!(flags & (DRV_PRIM_PIXEL_POINTS | DRV_PRIM_SCREEN_POINTS))) return RI_DRIVER_NOT_ACCEPTED;
+        if (!lists || count < 1 || count > DRV_PRIM_MAX_POINTS) return 18;
         RtStatus st = reservePoints(s, count);
         if (st) return st;
         st = takePoints(s, flags, count, data, kind != 0x400u);

@@ -6,6 +6,7 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "ridriver/drvgdi.h"
 #include "ridrvwpp/wp_vars.h"
 
 namespace {
@@ -15,35 +16,11 @@ RtPrinterDriverState *gState;
 constexpr RtBitfield CAPABILITY = 0x3A40;
 constexpr RtStatus OUT_OF_MEMORY = 0x20000006u;
 
-// Pixels per logical unit for the units 1 to 3 when the printer reports no
-// size, and the factor from millimetres to each unit.
-constexpr RtDouble FALLBACK_SCALE[4] = {1.0, 3.703703703704, 0.09407407407407, 1.3017029759799925};
-constexpr RtDouble UNIT_FACTOR[4] = {1.0, 1.0, 0.0254, 0.35145980351459805};
-
-RtData typed(RtType type) {
-    RtData d;
-    memset(&d, 0, sizeof d);
-    d.type = type;
-    return d;
-}
-
 RtStatus setLogicalUnits(RtPrinterDriverDevice *d, RtInt32 units) {
-    if (units < 0 || units > 4) {
-        wppDiag(RI_SEVERITY_WARNING, WPP_DIAG_BAD_UNITS, nullptr, nullptr, 0);
-        d->logicalUnits = 0;
-        d->scale = 1.0;
-        return 0;
-    }
-    d->logicalUnits = units;
-    if (units == 0) {
-        d->scale = 1.0;
-    } else if (units <= 3) {
-        if (d->vertSize == 0) {
-            wppDiag(RI_SEVERITY_WARNING, WPP_DIAG_NO_SIZE, nullptr, nullptr, 0);
-            d->scale = FALLBACK_SCALE[units];
-        } else {
-            d->scale = (RtDouble)d->vertRes / (RtDouble)d->vertSize * UNIT_FACTOR[units];
-        }
+    switch (drvLogicalUnits(units, d->vertRes, d->vertSize, &d->logicalUnits, &d->scale)) {
+    case DRV_UNITS_UNKNOWN: wppDiag(RI_SEVERITY_WARNING, WPP_DIAG_BAD_UNITS, nullptr, nullptr, 0); break;
+    case DRV_UNITS_NO_SIZE: wppDiag(RI_SEVERITY_WARNING, WPP_DIAG_NO_SIZE, nullptr, nullptr, 0); break;
+    case DRV_UNITS_SET: break;
     }
     return 0;
 }
@@ -58,7 +35,8 @@ int abortProcedure(WnDc, int) {
     return 1;
 }
 
-void readCapabilities(RtPrinterDriverDevice *d, WnDc dc) {
+// Reads the printer DC's capabilities, and the printable size they give.
+void readCapabilities(RtPrinterDriverState *s, RtPrinterDriverDevice *d, WnDc dc) {
     d->horzSize = WnGetDeviceCaps(dc, WN_HORZSIZE);
     d->vertSize = WnGetDeviceCaps(dc, WN_VERTSIZE);
     d->horzRes = WnGetDeviceCaps(dc, WN_HORZRES);
@@ -80,6 +58,8 @@ void readCapabilities(RtPrinterDriverDevice *d, WnDc dc) {
     d->curveCaps = WnGetDeviceCaps(dc, WN_CURVECAPS);
     d->lineCaps = WnGetDeviceCaps(dc, WN_LINECAPS);
     d->bitsPerPixel = 24;
+    s->printableWidth = d->physicalWidth - 2 * d->physicalOffsetX;
+    s->printableHeight = d->physicalHeight - 2 * d->physicalOffsetY;
 }
 
 void deleteRegions(RtPrinterDriverDevice *d) {
@@ -104,7 +84,7 @@ void release(RtPrinterDriverDevice *d) {
 }
 
 void readTitle(RtPrinterDriverDevice *d) {
-    RtData title = typed(RI_TYPE_NULL);
+    RtData title = drvTyped(RI_TYPE_NULL);
     if (RiControlGet(RI_CONTROL_DRIVER_TITLE, &title) == 0 && title.u.str) {
         d->title = title.u.str;
         d->document.docName = d->title;
@@ -185,16 +165,16 @@ RtStatus wppControlGet(RtControlId id, RtData *value) {
     RtPrinterDriverDevice *d = s->device;
     RtData v;
     auto word = [&](RtType type, RtNat32 n) {
-        v = typed(type);
+        v = drvTyped(type);
         v.u.n32 = n;
     };
     auto real = [&](RtDouble x) {
-        v = typed(RI_TYPE_FLOAT);
+        v = drvTyped(RI_TYPE_FLOAT);
         v.u.d = x;
     };
     switch (id) {
     case RI_CONTROL_DRIVER_NAME:
-        v = typed(RI_TYPE_STRING);
+        v = drvTyped(RI_TYPE_STRING);
         v.u.str = (char *)WPP_DRIVER_NAME;
         break;
     case RI_CONTROL_DRIVER_WIDTH: word(RI_TYPE_NAT32, d->width); break;
@@ -205,7 +185,7 @@ RtStatus wppControlGet(RtControlId id, RtData *value) {
     case RI_CONTROL_DRIVER_LOGICAL_UNITS: word(RI_TYPE_ENUM, (RtNat32)d->logicalUnits); break;
     case RI_CONTROL_DRIVER_SCALE: real(d->scale); break;
     case RI_CONTROL_DRIVER_PRINTER_DC:
-        v = typed(RI_TYPE_GENERICPTR);
+        v = drvTyped(RI_TYPE_GENERICPTR);
         v.u.ptr = (void *)d->printerDC;
         break;
     case RI_CONTROL_DRIVER_PAGE_XOFFSET: word(RI_TYPE_INT32, (RtNat32)s->pageXOffset); break;
@@ -230,7 +210,7 @@ RtStatus wppStart(void) {
     s->instance = WnGetModuleHandle(nullptr);
     s->version.size = 148;
     WnGetVersion(&s->version);
-    RtData mode = typed(RI_TYPE_NULL);
+    RtData mode = drvTyped(RI_TYPE_NULL);
     if (RiControlGet(RI_CONTROL_DRIVER_MODE, &mode) == 0) s->mode = mode.u.n32;
     s->printDialog.size = 66;
     s->printDialog.owner = nullptr;
@@ -310,9 +290,7 @@ RtStatus wppDisplayBegin(void) {
                 wppFpuRestore(&fpu);
                 return 2;
             }
-            readCapabilities(d, d->printerDC);
-            s->printableWidth = d->physicalWidth - 2 * d->physicalOffsetX;
-            s->printableHeight = d->physicalHeight - 2 * d->physicalOffsetY;
+            readCapabilities(s, d, d->printerDC);
             // The pens were made before there was a DC: the current one goes
             // into it now.
             if (d->foregroundPen) WnSelectObject(d->printerDC, d->foregroundPen);
@@ -368,23 +346,7 @@ RtStatus wppImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
         wppFpuRestore(&fpu);
         return st;
     };
-    if (d->embedded && d->printerDC) {
-        WnDc dc = d->printerDC;
-        d->horzSize = WnGetDeviceCaps(dc, WN_HORZSIZE);
-        d->horzRes = WnGetDeviceCaps(dc, WN_HORZRES);
-        d->physicalWidth = WnGetDeviceCaps(dc, WN_PHYSICALWIDTH);
-        d->physicalOffsetX = WnGetDeviceCaps(dc, WN_PHYSICALOFFSETX);
-        d->physicalHeight = WnGetDeviceCaps(dc, WN_PHYSICALHEIGHT);
-        d->vertSize = WnGetDeviceCaps(dc, WN_VERTSIZE);
-        d->vertRes = WnGetDeviceCaps(dc, WN_VERTRES);
-        d->physicalOffsetY = WnGetDeviceCaps(dc, WN_PHYSICALOFFSETY);
-        d->lineCaps = WnGetDeviceCaps(dc, WN_LINECAPS);
-        d->curveCaps = WnGetDeviceCaps(dc, WN_CURVECAPS);
-        d->rasterCaps = WnGetDeviceCaps(dc, WN_RASTERCAPS);
-        s->printableWidth = d->physicalWidth - 2 * d->physicalOffsetX;
-        s->printableHeight = d->physicalHeight - 2 * d->physicalOffsetY;
-        d->bitsPerPixel = 24;
-    }
+    if (d->embedded && d->printerDC) readCapabilities(s, d, d->printerDC);
     if (!s->displayOpen) {
         wppDiag(RI_SEVERITY_DEBUG, WPP_DIAG_NOT_OPEN, nullptr, nullptr, 1);
         return done(18);
@@ -455,7 +417,7 @@ RtStatus wppImageBegin(RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1) {
         d->imageX = d->physicalOffsetX + s->pageXOffset;
         d->imageY = d->physicalOffsetY + s->pageYOffset;
     }
-    RtData atOrigin = typed(RI_TYPE_NULL);
+    RtData atOrigin = drvTyped(RI_TYPE_NULL);
     const bool setAtOrigin = RiControlGet(RI_CONTROL_DRIVER_SET_AT_ORIGIN, &atOrigin) == 0 && atOrigin.u.n32;
     RtInt32 left, dx, top, dy;
     if (!setAtOrigin) {

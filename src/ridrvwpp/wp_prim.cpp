@@ -1,30 +1,14 @@
 // wp_prim.cpp - the printer driver's colours, pens and vector output: lines
 // gathered into polylines (the line batch), polylines, circles, ellipses and
 // elliptical arcs drawn with the printer DC's pens and brush.
-#include <cmath>
 #include <cstring>
 
 #include "quarn/rimemman.h"
 #include "quarn/riview.h"
+#include "ridriver/drvgdi.h"
 #include "ridrvwpp/wp_vars.h"
 
 namespace {
-
-constexpr RtNat32 KIND_MASK = 0xEE00u;
-constexpr RtNat32 FILLED = 0x200u;
-constexpr RtNat32 PIXEL_POINTS = 0x2u;
-constexpr RtNat32 SCREEN_POINTS = 0x4u;
-constexpr RtNat32 PIE = 0x10000u;
-constexpr RtNat32 CLOSE_ARC = 0x20000u;
-constexpr RtInt32 MAX_POINTS = 0x1000000; // more than any drawing holds
-
-// A value times the scale, truncated, kept within 32 bits.
-RtInt32 scaled(double v, double scale) {
-    double r = v * scale;
-    if (!(r > -2147483648.0)) return INT32_MIN;
-    if (!(r < 2147483647.0)) return INT32_MAX;
-    return (RtInt32)r;
-}
 
 // A pen of the driver's style, the width and the colour. A style of dashes
 // keeps its dashes: it is made with the stored pattern (a cosmetic pen at
@@ -49,16 +33,7 @@ void setForegroundPen(RtPrinterDriverDevice *d, WnPen pen) {
 }
 
 RtStatus reservePolyline(RtPrinterDriverState *s, RtInt32 count) {
-    const RtNat32 need = (RtNat32)count + 1;
-    if (need <= s->polylineCapacity && s->polylinePage && s->polylineWindow) return 0;
-    WnPoint *a = (WnPoint *)RiReallocate(s->polylinePage, need * sizeof(WnPoint));
-    if (!a) return 6;
-    s->polylinePage = a;
-    WnPoint *b = (WnPoint *)RiReallocate(s->polylineWindow, need * sizeof(WnPoint));
-    if (!b) return 6;
-    s->polylineWindow = b;
-    s->polylineCapacity = need;
-    return 0;
+    return drvReservePoints(&s->polylinePage, &s->polylineWindow, &s->polylineCapacity, count);
 }
 
 // Draws a filled figure (inside-frame pen, foreground brush) or an outline
@@ -85,9 +60,9 @@ template <typename Draw> RtStatus drawFigure(RtPrinterDriverDevice *d, bool fill
 
 RtStatus ellipse(RtPrinterDriverDevice *d, RtNat32 flags, const RtNat32 *v, bool circle) {
     const double scale = d->scale;
-    const RtInt32 cx = scaled(v[0], scale), cy = scaled(v[1], scale);
-    const RtInt32 rx = scaled(v[2], scale), ry = circle ? rx : scaled(v[3], scale);
-    const bool filled = flags & FILLED;
+    const RtInt32 cx = drvScaled(v[0], scale), cy = drvScaled(v[1], scale);
+    const RtInt32 rx = drvScaled(v[2], scale), ry = circle ? rx : drvScaled(v[3], scale);
+    const bool filled = flags & DRV_PRIM_FILLED;
     return drawFigure(d, filled, [&](WnDc dc) {
         if (filled)
             WnEllipse(dc, cx - rx, cy - ry, cx + rx, cy + ry);
@@ -97,33 +72,23 @@ RtStatus ellipse(RtPrinterDriverDevice *d, RtNat32 flags, const RtNat32 *v, bool
 }
 
 RtStatus arc(RtPrinterDriverDevice *d, RtNat32 flags, const double *v) {
-    const double scale = d->scale;
-    for (int k = 0; k < 6; ++k)
-        if (!std::isfinite(v[k])) return 18;
-    const double cx = v[0] * scale, cy = v[1] * scale, rx = v[2] * scale, ry = v[3] * scale;
-    const RtInt32 l = scaled(cx - rx, 1), t = scaled(cy - ry, 1), r = scaled(cx + rx, 1), b = scaled(cy + ry, 1);
-    auto at = [&](double degrees, RtInt32 *x, RtInt32 *y) {
-        const double a = degrees / 360.0 * 2.0 * M_PI;
-        *x = scaled(cx + rx * std::cos(a), 1);
-        *y = scaled(cy + ry * std::sin(a), 1);
-    };
-    RtInt32 sx, sy, ex, ey;
-    at(v[4], &sx, &sy);
-    at(v[5], &ex, &ey);
-    const bool filled = flags & FILLED;
-    const RtInt32 icx = scaled(cx, 1), icy = scaled(cy, 1);
+    DrvArc g;
+    if (drvArcGeometry(v, d->scale, &g)) return 18;
+    const RtInt32 l = g.left, t = g.top, r = g.right, b = g.bottom;
+    const RtInt32 sx = g.startX, sy = g.startY, ex = g.endX, ey = g.endY, icx = g.centreX, icy = g.centreY;
+    const bool filled = flags & DRV_PRIM_FILLED;
     return drawFigure(d, filled, [&](WnDc dc) {
         if (filled) {
-            if (flags & PIE)
+            if (flags & DRV_PRIM_PIE)
                 WnPie(dc, l, t, r, b, ex, ey, sx, sy);
             else
                 WnChord(dc, l, t, r, b, ex, ey, sx, sy);
             return;
         }
         WnArc(dc, l, t, r, b, ex, ey, sx, sy);
-        if (flags & CLOSE_ARC) {
+        if (flags & DRV_PRIM_CLOSE_ARC) {
             WnMoveToEx(dc, ex, ey, nullptr);
-            if (flags & PIE) WnLineTo(dc, icx, icy);
+            if (flags & DRV_PRIM_PIE) WnLineTo(dc, icx, icy);
             WnLineTo(dc, sx, sy);
         }
     });
@@ -179,7 +144,7 @@ RtStatus wppLineThickness(RtFloat width) {
     wppFpuSave(&fpu);
     RtPrinterDriverDevice *d = s->device;
     wppDrawBatch(1);
-    d->lineWidth = width > 1.0 ? scaled(width, d->scale) : 0;
+    d->lineWidth = width > 1.0 ? drvScaled(width, d->scale) : 0;
     setForegroundPen(d, makePen(d, d->lineWidth, d->foregroundColour));
     wppFpuRestore(&fpu);
     return 0;
@@ -205,7 +170,7 @@ RtStatus wppLinePattern(const RtFloat *dashes, RtInt32 pairs) {
         if (!dashes || pairs > 0x100000) return done(18);
         const RtNat32 values = 2u * (RtNat32)pairs;
         for (RtNat32 i = 0; i < values; ++i)
-            if (scaled(dashes[i], d->scale) == 0) {
+            if (drvScaled(dashes[i], d->scale) == 0) {
                 wppDiag(RI_SEVERITY_WARNING, WPP_DIAG_DASH_ZERO, nullptr, nullptr, 0);
                 return done(18);
             }
@@ -216,7 +181,7 @@ RtStatus wppLinePattern(const RtFloat *dashes, RtInt32 pairs) {
             d->pattern = grown;
             d->patternCapacity = (RtNat32)pairs;
         }
-        for (RtNat32 i = 0; i < values; ++i) d->pattern[i] = (RtNat32)scaled(dashes[i], d->scale);
+        for (RtNat32 i = 0; i < values; ++i) d->pattern[i] = (RtNat32)drvScaled(dashes[i], d->scale);
         d->patternCount = values;
         pen = makePen(d, d->lineWidth, d->foregroundColour);
     }
@@ -241,7 +206,7 @@ RtStatus wppLine2(const RtInt32 *p0, const RtInt32 *p1) {
     auto toPage = [&](const RtInt32 *p, int k) {
         const RtInt32 offset = k == 0 ? d->physicalOffsetX + s->pageXOffset : d->physicalOffsetY + s->pageYOffset;
         const RtInt32 origin = k == 0 ? d->imageOriginX : d->imageOriginY;
-        return scaled((double)(RtNat32)(p[k] + offset), d->scale) - origin;
+        return drvScaled((double)(RtNat32)(p[k] + offset), d->scale) - origin;
     };
     const RtInt32 x0 = toPage(p0, 0), y0 = toPage(p0, 1);
     const RtInt32 x1 = toPage(p1, 0), y1 = toPage(p1, 1);
@@ -277,16 +242,16 @@ RtStatus wppImagePrimitive(RtNat32 flags, RtInt32 count, void *data) {
         return st;
     };
     void *const *lists = (void *const *)data;
-    switch (flags & KIND_MASK) {
+    switch (flags & DRV_PRIM_KIND_MASK) {
     case 0x200u: wppDrawBatch(1); return done(RI_DRIVER_NOT_ACCEPTED);
     case 0x600u: return done(RI_DRIVER_NOT_ACCEPTED); // filled polygons are not printed
     case 0x400u: {
-        if (!(flags & (PIXEL_POINTS | SCREEN_POINTS))) return done(RI_DRIVER_NOT_ACCEPTED);
-        if (!lists || count < 1 || count > MAX_POINTS) return done(18);
+        if (!(flags & (DRV_PRIM_PIXEL_POINTS | DRV_PRIM_SCREEN_POINTS))) return done(RI_DRIVER_NOT_ACCEPTED);
+        if (!lists || count < 1 || count > DRV_PRIM_MAX_POINTS) return done(18);
         RtStatus st = reservePolyline(s, count);
         if (st) return done(st);
         for (RtInt32 k = 0; k < count; ++k) {
-            if (flags & PIXEL_POINTS) {
+            if (flags & DRV_PRIM_PIXEL_POINTS) {
                 const RtInt32 *const *pixel = (const RtInt32 *const *)lists[0];
                 if (!pixel || !pixel[k]) return done(18);
                 s->polylinePage[k] = WnPoint{pixel[k][0], pixel[k][1]};
@@ -313,7 +278,7 @@ RtStatus wppImagePrimitive(RtNat32 flags, RtInt32 count, void *data) {
     case 0x8200u: {
         if (!lists || !lists[0] || !((void *const *)lists[0])[0]) return done(18);
         const void *shape = ((void *const *)lists[0])[0];
-        const RtNat32 kind = flags & KIND_MASK;
+        const RtNat32 kind = flags & DRV_PRIM_KIND_MASK;
         if (kind == 0x8000u || kind == 0x8200u) return done(arc(d, flags, (const double *)shape));
         return done(ellipse(d, flags, (const RtNat32 *)shape, kind == 0x2000u || kind == 0x2200u));
     }

@@ -109,28 +109,18 @@ constexpr RtBitfield BIT_C0017 = 0x1, BIT_C0016 = 0x2, BIT_C0015 = 0x4, BIT_MEMO
 constexpr RtModuleId MODULE_FULL_RAY_TRACER = 137;
 constexpr RtBitfield AA_FLAGS_WANTED = 11;
 
-void mark(RtShaderArgBlock *b, RtBitfield bit) { st::setWord(b, U_CHANGED, RI_TYPE_BITFIELD, st::word(b, U_CHANGED) | bit); }
+void mark(RtShaderArgBlock *b, RtBitfield bit) { st::markChanged(b, U_CHANGED, bit); }
 
-// Saves a 32-bit control and sets it to wanted when it differs (always when
-// `always`); a failed read leaves it alone.
+// Saves a control and sets it to wanted (see st::adjustWord); the restore
+// mask is U_CHANGED.
 void adjustWord(RtShaderArgBlock *b, RtControlId id, RtType type, RtNat32 saveAt, RtNat32 wanted, RtBitfield bit,
                 bool always = false) {
-    RtNat32 v = 0;
-    if (!st::readWord(id, &v)) return;
-    st::setWord(b, saveAt, type, v);
-    if ((always || v != wanted) && st::writeWord(id, type, wanted) == 0) mark(b, bit);
+    st::adjustWord(b, U_CHANGED, id, type, saveAt, wanted, bit, always);
 }
 
-// The same for a threshold set from a percentage; saved times 100.
 void adjustPercent(RtShaderArgBlock *b, RtControlId id, RtNat32 saveAt, double wanted, RtBitfield bit,
                    RtControlId also = 0) {
-    double v = 0;
-    if (!st::readReal(id, &v)) return;
-    st::setReal(b, saveAt, v * 100);
-    if (st::samePercent(v * 100, wanted)) return;
-    RtStatus status = st::writeReal(id, wanted * 0.01);
-    if (status == 0 && also) status = st::writeReal(also, wanted * 0.01);
-    if (status == 0) mark(b, bit);
+    st::adjustPercent(b, U_CHANGED, id, saveAt, wanted, bit, also);
 }
 
 // Object settings, as the controls above.
@@ -390,12 +380,10 @@ RtStatus RiShaderDefineRenderStyleIIR(void) {
         RI_TYPE_FLOAT,    RI_TYPE_BITFIELD, RI_TYPE_BITFIELD,   RI_TYPE_BITFIELD,
     };
     Arg uniforms[UNIFORM_COUNT];
-    for (RtNat32 i = 0; i < UNIFORM_COUNT; ++i) {
-        const RtEnum uniformFlags = i == U_SAVED_MEMORY_LIMIT ? 0x80u
-                                    : i == U_SAVED_RAY_TRACING || i == U_SAVED_LIGHT_GROUPS ? 0x40u
-                                                                                             : 0u;
-        uniforms[i] = uniform(KIND_PRIVATE_UNIFORM, uniformTypes[i], "Unnamed", i, uniformFlags);
-    }
+    st::unnamedUniforms(uniformTypes, UNIFORM_COUNT, uniforms);
+    uniforms[U_SAVED_MEMORY_LIMIT].flags = 0x80u;
+    uniforms[U_SAVED_RAY_TRACING].flags = 0x40u;
+    uniforms[U_SAVED_LIGHT_GROUPS].flags = 0x40u;
     Shader s{};
     s.identity = &identity;
     s.shaderClass = RI_SHADER_CLASS_INTERFACE;

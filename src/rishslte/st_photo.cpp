@@ -91,30 +91,17 @@ void refreshPresence(RtShaderArgBlock *b) {
 }
 
 // The mask with a bit added.
-void mark(RtShaderArgBlock *b, RtBitfield bit) {
-    st::setWord(b, CHANGED, RI_TYPE_BITFIELD, st::word(b, CHANGED) | bit);
-}
+void mark(RtShaderArgBlock *b, RtBitfield bit) { st::markChanged(b, CHANGED, bit); }
 
-// Saves a 32-bit control and sets it to wanted when it differs; false when
-// the read failed (nothing saved or changed).
+// Saves a control and sets it to wanted (see st::adjustWord); the restore
+// mask is CHANGED.
 bool adjustWord(RtShaderArgBlock *b, RtControlId id, RtType type, RtNat32 saveAt, RtNat32 wanted, RtBitfield bit) {
-    RtNat32 v = 0;
-    if (!st::readWord(id, &v)) return false;
-    st::setWord(b, saveAt, type, v);
-    if (v != wanted && st::writeWord(id, type, wanted) == 0) mark(b, bit);
-    return true;
+    return st::adjustWord(b, CHANGED, id, type, saveAt, wanted, bit);
 }
 
-// The same for a fraction set from a percentage: saved times 100.
 void adjustPercent(RtShaderArgBlock *b, RtControlId id, RtNat32 saveAt, double wanted, RtBitfield bit,
                    RtControlId also = 0) {
-    double v = 0;
-    if (!st::readReal(id, &v)) return;
-    st::setReal(b, saveAt, v * 100);
-    if (st::samePercent(v * 100, wanted)) return;
-    RtStatus status = st::writeReal(id, wanted * 0.01);
-    if (status == 0 && also) status = st::writeReal(also, wanted * 0.01);
-    if (status == 0) mark(b, bit);
+    st::adjustPercent(b, CHANGED, id, saveAt, wanted, bit, also);
 }
 
 RtNat32 choose(RtShaderArgBlock *b, bool *aaPath, RtStatus *aaStatus) {
@@ -311,7 +298,7 @@ RtStatus RiShaderDefineRenderStylePhotorealistic(void) {
     };
     constexpr RtNat32 UNIFORMS = sizeof uniformTypes / sizeof uniformTypes[0];
     Arg uniforms[UNIFORMS];
-    for (RtNat32 i = 0; i < UNIFORMS; ++i) uniforms[i] = uniform(KIND_PRIVATE_UNIFORM, uniformTypes[i], "Unnamed", i);
+    st::unnamedUniforms(uniformTypes, UNIFORMS, uniforms);
     Shader s{};
     s.identity = &identity;
     s.shaderClass = RI_SHADER_CLASS_INTERFACE;

@@ -97,6 +97,44 @@ inline void setPredefined(RtShaderArgBlock *b, RtNat32 position, RtType type, Rt
     }
 }
 
+// The restore mask: a prerender that changes a control saves its old value
+// in a private value and adds the control's bit to the mask kept at maskAt,
+// so that the postrender puts back exactly what was changed.
+inline void markChanged(RtShaderArgBlock *b, RtNat32 maskAt, RtBitfield bit) {
+    setWord(b, maskAt, RI_TYPE_BITFIELD, word(b, maskAt) | bit);
+}
+
+// Saves a 32-bit control at saveAt and sets it to wanted when it differs
+// (always when `always`), marking bit; false when the read failed (nothing
+// saved or changed).
+inline bool adjustWord(RtShaderArgBlock *b, RtNat32 maskAt, RtControlId id, RtType type, RtNat32 saveAt,
+                       RtNat32 wanted, RtBitfield bit, bool always = false) {
+    RtNat32 v = 0;
+    if (!readWord(id, &v)) return false;
+    setWord(b, saveAt, type, v);
+    if ((always || v != wanted) && writeWord(id, type, wanted) == 0) markChanged(b, maskAt, bit);
+    return true;
+}
+
+// The same for a fraction set from a percentage (and `also` with it): saved
+// times 100.
+inline void adjustPercent(RtShaderArgBlock *b, RtNat32 maskAt, RtControlId id, RtNat32 saveAt, double wanted,
+                          RtBitfield bit, RtControlId also = 0) {
+    double v = 0;
+    if (!readReal(id, &v)) return;
+    setReal(b, saveAt, v * 100);
+    if (samePercent(v * 100, wanted)) return;
+    RtStatus status = writeReal(id, wanted * 0.01);
+    if (status == 0 && also) status = writeReal(also, wanted * 0.01);
+    if (status == 0) markChanged(b, maskAt, bit);
+}
+
+// The private values of a render style: "Unnamed" uniforms of the given
+// types, each with its position as its id.
+inline void unnamedUniforms(const RtType *types, RtNat32 count, sl::Arg *out) {
+    for (RtNat32 i = 0; i < count; ++i) out[i] = sl::uniform(sl::KIND_PRIVATE_UNIFORM, types[i], "Unnamed", i);
+}
+
 // Runs a renderer; a non-zero answer goes to the running style's status.
 inline void runRenderer(RtNat32 executeId) {
     const RtStatus status = RiExecute(executeId);

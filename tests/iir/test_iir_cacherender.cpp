@@ -16,34 +16,22 @@
 #include "quarn/ritexmisc.h"
 #include "quarn/riscrbuf.h"
 #include "quarn/riscrplane.h"
-#include "raytrace/rayfull_fixture.h"
+#include "iir/iir_ray_fixture.h"
 #include "riiir/iircache.h"
 
 namespace {
 
 constexpr int W = 16, H = 12;
 
-class IIRCacheRender : public RayFullTest {
+class IIRCacheRender : public IIRRayTest {
 protected:
-    void SetUp() override {
-        RayFullTest::SetUp();
-        if (!haveCore()) GTEST_SKIP() << "no ray-tracing core in this build";
-        ASSERT_EQ(RiInstallModule(RiEntryScreenBuffer), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryIIR), 0u);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        ASSERT_EQ(RiModuleIsInitialised(RI_MODULE_IIR, 0), 0u);
-        object = RiIIRObjectCreate();
-        ASSERT_NE(object, nullptr);
-        ASSERT_EQ(RiIIRObjectSet(object), 0u);
-    }
     void TearDown() override {
-        RiIIRObjectSet(nullptr);
-        if (object) RiIIRObjectDestroy(object);
+        releaseObject();
         if (groups) {
             RiLightGroupListSet(nullptr);
             RiLightGroupReferenceDestroy(groups, 1);
         }
-        RayFullTest::TearDown();
+        IIRRayTest::TearDown();
     }
 
     // The top-level layers of the object's cache.
@@ -66,7 +54,6 @@ protected:
         setScene();
     }
 
-    RtIIRObject *object = nullptr;
     RtPrim *white = nullptr, *red = nullptr;
     RtGenericReference *groups = nullptr;
 };
@@ -242,31 +229,11 @@ TEST_F(IIRCacheRender, TheAdvancedRendererRecordsLayersToo) {
 
 // ---- Secondary rays -----------------------------------------------------------------------
 
-namespace {
-
-// A mirror that reflects every point along +x (towards a wall the parallel
-// view sees edge-on) and shows half of what the reflected ray brings back.
-RtStatus sidewaysMirror(void *, RtShadingGlobals *g, void *) {
-    const RtDouble along[3] = {1, 0, 0};
-    RtDouble seen[3] = {0, 0, 0};
-    RiRayTraceReflected(seen, g->P, along, 1.0);
-    for (int c = 0; c < 3; ++c) g->Co[c] = 0.5 * seen[c];
-    return 0;
-}
-
-} // namespace
-
 // Each pixel of the mirror records its reflected ray in a child layer of
 // the mirror's layer for the reflected kind: the wall's layer where the ray
 // hits the wall, with the colour the ray brought back.
 TEST_F(IIRCacheRender, ReflectedRaysAreRecordedInChildLayers) {
-    if (!RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "iir sideways mirror")) {
-        RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, "iir sideways mirror", {});
-        const RtData p = makeFunc((RtFunc)sidewaysMirror);
-        RiShaderSetEntry(2, &p);
-        RiShaderSetEntry(3, &p);
-        ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(defineSidewaysMirror());
     camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
     RtPrim *mirror = polygon({{-50, -50, 0}, {50, -50, 0}, {50, 50, 0}, {-50, 50, 0}}, flatMaterial("iir sideways mirror"));
     RtPrim *wall = polygon({{60, -100, -5}, {60, 100, -5}, {60, 100, 5}, {60, -100, 5}}, flatMaterial("rayfull white"));

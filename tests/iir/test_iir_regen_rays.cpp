@@ -10,46 +10,19 @@
 #include "quarn/riraycor.h"
 #include "quarn/ritexmisc.h"
 #include "quarn/riscrbuf.h"
-#include "raytrace/rayfull_fixture.h"
+#include "iir/iir_ray_fixture.h"
 #include "riiir/iircache.h"
 
 namespace {
 
 constexpr int W = 16, H = 12;
 
-// A mirror that reflects every point along +x (towards a wall the parallel
-// view sees edge-on) and shows half of what the reflected ray brings back.
-RtStatus halfMirror(void *, RtShadingGlobals *g, void *) {
-    const RtDouble along[3] = {1, 0, 0};
-    RtDouble seen[3] = {0, 0, 0};
-    RiRayTraceReflected(seen, g->P, along, 1.0);
-    for (int c = 0; c < 3; ++c) g->Co[c] = 0.5 * seen[c];
-    return 0;
-}
-
-class IIRRegenRays : public RayFullTest {
+class IIRRegenRays : public IIRRayTest {
 protected:
     void SetUp() override {
-        RayFullTest::SetUp();
-        if (!haveCore()) GTEST_SKIP() << "no ray-tracing core in this build";
-        ASSERT_EQ(RiInstallModule(RiEntryScreenBuffer), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryIIR), 0u);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        object = RiIIRObjectCreate();
-        ASSERT_NE(object, nullptr);
-        ASSERT_EQ(RiIIRObjectSet(object), 0u);
-        if (!RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "iir regen half mirror")) {
-            RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, "iir regen half mirror", {});
-            const RtData p = makeFunc((RtFunc)halfMirror);
-            RiShaderSetEntry(2, &p);
-            RiShaderSetEntry(3, &p);
-            ASSERT_EQ(RiShaderPrototypeCommit(st), 0u);
-        }
-    }
-    void TearDown() override {
-        RiIIRObjectSet(nullptr);
-        if (object) RiIIRObjectDestroy(object);
-        RayFullTest::TearDown();
+        IIRRayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(defineSidewaysMirror());
     }
     // The cache screen buffer as 8-bit levels.
     std::vector<int> cacheLevels() {
@@ -64,12 +37,11 @@ protected:
         }
         return out;
     }
-    RtIIRObject *object = nullptr;
 };
 
 TEST_F(IIRRegenRays, ReflectedSurfaceChangeReshadesTheMirrorFromItsChildLayer) {
     camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
-    polygon({{-50, -50, 0}, {50, -50, 0}, {50, 50, 0}, {-50, 50, 0}}, flatMaterial("iir regen half mirror"));
+    polygon({{-50, -50, 0}, {50, -50, 0}, {50, 50, 0}, {-50, 50, 0}}, flatMaterial("iir sideways mirror"));
     RtMaterial *wall = flatMaterial("rayfull white");
     polygon({{60, -100, -5}, {60, 100, -5}, {60, 100, 5}, {60, -100, 5}}, wall);
     setScene();

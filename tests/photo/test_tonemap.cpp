@@ -278,11 +278,7 @@ TEST_F(ToneMapTest, RenderedBufferScaleMatchesTheContrastFormula) {
 TEST_F(ToneMapTest, MeasuringRenderSwapsTheSceneStateAndRestoresIt) {
     camera(32, 24);
     buildScene();
-    RtShader *bg = make(RI_SHADER_CLASS_BACKGROUND, "photo background");
-    RtShader *fg = make(RI_SHADER_CLASS_FOREGROUND, "photo foreground");
-    ASSERT_EQ(RiBackgroundSet(bg), 0u);
-    ASSERT_EQ(RiForegroundSet(fg), 0u);
-    setRayTrace(RI_TRUE);
+    ASSERT_NO_FATAL_FAILURE(setSceneState());
     RtScreenBuffer *previous = colourBuffer(32, 24);
     ASSERT_EQ(RiScreenBufferSet(previous), 0u);
     setPrimList(subset);
@@ -303,11 +299,7 @@ TEST_F(ToneMapTest, MeasuringRenderSwapsTheSceneStateAndRestoresIt) {
     EXPECT_EQ(d.applyStatus, 0u);
     for (double a : d.applied) EXPECT_EQ(a, -3.0);
 
-    EXPECT_EQ(RiBackgroundGet(), bg);
-    EXPECT_EQ(RiForegroundGet(), fg);
-    EXPECT_EQ(rayTraceValue(), RI_TRUE);
-    EXPECT_EQ(RiScreenBufferGet(), previous);
-    EXPECT_EQ(RiPrimitiveListGet(), scene);
+    expectSceneState(previous);
     EXPECT_NE(tm->scaleFactor, 3.0);
     // The previous target did not receive the measuring render.
     for (double v : pixelsOf(previous, 32, 24)) ASSERT_EQ(v, 0.0);
@@ -322,9 +314,7 @@ TEST_F(ToneMapTest, MeasuringRenderSwapsTheSceneStateAndRestoresIt) {
 TEST_F(ToneMapTest, MeasuringFailuresRestoreTheStateAndAreReported) {
     camera(32, 24);
     buildScene();
-    RtShader *bg = make(RI_SHADER_CLASS_BACKGROUND, "photo background");
-    ASSERT_EQ(RiBackgroundSet(bg), 0u);
-    setRayTrace(RI_TRUE);
+    ASSERT_NO_FATAL_FAILURE(setSceneState());
     RtGenericReference *broken = RiGenericReferenceCreate(nullptr); // a node without a primitive
     ASSERT_NE(broken, nullptr);
     const struct {
@@ -342,11 +332,7 @@ TEST_F(ToneMapTest, MeasuringFailuresRestoreTheStateAndAreReported) {
         tm->scaleFactor = 2.5;
         EXPECT_EQ(initialiseWithRenderStatus(c.added), c.status);
         EXPECT_EQ(tm->scaleFactor, 2.5);
-        EXPECT_EQ(RiBackgroundGet(), bg);
-        EXPECT_EQ(RiForegroundGet(), nullptr);
-        EXPECT_EQ(rayTraceValue(), RI_TRUE);
-        EXPECT_EQ(RiScreenBufferGet(), nullptr);
-        EXPECT_EQ(RiPrimitiveListGet(), scene);
+        expectSceneState(nullptr);
     }
     RiGenericReferenceDestroy(broken, nullptr);
 }

@@ -192,6 +192,24 @@ protected:
         v.u.n32 = on;
         ASSERT_EQ(RiControlSet(SHADING_RAY_TRACE, &v), 0u);
     }
+    // A background and a foreground shader and ray tracing on: the scene
+    // state a measuring render swaps out and must put back.
+    void setSceneState() {
+        background = make(RI_SHADER_CLASS_BACKGROUND, "photo background");
+        foreground = make(RI_SHADER_CLASS_FOREGROUND, "photo foreground");
+        ASSERT_EQ(RiBackgroundSet(background), 0u);
+        ASSERT_EQ(RiForegroundSet(foreground), 0u);
+        setRayTrace(RI_TRUE);
+    }
+    // The state setSceneState made, with the scene's primitive list and the
+    // given current screen buffer.
+    void expectSceneState(RtScreenBuffer *current) {
+        EXPECT_EQ(RiBackgroundGet(), background);
+        EXPECT_EQ(RiForegroundGet(), foreground);
+        EXPECT_EQ(rayTraceValue(), RI_TRUE);
+        EXPECT_EQ(RiScreenBufferGet(), current);
+        EXPECT_EQ(RiPrimitiveListGet(), scene);
+    }
     void setPrimList(RtGenericReference *list) {
         RtData v{};
         v.type = RI_TYPE_GENERICPTR;
@@ -212,6 +230,7 @@ protected:
     RtToneMap *tm = nullptr;
     RtGenericReference *subset = nullptr;
     std::vector<RtShader *> shaders;
+    RtShader *background = nullptr, *foreground = nullptr;
 };
 
 } // namespace tonetest

@@ -39,11 +39,7 @@ TEST_F(ToneMapStandinTest, StandinBuffersReceiveTheMeasuringRender) {
 TEST_F(ToneMapStandinTest, MeasuringFailuresRestoreTheStateAndAreReported) {
     camera(24, 16);
     buildScene();
-    RtShader *bg = make(RI_SHADER_CLASS_BACKGROUND, "photo background");
-    RtShader *fg = make(RI_SHADER_CLASS_FOREGROUND, "photo foreground");
-    ASSERT_EQ(RiBackgroundSet(bg), 0u);
-    ASSERT_EQ(RiForegroundSet(fg), 0u);
-    setRayTrace(RI_TRUE);
+    ASSERT_NO_FATAL_FAILURE(setSceneState());
     // A primitive list with a node that holds no primitive is refused by the
     // geometry module.
     RtGenericReference *broken = RiGenericReferenceCreate(nullptr);
@@ -74,11 +70,7 @@ TEST_F(ToneMapStandinTest, MeasuringFailuresRestoreTheStateAndAreReported) {
         EXPECT_EQ(g_during.runs > 0, c.rendered);
         EXPECT_EQ(tm->scaleFactor, 2.5);
         EXPECT_TRUE(s.live.empty());
-        EXPECT_EQ(RiBackgroundGet(), bg);
-        EXPECT_EQ(RiForegroundGet(), fg);
-        EXPECT_EQ(rayTraceValue(), RI_TRUE);
-        EXPECT_EQ(RiScreenBufferGet(), nullptr);
-        EXPECT_EQ(RiPrimitiveListGet(), scene);
+        expectSceneState(nullptr);
         s.failCreate = s.failSize = s.failAllocate = s.failSet = false;
     }
     RiGenericReferenceDestroy(broken, nullptr);

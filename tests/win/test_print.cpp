@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "pdfpages.h"
 #include "winenv.h"
 
 namespace {
@@ -15,35 +16,6 @@ namespace {
 std::string tempPath(const char *name) { return std::string("/tmp/quarn_win_") + std::to_string(getpid()) + "_" + name; }
 
 bool exists(const std::string &p) { return access(p.c_str(), F_OK) == 0; }
-
-// Reads a binary PPM (P6, maxval 255) into 0x00RRGGBB pixels.
-bool readPpm(const std::string &path, int &w, int &h, std::vector<uint32_t> &px) {
-    std::ifstream f(path, std::ios::binary);
-    // Header fields may be separated by comments ("# ..." to the line end).
-    auto field = [&f](std::string &tok) {
-        tok.clear();
-        for (int c; (c = f.get()) != EOF;) {
-            if (c == '#') {
-                while ((c = f.get()) != EOF && c != '\n') {}
-                continue;
-            }
-            if (std::isspace(c)) {
-                if (!tok.empty()) return true;
-                continue;
-            }
-            tok.push_back((char)c);
-        }
-        return !tok.empty();
-    };
-    std::string magic, sw, sh, smax;
-    if (!field(magic) || !field(sw) || !field(sh) || !field(smax) || magic != "P6" || smax != "255") return false;
-    w = std::stoi(sw), h = std::stoi(sh);
-    std::vector<uint8_t> raw((size_t)w * h * 3);
-    if (!f.read((char *)raw.data(), raw.size())) return false;
-    px.resize((size_t)w * h);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = (uint32_t)raw[3 * i] << 16 | (uint32_t)raw[3 * i + 1] << 8 | raw[3 * i + 2];
-    return true;
-}
 
 struct PrinterFixture : ::testing::Test {
     std::string pdf = tempPath("doc.pdf");
@@ -112,15 +84,13 @@ TEST_F(PrinterFixture, PagesRenderBackThroughGhostscript) {
     ASSERT_EQ(WnTestPrintedPageCount(), 2);
 
     std::string out = tempPath("page%d.ppm");
-    std::string cmd = "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r72 -dTextAlphaBits=1 -dGraphicsAlphaBits=1 -sOutputFile=" +
-                      out + " " + pdf + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "Ghostscript is installed by scripts/setup";
+    ASSERT_TRUE(quarntest::renderPdfPages(pdf, out)) << "Ghostscript is installed by scripts/setup";
     for (int page = 0; page < 2; ++page) {
         char name[256];
         std::snprintf(name, sizeof name, out.c_str(), page + 1);
         int w, h;
         std::vector<uint32_t> got;
-        ASSERT_TRUE(readPpm(name, w, h, got)) << name;
+        ASSERT_TRUE(quarntest::readPpm(name, w, h, got)) << name;
         std::remove(name);
         ASSERT_EQ(w, 283);
         ASSERT_EQ(h, 227);

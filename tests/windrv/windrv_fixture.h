@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "drivermode.h"
 #include "kernel/kernel_fixture.h"
 #include "quarn/ridriver.h"
 #include "quarn/ridrvwin.h"
@@ -68,14 +69,7 @@ protected:
     void start(int bits, bool palette = false, RtNat32 mode = 1, int widthMm = 338, int heightMm = 270) {
         WnScreenSetup screen{bits, palette ? 1 : 0, 256, 20, 1280, 1024, widthMm, heightMm};
         WnTestSetScreen(&screen);
-        ASSERT_EQ(RiInstallModule(RiEntryDriver), 0u);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        RtData m = makeNat32(mode, RI_TYPE_BITFIELD);
-        RiControlSet(RI_CONTROL_DRIVER_MODE, &m);
-        ASSERT_EQ(RiInstallModule(RiEntryDriverWin), 0u);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        drv = RiDriverFindFromName("ridrvwin");
-        ASSERT_NE(drv, nullptr);
+        ASSERT_NO_FATAL_FAILURE(quarntest::startDriverInMode(mode, RiEntryDriverWin, "ridrvwin", &drv));
         img = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
         capturedDiagnostics().clear();
     }

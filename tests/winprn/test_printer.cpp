@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "drivermode.h"
 #include "kernel/kernel_fixture.h"
+#include "pdfpages.h"
 #include "quarn/ridriver.h"
 #include "quarn/ridrvwpp.h"
 #include "quarn/riimage.h"
@@ -28,34 +30,6 @@ namespace {
 constexpr int PAGE_W = 283, PAGE_H = 227, MARGIN = 14;
 
 std::string tempPath(const char *name) { return std::string("/tmp/quarn_winprn_") + std::to_string(getpid()) + "_" + name; }
-
-// Reads a binary PPM (P6, maxval 255) into 0x00RRGGBB pixels.
-bool readPpm(const std::string &path, int &w, int &h, std::vector<uint32_t> &px) {
-    std::ifstream f(path, std::ios::binary);
-    auto field = [&f](std::string &tok) {
-        tok.clear();
-        for (int c; (c = f.get()) != EOF;) {
-            if (c == '#') {
-                while ((c = f.get()) != EOF && c != '\n') {}
-                continue;
-            }
-            if (std::isspace(c)) {
-                if (!tok.empty()) return true;
-                continue;
-            }
-            tok.push_back((char)c);
-        }
-        return !tok.empty();
-    };
-    std::string magic, sw, sh, smax;
-    if (!field(magic) || !field(sw) || !field(sh) || !field(smax) || magic != "P6" || smax != "255") return false;
-    w = std::stoi(sw), h = std::stoi(sh);
-    std::vector<uint8_t> raw((size_t)w * h * 3);
-    if (!f.read((char *)raw.data(), (std::streamsize)raw.size())) return false;
-    px.resize((size_t)w * h);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = (uint32_t)raw[3 * i] << 16 | (uint32_t)raw[3 * i + 1] << 8 | raw[3 * i + 2];
-    return true;
-}
 
 // A picture with every channel varying.
 constexpr int PW = 60, PH = 40;
@@ -96,14 +70,7 @@ protected:
 
     // Starts the driver module with MODE, then the printer driver.
     void start(RtNat32 mode) {
-        ASSERT_EQ(RiInstallModule(RiEntryDriver), 0u);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        RtData m = makeNat32(mode, RI_TYPE_BITFIELD);
-        RiControlSet(RI_CONTROL_DRIVER_MODE, &m);
-        ASSERT_EQ(RiInstallModule(RiEntryDriverWpp), 0u);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        drv = RiDriverFindFromName("ridrvwpp");
-        ASSERT_NE(drv, nullptr);
+        ASSERT_NO_FATAL_FAILURE(quarntest::startDriverInMode(mode, RiEntryDriverWpp, "ridrvwpp", &drv));
         capturedDiagnostics().clear();
     }
     void set(RtControlId id, RtData v) { ASSERT_EQ(RiDriverSetControl(drv, id, &v), 0u); }
@@ -148,12 +115,10 @@ TEST_F(PrinterTest, PrintedPictureRendersBackThroughGhostscriptAtThePageScale) {
     ASSERT_EQ(access(pdf.c_str(), F_OK), 0) << "no PDF written";
 
     const std::string out = tempPath("page.ppm");
-    const std::string cmd = "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=ppmraw -r72 -dTextAlphaBits=1 -dGraphicsAlphaBits=1 "
-                            "-sOutputFile=" + out + " " + pdf + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "Ghostscript is installed by scripts/setup";
+    ASSERT_TRUE(quarntest::renderPdfPages(pdf, out)) << "Ghostscript is installed by scripts/setup";
     int w = 0, h = 0;
     std::vector<uint32_t> got;
-    ASSERT_TRUE(readPpm(out, w, h, got));
+    ASSERT_TRUE(quarntest::readPpm(out, w, h, got));
     std::remove(out.c_str());
     ASSERT_EQ(w, PAGE_W);
     ASSERT_EQ(h, PAGE_H);
