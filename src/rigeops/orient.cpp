@@ -608,7 +608,7 @@ RtStatus RiPrimitiveReverse(RtPrim *prim) {
     RtStatus st = 0;
     bool open = false;
     std::vector<void *> polys = polygonsOf(prim, &open);
-    if (type == RI_PRIM_POLYGON && polys.size() > 1) polys.resize(1);
+    if (type == RI_PRIM_POLYGON && polys.size() > 1) polys.erase(polys.begin() + 1, polys.end());
     for (void *poly : polys) st |= reversePolygon(prim, poly);
     if (open && type != RI_PRIM_POLYGON) st |= FAILED;
     const RtInt32 no = offsetOf(prim, RI_VERT_NORMAL);

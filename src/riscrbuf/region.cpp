@@ -551,7 +551,7 @@ RtStatus RiScreenBufferRegionEnquire(const RtScreenBufferRegion *region, RtEnum 
         d.u.n32 = 0x450002u;
         break;
     case RI_SCREEN_BUFFER_REGION_AREA: {
-        RtNat32 window[4];
+        RtNat32 window[4] = {0, 0, 0, 0};
         const bool clip = targetWindow(window);
         RtNat32 area = 0;
         forEachSpan(region, [&](RtInt32 row, const RtScreenBufferSpan *s) {
@@ -594,7 +594,7 @@ RtStatus RiScreenBufferRegionSpanAccessNext(RtScreenBufferRegion *region, RtInt3
                                             RtInt32 *x1, RtInt32 *data, RtEnum *status) {
     if (!region || handle < 1 || handle > RI_SCREEN_BUFFER_REGION_WALKERS) return RI_ERR_BAD_ARG;
     RtScreenBufferWalker &w = region->walkers[handle - 1];
-    RtNat32 window[4];
+    RtNat32 window[4] = {0, 0, 0, 0};
     const bool clip = targetWindow(window);
     RtEnum result = RI_SCREEN_BUFFER_WALK_END;
     if (w.state != 3) {
