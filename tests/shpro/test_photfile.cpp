@@ -5,6 +5,7 @@
 // on a kernel with the shading core, which its start needs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -34,7 +35,10 @@ class PhotFileTest : public ShaderTest {
         } else {
             ASSERT_EQ(RiEmissionSetPoolCreate(), 0u); // what the module's start does for the sets
         }
-        folder = testing::TempDir() + "photfile_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        // Scratch files carry the process id: test programs of other builds
+        // may run at the same time.
+        folder = testing::TempDir() + "photfile_" + std::to_string(getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         mkdir(folder.c_str(), 0700);
     }
     void TearDown() override {
@@ -397,7 +401,7 @@ TEST_F(PhotFileTest, LightLoadsAgainAfterAFailedLoad) {
 class PhotFileUnstartedTest : public KernelTest {};
 
 TEST_F(PhotFileUnstartedTest, ReadBeforeStartAnswersAStatus) {
-    const std::string path = testing::TempDir() + "unstarted.ies";
+    const std::string path = testing::TempDir() + "photfile_unstarted_" + std::to_string(getpid()) + ".ies";
     std::ofstream(path) << kIes1995;
     RtEmissionSet *set = reinterpret_cast<RtEmissionSet *>(1);
     EXPECT_EQ(RiEmissionSetRead(path.c_str(), &set), 0x40000022u);
@@ -412,7 +416,8 @@ TEST_F(PhotFileUnstartedTest, ReadBeforeStartAnswersAStatus) {
 // Type C table (planes wrapping at 360), by a midpoint rule of its own.
 double pythonFlux(const std::vector<double> &planes, const std::vector<double> &gammas,
                   const std::vector<double> &values) {
-    const std::string data = testing::TempDir() + "photfile_flux.txt", script = testing::TempDir() + "photfile_flux.py";
+    const std::string stem = testing::TempDir() + "photfile_flux_" + std::to_string(getpid());
+    const std::string data = stem + ".txt", script = stem + ".py";
     {
         std::ofstream f(data);
         f.precision(17);
