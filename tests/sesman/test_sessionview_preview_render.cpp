@@ -33,29 +33,15 @@
 #include "risesman/smsvupdate.h"
 #include "risesman/smupdate.h"
 #include "sesman_fixture.h"
+#include "sview_scene_fixture.h"
 
 namespace {
 
+using sviewscene::define;
+
 const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
 
-void updateNothing(void *) {}
-
 RtStatus viewUpdate(void *view, RtNat32 request) { return RiSessionViewUpdate((SessionViewEntity *)view, request); }
-
-// A shader prototype without arguments, for a shader no module gives.
-void define(RtShaderClass cls, const char *name) {
-    static std::deque<RtShaderVersionHeader> headers;
-    if (RiShaderPrototypeFind(cls, name)) return;
-    headers.push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x07000000u});
-    RtHistory *h = RiHistoryCreate();
-    ASSERT_EQ(RiHistoryAddElement(h, (RtParameter *)&headers.back()), 0u);
-    const RtStatus created = RiShaderPrototypeCreate(cls, h, nullptr, nullptr, nullptr);
-    RtData update{};
-    update.type = RI_TYPE_FUNC;
-    update.u.func = (RtFunc)updateNothing;
-    RiShaderSetEntry(4, &update);
-    ASSERT_EQ(RiShaderPrototypeCommit(created), 0u);
-}
 
 // Whether some pixel of an image differs from its first one.
 bool hasContent(const RtImage *image) {
@@ -99,27 +85,14 @@ int brightest(const RtImage *image) {
     return most;
 }
 
-class RenderedThumbnailTest : public SessionManagerTest {
+class RenderedThumbnailTest : public sviewscene::SceneShadersTest {
 protected:
     void SetUp() override {
-        KernelTest::SetUp();
-        for (RtModuleEntry entry :
-             {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms, RiEntryPolygons,
-              RiEntryShader, RiEntryWireframe, RiEntryStandardRenderer, RiEntryAdvancedRenderer, RiEntryInterfaces, RiEntrySuperLiteShaders,
-              RiEntryDriver, RiEntryDriverTif})
-            RiInstallModule(entry);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        const std::pair<RtShaderClass, const char *> shaders[] = {
-            {RI_SHADER_CLASS_COLOUR, "plain"},          {RI_SHADER_CLASS_COLOUR, "wrapped image"},
-            {RI_SHADER_CLASS_REFLECTANCE, "matte"},     {RI_SHADER_CLASS_REFLECTANCE, "constant"},
-            {RI_SHADER_CLASS_TRANSPARENCY, "none"},     {RI_SHADER_CLASS_DISPLACEMENT, "none"},
-            {RI_SHADER_CLASS_TEXTURE_SPACE, "spherical"}, {RI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane"},
-            {0x50007u, "plain"},                        {0x50007u, "graduated"},
-            {0x50008u, "ambient"},                      {0x50008u, "distant"}};
-        for (const auto &[cls, name] : shaders) define(cls, name);
-        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
-        ASSERT_NE(smState, nullptr);
-        ASSERT_EQ(initialise(), RI_OK);
+        startWithSceneShaders({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
+                               RiEntryPolygons, RiEntryShader, RiEntryWireframe, RiEntryStandardRenderer,
+                               RiEntryAdvancedRenderer, RiEntryInterfaces, RiEntrySuperLiteShaders,
+                               RiEntryDriver, RiEntryDriverTif});
+        if (HasFatalFailure()) return;
         // The views' interface shaders as run-time shader-table entries;
         // harmless when the kit has them.
         for (const char *name : {"unknown view", "pinhole view", "matrix view", "opengl view"})

@@ -35,8 +35,11 @@
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
+#include "sview_scene_fixture.h"
 
 namespace {
+
+using sviewscene::define;
 
 const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
 
@@ -120,45 +123,14 @@ RtInt32 recordMessage(RtEntity *, RtNat32, RtInt32 id, RtConstGString, RtData *,
     return 0;
 }
 
-void updateNothing(void *) {}
-
-// A shader prototype without arguments, standing in for the built-in one.
-void define(RtShaderClass cls, const char *name) {
-    static std::deque<RtShaderVersionHeader> headers;
-    if (RiShaderPrototypeFind(cls, name)) return;
-    headers.push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x07000000u});
-    RtHistory *h = RiHistoryCreate();
-    ASSERT_EQ(RiHistoryAddElement(h, (RtParameter *)&headers.back()), 0u);
-    const RtStatus created = RiShaderPrototypeCreate(cls, h, nullptr, nullptr, nullptr);
-    RtData update{};
-    update.type = RI_TYPE_FUNC;
-    update.u.func = (RtFunc)updateNothing;
-    RiShaderSetEntry(4, &update);
-    ASSERT_EQ(RiShaderPrototypeCommit(created), 0u);
-}
-
 // The session manager on the shading modules, with stand-ins for the
 // shaders the scenes are made of.
-class ThumbnailTest : public SessionManagerTest {
+class ThumbnailTest : public sviewscene::SceneShadersTest {
 protected:
     void SetUp() override {
-        // The shading modules start before the session manager and so end after it.
-        KernelTest::SetUp();
-        for (RtModuleEntry entry : {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
-                                    RiEntryPolygons, RiEntryShader})
-            RiInstallModule(entry);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        const std::pair<RtShaderClass, const char *> shaders[] = {
-            {RI_SHADER_CLASS_COLOUR, "plain"},          {RI_SHADER_CLASS_COLOUR, "wrapped image"},
-            {RI_SHADER_CLASS_REFLECTANCE, "matte"},     {RI_SHADER_CLASS_REFLECTANCE, "constant"},
-            {RI_SHADER_CLASS_TRANSPARENCY, "none"},     {RI_SHADER_CLASS_DISPLACEMENT, "none"},
-            {RI_SHADER_CLASS_TEXTURE_SPACE, "spherical"}, {RI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane"},
-            {0x50007u, "plain"},                        {0x50007u, "graduated"},
-            {0x50008u, "ambient"},                      {0x50008u, "distant"}};
-        for (const auto &[cls, name] : shaders) define(cls, name);
-        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
-        ASSERT_NE(smState, nullptr);
-        ASSERT_EQ(initialise(), RI_OK);
+        startWithSceneShaders({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
+                               RiEntryPolygons, RiEntryShader});
+        if (HasFatalFailure()) return;
         updates.clear();
         updateAnswer = RI_OK;
         messageIds.clear();
