@@ -11,6 +11,8 @@
 #include "lightsint.h"
 #include "quarn/riarealight.h"
 #include "quarn/rigeops.h"
+#include "quarn/rimaterial.h"
+#include "quarn/ritexmisc.h"
 #include "quarn/riphoto.h"
 #include "quarn/risystem.h"
 #include "quarn/risysrandom.h"
@@ -37,6 +39,7 @@ struct AreaVertex {
     RtNat32 stamp;            // the point its geometry and evaluation are of
     RtInt32 evaluated;        // evaluated at that point
     RtInt32 code;
+    RtInt32 made;             // made by subdivision: its vertex is removed from the primitive
 };
 
 } // namespace
@@ -133,11 +136,34 @@ void patchGeometry(RtLightAreaPatchData *p) {
 
 void patchColourOf(RtLightAreaRenderData *d, RtLightAreaPatchData *p) {
     set3(p->patchColour, 0);
-    if (!d->textured) return;
-    if (p->node && (p->node->flags & 0x400)) {
+    if (!d->textured || !p->node) return;
+    RtLightAreaPrimNode *node = p->node;
+    const bool vertexColours = (node->flags & 0x400) != 0;
+    if (vertexColours)
         for (int i = 0; i < p->cornerCount; ++i)
             for (int k = 0; k < 3; ++k) p->patchColour[k] += av(p->corners[i])->colour[k] / p->cornerCount;
+    if (vertexColours && !(d->lightFlags & 1)) return;
+    // The material colour over the patch; texture space and material are
+    // brought up to date once per primitive.
+    if (!(node->flags & 2)) {
+        if (RtShader *ts = RiPrimitiveGetTextureSpace(node->prim)) RiShaderReset(ts);
+        node->flags |= 2;
     }
+    RtMaterial *material = RiPrimitiveGetMaterial(node->prim);
+    if (!(node->flags & 4)) {
+        if (material) RiMaterialReset(material);
+        node->flags |= 4;
+    }
+    if (!material) return;
+    void *vertices[4];
+    for (int i = 0; i < p->cornerCount; ++i) {
+        vertices[i] = av(p->corners[i])->vertex;
+        if (!vertices[i]) return;
+    }
+    double colour[3];
+    if (RiShadingEvalPatchColour(material, node->prim, p->cornerCount, vertices, p->plane, colour) != 0) return;
+    for (int k = 0; k < 3; ++k)
+        p->patchColour[k] = vertexColours && (d->lightFlags & 3) == 3 ? p->patchColour[k] * colour[k] : colour[k];
 }
 
 // A patch with its centre sample and data over the given corners; null
@@ -446,6 +472,26 @@ RtLightAreaPatch *neighbour(RtLightAreaPatch *p, int edge, bool activeOnly) {
     return across(p, data->corners[edge], data->corners[(edge + 1) % data->cornerCount], activeOnly);
 }
 
+// A vertex of the primitive interpolated from others (textured lights
+// evaluate their material over patches of real vertices); null otherwise.
+void *interpolatedVertex(RtLightAreaRenderData *d, RtPrim *prim, int n, RtLightSample *const *from) {
+    if (!d->textured || !prim) return nullptr;
+    void *vertices[4];
+    RtFloat weights[4];
+    for (int i = 0; i < n; ++i) {
+        vertices[i] = av(from[i])->vertex;
+        weights[i] = 1.0 / n;
+        if (!vertices[i]) return nullptr;
+    }
+    void *made = RiVertexCreate(prim);
+    if (!made) return nullptr;
+    if (RiVertexInterpolate(prim, nullptr, (RtNat32)n, vertices, weights, made) != 0) {
+        RiVertexDestroy(prim, made);
+        return nullptr;
+    }
+    return made;
+}
+
 RtLightSample *midpointVertex(RtLightAreaRenderData *d, RtLightSample *a, RtLightSample *b) {
     AreaVertex *va = av(a), *vb = av(b);
     double pos[3], normal[3], colour[3];
@@ -455,7 +501,12 @@ RtLightSample *midpointVertex(RtLightAreaRenderData *d, RtLightSample *a, RtLigh
         colour[k] = 0.5 * (va->colour[k] + vb->colour[k]);
     }
     normalise(normal);
-    return makeVertex(d, va->prim, nullptr, pos, normal, colour);
+    RtLightSample *ends[2] = {a, b};
+    void *vertex = interpolatedVertex(d, va->prim, 2, ends);
+    RtLightSample *s = makeVertex(d, va->prim, vertex, pos, normal, colour);
+    if (!s && vertex) RiVertexDestroy(va->prim, vertex);
+    if (s) av(s)->made = 1;
+    return s;
 }
 
 void aggregate(RtLightAreaPatch *p);
@@ -506,8 +557,13 @@ RtStatus split(RtLightAreaRenderData *d, RtLightContext *ctx, RtLightAreaPatch *
                     }
                 }
                 normalise(normal);
-                p->middle = makeVertex(d, v[0]->prim, nullptr, pos, normal, colour);
-                if (!p->middle) return NO_MEMORY;
+                void *vertex = interpolatedVertex(d, v[0]->prim, 4, data->corners);
+                p->middle = makeVertex(d, v[0]->prim, vertex, pos, normal, colour);
+                if (!p->middle) {
+                    if (vertex) RiVertexDestroy(v[0]->prim, vertex);
+                    return NO_MEMORY;
+                }
+                av(p->middle)->made = 1;
             }
             RtLightSample *k = p->middle, *c3 = data->corners[3], *m3 = p->midpoints[3];
             RtLightSample *q[4][4] = {{k, m1, c2, m2}, {m0, c1, m1, k}, {c0, m0, k, m3}, {m3, k, m2, c3}};
@@ -771,6 +827,7 @@ bool maySplit(const RtLightAreaRenderData *d, const RtLightAreaPatch *p) {
 void releaseVertex(RtLightSample *s) {
     RtLightAreaPools *pl = pools();
     AreaVertex *v = av(s);
+    if (v && v->made && v->vertex && v->prim) RiVertexDestroy(v->prim, v->vertex);
     if (v && pl) RiFreeListDeallocate(pl->vertices, v);
     RiLightSampleDestroy(s);
 }

@@ -8,6 +8,7 @@
 namespace {
 
 class AreaTest : public LightsTest {
+public:
 protected:
     struct Area {
         RtLight *light = nullptr;
@@ -227,6 +228,32 @@ TEST_F(AreaTest, PrerenderCountAndGeometryControlComeBack) {
     RtData after{};
     RiControlGet(0x20009u, &after);
     EXPECT_EQ(after.u.n32, before.u.n32);
+}
+
+} // namespace
+
+namespace {
+
+// A textured light takes its patch colours from the vertex colours: a grey
+// of 0.5 at every corner halves the irradiance of the same white light.
+TEST_F(AreaTest, TexturedLightUsesVertexColours) {
+    const std::vector<double> xyz = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const std::vector<double> grey(12, 0.5);
+    const RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_COLOUR};
+    RtData data[2] = {pointer((void *)xyz.data()), pointer((void *)grey.data())};
+    RtPrim *coloured = RiPrimitiveCreatePolygon(4, 2, ids, data);
+    ASSERT_NE(coloured, nullptr);
+    prims.push_back(coloured);
+    Area plain = makeArea(unitSquare(), 0.5, 0.5);
+    Area textured = makeArea(coloured, 0.5, 0.5);
+    RtData on = integer(1, RI_TYPE_BOOLEAN);
+    RiLightAreaRenderDataSetArg(textured.data, 10, &on);
+    ASSERT_EQ(RiLightAreaRenderDataPrerender(plain.data, plain.light), 0u);
+    ASSERT_EQ(RiLightAreaRenderDataPrerender(textured.data, textured.light), 0u);
+    const double a = irradiance(sample(plain, {0.4, 0.5, 0.3}, {0, 0, -1}));
+    const double b = irradiance(sample(textured, {0.4, 0.5, 0.3}, {0, 0, -1}));
+    ASSERT_GT(a, 0.0);
+    EXPECT_NEAR(b / a, 0.5, 1e-9);
 }
 
 } // namespace
