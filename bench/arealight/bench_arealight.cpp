@@ -1,6 +1,6 @@
 // Per-point sampling of the adaptive lights over a 512 x 512 grid of points,
 // shadows off: a unit rectangle area light and a clear sky, each at
-// qualities 0.5 and 1, against a stratified sampler written here whose
+// qualities 0.5 and 1 (the sky on a 32 x 32 grid), against a stratified sampler written here whose
 // sample count is the smallest that reaches 1% error on the same points.
 // Counters: the relative errors of both (against the exact contour integral
 // for the rectangle, a fine stratified integral for the sky), the
@@ -31,6 +31,10 @@
 namespace {
 
 constexpr int GRID = 512;
+// Every point of the grid sees the same dome; at quality 1 (16384 leaves a
+// point) the full grid would take hours, so the sky runs on a 32 x 32 grid
+// (ratios are per point either way).
+constexpr int SKY_GRID = 32;
 constexpr double PI = 3.141592653589793;
 constexpr double HEIGHT = 0.5;
 
@@ -297,13 +301,13 @@ void BM_SkyLight(benchmark::State &state) {
     quarnbench::runPaired(
         state,
         [&] {
-            for (int i = 0; i < GRID; ++i)
-                for (int j = 0; j < GRID; ++j) sink += skyOurs(s, pointX(i), pointX(j));
+            for (int i = 0; i < SKY_GRID; ++i)
+                for (int j = 0; j < SKY_GRID; ++j) sink += skyOurs(s, pointX(i), pointX(j));
             return true;
         },
         [&] {
-            for (int i = 0; i < GRID; ++i)
-                for (int j = 0; j < GRID; ++j) sink += skyStratified(s, n, rng);
+            for (int i = 0; i < SKY_GRID; ++i)
+                for (int j = 0; j < SKY_GRID; ++j) sink += skyStratified(s, n, rng);
             return true;
         });
     benchmark::DoNotOptimize(sink);
