@@ -189,6 +189,12 @@ struct RtLight {
     RtBoolean activeShadowsOn;
     RtLightContext context;
     RtFunc methods[RI_LIGHT_METHODS];
+    /* The render data of a photometric light shader (area, sky, line or
+     * goniometric light of the photometric library); null otherwise. */
+    void *renderData;
+    /* Patch-colour flags of area lights: bit 0 evaluates the material colour
+     * over patches that have vertex colours, bit 1 multiplies it into them. */
+    RtBitfield patchColourFlags;
 };
 
 /* A set of lights with its own intensity and colour. */

@@ -14,6 +14,7 @@
 #include "quarn/rishpro.h"
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
+#include "lightsint.h"
 
 // Sub-states kept by other parts of the library; absent ones are skipped.
 extern "C" {
@@ -32,17 +33,19 @@ constexpr RtStatus REFUSED = 0x40000012u; // the request does not fit the state
 
 RtProShadersContext *g_context = nullptr;
 
-struct PoolSpec {
+
+struct AreaPoolSpec {
     RtControlId id;
-    RtNat32 itemSize;
+    RtNat32 (*itemSize)();
     RtFreeList *RtLightAreaPools::*slot;
 };
 
-const PoolSpec AREA_POOLS[] = {
-    {RI_FREELIST_SHPRO_AREA_VERTICES, 24, &RtLightAreaPools::vertices},
-    {RI_FREELIST_SHPRO_AREA_PATCH_DATA, 136, &RtLightAreaPools::patchData},
-    {RI_FREELIST_SHPRO_AREA_PRIMITIVE_NODES, 16, &RtLightAreaPools::primitiveNodes},
-    {RI_FREELIST_SHPRO_AREA_PATCH_NODES, 28, &RtLightAreaPools::patchNodes},
+// The records are laid out for this platform's pointers.
+const AreaPoolSpec AREA_POOLS[] = {
+    {RI_FREELIST_SHPRO_AREA_VERTICES, shpro::areaVertexSize, &RtLightAreaPools::vertices},
+    {RI_FREELIST_SHPRO_AREA_PATCH_DATA, shpro::areaPatchDataSize, &RtLightAreaPools::patchData},
+    {RI_FREELIST_SHPRO_AREA_PRIMITIVE_NODES, shpro::areaPrimNodeSize, &RtLightAreaPools::primitiveNodes},
+    {RI_FREELIST_SHPRO_AREA_PATCH_NODES, shpro::areaPatchSize, &RtLightAreaPools::patchNodes},
 };
 
 } // namespace
@@ -55,12 +58,12 @@ RtStatus RiLightAreaPoolsCreate(RtLightAreaPools *pools) {
     if (!pools || pools->ready) return REFUSED;
     size_t made = 0;
     RtStatus status = 0;
-    for (const PoolSpec &p : AREA_POOLS) {
+    for (const AreaPoolSpec &p : AREA_POOLS) {
         if (pools->*p.slot) {
             status = 0x40000022u;
             break;
         }
-        RtFreeList *list = RiFreeListCreate(p.id, p.itemSize);
+        RtFreeList *list = RiFreeListCreate(p.id, p.itemSize());
         if (!list) {
             status = RI_ERR_ALLOC;
             break;
@@ -84,7 +87,7 @@ RtStatus RiLightAreaPoolsCreate(RtLightAreaPools *pools) {
 RtStatus RiLightAreaPoolsDestroy(RtLightAreaPools *pools) {
     if (!pools || !pools->ready) return REFUSED;
     RtStatus status = 0;
-    for (const PoolSpec &p : AREA_POOLS) {
+    for (const AreaPoolSpec &p : AREA_POOLS) {
         RtFreeList *list = pools->*p.slot;
         if (!list) {
             status |= 0x40000022u;

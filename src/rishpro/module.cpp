@@ -4,15 +4,15 @@
 //
 // The operations live in the library's other files. Each is declared weak
 // here, so that the table answers no function for one that is not part of
-// this build and its by-name stub answers 0x102 instead of calling it. The
-// area, sky and line lights have no implementation in this build: their ids
-// answer no function and their names 0x102.
+// this build and its by-name stub answers 0x102 instead of calling it.
 #include "quarn/rianiso.h"
+#include "quarn/riarealight.h"
 #include "quarn/riemission.h"
 #include "quarn/rifgather.h"
 #include "quarn/rigonio.h"
 #include "quarn/riphotfile.h"
 #include "quarn/rishpro.h"
+#include "quarn/risky.h"
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "risystem/modentry.h"
@@ -70,6 +70,51 @@ RtStatus RiAnisotropicSpecularTerm(const RtAnisotropicTable *, RtDouble[3], RtDo
                                    RtDouble) RI_WEAK;
 RtStatus RiAnisotropicDiffuseTerm(const RtAnisotropicTable *, RtDouble[3], RtDouble, const RtDouble[3], RtDouble,
                                   RtDouble) RI_WEAK;
+
+RtLightAreaTypeData *RiLightAreaTypeDataCreate(void) RI_WEAK;
+RtStatus RiLightAreaTypeDataDestroy(RtLightAreaTypeData *) RI_WEAK;
+RtLightAreaRenderData *RiLightAreaRenderDataCreate(void) RI_WEAK;
+RtStatus RiLightAreaRenderDataDestroy(RtLightAreaRenderData *) RI_WEAK;
+RtStatus RiLightAreaRenderDataSetArg(RtLightAreaRenderData *, RtInt32, const RtData *) RI_WEAK;
+RtStatus RiLightAreaRenderDataGetArg(RtLightAreaRenderData *, RtInt32, RtData *) RI_WEAK;
+RtStatus RiLightAreaRenderDataPrerender(RtLightAreaRenderData *, RtLight *) RI_WEAK;
+RtStatus RiLightAreaSamplesInitialise(RtLightContext *, RtInt32 *, RtLightAreaRenderData *) RI_WEAK;
+RtStatus RiLightAreaRefineSolution(RtLightContext *, RtDouble, RtDouble, RtDouble, RtInt32, RtInt32 *,
+                                   RtDouble *) RI_WEAK;
+void RiLightAreaEvaluatePower(RtLight *, RtDouble[3]) RI_WEAK;
+RtLightAreaTypeData *RiLightAreaGonioTypeDataCreate(RtLight *, RtShader *) RI_WEAK;
+RtStatus RiLightAreaGonioRenderDataPrerender(RtLight *) RI_WEAK;
+RtStatus RiLightAreaGonioSamplesInitialise(RtLightContext *, RtInt32 *, RtLightAreaRenderData *) RI_WEAK;
+RtPrim *RiLightAreaGonioGetPrimitive(RtLight *) RI_WEAK;
+void RiLightAreaGonioBindParameters(RtLight *, RtShader *) RI_WEAK;
+RtStatus RiLightAreaGonioCreateShadow(RtLight *, RtShader *) RI_WEAK;
+RtStatus RiLightAreaGonioDestroyShadow(RtLight *, RtShader *) RI_WEAK;
+RtLightAreaTypeData *RiLightAreaSkyTypeDataCreate(RtLight *, RtShader *) RI_WEAK;
+RtStatus RiLightAreaSkyTypeDataDestroy(RtLightAreaTypeData *) RI_WEAK;
+RtStatus RiLightAreaSkySamplesInitialise(RtLightContext *, RtInt32 *, RtLightAreaRenderData *) RI_WEAK;
+RtStatus RiLightAreaSkyEvaluatePower(RtLight *, RtDouble[3]) RI_WEAK;
+RtPrim *RiLightAreaSkyGetPrimitive(RtLight *) RI_WEAK;
+RtStatus RiLightAreaSkyCreateShadow(RtLight *, RtShader *) RI_WEAK;
+
+RtLightLineGonioRenderData *RiLightLineGonioRenderDataCreate(void) RI_WEAK;
+RtStatus RiLightLineGonioRenderDataSetArg(RtLightLineGonioRenderData *, RtInt32, const RtData *) RI_WEAK;
+RtStatus RiLineGonioValidatePrimitive(RtPrim *) RI_WEAK;
+RtStatus RiLightLineGonioRenderDataPrerender(RtLightLineGonioRenderData *, RtLight *) RI_WEAK;
+RtStatus RiLightLineGonioSamplesInitialise(RtLightContext *, RtInt32 *, RtLightLineGonioRenderData *) RI_WEAK;
+RtStatus RiLightLineGonioRefineSolution(RtLightContext *, RtDouble, RtDouble, RtDouble, RtInt32, RtInt32 *,
+                                        RtDouble *) RI_WEAK;
+void RiLightLineGonioRenderDataDestroy(RtLightLineGonioRenderData *) RI_WEAK;
+RtStatus RiLightLineGonioShadowMapCreate(void *, RtShader *, RtPrim *, RtShadowMap **) RI_WEAK;
+
+RtLightSkyRenderData *RiLightSkyRenderDataCreate(void) RI_WEAK;
+RtStatus RiLightSkyRenderDataSetArg(RtLightSkyRenderData *, RtInt32, const RtData *) RI_WEAK;
+RtStatus RiLightSkyRenderDataPrerender(RtLightSkyRenderData *, RtLight *) RI_WEAK;
+void RiLightSkyEvaluatePower(RtLight *, RtDouble[3]) RI_WEAK;
+RtStatus RiSkyRadiance(RtShader *, RtDouble, RtDouble, RtDouble[3]) RI_WEAK;
+RtStatus RiLightSkyRenderDataDestroy(RtLightSkyRenderData *) RI_WEAK;
+RtStatus RiLightSkySamplesInitialise(RtLightContext *, RtInt32 *, RtLightSkyRenderData *) RI_WEAK;
+RtStatus RiLightSkyRefineSolution(RtLightContext *, RtDouble, RtDouble, RtDouble, RtInt32, RtInt32 *,
+                                  RtDouble *) RI_WEAK;
 }
 
 namespace {
@@ -114,15 +159,55 @@ const CallBackEntry CALLBACKS[] = {
     {RI_CALLBACK_SHPRO_GONIO_RADIANT_INTENSITY, (RtFunc)RiGonioRadiantIntensity},
     {RI_CALLBACK_SHPRO_GONIO_LIGHT_ORIENT, (RtFunc)RiGonioLightOrient},
     {RI_CALLBACK_SHPRO_GONIO_LIGHT_LOAD, (RtFunc)RiGonioLightLoad},
+    {RI_CALLBACK_SHPRO_LINE_GONIO_REFINE_SOLUTION, (RtFunc)RiLightLineGonioRefineSolution},
+    {RI_CALLBACK_SHPRO_LINE_GONIO_SAMPLES_INITIALISE, (RtFunc)RiLightLineGonioSamplesInitialise},
+    {RI_CALLBACK_SHPRO_LINE_GONIO_RENDER_DATA_PRERENDER, (RtFunc)RiLightLineGonioRenderDataPrerender},
+    {RI_CALLBACK_SHPRO_LINE_GONIO_SHADOW_MAP_CREATE, (RtFunc)RiLightLineGonioShadowMapCreate},
+    {RI_CALLBACK_SHPRO_LINE_GONIO_RENDER_DATA_DESTROY, (RtFunc)RiLightLineGonioRenderDataDestroy},
+    {RI_CALLBACK_SHPRO_LINE_GONIO_VALIDATE_PRIMITIVE, (RtFunc)RiLineGonioValidatePrimitive},
+    {RI_CALLBACK_SHPRO_LINE_GONIO_RENDER_DATA_SET_ARG, (RtFunc)RiLightLineGonioRenderDataSetArg},
+    {RI_CALLBACK_SHPRO_LINE_GONIO_RENDER_DATA_CREATE, (RtFunc)RiLightLineGonioRenderDataCreate},
+    {RI_CALLBACK_SHPRO_SKY_REFINE_SOLUTION, (RtFunc)RiLightSkyRefineSolution},
+    {RI_CALLBACK_SHPRO_SKY_SAMPLES_INITIALISE, (RtFunc)RiLightSkySamplesInitialise},
+    {RI_CALLBACK_SHPRO_SKY_RADIANCE, (RtFunc)RiSkyRadiance},
+    {RI_CALLBACK_SHPRO_SKY_EVALUATE_POWER, (RtFunc)RiLightSkyEvaluatePower},
+    {RI_CALLBACK_SHPRO_SKY_RENDER_DATA_DESTROY, (RtFunc)RiLightSkyRenderDataDestroy},
+    {RI_CALLBACK_SHPRO_SKY_RENDER_DATA_CREATE, (RtFunc)RiLightSkyRenderDataCreate},
+    {RI_CALLBACK_SHPRO_SKY_RENDER_DATA_PRERENDER, (RtFunc)RiLightSkyRenderDataPrerender},
+    {RI_CALLBACK_SHPRO_SKY_RENDER_DATA_SET_ARG, (RtFunc)RiLightSkyRenderDataSetArg},
+    {RI_CALLBACK_SHPRO_AREA_SKY_SAMPLES_INITIALISE, (RtFunc)RiLightAreaSkySamplesInitialise},
+    {RI_CALLBACK_SHPRO_AREA_SKY_EVALUATE_POWER, (RtFunc)RiLightAreaSkyEvaluatePower},
+    {RI_CALLBACK_SHPRO_AREA_SKY_DESTROY_SHADOW, (RtFunc)RiLightAreaGonioDestroyShadow},
+    {RI_CALLBACK_SHPRO_AREA_SKY_CREATE_SHADOW, (RtFunc)RiLightAreaSkyCreateShadow},
+    {RI_CALLBACK_SHPRO_AREA_SKY_TYPE_DATA_DESTROY, (RtFunc)RiLightAreaSkyTypeDataDestroy},
+    {RI_CALLBACK_SHPRO_AREA_SKY_TYPE_DATA_CREATE, (RtFunc)RiLightAreaSkyTypeDataCreate},
+    {RI_CALLBACK_SHPRO_AREA_SKY_GET_PRIMITIVE, (RtFunc)RiLightAreaSkyGetPrimitive},
+    {RI_CALLBACK_SHPRO_AREA_GONIO_SAMPLES_INITIALISE, (RtFunc)RiLightAreaGonioSamplesInitialise},
+    {RI_CALLBACK_SHPRO_AREA_GONIO_DESTROY_SHADOW, (RtFunc)RiLightAreaGonioDestroyShadow},
+    {RI_CALLBACK_SHPRO_AREA_GONIO_CREATE_SHADOW, (RtFunc)RiLightAreaGonioCreateShadow},
+    {RI_CALLBACK_SHPRO_AREA_GONIO_TYPE_DATA_DESTROY, (RtFunc)RiLightAreaTypeDataDestroy},
+    {RI_CALLBACK_SHPRO_AREA_GONIO_TYPE_DATA_CREATE, (RtFunc)RiLightAreaGonioTypeDataCreate},
+    {RI_CALLBACK_SHPRO_AREA_GONIO_GET_PRIMITIVE, (RtFunc)RiLightAreaGonioGetPrimitive},
+    {RI_CALLBACK_SHPRO_AREA_GONIO_BIND_PARAMETERS, (RtFunc)RiLightAreaGonioBindParameters},
+    {RI_CALLBACK_SHPRO_AREA_GONIO_RENDER_DATA_PRERENDER, (RtFunc)RiLightAreaGonioRenderDataPrerender},
+    {RI_CALLBACK_SHPRO_AREA_SAMPLES_INITIALISE, (RtFunc)RiLightAreaSamplesInitialise},
+    {RI_CALLBACK_SHPRO_AREA_EVALUATE_POWER, (RtFunc)RiLightAreaEvaluatePower},
+    {RI_CALLBACK_SHPRO_AREA_REFINE_SOLUTION, (RtFunc)RiLightAreaRefineSolution},
+    {RI_CALLBACK_SHPRO_AREA_RENDER_DATA_GET_ARG, (RtFunc)RiLightAreaRenderDataGetArg},
+    {RI_CALLBACK_SHPRO_AREA_RENDER_DATA_SET_ARG, (RtFunc)RiLightAreaRenderDataSetArg},
+    {RI_CALLBACK_SHPRO_AREA_RENDER_DATA_PRERENDER, (RtFunc)RiLightAreaRenderDataPrerender},
+    {RI_CALLBACK_SHPRO_AREA_RENDER_DATA_DESTROY, (RtFunc)RiLightAreaRenderDataDestroy},
+    {RI_CALLBACK_SHPRO_AREA_RENDER_DATA_CREATE, (RtFunc)RiLightAreaRenderDataCreate},
+    {RI_CALLBACK_SHPRO_AREA_TYPE_DATA_DESTROY, (RtFunc)RiLightAreaTypeDataDestroy},
+    {RI_CALLBACK_SHPRO_AREA_TYPE_DATA_CREATE, (RtFunc)RiLightAreaTypeDataCreate},
     {RI_CALLBACK_SHPRO_ANISOTROPIC_TERM_UNIFORMS, (RtFunc)RiAnisotropicTermUniforms},
     {RI_CALLBACK_SHPRO_ANISOTROPIC_SPECULAR_TERM, (RtFunc)RiAnisotropicSpecularTerm},
     {RI_CALLBACK_SHPRO_ANISOTROPIC_DIFFUSE_TERM, (RtFunc)RiAnisotropicDiffuseTerm},
     {RI_CALLBACK_SHPRO_GONIO_LIGHT_LOAD_FROM_IMAGE, (RtFunc)RiGonioLightLoadFromImage},
 };
 
-// The ids of the library's area, sky and line lights (0x4C041B to
-// 0x4C0443, outside the anisotropic terms) have no function in this build:
-// like unknown ids they answer 0x20000012 and no function.
+// An id whose function is not part of this build answers, like an unknown
+// id, 0x20000012 and no function.
 RtStatus callBack(RtInt32 set, RtControlId id, RtFunc *function) {
     if (set) return RI_ERR_BAD_ARG;
     if (!function) return RI_ERR_BAD_ARG;
@@ -151,11 +236,6 @@ template <auto F> RtNat32 weakStub(const RtData *arguments, const char *name, Rt
     return vmstub::Marshal<F>::stub(arguments, name, result);
 }
 
-// The stub of an operation this build does not have.
-RtNat32 absentStub(const RtData *, const char *, RtData *result) {
-    if (result) *result = RtData{};
-    return NOT_OFFERED;
-}
 
 // By name the image comes first: (image out, set).
 RtNat32 emissionSetToImageStub(const RtData *a, const char *, RtData *result) {
@@ -182,11 +262,10 @@ RtNat32 gonioLightLoadFromImageStub(const RtData *a, const char *, RtData *resul
 }
 
 #define WEAK_BIND(f) {#f, weakStub<f>}
-#define ABSENT_BIND(f) {#f, absentStub}
 
 // Shared stubs of names bound to one function each.
-#define AREA_TYPE_DATA_DESTROY_STUB absentStub
-#define AREA_DESTROY_SHADOW_STUB absentStub
+#define AREA_TYPE_DATA_DESTROY_STUB weakStub<RiLightAreaTypeDataDestroy>
+#define AREA_DESTROY_SHADOW_STUB weakStub<RiLightAreaGonioDestroyShadow>
 
 const vmstub::Binding NAMES[] = {
     WEAK_BIND(RiAnisotropicDiffuseTerm),
@@ -224,47 +303,47 @@ const vmstub::Binding NAMES[] = {
     WEAK_BIND(RiGonioLightPower),
     WEAK_BIND(RiGonioRadiantIntensity),
     VMSTUB_BIND(RiInitialiseProShaders),
-    ABSENT_BIND(RiLightAreaEvaluatePower),
-    ABSENT_BIND(RiLightAreaGonioBindParameters),
-    ABSENT_BIND(RiLightAreaGonioCreateShadow),
+    WEAK_BIND(RiLightAreaEvaluatePower),
+    WEAK_BIND(RiLightAreaGonioBindParameters),
+    WEAK_BIND(RiLightAreaGonioCreateShadow),
     {"RiLightAreaGonioDestroyShadow", AREA_DESTROY_SHADOW_STUB},
-    ABSENT_BIND(RiLightAreaGonioGetPrimitive),
-    ABSENT_BIND(RiLightAreaGonioRenderDataPrerender),
-    ABSENT_BIND(RiLightAreaGonioSamplesInitialise),
-    ABSENT_BIND(RiLightAreaGonioTypeDataCreate),
+    WEAK_BIND(RiLightAreaGonioGetPrimitive),
+    WEAK_BIND(RiLightAreaGonioRenderDataPrerender),
+    WEAK_BIND(RiLightAreaGonioSamplesInitialise),
+    WEAK_BIND(RiLightAreaGonioTypeDataCreate),
     {"RiLightAreaGonioTypeDataDestroy", AREA_TYPE_DATA_DESTROY_STUB},
-    ABSENT_BIND(RiLightAreaRefineSolution),
-    ABSENT_BIND(RiLightAreaRenderDataCreate),
-    ABSENT_BIND(RiLightAreaRenderDataDestroy),
-    ABSENT_BIND(RiLightAreaRenderDataGetArg),
-    ABSENT_BIND(RiLightAreaRenderDataPrerender),
-    ABSENT_BIND(RiLightAreaRenderDataSetArg),
-    ABSENT_BIND(RiLightAreaSamplesInitialise),
-    ABSENT_BIND(RiLightAreaSkyCreateShadow),
+    WEAK_BIND(RiLightAreaRefineSolution),
+    WEAK_BIND(RiLightAreaRenderDataCreate),
+    WEAK_BIND(RiLightAreaRenderDataDestroy),
+    WEAK_BIND(RiLightAreaRenderDataGetArg),
+    WEAK_BIND(RiLightAreaRenderDataPrerender),
+    WEAK_BIND(RiLightAreaRenderDataSetArg),
+    WEAK_BIND(RiLightAreaSamplesInitialise),
+    WEAK_BIND(RiLightAreaSkyCreateShadow),
     {"RiLightAreaSkyDestroyShadow", AREA_DESTROY_SHADOW_STUB},
-    ABSENT_BIND(RiLightAreaSkyEvaluatePower),
-    ABSENT_BIND(RiLightAreaSkyGetPrimitive),
-    ABSENT_BIND(RiLightAreaSkySamplesInitialise),
-    ABSENT_BIND(RiLightAreaSkyTypeDataCreate),
-    ABSENT_BIND(RiLightAreaSkyTypeDataDestroy),
-    ABSENT_BIND(RiLightAreaTypeDataCreate),
+    WEAK_BIND(RiLightAreaSkyEvaluatePower),
+    WEAK_BIND(RiLightAreaSkyGetPrimitive),
+    WEAK_BIND(RiLightAreaSkySamplesInitialise),
+    WEAK_BIND(RiLightAreaSkyTypeDataCreate),
+    WEAK_BIND(RiLightAreaSkyTypeDataDestroy),
+    WEAK_BIND(RiLightAreaTypeDataCreate),
     {"RiLightAreaTypeDataDestroy", AREA_TYPE_DATA_DESTROY_STUB},
-    ABSENT_BIND(RiLightLineGonioRefineSolution),
-    ABSENT_BIND(RiLightLineGonioRenderDataCreate),
-    ABSENT_BIND(RiLightLineGonioRenderDataDestroy),
-    ABSENT_BIND(RiLightLineGonioRenderDataPrerender),
-    ABSENT_BIND(RiLightLineGonioRenderDataSetArg),
-    ABSENT_BIND(RiLightLineGonioSamplesInitialise),
-    ABSENT_BIND(RiLightLineGonioShadowMapCreate),
-    ABSENT_BIND(RiLightSkyEvaluatePower),
-    ABSENT_BIND(RiLightSkyRefineSolution),
-    ABSENT_BIND(RiLightSkyRenderDataCreate),
-    ABSENT_BIND(RiLightSkyRenderDataDestroy),
-    ABSENT_BIND(RiLightSkyRenderDataPrerender),
-    ABSENT_BIND(RiLightSkyRenderDataSetArg),
-    ABSENT_BIND(RiLightSkySamplesInitialise),
-    ABSENT_BIND(RiLineGonioValidatePrimitive),
-    ABSENT_BIND(RiSkyRadiance),
+    WEAK_BIND(RiLightLineGonioRefineSolution),
+    WEAK_BIND(RiLightLineGonioRenderDataCreate),
+    WEAK_BIND(RiLightLineGonioRenderDataDestroy),
+    WEAK_BIND(RiLightLineGonioRenderDataPrerender),
+    WEAK_BIND(RiLightLineGonioRenderDataSetArg),
+    WEAK_BIND(RiLightLineGonioSamplesInitialise),
+    WEAK_BIND(RiLightLineGonioShadowMapCreate),
+    WEAK_BIND(RiLightSkyEvaluatePower),
+    WEAK_BIND(RiLightSkyRefineSolution),
+    WEAK_BIND(RiLightSkyRenderDataCreate),
+    WEAK_BIND(RiLightSkyRenderDataDestroy),
+    WEAK_BIND(RiLightSkyRenderDataPrerender),
+    WEAK_BIND(RiLightSkyRenderDataSetArg),
+    WEAK_BIND(RiLightSkySamplesInitialise),
+    WEAK_BIND(RiLineGonioValidatePrimitive),
+    WEAK_BIND(RiSkyRadiance),
 };
 static_assert(sizeof NAMES / sizeof NAMES[0] == 76, "the library binds 76 names");
 

@@ -228,12 +228,15 @@ TEST_F(ProShadersTest, CallbacksHandOutTheOperations) {
     auto debug = (RtStatus(*)(void))RiCallBackGet(RI_CALLBACK_SHPRO_EMISSION_SET_DEBUG);
     ASSERT_NE(debug, nullptr);
     EXPECT_EQ(debug(), 0u);
-    // The lights of other kinds are not part of this build: no function.
+    // The line, sky and area lights answer a function under every id.
     for (RtControlId id = 0x4C041Bu; id <= 0x4C0443u; ++id) {
-        f = (RtFunc)RiInitialiseProShaders;
-        EXPECT_EQ(handler(0, id, &f), 0x20000012u) << std::hex << id;
-        EXPECT_EQ(f, nullptr);
+        f = nullptr;
+        EXPECT_EQ(handler(0, id, &f), 0u) << std::hex << id;
+        EXPECT_NE(f, nullptr) << std::hex << id;
     }
+    // Paired ids share one function.
+    EXPECT_EQ(RiCallBackGet(0x4C0433u), RiCallBackGet(0x4C042Du));
+    EXPECT_EQ(RiCallBackGet(0x4C0435u), RiCallBackGet(0x4C0442u));
     // Every operation that is part of the build is answered under its id.
     const struct {
         RtControlId id;
@@ -412,9 +415,11 @@ TEST_F(ProShadersIdleTest, BindsItsNamesOnceInOrder) {
         EXPECT_EQ(vmFind(n)(args, n, &result), 0u) << n;
         EXPECT_EQ(result.u.n32, 0u) << n;
     }
-    // Names of operations this build lacks answer 0x102, and paired names
-    // share one stub.
-    EXPECT_EQ(vmFind("RiSkyRadiance")(args, "RiSkyRadiance", &result), 0x102u);
+    // Paired names share one stub; a sky radiance without a light shader is
+    // refused.
+    args[0].u.ptr = nullptr;
+    args[3].u.ptr = nullptr;
+    EXPECT_EQ(vmFind("RiSkyRadiance")(args, "RiSkyRadiance", &result), 0x40000012u);
     EXPECT_EQ(vmFind("RiLightAreaTypeDataDestroy"), vmFind("RiLightAreaGonioTypeDataDestroy"));
     EXPECT_EQ(vmFind("RiLightAreaSkyDestroyShadow"), vmFind("RiLightAreaGonioDestroyShadow"));
 }
