@@ -150,10 +150,14 @@ TEST_F(Daylight, SunPositionAgreesWithEphemForFiftyPlacesAndDates) {
                                         << c.date.month << "-" << c.date.day << " " << c.date.hours << ":"
                                         << c.date.minutes << " zone " << c.date.offset);
         EXPECT_NEAR(elevation, altitude, 0.02);
-        // The azimuth is meaningless with the sun at the zenith.
-        if (std::fabs(altitude) < 89) {
-            double d = std::fabs(az - azimuth);
-            if (d > 180) d = 360 - d;
+        // Azimuth: as an arc on the sky (the azimuth difference shrinks by
+        // the cosine of the elevation), and as a plain angle where the sun
+        // stands below 60 degrees; near the zenith a hundredth of a degree
+        // of position moves the azimuth by much more.
+        double d = std::fabs(az - azimuth);
+        if (d > 180) d = 360 - d;
+        EXPECT_LT(d * std::cos(altitude * 3.141592653589793 / 180), 0.02);
+        if (std::fabs(altitude) < 60) {
             EXPECT_LT(d, 0.02);
         }
         EXPECT_GE(az, 0);
