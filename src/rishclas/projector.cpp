@@ -310,8 +310,11 @@ RtStatus RiProjectorIlluminate(RtLight *light, RtLightContext **context) {
         RiShaderPushEnvironment();
         RtShadingGlobals *g = RiShaderGetGlobals();
         if (g) {
+            // V runs down the image while the kernel's textures count t
+            // from the picture's bottom row: the image's row (t' + 0.5) from
+            // the top is the texture's t = 0.5 - t'.
             g->s = sp + 0.5;
-            g->t = tp + 0.5;
+            g->t = 0.5 - tp;
             g->ds = g->dt = z;
             if (c->noNormal || softness->u.d == 0) {
                 RiTextureSamplePoint(lookup, 3, map);
