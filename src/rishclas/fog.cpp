@@ -115,9 +115,17 @@ void lightColour(RtLight *light, double out[3]) {
     for (int k = 0; k < 3; ++k) out[k] *= colour.u.dv[k] * intensity.u.d;
 }
 
-// The integral of 1 / (h^2 + x^2) for x from a to b, over h.
+// The integral of 1 / (h^2 + x^2) for x from c + t0 to c + t1: the
+// difference of two arc tangents over h, taken as one atan2 so that it
+// keeps its precision when h is small beside the ends. A ray along the
+// line through the light (h = 0) has the limit 1 / a - 1 / b, unless the
+// light itself lies on the stretch: that integral is unbounded and the light
+// adds nothing.
 double inverseSquare(double c, double h, double t0, double t1) {
-    return (std::atan((c + t1) / h) - std::atan((c + t0) / h)) / h;
+    const double a = c + t0, b = c + t1;
+    if (h > 0) return std::atan2((b - a) * h, h * h + a * b) / h;
+    if (a * b > 0) return 1 / a - 1 / b;
+    return 0;
 }
 
 // The stretch [t0, t1] of the ray E + s u (s >= 0) inside the spot's lit
@@ -167,6 +175,13 @@ bool spotStretch(const SpotRecord &r, const double E[3], const double u[3], doub
         t0 = 0;
         t1 = front[0] > 0 ? front[0] : BACKGROUND;
         return front[0] != 0;
+    }
+    // From inside, a ray whose only crossing is the apex (a ray along the
+    // axis) stays inside up to the apex, or for good when it heads away.
+    if (n == 0) {
+        t0 = 0;
+        t1 = au > 0 ? (r.distance - a0) / au : BACKGROUND;
+        return t1 > 0;
     }
     return false;
 }
@@ -389,8 +404,7 @@ RtStatus RiFogLightShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBl
     const double *E = g->E, *u = g->unitI;
     const double D = g->modI;
     // The ray's closest approach to a light: c along the ray from the eye
-    // (negated) and the distance h. A ray through the light itself (h = 0)
-    // has an unbounded integral: that light adds nothing to it.
+    // (negated) and the distance h.
     auto approach = [&](const double L[3], double &c, double &h) {
         double w[3];
         for (int k = 0; k < 3; ++k) w[k] = E[k] - L[k];
@@ -398,11 +412,10 @@ RtStatus RiFogLightShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBl
         double x[3];
         for (int k = 0; k < 3; ++k) x[k] = w[k] - c * u[k];
         h = std::sqrt(dot(x, x));
-        return h > 0;
     };
     for (PointRecord *r = listHead<PointRecord>(b, FU_POINTS); r; r = r->next) {
         double c, h;
-        if (!approach(r->location, c, h)) continue;
+        approach(r->location, c, h);
         const double w = density * inverseSquare(c, h, 0, D);
         for (int k = 0; k < 3; ++k) g->Co[k] += w * r->colour[k];
     }
@@ -412,7 +425,7 @@ RtStatus RiFogLightShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBl
         if (t1 > D) t1 = D;
         if (t0 > D) continue;
         double c, h;
-        if (!approach(r->location, c, h)) continue;
+        approach(r->location, c, h);
         const double w = density * inverseSquare(c, h, t0, t1);
         for (int k = 0; k < 3; ++k) g->Co[k] += w * r->colour[k];
     }
