@@ -163,11 +163,16 @@ RtStatus RiSunPosition(RtDouble latitude, RtDouble longitude, const RtTimeDate *
 
     const double L = reduce(280.46 + 0.9856474 * n, 360);
     const double g = reduce(357.528 + 0.9856003 * n, 360);
-    const double lambda = reduce(L + 1.915 * std::sin(g * RAD) + 0.02 * std::sin(2 * g * RAD), 360);
-    const double epsilon = 23.439 - 0.0000004 * n;
-    const double sinLambda = std::sin(lambda * RAD);
-    const double declination = std::asin(std::sin(epsilon * RAD) * sinLambda);
-    double ra = std::atan2(std::cos(epsilon * RAD) * sinLambda, std::cos(lambda * RAD)) * DEG;
+    // Sines and cosines are taken once each and reused (sin 2g from the
+    // double-angle form, the declination's cosine from its sine).
+    const double sinG = std::sin(g * RAD), cosG = std::cos(g * RAD);
+    const double lambda = reduce(L + 1.915 * sinG + 0.02 * (2 * sinG * cosG), 360);
+    const double epsilon = (23.439 - 0.0000004 * n) * RAD;
+    const double sinLambda = std::sin(lambda * RAD), cosLambda = std::cos(lambda * RAD);
+    const double sinEpsilon = std::sin(epsilon), cosEpsilon = std::cos(epsilon);
+    const double sinDeclination = sinEpsilon * sinLambda;
+    const double cosDeclination = std::sqrt(1 - sinDeclination * sinDeclination);
+    double ra = std::atan2(cosEpsilon * sinLambda, cosLambda) * DEG;
     if (ra < 0) ra += 360;
 
     const double gmst = reduce(6.697375 + 0.0657098242 * n + ut, 24);
@@ -176,16 +181,16 @@ RtStatus RiSunPosition(RtDouble latitude, RtDouble longitude, const RtTimeDate *
     if (ha < -180) ha += 360;
     if (ha > 180) ha -= 360;
 
-    const double lat = latitude * RAD;
-    double cz = std::sin(lat) * std::sin(declination) + std::cos(lat) * std::cos(declination) * std::cos(ha * RAD);
+    const double sinLat = std::sin(latitude * RAD), cosLat = std::cos(latitude * RAD);
+    double cz = sinLat * sinDeclination + cosLat * cosDeclination * std::cos(ha * RAD);
     cz = cz < -1 ? -1 : cz > 1 ? 1 : cz;
     const double z = std::acos(cz);
-    const double s = std::sin(z) * std::cos(lat);
+    const double s = std::sqrt(1 - cz * cz) * cosLat;
     double az;
     if (std::fabs(s) < 0.001) {
         az = 180;
     } else {
-        double c = (std::cos(z) * std::sin(lat) - std::sin(declination)) / s;
+        double c = (cz * sinLat - sinDeclination) / s;
         c = c < -1 ? -1 : c > 1 ? 1 : c;
         az = 180 - std::acos(c) * DEG;
         if (ha > 0) az = 360 - az;
