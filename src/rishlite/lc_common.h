@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "quarn/rishadexec.h"
+#include "quarn/rishlite.h"
 #include "rishslte/slpattern.h"
 
 namespace lc {

@@ -5,12 +5,6 @@
 #include "quarn/ritexmisc.h"
 #include "rishlite/lc_common.h"
 
-extern "C" {
-// The checker functions shared with the wrapped checker transparency.
-RtDouble RiCheckerFilterPoint(RtDouble s, RtDouble t, RtDouble frequency, RtDouble fuzz) __attribute__((weak));
-RtDouble RiCheckerFilterArea(RtDouble s0, RtDouble s1, RtDouble t0, RtDouble t1) __attribute__((weak));
-}
-
 namespace {
 
 using namespace lc;
@@ -170,7 +164,7 @@ void checkerUpdate(RtShaderArgBlock *b) {
 }
 
 void checkerPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
-    const double v = RiCheckerFilterPoint ? RiCheckerFilterPoint(x, y, privateAt(b, 0), privateAt(b, 1)) : 0;
+    const double v = RiCheckerFilterPoint(x, y, privateAt(b, 0), privateAt(b, 1));
     mix(out, colourAt(b, C_ODD), colourAt(b, C_EVEN), v);
 }
 
@@ -220,7 +214,7 @@ void checkerShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgB
             widenTo(sa, sb, privateAt(b, 5));
             widenTo(ta, tb, privateAt(b, 5));
         }
-        const double F = RiCheckerFilterArea ? RiCheckerFilterArea(sa, sb, ta, tb) : 0.5;
+        const double F = RiCheckerFilterArea(sa, sb, ta, tb);
         mix(box, even, odd, F);
     });
     if (wd != 0) mix(g->Co, g->Co, diagonal, wd);
