@@ -20,9 +20,11 @@ N = 1024
 
 
 def samples(s0, s1, t0, t1):
+    """The N x N sample grid as a row of s and a column of t (the tests
+    below broadcast them to the whole grid)."""
     s = s0 + (np.arange(N) + 0.5) * (s1 - s0) / N
     t = t0 + (np.arange(N) + 0.5) * (t1 - t0) / N
-    return np.meshgrid(s, t, indexing="xy")
+    return s[np.newaxis, :], t[:, np.newaxis]
 
 
 def inside(x, lo, hi):
@@ -46,9 +48,10 @@ def main():
             share = (a == b).mean()
         elif kind == "brick":
             cw, ch, f, wb, hb = sizes
-            course = np.floor(t / ch)
-            x = s + np.where(np.mod(course, 2) == 1, cw / 2, 0.0)
-            brick = inside(np.mod(x, cw), f / 2, f / 2 + wb) & inside(np.mod(t, ch), f / 2, f / 2 + hb)
+            odd = np.mod(np.floor(t / ch), 2) == 1
+            across = np.where(odd, inside(np.mod(s + cw / 2, cw), f / 2, f / 2 + wb),
+                              inside(np.mod(s, cw), f / 2, f / 2 + wb))
+            brick = across & inside(np.mod(t, ch), f / 2, f / 2 + hb)
             share = 1.0 - brick.mean()
         else:
             raise SystemExit("unknown tiling " + kind)

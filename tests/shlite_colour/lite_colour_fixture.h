@@ -115,6 +115,21 @@ public:
         return {g->Co[0], g->Co[1], g->Co[2]};
     }
 
+    // Runs the update entry on the block as it stands (values written
+    // straight into the block included).
+    static void runUpdate(RtShader *s) {
+        RtData e{};
+        ASSERT_EQ(RiShaderGetEntry(s, 4, &e), 0u);
+        ASSERT_NE(e.u.func, nullptr);
+        reinterpret_cast<void (*)(RtShaderArgBlock *)>(e.u.func)(s->block);
+    }
+    // A new instance brought up to date, as before it first shades.
+    RtShader *fresh(const char *name) {
+        RtShader *s = create(RI_SHADER_CLASS_COLOUR, name);
+        if (s) runUpdate(s);
+        return s;
+    }
+
     static RtData vec(RtType type, double x, double y, double z) { return coreshd_values::triple(type, x, y, z); }
     static RtData int32(RtInt32 v) { return word(RI_TYPE_INT32, (RtNat32)v); }
     static double privateOf(RtShader *s, RtNat32 i) { return uniformOf(s, i).u.d; }
