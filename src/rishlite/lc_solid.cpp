@@ -1,6 +1,8 @@
 // lc_solid.cpp - the solid polka and solid clouds colour shaders: patterns
 // of the shading point's position in space, so that they run through an
 // object like a solid material.
+#include <algorithm>
+
 #include "quarn/rinoise.h"
 #include "rishlite/lc_common.h"
 #include "rishlite/lt_common.h"
@@ -81,7 +83,11 @@ void cloudsShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) 
         for (int i = 0; i < 3; ++i) p[i] = frequency * g->P[i];
     double sum = 0, w = privateAt(b, CU_WEIGHT);
     for (RtInt32 i = 0, n = intAt(b, C_DETAIL); i < n; ++i) {
-        sum += std::fabs(0.5 - RiNoise3(p)) * w;
+        // The octave weights add up to 2, so the sum stays within 0 to 1
+        // only for noise values within 0 to 1; the noise families stray a
+        // little beyond them, so each value is held to that range.
+        const double noise = std::clamp(RiNoise3(p), 0.0, 1.0);
+        sum += std::fabs(0.5 - noise) * w;
         for (double &c : p) c *= 2;
         w /= 2;
     }
