@@ -1,4 +1,4 @@
-// The registered tables of the pattern library's fourteen colour shaders:
+// The registered tables of the pattern library's colour and foreground shaders:
 // every argument's name, kind, type, version, id, default and hard and soft
 // ranges in block order, the histories (newest form first), the private
 // values and GPU uniforms, the default flag words, the globals and flag word
@@ -45,6 +45,7 @@ struct Table {
     std::vector<RtBitfield> flags;
     RtBitfield mask;
     bool gpu, noiseLibrary;
+    RtShaderClass cls = RI_SHADER_CLASS_COLOUR;
 };
 
 const char *const COLOUR = "0,*";
@@ -280,6 +281,51 @@ std::vector<Table> tables() {
                  true,
                  true});
     t.push_back({"base", {}, {}, {}, {"Ci", "Co"}, {0, 0, 4, 0x440023, 0, 0, 0, 0}, 0, true, false});
+    const RtShaderClass FG = RI_SHADER_CLASS_FOREGROUND;
+    const std::vector<RtBitfield> DISTANCE = {3, 0, 4, 0x440023, 0, 0, 0, 0};
+    t.push_back({"depth cue",
+                 {{"near", 1, F, V56, 22, {0}, "0,*", "-", false},
+                  {"far", 1, F, V56, 23, {1000}, "0,*", "-", false},
+                  colourRow("background colour", 24, 0, 0, 0)},
+                 {},
+                 privates(2),
+                 {"Co", "modI"},
+                 DISTANCE,
+                 0,
+                 false,
+                 false,
+                 FG});
+    t.push_back({"fog",
+                 {{"distance", 1, F, V56, 22, {1000}, "0,*", "-", false},
+                  colourRow("fog colour", 23, 1, 1, 1),
+                  {"max density", 1, F, V56, 24, {1}, UNIT, "-", false},
+                  {"ignore background", 1, RI_TYPE_BOOLEAN, V56, 25, {}, "-", "-", false}},
+                 {},
+                 privates(3),
+                 {"Co", "modI"},
+                 DISTANCE,
+                 0,
+                 false,
+                 false,
+                 FG});
+    t.push_back({"snow",
+                 {{"near scale", 1, F, V56, 22, {0.1}, "0,*", "-", false},
+                  {"far scale", 1, F, V56, 23, {0.02}, "0,*", "-", false},
+                  {"flake size", 1, F, V56, 24, {0.4}, "0,*", "0,10", false},
+                  {"flake density", 1, F, V56, 25, {0.4}, UNIT, "-", false},
+                  {"noise amplitude", 1, F, V56, 26, {0.2}, UNIT, "-", false},
+                  {"noise scale", 1, F, V56, 27, {0.03}, "0,*", "0,5", false},
+                  colourRow("flake colour", 28, 1, 1, 1),
+                  {"random seed", 1, I, V60, 29, {0}, "*,*", "-", false},
+                  {"random seed", 1, I, V56, 30, {0}, "-", "-", false}},
+                 {{7, 8}},
+                 privates(2) + std::vector<Uni>{{"Unnamed", RI_TYPE_GENERICPTR, 0x100, 2}},
+                 {"Co", "xi", "yi"},
+                 {1, 0, 3, 0x440023, 0, 0, 0, 0},
+                 0,
+                 false,
+                 false,
+                 FG});
     return t;
 }
 
@@ -326,12 +372,19 @@ void expectRange(RtParamConstraint *k, RtType type, const char *text, const std:
     }
 }
 
-using LcPrototypes = LiteColourTest;
+class LcPrototypes : public LiteColourTest {
+public:
+    void SetUp() override {
+        LiteColourTest::SetUp();
+        for (auto define : {RiShaderDefineForegroundDepthCue, RiShaderDefineForegroundFog, RiShaderDefineForegroundSnow})
+            ASSERT_EQ(define(), 0u);
+    }
+};
 
 TEST_F(LcPrototypes, EveryColourShaderHasItsTables) {
     for (const Table &t : tables()) {
         SCOPED_TRACE(t.name);
-        RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, t.name);
+        RtShaderPrototype *p = RiShaderPrototypeFind(t.cls, t.name);
         ASSERT_NE(p, nullptr);
         RtParameter *first = nullptr, *last = nullptr;
         ASSERT_EQ(RiHistoryGetEarliestElement(p->versionHistory, &first), 0u);
@@ -339,7 +392,7 @@ TEST_F(LcPrototypes, EveryColourShaderHasItsTables) {
         EXPECT_EQ(first, last);
         auto *identity = reinterpret_cast<RtShaderVersionHeader *>(last);
         EXPECT_EQ(identity->tag, 0x1120u);
-        EXPECT_EQ(identity->shaderClass, RI_SHADER_CLASS_COLOUR);
+        EXPECT_EQ(identity->shaderClass, t.cls);
         EXPECT_STREQ(identity->name, t.name);
         EXPECT_EQ(identity->version, V56);
         const std::string name = t.name;
@@ -410,7 +463,7 @@ TEST_F(LcPrototypes, EveryColourShaderHasItsTables) {
             EXPECT_EQ(d->defaultValue, nullptr) << i;
         }
         for (int i = 0; i < 8; ++i) EXPECT_EQ(p->defaultFlags[i], t.flags[i]) << i;
-        RtShader *s = create(RI_SHADER_CLASS_COLOUR, t.name);
+        RtShader *s = create(t.cls, t.name);
         ASSERT_NE(s, nullptr);
         for (const char *g : t.globals) EXPECT_NE(RiShaderGetGlobalUse(s, g), 0) << g;
         for (const char *g : {"Co", "Ci", "P", "N", "unitI", "s", "t", "To", "alpha"}) {
@@ -426,6 +479,8 @@ TEST_F(LcPrototypes, EveryColourShaderHasItsTables) {
         if (t.gpu) {
             ASSERT_NE(text, nullptr);
             EXPECT_NE(std::strstr(text, "Co"), nullptr);
+        } else {
+            EXPECT_EQ(text, nullptr);
         }
         RtData extras{};
         const RtStatus st = RiShaderPrototypeGetEntryCode(p, 17, RI_SHADER_LANGUAGE_GPU_A, &extras);
