@@ -253,7 +253,11 @@ void mixedShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
 
 enum {
     I_X_OFFSET, I_Y_OFFSET, I_ASPECT, I_BRIGHTNESS, I_FILE, I_IMAGE, I_ROTATION, I_KEEP_TEXTURE, I_SOFTNESS,
-    I_X_RESOLUTION, I_Y_RESOLUTION, I_IMAGE_PTR, I_IMAGE_FILE, I_KEEP_ASPECT, I_KEEP_ASPECT_OLD, I_ROTATION_OLD
+    I_X_RESOLUTION, I_Y_RESOLUTION, I_IMAGE_PTR, I_IMAGE_FILE,
+    // The current "keep aspect" is a removed definition (kind bit 8): the
+    // database keeps it in its history only, so the older forms follow the
+    // internal arguments directly in the block.
+    I_KEEP_ASPECT_OLD, I_ROTATION_OLD
 };
 enum {
     IU_FILTER, IU_TEXTURE, IU_OWNED, IU_ROTATION, IU_SDIR, IU_TDIR, IU_WIDTH, IU_HEIGHT, IU_SSCALE, IU_TSCALE,

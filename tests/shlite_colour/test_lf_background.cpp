@@ -1,0 +1,186 @@
+// The background shaders "clouds", "mixed" and "scaled image": the clouds'
+// octave limits, the mixed blend and its bounded nesting, and the scaled
+// image's placement on the picture (fit bands, brightness, quarter turns)
+// and upgrades of older instances.
+#include "quarn/riimage.h"
+#include "quarn/riview.h"
+#include "shlite_colour/lite_colour_fixture.h"
+
+namespace {
+
+using Colour = std::array<double, 3>;
+
+RtData *slotOf(RtShader *s, RtNat32 position) {
+    RtData d{};
+    if (RiShaderArgBlockGet(s->block, 6, position, &d) != 0) return nullptr;
+    return static_cast<RtData *>(d.u.ptr);
+}
+
+class LfBackground : public LiteColourTest {
+public:
+    void SetUp() override {
+        LiteColourTest::SetUp();
+        for (auto define : {RiShaderDefineBackgroundClouds, RiShaderDefineBackgroundMixed,
+                            RiShaderDefineBackgroundScaledImage})
+            ASSERT_EQ(define(), 0u);
+        capturedDiagnostics().clear();
+    }
+    void TearDown() override {
+        for (RtShader *s : made) RiShaderDestroy(s);
+        made.clear();
+        for (RtImage *m : images) RiImageDestroy(m);
+        LiteColourTest::TearDown();
+    }
+    RtShader *background(const char *name) {
+        RtShader *s = create(RI_SHADER_CLASS_BACKGROUND, name);
+        if (s) runUpdate(s);
+        return s;
+    }
+    Colour cb(RtShader *s, double x, double y, RtInt32 mode = 2) {
+        g->xi = x;
+        g->yi = y;
+        g->Cb[0] = g->Cb[1] = g->Cb[2] = -7;
+        EXPECT_EQ(RiShaderCallActiveEntry(s, g, mode), 0u);
+        return {g->Cb[0], g->Cb[1], g->Cb[2]};
+    }
+    // A 24-bit image of w x h pixels, every pixel bright.
+    RtImage *image(RtNat32 w, RtNat32 h) {
+        RtImage *m = RiImageCreate();
+        EXPECT_NE(m, nullptr);
+        EXPECT_EQ(RiImageSetBitsPerPixel(m, 24), 0u);
+        m->width = w;
+        m->height = h;
+        EXPECT_EQ(RiImageAllocateData(m), 0u);
+        for (RtNat32 y = 0; y < h; ++y)
+            for (RtNat32 x = 0; x < w * 3; ++x) m->data[y * m->rowSize + x] = (RtNat8)(128 + (x * 7 + y * 13) % 120);
+        images.push_back(m);
+        return m;
+    }
+    static void resolution(RtNat32 w, RtNat32 h) {
+        RtView v = RiViewGet();
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(RiViewSetResolution(v, w, h, 1.0), 0u);
+    }
+    static RtData shaderValue(RtShader *s) {
+        RtData d{};
+        d.type = RI_TYPE_SHADER;
+        d.u.ptr = s;
+        return d;
+    }
+    static bool black(const Colour &c) { return c[0] == 0 && c[1] == 0 && c[2] == 0; }
+    std::vector<RtImage *> images;
+};
+
+TEST_F(LfBackground, CloudsLimitTheirOctaves) {
+    RtShader *c = background("clouds");
+    struct Case {
+        RtInt32 detail, octaves;
+    };
+    for (const Case &k : {Case{0, 1}, Case{-4, 1}, Case{3, 3}, Case{25, 10}}) {
+        slotOf(c, 3)->u.i32 = k.detail;
+        runUpdate(c);
+        EXPECT_EQ(uniformOf(c, 2).u.i32, k.octaves) << k.detail;
+        EXPECT_DOUBLE_EQ(privateOf(c, 1), 1 / (1 - std::ldexp(1.0, -k.octaves))) << k.detail;
+    }
+    EXPECT_EQ(flag(c, 4), 2u);
+    set(c, "background colour", colour(0, 0, 0));
+    set(c, "clouds colour", colour(1, 1, 1));
+    for (int i = 0; i < 100; ++i) {
+        const Colour v = cb(c, i * 0.0101, i * 0.0077);
+        EXPECT_TRUE(std::isfinite(v[0]));
+        EXPECT_EQ(v[0], v[2]);
+    }
+}
+
+TEST_F(LfBackground, MixedBlendsTwoBackgrounds) {
+    RtShader *a = background("clouds"), *b = background("clouds"), *m = background("mixed");
+    set(a, "scale", real(0)); // a frequency of 1e5 ...
+    set(a, "background colour", colour(1, 0, 0));
+    set(a, "clouds colour", colour(1, 0, 0));
+    set(b, "background colour", colour(0, 0, 1));
+    set(b, "clouds colour", colour(0, 0, 1));
+    // Neither shader: black.
+    EXPECT_EQ(cb(m, 0.3, 0.3), (Colour{0, 0, 0}));
+    set(m, "base shader", shaderValue(a));
+    set(m, "mixed shader", shaderValue(b));
+    EXPECT_EQ(cb(m, 0.3, 0.3), (Colour{0.5, 0, 0.5}));
+    set(m, "mixing ratio", real(0));
+    EXPECT_EQ(cb(m, 0.3, 0.3), (Colour{1, 0, 0}));
+    set(m, "mixing ratio", real(1));
+    EXPECT_EQ(cb(m, 0.3, 0.3), (Colour{0, 0, 1}));
+    slotOf(m, 2)->u.d = 1.5;
+    runUpdate(m);
+    EXPECT_EQ(argOf(m, "mixing ratio").u.d, 1.0);
+    EXPECT_EQ(RiShaderPrerender(m), 0u);
+}
+
+TEST_F(LfBackground, MixedShadersThatLoopStopAtABoundedDepth) {
+    // A mixed background whose base is itself (as an archive can make it)
+    // shades, updates and prepares for a render without running away.
+    RtShader *m = background("mixed");
+    slotOf(m, 0)->type = RI_TYPE_SHADER;
+    slotOf(m, 0)->u.ptr = m;
+    slotOf(m, 2)->u.d = 0.25;
+    runUpdate(m);
+    EXPECT_EQ(RiShaderPrerender(m), 0u);
+    const Colour c = cb(m, 0.5, 0.5);
+    EXPECT_EQ(c, (Colour{0, 0, 0}));
+    slotOf(m, 0)->u.ptr = nullptr;
+}
+
+TEST_F(LfBackground, ScaledImageWithoutAnImageIsBlack) {
+    RtShader *s = background("scaled image");
+    ASSERT_EQ(RiShaderPrerender(s), 0u);
+    EXPECT_EQ(cb(s, 0.5, 0.5, 2), (Colour{0, 0, 0}));
+    EXPECT_EQ(cb(s, 0.5, 0.5, 3), (Colour{0, 0, 0}));
+    EXPECT_EQ(argOf(s, "wrapped x resolution").u.i32, 0);
+}
+
+TEST_F(LfBackground, FittedImagesGetBlackBands) {
+    RtShader *s = background("scaled image");
+    set(s, "image", makePointer(image(40, 20)));
+    EXPECT_EQ(argOf(s, "wrapped x resolution").u.i32, 40);
+    EXPECT_EQ(argOf(s, "wrapped y resolution").u.i32, 20);
+    set(s, "aspect mode", word(RI_TYPE_ENUM, 2));
+    // A picture wider than the image: bands of a quarter at each side.
+    resolution(400, 100);
+    ASSERT_EQ(RiShaderPrerender(s), 0u);
+    EXPECT_DOUBLE_EQ(privateOf(s, 16), 0.25);
+    EXPECT_TRUE(black(cb(s, 0.2, 0.5)));
+    EXPECT_TRUE(black(cb(s, 0.8, 0.5)));
+    EXPECT_FALSE(black(cb(s, 0.3, 0.5)));
+    EXPECT_FALSE(black(cb(s, 0.7, 0.1)));
+    // A taller picture: bands at top and bottom.
+    resolution(100, 200);
+    ASSERT_EQ(RiShaderPrerender(s), 0u);
+    EXPECT_DOUBLE_EQ(privateOf(s, 17), 0.375);
+    EXPECT_TRUE(black(cb(s, 0.5, 0.3)));
+    EXPECT_TRUE(black(cb(s, 0.5, 0.7)));
+    EXPECT_FALSE(black(cb(s, 0.5, 0.4)));
+    // A quarter turn swaps the picture's sides: 100 x 200 turned fits exactly.
+    set(s, "rotation", word(RI_TYPE_ENUM, 90));
+    ASSERT_EQ(RiShaderPrerender(s), 0u);
+    EXPECT_NEAR(privateOf(s, 16), 0, 1e-12);
+    EXPECT_NEAR(privateOf(s, 17), 0, 1e-12);
+    EXPECT_FALSE(black(cb(s, 0.05, 0.5)));
+    EXPECT_FALSE(black(cb(s, 0.5, 0.95)));
+    // Brightness scales the colour.
+    const Colour full = cb(s, 0.5, 0.5);
+    set(s, "image brightness", real(0.5));
+    const Colour half = cb(s, 0.5, 0.5);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(half[i], full[i] * 0.5);
+}
+
+TEST_F(LfBackground, TheCurrentKeepAspectLivesInItsHistoryOnly) {
+    // "keep aspect" of kind 9 is a removed definition: the block holds the
+    // older "keep aspect" at 13 and the older "rotation" at 14.
+    RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_BACKGROUND, "scaled image");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(count(p->parameters), 15u);
+    EXPECT_STREQ(element(p->parameters, 13)->name, "keep aspect");
+    EXPECT_EQ(element(p->parameters, 13)->uid, 31u);
+    EXPECT_STREQ(element(p->parameters, 14)->name, "rotation");
+    EXPECT_EQ(element(p->parameters, 14)->uid, 33u);
+}
+
+} // namespace
