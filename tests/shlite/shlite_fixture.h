@@ -36,7 +36,10 @@ public:
     RtShader *create(RtShaderClass cls, const char *name) {
         RtShader *s = RiShaderCreate(cls, name);
         EXPECT_NE(s, nullptr) << name;
-        if (s) made.push_back(s);
+        if (s) {
+            made.push_back(s);
+            EXPECT_EQ(RiShaderReset(s), 0u) << name; // runs the update once
+        }
         return s;
     }
     void destroy(RtShader *s) {
