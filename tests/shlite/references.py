@@ -6,8 +6,8 @@ standard input and prints one result line per case.
 
   checker-area s0 s1 t0 t1
       The fraction of the box lying in the checks where both coordinates
-      are in the same half of their period, by area sampling (2048^2
-      midpoints).
+      are in the same half of their period, by area sampling (2^20
+      midpoints along each side).
   checker-cover odd even scale s0 s1 t0 t1
       The hard-edged checker coverage supersampled over the box (1024^2).
   grid-cover width height grid scale s0 s1 t0 t1
@@ -32,13 +32,13 @@ def frac(x):
     return x - np.floor(x)
 
 
-def checker_area(s0, s1, t0, t1, n=2048):
+def checker_area(s0, s1, t0, t1, n=1 << 20):
+    # The checks are a product of two square waves, so the area splits into
+    # the fractions of each side sampled alone.
     s = frac(midpoints(s0, s1, n)) < 0.5
     t = frac(midpoints(t0, t1, n)) < 0.5
-    # Same half in both coordinates: the outer product of equal halves.
-    lo = np.outer(t, s)
-    hi = np.outer(~t, ~s)
-    return float((lo | hi).mean())
+    lo_s, lo_t = s.mean(), t.mean()
+    return float(lo_s * lo_t + (1 - lo_s) * (1 - lo_t))
 
 
 def checker_cover(odd, even, scale, s0, s1, t0, t1, n=1024):
@@ -72,7 +72,7 @@ STEP = 0.01
 
 
 def dimple_slope(p, r, x, y):
-    cx, cy = p / 2 - math.fmod(x, p), p / 2 - math.fmod(y, p)
+    cx, cy = p / 2 - x % p, p / 2 - y % p
     root = math.sqrt(r * r - cx * cx - cy * cy)
     # h = sqrt(r^2 - rho^2) - depth: dh/dx = (p/2 - u) / root.
     return cx / root, cy / root
