@@ -6,7 +6,7 @@ standard input and prints one result line per case.
 
   checker-area s0 s1 t0 t1
       The fraction of the box lying in the checks where both coordinates
-      are in the same half of their period, by area sampling (2^20
+      are in the same half of their period, by area sampling (2^16
       midpoints along each side).
   checker-cover odd even scale s0 s1 t0 t1
       The hard-edged checker coverage supersampled over the box (1024^2).
@@ -32,7 +32,7 @@ def frac(x):
     return x - np.floor(x)
 
 
-def checker_area(s0, s1, t0, t1, n=1 << 20):
+def checker_area(s0, s1, t0, t1, n=1 << 16):
     # The checks are a product of two square waves, so the area splits into
     # the fractions of each side sampled alone.
     s = frac(midpoints(s0, s1, n)) < 0.5
