@@ -10,6 +10,8 @@
 
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
+#include "quarn/ritexmisc.h"
+#include "quarn/ritexture.h"
 #include "shlite/shlite_fixture.h"
 
 namespace {
@@ -156,6 +158,30 @@ TEST_F(LiteImage, NoImageShadesNothingAndTheEightBitMaskTakesOneChannel) {
     EXPECT_EQ(channels.u.i32, 1);
     destroy(mask);
     RiImageDestroy(grey);
+}
+
+TEST_F(LiteImage, TheTreadPlateCopiesTheKitsTileForTheGpu) {
+    ASSERT_EQ(RiShadingSetTexturePath(0x50017, QUARN_SOURCE_DIR "/kit/Sunmills"), 0u);
+    RtShader *s = create(RI_SHADER_CLASS_DISPLACEMENT, "wrapped tread plate");
+    auto *d = static_cast<RtTextureDescription *>(uniformOf(s, 3).u.ptr);
+    ASSERT_NE(d, nullptr);
+    RtData data{}, width{}, height{};
+    ASSERT_EQ(RiTextureDescriptionGetArg(d, 0, &data), 0u);
+    ASSERT_EQ(RiTextureDescriptionGetArg(d, 1, &width), 0u);
+    ASSERT_EQ(RiTextureDescriptionGetArg(d, 2, &height), 0u);
+    EXPECT_NE(data.u.ptr, nullptr);
+    EXPECT_EQ(width.u.n32, 256u);
+    EXPECT_EQ(height.u.n32, 256u);
+    EXPECT_EQ(flag(s, 7), 0x6602u);
+    // Without the tile the description stays empty and the CPU shade works
+    // as before.
+    ASSERT_EQ(RiShadingSetTexturePath(0x50017, folder.c_str()), 0u);
+    RtShader *bare = create(RI_SHADER_CLASS_DISPLACEMENT, "wrapped tread plate");
+    auto *e = static_cast<RtTextureDescription *>(uniformOf(bare, 3).u.ptr);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(RiTextureDescriptionGetArg(e, 0, &data), 0u);
+    EXPECT_EQ(data.u.ptr, nullptr);
+    ASSERT_EQ(RiShadingSetTexturePath(0x50017, nullptr), 0u);
 }
 
 } // namespace
