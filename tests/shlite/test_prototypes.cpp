@@ -255,4 +255,16 @@ TEST_F(LitePrototypes, NoiseShadersNameTheNoiseLibraryAndHeightShadersTheirFunct
     }
 }
 
+TEST_F(LitePrototypes, TheImageFiltersGpuTextTransmitsTheTextureColourAsTheCpuDoes) {
+    RtShader *s = create(RI_SHADER_CLASS_TRANSPARENCY, "wrapped image");
+    const char *text = nullptr;
+    ASSERT_EQ(RiShaderGetProgramText(s, 2, &text), 0u);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::strstr(text, "To = tex2D(Filter, st_Coords).rgb;"), nullptr) << text;
+    EXPECT_EQ(std::strstr(text, "1.0 -"), nullptr) << text;
+    RtShader *m = create(RI_SHADER_CLASS_TRANSPARENCY, "wrapped mask");
+    ASSERT_EQ(RiShaderGetProgramText(m, 2, &text), 0u);
+    EXPECT_NE(std::strstr(text, "Alpha = tex2D(TextureMap, st_Coords).r;"), nullptr) << text;
+}
+
 } // namespace
