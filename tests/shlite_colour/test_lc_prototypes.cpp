@@ -4,8 +4,11 @@
 // values and GPU uniforms, the default flag words, the globals and flag word
 // 7 of a new instance, and the GPU texts and library lists.
 #include <cstring>
+#include <sstream>
+#include <tuple>
 #include <vector>
 
+#include "shlite_colour/colour_tables.h"
 #include "shlite_colour/lite_colour_fixture.h"
 
 namespace {
@@ -376,10 +379,69 @@ class LcPrototypes : public LiteColourTest {
 public:
     void SetUp() override {
         LiteColourTest::SetUp();
-        for (auto define : {RiShaderDefineForegroundDepthCue, RiShaderDefineForegroundFog, RiShaderDefineForegroundSnow})
+        for (auto define : {RiShaderDefineForegroundDepthCue, RiShaderDefineForegroundFog, RiShaderDefineForegroundSnow,
+                            RiShaderDefineBackgroundClouds, RiShaderDefineBackgroundMixed,
+                            RiShaderDefineBackgroundScaledImage})
             ASSERT_EQ(define(), 0u);
     }
 };
+
+// Every argument definition of the tables generated from the reference
+// text: found by name and id, with its kind, type, version, default and
+// ranges. A definition of kind bit 8 is a removed one and lives on in its
+// history only.
+TEST_F(LcPrototypes, ArgumentsMatchTheTablesOfTheReferenceText) {
+    int checked = 0;
+    for (const GeneratedArgument &a : GENERATED_ARGUMENTS) {
+        const std::string where = std::string(a.shader) + ": " + a.name + " " + std::to_string(a.id);
+        SCOPED_TRACE(where);
+        RtShaderPrototype *p = RiShaderPrototypeFind(a.shaderClass, a.shader);
+        ASSERT_NE(p, nullptr);
+        RtParameter *d = nullptr;
+        for (RtNat32 i = 0; i < count(p->parameters); ++i) {
+            RtParameter *e = element(p->parameters, i);
+            if (e && e->uid == a.id && std::strcmp(e->name, a.name) == 0) d = e;
+        }
+        if (a.kind & 0x8) {
+            EXPECT_EQ(d, nullptr);
+            continue;
+        }
+        ASSERT_NE(d, nullptr);
+        ++checked;
+        if (a.kind) {
+            EXPECT_EQ(d->paramType, a.kind);
+        }
+        if (a.type != RI_TYPE_NULL) {
+            EXPECT_EQ(d->type, a.type);
+        }
+        if (a.version) {
+            EXPECT_EQ(d->version, a.version);
+        }
+        if (*a.def) {
+            ASSERT_NE(d->defaultValue, nullptr);
+            std::vector<double> values;
+            std::istringstream in(a.def);
+            for (std::string v; std::getline(in, v, ',');) values.push_back(std::stod(v));
+            if (d->type == RI_TYPE_INT32) {
+                EXPECT_EQ(d->defaultValue->u.i32, (RtInt32)values[0]);
+            } else if (d->type == RI_TYPE_BOOLEAN || d->type == RI_TYPE_ENUM) {
+                EXPECT_EQ(d->defaultValue->u.n32, (RtNat32)values[0]);
+            } else {
+                for (size_t c = 0; c < values.size(); ++c) EXPECT_DOUBLE_EQ(d->defaultValue->u.dv[c], values[c]) << c;
+            }
+        }
+        for (const auto &[text, k, label] : {std::tuple{a.hard, d->constraint4, "hard"},
+                                             std::tuple{a.soft, d->constraint3, "soft"}}) {
+            if (!*text) continue;
+            if (std::strcmp(text, "enum") == 0) {
+                EXPECT_NE(k, nullptr) << label;
+                continue;
+            }
+            expectRange(k, d->type, text, where + " " + label);
+        }
+    }
+    EXPECT_GT(checked, 120);
+}
 
 TEST_F(LcPrototypes, EveryColourShaderHasItsTables) {
     for (const Table &t : tables()) {
