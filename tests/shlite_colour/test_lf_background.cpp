@@ -2,6 +2,10 @@
 // octave limits, the mixed blend and its bounded nesting, and the scaled
 // image's placement on the picture (fit bands, brightness, quarter turns)
 // and upgrades of older instances.
+#include <algorithm>
+#include <filesystem>
+
+#include "quarn/ridriver.h"
 #include "quarn/riimage.h"
 #include "quarn/riview.h"
 #include "shlite_colour/lite_colour_fixture.h"
@@ -181,6 +185,130 @@ TEST_F(LfBackground, TheCurrentKeepAspectLivesInItsHistoryOnly) {
     EXPECT_EQ(element(p->parameters, 13)->uid, 31u);
     EXPECT_STREQ(element(p->parameters, 14)->name, "rotation");
     EXPECT_EQ(element(p->parameters, 14)->uid, 33u);
+}
+
+} // namespace
+
+// ---- "scaled image" against ImageMagick ---------------------------------------
+
+namespace {
+
+constexpr int IW = 100, IH = 50, PW = 320, PH = 240;
+
+using Pixels = std::vector<std::array<int, 3>>;
+
+// ImageMagick's 8-bit pixels of a picture from a command's binary PPM output.
+Pixels readPicture(const std::string &command) {
+    Pixels out(PW * PH, std::array<int, 3>{-1, -1, -1});
+    if (FILE *p = popen(command.c_str(), "r")) {
+        int w = 0, h = 0, top = 0;
+        if (std::fscanf(p, "P6 %d %d %d", &w, &h, &top) == 3 && w == PW && h == PH && top == 255) {
+            std::fgetc(p); // the one white space before the pixels
+            std::vector<unsigned char> bytes(3 * PW * PH);
+            if (std::fread(bytes.data(), 1, bytes.size(), p) == bytes.size())
+                for (int i = 0; i < PW * PH; ++i) out[i] = {bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
+        }
+        pclose(p);
+    }
+    return out;
+}
+
+class LfScaledImage : public LfBackground {
+public:
+    void SetUp() override {
+        LfBackground::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryDriverBmp), 0u);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        char pattern[] = "/tmp/shlite-colour-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        // Levels that change by one per pixel across and down, never black.
+        std::ofstream txt(folder + "/pixels.txt");
+        txt << "# ImageMagick pixel enumeration: " << IW << "," << IH << ",255,srgb\n";
+        for (int y = 0; y < IH; ++y)
+            for (int x = 0; x < IW; ++x)
+                txt << x << "," << y << ": (" << 20 + x << "," << 30 + y << "," << 40 + x + y << ")\n";
+        txt.close();
+        const std::string cmd = "convert " + folder + "/pixels.txt -type TrueColor BMP3:" + folder +
+                                "/image.bmp >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    void TearDown() override {
+        LfBackground::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    // ImageMagick's picture for an aspect mode and a clockwise turn.
+    Pixels reference(int mode, int turn) {
+        const bool across = turn == 90 || turn == 270;
+        const int W = across ? IH : IW, H = across ? IW : IH; // the turned image
+        std::ostringstream c;
+        c << "convert " << folder << "/image.bmp -rotate " << turn << " -filter point ";
+        switch (mode) {
+        case 0: c << "-resize " << PW << "x" << PH << "!"; break;
+        case 1: {
+            // Cover the picture, keeping the image's own first corner.
+            const bool tall = (double)PW / PH <= (double)W / H;
+            const int rw = tall ? W * PH / H : PW, rh = tall ? PH : H * PW / W;
+            const int ox = turn == 90 || turn == 180 ? rw - PW : 0, oy = turn == 180 || turn == 270 ? rh - PH : 0;
+            c << "-resize " << rw << "x" << rh << "! -crop " << PW << "x" << PH << "+" << ox << "+" << oy
+              << " +repage";
+            break;
+        }
+        case 2: c << "-resize " << PW << "x" << PH << " -background black -gravity center -extent " << PW << "x" << PH; break;
+        default: {
+            // The centre square fills the picture's shorter side.
+            const int k = std::min(PW, PH), m = std::min(W, H);
+            c << "-resize " << W * k / m << "x" << H * k / m << "! -background black -gravity center -extent " << PW
+              << "x" << PH;
+            break;
+        }
+        }
+        c << " -depth 8 ppm:- 2>/dev/null";
+        return readPicture(c.str());
+    }
+    std::string folder;
+};
+
+TEST_F(LfScaledImage, PicturesMatchImageMagicksResizeCropBandsAndTurns) {
+    RtShader *s = background("scaled image");
+    set(s, "file name", makeString((folder + "/image.bmp").c_str()));
+    ASSERT_EQ(argOf(s, "wrapped x resolution").u.i32, IW);
+    resolution(PW, PH);
+    const RtNat32 turns[] = {0, 90, 180, 270};
+    for (int mode = 0; mode < 4; ++mode)
+        for (RtNat32 turn : turns) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " turn " + std::to_string(turn));
+            const Pixels expected = reference(mode, (int)turn);
+            ASSERT_NE(expected[0][0], -1) << "ImageMagick gave no picture";
+            set(s, "aspect mode", word(RI_TYPE_ENUM, (RtNat32)mode));
+            set(s, "rotation", word(RI_TYPE_ENUM, turn));
+            ASSERT_EQ(RiShaderPrerender(s), 0u);
+            auto isBlack = [&](int x, int y) {
+                const auto &p = expected[std::clamp(y, 0, PH - 1) * PW + std::clamp(x, 0, PW - 1)];
+                return p[0] == 0 && p[1] == 0 && p[2] == 0;
+            };
+            int compared = 0, bad = 0;
+            for (int y = 3; y < PH - 3; y += 5)
+                for (int x = 3; x < PW - 3; x += 5) {
+                    // Away from the edges of black bands.
+                    bool edge = false;
+                    for (int d = -3; d <= 3 && !edge; ++d)
+                        edge = isBlack(x + d, y) != isBlack(x, y) || isBlack(x, y + d) != isBlack(x, y);
+                    if (edge) continue;
+                    const Colour c = cb(s, (x + 0.5) / PW, (y + 0.5) / PH);
+                    const auto &e = expected[y * PW + x];
+                    ++compared;
+                    for (int k = 0; k < 3; ++k)
+                        if (std::fabs(c[k] * 255 - e[k]) > 1.01) {
+                            if (++bad <= 5)
+                                ADD_FAILURE() << x << "," << y << " channel " << k << ": " << c[k] * 255 << " vs "
+                                              << e[k];
+                        }
+                }
+            EXPECT_GT(compared, 1000);
+            EXPECT_EQ(bad, 0);
+        }
 }
 
 } // namespace
