@@ -311,4 +311,27 @@ TEST_F(LfScaledImage, PicturesMatchImageMagicksResizeCropBandsAndTurns) {
         }
 }
 
+TEST_F(LfScaledImage, FilteredEntrySamplesAPointBelowTheSoftnessThreshold) {
+    RtShader *s = background("scaled image");
+    set(s, "file name", makeString((folder + "/image.bmp").c_str()));
+    resolution(PW, PH);
+    set(s, "softness", real(0.0005));
+    EXPECT_EQ(privateOf(s, 0), 0.0);
+    ASSERT_EQ(RiShaderPrerender(s), 0u);
+    for (double x : {0.1, 0.37, 0.8})
+        for (double y : {0.2, 0.55, 0.9}) EXPECT_EQ(cb(s, x, y, 3), cb(s, x, y, 2)) << x << "," << y;
+    // The whole softness: the plain area filter, still within the image's levels.
+    set(s, "softness", real(1));
+    EXPECT_EQ(privateOf(s, 0), 1.0);
+    ASSERT_EQ(RiShaderPrerender(s), 0u);
+    const Colour c = cb(s, 0.5, 0.5, 3);
+    EXPECT_GT(c[0] * 255, 19.0);
+    EXPECT_LT(c[0] * 255, 121.0);
+    // The caller's globals other than "Cb" are as they were.
+    g->s = 0.123;
+    cb(s, 0.5, 0.5, 3);
+    EXPECT_EQ(g->s, 0.123);
+    EXPECT_EQ(g->xi, 0.5);
+}
+
 } // namespace
