@@ -63,6 +63,19 @@ inline double privateAt(RtShaderArgBlock *b, RtNat32 position) {
     return d ? d->u.d : 0.0;
 }
 
+// The argument and uniform values of a block for the shade entries, which
+// read many of them per point: both are arrays of records in block order,
+// found once per call. ok() is false for a block without them.
+struct Values {
+    RtData *p, *u;
+    explicit Values(RtShaderArgBlock *b) : p(parameter(b, 0)), u(uniformValue(b, 0)) {}
+    bool ok() const { return p && u; }
+    double real(RtNat32 i) const { return p[i].u.d; }
+    RtInt32 integer(RtNat32 i) const { return p[i].u.i32; }
+    const double *colour(RtNat32 i) const { return p[i].u.dv; }
+    double priv(RtNat32 i) const { return u[i].u.d; }
+};
+
 // Typed writes.
 inline void putReal(RtData *d, double v) {
     if (!d) return;

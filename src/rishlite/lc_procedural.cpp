@@ -99,7 +99,9 @@ void woodUpdate(RtShaderArgBlock *b) {
 }
 
 void woodShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    const double *origin = colourAt(b, W_POINT);
+    const Values k(b);
+    if (!k.ok()) return;
+    const double *origin = k.colour(W_POINT);
     const RtData *a = uniformValue(b, WU_AXIS);
     const double axis[3] = {a ? a->u.dv[0] : 0, a ? a->u.dv[1] : 0, a ? a->u.dv[2] : 1};
     double d[3], h = 0, dd = 0;
@@ -110,9 +112,9 @@ void woodShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     }
     const double q = dd - h * h, r = q > 0 ? std::sqrt(q) : 0;
     const double p[3] = {10 * d[0], 10 * d[1], 10 * d[2]};
-    const double ring = frac(r * privateAt(b, WU_INVERSE) + realAt(b, W_NOISE) * RiNoise3(p));
+    const double ring = frac(r * k.priv(WU_INVERSE) + k.real(W_NOISE) * RiNoise3(p));
     const double w = ss(0, 0.8, ring) * (1 - ss(0.83, 0.9, ring));
-    mix(g->Co, colourAt(b, W_DARK), colourAt(b, W_LIGHT), w);
+    mix(g->Co, k.colour(W_DARK), k.colour(W_LIGHT), w);
 }
 
 // ---- cubes -----------------------------------------------------------------------
@@ -130,11 +132,13 @@ void cubesUpdate(RtShaderArgBlock *b) {
 }
 
 void cubesShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    const double inverse = privateAt(b, QU_INVERSE);
+    const Values k(b);
+    if (!k.ok()) return;
+    const double inverse = k.priv(QU_INVERSE);
     int sign = 1;
     for (int i = 0; i < 3; ++i)
         if (!(frac(inverse * (g->P ? g->P[i] : 0)) > 0.5)) sign = -sign;
-    copyTriple(g->Co, colourAt(b, sign > 0 ? Q_ODD : Q_EVEN));
+    copyTriple(g->Co, k.colour(sign > 0 ? Q_ODD : Q_EVEN));
 }
 
 // ---- chrome ----------------------------------------------------------------------
@@ -158,6 +162,8 @@ void chromeUpdate(RtShaderArgBlock *b) {
 }
 
 void chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    const Values k(b);
+    if (!k.ok()) return;
     static const double red[3] = {1, 0, 0};
     const RtData *u = uniformValue(b, HU_VECTOR);
     const double zero[3] = {0, 0, 0};
@@ -170,7 +176,7 @@ void chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) 
         copyTriple(g->Co, red);
         return;
     }
-    mix(g->Co, c, colourAt(b, H_BASE), realAt(b, H_MIX));
+    mix(g->Co, c, k.colour(H_BASE), k.real(H_MIX));
 }
 
 RtShaderArgBlock *chromeInitialise(RtShaderArgBlock *b) {
@@ -201,12 +207,14 @@ void marbleUpdate(RtShaderArgBlock *b) {
 }
 
 void marbleShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    const Values k(b);
+    if (!k.ok()) return;
     static const double red[3] = {1, 0, 0};
-    const double inverse = privateAt(b, MU_INVERSE);
+    const double inverse = k.priv(MU_INVERSE);
     double p[3] = {0, 0, 0};
     if (g->P)
         for (int i = 0; i < 3; ++i) p[i] = inverse * g->P[i];
-    const double v = RiTurbulence3(p, intAt(b, M_DETAIL)) - 0.375;
+    const double v = RiTurbulence3(p, k.integer(M_DETAIL)) - 0.375;
     if (v < 0) {
         copyTriple(g->Co, MARBLE_RAMP[0]);
         return;

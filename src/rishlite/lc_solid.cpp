@@ -33,21 +33,23 @@ void polkaUpdate(RtShaderArgBlock *b) {
 }
 
 void polkaShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    const double cell = privateAt(b, PU_CELL);
+    const Values k(b);
+    if (!k.ok()) return;
+    const double cell = k.priv(PU_CELL);
     // A lattice of cell size 0 (separation or scale 0) holds no ball: a
     // remainder by 0 has no value, so the surface shows the background.
     if (!(std::fabs(cell) > 0) || !std::isfinite(cell) || !g->P) {
-        const double *back = colourAt(b, P_BACKGROUND);
+        const double *back = k.colour(P_BACKGROUND);
         for (int i = 0; i < 3; ++i) g->Co[i] = back[i];
         return;
     }
-    const double half = privateAt(b, PU_HALF);
+    const double half = k.priv(PU_HALF);
     double r2 = 0;
     for (int i = 0; i < 3; ++i) {
         const double d = half - wrap(g->P[i], cell);
         r2 += d * d;
     }
-    mix(g->Co, colourAt(b, P_SPOT), colourAt(b, P_BACKGROUND), ss(privateAt(b, PU_INNER), privateAt(b, PU_OUTER), r2));
+    mix(g->Co, k.colour(P_SPOT), k.colour(P_BACKGROUND), ss(k.priv(PU_INNER), k.priv(PU_OUTER), r2));
 }
 
 RtShaderArgBlock *polkaInitialise(RtShaderArgBlock *b) {
@@ -77,12 +79,14 @@ void cloudsUpdate(RtShaderArgBlock *b) {
 }
 
 void cloudsShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    const double frequency = privateAt(b, CU_FREQUENCY);
+    const Values k(b);
+    if (!k.ok()) return;
+    const double frequency = k.priv(CU_FREQUENCY);
     double p[3] = {0, 0, 0};
     if (g->P)
         for (int i = 0; i < 3; ++i) p[i] = frequency * g->P[i];
-    double sum = 0, w = privateAt(b, CU_WEIGHT);
-    for (RtInt32 i = 0, n = intAt(b, C_DETAIL); i < n; ++i) {
+    double sum = 0, w = k.priv(CU_WEIGHT);
+    for (RtInt32 i = 0, n = k.integer(C_DETAIL); i < n; ++i) {
         // The octave weights add up to 2, so the sum stays within 0 to 1
         // only for noise values within 0 to 1; the noise families stray a
         // little beyond them, so each value is held to that range.
@@ -91,7 +95,7 @@ void cloudsShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) 
         for (double &c : p) c *= 2;
         w /= 2;
     }
-    mix(g->Co, colourAt(b, C_BACKGROUND), colourAt(b, C_CLOUDS), sum);
+    mix(g->Co, k.colour(C_BACKGROUND), k.colour(C_CLOUDS), sum);
 }
 
 } // namespace

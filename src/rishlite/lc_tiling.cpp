@@ -107,37 +107,44 @@ void gridUpdate(RtShaderArgBlock *b) {
 }
 
 void gridPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
-    const double u = wrap(x, privateAt(b, 2)) * privateAt(b, 0);
-    const double v = wrap(y, privateAt(b, 3)) * privateAt(b, 1);
-    const double h = ss(privateAt(b, 4), privateAt(b, 5), u) * (1 - ss(privateAt(b, 6), privateAt(b, 7), u)) *
-                     ss(privateAt(b, 10), privateAt(b, 11), v) * (1 - ss(privateAt(b, 8), privateAt(b, 9), v));
-    mix(out, colourAt(b, G_GRID), colourAt(b, G_BACKGROUND), h);
+    const Values k(b);
+    if (!k.ok()) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    const double u = wrap(x, k.priv(2)) * k.priv(0);
+    const double v = wrap(y, k.priv(3)) * k.priv(1);
+    const double h = ss(k.priv(4), k.priv(5), u) * (1 - ss(k.priv(6), k.priv(7), u)) *
+                     ss(k.priv(10), k.priv(11), v) * (1 - ss(k.priv(8), k.priv(9), v));
+    mix(out, k.colour(G_GRID), k.colour(G_BACKGROUND), h);
 }
 
 void gridShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { gridPoint(b, g->s, g->t, g->Co); }
 
 void gridShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    const Values k(b);
+    if (!k.ok()) return;
     double r[4];
     if (RiShadingSTRange(r) != 0) {
         gridPoint(b, g->s, g->t, g->Co);
         return;
     }
-    double sa = r[0] * privateAt(b, 0), sb = r[1] * privateAt(b, 0);
-    double ta = r[2] * privateAt(b, 1), tb = r[3] * privateAt(b, 1);
+    double sa = r[0] * k.priv(0), sb = r[1] * k.priv(0);
+    double ta = r[2] * k.priv(1), tb = r[3] * k.priv(1);
     enlarge(sa, sb);
     enlarge(ta, tb);
     const double W = std::fmax(sb - sa, tb - ta);
     double point[3];
     gridPoint(b, (r[0] + r[1]) / 2, (r[2] + r[3]) / 2, point);
-    blend(g->Co, point, W, privateAt(b, 12), privateAt(b, 13), privateAt(b, 14), [&](double box[3]) {
-        const double ls = privateAt(b, 15), lt = privateAt(b, 16);
-        widenTo(sa, sb, privateAt(b, 17));
-        widenTo(ta, tb, privateAt(b, 18));
+    blend(g->Co, point, W, k.priv(12), k.priv(13), k.priv(14), [&](double box[3]) {
+        const double ls = k.priv(15), lt = k.priv(16);
+        widenTo(sa, sb, k.priv(17));
+        widenTo(ta, tb, k.priv(18));
         double ds, dt;
         const double Mt = lineMeasure(ta + lt / 2, tb + lt / 2, lt, dt);
         const double Ms = lineMeasure(sa + ls / 2, sb + ls / 2, ls, ds);
         const double coverage = (Ms * (dt - Mt) + ds * Mt) / (ds * dt);
-        mix(box, colourAt(b, G_BACKGROUND), colourAt(b, G_GRID), coverage);
+        mix(box, k.colour(G_BACKGROUND), k.colour(G_GRID), coverage);
     });
 }
 
@@ -164,8 +171,13 @@ void checkerUpdate(RtShaderArgBlock *b) {
 }
 
 void checkerPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
-    const double v = RiCheckerFilterPoint(x, y, privateAt(b, 0), privateAt(b, 1));
-    mix(out, colourAt(b, C_ODD), colourAt(b, C_EVEN), v);
+    const Values k(b);
+    if (!k.ok()) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    const double v = RiCheckerFilterPoint(x, y, k.priv(0), k.priv(1));
+    mix(out, k.colour(C_ODD), k.colour(C_EVEN), v);
 }
 
 void checkerShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
@@ -173,13 +185,15 @@ void checkerShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBloc
 }
 
 void checkerShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    const Values k(b);
+    if (!k.ok()) return;
     double r[4], d[4];
     if (RiShadingSTRangeExtended(r, d) != 0) {
         checkerPoint(b, g->s, g->t, g->Co);
         return;
     }
-    const double frequency = privateAt(b, 0);
-    const double *odd = colourAt(b, C_ODD), *even = colourAt(b, C_EVEN);
+    const double frequency = k.priv(0);
+    const double *odd = k.colour(C_ODD), *even = k.colour(C_EVEN);
     double sa = r[0] * frequency, sb = r[1] * frequency, ta = r[2] * frequency, tb = r[3] * frequency;
 
     // Long, thin footprints along a diagonal average the checker to a
@@ -205,14 +219,14 @@ void checkerShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgB
     const double W = std::fmax(sb - sa, tb - ta);
     double point[3];
     checkerPoint(b, (r[0] + r[1]) / 2, (r[2] + r[3]) / 2, point);
-    blend(g->Co, point, W, privateAt(b, 2), privateAt(b, 3), privateAt(b, 4), [&](double box[3]) {
+    blend(g->Co, point, W, k.priv(2), k.priv(3), k.priv(4), [&](double box[3]) {
         if (W > 0.3) {
             const double grow = 1 + ss(0.3, 1, W);
             resize(sa, sb, (sb - sa) * grow);
             resize(ta, tb, (tb - ta) * grow);
         } else {
-            widenTo(sa, sb, privateAt(b, 5));
-            widenTo(ta, tb, privateAt(b, 5));
+            widenTo(sa, sb, k.priv(5));
+            widenTo(ta, tb, k.priv(5));
         }
         const double F = RiCheckerFilterArea(sa, sb, ta, tb);
         mix(box, even, odd, F);
@@ -272,8 +286,13 @@ void brickUpdate(RtShaderArgBlock *b) {
 }
 
 void brickPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
-    double u = wrap(x, privateAt(b, 2)) * privateAt(b, 0);
-    const double a = wrap(y, privateAt(b, 12)) * privateAt(b, 13);
+    const Values k(b);
+    if (!k.ok()) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    double u = wrap(x, k.priv(2)) * k.priv(0);
+    const double a = wrap(y, k.priv(12)) * k.priv(13);
     double v;
     if (a >= 0.5) {
         v = 2 * (a - 0.5);
@@ -281,9 +300,9 @@ void brickPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
     } else {
         v = 2 * a;
     }
-    const double k = ss(privateAt(b, 4), privateAt(b, 5), u) * (1 - ss(privateAt(b, 6), privateAt(b, 7), u)) *
-                     ss(privateAt(b, 10), privateAt(b, 11), v) * (1 - ss(privateAt(b, 8), privateAt(b, 9), v));
-    mix(out, colourAt(b, B_MORTAR_COLOUR), colourAt(b, B_BRICK), k);
+    const double brick = ss(k.priv(4), k.priv(5), u) * (1 - ss(k.priv(6), k.priv(7), u)) *
+                     ss(k.priv(10), k.priv(11), v) * (1 - ss(k.priv(8), k.priv(9), v));
+    mix(out, k.colour(B_MORTAR_COLOUR), k.colour(B_BRICK), brick);
 }
 
 void brickShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
@@ -291,22 +310,24 @@ void brickShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock 
 }
 
 void brickShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    const Values k(b);
+    if (!k.ok()) return;
     double r[4];
     if (RiShadingSTRange(r) != 0) {
         brickPoint(b, g->s, g->t, g->Co);
         return;
     }
-    double sa = r[0] * privateAt(b, 0), sb = r[1] * privateAt(b, 0);
-    double ta = r[2] * privateAt(b, 1), tb = r[3] * privateAt(b, 1);
+    double sa = r[0] * k.priv(0), sb = r[1] * k.priv(0);
+    double ta = r[2] * k.priv(1), tb = r[3] * k.priv(1);
     enlarge(sa, sb);
     enlarge(ta, tb);
     const double W = std::fmax(sb - sa, tb - ta);
     double point[3];
     brickPoint(b, (r[0] + r[1]) / 2, (r[2] + r[3]) / 2, point);
-    blend(g->Co, point, W, privateAt(b, 14), privateAt(b, 15), privateAt(b, 16), [&](double box[3]) {
-        const double js = privateAt(b, 17), jt = privateAt(b, 18);
-        widenTo(sa, sb, privateAt(b, 19));
-        widenTo(ta, tb, privateAt(b, 20));
+    blend(g->Co, point, W, k.priv(14), k.priv(15), k.priv(16), [&](double box[3]) {
+        const double js = k.priv(17), jt = k.priv(18);
+        widenTo(sa, sb, k.priv(19));
+        widenTo(ta, tb, k.priv(20));
         sa += js / 2;
         sb += js / 2;
         ta += jt / 2;
@@ -334,7 +355,7 @@ void brickShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlo
         const double Vo = O > 0 ? lineMeasure(sa + 0.5, sb + 0.5, js, unused) : 0;
         const double Rs = ds > 1e-6 ? ds : 1;
         const double coverage = (H * Rs + Ve * E + Vo * O) / (dt * Rs);
-        mix(box, colourAt(b, B_BRICK), colourAt(b, B_MORTAR_COLOUR), coverage);
+        mix(box, k.colour(B_BRICK), k.colour(B_MORTAR_COLOUR), coverage);
     });
 }
 

@@ -30,21 +30,29 @@ void stripeUpdate(RtShaderArgBlock *b) {
 // The stripe colour over one period: rising over [0, fuzz], falling over
 // [width, width + fuzz].
 void stripeColour(RtShadingGlobals *g, RtShaderArgBlock *b, double x) {
-    const double fuzz = realAt(b, S_FUZZ), width = realAt(b, S_WIDTH);
-    const double m = ss(0, fuzz, x) * (1 - ss(width, privateAt(b, SU_END), x));
-    mix(g->Co, colourAt(b, S_BACKGROUND), colourAt(b, S_STRIPE), m);
+    const Values k(b);
+    if (!k.ok()) return;
+    const double fuzz = k.real(S_FUZZ), width = k.real(S_WIDTH);
+    const double m = ss(0, fuzz, x) * (1 - ss(width, k.priv(SU_END), x));
+    mix(g->Co, k.colour(S_BACKGROUND), k.colour(S_STRIPE), m);
 }
 
 void tStripeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    stripeColour(g, b, frac(g->t * privateAt(b, SU_INVERSE)));
+    const Values k(b);
+    if (!k.ok()) return;
+    stripeColour(g, b, frac(g->t * k.priv(SU_INVERSE)));
 }
 
 void sStripeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    stripeColour(g, b, frac(g->s * privateAt(b, SU_INVERSE)));
+    const Values k(b);
+    if (!k.ok()) return;
+    stripeColour(g, b, frac(g->s * k.priv(SU_INVERSE)));
 }
 
 void diagonalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    const double inverse = privateAt(b, SU_INVERSE);
+    const Values k(b);
+    if (!k.ok()) return;
+    const double inverse = k.priv(SU_INVERSE);
     const double a = frac(g->s * inverse), c = frac(g->t * inverse);
     stripeColour(g, b, a > c ? a - c : 1 + a - c);
 }
@@ -65,18 +73,20 @@ void polkaUpdate(RtShaderArgBlock *b) {
 }
 
 void polkaShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    const double cell = privateAt(b, PU_CELL);
+    const Values k(b);
+    if (!k.ok()) return;
+    const double cell = k.priv(PU_CELL);
     // A cell of size 0 (separation or scale 0) holds no spot: a remainder by
     // 0 has no value, so the surface shows the background.
     if (!(std::fabs(cell) > 0) || !std::isfinite(cell)) {
-        const double *back = colourAt(b, P_BACKGROUND);
+        const double *back = k.colour(P_BACKGROUND);
         for (int i = 0; i < 3; ++i) g->Co[i] = back[i];
         return;
     }
-    const double half = privateAt(b, PU_HALF);
+    const double half = k.priv(PU_HALF);
     const double x = half - wrap(g->s, cell), y = half - wrap(g->t, cell);
-    const double m = ss(privateAt(b, PU_INNER), privateAt(b, PU_OUTER), x * x + y * y);
-    mix(g->Co, colourAt(b, P_SPOT), colourAt(b, P_BACKGROUND), m);
+    const double m = ss(k.priv(PU_INNER), k.priv(PU_OUTER), x * x + y * y);
+    mix(g->Co, k.colour(P_SPOT), k.colour(P_BACKGROUND), m);
 }
 
 const Arg STRIPE_UNIFORMS[] = {
