@@ -23,9 +23,10 @@ constexpr RtVersion V71 = 0x07010300u;
 constexpr RtVersion V72 = 0x07020300u;
 constexpr RtBitfield KIND_USER_NEW = 0x81; // a user argument redefined at a later version
 
-// frac(x): fmod(x, 1), plus 1 for negative x (a negative whole number gives 1).
+// frac(x): fmod(x, 1), plus 1 for negative x (a negative whole number gives
+// 1). x - trunc(x) is fmod(x, 1) exactly, without the library call.
 inline double frac(double x) {
-    const double r = std::fmod(x, 1.0);
+    const double r = x - std::trunc(x);
     return x < 0 ? r + 1.0 : r;
 }
 
