@@ -25,6 +25,7 @@ using namespace lc;
 struct Upgrade {
     RtFunc function;
     RtVersion version;
+    RtVersion fallback; // the version record in force at `version`, or 0
 };
 
 // Collections keep their names by pointer: one copy per distinct name for
@@ -109,7 +110,14 @@ RtStatus defineWithUpgrades(const Shader &s, const Upgrade *upgrades, RtNat32 up
             value[0].u.func = upgrades[i].function;
             value[1].type = RI_TYPE_NAT32;
             value[1].u.n32 = upgrades[i].version;
-            RiShaderSetEntry(16, value);
+            // The database keeps upgrades on its version records; a version
+            // no definition carries has none, and its upgrade goes to the
+            // record in force at that version so that it still runs for
+            // every older instance.
+            if (RiShaderSetEntry(16, value) != 0 && upgrades[i].fallback) {
+                value[1].u.n32 = upgrades[i].fallback;
+                RiShaderSetEntry(16, value);
+            }
         }
     }
     return RiShaderPrototypeCommit(st);
@@ -639,7 +647,7 @@ RtStatus RiShaderDefineBackgroundScaledImage(void) {
         built(RiShaderPrivateBoolean18Create),
     };
     static const char *const globals[] = {"Cb", "s", "t", "dPds", "dPdt", "xi", "yi", "modI", "ds", "dt", "xs", "ys"};
-    static const Upgrade upgrades[] = {{LC_F(upgradeRotation), V56}, {LC_F(upgradeAspect), V71}};
+    static const Upgrade upgrades[] = {{LC_F(upgradeRotation), V56, 0}, {LC_F(upgradeAspect), V71, V60}};
     Shader s = backgroundShader(&identity, "scaled image", IMAGE_FLAGS);
     s.args = args;
     s.argCount = 16;

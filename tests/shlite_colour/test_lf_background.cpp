@@ -175,6 +175,39 @@ TEST_F(LfBackground, FittedImagesGetBlackBands) {
     for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(half[i], full[i] * 0.5);
 }
 
+TEST_F(LfBackground, OlderInstancesAreUpgraded) {
+    // The rotation upgrade sits on the 5.6 record; the aspect upgrade, meant
+    // for instances older than 7.1, on the record in force there (6.0), as no
+    // definition carries 7.1.
+    RtShader *s = background("scaled image");
+    struct Case {
+        RtVersion record;
+        RtNat32 oldPlace, place;
+        double old;
+        RtNat32 expected;
+    };
+    for (const Case &c : {Case{0x05060300u, 14, 6, -90, 270}, Case{0x05060300u, 14, 6, 180.7, 180},
+                          Case{0x05060300u, 14, 6, -270, 90}, Case{0x05060300u, 14, 6, 45, 0},
+                          Case{0x06000300u, 13, 2, 1, 1}, Case{0x06000300u, 13, 2, 0, 0}}) {
+        RtData entry[2] = {};
+        entry[1].type = RI_TYPE_ENUM;
+        entry[1].u.n32 = c.record;
+        ASSERT_EQ(RiShaderGetEntry(s, 16, entry), 0u);
+        ASSERT_NE(entry[0].u.func, nullptr);
+        RtData *old = slotOf(s, c.oldPlace);
+        ASSERT_NE(old, nullptr);
+        if (c.oldPlace == 13) old->u.n32 = (RtNat32)c.old;
+        else old->u.d = c.old;
+        EXPECT_EQ(reinterpret_cast<RtStatus (*)(RtShaderArgBlock *)>(entry[0].u.func)(s->block), 0u);
+        EXPECT_EQ(slotOf(s, c.place)->u.n32, c.expected) << c.old;
+    }
+    RtData none[2] = {};
+    none[1].type = RI_TYPE_ENUM;
+    none[1].u.n32 = 0x07020300u;
+    ASSERT_EQ(RiShaderGetEntry(s, 16, none), 0u);
+    EXPECT_EQ(none[0].u.func, nullptr);
+}
+
 TEST_F(LfBackground, TheCurrentKeepAspectLivesInItsHistoryOnly) {
     // "keep aspect" of kind 9 is a removed definition: the block holds the
     // older "keep aspect" at 13 and the older "rotation" at 14.
