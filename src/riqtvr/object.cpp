@@ -71,6 +71,19 @@ void invertFrame(const RtMatrix m, RtMatrix inv) {
     inv[3][3] = 1;
 }
 
+// The shaders of a light list in list order (a circular list named by its
+// last node).
+std::vector<RtShader *> lightsOf(RtGenericReference *list) {
+    std::vector<RtShader *> out;
+    if (!list) return out;
+    RtGenericReference *first = list->next, *r = first;
+    do {
+        out.push_back(static_cast<RtShader *>(r->datum));
+        r = r->next;
+    } while (r && r != first);
+    return out;
+}
+
 bool named(RtShader *light, const char *name) {
     const char *n = RiShaderGetPrototypeName(light);
     return n && std::strcmp(n, name) == 0;
@@ -95,8 +108,7 @@ void setPrimitive(RtShader *light, RtPrim *prim) {
 void endLights(LightContext *c) {
     for (RtShader *l : c->shadowed) RiLightDestroyShadow(l);
     c->shadowed.clear();
-    for (RtGenericReference *r = c->copy; r; r = r->next) {
-        RtShader *l = static_cast<RtShader *>(r->datum);
+    for (RtShader *l : lightsOf(c->copy)) {
         if (l && named(l, "area")) {
             if (RtPrim *p = primitiveOf(l)) {
                 RiPrimitiveDestroy(p);
@@ -130,8 +142,7 @@ RtStatus beginLights(LightContext *c) {
     }
     // Area lights get primitives of their own, so that moving them never
     // touches the scene's.
-    for (RtGenericReference *r = c->copy; r; r = r->next) {
-        RtShader *l = static_cast<RtShader *>(r->datum);
+    for (RtShader *l : lightsOf(c->copy)) {
         if (!l || !named(l, "area")) continue;
         RtPrim *p = primitiveOf(l);
         if (!p) continue;
@@ -178,8 +189,9 @@ RtStatus placeLights(LightContext *c) {
         if (camera) RiTransformDestroy(camera);
         return RI_ERR_FAILURE;
     }
-    for (RtGenericReference *r = c->copy, *s = c->scene; r && s; r = r->next, s = s->next) {
-        RtShader *copy = static_cast<RtShader *>(r->datum), *scene = static_cast<RtShader *>(s->datum);
+    const std::vector<RtShader *> copies = lightsOf(c->copy), scenes = lightsOf(c->scene);
+    for (size_t i = 0; i < copies.size() && i < scenes.size(); ++i) {
+        RtShader *copy = copies[i], *scene = scenes[i];
         if (!copy || !scene) continue;
         bool known = true;
         if (named(copy, "point")) {

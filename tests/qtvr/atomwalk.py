@@ -7,10 +7,10 @@ four-character type; container atoms hold further atoms, a user-data list
 may end with a 32-bit zero. Sample tables: "stsz" (version/flags, uniform
 size, count, sizes), "stco" (version/flags, count, 32-bit chunk offsets).
 
-Usage: atomwalk.py MOVIE [--extract DIR]
-Prints one JSON object; exits 1 (with "errors") when the structure is wrong.
-With --extract every sample of every track is written to
-DIR/track<id>_<index>.bin.
+Usage: atomwalk.py MOVIE... [--extract DIR]
+Prints one JSON object per movie, one a line; exits 1 when the structure of
+any is wrong (its "errors" say why). With --extract every sample of every
+track of the (single) movie is written to DIR/track<id>_<index>.bin.
 """
 import json
 import struct
@@ -82,7 +82,14 @@ def main():
         i = args.index("--extract")
         extract = args[i + 1]
         del args[i:i + 2]
-    data = open(args[0], "rb").read()
+    failed = 0
+    for name in args:
+        failed |= walk(name, extract)
+    return failed
+
+
+def walk(name, extract):
+    data = open(name, "rb").read()
     w = Walker(data)
     top = w.atoms(0, len(data), "")
     report = {"length": len(data), "top": [t[0] for t in top], "tracks": []}

@@ -167,6 +167,20 @@ protected:
         if (rc) *rc = status;
         return out;
     }
+    // The walker's reports of several movies, one per movie, in one run.
+    std::vector<std::string> walkAll(const std::vector<std::string> &movieNames, int *rc) {
+        std::string cmd = std::string("python3 '") + QUARN_TEST_DATA_DIR + "/atomwalk.py'";
+        for (const std::string &m : movieNames) cmd += " '" + path(m) + "'";
+        std::string out;
+        *rc = run(cmd, &out);
+        std::vector<std::string> lines;
+        size_t at = 0, nl;
+        while ((nl = out.find('\n', at)) != std::string::npos) {
+            lines.push_back(out.substr(at, nl - at));
+            at = nl + 1;
+        }
+        return lines;
+    }
     // A number read from the JSON text after the key (within the first
     // object that names it after the optional anchor text).
     static long long jsonNumber(const std::string &json, const std::string &key, const std::string &after = "") {
