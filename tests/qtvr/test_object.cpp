@@ -221,8 +221,8 @@ TEST_F(QtvrObject, PosterFrameShowsTheInitialTilt) {
 
 TEST_F(QtvrObject, EmptySubImageWritesAHeaderWithoutFrames) {
     setView(60.0, 16, 12);
-    const RtInt32 none[4] = {5, 4, 5, 4};
-    if (RiViewSetSubImage(nullptr, none) != 0) GTEST_SKIP() << "the view refuses an empty sub-image";
+    const RtInt32 none[4] = {0, -1, 0, -1}; // no column, no row
+    ASSERT_EQ(RiViewSetSubImage(nullptr, none), 0u);
     useCallback(false);
     ASSERT_EQ(movie(RI_EXECUTE_QTVR_OBJECT, "empty.mov"), 0u);
     EXPECT_TRUE(callbackLog().frames.empty());
