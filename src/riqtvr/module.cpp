@@ -353,6 +353,23 @@ void jpegRestore(JpegControls *saved) {
     saved->saved = false;
 }
 
+void *imageDriverTarget(RtDriver *image, RtImage *target, RtStatus *status) {
+    RtData v{};
+    void *previous = RiDriverGetControl(image, RI_CONTROL_DRIVER_IMAGE, &v) == 0 ? v.u.ptr : nullptr;
+    v = RtData{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = target;
+    *status = RiDriverSetControl(image, RI_CONTROL_DRIVER_IMAGE, &v);
+    return previous;
+}
+
+void imageDriverRestore(RtDriver *image, void *previous) {
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = previous;
+    RiDriverSetControl(image, RI_CONTROL_DRIVER_IMAGE, &v);
+}
+
 RtNat32 jpegQuality(RtDriver *jpeg) {
     RtData v{};
     if (!jpeg || RiDriverGetControl(jpeg, RI_CONTROL_JPEG_QUALITY, &v) != 0) return 85;

@@ -290,11 +290,12 @@ RtStatus oneFrame(FrameContext &f, RtDouble pan, RtDouble tilt, RtNat32 count) {
         RtDriver *image = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
         if (!image) return RI_ERR_FAILURE;
         r = RiDriverSet(image);
-        RtData target{};
-        target.type = RI_TYPE_GENERICPTR;
-        target.u.ptr = f.image;
-        if (r == 0) r = RiDriverSetControl(image, RI_CONTROL_DRIVER_IMAGE, &target);
+        void *previous = nullptr;
+        if (r == 0) previous = imageDriverTarget(image, f.image, &r);
         if (r == 0) r = renderFrame(f.image, s->written + 1, count);
+        // The image driver draws into what it drew into before: the frame
+        // image is the movie's.
+        imageDriverRestore(image, previous);
         if (f.current) r |= RiDriverSet(f.current);
         r |= RiDriverEnable(f.jpeg);
         if (!RI_STATUS_FAILED(r)) r = RiDriverCopyImage(nullptr, f.image);

@@ -207,14 +207,12 @@ RtStatus panorama(FILE *stream) {
 
     RtDriver *saved = RiDriverGet();
     RtDriver *image = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
+    void *imageTarget = nullptr;
     status = image ? RiDriverSet(image) : 0x80;
-    if (status == 0) {
-        RtData target{};
-        target.type = RI_TYPE_GENERICPTR;
-        target.u.ptr = strip;
-        status = RiDriverSetControl(image, RI_CONTROL_DRIVER_IMAGE, &target);
-    }
+    if (status == 0) imageTarget = imageDriverTarget(image, strip, &status);
     if (status != 0) {
+        // The strip image is going: the image driver must not keep it.
+        if (image) imageDriverRestore(image, imageTarget);
         if (image && saved) RiDriverSet(saved);
         RiImageDestroy(strip);
         RiImageDestroy(pano);
@@ -246,6 +244,7 @@ RtStatus panorama(FILE *stream) {
                                 strip->data + (size_t)y * strip->rowSize, (size_t)pPrime * 3);
         }
         if (RI_STATUS_FAILED(r)) {
+            imageDriverRestore(image, imageTarget);
             RiImageDestroy(strip);
             RiImageDestroy(pano);
             if (saved) RiDriverSet(saved);
@@ -257,6 +256,7 @@ RtStatus panorama(FILE *stream) {
         clipToScene();
     }
     RiViewPop();
+    imageDriverRestore(image, imageTarget);
     status = saved ? RiDriverSet(saved) : 0;
     RiImageDestroy(strip);
     s->written = 0;

@@ -105,6 +105,11 @@ RtStatus writeFailed();
 // Whether the stream can be positioned; emits diagnostic 972 when not.
 bool seekable(FILE *stream);
 
+// Points the in-memory image driver at the image, answering the image it
+// drew into before (for imageDriverRestore); the control's status in *status.
+void *imageDriverTarget(RtDriver *image, RtImage *target, RtStatus *status);
+void imageDriverRestore(RtDriver *image, void *previous);
+
 // The JPEG driver's output and rewind controls, saved before a movie points
 // them at its stream and put back afterwards.
 struct JpegControls {
