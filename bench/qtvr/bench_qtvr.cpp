@@ -1,7 +1,7 @@
 // Movie writing: a 36 x 19 object movie at 320 x 240 whose frames come from
 // the frame callback (no render), next to Debian's cjpeg encoding the same
-// 684 frames from PPM (stacked into one picture, so that process start-up
-// is paid once); and the time to assemble and tile the default 2496-wide
+// 684 frames from PPM (stacked into three pictures of 228 frames, the
+// tallest a JPEG can be, so that process start-up is paid three times); and the time to assemble and tile the default 2496-wide
 // panorama (32 strips from the callback, 24 JPEG tiles).
 #include <benchmark/benchmark.h>
 
@@ -23,6 +23,7 @@
 namespace {
 
 constexpr RtNat32 W = 320, H = 240, FRAMES = 684;
+const char *const PARTS[3] = {"frames0.ppm", "frames1.ppm", "frames2.ppm"};
 
 // One smooth picture per frame, made once.
 std::vector<std::vector<RtNat8>> &pictures() {
@@ -73,14 +74,18 @@ struct Kernel {
                 }
             pictures().push_back(std::move(p));
         }
-        // The peer's input: the frames stacked into one PPM.
-        FILE *f = fopen(path("frames.ppm").c_str(), "wb");
-        fprintf(f, "P6\n%u %u\n255\n", W, H * FRAMES);
-        for (const auto &p : pictures()) fwrite(p.data(), 1, p.size(), f);
-        fclose(f);
+        // The peer's input: the frames stacked into three PPMs.
+        for (RtNat32 part = 0; part < 3; ++part) {
+            FILE *f = fopen(path(PARTS[part]).c_str(), "wb");
+            fprintf(f, "P6\n%u %u\n255\n", W, H * FRAMES / 3);
+            for (RtNat32 k = part * FRAMES / 3; k < (part + 1) * FRAMES / 3; ++k)
+                fwrite(pictures()[k].data(), 1, pictures()[k].size(), f);
+            fclose(f);
+        }
     }
     ~Kernel() {
-        for (const char *name : {"frames.ppm", "frames.jpg", "object.mov", "pano.mov"}) std::remove(path(name).c_str());
+        for (const char *name : PARTS) std::remove(path(name).c_str());
+        for (const char *name : {"frames.jpg", "object.mov", "pano.mov"}) std::remove(path(name).c_str());
     }
     std::string path(const char *name) const { return folder + "/quarn_bench_qtvr_" + name; }
 };
@@ -102,8 +107,10 @@ void BM_ObjectMovieVsCjpeg(benchmark::State &state) {
     Kernel &k = kernel();
     setView(W, H);
     RiCallBackSet(RI_CALLBACK_QTVR_FRAME, (RtFunc)copyFrame);
-    const std::string movie = k.path("object.mov"), ppm = k.path("frames.ppm"), jpg = k.path("frames.jpg");
-    const std::string cjpeg = "cjpeg -quality 85 -outfile '" + jpg + "' '" + ppm + "'";
+    const std::string movie = k.path("object.mov"), jpg = k.path("frames.jpg");
+    std::string cjpeg;
+    for (const char *part : PARTS)
+        cjpeg += std::string(cjpeg.empty() ? "" : " && ") + "cjpeg -quality 85 -outfile '" + jpg + "' '" + k.path(part) + "'";
     quarnbench::runPaired(
         state,
         [&] {
