@@ -95,9 +95,13 @@ RtPrim *primitiveOf(RtShader *light) {
     return static_cast<RtPrim *>(d.u.ptr);
 }
 
+// Sets the light's "primitive" argument, keeping the argument's own type.
 void setPrimitive(RtShader *light, RtPrim *prim) {
     RtData d{};
-    d.type = RI_TYPE_PRIM;
+    if (RiShaderGetArg(light, "primitive", &d) != 0) return;
+    const RtType type = d.type;
+    d = RtData{};
+    d.type = type;
     d.u.ptr = prim;
     RiShaderSetArg(light, "primitive", &d);
 }

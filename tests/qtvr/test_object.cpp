@@ -9,6 +9,8 @@
 #include "quarn/rishader.h"
 #include "quarn/rishslte.h"
 #include "quarn/risysref.h"
+#include "quarn/ripoly.h"
+#include "quarn/risysparam.h"
 #include "quarn/ritone.h"
 
 namespace {
@@ -240,6 +242,7 @@ protected:
     void SetUp() override {
         QtvrTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryShader), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryPolygons), 0u);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         ASSERT_EQ(RiDataDictionaryDefineShaderArguments(), 0u);
         ASSERT_EQ(RiShaderDefineLightPoint(), 0u);
@@ -353,6 +356,124 @@ TEST_F(QtvrLights, LightsKeepTheirPlaceRelativeToTheCamera) {
     EXPECT_EQ(pointOf(point, "location"), (std::array<double, 3>{1, -8, 2}));
     EXPECT_EQ(pointOf(distant, "location"), (std::array<double, 3>{0, -10, 5}));
     EXPECT_EQ(pointOf(distant, "to"), (std::array<double, 3>{0, 0, 0}));
+    int rc = 0;
+    const std::string json = walk("lights.mov", "", &rc);
+    EXPECT_EQ(rc, 0) << json;
+}
+
+// An area light of the test's own: a "primitive" argument and its
+// position comes from that primitive's transform.
+RtShaderVersionHeader g_areaHeader = {RI_SHADER_TAG, RI_SHADER_CLASS_LIGHT, "area", 0x07040300u};
+void noUpdate(void *) {}
+
+void defineArea() {
+    if (RiShaderPrototypeFind(RI_SHADER_CLASS_LIGHT, "area")) return;
+    RtHistory *versions = RiHistoryCreate();
+    RiHistoryAddElement(versions, (RtParameter *)&g_areaHeader);
+    RtCollection *parameters = RiCollectionCreate("area");
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    RtParameter *p = nullptr;
+    ASSERT_EQ(RiParameterCreate(RI_SHADER_PARAM_OWNED, RI_TYPE_GENERICPTR, 0, "primitive", &d, 0x07040300u, 0, &p),
+              0u);
+    ASSERT_EQ(RiCollectionAddElement(parameters, p), 0u);
+    const RtStatus defined = RiShaderPrototypeCreate(RI_SHADER_CLASS_LIGHT, versions, parameters, nullptr, nullptr);
+    RtData update{};
+    update.type = RI_TYPE_FUNC;
+    update.u.func = (RtFunc)noUpdate;
+    RiShaderSetEntry(4, &update);
+    ASSERT_EQ(RiShaderPrototypeCommit(defined), 0u);
+}
+
+struct AreaSeen {
+    RtPrim *prim = nullptr;
+    std::array<double, 3> corner{}; // the primitive's first corner, in the camera's frame
+};
+std::vector<AreaSeen> &areaSeen() {
+    static std::vector<AreaSeen> all;
+    return all;
+}
+
+// Where the transform puts the point (row vectors, translation last).
+std::array<double, 3> carried(RtTransform *t, const std::array<double, 3> &p) {
+    RtMatrix m;
+    if (!t) return p;
+    RiTransformGetMatrix(t, m);
+    std::array<double, 3> out{};
+    for (int j = 0; j < 3; ++j) out[j] = p[0] * m[0][j] + p[1] * m[1][j] + p[2] * m[2][j] + m[3][j];
+    return out;
+}
+
+RtStatus recordArea(RtImage *image, RtNat32 frame, RtNat32 count) {
+    AreaSeen s;
+    RtGenericReference *list = RiLightListGet();
+    if (list) {
+        RtData v{};
+        RiShaderGetArg((RtShader *)list->datum, "primitive", &v);
+        s.prim = (RtPrim *)v.u.ptr;
+        if (s.prim) s.corner = inCamera(carried(RiPrimitiveGetTransform(s.prim), {1, 1, 0}));
+    }
+    areaSeen().push_back(s);
+    return paintFrame(image, frame, count);
+}
+
+TEST_F(QtvrLights, AreaLightsMoveCopiesOfTheirPrimitives) {
+    ASSERT_NO_FATAL_FAILURE(defineArea());
+    RtShader *area = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "area");
+    ASSERT_NE(area, nullptr);
+    // A light the shading core can sort: one sample per point.
+    static_cast<RtLight *>(RiShaderGetData(area))->model = RI_LIGHT_MODEL_ONE_SAMPLE;
+    const std::vector<std::array<double, 3>> corners = {{1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};
+    RtPropertyId id = RI_VERT_WORLD;
+    RtData data = makePointer((void *)corners.data());
+    const RtNat32 four = 4, order[4] = {0, 1, 2, 3};
+    RtPrim *panel = RiPrimitiveCreateMesh(1, nullptr, &four, order, 1, &id, &data);
+    ASSERT_NE(panel, nullptr);
+    const RtMatrix lift = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, -3, 4, 1}};
+    RtTransform *t = RiTransformDefine(lift);
+    ASSERT_EQ(RiPrimitiveSetTransform(panel, t), 0u);
+    RiTransformDestroy(t);
+    RtData v{};
+    ASSERT_EQ(RiShaderGetArg(area, "primitive", &v), 0u);
+    v.u.ptr = panel;
+    ASSERT_EQ(RiShaderSetArg(area, "primitive", &v), 0u);
+    void *items[1] = {area};
+    RtGenericReference *list = RiGenericListCreate(1, items);
+    ASSERT_EQ(RiLightListSet(list), 0u);
+
+    setView(60.0, 8, 8);
+    ASSERT_EQ(set(RI_CONTROL_QTVR_LIGHTS_FOLLOW, makeNat32(1, RI_TYPE_BOOLEAN)), 0u);
+    ASSERT_EQ(setNat(RI_CONTROL_QTVR_PAN_STEPS, 4), 0u);
+    ASSERT_EQ(setNat(RI_CONTROL_QTVR_TILT_STEPS, 3), 0u);
+    RtTransform *before = RiPrimitiveGetTransform(panel);
+    RtMatrix beforeMatrix;
+    RiTransformGetMatrix(before, beforeMatrix);
+    const auto start = inCamera(carried(before, {1, 1, 0}));
+    areaSeen().clear();
+    ASSERT_EQ(RiCallBackSet(RI_CALLBACK_QTVR_FRAME, (RtFunc)recordArea), 0u);
+    ASSERT_EQ(movie(RI_EXECUTE_QTVR_OBJECT, "area.mov"), 0u);
+    ASSERT_EQ(areaSeen().size(), 12u);
+    for (size_t i = 0; i < areaSeen().size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(areaSeen()[i].prim, nullptr);
+        EXPECT_NE(areaSeen()[i].prim, panel); // a copy, never the scene's own
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(areaSeen()[i].corner[k], start[k], 1e-9);
+    }
+    // The scene's light and primitive are as before.
+    EXPECT_EQ(RiLightListGet(), list);
+    ASSERT_EQ(RiShaderGetArg(area, "primitive", &v), 0u);
+    EXPECT_EQ(v.u.ptr, (void *)panel);
+    EXPECT_EQ(RiPrimitiveGetTransform(panel), before);
+    RtMatrix afterMatrix;
+    RiTransformGetMatrix(RiPrimitiveGetTransform(panel), afterMatrix);
+    EXPECT_EQ(std::memcmp(beforeMatrix, afterMatrix, sizeof afterMatrix), 0);
+    int rc = 0;
+    const std::string json = walk("area.mov", "", &rc);
+    EXPECT_EQ(rc, 0) << json;
+    RiLightListSet(scene);
+    RiShaderReferenceDestroy(list, 0);
+    RiShaderDestroy(area);
+    RiPrimitiveDestroy(panel);
 }
 
 } // namespace
