@@ -169,4 +169,27 @@ TEST_F(QtvrControls, StripSizeRule) {
     EXPECT_EQ(RiQuickTimeVRCalcPanoramicMovieStripSize(640, 480, 90, 0, nullptr, &h), 2u);
 }
 
+// Time stamps count local seconds from 1904 in 32 bits.
+TEST_F(QtvrControls, TimeStampsAreLocalSecondsFrom1904) {
+    struct Row {
+        const char *zone;
+        int64_t unix;
+        RtNat32 expected;
+    };
+    const Row rows[] = {
+        {"UTC", 0, 2082844800u},                           // 1970-01-01
+        {"UTC", 1700000000, 3782844800u},                  // 2023-11-14 22:13:20
+        {"CET-1", 1700000000, 3782848400u},                // an hour east of UTC
+        {"UTC", 2240000000LL, (RtNat32)(2240000000LL + 2082844800LL - 4294967296LL)}, // 2040: wraps
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.zone);
+        setenv("TZ", r.zone, 1);
+        tzset();
+        EXPECT_EQ(RiQuickTimeVRTimeStamp(r.unix), r.expected);
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
 } // namespace

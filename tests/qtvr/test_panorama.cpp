@@ -68,7 +68,7 @@ TEST_F(QtvrPanorama, DefaultsRenderThirtyTwoStripsIntoTwentyFourTiles) {
     EXPECT_EQ(jsonNumber(json, "height", "\"id\": 2"), 220);
     EXPECT_NE(json.find("\"flags\": 15, "), std::string::npos);
     EXPECT_EQ(jsonNumber(json, "size", "\"udta\""), 24);
-    // 2023-11-14 22:13:20 UTC is 3782758400 seconds after 1904.
+    // 2023-11-14 22:13:20 UTC is 3782844800 seconds after 1904.
     EXPECT_EQ(jsonNumber(json, "creation", "\"mvhd\""), 1700000000LL + 2082844800LL);
 
     // The panorama sample's default field of view: 90 + 0.01 as 16.16.
