@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "quarn/rigeom.h"
+#include "quarn/riimage.h"
+#include "quarn/rinoise.h"
+#include "quarn/ritexmisc.h"
 #include "shlite/shlite_fixture.h"
 
 namespace {
@@ -150,6 +153,66 @@ TEST_F(LiteDisplacement, CastingThresholdOneStaysBelowOne) {
     EXPECT_EQ(r->threshold, 0.999999);
     EXPECT_NEAR(r->slope, 0.5e6, 1e-3);
     EXPECT_EQ(r->octaves, 2);
+}
+
+TEST_F(LiteDisplacement, WrappedRoughSharesATilingNoiseTable) {
+    RtShader *a = create(RI_SHADER_CLASS_DISPLACEMENT, "wrapped rough");
+    RtShader *b = create(RI_SHADER_CLASS_DISPLACEMENT, "wrapped rough");
+    auto table = [](RtShader *s) {
+        RtData d{};
+        RiTextureDescriptionGetArg(static_cast<RtTextureDescription *>(uniformOf(s, 4).u.ptr), 0, &d);
+        return static_cast<const float *>(d.u.ptr);
+    };
+    const float *t = table(a);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(table(b), t);
+    auto texel = [t](int row, int column) { return t + 4 * (row * 256 + column); };
+    for (int j = 0; j < 255; ++j) {
+        EXPECT_EQ(texel(j, 255)[1], texel(j, 0)[0]) << j;
+        EXPECT_EQ(texel(j, 255)[3], texel(j + 1, 0)[0]) << j;
+        EXPECT_EQ(texel(255, j)[2], texel(0, j)[0]) << j;
+        EXPECT_EQ(texel(255, j)[3], texel(0, j + 1)[0]) << j;
+    }
+    for (int j = 1; j < 256; ++j) {
+        EXPECT_EQ(texel(j, 0)[0], (texel(j, 1)[0] + texel(j, 255)[0]) * 0.5f) << j;
+        EXPECT_EQ(texel(j - 1, 0)[2], texel(j, 0)[0]) << j;
+    }
+    // An inner texel holds the four corner values of its noise cell.
+    EXPECT_FLOAT_EQ(texel(7, 9)[0], (float)RiNoise2(0.1171875 * 9, 0.1171875 * 7));
+    EXPECT_FLOAT_EQ(texel(7, 9)[3], (float)RiNoise2(0.1171875 * 10, 0.1171875 * 8));
+    // The GPU weights follow the octave count.
+    set(a, "detail", int32(2));
+    const RtData weights = uniformOf(a, 3);
+    EXPECT_EQ(weights.u.dv[0], 1.0);
+    EXPECT_EQ(weights.u.dv[1], 0.5);
+    EXPECT_EQ(weights.u.dv[2], 0.0);
+    destroy(a);
+    EXPECT_EQ(table(b), t); // still held by the other instance
+    EXPECT_EQ(flag(b, 7), 0x6602u);
+}
+
+TEST_F(LiteDisplacement, BumpMapPrefersTheImageAndWithoutOneLeavesTheNormal) {
+    RtShader *s = create(RI_SHADER_CLASS_DISPLACEMENT, "wrapped bump map");
+    EXPECT_EQ(normalAt(s, 0.3, 0.3), (std::array<double, 3>{0, 0, 1}));
+    RtImage *m = RiImageCreate();
+    ASSERT_NE(m, nullptr);
+    m->width = 4;
+    m->height = 4;
+    ASSERT_EQ(RiImageAllocateData(m), 0u);
+    for (RtNat32 y = 0; y < 4; ++y)
+        for (RtNat32 x = 0; x < 12; ++x) m->data[y * m->rowSize + x] = (RtNat8)(x * 20 + y * 5);
+    set(s, "file name", makeString("no such bump.bmp"));
+    EXPECT_STREQ(argOf(s, "shader image file").u.str, "no such bump.bmp");
+    RtData object{};
+    object.type = RI_TYPE_GENERICPTR;
+    object.u.ptr = m;
+    set(s, "image", object);
+    EXPECT_EQ(argOf(s, "shader image ptr").u.ptr, m);
+    EXPECT_EQ(argOf(s, "shader image file").u.str, nullptr);
+    EXPECT_NE(uniformOf(s, 0).u.ptr, nullptr);
+    EXPECT_EQ(uniformOf(s, 1).u.d, 255 * 0.1);
+    destroy(s);
+    RiImageDestroy(m);
 }
 
 } // namespace
