@@ -107,11 +107,12 @@ double defaultArcLength(RtCurve *c, double t0, double t1, double tol) {
 double newton(RtCurve *c, double t, double end, double d, double f, double tol, RtNat32 flags) {
     double estimate = t + (end - t) * d / f;
     for (int i = 0; i < NEWTON_LIMIT; ++i) {
-        const double a = smoothLength(c, t, estimate, tol, flags & ~8u);
+        const double a = std::fabs(smoothLength(c, t, estimate, tol, flags & ~8u));
         if (surfEqual(a, d, tol)) break;
         const double s = speed(c, estimate);
         if (s <= 0.0) break;
-        double next = estimate - (a - d) / s;
+        const double toward = end >= t ? 1.0 : -1.0;
+        double next = estimate - toward * (a - d) / s;
         // Stay within the piece.
         const double lo = std::min(t, end), hi = std::max(t, end);
         next = std::min(std::max(next, lo), hi);
