@@ -670,7 +670,8 @@ RtInt32 RiFacePointInside(RtPrim *, RtFaceLoop *loops, const double uv[2]) {
             if (temp) freeList(temp);
         });
     }
-    if (total < 2) return total == 0 ? 1 : (below & 1u);
+    (void)total;
+    // Even-odd: inside when an odd number of loop crossings lie below.
     return (below & 1u) ? 1 : 0;
 }
 
