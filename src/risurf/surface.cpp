@@ -392,6 +392,8 @@ RtStatus surfPropertiesDeclare() {
     return st;
 }
 
+void surfClassUse(RtSurfaceClass *c) { classUse(c); }
+
 void surfPropertiesForget() {
     delete g_shared;
     g_shared = nullptr;

@@ -109,6 +109,8 @@ RtNat32 surfDiscOf(RtPrim *prim, bool v, const double **values);
 RtSfFace *surfRecordOf(RtPrim *prim);
 RtStatus surfSetPtr(RtPrim *prim, RtPropertyId id, void *value);
 RtStatus surfPropertiesDeclare();
+/* Counts one more primitive using the class (it is kept until the last goes). */
+void surfClassUse(RtSurfaceClass *c);
 /* Asks the faceter to release the primitive's facets (0 without it). */
 RtStatus surfReleaseFacets(RtPrim *prim);
 /* Checks a primitive for evaluation: type 12, a class, bounds not degenerate. */
