@@ -133,3 +133,16 @@ TEST_F(SurfTest, CurveSegmentsComeAndGoWithTheLoopProperty) {
     EXPECT_EQ(segs, nullptr);
     RiPrimitiveDestroy(p);
 }
+
+TEST_F(SurfTest, ClassWithoutDestroyLeavesTheDataAndStillFreesThePrimitive) {
+    RtSurfaceClass *c = RiSurfaceClassCreate();
+    RiSurfaceClassSetName(c, "keeper");
+    RiSurfaceClassSetCallBack(c, RI_SURF_CB_POINT, (RtFunc)unitPoint);
+    static double data[2];
+    RtPrim *p = surface(c, data);
+    // The primitive goes; the data stays its owner's; the warning is in the run-state word.
+    EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    RtData word{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_EXECUTE_STATUS, &word), 0u);
+    EXPECT_EQ(*(RtNat32 *)word.u.ptr & 0x20000020u, 0x20000020u);
+}
