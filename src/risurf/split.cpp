@@ -308,8 +308,8 @@ std::vector<double> lineCrossings(RtFaceEdge *fe, double t0, double t1, double v
         const int a = side(nodes[i]), b = side(nodes[i + 1]);
         if ((a == 1 && b == 2) || (a == 2 && b == 1))
             out.push_back(refine(fe->curve, nodes[i].t, nodes[i + 1].t, value, coord));
-        else if (b == 4 && i + 1 < nodes.size() - 1)
-            out.push_back(nodes[i + 1].t);
+        else if (b == 4 && i + 2 < nodes.size() && (a != 4 || side(nodes[i + 2]) != 4))
+            out.push_back(nodes[i + 1].t); // a touch, or an end of a run along the line
     }
     const double lo = std::min(t0, t1), hi = std::max(t0, t1);
     std::vector<double> kept;

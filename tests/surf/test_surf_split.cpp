@@ -247,3 +247,47 @@ TEST_F(SplitTest, TrimmingBuildingRules) {
     if (b) RiFaceLoopDestroy(b);
     RiPrimitiveDestroy(p);
 }
+
+TEST_F(SplitTest, EdgeAlongTheLineGoesWholeToTheSideItsDirectionChooses) {
+    RtPrim *p = plane();
+    setDiscs(p, false, {0.5});
+    // Counter-clockwise: the edge on u = 0.5 runs down, so it belongs with the face at u > 0.5.
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, polygonLoop({{0.5, 0.2}, {0.9, 0.2}, {0.9, 0.8}, {0.5, 0.8}})), 0u);
+    ASSERT_EQ(RiPrimitiveUpdateSurface(p), 0u);
+    RtSfFace *record = recordOf(p);
+    EXPECT_EQ(record->grid[0]->loops, nullptr);
+    EXPECT_NE(record->grid[0]->evaluator->flags & RI_EVAL_EMPTY, 0u);
+    ASSERT_NE(record->grid[1]->loops, nullptr);
+    EXPECT_EQ(record->grid[1]->loops->next, nullptr);
+    EXPECT_EQ(edgesOf(record->grid[1]->loops).size(), 4u);
+    RiPrimitiveDestroy(p);
+}
+
+TEST_F(SplitTest, DiscSurfacesKeepOuterPolesAndAreNeverPeriodicAcrossTheirSplit) {
+    RtPrim *p = plane();
+    RiPrimitiveSetSurfaceFlags(p, RI_SURF_UMIN_POLE | RI_SURF_UMAX_POLE | RI_SURF_U_CLOSED, ~0u);
+    const double period = 1.0;
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = (void *)&period;
+    RiPrimitiveSetProperty(p, RI_SURF_PROP_U_PERIOD, &d);
+    RtSurfaceEvaluator *e = RiPrimitiveGetSurface(p);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NE(e->flags & RI_EVAL_U_PERIODIC, 0u);
+    const double rect[4] = {0, 1, 0, 1};
+    RtSurfaceEvaluator *left = RiDiscSurfaceCreate(e, rect, 0, 0.25, 0, 1, 1, 0);
+    ASSERT_NE(left, nullptr);
+    EXPECT_NE(left->flags & RI_SURF_UMIN_POLE, 0u);
+    EXPECT_EQ(left->flags & RI_SURF_UMAX_POLE, 0u);
+    EXPECT_EQ(left->flags & (RI_EVAL_U_PERIODIC | RI_SURF_U_CLOSED), 0u);
+    EXPECT_EQ(left->flags & (RI_EVAL_DISC_U0 | RI_EVAL_DISC_U1), RI_EVAL_DISC_U1);
+    EXPECT_EQ(left->methods->uPeriod(left), 0.0);
+    EXPECT_STREQ(left->methods->name(left), "disc-surface");
+    // No nudge at the outer side: the derivatives there are the inner ones.
+    double P[3], Pu[3], Pv[3];
+    const double at[2] = {0.0, 0.5};
+    EXPECT_EQ(left->methods->derivs1(left, at, P, Pu, Pv), 0u);
+    EXPECT_EQ(P[0], 0.0);
+    left->methods->destroy(left);
+    RiPrimitiveDestroy(p);
+}
