@@ -1,4 +1,5 @@
 // The module frame: query answers, controls, callbacks and execute ids.
+#include "quarn/risysref.h"
 #include "surf_fixture.h"
 
 TEST_F(SurfTest, ControlsKeepTheirTypesAndIgnoreNonPositiveTolerances) {
@@ -35,4 +36,28 @@ TEST_F(SurfTest, CallbacksGiveThePublicFunctions) {
     EXPECT_EQ(RiCallBackGet(0xE042Eu), (RtFunc)RiSurfaceClassCreate);
     EXPECT_EQ(RiCallBackGet(0xE0400u), (RtFunc)RiCurveInitialise);
     EXPECT_NE(RiCallBackGet(0xE0001u), nullptr);
+}
+
+TEST_F(SurfTest, ExpansionWithoutFaceterAnswersNothingAndReportsIt) {
+    RtPrim *p = plane();
+    auto expand = (RtGeomReference * (*)(RtPrim *, RtContents *, RtNat32)) RiCallBackGet(0xE0001u);
+    ASSERT_NE(expand, nullptr);
+    EXPECT_EQ(expand(p, nullptr, 0x2u), nullptr);
+    RtData word{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_EXECUTE_STATUS, &word), 0u);
+    EXPECT_EQ(*(RtNat32 *)word.u.ptr, 0x40000012u);
+    // Neither facets nor generators asked for: one null entry.
+    RtGeomReference *none = expand(p, nullptr, 0);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->entity, nullptr);
+    RiPrimitiveReferenceDestroy(none, 0);
+    // Executes over a scene list holding the surface: without the faceter they are refused.
+    void *array[1] = {p};
+    RtGenericReference *list = RiPrimitiveListCreate(1, array);
+    ASSERT_EQ(RiPrimitiveListSet(list), 0u);
+    EXPECT_EQ(RiModuleExecute(14, 0xE0002u) & 0x40000012u, 0x40000012u);
+    EXPECT_EQ(RiModuleExecute(14, 0xE0007u), 0u);
+    RiPrimitiveListSet(nullptr);
+    RiGenericReferenceDestroy(list, nullptr);
+    RiPrimitiveDestroy(p);
 }
