@@ -39,18 +39,24 @@ RtInt32 esVRange(RtSurfaceEvaluator *e, double *a, double *b) {
 }
 RtNat32 esUDisc(RtSurfaceEvaluator *e, const double **v) { return surfDiscOf(es(e)->primitive, false, v); }
 RtNat32 esVDisc(RtSurfaceEvaluator *e, const double **v) { return surfDiscOf(es(e)->primitive, true, v); }
+// The class callbacks: a class without the one asked for answers a bad
+// argument rather than being called through a null address.
 RtStatus esPoint(RtSurfaceEvaluator *e, const double uv[2], double P[3]) {
-    return ((RtSurfPointFunc)cb(e, RI_SURF_CB_POINT))(es(e)->data, uv, P);
+    RtFunc f = cb(e, RI_SURF_CB_POINT);
+    return f ? ((RtSurfPointFunc)f)(es(e)->data, uv, P) : SURF_BAD;
 }
 RtStatus esNormal(RtSurfaceEvaluator *e, const double uv[2], double N[3]) {
-    return ((RtSurfNormalFunc)cb(e, RI_SURF_CB_NORMAL))(es(e)->data, uv, N);
+    RtFunc f = cb(e, RI_SURF_CB_NORMAL);
+    return f ? ((RtSurfNormalFunc)f)(es(e)->data, uv, N) : SURF_BAD;
 }
 RtStatus esDerivs1(RtSurfaceEvaluator *e, const double uv[2], double P[3], double Pu[3], double Pv[3]) {
-    return ((RtSurfDerivs1Func)cb(e, RI_SURF_CB_DERIVS1))(es(e)->data, uv, P, Pu, Pv);
+    RtFunc f = cb(e, RI_SURF_CB_DERIVS1);
+    return f ? ((RtSurfDerivs1Func)f)(es(e)->data, uv, P, Pu, Pv) : SURF_BAD;
 }
 RtStatus esDerivs2(RtSurfaceEvaluator *e, const double uv[2], double P[3], double Pu[3], double Pv[3], double Puu[3],
                    double Puv[3], double Pvv[3]) {
-    return ((RtSurfDerivs2Func)cb(e, RI_SURF_CB_DERIVS2))(es(e)->data, uv, P, Pu, Pv, Puu, Puv, Pvv);
+    RtFunc f = cb(e, RI_SURF_CB_DERIVS2);
+    return f ? ((RtSurfDerivs2Func)f)(es(e)->data, uv, P, Pu, Pv, Puu, Puv, Pvv) : SURF_BAD;
 }
 RtStatus esBound(RtSurfaceEvaluator *e, const double rect[4], double box[6]) {
     RtFunc f = cb(e, RI_SURF_CB_BOUND);

@@ -196,3 +196,17 @@ TEST_F(SurfTest, RoofDiscSurfacesAreOneSidedAtTheCrease) {
     }
     RiPrimitiveDestroy(p);
 }
+
+TEST_F(SurfTest, EvaluatorSlotsWithoutTheClassCallbackAnswerABadArgument) {
+    RtSurfaceClass *pin = makeClass("pin-only", nullptr, (RtFunc)surftest::pinDerivs1, nullptr);
+    RtPrim *p = surface(pin, nullptr);
+    RtSurfaceEvaluator *e = RiPrimitiveGetSurface(p);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->flags & RI_EVAL_HAS_POINT, 0u);
+    const double uv[2] = {0.5, 0.5};
+    double P[3], Q[3];
+    EXPECT_EQ(e->methods->point(e, uv, P), 0x40000012u);
+    EXPECT_EQ(e->methods->normal(e, uv, P), 0x40000012u);
+    EXPECT_EQ(e->methods->derivs2(e, uv, P, Q, Q, Q, Q, Q), 0x40000012u);
+    RiPrimitiveDestroy(p);
+}
