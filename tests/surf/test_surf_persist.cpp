@@ -1,0 +1,151 @@
+// Persistence: a trimmed surface linked to a neighbour written to an object
+// stream and read back evaluates alike and keeps its loops, face edges,
+// partners, model edges and shared vertices.
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "quarn/riiomgr.h"
+#include "quarn/riobject.h"
+#include "quarn/rismaio.h"
+#include "surf_fixture.h"
+
+namespace {
+
+RtStatus writeDoubles(const double *v, int n, void *stream) {
+    RtStatus st = 0;
+    for (int i = 0; i < n; ++i) st |= RiSurfaceWriteObject(RI_DOT_DOUBLE, (void *)&v[i], stream);
+    return st;
+}
+template <class T, int N> void *readDoubles(void *stream) {
+    T *t = surftest::make(T{});
+    double *v = reinterpret_cast<double *>(t);
+    for (int i = 0; i < N; ++i)
+        if (RiSurfaceReadObject(RI_DOT_DOUBLE, &v[i], stream) != 0) return t;
+    return t;
+}
+RtStatus planeWrite(void *d, void *s) { return writeDoubles((const double *)d, 9, s); }
+RtStatus lineWrite(void *d, void *s) { return writeDoubles((const double *)d, 4, s); }
+RtStatus circleWrite(void *d, void *s) { return writeDoubles((const double *)d, 4, s); }
+
+struct Counts {
+    size_t loops = 0, edges = 0, partners = 0;
+    std::set<RtSfEdge *> modelEdges;
+    std::set<RtSfVertex *> vertices;
+};
+
+RtSfFace *recordOf(RtPrim *p) {
+    RtData d{};
+    if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) != 0 || !d.u.ptr) return nullptr;
+    RtSfFace *r = nullptr;
+    std::memcpy(&r, d.u.ptr, sizeof r);
+    return r;
+}
+
+void count(RtPrim *p, Counts *c) {
+    RtSfFace *r = recordOf(p);
+    ASSERT_NE(r, nullptr);
+    for (RtFaceLoop *l = r->loops; l; l = l->next) {
+        ++c->loops;
+        RtFaceEdge *fe = l->first;
+        do {
+            ++c->edges;
+            c->partners += RiFaceEdgePartnerCount(fe);
+            if (fe->link && fe->link->edge) {
+                c->modelEdges.insert(fe->link->edge);
+                if (fe->link->edge->start) c->vertices.insert(fe->link->edge->start);
+                if (fe->link->edge->end) c->vertices.insert(fe->link->edge->end);
+            }
+            fe = fe->next;
+        } while (fe != l->first);
+    }
+}
+
+} // namespace
+
+class PersistSurfTest : public SurfTest {
+protected:
+    void SetUp() override {
+        SurfTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryIOManager), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(RiPrimitiveTypesRegister(), 0u);
+        RiSystemUpdate();
+        RtData d{};
+        d.type = RI_TYPE_ENUM;
+        d.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &d), 0u);
+        RiSurfaceClassSetCallBack(planeClass, RI_SURF_CB_WRITE, (RtFunc)planeWrite);
+        RiSurfaceClassSetCallBack(planeClass, RI_SURF_CB_READ, (RtFunc)readDoubles<surftest::Plane, 9>);
+        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_WRITE, (RtFunc)lineWrite);
+        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_READ, (RtFunc)readDoubles<surftest::Line, 4>);
+        RiSurfaceCurveClassSetCallBack(circleClass, RI_CURVE_CB_WRITE, (RtFunc)circleWrite);
+        RiSurfaceCurveClassSetCallBack(circleClass, RI_CURVE_CB_READ, (RtFunc)readDoubles<surftest::Circle, 4>);
+    }
+};
+
+TEST_F(PersistSurfTest, TrimmedLinkedSurfacesRoundTripThroughAnObjectStream) {
+    RtPrim *p1 = plane();
+    RtPrim *p2 = surface(planeClass, surftest::make(surftest::Plane{{1, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    RtFaceLoop *outer1 = polygonLoop({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    RtFaceLoop *hole = nullptr;
+    RiFaceLoopAddFaceEdge(&hole, circleEdge(0.5, 0.5, 0.2, -1.0));
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p1, outer1), 0u);
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p1, hole), 0u);
+    RtFaceLoop *outer2 = polygonLoop({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p2, outer2), 0u);
+    // p1's edge x = 1 runs up, p2's edge u = 0 runs down: opposite partners.
+    RtFaceEdge *right = outer1->first->next, *left = outer2->last;
+    ASSERT_EQ(RiFaceEdgeLink(right, left, 1), 0u);
+    ASSERT_EQ(RiFaceEdgeLink(outer1->first, outer1->first, 0), 0u);
+    Counts before;
+    count(p1, &before);
+    count(p2, &before);
+
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+    ASSERT_EQ(RiPrimitiveWrite(p1, f), 0u);
+    ASSERT_EQ(RiPrimitiveWrite(p2, f), 0u);
+    ASSERT_EQ(RiObjectClose(f), 0u);
+    fflush(f);
+    rewind(f);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+    RtPrim *q1 = RiPrimitiveRead(f);
+    RtPrim *q2 = RiPrimitiveRead(f);
+    EXPECT_EQ(RiObjectClose(f), 0u);
+    fclose(f);
+    if (!q1 || !q2)
+        for (auto &d : capturedDiagnostics()) ADD_FAILURE() << d.line;
+    ASSERT_NE(q1, nullptr);
+    ASSERT_NE(q2, nullptr);
+    ASSERT_EQ(RiPrimitiveUpdateSurface(q1), 0u);
+    ASSERT_EQ(RiPrimitiveUpdateSurface(q2), 0u);
+
+    Counts after;
+    count(q1, &after);
+    count(q2, &after);
+    EXPECT_EQ(after.loops, before.loops);
+    EXPECT_EQ(after.edges, before.edges);
+    EXPECT_EQ(after.partners, before.partners);
+    EXPECT_EQ(after.modelEdges.size(), before.modelEdges.size());
+    EXPECT_EQ(after.vertices.size(), before.vertices.size());
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int k = 0; k < 50; ++k) {
+        const double uv[2] = {unit(rng), unit(rng)};
+        for (auto pair : {std::pair<RtPrim *, RtPrim *>{p1, q1}, {p2, q2}}) {
+            double a[3], b[3];
+            ASSERT_EQ(RiPrimitiveSurfacePoint(pair.first, uv, a), 0u);
+            ASSERT_EQ(RiPrimitiveSurfacePoint(pair.second, uv, b), 0u);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(a[i], b[i]);
+        }
+        // The trimming reads back too: the same inside answers.
+        EXPECT_EQ(RiFacePointInside(p1, recordOf(p1)->loops, uv), RiFacePointInside(q1, recordOf(q1)->loops, uv));
+    }
+    for (RtPrim *p : {p1, p2, q1, q2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+}
