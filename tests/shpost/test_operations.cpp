@@ -216,3 +216,45 @@ TEST_F(OperationsTest, FailedFilterPassIsReported) {
 }
 
 } // namespace
+
+// ---- The propagation pass over a stand-in ray tracer ----
+// The ray tracer's segment shading, standing in for the library's: white
+// below the image's half height (in "yi"), black above.
+extern "C" RtBoolean RiRayTraceShadeSegment(RtDouble colour[3], RtInt32, const RtDouble *, const RtDouble *,
+                                            RtDouble, RtDouble, RtDouble) {
+    const RtShadingGlobals *g = RiShaderGetGlobals();
+    const double v = g && g->yi >= 0.5 ? 1.0 : 0.0;
+    colour[0] = colour[1] = colour[2] = v;
+    return 1;
+}
+
+namespace {
+
+// A horizontal edge crossing every pixel of row 2 of an 8 x 6 image, seeded
+// at its first pixel only: the flood follows the edge to the region's last
+// column, as it reaches the first.
+TEST_F(OperationsTest, PropagationFollowsAnEdgeToTheLastColumn) {
+    const int W = 8, H = 6;
+    ASSERT_EQ(RiViewSetResolution(nullptr, W, H, 1.0), 0u);
+    RiViewEvaluate(nullptr);
+    RtScreenBuffer *b = make(W, H, RI_SCREEN_BUFFER_PLANE_COLOUR | RI_SCREEN_BUFFER_PLANE_STENCIL);
+    ASSERT_EQ(RiScreenBufferSet(b), 0u);
+    RtData seed = makeNat32(0xB0);
+    ASSERT_EQ(RiScreenBufferSetPixel(b, RI_SCREEN_BUFFER_PLANE_STENCIL, 0, 2, &seed), 0u);
+    const RtStatus st = RiFfaaPropagate(8, 0, 1.0, 0, 0, RI_FALSE, RI_TRUE, RI_FALSE, 16);
+    EXPECT_FALSE(RI_STATUS_FAILED(st));
+    for (int x = 0; x < W; ++x) {
+        RtData s{}, c{};
+        ASSERT_EQ(RiScreenBufferGetPixel(b, RI_SCREEN_BUFFER_PLANE_STENCIL, x, 2, &s), 0u);
+        EXPECT_EQ(s.u.n32 & 0x60u, 0x60u) << "column " << x;
+        ASSERT_EQ(RiScreenBufferGetPixel(b, RI_SCREEN_BUFFER_PLANE_COLOUR, x, 2, &c), 0u);
+        EXPECT_GT(c.u.dv[0], 0.0);
+        EXPECT_LT(c.u.dv[0], 1.0);
+    }
+    // Rows away from the edge are not visited.
+    RtData far{};
+    ASSERT_EQ(RiScreenBufferGetPixel(b, RI_SCREEN_BUFFER_PLANE_STENCIL, 3, 5, &far), 0u);
+    EXPECT_EQ(far.u.n32, 0u);
+}
+
+} // namespace
