@@ -126,9 +126,6 @@ RtStatus RiFfaaSeedPass(RtDouble threshold, RtBoolean updateRgb, RtBoolean updat
     load(0);
     if (rows > 1) load(1);
     for (RtNat32 r = 0; r < rows; ++r) {
-        if (r + 2 < rows + 0 && r + 1 < rows) {
-            // Row r + 1 is loaded; load r + 2 only after row r - 1 is no longer needed.
-        }
         const RtNat32 ra = r > 0 ? r - 1 : 0, rb = r + 1 < rows ? r + 1 : r;
         const std::vector<RtDouble> &cur = ring[r % 3];
         for (RtNat32 x = 0; x < n; ++x) {

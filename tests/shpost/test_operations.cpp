@@ -220,9 +220,23 @@ TEST_F(OperationsTest, FailedFilterPassIsReported) {
 // ---- The propagation pass over a stand-in ray tracer ----
 // The ray tracer's segment shading, standing in for the library's: white
 // below the image's half height (in "yi"), black above.
+struct Traced {
+    int calls = 0;
+    double xi = 0, yi = 0;
+    int width = 0, height = 0; // when set: count the rays away from their pixel's centre
+    int offCentre = 0;
+};
+Traced &traced() {
+    static Traced t;
+    return t;
+}
 extern "C" RtBoolean RiRayTraceShadeSegment(RtDouble colour[3], RtInt32, const RtDouble *, const RtDouble *,
                                             RtDouble, RtDouble, RtDouble) {
     const RtShadingGlobals *g = RiShaderGetGlobals();
+    ++traced().calls;
+    if (g) traced().xi = g->xi, traced().yi = g->yi;
+    if (g && traced().width)
+        traced().offCentre += g->xi != (g->xp + 0.5) / traced().width || g->yi != (g->yp + 0.5) / traced().height;
     const double v = g && g->yi >= 0.5 ? 1.0 : 0.0;
     colour[0] = colour[1] = colour[2] = v;
     return 1;
@@ -255,6 +269,31 @@ TEST_F(OperationsTest, PropagationFollowsAnEdgeToTheLastColumn) {
     RtData far{};
     ASSERT_EQ(RiScreenBufferGetPixel(b, RI_SCREEN_BUFFER_PLANE_STENCIL, 3, 5, &far), 0u);
     EXPECT_EQ(far.u.n32, 0u);
+}
+
+// One sample and no early out: each visited pixel takes exactly one ray, at
+// the sample offset (0, 0) from the pixel centre.
+TEST_F(OperationsTest, OneSamplePerVisitedPixel) {
+    const int W = 8, H = 6;
+    ASSERT_EQ(RiViewSetResolution(nullptr, W, H, 1.0), 0u);
+    RiViewEvaluate(nullptr);
+    RtScreenBuffer *b = make(W, H, RI_SCREEN_BUFFER_PLANE_COLOUR | RI_SCREEN_BUFFER_PLANE_STENCIL);
+    ASSERT_EQ(RiScreenBufferSet(b), 0u);
+    RtData seed = makeNat32(0xB0);
+    ASSERT_EQ(RiScreenBufferSetPixel(b, RI_SCREEN_BUFFER_PLANE_STENCIL, 3, 0, &seed), 0u);
+    traced() = Traced{0, 0, 0, W, H, 0};
+    EXPECT_FALSE(RI_STATUS_FAILED(RiFfaaPropagate(1, 0, 1.0, 0, 0, RI_FALSE, RI_TRUE, RI_FALSE, 16)));
+    int visited = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            RtData s{};
+            ASSERT_EQ(RiScreenBufferGetPixel(b, RI_SCREEN_BUFFER_PLANE_STENCIL, x, y, &s), 0u);
+            visited += (s.u.n32 & 0x40u) != 0;
+        }
+    EXPECT_GT(visited, 1);
+    EXPECT_EQ(traced().calls, visited);
+    EXPECT_EQ(traced().offCentre, 0);
+    traced() = Traced{};
 }
 
 } // namespace
