@@ -163,7 +163,9 @@ void BM_Convolve5x5_4096(benchmark::State &state) {
 BENCHMARK(BM_Convolve5x5_4096)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One shade point: a small colour computation.
+long g_shades = 0;
 RtStatus plainShade(RtShadeContext *c, void *) {
+    ++g_shades;
     c->Co[0] = 0.5 + 0.25 * std::sin(c->Xo * 3.0);
     c->Co[1] = 0.5 + 0.25 * std::cos(c->Yo * 2.0);
     c->Co[2] = c->Co[0] * c->Co[1];
@@ -179,23 +181,34 @@ void filterPoint(benchmark::State &state, RtFilterKind kind) {
     RtShadeContext *c = RiShadeContextCreate();
     RiShadeContextClear(c);
     const int points = 10000;
+    g_shades = 0;
+    long filtered = 0;
     quarnbench::runPaired(
         state,
         [&] {
             RtStatus st = 0;
-            for (int i = 0; i < points; ++i) st |= RiFilterRun(f, nullptr, nullptr, plainShade, c, nullptr);
+            const long before = g_shades;
+            for (int i = 0; i < points; ++i) {
+                st |= RiFilterRun(f, nullptr, nullptr, plainShade, c, nullptr);
+                benchmark::DoNotOptimize(c->Co[0]);
+            }
+            filtered += g_shades - before;
             benchmark::DoNotOptimize(c->Co[0]);
             return st == 0;
         },
         [&] {
             RtStatus st = 0;
             for (int i = 0; i < points; ++i) {
-                c->Xo = c->Yo = 0.5;
+                c->Xo = c->Yo = 0.5 + i * 1e-5;
+                benchmark::DoNotOptimize(c->Xo);
                 st |= plainShade(c, nullptr);
+                benchmark::DoNotOptimize(c->Co[0]);
             }
             benchmark::DoNotOptimize(c->Co[0]);
             return st == 0;
         });
+    if (state.iterations() > 0)
+        state.counters["shades_per_point"] = (double)filtered / ((double)state.iterations() * points);
     RiShadeContextDestroy(c);
     RiFilterDestroy(f);
     RiReconstructionFilterDestroy(r);

@@ -8,7 +8,7 @@
 // lists, so a warm generator allocates nothing per pixel.
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <initializer_list>
 
 #include "rifilter/filterint.h"
 
@@ -167,28 +167,31 @@ void fill(FilterState *s, Adaptive *g, Cell *cell) {
 }
 
 // Gives every cell of the tree to the recycled cells and every node once to
-// the recycled nodes.
+// the recycled nodes (shared nodes are marked when taken). The cells are
+// walked with a stack threaded through their links, so nothing is allocated.
 void release(Adaptive *g) {
-    std::vector<Cell *> cells;
-    std::vector<Node *> nodes;
-    for (Node *n = g->pending; n; n = n->link)
-        if (!n->mark) {
-            n->mark = 1;
-            nodes.push_back(n);
-        }
-    if (g->root) cells.push_back(g->root);
-    for (size_t i = 0; i < cells.size(); ++i) {
-        Cell *c = cells[i];
+    for (Node *n = g->pending; n;) {
+        Node *next = n->link;
+        n->mark = 1;
+        recycleNode(n);
+        n = next;
+    }
+    Cell *stack = g->root;
+    if (stack) stack->link = nullptr;
+    while (Cell *c = stack) {
+        stack = c->link;
         for (Node *n : {c->c[0], c->c[1], c->c[2], c->c[3], c->centre})
             if (n && !n->mark) {
                 n->mark = 1;
-                nodes.push_back(n);
+                recycleNode(n);
             }
         for (Cell *child : c->children)
-            if (child) cells.push_back(child);
+            if (child) {
+                child->link = stack;
+                stack = child;
+            }
+        recycleCell(c);
     }
-    for (Cell *c : cells) recycleCell(c);
-    for (Node *n : nodes) recycleNode(n);
     g->pending = nullptr;
     g->cells = nullptr;
     g->root = nullptr;

@@ -533,22 +533,25 @@ RtStatus RiFilterRun(RtFilter *filter, RtFilterMapTest mapTest, void *mapData, R
     std::memcpy(To, context->To, sizeof To);
     std::memcpy(N, context->N, sizeof N);
     const RtDouble alpha = context->alpha;
-    // 3. Resets.
-    RtStatus st = RiPulseGeneratorReset(filter->generator);
+    // 3. Resets. The slots are called directly: this loop runs once per
+    // supersampled point.
+    RtPulseGenerator *g = filter->generator;
+    RtReconstructionFilter *r = filter->reconstruction;
+    RtStatus st = g->reset ? g->reset(g->state) : 0;
     if (st) {
         s->current = nullptr;
         return st;
     }
-    st = RiReconstructionFilterReset(filter->reconstruction);
+    st = r->reset ? r->reset(r->state) : REFUSED;
     if (st) {
         s->current = nullptr;
         return st;
     }
     // 4. The samples.
-    while (!RiPulseGeneratorDone(filter->generator)) {
-        if (RiPulseGeneratorNext(filter->generator, context) != 0) continue;
+    while (g->done && !g->done(g->state)) {
+        if (g->next && g->next(g->state, context) != 0) continue;
         if (mapTest && mapTest(context, mapData) != 0) {
-            st |= RiPulseGeneratorRecord(filter->generator, nullptr);
+            if (g->record) st |= g->record(g->state, nullptr);
             continue;
         }
         const RtStatus shaded = shade(context, shadeData);
@@ -556,10 +559,10 @@ RtStatus RiFilterRun(RtFilter *filter, RtFilterMapTest mapTest, void *mapData, R
             // A position whose shading failed counts as a miss, so the
             // generator never offers it again.
             st |= shaded;
-            RiPulseGeneratorRecord(filter->generator, nullptr);
+            if (g->record) g->record(g->state, nullptr);
         } else {
-            st = RiReconstructionFilterAdd(filter->reconstruction, context);
-            st |= RiPulseGeneratorRecord(filter->generator, context);
+            st = r->add ? r->add(r->state, context) : REFUSED;
+            if (g->record) st |= g->record(g->state, context);
         }
         std::memcpy(context->Co, Co, sizeof Co);
         std::memcpy(context->To, To, sizeof To);
@@ -567,7 +570,7 @@ RtStatus RiFilterRun(RtFilter *filter, RtFilterMapTest mapTest, void *mapData, R
         context->alpha = alpha;
     }
     // 5. The combined values.
-    st |= RiReconstructionFilterFinish(filter->reconstruction, context);
+    st |= r->finish ? r->finish(r->state, context) : REFUSED;
     s->current = nullptr;
     return st;
 }
