@@ -416,4 +416,63 @@ TEST_F(FilterTest, AdaptiveParameters) {
     EXPECT_EQ(RiPulseGeneratorGetParameter(g, 0, &d), RI_ERR_BAD_ARG);
 }
 
+// ---- The generic filter shader's instances ----
+
+int g_counted = 0;
+RtStatus countShade(RtShadeContext *, void *) {
+    ++g_counted;
+    return 0;
+}
+
+RtGenericFilterRecord *recordOf(RtShader *shader) {
+    using PrivateData = void *(*)(RtShader *);
+    return static_cast<RtGenericFilterRecord *>(((PrivateData)RiCallBackGet(RI_CALLBACK_FILTER_PRIVATE_DATA))(shader));
+}
+
+TEST_F(FilterTest, NewInstanceBuildsRegularOffsetBoxOnUpdate) {
+    RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_FILTER_SHADER, "generic filter");
+    ASSERT_NE(shader, nullptr);
+    RtGenericFilterRecord *r = recordOf(shader);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->filter, nullptr);
+    RiShaderExecuteEntry(shader, 4, nullptr);
+    ASSERT_NE(r->generator, nullptr);
+    EXPECT_EQ(r->generator->kind, (RtFilterKind)RiFilterKindRegular);
+    EXPECT_EQ(r->reconstructionFilter->kind, (RtFilterKind)RiFilterKindBox);
+    EXPECT_EQ(r->mapTest, (RtFilterMapTest)RiFilterMapOffset);
+    RtData d{};
+    ASSERT_EQ(RiPulseGeneratorGetParameter(r->generator, 0, &d), 0u);
+    EXPECT_EQ(d.u.i32, 2);
+    // The adaptive generator and the Gaussian filter after an update.
+    RtData adaptive = makeNat32(1, RI_TYPE_ENUM), gaussian = makeNat32(0x12, RI_TYPE_ENUM);
+    ASSERT_EQ(RiShaderSetArg(shader, "pulse generator", &adaptive), 0u);
+    ASSERT_EQ(RiShaderSetArg(shader, "reconstruction filter", &gaussian), 0u);
+    RiShaderExecuteEntry(shader, 4, nullptr);
+    EXPECT_EQ(r->generator->kind, (RtFilterKind)RiFilterKindAdaptive);
+    EXPECT_EQ(r->reconstructionFilter->kind, (RtFilterKind)RiFilterKindGaussian);
+    RiShaderDestroy(shader);
+}
+
+// Without a pixel coverage polygon (or with a fragment too small for the
+// adaptive generator) only the fallback runs: the shade function is never
+// called and the point keeps its values.
+TEST_F(FilterTest, ShadeWithoutCoverageRunsOnlyTheFallback) {
+    RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_FILTER_SHADER, "generic filter");
+    ASSERT_NE(shader, nullptr);
+    RtData adaptive = makeNat32(1, RI_TYPE_ENUM);
+    ASSERT_EQ(RiShaderSetArg(shader, "pulse generator", &adaptive), 0u);
+    RiShaderExecuteEntry(shader, 4, nullptr);
+    RtShadingGlobals *g = RiShaderGetGlobals();
+    ASSERT_NE(g, nullptr);
+    g->Co[0] = 0.125;
+    g_counted = 0;
+    for (double covered : {1.0, 0.05}) {
+        fragment().coverage = covered;
+        EXPECT_EQ(RiGenericFilterShade(recordOf(shader), g, nullptr, countShade), 0u);
+        EXPECT_EQ(g->Co[0], 0.125);
+    }
+    EXPECT_EQ(g_counted, 0);
+    RiShaderDestroy(shader);
+}
+
 } // namespace
