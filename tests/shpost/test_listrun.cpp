@@ -289,4 +289,29 @@ TEST_F(ListRunTest, ControlsKeepTheirValues) {
     EXPECT_EQ(RiControlGet(0x44000Du, &d) & RI_FAILED_BIT, RI_FAILED_BIT);
 }
 
+RtNat32 g_quietDuringPass = 99;
+void quietProbe(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *) {
+    RtData q{};
+    if (RiControlGet(RI_CONTROL_SCREEN_BUFFER_QUIET, &q) == 0) g_quietDuringPass = q.u.n32;
+    g->Co[0] = g->Co[1] = g->Co[2] = 1;
+}
+
+// The passes run with the screen-buffer quiet control set to the module's
+// quiet control; the list run gives the previous value back.
+TEST_F(ListRunTest, QuietControlHoldsDuringThePassOnly) {
+    ASSERT_EQ(defineTestShader("quiet probe", MODE_CONVOLVE_SEPARATE, (RtFunc)quietProbe, (RtFunc)convolveUpdate),
+              0u);
+    setKernel(1, 1, {1});
+    RtData off = makeNat32(0, RI_TYPE_BOOLEAN);
+    ASSERT_EQ(RiControlSet(RI_CONTROL_SCREEN_BUFFER_QUIET, &off), 0u);
+    RtScreenBuffer *b = make(3, 3);
+    ASSERT_EQ(run("quiet probe", b), 0u);
+    EXPECT_EQ(g_quietDuringPass, 1u);
+    RtData after{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_SCREEN_BUFFER_QUIET, &after), 0u);
+    EXPECT_EQ(after.u.n32, 0u);
+    EXPECT_TRUE(sawDiagnostic(755));
+    EXPECT_TRUE(sawDiagnostic(756));
+}
+
 } // namespace
