@@ -624,13 +624,17 @@ RtStatus RiShaderDefinePostprocessFfaaSeed(void) {
 
 RtStatus RiShaderDefinePostprocessFfaaPropagator(void) {
     using namespace sl;
+    auto withExtra = [](Arg a, RtEnum extra) {
+        a.flags = extra;
+        return a;
+    };
     static RtShaderVersionHeader identity;
     static const Arg args[] = {
         own(KIND_USER, RI_TYPE_INT32, "halton samples", integer(RI_TYPE_INT32, 32), 22, between(0, 1000000)),
         own(KIND_USER, RI_TYPE_INT32, "early out", integer(RI_TYPE_INT32, 1), 23, between(0, 1000000)),
         own(KIND_USER, RI_TYPE_FLOAT, "relative sensitivity", real(4.0), 24, atLeast(0)),
         own(KIND_USER, RI_TYPE_INT32, "y radix", integer(RI_TYPE_INT32, 3), 25, between(0, 1000000)),
-        own(KIND_USER, RI_TYPE_INT32, "x radix", integer(RI_TYPE_INT32, 2), 26, between(0, 1000000)),
+        withExtra(own(KIND_USER, RI_TYPE_INT32, "x radix", integer(RI_TYPE_INT32, 2), 26, between(0, 1000000)), 128),
         own(KIND_USER, RI_TYPE_BOOLEAN, "keep seed", integer(RI_TYPE_BOOLEAN, 0), 27),
         own(KIND_USER, RI_TYPE_BOOLEAN, "dump each stage", integer(RI_TYPE_BOOLEAN, 0), 28),
         own(KIND_USER, RI_TYPE_INT32, "feedback rate", integer(RI_TYPE_INT32, 16), 29, between(0, 1000000)),
