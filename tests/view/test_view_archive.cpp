@@ -334,32 +334,36 @@ TEST_F(ViewStreamTest, ImagesRoundTripThroughTheirCodec) {
 
 } // namespace
 
-#include "riobject/objint.h"
+#include "quarn/rishclas.h"
 
 namespace {
 
-// This program links no sky-type functions: the data-object module declares
-// the sky-type value all the same, and refuses to write or make one.
-TEST_F(ViewStreamTest, SkyTypesWithoutTheirModuleAreRefused) {
-    auto getFunc = (RtObjectGetFuncFunc)RiCallBackGet(0x700410u);
-    ASSERT_NE(getFunc, nullptr);
-    EXPECT_EQ(getFunc(0x5000Bu, RI_OBJECT_FUNC_CREATE), nullptr);
-    EXPECT_NE(getFunc(0x5000Bu, RI_OBJECT_FUNC_WRITE), nullptr);
-    RtObjectStream *out = riObjSubStreamCreate(nullptr, 0, nullptr, 1);
-    ASSERT_NE(out, nullptr);
-    double record[4] = {};
-    void *sky = record; // never looked at
-    EXPECT_EQ(RiDataObjectWrite(0x5000Bu | RI_DOT_BY_REFERENCE, &sky, out), 0x102u);
-    EXPECT_TRUE(sawDiagnostic(1306));
-    riObjSubStreamRelease(out, 1, nullptr);
-    // Tag, length and identity of a new sky type: the reader cannot make it.
-    unsigned char bytes[12] = {1, 5, 0, 0x0B, 0, 0, 0, 64, 0, 0, 0, 2};
-    RtObjectStream *in = riObjSubStreamCreate(bytes, sizeof bytes, nullptr, 0);
-    ASSERT_NE(in, nullptr);
-    sky = record;
-    EXPECT_EQ(RiDataObjectRead(0x5000Bu | RI_DOT_BY_REFERENCE, &sky, in), 2u);
-    EXPECT_EQ(sky, nullptr);
-    riObjSubStreamRelease(in, 0, nullptr);
+// A sky type travels as its four values; the reader makes it through the
+// classic library's functions, which the kernel links.
+TEST_F(ViewStreamTest, SkyTypesRoundTripAsTheirFourValues) {
+    ASSERT_EQ(streamKind(RI_IOM_KIND_OBJECT_STREAMS), 0u);
+    RtSkyType *sky = RiSkyTypeCreate();
+    ASSERT_NE(sky, nullptr);
+    const struct {
+        RtInt32 code;
+        double value;
+    } values[] = {{RI_SKY_CLOUDINESS, 0.25}, {RI_SKY_AEROSOL, 0.35}, {RI_SKY_ALPHA, 1.5}, {RI_SKY_PRESSURE, 950}};
+    for (const auto &v : values) {
+        RtData d{};
+        d.type = RI_TYPE_FLOAT;
+        d.u.d = v.value;
+        ASSERT_EQ(RiSkyTypeSetArg(sky, v.code, &d), 0u);
+    }
+    auto *back = (RtSkyType *)roundTrip(0x5000Bu, sky);
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back, sky);
+    for (const auto &v : values) {
+        RtData d{};
+        ASSERT_EQ(RiSkyTypeGetArg(back, v.code, &d), 0u);
+        EXPECT_EQ(d.u.d, v.value) << "code " << v.code;
+    }
+    RiSkyTypeDestroy(back);
+    RiSkyTypeDestroy(sky);
 }
 
 } // namespace
