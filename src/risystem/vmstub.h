@@ -56,11 +56,16 @@ struct Translator {
     RtNat32 (*toWord)(void *context, const void *host);
 };
 
+} // namespace vmstub
+
+// The calling thread's translator slot (one per process, kept by the
+// machine so that stubs built into any library or program see it).
+extern "C" RI_API void *RiVMTranslatorSlot(void);
+
+namespace vmstub {
+
 // The translator of the native call running on this thread, or null.
-inline const Translator *&activeTranslator() {
-    static thread_local const Translator *t = nullptr;
-    return t;
-}
+inline const Translator *&activeTranslator() { return *static_cast<const Translator **>(RiVMTranslatorSlot()); }
 
 template <class U, class = void> struct IsComplete : std::false_type {};
 template <class U> struct IsComplete<U, std::void_t<decltype(sizeof(U))>> : std::true_type {};

@@ -954,7 +954,8 @@ Table::Table() : rows{} {
     def({315}, sarA, K_INT16, 1, 0);
     def({316}, shrA, K_INT16, 1, 0);
     // Address arithmetic.
-    def({523, 525, 524, 526, 577, 527, 529, 528, 530}, addA, K_NONE, 1, 0);
+    def({523, 525, 524, 526, 577}, addA, K_NONE, 1, 0);
+    def({527, 529, 528, 530}, subA, K_NONE, 1, 0);
     def({540, 543, 544}, addA4, K_WORD, 1, 0);
     def({541, 542}, addA8, K_WORD, 1, 0);
     def({578, 581, 582}, addScaled4, K_NONE, 2, -1);

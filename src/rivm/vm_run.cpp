@@ -472,6 +472,11 @@ using namespace rivm;
 
 extern "C" {
 
+void *RiVMTranslatorSlot(void) {
+    static thread_local const vmstub::Translator *slot = nullptr;
+    return &slot;
+}
+
 RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *arguments, RtNat32 count,
                          RtData *result) {
     State *st = state();
