@@ -182,7 +182,7 @@ RtStatus RiVMStart(void) {
 
 RtStatus RiVMTerminate(void) {
     State *st = g_state;
-    if (!st) return RI_VM_ERR_FAILED;
+    if (!st || st->running) return RI_VM_ERR_FAILED; // not while a program runs (a native may ask)
     g_state = nullptr;
     RtStatus s = destroyState(st);
     s |= RiContextUnregister(RI_MODULE_VM);

@@ -258,14 +258,7 @@ HANDLER(dataAddress) {
     f->pc++;
 }
 HANDLER(shadingGlobalAddress) {
-    static const char *const names[51] = {
-        "Ci", "Co", "Cb", "Ti", "To", "Pw", "P", "E", "Ng", "N", "I", "s", "t", "dPds", "dPdt", "xi", "yi",
-        "xp", "yp", "unitI", "modI", "reverse", "alpha", "u", "v", "dPdu", "dPdv", "du", "dv", "ds", "dt",
-        "phong_power", "specular_power", "kgauss", "kmean", "kabs", "kmin", "kmax", "xf", "yf", "Fwidth",
-        "Fheight", "Bi", "Bo", "xs", "ys", "inside_solid", "inside_shadow", "glob_kt", "sample_type", nullptr};
-    RtNat32 k = A(f), offset = 0;
-    if (k < 51 && names[k]) offset = shadingGlobalOffset(names[k]);
-    push(f, fromW(st->shaderGlobals ? SG_BASE + offset : 0));
+    push(f, fromW(st->shaderGlobals ? SG_BASE + shadingGlobalOffset(A(f)) : 0));
     f->pc++;
 }
 HANDLER(vertexValue) {

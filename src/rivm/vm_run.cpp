@@ -293,7 +293,20 @@ RtNat32 elementSize(RtType t) {
     }
 }
 
-RtNat32 shadingGlobalOffset(const char *name) { return RiShaderFindGlobalOffset(name); }
+RtNat32 shadingGlobalOffset(RtNat32 k) {
+#define AT(field) (RtNat32) offsetof(RtShadingGlobals, field)
+    static const RtNat32 offsets[51] = {
+        AT(Ci),      AT(Co),      AT(Cb),      AT(Ti),          AT(To),             AT(Pw),     AT(P),
+        AT(E),       AT(Ng),      AT(N),       AT(I),           AT(s),              AT(t),      AT(dPds),
+        AT(dPdt),    AT(xi),      AT(yi),      AT(xp),          AT(yp),             AT(unitI),  AT(modI),
+        AT(reverse), AT(alpha),   AT(u),       AT(v),           AT(dPdu),           AT(dPdv),   AT(du),
+        AT(dv),      AT(ds),      AT(dt),      AT(phong_power), AT(specular_power), AT(kgauss), AT(kmean),
+        AT(kabs),    AT(kmin),    AT(kmax),    AT(xf),          AT(yf),             AT(Fwidth), AT(Fheight),
+        AT(Bi),      AT(Bo),      AT(xs),      AT(ys),          AT(inside_solid),   AT(inside_shadow),
+        AT(glob_kt), AT(sample_type), AT(reserved3)};
+#undef AT
+    return k < 51 ? offsets[k] : 0;
+}
 
 void initialiseAddressSpace(State *st) {
     st->fixed[0] = Region{NATIVE_BASE, NATIVE_BYTES, reinterpret_cast<RtNat8 *>(st->natives), 0, NATIVE_BYTES};

@@ -245,8 +245,9 @@ void heapClear(State *st);
 bool isArrayType(RtType type);
 // Bytes of one element of an array type (0 for others).
 RtNat32 elementSize(RtType type);
-// Byte offset of a named shading global in the shading-globals record.
-RtNat32 shadingGlobalOffset(const char *name);
+// Byte offset of shading global k (0 to 50) in the shading-globals record; 0
+// above 50.
+RtNat32 shadingGlobalOffset(RtNat32 k);
 
 // ---- Calls ---------------------------------------------------------------------------
 

@@ -30,6 +30,11 @@ int readInt(const int *p) { return p ? *p : -1; }
 int g_calls = 0;
 int twoArguments(int a, int b) { return ++g_calls, a + b; }
 
+struct Triple {
+    double x, y, z;
+};
+double sumTriple(const Triple *t) { return t ? t->x + t->y + t->z : -1.0; }
+
 RtVMProgram *g_running = nullptr;
 RtStatus g_nestedStatus = 0;
 int reenter() {
@@ -46,6 +51,7 @@ protected:
         RiVMNativeRegister("test.readInt", vmstub::Marshal<readInt>::stub);
         RiVMNativeRegister("test.twoArguments", vmstub::Marshal<twoArguments>::stub);
         RiVMNativeRegister("test.reenter", vmstub::Marshal<reenter>::stub);
+        RiVMNativeRegister("test.sumTriple", vmstub::Marshal<sumTriple>::stub);
         g_calls = 0;
     }
 };
@@ -187,7 +193,7 @@ TEST_F(Calls, PerrorPushesNothing) {
 TEST_F(Calls, RuntimeNamesComeFirst) {
     RtNat32 count = 0, capacity = 0;
     RiVMNativeCount(&count, &capacity);
-    EXPECT_EQ(count, 43u + 5u);
+    EXPECT_EQ(count, 43u + 6u);
     RtVMStub strlenStub = RiVMNativeFind("strlen");
     ASSERT_NE(strlenStub, nullptr);
     EXPECT_EQ(RiVMNativeRegister("strlen", countStub), 0u);
@@ -213,6 +219,26 @@ TEST_F(Calls, PointerArgumentsAreChecked) {
         k.pushPointer(c);
         c.op(493).op16(475, 0).op(112);
         EXPECT_EQ(run(im, nullptr), RI_VM_ERR_FAILED) << k.name;
+    }
+}
+
+// A stub passes a pointer only to a region that holds the whole record.
+TEST_F(Calls, PointerArgumentMustHoldItsRecord) {
+    for (size_t size : {24u, 16u}) {
+        Image im;
+        im.externals = {"test.sumTriple"};
+        Bytes block;
+        for (double d : {1.0, 2.0, 4.0}) vmasm::putD(block, d);
+        block.resize(size);
+        im.blocks = {block};
+        im.function("f", 4, 4).op(476).op32(452, 0).op(493).op16(475, 0).op(112);
+        RtData r{};
+        if (size == 24) {
+            EXPECT_EQ(run(im, &r), 0u);
+            EXPECT_EQ(r.u.d, 7.0);
+        } else {
+            EXPECT_EQ(run(im, &r), RI_VM_ERR_FAILED);
+        }
     }
 }
 
@@ -344,6 +370,47 @@ TEST_F(Calls, AllocatedBlocksHoldData) {
     RtData r{};
     EXPECT_EQ(run(im, &r), 0u);
     EXPECT_EQ(r.u.i32, 40);
+}
+
+} // namespace
+
+#include "quarn/rishader.h"
+
+namespace {
+
+// Opcode 505 names the shading globals of the point through "$shader_globals":
+// values can be read and written; the record's pointers cannot be changed.
+TEST_F(Calls, ShadingGlobalsView) {
+    RtShadingGlobals g{};
+    g.u = 0.75;
+    g.Ci = g.CiStore;
+    RtDouble *ci = g.Ci;
+    auto program = [&](const std::function<void(Code &)> &code, uint32_t kind) {
+        Image im;
+        code(im.function("f", 4, kind));
+        RtVMProgram *p = load(im);
+        RtVMGlobal *sg = nullptr;
+        EXPECT_EQ(RiVMProgramFindGlobal(p, "$shader_globals", &sg), 0u);
+        RtData v{};
+        v.type = RI_TYPE_GENERICPTR;
+        v.u.ptr = &g;
+        RiVMGlobalSetValue(sg, &v);
+        return p;
+    };
+    RtData r{};
+    RtVMProgram *p = program([](Code &c) { c.op16(505, 23).op(152).op(112); }, 4);
+    EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), 0u);
+    EXPECT_EQ(r.u.d, 0.75);
+    p = program([](Code &c) { c.op16(505, 22).opD(227, 0.5).op(112); }, 0);
+    EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(g.alpha, 0.5);
+    p = program([](Code &c) { c.op16(505, 0).op32(226, 0x1234).op(112); }, 0);
+    EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, nullptr), RI_VM_ERR_FAILED);
+    EXPECT_EQ(g.Ci, ci);
+    // Without the globals set, the address names nothing.
+    Image im;
+    im.function("f", 4, 4).op16(505, 23).op(152).op(112);
+    EXPECT_EQ(run(im, &r), RI_VM_ERR_FAILED);
 }
 
 } // namespace
