@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "paired.h"
@@ -110,17 +111,20 @@ void BM_ArithmeticLoop(benchmark::State &state) {
     c.op32(93, LOOP).opD(138, 0.0).opD(245, 1.5).opD(265, 0.999).op16(99, 2).op16(4, (uint32_t)-3).op(112);
     RtVMProgram *p = loadImage(im);
     if (!p) return state.SkipWithError("program not loaded");
-    double x = 0;
+    double x = 0, wall = 0, cpu = 0;
     for (auto _ : state) {
         RtData r{};
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
         if (RiVMProgramCall(p, 0, nullptr, 0, &r)) return state.SkipWithError("call failed");
+        cpu += (double)(std::clock() - c0) / CLOCKS_PER_SEC;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         x = r.u.d;
     }
     benchmark::DoNotOptimize(x);
-    const double cells = 4.0 * LOOP;
-    state.counters["ns_per_cell"] = benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate |
-                                                                  benchmark::Counter::kInvert);
-    state.counters["ns_per_cell"] = benchmark::Counter(state.counters["ns_per_cell"] * 1e9);
+    const double cells = 4.0 * LOOP * (double)state.iterations();
+    state.counters["ns_per_cell"] = wall * 1e9 / cells;
+    state.counters["cpu_ns_per_cell"] = cpu * 1e9 / cells;
     double lua = luaSeconds();
     if (lua > 0) state.counters["lua_ns_per_turn"] = lua * 1e9 / LOOP;
     RiVMProgramDestroy(p);

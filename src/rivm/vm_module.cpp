@@ -113,6 +113,7 @@ RtStatus destroyState(State *st) {
     RiDeallocate(st->localsStack);
     RiDeallocate(st->argStack);
     RiDeallocate(st->natives);
+    RiDeallocate(st->operands);
     st->~State();
     RiDeallocate(st);
     return s;
@@ -155,8 +156,9 @@ RtStatus RiVMStart(void) {
     st->localsStack = static_cast<RtNat8 *>(RiAllocate(LOCALS_STACK_BYTES));
     st->argStack = static_cast<RtNat8 *>(RiAllocate(ARG_STACK_BYTES));
     st->natives = static_cast<RtData *>(RiAllocate(NATIVE_BYTES));
+    st->operands = static_cast<uint64_t *>(RiAllocate(sizeof(uint64_t) * OPERAND_SLOTS));
     st->frames = RiFreeListCreate(0x9A0008u, (RtNat32)sizeof(Frame));
-    if (!st->localsStack || !st->argStack || !st->natives || !st->frames) {
+    if (!st->localsStack || !st->argStack || !st->natives || !st->operands || !st->frames) {
         destroyState(st);
         RiContextUnregister(RI_MODULE_VM);
         return RI_ERR_NO_MEMORY;

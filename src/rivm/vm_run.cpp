@@ -410,12 +410,15 @@ Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) {
         fault(st);
         return nullptr;
     }
-    auto *stack = static_cast<uint64_t *>(RiAllocate(sizeof(uint64_t) * (fn.depth ? fn.depth : 1)));
-    if (!stack) {
+    // Frames end in the reverse order of their making, so their operand
+    // stacks are taken from one block like a stack.
+    if ((uint64_t)st->operandTop + fn.depth > OPERAND_SLOTS) {
         RiFreeListDeallocate(st->frames, f);
         fault(st);
         return nullptr;
     }
+    uint64_t *stack = st->operands + st->operandTop;
+    st->operandTop += fn.depth;
     *f = Frame{};
     f->caller = st->current;
     f->capacity = fn.depth;
@@ -431,7 +434,7 @@ Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) {
 }
 
 void frameDestroy(State *st, Frame *f) {
-    RiDeallocate(f->stack);
+    st->operandTop = (RtNat32)(f->stack - st->operands);
     RiFreeListDeallocate(st->frames, f);
 }
 
@@ -512,6 +515,7 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
     st->nativeCount = 0;
     st->argTop = 0;
     st->localsTop = 0;
+    st->operandTop = 0;
     st->fault = false;
     st->budget = st->budgetLimit;
     st->callerArgs = arguments;

@@ -92,6 +92,7 @@ constexpr RtNat32 NATIVE_BYTES = NATIVE_RECORDS * sizeof(RtData);
 constexpr RtNat32 REGISTRY_START = 3000;
 constexpr RtNat32 REGISTRY_STEP = 1000;
 constexpr RtNat32 MAX_DEPTH = 0x10000;         // operand-stack slots of one function
+constexpr RtNat32 OPERAND_SLOTS = 0x40000;     // operand-stack slots of all frames of a call
 constexpr RtNat32 MAX_HEAP_BLOCK = 0x1000000;  // bytes of one block of opcodes 377 and 378
 constexpr size_t MAX_HEAP_TOTAL = 0x4000000;   // bytes of all live blocks
 constexpr RtNat32 MAX_HANDLES = 0x100000;
@@ -159,6 +160,10 @@ struct State {
     RtNat32 *returnKinds;
     void *shaderGlobals;
     void *vertex;
+
+    // Operand stacks of the frames, taken in frame order from one block.
+    uint64_t *operands;
+    RtNat32 operandTop;
 
     // The call in progress.
     RtVMProgram *program;

@@ -38,7 +38,7 @@ TEST_F(RayCoreTest, NamesAreBoundOnceWithWorkingStubs) {
     EXPECT_EQ(vmFind("RiRayTraceTerminate")(nullptr, 0, &result), 0u);
     EXPECT_EQ(ctx->initialised, 0);
     RtData query[2] = {makeNat32(4), makePointer(&result)};
-    EXPECT_EQ(vmFind("RiEntryRayTraceCore")(query, "RiEntryRayTraceCore", nullptr), 0u);
+    EXPECT_EQ(vmFind("RiEntryRayTraceCore")(query, sizeof query / sizeof query[0], nullptr), 0u);
     EXPECT_EQ(result.u.n32, RAY_MODULE);
 }
 

@@ -409,7 +409,7 @@ TEST_F(ProShadersIdleTest, BindsItsNamesOnceInOrder) {
     // The two names that do nothing.
     for (const char *n : {"RiEmissionSetDebug", "RiInitialiseProShaders"}) {
         result.u.n32 = 99;
-        EXPECT_EQ(vmFind(n)(args, n, &result), 0u) << n;
+        EXPECT_EQ(vmFind(n)(args, sizeof args / sizeof args[0], &result), 0u) << n;
         EXPECT_EQ(result.u.n32, 0u) << n;
     }
     // Names of operations this build lacks answer 0x102, and paired names

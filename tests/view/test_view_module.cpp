@@ -295,7 +295,7 @@ TEST_F(ViewTest, NamesAreRegisteredOnceWithWorkingStubs) {
     EXPECT_EQ(result.u.d, 0.25);
     for (const char *name : {"RiViewDebug", "RiViewGetGeneralClipping", "RiViewSetGeneralClipping"}) {
         result = makeInt32(7);
-        EXPECT_EQ(vmFind(name)(nullptr, name, &result), 0u) << name;
+        EXPECT_EQ(vmFind(name)(nullptr, 0, &result), 0u) << name;
         EXPECT_EQ(result.u.n32, 0u) << name;
     }
     EXPECT_EQ(vmFind("RiViewDestroy")(args, sizeof args / sizeof args[0], &result), 0u);

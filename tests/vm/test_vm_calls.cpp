@@ -314,6 +314,7 @@ const Fault FAULTS[] = {
     {"LocalsExhausted", [](Code &c) { c.op32(451, 0x100001).op(121).op(112); }},
     {"ArgumentStackExhausted", [](Code &c) { c.op32_16(453, 0x80001, 0).op(474).op(112); }},
     {"EndlessLoop", [](Code &c) { c.op16(4, 0); }},
+    {"EndlessRecursion", [](Code &c) { c.op32_16(453, 64, 0).op(474).op(112); }},
     {"NativeRecordsExhausted", [](Code &c) { c.op32(479, 1).op16(4, -1); }},
 };
 
