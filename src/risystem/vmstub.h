@@ -115,24 +115,23 @@ inline bool describe(const RtData *a, RtNat32 count, RtData *r, bool givesValue,
 
 template <class R> RtNat32 writeResult(R value, RtData *r) {
     const Translator *t = activeTranslator();
-    if (!r) return 0;
-    r->type = RI_VM_STUB_VALUE;
-    r->u.d = 0;
-    if constexpr (std::is_pointer_v<R>) {
-        if (t) r->u.n32 = t->toWord(t->context, (const void *)value);
-        else r->u.ptr = (void *)value;
-        return 0;
-    } else if constexpr (std::is_floating_point_v<R>) {
-        r->u.d = (double)value;
-        return 0;
-    } else if constexpr (sizeof(R) > sizeof(RtNat32)) {
-        if (t) r->u.n32 = (RtNat32)value;
-        else r->u.ptr = (void *)(intptr_t)value;
-        return 0;
-    } else {
-        r->u.n32 = (RtNat32)value;
-        return (RtNat32)value;
+    if (r) {
+        r->type = RI_VM_STUB_VALUE;
+        r->u.d = 0;
+        if constexpr (std::is_pointer_v<R>) {
+            if (t) r->u.n32 = t->toWord(t->context, (const void *)value);
+            else r->u.ptr = (void *)value;
+        } else if constexpr (std::is_floating_point_v<R>) {
+            r->u.d = (double)value;
+        } else if constexpr (sizeof(R) > sizeof(RtNat32)) {
+            if (t) r->u.n32 = (RtNat32)value;
+            else r->u.ptr = (void *)(intptr_t)value;
+        } else {
+            r->u.n32 = (RtNat32)value;
+        }
     }
+    if constexpr (std::is_pointer_v<R> || std::is_floating_point_v<R> || sizeof(R) > sizeof(RtNat32)) return 0;
+    else return (RtNat32)value;
 }
 
 template <auto F> struct Marshal;
