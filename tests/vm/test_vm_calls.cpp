@@ -35,6 +35,8 @@ struct Triple {
 };
 double sumTriple(const Triple *t) { return t ? t->x + t->y + t->z : -1.0; }
 
+RtStatus stopMachine() { return RiVMTerminate(); }
+
 RtVMProgram *g_running = nullptr;
 RtStatus g_nestedStatus = 0;
 int reenter() {
@@ -52,6 +54,7 @@ protected:
         RiVMNativeRegister("test.twoArguments", vmstub::Marshal<twoArguments>::stub);
         RiVMNativeRegister("test.reenter", vmstub::Marshal<reenter>::stub);
         RiVMNativeRegister("test.sumTriple", vmstub::Marshal<sumTriple>::stub);
+        RiVMNativeRegister("test.stopMachine", vmstub::Marshal<stopMachine>::stub);
         g_calls = 0;
     }
 };
@@ -193,7 +196,7 @@ TEST_F(Calls, PerrorPushesNothing) {
 TEST_F(Calls, RuntimeNamesComeFirst) {
     RtNat32 count = 0, capacity = 0;
     RiVMNativeCount(&count, &capacity);
-    EXPECT_EQ(count, 43u + 6u);
+    EXPECT_EQ(count, 43u + 7u);
     RtVMStub strlenStub = RiVMNativeFind("strlen");
     ASSERT_NE(strlenStub, nullptr);
     EXPECT_EQ(RiVMNativeRegister("strlen", countStub), 0u);
@@ -291,6 +294,17 @@ TEST_F(Calls, NestedTopLevelCallIsRefused) {
     EXPECT_EQ(RiVMProgramCall(g_running, 0, nullptr, 0, &r), 0u);
     EXPECT_EQ(r.u.i32, 2);
     EXPECT_EQ(g_nestedStatus, RI_VM_ERR_FAILED);
+}
+
+// A native cannot stop the machine or destroy the program under the call.
+TEST_F(Calls, MachineStaysWhileAProgramRuns) {
+    Image im;
+    im.externals = {"test.stopMachine"};
+    im.function("f", 4, 2).op(476).op16(475, 0).op(112);
+    RtData r{};
+    EXPECT_EQ(run(im, &r), 0u);
+    EXPECT_EQ(r.u.n32, RI_VM_ERR_FAILED);
+    EXPECT_NE(RiVMNativeFind("strlen"), nullptr);
 }
 
 struct Fault {
