@@ -16,9 +16,11 @@
  *
  * While the bytecode machine runs a native call it installs a translator:
  * pointer parameters are then the machine's 32-bit addresses, checked against
- * the machine's regions (at least the size of the pointed-to record, a
+ * the machine's regions (at least the size of the pointed-to value, a
  * terminated text for a constant text, a handle for a function address or an
- * opaque record) and translated; a pointer result becomes a machine word. A
+ * opaque record; a record, whose addresses the function would follow, only
+ * from a program of the kit's plug-in folder, else a handle) and translated; a
+ * pointer result becomes a machine word. A
  * parameter that cannot be translated refuses the call. Without a translator
  * (host code calling a stub directly) pointers are taken as they stand.
  */
@@ -44,7 +46,8 @@ enum PointerMode {
     POINTER_TEXT = 1,   // a region holding a terminated text, or a handle
     POINTER_OPAQUE = 2, // any region address, or a handle
     POINTER_HANDLE = 3, // a handle only (function addresses, opaque records)
-    POINTER_WRITE = 0x10 // flag: the function may write through the pointer
+    POINTER_WRITE = 0x10, // flag: the function may write through the pointer
+    POINTER_RECORD = 0x20 // flag: the pointee is a record, which may hold addresses
 };
 
 struct Translator {
@@ -82,6 +85,7 @@ template <class T> T pointerArgument(const RtData &d, const Translator *t, bool 
     else if constexpr (!IsComplete<V>::value) mode = POINTER_HANDLE;
     else mode = POINTER_SIZED, bytes = sizeof(V);
     if constexpr (!std::is_const_v<U> && !std::is_function_v<U>) mode |= POINTER_WRITE;
+    if constexpr (std::is_class_v<V> || std::is_union_v<V>) mode |= POINTER_RECORD;
     bool good = true;
     void *host = t->toHost(t->context, d.u.n32, bytes, mode, &good);
     if (!good) ok = false;

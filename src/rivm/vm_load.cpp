@@ -632,6 +632,7 @@ RtStatus RiVMProgramLoadImage(const void *image, size_t size, RtVMOrigin origin,
     Loader L{Image{static_cast<const RtNat8 *>(image), size}, p, origin};
     bool good = image && size >= 5 && RiVMImageGetSize(image) == size && parse(L);
     if (good) {
+        p->origin = origin;
         p->shaderGlobals.name = copyText("$shader_globals");
         p->vertex.name = copyText("$vertex");
         good = p->shaderGlobals.name && p->vertex.name;

@@ -79,6 +79,7 @@ struct RtVMProgram {
     RtVMGlobal shaderGlobals;
     RtVMGlobal vertex;
     RtNat8 *externalValue; // per external: 1 when its stub gives a value
+    RtVMOrigin origin;
 };
 
 namespace rivm {

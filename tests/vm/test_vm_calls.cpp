@@ -225,22 +225,28 @@ TEST_F(Calls, PointerArgumentsAreChecked) {
     }
 }
 
-// A stub passes a pointer only to a region that holds the whole record.
+// A stub passes a pointer only to a region that holds the whole record, and
+// a record in the machine's memory only for a program of the kit.
 TEST_F(Calls, PointerArgumentMustHoldItsRecord) {
-    for (size_t size : {24u, 16u}) {
+    struct Case {
+        size_t size;
+        RtVMOrigin origin;
+        bool runs;
+    } cases[] = {{24, RI_VM_ORIGIN_KIT, true}, {16, RI_VM_ORIGIN_KIT, false}, {24, RI_VM_ORIGIN_DOCUMENT, false}};
+    for (const Case &k : cases) {
         Image im;
         im.externals = {"test.sumTriple"};
         Bytes block;
         for (double d : {1.0, 2.0, 4.0}) vmasm::putD(block, d);
-        block.resize(size);
+        block.resize(k.size);
         im.blocks = {block};
         im.function("f", 4, 4).op(476).op32(452, 0).op(493).op16(475, 0).op(112);
+        RtVMProgram *p = load(im, k.origin);
+        ASSERT_NE(p, nullptr);
         RtData r{};
-        if (size == 24) {
-            EXPECT_EQ(run(im, &r), 0u);
+        EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), k.runs ? 0u : RI_VM_ERR_FAILED) << k.size << " " << k.origin;
+        if (k.runs) {
             EXPECT_EQ(r.u.d, 7.0);
-        } else {
-            EXPECT_EQ(run(im, &r), RI_VM_ERR_FAILED);
         }
     }
 }
