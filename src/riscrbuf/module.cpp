@@ -205,7 +205,8 @@ RtStatus callBack(RtInt32 set, RtControlId id, RtFunc *function) {
 }
 
 // ---- By-name bindings ----
-RtNat32 absentStub(const RtData *, const char *, RtData *r) {
+RtNat32 absentStub(const RtData *a, RtNat32 count, RtData *r) {
+    if (vmstub::describe(a, count, r, true, 0)) return 0;
     if (r) *r = RtData{};
     return RI_ERR_BAD_ARG;
 }

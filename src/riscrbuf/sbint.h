@@ -215,7 +215,7 @@ int sbIsOwnOperation(RtFunc f);
 
 /* The by-name stub of one of the region, plane or description functions
  * (given by their part), or null: the name then answers 0x20000012. */
-typedef RtNat32 (*RtScreenBufferStub)(const RtData *arguments, const char *name, RtData *result);
+typedef RtNat32 (*RtScreenBufferStub)(const RtData *arguments, RtNat32 count, RtData *result);
 RtScreenBufferStub sbPartsBinding(const char *name) __attribute__((weak));
 
 /* The buffer list and its free list (buffer.cpp): made at start; stop

@@ -19,6 +19,7 @@
 #include "rismaio/smafuncs.h"
 #include "quarn/risysparam.h"
 #include "quarn/risystem.h"
+#include "quarn/rivm.h"
 #include "rishaddb/shaddbint.h"
 
 namespace {
@@ -29,7 +30,6 @@ constexpr RtNat32 TYPE_LOCALE_NAME = 0x9B0003u;
 constexpr RtNat32 TYPE_PARAMETER = 0x10001u;
 constexpr RtInt32 TYPE_BINARY_CODE = 32;
 constexpr RtInt32 TYPE_TEXT_CODE = 33;
-constexpr RtControlId VM_IMAGE_ACCESSOR = 0x9A0013u;
 
 const char *const UNKNOWN_PROTOTYPE = "unknown";
 const char *const SHADER_DATA = "shader data";
@@ -38,7 +38,6 @@ const char *const SHADER_DATA = "shader data";
 // Each pointer has the type of the archive function its callback id answers.
 
 using namespace smafn;
-using ImageAccessor = void *(*)(void *);
 
 template <typename F> F ar(ShaddbArchiveCallBack which) {
     RtShaderDatabaseState *s = shaddbState();
@@ -280,21 +279,21 @@ RtStatus RiShaderMethodArchiveWrite(RcElementHandler *writer, void *object, RcTa
     if (!m || !m->record) return RI_ERR_BAD_ARG;
     RtData value{};
     if (m->language == RI_SHADER_LANGUAGE_BYTECODE) {
-        // The program image: from the bytecode machine, or the image this
-        // module read and kept; without either nothing can be written.
+        // The program image: the image this module read and kept, or one
+        // sized by the bytecode machine; without either nothing is written.
         void *handle = programOf(m->record);
         if (const KeptImage *kept = keptImage(m->prototype, handle)) {
             value.type = RI_TYPE_NAT8_ARRAY;
             value.u.arr.count = kept->length;
             value.u.arr.data = kept->bytes;
-        } else if (auto accessor = reinterpret_cast<ImageAccessor>(RiCallBackGet(VM_IMAGE_ACCESSOR))) {
-            void *image = handle ? accessor(handle) : nullptr;
-            if (!image) return 2;
-            RtNat32 length;
-            std::memcpy(&length, image, sizeof length);
+        } else if (auto imageSize = reinterpret_cast<RtNat32 (*)(const void *)>(
+                       RiCallBackGet(RI_CALLBACK_VM_IMAGE_GET_SIZE))) {
+            // An image the module did not read: its length is its first word.
+            RtNat32 length = handle ? imageSize(handle) : 0;
+            if (!length) return 2;
             value.type = RI_TYPE_NAT8_ARRAY;
             value.u.arr.count = length;
-            value.u.arr.data = image;
+            value.u.arr.data = handle;
         } else {
             return 2;
         }

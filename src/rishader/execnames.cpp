@@ -9,11 +9,18 @@ namespace {
 
 // "RiPipelineEnd" takes its saved record by value: argument 1 points at the
 // record, which is copied into the call.
-RtNat32 pipelineEndStub(const RtData *a, const char *, RtData *r) {
-    if (!a || !a[1].u.ptr) return RI_ERR_BAD_ARG;
+RtNat32 pipelineEndStub(const RtData *a, RtNat32 count, RtData *r) {
+    if (vmstub::describe(a, count, r, false, 2)) return 0;
+    if (!a || count < 2) return vmstub::refuse(r);
+    bool ok = true;
+    const vmstub::Translator *t = vmstub::activeTranslator();
+    auto *globals = vmstub::argument<RtShadingGlobals *>(a[0], t, ok);
+    auto *record = vmstub::argument<const RtPipelineSaved *>(a[1], t, ok);
+    if (!ok) return vmstub::refuse(r);
+    if (!record) return RI_ERR_BAD_ARG;
     RtPipelineSaved saved;
-    std::memcpy(&saved, a[1].u.ptr, sizeof saved);
-    RiPipelineEnd(static_cast<RtShadingGlobals *>(a[0].u.ptr), saved);
+    std::memcpy(&saved, record, sizeof saved);
+    RiPipelineEnd(globals, saved);
     if (r) r->type = 1;
     return 0;
 }

@@ -30,9 +30,9 @@ const vmstub::Binding *const PART_NAMES[] = {shModuleNames,    shEventsNames,  s
 } // namespace
 
 RtStatus RiShadingVMRegister(void) {
-    auto reg = (RtStatus(*)(const char *, vmstub::Stub))RiCallBackGet(0x9A0014u);
+    auto reg = (RtStatus(*)(const char *, vmstub::Stub))RiCallBackGet(RI_CALLBACK_VM_NATIVE_REGISTER);
     if (!reg) return 0;
-    auto find = (vmstub::Stub(*)(const char *))RiCallBackGet(0x9A0016u);
+    auto find = (vmstub::Stub(*)(const char *))RiCallBackGet(RI_CALLBACK_VM_NATIVE_FIND);
     if (find && find(shModuleNames[0].name)) return 0;
     RtStatus st = 0;
     for (const vmstub::Binding *list : PART_NAMES)

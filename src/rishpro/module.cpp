@@ -228,35 +228,52 @@ RtStatus callBack(RtInt32 set, RtControlId id, RtFunc *function) {
 // ---- By-name bindings ----
 
 // Calls F when it is part of this build; 0x102 otherwise.
-template <auto F> RtNat32 weakStub(const RtData *arguments, const char *name, RtData *result) {
+template <auto F> RtNat32 weakStub(const RtData *arguments, RtNat32 count, RtData *result) {
     if (!F) {
+        if (vmstub::describe(arguments, count, result, true, 0)) return 0;
         if (result) *result = RtData{};
         return NOT_OFFERED;
     }
-    return vmstub::Marshal<F>::stub(arguments, name, result);
+    return vmstub::Marshal<F>::stub(arguments, count, result);
 }
 
 
 // By name the image comes first: (image out, set).
-RtNat32 emissionSetToImageStub(const RtData *a, const char *, RtData *result) {
+RtNat32 emissionSetToImageStub(const RtData *a, RtNat32 count, RtData *result) {
+    if (vmstub::describe(a, count, result, true, 2)) return 0;
+    if (!a || count < 2) return vmstub::refuse(result);
     if (result) *result = RtData{};
     if (!RiEmissionSetToImage) return NOT_OFFERED;
-    if (!a) return RI_ERR_BAD_ARG;
-    RtStatus status = RiEmissionSetToImage((const RtEmissionSet *)a[1].u.ptr, (RtImage **)a[0].u.ptr);
+    bool ok = true;
+    const vmstub::Translator *t = vmstub::activeTranslator();
+    auto *set = vmstub::argument<const RtEmissionSet *>(a[1], t, ok);
+    auto **image = vmstub::argument<RtImage **>(a[0], t, ok);
+    if (!ok) return vmstub::refuse(result);
+    RtStatus status = RiEmissionSetToImage(set, image);
     if (result) result->u.n32 = status;
     return status;
 }
 
 // By name it takes the ten arguments of RiGonioLightLoad: the ninth (user
 // data) is ignored and the tenth is the power out.
-RtNat32 gonioLightLoadFromImageStub(const RtData *a, const char *, RtData *result) {
+RtNat32 gonioLightLoadFromImageStub(const RtData *a, RtNat32 count, RtData *result) {
+    if (vmstub::describe(a, count, result, true, 10)) return 0;
+    if (!a || count < 10) return vmstub::refuse(result);
     if (result) *result = RtData{};
     if (!RiGonioLightLoadFromImage) return NOT_OFFERED;
-    if (!a) return RI_ERR_BAD_ARG;
-    RtStatus status = RiGonioLightLoadFromImage(
-        (RtGonioLight *)a[0].u.ptr, (const RtDouble *)a[1].u.ptr, (RtGonioEmissionFunc *)a[2].u.ptr,
-        (RtGonioNormaliseFunc *)a[3].u.ptr, (RtGonioFreeFunc *)a[4].u.ptr, (RtImage *)a[5].u.ptr,
-        (RtInt32)a[6].u.n32, (const RtDouble *)a[7].u.ptr, (RtDouble *)a[9].u.ptr);
+    bool ok = true;
+    const vmstub::Translator *t = vmstub::activeTranslator();
+    auto *light = vmstub::argument<RtGonioLight *>(a[0], t, ok);
+    auto *table = vmstub::argument<const RtDouble *>(a[1], t, ok);
+    auto *emission = vmstub::argument<RtGonioEmissionFunc *>(a[2], t, ok);
+    auto *normalise = vmstub::argument<RtGonioNormaliseFunc *>(a[3], t, ok);
+    auto *release = vmstub::argument<RtGonioFreeFunc *>(a[4], t, ok);
+    auto *image = vmstub::argument<RtImage *>(a[5], t, ok);
+    auto *matrix = vmstub::argument<const RtDouble *>(a[7], t, ok);
+    auto *power = vmstub::argument<RtDouble *>(a[9], t, ok);
+    if (!ok) return vmstub::refuse(result);
+    RtStatus status = RiGonioLightLoadFromImage(light, table, emission, normalise, release, image,
+                                                (RtInt32)a[6].u.n32, matrix, power);
     if (result) result->u.n32 = status;
     return status;
 }

@@ -3,63 +3,159 @@
  * public functions by name, and the registration of a module's list of
  * names with the machine's native registry.
  *
- * A stub reads exactly as many argument records as its function has
- * parameters (addresses from the pointer word, floating-point values as
- * doubles, everything else as the 32-bit word), calls the function once and
- * writes the result: type word 0 with the value at byte 8 (pointer-sized for
- * addresses, a double for floating-point results, else the 32-bit word), or
- * type word 1 with the value bytes untouched for a function returning
- * nothing. Integers wider than 32 bits travel in the pointer word. The stub
- * answers a 32-bit result itself, 0 for any other.
+ * A stub (RtVMStub: argument records, their count, result record) reads
+ * exactly as many argument records as its function has parameters, calls the
+ * function once and writes the result: type word 0 with the value at byte 8
+ * (pointer-sized for addresses, a double for floating-point results, else the
+ * 32-bit word), or type word 1 with the value bytes untouched for a function
+ * returning nothing. A stub handed fewer records than its function takes
+ * calls nothing and writes type word RI_VM_STUB_REFUSED. Called with null
+ * records and RI_VM_STUB_DESCRIBE it only says whether it gives a value and
+ * how many parameters it reads. The stub answers a 32-bit result itself, 0
+ * for any other.
+ *
+ * While the bytecode machine runs a native call it installs a translator:
+ * pointer parameters are then the machine's 32-bit addresses, checked against
+ * the machine's regions (at least the size of the pointed-to value, a
+ * terminated text for a constant text, a handle for a function address or an
+ * opaque record; a record, whose addresses the function would follow, only
+ * from a program of the kit's plug-in folder, else a handle) and translated; a
+ * pointer result becomes a machine word. A
+ * parameter that cannot be translated refuses the call. Without a translator
+ * (host code calling a stub directly) pointers are taken as they stand.
  */
 #ifndef QUARN_VMSTUB_H
 #define QUARN_VMSTUB_H
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include "quarn/risystem.h"
+#include "quarn/rivm.h"
 
 namespace vmstub {
 
-typedef RtNat32 (*Stub)(const RtData *arguments, const char *name, RtData *result);
+typedef RtVMStub Stub;
+
+// How a pointer parameter is checked.
+enum PointerMode {
+    POINTER_SIZED = 0,  // a region holding at least `bytes` bytes, or a handle
+    POINTER_TEXT = 1,   // a region holding a terminated text, or a handle
+    POINTER_OPAQUE = 2, // any region address, or a handle
+    POINTER_HANDLE = 3, // a handle only (function addresses, opaque records)
+    POINTER_WRITE = 0x10, // flag: the function may write through the pointer
+    POINTER_RECORD = 0x20 // flag: the pointee is a record, which may hold addresses
+};
+
+struct Translator {
+    void *context;
+    // Host pointer for a machine word; sets *ok false when the word cannot
+    // be passed this way. The word 0 is the null pointer.
+    void *(*toHost)(void *context, RtNat32 word, size_t bytes, int mode, bool *ok);
+    // Machine word for a host pointer (0 for null).
+    RtNat32 (*toWord)(void *context, const void *host);
+};
+
+} // namespace vmstub
+
+// The calling thread's translator slot (one per process, kept by the
+// machine so that stubs built into any library or program see it).
+extern "C" RI_API void *RiVMTranslatorSlot(void);
+
+namespace vmstub {
+
+// The translator of the native call running on this thread, or null.
+inline const Translator *&activeTranslator() { return *static_cast<const Translator **>(RiVMTranslatorSlot()); }
+
+template <class U, class = void> struct IsComplete : std::false_type {};
+template <class U> struct IsComplete<U, std::void_t<decltype(sizeof(U))>> : std::true_type {};
+
+template <class T> T pointerArgument(const RtData &d, const Translator *t, bool &ok) {
+    if (!t) return (T)d.u.ptr;
+    using U = std::remove_pointer_t<T>;
+    using V = std::remove_cv_t<U>;
+    int mode;
+    size_t bytes = 0;
+    if constexpr (std::is_function_v<U>) mode = POINTER_HANDLE;
+    else if constexpr (std::is_void_v<V>) mode = POINTER_OPAQUE;
+    else if constexpr (std::is_same_v<V, char> && std::is_const_v<U>) mode = POINTER_TEXT;
+    else if constexpr (!IsComplete<V>::value) mode = POINTER_HANDLE;
+    else mode = POINTER_SIZED, bytes = sizeof(V);
+    if constexpr (!std::is_const_v<U> && !std::is_function_v<U>) mode |= POINTER_WRITE;
+    if constexpr (std::is_class_v<V> || std::is_union_v<V>) mode |= POINTER_RECORD;
+    bool good = true;
+    void *host = t->toHost(t->context, d.u.n32, bytes, mode, &good);
+    if (!good) ok = false;
+    return (T)host;
+}
+
+template <class T> T argument(const RtData &d, const Translator *t, bool &ok) {
+    if constexpr (std::is_pointer_v<T>) return pointerArgument<T>(d, t, ok);
+    else if constexpr (std::is_floating_point_v<T>) return (T)d.u.d;
+    else if constexpr (sizeof(T) > sizeof(RtNat32)) return t ? (T)d.u.n32 : (T)(intptr_t)d.u.ptr; // pointer-sized integers
+    else return (T)d.u.n32;
+}
 
 template <class T> T argument(const RtData &d) {
-    if constexpr (std::is_pointer_v<T>) return (T)d.u.ptr;
-    else if constexpr (std::is_floating_point_v<T>) return (T)d.u.d;
-    else if constexpr (sizeof(T) > sizeof(RtNat32)) return (T)(intptr_t)d.u.ptr; // pointer-sized integers
-    else return (T)d.u.n32;
+    bool ok = true;
+    return argument<T>(d, activeTranslator(), ok);
+}
+
+inline RtNat32 refuse(RtData *r) {
+    if (r) r->type = RI_VM_STUB_REFUSED;
+    return RI_ERR_BAD_ARG;
+}
+
+// The describe request: answers true (and writes the description) when the
+// call is one.
+inline bool describe(const RtData *a, RtNat32 count, RtData *r, bool givesValue, RtNat32 parameters) {
+    if (a || count != RI_VM_STUB_DESCRIBE) return false;
+    if (r) r->type = givesValue ? RI_VM_STUB_VALUE : RI_VM_STUB_NO_VALUE, r->u.n32 = parameters;
+    return true;
+}
+
+template <class R> RtNat32 writeResult(R value, RtData *r) {
+    const Translator *t = activeTranslator();
+    if (r) {
+        r->type = RI_VM_STUB_VALUE;
+        r->u.d = 0;
+        if constexpr (std::is_pointer_v<R>) {
+            if (t) r->u.n32 = t->toWord(t->context, (const void *)value);
+            else r->u.ptr = (void *)value;
+        } else if constexpr (std::is_floating_point_v<R>) {
+            r->u.d = (double)value;
+        } else if constexpr (sizeof(R) > sizeof(RtNat32)) {
+            if (t) r->u.n32 = (RtNat32)value;
+            else r->u.ptr = (void *)(intptr_t)value;
+        } else {
+            r->u.n32 = (RtNat32)value;
+        }
+    }
+    if constexpr (std::is_pointer_v<R> || std::is_floating_point_v<R> || sizeof(R) > sizeof(RtNat32)) return 0;
+    else return (RtNat32)value;
 }
 
 template <auto F> struct Marshal;
 template <class R, class... A, R (*F)(A...)> struct Marshal<F> {
-    template <size_t... I> static RtNat32 call(const RtData *a, RtData *r, std::index_sequence<I...>) {
+    template <size_t... I> static RtNat32 call([[maybe_unused]] const RtData *a, RtData *r, std::index_sequence<I...>) {
+        [[maybe_unused]] const Translator *t = activeTranslator();
+        [[maybe_unused]] bool ok = true;
+        std::tuple<A...> args{argument<A>(a[I], t, ok)...};
+        if (!ok) return refuse(r);
         if constexpr (std::is_void_v<R>) {
-            F(argument<A>(a[I])...);
-            if (r) r->type = 1;
+            std::apply(F, args);
+            if (r) r->type = RI_VM_STUB_NO_VALUE;
             return 0;
         } else {
-            R value = F(argument<A>(a[I])...);
-            if (r) *r = RtData{};
-            if constexpr (std::is_pointer_v<R>) {
-                if (r) r->u.ptr = (void *)value;
-                return 0;
-            } else if constexpr (std::is_floating_point_v<R>) {
-                if (r) r->u.d = (double)value;
-                return 0;
-            } else if constexpr (sizeof(R) > sizeof(RtNat32)) {
-                if (r) r->u.ptr = (void *)(intptr_t)value;
-                return 0;
-            } else {
-                if (r) r->u.n32 = (RtNat32)value;
-                return (RtNat32)value;
-            }
+            return writeResult<R>(std::apply(F, args), r);
         }
     }
-    static RtNat32 stub(const RtData *a, const char *, RtData *r) {
-        if (!a && sizeof...(A)) return RI_ERR_BAD_ARG;
+    static RtNat32 stub(const RtData *a, RtNat32 count, RtData *r) {
+        if (describe(a, count, r, !std::is_void_v<R>, sizeof...(A))) return 0;
+        if (count < sizeof...(A) || (!a && sizeof...(A))) return refuse(r);
         return call(a, r, std::index_sequence_for<A...>{});
     }
 };
@@ -73,9 +169,9 @@ struct Binding {
 // bytecode machine is absent or the probe is registered already; else the
 // OR of the registrations, all made in list order.
 inline RtStatus registerNames(const Binding *list, size_t count) {
-    auto reg = (RtStatus(*)(const char *, Stub))RiCallBackGet(0x9A0014u);
+    auto reg = (RtStatus(*)(const char *, Stub))RiCallBackGet(RI_CALLBACK_VM_NATIVE_REGISTER);
     if (!reg || !count) return 0;
-    auto find = (Stub(*)(const char *))RiCallBackGet(0x9A0016u);
+    auto find = (Stub(*)(const char *))RiCallBackGet(RI_CALLBACK_VM_NATIVE_FIND);
     if (find && find(list[0].name)) return 0;
     RtStatus st = 0;
     for (size_t i = 0; i < count; ++i) st |= reg(list[i].name, list[i].stub);

@@ -78,11 +78,11 @@ TEST_F(CoreAModule, NamesAreBoundOnceAndOnlyWithTheMachine) {
     args[1].u.ptr = &out;
     RtData result{};
     result.type = 5;
-    EXPECT_EQ(vmFind("RiEntrySuperLiteShaders")(args, "RiEntrySuperLiteShaders", &result), 0u);
+    EXPECT_EQ(vmFind("RiEntrySuperLiteShaders")(args, sizeof args / sizeof args[0], &result), 0u);
     EXPECT_EQ(result.type, (RtType)RI_TYPE_NULL);
     EXPECT_EQ(out.u.n32, 73u);
     result.type = 5;
-    EXPECT_EQ(vmFind("RiInitialiseSuperLiteShaders")(nullptr, "RiInitialiseSuperLiteShaders", &result), 0u);
+    EXPECT_EQ(vmFind("RiInitialiseSuperLiteShaders")(nullptr, 0, &result), 0u);
     EXPECT_EQ(result.type, (RtType)RI_TYPE_NULL);
 }
 

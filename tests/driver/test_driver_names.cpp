@@ -26,14 +26,14 @@ TEST_F(DriverTest, NamesAreBoundOnceWithWorkingStubs) {
     RtData args[3] = {makePointer(d), makeInt32(300)};
     RtData result = makeInt32(7);
     ASSERT_NE(vmFind("RiDriverColourIndex"), nullptr);
-    EXPECT_EQ(vmFind("RiDriverColourIndex")(args, "RiDriverColourIndex", &result), 0u);
+    EXPECT_EQ(vmFind("RiDriverColourIndex")(args, sizeof args / sizeof args[0], &result), 0u);
     EXPECT_EQ(result.type, (RtType)RI_TYPE_NULL);
     EXPECT_EQ(TestDriver<0>::rec().log.back(), "ColourIndex 300");
     // A double argument and a pointer result.
     args[1] = makeDouble(2.5);
-    EXPECT_EQ(vmFind("RiDriverLineThickness")(args, "RiDriverLineThickness", &result), 258u);
+    EXPECT_EQ(vmFind("RiDriverLineThickness")(args, sizeof args / sizeof args[0], &result), 258u);
     RtData name[1] = {makeString("testdrv0")};
-    EXPECT_EQ(vmFind("RiDriverFindFromName")(name, "RiDriverFindFromName", &result), 0u);
+    EXPECT_EQ(vmFind("RiDriverFindFromName")(name, sizeof name / sizeof name[0], &result), 0u);
     EXPECT_EQ(result.u.ptr, d);
 }
 

@@ -130,14 +130,14 @@ TEST_F(GeopsFrameTest, NamesAreRegisteredOnceInTheirOrderWithWorkingStubs) {
     args[0].u.ptr = record;
     RtData result{};
     result.type = 7;
-    vertex(args, "RiTriStripGetFirstVertex", &result);
+    vertex(args, sizeof args / sizeof args[0], &result);
     EXPECT_EQ(result.type, (RtType)RI_TYPE_NULL);
     EXPECT_EQ(result.u.ptr, (void *)&record[1]);
     // A stub of a 32-bit answer passes it on.
     Stub flags = vmFind("RiTriStripGetFlags");
     ASSERT_NE(flags, nullptr);
     args[0].u.ptr = nullptr;
-    EXPECT_EQ(flags(args, "RiTriStripGetFlags", &result), 0u);
+    EXPECT_EQ(flags(args, sizeof args / sizeof args[0], &result), 0u);
     registry().clear();
 }
 

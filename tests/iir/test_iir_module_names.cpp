@@ -29,24 +29,24 @@ TEST_F(IIRModuleTest, NamesAreBoundOnceWithWorkingStubs) {
     // "not supported".
     EXPECT_EQ(vmFind("RiIIRObjectSave"), vmFind("RiPrimitiveSetIIRObject"));
     RtData two[2] = {};
-    EXPECT_EQ(vmFind("RiIIRObjectSave")(two, "RiIIRObjectSave", nullptr), 0x20000102u);
+    EXPECT_EQ(vmFind("RiIIRObjectSave")(two, sizeof two / sizeof two[0], nullptr), 0x20000102u);
     // The stubs call the functions: an object made, made current, read back.
     RtData made{};
-    ASSERT_EQ(vmFind("RiIIRObjectCreate")(nullptr, "RiIIRObjectCreate", &made), 0u);
+    ASSERT_EQ(vmFind("RiIIRObjectCreate")(nullptr, 0, &made), 0u);
     ASSERT_NE(made.u.ptr, nullptr);
     RtData arg[1] = {};
     arg[0].type = RI_TYPE_GENERICPTR;
     arg[0].u.ptr = made.u.ptr;
-    EXPECT_EQ(vmFind("RiIIRObjectSet")(arg, "RiIIRObjectSet", nullptr), 0u);
+    EXPECT_EQ(vmFind("RiIIRObjectSet")(arg, sizeof arg / sizeof arg[0], nullptr), 0u);
     RtData current{};
-    vmFind("RiIIRObjectGet")(nullptr, "RiIIRObjectGet", &current);
+    vmFind("RiIIRObjectGet")(nullptr, 0, &current);
     EXPECT_EQ(current.u.ptr, made.u.ptr);
-    EXPECT_EQ(vmFind("RiIIRObjectDestroy")(arg, "RiIIRObjectDestroy", nullptr), 0u);
+    EXPECT_EQ(vmFind("RiIIRObjectDestroy")(arg, sizeof arg / sizeof arg[0], nullptr), 0u);
     EXPECT_EQ(RiIIRObjectGet(), nullptr);
     RtData answer{};
     RtData query[2] = {};
     query[0].u.n32 = RI_QUERY_MODULE_ID;
     query[1].u.ptr = &answer;
-    EXPECT_EQ(vmFind("RiEntryIIR")(query, "RiEntryIIR", nullptr), 0u);
+    EXPECT_EQ(vmFind("RiEntryIIR")(query, sizeof query / sizeof query[0], nullptr), 0u);
     EXPECT_EQ(answer.u.n32, 114u);
 }

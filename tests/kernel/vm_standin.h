@@ -13,7 +13,7 @@
 
 namespace vmstandin {
 
-typedef RtNat32 (*Stub)(const RtData *arguments, const char *name, RtData *result);
+typedef RtNat32 (*Stub)(const RtData *arguments, RtNat32 count, RtData *result);
 
 // Every registration in order (the registry appends duplicates).
 inline std::vector<std::pair<std::string, Stub>> &registry() {

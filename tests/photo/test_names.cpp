@@ -58,13 +58,13 @@ TEST_F(NamesTest, ModulesBindTheirNamesOnce) {
     args[0].type = RI_TYPE_GENERICPTR, args[0].u.ptr = (void *)white;
     RtData result{};
     ASSERT_NE(vmFind("RiPhotoConvertToPhoto"), nullptr);
-    vmFind("RiPhotoConvertToPhoto")(args, "RiPhotoConvertToPhoto", &result);
+    vmFind("RiPhotoConvertToPhoto")(args, sizeof args / sizeof args[0], &result);
     EXPECT_DOUBLE_EQ(result.u.d, 179.0);
     double hsv[3] = {};
     const double grey[3] = {0.5, 0.5, 0.5};
     args[0].u.ptr = (void *)grey;
     args[1].type = RI_TYPE_GENERICPTR, args[1].u.ptr = hsv;
-    EXPECT_EQ(vmFind("RiColourRGBFloatToHSV")(args, "RiColourRGBFloatToHSV", &result), 2u);
+    EXPECT_EQ(vmFind("RiColourRGBFloatToHSV")(args, sizeof args / sizeof args[0], &result), 2u);
     EXPECT_EQ(hsv[0], -1.0);
     EXPECT_EQ(hsv[2], 0.5);
 }

@@ -33,12 +33,12 @@ TEST_F(RayCoreTest, NamesAreBoundOnceWithWorkingStubs) {
     // The stubs call the functions: a render bracket with nothing to render.
     RtData result{};
     ASSERT_NE(vmFind("RiRayTraceInitialise"), nullptr);
-    EXPECT_EQ(vmFind("RiRayTraceInitialise")(nullptr, "RiRayTraceInitialise", &result), 0u);
+    EXPECT_EQ(vmFind("RiRayTraceInitialise")(nullptr, 0, &result), 0u);
     EXPECT_EQ(ctx->initialised, 1);
-    EXPECT_EQ(vmFind("RiRayTraceTerminate")(nullptr, "RiRayTraceTerminate", &result), 0u);
+    EXPECT_EQ(vmFind("RiRayTraceTerminate")(nullptr, 0, &result), 0u);
     EXPECT_EQ(ctx->initialised, 0);
     RtData query[2] = {makeNat32(4), makePointer(&result)};
-    EXPECT_EQ(vmFind("RiEntryRayTraceCore")(query, "RiEntryRayTraceCore", nullptr), 0u);
+    EXPECT_EQ(vmFind("RiEntryRayTraceCore")(query, sizeof query / sizeof query[0], nullptr), 0u);
     EXPECT_EQ(result.u.n32, RAY_MODULE);
 }
 

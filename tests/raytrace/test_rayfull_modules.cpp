@@ -209,7 +209,7 @@ TEST_F(RayFullStart, RefusesToStartWithoutTheMultithreadingModule) {
 // register and find callbacks, recording what is bound.
 namespace {
 
-using NativeStub = RtNat32 (*)(const RtData *, const char *, RtData *);
+using NativeStub = RtNat32 (*)(const RtData *, RtNat32, RtData *);
 std::vector<std::pair<std::string, NativeStub>> g_natives;
 RtStatus nativeRegister(const char *name, NativeStub stub) {
     g_natives.push_back({name ? name : "", stub});
@@ -267,7 +267,7 @@ TEST_F(RayShadowModule, UpdateBindsTheEntryAndBothTestsByNameOnce) {
     RtData args[5] = {makePointer((void *)o), makePointer((void *)d), makeDouble(0.0), makeDouble(1.0),
                       makePointer(nullptr)};
     RtData result = makeDouble(7.0);
-    stub(args, "RiRayTraceShadow", &result);
+    stub(args, sizeof args / sizeof args[0], &result);
     EXPECT_EQ(result.u.d, 0.0); // an empty scene casts no shadow
 }
 

@@ -169,7 +169,7 @@ TEST_F(ItfaceModule, NamesAreBoundOnceWithTheMachine) {
     args[0].u.ptr = vector;
     RtData result{};
     result.type = 5;
-    vmFind("RiInterfaceGetClass")(args, "RiInterfaceGetClass", &result);
+    vmFind("RiInterfaceGetClass")(args, sizeof args / sizeof args[0], &result);
     EXPECT_EQ(result.type, (RtType)RI_TYPE_NULL);
     EXPECT_EQ(result.u.n32, RI_INTERFACE_RENDER_STYLE);
 }

@@ -509,6 +509,6 @@ TEST_F(WireTest, WireQueryFunctionIsBoundByNameOnce) {
     RtData answer{};
     RtData args[2] = {makeNat32(RI_QUERY_MODULE_ID), makePointer(&answer)};
     RtData result{};
-    stub(args, "RiEntryWireframe", &result);
+    stub(args, sizeof args / sizeof args[0], &result);
     EXPECT_EQ(answer.u.n32, RI_MODULE_WIREFRAME);
 }

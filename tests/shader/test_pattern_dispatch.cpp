@@ -229,13 +229,13 @@ TEST_F(PatternDispatchTest, OperationsArePublishedByCallbackAndName) {
     // The create stub hands back the new pattern as an untyped result.
     RtData result{};
     result.type = 99;
-    EXPECT_EQ(find("RiPatternCreate")(nullptr, "RiPatternCreate", &result), 0u);
+    EXPECT_EQ(find("RiPatternCreate")(nullptr, 0, &result), 0u);
     EXPECT_EQ(result.type, 0u);
     ASSERT_NE(result.u.ptr, nullptr);
     RtData args[1]{};
     args[0].u.ptr = result.u.ptr;
     RtData status{};
-    EXPECT_EQ(find("RiPatternDestroy")(args, "RiPatternDestroy", &status), 0u);
+    EXPECT_EQ(find("RiPatternDestroy")(args, sizeof args / sizeof args[0], &status), 0u);
     EXPECT_EQ(status.type, 0u);
     EXPECT_EQ(status.u.n32, 0u);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-typedef RtNat32 (*Stub)(const RtData *arguments, const char *name, RtData *result);
+typedef RtNat32 (*Stub)(const RtData *arguments, RtNat32 count, RtData *result);
 
 // The stand-in: every register call in order, every name looked up, and a
 // name whose registration fails.
@@ -152,7 +152,7 @@ TEST_F(ShadingNamesTest, StubsCallTheEventAndTextureFunctions) {
 
     RtData result{};
     result.type = 7;
-    create(nullptr, "RiEventHandlerCreate", &result);
+    create(nullptr, 0, &result);
     EXPECT_EQ(result.type, (RtType)RI_TYPE_NULL);
     auto *h = static_cast<RtEventHandler *>(result.u.ptr);
     ASSERT_NE(h, nullptr);
@@ -160,21 +160,21 @@ TEST_F(ShadingNamesTest, StubsCallTheEventAndTextureFunctions) {
     RtData args[5]{};
     args[0].u.ptr = h;
     args[1].u.n32 = 28;
-    EXPECT_EQ(set(args, "RiEventHandlerCallBackSet", &result), RI_ERR_BAD_ARG);
+    EXPECT_EQ(set(args, sizeof args / sizeof args[0], &result), RI_ERR_BAD_ARG);
     EXPECT_EQ(result.u.n32, RI_ERR_BAD_ARG);
     args[1].u.n32 = 3;
     args[2].u.ptr = (void *)+[](RtShadingState *, RtNat32, void *) -> RtStatus { return 5; };
-    EXPECT_EQ(set(args, "RiEventHandlerCallBackSet", &result), 0u);
-    get(args, "RiEventHandlerCallBackGet", &result);
+    EXPECT_EQ(set(args, sizeof args / sizeof args[0], &result), 0u);
+    get(args, sizeof args / sizeof args[0], &result);
     EXPECT_EQ(result.u.ptr, args[2].u.ptr);
     EXPECT_EQ(RiEventHandlerRegister(h), 0u);
 
     RtData signalArgs[2]{};
     signalArgs[0].u.n32 = 3;
-    EXPECT_EQ(signal(signalArgs, "RiEventSignal", &result), 5u);
+    EXPECT_EQ(signal(signalArgs, sizeof signalArgs / sizeof signalArgs[0], &result), 5u);
     EXPECT_EQ(result.type, (RtType)RI_TYPE_NULL);
     EXPECT_EQ(result.u.n32, 5u);
-    EXPECT_EQ(destroy(args, "RiEventHandlerDestroy", &result), 0u);
+    EXPECT_EQ(destroy(args, sizeof args / sizeof args[0], &result), 0u);
 
     RtNat32 bytes = 0;
     RtData sizeArgs[5]{};
@@ -183,14 +183,14 @@ TEST_F(ShadingNamesTest, StubsCallTheEventAndTextureFunctions) {
     sizeArgs[2].u.n32 = 3;
     sizeArgs[3].u.n32 = 1;
     sizeArgs[4].u.ptr = &bytes;
-    EXPECT_EQ(size(sizeArgs, "RiTextureDataSize", &result), 0u);
+    EXPECT_EQ(size(sizeArgs, sizeof sizeArgs / sizeof sizeArgs[0], &result), 0u);
     EXPECT_EQ(bytes, 115u);
     RtTexture texture{};
     RtData textureArg{};
     textureArg.u.ptr = &texture;
-    EXPECT_EQ(linked(&textureArg, "RiTextureDataIsLinked", &result), 1u);
+    EXPECT_EQ(linked(&textureArg, 1, &result), 1u);
     texture.detached = 1;
-    EXPECT_EQ(linked(&textureArg, "RiTextureDataIsLinked", &result), 0u);
+    EXPECT_EQ(linked(&textureArg, 1, &result), 0u);
 }
 
 } // namespace

@@ -407,19 +407,19 @@ TEST_F(ProShadersIdleTest, BindsItsNamesOnceInOrder) {
     RtData args[10] = {};
     args[0].u.n32 = RI_QUERY_MODULE_ID;
     args[1].u.ptr = &answer;
-    EXPECT_EQ(vmFind("RiEntryProShaders")(args, "RiEntryProShaders", &result), 0u);
+    EXPECT_EQ(vmFind("RiEntryProShaders")(args, sizeof args / sizeof args[0], &result), 0u);
     EXPECT_EQ(answer.u.n32, 76u);
     // The two names that do nothing.
     for (const char *n : {"RiEmissionSetDebug", "RiInitialiseProShaders"}) {
         result.u.n32 = 99;
-        EXPECT_EQ(vmFind(n)(args, n, &result), 0u) << n;
+        EXPECT_EQ(vmFind(n)(args, sizeof args / sizeof args[0], &result), 0u) << n;
         EXPECT_EQ(result.u.n32, 0u) << n;
     }
     // Paired names share one stub; a sky radiance without a light shader is
     // refused.
     args[0].u.ptr = nullptr;
     args[3].u.ptr = nullptr;
-    EXPECT_EQ(vmFind("RiSkyRadiance")(args, "RiSkyRadiance", &result), 0x40000012u);
+    EXPECT_EQ(vmFind("RiSkyRadiance")(args, sizeof args / sizeof args[0], &result), 0x40000012u);
     EXPECT_EQ(vmFind("RiLightAreaTypeDataDestroy"), vmFind("RiLightAreaGonioTypeDataDestroy"));
     EXPECT_EQ(vmFind("RiLightAreaSkyDestroyShadow"), vmFind("RiLightAreaGonioDestroyShadow"));
 }
@@ -454,7 +454,7 @@ TEST_F(ProShadersIdleTest, ReorderedNamesReachTheirFunctions) {
     RtData result{};
     a[0].u.ptr = &image;
     a[1].u.ptr = set;
-    EXPECT_EQ(vmFind("RiEmissionSetToImage")(a, "RiEmissionSetToImage", &result), 0u);
+    EXPECT_EQ(vmFind("RiEmissionSetToImage")(a, sizeof a / sizeof a[0], &result), 0u);
     ASSERT_NE(image, nullptr);
     RtGonioLight *light = lightCreate();
     ASSERT_NE(light, nullptr);
@@ -469,7 +469,7 @@ TEST_F(ProShadersIdleTest, ReorderedNamesReachTheirFunctions) {
     a[7].u.ptr = (void *)&scale;
     a[8].u.ptr = (void *)&a; // ignored
     a[9].u.ptr = &power;
-    EXPECT_EQ(vmFind("RiGonioLightLoadFromImage")(a, "RiGonioLightLoadFromImage", &result), 0u);
+    EXPECT_EQ(vmFind("RiGonioLightLoadFromImage")(a, sizeof a / sizeof a[0], &result), 0u);
     EXPECT_GT(power, 0.0);
     EXPECT_EQ(lightFree(light), 0u);
     EXPECT_EQ(RiImageDestroy(image), 0u);

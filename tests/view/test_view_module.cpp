@@ -289,15 +289,15 @@ TEST_F(ViewTest, NamesAreRegisteredOnceWithWorkingStubs) {
 
     RtView v = RiViewCreate();
     RtData args[2] = {makePointer(v), makeDouble(0.25)}, result{};
-    EXPECT_EQ(vmFind("RiViewSetShutterInterval")(args, "RiViewSetShutterInterval", &result), 0u);
-    EXPECT_EQ(vmFind("RiViewGetShutterInterval")(args, "RiViewGetShutterInterval", &result), 0u);
+    EXPECT_EQ(vmFind("RiViewSetShutterInterval")(args, sizeof args / sizeof args[0], &result), 0u);
+    EXPECT_EQ(vmFind("RiViewGetShutterInterval")(args, sizeof args / sizeof args[0], &result), 0u);
     EXPECT_EQ(result.type, 0u);
     EXPECT_EQ(result.u.d, 0.25);
     for (const char *name : {"RiViewDebug", "RiViewGetGeneralClipping", "RiViewSetGeneralClipping"}) {
         result = makeInt32(7);
-        EXPECT_EQ(vmFind(name)(nullptr, name, &result), 0u) << name;
+        EXPECT_EQ(vmFind(name)(nullptr, 0, &result), 0u) << name;
         EXPECT_EQ(result.u.n32, 0u) << name;
     }
-    EXPECT_EQ(vmFind("RiViewDestroy")(args, "RiViewDestroy", &result), 0u);
+    EXPECT_EQ(vmFind("RiViewDestroy")(args, sizeof args / sizeof args[0], &result), 0u);
     registry().clear();
 }

@@ -71,7 +71,7 @@ TEST_F(PolyModuleTest, NamesAreRegisteredOnceWithWorkingStubs) {
     Stub begin = vmFind("RiPrimitiveBeginPolygonal");
     ASSERT_NE(begin, nullptr);
     RtData args[1] = {makeNat32(5)}, result{};
-    begin(args, "RiPrimitiveBeginPolygonal", &result);
+    begin(args, sizeof args / sizeof args[0], &result);
     EXPECT_EQ(result.type, 0u);
     EXPECT_EQ(result.u.n32, 0x40000012u);
     registry().clear();

@@ -124,15 +124,15 @@ TEST_F(TransformModuleTest, NamesAreBoundOnceThroughTheRegistry) {
     Stub destroy = vmFind("RiTransformDestroy");
     ASSERT_TRUE(create && scale && type && destroy);
     RtData result{};
-    create(nullptr, "RiTransformCreate", &result);
+    create(nullptr, 0, &result);
     EXPECT_EQ(result.type, (RtType)RI_TYPE_NULL);
     auto *t = (RtTransform *)result.u.ptr;
     ASSERT_NE(t, nullptr);
     RtData args[4] = {makePointer(t), makeDouble(2), makeDouble(3), makeDouble(4)};
-    EXPECT_EQ(scale(args, "RiTransformScale", &result), 0u);
-    EXPECT_EQ(type(args, "RiTransformGetType", &result), 0x41u);
+    EXPECT_EQ(scale(args, sizeof args / sizeof args[0], &result), 0u);
+    EXPECT_EQ(type(args, sizeof args / sizeof args[0], &result), 0x41u);
     EXPECT_EQ(result.u.n32, 0x41u);
-    EXPECT_EQ(destroy(args, "RiTransformDestroy", &result), 0u);
+    EXPECT_EQ(destroy(args, sizeof args / sizeof args[0], &result), 0u);
 }
 
 } // namespace

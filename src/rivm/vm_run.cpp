@@ -1,0 +1,589 @@
+// vm_run.cpp - running programs: top-level calls, frames, nested and native
+// calls, and the machine's 32-bit address space.
+//
+// Programs see memory only through machine words. A word names a place in a
+// region: the fixed blocks of the machine (native-argument records, argument
+// and locals stacks, a view of the shading globals), the regions of the call
+// in progress (data blocks, the globals as programs see them, strings and
+// arrays of globals and arguments, the value bytes of record arguments) and
+// the blocks programs allocate. Host pointers that natives hand out become
+// handles: words that name no bytes, passed back to natives as they were.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "quarn/rimemman.h"
+#include "quarn/rishader.h"
+#include "rivm/vmint.h"
+
+namespace rivm {
+
+namespace {
+
+RtNat32 align16(uint64_t v) { return (RtNat32)((v + 15) & ~(uint64_t)15); }
+
+const Region *find(const std::vector<Region> &v, RtNat32 a) {
+    auto it = std::upper_bound(v.begin(), v.end(), a, [](RtNat32 x, const Region &r) { return x < r.base; });
+    if (it == v.begin()) return nullptr;
+    --it;
+    return a - it->base < it->size ? &*it : nullptr;
+}
+
+bool inlineType(RtType t) {
+    switch (t) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 21: case 31: case 33: case 34:
+    case 39: case 42: case 43: case 44: case 45: case 48: case 49:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool pointerType(RtType t) {
+    return (t >= 11 && t <= 20) || t == 22 || t == 29 || t == 35 || t == 36 || t == 40 || t == 46 || t == 50 ||
+           t == 51;
+}
+
+// Adds a region of the call in progress; its word, or 0 when the range of
+// per-call addresses is spent.
+RtNat32 addRegion(State *st, void *host, RtNat32 size, RtNat32 writeFrom, RtNat32 writeTo) {
+    uint64_t base = st->nextProgAddress;
+    if (base + size + 16 > HEAP_BASE) return 0;
+    st->regions.push_back(Region{(RtNat32)base, size, static_cast<RtNat8 *>(host), writeFrom, writeTo});
+    st->nextProgAddress = align16(base + size + 16);
+    return (RtNat32)base;
+}
+
+// The per-call regions of a program: data blocks (first, in table order), the
+// globals' shadow records, and the strings and arrays they refer to.
+bool buildRegions(State *st, RtVMProgram *p) {
+    st->regions.clear();
+    st->nextProgAddress = PROG_BASE;
+    for (RtNat32 i = 0; i < p->blockCount; i++) {
+        const DataBlock &b = p->blocks[i];
+        if (!addRegion(st, b.bytes, b.size, 0, b.size)) return false;
+    }
+    RtNat32 g = p->globalCount;
+    st->shadow.assign((size_t)g + 2, RtData{});
+    RtNat32 shadowBytes = (g + 2) * (RtNat32)sizeof(RtData);
+    st->shadowBase = addRegion(st, st->shadow.data(), shadowBytes, 0, shadowBytes);
+    if (!st->shadowBase) return false;
+    for (RtNat32 j = 0; j < g; j++) {
+        const RtData &v = p->globals[j].value;
+        RtData &s = st->shadow[j];
+        s.type = v.type;
+        if (inlineType(v.type)) {
+            std::memcpy(&s.u, &v.u, sizeof s.u);
+        } else if (v.type == RI_TYPE_STRING) {
+            if (v.u.str) {
+                RtNat32 n = (RtNat32)std::strlen(v.u.str);
+                RtNat32 word = addRegion(st, v.u.str, n + 1, 0, n);
+                if (!word) return false;
+                s.u.ptr = (void *)(uintptr_t)word;
+            }
+        } else if (isArrayType(v.type)) {
+            s.u.arr.count = v.u.arr.count;
+            RtNat32 bytes = v.u.arr.count * elementSize(v.type);
+            if (v.u.arr.count && v.u.arr.data) {
+                RtNat32 word = addRegion(st, v.u.arr.data, bytes, 0, bytes);
+                if (!word) return false;
+                s.u.arr.data = (void *)(uintptr_t)word;
+            }
+        } else if (pointerType(v.type)) {
+            s.u.ptr = (void *)(uintptr_t)wordOf(st, v.u.ptr);
+        }
+    }
+    RtData &sg = st->shadow[g];
+    sg.type = p->shaderGlobals.value.type;
+    sg.u.ptr = (void *)(uintptr_t)(st->shaderGlobals ? SG_BASE : 0);
+    RtData &vx = st->shadow[g + 1];
+    vx.type = p->vertex.value.type;
+    vx.u.ptr = (void *)(uintptr_t)wordOf(st, st->vertex);
+    return true;
+}
+
+// Copies the values programs may change in place back to the globals.
+void writeBack(State *st, RtVMProgram *p) {
+    for (RtNat32 j = 0; j < p->globalCount && j < st->shadow.size(); j++) {
+        RtData &v = p->globals[j].value;
+        if (inlineType(v.type)) std::memcpy(&v.u, &st->shadow[j].u, sizeof v.u);
+    }
+}
+
+// Writes one top-level argument into the outermost frame's area.
+bool pushTopArgument(State *st, Frame *f, const RtData *args, RtNat32 i) {
+    const RtData &a = args[i];
+    RtNat8 bytes[8] = {};
+    RtNat32 width = 0;
+    switch (a.type) {
+    case 1: case 2: case 5: case 6: case 21: case 22: case 39:
+        if (a.type == 22) {
+            RtNat32 word = wordOf(st, (const void *)a.u.func);
+            std::memcpy(bytes, &word, 4);
+        } else {
+            std::memcpy(bytes, &a.u.n32, 4);
+        }
+        width = 4;
+        break;
+    case 3: case 4: std::memcpy(bytes, &a.u.d, 8), width = 8; break;
+    case 33: case 34: std::memcpy(bytes, &a.u.n16, 2), width = 2; break;
+    case 45: bytes[0] = a.u.n8, width = 1; break;
+    case 7: case 8: case 9: case 31: case 42: case 43: case 44: case 48: case 49: {
+        // The address of the caller's value: the program writes through it.
+        RtNat32 n = a.type == 31 || a.type == 49 ? 32 : a.type == 44 ? 48 : a.type == 48 ? 16 : 24;
+        RtNat32 word = addRegion(st, const_cast<RtData *>(&a), (RtNat32)sizeof(RtData), 8, 8 + n);
+        if (!word) return false;
+        word += 8;
+        std::memcpy(bytes, &word, 4);
+        width = 8;
+        break;
+    }
+    case 10: {
+        RtNat32 word = 0;
+        if (a.u.str) {
+            RtNat32 n = (RtNat32)std::strlen(a.u.str);
+            word = addRegion(st, a.u.str, n + 1, 0, 0);
+            if (!word) return false;
+        }
+        std::memcpy(bytes, &word, 4);
+        width = 8;
+        break;
+    }
+    case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 29: case 35:
+    case 36: case 40: case 46: case 50: {
+        RtNat32 word = wordOf(st, a.u.ptr);
+        std::memcpy(bytes, &word, 4);
+        width = 8;
+        break;
+    }
+    case 23: case 24: case 25: case 26: case 27: case 30: case 32: case 37: case 38: case 41: case 47: {
+        RtNat32 word = 0;
+        if (a.u.arr.count && a.u.arr.data) {
+            RtNat32 n = a.u.arr.count * elementSize(a.type);
+            word = addRegion(st, a.u.arr.data, n, 0, n);
+            if (!word) return false;
+        }
+        std::memcpy(bytes, &word, 4);
+        width = 8;
+        break;
+    }
+    default:
+        break; // RtData (28), Null and others write nothing
+    }
+    if ((uint64_t)f->argTop + width > ARG_STACK_BYTES) return false;
+    std::memcpy(st->argStack + f->argWrite, bytes, width);
+    f->argWrite += width;
+    f->argTop = f->argWrite;
+    st->argTop = f->argTop;
+    f->argCount++;
+    return true;
+}
+
+void freeFrames(State *st) {
+    if (st->prepared) frameDestroy(st, st->prepared);
+    st->prepared = nullptr;
+    for (Frame *f = st->current; f;) {
+        Frame *caller = f->caller;
+        frameDestroy(st, f);
+        f = caller;
+    }
+    st->current = nullptr;
+}
+
+// The host pointer a program's result word stands for: a handle's pointer or
+// a block's bytes; null for words that name nothing lasting.
+void *resultPointer(State *st, RtNat32 word) {
+    if (word >= HANDLE_BASE) {
+        RtNat32 i = (word - HANDLE_BASE) / 8;
+        return (word - HANDLE_BASE) % 8 == 0 && i < st->handles.size() ? st->handles[i] : nullptr;
+    }
+    if (word >= HEAP_BASE) {
+        const Region *r = find(st->heap, word);
+        return r ? r->host + (word - r->base) : nullptr;
+    }
+    return nullptr;
+}
+
+void finish(State *st, RtData *result) {
+    Frame *f = st->current;
+    if (!st->fault && result && f && f->sp && st->returnKinds) {
+        uint64_t slot = f->stack[f->sp - 1];
+        RtNat32 word = (RtNat32)slot;
+        double d;
+        std::memcpy(&d, &slot, 8);
+        switch (st->returnKinds[f->function]) {
+        case 1: result->type = RI_TYPE_INT32, result->u.i32 = (RtInt32)word; break;
+        case 2: result->type = RI_TYPE_NAT32, result->u.n32 = word; break;
+        case 3: result->type = RI_TYPE_FLOAT, result->u.d = d; break;
+        case 4: result->type = RI_TYPE_DOUBLE, result->u.d = d; break;
+        case 11: result->type = RI_TYPE_GENERICPTR, result->u.ptr = resultPointer(st, word); break;
+        case 22: {
+            result->type = RI_TYPE_FUNC;
+            void *p = word >= HANDLE_BASE ? resultPointer(st, word) : nullptr;
+            result->u.func = reinterpret_cast<RtFunc>(p);
+            break;
+        }
+        default: break;
+        }
+    }
+    freeFrames(st);
+    if (st->program) writeBack(st, st->program);
+    st->regions.clear();
+    st->shadow.clear();
+    st->running = 0;
+    st->program = nullptr;
+    st->callerArgs = nullptr;
+}
+
+// ---- The translator natives use while the machine calls them -----------------------------
+
+void *translateToHost(void *context, RtNat32 word, size_t bytes, int mode, bool *ok) {
+    State *st = static_cast<State *>(context);
+    if (!word) return nullptr;
+    int kind = mode & 0xF;
+    bool write = (mode & vmstub::POINTER_WRITE) != 0;
+    if (word >= HANDLE_BASE) {
+        RtNat32 i = (word - HANDLE_BASE) / 8;
+        if ((word - HANDLE_BASE) % 8 == 0 && i < st->handles.size()) return st->handles[i];
+        *ok = false;
+        return nullptr;
+    }
+    // A record in the machine's memory may hold words where the function
+    // expects host addresses: only programs of the kit may pass one.
+    bool trusted = st->program && st->program->origin == RI_VM_ORIGIN_KIT;
+    bool handleOnly = kind == vmstub::POINTER_HANDLE || ((mode & vmstub::POINTER_RECORD) && !trusted);
+    const Region *r = handleOnly ? nullptr : regionOf(st, word);
+    if (!r) {
+        *ok = false;
+        return nullptr;
+    }
+    RtNat32 off = word - r->base, avail = r->size - off;
+    bool good = true;
+    if (kind == vmstub::POINTER_SIZED) good = bytes <= avail;
+    else if (kind == vmstub::POINTER_TEXT) good = std::memchr(r->host + off, 0, avail) != nullptr;
+    if (good && write) {
+        size_t span = kind == vmstub::POINTER_SIZED ? bytes : avail;
+        good = off >= r->writeFrom && off + span <= r->writeTo;
+    }
+    if (!good) {
+        *ok = false;
+        return nullptr;
+    }
+    return r->host + off;
+}
+
+RtNat32 translateToWord(void *context, const void *host) { return wordOf(static_cast<State *>(context), host); }
+
+} // namespace
+
+bool isArrayType(RtType t) {
+    switch (t) {
+    case 23: case 24: case 25: case 26: case 27: case 30: case 32: case 37: case 38: case 41: case 47:
+        return true;
+    default:
+        return false;
+    }
+}
+
+RtNat32 elementSize(RtType t) {
+    switch (t) {
+    case 23: case 24: case 27: case 41: return 4;
+    case 25: case 26: return 8;
+    case 37: case 38: return 2;
+    case 47: return 1;
+    case 32: return (RtNat32)sizeof(void *);
+    case 30: return (RtNat32)sizeof(RtData);
+    default: return 0;
+    }
+}
+
+RtNat32 shadingGlobalOffset(RtNat32 k) {
+#define AT(field) (RtNat32) offsetof(RtShadingGlobals, field)
+    static const RtNat32 offsets[51] = {
+        AT(Ci),      AT(Co),      AT(Cb),      AT(Ti),          AT(To),             AT(Pw),     AT(P),
+        AT(E),       AT(Ng),      AT(N),       AT(I),           AT(s),              AT(t),      AT(dPds),
+        AT(dPdt),    AT(xi),      AT(yi),      AT(xp),          AT(yp),             AT(unitI),  AT(modI),
+        AT(reverse), AT(alpha),   AT(u),       AT(v),           AT(dPdu),           AT(dPdv),   AT(du),
+        AT(dv),      AT(ds),      AT(dt),      AT(phong_power), AT(specular_power), AT(kgauss), AT(kmean),
+        AT(kabs),    AT(kmin),    AT(kmax),    AT(xf),          AT(yf),             AT(Fwidth), AT(Fheight),
+        AT(Bi),      AT(Bo),      AT(xs),      AT(ys),          AT(inside_solid),   AT(inside_shadow),
+        AT(glob_kt), AT(sample_type), AT(reserved3)};
+#undef AT
+    return k < 51 ? offsets[k] : 0;
+}
+
+void initialiseAddressSpace(State *st) {
+    st->fixed[0] = Region{NATIVE_BASE, NATIVE_BYTES, reinterpret_cast<RtNat8 *>(st->natives), 0, NATIVE_BYTES};
+    st->fixed[1] = Region{ARG_BASE, ARG_STACK_BYTES, st->argStack, 0, ARG_STACK_BYTES};
+    st->fixed[2] = Region{LOCALS_BASE, LOCALS_STACK_BYTES, st->localsStack, 0, LOCALS_STACK_BYTES};
+    st->fixed[3] = Region{SG_BASE, 0, nullptr, 0, 0};
+    st->translator = vmstub::Translator{st, translateToHost, translateToWord};
+    st->nextHeapAddress = HEAP_BASE;
+    st->budgetLimit = 0xFFFFFFFFu;
+}
+
+const Region *regionOf(State *st, RtNat32 a) {
+    if (a < PROG_BASE) {
+        for (const Region &r : st->fixed)
+            if (a - r.base < r.size) return &r;
+        return nullptr;
+    }
+    if (a < HEAP_BASE) return find(st->regions, a);
+    if (a < HANDLE_BASE) return find(st->heap, a);
+    return nullptr;
+}
+
+RtNat8 *hostOf(State *st, RtNat32 a, RtNat32 len, bool write) {
+    const Region *r = regionOf(st, a);
+    if (!r) return nullptr;
+    RtNat32 off = a - r->base;
+    if (len > r->size - off) return nullptr;
+    if (write && (off < r->writeFrom || off + len > r->writeTo)) return nullptr;
+    return r->host + off;
+}
+
+RtNat32 wordOf(State *st, const void *host) {
+    if (!host) return 0;
+    auto p = reinterpret_cast<uintptr_t>(host);
+    auto inside = [&](const Region &r) { return r.host && p - (uintptr_t)r.host < r.size; };
+    for (const Region &r : st->fixed)
+        if (inside(r)) return r.base + (RtNat32)(p - (uintptr_t)r.host);
+    for (const Region &r : st->regions)
+        if (inside(r)) return r.base + (RtNat32)(p - (uintptr_t)r.host);
+    for (const Region &r : st->heap)
+        if (inside(r)) return r.base + (RtNat32)(p - (uintptr_t)r.host);
+    void *key = const_cast<void *>(host);
+    auto it = st->handleOf.find(key);
+    if (it != st->handleOf.end()) return it->second;
+    if (st->handles.size() >= MAX_HANDLES) return 0;
+    RtNat32 word = HANDLE_BASE + 8 * (RtNat32)st->handles.size();
+    st->handles.push_back(key);
+    st->handleOf.emplace(key, word);
+    return word;
+}
+
+RtNat32 heapAllocate(State *st, RtNat32 size) {
+    if (size > MAX_HEAP_BLOCK || st->heapBytes + size > MAX_HEAP_TOTAL) return 0;
+    uint64_t base = st->nextHeapAddress;
+    if (base + size + 16 > HANDLE_BASE) return 0;
+    auto *host = static_cast<RtNat8 *>(RiAllocate(size ? size : 1));
+    if (!host) return 0;
+    std::memset(host, 0, size ? size : 1);
+    st->heap.push_back(Region{(RtNat32)base, size, host, 0, size});
+    st->heapBytes += size;
+    st->nextHeapAddress = align16(base + size + 16);
+    return (RtNat32)base;
+}
+
+bool heapFree(State *st, RtNat32 a) {
+    auto it = std::lower_bound(st->heap.begin(), st->heap.end(), a,
+                               [](const Region &r, RtNat32 x) { return r.base < x; });
+    if (it == st->heap.end() || it->base != a) return false;
+    RiDeallocate(it->host);
+    st->heapBytes -= it->size;
+    st->heap.erase(it);
+    return true;
+}
+
+void heapClear(State *st) {
+    for (Region &r : st->heap) RiDeallocate(r.host);
+    st->heap.clear();
+    st->heapBytes = 0;
+}
+
+// ---- Frames and calls -------------------------------------------------------------------------
+
+void fault(State *st) {
+    st->fault = true;
+    st->running = 0;
+}
+
+Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) {
+    if (st->prepared) {
+        frameDestroy(st, st->prepared);
+        st->prepared = nullptr;
+    }
+    const Function &fn = st->functions[function];
+    uint64_t top = (uint64_t)st->argTop + areaSize;
+    if (top > ARG_STACK_BYTES) {
+        fault(st);
+        return nullptr;
+    }
+    auto *f = static_cast<Frame *>(RiFreeListAllocate(st->frames));
+    if (!f) {
+        fault(st);
+        return nullptr;
+    }
+    // Frames end in the reverse order of their making, so their operand
+    // stacks are taken from one block like a stack.
+    if ((uint64_t)st->operandTop + fn.depth > OPERAND_SLOTS) {
+        RiFreeListDeallocate(st->frames, f);
+        fault(st);
+        return nullptr;
+    }
+    uint64_t *stack = st->operands + st->operandTop;
+    st->operandTop += fn.depth;
+    *f = Frame{};
+    f->caller = st->current;
+    f->capacity = fn.depth;
+    f->stack = stack;
+    f->argBase = f->argWrite = st->argTop;
+    f->argTop = (RtNat32)top;
+    st->argTop = (RtNat32)top;
+    f->localsBase = f->localsTop = st->localsTop;
+    f->cells = fn.cells;
+    f->function = function;
+    st->prepared = f;
+    return f;
+}
+
+void frameDestroy(State *st, Frame *f) {
+    st->operandTop = (RtNat32)(f->stack - st->operands);
+    RiFreeListDeallocate(st->frames, f);
+}
+
+void doReturn(State *st, Frame *f, bool passValue) {
+    Frame *caller = f->caller;
+    st->localsTop = f->localsBase;
+    if (caller && passValue && f->sp) caller->stack[caller->sp++] = f->stack[f->sp - 1];
+    if (st->prepared) frameDestroy(st, st->prepared);
+    st->prepared = nullptr;
+    frameDestroy(st, f);
+    st->current = caller;
+    if (!caller) st->running = 0;
+}
+
+bool pushArgumentBytes(State *st, Frame *callee, const void *bytes, RtNat32 width) {
+    if (!callee || (uint64_t)callee->argWrite + width > callee->argTop) {
+        fault(st);
+        return false;
+    }
+    std::memcpy(st->argStack + callee->argWrite, bytes, width);
+    callee->argWrite += width;
+    callee->argCount++;
+    return true;
+}
+
+void doNative(State *st, Frame *f, RtNat32 index) {
+    RtVMStub stub = st->externals[index];
+    bool value = st->program->externalValue[index] != 0;
+    f->pc++;
+    if (!stub) return;
+    RtData result;
+    std::memset(&result, 0, sizeof result);
+    result.type = 0xFFFFFFFFu;
+    const vmstub::Translator *saved = vmstub::activeTranslator();
+    vmstub::activeTranslator() = &st->translator;
+    stub(st->natives, st->nativeCount, &result);
+    vmstub::activeTranslator() = saved;
+    if (st->fault) return;
+    if (result.type == RI_VM_STUB_VALUE && value) {
+        uint64_t slot;
+        std::memcpy(&slot, &result.u, 8);
+        f->stack[f->sp++] = slot;
+    } else if (!(result.type == RI_VM_STUB_NO_VALUE && !value)) {
+        fault(st); // refused, or not what the stub said it gives
+    }
+}
+
+} // namespace rivm
+
+using namespace rivm;
+
+extern "C" {
+
+void *RiVMTranslatorSlot(void) {
+    static thread_local const vmstub::Translator *slot = nullptr;
+    return &slot;
+}
+
+RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *arguments, RtNat32 count,
+                         RtData *result) {
+    State *st = state();
+    if (!st || !program || index >= program->functionCount) return RI_VM_ERR_FAILED;
+    const Function &fn = program->functions[index];
+    if (!fn.cellCount) return 0;
+    if (!fn.cells || st->running) return RI_VM_ERR_FAILED;
+    if (count && !arguments) return RI_VM_ERR_FAILED;
+
+    st->running = 1;
+    st->program = program;
+    st->functions = program->functions;
+    st->externals = program->externals;
+    st->blocks = program->blocks;
+    st->globals = program->globals;
+    st->returnKinds = program->returnKinds;
+    st->shaderGlobals = program->shaderGlobals.value.type ? program->shaderGlobals.value.u.ptr : nullptr;
+    st->vertex = program->vertex.value.type ? program->vertex.value.u.ptr : nullptr;
+    st->current = st->prepared = nullptr;
+    st->nativeCount = 0;
+    st->argTop = 0;
+    st->localsTop = 0;
+    st->operandTop = 0;
+    st->fault = false;
+    st->budget = st->budgetLimit;
+    st->callerArgs = arguments;
+    st->callerCount = count;
+    st->fixed[3] = st->shaderGlobals
+                       ? Region{SG_BASE, (RtNat32)sizeof(RtShadingGlobals), static_cast<RtNat8 *>(st->shaderGlobals),
+                                (RtNat32)offsetof(RtShadingGlobals, alpha),
+                                (RtNat32)(offsetof(RtShadingGlobals, glob_kt) + sizeof(RtDouble))}
+                       : Region{SG_BASE, 0, nullptr, 0, 0};
+
+    if (!buildRegions(st, program)) {
+        st->fault = true;
+        finish(st, nullptr);
+        return RI_VM_ERR_FAILED;
+    }
+    Frame *f = frameCreate(st, index, 0);
+    st->prepared = nullptr;
+    if (!f) {
+        finish(st, nullptr);
+        return RI_VM_ERR_FAILED;
+    }
+    st->current = f;
+    for (RtNat32 i = 0; i < count; i++)
+        if (!pushTopArgument(st, f, arguments, i)) {
+            st->fault = true;
+            finish(st, nullptr);
+            return RI_VM_ERR_FAILED;
+        }
+
+    while (st->running) {
+        if (!st->budget--) {
+            fault(st);
+            break;
+        }
+        Frame *c = st->current;
+        c->cells[c->pc].handler(st, c);
+    }
+    bool failed = st->fault;
+    finish(st, result);
+    return failed ? RI_VM_ERR_FAILED : 0;
+}
+
+RtStatus RiVMProgramFunctionIndex(RtVMProgram *program, const char *name, RtNat32 *index) {
+    if (!program || !name || !program->functionNames) return 2;
+    for (RtNat32 i = 0; i < program->functionCount; i++)
+        if (program->functionNames[i] && std::strcmp(program->functionNames[i], name) == 0) {
+            if (index) *index = i;
+            return 0;
+        }
+    return 2;
+}
+
+RtStatus RiVMProgramCallByName(RtVMProgram *program, const char *name, const RtData *arguments, RtNat32 count,
+                               RtData *result) {
+    RtNat32 index = 0;
+    if (RiVMProgramFunctionIndex(program, name, &index) != 0) return 2;
+    return RiVMProgramCall(program, index, arguments, count, result);
+}
+
+RtStatus RiVMSetCellBudget(uint64_t cells) {
+    State *st = state();
+    if (!st) return RI_VM_ERR_FAILED;
+    st->budgetLimit = cells ? cells : 0xFFFFFFFFu;
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,279 @@
+// vmint.h - the bytecode machine's private records: the machine state, frames,
+// threaded-code cells, loaded programs, the opcode table and the machine's
+// 32-bit address space.
+//
+// Files: vm_module.cpp (query function, start and terminate, callbacks, native
+// registry), vm_load.cpp (image reading, translation, the load-time proof),
+// vm_ops.cpp (the opcode table and the cell handlers), vm_run.cpp (calls,
+// frames, address space, native calls), vm_rtl.cpp (runtime-library names).
+#ifndef QUARN_RIVM_VMINT_H
+#define QUARN_RIVM_VMINT_H
+
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "quarn/rimemman.h"
+#include "quarn/rivm.h"
+#include "risystem/vmstub.h"
+
+namespace rivm {
+
+struct State;
+struct Frame;
+
+typedef void (*Handler)(State *st, Frame *f);
+
+// The table of opcode 496: word 0 the default offset, then (case, offset) pairs.
+struct SwitchTable {
+    RtNat32 count;
+    RtInt32 *words;
+};
+
+// One cell of threaded code: handler and decoded operands.
+struct Cell {
+    RtNat32 opcode;
+    Handler handler;
+    union {
+        struct {
+            RtNat32 a;
+            RtNat32 b;
+        } w;
+        double d;
+        SwitchTable *table;
+    } op;
+};
+
+struct Function {
+    RtNat32 cellCount;
+    RtNat32 depth;
+    Cell *cells;        // null when the function has no code
+    bool returnsValue;  // every return of the function passes its top slot
+};
+
+struct DataBlock {
+    RtNat32 size;
+    RtNat8 *bytes;
+};
+
+} // namespace rivm
+
+struct RtVMGlobal {
+    char *name;
+    RtData value;
+    RtNat32 owned;
+};
+
+struct RtVMProgram {
+    rivm::Function *functions;
+    RtVMGlobal *globals;
+    rivm::DataBlock *blocks;
+    RtVMStub *externals;
+    RtNat32 functionCount;
+    RtNat32 globalCount;
+    RtNat32 blockCount;
+    RtNat32 externalCount;
+    char **functionNames;
+    RtNat32 *returnKinds;
+    RtVMGlobal shaderGlobals;
+    RtVMGlobal vertex;
+    RtNat8 *externalValue; // per external: 1 when its stub gives a value
+    RtVMOrigin origin;
+};
+
+namespace rivm {
+
+// ---- Sizes and the address map -------------------------------------------------------
+
+constexpr RtNat32 ARG_STACK_BYTES = 0x80000;
+constexpr RtNat32 LOCALS_STACK_BYTES = 0x100000;
+constexpr RtNat32 NATIVE_RECORDS = 512;
+constexpr RtNat32 NATIVE_BYTES = NATIVE_RECORDS * sizeof(RtData);
+constexpr RtNat32 REGISTRY_START = 3000;
+constexpr RtNat32 REGISTRY_STEP = 1000;
+constexpr RtNat32 MAX_DEPTH = 0x10000;         // operand-stack slots of one function
+constexpr RtNat32 OPERAND_SLOTS = 0x40000;     // operand-stack slots of all frames of a call
+constexpr RtNat32 MAX_HEAP_BLOCK = 0x1000000;  // bytes of one block of opcodes 377 and 378
+constexpr size_t MAX_HEAP_TOTAL = 0x4000000;   // bytes of all live blocks
+constexpr RtNat32 MAX_HANDLES = 0x100000;
+
+// Addresses: fixed regions low, per-call regions from PROG_BASE, blocks from
+// HEAP_BASE, handles (host pointers natives hand out) from HANDLE_BASE.
+// Nothing lives below 0x10000, so small constants name nothing.
+constexpr RtNat32 NATIVE_BASE = 0x00010000;
+constexpr RtNat32 ARG_BASE = 0x00100000;
+constexpr RtNat32 LOCALS_BASE = 0x00200000;
+constexpr RtNat32 SG_BASE = 0x00400000;
+constexpr RtNat32 PROG_BASE = 0x01000000;
+constexpr RtNat32 HEAP_BASE = 0x40000000;
+constexpr RtNat32 HANDLE_BASE = 0xC0000000;
+
+// A range of the address space backed by host memory. Writes are allowed in
+// [writeFrom, writeTo).
+struct Region {
+    RtNat32 base;
+    RtNat32 size;
+    RtNat8 *host;
+    RtNat32 writeFrom;
+    RtNat32 writeTo;
+};
+
+struct Frame {
+    Frame *caller;
+    RtInt32 r[3];
+    RtNat32 pc;
+    RtNat32 sp;
+    RtNat32 capacity;
+    uint64_t *stack;
+    RtNat32 argBase;   // byte offsets in the argument stack
+    RtNat32 argTop;
+    RtNat32 argWrite;
+    RtNat32 argCount;
+    RtNat32 localsBase; // byte offsets in the locals stack
+    RtNat32 localsTop;
+    const Cell *cells;
+    RtNat32 function;
+};
+
+struct State {
+    // The fields of the module's record, in the order the module fixes.
+    RtNat32 running;
+    Function *functions;
+    RtVMStub *externals;
+    RtData *natives;
+    RtNat32 nativeCount;
+    RtNat8 *argStack;
+    RtNat32 argTop;
+    RtNat8 *localsStack;
+    RtNat32 localsTop;
+    Frame *current;
+    Frame *prepared;
+    RtFreeList *frames;
+    struct Native {
+        char *name;
+        RtVMStub stub;
+    } *registry;
+    RtNat32 capacity;
+    RtNat32 count;
+    DataBlock *blocks;
+    RtVMGlobal *globals;
+    RtNat32 *returnKinds;
+    void *shaderGlobals;
+    void *vertex;
+
+    // Operand stacks of the frames, taken in frame order from one block.
+    uint64_t *operands;
+    RtNat32 operandTop;
+
+    // The call in progress.
+    RtVMProgram *program;
+    bool fault;
+    uint64_t budget;
+    uint64_t budgetLimit;
+    const RtData *callerArgs;
+    RtNat32 callerCount;
+    // Shadow records of the globals as programs see them (G + 2 records).
+    std::vector<RtData> shadow;
+    RtNat32 shadowBase;
+    std::vector<Region> regions;   // per-call regions, sorted by base
+    RtNat32 nextProgAddress;
+    std::vector<Region> heap;      // blocks of opcodes 377 and 378, sorted by base
+    RtNat32 nextHeapAddress;
+    size_t heapBytes;
+    std::vector<void *> handles;
+    std::unordered_map<void *, RtNat32> handleOf;
+    Region fixed[4];   // native records, argument stack, locals stack, shading globals
+    vmstub::Translator translator;
+};
+
+State *state();  // null before start and after terminate
+
+// ---- Opcodes -------------------------------------------------------------------------
+
+enum OperandKind : RtNat8 {
+    K_NONE, K_INT8, K_NAT8, K_INT16, K_NAT16, K_WORD, K_DOUBLE,
+    K_NAT16_WORD, K_WORD_WORD, K_WORD_NAT16, K_SPECIAL
+};
+
+// How control leaves a cell.
+enum Flow : RtNat8 {
+    F_NEXT,       // the next cell
+    F_JUMP_A,     // always jump by A
+    F_ABS,        // pc = A
+    F_BRANCH_A,   // jump by A or the next cell
+    F_BRANCH_B,   // jump by B or the next cell
+    F_SWITCH,     // the switch table
+    F_RETURN,
+    F_HALT
+};
+
+// Special stack or call behaviour the proof must know.
+enum Role : RtNat8 {
+    R_PLAIN, R_PREPARE, R_ARG, R_CALL, R_NATIVE, R_REMOVE, R_RETURN, R_DATA, R_GLOBAL, R_NATIVE_RECORD, R_IMMEDIATE
+};
+
+struct OpInfo {
+    Handler handler;
+    OperandKind kind;
+    Flow flow;
+    Role role;
+    RtNat8 need;    // slots that must be on the stack
+    int8_t delta;   // change of the depth
+    RtNat8 argWidth; // bytes an argument opcode writes (0: computed)
+    bool defined;
+};
+
+const OpInfo &opInfo(RtNat32 opcode);
+constexpr RtNat32 OPCODE_COUNT = 585;
+
+// Fills the operands an opcode implies (registers, constants) after decoding.
+void impliedOperands(Cell &cell);
+
+// ---- Address space -------------------------------------------------------------------
+
+// Sets up the fixed regions and the translator of a new state.
+void initialiseAddressSpace(State *st);
+// Host bytes for `len` bytes at `address`; null when the range is not inside
+// one live region (or not writable when `write`).
+RtNat8 *hostOf(State *st, RtNat32 address, RtNat32 len, bool write);
+// The region holding `address`, or null.
+const Region *regionOf(State *st, RtNat32 address);
+// The machine word naming a host pointer: its place in a region, or a handle
+// (made on first sight). 0 for null, and when the handle table is full.
+RtNat32 wordOf(State *st, const void *host);
+// A new block of opcodes 377 and 378: its address, or 0.
+RtNat32 heapAllocate(State *st, RtNat32 size);
+bool heapFree(State *st, RtNat32 address);
+void heapClear(State *st);
+
+// Array types: a count at byte 8 and the element pointer at byte 16.
+bool isArrayType(RtType type);
+// Bytes of one element of an array type (0 for others).
+RtNat32 elementSize(RtType type);
+// Byte offset of shading global k (0 to 50) in the shading-globals record; 0
+// above 50.
+RtNat32 shadingGlobalOffset(RtNat32 k);
+
+// ---- Calls ---------------------------------------------------------------------------
+
+void fault(State *st);
+Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize);
+void frameDestroy(State *st, Frame *f);
+void doReturn(State *st, Frame *f, bool passValue);
+void doNative(State *st, Frame *f, RtNat32 index);
+bool pushArgumentBytes(State *st, Frame *callee, const void *bytes, RtNat32 width);
+
+// ---- Loading -------------------------------------------------------------------------
+
+// Stack effect of opcode 475's stub: 1 when the stub writes a value, 0 when
+// not, -1 when it does not say.
+int describeStub(RtVMStub stub);
+
+// The runtime-library names (entries 0 to 42).
+RtStatus registerRuntimeLibrary();
+bool isFileName(const char *name);
+
+} // namespace rivm
+
+#endif
