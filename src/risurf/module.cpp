@@ -302,19 +302,25 @@ RtStatus moduleExecute(RtNat32 id) {
 }
 
 // ---- By-name bindings ----
-template <auto F> RtNat32 stubOf(const RtData *a, const char *n, RtData *r) { return vmstub::Marshal<F>::stub(a, n, r); }
 
-RtNat32 curveInitialiseStub(const RtData *a, const char *, RtData *r) {
-    if (!a) return RI_ERR_BAD_ARG;
-    RiCurveInitialise((RtCurve *)a[0].u.ptr, (RtCurveMethods *)a[1].u.ptr);
+RtNat32 curveInitialiseStub(const RtData *a, RtNat32 count, RtData *r) {
+    if (vmstub::describe(a, count, r, false, 2)) return 0;
+    if (!a || count < 2) return vmstub::refuse(r);
+    bool ok = true;
+    const vmstub::Translator *t = vmstub::activeTranslator();
+    auto *curve = vmstub::argument<RtCurve *>(a[0], t, ok);
+    auto *methods = vmstub::argument<RtCurveMethods *>(a[1], t, ok);
+    if (!ok) return vmstub::refuse(r);
+    RiCurveInitialise(curve, methods);
     if (r) {
         *r = RtData{};
-        r->type = RI_TYPE_INT32;
+        r->type = RI_VM_STUB_NO_VALUE;
     }
     return 0;
 }
 
-RtNat32 absentStub(const RtData *, const char *, RtData *r) {
+RtNat32 absentStub(const RtData *a, RtNat32 count, RtData *r) {
+    if (vmstub::describe(a, count, r, true, 0)) return 0;
     if (r) *r = RtData{};
     return SURF_BAD;
 }

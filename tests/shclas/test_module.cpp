@@ -112,11 +112,11 @@ TEST_F(KernelTest, ClassicNamesAreBoundOnceInOrder) {
     RtSkyType *sky = RiSkyTypeCreate();
     RtData args[5] = {}, result{};
     args[0].u.ptr = sky;
-    EXPECT_EQ(vmFind("RiSkyTypeDestroy")(args, "RiSkyTypeDestroy", &result), 0u);
+    EXPECT_EQ(vmFind("RiSkyTypeDestroy")(args, 1, &result), 0u);
     double elevation = -1, azimuth = -1;
     args[0].u.d = 45, args[1].u.d = 10, args[2].u.ptr = nullptr, args[3].u.ptr = &elevation,
     args[4].u.ptr = &azimuth;
-    EXPECT_EQ(vmFind("RiSunPosition")(args, "RiSunPosition", &result), 0u);
+    EXPECT_EQ(vmFind("RiSunPosition")(args, 5, &result), 0u);
     EXPECT_NE(elevation, -1);
     EXPECT_NE(azimuth, -1);
 }

@@ -82,11 +82,11 @@ TEST_F(LiteModule, NamesAreBoundOnceAndOnlyWithTheMachine) {
     args[1].u.ptr = &out;
     RtData result{};
     result.type = 5;
-    EXPECT_EQ(vmFind("RiEntryLiteShaders")(args, "RiEntryLiteShaders", &result), 0u);
+    EXPECT_EQ(vmFind("RiEntryLiteShaders")(args, 2, &result), 0u);
     EXPECT_EQ(result.type, (RtType)RI_TYPE_NULL);
     EXPECT_EQ(out.u.n32, 74u);
     result.type = 5;
-    EXPECT_EQ(vmFind("RiInitialiseLiteShaders")(nullptr, "RiInitialiseLiteShaders", &result), 0u);
+    EXPECT_EQ(vmFind("RiInitialiseLiteShaders")(nullptr, 0, &result), 0u);
     EXPECT_EQ(result.type, (RtType)RI_TYPE_NULL);
 }
 
