@@ -11,6 +11,7 @@
 
 #include "quarn/riimp.h"
 #include "quarn/rimemman.h"
+#include "quarn/rismaio.h"
 #include "quarn/risystem.h"
 #include "risystem/modentry.h"
 
@@ -71,6 +72,8 @@ struct ImpState {
 };
 
 ImpState *g_state = nullptr;
+// Whether the archive types are defined with the running archive module.
+bool g_archiveTypes = false;
 
 RtImplicitSurface *newRecord(int k) {
     if (!g_state || !g_state->lists[k]) return nullptr;
@@ -569,11 +572,182 @@ RtStatus moduleTerminate() {
         }
     }
     g_state = nullptr;
+    g_archiveTypes = false;
     RiDeallocate(s);
     return st;
 }
 
-RtStatus moduleUpdate() { return 0; }
+// ---- Archives ----
+// Each kind's record is one element of the kind's type holding the
+// parameters, with one "ImplicitSurf" child holding the common fields.
+constexpr RtModuleId MODULE_ARCHIVE = 150;
+constexpr RtVersion ARCHIVE_VERSION = 0x7040000u;
+constexpr RtNat32 TYPE_COMMON = 0x130001u;
+
+struct ArchiveKind {
+    int kind;
+    RtNat32 id;
+    const char *name;
+    const char *attrs[3];
+};
+const ArchiveKind ARCHIVE_KINDS[] = {
+    {CONE, 0x130002u, "ConeSurf", {"cos_semi_angle", "sin_semi_angle", nullptr}},
+    {CYL, 0x130003u, "CylinderSurf", {"radius", nullptr, nullptr}},
+    {DISK, 0x130004u, "DiskSurf", {"inner_radius", "outer_radius", nullptr}},
+    {HELIX, 0x130005u, "HelixSurf", {"minor_radius", "major_radius", "axis_scale"}},
+    {PARA, 0x130006u, "ParaboloidSurf", {"a", nullptr, nullptr}},
+    {SPH, 0x130007u, "SphereSurf", {"radius", nullptr, nullptr}},
+    {TOR, 0x130008u, "TorusSurf", {"minor_radius", "major_radius", nullptr}},
+};
+
+template <int K> RtStatus kindCreate(RtArchiveElement *e) {
+    RtImplicitSurface *r = newRecord(K);
+    if (!r) return RI_ERR_NO_MEMORY;
+    const RtStatus st = RiSMAElementSetUserData(e, r);
+    if (RI_STATUS_FAILED(st)) freeRecord(K, r);
+    return st;
+}
+
+template <int K> RtStatus kindRead(RtArchiveElement *e, RtStatus children) {
+    auto *r = (RtImplicitSurface *)RiSMAElementGetUserData(e);
+    if (!r) return 2;
+    if (RI_STATUS_FAILED(children)) {
+        freeRecord(K, r);
+        return children;
+    }
+    for (RtNat32 i = 0; i < KIND[K].params; ++i) {
+        RtData *a = RiSMAElementGetAttribute(e, i + 1, 1);
+        if (!a) {
+            freeRecord(K, r);
+            return 2;
+        }
+        r->params[i] = a->u.d;
+    }
+    const RtStatus st = RiSMAElementSetObject(e, r);
+    if (RI_STATUS_FAILED(st)) freeRecord(K, r);
+    return st;
+}
+
+template <int K> RtStatus kindWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *r = (RtImplicitSurface *)object;
+    if (!r) return REFUSED;
+    RtNat32 type = 0;
+    for (const ArchiveKind &a : ARCHIVE_KINDS)
+        if (a.kind == K) type = a.id;
+    RtStatus st = 0;
+    for (RtNat32 i = 0; i < KIND[K].params; ++i) {
+        RtData d{};
+        d.type = RI_TYPE_DOUBLE;
+        d.u.d = r->params[i];
+        st |= RiSMAAttributesSetValue(table, i + 1, &d, 0);
+    }
+    st |= RiSMAElementWriteAttributes(w, type, table);
+    st |= RiSMAObjectWrite(TYPE_COMMON, w, 0, 0, r);
+    return st;
+}
+
+template <int K> void kindRelease(RtArchiveValue *v) {
+    if (!v || !v->value) return;
+    cbDestroy<K>(v->value);
+    v->value = nullptr;
+}
+
+RtStatus commonRead(RtArchiveElement *e, RtStatus children) {
+    if (children & 0x2u) return children;
+    RtArchiveElement *parent = RiSMAElementGetParent(e);
+    auto *r = parent ? (RtImplicitSurface *)RiSMAElementGetUserData(parent) : nullptr;
+    if (!r) return 2;
+    RtStatus st = 0;
+    double *vecs[3] = {r->origin, r->u_axis, r->v_axis};
+    for (RtNat32 i = 0; i < 3; ++i) {
+        RtData *a = RiSMAElementGetAttribute(e, i + 1, 1);
+        if (!a) st = 2;
+        else std::memcpy(vecs[i], a->u.dv, 3 * sizeof(double));
+    }
+    RtData *type = RiSMAElementGetAttribute(e, 4, 1);
+    if (!type) st = 2;
+    else r->type = (RtNat8)(type->u.n32 & 0xFFu);
+    RtData *flags = RiSMAElementGetAttribute(e, 5, 1);
+    if (!flags) st = 2;
+    else r->flags = (RtNat8)(flags->u.n32 & 0xFFu);
+    if (st == 0) {
+        r->refCount = 1;
+        cross(r->u_axis, r->v_axis, r->w_axis);
+    }
+    return st;
+}
+
+RtStatus commonWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *r = (RtImplicitSurface *)object;
+    if (!r) return REFUSED;
+    RtStatus st = 0;
+    const double *vecs[3] = {r->origin, r->u_axis, r->v_axis};
+    for (RtNat32 i = 0; i < 3; ++i) {
+        RtData d{};
+        d.type = i == 0 ? RI_TYPE_DOUBLEPOINT : RI_TYPE_DOUBLEVECTOR;
+        std::memcpy(d.u.dv, vecs[i], 3 * sizeof(double));
+        st |= RiSMAAttributesSetValue(table, i + 1, &d, 0);
+    }
+    RtData d{};
+    d.type = RI_TYPE_NAT32;
+    d.u.n32 = r->type;
+    st |= RiSMAAttributesSetValue(table, 4, &d, 0);
+    d.u.n32 = r->flags;
+    st |= RiSMAAttributesSetValue(table, 5, &d, 0);
+    st |= RiSMAElementWriteAttributes(w, TYPE_COMMON, table);
+    return st;
+}
+
+template <int K> RcTagIntBase *defineKind(const ArchiveKind &a) {
+    RcTagIntBase *t = RiSMAObjectTypeDefineVersion(a.id, a.name, ARCHIVE_VERSION, kindCreate<K>, kindRead<K>,
+                                                   kindWrite<K>, kindRelease<K>, nullptr, nullptr, nullptr);
+    if (!t) return nullptr;
+    for (RtNat32 i = 0; i < KIND[K].params; ++i)
+        if (RI_STATUS_FAILED(RiSMAObjectTypeAddAttribute(t, i + 1, a.attrs[i], RI_TYPE_DOUBLE))) return nullptr;
+    return t;
+}
+
+RtStatus registerArchiveTypes() {
+    RtStatus st = 0;
+    RcTagIntBase *c = RiSMAObjectTypeDefineVersion(TYPE_COMMON, "ImplicitSurf", ARCHIVE_VERSION, nullptr, commonRead,
+                                                   commonWrite, nullptr, nullptr, nullptr, nullptr);
+    if (!c) st |= 2;
+    else {
+        st |= RiSMAObjectTypeAddAttribute(c, 1, "origin", RI_TYPE_DOUBLEPOINT);
+        st |= RiSMAObjectTypeAddAttribute(c, 2, "u_axis", RI_TYPE_DOUBLEVECTOR);
+        st |= RiSMAObjectTypeAddAttribute(c, 3, "v_axis", RI_TYPE_DOUBLEVECTOR);
+        st |= RiSMAObjectTypeAddAttribute(c, 4, "type", RI_TYPE_NAT32);
+        st |= RiSMAObjectTypeAddAttribute(c, 5, "flags", RI_TYPE_NAT32);
+    }
+    for (const ArchiveKind &a : ARCHIVE_KINDS) {
+        RcTagIntBase *t = nullptr;
+        switch (a.kind) {
+        case CYL: t = defineKind<CYL>(a); break;
+        case SPH: t = defineKind<SPH>(a); break;
+        case CONE: t = defineKind<CONE>(a); break;
+        case TOR: t = defineKind<TOR>(a); break;
+        case DISK: t = defineKind<DISK>(a); break;
+        case PARA: t = defineKind<PARA>(a); break;
+        case HELIX: t = defineKind<HELIX>(a); break;
+        default: break;
+        }
+        if (!t) st |= 2;
+    }
+    return st;
+}
+
+RtStatus moduleUpdate() {
+    if (!g_state) return 0;
+    if (RiModuleIsInitialised(MODULE_ARCHIVE, 0) != 0) {
+        g_archiveTypes = false;
+        return 0;
+    }
+    // The archive forgets its types when it restarts: define them again then.
+    if (g_archiveTypes && RiSMAObjectTypeFind(TYPE_COMMON)) return 0;
+    const RtStatus st = registerArchiveTypes();
+    g_archiveTypes = true;
+    return st;
+}
 
 RtStatus controlSet(RtControlId, const RtData *) { return 0; }
 RtStatus controlGet(RtControlId, RtData *) { return 0; }
