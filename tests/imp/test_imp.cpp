@@ -1,6 +1,8 @@
 // The analytic-surface module: its frame, the formulas of the seven kinds,
 // the creators, sweeps, parameter query and the ellipse face edge.
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "imp_fixture.h"
@@ -433,4 +435,86 @@ TEST_F(ImpAloneTest, StartBeforeTheSurfaceModuleAnswersItsStatus) {
     EXPECT_NE(start(), 0u);
     const double c[3] = {0, 0, 0};
     EXPECT_EQ(RiPrimitiveCreateSphereSurface(c, 1.0), nullptr);
+}
+
+// Every bound holds every point of its rectangle; for frames along the
+// coordinate axes it is the box of those points.
+TEST_F(ImpTest, BoundsHoldTheSurfaceAndAreTightForAxisAlignedFrames) {
+    struct Case {
+        const char *cls;
+        KindCase kind;
+        double rect[4];
+    };
+    const Case cases[] = {
+        {"sm:cylinder", KINDS[0], {0, 1, -1, 2}},      {"sm:cylinder", KINDS[0], {0.1, 0.6, 0, 1}},
+        {"sm:sphere", KINDS[1], {0, 1, 0, 1}},         {"sm:sphere", KINDS[1], {0.2, 0.7, 0.1, 0.6}},
+        {"sm:cone", KINDS[2], {0, 1, 0.5, 2}},         {"sm:torus", KINDS[3], {0, 1, 0, 1}},
+        {"sm:torus", KINDS[4], {0.3, 0.9, 0.1, 0.4}},  {"sm:disk", KINDS[5], {0, 1, 0, 1}},
+        {"sm:disk", KINDS[5], {0.05, 0.3, 0.2, 0.9}},
+    };
+    for (bool aligned : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.cls) + (aligned ? " aligned" : " tilted"));
+            RtSurfaceClass *cls = RiSurfaceClassFind(c.cls);
+            RtImplicitSurface s = tiltedRecord(c.kind);
+            if (aligned) {
+                const double U[3] = {1, 0, 0}, V[3] = {0, 1, 0}, W[3] = {0, 0, 1};
+                std::memcpy(s.u_axis, U, sizeof U);
+                std::memcpy(s.v_axis, V, sizeof V);
+                std::memcpy(s.w_axis, W, sizeof W);
+            }
+            auto bound = (RtSurfBoundFunc)cls->callbacks[RI_SURF_CB_BOUND];
+            auto pt = (RtSurfPointFunc)cls->callbacks[RI_SURF_CB_POINT];
+            ASSERT_NE(bound, nullptr);
+            double box[6];
+            ASSERT_EQ(bound(&s, c.rect, box), 0u);
+            double seen[6] = {1e300, -1e300, 1e300, -1e300, 1e300, -1e300};
+            const int n = 200;
+            for (int i = 0; i <= n; ++i)
+                for (int j = 0; j <= n; ++j) {
+                    const double uv[2] = {c.rect[0] + (c.rect[1] - c.rect[0]) * i / n,
+                                          c.rect[2] + (c.rect[3] - c.rect[2]) * j / n};
+                    double P[3];
+                    pt(&s, uv, P);
+                    for (int k = 0; k < 3; ++k) {
+                        seen[2 * k] = std::fmin(seen[2 * k], P[k]);
+                        seen[2 * k + 1] = std::fmax(seen[2 * k + 1], P[k]);
+                    }
+                }
+            for (int k = 0; k < 3; ++k) {
+                // Tilted circles are sampled at the extremes of z only, so
+                // there only z is sure to be exact.
+                if (!aligned && k != 2) continue;
+                EXPECT_LE(box[2 * k], seen[2 * k] + 1e-9) << k;
+                EXPECT_GE(box[2 * k + 1], seen[2 * k + 1] - 1e-9) << k;
+                EXPECT_NEAR(box[2 * k], seen[2 * k], 1e-3) << k;
+                EXPECT_NEAR(box[2 * k + 1], seen[2 * k + 1], 1e-3) << k;
+            }
+        }
+    }
+}
+
+TEST_F(ImpTest, DebugReportNamesTheKindAndItsParameters) {
+    const double c[3] = {0, 0, 0}, z[3] = {0, 0, 1};
+    RtPrim *t = RiPrimitiveCreateTorusSurface(c, z, 0.5, 2);
+    ASSERT_NE(t, nullptr);
+    capturedDiagnostics().clear();
+    auto debug = (RtSurfDebugFunc)RiSurfaceClassFind("sm:torus")->callbacks[RI_SURF_CB_DEBUG];
+    ASSERT_EQ(debug(record(t)), 0u);
+    std::vector<RtInt32> numbers;
+    for (auto &d : capturedDiagnostics())
+        if (d.module == RI_MODULE_IMPLICIT_SURFACES) numbers.push_back(d.number);
+    EXPECT_EQ(numbers, (std::vector<RtInt32>{395, 396, 396, 396, 396, 399}));
+    ASSERT_FALSE(capturedDiagnostics().empty());
+    EXPECT_STREQ(capturedDiagnostics().front().text(0), "Torus");
+    RiPrimitiveDestroy(t);
+    // The classes refuse class properties; purge keeps the module working.
+    auto prop = (RtSurfPropFunc)RiSurfaceClassFind("sm:sphere")->callbacks[RI_SURF_CB_PROP];
+    EXPECT_EQ(prop(nullptr, nullptr, nullptr, nullptr), 0x40000012u);
+    RtData h{};
+    ASSERT_EQ(RiEntryImplicitSurfaces(7, &h), 0u);
+    EXPECT_EQ(((RtProcVoid)h.u.func)(), 0u);
+    RtPrim *s = RiPrimitiveCreateSphereSurface(c, 1.0);
+    EXPECT_NE(s, nullptr);
+    RiPrimitiveDestroy(s);
 }
