@@ -58,6 +58,18 @@ TEST_F(ImpTest, QueryAndCallbacksAnswerTheModuleAndItsFunctions) {
     RtData d{};
     ASSERT_EQ(RiEntryImplicitSurfaces(6, &d), 0u);
     EXPECT_STREQ(d.u.str, "riimp");
+    ASSERT_EQ(RiEntryImplicitSurfaces(4, &d), 0u);
+    EXPECT_EQ(d.u.n32, 19u);
+    ASSERT_EQ(RiEntryImplicitSurfaces(3, &d), 0u);
+    EXPECT_EQ(d.u.i32, 8);
+    ASSERT_EQ(RiEntryImplicitSurfaces(13, &d), 0u);
+    EXPECT_EQ(d.u.n32, 0x7041319u);
+    RiEntryImplicitSurfaces(8, &d);
+    EXPECT_EQ(d.type, (RtType)RI_TYPE_NULL); // no execute handler
+    // The control handler accepts any control.
+    ASSERT_EQ(RiEntryImplicitSurfaces(1, &d), 0u);
+    RtData v{};
+    EXPECT_EQ(((RtProcControlSet)d.u.func)(0x130005u, &v), 0u);
     EXPECT_EQ(RiCallBackGet(0x13040Du), (RtFunc)RiPrimitiveCreateSphereSurface);
     EXPECT_EQ(RiCallBackGet(0x130409u), (RtFunc)RiPrimitiveCreateConeSurface);
     EXPECT_EQ(RiCallBackGet(0x130400u), (RtFunc)RiPrimitiveGetImplicitParameter);
@@ -517,4 +529,37 @@ TEST_F(ImpTest, DebugReportNamesTheKindAndItsParameters) {
     RtPrim *s = RiPrimitiveCreateSphereSurface(c, 1.0);
     EXPECT_NE(s, nullptr);
     RiPrimitiveDestroy(s);
+}
+
+// Angle 0 of a cone with negative heights still faces the reference point;
+// a lemon's tube range is clamped to the part that exists.
+TEST_F(ImpTest, ConeAndLemonSweeps) {
+    const double a[3] = {0, 0, 0}, b[3] = {0, 0, 1}, ref[3] = {5, 0, 0.5};
+    RtPrim *cone = RiPrimitiveCreateConeSurface(a, b, 2, 1);
+    ASSERT_NE(cone, nullptr);
+    ASSERT_EQ(RiPrimitiveSetConeSweep(cone, ref, 90), 0u);
+    auto pt = (RtSurfPointFunc)RiSurfaceClassFind("sm:cone")->callbacks[RI_SURF_CB_POINT];
+    double P[3], uv[2] = {0, -1.5};
+    pt(record(cone), uv, P);
+    EXPECT_NEAR(P[0], 1.5, 1e-12);
+    EXPECT_NEAR(P[1], 0, 1e-12);
+    RiPrimitiveDestroy(cone);
+
+    RtPrim *lemon = RiPrimitiveCreateTorusSurface(a, b, 2, -1);
+    ASSERT_NE(lemon, nullptr);
+    struct Case {
+        double a0, a1, v0, v1;
+        RtBitfield poles;
+    };
+    for (Case c : {Case{0, 360, 1.0 / 3, 2.0 / 3, RI_SURF_VMIN_POLE | RI_SURF_VMAX_POLE},
+                   Case{150, 210, 150.0 / 360, 210.0 / 360, 0}, Case{210, 150, 150.0 / 360, 210.0 / 360, 0},
+                   Case{150, 300, 150.0 / 360, 2.0 / 3, RI_SURF_VMAX_POLE}}) {
+        SCOPED_TRACE(c.a0);
+        ASSERT_EQ(RiPrimitiveSetTorusSweep(lemon, ref, 360, c.a0, c.a1), 0u);
+        std::vector<double> r = uvBound(lemon);
+        EXPECT_NEAR(r[2], c.v0, 1e-12);
+        EXPECT_NEAR(r[3], c.v1, 1e-12);
+        EXPECT_EQ(flags(lemon) & (RI_SURF_VMIN_POLE | RI_SURF_VMAX_POLE), c.poles);
+    }
+    RiPrimitiveDestroy(lemon);
 }
