@@ -229,8 +229,11 @@ TEST_F(ImpTest, SphereRadiusLimitAndPoles) {
     EXPECT_EQ(RiPrimitiveCreateSphereSurface(c, 1e-11), nullptr);
     EXPECT_EQ(RiPrimitiveCreateSphereSurface(c, -1.0), nullptr);
     EXPECT_EQ(RiPrimitiveCreateSphereSurface(nullptr, 1.0), nullptr);
+    capturedDiagnostics().clear();
     RtPrim *p = RiPrimitiveCreateSphereSurface(c, 1e-9);
     ASSERT_NE(p, nullptr);
+    // Creation is silent, even without the faceter's grid properties.
+    for (auto &d : capturedDiagnostics()) ADD_FAILURE() << d.number << " " << d.line;
     EXPECT_EQ(flags(p) & 0xFu, RI_SURF_VMIN_POLE | RI_SURF_VMAX_POLE);
     RtImplicitSurface *s = record(p);
     expectVec(s->u_axis, {1, 0, 0}, 1e-15);
@@ -262,7 +265,10 @@ TEST_F(ImpTest, ConeCases) {
     RtPrim *cyl = RiPrimitiveCreateConeSurface(a, b, 1, 1);
     ASSERT_NE(cyl, nullptr);
     EXPECT_EQ(param(cyl, 12).u.n32, 3u);
-    EXPECT_NEAR(param(cyl, 10, 0x40000012u).type, RI_TYPE_NULL, 0);
+    EXPECT_EQ(param(cyl, 10, 0x40000012u).type, (RtType)RI_TYPE_NULL);
+    // Made as a cylinder, it has no semi-angle to answer.
+    EXPECT_EQ(param(cyl, 11, 0x40000012u).type, (RtType)RI_TYPE_NULL);
+    expectVec(param(cyl, 5).u.dv, {0, 0, 1});
     RiPrimitiveDestroy(cyl);
 
     RtPrim *tip = RiPrimitiveCreateConeSurface(a, b, 0, 1);
