@@ -69,12 +69,6 @@ void releaseTexture(RtShaderArgBlock *b) {
     setPointer(u, nullptr);
 }
 
-void releaseSpace(RtShaderArgBlock *b) {
-    RtData *u = uniformValue(b, WU_SPACE);
-    if (auto *s = static_cast<RtTextureSpace2D *>(u ? u->u.ptr : nullptr)) RiTextureSpace2DDestroy(s);
-    setPointer(u, nullptr);
-}
-
 // ---- "environment" ------------------------------------------------------------------
 
 enum { E_AMBIENT = 0, E_DIFFUSE, E_SPECULAR, E_ENVIRONMENT, E_ROUGHNESS, E_ANGLE_SCALE, E_KD, E_KT };
@@ -122,28 +116,8 @@ RtStatus RiWrappedMirrorMapUpdate(RtShaderArgBlock *b) {
     } else {
         setPointer(parameter(b, W_IMAGE_PTR), nullptr);
     }
-    const double softness = realAt(b, W_SOFTNESS);
-    setUniformReal(b, WU_FILTER, softness < 0.001                          ? 0
-                                 : (softness > 0.9999 && softness < 1.0001) ? 1
-                                                                            : 1 / softness);
-    releaseSpace(b);
-    RtTextureSpace2D *space = RiTextureSpace2DCreate();
-    setPointer(uniformValue(b, WU_SPACE), space);
-    if (!space) return RI_ERR_NO_MEMORY;
-    RtData kind{};
-    kind.type = RI_TYPE_ENUM;
-    kind.u.n32 = 5;
-    RiTextureSpace2DSetArg(space, 1, &kind);
-    const double scale = realAt(b, W_SCALE), aspect = realAt(b, W_ASPECT);
-    if (RtTransform *t = RiTransformCreate()) {
-        RiTransformScale(t, aspect * scale, scale, 1.0);
-        RtData transform{};
-        transform.type = RI_TYPE_GENERICPTR;
-        transform.u.ptr = t;
-        RiTextureSpace2DSetArg(space, 12, &transform);
-        RiTransformDestroy(t);
-    }
-    return RiTextureSpace2DReset(space);
+    setUniformReal(b, WU_FILTER, softnessFactor(realAt(b, W_SOFTNESS)));
+    return resetRepeatSpace(b, WU_SPACE, realAt(b, W_SCALE), realAt(b, W_ASPECT));
 }
 
 void RiWrappedMirrorMapFree(RtShaderArgBlock *b) {
@@ -153,7 +127,7 @@ void RiWrappedMirrorMapFree(RtShaderArgBlock *b) {
         RiDeallocate(stored->u.str);
         stored->u.str = nullptr;
     }
-    releaseSpace(b);
+    releaseSpace(b, WU_SPACE);
 }
 
 RtStatus RiWrappedMirrorMapShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {

@@ -286,14 +286,6 @@ void putWord(RtData *d, RtType type, RtNat32 v) {
     d->u.n32 = v;
 }
 
-// The block owns its texts: they are set through the block.
-void setText(RtShaderArgBlock *b, RtNat32 position, const char *text) {
-    RtData d{};
-    d.type = RI_TYPE_STRING;
-    d.u.str = (char *)text;
-    RiShaderArgBlockSet(b, 1, position, &d);
-}
-
 void releaseOwnedTexture(RtShaderArgBlock *b) {
     if (auto *t = static_cast<RtTexture *>(pointerAt(uniformValue(b, IU_OWNED)))) RiTextureDestroy(t);
     putPointer(uniformValue(b, IU_OWNED), nullptr);
@@ -347,11 +339,7 @@ void imageUpdate(RtShaderArgBlock *b) {
     putWord(parameter(b, I_Y_RESOLUTION), RI_TYPE_INT32, (RtNat32)h);
     setPrivate(b, IU_IMAGE_W, w > 0 ? w : 1);
     setPrivate(b, IU_IMAGE_H, h > 0 ? h : 1);
-    const double softness = realAt(b, I_SOFTNESS);
-    double filter = 1 / softness;
-    if (softness < 0.001) filter = 0;
-    else if (softness > 0.9999 && softness < 1.0001) filter = 1;
-    setPrivate(b, IU_FILTER, filter);
+    setPrivate(b, IU_FILTER, softnessFactor(realAt(b, I_SOFTNESS)));
     putWord(uniformValue(b, IU_BORDER), RI_TYPE_BOOLEAN, 0);
 }
 

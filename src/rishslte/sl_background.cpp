@@ -86,14 +86,6 @@ void setInteger(RtData *slot, RtInt32 value) {
     slot->u.i32 = value;
 }
 
-// The block owns its texts: they are set through the block.
-void setText(RtShaderArgBlock *b, RtNat32 position, const char *text) {
-    RtData d{};
-    d.type = RI_TYPE_STRING;
-    d.u.str = (char *)text;
-    RiShaderArgBlockSet(b, 1, position, &d);
-}
-
 void destroyReadImage(RtShaderArgBlock *b) {
     RtData *read = uniformValue(b, U_READ);
     auto *image = static_cast<RtImage *>(pointerAt(read));

@@ -156,6 +156,23 @@ RtData *uniformValue(RtShaderArgBlock *block, RtNat32 position);
 RtBitfield *flagWord(RtShaderArgBlock *block, RtNat32 index);
 double realAt(RtShaderArgBlock *block, RtNat32 position); // a parameter's double (0 when missing)
 
+// Sets a parameter's text through the block, which keeps its own copy
+// (null clears it).
+void setText(RtShaderArgBlock *block, RtNat32 position, const char *text);
+
+// The filter factor of an image shader's softness: its reciprocal, 0 below
+// 0.001 and exactly 1 around 1.
+double softnessFactor(double softness);
+
+// Destroys the 2D texture space held in uniform `slot` and leaves null there.
+void releaseSpace(RtShaderArgBlock *block, RtNat32 slot);
+
+// Replaces the 2D texture space held in uniform `slot` with a fresh one in
+// which one repeat of an image covers scale * aspect units of s and scale
+// units of t. Answers 0x20000006 (the slot holds null) when no space can be
+// made, else the space's reset status.
+RtStatus resetRepeatSpace(RtShaderArgBlock *block, RtNat32 slot, double scale, double aspect);
+
 } // namespace sl
 
 #endif
