@@ -4,8 +4,6 @@
 // turns), "mixed" (a blend of two other backgrounds) and "clouds" (turbulent
 // two-colour clouds in image space).
 #include <cstring>
-#include <set>
-#include <string>
 
 #include "quarn/rilight.h"
 #include "quarn/rimemman.h"
@@ -17,111 +15,6 @@
 namespace {
 
 using namespace lc;
-
-// ---- definition with upgrade entries -----------------------------------------------
-
-// An upgrade entry: the function and the version word it brings an older
-// instance up from.
-struct Upgrade {
-    RtFunc function;
-    RtVersion version;
-    RtVersion fallback; // the version record in force at `version`, or 0
-};
-
-// Collections keep their names by pointer: one copy per distinct name for
-// the life of the process.
-const char *collectionName(const char *shader, const char *suffix) {
-    static std::set<std::string> names;
-    return names.insert(std::string(shader) + suffix).first->c_str();
-}
-
-// The shared definition steps, with upgrade entries set on the prototype
-// before its commit (the shared procedure has no place for them).
-RtStatus defineWithUpgrades(const Shader &s, const Upgrade *upgrades, RtNat32 upgradeCount) {
-    RtStatus st = 0;
-    *s.identity = RtShaderVersionHeader{RI_SHADER_TAG, s.shaderClass, s.name, VERSION_LIBRARY};
-    RtHistory *identity = RiHistoryCreate();
-    if (!identity) st |= RI_ERR_NO_MEMORY;
-    else st |= RiHistoryAddElement(identity, reinterpret_cast<RtParameter *>(s.identity));
-    RtParameter *defs[32] = {}, *unis[32] = {};
-    RtParameterHistory *hists[8] = {};
-    for (RtNat32 i = 0; i < s.argCount; ++i) st |= makeArgument(s.args[i], &defs[i]);
-    RtCollection *params = nullptr, *histories = nullptr, *uniforms = nullptr;
-    if (st == 0 && s.argCount) {
-        params = RiCollectionCreate(collectionName(s.name, "_params"));
-        if (!params) st |= RI_ERR_NO_MEMORY;
-        else st |= RiCollectionAddList(params, s.argCount, reinterpret_cast<void *const *>(defs));
-        for (RtNat32 i = 0; i < s.historyCount; ++i)
-            st |= RiParameterHistoryCreateFromIndices(defs, s.histories[i].count, s.histories[i].positions,
-                                                      &hists[i]);
-        if (st == 0 && s.historyCount) {
-            histories = RiCollectionCreate(collectionName(s.name, "_histories"));
-            if (!histories) st |= RI_ERR_NO_MEMORY;
-            else st |= RiCollectionAddList(histories, s.historyCount, reinterpret_cast<void *const *>(hists));
-        }
-    }
-    if (s.uniformCount) {
-        RtStatus us = 0;
-        for (RtNat32 i = 0; i < s.uniformCount; ++i) us |= makeArgument(s.uniforms[i], &unis[i]);
-        if (us == 0) {
-            uniforms = RiCollectionCreate(collectionName(s.name, "_uniforms"));
-            if (!uniforms) us |= RI_ERR_NO_MEMORY;
-            else us |= RiCollectionAddList(uniforms, s.uniformCount, reinterpret_cast<void *const *>(unis));
-        }
-        st |= us;
-    }
-    bool made = false;
-    if (st == 0) {
-        RtShaderPrototype *before = RiShaderPrototypeGetCurrent();
-        st |= RiShaderPrototypeCreate(s.shaderClass, identity, params, histories, uniforms);
-        RtShaderPrototype *after = RiShaderPrototypeGetCurrent();
-        made = after && after != before;
-    }
-    if (!made) {
-        if (histories) RiCollectionDestroy(histories, nullptr);
-        for (RtParameterHistory *h : hists)
-            if (h) RiParameterHistoryDestroy(h, nullptr);
-        if (params) RiCollectionDestroy(params, nullptr);
-        discardArguments(defs, s.argCount);
-        if (uniforms) RiCollectionDestroy(uniforms, nullptr);
-        discardArguments(unis, s.uniformCount);
-        if (identity) RiHistoryDestroy(identity, nullptr);
-    }
-    if (st == 0) {
-        RtShaderPrototype *p = RiShaderPrototypeGetCurrent();
-        for (RtNat32 i = 0; i < s.globalCount; ++i) RiShaderUseGlobal(s.globals[i]);
-        RtData words = pointer((void *)s.defaultFlags);
-        RiShaderPrototypeSetArg(p, "SMD:default flags", nullptr, &words);
-        const Entries &e = s.entries;
-        const struct {
-            RtNat32 slot;
-            RtFunc function;
-        } slots[] = {{2, e.shadePoint}, {3, e.shadeFiltered}, {14, e.inverse},   {15, e.autoSetup}, {4, e.update},
-                     {11, e.prerender}, {13, e.postrender},  {5, e.initialise}, {6, e.free}};
-        for (const auto &slot : slots) {
-            RtData f{};
-            f.type = RI_TYPE_FUNC;
-            f.u.func = slot.function;
-            RiShaderSetEntry(slot.slot, &f);
-        }
-        for (RtNat32 i = 0; i < upgradeCount; ++i) {
-            RtData value[2] = {};
-            value[0].type = RI_TYPE_FUNC;
-            value[0].u.func = upgrades[i].function;
-            value[1].type = RI_TYPE_NAT32;
-            value[1].u.n32 = upgrades[i].version;
-            // The database keeps upgrades on its version records; a version
-            // no definition carries has none, and its upgrade goes to the
-            // record in force at that version so that it still runs for
-            // every older instance.
-            if (RiShaderSetEntry(16, value) != 0 && upgrades[i].fallback) {
-                value[1].u.n32 = upgrades[i].fallback;
-                RiShaderSetEntry(16, value);
-            }
-        }
-    }
-    return RiShaderPrototypeCommit(st);
-}
 
 Shader backgroundShader(RtShaderVersionHeader *identity, const char *name, const RtBitfield *flags) {
     Shader s{};
@@ -647,7 +540,9 @@ RtStatus RiShaderDefineBackgroundScaledImage(void) {
     s.globalCount = 12;
     s.entries = Entries{LC_F(imageShadePoint), LC_F(imageShadeFiltered), nullptr, nullptr, LC_F(imageUpdate),
                         LC_F(imagePrerender), nullptr, LC_F(imageInitialise), LC_F(imageFree)};
-    return defineWithUpgrades(s, upgrades, 2);
+    s.upgrades = upgrades;
+    s.upgradeCount = 2;
+    return define(s);
 }
 
 } // extern "C"

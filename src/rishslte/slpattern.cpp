@@ -330,6 +330,21 @@ RtStatus define(const Shader &s) {
             RtData body = pointer((void *)s.gpuBody);
             RiShaderPrototypeSetEntryCode(p, 3, RI_SHADER_LANGUAGE_GPU_A, &body);
         }
+        for (RtNat32 i = 0; i < s.upgradeCount; ++i) {
+            RtData value[2] = {};
+            value[0].type = RI_TYPE_FUNC;
+            value[0].u.func = s.upgrades[i].function;
+            value[1].type = RI_TYPE_NAT32;
+            value[1].u.n32 = s.upgrades[i].version;
+            // The database keeps upgrades on its version records; a version
+            // no definition carries has none, and its upgrade goes to the
+            // record in force at that version so that it still runs for
+            // every older instance.
+            if (RiShaderSetEntry(16, value) != 0 && s.upgrades[i].fallback) {
+                value[1].u.n32 = s.upgrades[i].fallback;
+                RiShaderSetEntry(16, value);
+            }
+        }
     }
 
     // 8. The commit.

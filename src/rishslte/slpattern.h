@@ -116,6 +116,14 @@ struct Entries {
     RtFunc free;          // slot 6
 };
 
+// An upgrade entry (slot 16): the function and the version word it brings
+// an older instance up from.
+struct Upgrade {
+    RtFunc function;
+    RtVersion version;
+    RtVersion fallback; // the version record in force at `version`, or 0
+};
+
 // A whole shader definition.
 struct Shader {
     RtShaderVersionHeader *identity; // the static identity record the definition fills
@@ -135,6 +143,8 @@ struct Shader {
     bool shadeSlots; // false for light shaders: slots 2 and 3 are not set
     const char *gpuBody; // attached to entry 3 in language 2, or null
     RtVersion version;   // of the identity history; 0: the library's version
+    const Upgrade *upgrades; // upgrade entries set on the prototype before its commit
+    RtNat32 upgradeCount;
 };
 
 // Runs the definition procedure on the table and answers the commit's status.
