@@ -136,20 +136,8 @@ RtStatus RiWrappedMirrorMapShade(RtShaderPrototype *, RtShadingGlobals *g, RtSha
     RiClampNormal(g->N, g->Ng, g->unitI);
     const double ka = realAt(b, W_AMBIENT), kd = realAt(b, W_DIFFUSE), ks = realAt(b, W_SPECULAR),
                  km = realAt(b, W_MIRROR);
-    double co[3] = {0, 0, 0}, t[3];
-    if (ka > 0) {
-        RiAmbientTerm(t);
-        for (int c = 0; c < 3; ++c) co[c] = ka * t[c];
-    }
-    if (kd > 0) {
-        RiDiffuseTerm(t);
-        for (int c = 0; c < 3; ++c) co[c] += kd * t[c];
-    }
-    for (int c = 0; c < 3; ++c) co[c] *= S[c];
-    if (ks > 0) {
-        RiSpecularTerm(t, uniformReal(b, WU_EXPONENT));
-        for (int c = 0; c < 3; ++c) co[c] += ks * t[c];
-    }
+    double co[3];
+    mirrorLighting(S, ka, kd, ks, uniformReal(b, WU_EXPONENT), co);
     double m = km;
     const RtData *tu = uniformValue(b, WU_TEXTURE), *su = uniformValue(b, WU_SPACE);
     auto *texture = static_cast<RtTexture *>(tu ? tu->u.ptr : nullptr);
@@ -177,13 +165,7 @@ RtStatus RiWrappedMirrorMapShade(RtShaderPrototype *, RtShadingGlobals *g, RtSha
         if (g->dPdt) std::memcpy(g->dPdt, dPdt, sizeof dPdt);
         m = sample[0] * km;
     }
-    RtStatus st = 0;
-    if (m > 0) {
-        double R[3], traced[3] = {0, 0, 0};
-        RiReflect(R, g->unitI, g->N);
-        st = RiRayTraceReflected(traced, g->Pw, R, m);
-        for (int c = 0; c < 3; ++c) co[c] += m * traced[c];
-    }
+    const RtStatus st = addReflection(g, m, co);
     std::memcpy(g->Co, co, sizeof co);
     return st;
 }
