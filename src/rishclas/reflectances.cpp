@@ -143,26 +143,10 @@ RtStatus RiWrappedMirrorMapShade(RtShaderPrototype *, RtShadingGlobals *g, RtSha
     auto *texture = static_cast<RtTexture *>(tu ? tu->u.ptr : nullptr);
     if (texture) {
         // The map's lookup changes the texture coordinates only for itself.
-        const double s = g->s, tt = g->t, ds = g->ds, dt = g->dt;
-        double dPds[3] = {0, 0, 0}, dPdt[3] = {0, 0, 0};
-        if (g->dPds) std::memcpy(dPds, g->dPds, sizeof dPds);
-        if (g->dPdt) std::memcpy(dPdt, g->dPdt, sizeof dPdt);
-        RiTextureSpace2DTransform(static_cast<RtTextureSpace2D *>(su ? su->u.ptr : nullptr), &g->s, &g->t, nullptr,
-                                  &g->ds, &g->dt, g->dPds, g->dPdt);
         double sample[3] = {0, 0, 0};
-        const double filter = uniformReal(b, WU_FILTER);
-        if (filter == 1) {
-            RiTextureSampleArea(sample, 3, texture);
-        } else if (filter == 0) {
-            RiTextureSamplePoint(sample, 3, texture);
-        } else {
-            g->ds *= filter;
-            g->dt *= filter;
-            RiTextureSampleArea(sample, 3, texture);
-        }
-        g->s = s, g->t = tt, g->ds = ds, g->dt = dt;
-        if (g->dPds) std::memcpy(g->dPds, dPds, sizeof dPds);
-        if (g->dPdt) std::memcpy(g->dPdt, dPdt, sizeof dPdt);
+        sampleThroughSpace(
+            g, static_cast<RtTextureSpace2D *>(su ? su->u.ptr : nullptr), true, uniformReal(b, WU_FILTER),
+            [&] { RiTextureSamplePoint(sample, 3, texture); }, [&] { RiTextureSampleArea(sample, 3, texture); });
         m = sample[0] * km;
     }
     const RtStatus st = addReflection(g, m, co);

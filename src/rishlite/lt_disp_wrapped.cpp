@@ -452,38 +452,9 @@ void bumpSample(RtShadingGlobals *g, RtShaderArgBlock *b, bool filtered) {
     auto *space = static_cast<RtTextureSpace2D *>(pointerAt(uniformValue(b, BU_SPACE)));
     auto *bump = static_cast<RtTexture *>(pointerAt(uniformValue(b, BU_BUMP)));
     const double slope = privateReal(b, BU_SLOPE);
-    const double s = g->s, t = g->t, ds = g->ds, dt = g->dt;
-    if (!filtered) {
-        RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
-        RiBumpSamplePoint(g->N, slope, bump);
-        g->s = s;
-        g->t = t;
-        return;
-    }
-    double dPds[3] = {0, 0, 0}, dPdt[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) dPds[i] = g->dPds[i];
-        if (g->dPdt) dPdt[i] = g->dPdt[i];
-    }
-    RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
-    const double factor = privateReal(b, BU_FOOTPRINT);
-    if (factor == 1.0) {
-        RiBumpSampleArea(g->N, slope, bump);
-    } else if (factor != 0) {
-        g->ds *= factor;
-        g->dt *= factor;
-        RiBumpSampleArea(g->N, slope, bump);
-    } else {
-        RiBumpSamplePoint(g->N, slope, bump);
-    }
-    g->s = s;
-    g->t = t;
-    g->ds = ds;
-    g->dt = dt;
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) g->dPds[i] = dPds[i];
-        if (g->dPdt) g->dPdt[i] = dPdt[i];
-    }
+    sampleThroughSpace(
+        g, space, filtered, privateReal(b, BU_FOOTPRINT), [&] { RiBumpSamplePoint(g->N, slope, bump); },
+        [&] { RiBumpSampleArea(g->N, slope, bump); });
 }
 
 void bumpPoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {

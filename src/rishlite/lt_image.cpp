@@ -134,38 +134,9 @@ void instanceEnd(RtShaderArgBlock *b) {
 void sample(RtShadingGlobals *g, RtShaderArgBlock *b, RtInt32 channels, double *out, bool filtered) {
     auto *space = static_cast<RtTextureSpace2D *>(pointerAt(uniformValue(b, U_SPACE)));
     auto *texture = static_cast<RtTexture *>(pointerAt(uniformValue(b, U_TEXTURE)));
-    const double s = g->s, t = g->t, ds = g->ds, dt = g->dt;
-    if (!filtered) {
-        RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
-        RiTextureSamplePoint(out, channels, texture);
-        g->s = s;
-        g->t = t;
-        return;
-    }
-    double dPds[3] = {0, 0, 0}, dPdt[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) dPds[i] = g->dPds[i];
-        if (g->dPdt) dPdt[i] = g->dPdt[i];
-    }
-    RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
-    const double factor = privateReal(b, U_SOFTNESS);
-    if (factor == 1.0) {
-        RiTextureSampleArea(out, channels, texture);
-    } else if (factor != 0) {
-        g->ds *= factor;
-        g->dt *= factor;
-        RiTextureSampleArea(out, channels, texture);
-    } else {
-        RiTextureSamplePoint(out, channels, texture);
-    }
-    g->s = s;
-    g->t = t;
-    g->ds = ds;
-    g->dt = dt;
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) g->dPds[i] = dPds[i];
-        if (g->dPdt) g->dPdt[i] = dPdt[i];
-    }
+    sampleThroughSpace(
+        g, space, filtered, privateReal(b, U_SOFTNESS), [&] { RiTextureSamplePoint(out, channels, texture); },
+        [&] { RiTextureSampleArea(out, channels, texture); });
 }
 
 void maskSample(RtShadingGlobals *g, RtShaderArgBlock *b, bool filtered) {

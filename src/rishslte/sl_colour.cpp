@@ -112,49 +112,20 @@ void filterColour(RtShadingGlobals *g, RtShaderArgBlock *b) {
     for (int c = 0; c < 3; ++c) g->Co[c] *= f ? f->u.dv[c] : 0;
 }
 
-// The point-sampled lookup: only (s, t) go through the texture space and
-// come back afterwards.
-void shadePoint(RtShadingGlobals *g, RtShaderArgBlock *b) {
-    const double s = g->s, t = g->t;
-    RiTextureSpace2DTransform(static_cast<RtTextureSpace2D *>(pointerAt(uniformValue(b, U_SPACE))), &g->s, &g->t,
-                              nullptr, nullptr, nullptr, nullptr, nullptr);
-    RiTextureSamplePoint(g->Co, 3, static_cast<RtTexture *>(pointerAt(uniformValue(b, U_TEXTURE))));
-    g->s = s;
-    g->t = t;
-}
-
-// The filtered lookup over the footprint, widened by the softness factor;
-// every coordinate the texture space changes comes back afterwards.
-void shadeFiltered(RtShadingGlobals *g, RtShaderArgBlock *b) {
-    const double s = g->s, t = g->t, ds = g->ds, dt = g->dt;
-    double dPds[3] = {0, 0, 0}, dPdt[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) dPds[i] = g->dPds[i];
-        if (g->dPdt) dPdt[i] = g->dPdt[i];
-    }
-    RiTextureSpace2DTransform(static_cast<RtTextureSpace2D *>(pointerAt(uniformValue(b, U_SPACE))), &g->s, &g->t,
-                              nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
+// The lookup through the texture space: a point sample, or with `filtered`
+// one over the footprint widened by the softness factor.
+void lookup(RtShadingGlobals *g, RtShaderArgBlock *b, bool filtered) {
+    auto *space = static_cast<RtTextureSpace2D *>(pointerAt(uniformValue(b, U_SPACE)));
     auto *texture = static_cast<RtTexture *>(pointerAt(uniformValue(b, U_TEXTURE)));
     const RtData *u = uniformValue(b, U_SOFTNESS);
     const double factor = u ? u->u.d : 0;
-    if (factor == 1.0) {
-        RiTextureSampleArea(g->Co, 3, texture);
-    } else if (factor != 0) {
-        g->ds *= factor;
-        g->dt *= factor;
-        RiTextureSampleArea(g->Co, 3, texture);
-    } else {
-        RiTextureSamplePoint(g->Co, 3, texture);
-    }
-    g->s = s;
-    g->t = t;
-    g->ds = ds;
-    g->dt = dt;
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) g->dPds[i] = dPds[i];
-        if (g->dPdt) g->dPdt[i] = dPdt[i];
-    }
+    sampleThroughSpace(
+        g, space, filtered, factor, [&] { RiTextureSamplePoint(g->Co, 3, texture); },
+        [&] { RiTextureSampleArea(g->Co, 3, texture); });
 }
+
+void shadePoint(RtShadingGlobals *g, RtShaderArgBlock *b) { lookup(g, b, false); }
+void shadeFiltered(RtShadingGlobals *g, RtShaderArgBlock *b) { lookup(g, b, true); }
 
 void wrappedShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { shadePoint(g, b); }
 void wrappedShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { shadeFiltered(g, b); }

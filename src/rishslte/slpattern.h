@@ -11,6 +11,7 @@
 #include "quarn/rishaddb.h"
 #include "quarn/rishslte.h"
 #include "quarn/risysparam.h"
+#include "quarn/ritexspace2d.h"
 
 namespace sl {
 
@@ -182,6 +183,48 @@ void releaseSpace(RtShaderArgBlock *block, RtNat32 slot);
 // units of t. Answers 0x20000006 (the slot holds null) when no space can be
 // made, else the space's reset status.
 RtStatus resetRepeatSpace(RtShaderArgBlock *block, RtNat32 slot, double scale, double aspect);
+
+// An image lookup through a 2D texture space. Unfiltered, only (s, t) are
+// mapped and `point()` samples. Filtered, (s, t), ds, dt, dPds and dPdt are
+// mapped and the footprint is widened by the softness factor: `area()`
+// samples as it is at exactly 1, over ds and dt times the factor otherwise,
+// and `point()` samples at 0. Every global the mapping changed comes back
+// afterwards.
+template <class Point, class Area>
+void sampleThroughSpace(RtShadingGlobals *g, RtTextureSpace2D *space, bool filtered, double factor, Point point,
+                        Area area) {
+    const double s = g->s, t = g->t, ds = g->ds, dt = g->dt;
+    if (!filtered) {
+        RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
+        point();
+        g->s = s;
+        g->t = t;
+        return;
+    }
+    double dPds[3] = {0, 0, 0}, dPdt[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        if (g->dPds) dPds[i] = g->dPds[i];
+        if (g->dPdt) dPdt[i] = g->dPdt[i];
+    }
+    RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
+    if (factor == 1.0) {
+        area();
+    } else if (factor != 0) {
+        g->ds *= factor;
+        g->dt *= factor;
+        area();
+    } else {
+        point();
+    }
+    g->s = s;
+    g->t = t;
+    g->ds = ds;
+    g->dt = dt;
+    for (int i = 0; i < 3; ++i) {
+        if (g->dPds) g->dPds[i] = dPds[i];
+        if (g->dPdt) g->dPdt[i] = dPdt[i];
+    }
+}
 
 } // namespace sl
 
