@@ -101,7 +101,7 @@ void mixedUpdate(RtShaderArgBlock *b) {
     double ratio = r ? r->u.d : 0;
     if (!(ratio >= 0)) ratio = 0;
     if (ratio > 1) ratio = 1;
-    putReal(r, ratio);
+    setReal(r, ratio);
     setPrivate(b, MU_BASE_WEIGHT, 1 - ratio);
     setPrivate(b, MU_MIXED_WEIGHT, ratio);
     RtShader *base = shaderAt(b, M_BASE), *mixed = shaderAt(b, M_MIXED);
@@ -181,14 +181,14 @@ void putWord(RtData *d, RtType type, RtNat32 v) {
 
 void releaseOwnedTexture(RtShaderArgBlock *b) {
     if (auto *t = static_cast<RtTexture *>(pointerAt(uniformValue(b, IU_OWNED)))) RiTextureDestroy(t);
-    putPointer(uniformValue(b, IU_OWNED), nullptr);
-    putPointer(uniformValue(b, IU_TEXTURE), nullptr);
+    setPointer(uniformValue(b, IU_OWNED), nullptr);
+    setPointer(uniformValue(b, IU_TEXTURE), nullptr);
 }
 
 RtShaderArgBlock *imageInitialise(RtShaderArgBlock *b) {
-    putPointer(parameter(b, I_IMAGE), nullptr);
-    putPointer(uniformValue(b, IU_TEXTURE), nullptr);
-    putPointer(uniformValue(b, IU_OWNED), nullptr);
+    setPointer(parameter(b, I_IMAGE), nullptr);
+    setPointer(uniformValue(b, IU_TEXTURE), nullptr);
+    setPointer(uniformValue(b, IU_OWNED), nullptr);
     return b;
 }
 
@@ -200,7 +200,7 @@ void imageUpdate(RtShaderArgBlock *b) {
     RtTexture *texture = nullptr;
     if (keep && keep->u.n32 && owned) {
         texture = owned;
-        putPointer(uniformValue(b, IU_TEXTURE), owned);
+        setPointer(uniformValue(b, IU_TEXTURE), owned);
     } else {
         releaseOwnedTexture(b);
         setText(b, I_IMAGE_FILE, nullptr);
@@ -209,17 +209,17 @@ void imageUpdate(RtShaderArgBlock *b) {
         const char *name = file && file->type == RI_TYPE_STRING ? file->u.str : nullptr;
         if (image) {
             texture = RiTextureCreate(image, 3);
-            putPointer(parameter(b, I_IMAGE_PTR), image);
+            setPointer(parameter(b, I_IMAGE_PTR), image);
         } else if (name && *name) {
             // Reading only: the name is looked up along the texture paths.
             texture = RiTextureRead(name, 3);
             setText(b, I_IMAGE_FILE, name);
-            putPointer(parameter(b, I_IMAGE_PTR), nullptr);
+            setPointer(parameter(b, I_IMAGE_PTR), nullptr);
         } else {
-            putPointer(parameter(b, I_IMAGE_PTR), nullptr);
+            setPointer(parameter(b, I_IMAGE_PTR), nullptr);
         }
-        putPointer(uniformValue(b, IU_TEXTURE), texture);
-        putPointer(uniformValue(b, IU_OWNED), texture);
+        setPointer(uniformValue(b, IU_TEXTURE), texture);
+        setPointer(uniformValue(b, IU_OWNED), texture);
     }
     putWord(uniformValue(b, IU_ROTATION), RI_TYPE_ENUM, wordAt(b, I_ROTATION));
     RtData width{}, height{};

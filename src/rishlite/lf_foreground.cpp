@@ -125,7 +125,7 @@ RtShaderArgBlock *snowInitialise(RtShaderArgBlock *b) {
     }
     auto *f = static_cast<Flakes *>(RiAllocate(sizeof(Flakes)));
     if (f) std::memset(f, 0, sizeof *f);
-    putPointer(uniformValue(b, SU_RECORD), f);
+    setPointer(uniformValue(b, SU_RECORD), f);
     return b;
 }
 
@@ -186,7 +186,7 @@ void snowFree(RtShaderArgBlock *b) {
     }
     RtData *u = uniformValue(b, SU_RECORD);
     if (u && u->u.ptr) RiDeallocate(u->u.ptr);
-    putPointer(u, nullptr);
+    setPointer(u, nullptr);
 }
 
 const char *const DISTANCE_GLOBALS[] = {"Co", "modI"};
