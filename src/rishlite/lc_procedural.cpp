@@ -258,14 +258,9 @@ void baseUpdate(RtShaderArgBlock *b) {
 }
 
 Shader colourShader(RtShaderVersionHeader *identity, const char *name, const RtBitfield *flags) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_COLOUR;
-    s.name = name;
+    Shader s = shaderBase(identity, RI_SHADER_CLASS_COLOUR, name, flags);
     s.globals = GLOBALS_P;
     s.globalCount = 2;
-    s.defaultFlags = flags;
-    s.shadeSlots = true;
     return s;
 }
 

@@ -362,14 +362,9 @@ void brickShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlo
 const char *const GLOBALS_ST[] = {"Co", "s", "t"};
 
 Shader tilingShader(RtShaderVersionHeader *identity, const char *name) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_COLOUR;
-    s.name = name;
+    Shader s = shaderBase(identity, RI_SHADER_CLASS_COLOUR, name, WRAPPED_FLAGS);
     s.globals = GLOBALS_ST;
     s.globalCount = 3;
-    s.defaultFlags = WRAPPED_FLAGS;
-    s.shadeSlots = true;
     return s;
 }
 

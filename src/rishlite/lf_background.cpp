@@ -17,13 +17,7 @@ namespace {
 using namespace lc;
 
 Shader backgroundShader(RtShaderVersionHeader *identity, const char *name, const RtBitfield *flags) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_BACKGROUND;
-    s.name = name;
-    s.defaultFlags = flags;
-    s.shadeSlots = true;
-    return s;
+    return shaderBase(identity, RI_SHADER_CLASS_BACKGROUND, name, flags);
 }
 
 void setBlack(double c[3]) { c[0] = c[1] = c[2] = 0; }

@@ -22,13 +22,7 @@ void markUpdated(RtShaderArgBlock *b) {
 }
 
 Shader foregroundShader(RtShaderVersionHeader *identity, const char *name, const RtBitfield *flags) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_FOREGROUND;
-    s.name = name;
-    s.defaultFlags = flags;
-    s.shadeSlots = true;
-    return s;
+    return shaderBase(identity, RI_SHADER_CLASS_FOREGROUND, name, flags);
 }
 
 // ---- depth cue ------------------------------------------------------------------

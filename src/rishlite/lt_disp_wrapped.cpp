@@ -493,14 +493,9 @@ Arg gpuPoint(const char *name, RtNat32 id) { return uniform(KIND_GPU_UNIFORM, RI
 
 Shader wrapped(RtShaderVersionHeader *identity, const char *name) {
     static const char *const globals[] = {"N", "s", "t"};
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_DISPLACEMENT;
-    s.name = name;
+    Shader s = shaderBase(identity, RI_SHADER_CLASS_DISPLACEMENT, name, WRAPPED_FLAGS);
     s.globals = globals;
     s.globalCount = 3;
-    s.defaultFlags = WRAPPED_FLAGS;
-    s.shadeSlots = true;
     return s;
 }
 

@@ -215,13 +215,8 @@ Arg privateUniform(RtType type, RtNat32 id) { return uniform(KIND_PRIVATE_UNIFOR
 
 Shader shader(RtShaderVersionHeader *identity, RtShaderClass cls, const char *name, const RtBitfield *flags,
               RtFunc shade, RtFunc update) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = cls;
-    s.name = name;
-    s.defaultFlags = flags;
+    Shader s = shaderBase(identity, cls, name, flags);
     s.entries = Entries{shade, shade, nullptr, nullptr, update, nullptr, nullptr, nullptr, nullptr};
-    s.shadeSlots = true;
     return s;
 }
 

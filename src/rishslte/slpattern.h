@@ -148,6 +148,19 @@ struct Shader {
     RtNat32 upgradeCount;
 };
 
+// The start of a shader's table: its identity record, class, name and
+// default flag words, with the shade slots set; the caller fills in the rest.
+inline Shader shaderBase(RtShaderVersionHeader *identity, RtShaderClass cls, const char *name,
+                         const RtBitfield *flags) {
+    Shader s{};
+    s.identity = identity;
+    s.shaderClass = cls;
+    s.name = name;
+    s.defaultFlags = flags;
+    s.shadeSlots = true;
+    return s;
+}
+
 // Runs the definition procedure on the table and answers the commit's status.
 RtStatus define(const Shader &shader);
 
