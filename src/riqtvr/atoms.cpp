@@ -107,19 +107,23 @@ void vmhd(Writer &w) {
     w.finish(a);
 }
 
-void dataHandler(Writer &w, bool apple) {
+// A handler reference: the component type and subtype, Apple as the
+// manufacturer (or none), and the handler's name.
+void handler(Writer &w, const char *type, const char *subtype, bool apple, const char *name) {
     const int64_t a = w.begin("hdlr");
     fullHeader(w, 0);
-    w.type("dhlr");
-    w.type("alis");
+    w.type(type);
+    w.type(subtype);
     if (apple)
         w.type("appl");
     else
         w.zeros(4);
     w.zeros(8);
-    w.pstring("Apple Alias Data Handler");
+    w.pstring(name);
     w.finish(a);
 }
+
+void dataHandler(Writer &w, bool apple) { handler(w, "dhlr", "alis", apple, "Apple Alias Data Handler"); }
 
 void dinf(Writer &w) {
     const int64_t a = w.begin("dinf");
@@ -238,19 +242,7 @@ void mvhd(Writer &w, RtNat32 time, RtNat32 duration, const RtNat32 times[6], RtN
     w.finish(a);
 }
 
-void videoMediaHandler(Writer &w, bool apple) {
-    const int64_t a = w.begin("hdlr");
-    fullHeader(w, 0);
-    w.type("mhlr");
-    w.type("vide");
-    if (apple)
-        w.type("appl");
-    else
-        w.zeros(4);
-    w.zeros(8);
-    w.pstring("Apple Video Media Handler");
-    w.finish(a);
-}
+void videoMediaHandler(Writer &w, bool apple) { handler(w, "mhlr", "vide", apple, "Apple Video Media Handler"); }
 
 void textItem(Writer &w, const char *code, const char *text) {
     if (!text) return;

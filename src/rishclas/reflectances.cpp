@@ -69,12 +69,6 @@ void releaseTexture(RtShaderArgBlock *b) {
     setPointer(u, nullptr);
 }
 
-void releaseSpace(RtShaderArgBlock *b) {
-    RtData *u = uniformValue(b, WU_SPACE);
-    if (auto *s = static_cast<RtTextureSpace2D *>(u ? u->u.ptr : nullptr)) RiTextureSpace2DDestroy(s);
-    setPointer(u, nullptr);
-}
-
 // ---- "environment" ------------------------------------------------------------------
 
 enum { E_AMBIENT = 0, E_DIFFUSE, E_SPECULAR, E_ENVIRONMENT, E_ROUGHNESS, E_ANGLE_SCALE, E_KD, E_KT };
@@ -122,28 +116,8 @@ RtStatus RiWrappedMirrorMapUpdate(RtShaderArgBlock *b) {
     } else {
         setPointer(parameter(b, W_IMAGE_PTR), nullptr);
     }
-    const double softness = realAt(b, W_SOFTNESS);
-    setUniformReal(b, WU_FILTER, softness < 0.001                          ? 0
-                                 : (softness > 0.9999 && softness < 1.0001) ? 1
-                                                                            : 1 / softness);
-    releaseSpace(b);
-    RtTextureSpace2D *space = RiTextureSpace2DCreate();
-    setPointer(uniformValue(b, WU_SPACE), space);
-    if (!space) return RI_ERR_NO_MEMORY;
-    RtData kind{};
-    kind.type = RI_TYPE_ENUM;
-    kind.u.n32 = 5;
-    RiTextureSpace2DSetArg(space, 1, &kind);
-    const double scale = realAt(b, W_SCALE), aspect = realAt(b, W_ASPECT);
-    if (RtTransform *t = RiTransformCreate()) {
-        RiTransformScale(t, aspect * scale, scale, 1.0);
-        RtData transform{};
-        transform.type = RI_TYPE_GENERICPTR;
-        transform.u.ptr = t;
-        RiTextureSpace2DSetArg(space, 12, &transform);
-        RiTransformDestroy(t);
-    }
-    return RiTextureSpace2DReset(space);
+    setUniformReal(b, WU_FILTER, softnessFactor(realAt(b, W_SOFTNESS)));
+    return resetRepeatSpace(b, WU_SPACE, realAt(b, W_SCALE), realAt(b, W_ASPECT));
 }
 
 void RiWrappedMirrorMapFree(RtShaderArgBlock *b) {
@@ -153,7 +127,7 @@ void RiWrappedMirrorMapFree(RtShaderArgBlock *b) {
         RiDeallocate(stored->u.str);
         stored->u.str = nullptr;
     }
-    releaseSpace(b);
+    releaseSpace(b, WU_SPACE);
 }
 
 RtStatus RiWrappedMirrorMapShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
@@ -162,54 +136,20 @@ RtStatus RiWrappedMirrorMapShade(RtShaderPrototype *, RtShadingGlobals *g, RtSha
     RiClampNormal(g->N, g->Ng, g->unitI);
     const double ka = realAt(b, W_AMBIENT), kd = realAt(b, W_DIFFUSE), ks = realAt(b, W_SPECULAR),
                  km = realAt(b, W_MIRROR);
-    double co[3] = {0, 0, 0}, t[3];
-    if (ka > 0) {
-        RiAmbientTerm(t);
-        for (int c = 0; c < 3; ++c) co[c] = ka * t[c];
-    }
-    if (kd > 0) {
-        RiDiffuseTerm(t);
-        for (int c = 0; c < 3; ++c) co[c] += kd * t[c];
-    }
-    for (int c = 0; c < 3; ++c) co[c] *= S[c];
-    if (ks > 0) {
-        RiSpecularTerm(t, uniformReal(b, WU_EXPONENT));
-        for (int c = 0; c < 3; ++c) co[c] += ks * t[c];
-    }
+    double co[3];
+    mirrorLighting(S, ka, kd, ks, uniformReal(b, WU_EXPONENT), co);
     double m = km;
     const RtData *tu = uniformValue(b, WU_TEXTURE), *su = uniformValue(b, WU_SPACE);
     auto *texture = static_cast<RtTexture *>(tu ? tu->u.ptr : nullptr);
     if (texture) {
         // The map's lookup changes the texture coordinates only for itself.
-        const double s = g->s, tt = g->t, ds = g->ds, dt = g->dt;
-        double dPds[3] = {0, 0, 0}, dPdt[3] = {0, 0, 0};
-        if (g->dPds) std::memcpy(dPds, g->dPds, sizeof dPds);
-        if (g->dPdt) std::memcpy(dPdt, g->dPdt, sizeof dPdt);
-        RiTextureSpace2DTransform(static_cast<RtTextureSpace2D *>(su ? su->u.ptr : nullptr), &g->s, &g->t, nullptr,
-                                  &g->ds, &g->dt, g->dPds, g->dPdt);
         double sample[3] = {0, 0, 0};
-        const double filter = uniformReal(b, WU_FILTER);
-        if (filter == 1) {
-            RiTextureSampleArea(sample, 3, texture);
-        } else if (filter == 0) {
-            RiTextureSamplePoint(sample, 3, texture);
-        } else {
-            g->ds *= filter;
-            g->dt *= filter;
-            RiTextureSampleArea(sample, 3, texture);
-        }
-        g->s = s, g->t = tt, g->ds = ds, g->dt = dt;
-        if (g->dPds) std::memcpy(g->dPds, dPds, sizeof dPds);
-        if (g->dPdt) std::memcpy(g->dPdt, dPdt, sizeof dPdt);
+        sampleThroughSpace(
+            g, static_cast<RtTextureSpace2D *>(su ? su->u.ptr : nullptr), true, uniformReal(b, WU_FILTER),
+            [&] { RiTextureSamplePoint(sample, 3, texture); }, [&] { RiTextureSampleArea(sample, 3, texture); });
         m = sample[0] * km;
     }
-    RtStatus st = 0;
-    if (m > 0) {
-        double R[3], traced[3] = {0, 0, 0};
-        RiReflect(R, g->unitI, g->N);
-        st = RiRayTraceReflected(traced, g->Pw, R, m);
-        for (int c = 0; c < 3; ++c) co[c] += m * traced[c];
-    }
+    const RtStatus st = addReflection(g, m, co);
     std::memcpy(g->Co, co, sizeof co);
     return st;
 }

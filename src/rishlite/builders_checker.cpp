@@ -16,6 +16,22 @@ double frac(double x) {
     return f;
 }
 
+// One axis of a footprint from a0 to a1: how much of it lies in the low and
+// in the high halves of the checks, and the width they are measured over. A
+// footprint narrower than 1e-6 counts as the point a0, over width 1.
+void axisCoverage(double a0, double a1, double &lo, double &hi, double &width) {
+    const double d = a1 - a0;
+    if (d > 1e-6) {
+        lo = RiRectWaveIntegration(a0, a1, 0.5);
+        hi = RiRectWaveIntegration(a0 - 0.5, a1 - 0.5, 0.5);
+        width = d;
+    } else {
+        lo = frac(a0) < 0.5 ? 1 : 0;
+        hi = 1 - lo;
+        width = 1;
+    }
+}
+
 // Distance from the position to the nearest check edge, in check widths.
 double edgeDistance(double e) {
     double u = 2 * e;
@@ -41,26 +57,9 @@ RtDouble RiCheckerFilterPoint(RtDouble s, RtDouble t, RtDouble frequency, RtDoub
 }
 
 RtDouble RiCheckerFilterArea(RtDouble s0, RtDouble s1, RtDouble t0, RtDouble t1) {
-    const double ds = s1 - s0, dt = t1 - t0;
     double loS, hiS, widthS, loT, hiT, widthT;
-    if (ds > 1e-6) {
-        loS = RiRectWaveIntegration(s0, s1, 0.5);
-        hiS = RiRectWaveIntegration(s0 - 0.5, s1 - 0.5, 0.5);
-        widthS = ds;
-    } else {
-        loS = frac(s0) < 0.5 ? 1 : 0;
-        hiS = 1 - loS;
-        widthS = 1;
-    }
-    if (dt > 1e-6) {
-        loT = RiRectWaveIntegration(t0, t1, 0.5);
-        hiT = RiRectWaveIntegration(t0 - 0.5, t1 - 0.5, 0.5);
-        widthT = dt;
-    } else {
-        loT = frac(t0) < 0.5 ? 1 : 0;
-        hiT = 1 - loT;
-        widthT = 1;
-    }
+    axisCoverage(s0, s1, loS, hiS, widthS);
+    axisCoverage(t0, t1, loT, hiT, widthT);
     return (hiS * hiT + loS * loT) / (widthS * widthT);
 }
 

@@ -9,11 +9,17 @@
 
 #include "quarn/rishadexec.h"
 #include "quarn/rishlite.h"
+#include "rishlite/lt_common.h"
 #include "rishslte/slpattern.h"
 
 namespace lc {
 
 using namespace sl;
+// The typed block access the transparency and displacement shaders use too.
+using lt::intAt;
+using lt::setHPoint;
+using lt::setPointer;
+using lt::setReal;
 
 #define LC_F(f) ((RtFunc)(f))
 
@@ -55,10 +61,6 @@ inline const double *colourAt(RtShaderArgBlock *b, RtNat32 position) {
     const RtData *d = parameter(b, position);
     return d ? d->u.dv : black;
 }
-inline RtInt32 intAt(RtShaderArgBlock *b, RtNat32 position) {
-    const RtData *d = parameter(b, position);
-    return d ? d->u.i32 : 0;
-}
 inline double privateAt(RtShaderArgBlock *b, RtNat32 position) {
     const RtData *d = uniformValue(b, position);
     return d ? d->u.d : 0.0;
@@ -78,30 +80,12 @@ struct Values {
 };
 
 // Typed writes.
-inline void putReal(RtData *d, double v) {
-    if (!d) return;
-    d->type = RI_TYPE_FLOAT;
-    d->u.d = v;
-}
 inline void putTriple(RtData *d, RtType type, const double v[3]) {
     if (!d) return;
     d->type = type;
     for (int i = 0; i < 3; ++i) d->u.dv[i] = v[i];
 }
-inline void putHPoint(RtData *d, double x, double y, double z, double w) {
-    if (!d) return;
-    d->type = RI_TYPE_HPOINT;
-    d->u.dv[0] = x;
-    d->u.dv[1] = y;
-    d->u.dv[2] = z;
-    d->u.dv[3] = w;
-}
-inline void putPointer(RtData *d, void *p) {
-    if (!d) return;
-    d->type = RI_TYPE_GENERICPTR;
-    d->u.ptr = p;
-}
-inline void setPrivate(RtShaderArgBlock *b, RtNat32 position, double v) { putReal(uniformValue(b, position), v); }
+inline void setPrivate(RtShaderArgBlock *b, RtNat32 position, double v) { setReal(uniformValue(b, position), v); }
 
 // The wrapped colour shaders' default flag words, and their instance
 // initialisation: flag word 7 becomes 0x620 ("Co" and the texture

@@ -73,7 +73,7 @@ RtTextureDescription *lookUpDescription(float (*pixels)[3], RtNat32 width, bool 
 
 void freeDescription(RtData *u) {
     if (auto *d = static_cast<RtTextureDescription *>(u ? u->u.ptr : nullptr)) RiTextureDescriptionDestroy(d, 0);
-    putPointer(u, nullptr);
+    setPointer(u, nullptr);
 }
 
 // ---- simple wood ---------------------------------------------------------------
@@ -128,7 +128,7 @@ void cubesUpdate(RtShaderArgBlock *b) {
     setPrivate(b, QU_INVERSE, inverse);
     putTriple(uniformValue(b, QU_ODD), RI_TYPE_COLOUR, colourAt(b, Q_ODD));
     putTriple(uniformValue(b, QU_EVEN), RI_TYPE_COLOUR, colourAt(b, Q_EVEN));
-    putHPoint(uniformValue(b, QU_PARAMS), inverse, 0, 0, 0);
+    setHPoint(uniformValue(b, QU_PARAMS), inverse, 0, 0, 0);
 }
 
 void cubesShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
@@ -158,7 +158,7 @@ void chromeUpdate(RtShaderArgBlock *b) {
     putTriple(uniformValue(b, HU_VECTOR), RI_TYPE_VECTOR, unit);
     putTriple(uniformValue(b, HU_BASE), RI_TYPE_COLOUR, colourAt(b, H_BASE));
     putTriple(uniformValue(b, HU_VECTOR_GPU), RI_TYPE_VECTOR, unit);
-    putReal(uniformValue(b, HU_MIX), realAt(b, H_MIX));
+    setReal(uniformValue(b, HU_MIX), realAt(b, H_MIX));
 }
 
 void chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
@@ -182,7 +182,7 @@ void chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) 
 RtShaderArgBlock *chromeInitialise(RtShaderArgBlock *b) {
     for (int i = 0; i < 13; ++i)
         for (int c = 0; c < 3; ++c) CHROME_PIXELS[i][c] = (float)CHROME_RAMP[i][c];
-    putPointer(uniformValue(b, HU_TABLE), lookUpDescription(CHROME_PIXELS, 13, false));
+    setPointer(uniformValue(b, HU_TABLE), lookUpDescription(CHROME_PIXELS, 13, false));
     if (RtBitfield *w = flagWord(b, 7)) *w = 0x10022;
     return b;
 }
@@ -197,12 +197,12 @@ enum { MU_INVERSE, MU_PARAM0, MU_PARAM1, MU_SPLINE };
 void marbleUpdate(RtShaderArgBlock *b) {
     const double inverse = inverseScale(realAt(b, M_SCALE));
     setPrivate(b, MU_INVERSE, inverse);
-    putHPoint(uniformValue(b, MU_PARAM1), inverse, 0, 0, 0);
+    setHPoint(uniformValue(b, MU_PARAM1), inverse, 0, 0, 0);
     switch (intAt(b, M_DETAIL)) {
-    case 1: putHPoint(uniformValue(b, MU_PARAM0), 1, 0, 0, 0); break;
-    case 2: putHPoint(uniformValue(b, MU_PARAM0), 0.66, 0.33, 0, 0); break;
-    case 3: putHPoint(uniformValue(b, MU_PARAM0), 0.571, 0.286, 0.143, 0); break;
-    default: putHPoint(uniformValue(b, MU_PARAM0), 0.533, 0.267, 0.133, 0.067); break;
+    case 1: setHPoint(uniformValue(b, MU_PARAM0), 1, 0, 0, 0); break;
+    case 2: setHPoint(uniformValue(b, MU_PARAM0), 0.66, 0.33, 0, 0); break;
+    case 3: setHPoint(uniformValue(b, MU_PARAM0), 0.571, 0.286, 0.143, 0); break;
+    default: setHPoint(uniformValue(b, MU_PARAM0), 0.533, 0.267, 0.133, 0.067); break;
     }
 }
 
@@ -240,7 +240,7 @@ RtShaderArgBlock *marbleInitialise(RtShaderArgBlock *b) {
         MARBLE_TABLE[0][k] = (float)MARBLE_RAMP[0][k];
         MARBLE_TABLE[255][k] = (float)MARBLE_RAMP[11][k];
     }
-    putPointer(uniformValue(b, MU_SPLINE), lookUpDescription(MARBLE_TABLE, 256, true));
+    setPointer(uniformValue(b, MU_SPLINE), lookUpDescription(MARBLE_TABLE, 256, true));
     if (RtBitfield *w = flagWord(b, 7)) *w = 0x24;
     return b;
 }
@@ -258,14 +258,9 @@ void baseUpdate(RtShaderArgBlock *b) {
 }
 
 Shader colourShader(RtShaderVersionHeader *identity, const char *name, const RtBitfield *flags) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_COLOUR;
-    s.name = name;
+    Shader s = shaderBase(identity, RI_SHADER_CLASS_COLOUR, name, flags);
     s.globals = GLOBALS_P;
     s.globalCount = 2;
-    s.defaultFlags = flags;
-    s.shadeSlots = true;
     return s;
 }
 

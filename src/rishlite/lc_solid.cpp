@@ -29,7 +29,7 @@ void polkaUpdate(RtShaderArgBlock *b) {
     setPrivate(b, PU_OUTER, outer * outer);
     putTriple(uniformValue(b, PU_BACK), RI_TYPE_COLOUR, colourAt(b, P_BACKGROUND));
     putTriple(uniformValue(b, PU_SPOT), RI_TYPE_COLOUR, colourAt(b, P_SPOT));
-    putHPoint(uniformValue(b, PU_PARAMS), cell, cell / 2, radius * radius, outer * outer);
+    setHPoint(uniformValue(b, PU_PARAMS), cell, cell / 2, radius * radius, outer * outer);
 }
 
 void polkaShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
@@ -72,7 +72,7 @@ void cloudsUpdate(RtShaderArgBlock *b) {
     const double weight = S > 0 ? 1 / S : 0;
     setPrivate(b, CU_FREQUENCY, frequency);
     setPrivate(b, CU_WEIGHT, weight);
-    putHPoint(uniformValue(b, CU_PARAMS), frequency, weight, 0, 0);
+    setHPoint(uniformValue(b, CU_PARAMS), frequency, weight, 0, 0);
     putTriple(uniformValue(b, CU_BACK), RI_TYPE_COLOUR, colourAt(b, C_BACKGROUND));
     putTriple(uniformValue(b, CU_CLOUD), RI_TYPE_COLOUR, colourAt(b, C_CLOUDS));
     if (RtBitfield *w = flagWord(b, 7)) *w |= 0x4;

@@ -72,7 +72,7 @@ void gridUpdate(RtShaderArgBlock *b) {
     double fuzz = realAt(b, G_FUZZ);
     if (!(fuzz >= 0)) fuzz = 0;
     if (fuzz > 1) fuzz = 1;
-    putReal(parameter(b, G_FUZZ), fuzz);
+    setReal(parameter(b, G_FUZZ), fuzz);
     const double f = std::fabs(line * scale), g = f * (1 - fuzz) / 2, l = f * (1 + fuzz) / 2;
     const double ws = std::fabs(scale * width), wt = std::fabs(scale * height);
     double p[19];
@@ -99,11 +99,11 @@ void gridUpdate(RtShaderArgBlock *b) {
     for (RtNat32 i = 0; i < 19; ++i) setPrivate(b, i, p[i]);
     putTriple(uniformValue(b, GU_GRID), RI_TYPE_COLOUR, colourAt(b, G_GRID));
     putTriple(uniformValue(b, GU_BACK), RI_TYPE_COLOUR, colourAt(b, G_BACKGROUND));
-    putHPoint(uniformValue(b, GU_PARAMS0), p[2], p[3], p[0], p[1]);
-    putHPoint(uniformValue(b, GU_PARAMS1), p[4], p[5], p[6], p[7]);
-    putHPoint(uniformValue(b, GU_PARAMS2), p[10], p[11], p[8], p[9]);
-    putReal(parameter(b, G_MAX_S), width + line);
-    putReal(parameter(b, G_MAX_T), line + height);
+    setHPoint(uniformValue(b, GU_PARAMS0), p[2], p[3], p[0], p[1]);
+    setHPoint(uniformValue(b, GU_PARAMS1), p[4], p[5], p[6], p[7]);
+    setHPoint(uniformValue(b, GU_PARAMS2), p[10], p[11], p[8], p[9]);
+    setReal(parameter(b, G_MAX_S), width + line);
+    setReal(parameter(b, G_MAX_T), line + height);
 }
 
 void gridPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
@@ -167,7 +167,7 @@ void checkerUpdate(RtShaderArgBlock *b) {
     setPrivate(b, 5, fuzz * 0.375);
     putTriple(uniformValue(b, CU_ODD), RI_TYPE_COLOUR, colourAt(b, C_ODD));
     putTriple(uniformValue(b, CU_EVEN), RI_TYPE_COLOUR, colourAt(b, C_EVEN));
-    putHPoint(uniformValue(b, CU_PARAMS), frequency, half, 0, 0);
+    setHPoint(uniformValue(b, CU_PARAMS), frequency, half, 0, 0);
 }
 
 void checkerPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
@@ -249,7 +249,7 @@ void brickUpdate(RtShaderArgBlock *b) {
     double fuzz = realAt(b, B_FUZZ);
     if (!(fuzz >= 0)) fuzz = 0;
     if (fuzz > 1) fuzz = 1;
-    putReal(parameter(b, B_FUZZ), fuzz);
+    setReal(parameter(b, B_FUZZ), fuzz);
     const double f = std::fabs(mortar * scale), g = f * (1 - fuzz) / 2, l = f * (1 + fuzz) / 2;
     const double wb = std::fabs(scale * width), hb = std::fabs(scale * height);
     double p[21];
@@ -278,11 +278,11 @@ void brickUpdate(RtShaderArgBlock *b) {
     for (RtNat32 i = 0; i < 21; ++i) setPrivate(b, i, p[i]);
     putTriple(uniformValue(b, BU_BRICK), RI_TYPE_COLOUR, colourAt(b, B_BRICK));
     putTriple(uniformValue(b, BU_MORTAR), RI_TYPE_COLOUR, colourAt(b, B_MORTAR_COLOUR));
-    putHPoint(uniformValue(b, BU_PARAM0), p[2], p[12], p[0], p[13]);
-    putHPoint(uniformValue(b, BU_PARAM1), p[4], p[5], p[6], p[7]);
-    putHPoint(uniformValue(b, BU_PARAM2), p[10], p[11], p[8], p[9]);
-    putReal(parameter(b, B_MAX_S), width + mortar);
-    putReal(parameter(b, B_MAX_T), 2 * (mortar + height));
+    setHPoint(uniformValue(b, BU_PARAM0), p[2], p[12], p[0], p[13]);
+    setHPoint(uniformValue(b, BU_PARAM1), p[4], p[5], p[6], p[7]);
+    setHPoint(uniformValue(b, BU_PARAM2), p[10], p[11], p[8], p[9]);
+    setReal(parameter(b, B_MAX_S), width + mortar);
+    setReal(parameter(b, B_MAX_T), 2 * (mortar + height));
 }
 
 void brickPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
@@ -362,14 +362,9 @@ void brickShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlo
 const char *const GLOBALS_ST[] = {"Co", "s", "t"};
 
 Shader tilingShader(RtShaderVersionHeader *identity, const char *name) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_COLOUR;
-    s.name = name;
+    Shader s = shaderBase(identity, RI_SHADER_CLASS_COLOUR, name, WRAPPED_FLAGS);
     s.globals = GLOBALS_ST;
     s.globalCount = 3;
-    s.defaultFlags = WRAPPED_FLAGS;
-    s.shadeSlots = true;
     return s;
 }
 

@@ -24,7 +24,7 @@ void stripeUpdate(RtShaderArgBlock *b) {
     setPrivate(b, SU_END, width + fuzz);
     putTriple(uniformValue(b, SU_BACK), RI_TYPE_COLOUR, colourAt(b, S_BACKGROUND));
     putTriple(uniformValue(b, SU_STRIPE), RI_TYPE_COLOUR, colourAt(b, S_STRIPE));
-    putHPoint(uniformValue(b, SU_PARAMS), inverse, fuzz, width, width + fuzz);
+    setHPoint(uniformValue(b, SU_PARAMS), inverse, fuzz, width, width + fuzz);
 }
 
 // The stripe colour over one period: rising over [0, fuzz], falling over
@@ -67,9 +67,9 @@ void polkaUpdate(RtShaderArgBlock *b) {
     setPrivate(b, PU_OUTER, (softness + radius) * (softness + radius));
     putTriple(uniformValue(b, PU_BACK), RI_TYPE_COLOUR, colourAt(b, P_BACKGROUND));
     putTriple(uniformValue(b, PU_SPOT), RI_TYPE_COLOUR, colourAt(b, P_SPOT));
-    putHPoint(uniformValue(b, PU_PARAMS), cell, cell / 2, radius * radius, (softness + radius) * (softness + radius));
-    putReal(parameter(b, P_MAX_S), separation);
-    putReal(parameter(b, P_MAX_T), separation);
+    setHPoint(uniformValue(b, PU_PARAMS), cell, cell / 2, radius * radius, (softness + radius) * (softness + radius));
+    setReal(parameter(b, P_MAX_S), separation);
+    setReal(parameter(b, P_MAX_T), separation);
 }
 
 void polkaShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {

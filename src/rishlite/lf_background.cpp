@@ -4,8 +4,6 @@
 // turns), "mixed" (a blend of two other backgrounds) and "clouds" (turbulent
 // two-colour clouds in image space).
 #include <cstring>
-#include <set>
-#include <string>
 
 #include "quarn/rilight.h"
 #include "quarn/rimemman.h"
@@ -18,119 +16,8 @@ namespace {
 
 using namespace lc;
 
-// ---- definition with upgrade entries -----------------------------------------------
-
-// An upgrade entry: the function and the version word it brings an older
-// instance up from.
-struct Upgrade {
-    RtFunc function;
-    RtVersion version;
-    RtVersion fallback; // the version record in force at `version`, or 0
-};
-
-// Collections keep their names by pointer: one copy per distinct name for
-// the life of the process.
-const char *collectionName(const char *shader, const char *suffix) {
-    static std::set<std::string> names;
-    return names.insert(std::string(shader) + suffix).first->c_str();
-}
-
-// The shared definition steps, with upgrade entries set on the prototype
-// before its commit (the shared procedure has no place for them).
-RtStatus defineWithUpgrades(const Shader &s, const Upgrade *upgrades, RtNat32 upgradeCount) {
-    RtStatus st = 0;
-    *s.identity = RtShaderVersionHeader{RI_SHADER_TAG, s.shaderClass, s.name, VERSION_LIBRARY};
-    RtHistory *identity = RiHistoryCreate();
-    if (!identity) st |= RI_ERR_NO_MEMORY;
-    else st |= RiHistoryAddElement(identity, reinterpret_cast<RtParameter *>(s.identity));
-    RtParameter *defs[32] = {}, *unis[32] = {};
-    RtParameterHistory *hists[8] = {};
-    for (RtNat32 i = 0; i < s.argCount; ++i) st |= makeArgument(s.args[i], &defs[i]);
-    RtCollection *params = nullptr, *histories = nullptr, *uniforms = nullptr;
-    if (st == 0 && s.argCount) {
-        params = RiCollectionCreate(collectionName(s.name, "_params"));
-        if (!params) st |= RI_ERR_NO_MEMORY;
-        else st |= RiCollectionAddList(params, s.argCount, reinterpret_cast<void *const *>(defs));
-        for (RtNat32 i = 0; i < s.historyCount; ++i)
-            st |= RiParameterHistoryCreateFromIndices(defs, s.histories[i].count, s.histories[i].positions,
-                                                      &hists[i]);
-        if (st == 0 && s.historyCount) {
-            histories = RiCollectionCreate(collectionName(s.name, "_histories"));
-            if (!histories) st |= RI_ERR_NO_MEMORY;
-            else st |= RiCollectionAddList(histories, s.historyCount, reinterpret_cast<void *const *>(hists));
-        }
-    }
-    if (s.uniformCount) {
-        RtStatus us = 0;
-        for (RtNat32 i = 0; i < s.uniformCount; ++i) us |= makeArgument(s.uniforms[i], &unis[i]);
-        if (us == 0) {
-            uniforms = RiCollectionCreate(collectionName(s.name, "_uniforms"));
-            if (!uniforms) us |= RI_ERR_NO_MEMORY;
-            else us |= RiCollectionAddList(uniforms, s.uniformCount, reinterpret_cast<void *const *>(unis));
-        }
-        st |= us;
-    }
-    bool made = false;
-    if (st == 0) {
-        RtShaderPrototype *before = RiShaderPrototypeGetCurrent();
-        st |= RiShaderPrototypeCreate(s.shaderClass, identity, params, histories, uniforms);
-        RtShaderPrototype *after = RiShaderPrototypeGetCurrent();
-        made = after && after != before;
-    }
-    if (!made) {
-        if (histories) RiCollectionDestroy(histories, nullptr);
-        for (RtParameterHistory *h : hists)
-            if (h) RiParameterHistoryDestroy(h, nullptr);
-        if (params) RiCollectionDestroy(params, nullptr);
-        discardArguments(defs, s.argCount);
-        if (uniforms) RiCollectionDestroy(uniforms, nullptr);
-        discardArguments(unis, s.uniformCount);
-        if (identity) RiHistoryDestroy(identity, nullptr);
-    }
-    if (st == 0) {
-        RtShaderPrototype *p = RiShaderPrototypeGetCurrent();
-        for (RtNat32 i = 0; i < s.globalCount; ++i) RiShaderUseGlobal(s.globals[i]);
-        RtData words = pointer((void *)s.defaultFlags);
-        RiShaderPrototypeSetArg(p, "SMD:default flags", nullptr, &words);
-        const Entries &e = s.entries;
-        const struct {
-            RtNat32 slot;
-            RtFunc function;
-        } slots[] = {{2, e.shadePoint}, {3, e.shadeFiltered}, {14, e.inverse},   {15, e.autoSetup}, {4, e.update},
-                     {11, e.prerender}, {13, e.postrender},  {5, e.initialise}, {6, e.free}};
-        for (const auto &slot : slots) {
-            RtData f{};
-            f.type = RI_TYPE_FUNC;
-            f.u.func = slot.function;
-            RiShaderSetEntry(slot.slot, &f);
-        }
-        for (RtNat32 i = 0; i < upgradeCount; ++i) {
-            RtData value[2] = {};
-            value[0].type = RI_TYPE_FUNC;
-            value[0].u.func = upgrades[i].function;
-            value[1].type = RI_TYPE_NAT32;
-            value[1].u.n32 = upgrades[i].version;
-            // The database keeps upgrades on its version records; a version
-            // no definition carries has none, and its upgrade goes to the
-            // record in force at that version so that it still runs for
-            // every older instance.
-            if (RiShaderSetEntry(16, value) != 0 && upgrades[i].fallback) {
-                value[1].u.n32 = upgrades[i].fallback;
-                RiShaderSetEntry(16, value);
-            }
-        }
-    }
-    return RiShaderPrototypeCommit(st);
-}
-
 Shader backgroundShader(RtShaderVersionHeader *identity, const char *name, const RtBitfield *flags) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_BACKGROUND;
-    s.name = name;
-    s.defaultFlags = flags;
-    s.shadeSlots = true;
-    return s;
+    return shaderBase(identity, RI_SHADER_CLASS_BACKGROUND, name, flags);
 }
 
 void setBlack(double c[3]) { c[0] = c[1] = c[2] = 0; }
@@ -208,7 +95,7 @@ void mixedUpdate(RtShaderArgBlock *b) {
     double ratio = r ? r->u.d : 0;
     if (!(ratio >= 0)) ratio = 0;
     if (ratio > 1) ratio = 1;
-    putReal(r, ratio);
+    setReal(r, ratio);
     setPrivate(b, MU_BASE_WEIGHT, 1 - ratio);
     setPrivate(b, MU_MIXED_WEIGHT, ratio);
     RtShader *base = shaderAt(b, M_BASE), *mixed = shaderAt(b, M_MIXED);
@@ -286,24 +173,16 @@ void putWord(RtData *d, RtType type, RtNat32 v) {
     d->u.n32 = v;
 }
 
-// The block owns its texts: they are set through the block.
-void setText(RtShaderArgBlock *b, RtNat32 position, const char *text) {
-    RtData d{};
-    d.type = RI_TYPE_STRING;
-    d.u.str = (char *)text;
-    RiShaderArgBlockSet(b, 1, position, &d);
-}
-
 void releaseOwnedTexture(RtShaderArgBlock *b) {
     if (auto *t = static_cast<RtTexture *>(pointerAt(uniformValue(b, IU_OWNED)))) RiTextureDestroy(t);
-    putPointer(uniformValue(b, IU_OWNED), nullptr);
-    putPointer(uniformValue(b, IU_TEXTURE), nullptr);
+    setPointer(uniformValue(b, IU_OWNED), nullptr);
+    setPointer(uniformValue(b, IU_TEXTURE), nullptr);
 }
 
 RtShaderArgBlock *imageInitialise(RtShaderArgBlock *b) {
-    putPointer(parameter(b, I_IMAGE), nullptr);
-    putPointer(uniformValue(b, IU_TEXTURE), nullptr);
-    putPointer(uniformValue(b, IU_OWNED), nullptr);
+    setPointer(parameter(b, I_IMAGE), nullptr);
+    setPointer(uniformValue(b, IU_TEXTURE), nullptr);
+    setPointer(uniformValue(b, IU_OWNED), nullptr);
     return b;
 }
 
@@ -315,7 +194,7 @@ void imageUpdate(RtShaderArgBlock *b) {
     RtTexture *texture = nullptr;
     if (keep && keep->u.n32 && owned) {
         texture = owned;
-        putPointer(uniformValue(b, IU_TEXTURE), owned);
+        setPointer(uniformValue(b, IU_TEXTURE), owned);
     } else {
         releaseOwnedTexture(b);
         setText(b, I_IMAGE_FILE, nullptr);
@@ -324,17 +203,17 @@ void imageUpdate(RtShaderArgBlock *b) {
         const char *name = file && file->type == RI_TYPE_STRING ? file->u.str : nullptr;
         if (image) {
             texture = RiTextureCreate(image, 3);
-            putPointer(parameter(b, I_IMAGE_PTR), image);
+            setPointer(parameter(b, I_IMAGE_PTR), image);
         } else if (name && *name) {
             // Reading only: the name is looked up along the texture paths.
             texture = RiTextureRead(name, 3);
             setText(b, I_IMAGE_FILE, name);
-            putPointer(parameter(b, I_IMAGE_PTR), nullptr);
+            setPointer(parameter(b, I_IMAGE_PTR), nullptr);
         } else {
-            putPointer(parameter(b, I_IMAGE_PTR), nullptr);
+            setPointer(parameter(b, I_IMAGE_PTR), nullptr);
         }
-        putPointer(uniformValue(b, IU_TEXTURE), texture);
-        putPointer(uniformValue(b, IU_OWNED), texture);
+        setPointer(uniformValue(b, IU_TEXTURE), texture);
+        setPointer(uniformValue(b, IU_OWNED), texture);
     }
     putWord(uniformValue(b, IU_ROTATION), RI_TYPE_ENUM, wordAt(b, I_ROTATION));
     RtData width{}, height{};
@@ -347,11 +226,7 @@ void imageUpdate(RtShaderArgBlock *b) {
     putWord(parameter(b, I_Y_RESOLUTION), RI_TYPE_INT32, (RtNat32)h);
     setPrivate(b, IU_IMAGE_W, w > 0 ? w : 1);
     setPrivate(b, IU_IMAGE_H, h > 0 ? h : 1);
-    const double softness = realAt(b, I_SOFTNESS);
-    double filter = 1 / softness;
-    if (softness < 0.001) filter = 0;
-    else if (softness > 0.9999 && softness < 1.0001) filter = 1;
-    setPrivate(b, IU_FILTER, filter);
+    setPrivate(b, IU_FILTER, softnessFactor(realAt(b, I_SOFTNESS)));
     putWord(uniformValue(b, IU_BORDER), RI_TYPE_BOOLEAN, 0);
 }
 
@@ -659,7 +534,9 @@ RtStatus RiShaderDefineBackgroundScaledImage(void) {
     s.globalCount = 12;
     s.entries = Entries{LC_F(imageShadePoint), LC_F(imageShadeFiltered), nullptr, nullptr, LC_F(imageUpdate),
                         LC_F(imagePrerender), nullptr, LC_F(imageInitialise), LC_F(imageFree)};
-    return defineWithUpgrades(s, upgrades, 2);
+    s.upgrades = upgrades;
+    s.upgradeCount = 2;
+    return define(s);
 }
 
 } // extern "C"

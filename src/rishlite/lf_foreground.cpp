@@ -22,13 +22,7 @@ void markUpdated(RtShaderArgBlock *b) {
 }
 
 Shader foregroundShader(RtShaderVersionHeader *identity, const char *name, const RtBitfield *flags) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_FOREGROUND;
-    s.name = name;
-    s.defaultFlags = flags;
-    s.shadeSlots = true;
-    return s;
+    return shaderBase(identity, RI_SHADER_CLASS_FOREGROUND, name, flags);
 }
 
 // ---- depth cue ------------------------------------------------------------------
@@ -125,7 +119,7 @@ RtShaderArgBlock *snowInitialise(RtShaderArgBlock *b) {
     }
     auto *f = static_cast<Flakes *>(RiAllocate(sizeof(Flakes)));
     if (f) std::memset(f, 0, sizeof *f);
-    putPointer(uniformValue(b, SU_RECORD), f);
+    setPointer(uniformValue(b, SU_RECORD), f);
     return b;
 }
 
@@ -186,7 +180,7 @@ void snowFree(RtShaderArgBlock *b) {
     }
     RtData *u = uniformValue(b, SU_RECORD);
     if (u && u->u.ptr) RiDeallocate(u->u.ptr);
-    putPointer(u, nullptr);
+    setPointer(u, nullptr);
 }
 
 const char *const DISTANCE_GLOBALS[] = {"Co", "modI"};

@@ -164,14 +164,9 @@ Arg userInt(const char *name, RtInt32 def, RtNat32 id, Constraint hard, Constrai
 
 Shader solid(RtShaderVersionHeader *identity, const char *name) {
     static const char *const globals[] = {"P", "N"};
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_DISPLACEMENT;
-    s.name = name;
+    Shader s = shaderBase(identity, RI_SHADER_CLASS_DISPLACEMENT, name, SOLID_FLAGS);
     s.globals = globals;
     s.globalCount = 2;
-    s.defaultFlags = SOLID_FLAGS;
-    s.shadeSlots = true;
     return s;
 }
 

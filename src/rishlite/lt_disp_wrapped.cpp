@@ -388,22 +388,9 @@ const char ROUGH_GPU[] =
 enum { B_FILE = 0, B_AMPLITUDE, B_SCALE, B_ASPECT, B_IMAGE, B_SOFTNESS, B_IMAGE_PTR, B_IMAGE_FILE };
 enum { BU_BUMP = 0, BU_SLOPE, BU_FOOTPRINT, BU_SPACE, BU_PARAMS, BU_DESCRIPTION };
 
-void setText(RtShaderArgBlock *b, RtNat32 position, const char *text) {
-    RtData d{};
-    d.type = RI_TYPE_STRING;
-    d.u.str = (char *)text;
-    RiShaderArgBlockSet(b, 1, position, &d);
-}
-
 void releaseBump(RtShaderArgBlock *b) {
     RtData *u = uniformValue(b, BU_BUMP);
     if (auto *bump = static_cast<RtTexture *>(pointerAt(u))) RiBumpDestroy(bump);
-    setPointer(u, nullptr);
-}
-
-void releaseBumpSpace(RtShaderArgBlock *b) {
-    RtData *u = uniformValue(b, BU_SPACE);
-    if (auto *space = static_cast<RtTextureSpace2D *>(pointerAt(u))) RiTextureSpace2DDestroy(space);
     setPointer(u, nullptr);
 }
 
@@ -441,30 +428,10 @@ void bumpUpdate(RtShaderArgBlock *b) {
     setPointer(uniformValue(b, BU_BUMP), bump);
 
     const double softness = realAt(b, B_SOFTNESS);
-    double factor = 1.0 / softness;
-    if (softness < 0.001) factor = 0;
-    else if (softness > 0.9999 && softness < 1.0001) factor = 1;
-    setReal(uniformValue(b, BU_FOOTPRINT), factor);
+    setReal(uniformValue(b, BU_FOOTPRINT), softnessFactor(softness));
 
-    releaseBumpSpace(b);
-    RtTextureSpace2D *space = RiTextureSpace2DCreate();
-    setPointer(uniformValue(b, BU_SPACE), space);
     const double scale = realAt(b, B_SCALE), aspect = realAt(b, B_ASPECT);
-    if (space) {
-        RtData kind{};
-        kind.type = RI_TYPE_ENUM;
-        kind.u.n32 = 5;
-        RiTextureSpace2DSetArg(space, 1, &kind);
-        if (RtTransform *t = RiTransformCreate()) {
-            RiTransformScale(t, scale * aspect, scale, 1.0);
-            RtData transform{};
-            transform.type = RI_TYPE_GENERICPTR;
-            transform.u.ptr = t;
-            RiTextureSpace2DSetArg(space, 12, &transform);
-            RiTransformDestroy(t);
-        }
-        RiTextureSpace2DReset(space);
-    }
+    resetRepeatSpace(b, BU_SPACE, scale, aspect);
 
     auto *d = static_cast<RtTextureDescription *>(pointerAt(uniformValue(b, BU_DESCRIPTION)));
     if (!d) return;
@@ -485,38 +452,9 @@ void bumpSample(RtShadingGlobals *g, RtShaderArgBlock *b, bool filtered) {
     auto *space = static_cast<RtTextureSpace2D *>(pointerAt(uniformValue(b, BU_SPACE)));
     auto *bump = static_cast<RtTexture *>(pointerAt(uniformValue(b, BU_BUMP)));
     const double slope = privateReal(b, BU_SLOPE);
-    const double s = g->s, t = g->t, ds = g->ds, dt = g->dt;
-    if (!filtered) {
-        RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
-        RiBumpSamplePoint(g->N, slope, bump);
-        g->s = s;
-        g->t = t;
-        return;
-    }
-    double dPds[3] = {0, 0, 0}, dPdt[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) dPds[i] = g->dPds[i];
-        if (g->dPdt) dPdt[i] = g->dPdt[i];
-    }
-    RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
-    const double factor = privateReal(b, BU_FOOTPRINT);
-    if (factor == 1.0) {
-        RiBumpSampleArea(g->N, slope, bump);
-    } else if (factor != 0) {
-        g->ds *= factor;
-        g->dt *= factor;
-        RiBumpSampleArea(g->N, slope, bump);
-    } else {
-        RiBumpSamplePoint(g->N, slope, bump);
-    }
-    g->s = s;
-    g->t = t;
-    g->ds = ds;
-    g->dt = dt;
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) g->dPds[i] = dPds[i];
-        if (g->dPdt) g->dPdt[i] = dPdt[i];
-    }
+    sampleThroughSpace(
+        g, space, filtered, privateReal(b, BU_FOOTPRINT), [&] { RiBumpSamplePoint(g->N, slope, bump); },
+        [&] { RiBumpSampleArea(g->N, slope, bump); });
 }
 
 void bumpPoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
@@ -529,7 +467,7 @@ void bumpFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b)
 void bumpEnd(RtShaderArgBlock *b) {
     releaseBump(b);
     setText(b, B_IMAGE_FILE, nullptr);
-    releaseBumpSpace(b);
+    releaseSpace(b, BU_SPACE);
     RtData *u = uniformValue(b, BU_DESCRIPTION);
     if (auto *d = static_cast<RtTextureDescription *>(pointerAt(u))) RiTextureDescriptionDestroy(d, 0);
     setPointer(u, nullptr);
@@ -555,14 +493,9 @@ Arg gpuPoint(const char *name, RtNat32 id) { return uniform(KIND_GPU_UNIFORM, RI
 
 Shader wrapped(RtShaderVersionHeader *identity, const char *name) {
     static const char *const globals[] = {"N", "s", "t"};
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_DISPLACEMENT;
-    s.name = name;
+    Shader s = shaderBase(identity, RI_SHADER_CLASS_DISPLACEMENT, name, WRAPPED_FLAGS);
     s.globals = globals;
     s.globalCount = 3;
-    s.defaultFlags = WRAPPED_FLAGS;
-    s.shadeSlots = true;
     return s;
 }
 

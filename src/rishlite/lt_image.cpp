@@ -22,23 +22,9 @@ constexpr RtBitfield GPU_ALPHA_TO_AND_COORDINATES = 0x740;
 enum { A_FILE = 0, A_IMAGE, A_SCALE, A_ASPECT, A_SOFTNESS, A_XRES, A_YRES, A_IMAGE_PTR, A_IMAGE_FILE };
 enum { U_TEXTURE = 0, U_SOFTNESS, U_SPACE, U_PARAMS, U_DESCRIPTION };
 
-// The block owns its texts: they are set through the block (null clears).
-void setText(RtShaderArgBlock *b, RtNat32 position, const char *text) {
-    RtData d{};
-    d.type = RI_TYPE_STRING;
-    d.u.str = (char *)text;
-    RiShaderArgBlockSet(b, 1, position, &d);
-}
-
 void releaseTexture(RtShaderArgBlock *b) {
     RtData *u = uniformValue(b, U_TEXTURE);
     if (auto *t = static_cast<RtTexture *>(pointerAt(u))) RiTextureDestroy(t);
-    setPointer(u, nullptr);
-}
-
-void releaseSpace(RtShaderArgBlock *b) {
-    RtData *u = uniformValue(b, U_SPACE);
-    if (auto *space = static_cast<RtTextureSpace2D *>(pointerAt(u))) RiTextureSpace2DDestroy(space);
     setPointer(u, nullptr);
 }
 
@@ -86,33 +72,12 @@ void imageUpdate(RtShaderArgBlock *b, bool mask) {
     setInteger(parameter(b, A_YRES), texture ? (RtInt32)height.u.n32 : 0);
 
     // 4. The footprint factor from the softness.
-    const double softness = realAt(b, A_SOFTNESS);
-    double factor = 1.0 / softness;
-    if (softness < 0.001) factor = 0;
-    else if (softness > 0.9999 && softness < 1.0001) factor = 1;
-    setReal(uniformValue(b, U_SOFTNESS), factor);
+    setReal(uniformValue(b, U_SOFTNESS), softnessFactor(realAt(b, A_SOFTNESS)));
 
     // 5. The texture space: one repeat covers scale * aspect ratio units of
     // s and scale units of t.
-    releaseSpace(b);
-    RtTextureSpace2D *space = RiTextureSpace2DCreate();
-    setPointer(uniformValue(b, U_SPACE), space);
     const double scale = realAt(b, A_SCALE), aspect = realAt(b, A_ASPECT);
-    if (space) {
-        RtData kind{};
-        kind.type = RI_TYPE_ENUM;
-        kind.u.n32 = 5;
-        RiTextureSpace2DSetArg(space, 1, &kind);
-        if (RtTransform *t = RiTransformCreate()) {
-            RiTransformScale(t, scale * aspect, scale, 1.0);
-            RtData transform{};
-            transform.type = RI_TYPE_GENERICPTR;
-            transform.u.ptr = t;
-            RiTextureSpace2DSetArg(space, 12, &transform);
-            RiTransformDestroy(t);
-        }
-        RiTextureSpace2DReset(space);
-    }
+    resetRepeatSpace(b, U_SPACE, scale, aspect);
 
     // 6. The GPU's view of the texture.
     auto *description = static_cast<RtTextureDescription *>(pointerAt(uniformValue(b, U_DESCRIPTION)));
@@ -157,7 +122,7 @@ void instanceStart(RtShaderArgBlock *b) {
 void instanceEnd(RtShaderArgBlock *b) {
     releaseTexture(b);
     setText(b, A_IMAGE_FILE, nullptr);
-    releaseSpace(b);
+    releaseSpace(b, U_SPACE);
     RtData *u = uniformValue(b, U_DESCRIPTION);
     if (auto *d = static_cast<RtTextureDescription *>(pointerAt(u))) RiTextureDescriptionDestroy(d, 0);
     setPointer(u, nullptr);
@@ -169,38 +134,9 @@ void instanceEnd(RtShaderArgBlock *b) {
 void sample(RtShadingGlobals *g, RtShaderArgBlock *b, RtInt32 channels, double *out, bool filtered) {
     auto *space = static_cast<RtTextureSpace2D *>(pointerAt(uniformValue(b, U_SPACE)));
     auto *texture = static_cast<RtTexture *>(pointerAt(uniformValue(b, U_TEXTURE)));
-    const double s = g->s, t = g->t, ds = g->ds, dt = g->dt;
-    if (!filtered) {
-        RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
-        RiTextureSamplePoint(out, channels, texture);
-        g->s = s;
-        g->t = t;
-        return;
-    }
-    double dPds[3] = {0, 0, 0}, dPdt[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) dPds[i] = g->dPds[i];
-        if (g->dPdt) dPdt[i] = g->dPdt[i];
-    }
-    RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
-    const double factor = privateReal(b, U_SOFTNESS);
-    if (factor == 1.0) {
-        RiTextureSampleArea(out, channels, texture);
-    } else if (factor != 0) {
-        g->ds *= factor;
-        g->dt *= factor;
-        RiTextureSampleArea(out, channels, texture);
-    } else {
-        RiTextureSamplePoint(out, channels, texture);
-    }
-    g->s = s;
-    g->t = t;
-    g->ds = ds;
-    g->dt = dt;
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) g->dPds[i] = dPds[i];
-        if (g->dPdt) g->dPdt[i] = dPdt[i];
-    }
+    sampleThroughSpace(
+        g, space, filtered, privateReal(b, U_SOFTNESS), [&] { RiTextureSamplePoint(out, channels, texture); },
+        [&] { RiTextureSampleArea(out, channels, texture); });
 }
 
 void maskSample(RtShadingGlobals *g, RtShaderArgBlock *b, bool filtered) {

@@ -439,13 +439,7 @@ Arg privateFloat(RtNat32 id) { return uniform(KIND_PRIVATE_UNIFORM, RI_TYPE_FLOA
 Arg gpuPoint(const char *name, RtNat32 id) { return uniform(KIND_GPU_UNIFORM, RI_TYPE_HPOINT, name, id); }
 
 Shader transparency(RtShaderVersionHeader *identity, const char *name, const RtBitfield *flags) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_TRANSPARENCY;
-    s.name = name;
-    s.defaultFlags = flags;
-    s.shadeSlots = true;
-    return s;
+    return shaderBase(identity, RI_SHADER_CLASS_TRANSPARENCY, name, flags);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "quarn/rilight.h"
+#include "quarn/rimemman.h"
 #include "quarn/rishpro.h"
 
 namespace shpro {
@@ -38,6 +39,23 @@ inline double normalise(double *a) {
 }
 inline void copy3(double *to, const double *from) { std::memcpy(to, from, 3 * sizeof(double)); }
 inline void set3(double *to, double v) { to[0] = to[1] = to[2] = v; }
+
+// Destroys every free list of a light's pools. A missing list counts as
+// not found and the others still go; the pools stop being ready only when
+// every list went without a fault.
+template <std::size_t N> inline RtStatus destroyPoolLists(RtInt32 &ready, RtFreeList *(&lists)[N]) {
+    RtStatus status = 0;
+    for (RtFreeList *&list : lists) {
+        if (!list) {
+            status |= NOT_FOUND;
+            continue;
+        }
+        status |= RiFreeListDestroy(list);
+        list = nullptr;
+    }
+    if (status == 0) ready = 0;
+    return status;
+}
 
 // A light keeps the address of its own record for a sample in the first
 // data word of the sample.

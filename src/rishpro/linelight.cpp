@@ -640,17 +640,7 @@ RtStatus RiLightLineGonioPoolsCreate(RtLightLineGonioPools *pools) {
 
 RtStatus RiLightLineGonioPoolsDestroy(RtLightLineGonioPools *pools) {
     if (!pools || !pools->ready) return REFUSED;
-    RtStatus status = 0;
-    for (RtFreeList *&list : pools->lists) {
-        if (!list) {
-            status |= NOT_FOUND;
-            continue;
-        }
-        status |= RiFreeListDestroy(list);
-        list = nullptr;
-    }
-    if (status == 0) pools->ready = 0;
-    return status;
+    return destroyPoolLists(pools->ready, pools->lists);
 }
 
 RtLightLineGonioRenderData *RiLightLineGonioRenderDataCreate(void) {

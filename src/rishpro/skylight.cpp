@@ -322,17 +322,7 @@ RtStatus RiLightSkyPoolsCreate(RtLightSkyPools *pools) {
 
 RtStatus RiLightSkyPoolsDestroy(RtLightSkyPools *pools) {
     if (!pools || !pools->ready) return REFUSED;
-    RtStatus status = 0;
-    for (RtFreeList *&list : pools->lists) {
-        if (!list) {
-            status |= NOT_FOUND;
-            continue;
-        }
-        status |= RiFreeListDestroy(list);
-        list = nullptr;
-    }
-    if (status == 0) pools->ready = 0;
-    return status;
+    return destroyPoolLists(pools->ready, pools->lists);
 }
 
 } // extern "C"

@@ -65,28 +65,9 @@ RtStatus RiMirrorShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBloc
     const double surface[3] = {g->Co[0], g->Co[1], g->Co[2]};
     const double ka = realAt(b, M_AMBIENT), kd = realAt(b, M_DIFFUSE), ks = realAt(b, M_SPECULAR),
                  km = realAt(b, M_MIRROR);
-    double t[3];
-    double co[3] = {0, 0, 0};
-    if (ka > 0) {
-        RiAmbientTerm(t);
-        for (int c = 0; c < 3; ++c) co[c] = ka * t[c];
-    }
-    if (kd > 0) {
-        RiDiffuseTerm(t);
-        for (int c = 0; c < 3; ++c) co[c] += kd * t[c];
-    }
-    for (int c = 0; c < 3; ++c) co[c] *= surface[c];
-    if (ks > 0) {
-        RiSpecularTerm(t, uniformReal(b, M_U_EXPONENT));
-        for (int c = 0; c < 3; ++c) co[c] += ks * t[c];
-    }
-    RtStatus st = 0;
-    if (km > 0) {
-        double R[3], traced[3] = {0, 0, 0};
-        RiReflect(R, g->unitI, g->N);
-        st = RiRayTraceReflected(traced, g->Pw, R, km);
-        for (int c = 0; c < 3; ++c) co[c] += km * traced[c];
-    }
+    double co[3];
+    mirrorLighting(surface, ka, kd, ks, uniformReal(b, M_U_EXPONENT), co);
+    const RtStatus st = addReflection(g, km, co);
     for (int c = 0; c < 3; ++c) g->Co[c] = co[c];
     return st;
 }
@@ -190,12 +171,7 @@ RtStatus RiGlassShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock
         if (inside) done = true;
         else r = km;
     }
-    if (!done && r > 0) {
-        double R[3], traced[3] = {0, 0, 0};
-        RiReflect(R, g->unitI, g->N);
-        st |= RiRayTraceReflected(traced, g->Pw, R, r);
-        for (int c = 0; c < 3; ++c) co[c] += r * traced[c];
-    }
+    if (!done) st |= addReflection(g, r, co);
     for (int c = 0; c < 3; ++c) g->Co[c] = co[c];
     RiReverseNormals();
     return st;

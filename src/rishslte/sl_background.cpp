@@ -86,14 +86,6 @@ void setInteger(RtData *slot, RtInt32 value) {
     slot->u.i32 = value;
 }
 
-// The block owns its texts: they are set through the block.
-void setText(RtShaderArgBlock *b, RtNat32 position, const char *text) {
-    RtData d{};
-    d.type = RI_TYPE_STRING;
-    d.u.str = (char *)text;
-    RiShaderArgBlockSet(b, 1, position, &d);
-}
-
 void destroyReadImage(RtShaderArgBlock *b) {
     RtData *read = uniformValue(b, U_READ);
     auto *image = static_cast<RtImage *>(pointerAt(read));
@@ -223,13 +215,8 @@ Arg privateUniform(RtType type, RtNat32 id) { return uniform(KIND_PRIVATE_UNIFOR
 
 Shader shader(RtShaderVersionHeader *identity, RtShaderClass cls, const char *name, const RtBitfield *flags,
               RtFunc shade, RtFunc update) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = cls;
-    s.name = name;
-    s.defaultFlags = flags;
+    Shader s = shaderBase(identity, cls, name, flags);
     s.entries = Entries{shade, shade, nullptr, nullptr, update, nullptr, nullptr, nullptr, nullptr};
-    s.shadeSlots = true;
     return s;
 }
 

@@ -57,23 +57,9 @@ void setInteger(RtData *d, RtInt32 v) {
     d->u.i32 = v;
 }
 
-// The block owns its texts: they are set through the block.
-void setText(RtShaderArgBlock *b, RtNat32 position, const char *text) {
-    RtData d{};
-    d.type = RI_TYPE_STRING;
-    d.u.str = (char *)text;
-    RiShaderArgBlockSet(b, 1, position, &d);
-}
-
 void releaseTexture(RtShaderArgBlock *b) {
     RtData *u = uniformValue(b, U_TEXTURE);
     if (RtTexture *t = static_cast<RtTexture *>(pointerAt(u))) RiTextureDestroy(t);
-    setPointer(u, nullptr);
-}
-
-void releaseSpace(RtShaderArgBlock *b) {
-    RtData *u = uniformValue(b, U_SPACE);
-    if (auto *space = static_cast<RtTextureSpace2D *>(pointerAt(u))) RiTextureSpace2DDestroy(space);
     setPointer(u, nullptr);
 }
 
@@ -108,38 +94,17 @@ RtStatus imageUpdate(RtShaderArgBlock *b, const Layout &l) {
     setInteger(parameter(b, l.yResolution), texture ? (RtInt32)height.u.n32 : 0);
 
     // 4. The softness factor.
-    const double softness = realAt(b, l.softness);
-    double factor = 1.0 / softness;
-    if (softness < 0.001) factor = 0;
-    else if (softness > 0.9999 && softness < 1.0001) factor = 1;
-    setReal(uniformValue(b, U_SOFTNESS), factor);
+    setReal(uniformValue(b, U_SOFTNESS), softnessFactor(realAt(b, l.softness)));
 
     // 5. The texture space: one repeat covers scale * aspect ratio units of
     // s and scale units of t.
-    releaseSpace(b);
-    RtTextureSpace2D *space = RiTextureSpace2DCreate();
-    setPointer(uniformValue(b, U_SPACE), space);
-    if (!space) return RI_ERR_NO_MEMORY;
-    RtData kind{};
-    kind.type = RI_TYPE_ENUM;
-    kind.u.n32 = 5;
-    RiTextureSpace2DSetArg(space, 1, &kind);
-    const double scale = realAt(b, l.scale), aspect = realAt(b, l.aspect);
-    if (RtTransform *t = RiTransformCreate()) {
-        RiTransformScale(t, scale * aspect, scale, 1.0);
-        RtData transform{};
-        transform.type = RI_TYPE_GENERICPTR;
-        transform.u.ptr = t;
-        RiTextureSpace2DSetArg(space, 12, &transform);
-        RiTransformDestroy(t);
-    }
-    return RiTextureSpace2DReset(space);
+    return resetRepeatSpace(b, U_SPACE, realAt(b, l.scale), realAt(b, l.aspect));
 }
 
 void imageFree(RtShaderArgBlock *b, const Layout &l) {
     releaseTexture(b);
     setText(b, l.imageFile, nullptr);
-    releaseSpace(b);
+    releaseSpace(b, U_SPACE);
 }
 
 void filterColour(RtShadingGlobals *g, RtShaderArgBlock *b) {
@@ -147,49 +112,20 @@ void filterColour(RtShadingGlobals *g, RtShaderArgBlock *b) {
     for (int c = 0; c < 3; ++c) g->Co[c] *= f ? f->u.dv[c] : 0;
 }
 
-// The point-sampled lookup: only (s, t) go through the texture space and
-// come back afterwards.
-void shadePoint(RtShadingGlobals *g, RtShaderArgBlock *b) {
-    const double s = g->s, t = g->t;
-    RiTextureSpace2DTransform(static_cast<RtTextureSpace2D *>(pointerAt(uniformValue(b, U_SPACE))), &g->s, &g->t,
-                              nullptr, nullptr, nullptr, nullptr, nullptr);
-    RiTextureSamplePoint(g->Co, 3, static_cast<RtTexture *>(pointerAt(uniformValue(b, U_TEXTURE))));
-    g->s = s;
-    g->t = t;
-}
-
-// The filtered lookup over the footprint, widened by the softness factor;
-// every coordinate the texture space changes comes back afterwards.
-void shadeFiltered(RtShadingGlobals *g, RtShaderArgBlock *b) {
-    const double s = g->s, t = g->t, ds = g->ds, dt = g->dt;
-    double dPds[3] = {0, 0, 0}, dPdt[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) dPds[i] = g->dPds[i];
-        if (g->dPdt) dPdt[i] = g->dPdt[i];
-    }
-    RiTextureSpace2DTransform(static_cast<RtTextureSpace2D *>(pointerAt(uniformValue(b, U_SPACE))), &g->s, &g->t,
-                              nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
+// The lookup through the texture space: a point sample, or with `filtered`
+// one over the footprint widened by the softness factor.
+void lookup(RtShadingGlobals *g, RtShaderArgBlock *b, bool filtered) {
+    auto *space = static_cast<RtTextureSpace2D *>(pointerAt(uniformValue(b, U_SPACE)));
     auto *texture = static_cast<RtTexture *>(pointerAt(uniformValue(b, U_TEXTURE)));
     const RtData *u = uniformValue(b, U_SOFTNESS);
     const double factor = u ? u->u.d : 0;
-    if (factor == 1.0) {
-        RiTextureSampleArea(g->Co, 3, texture);
-    } else if (factor != 0) {
-        g->ds *= factor;
-        g->dt *= factor;
-        RiTextureSampleArea(g->Co, 3, texture);
-    } else {
-        RiTextureSamplePoint(g->Co, 3, texture);
-    }
-    g->s = s;
-    g->t = t;
-    g->ds = ds;
-    g->dt = dt;
-    for (int i = 0; i < 3; ++i) {
-        if (g->dPds) g->dPds[i] = dPds[i];
-        if (g->dPdt) g->dPdt[i] = dPdt[i];
-    }
+    sampleThroughSpace(
+        g, space, filtered, factor, [&] { RiTextureSamplePoint(g->Co, 3, texture); },
+        [&] { RiTextureSampleArea(g->Co, 3, texture); });
 }
+
+void shadePoint(RtShadingGlobals *g, RtShaderArgBlock *b) { lookup(g, b, false); }
+void shadeFiltered(RtShadingGlobals *g, RtShaderArgBlock *b) { lookup(g, b, true); }
 
 void wrappedShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { shadePoint(g, b); }
 void wrappedShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { shadeFiltered(g, b); }

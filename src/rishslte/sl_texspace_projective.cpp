@@ -336,14 +336,9 @@ Arg directionArg(const char *name, RtData def, RtNat32 id) {
 Arg privateUniform(RtType type, RtNat32 id) { return uniform(KIND_PRIVATE_UNIFORM, type, "Unnamed", id); }
 
 Shader textureSpace(RtShaderVersionHeader *identity, const char *name) {
-    Shader s{};
-    s.identity = identity;
-    s.shaderClass = RI_SHADER_CLASS_TEXTURE_SPACE;
-    s.name = name;
+    Shader s = shaderBase(identity, RI_SHADER_CLASS_TEXTURE_SPACE, name, PLAIN_FLAGS);
     s.globals = POSITION_GLOBALS;
     s.globalCount = 7;
-    s.defaultFlags = PLAIN_FLAGS;
-    s.shadeSlots = true;
     return s;
 }
 

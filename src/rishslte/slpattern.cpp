@@ -9,6 +9,8 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "quarn/ritexspace2d.h"
+#include "quarn/rixform.h"
 
 namespace sl {
 
@@ -328,6 +330,21 @@ RtStatus define(const Shader &s) {
             RtData body = pointer((void *)s.gpuBody);
             RiShaderPrototypeSetEntryCode(p, 3, RI_SHADER_LANGUAGE_GPU_A, &body);
         }
+        for (RtNat32 i = 0; i < s.upgradeCount; ++i) {
+            RtData value[2] = {};
+            value[0].type = RI_TYPE_FUNC;
+            value[0].u.func = s.upgrades[i].function;
+            value[1].type = RI_TYPE_NAT32;
+            value[1].u.n32 = s.upgrades[i].version;
+            // The database keeps upgrades on its version records; a version
+            // no definition carries has none, and its upgrade goes to the
+            // record in force at that version so that it still runs for
+            // every older instance.
+            if (RiShaderSetEntry(16, value) != 0 && s.upgrades[i].fallback) {
+                value[1].u.n32 = s.upgrades[i].fallback;
+                RiShaderSetEntry(16, value);
+            }
+        }
     }
 
     // 8. The commit.
@@ -355,6 +372,51 @@ RtBitfield *flagWord(RtShaderArgBlock *block, RtNat32 index) {
 double realAt(RtShaderArgBlock *block, RtNat32 position) {
     const RtData *d = parameter(block, position);
     return d ? d->u.d : 0.0;
+}
+
+void setText(RtShaderArgBlock *block, RtNat32 position, const char *text) {
+    RtData d{};
+    d.type = RI_TYPE_STRING;
+    d.u.str = (char *)text;
+    RiShaderArgBlockSet(block, 1, position, &d);
+}
+
+double softnessFactor(double softness) {
+    double factor = 1.0 / softness;
+    if (softness < 0.001) factor = 0;
+    else if (softness > 0.9999 && softness < 1.0001) factor = 1;
+    return factor;
+}
+
+void releaseSpace(RtShaderArgBlock *block, RtNat32 slot) {
+    RtData *u = uniformValue(block, slot);
+    if (!u) return;
+    if (auto *space = static_cast<RtTextureSpace2D *>(u->u.ptr)) RiTextureSpace2DDestroy(space);
+    u->type = RI_TYPE_GENERICPTR;
+    u->u.ptr = nullptr;
+}
+
+RtStatus resetRepeatSpace(RtShaderArgBlock *block, RtNat32 slot, double scale, double aspect) {
+    releaseSpace(block, slot);
+    RtTextureSpace2D *space = RiTextureSpace2DCreate();
+    if (RtData *u = uniformValue(block, slot)) {
+        u->type = RI_TYPE_GENERICPTR;
+        u->u.ptr = space;
+    }
+    if (!space) return RI_ERR_NO_MEMORY;
+    RtData kind{};
+    kind.type = RI_TYPE_ENUM;
+    kind.u.n32 = 5;
+    RiTextureSpace2DSetArg(space, 1, &kind);
+    if (RtTransform *t = RiTransformCreate()) {
+        RiTransformScale(t, scale * aspect, scale, 1.0);
+        RtData transform{};
+        transform.type = RI_TYPE_GENERICPTR;
+        transform.u.ptr = t;
+        RiTextureSpace2DSetArg(space, 12, &transform);
+        RiTransformDestroy(t);
+    }
+    return RiTextureSpace2DReset(space);
 }
 
 } // namespace sl

@@ -11,6 +11,7 @@
 #include "quarn/rishaddb.h"
 #include "quarn/rishslte.h"
 #include "quarn/risysparam.h"
+#include "quarn/ritexspace2d.h"
 
 namespace sl {
 
@@ -116,6 +117,14 @@ struct Entries {
     RtFunc free;          // slot 6
 };
 
+// An upgrade entry (slot 16): the function and the version word it brings
+// an older instance up from.
+struct Upgrade {
+    RtFunc function;
+    RtVersion version;
+    RtVersion fallback; // the version record in force at `version`, or 0
+};
+
 // A whole shader definition.
 struct Shader {
     RtShaderVersionHeader *identity; // the static identity record the definition fills
@@ -135,7 +144,22 @@ struct Shader {
     bool shadeSlots; // false for light shaders: slots 2 and 3 are not set
     const char *gpuBody; // attached to entry 3 in language 2, or null
     RtVersion version;   // of the identity history; 0: the library's version
+    const Upgrade *upgrades; // upgrade entries set on the prototype before its commit
+    RtNat32 upgradeCount;
 };
+
+// The start of a shader's table: its identity record, class, name and
+// default flag words, with the shade slots set; the caller fills in the rest.
+inline Shader shaderBase(RtShaderVersionHeader *identity, RtShaderClass cls, const char *name,
+                         const RtBitfield *flags) {
+    Shader s{};
+    s.identity = identity;
+    s.shaderClass = cls;
+    s.name = name;
+    s.defaultFlags = flags;
+    s.shadeSlots = true;
+    return s;
+}
 
 // Runs the definition procedure on the table and answers the commit's status.
 RtStatus define(const Shader &shader);
@@ -155,6 +179,65 @@ RtData *parameter(RtShaderArgBlock *block, RtNat32 position);
 RtData *uniformValue(RtShaderArgBlock *block, RtNat32 position);
 RtBitfield *flagWord(RtShaderArgBlock *block, RtNat32 index);
 double realAt(RtShaderArgBlock *block, RtNat32 position); // a parameter's double (0 when missing)
+
+// Sets a parameter's text through the block, which keeps its own copy
+// (null clears it).
+void setText(RtShaderArgBlock *block, RtNat32 position, const char *text);
+
+// The filter factor of an image shader's softness: its reciprocal, 0 below
+// 0.001 and exactly 1 around 1.
+double softnessFactor(double softness);
+
+// Destroys the 2D texture space held in uniform `slot` and leaves null there.
+void releaseSpace(RtShaderArgBlock *block, RtNat32 slot);
+
+// Replaces the 2D texture space held in uniform `slot` with a fresh one in
+// which one repeat of an image covers scale * aspect units of s and scale
+// units of t. Answers 0x20000006 (the slot holds null) when no space can be
+// made, else the space's reset status.
+RtStatus resetRepeatSpace(RtShaderArgBlock *block, RtNat32 slot, double scale, double aspect);
+
+// An image lookup through a 2D texture space. Unfiltered, only (s, t) are
+// mapped and `point()` samples. Filtered, (s, t), ds, dt, dPds and dPdt are
+// mapped and the footprint is widened by the softness factor: `area()`
+// samples as it is at exactly 1, over ds and dt times the factor otherwise,
+// and `point()` samples at 0. Every global the mapping changed comes back
+// afterwards.
+template <class Point, class Area>
+void sampleThroughSpace(RtShadingGlobals *g, RtTextureSpace2D *space, bool filtered, double factor, Point point,
+                        Area area) {
+    const double s = g->s, t = g->t, ds = g->ds, dt = g->dt;
+    if (!filtered) {
+        RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, nullptr, nullptr, nullptr, nullptr);
+        point();
+        g->s = s;
+        g->t = t;
+        return;
+    }
+    double dPds[3] = {0, 0, 0}, dPdt[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        if (g->dPds) dPds[i] = g->dPds[i];
+        if (g->dPdt) dPdt[i] = g->dPdt[i];
+    }
+    RiTextureSpace2DTransform(space, &g->s, &g->t, nullptr, &g->ds, &g->dt, g->dPds, g->dPdt);
+    if (factor == 1.0) {
+        area();
+    } else if (factor != 0) {
+        g->ds *= factor;
+        g->dt *= factor;
+        area();
+    } else {
+        point();
+    }
+    g->s = s;
+    g->t = t;
+    g->ds = ds;
+    g->dt = dt;
+    for (int i = 0; i < 3; ++i) {
+        if (g->dPds) g->dPds[i] = dPds[i];
+        if (g->dPdt) g->dPdt[i] = dPdt[i];
+    }
+}
 
 } // namespace sl
 

@@ -98,6 +98,14 @@ template <class T> T *surfNew(RtFreeList *list) {
     return static_cast<T *>(p);
 }
 
+/* A zeroed topology entity of kind slot `k` from its free list, with its kind
+   set; null when none can be had. */
+template <class T> T *surfNewOfKind(SurfState *s, int k) {
+    T *e = surfNew<T>(s->lists[k]);
+    if (e) e->kind = &s->kinds[k];
+    return e;
+}
+
 /* ---- Surface primitives (surface.cpp) ---- */
 bool surfIsSurface(RtPrim *prim);
 RtSurfaceClass *surfClassOf(RtPrim *prim);

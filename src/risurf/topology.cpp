@@ -180,9 +180,8 @@ RtNat32 surfKindNumber(const void *entity) { return entity ? ((const RtSfEntity 
 RtSfFace *surfFaceCreate(bool record) {
     SurfState *s = surfState();
     if (!s) return nullptr;
-    auto *f = surfNew<RtSfFace>(s->lists[record ? KIND_RECORD : KIND_FACE]);
+    auto *f = surfNewOfKind<RtSfFace>(s, record ? KIND_RECORD : KIND_FACE);
     if (!f) return nullptr;
-    f->kind = &s->kinds[record ? KIND_RECORD : KIND_FACE];
     if (record) f->refCount = 1;
     return f;
 }
@@ -190,25 +189,19 @@ RtSfFace *surfFaceCreate(bool record) {
 RtFaceLoop *surfLoopCreate(bool primSide) {
     SurfState *s = surfState();
     if (!s) return nullptr;
-    auto *l = surfNew<RtFaceLoop>(s->lists[primSide ? KIND_PRIM_LOOP : KIND_LOOP]);
-    if (l) l->kind = &s->kinds[primSide ? KIND_PRIM_LOOP : KIND_LOOP];
-    return l;
+    return surfNewOfKind<RtFaceLoop>(s, primSide ? KIND_PRIM_LOOP : KIND_LOOP);
 }
 
 RtFaceEdge *surfPieceCreate() {
     SurfState *s = surfState();
     if (!s) return nullptr;
-    auto *e = surfNew<RtFaceEdge>(s->lists[KIND_PIECE]);
-    if (e) e->kind = &s->kinds[KIND_PIECE];
-    return e;
+    return surfNewOfKind<RtFaceEdge>(s, KIND_PIECE);
 }
 
 RtSfEdge *surfEdgeCreate() {
     SurfState *s = surfState();
     if (!s) return nullptr;
-    auto *e = surfNew<RtSfEdge>(s->lists[KIND_EDGE]);
-    if (e) e->kind = &s->kinds[KIND_EDGE];
-    return e;
+    return surfNewOfKind<RtSfEdge>(s, KIND_EDGE);
 }
 
 RtStatus surfPieceDestroy(RtFaceEdge *piece) { return entityDestroy(piece); }
@@ -479,13 +472,12 @@ RtFaceEdge *RiFaceEdgeCreate(void *curveClass, void *curveData, double start, do
             return nullptr;
         }
     }
-    auto *fe = surfNew<RtFaceEdge>(s->lists[KIND_PRIM_EDGE]);
+    auto *fe = surfNewOfKind<RtFaceEdge>(s, KIND_PRIM_EDGE);
     if (!fe) {
         if (curve != curveData) destroyCurve(curve);
         surfRunState(SURF_NOMEM);
         return nullptr;
     }
-    fe->kind = &s->kinds[KIND_PRIM_EDGE];
     fe->curve = curve;
     double t0 = start, t1 = finish;
     if (curve->methods->range) curve->methods->range(curve, &t0, &t1);

@@ -14,6 +14,7 @@
 
 #include "kernel/kernel_fixture.h"
 #include "quarn/rishclas.h"
+#include "shclas/shclas_tools.h"
 
 namespace {
 
@@ -24,20 +25,8 @@ RtTimeDate when(int year, int month, int day, int hours = 12, int minutes = 0, i
     return d;
 }
 
-std::string run(const std::string &command) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-// Debian's interpreter, where python3-ephem is installed, ahead of any other
-// python3 on the path.
-std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+using shclas::python;
+using shclas::run;
 
 RtData floatValue(double v) {
     RtData d{};

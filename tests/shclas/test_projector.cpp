@@ -11,21 +11,13 @@
 #include "quarn/ridriver.h"
 #include "quarn/rilight.h"
 #include "shclas/shclas_fixture.h"
+#include "shclas/shclas_tools.h"
 
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
-std::string run(const std::string &command) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
+using shclas::run;
 
 class Projector : public ClassicShaderTest {
 protected:

@@ -6,6 +6,7 @@
 #define QUARN_TESTS_SURF_FIXTURE_H
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "kernel/kernel_fixture.h"
@@ -15,6 +16,16 @@
 #include "quarn/risurf.h"
 
 namespace surftest {
+
+// The face record a surface primitive's face-loop property holds; null when
+// it has none.
+inline RtSfFace *recordOf(RtPrim *p) {
+    RtData d{};
+    if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) != 0 || !d.u.ptr) return nullptr;
+    RtSfFace *r = nullptr;
+    std::memcpy(&r, d.u.ptr, sizeof r);
+    return r;
+}
 
 // ---- Surface classes ----
 // Data of the test surfaces: an origin and two axes (plane: P = O + u A + v B).

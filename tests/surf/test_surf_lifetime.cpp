@@ -21,13 +21,7 @@ RtStatus unitPoint(void *, const double uv[2], double P[3]) {
     return 0;
 }
 
-RtSfFace *recordOf(RtPrim *p) {
-    RtData d{};
-    if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) != 0 || !d.u.ptr) return nullptr;
-    RtSfFace *r = nullptr;
-    std::memcpy(&r, d.u.ptr, sizeof r);
-    return r;
-}
+using surftest::recordOf;
 
 } // namespace
 

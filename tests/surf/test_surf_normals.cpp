@@ -41,13 +41,7 @@ RtStatus bowlNormal(void *d, const double uv[2], double N[3]) {
     return 0;
 }
 
-RtSfFace *recordOf(RtPrim *p) {
-    RtData d{};
-    if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) != 0 || !d.u.ptr) return nullptr;
-    RtSfFace *r = nullptr;
-    std::memcpy(&r, d.u.ptr, sizeof r);
-    return r;
-}
+using surftest::recordOf;
 
 double angleDegrees(const double a[3], const double b[3]) {
     const double c = (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) /
