@@ -39,6 +39,11 @@
 #include "quarn/riphoto.h"
 #include "quarn/riscrbuf.h"
 #include "quarn/rishaddb.h"
+#include "quarn/rishclas.h"
+#include "quarn/rishpost.h"
+#include "quarn/riqtvr.h"
+#include "quarn/risysclock.h"
+#include "quarn/ritone.h"
 #include "quarn/rimaterial.h"
 #include "quarn/rimatrix.h"
 #include "quarn/rimemman.h"
@@ -1031,6 +1036,219 @@ void windowRoad(const std::string &outputFolder, const RtImage *picture) {
     check("the render is printed to picture.pdf", !RI_STATUS_FAILED(printed) && size > 1000 && strcmp(head, "%PDF") == 0);
 }
 
+// Pattern shaders: the plate takes the built-in "wrapped checker" colour of
+// the light shader library in place of its plain colour; an advanced preview
+// render of the scene shows the checkerboard on the plate.
+void patternRoad(const std::string &outputFolder, ShowScene &scene) {
+    printf("\n== Pattern shaders: the plate in a \"wrapped checker\" colour\n");
+    RtImage *plain = blankImage(SHOW_W, SHOW_H), *patterned = blankImage(SHOW_W, SHOW_H);
+    if (!plain || !patterned) {
+        check("two pictures for the pattern road", false);
+        if (plain) RiImageDestroy(plain);
+        if (patterned) RiImageDestroy(patterned);
+        return;
+    }
+    RtDriver *memory = openImageDriver(plain);
+    const RtStatus before = memory ? RiExecute(RI_EXECUTE_ADVREN_PREVIEW) : RI_ERR_FAILURE;
+    closeImageDriver(memory);
+
+    RtStatus set = RiMaterialSetShaderByPrototype(scene.plate, RI_SHADER_CLASS_COLOUR, "wrapped checker");
+    RtShader *checker = set == 0 ? RiMaterialGetShader(scene.plate, RI_SHADER_CLASS_COLOUR) : nullptr;
+    RtData v;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_COLOUR;
+    v.u.dv[0] = 0.9, v.u.dv[1] = 0.85, v.u.dv[2] = 0.7;
+    set |= checker ? RiShaderSetArg(checker, "odd colour", &v) : RI_ERR_FAILURE;
+    v.u.dv[0] = 0.15, v.u.dv[1] = 0.25, v.u.dv[2] = 0.5;
+    set |= checker ? RiShaderSetArg(checker, "even colour", &v) : RI_ERR_FAILURE;
+    check("the plate's colour is a \"wrapped checker\"", set == 0 && checker);
+
+    memory = set == 0 ? openImageDriver(patterned) : nullptr;
+    const RtStatus after = memory ? RiExecute(RI_EXECUTE_ADVREN_PREVIEW) : RI_ERR_FAILURE;
+    closeImageDriver(memory);
+    // Count the plate's pixels in each of the two checker colours' hues:
+    // bluish (blue above red) and warm (red above blue).
+    size_t bluish = 0, warm = 0;
+    for (RtNat32 y = 0; y < SHOW_H; ++y)
+        for (RtNat32 x = 0; x < SHOW_W; ++x) {
+            const RtNat8 *p = patterned->data + (size_t)y * patterned->rowSize + 3 * x;
+            if ((p[0] | p[1] | p[2]) == 0) continue;
+            bluish += p[2] > p[0] + 20;
+            warm += p[0] > p[2] + 20 && p[1] > p[2];
+        }
+    const size_t changed = pixelsDiffering(plain, patterned);
+    printf("renders: plain %#x, patterned %#x; %zu pixels changed, %zu bluish and %zu warm pixels\n", before, after,
+           changed, bluish, warm);
+    check("the checker shows both its colours on the plate",
+          before == 0 && after == 0 && changed > 1000 && bluish > 500 && warm > 500);
+    check("written as pattern.bmp", writeBmp(patterned, outputFolder + "/pattern.bmp"));
+    // The plate goes back to its plain colour for the roads after this one.
+    const bool restored = RiMaterialSetShaderByPrototype(scene.plate, RI_SHADER_CLASS_COLOUR, "plain") == 0 &&
+                          setPlainColour(scene.plate, 0.75, 0.75, 0.8);
+    check("the plate is plain again", restored);
+    RiImageDestroy(plain);
+    RiImageDestroy(patterned);
+}
+
+// Post-processing: the host's own post-process shader, a 5 x 5 binomial blur
+// (a convolution written to a separate output), run over the rendered screen
+// buffer; the blurred buffer is checked against the host's own convolution
+// of the buffer as it was and written as a file.
+const double BLUR_WEIGHTS[5] = {1, 4, 6, 4, 1};
+
+void blurEntry(void *, RtShadingGlobals *g, void *) {
+    const double w = BLUR_WEIGHTS[g->yf + 2] * BLUR_WEIGHTS[g->xf + 2] / 256.0;
+    for (int c = 0; c < 3; ++c) g->Co[c] = w;
+}
+RtStatus blurUpdate(void *) {
+    RtShadingGlobals *g = RiShaderGetGlobals();
+    if (!g) return RI_ERR_FAILURE;
+    g->Fwidth = g->Fheight = 5;
+    return 0;
+}
+
+RtShaderVersionHeader blurHeader{RI_SHADER_TAG, RI_SHADER_CLASS_POSTPROCESS, "host blur", 0x07040300u};
+
+bool defineBlur() {
+    if (RiShaderPrototypeFind(RI_SHADER_CLASS_POSTPROCESS, "host blur")) return true;
+    RtHistory *h = RiHistoryCreate();
+    if (!h) return false;
+    RtStatus st = RiHistoryAddElement(h, (RtParameter *)&blurHeader);
+    st |= RiShaderPrototypeCreate(RI_SHADER_CLASS_POSTPROCESS, h, nullptr, nullptr, nullptr);
+    RtShaderPrototype *p = RiShaderPrototypeGetCurrent();
+    for (const char *global : {"Bi", "Bo", "Fwidth", "Fheight", "xf", "yf", "Co", "Ci"}) st |= RiShaderUseGlobal(global);
+    // Flag word 3: a convolution with a separate output.
+    static const RtBitfield flags[8] = {0, 0, 4, RI_POSTPROCESS_KIND_CONVOLUTION | RI_POSTPROCESS_OUTPUT_SEPARATE,
+                                        0, 0, 0, 0};
+    RtData v;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = (void *)flags;
+    if (p) RiShaderPrototypeSetArg(p, "SMD:default flags", nullptr, &v);
+    st |= setEntry(2, (RtFunc)blurEntry) | setEntry(3, (RtFunc)blurEntry) | setEntry(4, (RtFunc)blurUpdate);
+    st |= RiShaderPrototypeCommit(st);
+    p = RiShaderPrototypeFind(RI_SHADER_CLASS_POSTPROCESS, "host blur");
+    if (!p) return false;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_INT32;
+    v.u.i32 = (RtInt32)(RI_POSTPROCESS_KIND_CONVOLUTION | RI_POSTPROCESS_OUTPUT_SEPARATE);
+    return st == 0 && RiShaderPrototypeSetArg(p, "SMD:default mode", nullptr, &v) == 0;
+}
+
+std::vector<double> bufferRows(RtScreenBuffer *buffer) {
+    std::vector<double> rgb((size_t)SHOW_W * SHOW_H * 3);
+    for (RtNat32 y = 0; y < SHOW_H; ++y)
+        if (RiScreenBufferGetScanRGBFloat(buffer, y, rgb.data() + (size_t)y * SHOW_W * 3) != 0) return {};
+    return rgb;
+}
+
+void postprocessRoad(const std::string &outputFolder, RtScreenBuffer *buffer) {
+    printf("\n== Post-processing: a 5 x 5 blur of the rendered screen buffer\n");
+    const bool defined = defineBlur();
+    check("the host's \"host blur\" post-process shader is defined", defined);
+    if (!defined || !buffer) return;
+    const std::vector<double> was = bufferRows(buffer);
+    RtShader *blur = RiShaderCreate(RI_SHADER_CLASS_POSTPROCESS, "host blur");
+    RtGenericReference *list = blur ? RiShaderReferenceCreate(blur) : nullptr;
+    RtStatus ran = RI_ERR_FAILURE;
+    if (list && !was.empty() && RiScreenBufferSet(buffer) == 0) {
+        if (RiPostprocessListSet(list) == 0) ran = RiExecute(RI_EXECUTE_POSTPROCESS_FULL);
+        RiPostprocessListSet(nullptr);
+        RiScreenBufferSet(nullptr);
+    }
+    const std::vector<double> now = ran == 0 ? bufferRows(buffer) : std::vector<double>();
+    // The interior against the host's own convolution of the buffer as it was.
+    double worst = now.empty() ? 1 : 0;
+    size_t changed = 0;
+    for (RtNat32 y = 2; !now.empty() && y + 2 < SHOW_H; ++y)
+        for (RtNat32 x = 2; x + 2 < SHOW_W; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (int j = -2; j <= 2; ++j)
+                    for (int i = -2; i <= 2; ++i)
+                        sum += BLUR_WEIGHTS[j + 2] * BLUR_WEIGHTS[i + 2] / 256.0 *
+                               was[((size_t)(y + j) * SHOW_W + x + i) * 3 + c];
+                const size_t k = ((size_t)y * SHOW_W + x) * 3 + c;
+                worst = fmax(worst, fabs(now[k] - sum));
+                changed += fabs(now[k] - was[k]) > 1e-3;
+            }
+    printf("post-process run: status %#x, %zu channel values changed, largest difference from the host's own "
+           "convolution %.2g\n",
+           ran, changed, worst);
+    check("the blur is the convolution of the rendered buffer", ran == 0 && changed > 1000 && worst < 1e-4);
+    RtImage *blurred = ran == 0 ? RiScreenBufferCreateImage(buffer) : nullptr;
+    check("written as postprocess.bmp", blurred && writeBmp(blurred, outputFolder + "/postprocess.bmp"));
+    if (blurred) RiImageDestroy(blurred);
+    if (list) RiShaderReferenceDestroy(list, 1);
+}
+
+// Object movies: the movie module orbits the view around the scene on a
+// grid of pans and tilts, renders every view with the advanced preview and
+// writes the frames as a movie file.
+void objectMovieRoad(const std::string &outputFolder) {
+    printf("\n== Object movie: the scene from a grid of pans and tilts\n");
+    constexpr RtNat32 W = 160, H = 120, PANS = 8, TILTS = 2;
+    RtImage *display = blankImage(W, H);
+    RtDriver *memory = display ? openImageDriver(display) : nullptr;
+    RtStatus st = RiViewSetResolution(nullptr, W, H, 1.0);
+    RiViewEvaluate(nullptr);
+    RtData v;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_NAT32;
+    v.u.n32 = PANS;
+    st |= RiControlSet(RI_CONTROL_QTVR_PAN_STEPS, &v);
+    v.u.n32 = TILTS;
+    st |= RiControlSet(RI_CONTROL_QTVR_TILT_STEPS, &v);
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_FLOAT;
+    v.u.d = 0;
+    st |= RiControlSet(RI_CONTROL_QTVR_TILT_START, &v);
+    v.u.d = 40;
+    st |= RiControlSet(RI_CONTROL_QTVR_TILT_END, &v);
+    check("a grid of 8 pans by 2 tilts", memory && st == 0);
+    const std::string file = outputFolder + "/object-movie.mov";
+    const RtStatus made = memory && st == 0 ? RiQuickTimeVRWriteFile(RI_EXECUTE_QTVR_OBJECT, file.c_str())
+                                            : RI_ERR_FAILURE;
+    closeImageDriver(memory);
+    // The file: a movie with its media data first.
+    unsigned char head[8] = {0};
+    long size = 0;
+    if (FILE *in = fopen(file.c_str(), "rb")) {
+        if (fread(head, 1, 8, in) != 8) head[4] = 0;
+        fseek(in, 0, SEEK_END);
+        size = ftell(in);
+        fclose(in);
+    }
+    const size_t lit = display ? pixelsLit(display) : 0;
+    printf("object movie: status %#x, %ld bytes, the last frame shown with %zu pixels lit\n  %s\n", made, size, lit,
+           file.c_str());
+    check("the movie is written with its media data first",
+          made == 0 && size > 4000 && memcmp(head + 4, "mdat", 4) == 0);
+    check("the frames show the scene", lit > 500);
+    RiViewSetResolution(nullptr, SHOW_W, SHOW_H, 1.0);
+    RiViewEvaluate(nullptr);
+    if (display) RiImageDestroy(display);
+}
+
+// The daylight model: the sun over one place at one time, and its direct
+// light under a clear default sky.
+void daylightRoad() {
+    printf("\n== Daylight: the sun over Edinburgh, 21 June 2026, 13:00 local time (UTC+1)\n");
+    RtTimeDate when;
+    memset(&when, 0, sizeof when);
+    when.year = 2026, when.month = 6, when.day = 21, when.hours = 13, when.offset = 1;
+    RtDouble elevation = -99, azimuth = -1, lux = 0, colour[3] = {0, 0, 0};
+    const RtStatus placed = RiSunPosition(55.95, -3.19, &when, &elevation, &azimuth);
+    RtSkyType *sky = RiSkyTypeCreate();
+    const RtStatus lit = sky ? RiSunIntensity(elevation, &when, sky, RI_SUN_LUX, &lux, colour) : RI_ERR_FAILURE;
+    printf("sun: elevation %.2f degrees, azimuth %.2f degrees; direct light %.0f lux, colour %.3f %.3f %.3f\n",
+           elevation, azimuth, lux, colour[0], colour[1], colour[2]);
+    // Near midsummer noon the sun stands about 57.5 degrees high, due south.
+    check("the sun stands high in the south", placed == 0 && fabs(elevation - 57.5) < 1.5 && fabs(azimuth - 180) < 10);
+    check("its direct light is bright daylight", lit == 0 && lux > 50000 && lux < 130000);
+    if (sky) RiSkyTypeDestroy(sky);
+}
+
 // The roads of the picture modules, on one scene.
 void pictureModules(const std::string &outputFolder) {
     ShowScene scene;
@@ -1041,6 +1259,10 @@ void pictureModules(const std::string &outputFolder) {
     if (built) iirRoad(outputFolder, scene);
     photometryRoad(buffer);
     if (picture) windowRoad(outputFolder, picture);
+    if (built) patternRoad(outputFolder, scene);
+    postprocessRoad(outputFolder, buffer);
+    if (built) objectMovieRoad(outputFolder);
+    daylightRoad();
     if (buffer) RiScreenBufferDestroy(buffer);
     if (picture) RiImageDestroy(picture);
     destroyShowScene(scene);
