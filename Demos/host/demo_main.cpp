@@ -1036,6 +1036,24 @@ void windowRoad(const std::string &outputFolder, const RtImage *picture) {
     check("the render is printed to picture.pdf", !RI_STATUS_FAILED(printed) && size > 1000 && strcmp(head, "%PDF") == 0);
 }
 
+// The plate's box again with texture coordinates: s runs over four units
+// along x and t over two along z, so the top face carries a grid of cells.
+RtPrim *texturedBoxMesh(double x0, double y0, double z0, double x1, double y1, double z1) {
+    const double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                            {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    double st[8][2];
+    for (int i = 0; i < 8; ++i) st[i][0] = 4 * (p[i][0] - x0) / (x1 - x0), st[i][1] = 2 * (p[i][2] - z0) / (z1 - z0);
+    const RtNat32 nverts[6] = {4, 4, 4, 4, 4, 4};
+    const RtNat32 indices[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+    RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_TEXCOORDS};
+    RtData data[2];
+    memset(data, 0, sizeof data);
+    data[0].type = data[1].type = RI_TYPE_GENERICPTR;
+    data[0].u.ptr = (void *)p;
+    data[1].u.ptr = (void *)st;
+    return RiPrimitiveCreateMesh(6, nullptr, nverts, indices, 2, ids, data);
+}
+
 // Pattern shaders: the plate takes the built-in "wrapped checker" colour of
 // the light shader library in place of its plain colour; an advanced preview
 // render of the scene shows the checkerboard on the plate.
@@ -1063,9 +1081,18 @@ void patternRoad(const std::string &outputFolder, ShowScene &scene) {
     set |= checker ? RiShaderSetArg(checker, "even colour", &v) : RI_ERR_FAILURE;
     check("the plate's colour is a \"wrapped checker\"", set == 0 && checker);
 
+    // For this picture the plate is the box with texture coordinates.
+    RtPrim *textured = texturedBoxMesh(-2, 0, -1, 2, 0.4, 1);
+    void *members[2] = {textured, scene.upright};
+    RtGenericReference *prims = textured ? RiPrimitiveListCreate(2, members) : nullptr;
+    set |= textured && prims ? RiPrimitiveSetMaterial(textured, scene.plate) | RiPrimitiveListSet(prims) : RI_ERR_FAILURE;
+    check("the plate is a box with texture coordinates", set == 0);
     memory = set == 0 ? openImageDriver(patterned) : nullptr;
     const RtStatus after = memory ? RiExecute(RI_EXECUTE_ADVREN_PREVIEW) : RI_ERR_FAILURE;
     closeImageDriver(memory);
+    RiPrimitiveListSet(scene.prims);
+    if (prims) RiGenericReferenceDestroy(prims, nullptr);
+    if (textured) RiPrimitiveDestroy(textured);
     // Count the plate's pixels in each of the two checker colours' hues:
     // bluish (blue above red) and warm (red above blue).
     size_t bluish = 0, warm = 0;
@@ -1151,6 +1178,8 @@ void postprocessRoad(const std::string &outputFolder, RtScreenBuffer *buffer) {
     RtShader *blur = RiShaderCreate(RI_SHADER_CLASS_POSTPROCESS, "host blur");
     RtGenericReference *list = blur ? RiShaderReferenceCreate(blur) : nullptr;
     RtStatus ran = RI_ERR_FAILURE;
+    // Nothing is shown while the list runs: the null driver is current.
+    RiDriverSet(RiDriverFindFromName(RI_DRIVER_NAME_NULL));
     if (list && !was.empty() && RiScreenBufferSet(buffer) == 0) {
         if (RiPostprocessListSet(list) == 0) ran = RiExecute(RI_EXECUTE_POSTPROCESS_FULL);
         RiPostprocessListSet(nullptr);
@@ -1185,12 +1214,24 @@ void postprocessRoad(const std::string &outputFolder, RtScreenBuffer *buffer) {
 // Object movies: the movie module orbits the view around the scene on a
 // grid of pans and tilts, renders every view with the advanced preview and
 // writes the frames as a movie file.
-void objectMovieRoad(const std::string &outputFolder) {
+void objectMovieRoad(const std::string &outputFolder, ShowScene &scene) {
     printf("\n== Object movie: the scene from a grid of pans and tilts\n");
     constexpr RtNat32 W = 160, H = 120, PANS = 8, TILTS = 2;
+    // The camera orbits its target about the world's z axis, so the movie
+    // sees the bracket stood up with z up: the same plate and upright in
+    // their materials.
+    RtPrim *base = boxMesh(-2, -1, 0, 2, 1, 0.4), *upright = boxMesh(-2, -1, 0.4, -1.6, 1, 2.4);
+    void *members[2] = {base, upright};
+    RtGenericReference *prims = base && upright ? RiPrimitiveListCreate(2, members) : nullptr;
+    RtStatus st = prims ? RiPrimitiveSetMaterial(base, scene.plate) | RiPrimitiveSetMaterial(upright, scene.post) |
+                              RiPrimitiveListSet(prims)
+                        : RI_ERR_FAILURE;
+    const RtPoint eye = {4, -9, 5}, target = {0, 0, 1};
+    const RtVector up = {0, 0, 1};
+    st |= RiViewSetPinhole(nullptr, eye, target, up, RI_VIEW_PERSPECTIVE, 40);
     RtImage *display = blankImage(W, H);
     RtDriver *memory = display ? openImageDriver(display) : nullptr;
-    RtStatus st = RiViewSetResolution(nullptr, W, H, 1.0);
+    st |= RiViewSetResolution(nullptr, W, H, 1.0);
     RiViewEvaluate(nullptr);
     RtData v;
     memset(&v, 0, sizeof v);
@@ -1205,6 +1246,11 @@ void objectMovieRoad(const std::string &outputFolder) {
     st |= RiControlSet(RI_CONTROL_QTVR_TILT_START, &v);
     v.u.d = 40;
     st |= RiControlSet(RI_CONTROL_QTVR_TILT_END, &v);
+    // The light turns with the view, so every side is lit as it is seen.
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_BOOLEAN;
+    v.u.n32 = 1;
+    st |= RiControlSet(RI_CONTROL_QTVR_LIGHTS_FOLLOW, &v);
     check("a grid of 8 pans by 2 tilts", memory && st == 0);
     const std::string file = outputFolder + "/object-movie.mov";
     const RtStatus made = memory && st == 0 ? RiQuickTimeVRWriteFile(RI_EXECUTE_QTVR_OBJECT, file.c_str())
@@ -1225,6 +1271,14 @@ void objectMovieRoad(const std::string &outputFolder) {
     check("the movie is written with its media data first",
           made == 0 && size > 4000 && memcmp(head + 4, "mdat", 4) == 0);
     check("the frames show the scene", lit > 500);
+    // The show scene and its view come back.
+    RiPrimitiveListSet(scene.prims);
+    if (prims) RiGenericReferenceDestroy(prims, nullptr);
+    for (RtPrim *p : {base, upright})
+        if (p) RiPrimitiveDestroy(p);
+    const RtPoint showEye = {4, 5, 9}, showTarget = {0, 1, 0};
+    const RtVector showUp = {0, 1, 0};
+    RiViewSetPinhole(nullptr, showEye, showTarget, showUp, RI_VIEW_PERSPECTIVE, 40);
     RiViewSetResolution(nullptr, SHOW_W, SHOW_H, 1.0);
     RiViewEvaluate(nullptr);
     if (display) RiImageDestroy(display);
@@ -1261,7 +1315,7 @@ void pictureModules(const std::string &outputFolder) {
     if (picture) windowRoad(outputFolder, picture);
     if (built) patternRoad(outputFolder, scene);
     postprocessRoad(outputFolder, buffer);
-    if (built) objectMovieRoad(outputFolder);
+    if (built) objectMovieRoad(outputFolder, scene);
     daylightRoad();
     if (buffer) RiScreenBufferDestroy(buffer);
     if (picture) RiImageDestroy(picture);
