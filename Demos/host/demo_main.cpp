@@ -8,8 +8,11 @@
 // shader of its own and watches the scene change in model states, renders
 // into a screen buffer, regenerates a picture after a material change from
 // its re-rendering cache, converts colours and photometric values and tone
-// maps the rendered buffer, shows a render in a window and prints it,
-// provokes a few diagnostics, and stops the kernel cleanly.
+// maps the rendered buffer, shows a render in a window and prints it, puts a
+// built-in checker pattern on the plate, blurs the rendered buffer with a
+// post-process shader of its own, writes an object movie of the scene,
+// places the sun for one place and date, provokes a few diagnostics, and
+// stops the kernel cleanly.
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
