@@ -356,10 +356,13 @@ RtStatus surfPersistenceStart(SurfState *s) {
     return 0;
 }
 
+RtStatus surfArchiveUpdate(SurfState *s);
+
 RtStatus surfPersistenceUpdate(SurfState *s) {
+    const RtStatus archive = surfArchiveUpdate(s);
     if (!objectIoStarted()) {
         s->iomEntry = s->dataWrite = s->dataRead = nullptr;
-        return 0;
+        return archive;
     }
     s->iomEntry = RiCallBackGet(0x950006u);
     s->dataWrite = RiCallBackGet(0x700004u);
@@ -372,7 +375,7 @@ RtStatus surfPersistenceUpdate(SurfState *s) {
         declare(TYPE_VERTEX, 1, vertexWrite, vertexRead, vertexCreate, vertexDestroy);
         s->objectTypeRegistered = true;
     }
-    return 0;
+    return archive;
 }
 
 RtStatus surfPersistenceTerminate(SurfState *s) {
