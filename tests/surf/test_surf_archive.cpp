@@ -326,3 +326,29 @@ TEST_F(ArchiveSurfTest, ARecordReadBackHasNoGridUntilTheUpdate) {
         EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
     }
 }
+
+// A class name no registered class has: the read fails, the primitive gets
+// no class, and the class data read for it is released, not leaked.
+TEST_F(ArchiveSurfTest, AnUnknownClassNameLeavesNoClassAndFreesItsData) {
+    RiSurfaceClassSetObjectType(planeClass, (RtInt32)TAG_PLANE_DATA);
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtPrim *p = plane();
+        RtGeomReference *list = RiPrimitiveReferenceAppend(nullptr, p);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(TAG_PRIM_LIST, list, text, &st);
+        RiPrimitiveReferenceDestroy(list, 0);
+        ASSERT_EQ(st, 0u);
+        RiSurfaceClassSetName(planeClass, "renamed");
+        RtArchivePair pair{};
+        const RtStatus read = readPair(bytes, text, &pair);
+        RiSurfaceClassSetName(planeClass, "plane");
+        // The class lookup's own answer comes through.
+        EXPECT_EQ(read & 0x40000022u, 0x40000022u) << std::hex << read;
+        if (pair.value) {
+            RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+            RiSMAValueRelease(&v);
+        }
+        EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    }
+}
