@@ -124,6 +124,26 @@ RtStatus passOn(RtArchiveElement *e) {
 
 bool isKind(void *entity, RtNat32 number) { return entity && ((RtSfEntity *)entity)->kind->number == number; }
 
+// Takes the entity of a slot into *out when it is of one of the kinds (none
+// is fine); false for an entity of another kind, which a damaged archive
+// could name and nothing may then treat as the kind its field holds.
+bool takeEntity(RtArchiveElement *e, int slot, std::initializer_list<RtNat32> kinds, void **out) {
+    void *x = nullptr;
+    for (RtArchiveValue *v : childValues(e))
+        if ((RtNat32)v->type == TAG_ENTITY && v->group == slot) {
+            x = v->value;
+            take(v);
+            break;
+        }
+    *out = x;
+    if (!x) return true;
+    for (RtNat32 k : kinds)
+        if (isKind(x, k)) return true;
+    *out = nullptr;
+    return false;
+}
+
+
 RtSfEntityKind *kindOf(SurfState *s, RtNat32 number) {
     for (RtSfEntityKind &k : s->kinds)
         if (k.number == number) return &k;
@@ -190,8 +210,10 @@ RtStatus faceEnd(RtArchiveElement *e, RtStatus children) {
     if (RI_STATUS_FAILED(children)) return children;
     auto *f = (RtSfFace *)parentEntity(e);
     if (!f || !(isKind(f, RI_SF_FACE) || isKind(f, RI_SF_PRIM | RI_SF_FACE))) return ST_FAIL;
-    f->loops = (RtFaceLoop *)takeChild(e, TAG_ENTITY, 0);
-    return 0;
+    void *loops = nullptr;
+    const bool ok = takeEntity(e, 0, {RI_SF_LOOP, RI_SF_PRIM | RI_SF_LOOP}, &loops);
+    f->loops = (RtFaceLoop *)loops;
+    return ok ? 0 : ST_FAIL;
 }
 
 RtStatus primFaceWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
@@ -231,11 +253,16 @@ RtStatus loopEnd(RtArchiveElement *e, RtStatus children) {
     if (RI_STATUS_FAILED(children)) return children;
     auto *l = (RtFaceLoop *)parentEntity(e);
     if (!isKind(l, RI_SF_LOOP) && !isKind(l, RI_SF_PRIM | RI_SF_LOOP)) return ST_FAIL;
-    l->parent = takeChild(e, TAG_ENTITY, 0);
-    l->next = (RtFaceLoop *)takeChild(e, TAG_ENTITY, 1);
-    l->first = (RtFaceEdge *)takeChild(e, TAG_ENTITY, 2);
-    l->last = (RtFaceEdge *)takeChild(e, TAG_ENTITY, 3);
-    return 0;
+    void *v[4] = {};
+    bool ok = takeEntity(e, 0, {RI_SF_FACE, RI_SF_PRIM | RI_SF_FACE, RI_SF_LOOP, RI_SF_PRIM | RI_SF_LOOP}, &v[0]);
+    ok &= takeEntity(e, 1, {RI_SF_LOOP, RI_SF_PRIM | RI_SF_LOOP}, &v[1]);
+    ok &= takeEntity(e, 2, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &v[2]);
+    ok &= takeEntity(e, 3, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &v[3]);
+    l->parent = v[0];
+    l->next = (RtFaceLoop *)v[1];
+    l->first = (RtFaceEdge *)v[2];
+    l->last = (RtFaceEdge *)v[3];
+    return ok ? 0 : ST_FAIL;
 }
 
 RtStatus primLoopWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
@@ -271,20 +298,25 @@ RtStatus faceEdgeEnd(RtArchiveElement *e, RtStatus children) {
     SurfState *s = surfState();
     if (!s || (!isKind(f, RI_SF_FACE_EDGE) && !isKind(f, RI_SF_PRIM | RI_SF_FACE_EDGE))) return ST_FAIL;
     if (!doubleAttribute(e, 1, &f->start)) return ST_FAIL;
-    f->parent = (RtFaceLoop *)takeChild(e, TAG_ENTITY, 0);
-    f->next = (RtFaceEdge *)takeChild(e, TAG_ENTITY, 1);
+    void *parent = nullptr, *next = nullptr;
+    bool ok = takeEntity(e, 0, {RI_SF_LOOP, RI_SF_PRIM | RI_SF_LOOP}, &parent);
+    ok &= takeEntity(e, 1, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &next);
+    f->parent = (RtFaceLoop *)parent;
+    f->next = (RtFaceEdge *)next;
     f->curve = (RtCurve *)takeChild(e, TAG_CURVE);
     RtNat32 flags = 0;
     if (natAttribute(e, 2, &flags)) {
         auto *l = surfNew<RtFaceEdgeLink>(s->linkList);
         if (!l) return SURF_NOMEM;
         l->flags = flags;
-        l->next = (RtFaceEdge *)takeChild(e, TAG_ENTITY, 2);
-        void *edge = takeChild(e, TAG_ENTITY, 3);
-        l->edge = isKind(edge, RI_SF_EDGE) ? (RtSfEdge *)edge : nullptr;
+        void *partner = nullptr, *edge = nullptr;
+        ok &= takeEntity(e, 2, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &partner);
+        ok &= takeEntity(e, 3, {RI_SF_EDGE}, &edge);
+        l->next = (RtFaceEdge *)partner;
+        l->edge = (RtSfEdge *)edge;
         f->link = l;
     }
-    return 0;
+    return ok ? 0 : ST_FAIL;
 }
 
 RtStatus primFaceEdgeWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
@@ -317,7 +349,9 @@ RtStatus edgeEnd(RtArchiveElement *e, RtStatus children) {
     if (RI_STATUS_FAILED(children)) return children;
     auto *d = (RtSfEdge *)parentEntity(e);
     if (!isKind(d, RI_SF_EDGE)) return ST_FAIL;
-    d->first = (RtFaceEdge *)takeChild(e, TAG_ENTITY, 0);
+    void *first = nullptr;
+    if (!takeEntity(e, 0, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &first)) return ST_FAIL;
+    d->first = (RtFaceEdge *)first;
     // Each edge holding a vertex counts once in it.
     d->start = (RtSfVertex *)takeChild(e, TAG_VERTEX, 0);
     d->end = (RtSfVertex *)takeChild(e, TAG_VERTEX, 1);
