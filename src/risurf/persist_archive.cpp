@@ -183,7 +183,10 @@ RtStatus entityWrite(RcElementHandler *w, void *object, RcTagAttributes *table) 
     return st | RiSMAObjectWrite(k->objectType, w, 0, 0, object);
 }
 
+// Entity elements nest; the records read inside them are checked when the
+// outermost one ends, every entity they reach then being filled.
 RtStatus entityCreate(RtArchiveElement *e) {
+    surfReadEnter();
     RtNat32 kind = 0;
     if (!natAttribute(e, 1, &kind)) return ST_FAIL;
     if (!kind) return 0;
@@ -193,7 +196,7 @@ RtStatus entityCreate(RtArchiveElement *e) {
     return st | RiSMAElementSetObject(e, entity);
 }
 
-RtStatus entityEnd(RtArchiveElement *, RtStatus children) { return children; }
+RtStatus entityEnd(RtArchiveElement *, RtStatus children) { return surfReadLeave() ? children : ST_FAIL; }
 
 void entityRelease(RtArchiveValue *v) { v->value = nullptr; }
 
@@ -584,7 +587,12 @@ RtStatus faceLoopHookRead(RtPrim *prim, void *value) {
     take(v);
     if (r && !isKind(r, RI_SF_PRIM | RI_SF_FACE)) return SURF_BAD;
     if (r && !r->primitive) r->primitive = prim;
-    return storePtr(prim, RI_SURF_PROP_FACE_LOOP, r);
+    surfReadEnter();
+    RtStatus st = storePtr(prim, RI_SURF_PROP_FACE_LOOP, r);
+    if (!RI_STATUS_FAILED(st)) surfReadDefer(prim, r);
+    // Checked at once when no entity element is open, else when the
+    // outermost one ends.
+    return surfReadLeave() ? st : ST_FAIL;
 }
 
 void installArchiveHooks() {
