@@ -4,6 +4,7 @@
 // requires, with parents and kinds as the walks assume. Chains are followed
 // with the tortoise-and-hare test, so a damaged chain is found in a number
 // of steps bounded by its length, whatever its shape.
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,48 @@ void clearFaceLoop(RtPrim *prim) {
     std::memcpy(d.u.ptr, &none, sizeof none);
 }
 
+// The curves of a refused graph are its only parts held outside the entity
+// pools: each is destroyed once, the graph walked with a visited set so that
+// no damaged chain can hold the walk.
+void releaseCurves(const std::vector<std::pair<RtPrim *, RtSfFace *>> &records) {
+    std::set<void *> seen, curves;
+    std::vector<void *> work;
+    auto push = [&](void *e) {
+        if (e && seen.insert(e).second) work.push_back(e);
+    };
+    for (auto &[prim, record] : records) push(record);
+    while (!work.empty()) {
+        void *e = work.back();
+        work.pop_back();
+        switch (kindNumber(e)) {
+        case RI_SF_PRIM | RI_SF_FACE: push(((RtSfFace *)e)->loops); break;
+        case RI_SF_PRIM | RI_SF_LOOP: case RI_SF_LOOP: {
+            auto *l = (RtFaceLoop *)e;
+            push(l->next);
+            push(l->first);
+            push(l->last);
+            push(l->parent);
+            break;
+        }
+        case RI_SF_PRIM | RI_SF_FACE_EDGE: case RI_SF_FACE_EDGE: {
+            auto *fe = (RtFaceEdge *)e;
+            push(fe->next);
+            push(fe->parent);
+            if (fe->link) {
+                push(fe->link->next);
+                push(fe->link->edge);
+            }
+            if (fe->curve && curves.insert(fe->curve).second && fe->curve->methods && fe->curve->methods->destroy)
+                fe->curve->methods->destroy(fe->curve);
+            fe->curve = nullptr;
+            break;
+        }
+        case RI_SF_EDGE: push(((RtSfEdge *)e)->first); break;
+        default: break;
+        }
+    }
+}
+
 } // namespace
 
 void surfReadEnter() { ++g_pending.depth; }
@@ -136,8 +179,10 @@ bool surfReadLeave() {
         }
     // The records of one read share partner rings: a damaged one refuses
     // them all, and no surface read keeps a record.
-    if (!sound)
+    if (!sound) {
         for (auto &[prim, record] : records) clearFaceLoop(prim);
+        releaseCurves(records);
+    }
     return sound;
 }
 
