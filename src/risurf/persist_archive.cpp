@@ -17,6 +17,7 @@
 // graph dropped half read cannot be walked safely.
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,23 @@ constexpr RtNat32 TAG_CLASS = 0xE0001u, TAG_CURVE = 0xE0002u, TAG_ENTITY = 0xE00
 constexpr RtNat32 TAG_PRIM = 0x20001u, TAG_NOPROP = 0x2000Eu, TAG_DOUBLES = 118u;
 
 int g_noProp; // the object every "NoProp" written here stands for
+
+// Primitives read inside a record's element (not yet handed to anyone else).
+std::set<RtPrim *> g_heldPrims;
+
+// The primitives read inside records belong to the read until its outermost
+// surface is done; a refused read returns them, holding no record. (At
+// the hook of the outermost surface, done says the read is over.)
+bool leave(bool done) {
+    const bool sound = surfReadLeave();
+    if (!sound)
+        for (RtPrim *prim : g_heldPrims) {
+            surfClearFaceLoop(prim);
+            RiPrimitiveDestroy(prim);
+        }
+    if (!sound || (done && surfReadDepth() == 0)) g_heldPrims.clear();
+    return sound;
+}
 
 // ---- Element helpers ----
 
@@ -186,6 +204,8 @@ RtStatus entityWrite(RcElementHandler *w, void *object, RcTagAttributes *table) 
 // Entity elements nest; the records read inside them are checked when the
 // outermost one ends, every entity they reach then being filled.
 RtStatus entityCreate(RtArchiveElement *e) {
+    // An outermost entity starts a new tree: what earlier ones held is theirs.
+    if (surfReadDepth() == 0) g_heldPrims.clear();
     surfReadEnter();
     RtNat32 kind = 0;
     if (!natAttribute(e, 1, &kind)) return ST_FAIL;
@@ -196,7 +216,7 @@ RtStatus entityCreate(RtArchiveElement *e) {
     return st | RiSMAElementSetObject(e, entity);
 }
 
-RtStatus entityEnd(RtArchiveElement *, RtStatus children) { return surfReadLeave() ? children : ST_FAIL; }
+RtStatus entityEnd(RtArchiveElement *, RtStatus children) { return leave(false) ? children : ST_FAIL; }
 
 void entityRelease(RtArchiveValue *v) { v->value = nullptr; }
 
@@ -237,8 +257,15 @@ RtStatus primFaceEnd(RtArchiveElement *e, RtStatus children) {
     if (!isKind(f, RI_SF_PRIM | RI_SF_FACE) || !natAttribute(e, 1, &flags)) return ST_FAIL;
     f->flags = (RtNat16)flags;
     // A primitive still being read cannot be named yet: its "face_loop"
-    // property sets it then.
-    if (void *p = takeChild(e, TAG_PRIM)) f->primitive = (RtPrim *)p;
+    // property sets it then. One read inside the record is the record's
+    // until the read is done: a refused record returns it.
+    for (RtArchiveValue *v : childValues(e))
+        if ((RtNat32)v->type == TAG_PRIM) {
+            f->primitive = (RtPrim *)v->value;
+            if (!v->borrowed && f->primitive) g_heldPrims.insert(f->primitive);
+            take(v);
+            break;
+        }
     if (!f->evaluator) f->evaluator = RiSurfaceEvaluatorCreate();
     return f->evaluator ? 0 : SURF_NOMEM;
 }
@@ -592,7 +619,7 @@ RtStatus faceLoopHookRead(RtPrim *prim, void *value) {
     if (!RI_STATUS_FAILED(st)) surfReadDefer(prim, r);
     // Checked at once when no entity element is open, else when the
     // outermost one ends.
-    return surfReadLeave() ? st : ST_FAIL;
+    return leave(true) ? st : ST_FAIL;
 }
 
 void installArchiveHooks() {

@@ -155,6 +155,9 @@ bool surfRecordIsSound(RtSfFace *record);
  * record, when one is damaged). */
 void surfReadEnter();
 bool surfReadLeave();
+int surfReadDepth();
+/* Leaves the primitive's "face_loop" slot empty. */
+void surfClearFaceLoop(RtPrim *prim);
 void surfReadDefer(RtPrim *prim, RtSfFace *record);
 void surfReadReset();
 

@@ -112,13 +112,19 @@ struct Pending {
 };
 Pending g_pending;
 
-void clearFaceLoop(RtPrim *prim) {
+} // namespace
+
+void surfClearFaceLoop(RtPrim *prim) {
     if (!prim || RiContentsFindOffset(prim->contents, RI_SURF_PROP_FACE_LOOP) < 0) return;
     RtData d{};
     if (RiPrimitiveGetProperty(prim, RI_SURF_PROP_FACE_LOOP, &d) != 0 || !d.u.ptr) return;
     void *none = nullptr;
     std::memcpy(d.u.ptr, &none, sizeof none);
 }
+
+int surfReadDepth() { return g_pending.depth; }
+
+namespace {
 
 // The curves of a refused graph are its only parts held outside the entity
 // pools: each is destroyed once, the graph walked with a visited set so that
@@ -180,7 +186,7 @@ bool surfReadLeave() {
     // The records of one read share partner rings: a damaged one refuses
     // them all, and no surface read keeps a record.
     if (!sound) {
-        for (auto &[prim, record] : records) clearFaceLoop(prim);
+        for (auto &[prim, record] : records) surfClearFaceLoop(prim);
         releaseCurves(records);
     }
     return sound;

@@ -5,11 +5,13 @@
 // grid of a record read back.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 
+#include "damage.h"
 #include "persist/memory_archive.h"
 #include "quarn/rismaio.h"
 #include "smaxml.h"
@@ -351,4 +353,32 @@ TEST_F(ArchiveSurfTest, AnUnknownClassNameLeavesNoClassAndFreesItsData) {
         }
         EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
     }
+}
+
+// An archive whose topology was damaged before it was written is refused in
+// both forms: no surface read holds a record, nothing hangs and nothing leaks.
+TEST_F(ArchiveSurfTest, DamagedTopologyIsRefusedInBothForms) {
+    RiSurfaceClassSetObjectType(planeClass, (RtInt32)TAG_PLANE_DATA);
+    for (RtInt32 text : {0, 1})
+        for (const surftest::Damage &damage : surftest::damages()) {
+            SCOPED_TRACE(text);
+            SCOPED_TRACE(damage.name);
+            RtPrim *p1 = nullptr, *p2 = nullptr;
+            ASSERT_NO_FATAL_FAILURE(linkedPair(&p1, &p2));
+            RtFaceLoop *hole = recordOf(p1)->loops, *outer1 = hole->next;
+            surftest::Pair pair{outer1, hole, recordOf(p2)->loops};
+            std::function<void()> restore = damage.apply(pair);
+            capturedDiagnostics().clear();
+            std::string doc;
+            RtStatus read = 0;
+            std::vector<RtPrim *> back = roundTrip({p1, p2}, text, &doc, &read);
+            restore();
+            EXPECT_EQ(read, 2u);
+            for (RtPrim *q : back) EXPECT_EQ(recordOf(q), nullptr);
+            bool told = false;
+            for (auto &d : capturedDiagnostics()) told |= d.number == 470 && d.module == 14u;
+            EXPECT_TRUE(told);
+            for (RtPrim *q : back) RiPrimitiveDestroy(q);
+            for (RtPrim *p : {p1, p2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+        }
 }
