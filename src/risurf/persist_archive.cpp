@@ -39,6 +39,8 @@ int g_noProp; // the object every "NoProp" written here stands for
 
 // Primitives read inside a record's element (not yet handed to anyone else).
 std::set<RtPrim *> g_heldPrims;
+// The entity elements begun and not yet ended.
+std::set<RtArchiveElement *> g_openEntities;
 
 // The primitives read inside records belong to the read until its outermost
 // surface is done; a refused read returns them, holding no record. (At
@@ -204,8 +206,17 @@ RtStatus entityWrite(RcElementHandler *w, void *object, RcTagAttributes *table) 
 // Entity elements nest; the records read inside them are checked when the
 // outermost one ends, every entity they reach then being filled.
 RtStatus entityCreate(RtArchiveElement *e) {
-    // An outermost entity starts a new tree: what earlier ones held is theirs.
-    if (surfReadDepth() == 0) g_heldPrims.clear();
+    // The nesting is counted from the element's own ancestors: a read given
+    // up half way (its open elements dropped unended) leaves nothing behind.
+    int depth = 0;
+    for (RtArchiveElement *p = RiSMAElementGetParent(e); p; p = RiSMAElementGetParent(p)) depth += (int)g_openEntities.count(p);
+    if (depth == 0) {
+        // An outermost entity starts a new tree: what earlier ones held is theirs.
+        g_openEntities.clear();
+        g_heldPrims.clear();
+        surfReadReset();
+    }
+    g_openEntities.insert(e);
     surfReadEnter();
     RtNat32 kind = 0;
     if (!natAttribute(e, 1, &kind)) return ST_FAIL;
@@ -216,7 +227,10 @@ RtStatus entityCreate(RtArchiveElement *e) {
     return st | RiSMAElementSetObject(e, entity);
 }
 
-RtStatus entityEnd(RtArchiveElement *, RtStatus children) { return leave(false) ? children : ST_FAIL; }
+RtStatus entityEnd(RtArchiveElement *e, RtStatus children) {
+    g_openEntities.erase(e);
+    return leave(false) ? children : ST_FAIL;
+}
 
 void entityRelease(RtArchiveValue *v) { v->value = nullptr; }
 
