@@ -382,3 +382,42 @@ TEST_F(ArchiveSurfTest, DamagedTopologyIsRefusedInBothForms) {
             for (RtPrim *p : {p1, p2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
         }
 }
+
+// A read given up half way (the archive cut short inside the topology)
+// leaves nothing behind: the next good archive reads whole, the next damaged
+// one is still refused.
+TEST_F(ArchiveSurfTest, AReadCutShortLeavesTheNextReadsChecked) {
+    RiSurfaceClassSetObjectType(planeClass, (RtInt32)TAG_PLANE_DATA);
+    // The binary form: its cut lands inside the topology's entity elements.
+    for (RtInt32 text : {0}) {
+        SCOPED_TRACE(text);
+        RtPrim *p1 = nullptr, *p2 = nullptr;
+        ASSERT_NO_FATAL_FAILURE(linkedPair(&p1, &p2));
+        RtGeomReference *list = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, p1), p2);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(TAG_PRIM_LIST, list, text, &st);
+        RiPrimitiveReferenceDestroy(list, 0);
+        ASSERT_EQ(st, 0u);
+        std::vector<RtNat8> cut(bytes.begin(), bytes.begin() + (std::ptrdiff_t)(bytes.size() * 2 / 3));
+        RtArchivePair pair{};
+        EXPECT_TRUE(RI_STATUS_FAILED(readPair(cut, text, &pair)));
+        EXPECT_EQ(pair.value, nullptr);
+
+        std::string doc;
+        RtStatus read = 1;
+        std::vector<RtPrim *> back = roundTrip({p1, p2}, text, &doc, &read);
+        EXPECT_EQ(read, 0u);
+        ASSERT_EQ(back.size(), 2u);
+        for (RtPrim *q : back) EXPECT_NE(recordOf(q), nullptr);
+        for (RtPrim *q : back) RiPrimitiveDestroy(q);
+
+        RtFaceLoop *hole = recordOf(p1)->loops;
+        std::function<void()> restore = surftest::patch(&hole->next->last->next, (RtFaceEdge *)nullptr);
+        back = roundTrip({p1, p2}, text, &doc, &read);
+        restore();
+        EXPECT_EQ(read, 2u);
+        for (RtPrim *q : back) EXPECT_EQ(recordOf(q), nullptr);
+        for (RtPrim *q : back) RiPrimitiveDestroy(q);
+        for (RtPrim *p : {p1, p2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    }
+}
