@@ -139,7 +139,7 @@ RtStatus entityWrite(void *value, RtObjectStream *s) {
     }
 }
 
-RtStatus entityRead(void *object, RtObjectStream *s) {
+RtStatus entityReadFields(void *object, RtObjectStream *s) {
     auto *e = (RtSfEntity *)object;
     if (!e) return SURF_BAD;
     void *a = nullptr;
@@ -218,6 +218,14 @@ RtStatus entityRead(void *object, RtObjectStream *s) {
     }
     default: return SURF_BAD;
     }
+}
+
+// Reading an entity may read the ones it names; the records read meanwhile
+// are checked when the outermost read ends.
+RtStatus entityRead(void *object, RtObjectStream *s) {
+    surfReadEnter();
+    const RtStatus st = entityReadFields(object, s);
+    return surfReadLeave() ? st : SURF_NONE;
 }
 
 void *entityCreate(size_t) {
@@ -314,13 +322,18 @@ template <bool V> RtStatus discRead(RtPrim *prim, void *s) {
 
 RtStatus faceLoopWrite(RtPrim *prim, void *s) { return putEntity(s, surfRecordOf(prim)); }
 
+// The record is checked before the surface may walk it: at once when
+// nothing else is being read, else when the outermost read ends.
 RtStatus faceLoopRead(RtPrim *prim, void *s) {
+    surfReadEnter();
     void *r = nullptr;
     RtStatus st = getEntity(s, RI_SF_PRIM | RI_SF_FACE, &r);
-    if (RI_STATUS_FAILED(st)) return st;
-    if (void *slot = slotOf(prim, RI_SURF_PROP_FACE_LOOP)) std::memcpy(slot, &r, sizeof r);
-    else if (r) st |= surfSetPtr(prim, RI_SURF_PROP_FACE_LOOP, r);
-    return st;
+    if (!RI_STATUS_FAILED(st)) {
+        if (void *slot = slotOf(prim, RI_SURF_PROP_FACE_LOOP)) std::memcpy(slot, &r, sizeof r);
+        else if (r) st |= surfSetPtr(prim, RI_SURF_PROP_FACE_LOOP, r);
+        surfReadDefer(prim, (RtSfFace *)r);
+    }
+    return surfReadLeave() ? st : SURF_NONE;
 }
 
 void installHooks() {
@@ -353,13 +366,17 @@ RtStatus surfPersistenceStart(SurfState *s) {
     s->dataWrite = s->dataRead = s->iomEntry = nullptr;
     s->objectTypeRegistered = false;
     s->archiveTypesRegistered = false;
+    surfReadReset();
     return 0;
 }
 
+RtStatus surfArchiveUpdate(SurfState *s);
+
 RtStatus surfPersistenceUpdate(SurfState *s) {
+    const RtStatus archive = surfArchiveUpdate(s);
     if (!objectIoStarted()) {
         s->iomEntry = s->dataWrite = s->dataRead = nullptr;
-        return 0;
+        return archive;
     }
     s->iomEntry = RiCallBackGet(0x950006u);
     s->dataWrite = RiCallBackGet(0x700004u);
@@ -372,7 +389,7 @@ RtStatus surfPersistenceUpdate(SurfState *s) {
         declare(TYPE_VERTEX, 1, vertexWrite, vertexRead, vertexCreate, vertexDestroy);
         s->objectTypeRegistered = true;
     }
-    return 0;
+    return archive;
 }
 
 RtStatus surfPersistenceTerminate(SurfState *s) {

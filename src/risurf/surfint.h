@@ -154,6 +154,20 @@ RtStatus surfPieceDestroy(RtFaceEdge *piece);
 RtSfVertex *surfVertexCreate();
 void surfVertexRelease(RtSfVertex *v);
 RtSfEdge *surfEdgeCreate();
+/* Checks a face record read from outside: its loops, face-edge rings and
+ * partner rings end or close as walks need, parents and kinds match; false
+ * (after a diagnostic) for a damaged one. */
+bool surfRecordIsSound(RtSfFace *record);
+/* Reads of entities nest; a record read is checked when the outermost read
+ * ends (surfReadLeave answers false, the records' surfaces then holding no
+ * record, when one is damaged). */
+void surfReadEnter();
+bool surfReadLeave();
+int surfReadDepth();
+/* Leaves the primitive's "face_loop" slot empty. */
+void surfClearFaceLoop(RtPrim *prim);
+void surfReadDefer(RtPrim *prim, RtSfFace *record);
+void surfReadReset();
 
 /* ---- Derived properties and the split (split.cpp) ---- */
 RtStatus surfSegmentsStart(SurfState *s);

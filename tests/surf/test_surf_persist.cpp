@@ -3,12 +3,14 @@
 // partners, model edges and shared vertices.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
+#include "damage.h"
 #include "surf_fixture.h"
 
 namespace {
@@ -148,4 +150,52 @@ TEST_F(PersistSurfTest, TrimmedLinkedSurfacesRoundTripThroughAnObjectStream) {
         EXPECT_EQ(RiFacePointInside(p1, recordOf(p1)->loops, uv), RiFacePointInside(q1, recordOf(q1)->loops, uv));
     }
     for (RtPrim *p : {p1, p2, q1, q2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+}
+
+// A stream whose topology was damaged before it was written is refused: no
+// surface read holds a record, nothing hangs and nothing leaks.
+TEST_F(PersistSurfTest, DamagedTopologyInAStreamIsRefused) {
+    for (const surftest::Damage &damage : surftest::damages()) {
+        SCOPED_TRACE(damage.name);
+        RtPrim *p1 = plane();
+        RtPrim *p2 = surface(planeClass, surftest::make(surftest::Plane{{1, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+        surftest::Pair pair{polygonLoop({{0, 0}, {1, 0}, {1, 1}, {0, 1}}), nullptr,
+                            polygonLoop({{0, 0}, {1, 0}, {1, 1}, {0, 1}})};
+        RiFaceLoopAddFaceEdge(&pair.hole, circleEdge(0.5, 0.5, 0.2, -1.0));
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(p1, pair.outer1), 0u);
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(p1, pair.hole), 0u);
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(p2, pair.outer2), 0u);
+        ASSERT_EQ(RiFaceEdgeLink(pair.outer1->first->next, pair.outer2->last, 1), 0u);
+        ASSERT_EQ(RiFaceEdgeLink(pair.outer1->first, pair.outer1->first, 0), 0u);
+
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::function<void()> restore = damage.apply(pair);
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+        EXPECT_EQ(RiPrimitiveWrite(p1, f), 0u);
+        EXPECT_EQ(RiPrimitiveWrite(p2, f), 0u);
+        EXPECT_EQ(RiObjectClose(f), 0u);
+        restore();
+        fflush(f);
+        rewind(f);
+        capturedDiagnostics().clear();
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+        std::vector<RtPrim *> back;
+        // Past a failed read the stream's place is unknown: reading stops.
+        for (int i = 0; i < 2; ++i) {
+            RtPrim *q = RiPrimitiveRead(f);
+            if (!q) break;
+            back.push_back(q);
+        }
+        RiObjectClose(f);
+        fclose(f);
+        // Refused: at most what is read may stand, and none with a record.
+        EXPECT_LT(back.size(), 2u);
+        for (RtPrim *q : back) EXPECT_EQ(recordOf(q), nullptr);
+        bool told = false;
+        for (auto &d : capturedDiagnostics()) told |= d.number == 470 && d.module == 14u;
+        EXPECT_TRUE(told);
+        for (RtPrim *q : back) RiPrimitiveDestroy(q);
+        for (RtPrim *p : {p1, p2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    }
 }

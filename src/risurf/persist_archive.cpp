@@ -1,0 +1,711 @@
+// persist_archive.cpp - surfaces as elements of the kernel archive (both
+// forms): the archive types of surface classes ("SurfClass"), surface curves
+// ("SurfCurve"), the trimming entities ("SfEntity" and one type per entity
+// kind) and the vertices shared by model edges ("SfVertex"), and the archive
+// hooks of the surface properties.
+//
+// The entities form a graph full of cycles (a loop names its face edges,
+// each face edge its loop, partners name each other). The archive reader
+// binds a shared object to its number as soon as the element sets its
+// object, so an "SfEntity" makes its entity and sets it when the element
+// begins: every reference met while its children are read, back to an
+// element still open, then resolves to it. The kind elements inside fill
+// the entity their parent made.
+//
+// Entities belong to the graph they are read into: an "SfEntity" value
+// nobody took frees nothing (the pools of the entity kinds hold them), for a
+// graph dropped half read cannot be walked safely.
+#include <cstring>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quarn/rismaio.h"
+#include "risurf/surfint.h"
+
+namespace {
+
+constexpr RtVersion VERSION = 0x7040000u;
+constexpr RtNat32 BY_REF = RI_SMA_BY_REFERENCE;
+constexpr RtStatus ST_FAIL = 2u;
+
+constexpr RtNat32 TAG_CLASS = 0xE0001u, TAG_CURVE = 0xE0002u, TAG_ENTITY = 0xE0005u, TAG_VERTEX = 0xE0006u,
+                  TAG_EDGE = 0xE000Au, TAG_FACE = 0xE000Bu, TAG_PRIM_FACE = 0xE000Cu, TAG_FACE_EDGE = 0xE000Du,
+                  TAG_PRIM_FACE_EDGE = 0xE000Eu, TAG_LOOP = 0xE000Fu, TAG_PRIM_LOOP = 0xE0010u;
+constexpr RtNat32 TAG_PRIM = 0x20001u, TAG_NOPROP = 0x2000Eu, TAG_DOUBLES = 118u;
+
+int g_noProp; // the object every "NoProp" written here stands for
+
+// Primitives read inside a record's element (not yet handed to anyone else).
+std::set<RtPrim *> g_heldPrims;
+// The entity elements begun and not yet ended.
+std::set<RtArchiveElement *> g_openEntities;
+
+// The primitives read inside records belong to the read until its outermost
+// surface is done; a refused read returns them, holding no record. (At
+// the hook of the outermost surface, done says the read is over.)
+bool leave(bool done) {
+    const bool sound = surfReadLeave();
+    if (!sound)
+        for (RtPrim *prim : g_heldPrims) {
+            surfClearFaceLoop(prim);
+            RiPrimitiveDestroy(prim);
+        }
+    if (!sound || (done && surfReadDepth() == 0)) g_heldPrims.clear();
+    return sound;
+}
+
+// ---- Element helpers ----
+
+// The child values of an element in the order they came, less those taken.
+std::vector<RtArchiveValue *> childValues(RtArchiveElement *e) {
+    std::vector<RtArchiveValue *> out;
+    RtGenericReference *list = RiSMAElementGetChildren(e);
+    if (!list) return out;
+    RtGenericReference *n = list->next;
+    do {
+        auto *v = (RtArchiveValue *)n->datum;
+        if (v && v->type != -1) out.push_back(v);
+        n = n->next;
+    } while (n != list->next);
+    return out;
+}
+
+// Marks a child value taken: its object now belongs to the taker.
+void take(RtArchiveValue *v) {
+    v->type = -1;
+    v->value = nullptr;
+}
+
+// The first child not yet taken of the type (and slot, when slot >= 0),
+// taken; null when there is none.
+void *takeChild(RtArchiveElement *e, RtNat32 type, int slot = -1) {
+    for (RtArchiveValue *v : childValues(e))
+        if ((RtNat32)v->type == type && (slot < 0 || v->group == slot)) {
+            void *o = v->value;
+            take(v);
+            return o;
+        }
+    return nullptr;
+}
+
+bool natAttribute(RtArchiveElement *e, RtNat32 number, RtNat32 *out) {
+    RtData *d = RiSMAElementGetAttribute(e, number, 1);
+    if (!d) return false;
+    *out = d->u.n32;
+    return true;
+}
+
+bool doubleAttribute(RtArchiveElement *e, RtNat32 number, double *out) {
+    RtData *d = RiSMAElementGetAttribute(e, number, 1);
+    if (!d) return false;
+    *out = d->u.d;
+    return true;
+}
+
+RtStatus setNat(RcTagAttributes *t, RtNat32 number, RtNat32 value) {
+    RtData d{};
+    d.type = RI_TYPE_NAT32;
+    d.u.n32 = value;
+    return RiSMAAttributesSetValue(t, number, &d, 0);
+}
+
+RtStatus setDouble(RcTagAttributes *t, RtNat32 number, double value) {
+    RtData d{};
+    d.type = RI_TYPE_DOUBLE;
+    d.u.d = value;
+    return RiSMAAttributesSetValue(t, number, &d, 0);
+}
+
+RtStatus setString(RcTagAttributes *t, RtNat32 number, const char *value) {
+    RtData d{};
+    d.type = RI_TYPE_STRING;
+    d.u.str = const_cast<char *>(value);
+    return RiSMAAttributesSetValue(t, number, &d, 0);
+}
+
+// An entity by reference, in a slot; nothing for none.
+RtStatus writeEntity(RcElementHandler *w, void *entity, RtNat32 slot) {
+    return entity ? RiSMAObjectWrite(BY_REF | TAG_ENTITY, w, slot, 0, entity) : 0;
+}
+
+// The entity the element's parent element is filling.
+void *parentEntity(RtArchiveElement *e) {
+    RtArchiveElement *p = RiSMAElementGetParent(e);
+    return p ? RiSMAElementGetUserData(p) : nullptr;
+}
+
+// A kind element passes its entity on to the elements inside it.
+RtStatus passOn(RtArchiveElement *e) {
+    void *entity = parentEntity(e);
+    return entity ? RiSMAElementSetUserData(e, entity) : ST_FAIL;
+}
+
+bool isKind(void *entity, RtNat32 number) { return entity && ((RtSfEntity *)entity)->kind->number == number; }
+
+// Takes the entity of a slot into *out when it is of one of the kinds (none
+// is fine); false for an entity of another kind, which a damaged archive
+// could name and nothing may then treat as the kind its field holds.
+bool takeEntity(RtArchiveElement *e, int slot, std::initializer_list<RtNat32> kinds, void **out) {
+    void *x = nullptr;
+    for (RtArchiveValue *v : childValues(e))
+        if ((RtNat32)v->type == TAG_ENTITY && v->group == slot) {
+            x = v->value;
+            take(v);
+            break;
+        }
+    *out = x;
+    if (!x) return true;
+    for (RtNat32 k : kinds)
+        if (isKind(x, k)) return true;
+    *out = nullptr;
+    return false;
+}
+
+
+RtSfEntityKind *kindOf(SurfState *s, RtNat32 number) {
+    for (RtSfEntityKind &k : s->kinds)
+        if (k.number == number) return &k;
+    return nullptr;
+}
+
+// A fresh entity of the kind; null for an unknown kind or when none can be had.
+void *entityMake(RtNat32 kind) {
+    SurfState *s = surfState();
+    if (!s) return nullptr;
+    switch (kind) {
+    case RI_SF_FACE: return surfFaceCreate(false);
+    case RI_SF_PRIM | RI_SF_FACE: return surfFaceCreate(true);
+    case RI_SF_LOOP: return surfLoopCreate(false);
+    case RI_SF_PRIM | RI_SF_LOOP: return surfLoopCreate(true);
+    case RI_SF_FACE_EDGE: return surfPieceCreate();
+    case RI_SF_PRIM | RI_SF_FACE_EDGE: {
+        auto *fe = surfNew<RtFaceEdge>(s->lists[KIND_PRIM_EDGE]);
+        if (fe) fe->kind = &s->kinds[KIND_PRIM_EDGE];
+        return fe;
+    }
+    case RI_SF_EDGE: return surfEdgeCreate();
+    default: return nullptr;
+    }
+}
+
+// ---- "SfEntity" ----
+
+RtStatus entityWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    SurfState *s = surfState();
+    const RtNat32 kind = surfKindNumber(object);
+    RtSfEntityKind *k = s && kind ? kindOf(s, kind) : nullptr;
+    if (kind && !k) return SURF_BAD;
+    RtStatus st = setNat(table, 1, kind);
+    st |= RiSMAElementWriteAttributes(w, TAG_ENTITY, table);
+    if (RI_STATUS_FAILED(st) || !k) return st;
+    return st | RiSMAObjectWrite(k->objectType, w, 0, 0, object);
+}
+
+// Entity elements nest; the records read inside them are checked when the
+// outermost one ends, every entity they reach then being filled.
+RtStatus entityCreate(RtArchiveElement *e) {
+    // The nesting is counted from the element's own ancestors: a read given
+    // up half way (its open elements dropped unended) leaves nothing behind.
+    int depth = 0;
+    for (RtArchiveElement *p = RiSMAElementGetParent(e); p; p = RiSMAElementGetParent(p)) depth += (int)g_openEntities.count(p);
+    if (depth == 0) {
+        // An outermost entity starts a new tree: what earlier ones held is theirs.
+        g_openEntities.clear();
+        g_heldPrims.clear();
+        surfReadReset();
+    }
+    g_openEntities.insert(e);
+    surfReadEnter();
+    RtNat32 kind = 0;
+    if (!natAttribute(e, 1, &kind)) return ST_FAIL;
+    if (!kind) return 0;
+    void *entity = entityMake(kind);
+    if (!entity) return SURF_NOMEM;
+    RtStatus st = RiSMAElementSetUserData(e, entity);
+    return st | RiSMAElementSetObject(e, entity);
+}
+
+RtStatus entityEnd(RtArchiveElement *e, RtStatus children) {
+    g_openEntities.erase(e);
+    return leave(false) ? children : ST_FAIL;
+}
+
+void entityRelease(RtArchiveValue *v) { v->value = nullptr; }
+
+// ---- Kind elements ----
+
+RtStatus faceWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *f = (RtSfFace *)object;
+    if (!f) return SURF_BAD;
+    RtStatus st = RiSMAElementWriteAttributes(w, TAG_FACE, table);
+    return st | writeEntity(w, f->loops, 0);
+}
+
+RtStatus faceEnd(RtArchiveElement *e, RtStatus children) {
+    if (RI_STATUS_FAILED(children)) return children;
+    auto *f = (RtSfFace *)parentEntity(e);
+    if (!f || !(isKind(f, RI_SF_FACE) || isKind(f, RI_SF_PRIM | RI_SF_FACE))) return ST_FAIL;
+    void *loops = nullptr;
+    const bool ok = takeEntity(e, 0, {RI_SF_LOOP, RI_SF_PRIM | RI_SF_LOOP}, &loops);
+    f->loops = (RtFaceLoop *)loops;
+    return ok ? 0 : ST_FAIL;
+}
+
+RtStatus primFaceWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *f = (RtSfFace *)object;
+    if (!f) return SURF_BAD;
+    RtStatus st = setNat(table, 1, f->flags);
+    st |= RiSMAElementWriteAttributes(w, TAG_PRIM_FACE, table);
+    if (RI_STATUS_FAILED(st)) return st;
+    st |= RiSMAObjectWrite(TAG_FACE, w, 0, 0, f);
+    if (f->primitive && !RI_STATUS_FAILED(st)) st |= RiSMAObjectWrite(BY_REF | TAG_PRIM, w, 0, 0, f->primitive);
+    return st;
+}
+
+RtStatus primFaceEnd(RtArchiveElement *e, RtStatus children) {
+    if (RI_STATUS_FAILED(children)) return children;
+    auto *f = (RtSfFace *)RiSMAElementGetUserData(e);
+    RtNat32 flags = 0;
+    if (!isKind(f, RI_SF_PRIM | RI_SF_FACE) || !natAttribute(e, 1, &flags)) return ST_FAIL;
+    f->flags = (RtNat16)flags;
+    // A primitive still being read cannot be named yet: its "face_loop"
+    // property sets it then. One read inside the record is the record's
+    // until the read is done: a refused record returns it.
+    for (RtArchiveValue *v : childValues(e))
+        if ((RtNat32)v->type == TAG_PRIM) {
+            f->primitive = (RtPrim *)v->value;
+            if (!v->borrowed && f->primitive) g_heldPrims.insert(f->primitive);
+            take(v);
+            break;
+        }
+    if (!f->evaluator) f->evaluator = RiSurfaceEvaluatorCreate();
+    return f->evaluator ? 0 : SURF_NOMEM;
+}
+
+RtStatus loopWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *l = (RtFaceLoop *)object;
+    if (!l) return SURF_BAD;
+    RtStatus st = RiSMAElementWriteAttributes(w, TAG_LOOP, table);
+    void *refs[4] = {l->parent, l->next, l->first, l->last};
+    for (RtNat32 i = 0; i < 4 && !RI_STATUS_FAILED(st); ++i) st |= writeEntity(w, refs[i], i);
+    return st;
+}
+
+RtStatus loopEnd(RtArchiveElement *e, RtStatus children) {
+    if (RI_STATUS_FAILED(children)) return children;
+    auto *l = (RtFaceLoop *)parentEntity(e);
+    if (!isKind(l, RI_SF_LOOP) && !isKind(l, RI_SF_PRIM | RI_SF_LOOP)) return ST_FAIL;
+    void *v[4] = {};
+    bool ok = takeEntity(e, 0, {RI_SF_FACE, RI_SF_PRIM | RI_SF_FACE, RI_SF_LOOP, RI_SF_PRIM | RI_SF_LOOP}, &v[0]);
+    ok &= takeEntity(e, 1, {RI_SF_LOOP, RI_SF_PRIM | RI_SF_LOOP}, &v[1]);
+    ok &= takeEntity(e, 2, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &v[2]);
+    ok &= takeEntity(e, 3, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &v[3]);
+    l->parent = v[0];
+    l->next = (RtFaceLoop *)v[1];
+    l->first = (RtFaceEdge *)v[2];
+    l->last = (RtFaceEdge *)v[3];
+    return ok ? 0 : ST_FAIL;
+}
+
+RtStatus primLoopWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    if (!object) return SURF_BAD;
+    RtStatus st = RiSMAElementWriteAttributes(w, TAG_PRIM_LOOP, table);
+    return st | RiSMAObjectWrite(TAG_LOOP, w, 0, 0, object);
+}
+
+RtStatus primLoopEnd(RtArchiveElement *, RtStatus children) { return children; }
+
+RtStatus curveWriteRef(RcElementHandler *w, RtCurve *c) {
+    return c ? RiSMAObjectWrite(BY_REF | TAG_CURVE, w, 0, 0, c) : 0;
+}
+
+RtStatus faceEdgeWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *f = (RtFaceEdge *)object;
+    if (!f) return SURF_BAD;
+    RtStatus st = setDouble(table, 1, f->start);
+    if (f->link) st |= setNat(table, 2, f->link->flags);
+    st |= RiSMAElementWriteAttributes(w, TAG_FACE_EDGE, table);
+    if (RI_STATUS_FAILED(st)) return st;
+    st |= writeEntity(w, f->parent, 0);
+    if (!RI_STATUS_FAILED(st)) st |= writeEntity(w, f->next, 1);
+    if (f->link && !RI_STATUS_FAILED(st)) st |= writeEntity(w, f->link->next, 2);
+    if (f->link && !RI_STATUS_FAILED(st)) st |= writeEntity(w, f->link->edge, 3);
+    if (!RI_STATUS_FAILED(st)) st |= curveWriteRef(w, f->curve);
+    return st;
+}
+
+RtStatus faceEdgeEnd(RtArchiveElement *e, RtStatus children) {
+    if (RI_STATUS_FAILED(children)) return children;
+    auto *f = (RtFaceEdge *)parentEntity(e);
+    SurfState *s = surfState();
+    if (!s || (!isKind(f, RI_SF_FACE_EDGE) && !isKind(f, RI_SF_PRIM | RI_SF_FACE_EDGE))) return ST_FAIL;
+    if (!doubleAttribute(e, 1, &f->start)) return ST_FAIL;
+    void *parent = nullptr, *next = nullptr;
+    bool ok = takeEntity(e, 0, {RI_SF_LOOP, RI_SF_PRIM | RI_SF_LOOP}, &parent);
+    ok &= takeEntity(e, 1, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &next);
+    f->parent = (RtFaceLoop *)parent;
+    f->next = (RtFaceEdge *)next;
+    f->curve = (RtCurve *)takeChild(e, TAG_CURVE);
+    RtNat32 flags = 0;
+    if (natAttribute(e, 2, &flags)) {
+        auto *l = surfNew<RtFaceEdgeLink>(s->linkList);
+        if (!l) return SURF_NOMEM;
+        l->flags = flags;
+        void *partner = nullptr, *edge = nullptr;
+        ok &= takeEntity(e, 2, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &partner);
+        ok &= takeEntity(e, 3, {RI_SF_EDGE}, &edge);
+        l->next = (RtFaceEdge *)partner;
+        l->edge = (RtSfEdge *)edge;
+        f->link = l;
+    }
+    return ok ? 0 : ST_FAIL;
+}
+
+RtStatus primFaceEdgeWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *f = (RtFaceEdge *)object;
+    if (!f) return SURF_BAD;
+    RtStatus st = setDouble(table, 1, f->finish);
+    st |= RiSMAElementWriteAttributes(w, TAG_PRIM_FACE_EDGE, table);
+    if (RI_STATUS_FAILED(st)) return st;
+    return st | RiSMAObjectWrite(TAG_FACE_EDGE, w, 0, 0, f);
+}
+
+RtStatus primFaceEdgeEnd(RtArchiveElement *e, RtStatus children) {
+    if (RI_STATUS_FAILED(children)) return children;
+    auto *f = (RtFaceEdge *)RiSMAElementGetUserData(e);
+    if (!isKind(f, RI_SF_PRIM | RI_SF_FACE_EDGE) || !doubleAttribute(e, 1, &f->finish)) return ST_FAIL;
+    return 0;
+}
+
+RtStatus edgeWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *d = (RtSfEdge *)object;
+    if (!d) return SURF_BAD;
+    RtStatus st = RiSMAElementWriteAttributes(w, TAG_EDGE, table);
+    if (!RI_STATUS_FAILED(st)) st |= writeEntity(w, d->first, 0);
+    if (d->start && !RI_STATUS_FAILED(st)) st |= RiSMAObjectWrite(BY_REF | TAG_VERTEX, w, 0, 0, d->start);
+    if (d->end && !RI_STATUS_FAILED(st)) st |= RiSMAObjectWrite(BY_REF | TAG_VERTEX, w, 1, 0, d->end);
+    return st;
+}
+
+RtStatus edgeEnd(RtArchiveElement *e, RtStatus children) {
+    if (RI_STATUS_FAILED(children)) return children;
+    auto *d = (RtSfEdge *)parentEntity(e);
+    if (!isKind(d, RI_SF_EDGE)) return ST_FAIL;
+    void *first = nullptr;
+    if (!takeEntity(e, 0, {RI_SF_FACE_EDGE, RI_SF_PRIM | RI_SF_FACE_EDGE}, &first)) return ST_FAIL;
+    d->first = (RtFaceEdge *)first;
+    // Each edge holding a vertex counts once in it.
+    d->start = (RtSfVertex *)takeChild(e, TAG_VERTEX, 0);
+    d->end = (RtSfVertex *)takeChild(e, TAG_VERTEX, 1);
+    if (d->start) d->start->count++;
+    if (d->end) d->end->count++;
+    return 0;
+}
+
+// ---- "SfVertex" ----
+
+RtStatus vertexWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    if (!object) return SURF_BAD;
+    return RiSMAElementWriteAttributes(w, TAG_VERTEX, table);
+}
+
+RtStatus vertexCreate(RtArchiveElement *e) {
+    RtSfVertex *v = surfVertexCreate();
+    if (!v) return SURF_NOMEM;
+    RtStatus st = RiSMAElementSetUserData(e, v);
+    return st | RiSMAElementSetObject(e, v);
+}
+
+RtStatus vertexEnd(RtArchiveElement *, RtStatus children) { return children; }
+
+// A vertex no edge took is returned.
+void vertexRelease(RtArchiveValue *v) {
+    auto *x = (RtSfVertex *)v->value;
+    if (x && !v->borrowed && x->count == 0) surfVertexRelease(x);
+    v->value = nullptr;
+}
+
+// ---- "SurfCurve" ----
+
+RtSurfaceCurveClass *curveClassFind(const char *name) {
+    SurfState *s = surfState();
+    for (RtSurfaceCurveClass *c = s && name ? s->curveClasses : nullptr; c; c = c->next)
+        if (std::strcmp(c->name, name) == 0) return c;
+    return nullptr;
+}
+
+RtStatus curveWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    SurfState *s = surfState();
+    auto *c = (RtSurfaceCurve *)object;
+    if (!c || !s || c->methods != s->surfaceCurveMethods) return SURF_BAD;
+    RtSurfaceCurveClass *cls = c->curveClass;
+    if (!cls || !cls->name[0] || cls->dataObjectType == -1) return SURF_BAD;
+    RtStatus st = setString(table, 1, cls->name) | setDouble(table, 2, c->start) | setDouble(table, 3, c->finish);
+    st |= setNat(table, 4, c->flags);
+    if (c->disc && c->discCount) {
+        RtData d{};
+        d.type = RI_TYPE_DOUBLE_ARRAY;
+        d.u.arr.count = c->discCount;
+        d.u.arr.data = c->disc;
+        st |= RiSMAAttributesSetValue(table, 5, &d, 0);
+    }
+    st |= RiSMAElementWriteAttributes(w, TAG_CURVE, table);
+    if (RI_STATUS_FAILED(st)) return st;
+    return st | RiSMAObjectWrite((RtNat32)cls->dataObjectType, w, 0, 0, c->data);
+}
+
+RtStatus curveEnd(RtArchiveElement *e, RtStatus children) {
+    if (RI_STATUS_FAILED(children)) return children;
+    RtData *name = RiSMAElementGetAttribute(e, 1, 1);
+    RtSurfaceCurveClass *cls = name && name->type == RI_TYPE_STRING ? curveClassFind(name->u.str) : nullptr;
+    if (!cls) return ST_FAIL;
+    RtStatus st = 0;
+    double start = 0, finish = 0;
+    RtNat32 flags = 0;
+    if (!doubleAttribute(e, 2, &start)) st += ST_FAIL;
+    if (!doubleAttribute(e, 3, &finish)) st += ST_FAIL;
+    if (!natAttribute(e, 4, &flags)) st += ST_FAIL;
+    RtData *disc = RiSMAElementGetAttribute(e, 5, 1);
+    RtNat32 count = 0;
+    const double *values = nullptr;
+    if (disc && disc->type == RI_TYPE_DOUBLE_ARRAY && disc->u.arr.data && disc->u.arr.count <= 0xFFFFu) {
+        count = disc->u.arr.count;
+        values = (const double *)disc->u.arr.data;
+    }
+    RtSurfaceCurve *c = RiSurfaceCurveCreate(cls, nullptr, nullptr, start, finish, 0, 0, count, values);
+    if (!c) return st | SURF_NOMEM;
+    c->flags = (RtNat16)flags;
+    if (cls->dataObjectType != -1) c->data = takeChild(e, (RtNat32)cls->dataObjectType);
+    RtStatus set = RiSMAElementSetObject(e, c);
+    if (set) c->methods->destroy((RtCurve *)c);
+    return st | set;
+}
+
+void curveRelease(RtArchiveValue *v) {
+    auto *c = (RtCurve *)v->value;
+    if (c && !v->borrowed) c->methods->destroy(c);
+    v->value = nullptr;
+}
+
+// ---- "SurfClass" ----
+
+// What a "SurfClass" element reads: the class's name, its data and the
+// data's archive type (to release the data should no class take it).
+struct ClassRecord {
+    std::string name;
+    void *data;
+    RtInt32 dataType;
+};
+
+RtStatus classWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    auto *prim = (RtPrim *)object;
+    if (!prim) return SURF_BAD;
+    RtSurfaceClass *c = surfClassOf(prim);
+    RtStatus st = setString(table, 1, c ? c->name : "");
+    st |= RiSMAElementWriteAttributes(w, TAG_CLASS, table);
+    if (RI_STATUS_FAILED(st) || !c || c->dataObjectType == -1) return st;
+    return st | RiSMAObjectWrite(BY_REF | (RtNat32)c->dataObjectType, w, 0, 0, surfDataOf(prim));
+}
+
+RtStatus classEnd(RtArchiveElement *e, RtStatus children) {
+    if (RI_STATUS_FAILED(children)) return children;
+    RtData *name = RiSMAElementGetAttribute(e, 1, 1);
+    if (!name || name->type != RI_TYPE_STRING || !name->u.str) return ST_FAIL;
+    RtArchiveValue *data = nullptr;
+    for (RtArchiveValue *v : childValues(e))
+        if (v->type != -1) {
+            data = v;
+            break;
+        }
+    if (!data || data->borrowed) return ST_FAIL;
+    auto *r = new (std::nothrow) ClassRecord{name->u.str, data->value, data->type};
+    if (!r) return SURF_NOMEM;
+    take(data);
+    RtStatus st = RiSMAElementSetObject(e, r);
+    if (st) {
+        RtArchiveValue back{r->dataType, r->data, 0, 0, 0, 0};
+        RiSMAValueRelease(&back);
+        delete r;
+    }
+    return st;
+}
+
+void classRecordFree(ClassRecord *r, bool withData) {
+    if (!r) return;
+    if (withData && r->data) {
+        RtArchiveValue back{r->dataType, r->data, 0, 0, 0, 0};
+        RiSMAValueRelease(&back);
+    }
+    delete r;
+}
+
+void classRelease(RtArchiveValue *v) {
+    if (!v->borrowed) classRecordFree((ClassRecord *)v->value, true);
+    v->value = nullptr;
+}
+
+// ---- Property hooks ----
+
+void *slotOf(RtPrim *prim, RtPropertyId id) {
+    if (!prim || RiContentsFindOffset(prim->contents, id) < 0) return nullptr;
+    RtData d{};
+    return RiPrimitiveGetProperty(prim, id, &d) == 0 ? d.u.ptr : nullptr;
+}
+
+RtStatus storePtr(RtPrim *prim, RtPropertyId id, void *value) {
+    if (void *slot = slotOf(prim, id)) {
+        std::memcpy(slot, &value, sizeof value);
+        return 0;
+    }
+    return value ? surfSetPtr(prim, id, value) : 0;
+}
+
+RtStatus classHookWrite(RtPrim *prim, void *w) { return RiSMAObjectWrite(TAG_CLASS, (RcElementHandler *)w, 0, 0, prim); }
+
+RtStatus classHookRead(RtPrim *prim, void *value) {
+    auto *v = (RtArchiveValue *)value;
+    if ((RtNat32)v->type != TAG_CLASS || v->borrowed) return ST_FAIL;
+    auto *r = (ClassRecord *)v->value;
+    take(v);
+    if (!r) return ST_FAIL;
+    RtSurfaceClass *c = RiSurfaceClassFind(r->name.c_str());
+    if (!c) {
+        classRecordFree(r, true);
+        return SURF_NONE;
+    }
+    // The data first, so that the class owns it as soon as it is named.
+    RtStatus st = storePtr(prim, RI_SURF_PROP_DATA, r->data);
+    classRecordFree(r, false);
+    surfClassUse(c);
+    return st | storePtr(prim, RI_SURF_PROP_CLASS, c);
+}
+
+RtStatus noPropWrite(RtPrim *, void *w) { return RiSMAObjectWrite(TAG_NOPROP, (RcElementHandler *)w, 0, 0, &g_noProp); }
+RtStatus noPropRead(RtPrim *, void *) { return 0; }
+
+template <bool V> RtStatus discHookWrite(RtPrim *prim, void *w) {
+    const double *values = nullptr;
+    const RtNat32 n = surfDiscOf(prim, V, &values);
+    RtData d{};
+    d.type = RI_TYPE_DOUBLE_ARRAY;
+    d.u.arr.count = values ? n : 0;
+    d.u.arr.data = values && n ? const_cast<double *>(values) : nullptr;
+    return RiSMAObjectWrite(TAG_DOUBLES, (RcElementHandler *)w, 0, 0, &d);
+}
+
+template <bool V> RtStatus discHookRead(RtPrim *prim, void *value) {
+    auto *v = (RtArchiveValue *)value;
+    auto *d = (RtData *)v->value;
+    if ((RtNat32)v->type != TAG_DOUBLES || !d || d->type != RI_TYPE_DOUBLE_ARRAY) return ST_FAIL;
+    RtNat32 n = d->u.arr.count;
+    if (n && !d->u.arr.data) return ST_FAIL;
+    double *a = nullptr;
+    if (n) {
+        a = (double *)RiAllocate(n * sizeof(double));
+        if (!a) return SURF_NOMEM;
+        std::memcpy(a, d->u.arr.data, n * sizeof(double));
+    }
+    RtData c{};
+    c.type = RI_TYPE_GENERICPTR;
+    c.u.ptr = &n;
+    RtStatus st = RiPrimitiveSetProperty(prim, V ? RI_SURF_PROP_NUM_V_DISC : RI_SURF_PROP_NUM_U_DISC, &c);
+    st |= surfSetPtr(prim, V ? RI_SURF_PROP_V_DISC : RI_SURF_PROP_U_DISC, a);
+    return st;
+}
+
+RtStatus faceLoopHookWrite(RtPrim *prim, void *w) {
+    RtSfFace *r = surfRecordOf(prim);
+    if (!r) return noPropWrite(prim, w);
+    return RiSMAObjectWrite(BY_REF | TAG_ENTITY, (RcElementHandler *)w, 0, 0, r);
+}
+
+RtStatus faceLoopHookRead(RtPrim *prim, void *value) {
+    auto *v = (RtArchiveValue *)value;
+    if ((RtNat32)v->type != TAG_ENTITY) return ST_FAIL;
+    auto *r = (RtSfFace *)v->value;
+    take(v);
+    if (r && !isKind(r, RI_SF_PRIM | RI_SF_FACE)) return SURF_BAD;
+    if (r && !r->primitive) r->primitive = prim;
+    surfReadEnter();
+    RtStatus st = storePtr(prim, RI_SURF_PROP_FACE_LOOP, r);
+    if (!RI_STATUS_FAILED(st)) surfReadDefer(prim, r);
+    // Checked at once when no entity element is open, else when the
+    // outermost one ends.
+    return leave(true) ? st : ST_FAIL;
+}
+
+void installArchiveHooks() {
+    struct H {
+        RtPropertyId id;
+        RtFunc write, read;
+    };
+    const H hooks[] = {
+        {RI_SURF_PROP_CLASS, (RtFunc)classHookWrite, (RtFunc)classHookRead},
+        {RI_SURF_PROP_DATA, (RtFunc)noPropWrite, (RtFunc)noPropRead},
+        {RI_SURF_PROP_NUM_U_DISC, (RtFunc)noPropWrite, (RtFunc)noPropRead},
+        {RI_SURF_PROP_NUM_V_DISC, (RtFunc)noPropWrite, (RtFunc)noPropRead},
+        {RI_SURF_PROP_U_DISC, (RtFunc)discHookWrite<false>, (RtFunc)discHookRead<false>},
+        {RI_SURF_PROP_V_DISC, (RtFunc)discHookWrite<true>, (RtFunc)discHookRead<true>},
+        {RI_SURF_PROP_FACE_LOOP, (RtFunc)faceLoopHookWrite, (RtFunc)faceLoopHookRead},
+        {RI_SURF_PROP_CONTENTS, (RtFunc)noPropWrite, (RtFunc)noPropRead},
+        {RI_SURF_PROP_TOPO_DATA, (RtFunc)noPropWrite, (RtFunc)noPropRead},
+    };
+    for (const H &h : hooks) {
+        RiPropertySetCallBack(h.id, 36, h.read);
+        RiPropertySetCallBack(h.id, 40, h.write);
+    }
+}
+
+RcTagIntBase *define(RtNat32 id, const char *name, RtSMACreateFunc create, RtSMAReadFunc read, RtSMAWriteFunc write,
+                     RtSMAReleaseFunc release, RtStatus *st) {
+    RcTagIntBase *t =
+        RiSMAObjectTypeDefineVersion(id, name, VERSION, create, read, write, release, nullptr, nullptr, nullptr);
+    if (!t) *st |= ST_FAIL;
+    return t;
+}
+
+void addAttribute(RcTagIntBase *t, RtNat32 number, const char *name, RtType type, RtStatus *st) {
+    if (t) *st |= RiSMAObjectTypeAddAttribute(t, number, name, type);
+}
+
+RtStatus registerTypes() {
+    RtStatus st = 0;
+    define(TAG_EDGE, "EdgeEntity", nullptr, edgeEnd, edgeWrite, entityRelease, &st);
+    RcTagIntBase *t = define(TAG_ENTITY, "SfEntity", entityCreate, entityEnd, entityWrite, entityRelease, &st);
+    addAttribute(t, 1, "type", RI_TYPE_NAT32, &st);
+    define(TAG_FACE, "FaceEntity", nullptr, faceEnd, faceWrite, entityRelease, &st);
+    t = define(TAG_PRIM_FACE, "PrimFaceEntity", passOn, primFaceEnd, primFaceWrite, entityRelease, &st);
+    addAttribute(t, 1, "flags", RI_TYPE_NAT32, &st);
+    t = define(TAG_FACE_EDGE, "FaceEdgeEntity", nullptr, faceEdgeEnd, faceEdgeWrite, entityRelease, &st);
+    addAttribute(t, 1, "start_param", RI_TYPE_DOUBLE, &st);
+    addAttribute(t, 2, "topology_flags", RI_TYPE_NAT32, &st);
+    t = define(TAG_PRIM_FACE_EDGE, "PrimFaceEdgeEntity", passOn, primFaceEdgeEnd, primFaceEdgeWrite, entityRelease,
+               &st);
+    addAttribute(t, 1, "finish_param", RI_TYPE_DOUBLE, &st);
+    define(TAG_LOOP, "FaceLoopEntity", nullptr, loopEnd, loopWrite, entityRelease, &st);
+    define(TAG_PRIM_LOOP, "PrimFaceLoopEntity", passOn, primLoopEnd, primLoopWrite, entityRelease, &st);
+    t = define(TAG_CLASS, "SurfClass", nullptr, classEnd, classWrite, classRelease, &st);
+    addAttribute(t, 1, "name", RI_TYPE_STRING, &st);
+    t = define(TAG_CURVE, "SurfCurve", nullptr, curveEnd, curveWrite, curveRelease, &st);
+    addAttribute(t, 1, "name", RI_TYPE_STRING, &st);
+    addAttribute(t, 2, "start", RI_TYPE_DOUBLE, &st);
+    addAttribute(t, 3, "finish", RI_TYPE_DOUBLE, &st);
+    addAttribute(t, 4, "flags", RI_TYPE_NAT32, &st);
+    addAttribute(t, 5, "disc", RI_TYPE_DOUBLE_ARRAY, &st);
+    define(TAG_VERTEX, "SfVertex", vertexCreate, vertexEnd, vertexWrite, vertexRelease, &st);
+    return st;
+}
+
+} // namespace
+
+// Brings the archive form in line with the archive module: while it runs,
+// the property hooks are in place and the types are registered once.
+RtStatus surfArchiveUpdate(SurfState *s) {
+    if (RiModuleIsInitialised(150u, 0) != 0) return 0;
+    installArchiveHooks();
+    if (s->archiveTypesRegistered) return 0;
+    s->archiveTypesRegistered = true;
+    return registerTypes();
+}

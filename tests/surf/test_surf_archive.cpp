@@ -1,0 +1,423 @@
+// Surfaces in archives (binary and text form): two linked trimmed surfaces
+// read back evaluate alike, answer the same inside tests and keep their
+// loops, face edges, partners, model edges and shared vertices; a class
+// without data type, face edges without link, shared model edges and the
+// grid of a record read back.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "damage.h"
+#include "persist/memory_archive.h"
+#include "quarn/rismaio.h"
+#include "smaxml.h"
+#include "surf_fixture.h"
+
+namespace {
+
+constexpr RtNat32 TAG_PLANE_DATA = 0x7E0001u, TAG_CURVE_DATA = 0x7E0002u;
+constexpr RtInt32 TAG_PRIM_LIST = 0x20002;
+
+// Test data types: N doubles carried as one attribute.
+template <RtNat32 Tag, RtNat32 N> RtStatus doublesWrite(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    RtData d{};
+    d.type = RI_TYPE_DOUBLE_ARRAY;
+    d.u.arr.count = N;
+    d.u.arr.data = object;
+    RtStatus st = RiSMAAttributesSetValue(table, 1, &d, 0);
+    return st | RiSMAElementWriteAttributes(w, Tag, table);
+}
+template <RtNat32 N> RtStatus doublesEnd(RtArchiveElement *e, RtStatus children) {
+    RtData *d = RiSMAElementGetAttribute(e, 1, 1);
+    if (children & 2u || !d || d->u.arr.count != N || !d->u.arr.data) return 2;
+    void *p = ::operator new(N * sizeof(double));
+    std::memcpy(p, d->u.arr.data, N * sizeof(double));
+    RtStatus st = RiSMAElementSetObject(e, p);
+    if (st) ::operator delete(p);
+    return st;
+}
+void doublesRelease(RtArchiveValue *v) {
+    if (!v->borrowed) ::operator delete(v->value);
+    v->value = nullptr;
+}
+
+struct Counts {
+    size_t loops = 0, edges = 0, partners = 0, links = 0;
+    std::set<RtSfEdge *> modelEdges;
+    std::set<RtSfVertex *> vertices;
+    std::vector<RtNat32> vertexCounts() const {
+        std::vector<RtNat32> out;
+        for (RtSfVertex *v : vertices) out.push_back(v->count);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+RtSfFace *recordOf(RtPrim *p) {
+    RtData d{};
+    if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) != 0 || !d.u.ptr) return nullptr;
+    RtSfFace *r = nullptr;
+    std::memcpy(&r, d.u.ptr, sizeof r);
+    return r;
+}
+
+void count(RtPrim *p, Counts *c) {
+    RtSfFace *r = recordOf(p);
+    ASSERT_NE(r, nullptr);
+    for (RtFaceLoop *l = r->loops; l; l = l->next) {
+        ++c->loops;
+        ASSERT_EQ(l->parent, (void *)r);
+        RtFaceEdge *fe = l->first;
+        do {
+            ++c->edges;
+            ASSERT_EQ(fe->parent, l);
+            c->partners += RiFaceEdgePartnerCount(fe);
+            if (fe->link) ++c->links;
+            if (fe->link && fe->link->edge) {
+                c->modelEdges.insert(fe->link->edge);
+                if (fe->link->edge->start) c->vertices.insert(fe->link->edge->start);
+                if (fe->link->edge->end) c->vertices.insert(fe->link->edge->end);
+            }
+            fe = fe->next;
+        } while (fe != l->first);
+    }
+}
+
+size_t occurrences(const std::string &doc, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = doc.find(what); at != std::string::npos; at = doc.find(what, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+class ArchiveSurfTest : public SurfTest {
+protected:
+    void SetUp() override {
+        SurfTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_EQ(RiPrimitiveTypesRegister(), 0u);
+        RiSystemUpdate();
+        ASSERT_EQ(SmaXmlInstall(), 0u);
+        for (RtNat32 id : {0xE0001u, 0xE0002u, 0xE0005u, 0xE0006u, 0xE000Au, 0xE000Bu, 0xE000Cu, 0xE000Du, 0xE000Eu,
+                           0xE000Fu, 0xE0010u})
+            ASSERT_NE(RiSMAObjectTypeFind(id), nullptr) << std::hex << id;
+        RcTagIntBase *t = RiSMAObjectTypeDefine(TAG_PLANE_DATA, "TestPlaneData", nullptr, doublesEnd<9>,
+                                                doublesWrite<TAG_PLANE_DATA, 9>, doublesRelease, nullptr, nullptr,
+                                                nullptr);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(RiSMAObjectTypeAddAttribute(t, 1, "values", RI_TYPE_DOUBLE_ARRAY), 0u);
+        t = RiSMAObjectTypeDefine(TAG_CURVE_DATA, "TestCurveData", nullptr, doublesEnd<4>,
+                                  doublesWrite<TAG_CURVE_DATA, 4>, doublesRelease, nullptr, nullptr, nullptr);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(RiSMAObjectTypeAddAttribute(t, 1, "values", RI_TYPE_DOUBLE_ARRAY), 0u);
+        RiSurfaceCurveClassSetObjectType(lineClass, (RtInt32)TAG_CURVE_DATA);
+        RiSurfaceCurveClassSetObjectType(circleClass, (RtInt32)TAG_CURVE_DATA);
+    }
+
+    // Two unit squares side by side, linked along x = 1; the first with a
+    // circular hole and its first face edge linked to itself.
+    void linkedPair(RtPrim **a, RtPrim **b) {
+        *a = plane();
+        *b = surface(planeClass, surftest::make(surftest::Plane{{1, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+        RtFaceLoop *outer1 = polygonLoop({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+        RtFaceLoop *hole = nullptr;
+        RiFaceLoopAddFaceEdge(&hole, circleEdge(0.5, 0.5, 0.2, -1.0));
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(*a, outer1), 0u);
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(*a, hole), 0u);
+        RtFaceLoop *outer2 = polygonLoop({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(*b, outer2), 0u);
+        ASSERT_EQ(RiFaceEdgeLink(outer1->first->next, outer2->last, 1), 0u);
+        ASSERT_EQ(RiFaceEdgeLink(outer1->first, outer1->first, 0), 0u);
+    }
+
+    // Writes the primitives as one list in the form and reads them back.
+    std::vector<RtPrim *> roundTrip(const std::vector<RtPrim *> &prims, RtInt32 text, std::string *doc,
+                                    RtStatus *readStatus) {
+        RtGeomReference *list = nullptr;
+        for (RtPrim *p : prims) list = RiPrimitiveReferenceAppend(list, p);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(TAG_PRIM_LIST, list, text, &st);
+        RiPrimitiveReferenceDestroy(list, 0);
+        EXPECT_EQ(st, 0u);
+        if (text) *doc = std::string(bytes.begin(), bytes.end());
+        RtArchivePair pair{};
+        *readStatus = readPair(bytes, text, &pair);
+        std::vector<RtPrim *> out;
+        if (pair.type != TAG_PRIM_LIST || !pair.value) return out;
+        auto *back = (RtGeomReference *)pair.value;
+        RtGeomReference *n = back;
+        do {
+            n = n->next;
+            out.push_back((RtPrim *)n->entity);
+        } while (n != back);
+        RiPrimitiveReferenceDestroy(back, 0);
+        return out;
+    }
+};
+
+TEST_F(ArchiveSurfTest, LinkedTrimmedSurfacesRoundTripThroughBothForms) {
+    RiSurfaceClassSetObjectType(planeClass, (RtInt32)TAG_PLANE_DATA);
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtPrim *p1 = nullptr, *p2 = nullptr;
+        ASSERT_NO_FATAL_FAILURE(linkedPair(&p1, &p2));
+        Counts before;
+        count(p1, &before);
+        count(p2, &before);
+        ASSERT_EQ(before.modelEdges.size(), 2u);
+
+        std::string doc;
+        RtStatus read = 1;
+        std::vector<RtPrim *> back = roundTrip({p1, p2}, text, &doc, &read);
+        EXPECT_EQ(read, 0u) << std::hex << read;
+        if (back.size() != 2)
+            for (auto &d : capturedDiagnostics()) ADD_FAILURE() << d.line;
+        ASSERT_EQ(back.size(), 2u);
+        RtPrim *q1 = back[0], *q2 = back[1];
+        if (text) {
+            for (const char *name : {"<SurfClass", "<SurfCurve", "<SfEntity", "<SfVertex", "<EdgeEntity", "<FaceEntity",
+                                     "<PrimFaceEntity", "<FaceEdgeEntity", "<PrimFaceEdgeEntity", "<FaceLoopEntity",
+                                     "<PrimFaceLoopEntity"})
+                EXPECT_NE(doc.find(name), std::string::npos) << name;
+            // Only linked face edges carry their link's flags.
+            EXPECT_EQ(occurrences(doc, "topology_flags="), before.links) << doc;
+        }
+        // Read records are complete but for the grid.
+        for (RtPrim *q : {q1, q2}) {
+            ASSERT_NE(recordOf(q), nullptr);
+            EXPECT_EQ(recordOf(q)->grid, nullptr);
+            EXPECT_EQ(recordOf(q)->primitive, q);
+            EXPECT_NE(recordOf(q)->evaluator, nullptr);
+        }
+        ASSERT_EQ(RiPrimitiveUpdateSurface(q1), 0u);
+        ASSERT_EQ(RiPrimitiveUpdateSurface(q2), 0u);
+
+        Counts after;
+        count(q1, &after);
+        count(q2, &after);
+        EXPECT_EQ(after.loops, before.loops);
+        EXPECT_EQ(after.edges, before.edges);
+        EXPECT_EQ(after.links, before.links);
+        EXPECT_EQ(after.partners, before.partners);
+        EXPECT_EQ(after.modelEdges.size(), before.modelEdges.size());
+        EXPECT_EQ(after.vertices.size(), before.vertices.size());
+        EXPECT_EQ(after.vertexCounts(), before.vertexCounts());
+
+        // Face edge by face edge the read graph mirrors the written one:
+        // links where there were links, the same partners, and one model
+        // edge wherever the written face edges shared one.
+        std::map<RtFaceEdge *, RtFaceEdge *> mirror;
+        std::map<RtSfEdge *, RtSfEdge *> edgeMirror;
+        for (auto pair : {std::pair<RtPrim *, RtPrim *>{p1, q1}, {p2, q2}}) {
+            RtFaceLoop *a = recordOf(pair.first)->loops, *b = recordOf(pair.second)->loops;
+            for (; a && b; a = a->next, b = b->next) {
+                RtFaceEdge *x = a->first, *y = b->first;
+                do {
+                    mirror[x] = y;
+                    EXPECT_EQ(x->start, y->start);
+                    EXPECT_EQ(x->finish, y->finish);
+                    EXPECT_EQ(x->link != nullptr, y->link != nullptr);
+                    x = x->next;
+                    y = y->next;
+                } while (x != a->first && y != b->first);
+                EXPECT_EQ(x == a->first, y == b->first);
+            }
+            EXPECT_EQ(a, nullptr);
+            EXPECT_EQ(b, nullptr);
+        }
+        for (auto [x, y] : mirror) {
+            if (!x->link || !y->link) continue;
+            EXPECT_EQ(mirror[x->link->next], y->link->next);
+            EXPECT_EQ(x->link->flags, y->link->flags);
+            auto known = edgeMirror.find(x->link->edge);
+            if (known == edgeMirror.end()) edgeMirror[x->link->edge] = y->link->edge;
+            else EXPECT_EQ(known->second, y->link->edge);
+        }
+        std::set<RtSfEdge *> images;
+        for (auto [x, y] : edgeMirror) images.insert(y);
+        EXPECT_EQ(images.size(), edgeMirror.size());
+
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (int k = 0; k < 100; ++k) {
+            const double uv[2] = {unit(rng), unit(rng)};
+            for (auto pair : {std::pair<RtPrim *, RtPrim *>{p1, q1}, {p2, q2}}) {
+                double a[3], b[3];
+                ASSERT_EQ(RiPrimitiveSurfacePoint(pair.first, uv, a), 0u);
+                ASSERT_EQ(RiPrimitiveSurfacePoint(pair.second, uv, b), 0u);
+                for (int i = 0; i < 3; ++i) EXPECT_EQ(a[i], b[i]);
+                EXPECT_EQ(RiFacePointInside(pair.first, recordOf(pair.first)->loops, uv),
+                          RiFacePointInside(pair.second, recordOf(pair.second)->loops, uv));
+            }
+        }
+        for (RtPrim *p : {p1, p2, q1, q2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    }
+}
+
+TEST_F(ArchiveSurfTest, AClassWithoutDataTypeIsWrittenWithoutChildAndReadsAsFailure) {
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtPrim *p = plane();
+        std::string doc;
+        RtStatus read = 0;
+        std::vector<RtPrim *> back = roundTrip({p}, text, &doc, &read);
+        if (text) {
+            const size_t at = doc.find("<SurfClass");
+            ASSERT_NE(at, std::string::npos) << doc;
+            // Nothing but blanks up to the element's end: no child inside.
+            const size_t close = doc.find('>', at), end = doc.find("</SurfClass>", at);
+            ASSERT_NE(close, std::string::npos);
+            const bool empty = doc[close - 1] == '/' ||
+                               (end != std::string::npos &&
+                                doc.substr(close + 1, end - close - 1).find_first_not_of(" \t\r\n") == std::string::npos);
+            EXPECT_TRUE(empty) << doc.substr(at, 200);
+        }
+        EXPECT_TRUE(RI_STATUS_FAILED(read)) << std::hex << read;
+        for (RtPrim *q : back) {
+            RtData d{};
+            if (RiPrimitiveGetProperty(q, RI_SURF_PROP_CLASS, &d) == 0 && d.u.ptr) {
+                void *c = nullptr;
+                std::memcpy(&c, d.u.ptr, sizeof c);
+                EXPECT_EQ(c, nullptr);
+            }
+            RiPrimitiveDestroy(q);
+        }
+        EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    }
+}
+
+// A record read back has no grid until the surface is brought up to date;
+// the discontinuities it is built from travel with the surface.
+TEST_F(ArchiveSurfTest, ARecordReadBackHasNoGridUntilTheUpdate) {
+    RiSurfaceClassSetObjectType(planeClass, (RtInt32)TAG_PLANE_DATA);
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtPrim *p = plane();
+        setDiscs(p, false, {0.25, 0.5});
+        setDiscs(p, true, {0.5});
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(p, polygonLoop({{0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}, {0.1, 0.9}})), 0u);
+        ASSERT_EQ(RiPrimitiveUpdateSurface(p), 0u);
+        ASSERT_NE(recordOf(p)->grid, nullptr);
+        std::string doc;
+        RtStatus read = 1;
+        std::vector<RtPrim *> back = roundTrip({p}, text, &doc, &read);
+        EXPECT_EQ(read, 0u);
+        ASSERT_EQ(back.size(), 1u);
+        RtPrim *q = back[0];
+        ASSERT_NE(recordOf(q), nullptr);
+        EXPECT_EQ(recordOf(q)->grid, nullptr);
+        EXPECT_EQ(recordOf(q)->gridU, 0);
+        ASSERT_EQ(RiPrimitiveUpdateSurface(q), 0u);
+        ASSERT_NE(recordOf(q)->grid, nullptr);
+        EXPECT_EQ(recordOf(q)->gridU, 3);
+        EXPECT_EQ(recordOf(q)->gridV, 2);
+        EXPECT_EQ(recordOf(q)->gridU, recordOf(p)->gridU);
+        EXPECT_EQ(recordOf(q)->gridV, recordOf(p)->gridV);
+        for (double u : {0.05, 0.3, 0.7})
+            for (double v : {0.05, 0.3, 0.7}) {
+                const double uv[2] = {u, v};
+                EXPECT_EQ(RiFacePointInside(p, recordOf(p)->loops, uv), RiFacePointInside(q, recordOf(q)->loops, uv));
+            }
+        EXPECT_EQ(RiPrimitiveDestroy(q), 0u);
+        EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    }
+}
+
+// A class name no registered class has: the read fails, the primitive gets
+// no class, and the class data read for it is released, not leaked.
+TEST_F(ArchiveSurfTest, AnUnknownClassNameLeavesNoClassAndFreesItsData) {
+    RiSurfaceClassSetObjectType(planeClass, (RtInt32)TAG_PLANE_DATA);
+    for (RtInt32 text : {0, 1}) {
+        SCOPED_TRACE(text);
+        RtPrim *p = plane();
+        RtGeomReference *list = RiPrimitiveReferenceAppend(nullptr, p);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(TAG_PRIM_LIST, list, text, &st);
+        RiPrimitiveReferenceDestroy(list, 0);
+        ASSERT_EQ(st, 0u);
+        RiSurfaceClassSetName(planeClass, "renamed");
+        RtArchivePair pair{};
+        const RtStatus read = readPair(bytes, text, &pair);
+        RiSurfaceClassSetName(planeClass, "plane");
+        // The class lookup's own answer comes through.
+        EXPECT_EQ(read & 0x40000022u, 0x40000022u) << std::hex << read;
+        if (pair.value) {
+            RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+            RiSMAValueRelease(&v);
+        }
+        EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    }
+}
+
+// An archive whose topology was damaged before it was written is refused in
+// both forms: no surface read holds a record, nothing hangs and nothing leaks.
+TEST_F(ArchiveSurfTest, DamagedTopologyIsRefusedInBothForms) {
+    RiSurfaceClassSetObjectType(planeClass, (RtInt32)TAG_PLANE_DATA);
+    for (RtInt32 text : {0, 1})
+        for (const surftest::Damage &damage : surftest::damages()) {
+            SCOPED_TRACE(text);
+            SCOPED_TRACE(damage.name);
+            RtPrim *p1 = nullptr, *p2 = nullptr;
+            ASSERT_NO_FATAL_FAILURE(linkedPair(&p1, &p2));
+            RtFaceLoop *hole = recordOf(p1)->loops, *outer1 = hole->next;
+            surftest::Pair pair{outer1, hole, recordOf(p2)->loops};
+            std::function<void()> restore = damage.apply(pair);
+            capturedDiagnostics().clear();
+            std::string doc;
+            RtStatus read = 0;
+            std::vector<RtPrim *> back = roundTrip({p1, p2}, text, &doc, &read);
+            restore();
+            EXPECT_EQ(read, 2u);
+            for (RtPrim *q : back) EXPECT_EQ(recordOf(q), nullptr);
+            bool told = false;
+            for (auto &d : capturedDiagnostics()) told |= d.number == 470 && d.module == 14u;
+            EXPECT_TRUE(told);
+            for (RtPrim *q : back) RiPrimitiveDestroy(q);
+            for (RtPrim *p : {p1, p2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+        }
+}
+
+// A read given up half way (the archive cut short inside the topology)
+// leaves nothing behind: the next good archive reads whole, the next damaged
+// one is still refused.
+TEST_F(ArchiveSurfTest, AReadCutShortLeavesTheNextReadsChecked) {
+    RiSurfaceClassSetObjectType(planeClass, (RtInt32)TAG_PLANE_DATA);
+    // The binary form: its cut lands inside the topology's entity elements.
+    for (RtInt32 text : {0}) {
+        SCOPED_TRACE(text);
+        RtPrim *p1 = nullptr, *p2 = nullptr;
+        ASSERT_NO_FATAL_FAILURE(linkedPair(&p1, &p2));
+        RtGeomReference *list = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, p1), p2);
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(TAG_PRIM_LIST, list, text, &st);
+        RiPrimitiveReferenceDestroy(list, 0);
+        ASSERT_EQ(st, 0u);
+        std::vector<RtNat8> cut(bytes.begin(), bytes.begin() + (std::ptrdiff_t)(bytes.size() * 2 / 3));
+        RtArchivePair pair{};
+        EXPECT_TRUE(RI_STATUS_FAILED(readPair(cut, text, &pair)));
+        EXPECT_EQ(pair.value, nullptr);
+
+        std::string doc;
+        RtStatus read = 1;
+        std::vector<RtPrim *> back = roundTrip({p1, p2}, text, &doc, &read);
+        EXPECT_EQ(read, 0u);
+        ASSERT_EQ(back.size(), 2u);
+        for (RtPrim *q : back) EXPECT_NE(recordOf(q), nullptr);
+        for (RtPrim *q : back) RiPrimitiveDestroy(q);
+
+        RtFaceLoop *hole = recordOf(p1)->loops;
+        std::function<void()> restore = surftest::patch(&hole->next->last->next, (RtFaceEdge *)nullptr);
+        back = roundTrip({p1, p2}, text, &doc, &read);
+        restore();
+        EXPECT_EQ(read, 2u);
+        for (RtPrim *q : back) EXPECT_EQ(recordOf(q), nullptr);
+        for (RtPrim *q : back) RiPrimitiveDestroy(q);
+        for (RtPrim *p : {p1, p2}) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
+    }
+}
