@@ -58,12 +58,12 @@ public:
 
     void mutate(Bytes &b, const std::vector<Bytes> &seeds, size_t maxLen) {
         const size_t steps = 1 + below(8);
-        for (size_t s = 0; s < steps; ++s) step(b, seeds, maxLen);
+        for (size_t s = 0; s < steps; ++s) step(b, seeds);
         if (b.size() > maxLen) b.resize(maxLen);
     }
 
 private:
-    void step(Bytes &b, const std::vector<Bytes> &seeds, size_t maxLen) {
+    void step(Bytes &b, const std::vector<Bytes> &seeds) {
         switch (below(b.empty() ? 2 : 9)) {
         case 0: { // insert random bytes
             const size_t n = 1 + below(16), at = below(b.size() + 1);
@@ -121,7 +121,6 @@ private:
             b.resize(below(b.size()));
             break;
         }
-        (void)maxLen;
     }
 
     std::mt19937_64 rng_;
