@@ -368,3 +368,35 @@ TEST_F(ViewTest, MatrixOrbitMatchesGeneralOrbit) {
 }
 
 } // namespace
+
+namespace {
+
+// An orbit turns the eye about the world's up through the target: after any
+// pan and tilt the target stays centred, the eye keeps its distance, rises
+// with the tilt, and a vertical line through the target stays vertical on
+// screen.
+TEST_F(ViewTest, OrbitTurnsAboutTheGivenUp) {
+    const RtPoint from = {4, -9, 5}, to = {0, 0, 1};
+    const RtVector up = {0, 0, 1};
+    ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, 2, 40), 0u);
+    const double centre = project(to)[0], distance = std::sqrt(16.0 + 81 + 16);
+    for (double tilt : {0.0, 20.0, 40.0})
+        for (double pan : {45.0, 90.0, 180.0, 225.0, 315.0}) {
+            ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, 2, 40), 0u);
+            ASSERT_EQ(RiViewOrbit(nullptr, pan, tilt), 0u);
+            RtPoint f, t;
+            RtVector u;
+            RtEnum projection;
+            RtDouble dimension;
+            ASSERT_EQ(RiViewGetPinhole(nullptr, f, t, u, &projection, &dimension), 0u);
+            const double d[3] = {f[0] - to[0], f[1] - to[1], f[2] - to[2]};
+            EXPECT_NEAR(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), distance, 1e-9) << pan << " " << tilt;
+            const double elevation = std::asin(4 / distance) * 180 / M_PI + tilt;
+            EXPECT_NEAR(std::asin(d[2] / distance) * 180 / M_PI, elevation, 1e-6) << pan << " " << tilt;
+            const RtPoint low = {0, 0, 0}, high = {0, 0, 2};
+            EXPECT_NEAR(project(low)[0], project(high)[0], 1e-9) << pan << " " << tilt;
+            EXPECT_NEAR(project(to)[0], centre, 1e-9) << pan << " " << tilt;
+        }
+}
+
+} // namespace
