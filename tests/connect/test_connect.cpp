@@ -104,12 +104,23 @@ protected:
         RiSurfaceClassSetCallBack(quadClass, RI_SURF_CB_POINT, (RtFunc)quadPoint);
         RiSurfaceClassSetCallBack(quadClass, RI_SURF_CB_DERIVS1, (RtFunc)quadDerivs1);
         RiSurfaceClassSetCallBack(quadClass, RI_SURF_CB_DESTROY, (RtFunc)surftest::freeData);
+        // Transformed surfaces need the transform module.
+        ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+    }
+    void TearDown() override {
+        for (RtPrim *p : made) RiPrimitiveDestroy(p);
+        SurfTest::TearDown();
+    }
+    RtPrim *track(RtPrim *p) {
+        made.push_back(p);
+        return p;
     }
 
     // A quad with a loop around its parameter square: counter-clockwise
     // unless cw; edge k runs backwards when bit k of flipped is set.
     RtPrim *quad(const Quad &q, bool cw = false, unsigned flipped = 0) {
-        RtPrim *p = surface(quadClass, surftest::make(q));
+        RtPrim *p = track(surface(quadClass, surftest::make(q)));
         std::vector<std::pair<double, double>> pts = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
         if (cw) std::reverse(pts.begin(), pts.end());
         RtFaceLoop *loop = nullptr;
@@ -171,7 +182,18 @@ protected:
         return out;
     }
 
+    // The face's own normal: Reversed and Left-Handed each turn it.
+    static V3 surfaceNormal(RtPrim *p) {
+        double uv[2] = {0.5, 0.5}, P[3], Pu[3], Pv[3];
+        RiPrimitiveSurfaceDerivs1(p, uv, P, Pu, Pv);
+        V3 n = cross({Pu[0], Pu[1], Pu[2]}, {Pv[0], Pv[1], Pv[2]});
+        const bool turned = (RiPrimitiveGetSurfaceFlags(p, RI_SURF_REVERSED) != 0) !=
+                            (RiPrimitiveGetSurfaceFlags(p, RI_SURF_LEFT_HANDED) != 0);
+        return turned ? V3{-n[0], -n[1], -n[2]} : n;
+    }
+
     RtSurfaceClass *quadClass = nullptr;
+    std::vector<RtPrim *> made;
 };
 
 // ---- Face-edge order ----
@@ -198,7 +220,7 @@ TEST_F(ConnectTest, FaceEdgeOrderTurnsOnlyTheBackwardEdge) {
 }
 
 TEST_F(ConnectTest, FaceEdgeOrderLeavesTwoEdgeLoopsAlone) {
-    RtPrim *p = plane();
+    RtPrim *p = track(plane());
     RtFaceLoop *loop = nullptr;
     RiFaceLoopAddFaceEdge(&loop, lineEdge(0, 0, 1, 0));
     RiFaceLoopAddFaceEdge(&loop, lineEdge(0, 0, 1, 0));
@@ -398,18 +420,24 @@ TEST_F(ConnectTest, OrientationOfTwoSquares) {
     }
 }
 
-TEST_F(ConnectTest, OrientationByHandednessLeavesReversedAsItWas) {
-    RtPrim *a = square(0, 0), *b = square(1, 0, true);
-    RtGenericReference *list = listOf({a, b});
-    RiPrimitiveReferenceConnectSurfaces(list);
-    setWord(0xE0004u, RI_TYPE_BOOLEAN, 1);
-    RiPrimitiveConsistentSurfaces(list, nullptr);
-    EXPECT_EQ(RiPrimitiveGetSurfaceFlags(a, RI_SURF_REVERSED), 0u);
-    EXPECT_EQ(RiPrimitiveGetSurfaceFlags(b, RI_SURF_REVERSED), 0u);
-    EXPECT_NE(RiPrimitiveGetSurfaceFlags(b, RI_SURF_LEFT_HANDED), 0u);
-    EXPECT_EQ(RiPrimitiveGetSurfaceFlags(a, RI_SURF_LEFT_HANDED), 0u);
-    EXPECT_GT(dot(effectiveNormal(a), effectiveNormal(b)), 0.0);
-    RiGenericReferenceDestroy(list, nullptr);
+TEST_F(ConnectTest, OrientationByHandednessGivesTheSameNormals) {
+    std::vector<V3> normals[2];
+    for (int byHandedness = 0; byHandedness < 2; ++byHandedness) {
+        RtPrim *a = square(0, 0), *b = square(1, 0, true), *c = square(0, 1);
+        RtGenericReference *list = listOf({a, b, c});
+        RiPrimitiveReferenceConnectSurfaces(list);
+        setWord(0xE0004u, RI_TYPE_BOOLEAN, (RtNat32)byHandedness);
+        RiPrimitiveConsistentSurfaces(list, nullptr);
+        for (RtPrim *p : {a, b, c}) normals[byHandedness].push_back(surfaceNormal(p));
+        if (byHandedness) {
+            for (RtPrim *p : {a, b, c}) EXPECT_EQ(RiPrimitiveGetSurfaceFlags(p, RI_SURF_REVERSED), 0u);
+            // a and c were turned to agree with b.
+            EXPECT_NE(RiPrimitiveGetSurfaceFlags(c, RI_SURF_LEFT_HANDED), 0u);
+        }
+        RiGenericReferenceDestroy(list, nullptr);
+    }
+    for (size_t i = 0; i < 3; ++i) EXPECT_GT(dot(normals[0][i], normals[1][i]), 0.0) << i;
+    EXPECT_LT(dot(normals[1][0], normals[1][1]), 0.0) << "a and c turned to agree with the clockwise b";
 }
 
 TEST_F(ConnectTest, GeometricOrientationMatchesTheLinkMethod) {
