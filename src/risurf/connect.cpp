@@ -119,7 +119,9 @@ RtStatus plainSchedule(const std::vector<RtPrim *> &prims, bool releaseAtEnd) {
     for (int k = 0; k <= f + e; ++k) {
         if (k <= f) {
             setTolerance(t0 * std::pow(0.1, f - k));
-            s->connectFlags = 0;
+            // Whole face edges only; a request for no connections within one
+            // surface holds in these passes too.
+            s->connectFlags = D & 0x40u;
         } else {
             const int j = e - 1 - (k - f - 1);
             setTolerance(j > 0 ? t0 * std::pow(0.1, j) : t0);
@@ -218,7 +220,12 @@ RtStatus connPrepareList(const std::vector<RtPrim *> &prims, std::vector<RtPrim 
         // as they are.
         ConnPrepared pr{};
         double b[6];
-        if (RiPrimitiveGetBounds(p, b) == 0 && b[0] <= b[1] && b[2] <= b[3] && b[4] <= b[5]) {
+        // A surface whose bounds were never given (absent, or the empty box
+        // at the origin) is not pruned by them.
+        const bool stored = RiContentsFindOffset(p->contents, RI_PROP_BOUNDS) >= 0;
+        const bool got = stored && RiPrimitiveGetBounds(p, b) == 0;
+        const bool zero = got && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0 && b[4] == 0 && b[5] == 0;
+        if (got && !zero && b[0] <= b[1] && b[2] <= b[3] && b[4] <= b[5]) {
             if (RtTransform *xf = RiPrimitiveGetTransform(p)) {
                 RtBounds src, dst;
                 for (int i = 0; i < 6; ++i) src[i] = (RtFloat)b[i];
@@ -302,7 +309,7 @@ RtStatus RiPrimitiveReferenceConnectSurfaces(void *list) {
     if (!(D & 0x10u)) {
         st |= plainSchedule(prims, true);
     } else {
-        if (D & 0xCu) s->connectFlags = 0;
+        if (D & 0xCu) s->connectFlags = D & 0x40u;
         st |= plainSchedule(prims, false);
         s->connectFlags = D;
         setTolerance(t0);

@@ -90,6 +90,24 @@ void setWord(RtControlId id, RtType type, RtNat32 v) {
     RiControlSet(id, &d);
 }
 
+// Cylinder of radius 1 around z: u a whole turn over [0, 1], v the height.
+RtStatus cylinderDerivs1(void *, const double uv[2], double P[3], double Pu[3], double Pv[3]) {
+    const double a = 2 * M_PI * uv[0];
+    P[0] = std::cos(a);
+    P[1] = std::sin(a);
+    P[2] = uv[1];
+    Pu[0] = -2 * M_PI * std::sin(a);
+    Pu[1] = 2 * M_PI * std::cos(a);
+    Pu[2] = 0;
+    Pv[0] = Pv[1] = 0;
+    Pv[2] = 1;
+    return 0;
+}
+RtStatus cylinderPoint(void *d, const double uv[2], double P[3]) {
+    double Pu[3], Pv[3];
+    return cylinderDerivs1(d, uv, P, Pu, Pv);
+}
+
 // Surfaces of the orientation callback's volume test.
 std::vector<RtPrim *> *g_volumeFaces = nullptr;
 
@@ -457,4 +475,98 @@ TEST_F(ConnectTest, GeometricOrientationMatchesTheLinkMethod) {
     EXPECT_GT(dot(effectiveNormal(a), effectiveNormal(b)), 0.0);
     RiPrimitiveReferenceDestroy(groups, 1);
     RiGenericReferenceDestroy(list, nullptr);
+}
+
+// ---- Settings and schedules ----
+
+TEST_F(ConnectTest, EverySchedulePartnersTheSharedSide) {
+    for (RtNat32 flags : {0x0u, 0x2u, 0x4u, 0x8u, 0x10u, 0x14u, 0x1Cu, 0x24u, 0x80u}) {
+        setWord(0xE0003u, RI_TYPE_BITFIELD, flags);
+        RtPrim *a = square(0, 0), *b = square(1, 0);
+        RtGenericReference *list = listOf({a, b});
+        capturedDiagnostics().clear();
+        EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u) << flags;
+        EXPECT_EQ(modelEdges({a, b}).size(), 1u) << flags;
+        EXPECT_DOUBLE_EQ(lastReport(), 25.0) << flags;
+        RiGenericReferenceDestroy(list, nullptr);
+    }
+}
+
+TEST_F(ConnectTest, PartialMatchingAlsoRunsBestFirst) {
+    setWord(0xE0003u, RI_TYPE_BITFIELD, 0x14u);
+    RtPrim *a = square(0, 0, false, 2, 1), *b = square(0.5, -1);
+    RtGenericReference *list = listOf({a, b});
+    EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
+    std::set<RtSfEdge *> edges = modelEdges({a, b});
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_EQ(RiFaceEdgePartnerCount((*edges.begin())->first), 2u);
+    // Whole matching alone (flags 0) leaves them apart.
+    RiPrimitiveReferenceDisconnectSurfaces(list, nullptr);
+    setWord(0xE0003u, RI_TYPE_BITFIELD, 0x0u);
+    RtPrim *c = square(0, 3, false, 2, 1), *d = square(0.5, 2);
+    RtGenericReference *cd = listOf({c, d});
+    RiPrimitiveReferenceConnectSurfaces(cd);
+    EXPECT_EQ(modelEdges({c, d}).size(), 0u);
+    RiGenericReferenceDestroy(list, nullptr);
+    RiGenericReferenceDestroy(cd, nullptr);
+}
+
+TEST_F(ConnectTest, SeamOfOneFaceIsClosedUnlessSelfConnectionIsOff) {
+    RtSurfaceClass *cyl = RiSurfaceClassCreate();
+    RiSurfaceClassSetName(cyl, "cylinder");
+    RiSurfaceClassSetCallBack(cyl, RI_SURF_CB_POINT, (RtFunc)cylinderPoint);
+    RiSurfaceClassSetCallBack(cyl, RI_SURF_CB_DERIVS1, (RtFunc)cylinderDerivs1);
+    for (RtNat32 flags : {0x4u, 0x44u}) {
+        setWord(0xE0003u, RI_TYPE_BITFIELD, flags);
+        RtPrim *p = track(surface(cyl, nullptr));
+        RiPrimitiveAddFaceLoop(p, polygonLoop({{0, 0}, {1, 0}, {1, 1}, {0, 1}}));
+        RtGenericReference *list = listOf({p});
+        EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
+        std::set<RtSfEdge *> edges = modelEdges({p});
+        if (flags & 0x40u) {
+            EXPECT_TRUE(edges.empty());
+        } else {
+            ASSERT_EQ(edges.size(), 1u);
+            // The sides u = 1 and u = 0 run opposite ways along the seam.
+            std::vector<RtFaceEdge *> e = walkedEdges(p);
+            EXPECT_TRUE(RiFaceEdgeIsPartner(e[1], e[3]));
+            EXPECT_NE(e[1]->link->flags & 1u, e[3]->link->flags & 1u);
+        }
+        RiGenericReferenceDestroy(list, nullptr);
+    }
+}
+
+TEST_F(ConnectTest, SeveralPartnersOnlyWhenAllowed) {
+    // Three quads meeting along the line x = 0, z = 0 (a fin).
+    for (RtNat32 multi : {0u, 1u}) {
+        setWord(0xE0002u, RI_TYPE_BOOLEAN, multi);
+        RtPrim *a = quad({{0, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, 1, 0}});
+        RtPrim *b = quad({{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, 0}}, true);
+        RtPrim *c = quad({{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}});
+        RtGenericReference *list = listOf({a, b, c});
+        EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
+        std::set<RtSfEdge *> edges = modelEdges({a, b, c});
+        ASSERT_EQ(edges.size(), 1u) << multi;
+        EXPECT_EQ(RiFaceEdgePartnerCount((*edges.begin())->first), multi ? 3u : 2u);
+        RiGenericReferenceDestroy(list, nullptr);
+    }
+}
+
+TEST_F(ConnectTest, BoundaryLoopsNeedThePatchModule) {
+    RtPrim *a = track(plane()), *b = square(1, 0);
+    setWord(0xE0006u, RI_TYPE_BOOLEAN, 1);
+    RtGenericReference *list = listOf({a, b});
+    if (RiCallBackGet(0x18040Cu)) GTEST_SKIP() << "the patch module is present";
+    EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0x40000012u);
+    EXPECT_TRUE(sawDiagnostic(826));
+    EXPECT_EQ(surftest::recordOf(a) ? surftest::recordOf(a)->loops : nullptr, nullptr);
+    RiGenericReferenceDestroy(list, nullptr);
+}
+
+TEST_F(ConnectTest, ExecuteIdsRunOnTheScenesSurfaces) {
+    EXPECT_EQ(RiCallBackGet(0xE0412u), (RtFunc)RiPrimitiveReferenceConnectSurfaces);
+    EXPECT_EQ(RiCallBackGet(0xE0411u), (RtFunc)RiPrimitiveReferenceDisconnectSurfaces);
+    EXPECT_EQ(RiCallBackGet(0xE0413u), (RtFunc)RiPrimitiveConsistentSurfaces);
+    EXPECT_EQ(RiCallBackGet(0xE040Eu), (RtFunc)RiPrimitiveReferenceFaceEdgeOrder);
+    EXPECT_EQ(RiConnectSurfacesDebug(), 0u);
 }
