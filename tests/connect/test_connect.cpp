@@ -570,3 +570,43 @@ TEST_F(ConnectTest, ExecuteIdsRunOnTheScenesSurfaces) {
     EXPECT_EQ(RiCallBackGet(0xE040Eu), (RtFunc)RiPrimitiveReferenceFaceEdgeOrder);
     EXPECT_EQ(RiConnectSurfacesDebug(), 0u);
 }
+
+TEST_F(ConnectTest, ShortUnpartneredPieceBetweenLinkedOnesIsMergedBack) {
+    // A's bottom side (length 2) meets B1's top side up to x = 0.995 and
+    // B2's from x = 1: the gap of 0.005 is below the tolerance.
+    RtPrim *a = square(0, 0, false, 2, 1), *b1 = square(0, -1, false, 0.995, 1), *b2 = square(1, -1);
+    RtGenericReference *list = listOf({a, b1, b2});
+    EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
+    std::vector<double> starts;
+    for (RtFaceEdge *fe : walkedEdges(a)) {
+        double s[2], f[2];
+        fe->curve->methods->uvPoint(fe->curve, fe->start, s);
+        fe->curve->methods->uvPoint(fe->curve, RiFaceEdgeFinish(fe), f);
+        if (s[1] != 0.0 || f[1] != 0.0) continue;
+        starts.push_back(s[0] * 2);
+        EXPECT_EQ(RiFaceEdgePartnerCount(fe), 2u) << "piece from x = " << s[0] * 2;
+        EXPECT_GE(std::fabs(f[0] - s[0]) * 2, 0.01) << "piece from x = " << s[0] * 2;
+    }
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_NEAR(starts[1], 1.0, 1e-5);
+    // Two along A's bottom, one between B1's right and B2's left side.
+    EXPECT_EQ(modelEdges({a, b1, b2}).size(), 3u);
+    RiGenericReferenceDestroy(list, nullptr);
+}
+
+TEST_F(ConnectTest, TinyEdgesTakeTheirSenseFromTheirChords) {
+    // Two squares of side 0.008 sharing a side: shorter than 0.01, so the
+    // sense comes from the chords.
+    setDouble(0xE0001u, 0.001);
+    for (bool cw : {false, true}) {
+        RtPrim *a = square(0, 0, false, 0.008, 0.008), *b = square(0.008, 0, cw, 0.008, 0.008);
+        RtGenericReference *list = listOf({a, b});
+        RiPrimitiveReferenceConnectSurfaces(list);
+        // b's left side is its fourth edge either way.
+        std::vector<RtFaceEdge *> ea = walkedEdges(a), eb = walkedEdges(b);
+        RtFaceEdge *right = ea[1], *left = eb[3];
+        ASSERT_TRUE(RiFaceEdgeIsPartner(right, left)) << cw;
+        EXPECT_EQ((right->link->flags & 1u) != (left->link->flags & 1u), !cw) << cw;
+        RiGenericReferenceDestroy(list, nullptr);
+    }
+}
