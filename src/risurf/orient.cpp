@@ -111,6 +111,12 @@ extern "C" void *RiPrimitiveConsistentSurfaces(void *list, void *makeGroups) {
     const std::vector<RtPrim *> prims = connListPrims(list);
     std::vector<RtPrim *> prepared;
     RtStatus st = connPrepareList(prims, prepared);
+    if (prims.size() == 1) {
+        // A single surface has no neighbour to agree with.
+        connFinish(prepared, false);
+        surfRunState(st);
+        return nullptr;
+    }
 
     // Records in the reverse of the walk.
     std::vector<Record *> records;

@@ -610,3 +610,40 @@ TEST_F(ConnectTest, TinyEdgesTakeTheirSenseFromTheirChords) {
         RiGenericReferenceDestroy(list, nullptr);
     }
 }
+
+
+TEST_F(ConnectTest, SurfacesTouchingNothingEachMakeAGroup) {
+    RtPrim *a = square(0, 0), *b = square(3, 0, true), *c = square(6, 0);
+    RtGenericReference *list = listOf({a, b, c});
+    auto *groups = (RtGeomReference *)RiPrimitiveConsistentSurfaces(list, (void *)1);
+    ASSERT_NE(groups, nullptr);
+    int count = 0;
+    RtGeomReference *n = groups;
+    do {
+        ++count;
+        n = n->next;
+    } while (n != groups);
+    EXPECT_EQ(count, 3);
+    for (RtPrim *p : {a, b, c}) EXPECT_EQ(RiPrimitiveGetSurfaceFlags(p, RI_SURF_REVERSED), 0u);
+    RiPrimitiveReferenceDestroy(groups, 1);
+    // A list of one surface answers no groups.
+    RtGenericReference *one = listOf({a});
+    EXPECT_EQ(RiPrimitiveConsistentSurfaces(one, (void *)1), nullptr);
+    EXPECT_EQ(RiPrimitiveConsistentSurfaces(nullptr, (void *)1), nullptr);
+    RiGenericReferenceDestroy(list, nullptr);
+    RiGenericReferenceDestroy(one, nullptr);
+}
+
+TEST_F(ConnectTest, CallbackFlippingEveryGroupKeepsTheirAgreement) {
+    RtPrim *a = square(0, 0), *b = square(1, 0, true);
+    RtGenericReference *list = listOf({a, b});
+    RiPrimitiveReferenceConnectSurfaces(list);
+    RiCallBackSet(0xE0002u, (RtFunc)+[](RtPrim *) -> RtInt32 { return 1; });
+    RiPrimitiveConsistentSurfaces(list, nullptr);
+    RiCallBackSet(0xE0002u, nullptr);
+    // b (walked first) was turned to agree, then both turned by the callback.
+    EXPECT_NE(RiPrimitiveGetSurfaceFlags(a, RI_SURF_REVERSED), 0u);
+    EXPECT_EQ(RiPrimitiveGetSurfaceFlags(b, RI_SURF_REVERSED), 0u);
+    EXPECT_GT(dot(effectiveNormal(a), effectiveNormal(b)), 0.0);
+    RiGenericReferenceDestroy(list, nullptr);
+}
