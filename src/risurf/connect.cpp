@@ -2,6 +2,8 @@
 // operations, the preparation and finish of the surfaces taking part, the
 // schedules of passes at growing tolerance, the boundary loops given to
 // untrimmed surfaces and the connection statistics.
+#include <new>
+
 #include "quarn/risysref.h"
 #include "risurf/connectint.h"
 
@@ -279,7 +281,7 @@ extern "C" {
 
 RtStatus RiConnectSurfacesDebug(void) { return 0; }
 
-RtStatus RiPrimitiveReferenceConnectSurfaces(void *list) {
+static RtStatus connectList(void *list) {
     SurfState *s = surfState();
     if (!list) return 0;
     if (!s) return SURF_BAD;
@@ -321,6 +323,16 @@ RtStatus RiPrimitiveReferenceConnectSurfaces(void *list) {
     s->connectFlags = D;
     connFinish(prepared, true);
     return st;
+}
+
+RtStatus RiPrimitiveReferenceConnectSurfaces(void *list) {
+    // Scratch that cannot grow ends the operation with the memory status.
+    try {
+        return connectList(list);
+    } catch (const std::bad_alloc &) {
+        connScratchClear();
+        return SURF_NOMEM;
+    }
 }
 
 RtStatus RiPrimitiveConnectSurfaces(RtPrim *a, RtPrim *b) {

@@ -101,7 +101,7 @@ void releaseData(RtPrim *p) {
 
 } // namespace
 
-extern "C" void *RiPrimitiveConsistentSurfaces(void *list, void *makeGroups) {
+static void *consistent(void *list, void *makeGroups) {
     SurfState *s = surfState();
     if (!list || !s) return nullptr;
     connScratchClear();
@@ -260,4 +260,15 @@ extern "C" void *RiPrimitiveConsistentSurfaces(void *list, void *makeGroups) {
     connFinish(prepared, false);
     surfRunState(st);
     return result;
+}
+
+extern "C" void *RiPrimitiveConsistentSurfaces(void *list, void *makeGroups) {
+    // Scratch that cannot grow ends the operation with the memory status.
+    try {
+        return consistent(list, makeGroups);
+    } catch (const std::bad_alloc &) {
+        connScratchClear();
+        surfRunState(SURF_NOMEM);
+        return nullptr;
+    }
 }
