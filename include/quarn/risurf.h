@@ -412,6 +412,25 @@ RI_API RtStatus RiSfEdgeRemoveAll(RtSfEdge *edge);
 RI_API RtStatus RiSfEdgeDestroy(RtSfEdge *edge);
 RI_API RtStatus RiFaceRecordReverse(RtSfFace *record);
 
+/* ---- Connecting and orienting surfaces -------------------------------------- */
+/* Lists are primitive reference lists (RtGenericReference rings) passed as
+ * their last node; they are walked from that node. */
+/* Makes every loop of the surfaces head to tail in parameter space. run-state */
+RI_API RtStatus RiPrimitiveReferenceFaceEdgeOrder(void *list);
+/* Links the face edges of the surfaces that lie on one curve in world space
+ * (controls 0xE0001 to 0xE0003, 0xE0006, 0xE0007); reports diagnostic 825. */
+RI_API RtStatus RiPrimitiveReferenceConnectSurfaces(void *list);
+/* Connects two surfaces (a surface with itself when a == b). */
+RI_API RtStatus RiPrimitiveConnectSurfaces(RtPrim *a, RtPrim *b);
+/* Removes the connections of the surfaces of list (with others: only those
+ * to surfaces of others). 0. */
+RI_API RtStatus RiPrimitiveReferenceDisconnectSurfaces(void *list, void *others);
+RI_API RtStatus RiConnectSurfacesDebug(void);
+/* Makes neighbouring surfaces agree in orientation (Reversed flag), group by
+ * group, each group offered to callback 0xE0002; with makeGroups non-null
+ * answers a primitive reference list of one group primitive per group. */
+RI_API void *RiPrimitiveConsistentSurfaces(void *list, void *makeGroups);
+
 /* ---- Derived properties and the split at discontinuities ------------------- */
 RI_API RtCurveSegList *RiFaceEdgeCurveSegments(RtPrim *prim, RtFaceEdge *edge, RtCurveSegNode **tail);
 RI_API RtStatus RiFaceLoopCurveSegments(RtPrim *prim, RtFaceLoop *loop, const double *uvBound, void *slot);

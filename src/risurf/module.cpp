@@ -12,17 +12,6 @@
 #include "risystem/modentry.h"
 #include "risystem/vmstub.h"
 
-// The connection algorithms and the persistence registration live in
-// further parts of the module; absent ones answer null or nothing.
-extern "C" {
-RtStatus RiConnectSurfacesDebug(void) __attribute__((weak));
-RtStatus RiPrimitiveReferenceFaceEdgeOrder(void *list) __attribute__((weak));
-RtStatus RiPrimitiveReferenceDisconnectSurfaces(void *a, void *b) __attribute__((weak));
-RtStatus RiPrimitiveReferenceConnectSurfaces(void *list) __attribute__((weak));
-RtStatus RiPrimitiveConnectSurfaces(RtPrim *a, RtPrim *b) __attribute__((weak));
-void *RiPrimitiveConsistentSurfaces(void *list, void *group) __attribute__((weak));
-}
-
 RtStatus surfPersistenceStart(SurfState *s);
 RtStatus surfPersistenceUpdate(SurfState *s);
 RtStatus surfPersistenceTerminate(SurfState *s);
@@ -291,12 +280,12 @@ RtStatus moduleExecute(RtNat32 id) {
         });
         return st;
     }
-    case 0xE0005u: return RiPrimitiveReferenceConnectSurfaces ? RiPrimitiveReferenceConnectSurfaces(list) : 0;
+    case 0xE0005u: return RiPrimitiveReferenceConnectSurfaces(list);
     case 0xE0006u:
-        if (RiPrimitiveConsistentSurfaces) RiPrimitiveConsistentSurfaces(list, nullptr);
+        RiPrimitiveConsistentSurfaces(list, nullptr);
         return 0;
     case 0xE0007u:
-        return RiPrimitiveReferenceDisconnectSurfaces ? RiPrimitiveReferenceDisconnectSurfaces(list, list) : 0;
+        return RiPrimitiveReferenceDisconnectSurfaces(list, list);
     }
     return SURF_BAD;
 }
