@@ -395,6 +395,21 @@ RI_API RtInt32 RiFacetCurveTest(RtCurve *curve, RtTransform *transform, RtFacetC
 #define RI_FACET_CURV_MINIMUM 0x8u
 #define RI_FACET_CURV_MAXIMUM 0x10u
 
+/* Curvatures from the fundamental forms at a point: 1 when computed, 0
+ * when the first fundamental form degenerates (|EG - F^2| < 1e-10).
+ * Unselected outputs are not touched; any output may be null. */
+RI_API RtInt32 RiFacetCurvatureFromDerivs(const RtDouble n[3], const RtDouble Su[3], const RtDouble Sv[3],
+                                          const RtDouble Suu[3], const RtDouble Suv[3], const RtDouble Svv[3],
+                                          RtNat32 flags, RtDouble *K, RtDouble *H, RtDouble *sum, RtDouble *k1,
+                                          RtDouble *k2);
+/* The curvatures at (u, v) of the cell's surface: at a degenerate point
+ * they are averaged over a growing box of nearby points. 0, or 0x40000022
+ * with infinite (+-1e20) or zero values when nothing could be averaged. */
+RI_API RtStatus RiFacetCurvature(RtFacetCell *cell, const RtDouble uv[2], const RtDouble n[3], const RtDouble Su[3],
+                                 const RtDouble Sv[3], const RtDouble Suu[3], const RtDouble Suv[3],
+                                 const RtDouble Svv[3], RtNat32 flags, RtDouble *K, RtDouble *H, RtDouble *sum,
+                                 RtDouble *k1, RtDouble *k2);
+
 RI_EXTERN_C_END
 
 #endif
