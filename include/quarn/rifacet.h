@@ -22,6 +22,9 @@ RI_EXTERN_C_BEGIN
 
 #define RI_MODULE_FACETER 13u
 
+/* The faceter's query function. */
+RI_API RtStatus RiEntryFaceter(RtNat32 query, RtData *answer);
+
 /* Faceter outcome codes (bit 31: failure). */
 #define RI_FACET_OUTCOME_FAILED 0x80000000u
 #define RI_FACET_OUTCOME_OUTSIDE 0x2u

@@ -1,7 +1,5 @@
 // A running kernel with the geometry, transform and view modules and the
-// faceter's parts started by hand (state, memory layer, controls,
-// refinements, view context, surface vertices, edge polylines, output), as
-// the faceter's start handler runs them.
+// faceter.
 #ifndef QUARN_TESTS_FACET_FIXTURE_H
 #define QUARN_TESTS_FACET_FIXTURE_H
 
@@ -23,30 +21,14 @@ protected:
         ASSERT_EQ(RiInstallModule(RiEntryGeometry), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryFaceter), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);
-        ASSERT_EQ(RiFacetStateCreate(), 0u);
+        ASSERT_EQ(RiModuleIsInitialised(RI_MODULE_FACETER, 0), 0u);
         state = RiFacetState();
         ASSERT_NE(state, nullptr);
-        ASSERT_EQ(RiFacetMemoryStart(&state->memory), 0u);
-        ASSERT_EQ(RiFacetRefinementStart(), 0u);
-        ASSERT_EQ(RiFacetControlsStart(), 0u);
-        ASSERT_EQ(RiFacetViewStart(), 0u);
-        ASSERT_EQ(RiFacetSurfaceVertexStart(), 0u);
-        ASSERT_EQ(RiFacetEdgeStart(), 0u);
-        ASSERT_EQ(RiFacetOutputStart(), 0u);
         capturedDiagnostics().clear();
     }
     void TearDown() override {
-        if (state) {
-            RiFacetOutputStop();
-            RiFacetEdgeStop();
-            RiFacetSurfaceVertexStop();
-            RiFacetViewStop();
-            RiFacetControlsStop();
-            RiFacetRefinementStop();
-            RiFacetMemoryStop(&state->memory);
-            RiFacetStateDestroy();
-        }
         KernelTest::TearDown();
     }
     // The kernel's run-state word.
