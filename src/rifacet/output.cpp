@@ -49,17 +49,24 @@ RtData addressing(const void *value) {
     return d;
 }
 
+// Setters store only properties the output's contents hold: storing another
+// would move the primitive and its blocks under the lists being built.
+bool holds(RtFacetOutput *o, RtNat32 id) { return RiContentsFindOffset(o->primitive->contents, id) >= 0; }
+
 void setVertex(RtFacetOutput *o, void *v, RtNat32 id, const void *value) {
+    if (!holds(o, id)) return;
     RtData d = addressing(value);
     RiVertexSetProperty(o->primitive, v, id, &d);
 }
 
 void setPolygon(RtFacetOutput *o, void *p, RtNat32 id, const void *value) {
+    if (!holds(o, id)) return;
     RtData d = addressing(value);
     RiPolygonSetProperty(o->primitive, p, id, &d);
 }
 
 void setPrimitive(RtFacetOutput *o, RtNat32 id, const void *value) {
+    if (!holds(o, id)) return;
     RtData d = addressing(value);
     RiPrimitiveSetProperty(o->primitive, id, &d);
 }
@@ -91,12 +98,22 @@ void joinVertex(RtFacetOutput *o, void *v) {
     ++o->vertexCount;
 }
 
-RtFacetRef *newRef(RtFacetOutput *o, void *vertex) {
-    auto *r = o->refList ? static_cast<RtFacetRef *>(RiFacetFreeListAllocate(o->refList)) : nullptr;
+// Facet references are the geometry module's vertex references: the
+// primitive's polygons own their rings and release them the geometry
+// module's way when the primitive is destroyed.
+RtFacetRef *newRef(RtFacetOutput *, void *vertex) {
+    auto *r = reinterpret_cast<RtFacetRef *>(RiVertexReferenceCreate(vertex));
     if (!r) return nullptr;
     r->next = nullptr;
     r->vertex = vertex;
     return r;
+}
+
+// Returns a chain of references that no polygon took.
+void dropChain(RtFacetOutput *o, RtFacetRef *first, RtFacetRef *last) {
+    if (!first || !last) return;
+    last->next = first; // a ring, as the geometry module releases them
+    RiVertexReferenceDestroy(o->primitive, reinterpret_cast<RtGeomReference *>(last), 0);
 }
 
 void worldOf(RtFacetOutput *o, void *vertex, double P[3]) {
@@ -394,7 +411,7 @@ void *RiFacetOutputPolygonBegin(RtFacetOutput *o, const RtDouble P[3], void *ver
     RtFacetRef *r = newRef(o, vertex);
     void *poly = r ? RiPolygonCreate(o->primitive) : nullptr;
     if (!r || !poly) {
-        if (r) RiFacetFreeListDeallocate(o->refList, r);
+        if (r) dropChain(o, r, r);
         o->status |= NO_MEMORY;
         return nullptr;
     }
@@ -475,13 +492,7 @@ void RiFacetOutputPolygonEnd(RtFacetOutput *o) {
     void *poly = o->currentPolygon;
     o->currentPolygon = nullptr;
     auto dropRefs = [o]() {
-        RtFacetRef *r = o->firstRef;
-        while (r) {
-            RtFacetRef *next = r->next;
-            RiFacetFreeListDeallocate(o->refList, r);
-            if (r == o->lastRef) break;
-            r = next;
-        }
+        dropChain(o, o->firstRef, o->lastRef);
         o->firstRef = o->lastRef = o->prevRef = nullptr;
     };
     if ((o->options & RI_FACET_OUT_MESH) && o->polyVertexCount < 3) {
@@ -501,7 +512,6 @@ void RiFacetOutputPolygonEnd(RtFacetOutput *o) {
         if (id == G_PLANE) {
             if (!(o->options & RI_FACET_OUT_MESH)) continue;
             if (RiPolygonResetProperty(o->primitive, poly, id) != 0) {
-                o->lastRef->next = nullptr;
                 storePtr(poly, o->offPolyVrefs, nullptr);
                 dropRefs();
                 RiPolygonDestroy(o->primitive, poly);
