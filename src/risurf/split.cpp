@@ -229,7 +229,7 @@ RtStatus noDebug(RtPrim *, void *) { return 0; }
 
 // ---- Crossings with a line ----
 double coordAt(RtCurve *c, double t, int coord, bool *ok) {
-    double uv[2];
+    double uv[2] = {0, 0};
     *ok = uvAt(c, t, uv);
     return uv[coord];
 }
