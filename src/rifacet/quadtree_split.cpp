@@ -35,9 +35,6 @@ struct Pending {
 
 void decide(Pass &p, RtFacetQuad *q, RtFacetQuad *parent, int forced);
 
-// The quad on the other side of a quad's side edge.
-RtFacetQuad *across(RtFacetQuadEdge *e, RtFacetQuad *q) { return e->left == q ? e->right : e->left; }
-
 void setQuad(RtFacetQuad *&slot, RtFacetQuad *to) {
     if (slot == to) return;
     if (slot && slot->refcount) slot->refcount--;
