@@ -279,7 +279,7 @@ TEST_F(FacetTreeTest, EdgeDepthAndMissingSides) {
     // A childless quad with an empty side slot answers null.
     RtFacetQuad *blank = RiFacetQuadCreate();
     EXPECT_EQ(RiFacetQuadFindSide(blank, 0), nullptr);
-    facetPoolDeallocate(state->quads, blank);
+    RiFreeListDeallocate(state->quads, blank);
     destroyAndCheck(root);
 }
 
