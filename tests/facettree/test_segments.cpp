@@ -242,10 +242,11 @@ TEST_F(FacetTreeTest, FailingFreeListsEndTheCallOutOfMemory) {
         RtStatus st = standinEnd();
         standinBegin();
         if (k < 60) EXPECT_GT(g_failed, 0); // the run did run short
-        if (g_failed)
+        if (g_failed) {
             EXPECT_EQ(st, 0x20000006u);
-        else
+        } else {
             EXPECT_EQ(st, 0u);
+        }
         for (auto &[p, n] : pointLedger()) EXPECT_EQ(n, 1);
         for (auto &[p, n] : pointLedger()) delete p;
         pointLedger().clear();
