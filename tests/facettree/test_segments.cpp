@@ -241,7 +241,9 @@ TEST_F(FacetTreeTest, FailingFreeListsEndTheCallOutOfMemory) {
         RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, g_allocate);
         RtStatus st = standinEnd();
         standinBegin();
-        if (k < 60) EXPECT_GT(g_failed, 0); // the run did run short
+        if (k < 60) {
+            EXPECT_GT(g_failed, 0); // the run did run short
+        }
         if (g_failed) {
             EXPECT_EQ(st, 0x20000006u);
         } else {
