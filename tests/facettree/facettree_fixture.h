@@ -1,12 +1,16 @@
 // A running kernel with the geometry operators (whose segment records the
-// faceter draws with) and the faceter's quadtree, subdivider and segment
-// layer started on the module-wide state, each test inside one bracketed
-// call of the memory layer. Points are (u, v) records the tests own and
+// faceter draws with) and the faceter, whose quadtree, subdivider and segment
+// layer are started on the module-wide state, each test inside one bracketed
+// call of the faceter's memory layer. Points are (u, v) records the tests own and
 // count: every point made must be released exactly once.
 #ifndef QUARN_TESTS_FACETTREE_FIXTURE_H
 #define QUARN_TESTS_FACETTREE_FIXTURE_H
 
 #include "geops/geops_fixture.h"
+#include "quarn/rifacet.h"
+#include "quarn/riview.h"
+#include "quarn/rixform.h"
+#include "rifacet/facetint.h"
 #include "rifacet/quadtree.h"
 #include "rifacet/segments.h"
 
@@ -14,9 +18,10 @@
 #include <set>
 #include <vector>
 
-void standinBegin();
-RtStatus standinEnd();
-RtNat32 standinScratchUsed();
+// Opens and closes one bracketed faceter call; the close answers the call's
+// status (0x20000006 when it ran out of memory).
+inline RtStatus callBegin() { return RiFacetMemoryBegin(&RiFacetState()->memory, nullptr, "facettree"); }
+inline RtStatus callEnd() { return RiFacetMemoryEnd(&RiFacetState()->memory); }
 
 struct UV {
     double u, v;
@@ -51,15 +56,20 @@ class FacetTreeTest : public GeopsTest {
 protected:
     void SetUp() override {
         GeopsTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryFaceter), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        ASSERT_NE(RiFacetState(), nullptr);
         state = RiFacetTreeStateGet();
         ASSERT_EQ(RiFacetQuadPoolsStart(state), 0u);
         ASSERT_EQ(RiFacetSubdividerStart(state), 0u);
         ASSERT_EQ(RiFacetSegmentsStart(state), 0u);
         pointLedger().clear();
-        standinBegin();
+        ASSERT_EQ(callBegin(), 0u);
     }
     void TearDown() override {
-        standinEnd();
+        callEnd();
         RiFacetSegmentsStop(state);
         RiFacetSubdividerStop(state);
         RiFacetQuadPoolsStop(state);

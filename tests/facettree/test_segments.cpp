@@ -214,8 +214,8 @@ TEST_F(FacetTreeTest, FailingFreeListsEndTheCallOutOfMemory) {
         pointLedger().clear();
         RtFacetQuad *root = unitRoot(); // the caller's corners are in the tree
         ASSERT_NE(root, nullptr);
-        standinEnd();
-        standinBegin();
+        EXPECT_EQ(callEnd(), 0u);
+        ASSERT_EQ(callBegin(), 0u);
         g_left = k;
         g_failed = 0;
         ASSERT_EQ(RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, (RtFunc)failingAllocate), 0u);
@@ -239,8 +239,8 @@ TEST_F(FacetTreeTest, FailingFreeListsEndTheCallOutOfMemory) {
         RiFacetSegmentLoopListDestroy(&loops, 1, nullptr);
         RiFacetQuadTreeDestroy(root, releasePoint, nullptr);
         RiCallBackSet(RI_CALLBACK_FREELIST_ALLOCATE, g_allocate);
-        RtStatus st = standinEnd();
-        standinBegin();
+        RtStatus st = callEnd();
+        ASSERT_EQ(callBegin(), 0u);
         if (k < 60) {
             EXPECT_GT(g_failed, 0); // the run did run short
         }
