@@ -8,8 +8,12 @@
 #include "rifacet/quadtree.h"
 
 #include "quarn/risystem.h"
+#include "rifacet/facetint.h"
+#include "rifacet/segments.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 // The faceter's memory layer: allocation that falls back on the call's
 // scratch block. Null when that layer is not part of this build.
@@ -24,9 +28,16 @@ RtStatus RiFacetMemoryExhausted(void) __attribute__((weak));
 
 namespace {
 
-// The module-wide state, and the one a per-job copy made current here.
+// The module-wide state, and the one a caller made current on its thread.
 RtFacetTreeState g_state{};
 thread_local RtFacetTreeState *t_current = nullptr;
+
+// The tree states of the faceter's per-job state copies, by copy; each
+// thread keeps the last one it found.
+std::mutex g_copiesLock;
+std::map<const RtFacetState *, RtFacetTreeState *> g_copies;
+thread_local const RtFacetState *t_copyKey = nullptr;
+thread_local RtFacetTreeState *t_copyState = nullptr;
 
 // Every pool of the tree takes items of one size, the largest record's.
 constexpr RtNat32 ITEM_SIZE = (RtNat32)std::max({sizeof(RtFacetQuad), sizeof(RtFacetQuadEdge),
@@ -176,7 +187,18 @@ extern "C" {
 
 // ---- State ----
 
-RtFacetTreeState *RiFacetTreeStateGet(void) { return t_current ? t_current : &g_state; }
+RtFacetTreeState *RiFacetTreeStateGet(void) {
+    if (t_current) return t_current;
+    const RtFacetState *fs = RiFacetState();
+    if (!fs || !fs->isThreadCopy) return &g_state;
+    if (fs == t_copyKey && t_copyState) return t_copyState;
+    std::lock_guard<std::mutex> hold(g_copiesLock);
+    auto it = g_copies.find(fs);
+    if (it == g_copies.end()) return &g_state;
+    t_copyKey = fs;
+    t_copyState = it->second;
+    return it->second;
+}
 
 void RiFacetTreeStateSetCurrent(RtFacetTreeState *s) { t_current = s; }
 
@@ -385,6 +407,72 @@ RtInt32 RiFacetQuadTouchesBoundary(RtFacetQuad *quad) {
     for (int s = 0; s < 4; s++)
         if (RiFacetQuadSideOnBoundary(quad, s)) return 1;
     return 0;
+}
+
+// ---- The faceter's module handlers and per-job copies ----
+
+RtStatus RiFacetTreeStart(void) {
+    RtStatus st = RiFacetQuadPoolsStart(&g_state);
+    st |= RiFacetSubdividerStart(&g_state);
+    st |= RiFacetSegmentsStart(&g_state);
+    // The faceter state names the pools too: threads sharing it lock them.
+    if (RtFacetState *fs = RiFacetState()) {
+        fs->quad.vertices = g_state.vertices;
+        fs->quad.edges = g_state.edges;
+        fs->quad.quads = g_state.quads;
+        fs->quad.trees = g_state.trees;
+        fs->quad.started = 1;
+        fs->quad.segmentsStarted = 1;
+    }
+    return st;
+}
+
+RtStatus RiFacetTreePurge(void) {
+    RtStatus st = RiFacetQuadPoolsPurge(&g_state);
+    st |= RiFacetSubdividerPurge(&g_state);
+    st |= RiFacetSegmentsPurge(&g_state);
+    return st;
+}
+
+RtStatus RiFacetTreeStop(void) {
+    if (RtFacetState *fs = RiFacetState()) {
+        fs->quad.vertices = fs->quad.edges = fs->quad.quads = fs->quad.trees = nullptr;
+        fs->quad.started = 0;
+        fs->quad.segmentsStarted = 0;
+    }
+    RtStatus st = RiFacetQuadPoolsStop(&g_state);
+    st |= RiFacetSubdividerStop(&g_state);
+    st |= RiFacetSegmentsStop(&g_state);
+    return st;
+}
+
+RtStatus RiFacetQuadThreadSetUp(RtFacetState *copy) {
+    if (!copy) return RI_ERR_BAD_ARG;
+    auto *t = static_cast<RtFacetTreeState *>(RiAllocate(sizeof(RtFacetTreeState)));
+    if (!t) return RI_ERR_BAD_ARG;
+    *t = RtFacetTreeState{};
+    RtStatus st = RiFacetQuadPoolsThreadSetup(t);
+    st |= RiFacetSubdividerStart(t);
+    st |= RiFacetSegmentsThreadSetup(t);
+    std::lock_guard<std::mutex> hold(g_copiesLock);
+    g_copies[copy] = t;
+    return st;
+}
+
+RtStatus RiFacetQuadThreadRelease(RtFacetState *copy) {
+    RtFacetTreeState *t = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_copiesLock);
+        auto it = g_copies.find(copy);
+        if (it == g_copies.end()) return 0;
+        t = it->second;
+        g_copies.erase(it);
+    }
+    if (t_copyState == t) t_copyKey = nullptr, t_copyState = nullptr;
+    RtStatus st = RiFacetQuadPoolsThreadRelease(t);
+    RiFacetSegmentsThreadRelease(t);
+    RiDeallocate(t);
+    return st;
 }
 
 } // extern "C"

@@ -132,6 +132,11 @@ RI_EXTERN_C_BEGIN
 RI_API RtFacetTreeState *RiFacetTreeStateGet(void);
 // Makes state current on the calling thread (null: back to the module-wide one).
 RI_API void RiFacetTreeStateSetCurrent(RtFacetTreeState *state);
+// The faceter module's handlers for the whole quadtree part (pools,
+// subdivider, segment layer) on the module-wide state.
+RI_API RtStatus RiFacetTreeStart(void);
+RI_API RtStatus RiFacetTreePurge(void);
+RI_API RtStatus RiFacetTreeStop(void);
 // Handlers of the pools (0x20000012 when started twice or not started).
 RI_API RtStatus RiFacetQuadPoolsStart(RtFacetTreeState *state);
 RI_API RtStatus RiFacetQuadPoolsPurge(RtFacetTreeState *state);

@@ -62,17 +62,12 @@ protected:
         ASSERT_EQ(RiSystemStart(), 0u);
         ASSERT_NE(RiFacetState(), nullptr);
         state = RiFacetTreeStateGet();
-        ASSERT_EQ(RiFacetQuadPoolsStart(state), 0u);
-        ASSERT_EQ(RiFacetSubdividerStart(state), 0u);
-        ASSERT_EQ(RiFacetSegmentsStart(state), 0u);
+        ASSERT_EQ(state->pools_started, 1); // by the faceter's start
         pointLedger().clear();
         ASSERT_EQ(callBegin(), 0u);
     }
     void TearDown() override {
         callEnd();
-        RiFacetSegmentsStop(state);
-        RiFacetSubdividerStop(state);
-        RiFacetQuadPoolsStop(state);
         resetPoints();
         GeopsTest::TearDown();
     }

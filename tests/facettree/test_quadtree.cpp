@@ -477,3 +477,26 @@ TEST_F(FacetTreeTest, BalancingAgainstANeighbourTree) {
 }
 
 } // namespace
+
+namespace {
+
+// A per-job copy builds its trees from pools of its own, which lock.
+TEST_F(FacetTreeTest, JobCopyHasThreadSafePoolsOfItsOwn) {
+    RtFacetTreeState copy{};
+    ASSERT_EQ(RiFacetQuadPoolsThreadSetup(&copy), 0u);
+    ASSERT_EQ(RiFacetSubdividerStart(&copy), 0u);
+    EXPECT_NE(copy.quads, state->quads);
+    EXPECT_EQ(RiFreeListThreadSafetyGet(copy.quads), 1);
+    EXPECT_EQ(RiFreeListThreadSafetyGet(copy.edges), 1);
+    RiFacetTreeStateSetCurrent(&copy);
+    RtFacetQuad *root = unitRoot();
+    g_answer = 0x1F;
+    EXPECT_EQ(RiFacetQuadSubdivide(root, 1, 0, answerOnceAtRoot, midpointOf, nullptr), 1);
+    EXPECT_EQ(leavesOf(root).size(), 4u);
+    destroyAndCheck(root);
+    RiFacetTreeStateSetCurrent(nullptr);
+    EXPECT_EQ(RiFacetTreeStateGet(), state);
+    EXPECT_EQ(RiFacetQuadPoolsThreadRelease(&copy), 0u);
+}
+
+} // namespace
