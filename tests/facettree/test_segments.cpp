@@ -256,3 +256,31 @@ TEST_F(FacetTreeTest, FailingFreeListsEndTheCallOutOfMemory) {
 }
 
 } // namespace
+
+extern bool g_failReallocate;
+
+namespace {
+
+// The builder's array cannot grow past its first 256 entries: the loop is
+// abandoned, its segments given back, and the call ends out of memory.
+TEST_F(FacetTreeTest, BuilderThatCannotGrowAbandonsTheLoop) {
+    RtSegmentLoop *kept = buildLoop(0x1, {{0, 0}, {1, 0}, {1, 1}}, nullptr);
+    ASSERT_EQ(RiFacetLoopBegin(), 0u);
+    g_failReallocate = true;
+    int stored = 0;
+    for (int i = 0; i < 300; i++) {
+        RtDouble p[2] = {double(i), 0};
+        if (RiFacetLoopAddPoint(p, nullptr)) stored++;
+    }
+    g_failReallocate = false;
+    EXPECT_EQ(stored, 256);
+    EXPECT_EQ(RiFacetLoopEnd(0x1, kept), kept);
+    EXPECT_EQ(callEnd(), 0x20000006u);
+    ASSERT_EQ(callBegin(), 0u);
+    // The builder works again afterwards.
+    RtSegmentLoop *l = buildLoop(0x1, {{0, 0}, {2, 0}, {2, 2}}, kept);
+    EXPECT_EQ(l->next, kept);
+    RiFacetSegmentLoopListDestroy(&l, 1, nullptr);
+}
+
+} // namespace
