@@ -12,6 +12,7 @@
 #include "rifacet/segments.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -36,8 +37,11 @@ thread_local RtFacetTreeState *t_current = nullptr;
 // thread keeps the last one it found.
 std::mutex g_copiesLock;
 std::map<const RtFacetState *, RtFacetTreeState *> g_copies;
+// A release bumps the generation, which voids every thread's cached copy.
+std::atomic<RtNat32> g_copiesGeneration{0};
 thread_local const RtFacetState *t_copyKey = nullptr;
 thread_local RtFacetTreeState *t_copyState = nullptr;
+thread_local RtNat32 t_copyGeneration = 0;
 
 // Every pool of the tree takes items of one size, the largest record's.
 constexpr RtNat32 ITEM_SIZE = (RtNat32)std::max({sizeof(RtFacetQuad), sizeof(RtFacetQuadEdge),
@@ -191,12 +195,14 @@ RtFacetTreeState *RiFacetTreeStateGet(void) {
     if (t_current) return t_current;
     const RtFacetState *fs = RiFacetState();
     if (!fs || !fs->isThreadCopy) return &g_state;
-    if (fs == t_copyKey && t_copyState) return t_copyState;
+    RtNat32 generation = g_copiesGeneration.load(std::memory_order_acquire);
+    if (fs == t_copyKey && t_copyState && generation == t_copyGeneration) return t_copyState;
     std::lock_guard<std::mutex> hold(g_copiesLock);
     auto it = g_copies.find(fs);
     if (it == g_copies.end()) return &g_state;
     t_copyKey = fs;
     t_copyState = it->second;
+    t_copyGeneration = g_copiesGeneration.load(std::memory_order_acquire);
     return it->second;
 }
 
@@ -449,7 +455,7 @@ RtStatus RiFacetTreeStop(void) {
 RtStatus RiFacetQuadThreadSetUp(RtFacetState *copy) {
     if (!copy) return RI_ERR_BAD_ARG;
     auto *t = static_cast<RtFacetTreeState *>(RiAllocate(sizeof(RtFacetTreeState)));
-    if (!t) return RI_ERR_BAD_ARG;
+    if (!t) return RI_ERR_NO_MEMORY;
     *t = RtFacetTreeState{};
     RtStatus st = RiFacetQuadPoolsThreadSetup(t);
     st |= RiFacetSubdividerStart(t);
@@ -467,8 +473,8 @@ RtStatus RiFacetQuadThreadRelease(RtFacetState *copy) {
         if (it == g_copies.end()) return 0;
         t = it->second;
         g_copies.erase(it);
+        g_copiesGeneration.fetch_add(1, std::memory_order_acq_rel);
     }
-    if (t_copyState == t) t_copyKey = nullptr, t_copyState = nullptr;
     RtStatus st = RiFacetQuadPoolsThreadRelease(t);
     RiFacetSegmentsThreadRelease(t);
     RiDeallocate(t);
