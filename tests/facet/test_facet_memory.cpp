@@ -192,3 +192,35 @@ TEST_F(FacetMemoryTest, FailingAfterKItemsEveryCallEndsOutOfMemory) {
 }
 
 } // namespace
+
+namespace {
+
+class FacetThreadTest : public FacetTest {};
+
+// The copy made for a job thread of execute 0xE0001 renews its per-thread
+// members and gives them back at the thread's end (checked by the leak run).
+TEST_F(FacetThreadTest, FacetingEverySurfaceCopiesAndReleasesTheState) {
+    RtFacetState *running = RiFacetState();
+    ASSERT_EQ(RiExecuteSet(0xE0001u), 0u);
+    for (int thread = 0; thread < 3; ++thread) {
+        ASSERT_EQ(RiContextCopy(), 0u);
+        EXPECT_EQ(RiContextDestroy(), 0u);
+    }
+    RiExecuteSet(0);
+    EXPECT_EQ(RiFacetState(), running);
+    // The module's lists still serve after the copies went.
+    auto *v = static_cast<RtFacetSurfaceVertex *>(RiFacetFreeListAllocate(running->vertices.moduleList));
+    ASSERT_NE(v, nullptr);
+    RiFacetFreeListDeallocate(running->vertices.moduleList, v);
+}
+
+TEST_F(FacetThreadTest, OtherThreadsShareTheRunningState) {
+    RtFacetState *running = RiFacetState();
+    ASSERT_EQ(RiExecuteSet(0), 0u);
+    ASSERT_EQ(RiContextCopy(), 0u);
+    EXPECT_EQ(RiFacetState(), running);
+    EXPECT_EQ(RiContextDestroy(), 0u);
+    EXPECT_EQ(RiFacetState(), running);
+}
+
+} // namespace

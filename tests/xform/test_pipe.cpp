@@ -72,6 +72,8 @@ RtStatus RiFacetRefinementDestroy(void *r) {
     RiDeallocate(r);
     return 0;
 }
+// Criteria go to the stand-in refinement, which keeps none.
+RtStatus RiFacetRefinementSetCriterion(void *, RtNat32, const RtData *) { return 0; }
 RtNat32 RiMaterialIncrementReferenceCount(void *m) { return (RtNat32)++materialCounts()[m]; }
 RtNat32 RiMaterialDecrementReferenceCount(void *m) { return (RtNat32)--materialCounts()[m]; }
 }
