@@ -4,6 +4,7 @@
 // come with the faceting operations themselves.
 #include "quarn/risystem.h"
 #include "rifacet/facetint.h"
+#include "rifacet/quadtree.h"
 #include "risystem/modentry.h"
 
 namespace {
@@ -16,11 +17,11 @@ RtStatus memoryPurge() { return RiFacetMemoryPurge(&RiFacetState()->memory); }
 // The parts in start order; terminate runs their stops in the same order and
 // then stops the memory layer and destroys the state.
 const Step STARTS[] = {RiFacetRefinementStart, RiFacetControlsStart, RiFacetViewStart, RiFacetSurfaceVertexStart,
-                       RiFacetEdgeStart, RiFacetOutputStart};
+                       RiFacetEdgeStart, RiFacetOutputStart, RiFacetTreeStart};
 const Step PURGES[] = {RiFacetRefinementPurge, RiFacetViewPurge, RiFacetSurfaceVertexPurge, RiFacetEdgePurge,
-                       RiFacetOutputPurge, memoryPurge};
+                       RiFacetOutputPurge, RiFacetTreePurge, memoryPurge};
 const Step STOPS[] = {RiFacetRefinementStop, RiFacetControlsStop, RiFacetViewStop, RiFacetSurfaceVertexStop,
-                      RiFacetEdgeStop, RiFacetOutputStop};
+                      RiFacetEdgeStop, RiFacetOutputStop, RiFacetTreeStop};
 
 bool failed(RtStatus st) { return (st & 0x2u) != 0; }
 
