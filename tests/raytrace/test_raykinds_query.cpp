@@ -35,9 +35,10 @@ struct Reference {
     bool robust = true;    // no triangle is met near its edge or near the nearest distance
 };
 
-// Moller-Trumbore over every triangle. Optimised even in the test build:
-// it runs a billion triangle tests.
-__attribute__((optimize("O2"))) Reference bruteForce(const Prepared &tris, const V3 &o, const V3 &d, double t0,
+// Moller-Trumbore over every triangle. Optimised and left out of the
+// sanitizers even in the test build: it runs a billion triangle tests over
+// a vector it only reads, and it is the reference, not the code under test.
+__attribute__((optimize("O2"), no_sanitize("address", "undefined"))) Reference bruteForce(const Prepared &tris, const V3 &o, const V3 &d, double t0,
                                                      double t1) {
     Reference r;
     const double EDGE = 1e-7, GAP = 1e-4;
