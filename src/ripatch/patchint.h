@@ -47,7 +47,7 @@ struct PatchState {
     RtFreeList *lineList, *splineList;
     RtSurfaceCurveClass *lineClass, *splineClass;
     RtFunc lineMethods[7], splineMethods[7];
-    double *curveScratch[2];
+    double *curveScratch[3];
     RtNat32 curveScratchCap;
     // Angle tolerance: its cosine and one minus it (0 switches the tests off).
     double cosTol, oneMinusCos;

@@ -218,7 +218,7 @@ TEST_F(PatchTest, SpanEdgesAndOutsideWarning) {
 TEST_F(PatchTest, BoundsOverBreakpointBoxesHoldTheSurface) {
     std::mt19937 g(11);
     std::uniform_real_distribution<double> U(-1, 1), W(0.5, 2);
-    const double ku[9] = {0, 0, 0, 0, 0.3, 0.6, 1, 1, 1}, kv[8] = {0, 0, 0, 0.5, 0.5, 1, 1, 1};
+    const double ku[9] = {0, 0, 0, 0, 0.3, 1, 1, 1, 1}, kv[8] = {0, 0, 0, 0.5, 0.5, 1, 1, 1};
     for (int rational = 0; rational < 2; ++rational) {
         std::vector<double> pts;
         for (int i = 0; i < 5 * 5; ++i) {
@@ -239,7 +239,7 @@ TEST_F(PatchTest, BoundsOverBreakpointBoxesHoldTheSurface) {
             for (int s = 0; s < 2000; ++s) {
                 const double uv[2] = {b[0] + (b[1] - b[0]) * (s % 50) / 49.0, b[2] + (b[3] - b[2]) * (s / 50) / 39.0};
                 double P[3];
-                ASSERT_EQ(RiPrimitiveSurfacePoint(p, uv, P), 0u);
+                ASSERT_EQ(RiPrimitiveSurfacePoint(p, uv, P), 0u) << uv[0] << " " << uv[1];
                 for (int x = 0; x < 3; ++x) {
                     EXPECT_GE(P[x], box[2 * x] - 1e-12);
                     EXPECT_LE(P[x], box[2 * x + 1] + 1e-12);

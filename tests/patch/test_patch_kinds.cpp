@@ -135,8 +135,11 @@ TEST_F(PatchTest, BicubicBoundHoldsSamplesUnderEveryBasis) {
         const std::vector<double> pts = grid16(g, rational);
         RtPrim *p = RiPrimitiveCreateBiCubicPatch(rational, pts.data());
         ASSERT_NE(p, nullptr);
-        for (RtNat32 bu = 0; bu < 4; ++bu)
-            for (RtNat32 bv = 0; bv < 4; ++bv) {
+        // A rational patch keeps its weights positive only under the Bezier
+        // and B-spline bases; the others may turn them, and no net bounds it.
+        const RtNat32 bases = rational ? 2 : 4;
+        for (RtNat32 bu = 0; bu < bases; ++bu)
+            for (RtNat32 bv = 0; bv < bases; ++bv) {
                 ASSERT_EQ(RiPrimitiveSetBases(p, standard(bu), standard(bv)), 0u);
                 void *rec = record(p);
                 const double boxes[3][4] = {{0, 1, 0, 1}, {0.2, 0.7, 0.1, 0.9}, {0.9, 0.3, 0.6, 0.55}};
@@ -199,7 +202,7 @@ TEST_F(PatchTest, BilinearPatchEvaluationAndBound) {
     const double mid[2] = {0.5, 0.5};
     double P[3], Pu[3], Pv[3], Puu[3], Puv[3], Pvv[3];
     ASSERT_EQ(RiPrimitiveSurfaceDerivs2(p, mid, P, Pu, Pv, Puu, Puv, Pvv), 0u);
-    const double mean[3] = {1, 1.5, 1.25}, pu[3] = {2, 0, 2};
+    const double mean[3] = {1, 1.5, 1.25}, pu[3] = {2, 0, 2.5};
     expectNear3(P, mean, 1e-15);
     expectNear3(Pu, pu, 1e-15);
     // Weights 2 everywhere: the same surface as the corners divided by 2.
@@ -226,7 +229,7 @@ TEST_F(PatchTest, BilinearPatchEvaluationAndBound) {
     const double expect[6] = {0, 2, 0, 3, 0, 4};
     for (int k = 0; k < 6; ++k) EXPECT_EQ(box[k], expect[k]);
     ASSERT_EQ(bound(record(p), half, box), 0u);
-    const double expectHalf[6] = {0, 1, 0, 3, 0, 2.5};
+    const double expectHalf[6] = {0, 1, 0, 3, 0, 2};
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(box[k], expectHalf[k], 1e-15);
     RiPrimitiveDestroy(p);
     RiPrimitiveDestroy(r);

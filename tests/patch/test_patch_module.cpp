@@ -30,7 +30,10 @@ TEST_F(PatchTest, AngleToleranceReadsBackAndRefusesOtherTypes) {
     RtData i{};
     i.type = RI_TYPE_INT32;
     i.u.i32 = 30;
-    EXPECT_EQ(RiControlSet(RI_CONTROL_PATCH_ANGLE_TOLERANCE, &i), 0x40000012u);
+    EXPECT_NE(RiControlSet(RI_CONTROL_PATCH_ANGLE_TOLERANCE, &i), 0u);
+    RtData h{};
+    ASSERT_EQ(RiEntryPatchGeometry(1, &h), 0u);
+    EXPECT_EQ(((RtProcControlSet)h.u.func)(RI_CONTROL_PATCH_ANGLE_TOLERANCE, &i), 0x40000012u);
     ASSERT_EQ(RiControlGet(RI_CONTROL_PATCH_ANGLE_TOLERANCE, &d), 0u);
     EXPECT_NEAR(d.u.d, 2.5, 1e-9);
 }

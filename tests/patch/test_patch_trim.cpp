@@ -177,7 +177,8 @@ TEST_F(PatchTest, LinearTrimmingBuildsLoops) {
     const double pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, pts);
     ASSERT_NE(p, nullptr);
-    const double uv[18] = {0.1, 0.1, 0.9, 0.1, 0.9, 0.9, 0.1, 0.9, 0.1, 0.1, 0.4, 0.4, 0.6, 0.4, 0.5, 0.6, 0.4, 0.4};
+    const double uv[20] = {0.1, 0.1, 0.9, 0.1, 0.9, 0.9, 0.1, 0.9, 0.1, 0.1,
+                           0.4, 0.4, 0.6, 0.4, 0.5, 0.6, 0.4, 0.4, 0.3, 0.3};
     const RtNat32 one[1] = {5};
     ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, one, uv), 0u);
     EXPECT_EQ(loopCount(p), 1);
