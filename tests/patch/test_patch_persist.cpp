@@ -237,3 +237,49 @@ TEST_F(PatchPersistTest, TrimmingCurvesRoundTripInArchives) {
     RiPieceWiseLine2DDestroy(line);
     RiBSplineCurve2DDestroy(spline);
 }
+
+TEST_F(PatchPersistTest, StreamsCutShortReadBackNothingAndLeakNothing) {
+    std::vector<RtPrim *> prims = everyKind();
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+    for (RtPrim *p : prims) ASSERT_EQ(RiPrimitiveWrite(p, f), 0u);
+    ASSERT_EQ(RiObjectClose(f), 0u);
+    fflush(f);
+    const long size = ftell(f);
+    std::vector<char> bytes(size);
+    rewind(f);
+    ASSERT_EQ(fread(bytes.data(), 1, size, f), (size_t)size);
+    fclose(f);
+    for (long cut = 1100; cut < size; cut += (size - 1100) / 23 + 1) {
+        FILE *g = tmpfile();
+        fwrite(bytes.data(), 1, cut, g);
+        fflush(g);
+        rewind(g);
+        if (RiObjectOpen(g, RI_OBJECT_OPEN_READ) == 0) {
+            for (size_t i = 0; i < prims.size(); ++i) {
+                RtPrim *q = RiPrimitiveRead(g);
+                if (!q) break;
+                RiPrimitiveDestroy(q);
+            }
+            RiObjectClose(g);
+        }
+        fclose(g);
+    }
+    for (RtPrim *p : prims) RiPrimitiveDestroy(p);
+}
+
+TEST_F(PatchPersistTest, DebugDumpOfAMeshHasNoPointLinesOfItsOwn) {
+    const double pts[18] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0};
+    RtPrim *m = RiPrimitiveCreateBiLinearMesh(0, 3, 0, 2, 0, pts);
+    ASSERT_NE(m, nullptr);
+    capturedDiagnostics().clear();
+    auto debug = (RtSurfDebugFunc)RiSurfaceClassFind("sm:patch-mesh")->callbacks[RI_SURF_CB_DEBUG];
+    ASSERT_EQ(debug(record(m)), 0u);
+    // 410 of the mesh, then per sub-patch 424 and its own dump (410, 411, 421, four 422).
+    const std::vector<RtInt32> sub = {424, 410, 411, 421, 422, 422, 422, 422};
+    std::vector<RtInt32> expect = {410};
+    for (int k = 0; k < 2; ++k) expect.insert(expect.end(), sub.begin(), sub.end());
+    EXPECT_EQ(numbers(), expect);
+    RiPrimitiveDestroy(m);
+}
