@@ -95,8 +95,12 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
     const RtPatch *h = &b->head;
     const RtNat32 uo = b->u_order, vo = b->v_order;
     if (!s || !scratchFor(std::max(uo, vo))) return false;
-    const double *H = patchHomogeneous(h);
+    // A record with its own points is read in place (w = 1 when not
+    // rational); only sub-patches of a mesh go through the point cache.
+    const bool direct = !(h->flags & RI_PATCH_SHARED_MESH);
+    const double *H = direct ? h->points : patchHomogeneous(h);
     if (!H) return false;
+    const RtNat32 stride = direct ? patchStride(h) : 4u;
     const RtNat32 ku = bsplineSpan(b->u_knots, h->nu, uo, uv[0], true);
     const RtNat32 kv = bsplineSpan(b->v_knots, h->nv, vo, uv[1], true);
     double *Du = s->scratch[4], *Dv = s->scratch[5];
@@ -105,13 +109,14 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
     std::memset(Sm, 0, sizeof(double) * 36);
     const RtNat32 nu = h->nu, i0 = ku + 1 - uo, j0 = kv + 1 - vo;
     for (RtNat32 j = 0; j < vo; ++j) {
-        const double *row = H + 4 * ((size_t)(j0 + j) * nu + i0);
+        const double *row = H + stride * ((size_t)(j0 + j) * nu + i0);
         double T[3][4] = {};
         for (RtNat32 i = 0; i < uo; ++i) {
-            const double *q = row + 4 * i;
+            const double *q = row + stride * i;
+            const double w = stride == 4 ? q[3] : 1.0;
             for (RtNat32 a = 0; a <= nd; ++a) {
                 const double c = Du[a * uo + i];
-                T[a][0] += c * q[0], T[a][1] += c * q[1], T[a][2] += c * q[2], T[a][3] += c * q[3];
+                T[a][0] += c * q[0], T[a][1] += c * q[1], T[a][2] += c * q[2], T[a][3] += c * w;
             }
         }
         for (RtNat32 a = 0; a <= nd; ++a)

@@ -24,8 +24,17 @@ void weights(const RtBasis *B, double t, double w[4], double d1[4], double d2[4]
     }
 }
 
-const double *homogeneousOf(const RtPatch *p) {
-    return ((p->flags & RI_PATCH_RATIONAL) && !(p->flags & RI_PATCH_SHARED_MESH)) ? p->points : patchHomogeneous(p);
+// The record's nu*nv (at most 16) points as homogeneous points in `out`.
+const double *homogeneousOf(const RtPatch *p, double out[16][4]) {
+    const RtNat32 n = (RtNat32)p->nu * p->nv;
+    if (n > 16 || (!p->points && !p->shared)) return nullptr;
+    const bool rational = p->flags & RI_PATCH_RATIONAL;
+    for (RtNat32 k = 0; k < n; ++k) {
+        const double *q = patchPoint(p, k);
+        out[k][0] = q[0], out[k][1] = q[1], out[k][2] = q[2];
+        out[k][3] = rational ? q[3] : 1.0;
+    }
+    return &out[0][0];
 }
 
 // Quotient rule of homogeneous sums S[a][b] into P and its derivatives.
@@ -56,8 +65,9 @@ RtStatus cubicEval(void *data, const double uv[2], int nd, double *P, double *Pu
                    double *Puv, double *Pvv) {
     auto *b = (RtBiCubicPatch *)data;
     if (!b || !uv || !b->u_basis || !b->v_basis) return PATCH_REFUSED;
-    const double *H = homogeneousOf(&b->head);
-    if (!H) return PATCH_NOMEM;
+    double local[16][4];
+    const double *H = homogeneousOf(&b->head, local);
+    if (!H) return PATCH_REFUSED;
     double wu[3][4], wv[3][4];
     weights(b->u_basis, uv[0], wu[0], wu[1], wu[2]);
     weights(b->v_basis, uv[1], wv[0], wv[1], wv[2]);
@@ -124,8 +134,9 @@ RtStatus cubicBound(void *data, const double rect[4], double box[6]) {
     auto *b = (RtBiCubicPatch *)data;
     if (!b || !rect || !box || !b->u_basis || !b->v_basis) return PATCH_REFUSED;
     if (rect[0] == rect[1] || rect[2] == rect[3]) return 2;
-    const double *H = homogeneousOf(&b->head);
-    if (!H) return PATCH_NOMEM;
+    double local[16][4];
+    const double *H = homogeneousOf(&b->head, local);
+    if (!H) return PATCH_REFUSED;
     // The patch's own polynomial as a Bezier net under its bases, then the
     // part of it over the box.
     double rows[4][4][4]; // rows[r][c]: after the u conversion
@@ -249,8 +260,9 @@ RtStatus linEval(void *data, const double uv[2], int nd, double *P, double *Pu, 
                  double *Pvv) {
     auto *p = (RtPatch *)data;
     if (!p || !uv) return PATCH_REFUSED;
-    const double *H = homogeneousOf(p);
-    if (!H) return PATCH_NOMEM;
+    double local[16][4];
+    const double *H = homogeneousOf(p, local);
+    if (!H) return PATCH_REFUSED;
     const double u = uv[0], v = uv[1];
     const double *P0 = H, *P1 = H + 4, *P2 = H + 8, *P3 = H + 12;
     double S[3][3][4] = {};
