@@ -12,6 +12,7 @@
 #include "quarn/rimultit.h"
 #include "quarn/ripatch.h"
 #include "quarn/risurf.h"
+#include "quarn/risystem.h"
 
 #ifdef QUARN_BENCH_OCCT
 #include <Geom_BSplineSurface.hxx>
