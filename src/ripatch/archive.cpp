@@ -115,7 +115,9 @@ RtStatus headRead(RtArchiveElement *e, RtStatus prior) {
     p->points = nullptr;
     p->shared = nullptr;
     if (p->flags & RI_PATCH_SHARED_MESH) return 0;
-    return getDoubles(e, 5, (RtNat32)p->nu * p->nv * patchStride(p), &p->points) ? 0 : 2;
+    RtNat32 count = 0;
+    if (!patchValueCount(p, &count)) return 2;
+    return getDoubles(e, 5, count, &p->points) ? 0 : 2;
 }
 
 // ---- Kind elements ----
@@ -319,6 +321,7 @@ RtStatus meshRead(RtArchiveElement *e, RtStatus prior) {
     double *grid = nullptr, *idx = nullptr;
     const RtNat32 per = (m->head.type & 0xF) == RI_PATCH_BILINEAR ? 4u : 16u;
     if (!getNat(e, 5, &gu) || !getNat(e, 6, &gv) || gu == 0 || gv == 0 || gu > 65535 || gv > 65535 ||
+        (unsigned long long)gu * gv > 0x4000000ull || subs > 0x1000000u ||
         !getDoubles(e, 7, gu * gv * patchStride(&m->head), &grid) || !getDoubles(e, 8, per * subs, &idx)) {
         RiDeallocate(grid);
         return finish(e, &m->head, 2);

@@ -289,7 +289,7 @@ RtStatus linDerivs2(void *d, const double uv[2], double P[3], double Pu[3], doub
 
 RtStatus linBound(void *data, const double rect[4], double box[6]) {
     auto *p = (RtPatch *)data;
-    if (!p || !rect || !box) return PATCH_REFUSED;
+    if (!p || !rect || !box || (!p->points && !p->shared) || p->nu != 2 || p->nv != 2) return PATCH_REFUSED;
     const double corners[4][2] = {{rect[0], rect[2]}, {rect[1], rect[2]}, {rect[0], rect[3]}, {rect[1], rect[3]}};
     const bool rational = p->flags & RI_PATCH_RATIONAL;
     double out[6] = {};
@@ -498,7 +498,9 @@ void *meshRead(void *stream) {
     RtNat32 gu = 0, gv = 0;
     if (!RI_STATUS_FAILED(st)) st = patchGetNat(stream, &gu);
     if (!RI_STATUS_FAILED(st)) st = patchGetNat(stream, &gv);
-    if (!RI_STATUS_FAILED(st) && (gu == 0 || gv == 0 || gu > 65535 || gv > 65535)) st = PATCH_REFUSED;
+    if (!RI_STATUS_FAILED(st) && (gu == 0 || gv == 0 || gu > 65535 || gv > 65535 ||
+                                  (unsigned long long)gu * gv > 0x4000000ull || subs > 0x1000000u))
+        st = PATCH_REFUSED;
     double *grid = nullptr, *idx = nullptr;
     if (!RI_STATUS_FAILED(st)) st = patchGetDoubles(stream, gu * gv * patchStride(&m->head), &grid);
     const RtNat32 per = (m->head.type & 0xF) == RI_PATCH_BILINEAR ? 4u : 16u;

@@ -269,8 +269,17 @@ RtStatus patchReadHead(RtPatch *p, void *stream) {
     p->flags = (RtNat8)(a & 0xFFu);
     p->nu = (RtNat16)(b & 0xFFFFu);
     p->nv = (RtNat16)(b >> 16);
-    if (!(p->flags & RI_PATCH_SHARED_MESH)) st = patchGetDoubles(stream, (RtNat32)p->nu * p->nv * patchStride(p), &p->points);
-    return st;
+    if (p->flags & RI_PATCH_SHARED_MESH) return st;
+    RtNat32 count = 0;
+    if (!patchValueCount(p, &count)) return PATCH_REFUSED;
+    return patchGetDoubles(stream, count, &p->points);
+}
+
+bool patchValueCount(const RtPatch *p, RtNat32 *count) {
+    const unsigned long long n = (unsigned long long)p->nu * p->nv * patchStride(p);
+    if (n == 0 || n > 0x10000000ull) return false;
+    *count = (RtNat32)n;
+    return true;
 }
 
 void patchDebugKnots(const double *knots, RtNat32 count) {

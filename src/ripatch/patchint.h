@@ -80,6 +80,9 @@ inline RtNat32 patchStride(const RtPatch *p) { return (p->flags & RI_PATCH_RATIO
 inline const double *patchPoint(const RtPatch *p, RtNat32 k) {
     return (p->flags & RI_PATCH_SHARED_MESH) ? p->shared[k] : p->points + (size_t)k * patchStride(p);
 }
+// The number of doubles of a record's own points; false when there are
+// none or too many to be sound.
+bool patchValueCount(const RtPatch *p, RtNat32 *count);
 RtStatus patchWriteHead(const RtPatch *p, void *stream);
 RtStatus patchReadHead(RtPatch *p, void *stream);
 void patchDebug(const char *kind, const RtPatch *p, void (*own)(const RtPatch *));
