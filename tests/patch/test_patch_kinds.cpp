@@ -300,3 +300,21 @@ TEST_F(PatchTest, BicubicMeshCountsAndWrap) {
         RiPrimitiveDestroy(p);
     }
 }
+
+TEST_F(PatchTest, SubPatchPointsAreNeverServedStale) {
+    // Two bicubic meshes made one after the other, the first destroyed while
+    // its sub-patch is cached: the second evaluates its own points.
+    for (int round = 0; round < 2; ++round) {
+        const double z = round ? 5.0 : 1.0;
+        std::vector<double> pts;
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) pts.insert(pts.end(), {(double)i, (double)j, z});
+        RtPrim *p = RiPrimitiveCreateBiCubicMesh(0, 4, 1, 0, 4, 1, 0, pts.data());
+        ASSERT_NE(p, nullptr);
+        const double uv[2] = {0.5, 0.5};
+        double P[3];
+        ASSERT_EQ(RiPrimitiveSurfacePoint(p, uv, P), 0u);
+        EXPECT_EQ(P[2], z);
+        RiPrimitiveDestroy(p);
+    }
+}

@@ -2,6 +2,7 @@
 // archive forms read back evaluate alike; meshes find their grid again.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -282,4 +283,53 @@ TEST_F(PatchPersistTest, DebugDumpOfAMeshHasNoPointLinesOfItsOwn) {
     for (int k = 0; k < 2; ++k) expect.insert(expect.end(), sub.begin(), sub.end());
     EXPECT_EQ(numbers(), expect);
     RiPrimitiveDestroy(m);
+}
+
+TEST_F(PatchPersistTest, ArchivesWithUnsoundCountsOrGridNumbersAreRefused) {
+    const double quad[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *lin = RiPrimitiveCreateBiLinearPatch(0, quad);
+    const std::string text = write(0x180004, record(lin), 1);
+    const struct {
+        const char *from, *to;
+    } edits[] = {{"nu=\"2\"", "nu=\"65535\""}, {"nv=\"2\"", "nv=\"3\""}};
+    for (const auto &e : edits) {
+        std::string t = text;
+        const size_t at = t.find(e.from);
+        ASSERT_NE(at, std::string::npos) << t;
+        t.replace(at, std::strlen(e.from), e.to);
+        RtArchivePair pair{};
+        EXPECT_EQ(read(t, 1, &pair), 2u) << e.to;
+        EXPECT_EQ(pair.value, nullptr);
+    }
+    // A lone sub-patch head (Shared-Mesh, no points) reads back but evaluates to a refusal.
+    {
+        std::string t = text;
+        const size_t at = t.find("flags=\"0\"");
+        ASSERT_NE(at, std::string::npos) << t;
+        t.replace(at, 9, "flags=\"1\"");
+        RtArchivePair pair{};
+        ASSERT_EQ(read(t, 1, &pair), 0u) << t;
+        const double uv[2] = {0.5, 0.5}, rect[4] = {0, 1, 0, 1};
+        double P[3], box[6];
+        RtSurfaceClass *c = RiSurfaceClassFind("sm:bilinear-patch");
+        EXPECT_NE(((RtSurfPointFunc)c->callbacks[RI_SURF_CB_POINT])(pair.value, uv, P), 0u);
+        EXPECT_NE(((RtSurfBoundFunc)c->callbacks[RI_SURF_CB_BOUND])(pair.value, rect, box), 0u);
+        RtArchiveValue v{pair.type, pair.value, 0, 0, 0, 0};
+        RiSMAValueRelease(&v);
+    }
+    const double pts[18] = {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0};
+    RtPrim *m = RiPrimitiveCreateBiLinearMesh(0, 3, 0, 2, 0, pts);
+    std::string t = write(0x180007, record(m), 1);
+    const size_t at = t.find("grid_indices=\"");
+    ASSERT_NE(at, std::string::npos) << t;
+    t.insert(at + std::strlen("grid_indices=\""), "999 ");
+    const size_t end = t.find('"', at + std::strlen("grid_indices=\"") + 4);
+    // Keep the count: drop the last number.
+    const size_t lastSpace = t.rfind(' ', end);
+    t.erase(lastSpace, end - lastSpace);
+    RtArchivePair pair{};
+    EXPECT_EQ(read(t, 1, &pair), 2u) << t;
+    EXPECT_EQ(pair.value, nullptr);
+    RiPrimitiveDestroy(m);
+    RiPrimitiveDestroy(lin);
 }

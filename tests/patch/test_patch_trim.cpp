@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "patch_fixture.h"
 #include "pyref.h"
@@ -206,4 +207,31 @@ TEST_F(PatchTest, LinearTrimmingBuildsLoops) {
               0x40000012u);
     EXPECT_EQ(loopCount(p), 0);
     RiPrimitiveDestroy(p);
+}
+
+TEST_F(PatchTest, PolylinesEvaluateOnTwoThreadsAtOnce) {
+    // Each thread keeps its own locate cache: neither sees the other's segment.
+    const double params[3] = {0, 1, 2}, a[6] = {0, 0, 1, 0, 2, 0}, b[6] = {0, 0, 0, 3, 0, 6};
+    RtPieceWiseLine2D *ca = RiPieceWiseLine2DCreate(3, params, a), *cb = RiPieceWiseLine2DCreate(3, params, b);
+    ASSERT_NE(ca, nullptr);
+    ASSERT_NE(cb, nullptr);
+    auto deriv = (RtCurveUvDerivFunc)RiPieceWiseLine2DMethods()[RI_CURVE_CB_UVDERIV];
+    int wrong[2] = {0, 0};
+    auto run = [&](int k) {
+        RtPieceWiseLine2D *c = k ? cb : ca;
+        for (int i = 0; i < 20000; ++i) {
+            const double t = (i % 200) / 100.0;
+            double uv[2], d[2];
+            deriv(c, t, uv, d);
+            const double expect = k ? 3 * t : t;
+            if (std::fabs(uv[k] - expect) > 1e-12 || d[k] != (k ? 3.0 : 1.0)) ++wrong[k];
+        }
+    };
+    std::thread t0(run, 0), t1(run, 1);
+    t0.join();
+    t1.join();
+    EXPECT_EQ(wrong[0], 0);
+    EXPECT_EQ(wrong[1], 0);
+    RiPieceWiseLine2DDestroy(ca);
+    RiPieceWiseLine2DDestroy(cb);
 }
