@@ -1,0 +1,564 @@
+// bspline.cpp - the B-spline patch kind and the Bezier patch kind that
+// shares its record: span search and basis functions, evaluation of points
+// and first and second derivatives (rational through the quotient rule), the
+// bound over a parameter box from a refined copy of the control net, knot
+// insertion, and the object-stream and debug forms.
+#include <algorithm>
+#include <utility>
+
+#include "ripatch/patchint.h"
+
+namespace {
+
+PatchState *S() { return patchState(); }
+
+// Grows the six scratch arrays to hold the basis triangle of `order`.
+bool scratchFor(RtNat32 order) {
+    PatchState *s = S();
+    if (!s) return false;
+    if (order <= s->scratchCap && s->scratch[0]) return true;
+    const RtNat32 cap = std::max<RtNat32>(order, s->scratchCap);
+    const size_t sizes[6] = {(size_t)cap * cap, 2 * (size_t)cap, cap + 1, cap + 1, 3 * (size_t)cap, 3 * (size_t)cap};
+    for (int i = 0; i < 6; ++i) {
+        auto *p = (double *)RiReallocate(s->scratch[i], sizes[i] * sizeof(double));
+        if (!p) return false;
+        s->scratch[i] = p;
+    }
+    s->scratchCap = cap;
+    return true;
+}
+
+inline double safeDiv(double a, double b) { return std::fabs(b) < PATCH_EPS ? 0.0 : a / b; }
+
+// Values and derivatives up to `nd` (at most 2) of the m basis functions of
+// span k at t into ders[d * m + r] (scratch arrays ndu and a are used).
+void basisDerivs(const double *U, RtNat32 k, RtNat32 m, double t, RtNat32 nd, double *ders, double *ndu, double *a,
+                 double *left, double *right) {
+    const RtNat32 p = m - 1;
+    const RtNat32 W = m; // ndu row pitch
+    auto N = [&](RtNat32 r, RtNat32 c) -> double & { return ndu[r * W + c]; };
+    N(0, 0) = 1.0;
+    for (RtNat32 j = 1; j <= p; ++j) {
+        left[j] = t - U[k + 1 - j];
+        right[j] = U[k + j] - t;
+        double saved = 0.0;
+        for (RtNat32 r = 0; r < j; ++r) {
+            N(j, r) = right[r + 1] + left[j - r];
+            const double temp = safeDiv(N(r, j - 1), N(j, r));
+            N(r, j) = saved + right[r + 1] * temp;
+            saved = left[j - r] * temp;
+        }
+        N(j, j) = saved;
+    }
+    for (RtNat32 j = 0; j <= p; ++j) ders[j] = N(j, p);
+    if (nd > p) {
+        for (RtNat32 d = p + 1; d <= nd; ++d)
+            for (RtNat32 j = 0; j <= p; ++j) ders[d * m + j] = 0.0;
+        nd = p;
+    }
+    double *A[2] = {a, a + m};
+    for (RtNat32 r = 0; r <= p; ++r) {
+        int s1 = 0, s2 = 1;
+        A[0][0] = 1.0;
+        for (RtNat32 kk = 1; kk <= nd; ++kk) {
+            double d = 0.0;
+            const int rk = (int)r - (int)kk, pk = (int)p - (int)kk;
+            if ((int)r >= (int)kk) {
+                A[s2][0] = safeDiv(A[s1][0], N(pk + 1, rk));
+                d = A[s2][0] * N(rk, pk);
+            }
+            const int j1 = rk >= -1 ? 1 : -rk;
+            const int j2 = ((int)r - 1 <= pk) ? (int)kk - 1 : (int)p - (int)r;
+            for (int j = j1; j <= j2; ++j) {
+                A[s2][j] = safeDiv(A[s1][j] - A[s1][j - 1], N(pk + 1, rk + j));
+                d += A[s2][j] * N(rk + j, pk);
+            }
+            if ((int)r <= pk) {
+                A[s2][kk] = safeDiv(-A[s1][kk - 1], N(pk + 1, r));
+                d += A[s2][kk] * N(r, pk);
+            }
+            ders[kk * m + r] = d;
+            std::swap(s1, s2);
+        }
+    }
+    double f = p;
+    for (RtNat32 kk = 1; kk <= nd; ++kk) {
+        for (RtNat32 j = 0; j <= p; ++j) ders[kk * m + j] *= f;
+        f *= (double)(p - kk);
+    }
+}
+
+// Homogeneous sums S[a][b] (a u-derivatives, b v-derivatives, a + b <= nd)
+// of a B-spline record at (u, v); false when memory runs out.
+bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][3][4]) {
+    PatchState *s = S();
+    const RtPatch *h = &b->head;
+    const RtNat32 uo = b->u_order, vo = b->v_order;
+    if (!s || !scratchFor(std::max(uo, vo))) return false;
+    // A record with its own points is read in place (w = 1 when not
+    // rational); only sub-patches of a mesh go through the point cache.
+    const bool direct = !(h->flags & RI_PATCH_SHARED_MESH);
+    const double *H = direct ? h->points : patchHomogeneous(h);
+    if (!H) return false;
+    const RtNat32 stride = direct ? patchStride(h) : 4u;
+    const RtNat32 ku = bsplineSpan(b->u_knots, h->nu, uo, uv[0], true);
+    const RtNat32 kv = bsplineSpan(b->v_knots, h->nv, vo, uv[1], true);
+    double *Du = s->scratch[4], *Dv = s->scratch[5];
+    basisDerivs(b->u_knots, ku, uo, uv[0], nd, Du, s->scratch[0], s->scratch[1], s->scratch[2], s->scratch[3]);
+    basisDerivs(b->v_knots, kv, vo, uv[1], nd, Dv, s->scratch[0], s->scratch[1], s->scratch[2], s->scratch[3]);
+    std::memset(Sm, 0, sizeof(double) * 36);
+    const RtNat32 nu = h->nu, i0 = ku + 1 - uo, j0 = kv + 1 - vo;
+    for (RtNat32 j = 0; j < vo; ++j) {
+        const double *row = H + stride * ((size_t)(j0 + j) * nu + i0);
+        double T[3][4] = {};
+        for (RtNat32 i = 0; i < uo; ++i) {
+            const double *q = row + stride * i;
+            const double w = stride == 4 ? q[3] : 1.0;
+            for (RtNat32 a = 0; a <= nd; ++a) {
+                const double c = Du[a * uo + i];
+                T[a][0] += c * q[0], T[a][1] += c * q[1], T[a][2] += c * q[2], T[a][3] += c * w;
+            }
+        }
+        for (RtNat32 a = 0; a <= nd; ++a)
+            for (RtNat32 bb = 0; a + bb <= nd; ++bb) {
+                const double c = Dv[bb * vo + j];
+                for (int x = 0; x < 4; ++x) Sm[a][bb][x] += c * T[a][x];
+            }
+    }
+    return true;
+}
+
+RtStatus evaluate(void *data, const double uv[2], RtNat32 nd, double *P, double *Pu, double *Pv, double *Puu,
+                  double *Puv, double *Pvv) {
+    auto *b = (RtBSplinePatch *)data;
+    if (!b || !uv) return PATCH_REFUSED;
+    double Sm[3][3][4];
+    if (!sums(b, uv, nd, Sm)) return PATCH_NOMEM;
+    const double W = Sm[0][0][3];
+    double p[3], pu[3], pv[3];
+    for (int x = 0; x < 3; ++x) p[x] = Sm[0][0][x] / W;
+    if (P) std::memcpy(P, p, sizeof p);
+    if (nd < 1) return 0;
+    const double Wu = Sm[1][0][3], Wv = Sm[0][1][3];
+    for (int x = 0; x < 3; ++x) {
+        pu[x] = (Sm[1][0][x] - p[x] * Wu) / W;
+        pv[x] = (Sm[0][1][x] - p[x] * Wv) / W;
+    }
+    if (Pu) std::memcpy(Pu, pu, sizeof pu);
+    if (Pv) std::memcpy(Pv, pv, sizeof pv);
+    if (nd < 2) return 0;
+    const double Wuu = Sm[2][0][3], Wuv = Sm[1][1][3], Wvv = Sm[0][2][3];
+    for (int x = 0; x < 3; ++x) {
+        if (Puu) Puu[x] = (Sm[2][0][x] - 2 * Wu * pu[x] - Wuu * p[x]) / W;
+        if (Puv) Puv[x] = (Sm[1][1][x] - Wu * pv[x] - Wv * pu[x] - Wuv * p[x]) / W;
+        if (Pvv) Pvv[x] = (Sm[0][2][x] - 2 * Wv * pv[x] - Wvv * p[x]) / W;
+    }
+    return 0;
+}
+
+RtStatus cbPoint(void *data, const double uv[2], double P[3]) {
+    return evaluate(data, uv, 0, P, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+RtStatus cbDerivs1(void *data, const double uv[2], double P[3], double Pu[3], double Pv[3]) {
+    return evaluate(data, uv, 1, P, Pu, Pv, nullptr, nullptr, nullptr);
+}
+
+void freeRecord(RtBSplinePatch *b) {
+    PatchState *s = S();
+    RiDeallocate(b->u_knots);
+    RiDeallocate(b->v_knots);
+    b->u_knots = b->v_knots = nullptr;
+    patchFreeArrays(&b->head);
+    if (s && s->bound.owner == b) s->bound.owner = nullptr;
+    if (s && s->lists[K_BSPLINE]) RiFreeListDeallocate(s->lists[K_BSPLINE], b);
+}
+
+RtStatus cbDestroy(void *data) {
+    auto *b = (RtBSplinePatch *)data;
+    if (!b) return 0;
+    if (b->head.refcount > 1) {
+        --b->head.refcount;
+        return 0;
+    }
+    freeRecord(b);
+    return 0;
+}
+
+// ---- Bound over a parameter box ----
+
+void breakpoints(const double *knots, RtNat32 count, double b[9]) {
+    b[0] = knots[0];
+    b[8] = knots[count - 1];
+    b[4] = (b[0] + b[8]) / 2;
+    b[2] = (b[0] + b[4]) / 2;
+    b[1] = (b[0] + b[2]) / 2;
+    b[3] = (b[2] + b[4]) / 2;
+    b[6] = (b[4] + b[8]) / 2;
+    b[5] = (b[4] + b[6]) / 2;
+    b[7] = (b[6] + b[8]) / 2;
+}
+
+// Refines c at the seven inner breakpoints and fills the first/last column
+// of each breakpoint.
+bool refine(CurveNet &c, const double b[9], RtNat32 first[9], RtNat32 last[9]) {
+    for (int i = 1; i < 8; ++i) {
+        const RtNat32 p = c.order - 1;
+        if (!(b[i] > c.knots[p]) || !(b[i] < c.knots[c.n]) || patchSame(b[i], c.knots[p]) ||
+            patchSame(b[i], c.knots[c.n]))
+            continue;
+        if (!netInsert(c, b[i], c.order)) return false;
+    }
+    const RtNat32 p = c.order - 1;
+    for (int i = 0; i < 9; ++i) {
+        if (b[i] < c.knots[p] || patchSame(b[i], c.knots[p])) {
+            first[i] = last[i] = 0;
+            continue;
+        }
+        if (b[i] > c.knots[c.n] || patchSame(b[i], c.knots[c.n])) {
+            first[i] = last[i] = c.n - 1;
+            continue;
+        }
+        RtNat32 s = 0;
+        while (s < c.n + c.order && !patchSame(c.knots[s], b[i])) ++s;
+        if (s >= c.n + c.order) s = p; // not met: take the whole net
+        first[i] = std::min(s, c.n - 1);
+        last[i] = s > 0 ? std::min(s - 1, c.n - 1) : 0;
+    }
+    return true;
+}
+
+RtStatus buildBoundCache(const RtBSplinePatch *b) {
+    PatchState *s = S();
+    BoundCache &bc = s->bound;
+    RiDeallocate(bc.points);
+    bc.points = nullptr;
+    bc.owner = nullptr;
+    const RtPatch *h = &b->head;
+    const double *H = patchHomogeneous(h);
+    if (!H) return RI_ERR_ALLOC;
+    const RtNat32 nu = h->nu, nv = h->nv;
+    // Along u: one curve per row.
+    CurveNet cu{};
+    cu.n = nu, cu.order = b->u_order, cu.rows = nv;
+    cu.knots = (double *)RiAllocate((nu + b->u_order) * sizeof(double));
+    cu.pts = (double *)RiAllocate((size_t)nu * nv * 4 * sizeof(double));
+    if (!cu.knots || !cu.pts) {
+        netFree(cu);
+        return RI_ERR_ALLOC;
+    }
+    std::memcpy(cu.knots, b->u_knots, (nu + b->u_order) * sizeof(double));
+    for (RtNat32 j = 0; j < nv; ++j)
+        for (RtNat32 i = 0; i < nu; ++i) std::memcpy(cu.pts + 4 * ((size_t)i * nv + j), H + 4 * ((size_t)j * nu + i), 32);
+    breakpoints(b->u_knots, nu + b->u_order, bc.ub);
+    if (!refine(cu, bc.ub, bc.uFirst, bc.uLast)) {
+        netFree(cu);
+        return RI_ERR_ALLOC;
+    }
+    // Along v: one curve per refined column.
+    const RtNat32 rnu = cu.n;
+    CurveNet cv{};
+    cv.n = nv, cv.order = b->v_order, cv.rows = rnu;
+    cv.knots = (double *)RiAllocate((nv + b->v_order) * sizeof(double));
+    cv.pts = (double *)RiAllocate((size_t)rnu * nv * 4 * sizeof(double));
+    if (!cv.knots || !cv.pts) {
+        netFree(cu);
+        netFree(cv);
+        return RI_ERR_ALLOC;
+    }
+    std::memcpy(cv.knots, b->v_knots, (nv + b->v_order) * sizeof(double));
+    for (RtNat32 i = 0; i < rnu; ++i)
+        for (RtNat32 j = 0; j < nv; ++j)
+            std::memcpy(cv.pts + 4 * ((size_t)j * rnu + i), cu.pts + 4 * ((size_t)i * nv + j), 32);
+    netFree(cu);
+    breakpoints(b->v_knots, nv + b->v_order, bc.vb);
+    if (!refine(cv, bc.vb, bc.vFirst, bc.vLast)) {
+        netFree(cv);
+        return RI_ERR_ALLOC;
+    }
+    // cv.pts: point (column i, row j) at (j * rnu + i) * 4, the grid's own order.
+    bc.points = cv.pts;
+    cv.pts = nullptr;
+    bc.rnu = rnu;
+    bc.rnv = cv.n;
+    netFree(cv);
+    bc.owner = b;
+    return 0;
+}
+
+bool matchLow(const double b[9], double x, int &j) {
+    j = 0;
+    while (j < 8 && b[j + 1] - PATCH_EPS < x) ++j;
+    return patchSame(x, b[j]);
+}
+bool matchHigh(const double b[9], double x, int &m) {
+    m = 8;
+    while (m > 0 && b[m - 1] + PATCH_EPS > x) --m;
+    return patchSame(x, b[m]);
+}
+
+RtStatus cbBound(void *data, const double rect[4], double box[6]) {
+    auto *b = (RtBSplinePatch *)data;
+    PatchState *s = S();
+    if (!b || !rect || !box || !s) return PATCH_REFUSED;
+    if (s->bound.owner != b) {
+        const RtStatus st = buildBoundCache(b);
+        if (st) return st;
+    }
+    const BoundCache &bc = s->bound;
+    int j, m, k, n;
+    if (!matchLow(bc.ub, rect[0], j) || !matchHigh(bc.ub, rect[1], m) || !matchLow(bc.vb, rect[2], k) ||
+        !matchHigh(bc.vb, rect[3], n))
+        return 2;
+    RtNat32 i0 = bc.uFirst[j], i1 = bc.uLast[m], j0 = bc.vFirst[k], j1 = bc.vLast[n];
+    if (i0 > i1) std::swap(i0, i1);
+    if (j0 > j1) std::swap(j0, j1);
+    double out[6];
+    bool any = false;
+    for (RtNat32 jj = j0; jj <= j1; ++jj) {
+        double part[6];
+        if (!patchNetBounds(bc.points + 4 * ((size_t)jj * bc.rnu + i0), i1 - i0 + 1, 4, part)) continue;
+        for (int a = 0; a < 3; ++a) {
+            if (!any || part[2 * a] < out[2 * a]) out[2 * a] = part[2 * a];
+            if (!any || part[2 * a + 1] > out[2 * a + 1]) out[2 * a + 1] = part[2 * a + 1];
+        }
+        any = true;
+    }
+    if (!any) return 2;
+    std::memcpy(box, out, sizeof out);
+    return 0;
+}
+
+// ---- Streams and debug ----
+
+RtStatus cbWrite(void *data, void *stream) {
+    auto *b = (RtBSplinePatch *)data;
+    if (!b) return PATCH_REFUSED;
+    RtStatus st = patchWriteHead(&b->head, stream);
+    st |= patchPutNat(stream, (RtNat32)b->u_order | ((RtNat32)b->v_order << 16));
+    st |= patchPutDoubles(stream, b->u_knots, (RtNat32)b->head.nu + b->u_order);
+    st |= patchPutDoubles(stream, b->v_knots, (RtNat32)b->head.nv + b->v_order);
+    return st;
+}
+
+void *cbRead(void *stream) {
+    RtBSplinePatch *b = bsplineNew();
+    if (!b) return nullptr;
+    RtStatus st = patchReadHead(&b->head, stream);
+    RtNat32 w = 0;
+    if (!RI_STATUS_FAILED(st)) st = patchGetNat(stream, &w);
+    b->u_order = (RtNat16)(w & 0xFFFFu);
+    b->v_order = (RtNat16)(w >> 16);
+    // A record the evaluators could not walk is refused.
+    if (!RI_STATUS_FAILED(st) && (b->head.type != RI_PATCH_BSPLINE || (b->head.flags & RI_PATCH_SHARED_MESH) ||
+                                  b->u_order < 1 || b->v_order < 1 || b->u_order > b->head.nu ||
+                                  b->v_order > b->head.nv))
+        st = PATCH_REFUSED;
+    if (!RI_STATUS_FAILED(st)) st = patchGetDoubles(stream, (RtNat32)b->head.nu + b->u_order, &b->u_knots);
+    if (!RI_STATUS_FAILED(st)) st = patchGetDoubles(stream, (RtNat32)b->head.nv + b->v_order, &b->v_knots);
+    if (RI_STATUS_FAILED(st)) {
+        freeRecord(b);
+        return nullptr;
+    }
+    return b;
+}
+
+void ownDebug(const RtPatch *p) {
+    auto *b = (const RtBSplinePatch *)p;
+    RiDiagnosticBegin(PATCH_DEBUG, 416, PATCH_MODULE);
+    RiDiagnosticNat32(b->u_order);
+    RiDiagnosticNat32((RtNat32)p->nu + b->u_order);
+    RiDiagnosticEnd();
+    patchDebugKnots(b->u_knots, (RtNat32)p->nu + b->u_order);
+    RiDiagnosticBegin(PATCH_DEBUG, 417, PATCH_MODULE);
+    RiDiagnosticNat32(b->v_order);
+    RiDiagnosticNat32((RtNat32)p->nv + b->v_order);
+    RiDiagnosticEnd();
+    patchDebugKnots(b->v_knots, (RtNat32)p->nv + b->v_order);
+}
+
+RtStatus cbDebug(void *data) {
+    if (!data) return PATCH_REFUSED;
+    patchDebug("bspline_patch", (RtPatch *)data, ownDebug);
+    return 0;
+}
+RtStatus cbDebugBezier(void *data) {
+    if (!data) return PATCH_REFUSED;
+    patchDebug("bezier_patch", (RtPatch *)data, nullptr);
+    return 0;
+}
+
+RtStatus makeClass(PatchState *s, int k, const char *name, const RtPatchKind &kind, bool bound, bool prop) {
+    RtSurfaceClass *c = RiSurfaceClassCreate();
+    if (!c) return PATCH_NOMEM;
+    RtStatus st = RiSurfaceClassSetName(c, name);
+    const RtFunc slots[11] = {kind.destroy, kind.point,                       nullptr,     kind.derivs1,
+                              kind.derivs2, bound ? kind.bound : nullptr,     prop ? (RtFunc)patchPropSlot : nullptr,
+                              kind.copy,    kind.write,                       kind.read,   kind.debug};
+    for (RtNat32 i = 0; i < 11 && !RI_STATUS_FAILED(st); ++i)
+        if (slots[i]) st = RiSurfaceClassSetCallBack(c, i, slots[i]);
+    if (!RI_STATUS_FAILED(st)) st = RiSurfaceClassSetObjectType(c, kind.objectType);
+    if (RI_STATUS_FAILED(st)) {
+        RiSurfaceClassDestroy(c);
+        return st;
+    }
+    s->classes[k] = c;
+    return 0;
+}
+
+} // namespace
+
+RtStatus patchMakeClass(PatchState *s, int k, const char *name, bool bound, bool prop) {
+    return makeClass(s, k, name, s->kinds[k], bound, prop);
+}
+
+RtNat32 bsplineSpan(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
+    const double lo = U[m - 1], hi = U[n];
+    double x = t;
+    if (t < lo || t > hi) {
+        const double edge = t < lo ? lo : hi;
+        if (warn && !patchSame(t, edge)) {
+            RiDiagnosticBegin(0x20000000u, 457, PATCH_MODULE);
+            RiDiagnosticDouble(t);
+            RiDiagnosticDouble(lo);
+            RiDiagnosticDouble(hi);
+            RiDiagnosticEnd();
+        }
+        x = edge;
+    }
+    if (patchSame(x, hi)) {
+        RtNat32 k = n - 1;
+        while (k > m - 1 && patchSame(U[k], x)) --k;
+        return k;
+    }
+    if (m >= n) return m - 1;
+    RtNat32 low = m - 1, high = n;
+    while (high - low > 1) {
+        const RtNat32 mid = (low + high) / 2;
+        if (U[mid] == x) {
+            RtNat32 k = mid;
+            while (k + 1 < n && patchSame(U[k + 1], x)) ++k;
+            return k;
+        }
+        if (x < U[mid]) high = mid;
+        else low = mid;
+    }
+    RtNat32 k = low;
+    // A knot equal to t within tolerance starts the span.
+    while (k + 1 < n && patchSame(U[k + 1], x)) ++k;
+    return k;
+}
+
+void bsplineBasis(const double *U, RtNat32 k, RtNat32 m, double t, double *N, double *left, double *right) {
+    N[0] = 1.0;
+    for (RtNat32 j = 1; j < m; ++j) {
+        left[j] = t - U[k + 1 - j];
+        right[j] = U[k + j] - t;
+        double saved = 0.0;
+        for (RtNat32 r = 0; r < j; ++r) {
+            const double temp = safeDiv(N[r], right[r + 1] + left[j - r]);
+            N[r] = saved + right[r + 1] * temp;
+            saved = left[j - r] * temp;
+        }
+        N[j] = saved;
+    }
+}
+
+bool netInsert(CurveNet &c, double t, RtNat32 times) {
+    const RtNat32 p = c.order - 1;
+    RtNat32 mult = 0;
+    for (RtNat32 i = 0; i < c.n + c.order; ++i)
+        if (patchSame(c.knots[i], t)) {
+            t = c.knots[i];
+            ++mult;
+        }
+    for (; mult < times; ++mult) {
+        RtNat32 k = p;
+        while (k + 1 < c.n && c.knots[k + 1] <= t) ++k;
+        auto *K = (double *)RiAllocate((c.n + c.order + 1) * sizeof(double));
+        auto *Q = (double *)RiAllocate((size_t)(c.n + 1) * c.rows * 4 * sizeof(double));
+        if (!K || !Q) {
+            RiDeallocate(K);
+            RiDeallocate(Q);
+            return false;
+        }
+        for (RtNat32 i = 0; i <= k; ++i) K[i] = c.knots[i];
+        K[k + 1] = t;
+        for (RtNat32 i = k + 1; i < c.n + c.order; ++i) K[i + 1] = c.knots[i];
+        const size_t pitch = (size_t)c.rows * 4;
+        for (RtNat32 i = 0; i <= c.n; ++i) {
+            double *q = Q + i * pitch;
+            if (i + p <= k) std::memcpy(q, c.pts + i * pitch, pitch * sizeof(double));
+            else if (i >= k + 1) std::memcpy(q, c.pts + (i - 1) * pitch, pitch * sizeof(double));
+            else {
+                const double a = safeDiv(t - c.knots[i], c.knots[i + p] - c.knots[i]);
+                const double *P1 = c.pts + i * pitch, *P0 = c.pts + (i - 1) * pitch;
+                for (size_t x = 0; x < pitch; ++x) q[x] = a * P1[x] + (1 - a) * P0[x];
+            }
+        }
+        RiDeallocate(c.knots);
+        RiDeallocate(c.pts);
+        c.knots = K;
+        c.pts = Q;
+        ++c.n;
+    }
+    return true;
+}
+
+void netFree(CurveNet &c) {
+    RiDeallocate(c.knots);
+    RiDeallocate(c.pts);
+    c.knots = c.pts = nullptr;
+}
+
+RtBSplinePatch *bsplineNew() {
+    PatchState *s = S();
+    if (!s || !s->lists[K_BSPLINE]) return nullptr;
+    auto *b = (RtBSplinePatch *)RiFreeListAllocate(s->lists[K_BSPLINE]);
+    if (!b) return nullptr;
+    std::memset((void *)b, 0, sizeof *b);
+    b->head.refcount = 1;
+    b->head.type = RI_PATCH_BSPLINE;
+    return b;
+}
+
+RtStatus bsplineDerivs2(void *data, const double uv[2], double P[3], double Pu[3], double Pv[3], double Puu[3],
+                        double Puv[3], double Pvv[3]) {
+    return evaluate(data, uv, 2, P, Pu, Pv, Puu, Puv, Pvv);
+}
+
+RtStatus bsplineKindStart(PatchState *s) {
+    s->kinds[K_BSPLINE] = RtPatchKind{(RtFunc)cbDestroy, (RtFunc)cbPoint, nullptr, (RtFunc)cbDerivs1,
+                                      (RtFunc)bsplineDerivs2, (RtFunc)cbBound, (RtFunc)patchCopySlot,
+                                      (RtFunc)cbWrite, (RtFunc)cbRead, (RtFunc)cbDebug, 0x180006};
+    if (s->kindStarted[K_BSPLINE]) return PATCH_REFUSED;
+    s->lists[K_BSPLINE] = RiFreeListCreate(0x180006u, sizeof(RtBSplinePatch));
+    if (!s->lists[K_BSPLINE]) return PATCH_NOMEM;
+    if (!scratchFor(50)) return PATCH_NOMEM;
+    const RtStatus st = makeClass(s, K_BSPLINE, "sm:bspline-patch", s->kinds[K_BSPLINE], true, true);
+    if (st) return st;
+    s->kindStarted[K_BSPLINE] = true;
+    return 0;
+}
+
+RtStatus bezierKindStart(PatchState *s) {
+    s->kinds[K_BEZIER] = s->kinds[K_BSPLINE];
+    s->kinds[K_BEZIER].bound = nullptr;
+    s->kinds[K_BEZIER].debug = (RtFunc)cbDebugBezier;
+    if (s->kindStarted[K_BEZIER]) return PATCH_REFUSED;
+    const RtStatus st = makeClass(s, K_BEZIER, "sm:bezier-patch", s->kinds[K_BEZIER], false, false);
+    if (st) return st;
+    s->kindStarted[K_BEZIER] = true;
+    return 0;
+}
+
+void bsplineKindStop(PatchState *s) {
+    RiDeallocate(s->bound.points);
+    s->bound.points = nullptr;
+    s->bound.owner = nullptr;
+    for (double *&a : s->scratch) {
+        RiDeallocate(a);
+        a = nullptr;
+    }
+    s->scratchCap = 0;
+    for (bool &b : s->kindStarted) b = false;
+}
