@@ -290,8 +290,11 @@ RtStatus flagWord(RtData *args) {
 
 RtStatus setParameter(RtData *args, const Machine *m) {
     RtShaderArgBlock *block = blockOf(args);
-    auto *value = args ? static_cast<const RtData *>(args[2].u.ptr) : nullptr;
-    if (!block || !value) return RI_ERR_BAD_ARG;
+    if (!block) return RI_ERR_BAD_ARG;
+    // The shader database hands the new value itself as the third record; a
+    // record of type RtData pointer (29) carries its address instead.
+    const RtData *value = args[2].type == RI_TYPE_DATA_PTR ? static_cast<const RtData *>(args[2].u.ptr) : &args[2];
+    if (!value) return RI_ERR_BAD_ARG;
     const RtNat32 index = args[1].u.n32;
     RtStatus st = RiShaderArgBlockSet(block, 1, index, value);
     if (st || !m) return st;
@@ -318,10 +321,7 @@ RtNat32 prototypeWord(void *prototype, const char *key) {
 }
 
 RtVersion prototypeVersion(void *prototype) {
-    RtData d{};
-    if (RiShaderPrototypeEnquire(static_cast<RtShaderPrototype *>(prototype), 0x9B0003u, nullptr, &d) != RI_OK)
-        return 0;
-    return d.u.n32;
+    return prototypeWord(prototype, "SMD:version");
 }
 
 bool sessionManagerRuns() { return RiModuleIsInitialised(RI_MODULE_SESMAN, 0) == RI_OK; }

@@ -198,16 +198,19 @@ RtStatus RiPlugInHandlerDestroy(RtPlugInHandler *handler) {
     RtPlugInState *s = plugState();
     if (!s) return RI_ERR_BAD_ARG;
     // A registered handler leaves the registry with its record.
-    uintptr_t key = 0;
-    if (RiBinaryTreeGetFirstNode(s->handlerTree, &key) == RI_OK) {
-        do {
+    uintptr_t key = 0, last = 0;
+    if (RiBinaryTreeGetFirstNode(s->handlerTree, &key) == RI_OK &&
+        RiBinaryTreeGetLastNode(s->handlerTree, &last) == RI_OK) {
+        for (;;) {
             void *datum = nullptr;
             RiBinaryTreeGetData(s->handlerTree, key, &datum);
             if (datum == handler) {
                 RiBinaryTreeRemove(s->handlerTree, key);
                 break;
             }
-        } while (RiBinaryTreeGetNextNode(key, s->handlerTree, &key) == RI_OK);
+            // The walk wraps round after the largest key.
+            if (key == last || RiBinaryTreeGetNextNode(key, s->handlerTree, &key) != RI_OK) break;
+        }
     }
     return RiFreeListDeallocate(s->handlers, handler);
 }

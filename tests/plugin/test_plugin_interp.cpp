@@ -76,7 +76,7 @@ protected:
     // entries 2 to 15 run `image`.
     RtShaderPrototype *define(const char *name, const Bytes &image, RtVersion version = 0x07040300u) {
         images.push_back(image);
-        RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, name, {arg("max display luminance", number(250.0))}, {},
+        RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, name, {arg("max display luminance", number(250.0), 0, RI_SHADER_PARAM_OWNED, version)}, {},
                                    {version});
         if (RiShaderPrototypeCommit(st) != 0) return nullptr;
         RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, name);
@@ -131,11 +131,11 @@ TEST_F(InterpTest, RefusedProgramFailsWithAStatus) {
     g.Co[0] = -7.0;
     RtData args[4] = {};
     args[1].u.ptr = &g;
-    args[2].u.ptr = shader->data;
+    args[2].u.ptr = RiShaderGetData(shader);
     EXPECT_NE(RiRunTimeInterpCallFunction(images.back().data(), 0, args, nullptr), 0u);
     EXPECT_EQ(g.Co[0], -7.0);
     RtData block{};
-    block.u.ptr = shader->data;
+    block.u.ptr = RiShaderGetData(shader);
     EXPECT_NE(RiRunTimeInterpCallFunction(images.back().data(), 9, &block, nullptr), 0u);
     RiShaderDestroy(shader);
     EXPECT_EQ(g_terminated, 0);
@@ -150,12 +150,12 @@ TEST_F(InterpTest, OperationArgumentsAreChecked) {
     RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "flagless");
     ASSERT_NE(shader, nullptr);
     RtData block{};
-    block.u.ptr = shader->data;
+    block.u.ptr = RiShaderGetData(shader);
     EXPECT_EQ(RiRunTimeInterpCallFunction(image.data(), 2, &block, nullptr), 2u);
     // Operation 5 reads and writes flag words 0 to 7 only.
     RtNat32 word = 0xABCDu;
     RtData args[4] = {};
-    args[0].u.ptr = shader->data;
+    args[0].u.ptr = RiShaderGetData(shader);
     args[1].u.n32 = 1;
     args[2].u.n32 = 3;
     args[3].u.ptr = &word;
@@ -175,11 +175,11 @@ TEST_F(InterpTest, MergeTakesCodeOnlyFromAHigherVersion) {
     Image changed = luminanceProgram();
     changed.globals[0].value = doubleBytes(1.0);
     // The archived prototype: same class and name, a higher version, not registered.
-    RtShaderPrototype *archived = define("merged", changed.build(), 0x07040400u);
+    RtShaderPrototype *archived = define("merged", changed.build(), 0x07040300u);
     ASSERT_NE(archived, nullptr);
     const void *newCode = images.back().data();
     ASSERT_EQ(RiShaderPrototypeUnregister(archived), 0u);
-    RtShaderPrototype *registered = define("merged", luminanceProgram().build(), 0x07040300u);
+    RtShaderPrototype *registered = define("merged", luminanceProgram().build(), 0x07040200u);
     ASSERT_NE(registered, nullptr);
     ASSERT_NE(registered, archived);
     const void *oldCode = images.back().data();
@@ -191,7 +191,7 @@ TEST_F(InterpTest, MergeTakesCodeOnlyFromAHigherVersion) {
     EXPECT_EQ(RiPlugInPrototypeMerge(registered, plugin), 0u);
     const CapturedDiagnostic *d = lastDiagnostic(RI_PLUGIN_DIAG_NOT_NEWER);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->args[0].u.n32, 0x07040300u);
+    EXPECT_EQ(d->args[0].u.n32, 0x07040200u);
     ASSERT_EQ(RiShaderPrototypeGetEntryCode(registered, 3, RI_SHADER_LANGUAGE_BYTECODE, &code), 0u);
     EXPECT_EQ(code.u.ptr, oldCode);
 
@@ -204,8 +204,8 @@ TEST_F(InterpTest, MergeTakesCodeOnlyFromAHigherVersion) {
         EXPECT_EQ(code.u.ptr, newCode) << entry;
     }
     RtData version{};
-    ASSERT_EQ(RiShaderPrototypeEnquire(registered, 0x9B0003u, nullptr, &version), 0u);
-    EXPECT_EQ(version.u.n32, 0x07040400u);
+    ASSERT_EQ(RiShaderPrototypeGetArg(registered, "SMD:version", nullptr, &version), 0u);
+    EXPECT_EQ(version.u.n32, 0x07040300u);
     // Shading now runs the merged program, whose global starts at 1.0 but is
     // bound to the parameter's default.
     RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "merged");

@@ -163,7 +163,7 @@ TEST_F(PlugInTest, DatabaseSettingsAndCallbacks) {
         ASSERT_EQ(RiControlGet(id, &v), 0u);
         EXPECT_EQ(v.u.n32, id == 0x9E0002u ? 5u : 1u);
     }
-    v.type = RI_TYPE_INT32;
+    v.type = RI_TYPE_NAT32;
     v.u.n32 = 7;
     EXPECT_EQ(RiControlSet(0x9E0003u, &v), 0u);
     ASSERT_EQ(RiControlGet(0x9E0003u, &v), 0u);
