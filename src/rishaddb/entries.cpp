@@ -210,8 +210,10 @@ void *shaddbProgramCode(const RtShaderPrototype *p, RtNat32 entry) {
 
 RtStatus shaddbProgramCall(void *program, RtInt32 function, RtNat32, const RtData *args, RtData *results) {
     // The plug-in module runs programs through the bytecode machine, which
-    // validates each image before it runs; without it nothing runs.
-    if (!RiRunTimeInterpCallFunction) return RI_NOT_STARTED;
+    // validates each image before it runs; without both nothing runs.
+    if (!RiRunTimeInterpCallFunction || RiModuleIsInitialised(RI_MODULE_PLUGIN, 0) != RI_OK ||
+        RiModuleIsInitialised(RI_MODULE_VM, 0) != RI_OK)
+        return RI_NOT_STARTED;
     return RiRunTimeInterpCallFunction(program, (RtNat32)function, const_cast<RtData *>(args), results);
 }
 
