@@ -40,12 +40,12 @@ void BM_ByNameCallVersusDirect(benchmark::State &state) {
         state.SkipWithError("the program did not load");
         return;
     }
-    volatile RtStatus sink = 0;
     quarnbench::runPaired(
         state, [&] { return RiVMProgramCall(program, 0, nullptr, 0, nullptr) == 0; },
         [&] {
             for (int i = 0; i < CALLS; ++i) {
-                benchmark::DoNotOptimize(sink = RiPlugInInitialise(nullptr, nullptr, nullptr));
+                RtStatus st = RiPlugInInitialise(nullptr, nullptr, nullptr);
+                benchmark::DoNotOptimize(st);
                 benchmark::ClobberMemory();
             }
             return true;
