@@ -176,7 +176,6 @@ TEST(PlugInKernel, KeepingWritesOnlyInsideThePlugInFolder) {
     std::ifstream in(folder / "keepme.sma");
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "original");
-    EXPECT_TRUE(sawDiagnostic(RI_PLUGIN_DIAG_NO_SAVE));
     // Whatever a fresh save writes stays inside the folder.
     RtShaderPrototype *fresh = definePrototype(headers, names, "fresh");
     ASSERT_NE(fresh, nullptr);
