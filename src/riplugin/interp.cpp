@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -75,13 +76,30 @@ struct Binding {
     RtInt32 index[1];
 };
 
-// Program instances and binding tables made here and not yet released.
-std::set<const void *> &livePrograms() {
-    static std::set<const void *> s;
+// Program instances and binding tables made here and not yet released; a
+// block's private values are followed only when they are among them.
+struct Live {
+    std::mutex lock;
+    std::set<const void *> items;
+    void add(const void *p) {
+        std::lock_guard<std::mutex> g(lock);
+        items.insert(p);
+    }
+    void erase(const void *p) {
+        std::lock_guard<std::mutex> g(lock);
+        items.erase(p);
+    }
+    bool count(const void *p) {
+        std::lock_guard<std::mutex> g(lock);
+        return p && items.count(p) != 0;
+    }
+};
+Live &livePrograms() {
+    static Live s;
     return s;
 }
-std::set<const void *> &liveBindings() {
-    static std::set<const void *> s;
+Live &liveBindings() {
+    static Live s;
     return s;
 }
 
@@ -154,7 +172,7 @@ RtStatus create(const Machine &m, void *code, RtData *args, RtData *results) {
     RtVMProgram *program = nullptr;
     RtStatus st = m.load(code, &program);
     if (st != RI_OK || !program) return st ? st : RI_VM_ERR_FAILED;
-    livePrograms().insert(program);
+    livePrograms().add(program);
     RtNat32 np = 0, nu = 0;
     RtCollection *parameters = collectionArg(prototype, "SMD:parameters", &np);
     RtCollection *uniforms = collectionArg(prototype, "SMD:uniforms", &nu);
@@ -164,7 +182,7 @@ RtStatus create(const Machine &m, void *code, RtData *args, RtData *results) {
         if (!table) st = RI_ERR_NO_MEMORY;
     }
     if (table) {
-        liveBindings().insert(table);
+        liveBindings().add(table);
         table->parameterCount = (RtInt32)np;
         table->uniformCount = (RtInt32)nu;
         for (RtNat32 i = 0; i < np + nu; ++i) table->index[i] = -1;

@@ -2,6 +2,7 @@
 // the plug-in folder the session manager gives it, the module's queries.
 #include "kernel/kernel_fixture.h"
 #include "plugin/plugin_fixture.h"
+#include "quarn/rismaio.h"
 #include "quarn/ristart.h"
 #include "quarn/risysversion.h"
 #include "risesman/smnotify.h"
@@ -87,6 +88,7 @@ TEST(PlugInKernel, SessionManagerSetsTheKitFolder) {
         }
     EXPECT_EQ(scans, 1);
     EXPECT_EQ(RiSystemGetStartupFlag(), 0);
+    EXPECT_NE(RiSMAObjectTypeFind(RI_SMA_TAG_PLUGIN), nullptr);
     for (const char *name : PLUGIN_NAMES) EXPECT_NE(RiVMNativeFind(name), nullptr) << name;
     EXPECT_EQ(RiKernelTerminate(), 0u);
 }
