@@ -3,11 +3,10 @@
 // set-up and its records, the active shading entries, and the code a
 // prototype carries per language (bytecode programs and GPU program texts).
 //
-// No bytecode machine is part of this system yet. Program code attached to
-// a prototype (from a definition or read from an archive) is kept and
-// written back, but never run: every program call answers 0x10000082. A
-// machine added later must validate a program before it runs it, since the
-// code may come from a file.
+// Program code attached to a prototype (from a definition or read from an
+// archive) runs through the plug-in module's RiRunTimeInterpCallFunction,
+// which hands it to the bytecode machine; the machine validates a program
+// before it runs it, since the code may come from a file.
 #include <cstring>
 
 #include "quarn/rimemman.h"
@@ -19,6 +18,8 @@ extern "C" {
 // Modules of later issues, reached when they are part of the build.
 RtStatus RiScreenBufferSet(void *buffer) __attribute__((weak));
 RtStatus RiScreenBufferDestroy(void *buffer) __attribute__((weak));
+RtStatus RiRunTimeInterpCallFunction(void *code, RtNat32 operation, RtData *args, RtData *results)
+    __attribute__((weak));
 }
 
 namespace {
@@ -207,7 +208,14 @@ void *shaddbProgramCode(const RtShaderPrototype *p, RtNat32 entry) {
     return code && slot >= 0 ? code->slots[slot] : nullptr;
 }
 
-RtStatus shaddbProgramCall(void *, RtInt32, RtNat32, const RtData *, RtData *) { return RI_NOT_STARTED; }
+RtStatus shaddbProgramCall(void *program, RtInt32 function, RtNat32, const RtData *args, RtData *results) {
+    // The plug-in module runs programs through the bytecode machine, which
+    // validates each image before it runs; without both nothing runs.
+    if (!RiRunTimeInterpCallFunction || RiModuleIsInitialised(RI_MODULE_PLUGIN, 0) != RI_OK ||
+        RiModuleIsInitialised(RI_MODULE_VM, 0) != RI_OK)
+        return RI_NOT_STARTED;
+    return RiRunTimeInterpCallFunction(program, (RtNat32)function, const_cast<RtData *>(args), results);
+}
 
 RtStatus shaddbRunEntry(RtShaderPrototype *p, RtNat32 entry, void *blockWord, RtInt32 *ran) {
     if (ran) *ran = 0;

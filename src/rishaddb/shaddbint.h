@@ -299,9 +299,9 @@ RtInt32 shaddbIsLight(const RtShader *shader);
 RtShaderEntryCode *shaddbEntryCodeFind(const RtShaderPrototype *p, RtInt32 language);
 // The language-1 code of an entry (2-15, 17), or null.
 void *shaddbProgramCode(const RtShaderPrototype *p, RtNat32 entry);
-// Runs a program function of an interpreted shader. No bytecode machine is
-// part of this system yet: archived code is kept but never run, and the call
-// answers 0x10000082 (absent).
+// Runs a program function (operation) of an interpreted shader through the
+// plug-in module; 0x10000082 (absent) while that module or the bytecode
+// machine is not running.
 RtStatus shaddbProgramCall(void *program, RtInt32 function, RtNat32 argCount, const RtData *args,
                            RtData *results);
 // Runs entry `entry` (4, 5, 6, 11, 13, 14, 15) with the block word: the

@@ -1,0 +1,241 @@
+// Interpreted plug-ins: shaders whose entries are bytecode programs, run one
+// program instance per shader instance; the class-3 handler's merge; the
+// plug-in folder kept safe when a plug-in is offered for keeping.
+#include <cstdio>
+
+#include "plugin/plugin_fixture.h"
+#include "quarn/rishader.h"
+#include "risystem/vmstub.h"
+#include "vm/vmasm.h"
+
+namespace {
+
+using vmasm::Bytes;
+using vmasm::Code;
+using vmasm::Image;
+
+int g_initialised = 0;
+int g_terminated = 0;
+void countInitialise() { ++g_initialised; }
+void countTerminate() { ++g_terminated; }
+
+Bytes doubleBytes(double d) {
+    Bytes b;
+    vmasm::putD(b, d);
+    return b;
+}
+
+// The shader's program: function 0 shades Co from the global
+// "max_display_luminance" L: c = L / (L + 1), Co = (c, c / 2, c / 4).
+// "$initialise" and "$terminate" call natives the test counts.
+Image luminanceProgram() {
+    Image im;
+    im.externals = {"plugTestInitialise", "plugTestTerminate"};
+    im.globals = {{"max_display_luminance", RI_TYPE_DOUBLE, doubleBytes(0.0)}};
+    Code &c = im.function("shade", 8, 0);
+    c.embedded(584, 0, 0, {}).op(152);      // L
+    c.op(113).opD(245, 1.0).op(275);        // c = L / (L + 1)
+    c.op(113).op16(505, 1).op(206).op(115); // Co[0] = c
+    c.op(113).opD(265, 0.5).op16(505, 1).op(524).op(206).op(115);        // Co[1] = c / 2
+    c.opD(265, 0.25).op16(505, 1).op(524).op(524).op(206).op(112);       // Co[2] = c / 4
+    im.functions.push_back(vmasm::Function{"unused", 8, 0, {}, true, -1}); // index 1: no code
+    im.function("$initialise", 4, 0).op(476).op16(475, 0).op(112);
+    im.function("$terminate", 4, 0).op(476).op16(475, 1).op(112);
+    return im;
+}
+
+// The same formula in python3, the reference.
+std::vector<double> pythonColour(double l) {
+    char cmd[256];
+    std::snprintf(cmd, sizeof cmd,
+                  "/usr/bin/python3 -c \"L=%.17g; c=L/(L+1.0); print('%%.17g %%.17g %%.17g' %% (c, c/2, c/4))\"", l);
+    FILE *p = popen(cmd, "r");
+    std::vector<double> out(3, -1.0);
+    if (!p) return out;
+    if (std::fscanf(p, "%lf %lf %lf", &out[0], &out[1], &out[2]) != 3) out.assign(3, -1.0);
+    pclose(p);
+    return out;
+}
+
+RtData number(double d) {
+    RtData v{};
+    v.type = RI_TYPE_FLOAT;
+    v.u.d = d;
+    return v;
+}
+
+class InterpTest : public PlugInTest {
+protected:
+    void SetUp() override {
+        PlugInTest::SetUp();
+        g_initialised = g_terminated = 0;
+        ASSERT_EQ(RiVMNativeRegister("plugTestInitialise", vmstub::Marshal<countInitialise>::stub), 0u);
+        ASSERT_EQ(RiVMNativeRegister("plugTestTerminate", vmstub::Marshal<countTerminate>::stub), 0u);
+    }
+    // A colour prototype with the parameter "max display luminance" whose
+    // entries 2 to 15 run `image`.
+    RtShaderPrototype *define(const char *name, const Bytes &image, RtVersion version = 0x07040300u) {
+        images.push_back(image);
+        RtStatus st = createShader(RI_SHADER_CLASS_COLOUR, name, {arg("max display luminance", number(250.0), 0, RI_SHADER_PARAM_OWNED, version)}, {},
+                                   {version});
+        if (RiShaderPrototypeCommit(st) != 0) return nullptr;
+        RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, name);
+        if (!p) return nullptr;
+        RtData code{};
+        code.type = RI_TYPE_GENERICPTR;
+        code.u.ptr = images.back().data();
+        for (RtNat32 entry = 2; entry <= 15; ++entry)
+            EXPECT_EQ(RiShaderPrototypeSetEntryCode(p, entry, RI_SHADER_LANGUAGE_BYTECODE, &code), 0u);
+        return p;
+    }
+    std::deque<Bytes> images;
+};
+
+TEST_F(InterpTest, ShadesFromTheBoundParameterLikePython) {
+    ASSERT_NE(define("luminance", luminanceProgram().build()), nullptr);
+    RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "luminance");
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(g_initialised, 1);
+    RtShadingGlobals g{};
+    ASSERT_EQ(RiShaderCallActiveEntry(shader, &g, 2), 0u);
+    std::vector<double> want = pythonColour(250.0);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(g.Co[i], want[i]) << i;
+    // A new value of the parameter reaches the program's global.
+    RtData v = number(80.0);
+    ASSERT_EQ(RiShaderSetArg(shader, "max display luminance", &v), 0u);
+    ASSERT_EQ(RiShaderCallActiveEntry(shader, &g, 2), 0u);
+    want = pythonColour(80.0);
+    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(g.Co[i], want[i]) << i;
+    // A second instance has a program of its own.
+    RtShader *other = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "luminance");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(g_initialised, 2);
+    EXPECT_EQ(g_terminated, 0);
+    RiShaderDestroy(other);
+    EXPECT_EQ(g_terminated, 1);
+    RiShaderDestroy(shader);
+    EXPECT_EQ(g_initialised, 2);
+    EXPECT_EQ(g_terminated, 2);
+}
+
+// A program the machine refuses leaves the shader without a program: its
+// operations fail with a status and nothing is run or followed.
+TEST_F(InterpTest, RefusedProgramFailsWithAStatus) {
+    Image bad = luminanceProgram();
+    bad.functions[0].code.op(585);
+    ASSERT_NE(define("refused", bad.build()), nullptr);
+    RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "refused");
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(g_initialised, 0);
+    RtShadingGlobals g{};
+    g.Co[0] = -7.0;
+    RtData args[4] = {};
+    args[1].u.ptr = &g;
+    args[2].u.ptr = RiShaderGetData(shader);
+    EXPECT_NE(RiRunTimeInterpCallFunction(images.back().data(), 0, args, nullptr), 0u);
+    EXPECT_EQ(g.Co[0], -7.0);
+    RtData block{};
+    block.u.ptr = RiShaderGetData(shader);
+    EXPECT_NE(RiRunTimeInterpCallFunction(images.back().data(), 9, &block, nullptr), 0u);
+    RiShaderDestroy(shader);
+    EXPECT_EQ(g_terminated, 0);
+}
+
+TEST_F(InterpTest, OperationArgumentsAreChecked) {
+    Bytes image = luminanceProgram().build();
+    EXPECT_EQ(RiRunTimeInterpCallFunction(nullptr, 0, nullptr, nullptr), RI_ERR_BAD_ARG);
+    EXPECT_EQ(RiRunTimeInterpCallFunction(image.data(), 13, nullptr, nullptr), RI_ERR_BAD_ARG);
+    // "$flags" is absent from the program: operation 2 answers 2.
+    ASSERT_NE(define("flagless", image), nullptr);
+    RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "flagless");
+    ASSERT_NE(shader, nullptr);
+    RtData block{};
+    block.u.ptr = RiShaderGetData(shader);
+    EXPECT_EQ(RiRunTimeInterpCallFunction(image.data(), 2, &block, nullptr), 2u);
+    // Operation 5 reads and writes flag words 0 to 7 only.
+    RtNat32 word = 0xABCDu;
+    RtData args[4] = {};
+    args[0].u.ptr = RiShaderGetData(shader);
+    args[1].u.n32 = 1;
+    args[2].u.n32 = 3;
+    args[3].u.ptr = &word;
+    EXPECT_EQ(RiRunTimeInterpCallFunction(image.data(), 5, args, nullptr), 0u);
+    word = 0;
+    args[1].u.n32 = 0;
+    EXPECT_EQ(RiRunTimeInterpCallFunction(image.data(), 5, args, nullptr), 0u);
+    EXPECT_EQ(word, 0xABCDu);
+    args[2].u.n32 = 8;
+    EXPECT_EQ(RiRunTimeInterpCallFunction(image.data(), 5, args, nullptr), RI_ERR_BAD_ARG);
+    RiShaderDestroy(shader);
+}
+
+// At start-up an archived prototype updates the registered one only when it
+// is newer; otherwise debug 1364 and nothing taken.
+TEST_F(InterpTest, MergeTakesCodeOnlyFromAHigherVersion) {
+    Image changed = luminanceProgram();
+    changed.globals[0].value = doubleBytes(1.0);
+    // The archived prototype: same class and name, a higher version, not registered.
+    RtShaderPrototype *archived = define("merged", changed.build(), 0x07040300u);
+    ASSERT_NE(archived, nullptr);
+    const void *newCode = images.back().data();
+    ASSERT_EQ(RiShaderPrototypeUnregister(archived), 0u);
+    RtShaderPrototype *registered = define("merged", luminanceProgram().build(), 0x07040200u);
+    ASSERT_NE(registered, nullptr);
+    ASSERT_NE(registered, archived);
+    const void *oldCode = images.back().data();
+    RtPlugIn *plugin = RiPlugInCreate();
+    ASSERT_NE(plugin, nullptr);
+    RtData code{};
+
+    // The registered prototype merged into itself is not newer: 1364.
+    EXPECT_EQ(RiPlugInPrototypeMerge(registered, plugin), 0u);
+    const CapturedDiagnostic *d = lastDiagnostic(RI_PLUGIN_DIAG_NOT_NEWER);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->args[0].u.n32, 0x07040200u);
+    ASSERT_EQ(RiShaderPrototypeGetEntryCode(registered, 3, RI_SHADER_LANGUAGE_BYTECODE, &code), 0u);
+    EXPECT_EQ(code.u.ptr, oldCode);
+
+    // The newer one gives its code to entries 2 to 15 and its version.
+    capturedDiagnostics().clear();
+    EXPECT_EQ(RiPlugInPrototypeMerge(archived, plugin), 0u);
+    EXPECT_FALSE(sawDiagnostic(RI_PLUGIN_DIAG_NOT_NEWER));
+    for (RtNat32 entry : {2u, 7u, 15u}) {
+        ASSERT_EQ(RiShaderPrototypeGetEntryCode(registered, entry, RI_SHADER_LANGUAGE_BYTECODE, &code), 0u);
+        EXPECT_EQ(code.u.ptr, newCode) << entry;
+    }
+    RtData version{};
+    ASSERT_EQ(RiShaderPrototypeGetArg(registered, "SMD:version", nullptr, &version), 0u);
+    EXPECT_EQ(version.u.n32, 0x07040300u);
+    // Shading now runs the merged program, whose global starts at 1.0 but is
+    // bound to the parameter's default.
+    RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "merged");
+    ASSERT_NE(shader, nullptr);
+    RtShadingGlobals g{};
+    ASSERT_EQ(RiShaderCallActiveEntry(shader, &g, 2), 0u);
+    EXPECT_DOUBLE_EQ(g.Co[0], pythonColour(250.0)[0]);
+    RiShaderDestroy(shader);
+    EXPECT_EQ(RiPlugInDestroy(plugin), 0u);
+    RiShaderPrototypeDestroyInstance(archived);
+}
+
+// The class-3 handler refuses a plug-in that needs a newer kernel.
+TEST_F(InterpTest, HandlerRefusesNewerRequiredVersion) {
+    ASSERT_NE(define("needsnewer", luminanceProgram().build()), nullptr);
+    RtPlugIn *plugin = RiPlugInCreate();
+    ASSERT_NE(plugin, nullptr);
+    plugin->type = RI_PLUGIN_TYPE_INTERPRETED;
+    plugin->pluginClass = RI_PLUGIN_CLASS_SHADER;
+    plugin->requiredVersion = 0x07040301u;
+    plugin->requiredMask = RI_PLUGIN_BASE_MASK;
+    plugin->data = RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "needsnewer");
+    EXPECT_EQ(RiPlugInShaderHandlerInitialise(plugin, (RtFunc)RiCallBackGet, (RtFunc)RiCallBackSet),
+              RI_ERR_UNSUPPORTED);
+    EXPECT_TRUE(sawDiagnostic(RI_PLUGIN_DIAG_REFUSED));
+    const CapturedDiagnostic *v = lastDiagnostic(RI_PLUGIN_DIAG_VERSION);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->args[0].u.n32, 0x07040301u);
+    plugin->data = nullptr;
+    EXPECT_EQ(RiPlugInDestroy(plugin), 0u);
+}
+
+} // namespace
