@@ -72,7 +72,7 @@ const RtModuleDescription utilitiesModule = {
 
 bool viewPoint(RtView view, RtNat32 number, RtDouble out[3]) {
     RtData d{};
-    if (!view || RiViewGetParameter(view, number, &d) != 0 || !d.u.ptr) return false;
+    if (RiViewGetParameter(view, number, &d) != 0 || !d.u.ptr) return false;
     std::memcpy(out, d.u.ptr, 3 * sizeof(RtDouble));
     return true;
 }

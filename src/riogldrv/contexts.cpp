@@ -28,8 +28,8 @@ void diagnostic(RtStatus status, RtInt32 number) {
 void viewResolution(RtInt32 &width, RtInt32 &height) {
     RtNat32 w = 0, h = 0;
     RtDouble aspect = 1;
-    RtView view = RiViewGet();
-    if (!view || RiViewGetResolution(view, &w, &h, &aspect) != 0 || w == 0 || h == 0 || w > 16384 || h > 16384)
+    // A null view is the current one.
+    if (RiViewGetResolution(RiViewGet(), &w, &h, &aspect) != 0 || w == 0 || h == 0 || w > 16384 || h > 16384)
         w = h = 8;
     width = (RtInt32)w, height = (RtInt32)h;
 }

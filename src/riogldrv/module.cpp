@@ -440,8 +440,7 @@ RtStatus RiOpenGLDeviceImageBegin(void) {
                 } else {
                     RtNat32 w = 0, h = 0;
                     RtDouble aspect = 1;
-                    RtView view = RiViewGet();
-                    if (view) RiViewGetResolution(view, &w, &h, &aspect);
+                    RiViewGetResolution(RiViewGet(), &w, &h, &aspect);
                     di->width = p->width = w, di->height = p->height = h;
                 }
                 RiImageAllocateData(di);

@@ -14,6 +14,7 @@
 
 #include "quarn/riglutil.h"
 #include "quarn/riogldrv.h"
+#include "quarn/rishaddb.h"
 #include "quarn/riview.h"
 #include "quarngl.h"
 #include "riogldrv/gldevice.h"
@@ -66,6 +67,8 @@ protected:
     void SetUp() override {
         WinDriverTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(start(32));
+        ASSERT_EQ(RiInstallModule(RiEntryShaderDatabase), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryOpenGLDevice), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryGLUtilities), 0u);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
@@ -81,7 +84,7 @@ protected:
         ASSERT_EQ(RiControlSet(id, &v), 0u);
     }
     static void setResolution(RtNat32 width, RtNat32 height) {
-        ASSERT_EQ(RiViewSetResolution(RiViewGet(), width, height, 1.0), 0u);
+        ASSERT_EQ(RiViewSetResolution(nullptr, width, height, 1.0), 0u);
     }
 
     // A window the device accepts (it clips its children) with a client
@@ -108,9 +111,9 @@ protected:
     }
     // The in-memory image driver made current on image.
     void attachImage(RtImage *image) {
+        ASSERT_FALSE(RI_STATUS_FAILED(RiDriverSet(img)));
         RtData v = makePointer(image);
         ASSERT_EQ(RiDriverSetControl(img, RI_CONTROL_DRIVER_IMAGE, &v), 0u);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiDriverSet(img)));
     }
 
     // A window surface as RGB bytes, top row first.

@@ -85,6 +85,12 @@ TEST_F(GlUtilTest, OverlayRepeatsTheSourceExactly) {
 // The 800 x 600 axes indicator stays inside the lower-left 100 x 100 square.
 TEST_F(GlUtilTest, AxesIndicatorStaysInItsCorner) {
     const int VW = 800, VH = 600;
+    // A camera looking down the z axis from an oblique corner.
+    const RtPoint from = {6, 5, 10}, to = {0, 0, 0};
+    const RtVector up = {0, 1, 0};
+    ASSERT_EQ(RiViewSetPinhole(nullptr, from, to, up, 2, 45), 0u);
+    ASSERT_EQ(RiViewSetResolution(nullptr, VW, VH, 1.0), 0u);
+    ASSERT_EQ(RiViewEvaluate(nullptr), 0u);
     RtImage *frame = begin(VW, VH);
     RtGLAxes *axes = RiGLAxesCreate();
     ASSERT_EQ(RiGLAxesDraw(axes), 0u);
@@ -126,7 +132,9 @@ TEST_F(GlUtilTest, ReadBackTurnsRowsUpright) {
         EXPECT_EQ(p[0], 255);
         EXPECT_EQ(p[1], 255);
         EXPECT_EQ(p[2], 0);
-        if (height > 1) EXPECT_EQ(back->image->data[(size_t)(height - 1) * 18], 0);
+        if (height > 1) {
+            EXPECT_EQ(back->image->data[(size_t)(height - 1) * 18], 0);
+        }
         RiGLReadBackDestroy(back);
         RiImageDestroy(frame);
     }
@@ -164,12 +172,13 @@ TEST_F(OptionTest, OptionReadsFalseAndRefusesToBeSet) {
 TEST_F(OptionTest, RestartDrawsATableOfRandomValues) {
     ASSERT_EQ(RiInstallModule(RiEntryOptionModule), 0u);
     ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-    ASSERT_EQ(RiSimpleRandomFloatReset(), 0u);
-    for (int i = 0; i < 1024; ++i) RiSimpleRandomFloat();
-    const RtFloat expected = RiSimpleRandomFloat();
-    ASSERT_EQ(RiSimpleRandomFloatReset(), 0u);
+    // A table read through once leaves the position where it started.
+    constexpr int N = 2048;
+    ASSERT_EQ(RiSimpleRandomFloatInitialise(N), 0u);
+    std::vector<RtFloat> table;
+    for (int i = 0; i < N; ++i) table.push_back(RiSimpleRandomFloat());
     ASSERT_EQ(RiModuleExecute(124, RI_EXECUTE_OPTION_RESTART), 0u);
-    EXPECT_EQ(RiSimpleRandomFloat(), expected);
+    EXPECT_EQ(RiSimpleRandomFloat(), table[1024]);
     EXPECT_EQ(RiModuleExecute(124, RI_EXECUTE_OPTION_RELEASE), 0u);
     RtData v{};
     EXPECT_EQ(RiControlGet(RI_CONTROL_OPTION_ENABLED, &v), 0u);
