@@ -6,6 +6,10 @@
 
 #include <tuple>
 
+// Qt's font set-up and Mesa's software driver keep blocks of their own to
+// the end of the process.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\nleak:swrast_dri.so\n"; }
+
 namespace {
 
 constexpr int W = 64, H = 48;
