@@ -302,3 +302,33 @@ TEST_F(GlDeviceTest, ControlsAndLookups) {
 }
 
 } // namespace
+
+#include <fenv.h>
+
+namespace {
+
+// The thread's floating-point control word: the invalid-operation trap is
+// masked while a context is current and the caller's word comes back at
+// release; an invalid operation raised meanwhile is reported (1057).
+TEST_F(GlDeviceTest, ControlWordIsMaskedWhileCurrentAndRestored) {
+    RtImage *image = RiImageCreate();
+    image->width = 8, image->height = 8;
+    ASSERT_NO_FATAL_FAILURE(attachImage(image));
+    feenableexcept(FE_INVALID);
+    const int before = fegetexcept();
+    ASSERT_EQ(RiOpenGLDeviceImageBegin(), 0u);
+    EXPECT_EQ(fegetexcept() & FE_INVALID, 0);
+    volatile double zero = 0.0;
+    volatile double nan = zero / zero; // raises invalid, trapped only if unmasked
+    (void)nan;
+    ASSERT_EQ(RiOpenGLDeviceImageEnd(), 0u);
+    const int after = fegetexcept();
+    fedisableexcept(FE_ALL_EXCEPT);
+    EXPECT_EQ(after, before);
+    const CapturedDiagnostic *d = lastDiagnostic(1057);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->status, 0x8000000u);
+    RiImageDestroy(image);
+}
+
+} // namespace
