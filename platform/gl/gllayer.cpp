@@ -126,6 +126,31 @@ std::map<WnWindow, WindowRec> g_windows;
 std::vector<PoolEntry> g_pool;
 std::vector<SurfaceEntry> g_surfaces;
 int g_backendsMade = 0;
+// Pixel memory of deleted DIB sections, kept for the next DIB of the same
+// size: a frame's DIB is made and deleted every frame, and fresh pages of a
+// large block cost more than the frame.
+std::vector<std::pair<size_t, uint8_t *>> g_spareBits;
+constexpr size_t SPARE_BITS = 2;
+
+uint8_t *takeBits(size_t size) {
+    for (size_t i = 0; i < g_spareBits.size(); ++i) {
+        if (g_spareBits[i].first == size) {
+            uint8_t *bits = g_spareBits[i].second;
+            g_spareBits.erase(g_spareBits.begin() + (long)i);
+            return bits;
+        }
+    }
+    return static_cast<uint8_t *>(::operator new(size, std::nothrow));
+}
+
+void dropBits(size_t size, uint8_t *bits) {
+    if (!bits) return;
+    g_spareBits.emplace_back(size, bits);
+    if (g_spareBits.size() > SPARE_BITS) {
+        ::operator delete(g_spareBits.front().second);
+        g_spareBits.erase(g_spareBits.begin());
+    }
+}
 
 thread_local Context *t_context = nullptr;
 thread_local Dc *t_dc = nullptr;
@@ -152,11 +177,17 @@ const WgPixelFormat *formatAt(int index) {
 
 // The EGL configuration that draws exactly the format's bits (an 8-bit
 // palette format draws into 8-8-8 and is packed to 3-3-2 when read).
+std::map<uint64_t, EGLConfig> g_configs; // by bit counts: the search is slow
+
 EGLConfig configFor(const WgPixelFormat &f) {
     EGLDisplay d = display();
     if (d == EGL_NO_DISPLAY) return nullptr;
     int r = f.redBits, g = f.greenBits, b = f.blueBits, a = f.alphaBits;
     if (f.colorBits == 8) r = g = b = 8, a = 0;
+    const uint64_t key = (uint64_t)r | (uint64_t)g << 8 | (uint64_t)b << 16 | (uint64_t)a << 24 |
+                         (uint64_t)f.depthBits << 32 | (uint64_t)f.stencilBits << 40;
+    auto known = g_configs.find(key);
+    if (known != g_configs.end()) return known->second;
     const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
     EGLint count = 0;
     if (!eglChooseConfig(d, attributes, nullptr, 0, &count) || count <= 0) return nullptr;
@@ -169,9 +200,9 @@ EGLConfig configFor(const WgPixelFormat &f) {
         for (int k = 0; k < 7; ++k) eglGetConfigAttrib(d, configs[(size_t)i], names[k], &v[k]);
         if (v[0] == r && v[1] == g && v[2] == b && v[3] == a && v[4] == f.depthBits && v[5] == f.stencilBits &&
             v[6] == 0)
-            return configs[(size_t)i];
+            return g_configs[key] = configs[(size_t)i];
     }
-    return nullptr;
+    return g_configs[key] = nullptr;
 }
 
 // ----------------------------------------------------------------- surfaces
@@ -537,7 +568,7 @@ WgBitmap WgCreateDIBSection(const WnBitmapInfo *info, uint32_t usage, void **bit
         uint32_t n = hd.clrUsed ? std::min<uint32_t>(hd.clrUsed, 256) : 256;
         std::memcpy(b->colours, table, n * sizeof(WnRgbQuad));
     }
-    b->bits = static_cast<uint8_t *>(::operator new((size_t)b->stride * b->height, std::nothrow));
+    b->bits = takeBits((size_t)b->stride * b->height);
     if (!b->bits) {
         delete b;
         return nullptr;
@@ -556,7 +587,7 @@ int WgDeleteBitmap(WgBitmap h) {
         if (d->bitmap == b) return 0; // still selected
     dropSurface(b->surfaceConfig, b->width, b->height, b->surface);
     g_bitmaps.erase(b);
-    ::operator delete(b->bits);
+    dropBits((size_t)b->stride * b->height, b->bits);
     delete b;
     return 1;
 }
@@ -858,6 +889,8 @@ void WgTestDrainPool(void) {
     g_pool.clear();
     for (const SurfaceEntry &s : g_surfaces) eglDestroySurface(display(), s.surface);
     g_surfaces.clear();
+    for (const auto &spare : g_spareBits) ::operator delete(spare.second);
+    g_spareBits.clear();
 }
 
 } // extern "C"
