@@ -168,6 +168,10 @@ RtStatus writePointer(RtControlId id, void *value);
 RtStatus shadowTechniqueSelect(ShadowTechnique *t);
 RtStatus shadowTechniqueRelease(ShadowTechnique *t);
 
+// True when the GL renderer string names one of the old boards whose
+// texture-space mapping and programs take their own paths (exact match).
+bool isOldHardware(const char *renderer);
+
 // A shader's argument read by name; false when it has none.
 bool shaderArg(RtShader *shader, const char *name, RtData *out);
 

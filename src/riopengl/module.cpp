@@ -469,9 +469,13 @@ RtStatus RiOpenGLStart(void) {
     std::memset(s, 0, sizeof *s);
     setState(s);
     const RtStatus r = makeState(s);
-    // A start that failed keeps its partly filled state: the kernel runs the
-    // terminate handler, which frees whatever was made.
-    return r ? (r | REFUSED) : 0;
+    if (r == 0) return 0;
+    // The kernel does not terminate a module whose start failed, so a partly
+    // filled state is freed here rather than left behind (it would leak and
+    // refuse every later start).
+    freeState(s);
+    setState(nullptr);
+    return r | REFUSED;
 }
 
 RtStatus RiOpenGLModuleTerminate(void) {

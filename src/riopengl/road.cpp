@@ -71,15 +71,15 @@ void setMaterialDefaults() {
     RiOpenGLSetShininess(0);
 }
 
-bool isOldHardware(const char *renderer) {
+} // namespace
+
+bool glren::isOldHardware(const char *renderer) {
     static const char *const NAMES[] = {"PERMEDIA2", "GLINT R3", "PERMEDIA3"};
     if (!renderer) return false;
     for (const char *n : NAMES)
         if (std::string_view(renderer) == n) return true;
     return false;
 }
-
-} // namespace
 
 extern "C" {
 

@@ -9,7 +9,9 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -265,14 +267,14 @@ TEST_F(GlRenTest, PlainBackgroundMatchesImageMagickColour) {
 
 TEST_F(GlRenTest, GraduatedBackgroundMatchesImageMagickGradient) {
     if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
-    const int W = 16, H = 64;
+    const int W = 8, H = 256;
     target(W, H);
     useBackground("graduated");
     setArg("top colour", colour(1, 0.2, 0));
     setArg("bottom colour", colour(0, 0.6, 1));
     ASSERT_EQ(RiOpenGLInitialise(), 0u);
     ASSERT_EQ(RiOpenGLRender(), 0u);
-    const auto ref = run("convert -size 16x64 gradient:'rgb(255,51,0)-rgb(0,153,255)' -depth 8 rgb:-");
+    const auto ref = run("convert -size 8x256 gradient:'rgb(255,51,0)-rgb(0,153,255)' -depth 8 rgb:-");
     ASSERT_EQ(ref.size(), (size_t)W * H * 3);
     int worst = 0;
     for (int y = 0; y < H; ++y)
@@ -693,6 +695,58 @@ TEST(GlRenScenePasses, TableGrowsAndDefaultPassesAreEmpty) {
     EXPECT_EQ(t->count, 3u);
     EXPECT_EQ(RiOpenGLScenePassesDestroy(t), 0u);
     EXPECT_EQ(RiOpenGLScenePassesDestroy(nullptr), 0x20000012u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GlRenNames, OldHardwareNamesMatchExactly) {
+    struct Case {
+        const char *name;
+        bool old;
+    };
+    for (Case c : {Case{"PERMEDIA2", true}, Case{"GLINT R3", true}, Case{"PERMEDIA3", true},
+                   Case{"PERMEDIA2 ", false}, Case{"llvmpipe (LLVM 15.0.6, 256 bits)", false}, Case{nullptr, false}})
+        EXPECT_EQ(glren::isOldHardware(c.name), c.old) << (c.name ? c.name : "null");
+}
+
+// An image background whose image has 8 or 32 bits per pixel, or padded
+// rows, is read with its own layout (read as packed 24-bit RGB it would be
+// drawn skewed, and an 8-bit image read past its end).
+TEST_F(GlRenTest, ImageBackgroundReadsEverySourceDepth) {
+    for (RtNat32 bits : {8u, 32u}) {
+        SCOPED_TRACE(bits);
+        target(16, 16);
+        useBackground("image");
+        RtImage *src = RiImageCreate();
+        src->width = src->height = 16;
+        ASSERT_EQ(RiImageSetBitsPerPixel(src, bits), 0u);
+        ASSERT_EQ(RiImageAllocateData(src), 0u);
+        sources.push_back(src);
+        const int bytes = (int)bits / 8;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                unsigned char *p = src->data + (size_t)y * src->rowSize + (size_t)x * bytes;
+                for (int c = 0; c < bytes; ++c) p[c] = (unsigned char)(c == 3 ? 0 : x * 16 + c);
+            }
+        RtData p{};
+        p.type = RI_TYPE_GENERICPTR;
+        p.u.ptr = src;
+        setArg("image", p);
+        RtData q = word(RI_TYPE_ENUM, 1); // nearest texels
+        ASSERT_EQ(RiControlSet(RI_CONTROL_OPENGL_BACKGROUND_QUALITY, &q), 0u);
+        ASSERT_EQ(RiOpenGLInitialise(), 0u);
+        ASSERT_EQ(RiOpenGLRender(), 0u);
+        for (int x : {0, 5, 15})
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(at(x, 7)[c], bits == 8 ? x * 16 : x * 16 + c) << x << " channel " << c;
+        RiOpenGLTerminate();
+        TearDown();
+        background = nullptr, view = nullptr, image = nullptr;
+        sources.clear();
+        SetUp();
+    }
 }
 
 } // namespace
