@@ -148,7 +148,8 @@ struct State {
     RtBitfield edgeShowFlags, edgeHideFlags;
 };
 
-State *state();
+// Exported for the renderer's tests, which inspect the state.
+RI_API State *state();
 void setState(State *s);
 
 // The current share-group id as the device answers it, the fallback group
@@ -170,7 +171,7 @@ RtStatus shadowTechniqueRelease(ShadowTechnique *t);
 
 // True when the GL renderer string names one of the old boards whose
 // texture-space mapping and programs take their own paths (exact match).
-bool isOldHardware(const char *renderer);
+RI_API bool isOldHardware(const char *renderer);
 
 // A shader's argument read by name; false when it has none.
 bool shaderArg(RtShader *shader, const char *name, RtData *out);

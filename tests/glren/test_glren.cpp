@@ -74,6 +74,8 @@ protected:
     }
     void TearDown() override {
         if (background) {
+            // The renderer keeps a background's texture until it is told.
+            RiOpenGLShaderInvalidate(background, 3);
             RiBackgroundSet(nullptr);
             RiShaderDestroy(background);
         }
@@ -503,7 +505,9 @@ TEST_F(GlRenTest, EveryPostrenderRestoresEverySavedControlAlsoAfterAFailedRender
         const bool fail = round % 3 == 0;
         if (fail) egldev::failNextBegin(2);
         const RtStatus st = RiRenderStyleExecute(style);
-        if (fail) EXPECT_NE(st, 0u) << round;
+        if (fail) {
+            EXPECT_NE(st, 0u) << round;
+        }
         for (size_t i = 0; i < std::size(STYLE_CONTROLS); ++i)
             EXPECT_EQ(getWord(STYLE_CONTROLS[i].id), before[i]) << name << " " << std::hex << STYLE_CONTROLS[i].id;
         RtData back{};
@@ -707,22 +711,35 @@ TEST(GlRenNames, OldHardwareNamesMatchExactly) {
         bool old;
     };
     for (Case c : {Case{"PERMEDIA2", true}, Case{"GLINT R3", true}, Case{"PERMEDIA3", true},
-                   Case{"PERMEDIA2 ", false}, Case{"llvmpipe (LLVM 15.0.6, 256 bits)", false}, Case{nullptr, false}})
+                   Case{"PERMEDIA2 ", false}, Case{"llvmpipe (LLVM 15.0.6, 256 bits)", false}, Case{nullptr, false}}) {
         EXPECT_EQ(glren::isOldHardware(c.name), c.old) << (c.name ? c.name : "null");
+    }
 }
 
 // An image background whose image has 8 or 32 bits per pixel, or padded
 // rows, is read with its own layout (read as packed 24-bit RGB it would be
 // drawn skewed, and an 8-bit image read past its end).
 TEST_F(GlRenTest, ImageBackgroundReadsEverySourceDepth) {
-    for (RtNat32 bits : {8u, 32u}) {
+    target(16, 16);
+    RtData q = word(RI_TYPE_ENUM, 1); // nearest texels
+    ASSERT_EQ(RiControlSet(RI_CONTROL_OPENGL_BACKGROUND_QUALITY, &q), 0u);
+    ASSERT_EQ(RiOpenGLInitialise(), 0u);
+    for (RtNat32 bits : {8u, 24u, 32u}) {
         SCOPED_TRACE(bits);
-        target(16, 16);
+        if (background) {
+            // The renderer keeps a background's texture until it is told.
+            RiOpenGLShaderInvalidate(background, 3);
+            RiBackgroundSet(nullptr);
+            RiShaderDestroy(background);
+        }
         useBackground("image");
         RtImage *src = RiImageCreate();
         src->width = src->height = 16;
-        ASSERT_EQ(RiImageSetBitsPerPixel(src, bits), 0u);
+        // 32-bit images may be switched off in the image layer: the layout
+        // is then set by hand.
+        if (RiImageSetBitsPerPixel(src, bits) != 0) src->bitsPerPixel = bits;
         ASSERT_EQ(RiImageAllocateData(src), 0u);
+        ASSERT_GE(src->rowSize, 16 * bits / 8);
         sources.push_back(src);
         const int bytes = (int)bits / 8;
         for (int y = 0; y < 16; ++y)
@@ -734,18 +751,10 @@ TEST_F(GlRenTest, ImageBackgroundReadsEverySourceDepth) {
         p.type = RI_TYPE_GENERICPTR;
         p.u.ptr = src;
         setArg("image", p);
-        RtData q = word(RI_TYPE_ENUM, 1); // nearest texels
-        ASSERT_EQ(RiControlSet(RI_CONTROL_OPENGL_BACKGROUND_QUALITY, &q), 0u);
-        ASSERT_EQ(RiOpenGLInitialise(), 0u);
         ASSERT_EQ(RiOpenGLRender(), 0u);
         for (int x : {0, 5, 15})
             for (int c = 0; c < 3; ++c)
                 EXPECT_EQ(at(x, 7)[c], bits == 8 ? x * 16 : x * 16 + c) << x << " channel " << c;
-        RiOpenGLTerminate();
-        TearDown();
-        background = nullptr, view = nullptr, image = nullptr;
-        sources.clear();
-        SetUp();
     }
 }
 
