@@ -275,8 +275,9 @@ const CallBack FIXED[] = {
     {RI_CALLBACK_OPENGL_INVALIDATE_OBJECT, F(RiOpenGLInvalidateObject)},
 };
 
-RtStatus refuseCallBack(RtInt32 number) {
+RtStatus refuseCallBack(RtInt32 number, RtControlId id) {
     RiDiagnosticBegin(RI_ERR_BAD_ARG, number, MODULE);
+    RiDiagnosticNat32(id);
     RiDiagnosticEnd();
     return RI_ERR_BAD_ARG;
 }
@@ -506,7 +507,7 @@ RtStatus RiOpenGLCallBack(RtInt32 set, RtControlId id, RtFunc *function) {
     State *s = state();
     if (!function) return RI_ERR_BAD_ARG;
     if (set) {
-        if (!s || !hookSet(s, id, *function)) return refuseCallBack(1277);
+        if (!s || !hookSet(s, id, *function)) return refuseCallBack(1277, id);
         return 0;
     }
     bool isHook = false;
@@ -517,7 +518,7 @@ RtStatus RiOpenGLCallBack(RtInt32 set, RtControlId id, RtFunc *function) {
                 *function = c.function;
                 return 0;
             }
-        return refuseCallBack(1278);
+        return refuseCallBack(1278, id);
     }
     *function = f;
     return 0;

@@ -7,15 +7,12 @@
 #ifndef QUARN_TESTS_GLREN_EGL_DEVICE_H
 #define QUARN_TESTS_GLREN_EGL_DEVICE_H
 
-#include <cstdint>
-#include <vector>
 
 namespace egldev {
 
 struct Log {
     int imageBegins = 0, imageEnds = 0, swaps = 0, terminates = 0, groupBegins = 0;
     int contextsMade = 0;
-    std::vector<unsigned> texturesAlive; // names checked at terminate
 };
 
 Log &log();
@@ -24,8 +21,7 @@ void reset();
 void failNextBegin(unsigned status);
 // Whether the stand-in can make contexts on this machine.
 bool available();
-// The renderer string the next root context reports through the renderer
-// (null: GL's own).
+// Counts the root contexts made: a new share group after a terminate.
 unsigned rootGeneration();
 
 } // namespace egldev
