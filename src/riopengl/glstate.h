@@ -1,0 +1,181 @@
+// glstate.h - the OpenGL renderer's single module state, the GL state
+// cache, the device operations the renderer calls, and the small helpers its
+// files share. Every function of the renderer reaches the state through
+// glren::state(), null outside the module's life.
+#ifndef QUARN_RIOPENGL_GLSTATE_H
+#define QUARN_RIOPENGL_GLSTATE_H
+
+#include "quarn/riopengl.h"
+#include "quarn/rimemman.h"
+
+typedef struct RtFacetRefinement RtFacetRefinement;
+typedef struct RtShadeContext RtShadeContext;
+typedef struct RtMaterial RtMaterial;
+typedef struct RtTransform RtTransform;
+
+// The OpenGL device (module 116). Weak: the device is its own module, and a
+// build without it answers every frame with a refusal.
+extern "C" {
+RtStatus RiOpenGLDeviceImageBegin(void) __attribute__((weak));
+RtStatus RiOpenGLDeviceImageEnd(void) __attribute__((weak));
+RtStatus RiOpenGLDeviceSwap(void) __attribute__((weak));
+RtInt32 RiOpenGLDeviceGroupId(void) __attribute__((weak));
+RtStatus RiOpenGLDeviceBegin(RtInt32 group) __attribute__((weak));
+RtStatus RiOpenGLDeviceEnd(void) __attribute__((weak));
+RtStatus RiOpenGLDeviceTerminate(void) __attribute__((weak));
+RtStatus RiOpenGLDeviceExtensionSupported(const char *name) __attribute__((weak));
+RtStatus RiOpenGLDeviceGetProc(const char *name, RtFunc *out) __attribute__((weak));
+RtStatus RiOpenGLDeviceGetCgProc(const char *name, RtFunc *out) __attribute__((weak));
+RtStatus RiOpenGLDeviceQuery(RtNat32 item, RtData *out) __attribute__((weak));
+}
+
+namespace glren {
+
+constexpr RtModuleId MODULE = RI_MODULE_OPENGL;
+constexpr RtStatus REFUSED = 2;
+constexpr RtStatus TOLERATED = 0x100;
+constexpr RtStatus OUT_OF_TABLE = 0x102;
+
+// The GL state cache: one cached value per entry and one dirty word.
+struct StateCache {
+    RtInt32 lighting, depthTest, blend, stipple, alphaTest, colourMaterial, texture2D;
+    float shininess;
+    RtBitfield dirty;
+};
+enum : RtBitfield {
+    DIRTY_LIGHTING = 0x1,
+    DIRTY_DEPTH = 0x2,
+    DIRTY_BLEND = 0x4,
+    DIRTY_STIPPLE = 0x8,
+    DIRTY_ALPHA = 0x10,
+    DIRTY_COLOUR_MATERIAL = 0x20,
+    DIRTY_SHININESS = 0x40,
+    DIRTY_TEXTURE_2D = 0x100,
+};
+
+// The shadow technique of the frame and its ramp texture.
+struct ShadowTechnique {
+    RtInt32 enabled;
+    RtNat32 technique;
+    RtInt32 rampGroup;
+    RtNat32 rampKind;
+    RtNat32 rampTexture;
+};
+
+struct Annotation {
+    RtOpenGLAnnotationFunction function;
+    void *data;
+    Annotation *next;
+};
+
+typedef RtStatus (*ProcVoid)(void);
+typedef RtStatus (*ProcList)(RtGenericReference *);
+typedef RtNat32 (*ProcPassCount)(void);
+typedef RtStatus (*ProcPass)(RtNat32);
+typedef RtFunc FacetCallbacks[6];
+
+struct State {
+    // Controls.
+    RtEnum drawMode, geometryCache, lighting, lightingAccuracy, colourQuality, faceting, textureQuality;
+    RtEnum backgroundQuality, transparency, textureTransparency, edgeColourMode, shadows, shadowDepth;
+    RtInt32 programmableShading, materialPrograms, programsActive;
+    StateCache cache;
+    RtOpenGLContext **contexts;
+    RtNat32 contextCount;
+    RtOpenGLContext *current;
+    RtInt32 fallbackGroup;
+    double backgroundColour[4];
+    RtInt32 initialised, imageOpen;
+    RtInt32 layerTextures, textures, forceArrays, freeExpansions, autoTone, mipmaps;
+    RtView view;
+    double viewDirection[3];
+    double eye[4];
+    RtEnum projection;
+    RtFreeList *primPool, *materialPool, *nodePool;
+    void *currentMaterial;
+    RtOpenGLEnvironmentTexture environment;
+    RtNat32 maxTextureSize, maxBackgroundTextureSize;
+    RtInt32 clampImageTextures;
+    RtNat32 maxImageTextureSize, lowPolygonThreshold;
+    RtFacetRefinement *refinementInUse;
+    void *savedRefinement;
+    RtNat32 savedFacetFlag;
+    RtInt32 keepExpansions;
+    RtBitfield savedGeometryFlags;
+    RtInt32 faceterPresent;
+    FacetCallbacks faceter;
+    RtFacetRefinement *coarse, *fine;
+    RtOpenGLCache *materialCache, *backgroundCache, *lightCache, *libraryCache;
+    void *lightArray;
+    RtNat32 lightCapacity, lightsBound;
+    RtGenericReference *toneList, *savedToneList;
+    RtInt32 toneValid;
+    double ambient[3];
+    RtInt32 programDump;
+    ShadowTechnique shadow;
+    RtEnum effectiveLightingAccuracy;
+    RtShadeContext *shadeContext;
+    RtShader *zPlane;
+    RtNat32 viewSize[2];
+    RtInt32 normalizeCount;
+    RtPrim *templateSurface;
+    RtInt32 mirrored[2];
+    RtMaterial *defaultMaterial;
+    RtInt32 noPresent;
+    RtBitfield clear;
+    RtInt32 currentGroup;
+    RtInt32 rendererExamined, oldHardware;
+    RtInt32 preserveGeometry;
+    RtInt32 defaultLightPending;
+    RtShader *headlight;
+    RtNat32 polygonOffsetMode, polygonOffsetDirection;
+    float edgeColour[4];
+    RtShader *fullCoverage;
+    RtNat32 *interruptFlags;
+    RtFunc interruptCheck;
+    RtNat32 passState;
+    RtOpenGLScenePasses *scenePasses;
+    RtInt32 passLighting, passAmbientOff, passFinal, passDepthOnly;
+    // Hooks.
+    ProcList listRender;
+    ProcVoid imageBegin, imageEnd;
+    ProcPassCount passCount;
+    ProcPass beginPass, endPass;
+    RtFunc textureBake;
+    RtNat32 drawBuffer;
+    Annotation *annotations;
+    RtInt32 viewportOrigin[2];
+    RtBitfield edgeShowFlags, edgeHideFlags;
+};
+
+// Exported for the renderer's tests, which inspect the state.
+RI_API State *state();
+void setState(State *s);
+
+// The current share-group id as the device answers it, the fallback group
+// when it answers none.
+RtInt32 currentDeviceGroup();
+
+// The state cache's initial values (all dirty).
+void resetCache(StateCache &c);
+
+// Reads a control's 32-bit word, or sets one, of any module.
+bool readWord(RtControlId id, RtNat32 *value);
+RtStatus writeWord(RtControlId id, RtType type, RtNat32 value);
+bool readPointer(RtControlId id, void **value);
+RtStatus writePointer(RtControlId id, void *value);
+
+// Shadow technique record operations.
+RtStatus shadowTechniqueSelect(ShadowTechnique *t);
+RtStatus shadowTechniqueRelease(ShadowTechnique *t);
+
+// True when the GL renderer string names one of the old boards whose
+// texture-space mapping and programs take their own paths (exact match).
+RI_API bool isOldHardware(const char *renderer);
+
+// A shader's argument read by name; false when it has none.
+bool shaderArg(RtShader *shader, const char *name, RtData *out);
+
+} // namespace glren
+
+#endif
