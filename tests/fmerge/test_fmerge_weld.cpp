@@ -2,6 +2,7 @@
 // faces at different densities end as one crack-free mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
