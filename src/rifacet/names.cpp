@@ -72,4 +72,4 @@ static_assert(sizeof NAMES / sizeof NAMES[0] == 21, "21 names are bound");
 
 // Binds the faceter's names: nothing without the bytecode machine or when
 // they are bound already.
-extern "C" RtStatus RiFacetBindNames(void) { return vmstub::registerNames(NAMES, sizeof NAMES / sizeof NAMES[0]); }
+extern "C" RI_API RtStatus RiFacetBindNames(void) { return vmstub::registerNames(NAMES, sizeof NAMES / sizeof NAMES[0]); }

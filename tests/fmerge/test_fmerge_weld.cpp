@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <vector>
@@ -48,7 +49,7 @@ void *ptrOf(const RtData &d) {
 
 class FacetMerge : public FacetTest {
 protected:
-    std::vector<Face> faces;
+    std::deque<Face> faces; // references stay valid as faces are added
     void TearDown() override {
         for (Face &f : faces)
             if (f.prim) RiPrimitiveDestroy(f.prim);
@@ -163,7 +164,7 @@ TEST_F(FacetMerge, SeamOfDifferentDensitiesHasNoTJunction) {
     struct Row {
         int first, second;
         size_t seamVertices; // distinct fractions i/first and j/second
-    } rows[] = {{3, 5, 8}, {2, 7, 8}, {4, 4, 5}, {1, 6, 7}, {6, 3, 7}, {4, 6, 9}};
+    } rows[] = {{3, 5, 8}, {2, 7, 9}, {4, 4, 5}, {1, 6, 7}, {6, 3, 7}, {4, 6, 9}};
     const Vec origin{0.25, -0.5, 1.0}, along{1.0, 0.3, 0.2};
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.first << " x " << row.second);
