@@ -60,6 +60,9 @@ RtStatus moduleTerminate() {
     return result;
 }
 
+extern "C" RtStatus RiFacetBindNames(void);
+RtStatus moduleUpdate() { return RiFacetBindNames(); }
+
 const RtModuleDescription faceterModule = {
     .id = RI_MODULE_FACETER,
     .name = "rifacet",
@@ -71,7 +74,7 @@ const RtModuleDescription faceterModule = {
     .purge = modulePurge,
     .execute = nullptr,
     .terminate = moduleTerminate,
-    .update = nullptr,
+    .update = moduleUpdate,
     .callBack = nullptr,
     .progressSet = nullptr,
     .progressGet = nullptr,
