@@ -20,6 +20,7 @@
 #include "quarn/riview.h"
 #include "quarn/rivm.h"
 #include "risystem/vmstub.h"
+#include "vm/vmasm.h"
 
 namespace {
 
@@ -206,6 +207,31 @@ TEST_F(BoundNamesTest, NamesBindingOneFunctionMakeTheSameThing) {
     RtData d = call("RiPrimitiveDebug", {word(1), word(2)});
     EXPECT_EQ(d.type, RI_VM_STUB_VALUE);
     EXPECT_EQ(d.u.n32, 0u);
+}
+
+// Bound names that reach files by name resolve only for programs of the
+// kit's plug-in folder: a document's program naming one is refused.
+TEST_F(BoundNamesTest, FileNamesOfTheListsResolveOnlyForKitPrograms) {
+    RtDiagnosticCallBack seen = [](RtStatus, RtInt32 number, RtModuleId, RtInt32, const RtData *) {
+        capturedDiagnostics().push_back(CapturedDiagnostic{0, number, 0, {}, {}, {}});
+    };
+    ASSERT_EQ(RiCallBackSet(RI_CALLBACK_DIAGNOSTIC, (RtFunc)seen), 0u);
+    for (const char *name : {"RiFileOpen", "RiDirectoryCreate", "RiEntitySave", "RiEntityRestore",
+                             "RiEntityCreateArchive", "RiApplicationModifyPath"}) {
+        vmasm::Image im;
+        im.function("main", 4, 1).op(122).op(112);
+        im.externals = {name};
+        vmasm::Bytes bytes = im.build();
+        RtVMProgram *p = nullptr;
+        capturedDiagnostics().clear();
+        EXPECT_NE(RiVMProgramLoadImage(bytes.data(), bytes.size(), RI_VM_ORIGIN_DOCUMENT, &p), 0u) << name;
+        ASSERT_EQ(capturedDiagnostics().size(), 2u) << name;
+        EXPECT_EQ(capturedDiagnostics()[0].number, 1369) << name;
+        EXPECT_EQ(capturedDiagnostics()[1].number, 1368) << name;
+        p = nullptr;
+        ASSERT_EQ(RiVMProgramLoadImage(bytes.data(), bytes.size(), RI_VM_ORIGIN_KIT, &p), 0u) << name;
+        RiVMProgramDestroy(p);
+    }
 }
 
 } // namespace
