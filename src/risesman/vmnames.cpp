@@ -61,7 +61,7 @@ const vmstub::Binding NAMES[] = {
     B(RiEntityUpdate), B(RiEntityWrite), B(RiEntrySessionManager), B(RiGStringCreate), B(RiGStringDestroy),
     B(RiMessageIdGetGString), B(RiPrimitiveGetEntity), B(RiPrimitiveSetEntity), B(RiRenderQueueAction),
     B(RiSesmanAssert), B(RiSessionCreateDevice), B(RiSessionDestroyDevice), B(RiSessionGet), B(RiSessionLookup),
-    B(RiSessionManagerInitialise), B(RiSessionManagerTerminate), B(RiSessionSet), B(RiSessionTextInput),
+    B(RiSessionManagerInitialise), B(RiSessionManagerTerminate), B(RiSessionSet), VMSTUB_BIND_SIZED(RiSessionTextInput, 0, 1),
     B(RiSessionTextOutput), B(RiSessionViewSetSession), B(RiShaderClassGetIndices),
     {"RiShaderCreateByIndex", vmstub::Marshal<shaderCreateByIndex>::stub},
     {"RiShaderEnquireByIndex", vmstub::Marshal<shaderEnquireByIndex>::stub},
