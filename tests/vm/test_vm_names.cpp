@@ -234,4 +234,28 @@ TEST_F(BoundNamesTest, FileNamesOfTheListsResolveOnlyForKitPrograms) {
     }
 }
 
+// A block given back to the allocator by name must be one the machine handed
+// out: an address of the machine's own memory is refused, not freed.
+TEST_F(BoundNamesTest, DeallocateByNameTakesOnlyBlocksTheMachineHandedOut) {
+    struct Case {
+        const char *name;
+        bool allocateFirst;
+        bool runs;
+    } cases[] = {{"DataBlockAddress", false, false}, {"AllocatedBlock", true, true}};
+    for (const Case &k : cases) {
+        vmasm::Image im;
+        im.externals = {"RiAllocate", "RiDeallocate"};
+        im.blocks = {vmasm::Bytes(32, 0)};
+        vmasm::Code &c = im.function("main", 4, 2);
+        if (k.allocateFirst) c.op(476).op32(117, 16).op(490).op16(475, 0);
+        else c.op32(452, 0);
+        c.op(476).op(493).op16(475, 1).op(112);
+        vmasm::Bytes bytes = im.build();
+        RtVMProgram *p = nullptr;
+        ASSERT_EQ(RiVMProgramLoadImage(bytes.data(), bytes.size(), RI_VM_ORIGIN_DOCUMENT, &p), 0u) << k.name;
+        EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, nullptr), k.runs ? 0u : RI_VM_ERR_FAILED) << k.name;
+        RiVMProgramDestroy(p);
+    }
+}
+
 } // namespace
