@@ -146,6 +146,16 @@ RI_API RtStatus RiVMProgramFunctionIndex(RtVMProgram *program, const char *name,
  * it is stopped with RI_VM_ERR_FAILED; 0 restores the default (2^32 - 1). */
 RI_API RtStatus RiVMSetCellBudget(uint64_t cells);
 
+/* Registration of a module's names with the native registry, each called
+ * from its module's update handler: nothing when the machine is absent or the
+ * module's probe name is registered already. */
+RI_API RtStatus RiSystemVMRegister(void);
+RI_API RtStatus RiMemoryVMRegister(void);
+RI_API RtStatus RiSMAIOVMRegister(void);
+RI_API RtStatus RiShaderDatabaseVMRegister(void);
+RI_API RtStatus RiGeometryVMRegister(void);
+RI_API RtStatus RiSessionManagerVMRegister(void);
+
 RI_EXTERN_C_END
 
 #endif

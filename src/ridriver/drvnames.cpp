@@ -78,7 +78,7 @@ const vmstub::Binding BINDINGS[] = {
     B(RiDriverSetControl),
     B(RiDriverSetImageSize),
     B(RiDriverTerminateImageUtils),
-    B(RiDriverTextInput),
+    VMSTUB_BIND_SIZED(RiDriverTextInput, 1, 2),
     B(RiDriverTextOutput),
     B(RiDriverUpdate),
     B(RiDriverUpdateImageUtils),

@@ -9,6 +9,7 @@
 #include "quarn/risurfprop.h"
 #include "quarn/risystem.h"
 #include "quarn/riunits.h"
+#include "quarn/rivm.h"
 #include "quarn/rixform.h"
 #include "rigeom/edgeint.h"
 #include "rigeom/geomint.h"
@@ -295,7 +296,7 @@ RtStatus moduleUpdate() {
     RiPrimitiveTypesRegister();
     // Geometry compression (module 70) is not part of this system either:
     // primitives are kept and written uncompressed.
-    return 0;
+    return RiGeometryVMRegister();
 }
 
 RtStatus moduleTerminate() {

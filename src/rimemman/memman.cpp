@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "quarn/rimemman.h"
+#include "quarn/rivm.h"
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "rimemman/memint.h"
@@ -92,7 +93,7 @@ RtStatus moduleStart() {
 
 // Names are registered with the bytecode machine's registry, which this
 // kernel does not have yet: nothing to register.
-RtStatus moduleUpdate() { return RI_OK; }
+RtStatus moduleUpdate() { return RiMemoryVMRegister(); }
 
 RtStatus moduleTerminate() {
     if (!memory) return RI_OK;

@@ -8,6 +8,7 @@
 #include "quarn/rishaddb.h"
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
+#include "quarn/rivm.h"
 #include "quarn/risysthread.h"
 #include "rishaddb/shaddbint.h"
 #include "risystem/modentry.h"
@@ -117,8 +118,7 @@ RtStatus moduleUpdate() {
         result |= RiShaderArchiveTypesRegister();
         if (!RI_STATUS_FAILED(result)) s->archiveTypesRegistered = 1;
     }
-    // No bytecode machine (module 154) is part of this system yet: there is
-    // no name registry to register the public functions with.
+    result |= RiShaderDatabaseVMRegister();
     return result;
 }
 

@@ -247,9 +247,11 @@ RtNat32 emissionSetToImageStub(const RtData *a, RtNat32 count, RtData *result) {
     bool ok = true;
     const vmstub::Translator *t = vmstub::activeTranslator();
     auto *set = vmstub::argument<const RtEmissionSet *>(a[1], t, ok);
-    auto **image = vmstub::argument<RtImage **>(a[0], t, ok);
+    vmstub::Indirect slot; // the image word is set to name the image made
+    auto **image = vmstub::argument<RtImage **>(a[0], t, ok, slot);
     if (!ok) return vmstub::refuse(result);
     RtStatus status = RiEmissionSetToImage(set, image);
+    vmstub::setWords(t, &slot, 1);
     if (result) result->u.n32 = status;
     return status;
 }

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "quarn/risysfile.h"
+#include "quarn/rivm.h"
 #include "quarn/risysthread.h"
 #include "rismaio/smaint.h"
 #include "risystem/modentry.h"
@@ -152,7 +153,7 @@ RtStatus moduleTerminate() {
     return s;
 }
 
-RtStatus moduleUpdate() { return 0; }
+RtStatus moduleUpdate() { return RiSMAIOVMRegister(); }
 
 RtStatus controlSet(RtControlId id, const RtData *value) {
     SmaModule *m = smaModule();

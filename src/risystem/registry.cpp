@@ -9,6 +9,7 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
+#include "quarn/rivm.h"
 #include "quarn/risysversion.h"
 #include "modentry.h"
 #include "sysint.h"
@@ -195,6 +196,7 @@ RtStatus systemUpdate() {
     statusOf(s, RiSysDiagChooseWriter());
     statusOf(s, RiSysSystemRefreshCallBacks());
     statusOf(s, RiParamArchiveTypesRegister());
+    statusOf(s, RiSystemVMRegister());
     return s;
 }
 

@@ -20,9 +20,16 @@
  * terminated text for a constant text, a handle for a function address or an
  * opaque record; a record, whose addresses the function would follow, only
  * from a program of the kit's plug-in folder, else a handle) and translated; a
- * pointer result becomes a machine word. A
- * parameter that cannot be translated refuses the call. Without a translator
- * (host code calling a stub directly) pointers are taken as they stand.
+ * pointer result becomes a machine word. A text buffer the function fills is
+ * checked for the length its binding names (VMSTUB_BIND_SIZED: the parameter
+ * that gives the buffer's size); one of no known length is taken only from a
+ * program of the kit (else a handle). A pointer to a pointer the function
+ * reads or sets (an out or in-out pointer) is a 32-bit word in the machine:
+ * the function gets a slot of the stub's holding the host pointer the word
+ * names, and the word is set afterwards to name what the function left there.
+ * A parameter that cannot be translated refuses the call. Without a
+ * translator (host code calling a stub directly) pointers are taken as they
+ * stand.
  */
 #ifndef QUARN_VMSTUB_H
 #define QUARN_VMSTUB_H
@@ -47,7 +54,19 @@ enum PointerMode {
     POINTER_OPAQUE = 2, // any region address, or a handle
     POINTER_HANDLE = 3, // a handle only (function addresses, opaque records)
     POINTER_WRITE = 0x10, // flag: the function may write through the pointer
-    POINTER_RECORD = 0x20 // flag: the pointee is a record, which may hold addresses
+    POINTER_RECORD = 0x20, // flag: the pointee is a record, which may hold addresses
+    POINTER_UNBOUNDED = 0x40 // flag: the function writes a length nothing bounds
+};
+
+// No length is given for a parameter.
+constexpr size_t NO_LENGTH = ~(size_t)0;
+
+// The slot of an out or in-out pointer parameter: the host pointer passed to
+// the function, and the machine word it is written back to (null when the
+// parameter is no such pointer).
+struct Indirect {
+    void *host = nullptr;
+    RtNat32 *word = nullptr;
 };
 
 struct Translator {
@@ -73,30 +92,76 @@ inline const Translator *&activeTranslator() { return *static_cast<const Transla
 template <class U, class = void> struct IsComplete : std::false_type {};
 template <class U> struct IsComplete<U, std::void_t<decltype(sizeof(U))>> : std::true_type {};
 
-template <class T> T pointerArgument(const RtData &d, const Translator *t, bool &ok) {
-    if (!t) return (T)d.u.ptr;
-    using U = std::remove_pointer_t<T>;
+// How a pointer to U is checked (mode) and how many bytes it must hold.
+template <class U> int pointerMode(size_t &bytes, size_t length) {
     using V = std::remove_cv_t<U>;
     int mode;
-    size_t bytes = 0;
+    bytes = 0;
     if constexpr (std::is_function_v<U>) mode = POINTER_HANDLE;
     else if constexpr (std::is_void_v<V>) mode = POINTER_OPAQUE;
     else if constexpr (std::is_same_v<V, char> && std::is_const_v<U>) mode = POINTER_TEXT;
-    else if constexpr (!IsComplete<V>::value) mode = POINTER_HANDLE;
+    else if constexpr (std::is_same_v<V, char>) {
+        // A text buffer the function fills: as long as its size parameter
+        // says, else of no known length.
+        if (length != NO_LENGTH) mode = POINTER_SIZED, bytes = length;
+        else mode = POINTER_OPAQUE | POINTER_UNBOUNDED;
+    } else if constexpr (!IsComplete<V>::value) mode = POINTER_HANDLE;
     else mode = POINTER_SIZED, bytes = sizeof(V);
     if constexpr (!std::is_const_v<U> && !std::is_function_v<U>) mode |= POINTER_WRITE;
     if constexpr (std::is_class_v<V> || std::is_union_v<V>) mode |= POINTER_RECORD;
+    return mode;
+}
+
+// `slot` null: a pointer to pointers is taken as a record of addresses.
+template <class T> T pointerArgument(const RtData &d, const Translator *t, bool &ok, Indirect *slot, size_t length) {
+    if (!t) return (T)d.u.ptr;
+    using U = std::remove_pointer_t<T>;
+    using V = std::remove_cv_t<U>;
+    size_t bytes = 0;
     bool good = true;
+    if constexpr (std::is_pointer_v<V> && !std::is_const_v<U>) {
+        if (slot) {
+            // An out or in-out pointer: the machine holds it as a 32-bit word.
+            if (!d.u.n32) return nullptr;
+            auto *word = static_cast<RtNat32 *>(
+                t->toHost(t->context, d.u.n32, sizeof(RtNat32), POINTER_SIZED | POINTER_WRITE, &good));
+            if (!good || !word) {
+                ok = false;
+                return nullptr;
+            }
+            int inner = pointerMode<std::remove_pointer_t<V>>(bytes, NO_LENGTH);
+            slot->host = *word ? t->toHost(t->context, *word, bytes, inner, &good) : nullptr;
+            if (!good) {
+                ok = false;
+                return nullptr;
+            }
+            slot->word = word;
+            return static_cast<T>(static_cast<void *>(&slot->host));
+        }
+    }
+    int mode = pointerMode<U>(bytes, length);
+    // A pointer to pointers the function only reads: a record of addresses.
+    if constexpr (std::is_pointer_v<V>) mode |= POINTER_RECORD;
     void *host = t->toHost(t->context, d.u.n32, bytes, mode, &good);
     if (!good) ok = false;
     return (T)host;
 }
 
-template <class T> T argument(const RtData &d, const Translator *t, bool &ok) {
-    if constexpr (std::is_pointer_v<T>) return pointerArgument<T>(d, t, ok);
+template <class T> T argument(const RtData &d, const Translator *t, bool &ok, Indirect &slot, size_t length = NO_LENGTH) {
+    if constexpr (std::is_pointer_v<T>) return pointerArgument<T>(d, t, ok, &slot, length);
     else if constexpr (std::is_floating_point_v<T>) return (T)d.u.d;
     else if constexpr (sizeof(T) > sizeof(RtNat32)) return t ? (T)d.u.n32 : (T)(intptr_t)d.u.ptr; // pointer-sized integers
     else return (T)d.u.n32;
+}
+
+// Without a slot, a pointer to pointers is a record of addresses: from a
+// document's program only a handle.
+template <class T> T argument(const RtData &d, const Translator *t, bool &ok) {
+    if constexpr (std::is_pointer_v<T>) return pointerArgument<T>(d, t, ok, nullptr, NO_LENGTH);
+    else {
+        Indirect slot;
+        return argument<T>(d, t, ok, slot);
+    }
 }
 
 template <class T> T argument(const RtData &d) {
@@ -115,6 +180,14 @@ inline bool describe(const RtData *a, RtNat32 count, RtData *r, bool givesValue,
     if (a || count != RI_VM_STUB_DESCRIBE) return false;
     if (r) r->type = givesValue ? RI_VM_STUB_VALUE : RI_VM_STUB_NO_VALUE, r->u.n32 = parameters;
     return true;
+}
+
+// After the call: each out pointer's word names what the function left in
+// its slot.
+inline void setWords(const Translator *t, Indirect *slots, size_t count) {
+    if (!t) return;
+    for (size_t i = 0; i < count; ++i)
+        if (slots[i].word) *slots[i].word = t->toWord(t->context, slots[i].host);
 }
 
 template <class R> RtNat32 writeResult(R value, RtData *r) {
@@ -138,19 +211,28 @@ template <class R> RtNat32 writeResult(R value, RtData *r) {
     else return (RtNat32)value;
 }
 
-template <auto F> struct Marshal;
-template <class R, class... A, R (*F)(A...)> struct Marshal<F> {
+// The stub of F. BUFFER and LENGTH, when given, are the positions of a text
+// buffer the function fills and of the parameter giving its size in bytes.
+template <auto F, size_t BUFFER = NO_LENGTH, size_t LENGTH = NO_LENGTH> struct Marshal;
+template <class R, class... A, R (*F)(A...), size_t BUFFER, size_t LENGTH> struct Marshal<F, BUFFER, LENGTH> {
+    static_assert(BUFFER == NO_LENGTH || (BUFFER < sizeof...(A) && LENGTH < sizeof...(A)), "buffer and size positions");
     template <size_t... I> static RtNat32 call([[maybe_unused]] const RtData *a, RtData *r, std::index_sequence<I...>) {
         [[maybe_unused]] const Translator *t = activeTranslator();
         [[maybe_unused]] bool ok = true;
-        std::tuple<A...> args{argument<A>(a[I], t, ok)...};
+        [[maybe_unused]] Indirect slots[sizeof...(A) ? sizeof...(A) : 1];
+        [[maybe_unused]] size_t length = NO_LENGTH;
+        if constexpr (BUFFER != NO_LENGTH) length = (size_t)a[LENGTH].u.n32; // a negative size is refused as huge
+        std::tuple<A...> args{argument<A>(a[I], t, ok, slots[I], I == BUFFER ? length : NO_LENGTH)...};
         if (!ok) return refuse(r);
         if constexpr (std::is_void_v<R>) {
             std::apply(F, args);
+            setWords(t, slots, sizeof...(A));
             if (r) r->type = RI_VM_STUB_NO_VALUE;
             return 0;
         } else {
-            return writeResult<R>(std::apply(F, args), r);
+            R value = std::apply(F, args);
+            setWords(t, slots, sizeof...(A));
+            return writeResult<R>(value, r);
         }
     }
     static RtNat32 stub(const RtData *a, RtNat32 count, RtData *r) {
@@ -181,5 +263,8 @@ inline RtStatus registerNames(const Binding *list, size_t count) {
 } // namespace vmstub
 
 #define VMSTUB_BIND(f) {#f, vmstub::Marshal<f>::stub}
+// A function filling a text buffer (parameter `buffer`, counted from 0) of the
+// size its parameter `size` gives.
+#define VMSTUB_BIND_SIZED(f, buffer, size) {#f, vmstub::Marshal<f, buffer, size>::stub}
 
 #endif

@@ -107,6 +107,7 @@ RtStatus destroyState(State *st) {
         s |= RI_VM_ERR_FAILED;
     }
     st->registry = nullptr;
+    st->nameIndex.clear();
     st->capacity = st->count = 0;
     if (st->frames) s |= RiFreeListDestroy(st->frames);
     heapClear(st);
@@ -205,6 +206,12 @@ RtStatus RiVMNativeRegister(const char *name, RtVMStub stub) {
     auto *copy = static_cast<char *>(RiAllocate(n + 1));
     if (!copy) return RI_VM_ERR_FAILED;
     std::memcpy(copy, name, n + 1);
+    try {
+        st->nameIndex.emplace(std::string_view(copy, n), st->count); // an earlier entry stays
+    } catch (const std::bad_alloc &) {
+        RiDeallocate(copy);
+        return RI_VM_ERR_FAILED;
+    }
     st->registry[st->count++] = State::Native{copy, stub};
     return 0;
 }
@@ -212,12 +219,20 @@ RtStatus RiVMNativeRegister(const char *name, RtVMStub stub) {
 RtStatus RiVMNativeUnregister(const char *name) {
     State *st = g_state;
     if (!st || !st->registry || !name) return RI_VM_ERR_FAILED;
-    RtNat32 i = 0;
-    while (i < st->count && std::strcmp(st->registry[i].name, name) != 0) i++;
-    if (i == st->count) return RI_VM_ERR_FAILED;
+    auto at = st->nameIndex.find(std::string_view(name));
+    if (at == st->nameIndex.end()) return RI_VM_ERR_FAILED;
+    RtNat32 i = at->second;
+    // Positions after the entry move down by one; a later entry of the same
+    // name may become the earliest: the index is made again.
+    st->nameIndex.clear();
     RiDeallocate(st->registry[i].name);
     std::memmove(st->registry + i, st->registry + i + 1, sizeof(State::Native) * (st->count - i - 1));
     st->count--;
+    try {
+        for (RtNat32 k = 0; k < st->count; k++) st->nameIndex.emplace(std::string_view(st->registry[k].name), k);
+    } catch (const std::bad_alloc &) {
+        st->nameIndex.clear();
+    }
     if (st->capacity > REGISTRY_STEP && st->count < st->capacity - REGISTRY_STEP) {
         auto *shrunk = static_cast<State::Native *>(
             RiReallocate(st->registry, sizeof(State::Native) * (st->capacity - REGISTRY_STEP)));
@@ -232,9 +247,8 @@ RtStatus RiVMNativeUnregister(const char *name) {
 RtVMStub RiVMNativeFind(const char *name) {
     State *st = g_state;
     if (!st || !st->registry || !name) return nullptr;
-    for (RtNat32 i = 0; i < st->count; i++)
-        if (std::strcmp(st->registry[i].name, name) == 0) return st->registry[i].stub;
-    return nullptr;
+    auto at = st->nameIndex.find(std::string_view(name));
+    return at == st->nameIndex.end() ? nullptr : st->registry[at->second].stub;
 }
 
 RtStatus RiVMNativeCount(RtNat32 *count, RtNat32 *capacity) {

@@ -264,6 +264,9 @@ const char *const FILE_NAMES[] = {
     "fgetpos", "fputc",   "fputs",    "fread",   "fsetpos", "fseek",   "ftell",      "fwrite",
     "getc",    "putc",    "rewind",   "setbuf",  "setvbuf", "ungetc",  "RiFileOpen", "RiFileOpenExtended",
     "RiFileClose", "RiFileFlush", "RiFileSearch", "RiFileGetContext", "RiFileSetContext", "RiDirectoryCreate",
+    // Session-manager names that write or read an entity tree by file name,
+    // or change the search path.
+    "RiEntitySave", "RiEntityRestore", "RiEntityCreateArchive", "RiApplicationModifyPath",
 };
 
 } // namespace

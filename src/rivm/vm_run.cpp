@@ -251,7 +251,8 @@ void *translateToHost(void *context, RtNat32 word, size_t bytes, int mode, bool 
     // A record in the machine's memory may hold words where the function
     // expects host addresses: only programs of the kit may pass one.
     bool trusted = st->program && st->program->origin == RI_VM_ORIGIN_KIT;
-    bool handleOnly = kind == vmstub::POINTER_HANDLE || ((mode & vmstub::POINTER_RECORD) && !trusted);
+    bool handleOnly = kind == vmstub::POINTER_HANDLE ||
+                      ((mode & (vmstub::POINTER_RECORD | vmstub::POINTER_UNBOUNDED)) && !trusted);
     const Region *r = handleOnly ? nullptr : regionOf(st, word);
     if (!r) {
         *ok = false;

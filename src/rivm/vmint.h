@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -156,6 +157,9 @@ struct State {
     } *registry;
     RtNat32 capacity;
     RtNat32 count;
+    // Registry position of the earliest entry of each name (the keys are the
+    // registry's own copies).
+    std::unordered_map<std::string_view, RtNat32> nameIndex;
     DataBlock *blocks;
     RtVMGlobal *globals;
     RtNat32 *returnKinds;

@@ -16,7 +16,7 @@ TEST_F(DriverTest, NamesAreBoundOnceWithWorkingStubs) {
     ASSERT_EQ(RiInstallModule(vmEntry), 0u);
     ASSERT_EQ(RiSystemStart(), 0u);
     ASSERT_EQ(RiCallBackGet(0x9A0014u), (RtFunc)vmRegister);
-    EXPECT_EQ(registry().size(), 84u); // the start's update ran
+    EXPECT_EQ(registry().size(), 84u + 300u); // the start's update ran: the driver's and the system module's names
     const size_t once = registry().size();
     RiSystemUpdate();
     EXPECT_EQ(registry().size(), once);

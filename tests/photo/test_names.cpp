@@ -1,5 +1,6 @@
 // The colour and photometry modules' names for the bytecode machine: bound
 // once each, in the documented order, with stubs that reach the functions.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,9 +48,15 @@ TEST_F(NamesTest, ModulesBindTheirNamesOnce) {
     };
     std::vector<std::string> want = photo;
     want.insert(want.end(), colour.begin(), colour.end());
-    EXPECT_EQ(names(), want);
+    // The names from the photometry module's probe on (the system module's
+    // list comes before them).
+    auto ours = [] {
+        std::vector<std::string> all = names();
+        return std::vector<std::string>(std::find(all.begin(), all.end(), "RiEntryPhotometry"), all.end());
+    };
+    EXPECT_EQ(ours(), want);
     RiSystemUpdate();
-    EXPECT_EQ(names(), want); // the probe names are bound already
+    EXPECT_EQ(ours(), want); // the probe names are bound already
 
     // A double argument and a double result; a pointer argument and a
     // status result.

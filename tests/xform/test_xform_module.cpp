@@ -108,9 +108,9 @@ TEST_F(TransformModuleTest, TerminateKeepsTransformsThatPrimitivesStillHold) {
 using namespace vmstandin;
 
 TEST_F(TransformModuleTest, NamesAreBoundOnceThroughTheRegistry) {
-    registry().clear();
     ASSERT_EQ(RiInstallModule(vmEntry), 0u);
     ASSERT_EQ(RiSystemStart(), 0u);
+    registry().clear(); // the start's update pass bound every module's names
     auto update = handler<RtProcVoid>(RI_QUERY_UPDATE);
     EXPECT_EQ(update(), 0u);
     ASSERT_EQ(registry().size(), 46u);
