@@ -60,6 +60,13 @@ RtStatus moduleTerminate() {
     return result;
 }
 
+// Brings the refinement's archive and object-stream types in line with the
+// persistence modules that run now.
+RtStatus moduleUpdate() {
+    if (!RiFacetState()) return 0;
+    return RiFacetRefinementIoUpdate();
+}
+
 const RtModuleDescription faceterModule = {
     .id = RI_MODULE_FACETER,
     .name = "rifacet",
@@ -71,7 +78,7 @@ const RtModuleDescription faceterModule = {
     .purge = modulePurge,
     .execute = nullptr,
     .terminate = moduleTerminate,
-    .update = nullptr,
+    .update = moduleUpdate,
     .callBack = nullptr,
     .progressSet = nullptr,
     .progressGet = nullptr,
