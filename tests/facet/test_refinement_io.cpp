@@ -11,6 +11,7 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "riobject/objint.h"
+#include "smaxml.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ protected:
         ASSERT_EQ(RiSystemStart(), 0u);
         ASSERT_EQ(RiModuleIsInitialised(RI_MODULE_ARCHIVE, 0), 0u);
         ASSERT_EQ(RiModuleIsInitialised(RI_MODULE_DATAOBJ, 0), 0u);
+        ASSERT_EQ(SmaXmlInstall(), 0u); // the text form's parser
     }
 };
 
@@ -159,7 +161,12 @@ TEST_F(RefinementIoTest, EveryCriterionAndFlagRoundTripsThroughBothArchiveForms)
             std::vector<RtNat8> bytes = writePair((RtInt32)TYPE, r, text, &st);
             ASSERT_EQ(st, 0u);
             RtArchivePair back{};
-            ASSERT_FALSE(RI_STATUS_FAILED(readPair(bytes, text, &back)));
+            ASSERT_FALSE(RI_STATUS_FAILED(readPair(bytes, text, &back)))
+                << std::string(bytes.begin(), bytes.end()) << [] {
+                       std::string all;
+                       for (auto &d : capturedDiagnostics()) all += d.line + "\n";
+                       return all;
+                   }();
             ASSERT_EQ(back.type, (RtInt32)TYPE);
             auto *got = static_cast<RtFacetRefinement *>(back.value);
             ASSERT_NE(got, nullptr);
@@ -258,6 +265,10 @@ TEST_F(RefinementIoTest, AnArchiveRecordWithoutAnAttributeIsRefused) {
     std::vector<RtNat8> bytes = writePair((RtInt32)TYPE, r, 1, &st);
     ASSERT_EQ(st, 0u);
     const std::string text(bytes.begin(), bytes.end());
+    RtArchivePair whole{};
+    ASSERT_EQ(readPair(bytes, 1, &whole), 0u); // the record as written reads
+    ASSERT_NE(whole.value, nullptr);
+    RiFacetRefinementRelease(static_cast<RtFacetRefinement *>(whole.value));
     for (const char *name : {"flatness", "uv_flatness", "bdy_factor", "flags", "min_level", "max_level"}) {
         SCOPED_TRACE(name);
         const std::string key = std::string(" ") + name + "=\"";
