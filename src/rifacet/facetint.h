@@ -204,6 +204,8 @@ RI_API RtStatus RiFacetControlsStop(void);
 RI_API RtStatus RiFacetRefinementStart(void);
 RI_API RtStatus RiFacetRefinementPurge(void);
 RI_API RtStatus RiFacetRefinementStop(void);
+// Registers the refinement's archive and object-stream types (update handler).
+RI_API RtStatus RiFacetRefinementIoUpdate(void);
 RI_API RtStatus RiFacetViewStart(void);
 RI_API RtStatus RiFacetViewPurge(void);
 RI_API RtStatus RiFacetViewStop(void);

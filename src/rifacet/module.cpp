@@ -61,7 +61,13 @@ RtStatus moduleTerminate() {
 }
 
 extern "C" RtStatus RiFacetBindNames(void);
-RtStatus moduleUpdate() { return RiFacetBindNames(); }
+// Brings the refinement's archive and object-stream types in line with the
+// persistence modules that run now, then binds the faceter's names.
+RtStatus moduleUpdate() {
+    if (!RiFacetState()) return 0;
+    const RtStatus st = RiFacetRefinementIoUpdate();
+    return st | RiFacetBindNames();
+}
 
 const RtModuleDescription faceterModule = {
     .id = RI_MODULE_FACETER,
