@@ -129,7 +129,13 @@ int g_backendsMade = 0;
 // Pixel memory of deleted DIB sections, kept for the next DIB of the same
 // size: a frame's DIB is made and deleted every frame, and fresh pages of a
 // large block cost more than the frame.
-std::vector<std::pair<size_t, uint8_t *>> g_spareBits;
+// The blocks go with the process: freed when the pool itself goes.
+struct SpareBits : std::vector<std::pair<size_t, uint8_t *>> {
+    ~SpareBits() {
+        for (const auto &spare : *this) ::operator delete(spare.second);
+    }
+};
+SpareBits g_spareBits;
 constexpr size_t SPARE_BITS = 2;
 
 uint8_t *takeBits(size_t size) {
