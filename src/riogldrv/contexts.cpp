@@ -103,6 +103,20 @@ int screenBits() {
     return bits;
 }
 
+// Finishes a context that draws into a memory bitmap: single buffered and in
+// the group of its pixel format. When the bitmap could not be made the record
+// is destroyed and the answer is null.
+RtOpenGLDeviceContext *finishMemoryContext(RtOpenGLDeviceContext *c, bool bitmapReady) {
+    if (!bitmapReady) {
+        destroyRecord(c);
+        return nullptr;
+    }
+    c->doubleBuffered = RI_FALSE;
+    c->groupId = groupIdFor(g_device->table, c->pixelFormat);
+    describe(c);
+    return c;
+}
+
 RtOpenGLDeviceContext *memoryWindowContextCreate(WnWindow window, RtInt32 width, RtInt32 height) {
     RtOpenGLDeviceContext *c = newRecord();
     if (!c) return nullptr;
@@ -114,14 +128,7 @@ RtOpenGLDeviceContext *memoryWindowContextCreate(WnWindow window, RtInt32 width,
         destroyRecord(c);
         return nullptr;
     }
-    if (RiOpenGLDeviceDIBCreate(c, width, height, RI_TRUE) != 0) {
-        destroyRecord(c);
-        return nullptr;
-    }
-    c->doubleBuffered = RI_FALSE;
-    c->groupId = groupIdFor(g_device->table, c->pixelFormat);
-    describe(c);
-    return c;
+    return finishMemoryContext(c, RiOpenGLDeviceDIBCreate(c, width, height, RI_TRUE) == 0);
 }
 
 RtOpenGLDeviceContext *imageContextCreate(RtImage *image) {
@@ -139,15 +146,9 @@ RtOpenGLDeviceContext *imageContextCreate(RtImage *image) {
         image->width = (RtNat32)w, image->height = (RtNat32)h;
     }
     c->bitsPerPixel = image->bitsPerPixel;
-    if (RiImageAllocateData(image) != 0 ||
-        RiOpenGLDeviceDIBCreate(c, (RtInt32)image->width, (RtInt32)image->height, RI_FALSE) != 0) {
-        destroyRecord(c);
-        return nullptr;
-    }
-    c->doubleBuffered = RI_FALSE;
-    c->groupId = groupIdFor(g_device->table, c->pixelFormat);
-    describe(c);
-    return c;
+    return finishMemoryContext(c, RiImageAllocateData(image) == 0 &&
+                                      RiOpenGLDeviceDIBCreate(c, (RtInt32)image->width, (RtInt32)image->height,
+                                                              RI_FALSE) == 0);
 }
 
 RtOpenGLDeviceContext *masterFor(RtOpenGLDeviceContext *c) {

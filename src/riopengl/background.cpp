@@ -30,6 +30,25 @@ ActiveTexture activeTexture(const RtOpenGLContext *c) {
     return (c && c->multitexture) ? reinterpret_cast<ActiveTexture>(c->multitextureProcs[0]) : nullptr;
 }
 
+// Brightens a texture beyond one by binding it additively into further
+// texture units, one per whole step of `intensity`, which keeps the rest.
+// Answers how many units are in use, 0 when none was added; unit 0 is
+// active again afterwards.
+template <class Bind>
+int addTextureUnits(const RtOpenGLContext *c, ActiveTexture active, bool multi, double &intensity, Bind bind) {
+    int units = 0;
+    if (intensity > 1 && c && c->multitexture && c->textureAdd && active && multi) {
+        for (int u = 1; u < c->textureUnits && intensity > 1; ++u) {
+            active(GL_TEXTURE0_ARB + u);
+            bind(GL_ADD);
+            intensity -= 1;
+            units = u + 1;
+        }
+        active(GL_TEXTURE0_ARB);
+    }
+    return units;
+}
+
 // The screen quad: corners top right, top left, bottom left, bottom right;
 // corner(i) sets the colour or texture coordinates of corner i.
 template <typename Corner> void screenQuad(Corner corner) {
@@ -362,16 +381,7 @@ RtStatus environmentBackground(State *s, RtShader *b) {
         glDisable(GL_TEXTURE_GEN_R);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, (GLint)env_mode);
     };
-    int units = 1;
-    if (intensity > 1 && c && c->multitexture && c->textureAdd && active && multi) {
-        for (int u = 1; u < c->textureUnits && intensity > 1; ++u) {
-            active(GL_TEXTURE0_ARB + u);
-            bindCube(GL_ADD);
-            intensity -= 1;
-            units = u + 1;
-        }
-        active(GL_TEXTURE0_ARB);
-    }
+    const int units = std::max(1, addTextureUnits(c, active, multi != nullptr, intensity, bindCube));
     bindCube(GL_MODULATE);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
     glColor4d(intensity, intensity, intensity, 1);
@@ -507,16 +517,7 @@ RtStatus scaledImageBackground(State *s, RtShader *b) {
     };
     ActiveTexture active = activeTexture(c);
     auto multi = c && c->multitexture ? reinterpret_cast<MultiTexCoord2d>(c->multitextureProcs[3]) : nullptr;
-    int units = 0;
-    if (k > 1 && c && c->multitexture && c->textureAdd && active && multi) {
-        for (int n = 1; n < c->textureUnits && k > 1; ++n) {
-            active(GL_TEXTURE0_ARB + n);
-            bind(GL_ADD);
-            k -= 1;
-            units = n + 1;
-        }
-        active(GL_TEXTURE0_ARB);
-    }
+    const int units = addTextureUnits(c, active, multi != nullptr, k, bind);
     bind(GL_MODULATE);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST);
     glColor4d(k, k, k, 1);

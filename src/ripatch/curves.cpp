@@ -68,6 +68,16 @@ RtStatus lineUv(void *data, double t, double uv[2]) {
 
 void *noCopy(void *) { return nullptr; }
 
+// A zeroed record from one of the module's free lists, or null when the
+// module is not running.
+template <class T> T *zeroedFromList(RtFreeList *PatchState::*list) {
+    PatchState *s = S();
+    if (!s || !(s->*list)) return nullptr;
+    auto *c = (T *)RiFreeListAllocate(s->*list);
+    if (c) std::memset((void *)c, 0, sizeof *c);
+    return c;
+}
+
 RtStatus lineWrite(void *data, void *stream) {
     auto *c = (RtPieceWiseLine2D *)data;
     if (!c) return PATCH_REFUSED;
@@ -77,13 +87,7 @@ RtStatus lineWrite(void *data, void *stream) {
     return st;
 }
 
-RtPieceWiseLine2D *lineNew() {
-    PatchState *s = S();
-    if (!s || !s->lineList) return nullptr;
-    auto *c = (RtPieceWiseLine2D *)RiFreeListAllocate(s->lineList);
-    if (c) std::memset((void *)c, 0, sizeof *c);
-    return c;
-}
+RtPieceWiseLine2D *lineNew() { return zeroedFromList<RtPieceWiseLine2D>(&PatchState::lineList); }
 
 void *lineRead(void *stream) {
     RtPieceWiseLine2D *c = lineNew();
@@ -173,13 +177,7 @@ RtStatus splineWrite(void *data, void *stream) {
     return st;
 }
 
-RtBSplineCurve2D *splineNew() {
-    PatchState *s = S();
-    if (!s || !s->splineList) return nullptr;
-    auto *c = (RtBSplineCurve2D *)RiFreeListAllocate(s->splineList);
-    if (c) std::memset((void *)c, 0, sizeof *c);
-    return c;
-}
+RtBSplineCurve2D *splineNew() { return zeroedFromList<RtBSplineCurve2D>(&PatchState::splineList); }
 
 void *splineRead(void *stream) {
     RtBSplineCurve2D *c = splineNew();

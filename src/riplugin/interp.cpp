@@ -396,17 +396,7 @@ RtStatus RiRunTimeInterpCallFunction(void *code, RtNat32 operation, RtData *args
 RtStatus RiPlugInShaderHandlerInitialise(RtPlugIn *plugin, RtFunc callBackGet, RtFunc callBackSet) {
     if (!plugin) return RI_ERR_BAD_ARG;
     if (plugin->type == RI_PLUGIN_TYPE_DLL) {
-        RtStatus st;
-        if (!plugin->library) {
-            st = RI_ERR_BAD_ARG;
-        } else if (auto init = reinterpret_cast<RtPlugInInitialiseFunc>(
-                       plugLibrarySymbol(plugin, RI_PLUGIN_EXPORT_INITIALISE))) {
-            st = init(plugin, callBackGet, callBackSet);
-        } else {
-            st = RI_ERR_THREAD;
-        }
-        if (st) plugDiagnose(RI_SEVERITY_WARNING, RI_PLUGIN_DIAG_REFUSED, plugName(plugin, "Unknown"));
-        else plugDiagnose(RI_SEVERITY_INFO, RI_PLUGIN_DIAG_SHADER_OK, plugName(plugin, "Unknown"));
+        plugRunInitialise(plugin, callBackGet, callBackSet, RI_PLUGIN_DIAG_REFUSED, RI_PLUGIN_DIAG_SHADER_OK);
         return RI_OK;
     }
     if (plugin->type != RI_PLUGIN_TYPE_INTERPRETED || !plugin->data) return RI_ERR_BAD_ARG;

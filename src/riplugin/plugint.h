@@ -35,6 +35,11 @@ void plugPinLibrary(RtPlugIn *plugin);
 RtStatus plugReleaseLibrary(void *library);
 // An export of a plug-in's library, or null.
 RtFunc plugLibrarySymbol(const RtPlugIn *plugin, const char *name);
+// Runs a native plug-in's initialise export with the two callbacks and
+// reports the outcome: `failed` as a warning when there is no library, no
+// export or the export refuses, otherwise `succeeded` as information.
+void plugRunInitialise(RtPlugIn *plugin, RtFunc callBackGet, RtFunc callBackSet, RtInt32 failed,
+                       RtInt32 succeeded);
 
 // The by-name list registration (names.cpp).
 RtStatus plugRegisterNames();

@@ -183,6 +183,21 @@ void plugFreeList(char **paths, RtNat32 count) {
     RiDeallocate(paths);
 }
 
+void plugRunInitialise(RtPlugIn *plugin, RtFunc callBackGet, RtFunc callBackSet, RtInt32 failed,
+                       RtInt32 succeeded) {
+    RtStatus st;
+    if (!plugin->library) {
+        st = RI_ERR_BAD_ARG;
+    } else if (auto init = reinterpret_cast<RtPlugInInitialiseFunc>(
+                   plugLibrarySymbol(plugin, RI_PLUGIN_EXPORT_INITIALISE))) {
+        st = init(plugin, callBackGet, callBackSet);
+    } else {
+        st = RI_ERR_THREAD;
+    }
+    if (st) plugDiagnose(RI_SEVERITY_WARNING, failed, plugName(plugin, "Unknown"));
+    else plugDiagnose(RI_SEVERITY_INFO, succeeded, plugName(plugin, "Unknown"));
+}
+
 extern "C" {
 
 RtPlugInReference *RiPlugInsFind(void) {
@@ -287,17 +302,7 @@ RtStatus RiPlugInsLoad(void) {
 
 RtStatus RiPlugInDLLHandlerInitialise(RtPlugIn *plugin, RtFunc callBackGet, RtFunc callBackSet) {
     if (!plugin || plugin->type != RI_PLUGIN_TYPE_DLL) return RI_ERR_BAD_ARG;
-    RtStatus st;
-    if (!plugin->library) {
-        st = RI_ERR_BAD_ARG;
-    } else if (auto init = reinterpret_cast<RtPlugInInitialiseFunc>(
-                   plugLibrarySymbol(plugin, RI_PLUGIN_EXPORT_INITIALISE))) {
-        st = init(plugin, callBackGet, callBackSet);
-    } else {
-        st = RI_ERR_THREAD;
-    }
-    if (st) plugDiagnose(RI_SEVERITY_WARNING, RI_PLUGIN_DIAG_DLL_FAILED, plugName(plugin, "Unknown"));
-    else plugDiagnose(RI_SEVERITY_INFO, RI_PLUGIN_DIAG_DLL_OK, plugName(plugin, "Unknown"));
+    plugRunInitialise(plugin, callBackGet, callBackSet, RI_PLUGIN_DIAG_DLL_FAILED, RI_PLUGIN_DIAG_DLL_OK);
     return RI_OK;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "commandoutput.h"
 #include "glren/egl_device.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
@@ -50,20 +51,6 @@ RtNat32 getWord(RtControlId id) {
     EXPECT_EQ(RiControlGet(id, &d), 0u) << std::hex << id;
     return d.u.n32;
 }
-
-// Runs a command and answers its standard output as bytes.
-std::vector<unsigned char> run(const std::string &command) {
-    std::vector<unsigned char> out;
-    FILE *f = popen(command.c_str(), "r");
-    if (!f) return out;
-    unsigned char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
-    pclose(f);
-    return out;
-}
-
-bool haveImageMagick() { return std::system("convert -version > /dev/null 2>&1") == 0; }
 
 class GlRenTest : public ::testing::Test {
 protected:
@@ -256,7 +243,7 @@ TEST_F(GlRenTest, PlainBackgroundMatchesImageMagickColour) {
     setArg("colour", colour(0.2, 0.4, 0.6));
     ASSERT_EQ(RiOpenGLInitialise(), 0u);
     ASSERT_EQ(RiExecute(RI_EXECUTE_OPENGL_RENDER), 0u);
-    const auto ref = run("convert -size 1x1 xc:'rgb(51,102,153)' -depth 8 rgb:-");
+    const auto ref = commandOutput("convert -size 1x1 xc:'rgb(51,102,153)' -depth 8 rgb:-");
     ASSERT_EQ(ref.size(), 3u);
     for (int y : {0, 15, 29})
         for (int x : {0, 20, 39})
@@ -276,7 +263,7 @@ TEST_F(GlRenTest, GraduatedBackgroundMatchesImageMagickGradient) {
     setArg("bottom colour", colour(0, 0.6, 1));
     ASSERT_EQ(RiOpenGLInitialise(), 0u);
     ASSERT_EQ(RiOpenGLRender(), 0u);
-    const auto ref = run("convert -size 8x256 gradient:'rgb(255,51,0)-rgb(0,153,255)' -depth 8 rgb:-");
+    const auto ref = commandOutput("convert -size 8x256 gradient:'rgb(255,51,0)-rgb(0,153,255)' -depth 8 rgb:-");
     ASSERT_EQ(ref.size(), (size_t)W * H * 3);
     int worst = 0;
     for (int y = 0; y < H; ++y)

@@ -22,18 +22,9 @@
 #include "quarn/riview.h"
 #include "riopengl/glstate.h"
 
-namespace {
+#include "commandoutput.h"
 
-std::vector<unsigned char> run(const std::string &command) {
-    std::vector<unsigned char> out;
-    FILE *f = popen(command.c_str(), "r");
-    if (!f) return out;
-    unsigned char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
-    pclose(f);
-    return out;
-}
+namespace {
 
 class GlRenDeviceTest : public ::testing::Test {
 protected:
@@ -90,7 +81,7 @@ protected:
 };
 
 TEST_F(GlRenDeviceTest, PlainBackgroundThroughTheDeviceMatchesImageMagick) {
-    if (std::system("convert -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick missing";
+    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
     target(40, 30);
     background = RiShaderCreate(RI_SHADER_CLASS_BACKGROUND, "plain");
     ASSERT_NE(background, nullptr);
@@ -101,7 +92,7 @@ TEST_F(GlRenDeviceTest, PlainBackgroundThroughTheDeviceMatchesImageMagick) {
     ASSERT_EQ(RiBackgroundSet(background), 0u);
     ASSERT_EQ(RiOpenGLInitialise(), 0u);
     ASSERT_EQ(RiExecute(RI_EXECUTE_OPENGL_RENDER), 0u);
-    const auto ref = run("convert -size 1x1 xc:'rgb(51,102,153)' -depth 8 rgb:-");
+    const auto ref = commandOutput("convert -size 1x1 xc:'rgb(51,102,153)' -depth 8 rgb:-");
     ASSERT_EQ(ref.size(), 3u);
     for (int y : {0, 29})
         for (int x : {0, 39})

@@ -6,10 +6,11 @@
 #include "imp_fixture.h"
 #include "quarn/rismaio.h"
 #include "smaxml.h"
+#include "surfpersist.h"
 
 namespace {
 
-class ImpArchiveTest : public ImpTest {
+class ImpArchiveTest : public ImpTest, protected SurfacePersistence {
 protected:
     void SetUp() override {
         ImpTest::SetUp();
@@ -18,28 +19,6 @@ protected:
         RiSystemUpdate();
         ASSERT_EQ(SmaXmlInstall(), 0u);
         ASSERT_NE(RiSMAObjectTypeFind(0x130001u), nullptr);
-    }
-
-    static std::string write(RtInt32 type, void *record, RtInt32 text) {
-        RcDataSource *src = RiSMAMemorySourceCreate(text);
-        RtArchivePair pair{type, record};
-        EXPECT_EQ(RiSMASourceWrite(src, &pair), 0u);
-        void *data = nullptr;
-        const RtNat32 n = RiSMAMemorySourceGetData(src, &data);
-        std::string bytes((const char *)data, n);
-        RiSMASourceRelease(src);
-        return bytes;
-    }
-
-    static RtStatus read(const std::string &bytes, RtInt32 text, RtArchivePair *pair) {
-        RcDataSource *src = RiSMAMemorySourceCreate(text);
-        void *copy = RiAllocate(bytes.size() ? bytes.size() : 1);
-        std::memcpy(copy, bytes.data(), bytes.size());
-        EXPECT_EQ(RiSMAMemorySourceSetData(src, copy, (RtNat32)bytes.size()), 0u);
-        *pair = {-1, nullptr};
-        const RtStatus st = RiSMASourceRead(src, pair);
-        RiSMASourceRelease(src);
-        return st;
     }
 };
 

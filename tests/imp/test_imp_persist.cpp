@@ -7,10 +7,11 @@
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
+#include "surfpersist.h"
 
 namespace {
 
-class ImpPersistTest : public ImpTest {
+class ImpPersistTest : public ImpTest, protected SurfacePersistence {
 protected:
     void SetUp() override {
         ImpTest::SetUp();
@@ -26,23 +27,6 @@ protected:
         ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &d), 0u);
     }
 
-    // Writes the primitives and reads them back, in order.
-    static std::vector<RtPrim *> roundTrip(const std::vector<RtPrim *> &prims) {
-        std::vector<RtPrim *> out;
-        FILE *f = tmpfile();
-        EXPECT_NE(f, nullptr);
-        if (!f) return out;
-        EXPECT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
-        for (RtPrim *p : prims) EXPECT_EQ(RiPrimitiveWrite(p, f), 0u);
-        EXPECT_EQ(RiObjectClose(f), 0u);
-        fflush(f);
-        rewind(f);
-        EXPECT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
-        for (size_t i = 0; i < prims.size(); ++i) out.push_back(RiPrimitiveRead(f));
-        EXPECT_EQ(RiObjectClose(f), 0u);
-        fclose(f);
-        return out;
-    }
 };
 
 } // namespace

@@ -11,10 +11,11 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "smaxml.h"
+#include "surfpersist.h"
 
 namespace {
 
-class PatchPersistTest : public PatchTest {
+class PatchPersistTest : public PatchTest, protected SurfacePersistence {
 protected:
     void SetUp() override {
         PatchTest::SetUp();
@@ -30,45 +31,6 @@ protected:
         d.type = RI_TYPE_ENUM;
         d.u.n32 = RI_IOM_KIND_OBJECT_STREAMS;
         ASSERT_EQ(RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &d), 0u);
-    }
-
-    static std::vector<RtPrim *> roundTrip(const std::vector<RtPrim *> &prims) {
-        std::vector<RtPrim *> out;
-        FILE *f = tmpfile();
-        EXPECT_NE(f, nullptr);
-        if (!f) return out;
-        EXPECT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
-        for (RtPrim *p : prims) EXPECT_EQ(RiPrimitiveWrite(p, f), 0u);
-        EXPECT_EQ(RiObjectClose(f), 0u);
-        fflush(f);
-        rewind(f);
-        EXPECT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
-        for (size_t i = 0; i < prims.size(); ++i) out.push_back(RiPrimitiveRead(f));
-        EXPECT_EQ(RiObjectClose(f), 0u);
-        fclose(f);
-        return out;
-    }
-
-    static std::string write(RtInt32 type, void *record, RtInt32 text) {
-        RcDataSource *src = RiSMAMemorySourceCreate(text);
-        RtArchivePair pair{type, record};
-        EXPECT_EQ(RiSMASourceWrite(src, &pair), 0u);
-        void *data = nullptr;
-        const RtNat32 n = RiSMAMemorySourceGetData(src, &data);
-        std::string bytes((const char *)data, n);
-        RiSMASourceRelease(src);
-        return bytes;
-    }
-
-    static RtStatus read(const std::string &bytes, RtInt32 text, RtArchivePair *pair) {
-        RcDataSource *src = RiSMAMemorySourceCreate(text);
-        void *copy = RiAllocate(bytes.size() ? bytes.size() : 1);
-        std::memcpy(copy, bytes.data(), bytes.size());
-        EXPECT_EQ(RiSMAMemorySourceSetData(src, copy, (RtNat32)bytes.size()), 0u);
-        *pair = {-1, nullptr};
-        const RtStatus st = RiSMASourceRead(src, pair);
-        RiSMASourceRelease(src);
-        return st;
     }
 
     // One primitive of every kind, rational ones and a caller's basis included.
