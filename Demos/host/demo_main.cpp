@@ -1451,14 +1451,20 @@ void patchRoad() {
     RtPrim *patch = RiPrimitiveCreateBiCubicPatch(0, points);
     check("a bicubic patch over 4 x 4 control points", patch != nullptr);
     if (patch) {
-        bool evaluated = true;
+        // Patches answer points and derivatives; the normal comes from the
+        // surface evaluator, which also copes with degenerate points.
+        RtSurfaceEvaluator *evaluator = RiPrimitiveGetSurface(patch);
+        bool evaluated = evaluator != nullptr;
         double centreP[3] = {0, 0, 0}, centreN[3] = {0, 0, 0};
         for (double t : {0.0, 0.25, 0.5}) {
             const double uv[2] = {t, t};
             double P[3], N[3];
-            evaluated = evaluated && RiPrimitiveSurfacePoint(patch, uv, P) == 0 &&
-                        RiPrimitiveSurfaceNormal(patch, uv, N) == 0;
-            if (!evaluated) break;
+            const RtStatus sp = RiPrimitiveSurfacePoint(patch, uv, P), sn = RiSurfaceCalculateNormal(evaluator, uv, nullptr, N);
+            evaluated = evaluated && sp == 0 && sn == 0;
+            if (!evaluated) {
+                printf("at (%.2f, %.2f): point status %#x, normal status %#x\n", t, t, sp, sn);
+                break;
+            }
             printf("at (%.2f, %.2f): point %.4f %.4f %.4f, normal %.4f %.4f %.4f\n", t, t, P[0], P[1], P[2], N[0], N[1],
                    N[2]);
             if (t == 0.5) memcpy(centreP, P, sizeof P), memcpy(centreN, N, sizeof N);
@@ -1514,8 +1520,22 @@ void surfaceRoad() {
     const double left[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     const double right[12] = {1, 0, 0, 2, 0, 0.5, 1, 1, 0, 2, 1, 0.5};
     RtPrim *a = RiPrimitiveCreateBiLinearPatch(0, left), *b = RiPrimitiveCreateBiLinearPatch(0, right);
-    check("two bilinear patches", a && b);
-    if (a && b) {
+    // Each patch gets a loop of four straight face edges around its
+    // parameter square, so that its sides can be connected.
+    bool bounded = a && b;
+    for (RtPrim *p : {a, b}) {
+        if (!p) continue;
+        const double corners[5][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+        RtFaceLoop *loop = nullptr;
+        for (int k = 0; k < 4; ++k) {
+            const double uv[4] = {corners[k][0], corners[k][1], corners[k + 1][0], corners[k + 1][1]};
+            RtFaceEdge *edge = RiFaceEdgeCreateLinear(2, nullptr, uv);
+            bounded = bounded && edge && RiFaceLoopAddFaceEdge(&loop, edge) == 0;
+        }
+        bounded = bounded && loop && RiPrimitiveAddFaceLoop(p, loop) == 0;
+    }
+    check("two bilinear patches, each bounded by a loop of four sides", bounded);
+    if (bounded) {
         const size_t before = modelEdgesOf({a, b});
         const RtStatus st = RiPrimitiveConnectSurfaces(a, b);
         const size_t after = modelEdgesOf({a, b});
