@@ -11,8 +11,11 @@
 // maps the rendered buffer, shows a render in a window and prints it, puts a
 // built-in checker pattern on the plate, blurs the rendered buffer with a
 // post-process shader of its own, writes an object movie of the scene,
-// places the sun for one place and date, provokes a few diagnostics, and
-// stops the kernel cleanly.
+// draws a real-time frame through OpenGL into an image, places the sun for
+// one place and date, evaluates a bicubic patch and facets a circle and an
+// ellipse, connects two patches along their shared side, runs a tiny
+// bytecode program, provokes a few diagnostics, and stops the kernel
+// cleanly.
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
