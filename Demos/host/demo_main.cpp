@@ -11,8 +11,11 @@
 // maps the rendered buffer, shows a render in a window and prints it, puts a
 // built-in checker pattern on the plate, blurs the rendered buffer with a
 // post-process shader of its own, writes an object movie of the scene,
-// places the sun for one place and date, provokes a few diagnostics, and
-// stops the kernel cleanly.
+// draws a real-time frame through OpenGL into an image, places the sun for
+// one place and date, evaluates a bicubic patch and facets a circle and an
+// ellipse, connects two patches along their shared side, runs a tiny
+// bytecode program, provokes a few diagnostics, and stops the kernel
+// cleanly.
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -35,6 +38,10 @@
 #include "quarn/rirenwir.h"
 #include "quarn/rilight.h"
 #include "quarn/rimodelstate.h"
+#include "quarn/rifacet.h"
+#include "quarn/ripatch.h"
+#include "quarn/risurf.h"
+#include "quarn/rivm.h"
 #include "quarn/rireflect.h"
 #include "quarn/rismg.h"
 #include "quarn/riiir.h"
@@ -44,6 +51,7 @@
 #include "quarn/rishaddb.h"
 #include "quarn/rishclas.h"
 #include "quarn/rishpost.h"
+#include "quarn/riopengl.h"
 #include "quarn/riqtvr.h"
 #include "quarn/risysclock.h"
 #include "quarn/ritone.h"
@@ -68,6 +76,8 @@
 #include "quarn/rixform.h"
 #include "quarnwin.h"
 #include "smaxml.h"
+// The bytecode image assembler the machine's tests write their programs with.
+#include "../../tests/vm/vmasm.h"
 
 namespace {
 
@@ -1287,6 +1297,64 @@ void objectMovieRoad(const std::string &outputFolder, ShowScene &scene) {
     if (display) RiImageDestroy(display);
 }
 
+// Real-time rendering: the OpenGL renderer draws a frame of the show scene
+// through the in-memory image driver. The frame draws the background (the
+// scene's materials are not drawn in real time yet), here a graduated one
+// from a deep blue at the top to a sand colour at the bottom.
+void realtimeRoad(const std::string &outputFolder) {
+    printf("\n== Real-time rendering: a frame of the scene through OpenGL into an image\n");
+    constexpr double TOP[3] = {0.1, 0.2, 0.6}, BOTTOM[3] = {0.9, 0.8, 0.6};
+    RtImage *frame = blankImage(SHOW_W, SHOW_H);
+    RtDriver *memory = frame ? openImageDriver(frame) : nullptr;
+    RtShader *previous = RiBackgroundGet();
+    RtShader *sky = RiShaderCreate(RI_SHADER_CLASS_BACKGROUND, "graduated");
+    RtStatus st = memory && sky ? 0 : RI_ERR_FAILURE;
+    RtData c;
+    memset(&c, 0, sizeof c);
+    c.type = RI_TYPE_COLOUR;
+    if (sky) {
+        for (int k = 0; k < 3; ++k) c.u.dv[k] = TOP[k];
+        st |= RiShaderSetArg(sky, "top colour", &c);
+        for (int k = 0; k < 3; ++k) c.u.dv[k] = BOTTOM[k];
+        st |= RiShaderSetArg(sky, "bottom colour", &c);
+        st |= RiBackgroundSet(sky);
+    }
+    check("a graduated background on the image driver", st == 0);
+    const RtStatus opened = st == 0 ? RiOpenGLInitialise() : st;
+    const RtStatus drawn = opened == 0 ? RiExecute(RI_EXECUTE_OPENGL_RENDER) : opened;
+    printf("OpenGL renderer: initialise status %#x, frame status %#x\n", opened, drawn);
+    check("the OpenGL renderer draws a frame", drawn == 0);
+    if (drawn == 0 && frame) {
+        // Mean colour of one row, against the colour expected there.
+        auto row = [&](RtNat32 y, double out[3]) {
+            out[0] = out[1] = out[2] = 0;
+            for (RtNat32 x = 0; x < frame->width; ++x)
+                for (int k = 0; k < 3; ++k) out[k] += frame->data[(size_t)y * frame->rowSize + 3 * x + k];
+            for (int k = 0; k < 3; ++k) out[k] /= frame->width * 255.0;
+        };
+        double top[3], middle[3], bottom[3];
+        row(0, top);
+        row(frame->height / 2, middle);
+        row(frame->height - 1, bottom);
+        printf("rows: top %.3f %.3f %.3f, middle %.3f %.3f %.3f, bottom %.3f %.3f %.3f\n", top[0], top[1], top[2],
+               middle[0], middle[1], middle[2], bottom[0], bottom[1], bottom[2]);
+        bool ends = true, between = true;
+        for (int k = 0; k < 3; ++k) {
+            ends = ends && fabs(top[k] - TOP[k]) < 0.02 && fabs(bottom[k] - BOTTOM[k]) < 0.02;
+            between = between && fabs(middle[k] - (TOP[k] + BOTTOM[k]) / 2) < 0.02;
+        }
+        check("the top row is blue and the bottom row sand", ends);
+        check("the middle row is halfway between", between);
+    }
+    if (frame) check("the frame written as a BMP file", writeBmp(frame, outputFolder + "/realtime.bmp"));
+    if (sky) RiOpenGLShaderInvalidate(sky, 3);
+    RiBackgroundSet(previous);
+    if (sky) RiShaderDestroy(sky);
+    if (opened == 0) RiOpenGLTerminate();
+    closeImageDriver(memory);
+    if (frame) RiImageDestroy(frame);
+}
+
 // The daylight model: the sun over one place at one time, and its direct
 // light under a clear default sky.
 void daylightRoad() {
@@ -1306,6 +1374,203 @@ void daylightRoad() {
     if (sky) RiSkyTypeDestroy(sky);
 }
 
+// Patches: a bicubic patch over a 4 x 4 grid of control points whose inner
+// four are raised, evaluated at a few parameters; and a circle and an
+// ellipse of the host's own cut into chords within a deviation.
+struct HostEllipse {
+    RtCurve base;
+    double a, b;
+};
+
+RtInt32 hostEllipseRange(RtCurve *, double *t0, double *t1) {
+    *t0 = 0, *t1 = 1;
+    return 1;
+}
+RtInt32 hostEllipseClosed(RtCurve *) { return 1; }
+RtInt32 hostEllipseLinear(RtCurve *) { return 0; }
+RtStatus hostEllipsePoint(RtCurve *c, double t, double P[3]) {
+    const HostEllipse *e = reinterpret_cast<HostEllipse *>(c);
+    P[0] = e->a * cos(2 * M_PI * t), P[1] = e->b * sin(2 * M_PI * t), P[2] = 0;
+    return 0;
+}
+RtStatus hostEllipseDeriv(RtCurve *c, double t, double d[3]) {
+    const HostEllipse *e = reinterpret_cast<HostEllipse *>(c);
+    d[0] = -2 * M_PI * e->a * sin(2 * M_PI * t), d[1] = 2 * M_PI * e->b * cos(2 * M_PI * t), d[2] = 0;
+    return 0;
+}
+RtStatus hostEllipsePointDeriv(RtCurve *c, double t, double P[3], double d[3]) {
+    hostEllipsePoint(c, t, P);
+    return hostEllipseDeriv(c, t, d);
+}
+
+size_t curvePoints = 0;
+RtStatus countCurvePoint(RtFacetOutput *, RtDouble, const RtDouble *, const RtDouble *, const RtDouble *,
+                         const RtDouble *) {
+    curvePoints++;
+    return 0;
+}
+
+// Faceting of an ellipse within chord deviation `d`: its status and the
+// number of segments.
+RtStatus facetEllipse(double a, double b, double d, size_t *segments) {
+    static RtCurveMethods methods = [] {
+        RtCurveMethods m;
+        memset(&m, 0, sizeof m);
+        m.range = hostEllipseRange;
+        m.closed = hostEllipseClosed;
+        m.linear = hostEllipseLinear;
+        m.point = hostEllipsePoint;
+        m.deriv = hostEllipseDeriv;
+        m.pointDeriv = hostEllipsePointDeriv;
+        return m;
+    }();
+    HostEllipse e;
+    memset(&e, 0, sizeof e);
+    e.base.methods = &methods;
+    e.a = a, e.b = b;
+    RtFacetCriteria k;
+    memset(&k, 0, sizeof k);
+    k.r.flags = RI_FACET_SURF_DEV | RI_FACET_MAX_LEVEL;
+    k.r.maxLevel = 30;
+    k.r.surfDev = d * d; // the working criteria hold the deviation squared
+    RtFacetOutput out;
+    memset(&out, 0, sizeof out);
+    RiFacetOutputInitialise(&out, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    curvePoints = 0;
+    const RtStatus st = RiFacetCurve(&e.base, nullptr, &k, 0, 0, 1, 0, nullptr, &out, countCurvePoint,
+                                     countCurvePoint, countCurvePoint);
+    *segments = curvePoints ? curvePoints - 1 : 0;
+    return st;
+}
+
+void patchRoad() {
+    printf("\n== Patches: a bicubic patch evaluated, a circle and an ellipse faceted\n");
+    double points[48];
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            double *p = points + 3 * (4 * j + i);
+            p[0] = i, p[1] = j, p[2] = (i == 1 || i == 2) && (j == 1 || j == 2) ? 1.5 : 0;
+        }
+    RtPrim *patch = RiPrimitiveCreateBiCubicPatch(0, points);
+    check("a bicubic patch over 4 x 4 control points", patch != nullptr);
+    if (patch) {
+        // Patches answer points and derivatives; the normal comes from the
+        // surface evaluator, which also copes with degenerate points.
+        RtSurfaceEvaluator *evaluator = RiPrimitiveGetSurface(patch);
+        bool evaluated = evaluator != nullptr;
+        double centreP[3] = {0, 0, 0}, centreN[3] = {0, 0, 0};
+        for (double t : {0.0, 0.25, 0.5}) {
+            const double uv[2] = {t, t};
+            double P[3], N[3];
+            const RtStatus sp = RiPrimitiveSurfacePoint(patch, uv, P), sn = RiSurfaceCalculateNormal(evaluator, uv, nullptr, N);
+            evaluated = evaluated && sp == 0 && sn == 0;
+            if (!evaluated) {
+                printf("at (%.2f, %.2f): point status %#x, normal status %#x\n", t, t, sp, sn);
+                break;
+            }
+            printf("at (%.2f, %.2f): point %.4f %.4f %.4f, normal %.4f %.4f %.4f\n", t, t, P[0], P[1], P[2], N[0], N[1],
+                   N[2]);
+            if (t == 0.5) memcpy(centreP, P, sizeof P), memcpy(centreN, N, sizeof N);
+        }
+        check("points and normals evaluated", evaluated);
+        // The grid is symmetric about its centre: the middle of the patch
+        // lies over the grid's centre, raised, with a vertical unit normal.
+        check("the middle is raised over the centre with a vertical normal",
+              evaluated && fabs(centreP[0] - 1.5) < 1e-9 && fabs(centreP[1] - 1.5) < 1e-9 && centreP[2] > 0.1 &&
+                  fabs(fabs(centreN[2]) - 1) < 1e-9);
+        RiPrimitiveDestroy(patch);
+    }
+    size_t circle = 0, ellipse = 0;
+    const RtStatus round = facetEllipse(1, 1, 0.01, &circle);
+    const RtStatus oval = facetEllipse(4, 1, 0.01, &ellipse);
+    printf("chord deviation 0.01: circle of radius 1 in %zu segments (status %#x), 4 x 1 ellipse in %zu (status %#x)\n",
+           circle, round, ellipse, oval);
+    // A chord of a unit circle within deviation d spans at most
+    // 2 acos(1 - d): at least about 22.2 segments for 0.01.
+    const double fewest = M_PI / acos(1 - 0.01);
+    check("the circle needs between the fewest and twice that", round == 0 && circle >= fewest && circle <= 2 * fewest);
+    check("the longer, sharper ellipse needs more", oval == 0 && ellipse > circle);
+}
+
+// Surfaces: two bilinear patches sharing a side are connected, and the
+// model edges their face edges now share are counted.
+size_t modelEdgesOf(std::initializer_list<RtPrim *> prims) {
+    std::vector<RtSfEdge *> edges;
+    for (RtPrim *p : prims) {
+        RtData d;
+        memset(&d, 0, sizeof d);
+        if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) != 0 || !d.u.ptr) continue;
+        RtSfFace *record = nullptr;
+        memcpy(&record, d.u.ptr, sizeof record);
+        for (RtFaceLoop *l = record ? record->loops : nullptr; l; l = l->next) {
+            RtFaceEdge *first = RiFaceLoopFirstFaceEdge(l);
+            for (RtFaceEdge *e = first; e;) {
+                if (e->link && e->link->edge) {
+                    bool known = false;
+                    for (RtSfEdge *k : edges) known = known || k == e->link->edge;
+                    if (!known) edges.push_back(e->link->edge);
+                }
+                e = RiFaceEdgeNext(e);
+                if (e == first) break;
+            }
+        }
+    }
+    return edges.size();
+}
+
+void surfaceRoad() {
+    printf("\n== Surfaces: two bilinear patches sharing a side, connected\n");
+    const double left[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    const double right[12] = {1, 0, 0, 2, 0, 0.5, 1, 1, 0, 2, 1, 0.5};
+    RtPrim *a = RiPrimitiveCreateBiLinearPatch(0, left), *b = RiPrimitiveCreateBiLinearPatch(0, right);
+    // Each patch gets a loop of four straight face edges around its
+    // parameter square, so that its sides can be connected.
+    bool bounded = a && b;
+    for (RtPrim *p : {a, b}) {
+        if (!p) continue;
+        const double corners[5][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+        RtFaceLoop *loop = nullptr;
+        for (int k = 0; k < 4; ++k) {
+            const double uv[4] = {corners[k][0], corners[k][1], corners[k + 1][0], corners[k + 1][1]};
+            RtFaceEdge *edge = RiFaceEdgeCreateLinear(2, nullptr, uv);
+            bounded = bounded && edge && RiFaceLoopAddFaceEdge(&loop, edge) == 0;
+        }
+        bounded = bounded && loop && RiPrimitiveAddFaceLoop(p, loop) == 0;
+    }
+    check("two bilinear patches, each bounded by a loop of four sides", bounded);
+    if (bounded) {
+        const size_t before = modelEdgesOf({a, b});
+        const RtStatus st = RiPrimitiveConnectSurfaces(a, b);
+        const size_t after = modelEdgesOf({a, b});
+        printf("connect status %#x: model edges %zu before, %zu after\n", st, before, after);
+        check("the shared side becomes one model edge", st == 0 && before == 0 && after == 1);
+    }
+    for (RtPrim *p : {a, b})
+        if (p) RiPrimitiveDestroy(p);
+}
+
+// Bytecode: a tiny program (2 to the power 10) assembled, loaded and run.
+void bytecodeRoad() {
+    printf("\n== Bytecode: a tiny program loaded and run by the machine\n");
+    if (RiModuleIsInitialised(RI_MODULE_VM, 0) != 0) {
+        printf("the bytecode machine is not running: skipped\n");
+        return;
+    }
+    vmasm::Image image;
+    // Push 2, push 10, raise to the power, halt with the double on top.
+    image.function("power", 4, 4).opD(138, 2.0).opD(138, 10.0).op(390).op(112);
+    const vmasm::Bytes bytes = image.build();
+    RtVMProgram *program = nullptr;
+    const RtStatus loaded = RiVMProgramLoadImage(bytes.data(), bytes.size(), RI_VM_ORIGIN_KIT, &program);
+    RtData result;
+    memset(&result, 0, sizeof result);
+    const RtStatus ran = loaded == 0 ? RiVMProgramCallByName(program, "power", nullptr, 0, &result) : loaded;
+    printf("program of %zu bytes: load status %#x, run status %#x, power() = %g\n", bytes.size(), loaded, ran,
+           result.u.d);
+    check("the machine computes 2 to the power 10", ran == 0 && result.u.d == 1024);
+    if (program) RiVMProgramDestroy(program);
+}
+
 // The roads of the picture modules, on one scene.
 void pictureModules(const std::string &outputFolder) {
     ShowScene scene;
@@ -1319,6 +1584,7 @@ void pictureModules(const std::string &outputFolder) {
     if (built) patternRoad(outputFolder, scene);
     postprocessRoad(outputFolder, buffer);
     if (built) objectMovieRoad(outputFolder, scene);
+    if (built) realtimeRoad(outputFolder);
     daylightRoad();
     if (buffer) RiScreenBufferDestroy(buffer);
     if (picture) RiImageDestroy(picture);
@@ -1729,6 +1995,9 @@ int main(int argc, char **argv) {
     }
 
     pictureModules(outputFolder);
+    patchRoad();
+    surfaceRoad();
+    bytecodeRoad();
 
     printf("\n== Bad input is refused with a diagnostic\n");
     RtData wrong;
