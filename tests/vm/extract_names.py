@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Extracts the bound-name lists of the system, memory, archive I/O, shader
 database, view, geometry, session manager and plug-in modules from the
-specification text and writes them as a C++ table (one row per name:
-module, name) for the registry test.
+reference text that lists them, and writes them as a C++ table (one row per
+name: module, name) for the registry test.
 
-usage: extract_names.py SPEC_PIECE OUTPUT
+usage: extract_names.py REFERENCE_TEXT OUTPUT
 """
 import re
 import sys
@@ -18,7 +18,7 @@ MODULES = [
     ("geometry", "Geometry module"),
     ("sesman", "Session manager module"),
 ]
-PLUGIN_HEADING = "# Part 29.110"
+PLUGIN_PROBE = "RiEntryPlugIn"
 
 
 def list_after(text, label):
@@ -33,22 +33,19 @@ def list_after(text, label):
 
 
 def plugin_names(text):
-    start = text.index(PLUGIN_HEADING)
-    end = text.index("\n# Part", start + 1)
-    part = text[start:end]
     # the plug-in module's list: "Bound names (...; probe "X"): `X`, ..."
-    m = re.search(r"^Bound names \(Part 29.107; probe \"(Ri\w+)\"\): (.*)$", part, re.M)
+    m = re.search(r"^Bound names \([^)]*probe \"" + PLUGIN_PROBE + r"\"\): (.*)$", text, re.M)
     if not m:
         raise SystemExit("no plug-in list")
-    names = re.findall(r"`(Ri[A-Za-z0-9_]+)`", m.group(2))
-    if names[0] != m.group(1):
+    names = re.findall(r"`(Ri[A-Za-z0-9_]+)`", m.group(1))
+    if names[0] != PLUGIN_PROBE:
         raise SystemExit("plug-in probe is not the first name")
     return names
 
 
 def main():
-    spec, out = sys.argv[1], sys.argv[2]
-    text = open(spec, encoding="utf-8").read()
+    source, out = sys.argv[1], sys.argv[2]
+    text = open(source, encoding="utf-8").read()
     rows = []
     for key, label in MODULES:
         rows += [(key, n) for n in list_after(text, label)]
