@@ -12,6 +12,7 @@ typedef struct RtFacetRefinement RtFacetRefinement;
 typedef struct RtShadeContext RtShadeContext;
 typedef struct RtMaterial RtMaterial;
 typedef struct RtTransform RtTransform;
+typedef struct RtOpenGLProcRenContext RtOpenGLProcRenContext;
 
 // The OpenGL device (module 116). Weak: the device is its own module, and a
 // build without it answers every frame with a refusal.
@@ -146,6 +147,16 @@ struct State {
     Annotation *annotations;
     RtInt32 viewportOrigin[2];
     RtBitfield edgeShowFlags, edgeHideFlags;
+    // Materials and texture units (glmaterial.h): the render context the
+    // passes fill (made with the module), the pass index of the open pass,
+    // the programmable-shading switch, whether the pass evaluates texture
+    // coordinates per vertex, and the texture transform that collects the
+    // inverses of 2-D texture transformations during one set-up.
+    RtOpenGLProcRenContext *procContext;
+    RtNat32 currentPass;
+    RtInt32 programmableOn;
+    RtInt32 perVertexTexture;
+    RtTransform *textureTransform;
 };
 
 // Exported for the renderer's tests, which inspect the state.
