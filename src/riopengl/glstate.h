@@ -149,12 +149,11 @@ struct State {
     RtBitfield edgeShowFlags, edgeHideFlags;
     // Materials and texture units (glmaterial.h): the render context the
     // passes fill (made with the module), the pass index of the open pass,
-    // the programmable-shading switch, whether the pass evaluates texture
-    // coordinates per vertex, and the texture transform that collects the
-    // inverses of 2-D texture transformations during one set-up.
+    // whether the pass evaluates texture coordinates per vertex, and the
+    // texture transform that collects the inverses of 2-D texture
+    // transformations during one set-up.
     RtOpenGLProcRenContext *procContext;
     RtNat32 currentPass;
-    RtInt32 programmableOn;
     RtInt32 perVertexTexture;
     RtTransform *textureTransform;
 };
