@@ -34,7 +34,9 @@ RI_API RtStatus RiOpenGLPrimPropsDeclare(void);
 RI_API RtStatus RiOpenGLMaterialInvalidate(void *material, RtBitfield bits);
 RI_API RtStatus RiOpenGLMaterialInvalidateBits(void *material, RtBitfield bits);
 RI_API RtStatus RiOpenGLMaterialCacheRelease(void *entry);
-RI_API RtStatus RiOpenGLShaderTextureMap(void *range, RtShader *shader, RtImage **image);
+struct RtOpenGLTextureMapRange;
+RI_API RtStatus RiOpenGLShaderTextureMap(RtShader *shader, RtInt32 width, RtInt32 height,
+                                         struct RtOpenGLTextureMapRange *range, RtImage **image);
 // Procedural render context.
 RI_API RtStatus RiOpenGLProcRenContextInit(void);
 RI_API RtStatus RiOpenGLProcRenContextQuery(RtNat32 item, RtData *out);

@@ -12,6 +12,7 @@ typedef struct RtFacetRefinement RtFacetRefinement;
 typedef struct RtShadeContext RtShadeContext;
 typedef struct RtMaterial RtMaterial;
 typedef struct RtTransform RtTransform;
+typedef struct RtOpenGLProcRenContext RtOpenGLProcRenContext;
 
 // The OpenGL device (module 116). Weak: the device is its own module, and a
 // build without it answers every frame with a refusal.
@@ -146,11 +147,16 @@ struct State {
     Annotation *annotations;
     RtInt32 viewportOrigin[2];
     RtBitfield edgeShowFlags, edgeHideFlags;
-    // ---- Primitive drawing, render context and lights (gldraw.h) ----
-    // The render context of the passes; the per-vertex texture flag of the
-    // pass being set up.
-    struct RtOpenGLProcRenContext *procContext;
+    // Materials and texture units (glmaterial.h): the render context the
+    // passes fill (made with the module), the pass index of the open pass,
+    // whether the pass evaluates texture coordinates per vertex, and the
+    // texture transform that collects the inverses of 2-D texture
+    // transformations during one set-up.
+    RtOpenGLProcRenContext *procContext;
+    RtNat32 currentPass;
     RtInt32 perVertexTexture;
+    RtTransform *textureTransform;
+    // ---- Primitive drawing, render context and lights (gldraw.h) ----
     // The instance transform stack: the pushed transforms, their
     // concatenations (concat[k] = pushed[k] then concat[k - 1]) and how many
     // of those are up to date. mirrored[0] is the front-face flip flag and

@@ -44,7 +44,8 @@ WEAK RtStatus RiOpenGLMaterialCacheRelease(void *entry) {
     RiDeallocate(entry);
     return 0;
 }
-WEAK RtStatus RiOpenGLShaderTextureMap(void *, RtShader *, RtImage **image) {
+WEAK RtStatus RiOpenGLShaderTextureMap(RtShader *, RtInt32, RtInt32, struct RtOpenGLTextureMapRange *,
+                                      RtImage **image) {
     if (image) *image = nullptr;
     return 0x100;
 }
