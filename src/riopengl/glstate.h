@@ -156,6 +156,21 @@ struct State {
     RtNat32 currentPass;
     RtInt32 perVertexTexture;
     RtTransform *textureTransform;
+    // ---- Primitive drawing, render context and lights (gldraw.h) ----
+    // The instance transform stack: the pushed transforms, their
+    // concatenations (concat[k] = pushed[k] then concat[k - 1]) and how many
+    // of those are up to date. mirrored[0] is the front-face flip flag and
+    // mirrored[1] the flip applied with glFrontFace.
+    RtTransform *pushed[64];
+    RtTransform *concat[64];
+    RtNat32 stackDepth, concatValid;
+    // Blended primitives deferred to the image end, farthest first when sorted.
+    struct DeferredPrimitive *transparent;
+    // The primitive being drawn and its cache.
+    RtPrim *drawingPrim;
+    struct RtOpenGLPrimProps *drawingProps;
+    // Active lights of the frame (lightArray holds lightCapacity pointers).
+    RtNat32 lightCount, lightsUnbound, lightChanges;
 };
 
 // Exported for the renderer's tests, which inspect the state.
