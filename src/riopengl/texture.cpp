@@ -257,9 +257,10 @@ void arbitraryPlanes(RtShader *t, double sp[4], double tp[4]) {
 
 extern "C" {
 
-// Per-vertex shading point of primitive drawing, when it is there.
-RtStatus RiOpenGLShadeContextSetPoint(RtShadeContext *context, const RtDouble point[3], const RtDouble normal[3],
-                                      RtTransform *transform, RtInt32 keepObjectPoint) __attribute__((weak));
+// Per-vertex shading point of primitive drawing (the module's shade
+// context), when it is there.
+RtStatus RiOpenGLShadeContextSetPoint(const double point[3], const double *normal, RtTransform *transform,
+                                      RtInt32 keepObjectPoint) __attribute__((weak));
 
 RtNat32 RiOpenGLTextureMapRange(RtShader *x, RtOpenGLTextureMapRange *r) {
     State *s = state();
@@ -618,7 +619,7 @@ RtStatus RiOpenGLTextureUnitEvaluate(RtOpenGLTextureUnit *u, RtTransform *x, con
         RiShadeContextSetTexValid(c, 1);
     } else {
         const bool useX = !(flagWord(shader, 5) & 0x1);
-        RiOpenGLShadeContextSetPoint(c, p, n, useX ? x : nullptr, 1);
+        RiOpenGLShadeContextSetPoint(p, n, useX ? x : nullptr, 1);
     }
     if (twoSided) {
         double pw[3], nn[3];
