@@ -25,6 +25,7 @@
 #include "quarn/ristart.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
+#include "riopengl/glhooks.h"
 #include "riopengl/glmaterial.h"
 #include "riopengl/glstate.h"
 
@@ -157,8 +158,12 @@ protected:
             EXPECT_EQ(RiShaderSetArg(col, "colour", &c), 0u);
         }
         EXPECT_EQ(RiMaterialSetShader(m, col), 0u);
-        if (reflectance) EXPECT_EQ(RiMaterialSetShader(m, reflectance), 0u);
-        if (transparency) EXPECT_EQ(RiMaterialSetShader(m, transparency), 0u);
+        if (reflectance) {
+            EXPECT_EQ(RiMaterialSetShader(m, reflectance), 0u);
+        }
+        if (transparency) {
+            EXPECT_EQ(RiMaterialSetShader(m, transparency), 0u);
+        }
         return m;
     }
 
@@ -553,10 +558,10 @@ TEST_F(GlMatTest, UniformOpacityScalesDiffuseAndKeepsUnscaled) {
 
 // ---- Textures and texture spaces ----
 
-// A 4 x 4 checkerboard from ImageMagick with distinct colours on the two
-// squares, as an image object.
+// A 4 x 4 checkerboard of one-texel squares from ImageMagick, in two
+// colours, as an image object.
 RtImage *checkerboard(std::vector<unsigned char> &texels) {
-    texels = commandOutput("convert -size 4x4 pattern:checkerboard -scale 100% +level-colors 'rgb(200,30,40)','rgb(20,60,220)' "
+    texels = commandOutput("convert -size 4x4 pattern:gray50 +level-colors 'rgb(200,30,40)','rgb(20,60,220)' "
                            "-depth 8 rgb:- 2>/dev/null");
     if (texels.size() != 4 * 4 * 3) return nullptr;
     RtImage *m = RiImageCreate();
