@@ -830,3 +830,88 @@ TEST_F(GlMatTest, ColourQualityZeroFindsNothingAndFlatQualitiesDrawOnePass) {
 }
 
 } // namespace
+
+namespace {
+
+// A lit textured "matte" material: the texture is modulated with the
+// diffuse factor (the only colour the pass sets), so the picture is the
+// texels times that factor, not black.
+TEST_F(GlMatTest, LitTexturedMatteShowsTexelsTimesDiffuseFactor) {
+    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+    begin();
+    std::vector<unsigned char> texels;
+    RtImage *board = checkerboard(texels);
+    ASSERT_NE(board, nullptr);
+    images.push_back(board);
+    RtShader *c = shader(RI_SHADER_CLASS_COLOUR, "wrapped image");
+    RtData ptr{};
+    ptr.type = RI_TYPE_GENERICPTR;
+    ptr.u.ptr = board;
+    ASSERT_EQ(RiShaderSetArg(c, "image", &ptr), 0u);
+    RtShader *r = shader(RI_SHADER_CLASS_REFLECTANCE, "matte");
+    RtData df = real(0.8);
+    ASSERT_EQ(RiShaderSetArg(r, "diffuse factor", &df), 0u);
+    const double unused[3] = {0, 0, 0};
+    RtMaterial *k = material(unused, r, nullptr, c);
+    ASSERT_EQ(RiMaterialSetTextureSpace(k, shader(RI_SHADER_CLASS_TEXTURE_SPACE, "z plane")), 0u);
+    RtOpenGLMaterial *m = RiOpenGLMaterialCreate(k);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->flags & RI_OPENGL_MATERIAL_TEXTURED);
+    const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1}, straight[4] = {0, 0, 1, 0};
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, black);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+    glLightfv(GL_LIGHT0, GL_POSITION, straight);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+    glEnable(GL_LIGHT0);
+    RiOpenGLSetLighting(1);
+    const Picture p = drawWith(m, 4, 0, -1, 1, 0);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            const int px = (int)(((i + 0.5) / 4 + 1.25) / 2.5 * W), py = (int)((-(j + 0.5) / 4 + 1.25) / 2.5 * H);
+            const unsigned char *got = &p[((size_t)py * W + px) * 4];
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(got[ch], 0.8 * texels[(size_t)(j * 4 + i) * 3 + ch], 2) << "texel " << i << "," << j;
+        }
+    RiOpenGLMaterialDestroy(m);
+}
+
+// A table material rebuilt by the pass count (its shaders changed) keeps
+// the primitives' references: it goes, with its texture, only at the last
+// release.
+TEST_F(GlMatTest, RebuildKeepsTheReferenceCount) {
+    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+    begin();
+    std::vector<unsigned char> texels;
+    RtImage *board = checkerboard(texels);
+    ASSERT_NE(board, nullptr);
+    images.push_back(board);
+    RtShader *c = shader(RI_SHADER_CLASS_COLOUR, "wrapped image");
+    RtData ptr{};
+    ptr.type = RI_TYPE_GENERICPTR;
+    ptr.u.ptr = board;
+    ASSERT_EQ(RiShaderSetArg(c, "image", &ptr), 0u);
+    const double unused[3] = {0, 0, 0};
+    RtMaterial *k = material(unused, shader(RI_SHADER_CLASS_REFLECTANCE, "plastic"), nullptr, c);
+    RtOpenGLMaterial *a = nullptr, *b = nullptr;
+    ASSERT_EQ(RiOpenGLMaterialFind(k, &a), 0u);
+    ASSERT_EQ(RiOpenGLMaterialFind(k, &b), 0u);
+    const GLuint first = a->layers->texture;
+    // A reflectance change: marked, rebuilt at the next pass count.
+    EXPECT_EQ(RiOpenGLMaterialInvalidate(k, 0x0100), 0u);
+    EXPECT_EQ(a->changedShaders, 8u);
+    EXPECT_EQ(RiOpenGLMaterialGetNumPasses(a), 1u);
+    EXPECT_EQ(a->changedShaders, 0u);
+    EXPECT_EQ(a->referenceCount, 2u);
+    const GLuint second = a->layers->texture;
+    EXPECT_TRUE(glIsTexture(second));
+    if (second != first) {
+        EXPECT_FALSE(glIsTexture(first)) << "the rebuild releases the old texture";
+    }
+    EXPECT_EQ(RiOpenGLMaterialRelease(a), 0u);
+    EXPECT_TRUE(glIsTexture(second));
+    EXPECT_EQ(RiOpenGLMaterialRelease(b), 0u);
+    EXPECT_FALSE(glIsTexture(second));
+}
+
+} // namespace
