@@ -426,7 +426,8 @@ RtStatus RiOpenGLMaterialSetTransparency(RtShader *t, RtOpenGLMaterial *m, RtOpe
         }
         RtImage *image = nullptr, *opacity = nullptr;
         const RtStatus r = RiShaderCreateTransparencyTextureMap(p, (RtInt32)width, (RtInt32)height, 1, &image, &opacity);
-        if (r == 0 && image) {
+        // A coverage gives the opacity image alone, a colour transmission both.
+        if (r == 0 && (image || opacity)) {
             RtImage *out = nullptr;
             if (opacity && opacity->data) {
                 out = RiImageCreate();
@@ -443,7 +444,7 @@ RtStatus RiOpenGLMaterialSetTransparency(RtShader *t, RtOpenGLMaterial *m, RtOpe
                     }
                 }
                 if (out) l->kind = RI_OPENGL_SOURCE_OPACITY_IMAGE;
-            } else if (RiImageDup(image, &out) == 0 && out) {
+            } else if (image && RiImageDup(image, &out) == 0 && out) {
                 l->kind = RI_OPENGL_SOURCE_IMAGE;
             } else {
                 out = nullptr;

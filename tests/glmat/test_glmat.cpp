@@ -915,3 +915,139 @@ TEST_F(GlMatTest, RebuildKeepsTheReferenceCount) {
 }
 
 } // namespace
+
+namespace {
+
+RtData vector3(RtType type, double x, double y, double z) {
+    RtData d{};
+    d.type = type;
+    d.u.dv[0] = x, d.u.dv[1] = y, d.u.dv[2] = z;
+    return d;
+}
+
+// "arbitrary plane": r = up x n (or the fall-back when up is along n), the
+// planes r / k and (r x n) / (aspect k) through the origin.
+TEST_F(GlMatTest, ArbitraryPlaneGeneratesItsPlanes) {
+    begin();
+    struct Case {
+        double n[3], up[3], origin[3], scale, aspect;
+        double s[4], t[4];
+    } cases[] = {
+        // Up along n = z: r = (-n.z, 0, n.x) = (-1, 0, 0), q = r x n = (0, 1, 0).
+        {{0, 0, 1}, {0, 0, 1}, {0, 0, 0}, 1, 1, {-1, 0, 0, 0}, {0, 1, 0, 0}},
+        // Up along n = x: r = (-n.y, n.x, 0) = (0, 1, 0), q = (0, 0, -1).
+        {{1, 0, 0}, {1, 0, 0}, {0, 0, 0}, 1, 1, {0, 1, 0, 0}, {0, 0, -1, 0}},
+        // n = z, up = y: r = y x z = (1, 0, 0), q = x x z = (0, -1, 0); scale 2,
+        // aspect 0.5, origin (1, 2, 0).
+        {{0, 0, 1}, {0, 1, 0}, {1, 2, 0}, 2, 0.5, {0.5, 0, 0, -0.5}, {0, -1, 0, 2}},
+    };
+    RtOpenGLTextureLayer *layer = RiOpenGLTextureLayerCreate();
+    for (const Case &c : cases) {
+        RtShader *space = shader(RI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane");
+        ASSERT_NE(space, nullptr);
+        RtData n = vector3(RI_TYPE_VECTOR, c.n[0], c.n[1], c.n[2]), up = vector3(RI_TYPE_VECTOR, c.up[0], c.up[1], c.up[2]);
+        RtData o = vector3(RI_TYPE_POINT, c.origin[0], c.origin[1], c.origin[2]);
+        RtData k = real(c.scale), a = real(c.aspect);
+        ASSERT_EQ(RiShaderSetArg(space, "normal vector", &n), 0u);
+        ASSERT_EQ(RiShaderSetArg(space, "up", &up), 0u);
+        ASSERT_EQ(RiShaderSetArg(space, "origin", &o), 0u);
+        ASSERT_EQ(RiShaderSetArg(space, "scale", &k), 0u);
+        ASSERT_EQ(RiShaderSetArg(space, "aspect ratio", &a), 0u);
+        RtOpenGLTextureUnit unit{};
+        ASSERT_EQ(RiOpenGLTextureUnitSetup(&unit, space, layer, nullptr, 1, 0), 0u);
+        EXPECT_EQ(unit.mode, (RtNat32)RI_OPENGL_UNIT_GENERATED);
+        GLdouble s[4], t[4];
+        glGetTexGendv(GL_S, GL_OBJECT_PLANE, s);
+        glGetTexGendv(GL_T, GL_OBJECT_PLANE, t);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(s[i], c.s[i], 1e-9) << "s " << i << " case n " << c.n[0] << c.n[1] << c.n[2];
+            EXPECT_NEAR(t[i], c.t[i], 1e-9) << "t " << i << " case n " << c.n[0] << c.n[1] << c.n[2];
+        }
+    }
+    RiDeallocate(layer);
+}
+
+// A transparency baked over s and t makes a texture with alpha; the
+// material is transparent and, at transparency quality 1, alpha-tested.
+TEST_F(GlMatTest, BakedTransparencyGivesAnAlphaTexture) {
+    begin();
+    RtShader *t = nullptr;
+    for (const char *name : {"wrapped checker", "wrapped square", "wrapped grid"}) {
+        RtShader *x = shader(RI_SHADER_CLASS_TRANSPARENCY, name);
+        RtBitfield kind = 0, evaluation = 0;
+        if (x && RiShaderGetFlags(x, 1, &kind) == 0 && RiShaderGetFlags(x, 0, &evaluation) == 0 && kind != 0 &&
+            evaluation == 1) {
+            t = x;
+            break;
+        }
+    }
+    ASSERT_NE(t, nullptr) << "no wrappable transparency";
+    const double rgb[3] = {0.9, 0.1, 0.1};
+    RtOpenGLMaterial *m = RiOpenGLMaterialCreate(material(rgb, shader(RI_SHADER_CLASS_REFLECTANCE, "constant"), t));
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->flags & RI_OPENGL_MATERIAL_TRANSPARENT);
+    EXPECT_TRUE(m->flags & RI_OPENGL_MATERIAL_TEXTURED);
+    if (!m->layers->texture) {
+        RiOpenGLMaterialDestroy(m);
+        FAIL() << "no texture";
+    }
+    glBindTexture(GL_TEXTURE_2D, m->layers->texture);
+    GLint alphaBits = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alphaBits);
+    EXPECT_GT(alphaBits, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    control(RI_CONTROL_OPENGL_TRANSPARENCY, 1);
+    EXPECT_EQ(RiOpenGLMaterialIsBlend(m), 0);
+    RiOpenGLSetLighting(0);
+    const Picture p = drawWith(m, 4, -1, -1, 1, 1);
+    EXPECT_EQ(glren::state()->cache.alphaTest, 1) << "textured and transparent: alpha test";
+    // The pattern cuts the quad: some of its pixels are drawn, some not.
+    int drawn = 0, quadPixels = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double wx = -1.25 + 2.5 * (x + 0.5) / W, wy = -1.25 + 2.5 * (y + 0.5) / H;
+            if (std::fabs(wx) >= 1 || std::fabs(wy) >= 1) continue;
+            ++quadPixels;
+            drawn += p[((size_t)y * W + x) * 4] > 100;
+        }
+    EXPECT_GT(drawn, quadPixels / 10);
+    EXPECT_LT(drawn, quadPixels * 9 / 10);
+    RiOpenGLMaterialDestroy(m);
+    RiOpenGLSetAlphaTest(0);
+}
+
+// Only the colour shader's "scale" changed: the layer takes the new scale
+// without a rebuild.
+TEST_F(GlMatTest, ColourScaleChangeUpdatesTheLayer) {
+    begin();
+    RtShader *c = shader(RI_SHADER_CLASS_COLOUR, "wrapped image");
+    RtImage *tiny = RiImageCreate();
+    tiny->width = tiny->height = 2;
+    RiImageSetBitsPerPixel(tiny, 24);
+    RiImageAllocateData(tiny);
+    std::memset(tiny->data, 200, (size_t)tiny->rowSize * 2);
+    images.push_back(tiny);
+    RtData ptr{};
+    ptr.type = RI_TYPE_GENERICPTR;
+    ptr.u.ptr = tiny;
+    ASSERT_EQ(RiShaderSetArg(c, "image", &ptr), 0u);
+    RtData two = real(2);
+    ASSERT_EQ(RiShaderSetArg(c, "scale", &two), 0u);
+    const double unused[3] = {0, 0, 0};
+    RtMaterial *k = material(unused, shader(RI_SHADER_CLASS_REFLECTANCE, "matte"), nullptr, c);
+    RtOpenGLMaterial *m = nullptr;
+    ASSERT_EQ(RiOpenGLMaterialFind(k, &m), 0u);
+    ASSERT_NE(m, nullptr);
+    EXPECT_DOUBLE_EQ(m->layers->colourScale, 2);
+    EXPECT_DOUBLE_EQ(m->layers->inverseScale, 0.5);
+    RtData four = real(4);
+    ASSERT_EQ(RiShaderSetArg(c, "scale", &four), 0u);
+    EXPECT_EQ(RiOpenGLMaterialInvalidate(k, 0x0400), 0u);
+    EXPECT_EQ(m->valid, 1);
+    EXPECT_DOUBLE_EQ(m->layers->colourScale, 4);
+    EXPECT_DOUBLE_EQ(m->layers->inverseScale, 0.25);
+    EXPECT_EQ(m->changedShaders, 1u);
+    EXPECT_EQ(RiOpenGLMaterialRelease(m), 0u);
+}
+
+} // namespace
