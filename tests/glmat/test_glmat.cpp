@@ -22,6 +22,7 @@
 #include "quarn/rimaterial.h"
 #include "quarn/riopengl.h"
 #include "quarn/rishaddb.h"
+#include "quarn/rishadesetup.h"
 #include "quarn/ristart.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
@@ -1048,6 +1049,52 @@ TEST_F(GlMatTest, ColourScaleChangeUpdatesTheLayer) {
     EXPECT_DOUBLE_EQ(m->layers->inverseScale, 0.25);
     EXPECT_EQ(m->changedShaders, 1u);
     EXPECT_EQ(RiOpenGLMaterialRelease(m), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// "phong" takes the shininess from its "exponent", clamped the same way.
+TEST_F(GlMatTest, ShininessFromExponentIsClamped) {
+    begin();
+    for (const auto &c : {std::pair<double, float>{200, 128}, {0.5, 1}, {20, 20}}) {
+        RtShader *r = shader(RI_SHADER_CLASS_REFLECTANCE, "phong");
+        RtData v = real(c.first);
+        ASSERT_EQ(RiShaderSetArg(r, "exponent", &v), 0u) << c.first;
+        RtOpenGLMaterial m{};
+        RiOpenGLMaterialInit(&m);
+        RiOpenGLMaterialSetReflectance(r, &m);
+        EXPECT_DOUBLE_EQ(m.unclampedShininess, c.first);
+        EXPECT_FLOAT_EQ(m.shininess, c.second);
+    }
+}
+
+// Texture spaces that OpenGL cannot generate are evaluated per vertex: the
+// "local auto axis" unit evaluates through its own "auto axis" shader, which
+// maps a point facing z like the z plane, then the layer's scale and offset.
+TEST_F(GlMatTest, LocalAutoAxisEvaluatesPerVertex) {
+    begin();
+    RtShader *space = shader(RI_SHADER_CLASS_TEXTURE_SPACE, "local auto axis");
+    ASSERT_NE(space, nullptr);
+    RtOpenGLTextureLayer *layer = RiOpenGLTextureLayerCreate();
+    layer->sScale = 2, layer->sOffset = 0.25, layer->tScale = 1, layer->tOffset = 0;
+    RtOpenGLTextureUnit unit{};
+    unit.autoAxis = shader(RI_SHADER_CLASS_TEXTURE_SPACE, "auto axis");
+    ASSERT_EQ(RiOpenGLTextureUnitSetup(&unit, space, layer, nullptr, 1, 0), 0u);
+    EXPECT_EQ(unit.mode, (RtNat32)RI_OPENGL_UNIT_PER_VERTEX);
+    EXPECT_EQ(unit.local, 1);
+    EXPECT_EQ(glren::state()->perVertexTexture, 1);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_S));
+    const double p[3] = {0.3, 0.4, 0}, n[3] = {0, 0, 1};
+    RtOpenGLTexCoordEntry e{};
+    // Callers clear the module's shade context before evaluating.
+    ASSERT_EQ(RiShadeContextClear(glren::state()->shadeContext), 0u);
+    ASSERT_EQ(RiOpenGLTextureUnitEvaluate(&unit, nullptr, p, n, 0, &e), 0u);
+    EXPECT_EQ(e.kind, 2u);
+    EXPECT_NEAR(e.s, 0.3 * 2 + 0.25, 1e-9);
+    EXPECT_NEAR(e.t, -0.4, 1e-9);
+    RiDeallocate(layer);
 }
 
 } // namespace
