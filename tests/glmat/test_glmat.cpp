@@ -201,6 +201,7 @@ protected:
         RiOpenGLMaterialBeginPass(m, nullptr, 0, &flags);
         quad(x0, y0, x1, y1, n);
         EXPECT_EQ(RiOpenGLMaterialEndPass(m), 0u);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         return read();
     }
 
