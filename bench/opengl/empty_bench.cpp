@@ -14,6 +14,7 @@
 #include "glbench.h"
 #include "quarn/riopengl.h"
 #include "quarn/rishaddb.h"
+#include "quarn/ritone.h"
 
 namespace {
 
