@@ -5,11 +5,10 @@
 // osmesa_bench's frame of the 100k-triangle CAD scene at the same size.
 //
 // The peer is a separate process (11 frames after a warm-up, median), run
-// before and after our frames; its time is the mean of the two medians.
-// Counters: ours_ms, peer_ms and ratio = ours / peer.
+// before and after our frames. Counters: ours_ms, peer_ms, ratio = ours /
+// peer. A frame whose image is not the background colour counts as failed,
+// so nothing cheaper than the real picture is timed.
 #include <benchmark/benchmark.h>
-
-#include <chrono>
 
 #include "glbench.h"
 #include "quarn/riopengl.h"
@@ -22,8 +21,19 @@ using namespace quarnbench;
 
 constexpr RtNat32 W = 1920, H = 1080;
 
+// The corners and the centre hold rgb(51, 102, 153); the image is wiped
+// before each frame so a frame that wrote nothing is caught.
+bool plainPicture(const RtImage *image) {
+    const RtNat32 xs[] = {0, W / 2, W - 1}, ys[] = {0, H / 2, H - 1};
+    for (RtNat32 y : ys)
+        for (RtNat32 x : xs) {
+            const RtNat8 *p = image->data + (size_t)y * image->rowSize + 3 * (size_t)x;
+            if (std::abs(p[0] - 51) > 1 || std::abs(p[1] - 102) > 1 || std::abs(p[2] - 153) > 1) return false;
+        }
+    return true;
+}
+
 void BM_EmptyFrameAgainstOsmesa100k(benchmark::State &state) {
-    const std::string scene = glBenchScene(100000);
     if (!startGlBenchKernel()) {
         state.SkipWithError("kernel start failed");
         return;
@@ -37,32 +47,19 @@ void BM_EmptyFrameAgainstOsmesa100k(benchmark::State &state) {
         c.type = RI_TYPE_COLOUR;
         c.u.dv[0] = 0.2, c.u.dv[1] = 0.4, c.u.dv[2] = 0.6;
         ready = background && RiShaderSetArg(background, "colour", &c) == 0 && RiBackgroundSet(background) == 0 &&
-                RiOpenGLInitialise() == 0 && RiOpenGLRender() == 0; // a first frame makes the group's context
+                RiOpenGLInitialise() == 0 && RiOpenGLRender() == 0; // the first frame makes the group
     }
-    const double before = ready ? osmesaBenchFrameMs(scene, (int)W, (int)H, 11) : -1;
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const RtStatus st = ready ? RiOpenGLRender() : 2;
-        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (st != 0) {
-            state.SkipWithError("render failed");
-            break;
-        }
-        total += dt;
-        state.SetIterationTime(dt);
-    }
-    const double after = ready ? osmesaBenchFrameMs(scene, (int)W, (int)H, 11) : -1;
-    if (ready && state.iterations() > 0) {
-        const double ours = total / (double)state.iterations() * 1e3;
-        state.counters["ours_ms"] = ours;
-        if (before > 0 && after > 0) {
-            const double peer = (before + after) / 2;
-            state.counters["peer_ms"] = peer;
-            state.counters["ratio"] = ours / peer;
-        } else {
-            state.SetLabel(scene.empty() ? "no 100k scene: ratio not measured" : "osmesa_bench missing or failed");
-        }
+    if (!ready) {
+        state.SkipWithError("no image target, background or renderer");
+    } else {
+        bool pictureRight = true;
+        glBenchAgainstOsmesa(state, 100000, (int)W, (int)H, [&] {
+            std::memset(target.image->data, 0, (size_t)target.image->rowSize * H);
+            const bool ok = RiOpenGLRender() == 0;
+            pictureRight = pictureRight && plainPicture(target.image);
+            return ok;
+        });
+        if (!pictureRight) state.SkipWithError("the frame is not the plain background");
     }
     if (background) {
         RiOpenGLShaderInvalidate(background, 3);

@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +109,41 @@ inline double osmesaBenchFrameMs(const std::string &mesh, int width, int height,
     (void)mesh, (void)width, (void)height, (void)frames;
     return -1;
 #endif
+}
+
+// Times `frame` (a callable answering true when its frame worked) in each
+// iteration as the benchmark's manual time, with osmesa_bench's median frame
+// of the `triangles` scene at width x height measured before and after our
+// frames; counters ours_ms, peer_ms (mean of the two medians) and ratio =
+// ours / peer. Without a scene or a peer only ours_ms is given, and the label
+// says why.
+template <class Frame>
+void glBenchAgainstOsmesa(benchmark::State &state, long triangles, int width, int height, Frame &&frame) {
+    const std::string scene = glBenchScene(triangles);
+    const double before = osmesaBenchFrameMs(scene, width, height, 11);
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = frame();
+        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok) {
+            state.SkipWithError("our frame failed");
+            return;
+        }
+        total += dt;
+        state.SetIterationTime(dt);
+    }
+    if (state.iterations() == 0) return;
+    const double after = osmesaBenchFrameMs(scene, width, height, 11);
+    const double ours = total / (double)state.iterations() * 1e3;
+    state.counters["ours_ms"] = ours;
+    if (before > 0 && after > 0) {
+        const double peer = (before + after) / 2;
+        state.counters["peer_ms"] = peer;
+        state.counters["ratio"] = ours / peer;
+    } else {
+        state.SetLabel(scene.empty() ? "no scene file: ratio not measured" : "osmesa_bench missing or failed");
+    }
 }
 
 } // namespace quarnbench
