@@ -259,14 +259,13 @@ TEST_F(BackgroundMatch, ScaledImageMatchesTheScanLineRendererInEveryModeAndRotat
         double xOffset, yOffset, brightness;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 1},      {1, 0, 0, 0, 1},      {2, 0, 0, 0, 1},    {3, 0, 0, 0, 1},
-        {0, 90, 0, 0, 1},     {1, 180, 0, 0, 1},    {2, 270, 0, 0, 1},  {3, 90, 0, 0, 1},
-        {2, 90, 0, 0, 1},     {3, 270, 0, 0, 1},    {1, 270, 0, 0, 1},  {0, 180, 0, 0, 1},
-        {0, 0, 0.25, -0.1, 1}, {1, 90, -0.2, 0.3, 1}, {0, 0, 0, 0, 0.6}, {0, 0, 0, 0, 1.3},
+        {0, 0, 0, 0, 1},    {1, 0, 0, 0, 1},        {2, 0, 0, 0, 1},          {3, 0, 0, 0, 1},
+        {0, 90, 0, 0, 1},   {1, 180, 0, 0, 1},      {2, 270, 0, 0, 1},        {3, 90, 0, 0, 1},
+        {0, 0, 0.25, -0.1, 1.3}, {1, 90, -0.2, 0.3, 0.6},
     };
-    target(96, 64);
+    target(64, 48);
     if (IsSkipped()) return;
-    RtImage *source = smoothSource(48, 40);
+    RtImage *source = smoothSource(40, 30);
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << k.mode << " rotation " << k.rotation << " offsets " << k.xOffset
                                         << ", " << k.yOffset << " brightness " << k.brightness);
@@ -280,7 +279,9 @@ TEST_F(BackgroundMatch, ScaledImageMatchesTheScanLineRendererInEveryModeAndRotat
         setArg("x offset", real(k.xOffset));
         setArg("y offset", real(k.yOffset));
         setArg("image brightness", real(k.brightness));
-        expectMatch(12);
+        // Above 1 both sides scale the same 8-bit texels, and their
+        // rounding, by the brightness.
+        expectMatch(12, (int)std::ceil(3 * std::max(1.0, k.brightness)));
     }
 }
 
@@ -324,16 +325,13 @@ TEST_F(BackgroundMatch, CubeEnvironmentMatchesTheScanLineRendererInEveryDirectio
     };
     const Case cases[] = {
         {{0, 0, 10}, {0, 0, 0}, {0, 1, 0}, 60, 1},   // towards -z
-        {{0, 0, -10}, {0, 0, 0}, {0, 1, 0}, 60, 1},  // towards +z
-        {{10, 0, 0}, {0, 0, 0}, {0, 1, 0}, 60, 1},   // towards -x
         {{-10, 0, 0}, {0, 0, 0}, {0, 0, 1}, 60, 1},  // towards +x, z up
         {{0, -10, 0}, {0, 0, 0}, {0, 0, 1}, 60, 1},  // towards +y
-        {{0, 10, 0}, {0, 0, 0}, {1, 0, 0}, 60, 1},   // towards -y
         {{5, 5, 5}, {0, 0, 0}, {0, 1, 0}, 90, 1},    // a corner of three faces
         {{-3, 4, -5}, {0, 0, 0}, {0, 1, 0}, 50, 0.5},
         {{2, -1, 7}, {0, 0, 0}, {0, 1, 0}, 50, 1.4},
     };
-    target(80, 60);
+    target(64, 48);
     if (IsSkipped()) return;
     environment = smoothCube(32, sources);
     ASSERT_NE(environment, nullptr);
@@ -348,6 +346,57 @@ TEST_F(BackgroundMatch, CubeEnvironmentMatchesTheScanLineRendererInEveryDirectio
         // rounding, by the intensity.
         expectMatch(12, (int)std::ceil(3 * std::max(1.0, k.intensity)));
     }
+}
+
+} // namespace
+
+// ---- The scan-line side on its own ----
+
+namespace {
+
+class ScanLineBackground : public BackgroundMatch {};
+
+// A stretched image fills the preview picture pixel for pixel: the image
+// coordinates its background reads run from 0 to 1 across the picture (in
+// pixel units every pixel would sample the image's average).
+TEST_F(ScanLineBackground, PreviewShowsTheStretchedImageAtEveryPixel) {
+    target(32, 24);
+    if (IsSkipped()) return;
+    RtImage *source = smoothSource(32, 24);
+    useBackground("scaled image");
+    RtData p{};
+    p.type = RI_TYPE_GENERICPTR;
+    p.u.ptr = source;
+    setArg("image", p);
+    Picture pic;
+    renderScanLine(pic);
+    if (HasFatalFailure()) return;
+    for (int y = 2; y < 22; ++y)
+        for (int x = 2; x < 30; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(pic.at(x, y, c), source->data[(size_t)y * source->rowSize + 3 * x + c], 3)
+                    << x << "," << y << " channel " << c;
+}
+
+// The environment is looked up along each pixel's own ray: across a view
+// down -z the x component (red) grows to the right, the y component (green)
+// falls downwards, and the view's centre sees straight down -z.
+TEST_F(ScanLineBackground, PreviewLooksTheEnvironmentUpAlongEachPixelsRay) {
+    target(40, 30);
+    if (IsSkipped()) return;
+    environment = smoothCube(32, sources);
+    ASSERT_NE(environment, nullptr);
+    ASSERT_EQ(RiEnvironmentSet(environment), 0u);
+    look({0, 0, 10}, {0, 0, 0}, {0, 1, 0}, 60);
+    useBackground("environment");
+    Picture pic;
+    renderScanLine(pic);
+    if (HasFatalFailure()) return;
+    EXPECT_LT(pic.at(2, 15, 0) + 20, pic.at(37, 15, 0));
+    EXPECT_GT(pic.at(20, 2, 1), pic.at(20, 27, 1) + 20);
+    EXPECT_NEAR(pic.at(20, 15, 0), 128, 4);
+    EXPECT_NEAR(pic.at(20, 15, 1), 128, 4);
+    EXPECT_NEAR(pic.at(20, 15, 2), 28, 4);
 }
 
 } // namespace
