@@ -459,7 +459,7 @@ RtFaceEdge *RiFaceEdgeCreateBSpline(RtInt32 rational, RtNat32 n, RtNat32 order, 
     }
     std::vector<double> kept;
     if (!cands.empty()) kept = tangentTest(c, bsplineCurveUvDeriv, cands, start, finish);
-    double a[2], b[2];
+    double a[2] = {0, 0}, b[2] = {0, 0};
     splineUv(c, start, a);
     splineUv(c, finish, b);
     const RtInt32 closed = patchSame(a[0], b[0]) && patchSame(a[1], b[1]);
