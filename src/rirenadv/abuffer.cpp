@@ -270,6 +270,10 @@ void shadeFragment(Fragment &f, RtInt32 px, RtNat32 depth, RtDouble weight) {
         g->prim = nullptr;
         g->poly = nullptr;
         g->modI = 1e38;
+        // Background shaders read "xi", "yi" as fractions of the picture;
+        // the saved pixel values come back at the end of the fragment.
+        g->xi = g->xs;
+        g->yi = g->ys;
         RiEmptyPixelShade(6);
         g->prim = prim;
     } else {
@@ -505,7 +509,14 @@ void backgroundPixel(RtInt32 x, void *at) {
     g->xp = x;
     g->xi = x + 0.5;
     g->xs = g->xi / r->xres;
+    // The background sees the image coordinates as fractions of the
+    // picture; the row keeps its pixel values.
+    const RtDouble rowXi = g->xi, rowYi = g->yi;
+    g->xi = g->xs;
+    g->yi = g->ys;
     RiEmptyPixelShade(7);
+    g->xi = rowXi;
+    g->yi = rowYi;
     r->writer(at, g->Co);
     g->prim = prim;
 }

@@ -186,7 +186,7 @@ protected:
         ASSERT_EQ(RiOpenGLTerminate(), 0u);
     }
     // The scan-line preview frame of the same view, as bytes.
-    void renderScanLine(Picture &p) {
+    void renderScanLine(Picture &p, RtNat32 execute = RI_EXECUTE_ADVREN_PREVIEW) {
         p.width = (int)image->width, p.height = (int)image->height;
         p.rgb.assign((size_t)p.width * p.height * 3, -1000);
         RtData f{};
@@ -195,7 +195,7 @@ protected:
         ASSERT_EQ(RiControlSet(RI_CONTROL_STDREN_OUTPUT_FORMAT, &f), 0u);
         g_rows = &p;
         RiCallBackSet(RI_CALLBACK_STDREN_SCANLINE_OVERRIDE, (RtFunc)keepRow);
-        const RtStatus st = RiExecute(RI_EXECUTE_ADVREN_PREVIEW);
+        const RtStatus st = RiExecute(execute);
         RiCallBackSet(RI_CALLBACK_STDREN_SCANLINE_OVERRIDE, (RtFunc) nullptr);
         g_rows = nullptr;
         ASSERT_EQ(st, 0u);
@@ -356,10 +356,10 @@ namespace {
 
 class ScanLineBackground : public BackgroundMatch {};
 
-// A stretched image fills the preview picture pixel for pixel: the image
+// A stretched image fills the preview and full pictures pixel for pixel: the image
 // coordinates its background reads run from 0 to 1 across the picture (in
 // pixel units every pixel would sample the image's average).
-TEST_F(ScanLineBackground, PreviewShowsTheStretchedImageAtEveryPixel) {
+TEST_F(ScanLineBackground, PreviewAndFullShowTheStretchedImageAtEveryPixel) {
     target(32, 24);
     if (IsSkipped()) return;
     RtImage *source = smoothSource(32, 24);
@@ -368,14 +368,17 @@ TEST_F(ScanLineBackground, PreviewShowsTheStretchedImageAtEveryPixel) {
     p.type = RI_TYPE_GENERICPTR;
     p.u.ptr = source;
     setArg("image", p);
-    Picture pic;
-    renderScanLine(pic);
-    if (HasFatalFailure()) return;
-    for (int y = 2; y < 22; ++y)
-        for (int x = 2; x < 30; ++x)
-            for (int c = 0; c < 3; ++c)
-                ASSERT_NEAR(pic.at(x, y, c), source->data[(size_t)y * source->rowSize + 3 * x + c], 3)
-                    << x << "," << y << " channel " << c;
+    for (RtNat32 execute : {RI_EXECUTE_ADVREN_PREVIEW, RI_EXECUTE_ADVREN_FULL}) {
+        SCOPED_TRACE(execute == RI_EXECUTE_ADVREN_FULL ? "full" : "preview");
+        Picture pic;
+        renderScanLine(pic, execute);
+        if (HasFatalFailure()) return;
+        for (int y = 2; y < 22; ++y)
+            for (int x = 2; x < 30; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(pic.at(x, y, c), source->data[(size_t)y * source->rowSize + 3 * x + c], 3)
+                        << x << "," << y << " channel " << c;
+    }
 }
 
 // The environment is looked up along each pixel's own ray: across a view
