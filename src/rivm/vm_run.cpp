@@ -244,7 +244,8 @@ void *translateToHost(void *context, RtNat32 word, size_t bytes, int mode, bool 
     bool write = (mode & vmstub::POINTER_WRITE) != 0;
     if (word >= HANDLE_BASE) {
         RtNat32 i = (word - HANDLE_BASE) / 8;
-        if ((word - HANDLE_BASE) % 8 == 0 && i < st->handles.size()) return st->handles[i];
+        // A released handle (its entry null) names nothing any more.
+        if ((word - HANDLE_BASE) % 8 == 0 && i < st->handles.size() && st->handles[i]) return st->handles[i];
         *ok = false;
         return nullptr;
     }
@@ -363,6 +364,14 @@ RtNat32 wordOf(State *st, const void *host) {
     return word;
 }
 
+void releaseHandle(State *st, RtNat32 word) {
+    if (word < HANDLE_BASE || (word - HANDLE_BASE) % 8) return;
+    RtNat32 i = (word - HANDLE_BASE) / 8;
+    if (i >= st->handles.size() || !st->handles[i]) return;
+    st->handleOf.erase(st->handles[i]);
+    st->handles[i] = nullptr;
+}
+
 RtNat32 heapAllocate(State *st, RtNat32 size) {
     if (size > MAX_HEAP_BLOCK || st->heapBytes + size > MAX_HEAP_TOTAL) return 0;
     uint64_t base = st->nextHeapAddress;
@@ -478,6 +487,12 @@ void doNative(State *st, Frame *f, RtNat32 index) {
     stub(st->natives, st->nativeCount, &result);
     vmstub::activeTranslator() = saved;
     if (st->fault) return;
+    if (RtNat8 release = st->program->externalRelease[index]; release && result.type != RI_VM_STUB_REFUSED) {
+        RtNat32 k = (release & 0x7F) - 1u;
+        bool moved = !(release & RELEASE_ON_VALUE) || (result.type == RI_VM_STUB_VALUE && result.u.n32 != 0 &&
+                                                       result.u.n32 != st->natives[k].u.n32);
+        if (k < st->nativeCount && moved) releaseHandle(st, st->natives[k].u.n32);
+    }
     if (result.type == RI_VM_STUB_VALUE && value) {
         uint64_t slot;
         std::memcpy(&slot, &result.u, 8);
