@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -130,6 +131,7 @@ template <class U> int pointerMode(size_t &bytes, size_t length) {
 // `slot` null: a pointer to pointers is taken as a record of addresses.
 template <class T> T pointerArgument(const RtData &d, const Translator *t, bool &ok, Indirect *slot, size_t length) {
     if (!t) return (T)d.u.ptr;
+    if (!d.u.n32) return nullptr; // the null pointer, in every mode
     using U = std::remove_pointer_t<T>;
     using V = std::remove_cv_t<U>;
     size_t bytes = 0;
@@ -205,26 +207,29 @@ inline void setWords(const Translator *t, Indirect *slots, size_t count) {
         if (slots[i].word) *slots[i].word = t->toWord(t->context, slots[i].host);
 }
 
-template <class R> RtNat32 writeResult(R value, RtData *r) {
-    const Translator *t = activeTranslator();
+template <class R> RtNat32 writeResult(R value, RtData *r, const Translator *t) {
     if (r) {
         r->type = RI_VM_STUB_VALUE;
-        r->u.d = 0;
+        // The 8 value bytes in one store: the caller reads them as one word.
+        uint64_t bits = 0;
         if constexpr (std::is_pointer_v<R>) {
-            if (t) r->u.n32 = t->toWord(t->context, (const void *)value);
-            else r->u.ptr = (void *)value;
+            if (t) bits = t->toWord(t->context, (const void *)value);
+            else bits = (uint64_t)(uintptr_t)(const void *)value;
         } else if constexpr (std::is_floating_point_v<R>) {
-            r->u.d = (double)value;
+            double d = (double)value;
+            std::memcpy(&bits, &d, sizeof d);
         } else if constexpr (sizeof(R) > sizeof(RtNat32)) {
-            if (t) r->u.n32 = (RtNat32)value;
-            else r->u.ptr = (void *)(intptr_t)value;
+            if (t) bits = (RtNat32)value;
+            else bits = (uint64_t)(intptr_t)value;
         } else {
-            r->u.n32 = (RtNat32)value;
+            bits = (RtNat32)value;
         }
+        std::memcpy(&r->u, &bits, sizeof bits);
     }
     if constexpr (std::is_pointer_v<R> || std::is_floating_point_v<R> || sizeof(R) > sizeof(RtNat32)) return 0;
     else return (RtNat32)value;
 }
+template <class R> RtNat32 writeResult(R value, RtData *r) { return writeResult<R>(value, r, activeTranslator()); }
 
 // Position of no parameter; as BUFFER: every pointer parameter is counted by
 // LENGTH.
@@ -255,7 +260,7 @@ template <class R, class... A, R (*F)(A...), size_t BUFFER, size_t LENGTH> struc
         } else {
             R value = std::apply(F, args);
             setWords(t, slots, sizeof...(A));
-            return writeResult<R>(value, r);
+            return writeResult<R>(value, r, t);
         }
     }
     static RtNat32 stub(const RtData *a, RtNat32 count, RtData *r) {

@@ -693,6 +693,7 @@ RtStatus RiVMProgramDestroy(RtVMProgram *program) {
     if (!program) return RI_ERR_BAD_ARG;
     if (st && st->running && st->program == program) return RI_VM_ERR_FAILED; // in use by the call in progress
     RtStatus s = st && st->frames ? RiFreeListPurge(st->frames) : 0;
+    if (st) forgetKeptRegions(st, program);
     freeProgram(program);
     return s;
 }

@@ -193,7 +193,32 @@ struct State {
     std::unordered_map<void *, RtNat32> handleOf;
     Region fixed[4];   // native records, argument stack, locals stack, shading globals
     vmstub::Translator translator;
+
+    // Frame records given back, kept for the next calls (frames come and go
+    // with every call; the free list is for the rest).
+    static constexpr RtNat32 SPARE_FRAMES = 64;
+    Frame *spare[SPARE_FRAMES];
+    RtNat32 spareCount;
+
+    // The per-call regions of the program called last, kept while its
+    // globals still name the same host bytes: a call of the same program
+    // starts from them instead of building the table again.
+    struct GlobalKey {
+        RtType type;
+        const void *host;
+        RtNat32 count; // array elements, text length
+    };
+    struct {
+        RtVMProgram *program;
+        RtNat32 regionCount;
+        RtNat32 nextProgAddress;
+        std::vector<RtData> shadow;  // the shadow records as built
+        std::vector<GlobalKey> keys; // what each global named then
+    } kept;
 };
+
+// Forgets the kept regions (of `program`, or of any program when null).
+void forgetKeptRegions(State *st, const RtVMProgram *program);
 
 State *state();  // null before start and after terminate
 

@@ -164,4 +164,43 @@ TEST_F(Handles, UntypedBufferOfNoKnownLengthOnlyFromKitPrograms) {
     }
 }
 
+// Calls of one program reuse the regions built for the last one while its
+// globals name the same bytes: a global set to another text between calls is
+// seen by the next call, and what a call wrote into the globals' records
+// does not outlive it.
+TEST_F(Handles, CallsSeeTheGlobalsAsTheyAreNow) {
+    Image im;
+    im.externals = {"strlen"};
+    vmasm::Bytes text = {3, 0, 0, 0, 'a', 'b', 'c'};
+    im.globals = {{"s", RI_TYPE_STRING, text}};
+    Code &length = im.function("length", 4, 2);
+    length.embedded(584, 0, 0, {}).op(150).op(476).op(493).op16(475, 0).op(112);
+    Code &spoil = im.function("spoil", 4, 0); // the text's word in the record becomes a constant
+    spoil.op32(117, 0x12345678u).embedded(584, 0, 0, {}).op(205).op(115).op(112);
+    RtVMProgram *p = load(im, RI_VM_ORIGIN_KIT);
+    ASSERT_NE(p, nullptr);
+    RtData r{};
+    ASSERT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), 0u);
+    EXPECT_EQ(r.u.n32, 3u);
+    static char longer[] = "hello!";
+    RtVMGlobal *g = nullptr;
+    ASSERT_EQ(RiVMProgramFindGlobal(p, "s", &g), 0u);
+    RtData v{};
+    v.type = RI_TYPE_STRING;
+    v.u.str = longer;
+    ASSERT_EQ(RiVMGlobalSetValue(g, &v), 0u);
+    ASSERT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), 0u);
+    EXPECT_EQ(r.u.n32, 6u);
+    ASSERT_EQ(RiVMProgramCall(p, 1, nullptr, 0, nullptr), 0u);
+    ASSERT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), 0u);
+    EXPECT_EQ(r.u.n32, 6u);
+    // The same bytes changed in place to a shorter text: its region shrinks.
+    longer[2] = 0;
+    ASSERT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), 0u);
+    EXPECT_EQ(r.u.n32, 2u);
+    v.type = RI_TYPE_NAT32;
+    v.u.n32 = 0;
+    RiVMGlobalSetValue(g, &v);
+}
+
 } // namespace
