@@ -554,7 +554,7 @@ bool parse(Loader &L) {
     if (!img.u8(4, &sections) || !img.has(5, (uint64_t)sections * 9)) return false;
     bool found = false;
     for (RtNat32 i = 0; i < sections && !found; i++) {
-        RtNat32 type;
+        RtNat32 type = 0;
         img.u8(5 + 9 * (uint64_t)i, &type);
         if (type == 1) found = true, first = i;
     }
@@ -565,7 +565,7 @@ bool parse(Loader &L) {
     Entry kinds[10];
     for (RtNat32 i = 0; i < entries; i++) {
         uint64_t at = (uint64_t)sectionOffset + 1 + 9 * (uint64_t)i;
-        RtNat32 kind, off, size;
+        RtNat32 kind = 10, off = 0, size = 0; // read whole: the entries were checked to fit
         img.u8(at, &kind);
         img.u32(at + 1, &off);
         img.u32(at + 5, &size);
