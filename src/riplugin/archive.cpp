@@ -73,8 +73,10 @@ RtStatus writePlugIn(RcElementHandler *writer, void *object, RcTagAttributes *ta
     const RtNat32 words[] = {p->pluginClass, p->type, p->version, p->requiredVersion, p->requiredMask};
     RtStatus st = RI_OK;
     for (RtNat32 n = ATTR_CLASS; n <= ATTR_MASK; ++n) {
+        // Each value has the type its attribute is declared with (the mask a
+        // bit field): the writer refuses any other.
         RtData v{};
-        v.type = RI_TYPE_ENUM;
+        v.type = n == ATTR_MASK ? RI_TYPE_BITFIELD : RI_TYPE_ENUM;
         v.u.n32 = words[n - 1];
         st |= RiSMAAttributesSetValue(table, n, &v, 0);
     }

@@ -26,7 +26,7 @@ namespace {
 const vmstub::Binding NAMES[] = {
     B(RiAlignmentGet), B(RiAssert), B(RiBinaryTreeCreate), B(RiBinaryTreeDestroy), B(RiBinaryTreeGetData),
     B(RiBinaryTreeGetFirstNode), B(RiBinaryTreeGetLastNode), B(RiBinaryTreeGetNextNode), B(RiBinaryTreeInsert),
-    B(RiBinaryTreeRemove), B(RiByteOrderConvert), B(RiByteOrderEnquire), B(RiCallBackGet), B(RiCallBackSet),
+    B(RiBinaryTreeRemove), VMSTUB_BIND_COUNTED(RiByteOrderConvert, 2), B(RiByteOrderEnquire), B(RiCallBackGet), B(RiCallBackSet),
     B(RiClock), B(RiCollectionAddElement), B(RiCollectionAddList), B(RiCollectionAddToIndex),
     B(RiCollectionCreate), B(RiCollectionCreateIndex), B(RiCollectionDestroy), B(RiCollectionDump),
     B(RiCollectionGetCount), B(RiCollectionGetElement), B(RiCollectionGetPosition), B(RiCollectionRemoveElement),

@@ -22,8 +22,10 @@
  * from a program of the kit's plug-in folder, else a handle) and translated; a
  * pointer result becomes a machine word. A text buffer the function fills is
  * checked for the length its binding names (VMSTUB_BIND_SIZED: the parameter
- * that gives the buffer's size); one of no known length is taken only from a
- * program of the kit (else a handle). A pointer to a pointer the function
+ * that gives the buffer's size, VMSTUB_BIND_COUNTED: the parameter that
+ * counts every pointer parameter's elements); one of no known length, text
+ * or untyped bytes the function may write, is taken only from a program of
+ * the kit (else a handle). A pointer to a pointer the function
  * reads or sets (an out or in-out pointer) is a 32-bit word in the machine:
  * the function gets a slot of the stub's holding the host pointer the word
  * names, and the word is set afterwards to name what the function left there.
@@ -36,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -98,15 +101,28 @@ template <class U> int pointerMode(size_t &bytes, size_t length) {
     int mode;
     bytes = 0;
     if constexpr (std::is_function_v<U>) mode = POINTER_HANDLE;
-    else if constexpr (std::is_void_v<V>) mode = POINTER_OPAQUE;
-    else if constexpr (std::is_same_v<V, char> && std::is_const_v<U>) mode = POINTER_TEXT;
-    else if constexpr (std::is_same_v<V, char>) {
+    else if constexpr (std::is_void_v<V>) {
+        // Bytes of a length a parameter gives: exactly that many. Without
+        // one, bytes the function reads are any address; bytes it may write
+        // have no known length.
+        if (length != NO_LENGTH) mode = POINTER_SIZED, bytes = length;
+        else if constexpr (std::is_const_v<U>) mode = POINTER_OPAQUE;
+        else mode = POINTER_OPAQUE | POINTER_UNBOUNDED;
+    } else if constexpr (std::is_same_v<V, char> && std::is_const_v<U>) {
+        if (length != NO_LENGTH) mode = POINTER_SIZED, bytes = length;
+        else mode = POINTER_TEXT;
+    } else if constexpr (std::is_same_v<V, char>) {
         // A text buffer the function fills: as long as its size parameter
         // says, else of no known length.
         if (length != NO_LENGTH) mode = POINTER_SIZED, bytes = length;
         else mode = POINTER_OPAQUE | POINTER_UNBOUNDED;
     } else if constexpr (!IsComplete<V>::value) mode = POINTER_HANDLE;
-    else mode = POINTER_SIZED, bytes = sizeof(V);
+    else if (length != NO_LENGTH) {
+        // An array of as many elements as a parameter counts (a huge count
+        // cannot fit any region).
+        mode = POINTER_SIZED;
+        bytes = length > NO_LENGTH / sizeof(V) ? NO_LENGTH : length * sizeof(V);
+    } else mode = POINTER_SIZED, bytes = sizeof(V);
     if constexpr (!std::is_const_v<U> && !std::is_function_v<U>) mode |= POINTER_WRITE;
     if constexpr (std::is_class_v<V> || std::is_union_v<V>) mode |= POINTER_RECORD;
     return mode;
@@ -115,6 +131,7 @@ template <class U> int pointerMode(size_t &bytes, size_t length) {
 // `slot` null: a pointer to pointers is taken as a record of addresses.
 template <class T> T pointerArgument(const RtData &d, const Translator *t, bool &ok, Indirect *slot, size_t length) {
     if (!t) return (T)d.u.ptr;
+    if (!d.u.n32) return nullptr; // the null pointer, in every mode
     using U = std::remove_pointer_t<T>;
     using V = std::remove_cv_t<U>;
     size_t bytes = 0;
@@ -190,39 +207,50 @@ inline void setWords(const Translator *t, Indirect *slots, size_t count) {
         if (slots[i].word) *slots[i].word = t->toWord(t->context, slots[i].host);
 }
 
-template <class R> RtNat32 writeResult(R value, RtData *r) {
-    const Translator *t = activeTranslator();
+template <class R> RtNat32 writeResult(R value, RtData *r, const Translator *t) {
     if (r) {
         r->type = RI_VM_STUB_VALUE;
-        r->u.d = 0;
+        // The 8 value bytes in one store: the caller reads them as one word.
+        uint64_t bits = 0;
         if constexpr (std::is_pointer_v<R>) {
-            if (t) r->u.n32 = t->toWord(t->context, (const void *)value);
-            else r->u.ptr = (void *)value;
+            if (t) bits = t->toWord(t->context, (const void *)value);
+            else bits = (uint64_t)(uintptr_t)(const void *)value;
         } else if constexpr (std::is_floating_point_v<R>) {
-            r->u.d = (double)value;
+            double d = (double)value;
+            std::memcpy(&bits, &d, sizeof d);
         } else if constexpr (sizeof(R) > sizeof(RtNat32)) {
-            if (t) r->u.n32 = (RtNat32)value;
-            else r->u.ptr = (void *)(intptr_t)value;
+            if (t) bits = (RtNat32)value;
+            else bits = (uint64_t)(intptr_t)value;
         } else {
-            r->u.n32 = (RtNat32)value;
+            bits = (RtNat32)value;
         }
+        std::memcpy(&r->u, &bits, sizeof bits);
     }
     if constexpr (std::is_pointer_v<R> || std::is_floating_point_v<R> || sizeof(R) > sizeof(RtNat32)) return 0;
     else return (RtNat32)value;
 }
+template <class R> RtNat32 writeResult(R value, RtData *r) { return writeResult<R>(value, r, activeTranslator()); }
 
-// The stub of F. BUFFER and LENGTH, when given, are the positions of a text
-// buffer the function fills and of the parameter giving its size in bytes.
+// Position of no parameter; as BUFFER: every pointer parameter is counted by
+// LENGTH.
+constexpr size_t EVERY_POINTER = NO_LENGTH - 1;
+
+// The stub of F. BUFFER and LENGTH, when given, are the positions of a buffer
+// the function reads or fills and of the parameter giving its size (in bytes
+// for text and untyped bytes, else in elements); BUFFER EVERY_POINTER counts
+// all pointer parameters by LENGTH.
 template <auto F, size_t BUFFER = NO_LENGTH, size_t LENGTH = NO_LENGTH> struct Marshal;
 template <class R, class... A, R (*F)(A...), size_t BUFFER, size_t LENGTH> struct Marshal<F, BUFFER, LENGTH> {
-    static_assert(BUFFER == NO_LENGTH || (BUFFER < sizeof...(A) && LENGTH < sizeof...(A)), "buffer and size positions");
+    static_assert(BUFFER == NO_LENGTH || ((BUFFER < sizeof...(A) || BUFFER == EVERY_POINTER) && LENGTH < sizeof...(A)),
+                  "buffer and size positions");
     template <size_t... I> static RtNat32 call([[maybe_unused]] const RtData *a, RtData *r, std::index_sequence<I...>) {
         [[maybe_unused]] const Translator *t = activeTranslator();
         [[maybe_unused]] bool ok = true;
         [[maybe_unused]] Indirect slots[sizeof...(A) ? sizeof...(A) : 1];
         [[maybe_unused]] size_t length = NO_LENGTH;
         if constexpr (BUFFER != NO_LENGTH) length = (size_t)a[LENGTH].u.n32; // a negative size is refused as huge
-        std::tuple<A...> args{argument<A>(a[I], t, ok, slots[I], I == BUFFER ? length : NO_LENGTH)...};
+        std::tuple<A...> args{
+            argument<A>(a[I], t, ok, slots[I], I == BUFFER || BUFFER == EVERY_POINTER ? length : NO_LENGTH)...};
         if (!ok) return refuse(r);
         if constexpr (std::is_void_v<R>) {
             std::apply(F, args);
@@ -232,7 +260,7 @@ template <class R, class... A, R (*F)(A...), size_t BUFFER, size_t LENGTH> struc
         } else {
             R value = std::apply(F, args);
             setWords(t, slots, sizeof...(A));
-            return writeResult<R>(value, r);
+            return writeResult<R>(value, r, t);
         }
     }
     static RtNat32 stub(const RtData *a, RtNat32 count, RtData *r) {
@@ -266,5 +294,8 @@ inline RtStatus registerNames(const Binding *list, size_t count) {
 // A function filling a text buffer (parameter `buffer`, counted from 0) of the
 // size its parameter `size` gives.
 #define VMSTUB_BIND_SIZED(f, buffer, size) {#f, vmstub::Marshal<f, buffer, size>::stub}
+// A function whose every pointer parameter is a buffer of as many elements
+// (bytes for untyped ones) as its parameter `count` gives.
+#define VMSTUB_BIND_COUNTED(f, count) {#f, vmstub::Marshal<f, vmstub::EVERY_POINTER, count>::stub}
 
 #endif

@@ -87,6 +87,7 @@ void freeProgram(RtVMProgram *p) {
     RiDeallocate(p->globals);
     RiDeallocate(p->externals);
     RiDeallocate(p->externalValue);
+    RiDeallocate(p->externalRelease);
     if (p->functions)
         for (RtNat32 i = 0; i < p->functionCount; i++) {
             Function &f = p->functions[i];
@@ -154,7 +155,8 @@ bool Loader::externals(RtNat32 off) {
     if (!img.has((uint64_t)off + 2, (uint64_t)count * 2)) return false;
     p->externals = allocateArray<RtVMStub>(count);
     p->externalValue = allocateArray<RtNat8>(count);
-    if (count && (!p->externals || !p->externalValue)) return false;
+    p->externalRelease = allocateArray<RtNat8>(count);
+    if (count && (!p->externals || !p->externalValue || !p->externalRelease)) return false;
     p->externalCount = count;
     uint64_t pos = (uint64_t)off + 2;
     for (RtNat32 i = 0; i < count; i++) {
@@ -171,8 +173,9 @@ bool Loader::externals(RtNat32 off) {
             RiDeallocate(name);
             return false;
         }
-        RiDeallocate(name);
         int kind = describeStub(stub);
+        p->externalRelease[i] = kind < 0 ? 0 : releasedArgument(name, describedParameters(stub));
+        RiDeallocate(name);
         if (kind < 0) return false; // a stub that does not say what it leaves cannot be proved
         p->externals[i] = stub;
         p->externalValue[i] = (RtNat8)kind;
@@ -551,7 +554,7 @@ bool parse(Loader &L) {
     if (!img.u8(4, &sections) || !img.has(5, (uint64_t)sections * 9)) return false;
     bool found = false;
     for (RtNat32 i = 0; i < sections && !found; i++) {
-        RtNat32 type;
+        RtNat32 type = 0;
         img.u8(5 + 9 * (uint64_t)i, &type);
         if (type == 1) found = true, first = i;
     }
@@ -562,7 +565,7 @@ bool parse(Loader &L) {
     Entry kinds[10];
     for (RtNat32 i = 0; i < entries; i++) {
         uint64_t at = (uint64_t)sectionOffset + 1 + 9 * (uint64_t)i;
-        RtNat32 kind, off, size;
+        RtNat32 kind = 10, off = 0, size = 0; // read whole: the entries were checked to fit
         img.u8(at, &kind);
         img.u32(at + 1, &off);
         img.u32(at + 5, &size);
@@ -611,6 +614,42 @@ int describeStub(RtVMStub stub) {
     return r.type == RI_VM_STUB_VALUE ? 1 : r.type == RI_VM_STUB_NO_VALUE ? 0 : -1;
 }
 
+RtNat32 describedParameters(RtVMStub stub) {
+    RtData r;
+    std::memset(&r, 0, sizeof r);
+    r.type = 0xFFFFFFFFu;
+    stub(nullptr, RI_VM_STUB_DESCRIBE, &r);
+    return r.type == RI_VM_STUB_VALUE || r.type == RI_VM_STUB_NO_VALUE ? r.u.n32 : 0;
+}
+
+// Functions that end the life of what a handle argument names: every
+// "...Destroy" of the kernel's names takes the object it destroys first; the
+// others are listed with the position of the argument they free. After such
+// a call the handle names nothing, so a second call with it is refused
+// instead of handing the kernel a freed pointer.
+RtNat8 releasedArgument(const char *name, RtNat32 parameters) {
+    static const struct {
+        const char *name;
+        RtNat8 argument;
+    } listed[] = {
+        {"RiDeallocate", 1},
+        {"RiReallocate", 1 | RELEASE_ON_VALUE},
+        {"RiFreeListDeallocate", 2},
+        {"RiShaderPrototypeDestroyInstance", 1},
+        {"RiPhotoFreeColourHandle", 1},
+        {"RiFileClose", 1},
+        {"fclose", 1},
+    };
+    for (const auto &l : listed)
+        if (std::strcmp(l.name, name) == 0) return (RtNat32)(l.argument & 0x7F) <= parameters ? l.argument : 0;
+    size_t n = std::strlen(name);
+    constexpr size_t SUFFIX = sizeof "Destroy" - 1;
+    if (parameters >= 1 && n > SUFFIX + 2 && std::strncmp(name, "Ri", 2) == 0 &&
+        std::strcmp(name + n - SUFFIX, "Destroy") == 0)
+        return 1;
+    return 0;
+}
+
 } // namespace rivm
 
 using namespace rivm;
@@ -654,6 +693,7 @@ RtStatus RiVMProgramDestroy(RtVMProgram *program) {
     if (!program) return RI_ERR_BAD_ARG;
     if (st && st->running && st->program == program) return RI_VM_ERR_FAILED; // in use by the call in progress
     RtStatus s = st && st->frames ? RiFreeListPurge(st->frames) : 0;
+    if (st) forgetKeptRegions(st, program);
     freeProgram(program);
     return s;
 }

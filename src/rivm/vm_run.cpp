@@ -9,6 +9,7 @@
 // the blocks programs allocate. Host pointers that natives hand out become
 // handles: words that name no bytes, passed back to natives as they were.
 #include <algorithm>
+#include <new>
 #include <cstddef>
 #include <cstring>
 
@@ -19,6 +20,11 @@
 namespace rivm {
 
 namespace {
+
+// The translator slot of the calling thread (RiVMTranslatorSlot). The
+// machine reads and sets it on every native call: a thread-local of the
+// initial-exec model costs one load.
+thread_local const vmstub::Translator *t_translator __attribute__((tls_model("initial-exec"))) = nullptr;
 
 RtNat32 align16(uint64_t v) { return (RtNat32)((v + 15) & ~(uint64_t)15); }
 
@@ -93,12 +99,75 @@ bool buildRegions(State *st, RtVMProgram *p) {
             s.u.ptr = (void *)(uintptr_t)wordOf(st, v.u.ptr);
         }
     }
+    return true;
+}
+
+// What global j names now, for the kept regions.
+State::GlobalKey keyOf(const RtVMGlobal &global) {
+    const RtData &v = global.value;
+    State::GlobalKey k{v.type, nullptr, 0};
+    if (inlineType(v.type)) return k;
+    if (v.type == RI_TYPE_STRING) {
+        k.host = v.u.str;
+        k.count = v.u.str ? (RtNat32)std::strlen(v.u.str) : 0;
+    } else if (isArrayType(v.type)) {
+        k.host = v.u.arr.data;
+        k.count = v.u.arr.count;
+    } else if (pointerType(v.type)) {
+        k.host = v.u.ptr;
+    }
+    return k;
+}
+
+// The shading-globals and vertex records, which change from call to call.
+void setSpecialShadows(State *st, RtVMProgram *p) {
+    RtNat32 g = p->globalCount;
     RtData &sg = st->shadow[g];
     sg.type = p->shaderGlobals.value.type;
     sg.u.ptr = (void *)(uintptr_t)(st->shaderGlobals ? SG_BASE : 0);
     RtData &vx = st->shadow[g + 1];
     vx.type = p->vertex.value.type;
     vx.u.ptr = (void *)(uintptr_t)wordOf(st, st->vertex);
+}
+
+// The regions of a call of `p`: the kept ones when the program and what its
+// globals name are unchanged (only the inline values are copied again, and
+// the shadow records start as built, whatever the last call wrote there),
+// else built anew and kept.
+bool prepareRegions(State *st, RtVMProgram *p) {
+    auto &kept = st->kept;
+    RtNat32 g = p->globalCount;
+    bool same = kept.program == p && kept.keys.size() == g && st->shadow.size() == (size_t)g + 2 &&
+                st->regions.size() >= kept.regionCount;
+    for (RtNat32 j = 0; same && j < g; j++) {
+        State::GlobalKey k = keyOf(p->globals[j]);
+        const State::GlobalKey &was = kept.keys[j];
+        same = k.type == was.type && k.host == was.host && k.count == was.count;
+    }
+    if (same) {
+        st->regions.resize(kept.regionCount);
+        st->nextProgAddress = kept.nextProgAddress;
+        std::memcpy(static_cast<void *>(st->shadow.data()), kept.shadow.data(), sizeof(RtData) * g);
+        for (RtNat32 j = 0; j < g; j++) {
+            const RtData &v = p->globals[j].value;
+            if (inlineType(v.type)) std::memcpy(&st->shadow[j].u, &v.u, sizeof v.u);
+        }
+        setSpecialShadows(st, p);
+        return true;
+    }
+    kept.program = nullptr;
+    if (!buildRegions(st, p)) return false;
+    try {
+        kept.keys.resize(g);
+        for (RtNat32 j = 0; j < g; j++) kept.keys[j] = keyOf(p->globals[j]);
+        kept.shadow.assign(st->shadow.begin(), st->shadow.begin() + g);
+        kept.regionCount = (RtNat32)st->regions.size();
+        kept.nextProgAddress = st->nextProgAddress;
+        kept.program = p;
+    } catch (const std::bad_alloc &) {
+        kept.program = nullptr; // built each time, as before
+    }
+    setSpecialShadows(st, p);
     return true;
 }
 
@@ -113,28 +182,28 @@ void writeBack(State *st, RtVMProgram *p) {
 // Writes one top-level argument into the outermost frame's area.
 bool pushTopArgument(State *st, Frame *f, const RtData *args, RtNat32 i) {
     const RtData &a = args[i];
-    RtNat8 bytes[8] = {};
+    // The value as one 64-bit word (read back whole, never from narrower stores).
+    uint64_t value = 0;
     RtNat32 width = 0;
     switch (a.type) {
     case 1: case 2: case 5: case 6: case 21: case 22: case 39:
         if (a.type == 22) {
-            RtNat32 word = wordOf(st, (const void *)a.u.func);
-            std::memcpy(bytes, &word, 4);
+            value = wordOf(st, (const void *)a.u.func);
         } else {
-            std::memcpy(bytes, &a.u.n32, 4);
+            value = a.u.n32;
         }
         width = 4;
         break;
-    case 3: case 4: std::memcpy(bytes, &a.u.d, 8), width = 8; break;
-    case 33: case 34: std::memcpy(bytes, &a.u.n16, 2), width = 2; break;
-    case 45: bytes[0] = a.u.n8, width = 1; break;
+    case 3: case 4: std::memcpy(&value, &a.u.d, 8), width = 8; break;
+    case 33: case 34: value = a.u.n16, width = 2; break;
+    case 45: value = a.u.n8, width = 1; break;
     case 7: case 8: case 9: case 31: case 42: case 43: case 44: case 48: case 49: {
         // The address of the caller's value: the program writes through it.
         RtNat32 n = a.type == 31 || a.type == 49 ? 32 : a.type == 44 ? 48 : a.type == 48 ? 16 : 24;
         RtNat32 word = addRegion(st, const_cast<RtData *>(&a), (RtNat32)sizeof(RtData), 8, 8 + n);
         if (!word) return false;
         word += 8;
-        std::memcpy(bytes, &word, 4);
+        value = word;
         width = 8;
         break;
     }
@@ -145,14 +214,14 @@ bool pushTopArgument(State *st, Frame *f, const RtData *args, RtNat32 i) {
             word = addRegion(st, a.u.str, n + 1, 0, 0);
             if (!word) return false;
         }
-        std::memcpy(bytes, &word, 4);
+        value = word;
         width = 8;
         break;
     }
     case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 29: case 35:
     case 36: case 40: case 46: case 50: {
         RtNat32 word = wordOf(st, a.u.ptr);
-        std::memcpy(bytes, &word, 4);
+        value = word;
         width = 8;
         break;
     }
@@ -163,7 +232,7 @@ bool pushTopArgument(State *st, Frame *f, const RtData *args, RtNat32 i) {
             word = addRegion(st, a.u.arr.data, n, 0, n);
             if (!word) return false;
         }
-        std::memcpy(bytes, &word, 4);
+        value = word;
         width = 8;
         break;
     }
@@ -171,7 +240,14 @@ bool pushTopArgument(State *st, Frame *f, const RtData *args, RtNat32 i) {
         break; // RtData (28), Null and others write nothing
     }
     if ((uint64_t)f->argTop + width > ARG_STACK_BYTES) return false;
-    std::memcpy(st->argStack + f->argWrite, bytes, width);
+    RtNat8 *to = st->argStack + f->argWrite;
+    switch (width) {
+    case 8: std::memcpy(to, &value, 8); break;
+    case 4: { RtNat32 v = (RtNat32)value; std::memcpy(to, &v, 4); break; }
+    case 2: { RtNat16 v = (RtNat16)value; std::memcpy(to, &v, 2); break; }
+    case 1: *to = (RtNat8)value; break;
+    default: break;
+    }
     f->argWrite += width;
     f->argTop = f->argWrite;
     st->argTop = f->argTop;
@@ -228,8 +304,11 @@ void finish(State *st, RtData *result) {
     }
     freeFrames(st);
     if (st->program) writeBack(st, st->program);
-    st->regions.clear();
-    st->shadow.clear();
+    // The regions of this call's arguments go; those kept stay for the next.
+    if (st->program && st->kept.program == st->program && st->regions.size() >= st->kept.regionCount)
+        st->regions.resize(st->kept.regionCount);
+    else
+        st->regions.clear();
     st->running = 0;
     st->program = nullptr;
     st->callerArgs = nullptr;
@@ -244,7 +323,8 @@ void *translateToHost(void *context, RtNat32 word, size_t bytes, int mode, bool 
     bool write = (mode & vmstub::POINTER_WRITE) != 0;
     if (word >= HANDLE_BASE) {
         RtNat32 i = (word - HANDLE_BASE) / 8;
-        if ((word - HANDLE_BASE) % 8 == 0 && i < st->handles.size()) return st->handles[i];
+        // A released handle (its entry null) names nothing any more.
+        if ((word - HANDLE_BASE) % 8 == 0 && i < st->handles.size() && st->handles[i]) return st->handles[i];
         *ok = false;
         return nullptr;
     }
@@ -363,6 +443,15 @@ RtNat32 wordOf(State *st, const void *host) {
     return word;
 }
 
+void releaseHandle(State *st, RtNat32 word) {
+    if (word < HANDLE_BASE || (word - HANDLE_BASE) % 8) return;
+    RtNat32 i = (word - HANDLE_BASE) / 8;
+    if (i >= st->handles.size() || !st->handles[i]) return;
+    st->handleOf.erase(st->handles[i]);
+    st->handles[i] = nullptr;
+    forgetKeptRegions(st, nullptr); // a kept shadow record may hold the word
+}
+
 RtNat32 heapAllocate(State *st, RtNat32 size) {
     if (size > MAX_HEAP_BLOCK || st->heapBytes + size > MAX_HEAP_TOTAL) return 0;
     uint64_t base = st->nextHeapAddress;
@@ -410,7 +499,7 @@ Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) {
         fault(st);
         return nullptr;
     }
-    auto *f = static_cast<Frame *>(RiFreeListAllocate(st->frames));
+    auto *f = st->spareCount ? st->spare[--st->spareCount] : static_cast<Frame *>(RiFreeListAllocate(st->frames));
     if (!f) {
         fault(st);
         return nullptr;
@@ -418,7 +507,7 @@ Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) {
     // Frames end in the reverse order of their making, so their operand
     // stacks are taken from one block like a stack.
     if ((uint64_t)st->operandTop + fn.depth > OPERAND_SLOTS) {
-        RiFreeListDeallocate(st->frames, f);
+        st->spare[st->spareCount++] = f; // just taken: there is room
         fault(st);
         return nullptr;
     }
@@ -440,7 +529,12 @@ Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) {
 
 void frameDestroy(State *st, Frame *f) {
     st->operandTop = (RtNat32)(f->stack - st->operands);
-    RiFreeListDeallocate(st->frames, f);
+    if (st->spareCount < State::SPARE_FRAMES) st->spare[st->spareCount++] = f;
+    else RiFreeListDeallocate(st->frames, f);
+}
+
+void forgetKeptRegions(State *st, const RtVMProgram *program) {
+    if (!program || st->kept.program == program) st->kept.program = nullptr;
 }
 
 void doReturn(State *st, Frame *f, bool passValue) {
@@ -471,13 +565,19 @@ void doNative(State *st, Frame *f, RtNat32 index) {
     f->pc++;
     if (!stub) return;
     RtData result;
-    std::memset(&result, 0, sizeof result);
-    result.type = 0xFFFFFFFFu;
-    const vmstub::Translator *saved = vmstub::activeTranslator();
-    vmstub::activeTranslator() = &st->translator;
+    result.type = 0xFFFFFFFFu; // a stub writes the type word and at most 8 value bytes
+    result.u.d = 0;
+    const vmstub::Translator *saved = t_translator;
+    t_translator = &st->translator;
     stub(st->natives, st->nativeCount, &result);
-    vmstub::activeTranslator() = saved;
+    t_translator = saved;
     if (st->fault) return;
+    if (RtNat8 release = st->program->externalRelease[index]; release && result.type != RI_VM_STUB_REFUSED) {
+        RtNat32 k = (release & 0x7F) - 1u;
+        bool moved = !(release & RELEASE_ON_VALUE) || (result.type == RI_VM_STUB_VALUE && result.u.n32 != 0 &&
+                                                       result.u.n32 != st->natives[k].u.n32);
+        if (k < st->nativeCount && moved) releaseHandle(st, st->natives[k].u.n32);
+    }
     if (result.type == RI_VM_STUB_VALUE && value) {
         uint64_t slot;
         std::memcpy(&slot, &result.u, 8);
@@ -493,10 +593,7 @@ using namespace rivm;
 
 extern "C" {
 
-void *RiVMTranslatorSlot(void) {
-    static thread_local const vmstub::Translator *slot = nullptr;
-    return &slot;
-}
+void *RiVMTranslatorSlot(void) { return &t_translator; }
 
 RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *arguments, RtNat32 count,
                          RtData *result) {
@@ -531,7 +628,7 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
                                 (RtNat32)(offsetof(RtShadingGlobals, glob_kt) + sizeof(RtDouble))}
                        : Region{SG_BASE, 0, nullptr, 0, 0};
 
-    if (!buildRegions(st, program)) {
+    if (!prepareRegions(st, program)) {
         st->fault = true;
         finish(st, nullptr);
         return RI_VM_ERR_FAILED;
@@ -550,14 +647,17 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
             return RI_VM_ERR_FAILED;
         }
 
+    // The budget is counted here: nothing else runs cells of this call.
+    uint64_t budget = st->budget;
     while (st->running) {
-        if (!st->budget--) {
+        if (!budget--) {
             fault(st);
             break;
         }
         Frame *c = st->current;
         c->cells[c->pc].handler(st, c);
     }
+    st->budget = budget;
     bool failed = st->fault;
     finish(st, result);
     return failed ? RI_VM_ERR_FAILED : 0;

@@ -80,6 +80,10 @@ struct RtVMProgram {
     RtVMGlobal shaderGlobals;
     RtVMGlobal vertex;
     RtNat8 *externalValue; // per external: 1 when its stub gives a value
+    // Per external: the argument whose handle the function ends the life of
+    // (its position + 1), 0 for none; RELEASE_ON_VALUE set: only when the
+    // function gives a non-null value (a block moved by reallocation).
+    RtNat8 *externalRelease;
     RtVMOrigin origin;
 };
 
@@ -189,7 +193,32 @@ struct State {
     std::unordered_map<void *, RtNat32> handleOf;
     Region fixed[4];   // native records, argument stack, locals stack, shading globals
     vmstub::Translator translator;
+
+    // Frame records given back, kept for the next calls (frames come and go
+    // with every call; the free list is for the rest).
+    static constexpr RtNat32 SPARE_FRAMES = 64;
+    Frame *spare[SPARE_FRAMES];
+    RtNat32 spareCount;
+
+    // The per-call regions of the program called last, kept while its
+    // globals still name the same host bytes: a call of the same program
+    // starts from them instead of building the table again.
+    struct GlobalKey {
+        RtType type;
+        const void *host;
+        RtNat32 count; // array elements, text length
+    };
+    struct {
+        RtVMProgram *program;
+        RtNat32 regionCount;
+        RtNat32 nextProgAddress;
+        std::vector<RtData> shadow;  // the shadow records as built
+        std::vector<GlobalKey> keys; // what each global named then
+    } kept;
 };
+
+// Forgets the kept regions (of `program`, or of any program when null).
+void forgetKeptRegions(State *st, const RtVMProgram *program);
 
 State *state();  // null before start and after terminate
 
@@ -246,6 +275,9 @@ const Region *regionOf(State *st, RtNat32 address);
 // The machine word naming a host pointer: its place in a region, or a handle
 // (made on first sight). 0 for null, and when the handle table is full.
 RtNat32 wordOf(State *st, const void *host);
+// Ends the life of a handle: the word names nothing from now on, and the host
+// pointer gets a new word if a native hands it out again.
+void releaseHandle(State *st, RtNat32 word);
 // A new block of opcodes 377 and 378: its address, or 0.
 RtNat32 heapAllocate(State *st, RtNat32 size);
 bool heapFree(State *st, RtNat32 address);
@@ -273,6 +305,13 @@ bool pushArgumentBytes(State *st, Frame *callee, const void *bytes, RtNat32 widt
 // Stack effect of opcode 475's stub: 1 when the stub writes a value, 0 when
 // not, -1 when it does not say.
 int describeStub(RtVMStub stub);
+
+// The argument a bound function releases (see RtVMProgram::externalRelease)
+// for a native of `parameters` parameters.
+constexpr RtNat8 RELEASE_ON_VALUE = 0x80;
+RtNat8 releasedArgument(const char *name, RtNat32 parameters);
+// How many parameters a stub reads, from its description.
+RtNat32 describedParameters(RtVMStub stub);
 
 // The runtime-library names (entries 0 to 42).
 RtStatus registerRuntimeLibrary();

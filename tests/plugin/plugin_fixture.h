@@ -27,6 +27,7 @@ protected:
         ASSERT_EQ(RiInstallModule(RiEntryVM), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryPlugIn), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryPlugInDatabase), 0u);
+        ASSERT_NO_FATAL_FAILURE(installMore());
         ASSERT_EQ(RiSystemStart(), 0u);
         ASSERT_EQ(RiModuleIsInitialised(RI_MODULE_PLUGIN, 0), 0u);
         char pattern[] = "/tmp/quarn-plugin-XXXXXX";
@@ -45,6 +46,8 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
+    // Modules a test needs besides these, installed before the start.
+    virtual void installMore() {}
     static void setFolder(const std::string &path) {
         RtData v{};
         v.type = RI_TYPE_STRING;

@@ -3,8 +3,10 @@
 // plug-in folder kept safe when a plug-in is offered for keeping.
 #include <cstdio>
 
+#include "persist/memory_archive.h"
 #include "plugin/plugin_fixture.h"
 #include "quarn/rishader.h"
+#include "quarn/rismaio.h"
 #include "risystem/vmstub.h"
 #include "vm/vmasm.h"
 
@@ -236,6 +238,146 @@ TEST_F(InterpTest, HandlerRefusesNewerRequiredVersion) {
     EXPECT_EQ(v->args[0].u.n32, 0x07040301u);
     plugin->data = nullptr;
     EXPECT_EQ(RiPlugInDestroy(plugin), 0u);
+}
+
+// "PlugIn" objects in archives: a plug-in carrying an interpreted prototype,
+// written and read back through the class-3 handler, which registers the
+// prototype it carries.
+class PlugInArchiveTest : public InterpTest {
+protected:
+    void installMore() override { ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u); }
+    void SetUp() override {
+        InterpTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(RiSMAObjectTypeFind(RI_SMA_TAG_PLUGIN), nullptr);
+        ASSERT_NE(RiSMAObjectTypeFind(0x9B0001u), nullptr);
+    }
+    void TearDown() override {
+        for (RtPlugIn *p : read) {
+            RtShaderPrototype *prototype = static_cast<RtShaderPrototype *>(p->data);
+            p->data = nullptr;
+            RiPlugInDestroy(p);
+            if (prototype) {
+                RiShaderPrototypeUnregister(prototype);
+                RiShaderPrototypeDestroyInstance(prototype);
+            }
+        }
+        read.clear();
+        InterpTest::TearDown();
+    }
+    // The archive of a "PlugIn" object carrying a colour prototype `name`
+    // that runs `image`; the prototype is gone afterwards, so that reading
+    // the archive registers it anew.
+    std::vector<RtNat8> archive(const char *name, const Bytes &image, RtInt32 text) {
+        RtShaderPrototype *prototype = define(name, image);
+        EXPECT_NE(prototype, nullptr);
+        if (!prototype) return {};
+        RtPlugIn *plugin = RiPlugInCreate();
+        EXPECT_NE(plugin, nullptr);
+        if (!plugin) return {};
+        plugin->pluginClass = RI_PLUGIN_CLASS_SHADER;
+        plugin->type = RI_PLUGIN_TYPE_INTERPRETED;
+        plugin->version = 3;
+        plugin->requiredVersion = RI_PLUGIN_KERNEL_VERSION;
+        plugin->requiredMask = RI_PLUGIN_BASE_MASK;
+        plugin->data = prototype;
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair((RtInt32)RI_SMA_TAG_PLUGIN, plugin, text, &st);
+        EXPECT_EQ(st, 0u);
+        plugin->data = nullptr;
+        EXPECT_EQ(RiPlugInDestroy(plugin), 0u);
+        EXPECT_EQ(RiShaderPrototypeUnregister(prototype), 0u);
+        RiShaderPrototypeDestroyInstance(prototype);
+        EXPECT_EQ(RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, name), nullptr);
+        return bytes;
+    }
+    // Reads the archive: the plug-in it holds, its prototype registered.
+    RtPlugIn *readBack(const std::vector<RtNat8> &bytes, RtInt32 text) {
+        RtArchivePair pair{};
+        EXPECT_EQ(readPair(bytes, text, &pair), 0u);
+        EXPECT_EQ(pair.type, (RtInt32)RI_SMA_TAG_PLUGIN);
+        auto *p = static_cast<RtPlugIn *>(pair.value);
+        if (p) read.push_back(p);
+        return p;
+    }
+    std::vector<RtPlugIn *> read;
+};
+
+TEST_F(PlugInArchiveTest, ArchivedProgramShadesLikePythonAndWritesBackUnchanged) {
+    {
+        const RtInt32 text = 0; // the form of the kit's archive plug-ins
+        const char *name = "luminance";
+        std::vector<RtNat8> bytes = archive(name, luminanceProgram().build(), text);
+        ASSERT_FALSE(bytes.empty());
+        images.clear(); // the prototype read keeps its own copy of the program
+        RtPlugIn *plugin = readBack(bytes, text);
+        ASSERT_NE(plugin, nullptr);
+        EXPECT_EQ(plugin->pluginClass, RI_PLUGIN_CLASS_SHADER);
+        EXPECT_EQ(plugin->version, 3u);
+        ASSERT_NE(plugin->data, nullptr);
+        EXPECT_EQ(RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, name), plugin->data);
+
+        g_initialised = g_terminated = 0;
+        RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_COLOUR, name);
+        ASSERT_NE(shader, nullptr);
+        EXPECT_EQ(g_initialised, 1);
+        for (double luminance : {250.0, 80.0, 0.5}) {
+            RtData v = number(luminance);
+            ASSERT_EQ(RiShaderSetArg(shader, "max display luminance", &v), 0u);
+            RtShadingGlobals g{};
+            ASSERT_EQ(RiShaderCallActiveEntry(shader, &g, 2), 0u);
+            std::vector<double> want = pythonColour(luminance);
+            for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(g.Co[i], want[i]) << luminance << " " << i;
+        }
+        RiShaderDestroy(shader);
+        EXPECT_EQ(g_terminated, 1);
+
+        RtStatus st = 1;
+        EXPECT_EQ(writePair((RtInt32)RI_SMA_TAG_PLUGIN, plugin, text, &st), bytes);
+        EXPECT_EQ(st, 0u);
+    }
+}
+
+// A program the machine refuses: the prototype is registered all the same,
+// its shader fails with a status and runs nothing, and the plug-in writes
+// back the archive it came from, byte for byte.
+TEST_F(PlugInArchiveTest, RefusedProgramFailsAndWritesBackUnchanged) {
+    {
+        const RtInt32 text = 0;
+        const char *name = "refused";
+        Image bad = luminanceProgram();
+        bad.functions[0].code.op(585);
+        std::vector<RtNat8> bytes = archive(name, bad.build(), text);
+        ASSERT_FALSE(bytes.empty());
+        images.clear();
+        RtPlugIn *plugin = readBack(bytes, text);
+        ASSERT_NE(plugin, nullptr);
+        ASSERT_NE(plugin->data, nullptr);
+
+        g_initialised = g_terminated = 0;
+        capturedDiagnostics().clear();
+        RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_COLOUR, name);
+        ASSERT_NE(shader, nullptr);
+        EXPECT_TRUE(sawDiagnostic(RI_VM_DIAG_BAD_IMAGE));
+        // The shade entry the shading core calls answers a failure and
+        // changes nothing.
+        RtFunc *active = RiShaderGetActiveEntries(shader);
+        ASSERT_NE(active, nullptr);
+        ASSERT_NE(active[0], nullptr);
+        using ShadeEntry = RtStatus (*)(void *, void *, void *);
+        RtShadingGlobals g{};
+        g.Co[0] = -7.0;
+        EXPECT_TRUE(RI_STATUS_FAILED(
+            reinterpret_cast<ShadeEntry>(active[0])(plugin->data, &g, RiShaderGetData(shader))));
+        EXPECT_EQ(g.Co[0], -7.0);
+        RiShaderDestroy(shader);
+        EXPECT_EQ(g_initialised, 0);
+        EXPECT_EQ(g_terminated, 0);
+
+        RtStatus st = 1;
+        EXPECT_EQ(writePair((RtInt32)RI_SMA_TAG_PLUGIN, plugin, text, &st), bytes);
+        EXPECT_EQ(st, 0u);
+    }
 }
 
 } // namespace

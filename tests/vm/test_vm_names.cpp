@@ -258,4 +258,85 @@ TEST_F(BoundNamesTest, DeallocateByNameTakesOnlyBlocksTheMachineHandedOut) {
     }
 }
 
+// A kernel object released by name cannot be released or used again through
+// the same word: the second call is refused before it reaches the kernel
+// (which would free the block twice).
+TEST_F(BoundNamesTest, ReleasedKernelObjectsAreNotReleasedTwice) {
+    struct Case {
+        const char *name;
+        std::vector<const char *> externals; // make, then the calls given the word
+        RtNat32 size;                        // argument of make
+        bool runs;
+    } cases[] = {
+        {"BlockFreedOnce", {"RiAllocate", "RiDeallocate"}, 16, true},
+        {"BlockFreedTwice", {"RiAllocate", "RiDeallocate", "RiDeallocate"}, 16, false},
+        {"BlockGrownAfterFree", {"RiAllocate", "RiDeallocate", "RiReallocate"}, 16, false},
+        {"ListDestroyedTwice", {"RiFreeListCreate", "RiFreeListDestroy", "RiFreeListDestroy"}, 24, false},
+    };
+    for (const Case &k : cases) {
+        vmasm::Image im;
+        im.externals.assign(k.externals.begin(), k.externals.end());
+        vmasm::Code &c = im.function("main", 4, 0);
+        c.op(476);
+        if (std::strcmp(k.externals[0], "RiFreeListCreate") == 0) c.op32(482, 0x9A00F1u);
+        c.op32(482, k.size).op16(475, 0);
+        for (size_t i = 1; i < k.externals.size(); ++i) {
+            c.op(113).op(476).op(493);
+            if (std::strcmp(k.externals[i], "RiReallocate") == 0) c.op32(482, 64);
+            c.op16(475, (uint32_t)i);
+            if (std::strcmp(k.externals[i], "RiDeallocate") != 0) c.op(115);
+        }
+        c.op(115).op(112);
+        vmasm::Bytes bytes = im.build();
+        RtVMProgram *p = nullptr;
+        ASSERT_EQ(RiVMProgramLoadImage(bytes.data(), bytes.size(), RI_VM_ORIGIN_DOCUMENT, &p), 0u) << k.name;
+        EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, nullptr), k.runs ? 0u : RI_VM_ERR_FAILED) << k.name;
+        RiVMProgramDestroy(p);
+    }
+}
+
+// RiByteOrderConvert(from, to, count, source, destination) reads and writes
+// `count` entries through every pointer: each must hold that many, however
+// much room its region has after it.
+TEST_F(BoundNamesTest, ByteOrderConvertByNameChecksEveryArrayForItsCount) {
+    auto words = [](std::initializer_list<RtNat32> w) {
+        vmasm::Bytes b;
+        for (RtNat32 v : w)
+            for (int i = 0; i < 4; ++i) b.push_back((RtNat8)(v >> (8 * i)));
+        return b;
+    };
+    struct Case {
+        const char *name;
+        size_t fromWords, destinationBytes;
+        bool runs;
+    } cases[] = {
+        {"AllHoldFour", 4, 4, true},
+        {"DestinationOfTwo", 4, 2, false},
+        {"FromOfTwo", 2, 4, false},
+    };
+    for (const Case &k : cases) {
+        vmasm::Image im;
+        im.externals = {"RiByteOrderConvert"};
+        vmasm::Bytes from = words({0, 1, 2, 3});
+        from.resize(k.fromWords * 4);
+        im.blocks = {from, words({3, 2, 1, 0}), vmasm::Bytes{0x11, 0x22, 0x33, 0x44},
+                     vmasm::Bytes(k.destinationBytes, 0)};
+        vmasm::Code &c = im.function("main", 4, 2);
+        c.op(476).op32(452, 0).op(493).op32(452, 1).op(493).op32(482, 4);
+        c.op32(452, 2).op(493).op32(452, 3).op(493).op16(475, 0).op(115);
+        if (k.destinationBytes >= 4) c.op32(452, 3).op(150);
+        else c.op(122);
+        c.op(112);
+        vmasm::Bytes bytes = im.build();
+        RtVMProgram *p = nullptr;
+        ASSERT_EQ(RiVMProgramLoadImage(bytes.data(), bytes.size(), RI_VM_ORIGIN_DOCUMENT, &p), 0u) << k.name;
+        RtData r{};
+        EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), k.runs ? 0u : RI_VM_ERR_FAILED) << k.name;
+        if (k.runs) {
+            EXPECT_EQ(r.u.n32, 0x11223344u) << k.name; // the four bytes reversed
+        }
+        RiVMProgramDestroy(p);
+    }
+}
+
 } // namespace
