@@ -313,6 +313,7 @@ RtStatus freeState(State *s) {
     if (s->templateSurface) r |= RiPrimitiveDestroy(s->templateSurface);
     RiDeallocate(s->lightArray);
     if (s->zPlane) r |= RiShaderDestroy(s->zPlane);
+    if (s->textureTransform) r |= RiTransformDestroy(s->textureTransform);
     r |= RiOpenGLEnvironmentTextureRelease(&s->environment);
     if (s->contexts) {
         for (RtNat32 i = 0; i < s->contextCount; ++i)
