@@ -272,5 +272,303 @@ TEST_F(GlDrawTest, MeshesBelowTheLowPolygonThresholdGetNoList) {
     EXPECT_NE(RiOpenGLPrimPropsGet(big)->displayList, 0u) << "32 triangles";
 }
 
+
+// ---- The transparency list ----
+
+// A quadrilateral in the plane z, from (x0, y0) to (x1, y1), facing +z.
+RtPrim *quad(double x0, double y0, double x1, double y1, double z) {
+    const double pos[12] = {x0, y0, z, x1, y0, z, x1, y1, z, x0, y1, z};
+    const double nrm[12] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    const RtPropertyId ids[2] = {RI_VERT_WORLD, RI_VERT_NORMAL};
+    RtData data[2] = {};
+    data[0].type = data[1].type = RI_TYPE_GENERICPTR;
+    data[0].u.ptr = const_cast<double *>(pos);
+    data[1].u.ptr = const_cast<double *>(nrm);
+    return RiPrimitiveCreatePolygon(4, 2, ids, data);
+}
+
+struct Blended {
+    double x0, x1, z;
+    double rgb[3];
+};
+
+// Three half-transparent quadrilaterals: the first and the third at
+// distance 5 from the eye, overlapping each other, the second at distance
+// 9 behind both.
+const Blended QUADS[3] = {{-1.5, 0.5, 5, {0.9, 0.1, 0.1}}, {-2, 2, 1, {0.1, 0.9, 0.1}}, {-0.5, 1.5, 5, {0.1, 0.1, 0.9}}};
+
+class Transparency : public GlDrawTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Transparency, BlendedPrimitivesCompositeInTheListOrder) {
+    const RtNat32 quality = (RtNat32)GetParam();
+    target(64, 48);
+    std::vector<RtPrim *> top;
+    for (const Blended &b : QUADS) {
+        RtPrim *q = quad(b.x0, -1, b.x1, 1, b.z);
+        ASSERT_NE(q, nullptr);
+        RtMaterial *m = material("matte", b.rgb[0], b.rgb[1], b.rgb[2]);
+        RtShader *t = RiShaderCreate(RI_SHADER_CLASS_TRANSPARENCY, "plain coverage");
+        ASSERT_NE(t, nullptr);
+        setFloat(t, "coverage", 0.5);
+        RiMaterialSetShader(m, t);
+        RiShaderDestroy(t);
+        RiPrimitiveSetMaterial(q, m);
+        top.push_back(q);
+    }
+    prims = top;
+    scene(top);
+    control(RI_CONTROL_OPENGL_LIGHTING, 0);
+    control(RI_CONTROL_OPENGL_TRANSPARENCY, quality);
+    ASSERT_EQ(render(), 0u);
+    const Picture ours = picture();
+    // Quality 3 sorts back to front (equal distances: the later first);
+    // quality 1 draws the list as it was built, the last deferred first.
+    const int order3[3] = {1, 2, 0}, order1[3] = {2, 1, 0};
+    const int *order = quality == 3 ? order3 : order1;
+    MesaReference ref(width, height);
+    ASSERT_TRUE(ref.ok());
+    ref.loadView(view);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    for (int i = 0; i < 3; ++i) {
+        const int k = order[i];
+        RtOpenGLPrimProps *E = RiOpenGLPrimPropsGet(top[k]);
+        ASSERT_TRUE(E && E->material);
+        EXPECT_TRUE(RiOpenGLMaterialIsBlend(E->material));
+        glColor4fv(E->material->flatColour);
+        const Blended &b = QUADS[k];
+        glBegin(GL_QUADS);
+        glVertex3d(b.x0, -1, b.z);
+        glVertex3d(b.x1, -1, b.z);
+        glVertex3d(b.x1, 1, b.z);
+        glVertex3d(b.x0, 1, b.z);
+        glEnd();
+    }
+    const Picture mesa = ref.read();
+    const Difference d = compare(ours, mesa, 1);
+    EXPECT_EQ(d.over, 0) << "largest difference " << d.largest;
+}
+
+INSTANTIATE_TEST_SUITE_P(Quality, Transparency, ::testing::Values(3, 2));
+
+// ---- Mends ----
+
+// A spot light's beam distribution above GL's largest exponent (128) is
+// sent as 128: GL refuses a larger one with GL_INVALID_VALUE, which the
+// frame would report, and the light would keep the previous exponent.
+TEST_F(GlDrawTest, SpotExponentAboveGLRangeIsClampedNotRefused) {
+    target(48, 36);
+    RtPrim *plane = grid(16, 8, 0, true);
+    prims = {plane};
+    scene(prims);
+    RtShader *spot = light("spot");
+    setPoint(spot, "location", 0, 0, 4);
+    setPoint(spot, "to", 0, 0, 0);
+    setFloat(spot, "cone angle", 179);
+    setFloat(spot, "beam distribution", 300);
+    lights({spot});
+    ASSERT_EQ(render(), 0u) << "no GL error at the end of the frame";
+    const RtOpenGLLight *L = RiOpenGLLightGet(spot);
+    ASSERT_NE(L, nullptr);
+    EXPECT_DOUBLE_EQ(L->beam, 300);
+    EXPECT_TRUE(L->bound);
+    // The beam is narrow: the centre is lit, the corners are dark.
+    const Picture p = picture();
+    EXPECT_GT(p.at(24, 18)[0], 40);
+    EXPECT_LT(p.at(2, 2)[0], 5);
+}
+
+// Drawing a polygon without vertex normals uses its plane's unit normal
+// and leaves the polygon's stored plane equation as it was.
+TEST_F(GlDrawTest, PlaneNormalIsReadNotNormalisedInPlace) {
+    target(32, 32);
+    RtPrim *q = quad(-2, -2, 2, 2, 0);
+    ASSERT_NE(q, nullptr);
+    // Without vertex normals: a copy with world positions only.
+    const double pos[12] = {-2, -2, 0, 2, -2, 0, 2, 2, 0, -2, 2, 0};
+    const RtPropertyId ids[1] = {RI_VERT_WORLD};
+    RtData data[1] = {};
+    data[0].type = RI_TYPE_GENERICPTR;
+    data[0].u.ptr = const_cast<double *>(pos);
+    RiPrimitiveDestroy(q);
+    q = RiPrimitiveCreatePolygon(4, 1, ids, data);
+    ASSERT_NE(q, nullptr);
+    prims = {q};
+    RtData d{};
+    ASSERT_EQ(RiPrimitiveGetProperty(q, RI_PROP_POLYS, &d), 0u);
+    void *poly = *static_cast<void **>(d.u.ptr);
+    const float plane[4] = {0, 0, 3, -0.5f};
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = const_cast<float *>(plane);
+    ASSERT_EQ(RiPolygonSetProperty(q, poly, RI_POLY_PLANE, &v), 0u);
+    ASSERT_EQ(RiPrimitiveGetProperty(q, RI_PROP_POLYS, &d), 0u);
+    poly = *static_cast<void **>(d.u.ptr);
+    scene(prims);
+    for (RtNat32 cache : {0u, 3u}) {
+        control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, cache);
+        ASSERT_EQ(render(), 0u);
+        RtData after{};
+        ASSERT_EQ(RiPolygonGetProperty(q, poly, RI_POLY_PLANE, &after), 0u);
+        const float *p = static_cast<const float *>(after.u.ptr);
+        EXPECT_FLOAT_EQ(p[2], 3.0f) << "cache " << cache;
+        EXPECT_FLOAT_EQ(p[3], -0.5f) << "cache " << cache;
+        EXPECT_GT(picture().at(16, 16)[0], 100) << "lit from the front by the default light";
+    }
+}
+
+// Vertex arrays built when a pass needed no colours are completed when a
+// later pass needs the vertex colours: the picture equals immediate mode's.
+TEST_F(GlDrawTest, ArraysNeededAfterTheFirstBuildAreFilled) {
+    target(48, 36);
+    RtPrim *g = grid(12, 8, 0, true, [](double x, double y, double *c) {
+        c[0] = 0.5 + x / 10, c[1] = 0.5 + y / 10, c[2] = 0.3;
+    });
+    ASSERT_NE(g, nullptr);
+    prims = {g};
+    RtMaterial *m = material("constant", 1, 1, 1);
+    RtShader *vc = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "base");
+    if (vc) {
+        RiMaterialSetShader(m, vc);
+        RiShaderDestroy(vc);
+    }
+    RiPrimitiveSetMaterial(g, m);
+    scene(prims);
+    control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, 0);
+    ASSERT_EQ(render(), 0u);
+    const Picture immediate = picture();
+    RiOpenGLPrimitiveInvalidate(g, 0xFF);
+    // First with flat colour quality: no vertex colours are asked for.
+    control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, 3);
+    control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 1);
+    ASSERT_EQ(render(), 0u);
+    RtOpenGLPrimProps *E = RiOpenGLPrimPropsGet(g);
+    ASSERT_NE(E, nullptr);
+    ASSERT_TRUE(E->arrayFlags & RI_OPENGL_ARRAY_VERTEX);
+    EXPECT_FALSE(E->arrayFlags & RI_OPENGL_ARRAY_COLOUR_SOURCE);
+    control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 5);
+    ASSERT_EQ(render(), 0u);
+    EXPECT_TRUE(E->arrayFlags & RI_OPENGL_ARRAY_COLOUR_SOURCE);
+    const Difference d = compare(picture(), immediate, 1);
+    EXPECT_EQ(d.over, 0) << "largest " << d.largest;
+    // The colours vary across the grid (they are the vertices' own).
+    EXPECT_GT(std::abs(immediate.at(40, 18)[0] - immediate.at(8, 18)[0]), 20);
+}
+
+// Instances nested deeper than the instance transform stack (or GL's
+// matrix stack) are refused with a status instead of overrunning them.
+TEST_F(GlDrawTest, NestingDeeperThanTheTransformStackIsRefused) {
+    target(32, 32);
+    RtPrim *inner = grid(2, 2, 0, true);
+    RtPrim *deep = inner;
+    RtTransform *t = RiTransformCreate();
+    const RtVector step = {0.001, 0, 0};
+    RiTransformTranslate(t, step);
+    for (int i = 0; i < 80; ++i) deep = instance({deep}, t);
+    RiTransformDestroy(t);
+    prims = {deep};
+    scene({deep});
+    const RtStatus st = render();
+    EXPECT_EQ(st & 2u, 2u) << std::hex << st;
+    EXPECT_EQ(glren::state()->stackDepth, 0u);
+    EXPECT_EQ(glren::state()->normalizeCount, 0);
+}
+
+// ---- The per-primitive property and procedural classes ----
+
+int g_freed = 0;
+void *g_freedData = nullptr;
+RtStatus freeData(RtPrim *, void *data) {
+    ++g_freed;
+    g_freedData = data;
+    return 0;
+}
+int g_drawn = 0;
+RtStatus drawNothing(RtPrim *, void *, RtBitfield, RtOpenGLProcRenContext *context) {
+    ++g_drawn;
+    return context ? 0 : 2;
+}
+
+TEST_F(GlDrawTest, ProceduralClassesTakeOverDrawingAndFreeTheirData) {
+    target(16, 16);
+    RtPrim *g = grid(2, 2, 0, true);
+    prims = {g};
+    EXPECT_EQ(RiOpenGLPrimPropsGet(g), nullptr) << "no record before the first use";
+    RtOpenGLProceduralClass *a = RiOpenGLProceduralClassCreate(), *b = RiOpenGLProceduralClassCreate();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(RiOpenGLProceduralClassSetCallback(a, 4, (RtFunc)freeData), 2u);
+    EXPECT_EQ(RiOpenGLProceduralClassSetCallback(a, 2, (RtFunc)freeData), 0u);
+    EXPECT_EQ(RiOpenGLProceduralClassSetCallback(b, 0, (RtFunc)drawNothing), 0u);
+    int first = 1, second = 2;
+    g_freed = 0;
+    ASSERT_EQ(RiOpenGLPrimitiveSetProceduralClass(g, a, &first), 0u);
+    ASSERT_EQ(RiOpenGLPrimitiveSetProceduralClass(g, b, &second), 0u);
+    EXPECT_EQ(g_freed, 1);
+    EXPECT_EQ(g_freedData, &first);
+    scene(prims);
+    g_drawn = 0;
+    ASSERT_EQ(render(), 0u);
+    EXPECT_EQ(g_drawn, 1);
+    EXPECT_EQ(picture().at(8, 8)[0], 0) << "the class drew nothing";
+    // A copy shares the record; a class set on the copy gives it its own.
+    RtPrim *copy = RiPrimitiveCopy(g, nullptr);
+    ASSERT_NE(copy, nullptr);
+    RtOpenGLPrimProps *shared = RiOpenGLPrimPropsGet(g);
+    EXPECT_EQ(RiOpenGLPrimPropsGet(copy), shared);
+    EXPECT_EQ(shared->references, 2u);
+    ASSERT_EQ(RiOpenGLPrimitiveSetProceduralClass(copy, a, &first), 0u);
+    EXPECT_NE(RiOpenGLPrimPropsGet(copy), shared);
+    EXPECT_EQ(shared->references, 1u);
+    EXPECT_EQ(shared->procClass, b);
+    g_freed = 0;
+    EXPECT_EQ(RiPrimitiveDestroy(copy), 0u);
+    EXPECT_EQ(g_freed, 1) << "the copy's class freed its data";
+    RiPrimitiveListSet(nullptr);
+    prims.clear();
+    RiPrimitiveDestroy(g);
+    RiOpenGLProceduralClassDestroy(a);
+    RiOpenGLProceduralClassDestroy(b);
+}
+
+// ---- Lights ----
+
+TEST_F(GlDrawTest, LightUseModesBindOrLeaveLightsToSoftware) {
+    target(16, 16);
+    RtPrim *g = grid(2, 2, 0, true);
+    prims = {g};
+    scene(prims);
+    std::vector<RtShader *> list;
+    for (int i = 0; i < 9; ++i) {
+        RtShader *l = light("distant");
+        setFloat(l, "intensity", 0.1);
+        list.push_back(l);
+    }
+    RtShader *bright = light("distant");
+    setColour(bright, "colour", 1, 0.5, 0.25);
+    setFloat(bright, "intensity", 2);
+    lights({bright});
+    ASSERT_EQ(render(), 0u);
+    const RtOpenGLLight *L = RiOpenGLLightGet(bright);
+    ASSERT_NE(L, nullptr);
+    EXPECT_NEAR(L->peak, 2, 1e-9);
+    EXPECT_NEAR(L->normalised[1], 0.5, 1e-9);
+    EXPECT_NEAR(L->normalised[2], 0.25, 1e-9);
+    EXPECT_TRUE(L->bound) << "mode 0 binds it";
+    control(RI_CONTROL_OPENGL_LIGHTING_ACCURACY, 1);
+    ASSERT_EQ(render(), 0u);
+    EXPECT_FALSE(L->bound) << "mode 1 leaves a peak above 1 to software";
+    EXPECT_TRUE(L->enabled);
+    // Nine lights: the ninth is left out in mode 0, lit in software in mode 1.
+    lights(list);
+    control(RI_CONTROL_OPENGL_LIGHTING_ACCURACY, 0);
+    ASSERT_EQ(render(), 0u);
+    EXPECT_EQ(RiOpenGLLightsActive(nullptr), 8u);
+    control(RI_CONTROL_OPENGL_LIGHTING_ACCURACY, 1);
+    ASSERT_EQ(render(), 0u);
+    EXPECT_EQ(RiOpenGLLightsActive(nullptr), 9u);
+    EXPECT_EQ(RiOpenGLLightsUnbound(), 1u);
+}
+
 } // namespace
 } // namespace gldraw
