@@ -10,6 +10,8 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -47,8 +49,9 @@ void *loadPtr(const void *block, RtInt32 off) {
     if (block && off >= 0) std::memcpy(&p, static_cast<const char *>(block) + off, sizeof p);
     return p;
 }
-const float *floats(const void *block, RtInt32 off) {
-    return (block && off >= 0) ? reinterpret_cast<const float *>(static_cast<const char *>(block) + off) : nullptr;
+// Geometry values are RtFloat, held as doubles.
+const RtFloat *floats(const void *block, RtInt32 off) {
+    return (block && off >= 0) ? reinterpret_cast<const RtFloat *>(static_cast<const char *>(block) + off) : nullptr;
 }
 
 // Property offsets of the primitive being drawn (negative: not stored).
@@ -100,7 +103,7 @@ void planeNormal(RtPrim *prim, void *poly, double out[3]) {
     out[0] = 0, out[1] = 0, out[2] = 1;
     RtData d{};
     if (RiPolygonGetProperty(prim, poly, RI_POLY_PLANE, &d) != 0 || !d.u.ptr) return;
-    const float *p = static_cast<const float *>(d.u.ptr);
+    const RtFloat *p = static_cast<const RtFloat *>(d.u.ptr);
     const double n[3] = {p[0], p[1], p[2]};
     const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (l > 0)
@@ -251,6 +254,7 @@ struct ColourRule {
             for (int i = 0; i < 3; ++i) out[i] = k[i];
         }
         out[3] = k[3];
+        if (getenv("GLDBG")) { static int c = 0; if (c++ < 3) fprintf(stderr, "DBG a %x k %g %g %g Am %g Df %g Sp %g out %g mode %u\n", a, k[0], k[1], k[2], Am[0], Df[0], Sp[0], out[0], X ? X->lightingMode : 9); }
         if (tone) {
             RiShadeContextSetCo(s->shadeContext, out);
             RiShaderEvaluateTone(s->shadeContext, out);
@@ -266,14 +270,14 @@ void texCoordsAt(RtPrim *, const Layout &L, RtOpenGLProcRenContext *X, RtBitfiel
     const RtNat32 units = X ? std::min<RtNat32>(X->unitCount ? X->unitCount : 1, MAX_UNITS) : 1;
     for (RtNat32 i = 0; i < units; ++i) e[i] = RtOpenGLTexCoordEntry{};
     if (a & 0x08) {
-        const float *t = floats(v, L.vTex);
+        const RtFloat *t = floats(v, L.vTex);
         for (RtNat32 i = 0; i < units; ++i) {
             e[i].kind = 2;
             e[i].s = t ? t[0] : 0;
             e[i].t = t ? t[1] : 0;
         }
     } else if ((a & 0x10) && X && X->units && s) {
-        if (const float *uv = floats(v, L.vParam)) {
+        if (const RtFloat *uv = floats(v, L.vParam)) {
             RiShadeContextSetU(s->shadeContext, uv[0]);
             RiShadeContextSetV(s->shadeContext, uv[1]);
         }
@@ -290,11 +294,11 @@ void issueTexCoords(RtOpenGLProcRenContext *X, const RtOpenGLTexCoordEntry *e) {
 
 // The position and normal of a vertex in a run, as doubles.
 void vertexOf(const Layout &L, const Run &r, void *v, double P[3], double N[3]) {
-    const float *w = floats(v, L.vWorld);
+    const RtFloat *w = floats(v, L.vWorld);
     for (int k = 0; k < 3; ++k) P[k] = w ? w[k] : 0;
     if (r.planeNormal) {
         std::memcpy(N, r.normal, 3 * sizeof(double));
-    } else if (const float *n = floats(v, L.vNormal)) {
+    } else if (const RtFloat *n = floats(v, L.vNormal)) {
         for (int k = 0; k < 3; ++k) N[k] = n[k];
     } else {
         N[0] = N[1] = 0, N[2] = 1;
@@ -302,7 +306,7 @@ void vertexOf(const Layout &L, const Run &r, void *v, double P[3], double N[3]) 
 }
 
 void vertexColourOf(const Layout &L, void *v, double V[3]) {
-    const float *c = floats(v, L.vColour);
+    const RtFloat *c = floats(v, L.vColour);
     for (int k = 0; k < 3; ++k) V[k] = c ? c[k] : 0;
 }
 
@@ -580,7 +584,7 @@ RtStatus RiOpenGLPrimitiveDrawProgrammable(RtPrim *P, RtOpenGLPrimProps *, RtOpe
                 texCoordsAt(P, L, X, 0x08, v, Q, N, entries);
                 issueTexCoords(X, entries);
             } else if ((a & (0x10 | 0x200 | 0x800)) && s) {
-                if (const float *uv = floats(v, L.vParam)) {
+                if (const RtFloat *uv = floats(v, L.vParam)) {
                     RiShadeContextSetU(s->shadeContext, uv[0]);
                     RiShadeContextSetV(s->shadeContext, uv[1]);
                 }
@@ -632,7 +636,7 @@ RtStatus RiOpenGLPrimitiveDrawEdges(RtPrim *P, RtOpenGLPrimProps *, RtOpenGLProc
             void *p1 = pr ? pr->entity : nullptr, *p2 = pr && pr->next ? pr->next->entity : nullptr;
             f &= ~0x04u;
             if (p1 && p2 && p1 != p2 && a && b) {
-                const float *wa = floats(a, L.vWorld), *wb = floats(b, L.vWorld);
+                const RtFloat *wa = floats(a, L.vWorld), *wb = floats(b, L.vWorld);
                 double v[3], n1[3], n2[3];
                 for (int k = 0; k < 3; ++k) v[k] = eye[k] - 0.5 * (wa[k] + wb[k]);
                 planeNormal(P, p1, n1);
@@ -647,9 +651,9 @@ RtStatus RiOpenGLPrimitiveDrawEdges(RtPrim *P, RtOpenGLPrimProps *, RtOpenGLProc
         }
         if ((!(f & hide) || (f & show)) && a && b) {
             for (void *v : {a, b}) {
-                if (const float *n = floats(v, L.vNormal)) glNormal3f(n[0], n[1], n[2]);
-                const float *w = floats(v, L.vWorld);
-                if (w) glVertex3f(w[0], w[1], w[2]);
+                if (const RtFloat *n = floats(v, L.vNormal)) glNormal3d(n[0], n[1], n[2]);
+                const RtFloat *w = floats(v, L.vWorld);
+                if (w) glVertex3d(w[0], w[1], w[2]);
             }
         }
         if (L.eNext < 0) break;

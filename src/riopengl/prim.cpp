@@ -234,7 +234,7 @@ RtStatus defer(State *s, RtPrim *P, RtShader *S, RtOpenGLMaterial *M) {
         double b[6] = {0, 0, 0, 0, 0, 0};
         RiPrimitiveGetBounds(P, b);
         if (d->transform) {
-            const RtBounds in = {(float)b[0], (float)b[1], (float)b[2], (float)b[3], (float)b[4], (float)b[5]};
+            const RtBounds in = {b[0], b[1], b[2], b[3], b[4], b[5]};
             RtBounds out;
             if (RiTransformBounds(out, in, d->transform) == 0)
                 for (int k = 0; k < 6; ++k) b[k] = out[k];

@@ -4,9 +4,11 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace gldraw {
 
@@ -35,7 +37,21 @@ Egl &egl() {
 
 } // namespace
 
+void dump(const Picture &p, const std::string &name) {
+    const char *dir = std::getenv("QUARN_GLDRAW_DUMP");
+    if (!dir) return;
+    FILE *f = std::fopen((std::string(dir) + "/" + name + ".ppm").c_str(), "wb");
+    if (!f) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", p.w, p.h);
+    std::fwrite(p.rgb.data(), 1, p.rgb.size(), f);
+    std::fclose(f);
+}
+
 Difference compare(const Picture &a, const Picture &b, int level) {
+    static int n = 0;
+    ++n;
+    dump(a, "cmp" + std::to_string(n) + "a");
+    dump(b, "cmp" + std::to_string(n) + "b");
     Difference d;
     if (a.w != b.w || a.h != b.h) {
         d.largest = 256;
@@ -172,13 +188,16 @@ void GlDrawTest::TearDown() {
     RiLightListSet(nullptr);
     if (primList) RiGenericReferenceDestroy(primList, nullptr);
     if (lightList) RiGenericReferenceDestroy(lightList, nullptr);
+    // An instance frees only its element list: the elements go on their own.
     for (RtPrim *p : prims) RiPrimitiveDestroy(p);
+    for (auto e = elements.rbegin(); e != elements.rend(); ++e)
+        if (std::find(prims.begin(), prims.end(), *e) == prims.end()) RiPrimitiveDestroy(*e);
     for (RtShader *s : shaders) {
         RiOpenGLShaderInvalidate(s, 3);
         RiShaderDestroy(s);
     }
-    for (RtMaterial *m : materials) RiMaterialDestroy(m);
     if (initialised) RiOpenGLTerminate();
+    for (RtMaterial *m : materials) RiMaterialDestroy(m);
     if (view) {
         RiViewSet(nullptr);
         RiViewDestroy(view);
@@ -218,9 +237,9 @@ void GlDrawTest::target(int w, int h) {
     RiControlSet(RI_CONTROL_OPENGL_BACKGROUND_COLOUR, &black);
 }
 
-void GlDrawTest::control(RtControlId id, RtNat32 value) {
+void GlDrawTest::control(RtControlId id, RtNat32 value, RtType type) {
     RtData d{};
-    d.type = RI_TYPE_NAT32;
+    d.type = type;
     d.u.n32 = value;
     ASSERT_EQ(RiControlSet(id, &d), 0u) << std::hex << id;
 }
@@ -321,10 +340,15 @@ RtMaterial *GlDrawTest::material(const char *reflectance, double r, double g, do
 
 RtPrim *GlDrawTest::instance(const std::vector<RtPrim *> &elements, RtTransform *t) {
     RtGeomReference *list = nullptr;
-    for (RtPrim *e : elements) list = RiPrimitiveReferenceAppend(list, e);
+    for (RtPrim *e : elements) {
+        list = RiPrimitiveReferenceAppend(list, e);
+        this->elements.push_back(e);
+    }
     RtPrim *p = RiPrimitiveCreateInstance(list);
     EXPECT_NE(p, nullptr);
-    if (p && t) EXPECT_EQ(RiPrimitiveSetTransform(p, t), 0u);
+    if (p && t) {
+        EXPECT_EQ(RiPrimitiveSetTransform(p, t), 0u);
+    }
     return p;
 }
 

@@ -15,6 +15,7 @@
 
 #include "quarn/ridriver.h"
 #include "quarn/rigeom.h"
+#include "quarn/rigeops.h"
 #include "quarn/riimage.h"
 #include "quarn/rilight.h"
 #include "quarn/rimaterial.h"
@@ -77,7 +78,7 @@ protected:
     void TearDown() override;
 
     void target(int w, int h);
-    void control(RtControlId id, RtNat32 value);
+    void control(RtControlId id, RtNat32 value, RtType type = RI_TYPE_ENUM);
     void controlDouble(RtControlId id, double value);
     // Sets the scene's primitives and renders one frame.
     RtStatus render();
@@ -98,7 +99,8 @@ protected:
     RtView view = nullptr;
     int width = 0, height = 0;
     bool initialised = false;
-    std::vector<RtPrim *> prims;   // destroyed at the end (top level)
+    std::vector<RtPrim *> prims;    // destroyed at the end (top level)
+    std::vector<RtPrim *> elements; // instances' elements, destroyed after them
     std::vector<RtShader *> shaders;
     std::vector<RtMaterial *> materials;
     RtGenericReference *primList = nullptr, *lightList = nullptr;

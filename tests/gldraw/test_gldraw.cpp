@@ -129,6 +129,7 @@ TEST_P(SoftwareLights, MatchMesaLightingTheSameLights) {
     for (int i = 0; i < c.count && i < 8; ++i) {
         const RtOpenGLLight *L = RiOpenGLLightGet(list[i]);
         ASSERT_NE(L, nullptr);
+        fprintf(stderr, "DBG light type %u dir %g %g %g col %g bound %d en %d fall %u valid %d\n", L->type, L->direction[0], L->direction[1], L->direction[2], L->colour[0], L->bound, L->enabled, L->fallOff, L->valid);
         // The ninth light shines along the first one's direction.
         referenceLight(GL_LIGHT0 + i, L, c.count == 9 && i == 0 ? 2 : 1);
     }
@@ -193,11 +194,11 @@ protected:
         setPoint(p, "location", -2, 1, 3);
         setFloat(p, "intensity", 0.6);
         lights({d, p});
-        control(MIRROR_REVERSE, 1);
+        control(MIRROR_REVERSE, 1, RI_TYPE_BOOLEAN);
     }
     Picture draw(RtNat32 cache, RtNat32 strips) {
         control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, cache);
-        control(STRIP_OPTIONS, strips);
+        control(STRIP_OPTIONS, strips, RI_TYPE_BITFIELD);
         for (RtPrim *m : {mesh, mesh2}) RiPrimitiveResetProperty(m, RI_PROP_TRI_MESH);
         EXPECT_EQ(render(), 0u);
         return picture();
@@ -266,7 +267,7 @@ TEST_F(GlDrawTest, MeshesBelowTheLowPolygonThresholdGetNoList) {
     prims = {big, small};
     scene(prims);
     control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, 1);
-    control(RI_CONTROL_OPENGL_LOW_POLYGON_THRESHOLD, 19);
+    control(RI_CONTROL_OPENGL_LOW_POLYGON_THRESHOLD, 19, RI_TYPE_NAT32);
     ASSERT_EQ(render(), 0u);
     EXPECT_EQ(RiOpenGLPrimPropsGet(small)->displayList, 0u) << "18 triangles";
     EXPECT_NE(RiOpenGLPrimPropsGet(big)->displayList, 0u) << "32 triangles";
@@ -398,10 +399,10 @@ TEST_F(GlDrawTest, PlaneNormalIsReadNotNormalisedInPlace) {
     RtData d{};
     ASSERT_EQ(RiPrimitiveGetProperty(q, RI_PROP_POLYS, &d), 0u);
     void *poly = *static_cast<void **>(d.u.ptr);
-    const float plane[4] = {0, 0, 3, -0.5f};
+    const double plane[4] = {0, 0, 3, -0.5};
     RtData v{};
     v.type = RI_TYPE_GENERICPTR;
-    v.u.ptr = const_cast<float *>(plane);
+    v.u.ptr = const_cast<double *>(plane);
     ASSERT_EQ(RiPolygonSetProperty(q, poly, RI_POLY_PLANE, &v), 0u);
     ASSERT_EQ(RiPrimitiveGetProperty(q, RI_PROP_POLYS, &d), 0u);
     poly = *static_cast<void **>(d.u.ptr);
