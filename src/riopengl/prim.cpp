@@ -10,6 +10,8 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -245,6 +247,7 @@ RtStatus defer(State *s, RtPrim *P, RtShader *S, RtOpenGLMaterial *M) {
             dist += c * c;
         }
         d->distance = dist;
+        if (getenv("GLDBG")) fprintf(stderr, "DBG defer %p b %g %g %g %g %g %g dist %.17g eye %g %g %g\n", (void*)P, b[0], b[1], b[2], b[3], b[4], b[5], dist, s->eye[0], s->eye[1], s->eye[2]);
         DeferredPrimitive **at = &s->transparent;
         while (*at && (*at)->distance > dist) at = &(*at)->next;
         d->next = *at;
@@ -710,6 +713,13 @@ RtStatus RiOpenGLPrimitiveDraw(RtPrim *P, RtOpenGLPrimProps *E, RtOpenGLProcRenC
     if (!s || !P || !E || !X) return REFUSED;
     const bool listMode = s->geometryCache == 1;
     const bool outline = s->drawMode == 4;
+    // The front face follows the mirroring of the instances around the
+    // primitive, not the primitive: it is set outside its display list.
+    RtNat32 frontFace = 0;
+    if (readWord(GEOMETRY_FRONT_FACE, &frontFace) && frontFace && s->mirrored[0] != s->mirrored[1]) {
+        glFrontFace(s->mirrored[0] ? GL_CW : GL_CCW);
+        s->mirrored[1] = s->mirrored[0];
+    }
     if (listMode && E->displayList) {
         glCallList(E->displayList);
         return 0;
@@ -751,11 +761,6 @@ RtStatus RiOpenGLPrimitiveDraw(RtPrim *P, RtOpenGLPrimProps *E, RtOpenGLProcRenC
         glDisable(GL_CULL_FACE);
     } else {
         X->twoSided = 0;
-    }
-    RtNat32 frontFace = 0;
-    if (readWord(GEOMETRY_FRONT_FACE, &frontFace) && frontFace && s->mirrored[0] != s->mirrored[1]) {
-        glFrontFace(s->mirrored[0] ? GL_CW : GL_CCW);
-        s->mirrored[1] = s->mirrored[0];
     }
     RiOpenGLSetLighting(s->lightCount > 0 && s->lighting != 0 && X->lightingMode != 2);
     RtStatus status = 0;

@@ -228,36 +228,49 @@ TEST_F(Caches, EveryCacheAndStripModeDrawsTheSamePicture) {
     }
 }
 
+// Work run at the end of the next frame, with the frame's context current
+// (a list of a frame's share group can only be deleted and tested then).
+std::function<void()> g_atFrameEnd;
+void atFrameEnd(void *) {
+    if (g_atFrameEnd) g_atFrameEnd();
+    g_atFrameEnd = nullptr;
+}
+
 TEST_F(Caches, BitOneRebuildsTheDisplayListAndDestroyFreesIt) {
     build();
     control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, 1);
+    ASSERT_EQ(RiOpenGLSetAnnotationFunction(atFrameEnd, nullptr), 0u);
     ASSERT_EQ(render(), 0u);
     RtOpenGLPrimProps *E = RiOpenGLPrimPropsGet(mesh);
     ASSERT_NE(E, nullptr);
     const RtNat32 list = E->displayList;
-    const RtInt32 group = E->displayListGroup;
     ASSERT_NE(list, 0u);
-    ASSERT_GE(group, 0);
+    ASSERT_GE(E->displayListGroup, 0);
+    bool listBefore = false, listAfter = true;
+    g_atFrameEnd = [&] {
+        listBefore = glIsList(list);
+        RiOpenGLPrimitiveInvalidate(mesh, 0x01);
+        listAfter = glIsList(list);
+    };
     ASSERT_EQ(render(), 0u);
-    EXPECT_EQ(E->displayList, list) << "replayed, not compiled again";
-    EXPECT_EQ(RiOpenGLPrimitiveInvalidate(mesh, 0x01), 0u);
+    EXPECT_TRUE(listBefore) << "replayed, not compiled again";
+    EXPECT_FALSE(listAfter) << "bit 0x01 deleted the list";
     EXPECT_EQ(E->displayList, 0u);
-    ASSERT_EQ(RiOpenGLDeviceBegin(group), 0u);
-    EXPECT_FALSE(glIsList(list));
-    RiOpenGLDeviceEnd();
     ASSERT_EQ(render(), 0u);
     const RtNat32 again = E->displayList;
-    EXPECT_NE(again, 0u);
+    EXPECT_NE(again, 0u) << "compiled again";
     // A destroyed primitive takes its list with it.
-    RiPrimitiveListSet(nullptr);
-    ASSERT_EQ(RiOpenGLDeviceBegin(group), 0u);
-    EXPECT_TRUE(glIsList(again));
-    RiOpenGLDeviceEnd();
+    g_atFrameEnd = [&] {
+        listBefore = glIsList(again);
+        RiPrimitiveDestroy(mesh);
+        listAfter = glIsList(again);
+    };
     prims.erase(prims.begin());
-    EXPECT_EQ(RiPrimitiveDestroy(mesh), 0u);
-    ASSERT_EQ(RiOpenGLDeviceBegin(group), 0u);
-    EXPECT_FALSE(glIsList(again));
-    RiOpenGLDeviceEnd();
+    ASSERT_EQ(render(), 0u);
+    scene(prims);
+    EXPECT_TRUE(listBefore);
+    EXPECT_FALSE(listAfter);
+    RiOpenGLRemoveAnnotationFunction(atFrameEnd, nullptr);
 }
 
 TEST_F(GlDrawTest, MeshesBelowTheLowPolygonThresholdGetNoList) {
@@ -317,7 +330,9 @@ TEST_P(Transparency, BlendedPrimitivesCompositeInTheListOrder) {
         top.push_back(q);
     }
     prims = top;
-    scene(top);
+    // A list is walked from the node that names it, its last: the walk
+    // meets the first, the second and the third quadrilateral in this order.
+    scene({top[1], top[2], top[0]});
     control(RI_CONTROL_OPENGL_LIGHTING, 0);
     control(RI_CONTROL_OPENGL_TRANSPARENCY, quality);
     ASSERT_EQ(render(), 0u);
@@ -412,9 +427,9 @@ TEST_F(GlDrawTest, PlaneNormalIsReadNotNormalisedInPlace) {
         ASSERT_EQ(render(), 0u);
         RtData after{};
         ASSERT_EQ(RiPolygonGetProperty(q, poly, RI_POLY_PLANE, &after), 0u);
-        const float *p = static_cast<const float *>(after.u.ptr);
-        EXPECT_FLOAT_EQ(p[2], 3.0f) << "cache " << cache;
-        EXPECT_FLOAT_EQ(p[3], -0.5f) << "cache " << cache;
+        const double *p = static_cast<const double *>(after.u.ptr);
+        EXPECT_DOUBLE_EQ(p[2], 3.0) << "cache " << cache;
+        EXPECT_DOUBLE_EQ(p[3], -0.5) << "cache " << cache;
         EXPECT_GT(picture().at(16, 16)[0], 100) << "lit from the front by the default light";
     }
 }
@@ -440,9 +455,9 @@ TEST_F(GlDrawTest, ArraysNeededAfterTheFirstBuildAreFilled) {
     ASSERT_EQ(render(), 0u);
     const Picture immediate = picture();
     RiOpenGLPrimitiveInvalidate(g, 0xFF);
-    // First with flat colour quality: no vertex colours are asked for.
+    // First with colour quality 0: no vertex colours are asked for.
     control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, 3);
-    control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 1);
+    control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 0);
     ASSERT_EQ(render(), 0u);
     RtOpenGLPrimProps *E = RiOpenGLPrimPropsGet(g);
     ASSERT_NE(E, nullptr);
