@@ -346,6 +346,7 @@ RtPrim *GlDrawTest::instance(const std::vector<RtPrim *> &elements, RtTransform 
     }
     RtPrim *p = RiPrimitiveCreateInstance(list);
     EXPECT_NE(p, nullptr);
+    RiPrimitiveReferenceDestroy(list, 0); // the instance keeps a list of its own
     if (p && t) {
         EXPECT_EQ(RiPrimitiveSetTransform(p, t), 0u);
     }

@@ -161,7 +161,7 @@ protected:
     // A bumpy mesh twice: as it is, and inside a mirroring instance holding a
     // scaling instance.
     void build() {
-        target(96, 72);
+        if (!image) target(96, 72);
         mesh = bumps(24, 4, 0.5);
         mesh2 = bumps(24, 4, 0.5);
         ASSERT_TRUE(mesh && mesh2);
@@ -184,8 +184,9 @@ protected:
         RiTransformTranslate(move, right);
         RiPrimitiveSetTransform(mesh, move);
         RiTransformDestroy(move);
-        prims = {mesh, outer};
-        scene(prims);
+        prims.push_back(mesh);
+        prims.push_back(outer);
+        scene({mesh, outer});
         RtShader *d = light("distant");
         setPoint(d, "location", 1, 1, 3);
         setPoint(d, "to", 0, 0, 0);
@@ -196,10 +197,8 @@ protected:
         lights({d, p});
         control(MIRROR_REVERSE, 1, RI_TYPE_BOOLEAN);
     }
-    Picture draw(RtNat32 cache, RtNat32 strips) {
+    Picture draw(RtNat32 cache) {
         control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, cache);
-        control(STRIP_OPTIONS, strips, RI_TYPE_BITFIELD);
-        for (RtPrim *m : {mesh, mesh2}) RiPrimitiveResetProperty(m, RI_PROP_TRI_MESH);
         EXPECT_EQ(render(), 0u);
         return picture();
     }
@@ -207,24 +206,31 @@ protected:
 };
 
 TEST_F(Caches, EveryCacheAndStripModeDrawsTheSamePicture) {
-    build();
-    for (RtNat32 accuracy : {0u, 2u}) {
-        control(RI_CONTROL_OPENGL_LIGHTING_ACCURACY, accuracy);
-        const Picture first = draw(0, 0);
-        int lit = 0;
-        for (size_t k = 0; k < first.rgb.size(); k += 3) lit += first.rgb[k] > 10;
-        EXPECT_GT(lit, width * height / 5) << "both meshes drawn";
-        // Left half holds the mirrored copy: it is drawn (front face flipped).
-        int left = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width / 3; ++x) left += first.at(x, y)[1] > 10;
-        EXPECT_GT(left, 50) << "the mirrored instance is drawn";
-        for (RtNat32 cache : {0u, 1u, 2u, 3u})
-            for (RtNat32 strips : {0u, 1u}) {
-                const Difference d = compare(draw(cache, strips), first, 1);
+    Picture first[2];
+    // Strips are made once per primitive: each strip option gets a scene of
+    // its own (0: fans, 1: strips).
+    for (RtNat32 strips : {0u, 1u}) {
+        control(STRIP_OPTIONS, strips, RI_TYPE_BITFIELD);
+        build();
+        for (RtNat32 accuracy : {0u, 2u}) {
+            control(RI_CONTROL_OPENGL_LIGHTING_ACCURACY, accuracy);
+            if (strips == 0) {
+                first[accuracy / 2] = draw(2);
+                const Picture &f = first[accuracy / 2];
+                int lit = 0, left = 0;
+                for (size_t k = 0; k < f.rgb.size(); k += 3) lit += f.rgb[k] > 10;
+                EXPECT_GT(lit, width * height / 5) << "both meshes drawn";
+                // The left third holds the mirrored copy: drawn, its front face flipped.
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width / 3; ++x) left += f.at(x, y)[1] > 10;
+                EXPECT_GT(left, 50) << "the mirrored instance is drawn";
+            }
+            for (RtNat32 cache : {0u, 1u, 3u}) {
+                const Difference d = compare(draw(cache), first[accuracy / 2], 1);
                 EXPECT_EQ(d.over, 0) << "accuracy " << accuracy << " cache " << cache << " strips " << strips
                                      << " largest " << d.largest;
             }
+        }
     }
 }
 
@@ -399,18 +405,17 @@ TEST_F(GlDrawTest, SpotExponentAboveGLRangeIsClampedNotRefused) {
 // and leaves the polygon's stored plane equation as it was.
 TEST_F(GlDrawTest, PlaneNormalIsReadNotNormalisedInPlace) {
     target(32, 32);
-    RtPrim *q = quad(-2, -2, 2, 2, 0);
-    ASSERT_NE(q, nullptr);
-    // Without vertex normals: a copy with world positions only.
-    const double pos[12] = {-2, -2, 0, 2, -2, 0, 2, 2, 0, -2, 2, 0};
+    // A triangle without vertex normals, marked as triangles (so drawing
+    // leaves its polygon as it is), whose stored plane is not of unit length.
+    const double pos[9] = {-3, -3, 0, 3, -3, 0, 0, 3, 0};
     const RtPropertyId ids[1] = {RI_VERT_WORLD};
     RtData data[1] = {};
     data[0].type = RI_TYPE_GENERICPTR;
     data[0].u.ptr = const_cast<double *>(pos);
-    RiPrimitiveDestroy(q);
-    q = RiPrimitiveCreatePolygon(4, 1, ids, data);
+    RtPrim *q = RiPrimitiveCreatePolygon(3, 1, ids, data);
     ASSERT_NE(q, nullptr);
     prims = {q};
+    RiPrimitiveSetFlags(q, RiPrimitiveGetFlags(q) | 0x80u);
     RtData d{};
     ASSERT_EQ(RiPrimitiveGetProperty(q, RI_PROP_POLYS, &d), 0u);
     void *poly = *static_cast<void **>(d.u.ptr);
@@ -419,17 +424,16 @@ TEST_F(GlDrawTest, PlaneNormalIsReadNotNormalisedInPlace) {
     v.type = RI_TYPE_GENERICPTR;
     v.u.ptr = const_cast<double *>(plane);
     ASSERT_EQ(RiPolygonSetProperty(q, poly, RI_POLY_PLANE, &v), 0u);
-    ASSERT_EQ(RiPrimitiveGetProperty(q, RI_PROP_POLYS, &d), 0u);
-    poly = *static_cast<void **>(d.u.ptr);
     scene(prims);
     for (RtNat32 cache : {0u, 3u}) {
         control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, cache);
         ASSERT_EQ(render(), 0u);
+        ASSERT_EQ(RiPrimitiveGetProperty(q, RI_PROP_POLYS, &d), 0u);
+        poly = *static_cast<void **>(d.u.ptr);
         RtData after{};
         ASSERT_EQ(RiPolygonGetProperty(q, poly, RI_POLY_PLANE, &after), 0u);
         const double *p = static_cast<const double *>(after.u.ptr);
-        EXPECT_DOUBLE_EQ(p[2], 3.0) << "cache " << cache;
-        EXPECT_DOUBLE_EQ(p[3], -0.5) << "cache " << cache;
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(p[k], plane[k]) << "cache " << cache << " coefficient " << k;
         EXPECT_GT(picture().at(16, 16)[0], 100) << "lit from the front by the default light";
     }
 }
