@@ -10,8 +10,6 @@
 #include <GL/gl.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -254,7 +252,6 @@ struct ColourRule {
             for (int i = 0; i < 3; ++i) out[i] = k[i];
         }
         out[3] = k[3];
-        if (getenv("GLDBG")) { static int c = 0; if (c++ < 3) fprintf(stderr, "DBG a %x k %g %g %g Am %g Df %g Sp %g out %g mode %u\n", a, k[0], k[1], k[2], Am[0], Df[0], Sp[0], out[0], X ? X->lightingMode : 9); }
         if (tone) {
             RiShadeContextSetCo(s->shadeContext, out);
             RiShaderEvaluateTone(s->shadeContext, out);

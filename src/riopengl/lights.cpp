@@ -8,8 +8,6 @@
 #include <GL/gl.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "quarn/rigeom.h"
@@ -472,7 +470,6 @@ RtStatus RiOpenGLLightingEvaluate(const double point[3], const double normal[3],
     }
     const bool specularOn = s->colourQuality != 1 && s->colourQuality != 4;
     RtOpenGLLight **a = active(s);
-    if (getenv("GLDBG")) { static int c = 0; if (c++ < 2) fprintf(stderr, "DBGE n %u sel %u N %g %g %g M %p kd %g\n", s->lightCount, selection, N[0], N[1], N[2], (void*)M, diffuseFactor); for (RtNat32 i = 0; i < s->lightCount && c < 3; ++i) fprintf(stderr, " L en %d bound %d type %u\n", a[i]->enabled, a[i]->bound, a[i]->type); }
     for (RtNat32 i = 0; i < s->lightCount; ++i) {
         const RtOpenGLLight *L = a[i];
         if (!L->enabled || (selection == 1 && L->bound)) continue;

@@ -10,8 +10,6 @@
 #include <GL/gl.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -247,7 +245,6 @@ RtStatus defer(State *s, RtPrim *P, RtShader *S, RtOpenGLMaterial *M) {
             dist += c * c;
         }
         d->distance = dist;
-        if (getenv("GLDBG")) fprintf(stderr, "DBG defer %p b %g %g %g %g %g %g dist %.17g eye %g %g %g\n", (void*)P, b[0], b[1], b[2], b[3], b[4], b[5], dist, s->eye[0], s->eye[1], s->eye[2]);
         DeferredPrimitive **at = &s->transparent;
         while (*at && (*at)->distance > dist) at = &(*at)->next;
         d->next = *at;
@@ -375,7 +372,9 @@ RtStatus RiOpenGLPrimitiveListRenderDefault(RtGenericReference *list) {
     State *s = state();
     if (!s) return REFUSED;
     if (!list) list = RiPrimitiveListGet();
-    if (!list) return REFUSED;
+    // A scene without primitives draws its background alone: the frame of
+    // an empty document is not a failure.
+    if (!list) return 0;
     if (s->toneList && !s->toneValid) {
         RiOpenGLToneListPrepare(s->toneList, s->view, list);
         s->toneValid = 1;

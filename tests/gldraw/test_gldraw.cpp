@@ -129,7 +129,6 @@ TEST_P(SoftwareLights, MatchMesaLightingTheSameLights) {
     for (int i = 0; i < c.count && i < 8; ++i) {
         const RtOpenGLLight *L = RiOpenGLLightGet(list[i]);
         ASSERT_NE(L, nullptr);
-        fprintf(stderr, "DBG light type %u dir %g %g %g col %g bound %d en %d fall %u valid %d\n", L->type, L->direction[0], L->direction[1], L->direction[2], L->colour[0], L->bound, L->enabled, L->fallOff, L->valid);
         // The ninth light shines along the first one's direction.
         referenceLight(GL_LIGHT0 + i, L, c.count == 9 && i == 0 ? 2 : 1);
     }
