@@ -475,6 +475,43 @@ TEST_F(GlDrawTest, ArraysNeededAfterTheFirstBuildAreFilled) {
     EXPECT_GT(std::abs(immediate.at(40, 18)[0] - immediate.at(8, 18)[0]), 20);
 }
 
+// A material whose colour is evaluated per vertex is the diffuse colour
+// under GL lighting in vertex arrays as in immediate mode: both scale it by
+// the material's diffuse factor, so both draw what the material drawn with
+// its uniform colour draws.
+TEST_F(GlDrawTest, PerVertexMaterialColourIsScaledAlikeInArraysAndImmediateMode) {
+    target(48, 36);
+    RtPrim *g = grid(12, 8, 0, true);
+    prims = {g};
+    RtMaterial *m = material("plain", 0.6, 0.5, 0.4);
+    RtShader *matte = RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, "matte");
+    ASSERT_NE(matte, nullptr);
+    setFloat(matte, "diffuse factor", 0.6);
+    RiMaterialSetShader(m, matte);
+    RiShaderDestroy(matte);
+    RiPrimitiveSetMaterial(g, m);
+    scene(prims);
+    RtShader *d = light("distant");
+    setPoint(d, "location", 1, 2, 3);
+    setPoint(d, "to", 0, 0, 0);
+    lights({d});
+    ASSERT_EQ(render(), 0u);
+    const Picture uniform = picture();
+    RtOpenGLPrimProps *E = RiOpenGLPrimPropsGet(g);
+    ASSERT_TRUE(E && E->material);
+    ASSERT_GT(E->material->diffuseFactor, 0.0);
+    ASSERT_LT(E->material->diffuseFactor, 0.95) << "a factor that shows";
+    // The same colour, now evaluated at every vertex.
+    E->material->flags |= RI_OPENGL_MATERIAL_COLOUR_PER_POINT;
+    for (RtNat32 cache : {0u, 3u}) {
+        control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, cache);
+        ASSERT_EQ(render(), 0u);
+        const Difference diff = compare(picture(), uniform, 1);
+        EXPECT_EQ(diff.over, 0) << "cache " << cache << " largest " << diff.largest;
+    }
+    E->material->flags &= ~(RtBitfield)RI_OPENGL_MATERIAL_COLOUR_PER_POINT;
+}
+
 // Instances nested deeper than the instance transform stack (or GL's
 // matrix stack) are refused with a status instead of overrunning them.
 TEST_F(GlDrawTest, NestingDeeperThanTheTransformStackIsRefused) {
