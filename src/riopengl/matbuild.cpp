@@ -97,9 +97,12 @@ const char *prototypeName(RtShader *shader) {
     return name;
 }
 
-void setDouble(RtShader *shader, const char *name, double v) {
+// Sets a real argument with the argument's own type (the shader database
+// refuses a double for an RtFloat argument).
+void setReal(RtShader *shader, const char *name, double v) {
     RtData d{};
-    d.type = RI_TYPE_DOUBLE;
+    RiShaderGetArg(shader, name, &d);
+    if (d.type != RI_TYPE_DOUBLE) d.type = RI_TYPE_FLOAT;
     d.u.d = v;
     RiShaderSetArg(shader, name, &d);
 }
@@ -120,7 +123,7 @@ bool bakeColour(RtShader *colour, RtShader *copy, RtShader *transparency, RtOpen
     if (number(colour, "scale", &c)) {
         RiOpenGLTextureLayerScale(layer, colour, transparency);
         const double v = layer->colourScale;
-        setDouble(copy, "scale", std::fabs(v - c) >= 0.001 * (std::fabs(v) + std::fabs(c) + 1) ? v : 1.0);
+        setReal(copy, "scale", std::fabs(v - c) >= 0.001 * (std::fabs(v) + std::fabs(c) + 1) ? v : 1.0);
     }
     RtOpenGLTextureMapRange range{};
     RiOpenGLTextureMapRange(copy, &range);
@@ -412,18 +415,19 @@ RtStatus RiOpenGLMaterialSetTransparency(RtShader *t, RtOpenGLMaterial *m, RtOpe
         if (number(t, "scale", &d)) {
             if (layer && layer->colourScale > 0) {
                 const double g = layer->transparencyScale;
-                setDouble(copy, "scale", std::fabs(g - d) >= 0.001 * (std::fabs(g) + std::fabs(d) + 1) ? g : 1.0);
+                setReal(copy, "scale", std::fabs(g - d) >= 0.001 * (std::fabs(g) + std::fabs(d) + 1) ? g : 1.0);
             } else {
                 if (layer) {
                     layer->transparencyScale = d;
                     if (std::fabs(d) > 0.001) layer->inverseScale = 1.0 / d;
                 }
-                setDouble(copy, "scale", 1.0);
+                setReal(copy, "scale", 1.0);
             }
         }
         RtImage *image = nullptr, *opacity = nullptr;
         const RtStatus r = RiShaderCreateTransparencyTextureMap(p, (RtInt32)width, (RtInt32)height, 1, &image, &opacity);
-        if (r == 0 && image) {
+        // A coverage gives the opacity image alone, a colour transmission both.
+        if (r == 0 && (image || opacity)) {
             RtImage *out = nullptr;
             if (opacity && opacity->data) {
                 out = RiImageCreate();
@@ -440,7 +444,7 @@ RtStatus RiOpenGLMaterialSetTransparency(RtShader *t, RtOpenGLMaterial *m, RtOpe
                     }
                 }
                 if (out) l->kind = RI_OPENGL_SOURCE_OPACITY_IMAGE;
-            } else if (RiImageDup(image, &out) == 0 && out) {
+            } else if (image && RiImageDup(image, &out) == 0 && out) {
                 l->kind = RI_OPENGL_SOURCE_IMAGE;
             } else {
                 out = nullptr;

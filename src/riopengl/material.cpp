@@ -241,7 +241,6 @@ RtStatus RiOpenGLMaterialDestroy(RtOpenGLMaterial *m) {
     const RtStatus r = RiOpenGLMaterialFree(m);
     if (s) {
         if (s->currentMaterial == m) s->currentMaterial = nullptr;
-        if (s->procContext && s->procContext->material == m) s->procContext->material = nullptr;
         RiFreeListDeallocate(s->materialPool, m);
     }
     return r;

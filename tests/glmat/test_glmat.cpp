@@ -22,9 +22,11 @@
 #include "quarn/rimaterial.h"
 #include "quarn/riopengl.h"
 #include "quarn/rishaddb.h"
+#include "quarn/rishadesetup.h"
 #include "quarn/ristart.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
+#include "riopengl/glhooks.h"
 #include "riopengl/glmaterial.h"
 #include "riopengl/glstate.h"
 
@@ -157,8 +159,12 @@ protected:
             EXPECT_EQ(RiShaderSetArg(col, "colour", &c), 0u);
         }
         EXPECT_EQ(RiMaterialSetShader(m, col), 0u);
-        if (reflectance) EXPECT_EQ(RiMaterialSetShader(m, reflectance), 0u);
-        if (transparency) EXPECT_EQ(RiMaterialSetShader(m, transparency), 0u);
+        if (reflectance) {
+            EXPECT_EQ(RiMaterialSetShader(m, reflectance), 0u);
+        }
+        if (transparency) {
+            EXPECT_EQ(RiMaterialSetShader(m, transparency), 0u);
+        }
         return m;
     }
 
@@ -195,6 +201,7 @@ protected:
         RiOpenGLMaterialBeginPass(m, nullptr, 0, &flags);
         quad(x0, y0, x1, y1, n);
         EXPECT_EQ(RiOpenGLMaterialEndPass(m), 0u);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         return read();
     }
 
@@ -553,10 +560,10 @@ TEST_F(GlMatTest, UniformOpacityScalesDiffuseAndKeepsUnscaled) {
 
 // ---- Textures and texture spaces ----
 
-// A 4 x 4 checkerboard from ImageMagick with distinct colours on the two
-// squares, as an image object.
+// A 4 x 4 checkerboard of one-texel squares from ImageMagick, in two
+// colours, as an image object.
 RtImage *checkerboard(std::vector<unsigned char> &texels) {
-    texels = commandOutput("convert -size 4x4 pattern:checkerboard -scale 100% +level-colors 'rgb(200,30,40)','rgb(20,60,220)' "
+    texels = commandOutput("convert -size 4x4 pattern:gray50 +level-colors 'rgb(200,30,40)','rgb(20,60,220)' "
                            "-depth 8 rgb:- 2>/dev/null");
     if (texels.size() != 4 * 4 * 3) return nullptr;
     RtImage *m = RiImageCreate();
@@ -822,6 +829,273 @@ TEST_F(GlMatTest, ColourQualityZeroFindsNothingAndFlatQualitiesDrawOnePass) {
     EXPECT_EQ(glren::state()->currentMaterial, slot);
     EXPECT_NEAR(slot->flatColour[1], 0.4, 1e-6);
     EXPECT_EQ(RiOpenGLMaterialRelease(slot), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A lit textured "matte" material: the texture is modulated with the
+// diffuse factor (the only colour the pass sets), so the picture is the
+// texels times that factor, not black.
+TEST_F(GlMatTest, LitTexturedMatteShowsTexelsTimesDiffuseFactor) {
+    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+    begin();
+    std::vector<unsigned char> texels;
+    RtImage *board = checkerboard(texels);
+    ASSERT_NE(board, nullptr);
+    images.push_back(board);
+    RtShader *c = shader(RI_SHADER_CLASS_COLOUR, "wrapped image");
+    RtData ptr{};
+    ptr.type = RI_TYPE_GENERICPTR;
+    ptr.u.ptr = board;
+    ASSERT_EQ(RiShaderSetArg(c, "image", &ptr), 0u);
+    RtShader *r = shader(RI_SHADER_CLASS_REFLECTANCE, "matte");
+    RtData df = real(0.8);
+    ASSERT_EQ(RiShaderSetArg(r, "diffuse factor", &df), 0u);
+    const double unused[3] = {0, 0, 0};
+    RtMaterial *k = material(unused, r, nullptr, c);
+    ASSERT_EQ(RiMaterialSetTextureSpace(k, shader(RI_SHADER_CLASS_TEXTURE_SPACE, "z plane")), 0u);
+    RtOpenGLMaterial *m = RiOpenGLMaterialCreate(k);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->flags & RI_OPENGL_MATERIAL_TEXTURED);
+    const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1}, straight[4] = {0, 0, 1, 0};
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, black);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+    glLightfv(GL_LIGHT0, GL_POSITION, straight);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+    glEnable(GL_LIGHT0);
+    RiOpenGLSetLighting(1);
+    const Picture p = drawWith(m, 4, 0, -1, 1, 0);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            const int px = (int)(((i + 0.5) / 4 + 1.25) / 2.5 * W), py = (int)((-(j + 0.5) / 4 + 1.25) / 2.5 * H);
+            const unsigned char *got = &p[((size_t)py * W + px) * 4];
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(got[ch], 0.8 * texels[(size_t)(j * 4 + i) * 3 + ch], 2) << "texel " << i << "," << j;
+        }
+    RiOpenGLMaterialDestroy(m);
+}
+
+// A table material rebuilt by the pass count (its shaders changed) keeps
+// the primitives' references: it goes, with its texture, only at the last
+// release.
+TEST_F(GlMatTest, RebuildKeepsTheReferenceCount) {
+    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+    begin();
+    std::vector<unsigned char> texels;
+    RtImage *board = checkerboard(texels);
+    ASSERT_NE(board, nullptr);
+    images.push_back(board);
+    RtShader *c = shader(RI_SHADER_CLASS_COLOUR, "wrapped image");
+    RtData ptr{};
+    ptr.type = RI_TYPE_GENERICPTR;
+    ptr.u.ptr = board;
+    ASSERT_EQ(RiShaderSetArg(c, "image", &ptr), 0u);
+    const double unused[3] = {0, 0, 0};
+    RtMaterial *k = material(unused, shader(RI_SHADER_CLASS_REFLECTANCE, "plastic"), nullptr, c);
+    RtOpenGLMaterial *a = nullptr, *b = nullptr;
+    ASSERT_EQ(RiOpenGLMaterialFind(k, &a), 0u);
+    ASSERT_EQ(RiOpenGLMaterialFind(k, &b), 0u);
+    const GLuint first = a->layers->texture;
+    // A reflectance change: marked, rebuilt at the next pass count.
+    EXPECT_EQ(RiOpenGLMaterialInvalidate(k, 0x0100), 0u);
+    EXPECT_EQ(a->changedShaders, 8u);
+    EXPECT_EQ(RiOpenGLMaterialGetNumPasses(a), 1u);
+    EXPECT_EQ(a->changedShaders, 0u);
+    EXPECT_EQ(a->referenceCount, 2u);
+    const GLuint second = a->layers->texture;
+    EXPECT_TRUE(glIsTexture(second));
+    if (second != first) {
+        EXPECT_FALSE(glIsTexture(first)) << "the rebuild releases the old texture";
+    }
+    EXPECT_EQ(RiOpenGLMaterialRelease(a), 0u);
+    EXPECT_TRUE(glIsTexture(second));
+    EXPECT_EQ(RiOpenGLMaterialRelease(b), 0u);
+    EXPECT_FALSE(glIsTexture(second));
+}
+
+} // namespace
+
+namespace {
+
+RtData vector3(RtType type, double x, double y, double z) {
+    RtData d{};
+    d.type = type;
+    d.u.dv[0] = x, d.u.dv[1] = y, d.u.dv[2] = z;
+    return d;
+}
+
+// "arbitrary plane": r = up x n (or the fall-back when up is along n), the
+// planes r / k and (r x n) / (aspect k) through the origin.
+TEST_F(GlMatTest, ArbitraryPlaneGeneratesItsPlanes) {
+    begin();
+    struct Case {
+        double n[3], up[3], origin[3], scale, aspect;
+        double s[4], t[4];
+    } cases[] = {
+        // Up along n = z: r = (-n.z, 0, n.x) = (-1, 0, 0), q = r x n = (0, 1, 0).
+        {{0, 0, 1}, {0, 0, 1}, {0, 0, 0}, 1, 1, {-1, 0, 0, 0}, {0, 1, 0, 0}},
+        // Up along n = x: r = (-n.y, n.x, 0) = (0, 1, 0), q = (0, 0, -1).
+        {{1, 0, 0}, {1, 0, 0}, {0, 0, 0}, 1, 1, {0, 1, 0, 0}, {0, 0, -1, 0}},
+        // n = z, up = y: r = y x z = (1, 0, 0), q = x x z = (0, -1, 0); scale 2,
+        // aspect 0.5, origin (1, 2, 0).
+        {{0, 0, 1}, {0, 1, 0}, {1, 2, 0}, 2, 0.5, {0.5, 0, 0, -0.5}, {0, -1, 0, 2}},
+    };
+    RtOpenGLTextureLayer *layer = RiOpenGLTextureLayerCreate();
+    for (const Case &c : cases) {
+        RtShader *space = shader(RI_SHADER_CLASS_TEXTURE_SPACE, "arbitrary plane");
+        ASSERT_NE(space, nullptr);
+        RtData n = vector3(RI_TYPE_VECTOR, c.n[0], c.n[1], c.n[2]), up = vector3(RI_TYPE_VECTOR, c.up[0], c.up[1], c.up[2]);
+        RtData o = vector3(RI_TYPE_POINT, c.origin[0], c.origin[1], c.origin[2]);
+        RtData k = real(c.scale), a = real(c.aspect);
+        ASSERT_EQ(RiShaderSetArg(space, "normal vector", &n), 0u);
+        ASSERT_EQ(RiShaderSetArg(space, "up", &up), 0u);
+        ASSERT_EQ(RiShaderSetArg(space, "origin", &o), 0u);
+        ASSERT_EQ(RiShaderSetArg(space, "scale", &k), 0u);
+        ASSERT_EQ(RiShaderSetArg(space, "aspect ratio", &a), 0u);
+        RtOpenGLTextureUnit unit{};
+        ASSERT_EQ(RiOpenGLTextureUnitSetup(&unit, space, layer, nullptr, 1, 0), 0u);
+        EXPECT_EQ(unit.mode, (RtNat32)RI_OPENGL_UNIT_GENERATED);
+        GLdouble s[4], t[4];
+        glGetTexGendv(GL_S, GL_OBJECT_PLANE, s);
+        glGetTexGendv(GL_T, GL_OBJECT_PLANE, t);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(s[i], c.s[i], 1e-9) << "s " << i << " case n " << c.n[0] << c.n[1] << c.n[2];
+            EXPECT_NEAR(t[i], c.t[i], 1e-9) << "t " << i << " case n " << c.n[0] << c.n[1] << c.n[2];
+        }
+    }
+    RiDeallocate(layer);
+}
+
+// A transparency baked over s and t makes a texture with alpha; the
+// material is transparent and, at transparency quality 1, alpha-tested.
+TEST_F(GlMatTest, BakedTransparencyGivesAnAlphaTexture) {
+    begin();
+    RtShader *t = nullptr;
+    for (const char *name : {"wrapped checker", "wrapped square", "wrapped grid"}) {
+        RtShader *x = shader(RI_SHADER_CLASS_TRANSPARENCY, name);
+        RtBitfield kind = 0, evaluation = 0;
+        if (x && RiShaderGetFlags(x, 1, &kind) == 0 && RiShaderGetFlags(x, 0, &evaluation) == 0 && kind != 0 &&
+            evaluation == 1) {
+            t = x;
+            break;
+        }
+    }
+    ASSERT_NE(t, nullptr) << "no wrappable transparency";
+    const double rgb[3] = {0.9, 0.1, 0.1};
+    RtOpenGLMaterial *m = RiOpenGLMaterialCreate(material(rgb, shader(RI_SHADER_CLASS_REFLECTANCE, "constant"), t));
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->flags & RI_OPENGL_MATERIAL_TRANSPARENT);
+    EXPECT_TRUE(m->flags & RI_OPENGL_MATERIAL_TEXTURED);
+    if (!m->layers->texture) {
+        RiOpenGLMaterialDestroy(m);
+        FAIL() << "no texture";
+    }
+    glBindTexture(GL_TEXTURE_2D, m->layers->texture);
+    GLint alphaBits = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alphaBits);
+    EXPECT_GT(alphaBits, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    control(RI_CONTROL_OPENGL_TRANSPARENCY, 1);
+    EXPECT_EQ(RiOpenGLMaterialIsBlend(m), 0);
+    RiOpenGLSetLighting(0);
+    const Picture p = drawWith(m, 4, -1, -1, 1, 1);
+    EXPECT_EQ(glren::state()->cache.alphaTest, 1) << "textured and transparent: alpha test";
+    // The pattern cuts the quad: some of its pixels are drawn, some not.
+    int drawn = 0, quadPixels = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double wx = -1.25 + 2.5 * (x + 0.5) / W, wy = -1.25 + 2.5 * (y + 0.5) / H;
+            if (std::fabs(wx) >= 1 || std::fabs(wy) >= 1) continue;
+            ++quadPixels;
+            drawn += p[((size_t)y * W + x) * 4] > 100;
+        }
+    EXPECT_GT(drawn, quadPixels / 10);
+    EXPECT_LT(drawn, quadPixels * 9 / 10);
+    RiOpenGLMaterialDestroy(m);
+    RiOpenGLSetAlphaTest(0);
+}
+
+// Only the colour shader's "scale" changed: the layer takes the new scale
+// without a rebuild.
+TEST_F(GlMatTest, ColourScaleChangeUpdatesTheLayer) {
+    begin();
+    RtShader *c = shader(RI_SHADER_CLASS_COLOUR, "wrapped image");
+    RtImage *tiny = RiImageCreate();
+    tiny->width = tiny->height = 2;
+    RiImageSetBitsPerPixel(tiny, 24);
+    RiImageAllocateData(tiny);
+    std::memset(tiny->data, 200, (size_t)tiny->rowSize * 2);
+    images.push_back(tiny);
+    RtData ptr{};
+    ptr.type = RI_TYPE_GENERICPTR;
+    ptr.u.ptr = tiny;
+    ASSERT_EQ(RiShaderSetArg(c, "image", &ptr), 0u);
+    RtData two = real(2);
+    ASSERT_EQ(RiShaderSetArg(c, "scale", &two), 0u);
+    const double unused[3] = {0, 0, 0};
+    RtMaterial *k = material(unused, shader(RI_SHADER_CLASS_REFLECTANCE, "matte"), nullptr, c);
+    RtOpenGLMaterial *m = nullptr;
+    ASSERT_EQ(RiOpenGLMaterialFind(k, &m), 0u);
+    ASSERT_NE(m, nullptr);
+    EXPECT_DOUBLE_EQ(m->layers->colourScale, 2);
+    EXPECT_DOUBLE_EQ(m->layers->inverseScale, 0.5);
+    RtData four = real(4);
+    ASSERT_EQ(RiShaderSetArg(c, "scale", &four), 0u);
+    EXPECT_EQ(RiOpenGLMaterialInvalidate(k, 0x0400), 0u);
+    EXPECT_EQ(m->valid, 1);
+    EXPECT_DOUBLE_EQ(m->layers->colourScale, 4);
+    EXPECT_DOUBLE_EQ(m->layers->inverseScale, 0.25);
+    EXPECT_EQ(m->changedShaders, 1u);
+    EXPECT_EQ(RiOpenGLMaterialRelease(m), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// "phong" takes the shininess from its "exponent", clamped the same way.
+TEST_F(GlMatTest, ShininessFromExponentIsClamped) {
+    begin();
+    for (const auto &c : {std::pair<double, float>{200, 128}, {0.5, 1}, {20, 20}}) {
+        RtShader *r = shader(RI_SHADER_CLASS_REFLECTANCE, "phong");
+        RtData v = real(c.first);
+        ASSERT_EQ(RiShaderSetArg(r, "exponent", &v), 0u) << c.first;
+        RtOpenGLMaterial m{};
+        RiOpenGLMaterialInit(&m);
+        RiOpenGLMaterialSetReflectance(r, &m);
+        EXPECT_DOUBLE_EQ(m.unclampedShininess, c.first);
+        EXPECT_FLOAT_EQ(m.shininess, c.second);
+    }
+}
+
+// Texture spaces that OpenGL cannot generate are evaluated per vertex: the
+// "local auto axis" unit evaluates through its own "auto axis" shader, which
+// maps a point facing z like the z plane, then the layer's scale and offset.
+TEST_F(GlMatTest, LocalAutoAxisEvaluatesPerVertex) {
+    begin();
+    RtShader *space = shader(RI_SHADER_CLASS_TEXTURE_SPACE, "local auto axis");
+    ASSERT_NE(space, nullptr);
+    RtOpenGLTextureLayer *layer = RiOpenGLTextureLayerCreate();
+    layer->sScale = 2, layer->sOffset = 0.25, layer->tScale = 1, layer->tOffset = 0;
+    RtOpenGLTextureUnit unit{};
+    unit.autoAxis = shader(RI_SHADER_CLASS_TEXTURE_SPACE, "auto axis");
+    ASSERT_EQ(RiOpenGLTextureUnitSetup(&unit, space, layer, nullptr, 1, 0), 0u);
+    EXPECT_EQ(unit.mode, (RtNat32)RI_OPENGL_UNIT_PER_VERTEX);
+    EXPECT_EQ(unit.local, 1);
+    EXPECT_EQ(glren::state()->perVertexTexture, 1);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_GEN_S));
+    const double p[3] = {0.3, 0.4, 0}, n[3] = {0, 0, 1};
+    RtOpenGLTexCoordEntry e{};
+    // Callers clear the module's shade context before evaluating.
+    ASSERT_EQ(RiShadeContextClear(glren::state()->shadeContext), 0u);
+    ASSERT_EQ(RiOpenGLTextureUnitEvaluate(&unit, nullptr, p, n, 0, &e), 0u);
+    EXPECT_EQ(e.kind, 2u);
+    EXPECT_NEAR(e.s, 0.3 * 2 + 0.25, 1e-9);
+    EXPECT_NEAR(e.t, -0.4, 1e-9);
+    RiDeallocate(layer);
 }
 
 } // namespace
