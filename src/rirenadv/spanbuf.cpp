@@ -216,15 +216,22 @@ void colourBackground(RtInt32 a, RtInt32 b) {
     RtPrim *saved = g->prim;
     g->prim = nullptr;
     g->poly = nullptr;
+    // Background shaders and the empty pixel's eye ray read the image
+    // coordinates "xi", "yi" as fractions of the picture (0 to 1 across);
+    // the row keeps its pixel-centre values, put back after the run.
+    const RtDouble rowXi = g->xi, rowYi = g->yi;
+    g->yi = g->ys;
     for (RtInt32 x = a; x <= b; ++x) {
         g->modI = 1e38;
         g->alpha = 0;
+        g->xi = g->xs;
         RiEmptyPixelShade(7);
         at = r->writer(at, g->Co);
         ++g->xp;
-        g->xi += 1.0;
         g->xs += 1.0 / r->xres;
     }
+    g->xi = rowXi + (b - a + 1);
+    g->yi = rowYi;
     g->prim = saved;
 }
 
