@@ -5,6 +5,7 @@
 // display lists rebuilt and freed, the transparency list's order, and the
 // mends of faults found in the drawing path.
 #include "gldraw/gldraw_fixture.h"
+#include "riopengl/glhooks.h"
 
 #include <cmath>
 #include <cstring>
@@ -529,6 +530,83 @@ TEST_F(GlDrawTest, NestingDeeperThanTheTransformStackIsRefused) {
     EXPECT_EQ(st & 2u, 2u) << std::hex << st;
     EXPECT_EQ(glren::state()->stackDepth, 0u);
     EXPECT_EQ(glren::state()->normalizeCount, 0);
+}
+
+// ---- Instance transforms and the render context ----
+
+// What GL had enabled when a procedural class drew its primitive.
+bool g_normalize = false;
+RtStatus recordNormalize(RtPrim *, void *, RtBitfield, RtOpenGLProcRenContext *) {
+    g_normalize = glIsEnabled(GL_NORMALIZE);
+    return 0;
+}
+
+TEST_F(GlDrawTest, NormalizeIsOnOnlyUnderScalingInstanceTransforms) {
+    target(16, 16);
+    RtOpenGLProceduralClass *cls = RiOpenGLProceduralClassCreate();
+    ASSERT_NE(cls, nullptr);
+    RiOpenGLProceduralClassSetCallback(cls, 0, (RtFunc)recordNormalize);
+    struct Case {
+        const char *name;
+        double sx;
+        double angle;
+        double tx;
+        bool normalize;
+    };
+    const Case cases[] = {{"translation", 1, 0, 2, false},
+                          {"rotation about z", 1, 30, 0, true},
+                          {"scale 1.00002", 1.00002, 0, 0, true},
+                          {"scale 1.000005", 1.000005, 0, 0, false}};
+    for (const Case &c : cases) {
+        RtPrim *g = grid(1, 1, 0, true);
+        ASSERT_EQ(RiOpenGLPrimitiveSetProceduralClass(g, cls, nullptr), 0u);
+        RtTransform *t = RiTransformCreate();
+        if (c.sx != 1) RiTransformScale(t, c.sx, 1, 1);
+        if (c.angle != 0) {
+            const RtPoint o = {0, 0, 0};
+            const RtVector z = {0, 0, 1};
+            RiTransformRotateAxis(t, o, z, c.angle);
+        }
+        if (c.tx != 0) {
+            const RtVector v = {c.tx, 0, 0};
+            RiTransformTranslate(t, v);
+        }
+        RtPrim *inst = instance({g}, t);
+        RiTransformDestroy(t);
+        prims.push_back(inst);
+        scene({inst});
+        g_normalize = !c.normalize;
+        ASSERT_EQ(render(), 0u) << c.name;
+        EXPECT_EQ(g_normalize, c.normalize) << c.name;
+        EXPECT_EQ(glren::state()->normalizeCount, 0) << c.name;
+    }
+    RiPrimitiveListSet(nullptr);
+    for (RtPrim *p : prims) RiPrimitiveDestroy(p);
+    for (RtPrim *e : elements) RiPrimitiveDestroy(e);
+    prims.clear();
+    elements.clear();
+    RiOpenGLProceduralClassDestroy(cls);
+}
+
+TEST_F(GlDrawTest, RenderContextQueriesAnswerByItem) {
+    RtOpenGLProcRenContext *X = RiOpenGLProcRenContextCurrent();
+    ASSERT_NE(X, nullptr);
+    EXPECT_EQ(X->unitCapacity, 4u);
+    RtData d{};
+    EXPECT_EQ(RiOpenGLProcRenContextQuery(X, 5, &d), 0x102u);
+    EXPECT_EQ(RiOpenGLProcRenContextQuery(nullptr, 1, &d), 2u);
+    ASSERT_EQ(RiOpenGLProcRenContextQuery(X, 2, &d), 0u);
+    EXPECT_EQ(d.u.ptr, static_cast<void *>(X->colour)) << "the address of the colour, not its values";
+    EXPECT_EQ(RiOpenGLProcRenContextSet(X, 2, &d), 0x102u);
+    RtData one{};
+    one.u.i32 = 1;
+    ASSERT_EQ(RiOpenGLProcRenContextSet(X, 1, &one), 0u);
+    EXPECT_EQ(X->twoSided, 1);
+    // The callbacks hand out the same functions.
+    RtFunc f = nullptr;
+    ASSERT_EQ(RiCallBackGet(RI_CALLBACK_OPENGL_PROC_REN_CONTEXT_QUERY) != nullptr, true);
+    f = RiCallBackGet(RI_CALLBACK_OPENGL_PROC_REN_CONTEXT_QUERY);
+    EXPECT_EQ(f, (RtFunc)RiOpenGLProcRenContextQuery);
 }
 
 // ---- The per-primitive property and procedural classes ----
