@@ -665,6 +665,42 @@ TEST_F(GlDrawTest, ProceduralClassesTakeOverDrawingAndFreeTheirData) {
     RiOpenGLProceduralClassDestroy(b);
 }
 
+// An interrupt raised while a group is drawn stops the group at the
+// preparation of its next member and reaches the frame's status.
+RtStatus interruptNow(RtPrim *, void *, RtBitfield, RtOpenGLProcRenContext *) {
+    if (RtNat32 *flags = glren::state()->interruptFlags) *flags |= 0x40;
+    return 0;
+}
+
+TEST_F(GlDrawTest, InterruptDuringAGroupStopsItsRemainingMembers) {
+    target(16, 16);
+    ASSERT_NE(glren::state()->interruptFlags, nullptr);
+    RtPrim *a = grid(1, 1, 0, true), *b = grid(1, 1, 0, true), *c = grid(1, 1, 0, true);
+    RtOpenGLProceduralClass *cls = RiOpenGLProceduralClassCreate();
+    RiOpenGLProceduralClassSetCallback(cls, 0, (RtFunc)interruptNow);
+    ASSERT_EQ(RiOpenGLPrimitiveSetProceduralClass(a, cls, nullptr), 0u);
+    RtGeomReference *list = nullptr;
+    for (RtPrim *p : {a, b, c}) list = RiPrimitiveReferenceAppend(list, p);
+    RtPrim *group = RiPrimitiveCreateGroup(list);
+    RiPrimitiveReferenceDestroy(list, 0);
+    ASSERT_NE(group, nullptr);
+    prims = {group};
+    elements = {a, b, c};
+    scene(prims);
+    const RtStatus st = render();
+    EXPECT_EQ(st & 0x40u, 0x40u) << std::hex << st;
+    RtOpenGLPrimProps *B = RiOpenGLPrimPropsGet(b), *C = RiOpenGLPrimPropsGet(c);
+    ASSERT_NE(B, nullptr);
+    EXPECT_FALSE(B->prepared) << "the interrupted preparation";
+    EXPECT_EQ(C, nullptr) << "the member after it was not reached";
+    RiPrimitiveListSet(nullptr);
+    RiPrimitiveDestroy(group);
+    for (RtPrim *p : {a, b, c}) RiPrimitiveDestroy(p);
+    prims.clear();
+    elements.clear();
+    RiOpenGLProceduralClassDestroy(cls);
+}
+
 // ---- Lights ----
 
 TEST_F(GlDrawTest, LightUseModesBindOrLeaveLightsToSoftware) {
