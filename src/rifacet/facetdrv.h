@@ -19,9 +19,27 @@
 
 RI_EXTERN_C_BEGIN
 
+// ---- Facet properties of surface primitives ---------------------------------
+#define RI_FACET_PROP_FACET_REF 285u
+#define RI_FACET_PROP_FACETS 286u
+#define RI_FACET_PROP_GENERATORS 287u
+#define RI_FACET_PROP_NU 288u
+#define RI_FACET_PROP_NV 289u
+#define RI_FACET_PROP_UV_BOUND 290u
+
+// Declares the six properties (module start).
+RI_API RtStatus RiFacetPropertiesStart(void);
+// The pointer a pointer-valued property holds (null when unreadable) and its
+// store through the geometry module.
+RI_API void *RiFacetPropertyPointer(RtPrim *primitive, RtPropertyId id);
+RI_API RtStatus RiFacetPropertySetPointer(RtPrim *primitive, RtPropertyId id, void *value);
+// 1 when the primitive's contents stores the property.
+RI_API RtInt32 RiFacetPropertyStored(RtPrim *primitive, RtPropertyId id);
+
 // ---- Emission ------------------------------------------------------------
-// An emit function: (vertex count, surface vertices, faceter state).
-typedef void (*RtFacetEmitFunc)(RtInt32 count, RtFacetSurfaceVertex **vertices, RtFacetState *state);
+// An emit function: (vertex count, surface vertices, faceter state); the
+// same shape as the leaf walks' polygon sink.
+typedef void (*RtFacetEmitFunc)(RtNat32 count, RtFacetSurfaceVertex **vertices, void *state);
 
 // Output modes handed to the leaf walks: 0 (one polygon per leaf, as 1/2),
 // 3 triangles only, 4 quadrilaterals where a pattern offers them.
@@ -30,8 +48,12 @@ typedef void (*RtFacetEmitFunc)(RtInt32 count, RtFacetSurfaceVertex **vertices, 
 #define RI_FACET_EMIT_QUADS 4u
 
 // Cell flags that choose the output mode (set by the context set-up).
+#ifndef RI_FACET_CELL_TRIANGLES
 #define RI_FACET_CELL_TRIANGLES 0x1000u
+#endif
+#ifndef RI_FACET_CELL_QUADS
 #define RI_FACET_CELL_QUADS 0x2000u
+#endif
 
 // Covers one cell's quadtree with facets (the cell becomes the current cell
 // of emission). Answers 0; failures land in the context's status word.
@@ -41,10 +63,10 @@ RI_API RtInt32 RiFacetCellEmit(RtFacetCell *cell);
 RI_API RtInt32 RiFacetEmitPolygon(RtInt32 count, RtFacetSurfaceVertex **vertices, RtNat32 flags);
 // The four emit functions: plain or with model-edge bookkeeping, vertices in
 // the given order or reversed.
-RI_API void RiFacetEmitForward(RtInt32 count, RtFacetSurfaceVertex **vertices, RtFacetState *state);
-RI_API void RiFacetEmitReverse(RtInt32 count, RtFacetSurfaceVertex **vertices, RtFacetState *state);
-RI_API void RiFacetEmitEdgesForward(RtInt32 count, RtFacetSurfaceVertex **vertices, RtFacetState *state);
-RI_API void RiFacetEmitEdgesReverse(RtInt32 count, RtFacetSurfaceVertex **vertices, RtFacetState *state);
+RI_API void RiFacetEmitForward(RtNat32 count, RtFacetSurfaceVertex **vertices, void *state);
+RI_API void RiFacetEmitReverse(RtNat32 count, RtFacetSurfaceVertex **vertices, void *state);
+RI_API void RiFacetEmitEdgesForward(RtNat32 count, RtFacetSurfaceVertex **vertices, void *state);
+RI_API void RiFacetEmitEdgesReverse(RtNat32 count, RtFacetSurfaceVertex **vertices, void *state);
 // The emit function RiFacetCellEmit chose for the current cell (null before).
 RI_API RtFacetEmitFunc RiFacetEmitCurrent(void);
 // Module handlers of the emit state (its index array).
