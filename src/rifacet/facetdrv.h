@@ -89,10 +89,6 @@ RI_API RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *c
 RI_API void RiFacetGridLinkTrees(RtFacetContext *context);
 // Joins the vertices that neighbouring cells share.
 RI_API void RiFacetGridJoinCorners(RtFacetContext *context);
-// Joins the end vertices of consecutive face edges of every loop.
-RI_API void RiFacetLoopJoinEnds(RtFaceLoop *first, RtInt32 leftHanded);
-// Marks boundary vertices of the output with their face-edge entities.
-RI_API void RiFacetBoundaryTopoData(RtFaceLoop *first, RtInt32 leftHanded, RtInt32 offset);
 // Releases what the faceter keeps for a surface; clears the facet
 // primitive's protection flag. Answers 0.
 RI_API RtStatus RiFacetSurfaceRelease(RtSfFace *record, RtPrim *facets);
