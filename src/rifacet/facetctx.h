@@ -127,11 +127,16 @@ RI_API RtStatus RiFacetQuadEmitTriangles(RtFacetQuad *leaf, RtSegmentTriangleFun
 // The standard merge: b's references take a (a kept, b released when unused); null when the
 // points do not coincide at the faceter's point tolerance.
 RI_API RtFacetSurfaceVertex *RiFacetMergeCoincident(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b);
-// Welds the seams of a root by its tree's closure; 1 done, 0 when a pairing met mismatched sides.
+// Welds the seams of a root by its tree's closure (1 across sides 1 and 3, 2 across 0 and 2).
+// Where one side is halved and the other not, the whole side is halved at its parameter midpoint
+// so the two still pair vertex for vertex; 1 done, 0 when that could not be had.
 RI_API RtInt32 RiFacetTreeWeldSeams(RtFacetQuad *root, RtFacetMergeFunc merge);
 RI_API RtInt32 RiFacetCellWeldNeighbours(RtFacetQuad *root, RtNat32 sideMask, RtFacetMergeNotify notify,
                                          RtFacetMergeFunc merge);
 RI_API RtFacetSurfaceVertex *RiFacetCellCollapseSides(RtFacetQuad *root, RtNat32 sideMask, RtFacetMergeFunc merge);
+// Halves a whole edge at a new tree vertex holding `point` (both halves keep the edge's cells);
+// 1 done (or already halved), 0 out of memory.
+RI_API RtInt32 RiFacetEdgeHalve(RtFacetQuadEdge *edge, void *point);
 // The seam stage of a cell after its loop ends are joined.
 RI_API RtStatus RiFacetSeamStage(RtFacetQuad *root, RtNat32 flags, RtStatus (*find)(RtSegment *));
 
