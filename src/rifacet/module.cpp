@@ -182,12 +182,19 @@ RtNat32 readNat(RtPrim *p, RtPropertyId id) {
 }
 
 // The visibility class of the primitive's box, in world space when it has a
-// transform: 2 wholly outside the view. A primitive whose bounds were never
-// given is not judged by them.
+// transform: 2 wholly outside the view. The box is the primitive's "bounds"
+// when it stores them, else the surface's own box ("surf_bound", which the
+// surface providers keep); a primitive with neither is not judged by them.
 RtNat32 classifyBounds(RtPrim *p, RtFacetViewContext *view, RtTransform *transform) {
-    if (RiContentsFindOffset(p->contents, RI_PROP_BOUNDS) < 0) return RI_FACET_BOX_INSIDE;
     RtDouble b[6];
-    if (RiPrimitiveGetBounds(p, b) != 0) return RI_FACET_BOX_INSIDE;
+    if (RiContentsFindOffset(p->contents, RI_PROP_BOUNDS) >= 0) {
+        if (RiPrimitiveGetBounds(p, b) != 0) return RI_FACET_BOX_INSIDE;
+    } else if (RiContentsFindOffset(p->contents, RI_SURF_PROP_BOUND) >= 0) {
+        readDoubles(p, RI_SURF_PROP_BOUND, b, 6);
+    } else {
+        return RI_FACET_BOX_INSIDE;
+    }
+    if (b[0] > b[1] || b[2] > b[3] || b[4] > b[5]) return RI_FACET_BOX_INSIDE; // an empty box: unknown
     if (transform) {
         RtBounds source, target;
         for (int i = 0; i < 6; ++i) source[i] = static_cast<RtFloat>(b[i]);
