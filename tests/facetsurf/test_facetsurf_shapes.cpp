@@ -126,6 +126,13 @@ TEST_F(FacetShapeTest, ClosedSurfacesFacetIntoClosedMeshesWithinTheChordToleranc
         int bad = 0;
         for (auto &e : edges) bad += e.second != 2;
         EXPECT_EQ(bad, 0);
+        // Consistently oriented: each directed edge once.
+        std::map<std::pair<int, int>, int> directed;
+        for (auto &t : m.triangles())
+            for (int k = 0; k < 3; ++k) directed[{t[k], t[(k + 1) % 3]}]++;
+        int twice = 0;
+        for (auto &e : directed) twice += e.second != 1;
+        EXPECT_EQ(twice, 0);
         const int V = int(m.points.size()), E = int(edges.size()), F = int(m.triangles().size());
         EXPECT_EQ(V - E + F, shape.euler);
 
