@@ -108,4 +108,72 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DriverTest, ::testing::ValuesIn(closedCases()),
                              return std::string(i.param.shape == Shape::Sphere ? "sphere" : "torus");
                          });
 
+// One piece of a grid: the whole surface's evaluator seen over a sub-rectangle.
+struct Piece {
+    facettest::TestSurface s; // first member: what the faceter sees
+    double u0, u1, v0, v1;
+};
+
+RtInt32 pieceURange(RtSurfaceEvaluator *e, double *a, double *b) {
+    auto *p = reinterpret_cast<Piece *>(e);
+    *a = p->u0, *b = p->u1;
+    return 1;
+}
+
+RtInt32 pieceVRange(RtSurfaceEvaluator *e, double *a, double *b) {
+    auto *p = reinterpret_cast<Piece *>(e);
+    *a = p->v0, *b = p->v1;
+    return 1;
+}
+
+// A torus cut into a 3 x 2 grid of pieces: the pieces' trees meet across the grid lines and wrap
+// round both seams, and the facets still close up without a crack.
+// Disabled: the corner where four pieces meet still comes out as two vertices (the grid's corner
+// joining through share links), leaving 18 edges used once; enable once that joining holds.
+TEST_F(FacetRefTest, DISABLED_GridPiecesMeetWithoutCracks) {
+    RtSurfaceEvaluatorMethods m = facettest::surfaceMethods();
+    m.uRange = pieceURange;
+    m.vRange = pieceVRange;
+    facettest::TestSurface whole = facettest::makeSurface(Shape::Torus, 1.0, 0.3);
+    whole.e.flags |= RI_SURF_U_CLOSED | RI_SURF_V_CLOSED;
+    constexpr int NU = 3, NV = 2;
+    Piece pieces[NU * NV];
+    RtSfFace faces[NU * NV];
+    RtSfFace *grid[NU * NV];
+    for (int j = 0; j < NV; ++j)
+        for (int i = 0; i < NU; ++i) {
+            Piece &p = pieces[j * NU + i];
+            p.s = facettest::makeSurface(Shape::Torus, 1.0, 0.3);
+            p.s.e.methods = &m;
+            p.u0 = double(i) / NU, p.u1 = double(i + 1) / NU, p.v0 = double(j) / NV, p.v1 = double(j + 1) / NV;
+            std::memset(&faces[j * NU + i], 0, sizeof(RtSfFace));
+            faces[j * NU + i].evaluator = &p.s.e;
+            grid[j * NU + i] = &faces[j * NU + i];
+        }
+    face.evaluator = &whole.e;
+    face.grid = grid;
+    face.gridU = NU;
+    face.gridV = NV;
+    RtFacetCriteria cr = criteria({{RI_FACET_CRIT_SURF_DEV, 0.004}});
+    const double rect[4] = {0, 1, 0, 1};
+    RtPrim *mesh = nullptr;
+    const RtNat32 st = RiFacetSurface(&face, nullptr, nullptr, nullptr, nullptr, &cr, rect, rect, 0, nullptr, 0,
+                                      nullptr, 0, 0x3F0000u, 1, nullptr, &mesh);
+    ASSERT_EQ(st & 0x80000000u, 0u) << std::hex << st;
+    ASSERT_NE(mesh, nullptr);
+    const Rings r = Rings::read(mesh);
+    ASSERT_GT(r.polygons.size(), 100u);
+    std::map<std::pair<int, int>, int> uses;
+    for (auto &p : r.polygons)
+        for (size_t i = 0; i < p.size(); ++i) {
+            int x = p[i], y = p[(i + 1) % p.size()];
+            uses[{std::min(x, y), std::max(x, y)}]++;
+        }
+    int bad = 0;
+    for (auto &[e, n] : uses) bad += n != 2;
+    EXPECT_EQ(bad, 0) << "edges not shared by exactly two facets";
+    EXPECT_EQ(int(r.points.size()) - int(uses.size()) + int(r.polygons.size()), 0);
+    RiFacetSurfaceDestroy(&face, mesh);
+}
+
 } // namespace
