@@ -119,12 +119,12 @@ protected:
     }
     // Sets up the call on surface s (closed-surface seams and poles welded).
     bool setUpCall(facettest::TestSurface &s, RtFacetCriteria c, RtFacetViewContext *view = nullptr,
-                   RtNat32 mode = 0x1000, RtNat32 share = 0x3F0000u) {
+                   RtNat32 mode = 0x1000, RtNat32 share = 0x3F0000u, RtFacetPollFunc poll = nullptr) {
         face.evaluator = &s.e;
         setUp = true;
         const double rect[4] = {0, 1, 0, 1};
         const bool ok = RiFacetContextSetUp(&ctx, &face, nullptr, nullptr, view, nullptr, &c, rect, mode, share,
-                                            0, nullptr, nullptr) == 1;
+                                            0, nullptr, poll) == 1;
         EXPECT_TRUE(ok) << std::hex << "status " << ctx.status << " output " << ctx.output.status;
         return ok;
     }

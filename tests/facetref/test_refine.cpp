@@ -350,6 +350,22 @@ TEST_F(FacetRefTest, NormalSearchEndsWhereNormalsCancel) {
     EXPECT_EQ(N[2], 1.0);
 }
 
+// An interrupt answered by the poll stops refinement: the context is marked interrupted and the
+// remaining cells are final leaves.
+int g_polls = 0;
+RtInt32 interruptAtOnce() { return ++g_polls > 0; }
+
+TEST_F(FacetRefTest, InterruptStopsRefinement) {
+    facettest::TestSurface s = facettest::makeSurface(Shape::Torus, 1.0, 0.3);
+    s.e.flags |= RI_SURF_U_CLOSED | RI_SURF_V_CLOSED;
+    g_polls = 0;
+    ASSERT_TRUE(setUpCall(s, criteria({{RI_FACET_CRIT_SURF_DEV, 0.001}}), nullptr, 0x1000, 0x3F0000u, interruptAtOnce));
+    EXPECT_EQ(RiFacetCellFacet(&ctx.root) & 0x80000040u, 0x80000040u);
+    EXPECT_EQ(ctx.status & 0x80000040u, 0x80000040u);
+    EXPECT_EQ(g_polls, 1);
+    EXPECT_LT(leavesOf(ctx.root.root).size(), 8u);
+}
+
 // The sample grid takes every one of its n x n points.
 TEST_F(FacetRefTest, SampleGridGivesAllPoints) {
     facettest::TestSurface s = facettest::makeSurface(Shape::Sphere, 2.0);
