@@ -1576,8 +1576,17 @@ void pipeRoad(const std::string &outputFolder) {
     v.type = RI_TYPE_DOUBLE;
     v.u.d = 0.01;
     if (refinement) RiFacetRefinementSetCriterion(refinement, RI_FACET_CRIT_SURF_DEV, &v);
+    v.u.d = 0; // the chord deviation alone decides, not the view's flatness
+    if (refinement) RiFacetRefinementSetCriterion(refinement, RI_FACET_CRIT_FLATNESS, &v);
     v.u.d = 0.5;
     RiControlSet(RI_CONTROL_PIPE_WIDTH, &v);
+    RtData pipeFlags, kept;
+    memset(&pipeFlags, 0, sizeof pipeFlags);
+    memset(&kept, 0, sizeof kept);
+    RiControlGet(RI_CONTROL_PIPE_FLAGS, &kept);
+    pipeFlags.type = RI_TYPE_BITFIELD;
+    pipeFlags.u.n32 = RI_PIPE_CYLINDERS | RI_PIPE_SPHERES; // the width in world units
+    RiControlSet(RI_CONTROL_PIPE_FLAGS, &pipeFlags);
     RtData r;
     memset(&r, 0, sizeof r);
     r.type = RI_TYPE_GENERICPTR;
@@ -1642,6 +1651,7 @@ void pipeRoad(const std::string &outputFolder) {
     RiPrimitiveDestroy(line);
     r.u.ptr = nullptr;
     RiControlSet(RI_CONTROL_PIPE_REFINEMENT, &r);
+    if (kept.type == RI_TYPE_BITFIELD) RiControlSet(RI_CONTROL_PIPE_FLAGS, &kept);
     if (refinement) RiFacetRefinementDestroy(refinement);
     if (picture) RiImageDestroy(picture);
 }

@@ -182,12 +182,20 @@ RtNat32 readNat(RtPrim *p, RtPropertyId id) {
 }
 
 // The visibility class of the primitive's box, in world space when it has a
-// transform: 2 wholly outside the view. A primitive whose bounds were never
-// given is not judged by them.
+// transform: 2 wholly outside the view. The box is the primitive's "bounds"
+// when they were given, else the surface's own box ("surf_bound", which the
+// surface providers keep); bounds never given (absent, or the zero box the
+// property starts as) would place the surface at the origin. A primitive
+// with neither box is not judged by one.
 RtNat32 classifyBounds(RtPrim *p, RtFacetViewContext *view, RtTransform *transform) {
-    if (RiContentsFindOffset(p->contents, RI_PROP_BOUNDS) < 0) return RI_FACET_BOX_INSIDE;
-    RtDouble b[6];
-    if (RiPrimitiveGetBounds(p, b) != 0) return RI_FACET_BOX_INSIDE;
+    RtDouble b[6] = {0, 0, 0, 0, 0, 0};
+    const bool given = RiContentsFindOffset(p->contents, RI_PROP_BOUNDS) >= 0 && RiPrimitiveGetBounds(p, b) == 0 &&
+                       (b[0] != 0 || b[1] != 0 || b[2] != 0 || b[3] != 0 || b[4] != 0 || b[5] != 0);
+    if (!given) {
+        if (RiContentsFindOffset(p->contents, RI_SURF_PROP_BOUND) < 0) return RI_FACET_BOX_INSIDE;
+        readDoubles(p, RI_SURF_PROP_BOUND, b, 6);
+    }
+    if (b[0] > b[1] || b[2] > b[3] || b[4] > b[5]) return RI_FACET_BOX_INSIDE; // an empty box: unknown
     if (transform) {
         RtBounds source, target;
         for (int i = 0; i < 6; ++i) source[i] = static_cast<RtFloat>(b[i]);

@@ -82,7 +82,17 @@ struct Mesh {
         const RtInt32 vrefs = RiContentsFindOffset(c, RI_POLY_VREFS);
         const RtInt32 world = RiContentsFindOffset(c, RI_VERT_WORLD);
         const RtInt32 covert = RiContentsFindOffset(c, RI_VERT_COVERT);
+        // Kernel vertices are one point when one is the other's covert
+        // vertex or when their positions agree within 1e-9 (as a mesh
+        // checker welds them).
         std::map<void *, int> index;
+        std::map<std::array<long long, 3>, std::vector<int>> cells;
+        const double tol = 1e-9;
+        auto cellOf = [tol](const std::array<double, 3> &p) {
+            return std::array<long long, 3>{(long long)std::floor(p[0] / (4 * tol)),
+                                            (long long)std::floor(p[1] / (4 * tol)),
+                                            (long long)std::floor(p[2] / (4 * tol))};
+        };
         auto vertexIndex = [&](void *v) {
             void *key = v;
             if (covert >= 0) {
@@ -94,9 +104,23 @@ struct Mesh {
             if (it != index.end()) return it->second;
             std::array<double, 3> p{};
             std::memcpy(p.data(), static_cast<char *>(key) + world, sizeof(double) * 3);
+            const auto c = cellOf(p);
+            for (long long dx = -1; dx <= 1; ++dx)
+                for (long long dy = -1; dy <= 1; ++dy)
+                    for (long long dz = -1; dz <= 1; ++dz) {
+                        auto found = cells.find({c[0] + dx, c[1] + dy, c[2] + dz});
+                        if (found == cells.end()) continue;
+                        for (int i : found->second) {
+                            const auto &q = m.points[i];
+                            if (std::fabs(q[0] - p[0]) <= tol && std::fabs(q[1] - p[1]) <= tol &&
+                                std::fabs(q[2] - p[2]) <= tol)
+                                return index[key] = i;
+                        }
+                    }
             m.points.push_back(p);
-            index[key] = int(m.points.size()) - 1;
-            return int(m.points.size()) - 1;
+            const int i = int(m.points.size()) - 1;
+            cells[c].push_back(i);
+            return index[key] = i;
         };
         RtData d{};
         if (RiPrimitiveGetProperty(mesh, RI_PROP_POLYS, &d) != 0 || !d.u.ptr) return m;

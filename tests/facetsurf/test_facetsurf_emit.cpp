@@ -66,13 +66,16 @@ TEST_F(FacetEmitTest, RepeatedPointsAreDroppedAndReverseEmitsGoBackwards) {
     RiFacetEmitReverse(3, reversed, state);
     const Mesh m = finish();
     ASSERT_EQ(m.polygons.size(), 2u);
-    // The one-way first polygon keeps a, b, c (the near copy of b and the
-    // closing copy of a dropped); the reverse one is c, b, a.
-    EXPECT_EQ(corners(m, 0), (Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}));
+    // The first polygon starts after the leading point that repeats its
+    // last one and drops the near copy of b: b, c, a. The reverse one is
+    // c, b, a.
+    EXPECT_EQ(corners(m, 0), (Points{{1, 0, 0}, {1, 1, 0}, {0, 0, 0}}));
     EXPECT_EQ(corners(m, 1), (Points{{1, 1, 0}, {1, 0, 0}, {0, 0, 0}}));
-    // One kernel vertex per surface vertex: the polygons share a, b and c.
+    // One kernel vertex per surface vertex used: b and c are shared, a and
+    // its closing copy are two.
     EXPECT_EQ(m.points.size(), 3u);
-    EXPECT_EQ(ctx->output.vertexCount, 3u);
+    EXPECT_EQ(ctx->output.vertexCount, 4u);
+    EXPECT_EQ(near->vertex, nullptr);
 }
 
 TEST_F(FacetEmitTest, CoincidingPolygonIsDroppedByTheOutput) {

@@ -159,30 +159,41 @@ protected:
     static RtPrim *group(std::vector<RtPrim *> members) {
         RtGeomReference *list = nullptr;
         for (RtPrim *m : members) list = RiPrimitiveReferenceAppend(list, m);
-        return RiPrimitiveCreateGroup(list);
+        RtPrim *g = RiPrimitiveCreateGroup(list);
+        RiPrimitiveReferenceDestroy(list, 0);
+        return g;
     }
 };
 
 TEST_F(FacetPropertyTest, NewSurfaceReadsTheInitialFacetProperties) {
-    RtPrim *s = sphere();
-    RtData d{};
-    ASSERT_EQ(RiPrimitiveGetProperty(s, 288, &d), 0u);
-    EXPECT_EQ(*static_cast<RtNat32 *>(d.u.ptr), 2u);
-    ASSERT_EQ(RiPrimitiveGetProperty(s, 289, &d), 0u);
-    EXPECT_EQ(*static_cast<RtNat32 *>(d.u.ptr), 2u);
-    ASSERT_EQ(RiPrimitiveGetProperty(s, 290, &d), 0u);
-    const double *rect = static_cast<const double *>(d.u.ptr);
-    EXPECT_EQ(std::vector<double>(rect, rect + 4), (std::vector<double>{0, -1, 0, -1}));
-    EXPECT_EQ(facetsOf(s), nullptr);
-    EXPECT_EQ(RiPrimitiveGetFacetRefinement(s), nullptr);
-    EXPECT_EQ(RiPrimitiveDestroy(s), 0u);
+    // Stored (initialised) and not stored (default values) alike.
+    const RtPropertyId ids[6] = {285, 286, 287, 288, 289, 290};
+    RtContents *base = RiPrimTypeGetDefaultContents(RI_PRIM_SURFACE);
+    for (RtContents *contents : {base, RiContentsUnion(base, 6, ids)}) {
+        RtPrim *s = RiPrimitiveCreate(contents, RI_PRIM_SURFACE);
+        ASSERT_NE(s, nullptr);
+        RtData d{};
+        ASSERT_EQ(RiPrimitiveGetProperty(s, 288, &d), 0u);
+        EXPECT_EQ(*static_cast<RtNat32 *>(d.u.ptr), 2u);
+        ASSERT_EQ(RiPrimitiveGetProperty(s, 289, &d), 0u);
+        EXPECT_EQ(*static_cast<RtNat32 *>(d.u.ptr), 2u);
+        ASSERT_EQ(RiPrimitiveGetProperty(s, 290, &d), 0u);
+        const double *rect = static_cast<const double *>(d.u.ptr);
+        EXPECT_EQ(std::vector<double>(rect, rect + 4), (std::vector<double>{0, -1, 0, -1}));
+        EXPECT_EQ(facetsOf(s), nullptr);
+        EXPECT_EQ(pointerProperty(s, 287), nullptr);
+        EXPECT_EQ(RiPrimitiveGetFacetRefinement(s), nullptr);
+        EXPECT_EQ(RiPrimitiveDestroy(s), 0u);
+    }
 }
 
 TEST_F(FacetPropertyTest, RefinementOnGroupsCountsOneReferencePerSurfaceAndNullDropsThem) {
     RtFacetRefinement *r = RiFacetRefinementCreate();
     ASSERT_NE(r, nullptr);
-    RtPrim *inner = group({sphere(), sphere()});
-    RtPrim *outer = group({sphere(), sphere(), sphere(), inner});
+    std::vector<RtPrim *> surfaces;
+    for (int i = 0; i < 5; ++i) surfaces.push_back(sphere());
+    RtPrim *inner = group({surfaces[0], surfaces[1]});
+    RtPrim *outer = group({surfaces[2], surfaces[3], surfaces[4], inner});
     ASSERT_TRUE(inner && outer);
     EXPECT_EQ(RiPrimitiveSetFacetRefinement(outer, r), 0u);
     EXPECT_EQ(r->refcount, 6u);
@@ -191,7 +202,10 @@ TEST_F(FacetPropertyTest, RefinementOnGroupsCountsOneReferencePerSurfaceAndNullD
     EXPECT_EQ(RiPrimitiveSetFacetRefinement(outer, nullptr), 0u);
     EXPECT_EQ(r->refcount, 1u);
     EXPECT_EQ(RiPrimitiveSetFacetRefinement(outer, r), 0u);
-    EXPECT_EQ(RiPrimitiveDestroy(outer), 0u); // the surfaces let go
+    EXPECT_EQ(r->refcount, 6u);
+    EXPECT_EQ(RiPrimitiveDestroy(outer), 0u);
+    EXPECT_EQ(RiPrimitiveDestroy(inner), 0u);
+    for (RtPrim *s : surfaces) EXPECT_EQ(RiPrimitiveDestroy(s), 0u); // each lets go of its reference
     EXPECT_EQ(r->refcount, 1u);
     RiFacetRefinementDestroy(r);
 }

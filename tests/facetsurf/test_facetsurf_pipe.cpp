@@ -49,8 +49,12 @@ TEST_F(FacetPipeTest, PipeWithTwoBendsFacetsIntoCylindersAndSpheresOnTheirClosed
     v.type = RI_TYPE_DOUBLE;
     v.u.d = d;
     ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &v), 0u);
+    v.u.d = 0; // no flatness: the chord tolerance alone, whatever the view
+    ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &v), 0u);
     v.u.d = 2 * r;
     ASSERT_EQ(RiControlSet(RI_CONTROL_PIPE_WIDTH, &v), 0u);
+    // Cylinders and spheres, the width in world units.
+    ASSERT_EQ(setControl(RI_CONTROL_PIPE_FLAGS, RI_TYPE_BITFIELD, RI_PIPE_CYLINDERS | RI_PIPE_SPHERES), 0u);
     RtData rv{};
     rv.type = RI_TYPE_GENERICPTR;
     rv.u.ptr = ref;

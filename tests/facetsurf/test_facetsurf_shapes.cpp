@@ -32,6 +32,8 @@ protected:
         v.type = RI_TYPE_DOUBLE;
         v.u.d = d;
         EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_SURF_DEV, &v), 0u);
+        v.u.d = 0; // no flatness: the chord tolerance alone, whatever the view
+        EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_FLATNESS, &v), 0u);
         return r;
     }
     // Volume and area of a surface by the divergence theorem, on a fine grid
@@ -124,6 +126,13 @@ TEST_F(FacetShapeTest, ClosedSurfacesFacetIntoClosedMeshesWithinTheChordToleranc
         int bad = 0;
         for (auto &e : edges) bad += e.second != 2;
         EXPECT_EQ(bad, 0);
+        // Consistently oriented: each directed edge once.
+        std::map<std::pair<int, int>, int> directed;
+        for (auto &t : m.triangles())
+            for (int k = 0; k < 3; ++k) directed[{t[k], t[(k + 1) % 3]}]++;
+        int twice = 0;
+        for (auto &e : directed) twice += e.second != 1;
+        EXPECT_EQ(twice, 0);
         const int V = int(m.points.size()), E = int(edges.size()), F = int(m.triangles().size());
         EXPECT_EQ(V - E + F, shape.euler);
 
@@ -165,12 +174,12 @@ TEST_F(FacetShapeTest, SurfaceWhollyOutsideThePerspectiveViewGetsNoFacets) {
     RtVector up = {0, 1, 0};
     ASSERT_EQ(RiViewSetPinhole(nullptr, eye, centre, up, RI_VIEW_PERSPECTIVE, 40.0), 0u);
     ASSERT_EQ(RiViewSetClipping(nullptr, 0.1, 100), 0u);
-    ASSERT_EQ(RiViewSetResolution(nullptr, 200, 200, 1.0), 0u);
+    ASSERT_EQ(RiViewSetResolution(nullptr, 64, 64, 1.0), 0u);
     ASSERT_EQ(RiViewEvaluate(nullptr), 0u);
     RtFacetRefinement *ref = RiFacetRefinementCreate();
     RtData v{};
     v.type = RI_TYPE_DOUBLE;
-    v.u.d = 0.5; // flatness in pixels: view-dependent
+    v.u.d = 2.0; // flatness in pixels: view-dependent
     ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &v), 0u);
     const RtDouble behind[3] = {0, 0, 30}, inView[3] = {0, 0, 0};
     RtPrim *outside = RiPrimitiveCreateSphereSurface(behind, 1.0);
