@@ -366,6 +366,37 @@ TEST_F(FacetRefTest, InterruptStopsRefinement) {
     EXPECT_LT(leavesOf(ctx.root.root).size(), 8u);
 }
 
+// What the set-up asks of every vertex and keeps for the call: a planar class never asks for
+// normals and drops the silhouette pass; a periodic class reports its u and v periods.
+double period3(RtSurfaceEvaluator *) { return 3.0; }
+double period5(RtSurfaceEvaluator *) { return 5.0; }
+
+TEST_F(FacetRefTest, SetUpKeepsWhatTheCriteriaNeed) {
+    facettest::TestSurface plane = facettest::makeSurface(Shape::Plane, 1.0, 1.0);
+    RtFacetViewContext v{};
+    v.xRes = v.yRes = 100;
+    v.screen[0][0] = v.screen[1][1] = v.screen[2][2] = v.screen[3][3] = 1;
+    ASSERT_TRUE(setUpCall(plane, criteria({{RI_FACET_CRIT_NORM_DEV, 10}, {RI_FACET_CRIT_FLATNESS, 1}}, 1), &v));
+    EXPECT_EQ(ctx.evalOptions, RI_FACET_EVAL_DERIVS | RI_FACET_EVAL_SCREEN);
+    EXPECT_EQ(RiFacetRefineContextGet()->criteriaFlags & RI_FACET_USER_ALT_COVER, 0u);
+    EXPECT_EQ(RiFacetRefineContextGet()->defaultSplit, 0x10);
+    RiFacetContextRelease(&ctx);
+    RiPrimitiveDestroy(ctx.output.primitive);
+
+    facettest::TestSurface cyl = facettest::makeSurface(Shape::Cylinder, 1.0, 1.0);
+    RtSurfaceEvaluatorMethods m = facettest::surfaceMethods();
+    m.uPeriod = period3;
+    m.vPeriod = period5;
+    cyl.e.methods = &m;
+    cyl.e.flags |= RI_SURF_U_CLOSED | RI_SURF_V_LINEAR | RI_EVAL_U_PERIODIC;
+    ASSERT_TRUE(setUpCall(cyl, criteria({{RI_FACET_CRIT_NORM_DEV, 10}})));
+    EXPECT_EQ(ctx.evalOptions, RI_FACET_EVAL_NORMALS | RI_FACET_EVAL_DERIVS);
+    EXPECT_EQ(RiFacetRefineContextGet()->extra[0], 3.0);
+    EXPECT_EQ(RiFacetRefineContextGet()->extra[1], 0.0) << "not periodic in v";
+    EXPECT_EQ(RiFacetRefineContextGet()->defaultSplit, 0x15);
+    EXPECT_EQ(ctx.root.flags & RI_FACET_CELL_SHARE_MASK, RI_FACET_CELL_SEAM_U);
+}
+
 // The sample grid takes every one of its n x n points.
 TEST_F(FacetRefTest, SampleGridGivesAllPoints) {
     facettest::TestSurface s = facettest::makeSurface(Shape::Sphere, 2.0);
