@@ -165,8 +165,6 @@ RI_API void RiOpenGLPrimPropsFreeArrays(RtOpenGLPrimProps *props);
 RI_API RtOpenGLProcRenContext *RiOpenGLProcRenContextCurrent(void);
 RI_API RtStatus RiOpenGLProcRenContextGetPass(RtOpenGLProcRenContext *context, RtNat32 *pass);
 RI_API RtStatus RiOpenGLProcRenContextGetColour(RtOpenGLProcRenContext *context, double colour[4]);
-RI_API RtStatus RiOpenGLProcRenContextQueryAt(RtOpenGLProcRenContext *context, RtNat32 item, RtData *out);
-RI_API RtStatus RiOpenGLProcRenContextSetAt(RtOpenGLProcRenContext *context, RtNat32 item, const RtData *value);
 RI_API RtStatus RiOpenGLProcRenEvalTexCoords(RtOpenGLProcRenContext *context, const double point[3],
                                              const double normal[3], double out[4], RtNat32 *kind);
 RI_API RtStatus RiOpenGLEvaluateTexCoords(RtOpenGLProcRenContext *context, const double point[3],

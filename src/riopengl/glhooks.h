@@ -39,8 +39,9 @@ RI_API RtStatus RiOpenGLShaderTextureMap(RtShader *shader, RtInt32 width, RtInt3
                                          struct RtOpenGLTextureMapRange *range, RtImage **image);
 // Procedural render context.
 RI_API RtStatus RiOpenGLProcRenContextInit(void);
-RI_API RtStatus RiOpenGLProcRenContextQuery(RtNat32 item, RtData *out);
-RI_API RtStatus RiOpenGLProcRenContextSet(RtNat32 item, const RtData *value);
+typedef struct RtOpenGLProcRenContext RtOpenGLProcRenContext;
+RI_API RtStatus RiOpenGLProcRenContextQuery(RtOpenGLProcRenContext *context, RtNat32 item, RtData *out);
+RI_API RtStatus RiOpenGLProcRenContextSet(RtOpenGLProcRenContext *context, RtNat32 item, const RtData *value);
 // GPU libraries.
 RI_API RtInt32 RiOpenGLLibraryCompare(const void *key, const void *entry);
 RI_API RtStatus RiOpenGLLibraryRelease(void *entry);

@@ -13,6 +13,7 @@ typedef struct RtShadeContext RtShadeContext;
 typedef struct RtMaterial RtMaterial;
 typedef struct RtTransform RtTransform;
 typedef struct RtOpenGLProcRenContext RtOpenGLProcRenContext;
+typedef struct RtOpenGLPrimProps RtOpenGLPrimProps;
 
 // The OpenGL device (module 116). Weak: the device is its own module, and a
 // build without it answers every frame with a refusal.
@@ -31,6 +32,8 @@ RtStatus RiOpenGLDeviceQuery(RtNat32 item, RtData *out) __attribute__((weak));
 }
 
 namespace glren {
+
+struct DeferredPrimitive;
 
 constexpr RtModuleId MODULE = RI_MODULE_OPENGL;
 constexpr RtStatus REFUSED = 2;
@@ -165,10 +168,10 @@ struct State {
     RtTransform *concat[64];
     RtNat32 stackDepth, concatValid;
     // Blended primitives deferred to the image end, farthest first when sorted.
-    struct DeferredPrimitive *transparent;
+    DeferredPrimitive *transparent;
     // The primitive being drawn and its cache.
     RtPrim *drawingPrim;
-    struct RtOpenGLPrimProps *drawingProps;
+    RtOpenGLPrimProps *drawingProps;
     // Active lights of the frame (lightArray holds lightCapacity pointers).
     RtNat32 lightCount, lightsUnbound, lightChanges;
 };

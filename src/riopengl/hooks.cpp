@@ -51,8 +51,8 @@ WEAK RtStatus RiOpenGLShaderTextureMap(RtShader *, RtInt32, RtInt32, struct RtOp
 }
 
 WEAK RtStatus RiOpenGLProcRenContextInit(void) { return 0; }
-WEAK RtStatus RiOpenGLProcRenContextQuery(RtNat32, RtData *) { return 0x102; }
-WEAK RtStatus RiOpenGLProcRenContextSet(RtNat32, const RtData *) { return 0x102; }
+WEAK RtStatus RiOpenGLProcRenContextQuery(RtOpenGLProcRenContext *, RtNat32, RtData *) { return 0x102; }
+WEAK RtStatus RiOpenGLProcRenContextSet(RtOpenGLProcRenContext *, RtNat32, const RtData *) { return 0x102; }
 
 WEAK RtInt32 RiOpenGLLibraryCompare(const void *key, const void *entry) {
     return (key && entry && std::strcmp(static_cast<const char *>(key), *static_cast<char *const *>(entry)) == 0) ? 0 : 1;

@@ -14,6 +14,8 @@
 #include "riopengl/glstate.h"
 #include "risystem/modentry.h"
 
+extern "C" RtStatus RiOpenGLProcRenContextRelease(void) __attribute__((weak));
+
 namespace glren {
 
 namespace {
@@ -293,6 +295,7 @@ void freeAnnotations(State *s) {
 // filled state (a start that failed half-way).
 RtStatus freeState(State *s) {
     RtStatus r = 0;
+    if (RiOpenGLProcRenContextRelease) r |= RiOpenGLProcRenContextRelease();
     if (s->scenePasses) r |= RiOpenGLScenePassesDestroy(s->scenePasses);
     s->scenePasses = nullptr;
     if (s->defaultMaterial) r |= RiMaterialDestroy(s->defaultMaterial);

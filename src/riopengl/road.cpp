@@ -23,6 +23,8 @@
 
 using namespace glren;
 
+extern "C" RtStatus RiOpenGLTransparencyListDraw(void) __attribute__((weak));
+
 namespace {
 
 constexpr RtControlId FACET_REFINEMENT = 0xD0001u;
@@ -252,6 +254,7 @@ RtStatus RiOpenGLDefaultImageBegin(void) {
     s->defaultLightPending = 1;
     s->ambient[0] = s->ambient[1] = s->ambient[2] = 0;
     s->lightsBound = 0;
+    s->lightCount = s->lightsUnbound = 0;
     s->effectiveLightingAccuracy = s->colourQuality == 0 ? 0 : s->lightingAccuracy;
     s->passLighting = s->passAmbientOff = s->passFinal = s->passDepthOnly = 0;
     s->passState = 0;
@@ -278,8 +281,9 @@ RtStatus RiOpenGLDefaultImageEnd(void) {
     State *s = state();
     if (!s || !s->imageOpen) return REFUSED;
     RtStatus S = 0;
-    // The transparent list and the instance transforms belong to primitive
-    // drawing; with nothing deferred there is nothing to draw here.
+    // The blended primitives deferred by primitive drawing, and the
+    // instance transforms it still holds.
+    if (RiOpenGLTransparencyListDraw) S |= RiOpenGLTransparencyListDraw();
     RiOpenGLSetBlend(0);
     RiOpenGLSetPolygonStipple(0);
     RiOpenGLSetAlphaTest(0);
