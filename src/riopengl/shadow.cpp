@@ -276,10 +276,20 @@ RtStatus renderDepth(State *s, RtOpenGLLight *L, RtOpenGLShadowMap *M, RtGeneric
     if (made) {
         RtMatrix model, proj;
         RiViewGetOpenGLMatrices(view, model, proj);
+        // The projection the depth pass drew with (the view set loads it
+        // from the viewing volume): a frustum or an orthographic box.
         double P0[4][4];
-        std::memcpy(P0, proj, sizeof P0);
-        RtData p{};
-        if (RiViewGetParameter(view, 11, &p) == 0 && p.u.n32 == RI_VIEW_PERSPECTIVE) {
+        std::memset(P0, 0, sizeof P0);
+        (void)proj;
+        if (projection != 2) {
+            P0[0][0] = 2 / (r - l);
+            P0[1][1] = 2 / (t - b);
+            P0[2][2] = -2 / (f - n);
+            P0[3][0] = -(r + l) / (r - l);
+            P0[3][1] = -(t + b) / (t - b);
+            P0[3][2] = -(f + n) / (f - n);
+            P0[3][3] = 1;
+        } else {
             std::memset(P0, 0, sizeof P0);
             P0[0][0] = 2 * n / (r - l);
             P0[1][1] = 2 * n / (t - b);
@@ -389,7 +399,6 @@ RtStatus unshadowedEnd(PassState *p, bool stencil) {
     if (stencil) glEnable(GL_STENCIL_TEST);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
-    s->cache.dirty |= DIRTY_BLEND | DIRTY_ALPHA;
     s->passAmbientOff = 1;
     return 0;
 }
@@ -429,7 +438,6 @@ RtStatus rampCompareBegin(void *c) {
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_TEXTURE);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
-    s->cache.dirty |= DIRTY_TEXTURE_2D;
     return 0;
 }
 
@@ -441,14 +449,12 @@ RtStatus depthCompareBegin(void *c) {
     lightOn(L, true);
     glDepthFunc(GL_LEQUAL);
     glDisable(GL_ALPHA_TEST);
-    s->cache.dirty |= DIRTY_ALPHA;
     ViewMatrix eye;
     activeTexture(s, GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, L->shadowMap->texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
     glEnable(GL_TEXTURE_2D);
     texGen(L->shadowMap->planes1);
-    s->cache.dirty |= DIRTY_TEXTURE_2D;
     return 0;
 }
 
@@ -538,7 +544,6 @@ RtStatus stencilMarkBegin(void *c) {
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     glStencilFunc(GL_ALWAYS, (GLint)p->stencilBit, p->stencilBit);
     glStencilMask(p->stencilBit);
-    s->cache.dirty |= DIRTY_TEXTURE_2D;
     return 0;
 }
 
@@ -593,7 +598,6 @@ RtStatus finalBegin(void *c) {
     State *s = state();
     if (!p || !s) return REFUSED;
     glDisable(GL_ALPHA_TEST);
-    s->cache.dirty |= DIRTY_ALPHA;
     glDepthFunc(GL_LEQUAL);
     unitsOff(s, true);
     finalCommon(p, s);
@@ -605,7 +609,6 @@ RtStatus combinerFinalBegin(void *c) {
     State *s = state();
     if (!p || !s) return REFUSED;
     glDisable(GL_ALPHA_TEST);
-    s->cache.dirty |= DIRTY_ALPHA;
     glDepthFunc(GL_LEQUAL);
     glDisable(GL_STENCIL_TEST);
     unitsOff(s, false);
@@ -620,7 +623,6 @@ RtStatus finalEnd(PassState *p, bool dirty) {
     s->passFinal = 0;
     RiOpenGLSetLighting(1);
     glDisable(GL_BLEND);
-    s->cache.dirty |= DIRTY_BLEND;
     s->passAmbientOff = 0;
     s->lighting = p->savedLighting;
     s->geometryCache = p->savedGeometryCache;

@@ -4,7 +4,10 @@
 // map's size in a picture without a window, its validity, and the pass plan.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gldraw/gldraw_fixture.h"
@@ -216,8 +219,9 @@ TEST_F(GlShadowTest, BoxShadowMatchesRaysForBothTechniques) {
     std::vector<std::vector<int>> got;
     for (RtNat32 depth : {5u, 3u}) {
         control(RI_CONTROL_OPENGL_SHADOW_DEPTH, depth);
-        // A new map for each technique.
-        RiOpenGLShaderInvalidate(sun, 3);
+        // A map made for another technique is dropped by the next frame and
+        // made anew by the one after.
+        ASSERT_EQ(render(), 0u) << depth;
         ASSERT_EQ(render(), 0u) << depth;
         EXPECT_EQ(RiOpenGLShadowTechniqueCurrent(), depth);
         const RtOpenGLLight *L = RiOpenGLLightGet(sun);
@@ -225,6 +229,23 @@ TEST_F(GlShadowTest, BoxShadowMatchesRaysForBothTechniques) {
         ASSERT_NE(L->shadowMap, nullptr);
         EXPECT_EQ(L->shadowMap->technique, depth);
         got.push_back(classify(picture(), expected));
+        if (const char *dir = std::getenv("QUARN_GLFX_DUMP")) {
+            const Picture p = picture();
+            std::string name = std::string(dir) + "/shadow" + std::to_string(depth) + ".ppm";
+            if (FILE *f = std::fopen(name.c_str(), "wb")) {
+                std::fprintf(f, "P6\n%d %d\n255\n", p.w, p.h);
+                std::fwrite(p.rgb.data(), 1, p.rgb.size(), f);
+                std::fclose(f);
+            }
+            std::vector<unsigned char> e(p.rgb.size());
+            for (size_t i = 0; i < expected.size(); ++i) e[3 * i] = e[3 * i + 1] = e[3 * i + 2] = (unsigned char)(expected[i] * 80);
+            name = std::string(dir) + "/expected.ppm";
+            if (FILE *f = std::fopen(name.c_str(), "wb")) {
+                std::fprintf(f, "P6\n%d %d\n255\n", p.w, p.h);
+                std::fwrite(e.data(), 1, e.size(), f);
+                std::fclose(f);
+            }
+        }
         EXPECT_LE(farMismatches(got.back(), expected, N, N, 2), 0) << "technique " << depth;
     }
     // The two techniques agree within 2 pixels.
