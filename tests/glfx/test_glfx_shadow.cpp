@@ -288,3 +288,59 @@ TEST_F(GlShadowTest, TooLargeForTheImageGivesAPowerOfTwo) { sizeCase(400, 300, 5
 TEST_F(GlShadowTest, FittingTheImageKeepsItsSize) { sizeCase(1024, 768, 300, 300); }
 
 } // namespace
+
+namespace {
+
+// A lit, textured quad under a light that shadows nothing: the pass plan
+// (unshadowed lights and ambient, the shadowed light, the multiplying final
+// pass) gives the picture drawn without shadows, the texture applied once.
+TEST_F(GlShadowTest, PassPlanOfAnUnshadowedSceneEqualsTheFrameWithoutShadows) {
+    for (RtNat32 depth : {5u, 3u}) {
+        SCOPED_TRACE(depth);
+        if (image) TearDown(), SetUp(), prims.clear(), shaders.clear(), materials.clear(), primList = lightList = nullptr,
+                       image = nullptr, view = nullptr, initialised = false;
+        target(64, 64);
+        RtPrim *quad = gldraw::grid(1, 6, 0, true);
+        RtMaterial *k = RiMaterialCreate();
+        materials.push_back(k);
+        RtShader *c = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "wrapped checker");
+        ASSERT_NE(c, nullptr);
+        RiMaterialSetShader(k, c);
+        RiShaderDestroy(c);
+        RtShader *r = RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, "matte");
+        RiMaterialSetShader(k, r);
+        RiShaderDestroy(r);
+        RtShader *space = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "z plane");
+        RiMaterialSetTextureSpace(k, space);
+        RiShaderDestroy(space);
+        ASSERT_EQ(RiPrimitiveSetMaterial(quad, k), 0u);
+        prims = {quad};
+        scene(prims);
+        sun = light("distant");
+        setPoint(sun, "location", 1, 2, 10);
+        setPoint(sun, "to", 0, 0, 0);
+        setBool(sun, "shadows");
+        setInt(sun, "shadow resolution", 64);
+        setFloat(sun, "intensity", 0.5);
+        lights({sun});
+        control(RI_CONTROL_OPENGL_SHADOW_DEPTH, depth);
+        control(RI_CONTROL_OPENGL_SHADOWS, 0);
+        ASSERT_EQ(render(), 0u);
+        const Picture plain = picture();
+        control(RI_CONTROL_OPENGL_SHADOWS, 2);
+        ASSERT_EQ(render(), 0u);
+        ASSERT_EQ(render(), 0u);
+        // The frame ran the plan: the unshadowed pass, the light's, the final.
+        ASSERT_NE(glren::state()->scenePasses, nullptr);
+        EXPECT_EQ(glren::state()->scenePasses->count, 3u);
+        const Picture shadowed = picture();
+        const gldraw::Difference d = gldraw::compare(plain, shadowed, 2);
+        EXPECT_LE(d.largest, 2);
+        // The picture is not empty: the checker's two colours show.
+        int distinct = 0;
+        for (int x = 1; x < 64; ++x) distinct += plain.at(x, 32)[1] != plain.at(x - 1, 32)[1];
+        EXPECT_GT(distinct, 0);
+    }
+}
+
+} // namespace
