@@ -106,6 +106,15 @@ void sceneFrames(benchmark::State &state, long triangles, RtNat32 cache) {
     } else {
         glBenchAgainstOsmesa(state, triangles, (int)W, (int)H, [] { return RiOpenGLRender() == 0; });
         state.counters["primitives"] = (double)scene.prims.size();
+        // The share of the picture the scene covers (the background is black),
+        // so that a frame that drew little is seen.
+        size_t covered = 0;
+        for (RtNat32 y = 0; y < H; ++y)
+            for (RtNat32 x = 0; x < W; ++x) {
+                const RtNat8 *p = target.image->data + (size_t)y * target.image->rowSize + 3 * (size_t)x;
+                covered += (p[0] | p[1] | p[2]) != 0;
+            }
+        state.counters["covered"] = (double)covered / ((double)W * H);
     }
     scene.destroy();
     RiOpenGLTerminate();

@@ -202,6 +202,13 @@ RtStatus RiOpenGLLightConvert(RtShader *shader, RtOpenGLLight *L, RtInt32 check)
             for (int k = 0; k < 3; ++k) L->location[k] = -d[k];
             for (double &t : L->target) t = 0;
         }
+        // Without a "Direction" the light keeps the one of its earlier
+        // conversion; a sun that never had one has no direction to shine
+        // along and is not converted (GL would take a zero vector).
+        if (L->location[0] == 0 && L->location[1] == 0 && L->location[2] == 0) {
+            L->valid = 0;
+            return REFUSED;
+        }
         std::memcpy(L->direction, L->location, sizeof L->direction);
         normalise(L->direction);
         break;

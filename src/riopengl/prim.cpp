@@ -66,9 +66,15 @@ constexpr int MESSAGE_TOO_DEEP = 1279;
 RtNat32 g_glPushes = 0;
 
 RtNat32 glPushLimit() {
-    GLint depth = 32;
-    glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &depth);
-    return depth > 3 ? (RtNat32)depth - 3 : 1;
+    // Read once: every context of this GL has the same matrix stack depth.
+    static RtNat32 limit = 0;
+    if (limit == 0) {
+        GLint depth = 0;
+        glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &depth);
+        if (depth <= 0) return 29; // the smallest depth GL allows, less the frame's own levels
+        limit = depth > 3 ? (RtNat32)depth - 3 : 1;
+    }
+    return limit;
 }
 
 RtNat32 typeOf(RtPrim *p) { return RiPrimitiveGetFlags(p) & RI_PRIM_TYPE_MASK; }

@@ -5,6 +5,7 @@
 // display lists rebuilt and freed, the transparency list's order, and the
 // mends of faults found in the drawing path.
 #include "gldraw/gldraw_fixture.h"
+#include "riopengl/glhooks.h"
 
 #include <cmath>
 #include <cstring>
@@ -475,6 +476,43 @@ TEST_F(GlDrawTest, ArraysNeededAfterTheFirstBuildAreFilled) {
     EXPECT_GT(std::abs(immediate.at(40, 18)[0] - immediate.at(8, 18)[0]), 20);
 }
 
+// A material whose colour is evaluated per vertex is the diffuse colour
+// under GL lighting in vertex arrays as in immediate mode: both scale it by
+// the material's diffuse factor, so both draw what the material drawn with
+// its uniform colour draws.
+TEST_F(GlDrawTest, PerVertexMaterialColourIsScaledAlikeInArraysAndImmediateMode) {
+    target(48, 36);
+    RtPrim *g = grid(12, 8, 0, true);
+    prims = {g};
+    RtMaterial *m = material("plain", 0.6, 0.5, 0.4);
+    RtShader *matte = RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, "matte");
+    ASSERT_NE(matte, nullptr);
+    setFloat(matte, "diffuse factor", 0.6);
+    RiMaterialSetShader(m, matte);
+    RiShaderDestroy(matte);
+    RiPrimitiveSetMaterial(g, m);
+    scene(prims);
+    RtShader *d = light("distant");
+    setPoint(d, "location", 1, 2, 3);
+    setPoint(d, "to", 0, 0, 0);
+    lights({d});
+    ASSERT_EQ(render(), 0u);
+    const Picture uniform = picture();
+    RtOpenGLPrimProps *E = RiOpenGLPrimPropsGet(g);
+    ASSERT_TRUE(E && E->material);
+    ASSERT_GT(E->material->diffuseFactor, 0.0);
+    ASSERT_LT(E->material->diffuseFactor, 0.95) << "a factor that shows";
+    // The same colour, now evaluated at every vertex.
+    E->material->flags |= RI_OPENGL_MATERIAL_COLOUR_PER_POINT;
+    for (RtNat32 cache : {0u, 3u}) {
+        control(RI_CONTROL_OPENGL_GEOMETRY_CACHE, cache);
+        ASSERT_EQ(render(), 0u);
+        const Difference diff = compare(picture(), uniform, 1);
+        EXPECT_EQ(diff.over, 0) << "cache " << cache << " largest " << diff.largest;
+    }
+    E->material->flags &= ~(RtBitfield)RI_OPENGL_MATERIAL_COLOUR_PER_POINT;
+}
+
 // Instances nested deeper than the instance transform stack (or GL's
 // matrix stack) are refused with a status instead of overrunning them.
 TEST_F(GlDrawTest, NestingDeeperThanTheTransformStackIsRefused) {
@@ -492,6 +530,83 @@ TEST_F(GlDrawTest, NestingDeeperThanTheTransformStackIsRefused) {
     EXPECT_EQ(st & 2u, 2u) << std::hex << st;
     EXPECT_EQ(glren::state()->stackDepth, 0u);
     EXPECT_EQ(glren::state()->normalizeCount, 0);
+}
+
+// ---- Instance transforms and the render context ----
+
+// What GL had enabled when a procedural class drew its primitive.
+bool g_normalize = false;
+RtStatus recordNormalize(RtPrim *, void *, RtBitfield, RtOpenGLProcRenContext *) {
+    g_normalize = glIsEnabled(GL_NORMALIZE);
+    return 0;
+}
+
+TEST_F(GlDrawTest, NormalizeIsOnOnlyUnderScalingInstanceTransforms) {
+    target(16, 16);
+    RtOpenGLProceduralClass *cls = RiOpenGLProceduralClassCreate();
+    ASSERT_NE(cls, nullptr);
+    RiOpenGLProceduralClassSetCallback(cls, 0, (RtFunc)recordNormalize);
+    struct Case {
+        const char *name;
+        double sx;
+        double angle;
+        double tx;
+        bool normalize;
+    };
+    const Case cases[] = {{"translation", 1, 0, 2, false},
+                          {"rotation about z", 1, 30, 0, true},
+                          {"scale 1.00002", 1.00002, 0, 0, true},
+                          {"scale 1.000005", 1.000005, 0, 0, false}};
+    for (const Case &c : cases) {
+        RtPrim *g = grid(1, 1, 0, true);
+        ASSERT_EQ(RiOpenGLPrimitiveSetProceduralClass(g, cls, nullptr), 0u);
+        RtTransform *t = RiTransformCreate();
+        if (c.sx != 1) RiTransformScale(t, c.sx, 1, 1);
+        if (c.angle != 0) {
+            const RtPoint o = {0, 0, 0};
+            const RtVector z = {0, 0, 1};
+            RiTransformRotateAxis(t, o, z, c.angle);
+        }
+        if (c.tx != 0) {
+            const RtVector v = {c.tx, 0, 0};
+            RiTransformTranslate(t, v);
+        }
+        RtPrim *inst = instance({g}, t);
+        RiTransformDestroy(t);
+        prims.push_back(inst);
+        scene({inst});
+        g_normalize = !c.normalize;
+        ASSERT_EQ(render(), 0u) << c.name;
+        EXPECT_EQ(g_normalize, c.normalize) << c.name;
+        EXPECT_EQ(glren::state()->normalizeCount, 0) << c.name;
+    }
+    RiPrimitiveListSet(nullptr);
+    for (RtPrim *p : prims) RiPrimitiveDestroy(p);
+    for (RtPrim *e : elements) RiPrimitiveDestroy(e);
+    prims.clear();
+    elements.clear();
+    RiOpenGLProceduralClassDestroy(cls);
+}
+
+TEST_F(GlDrawTest, RenderContextQueriesAnswerByItem) {
+    RtOpenGLProcRenContext *X = RiOpenGLProcRenContextCurrent();
+    ASSERT_NE(X, nullptr);
+    EXPECT_EQ(X->unitCapacity, 4u);
+    RtData d{};
+    EXPECT_EQ(RiOpenGLProcRenContextQuery(X, 5, &d), 0x102u);
+    EXPECT_EQ(RiOpenGLProcRenContextQuery(nullptr, 1, &d), 2u);
+    ASSERT_EQ(RiOpenGLProcRenContextQuery(X, 2, &d), 0u);
+    EXPECT_EQ(d.u.ptr, static_cast<void *>(X->colour)) << "the address of the colour, not its values";
+    EXPECT_EQ(RiOpenGLProcRenContextSet(X, 2, &d), 0x102u);
+    RtData one{};
+    one.u.i32 = 1;
+    ASSERT_EQ(RiOpenGLProcRenContextSet(X, 1, &one), 0u);
+    EXPECT_EQ(X->twoSided, 1);
+    // The callbacks hand out the same functions.
+    RtFunc f = nullptr;
+    ASSERT_EQ(RiCallBackGet(RI_CALLBACK_OPENGL_PROC_REN_CONTEXT_QUERY) != nullptr, true);
+    f = RiCallBackGet(RI_CALLBACK_OPENGL_PROC_REN_CONTEXT_QUERY);
+    EXPECT_EQ(f, (RtFunc)RiOpenGLProcRenContextQuery);
 }
 
 // ---- The per-primitive property and procedural classes ----
@@ -548,6 +663,42 @@ TEST_F(GlDrawTest, ProceduralClassesTakeOverDrawingAndFreeTheirData) {
     RiPrimitiveDestroy(g);
     RiOpenGLProceduralClassDestroy(a);
     RiOpenGLProceduralClassDestroy(b);
+}
+
+// An interrupt raised while a group is drawn stops the group at the
+// preparation of its next member and reaches the frame's status.
+RtStatus interruptNow(RtPrim *, void *, RtBitfield, RtOpenGLProcRenContext *) {
+    if (RtNat32 *flags = glren::state()->interruptFlags) *flags |= 0x40;
+    return 0;
+}
+
+TEST_F(GlDrawTest, InterruptDuringAGroupStopsItsRemainingMembers) {
+    target(16, 16);
+    ASSERT_NE(glren::state()->interruptFlags, nullptr);
+    RtPrim *a = grid(1, 1, 0, true), *b = grid(1, 1, 0, true), *c = grid(1, 1, 0, true);
+    RtOpenGLProceduralClass *cls = RiOpenGLProceduralClassCreate();
+    RiOpenGLProceduralClassSetCallback(cls, 0, (RtFunc)interruptNow);
+    ASSERT_EQ(RiOpenGLPrimitiveSetProceduralClass(a, cls, nullptr), 0u);
+    RtGeomReference *list = nullptr;
+    for (RtPrim *p : {a, b, c}) list = RiPrimitiveReferenceAppend(list, p);
+    RtPrim *group = RiPrimitiveCreateGroup(list);
+    RiPrimitiveReferenceDestroy(list, 0);
+    ASSERT_NE(group, nullptr);
+    prims = {group};
+    elements = {a, b, c};
+    scene(prims);
+    const RtStatus st = render();
+    EXPECT_EQ(st & 0x40u, 0x40u) << std::hex << st;
+    RtOpenGLPrimProps *B = RiOpenGLPrimPropsGet(b), *C = RiOpenGLPrimPropsGet(c);
+    ASSERT_NE(B, nullptr);
+    EXPECT_FALSE(B->prepared) << "the interrupted preparation";
+    EXPECT_EQ(C, nullptr) << "the member after it was not reached";
+    RiPrimitiveListSet(nullptr);
+    RiPrimitiveDestroy(group);
+    for (RtPrim *p : {a, b, c}) RiPrimitiveDestroy(p);
+    prims.clear();
+    elements.clear();
+    RiOpenGLProceduralClassDestroy(cls);
 }
 
 // ---- Lights ----
