@@ -344,3 +344,37 @@ TEST_F(GlShadowTest, PassPlanOfAnUnshadowedSceneEqualsTheFrameWithoutShadows) {
 }
 
 } // namespace
+
+namespace {
+
+// A map is rendered in a picture of its own: asked for while a picture is
+// open, nothing is made (the answer stays 0; a diagnostic tells). A light
+// converted again after a change of its shadow arguments gets a new map.
+TEST_F(GlShadowTest, NoMapInsideAnOpenPictureAndANewOneAfterAChange) {
+    boxScene(64, 64);
+    control(RI_CONTROL_OPENGL_SHADOW_DEPTH, 5);
+    ASSERT_EQ(render(), 0u);
+    ASSERT_EQ(RiOpenGLImageBegin(), 0u);
+    EXPECT_EQ(RiOpenGLShadowMapCreate(sun, primList), 0u);
+    EXPECT_EQ(RiOpenGLShadowMapRender(sun, primList), 2u);
+    EXPECT_EQ(RiOpenGLImageEnd(), 0u);
+    EXPECT_EQ(RiOpenGLShadowMapIsValid(sun), 0) << "no map was made";
+    EXPECT_EQ(RiOpenGLShadowMapCreate(nullptr, primList), 2u);
+    EXPECT_EQ(RiOpenGLShadowMapCreate(sun, nullptr), 2u);
+
+    control(RI_CONTROL_OPENGL_SHADOWS, 2);
+    ASSERT_EQ(render(), 0u);
+    EXPECT_EQ(RiOpenGLShadowMapIsValid(sun), 1);
+    // Moved: the conversion that follows the change drops the map, and the
+    // next frame makes one that matches.
+    setPoint(sun, "location", -4, 3, 10);
+    RiOpenGLShaderInvalidate(sun, 1);
+    const RtOpenGLLight *L = RiOpenGLLightGet(sun);
+    ASSERT_NE(L, nullptr);
+    ASSERT_NE(L->shadowMap, nullptr);
+    EXPECT_EQ(L->shadowMap->valid, 0);
+    ASSERT_EQ(render(), 0u);
+    EXPECT_EQ(RiOpenGLShadowMapIsValid(sun), 1);
+}
+
+} // namespace
