@@ -846,8 +846,10 @@ RtStatus RiOpenGLShadowMapCreate(RtShader *light, RtGenericReference *primitives
     // 0 once both arguments are given.
     const RtStatus st = RiOpenGLShadowMapRender(light, primitives);
     if (st != 0 && st != TOLERATED) {
-        RiDiagnosticBegin(st & 0xFFFFFF00u ? st : 0x20000000u, 940, MODULE);
-        RiDiagnosticString("shadow map not made");
+        RiDiagnosticBegin(0x20000000u, 940, MODULE);
+        RiDiagnosticString((st & NO_MEMORY) == NO_MEMORY ? "memory exhausted"
+                           : st == REFUSED                ? "refused (a picture is open, or no drawable)"
+                                                          : "the map could not be drawn");
         RiDiagnosticEnd();
     }
     return 0;
