@@ -378,3 +378,4 @@ TEST_F(GlShadowTest, NoMapInsideAnOpenPictureAndANewOneAfterAChange) {
 }
 
 } // namespace
+
