@@ -206,4 +206,39 @@ bool shaderArg(RtShader *shader, const char *name, RtData *out);
 
 } // namespace glren
 
+// ---- Shadow maps (shadow.cpp) ----
+// A light's shadow map, owned by its converted light record. `resolution`
+// is the size the map was made at; `requested` the light's "shadow
+// resolution" when it was made, against which validity is judged, so that a
+// map made smaller than asked (to fit the drawable) stays valid while the
+// light is unchanged. The light's location, target and half cone angle at
+// the time are kept for the same test.
+struct RtOpenGLShadowMap {
+    RtNat32 texture;
+    RtInt32 group;
+    RtNat32 technique;
+    float planes1[16];
+    float planes2[16];
+    double lightMatrix[4][4];
+    RtNat32 resolution;
+    RtNat32 quality;
+    double tolerance;
+    double softness;
+    RtInt32 castsShadows;
+    RtInt32 valid;
+    RtNat32 requested;
+    double location[3], target[3], halfCone;
+};
+extern "C" {
+// Deletes the map's texture in its share group and marks it invalid.
+RI_API RtStatus RiOpenGLShadowMapRelease(RtOpenGLShadowMap *map);
+// Releases and frees a light record's map and detaches it (the light
+// record's release calls it).
+RI_API RtStatus RiOpenGLShadowMapFree(struct RtOpenGLLight *light);
+RI_API RtStatus RiOpenGLShadowMapRender(RtShader *light, RtGenericReference *primitives);
+// 1 when the record's valid map still matches the light shader's arguments
+// (what a conversion with the shadow check keeps), else 0.
+RI_API RtInt32 RiOpenGLShadowMapMatches(RtShader *light, const struct RtOpenGLLight *record);
+}
+
 #endif

@@ -161,8 +161,8 @@ extern "C" {
 
 RtStatus RiOpenGLLightConvert(RtShader *shader, RtOpenGLLight *L, RtInt32 check) {
     if (!shader || !L) return REFUSED;
-    // Shadow maps are not made yet: there is no map for the check to keep.
-    (void)check;
+    // The shadow check: a map no longer matching the light's arguments is invalid.
+    if (check && L->shadowMap && !RiOpenGLShadowMapMatches(shader, L)) L->shadowMap->valid = 0;
     RiShaderReset(shader);
     L->shader = shader;
     const RtInt32 kind = RiOpenGLLightKindFromName(prototypeName(shader));
@@ -240,6 +240,7 @@ RtStatus RiOpenGLLightCacheRelease(void *entry) {
             if (a[i] != l) a[k++] = a[i];
         s->lightCount = k;
     }
+    if (l) RiOpenGLShadowMapFree(l);
     RiDeallocate(entry);
     return 0;
 }

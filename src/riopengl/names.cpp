@@ -2,13 +2,18 @@
 // kernel shaders by prototype name, the argument-name test, the power-of-two
 // texture size rule, deletion of a display list or texture in the share
 // group that owns it, the keyed cache of per-shader records, and the
-// annotation functions run at the end of every picture.
+// annotation functions run at the end of every picture, and the renderer's
+// public functions by name for the bytecode machine.
 #include <GL/gl.h>
 
 #include <cstring>
 
 #include "quarn/rishaddb.h"
 #include "riopengl/glstate.h"
+#include "riopengl/gldraw.h"
+#include "riopengl/glhooks.h"
+#include "riopengl/glmaterial.h"
+#include "risystem/vmstub.h"
 
 using namespace glren;
 
@@ -233,3 +238,79 @@ RtStatus RiOpenGLRemoveAnnotationFunction(RtOpenGLAnnotationFunction function, v
 }
 
 } // extern "C"
+
+// ---- The renderer's public functions by name ----
+//
+// Each name is bound in the bytecode machine's native registry with a stub
+// that reads exactly the parameters its function takes. "RiEntryOpenGL" is
+// first: it is the probe that keeps the list from being registered twice.
+// The list is in character-code order. Function addresses handed in by
+// programs (annotation functions, procedural-class callbacks) are taken only
+// as handles the machine gave out, which the stubs check.
+
+namespace {
+
+#define B(f) VMSTUB_BIND(f)
+const vmstub::Binding NAMES[] = {
+    B(RiEntryOpenGL),
+    B(RiOpenGLBackgroundSet),
+    B(RiOpenGLEvaluateTexCoords),
+    B(RiOpenGLGetDrawBuffer),
+    B(RiOpenGLImageBegin),
+    B(RiOpenGLImageEnd),
+    B(RiOpenGLInitialise),
+    B(RiOpenGLInvalidateState),
+    B(RiOpenGLLightGroupInvalidate),
+    B(RiOpenGLLightGroupReferenceInvalidate),
+    B(RiOpenGLLightListSet),
+    B(RiOpenGLLightListShadowMapCreate),
+    B(RiOpenGLLightSet),
+    B(RiOpenGLMaterialBeginPass),
+    B(RiOpenGLMaterialCreate),
+    B(RiOpenGLMaterialDestroy),
+    B(RiOpenGLMaterialEndPass),
+    B(RiOpenGLMaterialGetNumPasses),
+    B(RiOpenGLMaterialInvalidate),
+    B(RiOpenGLMaterialIsBlend),
+    B(RiOpenGLPolygonOffsetDisable),
+    B(RiOpenGLPolygonOffsetEnable),
+    B(RiOpenGLPrimitiveInvalidate),
+    B(RiOpenGLPrimitiveListInvalidate),
+    B(RiOpenGLPrimitiveListRender),
+    B(RiOpenGLPrimitiveRender),
+    B(RiOpenGLPrimitiveSetProceduralClass),
+    B(RiOpenGLProcRenContextGetColour),
+    B(RiOpenGLProcRenContextGetPass),
+    B(RiOpenGLProcRenContextQuery),
+    B(RiOpenGLProcRenEvalColour),
+    B(RiOpenGLProcRenEvalLighting),
+    B(RiOpenGLProcRenEvalLightingElements),
+    B(RiOpenGLProcRenEvalTexCoords),
+    B(RiOpenGLProceduralClassCreate),
+    B(RiOpenGLProceduralClassDestroy),
+    B(RiOpenGLProceduralClassSetCallback),
+    B(RiOpenGLRemoveAnnotationFunction),
+    B(RiOpenGLRender),
+    B(RiOpenGLSceneBeginPass),
+    B(RiOpenGLSceneEndPass),
+    B(RiOpenGLSceneGetNumPasses),
+    // Two parameters (function, data): the stub reads no third argument.
+    B(RiOpenGLSetAnnotationFunction),
+    B(RiOpenGLSetDrawBuffer),
+    B(RiOpenGLSetTexCoords),
+    B(RiOpenGLShaderInvalidate),
+    B(RiOpenGLShadowMapCreate),
+    B(RiOpenGLShadowMapIsAvailable),
+    B(RiOpenGLShadowMapIsValid),
+    B(RiOpenGLTerminate),
+    B(RiOpenGLToneListInvalidate),
+    B(RiOpenGLToneListSet),
+    B(RiOpenGLViewGet),
+    B(RiOpenGLViewSet),
+};
+#undef B
+static_assert(sizeof NAMES / sizeof NAMES[0] == 54, "54 names are bound");
+
+} // namespace
+
+extern "C" RtStatus RiOpenGLBindNames(void) { return vmstub::registerNames(NAMES, sizeof NAMES / sizeof NAMES[0]); }
