@@ -13,7 +13,8 @@
 // post-process shader of its own, writes an object movie of the scene,
 // draws a real-time frame through OpenGL into an image, places the sun for
 // one place and date, evaluates a bicubic patch and facets a circle and an
-// ellipse, connects two patches along their shared side, runs a tiny
+// ellipse, connects two patches along their shared side, facets the
+// surfaces of a pipe with two bends on demand and draws them, runs a tiny
 // bytecode program, provokes a few diagnostics, and stops the kernel
 // cleanly.
 #include <math.h>
@@ -40,6 +41,7 @@
 #include "quarn/rimodelstate.h"
 #include "quarn/rifacet.h"
 #include "quarn/ripatch.h"
+#include "quarn/ripipe.h"
 #include "quarn/risurf.h"
 #include "quarn/rivm.h"
 #include "quarn/rireflect.h"
@@ -1549,6 +1551,111 @@ void surfaceRoad() {
         if (p) RiPrimitiveDestroy(p);
 }
 
+// Pipes: a polyline of three straight pieces (two bends) becomes a pipe
+// whose straight pieces are cylinders and whose ends and bends are spheres;
+// each of these surfaces is faceted on demand within a chord deviation and
+// its facets are drawn through a view into an image.
+void pipeRoad(const std::string &outputFolder) {
+    printf("\n== Pipes: a pipe with two bends, its surfaces faceted on demand and drawn\n");
+    static const double path[12] = {0, 0, 0, 2, 0, 0, 2, 1.5, 0, 2, 1.5, 1};
+    const RtPropertyId world = RI_VERT_WORLD;
+    RtData data;
+    memset(&data, 0, sizeof data);
+    data.type = RI_TYPE_GENERICPTR;
+    data.u.ptr = (void *)path;
+    RtPrim *line = RiPrimitiveCreatePolyLine(4, 1, &world, &data);
+    RtPrim *pipe = line ? RiPrimitiveCreatePipeFromMesh(line) : nullptr;
+    check("a pipe along a polyline of three pieces", pipe != nullptr);
+    if (!pipe) {
+        if (line) RiPrimitiveDestroy(line);
+        return;
+    }
+    RtFacetRefinement *refinement = RiFacetRefinementCreate();
+    RtData v;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = 0.01;
+    if (refinement) RiFacetRefinementSetCriterion(refinement, RI_FACET_CRIT_SURF_DEV, &v);
+    v.u.d = 0; // the chord deviation alone decides, not the view's flatness
+    if (refinement) RiFacetRefinementSetCriterion(refinement, RI_FACET_CRIT_FLATNESS, &v);
+    v.u.d = 0.5;
+    RiControlSet(RI_CONTROL_PIPE_WIDTH, &v);
+    RtData pipeFlags, kept;
+    memset(&pipeFlags, 0, sizeof pipeFlags);
+    memset(&kept, 0, sizeof kept);
+    RiControlGet(RI_CONTROL_PIPE_FLAGS, &kept);
+    pipeFlags.type = RI_TYPE_BITFIELD;
+    pipeFlags.u.n32 = RI_PIPE_CYLINDERS | RI_PIPE_SPHERES; // the width in world units
+    RiControlSet(RI_CONTROL_PIPE_FLAGS, &pipeFlags);
+    RtData r;
+    memset(&r, 0, sizeof r);
+    r.type = RI_TYPE_GENERICPTR;
+    r.u.ptr = refinement;
+    RiControlSet(RI_CONTROL_PIPE_REFINEMENT, &r);
+
+    const RtPoint eye = {5, 4, 6}, target = {1, 0.75, 0.5};
+    const RtVector up = {0, 1, 0};
+    RiViewSetPinhole(nullptr, eye, target, up, 2, 40);
+    RiViewSetResolution(nullptr, 320, 240, 1.0);
+    RiViewEvaluate(nullptr);
+    RtImage *picture = blankImage(320, 240);
+    RtDriver *memory = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
+    RtData image;
+    memset(&image, 0, sizeof image);
+    image.type = RI_TYPE_GENERICPTR;
+    image.u.ptr = picture;
+
+    RtGeomReference *list = RiPrimitiveExpand(pipe, nullptr, 0);
+    int surfaces = 0, faceted = 0, sides = 0;
+    size_t polygons = 0;
+    const bool open = picture && memory && RiDriverDisplayBegin(memory) == 0;
+    if (open) {
+        RiDriverSetControl(memory, RI_CONTROL_DRIVER_IMAGE, &image);
+        RiDriverImageBegin(memory, 0, 319, 0, 239);
+        const RtNat8 white[3] = {255, 255, 255};
+        RiDriverColourRGBNat8(memory, white);
+    }
+    for (RtGeomReference *n = list; n;) {
+        n = n->next;
+        RtPrim *s = (RtPrim *)n->entity;
+        if (s && (s->flags & RI_PRIM_TYPE_MASK) == RI_PRIM_SURFACE) {
+            ++surfaces;
+            RtData f;
+            memset(&f, 0, sizeof f);
+            RtPrim *facets = nullptr;
+            if (RiPrimitiveCreateFacets(s, nullptr) == 0 && RiPrimitiveGetProperty(s, 286, &f) == 0 && f.u.ptr)
+                memcpy(&facets, f.u.ptr, sizeof facets);
+            if (facets) {
+                ++faceted;
+                RtGeomReference *one = RiPrimitiveReferenceAppend(nullptr, facets);
+                polygons += RiPrimitiveRefPolygonCount(one);
+                RiPrimitiveReferenceDestroy(one, 0);
+                if (open) sides += drawWireframe(memory, facets);
+            }
+        }
+        if (n == list) break;
+    }
+    if (open) {
+        RiDriverImageEnd(memory);
+        RiDriverDisplayEnd(memory);
+    }
+    const size_t lit = picture ? pixelsLit(picture) : 0;
+    printf("%d surfaces, %d faceted into %zu polygons; %d sides drawn, %zu pixels lit\n", surfaces, faceted, polygons,
+           sides, lit);
+    check("three cylinders and four spheres", surfaces == 7);
+    check("every surface faceted on demand", faceted == surfaces && polygons > 0);
+    check("the pipe's facets drawn", sides > 0 && lit > 500);
+    if (picture) check("written as pipe.bmp", writeBmp(picture, outputFolder + "/pipe.bmp"));
+    if (list) RiPrimitiveReferenceContract(list);
+    RiPrimitiveDestroy(pipe);
+    RiPrimitiveDestroy(line);
+    r.u.ptr = nullptr;
+    RiControlSet(RI_CONTROL_PIPE_REFINEMENT, &r);
+    if (kept.type == RI_TYPE_BITFIELD) RiControlSet(RI_CONTROL_PIPE_FLAGS, &kept);
+    if (refinement) RiFacetRefinementDestroy(refinement);
+    if (picture) RiImageDestroy(picture);
+}
+
 // Bytecode: a tiny program (2 to the power 10) assembled, loaded and run.
 void bytecodeRoad() {
     printf("\n== Bytecode: a tiny program loaded and run by the machine\n");
@@ -1997,6 +2104,7 @@ int main(int argc, char **argv) {
     pictureModules(outputFolder);
     patchRoad();
     surfaceRoad();
+    pipeRoad(outputFolder);
     bytecodeRoad();
 
     printf("\n== Bad input is refused with a diagnostic\n");

@@ -413,6 +413,25 @@ RI_API RtStatus RiFacetCurvature(RtFacetCell *cell, const RtDouble uv[2], const 
                                  const RtDouble Svv[3], RtNat32 flags, RtDouble *K, RtDouble *H, RtDouble *sum,
                                  RtDouble *k1, RtDouble *k2);
 
+/* ---- Faceting on demand ------------------------------------------------------------------- */
+/* Facets a surface primitive into the mesh primitive held by its "facets"
+ * property (contents null: the default contents). */
+RI_API RtStatus RiPrimitiveCreateFacets(RtPrim *primitive, RtContents *contents);
+/* Unlinks a surface's facets and hands them to the caller; null without. */
+RI_API RtPrim *RiPrimitiveDetachFacets(RtPrim *primitive);
+/* Unlinks and destroys a surface's facets. */
+RI_API RtStatus RiPrimitiveDestroyFacets(RtPrim *primitive);
+/* Releases all faceting data of a surface (the surface module's call). */
+RI_API RtStatus RiPrimitiveReleaseFacets(RtPrim *primitive);
+/* The number of polygons of the polygon and mesh primitives of a list. */
+RI_API RtNat32 RiPrimitiveRefPolygonCount(RtGeomReference *list);
+/* Attaches a refinement to a surface, or to every surface of a group. */
+RI_API RtStatus RiPrimitiveSetFacetRefinement(RtPrim *primitive, RtFacetRefinement *refinement);
+/* The refinement a surface holds (no reference taken), or null. */
+RI_API RtFacetRefinement *RiPrimitiveGetFacetRefinement(RtPrim *primitive);
+/* The report of an outcome code under the report mask. */
+RI_API RtStatus RiFacetReportStatus(RtNat32 code, void *object);
+
 RI_EXTERN_C_END
 
 #endif

@@ -55,3 +55,121 @@ RtStatus RiFacetControlsStop(void) {
 }
 
 } // extern "C"
+
+// ---- Control handlers -----------------------------------------------------------
+
+namespace {
+
+RtType controlType(RtControlId id) {
+    switch (id) {
+    case RI_CONTROL_FACET_REFINEMENT: return RI_TYPE_GENERICPTR;
+    case RI_CONTROL_FACET_VIEW_DEPENDENT:
+    case RI_CONTROL_FACET_KEEP_EDGES:
+    case RI_CONTROL_FACET_CLIP_GENERATORS: return RI_TYPE_BOOLEAN;
+    case RI_CONTROL_FACET_SHARE_FLAGS:
+    case RI_CONTROL_FACET_REPORT_MASK: return RI_TYPE_BITFIELD;
+    case RI_CONTROL_FACET_POINT_TOLERANCE:
+    case RI_CONTROL_FACET_PARAM_TOLERANCE: return RI_TYPE_DOUBLE;
+    case RI_CONTROL_FACET_SAMPLES: return RI_TYPE_NAT32;
+    case RI_CONTROL_FACET_TRIM_METHOD: return RI_TYPE_ENUM;
+    default: return RI_TYPE_NULL;
+    }
+}
+
+RtStatus setTolerance(RtFacetTolerance &t, RtDouble value) {
+    if (value <= 0.0) {
+        t.value = t.defaultValue;
+        return 0;
+    }
+    if (value < t.minimum) {
+        t.value = t.minimum;
+        return RI_FACET_REFUSED;
+    }
+    if (value > t.maximum) {
+        t.value = t.maximum;
+        return RI_FACET_REFUSED;
+    }
+    t.value = value;
+    return 0;
+}
+
+// One byte of the sample control: 0xFE restores the default, 0xFF keeps the
+// value, counts are limited to 8 and levels stored as given.
+void setSampleByte(RtNat8 &target, RtNat32 byte, RtNat8 defaultValue, bool isCount) {
+    if (byte == 0xFEu) target = defaultValue;
+    else if (byte != 0xFFu) target = static_cast<RtNat8>(isCount && byte > 8u ? 8u : byte);
+}
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiFacetControlSet(RtControlId id, const RtData *value) {
+    RtFacetState *s = RiFacetState();
+    if (!s || !s->controlsStarted) return RI_FACET_REFUSED;
+    const RtType type = controlType(id);
+    if (type == RI_TYPE_NULL || !value || value->type != type) return RI_FACET_REFUSED;
+    RtFacetControls &c = s->controls;
+    switch (id) {
+    case RI_CONTROL_FACET_REFINEMENT: {
+        auto *r = static_cast<RtFacetRefinement *>(value->u.ptr);
+        if (r != c.defaultRefinement) {
+            RiFacetRefinementRelease(c.defaultRefinement);
+            if (r) ++r->refcount;
+            c.defaultRefinement = r;
+        }
+        return 0;
+    }
+    case RI_CONTROL_FACET_VIEW_DEPENDENT: c.viewIndependent = value->u.n32 ? 0 : 1; return 0;
+    case RI_CONTROL_FACET_KEEP_EDGES: c.keepEdges = value->u.n32; return 0;
+    case RI_CONTROL_FACET_SHARE_FLAGS: c.shareFlags = value->u.n32; return 0;
+    case RI_CONTROL_FACET_CLIP_GENERATORS: c.clipGenerators = value->u.n32; return 0;
+    case RI_CONTROL_FACET_TRIM_METHOD: c.trimMethod = value->u.n32; return 0;
+    case RI_CONTROL_FACET_REPORT_MASK: c.reportMask = value->u.n32; return 0;
+    case RI_CONTROL_FACET_POINT_TOLERANCE: return setTolerance(c.pointTolerance, value->u.d);
+    case RI_CONTROL_FACET_PARAM_TOLERANCE: return setTolerance(c.paramTolerance, value->u.d);
+    case RI_CONTROL_FACET_SAMPLES: {
+        const RtNat32 v = value->u.n32;
+        setSampleByte(c.surfaceSamples, v & 0xFFu, 2, true);
+        setSampleByte(c.surfaceLevel, (v >> 8) & 0xFFu, 2, false);
+        setSampleByte(c.curveSamples, (v >> 16) & 0xFFu, 0, true);
+        setSampleByte(c.curveLevel, (v >> 24) & 0xFFu, 0, false);
+        return 0;
+    }
+    default: return RI_FACET_REFUSED;
+    }
+}
+
+RtStatus RiFacetControlGet(RtControlId id, RtData *out) {
+    RtFacetState *s = RiFacetState();
+    if (!s || !s->controlsStarted) return RI_FACET_REFUSED;
+    const RtType type = controlType(id);
+    if (type == RI_TYPE_NULL || !out) return RI_FACET_REFUSED;
+    const RtFacetControls &c = s->controls;
+    RtData d{};
+    d.type = type;
+    switch (id) {
+    case RI_CONTROL_FACET_REFINEMENT: d.u.ptr = c.defaultRefinement; break;
+    case RI_CONTROL_FACET_VIEW_DEPENDENT: d.u.n32 = c.viewIndependent ? 0u : 1u; break;
+    case RI_CONTROL_FACET_KEEP_EDGES: d.u.n32 = c.keepEdges; break;
+    case RI_CONTROL_FACET_SHARE_FLAGS: d.u.n32 = c.shareFlags; break;
+    case RI_CONTROL_FACET_CLIP_GENERATORS: d.u.n32 = c.clipGenerators; break;
+    case RI_CONTROL_FACET_TRIM_METHOD: d.u.n32 = c.trimMethod; break;
+    case RI_CONTROL_FACET_REPORT_MASK: d.u.n32 = c.reportMask; break;
+    case RI_CONTROL_FACET_POINT_TOLERANCE: d.u.d = c.pointTolerance.value; break;
+    case RI_CONTROL_FACET_PARAM_TOLERANCE: d.u.d = c.paramTolerance.value; break;
+    case RI_CONTROL_FACET_SAMPLES: {
+        // The curve pair answers for itself only when its count is set.
+        const bool curve = c.curveSamples != 0;
+        const RtNat32 count = curve ? c.curveSamples : c.surfaceSamples;
+        const RtNat32 level = curve ? c.curveLevel : c.surfaceLevel;
+        d.u.n32 = RtNat32(c.surfaceSamples) | RtNat32(c.surfaceLevel) << 8 | count << 16 | level << 24;
+        break;
+    }
+    default: return RI_FACET_REFUSED;
+    }
+    *out = d;
+    return 0;
+}
+
+} // extern "C"

@@ -13,6 +13,7 @@
 #include "quarn/rimemman.h"
 #include "quarn/risyshash.h"
 #include "quarn/risysthread.h"
+#include "rifacet/facetctx.h"
 
 RI_EXTERN_C_BEGIN
 
@@ -171,6 +172,7 @@ typedef struct RtFacetState {
     RtFacetCurveState curve;
     RtFacetMergeState merge;
     RtFacetView view;
+    RtFacetRefineContext refine;  // the running surface call's refinement record
 } RtFacetState;
 
 // The faceter's module-state pointer (null before state create); a thread

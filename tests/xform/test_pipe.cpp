@@ -74,6 +74,8 @@ RtStatus RiFacetRefinementDestroy(void *r) {
 }
 // Criteria go to the stand-in refinement, which keeps none.
 RtStatus RiFacetRefinementSetCriterion(void *, RtNat32, const RtData *) { return 0; }
+// The stand-in surfaces take the stand-in refinement without keeping it.
+RtStatus RiPrimitiveSetFacetRefinement(RtPrim *, void *) { return 0; }
 RtNat32 RiMaterialIncrementReferenceCount(void *m) { return (RtNat32)++materialCounts()[m]; }
 RtNat32 RiMaterialDecrementReferenceCount(void *m) { return (RtNat32)--materialCounts()[m]; }
 }

@@ -1,0 +1,528 @@
+// decide.cpp - the refinement decision of an untrimmed cell: the working
+// criteria (screen flatness and silhouette tolerance, minimum pixel area,
+// chord deviation, minimum facet size, normal deviation, aspect ratio,
+// minimum and maximum levels), the interior-sample convergence test, the
+// interrupt poll, and the split code handed to the subdivider.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "quarn/rixform.h"
+#include "rifacet/facetctx.h"
+#include "rifacet/facetint.h"
+
+namespace {
+
+constexpr double EPS = 1e-10;
+constexpr double FAR = 1e20;
+
+struct Call {
+    RtFacetRefineContext *job;
+    RtFacetContext *ctx;
+    RtFacetCell *cell;
+    RtSurfaceEvaluator *E;
+    RtNat32 ef;    // surface flags
+    RtNat32 cf;    // criterion flags
+    bool boundary; // boundary forms apply
+};
+
+bool callOf(Call &c) {
+    c.job = RiFacetRefineContextGet();
+    if (!c.job || !c.job->context || !c.job->cell) return false;
+    c.ctx = c.job->context;
+    c.cell = c.job->cell;
+    c.E = c.cell->surface;
+    if (!c.E || !c.E->methods) return false;
+    c.ef = c.E->flags;
+    c.cf = c.job->criteriaFlags;
+    c.boundary = false;
+    return true;
+}
+
+double dot3(const double *a, const double *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double len3(const double *a) { return std::sqrt(dot3(a, a)); }
+double dist2(const double *a, const double *b) {
+    const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    return dot3(d, d);
+}
+
+// The surface point at (u, v), through the object transform.
+void surfacePoint(const Call &c, double u, double v, double P[3]) {
+    const double uv[2] = {u, v};
+    double Q[3] = {0, 0, 0};
+    if (c.E->methods->point) c.E->methods->point(c.E, uv, Q);
+    else if (c.E->methods->derivs1) {
+        double a[3], b[3];
+        c.E->methods->derivs1(c.E, uv, Q, a, b);
+    }
+    if (c.ctx->transform) RiTransformDoublePoint(P, Q, c.ctx->transform);
+    else std::memcpy(P, Q, sizeof Q);
+}
+
+// View coordinates of a point; false when it lies behind the eye plane.
+bool toView(const Call &c, const double P[3], double out[4]) {
+    if (!c.ctx->view) {
+        out[0] = P[0], out[1] = P[1], out[2] = P[2], out[3] = 1.0;
+        return true;
+    }
+    return RiFacetViewProject(c.ctx->view, P, out) != 0;
+}
+
+bool inFront(const Call &c, const RtFacetSurfaceVertex *v) {
+    return !c.ctx->view || v->screen[3] > c.ctx->view->nearLimit;
+}
+
+double screenDev(const Call &c, const double a[4], const double b[4]) {
+    return RiFacetViewScreenDistance2(c.ctx->view, a, b);
+}
+
+RtNat32 classOf(const Call &c, RtFacetSurfaceVertex *v) {
+    if (!c.ctx->view || !(c.ctx->evalOptions & RI_FACET_EVAL_NORMALS)) return 0;
+    return RiFacetVertexClassifyView(v);
+}
+
+bool onSilhouette(const Call &c, RtFacetSurfaceVertex *k[4]) {
+    RtNat32 bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= classOf(c, k[i]);
+    return (bits & 3u) == 3u;
+}
+
+typedef double (*Measure)(RtFacetSurfaceVertex *, RtFacetSurfaceVertex *);
+
+// Sides 0 (c0, c1), 1 (c1, c2), 2 (c3, c2), 3 (c0, c3); answers true when a four-way split is decided.
+bool sideDeviations(const Call &c, RtFacetSurfaceVertex *k[4], double tol, bool diagonals, Measure m, int &count,
+                    RtNat8 &code) {
+    const bool su = c.ef & RI_SURF_U_LINEAR, sv = c.ef & RI_SURF_V_LINEAR, planar = c.ef & RI_SURF_PLANAR;
+    if (su && sv && !planar) {
+        if (m(k[0], k[2]) >= tol || m(k[1], k[3]) >= tol) {
+            code = 0x1F;
+            return true;
+        }
+        return false;
+    }
+    if (!sv) {
+        if (m(k[1], k[2]) >= tol) ++count, code |= 2;
+        if (m(k[0], k[3]) >= tol) ++count, code |= 8;
+    }
+    if (!su) {
+        if (m(k[0], k[1]) >= tol) ++count, code |= 1;
+        if (m(k[3], k[2]) >= tol) ++count, code |= 4;
+    }
+    if (diagonals && !sv && code <= 0x10 && count <= 1 && onSilhouette(c, k)) {
+        if (m(k[0], k[2]) >= tol || m(k[1], k[3]) >= tol) {
+            code = 0x1F;
+            return true;
+        }
+    }
+    return false;
+}
+
+int popcount4(RtNat8 code) {
+    int n = 0;
+    for (int i = 0; i < 4; ++i) n += (code >> i) & 1;
+    return n;
+}
+
+// Normal pairs against the tolerance; `unit` compares as unit vectors.
+void normalDeviations(const double *pairs[4][2], bool unit, double tol, int &count, RtNat8 &code) {
+    for (int i = 0; i < 4; ++i) {
+        if (code & (1u << i)) continue;
+        const double *a = pairs[i][0], *b = pairs[i][1];
+        const double d = unit ? 1.0 : len3(a) * len3(b);
+        if (d > EPS && std::fabs(dot3(a, b) / d - 1.0) >= tol) {
+            ++count;
+            code |= (RtNat8)(1u << i);
+        }
+    }
+}
+
+RtNat8 aspectAdjust(RtFacetSurfaceVertex *k[4], RtNat8 code, double x) {
+    auto side = [](const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b) {
+        const double d = dist2(a->P, b->P);
+        return d < EPS ? 0.0 : std::sqrt(d);
+    };
+    const double e = std::max(side(k[0], k[1]), side(k[3], k[2]));
+    const double l = std::max(side(k[0], k[3]), side(k[1], k[2]));
+    if (e < 0.0001) return code | 0x1A;
+    if (l < 0.0001) return code | 0x15;
+    if (code & 0x5) return l > e * x ? (RtNat8)(code | 0x1A) : code;
+    if ((code & 0xA) && e > l * x) return code | 0x15;
+    return code;
+}
+
+RtNat8 adjusted(const Call &c, RtFacetSurfaceVertex *k[4], RtNat8 code) {
+    if ((c.cf & RI_FACET_ASPECT_RATIO) && code != 0x1F)
+        return aspectAdjust(k, code, c.ctx->criteria.r.aspectRatio);
+    return code;
+}
+
+// A temporary vertex at (u, v), fully evaluated; released by the caller.
+RtFacetSurfaceVertex *sampleVertex(const Call &c, double u, double v) {
+    const double uv[2] = {u, v};
+    return RiFacetSurfaceVertexCreateEvaluated(c.cell, uv);
+}
+
+void dropVertex(RtFacetSurfaceVertex *v) {
+    if (v) RiFacetSurfaceVertexRelease(v, nullptr, -1);
+}
+
+// First derivatives of a vertex (re-evaluated when the context keeps none), transformed.
+void derivsOf(const Call &c, const RtFacetSurfaceVertex *v, double Pu[3], double Pv[3]) {
+    if (c.ctx->evalOptions & RI_FACET_EVAL_DERIVS) {
+        std::memcpy(Pu, v->dPdu, sizeof v->dPdu);
+        std::memcpy(Pv, v->dPdv, sizeof v->dPdv);
+        return;
+    }
+    double P[3], a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+    const double uv[2] = {v->u, v->v};
+    if (c.E->methods->derivs1) c.E->methods->derivs1(c.E, uv, P, a, b);
+    if (len3(a) < EPS) std::memset(a, 0, sizeof a);
+    if (len3(b) < EPS) std::memset(b, 0, sizeof b);
+    if (c.ctx->transform) {
+        RiTransformDoubleVector(Pu, a, c.ctx->transform);
+        RiTransformDoubleVector(Pv, b, c.ctx->transform);
+    } else {
+        std::memcpy(Pu, a, sizeof a);
+        std::memcpy(Pv, b, sizeof b);
+    }
+}
+
+bool hasDerivs(const Call &c) { return (c.ef & RI_EVAL_HAS_DERIVS1) && c.E->methods->derivs1; }
+
+bool sampleConverged(const Call &c, RtFacetSurfaceVertex *s, RtFacetSurfaceVertex *k[4], RtNat32 flags) {
+    const RtFacetRefinement &r = c.ctx->criteria.r;
+    if (flags & (RI_FACET_FLATNESS | RI_FACET_SURF_DEV)) {
+        const double du = k[2]->u - k[0]->u, dv = k[2]->v - k[0]->v;
+        if (std::fabs(du) < EPS || std::fabs(dv) < EPS) return true;
+        const double wu0 = (s->u - k[0]->u), wu1 = (k[2]->u - s->u);
+        const double wv0 = (s->v - k[0]->v), wv1 = (k[2]->v - s->v);
+        double B[3];
+        for (int i = 0; i < 3; ++i) {
+            const double bottom = wu1 * k[0]->P[i] + wu0 * k[1]->P[i];
+            const double top = wu1 * k[3]->P[i] + wu0 * k[2]->P[i];
+            B[i] = (wv1 * bottom + wv0 * top) / (du * dv);
+        }
+        if ((flags & RI_FACET_FLATNESS) && c.ctx->view) {
+            double a[4], b[4];
+            const bool fa = toView(c, B, a), fb = toView(c, s->P, b);
+            const double d = (fa && fb) ? screenDev(c, a, b) : FAR;
+            if (d >= r.flatness) return false;
+        }
+        if ((flags & RI_FACET_SURF_DEV) && dist2(B, s->P) >= r.surfDev) return false;
+    }
+    if (flags & RI_FACET_NORM_DEV) {
+        const double tol = r.normDev;
+        if (!(c.ef & RI_SURF_PLANAR) && (c.ctx->evalOptions & RI_FACET_EVAL_NORMALS)) {
+            for (int i = 0; i < 4; ++i)
+                if (std::fabs(dot3(s->N, k[i]->N) - 1.0) >= tol) return false;
+        }
+        if (hasDerivs(c) || (c.ef & RI_SURF_PLANAR)) {
+            double su[3], sv[3];
+            derivsOf(c, s, su, sv);
+            for (int i = 0; i < 4; ++i) {
+                double ku[3], kv[3];
+                derivsOf(c, k[i], ku, kv);
+                const double pairs[2][2][3] = {{{su[0], su[1], su[2]}, {ku[0], ku[1], ku[2]}},
+                                               {{sv[0], sv[1], sv[2]}, {kv[0], kv[1], kv[2]}}};
+                for (const auto &p : pairs) {
+                    const double d = len3(p[0]) * len3(p[1]);
+                    if (d > EPS && std::fabs(dot3(p[0], p[1]) / d - 1.0) >= tol) return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The cell's box in world space: the surface's own bound, else the corners and samples enlarged.
+void cellBox(const Call &c, RtFacetSurfaceVertex *k[4], double box[6]) {
+    if ((c.ef & RI_EVAL_HAS_BOUND) && c.E->methods->bound) {
+        const double rect[4] = {k[0]->u, k[2]->u, k[0]->v, k[2]->v};
+        double b[6];
+        if (c.E->methods->bound(c.E, rect, b) == 0) {
+            if (c.ctx->transform) {
+                RtBounds in, out;
+                std::memcpy(in, b, sizeof in);
+                RiTransformBounds(out, in, c.ctx->transform);
+                std::memcpy(box, out, sizeof out);
+            } else {
+                std::memcpy(box, b, sizeof b);
+            }
+            return;
+        }
+    }
+    double pts[68][3];
+    int n = RiFacetCellSampleGrid(k, pts);
+    for (int i = 0; i < 4; ++i) std::memcpy(pts[n + i], k[i]->P, sizeof pts[0]);
+    n += 4;
+    for (int a = 0; a < 3; ++a) {
+        double lo = pts[0][a], hi = pts[0][a];
+        for (int i = 1; i < n; ++i) lo = std::min(lo, pts[i][a]), hi = std::max(hi, pts[i][a]);
+        box[2 * a] = 1.6 * lo - 0.6 * hi;
+        box[2 * a + 1] = 1.6 * hi - 0.6 * lo;
+    }
+}
+
+// Probes a single failing side at 1/4 and 3/4 against the chords of its halves.
+bool probeSide(const Call &c, RtFacetSurfaceVertex *k[4], int side, double tol) {
+    static const int ends[4][2] = {{0, 1}, {1, 2}, {3, 2}, {0, 3}};
+    RtFacetSurfaceVertex *a = k[ends[side][0]], *b = k[ends[side][1]];
+    double M[3], mv[4];
+    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), M);
+    if (!toView(c, M, mv)) return true;
+    for (int q = 0; q < 2; ++q) {
+        const double t = q == 0 ? 0.25 : 0.75;
+        RtFacetSurfaceVertex *near = q == 0 ? a : b;
+        double P[3], pv[4], ref[4];
+        surfacePoint(c, a->u + t * (b->u - a->u), a->v + t * (b->v - a->v), P);
+        if (!toView(c, P, pv)) return true;
+        for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (near->screen[i] + mv[i]);
+        if (screenDev(c, ref, pv) >= tol) return true;
+    }
+    return false;
+}
+
+// Pixel-space squared length of a side (1e20 when an end is behind the eye).
+double pixelLength2(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b) {
+    if (!inFront(c, a) || !inFront(c, b)) return FAR;
+    const RtFacetViewContext *V = c.ctx->view;
+    const double dx = V->xRes * (a->screen[0] / a->screen[3] - b->screen[0] / b->screen[3]);
+    const double dy = V->yRes * (a->screen[1] / a->screen[3] - b->screen[1] / b->screen[3]);
+    return dx * dx + dy * dy;
+}
+
+RtNat8 finish(RtNat8 code, int count) {
+    if (code <= 0x10 && count == 1 && !(code & 0x10)) return code;
+    return code | 0x10;
+}
+
+RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
+    const RtFacetCriteria &cr = c.ctx->criteria;
+    const RtFacetRefinement &r = cr.r;
+    const RtNat32 cf = c.cf;
+    const bool bdy = (cf & RI_FACET_BDY_FACTOR) && RiFacetQuadTouchesBoundary(quad);
+    const bool planar = c.ef & RI_SURF_PLANAR;
+    RtNat8 code = 0;
+    int count = 0;
+    bool screenTests = (cf & (RI_FACET_FLATNESS | RI_FACET_SIL_TOL | RI_FACET_MIN_PIXEL_AREA)) && c.ctx->view;
+    bool only3d = false;
+    if (screenTests) {
+        const RtNat32 viewClass = (c.cell->flags & RI_FACET_CELL_VIEW_CLASS_MASK) >> RI_FACET_CELL_VIEW_CLASS_SHIFT;
+        if (viewClass == 2) screenTests = false;
+        else if (viewClass != 1) {
+            double box[6];
+            cellBox(c, k, box);
+            const RtNat32 where = RiFacetViewClassifyBox(c.ctx->view, box);
+            const bool keepGoing = (r.flags & RI_FACET_VIEW_INDEPENDENT) != 0;
+            if (where == RI_FACET_BOX_OUTSIDE) {
+                if (keepGoing) only3d = true;
+                else {
+                    const RtFacetRefineContext *j = c.job;
+                    if ((c.ef & RI_EVAL_HAS_BOUND) && c.E->methods->bound) return 0;
+                    if ((j->uLevel > j->minU || (c.ef & RI_SURF_U_LINEAR)) &&
+                        (j->vLevel > j->minV || (c.ef & RI_SURF_V_LINEAR)))
+                        return 0;
+                    if (j->uLevel < j->minU || j->vLevel < j->minV) return j->defaultSplit;
+                    return 0x10;
+                }
+            } else if (viewClass == 0 && where == RI_FACET_BOX_NEAR) {
+                if (keepGoing) only3d = true;
+                else {
+                    RtNat8 toggles = 0;
+                    for (int i = 0; i < 4; ++i)
+                        if (!inFront(c, k[i])) toggles ^= (RtNat8)((1u << ((i + 3) & 3)) | (1u << i));
+                    if (toggles) return toggles | 0x10;
+                    double M[3], mv[4];
+                    surfacePoint(c, 0.5 * (k[0]->u + k[2]->u), 0.5 * (k[0]->v + k[2]->v), M);
+                    return toView(c, M, mv) ? 0x1F : 0;
+                }
+            }
+        }
+    }
+    if (screenTests && !only3d) {
+        // Flatness, or the silhouette tolerance where the silhouette crosses the cell.
+        if (cf & RI_FACET_FLATNESS) {
+            double tol = bdy ? cr.bdyFlatness : r.flatness;
+            if ((cf & RI_FACET_SIL_TOL) && onSilhouette(c, k)) tol = bdy ? std::min(r.silTol, cr.bdyFlatness) : r.silTol;
+            if (sideDeviations(c, k, tol, !planar, RiFacetScreenDeviation, count, code)) return code | 0x10;
+            if (code == 0x1F || count == 4) return code | 0x10;
+            if (count == 1 && !(code & 0x10)) {
+                int side = 0;
+                while (!(code & (1u << side))) ++side;
+                if (probeSide(c, k, side, tol)) code |= 0x10;
+            }
+        }
+        if (cf & RI_FACET_MIN_PIXEL_AREA) {
+            const double l = std::max(pixelLength2(c, k[0], k[3]), pixelLength2(c, k[1], k[2]));
+            const double e = std::max(pixelLength2(c, k[0], k[1]), pixelLength2(c, k[3], k[2]));
+            if (l < r.minPixelArea || e < r.minPixelArea) return finish(code, count);
+        }
+    }
+    if (cf & RI_FACET_SURF_DEV) {
+        if (sideDeviations(c, k, bdy ? cr.bdySurfDev : r.surfDev, false, RiFacetChordDeviation, count, code))
+            return code | 0x10;
+    }
+    if (cf & RI_FACET_MIN_FACET_SIZE) {
+        double s[3] = {0, 0, 0};
+        for (int i = 0; i < 4; ++i) {
+            const double *a = k[i]->P, *b = k[(i + 1) & 3]->P;
+            s[0] += a[1] * b[2] - a[2] * b[1];
+            s[1] += a[2] * b[0] - a[0] * b[2];
+            s[2] += a[0] * b[1] - a[1] * b[0];
+        }
+        const double area = 0.5 * len3(s);
+        if (area >= EPS && area < r.minFacetSize) return 0x10;
+    }
+    if (cf & RI_FACET_NORM_DEV) {
+        const double tol = bdy ? cr.bdyNormal : r.normDev;
+        if (!planar && (c.ctx->evalOptions & RI_FACET_EVAL_NORMALS)) {
+            const double *pairs[4][2] = {{k[0]->N, k[1]->N}, {k[1]->N, k[2]->N}, {k[2]->N, k[3]->N}, {k[0]->N, k[3]->N}};
+            normalDeviations(pairs, true, tol, count, code);
+        }
+        if ((count <= 1 && !(code & 0x10) && hasDerivs(c)) || planar) {
+            double du[4][3], dv[4][3];
+            for (int i = 0; i < 4; ++i) derivsOf(c, k[i], du[i], dv[i]);
+            const double *pairs[4][2] = {{du[0], du[1]}, {dv[1], dv[2]}, {du[2], du[3]}, {dv[0], dv[3]}};
+            normalDeviations(pairs, false, tol, count, code);
+        }
+    }
+    if ((cf & RI_FACET_ASPECT_RATIO)) {
+        const RtNat8 withSplit = code | 0x10;
+        if (withSplit != 0x10 && withSplit != 0x1F) code = aspectAdjust(k, code, r.aspectRatio);
+    }
+    return finish(code, popcount4(code & 0xF) == 1 && !(code & 0x10) ? 1 : count);
+}
+
+bool corners(RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
+    void *p[4] = {nullptr, nullptr, nullptr, nullptr};
+    RiFacetQuadCorners(quad, p);
+    for (int i = 0; i < 4; ++i) {
+        k[i] = static_cast<RtFacetSurfaceVertex *>(p[i]);
+        if (!k[i]) return false;
+    }
+    return true;
+}
+
+bool converged(const Call &c, RtFacetSurfaceVertex *k[4], RtNat32 flags) {
+    const int n = c.job->sampleCount;
+    const double du = k[2]->u - k[0]->u, dv = k[2]->v - k[0]->v;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            RtFacetSurfaceVertex *s =
+                sampleVertex(c, k[0]->u + c.job->sampleTable[i] * du, k[0]->v + c.job->sampleTable[8 + j] * dv);
+            if (!s) return true;
+            const bool ok = sampleConverged(c, s, k, flags);
+            dropVertex(s);
+            if (!ok) return false;
+        }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+RtDouble RiFacetChordDeviation(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
+    Call c;
+    if (!a || !b || !callOf(c)) return 0.0;
+    double M[3];
+    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), M);
+    const double *A = a->P, *B = b->P;
+    const double ba[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
+    const double ma[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
+    const double l2 = dot3(ba, ba), m2 = dot3(ma, ma);
+    if (l2 < EPS) return m2;
+    const double t = dot3(ma, ba);
+    return std::max(0.0, m2 - t * t / l2);
+}
+
+RtDouble RiFacetScreenDeviation(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
+    Call c;
+    if (!a || !b || !callOf(c) || !c.ctx->view) return 0.0;
+    if (!inFront(c, a) || !inFront(c, b)) return FAR;
+    double M[3], mv[4], ref[4];
+    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), M);
+    if (!toView(c, M, mv)) return FAR;
+    for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (a->screen[i] + b->screen[i]);
+    return screenDev(c, ref, mv);
+}
+
+RtNat8 RiFacetAspectAdjust(RtFacetSurfaceVertex *k[4], RtNat8 code, RtDouble aspect) {
+    return k ? aspectAdjust(k, code, aspect) : code;
+}
+
+RtInt32 RiFacetCellSampleGrid(RtFacetSurfaceVertex *k[4], RtDouble (*points)[3]) {
+    Call c;
+    if (!k || !points || !callOf(c)) return 0;
+    const int n = c.job->sampleCount;
+    const double du = k[2]->u - k[0]->u, dv = k[2]->v - k[0]->v;
+    int m = 0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            surfacePoint(c, k[0]->u + c.job->sampleTable[i] * du, k[0]->v + c.job->sampleTable[8 + j] * dv, points[m++]);
+    return m;
+}
+
+RtInt32 RiFacetCellConverged(RtFacetSurfaceVertex *k[4], RtNat32 flags) {
+    Call c;
+    if (!k || !callOf(c)) return 1;
+    return converged(c, k, flags) ? 1 : 0;
+}
+
+RtNat8 RiFacetCellCriteria(RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
+    Call c;
+    if (!quad || !k || !callOf(c)) return 0x10;
+    return criteria(c, quad, k);
+}
+
+RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *) {
+    Call c;
+    if (!quad || !callOf(c)) return 0;
+    RtFacetRefineContext *j = c.job;
+    RtFacetContext *ctx = c.ctx;
+    RtFacetSurfaceVertex *k[4];
+    if (!corners(quad, k)) return 0x10;
+    j->uLevel = quad->u_level;
+    j->vLevel = quad->v_level;
+    const bool first = j->highU < 0 && j->highV < 0;
+    j->highU = std::max(j->highU, j->uLevel);
+    j->highV = std::max(j->highV, j->vLevel);
+    if (ctx->status & RI_FACET_STATUS_FAILED) return 0;
+    if (j->cancel) {
+        ctx->status |= RI_FACET_STATUS_NO_MEMORY;
+        return 0;
+    }
+    RtFacetOutput &o = ctx->output;
+    if (o.poll) {
+        const RtNat32 old = o.pollCounter++;
+        if ((old & o.pollMask) == 0 && o.poll()) {
+            ctx->status |= RI_FACET_STATUS_INTERRUPTED;
+            return 0;
+        }
+    }
+    if (first) {
+        // A closed surface is never left as one cell.
+        const RtNat32 closed = (c.cell == &ctx->root) ? (c.ef & (RI_SURF_U_CLOSED | RI_SURF_V_CLOSED)) : 0;
+        if (closed == (RI_SURF_U_CLOSED | RI_SURF_V_CLOSED)) return 0x1F;
+        if (closed == RI_SURF_U_CLOSED) return 0x15;
+        if (closed == RI_SURF_V_CLOSED) return 0x1A;
+        if (!converged(c, k, c.cf)) return adjusted(c, k, j->defaultSplit);
+    }
+    const RtFacetRefinement &r = ctx->criteria.r;
+    const RtInt32 maxLevel = (r.flags & RI_FACET_MAX_LEVEL) ? std::min<RtInt32>(r.maxLevel, 255) : 255;
+    if (j->uLevel >= maxLevel || j->vLevel >= maxLevel) return 0x10;
+    const RtNat32 any = RI_FACET_FLATNESS | RI_FACET_SIL_TOL | RI_FACET_MIN_PIXEL_AREA | RI_FACET_SURF_DEV |
+                        RI_FACET_NORM_DEV | RI_FACET_MIN_FACET_SIZE | RI_FACET_UV_FLATNESS;
+    if (!(c.cf & any)) return adjusted(c, k, j->defaultSplit);
+    RtNat8 low = 0;
+    if (j->uLevel < j->minU) low = 0x15;
+    if (j->vLevel < j->minV) low |= 0x1A;
+    if (low) return low == 0x1F ? low : adjusted(c, k, low);
+    const RtNat8 code = criteria(c, quad, k);
+    if (((code & 0x10) && (code & 0xF)) || code == 0 || j->uLevel > j->sampleLevel || j->vLevel > j->sampleLevel)
+        return code;
+    if (converged(c, k, c.cf)) return code;
+    return adjusted(c, k, j->defaultSplit);
+}
+
+} // extern "C"

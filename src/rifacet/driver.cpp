@@ -1,0 +1,320 @@
+// driver.cpp - the surface faceting driver. One call facets one surface
+// primitive: the context of the call is set up over the surface's face
+// record, every cell of the discontinuity grid (or the surface as its one
+// cell) is faceted into a quadtree, the grid's trees are linked to their
+// neighbours and balanced against each other until no side changes, the
+// vertices neighbouring cells share are joined, and every cell's leaves are
+// emitted as facet polygons into the output primitive. Also the release of
+// what the faceter keeps for a surface once its facets go.
+#include <cstring>
+
+#include "quarn/risystem.h"
+#include "rifacet/facetdrv.h"
+#include "rifacet/quadtree.h"
+
+extern "C" {
+// The per-call context and the per-cell faceting (refinement, silhouettes,
+// seams and poles).
+RtInt32 RiFacetContextSetUp(RtFacetContext *ctx, RtSfFace *face, RtPrim *surface, RtContents *contents,
+                            RtFacetViewContext *view, RtTransform *transform, RtFacetCriteria *criteria,
+                            const RtDouble rect[4], RtNat32 mode, RtNat32 shareFlags, RtNat32 viewClass,
+                            void *topoData, RtFacetPollFunc poll) __attribute__((weak));
+void RiFacetContextRelease(RtFacetContext *ctx) __attribute__((weak));
+RtStatus RiFacetCellFacet(RtFacetCell *cell) __attribute__((weak));
+}
+
+namespace {
+
+using RtFacetCellFacetFunc = RtStatus (*)(RtFacetCell *cell);
+
+constexpr RtNat32 FAILED = 0x80000000u;
+constexpr RtNat32 SETUP_FAILED = 0x80000001u;
+constexpr RtNat32 NOTHING_FACETED = 0x1u;
+// Evaluator flags.
+constexpr RtNat32 EVAL_U_CLOSED = 0x10u;
+constexpr RtNat32 EVAL_V_CLOSED = 0x20u;
+constexpr RtNat32 EVAL_EMPTY = 0x100000u;
+// Sides of a quad: 0 bottom, 1 right, 2 top, 3 left.
+constexpr int BOTTOM = 0, RIGHT = 1, TOP = 2, LEFT = 3;
+
+RtFacetDriverState *driverState() {
+    RtFacetState *s = RiFacetState();
+    return s ? &s->driver : nullptr;
+}
+
+bool failed(const RtFacetContext *c) { return (c->status & FAILED) != 0; }
+
+template <class F> F runtime(F f) {
+    asm("" : "+r"(f)); // weak references are only known at run time
+    return f;
+}
+
+RtNat32 cellCount(const RtFacetContext *c) { return c->cells ? (c->nu + 1) * (c->nv + 1) : 0; }
+
+RtFacetCell *cellAt(RtFacetContext *c, RtNat32 i, RtNat32 j) { return &c->cells[j * (c->nu + 1) + i]; }
+
+RtNat32 evaluatorFlags(const RtFacetCell *cell) { return cell->surface ? cell->surface->flags : 0; }
+
+// The midpoint operation of the balancing: quadtree points are the cells'
+// surface vertices, whose (u, v) lead the record.
+void *midpoint(void *a, void *b) {
+    return RiFacetSurfaceVertexMidpoint(static_cast<const RtDouble *>(a), static_cast<const RtDouble *>(b));
+}
+
+RtFacetSurfaceVertex *vertexOf(RtFacetQuadVertex *v) {
+    return v ? static_cast<RtFacetSurfaceVertex *>(v->point) : nullptr;
+}
+
+// Joins the vertices of two sides that run the same way (bottom of one cell
+// and top of the cell below, or left of one and right of the one before):
+// after balancing both edge trees are halved alike, so the walk is parallel.
+void joinSides(RtFacetQuadEdge *a, RtFacetQuadEdge *b, int depth) {
+    if (!a || !b || depth > 255) return;
+    RtFacetSurfaceVertex *as = vertexOf(a->start), *bs = vertexOf(b->start);
+    RtFacetSurfaceVertex *ae = vertexOf(a->end), *be = vertexOf(b->end);
+    if (as && bs) RiFacetSurfaceVertexShareDistinct(as, bs);
+    if (ae && be) RiFacetSurfaceVertexShareDistinct(ae, be);
+    if (a->first_half && b->first_half) {
+        joinSides(a->first_half, b->first_half, depth + 1);
+        joinSides(a->second_half, b->second_half, depth + 1);
+    }
+}
+
+RtFacetQuad *rootOf(RtFacetCell *cell) { return cell ? cell->root : nullptr; }
+
+void coverCells(RtFacetContext *c) {
+    const RtNat32 n = cellCount(c);
+    for (RtNat32 k = 0; k < n && !failed(c); ++k) {
+        RtFacetCell *cell = &c->cells[k];
+        if (!cell->root) continue;
+        RiFacetCellEmit(cell);
+    }
+}
+
+// Balances the grid's trees against each other until a pass changes nothing.
+void balanceGrid(RtFacetContext *c) {
+    const RtNat32 n = cellCount(c);
+    for (int pass = 0; pass < 256; ++pass) {
+        RtInt32 changed = 0;
+        for (RtNat32 k = 0; k < n; ++k) {
+            RtFacetCell *cell = &c->cells[k];
+            if (!cell->root) continue;
+            RiFacetSurfaceVertexPush(cell);
+            changed |= RiFacetQuadBalanceNeighbours(cell->root, 15u, 1, midpoint, nullptr);
+            RiFacetSurfaceVertexPop();
+        }
+        if (!changed) break;
+    }
+}
+
+void facetGrid(RtFacetContext *c, RtFacetCellFacetFunc facet) {
+    const RtNat32 n = cellCount(c);
+    for (RtNat32 k = 0; k < n && !failed(c); ++k) {
+        RtFacetCell *cell = &c->cells[k];
+        if (evaluatorFlags(cell) & EVAL_EMPTY) continue;
+        RiFacetSurfaceVertexPush(cell);
+        const RtStatus st = facet(cell);
+        RiFacetSurfaceVertexPop();
+        if (st & FAILED) c->status |= st;
+    }
+    if (failed(c)) return;
+    RiFacetGridLinkTrees(c);
+    balanceGrid(c);
+    RiFacetGridJoinCorners(c);
+    coverCells(c);
+    if (!failed(c)) RiFacetOutputFinish(&c->output);
+}
+
+void facetOneCell(RtFacetContext *c, RtFacetCellFacetFunc facet) {
+    RtFacetCell *cell = &c->root;
+    RiFacetSurfaceVertexPush(cell);
+    const RtStatus st = facet(cell);
+    RiFacetSurfaceVertexPop();
+    if (st & FAILED) c->status |= st;
+    if (failed(c)) return;
+    if (!cell->root) {
+        c->status |= NOTHING_FACETED;
+        return;
+    }
+    RiFacetCellEmit(cell);
+    if (!failed(c)) RiFacetOutputFinish(&c->output);
+}
+
+// Frees a face edge's parameter-space polyline, and the model edge's 3-D
+// polyline once no face edge on that edge holds one any more.
+void freeEdgePolylines(RtFaceEdge *edge) {
+    auto *uv = static_cast<RtFacetEdgeUVList *>(edge->word);
+    if (!uv) return;
+    RiFacetEdgeUVListFree(uv);
+    edge->word = nullptr;
+    RtSfEdge *model = edge->link ? edge->link->edge : nullptr;
+    if (!model || !model->word) return;
+    RtFaceEdge *partner = model->first;
+    for (int guard = 0; partner && guard < 1 << 20; ++guard) {
+        if (partner->word) return;
+        partner = partner->link ? partner->link->next : nullptr;
+        if (partner == model->first) break;
+    }
+    RiFacetEdgePointListFree(static_cast<RtFacetEdgePointList *>(model->word));
+    model->word = nullptr;
+}
+
+void freeLoopPolylines(RtFaceLoop *loops) {
+    for (RtFaceLoop *loop = loops; loop; loop = loop->next) {
+        RtFaceEdge *e = loop->first;
+        for (int guard = 0; e && guard < 1 << 20; ++guard) {
+            freeEdgePolylines(e);
+            if (e == loop->last) break;
+            e = e->next;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents, RtFacetViewContext *view,
+                       RtTransform *transform, RtFacetCriteria *criteria, const RtDouble *, const RtDouble rect[4],
+                       RtNat32, const RtDouble *, RtNat32, const RtDouble *, RtNat32 facetMode, RtNat32 shareFlags,
+                       RtNat32 viewClass, RtFacetPollFunc poll, RtPrim **result) {
+    if (result) *result = nullptr;
+    RtFacetDriverState *d = driverState();
+    if (!d || !d->context) return SETUP_FAILED;
+    RtFacetContext *c = d->context;
+    auto setUp = runtime(RiFacetContextSetUp);
+    auto release = runtime(RiFacetContextRelease);
+    auto facet = runtime(RiFacetCellFacet);
+    // A block left busy by an earlier call that failed is released first.
+    if (d->busy && !(c->root.flags & RI_FACET_CELL_RELEASED) && release) release(c);
+    d->busy = 1;
+    if (!setUp || !release || !facet) {
+        d->busy = 0;
+        return SETUP_FAILED;
+    }
+    void *topoData = record ? record->data : nullptr;
+    if (!setUp(c, record, primitive, contents, view, transform, criteria, rect, facetMode, shareFlags, viewClass,
+               topoData, poll)) {
+        release(c);
+        d->busy = 0;
+        c->status |= SETUP_FAILED;
+        return c->status;
+    }
+    if (record && record->loops) {
+        // Surfaces trimmed by face loops are faceted by the trimmed road,
+        // which this build does not have: refused rather than faceted whole.
+        c->status |= SETUP_FAILED;
+    } else if (c->cells) {
+        facetGrid(c, facet);
+    } else {
+        facetOneCell(c, facet);
+    }
+    RtPrim *out = c->output.primitive;
+    RtNat32 status = c->status | c->output.status;
+    if (out) {
+        out->flags |= RI_PRIM_NO_DESTROY;
+        if (c->root.flags & RI_FACET_CELL_RESULT_FLAG) out->flags |= 0x80u;
+    }
+    if (result) *result = out;
+    release(c);
+    d->busy = 0;
+    return status;
+}
+
+void RiFacetGridLinkTrees(RtFacetContext *c) {
+    if (!c || !c->cells) return;
+    const RtNat32 nu = c->nu + 1, nv = c->nv + 1;
+    const RtNat32 flags = evaluatorFlags(&c->root);
+    const bool closedU = flags & EVAL_U_CLOSED, closedV = flags & EVAL_V_CLOSED;
+    auto link = [](RtFacetCell *a, int side, RtFacetCell *b) {
+        RtFacetQuad *ra = rootOf(a), *rb = rootOf(b);
+        if (!ra || !rb || !ra->tree || !rb->tree) return;
+        ra->tree->neighbours[side] = rb;
+        rb->tree->neighbours[(side + 2) & 3] = ra;
+    };
+    for (RtNat32 j = 0; j < nv; ++j) {
+        for (RtNat32 i = 0; i + 1 < nu; ++i) link(cellAt(c, i, j), RIGHT, cellAt(c, i + 1, j));
+        if (closedU && nu > 1) link(cellAt(c, nu - 1, j), RIGHT, cellAt(c, 0, j));
+    }
+    for (RtNat32 i = 0; i < nu; ++i) {
+        for (RtNat32 j = 0; j + 1 < nv; ++j) link(cellAt(c, i, j), TOP, cellAt(c, i, j + 1));
+        if (closedV && nv > 1) link(cellAt(c, i, nv - 1), TOP, cellAt(c, i, 0));
+    }
+}
+
+void RiFacetGridJoinCorners(RtFacetContext *c) {
+    if (!c || !c->cells) return;
+    const RtNat32 n = cellCount(c);
+    for (RtNat32 k = 0; k < n; ++k) {
+        RtFacetQuad *root = c->cells[k].root;
+        if (!root || !root->tree) continue;
+        RtFacetQuad *below = root->tree->neighbours[BOTTOM];
+        RtFacetQuad *left = root->tree->neighbours[LEFT];
+        if (below) joinSides(RiFacetQuadFindSide(root, BOTTOM), RiFacetQuadFindSide(below, TOP), 0);
+        if (left) joinSides(RiFacetQuadFindSide(root, LEFT), RiFacetQuadFindSide(left, RIGHT), 0);
+        // The corner diagonally below-left: its top-right corner is this
+        // root's bottom-left one.
+        RtFacetQuad *diagonal = nullptr;
+        if (below && below->tree && below->tree->neighbours[LEFT]) diagonal = below->tree->neighbours[LEFT];
+        else if (left && left->tree && left->tree->neighbours[BOTTOM]) diagonal = left->tree->neighbours[BOTTOM];
+        if (!diagonal) continue;
+        RtFacetQuadEdge *own = RiFacetQuadFindSide(root, BOTTOM);
+        RtFacetQuadEdge *theirs = RiFacetQuadFindSide(diagonal, RIGHT);
+        RtFacetSurfaceVertex *a = own ? vertexOf(own->start) : nullptr;
+        RtFacetSurfaceVertex *b = theirs ? vertexOf(theirs->end) : nullptr;
+        if (a && b) RiFacetSurfaceVertexShareDistinct(a, b);
+    }
+}
+
+RtStatus RiFacetSurfaceRelease(RtSfFace *record, RtPrim *facets) {
+    RtFacetState *s = RiFacetState();
+    const bool keep = s && s->controls.keepEdges;
+    if (record && !keep) {
+        if (record->grid) {
+            const RtNat32 n = RtNat32(record->gridU) * record->gridV;
+            for (RtNat32 k = 0; k < n; ++k)
+                if (record->grid[k]) freeLoopPolylines(record->grid[k]->loops);
+        } else {
+            freeLoopPolylines(record->loops);
+        }
+    }
+    if (facets) facets->flags &= ~RtPrimFlag(RI_PRIM_NO_DESTROY);
+    return 0;
+}
+
+RtStatus RiFacetSurfaceDestroy(RtSfFace *record, RtPrim *facets) {
+    RtStatus st = RiFacetSurfaceRelease(record, facets);
+    if (facets) st |= RiPrimitiveDestroy(facets);
+    return st;
+}
+
+RtStatus RiFacetDriverStart(void) {
+    RtFacetDriverState *d = driverState();
+    if (!d || d->context) return RI_FACET_REFUSED;
+    d->context = static_cast<RtFacetContext *>(RiAllocate(sizeof(RtFacetContext)));
+    if (!d->context) return RI_FACET_NO_MEMORY;
+    std::memset(static_cast<void *>(d->context), 0, sizeof(RtFacetContext));
+    d->context->root.flags = RI_FACET_CELL_RELEASED;
+    d->busy = 0;
+    d->started = 1;
+    return 0;
+}
+
+RtStatus RiFacetDriverPurge(void) {
+    RtFacetDriverState *d = driverState();
+    return d && d->context ? 0 : RI_FACET_REFUSED;
+}
+
+RtStatus RiFacetDriverStop(void) {
+    RtFacetDriverState *d = driverState();
+    if (!d || !d->context) return RI_FACET_REFUSED;
+    auto release = runtime(RiFacetContextRelease);
+    if (d->busy && !(d->context->root.flags & RI_FACET_CELL_RELEASED) && release) release(d->context);
+    RiDeallocate(d->context);
+    d->context = nullptr;
+    d->busy = 0;
+    d->started = 0;
+    return 0;
+}
+
+} // extern "C"

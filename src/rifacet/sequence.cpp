@@ -1,0 +1,86 @@
+// sequence.cpp - the refinement of one cell of a surface call: the plain
+// root over the cell's corners, the subdivider with the main decision, the
+// silhouette pass, seam welding and pole collapse.
+#include "rifacet/facetctx.h"
+#include "rifacet/facetint.h"
+
+namespace {
+
+void *midpoint(void *a, void *b) {
+    auto *va = static_cast<RtFacetSurfaceVertex *>(a), *vb = static_cast<RtFacetSurfaceVertex *>(b);
+    if (!va || !vb) return nullptr;
+    const double pa[2] = {va->u, va->v}, pb[2] = {vb->u, vb->v};
+    return RiFacetSurfaceVertexMidpoint(pa, pb);
+}
+
+// Closure of the cell's own tree: only a whole surface meets itself.
+RtNat32 closureOf(const RtFacetCell *cell) {
+    const RtFacetContext *ctx = cell->context;
+    if (!ctx || cell != &ctx->root || !cell->surface) return 0;
+    const RtNat32 f = cell->surface->flags;
+    return ((f & RI_SURF_U_CLOSED) ? 1u : 0u) | ((f & RI_SURF_V_CLOSED) ? 2u : 0u);
+}
+
+// Seams welded only where the call asks for them.
+RtStatus weld(RtFacetCell *cell) {
+    RtFacetQuad *root = cell->root;
+    RtNat32 saved = root->tree->flags;
+    RtNat32 f = saved & ~(RI_FACET_TREE_CLOSED_U | RI_FACET_TREE_CLOSED_V);
+    if (cell->flags & RI_FACET_CELL_SEAM_U) f |= saved & RI_FACET_TREE_CLOSED_U;
+    if (cell->flags & RI_FACET_CELL_SEAM_V) f |= saved & RI_FACET_TREE_CLOSED_V;
+    RtStatus st = 0;
+    if (f & (RI_FACET_TREE_CLOSED_U | RI_FACET_TREE_CLOSED_V)) {
+        root->tree->flags = f;
+        if (!RiFacetTreeWeldSeams(root, RiFacetMergeCoincident)) st = RI_FACET_STATUS_NO_MEMORY;
+        root->tree->flags = saved;
+    }
+    const RtNat32 poles = (cell->flags & RI_FACET_CELL_POLES) >> 16;
+    if (poles) RiFacetCellCollapseSides(root, poles, RiFacetMergeCoincident);
+    return st;
+}
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiFacetSurfaceRefine(RtFacetCell *cell) { return RiFacetCellFacet(cell); }
+
+RtStatus RiFacetCellFacet(RtFacetCell *cell) {
+    if (!cell || !cell->context || !cell->surface) return RI_FACET_REFUSED;
+    RtFacetContext *ctx = cell->context;
+    // Cells with trimming loops are covered by the trimmed faceting.
+    if (cell->loops) return RI_FACET_REFUSED;
+    RtFacetState *s = RiFacetState();
+    if (!s || !s->vertices.started) return RI_FACET_REFUSED;
+    const bool pushed = s->vertices.current != cell;
+    if (pushed && RiFacetSurfaceVertexPush(cell)) return RI_FACET_REFUSED;
+    RiFacetCellReset(cell);
+    if (!cell->root && RiFacetContextCorners(cell) == 0) {
+        for (auto *c : cell->corners) ++c->refcount; // the tree's references
+        cell->root = RiFacetQuadTreeCreate(cell->corners[0], cell->corners[1], cell->corners[2], cell->corners[3]);
+        if (!cell->root)
+            for (auto *c : cell->corners) --c->refcount;
+    }
+    if (!cell->root) {
+        ctx->status |= RI_FACET_STATUS_NO_MEMORY;
+    } else {
+        const RtNat32 closure = closureOf(cell);
+        RtFacetQuadTree *t = cell->root->tree;
+        if (closure & 1u) t->flags |= RI_FACET_TREE_CLOSED_U;
+        if (closure & 2u) t->flags |= RI_FACET_TREE_CLOSED_V;
+        RiFacetQuadTreeSetUser(cell->root, closure);
+        RiFacetQuadTreeSetPoleSides(cell->root, (cell->flags & RI_FACET_CELL_POLES) >> 16);
+        if (cell->flags & RI_FACET_CELL_REFINE) {
+            RiFacetQuadSubdivide(cell->root, 1, 0, RiFacetCellDecide, midpoint, nullptr);
+            RtFacetRefineContext *job = RiFacetRefineContextGet();
+            if (!(ctx->status & RI_FACET_STATUS_FAILED) && job && (job->criteriaFlags & RI_FACET_USER_ALT_COVER) &&
+                ctx->view)
+                RiFacetSilhouetteRefine(cell);
+            if (!(ctx->status & RI_FACET_STATUS_FAILED)) ctx->status |= weld(cell);
+        }
+    }
+    if (pushed) RiFacetSurfaceVertexPop();
+    return (ctx->status & RI_FACET_STATUS_FAILED) ? ctx->status : 0;
+}
+
+} // extern "C"
