@@ -224,7 +224,6 @@ RtInt32 RiFacetContextSetUp(RtFacetContext *ctx, RtSfFace *face, RtPrim *surface
         ctx->status |= RI_FACET_STATUS_NO_MEMORY;
         return 0;
     }
-    ctx->output.pollMask = 0xFu;
     job.inCall = 1;
 
     // A discontinuity grid: one cell per piece, each with its corners.

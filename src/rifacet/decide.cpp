@@ -487,6 +487,14 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *) {
     const bool first = j->highU < 0 && j->highV < 0;
     j->highU = std::max(j->highU, j->uLevel);
     j->highV = std::max(j->highV, j->vLevel);
+    if (first) {
+        // A closed surface is never left as one cell.
+        const RtNat32 closed = (c.cell == &ctx->root) ? (c.ef & (RI_SURF_U_CLOSED | RI_SURF_V_CLOSED)) : 0;
+        if (closed == (RI_SURF_U_CLOSED | RI_SURF_V_CLOSED)) return 0x1F;
+        if (closed == RI_SURF_U_CLOSED) return 0x15;
+        if (closed == RI_SURF_V_CLOSED) return 0x1A;
+        if (!converged(c, k, c.cf)) return adjusted(c, k, j->defaultSplit);
+    }
     if (ctx->status & RI_FACET_STATUS_FAILED) return 0;
     if (j->cancel) {
         ctx->status |= RI_FACET_STATUS_NO_MEMORY;
@@ -499,14 +507,6 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *) {
             ctx->status |= RI_FACET_STATUS_INTERRUPTED;
             return 0;
         }
-    }
-    if (first) {
-        // A closed surface is never left as one cell.
-        const RtNat32 closed = (c.cell == &ctx->root) ? (c.ef & (RI_SURF_U_CLOSED | RI_SURF_V_CLOSED)) : 0;
-        if (closed == (RI_SURF_U_CLOSED | RI_SURF_V_CLOSED)) return 0x1F;
-        if (closed == RI_SURF_U_CLOSED) return 0x15;
-        if (closed == RI_SURF_V_CLOSED) return 0x1A;
-        if (!converged(c, k, c.cf)) return adjusted(c, k, j->defaultSplit);
     }
     const RtFacetRefinement &r = ctx->criteria.r;
     const RtInt32 maxLevel = (r.flags & RI_FACET_MAX_LEVEL) ? std::min<RtInt32>(r.maxLevel, 255) : 255;

@@ -164,19 +164,35 @@ void freeChain(RtSegment *x) {
     }
 }
 
+// After a seam is welded, the vertices of the seam's second side carry the
+// first side's parameters (one period off); the ring is unwrapped against
+// its largest parameter so the loop stays simple in (u, v).
+void unwrapRing(RtFacetQuad *leaf, const RingCollect &ring, double (*uv)[2]) {
+    for (int i = 0; i < ring.n; ++i) uv[i][0] = ring.v[i]->u, uv[i][1] = ring.v[i]->v;
+    const RtFacetRefineContext *job = RiFacetRefineContextGet();
+    if (!leaf->tree || !job || !job->cell) return;
+    const double period[2] = {job->cell->u1 - job->cell->u0, job->cell->v1 - job->cell->v0};
+    const RtNat32 closed[2] = {RI_FACET_TREE_CLOSED_U, RI_FACET_TREE_CLOSED_V};
+    for (int a = 0; a < 2; ++a) {
+        if (!(leaf->tree->flags & closed[a]) || !(period[a] > 0)) continue;
+        double top = uv[0][a];
+        for (int i = 1; i < ring.n; ++i) top = uv[i][a] > top ? uv[i][a] : top;
+        for (int i = 0; i < ring.n; ++i)
+            if (top - uv[i][a] > 0.5 * period[a]) uv[i][a] += period[a];
+    }
+}
+
 // The leaf's ring as a closed segment loop (flags 8); null when it cannot be made.
 RtSegmentLoop *ringLoop(RtFacetQuad *leaf) {
     RingCollect ring;
     if (ringAll(leaf, ring) < 3) return nullptr;
+    for (int i = 0; i < ring.n; ++i)
+        if (!ring.v[i]) return nullptr;
+    double uv[MAX_RING][2];
+    unwrapRing(leaf, ring, uv);
     RtSegment *first = nullptr, *last = nullptr;
     for (int i = ring.n - 1; i >= 0; --i) {
-        RtFacetSurfaceVertex *v = ring.v[i];
-        if (!v) {
-            freeChain(first);
-            return nullptr;
-        }
-        const double p[2] = {v->u, v->v};
-        RtSegment *s = RiFacetSegmentCreate(p, v, first);
+        RtSegment *s = RiFacetSegmentCreate(uv[i], ring.v[i], first);
         if (!s) {
             freeChain(first);
             return nullptr;

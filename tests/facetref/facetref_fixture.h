@@ -9,7 +9,10 @@
 #include <functional>
 #include <vector>
 
-#include "facet/facet_fixture.h"
+#include "geops/geops_fixture.h"
+#include "quarn/riview.h"
+#include "quarn/rixform.h"
+#include "rifacet/facetint.h"
 #include "facet/surfaces.h"
 #include "rifacet/facetctx.h"
 #include "rifacet/quadtree.h"
@@ -65,10 +68,17 @@ inline int edgeDepth(const RtFacetQuadEdge *e) {
     return 1 + std::max(edgeDepth(e->first_half), edgeDepth(e->second_half));
 }
 
-class FacetRefTest : public FacetTest {
+// The geometry operators (the loop triangulator), transforms, views and the faceter.
+class FacetRefTest : public GeopsTest {
 protected:
     void SetUp() override {
-        FacetTest::SetUp();
+        GeopsTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
+        ASSERT_EQ(RiInstallModule(RiEntryFaceter), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        state = RiFacetState();
+        ASSERT_NE(state, nullptr);
         sunk().clear();
         ASSERT_EQ(RiFacetMemoryBegin(&state->memory, nullptr, "facetref"), 0u);
         std::memset(&face, 0, sizeof face);
@@ -80,7 +90,7 @@ protected:
             if (ctx.output.primitive) RiPrimitiveDestroy(ctx.output.primitive);
         }
         RiFacetMemoryEnd(&state->memory);
-        FacetTest::TearDown();
+        GeopsTest::TearDown();
     }
     // Criteria from a refinement with the given criteria set.
     RtFacetCriteria criteria(const std::vector<std::pair<RtNat32, double>> &set, RtNat32 userFlags = 0) {
@@ -109,12 +119,16 @@ protected:
     }
     // Sets up the call on surface s (closed-surface seams and poles welded).
     bool setUpCall(facettest::TestSurface &s, RtFacetCriteria c, RtFacetViewContext *view = nullptr,
-                   RtNat32 mode = 0x1000) {
+                   RtNat32 mode = 0x1000, RtNat32 share = 0x3F0000u, RtFacetPollFunc poll = nullptr) {
         face.evaluator = &s.e;
         setUp = true;
-        return RiFacetContextSetUp(&ctx, &face, nullptr, nullptr, view, nullptr, &c, nullptr, mode, 0x3F0000u, 0,
-                                   nullptr, nullptr) == 1;
+        const double rect[4] = {0, 1, 0, 1};
+        const bool ok = RiFacetContextSetUp(&ctx, &face, nullptr, nullptr, view, nullptr, &c, rect, mode, share,
+                                            0, nullptr, poll) == 1;
+        EXPECT_TRUE(ok) << std::hex << "status " << ctx.status << " output " << ctx.output.status;
+        return ok;
     }
+    RtFacetState *state = nullptr;
     RtSfFace face;
     RtFacetContext ctx;
     bool setUp = false;

@@ -41,7 +41,9 @@ TEST_P(LeafOutputTest, PatternsCoverTheLeafOnceCounterClockwise) {
         EXPECT_GT(a, 1e-12) << "clockwise or empty facet";
         total += a;
         for (auto *v : p) used.insert(v);
-        if (c.mode >= 3) EXPECT_TRUE(p.size() == 3 || (c.mode == 4 && p.size() == 4)) << p.size();
+        if (c.mode >= 3) {
+            EXPECT_TRUE(p.size() == 3 || (c.mode == 4 && p.size() == 4)) << p.size();
+        }
     }
     EXPECT_NEAR(total, 1.0, 1e-12);
     EXPECT_EQ(used, ring) << "every ring vertex and nothing else";
@@ -49,8 +51,12 @@ TEST_P(LeafOutputTest, PatternsCoverTheLeafOnceCounterClockwise) {
         ASSERT_EQ(sunk().size(), 1u);
         EXPECT_EQ(sunk()[0].size(), ring.size());
     }
-    if (c.mode == 4 && c.halved == 0) EXPECT_EQ(sunk().size(), 1u);
-    if (c.mode >= 3 && c.halved == 0xF) EXPECT_EQ(sunk().size(), 6u);
+    if (c.mode == 4 && c.halved == 0) {
+        EXPECT_EQ(sunk().size(), 1u);
+    }
+    if (c.mode >= 3 && c.halved == 0xF) {
+        EXPECT_EQ(sunk().size(), 6u);
+    }
     RiFacetQuadTreeDestroy(root, [](void *p) { RiFacetSurfaceVertexRelease(sv(p), nullptr, -1); }, nullptr);
     for (auto *&v : cell.corners) RiFacetSurfaceVertexRelease(v, nullptr, -1);
 }

@@ -15,6 +15,20 @@ using facettest::Shape;
 
 constexpr double TWO_PI = 2 * M_PI;
 
+// Parameter area of a facet on a surface closed in u whose seam is welded: vertices of the
+// u = 1 side carry u = 0 after the weld, so u is unwrapped against the facet's largest u.
+double unwrappedArea(const std::vector<RtFacetSurfaceVertex *> &p) {
+    double top = 0;
+    for (auto *v : p) top = std::max(top, v->u);
+    double a = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const RtFacetSurfaceVertex *x = p[i], *y = p[(i + 1) % p.size()];
+        const double ux = top - x->u > 0.5 ? x->u + 1 : x->u, uy = top - y->u > 0.5 ? y->u + 1 : y->u;
+        a += ux * y->v - uy * x->v;
+    }
+    return 0.5 * a;
+}
+
 // Every leaf side is halved at most once: neighbouring leaves differ by at most one halving.
 void expectBalanced(RtFacetQuad *root) {
     for (RtFacetQuad *q : leavesOf(root))
@@ -62,13 +76,15 @@ TEST_P(NormDevTest, CylinderCellsRoundItFollowTheAngle) {
     RiFacetQuadTreeEmit(root, 3, sinkPolygon);
     double area = 0;
     for (auto &p : sunk()) {
-        EXPECT_GT(shoelace(p), 0);
-        area += shoelace(p);
+        EXPECT_GT(unwrappedArea(p), 0);
+        area += unwrappedArea(p);
     }
     EXPECT_NEAR(area, 1.0, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Angles, NormDevTest, ::testing::Values(NormCase{10}, NormCase{25}, NormCase{40}, NormCase{7}),
+std::vector<NormCase> angles() { return {{10}, {25}, {40}, {7}}; }
+
+INSTANTIATE_TEST_SUITE_P(Angles, NormDevTest, ::testing::ValuesIn(angles()),
                          [](const ::testing::TestParamInfo<NormCase> &i) {
                              return "alpha" + std::to_string((int)i.param.alpha);
                          });
@@ -102,15 +118,16 @@ struct GluView {
                 for (int k = 0; k < 4; ++k) x += P[k * 4 + r] * M[c * 4 + k];
                 pm[c * 4 + r] = x;
             }
+        // The faceter's clip space runs over [0, w] on every axis: x' = (x + w) / 2 and so on.
         for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) view.screen[i][j] = pm[i * 4 + j];
+            for (int j = 0; j < 4; ++j) view.screen[i][j] = j < 3 ? 0.5 * (pm[i * 4 + j] + pm[i * 4 + 3]) : pm[i * 4 + 3];
         view.perspective = 1;
         view.nearDist = n;
         view.farDist = fa;
         view.nearLimit = std::min(0.1 * n, 0.001);
-        view.xRes = 320;
-        view.yRes = 240;
-        view.depthScale = 280;
+        view.xRes = 640;
+        view.yRes = 480;
+        view.depthScale = 560;
         std::memcpy(view.eye, eye, sizeof view.eye);
         std::memcpy(view.direction, f, sizeof view.direction);
         view.angle = fovy * M_PI / 180;
@@ -141,7 +158,8 @@ TEST_P(FlatnessTest, LeafSidesDeviateAtMostFlatnessOnScreen) {
     if (c.shape == Shape::Sphere) s.e.flags |= RI_SURF_VMIN_POLE | RI_SURF_VMAX_POLE;
     const double eye[3] = {4.0, -5.0, 3.0}, at[3] = {0, 0, 0};
     GluView g(eye, at, 40.0);
-    ASSERT_TRUE(setUpCall(s, criteria({{RI_FACET_CRIT_FLATNESS, c.flatness}, {RI_FACET_CRIT_MAX_LEVEL, 14}}), &g.view));
+    ASSERT_TRUE(setUpCall(s, criteria({{RI_FACET_CRIT_FLATNESS, c.flatness}, {RI_FACET_CRIT_MAX_LEVEL, 14}}), &g.view,
+                          0x1000, 0));
     ASSERT_EQ(RiFacetCellFacet(&ctx.root), 0u);
     int sides = 0;
     double worst = 0;
@@ -152,7 +170,11 @@ TEST_P(FlatnessTest, LeafSidesDeviateAtMostFlatnessOnScreen) {
             leafSegments(RiFacetQuadFindSide(q, side), segs);
             for (RtFacetQuadEdge *e : segs) {
                 RtFacetSurfaceVertex *a = sv(e->start->point), *b = sv(e->end->point);
-                const double uv[2] = {0.5 * (a->u + b->u), 0.5 * (a->v + b->v)};
+                // Welded seam vertices carry the first side's parameters: unwrap by one period.
+                double ua = a->u, ub = b->u, va = a->v, vb = b->v;
+                if (std::fabs(ua - ub) > 0.5) (ua < ub ? ua : ub) += 1.0;
+                if (std::fabs(va - vb) > 0.5) (va < vb ? va : vb) += 1.0;
+                const double uv[2] = {0.5 * (ua + ub), 0.5 * (va + vb)};
                 double M[3], Pu[3], Pv[3], chord[3];
                 facettest::surfPoint(&s.e, uv, M);
                 (void)Pu, (void)Pv;
@@ -172,12 +194,15 @@ TEST_P(FlatnessTest, LeafSidesDeviateAtMostFlatnessOnScreen) {
     expectBalanced(ctx.root.root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Surfaces, FlatnessTest,
-                         ::testing::Values(FlatCase{Shape::Torus, 1.0, 0.35, 0.5}, FlatCase{Shape::Sphere, 1.2, 0, 1.0},
-                                           FlatCase{Shape::Cylinder, 1.0, 2.0, 0.25}),
+std::vector<FlatCase> flatCases() {
+    return {{Shape::Torus, 1.0, 0.35, 0.5}, {Shape::Sphere, 1.2, 0, 1.0}, {Shape::Cylinder, 1.0, 2.0, 0.25}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, FlatnessTest, ::testing::ValuesIn(flatCases()),
                          [](const ::testing::TestParamInfo<FlatCase> &i) {
-                             const char *n[] = {"sphere", "cylinder", "torus", "plane"};
-                             return std::string(n[(int)i.param.shape]);
+                             return std::string(i.param.shape == Shape::Sphere ? "sphere"
+                                                : i.param.shape == Shape::Torus ? "torus"
+                                                                                 : "cylinder");
                          });
 
 // A cylinder about z seen side-on along d = (cos phi, sin phi, 0): its silhouette lines lie at
@@ -200,6 +225,9 @@ TEST_F(FacetRefTest, SilhouetteVerticesLieOnTheClosedFormLines) {
         v.screen[i][2] = 0.1 * v.direction[i];
     }
     v.screen[2][1] = 0.4;
+    v.screen[3][0] = 0.5; // inside the [0, w] clip range
+    v.screen[3][1] = 0.1;
+    v.screen[3][2] = 0.5;
     v.screen[3][3] = 1.0;
     ASSERT_TRUE(setUpCall(cyl, criteria({{RI_FACET_CRIT_FLATNESS, 2.0}, {RI_FACET_CRIT_SIL_TOL, 0.5}}, 1), &v));
     ASSERT_EQ(RiFacetCellFacet(&ctx.root), 0u);
@@ -232,8 +260,8 @@ TEST_F(FacetRefTest, SilhouetteVerticesLieOnTheClosedFormLines) {
     double area = 0;
     for (auto &p : sunk()) {
         EXPECT_EQ(p.size(), 3u);
-        EXPECT_GT(shoelace(p), 0);
-        area += shoelace(p);
+        EXPECT_GT(unwrappedArea(p), 0);
+        area += unwrappedArea(p);
     }
     EXPECT_NEAR(area, 1.0, 1e-9);
 }
@@ -320,6 +348,22 @@ TEST_F(FacetRefTest, NormalSearchEndsWhereNormalsCancel) {
     EXPECT_EQ(N[0], 0.0);
     EXPECT_EQ(N[1], 0.0);
     EXPECT_EQ(N[2], 1.0);
+}
+
+// An interrupt answered by the poll stops refinement: the context is marked interrupted and the
+// remaining cells are final leaves.
+int g_polls = 0;
+RtInt32 interruptAtOnce() { return ++g_polls > 0; }
+
+TEST_F(FacetRefTest, InterruptStopsRefinement) {
+    facettest::TestSurface s = facettest::makeSurface(Shape::Torus, 1.0, 0.3);
+    s.e.flags |= RI_SURF_U_CLOSED | RI_SURF_V_CLOSED;
+    g_polls = 0;
+    ASSERT_TRUE(setUpCall(s, criteria({{RI_FACET_CRIT_SURF_DEV, 0.001}}), nullptr, 0x1000, 0x3F0000u, interruptAtOnce));
+    EXPECT_EQ(RiFacetCellFacet(&ctx.root) & 0x80000040u, 0x80000040u);
+    EXPECT_EQ(ctx.status & 0x80000040u, 0x80000040u);
+    EXPECT_EQ(g_polls, 1);
+    EXPECT_LT(leavesOf(ctx.root.root).size(), 8u);
 }
 
 // The sample grid takes every one of its n x n points.
