@@ -467,3 +467,30 @@ TEST_F(MergeList, HalfCylindersAtDifferentDensitiesMergeWithoutTJunctions) {
         EXPECT_GT(inserted, 0u);
     }
 }
+
+// A neighbour left out of the list keeps its facets whole, and the result
+// refers to no vertex of it.
+TEST_F(MergeList, NeighbourOutsideTheListIsLeftAlone) {
+    RtPrim *a = bounded(quadClass, surftest::make(Quad{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}), 0, 1);
+    RtPrim *b = bounded(quadClass, surftest::make(Quad{{1, 0, 0}, {2, 0, 0}, {1, 1, 0}, {2, 1, 0}}), 0, 1);
+    RtGenericReference *list = listOf({a, b});
+    ASSERT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
+    RiGenericReferenceDestroy(list, nullptr);
+    facet(a, 2, 2);
+    facet(b, 3, 3);
+    auto *fb = (RtPrim *)RiFacetPropertyPointer(b, RI_FACET_PROP_FACETS);
+    const std::vector<std::vector<void *>> before = polygonsOf(fb);
+    RtPrim *merged = merge({a}, 0);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(polygonsOf(merged).size(), 8u);
+    ASSERT_EQ(RiFacetPropertyPointer(b, RI_FACET_PROP_FACETS), fb);
+    EXPECT_EQ(polygonsOf(fb), before);
+    std::set<void *> own;
+    for (auto &ring : before)
+        for (void *v : ring) {
+            own.insert(v);
+            EXPECT_EQ(RiFacetMergeRepresentative(fb, v), v);
+        }
+    for (auto &ring : polygonsOf(merged))
+        for (void *v : ring) EXPECT_FALSE(own.count(RiFacetMergeRepresentative(merged, v)));
+}
