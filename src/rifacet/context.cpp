@@ -108,6 +108,17 @@ void releaseCell(RtFacetCell *c) {
     c->flags |= RI_FACET_CELL_RELEASED;
 }
 
+// A set-up that fails once the output is begun drops the output's primitive
+// with it, so the caller's release leaves nothing behind.
+RtInt32 failBegun(RtFacetContext *ctx) {
+    ctx->status |= RI_FACET_STATUS_NO_MEMORY;
+    if (ctx->output.primitive) {
+        RiPrimitiveDestroy(ctx->output.primitive);
+        ctx->output.primitive = nullptr;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -216,25 +227,24 @@ RtInt32 RiFacetContextSetUp(RtFacetContext *ctx, RtSfFace *face, RtPrim *surface
     ctx->criteria.r.flags = cf;
     job.criteriaFlags = cf;
 
-    // The output of the call.
+    // The output of the call; vertices that stand for others (welded poles and seams, the
+    // shared sides of grid pieces) need the vertex "covert" link.
+    const RtNat32 gu = face ? face->gridU : 0, gv = face ? face->gridV : 0;
+    const bool grid = face && face->grid && gu * gv > 1;
     double srect[4] = {root.u0, root.u1, root.v0, root.v1};
-    RtStatus st = RiFacetOutputBegin(&ctx->output, nullptr, contents, view, (root.flags & RI_FACET_CELL_SHARE_MASK) != 0,
-                                     1, srect, srect, &ctx->root, RiFacetVertexPropertyQuery, topoData, poll, 1);
-    if (st || (ctx->output.status & RI_FACET_STATUS_FAILED)) {
-        ctx->status |= RI_FACET_STATUS_NO_MEMORY;
-        return 0;
-    }
+    const bool covert = grid || (root.flags & RI_FACET_CELL_SHARE_MASK) != 0;
+    RtStatus st = RiFacetOutputBegin(&ctx->output, nullptr, contents, view, covert, 1, srect, srect, &ctx->root,
+                                     RiFacetVertexPropertyQuery, topoData, poll, 1);
+    if (st || (ctx->output.status & RI_FACET_STATUS_FAILED)) return failBegun(ctx);
     job.inCall = 1;
 
     // A discontinuity grid: one cell per piece, each with its corners.
-    const RtNat32 gu = face ? face->gridU : 0, gv = face ? face->gridV : 0;
-    if (face && face->grid && gu * gv > 1) {
+    if (grid) {
         ctx->nu = gu - 1;
         ctx->nv = gv - 1;
         ctx->cells = static_cast<RtFacetCell *>(RiAllocate(sizeof(RtFacetCell) * gu * gv));
         if (!ctx->cells) {
-            ctx->status |= RI_FACET_STATUS_NO_MEMORY;
-            return 0;
+            return failBegun(ctx);
         }
         std::memset(ctx->cells, 0, sizeof(RtFacetCell) * gu * gv);
         for (RtNat32 j = 0; j < gv; ++j)
@@ -255,15 +265,13 @@ RtInt32 RiFacetContextSetUp(RtFacetContext *ctx, RtSfFace *face, RtPrim *surface
                 c->flags = f;
                 if (pe->flags & RI_EVAL_EMPTY) continue;
                 if (RiFacetContextCorners(c)) {
-                    ctx->status |= RI_FACET_STATUS_NO_MEMORY;
-                    return 0;
+                    return failBegun(ctx);
                 }
             }
         return 1;
     }
     if (RiFacetContextCorners(&root)) {
-        ctx->status |= RI_FACET_STATUS_NO_MEMORY;
-        return 0;
+        return failBegun(ctx);
     }
     return 1;
 }

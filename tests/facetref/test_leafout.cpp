@@ -74,3 +74,40 @@ INSTANTIATE_TEST_SUITE_P(Patterns, LeafOutputTest, ::testing::ValuesIn(allPatter
                          });
 
 } // namespace
+
+namespace {
+
+// A side halved twice (an unbalanced neighbour) is beyond the patterns: the leaf's whole ring is
+// triangulated instead, still covering it once and using every ring vertex.
+TEST_F(FacetRefTest, SideHalvedTwiceIsTriangulatedWhole) {
+    facettest::TestSurface plane = facettest::makeSurface(facettest::Shape::Plane, 1.0, 1.0);
+    RtFacetCell cell{};
+    cell.surface = &plane.e;
+    cell.u1 = cell.v1 = 1.0;
+    ASSERT_EQ(RiFacetContextCorners(&cell), 0u);
+    for (auto *v : cell.corners) ++v->refcount;
+    RtFacetQuad *root = RiFacetQuadTreeCreate(cell.corners[0], cell.corners[1], cell.corners[2], cell.corners[3]);
+    ASSERT_NE(root, nullptr);
+    RtFacetQuadEdge *bottom = RiFacetQuadFindSide(root, 0);
+    const double m1[2] = {0.5, 0}, m2[2] = {0.25, 0};
+    ASSERT_EQ(RiFacetEdgeHalve(bottom, RiFacetSurfaceVertexCreateEvaluated(&cell, m1)), 1);
+    ASSERT_EQ(RiFacetEdgeHalve(bottom->first_half, RiFacetSurfaceVertexCreateEvaluated(&cell, m2)), 1);
+    for (RtNat32 mode : {3u, 4u}) {
+        sunk().clear();
+        ASSERT_EQ(RiFacetQuadEmitPolygon(root, mode, sinkPolygon), 0u);
+        double total = 0;
+        std::set<RtFacetSurfaceVertex *> used;
+        for (auto &p : sunk()) {
+            EXPECT_EQ(p.size(), 3u);
+            EXPECT_GT(shoelace(p), 1e-12);
+            total += shoelace(p);
+            used.insert(p.begin(), p.end());
+        }
+        EXPECT_NEAR(total, 1.0, 1e-12);
+        EXPECT_EQ(used.size(), 6u);
+    }
+    RiFacetQuadTreeDestroy(root, [](void *p) { RiFacetSurfaceVertexRelease(sv(p), nullptr, -1); }, nullptr);
+    for (auto *&v : cell.corners) RiFacetSurfaceVertexRelease(v, nullptr, -1);
+}
+
+} // namespace

@@ -207,28 +207,42 @@ INSTANTIATE_TEST_SUITE_P(Surfaces, FlatnessTest, ::testing::ValuesIn(flatCases()
 
 // A cylinder about z seen side-on along d = (cos phi, sin phi, 0): its silhouette lines lie at
 // angles phi +- 90 degrees.
-TEST_F(FacetRefTest, SilhouetteVerticesLieOnTheClosedFormLines) {
+class SilhouetteTest : public FacetRefTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SilhouetteTest, SilhouetteVerticesLieOnTheClosedFormLines) {
+    const bool perspective = GetParam();
     facettest::TestSurface cyl = facettest::makeSurface(Shape::Cylinder, 1.0, 2.0);
     cyl.e.flags |= RI_SURF_U_CLOSED | RI_SURF_V_LINEAR;
     const double phi = 0.3;
     RtFacetViewContext v{};
-    v.perspective = 0;
-    v.direction[0] = std::cos(phi);
-    v.direction[1] = std::sin(phi);
-    v.nearLimit = -1e20;
-    v.xRes = v.yRes = 200;
-    v.depthScale = 200;
-    // Orthographic screen: x across, y along the axis, z along the view.
-    const double across[3] = {-std::sin(phi), std::cos(phi), 0};
-    for (int i = 0; i < 3; ++i) {
-        v.screen[i][0] = 0.4 * across[i];
-        v.screen[i][2] = 0.1 * v.direction[i];
+    // Silhouette lines at phi +- 90 degrees seen along (cos phi, sin phi, 0); from an eye at distance
+    // d from the axis, at phi + pi +- acos(r / d).
+    double lineAngle[2] = {phi + M_PI_2, phi - M_PI_2};
+    if (perspective) {
+        const double d = 6.0, eye[3] = {-d * std::cos(phi), -d * std::sin(phi), 1.0}, at[3] = {0, 0, 1};
+        GluView g(eye, at, 40.0);
+        v = g.view;
+        lineAngle[0] = phi + M_PI + std::acos(1.0 / d);
+        lineAngle[1] = phi + M_PI - std::acos(1.0 / d);
+    } else {
+        v.perspective = 0;
+        v.direction[0] = std::cos(phi);
+        v.direction[1] = std::sin(phi);
+        v.nearLimit = -1e20;
+        v.xRes = v.yRes = 200;
+        v.depthScale = 200;
+        // Orthographic screen: x across, y along the axis, z along the view.
+        const double across[3] = {-std::sin(phi), std::cos(phi), 0};
+        for (int i = 0; i < 3; ++i) {
+            v.screen[i][0] = 0.4 * across[i];
+            v.screen[i][2] = 0.1 * v.direction[i];
+        }
+        v.screen[2][1] = 0.4;
+        v.screen[3][0] = 0.5; // inside the [0, w] clip range
+        v.screen[3][1] = 0.1;
+        v.screen[3][2] = 0.5;
+        v.screen[3][3] = 1.0;
     }
-    v.screen[2][1] = 0.4;
-    v.screen[3][0] = 0.5; // inside the [0, w] clip range
-    v.screen[3][1] = 0.1;
-    v.screen[3][2] = 0.5;
-    v.screen[3][3] = 1.0;
     ASSERT_TRUE(setUpCall(cyl, criteria({{RI_FACET_CRIT_FLATNESS, 2.0}, {RI_FACET_CRIT_SIL_TOL, 0.5}}, 1), &v));
     ASSERT_EQ(RiFacetCellFacet(&ctx.root), 0u);
     std::set<RtFacetSurfaceVertex *> onSil;
@@ -247,7 +261,7 @@ TEST_F(FacetRefTest, SilhouetteVerticesLieOnTheClosedFormLines) {
         double best = 10;
         int which = 0;
         for (int k = 0; k < 2; ++k) {
-            double d = std::remainder(theta - (phi + (k ? -M_PI_2 : M_PI_2)), TWO_PI);
+            double d = std::remainder(theta - lineAngle[k], TWO_PI);
             if (std::fabs(d) < best) best = std::fabs(d), which = k;
         }
         EXPECT_LT(best, 1e-6) << "u " << p->u << " v " << p->v;
@@ -265,6 +279,10 @@ TEST_F(FacetRefTest, SilhouetteVerticesLieOnTheClosedFormLines) {
     }
     EXPECT_NEAR(area, 1.0, 1e-9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Views, SilhouetteTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &i) {
+    return std::string(i.param ? "perspective" : "orthographic");
+});
 
 // A seam whose sides are halved to different depths still pairs every vertex: the coarser side is
 // halved to match rather than the weld stopping and leaving a crack.
@@ -364,6 +382,37 @@ TEST_F(FacetRefTest, InterruptStopsRefinement) {
     EXPECT_EQ(ctx.status & 0x80000040u, 0x80000040u);
     EXPECT_EQ(g_polls, 1);
     EXPECT_LT(leavesOf(ctx.root.root).size(), 8u);
+}
+
+// What the set-up asks of every vertex and keeps for the call: a planar class never asks for
+// normals and drops the silhouette pass; a periodic class reports its u and v periods.
+double period3(RtSurfaceEvaluator *) { return 3.0; }
+double period5(RtSurfaceEvaluator *) { return 5.0; }
+
+TEST_F(FacetRefTest, SetUpKeepsWhatTheCriteriaNeed) {
+    facettest::TestSurface plane = facettest::makeSurface(Shape::Plane, 1.0, 1.0);
+    RtFacetViewContext v{};
+    v.xRes = v.yRes = 100;
+    v.screen[0][0] = v.screen[1][1] = v.screen[2][2] = v.screen[3][3] = 1;
+    ASSERT_TRUE(setUpCall(plane, criteria({{RI_FACET_CRIT_NORM_DEV, 10}, {RI_FACET_CRIT_FLATNESS, 1}}, 1), &v));
+    EXPECT_EQ(ctx.evalOptions, RI_FACET_EVAL_DERIVS | RI_FACET_EVAL_SCREEN);
+    EXPECT_EQ(RiFacetRefineContextGet()->criteriaFlags & RI_FACET_USER_ALT_COVER, 0u);
+    EXPECT_EQ(RiFacetRefineContextGet()->defaultSplit, 0x10);
+    RiFacetContextRelease(&ctx);
+    RiPrimitiveDestroy(ctx.output.primitive);
+
+    facettest::TestSurface cyl = facettest::makeSurface(Shape::Cylinder, 1.0, 1.0);
+    RtSurfaceEvaluatorMethods m = facettest::surfaceMethods();
+    m.uPeriod = period3;
+    m.vPeriod = period5;
+    cyl.e.methods = &m;
+    cyl.e.flags |= RI_SURF_U_CLOSED | RI_SURF_V_LINEAR | RI_EVAL_U_PERIODIC;
+    ASSERT_TRUE(setUpCall(cyl, criteria({{RI_FACET_CRIT_NORM_DEV, 10}})));
+    EXPECT_EQ(ctx.evalOptions, RI_FACET_EVAL_NORMALS | RI_FACET_EVAL_DERIVS);
+    EXPECT_EQ(RiFacetRefineContextGet()->extra[0], 3.0);
+    EXPECT_EQ(RiFacetRefineContextGet()->extra[1], 0.0) << "not periodic in v";
+    EXPECT_EQ(RiFacetRefineContextGet()->defaultSplit, 0x15);
+    EXPECT_EQ(ctx.root.flags & RI_FACET_CELL_SHARE_MASK, RI_FACET_CELL_SEAM_U);
 }
 
 // The sample grid takes every one of its n x n points.

@@ -16,6 +16,7 @@
 #include "quarn/rimultit.h"
 #include "quarn/ripatch.h"
 #include "quarn/risurf.h"
+#include "quarn/ridriver.h"
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
 #include "rifacet/facetint.h"

@@ -5,6 +5,7 @@
 // of it and whose volume is the closed form's within the chord bound; a
 // surface wholly outside the view gets no facets.
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
 #include "facetsurf/facetsurf_fixture.h"
@@ -126,6 +127,13 @@ TEST_F(FacetShapeTest, ClosedSurfacesFacetIntoClosedMeshesWithinTheChordToleranc
         int bad = 0;
         for (auto &e : edges) bad += e.second != 2;
         EXPECT_EQ(bad, 0);
+        // Consistently oriented: each directed edge once.
+        std::map<std::pair<int, int>, int> directed;
+        for (auto &t : m.triangles())
+            for (int k = 0; k < 3; ++k) directed[{t[k], t[(k + 1) % 3]}]++;
+        int twice = 0;
+        for (auto &e : directed) twice += e.second != 1;
+        EXPECT_EQ(twice, 0);
         const int V = int(m.points.size()), E = int(edges.size()), F = int(m.triangles().size());
         EXPECT_EQ(V - E + F, shape.euler);
 
@@ -223,6 +231,43 @@ TEST_F(FacetShapeTest, FacetsAreReplacedDetachedAndCountedAndReleasedWithTheFace
     ASSERT_EQ(RiPrimitiveCreateFacets(s, nullptr), 0u);
     EXPECT_EQ(RiPrimitiveReleaseFacets(s), 0u);
     EXPECT_EQ(facetsOf(s), nullptr);
+    RiPrimitiveDestroy(s);
+    RiFacetRefinementDestroy(ref);
+}
+
+} // namespace
+
+namespace {
+
+class FacetInterruptTest : public FacetShapeTest {
+protected:
+    void SetUp() override {
+        FacetShapeTest::SetUp();
+        ASSERT_EQ(RiInstallModule(RiEntryDriver), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+    }
+};
+
+TEST_F(FacetInterruptTest, InterruptBeforeFacetingKeepsThePreviousFacetsAndAnswersInterrupted) {
+    const RtDouble c[3] = {0, 0, 0};
+    RtPrim *s = RiPrimitiveCreateSphereSurface(c, 1.0);
+    RtFacetRefinement *ref = chordRefinement(0.05);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(s, ref), 0u);
+    ASSERT_EQ(RiPrimitiveCreateFacets(s, nullptr), 0u);
+    RtPrim *before = facetsOf(s);
+    ASSERT_NE(before, nullptr);
+    // The console interrupt is seen by the driver's next check.
+    ASSERT_EQ(raise(SIGINT), 0);
+    EXPECT_EQ(RiPrimitiveCreateFacets(s, nullptr), 0x20000042u);
+    EXPECT_EQ(facetsOf(s), before);
+    // Without 0x40 in the report mask the interruption answers 0.
+    ASSERT_EQ(setControl(RI_CONTROL_FACET_REPORT_MASK, RI_TYPE_BITFIELD, 0x80u), 0u);
+    ASSERT_EQ(raise(SIGINT), 0);
+    EXPECT_EQ(RiPrimitiveCreateFacets(s, nullptr), 0u);
+    EXPECT_EQ(facetsOf(s), before);
+    // The next call starts a new bracket and facets again.
+    EXPECT_EQ(RiPrimitiveCreateFacets(s, nullptr), 0u);
+    EXPECT_NE(facetsOf(s), nullptr);
     RiPrimitiveDestroy(s);
     RiFacetRefinementDestroy(ref);
 }
