@@ -15,6 +15,7 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "quarn/rigeops.h"
@@ -122,15 +123,44 @@ void *findPolygon(const Offsets &o, void *start, void *a, void *b) {
 
 void *primitivePtr(RtPrim *prim, RtPropertyId id);
 
+// While a list merge runs, the polygon of each vertex pair of its facet
+// primitives is looked up here instead of walking every polygon per sample.
+struct PairHash {
+    size_t operator()(const std::pair<void *, void *> &k) const {
+        return std::hash<void *>()(k.first) * 31u ^ std::hash<void *>()(k.second);
+    }
+};
+using EdgeIndex = std::unordered_map<std::pair<void *, void *>, void *, PairHash>;
+std::unordered_map<RtPrim *, EdgeIndex> *g_edgeIndex = nullptr;
+
+std::pair<void *, void *> edgeKey(void *a, void *b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); }
+
+EdgeIndex *edgeIndexOf(RtPrim *prim) {
+    if (!g_edgeIndex) return nullptr;
+    auto it = g_edgeIndex->find(prim);
+    return it == g_edgeIndex->end() ? nullptr : &it->second;
+}
+
 // Inserts into the facet of side `s` holding the edge (current, next) a new
 // vertex at fraction f from `current`, represented by `source`; answers it
 // (null with *status set when it cannot be made).
 void *insertOnEdge(const Offsets &o, RtPrim *prim, void *current, void *next, double f, void *source,
                    RtStatus *status) {
-    void *polys = primitivePtr(prim, P_POLYS);
-    void *poly = findPolygon(o, polys, current, next);
+    EdgeIndex *index = edgeIndexOf(prim);
+    void *poly = nullptr;
     bool reversed = false;
-    RtGeomReference *at = poly ? edgeIn(o, poly, current, next, &reversed) : nullptr;
+    RtGeomReference *at = nullptr;
+    if (index) {
+        auto it = index->find(edgeKey(current, next));
+        if (it != index->end()) {
+            poly = it->second;
+            at = edgeIn(o, poly, current, next, &reversed);
+        }
+    }
+    if (!at) {
+        poly = findPolygon(o, primitivePtr(prim, P_POLYS), current, next);
+        at = poly ? edgeIn(o, poly, current, next, &reversed) : nullptr;
+    }
     if (!at) return nullptr; // no facet on this edge: nothing to split
     void *w = RiVertexCopy(prim, source);
     if (!w) {
@@ -150,6 +180,10 @@ void *insertOnEdge(const Offsets &o, RtPrim *prim, void *current, void *next, do
     ref->next = at->next;
     at->next = ref;
     (void)reversed; // the new vertex lies between the two whichever way the ring runs
+    if (index) {
+        (*index)[edgeKey(current, w)] = poly;
+        (*index)[edgeKey(w, next)] = poly;
+    }
     storePtr(w, o.covert, representative(o, source));
     // The vertex joins the primitive's vertex ring after its first vertex.
     void *first = primitivePtr(prim, P_VERTS);
@@ -538,10 +572,25 @@ RtPrim *RiPrimitiveMergeFacets(RtGeomReference *list, RtNat32 copy) {
         for (size_t i = 0; i < m.members.size(); ++i) m.memberOf[m.members[i].surface] = i;
     }
 
+    // The polygon of every edge of the members' facets, for the splits.
+    std::unordered_map<RtPrim *, EdgeIndex> index;
+    for (const Member &s : m.members) {
+        EdgeIndex &e = index[s.work];
+        for (void *p : ringPolygons(o, s.work)) {
+            auto *r0 = static_cast<RtGeomReference *>(loadPtr(p, o.vrefs));
+            for (RtGeomReference *r = r0; r && r->next;) {
+                e[edgeKey(r->entity, r->next->entity)] = p;
+                r = r->next;
+                if (r == r0) break;
+            }
+        }
+    }
+    g_edgeIndex = &index;
     for (const Member &s : m.members) {
         if (m.status & 0x20000000u) break;
         weldMember(m, o, s);
     }
+    g_edgeIndex = nullptr;
 
     // Hand everything to the merged primitive: covert links point straight
     // at their representatives, rings are spliced, the members emptied.
