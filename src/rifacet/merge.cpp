@@ -135,10 +135,25 @@ std::unordered_map<RtPrim *, EdgeIndex> *g_edgeIndex = nullptr;
 
 std::pair<void *, void *> edgeKey(void *a, void *b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); }
 
-EdgeIndex *edgeIndexOf(RtPrim *prim) {
-    if (!g_edgeIndex) return nullptr;
-    auto it = g_edgeIndex->find(prim);
-    return it == g_edgeIndex->end() ? nullptr : &it->second;
+// The index of a primitive, made at its first split in the merge.
+EdgeIndex *edgeIndexOf(const Offsets &o, RtPrim *prim) {
+    if (!g_edgeIndex || !prim) return nullptr;
+    auto found = g_edgeIndex->find(prim);
+    if (found != g_edgeIndex->end()) return &found->second;
+    EdgeIndex &e = (*g_edgeIndex)[prim];
+    void *first = loadPtr(prim->block, o.polys);
+    size_t guard = 0;
+    for (void *p = first; p && o.polyNext >= 0 && guard < (1u << 28); ++guard) {
+        auto *r0 = static_cast<RtGeomReference *>(loadPtr(p, o.vrefs));
+        for (RtGeomReference *r = r0; r && r->next;) {
+            e[edgeKey(r->entity, r->next->entity)] = p;
+            r = r->next;
+            if (r == r0) break;
+        }
+        p = loadPtr(p, o.polyNext);
+        if (p == first) break;
+    }
+    return &e;
 }
 
 // Inserts into the facet of side `s` holding the edge (current, next) a new
@@ -146,7 +161,7 @@ EdgeIndex *edgeIndexOf(RtPrim *prim) {
 // (null with *status set when it cannot be made).
 void *insertOnEdge(const Offsets &o, RtPrim *prim, void *current, void *next, double f, void *source,
                    RtStatus *status) {
-    EdgeIndex *index = edgeIndexOf(prim);
+    EdgeIndex *index = edgeIndexOf(o, prim);
     void *poly = nullptr;
     bool reversed = false;
     RtGeomReference *at = nullptr;
@@ -572,19 +587,8 @@ RtPrim *RiPrimitiveMergeFacets(RtGeomReference *list, RtNat32 copy) {
         for (size_t i = 0; i < m.members.size(); ++i) m.memberOf[m.members[i].surface] = i;
     }
 
-    // The polygon of every edge of the members' facets, for the splits.
+    // The polygon of every edge of a member's facets, for the splits.
     std::unordered_map<RtPrim *, EdgeIndex> index;
-    for (const Member &s : m.members) {
-        EdgeIndex &e = index[s.work];
-        for (void *p : ringPolygons(o, s.work)) {
-            auto *r0 = static_cast<RtGeomReference *>(loadPtr(p, o.vrefs));
-            for (RtGeomReference *r = r0; r && r->next;) {
-                e[edgeKey(r->entity, r->next->entity)] = p;
-                r = r->next;
-                if (r == r0) break;
-            }
-        }
-    }
     g_edgeIndex = &index;
     for (const Member &s : m.members) {
         if (m.status & 0x20000000u) break;
