@@ -273,3 +273,36 @@ TEST_F(FacetInterruptTest, InterruptBeforeFacetingKeepsThePreviousFacetsAndAnswe
 }
 
 } // namespace
+
+namespace {
+
+// Surfaces trimmed by face loops are not faceted by the untrimmed road: the
+// call is refused as a failed outcome (0x1 under a mask that has it) and
+// the surface keeps no facets.
+TEST_F(FacetShapeTest, TrimmedSurfaceIsRefusedWithoutFacets) {
+    const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
+    ASSERT_NE(p, nullptr);
+    const double square[5][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    RtFaceLoop *loop = nullptr;
+    for (int k = 0; k < 4; ++k) {
+        const double uv[4] = {square[k][0], square[k][1], square[k + 1][0], square[k + 1][1]};
+        RtFaceEdge *edge = RiFaceEdgeCreateLinear(2, nullptr, uv);
+        ASSERT_NE(edge, nullptr);
+        ASSERT_EQ(RiFaceLoopAddFaceEdge(&loop, edge), 0u);
+    }
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
+    RtFacetRefinement *ref = chordRefinement(0.01);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+    EXPECT_EQ(facetsOf(p), nullptr);
+    ASSERT_EQ(setControl(RI_CONTROL_FACET_REPORT_MASK, RI_TYPE_BITFIELD, 0xC1u), 0u);
+    capturedDiagnostics().clear();
+    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0x20000022u);
+    EXPECT_EQ(numbers(), std::vector<RtInt32>{947});
+    EXPECT_EQ(facetsOf(p), nullptr);
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
+}
+
+} // namespace
