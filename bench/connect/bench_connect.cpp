@@ -1,7 +1,10 @@
 // Connecting the faces of a 30 x 30 grid of bilinear quads, next to Open
-// CASCADE's sewing of the same quads at the same tolerance when it is there.
+// CASCADE's sewing of the same quads at the same tolerance when it is there;
+// merging their facets next to faceting the same quads.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <deque>
 #include <vector>
 
 #include "paired.h"
@@ -10,6 +13,10 @@
 #include "quarn/risurf.h"
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
+#include "quarn/riview.h"
+#include "quarn/rixform.h"
+#include "rifacet/facetdrv.h"
+#include "rifacet/merge.h"
 
 #ifdef QUARN_BENCH_OCCT
 #include <BRepBuilderAPI_MakeFace.hxx>
@@ -60,6 +67,7 @@ struct Scene {
     std::vector<Quad> quads;
     std::vector<RtPrim *> prims;
     RtGenericReference *list = nullptr;
+    RtSurfaceClass *cls = nullptr;
 };
 
 Scene &grid() {
@@ -69,6 +77,9 @@ Scene &grid() {
     RiInstallModule(RiEntryGeometry);
     RiInstallModule(RiEntryMultiThread);
     RiInstallModule(RiEntrySurfaces);
+    RiInstallModule(RiEntryTransforms);
+    RiInstallModule(RiEntryView);
+    RiInstallModule(RiEntryFaceter);
     RiSystemStart();
     RtSurfaceCurveClass *cc = RiSurfaceCurveClassCreate();
     RiSurfaceCurveClassSetName(cc, "line");
@@ -78,6 +89,7 @@ Scene &grid() {
     RiSurfaceClassSetName(sc, "quad");
     RiSurfaceClassSetCallBack(sc, RI_SURF_CB_POINT, (RtFunc)quadPoint);
     RiSurfaceClassSetCallBack(sc, RI_SURF_CB_DERIVS1, (RtFunc)quadDerivs1);
+    s.cls = sc;
     const int n = 30;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
@@ -131,5 +143,155 @@ void BM_ConnectGrid(benchmark::State &state) {
 #endif
 }
 BENCHMARK(BM_ConnectGrid)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// Facets of a connected quad as a trimmed faceting leaves them: a k x k grid
+// of triangle pairs and, on each face edge, the polyline of the facet points
+// along it, its two entries at the model edge's shared end points.
+struct StandIn {
+    std::deque<RtFacetSurfaceVertex> svs;
+    std::deque<RtSegment> segments;
+};
+
+void facetQuad(StandIn &st, RtPrim *p, int k) {
+    static const RtPropertyId ids[] = {RI_POLY_NVERTS, RI_POLY_FLAGS};
+    RtFacetOutput out{};
+    RtContents *c = RiContentsMatch(2, ids);
+    RiFacetOutputBegin(&out, nullptr, c, nullptr, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    std::vector<RtFacetSurfaceVertex *> g;
+    for (int j = 0; j <= k; ++j)
+        for (int i = 0; i <= k; ++i) {
+            st.svs.emplace_back();
+            RtFacetSurfaceVertex *sv = &st.svs.back();
+            std::memset(static_cast<void *>(sv), 0, sizeof *sv);
+            sv->u = (double)i / k, sv->v = (double)j / k;
+            double uv[2] = {sv->u, sv->v}, Pu[3], Pv[3];
+            RiPrimitiveSurfaceDerivs1(p, uv, sv->P, Pu, Pv);
+            sv->vertex = RiFacetOutputVertex(&out, 0, uv, sv->P, nullptr, nullptr, nullptr, nullptr, nullptr);
+            g.push_back(sv);
+        }
+    auto at = [&](int i, int j) { return g[(size_t)j * (k + 1) + i]; };
+    auto tri = [&](RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b, RtFacetSurfaceVertex *e) {
+        RiFacetOutputPolygonBegin(&out, a->P, a->vertex);
+        RiFacetOutputPolygonVertex(&out, b->P, b->vertex);
+        RiFacetOutputPolygonVertex(&out, e->P, e->vertex);
+        RiFacetOutputPolygonEnd(&out);
+    };
+    for (int j = 0; j < k; ++j)
+        for (int i = 0; i < k; ++i) {
+            tri(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+            tri(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+        }
+    RiFacetOutputFinish(&out);
+    RiFacetPropertySetPointer(p, RI_FACET_PROP_FACETS, out.primitive);
+    RtData d{};
+    RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d);
+    RtSfFace *record = nullptr;
+    if (d.u.ptr) std::memcpy(&record, d.u.ptr, sizeof record);
+    for (RtFaceLoop *loop = record ? record->loops : nullptr; loop; loop = loop->next) {
+        RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop);
+        for (RtFaceEdge *fe = first; fe;) {
+            double a[2], b[2];
+            fe->curve->methods->uvPoint(fe->curve, fe->start, a);
+            fe->curve->methods->uvPoint(fe->curve, RiFaceEdgeFinish(fe), b);
+            const int i0 = (int)(a[0] * k + 0.5), j0 = (int)(a[1] * k + 0.5);
+            const int i1 = (int)(b[0] * k + 0.5), j1 = (int)(b[1] * k + 0.5);
+            RtSegment *prev = nullptr, *head = nullptr;
+            for (int s = 0; s <= k; ++s) {
+                RtFacetSurfaceVertex *sv = at(i0 + (i1 - i0) * s / k, j0 + (j1 - j0) * s / k);
+                st.segments.push_back(RtSegment{sv->u, sv->v, sv, nullptr});
+                RtSegment *seg = &st.segments.back();
+                if (prev) prev->next = seg;
+                else head = seg;
+                prev = seg;
+            }
+            RtSfEdge *model = fe->link ? fe->link->edge : nullptr;
+            RtFacetSurfaceVertex *sa = at(i0, j0), *sb = at(i1, j1);
+            RtFacetEdgePoint *pa, *pb;
+            if (model && model->word) {
+                auto *pl = static_cast<RtFacetEdgePointList *>(model->word);
+                const bool same = pl->first->P[0] == sa->P[0] && pl->first->P[1] == sa->P[1];
+                pa = same ? pl->first : pl->last;
+                pb = same ? pl->last : pl->first;
+            } else {
+                pa = RiFacetEdgePointCreate(0.0, sa->P);
+                pb = RiFacetEdgePointCreate(1.0, sb->P);
+                pa->next = pb;
+                RtFacetEdgePointList *pl = RiFacetEdgePointListCreate(pa, pb);
+                if (model) model->word = pl;
+            }
+            RtFacetEdgeUV *ea = RiFacetEdgeUVCreate(a, pa), *eb = RiFacetEdgeUVCreate(b, pb);
+            ea->segment = head;
+            eb->segment = prev;
+            ea->next = eb;
+            fe->word = RiFacetEdgeUVListCreate(ea, eb);
+            fe = RiFaceEdgeNext(fe);
+            if (fe == first) break;
+        }
+    }
+}
+
+// Merging the facets of connected quads, each faceted as k x k triangle
+// pairs, against the faceter making facets of the same quads without their
+// loops.
+void BM_MergeGridFacets(benchmark::State &state) {
+    Scene &s = grid();
+    const int k = (int)state.range(0);
+    RiPrimitiveReferenceConnectSurfaces(s.list);
+    static StandIn st;
+    // One row of the grid (its quads connected to their neighbours on both
+    // sides) is merged; the same quads, untrimmed, go to the faceter with
+    // its default refinement. The polygon counts of both are reported.
+    const size_t row = 30;
+    RtGenericReference *rowList = nullptr;
+    for (size_t i = 0; i < row; ++i) rowList = RiGenericReferenceAppend(rowList, RiGenericReferenceCreate(s.prims[i]));
+    RtGeomReference *list = reinterpret_cast<RtGeomReference *>(rowList);
+    std::vector<RtPrim *> bare;
+    for (size_t i = 0; i < row; ++i) {
+        Quad &q = s.quads[i];
+        RtPrim *p = RiPrimitiveCreateSurface(s.cls, &q);
+        double b[4] = {0, 1, 0, 1};
+        RtData d{};
+        d.type = RI_TYPE_GENERICPTR;
+        d.u.ptr = b;
+        RiPrimitiveSetProperty(p, RI_SURF_PROP_UV_BOUND, &d);
+        bare.push_back(p);
+    }
+    // Move form: the facets are consumed, so each iteration facets again
+    // (untimed) first.
+    auto prepare = [&] {
+        for (size_t i = 0; i < row; ++i) {
+            RiPrimitiveDestroyFacets(s.prims[i]);
+            facetQuad(st, s.prims[i], k);
+        }
+    };
+    auto ours = [&] {
+        RtPrim *m = RiPrimitiveMergeFacets(list, 0);
+        if (!m) return false;
+        RiPrimitiveDestroy(m);
+        return true;
+    };
+    auto peer = [&] {
+        for (RtPrim *p : bare)
+            if (RiPrimitiveCreateFacets(p, nullptr) != 0) return false;
+        return true;
+    };
+    quarnbench::runPairedPrepared(state, prepare, ours, peer);
+    size_t peerPolys = 0;
+    for (RtPrim *p : bare) {
+        auto *f = static_cast<RtPrim *>(RiFacetPropertyPointer(p, RI_FACET_PROP_FACETS));
+        RtData d{};
+        if (f && RiPrimitiveGetProperty(f, RI_PROP_NPOLYS, &d) == 0 && d.u.ptr) {
+            RtInt32 n = 0;
+            std::memcpy(&n, d.u.ptr, sizeof n);
+            peerPolys += (size_t)n;
+        }
+        RiPrimitiveDestroyFacets(p);
+        RiPrimitiveDestroy(p);
+    }
+    RiGenericReferenceDestroy(rowList, nullptr);
+    state.counters["merged_polys"] = (double)(row * 2 * k * k);
+    state.counters["faceted_polys"] = (double)peerPolys;
+}
+BENCHMARK(BM_MergeGridFacets)->Arg(6)->Arg(50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 } // namespace

@@ -10,9 +10,17 @@
 // into the remaining part of the same facet edge.
 #include "rifacet/merge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "quarn/rigeops.h"
+#include "quarn/risurf.h"
+#include "rifacet/facetdrv.h"
 #include "rifacet/facetint.h"
 
 namespace {
@@ -115,15 +123,59 @@ void *findPolygon(const Offsets &o, void *start, void *a, void *b) {
 
 void *primitivePtr(RtPrim *prim, RtPropertyId id);
 
+// While a list merge runs, the polygon of each vertex pair of its facet
+// primitives is looked up here instead of walking every polygon per sample.
+struct PairHash {
+    size_t operator()(const std::pair<void *, void *> &k) const {
+        return std::hash<void *>()(k.first) * 31u ^ std::hash<void *>()(k.second);
+    }
+};
+using EdgeIndex = std::unordered_map<std::pair<void *, void *>, void *, PairHash>;
+std::unordered_map<RtPrim *, EdgeIndex> *g_edgeIndex = nullptr;
+
+std::pair<void *, void *> edgeKey(void *a, void *b) { return a < b ? std::make_pair(a, b) : std::make_pair(b, a); }
+
+// The index of a primitive, made at its first split in the merge.
+EdgeIndex *edgeIndexOf(const Offsets &o, RtPrim *prim) {
+    if (!g_edgeIndex || !prim) return nullptr;
+    auto found = g_edgeIndex->find(prim);
+    if (found != g_edgeIndex->end()) return &found->second;
+    EdgeIndex &e = (*g_edgeIndex)[prim];
+    void *first = loadPtr(prim->block, o.polys);
+    size_t guard = 0;
+    for (void *p = first; p && o.polyNext >= 0 && guard < (1u << 28); ++guard) {
+        auto *r0 = static_cast<RtGeomReference *>(loadPtr(p, o.vrefs));
+        for (RtGeomReference *r = r0; r && r->next;) {
+            e[edgeKey(r->entity, r->next->entity)] = p;
+            r = r->next;
+            if (r == r0) break;
+        }
+        p = loadPtr(p, o.polyNext);
+        if (p == first) break;
+    }
+    return &e;
+}
+
 // Inserts into the facet of side `s` holding the edge (current, next) a new
 // vertex at fraction f from `current`, represented by `source`; answers it
 // (null with *status set when it cannot be made).
 void *insertOnEdge(const Offsets &o, RtPrim *prim, void *current, void *next, double f, void *source,
                    RtStatus *status) {
-    void *polys = primitivePtr(prim, P_POLYS);
-    void *poly = findPolygon(o, polys, current, next);
+    EdgeIndex *index = edgeIndexOf(o, prim);
+    void *poly = nullptr;
     bool reversed = false;
-    RtGeomReference *at = poly ? edgeIn(o, poly, current, next, &reversed) : nullptr;
+    RtGeomReference *at = nullptr;
+    if (index) {
+        auto it = index->find(edgeKey(current, next));
+        if (it != index->end()) {
+            poly = it->second;
+            at = edgeIn(o, poly, current, next, &reversed);
+        }
+    }
+    if (!at) {
+        poly = findPolygon(o, primitivePtr(prim, P_POLYS), current, next);
+        at = poly ? edgeIn(o, poly, current, next, &reversed) : nullptr;
+    }
     if (!at) return nullptr; // no facet on this edge: nothing to split
     void *w = RiVertexCopy(prim, source);
     if (!w) {
@@ -143,6 +195,10 @@ void *insertOnEdge(const Offsets &o, RtPrim *prim, void *current, void *next, do
     ref->next = at->next;
     at->next = ref;
     (void)reversed; // the new vertex lies between the two whichever way the ring runs
+    if (index) {
+        (*index)[edgeKey(current, w)] = poly;
+        (*index)[edgeKey(w, next)] = poly;
+    }
     storePtr(w, o.covert, representative(o, source));
     // The vertex joins the primitive's vertex ring after its first vertex.
     void *first = primitivePtr(prim, P_VERTS);
@@ -245,6 +301,330 @@ RtStatus RiFacetMergeWeldEdge(RtFacetMergeSide *a, RtFacetMergeSide *b, void *st
         t = s.t;
     }
     return status;
+}
+
+} // extern "C"
+
+// ---- Merging the facets of a list of surfaces --------------------------------
+//
+// Every surface of the list with facets takes part. In copy form each facet
+// primitive is copied first and the copy is welded and consumed, so that the
+// surfaces' own facets are never touched. Shared model edges are welded once
+// per call: a face edge's polyline carries the stamp of the last call that
+// welded it. Corner vertices of model vertices live only as long as the
+// call, so that a later call never meets vertices of an earlier result.
+
+namespace {
+
+RtNat32 g_mergeStamp = 0;
+
+bool isSurfacePrim(RtPrim *p) { return p && (p->flags & RI_PRIM_TYPE_MASK) == RI_PRIM_SURFACE; }
+
+RtPrim *facetsOf(RtPrim *surface) {
+    return static_cast<RtPrim *>(RiFacetPropertyPointer(surface, RI_FACET_PROP_FACETS));
+}
+
+RtSfFace *faceRecord(RtPrim *surface) {
+    return static_cast<RtSfFace *>(RiFacetPropertyPointer(surface, RI_SURF_PROP_FACE_LOOP));
+}
+
+struct Member {
+    RtPrim *surface;
+    RtPrim *facets; // the surface's own facet primitive
+    RtPrim *work;   // what is welded and moved: the facets, or their copy
+};
+
+struct Corner {
+    void *vertex;
+    RtDouble P[3];
+};
+
+struct MergeCall {
+    bool copy = false;
+    RtNat32 stamp = 0;
+    RtStatus status = 0;
+    std::vector<Member> members;
+    std::unordered_map<RtPrim *, size_t> memberOf;  // surface -> index
+    std::unordered_map<void *, void *> copyOf;      // copy form: facet vertex -> its copy
+    std::unordered_map<RtSfVertex *, Corner> corners;
+};
+
+// The vertices of a circular vertex list, in ring order.
+std::vector<void *> ringVertices(const Offsets &o, RtPrim *prim) {
+    std::vector<void *> out;
+    void *first = loadPtr(prim->block, o.verts);
+    for (void *v = first; v && o.vertexNext >= 0 && out.size() < (1u << 28);) {
+        out.push_back(v);
+        v = loadPtr(v, o.vertexNext);
+        if (v == first) break;
+    }
+    return out;
+}
+
+std::vector<void *> ringPolygons(const Offsets &o, RtPrim *prim) {
+    std::vector<void *> out;
+    void *first = loadPtr(prim->block, o.polys);
+    for (void *p = first; p && o.polyNext >= 0 && out.size() < (1u << 28);) {
+        out.push_back(p);
+        p = loadPtr(p, o.polyNext);
+        if (p == first) break;
+    }
+    return out;
+}
+
+// The kernel vertex a surface vertex was emitted as (following the surface
+// vertices that stand for it), in the member's working primitive.
+void *kernelVertexOf(MergeCall &m, RtFacetSurfaceVertex *sv) {
+    for (int i = 0; sv && !sv->vertex && sv->share && i < 64; ++i) sv = sv->share;
+    if (!sv || !sv->vertex) return nullptr;
+    if (!m.copy) return sv->vertex;
+    auto it = m.copyOf.find(sv->vertex);
+    return it == m.copyOf.end() ? nullptr : it->second;
+}
+
+// The samples of a face edge's polyline in increasing model-edge parameter:
+// its entries at their shared points, and the facet points its segment
+// chain passes between them at positions interpolated by parameter-space
+// distance.
+std::vector<RtFacetMergeSample> edgeSamples(MergeCall &m, RtFacetEdgeUVList *list) {
+    std::vector<RtFacetMergeSample> out;
+    if (!list || !list->first) return out;
+    struct Raw {
+        RtFacetSurfaceVertex *sv;
+        RtDouble u, v;
+        RtFacetEdgeUV *entry; // null between entries
+    };
+    std::vector<Raw> raw;
+    const size_t limit = 1u << 22;
+    for (RtFacetEdgeUV *e = list->first; e && raw.size() < limit; e = e->next) {
+        RtFacetEdgeUV *next = (e == list->last) ? nullptr : e->next;
+        raw.push_back({e->segment ? static_cast<RtFacetSurfaceVertex *>(e->segment->data) : nullptr, e->u, e->v, e});
+        if (next && e->segment) {
+            for (RtSegment *s = e->segment->next; s && s != next->segment && raw.size() < limit; s = s->next) {
+                if (s == e->segment) break; // a ring that misses the next entry
+                raw.push_back({static_cast<RtFacetSurfaceVertex *>(s->data), s->x, s->y, nullptr});
+            }
+        }
+        if (!next) break;
+    }
+    // Parameters: entries carry their point's, points between two entries
+    // are placed by distance in the parameter plane.
+    std::vector<RtDouble> t(raw.size(), 0.0);
+    size_t prev = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (!raw[i].entry) continue;
+        t[i] = raw[i].entry->point ? raw[i].entry->point->t : 0.0;
+        if (i > prev + 1) {
+            const double du = raw[i].u - raw[prev].u, dv = raw[i].v - raw[prev].v;
+            const double len = std::sqrt(du * du + dv * dv);
+            for (size_t k = prev + 1; k < i; ++k) {
+                const double a = std::hypot(raw[k].u - raw[prev].u, raw[k].v - raw[prev].v);
+                t[k] = t[prev] + (len > 0 ? a / len : 0.5) * (t[i] - t[prev]);
+            }
+        }
+        prev = i;
+    }
+    raw.resize(prev + 1); // points after the last entry lead nowhere
+    t.resize(prev + 1);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        RtFacetMergeSample s{};
+        s.vertex = kernelVertexOf(m, raw[i].sv);
+        if (raw[i].entry && raw[i].entry->point) std::memcpy(s.P, raw[i].entry->point->P, sizeof s.P);
+        else if (raw[i].sv) std::memcpy(s.P, raw[i].sv->P, sizeof s.P);
+        s.t = t[i];
+        s.flags = raw[i].sv ? raw[i].sv->flags : 0;
+        out.push_back(s);
+    }
+    if (out.size() >= 2 && out.front().t > out.back().t) std::reverse(out.begin(), out.end());
+    if (!out.empty()) {
+        out.front().flags |= RI_FACET_VERTEX_EDGE_END;
+        out.back().flags |= RI_FACET_VERTEX_EDGE_END;
+    }
+    return out;
+}
+
+bool samePoint(const RtDouble a[3], const RtDouble b[3]) {
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(a[i] - b[i]) > (std::fabs(a[i]) + std::fabs(b[i]) + 1.0) * 1e-8) return false;
+    return true;
+}
+
+// The vertex every surface meeting at a model vertex welds to there: the
+// first one offered, as long as the model vertex stays at its point.
+void *cornerFor(MergeCall &m, const Offsets &o, RtSfVertex *mv, const RtFacetMergeSample &offer) {
+    if (!mv || !offer.vertex) return nullptr;
+    auto it = m.corners.find(mv);
+    if (it == m.corners.end()) {
+        Corner c{representative(o, offer.vertex), {offer.P[0], offer.P[1], offer.P[2]}};
+        m.corners.emplace(mv, c);
+        return c.vertex;
+    }
+    return samePoint(it->second.P, offer.P) ? it->second.vertex : nullptr;
+}
+
+void weldShared(MergeCall &m, const Offsets &o, RtFaceEdge *e1, const Member &s1, RtFaceEdge *e2, const Member &s2) {
+    auto *l1 = static_cast<RtFacetEdgeUVList *>(e1->word);
+    auto *l2 = static_cast<RtFacetEdgeUVList *>(e2->word);
+    std::vector<RtFacetMergeSample> a = edgeSamples(m, l1), b = edgeSamples(m, l2);
+    if (a.size() < 2 || b.size() < 2) return;
+    // The two polylines stand for the same model edge: their ends agree.
+    if (!samePoint(a.front().P, b.front().P) || !samePoint(a.back().P, b.back().P)) return;
+    RtSfEdge *model = e1->link ? e1->link->edge : nullptr;
+    RtSfVertex *startVertex = model ? model->start : nullptr, *endVertex = model ? model->end : nullptr;
+    // Which model vertex lies at the low-parameter end.
+    auto *points = model ? static_cast<RtFacetEdgePointList *>(model->word) : nullptr;
+    if (points && points->first && !samePoint(points->first->P, b.front().P)) std::swap(startVertex, endVertex);
+    void *startCorner = cornerFor(m, o, startVertex, b.front());
+    void *endCorner = cornerFor(m, o, endVertex, b.back());
+    RtFacetMergeSide sa{s1.work, a.data(), (RtNat32)a.size()};
+    RtFacetMergeSide sb{s2.work, b.data(), (RtNat32)b.size()};
+    RtStatus st = RiFacetMergeWeldEdge(&sa, &sb, startCorner, endCorner);
+    if (st & RI_FACET_NO_MEMORY) m.status |= RI_FACET_NO_MEMORY;
+}
+
+void weldMember(MergeCall &m, const Offsets &o, const Member &s) {
+    RtSfFace *record = faceRecord(s.surface);
+    if (!record) return;
+    for (RtFaceLoop *loop = record->loops; loop && !(m.status & 0x20000000u); loop = loop->next) {
+        RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop);
+        int guard = 0;
+        for (RtFaceEdge *e = first; e && guard < (1 << 20); ++guard) {
+            auto *l1 = static_cast<RtFacetEdgeUVList *>(e->word);
+            RtFaceEdge *partner = (e->link && e->link->edge) ? RiFaceEdgeGetPartner(e) : nullptr;
+            auto *l2 = partner ? static_cast<RtFacetEdgeUVList *>(partner->word) : nullptr;
+            if (l1 && l2 && l1 != l2 && l1->mergeStamp != m.stamp && l2->mergeStamp != m.stamp) {
+                // Only partners that take part: welding into facets that are
+                // not merged would leave them pointing into the result.
+                auto it = m.memberOf.find(RiSfEntityGetPrimitive(partner));
+                if (it != m.memberOf.end()) {
+                    weldShared(m, o, e, s, partner, m.members[it->second]);
+                    l1->mergeStamp = l2->mergeStamp = m.stamp;
+                }
+            }
+            if (m.status & 0x20000000u) break;
+            e = RiFaceEdgeNext(e);
+            if (e == first) break;
+        }
+    }
+}
+
+// Splices a circular list (through the link at `next`) into another one.
+void spliceRing(void *&into, void *ring, RtInt32 next) {
+    if (!ring || next < 0) return;
+    if (!into) {
+        into = ring;
+        return;
+    }
+    void *a = loadPtr(into, next), *b = loadPtr(ring, next);
+    storePtr(into, next, b);
+    storePtr(ring, next, a);
+}
+
+} // namespace
+
+extern "C" {
+
+RtPrim *RiPrimitiveMergeFacets(RtGeomReference *list, RtNat32 copy) {
+    if (!list) return nullptr;
+    MergeCall m;
+    m.copy = copy != 0;
+    m.stamp = ++g_mergeStamp;
+    if (m.stamp == 0) m.stamp = ++g_mergeStamp; // 0 marks a polyline never welded
+
+    // The members: surfaces with facets of the first one's contents.
+    RtContents *contents = nullptr;
+    RtPrimFlag flags = 0;
+    int guard = 0;
+    for (RtGeomReference *r = list; r && guard < (1 << 24); ++guard) {
+        auto *p = static_cast<RtPrim *>(r->entity);
+        RtPrim *f = isSurfacePrim(p) ? facetsOf(p) : nullptr;
+        if (f && !m.memberOf.count(p)) {
+            if (!contents && Offsets(f->contents).covert >= 0) {
+                contents = f->contents;
+                flags = f->flags & ~RtPrimFlag(0x200u | 0x400u | 0x1000u | 0x2000u);
+            }
+            if (contents && f->contents == contents) {
+                m.memberOf[p] = m.members.size();
+                m.members.push_back({p, f, f});
+            }
+        }
+        r = r->next;
+        if (r == list) break;
+    }
+    if (!contents) return nullptr;
+    const Offsets o(contents);
+    if (o.polys < 0 || o.verts < 0 || o.polyNext < 0 || o.vertexNext < 0) return nullptr;
+    RtPrim *merged = RiPrimitiveCreate(contents, flags & RI_PRIM_TYPE_MASK);
+    if (!merged) return nullptr;
+    merged->flags = flags;
+
+    // Copy form: every member is welded in a copy of its facets.
+    if (m.copy) {
+        size_t kept = 0;
+        for (size_t i = 0; i < m.members.size(); ++i) {
+            Member s = m.members[i];
+            RtPrim *c = m.status ? nullptr : RiPrimitiveCopy(s.facets, nullptr);
+            if (!c) {
+                m.status |= RI_FACET_NO_MEMORY;
+                break;
+            }
+            // The copy keeps the order of polygons and of their vertex rings.
+            const std::vector<void *> from = ringPolygons(o, s.facets), to = ringPolygons(o, c);
+            for (size_t k = 0; k < from.size() && k < to.size(); ++k) {
+                auto *r0 = static_cast<RtGeomReference *>(loadPtr(from[k], o.vrefs));
+                auto *r1 = static_cast<RtGeomReference *>(loadPtr(to[k], o.vrefs));
+                for (RtGeomReference *x = r0, *y = r1; x && y;) {
+                    m.copyOf[x->entity] = y->entity;
+                    x = x->next, y = y->next;
+                    if (x == r0 || y == r1) break;
+                }
+            }
+            s.work = c;
+            m.members[kept++] = s;
+        }
+        m.members.resize(kept);
+        m.memberOf.clear();
+        for (size_t i = 0; i < m.members.size(); ++i) m.memberOf[m.members[i].surface] = i;
+    }
+
+    // The polygon of every edge of a member's facets, for the splits.
+    std::unordered_map<RtPrim *, EdgeIndex> index;
+    g_edgeIndex = &index;
+    for (const Member &s : m.members) {
+        if (m.status & 0x20000000u) break;
+        weldMember(m, o, s);
+    }
+    g_edgeIndex = nullptr;
+
+    // Hand everything to the merged primitive: covert links point straight
+    // at their representatives, rings are spliced, the members emptied.
+    void *polys = nullptr, *verts = nullptr;
+    for (const Member &s : m.members) {
+        for (void *v : ringVertices(o, s.work)) {
+            void *r = representative(o, v);
+            if (r != v) storePtr(v, o.covert, r);
+        }
+        spliceRing(polys, loadPtr(s.work->block, o.polys), o.polyNext);
+        spliceRing(verts, loadPtr(s.work->block, o.verts), o.vertexNext);
+        storePtr(s.work->block, o.polys, nullptr);
+        storePtr(s.work->block, o.verts, nullptr);
+        if (m.copy) {
+            RiPrimitiveDestroy(s.work);
+        } else {
+            RiFacetSurfaceRelease(faceRecord(s.surface), s.facets);
+            s.facets->flags &= ~RtPrimFlag(RI_PRIM_NO_DESTROY);
+            RiPrimitiveDestroy(s.facets);
+            RiFacetPropertySetPointer(s.surface, RI_FACET_PROP_FACETS, nullptr);
+        }
+    }
+    storePtr(merged->block, o.polys, polys);
+    storePtr(merged->block, o.verts, verts);
+    // Derived properties are worked out again by the geometry module.
+    for (void *p : ringPolygons(o, merged))
+        for (RtPropertyId id : {RI_POLY_PREV, RI_POLY_PRIM, RI_POLY_VREFSCLIP, RI_POLY_NVERTS, RI_POLY_PLANE})
+            RiPolygonResetProperty(merged, p, id);
+    for (RtPropertyId id : {RI_PROP_NPOLYS, RI_PROP_NEDGES, RI_PROP_NVERTS}) RiPrimitiveResetProperty(merged, id);
+    return merged;
 }
 
 } // extern "C"

@@ -43,6 +43,13 @@ RI_API void *RiFacetMergeRepresentative(RtPrim *primitive, void *vertex);
 // `start` when none has, or when a vertex is null.
 RI_API void *RiFacetMergeFindPolygon(RtPrim *primitive, void *start, void *a, void *b);
 
+// Joins the facets of the faceted surfaces of a list of primitives into one
+// mesh primitive, welded along the model edges the surfaces share. copy 0:
+// the facet primitives are consumed and the surfaces lose their facets;
+// otherwise the merged primitive receives copies. Null when no surface of
+// the list has facets, or when the merged primitive cannot be made.
+RI_API RtPrim *RiPrimitiveMergeFacets(RtGeomReference *list, RtNat32 copy);
+
 RI_EXTERN_C_END
 
 #endif
