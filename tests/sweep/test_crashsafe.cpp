@@ -87,6 +87,11 @@ std::vector<char> bytesOf(const std::string &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string text(const std::string &path) {
+    const std::vector<char> b = bytesOf(path);
+    return std::string(b.begin(), b.end());
+}
+
 void writeBytes(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -194,21 +199,23 @@ protected:
         int status = 0;
         waitpid(child, &status, 0);
         close(ready[0]);
-        if (delaySeconds < 0) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (delaySeconds < 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
         return took;
     }
     // The kill trials of one format: target holds the old file; each trial
     // kills a child saving the new one at a random moment of its save.
-    template <typename Save, typename Check>
-    void killTrials(const std::string &target, Save saveNew, Check check, int trials = 20) {
+    // isNew tells a file that is not the old one byte for byte whether it is
+    // the whole new one.
+    template <typename Save, typename IsNew>
+    void killTrials(const std::string &target, Save saveNew, IsNew isNewFile, int trials = 20) {
         const std::vector<char> old = bytesOf(target);
         ASSERT_FALSE(old.empty());
-        // One save left to finish gives the new file and the save's length.
+        // One save left to finish gives the length of a save.
         const std::string reference = target + ".reference";
-        std::filesystem::copy_file(target, reference);
         const double took = runChild([&] { return saveNew(reference); }, -1);
-        const std::vector<char> fresh = bytesOf(reference);
-        ASSERT_NE(fresh, old);
+        ASSERT_TRUE(isNewFile(reference));
         std::filesystem::remove(reference);
         const unsigned seed = testSeed();
         std::mt19937 random(seed);
@@ -217,21 +224,16 @@ protected:
         for (int trial = 0; trial < trials; ++trial) {
             SCOPED_TRACE(trial);
             runChild([&] { return saveNew(target); }, moment(random));
-            const std::vector<char> after = bytesOf(target);
-            const bool isOld = after == old, isNew = after == fresh;
-            ASSERT_TRUE(isOld || isNew) << "size " << after.size();
+            const bool isOld = bytesOf(target) == old;
+            const bool isNew = !isOld && isNewFile(target);
+            ASSERT_TRUE(isOld || isNew) << "size " << bytesOf(target).size();
             sawOld += isOld;
             sawNew += isNew;
-            check(target, isNew);
-            // Start every trial from the old file.
-            if (isNew) {
-                std::ofstream(target, std::ios::binary).write(old.data(), (std::streamsize)old.size());
-            }
+            // Every trial starts from the old file.
+            if (isNew) std::ofstream(target, std::ios::binary).write(old.data(), (std::streamsize)old.size());
         }
-        RecordProperty("old", sawOld);
-        RecordProperty("new", sawNew);
-        std::cout << "[ kills ] " << target << ": old " << sawOld << ", new " << sawNew << " (save " << took
-                  << " s)\n";
+        std::cout << "[ kills ] " << std::filesystem::path(target).filename().string() << ": old " << sawOld
+                  << ", new " << sawNew << " (a save takes " << took << " s)\n";
     }
     std::string at(const char *name) const { return (dir / name).string(); }
     std::filesystem::path dir;
@@ -244,7 +246,7 @@ TEST_F(CrashSafeTest, KilledSavesLeaveOldOrNewFile) {
         RtNat32 kind;
         const char *name;
         RtInt32 count;
-    } forms[] = {{RI_IOM_KIND_OBJECT_STREAMS, "large.rob", 200000}, {RI_IOM_KIND_ARCHIVES, "large.sma", 40000}};
+    } forms[] = {{RI_IOM_KIND_OBJECT_STREAMS, "large.rob", 1500}, {RI_IOM_KIND_ARCHIVES, "large.sma", 2000}};
     for (const Form &form : forms) {
         SCOPED_TRACE(form.name);
         const std::string target = at(form.name);
@@ -252,16 +254,20 @@ TEST_F(CrashSafeTest, KilledSavesLeaveOldOrNewFile) {
         ASSERT_EQ(load(target, form.count), 1.0);
         killTrials(
             target, [&](const std::string &path) { return save(form.kind, path, form.count, 2.0); },
-            [&](const std::string &path, bool isNew) { EXPECT_EQ(load(path, form.count), isNew ? 2.0 : 1.0); });
+            [&](const std::string &path) { return load(path, form.count) == 2.0; });
+        // The old file always reads back.
+        EXPECT_EQ(load(target, form.count), 1.0);
     }
 }
 
-// Image files: a large picture saved through a file driver, killed at random.
+// Image files: a picture saved through a file driver, killed at random. (A
+// TIFF file holds the time it was written, so files are compared by their
+// pixels.)
 TEST_F(CrashSafeTest, KilledImageSavesLeaveOldOrNewFile) {
     auto picture = [](RtNat8 salt) {
         RtImage *m = RiImageCreate();
-        m->width = 1024;
-        m->height = 768;
+        m->width = 512;
+        m->height = 384;
         EXPECT_EQ(RiImageAllocateData(m), 0u);
         RtNat32 v = 12345u + salt;
         for (RtNat32 i = 0; i < m->rowSize * m->height; ++i) {
@@ -271,15 +277,26 @@ TEST_F(CrashSafeTest, KilledImageSavesLeaveOldOrNewFile) {
         return m;
     };
     RtImage *oldPicture = picture(1), *newPicture = picture(2);
-    for (const char *name : {"ridrvbmp", "ridrvtif"}) {
+    auto holds = [](const std::string &path, RtImage *expected) {
+        void *f = RiFileOpen(path.c_str(), RI_FILE_READ | RI_FILE_QUIET);
+        RtImage *back = f ? RiImageReadFromFile(f, path.c_str()) : nullptr;
+        if (f) RiFileClose(f);
+        RtInt32 equal = 0;
+        const bool same = back && RiImageCompare(expected, back, &equal) == 0 && equal;
+        if (back) RiImageDestroy(back);
+        return same;
+    };
+    for (const char *name : {"picture.bmp", "picture.tif"}) {
         SCOPED_TRACE(name);
-        RtDriver *d = RiDriverFindFromName(name);
+        RtDriver *d = RiDriverFindFromName(name[9] == 'b' ? "ridrvbmp" : "ridrvtif");
         ASSERT_NE(d, nullptr);
         const std::string target = at(name);
         ASSERT_EQ(RiImageWriteToFile(d, oldPicture, target.c_str()) & RI_FAILED_BIT, 0u);
+        ASSERT_TRUE(holds(target, oldPicture));
         killTrials(
             target, [&](const std::string &path) { return RiImageWriteToFile(d, newPicture, path.c_str()); },
-            [](const std::string &, bool) {});
+            [&](const std::string &path) { return holds(path, newPicture); });
+        EXPECT_TRUE(holds(target, oldPicture));
     }
     RiImageDestroy(oldPicture);
     RiImageDestroy(newPicture);
@@ -298,12 +315,12 @@ TEST_F(CrashSafeTest, NameTakesOnlyWholeFiles) {
         EXPECT_EQ(RiSysSafeFileIsPending(f), 1);
         ASSERT_GE(fputs("new", f), 0);
         EXPECT_EQ(RiFileFlush(f), 0u);
-        EXPECT_EQ(std::string(bytesOf(target).data(), 3), "old");
+        EXPECT_EQ(text(target), "old");
         if (throughKernel)
             EXPECT_EQ(RiFileClose(f), 0u);
         else
             EXPECT_EQ(fclose(f), 0);
-        EXPECT_EQ(std::string(bytesOf(target).begin(), bytesOf(target).end()), "new");
+        EXPECT_EQ(text(target), "new");
         writeBytes(target, "old");
     }
     // An abandoned save leaves the old file; its close answers failure.

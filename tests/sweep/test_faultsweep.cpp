@@ -16,6 +16,7 @@
 
 #include "faults.h"
 #include "quarn/ridriver.h"
+#include "quarn/rigeom.h"
 #include "quarn/riimage.h"
 #include "quarn/riiomgr.h"
 #include "quarn/rimemman.h"
@@ -208,7 +209,71 @@ RtStatus imageWriteAndRead() {
     return stopKernel(s);
 }
 
+// Stores a pointer-sized property of the entity (or of the primitive).
+bool setPointer(RtPrim *p, void *entity, RtPropertyId id, const void *value) {
+    const RtInt32 at = RiContentsFindOffset(RiPrimitiveGetContents(p), id);
+    if (at < 0) return false;
+    char *block = RI_PROP_KIND(id) == RI_KIND_PRIMITIVE ? (char *)p->block : (char *)entity;
+    memcpy(block + at, &value, sizeof value);
+    return true;
+}
+
+// Builds a cube mesh (vertices, polygons with their outline rings), copies it
+// and destroys both.
+RtStatus meshScene() {
+    static const double corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                         {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    static const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                    {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+    RtStatus s = startKernel({RiEntryGeometry});
+    RtPrim *p = nullptr;
+    if (!RI_STATUS_FAILED(s)) p = RiPrimitiveCreate(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), RI_PRIM_MESH);
+    if (!RI_STATUS_FAILED(s) && !p) s = RI_ERR_NO_MEMORY;
+    void *verts[8] = {};
+    void *polys[6] = {};
+    const RtInt32 world = p ? RiContentsFindOffset(RiPrimitiveGetContents(p), RI_VERT_WORLD) : -1;
+    for (int i = 0; i < 8 && p && !RI_STATUS_FAILED(s); ++i) {
+        verts[i] = RiVertexCreate(p);
+        if (!verts[i] || world < 0) s = RI_ERR_NO_MEMORY;
+        else memcpy((char *)verts[i] + world, corners[i], sizeof corners[i]);
+    }
+    // The vertices made so far form the vertex list, whatever failed.
+    int made = 0;
+    while (made < 8 && verts[made]) ++made;
+    for (int i = 0; i < made; ++i) setPointer(p, verts[i], RI_VERT_NEXT, verts[(i + 1) % made]);
+    if (p && made) setPointer(p, nullptr, RI_PROP_VERTS, verts[0]);
+    for (int f = 0; f < 6 && p && !RI_STATUS_FAILED(s); ++f) {
+        polys[f] = RiPolygonCreate(p);
+        if (!polys[f]) {
+            s = RI_ERR_NO_MEMORY;
+            break;
+        }
+        RtGeomReference *ring = nullptr;
+        for (int i : faces[f]) {
+            RtGeomReference *r = RiVertexReferenceCreate(verts[i]);
+            if (!r) {
+                s = RI_ERR_NO_MEMORY;
+                break;
+            }
+            ring = RiVertexReferenceAppend(ring, r);
+        }
+        setPointer(p, polys[f], RI_POLY_VREFS, ring);
+    }
+    int polysMade = 0;
+    while (polysMade < 6 && polys[polysMade]) ++polysMade;
+    for (int i = 0; i < polysMade; ++i) setPointer(p, polys[i], RI_POLY_NEXT, polys[(i + 1) % polysMade]);
+    if (p && polysMade) setPointer(p, nullptr, RI_PROP_POLYS, polys[0]);
+    if (!RI_STATUS_FAILED(s)) {
+        RtPrim *copy = RiPrimitiveCopy(p, nullptr);
+        if (!copy) s = RI_ERR_NO_MEMORY;
+        else s |= RiPrimitiveDestroy(copy);
+    }
+    if (p) s |= RiPrimitiveDestroy(p);
+    return stopKernel(s);
+}
+
 const sweep::Operation kCorpus[] = {
+    {"mesh", meshScene},
     {"kernel",
      [] {
          return stopKernel(startKernel({RiEntryObject, RiEntrySMAIO, RiEntryIOManager, RiEntryDriver, RiEntryDriverBmp}));
@@ -249,6 +314,7 @@ std::string caseName(const testing::TestParamInfo<Case> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, FaultSweep,
                          testing::Values(Case{"kernel", sweep::Fault::Allocation},
+                                         Case{"mesh", sweep::Fault::Allocation},
                                          Case{"objectstream", sweep::Fault::Allocation},
                                          Case{"archive", sweep::Fault::Allocation},
                                          Case{"image", sweep::Fault::Allocation},
