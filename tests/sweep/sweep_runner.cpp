@@ -65,14 +65,23 @@ ChildResult runChild(const Operation &op, Fault kind, long k) {
         alarm(kHangSeconds);
         Outcome o;
         arm(kind, k);
-        o.status = op.run();
+        // An exception out of the kernel's C interface would end a C caller.
+        try {
+            o.status = op.run();
+        } catch (...) {
+            _exit(4);
+        }
         o.count = disarm();
         o.delivered = delivered();
 #ifdef QUARN_SWEEP_LEAK_CHECK
         o.leaked = __lsan_do_recoverable_leak_check() != 0;
 #endif
         // The kernel must start and work again after the failed run.
-        if (k > 0) o.restart = op.run();
+        try {
+            if (k > 0) o.restart = op.run();
+        } catch (...) {
+            _exit(4);
+        }
         _exit(writeAll(channel[1], &o, sizeof o) ? 0 : 3);
     }
     close(channel[1]);
@@ -94,6 +103,8 @@ ChildResult runChild(const Operation &op, Fault kind, long k) {
             what << "hang";
         else
             what << "crash (signal " << WTERMSIG(status) << ")";
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
+        what << "exception out of the kernel";
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         what << "sanitizer report or abort (exit " << WEXITSTATUS(status) << ")";
     } else if (!result.ran) {
