@@ -25,6 +25,10 @@
 #include <atomic>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include "quarn/rimemman.h"
 #include "quarn/risysfile.h"
 #include "quarn/risystem.h"
@@ -44,6 +48,11 @@ bool failNow(Fault kind) {
     const long n = ++gCount;
     if (n != gFailAt.load(std::memory_order_relaxed)) return false;
     gDelivered = true;
+#if defined(__SANITIZE_ADDRESS__)
+    // QUARN_SWEEP_BACKTRACE=1 shows where each fault lands.
+    static const bool show = getenv("QUARN_SWEEP_BACKTRACE") != nullptr;
+    if (show) __sanitizer_print_stack_trace();
+#endif
     return true;
 }
 

@@ -159,6 +159,8 @@ Report run(const Operation &op, Fault kind, bool mustFail) {
     std::vector<long> ks;
     for (long k = 1; k <= report.n; k += stride) ks.push_back(k);
     if (!ks.empty() && ks.back() != report.n) ks.push_back(report.n);
+    // QUARN_SWEEP_ONLY=k repeats one run (with QUARN_SWEEP_BACKTRACE, to see it).
+    if (const long only = settingOf("QUARN_SWEEP_ONLY", 0)) ks.assign(1, only);
     for (long k : ks) {
         const ChildResult r = runChild(op, kind, k);
         ++report.runs;

@@ -65,7 +65,10 @@ RtStatus ptReadElement(RtArchiveElement *e, RtStatus children) {
     }
     if (RtData *d = RiSMAElementGetAttribute(e, 1, 1)) p->x = d->u.d;
     if (RtData *d = RiSMAElementGetAttribute(e, 2, 1)) p->n = d->u.i32;
-    return RiSMAElementSetObject(e, p);
+    // An object the element could not take stays the caller's.
+    const RtStatus s = RiSMAElementSetObject(e, p);
+    if (s) RiDeallocate(p);
+    return s;
 }
 RtStatus ptWriteElement(RcElementHandler *w, void *object, RcTagAttributes *table) {
     Pt *p = (Pt *)object;

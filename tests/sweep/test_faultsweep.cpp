@@ -66,7 +66,10 @@ RtStatus ptReadElement(RtArchiveElement *e, RtStatus children) {
     }
     if (RtData *d = RiSMAElementGetAttribute(e, 1, 1)) p->x = d->u.d;
     if (RtData *d = RiSMAElementGetAttribute(e, 2, 1)) p->n = d->u.i32;
-    return RiSMAElementSetObject(e, p);
+    // An object the element could not take stays the caller's.
+    const RtStatus s = RiSMAElementSetObject(e, p);
+    if (s) RiDeallocate(p);
+    return s;
 }
 RtStatus ptWriteElement(RcElementHandler *w, void *object, RcTagAttributes *table) {
     Pt *p = (Pt *)object;
@@ -227,7 +230,9 @@ RtStatus meshScene() {
                                     {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
     RtStatus s = startKernel({RiEntryGeometry});
     RtPrim *p = nullptr;
-    if (!RI_STATUS_FAILED(s)) p = RiPrimitiveCreate(RiPrimTypeGetDefaultContents(RI_PRIM_MESH), RI_PRIM_MESH);
+    RtContents *mesh = RI_STATUS_FAILED(s) ? nullptr : RiPrimTypeGetDefaultContents(RI_PRIM_MESH);
+    if (!RI_STATUS_FAILED(s) && !mesh) s = RI_ERR_NO_MEMORY;
+    if (mesh) p = RiPrimitiveCreate(mesh, RI_PRIM_MESH);
     if (!RI_STATUS_FAILED(s) && !p) s = RI_ERR_NO_MEMORY;
     void *verts[8] = {};
     void *polys[6] = {};
@@ -257,7 +262,10 @@ RtStatus meshScene() {
             }
             ring = RiVertexReferenceAppend(ring, r);
         }
-        setPointer(p, polys[f], RI_POLY_VREFS, ring);
+        if (!setPointer(p, polys[f], RI_POLY_VREFS, ring)) {
+            RiVertexReferenceDestroy(p, ring, 0);
+            s = RI_ERR_FAILURE;
+        }
     }
     int polysMade = 0;
     while (polysMade < 6 && polys[polysMade]) ++polysMade;
