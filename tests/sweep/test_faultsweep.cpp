@@ -2,8 +2,8 @@
 // with its k-th allocation failing, and (for the operations that use files)
 // with its k-th stream write, read or seek failing. Every run must end with a
 // failure status or success, never a crash, a hang, a sanitizer report or a
-// leak, and the kernel must start and work again afterwards; a failed stream
-// call is never answered with success.
+// leak, and the kernel must start and work again afterwards; a failed write
+// is never answered with success, and nothing read is wrong.
 #include <unistd.h>
 
 #include <cstdio>
@@ -306,7 +306,11 @@ TEST_P(FaultSweep, EveryRunEndsSoundly) {
         if (std::string(o.name) == c.op) op = &o;
     ASSERT_NE(op, nullptr);
     sweep::installAllocatorHook();
-    const bool mustFail = c.kind != sweep::Fault::Allocation;
+    // A failed write must fail the save. Reads and seeks may be retried (the
+    // automatic form tries object streams then archives, an image is tried
+    // with each file driver): there the operation's own check of every value
+    // it read back is what catches a reader acting on bytes it did not get.
+    const bool mustFail = c.kind == sweep::Fault::Write;
     const sweep::Report r = sweep::run(*op, c.kind, mustFail);
     std::cout << "[ sweep ] " << c.op << " / " << sweep::faultName(c.kind) << ": " << r.n << " calls, " << r.runs
               << " swept, " << r.failed << " failed, " << r.succeeded << " succeeded, " << r.findings.size()
