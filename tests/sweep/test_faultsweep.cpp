@@ -341,3 +341,48 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FaultSweep,
                          caseName);
 
 } // namespace
+
+namespace {
+
+// A reading object stream closed before its end skips the rest of its
+// records: a read failing there is the close's answer in automatic mode too
+// (the archive form, which has no stream for the handle, must not answer
+// for it).
+TEST(StreamFaults, ClosingAReadStreamAnswersItsReadFailure) {
+    sweep::installAllocatorHook();
+    ASSERT_FALSE(RI_STATUS_FAILED(startKernel({RiEntryObject, RiEntrySMAIO, RiEntryIOManager})));
+    ASSERT_EQ(declarePoint(), 0u);
+    ASSERT_EQ(setKind(RI_IOM_KIND_OBJECT_STREAMS), 0u);
+    const std::string path = corpusFile("close.rob");
+    void *f = RiFileOpen(path.c_str(), RI_FILE_WRITE);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+    for (RtInt32 i = 0; i < RECORDS; ++i) {
+        Pt p{1.0, i};
+        RtObjectRecord r{};
+        r.type = PT;
+        r.value.ptr = &p;
+        ASSERT_EQ(RiObjectWrite(f, &r), 0u);
+    }
+    ASSERT_EQ(RiObjectClose(f), 0u);
+    ASSERT_EQ(RiFileClose(f), 0u);
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        ASSERT_EQ(setKind(RI_IOM_KIND_AUTOMATIC), 0u);
+        f = RiFileOpen(path.c_str(), RI_FILE_READ);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+        RtObjectRecord r{};
+        ASSERT_EQ(RiObjectRead(f, &r), 0u);
+        RiDeallocate(r.value.ptr);
+        if (failing) sweep::arm(sweep::Fault::Read, 1);
+        const RtStatus closed = RiObjectClose(f);
+        sweep::disarm();
+        EXPECT_EQ(RI_STATUS_FAILED(closed), failing) << std::hex << closed;
+        RiFileClose(f);
+    }
+    removeCorpusFiles();
+    EXPECT_EQ(RiSystemTerminate(), 0u);
+}
+
+} // namespace
