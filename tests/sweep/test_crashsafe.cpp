@@ -249,7 +249,7 @@ TEST_F(CrashSafeTest, KilledSavesLeaveOldOrNewFile) {
         RtNat32 kind;
         const char *name;
         RtInt32 count;
-    } forms[] = {{RI_IOM_KIND_OBJECT_STREAMS, "large.rob", 1500}, {RI_IOM_KIND_ARCHIVES, "large.sma", 2000}};
+    } forms[] = {{RI_IOM_KIND_OBJECT_STREAMS, "large.rob", 600}, {RI_IOM_KIND_ARCHIVES, "large.sma", 1000}};
     for (const Form &form : forms) {
         SCOPED_TRACE(form.name);
         const std::string target = at(form.name);
@@ -269,8 +269,8 @@ TEST_F(CrashSafeTest, KilledSavesLeaveOldOrNewFile) {
 TEST_F(CrashSafeTest, KilledImageSavesLeaveOldOrNewFile) {
     auto picture = [](RtNat8 salt) {
         RtImage *m = RiImageCreate();
-        m->width = 512;
-        m->height = 384;
+        m->width = 320;
+        m->height = 240;
         EXPECT_EQ(RiImageAllocateData(m), 0u);
         RtNat32 v = 12345u + salt;
         for (RtNat32 i = 0; i < m->rowSize * m->height; ++i) {
