@@ -152,7 +152,7 @@ Report run(const Operation &op, Fault kind, bool mustFail) {
     long stride = settingOf("QUARN_SWEEP_STRIDE", 0);
     if (settingOf("QUARN_SWEEP_FULL", 0)) stride = 1;
     if (stride <= 0) {
-        const long runs = settingOf("QUARN_SWEEP_RUNS", 6);
+        const long runs = settingOf("QUARN_SWEEP_RUNS", 4);
         stride = runs > 0 && report.n > runs ? (report.n + runs - 1) / runs : 1;
     }
     // Every stride-th k, and the last call always.

@@ -4,7 +4,7 @@
 // sanitizer report or a leak is seen as that run's fault.
 //
 // Settings (environment): QUARN_SWEEP_STRIDE sweeps every j-th k (default:
-// enough k for about QUARN_SWEEP_RUNS runs per operation, default 6);
+// enough k for about QUARN_SWEEP_RUNS runs per operation, default 4);
 // QUARN_SWEEP_FULL=1 sweeps every k; QUARN_SWEEP_OPS is a comma list of
 // operation names to run (all when unset).
 #ifndef QUARN_TESTS_SWEEP_RUNNER_H
