@@ -140,6 +140,8 @@ RtStatus contextFree(void *record) {
 
 // ---- Start, terminate, update ----
 
+RtStatus moduleTerminate();
+
 RtStatus moduleStart() {
     if (g_state) return 0;
     RtDriverModuleState *s = (RtDriverModuleState *)RiAllocate(sizeof(RtDriverModuleState));
@@ -163,6 +165,10 @@ RtStatus moduleStart() {
 
     status |= drvPush(s->copy);
     status |= drvStartBuiltIns(s);
+    // A start that failed part-way is undone: the kernel never terminates a
+    // module whose start failed, and a later start would find this half-made
+    // state and take it as started.
+    if (RI_STATUS_FAILED(status)) moduleTerminate();
     return status;
 }
 

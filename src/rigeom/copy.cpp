@@ -8,6 +8,7 @@
 // the copy are translated from source entities to their copies through the
 // copy map, which is filled while the copy runs.
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -234,9 +235,10 @@ void translateReferences(Copier &c, const std::vector<void *> &srcPolys, const s
             if (void *tp = c.mapped(c.polys, sp)) geomStorePtr(tp, tpe, c.mapped(c.edges, geomLoadPtr(sp, spe)));
 }
 
-RtPrim *copyPrimitive(RtPrim *src, RtContents *target) {
-    RtPrim *dst = RiPrimitiveCreate(target, src->flags & RI_PRIM_TYPE_MASK);
-    if (!dst) return nullptr;
+// Fills dst, a new primitive of the target contents, as a copy of src;
+// dst itself on success, else null with dst destroyed. mapMade tells whether
+// the copy map this call made is still there.
+RtPrim *fillCopy(RtPrim *src, RtPrim *dst, RtContents *target, bool &mapMade) {
     // A copy has no retained expansion of its own, and is always destroyable
     // (an expansion product that refused destruction would never be freed).
     dst->flags = src->flags & ~(RI_PRIM_RETAINED | RI_PRIM_NO_DESTROY);
@@ -264,6 +266,7 @@ RtPrim *copyPrimitive(RtPrim *src, RtContents *target) {
         RiPrimitiveDestroy(dst);
         return nullptr;
     }
+    mapMade = true;
     RiCopyMapAdd(src, dst);
     copyPrimitiveProperties(c);
     std::vector<void *> polys = c.copyList(RI_KIND_POLYGON, RI_PROP_POLYS, RI_POLY_NEXT, srcPolys, c.polys);
@@ -279,6 +282,7 @@ RtPrim *copyPrimitive(RtPrim *src, RtContents *target) {
         }
     if (c.ok) translateReferences(c, srcPolys, srcEdges);
     RiCopyMapDestroy();
+    mapMade = false;
     if (!c.ok) {
         RiPrimitiveDestroy(dst);
         return nullptr;
@@ -291,6 +295,22 @@ RtPrim *copyPrimitive(RtPrim *src, RtContents *target) {
         for (RtPropertyId id : {RI_POLY_NVERTS, RI_POLY_PLANE}) st |= geomEntityReset(dst, RI_KIND_POLYGON, p, id);
     (void)st;
     return dst;
+}
+
+RtPrim *copyPrimitive(RtPrim *src, RtContents *target) {
+    RtPrim *dst = RiPrimitiveCreate(target, src->flags & RI_PRIM_TYPE_MASK);
+    if (!dst) return nullptr;
+    // The copy's working lists and maps come from the C++ allocator: when
+    // one cannot grow, the copy fails like any other (null, nothing kept)
+    // rather than throwing through the C interface.
+    bool mapMade = false;
+    try {
+        return fillCopy(src, dst, target, mapMade);
+    } catch (const std::bad_alloc &) {
+        if (mapMade) RiCopyMapDestroy();
+        RiPrimitiveDestroy(dst);
+        return nullptr;
+    }
 }
 
 } // namespace

@@ -339,6 +339,15 @@ RtStatus RiObjectOpen(void *file, RtNat32 flags) {
 
 RtStatus RiObjectClose(void *file) {
     if (!file) return 2;
+    // A handle the object form holds a stream for is closed by that form
+    // alone: a failure while finishing it (a read or write that failed) is
+    // the answer, not the archive form's success for a handle it never had.
+    IomState *s = state();
+    if (s && s->kind == RI_IOM_KIND_AUTOMATIC) {
+        auto has = (RtStatus(*)(void *, void **))s->ops[OP_HAS_STREAM][FORM_OBJECT];
+        RtFunc close = s->ops[OP_CLOSE][FORM_OBJECT];
+        if (has && close && !(has(file, nullptr) & RI_FAILED_BIT)) return ((RtObjectCloseFunc)close)(file);
+    }
     return readRule(OP_CLOSE, [&](RtFunc f) { return ((RtObjectCloseFunc)f)(file); });
 }
 

@@ -22,6 +22,7 @@
 #include "quarn/riitface.h"
 #include "quarn/ridriver.h"
 #include "quarn/rishaddb.h"
+#include "risystem/safefile.h"
 #include "smint.h"
 
 // The interface class of a renderer's interface shader belongs to a
@@ -141,11 +142,13 @@ bool systemPath(const void *path, std::string &out) {
 
 // Opens a file that is not a directory (a directory is no file to open,
 // whatever the runtime allows).
+// A file written from the start is a crash-safe save (it takes its name
+// only when closed whole); a save's stream has no descriptor to look at.
 FILE *openFile(const std::string &path, const char *mode) {
-    FILE *f = fopen(path.c_str(), mode);
+    FILE *f = RiSysSafeFileOpen(path.c_str(), mode);
     if (!f) return nullptr;
     struct stat info;
-    if (fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (fileno(f) >= 0 && fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
         fclose(f);
         return nullptr;
     }
@@ -537,6 +540,7 @@ RtInt32 RiApplicationFileTryOpen(const void *path, RtNat32 flags, FILE **file) {
         return RI_APPFILE_TRY_OPENED;
     }
     if (!registerLock(f, lockPath)) {
+        RiSysSafeFileAbandon(f); // a refused open leaves the file as it was
         fclose(f);
         return fail(RI_APPFILE_TRY_FAILED);
     }

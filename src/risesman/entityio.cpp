@@ -15,6 +15,7 @@
 #include "quarn/rismaio.h"
 #include "quarn/risysfile.h"
 #include "quarn/risystem.h"
+#include "risystem/safefile.h"
 #include "smcopy.h"
 #include "smfiles.h"
 #include "smvars.h"
@@ -955,23 +956,21 @@ RtStatus RiEntitySaveBody(RtEntity *entity, const void *fileName, void *file) {
     if ((status & RI_FAILED_BIT) || !f) return status ? status : REFUSED;
     void *path = found ? RiGStringCurrent()->duplicate(found) : nullptr;
     status = RiEntityWriteBody(entity, f, (RtFunc)RiEntityFileWrite, 0);
+    if (status & RI_FAILED_BIT) RiSysSafeFileAbandon(f); // the old file stays
     status |= RiApplicationFileClose(f, path);
     if (path) RiGStringCurrent()->free(path);
     return status;
 }
 
-// Writes a converted tree back over its file: into a new file beside it,
-// renamed over the original only once the write succeeded, so that a failed
-// write leaves the original as it was.
+// Writes a converted tree back over its file as a crash-safe save: the
+// original is replaced only once the new file is whole on the disk.
 static RtStatus rewriteInPlace(RtEntity *entity, const std::string &path) {
     if (path.empty()) return REFUSED;
-    const std::string temporary = path + ".rewrite";
-    FILE *f = fopen(temporary.c_str(), "wb");
+    FILE *f = RiSysSafeFileOpen(path.c_str(), "wb");
     if (!f) return REFUSED;
     RtStatus status = RiEntityWriteBody(entity, f, (RtFunc)RiEntityFileWrite, 0);
+    if (status & RI_FAILED_BIT) RiSysSafeFileAbandon(f);
     if (fclose(f) != 0) status |= REFUSED;
-    if (!(status & RI_FAILED_BIT) && rename(temporary.c_str(), path.c_str()) != 0) status |= REFUSED;
-    if (status & RI_FAILED_BIT) remove(temporary.c_str());
     return status;
 }
 

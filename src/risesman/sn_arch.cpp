@@ -11,6 +11,7 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "quarn/risysjournal.h"
+#include "risystem/safefile.h"
 #include "smarch.h"
 #include "smgate.h"
 #include "smentityio.h"
@@ -326,6 +327,7 @@ RtStatus RiArchiveWriteBack(RtArchiveRecord *n) {
     if (!f) return BAD;
     RtStatus status = RiEntityWriteBody(n->root, f, nullptr, 0);
     if (RI_STATUS_FAILED(status)) {
+        RiSysSafeFileAbandon(f); // the archive's file keeps its old contents
         closeFile(f, path);
         freeText(path);
         tell(3, MSG_WRITE_FAILED, n);

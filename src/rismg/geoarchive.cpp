@@ -27,6 +27,7 @@
 #include "risesman/smentityio.h"
 #include "risesman/smsessions.h"
 #include "risesman/smstr.h"
+#include "risystem/safefile.h"
 
 // The appearance entity kinds belong to subsystems that may not be linked
 // in; each use checks for null.
@@ -631,12 +632,17 @@ RtStatus RiGeometryArchiveWrite(RtEntity *session, RtConstGString callerPath) {
     status = RiObjectOpen(file, RI_OBJECT_OPEN_WRITE);
     if (status & RI_FAILED_BIT) {
         RiEntityIOVersionReset();
+        RiSysSafeFileAbandon(file); // the file keeps what it held
         RiFileClose(file);
         return status;
     }
     status = writeContents(session, file);
     RiEntityIOVersionReset();
-    const RtStatus closed = RiObjectClose(file) | RiFileClose(file);
+    // The stream writes its end before the file is closed: two statements,
+    // as the operands of one expression may run in either order.
+    RtStatus closed = RiObjectClose(file);
+    if ((status | closed) & RI_FAILED_BIT) RiSysSafeFileAbandon(file);
+    closed |= RiFileClose(file);
     if (!(status & RI_FAILED_BIT) && (closed & RI_FAILED_BIT)) status = closed;
     return (status & RI_FAILED_BIT) ? status : RI_OK;
 }

@@ -557,7 +557,11 @@ RtStatus RiSysConstraintTypesStart(void) {
         memset(gService, 0, sizeof *gService);
     }
     if (gService->registry) return RI_OK;
-    return registerBuiltIns();
+    const RtStatus s = registerBuiltIns();
+    // A registration cut short (memory failed) leaves nothing half made: a
+    // kind left pending would refuse every later start's registration.
+    if (RI_STATUS_FAILED(s)) RiSysConstraintTypesEnd();
+    return s;
 }
 
 RtStatus RiSysConstraintTypesEnd(void) {

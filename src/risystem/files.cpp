@@ -19,6 +19,7 @@
 #include "quarn/rimemman.h"
 #include "quarn/risysfile.h"
 #include "quarn/risystem.h"
+#include "risystem/safefile.h"
 #include "sysint.h"
 
 namespace {
@@ -104,12 +105,14 @@ void *RiSysFileDefaultOpen(const char *path, RtNat32 flags, RtNat32 context) {
         // On this platform paths accept both '/' and '\\' as separators: the
         // runtime only knows '/', so backslashes are turned into slashes
         // before the file is opened.
+        // A file opened for writing from the start is a crash-safe save: it
+        // takes the name only when closed whole (safefile.h).
         char *normal = RiFilePathNormalise(path);
         if (normal) {
-            file = fopen(normal, mode);
+            file = RiSysSafeFileOpen(normal, mode);
             RiDeallocate(normal);
         } else if (!strchr(path, '\\')) {
-            file = fopen(path, mode);
+            file = RiSysSafeFileOpen(path, mode);
         }
     }
     if (!file && !(flags & RI_FILE_QUIET)) {
@@ -128,7 +131,8 @@ RtStatus RiSysFileDefaultClose(void *file) {
         RiDiagnosticEnd();
         return RI_ERR_BAD_ARG;
     }
-    // A failing close may have lost buffered data: say so.
+    // A failing close may have lost buffered data (or, for a save, left the
+    // old file in place): say so.
     return fclose(static_cast<FILE *>(file)) == 0 ? RI_OK : RI_ERR_BAD_ARG;
 }
 

@@ -179,12 +179,14 @@ RtStatus systemTerminate() {
     statusOf(s, RiSysMathsEnd());
     statusOf(s, RiSysFilesEnd());
     statusOf(s, RiSysGenRefEnd());
+    // The thread table is a hash table: threads (and the contexts, which
+    // use the threads' data) end while the hash service still stands.
+    statusOf(s, RiSysContextsEnd());
+    statusOf(s, RiSysThreadsEnd());
     statusOf(s, RiSysDataPoolEnd());
     statusOf(s, RiSysHashEnd());
     statusOf(s, RiSysTreeEnd());
     statusOf(s, RiSysFreeListsEnd());
-    statusOf(s, RiSysContextsEnd());
-    statusOf(s, RiSysThreadsEnd());
     statusOf(s, RiSysClocksEnd());
     if (registry)
         for (bool &done : registry->lazyDone) done = false;

@@ -311,8 +311,11 @@ TEST_F(FilesTest, CloseAndFlush) {
     ASSERT_NE(f, nullptr);
     fputs("data", f);
     EXPECT_EQ(RiFileFlush(f), 0u);
-    EXPECT_EQ(readAll(at("flush.txt")), "data"); // visible before the close
+    // A file written from the start is a crash-safe save: it takes its name
+    // when closed, never earlier.
+    EXPECT_EQ(readAll(at("flush.txt")), "<missing>");
     EXPECT_EQ(RiFileClose(f), 0u);
+    EXPECT_EQ(readAll(at("flush.txt")), "data");
 }
 
 TEST_F(FilesTest, DirectoryCreate) {

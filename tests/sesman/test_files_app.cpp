@@ -258,15 +258,16 @@ TEST_F(AppFileTest, LockFilesBelongToTheirOpener) {
     // A second opener is refused without touching the first one's file.
     EXPECT_EQ(RiApplicationFileTryOpen(path.c_str(), flags, &second), 4);
     EXPECT_EQ(second, nullptr);
-    EXPECT_EQ(readAll(path), "first");
     // Closing another file with this path removes nothing.
     FILE *other = nullptr;
     ASSERT_EQ(RiApplicationFileTryOpen(at("other").c_str(), RI_APPFILE_WRITE, &other), 1);
     EXPECT_EQ(RiApplicationFileClose(other, path.c_str()), 0u);
     EXPECT_TRUE(exists(lock));
-    // Closing the opener removes its lock.
+    // Closing the opener removes its lock; its file (a save, which takes
+    // its name when closed) holds what it wrote.
     EXPECT_EQ(close(first, path.c_str()), 0u);
     EXPECT_FALSE(exists(lock));
+    EXPECT_EQ(readAll(path), "first");
     EXPECT_EQ(RiApplicationFileClose(nullptr, path.c_str()), 2u);
 
     // A lock that this process did not make stays when a file of that path

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "gdi/gdiint.h"
 
 namespace wn {
@@ -23,6 +26,13 @@ struct PrintJob {
 };
 
 namespace {
+// 1 when the file's data reached the disk.
+int syncFile(const char *path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const bool synced = fsync(fd) == 0;
+    return (close(fd) == 0 && synced) ? 1 : 0;
+}
 struct Setup {
     std::string path;
     double widthMm = 210, heightMm = 297, marginMm = 5;
@@ -230,6 +240,8 @@ int WnEndDoc(WnDc h) {
         }
         ok = backend().writePdf(part.c_str(), job->widthMm, job->heightMm, job->dpi, job->offX, job->offY, pages);
     }
+    // The document must be on the disk before it takes the name.
+    if (ok) ok = syncFile(part.c_str());
     Guard g(wnLock());
     job->docOpen = false;
     if (!ok || std::rename(part.c_str(), job->path.c_str()) != 0) {

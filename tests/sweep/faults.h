@@ -1,0 +1,32 @@
+// Fault injection for the sweeps: the k-th allocation of the kernel (its
+// allocator's system functions and the C++ allocations made by the library's
+// own code) or the k-th write, read or seek of a stream opened through the
+// kernel's file services fails. Off unless armed.
+#ifndef QUARN_TESTS_SWEEP_FAULTS_H
+#define QUARN_TESTS_SWEEP_FAULTS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quarn/ribase.h"
+
+namespace sweep {
+
+enum class Fault { Allocation, Write, Read, Seek };
+
+// Counting starts when armed; the failAt-th counted call fails (0: none).
+// Answers the calls counted since arming.
+void arm(Fault kind, long failAt);
+long disarm();
+// True once the armed fault was delivered.
+bool delivered();
+
+// Installs the allocator hook (idempotent) and the stream open callback on
+// a started kernel. The open callback opens as the default one and wraps
+// the stream so that stream faults can reach it.
+void installAllocatorHook();
+RtStatus installStreamHook();
+
+} // namespace sweep
+
+#endif
