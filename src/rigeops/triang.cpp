@@ -56,7 +56,6 @@ struct MeshEdgeIndex {
 
 namespace {
 
-constexpr RtModuleId MODULE = RI_MODULE_GEOMETRY_OPERATORS;
 constexpr RtControlId FL_TOPOLOGY = 0x16000Bu, FL_FACES = 0x16000Cu, FL_EDGES = 0x16000Du, FL_USES = 0x16000Eu;
 constexpr RtStatus ERR_MAKE = 0x40000002u;
 constexpr RtStatus ERR_MEMORY = 0x40000006u;

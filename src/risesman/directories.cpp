@@ -518,7 +518,6 @@ constexpr RtNat32 DIRECTORY_ENTITY_TAG = 0x17000Fu;
 constexpr RtNat32 DIRECTORY_TAG = 0x17006Du;
 constexpr RtNat32 ENTITY_TAG = 0x17000Au;
 constexpr RtNat32 ARCHIVE_FAILED = 2;
-constexpr RtNat32 NO_KEPT_ELEMENT = 0x100;
 constexpr RtNat32 QUIET_DESTROY = 0x40000001u;
 
 RtStatus setNat(RcTagAttributes *table, RtNat32 number, RtType type, RtNat32 value) {

@@ -154,7 +154,6 @@ namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtStatus DROPPED = 0x20000002u;
-constexpr RtStatus HEADERS_ONLY = 0x20000000u;
 constexpr RtStatus SKIPPED = 0x20000000u; // a data object left something out
 constexpr RtNat32 NOT_A_CHILD = 0x4000u; // a body written inside another entity's data for a parentless entity
 constexpr RtNat32 INVERTED_UNTIL = 19;    // bit 0x20000 stored inverted in versions 1 to 19

@@ -387,7 +387,6 @@ RtStatus cbRead(RtEntity *entity, RtObjectStream *stream, void **instance) {
 // back (both attributes are required) and is again without a path.
 constexpr RtNat32 REFERENCE_TAG = 0x170023u;
 constexpr RtStatus ARCHIVE_FAILED = 2;
-constexpr RtStatus NO_KEPT_ELEMENT = 0x100;
 
 RtStatus archiveWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
     auto *r = (RtReferenceRecord *)object;

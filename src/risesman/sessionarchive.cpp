@@ -38,7 +38,6 @@ constexpr RtNat32 ENTITY_TAG = RI_ENTITY_TAG_ENTITY;
 constexpr RtNat32 TABLE_TAG = 0x170068u;
 constexpr RtNat32 VIEW_TAG = 96;
 constexpr RtStatus ELEMENT_FAILED = 2;
-constexpr RtStatus NO_KEPT_ELEMENT = 0x100;
 constexpr RtNat32 DESTROY_QUIET = 0x40000001u;
 // Flag bits that belong to a session's life in memory, never to its file.
 constexpr RtNat32 STORED_FLAGS = 0x00FFFFFFu;

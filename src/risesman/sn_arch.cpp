@@ -588,7 +588,6 @@ RtStatus cbRead(RtEntity *, RtObjectStream *stream, void **instance) {
 }
 
 constexpr RtStatus ARCHIVE_FAILED = 2;
-constexpr RtStatus NO_KEPT_ELEMENT = 0x100;
 
 RtStatus archiveWrite(RcElementHandler *writer, void *object, RcTagAttributes *table) {
     auto *n = (RtArchiveRecord *)object;

@@ -22,7 +22,6 @@ namespace {
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtNat32 PLUGIN_ENTITY_TAG = 0x170025u;
 constexpr RtNat32 PLUGIN_TAG = 0x940001u; // the plug-in module's own archive type
-constexpr RtNat32 NO_KEPT_ELEMENT = 0x100;
 constexpr RtNat32 ARCHIVE_FAILED = 2;
 
 RtSmPlugInState *area() { return smState ? &smState->kinds.plugIns : nullptr; }

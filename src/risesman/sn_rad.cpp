@@ -47,7 +47,6 @@ constexpr RtNat32 EXECUTE_DISCARD = 0x60003u;
 constexpr RtNat32 BYTE_MODE = 0x460002u;
 constexpr RtNat32 BYTE_WRITER = 0x460001u;
 constexpr RtNat32 BYTE_READER = 0x460002u;
-constexpr RtNat32 SOLUTION_FILE = 0x60400u;
 
 RtSmRadiosityArea *area() { return smState ? &smState->radiosity : nullptr; }
 const RtRadiosityModuleFunctions *module() { return area() ? &area()->module : nullptr; }

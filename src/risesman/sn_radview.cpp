@@ -183,9 +183,11 @@ void readControl(RadiosityViewState *v, RtEntity *control) {
     RtShader *shader = nullptr;
     if (RiEntityGetVariableBody(control, RI_RADIOSITY_CONTROL_VAR_SHADER, &d) == RI_OK) shader = (RtShader *)d.u.ptr;
     RtDouble first = 0, second = 0, third = 0, value = 0;
-    const bool all = shaderNumber(shader, "first phase convergence", &first) &
-                     shaderNumber(shader, "second phase convergence", &second) &
-                     shaderNumber(shader, "third phase convergence", &third);
+    // Every phase is read, also after one is missing.
+    const bool hasFirst = shaderNumber(shader, "first phase convergence", &first);
+    const bool hasSecond = shaderNumber(shader, "second phase convergence", &second);
+    const bool hasThird = shaderNumber(shader, "third phase convergence", &third);
+    const bool all = hasFirst && hasSecond && hasThird;
     if (shaderNumber(shader, "third phase convergence", &value)) s->convergence = value;
     if (all && third > 0) {
         s->relative[0] = first / third;

@@ -29,7 +29,6 @@ constexpr RtNat32 ATTACH_COPY = 0x20004u;
 constexpr RtNat32 ATTACH_SHARED = 0xA0004u;
 constexpr RtNat32 COPY_WITHOUT_CHILDREN = 8;
 constexpr RtNat32 QUIET_DESTROY = 0x40000001u;
-constexpr RtNat32 NO_KEPT_ELEMENT = 0x100;
 
 RtSmSchemeState *area() { return smState ? &smState->kinds.schemes : nullptr; }
 RtFreeList *pool() { return area() ? area()->pool : nullptr; }

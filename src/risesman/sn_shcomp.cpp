@@ -28,7 +28,6 @@ constexpr RtNat32 OPEN_READ = 5u;
 constexpr RtNat32 OPEN_READ_LISTS = 0x10005u;
 constexpr RtNat32 OPEN_WRITE = 10u;
 constexpr RtNat32 OPEN_INCLUDE = 0x40000405u;
-constexpr RtNat32 RENDER_STYLE_CLASS = 0x8C0001u;
 
 struct Keyword {
     const char *word;

@@ -220,7 +220,6 @@ constexpr RtNat32 SHADER_TAG = 0x40u;
 constexpr RtNat32 ENTITY_TAG = 0x17000Au;
 constexpr RtNat32 DESTROY_UNCLAIMED = 0xC0000001u;
 constexpr RtStatus ARCHIVE_FAILED = 2;
-constexpr RtStatus NO_KEPT_ELEMENT = 0x100;
 
 // The values of a type among an element's children that the reader holds
 // as its own, oldest first.

@@ -89,7 +89,6 @@ constexpr RtControlId DRIVER_IMAGE_TARGET = 0x1A0027u;
 constexpr RtBitfield CAP_REAL_TIME = 0x3u;
 constexpr RtBitfield CAP_VECTOR = 0x10u;
 constexpr RtBitfield CAP_PANORAMIC = 0x80u;
-constexpr RtBitfield CAP_EPIX = 0x100u;
 // Driver capabilities.
 constexpr RtBitfield DRV_SIZE = 0x1000u;
 constexpr RtBitfield DRV_OFFSETS = 0x2000u;

@@ -33,7 +33,6 @@ constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtNat32 VIEW_ENTITY_TAG = 0x170026u;
 constexpr RtVersion VIEW_ENTITY_VERSION = 0x7040000u;
 constexpr RtNat32 VIEW_TAG = 0x60u; // the kernel view's archive type
-constexpr RtNat32 NO_KEPT_ELEMENT = 0x100;
 constexpr RtNat32 INTERFACE_SHADER_CLASS = 0x8C0001u;
 constexpr RtNat32 VIEW_INTERFACE_CLASS = 0x8C0006u;
 constexpr RtNat32 SESSION_VAR_SESSION_VIEW = 0xC0880Bu;

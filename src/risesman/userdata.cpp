@@ -22,7 +22,6 @@
 namespace {
 
 constexpr RtStatus ELEMENT_FAILED = 2;
-constexpr RtStatus NO_KEPT_ELEMENT = 0x100;
 
 RtSmUserDataState *store() { return smState && smState->userData.started ? &smState->userData : nullptr; }
 

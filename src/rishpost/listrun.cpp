@@ -55,7 +55,7 @@ struct Globals {
 class RowRing {
 public:
     RowRing(RtScreenBuffer *b, RtNat32 width, RtNat32 height, RtNat32 channels, RtNat32 reach)
-        : buffer_(b), width_(width), height_(height), channels_(channels),
+        : buffer_(b), width_(width), channels_(channels),
           slots_(reach), rows_(std::vector<RtDouble>((size_t)width * channels * reach)),
           rowOf_(reach, -1) {}
     bool ok() const { return !rows_.empty(); }
@@ -77,7 +77,7 @@ public:
 
 private:
     RtScreenBuffer *buffer_;
-    RtNat32 width_, height_, channels_, slots_;
+    RtNat32 width_, channels_, slots_;
     std::vector<RtDouble> rows_;
     std::vector<int64_t> rowOf_;
 };

@@ -1593,7 +1593,7 @@ extern "C" RtInt32 RiViewProjectBoundsToImage(const RtBounds bounds, RtInt32 rec
     if (!s || !bounds || !rect) return 0;
     RiViewEvaluate(nullptr);
     const RtViewScreen *sc = s->area.screen;
-    RtNat32 sides = 0, outside = 0; // sides: 1 left, 2 right, 4 above, 8 below, 16 near, 32 far
+    RtNat32 outside = 0;
     RtNat32 common = 0x3F;
     bool anyVisible = false, nearer = false;
     RtInt32 ext[4] = {0, 0, 0, 0};
@@ -1601,7 +1601,7 @@ extern "C" RtInt32 RiViewProjectBoundsToImage(const RtBounds bounds, RtInt32 rec
         const double corner[3] = {bounds[c & 1], bounds[2 + (c >> 1 & 1)], bounds[4 + (c >> 2 & 1)]};
         double h[4];
         mapAffine(corner, sc->worldToScreen, h);
-        RtNat32 side = 0;
+        RtNat32 side = 0; // 1 left, 2 right, 4 above, 8 below, 16 near, 32 far
         if (!(h[3] > 0)) {
             side = 16;
             nearer = true;
@@ -1622,7 +1622,6 @@ extern "C" RtInt32 RiViewProjectBoundsToImage(const RtBounds bounds, RtInt32 rec
             anyVisible = true;
         }
         if (side) ++outside;
-        sides |= side;
         common &= side;
     }
     if (outside == 8 && common) return 0;

@@ -286,7 +286,7 @@ TEST_F(TimeUtilTest, TextFormatSharesOneBuffer) {
     const std::string big(5000, 'q');
     EXPECT_EQ(std::string(RiTextFormat("%s|%d", big.c_str(), 7)), big + "|7");
     const char *none = nullptr;
-    EXPECT_STREQ(RiTextFormat(none), "");
+    EXPECT_STREQ(RiTextFormat(none, 0), ""); // with an argument, as a non-literal format takes
 }
 
 TEST(TextFormat, WorksWithoutARunningKernel) { EXPECT_STREQ(RiTextFormat("%03d", 7), "007"); }

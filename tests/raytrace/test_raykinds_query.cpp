@@ -38,7 +38,14 @@ struct Reference {
 // Moller-Trumbore over every triangle. Optimised and left out of the
 // sanitizers even in the test build: it runs a billion triangle tests over
 // a vector it only reads, and it is the reference, not the code under test.
-__attribute__((optimize("O2"), no_sanitize("address", "undefined"))) Reference bruteForce(const Prepared &tris, const V3 &o, const V3 &d, double t0,
+// clang has no optimisation level per function: with clang the build
+// compiles this file optimised.
+#if defined(__clang__)
+#define REFERENCE_SPEED __attribute__((no_sanitize("address", "undefined")))
+#else
+#define REFERENCE_SPEED __attribute__((optimize("O2"), no_sanitize("address", "undefined")))
+#endif
+REFERENCE_SPEED Reference bruteForce(const Prepared &tris, const V3 &o, const V3 &d, double t0,
                                                      double t1) {
     Reference r;
     const double EDGE = 1e-7, GAP = 1e-4;

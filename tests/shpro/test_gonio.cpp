@@ -332,6 +332,7 @@ TEST(GonioRelease, FileNameIsTheLightsOwnCopy) {
 }
 
 TEST(GonioRelease, DataGivenWithoutAFileAppliesAfterAFailedFileLoad) {
+    Distribution dist{3, 4, 30, 0, 0}; // outlives the light, whose release frees it
     LightPtr light = newLight();
     RtColour colour;
     greyOf(2, colour);
@@ -340,7 +341,6 @@ TEST(GonioRelease, DataGivenWithoutAFileAppliesAfterAFailedFileLoad) {
     std::remove(missing.c_str());
     RiGonioLightLoad(light.get(), colour, nullptr, nullptr, nullptr, missing.c_str(), 1, &S, nullptr, nullptr);
     ASSERT_EQ(light->loadFailed, 1);
-    Distribution dist{3, 4, 30, 0, 0};
     RtGonioEmissionFunc em = distEmission;
     RtGonioNormaliseFunc no = distNormalise;
     RtGonioFreeFunc fr = distFree;
