@@ -2,6 +2,7 @@
 // analytic surfaces come out as closed meshes (every edge in exactly two
 // facets, Euler characteristic of the shape) with their vertices on the
 // surface.
+#include <functional>
 #include <map>
 
 #include "facetref_fixture.h"
@@ -108,6 +109,55 @@ INSTANTIATE_TEST_SUITE_P(Shapes, DriverTest, ::testing::ValuesIn(closedCases()),
                              return std::string(i.param.shape == Shape::Sphere ? "sphere" : "torus");
                          });
 
+// Every pair of facets that share an edge: the facets' extents along that edge (in u for an edge at
+// constant v, in v for one at constant u) differ by at most one halving. uvOf maps a point to (u, v);
+// period is the wrap of (u, v) (0: none), for extents of facets lying across a seam.
+int unbalancedPairs(const Rings &r, const std::function<std::array<double, 2>(const std::array<double, 3> &)> &uvOf,
+                    const double period[2]) {
+    std::vector<std::array<double, 2>> uv;
+    for (auto &p : r.points) uv.push_back(uvOf(p));
+    // Extent of a facet in one parameter, unwrapped from its first vertex.
+    auto extent = [&](const std::vector<int> &poly, int k) {
+        const double base = uv[poly[0]][k];
+        double lo = 0, hi = 0;
+        for (int i : poly) {
+            double d = uv[i][k] - base;
+            if (period[k] > 0) d -= period[k] * std::round(d / period[k]);
+            lo = std::min(lo, d), hi = std::max(hi, d);
+        }
+        return hi - lo;
+    };
+    std::map<std::pair<int, int>, std::vector<int>> users;
+    for (size_t f = 0; f < r.polygons.size(); ++f) {
+        auto &p = r.polygons[f];
+        for (size_t i = 0; i < p.size(); ++i) {
+            int x = p[i], y = p[(i + 1) % p.size()];
+            users[{std::min(x, y), std::max(x, y)}].push_back(int(f));
+        }
+    }
+    int bad = 0;
+    for (auto &[e, fs] : users) {
+        if (fs.size() != 2) continue;
+        double du = uv[e.first][0] - uv[e.second][0], dv = uv[e.first][1] - uv[e.second][1];
+        if (period[0] > 0) du -= period[0] * std::round(du / period[0]);
+        if (period[1] > 0) dv -= period[1] * std::round(dv / period[1]);
+        const int k = std::fabs(du) > std::fabs(dv) ? 0 : 1; // the parameter the edge runs along
+        const double a = extent(r.polygons[fs[0]], k), b = extent(r.polygons[fs[1]], k);
+        if (std::max(a, b) > 2.0 * std::min(a, b) * (1 + 1e-9)) ++bad;
+    }
+    return bad;
+}
+
+std::map<std::pair<int, int>, int> edgeUses(const Rings &r) {
+    std::map<std::pair<int, int>, int> uses;
+    for (auto &p : r.polygons)
+        for (size_t i = 0; i < p.size(); ++i) {
+            int x = p[i], y = p[(i + 1) % p.size()];
+            uses[{std::min(x, y), std::max(x, y)}]++;
+        }
+    return uses;
+}
+
 // One piece of a grid: the whole surface's evaluator seen over a sub-rectangle.
 struct Piece {
     facettest::TestSurface s; // first member: what the faceter sees
@@ -128,9 +178,7 @@ RtInt32 pieceVRange(RtSurfaceEvaluator *e, double *a, double *b) {
 
 // A torus cut into a 3 x 2 grid of pieces: the pieces' trees meet across the grid lines and wrap
 // round both seams, and the facets still close up without a crack.
-// Disabled: the corner where four pieces meet still comes out as two vertices (the grid's corner
-// joining through share links), leaving 18 edges used once; enable once that joining holds.
-TEST_F(FacetRefTest, DISABLED_GridPiecesMeetWithoutCracks) {
+TEST_F(FacetRefTest, GridPiecesMeetWithoutCracks) {
     RtSurfaceEvaluatorMethods m = facettest::surfaceMethods();
     m.uRange = pieceURange;
     m.vRange = pieceVRange;
@@ -173,6 +221,136 @@ TEST_F(FacetRefTest, DISABLED_GridPiecesMeetWithoutCracks) {
     for (auto &[e, n] : uses) bad += n != 2;
     EXPECT_EQ(bad, 0) << "edges not shared by exactly two facets";
     EXPECT_EQ(int(r.points.size()) - int(uses.size()) + int(r.polygons.size()), 0);
+    // Leaves meeting across the grid lines and round both seams differ by at most one halving.
+    const double period[2] = {1, 1};
+    auto torusUV = [](const std::array<double, 3> &p) {
+        const double w = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+        return std::array<double, 2>{std::atan2(p[1], p[0]) / (2 * M_PI), std::atan2(p[2], w - 1.0) / (2 * M_PI)};
+    };
+    EXPECT_EQ(unbalancedPairs(r, torusUV, period), 0);
+    RiFacetSurfaceDestroy(&face, mesh);
+}
+
+
+// A sheet z = A max(0, u - 1/2) sin(2 pi k v) over the unit square: flat left of u = 1/2, wavy right of
+// it, cut there and at v = 1/2 into a 2 x 2 grid. The wavy pieces refine deeply next to flat pieces
+// that would stay whole on their own. Its points are (u, v, z), so a vertex's (u, v) is its x and y.
+struct Sheet {
+    RtSurfaceEvaluator e; // first member: what the faceter sees
+    double u0, u1, v0, v1;
+};
+
+constexpr double SHEET_A = 0.6, SHEET_K = 3.0;
+
+RtStatus sheetDerivs2(RtSurfaceEvaluator *ev, const double uv[2], double P[3], double Pu[3], double Pv[3],
+                      double Puu[3], double Puv[3], double Pvv[3]) {
+    const auto *s = reinterpret_cast<const Sheet *>(ev);
+    const bool wavy = s->u0 >= 0.5;
+    const double w = 2 * M_PI * SHEET_K, d = wavy ? uv[0] - 0.5 : 0.0, a = wavy ? SHEET_A : 0.0;
+    const double sn = std::sin(w * uv[1]), cs = std::cos(w * uv[1]);
+    const double p[3] = {uv[0], uv[1], a * d * sn}, pu[3] = {1, 0, a * sn}, pv[3] = {0, 1, a * d * w * cs};
+    for (int i = 0; i < 3; ++i) P[i] = p[i], Pu[i] = pu[i], Pv[i] = pv[i];
+    if (Puu) {
+        const double puv = a * w * cs, pvv = -a * d * w * w * sn;
+        for (int i = 0; i < 3; ++i) Puu[i] = 0, Puv[i] = i == 2 ? puv : 0, Pvv[i] = i == 2 ? pvv : 0;
+    }
+    return 0;
+}
+
+RtStatus sheetDerivs1(RtSurfaceEvaluator *ev, const double uv[2], double P[3], double Pu[3], double Pv[3]) {
+    return sheetDerivs2(ev, uv, P, Pu, Pv, nullptr, nullptr, nullptr);
+}
+
+RtStatus sheetPoint(RtSurfaceEvaluator *ev, const double uv[2], double P[3]) {
+    double Pu[3], Pv[3];
+    return sheetDerivs2(ev, uv, P, Pu, Pv, nullptr, nullptr, nullptr);
+}
+
+RtInt32 sheetURange(RtSurfaceEvaluator *e, double *a, double *b) {
+    auto *p = reinterpret_cast<Sheet *>(e);
+    *a = p->u0, *b = p->u1;
+    return 1;
+}
+
+RtInt32 sheetVRange(RtSurfaceEvaluator *e, double *a, double *b) {
+    auto *p = reinterpret_cast<Sheet *>(e);
+    *a = p->v0, *b = p->v1;
+    return 1;
+}
+
+// A flat piece next to a wavy one: the grid's trees are balanced against each other, so leaves on the
+// two sides of a grid line (and round the corner where four pieces meet) differ by at most one
+// halving, and the sheet has no crack: the only edges in one facet lie on its outer rim.
+TEST_F(FacetRefTest, GridPiecesStayWithinOneHalvingOfTheirNeighbours) {
+    RtSurfaceEvaluatorMethods m{};
+    m.point = sheetPoint;
+    m.derivs1 = sheetDerivs1;
+    m.derivs2 = sheetDerivs2;
+    m.uRange = sheetURange;
+    m.vRange = sheetVRange;
+    const RtNat32 flags = RI_EVAL_HAS_POINT | RI_EVAL_HAS_DERIVS1 | RI_EVAL_HAS_DERIVS2;
+    Sheet whole{};
+    whole.e.methods = &m;
+    whole.e.flags = flags;
+    whole.u0 = 0, whole.u1 = 1, whole.v0 = 0, whole.v1 = 1;
+    constexpr int N = 2;
+    Sheet pieces[N * N];
+    RtSfFace faces[N * N];
+    RtSfFace *grid[N * N];
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) {
+            Sheet &p = pieces[j * N + i];
+            p = Sheet{};
+            p.e.methods = &m;
+            p.e.flags = flags;
+            p.u0 = double(i) / N, p.u1 = double(i + 1) / N, p.v0 = double(j) / N, p.v1 = double(j + 1) / N;
+            std::memset(&faces[j * N + i], 0, sizeof(RtSfFace));
+            faces[j * N + i].evaluator = &p.e;
+            grid[j * N + i] = &faces[j * N + i];
+        }
+    face.evaluator = &whole.e;
+    face.grid = grid;
+    face.gridU = N;
+    face.gridV = N;
+    RtFacetCriteria cr = criteria({{RI_FACET_CRIT_SURF_DEV, 0.002}});
+    const double rect[4] = {0, 1, 0, 1};
+    RtPrim *mesh = nullptr;
+    const RtNat32 st = RiFacetSurface(&face, nullptr, nullptr, nullptr, nullptr, &cr, rect, rect, 0, nullptr, 0,
+                                      nullptr, 0, 0x3F0000u, 1, nullptr, &mesh);
+    ASSERT_EQ(st & 0x80000000u, 0u) << std::hex << st;
+    ASSERT_NE(mesh, nullptr);
+    const Rings r = Rings::read(mesh);
+    ASSERT_GT(r.polygons.size(), 50u);
+    // The flat pieces' facets along the grid line are split to follow the wavy side.
+    auto sizeAt = [&](bool wavy) {
+        double smallest = 1;
+        for (auto &p : r.polygons) {
+            double lo = 1, hi = 0, ulo = 1, uhi = 0;
+            for (int i : p) {
+                lo = std::min(lo, r.points[i][1]), hi = std::max(hi, r.points[i][1]);
+                ulo = std::min(ulo, r.points[i][0]), uhi = std::max(uhi, r.points[i][0]);
+            }
+            if (wavy ? ulo >= 0.5 : uhi <= 0.5) smallest = std::min(smallest, hi - lo);
+        }
+        return smallest;
+    };
+    EXPECT_LT(sizeAt(true), 0.1) << "the wavy pieces refine";
+    const double noPeriod[2] = {0, 0};
+    EXPECT_EQ(unbalancedPairs(r, [](const std::array<double, 3> &p) { return std::array<double, 2>{p[0], p[1]}; },
+                              noPeriod),
+              0);
+    int inner = 0;
+    for (auto &[e, n] : edgeUses(r)) {
+        if (n == 2) continue;
+        const auto &a = r.points[e.first], &b = r.points[e.second];
+        auto onRim = [](const std::array<double, 3> &p) {
+            return p[0] < 1e-12 || p[0] > 1 - 1e-12 || p[1] < 1e-12 || p[1] > 1 - 1e-12;
+        };
+        const bool sameSide = (std::fabs(a[0] - b[0]) < 1e-12 && (a[0] < 1e-12 || a[0] > 1 - 1e-12)) ||
+                              (std::fabs(a[1] - b[1]) < 1e-12 && (a[1] < 1e-12 || a[1] > 1 - 1e-12));
+        if (n != 1 || !onRim(a) || !onRim(b) || !sameSide) ++inner;
+    }
+    EXPECT_EQ(inner, 0) << "edges inside the sheet not shared by two facets";
     RiFacetSurfaceDestroy(&face, mesh);
 }
 
