@@ -65,18 +65,76 @@ RtFacetSurfaceVertex *vertexOf(RtFacetQuadVertex *v) {
     return v ? static_cast<RtFacetSurfaceVertex *>(v->point) : nullptr;
 }
 
-// Joins the vertices of two sides that run the same way (bottom of one cell
-// and top of the cell below, or left of one and right of the one before):
-// after balancing both edge trees are halved alike, so the walk is parallel.
-void joinSides(RtFacetQuadEdge *a, RtFacetQuadEdge *b, int depth) {
+// The vertex that finally stands for v: its share links followed to the end.
+RtFacetSurfaceVertex *representative(RtFacetSurfaceVertex *v) {
+    for (int guard = 0; v && v->share && v->share != v && guard < 1 << 16; ++guard) v = v->share;
+    return v;
+}
+
+// Joins two vertices through their final representatives. Sharing makes the
+// representative stand for itself, so sharing the vertices themselves would
+// cut a link an earlier join made: where four cells meet, the corner would
+// split into two groups. Joining the representatives only ever adds a link.
+void joinVertices(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
+    RtFacetSurfaceVertex *ra = representative(a), *rb = representative(b);
+    if (ra && rb) RiFacetSurfaceVertexShareDistinct(ra, rb);
+}
+
+// Points v straight at its final representative: the facet output follows
+// one share link only.
+void shortenLink(RtFacetSurfaceVertex *v) {
+    RtFacetSurfaceVertex *r = representative(v);
+    if (v && r != v) v->share = r;
+}
+
+using RtVertexPairFunc = void (*)(RtFacetSurfaceVertex *, RtFacetSurfaceVertex *);
+
+void joinPair(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
+    if (a && b) joinVertices(a, b);
+}
+
+void shortenPair(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
+    shortenLink(a);
+    shortenLink(b);
+}
+
+// Visits the vertex pairs of two sides that run the same way (bottom of one
+// cell and top of the cell below, or left of one and right of the one
+// before): after balancing both edge trees are halved alike, so the walk is
+// parallel.
+void joinSides(RtFacetQuadEdge *a, RtFacetQuadEdge *b, RtVertexPairFunc pair, int depth) {
     if (!a || !b || depth > 255) return;
-    RtFacetSurfaceVertex *as = vertexOf(a->start), *bs = vertexOf(b->start);
-    RtFacetSurfaceVertex *ae = vertexOf(a->end), *be = vertexOf(b->end);
-    if (as && bs) RiFacetSurfaceVertexShareDistinct(as, bs);
-    if (ae && be) RiFacetSurfaceVertexShareDistinct(ae, be);
+    pair(vertexOf(a->start), vertexOf(b->start));
+    pair(vertexOf(a->end), vertexOf(b->end));
     if (a->first_half && b->first_half) {
-        joinSides(a->first_half, b->first_half, depth + 1);
-        joinSides(a->second_half, b->second_half, depth + 1);
+        joinSides(a->first_half, b->first_half, pair, depth + 1);
+        joinSides(a->second_half, b->second_half, pair, depth + 1);
+    }
+}
+
+// Visits every pair of vertices neighbouring cells share: along the bottom
+// and left sides of every cell, and the corner shared with the cell
+// diagonally below-left.
+void visitSharedVertices(RtFacetContext *c, RtVertexPairFunc pair) {
+    const RtNat32 n = cellCount(c);
+    for (RtNat32 k = 0; k < n; ++k) {
+        RtFacetQuad *root = c->cells[k].root;
+        if (!root || !root->tree) continue;
+        RtFacetQuad *below = root->tree->neighbours[BOTTOM];
+        RtFacetQuad *left = root->tree->neighbours[LEFT];
+        if (below) joinSides(RiFacetQuadFindSide(root, BOTTOM), RiFacetQuadFindSide(below, TOP), pair, 0);
+        if (left) joinSides(RiFacetQuadFindSide(root, LEFT), RiFacetQuadFindSide(left, RIGHT), pair, 0);
+        // The corner diagonally below-left: its top-right corner is this
+        // root's bottom-left one.
+        RtFacetQuad *diagonal = nullptr;
+        if (below && below->tree && below->tree->neighbours[LEFT]) diagonal = below->tree->neighbours[LEFT];
+        else if (left && left->tree && left->tree->neighbours[BOTTOM]) diagonal = left->tree->neighbours[BOTTOM];
+        if (!diagonal) continue;
+        RtFacetQuadEdge *own = RiFacetQuadFindSide(root, BOTTOM);
+        RtFacetQuadEdge *theirs = RiFacetQuadFindSide(diagonal, RIGHT);
+        RtFacetSurfaceVertex *a = own ? vertexOf(own->start) : nullptr;
+        RtFacetSurfaceVertex *b = theirs ? vertexOf(theirs->end) : nullptr;
+        pair(a, b);
     }
 }
 
@@ -244,26 +302,9 @@ void RiFacetGridLinkTrees(RtFacetContext *c) {
 
 void RiFacetGridJoinCorners(RtFacetContext *c) {
     if (!c || !c->cells) return;
-    const RtNat32 n = cellCount(c);
-    for (RtNat32 k = 0; k < n; ++k) {
-        RtFacetQuad *root = c->cells[k].root;
-        if (!root || !root->tree) continue;
-        RtFacetQuad *below = root->tree->neighbours[BOTTOM];
-        RtFacetQuad *left = root->tree->neighbours[LEFT];
-        if (below) joinSides(RiFacetQuadFindSide(root, BOTTOM), RiFacetQuadFindSide(below, TOP), 0);
-        if (left) joinSides(RiFacetQuadFindSide(root, LEFT), RiFacetQuadFindSide(left, RIGHT), 0);
-        // The corner diagonally below-left: its top-right corner is this
-        // root's bottom-left one.
-        RtFacetQuad *diagonal = nullptr;
-        if (below && below->tree && below->tree->neighbours[LEFT]) diagonal = below->tree->neighbours[LEFT];
-        else if (left && left->tree && left->tree->neighbours[BOTTOM]) diagonal = left->tree->neighbours[BOTTOM];
-        if (!diagonal) continue;
-        RtFacetQuadEdge *own = RiFacetQuadFindSide(root, BOTTOM);
-        RtFacetQuadEdge *theirs = RiFacetQuadFindSide(diagonal, RIGHT);
-        RtFacetSurfaceVertex *a = own ? vertexOf(own->start) : nullptr;
-        RtFacetSurfaceVertex *b = theirs ? vertexOf(theirs->end) : nullptr;
-        if (a && b) RiFacetSurfaceVertexShareDistinct(a, b);
-    }
+    visitSharedVertices(c, joinPair);
+    // Every shared vertex then names its final representative directly.
+    visitSharedVertices(c, shortenPair);
 }
 
 RtStatus RiFacetSurfaceRelease(RtSfFace *record, RtPrim *facets) {
