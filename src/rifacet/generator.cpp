@@ -451,11 +451,15 @@ RtNat32 isoLineClip(BuildState &b, RtDouble w, RtDouble s, RtDouble e, RtInt32 d
         }
     }
     *params = q;
-    if (dir == 1 && N > 2) {
-        *inside = !*inside;
+    // A crossing fixed the state (a v-line sees the loops mirrored: the
+    // state is inverted). Crossings that fell on the line's ends decide
+    // nothing: a line whose only crossings are at its ends (the common face
+    // bounded by the parameter rectangle) is judged by the nearest loop, for
+    // v-lines as for u-lines, instead of being dropped as outside.
+    if (fixed && N > 2) {
+        if (dir == 1) *inside = !*inside;
         return RtNat32(count);
     }
-    if (fixed && N > 2) return RtNat32(count);
     *inside = judgeByNearestLoop(b.polylines, w, dir, bounds);
     return RtNat32(count);
 }

@@ -74,9 +74,9 @@ protected:
         RtData d{};
         d.type = RI_TYPE_NAT32;
         d.u.ptr = &nu;
-        ASSERT_EQ(RiPrimitiveSetProperty(p, RI_FACET_PROP_NU, &d), 0u);
+        ASSERT_EQ(RiPrimitiveSetProperty(p, 288u, &d), 0u);
         d.u.ptr = &nv;
-        ASSERT_EQ(RiPrimitiveSetProperty(p, RI_FACET_PROP_NV, &d), 0u);
+        ASSERT_EQ(RiPrimitiveSetProperty(p, 289u, &d), 0u);
     }
     static std::array<double, 4> bounds(RtPrim *p) {
         RtData d{};
@@ -345,6 +345,8 @@ TEST_F(GeneratorTest, GeneratorsAreProtectedUntilDetachedAndBadInputIsRefused) {
     const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
     ASSERT_NE(p, nullptr);
+    RtFacetRefinement *ref = chordRefinement(0.01);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
     EXPECT_EQ(RiPrimitiveDetachGenerators(p), nullptr); // none yet
     EXPECT_EQ(RiPrimitiveDestroyGenerators(p), 0u);
     ASSERT_EQ(RiPrimitiveCreateGenerators(p, nullptr), 0u);
@@ -362,6 +364,7 @@ TEST_F(GeneratorTest, GeneratorsAreProtectedUntilDetachedAndBadInputIsRefused) {
     EXPECT_EQ(generatorsOf(p), nullptr);
     ASSERT_EQ(RiPrimitiveCreateGenerators(p, nullptr), 0u);
     RiPrimitiveDestroy(p); // the surface takes its generators with it
+    RiFacetRefinementDestroy(ref);
 }
 
 // ---- Generator curves over a hand-made evaluator ----
