@@ -565,9 +565,17 @@ RtNat32 readNat(RtPrim *p, RtPropertyId id) {
     return v;
 }
 
+// The view class of the primitive's box (2: wholly outside). The box is its
+// "bounds" when they were given, else the surface's own box; without either
+// the surface is not judged by a box.
 RtNat32 classifyBounds(RtPrim *p, RtFacetViewContext *view, RtTransform *transform) {
     RtDouble b[6] = {0, 0, 0, 0, 0, 0};
-    if (RiPrimitiveGetBounds(p, b) != 0) return RI_FACET_BOX_INSIDE;
+    const bool given = RiContentsFindOffset(p->contents, RI_PROP_BOUNDS) >= 0 && RiPrimitiveGetBounds(p, b) == 0 &&
+                       (b[0] != 0 || b[1] != 0 || b[2] != 0 || b[3] != 0 || b[4] != 0 || b[5] != 0);
+    if (!given) {
+        if (RiContentsFindOffset(p->contents, RI_SURF_PROP_BOUND) < 0) return RI_FACET_BOX_INSIDE;
+        readDoubles(p, RI_SURF_PROP_BOUND, b, 6);
+    }
     if (b[0] > b[1] || b[2] > b[3] || b[4] > b[5]) return RI_FACET_BOX_INSIDE;
     if (transform) {
         RtBounds source, target;

@@ -442,3 +442,37 @@ TEST_F(GeneratorTest, GeneratorCurvesAnswerForTheirIsoLine) {
 }
 
 } // namespace
+
+namespace {
+
+// A surface wholly outside the view under a view-dependent flatness loses
+// the generators it had and reports outcome 0x2; without view dependence it
+// gets them again.
+TEST_F(GeneratorTest, SurfaceOutsideTheViewLosesItsGenerators) {
+    RtPoint eye = {0, 0, 10}, centre = {0, 0, 0};
+    RtVector up = {0, 1, 0};
+    ASSERT_EQ(RiViewSetPinhole(nullptr, eye, centre, up, RI_VIEW_PERSPECTIVE, 40.0), 0u);
+    ASSERT_EQ(RiViewSetClipping(nullptr, 0.1, 100), 0u);
+    ASSERT_EQ(RiViewSetResolution(nullptr, 64, 64, 1.0), 0u);
+    ASSERT_EQ(RiViewEvaluate(nullptr), 0u);
+    RtFacetRefinement *ref = RiFacetRefinementCreate();
+    RtData v{};
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = 2.0;
+    ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &v), 0u);
+    const RtDouble behind[3] = {0, 0, 30};
+    RtPrim *outside = RiPrimitiveCreateSphereSurface(behind, 1.0);
+    ASSERT_NE(outside, nullptr);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(outside, ref), 0u);
+    ASSERT_EQ(setControl(RI_CONTROL_FACET_VIEW_DEPENDENT, RI_TYPE_BOOLEAN, 0), 0u);
+    ASSERT_EQ(RiPrimitiveCreateGenerators(outside, nullptr), 0u);
+    EXPECT_NE(generatorsOf(outside), nullptr);
+    ASSERT_EQ(setControl(RI_CONTROL_FACET_VIEW_DEPENDENT, RI_TYPE_BOOLEAN, 1), 0u);
+    ASSERT_EQ(setControl(RI_CONTROL_FACET_REPORT_MASK, RI_TYPE_BITFIELD, 0xC2u), 0u);
+    EXPECT_EQ(RiPrimitiveCreateGenerators(outside, nullptr), 0x20000012u);
+    EXPECT_EQ(generatorsOf(outside), nullptr);
+    RiPrimitiveDestroy(outside);
+    RiFacetRefinementDestroy(ref);
+}
+
+} // namespace
