@@ -476,3 +476,79 @@ TEST_F(GeneratorTest, SurfaceOutsideTheViewLosesItsGenerators) {
 }
 
 } // namespace
+
+namespace {
+
+// A unit square patch trimmed by its boundary and a convex polygonal hole
+// (clockwise). Every interior iso-line is traced as the parts of it outside
+// the hole: one piece when it misses the hole, two when it crosses it,
+// including lines through two of the hole's vertices.
+TEST_F(GeneratorTest, ClippedIsoLinesAroundAPolygonalHole) {
+    const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
+    ASSERT_NE(p, nullptr);
+    const int sides = 12;
+    std::vector<std::array<double, 2>> hole; // clockwise, closed
+    for (int k = 0; k <= sides; ++k) {
+        const double a = -2 * PI * k / sides;
+        hole.push_back({k == sides ? hole[0][0] : 0.5 + 0.3 * std::cos(a), k == sides ? hole[0][1] : 0.5 + 0.3 * std::sin(a)});
+    }
+    const double outer[5][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    RtFaceLoop *loop = nullptr;
+    for (int k = 0; k < 4; ++k) {
+        const double uv[4] = {outer[k][0], outer[k][1], outer[k + 1][0], outer[k + 1][1]};
+        ASSERT_EQ(RiFaceLoopAddFaceEdge(&loop, RiFaceEdgeCreateLinear(2, nullptr, uv)), 0u);
+    }
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
+    loop = nullptr;
+    for (int k = 0; k < sides; ++k) {
+        const double uv[4] = {hole[k][0], hole[k][1], hole[k + 1][0], hole[k + 1][1]};
+        ASSERT_EQ(RiFaceLoopAddFaceEdge(&loop, RiFaceEdgeCreateLinear(2, nullptr, uv)), 0u);
+    }
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
+    RtFacetRefinement *ref = chordRefinement(0.01);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+    setLines(p, 9, 9); // lines at k / 8
+    ASSERT_EQ(setControl(RI_CONTROL_FACET_CLIP_GENERATORS, RI_TYPE_BOOLEAN, 1), 0u);
+    ASSERT_EQ(RiPrimitiveCreateGenerators(p, nullptr), 0u);
+    const auto polylines = readPolylines(generatorsOf(p));
+    for (int dir = 0; dir < 2; ++dir)
+        for (int k = 1; k < 8; ++k) {
+            const double c = k / 8.0;
+            SCOPED_TRACE(testing::Message() << "dir " << dir << " at " << c);
+            // Where the line meets the hole's edges (exact, the hole is convex).
+            double lo = 2, hi = -1;
+            for (int e = 0; e < sides; ++e) {
+                const auto &a = hole[e], &b = hole[e + 1];
+                if ((a[dir] - c) * (b[dir] - c) > 0 || a[dir] == b[dir]) continue;
+                const double s = (c - a[dir]) / (b[dir] - a[dir]);
+                const double t = a[1 - dir] + s * (b[1 - dir] - a[1 - dir]);
+                lo = std::min(lo, t), hi = std::max(hi, t);
+            }
+            std::vector<std::pair<double, double>> pieces;
+            for (const Polyline &pl : polylines) {
+                bool on = pl.size() > 1;
+                for (const Point &x : pl) on = on && std::fabs(x[dir] - c) < 1e-12;
+                if (!on) continue;
+                double a = 2, b = -1;
+                for (const Point &x : pl) a = std::min(a, x[1 - dir]), b = std::max(b, x[1 - dir]);
+                pieces.push_back({a, b});
+            }
+            std::sort(pieces.begin(), pieces.end());
+            if (lo < hi) {
+                ASSERT_EQ(pieces.size(), 2u);
+                EXPECT_NEAR(pieces[0].first, 0, 1e-12);
+                EXPECT_NEAR(pieces[0].second, lo, 1e-12);
+                EXPECT_NEAR(pieces[1].first, hi, 1e-12);
+                EXPECT_NEAR(pieces[1].second, 1, 1e-12);
+            } else {
+                ASSERT_EQ(pieces.size(), 1u);
+                EXPECT_NEAR(pieces[0].first, 0, 1e-12);
+                EXPECT_NEAR(pieces[0].second, 1, 1e-12);
+            }
+        }
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
+}
+
+} // namespace
