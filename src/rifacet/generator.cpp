@@ -749,7 +749,7 @@ RtNat32 RiFacetGeneratorsBuild(RtSfFace *record, RtPrim *surface, RtContents *co
     if (failedStatus(st) || memory || (out->status & OUTCOME_FAILED)) {
         if (memory) out->status |= 0x80000080u;
         else if ((st & 0x40u) || (out->status & RI_FACET_OUT_INTERRUPTED)) out->status |= 0x80000040u;
-        else if (failedStatus(st)) out->status |= 0x1u | OUTCOME_FAILED;
+        else if (failedStatus(st)) out->status |= 0x1u;
     }
     return out->status;
 }
