@@ -413,6 +413,44 @@ RI_API RtStatus RiFacetCurvature(RtFacetCell *cell, const RtDouble uv[2], const 
                                  const RtDouble Svv[3], RtNat32 flags, RtDouble *K, RtDouble *H, RtDouble *sum,
                                  RtDouble *k1, RtDouble *k2);
 
+/* ---- Generator curves and generator lines ---------------------------------------------- */
+/* An iso-parameter line of a surface as a curve: a u-generator curve holds
+ * u fixed and runs in v, a v-generator curve holds v fixed and runs in u. */
+typedef struct RtGeneratorCurve {
+    RtCurveMethods *methods;
+    RtSurfaceEvaluator *surface;
+    RtDouble parameter;
+} RtGeneratorCurve;
+
+#define RI_GENERATOR_CURVE_U_TYPE 0xD0001u
+#define RI_GENERATOR_CURVE_V_TYPE 0xD0002u
+#define RI_FACET_LIST_GENERATOR_CURVES 0xD0011u
+
+RI_API RtGeneratorCurve *RiGeneratorCurveCreate(RtSurfaceEvaluator *surface, RtDouble parameter, RtInt32 uFlag);
+RI_API RtStatus RiGeneratorCurveDestroy(RtGeneratorCurve *curve);
+RI_API RtStatus RiGeneratorCurveStart(void);
+RI_API RtStatus RiGeneratorCurvePurge(void);
+RI_API RtStatus RiGeneratorCurveStop(void);
+RI_API RtStatus RiGeneratorOutputStart(void);
+RI_API RtStatus RiGeneratorOutputPurge(void);
+RI_API RtStatus RiGeneratorOutputStop(void);
+
+/* Builds the polyline-set primitive of a surface's trimming loops and iso-lines
+ * (nu, nv lines); answers the outcome (bit 31 failed) and the primitive. */
+RI_API RtNat32 RiFacetGeneratorsBuild(RtSfFace *record, RtPrim *surface, RtContents *contents,
+                                      RtFacetViewContext *view, RtTransform *transform, RtFacetCriteria *criteria,
+                                      const RtDouble bounds[4], const RtDouble target[4], RtNat32 nu, RtNat32 nv,
+                                      RtFacetPollFunc poll, RtPrim **result);
+/* Where the iso-line at w (direction 0: u fixed, 1: v fixed) from s to e meets
+ * the trimming loops collected by the running build: the sorted parameters
+ * with the line's ends (array from kernel memory, freed by the caller), and
+ * whether the first piece is inside. 0 when there is nothing to clip with. */
+RI_API RtNat32 RiFacetIsoLineClip(RtDouble w, RtDouble s, RtDouble e, RtInt32 direction, RtInt32 *inside,
+                                  RtDouble **params, const RtDouble bounds[4]);
+RI_API RtStatus RiPrimitiveCreateGenerators(RtPrim *primitive, RtContents *contents);
+RI_API RtPrim *RiPrimitiveDetachGenerators(RtPrim *primitive);
+RI_API RtStatus RiPrimitiveDestroyGenerators(RtPrim *primitive);
+
 /* ---- Faceting on demand ------------------------------------------------------------------- */
 /* Facets a surface primitive into the mesh primitive held by its "facets"
  * property (contents null: the default contents). */

@@ -33,11 +33,11 @@ RtStatus memoryPurge() { return RiFacetMemoryPurge(&RiFacetState()->memory); }
 // then stops the memory layer and destroys the state.
 const Step STARTS[] = {RiFacetRefinementStart, RiFacetControlsStart, RiFacetPropertiesStart, RiFacetViewStart,
                        RiFacetSurfaceVertexStart, RiFacetEdgeStart, RiFacetOutputStart, RiFacetTreeStart,
-                       RiFacetEmitStart, RiFacetDriverStart};
+                       RiFacetEmitStart, RiFacetDriverStart, RiGeneratorCurveStart, RiGeneratorOutputStart};
 const Step PURGES[] = {RiFacetRefinementPurge, RiFacetViewPurge, RiFacetSurfaceVertexPurge, RiFacetEdgePurge,
-                       RiFacetOutputPurge, RiFacetTreePurge, RiFacetDriverPurge, memoryPurge};
+                       RiFacetOutputPurge, RiFacetTreePurge, RiFacetDriverPurge, RiGeneratorCurvePurge, RiGeneratorOutputPurge, memoryPurge};
 const Step STOPS[] = {RiFacetRefinementStop, RiFacetControlsStop, RiFacetViewStop, RiFacetSurfaceVertexStop,
-                      RiFacetEdgeStop, RiFacetOutputStop, RiFacetTreeStop, RiFacetEmitStop, RiFacetDriverStop};
+                      RiFacetEdgeStop, RiFacetOutputStop, RiFacetTreeStop, RiFacetEmitStop, RiFacetDriverStop, RiGeneratorCurveStop, RiGeneratorOutputStop};
 
 bool failed(RtStatus st) { return (st & 0x2u) != 0; }
 
