@@ -101,4 +101,19 @@ RI_API RtStatus RiFacetDriverStop(void);
 
 RI_EXTERN_C_END
 
+#ifdef __cplusplus
+// Surface helpers of the faceting calls (module.cpp), shared by the
+// generator builder.
+namespace facetsurf {
+bool isSurface(RtPrim *p);
+RtSfFace *faceRecordOf(RtPrim *p);
+// The interrupt poll of a faceting call, latched for the bracket.
+RtInt32 pollInterrupt();
+void readDoubles(RtPrim *p, RtPropertyId id, RtDouble *out, int count);
+RtNat32 readNat(RtPrim *p, RtPropertyId id);
+// The visibility class of the primitive's box (2: wholly outside the view).
+RtNat32 classifyBounds(RtPrim *p, RtFacetViewContext *view, RtTransform *transform);
+} // namespace facetsurf
+#endif
+
 #endif

@@ -15,6 +15,8 @@
 #include "rifacet/facetdrv.h"
 #include "rifacet/facetint.h"
 
+using namespace facetsurf;
+
 namespace {
 
 constexpr RtNat32 OUTCOME_FAILED = 0x80000000u;
@@ -539,51 +541,6 @@ RtStatus traceDirection(Builder &bd, RtSurfaceEvaluator *E, int dir, RtNat32 lin
 void edgeInterval(RtFaceEdge *fe, double &t0, double &t1) {
     t0 = fe->start;
     t1 = RiFaceEdgeFinish(fe);
-}
-
-bool isSurface(RtPrim *p) { return p && (p->flags & RI_PRIM_TYPE_MASK) == RI_PRIM_SURFACE; }
-
-RtSfFace *faceRecordOf(RtPrim *p) { return static_cast<RtSfFace *>(RiFacetPropertyPointer(p, RI_SURF_PROP_FACE_LOOP)); }
-
-RtInt32 pollInterrupt() {
-    RtFacetState *s = RiFacetState();
-    if (!s) return 0;
-    RtInt32 &latch = s->memory.interrupted;
-    if (latch == 0) latch = (RiDriverCheckInterrupt(nullptr) & 0x40u) ? 1 : 0;
-    return latch;
-}
-
-void readDoubles(RtPrim *p, RtPropertyId id, RtDouble *out, int count) {
-    RtData d{};
-    if (RiPrimitiveGetProperty(p, id, &d) == 0 && d.u.ptr) std::memcpy(out, d.u.ptr, count * sizeof(RtDouble));
-}
-
-RtNat32 readNat(RtPrim *p, RtPropertyId id) {
-    RtData d{};
-    RtNat32 v = 0;
-    if (RiPrimitiveGetProperty(p, id, &d) == 0 && d.u.ptr) std::memcpy(&v, d.u.ptr, sizeof v);
-    return v;
-}
-
-// The view class of the primitive's box (2: wholly outside). The box is its
-// "bounds" when they were given, else the surface's own box; without either
-// the surface is not judged by a box.
-RtNat32 classifyBounds(RtPrim *p, RtFacetViewContext *view, RtTransform *transform) {
-    RtDouble b[6] = {0, 0, 0, 0, 0, 0};
-    const bool given = RiContentsFindOffset(p->contents, RI_PROP_BOUNDS) >= 0 && RiPrimitiveGetBounds(p, b) == 0 &&
-                       (b[0] != 0 || b[1] != 0 || b[2] != 0 || b[3] != 0 || b[4] != 0 || b[5] != 0);
-    if (!given) {
-        if (RiContentsFindOffset(p->contents, RI_SURF_PROP_BOUND) < 0) return RI_FACET_BOX_INSIDE;
-        readDoubles(p, RI_SURF_PROP_BOUND, b, 6);
-    }
-    if (b[0] > b[1] || b[2] > b[3] || b[4] > b[5]) return RI_FACET_BOX_INSIDE;
-    if (transform) {
-        RtBounds source, target;
-        for (int i = 0; i < 6; ++i) source[i] = static_cast<RtFloat>(b[i]);
-        if (RiTransformBounds(target, source, transform) == 0)
-            for (int i = 0; i < 6; ++i) b[i] = target[i];
-    }
-    return RiFacetViewClassifyBox(view, b);
 }
 
 // Destroys the generators a surface holds and clears the property.

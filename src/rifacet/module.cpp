@@ -155,6 +155,10 @@ constexpr RtNat32 OUTCOME_FAILED = 0x80000000u;
 // Criteria that depend on the view: flatness, sil_tol, min_pixel_area.
 constexpr RtNat32 VIEW_CRITERIA = RI_FACET_FLATNESS | RI_FACET_SIL_TOL | RI_FACET_MIN_PIXEL_AREA;
 
+} // namespace
+
+namespace facetsurf {
+
 bool isSurface(RtPrim *p) { return p && (p->flags & RI_PRIM_TYPE_MASK) == RI_PRIM_SURFACE; }
 
 RtSfFace *faceRecordOf(RtPrim *p) { return static_cast<RtSfFace *>(RiFacetPropertyPointer(p, RI_SURF_PROP_FACE_LOOP)); }
@@ -205,7 +209,10 @@ RtNat32 classifyBounds(RtPrim *p, RtFacetViewContext *view, RtTransform *transfo
     return RiFacetViewClassifyBox(view, b);
 }
 
-} // namespace
+} // namespace facetsurf
+
+using namespace facetsurf;
+
 
 extern "C" {
 
