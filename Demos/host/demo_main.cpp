@@ -1300,9 +1300,8 @@ void objectMovieRoad(const std::string &outputFolder, ShowScene &scene) {
 }
 
 // Real-time rendering: the OpenGL renderer draws a frame of the show scene
-// through the in-memory image driver. The frame draws the background (the
-// scene's materials are not drawn in real time yet), here a graduated one
-// from a deep blue at the top to a sand colour at the bottom.
+// through the in-memory image driver: the lit scene over a graduated
+// background from a deep blue at the top to a sand colour at the bottom.
 void realtimeRoad(const std::string &outputFolder) {
     printf("\n== Real-time rendering: a frame of the scene through OpenGL into an image\n");
     constexpr double TOP[3] = {0.1, 0.2, 0.6}, BOTTOM[3] = {0.9, 0.8, 0.6};
@@ -1340,13 +1339,22 @@ void realtimeRoad(const std::string &outputFolder) {
         row(frame->height - 1, bottom);
         printf("rows: top %.3f %.3f %.3f, middle %.3f %.3f %.3f, bottom %.3f %.3f %.3f\n", top[0], top[1], top[2],
                middle[0], middle[1], middle[2], bottom[0], bottom[1], bottom[2]);
-        bool ends = true, between = true;
-        for (int k = 0; k < 3; ++k) {
+        bool ends = true;
+        for (int k = 0; k < 3; ++k)
             ends = ends && fabs(top[k] - TOP[k]) < 0.02 && fabs(bottom[k] - BOTTOM[k]) < 0.02;
-            between = between && fabs(middle[k] - (TOP[k] + BOTTOM[k]) / 2) < 0.02;
-        }
         check("the top row is blue and the bottom row sand", ends);
-        check("the middle row is halfway between", between);
+        // The scene covers part of the middle row: pixels there stand apart
+        // from the background's colour halfway down.
+        RtNat32 covered = 0;
+        const RtNat32 y = frame->height / 2;
+        for (RtNat32 x = 0; x < frame->width; ++x) {
+            double off = 0;
+            for (int k = 0; k < 3; ++k)
+                off += fabs(frame->data[(size_t)y * frame->rowSize + 3 * x + k] / 255.0 - (TOP[k] + BOTTOM[k]) / 2);
+            if (off > 0.15) ++covered;
+        }
+        printf("middle row: %u of %u pixels show the scene\n", covered, frame->width);
+        check("the scene is drawn over the background", covered > frame->width / 10 && covered < frame->width);
     }
     if (frame) check("the frame written as a BMP file", writeBmp(frame, outputFolder + "/realtime.bmp"));
     if (sky) RiOpenGLShaderInvalidate(sky, 3);
