@@ -113,6 +113,11 @@ void readDoubles(RtPrim *p, RtPropertyId id, RtDouble *out, int count);
 RtNat32 readNat(RtPrim *p, RtPropertyId id);
 // The visibility class of the primitive's box (2: wholly outside the view).
 RtNat32 classifyBounds(RtPrim *p, RtFacetViewContext *view, RtTransform *transform);
+// Opens a faceting call on one surface (memory bracket, surface update,
+// transform, view context, criteria); *open false: the call ends with the
+// answer.
+RtStatus beginSurfaceCall(RtPrim *primitive, const char *name, RtTransform **transform, RtFacetViewContext *view,
+                          RtFacetCriteria *criteria, bool *open);
 } // namespace facetsurf
 #endif
 

@@ -718,20 +718,12 @@ RtStatus RiPrimitiveCreateGenerators(RtPrim *primitive, RtContents *contents) {
     if (!s) return RI_FACET_REFUSED;
     if (!isSurface(primitive)) return RI_FACET_REFUSED;
     RtFacetMemory *m = &s->memory;
-    RtStatus result = RiFacetMemoryBegin(m, primitive, "RiPrimitiveCreateGenerators");
-    if (result & 0x2u) return result;
-    const RtStatus update = RiPrimitiveUpdateSurface(primitive);
-    if (update != 0) {
-        result |= update | RiFacetReportStatus(RI_FACET_OUTCOME_UPDATE, primitive);
-        return result | RiFacetMemoryEnd(m);
-    }
-    auto *transform = static_cast<RtTransform *>(RiFacetPropertyPointer(primitive, RI_PROP_TRANSFORM));
-    if (transform) RiTransformUpdate(transform);
-    RtFacetRefinement *refinement = RiPrimitiveGetFacetRefinement(primitive);
+    RtTransform *transform = nullptr;
     RtFacetViewContext view{};
-    RiFacetViewContextUpdate(&view, transform, nullptr);
     RtFacetCriteria criteria{};
-    RiFacetRefinementPrepare(refinement, &criteria);
+    bool open = false;
+    RtStatus result = beginSurfaceCall(primitive, "RiPrimitiveCreateGenerators", &transform, &view, &criteria, &open);
+    if (!open) return result;
 
     if (criteria.r.flags & VIEW_CRITERIA) {
         if (classifyBounds(primitive, &view, transform) == RI_FACET_BOX_OUTSIDE) {

@@ -209,6 +209,28 @@ RtNat32 classifyBounds(RtPrim *p, RtFacetViewContext *view, RtTransform *transfo
     return RiFacetViewClassifyBox(view, b);
 }
 
+// The opening of a faceting call on one surface: the memory bracket, the
+// surface brought up to date, its transform, view context and criteria.
+// *open is false when the call ends here with the status answered.
+RtStatus beginSurfaceCall(RtPrim *primitive, const char *name, RtTransform **transform, RtFacetViewContext *view,
+                          RtFacetCriteria *criteria, bool *open) {
+    *open = false;
+    RtFacetMemory *m = &RiFacetState()->memory;
+    RtStatus result = RiFacetMemoryBegin(m, primitive, name);
+    if (result & 0x2u) return result;
+    const RtStatus update = RiPrimitiveUpdateSurface(primitive);
+    if (update != 0) {
+        result |= update | RiFacetReportStatus(RI_FACET_OUTCOME_UPDATE, primitive);
+        return result | RiFacetMemoryEnd(m);
+    }
+    *transform = static_cast<RtTransform *>(RiFacetPropertyPointer(primitive, RI_PROP_TRANSFORM));
+    if (*transform) RiTransformUpdate(*transform);
+    RiFacetViewContextUpdate(view, *transform, nullptr);
+    RiFacetRefinementPrepare(RiPrimitiveGetFacetRefinement(primitive), criteria);
+    *open = true;
+    return result;
+}
+
 } // namespace facetsurf
 
 using namespace facetsurf;
@@ -220,20 +242,12 @@ RtStatus RiPrimitiveCreateFacets(RtPrim *primitive, RtContents *contents) {
     RtFacetState *s = RiFacetState();
     if (!s) return RI_FACET_REFUSED;
     RtFacetMemory *m = &s->memory;
-    RtStatus result = RiFacetMemoryBegin(m, primitive, "RiPrimitiveCreateFacets");
-    if (result & 0x2u) return result;
-    const RtStatus update = RiPrimitiveUpdateSurface(primitive);
-    if (update != 0) {
-        result |= update | RiFacetReportStatus(RI_FACET_OUTCOME_UPDATE, primitive);
-        return result | RiFacetMemoryEnd(m);
-    }
-    auto *transform = static_cast<RtTransform *>(RiFacetPropertyPointer(primitive, RI_PROP_TRANSFORM));
-    if (transform) RiTransformUpdate(transform);
-    RtFacetRefinement *refinement = RiPrimitiveGetFacetRefinement(primitive);
+    RtTransform *transform = nullptr;
     RtFacetViewContext view{};
-    RiFacetViewContextUpdate(&view, transform, nullptr);
     RtFacetCriteria criteria{};
-    RiFacetRefinementPrepare(refinement, &criteria);
+    bool open = false;
+    RtStatus result = beginSurfaceCall(primitive, "RiPrimitiveCreateFacets", &transform, &view, &criteria, &open);
+    if (!open) return result;
 
     RtNat32 viewClass = RI_FACET_BOX_INSIDE;
     if (criteria.r.flags & VIEW_CRITERIA) {
