@@ -32,8 +32,8 @@ TEST_F(GlDrawTest, CadSceneMatchesTheGouraudScanLineRendererOffSilhouettes) {
     const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarn_gldraw_cad_" + std::to_string(getpid());
     const char *asked = std::getenv("QUARN_CADSCENE_TRIS");
     const int tris = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 50000;
-    const std::string cmd = "python3 '" QUARN_SOURCE_DIR "/../shared/bench/gen_scene.py' --tris " + std::to_string(tris) +
-                            " --out '" + base + "' >/dev/null 2>&1";
+    const std::string cmd = "python3 '" QUARN_SOURCE_DIR "/../shared/bench/gen_scene.py' --tris " +
+                            std::to_string(tris) + " --out '" + base + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "the scene generator did not run";
     quarnbench::CadMesh m;
     ASSERT_TRUE(quarnbench::loadCadMesh((base + ".mesh").c_str(), m, 5));

@@ -776,7 +776,8 @@ TEST_F(GlDrawTest, AmbientLightsLightWithIntensityTimesColour) {
         ASSERT_EQ(render(), 0u);
         const Picture p = picture();
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(p.at(8, 8)[k], 255 * 0.5 * sum[k] * surface[k], 1.5) << "accuracy " << accuracy << " channel " << k;
+            EXPECT_NEAR(p.at(8, 8)[k], 255 * 0.5 * sum[k] * surface[k], 1.5)
+                << "accuracy " << accuracy << " channel " << k;
     }
 }
 
