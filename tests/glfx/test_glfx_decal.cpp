@@ -78,14 +78,14 @@ protected:
         return k;
     }
     // A quad of side 6 facing the camera, unlit, with the material.
-    void quadScene(int size, RtMaterial *k) {
+    void quadScene(int size, RtMaterial *k, bool lit = false) {
         target(size, size);
         RtPrim *quad = gldraw::grid(1, 6, 0, true);
         ASSERT_NE(quad, nullptr);
         ASSERT_EQ(RiPrimitiveSetMaterial(quad, k), 0u);
         prims = {quad};
         scene(prims);
-        control(RI_CONTROL_OPENGL_LIGHTING, 0);
+        if (!lit) control(RI_CONTROL_OPENGL_LIGHTING, 0);
         control(RI_CONTROL_OPENGL_MAX_TEXTURE_SIZE, 64, RI_TYPE_NAT32);
     }
     // The fixture releases the test's shaders while the kernel runs.
@@ -321,6 +321,95 @@ TEST_F(GlDecalTest, DecalsContainingThemselvesAreRefused) {
     const Picture p = picture();
     EXPECT_NEAR(p.at(16, 16)[0], 127.5, 1);
     EXPECT_NEAR(p.at(16, 16)[2], 127.5, 1);
+}
+
+} // namespace
+
+namespace {
+
+// A decal over a decal over a base: three layers. Outside a texturing pass
+// they are drawn in three passes one over the other; in the texturing pass
+// of a shadow technique in one pass on three texture units.
+class GlThreeLayerTest : public GlDecalTest {
+protected:
+    const double baseRgb[3] = {0.2, 0.4, 0.9}, c1[3] = {0.9, 0.3, 0.2}, c2[3] = {0.3, 0.9, 0.3};
+    RtMaterial *k = nullptr;
+    void threeLayers(int size, bool lit = false) {
+        RtShader *base = plain(baseRgb[0], baseRgb[1], baseRgb[2]);
+        RtShader *lower = decal(base, plain(c1[0], c1[1], c1[2]), square(0.05, 0.05), zPlane(4));
+        RtShader *upper = decal(lower, plain(c2[0], c2[1], c2[2]), square(0.45, 0.45), zPlane(4));
+        k = materialOf(upper, "matte");
+        quadScene(size, k, lit);
+    }
+};
+
+TEST_F(GlThreeLayerTest, ThreePassesOutsideATexturingPassOneInIt) {
+    const int N = 64;
+    threeLayers(N);
+    ASSERT_EQ(render(), 0u);
+    // The frame's material, found in the table.
+    RtOpenGLMaterial *m = nullptr;
+    ASSERT_EQ(RiOpenGLMaterialFind(k, &m), 0u);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->layerCount, 3u);
+    EXPECT_EQ(RiOpenGLLayeredGetNumPasses(m), 3u);
+    glren::state()->passFinal = 1;
+    EXPECT_EQ(RiOpenGLLayeredGetNumPasses(m), 1u);
+    glren::state()->passFinal = 0;
+    control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 1);
+    EXPECT_EQ(RiOpenGLLayeredGetNumPasses(m), 1u);
+    control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 5);
+    RiOpenGLMaterialRelease(m);
+    // Every layer shows: the base and both decals.
+    const Picture unlit = picture();
+    const double *colours[3] = {baseRgb, c1, c2};
+    for (const double *c : colours) {
+        const unsigned char want[3] = {byteOf(c[0]), byteOf(c[1]), byteOf(c[2])};
+        int n = 0;
+        for (int y = 0; y < N; ++y)
+            for (int x = 0; x < N; ++x) n += distance(unlit.at(x, y), want) <= 2;
+        EXPECT_GT(n, 50) << c[0] << " " << c[1] << " " << c[2];
+    }
+}
+
+// Lit, under a light whose map shadows nothing: the shadow technique's
+// texturing pass, drawing the three layers on three units of one pass,
+// gives the picture of the frame without shadows.
+TEST_F(GlThreeLayerTest, TexturingPassOnThreeUnitsMatchesTheFrameWithoutShadows) {
+    threeLayers(64, true);
+    RtShader *sun = light("distant");
+    setPoint(sun, "location", 1, 2, 10);
+    setPoint(sun, "to", 0, 0, 0);
+    RtData yes{};
+    yes.type = RI_TYPE_BOOLEAN;
+    yes.u.n32 = 1;
+    setArg(sun, "shadows", yes);
+    RtData res{};
+    res.type = RI_TYPE_INT32;
+    res.u.n32 = 64;
+    setArg(sun, "shadow resolution", res);
+    setFloat(sun, "intensity", 0.5);
+    lights({sun});
+    control(RI_CONTROL_OPENGL_SHADOW_DEPTH, 5);
+    control(RI_CONTROL_OPENGL_SHADOWS, 0);
+    ASSERT_EQ(render(), 0u);
+    const Picture plain = picture();
+    control(RI_CONTROL_OPENGL_SHADOWS, 2);
+    ASSERT_EQ(render(), 0u);
+    ASSERT_EQ(render(), 0u);
+    ASSERT_NE(glren::state()->scenePasses, nullptr);
+    EXPECT_EQ(glren::state()->scenePasses->count, 3u);
+    const Picture shadowed = picture();
+    EXPECT_LE(gldraw::compare(plain, shadowed, 3).largest, 3);
+    // The layers show in the lit picture: three distinct colours at least.
+    std::vector<int> seen;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const unsigned char *q = shadowed.at(x, y);
+            const int key = (q[0] / 16) * 256 + (q[1] / 16) * 16 + q[2] / 16;
+            if (key && std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
+        }
+    EXPECT_GE(seen.size(), 3u);
 }
 
 } // namespace
