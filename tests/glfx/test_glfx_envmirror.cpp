@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gldraw/gldraw_fixture.h"
+#include "glfx/glfx_record.h"
 #include "quarn/rienv.h"
 
 namespace {
@@ -313,31 +314,10 @@ TEST_F(GlEnvMirrorTest, SphereMirrorFollowsTheSphereMapFormula) {
 namespace {
 
 // Register combiners are not on Mesa: the combiner entry points of the
-// context's capability table are replaced by recorders, and the calls the
-// pass makes are checked against the product it should set up
-// (primary colour + environment factor x texture).
-struct Call {
-    int entry;
-    std::vector<double> args;
-};
-std::vector<Call> recorded;
-
-void recParameterfv(GLenum p, const GLfloat *v) {
-    recorded.push_back({0, {(double)p, v[0], v[1], v[2], v[3]}});
-}
-void recParameteri(GLenum p, GLint v) { recorded.push_back({3, {(double)p, (double)v}}); }
-void recInput(GLenum a, GLenum b, GLenum c, GLenum d, GLenum e, GLenum f) {
-    recorded.push_back({4, {(double)a, (double)b, (double)c, (double)d, (double)e, (double)f}});
-}
-void recOutput(GLenum a, GLenum b, GLenum c, GLenum d, GLenum e, GLenum f, GLenum g, GLboolean h, GLboolean i,
-               GLboolean j) {
-    recorded.push_back({5, {(double)a, (double)b, (double)c, (double)d, (double)e, (double)f, (double)g, (double)h,
-                            (double)i, (double)j}});
-}
-void recFinal(GLenum a, GLenum b, GLenum c, GLenum d) {
-    recorded.push_back({6, {(double)a, (double)b, (double)c, (double)d}});
-}
-
+// context records are replaced by recorders, and the calls the pass makes
+// are checked against the product it should set up (primary colour +
+// environment factor x texture).
+using glfx::Call;
 TEST_F(GlEnvMirrorTest, CombinerBranchAddsTheFactorTimesTheTexture) {
     const RtPoint from = {0, -6, 4};
     mirrorScene(32, from);
@@ -350,34 +330,13 @@ TEST_F(GlEnvMirrorTest, CombinerBranchAddsTheFactorTimesTheTexture) {
     ASSERT_NE(env, nullptr);
     RiEnvironmentSet(env);
     ASSERT_EQ(render(), 0u);
-    // Every context record of the frame's share groups gets the recorders.
-    glren::State *gs = glren::state();
-    std::vector<RtOpenGLContext *> contexts;
-    for (RtNat32 i = 0; i < gs->contextCount; ++i)
-        if (gs->contexts[i]) contexts.push_back(gs->contexts[i]);
-    ASSERT_FALSE(contexts.empty());
-    struct Saved {
-        RtBitfield caps;
-        RtFunc procs[11];
-    };
-    std::vector<Saved> saved(contexts.size());
-    for (size_t i = 0; i < contexts.size(); ++i) {
-        RtOpenGLContext *c = contexts[i];
-        saved[i].caps = c->capabilities;
-        std::copy(c->combinerProcs, c->combinerProcs + 11, saved[i].procs);
-        c->capabilities |= RI_OPENGL_CAP_COMBINERS;
-        c->combinerProcs[0] = (RtFunc)recParameterfv;
-        c->combinerProcs[3] = (RtFunc)recParameteri;
-        c->combinerProcs[4] = (RtFunc)recInput;
-        c->combinerProcs[5] = (RtFunc)recOutput;
-        c->combinerProcs[6] = (RtFunc)recFinal;
+    RtStatus st;
+    {
+        glfx::CombinerRecorder recorder;
+        ASSERT_TRUE(recorder.any());
+        st = render();
     }
-    recorded.clear();
-    const RtStatus st = render();
-    for (size_t i = 0; i < contexts.size(); ++i) {
-        contexts[i]->capabilities = saved[i].caps;
-        std::copy(saved[i].procs, saved[i].procs + 11, contexts[i]->combinerProcs);
-    }
+    const std::vector<Call> &recorded = glfx::recorded();
     // Mesa has no register combiners: enabling them is an invalid enumerant,
     // which the frame reports.
     (void)st;
