@@ -218,6 +218,16 @@ TEST_F(GlDecalTest, DecalInAWrappedSquareCoversTheSquareOverThePlainBase) {
     EXPECT_GT(outside, 2000);
     EXPECT_EQ(wrong, 0);
     }
+    // Two layers, the base drawn first; a layered material is never blended.
+    RtOpenGLMaterial *gm = nullptr;
+    ASSERT_EQ(RiOpenGLMaterialFind(m, &gm), 0u);
+    ASSERT_NE(gm, nullptr);
+    EXPECT_EQ(gm->layerCount, 2u);
+    EXPECT_NE(gm->flags & RI_OPENGL_MATERIAL_LAYERED, 0u);
+    EXPECT_EQ(RiOpenGLMaterialIsBlend(gm), 0);
+    ASSERT_NE(gm->layers, nullptr);
+    EXPECT_EQ(gm->layers->textureSpace, nullptr) << "the base layer comes first";
+    RiOpenGLMaterialRelease(gm);
 }
 
 // A "decal" reflectance draws as the colour decal it flattens into: its
