@@ -23,6 +23,7 @@
 #include "quarn/rishaddb.h"
 #include "quarn/risysref.h"
 #include "riopengl/gldecal.h"
+#include "riopengl/gldraw.h"
 #include "riopengl/glhooks.h"
 #include "riopengl/glstate.h"
 
@@ -203,8 +204,12 @@ struct Run {
         ok = target.make(W, H) && scene.build(glBenchScene(triangles), groundLayers);
         if (ok) {
             setCadView(W, H, 1, 1000);
-            ok = setWord(RI_CONTROL_OPENGL_SHADOW_DEPTH, 5) && setWord(RI_CONTROL_OPENGL_SHADOWS, shadows) &&
-                 RiOpenGLInitialise() == 0 && RiOpenGLRender() == 0 && RiOpenGLRender() == 0; // warm-up
+            // Warm-up frames with shadows 2 make the maps; shadows 1 then
+            // keeps them.
+            ok = setWord(RI_CONTROL_OPENGL_SHADOW_DEPTH, 5) &&
+                 setWord(RI_CONTROL_OPENGL_SHADOWS, shadows ? 2 : 0) && RiOpenGLInitialise() == 0 &&
+                 RiOpenGLRender() == 0 && RiOpenGLRender() == 0 && setWord(RI_CONTROL_OPENGL_SHADOWS, shadows) &&
+                 RiOpenGLRender() == 0;
         }
         if (!ok) state.SkipWithError("no target, scene or renderer");
     }
@@ -222,6 +227,9 @@ void keptMaps(benchmark::State &state, long triangles) {
     glBenchAgainstOsmesa(state, triangles, (int)W, (int)H, [] { return RiOpenGLRender() == 0; });
     glren::State *s = glren::state();
     state.counters["scene_passes"] = s && s->scenePasses ? (double)s->scenePasses->count : 0;
+    state.counters["map_valid"] = RiOpenGLShadowMapIsValid(run.scene.sun);
+    state.counters["technique"] = RiOpenGLShadowTechniqueCurrent();
+
     if (state.counters.count("ratio")) state.counters["ratio3"] = state.counters["ratio"] / 3;
 }
 
@@ -239,13 +247,16 @@ void remadeMaps(benchmark::State &state, long triangles) {
         state.SetIterationTime(ms / 1e3);
     }
     if (state.iterations() == 0) return;
-    // The map render alone, outside a frame, as often.
+    // The map render alone, outside a frame, after the map is dropped.
     double maps = 0;
     for (int i = 0; i < 3; ++i) {
+        RtOpenGLLight *L = RiOpenGLLightGet(run.scene.sun);
+        if (L && L->shadowMap) RiOpenGLShadowMapRelease(L->shadowMap);
         const auto t0 = std::chrono::steady_clock::now();
-        RiOpenGLShadowMapRender(run.scene.sun, run.scene.primList);
+        state.counters["map_status"] = RiOpenGLShadowMapRender(run.scene.sun, run.scene.primList);
         maps += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
     }
+    state.counters["map_valid"] = RiOpenGLShadowMapIsValid(run.scene.sun);
     const double ours = total / (double)state.iterations(), map = maps / 3;
     state.counters["ours_ms"] = ours;
     state.counters["map_ms"] = map;
