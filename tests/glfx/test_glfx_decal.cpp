@@ -423,3 +423,42 @@ TEST_F(GlThreeLayerTest, TexturingPassOnThreeUnitsMatchesTheFrameWithoutShadows)
 }
 
 } // namespace
+
+namespace {
+
+// Under lighting, an unlit ("constant") layered material shows its layers'
+// colours as they are, and a lit one ("matte") the same colours scaled by
+// its lighting.
+TEST_F(GlDecalTest, UnlitLayersReplaceTheColourLitOnesModulateIt) {
+    const int N = 64;
+    const double baseRgb[3] = {0.2, 0.3, 0.8}, decalRgb[3] = {0.9, 0.5, 0.1};
+    RtShader *base = plain(baseRgb[0], baseRgb[1], baseRgb[2]);
+    RtShader *inner = decal(base, plain(decalRgb[0], decalRgb[1], decalRgb[2]), nullptr, nullptr);
+    // The square covers the quad's centre: x in [-1, 1], y in [-1, 1].
+    RtShader *outer = decal(base, inner, square(-0.5, -0.5), zPlane(2));
+    RtMaterial *constant = materialOf(outer, "constant");
+    RtMaterial *matte = materialOf(outer, "matte");
+    quadScene(N, constant, true);
+    RtShader *sun = light("distant");
+    setPoint(sun, "location", 0, 0, 10);
+    setPoint(sun, "to", 0, 0, 0);
+    lights({sun});
+    ASSERT_EQ(render(), 0u);
+    const Picture unlit = picture();
+    const unsigned char decalByte[3] = {byteOf(decalRgb[0]), byteOf(decalRgb[1]), byteOf(decalRgb[2])};
+    const unsigned char baseByte[3] = {byteOf(baseRgb[0]), byteOf(baseRgb[1]), byteOf(baseRgb[2])};
+    EXPECT_LE(distance(unlit.at(N / 2, N / 2), decalByte), 2);
+    EXPECT_LE(distance(unlit.at(N / 2, 4 * N / 5), baseByte), 2);
+    switchMaterial(matte);
+    ASSERT_EQ(render(), 0u);
+    const Picture lit = picture();
+    // Lit: the same hue in both places, one common scale of each colour.
+    const unsigned char *in = lit.at(N / 2, N / 2), *out = lit.at(N / 2, 4 * N / 5);
+    ASSERT_GT(in[0], 0);
+    const double k = in[0] / (255.0 * decalRgb[0]);
+    EXPECT_NEAR(in[1], 255.0 * decalRgb[1] * k, 3);
+    EXPECT_NEAR(out[2], 255.0 * baseRgb[2] * k, 3);
+    EXPECT_LT(k, 0.999);
+}
+
+} // namespace
