@@ -172,11 +172,15 @@ TEST_F(GlDecalTest, DecalInAWrappedSquareCoversTheSquareOverThePlainBase) {
     RtMaterial *m = materialOf(outer, "matte");
     quadScene(N, m);
     // Texture filter quality 0 copies texture object 0's filters (a mipmap
-    // minification filter, without mipmaps here): the base must not turn
-    // white for it.
-    for (RtNat32 quality : {1u, 0u, 2u}) {
+    // minification filter, without mipmaps here), and a quality out of the
+    // table leaves the new texture's own (a mipmap one too): the base must
+    // not turn white for them.
+    for (RtNat32 quality : {1u, 0u, 2u, 7u}) {
     SCOPED_TRACE(quality);
     control(RI_CONTROL_OPENGL_TEXTURE_QUALITY, quality);
+    // A material of its own, built with this quality.
+    m = materialOf(outer, "matte");
+    switchMaterial(m);
     ASSERT_EQ(render(), 0u);
     const Picture p = picture();
 
