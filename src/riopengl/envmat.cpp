@@ -73,6 +73,11 @@ bool commonBegin(State *s, RtOpenGLMaterial *m, RtNat32 kind) {
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, m->specular);
     glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, m->emission);
     RiOpenGLSetShininess(m->shininess);
+    // Unlit (lighting off, or no lights to light the scene with) the
+    // fragment's colour is the current colour, which an earlier primitive
+    // left behind (white by default, which the added environment would
+    // saturate): it takes the colour lighting would have given.
+    if (!glIsEnabled(GL_LIGHTING)) glColor4f(m->specular[0], m->specular[1], m->specular[2], 1.0f);
     RtOpenGLEnvironmentTexture *e = RiOpenGLEnvironmentTextureGet();
     if (!e || !e->valid || e->kind != kind) return false;
     if (hasCombiners(s)) {
