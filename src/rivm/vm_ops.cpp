@@ -738,7 +738,7 @@ template <FactorKind K, int Pops> HANDLER(scaleTByA) {
 // control that jumps to it, and every check either handler makes is made.
 // The load-time proof runs on the cells as translated, before any fusing.
 
-template <Handler H1, Handler H2> HANDLER(pair) {
+template <Handler H1, Handler H2> __attribute__((flatten)) HANDLER(pair) {
     const RtNat32 next = f->pc + 1;
     H1(st, f);
     if (f->pc != next || !st->running) return;

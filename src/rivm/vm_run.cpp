@@ -624,7 +624,10 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
     f->argWrite = f->argTop = st->argTop = write;
     f->argCount = count;
 
-    // The budget is counted here: nothing else runs cells of this call.
+    // The budget is counted here, in dispatches: nothing else runs cells of
+    // this call. A fused cell (a pair, a native call with its arguments) runs
+    // a bounded number of cells and counts once; every loop still passes
+    // through a dispatch per turn.
     uint64_t budget = st->budget;
     while (st->running) {
         if (!budget--) {
