@@ -333,11 +333,11 @@ inline RtNat8 *hostAt(State *st, RtNat32 a, RtNat32 len, bool write) {
     if (off < LOCALS_STACK_BYTES && len <= LOCALS_STACK_BYTES - off) return st->localsStack + off;
     // The call's region used last (the hint is a position, checked here as
     // hostOf checks any region).
-    if (st->regionHint < st->regions.size()) {
-        const Region &r = st->regions[st->regionHint];
-        off = a - r.base;
-        if (off < r.size && len <= r.size - off && (!write || (off >= r.writeFrom && off + len <= r.writeTo)))
-            return r.host + off;
+    const Region *r = st->regions.data() + st->regionHint;
+    if (r < st->regions.data() + st->regions.size()) {
+        off = a - r->base;
+        if (off < r->size && len <= r->size - off && (!write || (off >= r->writeFrom && off + len <= r->writeTo)))
+            return r->host + off;
     }
     return hostOf(st, a, len, write);
 }
@@ -442,8 +442,12 @@ template <int W> HANDLER(storeImmediate) {
     f->pc++;
 }
 template <int W> HANDLER(storeImmediateAdvance) {
-    if (!store<W>(st, w(T(f)), immediate<W>(f))) return;
-    T(f) = fromW(w(T(f)) + W);
+    // The slot and its address are taken before the store, which may write
+    // anywhere the compiler knows of.
+    uint64_t &t = T(f);
+    const RtNat32 address = w(t);
+    if (!store<W>(st, address, immediate<W>(f))) return;
+    t = fromW(address + W);
     f->pc++;
 }
 template <int W> HANDLER(storeImmediatePop) {
@@ -730,19 +734,24 @@ template <FactorKind K, int Pops> HANDLER(scaleTByA) {
 
 // ---- Fused cells ----------------------------------------------------------------------------
 //
-// A cell that is followed by a cell it often precedes runs both in one
-// dispatch: the pair's handler is the first handler, then (when control
-// falls through to the next cell and the call goes on) the second, both
-// inlined, so the operands and the stack top stay in registers between them.
-// Only the first cell's handler changes: the second keeps its own for
-// control that jumps to it, and every check either handler makes is made.
+// A cell that begins a common sequence of two to four cells runs them all in
+// one dispatch: the fused handler is the first handler, then each next one
+// while control falls through to its cell and the call goes on, all inlined,
+// so operands and the stack top stay in registers between them. Only the
+// first cell's handler changes: the others keep their own for control that
+// jumps to them, and every check each handler makes is made.
 // The load-time proof runs on the cells as translated, before any fusing.
 
-template <Handler H1, Handler H2> __attribute__((flatten)) HANDLER(pair) {
-    const RtNat32 next = f->pc + 1;
+template <Handler H> inline bool step(State *st, Frame *f, RtNat32 expect) {
+    if (f->pc != expect || !st->running) return false;
+    H(st, f);
+    return true;
+}
+template <Handler H1, Handler... Hs> __attribute__((flatten)) HANDLER(fused) {
+    const RtNat32 start = f->pc;
     H1(st, f);
-    if (f->pc != next || !st->running) return;
-    H2(st, f);
+    RtNat32 k = 0;
+    (void)(step<Hs>(st, f, start + ++k) && ...);
 }
 
 // A native call with immediate arguments, run from its opcode-476 cell: the
@@ -786,10 +795,20 @@ HANDLER(nativeRun) {
 }
 
 struct Fusion {
-    Handler first, second, fused;
+    Handler cells[4];
+    RtNat32 count;
+    Handler fused;
 };
-#define FUSE(h1, h2) Fusion{h1, h2, pair<h1, h2>}
+#define FUSE(h1, h2) Fusion{{h1, h2}, 2, fused<h1, h2>}
+#define FUSE3(h1, h2, h3) Fusion{{h1, h2, h3}, 3, fused<h1, h2, h3>}
+#define FUSE4(h1, h2, h3, h4) Fusion{{h1, h2, h3, h4}, 4, fused<h1, h2, h3, h4>}
 const Fusion FUSIONS[] = {
+    // Longer sequences: a parameter read and scaled, a fractional part
+    // (x - floor(x)), a colour constant stored (and the return after it).
+    FUSE3(argumentAddress, loadAtT<L_Q64>, dMulD),
+    FUSE3(dup, dFloor, dSub2),
+    FUSE4(storeImmediateAdvance<8>, storeImmediateAdvance<8>, storeImmediate<8>, returnCall),
+    FUSE3(storeImmediateAdvance<8>, storeImmediateAdvance<8>, storeImmediate<8>),
     // An argument's or local's value: its address, then the load.
     FUSE(argumentAddress, loadAtT<L_W32>),
     FUSE(argumentAddress, loadAtT<L_Q64>),
@@ -820,6 +839,8 @@ const Fusion FUSIONS[] = {
     FUSE(nativeCall, drop),
 };
 #undef FUSE
+#undef FUSE3
+#undef FUSE4
 
 // ---- The table -----------------------------------------------------------------------------------
 
@@ -1201,16 +1222,22 @@ void fuseCells(Function &fn) {
         fn.cells[c].op.w.a = k;
         fn.cells[c].op.w.b = at + 1 < fn.cellCount && fn.cells[at + 1].opcode == 115 ? 1 : 0;
     }
+    // The cells' own handlers (cells read by an opcode-1 cell keep the ones
+    // the translator gave them, and match nothing).
+    auto own = [&](RtNat32 i) {
+        Handler h = opInfo(fn.cells[i].opcode).handler;
+        return fn.cells[i].handler == h ? h : nullptr;
+    };
     for (RtNat32 c = 0; fn.cells && c + 1 < fn.cellCount; c++) {
         if (fn.cells[c].handler == nativeRun) continue;
-        Handler h1 = opInfo(fn.cells[c].opcode).handler, h2 = opInfo(fn.cells[c + 1].opcode).handler;
-        // Cells read by an opcode-1 cell keep the handlers the translator gave them.
-        if (fn.cells[c].handler != h1 || fn.cells[c + 1].handler != h2) continue;
-        for (const Fusion &u : FUSIONS)
-            if (u.first == h1 && u.second == h2) {
-                fn.cells[c].handler = u.fused;
-                break;
-            }
+        const Fusion *best = nullptr;
+        for (const Fusion &u : FUSIONS) {
+            if (c + u.count > fn.cellCount || (best && best->count >= u.count)) continue;
+            bool match = true;
+            for (RtNat32 i = 0; i < u.count && match; i++) match = own(c + i) == u.cells[i];
+            if (match) best = &u;
+        }
+        if (best) fn.cells[c].handler = best->fused;
     }
 }
 

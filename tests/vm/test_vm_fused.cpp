@@ -115,6 +115,16 @@ TEST_F(Fused, CountedLoopRunsItsTurns) {
     }
 }
 
+TEST_F(Fused, LoopExitRunsOnlyTheCellItJumpsTo) {
+    // The counter's test jumps out of the loop to a cell that pushes 2 (its
+    // operand is 2): the jump back, fused after the test, must not run there.
+    for (uint32_t n : {1u, 5u}) {
+        Image im;
+        im.function("f", 4, 1).op32(93, n).op(121).op(239).op16(99, 2).op16(4, (uint32_t)-2).op(123).op(247).op(112);
+        EXPECT_EQ(call(im, {}).u.i32, (RtInt32)n + 2) << n;
+    }
+}
+
 TEST_F(Fused, ColourStoredComponentByComponent) {
     Image im;
     im.function("f", 4, 0).op32(504, 0).op(150).opD(232, 0.2).opD(232, 0.3).opD(227, 0.9).op8(111, 0);
@@ -145,6 +155,13 @@ TEST_F(Fused, SecondStoreOfAPairIsCheckedOnItsOwn) {
     Image ok;
     ok.function("f", 4, 0).op32(377, 16).opD(232, 1.0).opD(232, 2.0).op(115).op8(111, 0);
     call(ok, {});
+    // Three components and the return: the third store is past a 16-byte
+    // block, and fits a 24-byte one.
+    for (uint32_t size : {16u, 24u}) {
+        Image three;
+        three.function("f", 4, 0).op32(377, size).opD(232, 1.0).opD(232, 2.0).opD(227, 3.0).op8(111, 0);
+        call(three, {}, size == 16 ? RI_VM_ERR_FAILED : 0u);
+    }
 }
 
 TEST_F(Fused, LoadPastTheLocalsStackIsRefused) {
