@@ -5,6 +5,7 @@
 // so the times are those of the call paths themselves.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <vector>
 
 #include "../../tests/vm/vmasm.h"
@@ -16,6 +17,14 @@
 namespace {
 
 constexpr int CALLS = 1000; // calls per program run, unrolled
+
+// Thread CPU time in seconds: on a shared machine the wall-clock times of a
+// run include time other processes took; this does not.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
 
 struct Kernel {
     Kernel() {
@@ -40,17 +49,28 @@ void BM_ByNameCallVersusDirect(benchmark::State &state) {
         state.SkipWithError("the program did not load");
         return;
     }
+    double cpuOurs = 0, cpuPeer = 0;
     quarnbench::runPaired(
-        state, [&] { return RiVMProgramCall(program, 0, nullptr, 0, nullptr) == 0; },
+        state,
         [&] {
+            const double t0 = threadSeconds();
+            bool ok = RiVMProgramCall(program, 0, nullptr, 0, nullptr) == 0;
+            cpuOurs += threadSeconds() - t0;
+            return ok;
+        },
+        [&] {
+            const double t0 = threadSeconds();
             for (int i = 0; i < CALLS; ++i) {
                 RtStatus st = RiPlugInInitialise(nullptr, nullptr, nullptr);
                 benchmark::DoNotOptimize(st);
                 benchmark::ClobberMemory();
             }
+            cpuPeer += threadSeconds() - t0;
             return true;
         });
     state.counters["calls"] = CALLS;
+    // The same comparison in thread CPU time.
+    state.counters["cpu_ratio"] = cpuPeer > 0 ? cpuOurs / cpuPeer : 0;
     RiVMProgramDestroy(program);
 }
 BENCHMARK(BM_ByNameCallVersusDirect)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -18,6 +18,14 @@
 
 namespace {
 
+// Thread CPU time in seconds: on a shared machine the wall-clock times of a
+// run include time other processes took; this does not.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 constexpr int POINTS = 1000000;
 constexpr int STRIPE_CELLS = 16; // cells one point runs
 
@@ -59,10 +67,11 @@ void BM_StripeProgram(benchmark::State &state) {
     if (!startMachine()) return state.SkipWithError("machine not started");
     RtVMProgram *p = stripeProgram();
     if (!p) return state.SkipWithError("program not loaded");
-    double sumOurs = 0, sumPeer = 0;
+    double sumOurs = 0, sumPeer = 0, cpuOurs = 0, cpuPeer = 0;
     quarnbench::runPaired(
         state,
         [&] {
+            const double t0 = threadSeconds();
             RtData args[3]{};
             args[0].type = RI_TYPE_DOUBLE;
             args[1].type = RI_TYPE_DOUBLE;
@@ -73,21 +82,55 @@ void BM_StripeProgram(benchmark::State &state) {
                 if (RiVMProgramCall(p, 0, args, 3, nullptr)) return false;
                 sumOurs += args[2].u.dv[0];
             }
+            cpuOurs += threadSeconds() - t0;
             return true;
         },
         [&] {
+            const double t0 = threadSeconds();
             double out[3];
             for (int i = 0; i < POINTS; i++) {
                 stripeNative(i * 1e-4, i * 2e-4, out);
                 sumPeer += out[0];
             }
+            cpuPeer += threadSeconds() - t0;
             return true;
         });
     state.counters["ns_per_cell"] = state.counters["ours_ms"] * 1e6 / ((double)POINTS * STRIPE_CELLS);
+    // The same comparison in thread CPU time.
+    state.counters["cpu_ratio"] = cpuPeer > 0 ? cpuOurs / cpuPeer : 0;
+    state.counters["cpu_ns_per_point"] = cpuOurs * 1e9 / ((double)POINTS * (double)state.iterations());
     if (sumOurs != sumPeer) state.SkipWithError("results differ");
     RiVMProgramDestroy(p);
 }
 BENCHMARK(BM_StripeProgram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The fixed cost of one top-level call with the stripe program's arguments:
+// a function that returns at once (one cell), so the time is that of the
+// call's set-up and finish.
+void BM_EmptyCall(benchmark::State &state) {
+    if (!startMachine()) return state.SkipWithError("machine not started");
+    vmasm::Image im;
+    im.function("empty", 4, 0).op8(111, 0);
+    RtVMProgram *p = loadImage(im);
+    if (!p) return state.SkipWithError("program not loaded");
+    RtData args[3]{};
+    args[0].type = RI_TYPE_DOUBLE;
+    args[1].type = RI_TYPE_DOUBLE;
+    args[2].type = RI_TYPE_COLOUR;
+    double wall = 0, cpu = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadSeconds();
+        for (int i = 0; i < POINTS; i++)
+            if (RiVMProgramCall(p, 0, args, 3, nullptr)) return state.SkipWithError("call failed");
+        cpu += threadSeconds() - c0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["ns_per_call"] = wall * 1e9 / ((double)POINTS * (double)state.iterations());
+    state.counters["cpu_ns_per_call"] = cpu * 1e9 / ((double)POINTS * (double)state.iterations());
+    RiVMProgramDestroy(p);
+}
+BENCHMARK(BM_EmptyCall)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // x = (x + 1.5) * 0.999, n times: four cells a turn (two arithmetic cells,
 // the counter's test and the jump back).
@@ -115,9 +158,9 @@ void BM_ArithmeticLoop(benchmark::State &state) {
     for (auto _ : state) {
         RtData r{};
         const auto t0 = std::chrono::steady_clock::now();
-        const std::clock_t c0 = std::clock();
+        const double c0 = threadSeconds();
         if (RiVMProgramCall(p, 0, nullptr, 0, &r)) return state.SkipWithError("call failed");
-        cpu += (double)(std::clock() - c0) / CLOCKS_PER_SEC;
+        cpu += threadSeconds() - c0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         x = r.u.d;
     }

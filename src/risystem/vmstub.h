@@ -231,6 +231,17 @@ template <class R> RtNat32 writeResult(R value, RtData *r, const Translator *t) 
 }
 template <class R> RtNat32 writeResult(R value, RtData *r) { return writeResult<R>(value, r, activeTranslator()); }
 
+// An out or in-out pointer parameter (a pointer to a non-const pointer),
+// which takes a slot (see pointerArgument).
+template <class T> constexpr bool isIndirect() {
+    if constexpr (std::is_pointer_v<T>) {
+        using U = std::remove_pointer_t<T>;
+        return std::is_pointer_v<std::remove_cv_t<U>> && !std::is_const_v<U>;
+    } else {
+        return false;
+    }
+}
+
 // Position of no parameter; as BUFFER: every pointer parameter is counted by
 // LENGTH.
 constexpr size_t EVERY_POINTER = NO_LENGTH - 1;
@@ -252,14 +263,16 @@ template <class R, class... A, R (*F)(A...), size_t BUFFER, size_t LENGTH> struc
         std::tuple<A...> args{
             argument<A>(a[I], t, ok, slots[I], I == BUFFER || BUFFER == EVERY_POINTER ? length : NO_LENGTH)...};
         if (!ok) return refuse(r);
+        // Only out pointers have words to set afterwards.
+        constexpr bool indirect = (isIndirect<A>() || ... || false);
         if constexpr (std::is_void_v<R>) {
             std::apply(F, args);
-            setWords(t, slots, sizeof...(A));
+            if constexpr (indirect) setWords(t, slots, sizeof...(A));
             if (r) r->type = RI_VM_STUB_NO_VALUE;
             return 0;
         } else {
             R value = std::apply(F, args);
-            setWords(t, slots, sizeof...(A));
+            if constexpr (indirect) setWords(t, slots, sizeof...(A));
             return writeResult<R>(value, r, t);
         }
     }

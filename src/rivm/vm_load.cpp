@@ -595,6 +595,7 @@ bool parse(Loader &L) {
     }
     for (RtNat32 j = 0; j < L.p->functionCount; j++)
         if (!L.prove(j)) return false;
+    for (RtNat32 j = 0; j < L.p->functionCount; j++) fuseCells(L.p->functions[j]);
     return true;
 }
 

@@ -322,6 +322,26 @@ HANDLER(pushD) {
     f->pc++;
 }
 
+// Host bytes of a load or store: the two stacks, where most go, and the
+// call's region used last are found without the search of the address map
+// (same answer as hostOf: both stacks are wholly writable, and regions do not
+// overlap).
+inline RtNat8 *hostAt(State *st, RtNat32 a, RtNat32 len, bool write) {
+    RtNat32 off = a - ARG_BASE;
+    if (off < ARG_STACK_BYTES && len <= ARG_STACK_BYTES - off) return st->argStack + off;
+    off = a - LOCALS_BASE;
+    if (off < LOCALS_STACK_BYTES && len <= LOCALS_STACK_BYTES - off) return st->localsStack + off;
+    // The call's region used last (the hint is a position, checked here as
+    // hostOf checks any region).
+    const Region *r = st->regions.data() + st->regionHint;
+    if (r < st->regions.data() + st->regions.size()) {
+        off = a - r->base;
+        if (off < r->size && len <= r->size - off && (!write || (off >= r->writeFrom && off + len <= r->writeTo)))
+            return r->host + off;
+    }
+    return hostOf(st, a, len, write);
+}
+
 // ---- Loads --------------------------------------------------------------------------------
 
 enum LoadKind { L_I8, L_U8, L_I16, L_U16, L_W32, L_Q64 };
@@ -331,7 +351,7 @@ template <LoadKind K> constexpr RtNat32 widthOf() {
 // Reads the value at the address into *out; false (and the call stops) when
 // the address is not readable.
 template <LoadKind K> bool load(State *st, RtNat32 address, uint64_t *out) {
-    const RtNat8 *p = hostOf(st, address, widthOf<K>(), false);
+    const RtNat8 *p = hostAt(st, address, widthOf<K>(), false);
     if (!p) {
         fault(st);
         return false;
@@ -375,7 +395,7 @@ template <LoadKind K> HANDLER(loadRow) {
 // ---- Stores --------------------------------------------------------------------------------
 
 template <int W> bool store(State *st, RtNat32 address, uint64_t value) {
-    RtNat8 *p = hostOf(st, address, W, true);
+    RtNat8 *p = hostAt(st, address, W, true);
     if (!p) {
         fault(st);
         return false;
@@ -422,8 +442,12 @@ template <int W> HANDLER(storeImmediate) {
     f->pc++;
 }
 template <int W> HANDLER(storeImmediateAdvance) {
-    if (!store<W>(st, w(T(f)), immediate<W>(f))) return;
-    T(f) = fromW(w(T(f)) + W);
+    // The slot and its address are taken before the store, which may write
+    // anywhere the compiler knows of.
+    uint64_t &t = T(f);
+    const RtNat32 address = w(t);
+    if (!store<W>(st, address, immediate<W>(f))) return;
+    t = fromW(address + W);
     f->pc++;
 }
 template <int W> HANDLER(storeImmediatePop) {
@@ -707,6 +731,116 @@ template <FactorKind K, int Pops> HANDLER(scaleTByA) {
     f->sp -= Pops;
     f->pc++;
 }
+
+// ---- Fused cells ----------------------------------------------------------------------------
+//
+// A cell that begins a common sequence of two to four cells runs them all in
+// one dispatch: the fused handler is the first handler, then each next one
+// while control falls through to its cell and the call goes on, all inlined,
+// so operands and the stack top stay in registers between them. Only the
+// first cell's handler changes: the others keep their own for control that
+// jumps to them, and every check each handler makes is made.
+// The load-time proof runs on the cells as translated, before any fusing.
+
+template <Handler H> inline bool step(State *st, Frame *f, RtNat32 expect) {
+    if (f->pc != expect || !st->running) return false;
+    H(st, f);
+    return true;
+}
+template <Handler H1, Handler... Hs> __attribute__((flatten)) HANDLER(fused) {
+    const RtNat32 start = f->pc;
+    H1(st, f);
+    RtNat32 k = 0;
+    (void)(step<Hs>(st, f, start + ++k) && ...);
+}
+
+// A native call with immediate arguments, run from its opcode-476 cell: the
+// reset, the k argument cells that follow (A holds k), the call, and, when B
+// is set, the drop of its result that follows it. The argument cells' values
+// are stored narrowed when the run is made (their own handlers narrow them
+// the same way again), so each record is a type and the cell's 8 bytes. The
+// call goes through the same path as opcode 475's.
+constexpr RtType IMMEDIATE_TYPES[8] = {RI_TYPE_NAT8,  RI_TYPE_INT16, RI_TYPE_INT32, RI_TYPE_NAT8,
+                                       RI_TYPE_NAT16, RI_TYPE_NAT32, RI_TYPE_FLOAT, RI_TYPE_DOUBLE}; // 477 to 484
+bool immediateNative(RtNat32 opcode) { return opcode >= 477 && opcode <= 484; }
+uint64_t immediateValue(const Cell &c) {
+    uint64_t v;
+    std::memcpy(&v, &c.op, 8);
+    switch (c.opcode) {
+    case 477: case 480: return (RtNat8)v;
+    case 478: case 481: return (RtNat16)v;
+    case 479: case 482: return (RtNat32)v;
+    default: return v;
+    }
+}
+HANDLER(nativeRun) {
+    const Cell *c = &cell(f);
+    const RtNat32 k = c->op.w.a, start = f->pc;
+    RtData *r = st->natives;
+    for (RtNat32 i = 1; i <= k; i++, r++) {
+        r->type = IMMEDIATE_TYPES[c[i].opcode - 477];
+        r->reserved = 0;
+        std::memcpy(&r->u, &c[i].op, 8);
+    }
+    st->nativeCount = k;
+    f->pc = start + k + 1;
+    const RtNat32 index = c[k + 1].op.w.a;
+    const bool dropAfter = c->op.w.b != 0, gives = st->program->externalValue[index] != 0;
+    // A value the drop would take off again is not pushed.
+    doNative(st, f, index, dropAfter && gives);
+    if (dropAfter && !gives && f->pc == start + k + 2 && st->running) {
+        f->sp--;
+        f->pc++;
+    }
+}
+
+struct Fusion {
+    Handler cells[4];
+    RtNat32 count;
+    Handler fused;
+};
+#define FUSE(h1, h2) Fusion{{h1, h2}, 2, fused<h1, h2>}
+#define FUSE3(h1, h2, h3) Fusion{{h1, h2, h3}, 3, fused<h1, h2, h3>}
+#define FUSE4(h1, h2, h3, h4) Fusion{{h1, h2, h3, h4}, 4, fused<h1, h2, h3, h4>}
+const Fusion FUSIONS[] = {
+    // Longer sequences: a parameter read and scaled, a fractional part
+    // (x - floor(x)), a colour constant stored (and the return after it).
+    FUSE3(argumentAddress, loadAtT<L_Q64>, dMulD),
+    FUSE3(dup, dFloor, dSub2),
+    FUSE4(storeImmediateAdvance<8>, storeImmediateAdvance<8>, storeImmediate<8>, returnCall),
+    FUSE3(storeImmediateAdvance<8>, storeImmediateAdvance<8>, storeImmediate<8>),
+    // An argument's or local's value: its address, then the load.
+    FUSE(argumentAddress, loadAtT<L_W32>),
+    FUSE(argumentAddress, loadAtT<L_Q64>),
+    FUSE(localsAddress, loadAtT<L_W32>),
+    FUSE(localsAddress, loadAtT<L_Q64>),
+    // Arithmetic on a constant, and a constant tested against.
+    FUSE(dAddD, dMulD),
+    FUSE(dMulD, dAddD),
+    FUSE(dMulD, dup),
+    FUSE(dup, dFloor),
+    FUSE(dFloor, dSub2),
+    FUSE(pushD, compareJump<LtD>),
+    FUSE(pushD, compareJump<LeD>),
+    FUSE(pushD, compareJump<GtD>),
+    FUSE(pushD, compareJump<GeD>),
+    FUSE(drop, drop),
+    // A counted loop's test and its jump back.
+    FUSE(decrementJump, jumpA),
+    // Colours and vectors stored component by component, then the return.
+    FUSE(storeImmediateAdvance<8>, storeImmediateAdvance<8>),
+    FUSE(storeImmediateAdvance<8>, storeImmediate<8>),
+    FUSE(storeImmediate<8>, returnCall),
+    // Native calls: the reset, immediate arguments, the call, its result
+    // dropped.
+    FUSE(nativeReset, (nativeImmediate<RI_TYPE_NAT32, 4>)),
+    FUSE((nativeImmediate<RI_TYPE_NAT32, 4>), (nativeImmediate<RI_TYPE_NAT32, 4>)),
+    FUSE((nativeImmediate<RI_TYPE_NAT32, 4>), nativeCall),
+    FUSE(nativeCall, drop),
+};
+#undef FUSE
+#undef FUSE3
+#undef FUSE4
 
 // ---- The table -----------------------------------------------------------------------------------
 
@@ -1070,6 +1204,42 @@ const Table &table() {
 } // namespace
 
 const OpInfo &opInfo(RtNat32 opcode) { return table().rows[opcode < OPCODE_COUNT ? opcode : 0]; }
+
+void fuseCells(Function &fn) {
+    for (RtNat32 c = 0; fn.cells && c < fn.cellCount; c++) {
+        if (fn.cells[c].opcode != 476) continue;
+        RtNat32 k = 0;
+        while (c + 1 + k < fn.cellCount && k <= NATIVE_RECORDS && immediateNative(fn.cells[c + 1 + k].opcode) &&
+               fn.cells[c + 1 + k].handler == opInfo(fn.cells[c + 1 + k].opcode).handler)
+            k++;
+        RtNat32 at = c + 1 + k;
+        if (k > NATIVE_RECORDS || at >= fn.cellCount || fn.cells[at].opcode != 475) continue;
+        for (RtNat32 i = 1; i <= k; i++) {
+            uint64_t v = immediateValue(fn.cells[c + i]);
+            std::memcpy(&fn.cells[c + i].op, &v, 8);
+        }
+        fn.cells[c].handler = nativeRun;
+        fn.cells[c].op.w.a = k;
+        fn.cells[c].op.w.b = at + 1 < fn.cellCount && fn.cells[at + 1].opcode == 115 ? 1 : 0;
+    }
+    // The cells' own handlers (cells read by an opcode-1 cell keep the ones
+    // the translator gave them, and match nothing).
+    auto own = [&](RtNat32 i) {
+        Handler h = opInfo(fn.cells[i].opcode).handler;
+        return fn.cells[i].handler == h ? h : nullptr;
+    };
+    for (RtNat32 c = 0; fn.cells && c + 1 < fn.cellCount; c++) {
+        if (fn.cells[c].handler == nativeRun) continue;
+        const Fusion *best = nullptr;
+        for (const Fusion &u : FUSIONS) {
+            if (c + u.count > fn.cellCount || (best && best->count >= u.count)) continue;
+            bool match = true;
+            for (RtNat32 i = 0; i < u.count && match; i++) match = own(c + i) == u.cells[i];
+            if (match) best = &u;
+        }
+        if (best) fn.cells[c].handler = best->fused;
+    }
+}
 
 void impliedOperands(Cell &c) {
     RtNat32 op = c.opcode;

@@ -21,11 +21,6 @@ namespace rivm {
 
 namespace {
 
-// The translator slot of the calling thread (RiVMTranslatorSlot). The
-// machine reads and sets it on every native call: a thread-local of the
-// initial-exec model costs one load.
-thread_local const vmstub::Translator *t_translator __attribute__((tls_model("initial-exec"))) = nullptr;
-
 RtNat32 align16(uint64_t v) { return (RtNat32)((v + 15) & ~(uint64_t)15); }
 
 const Region *find(const std::vector<Region> &v, RtNat32 a) {
@@ -33,6 +28,19 @@ const Region *find(const std::vector<Region> &v, RtNat32 a) {
     if (it == v.begin()) return nullptr;
     --it;
     return a - it->base < it->size ? &*it : nullptr;
+}
+
+// The region holding `a`, tried first where the last search ended (code
+// mostly goes on using the region it used last). Regions do not overlap, so
+// the answer is the search's; the hint is only a position, checked each time.
+const Region *findHinted(const std::vector<Region> &v, RtNat32 a, RtNat32 &hint) {
+    if (hint < v.size()) {
+        const Region &r = v[hint];
+        if (a - r.base < r.size) return &r;
+    }
+    const Region *r = find(v, a);
+    if (r) hint = (RtNat32)(r - v.data());
+    return r;
 }
 
 bool inlineType(RtType t) {
@@ -127,7 +135,7 @@ void setSpecialShadows(State *st, RtVMProgram *p) {
     sg.u.ptr = (void *)(uintptr_t)(st->shaderGlobals ? SG_BASE : 0);
     RtData &vx = st->shadow[g + 1];
     vx.type = p->vertex.value.type;
-    vx.u.ptr = (void *)(uintptr_t)wordOf(st, st->vertex);
+    vx.u.ptr = (void *)(uintptr_t)(st->vertex ? wordOf(st, st->vertex) : 0);
 }
 
 // The regions of a call of `p`: the kept ones when the program and what its
@@ -147,7 +155,7 @@ bool prepareRegions(State *st, RtVMProgram *p) {
     if (same) {
         st->regions.resize(kept.regionCount);
         st->nextProgAddress = kept.nextProgAddress;
-        std::memcpy(static_cast<void *>(st->shadow.data()), kept.shadow.data(), sizeof(RtData) * g);
+        if (g) std::memcpy(static_cast<void *>(st->shadow.data()), kept.shadow.data(), sizeof(RtData) * g);
         for (RtNat32 j = 0; j < g; j++) {
             const RtData &v = p->globals[j].value;
             if (inlineType(v.type)) std::memcpy(&st->shadow[j].u, &v.u, sizeof v.u);
@@ -179,9 +187,10 @@ void writeBack(State *st, RtVMProgram *p) {
     }
 }
 
-// Writes one top-level argument into the outermost frame's area.
-bool pushTopArgument(State *st, Frame *f, const RtData *args, RtNat32 i) {
-    const RtData &a = args[i];
+// Writes one top-level argument into the outermost frame's area at byte
+// `write` of the argument stack, and moves `write` past it. The frame's
+// fields are set once after the last argument.
+bool pushTopArgument(State *st, const RtData &a, RtNat32 &write) {
     // The value as one 64-bit word (read back whole, never from narrower stores).
     uint64_t value = 0;
     RtNat32 width = 0;
@@ -239,8 +248,8 @@ bool pushTopArgument(State *st, Frame *f, const RtData *args, RtNat32 i) {
     default:
         break; // RtData (28), Null and others write nothing
     }
-    if ((uint64_t)f->argTop + width > ARG_STACK_BYTES) return false;
-    RtNat8 *to = st->argStack + f->argWrite;
+    if ((uint64_t)write + width > ARG_STACK_BYTES) return false;
+    RtNat8 *to = st->argStack + write;
     switch (width) {
     case 8: std::memcpy(to, &value, 8); break;
     case 4: { RtNat32 v = (RtNat32)value; std::memcpy(to, &v, 4); break; }
@@ -248,10 +257,7 @@ bool pushTopArgument(State *st, Frame *f, const RtData *args, RtNat32 i) {
     case 1: *to = (RtNat8)value; break;
     default: break;
     }
-    f->argWrite += width;
-    f->argTop = f->argWrite;
-    st->argTop = f->argTop;
-    f->argCount++;
+    write += width;
     return true;
 }
 
@@ -357,6 +363,8 @@ RtNat32 translateToWord(void *context, const void *host) { return wordOf(static_
 
 } // namespace
 
+thread_local const vmstub::Translator *t_translator __attribute__((tls_model("initial-exec"))) = nullptr;
+
 bool isArrayType(RtType t) {
     switch (t) {
     case 23: case 24: case 25: case 26: case 27: case 30: case 32: case 37: case 38: case 41: case 47:
@@ -409,8 +417,8 @@ const Region *regionOf(State *st, RtNat32 a) {
             if (a - r.base < r.size) return &r;
         return nullptr;
     }
-    if (a < HEAP_BASE) return find(st->regions, a);
-    if (a < HANDLE_BASE) return find(st->heap, a);
+    if (a < HEAP_BASE) return findHinted(st->regions, a, st->regionHint);
+    if (a < HANDLE_BASE) return findHinted(st->heap, a, st->heapHint);
     return nullptr;
 }
 
@@ -513,16 +521,10 @@ Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) {
     }
     uint64_t *stack = st->operands + st->operandTop;
     st->operandTop += fn.depth;
-    *f = Frame{};
-    f->caller = st->current;
-    f->capacity = fn.depth;
-    f->stack = stack;
-    f->argBase = f->argWrite = st->argTop;
-    f->argTop = (RtNat32)top;
+    // Every field once.
+    *f = Frame{st->current, {0, 0, 0}, 0, 0, fn.depth, stack, st->argTop, (RtNat32)top, st->argTop, 0,
+               st->localsTop, st->localsTop, fn.cells, function};
     st->argTop = (RtNat32)top;
-    f->localsBase = f->localsTop = st->localsTop;
-    f->cells = fn.cells;
-    f->function = function;
     st->prepared = f;
     return f;
 }
@@ -557,34 +559,6 @@ bool pushArgumentBytes(State *st, Frame *callee, const void *bytes, RtNat32 widt
     callee->argWrite += width;
     callee->argCount++;
     return true;
-}
-
-void doNative(State *st, Frame *f, RtNat32 index) {
-    RtVMStub stub = st->externals[index];
-    bool value = st->program->externalValue[index] != 0;
-    f->pc++;
-    if (!stub) return;
-    RtData result;
-    result.type = 0xFFFFFFFFu; // a stub writes the type word and at most 8 value bytes
-    result.u.d = 0;
-    const vmstub::Translator *saved = t_translator;
-    t_translator = &st->translator;
-    stub(st->natives, st->nativeCount, &result);
-    t_translator = saved;
-    if (st->fault) return;
-    if (RtNat8 release = st->program->externalRelease[index]; release && result.type != RI_VM_STUB_REFUSED) {
-        RtNat32 k = (release & 0x7F) - 1u;
-        bool moved = !(release & RELEASE_ON_VALUE) || (result.type == RI_VM_STUB_VALUE && result.u.n32 != 0 &&
-                                                       result.u.n32 != st->natives[k].u.n32);
-        if (k < st->nativeCount && moved) releaseHandle(st, st->natives[k].u.n32);
-    }
-    if (result.type == RI_VM_STUB_VALUE && value) {
-        uint64_t slot;
-        std::memcpy(&slot, &result.u, 8);
-        f->stack[f->sp++] = slot;
-    } else if (!(result.type == RI_VM_STUB_NO_VALUE && !value)) {
-        fault(st); // refused, or not what the stub said it gives
-    }
 }
 
 } // namespace rivm
@@ -640,14 +614,20 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
         return RI_VM_ERR_FAILED;
     }
     st->current = f;
+    RtNat32 write = f->argWrite;
     for (RtNat32 i = 0; i < count; i++)
-        if (!pushTopArgument(st, f, arguments, i)) {
+        if (!pushTopArgument(st, arguments[i], write)) {
             st->fault = true;
             finish(st, nullptr);
             return RI_VM_ERR_FAILED;
         }
+    f->argWrite = f->argTop = st->argTop = write;
+    f->argCount = count;
 
-    // The budget is counted here: nothing else runs cells of this call.
+    // The budget is counted here, in dispatches: nothing else runs cells of
+    // this call. A fused cell (a pair, a native call with its arguments) runs
+    // a bounded number of cells and counts once; every loop still passes
+    // through a dispatch per turn.
     uint64_t budget = st->budget;
     while (st->running) {
         if (!budget--) {

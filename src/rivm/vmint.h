@@ -185,6 +185,8 @@ struct State {
     std::vector<RtData> shadow;
     RtNat32 shadowBase;
     std::vector<Region> regions;   // per-call regions, sorted by base
+    RtNat32 regionHint = 0;        // where the last search in `regions` ended
+    RtNat32 heapHint = 0;          // and in `heap`
     RtNat32 nextProgAddress;
     std::vector<Region> heap;      // blocks of opcodes 377 and 378, sorted by base
     RtNat32 nextHeapAddress;
@@ -260,6 +262,10 @@ struct OpInfo {
 const OpInfo &opInfo(RtNat32 opcode);
 constexpr RtNat32 OPCODE_COUNT = 585;
 
+// Gives cells that begin a common sequence of two the handler that runs both
+// (after the load-time proof, which reads the cells as translated).
+void fuseCells(Function &fn);
+
 // Fills the operands an opcode implies (registers, constants) after decoding.
 void impliedOperands(Cell &cell);
 
@@ -297,7 +303,8 @@ void fault(State *st);
 Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize);
 void frameDestroy(State *st, Frame *f);
 void doReturn(State *st, Frame *f, bool passValue);
-void doNative(State *st, Frame *f, RtNat32 index);
+// doNative: see the end of this file.
+
 bool pushArgumentBytes(State *st, Frame *callee, const void *bytes, RtNat32 width);
 
 // ---- Loading -------------------------------------------------------------------------
@@ -316,6 +323,51 @@ RtNat32 describedParameters(RtVMStub stub);
 // The runtime-library names (entries 0 to 42).
 RtStatus registerRuntimeLibrary();
 bool isFileName(const char *name);
+
+// ---- Native calls ------------------------------------------------------------------
+
+// The translator slot of the calling thread (RiVMTranslatorSlot). The
+// machine reads and sets it on every native call: a thread-local of the
+// initial-exec model costs one load.
+extern thread_local const vmstub::Translator *t_translator __attribute__((tls_model("initial-exec")));
+
+// A native call (opcode 475) of external `index` with the records written so
+// far: moves the frame past the cell, calls the stub with the machine's
+// translator installed, ends the life of a handle the function releases, and
+// pushes the value the stub gives (unless `dropValue`: the cell after the
+// call drops it, and is passed over too). Anything else than what the stub
+// said it gives ends the call.
+inline void doNative(State *st, Frame *f, RtNat32 index, bool dropValue = false) {
+    RtVMStub stub = st->externals[index];
+    bool value = st->program->externalValue[index] != 0;
+    f->pc++;
+    if (!stub) return;
+    RtData result;
+    result.type = 0xFFFFFFFFu; // a stub writes the type word and at most 8 value bytes
+    result.u.d = 0;
+    const vmstub::Translator *saved = t_translator;
+    t_translator = &st->translator;
+    stub(st->natives, st->nativeCount, &result);
+    t_translator = saved;
+    if (st->fault) return;
+    if (RtNat8 release = st->program->externalRelease[index]; release && result.type != RI_VM_STUB_REFUSED) {
+        RtNat32 k = (release & 0x7F) - 1u;
+        bool moved = !(release & RELEASE_ON_VALUE) || (result.type == RI_VM_STUB_VALUE && result.u.n32 != 0 &&
+                                                       result.u.n32 != st->natives[k].u.n32);
+        if (k < st->nativeCount && moved) releaseHandle(st, st->natives[k].u.n32);
+    }
+    if (result.type == RI_VM_STUB_VALUE && value) {
+        if (dropValue) {
+            f->pc++;
+            return;
+        }
+        uint64_t slot;
+        std::memcpy(&slot, &result.u, 8);
+        f->stack[f->sp++] = slot;
+    } else if (!(result.type == RI_VM_STUB_NO_VALUE && !value)) {
+        fault(st); // refused, or not what the stub said it gives
+    }
+}
 
 } // namespace rivm
 
