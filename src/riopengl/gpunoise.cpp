@@ -118,7 +118,7 @@ struct Tables {
         fillTable(g514, PINS514, 4, 0x514u);
         // Rows 256 to 513 repeat rows 0 to 257, so an index up to 513 needs
         // no wrapping.
-        std::memcpy(g514 + 256 * 4, g514, 258 * 4 * sizeof(float));
+        for (int r = 256; r < 514; ++r) std::memcpy(g514 + 4 * r, g514 + 4 * (r - 256), 4 * sizeof(float));
     }
 };
 

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <set>
 #include <string>
@@ -217,11 +218,11 @@ RtCollection *collection(const std::string &name, std::vector<RtParameter *> ite
 }
 
 RtStatus defineGlslShader(RtShaderClass cls, const char *name, const char *text, bool pipeline) {
-    static std::vector<RtShaderVersionHeader *> identities;
-    identities.push_back(new RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x05060300u});
+    static std::deque<RtShaderVersionHeader> identities;
+    identities.push_back(RtShaderVersionHeader{RI_SHADER_TAG, cls, name, 0x05060300u});
     static const RtBitfield flags[8] = {0, 0, 4, 0x440023u, 0, 0, 0, 0};
     RtHistory *identity = RiHistoryCreate();
-    RtStatus st = RiHistoryAddElement(identity, reinterpret_cast<RtParameter *>(identities.back()));
+    RtStatus st = RiHistoryAddElement(identity, reinterpret_cast<RtParameter *>(&identities.back()));
     const std::string n = name;
     RtCollection *params, *uniforms;
     if (pipeline) {
@@ -337,6 +338,11 @@ protected:
         ASSERT_EQ(RiControlSet(id, &d), 0u) << std::hex << id;
     }
 
+    void switchOn(RtControlId id) {
+        const RtData d = word(RI_TYPE_BOOLEAN, 1);
+        ASSERT_EQ(RiControlSet(id, &d), 0u) << std::hex << id;
+    }
+
     RtShader *shader(RtShaderClass cls, const char *name) {
         RtShader *s = RiShaderCreate(cls, name);
         if (s) shaders.push_back(s);
@@ -351,8 +357,12 @@ protected:
         EXPECT_EQ(RiShaderSetArg(col, "colour", &c), 0u);
         EXPECT_EQ(RiMaterialSetShader(m, col), 0u);
         EXPECT_EQ(RiMaterialSetShader(m, shader(RI_SHADER_CLASS_REFLECTANCE, "matte")), 0u);
-        if (vertex) EXPECT_EQ(RiMaterialSetShader(m, vertex), 0u);
-        if (pipeline) EXPECT_EQ(RiMaterialSetShader(m, pipeline), 0u);
+        if (vertex) {
+            EXPECT_EQ(RiMaterialSetShader(m, vertex), 0u);
+        }
+        if (pipeline) {
+            EXPECT_EQ(RiMaterialSetShader(m, pipeline), 0u);
+        }
         return m;
     }
 
@@ -489,9 +499,10 @@ TEST_F(GpuTest, NoiseTablesHoldUnitGradientsAndAPermutation) {
         EXPECT_EQ(p.size(), 256u);
         EXPECT_EQ(*p.begin(), 0);
         EXPECT_EQ(*p.rbegin(), 255);
-        if (rows == 514)
+        if (rows == 514) {
             for (int r = 256; r < 514; ++r)
                 for (int k = 0; k < 4; ++k) EXPECT_EQ(t[4 * r + k], t[4 * (r - 256) + k]) << r;
+        }
         // The texts are there in both languages.
         const char *cg = nullptr, *glsl = nullptr;
         EXPECT_EQ(RiShaderGetProgramText(lib, 100, &cg), 0u);
@@ -618,7 +629,9 @@ TEST_F(GpuTest, GlslNoiseTextsCompileCleanAndAgreeWithTheLatticeFormula) {
                     EXPECT_NEAR(o[0], n3, 1e-3) << i << "," << j;
                     EXPECT_NEAR(o[1], lattice.noise3(px, py, 0), 1e-3) << i << "," << j;
                     EXPECT_NEAR(o[2], lattice.noise3(px, 0, 0), 1e-3) << i << "," << j;
-                    if (grid == 1) EXPECT_NEAR(o[0], 0.51, 1e-6);
+                    if (grid == 1) {
+                        EXPECT_NEAR(o[0], 0.51, 1e-6);
+                    }
                 }
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -880,7 +893,7 @@ protected:
 TEST_F(GlslMaterialTest, DrawsTheColourArgumentAndTheTexelAndReloadsOnlyTheChangedSide) {
     begin();
     source();
-    control(RI_CONTROL_OPENGL_MATERIAL_PROGRAMS, 1);
+    switchOn(RI_CONTROL_OPENGL_MATERIAL_PROGRAMS);
     control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 3);
     RtShader *vertex = shader(RI_SHADER_CLASS_VERTEX, "glsl test vertex");
     RtShader *pipeline = shader(RI_SHADER_CLASS_PIPELINE, "glsl test pipeline");
@@ -919,7 +932,7 @@ TEST_F(GlslMaterialTest, DrawsTheColourArgumentAndTheTexelAndReloadsOnlyTheChang
 TEST_F(GlslMaterialTest, ARefusedTextReportsTheMaterialAndDrawsTheFixedFunctionPicture) {
     begin();
     RiCallBackSet(RI_CALLBACK_DIAGNOSTIC, (RtFunc)capture);
-    control(RI_CONTROL_OPENGL_MATERIAL_PROGRAMS, 1);
+    switchOn(RI_CONTROL_OPENGL_MATERIAL_PROGRAMS);
     control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 3);
     // Mesa's log names what it refuses.
     std::string log;
