@@ -348,8 +348,11 @@ RtStatus RiOpenGLGlslProgramFree(RtOpenGLGlslProgram *p) {
 
 RtStatus RiOpenGLMaterialBuildGlsl(RtMaterial *k, RtOpenGLMaterial *m) {
     if (!m) return 2;
-    // 1. The record's initial state and the material's colours.
+    // 1. The record's initial state and the material's colours. A program
+    // the record holds is released below, not dropped.
+    RtOpenGLGlslProgram *held = m->glslProgram;
     RtStatus st = RiOpenGLMaterialInit(m);
+    m->glslProgram = held;
     m->kernelMaterial = k;
     if (k) {
         RiMaterialReset(k);
