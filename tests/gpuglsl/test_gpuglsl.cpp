@@ -199,6 +199,12 @@ const char PIPELINE_TEXT[] = "uniform vec3 colour;\n"
                              "    vec3 t = texture2D(tex, st).rgb;\n"
                              "    gl_FragColor = vec4(st.x < 0.5 ? colour : t, 1.0);\n"
                              "}\n";
+// A colour on a vec4 uniform: green when it arrives as (r, g, b, 0). The
+// texture uniform "tex" is not declared here and is skipped.
+const char VEC4_TEXT[] = "uniform vec4 colour;\n"
+                         "void main() {\n"
+                         "    gl_FragColor = colour.a == 0.0 ? vec4(0.0, 1.0, 0.0, 1.0) : vec4(1.0, 0.0, 1.0, 1.0);\n"
+                         "}\n";
 const char BROKEN_TEXT[] = "varying vec2 st;\n"
                            "void main() { gl_FragColor = vec4(undeclaredThing, 1.0); }\n";
 
@@ -845,6 +851,7 @@ protected:
         ASSERT_EQ(defineGlslShader(RI_SHADER_CLASS_VERTEX, "glsl test vertex", VERTEX_TEXT, false), 0u);
         ASSERT_EQ(defineGlslShader(RI_SHADER_CLASS_PIPELINE, "glsl test pipeline", PIPELINE_TEXT, true), 0u);
         ASSERT_EQ(defineGlslShader(RI_SHADER_CLASS_PIPELINE, "glsl broken pipeline", BROKEN_TEXT, true), 0u);
+        ASSERT_EQ(defineGlslShader(RI_SHADER_CLASS_PIPELINE, "glsl vec4 pipeline", VEC4_TEXT, true), 0u);
     }
 
     // A 4 x 4 image made by ImageMagick, every texel different.
@@ -959,6 +966,39 @@ TEST_F(GlslMaterialTest, ARefusedTextReportsTheMaterialAndDrawsTheFixedFunctionP
         EXPECT_EQ(d.args[0].u.ptr, (void *)broken);
     }
     EXPECT_EQ(reports, 1);
+}
+
+TEST_F(GlslMaterialTest, AColourOnAVec4UniformArrivesWithZeroAlpha) {
+    begin();
+    switchOn(RI_CONTROL_OPENGL_MATERIAL_PROGRAMS);
+    control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 3);
+    RtMaterial *k = material(shader(RI_SHADER_CLASS_VERTEX, "glsl test vertex"),
+                             shader(RI_SHADER_CLASS_PIPELINE, "glsl vec4 pipeline"));
+    RtOpenGLMaterial *m = nullptr;
+    const Picture p = draw(k, &m);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->glslProgram, nullptr);
+    const unsigned char *c = at(p, 0.5, 0.5);
+    EXPECT_EQ((int)c[0], 0);
+    EXPECT_EQ((int)c[1], 255);
+    EXPECT_EQ((int)c[2], 0);
+}
+
+// With only NV float buffers a float texture must be a rectangle.
+TEST_F(GpuTest, FloatTexturesOnNvFloatBuffersMustBeRectangles) {
+    begin();
+    RtOpenGLContext *c = glren::state()->current;
+    const RtInt32 ati = c->floatTextures, nv = c->floatBuffers;
+    c->floatTextures = 0;
+    c->floatBuffers = 1;
+    const std::vector<float> texels(4 * 4 * 4, 0.5f);
+    Description d;
+    d.data(texels.data()).set(F_FORMAT, 1).set(F_TYPE, 1).set(F_WIDTH, 4).set(F_HEIGHT, 4);
+    RtOpenGLTextureObject t{};
+    EXPECT_EQ(RiOpenGLTextureUpload(d.d, &t), 0x20000102u);
+    EXPECT_EQ(t.name, 0u);
+    c->floatTextures = ati;
+    c->floatBuffers = nv;
 }
 
 // ---- "gl wrapped image" ----
