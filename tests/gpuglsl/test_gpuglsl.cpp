@@ -985,7 +985,7 @@ TEST_F(GlslMaterialTest, AColourOnAVec4UniformArrivesWithZeroAlpha) {
 }
 
 // With only NV float buffers a float texture must be a rectangle.
-TEST_F(GpuTest, FloatTexturesOnNvFloatBuffersMustBeRectangles) {
+TEST_F(GpuTest, WhatTheContextCannotDoIsRefusedBeforeATextureIsMade) {
     begin();
     RtOpenGLContext *c = glren::state()->current;
     const RtInt32 ati = c->floatTextures, nv = c->floatBuffers;
@@ -999,6 +999,28 @@ TEST_F(GpuTest, FloatTexturesOnNvFloatBuffersMustBeRectangles) {
     EXPECT_EQ(t.name, 0u);
     c->floatTextures = ati;
     c->floatBuffers = nv;
+    // A cube map or 3-D texture the context cannot make is refused before a
+    // texture name is made.
+    const RtInt32 cube = c->cubeMap, three = c->texture3D;
+    c->cubeMap = 0;
+    c->texture3D = 0;
+    const std::vector<unsigned char> pixels(8 * 8 * 8 * 3, 7);
+    for (RtNat32 target : {3u, 2u}) {
+        Description e;
+        e.data(pixels.data()).set(F_TARGET, target).set(F_FORMAT, 0).set(F_WIDTH, 8).set(F_HEIGHT, 8).set(F_DEPTH, 8);
+        GLuint before = 0;
+        glGenTextures(1, &before);
+        RtOpenGLTextureObject u{};
+        EXPECT_EQ(RiOpenGLTextureUpload(e.d, &u), 0x20000102u) << target;
+        EXPECT_EQ(u.name, 0u);
+        GLuint after = 0;
+        glGenTextures(1, &after);
+        EXPECT_EQ(after, before + 1) << "no name was generated in between";
+        glDeleteTextures(1, &before);
+        glDeleteTextures(1, &after);
+    }
+    c->cubeMap = cube;
+    c->texture3D = three;
 }
 
 // ---- "gl wrapped image" ----
