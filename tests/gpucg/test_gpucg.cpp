@@ -142,6 +142,17 @@ protected:
         return {f ? f : "", v ? v : ""};
     }
 
+    // Writes the texts of the current pair again (after a test changed its records).
+    std::pair<std::string, std::string> regenerate() {
+        for (RtOpenGLProgramDesc *d : {pair->fragment, pair->vertex}) {
+            RiDeallocate(d->source);
+            d->source = nullptr;
+            d->capacity = d->length = d->position = 0;
+        }
+        EXPECT_EQ(RiOpenGLProgramGenerate(pair), 0u);
+        return {pair->fragment->source ? pair->fragment->source : "", pair->vertex->source ? pair->vertex->source : ""};
+    }
+
     // A frame's GL context on a W x H image.
     void begin() {
         if (!egldev::available()) GTEST_SKIP() << "no EGL surfaceless context here";
@@ -298,17 +309,36 @@ TEST_F(GpuCgTest, FunctionsWithoutUniformsTakeAndPassVoid) {
     const RtNat32 count = colour->uniformCount;
     colour->uniforms = nullptr;
     colour->uniformCount = 0;
-    RiDeallocate(pair->fragment->source);
-    RiDeallocate(pair->vertex->source);
-    pair->fragment->source = pair->vertex->source = nullptr;
-    pair->fragment->capacity = pair->vertex->capacity = 0;
-    pair->fragment->length = pair->vertex->length = 0;
-    ASSERT_EQ(RiOpenGLProgramGenerate(pair), 0u);
-    const std::string fragment = pair->fragment->source;
+    const std::string fragment = regenerate().first;
     colour->uniforms = kept;
     colour->uniformCount = count;
     EXPECT_NE(fragment.find("void PlainColour( void ){\n"), std::string::npos);
     EXPECT_NE(fragment.find("\n  PlainColour( );\n"), std::string::npos);
+}
+
+// The fragment program reads the filter colour "Ti" as COLOR1; no vertex
+// input carries one, so the vertex program writes that output with the
+// shading globals' initial filter (black) instead of leaving it undefined.
+TEST_F(GpuCgTest, FilterColourOutputIsWrittenByTheVertexProgram) {
+    lights({});
+    generate(material("plain", "plastic"));
+    pair->fragment->globals |= 0x80;
+    const auto [fragment, vertex] = regenerate();
+    EXPECT_NE(fragment.find("                 float3      globals_Ti  :  COLOR1,\n"), std::string::npos);
+    EXPECT_NE(fragment.find("  Ti = globals_Ti;\n"), std::string::npos);
+    EXPECT_NE(vertex.find("            out float3  globals_Ti  :  COLOR1,\n"), std::string::npos);
+    EXPECT_NE(vertex.find("  globals_Ti = float3(0.0,0.0,0.0);\n"), std::string::npos);
+}
+
+TEST_F(GpuCgTest, PairsGoStaleWhenTheLightListChanges) {
+    lights({"point"});
+    generate(material("plain", "plastic"));
+    EXPECT_EQ(RiOpenGLProgramPairIsCurrent(pair), 1);
+    lights({"point"}); // the same selection: nothing rebuilt
+    EXPECT_EQ(RiOpenGLProgramPairIsCurrent(pair), 1);
+    lights({"point", "spot"});
+    EXPECT_EQ(RiOpenGLProgramPairIsCurrent(pair), 0);
+    EXPECT_EQ(RiOpenGLProgramPairIsCurrent(nullptr), 0);
 }
 
 TEST_F(GpuCgTest, SourceBufferGrowsInWholeSteps) {
