@@ -140,9 +140,11 @@ void BM_CgPerPassUniforms(benchmark::State &state) {
         state.SkipWithError("no frame, or no program pair built");
     } else {
         for (auto _ : state) {
-            RtBitfield flags = 0;
-            RiOpenGLMaterialBeginPass(m, nullptr, 0, &flags);
-            RiOpenGLMaterialEndPass(m);
+            if (RiOpenGLCgBeginPass(m, 0, nullptr, nullptr) != 0) {
+                state.SkipWithError("begin pass failed");
+                break;
+            }
+            RiOpenGLCgEndPass(m, 0);
         }
     }
     if (m) RiOpenGLMaterialDestroy(m);
