@@ -6,6 +6,8 @@
 // programmable switch draws the fixed-function picture.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -470,6 +472,36 @@ TEST_F(GpuCgTest, FragmentProfileFollowsTheAcceptedPair) {
     ASSERT_NE(fp, nullptr);
     EXPECT_NE(fp->source.find("Main Function Body"), std::string::npos);
     RiOpenGLMaterialDestroy(m);
+}
+
+// With the dump flag raised, a build writes both generated texts to
+// numbered files in the current directory; the flag falls with the build.
+TEST_F(GpuCgTest, DumpFlagWritesBothTextsOnce) {
+    cgfake::install(true);
+    begin();
+    control(RI_CONTROL_OPENGL_PROGRAMMABLE_SHADING, 1);
+    lights({"point"});
+    char folder[] = "/tmp/gpucg_dumpXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder), 0);
+    RiOpenGLProgramDumpSet(1);
+    RtOpenGLMaterial *m = RiOpenGLMaterialCreate(material("plain", "plastic"));
+    EXPECT_EQ(glren::state()->programDump, 0);
+    RtOpenGLMaterial *second = RiOpenGLMaterialCreate(material("plain", "plastic"));
+    ASSERT_EQ(chdir(previous), 0);
+    ASSERT_NE(m, nullptr);
+    auto *vp = static_cast<cgfake::Program *>(m->cgProgram->vertexProgram);
+    auto *fp = static_cast<cgfake::Program *>(m->cgProgram->fragmentProgram);
+    const std::string base(folder);
+    EXPECT_EQ(readFile(base + "/vertexprog000.cg"), vp->source);
+    EXPECT_EQ(readFile(base + "/fragmentprog000.cg"), fp->source);
+    EXPECT_FALSE(std::ifstream(base + "/vertexprog001.cg").good());
+    for (const char *f : {"/vertexprog000.cg", "/fragmentprog000.cg"}) std::remove((base + f).c_str());
+    rmdir(folder);
+    RiOpenGLMaterialDestroy(m);
+    if (second) RiOpenGLMaterialDestroy(second);
 }
 
 TEST_F(GpuCgTest, PerPassUniformsAndChangedShaders) {
