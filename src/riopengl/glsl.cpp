@@ -21,15 +21,7 @@
 #include "riopengl/gldraw.h"
 #include "riopengl/glmaterial.h"
 #include "riopengl/glstate.h"
-#include "riopengl/gpuprog.h"
-
-// The uniform collection and release of the program descriptions; when they
-// are not linked in, this file collects GLSL uniforms itself.
-extern "C" {
-RtStatus RiOpenGLUniformsBuild(RtShader *, const char *, RtNat32, RtBitfield, RtInt32, RtNat32 *,
-                               RtOpenGLUniform **) __attribute__((weak));
-RtStatus RiOpenGLUniformRelease(RtOpenGLUniform *) __attribute__((weak));
-}
+#include "riopengl/gpuglsl.h"
 
 using namespace glren;
 
@@ -92,7 +84,7 @@ bool glsl(Gl *gl) {
 const RtOpenGLGlslProgram *loading = nullptr;
 
 bool hasTexture(const RtOpenGLUniform &u) {
-    if (u.specialKind == 6 && (u.flags & RI_OPENGL_UNIFORM_SPECIAL)) return true;
+    if (u.special == 6 && (u.flags & RI_OPENGL_UNIFORM_SPECIAL)) return true;
     return (u.flags & RI_OPENGL_UNIFORM_TEXTURE) && u.value.u.ptr;
 }
 
@@ -140,104 +132,18 @@ GLenum declaredType(Handle program, const char *name) {
     return 0;
 }
 
-// ---- Uniform records, when the program descriptions are not there ----
-
-RtStatus uniformRelease(RtOpenGLUniform *u) {
-    if (!u) return 0;
-    if (RiOpenGLUniformRelease) return RiOpenGLUniformRelease(u);
-    RiDeallocate(u->programName);
-    u->programName = nullptr;
-    if ((u->flags & RI_OPENGL_UNIFORM_TEXTURE) && u->value.u.ptr) {
-        auto *t = static_cast<RtOpenGLTextureObject *>(u->value.u.ptr);
-        if (!(u->flags & RI_OPENGL_UNIFORM_SPECIAL) && t->name) glDeleteTextures(1, &t->name);
-        RiDeallocate(t);
-        u->value.u.ptr = nullptr;
-    }
-    return 0;
-}
+// ---- Uniform records ----
 
 void arrayFree(RtOpenGLUniform *a, RtNat32 n) {
     if (!a) return;
-    for (RtNat32 i = n; i-- > 0;) uniformRelease(&a[i]);
+    for (RtNat32 i = n; i-- > 0;) RiOpenGLUniformRelease(&a[i]);
     RiDeallocate(a);
 }
 
-// A texture uniform's value: its description uploaded into `object` (made
-// when null); none when the upload fails.
-void uploadInto(RtOpenGLUniform *u, const RtData &read) {
-    auto *object = static_cast<RtOpenGLTextureObject *>(u->value.u.ptr);
-    auto *description = static_cast<RtTextureDescription *>(read.u.ptr);
-    u->value.type = RI_TYPE_GENERICPTR;
-    if (!description) {
-        if (object) {
-            if (object->name) glDeleteTextures(1, &object->name);
-            RiDeallocate(object);
-        }
-        u->value.u.ptr = nullptr;
-        return;
-    }
-    if (!object) {
-        object = static_cast<RtOpenGLTextureObject *>(RiAllocate(sizeof *object));
-        if (object) std::memset(object, 0, sizeof *object);
-    }
-    if (!object || RiOpenGLTextureUpload(description, object) != 0) {
-        if (object) {
-            if (object->name) glDeleteTextures(1, &object->name);
-            RiDeallocate(object);
-        }
-        u->value.u.ptr = nullptr;
-        return;
-    }
-    u->value.u.ptr = object;
-}
-
+// Collects (or, when the array exists, refreshes) the GLSL uniforms of a
+// shader; their program names are the parameter names.
 RtStatus collect(RtShader *shader, RtNat32 *count, RtOpenGLUniform **array) {
-    if (RiOpenGLUniformsBuild) return RiOpenGLUniformsBuild(shader, nullptr, 0, GLSL_MASK, 0, count, array);
-    RiShaderReset(shader);
-    RtParameter **params = nullptr;
-    RtNat32 n = 0;
-    RtStatus st = RiShaderGetUniformParameters(shader, GLSL_MASK, &params, &n);
-    if (st != 0 || n == 0) {
-        RiDeallocate(params);
-        if (!*array) *count = 0;
-        return st;
-    }
-    const bool refresh = *array != nullptr;
-    if (!refresh) {
-        *array = static_cast<RtOpenGLUniform *>(RiAllocate(sizeof(RtOpenGLUniform) * n));
-        if (!*array) {
-            RiDeallocate(params);
-            *count = 0;
-            return 6;
-        }
-        std::memset(static_cast<void *>(*array), 0, sizeof(RtOpenGLUniform) * n);
-        *count = n;
-    }
-    for (RtNat32 i = 0; i < n && i < *count; ++i) {
-        RtOpenGLUniform &u = (*array)[i];
-        RtData d{};
-        RiParameterEnquire(params[i], 7, &d);
-        const RtNat32 index = d.u.n32;
-        if (!refresh) {
-            RiParameterEnquire(params[i], 2, &d);
-            u.parameterName = d.u.str;
-            const size_t length = d.u.str ? std::strlen(d.u.str) : 0;
-            u.programName = static_cast<char *>(RiAllocate(length + 1));
-            if (!u.programName) st |= NO_MEMORY;
-            else std::memcpy(u.programName, d.u.str ? d.u.str : "", length + 1);
-            RiParameterEnquire(params[i], 0, &d);
-            u.flags = d.u.n32;
-            d = RtData{};
-            if (RiParameterEnquire(params[i], 22, &d) == 0) u.specialKind = d.u.n32;
-        }
-        RtData value{};
-        RiShaderGetUniform(shader, index, &value);
-        u.type = value.type;
-        if (u.flags & RI_OPENGL_UNIFORM_TEXTURE) uploadInto(&u, value);
-        else u.value = value;
-    }
-    RiDeallocate(params);
-    return st;
+    return RiOpenGLUniformsBuild(shader, nullptr, 0, GLSL_MASK, 0, count, array);
 }
 
 RtShader *programShader(RtMaterial *k, RtShaderClass cls) { return k ? RiMaterialGetShader(k, cls) : nullptr; }
@@ -285,7 +191,7 @@ void bindTextures(const RtOpenGLGlslProgram *p, bool bind) {
             if (unit > 0 && !(s && s->current && s->current->multitexture)) return;
             GLenum target = GL_TEXTURE_2D;
             GLuint name = 0;
-            if (a[i].specialKind == 6 && (a[i].flags & RI_OPENGL_UNIFORM_SPECIAL)) {
+            if (a[i].special == 6 && (a[i].flags & RI_OPENGL_UNIFORM_SPECIAL)) {
                 target = s && s->environment.kind == 1 ? 0x8513 : GL_TEXTURE_2D;
                 name = s ? s->environment.texture : 0;
             } else {
@@ -490,11 +396,11 @@ RtStatus RiOpenGLGlslUniformSet(RtNat32 program, RtOpenGLUniform *u) {
     const GLint at = gl.location(program, u->programName);
     if (at == -1) return 0;
     float v[16];
-    if ((u->flags & RI_OPENGL_UNIFORM_SPECIAL) && u->specialKind == 6) {
+    if ((u->flags & RI_OPENGL_UNIFORM_SPECIAL) && u->special == 6) {
         gl.uniformI(at, unitOf(loading, u));
         return 0;
     }
-    if ((u->flags & RI_OPENGL_UNIFORM_SPECIAL) && u->specialKind == 7) {
+    if ((u->flags & RI_OPENGL_UNIFORM_SPECIAL) && u->special == 7) {
         for (int i = 0; i < 16; ++i) v[i] = (i % 5 == 0) ? 1.0f : 0.0f;
         const RtOpenGLLight *L = RiOpenGLLightGet(static_cast<RtShader *>(u->value.u.ptr));
         if (L && L->shadowMap && L->shadowMap->valid)

@@ -12,7 +12,7 @@
 
 #include "quarn/rimemman.h"
 #include "riopengl/glstate.h"
-#include "riopengl/gpuprog.h"
+#include "riopengl/gpuglsl.h"
 
 using namespace glren;
 

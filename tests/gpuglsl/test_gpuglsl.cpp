@@ -36,7 +36,7 @@
 #include "riopengl/glhooks.h"
 #include "riopengl/glmaterial.h"
 #include "riopengl/glstate.h"
-#include "riopengl/gpuprog.h"
+#include "riopengl/gpuglsl.h"
 
 namespace {
 
