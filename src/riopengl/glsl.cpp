@@ -245,7 +245,13 @@ RtStatus RiOpenGLGlslProgramTextGet(RtMaterial *k, char **vertexText, char **fra
 RtStatus RiOpenGLGlslProgramFree(RtOpenGLGlslProgram *p) {
     if (!p) return 0;
     Gl gl{};
-    if (glsl(&gl) && p->program) gl.destroy(p->program);
+    if (glsl(&gl)) {
+        // Shader objects that are only detached would outlive the program:
+        // they go with it.
+        if (p->vertexShader) gl.destroy(p->vertexShader);
+        if (p->fragmentShader) gl.destroy(p->fragmentShader);
+        if (p->program) gl.destroy(p->program);
+    }
     arrayFree(p->vertexUniforms, p->vertexCount);
     arrayFree(p->fragmentUniforms, p->fragmentCount);
     RiDeallocate(p);

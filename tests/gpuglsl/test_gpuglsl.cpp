@@ -968,6 +968,29 @@ TEST_F(GlslMaterialTest, ARefusedTextReportsTheMaterialAndDrawsTheFixedFunctionP
     EXPECT_EQ(reports, 1);
 }
 
+// Releasing the material deletes its program and both shader objects.
+TEST_F(GlslMaterialTest, ReleasingTheMaterialDeletesItsProgramAndShaderObjects) {
+    begin();
+    switchOn(RI_CONTROL_OPENGL_MATERIAL_PROGRAMS);
+    control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 3);
+    RtMaterial *k = material(shader(RI_SHADER_CLASS_VERTEX, "glsl test vertex"),
+                             shader(RI_SHADER_CLASS_PIPELINE, "glsl vec4 pipeline"));
+    RtOpenGLMaterial *m = nullptr;
+    draw(k, &m);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->glslProgram, nullptr);
+    const GLuint program = m->glslProgram->program, vertex = m->glslProgram->vertexShader,
+                 fragment = m->glslProgram->fragmentShader;
+    EXPECT_TRUE(glIsProgram(program));
+    EXPECT_TRUE(glIsShader(vertex));
+    EXPECT_TRUE(glIsShader(fragment));
+    ASSERT_EQ(RiOpenGLMaterialRelease(m), 0u);
+    slots.back() = nullptr;
+    EXPECT_FALSE(glIsProgram(program));
+    EXPECT_FALSE(glIsShader(vertex));
+    EXPECT_FALSE(glIsShader(fragment));
+}
+
 TEST_F(GlslMaterialTest, AColourOnAVec4UniformArrivesWithZeroAlpha) {
     begin();
     switchOn(RI_CONTROL_OPENGL_MATERIAL_PROGRAMS);
