@@ -104,9 +104,10 @@ GLint unitOf(const RtOpenGLGlslProgram *p, const RtOpenGLUniform *u) {
     return 0;
 }
 
-// The declared type of a uniform in a linked program, 0 when unknown.
-GLenum declaredType(Handle program, const char *name) {
-    using ActiveUniform = void (*)(Handle, GLuint, GLsizei, GLsizei *, GLint *, GLenum *, char *);
+using ActiveUniform = void (*)(Handle, GLuint, GLsizei, GLsizei *, GLint *, GLenum *, char *);
+
+// The entry point that lists a program's active uniforms, or null.
+ActiveUniform activeUniforms() {
     static ActiveUniform active = nullptr;
     static bool looked = false;
     if (!looked) {
@@ -115,6 +116,41 @@ GLenum declaredType(Handle program, const char *name) {
         if (RiOpenGLDeviceGetProc && RiOpenGLDeviceGetProc("glGetActiveUniformARB", &f) == 0)
             active = reinterpret_cast<ActiveUniform>(f);
     }
+    return active;
+}
+
+bool isSampler(GLenum type) { return (type >= 0x8B5D && type <= 0x8B64) || (type >= 0x8DC0 && type <= 0x8DD8); }
+
+// Gives every active sampler of a linked program a texture unit of its own,
+// counted down from the highest unit, so that samplers of different types do
+// not share unit 0 when the program is validated. The uniforms the program
+// takes from its shaders get units from 0 up when they are loaded.
+void separateSamplers(const Gl &gl, Handle program) {
+    ActiveUniform active = activeUniforms();
+    if (!active) return;
+    GLint units = 0;
+    glGetIntegerv(0x8B4D /* combined texture image units */, &units);
+    if (units <= 0) glGetIntegerv(0x84E2 /* texture units */, &units);
+    if (units <= 1) return;
+    gl.use(program);
+    const GLint count = gl.parameter(program, 0x8B86 /* active uniforms */);
+    GLint unit = units - 1;
+    for (GLint i = 0; i < count && unit > 0; ++i) {
+        char name[256];
+        GLsizei got = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        active(program, (GLuint)i, sizeof name, &got, &size, &type, name);
+        if (got <= 0 || !isSampler(type)) continue;
+        const GLint at = gl.location(program, name);
+        if (at != -1) gl.uniformI(at, unit--);
+    }
+    gl.use(0);
+}
+
+// The declared type of a uniform in a linked program, 0 when unknown.
+GLenum declaredType(Handle program, const char *name) {
+    ActiveUniform active = activeUniforms();
     Gl gl{};
     if (!active || !glsl(&gl) || !name) return 0;
     const GLint count = gl.parameter(program, 0x8B86 /* active uniforms */);
@@ -320,6 +356,7 @@ RtStatus RiOpenGLMaterialBuildGlsl(RtMaterial *k, RtOpenGLMaterial *m) {
             gl.link(program);
             GLint ok = gl.parameter(program, 0x8B82);
             if (ok) {
+                separateSamplers(gl, program);
                 gl.validate(program);
                 ok = gl.parameter(program, 0x8B83);
             }

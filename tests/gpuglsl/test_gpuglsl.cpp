@@ -205,6 +205,17 @@ const char VEC4_TEXT[] = "uniform vec4 colour;\n"
                          "void main() {\n"
                          "    gl_FragColor = colour.a == 0.0 ? vec4(0.0, 1.0, 0.0, 1.0) : vec4(1.0, 0.0, 1.0, 1.0);\n"
                          "}\n";
+// Samplers of two types: the program validates, and the 1-D one, which no
+// uniform of the shader feeds, leaves the picture alone.
+const char TWO_SAMPLERS_TEXT[] = "uniform vec3 colour;\n"
+                                 "uniform sampler2D tex;\n"
+                                 "uniform sampler1D lut;\n"
+                                 "varying vec2 st;\n"
+                                 "void main() {\n"
+                                 "    vec3 t = texture2D(tex, st).rgb;\n"
+                                 "    gl_FragColor = vec4(st.x < 0.5 ? colour : t, 1.0);\n"
+                                 "    if (texture1D(lut, 0.5).r > 2.0) gl_FragColor = vec4(0.0);\n"
+                                 "}\n";
 const char BROKEN_TEXT[] = "varying vec2 st;\n"
                            "void main() { gl_FragColor = vec4(undeclaredThing, 1.0); }\n";
 
@@ -852,6 +863,7 @@ protected:
         ASSERT_EQ(defineGlslShader(RI_SHADER_CLASS_PIPELINE, "glsl test pipeline", PIPELINE_TEXT, true), 0u);
         ASSERT_EQ(defineGlslShader(RI_SHADER_CLASS_PIPELINE, "glsl broken pipeline", BROKEN_TEXT, true), 0u);
         ASSERT_EQ(defineGlslShader(RI_SHADER_CLASS_PIPELINE, "glsl vec4 pipeline", VEC4_TEXT, true), 0u);
+        ASSERT_EQ(defineGlslShader(RI_SHADER_CLASS_PIPELINE, "glsl two samplers", TWO_SAMPLERS_TEXT, true), 0u);
     }
 
     // A 4 x 4 image made by ImageMagick, every texel different.
@@ -966,6 +978,25 @@ TEST_F(GlslMaterialTest, ARefusedTextReportsTheMaterialAndDrawsTheFixedFunctionP
         EXPECT_EQ(d.args[0].u.ptr, (void *)broken);
     }
     EXPECT_EQ(reports, 1);
+}
+
+// Mesa refuses to validate a program whose samplers of different types share
+// a unit; the program still builds and draws.
+TEST_F(GlslMaterialTest, SamplersOfTwoTypesValidateAndDraw) {
+    begin();
+    source();
+    switchOn(RI_CONTROL_OPENGL_MATERIAL_PROGRAMS);
+    control(RI_CONTROL_OPENGL_COLOUR_QUALITY, 3);
+    RtShader *pipeline = shader(RI_SHADER_CLASS_PIPELINE, "glsl two samplers");
+    RtData c = colour(0.25, 0.5, 0.75);
+    ASSERT_EQ(RiShaderSetArg(pipeline, "colour", &c), 0u);
+    RtMaterial *k = material(shader(RI_SHADER_CLASS_VERTEX, "glsl test vertex"), pipeline);
+    RtOpenGLMaterial *m = nullptr;
+    const Picture p = draw(k, &m);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->glslProgram, nullptr);
+    expectColour(p, 0.25, 0.5, 0.75);
+    expectTexels(p);
 }
 
 // Releasing the material deletes its program and both shader objects.
