@@ -24,6 +24,9 @@
 #include "riopengl/glhooks.h"
 #include "riopengl/glstate.h"
 
+// The light functions of generated GPU programs (weak: their own part).
+extern "C" RtStatus RiOpenGLProgramLightsUpdate(RtGenericReference *lights) __attribute__((weak));
+
 using namespace glren;
 
 namespace {
@@ -375,8 +378,8 @@ RtStatus RiOpenGLLightListSet(RtGenericReference *list) {
         s->programsActive = s->programmableShading && s->current && s->current->cg;
     }
     RtStatus st = 0;
-    // The GPU light programs need the Cg runtime, which this platform does
-    // not have: with programs active nothing further is selected here.
+    // With GPU programs active the program light functions follow the list.
+    if (s->programsActive && RiOpenGLProgramLightsUpdate) st |= RiOpenGLProgramLightsUpdate(list);
     const RtNat32 most = maxLights(s);
     for (RtNat32 i = 0; i < most; ++i) glDisable(GL_LIGHT0 + i);
     if (s->lighting == 0) {

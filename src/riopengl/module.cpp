@@ -15,6 +15,8 @@
 #include "risystem/modentry.h"
 
 extern "C" RtStatus RiOpenGLProcRenContextRelease(void) __attribute__((weak));
+// The GPU light functions of generated programs (released with the state).
+extern "C" RtStatus RiOpenGLGpuLightsRelease(void) __attribute__((weak));
 
 namespace glren {
 
@@ -303,6 +305,7 @@ RtStatus freeState(State *s) {
     r |= RiOpenGLCacheDestroy(s->backgroundCache);
     r |= RiOpenGLCacheDestroy(s->lightCache);
     r |= RiOpenGLCacheDestroy(s->libraryCache);
+    if (RiOpenGLGpuLightsRelease) r |= RiOpenGLGpuLightsRelease();
     s->materialCache = s->backgroundCache = s->lightCache = s->libraryCache = nullptr;
     if (s->primPool) r |= RiFreeListDestroy(s->primPool);
     if (s->materialPool) r |= RiFreeListDestroy(s->materialPool);
