@@ -270,7 +270,7 @@ RtStatus fragmentProgram(RtOpenGLProgramDesc *d) {
     if ((d->globals & 0x80000) && d->reflectance) {
         for (RtNat32 i = 0; i < d->reflectance->uniformCount; ++i) {
             const RtOpenGLUniform &u = d->reflectance->uniforms[i];
-            if ((u.flags & 0x1000) && u.special == 5) {
+            if ((u.flags & 0x1000) && u.specialKind == 5) {
                 w << "\n" << "  " << "SpecExp" << " = " << text(u.programName) << ";\n";
                 break;
             }

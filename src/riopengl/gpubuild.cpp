@@ -151,11 +151,11 @@ RtStatus RiOpenGLCgParamSet(void *program, RtOpenGLUniform *u) {
     if (!u) return 0;
     void *handle = cg::namedParameter(program, u->programName);
     State *s = state();
-    if ((u->flags & 0x1000) && u->special == 6) {
+    if ((u->flags & 0x1000) && u->specialKind == 6) {
         cg::setTexture(handle, s ? s->environment.texture : 0);
         return 0;
     }
-    if ((u->flags & 0x1000) && u->special == 7) {
+    if ((u->flags & 0x1000) && u->specialKind == 7) {
         RtMatrix m;
         identity(m);
         auto *light = static_cast<RtShader *>(u->value.u.ptr);
@@ -179,7 +179,7 @@ RtStatus RiOpenGLCgParamSet(void *program, RtOpenGLUniform *u) {
     }
     case RI_TYPE_GENERICPTR:
         if ((u->flags & TEXTURE) && u->value.u.ptr)
-            cg::setTexture(handle, *static_cast<const RtNat32 *>(u->value.u.ptr));
+            cg::setTexture(handle, static_cast<const RtOpenGLTextureObject *>(u->value.u.ptr)->name);
         break;
     default: break;
     }
@@ -373,7 +373,7 @@ RtStatus RiOpenGLCgBeginPass(RtOpenGLMaterial *m, RtNat32, RtTransform *, RtShad
         void *program = pair->fragmentProgram;
         eachTexture(f, [&](RtOpenGLGpuFunction *owner, RtOpenGLUniform &u) {
             void *handle = cg::namedParameter(program, u.programName);
-            if ((u.flags & 0x1000) && u.special == 6 && owner) r |= setFunction(program, owner);
+            if ((u.flags & 0x1000) && u.specialKind == 6 && owner) r |= setFunction(program, owner);
             cg::enableTexture(handle);
         });
     }

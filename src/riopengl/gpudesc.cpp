@@ -23,12 +23,6 @@
 #include "riopengl/glstate.h"
 #include "riopengl/gpuprog.h"
 
-extern "C" {
-// Texture upload of GPU texture uniforms (weak: another part of the renderer).
-RtStatus RiOpenGLTextureUpload(const RtTextureDescription *description, RtOpenGLTextureObject *texture)
-    __attribute__((weak));
-}
-
 using namespace glren;
 
 namespace {
@@ -39,7 +33,6 @@ constexpr RtBitfield GLSL_UNIFORM = 0x400;
 constexpr RtBitfield TEXTURE = 0x800;
 constexpr RtBitfield SPECIAL = 0x1000;
 constexpr RtNat32 LIBRARY_CLASS = 0x6F0001;
-constexpr size_t TEXTURE_OBJECT_SIZE = 8 * sizeof(RtNat32);
 
 // The module's GPU lights: functions and shadow-matrix uniforms of the
 // selected lights, the prototypes remembered per position, and the stamps.
@@ -79,12 +72,12 @@ RtNat32 enquireWord(RtParameter *p, RtNat32 code) {
     return d.u.n32;
 }
 
-RtNat32 &textureName(RtOpenGLTextureObject *t) { return *reinterpret_cast<RtNat32 *>(t); }
+RtNat32 &textureName(RtOpenGLTextureObject *t) { return t->name; }
 
 RtOpenGLTextureObject *newTextureObject() {
-    void *t = RiAllocate(TEXTURE_OBJECT_SIZE);
-    if (t) std::memset(t, 0, TEXTURE_OBJECT_SIZE);
-    return static_cast<RtOpenGLTextureObject *>(t);
+    auto *t = static_cast<RtOpenGLTextureObject *>(RiAllocate(sizeof(RtOpenGLTextureObject)));
+    if (t) std::memset(t, 0, sizeof *t);
+    return t;
 }
 
 // The shadow-map texture of the OpenGL light record of `light`, or 0.
@@ -127,7 +120,7 @@ void shadowInput(RtOpenGLUniform &u, RtShader *light) {
 RtOpenGLTextureObject *upload(RtTextureDescription *description, RtOpenGLTextureObject *t) {
     if (!t) t = newTextureObject();
     if (!t) return nullptr;
-    if (!description || !RiOpenGLTextureUpload || RiOpenGLTextureUpload(description, t) != 0) {
+    if (!description || RiOpenGLTextureUpload(description, t) != 0) {
         RiDeallocate(t);
         return nullptr;
     }
@@ -340,11 +333,11 @@ RtStatus RiOpenGLUniformsBuild(RtShader *shader, const char *prefix, RtNat32 num
             if (!u.programName) r |= RI_ERR_NO_MEMORY;
             u.cgType = RiOpenGLCgTypeName(shader, p);
             u.flags = enquireWord(p, 0);
-            u.special = enquireWord(p, 22);
+            u.specialKind = enquireWord(p, 22);
             RtData v{};
             RiShaderGetUniform(shader, enquireWord(p, 7), &v);
             u.type = v.type;
-            if ((u.flags & SPECIAL) && u.special == 4) {
+            if ((u.flags & SPECIAL) && u.specialKind == 4) {
                 u.value = pointerValue(nullptr);
                 shadowInput(u, shader);
             } else if (u.flags & TEXTURE) {
@@ -363,7 +356,7 @@ RtStatus RiOpenGLUniformsBuild(RtShader *shader, const char *prefix, RtNat32 num
             RtOpenGLUniform &u = a[i];
             RtData v{};
             RiShaderGetUniform(shader, enquireWord(p, 7), &v);
-            if ((u.flags & SPECIAL) && u.special == 4) {
+            if ((u.flags & SPECIAL) && u.specialKind == 4) {
                 shadowInput(u, shader);
             } else if (u.flags & TEXTURE) {
                 auto *t = static_cast<RtOpenGLTextureObject *>(u.value.u.ptr);
@@ -586,7 +579,7 @@ RtStatus RiOpenGLLightFunctionsBuild(RtGenericReference *lights, RtOpenGLGpuFunc
             }
             u.type = RI_TYPE_FLOAT_ARRAY;
             u.flags = 0x1600;
-            u.special = 7;
+            u.specialKind = 7;
             u.value.type = RI_TYPE_SHADER;
             u.value.u.ptr = light;
             ++m;

@@ -1,9 +1,12 @@
-// gpuprog.h - generated GPU programs of the OpenGL renderer: the records
-// that describe a material and the scene's lights as the shader and light
-// functions, uniforms, libraries and program globals of a vertex and a
-// fragment program; the source text writer; the build, bind and per-pass
-// uniforms of a material drawn through the Cg runtime; and the table of Cg
-// entry points the renderer calls.
+// gpuprog.h - GPU program roads of the OpenGL renderer. Shared records: the
+// GL texture made from a texture description (RiOpenGLTextureUpload) and the
+// uniform records a program's shader functions keep. The GLSL program of a
+// material. The generated Cg programs: the records that describe a material
+// and the scene's lights as the shader and light functions, uniforms,
+// libraries and program globals of a vertex and a fragment program; the
+// source text writer; the build, bind and per-pass uniforms of a material
+// drawn through the Cg runtime; and the table of Cg entry points the
+// renderer calls.
 //
 // Everything runs on the thread that owns the current GL context; nothing
 // locks.
@@ -11,25 +14,83 @@
 #define QUARN_RIOPENGL_GPUPROG_H
 
 #include "quarn/riopengl.h"
+#include "quarn/ritexmisc.h"
 
 typedef struct RtMaterial RtMaterial;
 typedef struct RtParameter RtParameter;
 typedef struct RtOpenGLMaterial RtOpenGLMaterial;
-typedef struct RtOpenGLTextureObject RtOpenGLTextureObject;
 typedef struct RtTransform RtTransform;
 
 extern "C" {
 
-// One uniform of a shader function, a library or a light's shadow matrix.
+// A GL texture made from a texture description. The caller creates it
+// zeroed and owns it; an upload into a record that already names a texture
+// reuses that name.
+typedef struct RtOpenGLTextureObject {
+    RtNat32 name;   // GL texture name
+    RtNat32 type;   // GL data type
+    RtNat32 target; // GL target
+    RtNat32 format; // GL pixel format
+    RtNat32 width, height, depth;
+    RtNat32 spare; // stays 0
+} RtOpenGLTextureObject;
+
+// Turns a description into a GL texture of its target, format and sampling
+// state (rescaled to powers of two where the target needs it), with the
+// target context current. 0, or: 2 for a bad format code or a 1-D / 3-D
+// size that is not a power of two; 0x20000006 when a rescaling buffer
+// cannot be had; 0x20000102 for what the context cannot do.
+RI_API RtStatus RiOpenGLTextureUpload(const RtTextureDescription *description, RtOpenGLTextureObject *texture);
+
+// Parameter flags of uniform records.
+enum {
+    RI_OPENGL_UNIFORM_CG = 0x200,
+    RI_OPENGL_UNIFORM_GLSL = 0x400,
+    RI_OPENGL_UNIFORM_TEXTURE = 0x800,
+    RI_OPENGL_UNIFORM_SPECIAL = 0x1000
+};
+
+// One uniform of a GPU program: its parameter, its name in the program,
+// the Cg type, and its current value (a texture uniform's value points at
+// an RtOpenGLTextureObject).
+#ifndef QUARN_RIOPENGL_UNIFORM_RECORD
+#define QUARN_RIOPENGL_UNIFORM_RECORD
 typedef struct RtOpenGLUniform {
-    const char *parameterName; // the shader's parameter name (not owned), null for shadow matrices
-    char *programName;         // the name in the program (owned)
-    const char *cgType;        // Cg type name, or null
-    RtType type;               // type of the value
-    RtBitfield flags;          // the parameter's flags (0x800 texture, 0x1000 special input)
-    RtNat32 special;           // special kind of a special input
-    RtData value;              // current value; textures: RtOpenGLTextureObject *
+    const char *parameterName; // the definition's own text
+    char *programName;         // owned
+    const char *cgType;        // constant text, or null
+    RtType type;
+    RtBitfield flags;
+    RtNat32 specialKind;
+    RtData value;
 } RtOpenGLUniform;
+#endif
+
+// A material's linked GLSL program.
+typedef struct RtOpenGLGlslProgram {
+    RtNat32 program;
+    RtNat32 vertexShader;
+    RtNat32 fragmentShader;
+    RtOpenGLUniform *vertexUniforms;   // owned
+    RtOpenGLUniform *fragmentUniforms; // owned
+    RtNat32 vertexCount;
+    RtNat32 fragmentCount;
+    RtInt32 eyeLocation; // -1: the program has no "E"
+} RtOpenGLGlslProgram;
+
+RI_API RtStatus RiOpenGLMaterialBuildGlsl(RtMaterial *material, RtOpenGLMaterial *record);
+RI_API RtStatus RiOpenGLGlslProgramTextGet(RtMaterial *material, char **vertexText, char **fragmentText);
+RI_API RtStatus RiOpenGLGlslUniformsLoad(RtMaterial *material, RtOpenGLGlslProgram *program);
+RI_API RtStatus RiOpenGLGlslUniformSet(RtNat32 program, RtOpenGLUniform *uniform);
+RI_API RtStatus RiOpenGLGlslBeginPass(RtOpenGLMaterial *material, RtNat32 pass, RtTransform *textureTransform,
+                                      RtShader *textureSpace);
+RI_API RtStatus RiOpenGLGlslEndPass(RtOpenGLMaterial *material, RtNat32 pass);
+// Deletes the program object (when GLSL is there), frees both uniform
+// arrays and the record.
+RI_API RtStatus RiOpenGLGlslProgramFree(RtOpenGLGlslProgram *program);
+
+// ---- Generated Cg programs ----------------------------------------------------------
+
 
 // A shader (or light) wrapped as one Cg function.
 typedef struct RtOpenGLGpuFunction {
@@ -190,8 +251,6 @@ RI_API const char *RiOpenGLCgEntryName(RtNat32 index);
 
 } // extern "C"
 
-#endif
-
 // ---- Typed calls into the current context's Cg table (cgruntime.cpp) ---------
 // Each call does nothing (or answers null/0) when the current context has no
 // usable Cg runtime.
@@ -219,3 +278,5 @@ const char *errorString(RtInt32 error);
 const char *lastListing();
 } // namespace cg
 } // namespace glren
+
+#endif
