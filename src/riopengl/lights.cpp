@@ -119,6 +119,18 @@ RtStatus lightColour(RtShader *shader, double out[3]) {
     return 0;
 }
 
+// The colour an ambient light adds to the light model: "intensity" x
+// "colour" read from its arguments. Its generic light's colour is not used:
+// that is only filled when the light's update entry runs, which a frame of
+// this renderer does not ask for, so before any other render it is black.
+RtStatus ambientColour(RtShader *shader, double out[3]) {
+    double intensity = 1, colour[3] = {1, 1, 1};
+    RtStatus st = readDouble(shader, "intensity", &intensity);
+    st |= readVector(shader, "colour", colour);
+    for (int k = 0; k < 3; ++k) out[k] = intensity * colour[k];
+    return st;
+}
+
 // The "Direction" uniform of a sun light; false when it has none.
 bool sunDirection(RtShader *shader, double out[3]) {
     RtParameter **params = nullptr;
@@ -383,7 +395,7 @@ RtStatus RiOpenGLLightListSet(RtGenericReference *list) {
             const RtInt32 kind = RiOpenGLLightKindFromName(name);
             if (kind == AMBIENT) {
                 double c[3];
-                st |= lightColour(shader, c);
+                st |= ambientColour(shader, c);
                 for (int k = 0; k < 3; ++k) ambient[k] += c[k];
                 s->defaultLightPending = 0;
             } else if (!(name && std::strcmp(name, "area") == 0) && shader) {

@@ -176,9 +176,15 @@ RtStatus fixedBeginPass(RtOpenGLMaterial *m, RtNat32, RtTransform *x, RtShader *
     RiOpenGLSetPolygonStipple(stipple ? 1 : 0);
     RiOpenGLSetBlend(blend ? 1 : 0);
     RiOpenGLSetAlphaTest(alpha ? 1 : 0);
-    // 2. The colour a texture is modulated with.
-    float v[4] = {1, 1, 1, 1};
-    if (lighting) v[0] = v[1] = v[2] = (float)m->diffuseFactor;
+    // 2. The colour a texture is modulated with: with lighting the diffuse
+    // factor, and for the ambient light the ambient factor, so that a texel
+    // t is lit as (ambient factor x ambient + diffuse factor x diffuse) x t,
+    // as an untextured material is with its average colour in place of t.
+    float v[4] = {1, 1, 1, 1}, va[4] = {0, 0, 0, 1};
+    if (lighting) {
+        v[0] = v[1] = v[2] = (float)m->diffuseFactor;
+        va[0] = va[1] = va[2] = (float)m->ambientFactor;
+    }
     // 3. Texture.
     const bool layerTexture = m->layers && m->layers->texture;
     bool colourSet = false;
@@ -188,8 +194,12 @@ RtStatus fixedBeginPass(RtOpenGLMaterial *m, RtNat32, RtTransform *x, RtShader *
             RiOpenGLSetTexture2D(1);
             glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, m->unlit ? GL_REPLACE : GL_MODULATE);
             if (transparent) v[3] = m->diffuse[3];
-            if (lighting) glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, v);
-            else glColor3fv(v);
+            if (lighting) {
+                glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, va);
+                glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, v);
+            } else {
+                glColor3fv(v);
+            }
             colourSet = true;
         } else {
             RiOpenGLSetTexture2D(0);
@@ -200,10 +210,13 @@ RtStatus fixedBeginPass(RtOpenGLMaterial *m, RtNat32, RtTransform *x, RtShader *
     // 4. Lighting colours.
     if (lighting) {
         if (!colourSet) {
-            const float *diffuse = m->diffuse;
-            if (s->passLighting && layerTexture && s->textures) diffuse = v;
+            // In the lighting-only passes of the shadow plan a textured
+            // material is lit with the factors alone: the final pass
+            // multiplies the sum by the texture.
+            const float *diffuse = m->diffuse, *ambient = m->ambient;
+            if (s->passLighting && layerTexture && s->textures) diffuse = v, ambient = va;
             if (!(s->passLighting && layerTexture) && a == 0 && transparent) diffuse = m->unscaledDiffuse;
-            glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, m->ambient);
+            glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
             glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
         }
         glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, m->specular);

@@ -1,8 +1,10 @@
-// The CAD-like benchmark scene (a small tessellation of it, made by the
-// shared folder's generator) drawn by the OpenGL renderer and by the
-// Gouraud scan-line renderer with "matte" materials, a distant and an
-// ambient light and smooth shading: the pictures differ by more than three
-// levels on at most 1% of the pixels, and only on silhouettes.
+// The CAD-like benchmark scene (a tessellation of it made by the shared
+// folder's generator) drawn by the OpenGL renderer and by the Gouraud
+// scan-line renderer with "matte" materials, a distant and an ambient light
+// at a usual level (0.3) and smooth shading: the pictures differ by more
+// than three levels on at most 1% of the pixels, and only on silhouettes.
+// The scene has 50k triangles by default to keep the sanitizer run short;
+// QUARN_CADSCENE_TRIS asks for another size (the full scene is 100000).
 #include "gldraw/gldraw_fixture.h"
 
 #include <unistd.h>
@@ -28,8 +30,10 @@ RtStatus collect(RtInt32 row, void *buffer) {
 TEST_F(GlDrawTest, CadSceneMatchesTheGouraudScanLineRendererOffSilhouettes) {
     const char *tmp = std::getenv("TMPDIR");
     const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarn_gldraw_cad_" + std::to_string(getpid());
-    const std::string cmd = "python3 '" QUARN_SOURCE_DIR "/../shared/bench/gen_scene.py' --tris 10000 --out '" + base +
-                            "' >/dev/null 2>&1";
+    const char *asked = std::getenv("QUARN_CADSCENE_TRIS");
+    const int tris = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 50000;
+    const std::string cmd = "python3 '" QUARN_SOURCE_DIR "/../shared/bench/gen_scene.py' --tris " +
+                            std::to_string(tris) + " --out '" + base + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "the scene generator did not run";
     quarnbench::CadMesh m;
     ASSERT_TRUE(quarnbench::loadCadMesh((base + ".mesh").c_str(), m, 5));
@@ -55,7 +59,7 @@ TEST_F(GlDrawTest, CadSceneMatchesTheGouraudScanLineRendererOffSilhouettes) {
     setPoint(sun, "to", 0, 0, 0);
     setFloat(sun, "intensity", 0.8);
     RtShader *amb = light("ambient");
-    setFloat(amb, "intensity", 0.1);
+    setFloat(amb, "intensity", 0.3);
     lights({sun, amb});
     ASSERT_EQ(render(), 0u);
     const Picture gl = picture();

@@ -740,5 +740,46 @@ TEST_F(GlDrawTest, LightUseModesBindOrLeaveLightsToSoftware) {
     EXPECT_EQ(RiOpenGLLightsUnbound(), 1u);
 }
 
+// Ambient lights light the light model with their "intensity" x "colour",
+// read from fresh shaders that no other render has brought up to date: a
+// "matte" plane lit by two ambient lights and a distant light from behind
+// it is the sum of the ambient colours times the ambient factor and the
+// surface colour, with GL lighting and with every light left to software
+// alike.
+TEST_F(GlDrawTest, AmbientLightsLightWithIntensityTimesColour) {
+    target(16, 16);
+    RtPrim *g = grid(2, 4, 0, true);
+    ASSERT_NE(g, nullptr);
+    prims = {g};
+    RtMaterial *mat = material("matte", 0.8, 0.6, 0.4);
+    ASSERT_NE(mat, nullptr);
+    RtShader *refl = RiMaterialGetShader(mat, RI_SHADER_CLASS_REFLECTANCE);
+    ASSERT_NE(refl, nullptr);
+    RtData ka{};
+    ka.type = RI_TYPE_FLOAT;
+    ka.u.d = 0.5;
+    ASSERT_EQ(RiShaderSetArg(refl, "ambient factor", &ka), 0u);
+    RiPrimitiveSetMaterial(g, mat);
+    scene(prims);
+    RtShader *tinted = light("ambient");
+    setFloat(tinted, "intensity", 0.8);
+    setColour(tinted, "colour", 1, 0.5, 0.25);
+    RtShader *grey = light("ambient");
+    setFloat(grey, "intensity", 0.3);
+    RtShader *behind = light("distant");
+    setPoint(behind, "location", 0, 0, -1);
+    setPoint(behind, "to", 0, 0, 0);
+    lights({tinted, behind, grey});
+    const double sum[3] = {0.8 + 0.3, 0.4 + 0.3, 0.2 + 0.3}, surface[3] = {0.8, 0.6, 0.4};
+    for (RtNat32 accuracy : {0u, 2u}) {
+        control(RI_CONTROL_OPENGL_LIGHTING_ACCURACY, accuracy);
+        ASSERT_EQ(render(), 0u);
+        const Picture p = picture();
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(p.at(8, 8)[k], 255 * 0.5 * sum[k] * surface[k], 1.5)
+                << "accuracy " << accuracy << " channel " << k;
+    }
+}
+
 } // namespace
 } // namespace gldraw

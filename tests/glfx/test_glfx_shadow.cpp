@@ -291,9 +291,10 @@ TEST_F(GlShadowTest, FittingTheImageKeepsItsSize) { sizeCase(1024, 768, 300, 300
 
 namespace {
 
-// A lit, textured quad under a light that shadows nothing: the pass plan
-// (unshadowed lights and ambient, the shadowed light, the multiplying final
-// pass) gives the picture drawn without shadows, the texture applied once.
+// A lit, textured quad under a light that shadows nothing and an ambient
+// light: the pass plan (unshadowed lights and ambient, the shadowed light,
+// the multiplying final pass) gives the picture drawn without shadows, the
+// texture applied once, to the ambient part too.
 TEST_F(GlShadowTest, PassPlanOfAnUnshadowedSceneEqualsTheFrameWithoutShadows) {
     for (RtNat32 depth : {5u, 3u}) {
         SCOPED_TRACE(depth);
@@ -322,7 +323,9 @@ TEST_F(GlShadowTest, PassPlanOfAnUnshadowedSceneEqualsTheFrameWithoutShadows) {
         setBool(sun, "shadows");
         setInt(sun, "shadow resolution", 64);
         setFloat(sun, "intensity", 0.5);
-        lights({sun});
+        RtShader *ambient = light("ambient");
+        setFloat(ambient, "intensity", 0.3);
+        lights({sun, ambient});
         control(RI_CONTROL_OPENGL_SHADOW_DEPTH, depth);
         control(RI_CONTROL_OPENGL_SHADOWS, 0);
         ASSERT_EQ(render(), 0u);

@@ -836,46 +836,59 @@ TEST_F(GlMatTest, ColourQualityZeroFindsNothingAndFlatQualitiesDrawOnePass) {
 namespace {
 
 // A lit textured "matte" material: the texture is modulated with the
-// diffuse factor (the only colour the pass sets), so the picture is the
-// texels times that factor, not black.
-TEST_F(GlMatTest, LitTexturedMatteShowsTexelsTimesDiffuseFactor) {
+// factors, so a texel t under a light straight on and the light model's
+// ambient L is (ambient factor x L + diffuse factor) x t, as the scan-line
+// reflectance computes it; neither black nor lit by the diffuse factor in
+// the ambient light.
+TEST_F(GlMatTest, LitTexturedMatteShowsTexelsTimesItsFactors) {
     if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick missing";
+    struct Case {
+        double ambientFactor, diffuseFactor, ambient;
+    };
     begin();
     std::vector<unsigned char> texels;
     RtImage *board = checkerboard(texels);
     ASSERT_NE(board, nullptr);
     images.push_back(board);
-    RtShader *c = shader(RI_SHADER_CLASS_COLOUR, "wrapped image");
-    RtData ptr{};
-    ptr.type = RI_TYPE_GENERICPTR;
-    ptr.u.ptr = board;
-    ASSERT_EQ(RiShaderSetArg(c, "image", &ptr), 0u);
-    RtShader *r = shader(RI_SHADER_CLASS_REFLECTANCE, "matte");
-    RtData df = real(0.8);
-    ASSERT_EQ(RiShaderSetArg(r, "diffuse factor", &df), 0u);
-    const double unused[3] = {0, 0, 0};
-    RtMaterial *k = material(unused, r, nullptr, c);
-    ASSERT_EQ(RiMaterialSetTextureSpace(k, shader(RI_SHADER_CLASS_TEXTURE_SPACE, "z plane")), 0u);
-    RtOpenGLMaterial *m = RiOpenGLMaterialCreate(k);
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->flags & RI_OPENGL_MATERIAL_TEXTURED);
-    const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1}, straight[4] = {0, 0, 1, 0};
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
-    glLightfv(GL_LIGHT0, GL_SPECULAR, black);
-    glLightfv(GL_LIGHT0, GL_AMBIENT, black);
-    glLightfv(GL_LIGHT0, GL_POSITION, straight);
-    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
-    glEnable(GL_LIGHT0);
-    RiOpenGLSetLighting(1);
-    const Picture p = drawWith(m, 4, 0, -1, 1, 0);
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) {
-            const int px = (int)(((i + 0.5) / 4 + 1.25) / 2.5 * W), py = (int)((-(j + 0.5) / 4 + 1.25) / 2.5 * H);
-            const unsigned char *got = &p[((size_t)py * W + px) * 4];
-            for (int ch = 0; ch < 3; ++ch)
-                EXPECT_NEAR(got[ch], 0.8 * texels[(size_t)(j * 4 + i) * 3 + ch], 2) << "texel " << i << "," << j;
-        }
-    RiOpenGLMaterialDestroy(m);
+    for (const Case &c : {Case{0.1, 0.8, 0.0}, Case{0.3, 0.6, 0.5}, Case{0.5, 0.0, 1.0}}) {
+        SCOPED_TRACE(testing::Message() << "factors " << c.ambientFactor << ", " << c.diffuseFactor << " ambient "
+                                        << c.ambient);
+        RtShader *col = shader(RI_SHADER_CLASS_COLOUR, "wrapped image");
+        RtData ptr{};
+        ptr.type = RI_TYPE_GENERICPTR;
+        ptr.u.ptr = board;
+        ASSERT_EQ(RiShaderSetArg(col, "image", &ptr), 0u);
+        RtShader *r = shader(RI_SHADER_CLASS_REFLECTANCE, "matte");
+        RtData ka = real(c.ambientFactor), kd = real(c.diffuseFactor);
+        ASSERT_EQ(RiShaderSetArg(r, "ambient factor", &ka), 0u);
+        ASSERT_EQ(RiShaderSetArg(r, "diffuse factor", &kd), 0u);
+        const double unused[3] = {0, 0, 0};
+        RtMaterial *k = material(unused, r, nullptr, col);
+        ASSERT_EQ(RiMaterialSetTextureSpace(k, shader(RI_SHADER_CLASS_TEXTURE_SPACE, "z plane")), 0u);
+        RtOpenGLMaterial *m = RiOpenGLMaterialCreate(k);
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(m->flags & RI_OPENGL_MATERIAL_TEXTURED);
+        const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1}, straight[4] = {0, 0, 1, 0};
+        const float model[4] = {(float)c.ambient, (float)c.ambient, (float)c.ambient, 1};
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+        glLightfv(GL_LIGHT0, GL_SPECULAR, black);
+        glLightfv(GL_LIGHT0, GL_AMBIENT, black);
+        glLightfv(GL_LIGHT0, GL_POSITION, straight);
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, model);
+        glEnable(GL_LIGHT0);
+        RiOpenGLSetLighting(1);
+        const Picture p = drawWith(m, 4, 0, -1, 1, 0);
+        const double lit = c.ambientFactor * c.ambient + c.diffuseFactor;
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) {
+                const int px = (int)(((i + 0.5) / 4 + 1.25) / 2.5 * W), py = (int)((-(j + 0.5) / 4 + 1.25) / 2.5 * H);
+                const unsigned char *got = &p[((size_t)py * W + px) * 4];
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(got[ch], lit * texels[(size_t)(j * 4 + i) * 3 + ch], 2) << "texel " << i << "," << j;
+            }
+        RiOpenGLMaterialDestroy(m);
+        glren::state()->cache.dirty = ~0u;
+    }
 }
 
 // A table material rebuilt by the pass count (its shaders changed) keeps
