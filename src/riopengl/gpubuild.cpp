@@ -20,6 +20,7 @@
 #include "riopengl/gldraw.h"
 #include "riopengl/glmaterial.h"
 #include "riopengl/glstate.h"
+#include "riopengl/gpuglsl.h"
 #include "riopengl/gpuprog.h"
 
 using namespace glren;
@@ -179,7 +180,7 @@ RtStatus RiOpenGLCgParamSet(void *program, RtOpenGLUniform *u) {
     }
     case RI_TYPE_GENERICPTR:
         if ((u->flags & TEXTURE) && u->value.u.ptr)
-            cg::setTexture(handle, *static_cast<const RtNat32 *>(u->value.u.ptr));
+            cg::setTexture(handle, static_cast<const RtOpenGLTextureObject *>(u->value.u.ptr)->name);
         break;
     default: break;
     }

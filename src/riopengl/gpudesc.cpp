@@ -21,13 +21,8 @@
 #include "riopengl/glhooks.h"
 #include "riopengl/glmaterial.h"
 #include "riopengl/glstate.h"
+#include "riopengl/gpuglsl.h"
 #include "riopengl/gpuprog.h"
-
-extern "C" {
-// Texture upload of GPU texture uniforms (weak: another part of the renderer).
-RtStatus RiOpenGLTextureUpload(const RtTextureDescription *description, RtOpenGLTextureObject *texture)
-    __attribute__((weak));
-}
 
 using namespace glren;
 
@@ -39,7 +34,6 @@ constexpr RtBitfield GLSL_UNIFORM = 0x400;
 constexpr RtBitfield TEXTURE = 0x800;
 constexpr RtBitfield SPECIAL = 0x1000;
 constexpr RtNat32 LIBRARY_CLASS = 0x6F0001;
-constexpr size_t TEXTURE_OBJECT_SIZE = 8 * sizeof(RtNat32);
 
 // The module's GPU lights: functions and shadow-matrix uniforms of the
 // selected lights, the prototypes remembered per position, and the stamps.
@@ -79,12 +73,12 @@ RtNat32 enquireWord(RtParameter *p, RtNat32 code) {
     return d.u.n32;
 }
 
-RtNat32 &textureName(RtOpenGLTextureObject *t) { return *reinterpret_cast<RtNat32 *>(t); }
+RtNat32 &textureName(RtOpenGLTextureObject *t) { return t->name; }
 
 RtOpenGLTextureObject *newTextureObject() {
-    void *t = RiAllocate(TEXTURE_OBJECT_SIZE);
-    if (t) std::memset(t, 0, TEXTURE_OBJECT_SIZE);
-    return static_cast<RtOpenGLTextureObject *>(t);
+    auto *t = static_cast<RtOpenGLTextureObject *>(RiAllocate(sizeof(RtOpenGLTextureObject)));
+    if (t) std::memset(t, 0, sizeof *t);
+    return t;
 }
 
 // The shadow-map texture of the OpenGL light record of `light`, or 0.
@@ -127,7 +121,7 @@ void shadowInput(RtOpenGLUniform &u, RtShader *light) {
 RtOpenGLTextureObject *upload(RtTextureDescription *description, RtOpenGLTextureObject *t) {
     if (!t) t = newTextureObject();
     if (!t) return nullptr;
-    if (!description || !RiOpenGLTextureUpload || RiOpenGLTextureUpload(description, t) != 0) {
+    if (!description || RiOpenGLTextureUpload(description, t) != 0) {
         RiDeallocate(t);
         return nullptr;
     }

@@ -32,6 +32,7 @@
 #include "quarn/riview.h"
 #include "riopengl/glmaterial.h"
 #include "riopengl/glstate.h"
+#include "riopengl/gpuglsl.h"
 #include "riopengl/gpuprog.h"
 
 namespace {
@@ -526,6 +527,80 @@ TEST_F(GpuCgTest, PerPassUniformsAndChangedShaders) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "cgGLSetParameter3dv PlainColour0Colour"), 1);
     EXPECT_EQ(m->changedShaders, 0u);
     RiOpenGLMaterialDestroy(m);
+}
+
+// A texture uniform (the baked-image colour shader's texture map) becomes a
+// GL texture: sent by name at the build, enabled for the pass, disabled
+// after it, and deleted with the material.
+TEST_F(GpuCgTest, TextureUniformsFollowTheirGlTexture) {
+    cgfake::install(true);
+    begin();
+    control(RI_CONTROL_OPENGL_PROGRAMMABLE_SHADING, 1);
+    lights({"point"});
+    RtImage *picture = RiImageCreate();
+    picture->width = picture->height = 4;
+    ASSERT_EQ(RiImageSetBitsPerPixel(picture, 24), 0u);
+    ASSERT_EQ(RiImageAllocateData(picture), 0u);
+    std::memset(picture->data, 0x80, (size_t)picture->rowSize * 4);
+    RtMaterial *k = material("gl wrapped image", "plastic");
+    RtData value{};
+    value.type = RI_TYPE_GENERICPTR;
+    value.u.ptr = picture; // the shader takes the image over
+    ASSERT_EQ(RiShaderSetArg(RiMaterialGetShader(k, RI_SHADER_CLASS_COLOUR), "image", &value), 0u);
+    RtOpenGLMaterial *m = RiOpenGLMaterialCreate(k);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->cgProgram, nullptr);
+    const RtOpenGLGpuFunction *colour = m->cgProgram->fragment->colour;
+    ASSERT_NE(colour, nullptr);
+    EXPECT_STREQ(colour->name, "GlWrappedImageColour");
+    const RtOpenGLUniform *map = nullptr;
+    for (RtNat32 i = 0; i < colour->uniformCount; ++i)
+        if (std::strcmp(colour->uniforms[i].parameterName, "TextureMap") == 0) map = &colour->uniforms[i];
+    ASSERT_NE(map, nullptr);
+    EXPECT_STREQ(map->cgType, "sampler2D");
+    ASSERT_NE(map->value.u.ptr, nullptr);
+    const GLuint texture = static_cast<RtOpenGLTextureObject *>(map->value.u.ptr)->name;
+    EXPECT_TRUE(glIsTexture(texture));
+    const auto &calls = cgfake::runtime().calls;
+    const std::string sent = "cgGLSetTextureParameter GlWrappedImageColour0TextureMap " + std::to_string(texture);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), sent), 1);
+    cgfake::runtime().calls.clear();
+    draw(m);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "cgGLEnableTextureParameter GlWrappedImageColour0TextureMap"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "cgGLDisableTextureParameter GlWrappedImageColour0TextureMap"), 1);
+    RiOpenGLMaterialDestroy(m);
+    EXPECT_FALSE(glIsTexture(texture));
+}
+
+// GPU libraries: made once per name and shared, listed once per program,
+// their text and uniforms written once into the fragment program.
+TEST_F(GpuCgTest, LibrariesAreSharedAndListedOnce) {
+    begin();
+    RtOpenGLGpuLibrary *noise = nullptr, *again = nullptr, *none = nullptr;
+    ASSERT_EQ(RiOpenGLLibraryGet("SMD noise", &noise), 0u);
+    ASSERT_NE(noise, nullptr);
+    ASSERT_EQ(RiOpenGLLibraryGet("SMD noise", &again), 0u);
+    EXPECT_EQ(again, noise);
+    EXPECT_EQ(RiOpenGLLibraryGet("no such library", &none), 0x102u);
+    EXPECT_EQ(none, nullptr);
+    ASSERT_NE(noise->cgText, nullptr);
+    ASSERT_EQ(noise->cgUniformCount, 1u);
+    EXPECT_STREQ(noise->cgUniforms[0].programName, "lib_0smd_noise3_LUT");
+    const char *names[] = {"SMD noise", "SMD dump source", "SMD noise", "SMD perlin noise", nullptr};
+    lights({});
+    generate(material("plain", "plastic"));
+    pair->fragment->libraries = RiOpenGLLibraryListAdd(pair->fragment->libraries, const_cast<char **>(names));
+    ASSERT_NE(pair->fragment->libraries, nullptr);
+    EXPECT_STREQ(pair->fragment->libraries->library->name, "SMD perlin noise"); // newest first
+    ASSERT_NE(pair->fragment->libraries->next, nullptr);
+    EXPECT_EQ(pair->fragment->libraries->next->library, noise);
+    EXPECT_EQ(pair->fragment->libraries->next->next, nullptr);
+    const std::string fragment = regenerate().first;
+    EXPECT_EQ(occurrences(fragment, noise->cgText), 1u);
+    const std::string type = noise->cgUniforms[0].cgType ? noise->cgUniforms[0].cgType : "";
+    EXPECT_EQ(occurrences(fragment, type + "  smd_noise3_LUT;\n"), 1u);
+    EXPECT_EQ(occurrences(fragment, "\n         uniform " + type + "  lib_0smd_noise3_LUT,"), 1u);
+    EXPECT_EQ(occurrences(fragment, "  smd_noise3_LUT = lib_0smd_noise3_LUT;\n"), 1u);
 }
 
 // ---- Without the runtime ---------------------------------------------------------------
