@@ -301,6 +301,7 @@ RtNat8 finish(RtNat8 code, int count) {
 // whether the parent of the quad being decided is one of them.
 thread_local std::unordered_set<const RtFacetQuad *> t_inside;
 thread_local bool t_parentInside = false;
+thread_local const RtFacetQuadTree *t_insideTree = nullptr;
 
 RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     const RtFacetCriteria &cr = c.ctx->criteria;
@@ -498,7 +499,10 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *parent) {
     j->uLevel = quad->u_level;
     j->vLevel = quad->v_level;
     const bool first = j->highU < 0 && j->highV < 0;
-    if (first) t_inside.clear(); // a new tree: quads of earlier ones are gone
+    if (first || quad->tree != t_insideTree) { // a new tree: quads of earlier ones are gone
+        t_inside.clear();
+        t_insideTree = quad->tree;
+    }
     t_parentInside = parent && t_inside.count(parent) != 0;
     j->highU = std::max(j->highU, j->uLevel);
     j->highV = std::max(j->highV, j->vLevel);
