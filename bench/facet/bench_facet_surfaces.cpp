@@ -45,7 +45,6 @@
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
 constexpr int NCTRL = 16;
 
 void startKernel() {
