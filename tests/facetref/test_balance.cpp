@@ -135,4 +135,42 @@ TEST_F(FacetBalanceTest, LeafSideHalvedAloneIsNotHalvedAgainInALaterPass) {
     EXPECT_GT(flatLeafStarts.size(), 1u) << "the flat cell was cut";
 }
 
+double lowU(RtFacetQuad *q) {
+    void *c[4] = {nullptr, nullptr, nullptr, nullptr};
+    RiFacetQuadCorners(q, c);
+    return static_cast<Point *>(c[0])->u;
+}
+
+// Four columns; the first halves its left side alone, the last is cut
+// twice across v, so that across the seam (the left and right sides of a
+// tree closed in u) pieces a quarter long meet a leaf side halved once.
+RtNat8 seamColumns(RtFacetQuad *q, RtFacetQuad *) {
+    if (q->u_level < 2) return 0x15;
+    if (lowU(q) >= 0.75) return q->v_level < 2 ? 0x1A : 0x10;
+    if (lowU(q) == 0 && q->v_level == 0) return 0x08;
+    return 0x10;
+}
+
+// The seam of a closed tree: a leaf side halved alone by the test is not
+// halved again to match the finer side across the seam; the leaf is cut.
+TEST_F(FacetBalanceTest, SeamSideHalvedAloneIsNotHalvedAgain) {
+    RtFacetQuad *r = root(0, 1);
+    ASSERT_NE(r, nullptr);
+    r->tree->flags |= RI_FACET_TREE_CLOSED_U;
+    ASSERT_EQ(RiFacetQuadSubdivide(r, 1, 0, seamColumns, middle, nullptr), 1);
+    const std::vector<Leaf> all = leaves(r);
+    ASSERT_GT(all.size(), 6u);
+    for (const Leaf &l : all)
+        for (int s = 0; s < 4; ++s)
+            EXPECT_LE(l.sideDepth[s], 1) << "leaf [" << l.u0 << ", " << l.u1 << "] x [" << l.v0 << ", " << l.v1
+                                         << "] side " << s;
+    // Across the seam: the first column's leaves against the last column's.
+    std::vector<Leaf> first, last;
+    for (const Leaf &l : all) {
+        if (l.u0 == 0) first.push_back(Leaf{l.u0 + 1, l.u1 + 1, l.v0, l.v1, {}});
+        if (l.u1 == 1) last.push_back(l);
+    }
+    EXPECT_EQ(unbalancedAcross(last, first, 1.0), 0);
+}
+
 } // namespace
