@@ -4,6 +4,7 @@
 // minimum and maximum levels), the interior-sample convergence test, the
 // interrupt poll, and the split code handed to the subdivider.
 #include <algorithm>
+#include <unordered_set>
 #include <cmath>
 #include <cstring>
 
@@ -296,6 +297,12 @@ RtNat8 finish(RtNat8 code, int count) {
     return code | 0x10;
 }
 
+// Quads of the tree being refined that were found wholly in view, and
+// whether the parent of the quad being decided is one of them.
+thread_local std::unordered_set<const RtFacetQuad *> t_inside;
+thread_local bool t_parentInside = false;
+thread_local const RtFacetQuadTree *t_insideTree = nullptr;
+
 RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     const RtFacetCriteria &cr = c.ctx->criteria;
     const RtFacetRefinement &r = cr.r;
@@ -310,9 +317,15 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         const RtNat32 viewClass = (c.cell->flags & RI_FACET_CELL_VIEW_CLASS_MASK) >> RI_FACET_CELL_VIEW_CLASS_SHIFT;
         if (viewClass == 2) screenTests = false;
         else if (viewClass != 1) {
-            double box[6];
-            cellBox(c, k, box);
-            const RtNat32 where = RiFacetViewClassifyBox(c.ctx->view, box);
+            // A quad inside a quad wholly in view is wholly in view too: its box
+            // (dozens of surface samples) is not worked out again.
+            RtNat32 where = RI_FACET_BOX_INSIDE;
+            if (!t_parentInside) {
+                double box[6];
+                cellBox(c, k, box);
+                where = RiFacetViewClassifyBox(c.ctx->view, box);
+            }
+            if (where == RI_FACET_BOX_INSIDE) t_inside.insert(quad);
             const bool keepGoing = (r.flags & RI_FACET_VIEW_INDEPENDENT) != 0;
             if (where == RI_FACET_BOX_OUTSIDE) {
                 if (keepGoing) only3d = true;
@@ -472,10 +485,11 @@ RtInt32 RiFacetCellConverged(RtFacetSurfaceVertex *k[4], RtNat32 flags) {
 RtNat8 RiFacetCellCriteria(RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     Call c;
     if (!quad || !k || !callOf(c)) return 0x10;
+    t_parentInside = false; // no parent known: the quad's own box decides
     return criteria(c, quad, k);
 }
 
-RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *) {
+RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *parent) {
     Call c;
     if (!quad || !callOf(c)) return 0;
     RtFacetRefineContext *j = c.job;
@@ -485,6 +499,11 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *) {
     j->uLevel = quad->u_level;
     j->vLevel = quad->v_level;
     const bool first = j->highU < 0 && j->highV < 0;
+    if (first || quad->tree != t_insideTree) { // a new tree: quads of earlier ones are gone
+        t_inside.clear();
+        t_insideTree = quad->tree;
+    }
+    t_parentInside = parent && t_inside.count(parent) != 0;
     j->highU = std::max(j->highU, j->uLevel);
     j->highV = std::max(j->highV, j->vLevel);
     if (first) {

@@ -619,10 +619,14 @@ RtPrim *RiPrimitiveMergeFacets(RtGeomReference *list, RtNat32 copy) {
     }
     storePtr(merged->block, o.polys, polys);
     storePtr(merged->block, o.verts, verts);
-    // Derived properties are worked out again by the geometry module.
-    for (void *p : ringPolygons(o, merged))
-        for (RtPropertyId id : {RI_POLY_PREV, RI_POLY_PRIM, RI_POLY_VREFSCLIP, RI_POLY_NVERTS, RI_POLY_PLANE})
-            RiPolygonResetProperty(merged, p, id);
+    // Derived properties are worked out again by the geometry module, in one
+    // walk over the polygon ring.
+    static const RtPropertyId derived[] = {RI_POLY_PREV, RI_POLY_PRIM, RI_POLY_VREFSCLIP, RI_POLY_NVERTS, RI_POLY_PLANE};
+    for (void *p = polys; p;) {
+        for (RtPropertyId id : derived) RiPolygonResetProperty(merged, p, id);
+        p = loadPtr(p, o.polyNext);
+        if (p == polys) break;
+    }
     for (RtPropertyId id : {RI_PROP_NPOLYS, RI_PROP_NEDGES, RI_PROP_NVERTS}) RiPrimitiveResetProperty(merged, id);
     return merged;
 }

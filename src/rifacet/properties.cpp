@@ -6,6 +6,8 @@
 // with the surface.
 #include <cstring>
 
+#include "quarn/riobject.h"
+#include "quarn/rismaio.h"
 #include "quarn/risystem.h"
 #include "rifacet/facetdrv.h"
 
@@ -78,6 +80,63 @@ RtStatus refinementCopy(RtPrim *source, RtPrim *target) {
 RtStatus refinementPrint(RtPrim *prim) {
     auto *r = static_cast<RtFacetRefinement *>(loadPointer(slotOf(prim, RI_FACET_PROP_FACET_REF)));
     return r ? RiFacetRefinementDebug(r) : 0;
+}
+
+// Saving: the refinement goes with the surface, written once however many
+// surfaces share it (a by-reference object); reading hands the property the
+// reader's reference of the refinement read.
+constexpr RtNat32 REFINEMENT_TYPE = 0xD0001u, NO_PROP_TYPE = 0x2000Eu;
+
+void adoptRefinement(RtPrim *prim, RtFacetRefinement *r) {
+    void *slot = slotOf(prim, RI_FACET_PROP_FACET_REF);
+    if (!slot) {
+        if (r) RiFacetRefinementRelease(r);
+        return;
+    }
+    auto *held = static_cast<RtFacetRefinement *>(loadPointer(slot));
+    storePointer(slot, r);
+    if (held && held != r) RiFacetRefinementRelease(held);
+}
+
+typedef RtStatus (*DataFunc)(RtNat32, void *, RtObjectStream *);
+
+RtStatus refinementStreamWrite(RtPrim *prim, void *stream) {
+    auto put = (DataFunc)RiCallBackGet(RI_CALLBACK_OBJ_DATA_WRITE);
+    if (!put) return RI_FACET_REFUSED;
+    void *r = loadPointer(slotOf(prim, RI_FACET_PROP_FACET_REF));
+    return put(REFINEMENT_TYPE | RI_DOT_BY_REFERENCE, &r, static_cast<RtObjectStream *>(stream));
+}
+
+RtStatus refinementStreamRead(RtPrim *prim, void *stream) {
+    auto get = (DataFunc)RiCallBackGet(RI_CALLBACK_OBJ_DATA_READ);
+    if (!get) return RI_FACET_REFUSED;
+    void *r = nullptr;
+    const RtStatus st = get(REFINEMENT_TYPE | RI_DOT_BY_REFERENCE, &r, static_cast<RtObjectStream *>(stream));
+    if (RI_STATUS_FAILED(st)) {
+        if (r) RiFacetRefinementRelease(static_cast<RtFacetRefinement *>(r));
+        return st;
+    }
+    adoptRefinement(prim, static_cast<RtFacetRefinement *>(r));
+    return st;
+}
+
+RtStatus refinementArchiveWrite(RtPrim *prim, void *parent) {
+    void *r = loadPointer(slotOf(prim, RI_FACET_PROP_FACET_REF));
+    // Every property writes one child element: without a refinement the
+    // geometry module's empty "NoProp", which reads back as NULL.
+    static int noProp;
+    if (!r) return RiSMAObjectWrite(NO_PROP_TYPE, static_cast<RcElementHandler *>(parent), 0, 0, &noProp);
+    return RiSMAObjectWrite(REFINEMENT_TYPE | RI_DOT_BY_REFERENCE, static_cast<RcElementHandler *>(parent), 0, 0, r);
+}
+
+RtStatus refinementArchiveRead(RtPrim *prim, void *record) {
+    auto *v = static_cast<RtArchiveValue *>(record);
+    if (!v || (RtNat32)v->type != REFINEMENT_TYPE) return RI_FACET_REFUSED;
+    auto *r = static_cast<RtFacetRefinement *>(v->value);
+    v->type = -1;
+    v->value = nullptr;
+    adoptRefinement(prim, r);
+    return 0;
 }
 
 // ---- "facets" and "generators" ----
@@ -199,6 +258,10 @@ RtStatus RiFacetPropertiesStart(void) {
         RiPropertySetCallBack(id, 4, d.defaultValue);
         RiPropertySetCallBack(id, 5, d.release);
     }
+    RiPropertySetCallBack(RI_FACET_PROP_FACET_REF, 28, reinterpret_cast<RtFunc>(refinementStreamRead));
+    RiPropertySetCallBack(RI_FACET_PROP_FACET_REF, 32, reinterpret_cast<RtFunc>(refinementStreamWrite));
+    RiPropertySetCallBack(RI_FACET_PROP_FACET_REF, 36, reinterpret_cast<RtFunc>(refinementArchiveRead));
+    RiPropertySetCallBack(RI_FACET_PROP_FACET_REF, 40, reinterpret_cast<RtFunc>(refinementArchiveWrite));
     return 0;
 }
 

@@ -401,42 +401,71 @@ bool splitFurther(RtFacetQuadEdge *e, int n) {
     return splitFurther(e->first_half, n - 1) || splitFurther(e->second_half, n - 1);
 }
 
-// Splits the quad on an edge (its right quad, else its left) across the
-// edge until the edge has halves.
-void splitAcross(Pass &p, RtFacetQuadEdge *e, int side) {
-    for (int guard = 0; guard < 512 && !e->first_half; guard++) {
-        RtFacetQuad *q = e->right ? e->right : e->left;
-        if (!q || q->children[0] || q->split == RI_FACET_SPLIT_DROPPED) {
-            splitEdge(p, e);
-            return;
-        }
-        Pending pending;
-        bool uCut = (side & 1) == 0;
-        if (!cutTwo(p, q, uCut, pending)) {
-            splitEdge(p, e);
-            return;
-        }
-        notify(p, q, uCut ? RI_FACET_SPLIT_U : RI_FACET_SPLIT_V);
-        workPending(p, pending);
+// Cuts the quad on an edge (its right quad, else its left) once across the
+// edge. Without a quad to cut, or when the cut cannot be made, the edge alone
+// is halved. Answers true when a quad was cut.
+bool cutAcrossOnce(Pass &p, RtFacetQuadEdge *e, int side) {
+    RtFacetQuad *q = e->right ? e->right : e->left;
+    if (!q || q->children[0] || q->split == RI_FACET_SPLIT_DROPPED) {
+        splitEdge(p, e);
+        return false;
     }
+    Pending pending;
+    const bool uCut = (side & 1) == 0;
+    if (!cutTwo(p, q, uCut, pending)) {
+        splitEdge(p, e);
+        return false;
+    }
+    notify(p, q, uCut ? RI_FACET_SPLIT_U : RI_FACET_SPLIT_V);
+    workPending(p, pending);
+    return true;
+}
+
+// Splits the quad on an edge across the edge until the edge has halves.
+void splitAcross(Pass &p, RtFacetQuadEdge *e, int side) {
+    for (int guard = 0; guard < 512 && !e->first_half; guard++)
+        if (!cutAcrossOnce(p, e, side)) return;
+}
+
+// The leaf inside a root side edge (its right quad, else its left) holds the
+// edge as its whole side: halving the edge alone then leaves the leaf one
+// halving coarser than the halves. When the edge is only a piece of the
+// leaf's side (halved alone earlier), halving it again would leave the leaf
+// two halvings coarser than the leaves across it.
+bool wholeSideOfLeaf(RtFacetQuadEdge *e, int side) {
+    RtFacetQuad *q = e->right ? e->right : e->left;
+    return q && !q->children[0] && q->sides[side & 3] == e;
+}
+
+// Gives `own` (a root side edge) halves so that the leaves inside it stay
+// within the balance level of the leaves along `other`: the edge alone when
+// the other side's halves are split no further and the leaf inside holds
+// `own` as its whole side; else the quad inside is cut across until that
+// holds or the edge has halves. Answers 1 for an edge-only split, 2 when
+// quads were cut (3 for both), 0 when nothing could be done.
+int halveToMatch(Pass &p, RtFacetQuadEdge *own, int side, RtFacetQuadEdge *other) {
+    const int b = p.state->balance;
+    const bool edgeAlone =
+        b != 0 && !splitFurther(other->first_half, b - 1) && !splitFurther(other->second_half, b - 1);
+    int result = 0;
+    for (int guard = 0; guard < 512 && !own->first_half; guard++) {
+        if (edgeAlone && wholeSideOfLeaf(own, side)) {
+            splitEdge(p, own);
+            return own->first_half ? result | 1 : result;
+        }
+        if (!cutAcrossOnce(p, own, side)) return own->first_half ? result | 1 : result;
+        result |= 2;
+    }
+    return result;
 }
 
 // Makes the two sides of a closed seam agree.
 void balanceSeam(Pass &p, RtFacetQuadEdge *a, int sideA, RtFacetQuadEdge *b, int sideB) {
     while (a && b && (a->first_half || b->first_half)) {
-        if (!b->first_half) {
-            if (p.state->balance >= 1 && !splitFurther(a->first_half, p.state->balance - 1) &&
-                !splitFurther(a->second_half, p.state->balance - 1))
-                splitEdge(p, b);
-            else
-                splitAcross(p, b, sideB);
-        } else if (!a->first_half) {
-            if (p.state->balance >= 1 && !splitFurther(b->first_half, p.state->balance - 1) &&
-                !splitFurther(b->second_half, p.state->balance - 1))
-                splitEdge(p, a);
-            else
-                splitAcross(p, a, sideA);
-        }
+        if (!b->first_half)
+            halveToMatch(p, b, sideB, a);
+        else if (!a->first_half)
+            halveToMatch(p, a, sideA, b);
         if (!a->first_half || !b->first_half) return; // out of memory
         balanceSeam(p, a->first_half, sideA, b->first_half, sideB);
         a = a->second_half;
@@ -448,14 +477,7 @@ int balanceAgainst(Pass &p, RtFacetQuadEdge *own, int side, RtFacetQuadEdge *the
     if (!own || !theirs || !theirs->first_half) return 0;
     int result = 0;
     if (!own->first_half) {
-        if (p.state->balance != 0 && !splitFurther(theirs->first_half, p.state->balance - 1) &&
-            !splitFurther(theirs->second_half, p.state->balance - 1)) {
-            splitEdge(p, own);
-            result = 1;
-        } else {
-            splitAcross(p, own, side);
-            result = 2;
-        }
+        result = halveToMatch(p, own, side, theirs);
         if (!own->first_half) return result;
     }
     result |= balanceAgainst(p, own->second_half, side, theirs->second_half);

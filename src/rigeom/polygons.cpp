@@ -9,6 +9,12 @@
 RtStatus geomEntityReset(RtPrim *prim, RtNat32 kind, void *entity, RtPropertyId id) {
     if (!prim || !entity) return 0;
     const RtPropertyLayout *l = geomLayout(prim->contents, kind);
+    if (id) { // one property: straight to its slot
+        const RtNat32 i = RI_PROP_INDEX(id);
+        if (i >= GEOM_INDICES || l->slots[i].offset < 0) return 0;
+        RtPropertyDeclaration *d = geomDecl(kind, i);
+        return d && d->initialise ? ((RtPropEntityFunc)d->initialise)(prim, entity) : 0;
+    }
     RtStatus st = 0;
     for (RtNat32 i = 0; i < GEOM_INDICES; ++i) {
         if (id && i != RI_PROP_INDEX(id)) continue;

@@ -293,8 +293,11 @@ RtInt32 sheetVRange(RtSurfaceEvaluator *e, double *a, double *b) {
     return 1;
 }
 
-// Facets the sheet cut into a 2 x 2 grid and reads the facets back.
-Rings facetSheet(RtSfFace &face, RtFacetCriteria &cr, RtPrim *&mesh) {
+// Facets the sheet cut into a 2 x 2 grid and reads the facets back. Facet mode 0 gives the
+// surface's own output (triangles); a mode naming neither triangles (0x1000) nor quadrilaterals
+// (0x2000) gives one polygon per leaf with all its boundary vertices, so that every facet's
+// parameter box is its leaf.
+Rings facetSheet(RtSfFace &face, RtFacetCriteria &cr, RtPrim *&mesh, RtNat32 mode = 0) {
     static RtSurfaceEvaluatorMethods m = [] {
         RtSurfaceEvaluatorMethods x{};
         x.point = sheetPoint;
@@ -330,7 +333,7 @@ Rings facetSheet(RtSfFace &face, RtFacetCriteria &cr, RtPrim *&mesh) {
     const double rect[4] = {0, 1, 0, 1};
     mesh = nullptr;
     const RtNat32 st = RiFacetSurface(&face, nullptr, nullptr, nullptr, nullptr, &cr, rect, rect, 0, nullptr, 0,
-                                      nullptr, 0, 0x3F0000u, 1, nullptr, &mesh);
+                                      nullptr, mode, 0x3F0000u, 1, nullptr, &mesh);
     EXPECT_EQ(st & 0x80000000u, 0u) << std::hex << st;
     return mesh ? Rings::read(mesh) : Rings{};
 }
@@ -366,17 +369,24 @@ TEST_F(FacetRefTest, FlatAndWavyGridPiecesMeetWithoutCracks) {
 }
 
 // Leaves on the two sides of a grid line between a flat and a wavy piece differ by at most one
-// halving. Disabled: the wavy piece's own tree keeps leaves two halvings apart along shared sides
-// (the subdivider's balancing), and the flat piece next to it ends two halvings coarser as well.
-TEST_F(FacetRefTest, DISABLED_FlatAndWavyGridPiecesStayWithinOneHalving) {
+// halving, and so do leaves inside the wavy pieces. The leaves are read as one polygon each: the
+// triangles of a leaf with a halved side cover only part of its box.
+TEST_F(FacetRefTest, FlatAndWavyGridPiecesStayWithinOneHalving) {
     RtFacetCriteria cr = criteria({{RI_FACET_CRIT_SURF_DEV, 0.002}});
     RtPrim *mesh = nullptr;
-    const Rings r = facetSheet(face, cr, mesh);
+    const Rings r = facetSheet(face, cr, mesh, 0x3000u);
     ASSERT_NE(mesh, nullptr);
+    ASSERT_GT(r.polygons.size(), 50u);
+    size_t withHalvedSides = 0;
+    for (auto &p : r.polygons) withHalvedSides += p.size() > 4;
+    EXPECT_GT(withHalvedSides, 0u) << "leaves with halved sides come out whole";
     const double noPeriod[2] = {0, 0};
     EXPECT_EQ(unbalancedPairs(r, [](const std::array<double, 3> &p) { return std::array<double, 2>{p[0], p[1]}; },
                               noPeriod),
               0);
+    int open = 0;
+    for (auto &[e, n] : edgeUses(r)) open += n != 2 && n != 1;
+    EXPECT_EQ(open, 0);
     RiFacetSurfaceDestroy(&face, mesh);
 }
 
