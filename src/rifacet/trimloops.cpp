@@ -964,6 +964,65 @@ RtInt32 RiFacetTrimLoopsPrepare(RtFacetTrimPrepare *args) {
     return 1;
 }
 
+void RiFacetLoopsWrapSeams(const RtFacetTrimRect *rect, RtInt32 uClosed, RtInt32 vClosed, RtSegmentLoop *loops,
+                           RtFacetTrimPointFunc point, RtSegmentLoop **holder) {
+    if (!rect || !holder || (!uClosed && !vClosed)) return;
+    const RtNat32 closedSides = (uClosed ? 0xAu : 0u) | (vClosed ? 0x5u : 0u);
+    // One image as a single-point loop of its own.
+    auto image = [&](RtDouble u, RtDouble v) {
+        const RtDouble p[2] = {u, v};
+        RtSegment *s = RiFacetSegmentCreate(p, nullptr, nullptr);
+        if (!s) {
+            facetMemoryExhausted();
+            return;
+        }
+        s->next = s;
+        s->data = point ? point(s, s, 0.0, 1) : nullptr;
+        RtSegmentLoop *l = newLoop(RI_TRIM_LOOP_POINT | RI_TRIM_LOOP_CLOSED, s, s);
+        if (!l) {
+            RiFacetSegmentDestroy(&s, nullptr);
+            return;
+        }
+        appendLoop(holder, l);
+    };
+    auto images = [&](const RtSegment *p, RtNat32 sides) {
+        const RtDouble u = p->x, v = p->y;
+        const bool onU = sides & 0xAu, onV = sides & 0x5u;
+        const RtDouble ou = (sides & 0x8u) ? rect->umax : rect->umin;
+        const RtDouble ov = (sides & 0x1u) ? rect->vmax : rect->vmin;
+        if (onU) image(ou, v);
+        if (onV) image(u, ov);
+        if (onU && onV) image(ou, ov);
+    };
+    std::vector<RtSegment *> segs;
+    for (RtSegmentLoop *l = loops; l; l = l->next) {
+        if (isDiscarded(l) || !l->first) continue;
+        if (l->flags & RI_TRIM_LOOP_POINT) {
+            RtNat32 sides = 0;
+            RiFacetPointClassifyRect(l->first->x, l->first->y, rect, &sides, nullptr);
+            if (sides & closedSides) images(l->first, sides & closedSides);
+            continue;
+        }
+        if (!isClosed(l)) continue;
+        segmentsOf(l, segs);
+        const size_t n = segs.size();
+        if (n < 3) continue;
+        for (size_t i = 0; i < n; i++) {
+            RtSegment *a = segs[(i + n - 1) % n], *p = segs[i], *b = segs[(i + 1) % n];
+            RtNat32 sp = 0, sa = 0, sb = 0;
+            RiFacetPointClassifyRect(p->x, p->y, rect, &sp, nullptr);
+            sp &= closedSides;
+            if (!sp) continue;
+            RiFacetPointClassifyRect(a->x, a->y, rect, &sa, nullptr);
+            RiFacetPointClassifyRect(b->x, b->y, rect, &sb, nullptr);
+            // Not where the loop runs along the side, and only where it turns inwards.
+            if ((sa & sb & sp) != 0) continue;
+            if (angleAt(a, p, b) <= 0) continue;
+            images(p, sp);
+        }
+    }
+}
+
 RtSegmentLoop *RiFacetLoopListAppend(RtSegmentLoop *a, RtSegmentLoop *b) {
     if (!a) return b;
     appendLoop(&a, b);

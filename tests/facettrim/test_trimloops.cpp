@@ -383,3 +383,73 @@ TEST_F(TrimLoopsTest, FailedCopyRefusesThePreparation) {
 }
 
 } // namespace
+
+namespace {
+
+// An open loop from the bottom side to the top: the region is on its left,
+// closed along the domain boundary for the inside tests.
+TEST_F(TrimLoopsTest, OpenLoopIsClosedAlongTheDomainForInsideTests) {
+    RtSegmentLoop *open = makeLoop({{0.6, 0}, {0.4, 0.5}, {0.6, 1}}, RI_TRIM_LOOP_OPEN);
+    RtSegmentLoop *list = open;
+    RtFacetTrimPrepare args{};
+    args.loops = &list;
+    args.box = {0, 1, 0, 1};
+    args.point = cutPoint;
+    ASSERT_EQ(RiFacetTrimLoopsPrepare(&args), 1);
+    EXPECT_EQ(args.outerNeeded, 0);
+    ASSERT_EQ(countLoops(args.pieces), 1);
+    ASSERT_EQ(countLoops(args.boundary), 1);
+    EXPECT_TRUE(args.pieces->flags & RI_TRIM_LOOP_OPEN);
+    EXPECT_TRUE(args.boundary->flags & RI_TRIM_LOOP_CLOSED);
+    EXPECT_EQ(args.boundary->flags & RI_TRIM_CODE_MASK, RI_TRIM_CODE_OUTER);
+    struct Case {
+        double u, v;
+        RtInt32 in;
+    } cases[] = {{0.1, 0.5, 1}, {0.45, 0.1, 1}, {0.9, 0.5, 0}, {0.5, 0.5, 0}, {0.55, 0.9, 1}};
+    for (const Case &c : cases) EXPECT_EQ(RiFacetPointInLoop(c.u, c.v, args.boundary), c.in) << c.u << ", " << c.v;
+    // The piece clipped to the left half gives one run from the bottom to the top.
+    const RtFacetTrimRect left{0, 0.5, 0, 1};
+    RtSegmentLoop *pieces = nullptr;
+    ASSERT_EQ(RiFacetLoopClipToBox(&left, args.pieces, cutPoint, &pieces, 1, 1), 1);
+    ASSERT_EQ(countLoops(pieces), 1);
+    EXPECT_DOUBLE_EQ(pieces->first->x, 0.5);
+    EXPECT_DOUBLE_EQ(pieces->last->x, 0.5);
+    RiFacetTrimLoopsFree(&pieces);
+    RiFacetTrimLoopsFree(&args.boundary);
+    RiFacetTrimLoopsFree(&args.pieces);
+    destroyOwned(list);
+}
+
+// Points on a closed surface's seam get images on the opposite side, at the
+// opposite corner too for a point on both seams.
+TEST_F(TrimLoopsTest, SeamPointsGetImagesOnTheOppositeSide) {
+    const RtFacetTrimRect r{0, 1, 0, 1};
+    // A hole touching u = 0 at one corner: the region lies on both sides of
+    // the seam there.
+    RtSegmentLoop *tri = makeLoop({{0, 0.5}, {0.3, 0.7}, {0.3, 0.3}}, RI_TRIM_LOOP_CLOSED | RI_TRIM_CODE_HOLE);
+    RtSegmentLoop *corner = makeLoop({{0, 0}}, RI_TRIM_LOOP_POINT | RI_TRIM_LOOP_CLOSED);
+    tri->next = corner;
+    RtSegmentLoop *holder = nullptr;
+    RiFacetLoopsWrapSeams(&r, 1, 0, tri, cutPoint, &holder);
+    std::vector<std::pair<double, double>> got;
+    for (RtSegmentLoop *l = holder; l; l = l->next) {
+        EXPECT_TRUE(l->flags & RI_TRIM_LOOP_POINT);
+        got.push_back({l->first->x, l->first->y});
+        auto *uv = static_cast<UV *>(l->first->data);
+        ASSERT_NE(uv, nullptr);
+        EXPECT_EQ(uv->u, l->first->x);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<double, double>>{{1, 0.5}, {1, 0}}));
+    destroyOwned(holder);
+    holder = nullptr;
+    RiFacetLoopsWrapSeams(&r, 1, 1, corner, cutPoint, &holder);
+    got.clear();
+    for (RtSegmentLoop *l = holder; l; l = l->next) got.push_back({l->first->x, l->first->y});
+    EXPECT_EQ(got, (std::vector<std::pair<double, double>>{{1, 0}, {0, 1}, {1, 1}}));
+    destroyOwned(holder);
+    tri->next = nullptr;
+    destroyOwned(tri);
+    destroyOwned(corner);
+}
+
+} // namespace
