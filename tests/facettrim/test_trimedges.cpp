@@ -5,6 +5,7 @@
 #include "facettrim/facettrim_fixture.h"
 #include "quarn/rimultit.h"
 #include "quarn/ripatch.h"
+#include "rifacet/facetctx.h"
 #include "rifacet/trimedges.h"
 
 #include <gtest/gtest.h>
@@ -353,6 +354,65 @@ TEST_F(TrimEdgesTest, UnclosableLoopFailsTheFace) {
     bool reported = false;
     for (auto &d : capturedDiagnostics()) reported = reported || d.number == 583;
     EXPECT_TRUE(reported);
+}
+
+// The same through the faceting context of each patch in turn: the cells'
+// trimming loops carry surface vertices, and the second patch's vertices on
+// the shared edge have the first's points, while the edge's samples live on
+// between the two calls.
+TEST_F(TrimEdgesTest, ContextsOfTwoPatchesShareTheEdgeVertices) {
+    RtPrim *a = bumpPatch(0), *b = bumpPatch(1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const double square[10] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+    const RtNat32 counts[1] = {5};
+    ASSERT_EQ(RiPrimitiveLinearTrimming(a, 1, counts, square), 0u);
+    ASSERT_EQ(RiPrimitiveLinearTrimming(b, 1, counts, square), 0u);
+    for (RtPrim *p : {a, b}) ASSERT_EQ(RiPrimitiveUpdateSurface(p), 0u);
+    ASSERT_EQ(RiFaceEdgeLink(sideEdge(a, 1.0), sideEdge(b, 0.0), 1), 0u);
+    RtFacetRefinement *r = RiFacetRefinementCreate();
+    RtData d{};
+    d.type = RI_TYPE_DOUBLE;
+    d.u.d = 1e-4;
+    ASSERT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_SURF_DEV, &d), 0u);
+    RtFacetCriteria K{};
+    ASSERT_EQ(RiFacetRefinementPrepare(r, &K), 0u);
+    RiFacetRefinementDestroy(r);
+    std::vector<std::array<double, 3>> sides[2];
+    int i = 0;
+    for (RtPrim *p : {a, b}) {
+        RtSfFace *f = recordOf(p);
+        ASSERT_NE(f, nullptr);
+        faces.push_back(f);
+        RtFacetContext ctx{};
+        const double rect[4] = {0, 1, 0, 1};
+        ASSERT_EQ(RiFacetContextSetUp(&ctx, f, p, nullptr, nullptr, nullptr, &K, rect, 0x1000, 0x3F0000u, 0, nullptr,
+                                      nullptr),
+                  1);
+        EXPECT_EQ(RiFacetCellEdgesTessellate(&ctx), 0u);
+        ASSERT_EQ(countLoops(ctx.root.loops), 1);
+        EXPECT_EQ(ctx.root.loops->flags, RI_TRIM_CLOSURE_CLOSED);
+        const double side = i == 0 ? 1.0 : 0.0;
+        for (RtSegment *s : chainOf(ctx.root.loops)) {
+            auto *v = static_cast<RtFacetSurfaceVertex *>(s->data);
+            ASSERT_NE(v, nullptr);
+            EXPECT_TRUE(v->flags & RI_FACET_VERTEX_BOUNDARY);
+            EXPECT_EQ(v->u, s->x);
+            EXPECT_EQ(v->v, s->y);
+            if (s->x == side) sides[i].push_back({v->P[0], v->P[1], v->P[2]});
+        }
+        // The loops and their vertices go with the call; the edge samples stay.
+        RiFacetSegmentLoopListDestroy(&ctx.root.loops, 1, [](void *v) {
+            RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(v), nullptr, -1);
+        });
+        RiFacetContextRelease(&ctx);
+        if (ctx.output.primitive) RiPrimitiveDestroy(ctx.output.primitive);
+        i++;
+    }
+    ASSERT_GT(sides[0].size(), 4u);
+    std::sort(sides[0].begin(), sides[0].end());
+    std::sort(sides[1].begin(), sides[1].end());
+    EXPECT_EQ(sides[0], sides[1]);
 }
 
 } // namespace
