@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -413,6 +414,82 @@ TEST_F(TrimEdgesTest, ContextsOfTwoPatchesShareTheEdgeVertices) {
     std::sort(sides[0].begin(), sides[0].end());
     std::sort(sides[1].begin(), sides[1].end());
     EXPECT_EQ(sides[0], sides[1]);
+}
+
+// An edge parametrised by arc length maps its normalised parameters to
+// equal steps of arc length along the face edge's curve (a quadratic
+// B-spline whose own parameter runs unevenly), and back.
+TEST_F(TrimEdgesTest, ArcLengthEdgeMapsToEvenArcLength) {
+    const double pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, pts), *q = RiPrimitiveCreateBiLinearPatch(0, pts);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(q, nullptr);
+    prims.push_back(p);
+    prims.push_back(q);
+    const double cp[8] = {0.1, 0.1, 0.3, 0.8, 0.9, 0.5, 0.8, 0.1};
+    const double knots[7] = {0, 0, 0, 0.3, 1, 1, 1};
+    const RtNat32 curves[1] = {1}, n[1] = {4}, order[1] = {3};
+    const double starts[1] = {0}, finishes[1] = {1};
+    for (RtPrim *x : {p, q}) {
+        ASSERT_EQ(RiPrimitiveBSplineTrimming(x, 0, 1, curves, n, order, knots, starts, finishes, cp), 0u);
+        ASSERT_EQ(RiPrimitiveUpdateSurface(x), 0u);
+    }
+    RtFaceEdge *e = recordOf(p)->loops->first, *f = recordOf(q)->loops->first;
+    ASSERT_EQ(RiFaceEdgeLink(e, f, 0), 0u);
+    ASSERT_TRUE(e->link->flags & RI_TRIM_EDGE_WITH_MODEL);
+    ASSERT_NE(e->curve->methods->arcLength, nullptr);
+    // Arc length along the curve's uv polyline, finely (the patch maps uv
+    // onto the plane unchanged).
+    auto arc = [&](double t1) {
+        double len = 0, prev[2];
+        e->curve->methods->uvPoint(e->curve, 0, prev);
+        for (int i = 1; i <= 20000; i++) {
+            double uv[2];
+            e->curve->methods->uvPoint(e->curve, t1 * i / 20000.0, uv);
+            len += std::hypot(uv[0] - prev[0], uv[1] - prev[1]);
+            prev[0] = uv[0];
+            prev[1] = uv[1];
+        }
+        return len;
+    };
+    const double total = arc(1.0);
+    e->link->flags |= RI_TRIM_EDGE_FIXED | RI_TRIM_EDGE_ARC_LENGTH;
+    double farFromLinear = 0;
+    for (double x : {0.1, 0.2, 0.35, 0.5, 0.7, 0.9}) {
+        const double t = RiFacetEdgeMapParameter(e, 0, x);
+        EXPECT_NEAR(arc(t) / total, x, 1e-6) << x;
+        EXPECT_NEAR(RiFacetEdgeMapParameter(e, 1, t), x, 1e-9) << x;
+        farFromLinear = std::max(farFromLinear, std::fabs(t - x));
+    }
+    EXPECT_GT(farFromLinear, 1e-2);
+    // Without the fixed bit the edge is given a linear parametrisation.
+    e->link->flags &= ~(RI_TRIM_EDGE_FIXED | RI_TRIM_EDGE_ARC_LENGTH);
+    EXPECT_DOUBLE_EQ(RiFacetEdgeMapParameter(e, 0, 0.35), 0.35);
+    EXPECT_TRUE(e->link->flags & RI_TRIM_EDGE_FIXED);
+}
+
+// On a Left-Handed surface the loop runs the other way round: the points
+// of the same face loop in reverse order.
+TEST_F(TrimEdgesTest, LeftHandedLoopIsReversed) {
+    const double pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, pts);
+    ASSERT_NE(p, nullptr);
+    prims.push_back(p);
+    const double uv[10] = {0.2, 0.2, 0.8, 0.2, 0.8, 0.8, 0.2, 0.8, 0.2, 0.2};
+    const RtNat32 counts[1] = {5};
+    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv), 0u);
+    const RtFacetCriteria K = criteria(RI_FACET_UV_FLATNESS, 0.5);
+    RtFacetEdgeStage st = run(p, K);
+    std::vector<std::pair<double, double>> plain = ringOf(st.loops);
+    ASSERT_EQ(plain.size(), 4u);
+    RiFacetFaceLoopsRelease(recordOf(p)->loops);
+    st.leftHanded = 1;
+    st.loops = nullptr;
+    ASSERT_EQ(RiFacetFaceLoopsSample(&st), 0u);
+    built.push_back(st.loops);
+    std::vector<std::pair<double, double>> reversed = ringOf(st.loops);
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(reversed, plain);
 }
 
 } // namespace
