@@ -692,7 +692,8 @@ void *cellBoundaryVertex(void *data, const RtDouble uv[2], const RtDouble P[3]) 
 
 void releaseBoundaryVertex(void *v) { RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(v), nullptr, -1); }
 
-RtStatus cellEdges(RtFacetContext *c, RtFacetCell *cell) {
+// Samples the face loops of a cell into trimming loops (appended to *out).
+RtStatus cellLoops(RtFacetContext *c, RtFacetCell *cell, RtSegmentLoop **out) {
     auto *face = static_cast<RtSfFace *>(cell->face);
     if (!face || !face->loops) return 0;
     RtFacetState *fs = RiFacetState();
@@ -713,10 +714,18 @@ RtStatus cellEdges(RtFacetContext *c, RtFacetCell *cell) {
     RiFacetSurfaceVertexPush(cell);
     const RtStatus s = RiFacetFaceLoopsSample(&st);
     RiFacetSurfaceVertexPop();
-    cell->loops = RiFacetLoopListAppend(cell->loops, st.loops);
+    *out = RiFacetLoopListAppend(*out, st.loops);
     if (s & NO_MEMORY) c->status |= CONTEXT_FAILED;
     if (s & 0x80000000u) c->status |= s;
     return s;
+}
+
+RtStatus cellEdges(RtFacetContext *c, RtFacetCell *cell) { return cellLoops(c, cell, &cell->loops); }
+
+// The trimming preparation's point creator, handed the caller's.
+thread_local RtFacetSurfaceVertex *(*t_cutPoint)(RtSegment *, RtSegment *, RtDouble, RtInt32) = nullptr;
+void *cutPointThrough(RtSegment *a, RtSegment *b, RtDouble t, RtInt32 snap) {
+    return t_cutPoint ? t_cutPoint(a, b, t, snap) : nullptr;
 }
 
 } // namespace
@@ -739,6 +748,77 @@ RtStatus RiFacetGridEdgesTessellate(RtFacetContext *c) {
         st |= cellEdges(c, cell);
     }
     return st;
+}
+
+} // extern "C"
+
+extern "C" {
+
+RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDouble box[4], RtInt32 one, RtNat32 mode,
+                                RtNat32 *kind, RtInt32 *outer,
+                                RtFacetSurfaceVertex *(*point)(RtSegment *, RtSegment *, RtDouble, RtInt32),
+                                RtSegmentLoop **loops, RtSegmentLoop **boundary) {
+    if (loops) *loops = nullptr;
+    if (boundary) *boundary = nullptr;
+    if (outer) *outer = 0;
+    RtFacetState *fs = RiFacetState();
+    RtFacetCell *cell = fs && fs->vertices.started ? fs->vertices.current : nullptr;
+    auto *face = cell ? static_cast<RtSfFace *>(cell->face) : nullptr;
+    if (!faceLoops || !box || !loops || !boundary || !cell || !cell->context || !face ||
+        face->loops != static_cast<RtFaceLoop *>(faceLoops))
+        return 0;
+    RtFacetContext *c = cell->context;
+    // The cell's loops when the edge stage has run for it; else made here,
+    // and then handed over to the prepared loops.
+    const bool own = cell->loops == nullptr;
+    RtSegmentLoop *input = cell->loops;
+    if (own) {
+        const RtStatus s = cellLoops(c, cell, &input);
+        if (s) {
+            RiFacetSegmentLoopListDestroy(&input, 1, releaseBoundaryVertex);
+            return 0;
+        }
+    }
+    RtFacetTrimPrepare args{};
+    args.loops = &input;
+    args.root = root;
+    args.box = RtFacetTrimRect{box[0], box[1], box[2], box[3]};
+    args.clip = one;
+    args.strict = mode ? 1 : 0;
+    // The edge stage drops repeated points already; the prepared loops share
+    // the sampled loops' vertices, so no cleaned copies are made here.
+    args.kind = 0;
+    auto *saved = t_cutPoint;
+    t_cutPoint = point;
+    args.point = cutPointThrough;
+    const RtInt32 ok = RiFacetLoopsPrepare(&args);
+    t_cutPoint = saved;
+    if (!ok) {
+        RiFacetTrimLoopsFree(&args.pieces);
+        RiFacetTrimLoopsFree(&args.boundary);
+        if (args.status & NO_MEMORY) c->status |= CONTEXT_FAILED;
+        if (own) RiFacetSegmentLoopListDestroy(&input, 1, releaseBoundaryVertex);
+        return 0;
+    }
+    if (own) {
+        // Each prepared loop takes over the segments of the loop it copies;
+        // loops that take no part go with their vertices.
+        for (RtSegmentLoop *p = args.pieces; p; p = p->next) {
+            if (!(p->flags & RI_TRIM_LOOP_SHARED)) continue;
+            for (RtSegmentLoop *l = input; l; l = l->next) {
+                if (l->first != p->first || (l->flags & RI_TRIM_LOOP_SHARED)) continue;
+                l->flags |= RI_TRIM_LOOP_SHARED;
+                p->flags &= ~RI_TRIM_LOOP_SHARED;
+                break;
+            }
+        }
+        RiFacetSegmentLoopListDestroy(&input, 1, releaseBoundaryVertex);
+    }
+    *loops = args.pieces;
+    *boundary = args.boundary;
+    if (kind) *kind = static_cast<RtNat32>(args.kind);
+    if (outer) *outer = args.outerNeeded;
+    return 1;
 }
 
 } // extern "C"

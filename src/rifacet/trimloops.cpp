@@ -78,7 +78,7 @@ bool isSpike(RtDouble angle) {
 
 // Makes a segment lying between a and b at parameter t with its datum from
 // the point creator; u, v snapped onto the side the cut was made at.
-RtSegment *cutSegment(RtSegment *a, RtSegment *b, RtDouble t, RtFacetTrimPointFunc point, RtInt32 snap,
+RtSegment *cutSegment(RtSegment *a, RtSegment *b, RtDouble t, RtFacetLoopPointFunc point, RtInt32 snap,
                       const RtFacetTrimRect *box) {
     RtDouble p[2] = {a->x + t * (b->x - a->x), a->y + t * (b->y - a->y)};
     if (box) {
@@ -546,7 +546,7 @@ bool leftOfCorner(const RtSegment *a, const RtSegment *p, const RtSegment *b, Rt
 
 extern "C" {
 
-RtInt32 RiFacetLoopClipToBox(const RtFacetTrimRect *box, RtSegmentLoop *loop, RtFacetTrimPointFunc point,
+RtInt32 RiFacetLoopClipToBox(const RtFacetTrimRect *box, RtSegmentLoop *loop, RtFacetLoopPointFunc point,
                              RtSegmentLoop **pieces, RtInt32 keepTouching, RtInt32 snap) {
     if (!box || !loop || !pieces || !loop->first || isDiscarded(loop)) return 0;
     const RtNat32 pieceBits = (loop->flags & (RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW | RI_TRIM_LOOP_DISCARDED |
@@ -772,7 +772,7 @@ void destroyPrepared(std::vector<Prepared> &items) {
 
 extern "C" {
 
-RtInt32 RiFacetTrimLoopsPrepare(RtFacetTrimPrepare *args) {
+RtInt32 RiFacetLoopsPrepare(RtFacetTrimPrepare *args) {
     if (!args) return 0;
     args->status = 0;
     args->outerNeeded = 0;
@@ -965,7 +965,7 @@ RtInt32 RiFacetTrimLoopsPrepare(RtFacetTrimPrepare *args) {
 }
 
 void RiFacetLoopsWrapSeams(const RtFacetTrimRect *rect, RtInt32 uClosed, RtInt32 vClosed, RtSegmentLoop *loops,
-                           RtFacetTrimPointFunc point, RtSegmentLoop **holder) {
+                           RtFacetLoopPointFunc point, RtSegmentLoop **holder) {
     if (!rect || !holder || (!uClosed && !vClosed)) return;
     const RtNat32 closedSides = (uClosed ? 0xAu : 0u) | (vClosed ? 0x5u : 0u);
     // One image as a single-point loop of its own.

@@ -10,6 +10,7 @@
 #ifndef QUARN_RIFACET_TRIMLOOPS_H
 #define QUARN_RIFACET_TRIMLOOPS_H
 
+#include "quarn/rifacet.h"
 #include "quarn/rigeops.h"
 #include "rifacet/quadtree.h"
 
@@ -44,7 +45,7 @@
 // Makes the datum of a new point between segments a and b at a + t (b - a)
 // (u and v are set on the new segment by the caller); snap asks that the
 // point be put exactly on the cell boundary it was cut at.
-typedef void *(*RtFacetTrimPointFunc)(RtSegment *a, RtSegment *b, RtDouble t, RtInt32 snap);
+typedef void *(*RtFacetLoopPointFunc)(RtSegment *a, RtSegment *b, RtDouble t, RtInt32 snap);
 // Keeps (non-zero) or lets go a collinear point while a loop is cleaned.
 typedef RtInt32 (*RtFacetTrimKeepFunc)(RtSegment *point, void *data);
 
@@ -53,16 +54,16 @@ typedef struct RtFacetTrimRect {
     RtDouble umin, umax, vmin, vmax;
 } RtFacetTrimRect;
 
-// The arguments of RiFacetTrimLoopsPrepare.
+// The arguments of RiFacetLoopsPrepare.
 typedef struct RtFacetTrimPrepare {
     RtSegmentLoop **loops;        // in/out: the face loops; reordered closed, then open, and given codes
     RtFacetQuad *root;            // the root quad of the trimmed tree (may be null)
     RtFacetTrimRect box;          // the domain; umax < umin: the loops' bounding box is taken
     RtInt32 clip;                 // resolve repaired loops against their copies
     RtInt32 strict;               // refuse (answer 0) when the domain boundary is needed
-    RtInt32 kind;                 // in: repair (non-zero); out: 1 when something was repaired
+    RtInt32 kind;                 // in: repair (non-zero); out: 1, or 2 when something was repaired
     RtInt32 outerNeeded;          // out: the caller must add the domain rectangle (0x43) to the boundary
-    RtFacetTrimPointFunc point;   // makes the data of new points (clipping, seams)
+    RtFacetLoopPointFunc point;   // makes the data of new points (clipping, seams)
     RtSegmentLoop *pieces;        // out: the prepared trimming loops, one per loop that takes part
     RtSegmentLoop *boundary;      // out: the closed loops used for inside tests
     RtStatus status;              // out: 0, or RI_TRIM_ERR_MEMORY when a copy failed
@@ -106,15 +107,31 @@ RI_API RtInt32 RiFacetLoopsAssignOrientation(RtSegmentLoop *list, RtInt32 *rever
 // Appends the runs of the loop inside the box to *pieces (open pieces 0x20
 // sharing the loop's segments through new cut points, or a copy of the whole
 // loop when it lies inside); 1 when the loop crosses the box.
-RI_API RtInt32 RiFacetLoopClipToBox(const RtFacetTrimRect *box, RtSegmentLoop *loop, RtFacetTrimPointFunc point,
+RI_API RtInt32 RiFacetLoopClipToBox(const RtFacetTrimRect *box, RtSegmentLoop *loop, RtFacetLoopPointFunc point,
                                     RtSegmentLoop **pieces, RtInt32 keepTouching, RtInt32 snap);
 
 // Adds images on the opposite side of points lying on a closed surface's seam.
 RI_API void RiFacetLoopsWrapSeams(const RtFacetTrimRect *rect, RtInt32 uClosed, RtInt32 vClosed,
-                                  RtSegmentLoop *loops, RtFacetTrimPointFunc point, RtSegmentLoop **holder);
+                                  RtSegmentLoop *loops, RtFacetLoopPointFunc point, RtSegmentLoop **holder);
 
 // The whole preparation: 1 done, 0 failed (args->status says why).
-RI_API RtInt32 RiFacetTrimLoopsPrepare(RtFacetTrimPrepare *args);
+RI_API RtInt32 RiFacetLoopsPrepare(RtFacetTrimPrepare *args);
+
+// The trimming loops of the current cell (the one made current for surface
+// vertices) from its face loops: the face edges are sampled (the edge stage,
+// unless the cell already holds its loops) and the loops prepared for the
+// box. kind: in 1, out 1 (2 when something was repaired); outer: 1 when the
+// caller must add the box as a loop (0x43) in front of the boundary list;
+// point makes the vertex of a point cut between two segments. The loops
+// own their segments and one reference to each vertex (destroy them with
+// their segments, releasing the vertices); the boundary loops share the
+// loops' vertices (destroy them with their segments, releasing nothing).
+// 1 done; 0 failed (nothing left behind; the context's status says why).
+RI_API RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDouble box[4], RtInt32 one,
+                                       RtNat32 mode, RtNat32 *kind, RtInt32 *outer,
+                                       RtFacetSurfaceVertex *(*point)(RtSegment *a, RtSegment *b, RtDouble t,
+                                                                      RtInt32 flag),
+                                       RtSegmentLoop **loops, RtSegmentLoop **boundary);
 // Destroys a list of prepared loops: segments of loops not flagged 0x800
 // with them (their data are not released).
 RI_API void RiFacetTrimLoopsFree(RtSegmentLoop **list);

@@ -492,4 +492,69 @@ TEST_F(TrimEdgesTest, LeftHandedLoopIsReversed) {
     EXPECT_EQ(reversed, plain);
 }
 
+// The preparation a trimmed cell's tree starts from: the unit square with a
+// circular hole (a rational B-spline circle) gives an outer loop and a hole
+// by nesting, the hole's vertices on the circle, and inside tests by parity.
+TEST_F(TrimEdgesTest, CellLoopsArePreparedFromTheFaceLoops) {
+    const double pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, pts);
+    ASSERT_NE(p, nullptr);
+    prims.push_back(p);
+    const double r = 0.25;
+    std::vector<double> cp = circlePoints(0.5, 0.5, r, false);
+    const double knots[12 + 7] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
+    const RtNat32 curves[1] = {1}, n[1] = {9}, order[1] = {3};
+    const double starts[1] = {0}, finishes[1] = {1};
+    ASSERT_EQ(RiPrimitiveBSplineTrimming(p, 1, 1, curves, n, order, knots, starts, finishes, cp.data()), 0u);
+    ASSERT_EQ(RiPrimitiveUpdateSurface(p), 0u);
+    RtSfFace *f = recordOf(p);
+    faces.push_back(f);
+    RtFacetRefinement *ref = RiFacetRefinementCreate();
+    RtData d{};
+    d.type = RI_TYPE_DOUBLE;
+    d.u.d = 1e-3;
+    ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &d), 0u);
+    RtFacetCriteria K{};
+    ASSERT_EQ(RiFacetRefinementPrepare(ref, &K), 0u);
+    RiFacetRefinementDestroy(ref);
+    RtFacetContext ctx{};
+    const double rect[4] = {0, 1, 0, 1};
+    ASSERT_EQ(RiFacetContextSetUp(&ctx, f, p, nullptr, nullptr, nullptr, &K, rect, 0x1000, 0x3F0000u, 0, nullptr,
+                                  nullptr),
+              1);
+    RiFacetSurfaceVertexPush(&ctx.root);
+    RtNat32 kind = 1;
+    RtInt32 outer = -1;
+    RtSegmentLoop *loops = nullptr, *boundary = nullptr;
+    ASSERT_EQ(RiFacetTrimLoopsPrepare(f->loops, nullptr, rect, 1, 0, &kind, &outer, RiFacetSurfaceVertexSplit, &loops,
+                                      &boundary),
+              1);
+    // Only a hole: the domain rectangle must enclose it.
+    EXPECT_EQ(outer, 1);
+    EXPECT_NE(kind, 0u);
+    ASSERT_EQ(countLoops(loops), 1);
+    ASSERT_EQ(countLoops(boundary), 1);
+    EXPECT_EQ(loops->flags & RI_TRIM_CODE_MASK, RI_TRIM_CODE_HOLE);
+    EXPECT_FALSE(loops->flags & RI_TRIM_LOOP_SHARED) << "the prepared loop owns its segments";
+    EXPECT_TRUE(boundary->flags & RI_TRIM_LOOP_SHARED);
+    EXPECT_GT(chainOf(loops).size(), 8u);
+    for (RtSegment *s : chainOf(loops)) {
+        EXPECT_NEAR(std::hypot(s->x - 0.5, s->y - 0.5), r, 1e-12);
+        auto *v = static_cast<RtFacetSurfaceVertex *>(s->data);
+        ASSERT_NE(v, nullptr);
+        EXPECT_NEAR(std::hypot(v->P[0] - 0.5, v->P[1] - 0.5), r, 1e-12);
+    }
+    // With the domain in front, a point in the hole is outside, one beside it inside.
+    EXPECT_EQ((1 + RiFacetPointInLoop(0.5, 0.5, boundary)) & 1, 0);
+    EXPECT_EQ((1 + RiFacetPointInLoop(0.1, 0.1, boundary)) & 1, 1);
+    // As the trimmed tree gives them back.
+    RiFacetSegmentLoopListDestroy(&loops, 1, [](void *v) {
+        RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(v), nullptr, -1);
+    });
+    RiFacetSegmentLoopListDestroy(&boundary, 1, nullptr);
+    RiFacetSurfaceVertexPop();
+    RiFacetContextRelease(&ctx);
+    if (ctx.output.primitive) RiPrimitiveDestroy(ctx.output.primitive);
+}
+
 } // namespace

@@ -93,7 +93,7 @@ TEST_F(TrimLoopsTest, NestingDepthAndCodesFollowParity) {
         args.box = {0, 1, 0, 1};
         args.clip = 1;
         args.point = cutPoint;
-        ASSERT_EQ(RiFacetTrimLoopsPrepare(&args), 1);
+        ASSERT_EQ(RiFacetLoopsPrepare(&args), 1);
         EXPECT_EQ(args.status, 0u);
         EXPECT_EQ(args.outerNeeded, 0);
         EXPECT_EQ(countLoops(args.pieces), 5);
@@ -131,7 +131,7 @@ TEST_F(TrimLoopsTest, ReversedLoopsAskForTheDomainBoundary) {
     args.loops = &list;
     args.box = {0, 1, 0, 1};
     args.point = cutPoint;
-    ASSERT_EQ(RiFacetTrimLoopsPrepare(&args), 1);
+    ASSERT_EQ(RiFacetLoopsPrepare(&args), 1);
     EXPECT_EQ(args.outerNeeded, 1);
     for (int k = 0; k < 5; k++) {
         const RtNat32 want = (d.loops[k].depth & 1) ? RI_TRIM_CODE_OUTER : RI_TRIM_CODE_HOLE;
@@ -241,7 +241,7 @@ TEST_F(TrimLoopsTest, SquaresGetTheirCodesAfterCleaning) {
         args.box = {0, 1, 0, 2};
         args.kind = 1; // repair
         args.point = cutPoint;
-        ASSERT_EQ(RiFacetTrimLoopsPrepare(&args), 1);
+        ASSERT_EQ(RiFacetLoopsPrepare(&args), 1);
         EXPECT_EQ(l->flags & RI_TRIM_CODE_MASK, c.code);
         ASSERT_EQ(countLoops(args.pieces), 1);
         EXPECT_EQ(chainOf(args.pieces).size(), c.points);
@@ -358,7 +358,7 @@ TEST_F(TrimLoopsTest, FailedCopyRefusesThePreparation) {
         args.kind = 1;
         args.point = cutPoint;
         g_allocBudget = budget;
-        const RtInt32 ok = RiFacetTrimLoopsPrepare(&args);
+        const RtInt32 ok = RiFacetLoopsPrepare(&args);
         g_allocBudget = -1;
         if (ok) {
             done++;
@@ -395,7 +395,7 @@ TEST_F(TrimLoopsTest, OpenLoopIsClosedAlongTheDomainForInsideTests) {
     args.loops = &list;
     args.box = {0, 1, 0, 1};
     args.point = cutPoint;
-    ASSERT_EQ(RiFacetTrimLoopsPrepare(&args), 1);
+    ASSERT_EQ(RiFacetLoopsPrepare(&args), 1);
     EXPECT_EQ(args.outerNeeded, 0);
     ASSERT_EQ(countLoops(args.pieces), 1);
     ASSERT_EQ(countLoops(args.boundary), 1);
