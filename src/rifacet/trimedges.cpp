@@ -405,7 +405,9 @@ RtStatus buildLoop(RtFacetEdgeStage *st, LoopBuild &b, const RtFacetCriteria *le
                 edgeIndex[k].push_back(pts.size() - 1);
                 if (e.record) e.record->segment = nullptr;
                 if (!lastPoint) continue;
-            } else if (i > 0 && i + 1 < entries.size() && samePoint3(pts.back().P, e.P, st->pointTolerance)) {
+            } else if (!lastPoint && !pts.empty() && samePoint3(pts.back().P, e.P, st->pointTolerance) &&
+                       eqRel(pts.back().uv[0], e.uv[0], 0.01) && eqRel(pts.back().uv[1], e.uv[1], 0.01)) {
+                // A repeated point (a degenerate edge, or samples that coincide).
                 edgeIndex[k].push_back(pts.size() - 1);
                 continue;
             }

@@ -557,4 +557,26 @@ TEST_F(TrimEdgesTest, CellLoopsArePreparedFromTheFaceLoops) {
     if (ctx.output.primitive) RiPrimitiveDestroy(ctx.output.primitive);
 }
 
+// A face edge that degenerates to one point, and a loop that repeats a
+// point, give the loop no repeated point.
+TEST_F(TrimEdgesTest, DegenerateEdgeAddsNoPoint) {
+    const double pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, pts);
+    ASSERT_NE(p, nullptr);
+    prims.push_back(p);
+    const double uv[12] = {0.2, 0.2, 0.8, 0.2, 0.8, 0.2, 0.8, 0.8, 0.2, 0.8, 0.2, 0.2};
+    const RtNat32 counts[1] = {6};
+    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv), 0u);
+    RtFacetEdgeStage st = run(p, criteria(RI_FACET_UV_FLATNESS, 0.5));
+    ASSERT_EQ(countLoops(st.loops), 1);
+    EXPECT_EQ(st.loops->flags, RI_TRIM_CLOSURE_CLOSED);
+    const std::vector<std::pair<double, double>> want{{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}};
+    const auto got = ringOf(st.loops);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_NEAR(got[i].first, want[i].first, 1e-12);
+        EXPECT_NEAR(got[i].second, want[i].second, 1e-12);
+    }
+}
+
 } // namespace
