@@ -506,8 +506,10 @@ void tighten(RtFacetCriteria &K) {
         const RtDouble a = std::acos(std::max(-1.0, std::min(1.0, 1.0 - K.r.normDev)));
         K.r.normDev = 1.0 - std::cos(0.25 * a);
     }
+    // The curve sampler stops at the maximum level whether or not it was
+    // set, so it goes one deeper too.
     if (K.r.flags & RI_FACET_MIN_LEVEL) K.r.minLevel++;
-    if (K.r.flags & RI_FACET_MAX_LEVEL) K.r.maxLevel++;
+    if (K.r.maxLevel < 255) K.r.maxLevel++;
     K.r.flags |= RI_FACET_CHANGED;
 }
 

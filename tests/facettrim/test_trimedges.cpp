@@ -286,7 +286,9 @@ TEST_F(TrimEdgesTest, PartneredEdgeGivesBothFacesTheSamePoints) {
 // resampled with tighter tolerances until the loops are simple.
 TEST_F(TrimEdgesTest, CrossingLoopsAreResampledUntilSimple) {
     const double pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
-    for (double angle : {0.39, 0.2, 1.2}) {
+    // The last case stops the sampler at level 1 (eight pieces of the outer
+    // circle): resampling must go deeper than that.
+    for (auto [angle, levels] : {std::pair{0.39, 12}, std::pair{0.2, 12}, std::pair{1.2, 12}, std::pair{1.2, 1}}) {
         RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, pts);
         ASSERT_NE(p, nullptr);
         prims.push_back(p);
@@ -301,7 +303,10 @@ TEST_F(TrimEdgesTest, CrossingLoopsAreResampledUntilSimple) {
         const double starts[2] = {0, 0}, finishes[2] = {1, 1};
         ASSERT_EQ(RiPrimitiveBSplineTrimming(p, 1, 2, curves, n, order, knots.data(), starts, finishes, cp.data()),
                   0u);
-        RtFacetEdgeStage st = run(p, criteria(RI_FACET_UV_FLATNESS, 0.05));
+        RtFacetCriteria K = criteria(RI_FACET_UV_FLATNESS, 0.05);
+        K.r.maxLevel = static_cast<RtNat16>(levels);
+        if (levels < 12) K.r.flags &= ~RI_FACET_MAX_LEVEL;
+        RtFacetEdgeStage st = run(p, K);
         ASSERT_EQ(countLoops(st.loops), 2);
         EXPECT_GE(st.passes, 1) << "angle " << angle;
         EXPECT_LE(st.passes, 5);
