@@ -174,8 +174,8 @@ Mapping mappingOf(RtFaceEdge *fe) {
     return Mapping::Linear;
 }
 
-// Position of a curve parameter along the point list (or the entries'
-// point when there is no model edge).
+// One point of a face edge's polyline: its (u, v), its 3-D point and, when
+// the edge is on a model edge, the face edge's entry for it.
 struct Entry {
     RtDouble uv[2];
     RtDouble P[3];
@@ -275,8 +275,6 @@ RtStatus edgeEntries(RtFacetEdgeStage *st, RtFaceEdge *fe, const RtFacetCriteria
             return s ? s : 0x2u;
         }
         const size_t n = samples.size();
-        RtDouble start, end;
-        intervalOf(fe, start, end);
         if (!model) {
             // Only this face uses the samples: no shared records.
             for (const Sample &sm : samples) {
@@ -294,13 +292,17 @@ RtStatus edgeEntries(RtFacetEdgeStage *st, RtFaceEdge *fe, const RtFacetCriteria
             const Sample &sm = samples[i];
             RtDouble t = i == 0 ? 0.0 : (i + 1 == n ? 1.0 : RiFacetEdgeMapParameter(fe, 1, sm.t));
             RtFacetEdgePoint *p = RiFacetEdgePointCreate(t, sm.P);
-            RtFacetEdgeUV *u = p ? RiFacetEdgeUVCreate(sm.uv, p) : nullptr;
-            if (!p || !u) {
+            if (!p) {
                 failed = true;
                 break;
             }
             if (pl) pl->next = p; else pf = p;
             pl = p;
+            RtFacetEdgeUV *u = RiFacetEdgeUVCreate(sm.uv, p);
+            if (!u) {
+                failed = true;
+                break;
+            }
             if (ul) ul->next = u; else uf = u;
             ul = u;
         }
@@ -315,8 +317,6 @@ RtStatus edgeEntries(RtFacetEdgeStage *st, RtFaceEdge *fe, const RtFacetCriteria
         model->word = plist;
         fe->word = uvList;
         if (fe->link) fe->link->flags &= ~RI_TRIM_EDGE_SAMPLED;
-        (void)start;
-        (void)end;
     }
     for (RtFacetEdgeUV *u = uvList->first; u; u = u->next) {
         Entry e{};
