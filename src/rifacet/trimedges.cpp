@@ -817,6 +817,13 @@ RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDoub
             }
         }
         RiFacetSegmentLoopListDestroy(&input, 1, releaseBoundaryVertex);
+        // The covering takes the region to lie on the left of every loop:
+        // a loop given the other way round than its nesting says is turned.
+        for (RtSegmentLoop *p = args.pieces; p; p = p->next) {
+            if (!RiFacetLoopMatchCode(p)) continue;
+            for (RtSegmentLoop *b = args.boundary; b; b = b->next)
+                if (b->first == p->first) b->last = p->last;
+        }
     }
     *loops = args.pieces;
     *boundary = args.boundary;

@@ -584,4 +584,69 @@ TEST_F(TrimEdgesTest, DegenerateEdgeAddsNoPoint) {
     }
 }
 
+// Face loops given the wrong way round (the hole counter-clockwise, like the
+// outer loop): nesting makes the hole a hole, and its prepared loop is turned
+// to run clockwise so that the region lies on its left.
+TEST_F(TrimEdgesTest, PreparedLoopsRunAsTheirCodesSay) {
+    const double pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, pts);
+    ASSERT_NE(p, nullptr);
+    prims.push_back(p);
+    const double square[10] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+    const RtNat32 one[1] = {5};
+    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, one, square), 0u);
+    std::vector<double> cp = circlePoints(0.5, 0.5, 0.25, true);
+    RtFaceLoop *hole = nullptr;
+    ASSERT_EQ(RiFaceLoopAddFaceEdge(&hole, RiFaceEdgeCreateBSpline(1, 9, 3, CIRCLE_KNOTS, 0, 1, cp.data())), 0u);
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, hole), 0u);
+    ASSERT_EQ(RiPrimitiveUpdateSurface(p), 0u);
+    RtSfFace *f = recordOf(p);
+    faces.push_back(f);
+    RtFacetCriteria K = criteria(RI_FACET_SURF_DEV, 1e-3);
+    RtFacetContext ctx{};
+    const double rect[4] = {0, 1, 0, 1};
+    ASSERT_EQ(RiFacetContextSetUp(&ctx, f, p, nullptr, nullptr, nullptr, &K, rect, 0x1000, 0x3F0000u, 0, nullptr,
+                                  nullptr),
+              1);
+    RiFacetSurfaceVertexPush(&ctx.root);
+    RtNat32 kind = 1;
+    RtInt32 outer = -1;
+    RtSegmentLoop *loops = nullptr, *boundary = nullptr;
+    ASSERT_EQ(RiFacetTrimLoopsPrepare(f->loops, nullptr, rect, 1, 0, &kind, &outer, RiFacetSurfaceVertexSplit, &loops,
+                                      &boundary),
+              1);
+    EXPECT_EQ(outer, 0);
+    ASSERT_EQ(countLoops(loops), 2);
+    int holes = 0;
+    for (RtSegmentLoop *l = loops; l; l = l->next) {
+        double area = 0;
+        const auto ring = ringOf(l);
+        for (size_t i = 0; i < ring.size(); i++) {
+            const auto &a = ring[i], &b = ring[(i + 1) % ring.size()];
+            area += 0.5 * (a.first * b.second - b.first * a.second);
+        }
+        const bool isHole = (l->flags & RI_TRIM_CODE_MASK) == RI_TRIM_CODE_HOLE;
+        holes += isHole;
+        EXPECT_EQ(area < 0, isHole) << "area " << area;
+        // Each segment's vertex still sits at its (u, v).
+        for (RtSegment *s : chainOf(l)) {
+            auto *v = static_cast<RtFacetSurfaceVertex *>(s->data);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->u, s->x);
+            EXPECT_EQ(v->v, s->y);
+        }
+    }
+    EXPECT_EQ(holes, 1);
+    int inside = 0;
+    for (RtSegmentLoop *b = boundary; b; b = b->next) inside += RiFacetPointInLoop(0.5, 0.5, b);
+    EXPECT_EQ(inside & 1, 0);
+    RiFacetSegmentLoopListDestroy(&loops, 1, [](void *v) {
+        RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(v), nullptr, -1);
+    });
+    RiFacetSegmentLoopListDestroy(&boundary, 1, nullptr);
+    RiFacetSurfaceVertexPop();
+    RiFacetContextRelease(&ctx);
+    if (ctx.output.primitive) RiPrimitiveDestroy(ctx.output.primitive);
+}
+
 } // namespace
