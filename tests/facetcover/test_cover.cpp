@@ -1,0 +1,205 @@
+// Trim coverage and covering: the facets of a trimmed unit square tile the
+// trimmed region exactly (shapely), keep out of the holes, put the loops'
+// own sample points on the trimming curve, and release every vertex once,
+// under both trim methods.
+#include <random>
+
+#include "facetcover/facetcover_fixture.h"
+
+namespace {
+
+using fc::Ring;
+
+int g_fine = 4, g_coarse = 2;
+
+// Splits crossed quads down to g_fine levels, the others to g_coarse.
+RtNat8 depthTest(RtFacetQuad *quad, RtFacetQuad *) {
+    RtFacetTrimCover *c = RiFacetTrimCoverOf(quad);
+    const int level = quad->u_level;
+    const bool crossed = c && c->cls == RI_FACET_COVER_CROSSED;
+    return level < (crossed ? g_fine : g_coarse) ? RI_FACET_SPLIT_FOUR : RI_FACET_SPLIT_LEAF;
+}
+
+struct Covered {
+    std::vector<Ring> polys;
+    double area = 0, minArea = 1e300;
+    std::vector<RtFacetSurfaceVertex *> vertices;
+};
+
+// Covers the unit square trimmed by loops (outer loops counter-clockwise,
+// holes clockwise) with the given output mode.
+Covered cover(const std::vector<Ring> &outers, const std::vector<Ring> &holes, RtNat32 mode, bool *made) {
+    const double box[4] = {0, 1, 0, 1};
+    RtFacetSurfaceVertex *corners[4] = {fc::vertex(0, 0), fc::vertex(1, 0), fc::vertex(1, 1), fc::vertex(0, 1)};
+    RtSegmentLoop *loops = nullptr, *boundary = nullptr;
+    for (auto &o : outers) {
+        loops = fc::append(loops, fc::loopOf(o, 0xBu));
+        boundary = fc::append(boundary, fc::loopOf(o, 0xBu, false));
+    }
+    for (auto &h : holes) {
+        loops = fc::append(loops, fc::loopOf(h, 0x11u));
+        boundary = fc::append(boundary, fc::loopOf(h, 0x11u, false));
+    }
+    RtFacetQuad *root =
+        RiFacetTrimTreeCreateFromLoops(box, corners, loops, boundary, 1, outers.empty() ? 1 : 0, fc::between);
+    *made = root != nullptr;
+    Covered run;
+    if (!root) {
+        for (auto *c : corners) fc::release(c);
+        return run;
+    }
+    RiFacetTrimSubdivide(root, depthTest, fc::between, nullptr);
+    fc::facets().clear();
+    EXPECT_EQ(RiFacetTrimCoverAll(root, mode, fc::between, nullptr, fc::collect, nullptr), 0u);
+    for (auto &f : fc::facets()) {
+        Ring r = fc::ringOfFacet(f);
+        const double a = fc::ringArea(r);
+        run.area += a;
+        run.minArea = std::min(run.minArea, a);
+        run.polys.push_back(r);
+        for (auto *v : f.v) run.vertices.push_back(v);
+    }
+    RiFacetTrimTreeDestroy(root, fc::release);
+    return run;
+}
+
+struct MethodCase {
+    RtNat32 method, mode;
+    int samples; // samples of the hole's circle
+};
+
+class CircularHole : public FacetCoverTest, public ::testing::WithParamInterface<MethodCase> {};
+
+} // namespace
+
+TEST_P(CircularHole, AreaIsTheSquareLessTheCircleWithinTheChordBound) {
+    const MethodCase c = GetParam();
+    setTrimMethod(c.method);
+    const double r = 0.3;
+    const Ring hole = fc::circle(0.5, 0.5, r, c.samples, true);
+    bool made = false;
+    g_fine = 4;
+    g_coarse = 2;
+    Covered run = cover({}, {hole}, c.mode, &made);
+    setTrimMethod(0);
+    ASSERT_TRUE(made);
+    ASSERT_FALSE(run.polys.empty());
+    // Every facet is counter-clockwise and not degenerate.
+    EXPECT_GT(run.minArea, 0);
+    // The chord polygon of the circle lies within the sagitta of the circle.
+    const double sagitta = r * (1 - std::cos(M_PI / c.samples));
+    const double bound = 2 * M_PI * r * sagitta;
+    EXPECT_NEAR(run.area, 1 - M_PI * r * r, bound);
+    EXPECT_NEAR(run.area, 1 + fc::ringArea(hole), 1e-12);
+    // Sampled hole vertices lie on the circle.
+    int sampled = 0;
+    for (auto *v : run.vertices) {
+        if (!(v->flags & fc::SAMPLE)) continue;
+        ++sampled;
+        EXPECT_NEAR(std::hypot(v->u - 0.5, v->v - 0.5), r, 1e-12);
+    }
+    EXPECT_GE(sampled, c.samples);
+    fc::Reference ref = fc::shapely({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {{hole}}, run.polys);
+    ASSERT_GE(ref.region, 0) << "shapely did not answer";
+    EXPECT_NEAR(ref.unionArea, ref.region, 1e-9);
+    EXPECT_NEAR(ref.sum, ref.unionArea, 1e-9); // no overlap
+    EXPECT_LT(ref.symdiff, 1e-9);
+    EXPECT_LT(ref.inHoles, 1e-12); // nothing over the sampled hole
+    expectAllReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CircularHole,
+                         ::testing::Values(MethodCase{0, 3, 64}, MethodCase{0, 0, 64}, MethodCase{0, 3, 200},
+                                           MethodCase{1, 3, 64}, MethodCase{1, 0, 200}));
+
+TEST_F(FacetCoverTest, RandomTrimmedDomainsAreTiledExactly) {
+    std::mt19937 g(7);
+    std::uniform_real_distribution<double> rad(0.3, 0.48), hr(0.03, 0.08), jit(-0.3, 0.3);
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        Ring outer;
+        const int n = 10 + k;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * (i + 0.5 + jit(g)) / n, rr = rad(g);
+            outer.push_back({0.5 + rr * std::cos(a), 0.5 + rr * std::sin(a)});
+        }
+        std::vector<Ring> holes;
+        const double centres[3][2] = {{0.5, 0.45}, {0.36, 0.6}, {0.63, 0.6}};
+        for (int h = 0; h < k % 4; ++h) {
+            Ring hole;
+            for (int i = 0; i < 7; ++i) {
+                const double a = -2 * M_PI * i / 7, rr = hr(g);
+                hole.push_back({centres[h][0] + rr * std::cos(a), centres[h][1] + rr * std::sin(a)});
+            }
+            holes.push_back(hole);
+        }
+        setTrimMethod(k & 1);
+        g_fine = 3 + (k % 3);
+        g_coarse = 1 + (k % 2);
+        bool made = false;
+        Covered run = cover({outer}, holes, (k & 2) ? 3u : 0u, &made);
+        setTrimMethod(0);
+        ASSERT_TRUE(made);
+        EXPECT_GT(run.minArea, 0);
+        fc::Reference ref = fc::shapely({outer}, {holes}, run.polys);
+        ASSERT_GE(ref.region, 0) << "shapely did not answer";
+        EXPECT_NEAR(ref.unionArea, ref.region, 1e-9);
+        EXPECT_NEAR(ref.sum, ref.unionArea, 1e-9);
+        EXPECT_LT(ref.symdiff, 1e-9);
+        expectAllReleased();
+        fc::resetLedger();
+    }
+}
+
+TEST_F(FacetCoverTest, RootOutsideTheRegionGivesNoTree) {
+    const double box[4] = {0, 1, 0, 1};
+    RtFacetSurfaceVertex *corners[4] = {fc::vertex(0, 0), fc::vertex(1, 0), fc::vertex(1, 1), fc::vertex(0, 1)};
+    // An outer loop that lies wholly outside the box.
+    const Ring far = fc::circle(3, 3, 0.5, 8, false);
+    RtSegmentLoop *loops = fc::loopOf(far, 0xBu), *boundary = fc::loopOf(far, 0xBu, false);
+    RtFacetQuad *root = RiFacetTrimTreeCreateFromLoops(box, corners, loops, boundary, 1, 0, fc::between);
+    EXPECT_EQ(root, nullptr);
+    for (auto *c : corners) fc::release(c);
+    expectAllReleased();
+}
+
+TEST_F(FacetCoverTest, NestedBoundaryLoopsClassifyTheCentreOutside) {
+    const double box[4] = {0.45, 0.55, 0.45, 0.55};
+    RtSegmentLoop *outer = fc::loopOf(fc::circle(0.5, 0.5, 0.4, 16, false), 0xBu, false);
+    RtSegmentLoop *inner = fc::loopOf(fc::circle(0.5, 0.5, 0.2, 16, true), 0x11u, false);
+    outer->next = inner;
+    RtSegmentLoop *parts = nullptr;
+    EXPECT_EQ(RiFacetTrimClassifyBox(box, nullptr, outer, fc::between, &parts), RI_FACET_COVER_OUTSIDE);
+    const double ring[4] = {0.7, 0.75, 0.45, 0.55};
+    EXPECT_EQ(RiFacetTrimClassifyBox(ring, nullptr, outer, fc::between, &parts), RI_FACET_COVER_INSIDE);
+    EXPECT_EQ(parts, nullptr);
+    RiFacetSegmentLoopListDestroy(&outer, 1, nullptr);
+}
+
+TEST_F(FacetCoverTest, SnappingMovesNearPointsOntoTheBox) {
+    const double box[4] = {0, 1, 0, 1};
+    RtSegmentLoop *l = fc::loopOf({{0.5, 0.5}, {1 + 1e-12, 0.5}, {0.5, 0.9}}, 0x11u, false);
+    EXPECT_EQ(RiFacetTrimSnapLoops(l, box, 1e-10), 0x1u);
+    EXPECT_EQ(l->first->next->x, 1.0);
+    RtSegmentLoop *m = fc::loopOf({{0.5, 0.5}, {1.5, 0.5}, {0.5, 0.9}}, 0x11u, false);
+    EXPECT_EQ(RiFacetTrimSnapLoops(m, box, 1e-10), 0x4u);
+    RiFacetSegmentLoopDestroy(l, nullptr);
+    RiFacetSegmentLoopDestroy(m, nullptr);
+}
+
+TEST_F(FacetCoverTest, AlternativeOutputRestoresTheEarControl) {
+    RtData before{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_GEOPS_FAST_EAR_LIMIT, &before), 0u);
+    setTrimMethod(1);
+    bool made = false;
+    g_fine = 3;
+    g_coarse = 2;
+    Covered run = cover({}, {fc::circle(0.5, 0.5, 0.2, 40, true)}, 3, &made);
+    setTrimMethod(0);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(run.polys.empty());
+    RtData after{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_GEOPS_FAST_EAR_LIMIT, &after), 0u);
+    EXPECT_EQ(after.u.n32, before.u.n32);
+    expectAllReleased();
+}
