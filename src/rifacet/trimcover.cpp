@@ -46,6 +46,12 @@ struct TrimPass {
 };
 thread_local TrimPass t_pass;
 
+void releaseSurfaceVertex(void *v) {
+    if (v) RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(v), nullptr, -1);
+}
+// Releases the vertices of loops the tree's creation gives up.
+thread_local RtFacetTrimReleaseFunc t_createRelease = releaseSurfaceVertex;
+
 constexpr RtNat32 PIECE_FLAGS_KEEP = RI_FACET_LOOP_TRIM | RI_FACET_LOOP_REGION | RI_FACET_LOOP_REGION2;
 
 bool isClosed(const RtSegmentLoop *l) { return (l->flags & RI_FACET_LOOP_CLOSED) != 0; }
@@ -125,7 +131,7 @@ RtSegment *insertAt(RtSegment *a, RtSegment *b, double t, int side, const RtDoub
     v->v = p[1];
     RtSegment *s = RiFacetSegmentCreate(p, v, b);
     if (!s) {
-        if (t_pass.release) t_pass.release(v);
+        t_createRelease(v);
         return nullptr;
     }
     a->next = s;
@@ -317,6 +323,12 @@ RtFacetTrimCullFunc facetTrimPassCull() { return t_pass.cull; }
 
 extern "C" {
 
+RtFacetTrimReleaseFunc RiFacetTrimSetCreateRelease(RtFacetTrimReleaseFunc release) {
+    RtFacetTrimReleaseFunc old = t_createRelease;
+    t_createRelease = release ? release : releaseSurfaceVertex;
+    return old;
+}
+
 RtFacetTrimCover *RiFacetTrimCoverOf(RtFacetQuad *quad) {
     return quad ? static_cast<RtFacetTrimCover *>(quad->data) : nullptr;
 }
@@ -409,7 +421,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
     if (!box || !corners) return nullptr;
     RtFacetQuad *root = RiFacetQuadTreeCreate(corners[0], corners[1], corners[2], corners[3]);
     if (!root) {
-        destroyLists(&loops, &boundary, t_pass.release);
+        destroyLists(&loops, &boundary, t_createRelease);
         return nullptr;
     }
     if (!loops && !boundary) {
@@ -428,7 +440,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
     if (outer) {
         RtSegmentLoop *rect = rectangleLoop(box);
         if (!rect) {
-            destroyLists(&loops, &boundary, t_pass.release);
+            destroyLists(&loops, &boundary, t_createRelease);
             RiFacetQuadTreeDestroy(root, nullptr, nullptr);
             return nullptr;
         }
@@ -437,7 +449,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
     }
     auto *r = static_cast<RtFacetTrimRoot *>(RiAllocate(sizeof(RtFacetTrimRoot)));
     if (!r) {
-        destroyLists(&loops, &boundary, t_pass.release);
+        destroyLists(&loops, &boundary, t_createRelease);
         RiFacetQuadTreeDestroy(root, nullptr, nullptr);
         return nullptr;
     }
@@ -457,7 +469,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
     RtFacetTrimCover *c = cls == RI_FACET_COVER_OUTSIDE ? nullptr : newCover(cls, parts);
     if (!c) {
         freePieceRecords(parts);
-        destroyLists(&r->loops, &r->boundary, t_pass.release);
+        destroyLists(&r->loops, &r->boundary, t_createRelease);
         RiDeallocate(r);
         RiFacetQuadTreeDestroy(root, nullptr, nullptr);
         return nullptr;
@@ -477,7 +489,7 @@ RtFacetQuad *RiFacetTrimTreeCreate(const RtDouble box[4], RtFacetSurfaceVertex *
     RtInt32 outer = 0;
     RtSegmentLoop *loops = nullptr, *boundary = nullptr;
     if (!prepare(faceLoops, nullptr, box, 1, mode, &kind, &outer, point, &loops, &boundary)) {
-        destroyLists(&loops, &boundary, t_pass.release);
+        destroyLists(&loops, &boundary, t_createRelease);
         return nullptr;
     }
     RtFacetQuad *root = RiFacetTrimTreeCreateFromLoops(box, corners, loops, boundary, kind, outer, point);

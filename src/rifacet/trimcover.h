@@ -70,6 +70,9 @@ RI_API RtInt32 RiFacetTrimBalance(RtFacetQuad *root, RtNat32 sideMask, RtFacetTr
 RI_API RtStatus RiFacetTrimCoverAll(RtFacetQuad *root, RtNat32 mode, RtFacetTrimPointFunc point, void *unused,
                                     RtFacetTrimPolygonFunc output, RtFacetTrimCullFunc cull);
 RI_API RtInt32 RiFacetTrimCoverLeaf(RtFacetQuad *quad);
+// The release of loop vertices when a tree's creation gives its loops up
+// (the faceter's surface-vertex release unless set); answers the previous one.
+RI_API RtFacetTrimReleaseFunc RiFacetTrimSetCreateRelease(RtFacetTrimReleaseFunc release);
 RI_API void RiFacetTrimTreeDestroy(RtFacetQuad *root, RtFacetTrimReleaseFunc release);
 // The cover record of a quad (null when it has none).
 RI_API RtFacetTrimCover *RiFacetTrimCoverOf(RtFacetQuad *quad);

@@ -168,7 +168,14 @@ RtSegmentLoop *traceFrontier(std::vector<DirEdge> &edges) {
         }
         if (isClosed) {
             tail->next = head;
-            RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(0xBu, head, tail, closed);
+            // Counter-clockwise round the band it bounds the band from
+            // outside; clockwise (the band outside it) it is a hole of it.
+            double area = 0;
+            for (size_t i = 0; i < chain.size(); ++i) {
+                RtFacetQuadVertex *p = chain[i], *q = chain[(i + 1) % chain.size()];
+                area += coord(p, 0) * coord(q, 1) - coord(q, 0) * coord(p, 1);
+            }
+            RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(area > 0 ? 0xBu : 0x11u, head, tail, closed);
             if (!l) return false;
             closed = l;
         } else {

@@ -195,10 +195,12 @@ protected:
         ASSERT_NE(RiFacetState(), nullptr);
         fc::ledger().clear();
         fc::facets().clear();
+        RiFacetTrimSetCreateRelease(fc::release);
         ASSERT_EQ(RiFacetMemoryBegin(&RiFacetState()->memory, nullptr, "facetcover"), 0u);
     }
     void TearDown() override {
         RiFacetMemoryEnd(&RiFacetState()->memory);
+        RiFacetTrimSetCreateRelease(nullptr);
         fc::resetLedger();
         GeopsTest::TearDown();
     }
