@@ -46,6 +46,19 @@ namespace {
 
 class TrimmedSurfaceTest : public FacetSurfTest {
 protected:
+    // The faceting modules and the geometry operators, whose segment
+    // records the trimmed road draws its loops from.
+    void SetUp() override {
+        KernelTest::SetUp();
+        for (auto entry : {RiEntryGeometry, RiEntryPolygons, RiEntryGeometryOperators, RiEntryTransforms, RiEntryView,
+                           RiEntryMultiThread, RiEntrySurfaces, RiEntryImplicitSurfaces, RiEntryPatchGeometry,
+                           RiEntryFaceter})
+            ASSERT_EQ(RiInstallModule(entry), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        state = RiFacetState();
+        ASSERT_NE(state, nullptr);
+        capturedDiagnostics().clear();
+    }
     static RtFacetRefinement *refinement(double chord, int level) {
         RtFacetRefinement *r = RiFacetRefinementCreate();
         RtData v{};
