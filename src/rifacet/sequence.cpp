@@ -41,6 +41,10 @@ RtStatus weld(RtFacetCell *cell) {
     return st;
 }
 
+void releaseVertex(void *v) {
+    if (v) RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(v), nullptr, -1);
+}
+
 // The face loops of a trimmed cell (null for an untrimmed one).
 RtFaceLoop *faceLoopsOf(const RtFacetCell *cell) {
     auto *face = static_cast<RtSfFace *>(cell->face);
@@ -64,6 +68,9 @@ RtStatus facetTrimmed(RtFacetCell *cell) {
     RiFacetQuadTreeSetPoleSides(cell->root, (cell->flags & RI_FACET_CELL_POLES) >> 16);
     if (cell->flags & RI_FACET_CELL_REFINE)
         RiFacetTrimSubdivide(cell->root, RiFacetCellDecide, RiFacetSurfaceVertexSplit, nullptr);
+    // Leaf corners that coincide with loop points become those points.
+    RtFacetState *s = RiFacetState();
+    RiFacetTrimWeldCorners(cell->root, s ? s->controls.pointTolerance.value : 1e-10, releaseVertex);
     return 0;
 }
 

@@ -315,6 +315,49 @@ void insidePolygon(RtNat32 n, RtFacetSurfaceVertex **v, void *) {
 
 RtInt32 coverLeafVisit(RtFacetQuad *quad) { return RiFacetTrimCoverLeaf(quad); }
 
+// Welding the ring vertices of crossed leaves to coincident loop points.
+struct Weld {
+    RtFacetTrimCover *cover = nullptr;
+    double tolerance = 0;
+    RtFacetTrimReleaseFunc release = nullptr;
+};
+thread_local Weld t_weld;
+
+bool coincide(const RtDouble *a, const RtDouble *b, double t) {
+    return std::fabs(a[0] - b[0]) < t && std::fabs(a[1] - b[1]) < t && std::fabs(a[2] - b[2]) < t;
+}
+
+void *weldRingVertex(RtFacetQuadVertex *qv, RtNat32) {
+    auto *v = static_cast<RtFacetSurfaceVertex *>(qv ? qv->point : nullptr);
+    if (!v || !t_weld.cover) return nullptr;
+    for (RtSegmentLoop *p = t_weld.cover->loops; p; p = p->next) {
+        RtSegment *s = p->first;
+        const bool closed = isClosed(p);
+        RtSegment *stop = closed ? nullptr : (p->last ? p->last : RiFacetSegmentLastOf(p->first));
+        for (int guard = 0; s && guard < 1 << 22; ++guard) {
+            auto *w = static_cast<RtFacetSurfaceVertex *>(s->data);
+            if (w && w != v && coincide(v->P, w->P, t_weld.tolerance)) {
+                ++w->refcount;
+                if (t_weld.release) t_weld.release(v);
+                return w;
+            }
+            if (s == stop) break;
+            s = s->next;
+            if (s == p->first) break;
+        }
+    }
+    return nullptr;
+}
+
+RtInt32 weldVisit(RtFacetQuad *quad) {
+    RtFacetTrimCover *c = RiFacetTrimCoverOf(quad);
+    if (quad->split == RI_FACET_SPLIT_DROPPED || !c || c->cls != RI_FACET_COVER_CROSSED) return 0;
+    t_weld.cover = c;
+    RiFacetCellForRingVertices(quad, weldRingVertex);
+    t_weld.cover = nullptr;
+    return 0;
+}
+
 } // namespace
 
 RtFacetTrimPointFunc facetTrimPassPoint() { return t_pass.point; }
@@ -563,6 +606,15 @@ RtInt32 RiFacetTrimCoverLeaf(RtFacetQuad *quad) {
     else
         RiFacetQuadEmitPolygon(quad, t_pass.mode, insidePolygon);
     return 0;
+}
+
+void RiFacetTrimWeldCorners(RtFacetQuad *root, RtDouble tolerance, RtFacetTrimReleaseFunc release) {
+    if (!root) return;
+    Weld saved = t_weld;
+    t_weld.tolerance = tolerance;
+    t_weld.release = release;
+    RiFacetQuadVisitLeaves(root, weldVisit, 1);
+    t_weld = saved;
 }
 
 void RiFacetTrimTreeDestroy(RtFacetQuad *root, RtFacetTrimReleaseFunc release) {

@@ -70,6 +70,10 @@ RI_API RtInt32 RiFacetTrimBalance(RtFacetQuad *root, RtNat32 sideMask, RtFacetTr
 RI_API RtStatus RiFacetTrimCoverAll(RtFacetQuad *root, RtNat32 mode, RtFacetTrimPointFunc point, void *unused,
                                     RtFacetTrimPolygonFunc output, RtFacetTrimCullFunc cull);
 RI_API RtInt32 RiFacetTrimCoverLeaf(RtFacetQuad *quad);
+// Replaces every ring vertex of a crossed leaf whose point coincides with a
+// point of the leaf's loop pieces (each coordinate within tolerance) by the
+// loop's vertex, releasing the ring vertex's reference.
+RI_API void RiFacetTrimWeldCorners(RtFacetQuad *root, RtDouble tolerance, RtFacetTrimReleaseFunc release);
 // The release of loop vertices when a tree's creation gives its loops up
 // (the faceter's surface-vertex release unless set); answers the previous one.
 RI_API RtFacetTrimReleaseFunc RiFacetTrimSetCreateRelease(RtFacetTrimReleaseFunc release);

@@ -150,36 +150,50 @@ inline void writeRing(std::ostream &o, char tag, const Ring &r) {
     o << '\n';
 }
 
-// outers[i] with holes[i] make the region.
-inline Reference shapely(const std::vector<Ring> &outers, const std::vector<std::vector<Ring>> &holes,
-                         const std::vector<Ring> &polys) {
+// One case for shapely: outers[i] with holes[i] make the region.
+struct Case {
+    std::vector<Ring> outers;
+    std::vector<std::vector<Ring>> holes;
+    std::vector<Ring> polys;
+};
+
+// The figures of several cases from one run of shapely (empty when it fails).
+inline std::vector<Reference> shapelyAll(const std::vector<Case> &cases) {
     std::ostringstream in;
-    for (size_t i = 0; i < outers.size(); ++i) {
-        writeRing(in, 'R', outers[i]);
-        if (i < holes.size())
-            for (auto &h : holes[i]) writeRing(in, 'H', h);
+    for (const Case &c : cases) {
+        for (size_t i = 0; i < c.outers.size(); ++i) {
+            writeRing(in, 'R', c.outers[i]);
+            if (i < c.holes.size())
+                for (auto &h : c.holes[i]) writeRing(in, 'H', h);
+        }
+        for (auto &p : c.polys) writeRing(in, 'F', p);
+        in << "G\n";
     }
-    for (auto &p : polys) writeRing(in, 'F', p);
+    std::vector<Reference> out;
     char name[] = "/tmp/facetcoverXXXXXX";
     int fd = mkstemp(name);
-    Reference r;
-    if (fd < 0) return r;
+    if (fd < 0) return out;
     const std::string s = in.str();
-    if (write(fd, s.data(), s.size()) != (ssize_t)s.size()) {
-        close(fd);
-        return r;
-    }
+    const bool written = write(fd, s.data(), s.size()) == (ssize_t)s.size();
     close(fd);
-    const std::string cmd =
-        std::string("/usr/bin/python3 ") + QUARN_TEST_DATA_DIR + "/shapely_check.py < " + name;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p) {
-        if (std::fscanf(p, "%lf %lf %lf %lf %lf", &r.region, &r.unionArea, &r.sum, &r.symdiff, &r.inHoles) != 5)
-            r = Reference{};
-        pclose(p);
+    if (written) {
+        const std::string cmd = std::string("/usr/bin/python3 ") + QUARN_TEST_DATA_DIR + "/shapely_check.py < " + name;
+        if (FILE *p = popen(cmd.c_str(), "r")) {
+            Reference r;
+            while (std::fscanf(p, "%lf %lf %lf %lf %lf", &r.region, &r.unionArea, &r.sum, &r.symdiff, &r.inHoles) == 5)
+                out.push_back(r);
+            pclose(p);
+        }
     }
     unlink(name);
-    return r;
+    if (out.size() != cases.size()) out.clear();
+    return out;
+}
+
+inline Reference shapely(const std::vector<Ring> &outers, const std::vector<std::vector<Ring>> &holes,
+                         const std::vector<Ring> &polys) {
+    auto r = shapelyAll({Case{outers, holes, polys}});
+    return r.empty() ? Reference{} : r[0];
 }
 
 } // namespace fc

@@ -2,7 +2,9 @@
 // trimmed region exactly (shapely), keep out of the holes, put the loops'
 // own sample points on the trimming curve, and release every vertex once,
 // under both trim methods.
+#include <map>
 #include <random>
+#include <set>
 
 #include "facetcover/facetcover_fixture.h"
 
@@ -63,20 +65,59 @@ Covered cover(const std::vector<Ring> &outers, const std::vector<Ring> &holes, R
     return run;
 }
 
+// Hole shapes: a circle sampled by angle, an ellipse, and a circle as a
+// rational quadratic B-spline (four quarter arcs, middle weights 1/sqrt 2)
+// sampled by its parameter.
+enum Shape { CIRCLE, ELLIPSE, SPLINE_CIRCLE };
+constexpr double RA = 0.3, RB = 0.18; // radius, or the ellipse's half axes RA x RB
+
+Ring holeOf(Shape shape, int n) {
+    if (shape == CIRCLE) return fc::circle(0.5, 0.5, RA, n, true);
+    Ring r;
+    if (shape == ELLIPSE) {
+        for (int i = 0; i < n; ++i) {
+            const double a = -2 * M_PI * i / n;
+            r.push_back({0.5 + RA * std::cos(a), 0.5 + RB * std::sin(a)});
+        }
+        return r;
+    }
+    const double w = std::sqrt(0.5);
+    const int perArc = std::max(1, n / 4);
+    // Quarter arcs clockwise: from (1,0) to (0,-1), (-1,0), (0,1).
+    const double P[5][2] = {{1, 0}, {0, -1}, {-1, 0}, {0, 1}, {1, 0}};
+    for (int q = 0; q < 4; ++q) {
+        const double *a = P[q], *c = P[q + 1];
+        const double b[2] = {a[0] + c[0], a[1] + c[1]}; // the corner of the control triangle
+        for (int k = 0; k < perArc; ++k) {
+            const double t = double(k) / perArc, u = 1 - t;
+            const double B0 = u * u, B1 = 2 * u * t * w, B2 = t * t, W = B0 + B1 + B2;
+            const double x = (B0 * a[0] + B1 * b[0] + B2 * c[0]) / W, y = (B0 * a[1] + B1 * b[1] + B2 * c[1]) / W;
+            r.push_back({0.5 + RA * x, 0.5 + RA * y});
+        }
+    }
+    return r;
+}
+
+// How far a point lies off the shape's curve (in the curve's implicit form).
+double offCurve(Shape shape, double u, double v) {
+    if (shape == ELLIPSE) return std::fabs((u - 0.5) * (u - 0.5) / (RA * RA) + (v - 0.5) * (v - 0.5) / (RB * RB) - 1);
+    return std::fabs(std::hypot(u - 0.5, v - 0.5) - RA);
+}
+
 struct MethodCase {
     RtNat32 method, mode;
-    int samples; // samples of the hole's circle
+    int samples; // samples of the hole's curve
+    Shape shape;
 };
 
 class CircularHole : public FacetCoverTest, public ::testing::WithParamInterface<MethodCase> {};
 
 } // namespace
 
-TEST_P(CircularHole, AreaIsTheSquareLessTheCircleWithinTheChordBound) {
+TEST_P(CircularHole, AreaIsTheSquareLessTheCurveWithinTheChordBound) {
     const MethodCase c = GetParam();
     setTrimMethod(c.method);
-    const double r = 0.3;
-    const Ring hole = fc::circle(0.5, 0.5, r, c.samples, true);
+    const Ring hole = holeOf(c.shape, c.samples);
     bool made = false;
     g_fine = 4;
     g_coarse = 2;
@@ -87,19 +128,27 @@ TEST_P(CircularHole, AreaIsTheSquareLessTheCircleWithinTheChordBound) {
     // No facet is turned over (the triangulator may close an ear of three
     // points in line along a side).
     EXPECT_GT(run.minArea, -1e-15);
-    // The chord polygon of the circle lies within the sagitta of the circle.
-    const double sagitta = r * (1 - std::cos(M_PI / c.samples));
-    const double bound = 2 * M_PI * r * sagitta;
-    EXPECT_NEAR(run.area, 1 - M_PI * r * r, bound);
+    // Each chord lies within its sagitta of the curve: chord^2 x curvature / 8.
+    double longest = 0, perimeter = 0;
+    for (size_t i = 0; i < hole.size(); ++i) {
+        const auto &p = hole[i], &q = hole[(i + 1) % hole.size()];
+        const double l = std::hypot(q[0] - p[0], q[1] - p[1]);
+        longest = std::max(longest, l);
+        perimeter += l;
+    }
+    const double curvature = c.shape == ELLIPSE ? RA / (RB * RB) : 1 / RA;
+    const double bound = perimeter * longest * longest * curvature / 8;
+    const double exact = c.shape == ELLIPSE ? M_PI * RA * RB : M_PI * RA * RA;
+    EXPECT_NEAR(run.area, 1 - exact, bound);
     EXPECT_NEAR(run.area, 1 + fc::ringArea(hole), 1e-12);
-    // Sampled hole vertices lie on the circle.
+    // Sampled hole vertices lie on the curve.
     int sampled = 0;
     for (auto *v : run.vertices) {
         if (!(v->flags & fc::SAMPLE)) continue;
         ++sampled;
-        EXPECT_NEAR(std::hypot(v->u - 0.5, v->v - 0.5), r, 1e-12);
+        EXPECT_LT(offCurve(c.shape, v->u, v->v), 1e-12);
     }
-    EXPECT_GE(sampled, c.samples);
+    EXPECT_GE(sampled, (int)hole.size());
     fc::Reference ref = fc::shapely({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {{hole}}, run.polys);
     ASSERT_GE(ref.region, 0) << "shapely did not answer";
     EXPECT_NEAR(ref.unionArea, ref.region, 1e-9);
@@ -110,12 +159,16 @@ TEST_P(CircularHole, AreaIsTheSquareLessTheCircleWithinTheChordBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, CircularHole,
-                         ::testing::Values(MethodCase{0, 3, 64}, MethodCase{0, 0, 64}, MethodCase{0, 3, 200},
-                                           MethodCase{1, 3, 64}, MethodCase{1, 0, 200}));
+                         ::testing::Values(MethodCase{0, 3, 64, CIRCLE}, MethodCase{0, 0, 64, CIRCLE},
+                                           MethodCase{0, 3, 200, CIRCLE}, MethodCase{1, 3, 64, CIRCLE},
+                                           MethodCase{1, 0, 200, CIRCLE}, MethodCase{0, 3, 80, ELLIPSE},
+                                           MethodCase{1, 0, 80, ELLIPSE}, MethodCase{0, 0, 64, SPLINE_CIRCLE},
+                                           MethodCase{1, 3, 64, SPLINE_CIRCLE}));
 
 TEST_F(FacetCoverTest, RandomTrimmedDomainsAreTiledExactly) {
     std::mt19937 g(7);
     std::uniform_real_distribution<double> rad(0.3, 0.48), hr(0.03, 0.08), jit(-0.3, 0.3);
+    std::vector<fc::Case> cases;
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE(k);
         Ring outer;
@@ -142,13 +195,17 @@ TEST_F(FacetCoverTest, RandomTrimmedDomainsAreTiledExactly) {
         setTrimMethod(0);
         ASSERT_TRUE(made);
         EXPECT_GT(run.minArea, -1e-15);
-        fc::Reference ref = fc::shapely({outer}, {holes}, run.polys);
-        ASSERT_GE(ref.region, 0) << "shapely did not answer";
-        EXPECT_NEAR(ref.unionArea, ref.region, 1e-9);
-        EXPECT_NEAR(ref.sum, ref.unionArea, 1e-9);
-        EXPECT_LT(ref.symdiff, 1e-9);
         expectAllReleased();
         fc::resetLedger();
+        cases.push_back({{outer}, {holes}, run.polys});
+    }
+    auto refs = fc::shapelyAll(cases);
+    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
+    for (size_t k = 0; k < refs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(refs[k].unionArea, refs[k].region, 1e-9);
+        EXPECT_NEAR(refs[k].sum, refs[k].unionArea, 1e-9);
+        EXPECT_LT(refs[k].symdiff, 1e-9);
     }
 }
 
@@ -202,5 +259,40 @@ TEST_F(FacetCoverTest, AlternativeOutputRestoresTheEarControl) {
     RtData after{};
     ASSERT_EQ(RiControlGet(RI_CONTROL_GEOPS_FAST_EAR_LIMIT, &after), 0u);
     EXPECT_EQ(after.u.n32, before.u.n32);
+    expectAllReleased();
+}
+
+// A diamond hole whose corners fall on leaf corners: after welding, each of
+// those places has one vertex, the loop's own, and the tiling still holds.
+TEST_F(FacetCoverTest, LeafCornersOnLoopPointsAreWelded) {
+    const Ring diamond = {{0.75, 0.5}, {0.5, 0.25}, {0.25, 0.5}, {0.5, 0.75}}; // clockwise
+    const double box[4] = {0, 1, 0, 1};
+    RtFacetSurfaceVertex *corners[4] = {fc::vertex(0, 0), fc::vertex(1, 0), fc::vertex(1, 1), fc::vertex(0, 1)};
+    RtFacetQuad *root = RiFacetTrimTreeCreateFromLoops(box, corners, fc::loopOf(diamond, 0x11u),
+                                                       fc::loopOf(diamond, 0x11u, false), 1, 1, fc::between);
+    ASSERT_NE(root, nullptr);
+    g_fine = 2;
+    g_coarse = 2;
+    RiFacetTrimSubdivide(root, depthTest, fc::between, nullptr);
+    RiFacetTrimWeldCorners(root, 1e-10, fc::release);
+    fc::facets().clear();
+    ASSERT_EQ(RiFacetTrimCoverAll(root, 3, fc::between, nullptr, fc::collect, nullptr), 0u);
+    std::map<std::pair<double, double>, std::set<RtFacetSurfaceVertex *>> at;
+    std::vector<Ring> polys;
+    for (auto &f : fc::facets()) {
+        polys.push_back(fc::ringOfFacet(f));
+        for (auto *v : f.v) at[{v->u, v->v}].insert(v);
+    }
+    for (auto &p : diamond) {
+        auto it = at.find({p[0], p[1]});
+        ASSERT_NE(it, at.end());
+        ASSERT_EQ(it->second.size(), 1u) << p[0] << ", " << p[1];
+        EXPECT_TRUE((*it->second.begin())->flags & fc::SAMPLE);
+    }
+    RiFacetTrimTreeDestroy(root, fc::release);
+    fc::Reference ref = fc::shapely({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {{diamond}}, polys);
+    ASSERT_GE(ref.region, 0) << "shapely did not answer";
+    EXPECT_LT(ref.symdiff, 1e-9);
+    EXPECT_NEAR(ref.sum, ref.unionArea, 1e-9);
     expectAllReleased();
 }

@@ -89,6 +89,7 @@ TEST_F(FacetCoverTest, TriangularHoleGivesTwoPiecesWithoutHole) {
 // Random star-shaped regions with up to three star-shaped holes.
 TEST_F(FacetCoverTest, RandomRegionsSplitIntoMonotonePiecesWithTheSameUnion) {
     std::mt19937 g(42);
+    std::vector<fc::Case> cases;
     for (int k = 0; k < 12; ++k) {
         SCOPED_TRACE(k);
         const Ring outer = star(g, 0.5, 0.5, 0.35, 0.5, 9 + k, false);
@@ -103,10 +104,14 @@ TEST_F(FacetCoverTest, RandomRegionsSplitIntoMonotonePiecesWithTheSameUnion) {
             EXPECT_TRUE(monotoneInV(p));
             EXPECT_GT(fc::ringArea(p), 0);
         }
-        fc::Reference ref = fc::shapely({outer}, {holes}, r.pieces);
-        ASSERT_GE(ref.region, 0) << "shapely did not answer";
-        EXPECT_NEAR(ref.unionArea, ref.region, 1e-9);
-        EXPECT_NEAR(ref.sum, ref.unionArea, 1e-9);
-        EXPECT_LT(ref.symdiff, 1e-9);
+        cases.push_back({{outer}, {holes}, r.pieces});
+    }
+    auto refs = fc::shapelyAll(cases);
+    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
+    for (size_t k = 0; k < refs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(refs[k].unionArea, refs[k].region, 1e-9);
+        EXPECT_NEAR(refs[k].sum, refs[k].unionArea, 1e-9);
+        EXPECT_LT(refs[k].symdiff, 1e-9);
     }
 }
