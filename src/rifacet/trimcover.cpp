@@ -138,8 +138,30 @@ RtSegment *insertAt(RtSegment *a, RtSegment *b, double t, int side, const RtDoub
     return s;
 }
 
-bool pushPiece(std::vector<RtSegmentLoop *> &out, RtNat32 flags, RtSegment *first, RtSegment *last) {
+// The edge a -> b runs along one side of the box.
+bool alongSide(const RtSegment *a, const RtSegment *b, const RtDouble box[4]) {
+    return (a->x == b->x && (a->x == box[0] || a->x == box[1])) || (a->y == b->y && (a->y == box[2] || a->y == box[3]));
+}
+
+// Every edge from first to last (round to first again when last is null)
+// runs along the box's sides: such a piece does not enter the box, and the
+// box is classified by its centre instead.
+bool onlyAlongSides(RtSegment *first, RtSegment *last, const RtDouble box[4]) {
+    RtSegment *a = first;
+    for (int guard = 0; a && guard < 1 << 22; ++guard) {
+        if (a == last) return true;
+        RtSegment *b = a->next;
+        if (!b || !alongSide(a, b, box)) return false;
+        a = b;
+        if (!last && a == first) return true;
+    }
+    return true;
+}
+
+bool pushPiece(std::vector<RtSegmentLoop *> &out, RtNat32 flags, RtSegment *first, RtSegment *last,
+               const RtDouble box[4]) {
     if (first == last) return true; // a touch in one point adds nothing
+    if (onlyAlongSides(first, last, box)) return true;
     RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(flags, first, last, nullptr);
     if (!l) return false;
     out.push_back(l);
@@ -162,7 +184,8 @@ bool clipPiece(RtSegmentLoop *piece, const RtDouble box[4], std::vector<RtSegmen
             if (s == piece->first) break;
         }
         if (!outside) {
-            // The whole loop lies in the box.
+            // The whole loop lies in the box (unless it only runs round its sides).
+            if (onlyAlongSides(piece->first, nullptr, box)) return true;
             RtSegmentLoop *l = RiFacetSegmentLoopCreate(keep | RI_FACET_LOOP_CLOSED, piece->first, nullptr);
             if (!l) return false;
             out.push_back(l);
@@ -176,7 +199,7 @@ bool clipPiece(RtSegmentLoop *piece, const RtDouble box[4], std::vector<RtSegmen
     RtSegment *a = start;
     for (int guard = 0; a && guard < 1 << 22; ++guard) {
         if (!closed && a == last) {
-            if (run && !pushPiece(out, keep, run, a)) return false;
+            if (run && !pushPiece(out, keep, run, a, box)) return false;
             break;
         }
         RtSegment *b = a->next;
@@ -190,7 +213,7 @@ bool clipPiece(RtSegmentLoop *piece, const RtDouble box[4], std::vector<RtSegmen
             if (!bIn) {
                 RtSegment *y = (meets && t1 > 0) ? insertAt(a, b, t1, s1, box) : a;
                 if (!y) return false;
-                if (!pushPiece(out, keep, run, y)) return false;
+                if (!pushPiece(out, keep, run, y, box)) return false;
                 run = nullptr;
             }
         } else if (meets && t1 > t0) {
@@ -200,7 +223,7 @@ bool clipPiece(RtSegmentLoop *piece, const RtDouble box[4], std::vector<RtSegmen
             if (!bIn) {
                 RtSegment *y = insertAt(x, b, (t1 - t0) / (1 - t0), s1, box);
                 if (!y) return false;
-                if (!pushPiece(out, keep, run, y)) return false;
+                if (!pushPiece(out, keep, run, y, box)) return false;
                 run = nullptr;
             }
         }

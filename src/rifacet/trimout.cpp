@@ -213,7 +213,6 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
 
     // 1. The band: crossed leaves, and the neighbours across sides that run
     // close to a loop piece.
-    double width = 0, height = 0;
     int count = 0;
     for (Leaf &l : leaves) {
         if (!l.cover) continue;
@@ -224,8 +223,6 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
         if (!l.cover->loops) continue;
         ++count;
         const double w = l.box[1] - l.box[0], h = l.box[3] - l.box[2];
-        width += w;
-        height += h;
         for (int side = 0; side < 4; ++side) {
             const double threshold = (side == 0 || side == 2 ? h * h : w * w) * 0.166666;
             std::vector<RtFacetQuadEdge *> es;

@@ -296,3 +296,41 @@ TEST_F(FacetCoverTest, LeafCornersOnLoopPointsAreWelded) {
     EXPECT_NEAR(ref.sum, ref.unionArea, 1e-9);
     expectAllReleased();
 }
+
+// Loops whose points sit on the quadtree's own grid: pieces run along leaf
+// sides and through leaf corners, and the tiling still holds.
+TEST_F(FacetCoverTest, LoopsOnTheLeafGridAreTiledExactly) {
+    const std::vector<std::pair<Ring, std::vector<Ring>>> domains = {
+        // An L-shaped outer loop along leaf sides.
+        {{{0.125, 0.125}, {0.875, 0.125}, {0.875, 0.5}, {0.5, 0.5}, {0.5, 0.875}, {0.125, 0.875}}, {}},
+        // A square hole exactly on leaf sides, inside a square outer loop on the box.
+        {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{{0.25, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.75, 0.25}}}},
+        // A diagonal outer loop through leaf corners.
+        {{{0.5, 0}, {1, 0.5}, {0.5, 1}, {0, 0.5}}, {{{0.375, 0.5}, {0.5, 0.625}, {0.625, 0.5}, {0.5, 0.375}}}},
+    };
+    std::vector<fc::Case> cases;
+    for (size_t k = 0; k < domains.size(); ++k) {
+        for (RtNat32 method : {0u, 1u}) {
+            SCOPED_TRACE(k * 2 + method);
+            setTrimMethod(method);
+            g_fine = 3;
+            g_coarse = 3;
+            bool made = false;
+            Covered run = cover({domains[k].first}, domains[k].second, 3, &made);
+            setTrimMethod(0);
+            ASSERT_TRUE(made);
+            EXPECT_GT(run.minArea, -1e-15);
+            expectAllReleased();
+            fc::resetLedger();
+            cases.push_back({{domains[k].first}, {domains[k].second}, run.polys});
+        }
+    }
+    auto refs = fc::shapelyAll(cases);
+    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
+    for (size_t k = 0; k < refs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(refs[k].unionArea, refs[k].region, 1e-9);
+        EXPECT_NEAR(refs[k].sum, refs[k].unionArea, 1e-9);
+        EXPECT_LT(refs[k].symdiff, 1e-9);
+    }
+}
