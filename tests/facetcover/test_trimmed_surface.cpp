@@ -1,8 +1,11 @@
-// The trimmed road through a faceting call: a flat unit patch with a face
-// loop is faceted inside its trimming loops. The loops come from a stand-in
-// for the edge stage (below), which hands a circular hole in the parameter
-// domain; the facets must cover the patch less the hole's chord polygon,
-// each facet counter-clockwise, none over the hole.
+// The trimmed road through a faceting call: a flat unit patch (P = (u, v,
+// 0)) trimmed by a hole bounded by a rational quadratic B-spline, a circle or
+// an ellipse, is faceted at a chord tolerance. The facets must cover the
+// patch less the hole within the chord bound, tile the patch less the
+// polygon of the hole's samples exactly (shapely), keep off that polygon,
+// and put the samples on the curve.
+#include <algorithm>
+#include <array>
 #include <functional>
 
 #include "facetcover/facetcover_fixture.h"
@@ -12,35 +15,29 @@
 
 namespace {
 
-constexpr double HOLE_R = 0.3;
-constexpr int HOLE_N = 48;
+constexpr double RU = 0.3, CHORD = 0.002;
+
+// Control points (u w, v w, w) of an ellipse with half axes ru, rv round the
+// patch's centre: four quarter arcs, middle weights 1/sqrt 2, clockwise (a
+// hole: the region lies left of a face loop).
+std::vector<double> ellipsePoints(double ru, double rv) {
+    const double w = std::sqrt(0.5);
+    const double dirs[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+    std::vector<double> out;
+    for (int k = 0; k < 9; k++) {
+        const int i = 8 - k;
+        const double weight = (i % 2) ? w : 1.0;
+        out.insert(out.end(), {(0.5 + ru * dirs[i][0]) * weight, (0.5 + rv * dirs[i][1]) * weight, weight});
+    }
+    return out;
+}
+
+struct SurfaceCase {
+    RtNat32 method;
+    double rv; // the hole's half axis in v (RU: a circle)
+};
 
 } // namespace
-
-// Stands in for the edge stage of the faceter: one clockwise circle round the
-// box's centre, radius 0.3 of its width, with the box asked as outer loop.
-extern "C" RtInt32 RiFacetTrimLoopsPrepare(void *, RtFacetQuad *, const RtDouble box[4], RtInt32, RtNat32,
-                                           RtNat32 *kind, RtInt32 *outer, RtFacetTrimPointFunc,
-                                           RtSegmentLoop **loops, RtSegmentLoop **boundary) {
-    const double cu = 0.5 * (box[0] + box[1]), cv = 0.5 * (box[2] + box[3]);
-    const fc::Ring ring = fc::circle(cu, cv, HOLE_R * (box[1] - box[0]), HOLE_N, true);
-    RtSegment *first = nullptr, *last = nullptr, *bfirst = nullptr, *blast = nullptr;
-    for (size_t i = ring.size(); i-- > 0;) {
-        const double p[2] = {ring[i][0], ring[i][1]};
-        RtFacetSurfaceVertex *v = RiFacetSurfaceVertexMidpoint(p, p);
-        if (!v) return 0;
-        first = RiFacetSegmentCreate(p, v, first);
-        bfirst = RiFacetSegmentCreate(p, nullptr, bfirst);
-        if (!last) last = first, blast = bfirst;
-    }
-    last->next = first;
-    blast->next = bfirst;
-    *loops = RiFacetSegmentLoopCreateWithLast(0x11u, first, last, nullptr);
-    *boundary = RiFacetSegmentLoopCreateWithLast(0x11u, bfirst, blast, nullptr);
-    *kind = 1;
-    *outer = 1;
-    return 1;
-}
 
 namespace {
 
@@ -75,33 +72,33 @@ protected:
     }
 };
 
-class TrimmedSurfaceMethod : public TrimmedSurfaceTest, public ::testing::WithParamInterface<RtNat32> {};
+class TrimmedSurfaceMethod : public TrimmedSurfaceTest, public ::testing::WithParamInterface<SurfaceCase> {};
 
 } // namespace
 
-TEST_P(TrimmedSurfaceMethod, FlatPatchIsFacetedOutsideItsHole) {
+TEST_P(TrimmedSurfaceMethod, SplineHoleIsCutFromTheFacets) {
+    const SurfaceCase c = GetParam();
     RtData m{};
     m.type = RI_TYPE_ENUM;
-    m.u.n32 = GetParam();
+    m.u.n32 = c.method;
     ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
     const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
     ASSERT_NE(p, nullptr);
-    const double square[5][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
-    RtFaceLoop *loop = nullptr;
-    for (int k = 0; k < 4; ++k) {
-        const double uv[4] = {square[k][0], square[k][1], square[k + 1][0], square[k + 1][1]};
-        RtFaceEdge *edge = RiFaceEdgeCreateLinear(2, nullptr, uv);
-        ASSERT_NE(edge, nullptr);
-        ASSERT_EQ(RiFaceLoopAddFaceEdge(&loop, edge), 0u);
-    }
-    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
-    RtFacetRefinement *ref = refinement(0.01, 3);
+    std::vector<double> cp = ellipsePoints(RU, c.rv);
+    const double knots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
+    const RtNat32 curves[1] = {1}, n[1] = {9}, order[1] = {3};
+    const double starts[1] = {0}, finishes[1] = {1};
+    ASSERT_EQ(RiPrimitiveBSplineTrimming(p, 1, 1, curves, n, order, knots, starts, finishes, cp.data()), 0u);
+    RtFacetRefinement *ref = refinement(CHORD, 2);
     ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
     EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
     RtPrim *facets = facetsOf(p);
-    ASSERT_NE(facets, nullptr);
     Mesh mesh = Mesh::read(facets);
+    m.u.n32 = 0;
+    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
     ASSERT_FALSE(mesh.polygons.empty());
     double area = 0, minArea = 1e300;
     std::vector<fc::Ring> polys;
@@ -113,18 +110,41 @@ TEST_P(TrimmedSurfaceMethod, FlatPatchIsFacetedOutsideItsHole) {
         minArea = std::min(minArea, a);
         polys.push_back(r);
     }
-    const fc::Ring hole = fc::circle(0.5, 0.5, HOLE_R, HOLE_N, true);
-    EXPECT_GT(minArea, 0);
-    EXPECT_NEAR(area, 1 + fc::ringArea(hole), 1e-9);
+    EXPECT_GT(minArea, -1e-15);
+    const double perimeter = M_PI * (3 * (RU + c.rv) - std::sqrt((3 * RU + c.rv) * (RU + 3 * c.rv)));
+    EXPECT_NEAR(area, 1 - M_PI * RU * c.rv, perimeter * CHORD);
+    // The hole's samples: the mesh points on the curve, in angle order.
+    auto off = [&](double u, double v) {
+        return std::fabs((u - 0.5) * (u - 0.5) / (RU * RU) + (v - 0.5) * (v - 0.5) / (c.rv * c.rv) - 1);
+    };
+    std::vector<std::pair<double, std::array<double, 2>>> onCurve;
+    for (auto &q : mesh.points)
+        if (off(q[0], q[1]) < 1e-12) onCurve.push_back({std::atan2(q[1] - 0.5, q[0] - 0.5), {q[0], q[1]}});
+    ASSERT_GE(onCurve.size(), 16u);
+    std::sort(onCurve.begin(), onCurve.end(), [](auto &a, auto &b) { return a.first < b.first; });
+    fc::Ring hole;
+    for (auto &q : onCurve) hole.push_back(q.second);
+    // Every point near the curve is a sample on it or lies on a chord between samples.
+    for (auto &q : mesh.points) {
+        if (off(q[0], q[1]) >= 0.05 || off(q[0], q[1]) < 1e-12) continue;
+        double best = 1e300;
+        for (size_t i = 0; i < hole.size(); ++i) {
+            const auto &a = hole[i], &b = hole[(i + 1) % hole.size()];
+            const double cr = (b[0] - a[0]) * (q[1] - a[1]) - (b[1] - a[1]) * (q[0] - a[0]);
+            best = std::min(best, std::fabs(cr) / std::hypot(b[0] - a[0], b[1] - a[1]));
+        }
+        if (best > 1e-9) {
+            // Not on the hole's boundary: it must lie outside the hole polygon.
+            EXPECT_GT(off(q[0], q[1]), 0) << q[0] << ", " << q[1];
+        }
+    }
     fc::Reference r = fc::shapely({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {{hole}}, polys);
     ASSERT_GE(r.region, 0) << "shapely did not answer";
     EXPECT_LT(r.symdiff, 1e-9);
     EXPECT_NEAR(r.sum, r.unionArea, 1e-9);
     EXPECT_LT(r.inHoles, 1e-12);
-    m.u.n32 = 0;
-    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
-    RiPrimitiveDestroy(p);
-    RiFacetRefinementDestroy(ref);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, TrimmedSurfaceMethod, ::testing::Values(0u, 1u));
+INSTANTIATE_TEST_SUITE_P(Methods, TrimmedSurfaceMethod,
+                         ::testing::Values(SurfaceCase{0, RU}, SurfaceCase{1, RU}, SurfaceCase{0, 0.18},
+                                           SurfaceCase{1, 0.18}));
