@@ -148,3 +148,61 @@ TEST_P(TrimmedSurfaceMethod, SplineHoleIsCutFromTheFacets) {
 INSTANTIATE_TEST_SUITE_P(Methods, TrimmedSurfaceMethod,
                          ::testing::Values(SurfaceCase{0, RU}, SurfaceCase{1, RU}, SurfaceCase{0, 0.18},
                                            SurfaceCase{1, 0.18}));
+
+// A flat mesh of 2 x 2 bicubic patches with a round hole across all four
+// patches: the facets meet without gaps (every edge used once lies on the
+// outer square or on the hole), and the area is the square's less the
+// hole's within the chord bound.
+TEST_F(TrimmedSurfaceTest, HoleAcrossPatchJointsLeavesNoGaps) {
+    std::vector<double> pts;
+    for (int j = 0; j < 7; ++j)
+        for (int i = 0; i < 7; ++i) pts.insert(pts.end(), {i / 6.0, j / 6.0, 0.0});
+    RtPrim *p = RiPrimitiveCreateBiCubicMesh(0, 7, 3, 0, 7, 3, 0, pts.data());
+    ASSERT_NE(p, nullptr);
+    RtData b{};
+    ASSERT_EQ(RiPrimitiveGetProperty(p, RI_SURF_PROP_UV_BOUND, &b), 0u);
+    ASSERT_NE(b.u.ptr, nullptr);
+    const double *uv = static_cast<const double *>(b.u.ptr);
+    const double u0 = uv[0], u1 = uv[1], v0 = uv[2], v1 = uv[3];
+    // A clockwise circle of radius 0.3 (in space) round the centre.
+    const double w = std::sqrt(0.5), ru = 0.3 * (u1 - u0), rv = 0.3 * (v1 - v0);
+    const double cu = 0.5 * (u0 + u1), cv = 0.5 * (v0 + v1);
+    const double dirs[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+    std::vector<double> cp;
+    for (int k = 0; k < 9; ++k) {
+        const int i = 8 - k;
+        const double weight = (i % 2) ? w : 1.0;
+        cp.insert(cp.end(), {(cu + ru * dirs[i][0]) * weight, (cv + rv * dirs[i][1]) * weight, weight});
+    }
+    const double knots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
+    const RtNat32 curves[1] = {1}, n[1] = {9}, order[1] = {3};
+    const double starts[1] = {0}, finishes[1] = {1};
+    ASSERT_EQ(RiPrimitiveBSplineTrimming(p, 1, 1, curves, n, order, knots, starts, finishes, cp.data()), 0u);
+    const double chord = 0.002;
+    RtFacetRefinement *ref = refinement(chord, 1);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+    Mesh mesh = Mesh::read(facetsOf(p));
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
+    ASSERT_FALSE(mesh.polygons.empty());
+    double area = 0;
+    for (auto &t : mesh.triangles()) {
+        const auto &a = mesh.points[t[0]], &c = mesh.points[t[1]], &d = mesh.points[t[2]];
+        area += 0.5 * ((c[0] - a[0]) * (d[1] - a[1]) - (c[1] - a[1]) * (d[0] - a[0]));
+    }
+    EXPECT_NEAR(area, 1 - M_PI * 0.09, 2 * M_PI * 0.3 * chord);
+    int once = 0;
+    for (auto &[e, uses] : mesh.edgeUses()) {
+        EXPECT_LE(uses, 2);
+        if (uses != 1) continue;
+        ++once;
+        for (int k : {e.first, e.second}) {
+            const auto &q = mesh.points[k];
+            const bool outer = q[0] == 0 || q[0] == 1 || q[1] == 0 || q[1] == 1;
+            const double r = std::hypot(q[0] - 0.5, q[1] - 0.5);
+            EXPECT_TRUE(outer || (r <= 0.3 + 1e-9 && r >= 0.3 - 2 * chord)) << q[0] << ", " << q[1];
+        }
+    }
+    EXPECT_GT(once, 20);
+}
