@@ -240,6 +240,63 @@ RtStatus passTriangle(void *a, void *b, void *c) {
     return 0;
 }
 
+// Folds the first pole side of mask (1 bottom, 2 right, 4 top, 8 left) of
+// the box into one corner: every point of every loop is moved so that the
+// side's points meet there, and of a run of points on the side only the
+// first is kept. Loops left with fewer than three points leave the list.
+void foldPole(RtSegmentLoop **list, const RtDouble box[4], RtNat32 mask) {
+    const double du = box[1] - box[0], dv = box[3] - box[2];
+    if (!(du > 0) || !(dv > 0)) return;
+    const RtNat32 side = (mask & 1u) ? 1u : (mask & 2u) ? 2u : (mask & 4u) ? 4u : 8u;
+    auto eq = [](double a, double b) { return std::fabs(a - b) <= TOL1 * std::fmax(1.0, std::fabs(b)); };
+    for (RtSegmentLoop **slot = list; *slot;) {
+        RtSegmentLoop *l = *slot;
+        std::vector<RtSegment *> ring;
+        for (RtSegment *x = l->first; x && ring.size() < (1u << 22);) {
+            ring.push_back(x);
+            x = x->next;
+            if (x == l->first) break;
+        }
+        const size_t n = ring.size();
+        std::vector<char> onPole(n);
+        for (size_t i = 0; i < n; ++i) {
+            RtSegment *x = ring[i];
+            onPole[i] = side == 1u ? eq(x->y, box[2]) : side == 2u ? eq(x->x, box[1]) : side == 4u ? eq(x->y, box[3])
+                                                                                            : eq(x->x, box[0]);
+            const double K = (x->y - box[2]) / dv, L = (x->x - box[0]) / du;
+            if (side == 1u) x->x = box[0] + du * L * K;
+            if (side == 2u) x->y = box[2] + dv * (L + K - L * K);
+            if (side == 4u) x->x = box[0] + du * (L + K - L * K);
+            if (side == 8u) x->y = box[3] - dv * (1 - L * K);
+        }
+        // Walk from a point after one off the side, so every run is seen whole.
+        size_t start = n;
+        for (size_t i = 0; i < n && start == n; ++i)
+            if (!onPole[(i + n - 1) % n]) start = i;
+        std::vector<RtSegment *> kept;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = (start == n ? k : (start + k) % n), prev = (i + n - 1) % n;
+            if (start == n ? k > 0 : (onPole[i] && onPole[prev])) {
+                RiFacetSegmentDestroy(&ring[i], nullptr);
+                continue;
+            }
+            kept.push_back(ring[i]);
+        }
+        for (size_t i = 0; i < kept.size(); ++i) kept[i]->next = kept[(i + 1) % kept.size()];
+        if (kept.size() < 3) {
+            *slot = l->next;
+            l->next = nullptr;
+            l->first = kept.empty() ? nullptr : kept[0];
+            l->last = kept.empty() ? nullptr : kept.back();
+            RiFacetSegmentLoopDestroy(l, nullptr);
+            continue;
+        }
+        l->first = kept[0];
+        l->last = kept.back();
+        slot = &l->next;
+    }
+}
+
 RtInt32 loopCount(RtSegmentLoop *l) {
     RtInt32 n = 0;
     for (; l; l = l->next) ++n;
@@ -362,6 +419,12 @@ RtStatus RiFacetCoverLeaf(RtFacetQuad *quad, RtNat32 mode, RtFacetTrimPointFunc,
         } else {
             p = &(*p)->next;
         }
+    }
+    RtNat32 poles = 0;
+    if (RiFacetQuadGetPoleSides(quad, &poles) && poles) foldPole(&regions, box, poles);
+    if (!regions) {
+        t_cover = saved;
+        return RI_FACET_COVER_NO_REGION;
     }
     // Without triangles, holes are removed by monotone cuts.
     const RtInt32 several = loopCount(regions) > 1;

@@ -334,3 +334,34 @@ TEST_F(FacetCoverTest, LoopsOnTheLeafGridAreTiledExactly) {
         EXPECT_LT(refs[k].symdiff, 1e-9);
     }
 }
+
+// A crossed quad whose bottom side is a pole: the side folds into corner c0,
+// so of the side's points only c0 reaches the facets, and the output still
+// leaves out the hole's inside.
+TEST_F(FacetCoverTest, PoleSideFoldsIntoItsCorner) {
+    const double box[4] = {0, 1, 0, 1};
+    RtFacetSurfaceVertex *corners[4] = {fc::vertex(0, 0), fc::vertex(1, 0), fc::vertex(1, 1), fc::vertex(0, 1)};
+    const Ring hole = fc::circle(0.5, 0.55, 0.2, 24, true);
+    RtFacetQuad *root = RiFacetTrimTreeCreateFromLoops(box, corners, fc::loopOf(hole, 0x11u),
+                                                       fc::loopOf(hole, 0x11u, false), 1, 1, fc::between);
+    ASSERT_NE(root, nullptr);
+    RiFacetQuadTreeSetPoleSides(root, 1u);
+    for (RtNat32 mode : {3u, 0u}) {
+        SCOPED_TRACE(mode);
+        fc::facets().clear();
+        ASSERT_EQ(RiFacetTrimCoverAll(root, mode, fc::between, nullptr, fc::collect, nullptr), 0u);
+        ASSERT_FALSE(fc::facets().empty());
+        bool c0 = false, c1 = false;
+        for (auto &f : fc::facets())
+            for (auto *v : f.v) {
+                c0 = c0 || v == corners[0];
+                c1 = c1 || v == corners[1];
+                // No facet corner lies inside the hole.
+                EXPECT_GE(std::hypot(v->u - 0.5, v->v - 0.55), 0.2 * std::cos(M_PI / 24) - 1e-12);
+            }
+        EXPECT_TRUE(c0);
+        EXPECT_FALSE(c1);
+    }
+    RiFacetTrimTreeDestroy(root, fc::release);
+    expectAllReleased();
+}
