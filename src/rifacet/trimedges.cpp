@@ -174,8 +174,8 @@ Mapping mappingOf(RtFaceEdge *fe) {
     return Mapping::Linear;
 }
 
-// Position of a curve parameter along the point list (or the entries'
-// point when there is no model edge).
+// One point of a face edge's polyline: its (u, v), its 3-D point and, when
+// the edge is on a model edge, the face edge's entry for it.
 struct Entry {
     RtDouble uv[2];
     RtDouble P[3];
@@ -275,8 +275,6 @@ RtStatus edgeEntries(RtFacetEdgeStage *st, RtFaceEdge *fe, const RtFacetCriteria
             return s ? s : 0x2u;
         }
         const size_t n = samples.size();
-        RtDouble start, end;
-        intervalOf(fe, start, end);
         if (!model) {
             // Only this face uses the samples: no shared records.
             for (const Sample &sm : samples) {
@@ -294,13 +292,17 @@ RtStatus edgeEntries(RtFacetEdgeStage *st, RtFaceEdge *fe, const RtFacetCriteria
             const Sample &sm = samples[i];
             RtDouble t = i == 0 ? 0.0 : (i + 1 == n ? 1.0 : RiFacetEdgeMapParameter(fe, 1, sm.t));
             RtFacetEdgePoint *p = RiFacetEdgePointCreate(t, sm.P);
-            RtFacetEdgeUV *u = p ? RiFacetEdgeUVCreate(sm.uv, p) : nullptr;
-            if (!p || !u) {
+            if (!p) {
                 failed = true;
                 break;
             }
             if (pl) pl->next = p; else pf = p;
             pl = p;
+            RtFacetEdgeUV *u = RiFacetEdgeUVCreate(sm.uv, p);
+            if (!u) {
+                failed = true;
+                break;
+            }
             if (ul) ul->next = u; else uf = u;
             ul = u;
         }
@@ -315,8 +317,6 @@ RtStatus edgeEntries(RtFacetEdgeStage *st, RtFaceEdge *fe, const RtFacetCriteria
         model->word = plist;
         fe->word = uvList;
         if (fe->link) fe->link->flags &= ~RI_TRIM_EDGE_SAMPLED;
-        (void)start;
-        (void)end;
     }
     for (RtFacetEdgeUV *u = uvList->first; u; u = u->next) {
         Entry e{};
@@ -405,7 +405,9 @@ RtStatus buildLoop(RtFacetEdgeStage *st, LoopBuild &b, const RtFacetCriteria *le
                 edgeIndex[k].push_back(pts.size() - 1);
                 if (e.record) e.record->segment = nullptr;
                 if (!lastPoint) continue;
-            } else if (i > 0 && i + 1 < entries.size() && samePoint3(pts.back().P, e.P, st->pointTolerance)) {
+            } else if (!lastPoint && !pts.empty() && samePoint3(pts.back().P, e.P, st->pointTolerance) &&
+                       eqRel(pts.back().uv[0], e.uv[0], 0.01) && eqRel(pts.back().uv[1], e.uv[1], 0.01)) {
+                // A repeated point (a degenerate edge, or samples that coincide).
                 edgeIndex[k].push_back(pts.size() - 1);
                 continue;
             }
@@ -504,8 +506,10 @@ void tighten(RtFacetCriteria &K) {
         const RtDouble a = std::acos(std::max(-1.0, std::min(1.0, 1.0 - K.r.normDev)));
         K.r.normDev = 1.0 - std::cos(0.25 * a);
     }
+    // The curve sampler stops at the maximum level whether or not it was
+    // set, so it goes one deeper too.
     if (K.r.flags & RI_FACET_MIN_LEVEL) K.r.minLevel++;
-    if (K.r.flags & RI_FACET_MAX_LEVEL) K.r.maxLevel++;
+    if (K.r.maxLevel < 255) K.r.maxLevel++;
     K.r.flags |= RI_FACET_CHANGED;
 }
 
@@ -813,6 +817,13 @@ RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDoub
             }
         }
         RiFacetSegmentLoopListDestroy(&input, 1, releaseBoundaryVertex);
+        // The covering takes the region to lie on the left of every loop:
+        // a loop given the other way round than its nesting says is turned.
+        for (RtSegmentLoop *p = args.pieces; p; p = p->next) {
+            if (!RiFacetLoopMatchCode(p)) continue;
+            for (RtSegmentLoop *b = args.boundary; b; b = b->next)
+                if (b->first == p->first) b->last = p->last;
+        }
     }
     *loops = args.pieces;
     *boundary = args.boundary;

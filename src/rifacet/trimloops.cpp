@@ -463,25 +463,38 @@ void RiFacetLoopOrient(RtSegmentLoop *loop) {
 
 RtInt32 RiFacetLoopsAssignOrientation(RtSegmentLoop *list, RtInt32 *reversed) {
     RtInt32 domainCount = 0;
-    RtSegmentLoop *ref = nullptr;
-    RtNat32 refCode = 0;
+    RtSegmentLoop *ref = nullptr, *first = nullptr;
+    RtNat32 refCode = 0, firstCode = 0;
     for (RtSegmentLoop *l = list; l; l = l->next) {
         if (l->flags & RI_TRIM_LOOP_DOMAIN) domainCount++;
         if (ref || isDiscarded(l)) continue;
+        RtNat32 code = 0;
         if ((l->flags & RI_TRIM_LOOP_UNDECIDED) && !(l->flags & RI_TRIM_LOOP_POINT)) {
             RiFacetLoopOrient(l);
-            if (!(l->flags & RI_TRIM_LOOP_DEGENERATE)) {
-                ref = l;
-                refCode = l->flags & RI_TRIM_LOOP_CW ? RI_TRIM_CODE_HOLE : RI_TRIM_CODE_OUTER;
-                l->flags |= RI_TRIM_LOOP_UNDECIDED; // still gets its code from its depth below
-            }
+            if (l->flags & RI_TRIM_LOOP_DEGENERATE) continue;
+            code = l->flags & RI_TRIM_LOOP_CW ? RI_TRIM_CODE_HOLE : RI_TRIM_CODE_OUTER;
+            l->flags |= RI_TRIM_LOOP_UNDECIDED; // still gets its code from its depth below
         } else if (l->flags & (RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_DOMAIN)) {
-            ref = l;
-            refCode = RI_TRIM_CODE_OUTER;
+            code = RI_TRIM_CODE_OUTER;
         } else if (l->flags & RI_TRIM_LOOP_CW) {
-            ref = l;
-            refCode = RI_TRIM_CODE_HOLE;
+            code = RI_TRIM_CODE_HOLE;
+        } else {
+            continue;
         }
+        if (!first) {
+            first = l;
+            firstCode = code;
+        }
+        // An outermost loop decides how the loops read: when they are not
+        // all given consistently, the answer then does not hang on their order.
+        if (RiFacetLoopNestingDepth(l, list) == 0) {
+            ref = l;
+            refCode = code;
+        }
+    }
+    if (!ref) {
+        ref = first;
+        refCode = firstCode;
     }
     if (!ref) {
         if (reversed) *reversed = 1;
@@ -1021,6 +1034,27 @@ void RiFacetLoopsWrapSeams(const RtFacetTrimRect *rect, RtInt32 uClosed, RtInt32
             images(p, sp);
         }
     }
+}
+
+RtInt32 RiFacetLoopMatchCode(RtSegmentLoop *loop) {
+    if (!loop || !isClosed(loop) || (loop->flags & (RI_TRIM_LOOP_POINT | RI_TRIM_LOOP_SHARED)) || isDiscarded(loop))
+        return 0;
+    const RtNat32 code = loop->flags & (RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW);
+    if (!code) return 0;
+    std::vector<RtSegment *> segs;
+    segmentsOf(loop, segs);
+    const size_t n = segs.size();
+    if (n < 3) return 0;
+    RtDouble area = 0.0;
+    for (size_t i = 0; i < n; i++) area += cross(segs[i]->x, segs[i]->y, segs[(i + 1) % n]->x, segs[(i + 1) % n]->y);
+    const bool ccw = area > 0;
+    if (area == 0.0 || ccw == ((code & RI_TRIM_LOOP_CCW) != 0)) return 0;
+    // The ring backwards from the same first segment.
+    for (size_t i = 1; i < n; i++) segs[i]->next = segs[i - 1];
+    segs[0]->next = segs[n - 1];
+    loop->first = segs[0];
+    loop->last = segs[1];
+    return 1;
 }
 
 RtSegmentLoop *RiFacetLoopListAppend(RtSegmentLoop *a, RtSegmentLoop *b) {

@@ -136,6 +136,11 @@ RI_API RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const
 // with them (their data are not released).
 RI_API void RiFacetTrimLoopsFree(RtSegmentLoop **list);
 
+// Makes a closed loop that owns its segments run the way its code says
+// (outer counter-clockwise, hole clockwise), so the region lies on its left
+// whatever direction the face loop was given in; 1 when it was reversed.
+RI_API RtInt32 RiFacetLoopMatchCode(RtSegmentLoop *loop);
+
 RI_API RtSegmentLoop *RiFacetLoopListAppend(RtSegmentLoop *a, RtSegmentLoop *b);
 
 RI_EXTERN_C_END

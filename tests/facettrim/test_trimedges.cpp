@@ -286,7 +286,9 @@ TEST_F(TrimEdgesTest, PartneredEdgeGivesBothFacesTheSamePoints) {
 // resampled with tighter tolerances until the loops are simple.
 TEST_F(TrimEdgesTest, CrossingLoopsAreResampledUntilSimple) {
     const double pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
-    for (double angle : {0.39, 0.2, 1.2}) {
+    // The last case stops the sampler at level 1 (eight pieces of the outer
+    // circle): resampling must go deeper than that.
+    for (auto [angle, levels] : {std::pair{0.39, 12}, std::pair{0.2, 12}, std::pair{1.2, 12}, std::pair{1.2, 1}}) {
         RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, pts);
         ASSERT_NE(p, nullptr);
         prims.push_back(p);
@@ -301,7 +303,10 @@ TEST_F(TrimEdgesTest, CrossingLoopsAreResampledUntilSimple) {
         const double starts[2] = {0, 0}, finishes[2] = {1, 1};
         ASSERT_EQ(RiPrimitiveBSplineTrimming(p, 1, 2, curves, n, order, knots.data(), starts, finishes, cp.data()),
                   0u);
-        RtFacetEdgeStage st = run(p, criteria(RI_FACET_UV_FLATNESS, 0.05));
+        RtFacetCriteria K = criteria(RI_FACET_UV_FLATNESS, 0.05);
+        K.r.maxLevel = static_cast<RtNat16>(levels);
+        if (levels < 12) K.r.flags &= ~RI_FACET_MAX_LEVEL;
+        RtFacetEdgeStage st = run(p, K);
         ASSERT_EQ(countLoops(st.loops), 2);
         EXPECT_GE(st.passes, 1) << "angle " << angle;
         EXPECT_LE(st.passes, 5);
@@ -548,6 +553,93 @@ TEST_F(TrimEdgesTest, CellLoopsArePreparedFromTheFaceLoops) {
     EXPECT_EQ((1 + RiFacetPointInLoop(0.5, 0.5, boundary)) & 1, 0);
     EXPECT_EQ((1 + RiFacetPointInLoop(0.1, 0.1, boundary)) & 1, 1);
     // As the trimmed tree gives them back.
+    RiFacetSegmentLoopListDestroy(&loops, 1, [](void *v) {
+        RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(v), nullptr, -1);
+    });
+    RiFacetSegmentLoopListDestroy(&boundary, 1, nullptr);
+    RiFacetSurfaceVertexPop();
+    RiFacetContextRelease(&ctx);
+    if (ctx.output.primitive) RiPrimitiveDestroy(ctx.output.primitive);
+}
+
+// A face edge that degenerates to one point, and a loop that repeats a
+// point, give the loop no repeated point.
+TEST_F(TrimEdgesTest, DegenerateEdgeAddsNoPoint) {
+    const double pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, pts);
+    ASSERT_NE(p, nullptr);
+    prims.push_back(p);
+    const double uv[12] = {0.2, 0.2, 0.8, 0.2, 0.8, 0.2, 0.8, 0.8, 0.2, 0.8, 0.2, 0.2};
+    const RtNat32 counts[1] = {6};
+    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv), 0u);
+    RtFacetEdgeStage st = run(p, criteria(RI_FACET_UV_FLATNESS, 0.5));
+    ASSERT_EQ(countLoops(st.loops), 1);
+    EXPECT_EQ(st.loops->flags, RI_TRIM_CLOSURE_CLOSED);
+    const std::vector<std::pair<double, double>> want{{0.2, 0.2}, {0.8, 0.2}, {0.8, 0.8}, {0.2, 0.8}};
+    const auto got = ringOf(st.loops);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_NEAR(got[i].first, want[i].first, 1e-12);
+        EXPECT_NEAR(got[i].second, want[i].second, 1e-12);
+    }
+}
+
+// Face loops given the wrong way round (the hole counter-clockwise, like the
+// outer loop): nesting makes the hole a hole, and its prepared loop is turned
+// to run clockwise so that the region lies on its left.
+TEST_F(TrimEdgesTest, PreparedLoopsRunAsTheirCodesSay) {
+    const double pts[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, pts);
+    ASSERT_NE(p, nullptr);
+    prims.push_back(p);
+    const double square[10] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+    const RtNat32 one[1] = {5};
+    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, one, square), 0u);
+    std::vector<double> cp = circlePoints(0.5, 0.5, 0.25, true);
+    RtFaceLoop *hole = nullptr;
+    ASSERT_EQ(RiFaceLoopAddFaceEdge(&hole, RiFaceEdgeCreateBSpline(1, 9, 3, CIRCLE_KNOTS, 0, 1, cp.data())), 0u);
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, hole), 0u);
+    ASSERT_EQ(RiPrimitiveUpdateSurface(p), 0u);
+    RtSfFace *f = recordOf(p);
+    faces.push_back(f);
+    RtFacetCriteria K = criteria(RI_FACET_SURF_DEV, 1e-3);
+    RtFacetContext ctx{};
+    const double rect[4] = {0, 1, 0, 1};
+    ASSERT_EQ(RiFacetContextSetUp(&ctx, f, p, nullptr, nullptr, nullptr, &K, rect, 0x1000, 0x3F0000u, 0, nullptr,
+                                  nullptr),
+              1);
+    RiFacetSurfaceVertexPush(&ctx.root);
+    RtNat32 kind = 1;
+    RtInt32 outer = -1;
+    RtSegmentLoop *loops = nullptr, *boundary = nullptr;
+    ASSERT_EQ(RiFacetTrimLoopsPrepare(f->loops, nullptr, rect, 1, 0, &kind, &outer, RiFacetSurfaceVertexSplit, &loops,
+                                      &boundary),
+              1);
+    EXPECT_EQ(outer, 0);
+    ASSERT_EQ(countLoops(loops), 2);
+    int holes = 0;
+    for (RtSegmentLoop *l = loops; l; l = l->next) {
+        double area = 0;
+        const auto ring = ringOf(l);
+        for (size_t i = 0; i < ring.size(); i++) {
+            const auto &a = ring[i], &b = ring[(i + 1) % ring.size()];
+            area += 0.5 * (a.first * b.second - b.first * a.second);
+        }
+        const bool isHole = (l->flags & RI_TRIM_CODE_MASK) == RI_TRIM_CODE_HOLE;
+        holes += isHole;
+        EXPECT_EQ(area < 0, isHole) << "area " << area;
+        // Each segment's vertex still sits at its (u, v).
+        for (RtSegment *s : chainOf(l)) {
+            auto *v = static_cast<RtFacetSurfaceVertex *>(s->data);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->u, s->x);
+            EXPECT_EQ(v->v, s->y);
+        }
+    }
+    EXPECT_EQ(holes, 1);
+    int inside = 0;
+    for (RtSegmentLoop *b = boundary; b; b = b->next) inside += RiFacetPointInLoop(0.5, 0.5, b);
+    EXPECT_EQ(inside & 1, 0);
     RiFacetSegmentLoopListDestroy(&loops, 1, [](void *v) {
         RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(v), nullptr, -1);
     });

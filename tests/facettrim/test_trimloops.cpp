@@ -382,6 +382,51 @@ TEST_F(TrimLoopsTest, FailedCopyRefusesThePreparation) {
     EXPECT_EQ(done, 1);
 }
 
+// A loop that owns its segments is turned to run as its code says; shared
+// records and loops that already agree are left alone.
+TEST_F(TrimLoopsTest, LoopsAreTurnedToMatchTheirCodes) {
+    struct Case {
+        Pts pts;
+        RtNat32 flags;
+        RtInt32 turned;
+    } cases[] = {
+        {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, RI_TRIM_CODE_HOLE, 1},
+        {{{0, 0}, {0, 1}, {1, 1}, {1, 0}}, RI_TRIM_CODE_HOLE, 0},
+        {{{0, 0}, {0, 1}, {1, 1}, {1, 0}}, RI_TRIM_CODE_OUTER, 1},
+        {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, RI_TRIM_CODE_OUTER, 0},
+        {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, RI_TRIM_CODE_HOLE | RI_TRIM_LOOP_SHARED, 0},
+        {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, RI_TRIM_LOOP_CLOSED, 0},
+    };
+    for (const Case &c : cases) {
+        RtSegmentLoop *l = makeLoop(c.pts, c.flags | RI_TRIM_LOOP_CLOSED);
+        const double before = lengthOf(l);
+        EXPECT_EQ(RiFacetLoopMatchCode(l), c.turned);
+        auto ring = chainOf(l);
+        ASSERT_EQ(ring.size(), 4u);
+        EXPECT_EQ(ring.back()->next, ring.front());
+        EXPECT_EQ(l->last, ring.back());
+        EXPECT_DOUBLE_EQ(lengthOf(l), before);
+        if (c.turned) {
+            EXPECT_EQ(ring[1]->x, c.pts[3].first);
+        }
+        l->flags &= ~RI_TRIM_LOOP_SHARED;
+        destroyOwned(l);
+    }
+}
+
+// Loops given inconsistently (a hole running like its outer loop), listed
+// hole first: the outermost loop decides how they read, not the order.
+TEST_F(TrimLoopsTest, OutermostLoopDecidesTheReading) {
+    RtSegmentLoop *list = makeLoop({{0.3, 0.3}, {0.7, 0.3}, {0.7, 0.7}, {0.3, 0.7}}, RI_TRIM_LOOP_CLOSED | RI_TRIM_LOOP_UNDECIDED);
+    list->next = makeLoop({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, RI_TRIM_LOOP_CLOSED | RI_TRIM_LOOP_UNDECIDED);
+    RtInt32 reversed = -1;
+    ASSERT_EQ(RiFacetLoopsAssignOrientation(list, &reversed), 1);
+    EXPECT_EQ(reversed, 0);
+    EXPECT_EQ(list->flags & RI_TRIM_CODE_MASK, RI_TRIM_CODE_HOLE);
+    EXPECT_EQ(list->next->flags & RI_TRIM_CODE_MASK, RI_TRIM_CODE_OUTER);
+    destroyOwned(list);
+}
+
 } // namespace
 
 namespace {
