@@ -14,7 +14,8 @@
 // draws a real-time frame through OpenGL into an image, places the sun for
 // one place and date, evaluates a bicubic patch and facets a circle and an
 // ellipse, connects two patches along their shared side, facets the
-// surfaces of a pipe with two bends on demand and draws them, runs a tiny
+// surfaces of a pipe with two bends on demand and draws them, facets a
+// bicubic patch trimmed by two round holes and draws it, runs a tiny
 // bytecode program, provokes a few diagnostics, and stops the kernel
 // cleanly.
 #include <math.h>
@@ -1664,6 +1665,92 @@ void pipeRoad(const std::string &outputFolder) {
     if (picture) RiImageDestroy(picture);
 }
 
+// Trimming: a bicubic patch with two round holes (rational B-spline circles
+// in its parameter domain) is faceted on demand within a chord deviation and
+// its facets are drawn through a view into an image.
+void trimmedRoad(const std::string &outputFolder) {
+    printf("\n== Trimming: a bicubic patch with two holes faceted on demand and drawn\n");
+    double points[48];
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            double *p = points + 3 * (4 * j + i);
+            p[0] = i, p[1] = j, p[2] = (i == 1 || i == 2) && (j == 1 || j == 2) ? 1.5 : 0;
+        }
+    RtPrim *patch = RiPrimitiveCreateBiCubicPatch(0, points);
+    check("a bicubic patch to trim", patch != nullptr);
+    if (!patch) return;
+    // Two clockwise circles (holes: the kept region lies left of a loop),
+    // each four quarter arcs of a rational quadratic B-spline.
+    const double holes[2][3] = {{0.3, 0.3, 0.15}, {0.68, 0.62, 0.2}};
+    const double w = sqrt(0.5);
+    const double dirs[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+    std::vector<double> control, knots;
+    const double circleKnots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
+    for (const auto &h : holes) {
+        for (int k = 0; k < 9; ++k) {
+            const int i = 8 - k;
+            const double weight = (i % 2) ? w : 1.0;
+            control.insert(control.end(),
+                           {(h[0] + h[2] * dirs[i][0]) * weight, (h[1] + h[2] * dirs[i][1]) * weight, weight});
+        }
+        knots.insert(knots.end(), circleKnots, circleKnots + 12);
+    }
+    const RtNat32 curves[2] = {1, 1}, counts[2] = {9, 9}, orders[2] = {3, 3};
+    const double starts[2] = {0, 0}, finishes[2] = {1, 1};
+    const bool trimmed = RiPrimitiveBSplineTrimming(patch, 1, 2, curves, counts, orders, knots.data(), starts,
+                                                    finishes, control.data()) == 0;
+    check("two circular holes as face loops", trimmed);
+    RtFacetRefinement *refinement = RiFacetRefinementCreate();
+    RtData v;
+    memset(&v, 0, sizeof v);
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = 0.01;
+    if (refinement) RiFacetRefinementSetCriterion(refinement, RI_FACET_CRIT_SURF_DEV, &v);
+    v.u.d = 0; // the chord deviation alone decides
+    if (refinement) RiFacetRefinementSetCriterion(refinement, RI_FACET_CRIT_FLATNESS, &v);
+    if (refinement) RiPrimitiveSetFacetRefinement(patch, refinement);
+    RtPrim *facets = nullptr;
+    RtData f;
+    memset(&f, 0, sizeof f);
+    const RtStatus made = RiPrimitiveCreateFacets(patch, nullptr);
+    if (made == 0 && RiPrimitiveGetProperty(patch, 286, &f) == 0 && f.u.ptr) memcpy(&facets, f.u.ptr, sizeof facets);
+    size_t polygons = 0;
+    if (facets) {
+        RtGeomReference *one = RiPrimitiveReferenceAppend(nullptr, facets);
+        polygons = RiPrimitiveRefPolygonCount(one);
+        RiPrimitiveReferenceDestroy(one, 0);
+    }
+    const RtPoint eye = {1.5, -2.5, 6}, target = {1.5, 1.5, 0.4};
+    const RtVector up = {0, 1, 0};
+    RiViewSetPinhole(nullptr, eye, target, up, 2, 40);
+    RiViewSetResolution(nullptr, 320, 240, 1.0);
+    RiViewEvaluate(nullptr);
+    RtImage *picture = blankImage(320, 240);
+    RtDriver *memory = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
+    RtData image;
+    memset(&image, 0, sizeof image);
+    image.type = RI_TYPE_GENERICPTR;
+    image.u.ptr = picture;
+    int sides = 0;
+    if (facets && picture && memory && RiDriverDisplayBegin(memory) == 0) {
+        RiDriverSetControl(memory, RI_CONTROL_DRIVER_IMAGE, &image);
+        RiDriverImageBegin(memory, 0, 319, 0, 239);
+        const RtNat8 white[3] = {255, 255, 255};
+        RiDriverColourRGBNat8(memory, white);
+        sides = drawWireframe(memory, facets);
+        RiDriverImageEnd(memory);
+        RiDriverDisplayEnd(memory);
+    }
+    const size_t lit = picture ? pixelsLit(picture) : 0;
+    printf("status 0x%x, %zu polygons; %d sides drawn, %zu pixels lit\n", (unsigned)made, polygons, sides, lit);
+    check("the trimmed patch faceted on demand", made == 0 && polygons > 0);
+    check("its facets drawn", sides > 0 && lit > 500);
+    if (picture) check("written as trimmed.bmp", writeBmp(picture, outputFolder + "/trimmed.bmp"));
+    RiPrimitiveDestroy(patch);
+    if (refinement) RiFacetRefinementDestroy(refinement);
+    if (picture) RiImageDestroy(picture);
+}
+
 // Bytecode: a tiny program (2 to the power 10) assembled, loaded and run.
 void bytecodeRoad() {
     printf("\n== Bytecode: a tiny program loaded and run by the machine\n");
@@ -2113,6 +2200,7 @@ int main(int argc, char **argv) {
     patchRoad();
     surfaceRoad();
     pipeRoad(outputFolder);
+    trimmedRoad(outputFolder);
     bytecodeRoad();
 
     printf("\n== Bad input is refused with a diagnostic\n");

@@ -11,6 +11,7 @@
 #include "quarn/risystem.h"
 #include "rifacet/facetdrv.h"
 #include "rifacet/quadtree.h"
+#include "rifacet/trimcover.h"
 
 extern "C" {
 // The per-call context and the per-cell faceting (refinement, silhouettes,
@@ -21,6 +22,10 @@ RtInt32 RiFacetContextSetUp(RtFacetContext *ctx, RtSfFace *face, RtPrim *surface
                             void *topoData, RtFacetPollFunc poll) __attribute__((weak));
 void RiFacetContextRelease(RtFacetContext *ctx) __attribute__((weak));
 RtStatus RiFacetCellFacet(RtFacetCell *cell) __attribute__((weak));
+// The edge stage that makes trimming loops from face loops.
+RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDouble box[4], RtInt32 one, RtNat32 mode,
+                                RtNat32 *kind, RtInt32 *outer, RtFacetTrimPointFunc point, RtSegmentLoop **loops,
+                                RtSegmentLoop **boundary) __attribute__((weak));
 }
 
 namespace {
@@ -158,7 +163,10 @@ void balanceGrid(RtFacetContext *c) {
             RtFacetCell *cell = &c->cells[k];
             if (!cell->root) continue;
             RiFacetSurfaceVertexPush(cell);
-            changed |= RiFacetQuadBalanceNeighbours(cell->root, 15u, 1, midpoint, nullptr);
+            if (RiFacetQuadTreeGetCover(cell->root))
+                changed |= RiFacetTrimBalance(cell->root, 15u, RiFacetSurfaceVertexSplit, nullptr);
+            else
+                changed |= RiFacetQuadBalanceNeighbours(cell->root, 15u, 1, midpoint, nullptr);
             RiFacetSurfaceVertexPop();
         }
         if (!changed) break;
@@ -228,6 +236,23 @@ void freeLoopPolylines(RtFaceLoop *loops) {
     }
 }
 
+void releaseVertex(void *p) {
+    if (p) RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(p), nullptr, -1);
+}
+
+// Trimmed trees carry coverage records and loops the context's release does
+// not know: they are destroyed here, their vertices released.
+void destroyTrimmedTrees(RtFacetContext *c) {
+    auto one = [](RtFacetCell *cell) {
+        if (cell->root && RiFacetQuadTreeGetCover(cell->root)) {
+            RiFacetTrimTreeDestroy(cell->root, releaseVertex);
+            cell->root = nullptr;
+        }
+    };
+    one(&c->root);
+    for (RtNat32 k = 0; k < cellCount(c); ++k) one(&c->cells[k]);
+}
+
 } // namespace
 
 extern "C" {
@@ -258,9 +283,9 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         c->status |= SETUP_FAILED;
         return c->status;
     }
-    if (record && record->loops) {
-        // Surfaces trimmed by face loops are faceted by the trimmed road,
-        // which this build does not have: refused rather than faceted whole.
+    if (record && record->loops && !runtime(RiFacetTrimLoopsPrepare)) {
+        // Without the edge stage no trimming loops can be made: refused
+        // rather than faceted whole.
         c->status |= SETUP_FAILED;
     } else if (c->cells) {
         facetGrid(c, facet);
@@ -274,6 +299,7 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         if (c->root.flags & RI_FACET_CELL_RESULT_FLAG) out->flags |= 0x80u;
     }
     if (result) *result = out;
+    destroyTrimmedTrees(c);
     release(c);
     d->busy = 0;
     return status;

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "quarn/risystem.h"
+#include "rifacet/facetctx.h"
 #include "rifacet/facetdrv.h"
+#include "rifacet/trimcover.h"
 
 extern "C" {
 // The leaf walks of the untrimmed covering.
@@ -252,14 +254,15 @@ RtInt32 RiFacetCellEmit(RtFacetCell *cell) {
     const RtNat32 mode = (cell->flags & RI_FACET_CELL_TRIANGLES) ? RI_FACET_EMIT_TRIANGLES
                          : (cell->flags & RI_FACET_CELL_QUADS)   ? RI_FACET_EMIT_QUADS
                                                                   : RI_FACET_EMIT_POLYGON;
+    const bool culled = (c->criteria.r.flags & RI_FACET_USER_ALT_COVER) != 0;
     auto *face = static_cast<RtSfFace *>(cell->face);
     if (face && face->loops) {
-        // Trimmed cells are covered by the trimmed-faceting stage, which is
-        // not part of this build: the cell is refused, not faceted wrongly.
-        c->status |= 0x80000000u | RI_FACET_OUT_UNFACETABLE;
+        // A trimmed cell: its leaves are covered inside the trimming loops.
+        if (cell->root && RiFacetQuadTreeGetCover(cell->root))
+            RiFacetTrimCoverAll(cell->root, mode, RiFacetSurfaceVertexSplit, nullptr, RiFacetEmitPolygon,
+                                culled ? RiFacetVertexIsNear : nullptr);
         return 0;
     }
-    const bool culled = (c->criteria.r.flags & RI_FACET_USER_ALT_COVER) != 0;
     auto plain = RiFacetQuadTreeEmit;
     auto triangulated = RiFacetQuadTreeEmitCulled;
     asm("" : "+r"(plain), "+r"(triangulated)); // weak: known at run time only

@@ -1,8 +1,10 @@
 // sequence.cpp - the refinement of one cell of a surface call: the plain
 // root over the cell's corners, the subdivider with the main decision, the
 // silhouette pass, seam welding and pole collapse.
+#include "quarn/risurf.h"
 #include "rifacet/facetctx.h"
 #include "rifacet/facetint.h"
+#include "rifacet/trimcover.h"
 
 namespace {
 
@@ -39,6 +41,39 @@ RtStatus weld(RtFacetCell *cell) {
     return st;
 }
 
+void releaseVertex(void *v) {
+    if (v) RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(v), nullptr, -1);
+}
+
+// The face loops of a trimmed cell (null for an untrimmed one).
+RtFaceLoop *faceLoopsOf(const RtFacetCell *cell) {
+    auto *face = static_cast<RtSfFace *>(cell->face);
+    return face ? face->loops : nullptr;
+}
+
+// A trimmed cell: the root is built with its trimming loops (prepared from
+// the face loops) and refined with the trim coverage kept up to date.
+RtStatus facetTrimmed(RtFacetCell *cell) {
+    RtFacetContext *ctx = cell->context;
+    if (RiFacetContextCorners(cell) != 0) return ctx->status |= RI_FACET_STATUS_NO_MEMORY;
+    const RtDouble box[4] = {cell->u0, cell->u1, cell->v0, cell->v1};
+    for (auto *c : cell->corners) ++c->refcount; // the tree's references
+    cell->root = RiFacetTrimTreeCreate(box, cell->corners, faceLoopsOf(cell), 0, RiFacetSurfaceVertexSplit);
+    if (!cell->root) {
+        for (auto *c : cell->corners) --c->refcount;
+        // Nothing of the cell lies in the trimmed region, or its loops could
+        // not be prepared: no facets.
+        return 0;
+    }
+    RiFacetQuadTreeSetPoleSides(cell->root, (cell->flags & RI_FACET_CELL_POLES) >> 16);
+    if (cell->flags & RI_FACET_CELL_REFINE)
+        RiFacetTrimSubdivide(cell->root, RiFacetCellDecide, RiFacetSurfaceVertexSplit, nullptr);
+    // Leaf corners that coincide with loop points become those points.
+    RtFacetState *s = RiFacetState();
+    RiFacetTrimWeldCorners(cell->root, s ? s->controls.pointTolerance.value : 1e-10, releaseVertex);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -48,20 +83,22 @@ RtStatus RiFacetSurfaceRefine(RtFacetCell *cell) { return RiFacetCellFacet(cell)
 RtStatus RiFacetCellFacet(RtFacetCell *cell) {
     if (!cell || !cell->context || !cell->surface) return RI_FACET_REFUSED;
     RtFacetContext *ctx = cell->context;
-    // Cells with trimming loops are covered by the trimmed faceting.
-    if (cell->loops) return RI_FACET_REFUSED;
     RtFacetState *s = RiFacetState();
     if (!s || !s->vertices.started) return RI_FACET_REFUSED;
     const bool pushed = s->vertices.current != cell;
     if (pushed && RiFacetSurfaceVertexPush(cell)) return RI_FACET_REFUSED;
     RiFacetCellReset(cell);
-    if (!cell->root && RiFacetContextCorners(cell) == 0) {
+    if (faceLoopsOf(cell)) {
+        if (!cell->root) facetTrimmed(cell);
+    } else if (!cell->root && RiFacetContextCorners(cell) == 0) {
         for (auto *c : cell->corners) ++c->refcount; // the tree's references
         cell->root = RiFacetQuadTreeCreate(cell->corners[0], cell->corners[1], cell->corners[2], cell->corners[3]);
         if (!cell->root)
             for (auto *c : cell->corners) --c->refcount;
     }
-    if (!cell->root) {
+    if (faceLoopsOf(cell)) {
+        // The trimmed cell is refined; a cell outside the region has no tree.
+    } else if (!cell->root) {
         ctx->status |= RI_FACET_STATUS_NO_MEMORY;
     } else {
         const RtNat32 closure = closureOf(cell);

@@ -12,6 +12,7 @@
 #include "kernel/kernel_fixture.h"
 #include "quarn/rifacet.h"
 #include "quarn/rigeom.h"
+#include "quarn/rigeops.h"
 #include "quarn/riimp.h"
 #include "quarn/rimultit.h"
 #include "quarn/ripatch.h"
@@ -26,6 +27,8 @@ protected:
     void SetUp() override {
         KernelTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryGeometry), 0u);
+        // Trimmed surfaces draw their loops' segments from the geometry operators.
+        ASSERT_EQ(RiInstallModule(RiEntryGeometryOperators), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryMultiThread), 0u);

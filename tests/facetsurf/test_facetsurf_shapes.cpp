@@ -276,10 +276,9 @@ TEST_F(FacetInterruptTest, InterruptBeforeFacetingKeepsThePreviousFacetsAndAnswe
 
 namespace {
 
-// Surfaces trimmed by face loops are not faceted by the untrimmed road: the
-// call is refused as a failed outcome (0x1 under a mask that has it) and
-// the surface keeps no facets.
-TEST_F(FacetShapeTest, TrimmedSurfaceIsRefusedWithoutFacets) {
+// A surface trimmed by a face loop along its whole domain is faceted by the
+// trimmed road: the facets cover the square once.
+TEST_F(FacetShapeTest, TrimmedSurfaceIsFacetedInsideItsLoop) {
     const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
     ASSERT_NE(p, nullptr);
@@ -295,12 +294,15 @@ TEST_F(FacetShapeTest, TrimmedSurfaceIsRefusedWithoutFacets) {
     RtFacetRefinement *ref = chordRefinement(0.01);
     ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
     EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
-    EXPECT_EQ(facetsOf(p), nullptr);
-    ASSERT_EQ(setControl(RI_CONTROL_FACET_REPORT_MASK, RI_TYPE_BITFIELD, 0xC1u), 0u);
-    capturedDiagnostics().clear();
-    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0x20000022u);
-    EXPECT_EQ(numbers(), std::vector<RtInt32>{947});
-    EXPECT_EQ(facetsOf(p), nullptr);
+    Mesh m = Mesh::read(facetsOf(p));
+    double area = 0;
+    for (auto &poly : m.polygons)
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const auto &a = m.points[poly[i]], &b = m.points[poly[(i + 1) % poly.size()]];
+            area += 0.5 * (a[0] * b[1] - b[0] * a[1]);
+        }
+    EXPECT_FALSE(m.polygons.empty());
+    EXPECT_NEAR(area, 1.0, 1e-12);
     RiPrimitiveDestroy(p);
     RiFacetRefinementDestroy(ref);
 }

@@ -1,0 +1,181 @@
+// Faceting a trimmed B-spline face next to Open CASCADE's BRepMesh on the
+// same face at the same deflection: a wavy 12 x 12 bicubic patch with 20
+// round holes (circles in its parameter domain). Ours is a whole faceting
+// call (loops sampled, quadtree refined and covered, facets made); the
+// peer's is BRepMesh_IncrementalMesh on a fresh copy of the face. The
+// counters give our facet count next to the times.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include <BRepBuilderAPI_Copy.hxx>
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
+#include <BRepGProp.hxx>
+#include <BRepLib.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <GProp_GProps.hxx>
+#include <Geom2d_Circle.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColgp_Array2OfPnt.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Wire.hxx>
+#include <gp_Ax2d.hxx>
+
+#include "paired.h"
+#include "quarn/rifacet.h"
+#include "quarn/rigeom.h"
+#include "quarn/rigeops.h"
+#include "quarn/riimp.h"
+#include "quarn/rimultit.h"
+#include "quarn/ripatch.h"
+#include "quarn/ripoly.h"
+#include "quarn/risurf.h"
+#include "quarn/risystem.h"
+#include "quarn/riview.h"
+#include "quarn/rixform.h"
+
+namespace {
+
+struct Kernel {
+    Kernel() {
+        RiSystemInitialise();
+        for (auto entry : {RiEntryGeometry, RiEntryPolygons, RiEntryGeometryOperators, RiEntryTransforms, RiEntryView,
+                           RiEntryMultiThread, RiEntrySurfaces, RiEntryImplicitSurfaces, RiEntryPatchGeometry,
+                           RiEntryFaceter})
+            RiInstallModule(entry);
+        RiSystemStart();
+    }
+};
+
+constexpr int N = 12, ORDER = 4, COLS = 5, ROWS = 4;
+constexpr double HOLE_R = 0.06;
+
+double height(int i, int j) { return 0.8 * std::sin(0.7 * i) * std::cos(0.5 * j); }
+
+std::vector<double> knotVector() {
+    std::vector<double> k;
+    const int inner = N - ORDER; // 8 interior knots
+    for (int i = 0; i < ORDER; ++i) k.push_back(0);
+    for (int i = 1; i <= inner; ++i) k.push_back(double(i) / (inner + 1));
+    for (int i = 0; i < ORDER; ++i) k.push_back(1);
+    return k;
+}
+
+void holeCentre(int h, double *u, double *v) {
+    *u = (h % COLS + 0.5) / COLS;
+    *v = (h / COLS + 0.5) / ROWS;
+}
+
+RtPrim *ourFace() {
+    std::vector<double> pts;
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) pts.insert(pts.end(), {double(i), double(j), height(i, j)});
+    const std::vector<double> k = knotVector();
+    RtPrim *p = RiPrimitiveCreateBSplinePatch(0, N, ORDER, k.data(), 0, 1, N, ORDER, k.data(), 0, 1, pts.data());
+    if (!p) return nullptr;
+    const double w = std::sqrt(0.5);
+    const double dirs[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+    const double circleKnots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
+    std::vector<double> cp, knots, starts, finishes;
+    std::vector<RtNat32> curves, counts, orders;
+    for (int h = 0; h < COLS * ROWS; ++h) {
+        double cu, cv;
+        holeCentre(h, &cu, &cv);
+        for (int kk = 0; kk < 9; ++kk) {
+            const int i = 8 - kk; // clockwise: a hole
+            const double weight = (i % 2) ? w : 1.0;
+            cp.insert(cp.end(), {(cu + HOLE_R * dirs[i][0]) * weight, (cv + HOLE_R * dirs[i][1]) * weight, weight});
+        }
+        knots.insert(knots.end(), circleKnots, circleKnots + 12);
+        curves.push_back(1), counts.push_back(9), orders.push_back(3), starts.push_back(0), finishes.push_back(1);
+    }
+    if (RiPrimitiveBSplineTrimming(p, 1, COLS * ROWS, curves.data(), counts.data(), orders.data(), knots.data(),
+                                   starts.data(), finishes.data(), cp.data()) != 0) {
+        RiPrimitiveDestroy(p);
+        return nullptr;
+    }
+    return p;
+}
+
+TopoDS_Face peerFace() {
+    TColgp_Array2OfPnt poles(1, N, 1, N);
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i) poles.SetValue(i + 1, j + 1, gp_Pnt(i, j, height(i, j)));
+    const int distinct = N - ORDER + 2;
+    TColStd_Array1OfReal knots(1, distinct);
+    TColStd_Array1OfInteger mults(1, distinct);
+    for (int i = 1; i <= distinct; ++i) {
+        knots(i) = double(i - 1) / (distinct - 1);
+        mults(i) = (i == 1 || i == distinct) ? ORDER : 1;
+    }
+    Handle(Geom_BSplineSurface) s = new Geom_BSplineSurface(poles, knots, knots, mults, mults, ORDER - 1, ORDER - 1);
+    TopoDS_Face plain = BRepBuilderAPI_MakeFace(s, 1e-7).Face();
+    GProp_GProps whole;
+    BRepGProp::SurfaceProperties(plain, whole);
+    BRepBuilderAPI_MakeFace mf(plain);
+    for (int h = 0; h < COLS * ROWS; ++h) {
+        double cu, cv;
+        holeCentre(h, &cu, &cv);
+        Handle(Geom2d_Circle) c = new Geom2d_Circle(gp_Ax2d(gp_Pnt2d(cu, cv), gp_Dir2d(1, 0)), HOLE_R);
+        TopoDS_Wire wire = BRepBuilderAPI_MakeWire(BRepBuilderAPI_MakeEdge(c, s).Edge()).Wire();
+        BRepLib::BuildCurves3d(wire);
+        mf.Add(TopoDS::Wire(wire.Reversed()));
+    }
+    return mf.Face();
+}
+
+void BM_TrimmedPatch(benchmark::State &state) {
+    static Kernel kernel;
+    const double d = state.range(0) / 1000.0;
+    RtPrim *ours = ourFace();
+    if (!ours) {
+        state.SkipWithError("our face could not be made");
+        return;
+    }
+    RtFacetRefinement *ref = RiFacetRefinementCreate();
+    RtData v{};
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = d;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &v);
+    v.u.d = 0;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &v);
+    RiPrimitiveSetFacetRefinement(ours, ref);
+    const TopoDS_Face face = peerFace();
+    TopoDS_Shape copy;
+    size_t polygons = 0;
+    quarnbench::runPairedPrepared(
+        state,
+        [&] {
+            RiPrimitiveDestroyFacets(ours);
+            copy = BRepBuilderAPI_Copy(face).Shape();
+        },
+        [&] {
+            if (RiPrimitiveCreateFacets(ours, nullptr) != 0) return false;
+            RtData f{};
+            RtPrim *facets = nullptr;
+            if (RiPrimitiveGetProperty(ours, 286, &f) == 0 && f.u.ptr) facets = *static_cast<RtPrim **>(f.u.ptr);
+            if (!facets) return false;
+            RtGeomReference *one = RiPrimitiveReferenceAppend(nullptr, facets);
+            polygons = RiPrimitiveRefPolygonCount(one);
+            RiPrimitiveReferenceDestroy(one, 0);
+            return true;
+        },
+        [&] {
+            BRepMesh_IncrementalMesh mesher(copy, d);
+            return mesher.IsDone() == Standard_True;
+        });
+    state.counters["ours_polygons"] = double(polygons);
+    RiPrimitiveDestroy(ours);
+    RiFacetRefinementDestroy(ref);
+}
+
+} // namespace
+
+BENCHMARK(BM_TrimmedPatch)->Arg(20)->Arg(5)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,0 +1,438 @@
+// trimcover_leaf.cpp - covering a leaf quad that trimming loops cross. The
+// part of the quad inside the trimmed region is cut out in parameter space:
+// the pieces of trimming loops that enter and leave the quad are joined with
+// the stretches of the quad's boundary between them (walked counter-
+// clockwise, so the region lies left of every loop), loops lying wholly in
+// the quad are kept, and a hole gets the quad's boundary around it. The
+// boundary walked is the chain of leaf edges along each side, so the points
+// neighbouring quads put on a shared side appear in this quad's facets too.
+// The region then goes out as triangles or as one polygon per loop.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "rifacet/facetctx.h"
+#include "rifacet/facetint.h"
+#include "rifacet/segments.h"
+#include "rifacet/trimcover.h"
+
+namespace {
+
+constexpr double TOL1 = 1e-10, TOL2 = 1e-9;
+
+struct CoverState {
+    double su = 1.0, sv = 1.0;
+    RtFacetTrimPolygonFunc output = nullptr;
+    RtInt32 triangles = 0;
+};
+thread_local CoverState t_cover;
+
+struct BoundaryPoint {
+    double u, v;
+    void *data;
+    double pos; // distance along the boundary from corner c0, counter-clockwise
+};
+
+struct Walk {
+    RtDouble box[4];
+    double du, dv, perimeter;
+    std::vector<BoundaryPoint> ring;
+};
+
+void leafEdges(RtFacetQuadEdge *e, std::vector<RtFacetQuadEdge *> &out, int depth) {
+    if (!e || depth > 600) return;
+    if (e->first_half && e->second_half) {
+        leafEdges(e->first_half, out, depth + 1);
+        leafEdges(e->second_half, out, depth + 1);
+    } else {
+        out.push_back(e);
+    }
+}
+
+double positionOn(const Walk &w, int side, double u, double v) {
+    switch (side) {
+    case 0: return u - w.box[0];
+    case 1: return w.du + (v - w.box[2]);
+    case 2: return w.du + w.dv + (w.box[1] - u);
+    default: return 2 * w.du + w.dv + (w.box[3] - v);
+    }
+}
+
+// The side a boundary point lies on (each side owns its start corner), -1
+// when it is on none at tolerance t.
+int sideOf(const Walk &w, double u, double v, double t) {
+    auto eq = [t](double a, double b) { return std::fabs(a - b) <= t * std::fmax(1.0, std::fabs(b)); };
+    if (eq(v, w.box[2])) return u >= w.box[1] ? 1 : 0;
+    if (eq(u, w.box[1])) return v >= w.box[3] ? 2 : 1;
+    if (eq(v, w.box[3])) return u <= w.box[0] ? 3 : 2;
+    if (eq(u, w.box[0])) return v <= w.box[2] ? 0 : 3;
+    return -1;
+}
+
+bool locate(const Walk &w, double u, double v, double *pos) {
+    int side = sideOf(w, u, v, TOL1);
+    if (side < 0) side = sideOf(w, u, v, TOL2);
+    if (side < 0) return false;
+    double p = positionOn(w, side, u, v);
+    if (p >= w.perimeter) p -= w.perimeter;
+    if (p < 0) p = 0;
+    *pos = p;
+    return true;
+}
+
+// The quad's boundary points counter-clockwise from c0: the near point of
+// every leaf edge of sides 0 to 3 in walking order.
+bool buildRing(RtFacetQuad *quad, Walk &w) {
+    for (int side = 0; side < 4; ++side) {
+        std::vector<RtFacetQuadEdge *> edges;
+        leafEdges(RiFacetQuadFindSide(quad, side), edges, 0);
+        if (side >= 2) std::reverse(edges.begin(), edges.end());
+        for (RtFacetQuadEdge *e : edges) {
+            RtFacetQuadVertex *qv = side < 2 ? e->start : e->end;
+            auto *sv = static_cast<RtFacetSurfaceVertex *>(qv ? qv->point : nullptr);
+            if (!sv) return false;
+            w.ring.push_back({sv->u, sv->v, sv, positionOn(w, side, sv->u, sv->v)});
+        }
+    }
+    return w.ring.size() >= 4;
+}
+
+struct Point {
+    double u, v;
+    void *data;
+};
+
+// A closed loop from points, consecutive repeats dropped; null when fewer
+// than three points remain or memory fails.
+RtSegmentLoop *makeLoop(const std::vector<Point> &pts, RtNat32 flags) {
+    std::vector<Point> p;
+    for (const Point &q : pts)
+        if (p.empty() || p.back().u != q.u || p.back().v != q.v) p.push_back(q);
+    while (p.size() > 1 && p.front().u == p.back().u && p.front().v == p.back().v) p.pop_back();
+    if (p.size() < 3) return nullptr;
+    RtSegment *first = nullptr, *last = nullptr;
+    for (size_t i = p.size(); i-- > 0;) {
+        const double xy[2] = {p[i].u, p[i].v};
+        RtSegment *s = RiFacetSegmentCreate(xy, p[i].data, first);
+        if (!s) {
+            RtSegmentLoop tmp{0, first, nullptr, nullptr};
+            RiFacetSegmentLoopDestroy(&tmp, nullptr);
+            facetMemoryExhausted();
+            return nullptr;
+        }
+        if (!last) last = s;
+        first = s;
+    }
+    last->next = first;
+    RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(flags, first, last, nullptr);
+    if (!l) {
+        RtSegmentLoop tmp{0, first, last, nullptr};
+        RiFacetSegmentLoopDestroy(&tmp, nullptr);
+        facetMemoryExhausted();
+    }
+    return l;
+}
+
+template <class F> void eachOf(RtSegmentLoop *l, F f) {
+    RtSegment *s = l->first;
+    const bool closed = (l->flags & RI_FACET_LOOP_CLOSED) != 0;
+    RtSegment *stop = closed ? nullptr : (l->last ? l->last : RiFacetSegmentLastOf(l->first));
+    for (int guard = 0; s && guard < 1 << 22; ++guard) {
+        f(s);
+        if (s == stop) break;
+        s = s->next;
+        if (s == l->first) break;
+    }
+}
+
+struct Crossing {
+    RtSegmentLoop *piece;
+    double in, out;
+    bool used;
+};
+
+// Loops of the region from the open pieces (entering and leaving the quad).
+void boundaryWalk(Walk &w, std::vector<RtSegmentLoop *> &open, RtSegmentLoop **result) {
+    std::vector<Crossing> cs;
+    for (RtSegmentLoop *p : open) {
+        RtSegment *first = p->first, *last = p->last ? p->last : RiFacetSegmentLastOf(p->first);
+        double in, out;
+        if (!first || !last || !locate(w, first->x, first->y, &in) || !locate(w, last->x, last->y, &out)) continue;
+        cs.push_back({p, in, out, false});
+    }
+    std::stable_sort(cs.begin(), cs.end(), [](const Crossing &a, const Crossing &b) { return a.in < b.in; });
+    const double L = w.perimeter, tol = TOL1 * std::fmax(1.0, L);
+    auto ahead = [&](double from, double to) {
+        double d = to - from;
+        while (d < 0) d += L;
+        while (d >= L) d -= L;
+        if (d <= tol) d += L;
+        return d;
+    };
+    for (size_t k = 0; k < cs.size(); ++k) {
+        if (cs[k].used) continue;
+        const size_t start = k;
+        std::vector<Point> pts;
+        size_t c = start;
+        for (size_t guard = 0; guard <= cs.size(); ++guard) {
+            cs[c].used = true;
+            eachOf(cs[c].piece, [&](RtSegment *s) { pts.push_back({s->x, s->y, s->data}); });
+            const double exitPos = cs[c].out;
+            // The next crossing ahead of the exit, the start or one not yet used.
+            size_t next = start;
+            double best = 1e300;
+            for (size_t j = 0; j < cs.size(); ++j) {
+                if (cs[j].used && j != start) continue;
+                const double d = ahead(exitPos, cs[j].in);
+                if (d < best) best = d, next = j;
+            }
+            // The boundary points strictly between the exit and the next entry.
+            std::vector<std::pair<double, const BoundaryPoint *>> between;
+            for (const BoundaryPoint &b : w.ring) {
+                const double d = ahead(exitPos, b.pos);
+                if (d < best - tol && d < L) between.push_back({d, &b});
+            }
+            std::sort(between.begin(), between.end(),
+                      [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (auto &b : between) pts.push_back({b.second->u, b.second->v, b.second->data});
+            c = next;
+            if (c == start) break;
+        }
+        if (RtSegmentLoop *l = makeLoop(pts, 11u)) {
+            l->next = *result;
+            *result = l;
+        }
+    }
+}
+
+// A copy of a closed piece with segments of its own.
+RtSegmentLoop *copyClosed(RtSegmentLoop *piece) {
+    std::vector<Point> pts;
+    eachOf(piece, [&](RtSegment *s) { pts.push_back({s->x, s->y, s->data}); });
+    return makeLoop(pts, piece->flags & ~RI_FACET_LOOP_SHARED);
+}
+
+bool containedIn(RtSegmentLoop *a, RtSegmentLoop *b) {
+    // A point of a that is not on b decides.
+    bool inside = false, decided = false;
+    eachOf(a, [&](RtSegment *s) {
+        if (decided) return;
+        if (RiFacetTrimPointInLoop(s->x, s->y, b)) {
+            inside = true;
+            decided = true;
+        }
+    });
+    return inside;
+}
+
+bool isRegionLoop(const RtSegmentLoop *l) { return (l->flags & (RI_FACET_LOOP_REGION | RI_FACET_LOOP_REGION2)) != 0; }
+
+RtSegmentLoop *ringLoop(const Walk &w) {
+    std::vector<Point> pts;
+    for (const BoundaryPoint &b : w.ring) pts.push_back({b.u, b.v, b.data});
+    return makeLoop(pts, 11u);
+}
+
+RtStatus passTriangle(void *a, void *b, void *c) {
+    RtFacetSurfaceVertex *v[3] = {static_cast<RtFacetSurfaceVertex *>(a), static_cast<RtFacetSurfaceVertex *>(b),
+                                  static_cast<RtFacetSurfaceVertex *>(c)};
+    if (t_cover.output) t_cover.output(3, v, 1);
+    return 0;
+}
+
+// Folds the first pole side of mask (1 bottom, 2 right, 4 top, 8 left) of
+// the box into one corner: every point of every loop is moved so that the
+// side's points meet there, and of a run of points on the side only the
+// first is kept. Loops left with fewer than three points leave the list.
+void foldPole(RtSegmentLoop **list, const RtDouble box[4], RtNat32 mask) {
+    const double du = box[1] - box[0], dv = box[3] - box[2];
+    if (!(du > 0) || !(dv > 0)) return;
+    const RtNat32 side = (mask & 1u) ? 1u : (mask & 2u) ? 2u : (mask & 4u) ? 4u : 8u;
+    auto eq = [](double a, double b) { return std::fabs(a - b) <= TOL1 * std::fmax(1.0, std::fabs(b)); };
+    for (RtSegmentLoop **slot = list; *slot;) {
+        RtSegmentLoop *l = *slot;
+        std::vector<RtSegment *> ring;
+        for (RtSegment *x = l->first; x && ring.size() < (1u << 22);) {
+            ring.push_back(x);
+            x = x->next;
+            if (x == l->first) break;
+        }
+        const size_t n = ring.size();
+        std::vector<char> onPole(n);
+        for (size_t i = 0; i < n; ++i) {
+            RtSegment *x = ring[i];
+            onPole[i] = side == 1u ? eq(x->y, box[2]) : side == 2u ? eq(x->x, box[1]) : side == 4u ? eq(x->y, box[3])
+                                                                                            : eq(x->x, box[0]);
+            const double K = (x->y - box[2]) / dv, L = (x->x - box[0]) / du;
+            if (side == 1u) x->x = box[0] + du * L * K;
+            if (side == 2u) x->y = box[2] + dv * (L + K - L * K);
+            if (side == 4u) x->x = box[0] + du * (L + K - L * K);
+            if (side == 8u) x->y = box[3] - dv * (1 - L * K);
+        }
+        // Walk from a point after one off the side, so every run is seen whole.
+        size_t start = n;
+        for (size_t i = 0; i < n && start == n; ++i)
+            if (!onPole[(i + n - 1) % n]) start = i;
+        std::vector<RtSegment *> kept;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t i = (start == n ? k : (start + k) % n), prev = (i + n - 1) % n;
+            if (start == n ? k > 0 : (onPole[i] && onPole[prev])) {
+                RiFacetSegmentDestroy(&ring[i], nullptr);
+                continue;
+            }
+            kept.push_back(ring[i]);
+        }
+        for (size_t i = 0; i < kept.size(); ++i) kept[i]->next = kept[(i + 1) % kept.size()];
+        if (kept.size() < 3) {
+            *slot = l->next;
+            l->next = nullptr;
+            l->first = kept.empty() ? nullptr : kept[0];
+            l->last = kept.empty() ? nullptr : kept.back();
+            RiFacetSegmentLoopDestroy(l, nullptr);
+            continue;
+        }
+        l->first = kept[0];
+        l->last = kept.back();
+        slot = &l->next;
+    }
+}
+
+RtInt32 loopCount(RtSegmentLoop *l) {
+    RtInt32 n = 0;
+    for (; l; l = l->next) ++n;
+    return n;
+}
+
+} // namespace
+
+extern "C" {
+
+void RiFacetCoverSetScale(RtDouble su, RtDouble sv) {
+    t_cover.su = su;
+    t_cover.sv = sv;
+}
+
+RtSegmentLoop *RiFacetClipLoopsToQuad(RtFacetQuad *quad, const RtDouble box[4], RtSegmentLoop *pieces) {
+    if (!quad || !box) return nullptr;
+    RtSegmentLoop *closed = nullptr, **tail = &closed;
+    std::vector<RtSegmentLoop *> open;
+    for (RtSegmentLoop *p = pieces; p; p = p->next) {
+        if (p->flags & RI_FACET_LOOP_CLOSED) {
+            if (RtSegmentLoop *c = copyClosed(p)) {
+                *tail = c;
+                tail = &c->next;
+            }
+        } else if (p->first) {
+            open.push_back(p);
+        }
+    }
+    Walk w;
+    for (int i = 0; i < 4; ++i) w.box[i] = box[i];
+    w.du = box[1] - box[0];
+    w.dv = box[3] - box[2];
+    w.perimeter = 2 * (w.du + w.dv);
+    if (!(w.perimeter > 0) || !buildRing(quad, w)) {
+        RiFacetSegmentLoopListDestroy(&closed, 1, nullptr);
+        return nullptr;
+    }
+    if (!open.empty()) {
+        RtSegmentLoop *result = closed;
+        boundaryWalk(w, open, &result);
+        return result;
+    }
+    // Only closed loops: the outermost one decides whether the quad's
+    // boundary surrounds them (a hole) or not (an island).
+    RtSegmentLoop *outermost = nullptr;
+    for (RtSegmentLoop *a = closed; a && !outermost; a = a->next) {
+        bool inner = false;
+        for (RtSegmentLoop *b = closed; b && !inner; b = b->next)
+            if (a != b && containedIn(a, b)) inner = true;
+        if (!inner) outermost = a;
+    }
+    if (!outermost || isRegionLoop(outermost) ||
+        !(outermost->flags & (RI_FACET_LOOP_TRIM | RI_FACET_LOOP_POINT)))
+        return closed;
+    RtSegmentLoop *outer = ringLoop(w);
+    if (!outer) return closed;
+    outer->next = closed;
+    return outer;
+}
+
+RtStatus RiFacetCoverOutput(RtSegmentLoop **slot, RtInt32 isolated, RtInt32 several, RtFacetTrimCullFunc cull,
+                            void *) {
+    if (!slot) return RI_FACET_REFUSED;
+    RtSegmentLoop *loops = *slot;
+    RiFacetSegmentLoopListScale(loops, t_cover.su, t_cover.sv);
+    if (isolated)
+        loops = RiFacetLoopsMakeMonotone(loops, 1, 0, nullptr);
+    else if (several)
+        loops = RiFacetSegmentLoopListJoinHoles(loops);
+    *slot = loops;
+    RtStatus st = 0;
+    if (t_cover.triangles) {
+        for (RtSegmentLoop *l = loops; l && !st; l = l->next) {
+            st = RiSegmentLoopTriangulate(l, passTriangle, cull);
+            if (st & 0x4u) RiFacetMemoryExhausted();
+        }
+        return st;
+    }
+    std::vector<RtFacetSurfaceVertex *> v;
+    for (RtSegmentLoop *l = loops; l; l = l->next) {
+        v.clear();
+        eachOf(l, [&](RtSegment *s) { v.push_back(static_cast<RtFacetSurfaceVertex *>(s->data)); });
+        if (v.size() >= 3 && t_cover.output) t_cover.output((RtInt32)v.size(), v.data(), 1);
+    }
+    return 0;
+}
+
+RtStatus RiFacetCoverLeaf(RtFacetQuad *quad, RtNat32 mode, RtFacetTrimPointFunc, RtFacetTrimPolygonFunc output,
+                          RtFacetTrimCullFunc cull) {
+    if (!quad) return RI_FACET_REFUSED;
+    CoverState saved = t_cover;
+    t_cover.output = output;
+    t_cover.triangles = mode > 2;
+    RtFacetTrimCover *c = RiFacetTrimCoverOf(quad);
+    RtDouble box[4];
+    void *corners[4];
+    RiFacetQuadCorners(quad, corners);
+    auto *c0 = static_cast<RtFacetSurfaceVertex *>(corners[0]), *c2 = static_cast<RtFacetSurfaceVertex *>(corners[2]);
+    if (!c0 || !c2) {
+        t_cover = saved;
+        return RI_FACET_COVER_NO_REGION;
+    }
+    box[0] = c0->u;
+    box[1] = c2->u;
+    box[2] = c0->v;
+    box[3] = c2->v;
+    RtSegmentLoop *regions = RiFacetClipLoopsToQuad(quad, box, c ? c->loops : nullptr);
+    if (!regions) {
+        t_cover = saved;
+        return RI_FACET_COVER_NO_REGION;
+    }
+    // Loops of a single point add nothing to the region's area: they leave.
+    for (RtSegmentLoop **p = &regions; *p;) {
+        if ((*p)->flags & RI_FACET_LOOP_POINT) {
+            RtSegmentLoop *gone = *p;
+            *p = gone->next;
+            gone->next = nullptr;
+            RiFacetSegmentLoopDestroy(gone, nullptr);
+        } else {
+            p = &(*p)->next;
+        }
+    }
+    RtNat32 poles = 0;
+    if (RiFacetQuadGetPoleSides(quad, &poles) && poles) foldPole(&regions, box, poles);
+    if (!regions) {
+        t_cover = saved;
+        return RI_FACET_COVER_NO_REGION;
+    }
+    // Without triangles, holes are removed by monotone cuts.
+    const RtInt32 several = loopCount(regions) > 1;
+    const RtStatus st = RiFacetCoverOutput(&regions, several && !t_cover.triangles, several, cull, nullptr);
+    // The output may have joined loops: destroy whatever list the records now form.
+    RiFacetSegmentLoopListDestroy(&regions, 1, nullptr);
+    t_cover = saved;
+    return st;
+}
+
+} // extern "C"

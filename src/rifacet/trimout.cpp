@@ -1,0 +1,306 @@
+// trimout.cpp - the alternative output of a trimmed patch. Leaves well
+// inside the trimmed region go out as ordinary facets; the band of leaves
+// crossed by trimming loops, and the inside leaves whose sides run close to
+// a loop, is replaced by one region triangulated between the trimming loops
+// and the frontier of the clean leaves. The frontier is traced along the
+// quadtree's leaf edges, so its points are the clean leaves' own side points
+// and the two parts meet without cracks.
+//
+// The triangulation runs with the geometry operators' ear-search setting
+// (a global control) set to 2; its previous value is restored on every way
+// out of the pass.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "quarn/rigeops.h"
+#include "quarn/risystem.h"
+#include "rifacet/facetctx.h"
+#include "rifacet/facetint.h"
+#include "rifacet/segments.h"
+#include "rifacet/trimcover.h"
+
+namespace {
+
+// Cover-record flag bits of the pass.
+constexpr RtNat8 EXAMINED = 0x1, NEAR = 0x2, DONE = 0x4;
+
+struct Leaf {
+    RtFacetQuad *quad;
+    RtFacetTrimCover *cover;
+    RtDouble box[4];
+};
+
+thread_local std::vector<Leaf> *t_leaves = nullptr;
+
+RtInt32 collectLeaf(RtFacetQuad *q) {
+    if (!t_leaves) return 0;
+    Leaf l{q, RiFacetTrimCoverOf(q), {0, 0, 0, 0}};
+    void *c[4];
+    RiFacetQuadCorners(q, c);
+    auto *c0 = static_cast<RtFacetSurfaceVertex *>(c[0]), *c2 = static_cast<RtFacetSurfaceVertex *>(c[2]);
+    if (c0 && c2) {
+        l.box[0] = c0->u;
+        l.box[1] = c2->u;
+        l.box[2] = c0->v;
+        l.box[3] = c2->v;
+    }
+    t_leaves->push_back(l);
+    return 0;
+}
+
+void leafEdges(RtFacetQuadEdge *e, std::vector<RtFacetQuadEdge *> &out, int depth) {
+    if (!e || depth > 600) return;
+    if (e->first_half && e->second_half) {
+        leafEdges(e->first_half, out, depth + 1);
+        leafEdges(e->second_half, out, depth + 1);
+    } else {
+        out.push_back(e);
+    }
+}
+
+bool usable(RtFacetQuad *q) {
+    if (!q || q->split == RI_FACET_SPLIT_DROPPED || q->child_count) return false;
+    RtFacetTrimCover *c = RiFacetTrimCoverOf(q);
+    return !c || c->cls != RI_FACET_COVER_OUTSIDE;
+}
+
+bool clean(RtFacetQuad *q) {
+    RtFacetTrimCover *c = RiFacetTrimCoverOf(q);
+    return usable(q) && (!c || (c->cls == RI_FACET_COVER_INSIDE && !(c->flag & (EXAMINED | NEAR))));
+}
+
+template <class F> void eachPoint(RtSegmentLoop *l, F f) {
+    RtSegment *s = l->first;
+    const bool closed = (l->flags & RI_FACET_LOOP_CLOSED) != 0;
+    RtSegment *stop = closed ? nullptr : (l->last ? l->last : RiFacetSegmentLastOf(l->first));
+    for (int guard = 0; s && guard < 1 << 22; ++guard) {
+        f(s);
+        if (s == stop) break;
+        s = s->next;
+        if (s == l->first) break;
+    }
+}
+
+double pointSegmentDistance2(double px, double py, double ax, double ay, double bx, double by) {
+    const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((px - ax) * dx + (py - ay) * dy) / len2 : 0;
+    t = std::fmin(1.0, std::fmax(0.0, t));
+    const double ex = ax + t * dx - px, ey = ay + t * dy - py;
+    return ex * ex + ey * ey;
+}
+
+double coord(RtFacetQuadVertex *v, int k) {
+    auto *s = static_cast<RtFacetSurfaceVertex *>(v ? v->point : nullptr);
+    return s ? (k ? s->v : s->u) : 0.0;
+}
+
+// Directed frontier edge: the band lies on its left.
+struct DirEdge {
+    RtFacetQuadVertex *from, *to;
+    bool used;
+};
+
+// Restores the ear-search control on every way out.
+struct ControlGuard {
+    RtData old{};
+    bool saved = false;
+    ControlGuard() {
+        if (RiControlGet(RI_CONTROL_GEOPS_FAST_EAR_LIMIT, &old) == 0) {
+            saved = true;
+            RtData two = old;
+            two.u.n32 = 2;
+            RiControlSet(RI_CONTROL_GEOPS_FAST_EAR_LIMIT, &two);
+        }
+    }
+    ~ControlGuard() {
+        if (saved) RiControlSet(RI_CONTROL_GEOPS_FAST_EAR_LIMIT, &old);
+    }
+    ControlGuard(const ControlGuard &) = delete;
+    ControlGuard &operator=(const ControlGuard &) = delete;
+};
+
+// The frontier's directed edges traced into chains: closed loops first, then
+// open ones (ending on the root's boundary).
+RtSegmentLoop *traceFrontier(std::vector<DirEdge> &edges) {
+    std::multimap<RtFacetQuadVertex *, size_t> out;
+    std::map<RtFacetQuadVertex *, int> incoming;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        out.insert({edges[i].from, i});
+        incoming[edges[i].to]++;
+    }
+    RtSegmentLoop *closed = nullptr, *open = nullptr;
+    auto trace = [&](size_t first) -> bool {
+        std::vector<RtFacetQuadVertex *> chain{edges[first].from};
+        size_t cur = first;
+        bool isClosed = false;
+        for (size_t guard = 0; guard <= edges.size(); ++guard) {
+            edges[cur].used = true;
+            RtFacetQuadVertex *at = edges[cur].to;
+            if (at == chain.front()) {
+                isClosed = true;
+                break;
+            }
+            chain.push_back(at);
+            size_t next = edges.size();
+            auto range = out.equal_range(at);
+            for (auto it = range.first; it != range.second; ++it)
+                if (!edges[it->second].used) {
+                    next = it->second;
+                    break;
+                }
+            if (next == edges.size()) break;
+            cur = next;
+        }
+        RtSegment *head = nullptr, *tail = nullptr;
+        for (size_t i = chain.size(); i-- > 0;) {
+            const double p[2] = {coord(chain[i], 0), coord(chain[i], 1)};
+            RtSegment *s = RiFacetSegmentCreate(p, chain[i]->point, head);
+            if (!s) {
+                RtSegmentLoop tmp{0, head, nullptr, nullptr};
+                if (tail) tail->next = nullptr;
+                RiFacetSegmentLoopDestroy(&tmp, nullptr);
+                return false;
+            }
+            if (!tail) tail = s;
+            head = s;
+        }
+        if (isClosed) {
+            tail->next = head;
+            // Counter-clockwise round the band it bounds the band from
+            // outside; clockwise (the band outside it) it is a hole of it.
+            double area = 0;
+            for (size_t i = 0; i < chain.size(); ++i) {
+                RtFacetQuadVertex *p = chain[i], *q = chain[(i + 1) % chain.size()];
+                area += coord(p, 0) * coord(q, 1) - coord(q, 0) * coord(p, 1);
+            }
+            RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(area > 0 ? 0xBu : 0x11u, head, tail, closed);
+            if (!l) return false;
+            closed = l;
+        } else {
+            RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(0x20u, head, tail, open);
+            if (!l) return false;
+            open = l;
+        }
+        return true;
+    };
+    bool ok = true;
+    // Open chains start where no frontier edge arrives.
+    for (size_t i = 0; i < edges.size() && ok; ++i)
+        if (!edges[i].used && incoming[edges[i].from] == 0) ok = trace(i);
+    for (size_t i = 0; i < edges.size() && ok; ++i)
+        if (!edges[i].used) ok = trace(i);
+    if (!ok) facetMemoryExhausted();
+    if (!closed) return open;
+    RtSegmentLoop *l = closed;
+    while (l->next) l = l->next;
+    l->next = open;
+    return closed;
+}
+
+} // namespace
+
+extern "C" {
+
+RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
+    if (!root) return RI_FACET_REFUSED;
+    std::vector<Leaf> leaves;
+    std::vector<Leaf> *savedLeaves = t_leaves;
+    t_leaves = &leaves;
+    RiFacetQuadVisitLeaves(root, collectLeaf, 1);
+    t_leaves = savedLeaves;
+
+    // 1. The band: crossed leaves, and the neighbours across sides that run
+    // close to a loop piece.
+    int count = 0;
+    for (Leaf &l : leaves) {
+        if (!l.cover) continue;
+        if (l.cover->cls == RI_FACET_COVER_OUTSIDE || l.quad->split == RI_FACET_SPLIT_DROPPED) {
+            l.cover->flag |= DONE;
+            continue;
+        }
+        if (!l.cover->loops) continue;
+        ++count;
+        const double w = l.box[1] - l.box[0], h = l.box[3] - l.box[2];
+        for (int side = 0; side < 4; ++side) {
+            const double threshold = (side == 0 || side == 2 ? h * h : w * w) * 0.166666;
+            std::vector<RtFacetQuadEdge *> es;
+            leafEdges(RiFacetQuadFindSide(l.quad, side), es, 0);
+            for (RtFacetQuadEdge *e : es) {
+                RtFacetQuad *across = e->left == l.quad ? e->right : e->left;
+                if (!usable(across)) continue;
+                const double ax = coord(e->start, 0), ay = coord(e->start, 1);
+                const double bx = coord(e->end, 0), by = coord(e->end, 1);
+                bool near = false;
+                for (RtSegmentLoop *p = l.cover->loops; p && !near; p = p->next)
+                    eachPoint(p, [&](RtSegment *s) {
+                        if (!near && pointSegmentDistance2(s->x, s->y, ax, ay, bx, by) < threshold) near = true;
+                    });
+                if (near)
+                    if (RtFacetTrimCover *c = RiFacetTrimCoverOf(across)) c->flag |= NEAR;
+            }
+        }
+        l.cover->flag |= EXAMINED;
+    }
+
+    // 2. Clean leaves go out whole; the edges between them and the band
+    // form the frontier.
+    std::vector<DirEdge> frontier;
+    for (Leaf &l : leaves) {
+        if (l.cover && (l.cover->flag & DONE)) continue;
+        if (!clean(l.quad)) continue;
+        RiFacetTrimCoverLeaf(l.quad);
+        if (l.cover) l.cover->flag |= DONE;
+        for (int side = 0; side < 4; ++side) {
+            std::vector<RtFacetQuadEdge *> es;
+            leafEdges(RiFacetQuadFindSide(l.quad, side), es, 0);
+            for (RtFacetQuadEdge *e : es) {
+                RtFacetQuad *across = e->left == l.quad ? e->right : e->left;
+                if (!usable(across) || clean(across)) continue;
+                // The band lies left of the directed edge.
+                if (e->left == across)
+                    frontier.push_back({e->start, e->end, false});
+                else
+                    frontier.push_back({e->end, e->start, false});
+            }
+        }
+    }
+    if (!count) return 0; // nothing crossed: every leaf went out whole
+
+    // 3. The band's region: the root's trimming pieces and the frontier
+    // loops, covered as one crossed quad over the root with triangles.
+    RtSegmentLoop *traced = traceFrontier(frontier);
+    RtFacetTrimCover *rc = RiFacetTrimCoverOf(root);
+    if (!rc) {
+        RiFacetSegmentLoopListDestroy(&traced, 1, nullptr);
+        return RI_FACET_REFUSED;
+    }
+    RtSegmentLoop *savedPieces = rc->loops;
+    const RtNat8 savedClass = rc->cls;
+    // The pieces list: the root's pieces (records copied), then the traced loops.
+    RtSegmentLoop *pieces = RiFacetSegmentLoopListCopy(savedPieces, RI_FACET_COPY_LOOPS, nullptr);
+    if (savedPieces && !pieces) {
+        RiFacetSegmentLoopListDestroy(&traced, 1, nullptr);
+        return facetMemoryExhausted();
+    }
+    RtSegmentLoop **tail = &pieces;
+    while (*tail) tail = &(*tail)->next;
+    *tail = traced;
+    RtStatus st = 0;
+    {
+        ControlGuard guard;
+        rc->loops = pieces;
+        rc->cls = RI_FACET_COVER_CROSSED;
+        st = RiFacetCoverLeaf(root, 3u, facetTrimPassPoint(), facetTrimPassOutput(), facetTrimPassCull());
+        rc->loops = savedPieces;
+        rc->cls = savedClass;
+    }
+    // The traced loops own their segments; the copied records share theirs.
+    *tail = nullptr;
+    RiFacetSegmentLoopListDestroy(&pieces, 0, nullptr);
+    RiFacetSegmentLoopListDestroy(&traced, 1, nullptr);
+    return st;
+}
+
+} // extern "C"

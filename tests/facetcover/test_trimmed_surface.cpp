@@ -1,0 +1,208 @@
+// The trimmed road through a faceting call: a flat unit patch (P = (u, v,
+// 0)) trimmed by a hole bounded by a rational quadratic B-spline, a circle or
+// an ellipse, is faceted at a chord tolerance. The facets must cover the
+// patch less the hole within the chord bound, tile the patch less the
+// polygon of the hole's samples exactly (shapely), keep off that polygon,
+// and put the samples on the curve.
+#include <algorithm>
+#include <array>
+#include <functional>
+
+#include "facetcover/facetcover_fixture.h"
+#include "facetsurf/facetsurf_fixture.h"
+#include "quarn/risurf.h"
+#include "rifacet/facetctx.h"
+
+namespace {
+
+constexpr double RU = 0.3, CHORD = 0.002;
+
+// Control points (u w, v w, w) of an ellipse with half axes ru, rv round the
+// patch's centre: four quarter arcs, middle weights 1/sqrt 2, clockwise (a
+// hole: the region lies left of a face loop).
+std::vector<double> ellipsePoints(double ru, double rv) {
+    const double w = std::sqrt(0.5);
+    const double dirs[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+    std::vector<double> out;
+    for (int k = 0; k < 9; k++) {
+        const int i = 8 - k;
+        const double weight = (i % 2) ? w : 1.0;
+        out.insert(out.end(), {(0.5 + ru * dirs[i][0]) * weight, (0.5 + rv * dirs[i][1]) * weight, weight});
+    }
+    return out;
+}
+
+struct SurfaceCase {
+    RtNat32 method;
+    double rv; // the hole's half axis in v (RU: a circle)
+};
+
+} // namespace
+
+namespace {
+
+class TrimmedSurfaceTest : public FacetSurfTest {
+protected:
+    // The faceting modules and the geometry operators, whose segment
+    // records the trimmed road draws its loops from.
+    void SetUp() override {
+        KernelTest::SetUp();
+        for (auto entry : {RiEntryGeometry, RiEntryPolygons, RiEntryGeometryOperators, RiEntryTransforms, RiEntryView,
+                           RiEntryMultiThread, RiEntrySurfaces, RiEntryImplicitSurfaces, RiEntryPatchGeometry,
+                           RiEntryFaceter})
+            ASSERT_EQ(RiInstallModule(entry), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
+        state = RiFacetState();
+        ASSERT_NE(state, nullptr);
+        capturedDiagnostics().clear();
+    }
+    static RtFacetRefinement *refinement(double chord, int level) {
+        RtFacetRefinement *r = RiFacetRefinementCreate();
+        RtData v{};
+        v.type = RI_TYPE_DOUBLE;
+        v.u.d = chord;
+        EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_SURF_DEV, &v), 0u);
+        v.u.d = 0;
+        EXPECT_EQ(RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_FLATNESS, &v), 0u);
+        RtData l{};
+        l.type = RI_TYPE_NAT32;
+        l.u.n32 = (RtNat32)level;
+        RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_MIN_LEVEL, &l);
+        return r;
+    }
+};
+
+class TrimmedSurfaceMethod : public TrimmedSurfaceTest, public ::testing::WithParamInterface<SurfaceCase> {};
+
+} // namespace
+
+TEST_P(TrimmedSurfaceMethod, SplineHoleIsCutFromTheFacets) {
+    const SurfaceCase c = GetParam();
+    RtData m{};
+    m.type = RI_TYPE_ENUM;
+    m.u.n32 = c.method;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
+    const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
+    ASSERT_NE(p, nullptr);
+    std::vector<double> cp = ellipsePoints(RU, c.rv);
+    const double knots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
+    const RtNat32 curves[1] = {1}, n[1] = {9}, order[1] = {3};
+    const double starts[1] = {0}, finishes[1] = {1};
+    ASSERT_EQ(RiPrimitiveBSplineTrimming(p, 1, 1, curves, n, order, knots, starts, finishes, cp.data()), 0u);
+    RtFacetRefinement *ref = refinement(CHORD, 2);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+    RtPrim *facets = facetsOf(p);
+    Mesh mesh = Mesh::read(facets);
+    m.u.n32 = 0;
+    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
+    ASSERT_FALSE(mesh.polygons.empty());
+    double area = 0, minArea = 1e300;
+    std::vector<fc::Ring> polys;
+    for (auto &poly : mesh.polygons) {
+        fc::Ring r;
+        for (int i : poly) r.push_back({mesh.points[i][0], mesh.points[i][1]});
+        const double a = fc::ringArea(r);
+        area += a;
+        minArea = std::min(minArea, a);
+        polys.push_back(r);
+    }
+    EXPECT_GT(minArea, -1e-15);
+    const double perimeter = M_PI * (3 * (RU + c.rv) - std::sqrt((3 * RU + c.rv) * (RU + 3 * c.rv)));
+    EXPECT_NEAR(area, 1 - M_PI * RU * c.rv, perimeter * CHORD);
+    // The hole's samples: the mesh points on the curve, in angle order.
+    auto off = [&](double u, double v) {
+        return std::fabs((u - 0.5) * (u - 0.5) / (RU * RU) + (v - 0.5) * (v - 0.5) / (c.rv * c.rv) - 1);
+    };
+    std::vector<std::pair<double, std::array<double, 2>>> onCurve;
+    for (auto &q : mesh.points)
+        if (off(q[0], q[1]) < 1e-12) onCurve.push_back({std::atan2(q[1] - 0.5, q[0] - 0.5), {q[0], q[1]}});
+    ASSERT_GE(onCurve.size(), 16u);
+    std::sort(onCurve.begin(), onCurve.end(), [](auto &a, auto &b) { return a.first < b.first; });
+    fc::Ring hole;
+    for (auto &q : onCurve) hole.push_back(q.second);
+    // Every point near the curve is a sample on it or lies on a chord between samples.
+    for (auto &q : mesh.points) {
+        if (off(q[0], q[1]) >= 0.05 || off(q[0], q[1]) < 1e-12) continue;
+        double best = 1e300;
+        for (size_t i = 0; i < hole.size(); ++i) {
+            const auto &a = hole[i], &b = hole[(i + 1) % hole.size()];
+            const double cr = (b[0] - a[0]) * (q[1] - a[1]) - (b[1] - a[1]) * (q[0] - a[0]);
+            best = std::min(best, std::fabs(cr) / std::hypot(b[0] - a[0], b[1] - a[1]));
+        }
+        if (best > 1e-9) {
+            // Not on the hole's boundary: it must lie outside the hole polygon.
+            EXPECT_GT(off(q[0], q[1]), 0) << q[0] << ", " << q[1];
+        }
+    }
+    fc::Reference r = fc::shapely({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {{hole}}, polys);
+    ASSERT_GE(r.region, 0) << "shapely did not answer";
+    EXPECT_LT(r.symdiff, 1e-9);
+    EXPECT_NEAR(r.sum, r.unionArea, 1e-9);
+    EXPECT_LT(r.inHoles, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, TrimmedSurfaceMethod,
+                         ::testing::Values(SurfaceCase{0, RU}, SurfaceCase{1, RU}, SurfaceCase{0, 0.18},
+                                           SurfaceCase{1, 0.18}));
+
+// A flat mesh of 2 x 2 bicubic patches with a round hole across all four
+// patches: the facets meet without gaps (every edge used once lies on the
+// outer square or on the hole), and the area is the square's less the
+// hole's within the chord bound.
+TEST_F(TrimmedSurfaceTest, HoleAcrossPatchJointsLeavesNoGaps) {
+    std::vector<double> pts;
+    for (int j = 0; j < 7; ++j)
+        for (int i = 0; i < 7; ++i) pts.insert(pts.end(), {i / 6.0, j / 6.0, 0.0});
+    RtPrim *p = RiPrimitiveCreateBiCubicMesh(0, 7, 3, 0, 7, 3, 0, pts.data());
+    ASSERT_NE(p, nullptr);
+    RtData b{};
+    ASSERT_EQ(RiPrimitiveGetProperty(p, RI_SURF_PROP_UV_BOUND, &b), 0u);
+    ASSERT_NE(b.u.ptr, nullptr);
+    const double *uv = static_cast<const double *>(b.u.ptr);
+    const double u0 = uv[0], u1 = uv[1], v0 = uv[2], v1 = uv[3];
+    // A clockwise circle of radius 0.3 (in space) round the centre.
+    const double w = std::sqrt(0.5), ru = 0.3 * (u1 - u0), rv = 0.3 * (v1 - v0);
+    const double cu = 0.5 * (u0 + u1), cv = 0.5 * (v0 + v1);
+    const double dirs[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+    std::vector<double> cp;
+    for (int k = 0; k < 9; ++k) {
+        const int i = 8 - k;
+        const double weight = (i % 2) ? w : 1.0;
+        cp.insert(cp.end(), {(cu + ru * dirs[i][0]) * weight, (cv + rv * dirs[i][1]) * weight, weight});
+    }
+    const double knots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
+    const RtNat32 curves[1] = {1}, n[1] = {9}, order[1] = {3};
+    const double starts[1] = {0}, finishes[1] = {1};
+    ASSERT_EQ(RiPrimitiveBSplineTrimming(p, 1, 1, curves, n, order, knots, starts, finishes, cp.data()), 0u);
+    const double chord = 0.002;
+    RtFacetRefinement *ref = refinement(chord, 1);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+    Mesh mesh = Mesh::read(facetsOf(p));
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
+    ASSERT_FALSE(mesh.polygons.empty());
+    double area = 0;
+    for (auto &t : mesh.triangles()) {
+        const auto &a = mesh.points[t[0]], &c = mesh.points[t[1]], &d = mesh.points[t[2]];
+        area += 0.5 * ((c[0] - a[0]) * (d[1] - a[1]) - (c[1] - a[1]) * (d[0] - a[0]));
+    }
+    EXPECT_NEAR(area, 1 - M_PI * 0.09, 2 * M_PI * 0.3 * chord);
+    int once = 0;
+    for (auto &[e, uses] : mesh.edgeUses()) {
+        EXPECT_LE(uses, 2);
+        if (uses != 1) continue;
+        ++once;
+        for (int k : {e.first, e.second}) {
+            const auto &q = mesh.points[k];
+            const bool outer = q[0] == 0 || q[0] == 1 || q[1] == 0 || q[1] == 1;
+            const double r = std::hypot(q[0] - 0.5, q[1] - 0.5);
+            EXPECT_TRUE(outer || (r <= 0.3 + 1e-9 && r >= 0.3 - 2 * chord)) << q[0] << ", " << q[1];
+        }
+    }
+    EXPECT_GT(once, 20);
+}
