@@ -18,6 +18,7 @@
 #include <TColgp_Array1OfPnt.hxx>
 #include <gp_Ax2.hxx>
 
+#include "facet/facet_kernel.h"
 #include "paired.h"
 #include "quarn/rifacet.h"
 #include "quarn/risystem.h"
@@ -78,13 +79,6 @@ RtStatus count(RtFacetOutput *, RtDouble, const RtDouble *, const RtDouble *, co
     return 0;
 }
 
-struct Kernel {
-    Kernel() {
-        RiSystemInitialise();
-        RiInstallModule(RiEntryFaceter);
-        RiSystemStart();
-    }
-};
 
 Handle(Geom_Curve) makeCurve(int kind) {
     gp_Ax2 axes(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1));
@@ -109,7 +103,7 @@ Handle(Geom_Curve) makeCurve(int kind) {
 }
 
 void BM_CurveFaceting(benchmark::State &state) {
-    static Kernel kernel;
+    startFacetKernel();
     const int kind = (int)state.range(0);
     const double deflection = std::pow(10.0, -(double)state.range(1));
     Handle(Geom_Curve) geom = makeCurve(kind);

@@ -30,6 +30,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include "facet/facet_kernel.h"
 #include "paired.h"
 #include "quarn/rifacet.h"
 #include "quarn/rigeom.h"
@@ -47,21 +48,7 @@ namespace {
 
 constexpr int NCTRL = 16;
 
-void startKernel() {
-    static bool started = false;
-    if (started) return;
-    started = true;
-    RiSystemInitialise();
-    RiInstallModule(RiEntryGeometry);
-    RiInstallModule(RiEntryTransforms);
-    RiInstallModule(RiEntryView);
-    RiInstallModule(RiEntryMultiThread);
-    RiInstallModule(RiEntrySurfaces);
-    RiInstallModule(RiEntryImplicitSurfaces);
-    RiInstallModule(RiEntryPatchGeometry);
-    RiInstallModule(RiEntryFaceter);
-    RiSystemStart();
-}
+void startKernel() { startFacetKernel(); }
 
 // Control points of the B-spline patch: a 10 x 10 height field with two
 // waves, u fastest.
