@@ -89,8 +89,20 @@ extern "C" RI_API void *RiVMTranslatorSlot(void);
 
 namespace vmstub {
 
+#if defined(quarn_EXPORTS)
+// Inside the kernel library the slot is read in place: a hidden thread-local
+// of the initial-exec model costs one load, where the exported function is a
+// call through the procedure linkage table on every stub call. The exported
+// function returns the address of this same variable.
+extern thread_local constinit const Translator *kernelTranslator
+    __attribute__((tls_model("initial-exec"), visibility("hidden")));
+
+// The translator of the native call running on this thread, or null.
+inline const Translator *&activeTranslator() { return kernelTranslator; }
+#else
 // The translator of the native call running on this thread, or null.
 inline const Translator *&activeTranslator() { return *static_cast<const Translator **>(RiVMTranslatorSlot()); }
+#endif
 
 template <class U, class = void> struct IsComplete : std::false_type {};
 template <class U> struct IsComplete<U, std::void_t<decltype(sizeof(U))>> : std::true_type {};

@@ -754,6 +754,32 @@ template <Handler H1, Handler... Hs> __attribute__((flatten)) HANDLER(fused) {
     (void)(step<Hs>(st, f, start + ++k) && ...);
 }
 
+// Three 8-byte constants stored through the address on top, the first two
+// moving it on (a colour or vector written component by component), and,
+// when RETURN, the return after them. When the 24 bytes are writable as one
+// range, one region holds them, so each store's own check would pass: the
+// three are made after the one check. Otherwise the cells run one by one as
+// any fused sequence does, each checked, stopping at the first store refused.
+template <bool RETURN> HANDLER(storeTriple) {
+    const Cell *c = &cell(f);
+    uint64_t &t = T(f);
+    const RtNat32 address = w(t);
+    RtNat8 *p = hostAt(st, address, 24, true);
+    if (!p) {
+        if constexpr (RETURN)
+            fused<storeImmediateAdvance<8>, storeImmediateAdvance<8>, storeImmediate<8>, returnCall>(st, f);
+        else
+            fused<storeImmediateAdvance<8>, storeImmediateAdvance<8>, storeImmediate<8>>(st, f);
+        return;
+    }
+    std::memcpy(p, &c[0].op, 8);
+    std::memcpy(p + 8, &c[1].op, 8);
+    std::memcpy(p + 16, &c[2].op, 8);
+    t = fromW(address + 16);
+    f->pc += 3;
+    if constexpr (RETURN) returnCall(st, f);
+}
+
 // A native call with immediate arguments, run from its opcode-476 cell: the
 // reset, the k argument cells that follow (A holds k), the call, and, when B
 // is set, the drop of its result that follows it. The argument cells' values
@@ -807,8 +833,8 @@ const Fusion FUSIONS[] = {
     // (x - floor(x)), a colour constant stored (and the return after it).
     FUSE3(argumentAddress, loadAtT<L_Q64>, dMulD),
     FUSE3(dup, dFloor, dSub2),
-    FUSE4(storeImmediateAdvance<8>, storeImmediateAdvance<8>, storeImmediate<8>, returnCall),
-    FUSE3(storeImmediateAdvance<8>, storeImmediateAdvance<8>, storeImmediate<8>),
+    Fusion{{storeImmediateAdvance<8>, storeImmediateAdvance<8>, storeImmediate<8>, returnCall}, 4, storeTriple<true>},
+    Fusion{{storeImmediateAdvance<8>, storeImmediateAdvance<8>, storeImmediate<8>}, 3, storeTriple<false>},
     // An argument's or local's value: its address, then the load.
     FUSE(argumentAddress, loadAtT<L_W32>),
     FUSE(argumentAddress, loadAtT<L_Q64>),

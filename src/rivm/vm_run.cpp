@@ -261,7 +261,7 @@ bool pushTopArgument(State *st, const RtData &a, RtNat32 &write) {
     return true;
 }
 
-void freeFrames(State *st) {
+inline void freeFrames(State *st) {
     if (st->prepared) frameDestroy(st, st->prepared);
     st->prepared = nullptr;
     for (Frame *f = st->current; f;) {
@@ -286,7 +286,10 @@ void *resultPointer(State *st, RtNat32 word) {
     return nullptr;
 }
 
-void finish(State *st, RtData *result) {
+// Ends a call: its result, its frames, the globals written back and its
+// argument regions gone. Inlined into the top-level call's normal end; the
+// other ends call `finish`.
+inline __attribute__((always_inline)) void finishCall(State *st, RtData *result) {
     Frame *f = st->current;
     if (!st->fault && result && f && f->sp && st->returnKinds) {
         uint64_t slot = f->stack[f->sp - 1];
@@ -319,6 +322,8 @@ void finish(State *st, RtData *result) {
     st->program = nullptr;
     st->callerArgs = nullptr;
 }
+
+__attribute__((noinline)) void finish(State *st, RtData *result) { finishCall(st, result); }
 
 // ---- The translator natives use while the machine calls them -----------------------------
 
@@ -363,7 +368,6 @@ RtNat32 translateToWord(void *context, const void *host) { return wordOf(static_
 
 } // namespace
 
-thread_local const vmstub::Translator *t_translator __attribute__((tls_model("initial-exec"))) = nullptr;
 
 bool isArrayType(RtType t) {
     switch (t) {
@@ -496,7 +500,10 @@ void fault(State *st) {
     st->running = 0;
 }
 
-Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) {
+namespace {
+// A new frame of `function` with an argument area of `areaSize` bytes (see
+// frameCreate); inlined into the top-level call.
+inline __attribute__((always_inline)) Frame *makeFrame(State *st, RtNat32 function, RtNat32 areaSize) {
     if (st->prepared) {
         frameDestroy(st, st->prepared);
         st->prepared = nullptr;
@@ -528,6 +535,9 @@ Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) {
     st->prepared = f;
     return f;
 }
+} // namespace
+
+Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) { return makeFrame(st, function, areaSize); }
 
 void frameDestroy(State *st, Frame *f) {
     st->operandTop = (RtNat32)(f->stack - st->operands);
@@ -563,11 +573,16 @@ bool pushArgumentBytes(State *st, Frame *callee, const void *bytes, RtNat32 widt
 
 } // namespace rivm
 
+namespace vmstub {
+thread_local constinit const Translator *kernelTranslator
+    __attribute__((tls_model("initial-exec"), visibility("hidden"))) = nullptr;
+}
+
 using namespace rivm;
 
 extern "C" {
 
-void *RiVMTranslatorSlot(void) { return &t_translator; }
+void *RiVMTranslatorSlot(void) { return &vmstub::kernelTranslator; }
 
 RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *arguments, RtNat32 count,
                          RtData *result) {
@@ -596,18 +611,22 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
     st->budget = st->budgetLimit;
     st->callerArgs = arguments;
     st->callerCount = count;
-    st->fixed[3] = st->shaderGlobals
-                       ? Region{SG_BASE, (RtNat32)sizeof(RtShadingGlobals), static_cast<RtNat8 *>(st->shaderGlobals),
-                                (RtNat32)offsetof(RtShadingGlobals, alpha),
-                                (RtNat32)(offsetof(RtShadingGlobals, glob_kt) + sizeof(RtDouble))}
-                       : Region{SG_BASE, 0, nullptr, 0, 0};
+    // The shading-globals view: set again only when the record moved (the
+    // shading loop passes the same one each time).
+    if (st->fixed[3].host != st->shaderGlobals)
+        st->fixed[3] = st->shaderGlobals
+                           ? Region{SG_BASE, (RtNat32)sizeof(RtShadingGlobals),
+                                    static_cast<RtNat8 *>(st->shaderGlobals),
+                                    (RtNat32)offsetof(RtShadingGlobals, alpha),
+                                    (RtNat32)(offsetof(RtShadingGlobals, glob_kt) + sizeof(RtDouble))}
+                           : Region{SG_BASE, 0, nullptr, 0, 0};
 
     if (!prepareRegions(st, program)) {
         st->fault = true;
         finish(st, nullptr);
         return RI_VM_ERR_FAILED;
     }
-    Frame *f = frameCreate(st, index, 0);
+    Frame *f = makeFrame(st, index, 0);
     st->prepared = nullptr;
     if (!f) {
         finish(st, nullptr);
@@ -639,7 +658,7 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
     }
     st->budget = budget;
     bool failed = st->fault;
-    finish(st, result);
+    finishCall(st, result);
     return failed ? RI_VM_ERR_FAILED : 0;
 }
 

@@ -326,10 +326,9 @@ bool isFileName(const char *name);
 
 // ---- Native calls ------------------------------------------------------------------
 
-// The translator slot of the calling thread (RiVMTranslatorSlot). The
-// machine reads and sets it on every native call: a thread-local of the
-// initial-exec model costs one load.
-extern thread_local const vmstub::Translator *t_translator __attribute__((tls_model("initial-exec")));
+// The translator slot of the calling thread is vmstub::kernelTranslator
+// (RiVMTranslatorSlot gives its address). The machine reads and sets it on
+// every native call: a thread-local of the initial-exec model costs one load.
 
 // A native call (opcode 475) of external `index` with the records written so
 // far: moves the frame past the cell, calls the stub with the machine's
@@ -345,10 +344,10 @@ inline void doNative(State *st, Frame *f, RtNat32 index, bool dropValue = false)
     RtData result;
     result.type = 0xFFFFFFFFu; // a stub writes the type word and at most 8 value bytes
     result.u.d = 0;
-    const vmstub::Translator *saved = t_translator;
-    t_translator = &st->translator;
+    const vmstub::Translator *saved = vmstub::kernelTranslator;
+    vmstub::kernelTranslator = &st->translator;
     stub(st->natives, st->nativeCount, &result);
-    t_translator = saved;
+    vmstub::kernelTranslator = saved;
     if (st->fault) return;
     if (RtNat8 release = st->program->externalRelease[index]; release && result.type != RI_VM_STUB_REFUSED) {
         RtNat32 k = (release & 0x7F) - 1u;

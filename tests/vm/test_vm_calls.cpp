@@ -435,3 +435,37 @@ TEST_F(Calls, ShadingGlobalsView) {
 }
 
 } // namespace
+
+namespace {
+
+// The shading-globals view names the record the program's global gives at
+// each call: the shading loop may move from one record to another, and a
+// program without the record sees nothing there.
+TEST_F(Calls, ShadingGlobalsViewFollowsTheRecordOfEachCall) {
+    RtShadingGlobals g1{}, g2{};
+    g1.u = 0.25;
+    g2.u = 0.5;
+    Image im;
+    im.function("f", 4, 4).op16(505, 23).op(152).op(112);
+    RtVMProgram *p = load(im);
+    RtVMGlobal *sg = nullptr;
+    ASSERT_EQ(RiVMProgramFindGlobal(p, "$shader_globals", &sg), 0u);
+    struct Case {
+        RtShadingGlobals *record;
+        RtStatus status;
+        double u;
+    } cases[] = {{&g1, 0, 0.25}, {&g1, 0, 0.25}, {&g2, 0, 0.5}, {nullptr, RI_VM_ERR_FAILED, 0}, {&g1, 0, 0.25}};
+    for (const Case &k : cases) {
+        RtData v{};
+        v.type = RI_TYPE_GENERICPTR;
+        v.u.ptr = k.record;
+        RiVMGlobalSetValue(sg, &v);
+        RtData r{};
+        EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), k.status);
+        if (!k.status) {
+            EXPECT_EQ(r.u.d, k.u);
+        }
+    }
+}
+
+} // namespace

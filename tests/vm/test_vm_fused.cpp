@@ -140,6 +140,34 @@ TEST_F(Fused, ColourStoredComponentByComponent) {
     EXPECT_EQ(args[0].u.dv[2], 0.9);
 }
 
+// Three components stored through a record argument's address: all three
+// when the record holds them; when it holds only two (a complex value), the
+// two that fit are written, as cell by cell, and the call ends at the third.
+TEST_F(Fused, ThreeStoresWriteWhatFitsAndStopAtTheFirstRefused) {
+    struct Case {
+        RtType type;
+        RtStatus status;
+        double expect[3];
+    } cases[] = {{RI_TYPE_COLOUR, 0, {0.2, 0.3, 0.9}},
+                 {RI_TYPE_VECTOR, 0, {0.2, 0.3, 0.9}},
+                 {RI_TYPE_COMPLEX, RI_VM_ERR_FAILED, {0.2, 0.3, 7.0}}};
+    for (bool withReturn : {true, false}) {
+        for (const Case &k : cases) {
+            Image im;
+            Code &c = im.function("f", 4, 0).op32(504, 0).op(150).opD(232, 0.2).opD(232, 0.3).opD(227, 0.9);
+            if (withReturn) c.op8(111, 0);
+            else c.op(115).op8(111, 0);
+            RtData arg{};
+            arg.type = k.type;
+            arg.u.dv[2] = 7.0;
+            RtVMProgram *p = load(im);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(RiVMProgramCall(p, 0, &arg, 1, nullptr), k.status);
+            for (int i = 0; i < 3; i++) EXPECT_EQ(arg.u.dv[i], k.expect[i]) << k.type << " " << i;
+        }
+    }
+}
+
 TEST_F(Fused, LocalStoredThenLoaded) {
     Image im;
     im.function("f", 4, 4).op32(451, 16).op32(450, 8).opD(237, 6.5).op32(450, 8).op(152).op(112);
