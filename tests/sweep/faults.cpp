@@ -165,6 +165,8 @@ long disarm() {
     return gCount.load();
 }
 
+long counted() { return gCount.load(); }
+
 bool delivered() { return gDelivered.load(); }
 
 void installAllocatorHook() {
