@@ -222,7 +222,17 @@ RtStatus shaddbPrototypeDefine(RtShaderClass code, RtHistory *versions, RtCollec
     }
     if (!versions) return 0;
     RtShaderPrototype *p = RiShaderPrototypeCreateInstance();
-    if (!p) return 0;
+    if (!p) {
+        // No prototype to define: the commit that follows must not take the
+        // one defined before for this one, and what the prototype would
+        // have owned ends as a failed commit would end it.
+        s->defining = nullptr;
+        if (parameters) RiCollectionDestroy(parameters, destroyOwned);
+        if (histories) RiCollectionDestroy(histories, destroyOwnedRemoved);
+        if (uniforms) RiCollectionDestroy(uniforms, destroyAny);
+        RiHistoryDestroy(versions, nullptr);
+        return RI_ERR_NO_MEMORY;
+    }
     s->defining = p;
     p->shaderClass = code;
     p->parameters = parameters;

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,7 +78,6 @@ RtStatus buildSession(const std::string &file, RtEntity **out) {
     v.u.str = (char *)file.c_str();
     RtStatus s = RiEntitySetVariableBody(session, RI_SESSION_VAR_FILE, &v);
     if (RI_STATUS_FAILED(s)) return s;
-    if (getenv("SWEEP_DEBUG")) fprintf(stderr, "file %x\n", s);
     if (!r || !RiSessionDirectoryForType(r, 1, 1)) return RI_ERR_NO_MEMORY;
     RtEntity *models = RiEntityCreateDirectory(g->literal("Models"), RI_ENTITY_MASK_ALL);
     if (!models) return RI_ERR_NO_MEMORY;
@@ -99,7 +96,6 @@ RtStatus buildSession(const std::string &file, RtEntity **out) {
         return RI_ERR_NO_MEMORY;
     }
     s = adopt(models, m);
-    if (getenv("SWEEP_DEBUG")) fprintf(stderr, "material %x\n", s);
     if (RI_STATUS_FAILED(s)) return s;
     s = adopt(models, RiEntityCreateLight(g->literal("Lamp"), (void *)(uintptr_t)kLightShaderIndex));
     if (RI_STATUS_FAILED(s)) return s;
@@ -153,7 +149,6 @@ RtStatus sessionSaveAndRestore() {
     const std::string file = corpusFile("trip");
     RtEntity *session = nullptr;
     if (!RI_STATUS_FAILED(s)) s = buildSession(file, &session);
-    if (getenv("SWEEP_DEBUG")) fprintf(stderr, "built %x\n", s);
     if (!RI_STATUS_FAILED(s)) {
         RtNat32 flags = 0x1;
         s = RiEntityAction(session, RI_SESSION_ACTION_SAVE, &flags);
@@ -165,7 +160,6 @@ RtStatus sessionSaveAndRestore() {
         if (back) smEntityDestroy(back, 0x40000001u);
     }
     removeCorpusFiles();
-    if (getenv("SWEEP_DEBUG")) fprintf(stderr, "session status %x\n", s);
     return stopKernel(s);
 }
 
