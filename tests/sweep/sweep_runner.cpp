@@ -137,7 +137,7 @@ bool selected(const char *name) {
     return all.find(std::string(",") + name + ",") != std::string::npos;
 }
 
-Report run(const Operation &op, Fault kind, bool mustFail) {
+Report run(const Operation &op, Fault kind, bool mustFail, long sampleRuns) {
     Report report;
     const ChildResult clean = runChild(op, kind, 0);
     if (!clean.fault.empty()) {
@@ -152,7 +152,7 @@ Report run(const Operation &op, Fault kind, bool mustFail) {
     long stride = settingOf("QUARN_SWEEP_STRIDE", 0);
     if (settingOf("QUARN_SWEEP_FULL", 0)) stride = 1;
     if (stride <= 0) {
-        const long runs = settingOf("QUARN_SWEEP_RUNS", 4);
+        const long runs = settingOf("QUARN_SWEEP_RUNS", sampleRuns);
         stride = runs > 0 && report.n > runs ? (report.n + runs - 1) / runs : 1;
     }
     // Every stride-th k, and the last call always.

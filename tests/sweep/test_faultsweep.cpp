@@ -287,6 +287,7 @@ const sweep::Operation kCorpus[] = {
 struct Case {
     const char *op;
     sweep::Fault kind;
+    long runs = 4; // runs sampled in CI (the long run sweeps every call)
 };
 
 class FaultSweep : public testing::TestWithParam<Case> {};
@@ -304,7 +305,7 @@ TEST_P(FaultSweep, EveryRunEndsSoundly) {
     // with each file driver): there the operation's own check of every value
     // it read back is what catches a reader acting on bytes it did not get.
     const bool mustFail = c.kind == sweep::Fault::Write;
-    const sweep::Report r = sweep::run(*op, c.kind, mustFail);
+    const sweep::Report r = sweep::run(*op, c.kind, mustFail, c.runs);
     std::cout << "[ sweep ] " << c.op << " / " << sweep::faultName(c.kind) << ": " << r.n << " calls, " << r.runs
               << " swept, " << r.failed << " failed, " << r.succeeded << " succeeded, " << r.findings.size()
               << " faults\n";
@@ -330,16 +331,16 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FaultSweep,
                                          Case{"archive", sweep::Fault::Seek},
                                          Case{"image", sweep::Fault::Read},
                                          Case{"image", sweep::Fault::Seek},
-                                         Case{"textarchive", sweep::Fault::Allocation},
-                                         Case{"textarchive", sweep::Fault::Write},
-                                         Case{"textarchive", sweep::Fault::Read},
-                                         Case{"session", sweep::Fault::Allocation},
-                                         Case{"session", sweep::Fault::Write},
-                                         Case{"session", sweep::Fault::Read},
-                                         Case{"renderstd", sweep::Fault::Allocation},
-                                         Case{"renderadv", sweep::Fault::Allocation},
-                                         Case{"renderwire", sweep::Fault::Allocation},
-                                         Case{"bytecode", sweep::Fault::Allocation}),
+                                         Case{"textarchive", sweep::Fault::Allocation, 2},
+                                         Case{"textarchive", sweep::Fault::Write, 2},
+                                         Case{"textarchive", sweep::Fault::Read, 2},
+                                         Case{"session", sweep::Fault::Allocation, 2},
+                                         Case{"session", sweep::Fault::Write, 2},
+                                         Case{"session", sweep::Fault::Read, 2},
+                                         Case{"renderstd", sweep::Fault::Allocation, 2},
+                                         Case{"renderadv", sweep::Fault::Allocation, 2},
+                                         Case{"renderwire", sweep::Fault::Allocation, 2},
+                                         Case{"bytecode", sweep::Fault::Allocation, 2}),
                          caseName);
 
 } // namespace
