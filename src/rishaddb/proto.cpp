@@ -224,13 +224,9 @@ RtStatus shaddbPrototypeDefine(RtShaderClass code, RtHistory *versions, RtCollec
     RtShaderPrototype *p = RiShaderPrototypeCreateInstance();
     if (!p) {
         // No prototype to define: the commit that follows must not take the
-        // one defined before for this one, and what the prototype would
-        // have owned ends as a failed commit would end it.
+        // one defined before for this one. What was given stays the
+        // definer's (no prototype took it).
         s->defining = nullptr;
-        if (parameters) RiCollectionDestroy(parameters, destroyOwned);
-        if (histories) RiCollectionDestroy(histories, destroyOwnedRemoved);
-        if (uniforms) RiCollectionDestroy(uniforms, destroyAny);
-        RiHistoryDestroy(versions, nullptr);
         return RI_ERR_NO_MEMORY;
     }
     s->defining = p;
