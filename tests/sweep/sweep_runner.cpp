@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -51,13 +52,16 @@ bool writeAll(int fd, const void *bytes, size_t size) {
     return true;
 }
 
-ChildResult runChild(const Operation &op, Fault kind, long k) {
-    ChildResult result;
+// A child running the operation with call k failing; its pid and the
+// read end of its report channel (pid -1 when none could be made).
+struct Child {
+    pid_t pid = -1;
+    int channel = -1;
+};
+
+Child startChild(const Operation &op, Fault kind, long k) {
     int channel[2];
-    if (pipe(channel) != 0) {
-        result.fault = "no pipe";
-        return result;
-    }
+    if (pipe(channel) != 0) return Child{};
     fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -85,14 +89,29 @@ ChildResult runChild(const Operation &op, Fault kind, long k) {
         _exit(writeAll(channel[1], &o, sizeof o) ? 0 : 3);
     }
     close(channel[1]);
+    if (child < 0) {
+        close(channel[0]);
+        return Child{};
+    }
+    return Child{child, channel[0]};
+}
+
+ChildResult finishChild(const Child &c, long k) {
+    ChildResult result;
+    if (c.pid < 0) {
+        result.fault = "no child";
+        return result;
+    }
+    const int reading = c.channel;
+    const pid_t child = c.pid;
     Outcome o;
     size_t got = 0;
     while (got < sizeof o) {
-        const ssize_t n = read(channel[0], (char *)&o + got, sizeof o - got);
+        const ssize_t n = read(reading, (char *)&o + got, sizeof o - got);
         if (n <= 0) break;
         got += (size_t)n;
     }
-    close(channel[0]);
+    close(reading);
     int status = 0;
     waitpid(child, &status, 0);
     result.ran = got == sizeof o;
@@ -117,6 +136,8 @@ ChildResult runChild(const Operation &op, Fault kind, long k) {
     result.fault = what.str();
     return result;
 }
+
+ChildResult runChild(const Operation &op, Fault kind, long k) { return finishChild(startChild(op, kind, k), k); }
 
 } // namespace
 
@@ -161,8 +182,17 @@ Report run(const Operation &op, Fault kind, bool mustFail, long sampleRuns) {
     if (!ks.empty() && ks.back() != report.n) ks.push_back(report.n);
     // QUARN_SWEEP_ONLY=k repeats one run (with QUARN_SWEEP_BACKTRACE, to see it).
     if (const long only = settingOf("QUARN_SWEEP_ONLY", 0)) ks.assign(1, only);
-    for (long k : ks) {
-        const ChildResult r = runChild(op, kind, k);
+    // QUARN_SWEEP_JOBS children run at once (default 2).
+    const size_t jobs = (size_t)std::max(1L, settingOf("QUARN_SWEEP_JOBS", 2));
+    std::vector<ChildResult> results(ks.size());
+    for (size_t at = 0; at < ks.size(); at += jobs) {
+        std::vector<Child> running;
+        for (size_t i = at; i < ks.size() && i < at + jobs; ++i) running.push_back(startChild(op, kind, ks[i]));
+        for (size_t i = 0; i < running.size(); ++i) results[at + i] = finishChild(running[i], ks[at + i]);
+    }
+    for (size_t i = 0; i < ks.size(); ++i) {
+        const long k = ks[i];
+        const ChildResult &r = results[i];
         ++report.runs;
         if (!r.fault.empty()) {
             report.findings.push_back({k, r.fault});
