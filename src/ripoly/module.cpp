@@ -167,8 +167,12 @@ extern "C" RtContents *RiPolygonsGetBuildContents(RtBoolean polygonal, RtBoolean
     if (!def) return nullptr;
     if (def != s->cachedDefault) {
         static const RtPrimFlag types[4] = {RI_PRIM_POLYGON, RI_PRIM_MESH, RI_PRIM_POLYLINE, RI_PRIM_POLYLINESET};
-        for (int i = 0; i < 4; ++i)
-            s->builderContents[i] = RiContentsUnionContents(def, RiPrimTypeGetDefaultContents(types[i]), RI_KINDS_ALL);
+        for (int i = 0; i < 4; ++i) {
+            // A type whose own contents cannot be had gives no builder
+            // contents (the default alone lacks the type's properties).
+            RtContents *own = RiPrimTypeGetDefaultContents(types[i]);
+            s->builderContents[i] = own ? RiContentsUnionContents(def, own, RI_KINDS_ALL) : nullptr;
+        }
         s->cachedDefault = def;
     }
     const int which = polygonal ? (second ? 1 : 0) : (second ? 3 : 2);

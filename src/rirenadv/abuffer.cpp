@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "quarn/rimaterial.h"
@@ -521,7 +522,7 @@ void backgroundPixel(RtInt32 x, void *at) {
     g->prim = prim;
 }
 
-RtStatus lineOutput(RtInt32 row) {
+RtStatus lineOutputRow(RtInt32 row) {
     ScanRenderState *r = rs();
     RtShadingGlobals *g = r->globals;
     AdvancedRendererState *s = advState();
@@ -703,6 +704,16 @@ RtNat32 *advMaskTableBuild() {
             t[q * LATTICE + p] = m;
         }
     return t;
+}
+
+// A row's fragment lists are C++ containers: a failed allocation there fails
+// the row (and the render) instead of leaving through the C interface.
+RtStatus lineOutput(RtInt32 row) {
+    try {
+        return lineOutputRow(row);
+    } catch (const std::bad_alloc &) {
+        return 0x20000006u;
+    }
 }
 
 RtStatus advFullInstall(RtScanMode *mode) {

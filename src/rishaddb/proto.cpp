@@ -222,7 +222,13 @@ RtStatus shaddbPrototypeDefine(RtShaderClass code, RtHistory *versions, RtCollec
     }
     if (!versions) return 0;
     RtShaderPrototype *p = RiShaderPrototypeCreateInstance();
-    if (!p) return 0;
+    if (!p) {
+        // No prototype to define: the commit that follows must not take the
+        // one defined before for this one. What was given stays the
+        // definer's (no prototype took it).
+        s->defining = nullptr;
+        return RI_ERR_NO_MEMORY;
+    }
     s->defining = p;
     p->shaderClass = code;
     p->parameters = parameters;

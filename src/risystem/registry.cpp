@@ -355,6 +355,10 @@ RtStatus RiSystemStart(void) {
         if (!m->installed || m->started || !m->start) continue;
         RtStatus s = m->start();
         if (s != RI_OK) {
+            // A start that failed half way ends what it made: nothing else
+            // would (only started modules are terminated), and a later start
+            // would find its stale records.
+            if (RI_STATUS_FAILED(s) && m->terminate) m->terminate();
             if (again) reportModule(DIAG_MODULE_START_FAILED, m);
             RiSysDispatchCachesClear();
             return s;
@@ -401,7 +405,14 @@ RtStatus RiSystemTerminate(void) {
         if (m->installed && m->started && m->preTerminate) result |= m->preTerminate();
     RtSysModule *memory = nullptr;
     for (RtSysModule *m = registry->last; m; m = m->previous) {
-        if (!m->installed || !m->started || !m->terminate) continue;
+        if (!m->installed || !m->terminate) continue;
+        if (!m->started) {
+            // A module a failed start never reached may still hold records
+            // other modules had it make before its start (its terminate
+            // finds nothing otherwise): they end with the kernel.
+            if (m->id != RI_MODULE_MEMORY) m->terminate();
+            continue;
+        }
         if (m->id == RI_MODULE_MEMORY) {
             memory = m;
             continue;

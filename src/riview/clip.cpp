@@ -4,6 +4,7 @@
 // vertices on the cut edges.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "quarn/rigeom.h"
@@ -195,7 +196,7 @@ bool clipRing(RtPrim *prim, void *poly, RtGeomReference *outline, const int *pla
 
 } // namespace
 
-extern "C" RtInt32 RiPrimitiveProject(RtPrim *prim) {
+static RtInt32 projectPrimitive(RtPrim *prim) {
     ViewModuleState *s = viewState();
     if (!s || !prim || !primPtr(prim, RI_PROP_POLYS) || !primPtr(prim, RI_PROP_VERTS)) return 0;
     RiViewEvaluate(nullptr);
@@ -239,12 +240,31 @@ extern "C" RtInt32 RiPrimitiveProject(RtPrim *prim) {
     return kept ? 1 : 0;
 }
 
-extern "C" RtInt32 RiPolygonClip(RtPrim *prim, void *poly) {
+static RtInt32 clipPolygons(RtPrim *prim, void *poly) {
     if (!prim || !viewState()) return 0;
     if (poly) return clipPolygon(prim, poly) ? 1 : 0;
     bool any = false;
     for (void *p : polygonsOf(prim)) any |= clipPolygon(prim, p);
     return any ? 1 : 0;
+}
+
+// The polygon lists and clipped rings are C++ containers: an allocation
+// failing there answers 0 (nothing to draw) instead of leaving through the
+// C interface.
+extern "C" RtInt32 RiPrimitiveProject(RtPrim *prim) {
+    try {
+        return projectPrimitive(prim);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+extern "C" RtInt32 RiPolygonClip(RtPrim *prim, void *poly) {
+    try {
+        return clipPolygons(prim, poly);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
 }
 
 extern "C" RtInt32 RiPrimitiveProjectAndClip(RtPrim *prim) {

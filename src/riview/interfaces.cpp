@@ -95,6 +95,8 @@ RtParamConstraint *constraintFor(const ParamSpec &s) {
 // Slot positions of the arguments the entries use.
 constexpr RtNat32 SLOT_CLASS[5] = {0, 5, 2, 10, 7};
 
+RtStatus destroyParameter(void *element, RtNat32) { return RiParameterDestroy(static_cast<RtParameter *>(element), 0); }
+
 void addParams(RtCollection *c, const ParamSpec *specs, size_t n, RtVersion version) {
     for (size_t i = 0; i < n; ++i) {
         RtParameter *p = nullptr;
@@ -108,7 +110,8 @@ void addParams(RtCollection *c, const ParamSpec *specs, size_t n, RtVersion vers
                 d.u.ptr = k;
                 if (RiParameterOverride(p, 4, &d) != 0) RiParamConstraintDestroy(k);
             }
-            RiCollectionAddElement(c, p);
+            // A definition the collection could not take is no one's.
+            if (RiCollectionAddElement(c, p) != 0) RiParameterDestroy(p, 0);
         }
     }
 }
@@ -283,7 +286,18 @@ void define(RtViewType t, const ParamSpec *params, size_t n, bool uniforms, Eval
         const ParamSpec un[2] = {{"Unnamed", ptr(), 0, 0, 256}, {"Unnamed", ptr(), 1, 0, 256}};
         if (u) addParams(u, un, 2, 0);
     }
+    RtShaderPrototype *before = RiShaderPrototypeGetCurrent();
     RtStatus st = RiShaderPrototypeCreate(RI_SHADER_CLASS_INTERFACE, h, p, nullptr, u);
+    RtShaderPrototype *made = RiShaderPrototypeGetCurrent();
+    if (!made || made == before) {
+        // No prototype took the definitions: they end here.
+        if (p) RiCollectionDestroy(p, destroyParameter);
+        if (u) RiCollectionDestroy(u, destroyParameter);
+        RiHistoryDestroy(h, nullptr);
+        p = u = nullptr;
+        h = nullptr;
+        if (st == 0) st = RI_ERR_NO_MEMORY;
+    }
     if (st == 0) {
         st |= setFunc(2, evaluate);
         st |= setFunc(3, evaluate);

@@ -8,7 +8,12 @@
 //
 // Streams: an open callback that opens the file itself and hands out a
 // stdio cookie stream, unbuffered, whose write, read and seek functions count
-// the calls and fail the chosen one.
+// the calls and fail the chosen one. Files the library opens itself (the
+// session manager's files, crash-safe saves) are reached too: the program's
+// fopen hands the library a counting stream (buffered, as stdio's own) once
+// the stream hook is installed, and the program's write, read and lseek
+// count the library's own calls on descriptors (a crash-safe save writes its
+// temporary file with write).
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -20,6 +25,7 @@
 #include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -120,17 +126,8 @@ int streamClose(void *cookie) {
     return r;
 }
 
-void *openCallBack(const char *path, RtNat32 flags, RtNat32) {
-    if (!path || !*path) return nullptr;
-    const bool update = flags & RI_FILE_UPDATE;
-    int how = 0;
-    const char *mode = nullptr;
-    switch (flags & RI_FILE_MODE_MASK) {
-    case RI_FILE_READ: how = update ? O_RDWR : O_RDONLY; mode = update ? "r+" : "r"; break;
-    case RI_FILE_WRITE: how = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; mode = update ? "w+" : "w"; break;
-    case RI_FILE_APPEND: how = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; mode = update ? "a+" : "a"; break;
-    default: return nullptr;
-    }
+// A counting stream on the file (mode as fopen's); unbuffered unless buffered.
+FILE *openCounting(const char *path, int how, const char *mode, bool buffered) {
     const int fd = open(path, how | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     Stream *s = new Stream{fd};
@@ -142,8 +139,24 @@ void *openCallBack(const char *path, RtNat32 flags, RtNat32) {
         return nullptr;
     }
     // Every call of the caller reaches the hooks.
-    setvbuf(f, nullptr, _IONBF, 0);
+    if (!buffered) setvbuf(f, nullptr, _IONBF, 0);
     return f;
+}
+
+std::atomic<bool> gLibraryFiles{false};
+
+void *openCallBack(const char *path, RtNat32 flags, RtNat32) {
+    if (!path || !*path) return nullptr;
+    const bool update = flags & RI_FILE_UPDATE;
+    int how = 0;
+    const char *mode = nullptr;
+    switch (flags & RI_FILE_MODE_MASK) {
+    case RI_FILE_READ: how = update ? O_RDWR : O_RDONLY; mode = update ? "r+" : "r"; break;
+    case RI_FILE_WRITE: how = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; mode = update ? "w+" : "w"; break;
+    case RI_FILE_APPEND: how = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; mode = update ? "a+" : "a"; break;
+    default: return nullptr;
+    }
+    return openCounting(path, how, mode, false);
 }
 
 RtStatus closeCallBack(void *file) {
@@ -165,6 +178,8 @@ long disarm() {
     return gCount.load();
 }
 
+long counted() { return gCount.load(); }
+
 bool delivered() { return gDelivered.load(); }
 
 void installAllocatorHook() {
@@ -176,6 +191,7 @@ void installAllocatorHook() {
 }
 
 RtStatus installStreamHook() {
+    gLibraryFiles = true;
     return RiCallBackSet(RI_CALLBACK_FILE_OPEN, (RtFunc)openCallBack) |
            RiCallBackSet(RI_CALLBACK_FILE_CLOSE, (RtFunc)closeCallBack);
 }
@@ -215,3 +231,54 @@ void operator delete(void *p) noexcept { free(p); }
 void operator delete[](void *p) noexcept { free(p); }
 void operator delete(void *p, size_t) noexcept { free(p); }
 void operator delete[](void *p, size_t) noexcept { free(p); }
+
+// ---- The library's own files and descriptors --------------------------------------------------
+// Calls from the kernel library only; everything else goes to the C library.
+
+namespace {
+template <typename F> F next(const char *name) { return (F)dlsym(RTLD_NEXT, name); }
+} // namespace
+
+extern "C" FILE *fopen(const char *path, const char *mode) {
+    static const auto real = next<FILE *(*)(const char *, const char *)>("fopen");
+    if (!sweep::gLibraryFiles || !sweep::fromLibrary(__builtin_return_address(0)) || !path || !mode)
+        return real(path, mode);
+    const bool update = strchr(mode, '+') != nullptr;
+    int how;
+    switch (mode[0]) {
+    case 'r': how = update ? O_RDWR : O_RDONLY; break;
+    case 'w': how = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': how = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: return real(path, mode);
+    }
+    const char *cookieMode = mode[0] == 'r' ? (update ? "r+" : "r") : mode[0] == 'w' ? (update ? "w+" : "w")
+                                                                                    : (update ? "a+" : "a");
+    return sweep::openCounting(path, how, cookieMode, true);
+}
+
+extern "C" ssize_t write(int fd, const void *bytes, size_t size) {
+    static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    if (sweep::fromLibrary(__builtin_return_address(0)) && sweep::failNow(sweep::Fault::Write)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, bytes, size);
+}
+
+extern "C" ssize_t read(int fd, void *bytes, size_t size) {
+    static const auto real = next<ssize_t (*)(int, void *, size_t)>("read");
+    if (sweep::fromLibrary(__builtin_return_address(0)) && sweep::failNow(sweep::Fault::Read)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, bytes, size);
+}
+
+extern "C" off64_t lseek64(int fd, off64_t offset, int whence) {
+    static const auto real = next<off64_t (*)(int, off64_t, int)>("lseek64");
+    if (sweep::fromLibrary(__builtin_return_address(0)) && sweep::failNow(sweep::Fault::Seek)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd, offset, whence);
+}

@@ -18,6 +18,8 @@ enum class Fault { Allocation, Write, Read, Seek };
 // Answers the calls counted since arming.
 void arm(Fault kind, long failAt);
 long disarm();
+// The calls counted since arming, armed still.
+long counted();
 // True once the armed fault was delivered.
 bool delivered();
 

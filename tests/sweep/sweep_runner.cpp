@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -51,13 +52,16 @@ bool writeAll(int fd, const void *bytes, size_t size) {
     return true;
 }
 
-ChildResult runChild(const Operation &op, Fault kind, long k) {
-    ChildResult result;
+// A child running the operation with call k failing; its pid and the
+// read end of its report channel (pid -1 when none could be made).
+struct Child {
+    pid_t pid = -1;
+    int channel = -1;
+};
+
+Child startChild(const Operation &op, Fault kind, long k) {
     int channel[2];
-    if (pipe(channel) != 0) {
-        result.fault = "no pipe";
-        return result;
-    }
+    if (pipe(channel) != 0) return Child{};
     fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -85,14 +89,29 @@ ChildResult runChild(const Operation &op, Fault kind, long k) {
         _exit(writeAll(channel[1], &o, sizeof o) ? 0 : 3);
     }
     close(channel[1]);
+    if (child < 0) {
+        close(channel[0]);
+        return Child{};
+    }
+    return Child{child, channel[0]};
+}
+
+ChildResult finishChild(const Child &c, long k) {
+    ChildResult result;
+    if (c.pid < 0) {
+        result.fault = "no child";
+        return result;
+    }
+    const int reading = c.channel;
+    const pid_t child = c.pid;
     Outcome o;
     size_t got = 0;
     while (got < sizeof o) {
-        const ssize_t n = read(channel[0], (char *)&o + got, sizeof o - got);
+        const ssize_t n = read(reading, (char *)&o + got, sizeof o - got);
         if (n <= 0) break;
         got += (size_t)n;
     }
-    close(channel[0]);
+    close(reading);
     int status = 0;
     waitpid(child, &status, 0);
     result.ran = got == sizeof o;
@@ -118,6 +137,8 @@ ChildResult runChild(const Operation &op, Fault kind, long k) {
     return result;
 }
 
+ChildResult runChild(const Operation &op, Fault kind, long k) { return finishChild(startChild(op, kind, k), k); }
+
 } // namespace
 
 const char *faultName(Fault kind) {
@@ -137,7 +158,7 @@ bool selected(const char *name) {
     return all.find(std::string(",") + name + ",") != std::string::npos;
 }
 
-Report run(const Operation &op, Fault kind, bool mustFail) {
+Report run(const Operation &op, Fault kind, bool mustFail, long sampleRuns) {
     Report report;
     const ChildResult clean = runChild(op, kind, 0);
     if (!clean.fault.empty()) {
@@ -152,7 +173,7 @@ Report run(const Operation &op, Fault kind, bool mustFail) {
     long stride = settingOf("QUARN_SWEEP_STRIDE", 0);
     if (settingOf("QUARN_SWEEP_FULL", 0)) stride = 1;
     if (stride <= 0) {
-        const long runs = settingOf("QUARN_SWEEP_RUNS", 4);
+        const long runs = settingOf("QUARN_SWEEP_RUNS", sampleRuns);
         stride = runs > 0 && report.n > runs ? (report.n + runs - 1) / runs : 1;
     }
     // Every stride-th k, and the last call always.
@@ -161,8 +182,17 @@ Report run(const Operation &op, Fault kind, bool mustFail) {
     if (!ks.empty() && ks.back() != report.n) ks.push_back(report.n);
     // QUARN_SWEEP_ONLY=k repeats one run (with QUARN_SWEEP_BACKTRACE, to see it).
     if (const long only = settingOf("QUARN_SWEEP_ONLY", 0)) ks.assign(1, only);
-    for (long k : ks) {
-        const ChildResult r = runChild(op, kind, k);
+    // QUARN_SWEEP_JOBS children run at once (default 2).
+    const size_t jobs = (size_t)std::max(1L, settingOf("QUARN_SWEEP_JOBS", 2));
+    std::vector<ChildResult> results(ks.size());
+    for (size_t at = 0; at < ks.size(); at += jobs) {
+        std::vector<Child> running;
+        for (size_t i = at; i < ks.size() && i < at + jobs; ++i) running.push_back(startChild(op, kind, ks[i]));
+        for (size_t i = 0; i < running.size(); ++i) results[at + i] = finishChild(running[i], ks[at + i]);
+    }
+    for (size_t i = 0; i < ks.size(); ++i) {
+        const long k = ks[i];
+        const ChildResult &r = results[i];
         ++report.runs;
         if (!r.fault.empty()) {
             report.findings.push_back({k, r.fault});

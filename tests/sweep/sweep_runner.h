@@ -4,7 +4,8 @@
 // sanitizer report or a leak is seen as that run's fault.
 //
 // Settings (environment): QUARN_SWEEP_STRIDE sweeps every j-th k (default:
-// enough k for about QUARN_SWEEP_RUNS runs per operation, default 4);
+// enough k for about QUARN_SWEEP_RUNS runs per operation, by default 4, or
+// fewer for the heavier operations);
 // QUARN_SWEEP_FULL=1 sweeps every k; QUARN_SWEEP_OPS is a comma list of
 // operation names to run (all when unset).
 #ifndef QUARN_TESTS_SWEEP_RUNNER_H
@@ -41,8 +42,9 @@ struct Report {
 
 // Sweeps the operation over the fault kind. With mustFail, a run that was
 // given its fault and still answers success is a finding (stream faults:
-// a failed write or read is never answered 0).
-Report run(const Operation &op, Fault kind, bool mustFail);
+// a failed write or read is never answered 0). sampleRuns is the number of
+// runs sampled when QUARN_SWEEP_RUNS does not say.
+Report run(const Operation &op, Fault kind, bool mustFail, long sampleRuns = 4);
 
 // True when the operation is selected by QUARN_SWEEP_OPS.
 bool selected(const char *name);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corpus.h"
 #include "faults.h"
 #include "quarn/ridriver.h"
 #include "quarn/rigeom.h"
@@ -21,9 +22,13 @@
 #include "quarn/riiomgr.h"
 #include "quarn/rimemman.h"
 #include "quarn/riobject.h"
+#include "quarn/rirenadv.h"
+#include "quarn/rirenstd.h"
+#include "quarn/rirenwir.h"
 #include "quarn/rismaio.h"
 #include "quarn/risysfile.h"
 #include "quarn/risystem.h"
+#include "smaxml.h"
 #include "sweep_runner.h"
 
 namespace {
@@ -87,40 +92,10 @@ void ptRelease(RtArchiveValue *v) {
     v->value = nullptr;
 }
 
-void quiet(RtStatus, RtInt32, RtModuleId, RtInt32, const RtData *) {}
-
-// Starts the kernel with the modules; stream faults reach the files it opens
-// from then on.
-RtStatus startKernel(std::initializer_list<RtModuleEntry> modules) {
-    RtStatus s = RiSystemInitialise();
-    if (RI_STATUS_FAILED(s)) return s;
-    RiCallBackSet(RI_CALLBACK_DIAGNOSTIC, (RtFunc)quiet);
-    for (RtModuleEntry m : modules) s |= RiInstallModule(m);
-    if (RI_STATUS_FAILED(s)) return s;
-    s |= RiSystemStart();
-    if (RI_STATUS_FAILED(s)) return s;
-    return s | sweep::installStreamHook();
-}
-
-// Stops the kernel; the operation's status, or the stop's failure.
-RtStatus stopKernel(RtStatus status) {
-    const RtStatus stopped = RiSystemTerminate();
-    return RI_STATUS_FAILED(status) ? status : stopped;
-}
-
-std::string corpusFile(const char *name) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("quarn_sweep_" + std::to_string(getpid()));
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return (dir / name).string();
-}
-
-void removeCorpusFiles() {
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("quarn_sweep_" + std::to_string(getpid())),
-                                ec);
-}
+using sweep::corpusFile;
+using sweep::removeCorpusFiles;
+using sweep::startKernel;
+using sweep::stopKernel;
 
 RtStatus declarePoint() {
     RtStatus s = RiObjectDeclare(PT, 1, ptWrite, ptRead, ptCreate, ptDestroy);
@@ -140,10 +115,20 @@ RtStatus setKind(RtNat32 kind) {
     return RiControlSet(RI_CONTROL_IOM_STREAM_KIND, &d);
 }
 
-// Writes RECORDS records in the form and reads them back.
-RtStatus saveAndLoad(RtNat32 kind) {
+RtStatus setArchiveForm(bool text) {
+    RtData d{};
+    d.type = RI_TYPE_ENUM;
+    d.u.n32 = text ? 1u : 2u;
+    return RiControlSet(RI_CONTROL_SMA_STREAM_KIND, &d);
+}
+
+// Writes RECORDS records in the form and reads them back (archives in their
+// binary or their text form).
+RtStatus saveAndLoad(RtNat32 kind, bool text = false) {
     RtStatus s = startKernel({RiEntryObject, RiEntrySMAIO, RiEntryIOManager});
     if (!RI_STATUS_FAILED(s)) s = declarePoint();
+    // The text form is read through the project's XML parser.
+    if (!RI_STATUS_FAILED(s) && text) s = SmaXmlInstall() | setArchiveForm(true);
     const std::string path = corpusFile(kind == RI_IOM_KIND_ARCHIVES ? "corpus.sma" : "corpus.rob");
     if (!RI_STATUS_FAILED(s)) s = setKind(kind);
     void *f = RI_STATUS_FAILED(s) ? nullptr : RiFileOpen(path.c_str(), RI_FILE_WRITE);
@@ -162,8 +147,10 @@ RtStatus saveAndLoad(RtNat32 kind) {
         if (opened) s |= RiObjectClose(f);
         s |= RiFileClose(f);
     }
-    // Read back in automatic mode: every record whole, in order.
-    if (!RI_STATUS_FAILED(s)) s = setKind(RI_IOM_KIND_AUTOMATIC);
+    // Read back in automatic mode: every record whole, in order. (A text
+    // archive is read as an archive: automatic mode looks for the binary
+    // forms.)
+    if (!RI_STATUS_FAILED(s)) s = setKind(text ? RI_IOM_KIND_ARCHIVES : RI_IOM_KIND_AUTOMATIC);
     f = RI_STATUS_FAILED(s) ? nullptr : RiFileOpen(path.c_str(), RI_FILE_READ);
     if (!RI_STATUS_FAILED(s) && !f) s = RI_ERR_FAILURE;
     if (f) {
@@ -288,12 +275,19 @@ const sweep::Operation kCorpus[] = {
      }},
     {"objectstream", [] { return saveAndLoad(RI_IOM_KIND_OBJECT_STREAMS); }},
     {"archive", [] { return saveAndLoad(RI_IOM_KIND_ARCHIVES); }},
+    {"textarchive", [] { return saveAndLoad(RI_IOM_KIND_ARCHIVES, true); }},
     {"image", imageWriteAndRead},
+    {"session", sweep::sessionSaveAndRestore},
+    {"renderstd", [] { return sweep::renderScene(RI_EXECUTE_STDREN_GOURAUD); }},
+    {"renderadv", [] { return sweep::renderScene(RI_EXECUTE_ADVREN_FULL); }},
+    {"renderwire", [] { return sweep::renderScene(RI_EXECUTE_WIREFRAME); }},
+    {"bytecode", sweep::bytecodeRun},
 };
 
 struct Case {
     const char *op;
     sweep::Fault kind;
+    long runs = 4; // runs sampled in CI (the long run sweeps every call)
 };
 
 class FaultSweep : public testing::TestWithParam<Case> {};
@@ -311,7 +305,7 @@ TEST_P(FaultSweep, EveryRunEndsSoundly) {
     // with each file driver): there the operation's own check of every value
     // it read back is what catches a reader acting on bytes it did not get.
     const bool mustFail = c.kind == sweep::Fault::Write;
-    const sweep::Report r = sweep::run(*op, c.kind, mustFail);
+    const sweep::Report r = sweep::run(*op, c.kind, mustFail, c.runs);
     std::cout << "[ sweep ] " << c.op << " / " << sweep::faultName(c.kind) << ": " << r.n << " calls, " << r.runs
               << " swept, " << r.failed << " failed, " << r.succeeded << " succeeded, " << r.findings.size()
               << " faults\n";
@@ -336,7 +330,17 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FaultSweep,
                                          Case{"archive", sweep::Fault::Read},
                                          Case{"archive", sweep::Fault::Seek},
                                          Case{"image", sweep::Fault::Read},
-                                         Case{"image", sweep::Fault::Seek}),
+                                         Case{"image", sweep::Fault::Seek},
+                                         Case{"textarchive", sweep::Fault::Allocation, 2},
+                                         Case{"textarchive", sweep::Fault::Write, 2},
+                                         Case{"textarchive", sweep::Fault::Read, 2},
+                                         Case{"session", sweep::Fault::Allocation, 2},
+                                         Case{"session", sweep::Fault::Write, 2},
+                                         Case{"session", sweep::Fault::Read, 2},
+                                         Case{"renderstd", sweep::Fault::Allocation, 2},
+                                         Case{"renderadv", sweep::Fault::Allocation, 2},
+                                         Case{"renderwire", sweep::Fault::Allocation, 2},
+                                         Case{"bytecode", sweep::Fault::Allocation, 2}),
                          caseName);
 
 } // namespace
@@ -379,6 +383,75 @@ TEST(StreamFaults, ClosingAReadStreamAnswersItsReadFailure) {
         sweep::disarm();
         EXPECT_EQ(RI_STATUS_FAILED(closed), failing) << std::hex << closed;
         RiFileClose(f);
+    }
+    removeCorpusFiles();
+    EXPECT_EQ(RiSystemTerminate(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Writes RECORDS records to a new file in the form with the failAt-th
+// stream write failing (0: none); *beforeClose and *total are the writes
+// counted before the stream's close and in all. The status of the whole
+// save, the close included.
+RtStatus writeRecords(RtNat32 kind, bool text, long failAt, long *beforeClose, long *total) {
+    RtStatus s = setKind(kind);
+    if (kind == RI_IOM_KIND_ARCHIVES) s |= setArchiveForm(text);
+    if (RI_STATUS_FAILED(s)) return s;
+    const std::string path = corpusFile("flush.sma");
+    sweep::arm(sweep::Fault::Write, failAt);
+    void *f = RiFileOpen(path.c_str(), RI_FILE_WRITE);
+    if (!f) {
+        *total = sweep::disarm();
+        return RI_ERR_FAILURE;
+    }
+    s = RiObjectOpen(f, RI_OBJECT_OPEN_WRITE);
+    const bool opened = !RI_STATUS_FAILED(s);
+    for (RtInt32 i = 0; i < RECORDS && !RI_STATUS_FAILED(s); ++i) {
+        Pt p{i * 0.25, i};
+        RtObjectRecord r{};
+        r.type = PT;
+        r.value.ptr = &p;
+        s |= RiObjectWrite(f, &r);
+    }
+    *beforeClose = sweep::counted();
+    if (opened) s |= RiObjectClose(f);
+    s |= RiFileClose(f);
+    *total = sweep::disarm();
+    return s;
+}
+
+struct FlushCase {
+    const char *name;
+    RtNat32 kind;
+    bool text;
+};
+
+// The archive forms keep what is written in memory (the binary form's pages,
+// the text form's buffer) and write it when the stream is closed: each write
+// failing there fails the save, as one failing while records are written does.
+TEST(StreamFaults, WriteFailingWhileTheArchiveIsClosedFailsTheSave) {
+    sweep::installAllocatorHook();
+    ASSERT_FALSE(RI_STATUS_FAILED(startKernel({RiEntryObject, RiEntrySMAIO, RiEntryIOManager})));
+    ASSERT_EQ(declarePoint(), 0u);
+    for (const FlushCase c : {FlushCase{"binary archive", RI_IOM_KIND_ARCHIVES, false},
+                              FlushCase{"text archive", RI_IOM_KIND_ARCHIVES, true},
+                              FlushCase{"object stream", RI_IOM_KIND_OBJECT_STREAMS, false}}) {
+        SCOPED_TRACE(c.name);
+        long before = 0, total = 0;
+        ASSERT_EQ(writeRecords(c.kind, c.text, 0, &before, &total), 0u);
+        ASSERT_GT(total, 0);
+        if (c.kind == RI_IOM_KIND_ARCHIVES) {
+            EXPECT_GT(total, before) << "nothing is written at the close";
+        }
+        for (long k = 1; k <= total; ++k) {
+            long b = 0, t = 0;
+            const RtStatus s = writeRecords(c.kind, c.text, k, &b, &t);
+            EXPECT_TRUE(RI_STATUS_FAILED(s)) << "write " << k << " of " << total << (k > before ? " (at the close)" : "")
+                                             << " failing answers 0x" << std::hex << s;
+        }
     }
     removeCorpusFiles();
     EXPECT_EQ(RiSystemTerminate(), 0u);

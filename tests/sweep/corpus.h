@@ -1,0 +1,65 @@
+// Shared pieces of the sweep corpus: starting and stopping the kernel around
+// an operation, the operation's scratch folder, and the operations that live
+// in their own files (sessions, renders, bytecode programs).
+#ifndef QUARN_TESTS_SWEEP_CORPUS_H
+#define QUARN_TESTS_SWEEP_CORPUS_H
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+#include "faults.h"
+#include "quarn/ribase.h"
+#include "quarn/risystem.h"
+
+namespace sweep {
+
+inline void quietDiagnostic(RtStatus, RtInt32, RtModuleId, RtInt32, const RtData *) {}
+
+// Starts the kernel with the modules; stream faults reach the files it opens
+// from then on.
+inline RtStatus startKernel(std::initializer_list<RtModuleEntry> modules) {
+    RtStatus s = RiSystemInitialise();
+    if (RI_STATUS_FAILED(s)) return s;
+    RiCallBackSet(RI_CALLBACK_DIAGNOSTIC, (RtFunc)quietDiagnostic);
+    for (RtModuleEntry m : modules) s |= RiInstallModule(m);
+    if (RI_STATUS_FAILED(s)) return s;
+    s |= RiSystemStart();
+    if (RI_STATUS_FAILED(s)) return s;
+    return s | installStreamHook();
+}
+
+// Stops the kernel; the operation's status, or the stop's failure.
+inline RtStatus stopKernel(RtStatus status) {
+    const RtStatus stopped = RiSystemTerminate();
+    return RI_STATUS_FAILED(status) ? status : stopped;
+}
+
+inline std::filesystem::path corpusFolder() {
+    return std::filesystem::temp_directory_path() / ("quarn_sweep_" + std::to_string(getpid()));
+}
+
+inline std::string corpusFile(const char *name) {
+    std::error_code ec;
+    std::filesystem::create_directories(corpusFolder(), ec);
+    return (corpusFolder() / name).string();
+}
+
+inline void removeCorpusFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(corpusFolder(), ec);
+}
+
+// A session with a directory of models, a material, a light and a view,
+// saved to a file and restored from it; the restored session is checked.
+RtStatus sessionSaveAndRestore();
+// A small scene rendered with one renderer (its execute id).
+RtStatus renderScene(RtNat32 execute);
+// A validated bytecode program loaded and run.
+RtStatus bytecodeRun();
+
+} // namespace sweep
+
+#endif
