@@ -222,3 +222,37 @@ TEST_F(TrimmedTreeTest, TrimmedCylinderHasItsSeamWelded) {
     EXPECT_GE(border, N);
     releaseAll();
 }
+
+// A trimmed sphere: its pole sides collapse into one vertex each, as on a
+// plain tree, and the covering uses that vertex for every facet at a pole.
+TEST_F(TrimmedTreeTest, TrimmedSpherePolesCollapse) {
+    facettest::TestSurface s = facettest::makeSurface(Shape::Sphere, 1.0);
+    s.e.flags |= RI_SURF_U_CLOSED | RI_SURF_VMIN_POLE | RI_SURF_VMAX_POLE;
+    ASSERT_TRUE(setUpCall(s, criteria({{RI_FACET_CRIT_SURF_DEV, 0.02}})));
+    ASSERT_EQ(cutHole(16, 0.2).size(), 16u);
+    ASSERT_EQ(RiFacetCellFacet(&ctx.root), 0u);
+    ASSERT_NE(ctx.root.root, nullptr);
+    RtFacetSurfaceVertex *pole[2] = {nullptr, nullptr};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<RtFacetQuadEdge *> segs;
+        leafSegments(RiFacetQuadFindSide(ctx.root.root, 2 * k), segs);
+        ASSERT_GT(segs.size(), 2u);
+        pole[k] = sv(segs[0]->start->point);
+        for (RtFacetQuadEdge *e : segs) {
+            EXPECT_EQ(e->start->point, pole[k]);
+            EXPECT_EQ(e->end->point, pole[k]);
+        }
+    }
+    covered().clear();
+    ASSERT_EQ(RiFacetTrimCoverAll(ctx.root.root, 0, RiFacetSurfaceVertexSplit, nullptr, collect, nullptr), 0u);
+    ASSERT_FALSE(covered().empty());
+    int atPole = 0;
+    for (auto &p : covered())
+        for (RtFacetSurfaceVertex *x : p)
+            if (x->v == 0 || x->v == 1) {
+                EXPECT_TRUE(x == pole[0] || x == pole[1]) << x->u << ", " << x->v;
+                ++atPole;
+            }
+    EXPECT_GT(atPole, 0);
+    releaseAll();
+}
