@@ -113,6 +113,11 @@ RI_API RtFacetSurfaceVertex *RiFacetSilhouetteFindPoint(RtFacetCell *cell, RtFac
                                                         RtFacetSurfaceVertex *b, RtInt32 chord);
 // The silhouette pass over a refined untrimmed tree; 0 or a faceter status.
 RI_API RtStatus RiFacetSilhouetteRefine(RtFacetCell *cell);
+// The same pass over a refined trimmed tree.
+RI_API RtStatus RiFacetSilhouetteRefineTrimmed(RtFacetCell *cell);
+// Puts silhouette points (3-D point on the chord) between consecutive points
+// of the loops; answers the number of points added.
+RI_API RtInt32 RiFacetSilhouetteInsertLoopPoints(RtFacetCell *cell, RtSegmentLoop *loops);
 
 // ---- Leaf output (leafout.cpp) ----
 // Mode 0, 1 or 2: one polygon with every ring vertex; 3 triangles; 4 quads where a pattern allows.

@@ -5,6 +5,7 @@
 #include "rifacet/facetctx.h"
 #include "rifacet/facetint.h"
 #include "rifacet/trimcover.h"
+#include "rifacet/trimloops.h"
 
 namespace {
 
@@ -51,6 +52,13 @@ RtFaceLoop *faceLoopsOf(const RtFacetCell *cell) {
     return face ? face->loops : nullptr;
 }
 
+// The silhouette pass is asked by the refinement and needs a view.
+bool silhouetteAsked(const RtFacetCell *cell) {
+    RtFacetRefineContext *job = RiFacetRefineContextGet();
+    return job && (job->criteriaFlags & RI_FACET_USER_ALT_COVER) && cell->context->view &&
+           (cell->context->evalOptions & RI_FACET_EVAL_NORMALS);
+}
+
 // A trimmed cell: the root is built with its trimming loops (prepared from
 // the face loops) and refined with the trim coverage kept up to date.
 RtStatus facetTrimmed(RtFacetCell *cell) {
@@ -58,19 +66,47 @@ RtStatus facetTrimmed(RtFacetCell *cell) {
     if (RiFacetContextCorners(cell) != 0) return ctx->status |= RI_FACET_STATUS_NO_MEMORY;
     const RtDouble box[4] = {cell->u0, cell->u1, cell->v0, cell->v1};
     for (auto *c : cell->corners) ++c->refcount; // the tree's references
-    cell->root = RiFacetTrimTreeCreate(box, cell->corners, faceLoopsOf(cell), 0, RiFacetSurfaceVertexSplit);
+    const bool silhouette = silhouetteAsked(cell);
+    if (silhouette) {
+        // The loops are prepared here so that silhouette points join them
+        // before the coverage of the tree is worked out from them.
+        RtNat32 kind = 1;
+        RtInt32 outer = 0;
+        RtSegmentLoop *loops = nullptr, *boundary = nullptr;
+        if (RiFacetTrimLoopsPrepare(faceLoopsOf(cell), nullptr, box, 1, 0, &kind, &outer, RiFacetSurfaceVertexSplit,
+                                    &loops, &boundary)) {
+            RiFacetSilhouetteInsertLoopPoints(cell, loops);
+            cell->root = RiFacetTrimTreeCreateFromLoops(box, cell->corners, loops, boundary, kind, outer,
+                                                        RiFacetSurfaceVertexSplit);
+            if (auto *r = static_cast<RtFacetTrimRoot *>(RiFacetQuadTreeGetCover(cell->root)))
+                r->faceLoops = faceLoopsOf(cell);
+        }
+    } else {
+        cell->root = RiFacetTrimTreeCreate(box, cell->corners, faceLoopsOf(cell), 0, RiFacetSurfaceVertexSplit);
+    }
     if (!cell->root) {
         for (auto *c : cell->corners) --c->refcount;
         // Nothing of the cell lies in the trimmed region, or its loops could
         // not be prepared: no facets.
         return 0;
     }
+    // Closure first, so that the driver balances the seam sides as it
+    // refines and the weld below finds them alike.
+    const RtNat32 closure = closureOf(cell);
+    if (closure & 1u) cell->root->tree->flags |= RI_FACET_TREE_CLOSED_U;
+    if (closure & 2u) cell->root->tree->flags |= RI_FACET_TREE_CLOSED_V;
+    RiFacetQuadTreeSetUser(cell->root, closure);
     RiFacetQuadTreeSetPoleSides(cell->root, (cell->flags & RI_FACET_CELL_POLES) >> 16);
     if (cell->flags & RI_FACET_CELL_REFINE)
         RiFacetTrimSubdivide(cell->root, RiFacetCellDecide, RiFacetSurfaceVertexSplit, nullptr);
     // Leaf corners that coincide with loop points become those points.
     RtFacetState *s = RiFacetState();
     RiFacetTrimWeldCorners(cell->root, s ? s->controls.pointTolerance.value : 1e-10, releaseVertex);
+    if (silhouette && (cell->flags & RI_FACET_CELL_REFINE) && !(ctx->status & RI_FACET_STATUS_FAILED))
+        RiFacetSilhouetteRefineTrimmed(cell);
+    // Seams and poles as on a plain tree: the sides' shared vertices are
+    // what the coverage's rings and loop pieces read.
+    if ((cell->flags & RI_FACET_CELL_REFINE) && !(ctx->status & RI_FACET_STATUS_FAILED)) ctx->status |= weld(cell);
     return 0;
 }
 

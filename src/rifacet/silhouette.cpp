@@ -5,8 +5,11 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "quarn/rigeops.h"
 #include "rifacet/facetctx.h"
 #include "rifacet/facetint.h"
+#include "rifacet/segments.h"
+#include "rifacet/trimcover.h"
 
 namespace {
 
@@ -92,6 +95,12 @@ RtInt32 silhouetteLeaf(RtFacetQuad *leaf) {
     return 0;
 }
 
+bool wantsPass(RtFacetCell *cell) {
+    return cell && cell->root && viewOf(cell) && (contextOf(cell)->evalOptions & RI_FACET_EVAL_NORMALS);
+}
+
+RtFacetSurfaceVertex *pointVertex(void *data) { return static_cast<RtFacetSurfaceVertex *>(data); }
+
 } // namespace
 
 extern "C" {
@@ -167,6 +176,47 @@ RtStatus RiFacetSilhouetteRefine(RtFacetCell *cell) {
     RtInt32 st = RiFacetQuadVisitLeaves(cell->root, silhouetteLeaf, 1);
     t_cell = saved;
     return (RtStatus)st;
+}
+
+RtStatus RiFacetSilhouetteRefineTrimmed(RtFacetCell *cell) {
+    if (!wantsPass(cell)) return 0;
+    // The trimmed driver keeps the children's cover classes; leaf sides are
+    // then halved as on a plain tree (a crossed leaf's ring walks the halves).
+    RiFacetTrimSubdivide(cell->root, silhouetteDecision, RiFacetSurfaceVertexSplit, nullptr);
+    RtFacetCell *saved = t_cell;
+    t_cell = cell;
+    RtInt32 st = RiFacetQuadVisitLeaves(cell->root, silhouetteLeaf, 1);
+    t_cell = saved;
+    return (RtStatus)st;
+}
+
+RtInt32 RiFacetSilhouetteInsertLoopPoints(RtFacetCell *cell, RtSegmentLoop *loops) {
+    if (!cell || !viewOf(cell) || !(contextOf(cell)->evalOptions & RI_FACET_EVAL_NORMALS)) return 0;
+    RtFacetCell *saved = t_cell;
+    t_cell = cell;
+    RtInt32 added = 0;
+    for (RtSegmentLoop *l = loops; l; l = l->next) {
+        // Consecutive points from the first to the last; the pair that closes
+        // a loop is not visited.
+        for (RtSegment *a = l->first; a && a != l->last && a->next; a = a->next) {
+            RtSegment *b = a->next;
+            RtFacetSurfaceVertex *va = pointVertex(a->data), *vb = pointVertex(b->data);
+            if (!va || !vb) continue;
+            RtFacetSurfaceVertex *n = RiFacetSilhouetteFindPoint(cell, va, vb, 1);
+            if (!n) continue;
+            const RtDouble uv[2] = {n->u, n->v};
+            RtSegment *s = RiFacetSegmentCreate(uv, n, b);
+            if (!s) {
+                RiFacetSurfaceVertexRelease(n, nullptr, -1);
+                continue;
+            }
+            a->next = s;
+            a = s; // the new point and b are on one side of the silhouette
+            ++added;
+        }
+    }
+    t_cell = saved;
+    return added;
 }
 
 } // extern "C"
