@@ -435,3 +435,42 @@ TEST_F(FacetedMerge, TrimmedNeighboursAtDifferentDensitiesMerge) {
     EXPECT_EQ(polys, na + nb);
     EXPECT_NEAR(area, 2.0, 1e-12);
 }
+
+// The segments of a trimmed face's loops go with the faceting call's trees:
+// no edge polyline entry the face keeps may still lead to one afterwards
+// (merging would follow it into freed records).
+TEST_F(FacetedMerge, EdgePolylinesKeepNoSegmentOfAFinishedCall) {
+    const double left[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, right[12] = {1, 0, 0, 2, 0, 0, 1, 1, 0, 2, 1, 0};
+    RtPrim *a = RiPrimitiveCreateBiLinearPatch(0, left), *b = RiPrimitiveCreateBiLinearPatch(0, right);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    made.push_back(a);
+    made.push_back(b);
+    for (RtPrim *p : {a, b}) {
+        RtFaceLoop *loop = nullptr;
+        const std::pair<double, double> pts[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (size_t i = 0; i < 4; ++i)
+            RiFaceLoopAddFaceEdge(&loop, lineEdge(pts[i].first, pts[i].second, pts[(i + 1) % 4].first,
+                                                  pts[(i + 1) % 4].second));
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
+    }
+    RtGenericReference *list = listOf({a, b});
+    ASSERT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
+    RiGenericReferenceDestroy(list, nullptr);
+    refinement = makeRefinement(3);
+    size_t entries = 0;
+    for (RtPrim *p : {a, b}) {
+        ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, refinement), 0u);
+        ASSERT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+        ASSERT_NE(facetsOf(p), nullptr);
+        for (RtFaceEdge *fe : walkedEdges(p)) {
+            auto *uv = static_cast<RtFacetEdgeUVList *>(fe->word);
+            for (RtFacetEdgeUV *u = uv ? uv->first : nullptr; u; u = u->next) {
+                ++entries;
+                EXPECT_EQ(u->segment, nullptr);
+                if (u == uv->last) break;
+            }
+        }
+    }
+    EXPECT_GT(entries, 0u);
+}
