@@ -9,8 +9,10 @@
 // meets them: a face whose only loop runs clockwise in its parameter plane
 // (the orientation turns faces that way) is faceted to no polygon at all,
 // and the points covering adds where quad sides cross a shared trimming
-// edge are not yet folded back into the face loops, so a neighbour faceted
-// at another density leaves T-junctions along the edge.
+// edge are not yet folded back into the face loops, and the loops do not
+// outlive the faceting call, so the merge finds no facet points between a
+// shared edge's samples and a neighbour faceted at another density leaves
+// T-junctions (or open edges) along it.
 #include <algorithm>
 #include <array>
 #include <map>
