@@ -228,11 +228,12 @@ RtInt32 RiFacetContextSetUp(RtFacetContext *ctx, RtSfFace *face, RtPrim *surface
     job.criteriaFlags = cf;
 
     // The output of the call; vertices that stand for others (welded poles and seams, the
-    // shared sides of grid pieces) need the vertex "covert" link.
+    // shared sides of grid pieces, and the boundary of a trimmed face, which facet merging
+    // welds to its neighbours') need the vertex "covert" link.
     const RtNat32 gu = face ? face->gridU : 0, gv = face ? face->gridV : 0;
     const bool grid = face && face->grid && gu * gv > 1;
     double srect[4] = {root.u0, root.u1, root.v0, root.v1};
-    const bool covert = grid || (root.flags & RI_FACET_CELL_SHARE_MASK) != 0;
+    const bool covert = grid || (face && face->loops) || (root.flags & RI_FACET_CELL_SHARE_MASK) != 0;
     RtStatus st = RiFacetOutputBegin(&ctx->output, nullptr, contents, view, covert, 1, srect, srect, &ctx->root,
                                      RiFacetVertexPropertyQuery, topoData, poll, 1);
     if (st || (ctx->output.status & RI_FACET_STATUS_FAILED)) return failBegun(ctx);

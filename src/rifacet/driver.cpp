@@ -240,9 +240,36 @@ void releaseVertex(void *p) {
     if (p) RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(p), nullptr, -1);
 }
 
+// Clears the segment links of a face's edge polylines: the segments belong
+// to the trimming loops, which go with the trimmed trees, and a link left
+// behind would lead facet merging into freed records.
+void dropEntrySegments(RtFaceLoop *loops) {
+    for (RtFaceLoop *loop = loops; loop; loop = loop->next) {
+        RtFaceEdge *e = loop->first;
+        for (int guard = 0; e && guard < 1 << 20; ++guard) {
+            if (auto *list = static_cast<RtFacetEdgeUVList *>(e->word)) {
+                for (RtFacetEdgeUV *u = list->first; u; u = u->next) {
+                    u->segment = nullptr;
+                    if (u == list->last) break;
+                }
+            }
+            if (e == loop->last) break;
+            e = e->next;
+        }
+    }
+}
+
 // Trimmed trees carry coverage records and loops the context's release does
 // not know: they are destroyed here, their vertices released.
 void destroyTrimmedTrees(RtFacetContext *c) {
+    RtSfFace *record = static_cast<RtSfFace *>(c->root.face);
+    if (record && record->grid) {
+        const RtNat32 n = RtNat32(record->gridU) * record->gridV;
+        for (RtNat32 k = 0; k < n; ++k)
+            if (record->grid[k]) dropEntrySegments(record->grid[k]->loops);
+    } else if (record) {
+        dropEntrySegments(record->loops);
+    }
     auto one = [](RtFacetCell *cell) {
         if (cell->root && RiFacetQuadTreeGetCover(cell->root)) {
             RiFacetTrimTreeDestroy(cell->root, releaseVertex);
