@@ -791,6 +791,7 @@ RtStatus RiVMGlobalGetValue(RtVMGlobal *global, RtData *value) {
 
 RtStatus RiVMGlobalSetValue(RtVMGlobal *global, const RtData *value) {
     if (!global || !value) return RI_ERR_BAD_ARG;
+    noteGlobalSet(global->value, *value);
     freeGlobalValue(*global);
     global->value = *value;
     global->owned = 0;

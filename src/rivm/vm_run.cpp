@@ -63,6 +63,7 @@ bool pointerType(RtType t) {
 RtNat32 addRegion(State *st, void *host, RtNat32 size, RtNat32 writeFrom, RtNat32 writeTo) {
     uint64_t base = st->nextProgAddress;
     if (base + size + 16 > HEAP_BASE) return 0;
+    st->regionStamp++;
     st->regions.push_back(Region{(RtNat32)base, size, static_cast<RtNat8 *>(host), writeFrom, writeTo});
     st->nextProgAddress = align16(base + size + 16);
     return (RtNat32)base;
@@ -72,6 +73,7 @@ RtNat32 addRegion(State *st, void *host, RtNat32 size, RtNat32 writeFrom, RtNat3
 // globals' shadow records, and the strings and arrays they refer to.
 bool buildRegions(State *st, RtVMProgram *p) {
     st->regions.clear();
+    st->regionStamp++;
     st->nextProgAddress = PROG_BASE;
     for (RtNat32 i = 0; i < p->blockCount; i++) {
         const DataBlock &b = p->blocks[i];
@@ -154,6 +156,7 @@ bool prepareRegions(State *st, RtVMProgram *p) {
     }
     if (same) {
         st->regions.resize(kept.regionCount);
+        st->regionStamp++;
         st->nextProgAddress = kept.nextProgAddress;
         if (g) std::memcpy(static_cast<void *>(st->shadow.data()), kept.shadow.data(), sizeof(RtData) * g);
         for (RtNat32 j = 0; j < g; j++) {
@@ -261,6 +264,122 @@ bool pushTopArgument(State *st, const RtData &a, RtNat32 &write) {
     return true;
 }
 
+// How pushTopArgument writes an argument of type `t` when that depends on the
+// type alone: its width, and whether it is the word of the caller's record
+// (fixed while the argument array stays where it is). False for types whose
+// word depends on the value (texts, arrays, pointers).
+bool plannedArgument(RtType t, RtNat32 &width, bool &record) {
+    record = false;
+    switch (t) {
+    case 1: case 2: case 5: case 6: case 21: case 39: width = 4; return true;
+    case 3: case 4: width = 8; return true;
+    case 33: case 34: width = 2; return true;
+    case 45: width = 1; return true;
+    case 7: case 8: case 9: case 31: case 42: case 43: case 44: case 48: case 49: width = 8, record = true; return true;
+    case 10: case 22: case 11: case 12: case 13: case 14: case 15: case 16: case 17: case 18: case 19: case 20:
+    case 29: case 35: case 36: case 40: case 46: case 50: case 23: case 24: case 25: case 26: case 27: case 30:
+    case 32: case 37: case 38: case 41: case 47:
+        return false;
+    default:
+        width = 0; // writes nothing
+        return true;
+    }
+}
+
+// Makes the plan of repeated calls from the call just set up, before it
+// runs: `f` is its outermost frame with the arguments written.
+void makePlan(State *st, RtVMProgram *p, RtNat32 index, const RtData *arguments, RtNat32 count, const Frame &f) {
+    auto &pl = st->plan;
+    dropPlan(st);
+    if (st->kept.program != p || st->shadow.size() != (size_t)p->globalCount + 2) return;
+    try {
+        pl.steps.resize(count);
+        RtNat32 offset = f.argBase;
+        for (RtNat32 i = 0; i < count; i++) {
+            State::ArgStep &step = pl.steps[i];
+            step.type = arguments[i].type;
+            if (!plannedArgument(step.type, step.width, step.fixed)) return;
+            step.offset = offset;
+            step.word = 0;
+            if (step.fixed) std::memcpy(&step.word, st->argStack + offset, 8);
+            offset += step.width;
+        }
+        if (offset != f.argTop || (uint64_t)offset + 8 > ARG_STACK_BYTES) return;
+        pl.shadow.assign(st->shadow.begin(), st->shadow.end());
+        pl.inlineGlobals.clear();
+        pl.stringGlobals.clear();
+        pl.stringLengths.clear();
+        for (RtNat32 j = 0; j < p->globalCount; j++) {
+            const RtData &v = p->globals[j].value;
+            if (inlineType(v.type)) {
+                pl.inlineGlobals.push_back(j);
+            } else if (v.type == RI_TYPE_STRING && v.u.str) {
+                pl.stringGlobals.push_back(j);
+                pl.stringLengths.push_back((RtNat32)std::strlen(v.u.str));
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        dropPlan(st);
+        return;
+    }
+    pl.frame = f;
+    pl.argBytes = f.argTop;
+    pl.index = index;
+    pl.count = count;
+    pl.arguments = arguments;
+    pl.regionStamp = st->regionStamp;
+    pl.globalsStamp = st->globalsStamp;
+    pl.program = p;
+}
+
+// Whether the plan serves a call of function `index` of `p` with these
+// arguments.
+inline bool planServes(State *st, RtVMProgram *p, RtNat32 index, const RtData *arguments, RtNat32 count) {
+    const auto &pl = st->plan;
+    if (pl.program != p || pl.index != index || pl.count != count || pl.arguments != arguments ||
+        pl.regionStamp != st->regionStamp || pl.globalsStamp != st->globalsStamp)
+        return false;
+    for (size_t k = 0; k < pl.stringGlobals.size(); k++)
+        if (std::strlen(p->globals[pl.stringGlobals[k]].value.u.str) != pl.stringLengths[k]) return false;
+    return true;
+}
+
+// Sets up a call the plan serves: the argument values, the outermost frame
+// as planned, the shadow records as they start. False when an argument's
+// type is not the planned one or no frame record is to be had (the call then
+// takes the long way, which writes the arguments again).
+inline bool setUpPlanned(State *st, RtVMProgram *p, const RtData *arguments) {
+    const auto &pl = st->plan;
+    RtNat8 *to = st->argStack;
+    const State::ArgStep *step = pl.steps.data();
+    for (RtNat32 i = 0, n = pl.count; i < n; i++, step++) {
+        const RtData &a = arguments[i];
+        if (a.type != step->type) return false;
+        // Eight bytes each time: the value's own bytes first (little-endian,
+        // as the narrowing writes them), the rest overwritten by the next
+        // argument or left past the area's end (the plan leaves room).
+        uint64_t v;
+        std::memcpy(&v, &a.u, 8);
+        if (step->fixed) v = step->word;
+        std::memcpy(to + step->offset, &v, 8);
+    }
+    auto *f = st->spareCount ? st->spare[--st->spareCount] : static_cast<Frame *>(RiFreeListAllocate(st->frames));
+    if (!f) return false;
+    *f = pl.frame;
+    st->current = f;
+    st->argTop = pl.argBytes;
+    st->operandTop = pl.frame.capacity;
+    // The shading-globals and vertex records last, fixed in size.
+    RtData *shadow = st->shadow.data();
+    const RtData *from = pl.shadow.data();
+    const RtNat32 g = p->globalCount;
+    if (g) std::memcpy(static_cast<void *>(shadow), from, sizeof(RtData) * g);
+    shadow[g] = from[g];
+    shadow[g + 1] = from[g + 1];
+    for (RtNat32 j : pl.inlineGlobals) std::memcpy(&shadow[j].u, &p->globals[j].value.u, sizeof(RtData::u));
+    return true;
+}
+
 inline void freeFrames(State *st) {
     if (st->prepared) frameDestroy(st, st->prepared);
     st->prepared = nullptr;
@@ -312,12 +431,21 @@ inline __attribute__((always_inline)) void finishCall(State *st, RtData *result)
         }
     }
     freeFrames(st);
-    if (st->program) writeBack(st, st->program);
-    // The regions of this call's arguments go; those kept stay for the next.
-    if (st->program && st->kept.program == st->program && st->regions.size() >= st->kept.regionCount)
-        st->regions.resize(st->kept.regionCount);
-    else
-        st->regions.clear();
+    if (st->program && st->program->globalCount) writeBack(st, st->program);
+    // A call the plan serves keeps its argument regions for the next call
+    // with the same records (nothing reads them between calls, and a call
+    // with other records drops them first). Otherwise the regions of this
+    // call's arguments go; those kept stay for the next.
+    if (st->plan.program && st->plan.program == st->program && !st->fault) {
+        // kept as they are
+    } else {
+        dropPlan(st);
+        if (st->program && st->kept.program == st->program && st->regions.size() >= st->kept.regionCount)
+            st->regions.resize(st->kept.regionCount);
+        else
+            st->regions.clear();
+        st->regionStamp++;
+    }
     st->running = 0;
     st->program = nullptr;
     st->callerArgs = nullptr;
@@ -482,6 +610,7 @@ bool heapFree(State *st, RtNat32 a) {
                                [](const Region &r, RtNat32 x) { return r.base < x; });
     if (it == st->heap.end() || it->base != a) return false;
     RiDeallocate(it->host);
+    st->regionStamp++; // a word kept in a plan may name the block
     st->heapBytes -= it->size;
     st->heap.erase(it);
     return true;
@@ -490,6 +619,7 @@ bool heapFree(State *st, RtNat32 a) {
 void heapClear(State *st) {
     for (Region &r : st->heap) RiDeallocate(r.host);
     st->heap.clear();
+    st->regionStamp++;
     st->heapBytes = 0;
 }
 
@@ -547,6 +677,14 @@ void frameDestroy(State *st, Frame *f) {
 
 void forgetKeptRegions(State *st, const RtVMProgram *program) {
     if (!program || st->kept.program == program) st->kept.program = nullptr;
+    if (!program || st->plan.program == program) dropPlan(st);
+    st->regionStamp++;
+}
+
+void noteGlobalSet(const RtData &before, const RtData &now) {
+    State *st = state();
+    if (!st || (before.type == now.type && inlineType(now.type))) return;
+    st->globalsStamp++;
 }
 
 void doReturn(State *st, Frame *f, bool passValue) {
@@ -593,6 +731,8 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
     if (!fn.cells || st->running) return RI_VM_ERR_FAILED;
     if (count && !arguments) return RI_VM_ERR_FAILED;
 
+    const bool planned = planServes(st, program, index, arguments, count);
+    if (!planned) dropPlan(st);
     st->running = 1;
     st->program = program;
     st->functions = program->functions;
@@ -611,42 +751,48 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
     st->budget = st->budgetLimit;
     st->callerArgs = arguments;
     st->callerCount = count;
-    // The shading-globals view: set again only when the record moved (the
-    // shading loop passes the same one each time).
-    if (st->fixed[3].host != st->shaderGlobals)
-        st->fixed[3] = st->shaderGlobals
-                           ? Region{SG_BASE, (RtNat32)sizeof(RtShadingGlobals),
-                                    static_cast<RtNat8 *>(st->shaderGlobals),
-                                    (RtNat32)offsetof(RtShadingGlobals, alpha),
-                                    (RtNat32)(offsetof(RtShadingGlobals, glob_kt) + sizeof(RtDouble))}
-                           : Region{SG_BASE, 0, nullptr, 0, 0};
+    if (planned && setUpPlanned(st, program, arguments)) goto run;
+    dropPlan(st);
+    {
+        // The shading-globals view: set again only when the record moved (the
+        // shading loop passes the same one each time).
+        if (st->fixed[3].host != st->shaderGlobals)
+            st->fixed[3] = st->shaderGlobals
+                               ? Region{SG_BASE, (RtNat32)sizeof(RtShadingGlobals),
+                                        static_cast<RtNat8 *>(st->shaderGlobals),
+                                        (RtNat32)offsetof(RtShadingGlobals, alpha),
+                                        (RtNat32)(offsetof(RtShadingGlobals, glob_kt) + sizeof(RtDouble))}
+                               : Region{SG_BASE, 0, nullptr, 0, 0};
 
-    if (!prepareRegions(st, program)) {
-        st->fault = true;
-        finish(st, nullptr);
-        return RI_VM_ERR_FAILED;
-    }
-    Frame *f = makeFrame(st, index, 0);
-    st->prepared = nullptr;
-    if (!f) {
-        finish(st, nullptr);
-        return RI_VM_ERR_FAILED;
-    }
-    st->current = f;
-    RtNat32 write = f->argWrite;
-    for (RtNat32 i = 0; i < count; i++)
-        if (!pushTopArgument(st, arguments[i], write)) {
+        if (!prepareRegions(st, program)) {
             st->fault = true;
             finish(st, nullptr);
             return RI_VM_ERR_FAILED;
         }
-    f->argWrite = f->argTop = st->argTop = write;
-    f->argCount = count;
+        Frame *f = makeFrame(st, index, 0);
+        st->prepared = nullptr;
+        if (!f) {
+            finish(st, nullptr);
+            return RI_VM_ERR_FAILED;
+        }
+        st->current = f;
+        RtNat32 write = f->argWrite;
+        for (RtNat32 i = 0; i < count; i++)
+            if (!pushTopArgument(st, arguments[i], write)) {
+                st->fault = true;
+                finish(st, nullptr);
+                return RI_VM_ERR_FAILED;
+            }
+        f->argWrite = f->argTop = st->argTop = write;
+        f->argCount = count;
+        makePlan(st, program, index, arguments, count, *f);
+    }
 
     // The budget is counted here, in dispatches: nothing else runs cells of
     // this call. A fused cell (a pair, a native call with its arguments) runs
     // a bounded number of cells and counts once; every loop still passes
     // through a dispatch per turn.
+run:
     uint64_t budget = st->budget;
     while (st->running) {
         if (!budget--) {

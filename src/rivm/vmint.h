@@ -217,7 +217,48 @@ struct State {
         std::vector<RtData> shadow;  // the shadow records as built
         std::vector<GlobalKey> keys; // what each global named then
     } kept;
+
+    // Changes of the per-call region table (regions added, dropped, kept
+    // regions forgotten, blocks freed) and of what globals name: a plan
+    // holds the values it was made at.
+    uint64_t regionStamp = 0;
+    uint64_t globalsStamp = 0;
+
+    // What a top-level call of one function sets up that the next call of
+    // it with the same argument records does not change: the region table
+    // with the argument regions in place, the shadow records as they start,
+    // the outermost frame and how each argument is written. Used while the
+    // program, the argument array, the argument types, the region table and
+    // the globals are unchanged; any other call drops it.
+    struct ArgStep {
+        RtType type;
+        RtNat32 offset;  // in the argument stack
+        RtNat32 width;   // bytes written
+        bool fixed;      // the word of a record in the caller's array
+        uint64_t word;
+    };
+    struct {
+        RtVMProgram *program;
+        RtNat32 index;
+        RtNat32 count;
+        const RtData *arguments;
+        uint64_t regionStamp;
+        uint64_t globalsStamp;
+        std::vector<ArgStep> steps;
+        std::vector<RtData> shadow;            // globals, shading globals, vertex
+        std::vector<RtNat32> inlineGlobals;    // copied in and written back
+        std::vector<RtNat32> stringGlobals;    // whose length is checked
+        std::vector<RtNat32> stringLengths;
+        Frame frame;                           // the outermost frame, ready to run
+        RtNat32 argBytes;
+    } plan;
 };
+
+// Forgets the plan of repeated calls.
+inline void dropPlan(State *st) { st->plan.program = nullptr; }
+// A global's value is about to become `now`: what programs see of it changes
+// unless it stays an inline value of the same type.
+void noteGlobalSet(const RtData &before, const RtData &now);
 
 // Forgets the kept regions (of `program`, or of any program when null).
 void forgetKeptRegions(State *st, const RtVMProgram *program);
