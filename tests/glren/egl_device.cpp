@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include <cstring>
+#include <vector>
 
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
