@@ -31,6 +31,8 @@ RtStatus RiOpenGLDeviceGetCgProc(const char *name, RtFunc *out) __attribute__((w
 RtStatus RiOpenGLDeviceQuery(RtNat32 item, RtData *out) __attribute__((weak));
 }
 
+typedef struct RtOpenGLMaterial RtOpenGLMaterial;
+
 namespace glren {
 
 struct DeferredPrimitive;

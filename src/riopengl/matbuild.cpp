@@ -210,6 +210,28 @@ struct Patterns {
 
 } // namespace
 
+void glren::scaleClamped(float *c, const double v[3], double f) {
+    for (int i = 0; i < 3; ++i) {
+        const double p = v[i] * f;
+        c[i] = (float)(p > 1.0 ? 1.0 : p);
+    }
+}
+
+void glren::setShininess(RtOpenGLMaterial *m, double value) {
+    m->unclampedShininess = value;
+    m->shininess = (float)(value > 128.0 ? 128.0 : value < 1.0 ? 1.0 : value);
+}
+
+void glren::shininessFromRoughness(RtOpenGLMaterial *m, double r) { setShininess(m, r == 0.0 ? 128.0 : 1.0 / r); }
+
+void glren::setRealArg(RtShader *shader, const char *name, double v) {
+    RtData d{};
+    RiShaderGetArg(shader, name, &d);
+    if (d.type != RI_TYPE_DOUBLE) d.type = RI_TYPE_FLOAT;
+    d.u.d = v;
+    RiShaderSetArg(shader, name, &d);
+}
+
 extern "C" {
 
 RtNat32 RiOpenGLStippleIndex(RtDouble opacity) {
