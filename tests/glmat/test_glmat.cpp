@@ -76,16 +76,7 @@ protected:
             delete ownContext;
         }
         RiOpenGLTerminate();
-        if (view) {
-            RiViewSet(nullptr);
-            RiViewDestroy(view);
-        }
-        if (image) {
-            RtData none{};
-            none.type = RI_TYPE_GENERICPTR;
-            RiControlSet(RI_CONTROL_DRIVER_IMAGE, &none);
-            RiImageDestroy(image);
-        }
+        egldev::closeImageFrame(image, view);
         for (RtImage *m : images) RiImageDestroy(m);
         RiKernelTerminate();
     }

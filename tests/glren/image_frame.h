@@ -39,6 +39,21 @@ inline void openImageFrame(int w, int h, RtImage *&image, RtView &view) {
     ASSERT_EQ(RiOpenGLImageBegin(), 0u);
 }
 
+// Releases what openImageFrame made (either may be null): the view is unset
+// and destroyed, the driver's image unset and destroyed.
+inline void closeImageFrame(RtImage *image, RtView view) {
+    if (view) {
+        RiViewSet(nullptr);
+        RiViewDestroy(view);
+    }
+    if (image) {
+        RtData none{};
+        none.type = RI_TYPE_GENERICPTR;
+        RiControlSet(RI_CONTROL_DRIVER_IMAGE, &none);
+        RiImageDestroy(image);
+    }
+}
+
 } // namespace egldev
 
 #endif

@@ -88,16 +88,7 @@ protected:
         if (open) RiOpenGLImageEnd();
         RiOpenGLTerminate();
         for (RtShader *s : shaders) RiShaderDestroy(s);
-        if (view) {
-            RiViewSet(nullptr);
-            RiViewDestroy(view);
-        }
-        if (image) {
-            RtData none{};
-            none.type = RI_TYPE_GENERICPTR;
-            RiControlSet(RI_CONTROL_DRIVER_IMAGE, &none);
-            RiImageDestroy(image);
-        }
+        egldev::closeImageFrame(image, view);
         RiKernelTerminate();
         cgfake::install(false);
     }
