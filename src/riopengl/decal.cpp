@@ -32,21 +32,6 @@ constexpr int NESTING_LIMIT = 64;
 
 enum Kind { PLASTIC = 0, MATTE = 1, CONSTANT = 2, PHONG = 4, METAL = 5, GLASS = 6 };
 
-const char *prototypeName(RtShader *shader) {
-    if (!shader) return nullptr;
-    RtShaderClass cls = 0;
-    const char *name = nullptr;
-    RtNat32 count = 0;
-    const char *const *names = nullptr;
-    if (RiShaderEnquire(shader, &cls, &name, &count, &names) != 0) return nullptr;
-    return name;
-}
-
-bool named(RtShader *shader, const char *name) {
-    const char *n = prototypeName(shader);
-    return n && std::strcmp(n, name) == 0;
-}
-
 RtShader *shaderArgument(RtShader *shader, const char *name) {
     RtData d{};
     if (!shaderArg(shader, name, &d) || d.type != RI_TYPE_SHADER) return nullptr;
@@ -89,34 +74,11 @@ bool colourArg(RtShader *shader, const char *name, double out[3]) {
     return true;
 }
 
-// Sets a real argument with the argument's own type.
-void setReal(RtShader *shader, const char *name, double v) {
-    RtData d{};
-    RiShaderGetArg(shader, name, &d);
-    if (d.type != RI_TYPE_DOUBLE) d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    RiShaderSetArg(shader, name, &d);
-}
-
 RtNat32 flagWord(RtShader *shader, RtNat32 index) {
     RtBitfield v = 0;
     if (!shader || RiShaderGetFlags(shader, index, &v) != 0) return 0xFFFFFFFFu;
     return v;
 }
-
-void scaled(float *c, const double v[3], double f) {
-    for (int i = 0; i < 3; ++i) {
-        const double p = v[i] * f;
-        c[i] = (float)(p > 1.0 ? 1.0 : p);
-    }
-}
-
-void setShininess(RtOpenGLMaterial *m, double value) {
-    m->unclampedShininess = value;
-    m->shininess = (float)(value > 128.0 ? 128.0 : value < 1.0 ? 1.0 : value);
-}
-
-void fromRoughness(RtOpenGLMaterial *m, double r) { setShininess(m, r == 0.0 ? 128.0 : 1.0 / r); }
 
 void transmission(RtOpenGLMaterial *m, double t) {
     if (!(t > 0)) return;
@@ -171,23 +133,13 @@ RtStatus defineShaderOfShaders(const Parameters &p) {
     return RiShaderPrototypeCommit(st);
 }
 
-// ---- Building ----
-
-void pixel(const RtImage *image, RtNat32 x, RtNat32 y, unsigned char out[3]) {
-    const RtNat32 bytes = image->bitsPerPixel / 8;
-    const unsigned char *p = image->data + (size_t)y * image->rowSize + (size_t)x * bytes;
-    out[0] = p[0];
-    out[1] = bytes >= 3 ? p[1] : 0;
-    out[2] = bytes >= 3 ? p[2] : 0;
-}
-
 // The image's pixels as packed RGB of w x h, rescaled when its size
 // differs; null when memory fails.
 unsigned char *packedAt(const RtImage *image, RtNat32 w, RtNat32 h) {
     auto *packed = static_cast<unsigned char *>(RiAllocate((size_t)image->width * image->height * 3));
     if (!packed) return nullptr;
     for (RtNat32 y = 0; y < image->height; ++y)
-        for (RtNat32 x = 0; x < image->width; ++x) pixel(image, x, y, packed + ((size_t)y * image->width + x) * 3);
+        for (RtNat32 x = 0; x < image->width; ++x) imagePixel(image, x, y, packed + ((size_t)y * image->width + x) * 3);
     if (image->width == w && image->height == h) return packed;
     auto *out = static_cast<unsigned char *>(RiAllocate((size_t)w * h * 3));
     if (out && gluScaleImage(GL_RGB, (GLint)image->width, (GLint)image->height, GL_UNSIGNED_BYTE, packed, (GLint)w,
@@ -206,44 +158,6 @@ unsigned char *filledAt(const RtOpenGLLayerSource *source, RtNat32 w, RtNat32 h)
     if (RiOpenGLImageFillColour(source, w, h, image) == 0) out = packedAt(image, w, h);
     RiImageDestroy(image);
     return out;
-}
-
-bool isMipmapFilter(GLint f) {
-    return f == GL_NEAREST_MIPMAP_NEAREST || f == GL_LINEAR_MIPMAP_NEAREST || f == GL_NEAREST_MIPMAP_LINEAR ||
-           f == GL_LINEAR_MIPMAP_LINEAR;
-}
-
-// Filters of a new layer texture by the texture filter quality. Quality 0
-// copies texture object 0's filters; without mipmaps a mipmap minification
-// filter copied so would leave the texture incomplete (drawn white), so the
-// level-0 filter of the same kind takes its place.
-void layerFilters(RtEnum quality, bool mipmaps) {
-    GLint mag = 0, min = 0;
-    switch (quality) {
-    case 0: {
-        GLint bound = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
-        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
-        glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
-        break;
-    }
-    case 1:
-    case 3: mag = GL_NEAREST, min = mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST; break;
-    case 2:
-    case 5: mag = GL_LINEAR, min = mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR; break;
-    case 4: mag = GL_LINEAR, min = mipmaps ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR; break;
-    default:
-        // Left unset: the new texture's own minification filter is a mipmap
-        // one, which needs mipmaps.
-        if (!mipmaps) min = GL_NEAREST_MIPMAP_LINEAR;
-        break;
-    }
-    if (!mipmaps && isMipmapFilter(min))
-        min = (min == GL_NEAREST_MIPMAP_NEAREST || min == GL_NEAREST_MIPMAP_LINEAR) ? GL_NEAREST : GL_LINEAR;
-    if (mag) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
-    if (min) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
 }
 
 RtOpenGLTextureLayer *pushLayer(RtOpenGLMaterial *m) {
@@ -302,7 +216,7 @@ RtStatus expand(RtShader *kc, RtOpenGLMaterial *m) {
     RtOpenGLLayerSource g = emptySource(), h = emptySource();
     RtStatus result = 0;
     RtShader *kt = m->kernelMaterial ? RiMaterialGetShader(m->kernelMaterial, RI_SHADER_CLASS_TRANSPARENCY) : nullptr;
-    if (!named(kc, "decal")) {
+    if (!shaderNamed(kc, "decal")) {
         bakeHead(m, kc, kt, g, h, false, nullptr, nullptr);
         if (m->layers) m->layers->textureSpace = nullptr;
     } else {
@@ -310,11 +224,11 @@ RtStatus expand(RtShader *kc, RtOpenGLMaterial *m) {
         RtShader *dt = shaderArgument(kc, "decal transparency"), *space = shaderArgument(kc, "decal texture space");
         if (!b || !dc || !dt) {
             result = REFUSED;
-        } else if (!named(dc, "decal")) {
+        } else if (!shaderNamed(dc, "decal")) {
             bakeHead(m, dc, dt, g, h, false, nullptr, nullptr);
             if (m->layers) m->layers->textureSpace = space;
             result = expand(b, m);
-        } else if (!named(dt, "wrapped square")) {
+        } else if (!shaderNamed(dt, "wrapped square")) {
             result = expand(dc, m);
         } else {
             // A decal placed in a square: its texture, inside a border of
@@ -322,7 +236,7 @@ RtStatus expand(RtShader *kc, RtOpenGLMaterial *m) {
             const double sMin = numberOr(dt, "s min", 0), tMin = numberOr(dt, "t min", 0);
             RtShader *b2 = shaderArgument(dc, "base colour"), *d2 = shaderArgument(dc, "decal colour");
             RtShader *t2 = shaderArgument(dc, "decal transparency"), *s2 = shaderArgument(dc, "decal texture space");
-            if (!t2 || named(t2, "none")) t2 = s->fullCoverage;
+            if (!t2 || shaderNamed(t2, "none")) t2 = s->fullCoverage;
             RtNat32 w = 0, hh = 0;
             bakeHead(m, d2, t2, g, h, true, &w, &hh);
             if (RtOpenGLTextureLayer *l = m->layers) {
@@ -351,7 +265,7 @@ RtStatus expand(RtShader *kc, RtOpenGLMaterial *m) {
 // reflectance that contains itself ends the walk instead of the stack.
 RtStatus flatten(RtShader *e, RtShader *r, RtShader **outRefl, RtShader **outTransp, RtShader **outDisp,
                  RtGenericReference **refs, RtShader **path, int depth) {
-    if (!r || !named(r, "decal")) return NOT_DECAL;
+    if (!r || !shaderNamed(r, "decal")) return NOT_DECAL;
     for (int i = 0; i < depth; ++i)
         if (path[i] == r) return REFUSED;
     if (depth >= NESTING_LIMIT) return REFUSED;
@@ -507,7 +421,7 @@ RtNat32 RiOpenGLLayerTextureMake(RtOpenGLTextureLayer *, RtOpenGLLayerSource *c,
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     } else {
-        layerFilters(s->textureQuality, mipmaps);
+        setTextureFilters(s->textureQuality, mipmaps);
     }
     // 7.
     RiDeallocate(colour);
@@ -519,7 +433,7 @@ RtNat32 RiOpenGLLayerTextureMake(RtOpenGLTextureLayer *, RtOpenGLLayerSource *c,
 RtStatus RiOpenGLLayerAdd(RtShader *kc, RtShader *kt, RtOpenGLMaterial *m, RtOpenGLLayerSource *src) {
     State *s = state();
     if (!s || !m || !src) return REFUSED;
-    if (named(kc, "decal")) {
+    if (shaderNamed(kc, "decal")) {
         if (expand(kc, m) == 0) {
             src->kind = RI_OPENGL_SOURCE_DECAL;
             m->flags |= RI_OPENGL_MATERIAL_LAYERED;
@@ -541,7 +455,7 @@ RtStatus RiOpenGLLayerAdd(RtShader *kc, RtShader *kt, RtOpenGLMaterial *m, RtOpe
     switch (flagWord(kc, 0)) {
     case 0:
         src->kind = RI_OPENGL_SOURCE_UNIFORM;
-        m->flags |= named(kc, "base") ? RI_OPENGL_MATERIAL_BASE_COLOUR : RI_OPENGL_MATERIAL_AVERAGE_COLOUR;
+        m->flags |= shaderNamed(kc, "base") ? RI_OPENGL_MATERIAL_BASE_COLOUR : RI_OPENGL_MATERIAL_AVERAGE_COLOUR;
         break;
     case 1: {
         RtInt32 w = 0, h = 0, found = 0;
@@ -562,7 +476,7 @@ RtStatus RiOpenGLLayerAdd(RtShader *kc, RtShader *kt, RtOpenGLMaterial *m, RtOpe
         if (copy && number(kc, "scale", &k)) {
             RiOpenGLTextureLayerScale(l, kc, kt);
             const double v = l->colourScale;
-            setReal(copy, "scale", std::fabs(v - k) >= 0.001 * (std::fabs(v) + std::fabs(k) + 1) ? v : 1.0);
+            setRealArg(copy, "scale", std::fabs(v - k) >= 0.001 * (std::fabs(v) + std::fabs(k) + 1) ? v : 1.0);
         }
         RtImage *image = nullptr;
         if (p && copy && RiShaderCreateColourTextureMap(p, (RtInt32)width, (RtInt32)height, 1, &image) == 0 && image) {
@@ -600,7 +514,7 @@ RtStatus RiOpenGLLayerTransparency(RtShader *t, RtOpenGLMaterial *m, RtOpenGLLay
 
 RtStatus RiOpenGLLayerReflectance(RtShader *r, RtOpenGLMaterial *m) {
     if (!m) return 0;
-    const char *name = prototypeName(r);
+    const char *name = shaderPrototypeName(r);
     RtInt32 kind = RiOpenGLReflectanceKindFromName(name);
     const double *avg = m->averageColour;
     double f = 0;
@@ -610,20 +524,20 @@ RtStatus RiOpenGLLayerReflectance(RtShader *r, RtOpenGLMaterial *m) {
         m->ambientFactor = numberOr(r, "ambient factor", 0);
         m->diffuseFactor = numberOr(r, "diffuse factor", 0);
         m->specularFactor = numberOr(r, "specular factor", 0);
-        scaled(m->ambient, avg, m->ambientFactor);
-        scaled(m->diffuse, avg, m->diffuseFactor);
+        scaleClamped(m->ambient, avg, m->ambientFactor);
+        scaleClamped(m->diffuse, avg, m->diffuseFactor);
         double sc[3] = {0, 0, 0};
         colourArg(r, "specular colour", sc);
-        scaled(m->specular, sc, m->specularFactor);
-        if (kind == PLASTIC) fromRoughness(m, numberOr(r, "roughness", 0));
+        scaleClamped(m->specular, sc, m->specularFactor);
+        if (kind == PLASTIC) shininessFromRoughness(m, numberOr(r, "roughness", 0));
         else setShininess(m, numberOr(r, "exponent", 0));
         break;
     }
     case MATTE:
         m->ambientFactor = numberOr(r, "ambient factor", 0);
         m->diffuseFactor = numberOr(r, "diffuse factor", 0);
-        scaled(m->ambient, avg, m->ambientFactor);
-        scaled(m->diffuse, avg, m->diffuseFactor);
+        scaleClamped(m->ambient, avg, m->ambientFactor);
+        scaleClamped(m->diffuse, avg, m->diffuseFactor);
         break;
     case CONSTANT:
         for (int i = 0; i < 3; ++i) m->emission[i] = (float)avg[i];
@@ -632,30 +546,30 @@ RtStatus RiOpenGLLayerReflectance(RtShader *r, RtOpenGLMaterial *m) {
     case METAL:
         m->ambientFactor = numberOr(r, "ambient factor", 0);
         m->specularFactor = numberOr(r, "specular factor", 0);
-        scaled(m->ambient, avg, m->ambientFactor);
-        scaled(m->specular, avg, m->specularFactor);
-        fromRoughness(m, numberOr(r, "roughness", 0));
+        scaleClamped(m->ambient, avg, m->ambientFactor);
+        scaleClamped(m->specular, avg, m->specularFactor);
+        shininessFromRoughness(m, numberOr(r, "roughness", 0));
         break;
     case GLASS:
         if (m->kernelMaterial) RiMaterialGetAverageColour(m->kernelMaterial, m->averageColour);
-        scaled(m->diffuse, m->averageColour, 0.5);
+        scaleClamped(m->diffuse, m->averageColour, 0.5);
         m->specularFactor = numberOr(r, "specular factor", 0);
-        scaled(m->specular, m->averageColour, m->specularFactor);
-        fromRoughness(m, numberOr(r, "roughness", 0));
+        scaleClamped(m->specular, m->averageColour, m->specularFactor);
+        shininessFromRoughness(m, numberOr(r, "roughness", 0));
         m->diffuseFactor = 0.5;
         transmission(m, numberOr(r, "transmission factor", 0));
         break;
     default: {
         double c[3] = {avg[0], avg[1], avg[2]};
-        scaled(m->ambient, c, 1.0);
-        if (number(r, "ambient factor", &f)) m->ambientFactor = f, scaled(m->ambient, c, f);
-        scaled(m->diffuse, c, 1.0);
-        if (number(r, "diffuse factor", &f)) m->diffuseFactor = f, scaled(m->diffuse, c, f);
+        scaleClamped(m->ambient, c, 1.0);
+        if (number(r, "ambient factor", &f)) m->ambientFactor = f, scaleClamped(m->ambient, c, f);
+        scaleClamped(m->diffuse, c, 1.0);
+        if (number(r, "diffuse factor", &f)) m->diffuseFactor = f, scaleClamped(m->diffuse, c, f);
         double sc[3] = {avg[0], avg[1], avg[2]};
         colourArg(r, "specular colour", sc);
-        scaled(m->specular, sc, 1.0);
-        if (number(r, "specular factor", &f)) m->specularFactor = f, scaled(m->specular, sc, f);
-        if (number(r, "roughness", &f)) fromRoughness(m, f);
+        scaleClamped(m->specular, sc, 1.0);
+        if (number(r, "specular factor", &f)) m->specularFactor = f, scaleClamped(m->specular, sc, f);
+        if (number(r, "roughness", &f)) shininessFromRoughness(m, f);
         if (number(r, "exponent", &f)) setShininess(m, f);
         if (number(r, "transmission factor", &f)) transmission(m, f);
         break;
@@ -666,7 +580,7 @@ RtStatus RiOpenGLLayerReflectance(RtShader *r, RtOpenGLMaterial *m) {
 
 RtStatus RiOpenGLDecalFlatten(RtShader *e, RtShader *r, RtShader **outRefl, RtShader **outTransp,
                               RtShader **outDisp, RtGenericReference **refs) {
-    if (!r || !named(r, "decal")) return NOT_DECAL;
+    if (!r || !shaderNamed(r, "decal")) return NOT_DECAL;
     if (!refs) return REFUSED;
     if (!RiShaderPrototypeExists(RI_SHADER_CLASS_COLOUR, "decal")) RiOpenGLDecalShadersDefine();
     RtShader *path[NESTING_LIMIT];
@@ -689,7 +603,7 @@ RtStatus RiOpenGLMaterialBuildLayered(RtMaterial *k, RtOpenGLMaterial *m) {
         if (m->decalShaders && m->decalShaders->next)
             kc = static_cast<RtShader *>(m->decalShaders->next->datum);
         if (baseRefl) r = baseRefl;
-        if (baseTransp && (!t || named(t, "none"))) t = baseTransp;
+        if (baseTransp && (!t || shaderNamed(t, "none"))) t = baseTransp;
     } else if (flat != NOT_DECAL) {
         status |= flat;
     }

@@ -31,6 +31,8 @@ RtStatus RiOpenGLDeviceGetCgProc(const char *name, RtFunc *out) __attribute__((w
 RtStatus RiOpenGLDeviceQuery(RtNat32 item, RtData *out) __attribute__((weak));
 }
 
+typedef struct RtOpenGLMaterial RtOpenGLMaterial;
+
 namespace glren {
 
 struct DeferredPrimitive;
@@ -203,6 +205,34 @@ RI_API bool isOldHardware(const char *renderer);
 
 // A shader's argument read by name; false when it has none.
 bool shaderArg(RtShader *shader, const char *name, RtData *out);
+
+// The name of a shader's prototype; null without a shader (material.cpp).
+const char *shaderPrototypeName(RtShader *shader);
+// Whether a shader's prototype has this name.
+bool shaderNamed(RtShader *shader, const char *name);
+
+// The filters of the texture just made and bound to GL_TEXTURE_2D, by the
+// texture filter quality (0: texture object 0's; 1, 3: nearest; 2, 5:
+// linear; 4: linear, nearest mipmap; others: left as made). Without mipmaps
+// a mipmap minification filter would leave the texture incomplete (drawn
+// white), so the level-0 filter of the same kind takes its place
+// (texture.cpp).
+void setTextureFilters(RtEnum quality, bool mipmaps);
+// One pixel's first three channels (an 8-bit image gives red only)
+// (texture.cpp).
+void imagePixel(const RtImage *image, RtNat32 x, RtNat32 y, unsigned char out[3]);
+
+// Steps of the material builds (matbuild.cpp).
+// c := v * f per channel, each product above 1 set to 1; the fourth
+// component keeps its value.
+void scaleClamped(float *c, const double v[3], double f);
+// The shininess, kept as given and clamped to 1..128 for OpenGL.
+void setShininess(RtOpenGLMaterial *m, double value);
+// The shininess of a roughness (1 / roughness; 0 gives 128).
+void shininessFromRoughness(RtOpenGLMaterial *m, double r);
+// Sets a real argument with the argument's own type (the shader database
+// refuses a double for an RtFloat argument).
+void setRealArg(RtShader *shader, const char *name, double v);
 
 } // namespace glren
 

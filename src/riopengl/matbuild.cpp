@@ -58,22 +58,6 @@ bool colourArg(RtShader *shader, const char *name, double out[3]) {
     return true;
 }
 
-// c := v * f per channel, each product above 1 set to 1; the fourth
-// component keeps its value.
-void scaled(float *c, const double v[3], double f) {
-    for (int i = 0; i < 3; ++i) {
-        const double p = v[i] * f;
-        c[i] = (float)(p > 1.0 ? 1.0 : p);
-    }
-}
-
-void setShininess(RtOpenGLMaterial *m, double value) {
-    m->unclampedShininess = value;
-    m->shininess = (float)(value > 128.0 ? 128.0 : value < 1.0 ? 1.0 : value);
-}
-
-void fromRoughness(RtOpenGLMaterial *m, double r) { setShininess(m, r == 0.0 ? 128.0 : 1.0 / r); }
-
 void transmission(RtOpenGLMaterial *m, double t) {
     if (!(t > 0)) return;
     if (t > 0.75) t = 0.75;
@@ -87,35 +71,6 @@ RtStatus flagWord(RtShader *shader, RtNat32 index, RtBitfield *out) {
     return shader ? RiShaderGetFlags(shader, index, out) : REFUSED;
 }
 
-const char *prototypeName(RtShader *shader) {
-    if (!shader) return nullptr;
-    RtShaderClass cls = 0;
-    const char *name = nullptr;
-    RtNat32 count = 0;
-    const char *const *names = nullptr;
-    if (RiShaderEnquire(shader, &cls, &name, &count, &names) != 0) return nullptr;
-    return name;
-}
-
-// Sets a real argument with the argument's own type (the shader database
-// refuses a double for an RtFloat argument).
-void setReal(RtShader *shader, const char *name, double v) {
-    RtData d{};
-    RiShaderGetArg(shader, name, &d);
-    if (d.type != RI_TYPE_DOUBLE) d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    RiShaderSetArg(shader, name, &d);
-}
-
-// One pixel's first three channels (an 8-bit image gives red only).
-void pixel(const RtImage *image, RtNat32 x, RtNat32 y, unsigned char out[3]) {
-    const RtNat32 bytes = image->bitsPerPixel / 8;
-    const unsigned char *p = image->data + (size_t)y * image->rowSize + (size_t)x * bytes;
-    out[0] = p[0];
-    out[1] = bytes >= 3 ? p[1] : 0;
-    out[2] = bytes >= 3 ? p[2] : 0;
-}
-
 // Bakes the colour shader's copy into the colour source (wrappable colour).
 bool bakeColour(RtShader *colour, RtShader *copy, RtShader *transparency, RtOpenGLTextureLayer *layer,
                 RtOpenGLLayerSource *source) {
@@ -123,7 +78,7 @@ bool bakeColour(RtShader *colour, RtShader *copy, RtShader *transparency, RtOpen
     if (number(colour, "scale", &c)) {
         RiOpenGLTextureLayerScale(layer, colour, transparency);
         const double v = layer->colourScale;
-        setReal(copy, "scale", std::fabs(v - c) >= 0.001 * (std::fabs(v) + std::fabs(c) + 1) ? v : 1.0);
+        setRealArg(copy, "scale", std::fabs(v - c) >= 0.001 * (std::fabs(v) + std::fabs(c) + 1) ? v : 1.0);
     }
     RtOpenGLTextureMapRange range{};
     RiOpenGLTextureMapRange(copy, &range);
@@ -255,6 +210,28 @@ struct Patterns {
 
 } // namespace
 
+void glren::scaleClamped(float *c, const double v[3], double f) {
+    for (int i = 0; i < 3; ++i) {
+        const double p = v[i] * f;
+        c[i] = (float)(p > 1.0 ? 1.0 : p);
+    }
+}
+
+void glren::setShininess(RtOpenGLMaterial *m, double value) {
+    m->unclampedShininess = value;
+    m->shininess = (float)(value > 128.0 ? 128.0 : value < 1.0 ? 1.0 : value);
+}
+
+void glren::shininessFromRoughness(RtOpenGLMaterial *m, double r) { setShininess(m, r == 0.0 ? 128.0 : 1.0 / r); }
+
+void glren::setRealArg(RtShader *shader, const char *name, double v) {
+    RtData d{};
+    RiShaderGetArg(shader, name, &d);
+    if (d.type != RI_TYPE_DOUBLE) d.type = RI_TYPE_FLOAT;
+    d.u.d = v;
+    RiShaderSetArg(shader, name, &d);
+}
+
 extern "C" {
 
 RtNat32 RiOpenGLStippleIndex(RtDouble opacity) {
@@ -275,7 +252,7 @@ const unsigned char *RiOpenGLStipplePattern(RtNat32 index) {
 
 RtStatus RiOpenGLMaterialSetReflectance(RtShader *r, RtOpenGLMaterial *m) {
     if (!m) return 0;
-    const RtInt32 kind = RiOpenGLReflectanceKindFromName(prototypeName(r));
+    const RtInt32 kind = RiOpenGLReflectanceKindFromName(shaderPrototypeName(r));
     const double *avg = m->averageColour;
     double f = 0;
     switch (kind) {
@@ -284,12 +261,12 @@ RtStatus RiOpenGLMaterialSetReflectance(RtShader *r, RtOpenGLMaterial *m) {
         m->ambientFactor = numberOr(r, "ambient factor", 0);
         m->diffuseFactor = numberOr(r, "diffuse factor", 0);
         m->specularFactor = numberOr(r, "specular factor", 0);
-        scaled(m->ambient, avg, m->ambientFactor);
-        scaled(m->diffuse, avg, m->diffuseFactor);
+        scaleClamped(m->ambient, avg, m->ambientFactor);
+        scaleClamped(m->diffuse, avg, m->diffuseFactor);
         double sc[3] = {0, 0, 0};
         colourArg(r, "specular colour", sc);
-        scaled(m->specular, sc, m->specularFactor);
-        if (kind == PLASTIC) fromRoughness(m, numberOr(r, "roughness", 0));
+        scaleClamped(m->specular, sc, m->specularFactor);
+        if (kind == PLASTIC) shininessFromRoughness(m, numberOr(r, "roughness", 0));
         else setShininess(m, numberOr(r, "exponent", 0));
         break;
     }
@@ -298,8 +275,8 @@ RtStatus RiOpenGLMaterialSetReflectance(RtShader *r, RtOpenGLMaterial *m) {
         // diffuse factor, and lighting in software reads both.
         m->ambientFactor = numberOr(r, "ambient factor", 0);
         m->diffuseFactor = numberOr(r, "diffuse factor", 0);
-        scaled(m->ambient, avg, m->ambientFactor);
-        scaled(m->diffuse, avg, m->diffuseFactor);
+        scaleClamped(m->ambient, avg, m->ambientFactor);
+        scaleClamped(m->diffuse, avg, m->diffuseFactor);
         break;
     case CONSTANT:
         for (int i = 0; i < 3; ++i) m->emission[i] = (float)avg[i];
@@ -314,32 +291,32 @@ RtStatus RiOpenGLMaterialSetReflectance(RtShader *r, RtOpenGLMaterial *m) {
     case METAL:
         m->ambientFactor = numberOr(r, "ambient factor", 0);
         m->specularFactor = numberOr(r, "specular factor", 0);
-        scaled(m->ambient, avg, m->ambientFactor);
-        scaled(m->specular, avg, m->specularFactor);
-        fromRoughness(m, numberOr(r, "roughness", 0));
+        scaleClamped(m->ambient, avg, m->ambientFactor);
+        scaleClamped(m->specular, avg, m->specularFactor);
+        shininessFromRoughness(m, numberOr(r, "roughness", 0));
         break;
     case GLASS: {
         RiMaterialGetAverageColour(m->kernelMaterial, m->averageColour);
-        scaled(m->diffuse, m->averageColour, 0.5);
+        scaleClamped(m->diffuse, m->averageColour, 0.5);
         const double one[3] = {1, 1, 1};
         m->specularFactor = numberOr(r, "specular factor", 0);
-        scaled(m->specular, one, m->specularFactor);
-        fromRoughness(m, numberOr(r, "roughness", 0));
+        scaleClamped(m->specular, one, m->specularFactor);
+        shininessFromRoughness(m, numberOr(r, "roughness", 0));
         m->diffuseFactor = 0.5;
         transmission(m, numberOr(r, "transmission factor", 0));
         break;
     }
     default: {
         double c[3] = {avg[0], avg[1], avg[2]};
-        scaled(m->ambient, c, 1.0);
-        if (number(r, "ambient factor", &f)) m->ambientFactor = f, scaled(m->ambient, c, f);
-        scaled(m->diffuse, c, 1.0);
-        if (number(r, "diffuse factor", &f)) m->diffuseFactor = f, scaled(m->diffuse, c, f);
+        scaleClamped(m->ambient, c, 1.0);
+        if (number(r, "ambient factor", &f)) m->ambientFactor = f, scaleClamped(m->ambient, c, f);
+        scaleClamped(m->diffuse, c, 1.0);
+        if (number(r, "diffuse factor", &f)) m->diffuseFactor = f, scaleClamped(m->diffuse, c, f);
         double sc[3] = {avg[0], avg[1], avg[2]};
         colourArg(r, "specular colour", sc);
-        scaled(m->specular, sc, 1.0);
-        if (number(r, "specular factor", &f)) m->specularFactor = f, scaled(m->specular, sc, f);
-        if (number(r, "roughness", &f)) fromRoughness(m, f);
+        scaleClamped(m->specular, sc, 1.0);
+        if (number(r, "specular factor", &f)) m->specularFactor = f, scaleClamped(m->specular, sc, f);
+        if (number(r, "roughness", &f)) shininessFromRoughness(m, f);
         if (number(r, "exponent", &f)) setShininess(m, f);
         if (number(r, "transmission factor", &f)) transmission(m, f);
         if (number(r, "mirror factor", &f))
@@ -428,13 +405,13 @@ RtStatus RiOpenGLMaterialSetTransparency(RtShader *t, RtOpenGLMaterial *m, RtOpe
         if (number(t, "scale", &d)) {
             if (layer && layer->colourScale > 0) {
                 const double g = layer->transparencyScale;
-                setReal(copy, "scale", std::fabs(g - d) >= 0.001 * (std::fabs(g) + std::fabs(d) + 1) ? g : 1.0);
+                setRealArg(copy, "scale", std::fabs(g - d) >= 0.001 * (std::fabs(g) + std::fabs(d) + 1) ? g : 1.0);
             } else {
                 if (layer) {
                     layer->transparencyScale = d;
                     if (std::fabs(d) > 0.001) layer->inverseScale = 1.0 / d;
                 }
-                setReal(copy, "scale", 1.0);
+                setRealArg(copy, "scale", 1.0);
             }
         }
         RtImage *image = nullptr, *opacity = nullptr;
@@ -453,7 +430,7 @@ RtStatus RiOpenGLMaterialSetTransparency(RtShader *t, RtOpenGLMaterial *m, RtOpe
                     } else {
                         for (RtNat32 y = 0; y < height && y < opacity->height; ++y)
                             for (RtNat32 x = 0; x < width && x < opacity->width; ++x)
-                                pixel(opacity, x, y, out->data + (size_t)y * out->rowSize + (size_t)x * 3);
+                                imagePixel(opacity, x, y, out->data + (size_t)y * out->rowSize + (size_t)x * 3);
                     }
                 }
                 if (out) l->kind = RI_OPENGL_SOURCE_OPACITY_IMAGE;
@@ -486,7 +463,7 @@ RtStatus RiOpenGLMaterialBuildFixed(RtMaterial *k, RtOpenGLMaterial *m) {
     RtShader *colour = RiMaterialGetShader(k, RI_SHADER_CLASS_COLOUR);
     RtShader *reflectance = RiMaterialGetShader(k, RI_SHADER_CLASS_REFLECTANCE);
     RtShader *transparency = RiMaterialGetShader(k, RI_SHADER_CLASS_TRANSPARENCY);
-    const char *colourName = prototypeName(colour);
+    const char *colourName = shaderPrototypeName(colour);
     RtOpenGLTextureLayer *layer = RiOpenGLTextureLayerCreate();
     RtOpenGLLayerSource colourSource{}, transparencySource{};
     colourSource.kind = transparencySource.kind = RI_OPENGL_SOURCE_NONE;

@@ -47,21 +47,6 @@ void setColour(float *c, float r, float g, float b, float a) {
     c[0] = r, c[1] = g, c[2] = b, c[3] = a;
 }
 
-const char *prototypeName(RtShader *shader) {
-    if (!shader) return nullptr;
-    RtShaderClass cls = 0;
-    const char *name = nullptr;
-    RtNat32 count = 0;
-    const char *const *names = nullptr;
-    if (RiShaderEnquire(shader, &cls, &name, &count, &names) != 0) return nullptr;
-    return name;
-}
-
-bool named(RtShader *shader, const char *name) {
-    const char *n = prototypeName(shader);
-    return n && std::strcmp(n, name) == 0;
-}
-
 bool vectorWithoutLighting(const State *s) {
     return (s->drawMode == 2 || s->drawMode == 4) && s->edgeColourMode == 1;
 }
@@ -174,13 +159,13 @@ RtStatus RiOpenGLMaterialBuild(RtMaterial *k, RtOpenGLMaterial *m) {
         selection = 7;
     } else if (s->programsActive) {
         selection = 4;
-    } else if (named(colour, "decal")) {
+    } else if (shaderNamed(colour, "decal")) {
         selection = 2;
     } else if (!reflectance) {
         selection = 1;
-    } else if (named(reflectance, "decal")) {
+    } else if (shaderNamed(reflectance, "decal")) {
         selection = 2;
-    } else if (named(reflectance, "environment")) {
+    } else if (shaderNamed(reflectance, "environment")) {
         RtEnvironment *e = RiEnvironmentGet();
         if (e && (RiEnvironmentGetMapType(e) == 2 || (s->current && s->current->cubeMap))) selection = 3;
     }
@@ -477,3 +462,22 @@ RtStatus RiOpenGLMaterialInvalidateBits(void *material, RtBitfield bits) {
 }
 
 } // extern "C"
+
+namespace glren {
+
+const char *shaderPrototypeName(RtShader *shader) {
+    if (!shader) return nullptr;
+    RtShaderClass cls = 0;
+    const char *name = nullptr;
+    RtNat32 count = 0;
+    const char *const *names = nullptr;
+    if (RiShaderEnquire(shader, &cls, &name, &count, &names) != 0) return nullptr;
+    return name;
+}
+
+bool shaderNamed(RtShader *shader, const char *name) {
+    const char *n = shaderPrototypeName(shader);
+    return n && std::strcmp(n, name) == 0;
+}
+
+} // namespace glren

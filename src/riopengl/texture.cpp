@@ -101,21 +101,12 @@ RtImage *newImage(RtNat32 w, RtNat32 h, RtNat32 bits) {
     }
     return image;
 }
-
-void pixel(const RtImage *image, RtNat32 x, RtNat32 y, unsigned char out[3]) {
-    const RtNat32 bytes = image->bitsPerPixel / 8;
-    const unsigned char *p = image->data + (size_t)y * image->rowSize + (size_t)x * bytes;
-    out[0] = p[0];
-    out[1] = bytes >= 3 ? p[1] : 0;
-    out[2] = bytes >= 3 ? p[2] : 0;
-}
-
 // An image's pixels as tightly packed RGB rows.
 unsigned char *packedRgb(const RtImage *image) {
     auto *out = static_cast<unsigned char *>(RiAllocate((size_t)image->width * image->height * 3));
     if (!out) return nullptr;
     for (RtNat32 y = 0; y < image->height; ++y)
-        for (RtNat32 x = 0; x < image->width; ++x) pixel(image, x, y, out + ((size_t)y * image->width + x) * 3);
+        for (RtNat32 x = 0; x < image->width; ++x) imagePixel(image, x, y, out + ((size_t)y * image->width + x) * 3);
     return out;
 }
 
@@ -139,52 +130,6 @@ unsigned char *filledRgb(const RtOpenGLLayerSource *source, RtNat32 w, RtNat32 h
     unsigned char *out = packedRgb(image);
     RiImageDestroy(image);
     return out;
-}
-
-bool isMipmapFilter(GLint f) {
-    return f == GL_NEAREST_MIPMAP_NEAREST || f == GL_LINEAR_MIPMAP_NEAREST || f == GL_NEAREST_MIPMAP_LINEAR ||
-           f == GL_LINEAR_MIPMAP_LINEAR;
-}
-
-// The filters of a new texture by the texture filter mode. Without
-// mipmaps a mipmap minification filter (texture object 0's, which modes 0
-// and above 5 would leave or copy) makes the texture incomplete, and an
-// incomplete texture draws white: the level-0 filter of the same kind is
-// used instead.
-void setFilters(RtEnum mode, bool mipmaps) {
-    GLint mag = 0, min = 0;
-    switch (mode) {
-    case 0: {
-        GLint bound = 0;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
-        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
-        glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
-        break;
-    }
-    case 1:
-    case 3:
-        mag = GL_NEAREST;
-        min = mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST;
-        break;
-    case 2:
-    case 5:
-        mag = GL_LINEAR;
-        min = mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
-        break;
-    case 4:
-        mag = GL_LINEAR;
-        min = mipmaps ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR;
-        break;
-    default:
-        if (!mipmaps) glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
-        break;
-    }
-    if (!mipmaps && isMipmapFilter(min))
-        min = (min == GL_NEAREST_MIPMAP_NEAREST || min == GL_NEAREST_MIPMAP_LINEAR) ? GL_NEAREST : GL_LINEAR;
-    if (mag) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
-    if (min) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
 }
 
 // Object-linear generation with the planes s and t of a unit.
@@ -253,7 +198,56 @@ void arbitraryPlanes(RtShader *t, double sp[4], double tp[4]) {
     tp[3] = -(o[0] * q[0] + o[1] * q[1] + o[2] * q[2]) / ak;
 }
 
+bool isMipmapFilter(GLint f) {
+    return f == GL_NEAREST_MIPMAP_NEAREST || f == GL_LINEAR_MIPMAP_NEAREST || f == GL_NEAREST_MIPMAP_LINEAR ||
+           f == GL_LINEAR_MIPMAP_LINEAR;
+}
+
 } // namespace
+
+void glren::imagePixel(const RtImage *image, RtNat32 x, RtNat32 y, unsigned char out[3]) {
+    const RtNat32 bytes = image->bitsPerPixel / 8;
+    const unsigned char *p = image->data + (size_t)y * image->rowSize + (size_t)x * bytes;
+    out[0] = p[0];
+    out[1] = bytes >= 3 ? p[1] : 0;
+    out[2] = bytes >= 3 ? p[2] : 0;
+}
+
+void glren::setTextureFilters(RtEnum mode, bool mipmaps) {
+    GLint mag = 0, min = 0;
+    switch (mode) {
+    case 0: {
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
+        glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+        break;
+    }
+    case 1:
+    case 3:
+        mag = GL_NEAREST;
+        min = mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST;
+        break;
+    case 2:
+    case 5:
+        mag = GL_LINEAR;
+        min = mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+        break;
+    case 4:
+        mag = GL_LINEAR;
+        min = mipmaps ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR;
+        break;
+    default:
+        if (!mipmaps) glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
+        break;
+    }
+    if (!mipmaps && isMipmapFilter(min))
+        min = (min == GL_NEAREST_MIPMAP_NEAREST || min == GL_NEAREST_MIPMAP_LINEAR) ? GL_NEAREST : GL_LINEAR;
+    if (mag) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mag);
+    if (min) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
+}
 
 extern "C" {
 
@@ -434,7 +428,7 @@ RtNat32 RiOpenGLTextureCreate(RtOpenGLTextureLayer *, RtOpenGLLayerSource *cr, R
     const void *data = rgba ? static_cast<const void *>(rgba) : static_cast<const void *>(colour);
     if (mipmaps) gluBuild2DMipmaps(GL_TEXTURE_2D, components, (GLint)w, (GLint)h, format, GL_UNSIGNED_BYTE, data);
     else glTexImage2D(GL_TEXTURE_2D, 0, components, (GLsizei)w, (GLsizei)h, 0, format, GL_UNSIGNED_BYTE, data);
-    setFilters(s->textureQuality, mipmaps);
+    setTextureFilters(s->textureQuality, mipmaps);
     // 9.
     RiDeallocate(colour);
     RiDeallocate(transparency);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gldraw/gldraw_fixture.h"
+#include "glfx/glfx_view.h"
 #include "quarn/ritone.h"
 #include "riopengl/gldecal.h"
 #include "riopengl/glhooks.h"
@@ -110,42 +111,9 @@ struct Unproject {
     int w, h;
     bool set(RtView view, int width, int height) {
         w = width, h = height;
-        RiViewEvaluate(view);
-        RtMatrix model, proj;
-        if (RiViewGetOpenGLMatrices(view, model, proj) != 0) return false;
-        double a[4][8];
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                double v = 0;
-                for (int k = 0; k < 4; ++k) v += model[i][k] * proj[k][j];
-                a[i][j] = v;
-                a[i][j + 4] = i == j;
-            }
-        for (int c = 0; c < 4; ++c) {
-            int p = c;
-            for (int r = c + 1; r < 4; ++r)
-                if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-            if (std::fabs(a[p][c]) < 1e-15) return false;
-            for (int j = 0; j < 8; ++j) std::swap(a[c][j], a[p][j]);
-            const double d = a[c][c];
-            for (int j = 0; j < 8; ++j) a[c][j] /= d;
-            for (int r = 0; r < 4; ++r)
-                if (r != c) {
-                    const double f = a[r][c];
-                    for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
-                }
-        }
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) inv[i][j] = a[i][j + 4];
-        return true;
+        return glfx::viewInverse(view, inv);
     }
-    void point(double nx, double ny, double nz, double p[3]) const {
-        const double c[4] = {nx, ny, nz, 1};
-        double r[4] = {0, 0, 0, 0};
-        for (int j = 0; j < 4; ++j)
-            for (int k = 0; k < 4; ++k) r[j] += c[k] * inv[k][j];
-        for (int k = 0; k < 3; ++k) p[k] = r[k] / r[3];
-    }
+    void point(double nx, double ny, double nz, double p[3]) const { glfx::unproject(inv, nx, ny, nz, p); }
     void at(double x, double row, double q[2]) const {
         const double nx = 2 * (x + 0.5) / w - 1, ny = 2 * ((h - 1 - row) + 0.5) / h - 1;
         double a[3], b[3];

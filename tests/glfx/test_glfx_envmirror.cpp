@@ -9,6 +9,7 @@
 
 #include "gldraw/gldraw_fixture.h"
 #include "glfx/glfx_record.h"
+#include "glfx/glfx_view.h"
 #include "quarn/rienv.h"
 
 namespace {
@@ -46,52 +47,12 @@ struct Camera {
     double model[4][4], inverse[4][4];
     int w, h;
 
-    static bool invert(const double m[4][4], double out[4][4]) {
-        double a[4][8];
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 8; ++j) a[i][j] = j < 4 ? m[i][j] : (j - 4 == i);
-        for (int c = 0; c < 4; ++c) {
-            int p = c;
-            for (int r = c + 1; r < 4; ++r)
-                if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-            if (std::fabs(a[p][c]) < 1e-15) return false;
-            for (int j = 0; j < 8; ++j) std::swap(a[c][j], a[p][j]);
-            const double d = a[c][c];
-            for (int j = 0; j < 8; ++j) a[c][j] /= d;
-            for (int r = 0; r < 4; ++r)
-                if (r != c) {
-                    const double f = a[r][c];
-                    for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
-                }
-        }
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) out[i][j] = a[i][j + 4];
-        return true;
-    }
-
     bool set(RtView view, int width, int height) {
         w = width, h = height;
-        RiViewEvaluate(view);
-        RtMatrix m, proj;
-        if (RiViewGetOpenGLMatrices(view, m, proj) != 0) return false;
-        double mp[4][4];
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                model[i][j] = m[i][j];
-                double v = 0;
-                for (int k = 0; k < 4; ++k) v += m[i][k] * proj[k][j];
-                mp[i][j] = v;
-            }
-        return invert(mp, inverse);
+        return glfx::viewInverse(view, inverse, model);
     }
 
-    void unproject(double nx, double ny, double nz, double p[3]) const {
-        const double c[4] = {nx, ny, nz, 1};
-        double r[4] = {0, 0, 0, 0};
-        for (int j = 0; j < 4; ++j)
-            for (int k = 0; k < 4; ++k) r[j] += c[k] * inverse[k][j];
-        for (int k = 0; k < 3; ++k) p[k] = r[k] / r[3];
-    }
+    void unproject(double nx, double ny, double nz, double p[3]) const { glfx::unproject(inverse, nx, ny, nz, p); }
 
     // The world point of the plane z = 0 seen at a pixel's centre (rows top
     // down); false when the ray misses it.

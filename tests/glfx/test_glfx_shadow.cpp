@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gldraw/gldraw_fixture.h"
+#include "glfx/glfx_view.h"
 #include "riopengl/glhooks.h"
 
 namespace {
@@ -48,29 +49,6 @@ RtPrim *box(const double lo[3], const double hi[3]) {
     return RiPrimitiveCreateMesh((RtNat32)counts.size(), nullptr, counts.data(), idx.data(), 2, ids, data);
 }
 
-bool invert(const double m[4][4], double out[4][4]) {
-    double a[4][8];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 8; ++j) a[i][j] = j < 4 ? m[i][j] : (j - 4 == i);
-    for (int c = 0; c < 4; ++c) {
-        int p = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        if (std::fabs(a[p][c]) < 1e-15) return false;
-        for (int j = 0; j < 8; ++j) std::swap(a[c][j], a[p][j]);
-        const double d = a[c][c];
-        for (int j = 0; j < 8; ++j) a[c][j] /= d;
-        for (int r = 0; r < 4; ++r)
-            if (r != c) {
-                const double f = a[r][c];
-                for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
-            }
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) out[i][j] = a[i][j + 4];
-    return true;
-}
-
 // Where a ray o + t d (t > 0) meets the box, or -1.
 double hitBox(const double o[3], const double d[3], const double lo[3], const double hi[3]) {
     double t0 = 0, t1 = 1e30;
@@ -92,25 +70,10 @@ double hitBox(const double o[3], const double d[3], const double lo[3], const do
 // shadow, 3 nothing.
 std::vector<int> expectedShadow(RtView view, int w, int h, double planeHalf, const double lo[3], const double hi[3],
                                 const double toLight[3]) {
-    RiViewEvaluate(view);
-    RtMatrix model, proj;
-    RiViewGetOpenGLMatrices(view, model, proj);
-    double mp[4][4], inv[4][4];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            double v = 0;
-            for (int k = 0; k < 4; ++k) v += model[i][k] * proj[k][j];
-            mp[i][j] = v;
-        }
+    double inv[4][4];
     std::vector<int> out((size_t)w * h, 3);
-    if (!invert(mp, inv)) return out;
-    auto unproject = [&](double nx, double ny, double nz, double p[3]) {
-        const double c[4] = {nx, ny, nz, 1};
-        double r[4] = {0, 0, 0, 0};
-        for (int j = 0; j < 4; ++j)
-            for (int k = 0; k < 4; ++k) r[j] += c[k] * inv[k][j];
-        for (int k = 0; k < 3; ++k) p[k] = r[k] / r[3];
-    };
+    if (!glfx::viewInverse(view, inv)) return out;
+    auto unproject = [&](double nx, double ny, double nz, double p[3]) { glfx::unproject(inv, nx, ny, nz, p); };
     for (int row = 0; row < h; ++row)
         for (int x = 0; x < w; ++x) {
             const double nx = 2 * (x + 0.5) / w - 1, ny = 2 * ((h - 1 - row) + 0.5) / h - 1;

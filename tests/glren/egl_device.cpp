@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include <cstring>
+#include <vector>
 
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
@@ -73,11 +74,15 @@ RtImage *driverImage() {
 } // namespace
 
 namespace egldev {
+namespace {
+CgLookup g_cgLookup = nullptr;
+} // namespace
 Log &log() { return dev().log; }
 void reset() { dev().log = Log{}; dev().failStatus = 0; }
 void failNextBegin(unsigned status) { dev().failStatus = status; }
 bool available() { return ensureRoot(); }
 unsigned rootGeneration() { return dev().generation; }
+void setCgLookup(CgLookup lookup) { g_cgLookup = lookup; }
 } // namespace egldev
 
 extern "C" {
@@ -200,10 +205,10 @@ RtStatus RiOpenGLDeviceGetProc(const char *name, RtFunc *out) {
     return *out ? 0 : 256;
 }
 
-RtStatus RiOpenGLDeviceGetCgProc(const char *, RtFunc *out) {
+RtStatus RiOpenGLDeviceGetCgProc(const char *name, RtFunc *out) {
     if (!out) return 16;
-    *out = nullptr;
-    return 256;
+    *out = name && egldev::g_cgLookup ? egldev::g_cgLookup(name) : nullptr;
+    return *out ? 0 : 256;
 }
 
 RtStatus RiOpenGLDeviceQuery(RtNat32 item, RtData *out) {

@@ -7,6 +7,7 @@
 #ifndef QUARN_TESTS_GLREN_EGL_DEVICE_H
 #define QUARN_TESTS_GLREN_EGL_DEVICE_H
 
+#include "quarn/ribase.h"
 
 namespace egldev {
 
@@ -23,6 +24,11 @@ void failNextBegin(unsigned status);
 bool available();
 // Counts the root contexts made: a new share group after a terminate.
 unsigned rootGeneration();
+// Entry points of the Cg runtime: the device answers a name with what this
+// function returns (null: absent, as on this platform). A program with a
+// fake runtime installs its lookup here; null removes it.
+using CgLookup = RtFunc (*)(const char *name);
+void setCgLookup(CgLookup lookup);
 
 } // namespace egldev
 

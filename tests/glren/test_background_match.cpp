@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "glren/egl_device.h"
+#include "glren/image_frame.h"
 #include "quarn/ridriver.h"
 #include "quarn/rienv.h"
 #include "quarn/riimage.h"
@@ -118,16 +119,7 @@ protected:
             RiEnvironmentSet(nullptr);
             RiEnvironmentDestroy(environment);
         }
-        if (view) {
-            RiViewSet(nullptr);
-            RiViewDestroy(view);
-        }
-        if (image) {
-            RtData none{};
-            none.type = RI_TYPE_GENERICPTR;
-            RiControlSet(RI_CONTROL_DRIVER_IMAGE, &none);
-            RiImageDestroy(image);
-        }
+        egldev::closeImageFrame(image, view);
         for (RtImage *m : sources) RiImageDestroy(m);
         RiKernelTerminate();
     }

@@ -19,6 +19,7 @@
 
 #include "commandoutput.h"
 #include "glren/egl_device.h"
+#include "glren/image_frame.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
 #include "quarn/riitface.h"
@@ -66,16 +67,7 @@ protected:
             RiBackgroundSet(nullptr);
             RiShaderDestroy(background);
         }
-        if (view) {
-            RiViewSet(nullptr);
-            RiViewDestroy(view);
-        }
-        if (image) {
-            RtData none{};
-            none.type = RI_TYPE_GENERICPTR;
-            RiControlSet(RI_CONTROL_DRIVER_IMAGE, &none);
-            RiImageDestroy(image);
-        }
+        egldev::closeImageFrame(image, view);
         for (RtImage *m : sources) RiImageDestroy(m);
         RiKernelTerminate();
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "glren/image_frame.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
 #include "quarn/riogldrv.h"
@@ -40,16 +41,7 @@ protected:
             RiShaderDestroy(background);
         }
         RiOpenGLTerminate();
-        if (view) {
-            RiViewSet(nullptr);
-            RiViewDestroy(view);
-        }
-        if (image) {
-            RtData none{};
-            none.type = RI_TYPE_GENERICPTR;
-            RiControlSet(RI_CONTROL_DRIVER_IMAGE, &none);
-            RiImageDestroy(image);
-        }
+        egldev::closeImageFrame(image, view);
         if (source) RiImageDestroy(source);
         RiKernelTerminate();
     }

@@ -1,6 +1,8 @@
 // cgfake.cpp - see cgfake.h.
 #include "gpucg/cgfake.h"
 
+#include "glren/egl_device.h"
+
 #include <cstring>
 #include <deque>
 #include <map>
@@ -143,6 +145,7 @@ void install(bool on) {
     Runtime &r = runtime();
     r = Runtime{};
     r.installed = on;
+    egldev::setCgLookup(&lookup);
 }
 
 RtFunc lookup(const char *n) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "glren/egl_device.h"
+#include "glren/image_frame.h"
 #include "gpucg/cgfake.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
@@ -87,16 +88,7 @@ protected:
         if (open) RiOpenGLImageEnd();
         RiOpenGLTerminate();
         for (RtShader *s : shaders) RiShaderDestroy(s);
-        if (view) {
-            RiViewSet(nullptr);
-            RiViewDestroy(view);
-        }
-        if (image) {
-            RtData none{};
-            none.type = RI_TYPE_GENERICPTR;
-            RiControlSet(RI_CONTROL_DRIVER_IMAGE, &none);
-            RiImageDestroy(image);
-        }
+        egldev::closeImageFrame(image, view);
         RiKernelTerminate();
         cgfake::install(false);
     }
@@ -159,26 +151,7 @@ protected:
     // A frame's GL context on a W x H image.
     void begin() {
         if (!egldev::available()) GTEST_SKIP() << "no EGL surfaceless context here";
-        RtDriver *drv = RiDriverFindFromName("ridrvimg");
-        ASSERT_NE(drv, nullptr);
-        ASSERT_EQ(RiDriverSet(drv), 0u);
-        image = RiImageCreate();
-        image->width = W;
-        image->height = H;
-        ASSERT_EQ(RiImageSetBitsPerPixel(image, 24), 0u);
-        ASSERT_EQ(RiImageAllocateData(image), 0u);
-        RtData v{};
-        v.type = RI_TYPE_GENERICPTR;
-        v.u.ptr = image;
-        ASSERT_EQ(RiControlSet(RI_CONTROL_DRIVER_IMAGE, &v), 0u);
-        view = RiViewCreate();
-        const RtPoint from = {0, 0, 10}, to = {0, 0, 0};
-        const RtVector up = {0, 1, 0};
-        ASSERT_EQ(RiViewSetPinhole(view, from, to, up, 2, 40), 0u);
-        ASSERT_EQ(RiViewSetResolution(view, W, H, 1.0), 0u);
-        ASSERT_EQ(RiViewSet(view), 0u);
-        ASSERT_EQ(RiOpenGLInitialise(), 0u);
-        ASSERT_EQ(RiOpenGLImageBegin(), 0u);
+        ASSERT_NO_FATAL_FAILURE(egldev::openImageFrame(W, H, image, view));
         open = true;
         glViewport(0, 0, W, H);
         glMatrixMode(GL_PROJECTION);
