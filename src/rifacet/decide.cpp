@@ -4,6 +4,8 @@
 // minimum and maximum levels), the interior-sample convergence test, the
 // interrupt poll, and the split code handed to the subdivider.
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 #include <unordered_set>
 #include <cmath>
 #include <cstring>
@@ -58,6 +60,82 @@ void surfacePoint(const Call &c, double u, double v, double P[3]) {
     }
     if (c.ctx->transform) RiTransformDoublePoint(P, Q, c.ctx->transform);
     else std::memcpy(P, Q, sizeof Q);
+}
+
+// Surface points at side midpoints. A side shared by two cells is measured
+// from both, and a failing side is measured again by the probe; its midpoint
+// is evaluated once. The table holds the points of one tree on one surface
+// (its owner is checked on every use) and is emptied when a tree starts.
+struct MidPoint {
+    double u, v;
+    double P[3];
+};
+
+struct MidCache {
+    const void *E = nullptr, *transform = nullptr, *ctx = nullptr;
+    std::vector<MidPoint> slots; // open addressing; u NaN marks a free slot
+    size_t used = 0;
+
+    void clear() {
+        if (used) std::fill(slots.begin(), slots.end(), MidPoint{std::nan(""), 0, {0, 0, 0}});
+        used = 0;
+    }
+    static size_t hash(double u, double v) {
+        std::uint64_t a, b;
+        std::memcpy(&a, &u, sizeof a);
+        std::memcpy(&b, &v, sizeof b);
+        std::uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x7F4A7C159E3779B9ull) * 0xC2B2AE3D27D4EB4Full;
+        return (size_t)(h ^ (h >> 29));
+    }
+    // The slot of (u, v): its own when present, else the free one to fill.
+    MidPoint *find(double u, double v) {
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash(u, v) & mask;; i = (i + 1) & mask) {
+            MidPoint &m = slots[i];
+            if (std::isnan(m.u) || (m.u == u && m.v == v)) return &m;
+        }
+    }
+    bool grow() {
+        const size_t n = slots.empty() ? 1024 : 2 * slots.size();
+        if (n > (size_t(1) << 22)) { // a very deep tree: start over rather than grow without end
+            clear();
+            return true;
+        }
+        std::vector<MidPoint> old;
+        old.swap(slots);
+        slots.assign(n, MidPoint{std::nan(""), 0, {0, 0, 0}});
+        used = 0;
+        for (const MidPoint &m : old)
+            if (!std::isnan(m.u)) {
+                *find(m.u, m.v) = m;
+                ++used;
+            }
+        return true;
+    }
+};
+
+thread_local MidCache t_mid;
+
+// The surface point at the parameter midpoint of a and b, through the object transform.
+void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]) {
+    const double u = 0.5 * (a->u + b->u), v = 0.5 * (a->v + b->v);
+    MidCache &m = t_mid;
+    if (m.E != c.E || m.transform != c.ctx->transform || m.ctx != c.ctx) {
+        m.clear();
+        m.E = c.E, m.transform = c.ctx->transform, m.ctx = c.ctx;
+    }
+    if (std::isnan(u) || std::isnan(v)) {
+        surfacePoint(c, u, v, P);
+        return;
+    }
+    if (4 * (m.used + 1) > 3 * m.slots.size()) m.grow();
+    MidPoint *slot = m.find(u, v);
+    if (std::isnan(slot->u)) {
+        surfacePoint(c, u, v, slot->P);
+        slot->u = u, slot->v = v;
+        ++m.used;
+    }
+    std::memcpy(P, slot->P, sizeof slot->P);
 }
 
 // View coordinates of a point; false when it lies behind the eye plane.
@@ -269,7 +347,7 @@ bool probeSide(const Call &c, RtFacetSurfaceVertex *k[4], int side, double tol) 
     static const int ends[4][2] = {{0, 1}, {1, 2}, {3, 2}, {0, 3}};
     RtFacetSurfaceVertex *a = k[ends[side][0]], *b = k[ends[side][1]];
     double M[3], mv[4];
-    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), M);
+    midPoint(c, a, b, M);
     if (!toView(c, M, mv)) return true;
     for (int q = 0; q < 2; ++q) {
         const double t = q == 0 ? 0.25 : 0.75;
@@ -372,8 +450,17 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         }
     }
     if (cf & RI_FACET_SURF_DEV) {
-        if (sideDeviations(c, k, bdy ? cr.bdySurfDev : r.surfDev, false, RiFacetChordDeviation, count, code))
-            return code | 0x10;
+        const double tol = bdy ? cr.bdySurfDev : r.surfDev;
+        if (sideDeviations(c, k, tol, false, RiFacetChordDeviation, count, code)) return code | 0x10;
+        // A cell about to stay a leaf (or only have one side halved) is cut
+        // into triangles across its interior: straight sides do not make its
+        // facets close to the surface when the cell is twisted or bulges both
+        // ways. The surface at the centre is held to the tolerance against
+        // both diagonals, which the facets of every leaf pattern run along
+        // or inside of.
+        if (!(code & 0x10) && count <= 1 &&
+            (RiFacetChordDeviation(k[0], k[2]) >= tol || RiFacetChordDeviation(k[1], k[3]) >= tol))
+            return 0x1F;
     }
     if (cf & RI_FACET_MIN_FACET_SIZE) {
         double s[3] = {0, 0, 0};
@@ -439,7 +526,7 @@ RtDouble RiFacetChordDeviation(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b)
     Call c;
     if (!a || !b || !callOf(c)) return 0.0;
     double M[3];
-    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), M);
+    midPoint(c, a, b, M);
     const double *A = a->P, *B = b->P;
     const double ba[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
     const double ma[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
@@ -454,7 +541,7 @@ RtDouble RiFacetScreenDeviation(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b
     if (!a || !b || !callOf(c) || !c.ctx->view) return 0.0;
     if (!inFront(c, a) || !inFront(c, b)) return FAR;
     double M[3], mv[4], ref[4];
-    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), M);
+    midPoint(c, a, b, M);
     if (!toView(c, M, mv)) return FAR;
     for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (a->screen[i] + b->screen[i]);
     return screenDev(c, ref, mv);
@@ -502,6 +589,7 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *parent) {
     if (first || quad->tree != t_insideTree) { // a new tree: quads of earlier ones are gone
         t_inside.clear();
         t_insideTree = quad->tree;
+        t_mid.clear();
     }
     t_parentInside = parent && t_inside.count(parent) != 0;
     j->highU = std::max(j->highU, j->uLevel);
