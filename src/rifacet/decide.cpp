@@ -18,6 +18,7 @@ namespace {
 
 constexpr double EPS = 1e-10;
 constexpr double FAR = 1e20;
+constexpr double DIAGONAL = 2.25; // squared factor of the centre's tolerance against the diagonals
 
 struct Call {
     RtFacetRefineContext *job;
@@ -457,9 +458,10 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         // facets close to the surface when the cell is twisted or bulges both
         // ways. The surface at the centre is held to the tolerance against
         // both diagonals, which the facets of every leaf pattern run along
-        // or inside of.
+        // or inside of. Held to 1.5 times the tolerance there (squared: 2.25),
+        // the centroid of every facet stays within about 1.33 tolerances.
         if (!(code & 0x10) && count <= 1 &&
-            (RiFacetChordDeviation(k[0], k[2]) >= tol || RiFacetChordDeviation(k[1], k[3]) >= tol))
+            (RiFacetChordDeviation(k[0], k[2]) >= DIAGONAL * tol || RiFacetChordDeviation(k[1], k[3]) >= DIAGONAL * tol))
             return 0x1F;
     }
     if (cf & RI_FACET_MIN_FACET_SIZE) {
