@@ -70,48 +70,56 @@ void surfacePoint(const Call &c, double u, double v, double P[3]) {
 struct MidPoint {
     double u, v;
     double P[3];
+    std::uint32_t round; // the slot is taken when this is the table's round
 };
 
 struct MidCache {
     const void *E = nullptr, *transform = nullptr, *ctx = nullptr;
-    std::vector<MidPoint> slots; // open addressing; u NaN marks a free slot
+    std::vector<MidPoint> slots; // open addressing
     size_t used = 0;
+    std::uint32_t round = 1;
 
+    // Emptying takes a new round; slots of earlier rounds count as free.
     void clear() {
-        if (used) std::fill(slots.begin(), slots.end(), MidPoint{std::nan(""), 0, {0, 0, 0}});
         used = 0;
+        if (++round == 0) { // the round counter wrapped: mark every slot free for real
+            for (MidPoint &m : slots) m.round = 0;
+            round = 1;
+        }
     }
     static size_t hash(double u, double v) {
         std::uint64_t a, b;
         std::memcpy(&a, &u, sizeof a);
         std::memcpy(&b, &v, sizeof b);
-        std::uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b + 0x7F4A7C159E3779B9ull) * 0xC2B2AE3D27D4EB4Full;
-        return (size_t)(h ^ (h >> 29));
+        // Parameters of a halving tree have mostly zero low mantissa bits:
+        // mix every bit into the low ones the mask keeps.
+        std::uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull + (a << 6) + (a >> 2));
+        h ^= h >> 30;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 27;
+        h *= 0x94D049BB133111EBull;
+        h ^= h >> 31;
+        return (size_t)h;
     }
     // The slot of (u, v): its own when present, else the free one to fill.
     MidPoint *find(double u, double v) {
         const size_t mask = slots.size() - 1;
         for (size_t i = hash(u, v) & mask;; i = (i + 1) & mask) {
             MidPoint &m = slots[i];
-            if (std::isnan(m.u) || (m.u == u && m.v == v)) return &m;
+            if (m.round != round || (m.u == u && m.v == v)) return &m;
         }
     }
-    bool grow() {
+    void grow() {
         const size_t n = slots.empty() ? 1024 : 2 * slots.size();
         if (n > (size_t(1) << 22)) { // a very deep tree: start over rather than grow without end
             clear();
-            return true;
+            return;
         }
         std::vector<MidPoint> old;
         old.swap(slots);
-        slots.assign(n, MidPoint{std::nan(""), 0, {0, 0, 0}});
-        used = 0;
+        slots.assign(n, MidPoint{0, 0, {0, 0, 0}, 0});
         for (const MidPoint &m : old)
-            if (!std::isnan(m.u)) {
-                *find(m.u, m.v) = m;
-                ++used;
-            }
-        return true;
+            if (m.round == round) *find(m.u, m.v) = m;
     }
 };
 
@@ -129,11 +137,11 @@ void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurface
         surfacePoint(c, u, v, P);
         return;
     }
-    if (4 * (m.used + 1) > 3 * m.slots.size()) m.grow();
+    if (2 * (m.used + 1) > m.slots.size()) m.grow();
     MidPoint *slot = m.find(u, v);
-    if (std::isnan(slot->u)) {
+    if (slot->round != m.round) {
         surfacePoint(c, u, v, slot->P);
-        slot->u = u, slot->v = v;
+        slot->u = u, slot->v = v, slot->round = m.round;
         ++m.used;
     }
     std::memcpy(P, slot->P, sizeof slot->P);
