@@ -4,8 +4,6 @@
 // minimum and maximum levels), the interior-sample convergence test, the
 // interrupt poll, and the split code handed to the subdivider.
 #include <algorithm>
-#include <cstdint>
-#include <vector>
 #include <unordered_set>
 #include <cmath>
 #include <cstring>
@@ -63,88 +61,9 @@ void surfacePoint(const Call &c, double u, double v, double P[3]) {
     else std::memcpy(P, Q, sizeof Q);
 }
 
-// Surface points at side midpoints. A side shared by two cells is measured
-// from both, and a failing side is measured again by the probe; its midpoint
-// is evaluated once. The table holds the points of one tree on one surface
-// (its owner is checked on every use) and is emptied when a tree starts.
-struct MidPoint {
-    double u, v;
-    double P[3];
-    std::uint32_t round; // the slot is taken when this is the table's round
-};
-
-struct MidCache {
-    const void *E = nullptr, *transform = nullptr, *ctx = nullptr;
-    std::vector<MidPoint> slots; // open addressing
-    size_t used = 0;
-    std::uint32_t round = 1;
-
-    // Emptying takes a new round; slots of earlier rounds count as free.
-    void clear() {
-        used = 0;
-        if (++round == 0) { // the round counter wrapped: mark every slot free for real
-            for (MidPoint &m : slots) m.round = 0;
-            round = 1;
-        }
-    }
-    static size_t hash(double u, double v) {
-        std::uint64_t a, b;
-        std::memcpy(&a, &u, sizeof a);
-        std::memcpy(&b, &v, sizeof b);
-        // Parameters of a halving tree have mostly zero low mantissa bits:
-        // mix every bit into the low ones the mask keeps.
-        std::uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull + (a << 6) + (a >> 2));
-        h ^= h >> 30;
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 27;
-        h *= 0x94D049BB133111EBull;
-        h ^= h >> 31;
-        return (size_t)h;
-    }
-    // The slot of (u, v): its own when present, else the free one to fill.
-    MidPoint *find(double u, double v) {
-        const size_t mask = slots.size() - 1;
-        for (size_t i = hash(u, v) & mask;; i = (i + 1) & mask) {
-            MidPoint &m = slots[i];
-            if (m.round != round || (m.u == u && m.v == v)) return &m;
-        }
-    }
-    void grow() {
-        const size_t n = slots.empty() ? 1024 : 2 * slots.size();
-        if (n > (size_t(1) << 22)) { // a very deep tree: start over rather than grow without end
-            clear();
-            return;
-        }
-        std::vector<MidPoint> old;
-        old.swap(slots);
-        slots.assign(n, MidPoint{0, 0, {0, 0, 0}, 0});
-        for (const MidPoint &m : old)
-            if (m.round == round) *find(m.u, m.v) = m;
-    }
-};
-
-thread_local MidCache t_mid;
-
 // The surface point at the parameter midpoint of a and b, through the object transform.
 void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]) {
-    const double u = 0.5 * (a->u + b->u), v = 0.5 * (a->v + b->v);
-    MidCache &m = t_mid;
-    if (m.E != c.E || m.transform != c.ctx->transform || m.ctx != c.ctx) {
-        m.clear();
-        m.E = c.E, m.transform = c.ctx->transform, m.ctx = c.ctx;
-    }
-    if (std::isnan(u) || std::isnan(v)) {
-        surfacePoint(c, u, v, P);
-        return;
-    }
-    if (2 * (m.used + 1) > m.slots.size()) m.grow();
-    MidPoint *slot = m.find(u, v);
-    if (slot->round != m.round) {
-        surfacePoint(c, u, v, slot->P);
-        slot->u = u, slot->v = v, slot->round = m.round;
-        ++m.used;
-    }
-    std::memcpy(P, slot->P, sizeof slot->P);
+    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), P);
 }
 
 // View coordinates of a point; false when it lies behind the eye plane.
@@ -464,10 +383,10 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         // A cell about to stay a leaf (or only have one side halved) is cut
         // into triangles across its interior: straight sides do not make its
         // facets close to the surface when the cell is twisted or bulges both
-        // ways. The surface at the centre is held to the tolerance against
-        // both diagonals, which the facets of every leaf pattern run along
-        // or inside of. Held to 1.5 times the tolerance there (squared: 2.25),
-        // the centroid of every facet stays within about 1.33 tolerances.
+        // ways. The surface at the centre is held against both diagonals,
+        // which the facets of every leaf pattern run along or inside of, to
+        // 1.5 times the tolerance (squared: 2.25): the centroid of every
+        // facet then stays within about 1.33 tolerances.
         if (!(code & 0x10) && count <= 1 &&
             (RiFacetChordDeviation(k[0], k[2]) >= DIAGONAL * tol || RiFacetChordDeviation(k[1], k[3]) >= DIAGONAL * tol))
             return 0x1F;
@@ -599,7 +518,6 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *parent) {
     if (first || quad->tree != t_insideTree) { // a new tree: quads of earlier ones are gone
         t_inside.clear();
         t_insideTree = quad->tree;
-        t_mid.clear();
     }
     t_parentInside = parent && t_inside.count(parent) != 0;
     j->highU = std::max(j->highU, j->uLevel);

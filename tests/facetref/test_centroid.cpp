@@ -107,7 +107,7 @@ TEST_F(FacetCentroidTest, EveryCentroidLiesWithinOneAndAHalfTolerancesOfThePatch
     }
 }
 
-// Side midpoints evaluated for one surface are never taken for another's:
+// Nothing a decision keeps between calls carries over to the next surface:
 // a patch faceted after a different one (made and destroyed at the same
 // addresses) gives exactly the facets it gives on its own.
 TEST_F(FacetCentroidTest, FacetsDoNotDependOnWhatWasFacetedBefore) {
