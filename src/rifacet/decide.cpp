@@ -16,7 +16,7 @@ namespace {
 
 constexpr double EPS = 1e-10;
 constexpr double FAR = 1e20;
-constexpr double DIAGONAL = 2.25; // squared factor of the centre's tolerance against the diagonals
+constexpr double DIAGONAL = 1.6875 * 1.6875; // squared factor of the centre's tolerance against the diagonals
 
 struct Call {
     RtFacetRefineContext *job;
@@ -385,8 +385,8 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         // facets close to the surface when the cell is twisted or bulges both
         // ways. The surface at the centre is held against both diagonals,
         // which the facets of every leaf pattern run along or inside of, to
-        // 1.5 times the tolerance (squared: 2.25): the centroid of every
-        // facet then stays within about 1.33 tolerances.
+        // 27/16 of the tolerance: a facet's centroid, 8/9 of the way from a
+        // corner towards the centre's bulge, then stays within 1.5 tolerances.
         if (!(code & 0x10) && count <= 1 &&
             (RiFacetChordDeviation(k[0], k[2]) >= DIAGONAL * tol || RiFacetChordDeviation(k[1], k[3]) >= DIAGONAL * tol))
             return 0x1F;
