@@ -16,6 +16,7 @@ namespace {
 
 constexpr double EPS = 1e-10;
 constexpr double FAR = 1e20;
+constexpr double DIAGONAL = 1.6875 * 1.6875; // squared factor of the centre's tolerance against the diagonals
 
 struct Call {
     RtFacetRefineContext *job;
@@ -58,6 +59,11 @@ void surfacePoint(const Call &c, double u, double v, double P[3]) {
     }
     if (c.ctx->transform) RiTransformDoublePoint(P, Q, c.ctx->transform);
     else std::memcpy(P, Q, sizeof Q);
+}
+
+// The surface point at the parameter midpoint of a and b, through the object transform.
+void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]) {
+    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), P);
 }
 
 // View coordinates of a point; false when it lies behind the eye plane.
@@ -269,7 +275,7 @@ bool probeSide(const Call &c, RtFacetSurfaceVertex *k[4], int side, double tol) 
     static const int ends[4][2] = {{0, 1}, {1, 2}, {3, 2}, {0, 3}};
     RtFacetSurfaceVertex *a = k[ends[side][0]], *b = k[ends[side][1]];
     double M[3], mv[4];
-    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), M);
+    midPoint(c, a, b, M);
     if (!toView(c, M, mv)) return true;
     for (int q = 0; q < 2; ++q) {
         const double t = q == 0 ? 0.25 : 0.75;
@@ -372,8 +378,18 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         }
     }
     if (cf & RI_FACET_SURF_DEV) {
-        if (sideDeviations(c, k, bdy ? cr.bdySurfDev : r.surfDev, false, RiFacetChordDeviation, count, code))
-            return code | 0x10;
+        const double tol = bdy ? cr.bdySurfDev : r.surfDev;
+        if (sideDeviations(c, k, tol, false, RiFacetChordDeviation, count, code)) return code | 0x10;
+        // A cell about to stay a leaf (or only have one side halved) is cut
+        // into triangles across its interior: straight sides do not make its
+        // facets close to the surface when the cell is twisted or bulges both
+        // ways. The surface at the centre is held against both diagonals,
+        // which the facets of every leaf pattern run along or inside of, to
+        // 27/16 of the tolerance: a facet's centroid, 8/9 of the way from a
+        // corner towards the centre's bulge, then stays within 1.5 tolerances.
+        if (!(code & 0x10) && count <= 1 &&
+            (RiFacetChordDeviation(k[0], k[2]) >= DIAGONAL * tol || RiFacetChordDeviation(k[1], k[3]) >= DIAGONAL * tol))
+            return 0x1F;
     }
     if (cf & RI_FACET_MIN_FACET_SIZE) {
         double s[3] = {0, 0, 0};
@@ -439,7 +455,7 @@ RtDouble RiFacetChordDeviation(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b)
     Call c;
     if (!a || !b || !callOf(c)) return 0.0;
     double M[3];
-    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), M);
+    midPoint(c, a, b, M);
     const double *A = a->P, *B = b->P;
     const double ba[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
     const double ma[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
@@ -454,7 +470,7 @@ RtDouble RiFacetScreenDeviation(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b
     if (!a || !b || !callOf(c) || !c.ctx->view) return 0.0;
     if (!inFront(c, a) || !inFront(c, b)) return FAR;
     double M[3], mv[4], ref[4];
-    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), M);
+    midPoint(c, a, b, M);
     if (!toView(c, M, mv)) return FAR;
     for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (a->screen[i] + b->screen[i]);
     return screenDev(c, ref, mv);

@@ -104,8 +104,13 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
     const RtNat32 ku = bsplineSpan(b->u_knots, h->nu, uo, uv[0], true);
     const RtNat32 kv = bsplineSpan(b->v_knots, h->nv, vo, uv[1], true);
     double *Du = s->scratch[4], *Dv = s->scratch[5];
-    basisDerivs(b->u_knots, ku, uo, uv[0], nd, Du, s->scratch[0], s->scratch[1], s->scratch[2], s->scratch[3]);
-    basisDerivs(b->v_knots, kv, vo, uv[1], nd, Dv, s->scratch[0], s->scratch[1], s->scratch[2], s->scratch[3]);
+    if (nd == 0) { // values alone: the basis triangle without its derivative table
+        bsplineBasis(b->u_knots, ku, uo, uv[0], Du, s->scratch[2], s->scratch[3]);
+        bsplineBasis(b->v_knots, kv, vo, uv[1], Dv, s->scratch[2], s->scratch[3]);
+    } else {
+        basisDerivs(b->u_knots, ku, uo, uv[0], nd, Du, s->scratch[0], s->scratch[1], s->scratch[2], s->scratch[3]);
+        basisDerivs(b->v_knots, kv, vo, uv[1], nd, Dv, s->scratch[0], s->scratch[1], s->scratch[2], s->scratch[3]);
+    }
     std::memset(Sm, 0, sizeof(double) * 36);
     const RtNat32 nu = h->nu, i0 = ku + 1 - uo, j0 = kv + 1 - vo;
     for (RtNat32 j = 0; j < vo; ++j) {

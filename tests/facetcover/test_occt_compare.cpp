@@ -3,8 +3,7 @@
 // parameter domain). Our facets' area agrees with BRepMesh's within the
 // deflection times the face's boundary length, and no facet centroid lies
 // farther from the surface (projected with Open CASCADE) than 1.5
-// deflections or than the farthest one of the same patch faceted without
-// its hole (the plain refinement's own leaves reach 2.6 deflections here).
+// deflections, with its hole or without.
 // BRepMesh's area is read through its face's triangulation (the installed
 // headers cannot declare the triangulation's node arrays).
 #ifdef QUARN_TEST_OCCT
@@ -207,7 +206,8 @@ TEST_F(OcctCompareTest, TrimmedPatchAgreesWithBRepMeshAtTheSameDeflection) {
     }
     RecordProperty("worst_centroid_trimmed", std::to_string(worst));
     RecordProperty("worst_centroid_plain", std::to_string(plainWorst));
-    EXPECT_LE(worst, std::max(1.5 * d, plainWorst) + 1e-12);
+    EXPECT_LE(worst, 1.5 * d);
+    EXPECT_LE(plainWorst, 1.5 * d);
 }
 
 #endif

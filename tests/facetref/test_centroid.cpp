@@ -1,0 +1,149 @@
+// Facets of a bumpy bicubic patch lie close to the surface inside, not only
+// along their sides: a leaf whose sides are straight enough can still be
+// twisted (its corners off one plane), and then the triangles it is cut into
+// leave the surface in their interiors. Every facet centroid stays within
+// 1.5 chord tolerances of the surface.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "facetsurf/facetsurf_fixture.h"
+
+namespace {
+
+// A 4 x 4 control net over [0, 3]^2 (x = 3u, y = 3v exactly) with a bump;
+// u runs fastest.
+std::vector<double> bumpNet(const double bump[4][4]) {
+    std::vector<double> p;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) p.insert(p.end(), {double(i), double(j), bump[j][i]});
+    return p;
+}
+
+// Distance of a point from the patch: the patch is a height field over
+// (3u, 3v), so Gauss-Newton from the point's own (x/3, y/3) finds the foot.
+double distanceToPatch(RtPrim *patch, const std::array<double, 3> &c) {
+    double u = std::clamp(c[0] / 3, 0.0, 1.0), v = std::clamp(c[1] / 3, 0.0, 1.0);
+    auto at = [&](double a, double b, double P[3]) {
+        const double uv[2] = {a, b};
+        RiPrimitiveSurfacePoint(patch, uv, P);
+    };
+    double best = 1e300;
+    for (int it = 0; it < 30; ++it) {
+        double P[3], Pu[3], Pv[3];
+        const double h = 1e-6;
+        at(u, v, P);
+        at(std::min(u + h, 1.0), v, Pu);
+        at(u, std::min(v + h, 1.0), Pv);
+        const double su = std::min(u + h, 1.0) - u, sv = std::min(v + h, 1.0) - v;
+        double a[3], b[3], r[3];
+        for (int k = 0; k < 3; ++k) {
+            a[k] = su > 0 ? (Pu[k] - P[k]) / su : 0;
+            b[k] = sv > 0 ? (Pv[k] - P[k]) / sv : 0;
+            r[k] = c[k] - P[k];
+        }
+        best = std::min(best, std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]));
+        const double aa = a[0] * a[0] + a[1] * a[1] + a[2] * a[2], bb = b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
+        const double ab = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+        const double ar = a[0] * r[0] + a[1] * r[1] + a[2] * r[2], br = b[0] * r[0] + b[1] * r[1] + b[2] * r[2];
+        const double det = aa * bb - ab * ab;
+        if (std::fabs(det) < 1e-300) break;
+        const double du = (ar * bb - br * ab) / det, dv = (br * aa - ar * ab) / det;
+        u = std::clamp(u + du, 0.0, 1.0);
+        v = std::clamp(v + dv, 0.0, 1.0);
+        if (std::fabs(du) + std::fabs(dv) < 1e-14) break;
+    }
+    return best;
+}
+
+class FacetCentroidTest : public FacetSurfTest {};
+
+struct Case {
+    const char *name;
+    double bump[4][4];
+    double d;
+};
+
+} // namespace
+
+TEST_F(FacetCentroidTest, EveryCentroidLiesWithinOneAndAHalfTolerancesOfThePatch) {
+    const Case cases[] = {
+        {"uneven bump", {{0, 0, 0, 0}, {0, 1.5, 1.0, 0}, {0, 0.8, 1.2, 0}, {0, 0, 0, 0}}, 0.01},
+        // z = 4 (u - 1/2)(v - 1/2): every side of every cell is straight and
+        // the corners' bilinear blend is exact, yet no cell is flat.
+        {"twisted", {{1, 1. / 3, -1. / 3, -1}, {1. / 3, 1. / 9, -1. / 9, -1. / 3}, {-1. / 3, -1. / 9, 1. / 9, 1. / 3},
+                     {-1, -1. / 3, 1. / 3, 1}}, 0.01},
+        {"coarse bump", {{0, 0, 0, 0}, {0, 1.5, 1.0, 0}, {0, 0.8, 1.2, 0}, {0, 0, 0, 0}}, 0.05},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<double> net = bumpNet(k.bump);
+        RtPrim *patch = RiPrimitiveCreateBezierPatch(0, 4, 4, net.data());
+        ASSERT_NE(patch, nullptr);
+        RtFacetRefinement *ref = RiFacetRefinementCreate();
+        RtData x{};
+        x.type = RI_TYPE_DOUBLE;
+        x.u.d = k.d;
+        ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &x), 0u);
+        x.u.d = 0;
+        ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &x), 0u);
+        ASSERT_EQ(RiPrimitiveSetFacetRefinement(patch, ref), 0u);
+        EXPECT_EQ(RiPrimitiveCreateFacets(patch, nullptr), 0u);
+        Mesh mesh = Mesh::read(facetsOf(patch));
+        double worst = 0;
+        for (auto &t : mesh.triangles()) {
+            std::array<double, 3> c{};
+            for (int i = 0; i < 3; ++i)
+                for (int a = 0; a < 3; ++a) c[a] += mesh.points[t[i]][a] / 3;
+            worst = std::max(worst, distanceToPatch(patch, c));
+        }
+        RecordProperty(std::string("worst_") + k.name, std::to_string(worst / k.d));
+        std::printf("%s: %zu triangles, worst centroid %.4f (%.3f d)\n", k.name, mesh.triangles().size(), worst,
+                    worst / k.d);
+        EXPECT_FALSE(mesh.triangles().empty());
+        EXPECT_LE(worst, 1.5 * k.d);
+        RiPrimitiveDestroy(patch);
+        RiFacetRefinementDestroy(ref);
+    }
+}
+
+// Nothing a decision keeps between calls carries over to the next surface:
+// a patch faceted after a different one (made and destroyed at the same
+// addresses) gives exactly the facets it gives on its own.
+TEST_F(FacetCentroidTest, FacetsDoNotDependOnWhatWasFacetedBefore) {
+    const double flat[4][4] = {{0, 0, 0, 0}, {0, 0.3, 0.2, 0}, {0, 0.1, 0.4, 0}, {0, 0, 0, 0}};
+    const double steep[4][4] = {{0, 0, 0, 0}, {0, 2.5, -1.0, 0}, {0, 1.8, 2.2, 0}, {0, 0, 0, 0}};
+    auto facet = [&](const double bump[4][4]) {
+        const std::vector<double> net = bumpNet(bump);
+        RtPrim *patch = RiPrimitiveCreateBezierPatch(0, 4, 4, net.data());
+        EXPECT_NE(patch, nullptr);
+        RtFacetRefinement *ref = RiFacetRefinementCreate();
+        RtData x{};
+        x.type = RI_TYPE_DOUBLE;
+        x.u.d = 0.02;
+        EXPECT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &x), 0u);
+        x.u.d = 0;
+        EXPECT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &x), 0u);
+        EXPECT_EQ(RiPrimitiveSetFacetRefinement(patch, ref), 0u);
+        EXPECT_EQ(RiPrimitiveCreateFacets(patch, nullptr), 0u);
+        Mesh mesh = Mesh::read(facetsOf(patch));
+        std::vector<std::array<double, 3>> centroids;
+        for (auto &t : mesh.triangles()) {
+            std::array<double, 3> c{};
+            for (int i = 0; i < 3; ++i)
+                for (int a = 0; a < 3; ++a) c[a] += mesh.points[t[i]][a];
+            centroids.push_back(c);
+        }
+        std::sort(centroids.begin(), centroids.end());
+        RiPrimitiveDestroy(patch);
+        RiFacetRefinementDestroy(ref);
+        return centroids;
+    };
+    const auto alone = facet(steep);
+    ASSERT_FALSE(alone.empty());
+    const auto other = facet(flat);
+    EXPECT_NE(other.size(), alone.size());
+    EXPECT_EQ(facet(steep), alone);
+    facet(flat);
+    EXPECT_EQ(facet(steep), alone);
+}
