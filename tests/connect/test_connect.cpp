@@ -90,17 +90,7 @@ protected:
         RiPrimitiveSurfaceDerivs1(p, uv, P, Pu, Pv);
         V3 n = cross({Pu[0], Pu[1], Pu[2]}, {Pv[0], Pv[1], Pv[2]});
         if (centre) *centre = {P[0], P[1], P[2]};
-        // Signed area of the loop in parameter space.
-        double area = 0;
-        for (RtFaceEdge *fe : walkedEdges(p)) {
-            double a[2], b[2];
-            fe->curve->methods->uvPoint(fe->curve, fe->start, a);
-            fe->curve->methods->uvPoint(fe->curve, RiFaceEdgeFinish(fe), b);
-            area += a[0] * b[1] - a[1] * b[0];
-        }
-        double s = area > 0 ? 1.0 : -1.0;
-        if (RiPrimitiveGetSurfaceFlags(p, RI_SURF_REVERSED)) s = -s;
-        if (RiPrimitiveGetSurfaceFlags(p, RI_SURF_LEFT_HANDED)) s = -s;
+        const double s = sense(p);
         return {n[0] * s, n[1] * s, n[2] * s};
     }
 
