@@ -12,6 +12,7 @@
 
 #include "quarn/risurfprop.h"
 #include "quarn/risysref.h"
+#include "quarn/risystem.h"
 #include "surf/surf_fixture.h"
 
 namespace fmergetest {
@@ -107,6 +108,24 @@ inline double faceVolume(const std::vector<RtPrim *> &faces, const V3 &centre = 
         v += sense(p) * dot({P[0] - centre[0], P[1] - centre[1], P[2] - centre[2]}, n) / 3.0;
     }
     return v;
+}
+
+// The faces the inside-out test of the orientation measures (its callback
+// takes no context).
+inline std::vector<RtPrim *> *&volumeFaces() {
+    static std::vector<RtPrim *> *faces = nullptr;
+    return faces;
+}
+inline RtInt32 flipWhenInsideOut(RtPrim *) { return volumeFaces() && faceVolume(*volumeFaces()) < 0 ? 1 : 0; }
+
+// Turns `faces`, the surfaces of `list`, consistently and outward by the
+// sign of the volume they enclose.
+inline void orientOutward(RtGenericReference *list, std::vector<RtPrim *> &faces) {
+    volumeFaces() = &faces;
+    RiCallBackSet(0xE0002u, (RtFunc)flipWhenInsideOut);
+    RiPrimitiveConsistentSurfaces(list, nullptr);
+    volumeFaces() = nullptr;
+    RiCallBackSet(0xE0002u, nullptr);
 }
 
 // The share of connected edges the last connection reported (-1 when none).

@@ -27,9 +27,6 @@ namespace {
 
 using namespace fmergetest;
 
-std::vector<RtPrim *> *g_faces = nullptr;
-RtInt32 flipWhenInsideOut(RtPrim *) { return g_faces && faceVolume(*g_faces) < 0 ? 1 : 0; }
-
 } // namespace
 
 class FacetedMerge : public FacetSurfTest {
@@ -166,11 +163,7 @@ TEST_F(FacetedMerge, DISABLED_CubeOfBilinearPatchesFacetsAndMergesIntoAClosedMes
             for (RtFaceEdge *fe : walkedEdges(p))
                 if (fe->link && fe->link->edge) model.insert(fe->link->edge);
         EXPECT_EQ(model.size(), 12u);
-        g_faces = &faces;
-        RiCallBackSet(0xE0002u, (RtFunc)flipWhenInsideOut);
-        RiPrimitiveConsistentSurfaces(list, nullptr);
-        g_faces = nullptr;
-        RiCallBackSet(0xE0002u, nullptr);
+        orientOutward(list, faces);
         RiGenericReferenceDestroy(list, nullptr);
         EXPECT_NEAR(faceVolume(faces), 1.0, 1e-12);
         for (RtPrim *p : faces) EXPECT_GT(faceVolume({p}, {0.5, 0.5, 0.5}), 0) << "every normal outward";

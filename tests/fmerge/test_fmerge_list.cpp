@@ -25,8 +25,6 @@ using namespace fmergetest;
 
 const RtPropertyId EXTRA_IDS[] = {RI_POLY_NVERTS, RI_POLY_FLAGS};
 
-std::vector<RtPrim *> *g_volumeFaces = nullptr;
-
 } // namespace
 
 class MergeList : public SurfTest {
@@ -78,7 +76,6 @@ protected:
         return p;
     }
 
-    static RtInt32 flipWhenInsideOut(RtPrim *) { return g_volumeFaces && faceVolume(*g_volumeFaces) < 0 ? 1 : 0; }
 
     // Facets the surface as an n x m grid of triangle pairs turned to its
     // outward side, and leaves on each face edge the polyline of the facet
@@ -216,11 +213,7 @@ protected:
         RtGenericReference *list = listOf(faces);
         EXPECT_EQ(RiPrimitiveReferenceFaceEdgeOrder(list), 0u);
         EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
-        g_volumeFaces = &faces;
-        RiCallBackSet(0xE0002u, (RtFunc)flipWhenInsideOut);
-        RiPrimitiveConsistentSurfaces(list, nullptr);
-        g_volumeFaces = nullptr;
-        RiCallBackSet(0xE0002u, nullptr);
+        orientOutward(list, faces);
         RiGenericReferenceDestroy(list, nullptr);
         EXPECT_NEAR(faceVolume(faces), 1.0, 1e-12);
         for (RtPrim *p : faces) facet(p, n, n);
