@@ -10,13 +10,8 @@
 
 #include <vector>
 
-#include "cadscene.h"
-#include "glbench.h"
-#include "quarn/rilight.h"
-#include "quarn/rimaterial.h"
 #include "quarn/riopengl.h"
-#include "quarn/rishaddb.h"
-#include "quarn/risysref.h"
+#include "scenebench.h"
 
 namespace {
 
@@ -24,64 +19,16 @@ using namespace quarnbench;
 
 constexpr RtNat32 W = 1920, H = 1080;
 
-struct Scene {
-    std::vector<RtPrim *> prims;
-    std::vector<RtMaterial *> materials;
-    std::vector<RtShader *> lights;
-    RtGenericReference *primList = nullptr, *lightList = nullptr;
-
+struct Scene : GlBenchScene {
     bool build(const std::string &path) {
         CadMesh m;
-        if (!loadCadMesh(path.empty() ? nullptr : path.c_str(), m, 5)) syntheticCadMesh(m);
-        if (m.nrm.empty()) return false;
-        static const double COLOURS[5][3] = {
-            {0.7, 0.7, 0.7}, {0.8, 0.3, 0.2}, {0.2, 0.5, 0.8}, {0.3, 0.7, 0.3}, {0.8, 0.7, 0.2}};
-        for (const auto &c : COLOURS) {
-            RtMaterial *mat = RiMaterialCreate();
-            RtShader *colour = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "plain");
-            RtShader *refl = RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, "matte");
-            if (!mat || !colour || !refl) return false;
-            RtData d{};
-            d.type = RI_TYPE_COLOUR;
-            d.u.dv[0] = c[0], d.u.dv[1] = c[1], d.u.dv[2] = c[2];
-            RiShaderSetArg(colour, "colour", &d);
-            RiMaterialSetShader(mat, colour);
-            RiMaterialSetShader(mat, refl);
-            RiShaderDestroy(colour);
-            RiShaderDestroy(refl);
-            materials.push_back(mat);
-        }
-        forEachCadRun(m, 1u << 16, [&](const CadRun &r) {
-            const std::vector<double> pos = r.gather(m.pos), nrm = r.gather(m.nrm);
-            RtPrim *p = createCadRunMesh(r, {{RI_VERT_WORLD, &pos}, {RI_VERT_NORMAL, &nrm}});
-            if (!p) return;
-            RiPrimitiveSetMaterial(p, materials[m.mat[r.start] % materials.size()]);
-            prims.push_back(p);
-        });
-        primList = RiPrimitiveListCreate((RtInt32)prims.size(), (void *const *)prims.data());
-        RtShader *point = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "point");
-        RtShader *ambient = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "ambient");
-        if (!point || !ambient) return false;
-        RtData d{};
-        d.type = RI_TYPE_POINT;
-        for (int k = 0; k < 3; ++k) d.u.dv[k] = CAD_EYE[k];
-        RiShaderSetArg(point, "location", &d);
-        RtData f{};
-        f.type = RI_TYPE_FLOAT;
-        f.u.d = 0.2;
-        RiShaderSetArg(ambient, "intensity", &f);
-        lights = {point, ambient};
-        lightList = RiGenericListCreate(2, (void *const *)lights.data());
-        return primList && RiPrimitiveListSet(primList) == 0 && RiLightListSet(lightList) == 0;
-    }
-    void destroy() {
-        RiPrimitiveListSet(nullptr);
-        RiLightListSet(nullptr);
-        if (primList) RiGenericReferenceDestroy(primList, nullptr);
-        if (lightList) RiGenericReferenceDestroy(lightList, nullptr);
-        for (RtPrim *p : prims) RiPrimitiveDestroy(p);
-        for (RtShader *s : lights) RiShaderDestroy(s);
-        for (RtMaterial *m : materials) RiMaterialDestroy(m);
+        if (!load(path, m)) return false;
+        for (const auto &c : CAD_COLOURS)
+            if (!material({plainColour(c[0], c[1], c[2]), RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, "matte")}))
+                return false;
+        addRuns(m, materials);
+        RtShader *point, *ambient;
+        return pointAndAmbient(point, ambient) && setLists({point, ambient});
     }
 };
 
@@ -106,15 +53,7 @@ void sceneFrames(benchmark::State &state, long triangles, RtNat32 cache) {
     } else {
         glBenchAgainstOsmesa(state, triangles, (int)W, (int)H, [] { return RiOpenGLRender() == 0; });
         state.counters["primitives"] = (double)scene.prims.size();
-        // The share of the picture the scene covers (the background is black),
-        // so that a frame that drew little is seen.
-        size_t covered = 0;
-        for (RtNat32 y = 0; y < H; ++y)
-            for (RtNat32 x = 0; x < W; ++x) {
-                const RtNat8 *p = target.image->data + (size_t)y * target.image->rowSize + 3 * (size_t)x;
-                covered += (p[0] | p[1] | p[2]) != 0;
-            }
-        state.counters["covered"] = (double)covered / ((double)W * H);
+        state.counters["covered"] = coveredShare(target, W, H);
     }
     scene.destroy();
     RiOpenGLTerminate();

@@ -15,40 +15,18 @@
 #include <chrono>
 #include <vector>
 
-#include "cadscene.h"
-#include "glbench.h"
-#include "quarn/rilight.h"
-#include "quarn/rimaterial.h"
 #include "quarn/riopengl.h"
-#include "quarn/rishaddb.h"
-#include "quarn/risysref.h"
 #include "riopengl/gldecal.h"
 #include "riopengl/gldraw.h"
 #include "riopengl/glhooks.h"
 #include "riopengl/glstate.h"
+#include "scenebench.h"
 
 namespace {
 
 using namespace quarnbench;
 
 constexpr RtNat32 W = 1920, H = 1080;
-
-RtShader *plainColour(double r, double g, double b) {
-    RtShader *s = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "plain");
-    if (!s) return s;
-    RtData d{};
-    d.type = RI_TYPE_COLOUR;
-    d.u.dv[0] = r, d.u.dv[1] = g, d.u.dv[2] = b;
-    RiShaderSetArg(s, "colour", &d);
-    return s;
-}
-
-void setReal(RtShader *s, const char *name, double v) {
-    RtData d{};
-    d.type = RI_TYPE_FLOAT;
-    d.u.d = v;
-    RiShaderSetArg(s, name, &d);
-}
 
 void setShader(RtShader *s, const char *name, RtShader *v) {
     RtData d{};
@@ -57,50 +35,23 @@ void setShader(RtShader *s, const char *name, RtShader *v) {
     RiShaderSetArg(s, name, &d);
 }
 
-struct Scene {
-    std::vector<RtPrim *> prims;
-    std::vector<RtMaterial *> materials;
-    std::vector<RtShader *> shaders; // lights and the decal's parts
+struct Scene : GlBenchScene {
     RtShader *sun = nullptr;
     RtPrim *ground = nullptr;
-    RtGenericReference *primList = nullptr, *lightList = nullptr;
-
-    RtMaterial *material(RtShader *colour) {
-        RtMaterial *mat = RiMaterialCreate();
-        RtShader *refl = RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, "matte");
-        if (!mat || !colour || !refl) return nullptr;
-        RiMaterialSetShader(mat, colour);
-        RiMaterialSetShader(mat, refl);
-        RiShaderDestroy(refl);
-        materials.push_back(mat);
-        return mat;
-    }
 
     // groundLayers: 0 no ground, 1 a plain ground, 2 a ground with a decal.
     bool build(const std::string &path, int groundLayers) {
         CadMesh m;
-        if (!loadCadMesh(path.empty() ? nullptr : path.c_str(), m, 5)) syntheticCadMesh(m);
-        if (m.nrm.empty()) return false;
-        static const double COLOURS[5][3] = {
-            {0.7, 0.7, 0.7}, {0.8, 0.3, 0.2}, {0.2, 0.5, 0.8}, {0.3, 0.7, 0.3}, {0.8, 0.7, 0.2}};
-        for (const auto &c : COLOURS) {
-            RtShader *colour = plainColour(c[0], c[1], c[2]);
-            if (!material(colour)) return false;
-            RiShaderDestroy(colour);
-        }
-        std::vector<RtMaterial *> sceneMaterials = materials;
+        if (!load(path, m)) return false;
+        for (const auto &c : CAD_COLOURS)
+            if (!material({plainColour(c[0], c[1], c[2]), RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, "matte")}))
+                return false;
         float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
         for (size_t i = 0; i < m.pos.size(); ++i) {
             lo[i % 3] = std::min(lo[i % 3], m.pos[i]);
             hi[i % 3] = std::max(hi[i % 3], m.pos[i]);
         }
-        forEachCadRun(m, 1u << 16, [&](const CadRun &r) {
-            const std::vector<double> pos = r.gather(m.pos), nrm = r.gather(m.nrm);
-            RtPrim *p = createCadRunMesh(r, {{RI_VERT_WORLD, &pos}, {RI_VERT_NORMAL, &nrm}});
-            if (!p) return;
-            RiPrimitiveSetMaterial(p, sceneMaterials[m.mat[r.start] % sceneMaterials.size()]);
-            prims.push_back(p);
-        });
+        addRuns(m, materials);
         if (groundLayers > 0) {
             // A quad just under the scene, y up, twice the scene's extent.
             const double y = lo[1] - 0.01, cx = (lo[0] + hi[0]) / 2, cz = (lo[2] + hi[2]) / 2;
@@ -123,9 +74,9 @@ struct Scene {
                 RtShader *square = RiShaderCreate(RI_SHADER_CLASS_TRANSPARENCY, "wrapped square");
                 RtShader *space = RiShaderCreate(RI_SHADER_CLASS_TEXTURE_SPACE, "y plane");
                 if (!over || !inner || !outer || !square || !space) return false;
-                setReal(square, "s min", 0.25);
-                setReal(square, "t min", 0.25);
-                setReal(space, "scale", r);
+                setRealArg(square, "s min", 0.25);
+                setRealArg(square, "t min", 0.25);
+                setRealArg(space, "scale", r);
                 setShader(inner, "base colour", base);
                 setShader(inner, "decal colour", over);
                 setShader(outer, "base colour", base);
@@ -135,13 +86,11 @@ struct Scene {
                 shaders.insert(shaders.end(), {base, over, inner, square, space});
                 colour = outer;
             }
-            RtMaterial *gm = material(colour);
+            RtMaterial *gm = material({colour, RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, "matte")});
             if (!gm) return false;
-            RiShaderDestroy(colour);
             RiPrimitiveSetMaterial(ground, gm);
             prims.push_back(ground);
         }
-        primList = RiPrimitiveListCreate((RtInt32)prims.size(), (void *const *)prims.data());
         sun = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "distant");
         RtShader *ambient = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "ambient");
         if (!sun || !ambient) return false;
@@ -159,20 +108,8 @@ struct Scene {
         n.type = RI_TYPE_INT32;
         n.u.n32 = 1024;
         RiShaderSetArg(sun, "shadow resolution", &n);
-        setReal(ambient, "intensity", 0.2);
-        shaders.insert(shaders.end(), {sun, ambient});
-        RtShader *list[2] = {sun, ambient};
-        lightList = RiGenericListCreate(2, (void *const *)list);
-        return primList && RiPrimitiveListSet(primList) == 0 && RiLightListSet(lightList) == 0;
-    }
-    void destroy() {
-        RiPrimitiveListSet(nullptr);
-        RiLightListSet(nullptr);
-        if (primList) RiGenericReferenceDestroy(primList, nullptr);
-        if (lightList) RiGenericReferenceDestroy(lightList, nullptr);
-        for (RtPrim *p : prims) RiPrimitiveDestroy(p);
-        for (RtMaterial *m : materials) RiMaterialDestroy(m);
-        for (RtShader *s : shaders) RiShaderDestroy(s);
+        setRealArg(ambient, "intensity", 0.2);
+        return setLists({sun, ambient});
     }
 };
 

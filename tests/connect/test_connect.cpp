@@ -2,65 +2,16 @@
 // tolerance, partial overlaps, disconnection and consistent orientation,
 // on bilinear quads of the tests' own and the fixture's planes.
 #include <algorithm>
-#include <array>
 #include <map>
 #include <random>
 #include <set>
 
-#include "quarn/risurfprop.h"
-#include "quarn/risysref.h"
+#include "fmerge/fmerge_shared.h"
 #include "quarn/rixform.h"
-#include "surf/surf_fixture.h"
 
 namespace {
 
-using V3 = std::array<double, 3>;
-
-// Bilinear quad through four corners: P(u, v) over [0, 1]^2.
-struct Quad {
-    V3 p00, p10, p01, p11;
-};
-
-RtStatus quadDerivs1(void *d, const double uv[2], double P[3], double Pu[3], double Pv[3]) {
-    auto *q = (Quad *)d;
-    const double u = uv[0], v = uv[1];
-    for (int i = 0; i < 3; ++i) {
-        P[i] = (1 - u) * (1 - v) * q->p00[i] + u * (1 - v) * q->p10[i] + (1 - u) * v * q->p01[i] + u * v * q->p11[i];
-        Pu[i] = (1 - v) * (q->p10[i] - q->p00[i]) + v * (q->p11[i] - q->p01[i]);
-        Pv[i] = (1 - u) * (q->p01[i] - q->p00[i]) + u * (q->p11[i] - q->p10[i]);
-    }
-    return 0;
-}
-RtStatus quadPoint(void *d, const double uv[2], double P[3]) {
-    double Pu[3], Pv[3];
-    return quadDerivs1(d, uv, P, Pu, Pv);
-}
-
-V3 cross(const V3 &a, const V3 &b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const V3 &a, const V3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-RtGenericReference *listOf(const std::vector<RtPrim *> &prims) {
-    RtGenericReference *list = nullptr;
-    for (RtPrim *p : prims) list = RiGenericReferenceAppend(list, RiGenericReferenceCreate(p));
-    return list;
-}
-
-// Face edges of every loop of a surface, pieces counted singly.
-std::vector<RtFaceEdge *> walkedEdges(RtPrim *p) {
-    std::vector<RtFaceEdge *> out;
-    RtSfFace *r = surftest::recordOf(p);
-    for (RtFaceLoop *l = r ? r->loops : nullptr; l; l = l->next) {
-        RtFaceEdge *first = RiFaceLoopFirstFaceEdge(l);
-        for (RtFaceEdge *e = first; e;) {
-            out.push_back(e);
-            e = RiFaceEdgeNext(e);
-            if (e == first) break;
-        }
-    }
-    return out;
-}
+using namespace fmergetest;
 
 std::set<RtSfEdge *> modelEdges(const std::vector<RtPrim *> &prims) {
     std::set<RtSfEdge *> out;
@@ -68,13 +19,6 @@ std::set<RtSfEdge *> modelEdges(const std::vector<RtPrim *> &prims) {
         for (RtFaceEdge *fe : walkedEdges(p))
             if (fe->link && fe->link->edge) out.insert(fe->link->edge);
     return out;
-}
-
-double lastReport() {
-    double v = -1;
-    for (auto &d : capturedDiagnostics())
-        if (d.number == 825 && d.module == 14 && !d.args.empty()) v = d.args[0].u.d;
-    return v;
 }
 
 void setDouble(RtControlId id, double v) {
@@ -88,24 +32,6 @@ void setWord(RtControlId id, RtType type, RtNat32 v) {
     d.type = type;
     d.u.n32 = v;
     RiControlSet(id, &d);
-}
-
-// Cylinder of radius 1 around z: u a whole turn over [0, 1], v the height.
-RtStatus cylinderDerivs1(void *, const double uv[2], double P[3], double Pu[3], double Pv[3]) {
-    const double a = 2 * M_PI * uv[0];
-    P[0] = std::cos(a);
-    P[1] = std::sin(a);
-    P[2] = uv[1];
-    Pu[0] = -2 * M_PI * std::sin(a);
-    Pu[1] = 2 * M_PI * std::cos(a);
-    Pu[2] = 0;
-    Pv[0] = Pv[1] = 0;
-    Pv[2] = 1;
-    return 0;
-}
-RtStatus cylinderPoint(void *d, const double uv[2], double P[3]) {
-    double Pu[3], Pv[3];
-    return cylinderDerivs1(d, uv, P, Pu, Pv);
 }
 
 // Surfaces of the orientation callback's volume test.
@@ -164,17 +90,7 @@ protected:
         RiPrimitiveSurfaceDerivs1(p, uv, P, Pu, Pv);
         V3 n = cross({Pu[0], Pu[1], Pu[2]}, {Pv[0], Pv[1], Pv[2]});
         if (centre) *centre = {P[0], P[1], P[2]};
-        // Signed area of the loop in parameter space.
-        double area = 0;
-        for (RtFaceEdge *fe : walkedEdges(p)) {
-            double a[2], b[2];
-            fe->curve->methods->uvPoint(fe->curve, fe->start, a);
-            fe->curve->methods->uvPoint(fe->curve, RiFaceEdgeFinish(fe), b);
-            area += a[0] * b[1] - a[1] * b[0];
-        }
-        double s = area > 0 ? 1.0 : -1.0;
-        if (RiPrimitiveGetSurfaceFlags(p, RI_SURF_REVERSED)) s = -s;
-        if (RiPrimitiveGetSurfaceFlags(p, RI_SURF_LEFT_HANDED)) s = -s;
+        const double s = sense(p);
         return {n[0] * s, n[1] * s, n[2] * s};
     }
 
@@ -262,7 +178,7 @@ TEST_F(ConnectTest, TwoSquaresSharingASideMakeOneModelEdge) {
     ASSERT_EQ(edges.size(), 1u);
     RtSfEdge *e = *edges.begin();
     EXPECT_EQ(RiFaceEdgePartnerCount(e->first), 2u);
-    EXPECT_DOUBLE_EQ(lastReport(), 25.0);
+    EXPECT_DOUBLE_EQ(lastConnectReport(), 25.0);
     // The scratch properties are gone again.
     EXPECT_EQ(RiPrimitiveGetSurfContents(a), RiSurfContentsMatch(0, nullptr));
     RiGenericReferenceDestroy(list, nullptr);
@@ -396,7 +312,7 @@ TEST_F(ConnectTest, CubeOfRandomQuadsIsOrderedConnectedAndTurnedOutward) {
         capturedDiagnostics().clear();
         EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
         EXPECT_EQ(modelEdges(faces).size(), 12u);
-        EXPECT_DOUBLE_EQ(lastReport(), 100.0);
+        EXPECT_DOUBLE_EQ(lastConnectReport(), 100.0);
         g_volumeFaces = &faces;
         RiCallBackSet(0xE0002u, (RtFunc)flipWhenInsideOut);
         EXPECT_EQ(RiPrimitiveConsistentSurfaces(list, nullptr), nullptr);
@@ -487,7 +403,7 @@ TEST_F(ConnectTest, EverySchedulePartnersTheSharedSide) {
         capturedDiagnostics().clear();
         EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u) << flags;
         EXPECT_EQ(modelEdges({a, b}).size(), 1u) << flags;
-        EXPECT_DOUBLE_EQ(lastReport(), 25.0) << flags;
+        EXPECT_DOUBLE_EQ(lastConnectReport(), 25.0) << flags;
         RiGenericReferenceDestroy(list, nullptr);
     }
 }

@@ -14,121 +14,18 @@
 // shared edge's samples and a neighbour faceted at another density leaves
 // T-junctions (or open edges) along it.
 #include <algorithm>
-#include <array>
 #include <map>
 #include <random>
 #include <set>
 
 #include "facetsurf/facetsurf_fixture.h"
+#include "fmerge/fmerge_shared.h"
 #include "quarn/rifacet.h"
-#include "quarn/risurfprop.h"
-#include "quarn/risysref.h"
 #include "rifacet/merge.h"
-#include "surf/surf_fixture.h"
 
 namespace {
 
-using V3 = std::array<double, 3>;
-
-V3 cross(const V3 &a, const V3 &b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const V3 &a, const V3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void *ptrOf(const RtData &d) {
-    void *p = nullptr;
-    if (d.u.ptr) std::memcpy(&p, d.u.ptr, sizeof p);
-    return p;
-}
-
-V3 worldOf(RtPrim *prim, void *v) {
-    RtData d{};
-    V3 p{0, 0, 0};
-    if (RiVertexGetProperty(prim, v, RI_VERT_WORLD, &d) == 0 && d.u.ptr) std::memcpy(p.data(), d.u.ptr, sizeof p);
-    return p;
-}
-
-// The polygons of a primitive as rings of vertices.
-std::vector<std::vector<void *>> polygonsOf(RtPrim *prim) {
-    std::vector<std::vector<void *>> all;
-    RtData d{};
-    if (!prim || RiPrimitiveGetProperty(prim, RI_PROP_POLYS, &d) != 0) return all;
-    void *first = ptrOf(d), *p = first;
-    while (p && all.size() < 1000000) {
-        std::vector<void *> ring;
-        RtData r{};
-        RiPolygonGetProperty(prim, p, RI_POLY_VREFS, &r);
-        auto *ref0 = static_cast<RtGeomReference *>(ptrOf(r));
-        for (const RtGeomReference *ref = ref0; ref && ring.size() < 1000;) {
-            ring.push_back(ref->entity);
-            ref = ref->next;
-            if (ref == ref0) break;
-        }
-        all.push_back(ring);
-        RtData n{};
-        RiPolygonGetProperty(prim, p, RI_POLY_NEXT, &n);
-        p = ptrOf(n);
-        if (p == first) break;
-    }
-    return all;
-}
-
-RtGenericReference *listOf(const std::vector<RtPrim *> &prims) {
-    RtGenericReference *list = nullptr;
-    for (RtPrim *p : prims) list = RiGenericReferenceAppend(list, RiGenericReferenceCreate(p));
-    return list;
-}
-
-std::vector<RtFaceEdge *> walkedEdges(RtPrim *p) {
-    std::vector<RtFaceEdge *> out;
-    RtSfFace *r = surftest::recordOf(p);
-    for (RtFaceLoop *l = r ? r->loops : nullptr; l; l = l->next) {
-        RtFaceEdge *first = RiFaceLoopFirstFaceEdge(l);
-        for (RtFaceEdge *e = first; e;) {
-            out.push_back(e);
-            e = RiFaceEdgeNext(e);
-            if (e == first) break;
-        }
-    }
-    return out;
-}
-
-// +1 when the face's loop runs counter-clockwise on a surface not turned.
-double sense(RtPrim *p) {
-    double area = 0;
-    for (RtFaceEdge *fe : walkedEdges(p)) {
-        double a[2], b[2];
-        fe->curve->methods->uvPoint(fe->curve, fe->start, a);
-        fe->curve->methods->uvPoint(fe->curve, RiFaceEdgeFinish(fe), b);
-        area += a[0] * b[1] - a[1] * b[0];
-    }
-    double s = area > 0 ? 1.0 : -1.0;
-    if (RiPrimitiveGetSurfaceFlags(p, RI_SURF_REVERSED)) s = -s;
-    if (RiPrimitiveGetSurfaceFlags(p, RI_SURF_LEFT_HANDED)) s = -s;
-    return s;
-}
-
-// Signed volume of the planar faces by the divergence theorem.
-double faceVolume(const std::vector<RtPrim *> &faces, const V3 &centre = {0, 0, 0}) {
-    double v = 0;
-    for (RtPrim *p : faces) {
-        double uv[2] = {0.5, 0.5}, P[3], Pu[3], Pv[3];
-        RiPrimitiveSurfaceDerivs1(p, uv, P, Pu, Pv);
-        const V3 n = cross({Pu[0], Pu[1], Pu[2]}, {Pv[0], Pv[1], Pv[2]});
-        v += sense(p) * dot({P[0] - centre[0], P[1] - centre[1], P[2] - centre[2]}, n) / 3.0;
-    }
-    return v;
-}
-
-std::vector<RtPrim *> *g_faces = nullptr;
-RtInt32 flipWhenInsideOut(RtPrim *) { return g_faces && faceVolume(*g_faces) < 0 ? 1 : 0; }
-
-double lastConnectReport() {
-    double v = -1;
-    for (auto &d : capturedDiagnostics())
-        if (d.number == 825 && d.module == 14 && !d.args.empty()) v = d.args[0].u.d;
-    return v;
-}
+using namespace fmergetest;
 
 } // namespace
 
@@ -194,6 +91,29 @@ protected:
         return r;
     }
 
+    // Two patches side by side, over [0, 1] and [1, 2] along x, each
+    // trimmed by a loop round its parameter square, connected.
+    void sideBySide(RtPrim *&a, RtPrim *&b) {
+        const double left[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+        const double right[12] = {1, 0, 0, 2, 0, 0, 1, 1, 0, 2, 1, 0};
+        a = RiPrimitiveCreateBiLinearPatch(0, left), b = RiPrimitiveCreateBiLinearPatch(0, right);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        made.push_back(a);
+        made.push_back(b);
+        for (RtPrim *p : {a, b}) {
+            RtFaceLoop *loop = nullptr;
+            const std::pair<double, double> pts[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            for (size_t i = 0; i < 4; ++i)
+                RiFaceLoopAddFaceEdge(&loop, lineEdge(pts[i].first, pts[i].second, pts[(i + 1) % 4].first,
+                                                      pts[(i + 1) % 4].second));
+            ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
+        }
+        RtGenericReference *list = listOf({a, b});
+        ASSERT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
+        RiGenericReferenceDestroy(list, nullptr);
+    }
+
     RtPrim *merge(const std::vector<RtPrim *> &surfaces, RtNat32 copy) {
         RtGeomReference *list = reinterpret_cast<RtGeomReference *>(listOf(surfaces));
         RtPrim *merged = RiPrimitiveMergeFacets(list, copy);
@@ -243,11 +163,7 @@ TEST_F(FacetedMerge, DISABLED_CubeOfBilinearPatchesFacetsAndMergesIntoAClosedMes
             for (RtFaceEdge *fe : walkedEdges(p))
                 if (fe->link && fe->link->edge) model.insert(fe->link->edge);
         EXPECT_EQ(model.size(), 12u);
-        g_faces = &faces;
-        RiCallBackSet(0xE0002u, (RtFunc)flipWhenInsideOut);
-        RiPrimitiveConsistentSurfaces(list, nullptr);
-        g_faces = nullptr;
-        RiCallBackSet(0xE0002u, nullptr);
+        orientOutward(list, faces);
         RiGenericReferenceDestroy(list, nullptr);
         EXPECT_NEAR(faceVolume(faces), 1.0, 1e-12);
         for (RtPrim *p : faces) EXPECT_GT(faceVolume({p}, {0.5, 0.5, 0.5}), 0) << "every normal outward";
@@ -390,23 +306,8 @@ TEST_F(FacetedMerge, DISABLED_TrimmedPatchesSharingADiagonalMergeWithoutTJunctio
 // faceted at different densities: the facets of a trimmed face carry the
 // covert link, so the merge takes both faces whole.
 TEST_F(FacetedMerge, TrimmedNeighboursAtDifferentDensitiesMerge) {
-    const double left[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, right[12] = {1, 0, 0, 2, 0, 0, 1, 1, 0, 2, 1, 0};
-    RtPrim *a = RiPrimitiveCreateBiLinearPatch(0, left), *b = RiPrimitiveCreateBiLinearPatch(0, right);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    made.push_back(a);
-    made.push_back(b);
-    for (RtPrim *p : {a, b}) {
-        RtFaceLoop *loop = nullptr;
-        const std::pair<double, double> pts[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-        for (size_t i = 0; i < 4; ++i)
-            RiFaceLoopAddFaceEdge(&loop, lineEdge(pts[i].first, pts[i].second, pts[(i + 1) % 4].first,
-                                                  pts[(i + 1) % 4].second));
-        ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
-    }
-    RtGenericReference *list = listOf({a, b});
-    ASSERT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
-    RiGenericReferenceDestroy(list, nullptr);
+    RtPrim *a = nullptr, *b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(sideBySide(a, b));
     RtFacetRefinement *ra = makeRefinement(1), *rb = makeRefinement(3);
     ASSERT_EQ(RiPrimitiveSetFacetRefinement(a, ra), 0u);
     ASSERT_EQ(RiPrimitiveSetFacetRefinement(b, rb), 0u);
@@ -442,23 +343,8 @@ TEST_F(FacetedMerge, TrimmedNeighboursAtDifferentDensitiesMerge) {
 // no edge polyline entry the face keeps may still lead to one afterwards
 // (merging would follow it into freed records).
 TEST_F(FacetedMerge, EdgePolylinesKeepNoSegmentOfAFinishedCall) {
-    const double left[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, right[12] = {1, 0, 0, 2, 0, 0, 1, 1, 0, 2, 1, 0};
-    RtPrim *a = RiPrimitiveCreateBiLinearPatch(0, left), *b = RiPrimitiveCreateBiLinearPatch(0, right);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    made.push_back(a);
-    made.push_back(b);
-    for (RtPrim *p : {a, b}) {
-        RtFaceLoop *loop = nullptr;
-        const std::pair<double, double> pts[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-        for (size_t i = 0; i < 4; ++i)
-            RiFaceLoopAddFaceEdge(&loop, lineEdge(pts[i].first, pts[i].second, pts[(i + 1) % 4].first,
-                                                  pts[(i + 1) % 4].second));
-        ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loop), 0u);
-    }
-    RtGenericReference *list = listOf({a, b});
-    ASSERT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
-    RiGenericReferenceDestroy(list, nullptr);
+    RtPrim *a = nullptr, *b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(sideBySide(a, b));
     refinement = makeRefinement(3);
     size_t entries = 0;
     for (RtPrim *p : {a, b}) {

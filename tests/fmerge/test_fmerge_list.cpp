@@ -6,129 +6,24 @@
 // the model edge's ends and whose segment chain runs through the facet
 // points along the edge).
 #include <algorithm>
-#include <array>
 #include <deque>
 #include <map>
 #include <random>
 #include <set>
 
+#include "fmerge/fmerge_shared.h"
 #include "quarn/rifacet.h"
 #include "quarn/rigeops.h"
-#include "quarn/risurfprop.h"
-#include "quarn/risysref.h"
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
 #include "rifacet/facetdrv.h"
 #include "rifacet/merge.h"
-#include "surf/surf_fixture.h"
 
 namespace {
 
-using V3 = std::array<double, 3>;
-
-struct Quad {
-    V3 p00, p10, p01, p11;
-};
-
-RtStatus quadDerivs1(void *d, const double uv[2], double P[3], double Pu[3], double Pv[3]) {
-    auto *q = (Quad *)d;
-    const double u = uv[0], v = uv[1];
-    for (int i = 0; i < 3; ++i) {
-        P[i] = (1 - u) * (1 - v) * q->p00[i] + u * (1 - v) * q->p10[i] + (1 - u) * v * q->p01[i] + u * v * q->p11[i];
-        Pu[i] = (1 - v) * (q->p10[i] - q->p00[i]) + v * (q->p11[i] - q->p01[i]);
-        Pv[i] = (1 - u) * (q->p01[i] - q->p00[i]) + u * (q->p11[i] - q->p10[i]);
-    }
-    return 0;
-}
-RtStatus quadPoint(void *d, const double uv[2], double P[3]) {
-    double Pu[3], Pv[3];
-    return quadDerivs1(d, uv, P, Pu, Pv);
-}
-
-// Cylinder of radius 1 around z: u a whole turn over [0, 1], v the height.
-RtStatus cylinderDerivs1(void *, const double uv[2], double P[3], double Pu[3], double Pv[3]) {
-    const double a = 2 * M_PI * uv[0];
-    P[0] = std::cos(a);
-    P[1] = std::sin(a);
-    P[2] = uv[1];
-    Pu[0] = -2 * M_PI * std::sin(a);
-    Pu[1] = 2 * M_PI * std::cos(a);
-    Pu[2] = 0;
-    Pv[0] = Pv[1] = 0;
-    Pv[2] = 1;
-    return 0;
-}
-RtStatus cylinderPoint(void *d, const double uv[2], double P[3]) {
-    double Pu[3], Pv[3];
-    return cylinderDerivs1(d, uv, P, Pu, Pv);
-}
-
-V3 cross(const V3 &a, const V3 &b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double dot(const V3 &a, const V3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-RtGenericReference *listOf(const std::vector<RtPrim *> &prims) {
-    RtGenericReference *list = nullptr;
-    for (RtPrim *p : prims) list = RiGenericReferenceAppend(list, RiGenericReferenceCreate(p));
-    return list;
-}
-
-std::vector<RtFaceEdge *> walkedEdges(RtPrim *p) {
-    std::vector<RtFaceEdge *> out;
-    RtSfFace *r = surftest::recordOf(p);
-    for (RtFaceLoop *l = r ? r->loops : nullptr; l; l = l->next) {
-        RtFaceEdge *first = RiFaceLoopFirstFaceEdge(l);
-        for (RtFaceEdge *e = first; e;) {
-            out.push_back(e);
-            e = RiFaceEdgeNext(e);
-            if (e == first) break;
-        }
-    }
-    return out;
-}
-
-void *ptrOf(const RtData &d) {
-    void *p = nullptr;
-    if (d.u.ptr) std::memcpy(&p, d.u.ptr, sizeof p);
-    return p;
-}
-
-V3 worldOf(RtPrim *prim, void *v) {
-    RtData d{};
-    V3 p{0, 0, 0};
-    if (RiVertexGetProperty(prim, v, RI_VERT_WORLD, &d) == 0 && d.u.ptr) std::memcpy(p.data(), d.u.ptr, sizeof p);
-    return p;
-}
-
-// The polygons of a primitive as rings of vertices.
-std::vector<std::vector<void *>> polygonsOf(RtPrim *prim) {
-    std::vector<std::vector<void *>> all;
-    RtData d{};
-    if (RiPrimitiveGetProperty(prim, RI_PROP_POLYS, &d) != 0) return all;
-    void *first = ptrOf(d), *p = first;
-    while (p && all.size() < 100000) {
-        std::vector<void *> ring;
-        RtData r{};
-        RiPolygonGetProperty(prim, p, RI_POLY_VREFS, &r);
-        auto *ref0 = static_cast<RtGeomReference *>(ptrOf(r));
-        for (const RtGeomReference *ref = ref0; ref && ring.size() < 1000;) {
-            ring.push_back(ref->entity);
-            ref = ref->next;
-            if (ref == ref0) break;
-        }
-        all.push_back(ring);
-        RtData n{};
-        RiPolygonGetProperty(prim, p, RI_POLY_NEXT, &n);
-        p = ptrOf(n);
-        if (p == first) break;
-    }
-    return all;
-}
+using namespace fmergetest;
 
 const RtPropertyId EXTRA_IDS[] = {RI_POLY_NVERTS, RI_POLY_FLAGS};
-
-std::vector<RtPrim *> *g_volumeFaces = nullptr;
 
 } // namespace
 
@@ -181,34 +76,6 @@ protected:
         return p;
     }
 
-    // +1 when the loop runs counter-clockwise and the surface is not turned.
-    static double sense(RtPrim *p) {
-        double area = 0;
-        for (RtFaceEdge *fe : walkedEdges(p)) {
-            double a[2], b[2];
-            fe->curve->methods->uvPoint(fe->curve, fe->start, a);
-            fe->curve->methods->uvPoint(fe->curve, RiFaceEdgeFinish(fe), b);
-            area += a[0] * b[1] - a[1] * b[0];
-        }
-        double s = area > 0 ? 1.0 : -1.0;
-        if (RiPrimitiveGetSurfaceFlags(p, RI_SURF_REVERSED)) s = -s;
-        if (RiPrimitiveGetSurfaceFlags(p, RI_SURF_LEFT_HANDED)) s = -s;
-        return s;
-    }
-
-    // Signed volume of planar quads (divergence theorem), for the
-    // orientation callback.
-    static double quadVolume(const std::vector<RtPrim *> &faces) {
-        double v = 0;
-        for (RtPrim *p : faces) {
-            double uv[2] = {0.5, 0.5}, P[3], Pu[3], Pv[3];
-            RiPrimitiveSurfaceDerivs1(p, uv, P, Pu, Pv);
-            V3 n = cross({Pu[0], Pu[1], Pu[2]}, {Pv[0], Pv[1], Pv[2]});
-            v += sense(p) * dot({P[0], P[1], P[2]}, n) / 3.0;
-        }
-        return v;
-    }
-    static RtInt32 flipWhenInsideOut(RtPrim *) { return g_volumeFaces && quadVolume(*g_volumeFaces) < 0 ? 1 : 0; }
 
     // Facets the surface as an n x m grid of triangle pairs turned to its
     // outward side, and leaves on each face edge the polyline of the facet
@@ -346,13 +213,9 @@ protected:
         RtGenericReference *list = listOf(faces);
         EXPECT_EQ(RiPrimitiveReferenceFaceEdgeOrder(list), 0u);
         EXPECT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
-        g_volumeFaces = &faces;
-        RiCallBackSet(0xE0002u, (RtFunc)flipWhenInsideOut);
-        RiPrimitiveConsistentSurfaces(list, nullptr);
-        g_volumeFaces = nullptr;
-        RiCallBackSet(0xE0002u, nullptr);
+        orientOutward(list, faces);
         RiGenericReferenceDestroy(list, nullptr);
-        EXPECT_NEAR(quadVolume(faces), 1.0, 1e-12);
+        EXPECT_NEAR(faceVolume(faces), 1.0, 1e-12);
         for (RtPrim *p : faces) facet(p, n, n);
         return faces;
     }
