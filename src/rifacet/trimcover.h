@@ -14,6 +14,7 @@
 #include "quarn/rifacet.h"
 #include "quarn/rigeops.h"
 #include "rifacet/quadtree.h"
+#include "rifacet/segments.h"
 
 // Cover classes of a quad.
 #define RI_FACET_COVER_INSIDE 0u
@@ -115,6 +116,20 @@ RI_EXTERN_C_END
 RtFacetTrimPointFunc facetTrimPassPoint();
 RtFacetTrimPolygonFunc facetTrimPassOutput();
 RtFacetTrimCullFunc facetTrimPassCull();
+
+// Calls f on every segment of a loop once: a closed loop round to its first
+// segment, an open one up to its last (bounded, against a broken chain).
+template <class F> void facetLoopEachSegment(RtSegmentLoop *l, F f) {
+    RtSegment *s = l->first;
+    const bool closed = (l->flags & RI_FACET_LOOP_CLOSED) != 0;
+    RtSegment *stop = closed ? nullptr : (l->last ? l->last : RiFacetSegmentLastOf(l->first));
+    for (int guard = 0; s && guard < 1 << 22; ++guard) {
+        f(s);
+        if (s == stop) break;
+        s = s->next;
+        if (s == l->first) break;
+    }
+}
 #endif
 
 #endif

@@ -133,17 +133,6 @@ RtSegmentLoop *makeLoop(const std::vector<Point> &pts, RtNat32 flags) {
     return l;
 }
 
-template <class F> void eachOf(RtSegmentLoop *l, F f) {
-    RtSegment *s = l->first;
-    const bool closed = (l->flags & RI_FACET_LOOP_CLOSED) != 0;
-    RtSegment *stop = closed ? nullptr : (l->last ? l->last : RiFacetSegmentLastOf(l->first));
-    for (int guard = 0; s && guard < 1 << 22; ++guard) {
-        f(s);
-        if (s == stop) break;
-        s = s->next;
-        if (s == l->first) break;
-    }
-}
 
 struct Crossing {
     RtSegmentLoop *piece;
@@ -176,7 +165,7 @@ void boundaryWalk(Walk &w, std::vector<RtSegmentLoop *> &open, RtSegmentLoop **r
         size_t c = start;
         for (size_t guard = 0; guard <= cs.size(); ++guard) {
             cs[c].used = true;
-            eachOf(cs[c].piece, [&](RtSegment *s) { pts.push_back({s->x, s->y, s->data}); });
+            facetLoopEachSegment(cs[c].piece, [&](RtSegment *s) { pts.push_back({s->x, s->y, s->data}); });
             const double exitPos = cs[c].out;
             // The next crossing ahead of the exit, the start or one not yet used.
             size_t next = start;
@@ -208,14 +197,14 @@ void boundaryWalk(Walk &w, std::vector<RtSegmentLoop *> &open, RtSegmentLoop **r
 // A copy of a closed piece with segments of its own.
 RtSegmentLoop *copyClosed(RtSegmentLoop *piece) {
     std::vector<Point> pts;
-    eachOf(piece, [&](RtSegment *s) { pts.push_back({s->x, s->y, s->data}); });
+    facetLoopEachSegment(piece, [&](RtSegment *s) { pts.push_back({s->x, s->y, s->data}); });
     return makeLoop(pts, piece->flags & ~RI_FACET_LOOP_SHARED);
 }
 
 bool containedIn(RtSegmentLoop *a, RtSegmentLoop *b) {
     // A point of a that is not on b decides.
     bool inside = false, decided = false;
-    eachOf(a, [&](RtSegment *s) {
+    facetLoopEachSegment(a, [&](RtSegment *s) {
         if (decided) return;
         if (RiFacetTrimPointInLoop(s->x, s->y, b)) {
             inside = true;
@@ -379,7 +368,7 @@ RtStatus RiFacetCoverOutput(RtSegmentLoop **slot, RtInt32 isolated, RtInt32 seve
     std::vector<RtFacetSurfaceVertex *> v;
     for (RtSegmentLoop *l = loops; l; l = l->next) {
         v.clear();
-        eachOf(l, [&](RtSegment *s) { v.push_back(static_cast<RtFacetSurfaceVertex *>(s->data)); });
+        facetLoopEachSegment(l, [&](RtSegment *s) { v.push_back(static_cast<RtFacetSurfaceVertex *>(s->data)); });
         if (v.size() >= 3 && t_cover.output) t_cover.output((RtInt32)v.size(), v.data(), 1);
     }
     return 0;

@@ -71,17 +71,6 @@ bool clean(RtFacetQuad *q) {
     return usable(q) && (!c || (c->cls == RI_FACET_COVER_INSIDE && !(c->flag & (EXAMINED | NEAR))));
 }
 
-template <class F> void eachPoint(RtSegmentLoop *l, F f) {
-    RtSegment *s = l->first;
-    const bool closed = (l->flags & RI_FACET_LOOP_CLOSED) != 0;
-    RtSegment *stop = closed ? nullptr : (l->last ? l->last : RiFacetSegmentLastOf(l->first));
-    for (int guard = 0; s && guard < 1 << 22; ++guard) {
-        f(s);
-        if (s == stop) break;
-        s = s->next;
-        if (s == l->first) break;
-    }
-}
 
 double pointSegmentDistance2(double px, double py, double ax, double ay, double bx, double by) {
     const double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
@@ -234,7 +223,7 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
                 const double bx = coord(e->end, 0), by = coord(e->end, 1);
                 bool near = false;
                 for (RtSegmentLoop *p = l.cover->loops; p && !near; p = p->next)
-                    eachPoint(p, [&](RtSegment *s) {
+                    facetLoopEachSegment(p, [&](RtSegment *s) {
                         if (!near && pointSegmentDistance2(s->x, s->y, ax, ay, bx, by) < threshold) near = true;
                     });
                 if (near)
