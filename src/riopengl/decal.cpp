@@ -344,14 +344,7 @@ RtNat32 RiOpenGLLayerTextureMake(RtOpenGLTextureLayer *, RtOpenGLLayerSource *c,
     if (!s || !c || !t) return 0;
     // 1. Size of the texture, and of the image area inside its border.
     RtNat32 W = 0, H = 0;
-    for (const RtOpenGLLayerSource *src : {c, t})
-        if (src->image) {
-            if (src->image->width > W) W = src->image->width;
-            if (src->image->height > H) H = src->image->height;
-        }
-    if (W == 0 && H == 0) W = H = RiOpenGLTextureSizeFit(s->maxTextureSize, s->maxTextureSize);
-    if (W == 0) W = H;
-    if (H == 0) H = W;
+    layerTextureSize(c, t, s->maxTextureSize, &W, &H);
     if (width) *width = W;
     if (height) *height = H;
     if (border && (W < 3 || H < 3)) return 0;

@@ -221,6 +221,12 @@ void setTextureFilters(RtEnum quality, bool mipmaps);
 // One pixel's first three channels (an 8-bit image gives red only)
 // (texture.cpp).
 void imagePixel(const RtImage *image, RtNat32 x, RtNat32 y, unsigned char out[3]);
+typedef struct RtOpenGLLayerSource RtOpenGLLayerSource;
+// Size of a layer texture made from a colour and a transparency source: the
+// larger of their images in each direction; without images, the largest
+// power of two the context takes; one side missing copies the other.
+void layerTextureSize(const RtOpenGLLayerSource *a, const RtOpenGLLayerSource *b, RtNat32 maxTextureSize,
+                      RtNat32 *width, RtNat32 *height);
 
 // Steps of the material builds (matbuild.cpp).
 // c := v * f per channel, each product above 1 set to 1; the fourth

@@ -205,6 +205,21 @@ bool isMipmapFilter(GLint f) {
 
 } // namespace
 
+void glren::layerTextureSize(const RtOpenGLLayerSource *a, const RtOpenGLLayerSource *b, RtNat32 maxTextureSize,
+                             RtNat32 *width, RtNat32 *height) {
+    RtNat32 w = 0, h = 0;
+    for (const RtOpenGLLayerSource *src : {a, b})
+        if (src->image) {
+            if (src->image->width > w) w = src->image->width;
+            if (src->image->height > h) h = src->image->height;
+        }
+    if (w == 0 && h == 0) w = h = RiOpenGLTextureSizeFit(maxTextureSize, maxTextureSize);
+    if (w == 0) w = h;
+    if (h == 0) h = w;
+    *width = w;
+    *height = h;
+}
+
 void glren::imagePixel(const RtImage *image, RtNat32 x, RtNat32 y, unsigned char out[3]) {
     const RtNat32 bytes = image->bitsPerPixel / 8;
     const unsigned char *p = image->data + (size_t)y * image->rowSize + (size_t)x * bytes;
@@ -363,14 +378,7 @@ RtNat32 RiOpenGLTextureCreate(RtOpenGLTextureLayer *, RtOpenGLLayerSource *cr, R
     if (!cr || !tr || !s) return 0;
     // 1. Size.
     RtNat32 w = 0, h = 0;
-    for (const RtOpenGLLayerSource *src : {cr, tr})
-        if (src->image) {
-            if (src->image->width > w) w = src->image->width;
-            if (src->image->height > h) h = src->image->height;
-        }
-    if (w == 0 && h == 0) w = h = RiOpenGLTextureSizeFit(s->maxTextureSize, s->maxTextureSize);
-    if (w == 0) w = h;
-    if (h == 0) h = w;
+    layerTextureSize(cr, tr, s->maxTextureSize, &w, &h);
     // 2. to 4. Colour and transparency pixels.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
