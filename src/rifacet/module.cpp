@@ -20,6 +20,10 @@ RtStatus RiPrimitiveDestroyGenerators(RtPrim *primitive) __attribute__((weak));
 RtPrim *RiPrimitiveMergeFacets(RtGeomReference *list, RtNat32 copy) __attribute__((weak));
 RtStatus RiFacetControlSet(RtControlId id, const RtData *value);
 RtStatus RiFacetControlGet(RtControlId id, RtData *value);
+// The free list of the trim coverage records (trimcover.cpp).
+RtStatus RiFacetTrimCoverStart(void);
+RtStatus RiFacetTrimCoverPurge(void);
+RtStatus RiFacetTrimCoverStop(void);
 }
 
 namespace {
@@ -33,11 +37,11 @@ RtStatus memoryPurge() { return RiFacetMemoryPurge(&RiFacetState()->memory); }
 // then stops the memory layer and destroys the state.
 const Step STARTS[] = {RiFacetRefinementStart, RiFacetControlsStart, RiFacetPropertiesStart, RiFacetViewStart,
                        RiFacetSurfaceVertexStart, RiFacetEdgeStart, RiFacetOutputStart, RiFacetTreeStart,
-                       RiFacetEmitStart, RiFacetDriverStart, RiGeneratorCurveStart, RiGeneratorOutputStart};
+                       RiFacetTrimCoverStart, RiFacetEmitStart, RiFacetDriverStart, RiGeneratorCurveStart, RiGeneratorOutputStart};
 const Step PURGES[] = {RiFacetRefinementPurge, RiFacetViewPurge, RiFacetSurfaceVertexPurge, RiFacetEdgePurge,
-                       RiFacetOutputPurge, RiFacetTreePurge, RiFacetDriverPurge, RiGeneratorCurvePurge, RiGeneratorOutputPurge, memoryPurge};
+                       RiFacetOutputPurge, RiFacetTreePurge, RiFacetTrimCoverPurge, RiFacetDriverPurge, RiGeneratorCurvePurge, RiGeneratorOutputPurge, memoryPurge};
 const Step STOPS[] = {RiFacetRefinementStop, RiFacetControlsStop, RiFacetViewStop, RiFacetSurfaceVertexStop,
-                      RiFacetEdgeStop, RiFacetOutputStop, RiFacetTreeStop, RiFacetEmitStop, RiFacetDriverStop, RiGeneratorCurveStop, RiGeneratorOutputStop};
+                      RiFacetEdgeStop, RiFacetOutputStop, RiFacetTreeStop, RiFacetTrimCoverStop, RiFacetEmitStop, RiFacetDriverStop, RiGeneratorCurveStop, RiGeneratorOutputStop};
 
 bool failed(RtStatus st) { return (st & 0x2u) != 0; }
 

@@ -56,8 +56,15 @@ constexpr RtNat32 PIECE_FLAGS_KEEP = RI_FACET_LOOP_TRIM | RI_FACET_LOOP_REGION |
 
 bool isClosed(const RtSegmentLoop *l) { return (l->flags & RI_FACET_LOOP_CLOSED) != 0; }
 
+// The cover records' free list: one for the module, safe between threads,
+// so that per-job copies of the faceter can share it. Records are
+// allocated from the kernel's general allocator only while it is not there.
+constexpr RtControlId LIST_TRIM_COVERS = 0xD0031u;
+RtFreeList *g_coverList = nullptr;
+
 RtFacetTrimCover *newCover(RtNat32 cls, RtSegmentLoop *pieces) {
-    auto *c = static_cast<RtFacetTrimCover *>(RiAllocate(sizeof(RtFacetTrimCover)));
+    auto *c = static_cast<RtFacetTrimCover *>(g_coverList ? RiFacetFreeListAllocate(g_coverList)
+                                                          : RiAllocate(sizeof(RtFacetTrimCover)));
     if (!c) return nullptr;
     c->loops = pieces;
     c->word = 0;
@@ -72,7 +79,10 @@ void freeCover(void *data) {
     auto *c = static_cast<RtFacetTrimCover *>(data);
     if (!c) return;
     freePieceRecords(c->loops);
-    RiDeallocate(c);
+    if (g_coverList)
+        RiFacetFreeListDeallocate(g_coverList, c);
+    else
+        RiDeallocate(c);
 }
 
 void boxOf(RtFacetQuad *quad, RtDouble box[4]) {
@@ -129,6 +139,9 @@ RtSegment *insertAt(RtSegment *a, RtSegment *b, double t, int side, const RtDoub
     if (!v) return nullptr;
     v->u = p[0];
     v->v = p[1];
+    // A point made where the loop was cut at a cell boundary: the
+    // trimmed-region output may thin such points out again.
+    if (v != a->data && v != b->data) v->flags |= RI_FACET_VERTEX_INTERPOLATED;
     RtSegment *s = RiFacetSegmentCreate(p, v, b);
     if (!s) {
         t_createRelease(v);
@@ -172,6 +185,17 @@ bool pushPiece(std::vector<RtSegmentLoop *> &out, RtNat32 flags, RtSegment *firs
 bool clipPiece(RtSegmentLoop *piece, const RtDouble box[4], std::vector<RtSegmentLoop *> &out) {
     if (!piece->first) return true;
     const RtNat32 keep = (piece->flags & PIECE_FLAGS_KEEP) | RI_FACET_LOOP_SHARED;
+    if (piece->flags & RI_FACET_LOOP_POINT) {
+        // An isolated point is a piece of every box holding it (its sides
+        // included), so that the leaves round it all put it in their facets.
+        if ((piece->flags & 0x2u) && !(piece->flags & RI_FACET_LOOP_REGION)) return true; // discarded
+        if (!inBox(piece->first, box)) return true;
+        RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(keep | RI_FACET_LOOP_POINT, piece->first, piece->first,
+                                                            nullptr);
+        if (!l) return false;
+        out.push_back(l);
+        return true;
+    }
     RtSegment *start = piece->first;
     if (isClosed(piece)) {
         RtSegment *s = piece->first, *outside = nullptr;
@@ -388,6 +412,23 @@ RtFacetTrimPolygonFunc facetTrimPassOutput() { return t_pass.output; }
 RtFacetTrimCullFunc facetTrimPassCull() { return t_pass.cull; }
 
 extern "C" {
+
+RtStatus RiFacetTrimCoverStart(void) {
+    if (g_coverList) return RI_FACET_REFUSED;
+    g_coverList = RiFacetFreeListCreate(LIST_TRIM_COVERS, (RtNat32)sizeof(RtFacetTrimCover));
+    if (!g_coverList) return RI_FACET_NO_MEMORY;
+    RiFreeListThreadSafetySet(g_coverList, 1);
+    return 0;
+}
+
+RtStatus RiFacetTrimCoverPurge(void) { return g_coverList ? RiFreeListPurge(g_coverList) : RI_FACET_REFUSED; }
+
+RtStatus RiFacetTrimCoverStop(void) {
+    if (!g_coverList) return RI_FACET_REFUSED;
+    const RtStatus st = RiFreeListDestroy(g_coverList);
+    g_coverList = nullptr;
+    return st;
+}
 
 RtFacetTrimReleaseFunc RiFacetTrimSetCreateRelease(RtFacetTrimReleaseFunc release) {
     RtFacetTrimReleaseFunc old = t_createRelease;

@@ -286,6 +286,81 @@ void foldPole(RtSegmentLoop **list, const RtDouble box[4], RtNat32 mask) {
     }
 }
 
+// A loop of one point with a segment of its own.
+RtSegmentLoop *copyPoint(RtSegmentLoop *piece) {
+    const double xy[2] = {piece->first->x, piece->first->y};
+    RtSegment *s = RiFacetSegmentCreate(xy, piece->first->data, nullptr);
+    if (!s) {
+        facetMemoryExhausted();
+        return nullptr;
+    }
+    s->next = s;
+    RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast((piece->flags & ~RI_FACET_LOOP_SHARED) | RI_FACET_LOOP_POINT,
+                                                        s, s, nullptr);
+    if (!l) {
+        RiFacetSegmentDestroy(&s, nullptr);
+        facetMemoryExhausted();
+    }
+    return l;
+}
+
+double distance2ToSegment(const RtSegment *q, const RtSegment *a, const RtSegment *b) {
+    const double dx = b->x - a->x, dy = b->y - a->y, len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((q->x - a->x) * dx + (q->y - a->y) * dy) / len2 : 0;
+    t = std::fmin(1.0, std::fmax(0.0, t));
+    const double ex = a->x + t * dx - q->x, ey = a->y + t * dy - q->y;
+    return ex * ex + ey * ey;
+}
+
+// Splices the isolated point of `point` into the nearest segment s of the
+// other loops: s -> q -> copy of s -> s's old next, so that the point
+// becomes a vertex of the region's facets. Among segments equally near, the
+// one with the smallest angle from its next segment to q wins. Only loops of
+// more than one point take a point: two points joined to a loop of their
+// own would bound nothing and be left out of the facets. The point's record
+// is used up either way.
+void insertIsolated(RtSegmentLoop *list, RtSegmentLoop *point) {
+    RtSegment *q = point->first;
+    RtSegment *win = nullptr;
+    RtSegmentLoop *winLoop = nullptr;
+    double best = 1e300, bestAngle = 0;
+    bool there = false;
+    for (RtSegmentLoop *l = list; l && !there; l = l->next) {
+        if ((l->flags & RI_FACET_LOOP_POINT) || !l->first) continue;
+        facetLoopEachSegment(l, [&](RtSegment *s) {
+            RtSegment *n = s->next;
+            if (there || !n) return;
+            const double d = distance2ToSegment(q, s, n);
+            if (d < 1e-10) {
+                there = true; // q is already there
+                return;
+            }
+            double angle = RiFacetSegmentAngle(n, s, q);
+            if (angle < 0) angle += 2 * M_PI;
+            const bool level = std::fabs(d - best) <= TOL1;
+            if ((!level && d < best) || (level && angle < bestAngle)) {
+                best = std::fmin(best, d);
+                bestAngle = angle;
+                win = s;
+                winLoop = l;
+            }
+        });
+    }
+    if (!there && win) {
+        RtSegment *copy = RiFacetSegmentCopy(win, nullptr);
+        if (copy) {
+            q->next = copy;
+            win->next = q;
+            if (winLoop->last == win) winLoop->last = copy;
+            point->first = point->last = nullptr;
+        } else {
+            facetMemoryExhausted();
+        }
+    }
+    point->next = nullptr;
+    RiFacetSegmentLoopDestroy(point, nullptr);
+}
+
 RtInt32 loopCount(RtSegmentLoop *l) {
     RtInt32 n = 0;
     for (; l; l = l->next) ++n;
@@ -305,7 +380,26 @@ RtSegmentLoop *RiFacetClipLoopsToQuad(RtFacetQuad *quad, const RtDouble box[4], 
     if (!quad || !box) return nullptr;
     RtSegmentLoop *closed = nullptr, **tail = &closed;
     std::vector<RtSegmentLoop *> open;
+    Walk w;
+    for (int i = 0; i < 4; ++i) w.box[i] = box[i];
+    w.du = box[1] - box[0];
+    w.dv = box[3] - box[2];
+    w.perimeter = 2 * (w.du + w.dv);
     for (RtSegmentLoop *p = pieces; p; p = p->next) {
+        if (p->flags & RI_FACET_LOOP_POINT) {
+            // An isolated point on the quad's boundary goes into the
+            // boundary walk (entering and leaving there); one inside waits
+            // to be inserted into its nearest loop.
+            double pos;
+            if (!p->first) continue;
+            if (locate(w, p->first->x, p->first->y, &pos)) {
+                open.push_back(p);
+            } else if (RtSegmentLoop *c = copyPoint(p)) {
+                *tail = c;
+                tail = &c->next;
+            }
+            continue;
+        }
         if (p->flags & RI_FACET_LOOP_CLOSED) {
             if (RtSegmentLoop *c = copyClosed(p)) {
                 *tail = c;
@@ -315,11 +409,6 @@ RtSegmentLoop *RiFacetClipLoopsToQuad(RtFacetQuad *quad, const RtDouble box[4], 
             open.push_back(p);
         }
     }
-    Walk w;
-    for (int i = 0; i < 4; ++i) w.box[i] = box[i];
-    w.du = box[1] - box[0];
-    w.dv = box[3] - box[2];
-    w.perimeter = 2 * (w.du + w.dv);
     if (!(w.perimeter > 0) || !buildRing(quad, w)) {
         RiFacetSegmentLoopListDestroy(&closed, 1, nullptr);
         return nullptr;
@@ -398,13 +487,15 @@ RtStatus RiFacetCoverLeaf(RtFacetQuad *quad, RtNat32 mode, RtFacetTrimPointFunc,
         t_cover = saved;
         return RI_FACET_COVER_NO_REGION;
     }
-    // Loops of a single point add nothing to the region's area: they leave.
+    // Isolated points: each is inserted into its nearest other loop.
+    bool isolated = false;
     for (RtSegmentLoop **p = &regions; *p;) {
         if ((*p)->flags & RI_FACET_LOOP_POINT) {
-            RtSegmentLoop *gone = *p;
-            *p = gone->next;
-            gone->next = nullptr;
-            RiFacetSegmentLoopDestroy(gone, nullptr);
+            RtSegmentLoop *point = *p;
+            *p = point->next;
+            point->next = nullptr;
+            insertIsolated(regions, point);
+            isolated = true;
         } else {
             p = &(*p)->next;
         }
@@ -417,7 +508,8 @@ RtStatus RiFacetCoverLeaf(RtFacetQuad *quad, RtNat32 mode, RtFacetTrimPointFunc,
     }
     // Without triangles, holes are removed by monotone cuts.
     const RtInt32 several = loopCount(regions) > 1;
-    const RtStatus st = RiFacetCoverOutput(&regions, several && !t_cover.triangles, several, cull, nullptr);
+    const RtStatus st =
+        RiFacetCoverOutput(&regions, (several || isolated) && !t_cover.triangles, several, cull, nullptr);
     // The output may have joined loops: destroy whatever list the records now form.
     RiFacetSegmentLoopListDestroy(&regions, 1, nullptr);
     t_cover = saved;

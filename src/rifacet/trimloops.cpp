@@ -6,6 +6,7 @@
 #include "rifacet/trimloops.h"
 
 #include "rifacet/segments.h"
+#include "rifacet/trimresolve.h"
 
 #include <cmath>
 #include <vector>
@@ -937,6 +938,7 @@ RtInt32 RiFacetLoopsPrepare(RtFacetTrimPrepare *args) {
         p.input->flags = (p.copy->flags & ~(RI_TRIM_LOOP_SHARED | RI_TRIM_LOOP_UNDECIDED)) |
                          (p.input->flags & RI_TRIM_LOOP_SHARED);
         if (p.domain) p.input->flags = (p.input->flags & ~RI_TRIM_LOOP_CLOSED) | RI_TRIM_LOOP_OPEN;
+        if (repair && args->clip) RiFacetLoopResolvePrepared(p.input, &p.copy, p.domain ? args->boundary : nullptr);
         *piecesTail = p.copy;
         piecesTail = &p.copy->next;
         RtSegmentLoop *b = nullptr;
@@ -973,6 +975,7 @@ RtInt32 RiFacetLoopsPrepare(RtFacetTrimPrepare *args) {
     }
     *piecesTail = nullptr;
     *boundaryTail = nullptr;
+    if (repair && args->clip) RiFacetLoopsDropPieces(*args->loops, &args->pieces, &args->boundary, reversed);
     args->kind = (repaired && !args->outerNeeded) ? 2 : 1;
     return 1;
 }

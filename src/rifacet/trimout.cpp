@@ -6,6 +6,13 @@
 // quadtree's leaf edges, so its points are the clean leaves' own side points
 // and the two parts meet without cracks.
 //
+// The trimming loops go into that region rebuilt: the points the covering
+// cut into them at leaf sides lie on the loops' own segments, and those
+// closer together than the band's average leaf size are left out, so the
+// band's triangles follow the leaf size rather than every leaf side crossed.
+// Where two sides of a crossed leaf both run close to a loop, every leaf
+// round their shared corner joins the band too.
+//
 // The triangulation runs with the geometry operators' ear-search setting
 // (a global control) set to 2; its previous value is restored on every way
 // out of the pass.
@@ -188,6 +195,128 @@ RtSegmentLoop *traceFrontier(std::vector<DirEdge> &edges) {
     return closed;
 }
 
+// Marks the inside leaves on both sides of an edge near a loop.
+RtInt32 markCellsNear(RtFacetQuadVertex *, RtFacetQuadEdge *e) {
+    for (RtFacetQuad *q : {e->left, e->right}) {
+        if (!usable(q)) continue;
+        RtFacetTrimCover *c = RiFacetTrimCoverOf(q);
+        if (c && c->cls == RI_FACET_COVER_INSIDE) c->flag |= NEAR;
+    }
+    return 0; // never stops the walk
+}
+
+// Where both sides meeting at a leaf's corner run close to a loop, the
+// leaves round that corner (the one diagonally across included) join the
+// band, so that no clean leaf touches the loop at a point.
+void markCorner(RtFacetQuad *q, int side) {
+    RtFacetQuadEdge *a = RiFacetQuadFindSide(q, side), *b = RiFacetQuadFindSide(q, (side + 1) & 3);
+    if (!a || !b) return;
+    RtFacetQuadVertex *v = nullptr;
+    for (RtFacetQuadVertex *x : {a->start, a->end})
+        if (x && (x == b->start || x == b->end)) v = x;
+    if (!v) return;
+    // The leaf edge of side a that ends at the corner.
+    RtFacetQuadEdge *e = a;
+    for (int depth = 0; e && e->first_half && e->second_half && depth < 600; ++depth)
+        e = e->first_half->start == v || e->first_half->end == v ? e->first_half : e->second_half;
+    if (!e || (e->start != v && e->end != v)) return;
+    markCellsNear(v, e);
+    // Round the vertex both ways: on the root's boundary a walk stops there.
+    RiFacetVertexFindEdgeCCW(v, e, 1, markCellsNear);
+    RiFacetVertexFindEdgeCW(v, e, 1, markCellsNear);
+}
+
+bool isCutPoint(const RtSegment *s) {
+    auto *v = static_cast<const RtFacetSurfaceVertex *>(s->data);
+    return v && (v->flags & RI_FACET_VERTEX_INTERPOLATED);
+}
+
+double distance2(const RtSegment *a, const RtSegment *b) {
+    const double du = a->x - b->x, dv = a->y - b->y;
+    return du * du + dv * dv;
+}
+
+// A copy of a trimming loop (segments of its own, data shared) without the
+// points the covering cut into it that lie closer than sqrt(t) to their
+// neighbours. Such points lie on the segment between the loop's own points,
+// so leaving them out keeps the region. The loop's own points, and the ends
+// of an open loop, always stay. Null when memory fails.
+RtSegmentLoop *thinnedCopy(RtSegmentLoop *loop, double t) {
+    std::vector<RtSegment *> pts;
+    facetLoopEachSegment(loop, [&](RtSegment *s) { pts.push_back(s); });
+    const bool closed = (loop->flags & RI_FACET_LOOP_CLOSED) != 0;
+    const size_t n = pts.size();
+    // A closed loop is read from one of its own points.
+    size_t start = 0;
+    if (closed)
+        while (start < n && isCutPoint(pts[start])) ++start;
+    if (start == n) start = 0;
+    std::vector<RtSegment *> kept;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (start + k) % n;
+        RtSegment *s = pts[i];
+        const bool end = !closed && (k == 0 || k + 1 == n);
+        if (kept.empty() || end || !isCutPoint(s)) {
+            kept.push_back(s);
+            continue;
+        }
+        if (distance2(s, kept.back()) < t) continue;
+        // The next point lies farther than t, or a run of cut points leads
+        // to one that does.
+        bool keep = false;
+        for (size_t j = k + 1; j < n + (closed ? 1 : 0); ++j) {
+            RtSegment *x = pts[(start + j) % n];
+            if (distance2(x, s) > t) {
+                keep = true;
+                break;
+            }
+            if (!isCutPoint(x) || (!closed && j + 1 == n)) break;
+        }
+        if (keep) kept.push_back(s);
+    }
+    if (closed && kept.size() < 3) kept = pts; // nothing left to thin safely
+    RtSegment *head = nullptr, *tail = nullptr;
+    for (size_t i = kept.size(); i-- > 0;) {
+        const double p[2] = {kept[i]->x, kept[i]->y};
+        RtSegment *c = RiFacetSegmentCreate(p, kept[i]->data, head);
+        if (!c) {
+            if (tail) tail->next = nullptr;
+            RtSegmentLoop tmp{0, head, nullptr, nullptr};
+            RiFacetSegmentLoopDestroy(&tmp, nullptr);
+            return nullptr;
+        }
+        if (!tail) tail = c;
+        head = c;
+    }
+    if (!head) return nullptr;
+    if (closed) tail->next = head;
+    RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(loop->flags & ~RI_FACET_LOOP_SHARED, head, tail, nullptr);
+    if (!l) {
+        tail->next = nullptr;
+        RtSegmentLoop tmp{0, head, nullptr, nullptr};
+        RiFacetSegmentLoopDestroy(&tmp, nullptr);
+    }
+    return l;
+}
+
+// The rebuilt, thinned trimming loops of the root's pieces; false when
+// memory failed (nothing is left then).
+bool thinnedLoops(RtSegmentLoop *pieces, double t, RtSegmentLoop **out) {
+    *out = nullptr;
+    RtSegmentLoop **tail = out;
+    for (RtSegmentLoop *p = pieces; p; p = p->next) {
+        if (!p->first) continue;
+        RtSegmentLoop *c = thinnedCopy(p, t);
+        if (!c) {
+            RiFacetSegmentLoopListDestroy(out, 1, nullptr);
+            return false;
+        }
+        *tail = c;
+        tail = &c->next;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -203,6 +332,7 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
     // 1. The band: crossed leaves, and the neighbours across sides that run
     // close to a loop piece.
     int count = 0;
+    double widths = 0, heights = 0;
     for (Leaf &l : leaves) {
         if (!l.cover) continue;
         if (l.cover->cls == RI_FACET_COVER_OUTSIDE || l.quad->split == RI_FACET_SPLIT_DROPPED) {
@@ -212,6 +342,9 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
         if (!l.cover->loops) continue;
         ++count;
         const double w = l.box[1] - l.box[0], h = l.box[3] - l.box[2];
+        widths += w;
+        heights += h;
+        bool nearSide[4] = {false, false, false, false};
         for (int side = 0; side < 4; ++side) {
             const double threshold = (side == 0 || side == 2 ? h * h : w * w) * 0.166666;
             std::vector<RtFacetQuadEdge *> es;
@@ -226,10 +359,13 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
                     facetLoopEachSegment(p, [&](RtSegment *s) {
                         if (!near && pointSegmentDistance2(s->x, s->y, ax, ay, bx, by) < threshold) near = true;
                     });
-                if (near)
-                    if (RtFacetTrimCover *c = RiFacetTrimCoverOf(across)) c->flag |= NEAR;
+                if (!near) continue;
+                nearSide[side] = true;
+                if (RtFacetTrimCover *c = RiFacetTrimCoverOf(across)) c->flag |= NEAR;
             }
         }
+        for (int side = 0; side < 4; ++side)
+            if (nearSide[side] && nearSide[(side + 1) & 3]) markCorner(l.quad, side);
         l.cover->flag |= EXAMINED;
     }
 
@@ -267,9 +403,12 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
     }
     RtSegmentLoop *savedPieces = rc->loops;
     const RtNat8 savedClass = rc->cls;
-    // The pieces list: the root's pieces (records copied), then the traced loops.
-    RtSegmentLoop *pieces = RiFacetSegmentLoopListCopy(savedPieces, RI_FACET_COPY_LOOPS, nullptr);
-    if (savedPieces && !pieces) {
+    // The pieces list: the root's trimming loops rebuilt without the points
+    // cut in closer together than the band's average leaf size, then the
+    // traced loops.
+    const double side = 0.5 * (widths + heights) * 0.66666 / count;
+    RtSegmentLoop *pieces = nullptr;
+    if (!thinnedLoops(savedPieces, side * side, &pieces)) {
         RiFacetSegmentLoopListDestroy(&traced, 1, nullptr);
         return facetMemoryExhausted();
     }
@@ -285,9 +424,9 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
         rc->loops = savedPieces;
         rc->cls = savedClass;
     }
-    // The traced loops own their segments; the copied records share theirs.
+    // Both the rebuilt and the traced loops own their segments (not their vertices).
     *tail = nullptr;
-    RiFacetSegmentLoopListDestroy(&pieces, 0, nullptr);
+    RiFacetSegmentLoopListDestroy(&pieces, 1, nullptr);
     RiFacetSegmentLoopListDestroy(&traced, 1, nullptr);
     return st;
 }
