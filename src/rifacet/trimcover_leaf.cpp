@@ -24,6 +24,9 @@ struct CoverState {
     double su = 1.0, sv = 1.0;
     RtFacetTrimPolygonFunc output = nullptr;
     RtInt32 triangles = 0;
+    // Isolated points inside the quad when triangles are asked for: the
+    // triangles that hold one are split at it.
+    std::vector<RtFacetSurfaceVertex *> *points = nullptr;
 };
 thread_local CoverState t_cover;
 
@@ -222,10 +225,50 @@ RtSegmentLoop *ringLoop(const Walk &w) {
     return makeLoop(pts, 11u);
 }
 
-RtStatus passTriangle(void *a, void *b, void *c) {
-    RtFacetSurfaceVertex *v[3] = {static_cast<RtFacetSurfaceVertex *>(a), static_cast<RtFacetSurfaceVertex *>(b),
-                                  static_cast<RtFacetSurfaceVertex *>(c)};
+// Signed distance of q from the line a -> b (positive on its left).
+double sideDistance(const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, const RtFacetSurfaceVertex *q) {
+    const double dx = b->u - a->u, dy = b->v - a->v, len = std::hypot(dx, dy);
+    if (!(len > 0)) return 0;
+    return (dx * (q->v - a->v) - dy * (q->u - a->u)) / len;
+}
+
+// Hands a counter-clockwise triangle on, split at the isolated points from
+// index k on that lie in it: into three at a point inside, into two at a
+// point on one of its sides (the triangle across that side is split there
+// too, so no crack opens).
+void splitTriangle(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b, RtFacetSurfaceVertex *c, size_t k) {
+    const std::vector<RtFacetSurfaceVertex *> *pts = t_cover.points;
+    for (; pts && k < pts->size(); ++k) {
+        RtFacetSurfaceVertex *q = (*pts)[k];
+        if (q == a || q == b || q == c) continue;
+        const double dab = sideDistance(a, b, q), dbc = sideDistance(b, c, q), dca = sideDistance(c, a, q);
+        const double t = TOL1 * 1e-2;
+        if (dab < -t || dbc < -t || dca < -t) continue; // outside
+        const bool onAB = dab <= t, onBC = dbc <= t, onCA = dca <= t;
+        if (onAB + onBC + onCA > 1) continue; // at a corner: already there
+        if (onAB) {
+            splitTriangle(a, q, c, k + 1);
+            splitTriangle(q, b, c, k + 1);
+        } else if (onBC) {
+            splitTriangle(a, b, q, k + 1);
+            splitTriangle(a, q, c, k + 1);
+        } else if (onCA) {
+            splitTriangle(a, b, q, k + 1);
+            splitTriangle(q, b, c, k + 1);
+        } else {
+            splitTriangle(a, b, q, k + 1);
+            splitTriangle(b, c, q, k + 1);
+            splitTriangle(c, a, q, k + 1);
+        }
+        return;
+    }
+    RtFacetSurfaceVertex *v[3] = {a, b, c};
     if (t_cover.output) t_cover.output(3, v, 1);
+}
+
+RtStatus passTriangle(void *a, void *b, void *c) {
+    splitTriangle(static_cast<RtFacetSurfaceVertex *>(a), static_cast<RtFacetSurfaceVertex *>(b),
+                  static_cast<RtFacetSurfaceVertex *>(c), 0);
     return 0;
 }
 
@@ -487,19 +530,31 @@ RtStatus RiFacetCoverLeaf(RtFacetQuad *quad, RtNat32 mode, RtFacetTrimPointFunc,
         t_cover = saved;
         return RI_FACET_COVER_NO_REGION;
     }
-    // Isolated points: each is inserted into its nearest other loop.
+    // Isolated points: for polygons each is inserted into its nearest other
+    // loop (the monotone split then cuts from it to the region's boundary);
+    // for triangles the triangles holding one are split at it, since a
+    // triangulator may cut off the spike of an inserted point as a triangle
+    // without area and leave the point out.
     bool isolated = false;
+    std::vector<RtFacetSurfaceVertex *> points;
     for (RtSegmentLoop **p = &regions; *p;) {
         if ((*p)->flags & RI_FACET_LOOP_POINT) {
             RtSegmentLoop *point = *p;
             *p = point->next;
             point->next = nullptr;
-            insertIsolated(regions, point);
-            isolated = true;
+            if (t_cover.triangles) {
+                if (auto *v = static_cast<RtFacetSurfaceVertex *>(point->first ? point->first->data : nullptr))
+                    points.push_back(v);
+                RiFacetSegmentLoopDestroy(point, nullptr);
+            } else {
+                insertIsolated(regions, point);
+                isolated = true;
+            }
         } else {
             p = &(*p)->next;
         }
     }
+    t_cover.points = points.empty() ? nullptr : &points;
     RtNat32 poles = 0;
     if (RiFacetQuadGetPoleSides(quad, &poles) && poles) foldPole(&regions, box, poles);
     if (!regions) {
@@ -509,7 +564,7 @@ RtStatus RiFacetCoverLeaf(RtFacetQuad *quad, RtNat32 mode, RtFacetTrimPointFunc,
     // Without triangles, holes are removed by monotone cuts.
     const RtInt32 several = loopCount(regions) > 1;
     const RtStatus st =
-        RiFacetCoverOutput(&regions, (several || isolated) && !t_cover.triangles, several, cull, nullptr);
+        RiFacetCoverOutput(&regions, (isolated || several) && !t_cover.triangles, several, cull, nullptr);
     // The output may have joined loops: destroy whatever list the records now form.
     RiFacetSegmentLoopListDestroy(&regions, 1, nullptr);
     t_cover = saved;

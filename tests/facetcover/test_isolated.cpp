@@ -63,9 +63,12 @@ TEST_P(IsolatedPoints, EveryPointIsAFacetVertexAndTheRegionIsTiled) {
     std::vector<Ring> polys;
     double minArea = 1e300;
     for (auto &f : fc::facets()) {
-        for (auto *v : f.v) used.insert(v);
         polys.push_back(fc::ringOfFacet(f));
-        minArea = std::min(minArea, fc::ringArea(polys.back()));
+        const double a = fc::ringArea(polys.back());
+        minArea = std::min(minArea, a);
+        // A point only in facets of no area would be lost to the output.
+        if (a > 1e-12)
+            for (auto *v : f.v) used.insert(v);
     }
     RiFacetTrimTreeDestroy(root, fc::release);
     for (size_t i = 0; i < pointVertices.size(); ++i)
