@@ -3,6 +3,7 @@
 // point lies inside a leaf, on a leaf side or at a leaf corner, and the
 // facets still tile the region exactly, under both trim methods and both
 // output forms.
+#include <algorithm>
 #include <set>
 
 #include "facetcover/facetcover_fixture.h"
@@ -69,6 +70,13 @@ TEST_P(IsolatedPoints, EveryPointIsAFacetVertexAndTheRegionIsTiled) {
         // A point only in facets of no area would be lost to the output.
         if (a > 1e-12)
             for (auto *v : f.v) used.insert(v);
+        // Nor is a point the tip of a spike (its two neighbours one place).
+        const size_t n = f.v.size();
+        for (size_t i = 0; i < n; ++i) {
+            auto *p = f.v[(i + n - 1) % n], *q = f.v[(i + 1) % n];
+            if (std::find(pointVertices.begin(), pointVertices.end(), f.v[i]) == pointVertices.end()) continue;
+            EXPECT_FALSE(p->u == q->u && p->v == q->v) << "a spike to " << f.v[i]->u << ", " << f.v[i]->v;
+        }
     }
     RiFacetTrimTreeDestroy(root, fc::release);
     for (size_t i = 0; i < pointVertices.size(); ++i)
