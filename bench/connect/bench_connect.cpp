@@ -13,7 +13,9 @@
 #include "paired.h"
 #include "quarn/rifacet.h"
 #include "quarn/rigeom.h"
+#include "quarn/rigeops.h"
 #include "quarn/rimultit.h"
+#include "quarn/ripoly.h"
 #include "quarn/risurf.h"
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
@@ -79,6 +81,8 @@ Scene &grid() {
     if (s.list) return s;
     RiSystemInitialise();
     RiInstallModule(RiEntryGeometry);
+    RiInstallModule(RiEntryPolygons);
+    RiInstallModule(RiEntryGeometryOperators);
     RiInstallModule(RiEntryMultiThread);
     RiInstallModule(RiEntrySurfaces);
     RiInstallModule(RiEntryTransforms);

@@ -1,6 +1,7 @@
 // Faceting a trimmed B-spline face next to Open CASCADE's BRepMesh on the
 // same face at the same deflection: a wavy 12 x 12 bicubic patch with 20
-// round holes (circles in its parameter domain). Ours is a whole faceting
+// round holes (circles in its parameter domain), at the default settings of
+// both and at the chord error alone. Ours is a whole faceting
 // call (loops sampled, quadtree refined and covered, facets made); the
 // peer's is BRepMesh_IncrementalMesh on a fresh copy of the face. The
 // counters give both triangle counts next to the times. The same for the
@@ -106,7 +107,9 @@ size_t occtTriangles(const TopoDS_Shape &s) {
     return total;
 }
 
-RtFacetRefinement *chordRefinement(double d) {
+// The chord error d with no view flatness, and the cells' aspect ratio
+// bound (0: none, as the peer has none).
+RtFacetRefinement *chordRefinement(double d, double aspect) {
     RtFacetRefinement *ref = RiFacetRefinementCreate();
     RtData v{};
     v.type = RI_TYPE_DOUBLE;
@@ -114,6 +117,8 @@ RtFacetRefinement *chordRefinement(double d) {
     RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &v);
     v.u.d = 0;
     RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &v);
+    v.u.d = aspect;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_ASPECT_RATIO, &v);
     return ref;
 }
 
@@ -213,13 +218,11 @@ void BM_TrimmedPatch(benchmark::State &state) {
         state.SkipWithError("our face could not be made");
         return;
     }
-    RtFacetRefinement *ref = RiFacetRefinementCreate();
-    RtData v{};
-    v.type = RI_TYPE_DOUBLE;
-    v.u.d = d;
-    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &v);
-    v.u.d = 0;
-    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &v);
+    // Chord error alone on both sides (our aspect bound off, the peer's
+    // angle wide), or the defaults (our aspect bound 4, the peer's angular
+    // deflection 0.5).
+    const bool chordAlone = state.range(1) != 0;
+    RtFacetRefinement *ref = chordRefinement(d, chordAlone ? 0.0 : 4.0);
     RiPrimitiveSetFacetRefinement(ours, ref);
     const TopoDS_Face face = peerFace();
     TopoDS_Shape copy;
@@ -242,7 +245,7 @@ void BM_TrimmedPatch(benchmark::State &state) {
             return true;
         },
         [&] {
-            BRepMesh_IncrementalMesh mesher(copy, d);
+            BRepMesh_IncrementalMesh mesher(copy, d, Standard_False, chordAlone ? 1.0 : 0.5, Standard_False);
             return mesher.IsDone() == Standard_True;
         });
     const double tris = (double)triangles(facetsOf(ours)), peerTris = (double)occtTriangles(copy);
@@ -257,17 +260,20 @@ void BM_TrimmedPatch(benchmark::State &state) {
 // The CAD-like part's faces, each faceted on its own at chord error d,
 // against BRepMesh_IncrementalMesh on a compound of the same faces at linear
 // deflection d (its angular deflection left wide so that the chord error
-// decides, as ours has no angle criterion).
+// decides, as ours has no angle criterion). The second argument is our
+// cells' aspect ratio bound: 0 for the chord error alone, 4 the default
+// (which splits a long strip of a cylinder along its straight lines too).
 void BM_PartFaces(benchmark::State &state) {
     static Kernel kernel;
     const double d = state.range(0) / 1000.0;
+    const double aspect = (double)state.range(1);
     const cadpart::Part part = cadpart::build(cadpart::manyFaces());
     std::vector<RtPrim *> ours = cadpart::kernelFaces(part);
     if (ours.empty()) {
         state.SkipWithError("our faces could not be made");
         return;
     }
-    RtFacetRefinement *ref = chordRefinement(d);
+    RtFacetRefinement *ref = chordRefinement(d, aspect);
     for (RtPrim *p : ours) RiPrimitiveSetFacetRefinement(p, ref);
     const TopoDS_Compound faces = cadpart::occtCompound(cadpart::occtFaces(part));
     TopoDS_Shape copy;
@@ -299,5 +305,12 @@ void BM_PartFaces(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_PartFaces)->Arg(20)->Arg(5)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TrimmedPatch)->Arg(20)->Arg(5)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartFaces)->Args({20, 0})->Args({5, 0})->Args({2, 0})->Args({5, 4})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrimmedPatch)
+    ->Args({20, 0})
+    ->Args({5, 0})
+    ->Args({2, 0})
+    ->Args({20, 1})
+    ->Args({5, 1})
+    ->Args({2, 1})
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
