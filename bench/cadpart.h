@@ -116,8 +116,9 @@ inline std::vector<P2> arc(const P2 &c, double r, double a0, double a1) {
     const double k = 4.0 / 3.0 * std::tan((a1 - a0) / 4) * r;
     const P2 p0{c[0] + r * std::cos(a0), c[1] + r * std::sin(a0)};
     const P2 p3{c[0] + r * std::cos(a1), c[1] + r * std::sin(a1)};
-    return {p0, {p0[0] - k * std::sin(a0), p0[1] + k * std::cos(a0)}, {p3[0] + k * std::sin(a1), p3[1] - k * std::cos(a1)},
-            p3};
+    const P2 p1{p0[0] - k * std::sin(a0), p0[1] + k * std::cos(a0)};
+    const P2 p2{p3[0] + k * std::sin(a1), p3[1] - k * std::cos(a1)};
+    return {p0, p1, p2, p3};
 }
 
 inline double signedArea(const Loop &l) {

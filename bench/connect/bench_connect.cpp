@@ -176,7 +176,8 @@ size_t sharedEdges(const std::vector<RtPrim *> &prims) {
     for (RtPrim *p : prims) {
         RtData d{};
         RtSfFace *record = nullptr;
-        if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) == 0 && d.u.ptr) std::memcpy(&record, d.u.ptr, sizeof record);
+        if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) == 0 && d.u.ptr)
+            std::memcpy(&record, d.u.ptr, sizeof record);
         for (RtFaceLoop *loop = record ? record->loops : nullptr; loop; loop = loop->next) {
             RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop);
             for (RtFaceEdge *fe = first; fe;) {

@@ -305,7 +305,13 @@ void BM_PartFaces(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_PartFaces)->Args({20, 0})->Args({5, 0})->Args({2, 0})->Args({5, 4})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartFaces)
+    ->Args({20, 0})
+    ->Args({5, 0})
+    ->Args({2, 0})
+    ->Args({5, 4})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrimmedPatch)
     ->Args({20, 0})
     ->Args({5, 0})
