@@ -289,11 +289,11 @@ inline std::vector<RtPrim *> kernelFaces(const Part &part, size_t skip = (size_t
 // ---- Open CASCADE faces ---------------------------------------------------
 
 inline Handle(Geom_BSplineSurface) occtSurface(const Surface &s) {
-    TColgp_Array2OfPnt poles(1, 4, 1, 4);
+    TColgp_Array2OfPnt poles(0, 3, 0, 3); // from 0: gcc misreads the rows of a 1-based array
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) {
             const P3 &p = s.poles[4 * j + i];
-            poles.SetValue(i + 1, j + 1, gp_Pnt(p[0], p[1], p[2]));
+            poles.SetValue(i, j, gp_Pnt(p[0], p[1], p[2]));
         }
     TColStd_Array1OfReal knots(1, 2);
     TColStd_Array1OfInteger mults(1, 2);
