@@ -1,15 +1,21 @@
-// Connecting the faces of a 30 x 30 grid of bilinear quads, next to Open
-// CASCADE's sewing of the same quads at the same tolerance when it is there;
-// merging their facets next to faceting the same quads.
+// Connecting the faces of a 30 x 30 grid of bilinear quads, and the 522
+// trimmed B-spline faces of a CAD-like part, next to Open CASCADE's sewing of
+// the same faces at the same tolerance when it is there; merging facets
+// next to faceting the same surfaces.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <vector>
 
+#include "cadpart.h"
 #include "paired.h"
+#include "quarn/rifacet.h"
 #include "quarn/rigeom.h"
+#include "quarn/rigeops.h"
 #include "quarn/rimultit.h"
+#include "quarn/ripoly.h"
 #include "quarn/risurf.h"
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
@@ -75,10 +81,13 @@ Scene &grid() {
     if (s.list) return s;
     RiSystemInitialise();
     RiInstallModule(RiEntryGeometry);
+    RiInstallModule(RiEntryPolygons);
+    RiInstallModule(RiEntryGeometryOperators);
     RiInstallModule(RiEntryMultiThread);
     RiInstallModule(RiEntrySurfaces);
     RiInstallModule(RiEntryTransforms);
     RiInstallModule(RiEntryView);
+    RiInstallModule(RiEntryPatchGeometry);
     RiInstallModule(RiEntryFaceter);
     RiSystemStart();
     RtSurfaceCurveClass *cc = RiSurfaceCurveClassCreate();
@@ -143,6 +152,136 @@ void BM_ConnectGrid(benchmark::State &state) {
 #endif
 }
 BENCHMARK(BM_ConnectGrid)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The CAD-like part's faces, made once for every benchmark using them.
+struct PartScene {
+    cadpart::Part part;
+    std::vector<RtPrim *> prims;
+    RtGenericReference *list = nullptr;
+};
+
+PartScene &cadPart() {
+    static PartScene s;
+    if (s.list) return s;
+    grid(); // the kernel
+    s.part = cadpart::build(cadpart::manyFaces());
+    s.prims = cadpart::kernelFaces(s.part);
+    for (RtPrim *p : s.prims) s.list = RiGenericReferenceAppend(s.list, RiGenericReferenceCreate(p));
+    return s;
+}
+
+// Model edges two face edges share after a connection.
+size_t sharedEdges(const std::vector<RtPrim *> &prims) {
+    size_t n = 0;
+    for (RtPrim *p : prims) {
+        RtData d{};
+        RtSfFace *record = nullptr;
+        if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) == 0 && d.u.ptr)
+            std::memcpy(&record, d.u.ptr, sizeof record);
+        for (RtFaceLoop *loop = record ? record->loops : nullptr; loop; loop = loop->next) {
+            RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop);
+            for (RtFaceEdge *fe = first; fe;) {
+                if (RiFaceEdgePartnerCount(fe) == 2) ++n;
+                fe = RiFaceEdgeNext(fe);
+                if (fe == first) break;
+            }
+        }
+    }
+    return n / 2;
+}
+
+// Connecting the part's faces (each iteration disconnected first, untimed)
+// against Open CASCADE's sewing of the same faces at the same tolerance.
+void BM_ConnectPart(benchmark::State &state) {
+    PartScene &s = cadPart();
+    if (s.prims.empty()) {
+        state.SkipWithError("the part's faces could not be made");
+        return;
+    }
+    auto prepare = [&] { RiPrimitiveReferenceDisconnectSurfaces(s.list, nullptr); };
+    auto ours = [&] { return RiPrimitiveReferenceConnectSurfaces(s.list) == 0; };
+#ifdef QUARN_BENCH_OCCT
+    const std::vector<TopoDS_Face> faces = cadpart::occtFaces(s.part);
+    size_t sewnShared = 0;
+    auto peer = [&] {
+        BRepBuilderAPI_Sewing sewing(0.01);
+        for (const TopoDS_Face &f : faces) sewing.Add(f);
+        sewing.Perform();
+        sewnShared = (size_t)sewing.NbContigousEdges();
+        return !sewing.SewedShape().IsNull();
+    };
+    quarnbench::runPairedPrepared(state, prepare, ours, peer);
+    state.counters["peer_shared"] = (double)sewnShared;
+#else
+    for (auto _ : state) {
+        prepare();
+        benchmark::DoNotOptimize(ours());
+    }
+#endif
+    state.counters["faces"] = (double)s.prims.size();
+    state.counters["shared"] = (double)sharedEdges(s.prims);
+}
+BENCHMARK(BM_ConnectPart)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The connected part's faces faceted at a chord error of 0.002 (the peer's
+// time) and their facets merged into one primitive (ours, the merge alone:
+// the merged primitive is destroyed untimed); "ratio" is merge over faceting.
+void BM_MergePartFacets(benchmark::State &state) {
+    PartScene &s = cadPart();
+    if (s.prims.empty()) {
+        state.SkipWithError("the part's faces could not be made");
+        return;
+    }
+    RiPrimitiveReferenceConnectSurfaces(s.list);
+    RtFacetRefinement *ref = RiFacetRefinementCreate();
+    RtData v{};
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = 0.002;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &v);
+    v.u.d = 0;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &v);
+    for (RtPrim *p : s.prims) RiPrimitiveSetFacetRefinement(p, ref);
+    RtGeomReference *list = reinterpret_cast<RtGeomReference *>(s.list);
+    using clock = std::chrono::steady_clock;
+    double facetTotal = 0, mergeTotal = 0, polys = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        for (RtPrim *p : s.prims) RiPrimitiveDestroyFacets(p);
+        const auto t0 = clock::now();
+        for (RtPrim *p : s.prims) failed |= RiPrimitiveCreateFacets(p, nullptr) != 0;
+        const auto t1 = clock::now();
+        RtPrim *merged = failed ? nullptr : RiPrimitiveMergeFacets(list, 0);
+        const auto t2 = clock::now();
+        if (!merged) {
+            state.SkipWithError(failed ? "faceting failed" : "merge failed");
+            break;
+        }
+        RtData d{};
+        if (RiPrimitiveGetProperty(merged, RI_PROP_NPOLYS, &d) == 0 && d.u.ptr) {
+            RtInt32 n = 0;
+            std::memcpy(&n, d.u.ptr, sizeof n);
+            polys = n;
+        }
+        RiPrimitiveDestroy(merged);
+        const double tm = std::chrono::duration<double>(t2 - t1).count();
+        facetTotal += std::chrono::duration<double>(t1 - t0).count();
+        mergeTotal += tm;
+        state.SetIterationTime(tm);
+    }
+    const double it = (double)state.iterations();
+    if (it > 0 && !failed) {
+        state.counters["merge_ms"] = mergeTotal / it * 1e3;
+        state.counters["facet_ms"] = facetTotal / it * 1e3;
+        state.counters["ratio"] = facetTotal > 0 ? mergeTotal / facetTotal : 0;
+        state.counters["polys"] = polys;
+    }
+    for (RtPrim *p : s.prims) {
+        RiPrimitiveDestroyFacets(p);
+        RiPrimitiveSetFacetRefinement(p, nullptr);
+    }
+    RiFacetRefinementDestroy(ref);
+}
+BENCHMARK(BM_MergePartFacets)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 // Facets of a connected quad as a trimmed faceting leaves them: a k x k grid
 // of triangle pairs and, on each face edge, the polyline of the facet points
@@ -264,18 +403,25 @@ void BM_MergeGridFacets(benchmark::State &state) {
             facetQuad(st, s.prims[i], k);
         }
     };
+    // The merged primitive of one iteration is destroyed before the next
+    // (untimed): the merge alone is measured.
+    RtPrim *merged = nullptr;
+    auto prepareMerge = [&] {
+        if (merged) RiPrimitiveDestroy(merged);
+        merged = nullptr;
+        prepare();
+    };
     auto ours = [&] {
-        RtPrim *m = RiPrimitiveMergeFacets(list, 0);
-        if (!m) return false;
-        RiPrimitiveDestroy(m);
-        return true;
+        merged = RiPrimitiveMergeFacets(list, 0);
+        return merged != nullptr;
     };
     auto peer = [&] {
         for (RtPrim *p : bare)
             if (RiPrimitiveCreateFacets(p, nullptr) != 0) return false;
         return true;
     };
-    quarnbench::runPairedPrepared(state, prepare, ours, peer);
+    quarnbench::runPairedPrepared(state, prepareMerge, ours, peer);
+    if (merged) RiPrimitiveDestroy(merged);
     size_t peerPolys = 0;
     for (RtPrim *p : bare) {
         auto *f = static_cast<RtPrim *>(RiFacetPropertyPointer(p, RI_FACET_PROP_FACETS));

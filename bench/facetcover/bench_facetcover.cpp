@@ -1,12 +1,18 @@
 // Faceting a trimmed B-spline face next to Open CASCADE's BRepMesh on the
 // same face at the same deflection: a wavy 12 x 12 bicubic patch with 20
-// round holes (circles in its parameter domain). Ours is a whole faceting
+// round holes (circles in its parameter domain), at the default settings of
+// both and at the chord error alone. Ours is a whole faceting
 // call (loops sampled, quadtree refined and covered, facets made); the
 // peer's is BRepMesh_IncrementalMesh on a fresh copy of the face. The
-// counters give our facet count next to the times.
+// counters give both triangle counts next to the times. The same for the
+// 522 trimmed bicubic faces of a CAD-like part (a block with rounded edges
+// and 28 through holes), faceted face by face, at a chord error alone.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <BRepBuilderAPI_Copy.hxx>
@@ -16,6 +22,7 @@
 #include <BRepGProp.hxx>
 #include <BRepLib.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepTools.hxx>
 #include <GProp_GProps.hxx>
 #include <Geom2d_Circle.hxx>
 #include <Geom_BSplineSurface.hxx>
@@ -28,6 +35,7 @@
 #include <TopoDS_Wire.hxx>
 #include <gp_Ax2d.hxx>
 
+#include "cadpart.h"
 #include "paired.h"
 #include "quarn/rifacet.h"
 #include "quarn/rigeom.h"
@@ -40,8 +48,79 @@
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
+#include "rifacet/facetdrv.h"
 
 namespace {
+
+// Triangles of a facet primitive (an n-gon counts n - 2).
+size_t triangles(RtPrim *facets) {
+    if (!facets) return 0;
+    RtContents *c = facets->contents;
+    const RtInt32 polyNext = RiContentsFindOffset(c, RI_POLY_NEXT);
+    const RtInt32 vrefs = RiContentsFindOffset(c, RI_POLY_VREFS);
+    RtData d{};
+    if (RiPrimitiveGetProperty(facets, RI_PROP_POLYS, &d) != 0 || !d.u.ptr) return 0;
+    void *first = nullptr;
+    std::memcpy(&first, d.u.ptr, sizeof first);
+    size_t n = 0;
+    for (void *p = first; p;) {
+        RtGeomReference *r0 = nullptr;
+        std::memcpy(&r0, static_cast<char *>(p) + vrefs, sizeof r0);
+        size_t k = 0;
+        for (RtGeomReference *r = r0; r; r = r->next) {
+            ++k;
+            if (r->next == r0) break;
+        }
+        n += k >= 3 ? k - 2 : 0;
+        void *next = nullptr;
+        std::memcpy(&next, static_cast<char *>(p) + polyNext, sizeof next);
+        if (next == first) break;
+        p = next;
+    }
+    return n;
+}
+
+RtPrim *facetsOf(RtPrim *s) { return static_cast<RtPrim *>(RiFacetPropertyPointer(s, RI_FACET_PROP_FACETS)); }
+
+// Triangles of the shape's triangulations, read from its written form (the
+// triangulation classes' headers are not usable with this Open CASCADE
+// package): after "Triangulations n" each one starts with its node and
+// triangle counts, its UV and normal flags and its deflection.
+size_t occtTriangles(const TopoDS_Shape &s) {
+    std::ostringstream out;
+    BRepTools::Write(s, out);
+    const std::string text = out.str();
+    const size_t at = text.find("\nTriangulations ");
+    if (at == std::string::npos) return 0;
+    std::istringstream in(text.substr(at + 16));
+    size_t n = 0, total = 0;
+    in >> n;
+    for (size_t i = 0; i < n && in; ++i) {
+        size_t nodes = 0, tris = 0;
+        int uv = 0, normals = 0;
+        double deflection = 0, x = 0;
+        in >> nodes >> tris >> uv >> normals >> deflection;
+        total += tris;
+        const size_t skip = 3 * nodes + (uv ? 2 * nodes : 0) + 3 * tris + (normals ? 3 * nodes : 0);
+        for (size_t k = 0; k < skip && in; ++k) in >> x;
+    }
+    return total;
+}
+
+// The chord error d with no view flatness, and the cells' aspect ratio
+// bound (0: none, as the peer has none).
+RtFacetRefinement *chordRefinement(double d, double aspect) {
+    RtFacetRefinement *ref = RiFacetRefinementCreate();
+    RtData v{};
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = d;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &v);
+    v.u.d = 0;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &v);
+    v.u.d = aspect;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_ASPECT_RATIO, &v);
+    return ref;
+}
 
 struct Kernel {
     Kernel() {
@@ -139,13 +218,11 @@ void BM_TrimmedPatch(benchmark::State &state) {
         state.SkipWithError("our face could not be made");
         return;
     }
-    RtFacetRefinement *ref = RiFacetRefinementCreate();
-    RtData v{};
-    v.type = RI_TYPE_DOUBLE;
-    v.u.d = d;
-    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &v);
-    v.u.d = 0;
-    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &v);
+    // Chord error alone on both sides (our aspect bound off, the peer's
+    // angle wide), or the defaults (our aspect bound 4, the peer's angular
+    // deflection 0.5).
+    const bool chordAlone = state.range(1) != 0;
+    RtFacetRefinement *ref = chordRefinement(d, chordAlone ? 0.0 : 4.0);
     RiPrimitiveSetFacetRefinement(ours, ref);
     const TopoDS_Face face = peerFace();
     TopoDS_Shape copy;
@@ -168,14 +245,78 @@ void BM_TrimmedPatch(benchmark::State &state) {
             return true;
         },
         [&] {
-            BRepMesh_IncrementalMesh mesher(copy, d);
+            BRepMesh_IncrementalMesh mesher(copy, d, Standard_False, chordAlone ? 1.0 : 0.5, Standard_False);
             return mesher.IsDone() == Standard_True;
         });
+    const double tris = (double)triangles(facetsOf(ours)), peerTris = (double)occtTriangles(copy);
     state.counters["ours_polygons"] = double(polygons);
+    state.counters["tris"] = tris;
+    state.counters["peer_tris"] = peerTris;
+    state.counters["tri_ratio"] = peerTris > 0 ? tris / peerTris : 0;
     RiPrimitiveDestroy(ours);
+    RiFacetRefinementDestroy(ref);
+}
+
+// The CAD-like part's faces, each faceted on its own at chord error d,
+// against BRepMesh_IncrementalMesh on a compound of the same faces at linear
+// deflection d (its angular deflection left wide so that the chord error
+// decides, as ours has no angle criterion). The second argument is our
+// cells' aspect ratio bound: 0 for the chord error alone, 4 the default
+// (which splits a long strip of a cylinder along its straight lines too).
+void BM_PartFaces(benchmark::State &state) {
+    static Kernel kernel;
+    const double d = state.range(0) / 1000.0;
+    const double aspect = (double)state.range(1);
+    const cadpart::Part part = cadpart::build(cadpart::manyFaces());
+    std::vector<RtPrim *> ours = cadpart::kernelFaces(part);
+    if (ours.empty()) {
+        state.SkipWithError("our faces could not be made");
+        return;
+    }
+    RtFacetRefinement *ref = chordRefinement(d, aspect);
+    for (RtPrim *p : ours) RiPrimitiveSetFacetRefinement(p, ref);
+    const TopoDS_Compound faces = cadpart::occtCompound(cadpart::occtFaces(part));
+    TopoDS_Shape copy;
+    quarnbench::runPairedPrepared(
+        state,
+        [&] {
+            for (RtPrim *p : ours) RiPrimitiveDestroyFacets(p);
+            copy = BRepBuilderAPI_Copy(faces).Shape();
+        },
+        [&] {
+            for (RtPrim *p : ours)
+                if (RiPrimitiveCreateFacets(p, nullptr) != 0 || !facetsOf(p)) return false;
+            return true;
+        },
+        [&] {
+            BRepMesh_IncrementalMesh mesher(copy, d, Standard_False, 1.0, Standard_False);
+            return mesher.IsDone() == Standard_True;
+        });
+    size_t tris = 0;
+    for (RtPrim *p : ours) tris += triangles(facetsOf(p));
+    const double peerTris = (double)occtTriangles(copy);
+    state.counters["faces"] = (double)ours.size();
+    state.counters["tris"] = (double)tris;
+    state.counters["peer_tris"] = peerTris;
+    state.counters["tri_ratio"] = peerTris > 0 ? tris / peerTris : 0;
+    for (RtPrim *p : ours) RiPrimitiveDestroy(p);
     RiFacetRefinementDestroy(ref);
 }
 
 } // namespace
 
-BENCHMARK(BM_TrimmedPatch)->Arg(20)->Arg(5)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartFaces)
+    ->Args({20, 0})
+    ->Args({5, 0})
+    ->Args({2, 0})
+    ->Args({5, 4})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrimmedPatch)
+    ->Args({20, 0})
+    ->Args({5, 0})
+    ->Args({2, 0})
+    ->Args({20, 1})
+    ->Args({5, 1})
+    ->Args({2, 1})
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
