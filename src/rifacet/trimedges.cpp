@@ -797,6 +797,9 @@ RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDoub
     args.point = cutPointThrough;
     const RtInt32 ok = RiFacetLoopsPrepare(&args);
     t_cutPoint = saved;
+    // The preparation puts closed loops before open ones: the cell keeps
+    // the reordered list's head.
+    if (!own) cell->loops = input;
     if (!ok) {
         RiFacetTrimLoopsFree(&args.pieces);
         RiFacetTrimLoopsFree(&args.boundary);
@@ -823,6 +826,16 @@ RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDoub
             if (!RiFacetLoopMatchCode(p)) continue;
             for (RtSegmentLoop *b = args.boundary; b; b = b->next)
                 if (b->first == p->first) b->last = p->last;
+        }
+    } else {
+        // The prepared loops share the cell's loops' segments: the cell's
+        // loops (which own them, and got their codes) are turned, and the
+        // copies follow.
+        for (RtSegmentLoop *l = input; l; l = l->next) {
+            if (!RiFacetLoopMatchCode(l)) continue;
+            for (RtSegmentLoop *q : {args.pieces, args.boundary})
+                for (; q; q = q->next)
+                    if (q->first == l->first) q->last = l->last;
         }
     }
     *loops = args.pieces;

@@ -461,7 +461,29 @@ void RiFacetLoopOrient(RtSegmentLoop *loop) {
     setCode(loop, code);
 }
 
-RtInt32 RiFacetLoopsAssignOrientation(RtSegmentLoop *list, RtInt32 *reversed) {
+// 1 when each corner of the box lies inside or on one of the closed loops:
+// loops read as holes would then leave nothing of the box.
+static bool loopsCoverBox(RtSegmentLoop *list, const RtFacetTrimRect *box) {
+    const RtDouble corners[4][2] = {
+        {box->umin, box->vmin}, {box->umax, box->vmin}, {box->umax, box->vmax}, {box->umin, box->vmax}};
+    for (const auto &c : corners) {
+        bool covered = false;
+        for (RtSegmentLoop *l = list; l && !covered; l = l->next) {
+            if (!isClosed(l) || (l->flags & (RI_TRIM_LOOP_POINT | RI_TRIM_LOOP_DEGENERATE)) || isDiscarded(l))
+                continue;
+            covered = RiFacetPointClassifyLoop(c[0], c[1], l) != RI_TRIM_OUTSIDE;
+        }
+        if (!covered) return false;
+    }
+    return true;
+}
+
+// Outer/hole codes by nesting parity. With a box, loops whose outermost
+// loop runs clockwise are read as holes of the box only while the box
+// reaches beyond them: a clockwise outermost loop that takes in the box's
+// corners (a face bounded by its parameter rectangle, given the other way
+// round) is the outer boundary of the face, or the face would vanish.
+static RtInt32 assignOrientation(RtSegmentLoop *list, RtInt32 *reversed, const RtFacetTrimRect *box) {
     RtInt32 domainCount = 0;
     RtSegmentLoop *ref = nullptr, *first = nullptr;
     RtNat32 refCode = 0, firstCode = 0;
@@ -501,7 +523,8 @@ RtInt32 RiFacetLoopsAssignOrientation(RtSegmentLoop *list, RtInt32 *reversed) {
         return 0;
     }
     const RtInt32 d = RiFacetLoopNestingDepth(ref, list);
-    const RtInt32 rev = refCode != ((d & 1) ? RI_TRIM_CODE_HOLE : RI_TRIM_CODE_OUTER) ? 1 : 0;
+    RtInt32 rev = refCode != ((d & 1) ? RI_TRIM_CODE_HOLE : RI_TRIM_CODE_OUTER) ? 1 : 0;
+    if (rev && box && domainCount == 0 && loopsCoverBox(list, box)) rev = 0;
     if (reversed) *reversed = rev;
     for (RtSegmentLoop *l = list; l; l = l->next) {
         if (isDiscarded(l) && !(l->flags & RI_TRIM_LOOP_DEGENERATE)) continue;
@@ -534,6 +557,10 @@ RtInt32 RiFacetLoopsAssignOrientation(RtSegmentLoop *list, RtInt32 *reversed) {
         }
     }
     return 1;
+}
+
+RtInt32 RiFacetLoopsAssignOrientation(RtSegmentLoop *list, RtInt32 *reversed) {
+    return assignOrientation(list, reversed, nullptr);
 }
 
 } // extern "C"
@@ -895,7 +922,7 @@ RtInt32 RiFacetLoopsPrepare(RtFacetTrimPrepare *args) {
         appendLoop(&work, w);
     }
     RtInt32 reversed = 0;
-    const RtInt32 found = RiFacetLoopsAssignOrientation(work, &reversed);
+    const RtInt32 found = assignOrientation(work, &reversed, &box);
     RtInt32 domainLoops = 0;
     for (RtSegmentLoop *w = work; w; w = w->next) {
         if (w->flags & RI_TRIM_LOOP_DOMAIN) domainLoops++;

@@ -1,0 +1,132 @@
+// Trimmed faces through the faceting call whatever sense their loops were
+// given in: outer boundary or hole follows from how deep a loop is nested,
+// so a face bounded by one clockwise loop is faceted like the one bounded
+// by the counter-clockwise loop, and a clockwise outer loop round a
+// counter-clockwise hole gives the square less the hole.
+#include <algorithm>
+
+#include "facetsurf/facetsurf_fixture.h"
+#include "fmerge/fmerge_shared.h"
+
+namespace {
+
+using namespace fmergetest;
+using Pts = std::vector<std::pair<double, double>>;
+
+Pts square(double a, double b, bool ccw) {
+    Pts p{{a, a}, {b, a}, {b, b}, {a, b}};
+    if (!ccw) std::reverse(p.begin(), p.end());
+    return p;
+}
+
+class FacetedSenses : public FacetSurfTest {
+protected:
+    void SetUp() override {
+        FacetSurfTest::SetUp();
+        lineClass = RiSurfaceCurveClassCreate();
+        RiSurfaceCurveClassSetName(lineClass, "line");
+        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_UVPOINT, (RtFunc)surftest::lineUv);
+        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_UVDERIV, (RtFunc)surftest::lineUvDeriv);
+        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_DESTROY, (RtFunc)surftest::freeData);
+    }
+
+    RtFaceLoop *loopOf(const Pts &pts) {
+        RtFaceLoop *loop = nullptr;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            auto p = pts[i], q = pts[(i + 1) % pts.size()];
+            surftest::Line l{{p.first, p.second}, {q.first, q.second}};
+            RiFaceLoopAddFaceEdge(&loop, RiFaceEdgeCreate(lineClass, surftest::make(l), 0.0, 1.0, 0, 1, 0, nullptr));
+        }
+        return loop;
+    }
+
+    // The area of the facets of the unit patch P = (u, v, 0) trimmed by the
+    // loops, signed by each facet's sense in the plane (every facet must face
+    // +z); -1 when the call fails or gives no facets.
+    double facetedArea(const std::vector<Pts> &loops, int level, size_t *count = nullptr) {
+        const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+        RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
+        EXPECT_NE(p, nullptr);
+        if (!p) return -1;
+        for (const Pts &l : loops) EXPECT_EQ(RiPrimitiveAddFaceLoop(p, loopOf(l)), 0u);
+        RtFacetRefinement *r = RiFacetRefinementCreate();
+        RtData v{};
+        v.type = RI_TYPE_DOUBLE;
+        v.u.d = 0.01;
+        RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_SURF_DEV, &v);
+        v.u.d = 0;
+        RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_FLATNESS, &v);
+        RtData l{};
+        l.type = RI_TYPE_NAT32;
+        l.u.n32 = (RtNat32)level;
+        RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_MIN_LEVEL, &l);
+        EXPECT_EQ(RiPrimitiveSetFacetRefinement(p, r), 0u);
+        const RtStatus st = RiPrimitiveCreateFacets(p, nullptr);
+        double area = -1;
+        size_t polys = 0;
+        if (st == 0 && facetsOf(p)) {
+            area = 0;
+            RtPrim *f = facetsOf(p);
+            for (auto ring : polygonsOf(f)) {
+                ++polys;
+                double a = 0; // shoelace: facets may be concave
+                for (size_t i = 0; i < ring.size(); ++i) {
+                    const V3 p = worldOf(f, ring[i]), q = worldOf(f, ring[(i + 1) % ring.size()]);
+                    a += 0.5 * (p[0] * q[1] - q[0] * p[1]);
+                }
+                EXPECT_GE(a, -1e-15) << "a facet turned over";
+                area += a;
+            }
+            if (!polys) area = -1;
+        }
+        if (count) *count = polys;
+        RiPrimitiveDestroy(p);
+        RiFacetRefinementDestroy(r);
+        return area;
+    }
+
+    RtSurfaceCurveClass *lineClass = nullptr;
+};
+
+} // namespace
+
+// A face bounded by its parameter square, with a hole and an island in
+// it: every combination of senses gives the same area. The outermost loop
+// bounds the face, the next one in is a hole, the one in that an island.
+TEST_F(FacetedSenses, AreaDoesNotHangOnTheSenseOfTheLoops) {
+    const struct Case {
+        std::vector<std::pair<double, double>> squares; // (a, b) of nested squares, outermost first
+        double area;
+    } cases[] = {
+        {{{0, 1}}, 1.0},
+        {{{0, 1}, {0.25, 0.75}}, 0.75},
+        {{{0, 1}, {0.2, 0.8}, {0.3, 0.7}}, 1 - 0.36 + 0.16},
+    };
+    for (const Case &c : cases) {
+        const size_t n = c.squares.size();
+        // Every combination of senses, the usual one (outer counter-clockwise,
+        // holes clockwise) first.
+        for (unsigned senses = 0; senses < (1u << n); ++senses) {
+            SCOPED_TRACE(testing::Message() << n << " loops, senses " << senses);
+            std::vector<Pts> loops;
+            for (size_t k = 0; k < n; ++k) {
+                const bool usual = (k % 2) == 0;
+                const bool flip = (senses >> k) & 1u;
+                loops.push_back(square(c.squares[k].first, c.squares[k].second, usual != flip));
+            }
+            for (int level : {1, 3}) {
+                size_t polys = 0;
+                EXPECT_NEAR(facetedArea(loops, level, &polys), c.area, 1e-12) << "level " << level;
+                EXPECT_GT(polys, 0u);
+            }
+        }
+    }
+}
+
+// A lone loop inside the parameter square: counter-clockwise it bounds the
+// face, clockwise it is a hole of the patch (how a patch with holes only is
+// given).
+TEST_F(FacetedSenses, LoneLoopInsideThePatchBoundsOrCuts) {
+    EXPECT_NEAR(facetedArea({square(0.1, 0.9, true)}, 2), 0.64, 1e-12);
+    EXPECT_NEAR(facetedArea({square(0.1, 0.9, false)}, 2), 1 - 0.64, 1e-12);
+}
