@@ -1,8 +1,9 @@
 // Trimmed faces through the faceting call whatever sense their loops were
 // given in: outer boundary or hole follows from how deep a loop is nested,
-// so a face bounded by one clockwise loop is faceted like the one bounded
-// by the counter-clockwise loop, and a clockwise outer loop round a
-// counter-clockwise hole gives the square less the hole.
+// so a face bounded by one clockwise loop round its parameter square is
+// faceted like the one bounded by the counter-clockwise loop (seen from the
+// other side: its facets face the other way), and a clockwise outer loop
+// round a counter-clockwise hole gives the square less the hole.
 #include <algorithm>
 
 #include "facetsurf/facetsurf_fixture.h"
@@ -41,9 +42,10 @@ protected:
     }
 
     // The area of the facets of the unit patch P = (u, v, 0) trimmed by the
-    // loops, signed by each facet's sense in the plane (every facet must face
-    // +z); -1 when the call fails or gives no facets.
-    double facetedArea(const std::vector<Pts> &loops, int level, size_t *count = nullptr) {
+    // loops, signed by the facets' sense in the plane: every facet must face
+    // +z (facing 1) or -z (facing -1); 0 when the call fails or gives no
+    // facets.
+    double facetedArea(const std::vector<Pts> &loops, int level, int facing, size_t *count = nullptr) {
         const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
         RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
         EXPECT_NE(p, nullptr);
@@ -62,7 +64,7 @@ protected:
         RiFacetRefinementSetCriterion(r, RI_FACET_CRIT_MIN_LEVEL, &l);
         EXPECT_EQ(RiPrimitiveSetFacetRefinement(p, r), 0u);
         const RtStatus st = RiPrimitiveCreateFacets(p, nullptr);
-        double area = -1;
+        double area = 0;
         size_t polys = 0;
         if (st == 0 && facetsOf(p)) {
             area = 0;
@@ -74,10 +76,9 @@ protected:
                     const V3 p = worldOf(f, ring[i]), q = worldOf(f, ring[(i + 1) % ring.size()]);
                     a += 0.5 * (p[0] * q[1] - q[0] * p[1]);
                 }
-                EXPECT_GE(a, -1e-15) << "a facet turned over";
+                EXPECT_GE(a * facing, -1e-15) << "a facet turned over";
                 area += a;
             }
-            if (!polys) area = -1;
         }
         if (count) *count = polys;
         RiPrimitiveDestroy(p);
@@ -114,9 +115,11 @@ TEST_F(FacetedSenses, AreaDoesNotHangOnTheSenseOfTheLoops) {
                 const bool flip = (senses >> k) & 1u;
                 loops.push_back(square(c.squares[k].first, c.squares[k].second, usual != flip));
             }
+            // A clockwise outer loop: the face seen from below.
+            const int facing = (senses & 1u) ? -1 : 1;
             for (int level : {1, 3}) {
                 size_t polys = 0;
-                EXPECT_NEAR(facetedArea(loops, level, &polys), c.area, 1e-12) << "level " << level;
+                EXPECT_NEAR(facetedArea(loops, level, facing, &polys), facing * c.area, 1e-12) << "level " << level;
                 EXPECT_GT(polys, 0u);
             }
         }
@@ -127,6 +130,6 @@ TEST_F(FacetedSenses, AreaDoesNotHangOnTheSenseOfTheLoops) {
 // face, clockwise it is a hole of the patch (how a patch with holes only is
 // given).
 TEST_F(FacetedSenses, LoneLoopInsideThePatchBoundsOrCuts) {
-    EXPECT_NEAR(facetedArea({square(0.1, 0.9, true)}, 2), 0.64, 1e-12);
-    EXPECT_NEAR(facetedArea({square(0.1, 0.9, false)}, 2), 1 - 0.64, 1e-12);
+    EXPECT_NEAR(facetedArea({square(0.1, 0.9, true)}, 2, 1), 0.64, 1e-12);
+    EXPECT_NEAR(facetedArea({square(0.1, 0.9, false)}, 2, 1), 1 - 0.64, 1e-12);
 }
