@@ -18,6 +18,7 @@
 #include "rifacet/facetint.h"
 #include "rifacet/segments.h"
 #include "rifacet/trimcover.h"
+#include "rifacet/trimedges.h"
 #include "rifacet/trimloops.h"
 
 extern "C" {
@@ -454,10 +455,20 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         // Without the edge stage no trimming loops can be made: refused
         // rather than faceted whole.
         c->status |= SETUP_FAILED;
-    } else if (c->cells) {
-        facetGrid(c, facet);
     } else {
-        facetOneCell(c, facet);
+        // The edge stage first: every face edge of the face (or of each
+        // cell's face) is sampled once into the shared edge polylines and
+        // the cells' trimming loops, which the cells' trees then start from.
+        if (record && record->loops) {
+            const RtStatus st = c->cells ? RiFacetGridEdgesTessellate(c) : RiFacetCellEdgesTessellate(c);
+            if (st & FAILED) c->status |= st;
+        }
+        if (!failed(c)) {
+            if (c->cells)
+                facetGrid(c, facet);
+            else
+                facetOneCell(c, facet);
+        }
     }
     RtPrim *out = c->output.primitive;
     RtNat32 status = c->status | c->output.status;

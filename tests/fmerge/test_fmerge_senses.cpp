@@ -31,7 +31,7 @@ protected:
         RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_DESTROY, (RtFunc)surftest::freeData);
     }
 
-    RtFaceLoop *loopOf(const Pts &pts) {
+    RtFaceLoop *loopOf(const Pts &pts) const {
         RtFaceLoop *loop = nullptr;
         for (size_t i = 0; i < pts.size(); ++i) {
             auto p = pts[i], q = pts[(i + 1) % pts.size()];
@@ -132,4 +132,74 @@ TEST_F(FacetedSenses, AreaDoesNotHangOnTheSenseOfTheLoops) {
 TEST_F(FacetedSenses, LoneLoopInsideThePatchBoundsOrCuts) {
     EXPECT_NEAR(facetedArea({square(0.1, 0.9, true)}, 2, 1), 0.64, 1e-12);
     EXPECT_NEAR(facetedArea({square(0.1, 0.9, false)}, 2, 1), 1 - 0.64, 1e-12);
+}
+
+// A patch with a discontinuity at 0.5 in u and in v (a grid of four cells)
+// and a square hole in one cell: the driver samples the face edges of every
+// cell before the cells are faceted, and the cell's face keeps the trimming
+// loops its facets came from (their points facet vertices) until the facets
+// are released; then no face keeps any.
+TEST_F(FacetedSenses, GridFacesKeepTheirLoopsUntilTheFacetsGo) {
+    const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
+    ASSERT_NE(p, nullptr);
+    for (RtPropertyId count : {RI_SURF_PROP_NUM_U_DISC, RI_SURF_PROP_NUM_V_DISC}) {
+        RtNat32 n = 1;
+        auto *at = static_cast<double *>(RiAllocate(sizeof(double)));
+        *at = 0.5;
+        RtData d{};
+        d.type = RI_TYPE_GENERICPTR;
+        d.u.ptr = &n;
+        RiPrimitiveSetProperty(p, count, &d);
+        d.u.ptr = &at;
+        RiPrimitiveSetProperty(p, count == RI_SURF_PROP_NUM_U_DISC ? RI_SURF_PROP_U_DISC : RI_SURF_PROP_V_DISC, &d);
+    }
+    // Clockwise: a hole.
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loopOf(square(0.1, 0.3, false))), 0u);
+    RtFacetRefinement *ref = RiFacetRefinementCreate();
+    RtData v{};
+    v.type = RI_TYPE_DOUBLE;
+    v.u.d = 0.01;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &v);
+    v.u.d = 0;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &v);
+    RtData l{};
+    l.type = RI_TYPE_NAT32;
+    l.u.n32 = 2;
+    RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_MIN_LEVEL, &l);
+    EXPECT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+    RtSfFace *record = surftest::recordOf(p);
+    EXPECT_NE(facetsOf(p), nullptr);
+    EXPECT_NE(record, nullptr);
+    const int cells = record && record->grid ? record->gridU * record->gridV : 0;
+    int keeping = 0;
+    for (int k = 0; k < cells; ++k) {
+        RtSfFace *face = record->grid[k];
+        if (!face || !face->loops) {
+            EXPECT_TRUE(!face || !face->word);
+            continue;
+        }
+        EXPECT_NE(face->word, nullptr) << "cell " << k;
+        keeping += face->word != nullptr;
+        for (auto *loop = static_cast<RtSegmentLoop *>(face->word); loop; loop = loop->next) {
+            RtSegment *s = loop->first;
+            for (int guard = 0; s && guard < 100000; ++guard) {
+                auto *sv = static_cast<RtFacetSurfaceVertex *>(s->data);
+                EXPECT_TRUE(sv && (sv->vertex || (sv->share && sv->share->vertex))) << s->x << ", " << s->y;
+                if (s == loop->last) break;
+                s = s->next;
+                if (s == loop->first) break;
+            }
+        }
+    }
+    EXPECT_EQ(keeping, 1);
+    EXPECT_EQ(RiPrimitiveDestroyFacets(p), 0u);
+    for (int k = 0; k < cells; ++k) {
+        if (record->grid[k]) {
+            EXPECT_EQ(record->grid[k]->word, nullptr);
+        }
+    }
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
 }
