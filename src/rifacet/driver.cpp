@@ -233,16 +233,21 @@ void freeEdgePolylines(RtFaceEdge *edge) {
     model->word = nullptr;
 }
 
-void freeLoopPolylines(RtFaceLoop *loops) {
+// Calls f on the face edges of every loop in loop order (the pieces of a
+// split face edge in its place), as the edge stage walks them.
+template <class F> void eachLoopEdge(RtFaceLoop *loops, F f) {
     for (RtFaceLoop *loop = loops; loop; loop = loop->next) {
-        RtFaceEdge *e = loop->first;
-        for (int guard = 0; e && guard < 1 << 20; ++guard) {
-            freeEdgePolylines(e);
-            if (e == loop->last) break;
-            e = e->next;
+        RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop), *last = RiFaceLoopLastFaceEdge(loop);
+        for (RtFaceEdge *e = first; e;) {
+            f(e);
+            if (e == last) break;
+            e = RiFaceEdgeNext(e);
+            if (e == first) break;
         }
     }
 }
+
+void freeLoopPolylines(RtFaceLoop *loops) { eachLoopEdge(loops, freeEdgePolylines); }
 
 void releaseVertex(void *p) {
     if (p) RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(p), nullptr, -1);
@@ -251,19 +256,14 @@ void releaseVertex(void *p) {
 // Clears the segment links of a face's edge polylines: a link left behind
 // once the segments go would lead facet merging into freed records.
 void dropEntrySegments(RtFaceLoop *loops) {
-    for (RtFaceLoop *loop = loops; loop; loop = loop->next) {
-        RtFaceEdge *e = loop->first;
-        for (int guard = 0; e && guard < 1 << 20; ++guard) {
-            if (auto *list = static_cast<RtFacetEdgeUVList *>(e->word)) {
-                for (RtFacetEdgeUV *u = list->first; u; u = u->next) {
-                    u->segment = nullptr;
-                    if (u == list->last) break;
-                }
+    eachLoopEdge(loops, [](RtFaceEdge *e) {
+        if (auto *list = static_cast<RtFacetEdgeUVList *>(e->word)) {
+            for (RtFacetEdgeUV *u = list->first; u; u = u->next) {
+                u->segment = nullptr;
+                if (u == list->last) break;
             }
-            if (e == loop->last) break;
-            e = e->next;
         }
-    }
+    });
 }
 
 // The faces of a face record: the grid's, or the record itself.

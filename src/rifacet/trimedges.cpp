@@ -46,12 +46,16 @@ void intervalOf(RtFaceEdge *fe, RtDouble &start, RtDouble &end) {
     if (!runsWith(fe)) std::swap(start, end);
 }
 
-// Face edges of a face loop, first to last.
+// Face edges of a face loop, first to last in loop order: the pieces of a
+// split face edge in its place (a grid face's loop is made of pieces).
 std::vector<RtFaceEdge *> edgesOf(RtFaceLoop *loop) {
     std::vector<RtFaceEdge *> out;
-    for (RtFaceEdge *e = loop ? loop->first : nullptr; e && out.size() < (1u << 20); e = e->next) {
+    RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop), *last = RiFaceLoopLastFaceEdge(loop);
+    for (RtFaceEdge *e = first; e && out.size() < (1u << 20);) {
         out.push_back(e);
-        if (e == loop->last) break;
+        if (e == last) break;
+        e = RiFaceEdgeNext(e);
+        if (e == first) break;
     }
     return out;
 }

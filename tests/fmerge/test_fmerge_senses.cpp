@@ -135,10 +135,12 @@ TEST_F(FacetedSenses, LoneLoopInsideThePatchBoundsOrCuts) {
 }
 
 // A patch with a discontinuity at 0.5 in u and in v (a grid of four cells)
-// and a square hole in one cell: the driver samples the face edges of every
-// cell before the cells are faceted, and the cell's face keeps the trimming
-// loops its facets came from (their points facet vertices) until the facets
-// are released; then no face keeps any.
+// and a square hole across both: each cell's face has the hole's loop made
+// of pieces of the split face edges, walked in loop order. The driver
+// samples the face edges of every cell before the cells are faceted, and
+// each cell's face keeps the trimming loops its facets came from (their
+// points facet vertices) until the facets are released; then no face keeps
+// any.
 TEST_F(FacetedSenses, GridFacesKeepTheirLoopsUntilTheFacetsGo) {
     const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
@@ -155,7 +157,7 @@ TEST_F(FacetedSenses, GridFacesKeepTheirLoopsUntilTheFacetsGo) {
         RiPrimitiveSetProperty(p, count == RI_SURF_PROP_NUM_U_DISC ? RI_SURF_PROP_U_DISC : RI_SURF_PROP_V_DISC, &d);
     }
     // Clockwise: a hole.
-    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loopOf(square(0.1, 0.3, false))), 0u);
+    ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loopOf(square(0.3, 0.7, false))), 0u);
     RtFacetRefinement *ref = RiFacetRefinementCreate();
     RtData v{};
     v.type = RI_TYPE_DOUBLE;
@@ -193,7 +195,15 @@ TEST_F(FacetedSenses, GridFacesKeepTheirLoopsUntilTheFacetsGo) {
             }
         }
     }
-    EXPECT_EQ(keeping, 1);
+    EXPECT_EQ(keeping, 4);
+    // The patch less the hole, across the grid lines.
+    double area = 0;
+    for (auto ring : polygonsOf(facetsOf(p)))
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const V3 a = worldOf(facetsOf(p), ring[i]), b = worldOf(facetsOf(p), ring[(i + 1) % ring.size()]);
+            area += 0.5 * (a[0] * b[1] - b[0] * a[1]);
+        }
+    EXPECT_NEAR(area, 1 - 0.16, 1e-12);
     EXPECT_EQ(RiPrimitiveDestroyFacets(p), 0u);
     for (int k = 0; k < cells; ++k) {
         if (record->grid[k]) {
