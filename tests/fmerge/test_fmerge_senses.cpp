@@ -50,6 +50,7 @@ protected:
         RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
         EXPECT_NE(p, nullptr);
         if (!p) return -1;
+        if (split) splitAtMiddle(p);
         for (const Pts &l : loops) EXPECT_EQ(RiPrimitiveAddFaceLoop(p, loopOf(l)), 0u);
         RtFacetRefinement *r = RiFacetRefinementCreate();
         RtData v{};
@@ -86,7 +87,24 @@ protected:
         return area;
     }
 
+    // Discontinuities at 0.5 in u and in v: a grid of four cells.
+    static void splitAtMiddle(RtPrim *p) {
+        for (RtPropertyId count : {RI_SURF_PROP_NUM_U_DISC, RI_SURF_PROP_NUM_V_DISC}) {
+            RtNat32 n = 1;
+            auto *at = static_cast<double *>(RiAllocate(sizeof(double)));
+            *at = 0.5;
+            RtData d{};
+            d.type = RI_TYPE_GENERICPTR;
+            d.u.ptr = &n;
+            RiPrimitiveSetProperty(p, count, &d);
+            d.u.ptr = &at;
+            RiPrimitiveSetProperty(p, count == RI_SURF_PROP_NUM_U_DISC ? RI_SURF_PROP_U_DISC : RI_SURF_PROP_V_DISC,
+                                   &d);
+        }
+    }
+
     RtSurfaceCurveClass *lineClass = nullptr;
+    bool split = false; // facetedArea makes a grid of four cells
 };
 
 } // namespace
@@ -126,6 +144,21 @@ TEST_F(FacetedSenses, AreaDoesNotHangOnTheSenseOfTheLoops) {
     }
 }
 
+// A face bounded by its parameter square on a grid of four cells: each cell
+// reads the loop as the whole face does (the face is turned over when the
+// loop runs clockwise), whichever pieces of it the cell has.
+TEST_F(FacetedSenses, GridCellsReadTheLoopsAsTheFaceDoes) {
+    split = true;
+    for (bool ccw : {true, false}) {
+        SCOPED_TRACE(ccw);
+        const int facing = ccw ? 1 : -1;
+        EXPECT_NEAR(facetedArea({square(0, 1, ccw)}, 2, facing), facing * 1.0, 1e-12);
+    }
+    // A clockwise loop round one cell alone is a hole of the face, not the
+    // cell's outer boundary.
+    EXPECT_NEAR(facetedArea({square(0, 0.5, false)}, 2, 1), 0.75, 1e-12);
+}
+
 // A lone loop inside the parameter square: counter-clockwise it bounds the
 // face, clockwise it is a hole of the patch (how a patch with holes only is
 // given).
@@ -145,17 +178,7 @@ TEST_F(FacetedSenses, GridFacesKeepTheirLoopsUntilTheFacetsGo) {
     const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
     ASSERT_NE(p, nullptr);
-    for (RtPropertyId count : {RI_SURF_PROP_NUM_U_DISC, RI_SURF_PROP_NUM_V_DISC}) {
-        RtNat32 n = 1;
-        auto *at = static_cast<double *>(RiAllocate(sizeof(double)));
-        *at = 0.5;
-        RtData d{};
-        d.type = RI_TYPE_GENERICPTR;
-        d.u.ptr = &n;
-        RiPrimitiveSetProperty(p, count, &d);
-        d.u.ptr = &at;
-        RiPrimitiveSetProperty(p, count == RI_SURF_PROP_NUM_U_DISC ? RI_SURF_PROP_U_DISC : RI_SURF_PROP_V_DISC, &d);
-    }
+    splitAtMiddle(p);
     // Clockwise: a hole.
     ASSERT_EQ(RiPrimitiveAddFaceLoop(p, loopOf(square(0.3, 0.7, false))), 0u);
     RtFacetRefinement *ref = RiFacetRefinementCreate();
