@@ -524,6 +524,41 @@ TEST_F(TrimLoopsTest, OpenLoopIsClosedAlongTheDomainForInsideTests) {
     destroyOwned(list);
 }
 
+// Open loops of one box (the pieces of a face's outer loop along two sides
+// and of a hole cutting off a corner, as a cell of a grid holds them) are
+// joined along the box's sides into one closed loop: the region is the box
+// less the corner, not the corner.
+TEST_F(TrimLoopsTest, OpenLoopsAreJoinedAlongTheBox) {
+    RtSegmentLoop *list = makeLoop({{0, 1}, {0, 0}, {1, 0}}, RI_TRIM_LOOP_OPEN);
+    list->next = makeLoop({{1, 0.6}, {0.6, 0.6}, {0.6, 1}}, RI_TRIM_LOOP_OPEN);
+    RtFacetTrimPrepare args{};
+    args.loops = &list;
+    args.box = {0, 1, 0, 1};
+    args.point = cutPoint;
+    ASSERT_EQ(RiFacetLoopsPrepare(&args), 1);
+    EXPECT_EQ(args.outerNeeded, 0);
+    ASSERT_EQ(countLoops(args.pieces), 2);
+    for (RtSegmentLoop *p = args.pieces; p; p = p->next) {
+        EXPECT_TRUE(p->flags & RI_TRIM_LOOP_OPEN);
+        EXPECT_EQ(p->flags & (RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW), RI_TRIM_LOOP_CCW) << "outer";
+    }
+    ASSERT_EQ(countLoops(args.boundary), 1);
+    struct Case {
+        double u, v;
+        RtInt32 in;
+    } cases[] = {{0.3, 0.3}, {0.8, 0.3}, {0.3, 0.8}, {0.8, 0.8}};
+    cases[0].in = cases[1].in = cases[2].in = 1;
+    cases[3].in = 0;
+    for (const Case &c : cases) {
+        int count = 0;
+        for (RtSegmentLoop *b = args.boundary; b; b = b->next) count += RiFacetPointInLoop(c.u, c.v, b);
+        EXPECT_EQ(count & 1, c.in) << c.u << ", " << c.v;
+    }
+    RiFacetTrimLoopsFree(&args.boundary);
+    RiFacetTrimLoopsFree(&args.pieces);
+    destroyOwned(list);
+}
+
 // Points on a closed surface's seam get images on the opposite side, at the
 // opposite corner too for a point on both seams.
 TEST_F(TrimLoopsTest, SeamPointsGetImagesOnTheOppositeSide) {

@@ -145,8 +145,9 @@ TEST_F(FacetedSenses, AreaDoesNotHangOnTheSenseOfTheLoops) {
 }
 
 // A face bounded by its parameter square on a grid of four cells: each cell
-// reads the loop as the whole face does (the face is turned over when the
-// loop runs clockwise), whichever pieces of it the cell has.
+// reads the loops as the whole face does (the face is turned over when the
+// loop runs clockwise), whichever pieces of them the cell has: the pieces a
+// cell holds are joined along its sides into the region's boundary.
 TEST_F(FacetedSenses, GridCellsReadTheLoopsAsTheFaceDoes) {
     split = true;
     for (bool ccw : {true, false}) {
@@ -154,6 +155,9 @@ TEST_F(FacetedSenses, GridCellsReadTheLoopsAsTheFaceDoes) {
         const int facing = ccw ? 1 : -1;
         EXPECT_NEAR(facetedArea({square(0, 1, ccw)}, 2, facing), facing * 1.0, 1e-12);
     }
+    // The face with a hole across all four cells: each cell holds a piece
+    // of the outer loop along its sides and a piece of the hole.
+    EXPECT_NEAR(facetedArea({square(0, 1, true), square(0.3, 0.7, false)}, 2, 1), 0.84, 1e-12);
     // A clockwise loop round one cell alone is a hole of the face, not the
     // cell's outer boundary.
     EXPECT_NEAR(facetedArea({square(0, 0.5, false)}, 2, 1), 0.75, 1e-12);
