@@ -402,9 +402,11 @@ bool loopsTurnFace(RtSfFace *record, const RtFacetCell &root) {
 }
 
 // Turns the call's facets over: normals are evaluated the other way from
-// here on, and those of the corner vertices set up already are turned.
+// here on, and those of the corner vertices set up already are turned; the
+// edge stage reads the face's loops the other way round.
 void turnFacets(RtFacetContext *c) {
     c->options2 ^= RI_FACET_OPTION_REVERSE;
+    c->options2 |= RI_FACET_OPTION_LOOPS_TURNED;
     std::vector<RtFacetSurfaceVertex *> done;
     auto turn = [&done](RtFacetCell *cell) {
         if (cell->flags & RI_FACET_CELL_RELEASED) return;

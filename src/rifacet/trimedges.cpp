@@ -713,7 +713,8 @@ RtStatus cellLoops(RtFacetContext *c, RtFacetCell *cell, RtSegmentLoop **out) {
     st.output = &c->output;
     // Every model edge is tessellated once while the facets using it live.
     st.share = 1;
-    st.leftHanded = cell->surface && (cell->surface->flags & RI_SURF_LEFT_HANDED) ? 1 : 0;
+    const bool left = cell->surface && (cell->surface->flags & RI_SURF_LEFT_HANDED);
+    st.leftHanded = left != ((c->options2 & RI_FACET_OPTION_LOOPS_TURNED) != 0) ? 1 : 0;
     st.pointTolerance = fs ? fs->controls.pointTolerance.value : 1e-10;
     st.paramTolerance = fs ? fs->controls.paramTolerance.value : 1e-10;
     st.vertex = cellBoundaryVertex;

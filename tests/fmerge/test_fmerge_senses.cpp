@@ -157,7 +157,11 @@ TEST_F(FacetedSenses, GridCellsReadTheLoopsAsTheFaceDoes) {
     }
     // The face with a hole across all four cells: each cell holds a piece
     // of the outer loop along its sides and a piece of the hole.
-    EXPECT_NEAR(facetedArea({square(0, 1, true), square(0.3, 0.7, false)}, 2, 1), 0.84, 1e-12);
+    for (bool ccw : {true, false}) {
+        SCOPED_TRACE(ccw);
+        const int facing = ccw ? 1 : -1;
+        EXPECT_NEAR(facetedArea({square(0, 1, ccw), square(0.3, 0.7, !ccw)}, 2, facing), facing * 0.84, 1e-12);
+    }
     // A clockwise loop round one cell alone is a hole of the face, not the
     // cell's outer boundary.
     EXPECT_NEAR(facetedArea({square(0, 0.5, false)}, 2, 1), 0.75, 1e-12);
