@@ -6,12 +6,20 @@
 // vertices neighbouring cells share are joined, and every cell's leaves are
 // emitted as facet polygons into the output primitive. Also the release of
 // what the faceter keeps for a surface once its facets go.
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "quarn/risystem.h"
 #include "rifacet/facetdrv.h"
 #include "rifacet/quadtree.h"
+#include "rifacet/facetint.h"
+#include "rifacet/segments.h"
 #include "rifacet/trimcover.h"
+#include "rifacet/trimedges.h"
+#include "rifacet/trimloops.h"
 
 extern "C" {
 // The per-call context and the per-cell faceting (refinement, silhouettes,
@@ -225,59 +233,191 @@ void freeEdgePolylines(RtFaceEdge *edge) {
     model->word = nullptr;
 }
 
-void freeLoopPolylines(RtFaceLoop *loops) {
+// Calls f on the face edges of every loop in loop order (the pieces of a
+// split face edge in its place), as the edge stage walks them.
+template <class F> void eachLoopEdge(RtFaceLoop *loops, F f) {
     for (RtFaceLoop *loop = loops; loop; loop = loop->next) {
-        RtFaceEdge *e = loop->first;
-        for (int guard = 0; e && guard < 1 << 20; ++guard) {
-            freeEdgePolylines(e);
-            if (e == loop->last) break;
-            e = e->next;
+        RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop), *last = RiFaceLoopLastFaceEdge(loop);
+        for (RtFaceEdge *e = first; e;) {
+            f(e);
+            if (e == last) break;
+            e = RiFaceEdgeNext(e);
+            if (e == first) break;
         }
     }
 }
+
+void freeLoopPolylines(RtFaceLoop *loops) { eachLoopEdge(loops, freeEdgePolylines); }
 
 void releaseVertex(void *p) {
     if (p) RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(p), nullptr, -1);
 }
 
-// Clears the segment links of a face's edge polylines: the segments belong
-// to the trimming loops, which go with the trimmed trees, and a link left
-// behind would lead facet merging into freed records.
+// Clears the segment links of a face's edge polylines: a link left behind
+// once the segments go would lead facet merging into freed records.
 void dropEntrySegments(RtFaceLoop *loops) {
-    for (RtFaceLoop *loop = loops; loop; loop = loop->next) {
-        RtFaceEdge *e = loop->first;
-        for (int guard = 0; e && guard < 1 << 20; ++guard) {
-            if (auto *list = static_cast<RtFacetEdgeUVList *>(e->word)) {
-                for (RtFacetEdgeUV *u = list->first; u; u = u->next) {
-                    u->segment = nullptr;
-                    if (u == list->last) break;
-                }
+    eachLoopEdge(loops, [](RtFaceEdge *e) {
+        if (auto *list = static_cast<RtFacetEdgeUVList *>(e->word)) {
+            for (RtFacetEdgeUV *u = list->first; u; u = u->next) {
+                u->segment = nullptr;
+                if (u == list->last) break;
             }
-            if (e == loop->last) break;
-            e = e->next;
         }
+    });
+}
+
+// The faces of a face record: the grid's, or the record itself.
+template <class F> void eachFace(RtSfFace *record, F f) {
+    if (!record) return;
+    if (record->grid) {
+        const RtNat32 n = RtNat32(record->gridU) * record->gridV;
+        for (RtNat32 k = 0; k < n; ++k)
+            if (record->grid[k]) f(record->grid[k]);
+    } else {
+        f(record);
     }
 }
 
-// Trimmed trees carry coverage records and loops the context's release does
-// not know: they are destroyed here, their vertices released.
-void destroyTrimmedTrees(RtFacetContext *c) {
-    RtSfFace *record = static_cast<RtSfFace *>(c->root.face);
-    if (record && record->grid) {
-        const RtNat32 n = RtNat32(record->gridU) * record->gridV;
-        for (RtNat32 k = 0; k < n; ++k)
-            if (record->grid[k]) dropEntrySegments(record->grid[k]->loops);
-    } else if (record) {
-        dropEntrySegments(record->loops);
+// A face keeps its trimming loops (in its word) from its faceting to the
+// release of its facets: they hold the points the covering added where quad
+// sides cross the loops, between the points of the face edges' polylines,
+// and facet merging walks them to give the neighbour across a model edge
+// the same vertices. Released with one reference to each vertex.
+void releaseKeptLoops(RtSfFace *face) {
+    auto *loops = static_cast<RtSegmentLoop *>(face->word);
+    dropEntrySegments(face->loops);
+    face->word = nullptr;
+    if (loops) RiFacetSegmentLoopListDestroy(&loops, 1, releaseVertex);
+}
+
+// 1 when every record of the loops outlives the call: none was carved from
+// the call's scratch block, which goes with the call.
+bool outlivesCall(RtSegmentLoop *loops) {
+    for (RtSegmentLoop *l = loops; l; l = l->next) {
+        if (RiFacetIsScratch(l)) return false;
+        RtSegment *s = l->first;
+        for (int guard = 0; s && guard < 1 << 24; ++guard) {
+            if (RiFacetIsScratch(s) || (s->data && RiFacetIsScratch(s->data))) return false;
+            if (s == l->last && !(l->flags & (RI_FACET_LOOP_CLOSED | 0x100u))) break;
+            s = s->next;
+            if (s == l->first) break;
+        }
     }
-    auto one = [](RtFacetCell *cell) {
+    return true;
+}
+
+// Trimmed trees carry coverage records and loops the context's release does
+// not know: they are destroyed here, their vertices released. The loops
+// that own the face's segments go to the face when the call succeeded
+// (keep), else with the trees.
+void finishTrimmedCells(RtFacetContext *c, bool keep) {
+    auto one = [keep](RtFacetCell *cell) {
+        auto *face = static_cast<RtSfFace *>(cell->face);
+        RtSegmentLoop *owned = nullptr;
         if (cell->root && RiFacetQuadTreeGetCover(cell->root)) {
+            auto *r = static_cast<RtFacetTrimRoot *>(RiFacetQuadTreeGetCover(cell->root));
+            // The cell's loops own the segments when the edge stage made
+            // them; otherwise the prepared loops took them over.
+            if (keep && face && r && r->kind && !cell->loops) {
+                owned = r->loops;
+                r->loops = nullptr;
+            }
             RiFacetTrimTreeDestroy(cell->root, releaseVertex);
             cell->root = nullptr;
         }
+        if (cell->loops) {
+            // Points went into the rings while the tree was covered.
+            for (RtSegmentLoop *l = cell->loops; l; l = l->next)
+                if (l->flags & (RI_FACET_LOOP_CLOSED | 0x100u)) l->last = RiFacetSegmentLastOf(l->first);
+            if (keep && face) owned = RiFacetLoopListAppend(owned, cell->loops);
+            else RiFacetSegmentLoopListDestroy(&cell->loops, 1, releaseVertex);
+            cell->loops = nullptr;
+        }
+        if (!owned) return;
+        if (!outlivesCall(owned)) {
+            RiFacetSegmentLoopListDestroy(&owned, 1, releaseVertex);
+            return;
+        }
+        face->word = RiFacetLoopListAppend(static_cast<RtSegmentLoop *>(face->word), owned);
     };
     one(&c->root);
     for (RtNat32 k = 0; k < cellCount(c); ++k) one(&c->cells[k]);
+    if (!keep) eachFace(static_cast<RtSfFace *>(c->root.face), [](RtSfFace *f) { releaseKeptLoops(f); });
+}
+
+// A face whose outermost loop runs clockwise round its whole parameter
+// rectangle is the surface seen from its other side: read from there the
+// loop runs counter-clockwise, as an outer loop does. (A clockwise loop that
+// leaves part of the rectangle outside it is a hole of the rectangle.) The
+// loops are sampled along their face edges; a Left-Handed surface's loops
+// read the other way round.
+bool loopsTurnFace(RtSfFace *record, const RtFacetCell &root) {
+    constexpr int PER_EDGE = 8;
+    double best = 0;
+    std::vector<std::array<double, 2>> outer, poly;
+    for (RtFaceLoop *loop = record->loops; loop; loop = loop->next) {
+        poly.clear();
+        RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop);
+        for (RtFaceEdge *e = first; e && poly.size() < (1u << 20);) {
+            RtCurve *curve = e->curve;
+            if (curve && curve->methods && curve->methods->uvPoint) {
+                const double t0 = e->start, t1 = RiFaceEdgeFinish(e);
+                for (int k = 0; k < PER_EDGE; ++k) {
+                    double uv[2] = {0, 0};
+                    curve->methods->uvPoint(curve, t0 + (t1 - t0) * k / PER_EDGE, uv);
+                    poly.push_back({uv[0], uv[1]});
+                }
+            }
+            e = RiFaceEdgeNext(e);
+            if (e == first) break;
+        }
+        double area = 0;
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const auto &a = poly[i], &b = poly[(i + 1) % poly.size()];
+            area += 0.5 * (a[0] * b[1] - b[0] * a[1]);
+        }
+        if (std::fabs(area) > std::fabs(best)) {
+            best = area;
+            outer.swap(poly);
+        }
+    }
+    if (root.surface && (root.surface->flags & RI_SURF_LEFT_HANDED)) best = -best;
+    if (best >= 0 || outer.size() < 3) return false;
+    // Every corner of the rectangle inside the loop or on it.
+    const double tol = 1e-9 * (std::fabs(root.u1 - root.u0) + std::fabs(root.v1 - root.v0) + 1.0);
+    const double corners[4][2] = {{root.u0, root.v0}, {root.u1, root.v0}, {root.u1, root.v1}, {root.u0, root.v1}};
+    for (const auto &c : corners) {
+        bool inside = false, on = false;
+        for (size_t i = 0; i < outer.size() && !on; ++i) {
+            const auto &a = outer[i], &b = outer[(i + 1) % outer.size()];
+            const double du = b[0] - a[0], dv = b[1] - a[1], len2 = du * du + dv * dv;
+            const double t = len2 > 0 ? ((c[0] - a[0]) * du + (c[1] - a[1]) * dv) / len2 : 0.0;
+            const double tc = std::fmin(1.0, std::fmax(0.0, t));
+            on = std::hypot(a[0] + tc * du - c[0], a[1] + tc * dv - c[1]) <= tol;
+            if ((a[1] > c[1]) != (b[1] > c[1]) && c[0] < a[0] + (c[1] - a[1]) * du / dv) inside = !inside;
+        }
+        if (!on && !inside) return false;
+    }
+    return true;
+}
+
+// Turns the call's facets over: normals are evaluated the other way from
+// here on, and those of the corner vertices set up already are turned; the
+// edge stage reads the face's loops the other way round.
+void turnFacets(RtFacetContext *c) {
+    c->options2 ^= RI_FACET_OPTION_REVERSE;
+    c->options2 |= RI_FACET_OPTION_LOOPS_TURNED;
+    std::vector<RtFacetSurfaceVertex *> done;
+    auto turn = [&done](RtFacetCell *cell) {
+        if (cell->flags & RI_FACET_CELL_RELEASED) return;
+        for (RtFacetSurfaceVertex *v : cell->corners) {
+            if (!v || std::find(done.begin(), done.end(), v) != done.end()) continue;
+            done.push_back(v);
+            for (double &x : v->N) x = -x;
+        }
+    };
+    turn(&c->root);
+    for (RtNat32 k = 0; k < cellCount(c); ++k) turn(&c->cells[k]);
 }
 
 } // namespace
@@ -302,6 +442,8 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         d->busy = 0;
         return SETUP_FAILED;
     }
+    // Loops an earlier call left with the faces (facets never released).
+    eachFace(record, [](RtSfFace *f) { releaseKeptLoops(f); });
     void *topoData = record ? record->data : nullptr;
     if (!setUp(c, record, primitive, contents, view, transform, criteria, rect, facetMode, shareFlags, viewClass,
                topoData, poll)) {
@@ -310,14 +452,25 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         c->status |= SETUP_FAILED;
         return c->status;
     }
+    if (record && record->loops && loopsTurnFace(record, c->root)) turnFacets(c);
     if (record && record->loops && !runtime(RiFacetTrimLoopsPrepare)) {
         // Without the edge stage no trimming loops can be made: refused
         // rather than faceted whole.
         c->status |= SETUP_FAILED;
-    } else if (c->cells) {
-        facetGrid(c, facet);
     } else {
-        facetOneCell(c, facet);
+        // The edge stage first: every face edge of the face (or of each
+        // cell's face) is sampled once into the shared edge polylines and
+        // the cells' trimming loops, which the cells' trees then start from.
+        if (record && record->loops) {
+            const RtStatus st = c->cells ? RiFacetGridEdgesTessellate(c) : RiFacetCellEdgesTessellate(c);
+            if (st & FAILED) c->status |= st;
+        }
+        if (!failed(c)) {
+            if (c->cells)
+                facetGrid(c, facet);
+            else
+                facetOneCell(c, facet);
+        }
     }
     RtPrim *out = c->output.primitive;
     RtNat32 status = c->status | c->output.status;
@@ -326,7 +479,7 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         if (c->root.flags & RI_FACET_CELL_RESULT_FLAG) out->flags |= 0x80u;
     }
     if (result) *result = out;
-    destroyTrimmedTrees(c);
+    finishTrimmedCells(c, out && !(status & FAILED));
     release(c);
     d->busy = 0;
     return status;
@@ -363,6 +516,9 @@ void RiFacetGridJoinCorners(RtFacetContext *c) {
 RtStatus RiFacetSurfaceRelease(RtSfFace *record, RtPrim *facets) {
     RtFacetState *s = RiFacetState();
     const bool keep = s && s->controls.keepEdges;
+    // The loops go with the facets whose vertices they name; the edge
+    // polylines stay when the keep-edges control says so.
+    eachFace(record, [](RtSfFace *f) { releaseKeptLoops(f); });
     if (record && !keep) {
         if (record->grid) {
             const RtNat32 n = RtNat32(record->gridU) * record->gridV;

@@ -382,6 +382,27 @@ void *kernelVertexOf(MergeCall &m, RtFacetSurfaceVertex *sv) {
     return it == m.copyOf.end() ? nullptr : it->second;
 }
 
+// The segments strictly between entry a's and entry b's, following a's
+// chain; false (nothing) when the chain does not reach b's segment without
+// leaving the box round the two entries (it runs the other way).
+bool stretchBetween(const RtFacetEdgeUV *a, const RtFacetEdgeUV *b, std::vector<RtSegment *> &out) {
+    out.clear();
+    const double du = std::fabs(b->u - a->u), dv = std::fabs(b->v - a->v);
+    const double slack = 0.25 * std::max(du, dv) + 1e-12;
+    const double umin = std::min(a->u, b->u) - slack, umax = std::max(a->u, b->u) + slack;
+    const double vmin = std::min(a->v, b->v) - slack, vmax = std::max(a->v, b->v) + slack;
+    for (RtSegment *s = a->segment->next; s; s = s->next) {
+        if (s == b->segment) return true;
+        if (s == a->segment || out.size() >= (1u << 20) || s->x < umin || s->x > umax || s->y < vmin || s->y > vmax) {
+            out.clear();
+            return false;
+        }
+        out.push_back(s);
+    }
+    out.clear();
+    return false;
+}
+
 // The samples of a face edge's polyline in increasing model-edge parameter:
 // its entries at their shared points, and the facet points its segment
 // chain passes between them at positions interpolated by parameter-space
@@ -399,9 +420,15 @@ std::vector<RtFacetMergeSample> edgeSamples(MergeCall &m, RtFacetEdgeUVList *lis
     for (RtFacetEdgeUV *e = list->first; e && raw.size() < limit; e = e->next) {
         RtFacetEdgeUV *next = (e == list->last) ? nullptr : e->next;
         raw.push_back({e->segment ? static_cast<RtFacetSurfaceVertex *>(e->segment->data) : nullptr, e->u, e->v, e});
-        if (next && e->segment) {
-            for (RtSegment *s = e->segment->next; s && s != next->segment && raw.size() < limit; s = s->next) {
-                if (s == e->segment) break; // a ring that misses the next entry
+        if (next && e->segment && next->segment) {
+            // The loop runs along the face edge or against it: the points
+            // between two entries follow one entry's segment up to the
+            // other's, staying near the stretch between them.
+            std::vector<RtSegment *> between;
+            if (!stretchBetween(e, next, between) && stretchBetween(next, e, between))
+                std::reverse(between.begin(), between.end());
+            for (RtSegment *s : between) {
+                if (raw.size() >= limit) break;
                 raw.push_back({static_cast<RtFacetSurfaceVertex *>(s->data), s->x, s->y, nullptr});
             }
         }

@@ -12,6 +12,7 @@
 // set exactly to the box's bound. Pieces are ranges of the shared chain, so
 // the neighbour across a side finds the same point exactly on its own side
 // and no new one is made: both quads' facets share the crossing vertex.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -135,6 +136,17 @@ RtSegment *insertAt(RtSegment *a, RtSegment *b, double t, int side, const RtDoub
     if (side == 2 || side == 3) p[1] = box[side];
     p[0] = std::fmin(std::fmax(p[0], box[0]), box[1]);
     p[1] = std::fmin(std::fmax(p[1], box[2]), box[3]);
+    // Where the piece passes a corner of the box, the other coordinate lands
+    // on the box's bound too, exactly: the quads round the corner then find
+    // the point there and cut no second one beside it.
+    auto same = [](double x, double y) { return std::fabs(x - y) < 1e-10 * (std::fabs(x) + std::fabs(y) + 1.0); };
+    for (int k = 0; k < 2; ++k)
+        for (int e = 0; e < 2; ++e)
+            if (same(p[k], box[2 * k + e])) p[k] = box[2 * k + e];
+    // A cut at one of the ends (within the tolerance: an end cut earlier for
+    // a coarser box) is that end.
+    if (same(p[0], a->x) && same(p[1], a->y)) return a;
+    if (same(p[0], b->x) && same(p[1], b->y)) return b;
     RtFacetSurfaceVertex *v = t_pass.point ? t_pass.point(a, b, t, 0) : nullptr;
     if (!v) return nullptr;
     v->u = p[0];
@@ -311,6 +323,113 @@ void trimNotify(RtFacetQuad *quad, RtFacetQuad **children, RtNat32 decision) {
 
 RtFacetTrimRoot *rootRecord(RtFacetQuad *root) {
     return root ? static_cast<RtFacetTrimRoot *>(RiFacetQuadTreeGetCover(root)) : nullptr;
+}
+
+// The vertices of the leaf rings a folding pass collects.
+thread_local std::vector<RtFacetSurfaceVertex *> *t_ring = nullptr;
+
+void *collectRingVertex(RtFacetQuadVertex *v, RtNat32) {
+    if (t_ring && v && v->point) t_ring->push_back(static_cast<RtFacetSurfaceVertex *>(v->point));
+    return nullptr;
+}
+
+RtInt32 collectLeafRing(RtFacetQuad *quad) {
+    RiFacetCellForRingVertices(quad, collectRingVertex);
+    return 0;
+}
+
+// A vertex the output made a kernel vertex of (itself or one standing for it).
+bool emitted(const RtFacetSurfaceVertex *v) {
+    for (int guard = 0; v && guard < 64; ++guard, v = v->share)
+        if (v->vertex) return true;
+    return false;
+}
+
+// Folds the points the covering put on the trimming loops into them: every
+// emitted vertex of a leaf ring lying on a loop segment strictly between
+// its ends (a leaf side running along the loop, or a finer neighbour's
+// point on it) is inserted into the loop there, so that the loop's chain
+// between the points of a face edge's polyline holds every facet vertex on
+// the edge. The loop takes a reference to each vertex it gets.
+void foldLeafPoints(RtFacetQuad *root, RtSegmentLoop *loops) {
+    std::vector<RtFacetSurfaceVertex *> ring;
+    t_ring = &ring;
+    RiFacetQuadVisitLeaves(root, collectLeafRing, 1);
+    t_ring = nullptr;
+    std::vector<RtFacetSurfaceVertex *> pts;
+    for (RtFacetSurfaceVertex *v : ring)
+        if (emitted(v)) pts.push_back(v);
+    if (pts.empty()) return;
+    std::sort(pts.begin(), pts.end(), [](const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b) {
+        return a->u < b->u || (a->u == b->u && (a->v < b->v || (a->v == b->v && a < b)));
+    });
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    auto tol = [](double x, double y) { return 1e-10 * (std::fabs(x) + std::fabs(y) + 1.0); };
+    auto near = [&](double u, double v) -> RtFacetSurfaceVertex * {
+        const double tu = tol(u, u), tv = tol(v, v);
+        auto it = std::lower_bound(pts.begin(), pts.end(), u - tu,
+                                   [](const RtFacetSurfaceVertex *x, double w) { return x->u < w; });
+        for (; it != pts.end() && (*it)->u <= u + tu; ++it)
+            if (std::fabs((*it)->v - v) <= tv) return *it;
+        return nullptr;
+    };
+    for (RtSegmentLoop *l = loops; l; l = l->next) {
+        if (!l->first) continue;
+        std::vector<RtSegment *> segs;
+        facetLoopEachSegment(l, [&](RtSegment *x) { segs.push_back(x); });
+        // A loop point the facets do not use, where they use a leaf vertex
+        // at the same place (an inside leaf's corner on the loop), stands
+        // for that vertex from now on.
+        for (RtSegment *x : segs) {
+            auto *old = static_cast<RtFacetSurfaceVertex *>(x->data);
+            if (old && emitted(old)) continue;
+            RtFacetSurfaceVertex *v = near(x->x, x->y);
+            if (!v) continue;
+            ++v->refcount;
+            x->data = v;
+            releaseSurfaceVertex(old);
+        }
+        if (l->flags & 0x100u) continue;
+        const bool closed = isClosed(l);
+        const size_t edges = closed ? segs.size() : (segs.empty() ? 0 : segs.size() - 1);
+        for (size_t i = 0; i < edges; ++i) {
+            RtSegment *a = segs[i], *b = segs[(i + 1) % segs.size()];
+            const double du = b->x - a->x, dv = b->y - a->y, len2 = du * du + dv * dv;
+            if (len2 <= 0) continue;
+            const double tu = tol(a->x, b->x), tv = tol(a->y, b->y);
+            const double lo = std::min(a->x, b->x) - tu, hi = std::max(a->x, b->x) + tu;
+            auto from = std::lower_bound(pts.begin(), pts.end(), lo,
+                                         [](const RtFacetSurfaceVertex *v, double u) { return v->u < u; });
+            std::vector<std::pair<double, RtFacetSurfaceVertex *>> on;
+            for (auto it = from; it != pts.end() && (*it)->u <= hi; ++it) {
+                RtFacetSurfaceVertex *v = *it;
+                if (v == a->data || v == b->data) continue;
+                if (v->v < std::min(a->y, b->y) - tv || v->v > std::max(a->y, b->y) + tv) continue;
+                const double pu = v->u - a->x, pv = v->v - a->y;
+                const double t = (pu * du + pv * dv) / len2;
+                const double off = std::fabs(pu * dv - pv * du) / std::sqrt(len2);
+                if (off > std::max(tu, tv)) continue;
+                // Strictly between: not at either end.
+                const double at = t * std::sqrt(len2);
+                if (at <= std::max(tu, tv) || (1 - t) * std::sqrt(len2) <= std::max(tu, tv)) continue;
+                on.push_back({t, v});
+            }
+            if (on.empty()) continue;
+            std::sort(on.begin(), on.end(), [](auto &x, auto &y) { return x.first < y.first; });
+            RtSegment *after = a;
+            for (auto &[t, v] : on) {
+                const RtDouble p[2] = {v->u, v->v};
+                RtSegment *n = RiFacetSegmentCreate(p, v, after->next);
+                if (!n) {
+                    facetMemoryExhausted();
+                    return;
+                }
+                ++v->refcount;
+                after->next = n;
+                after = n;
+            }
+        }
+    }
 }
 
 // Re-derives the last segment of every loop after points were inserted.
@@ -649,6 +768,7 @@ RtStatus RiFacetTrimCoverAll(RtFacetQuad *root, RtNat32 mode, RtFacetTrimPointFu
         t_pass.status = RiFacetTrimCoverAlternative(root);
     else
         RiFacetQuadVisitLeaves(root, coverLeafVisit, 1);
+    if (r && r->kind && !t_pass.status) foldLeafPoints(root, r->loops);
     refreshLasts(root);
     const RtStatus st = t_pass.status;
     t_pass = saved;

@@ -46,12 +46,16 @@ void intervalOf(RtFaceEdge *fe, RtDouble &start, RtDouble &end) {
     if (!runsWith(fe)) std::swap(start, end);
 }
 
-// Face edges of a face loop, first to last.
+// Face edges of a face loop, first to last in loop order: the pieces of a
+// split face edge in its place (a grid face's loop is made of pieces).
 std::vector<RtFaceEdge *> edgesOf(RtFaceLoop *loop) {
     std::vector<RtFaceEdge *> out;
-    for (RtFaceEdge *e = loop ? loop->first : nullptr; e && out.size() < (1u << 20); e = e->next) {
+    RtFaceEdge *first = RiFaceLoopFirstFaceEdge(loop), *last = RiFaceLoopLastFaceEdge(loop);
+    for (RtFaceEdge *e = first; e && out.size() < (1u << 20);) {
         out.push_back(e);
-        if (e == loop->last) break;
+        if (e == last) break;
+        e = RiFaceEdgeNext(e);
+        if (e == first) break;
     }
     return out;
 }
@@ -709,7 +713,8 @@ RtStatus cellLoops(RtFacetContext *c, RtFacetCell *cell, RtSegmentLoop **out) {
     st.output = &c->output;
     // Every model edge is tessellated once while the facets using it live.
     st.share = 1;
-    st.leftHanded = cell->surface && (cell->surface->flags & RI_SURF_LEFT_HANDED) ? 1 : 0;
+    const bool left = cell->surface && (cell->surface->flags & RI_SURF_LEFT_HANDED);
+    st.leftHanded = left != ((c->options2 & RI_FACET_OPTION_LOOPS_TURNED) != 0) ? 1 : 0;
     st.pointTolerance = fs ? fs->controls.pointTolerance.value : 1e-10;
     st.paramTolerance = fs ? fs->controls.paramTolerance.value : 1e-10;
     st.vertex = cellBoundaryVertex;
@@ -797,6 +802,9 @@ RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDoub
     args.point = cutPointThrough;
     const RtInt32 ok = RiFacetLoopsPrepare(&args);
     t_cutPoint = saved;
+    // The preparation puts closed loops before open ones: the cell keeps
+    // the reordered list's head.
+    if (!own) cell->loops = input;
     if (!ok) {
         RiFacetTrimLoopsFree(&args.pieces);
         RiFacetTrimLoopsFree(&args.boundary);
@@ -823,6 +831,16 @@ RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDoub
             if (!RiFacetLoopMatchCode(p)) continue;
             for (RtSegmentLoop *b = args.boundary; b; b = b->next)
                 if (b->first == p->first) b->last = p->last;
+        }
+    } else {
+        // The prepared loops share the cell's loops' segments: the cell's
+        // loops (which own them, and got their codes) are turned, and the
+        // copies follow.
+        for (RtSegmentLoop *l = input; l; l = l->next) {
+            if (!RiFacetLoopMatchCode(l)) continue;
+            for (RtSegmentLoop *q : {args.pieces, args.boundary})
+                for (; q; q = q->next)
+                    if (q->first == l->first) q->last = l->last;
         }
     }
     *loops = args.pieces;

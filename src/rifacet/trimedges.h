@@ -26,6 +26,11 @@
 #define RI_TRIM_EDGE_ARC_LENGTH 0x8u   // by arc length (with 0x4)
 #define RI_TRIM_EDGE_SAMPLED 0x100u    // its shared samples were taken by a partner
 
+// Option of a faceting call (context options2): the face is the surface
+// seen from its other side (its outer loop runs clockwise round the whole
+// parameter rectangle), so its loops are read the other way round.
+#define RI_FACET_OPTION_LOOPS_TURNED 0x100u
+
 // Status of a face whose loop cannot be closed (diagnostic 583).
 #define RI_TRIM_ERR_UNCLOSABLE 0x80000001u
 

@@ -462,7 +462,29 @@ void RiFacetLoopOrient(RtSegmentLoop *loop) {
     setCode(loop, code);
 }
 
-RtInt32 RiFacetLoopsAssignOrientation(RtSegmentLoop *list, RtInt32 *reversed) {
+// 1 when each corner of the box lies inside or on one of the closed loops:
+// loops read as holes would then leave nothing of the box.
+static bool loopsCoverBox(RtSegmentLoop *list, const RtFacetTrimRect *box) {
+    const RtDouble corners[4][2] = {
+        {box->umin, box->vmin}, {box->umax, box->vmin}, {box->umax, box->vmax}, {box->umin, box->vmax}};
+    for (const auto &c : corners) {
+        bool covered = false;
+        for (RtSegmentLoop *l = list; l && !covered; l = l->next) {
+            if (!isClosed(l) || (l->flags & (RI_TRIM_LOOP_POINT | RI_TRIM_LOOP_DEGENERATE)) || isDiscarded(l))
+                continue;
+            covered = RiFacetPointClassifyLoop(c[0], c[1], l) != RI_TRIM_OUTSIDE;
+        }
+        if (!covered) return false;
+    }
+    return true;
+}
+
+// Outer/hole codes by nesting parity. With a box, loops whose outermost
+// loop runs clockwise are read as holes of the box only while the box
+// reaches beyond them: a clockwise outermost loop that takes in the box's
+// corners (a face bounded by its parameter rectangle, given the other way
+// round) is the outer boundary of the face, or the face would vanish.
+static RtInt32 assignOrientation(RtSegmentLoop *list, RtInt32 *reversed, const RtFacetTrimRect *box) {
     RtInt32 domainCount = 0;
     RtSegmentLoop *ref = nullptr, *first = nullptr;
     RtNat32 refCode = 0, firstCode = 0;
@@ -502,7 +524,8 @@ RtInt32 RiFacetLoopsAssignOrientation(RtSegmentLoop *list, RtInt32 *reversed) {
         return 0;
     }
     const RtInt32 d = RiFacetLoopNestingDepth(ref, list);
-    const RtInt32 rev = refCode != ((d & 1) ? RI_TRIM_CODE_HOLE : RI_TRIM_CODE_OUTER) ? 1 : 0;
+    RtInt32 rev = refCode != ((d & 1) ? RI_TRIM_CODE_HOLE : RI_TRIM_CODE_OUTER) ? 1 : 0;
+    if (rev && box && domainCount == 0 && loopsCoverBox(list, box)) rev = 0;
     if (reversed) *reversed = rev;
     for (RtSegmentLoop *l = list; l; l = l->next) {
         if (isDiscarded(l) && !(l->flags & RI_TRIM_LOOP_DEGENERATE)) continue;
@@ -535,6 +558,10 @@ RtInt32 RiFacetLoopsAssignOrientation(RtSegmentLoop *list, RtInt32 *reversed) {
         }
     }
     return 1;
+}
+
+RtInt32 RiFacetLoopsAssignOrientation(RtSegmentLoop *list, RtInt32 *reversed) {
+    return assignOrientation(list, reversed, nullptr);
 }
 
 } // extern "C"
@@ -733,35 +760,63 @@ RtDouble perimeterPosition(const RtFacetTrimRect &r, RtDouble u, RtDouble v) {
     return -1;
 }
 
-// A closed copy of an open loop: its points, then the domain boundary
-// counter-clockwise from its last point back to its first, so that the
-// region on the loop's left is enclosed. Null when a record fails.
-RtSegmentLoop *domainCopy(RtSegmentLoop *open, const RtFacetTrimRect &r) {
-    RtSegmentLoop *c = deepCopy(open);
-    if (!c || !c->first) return c;
-    RtSegment *first = c->first, *last = c->last;
-    const RtDouble s0 = perimeterPosition(r, last->x, last->y), s1 = perimeterPosition(r, first->x, first->y);
-    if (s0 >= 0 && s1 >= 0) {
-        const RtDouble corners[4][2] = {{r.umax, r.vmin}, {r.umax, r.vmax}, {r.umin, r.vmax}, {r.umin, r.vmin}};
-        RtDouble end = s1 <= s0 ? s1 + 4 : s1;
-        for (int k = static_cast<int>(std::floor(s0)) + 1; k < end; k++) {
-            const RtDouble *p = corners[(k - 1) & 3];
-            RtSegment *seg = RiFacetSegmentCreate(p, nullptr, nullptr);
-            if (!seg) {
-                facetMemoryExhausted();
-                last->next = nullptr;
-                c->last = last;
-                destroyLoop(c);
-                return nullptr;
-            }
-            last->next = seg;
-            last = seg;
+// A closed copy of open loops joined along the domain boundary: the points
+// of each, then the boundary counter-clockwise from its last point to the
+// first point of the next (round to the first loop's), so that the region on
+// the loops' left is enclosed. One loop alone is closed round to its own
+// first point. Null when a record fails.
+RtSegmentLoop *joinedCopy(const std::vector<RtSegmentLoop *> &chain, const RtFacetTrimRect &r) {
+    const RtDouble corners[4][2] = {{r.umax, r.vmin}, {r.umax, r.vmax}, {r.umin, r.vmax}, {r.umin, r.vmin}};
+    RtSegment *first = nullptr, *last = nullptr;
+    bool failed = false;
+    auto put = [&](const RtDouble *p, void *data) {
+        RtSegment *seg = RiFacetSegmentCreate(p, data, nullptr);
+        if (!seg) {
+            facetMemoryExhausted();
+            failed = true;
+            return;
         }
+        if (last) last->next = seg; else first = seg;
+        last = seg;
+    };
+    std::vector<RtSegment *> segs;
+    for (size_t i = 0; i < chain.size() && !failed; i++) {
+        segmentsOf(chain[i], segs);
+        for (RtSegment *x : segs) {
+            const RtDouble p[2] = {x->x, x->y};
+            put(p, x->data);
+            if (failed) break;
+        }
+        if (failed || segs.empty()) continue;
+        RtSegment *next = chain[(i + 1) % chain.size()]->first;
+        const RtDouble s0 = perimeterPosition(r, segs.back()->x, segs.back()->y);
+        const RtDouble s1 = next ? perimeterPosition(r, next->x, next->y) : -1;
+        if (s0 < 0 || s1 < 0) continue;
+        const RtDouble end = (chain.size() == 1 ? s1 <= s0 : s1 < s0) ? s1 + 4 : s1;
+        for (int k = static_cast<int>(std::floor(s0)) + 1; k < end && !failed; k++) put(corners[(k - 1) & 3], nullptr);
+    }
+    if (failed || !first) {
+        if (last) last->next = nullptr;
+        for (RtSegment *d = first; d;) {
+            RtSegment *n = d->next;
+            RiFacetSegmentDestroy(&d, nullptr);
+            d = n;
+        }
+        return nullptr;
     }
     last->next = first;
-    c->last = last;
-    c->flags = (c->flags & ~(RI_TRIM_LOOP_OPEN | RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW)) | RI_TRIM_LOOP_CLOSED |
-               RI_TRIM_LOOP_UNDECIDED;
+    RtSegmentLoop *c = newLoop(((chain.front()->flags & ~(RI_TRIM_LOOP_OPEN | RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW |
+                                                         RI_TRIM_LOOP_SHARED)) |
+                                RI_TRIM_LOOP_CLOSED | RI_TRIM_LOOP_UNDECIDED),
+                               first, last);
+    if (!c) {
+        last->next = nullptr;
+        for (RtSegment *d = first; d;) {
+            RtSegment *n = d->next;
+            RiFacetSegmentDestroy(&d, nullptr);
+            d = n;
+        }
+    }
     return c;
 }
 
@@ -771,7 +826,8 @@ RtInt32 keepNothing(RtSegment *, void *) { return 0; }
 struct Prepared {
     RtSegmentLoop *input;
     RtSegmentLoop *copy;   // the prepared loop (closed copy, or the open loop's copy)
-    RtSegmentLoop *domain; // the closed domain copy of an open loop
+    RtSegmentLoop *domain; // the closed copy the open loops joined with this one own (held by the first)
+    RtSegmentLoop *cycle;  // the closed copy an open loop belongs to (its code is this loop's)
 };
 
 void destroyPrepared(std::vector<Prepared> &items) {
@@ -882,21 +938,67 @@ RtInt32 RiFacetLoopsPrepare(RtFacetTrimPrepare *args) {
             if (!c) return fail();
         }
         c->flags = (c->flags & ~RI_TRIM_LOOP_CLOSED) | RI_TRIM_LOOP_OPEN;
-        items.push_back(Prepared{l, c, nullptr});
-        RtSegmentLoop *d = domainCopy(c, box);
-        if (!d) return fail();
-        items.back().domain = d;
+        items.push_back(Prepared{l, c, nullptr, nullptr});
+    }
+    // The open loops are joined along the domain boundary into closed
+    // loops: from the end of one, counter-clockwise to the nearest start of
+    // another, as the region between them lies on their left. (Closed one by
+    // one, the copies of two loops cutting off different corners would read
+    // as nested.)
+    {
+        std::vector<size_t> open;
+        for (size_t i = 0; i < items.size(); i++)
+            if (items[i].copy->flags & RI_TRIM_LOOP_OPEN) open.push_back(i);
+        std::vector<RtDouble> startAt(items.size(), -1), endAt(items.size(), -1);
+        for (size_t i : open) {
+            RtSegmentLoop *c = items[i].copy;
+            RtSegment *last = c->last ? c->last : RiFacetSegmentLastOf(c->first);
+            startAt[i] = perimeterPosition(box, c->first->x, c->first->y);
+            endAt[i] = last ? perimeterPosition(box, last->x, last->y) : -1;
+        }
+        auto onBoundary = [&](size_t i) { return startAt[i] >= 0 && endAt[i] >= 0; };
+        std::vector<bool> used(items.size(), false);
+        for (size_t i : open) {
+            if (used[i]) continue;
+            used[i] = true;
+            std::vector<size_t> cycle{i};
+            for (size_t cur = i; onBoundary(i);) {
+                size_t best = i;
+                RtDouble bestD = 5;
+                for (size_t j : open) {
+                    if ((used[j] && j != i) || !onBoundary(j)) continue;
+                    RtDouble d = startAt[j] - endAt[cur];
+                    if (d < 0) d += 4;
+                    if (j == i && d == 0 && cycle.size() == 1) d = 4; // alone: round the whole boundary
+                    if (d < bestD) {
+                        bestD = d;
+                        best = j;
+                    }
+                }
+                if (best == i) break;
+                used[best] = true;
+                cycle.push_back(best);
+                cur = best;
+            }
+            std::vector<RtSegmentLoop *> chain;
+            for (size_t k : cycle) chain.push_back(items[k].copy);
+            RtSegmentLoop *d = joinedCopy(chain, box);
+            if (!d) return fail();
+            items[i].domain = d;
+            for (size_t k : cycle) items[k].cycle = d;
+        }
     }
     // Outer and hole codes by nesting, on one list of the closed copies and
     // the open loops' domain copies.
     RtSegmentLoop *work = nullptr;
     for (Prepared &p : items) {
+        if (p.cycle && !p.domain) continue; // joined into another's closed copy
         RtSegmentLoop *w = p.domain ? p.domain : p.copy;
         w->next = nullptr;
         appendLoop(&work, w);
     }
     RtInt32 reversed = 0;
-    const RtInt32 found = RiFacetLoopsAssignOrientation(work, &reversed);
+    const RtInt32 found = assignOrientation(work, &reversed, &box);
     RtInt32 domainLoops = 0;
     for (RtSegmentLoop *w = work; w; w = w->next) {
         if (w->flags & RI_TRIM_LOOP_DOMAIN) domainLoops++;
@@ -922,11 +1024,15 @@ RtInt32 RiFacetLoopsPrepare(RtFacetTrimPrepare *args) {
     // or the parity of the inside tests would be inverted.
     if (reversed && !(domainLoops & 1)) args->outerNeeded = 1;
     RtSegmentLoop **piecesTail = &args->pieces, **boundaryTail = &args->boundary;
+    // An open loop takes the code of the closed copy it was joined into.
     for (Prepared &p : items) {
-        RtSegmentLoop *w = p.domain ? p.domain : p.copy;
-        if (p.domain) p.copy->flags = (p.copy->flags & ~(RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW | RI_TRIM_LOOP_DISCARDED |
-                                                          RI_TRIM_LOOP_UNDECIDED)) |
-                                      (w->flags & (RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW | RI_TRIM_LOOP_DISCARDED));
+        if (!p.cycle) continue;
+        p.copy->flags = (p.copy->flags & ~(RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW | RI_TRIM_LOOP_DISCARDED |
+                                           RI_TRIM_LOOP_UNDECIDED)) |
+                        (p.cycle->flags & (RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW | RI_TRIM_LOOP_DISCARDED));
+    }
+    for (Prepared &p : items) {
+        RtSegmentLoop *w = p.copy;
         if (isDiscarded(w)) {
             discard(p.input);
             destroyLoop(p.copy);
@@ -937,7 +1043,7 @@ RtInt32 RiFacetLoopsPrepare(RtFacetTrimPrepare *args) {
         p.copy->flags &= ~RI_TRIM_LOOP_UNDECIDED;
         p.input->flags = (p.copy->flags & ~(RI_TRIM_LOOP_SHARED | RI_TRIM_LOOP_UNDECIDED)) |
                          (p.input->flags & RI_TRIM_LOOP_SHARED);
-        if (p.domain) p.input->flags = (p.input->flags & ~RI_TRIM_LOOP_CLOSED) | RI_TRIM_LOOP_OPEN;
+        if (p.cycle) p.input->flags = (p.input->flags & ~RI_TRIM_LOOP_CLOSED) | RI_TRIM_LOOP_OPEN;
         if (repair && args->clip) RiFacetLoopResolvePrepared(p.input, &p.copy, p.domain ? args->boundary : nullptr);
         *piecesTail = p.copy;
         piecesTail = &p.copy->next;
@@ -945,7 +1051,7 @@ RtInt32 RiFacetLoopsPrepare(RtFacetTrimPrepare *args) {
         if (p.domain) {
             b = p.domain;
             p.domain = nullptr;
-        } else if (!(p.copy->flags & RI_TRIM_LOOP_POINT)) {
+        } else if (!p.cycle && !(p.copy->flags & RI_TRIM_LOOP_POINT)) {
             b = shallowCopy(p.copy);
             if (!b) {
                 *piecesTail = nullptr;

@@ -150,6 +150,65 @@ TEST_F(TrimLoopsTest, ReversedLoopsAskForTheDomainBoundary) {
     destroyOwned(list);
 }
 
+// A clockwise outermost loop is a hole of the box while the box reaches
+// beyond it; one that takes in the box's corners (the face's own parameter
+// rectangle given the other way round) is the outer boundary, with any loop
+// inside it a hole, or the face would be faceted to nothing.
+TEST_F(TrimLoopsTest, ClockwiseLoopRoundTheBoxIsTheOuterBoundary) {
+    auto square = [](double a, double b, bool ccw) {
+        Pts p{{a, a}, {b, a}, {b, b}, {a, b}};
+        if (!ccw) std::reverse(p.begin(), p.end());
+        return p;
+    };
+    const struct Case {
+        std::vector<Pts> loops;
+        RtInt32 outer;                 // the box is needed in front
+        std::vector<RtNat32> codes;    // of the loops, in order
+        double inU, inV, outU, outV;   // a point of the region, one off it
+    } cases[] = {
+        {{square(0, 1, false)}, 0, {RI_TRIM_CODE_OUTER}, 0.5, 0.5, 1.5, 0.5},
+        {{square(0, 1, true)}, 0, {RI_TRIM_CODE_OUTER}, 0.5, 0.5, 1.5, 0.5},
+        {{square(0, 1, false), square(0.25, 0.75, true)}, 0, {RI_TRIM_CODE_OUTER, RI_TRIM_CODE_HOLE}, 0.1, 0.1, 0.5,
+         0.5},
+        {{square(0, 1, false), square(0.25, 0.75, false)}, 0, {RI_TRIM_CODE_OUTER, RI_TRIM_CODE_HOLE}, 0.1, 0.1, 0.5,
+         0.5},
+        // Beyond the box: still no hole in nothing.
+        {{square(-0.5, 1.5, false)}, 0, {RI_TRIM_CODE_OUTER}, 0.5, 0.5, 1.7, 0.5},
+        // Inside the box: a hole of it, as a lone hole is given.
+        {{square(0.1, 0.9, false)}, 1, {RI_TRIM_CODE_HOLE}, 0.05, 0.05, 0.5, 0.5},
+        {{square(0.1, 0.9, true)}, 0, {RI_TRIM_CODE_OUTER}, 0.5, 0.5, 0.05, 0.05},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(k++);
+        RtSegmentLoop *list = nullptr, **tail = &list;
+        for (const Pts &p : c.loops) {
+            *tail = makeLoop(p, RI_TRIM_LOOP_CLOSED | RI_TRIM_LOOP_UNDECIDED);
+            tail = &(*tail)->next;
+        }
+        RtFacetTrimPrepare args{};
+        args.loops = &list;
+        args.box = {0, 1, 0, 1};
+        args.point = cutPoint;
+        ASSERT_EQ(RiFacetLoopsPrepare(&args), 1);
+        EXPECT_EQ(args.outerNeeded, c.outer);
+        for (size_t i = 0; i < c.codes.size(); i++) {
+            EXPECT_EQ(nth(list, (int)i)->flags & RI_TRIM_CODE_MASK, c.codes[i]) << "loop " << i;
+            EXPECT_EQ(nth(args.pieces, (int)i)->flags & RI_TRIM_CODE_MASK, c.codes[i]) << "prepared loop " << i;
+        }
+        auto inside = [&](double u, double v) {
+            int count = c.outer;
+            for (RtSegmentLoop *b = args.boundary; b; b = b->next) count += RiFacetPointInLoop(u, v, b);
+            return count & 1;
+        };
+        EXPECT_EQ(inside(c.inU, c.inV), 1);
+        EXPECT_EQ(inside(c.outU, c.outV), 0);
+        RiFacetTrimLoopsFree(&args.boundary);
+        RiFacetTrimLoopsFree(&args.pieces);
+        destroyOwned(list);
+    }
+}
+
 TEST_F(TrimLoopsTest, ClippingToRectanglesAgreesWithShapely) {
     for (const TableDomain &d : TABLE_DOMAINS) {
         for (int r = 0; r < TABLE_RECTS; r++) {
@@ -460,6 +519,41 @@ TEST_F(TrimLoopsTest, OpenLoopIsClosedAlongTheDomainForInsideTests) {
     EXPECT_DOUBLE_EQ(pieces->first->x, 0.5);
     EXPECT_DOUBLE_EQ(pieces->last->x, 0.5);
     RiFacetTrimLoopsFree(&pieces);
+    RiFacetTrimLoopsFree(&args.boundary);
+    RiFacetTrimLoopsFree(&args.pieces);
+    destroyOwned(list);
+}
+
+// Open loops of one box (the pieces of a face's outer loop along two sides
+// and of a hole cutting off a corner, as a cell of a grid holds them) are
+// joined along the box's sides into one closed loop: the region is the box
+// less the corner, not the corner.
+TEST_F(TrimLoopsTest, OpenLoopsAreJoinedAlongTheBox) {
+    RtSegmentLoop *list = makeLoop({{0, 1}, {0, 0}, {1, 0}}, RI_TRIM_LOOP_OPEN);
+    list->next = makeLoop({{1, 0.6}, {0.6, 0.6}, {0.6, 1}}, RI_TRIM_LOOP_OPEN);
+    RtFacetTrimPrepare args{};
+    args.loops = &list;
+    args.box = {0, 1, 0, 1};
+    args.point = cutPoint;
+    ASSERT_EQ(RiFacetLoopsPrepare(&args), 1);
+    EXPECT_EQ(args.outerNeeded, 0);
+    ASSERT_EQ(countLoops(args.pieces), 2);
+    for (RtSegmentLoop *p = args.pieces; p; p = p->next) {
+        EXPECT_TRUE(p->flags & RI_TRIM_LOOP_OPEN);
+        EXPECT_EQ(p->flags & (RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW), RI_TRIM_LOOP_CCW) << "outer";
+    }
+    ASSERT_EQ(countLoops(args.boundary), 1);
+    struct Case {
+        double u, v;
+        RtInt32 in;
+    } cases[] = {{0.3, 0.3}, {0.8, 0.3}, {0.3, 0.8}, {0.8, 0.8}};
+    cases[0].in = cases[1].in = cases[2].in = 1;
+    cases[3].in = 0;
+    for (const Case &c : cases) {
+        int count = 0;
+        for (RtSegmentLoop *b = args.boundary; b; b = b->next) count += RiFacetPointInLoop(c.u, c.v, b);
+        EXPECT_EQ(count & 1, c.in) << c.u << ", " << c.v;
+    }
     RiFacetTrimLoopsFree(&args.boundary);
     RiFacetTrimLoopsFree(&args.pieces);
     destroyOwned(list);

@@ -5,14 +5,10 @@
 // by exactly two polygons, in opposite directions), of Euler characteristic
 // 2 and of volume 1.
 //
-// The two tests of the whole road are disabled until the trimmed faceter
-// meets them: a face whose only loop runs clockwise in its parameter plane
-// (the orientation turns faces that way) is faceted to no polygon at all,
-// and the points covering adds where quad sides cross a shared trimming
-// edge are not yet folded back into the face loops, and the loops do not
-// outlive the faceting call, so the merge finds no facet points between a
-// shared edge's samples and a neighbour faceted at another density leaves
-// T-junctions (or open edges) along it.
+// A face whose loop runs clockwise round its parameter square is that face
+// seen from the other side; the points covering puts on a shared edge
+// between its samples stay in the face's loops while the facets live, so
+// that merging gives the neighbour the same vertices.
 #include <algorithm>
 #include <map>
 #include <random>
@@ -28,6 +24,12 @@ namespace {
 using namespace fmergetest;
 
 } // namespace
+
+// Levels of the two faces and the trim method.
+struct DiagonalCase {
+    int la, lb;
+    RtNat32 method;
+};
 
 class FacetedMerge : public FacetSurfTest {
 protected:
@@ -122,12 +124,14 @@ protected:
         return merged;
     }
 
+    void diagonalMerge(const DiagonalCase *cases, size_t count);
+
     RtSurfaceCurveClass *lineClass = nullptr;
     RtFacetRefinement *refinement = nullptr;
     std::vector<RtPrim *> made, results;
 };
 
-TEST_F(FacetedMerge, DISABLED_CubeOfBilinearPatchesFacetsAndMergesIntoAClosedMeshOfVolumeOne) {
+TEST_F(FacetedMerge, CubeOfBilinearPatchesFacetsAndMergesIntoAClosedMeshOfVolumeOne) {
     const V3 c[8] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
     const int f[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 4, 5}, {2, 3, 6, 7}, {0, 2, 4, 6}, {1, 3, 5, 7}};
     std::mt19937 rng(4243);
@@ -215,14 +219,12 @@ TEST_F(FacetedMerge, DISABLED_CubeOfBilinearPatchesFacetsAndMergesIntoAClosedMes
 // crosses the quadtree of each: faceted at different densities, the points
 // where quad sides cross the edge differ from face to face. Merged, no
 // vertex may lie inside an edge (no T-junction) and every edge off the
-// outer square is used by exactly two polygons.
-TEST_F(FacetedMerge, DISABLED_TrimmedPatchesSharingADiagonalMergeWithoutTJunctions) {
+// outer square is used by exactly two polygons. (At level 3 the edge passes
+// through quad corners.)
+void FacetedMerge::diagonalMerge(const DiagonalCase *cases, size_t count) {
     const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
-    const struct {
-        int la, lb;
-        RtNat32 method;
-    } cases[] = {{2, 4, 0}, {3, 1, 0}, {2, 4, 1}};
-    for (auto k : cases) {
+    for (size_t c = 0; c < count; ++c) {
+        const DiagonalCase k = cases[c];
         SCOPED_TRACE(testing::Message() << k.la << " " << k.lb << " method " << k.method);
         ASSERT_EQ(setControl(RI_CONTROL_FACET_TRIM_METHOD, RI_TYPE_ENUM, k.method), 0u);
         RtPrim *a = RiPrimitiveCreateBiLinearPatch(0, corners), *b = RiPrimitiveCreateBiLinearPatch(0, corners);
@@ -302,6 +304,19 @@ TEST_F(FacetedMerge, DISABLED_TrimmedPatchesSharingADiagonalMergeWithoutTJunctio
     setControl(RI_CONTROL_FACET_TRIM_METHOD, RI_TYPE_ENUM, 0);
 }
 
+TEST_F(FacetedMerge, TrimmedPatchesSharingADiagonalMergeWithoutTJunctions) {
+    const DiagonalCase cases[] = {{2, 4, 0}, {3, 1, 0}, {1, 3, 0}};
+    diagonalMerge(cases, 3);
+}
+
+// The trimmed-region output (trim method 1) covers a root whose loop runs
+// along some of its sides with the whole root as well as the region: the
+// facets overlap before any merging.
+TEST_F(FacetedMerge, DISABLED_TrimmedPatchesSharingADiagonalMergeWithoutTJunctionsByTheRegionOutput) {
+    const DiagonalCase cases[] = {{2, 4, 1}};
+    diagonalMerge(cases, 1);
+}
+
 // Two trimmed patches side by side, their loops on their domains' sides,
 // faceted at different densities: the facets of a trimmed face carry the
 // covert link, so the merge takes both faces whole.
@@ -339,26 +354,94 @@ TEST_F(FacetedMerge, TrimmedNeighboursAtDifferentDensitiesMerge) {
     EXPECT_NEAR(area, 2.0, 1e-12);
 }
 
-// The segments of a trimmed face's loops go with the faceting call's trees:
-// no edge polyline entry the face keeps may still lead to one afterwards
-// (merging would follow it into freed records).
-TEST_F(FacetedMerge, EdgePolylinesKeepNoSegmentOfAFinishedCall) {
-    RtPrim *a = nullptr, *b = nullptr;
-    ASSERT_NO_FATAL_FAILURE(sideBySide(a, b));
-    refinement = makeRefinement(3);
-    size_t entries = 0;
-    for (RtPrim *p : {a, b}) {
-        ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, refinement), 0u);
-        ASSERT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
-        ASSERT_NE(facetsOf(p), nullptr);
-        for (RtFaceEdge *fe : walkedEdges(p)) {
-            auto *uv = static_cast<RtFacetEdgeUVList *>(fe->word);
-            for (RtFacetEdgeUV *u = uv ? uv->first : nullptr; u; u = u->next) {
-                ++entries;
-                EXPECT_EQ(u->segment, nullptr);
-                if (u == uv->last) break;
+// A trimmed face keeps its loops while its facets live: every edge polyline
+// entry leads to its segment in them, and the chain from one entry to the
+// next holds the points the covering put on the edge between them (where
+// quad sides cross the shared kinked diagonal), each a vertex of the facets.
+// Released with the facets, no entry leads anywhere, also when the
+// keep-edges control keeps the polylines themselves.
+TEST_F(FacetedMerge, EdgePolylinesLeadIntoTheKeptLoopsUntilTheFacetsGo) {
+    const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    for (RtNat32 keep : {0u, 1u}) {
+        SCOPED_TRACE(keep);
+        ASSERT_EQ(setControl(RI_CONTROL_FACET_KEEP_EDGES, RI_TYPE_BOOLEAN, keep), 0u);
+        RtPrim *a = RiPrimitiveCreateBiLinearPatch(0, corners), *b = RiPrimitiveCreateBiLinearPatch(0, corners);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        made.push_back(a);
+        made.push_back(b);
+        auto loopOf = [&](const std::vector<std::pair<double, double>> &pts) {
+            RtFaceLoop *loop = nullptr;
+            for (size_t i = 0; i < pts.size(); ++i) {
+                auto p = pts[i], q = pts[(i + 1) % pts.size()];
+                RiFaceLoopAddFaceEdge(&loop, lineEdge(p.first, p.second, q.first, q.second));
+            }
+            return loop;
+        };
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(a, loopOf({{0, 0}, {1, 0}, {0.3, 0.55}, {0, 1}})), 0u);
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(b, loopOf({{1, 0}, {1, 1}, {0, 1}, {0.3, 0.55}})), 0u);
+        RtGenericReference *list = listOf({a, b});
+        ASSERT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
+        RiGenericReferenceDestroy(list, nullptr);
+        if (refinement) RiFacetRefinementDestroy(refinement);
+        refinement = makeRefinement(3);
+        size_t lists = 0, between = 0;
+        for (RtPrim *p : {a, b}) {
+            ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, refinement), 0u);
+            ASSERT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+            ASSERT_NE(facetsOf(p), nullptr);
+            for (RtFaceEdge *fe : walkedEdges(p)) {
+                // The shared edges have polylines; the others are the face's own.
+                auto *uv = static_cast<RtFacetEdgeUVList *>(fe->word);
+                if (!uv) continue;
+                ++lists;
+                for (RtFacetEdgeUV *u = uv->first; u; u = u->next) {
+                    ASSERT_NE(u->segment, nullptr);
+                    if (u == uv->last) break;
+                    // From this entry to the next one way round or the other.
+                    RtFacetEdgeUV *n = u->next;
+                    std::vector<RtSegment *> run;
+                    bool reached = false;
+                    for (RtFacetEdgeUV *from : {u, n}) {
+                        run.clear();
+                        RtFacetEdgeUV *to = from == u ? n : u;
+                        for (RtSegment *s = from->segment->next; s && run.size() < 64; s = s->next) {
+                            if (s == to->segment) {
+                                reached = true;
+                                break;
+                            }
+                            // Off the stretch: the chain runs the other way.
+                            const double cr = (s->x - u->u) * (n->v - u->v) - (s->y - u->v) * (n->u - u->u);
+                            if (std::fabs(cr) > 1e-12) break;
+                            run.push_back(s);
+                        }
+                        if (reached) break;
+                    }
+                    ASSERT_TRUE(reached);
+                    for (RtSegment *s : run) {
+                        auto *v = static_cast<RtFacetSurfaceVertex *>(s->data);
+                        ASSERT_NE(v, nullptr);
+                        EXPECT_TRUE(v->vertex || (v->share && v->share->vertex)) << "a facet vertex";
+                        ++between;
+                    }
+                }
             }
         }
+        EXPECT_EQ(lists, 4u);
+        EXPECT_GT(between, 8u);
+        for (RtPrim *p : {a, b}) {
+            ASSERT_EQ(RiPrimitiveDestroyFacets(p), 0u);
+            size_t kept = 0;
+            for (RtFaceEdge *fe : walkedEdges(p)) {
+                auto *uv = static_cast<RtFacetEdgeUVList *>(fe->word);
+                kept += uv != nullptr;
+                for (RtFacetEdgeUV *u = uv ? uv->first : nullptr; u; u = u->next) {
+                    EXPECT_EQ(u->segment, nullptr);
+                    if (u == uv->last) break;
+                }
+            }
+            EXPECT_EQ(kept, keep ? 2u : 0u);
+        }
     }
-    EXPECT_GT(entries, 0u);
+    setControl(RI_CONTROL_FACET_KEEP_EDGES, RI_TYPE_BOOLEAN, 0);
 }
