@@ -15,9 +15,10 @@
 #include "rivm/vmint.h"
 
 namespace rivm {
-namespace {
 
 State *g_state = nullptr;
+
+namespace {
 
 // ---- Context functions -------------------------------------------------------------------
 
@@ -121,8 +122,6 @@ RtStatus destroyState(State *st) {
 }
 
 } // namespace
-
-State *state() { return g_state; }
 
 } // namespace rivm
 
