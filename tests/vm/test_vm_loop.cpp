@@ -1,0 +1,110 @@
+// The run loop: the cell budget ends every endless loop, whichever cell
+// jumps back (cells the loop runs itself and cells run by their handlers),
+// and lets a bounded loop finish; repeated calls of one function stay right
+// across a call stopped on a fault.
+#include <string>
+#include <vector>
+
+#include "vm/vmtest.h"
+
+using vmasm::Code;
+using vmasm::Image;
+
+namespace {
+
+struct Loop {
+    const char *name;
+    void (*code)(Code &);
+};
+
+const Loop ENDLESS[] = {
+    {"JumpToItself", [](Code &c) { c.op16(4, 0).op(112); }},
+    {"JumpBack", [](Code &c) { c.op(0).op(0).op16(4, (uint32_t)-2).op(112); }},
+    {"AbsoluteJumpBack", [](Code &c) { c.op(0).op32(6, 0).op(112); }},
+    {"PopJumpNonZeroBack", [](Code &c) { c.op(122).op16(7, (uint32_t)-1).op(112); }},
+    {"CompareJumpToItself", [](Code &c) { c.op(122).op(122).op16(27, 0).op(112); }},
+    {"CounterJumpToItself", [](Code &c) { c.op16(87, 1).op16(99, 0).op(112); }},
+    {"SwitchToItself", [](Code &c) { c.op(122).tableSwitch({0}).op(112); }},
+    {"SubtractJumpToItself", [](Code &c) { c.op16_32(105, 0, 0).op(112); }},
+    {"IncrementJumpToItself", [](Code &c) { c.op32_32(108, 0, 0).op(112); }},
+};
+
+class EndlessLoops : public VMTest, public ::testing::WithParamInterface<Loop> {};
+
+TEST_P(EndlessLoops, EndAtTheBudget) {
+    RiVMSetCellBudget(100000);
+    Image im;
+    GetParam().code(im.function("f", 4, 1));
+    RtData r = integer(-7);
+    EXPECT_EQ(run(im, &r), RI_VM_ERR_FAILED);
+    EXPECT_EQ(r.u.i32, -7);
+    RiVMSetCellBudget(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EndlessLoops, ::testing::ValuesIn(ENDLESS),
+                         [](const ::testing::TestParamInfo<Loop> &i) { return std::string(i.param.name); });
+
+TEST_F(VMTest, BoundedLoopFinishesUnderALargeBudgetAndNotUnderASmallOne) {
+    // 1000 turns of four cells.
+    Image im;
+    im.function("loop", 4, 4)
+        .op32(93, 1000)
+        .opD(138, 0.0)
+        .opD(245, 1.5)
+        .opD(265, 0.999)
+        .op16(99, 2)
+        .op16(4, (uint32_t)-3)
+        .op(112);
+    RtVMProgram *p = load(im);
+    ASSERT_NE(p, nullptr);
+    double want = 0.0;
+    for (int i = 0; i < 1000; i++) want = (want + 1.5) * 0.999;
+    struct Case {
+        uint64_t budget;
+        RtStatus status;
+    } cases[] = {{100000, 0}, {1000, RI_VM_ERR_FAILED}, {0, 0}};
+    for (const Case &k : cases) {
+        RiVMSetCellBudget(k.budget);
+        RtData r{};
+        EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), k.status) << k.budget;
+        if (!k.status) {
+            EXPECT_EQ(r.u.d, want) << k.budget;
+        }
+    }
+    RiVMSetCellBudget(0);
+}
+
+TEST_F(VMTest, RepeatedCallsStayRightAroundACallStoppedOnAFault) {
+    // f(a) = 100 / a, halting with the quotient.
+    Image im;
+    im.function("f", 4, 1).op32(117, 100).op32(504, 0).op(150).op(274).op(112);
+    RtVMProgram *p = load(im);
+    // g() = h(7), h(x) = x: a nested call between the repeated ones.
+    Image nested;
+    nested.function("g", 4, 1).op32_16(453, 4, 1).op32(456, 7).op(474).op(112);
+    nested.function("h", 4, 1).op32(504, 0).op(150).op8(111, 1);
+    RtVMProgram *q = load(nested);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(q, nullptr);
+    RtData args[1] = {integer(0)};
+    struct Step {
+        RtVMProgram *program;
+        RtInt32 a;
+        RtStatus status;
+        RtInt32 result;
+    } steps[] = {{p, 5, 0, 20},  {p, 4, 0, 25}, {p, 0, RI_VM_ERR_FAILED, -1}, {p, 2, 0, 50}, {p, 1, 0, 100},
+                 {q, 0, 0, 7},   {p, 3, 0, 33}, {p, 0, RI_VM_ERR_FAILED, -1}, {q, 0, 0, 7},  {q, 0, 0, 7},
+                 {p, 50, 0, 2},  {p, 7, 0, 14}};
+    int i = 0;
+    for (const Step &s : steps) {
+        args[0].u.i32 = s.a;
+        RtData r = integer(-1);
+        EXPECT_EQ(RiVMProgramCall(s.program, 0, s.program == p ? args : nullptr, s.program == p ? 1 : 0, &r),
+                  s.status)
+            << "step " << i;
+        EXPECT_EQ(r.u.i32, s.result) << "step " << i;
+        i++;
+    }
+}
+
+} // namespace
