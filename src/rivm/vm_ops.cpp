@@ -891,6 +891,9 @@ enum FastCode : RtNat16 {
     FC_LOAD_W32, FC_LOAD_Q64, FC_STORE_IMM8, FC_STORE_IMM_ADVANCE8, FC_STORE_IMM_POP8, FC_STORE3, FC_STORE3_RETURN,
     FC_DADD2, FC_DSUB2, FC_DMUL2, FC_DDIV2, FC_DADDD, FC_DSUBD, FC_DMULD, FC_DDIVD, FC_DFLOOR,
     FC_ADD2, FC_SUB2, FC_ADDA, FC_SUBA, FC_SIGNED_TO_DOUBLE,
+    // Sequences the loop runs as one (the cells after the first keep their
+    // own codes, for control that jumps to them).
+    FC_DADDD_DMULD, FC_DMULD_DADDD, FC_FRACTION, FC_COUNTED_JUMP_BACK,
     FC_COUNT
 };
 
@@ -933,11 +936,16 @@ void runCells(State *st) {
         &&loadW32, &&loadQ64, &&storeImm8, &&storeImmAdvance8, &&storeImmPop8, &&store3, &&store3Return,
         &&dAdd2, &&dSub2, &&dMul2, &&dDiv2, &&dAddD, &&dSubD, &&dMulD, &&dDivD, &&dFloor,
         &&add2, &&sub2, &&addA, &&subA, &&signedToDouble,
+        &&dAddDMulD, &&dMulDAddD, &&fraction, &&countedJumpBack,
     };
     Frame *f = st->current;
     const Cell *cells = f->cells;
     const Cell *c = cells + f->pc;
     uint64_t *sp = f->stack + f->sp; // one past the top slot
+    // The top slot, also kept here: each cell reads it from the register and
+    // writes it to both, so the stack in memory is always whole. Below an
+    // empty stack this reads the slot before it (the block has one there).
+    uint64_t tos = sp[-1];
     uint64_t budget = st->budget;
 
 #define SYNC() (f->pc = (RtNat32)(c - cells), f->sp = (RtNat32)(sp - f->stack))
@@ -953,8 +961,10 @@ void runCells(State *st) {
         if (budget < n_) goto exhausted;                                                                        \
         budget -= n_;                                                                                           \
     } while (0)
-#define TOP sp[-1]
 #define SEC sp[-2]
+#define SET_TOP(v) (tos = (v), sp[-1] = tos)
+#define POP() (sp--, tos = sp[-1])
+#define PUSH(v) (tos = (v), *sp++ = tos)
 #define OPA (c->op.w.a)
 
     DISPATCH();
@@ -974,6 +984,7 @@ handler: {
     }
     c = cells + f->pc;
     sp = f->stack + f->sp;
+    tos = sp[-1];
     DISPATCH();
 }
 
@@ -1001,14 +1012,14 @@ jumpAbs: {
     DISPATCH();
 }
 popJumpNonZero: {
-    const RtNat32 v = (RtNat32)TOP;
-    sp--;
+    const RtNat32 v = (RtNat32)tos;
+    POP();
     if (v) goto takeA;
     NEXT();
 }
 popJumpZero: {
-    const RtNat32 v = (RtNat32)TOP;
-    sp--;
+    const RtNat32 v = (RtNat32)tos;
+    POP();
     if (!v) goto takeA;
     NEXT();
 }
@@ -1020,7 +1031,7 @@ decrementJump: {
 }
 #define COMPARE_JUMP(label, C)                                                                                  \
     label:                                                                                                      \
-    if (C::of(SEC, TOP)) goto takeA;                                                                            \
+    if (C::of(SEC, tos)) goto takeA;                                                                            \
     NEXT();
     COMPARE_JUMP(cjEq, Eq)
     COMPARE_JUMP(cjNe, Ne)
@@ -1051,6 +1062,7 @@ ret: {
     cells = f->cells;
     c = cells + f->pc;
     sp = f->stack + f->sp;
+    tos = sp[-1];
     DISPATCH();
 }
 halt:
@@ -1061,38 +1073,37 @@ halt:
 
     // Stack and constants.
 dup:
-    *sp = TOP;
-    sp++;
+    *sp++ = tos;
     NEXT();
 swap: {
-    const uint64_t t = TOP;
-    TOP = SEC;
+    const uint64_t t = tos;
+    SET_TOP(SEC);
     SEC = t;
     NEXT();
 }
 drop:
-    sp--;
+    POP();
     NEXT();
 pushA:
-    *sp++ = fromW(OPA);
+    PUSH(fromW(OPA));
     NEXT();
 pushD:
-    *sp++ = fromD(c->op.d);
+    PUSH(fromD(c->op.d));
     NEXT();
 pushZero:
-    *sp++ = 0;
+    PUSH(0);
     NEXT();
 zeroT:
-    TOP = 0;
+    SET_TOP(0);
     NEXT();
 argumentAddress:
-    *sp++ = fromW(ARG_BASE + f->argBase + OPA);
+    PUSH(fromW(ARG_BASE + f->argBase + OPA));
     NEXT();
 localsAddress:
-    *sp++ = fromW(LOCALS_BASE + f->localsBase + OPA);
+    PUSH(fromW(LOCALS_BASE + f->localsBase + OPA));
     NEXT();
 pushRegister:
-    *sp++ = fromW((RtNat32)f->r[OPA]);
+    PUSH(fromW((RtNat32)f->r[OPA]));
     NEXT();
 setRegister:
     f->r[OPA] = (RtInt32)c->op.w.b;
@@ -1100,38 +1111,40 @@ setRegister:
 
     // Loads and stores, each address checked.
 loadW32: {
-    const RtNat8 *p = hostAt(st, w(TOP), 4, false);
+    const RtNat8 *p = hostAt(st, w(tos), 4, false);
     if (!p) goto refused;
     RtNat32 v;
     std::memcpy(&v, p, 4);
-    TOP = v;
+    SET_TOP(v);
     NEXT();
 }
 loadQ64: {
-    const RtNat8 *p = hostAt(st, w(TOP), 8, false);
+    const RtNat8 *p = hostAt(st, w(tos), 8, false);
     if (!p) goto refused;
-    std::memcpy(&TOP, p, 8);
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    SET_TOP(v);
     NEXT();
 }
 storeImm8: {
-    RtNat8 *p = hostAt(st, w(TOP), 8, true);
+    RtNat8 *p = hostAt(st, w(tos), 8, true);
     if (!p) goto refused;
     std::memcpy(p, &c->op, 8);
     NEXT();
 }
 storeImmAdvance8: {
-    const RtNat32 address = w(TOP);
+    const RtNat32 address = w(tos);
     RtNat8 *p = hostAt(st, address, 8, true);
     if (!p) goto refused;
     std::memcpy(p, &c->op, 8);
-    TOP = fromW(address + 8);
+    SET_TOP(fromW(address + 8));
     NEXT();
 }
 storeImmPop8: {
-    RtNat8 *p = hostAt(st, w(TOP), 8, true);
+    RtNat8 *p = hostAt(st, w(tos), 8, true);
     if (!p) goto refused;
     std::memcpy(p, &c->op, 8);
-    sp--;
+    POP();
     NEXT();
 }
 store3:
@@ -1139,13 +1152,13 @@ store3Return: {
     // Three 8-byte constants through the address on top (see storeTriple):
     // one check when the 24 bytes are writable as one range, else the cells
     // one by one, each checked.
-    const RtNat32 address = w(TOP);
+    const RtNat32 address = w(tos);
     RtNat8 *p = hostAt(st, address, 24, true);
     if (!p) goto storeImmAdvance8;
     std::memcpy(p, &c[0].op, 8);
     std::memcpy(p + 8, &c[1].op, 8);
     std::memcpy(p + 16, &c[2].op, 8);
-    TOP = fromW(address + 16);
+    SET_TOP(fromW(address + 16));
     c += 3;
     DISPATCH();
 }
@@ -1153,14 +1166,14 @@ store3Return: {
     // Arithmetic.
 #define BINARY_D(label, OPER)                                                                                     \
     label : {                                                                                                   \
-        const double s = dbl(SEC), t = dbl(TOP);                                                                \
+        const double s = dbl(SEC), t = dbl(tos); \
         sp--;                                                                                                   \
-        TOP = fromD(s OPER t);                                                                                    \
+        SET_TOP(fromD(s OPER t)); \
         NEXT();                                                                                                 \
     }
 #define CONSTANT_D(label, OPER)                                                                                   \
     label:                                                                                                      \
-    TOP = fromD(dbl(TOP) OPER c->op.d);                                                                           \
+    SET_TOP(fromD(dbl(tos) OPER c->op.d)); \
     NEXT();
     BINARY_D(dAdd2, +)
     BINARY_D(dSub2, -)
@@ -1173,29 +1186,58 @@ store3Return: {
 #undef BINARY_D
 #undef CONSTANT_D
 dFloor:
-    TOP = fromD(std::floor(dbl(TOP)));
+    SET_TOP(fromD(std::floor(dbl(tos))));
     NEXT();
 add2: {
-    const RtNat32 s = w(SEC), t = w(TOP);
+    const RtNat32 s = w(SEC), t = w(tos);
     sp--;
-    TOP = fromW(s + t);
+    SET_TOP(fromW(s + t));
     NEXT();
 }
 sub2: {
-    const RtNat32 s = w(SEC), t = w(TOP);
+    const RtNat32 s = w(SEC), t = w(tos);
     sp--;
-    TOP = fromW(s - t);
+    SET_TOP(fromW(s - t));
     NEXT();
 }
 addA:
-    TOP = fromW(w(TOP) + OPA);
+    SET_TOP(fromW(w(tos) + OPA));
     NEXT();
 subA:
-    TOP = fromW(w(TOP) - OPA);
+    SET_TOP(fromW(w(tos) - OPA));
     NEXT();
 signedToDouble:
-    TOP = fromD((double)si(TOP));
+    SET_TOP(fromD((double)si(tos)));
     NEXT();
+
+    // Sequences: each cell's work in turn, control falling through.
+dAddDMulD: {
+    const double x = dbl(tos) + c[0].op.d;
+    SET_TOP(fromD(x * c[1].op.d));
+    c += 2;
+    DISPATCH();
+}
+dMulDAddD: {
+    const double x = dbl(tos) * c[0].op.d;
+    SET_TOP(fromD(x + c[1].op.d));
+    c += 2;
+    DISPATCH();
+}
+fraction: {
+    // dup, floor, subtract: the slot above the top the two leave is dead.
+    const double x = dbl(tos);
+    SET_TOP(fromD(x - std::floor(x)));
+    c += 3;
+    DISPATCH();
+}
+countedJumpBack: {
+    // The counter's test, then (while it goes on) the jump of the next cell.
+    RtInt32 &r = f->r[OPA];
+    r = (RtInt32)((RtNat32)r - 1u);
+    if (r <= 0) goto takeB;
+    c++;
+    goto jump;
+}
 
 refused:
     SYNC();
@@ -1210,8 +1252,10 @@ leave:
 #undef DISPATCH
 #undef NEXT
 #undef CHARGE
-#undef TOP
 #undef SEC
+#undef SET_TOP
+#undef POP
+#undef PUSH
 #undef OPA
 }
 
@@ -1622,6 +1666,10 @@ void fuseCells(Function &fn) {
         fn.cells[c].handler = best->fused;
         if (best->fused == storeTriple<true>) fn.cells[c].fast = FC_STORE3_RETURN;
         else if (best->fused == storeTriple<false>) fn.cells[c].fast = FC_STORE3;
+        else if (best->fused == fused<dAddD, dMulD>) fn.cells[c].fast = FC_DADDD_DMULD;
+        else if (best->fused == fused<dMulD, dAddD>) fn.cells[c].fast = FC_DMULD_DADDD;
+        else if (best->fused == fused<dup, dFloor, dSub2>) fn.cells[c].fast = FC_FRACTION;
+        else if (best->fused == fused<decrementJump, jumpA>) fn.cells[c].fast = FC_COUNTED_JUMP_BACK;
     }
 }
 
