@@ -746,33 +746,15 @@ extern "C" {
 
 void *RiVMTranslatorSlot(void) { return &vmstub::kernelTranslator; }
 
-RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *arguments, RtNat32 count,
-                         RtData *result) {
-    State *st = g_state;
+// A top-level call set up in full (and the plan of repeated calls made).
+static __attribute__((noinline)) RtStatus callInFull(State *st, RtVMProgram *program, RtNat32 index,
+                                                     const RtData *arguments, RtNat32 count, RtData *result) {
     if (!st || !program || index >= program->functionCount) return RI_VM_ERR_FAILED;
     const Function &fn = program->functions[index];
     if (!fn.cellCount) return 0;
     if (!fn.cells || st->running) return RI_VM_ERR_FAILED;
     if (count && !arguments) return RI_VM_ERR_FAILED;
-
-    // A repeated call the plan serves sets only what a call changes.
     void *const shaderGlobals = program->shaderGlobals.value.type ? program->shaderGlobals.value.u.ptr : nullptr;
-    if (planServes(st, program, index, arguments, count) && st->fixed[3].host == shaderGlobals &&
-        st->shaderGlobals == shaderGlobals && writePlannedArguments(st, arguments)) {
-        st->running = 1;
-        st->program = program;
-        st->fault = false;
-        st->budget = st->budgetLimit;
-        st->callerArgs = arguments;
-        setUpPlanned(st, program);
-        runCells(st);
-        if (st->fault) {
-            finish(st, result);
-            return RI_VM_ERR_FAILED;
-        }
-        finishPlanned(st, program, result);
-        return 0;
-    }
     dropPlan(st);
     st->running = 1;
     st->program = program;
@@ -831,6 +813,34 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
     bool failed = st->fault;
     finishCall(st, result);
     return failed ? RI_VM_ERR_FAILED : 0;
+}
+
+RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *arguments, RtNat32 count,
+                         RtData *result) {
+    State *st = g_state;
+    // A repeated call the plan serves (it was made by a call of this
+    // function that passed every check) sets up only what a call changes.
+    if (st && program && !st->running && planServes(st, program, index, arguments, count)) {
+        void *const shaderGlobals =
+            program->shaderGlobals.value.type ? program->shaderGlobals.value.u.ptr : nullptr;
+        if (st->fixed[3].host == shaderGlobals && st->shaderGlobals == shaderGlobals &&
+            writePlannedArguments(st, arguments)) {
+            st->running = 1;
+            st->program = program;
+            st->fault = false;
+            st->budget = st->budgetLimit;
+            st->callerArgs = arguments;
+            setUpPlanned(st, program);
+            runCells(st);
+            if (st->fault) {
+                finish(st, result);
+                return RI_VM_ERR_FAILED;
+            }
+            finishPlanned(st, program, result);
+            return 0;
+        }
+    }
+    return callInFull(st, program, index, arguments, count, result);
 }
 
 RtStatus RiVMProgramFunctionIndex(RtVMProgram *program, const char *name, RtNat32 *index) {
