@@ -707,7 +707,13 @@ void forgetKeptRegions(State *st, const RtVMProgram *program) {
 
 void noteGlobalSet(const RtData &before, const RtData &now) {
     State *st = state();
-    if (!st || (before.type == now.type && inlineType(now.type))) return;
+    if (!st || before.type != now.type) {
+        if (st) st->globalsStamp++;
+        return;
+    }
+    // The same value again (the shading loop sets the shading-globals and
+    // vertex pointers before every call) changes nothing programs see.
+    if (inlineType(now.type) || std::memcmp(&before.u, &now.u, sizeof now.u) == 0) return;
     st->globalsStamp++;
 }
 

@@ -262,7 +262,7 @@ struct State {
 // Forgets the plan of repeated calls.
 inline void dropPlan(State *st) { st->plan.program = nullptr; }
 // A global's value is about to become `now`: what programs see of it changes
-// unless it stays an inline value of the same type.
+// unless it stays an inline value of the same type, or the same value.
 void noteGlobalSet(const RtData &before, const RtData &now);
 
 // Forgets the kept regions (of `program`, or of any program when null).

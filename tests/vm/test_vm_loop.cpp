@@ -1,10 +1,12 @@
 // The run loop: the cell budget ends every endless loop, whichever cell
 // jumps back (cells the loop runs itself and cells run by their handlers),
 // and lets a bounded loop finish; repeated calls of one function stay right
-// across a call stopped on a fault.
+// across a call stopped on a fault and read the shading record they are
+// given before each call.
 #include <string>
 #include <vector>
 
+#include "quarn/rishader.h"
 #include "vm/vmtest.h"
 
 using vmasm::Code;
@@ -103,6 +105,34 @@ TEST_F(VMTest, RepeatedCallsStayRightAroundACallStoppedOnAFault) {
                   s.status)
             << "step " << i;
         EXPECT_EQ(r.u.i32, s.result) << "step " << i;
+        i++;
+    }
+}
+
+// The shading loop sets the shading-globals pointer before every call, mostly
+// to the record it set last time, whose values change between calls.
+TEST_F(VMTest, ShadingGlobalsSetBeforeEachCallAreReadAfresh) {
+    RtShadingGlobals g1{}, g2{};
+    Image im;
+    im.function("f", 4, 4).op16(505, 23).op(152).op(112); // the record's u
+    RtVMProgram *p = load(im);
+    ASSERT_NE(p, nullptr);
+    RtVMGlobal *sg = nullptr;
+    ASSERT_EQ(RiVMProgramFindGlobal(p, "$shader_globals", &sg), 0u);
+    struct Step {
+        RtShadingGlobals *record;
+        double u;
+    } steps[] = {{&g1, 0.25}, {&g1, 0.5}, {&g1, 0.75}, {&g2, 1.5}, {&g2, 2.5}, {&g1, 3.0}, {&g1, 3.5}};
+    int i = 0;
+    for (const Step &k : steps) {
+        k.record->u = k.u;
+        RtData v{};
+        v.type = RI_TYPE_GENERICPTR;
+        v.u.ptr = k.record;
+        ASSERT_EQ(RiVMGlobalSetValue(sg, &v), 0u);
+        RtData r{};
+        ASSERT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), 0u) << "step " << i;
+        EXPECT_EQ(r.u.d, k.u) << "step " << i;
         i++;
     }
 }
