@@ -975,16 +975,13 @@ handler: {
     c->handler(st, f);
     if (!st->running) goto leave;
     Frame *now = st->current;
-    if (now != f) {
-        f = now;
-        cells = f->cells;
-        CHARGE(1);
-    } else if (f->pc <= at) {
-        CHARGE((uint64_t)at - f->pc + 1);
-    }
+    const uint64_t charge = now != f ? 1 : now->pc <= at ? (uint64_t)at - now->pc + 1 : 0;
+    f = now;
+    cells = f->cells;
     c = cells + f->pc;
     sp = f->stack + f->sp;
     tos = sp[-1];
+    if (charge) CHARGE(charge);
     DISPATCH();
 }
 

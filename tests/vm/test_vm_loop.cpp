@@ -3,6 +3,7 @@
 // and lets a bounded loop finish; repeated calls of one function stay right
 // across a call stopped on a fault and read the shading record they are
 // given before each call.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,91 @@ TEST_F(VMTest, ShadingGlobalsSetBeforeEachCallAreReadAfresh) {
         ASSERT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), 0u) << "step " << i;
         EXPECT_EQ(r.u.d, k.u) << "step " << i;
         i++;
+    }
+}
+
+// Cells the loop runs itself give their opcodes' results: doubles and 32-bit
+// words computed here, and compare-and-jump cells of every kind, both ways.
+TEST_F(VMTest, CellsRunByTheLoopGiveTheirOpcodesResults) {
+    struct DoubleCase {
+        const char *name;
+        std::function<void(Code &)> code;
+        double want;
+    } doubles[] = {
+        {"add", [](Code &c) { c.opD(138, 1.25).opD(138, -3.5).op(248); }, 1.25 + -3.5},
+        {"subtract", [](Code &c) { c.opD(138, 1.25).opD(138, -3.5).op(260); }, 1.25 - -3.5},
+        {"multiply", [](Code &c) { c.opD(138, 1.1).opD(138, 3.3).op(267); }, 1.1 * 3.3},
+        {"divide", [](Code &c) { c.opD(138, 1.0).opD(138, 3.0).op(275); }, 1.0 / 3.0},
+        {"add constant", [](Code &c) { c.opD(138, 0.1).opD(245, 0.2); }, 0.1 + 0.2},
+        {"subtract constant", [](Code &c) { c.opD(138, 0.1).opD(257, 0.3); }, 0.1 - 0.3},
+        {"multiply constant", [](Code &c) { c.opD(138, 0.7).opD(265, 0.3); }, 0.7 * 0.3},
+        {"divide constant", [](Code &c) { c.opD(138, 2.0).opD(273, 7.0); }, 2.0 / 7.0},
+        {"add then multiply", [](Code &c) { c.opD(138, 0.3).opD(245, 0.1).opD(265, 0.7); }, (0.3 + 0.1) * 0.7},
+        {"multiply then add", [](Code &c) { c.opD(138, 0.3).opD(265, 0.1).opD(245, 0.7); }, 0.3 * 0.1 + 0.7},
+        {"floor", [](Code &c) { c.opD(138, -2.5).op(393); }, -3.0},
+        {"fraction", [](Code &c) { c.opD(138, -2.25).op(113).op(393).op(260); }, 0.75},
+        {"from signed", [](Code &c) { c.op32(117, (uint32_t)-5).op(424); }, -5.0},
+    };
+    for (const DoubleCase &k : doubles) {
+        Image im;
+        Code &c = im.function("f", 4, 4);
+        k.code(c);
+        c.op(112);
+        RtData r{};
+        EXPECT_EQ(run(im, &r), 0u) << k.name;
+        EXPECT_EQ(r.u.d, k.want) << k.name;
+    }
+    struct WordCase {
+        const char *name;
+        std::function<void(Code &)> code;
+        RtInt32 want;
+    } words[] = {
+        {"add", [](Code &c) { c.op32(117, 7).op32(117, (uint32_t)-9).op(247); }, -2},
+        {"subtract", [](Code &c) { c.op32(117, 7).op32(117, 9).op(259); }, -2},
+        {"add short constant", [](Code &c) { c.op32(117, 7).op16(243, (uint32_t)-3); }, 4},
+        {"add constant", [](Code &c) { c.op32(117, 7).op32(244, 0x10000); }, 0x10007},
+        {"subtract short constant", [](Code &c) { c.op32(117, 7).op16(255, 10); }, -3},
+        {"subtract constant", [](Code &c) { c.op32(117, 7).op32(256, 0x10000); }, 7 - 0x10000},
+        {"short constant", [](Code &c) { c.op16(119, (uint32_t)-300); }, -300},
+        {"zero the top", [](Code &c) { c.op32(117, 7).op(535); }, 0},
+        {"swap", [](Code &c) { c.op32(117, 7).op32(117, 2).op(114).op(259); }, 2 - 7},
+        {"drop", [](Code &c) { c.op32(117, 7).op32(117, 2).op(115); }, 7},
+        {"duplicate", [](Code &c) { c.op32(117, 7).op(113).op(247); }, 14},
+        {"register", [](Code &c) { c.op16(88, 41).op(97); }, 41},
+    };
+    for (const WordCase &k : words) {
+        Image im;
+        Code &c = im.function("f", 4, 1);
+        k.code(c);
+        c.op(112);
+        RtData r{};
+        EXPECT_EQ(run(im, &r), 0u) << k.name;
+        EXPECT_EQ(r.u.i32, k.want) << k.name;
+    }
+    auto d = [](double x) { return [x](Code &c) { c.opD(138, x); }; };
+    auto i = [](RtInt32 x) { return [x](Code &c) { c.op32(117, (uint32_t)x); }; };
+    struct JumpCase {
+        uint32_t op;
+        std::function<void(Code &)> s, t;
+        bool jumps;
+    } jumps[] = {
+        {27, i(5), i(5), true},       {27, i(5), i(6), false},     {37, i(5), i(6), true},
+        {37, i(5), i(5), false},      {79, d(-1), d(0.5), true},   {79, d(0.5), d(0.5), false},
+        {69, d(0.5), d(0.5), true},   {69, d(0.75), d(0.5), false}, {59, d(0.75), d(0.5), true},
+        {59, d(0.5), d(0.5), false},  {49, d(0.5), d(0.5), true},  {49, d(0.25), d(0.5), false},
+        {77, i(-2), i(1), true},      {77, i(1), i(-2), false},    {67, i(-2), i(-2), true},
+        {67, i(1), i(-2), false},     {57, i(1), i(-2), true},     {57, i(-2), i(1), false},
+        {47, i(-2), i(-2), true},     {47, i(-2), i(1), false},
+    };
+    for (const JumpCase &k : jumps) {
+        Image im;
+        Code &c = im.function("f", 3, 1);
+        k.s(c);
+        k.t(c);
+        c.op16(k.op, 3).op32(117, 200).op16(4, 2).op32(117, 100).op(112);
+        RtData r{};
+        EXPECT_EQ(run(im, &r), 0u) << k.op;
+        EXPECT_EQ(r.u.i32, k.jumps ? 100 : 200) << k.op << " " << k.jumps;
     }
 }
 
