@@ -469,8 +469,8 @@ inline __attribute__((always_inline)) void finishCall(State *st, RtData *result)
 
 __attribute__((noinline)) void finish(State *st, RtData *result) { finishCall(st, result); }
 
-// The end of a call the plan serves that ran to its end: as finishCall, with
-// the plan and the regions kept.
+// The end of a call the plan serves that ran to its end with the plan still
+// in place: as finishCall, with the plan and the regions kept.
 inline void finishPlanned(State *st, RtVMProgram *p, RtData *result) {
     if (st->current || st->prepared) {
         // Halted (the outermost return leaves no frame).
@@ -838,9 +838,12 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
             st->callerArgs = arguments;
             setUpPlanned(st, program);
             runCells(st);
-            if (st->fault) {
+            if (st->fault || st->plan.program != program) {
+                // Stopped, or the plan was dropped while the call ran (a
+                // native changed a global or the regions): the full end.
+                const bool failed = st->fault;
                 finish(st, result);
-                return RI_VM_ERR_FAILED;
+                return failed ? RI_VM_ERR_FAILED : 0;
             }
             finishPlanned(st, program, result);
             return 0;
