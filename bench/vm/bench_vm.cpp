@@ -168,8 +168,13 @@ void BM_ArithmeticLoop(benchmark::State &state) {
     const double cells = 4.0 * LOOP * (double)state.iterations();
     state.counters["ns_per_cell"] = wall * 1e9 / cells;
     state.counters["cpu_ns_per_cell"] = cpu * 1e9 / cells;
+    // One turn is four cells here and one loop turn of the same arithmetic in lua5.4.
+    state.counters["ns_per_turn"] = 4 * wall * 1e9 / cells;
     double lua = luaSeconds();
-    if (lua > 0) state.counters["lua_ns_per_turn"] = lua * 1e9 / LOOP;
+    if (lua > 0) {
+        state.counters["lua_ns_per_turn"] = lua * 1e9 / LOOP;
+        state.counters["lua_ratio"] = 4 * wall / cells / (lua / LOOP);
+    }
     RiVMProgramDestroy(p);
 }
 BENCHMARK(BM_ArithmeticLoop)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -15,9 +15,10 @@
 #include "rivm/vmint.h"
 
 namespace rivm {
-namespace {
 
 State *g_state = nullptr;
+
+namespace {
 
 // ---- Context functions -------------------------------------------------------------------
 
@@ -114,15 +115,13 @@ RtStatus destroyState(State *st) {
     RiDeallocate(st->localsStack);
     RiDeallocate(st->argStack);
     RiDeallocate(st->natives);
-    RiDeallocate(st->operands);
+    if (st->operands) RiDeallocate(st->operands - 1);
     st->~State();
     RiDeallocate(st);
     return s;
 }
 
 } // namespace
-
-State *state() { return g_state; }
 
 } // namespace rivm
 
@@ -157,7 +156,11 @@ RtStatus RiVMStart(void) {
     st->localsStack = static_cast<RtNat8 *>(RiAllocate(LOCALS_STACK_BYTES));
     st->argStack = static_cast<RtNat8 *>(RiAllocate(ARG_STACK_BYTES));
     st->natives = static_cast<RtData *>(RiAllocate(NATIVE_BYTES));
-    st->operands = static_cast<uint64_t *>(RiAllocate(sizeof(uint64_t) * OPERAND_SLOTS));
+    // One slot more, in front: the run loop reads the slot below an empty
+    // operand stack (and never uses what it reads there).
+    auto *operands = static_cast<uint64_t *>(RiAllocate(sizeof(uint64_t) * (OPERAND_SLOTS + 1)));
+    if (operands) operands[0] = 0;
+    st->operands = operands ? operands + 1 : nullptr;
     st->frames = RiFreeListCreate(0x9A0008u, (RtNat32)sizeof(Frame));
     if (!st->localsStack || !st->argStack || !st->natives || !st->operands || !st->frames) {
         destroyState(st);

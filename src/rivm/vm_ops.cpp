@@ -868,6 +868,396 @@ const Fusion FUSIONS[] = {
 #undef FUSE3
 #undef FUSE4
 
+// ---- The run loop ---------------------------------------------------------------------------
+//
+// The common cells run inside one loop that keeps the frame, the cell and
+// the operand-stack pointer in registers; any other cell is run by its
+// handler, with the frame's pc and sp written before and read back after.
+// Each code below does exactly what its opcode's handler does, with the same
+// checks (every address through hostAt, as the handlers' loads and stores).
+//
+// The budget is charged when control goes back to a cell at or before the
+// one that ran (the distance in cells plus one: about the cells of one turn
+// of the loop) and when a call changes the frame. Every endless run of cells
+// loops back or recurses, so the budget still ends it; straight code, which
+// its length bounds, is not counted cell by cell.
+
+enum FastCode : RtNat16 {
+    FC_HANDLER,
+    FC_NOP, FC_JUMP, FC_JUMP_ABS, FC_POP_JUMP_NONZERO, FC_POP_JUMP_ZERO, FC_DECREMENT_JUMP, FC_RETURN, FC_HALT,
+    FC_CJ_EQ, FC_CJ_NE, FC_CJ_LTD, FC_CJ_LED, FC_CJ_GTD, FC_CJ_GED, FC_CJ_LTS, FC_CJ_LES, FC_CJ_GTS, FC_CJ_GES,
+    FC_DUP, FC_SWAP, FC_DROP, FC_PUSH_A, FC_PUSH_D, FC_PUSH_ZERO, FC_ZERO_T,
+    FC_ARGUMENT_ADDRESS, FC_LOCALS_ADDRESS, FC_PUSH_REGISTER, FC_SET_REGISTER,
+    FC_LOAD_W32, FC_LOAD_Q64, FC_STORE_IMM8, FC_STORE_IMM_ADVANCE8, FC_STORE_IMM_POP8, FC_STORE3, FC_STORE3_RETURN,
+    FC_DADD2, FC_DSUB2, FC_DMUL2, FC_DDIV2, FC_DADDD, FC_DSUBD, FC_DMULD, FC_DDIVD, FC_DFLOOR,
+    FC_ADD2, FC_SUB2, FC_ADDA, FC_SUBA, FC_SIGNED_TO_DOUBLE,
+    // Sequences the loop runs as one (the cells after the first keep their
+    // own codes, for control that jumps to them).
+    FC_DADDD_DMULD, FC_DMULD_DADDD, FC_FRACTION, FC_COUNTED_JUMP_BACK,
+    FC_COUNT
+};
+
+const struct {
+    Handler handler;
+    FastCode code;
+} FAST_CODES[] = {
+    {nop, FC_NOP}, {jumpA, FC_JUMP}, {jumpAbs, FC_JUMP_ABS}, {popJumpNonZero, FC_POP_JUMP_NONZERO},
+    {popJumpZero, FC_POP_JUMP_ZERO}, {decrementJump, FC_DECREMENT_JUMP}, {returnCall, FC_RETURN}, {halt, FC_HALT},
+    {compareJump<Eq>, FC_CJ_EQ}, {compareJump<Ne>, FC_CJ_NE}, {compareJump<LtD>, FC_CJ_LTD},
+    {compareJump<LeD>, FC_CJ_LED}, {compareJump<GtD>, FC_CJ_GTD}, {compareJump<GeD>, FC_CJ_GED},
+    {compareJump<LtS>, FC_CJ_LTS}, {compareJump<LeS>, FC_CJ_LES}, {compareJump<GtS>, FC_CJ_GTS},
+    {compareJump<GeS>, FC_CJ_GES},
+    {dup, FC_DUP}, {swap, FC_SWAP}, {drop, FC_DROP}, {pushA, FC_PUSH_A}, {pushD, FC_PUSH_D},
+    {pushZero, FC_PUSH_ZERO}, {zeroT, FC_ZERO_T},
+    {argumentAddress, FC_ARGUMENT_ADDRESS}, {localsAddress, FC_LOCALS_ADDRESS}, {pushRegister, FC_PUSH_REGISTER},
+    {setRegister, FC_SET_REGISTER},
+    {loadAtT<L_W32>, FC_LOAD_W32}, {loadAtT<L_Q64>, FC_LOAD_Q64}, {storeImmediate<8>, FC_STORE_IMM8},
+    {storeImmediateAdvance<8>, FC_STORE_IMM_ADVANCE8}, {storeImmediatePop<8>, FC_STORE_IMM_POP8},
+    {dAdd2, FC_DADD2}, {dSub2, FC_DSUB2}, {dMul2, FC_DMUL2}, {dDiv2, FC_DDIV2}, {dAddD, FC_DADDD},
+    {dSubD, FC_DSUBD}, {dMulD, FC_DMULD}, {dDivD, FC_DDIVD}, {dFloor, FC_DFLOOR},
+    {add2, FC_ADD2}, {sub2, FC_SUB2}, {addA, FC_ADDA}, {subA, FC_SUBA}, {signedToDouble, FC_SIGNED_TO_DOUBLE},
+};
+
+FastCode fastCode(Handler h) {
+    for (const auto &k : FAST_CODES)
+        if (k.handler == h) return k.code;
+    return FC_HANDLER;
+}
+
+} // namespace
+
+void runCells(State *st) {
+    static const void *const LABELS[FC_COUNT] = {
+        &&handler,
+        &&nop, &&jump, &&jumpAbs, &&popJumpNonZero, &&popJumpZero, &&decrementJump, &&ret, &&halt,
+        &&cjEq, &&cjNe, &&cjLtD, &&cjLeD, &&cjGtD, &&cjGeD, &&cjLtS, &&cjLeS, &&cjGtS, &&cjGeS,
+        &&dup, &&swap, &&drop, &&pushA, &&pushD, &&pushZero, &&zeroT,
+        &&argumentAddress, &&localsAddress, &&pushRegister, &&setRegister,
+        &&loadW32, &&loadQ64, &&storeImm8, &&storeImmAdvance8, &&storeImmPop8, &&store3, &&store3Return,
+        &&dAdd2, &&dSub2, &&dMul2, &&dDiv2, &&dAddD, &&dSubD, &&dMulD, &&dDivD, &&dFloor,
+        &&add2, &&sub2, &&addA, &&subA, &&signedToDouble,
+        &&dAddDMulD, &&dMulDAddD, &&fraction, &&countedJumpBack,
+    };
+    Frame *f = st->current;
+    const Cell *cells = f->cells;
+    const Cell *c = cells + f->pc;
+    uint64_t *sp = f->stack + f->sp; // one past the top slot
+    // The top slot, also kept here: each cell reads it from the register and
+    // writes it to both, so the stack in memory is always whole. Below an
+    // empty stack this reads the slot before it (the block has one there).
+    uint64_t tos = sp[-1];
+    uint64_t budget = st->budget;
+
+#define SYNC() (f->pc = (RtNat32)(c - cells), f->sp = (RtNat32)(sp - f->stack))
+#define DISPATCH() goto *LABELS[c->fast]
+#define NEXT()                                                                                                  \
+    do {                                                                                                        \
+        c++;                                                                                                    \
+        DISPATCH();                                                                                             \
+    } while (0)
+#define CHARGE(n)                                                                                               \
+    do {                                                                                                        \
+        const uint64_t n_ = (n);                                                                                \
+        if (budget < n_) goto exhausted;                                                                        \
+        budget -= n_;                                                                                           \
+    } while (0)
+#define SEC sp[-2]
+#define SET_TOP(v) (tos = (v), sp[-1] = tos)
+#define POP() (sp--, tos = sp[-1])
+#define PUSH(v) (tos = (v), *sp++ = tos)
+#define OPA (c->op.w.a)
+
+    DISPATCH();
+
+handler: {
+    const RtNat32 at = (RtNat32)(c - cells);
+    SYNC();
+    c->handler(st, f);
+    if (!st->running) goto leave;
+    Frame *now = st->current;
+    const uint64_t charge = now != f ? 1 : now->pc <= at ? (uint64_t)at - now->pc + 1 : 0;
+    f = now;
+    cells = f->cells;
+    c = cells + f->pc;
+    sp = f->stack + f->sp;
+    tos = sp[-1];
+    if (charge) CHARGE(charge);
+    DISPATCH();
+}
+
+    // Control.
+nop:
+    NEXT();
+jump:
+takeA: {
+    // The proof keeps every target inside the function.
+    const int64_t off = (RtInt32)OPA;
+    if (off <= 0) CHARGE((uint64_t)(1 - off));
+    c += off;
+    DISPATCH();
+}
+takeB: {
+    const int64_t off = (RtInt32)c->op.w.b;
+    if (off <= 0) CHARGE((uint64_t)(1 - off));
+    c += off;
+    DISPATCH();
+}
+jumpAbs: {
+    const RtNat32 at = (RtNat32)(c - cells), to = OPA;
+    if (to <= at) CHARGE((uint64_t)at - to + 1);
+    c = cells + to;
+    DISPATCH();
+}
+popJumpNonZero: {
+    const RtNat32 v = (RtNat32)tos;
+    POP();
+    if (v) goto takeA;
+    NEXT();
+}
+popJumpZero: {
+    const RtNat32 v = (RtNat32)tos;
+    POP();
+    if (!v) goto takeA;
+    NEXT();
+}
+decrementJump: {
+    RtInt32 &r = f->r[OPA];
+    r = (RtInt32)((RtNat32)r - 1u);
+    if (r > 0) NEXT();
+    goto takeB;
+}
+#define COMPARE_JUMP(label, C)                                                                                  \
+    label:                                                                                                      \
+    if (C::of(SEC, tos)) goto takeA;                                                                            \
+    NEXT();
+    COMPARE_JUMP(cjEq, Eq)
+    COMPARE_JUMP(cjNe, Ne)
+    COMPARE_JUMP(cjLtD, LtD)
+    COMPARE_JUMP(cjLeD, LeD)
+    COMPARE_JUMP(cjGtD, GtD)
+    COMPARE_JUMP(cjGeD, GeD)
+    COMPARE_JUMP(cjLtS, LtS)
+    COMPARE_JUMP(cjLeS, LeS)
+    COMPARE_JUMP(cjGtS, GtS)
+    COMPARE_JUMP(cjGeS, GeS)
+#undef COMPARE_JUMP
+ret: {
+    if (!f->caller) {
+        // The outermost return passes nothing back (see doReturn).
+        st->localsTop = f->localsBase;
+        if (st->prepared) frameDestroy(st, st->prepared);
+        st->prepared = nullptr;
+        frameDestroy(st, f);
+        st->current = nullptr;
+        st->running = 0;
+        goto leave;
+    }
+    SYNC();
+    doReturn(st, f, OPA != 0);
+    if (!st->running) goto leave;
+    f = st->current;
+    cells = f->cells;
+    c = cells + f->pc;
+    sp = f->stack + f->sp;
+    tos = sp[-1];
+    DISPATCH();
+}
+halt:
+    st->running = 0;
+    c++;
+    SYNC();
+    goto leave;
+
+    // Stack and constants.
+dup:
+    *sp++ = tos;
+    NEXT();
+swap: {
+    const uint64_t t = tos;
+    SET_TOP(SEC);
+    SEC = t;
+    NEXT();
+}
+drop:
+    POP();
+    NEXT();
+pushA:
+    PUSH(fromW(OPA));
+    NEXT();
+pushD:
+    PUSH(fromD(c->op.d));
+    NEXT();
+pushZero:
+    PUSH(0);
+    NEXT();
+zeroT:
+    SET_TOP(0);
+    NEXT();
+argumentAddress:
+    PUSH(fromW(ARG_BASE + f->argBase + OPA));
+    NEXT();
+localsAddress:
+    PUSH(fromW(LOCALS_BASE + f->localsBase + OPA));
+    NEXT();
+pushRegister:
+    PUSH(fromW((RtNat32)f->r[OPA]));
+    NEXT();
+setRegister:
+    f->r[OPA] = (RtInt32)c->op.w.b;
+    NEXT();
+
+    // Loads and stores, each address checked.
+loadW32: {
+    const RtNat8 *p = hostAt(st, w(tos), 4, false);
+    if (!p) goto refused;
+    RtNat32 v;
+    std::memcpy(&v, p, 4);
+    SET_TOP(v);
+    NEXT();
+}
+loadQ64: {
+    const RtNat8 *p = hostAt(st, w(tos), 8, false);
+    if (!p) goto refused;
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    SET_TOP(v);
+    NEXT();
+}
+storeImm8: {
+    RtNat8 *p = hostAt(st, w(tos), 8, true);
+    if (!p) goto refused;
+    std::memcpy(p, &c->op, 8);
+    NEXT();
+}
+storeImmAdvance8: {
+    const RtNat32 address = w(tos);
+    RtNat8 *p = hostAt(st, address, 8, true);
+    if (!p) goto refused;
+    std::memcpy(p, &c->op, 8);
+    SET_TOP(fromW(address + 8));
+    NEXT();
+}
+storeImmPop8: {
+    RtNat8 *p = hostAt(st, w(tos), 8, true);
+    if (!p) goto refused;
+    std::memcpy(p, &c->op, 8);
+    POP();
+    NEXT();
+}
+store3:
+store3Return: {
+    // Three 8-byte constants through the address on top (see storeTriple):
+    // one check when the 24 bytes are writable as one range, else the cells
+    // one by one, each checked.
+    const RtNat32 address = w(tos);
+    RtNat8 *p = hostAt(st, address, 24, true);
+    if (!p) goto storeImmAdvance8;
+    std::memcpy(p, &c[0].op, 8);
+    std::memcpy(p + 8, &c[1].op, 8);
+    std::memcpy(p + 16, &c[2].op, 8);
+    SET_TOP(fromW(address + 16));
+    c += 3;
+    DISPATCH();
+}
+
+    // Arithmetic.
+#define BINARY_D(label, OPER)                                                                                     \
+    label : {                                                                                                   \
+        const double s = dbl(SEC), t = dbl(tos); \
+        sp--;                                                                                                   \
+        SET_TOP(fromD(s OPER t)); \
+        NEXT();                                                                                                 \
+    }
+#define CONSTANT_D(label, OPER)                                                                                   \
+    label:                                                                                                      \
+    SET_TOP(fromD(dbl(tos) OPER c->op.d)); \
+    NEXT();
+    BINARY_D(dAdd2, +)
+    BINARY_D(dSub2, -)
+    BINARY_D(dMul2, *)
+    BINARY_D(dDiv2, /)
+    CONSTANT_D(dAddD, +)
+    CONSTANT_D(dSubD, -)
+    CONSTANT_D(dMulD, *)
+    CONSTANT_D(dDivD, /)
+#undef BINARY_D
+#undef CONSTANT_D
+dFloor:
+    SET_TOP(fromD(std::floor(dbl(tos))));
+    NEXT();
+add2: {
+    const RtNat32 s = w(SEC), t = w(tos);
+    sp--;
+    SET_TOP(fromW(s + t));
+    NEXT();
+}
+sub2: {
+    const RtNat32 s = w(SEC), t = w(tos);
+    sp--;
+    SET_TOP(fromW(s - t));
+    NEXT();
+}
+addA:
+    SET_TOP(fromW(w(tos) + OPA));
+    NEXT();
+subA:
+    SET_TOP(fromW(w(tos) - OPA));
+    NEXT();
+signedToDouble:
+    SET_TOP(fromD((double)si(tos)));
+    NEXT();
+
+    // Sequences: each cell's work in turn, control falling through.
+dAddDMulD: {
+    const double x = dbl(tos) + c[0].op.d;
+    SET_TOP(fromD(x * c[1].op.d));
+    c += 2;
+    DISPATCH();
+}
+dMulDAddD: {
+    const double x = dbl(tos) * c[0].op.d;
+    SET_TOP(fromD(x + c[1].op.d));
+    c += 2;
+    DISPATCH();
+}
+fraction: {
+    // dup, floor, subtract: the slot above the top the two leave is dead.
+    const double x = dbl(tos);
+    SET_TOP(fromD(x - std::floor(x)));
+    c += 3;
+    DISPATCH();
+}
+countedJumpBack: {
+    // The counter's test, then (while it goes on) the jump of the next cell.
+    RtInt32 &r = f->r[OPA];
+    r = (RtInt32)((RtNat32)r - 1u);
+    if (r <= 0) goto takeB;
+    c++;
+    goto jump;
+}
+
+refused:
+    SYNC();
+    fault(st);
+    goto leave;
+exhausted:
+    SYNC();
+    fault(st);
+leave:
+    st->budget = budget;
+#undef SYNC
+#undef DISPATCH
+#undef NEXT
+#undef CHARGE
+#undef SEC
+#undef SET_TOP
+#undef POP
+#undef PUSH
+#undef OPA
+}
+
+namespace {
+
 // ---- The table -----------------------------------------------------------------------------------
 
 struct Table {
@@ -1232,6 +1622,12 @@ const Table &table() {
 const OpInfo &opInfo(RtNat32 opcode) { return table().rows[opcode < OPCODE_COUNT ? opcode : 0]; }
 
 void fuseCells(Function &fn) {
+    // The run loop's codes, from the cells' own handlers (fusing below keeps
+    // what a cell does when run alone).
+    for (RtNat32 c = 0; fn.cells && c < fn.cellCount; c++) {
+        Cell &cell = fn.cells[c];
+        cell.fast = cell.handler == opInfo(cell.opcode).handler ? fastCode(cell.handler) : FC_HANDLER;
+    }
     for (RtNat32 c = 0; fn.cells && c < fn.cellCount; c++) {
         if (fn.cells[c].opcode != 476) continue;
         RtNat32 k = 0;
@@ -1263,7 +1659,14 @@ void fuseCells(Function &fn) {
             for (RtNat32 i = 0; i < u.count && match; i++) match = own(c + i) == u.cells[i];
             if (match) best = &u;
         }
-        if (best) fn.cells[c].handler = best->fused;
+        if (!best) continue;
+        fn.cells[c].handler = best->fused;
+        if (best->fused == storeTriple<true>) fn.cells[c].fast = FC_STORE3_RETURN;
+        else if (best->fused == storeTriple<false>) fn.cells[c].fast = FC_STORE3;
+        else if (best->fused == fused<dAddD, dMulD>) fn.cells[c].fast = FC_DADDD_DMULD;
+        else if (best->fused == fused<dMulD, dAddD>) fn.cells[c].fast = FC_DMULD_DADDD;
+        else if (best->fused == fused<dup, dFloor, dSub2>) fn.cells[c].fast = FC_FRACTION;
+        else if (best->fused == fused<decrementJump, jumpA>) fn.cells[c].fast = FC_COUNTED_JUMP_BACK;
     }
 }
 

@@ -344,11 +344,10 @@ inline bool planServes(State *st, RtVMProgram *p, RtNat32 index, const RtData *a
     return true;
 }
 
-// Sets up a call the plan serves: the argument values, the outermost frame
-// as planned, the shadow records as they start. False when an argument's
-// type is not the planned one or no frame record is to be had (the call then
-// takes the long way, which writes the arguments again).
-inline bool setUpPlanned(State *st, RtVMProgram *p, const RtData *arguments) {
+// Writes the arguments of a call the plan serves; false when an argument's
+// type is not the planned one (the call then takes the long way, which
+// writes them again).
+inline bool writePlannedArguments(State *st, const RtData *arguments) {
     const auto &pl = st->plan;
     RtNat8 *to = st->argStack;
     const State::ArgStep *step = pl.steps.data();
@@ -363,11 +362,24 @@ inline bool setUpPlanned(State *st, RtVMProgram *p, const RtData *arguments) {
         if (step->fixed) v = step->word;
         std::memcpy(to + step->offset, &v, 8);
     }
-    auto *f = st->spareCount ? st->spare[--st->spareCount] : static_cast<Frame *>(RiFreeListAllocate(st->frames));
-    if (!f) return false;
+    return true;
+}
+
+// Sets up the rest of a call the plan serves: the outermost frame as planned
+// (in the state's own record, which the call's end does not give back), the
+// shadow records as they start. The program's tables, the shading-globals and
+// vertex pointers and the region table are those of the call that made or
+// last used the plan: any call of another function, or with other records,
+// drops the plan, and so does any change of a global or of the regions.
+inline void setUpPlanned(State *st, RtVMProgram *p) {
+    const auto &pl = st->plan;
+    Frame *f = &st->outer;
     *f = pl.frame;
     st->current = f;
+    st->prepared = nullptr;
+    st->nativeCount = 0;
     st->argTop = pl.argBytes;
+    st->localsTop = 0;
     st->operandTop = pl.frame.capacity;
     // The shading-globals and vertex records last, fixed in size.
     RtData *shadow = st->shadow.data();
@@ -377,7 +389,6 @@ inline bool setUpPlanned(State *st, RtVMProgram *p, const RtData *arguments) {
     shadow[g] = from[g];
     shadow[g + 1] = from[g + 1];
     for (RtNat32 j : pl.inlineGlobals) std::memcpy(&shadow[j].u, &p->globals[j].value.u, sizeof(RtData::u));
-    return true;
 }
 
 inline void freeFrames(State *st) {
@@ -405,10 +416,8 @@ void *resultPointer(State *st, RtNat32 word) {
     return nullptr;
 }
 
-// Ends a call: its result, its frames, the globals written back and its
-// argument regions gone. Inlined into the top-level call's normal end; the
-// other ends call `finish`.
-inline __attribute__((always_inline)) void finishCall(State *st, RtData *result) {
+// The result of a halted call: the top slot as the function's return kind.
+void storeResult(State *st, RtData *result) {
     Frame *f = st->current;
     if (!st->fault && result && f && f->sp && st->returnKinds) {
         uint64_t slot = f->stack[f->sp - 1];
@@ -430,6 +439,13 @@ inline __attribute__((always_inline)) void finishCall(State *st, RtData *result)
         default: break;
         }
     }
+}
+
+// Ends a call: its result, its frames, the globals written back and its
+// argument regions gone. Inlined into the top-level call's normal end; the
+// other ends call `finish`.
+inline __attribute__((always_inline)) void finishCall(State *st, RtData *result) {
+    storeResult(st, result);
     freeFrames(st);
     if (st->program && st->program->globalCount) writeBack(st, st->program);
     // A call the plan serves keeps its argument regions for the next call
@@ -452,6 +468,20 @@ inline __attribute__((always_inline)) void finishCall(State *st, RtData *result)
 }
 
 __attribute__((noinline)) void finish(State *st, RtData *result) { finishCall(st, result); }
+
+// The end of a call the plan serves that ran to its end with the plan still
+// in place: as finishCall, with the plan and the regions kept.
+inline void finishPlanned(State *st, RtVMProgram *p, RtData *result) {
+    if (st->current || st->prepared) {
+        // Halted (the outermost return leaves no frame).
+        if (result && st->current) storeResult(st, result);
+        freeFrames(st);
+    }
+    if (p->globalCount) writeBack(st, p);
+    st->running = 0;
+    st->program = nullptr;
+    st->callerArgs = nullptr;
+}
 
 // ---- The translator natives use while the machine calls them -----------------------------
 
@@ -669,12 +699,6 @@ inline __attribute__((always_inline)) Frame *makeFrame(State *st, RtNat32 functi
 
 Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize) { return makeFrame(st, function, areaSize); }
 
-void frameDestroy(State *st, Frame *f) {
-    st->operandTop = (RtNat32)(f->stack - st->operands);
-    if (st->spareCount < State::SPARE_FRAMES) st->spare[st->spareCount++] = f;
-    else RiFreeListDeallocate(st->frames, f);
-}
-
 void forgetKeptRegions(State *st, const RtVMProgram *program) {
     if (!program || st->kept.program == program) st->kept.program = nullptr;
     if (!program || st->plan.program == program) dropPlan(st);
@@ -683,7 +707,13 @@ void forgetKeptRegions(State *st, const RtVMProgram *program) {
 
 void noteGlobalSet(const RtData &before, const RtData &now) {
     State *st = state();
-    if (!st || (before.type == now.type && inlineType(now.type))) return;
+    if (!st || before.type != now.type) {
+        if (st) st->globalsStamp++;
+        return;
+    }
+    // The same value again (the shading loop sets the shading-globals and
+    // vertex pointers before every call) changes nothing programs see.
+    if (inlineType(now.type) || std::memcmp(&before.u, &now.u, sizeof now.u) == 0) return;
     st->globalsStamp++;
 }
 
@@ -722,17 +752,16 @@ extern "C" {
 
 void *RiVMTranslatorSlot(void) { return &vmstub::kernelTranslator; }
 
-RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *arguments, RtNat32 count,
-                         RtData *result) {
-    State *st = state();
+// A top-level call set up in full (and the plan of repeated calls made).
+static __attribute__((noinline)) RtStatus callInFull(State *st, RtVMProgram *program, RtNat32 index,
+                                                     const RtData *arguments, RtNat32 count, RtData *result) {
     if (!st || !program || index >= program->functionCount) return RI_VM_ERR_FAILED;
     const Function &fn = program->functions[index];
     if (!fn.cellCount) return 0;
     if (!fn.cells || st->running) return RI_VM_ERR_FAILED;
     if (count && !arguments) return RI_VM_ERR_FAILED;
-
-    const bool planned = planServes(st, program, index, arguments, count);
-    if (!planned) dropPlan(st);
+    void *const shaderGlobals = program->shaderGlobals.value.type ? program->shaderGlobals.value.u.ptr : nullptr;
+    dropPlan(st);
     st->running = 1;
     st->program = program;
     st->functions = program->functions;
@@ -740,7 +769,7 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
     st->blocks = program->blocks;
     st->globals = program->globals;
     st->returnKinds = program->returnKinds;
-    st->shaderGlobals = program->shaderGlobals.value.type ? program->shaderGlobals.value.u.ptr : nullptr;
+    st->shaderGlobals = shaderGlobals;
     st->vertex = program->vertex.value.type ? program->vertex.value.u.ptr : nullptr;
     st->current = st->prepared = nullptr;
     st->nativeCount = 0;
@@ -751,8 +780,6 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
     st->budget = st->budgetLimit;
     st->callerArgs = arguments;
     st->callerCount = count;
-    if (planned && setUpPlanned(st, program, arguments)) goto run;
-    dropPlan(st);
     {
         // The shading-globals view: set again only when the record moved (the
         // shading loop passes the same one each time).
@@ -788,24 +815,41 @@ RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *argu
         makePlan(st, program, index, arguments, count, *f);
     }
 
-    // The budget is counted here, in dispatches: nothing else runs cells of
-    // this call. A fused cell (a pair, a native call with its arguments) runs
-    // a bounded number of cells and counts once; every loop still passes
-    // through a dispatch per turn.
-run:
-    uint64_t budget = st->budget;
-    while (st->running) {
-        if (!budget--) {
-            fault(st);
-            break;
-        }
-        Frame *c = st->current;
-        c->cells[c->pc].handler(st, c);
-    }
-    st->budget = budget;
+    runCells(st);
     bool failed = st->fault;
     finishCall(st, result);
     return failed ? RI_VM_ERR_FAILED : 0;
+}
+
+RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *arguments, RtNat32 count,
+                         RtData *result) {
+    State *st = g_state;
+    // A repeated call the plan serves (it was made by a call of this
+    // function that passed every check) sets up only what a call changes.
+    if (st && program && !st->running && planServes(st, program, index, arguments, count)) {
+        void *const shaderGlobals =
+            program->shaderGlobals.value.type ? program->shaderGlobals.value.u.ptr : nullptr;
+        if (st->fixed[3].host == shaderGlobals && st->shaderGlobals == shaderGlobals &&
+            writePlannedArguments(st, arguments)) {
+            st->running = 1;
+            st->program = program;
+            st->fault = false;
+            st->budget = st->budgetLimit;
+            st->callerArgs = arguments;
+            setUpPlanned(st, program);
+            runCells(st);
+            if (st->fault || st->plan.program != program) {
+                // Stopped, or the plan was dropped while the call ran (a
+                // native changed a global or the regions): the full end.
+                const bool failed = st->fault;
+                finish(st, result);
+                return failed ? RI_VM_ERR_FAILED : 0;
+            }
+            finishPlanned(st, program, result);
+            return 0;
+        }
+    }
+    return callInFull(st, program, index, arguments, count, result);
 }
 
 RtStatus RiVMProgramFunctionIndex(RtVMProgram *program, const char *name, RtNat32 *index) {

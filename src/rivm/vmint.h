@@ -32,9 +32,11 @@ struct SwitchTable {
     RtInt32 *words;
 };
 
-// One cell of threaded code: handler and decoded operands.
+// One cell of threaded code: handler and decoded operands. `fast` names the
+// run loop's own code for the cell's opcode (0: the loop calls `handler`).
 struct Cell {
     RtNat32 opcode;
+    RtNat16 fast;
     Handler handler;
     union {
         struct {
@@ -252,18 +254,23 @@ struct State {
         Frame frame;                           // the outermost frame, ready to run
         RtNat32 argBytes;
     } plan;
+    // The outermost frame of a call the plan serves (see plan); never in the
+    // free list or among the spare records.
+    Frame outer;
 };
 
 // Forgets the plan of repeated calls.
 inline void dropPlan(State *st) { st->plan.program = nullptr; }
 // A global's value is about to become `now`: what programs see of it changes
-// unless it stays an inline value of the same type.
+// unless it stays an inline value of the same type, or the same value.
 void noteGlobalSet(const RtData &before, const RtData &now);
 
 // Forgets the kept regions (of `program`, or of any program when null).
 void forgetKeptRegions(State *st, const RtVMProgram *program);
 
-State *state();  // null before start and after terminate
+// The machine's state: null before start and after terminate.
+extern State *g_state;
+inline State *state() { return g_state; }
 
 // ---- Opcodes -------------------------------------------------------------------------
 
@@ -307,6 +314,10 @@ constexpr RtNat32 OPCODE_COUNT = 585;
 // (after the load-time proof, which reads the cells as translated).
 void fuseCells(Function &fn);
 
+// Runs the current frame's cells until the call stops (a halt, the outermost
+// return, a fault or the budget spent).
+void runCells(State *st);
+
 // Fills the operands an opcode implies (registers, constants) after decoding.
 void impliedOperands(Cell &cell);
 
@@ -342,7 +353,13 @@ RtNat32 shadingGlobalOffset(RtNat32 k);
 
 void fault(State *st);
 Frame *frameCreate(State *st, RtNat32 function, RtNat32 areaSize);
-void frameDestroy(State *st, Frame *f);
+// Gives a frame record back (the state's own outermost record stays).
+inline void frameDestroy(State *st, Frame *f) {
+    st->operandTop = (RtNat32)(f->stack - st->operands);
+    if (f == &st->outer) return;
+    if (st->spareCount < State::SPARE_FRAMES) st->spare[st->spareCount++] = f;
+    else RiFreeListDeallocate(st->frames, f);
+}
 void doReturn(State *st, Frame *f, bool passValue);
 // doNative: see the end of this file.
 

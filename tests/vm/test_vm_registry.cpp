@@ -1,5 +1,6 @@
 // The module's queries and callback table, and the native registry: order,
 // duplicates, removal and the capacity's steps of 1000.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,11 @@ TEST_F(VMTest, NamesAreCopied) {
 
 TEST_F(VMTest, CapacityMovesInStepsOf1000) {
     std::vector<std::string> names;
-    for (int i = 0; i < 3000 - 43; i++) names.push_back("n" + std::to_string(i));
+    for (int i = 0; i < 3000 - 43; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "n%d", i);
+        names.emplace_back(name);
+    }
     for (auto &n : names) ASSERT_EQ(RiVMNativeRegister(n.c_str(), stubA), 0u);
     EXPECT_EQ(count(), 3000u);
     EXPECT_EQ(capacity(), 3000u);
