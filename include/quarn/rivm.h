@@ -142,8 +142,10 @@ RI_API RtStatus RiVMProgramCallByName(RtVMProgram *program, const char *name, co
                                       RtData *result);
 RI_API RtStatus RiVMProgramFunctionIndex(RtVMProgram *program, const char *name, RtNat32 *index);
 
-/* The most cells one top-level call may run (nested calls included) before
- * it is stopped with RI_VM_ERR_FAILED; 0 restores the default (2^32 - 1). */
+/* The budget of one top-level call (nested calls included): every jump back
+ * to an earlier or the same cell charges the cells it spans, every change of
+ * frame charges one. A call that spends it is stopped with RI_VM_ERR_FAILED,
+ * so no loop or recursion runs for ever; 0 restores the default (2^32 - 1). */
 RI_API RtStatus RiVMSetCellBudget(uint64_t cells);
 
 /* Registration of a module's names with the native registry, each called

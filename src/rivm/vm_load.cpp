@@ -792,6 +792,16 @@ RtStatus RiVMGlobalGetValue(RtVMGlobal *global, RtData *value) {
 RtStatus RiVMGlobalSetValue(RtVMGlobal *global, const RtData *value) {
     if (!global || !value) return RI_ERR_BAD_ARG;
     noteGlobalSet(global->value, *value);
+    // The value the global already owns, set back (as read by
+    // RiVMGlobalGetValue): it stays owned rather than freed under the global.
+    const RtData &old = global->value;
+    const bool same = global->owned && value->type == old.type &&
+                      ((old.type == RI_TYPE_STRING && value->u.str == old.u.str) ||
+                       (isArrayType(old.type) && value->u.arr.data == old.u.arr.data));
+    if (same) {
+        global->value = *value;
+        return 0;
+    }
     freeGlobalValue(*global);
     global->value = *value;
     global->owned = 0;

@@ -203,4 +203,27 @@ TEST_F(Handles, CallsSeeTheGlobalsAsTheyAreNow) {
     RiVMGlobalSetValue(g, &v);
 }
 
+// A text the global owns, read and set back unchanged, stays the global's:
+// the program still reads it and nothing is freed under it.
+TEST_F(Handles, OwnedGlobalSetBackToItselfStaysReadable) {
+    Image im;
+    im.externals = {"strlen"};
+    vmasm::Bytes text = {3, 0, 0, 0, 'a', 'b', 'c'};
+    im.globals = {{"s", RI_TYPE_STRING, text}};
+    im.function("length", 4, 2).embedded(584, 0, 0, {}).op(150).op(476).op(493).op16(475, 0).op(112);
+    RtVMProgram *p = load(im, RI_VM_ORIGIN_KIT);
+    ASSERT_NE(p, nullptr);
+    RtVMGlobal *g = nullptr;
+    ASSERT_EQ(RiVMProgramFindGlobal(p, "s", &g), 0u);
+    RtData v{};
+    ASSERT_EQ(RiVMGlobalGetValue(g, &v), 0u);
+    ASSERT_EQ(RiVMGlobalSetValue(g, &v), 0u);
+    RtData r{};
+    ASSERT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), 0u);
+    EXPECT_EQ(r.u.n32, 3u);
+    RtData now{};
+    RiVMGlobalGetValue(g, &now);
+    EXPECT_STREQ(now.u.str, "abc");
+}
+
 } // namespace
