@@ -236,15 +236,12 @@ double distance2(const RtSegment *a, const RtSegment *b) {
     return du * du + dv * dv;
 }
 
-// A copy of a trimming loop (segments of its own, data shared) without the
-// points the covering cut into it that lie closer than sqrt(t) to their
-// neighbours. Such points lie on the segment between the loop's own points,
-// so leaving them out keeps the region. The loop's own points, and the ends
-// of an open loop, always stay. Null when memory fails.
-RtSegmentLoop *thinnedCopy(RtSegmentLoop *loop, double t) {
-    std::vector<RtSegment *> pts;
-    facetLoopEachSegment(loop, [&](RtSegment *s) { pts.push_back(s); });
-    const bool closed = (loop->flags & RI_FACET_LOOP_CLOSED) != 0;
+// A copy of a run of trimming-loop points (segments of its own, data
+// shared) without the points the covering cut into it that lie closer than
+// sqrt(t) to their neighbours. Such points lie on the segment between the
+// loop's own points, so leaving them out keeps the region. The loop's own
+// points, and the ends of an open run, always stay. Null when memory fails.
+RtSegmentLoop *thinnedCopy(const std::vector<RtSegment *> &pts, bool closed, RtNat32 flags, double t) {
     const size_t n = pts.size();
     // A closed loop is read from one of its own points.
     size_t start = 0;
@@ -290,7 +287,7 @@ RtSegmentLoop *thinnedCopy(RtSegmentLoop *loop, double t) {
     }
     if (!head) return nullptr;
     if (closed) tail->next = head;
-    RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(loop->flags & ~RI_FACET_LOOP_SHARED, head, tail, nullptr);
+    RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(flags & ~RI_FACET_LOOP_SHARED, head, tail, nullptr);
     if (!l) {
         tail->next = nullptr;
         RtSegmentLoop tmp{0, head, nullptr, nullptr};
@@ -299,20 +296,80 @@ RtSegmentLoop *thinnedCopy(RtSegmentLoop *loop, double t) {
     return l;
 }
 
+// Whether the segment from a to b runs along one side of the box.
+bool alongSide(const RtSegment *a, const RtSegment *b, const double box[4]) {
+    auto eq = [](double x, double y) { return std::fabs(x - y) <= 1e-10 * std::fmax(1.0, std::fabs(y)); };
+    for (int k = 0; k < 2; ++k) {
+        const double lo = box[2 * k], hi = box[2 * k + 1];
+        const double pa = k ? a->y : a->x, pb = k ? b->y : b->x;
+        if ((eq(pa, lo) && eq(pb, lo)) || (eq(pa, hi) && eq(pb, hi))) return true;
+    }
+    return false;
+}
+
+// The runs of a closed loop between its stretches along the root's sides,
+// each from the last point of one stretch to the first of the next. The
+// root's own boundary walk stands in for the stretches: a frontier that
+// ends on the root's boundary then closes against the loop's inner runs
+// rather than over the whole root. Empty when the loop has no stretch on
+// the sides, or runs along them only.
+std::vector<std::vector<RtSegment *>> runsOffTheSides(RtSegmentLoop *loop, const double box[4]) {
+    std::vector<std::vector<RtSegment *>> runs;
+    if (!box) return runs;
+    std::vector<RtSegment *> pts;
+    facetLoopEachSegment(loop, [&](RtSegment *s) { pts.push_back(s); });
+    const size_t n = pts.size();
+    if (n < 3) return runs;
+    std::vector<char> side(n); // edge i runs from point i to point i + 1
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) count += side[i] = alongSide(pts[i], pts[(i + 1) % n], box);
+    if (count == 0 || count == n) return runs;
+    // Start at a point where a stretch ends.
+    size_t start = 0;
+    while (!(side[(start + n - 1) % n] && !side[start])) ++start;
+    std::vector<RtSegment *> run;
+    for (size_t k = 0; k <= n; ++k) {
+        const size_t i = (start + k) % n;
+        if (!run.empty() || !side[i]) run.push_back(pts[i]);
+        if (side[i] && !run.empty()) {
+            if (run.size() >= 2) runs.push_back(run);
+            run.clear();
+        }
+    }
+    return runs;
+}
+
 // The rebuilt, thinned trimming loops of the root's pieces; false when
-// memory failed (nothing is left then).
-bool thinnedLoops(RtSegmentLoop *pieces, double t, RtSegmentLoop **out) {
+// memory failed (nothing is left then). A closed loop running partly along
+// the root's sides becomes its runs off them, as open pieces.
+bool thinnedLoops(RtSegmentLoop *pieces, const double box[4], double t, RtSegmentLoop **out) {
     *out = nullptr;
     RtSegmentLoop **tail = out;
-    for (RtSegmentLoop *p = pieces; p; p = p->next) {
-        if (!p->first) continue;
-        RtSegmentLoop *c = thinnedCopy(p, t);
+    auto add = [&](const std::vector<RtSegment *> &pts, bool closed, RtNat32 flags) {
+        RtSegmentLoop *c = thinnedCopy(pts, closed, flags, t);
         if (!c) {
             RiFacetSegmentLoopListDestroy(out, 1, nullptr);
             return false;
         }
         *tail = c;
         tail = &c->next;
+        return true;
+    };
+    for (RtSegmentLoop *p = pieces; p; p = p->next) {
+        if (!p->first) continue;
+        const bool closed = (p->flags & RI_FACET_LOOP_CLOSED) != 0;
+        if (closed && !(p->flags & RI_FACET_LOOP_POINT)) {
+            const auto runs = runsOffTheSides(p, box);
+            if (!runs.empty()) {
+                const RtNat32 flags = (p->flags & ~RI_FACET_LOOP_CLOSED) | RI_FACET_LOOP_OPEN;
+                for (const auto &run : runs)
+                    if (!add(run, false, flags)) return false;
+                continue;
+            }
+        }
+        std::vector<RtSegment *> pts;
+        facetLoopEachSegment(p, [&](RtSegment *s) { pts.push_back(s); });
+        if (!add(pts, closed, p->flags)) return false;
     }
     return true;
 }
@@ -404,11 +461,26 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
     RtSegmentLoop *savedPieces = rc->loops;
     const RtNat8 savedClass = rc->cls;
     // The pieces list: the root's trimming loops rebuilt without the points
-    // cut in closer together than the band's average leaf size, then the
-    // traced loops.
+    // cut in closer together than the band's average leaf size (and, where
+    // they run along the root's sides, cut into their runs off the sides),
+    // then the traced loops.
     const double side = 0.5 * (widths + heights) * 0.66666 / count;
+    double rootBox[4] = {0, 0, 0, 0};
+    bool boxKnown = false;
+    {
+        void *c[4];
+        RiFacetQuadCorners(root, c);
+        auto *c0 = static_cast<RtFacetSurfaceVertex *>(c[0]), *c2 = static_cast<RtFacetSurfaceVertex *>(c[2]);
+        if (c0 && c2) {
+            rootBox[0] = c0->u;
+            rootBox[1] = c2->u;
+            rootBox[2] = c0->v;
+            rootBox[3] = c2->v;
+            boxKnown = true;
+        }
+    }
     RtSegmentLoop *pieces = nullptr;
-    if (!thinnedLoops(savedPieces, side * side, &pieces)) {
+    if (!thinnedLoops(savedPieces, boxKnown ? rootBox : nullptr, side * side, &pieces)) {
         RiFacetSegmentLoopListDestroy(&traced, 1, nullptr);
         return facetMemoryExhausted();
     }

@@ -154,3 +154,49 @@ TEST_F(TrimThinning, LeavesRoundANearCornerJoinTheBand) {
     EXPECT_LT(ref.inHoles, 1e-12);
     expectAllReleased();
 }
+
+// Loops that run along the root's sides: the region's edges there are the
+// root's own, so the band reaches the root's boundary. The output covers the
+// region only, never the whole root besides.
+TEST_F(TrimThinning, LoopsAlongTheRootSidesCoverOnlyTheRegion) {
+    struct Domain {
+        Ring outer;
+        std::vector<Ring> holes;
+        int fine, coarse;
+    };
+    const std::vector<Domain> domains = {
+        {{{0, 0}, {1, 0}, {0.3, 0.55}, {0, 1}}, {}, 2, 2},
+        {{{0, 0}, {1, 0}, {0.3, 0.55}, {0, 1}}, {}, 4, 1},
+        {{{1, 0}, {1, 1}, {0, 1}, {0.3, 0.55}}, {}, 3, 2},
+        {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{{0.3, 0.3}, {0.4, 0.7}, {0.7, 0.6}}}, 3, 1},
+        {{{0, 0}, {1, 0}, {1, 0.6}, {0.4, 0.6}, {0.4, 1}, {0, 1}}, {}, 3, 2},
+    };
+    std::vector<fc::Case> cases;
+    for (size_t k = 0; k < domains.size(); ++k) {
+        SCOPED_TRACE(k);
+        g_fine = domains[k].fine;
+        g_coarse = domains[k].coarse;
+        std::vector<Ring> holes = domains[k].holes;
+        for (Ring &h : holes)
+            if (fc::ringArea(h) > 0) std::reverse(h.begin(), h.end());
+        AltRun run = coverAlternative({domains[k].outer}, holes);
+        ASSERT_TRUE(run.made);
+        ASSERT_FALSE(run.facets.empty());
+        double sum = 0;
+        for (auto &p : run.polys) sum += fc::ringArea(p);
+        double region = fc::ringArea(domains[k].outer);
+        for (auto &h : holes) region += fc::ringArea(h);
+        EXPECT_NEAR(sum, region, 1e-12);
+        expectAllReleased();
+        fc::resetLedger();
+        cases.push_back({{domains[k].outer}, {holes}, run.polys});
+    }
+    auto refs = fc::shapelyAll(cases);
+    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
+    for (size_t k = 0; k < refs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(refs[k].unionArea, refs[k].region, 1e-9);
+        EXPECT_NEAR(refs[k].sum, refs[k].unionArea, 1e-9); // no overlap
+        EXPECT_LT(refs[k].symdiff, 1e-9);
+    }
+}
