@@ -426,6 +426,22 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
         l.cover->flag |= EXAMINED;
     }
 
+    // Where the loops run along leaf sides, an inside leaf can meet a leaf
+    // outside the region (at a side or a corner) without any crossed leaf
+    // between them: the band takes it in, so that the frontier ends on the
+    // root's boundary or closes, never stopping on a loop.
+    if (count)
+        for (Leaf &l : leaves) {
+            if (!l.cover || !(l.cover->cls == RI_FACET_COVER_OUTSIDE || l.quad->split == RI_FACET_SPLIT_DROPPED))
+                continue;
+            for (int side = 0; side < 4; ++side) {
+                std::vector<RtFacetQuadEdge *> es;
+                leafEdges(RiFacetQuadFindSide(l.quad, side), es, 0);
+                for (RtFacetQuadEdge *e : es) markCellsNear(nullptr, e);
+                markCorner(l.quad, side);
+            }
+        }
+
     // 2. Clean leaves go out whole; the edges between them and the band
     // form the frontier.
     std::vector<DirEdge> frontier;

@@ -643,6 +643,11 @@ RtInt32 RiFacePointInside(RtPrim *, RtFaceLoop *loops, const double uv[2]) {
     if (!uv) return 1;
     const double u0 = uv[0], v0 = uv[1];
     RtNat32 below = 0, total = 0;
+    // The lowest crossing and the way the loop passes there: the face lies
+    // left of its loops, so a loop running toward smaller u at the lowest
+    // crossing has the face below it (a hole with no outer loop round it).
+    double lowest = 0;
+    bool lowestBackward = false;
     for (RtFaceLoop *l = loops; l; l = l->next) {
         if (l->segs && (u0 < l->segs->umin || u0 > l->segs->umax)) continue;
         eachPrimEdge(l, [&](RtFaceEdge *fe) {
@@ -661,6 +666,10 @@ RtInt32 RiFacePointInside(RtPrim *, RtFaceLoop *loops, const double uv[2]) {
                         double p[2];
                         double v = a->v + (b->v - a->v) * (u0 - a->u) / (b->u - a->u);
                         if (uvAt(fe->curve, t, p)) v = p[1];
+                        if (total == 0 || v < lowest) {
+                            lowest = v;
+                            lowestBackward = b->u < a->u;
+                        }
                         ++total;
                         if (v < v0) ++below;
                     }
@@ -670,9 +679,10 @@ RtInt32 RiFacePointInside(RtPrim *, RtFaceLoop *loops, const double uv[2]) {
             if (temp) freeList(temp);
         });
     }
-    (void)total;
-    // Even-odd: inside when an odd number of loop crossings lie below.
-    return (below & 1u) ? 1 : 0;
+    // Even-odd from the first interval's side: inside when an odd number of
+    // loop crossings lie below, unless the face lies below the lowest one.
+    const bool inside = (below & 1u) != 0;
+    return (total && lowestBackward) ? !inside : inside;
 }
 
 RtStatus RiPrimitiveSplitTrimming(RtPrim *prim, RtSfFace *record, RtNat32 nu, const double *u, RtNat32 nv,

@@ -206,3 +206,93 @@ TEST_F(TrimmedSurfaceTest, HoleAcrossPatchJointsLeavesNoGaps) {
     }
     EXPECT_GT(once, 20);
 }
+
+namespace {
+
+// A flat unit patch (P = (u, v, 0)) with discontinuities at the given
+// parameters both ways (a grid of cells), trimmed by one loop, and the area
+// its facets must have.
+struct GridCase {
+    RtNat32 method;
+    std::vector<double> lines;
+    std::vector<std::array<double, 2>> loop;
+    double area;
+};
+
+class TrimmedGridCells : public TrimmedSurfaceTest, public ::testing::WithParamInterface<GridCase> {};
+
+void setDiscontinuities(RtPrim *p, const std::vector<double> &at) {
+    for (RtPropertyId count : {RI_SURF_PROP_NUM_U_DISC, RI_SURF_PROP_NUM_V_DISC}) {
+        RtNat32 n = (RtNat32)at.size();
+        auto *values = static_cast<double *>(RiAllocate(at.size() * sizeof(double)));
+        ASSERT_NE(values, nullptr);
+        std::copy(at.begin(), at.end(), values);
+        RtData d{};
+        d.type = RI_TYPE_GENERICPTR;
+        d.u.ptr = &n;
+        RiPrimitiveSetProperty(p, count, &d);
+        d.u.ptr = &values;
+        RiPrimitiveSetProperty(p, count == RI_SURF_PROP_NUM_U_DISC ? RI_SURF_PROP_U_DISC : RI_SURF_PROP_V_DISC, &d);
+    }
+}
+
+} // namespace
+
+// A cell of the grid lying wholly inside a hole, or wholly outside the
+// outer loop, holds no piece of any loop: it is inside or outside as its
+// centre lies, and a cell outside gets no facets.
+TEST_P(TrimmedGridCells, CellsWithoutLoopPiecesFollowTheirCentre) {
+    const GridCase c = GetParam();
+    RtData m{};
+    m.type = RI_TYPE_ENUM;
+    m.u.n32 = c.method;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
+    const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
+    ASSERT_NE(p, nullptr);
+    setDiscontinuities(p, c.lines);
+    std::vector<double> uv;
+    for (auto &q : c.loop) uv.insert(uv.end(), {q[0], q[1]});
+    uv.insert(uv.end(), {uv[0], uv[1]});
+    const RtNat32 counts[1] = {(RtNat32)c.loop.size() + 1};
+    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv.data()), 0u);
+    RtFacetRefinement *ref = refinement(0.002, 1);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+    Mesh mesh = Mesh::read(facetsOf(p));
+    m.u.n32 = 0;
+    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
+    ASSERT_FALSE(mesh.polygons.empty());
+    double area = 0;
+    std::vector<fc::Ring> polys;
+    for (auto &poly : mesh.polygons) {
+        fc::Ring r;
+        for (int i : poly) r.push_back({mesh.points[i][0], mesh.points[i][1]});
+        area += fc::ringArea(r);
+        polys.push_back(r);
+    }
+    EXPECT_NEAR(area, c.area, 1e-12);
+    fc::Ring loop(c.loop.begin(), c.loop.end());
+    const bool hole = fc::ringArea(loop) < 0;
+    fc::Reference r = hole ? fc::shapely({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {{loop}}, polys)
+                           : fc::shapely({loop}, {{}}, polys);
+    ASSERT_GE(r.region, 0) << "shapely did not answer";
+    EXPECT_LT(r.symdiff, 1e-9);
+    EXPECT_NEAR(r.sum, r.unionArea, 1e-9);
+}
+
+namespace {
+const std::vector<std::array<double, 2>> kHole = {{0.2, 0.2}, {0.2, 0.8}, {0.8, 0.8}, {0.8, 0.2}};
+const std::vector<std::array<double, 2>> kIsland = {{0.3, 0.3}, {0.7, 0.3}, {0.7, 0.7}, {0.3, 0.7}};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, TrimmedGridCells,
+    ::testing::Values(
+        // A clockwise square hole over the middle cell.
+        GridCase{0, {0.4, 0.6}, kHole, 0.64}, GridCase{1, {0.4, 0.6}, kHole, 0.64},
+        // A counter-clockwise island inside the middle cells: the twelve
+        // cells round them hold no piece of it.
+        GridCase{0, {0.25, 0.5, 0.75}, kIsland, 0.16}, GridCase{1, {0.25, 0.5, 0.75}, kIsland, 0.16}));
