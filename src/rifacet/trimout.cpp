@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "quarn/rigeops.h"
@@ -241,7 +242,8 @@ double distance2(const RtSegment *a, const RtSegment *b) {
 // sqrt(t) to their neighbours. Such points lie on the segment between the
 // loop's own points, so leaving them out keeps the region. The loop's own
 // points, and the ends of an open run, always stay. Null when memory fails.
-RtSegmentLoop *thinnedCopy(const std::vector<RtSegment *> &pts, bool closed, RtNat32 flags, double t) {
+RtSegmentLoop *thinnedCopy(const std::vector<RtSegment *> &pts, bool closed, RtNat32 flags, double t,
+                           std::vector<void *> &dropped) {
     const size_t n = pts.size();
     // A closed loop is read from one of its own points.
     size_t start = 0;
@@ -272,6 +274,11 @@ RtSegmentLoop *thinnedCopy(const std::vector<RtSegment *> &pts, bool closed, RtN
         if (keep) kept.push_back(s);
     }
     if (closed && kept.size() < 3) kept = pts; // nothing left to thin safely
+    if (kept.size() < n) {
+        std::set<RtSegment *> in(kept.begin(), kept.end());
+        for (RtSegment *x : pts)
+            if (!in.count(x) && x->data) dropped.push_back(x->data);
+    }
     RtSegment *head = nullptr, *tail = nullptr;
     for (size_t i = kept.size(); i-- > 0;) {
         const double p[2] = {kept[i]->x, kept[i]->y};
@@ -342,11 +349,12 @@ std::vector<std::vector<RtSegment *>> runsOffTheSides(RtSegmentLoop *loop, const
 // The rebuilt, thinned trimming loops of the root's pieces; false when
 // memory failed (nothing is left then). A closed loop running partly along
 // the root's sides becomes its runs off them, as open pieces.
-bool thinnedLoops(RtSegmentLoop *pieces, const double box[4], double t, RtSegmentLoop **out) {
+bool thinnedLoops(RtSegmentLoop *pieces, const double box[4], double t, RtSegmentLoop **out,
+                  std::vector<void *> &dropped) {
     *out = nullptr;
     RtSegmentLoop **tail = out;
     auto add = [&](const std::vector<RtSegment *> &pts, bool closed, RtNat32 flags) {
-        RtSegmentLoop *c = thinnedCopy(pts, closed, flags, t);
+        RtSegmentLoop *c = thinnedCopy(pts, closed, flags, t, dropped);
         if (!c) {
             RiFacetSegmentLoopListDestroy(out, 1, nullptr);
             return false;
@@ -372,6 +380,52 @@ bool thinnedLoops(RtSegmentLoop *pieces, const double box[4], double t, RtSegmen
         if (!add(pts, closed, p->flags)) return false;
     }
     return true;
+}
+
+
+// A vertex the output made a kernel vertex of (itself or one standing for it).
+bool emittedVertex(const RtFacetSurfaceVertex *v) {
+    for (int guard = 0; v && guard < 64; ++guard, v = v->share)
+        if (v->vertex) return true;
+    return false;
+}
+
+// Takes the cut points the thinning left out of the facets out of the
+// root's trimming loops too: the loops then hold exactly the facet vertices
+// on them, which is what a neighbouring face sharing an edge is welded to.
+// Points some facet uses after all stay, as do the ends of open loops.
+void dropThinnedPoints(RtFacetQuad *root, const std::vector<void *> &dropped) {
+    if (dropped.empty()) return;
+    auto *r = static_cast<RtFacetTrimRoot *>(RiFacetQuadTreeGetCover(root));
+    if (!r || !r->kind) return;
+    std::set<void *> gone;
+    for (void *v : dropped)
+        if (!emittedVertex(static_cast<RtFacetSurfaceVertex *>(v))) gone.insert(v);
+    if (gone.empty()) return;
+    // The release the tree's loops are destroyed with.
+    const RtFacetTrimReleaseFunc release = RiFacetTrimSetCreateRelease(nullptr);
+    RiFacetTrimSetCreateRelease(release);
+    for (RtSegmentLoop *l = r->loops; l; l = l->next) {
+        if (!l->first || (l->flags & RI_FACET_LOOP_POINT)) continue;
+        std::vector<RtSegment *> segs, kept, removed;
+        facetLoopEachSegment(l, [&](RtSegment *x) { segs.push_back(x); });
+        const bool closed = (l->flags & RI_FACET_LOOP_CLOSED) != 0;
+        for (size_t i = 0; i < segs.size(); ++i) {
+            const bool end = !closed && (i == 0 || i + 1 == segs.size());
+            if (!end && isCutPoint(segs[i]) && gone.count(segs[i]->data))
+                removed.push_back(segs[i]);
+            else
+                kept.push_back(segs[i]);
+        }
+        if (removed.empty() || (closed && kept.size() < 3) || kept.size() < 2) continue;
+        for (size_t i = 0; i + 1 < kept.size(); ++i) kept[i]->next = kept[i + 1];
+        if (closed) {
+            kept.back()->next = kept.front();
+            l->last = kept.back();
+        }
+        l->first = kept.front();
+        for (RtSegment *x : removed) RiFacetSegmentDestroy(&x, release);
+    }
 }
 
 } // namespace
@@ -496,7 +550,8 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
         }
     }
     RtSegmentLoop *pieces = nullptr;
-    if (!thinnedLoops(savedPieces, boxKnown ? rootBox : nullptr, side * side, &pieces)) {
+    std::vector<void *> dropped;
+    if (!thinnedLoops(savedPieces, boxKnown ? rootBox : nullptr, side * side, &pieces, dropped)) {
         RiFacetSegmentLoopListDestroy(&traced, 1, nullptr);
         return facetMemoryExhausted();
     }
@@ -512,6 +567,7 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
         rc->loops = savedPieces;
         rc->cls = savedClass;
     }
+    if (!st) dropThinnedPoints(root, dropped);
     // Both the rebuilt and the traced loops own their segments (not their vertices).
     *tail = nullptr;
     RiFacetSegmentLoopListDestroy(&pieces, 1, nullptr);

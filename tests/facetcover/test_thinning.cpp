@@ -25,6 +25,7 @@ struct AltRun {
     std::vector<Ring> polys;
     std::vector<fc::Facet> facets;
     std::set<RtFacetSurfaceVertex *> loopCuts; // cut points the loops hold after the covering
+    size_t cutsMade = 0;                       // cut points the covering made
 };
 
 AltRun coverAlternative(const std::vector<Ring> &outers, const std::vector<Ring> &holes) {
@@ -59,6 +60,8 @@ AltRun coverAlternative(const std::vector<Ring> &outers, const std::vector<Ring>
             if (v && (v->flags & RI_FACET_VERTEX_INTERPOLATED)) run.loopCuts.insert(v);
         });
     RiFacetTrimTreeDestroy(root, fc::release);
+    for (auto &[v, n] : fc::ledger())
+        if (v->flags & RI_FACET_VERTEX_INTERPOLATED) ++run.cutsMade;
     return run;
 }
 
@@ -106,10 +109,11 @@ TEST_F(TrimThinning, CutPointsAreThinnedAndTheRegionStaysTiled) {
                 if (v->flags & fc::SAMPLE) own.insert({v->u, v->v});
             }
         // The covering cut the loops at many leaf sides; fewer of those
-        // points reach the facets, and none that the loops do not hold.
-        ASSERT_GT(run.loopCuts.size(), 20u);
-        EXPECT_LT(usedCuts.size(), run.loopCuts.size());
-        for (auto *v : usedCuts) EXPECT_TRUE(run.loopCuts.count(v)) << v->u << ", " << v->v;
+        // points reach the facets, and the loops keep exactly those (a
+        // neighbour sharing an edge is welded to the points the loops hold).
+        ASSERT_GT(run.cutsMade, 20u);
+        EXPECT_LT(usedCuts.size(), run.cutsMade);
+        EXPECT_EQ(usedCuts, run.loopCuts);
         // Every point of the loops themselves is kept.
         size_t ownCount = domains[k].outer.size();
         for (auto &h : domains[k].holes) ownCount += h.size();

@@ -309,12 +309,12 @@ TEST_F(FacetedMerge, TrimmedPatchesSharingADiagonalMergeWithoutTJunctions) {
     diagonalMerge(cases, 3);
 }
 
-// The trimmed-region output (trim method 1) covers a root whose loop runs
-// along some of its sides with the whole root as well as the region: the
-// facets overlap before any merging.
-TEST_F(FacetedMerge, DISABLED_TrimmedPatchesSharingADiagonalMergeWithoutTJunctionsByTheRegionOutput) {
-    const DiagonalCase cases[] = {{2, 4, 1}};
-    diagonalMerge(cases, 1);
+// The same under the trimmed-region output (trim method 1): each loop runs
+// along two sides of its root, and the points the output thins away must
+// not stay on the shared edge's chain.
+TEST_F(FacetedMerge, TrimmedPatchesSharingADiagonalMergeWithoutTJunctionsByTheRegionOutput) {
+    const DiagonalCase cases[] = {{2, 4, 1}, {3, 1, 1}, {1, 3, 1}};
+    diagonalMerge(cases, 3);
 }
 
 // Two trimmed patches side by side, their loops on their domains' sides,
