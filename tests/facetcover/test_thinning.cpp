@@ -204,3 +204,37 @@ TEST_F(TrimThinning, LoopsAlongTheRootSidesCoverOnlyTheRegion) {
         EXPECT_LT(refs[k].symdiff, 1e-9);
     }
 }
+
+// A hole whose sides run along leaf sides leaves inside leaves meeting the
+// hole's outside leaves with no crossed leaf between them; a second hole
+// crosses leaves, so there is a band. The region stays tiled exactly.
+TEST_F(TrimThinning, InsideLeavesMeetingOutsideLeavesJoinTheBand) {
+    const std::vector<std::vector<Ring>> holeSets = {
+        {{{0.25, 0.25}, {0.25, 0.5}, {0.5, 0.5}, {0.5, 0.25}}, fc::circle(0.77, 0.74, 0.1, 10, true)},
+        {{{0.25, 0.25}, {0.25, 0.75}, {0.5, 0.75}, {0.5, 0.5}, {0.75, 0.5}, {0.75, 0.25}},
+         fc::circle(0.8, 0.8, 0.08, 9, true)},
+    };
+    std::vector<fc::Case> cases;
+    for (size_t k = 0; k < holeSets.size(); ++k) {
+        SCOPED_TRACE(k);
+        g_fine = 3;
+        g_coarse = 2;
+        AltRun run = coverAlternative({}, holeSets[k]);
+        ASSERT_TRUE(run.made);
+        double sum = 0, region = 1;
+        for (auto &p : run.polys) sum += fc::ringArea(p);
+        for (auto &h : holeSets[k]) region += fc::ringArea(h);
+        EXPECT_NEAR(sum, region, 1e-12);
+        expectAllReleased();
+        fc::resetLedger();
+        cases.push_back({{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {holeSets[k]}, run.polys});
+    }
+    auto refs = fc::shapelyAll(cases);
+    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
+    for (size_t k = 0; k < refs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(refs[k].sum, refs[k].unionArea, 1e-9);
+        EXPECT_LT(refs[k].symdiff, 1e-9);
+        EXPECT_LT(refs[k].inHoles, 1e-12);
+    }
+}
