@@ -639,15 +639,19 @@ RtStatus RiSplitCellAtLine(RtPrim *prim, RtSfFace *cell, RtSfFace *nb, double va
     return 0;
 }
 
-RtInt32 RiFacePointInside(RtPrim *, RtFaceLoop *loops, const double uv[2]) {
+RtInt32 RiFacePointInside(RtPrim *prim, RtFaceLoop *loops, const double uv[2]) {
     if (!uv) return 1;
     const double u0 = uv[0], v0 = uv[1];
     RtNat32 below = 0, total = 0;
     // The lowest crossing and the way the loop passes there: the face lies
     // left of its loops, so a loop running toward smaller u at the lowest
     // crossing has the face below it (a hole with no outer loop round it).
+    // On the bottom of the parameter range there is nothing below to count
+    // (a clockwise loop round the whole range: the face seen from its other
+    // side). A Left-Handed surface's loops read the other way round.
     double lowest = 0;
     bool lowestBackward = false;
+    const bool leftHanded = prim && (surfFlagsOf(prim) & RI_SURF_LEFT_HANDED) != 0;
     for (RtFaceLoop *l = loops; l; l = l->next) {
         if (l->segs && (u0 < l->segs->umin || u0 > l->segs->umax)) continue;
         eachPrimEdge(l, [&](RtFaceEdge *fe) {
@@ -668,7 +672,7 @@ RtInt32 RiFacePointInside(RtPrim *, RtFaceLoop *loops, const double uv[2]) {
                         if (uvAt(fe->curve, t, p)) v = p[1];
                         if (total == 0 || v < lowest) {
                             lowest = v;
-                            lowestBackward = b->u < a->u;
+                            lowestBackward = (b->u < a->u) != leftHanded;
                         }
                         ++total;
                         if (v < v0) ++below;
@@ -682,7 +686,11 @@ RtInt32 RiFacePointInside(RtPrim *, RtFaceLoop *loops, const double uv[2]) {
     // Even-odd from the first interval's side: inside when an odd number of
     // loop crossings lie below, unless the face lies below the lowest one.
     const bool inside = (below & 1u) != 0;
-    return (total && lowestBackward) ? !inside : inside;
+    if (!total || !lowestBackward) return inside;
+    double range[4] = {0, 0, 0, 0};
+    if (prim) surfUvBoundOf(prim, range);
+    const bool onBottom = prim && std::fabs(lowest - range[2]) <= 1e-10 * (std::fabs(lowest) + std::fabs(range[2]) + 1.0);
+    return onBottom ? inside : !inside;
 }
 
 RtStatus RiPrimitiveSplitTrimming(RtPrim *prim, RtSfFace *record, RtNat32 nu, const double *u, RtNat32 nv,

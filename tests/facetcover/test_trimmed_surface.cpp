@@ -217,6 +217,8 @@ struct GridCase {
     std::vector<double> lines;
     std::vector<std::array<double, 2>> loop;
     double area;
+    bool turned = false;     // the loop inside a clockwise loop round the whole patch
+    bool leftHanded = false; // the surface's loops read the other way round
 };
 
 class TrimmedGridCells : public TrimmedSurfaceTest, public ::testing::WithParamInterface<GridCase> {};
@@ -251,11 +253,23 @@ TEST_P(TrimmedGridCells, CellsWithoutLoopPiecesFollowTheirCentre) {
     RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
     ASSERT_NE(p, nullptr);
     setDiscontinuities(p, c.lines);
+    if (c.leftHanded) {
+        ASSERT_EQ(RiPrimitiveSetSurfaceFlags(p, RI_SURF_LEFT_HANDED, RI_SURF_LEFT_HANDED), 0u);
+    }
+    // The loops as given: with the face turned or left-handed, every loop
+    // runs the other way.
+    const bool flip = c.turned || c.leftHanded;
     std::vector<double> uv;
-    for (auto &q : c.loop) uv.insert(uv.end(), {q[0], q[1]});
-    uv.insert(uv.end(), {uv[0], uv[1]});
-    const RtNat32 counts[1] = {(RtNat32)c.loop.size() + 1};
-    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv.data()), 0u);
+    std::vector<RtNat32> counts;
+    auto add = [&](std::vector<std::array<double, 2>> pts) {
+        if (flip) std::reverse(pts.begin(), pts.end());
+        for (auto &q : pts) uv.insert(uv.end(), {q[0], q[1]});
+        uv.insert(uv.end(), {pts[0][0], pts[0][1]});
+        counts.push_back((RtNat32)pts.size() + 1);
+    };
+    if (c.turned) add({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    add(c.loop);
+    ASSERT_EQ(RiPrimitiveLinearTrimming(p, (RtNat32)counts.size(), counts.data(), uv.data()), 0u);
     RtFacetRefinement *ref = refinement(0.002, 1);
     ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
     EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
@@ -270,6 +284,7 @@ TEST_P(TrimmedGridCells, CellsWithoutLoopPiecesFollowTheirCentre) {
     for (auto &poly : mesh.polygons) {
         fc::Ring r;
         for (int i : poly) r.push_back({mesh.points[i][0], mesh.points[i][1]});
+        if (flip) std::reverse(r.begin(), r.end());
         area += fc::ringArea(r);
         polys.push_back(r);
     }
@@ -295,4 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{0, {0.4, 0.6}, kHole, 0.64}, GridCase{1, {0.4, 0.6}, kHole, 0.64},
         // A counter-clockwise island inside the middle cells: the twelve
         // cells round them hold no piece of it.
-        GridCase{0, {0.25, 0.5, 0.75}, kIsland, 0.16}, GridCase{1, {0.25, 0.5, 0.75}, kIsland, 0.16}));
+        GridCase{0, {0.25, 0.5, 0.75}, kIsland, 0.16}, GridCase{1, {0.25, 0.5, 0.75}, kIsland, 0.16},
+        // The hole inside a clockwise loop round the whole patch (the face
+        // seen from its other side), and on a Left-Handed surface.
+        GridCase{0, {0.4, 0.6}, kHole, 0.64, true}, GridCase{1, {0.4, 0.6}, kHole, 0.64, true},
+        GridCase{0, {0.4, 0.6}, kHole, 0.64, false, true}, GridCase{1, {0.4, 0.6}, kHole, 0.64, false, true},
+        GridCase{0, {0.25, 0.5, 0.75}, kIsland, 0.16, false, true}));
