@@ -56,6 +56,8 @@ protected:
         ASSERT_NE(state, nullptr);
         capturedDiagnostics().clear();
     }
+public:
+    static RtPrim *facetsOfSurface(RtPrim *p) { return facetsOf(p); }
     static RtFacetRefinement *refinement(double chord, int level) {
         RtFacetRefinement *r = RiFacetRefinementCreate();
         RtData v{};
@@ -316,3 +318,78 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{0, {0.4, 0.6}, kHole, 0.64, true}, GridCase{1, {0.4, 0.6}, kHole, 0.64, true},
         GridCase{0, {0.4, 0.6}, kHole, 0.64, false, true}, GridCase{1, {0.4, 0.6}, kHole, 0.64, false, true},
         GridCase{0, {0.25, 0.5, 0.75}, kIsland, 0.16, false, true}));
+
+namespace {
+
+// A cylinder (closed in u) with a triangular hole touching its seam at one
+// corner, faceted under a trim method: the edges used once that run along
+// the seam (off the rims), and the edges used more than twice.
+void seamCracks(RtNat32 method, int &alongSeam, int &overused) {
+    alongSeam = overused = 0;
+    RtData m{};
+    m.type = RI_TYPE_ENUM;
+    m.u.n32 = method;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
+    const RtDouble a[3] = {0, 0, 0}, b[3] = {0, 0, 2};
+    RtPrim *p = RiPrimitiveCreateCylinderSurface(a, b, 0.5);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(RiPrimitiveGetSurfaceFlags(p, RI_SURF_U_CLOSED), 0u);
+    // Seams welded.
+    ASSERT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
+    RtData bd{};
+    ASSERT_EQ(RiPrimitiveGetProperty(p, RI_SURF_PROP_UV_BOUND, &bd), 0u);
+    ASSERT_NE(bd.u.ptr, nullptr);
+    const double *r = static_cast<const double *>(bd.u.ptr);
+    const double u0 = r[0], du = r[1] - r[0], v0 = r[2], dv = r[3] - r[2];
+    // Clockwise: a hole, its first corner on u = u0 between quad sides.
+    const double tri[3][2] = {{0, 0.45}, {0.3, 0.7}, {0.2, 0.3}};
+    std::vector<double> uv;
+    for (int k = 0; k <= 3; ++k) uv.insert(uv.end(), {u0 + tri[k % 3][0] * du, v0 + tri[k % 3][1] * dv});
+    const RtNat32 counts[1] = {4};
+    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv.data()), 0u);
+    RtFacetRefinement *ref = TrimmedSurfaceTest::refinement(0.01, 2);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+    Mesh mesh = Mesh::read(TrimmedSurfaceTest::facetsOfSurface(p));
+    m.u.n32 = 0;
+    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
+    ASSERT_FALSE(mesh.polygons.empty());
+    for (auto &[e, uses] : mesh.edgeUses()) {
+        if (uses > 2) ++overused;
+        if (uses != 1) continue;
+        const auto &q0 = mesh.points[e.first], &q1 = mesh.points[e.second];
+        const bool rim = (std::fabs(q0[2]) < 1e-9 && std::fabs(q1[2]) < 1e-9) ||
+                         (std::fabs(q0[2] - 2) < 1e-9 && std::fabs(q1[2] - 2) < 1e-9);
+        // No edge of the hole runs along the cylinder's axis.
+        const bool axial = std::fabs(q0[0] - q1[0]) < 1e-9 && std::fabs(q0[1] - q1[1]) < 1e-9;
+        if (!rim && axial) {
+            ++alongSeam;
+            ADD_FAILURE() << "open edge along the seam: (" << q0[0] << ", " << q0[1] << ", " << q0[2] << ") - ("
+                          << q1[0] << ", " << q1[1] << ", " << q1[2] << ")";
+        }
+    }
+}
+
+} // namespace
+
+// The region lies on both sides of the seam where the hole touches it, so
+// the seam's other side needs that point too: the facets close across the
+// seam (every edge used once lies on the hole or on a rim).
+TEST_F(TrimmedSurfaceTest, HoleTouchingTheSeamLeavesNoCrackAcrossIt) {
+    int alongSeam = 0, overused = 0;
+    ASSERT_NO_FATAL_FAILURE(seamCracks(0, alongSeam, overused));
+    EXPECT_EQ(alongSeam, 0);
+    EXPECT_EQ(overused, 0);
+}
+
+// The same under the trimmed-region output: on a surface whose seam is
+// welded the leaves at the seam read their far corners from the other side
+// (u = umin for umax), and the band overlaps the clean leaves.
+TEST_F(TrimmedSurfaceTest, DISABLED_HoleTouchingTheSeamLeavesNoCrackAcrossItByTheRegionOutput) {
+    int alongSeam = 0, overused = 0;
+    ASSERT_NO_FATAL_FAILURE(seamCracks(1, alongSeam, overused));
+    EXPECT_EQ(alongSeam, 0);
+    EXPECT_EQ(overused, 0);
+}
