@@ -96,10 +96,13 @@ bool onSilhouette(const Call &c, RtFacetSurfaceVertex *k[4]) {
 
 typedef double (*Measure)(RtFacetSurfaceVertex *, RtFacetSurfaceVertex *);
 
-// Sides 0 (c0, c1), 1 (c1, c2), 2 (c3, c2), 3 (c0, c3); answers true when a four-way split is decided.
+// Sides 0 (c0, c1), 1 (c1, c2), 2 (c3, c2), 3 (c0, c3); answers true when a
+// four-way split is decided. The deviation of every side measured is left in
+// `value` (0 for a side not measured).
 bool sideDeviations(const Call &c, RtFacetSurfaceVertex *k[4], double tol, bool diagonals, Measure m, int &count,
-                    RtNat8 &code) {
+                    RtNat8 &code, double value[4]) {
     const bool su = c.ef & RI_SURF_U_LINEAR, sv = c.ef & RI_SURF_V_LINEAR, planar = c.ef & RI_SURF_PLANAR;
+    value[0] = value[1] = value[2] = value[3] = 0.0;
     if (su && sv && !planar) {
         if (m(k[0], k[2]) >= tol || m(k[1], k[3]) >= tol) {
             code = 0x1F;
@@ -108,12 +111,12 @@ bool sideDeviations(const Call &c, RtFacetSurfaceVertex *k[4], double tol, bool 
         return false;
     }
     if (!sv) {
-        if (m(k[1], k[2]) >= tol) ++count, code |= 2;
-        if (m(k[0], k[3]) >= tol) ++count, code |= 8;
+        if ((value[1] = m(k[1], k[2])) >= tol) ++count, code |= 2;
+        if ((value[3] = m(k[0], k[3])) >= tol) ++count, code |= 8;
     }
     if (!su) {
-        if (m(k[0], k[1]) >= tol) ++count, code |= 1;
-        if (m(k[3], k[2]) >= tol) ++count, code |= 4;
+        if ((value[0] = m(k[0], k[1])) >= tol) ++count, code |= 1;
+        if ((value[2] = m(k[3], k[2])) >= tol) ++count, code |= 4;
     }
     if (diagonals && !sv && code <= 0x10 && count <= 1 && onSilhouette(c, k)) {
         if (m(k[0], k[2]) >= tol || m(k[1], k[3]) >= tol) {
@@ -298,6 +301,53 @@ double pixelLength2(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetS
     return dx * dx + dy * dy;
 }
 
+// How far the surface at the cell's centre stands off the facets cut along
+// either diagonal: the larger squared distance of the centre's surface point
+// from the planes through the two diagonals across the cell's mean normal
+// (the cross product of the diagonals, square to both). Only that component
+// is a deviation from the facets: a cell narrower at one end than the other
+// (towards a pole, or a pole cell itself whose corners 0 and 1 coincide)
+// has its centre off the diagonals' lines within the facets' own plane.
+// A cell whose diagonals are parallel has no such plane: there the distance
+// from the diagonals' lines counts whole.
+double centreBulge(const Call &c, RtFacetSurfaceVertex *k[4]) {
+    double M[3];
+    surfacePoint(c, 0.5 * (k[0]->u + k[2]->u), 0.5 * (k[0]->v + k[2]->v), M);
+    const double *P0 = k[0]->P, *P1 = k[1]->P, *P2 = k[2]->P, *P3 = k[3]->P;
+    const double a[3] = {P2[0] - P0[0], P2[1] - P0[1], P2[2] - P0[2]};
+    const double b[3] = {P3[0] - P1[0], P3[1] - P1[1], P3[2] - P1[2]};
+    const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double nn = dot3(n, n), aa = dot3(a, a), bb = dot3(b, b);
+    double worst = 0.0;
+    for (int i = 0; i < 2; ++i) {
+        const double *A = k[i]->P;
+        const double ma[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
+        if (nn > 1e-12 * aa * bb && nn > 0.0) {
+            const double h = dot3(ma, n);
+            worst = std::max(worst, h * h / nn);
+            continue;
+        }
+        const double *d = i == 0 ? a : b;
+        const double l2 = i == 0 ? aa : bb, m2 = dot3(ma, ma), t = dot3(ma, d);
+        worst = std::max(worst, l2 < EPS ? m2 : std::max(0.0, m2 - t * t / l2));
+    }
+    return worst;
+}
+
+// The split of a cell whose centre bulges too far from its diagonals, given
+// its sides' squared chord deviations and the squared bulge. The bulge is
+// made of the curvature along u (what sides 0 and 2 show), along v (sides 1
+// and 3) and the twist. Where one direction's curvature accounts for most
+// of it, halving across that direction removes three quarters of that
+// share and leaves the other direction's sides as they are: two cells where
+// four would be much finer than the tolerance asks. A bulge the sides do not
+// explain is twist, which halves whichever way the cell is cut: into four.
+RtNat8 bulgeSplit(const double value[4], double bulge) {
+    const double su = std::sqrt(std::max(value[0], value[2])), sv = std::sqrt(std::max(value[1], value[3]));
+    if (std::max(su, sv) < 0.5 * std::sqrt(bulge)) return 0x1F;
+    return su >= sv ? 0x15 : 0x1A;
+}
+
 RtNat8 finish(RtNat8 code, int count) {
     if (code <= 0x10 && count == 1 && !(code & 0x10)) return code;
     return code | 0x10;
@@ -363,7 +413,8 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         if (cf & RI_FACET_FLATNESS) {
             double tol = bdy ? cr.bdyFlatness : r.flatness;
             if ((cf & RI_FACET_SIL_TOL) && onSilhouette(c, k)) tol = bdy ? std::min(r.silTol, cr.bdyFlatness) : r.silTol;
-            if (sideDeviations(c, k, tol, !planar, RiFacetScreenDeviation, count, code)) return code | 0x10;
+            double value[4];
+            if (sideDeviations(c, k, tol, !planar, RiFacetScreenDeviation, count, code, value)) return code | 0x10;
             if (code == 0x1F || count == 4) return code | 0x10;
             if (count == 1 && !(code & 0x10)) {
                 int side = 0;
@@ -379,7 +430,8 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     }
     if (cf & RI_FACET_SURF_DEV) {
         const double tol = bdy ? cr.bdySurfDev : r.surfDev;
-        if (sideDeviations(c, k, tol, false, RiFacetChordDeviation, count, code)) return code | 0x10;
+        double value[4];
+        if (sideDeviations(c, k, tol, false, RiFacetChordDeviation, count, code, value)) return code | 0x10;
         // A cell about to stay a leaf (or only have one side halved) is cut
         // into triangles across its interior: straight sides do not make its
         // facets close to the surface when the cell is twisted or bulges both
@@ -387,9 +439,10 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         // which the facets of every leaf pattern run along or inside of, to
         // 27/16 of the tolerance: a facet's centroid, 8/9 of the way from a
         // corner towards the centre's bulge, then stays within 1.5 tolerances.
-        if (!(code & 0x10) && count <= 1 &&
-            (RiFacetChordDeviation(k[0], k[2]) >= DIAGONAL * tol || RiFacetChordDeviation(k[1], k[3]) >= DIAGONAL * tol))
-            return 0x1F;
+        if (!(code & 0x10) && count <= 1) {
+            const double bulge = centreBulge(c, k);
+            if (bulge >= DIAGONAL * tol) return bulgeSplit(value, bulge);
+        }
     }
     if (cf & RI_FACET_MIN_FACET_SIZE) {
         double s[3] = {0, 0, 0};

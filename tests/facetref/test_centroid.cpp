@@ -147,3 +147,55 @@ TEST_F(FacetCentroidTest, FacetsDoNotDependOnWhatWasFacetedBefore) {
     facet(flat);
     EXPECT_EQ(facet(steep), alone);
 }
+
+// A height field curved along u and, less, along v, z = a (x - 3/2)^2 +
+// b (y - 3/2)^2 over [0, 3]^2 (exactly a bicubic patch): at u level 3 and
+// v level 2 the sides of every cell lie within the tolerance (0.94 d and
+// 0.9 d) but the centre bulges 1.8 d off the diagonals. Halving across u
+// takes three quarters of the u share away: the cells keep the v extent
+// their v sides allow, their vertices lie on five rows, and the facets stay
+// within 1.5 d.
+TEST_F(FacetCentroidTest, CellBulgingMostlyAlongUIsHalvedAcrossUOnly) {
+    const double d = 0.001, a = 0.00094 * 4 / (0.375 * 0.375), b = 0.0009 * 4 / (0.75 * 0.75);
+    // Cubic Bernstein coefficients of (t - 1/2)^2 over t in [0, 1].
+    const double q[4] = {0.25, -1.0 / 12, -1.0 / 12, 0.25};
+    double bump[4][4];
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) bump[j][i] = 9 * (a * q[i] + b * q[j]);
+    const std::vector<double> net = bumpNet(bump);
+    RtPrim *patch = RiPrimitiveCreateBezierPatch(0, 4, 4, net.data());
+    ASSERT_NE(patch, nullptr);
+    // The net is the surface asked for.
+    const double at[2] = {0.1, 0.7};
+    double P[3];
+    RiPrimitiveSurfacePoint(patch, at, P);
+    EXPECT_NEAR(P[2], a * (P[0] - 1.5) * (P[0] - 1.5) + b * (P[1] - 1.5) * (P[1] - 1.5), 1e-12);
+    RtFacetRefinement *ref = RiFacetRefinementCreate();
+    RtData x{};
+    x.type = RI_TYPE_DOUBLE;
+    x.u.d = d;
+    ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &x), 0u);
+    x.u.d = 0;
+    ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &x), 0u);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(patch, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(patch, nullptr), 0u);
+    Mesh mesh = Mesh::read(facetsOf(patch));
+    ASSERT_FALSE(mesh.triangles().empty());
+    std::vector<double> rows;
+    for (auto &p : mesh.points) {
+        bool seen = false;
+        for (double y : rows) seen = seen || std::fabs(y - p[1]) < 1e-9;
+        if (!seen) rows.push_back(p[1]);
+    }
+    EXPECT_EQ(rows.size(), 5u);
+    double worst = 0;
+    for (auto &t : mesh.triangles()) {
+        std::array<double, 3> c{};
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) c[k] += mesh.points[t[i]][k] / 3;
+        worst = std::max(worst, distanceToPatch(patch, c));
+    }
+    EXPECT_LE(worst, 1.5 * d);
+    RiPrimitiveDestroy(patch);
+    RiFacetRefinementDestroy(ref);
+}
