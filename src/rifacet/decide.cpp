@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <unordered_set>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "quarn/rixform.h"
 #include "rifacet/facetctx.h"
@@ -61,10 +63,87 @@ void surfacePoint(const Call &c, double u, double v, double P[3]) {
     else std::memcpy(P, Q, sizeof Q);
 }
 
+// Surface points of the tree being refined, by their exact parameters. The
+// midpoint of a side is measured by both cells that share it, and the
+// points a side's probes take at 1/4 and 3/4 are the midpoints its halves
+// are measured at after a split: each is evaluated (and taken to view
+// coordinates) once. Only the decisions of one tree use it: it is emptied
+// whenever a decision starts on another tree, and the surface, transform
+// and view of a tree do not change while it is refined.
+class PointCache {
+public:
+    struct Entry {
+        double u, v;
+        double P[3];
+        double view[4];
+        RtNat32 stamp; // the fill the entry belongs to
+        RtNat32 state; // bit 0: view coordinates known, bit 1: in front of the eye
+    };
+    void restart() {
+        if (++stamp_ == 0) { // stamps wrapped: every entry is forgotten
+            for (Entry &e : slots_) e.stamp = 0;
+            stamp_ = 1;
+        }
+        used_ = 0;
+    }
+    void enable(bool on) { on_ = on; }
+    bool enabled() const { return on_; }
+    // The entry for (u, v): a known one, or a new one (state 4) to fill.
+    Entry *find(double u, double v) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash(u, v) & mask;; i = (i + 1) & mask) {
+            Entry &e = slots_[i];
+            if (e.stamp != stamp_) {
+                e.u = u, e.v = v, e.stamp = stamp_, e.state = 4;
+                ++used_;
+                return &e;
+            }
+            if (same(e.u, u) && same(e.v, v)) return &e;
+        }
+    }
+
+private:
+    static bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    static size_t hash(double u, double v) {
+        std::uint64_t a, b;
+        std::memcpy(&a, &u, sizeof a);
+        std::memcpy(&b, &v, sizeof b);
+        // Parameters of a quad tree are short binary fractions (low bits
+        // zero): both words are mixed through every bit before the slot is
+        // taken from the low ones.
+        std::uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull + (b >> 17));
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return (size_t)h;
+    }
+    // Twice the room (1024 entries at first), the live entries carried over.
+    void grow() {
+        std::vector<Entry> old(slots_.empty() ? 1024 : 2 * slots_.size(), Entry{});
+        old.swap(slots_);
+        used_ = 0;
+        const size_t mask = slots_.size() - 1;
+        for (const Entry &e : old) {
+            if (e.stamp != stamp_) continue;
+            size_t i = hash(e.u, e.v) & mask;
+            while (slots_[i].stamp == stamp_) i = (i + 1) & mask;
+            slots_[i] = e;
+            ++used_;
+        }
+    }
+    std::vector<Entry> slots_;
+    size_t used_ = 0;
+    RtNat32 stamp_ = 1; // entries of earlier fills (and never-used ones, 0) differ
+    bool on_ = false;
+};
+
+thread_local PointCache t_points;
+
 // The surface point at the parameter midpoint of a and b, through the object transform.
-void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]) {
-    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), P);
-}
+void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]);
 
 // View coordinates of a point; false when it lies behind the eye plane.
 bool toView(const Call &c, const double P[3], double out[4]) {
@@ -73,6 +152,47 @@ bool toView(const Call &c, const double P[3], double out[4]) {
         return true;
     }
     return RiFacetViewProject(c.ctx->view, P, out) != 0;
+}
+
+// The surface point at (u, v), from the tree's cache while a decision runs.
+void pointAt(const Call &c, double u, double v, double P[3]) {
+    if (!t_points.enabled()) {
+        surfacePoint(c, u, v, P);
+        return;
+    }
+    PointCache::Entry *e = t_points.find(u, v);
+    if (e->state & 4) {
+        surfacePoint(c, u, v, e->P);
+        e->state = 0;
+    }
+    std::memcpy(P, e->P, sizeof e->P);
+}
+
+// The surface point at (u, v) and its view coordinates; false when it lies
+// behind the eye plane.
+bool viewAt(const Call &c, double u, double v, double P[3], double V[4]) {
+    if (!t_points.enabled()) {
+        surfacePoint(c, u, v, P);
+        return toView(c, P, V);
+    }
+    PointCache::Entry *e = t_points.find(u, v);
+    if (e->state & 4) {
+        surfacePoint(c, u, v, e->P);
+        e->state = 0;
+    }
+    if (!(e->state & 1)) e->state |= toView(c, e->P, e->view) ? 3u : 1u;
+    std::memcpy(P, e->P, sizeof e->P);
+    std::memcpy(V, e->view, sizeof e->view);
+    return (e->state & 2) != 0;
+}
+
+void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]) {
+    pointAt(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), P);
+}
+
+// The midpoint of a and b with its view coordinates (see viewAt).
+bool midView(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3], double V[4]) {
+    return viewAt(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), P, V);
 }
 
 bool inFront(const Call &c, const RtFacetSurfaceVertex *v) {
@@ -278,14 +398,12 @@ bool probeSide(const Call &c, RtFacetSurfaceVertex *k[4], int side, double tol) 
     static const int ends[4][2] = {{0, 1}, {1, 2}, {3, 2}, {0, 3}};
     RtFacetSurfaceVertex *a = k[ends[side][0]], *b = k[ends[side][1]];
     double M[3], mv[4];
-    midPoint(c, a, b, M);
-    if (!toView(c, M, mv)) return true;
+    if (!midView(c, a, b, M, mv)) return true;
     for (int q = 0; q < 2; ++q) {
         const double t = q == 0 ? 0.25 : 0.75;
         RtFacetSurfaceVertex *near = q == 0 ? a : b;
         double P[3], pv[4], ref[4];
-        surfacePoint(c, a->u + t * (b->u - a->u), a->v + t * (b->v - a->v), P);
-        if (!toView(c, P, pv)) return true;
+        if (!viewAt(c, a->u + t * (b->u - a->u), a->v + t * (b->v - a->v), P, pv)) return true;
         for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (near->screen[i] + mv[i]);
         if (screenDev(c, ref, pv) >= tol) return true;
     }
@@ -312,7 +430,7 @@ double pixelLength2(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetS
 // from the diagonals' lines counts whole.
 double centreBulge(const Call &c, RtFacetSurfaceVertex *k[4]) {
     double M[3];
-    surfacePoint(c, 0.5 * (k[0]->u + k[2]->u), 0.5 * (k[0]->v + k[2]->v), M);
+    pointAt(c, 0.5 * (k[0]->u + k[2]->u), 0.5 * (k[0]->v + k[2]->v), M);
     const double *P0 = k[0]->P, *P1 = k[1]->P, *P2 = k[2]->P, *P3 = k[3]->P;
     const double a[3] = {P2[0] - P0[0], P2[1] - P0[1], P2[2] - P0[2]};
     const double b[3] = {P3[0] - P1[0], P3[1] - P1[1], P3[2] - P1[2]};
@@ -523,8 +641,7 @@ RtDouble RiFacetScreenDeviation(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b
     if (!a || !b || !callOf(c) || !c.ctx->view) return 0.0;
     if (!inFront(c, a) || !inFront(c, b)) return FAR;
     double M[3], mv[4], ref[4];
-    midPoint(c, a, b, M);
-    if (!toView(c, M, mv)) return FAR;
+    if (!midView(c, a, b, M, mv)) return FAR;
     for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (a->screen[i] + b->screen[i]);
     return screenDev(c, ref, mv);
 }
@@ -571,7 +688,13 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *parent) {
     if (first || quad->tree != t_insideTree) { // a new tree: quads of earlier ones are gone
         t_inside.clear();
         t_insideTree = quad->tree;
+        t_points.restart();
     }
+    // The tree's point cache serves this decision only.
+    struct CacheOn {
+        CacheOn() { t_points.enable(true); }
+        ~CacheOn() { t_points.enable(false); }
+    } cacheOn;
     t_parentInside = parent && t_inside.count(parent) != 0;
     j->highU = std::max(j->highU, j->uLevel);
     j->highV = std::max(j->highV, j->vLevel);

@@ -199,3 +199,56 @@ TEST_F(FacetCentroidTest, CellBulgingMostlyAlongUIsHalvedAcrossUOnly) {
     RiPrimitiveDestroy(patch);
     RiFacetRefinementDestroy(ref);
 }
+
+// A patch and its twin moved along z (by 4, exactly) have the same facets
+// but different points at every parameter: faceted one after the other,
+// whether at a chord tolerance or at a flatness seen from an eye moved with
+// the twin, each is refined as it is alone. Nothing measured on one surface
+// is taken for the other.
+TEST_F(FacetCentroidTest, TwinMovedAlongZIsRefinedLikeTheOriginal) {
+    const double steep[4][4] = {{0, 0, 0, 0}, {0, 2.5, -1.0, 0}, {0, 1.8, 2.2, 0}, {0, 0, 0, 0}};
+    double moved[4][4];
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) moved[j][i] = steep[j][i] + 4.0;
+    struct Case {
+        const char *name;
+        RtNat32 criterion;
+        double value; // model units or pixels
+    };
+    const Case cases[] = {{"chord", RI_FACET_CRIT_SURF_DEV, 0.02}, {"flatness", RI_FACET_CRIT_FLATNESS, 1.0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool inView = k.criterion == RI_FACET_CRIT_FLATNESS;
+        auto count = [&](const double bump[4][4], double lift) {
+            RtPoint eye = {1.5, -2.0, 3.0 + lift}, centre = {1.5, 1.5, lift};
+            RtVector up = {0, 0, 1};
+            EXPECT_EQ(RiViewSetPinhole(nullptr, eye, centre, up, RI_VIEW_PERSPECTIVE, 40.0), 0u);
+            EXPECT_EQ(RiViewSetClipping(nullptr, 0.1, 100), 0u);
+            EXPECT_EQ(RiViewSetResolution(nullptr, 256, 256, 1.0), 0u);
+            EXPECT_EQ(RiViewEvaluate(nullptr), 0u);
+            const std::vector<double> net = bumpNet(bump);
+            RtPrim *patch = RiPrimitiveCreateBezierPatch(0, 4, 4, net.data());
+            EXPECT_NE(patch, nullptr);
+            RtFacetRefinement *ref = RiFacetRefinementCreate();
+            RtData x{};
+            x.type = RI_TYPE_DOUBLE;
+            x.u.d = k.value;
+            EXPECT_EQ(RiFacetRefinementSetCriterion(ref, k.criterion, &x), 0u);
+            if (!inView) {
+                x.u.d = 0;
+                EXPECT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &x), 0u);
+            }
+            EXPECT_EQ(RiPrimitiveSetFacetRefinement(patch, ref), 0u);
+            EXPECT_EQ(RiPrimitiveCreateFacets(patch, nullptr), 0u);
+            const size_t n = Mesh::read(facetsOf(patch)).triangles().size();
+            RiPrimitiveDestroy(patch);
+            RiFacetRefinementDestroy(ref);
+            return (double)n;
+        };
+        const double original = count(steep, 0.0);
+        ASSERT_GT(original, 0.0);
+        const double twin = count(moved, 4.0);
+        EXPECT_NEAR(twin, original, 0.1 * original);
+        EXPECT_NEAR(count(steep, 0.0), twin, 0.1 * original);
+    }
+}
