@@ -67,43 +67,40 @@ void surfacePoint(const Call &c, double u, double v, double P[3]) {
 // midpoint of a side is measured by both cells that share it, and the
 // points a side's probes take at 1/4 and 3/4 are the midpoints its halves
 // are measured at after a split: each is evaluated (and taken to view
-// coordinates) once. Only the decisions of one tree use it: it is emptied
-// whenever a decision starts on another tree, and the surface, transform
-// and view of a tree do not change while it is refined.
+// coordinates) once while it stays in the cache. The cache has a fixed
+// number of slots, each point having one (a point that finds its slot taken
+// replaces the one there): it stays small enough to be fast to reach, and a
+// point pushed out is only evaluated again. Only the decisions of one tree
+// use it: it is emptied whenever a decision starts on another tree, and the
+// surface, transform and view of a tree do not change while it is refined.
 class PointCache {
 public:
     struct Entry {
         double u, v;
         double P[3];
         double view[4];
-        RtNat32 stamp; // the fill the entry belongs to
-        RtNat32 state; // bit 0: view coordinates known, bit 1: in front of the eye
+        RtNat32 stamp; // the fill the entry belongs to (0: never filled)
+        RtNat32 state; // bit 0: view coordinates known, bit 1: in front of the eye, bit 2: new
     };
     void restart() {
         if (++stamp_ == 0) { // stamps wrapped: every entry is forgotten
             for (Entry &e : slots_) e.stamp = 0;
             stamp_ = 1;
         }
-        used_ = 0;
     }
     void enable(bool on) { on_ = on; }
     bool enabled() const { return on_; }
-    // The entry for (u, v): a known one, or a new one (state 4) to fill.
+    // The entry for (u, v): the known one, or its slot made new (state 4)
+    // to be filled.
     Entry *find(double u, double v) {
-        if (2 * (used_ + 1) > slots_.size()) grow();
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = hash(u, v) & mask;; i = (i + 1) & mask) {
-            Entry &e = slots_[i];
-            if (e.stamp != stamp_) {
-                e.u = u, e.v = v, e.stamp = stamp_, e.state = 4;
-                ++used_;
-                return &e;
-            }
-            if (same(e.u, u) && same(e.v, v)) return &e;
-        }
+        if (slots_.empty()) slots_.assign(SLOTS, Entry{});
+        Entry &e = slots_[hash(u, v) & (SLOTS - 1)];
+        if (e.stamp != stamp_ || !same(e.u, u) || !same(e.v, v)) e.u = u, e.v = v, e.stamp = stamp_, e.state = 4;
+        return &e;
     }
 
 private:
+    static constexpr size_t SLOTS = 4096;
     static bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
     static size_t hash(double u, double v) {
         std::uint64_t a, b;
@@ -120,23 +117,8 @@ private:
         h ^= h >> 33;
         return (size_t)h;
     }
-    // Twice the room (1024 entries at first), the live entries carried over.
-    void grow() {
-        std::vector<Entry> old(slots_.empty() ? 1024 : 2 * slots_.size(), Entry{});
-        old.swap(slots_);
-        used_ = 0;
-        const size_t mask = slots_.size() - 1;
-        for (const Entry &e : old) {
-            if (e.stamp != stamp_) continue;
-            size_t i = hash(e.u, e.v) & mask;
-            while (slots_[i].stamp == stamp_) i = (i + 1) & mask;
-            slots_[i] = e;
-            ++used_;
-        }
-    }
     std::vector<Entry> slots_;
-    size_t used_ = 0;
-    RtNat32 stamp_ = 1; // entries of earlier fills (and never-used ones, 0) differ
+    RtNat32 stamp_ = 1;
     bool on_ = false;
 };
 
