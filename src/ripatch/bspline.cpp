@@ -89,7 +89,8 @@ void basisDerivs(const double *U, RtNat32 k, RtNat32 m, double t, RtNat32 nd, do
 }
 
 // Homogeneous sums S[a][b] (a u-derivatives, b v-derivatives, a + b <= nd)
-// of a B-spline record at (u, v); false when memory runs out.
+// of a B-spline record at (u, v) (for nd 0 only S[0][0] is written); false
+// when memory runs out.
 bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][3][4]) {
     PatchState *s = S();
     const RtPatch *h = &b->head;
@@ -104,15 +105,31 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
     const RtNat32 ku = bsplineSpan(b->u_knots, h->nu, uo, uv[0], true);
     const RtNat32 kv = bsplineSpan(b->v_knots, h->nv, vo, uv[1], true);
     double *Du = s->scratch[4], *Dv = s->scratch[5];
+    const RtNat32 nu = h->nu, i0 = ku + 1 - uo, j0 = kv + 1 - vo;
     if (nd == 0) { // values alone: the basis triangle without its derivative table
         bsplineBasis(b->u_knots, ku, uo, uv[0], Du, s->scratch[2], s->scratch[3]);
         bsplineBasis(b->v_knots, kv, vo, uv[1], Dv, s->scratch[2], s->scratch[3]);
+        // The point's sums alone (the only ones read for a point), added in
+        // the same order as below.
+        double S0 = 0.0, S1 = 0.0, S2 = 0.0, S3 = 0.0;
+        for (RtNat32 j = 0; j < vo; ++j) {
+            const double *row = H + stride * ((size_t)(j0 + j) * nu + i0);
+            double T0 = 0.0, T1 = 0.0, T2 = 0.0, T3 = 0.0;
+            for (RtNat32 i = 0; i < uo; ++i) {
+                const double *q = row + stride * i;
+                const double c = Du[i];
+                T0 += c * q[0], T1 += c * q[1], T2 += c * q[2], T3 += c * (stride == 4 ? q[3] : 1.0);
+            }
+            const double c = Dv[j];
+            S0 += c * T0, S1 += c * T1, S2 += c * T2, S3 += c * T3;
+        }
+        Sm[0][0][0] = S0, Sm[0][0][1] = S1, Sm[0][0][2] = S2, Sm[0][0][3] = S3;
+        return true;
     } else {
         basisDerivs(b->u_knots, ku, uo, uv[0], nd, Du, s->scratch[0], s->scratch[1], s->scratch[2], s->scratch[3]);
         basisDerivs(b->v_knots, kv, vo, uv[1], nd, Dv, s->scratch[0], s->scratch[1], s->scratch[2], s->scratch[3]);
     }
     std::memset(Sm, 0, sizeof(double) * 36);
-    const RtNat32 nu = h->nu, i0 = ku + 1 - uo, j0 = kv + 1 - vo;
     for (RtNat32 j = 0; j < vo; ++j) {
         const double *row = H + stride * ((size_t)(j0 + j) * nu + i0);
         double T[3][4] = {};
@@ -416,7 +433,11 @@ RtStatus patchMakeClass(PatchState *s, int k, const char *name, bool bound, bool
     return makeClass(s, k, name, s->kinds[k], bound, prop);
 }
 
-RtNat32 bsplineSpan(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
+namespace {
+
+// The span of t by bisection (t outside the knots' range is taken to the
+// nearer end, with a warning when asked).
+RtNat32 spanSearch(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
     const double lo = U[m - 1], hi = U[n];
     double x = t;
     if (t < lo || t > hi) {
@@ -450,6 +471,38 @@ RtNat32 bsplineSpan(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) 
     RtNat32 k = low;
     // A knot equal to t within tolerance starts the span.
     while (k + 1 < n && patchSame(U[k + 1], x)) ++k;
+    return k;
+}
+
+// The span last found in each of two knot vectors (a patch's u and v knots
+// are asked in turn). Neighbouring parameters mostly fall in the same span:
+// a remembered span that holds t, with the next knot not equal to t within
+// tolerance and t not at the end, is the one the search would find.
+struct SpanHint {
+    const double *knots = nullptr;
+    RtNat32 span = 0;
+};
+thread_local SpanHint t_spanHint[2];
+thread_local unsigned t_spanNext = 0;
+
+} // namespace
+
+RtNat32 bsplineSpan(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
+    for (SpanHint &h : t_spanHint) {
+        if (h.knots != U) continue;
+        const RtNat32 k = h.span, hi = n;
+        if (k + 1 >= m && k < n && t >= U[m - 1] && t < U[hi] && U[k] <= t && t < U[k + 1] &&
+            !patchSame(U[k + 1], t) && !patchSame(t, U[hi]))
+            return k;
+        break;
+    }
+    const RtNat32 k = spanSearch(U, n, m, t, warn);
+    SpanHint *slot = nullptr;
+    for (SpanHint &h : t_spanHint)
+        if (h.knots == U) slot = &h;
+    if (!slot) slot = &t_spanHint[t_spanNext++ & 1u];
+    slot->knots = U;
+    slot->span = k;
     return k;
 }
 

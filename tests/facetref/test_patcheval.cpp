@@ -1,0 +1,67 @@
+// A B-spline patch evaluates the same wherever the previous evaluation was:
+// the span a parameter falls in is found afresh or taken over from the last
+// one only when it is the same. Parameters on knots, within the knot
+// tolerance of them, at and just outside the ends, asked in rising, falling
+// and shuffled order, give bit-identical points.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "facetsurf/facetsurf_fixture.h"
+
+namespace {
+
+class PatchEvalTest : public FacetSurfTest {};
+
+} // namespace
+
+TEST_F(PatchEvalTest, PointsDoNotDependOnTheOrderTheyAreAskedIn) {
+    // 7 x 6 control points, cubic in u and quadratic in v, uneven knots with
+    // a double knot in u.
+    const int nu = 7, nv = 6;
+    const std::vector<double> ku = {0, 0, 0, 0, 0.2, 0.5, 0.5, 1, 1, 1, 1};
+    const std::vector<double> kv = {0, 0, 0, 0.15, 0.4, 0.7, 1, 1, 1};
+    std::vector<double> pts;
+    for (int j = 0; j < nv; ++j)
+        for (int i = 0; i < nu; ++i) pts.insert(pts.end(), {double(i), double(j), std::sin(1.3 * i) * std::cos(0.7 * j)});
+    RtPrim *patch = RiPrimitiveCreateBSplinePatch(0, nu, 4, ku.data(), 0, 1, nv, 3, kv.data(), 0, 1, pts.data());
+    ASSERT_NE(patch, nullptr);
+    std::vector<double> ts = {0.0, 1.0, 0.2, 0.5, 0.15, 0.4, 0.7, 0.33, 0.9};
+    for (double k : {0.2, 0.5, 0.15, 0.4, 0.7, 1.0, 0.0}) {
+        ts.push_back(k + 1e-15);
+        ts.push_back(k - 1e-15);
+        ts.push_back(std::nextafter(k, 2.0));
+        ts.push_back(std::nextafter(k, -1.0));
+    }
+    std::vector<std::array<double, 2>> uvs;
+    for (double u : ts)
+        for (double v : ts) uvs.push_back({std::clamp(u, 0.0, 1.0), std::clamp(v, 0.0, 1.0)});
+    auto pointsOf = [&](const std::vector<size_t> &order) {
+        std::vector<std::array<double, 3>> out(uvs.size());
+        for (size_t i : order) {
+            double P[3];
+            EXPECT_EQ(RiPrimitiveSurfacePoint(patch, uvs[i].data(), P), 0u);
+            out[i] = {P[0], P[1], P[2]};
+        }
+        return out;
+    };
+    std::vector<size_t> order(uvs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto rising = pointsOf(order);
+    std::reverse(order.begin(), order.end());
+    EXPECT_EQ(pointsOf(order), rising);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3; ++round) {
+        std::shuffle(order.begin(), order.end(), rng);
+        EXPECT_EQ(pointsOf(order), rising);
+    }
+    // Each alone, after a parameter far from it.
+    for (size_t i = 0; i < uvs.size(); ++i) {
+        const size_t far = (i + uvs.size() / 2) % uvs.size();
+        const auto p = pointsOf({far, i});
+        EXPECT_EQ(p[i], rising[i]) << uvs[i][0] << ", " << uvs[i][1];
+    }
+    RiPrimitiveDestroy(patch);
+}
