@@ -88,6 +88,44 @@ void basisDerivs(const double *U, RtNat32 k, RtNat32 m, double t, RtNat32 nd, do
     }
 }
 
+// The basis functions of a fixed order M at t in span k: bsplineBasis's
+// steps, in its order, with the loops known to the compiler.
+template <RtNat32 M> void basisOfOrder(const double *U, RtNat32 k, double t, double N[M]) {
+    double left[M], right[M];
+    N[0] = 1.0;
+    for (RtNat32 j = 1; j < M; ++j) {
+        left[j] = t - U[k + 1 - j];
+        right[j] = U[k + j] - t;
+        double saved = 0.0;
+        for (RtNat32 r = 0; r < j; ++r) {
+            const double temp = safeDiv(N[r], right[r + 1] + left[j - r]);
+            N[r] = saved + right[r + 1] * temp;
+            saved = left[j - r] * temp;
+        }
+        N[j] = saved;
+    }
+}
+
+// The homogeneous point sum over an M x M block of a net with the given
+// stride (4: weights stored; 3: weight 1), added in the order of sums().
+template <RtNat32 M, RtNat32 STRIDE>
+void pointSums(const double *H, RtNat32 nu, RtNat32 i0, RtNat32 j0, const double Nu[M], const double Nv[M],
+               double S[4]) {
+    double S0 = 0.0, S1 = 0.0, S2 = 0.0, S3 = 0.0;
+    for (RtNat32 j = 0; j < M; ++j) {
+        const double *row = H + STRIDE * ((size_t)(j0 + j) * nu + i0);
+        double T0 = 0.0, T1 = 0.0, T2 = 0.0, T3 = 0.0;
+        for (RtNat32 i = 0; i < M; ++i) {
+            const double *q = row + STRIDE * i;
+            const double c = Nu[i];
+            T0 += c * q[0], T1 += c * q[1], T2 += c * q[2], T3 += c * (STRIDE == 4 ? q[3] : 1.0);
+        }
+        const double c = Nv[j];
+        S0 += c * T0, S1 += c * T1, S2 += c * T2, S3 += c * T3;
+    }
+    S[0] = S0, S[1] = S1, S[2] = S2, S[3] = S3;
+}
+
 // Homogeneous sums S[a][b] (a u-derivatives, b v-derivatives, a + b <= nd)
 // of a B-spline record at (u, v) (for nd 0 only S[0][0] is written); false
 // when memory runs out.
@@ -106,6 +144,14 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
     const RtNat32 kv = bsplineSpan(b->v_knots, h->nv, vo, uv[1], true);
     double *Du = s->scratch[4], *Dv = s->scratch[5];
     const RtNat32 nu = h->nu, i0 = ku + 1 - uo, j0 = kv + 1 - vo;
+    if (nd == 0 && uo == 4 && vo == 4) { // a bicubic point: the same sums, unrolled
+        double Nu[4], Nv[4];
+        basisOfOrder<4>(b->u_knots, ku, uv[0], Nu);
+        basisOfOrder<4>(b->v_knots, kv, uv[1], Nv);
+        if (stride == 4) pointSums<4, 4>(H, nu, i0, j0, Nu, Nv, Sm[0][0]);
+        else pointSums<4, 3>(H, nu, i0, j0, Nu, Nv, Sm[0][0]);
+        return true;
+    }
     if (nd == 0) { // values alone: the basis triangle without its derivative table
         bsplineBasis(b->u_knots, ku, uo, uv[0], Du, s->scratch[2], s->scratch[3]);
         bsplineBasis(b->v_knots, kv, vo, uv[1], Dv, s->scratch[2], s->scratch[3]);

@@ -65,3 +65,46 @@ TEST_F(PatchEvalTest, PointsDoNotDependOnTheOrderTheyAreAskedIn) {
     }
     RiPrimitiveDestroy(patch);
 }
+
+// A point asked alone and the point that comes with the first derivatives
+// are one and the same, to the bit, for bicubic patches (plain and
+// rational) and for patches of other orders.
+TEST_F(PatchEvalTest, PointAloneIsThePointOfTheDerivatives) {
+    struct Case {
+        const char *name;
+        int rational;
+        RtNat32 uOrder, vOrder;
+    };
+    const Case cases[] = {{"bicubic", 0, 4, 4}, {"rational bicubic", 1, 4, 4}, {"cubic by quadratic", 0, 4, 3}};
+    const int nu = 7, nv = 6;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto knots = [](int n, RtNat32 order) {
+            std::vector<double> v(order, 0.0);
+            const int inner = n - (int)order;
+            for (int i = 1; i <= inner; ++i) v.push_back(std::pow(double(i) / (inner + 1), 1.3));
+            v.insert(v.end(), order, 1.0);
+            return v;
+        };
+        const std::vector<double> ku = knots(nu, k.uOrder), kv = knots(nv, k.vOrder);
+        std::vector<double> pts;
+        for (int j = 0; j < nv; ++j)
+            for (int i = 0; i < nu; ++i) {
+                const double w = k.rational ? 1.0 + 0.3 * std::sin(double(i + 2 * j)) : 1.0;
+                pts.insert(pts.end(), {w * i, w * j, w * std::sin(1.3 * i) * std::cos(0.7 * j)});
+                if (k.rational) pts.push_back(w);
+            }
+        RtPrim *patch = RiPrimitiveCreateBSplinePatch(k.rational, nu, k.uOrder, ku.data(), 0, 1, nv, k.vOrder,
+                                                      kv.data(), 0, 1, pts.data());
+        ASSERT_NE(patch, nullptr);
+        for (int a = 0; a <= 16; ++a)
+            for (int b = 0; b <= 16; ++b) {
+                const double uv[2] = {a / 16.0 * 0.99 + 0.0006 * b, b / 16.0};
+                double P[3], Q[3], Pu[3], Pv[3];
+                ASSERT_EQ(RiPrimitiveSurfacePoint(patch, uv, P), 0u);
+                ASSERT_EQ(RiPrimitiveSurfaceDerivs1(patch, uv, Q, Pu, Pv), 0u);
+                for (int x = 0; x < 3; ++x) EXPECT_EQ(P[x], Q[x]) << uv[0] << ", " << uv[1];
+            }
+        RiPrimitiveDestroy(patch);
+    }
+}
