@@ -32,8 +32,12 @@ inline double safeDiv(double a, double b) { return std::fabs(b) < PATCH_EPS ? 0.
 
 // Values and derivatives up to `nd` (at most 2) of the m basis functions of
 // span k at t into ders[d * m + r] (scratch arrays ndu and a are used).
-void basisDerivs(const double *U, RtNat32 k, RtNat32 m, double t, RtNat32 nd, double *ders, double *ndu, double *a,
+// With MFIXED non-zero the order is MFIXED (m is ignored): the same steps
+// with the loops known to the compiler.
+template <RtNat32 MFIXED = 0>
+void basisDerivs(const double *U, RtNat32 k, RtNat32 mGiven, double t, RtNat32 nd, double *ders, double *ndu, double *a,
                  double *left, double *right) {
+    const RtNat32 m = MFIXED ? MFIXED : mGiven;
     const RtNat32 p = m - 1;
     const RtNat32 W = m; // ndu row pitch
     auto N = [&](RtNat32 r, RtNat32 c) -> double & { return ndu[r * W + c]; };
@@ -126,6 +130,32 @@ void pointSums(const double *H, RtNat32 nu, RtNat32 i0, RtNat32 j0, const double
     S[0] = S0, S[1] = S1, S[2] = S2, S[3] = S3;
 }
 
+// The sums of a point and its first derivatives over an M x M block (basis
+// values and derivatives Du, Dv as basisDerivs gives them for nd 1), added
+// in the order of sums().
+template <RtNat32 M, RtNat32 STRIDE>
+void firstSums(const double *H, RtNat32 nu, RtNat32 i0, RtNat32 j0, const double *Du, const double *Dv,
+               double Sm[3][3][4]) {
+    std::memset(Sm, 0, sizeof(double) * 36);
+    for (RtNat32 j = 0; j < M; ++j) {
+        const double *row = H + STRIDE * ((size_t)(j0 + j) * nu + i0);
+        double T[2][4] = {};
+        for (RtNat32 i = 0; i < M; ++i) {
+            const double *q = row + STRIDE * i;
+            const double w = STRIDE == 4 ? q[3] : 1.0;
+            for (RtNat32 a = 0; a <= 1; ++a) {
+                const double c = Du[a * M + i];
+                T[a][0] += c * q[0], T[a][1] += c * q[1], T[a][2] += c * q[2], T[a][3] += c * w;
+            }
+        }
+        for (RtNat32 a = 0; a <= 1; ++a)
+            for (RtNat32 bb = 0; a + bb <= 1; ++bb) {
+                const double c = Dv[bb * M + j];
+                for (int x = 0; x < 4; ++x) Sm[a][bb][x] += c * T[a][x];
+            }
+    }
+}
+
 // Homogeneous sums S[a][b] (a u-derivatives, b v-derivatives, a + b <= nd)
 // of a B-spline record at (u, v) (for nd 0 only S[0][0] is written); false
 // when memory runs out.
@@ -150,6 +180,14 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
         basisOfOrder<4>(b->v_knots, kv, uv[1], Nv);
         if (stride == 4) pointSums<4, 4>(H, nu, i0, j0, Nu, Nv, Sm[0][0]);
         else pointSums<4, 3>(H, nu, i0, j0, Nu, Nv, Sm[0][0]);
+        return true;
+    }
+    if (nd == 1 && uo == 4 && vo == 4) { // a bicubic point with first derivatives, unrolled
+        double Du4[8], Dv4[8], ndu[16], a[8], left[5], right[5];
+        basisDerivs<4>(b->u_knots, ku, 4, uv[0], 1, Du4, ndu, a, left, right);
+        basisDerivs<4>(b->v_knots, kv, 4, uv[1], 1, Dv4, ndu, a, left, right);
+        if (stride == 4) firstSums<4, 4>(H, nu, i0, j0, Du4, Dv4, Sm);
+        else firstSums<4, 3>(H, nu, i0, j0, Du4, Dv4, Sm);
         return true;
     }
     if (nd == 0) { // values alone: the basis triangle without its derivative table

@@ -108,3 +108,36 @@ TEST_F(PatchEvalTest, PointAloneIsThePointOfTheDerivatives) {
         RiPrimitiveDestroy(patch);
     }
 }
+
+// The point and first derivatives asked alone are those that come with the
+// second derivatives, to the bit.
+TEST_F(PatchEvalTest, FirstDerivativesAloneAreThoseOfTheSecond) {
+    for (int rational : {0, 1}) {
+        SCOPED_TRACE(rational);
+        const int n = 8;
+        std::vector<double> knots = {0, 0, 0, 0, 0.1, 0.35, 0.6, 0.8, 1, 1, 1, 1};
+        std::vector<double> pts;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const double w = rational ? 1.0 + 0.25 * std::cos(double(3 * i + j)) : 1.0;
+                pts.insert(pts.end(), {w * i, w * j, w * std::cos(0.9 * i) * std::sin(0.5 * j)});
+                if (rational) pts.push_back(w);
+            }
+        RtPrim *patch =
+            RiPrimitiveCreateBSplinePatch(rational, n, 4, knots.data(), 0, 1, n, 4, knots.data(), 0, 1, pts.data());
+        ASSERT_NE(patch, nullptr);
+        for (int a = 0; a <= 20; ++a)
+            for (int b = 0; b <= 20; ++b) {
+                const double uv[2] = {a / 20.0, b / 20.0 * 0.97 + 0.0013 * a};
+                double P[3], Pu[3], Pv[3], Q[3], Qu[3], Qv[3], Quu[3], Quv[3], Qvv[3];
+                ASSERT_EQ(RiPrimitiveSurfaceDerivs1(patch, uv, P, Pu, Pv), 0u);
+                ASSERT_EQ(RiPrimitiveSurfaceDerivs2(patch, uv, Q, Qu, Qv, Quu, Quv, Qvv), 0u);
+                for (int x = 0; x < 3; ++x) {
+                    EXPECT_EQ(P[x], Q[x]);
+                    EXPECT_EQ(Pu[x], Qu[x]);
+                    EXPECT_EQ(Pv[x], Qv[x]);
+                }
+            }
+        RiPrimitiveDestroy(patch);
+    }
+}
