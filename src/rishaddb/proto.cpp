@@ -390,7 +390,12 @@ RtStatus RiShaderPrototypeCommit(RtStatus status) {
     RiDiagnosticEnd();
     if (p) {
         s->defining = nullptr;
-        if (!registered) shaddbPrototypeRelease(p, nullptr);
+        // The data dictionary's prototype stays current after it is filled,
+        // so a definition that fails before it makes its own prototype
+        // commits that one: it stays the dictionary's (which releases it
+        // with every definition it holds).
+        const bool dictionary = s->dictionary && s->dictionary->prototype == p;
+        if (!registered && !dictionary) shaddbPrototypeRelease(p, nullptr);
     }
     return status;
 }

@@ -57,6 +57,8 @@ inline void removeCorpusFiles() {
 RtStatus sessionSaveAndRestore();
 // A small scene rendered with one renderer (its execute id).
 RtStatus renderScene(RtNat32 execute);
+// A bicubic patch with two holes faceted on demand; the facets are checked.
+RtStatus facetTrimmedPatch();
 // A validated bytecode program loaded and run.
 RtStatus bytecodeRun();
 

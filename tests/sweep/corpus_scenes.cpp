@@ -18,6 +18,10 @@
 #include "quarn/rimaterial.h"
 #include "quarn/riobject.h"
 #include "quarn/ripoly.h"
+#include "quarn/rimultit.h"
+#include "quarn/riraycor.h"
+#include "quarn/rirayful.h"
+#include "quarn/rirayshw.h"
 #include "quarn/rirenadv.h"
 #include "quarn/rirenstd.h"
 #include "quarn/rirenwir.h"
@@ -168,8 +172,13 @@ RtStatus sessionSaveAndRestore() {
 RtStatus renderScene(RtNat32 execute) {
     const bool advanced = execute == RI_EXECUTE_ADVREN_FULL;
     const bool wire = execute == RI_EXECUTE_WIREFRAME;
+    const bool ray = execute == RI_EXECUTE_RAY_TRACE_FULL;
     RtStatus s;
-    if (wire)
+    if (ray)
+        s = startKernel({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms, RiEntryPolygons,
+                         RiEntryShader, RiEntryDriver, RiEntryStandardRenderer, RiEntryMultiThread,
+                         RiEntryRayTraceCore, RiEntryRayTraceShadows, RiEntryRayTraceFull});
+    else if (wire)
         s = startKernel({RiEntryDriver, RiEntryView, RiEntryGeometry, RiEntryTransforms, RiEntryPolygons,
                          RiEntryWireframe});
     else if (advanced)
@@ -238,6 +247,12 @@ RtStatus renderScene(RtNat32 execute) {
         }
         if (!RI_STATUS_FAILED(s)) s = RiSystemUpdate();
         if (!RI_STATUS_FAILED(s)) s = RiExecute(execute);
+        // The ray tracer's render leaves its octree and the render list
+        // kept until the host ends ray tracing, as it does after each render.
+        if (ray) {
+            auto terminate = (RtStatus(*)(void))RiCallBackGet(RI_CALLBACK_RAYTRACE_TERMINATE);
+            if (terminate) terminate();
+        }
     }
     if (displaying) RiDriverDisplayEnd(driver);
     if (image) RiImageDestroy(image);

@@ -22,6 +22,10 @@ long disarm();
 long counted();
 // True once the armed fault was delivered.
 bool delivered();
+// An operation that was answered success but got a wrong or partial result
+// says so here (cleared when armed): a failure answered 0.
+void resultWrong();
+bool wasResultWrong();
 
 // Installs the allocator hook (idempotent) and the stream open callback on
 // a started kernel. The open callback opens as the default one and wraps
