@@ -1,14 +1,57 @@
 // Failure paths the sweeps found, each run directly: what a failed step
 // leaves behind is whole, and the kernel stops cleanly afterwards (the leak
 // check at exit sees what was left).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "corpus.h"
 #include "faults.h"
+#include "quarn/rigeom.h"
+#include "quarn/rigeops.h"
+#include "quarn/rimultit.h"
+#include "quarn/ripatch.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishslte.h"
+#include "quarn/risurf.h"
+#include "quarn/riview.h"
+#include "quarn/rixform.h"
 
 namespace {
+
+// Runs the work in a child process: true when the work answered true,
+// nothing escaped it and nothing it made is left unreachable afterwards.
+bool soundInChild(const std::function<bool()> &work) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        bool ok = false;
+        try {
+            ok = work();
+        } catch (...) {
+            _exit(3);
+        }
+        int leaked = 0;
+#if defined(__SANITIZE_ADDRESS__)
+        leaked = __lsan_do_recoverable_leak_check();
+#endif
+        _exit(!ok ? 1 : leaked ? 2 : 0);
+    }
+    if (pid < 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "1: the work failed, 2: a leak, 3: an exception";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The built-in definitions start with the data dictionary's, which leaves
 // the dictionary's prototype current; the next definition failing before it
@@ -43,6 +86,67 @@ TEST(FailedPaths, DefinitionFailingAfterTheDictionaryLeavesTheDictionaryWhole) {
         EXPECT_EQ(RiShaderDefineColourWrappedImage(), 0u);
         EXPECT_EQ(RiSystemTerminate(), 0u);
     }
+}
+
+} // namespace
+
+namespace {
+
+const std::initializer_list<RtModuleEntry> kSurfaces = {RiEntryGeometry, RiEntryGeometryOperators, RiEntryTransforms,
+                                                         RiEntryView, RiEntryMultiThread, RiEntrySurfaces};
+
+// The surfaces module's start failing at each of its allocations in turn:
+// its stop releases whatever the failed start had made.
+TEST(FailedPaths, SurfacesStartFailingPartWayLeavesNothing) {
+    sweep::installAllocatorHook();
+    sweep::arm(sweep::Fault::Allocation, 0);
+    ASSERT_FALSE(RI_STATUS_FAILED(sweep::startKernel(kSurfaces)));
+    const long n = sweep::disarm();
+    ASSERT_EQ(RiSystemTerminate(), 0u);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(soundInChild([n] {
+        for (long k = 1; k <= n; ++k) {
+            sweep::arm(sweep::Fault::Allocation, k);
+            sweep::startKernel(kSurfaces);
+            sweep::disarm();
+            RiSystemTerminate();
+        }
+        // ...and the kernel starts and stops cleanly afterwards.
+        return !RI_STATUS_FAILED(sweep::startKernel(kSurfaces)) && RiSystemTerminate() == 0;
+    }));
+}
+
+// A trimming curve's face edge made while each allocation fails in turn:
+// a face edge that cannot be made leaves nothing of its curve behind.
+TEST(FailedPaths, BSplineFaceEdgeThatCannotBeMadeLeavesNoCurve) {
+    static const double knots[6] = {0, 0, 0, 1, 1, 1};
+    static const double points[6] = {0.2, 0.2, 0.5, 0.8, 0.8, 0.2};
+    auto make = [] { return RiFaceEdgeCreateBSpline(0, 3, 3, knots, 0, 1, points); };
+    auto destroy = [](RtFaceEdge *e) {
+        RtFaceLoop *loop = nullptr;
+        return RiFaceLoopAddFaceEdge(&loop, e) == 0 && RiFaceLoopDestroy(loop) == 0;
+    };
+    const auto modules = {RiEntryGeometry, RiEntryGeometryOperators, RiEntryTransforms, RiEntryView, RiEntryMultiThread, RiEntrySurfaces, RiEntryPatchGeometry};
+    sweep::installAllocatorHook();
+    ASSERT_FALSE(RI_STATUS_FAILED(sweep::startKernel(modules)));
+    sweep::arm(sweep::Fault::Allocation, 0);
+    RtFaceEdge *e = make();
+    const long n = sweep::disarm();
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(destroy(e));
+    ASSERT_EQ(RiSystemTerminate(), 0u);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(soundInChild([&] {
+        if (RI_STATUS_FAILED(sweep::startKernel(modules))) return false;
+        bool ok = true;
+        for (long k = 1; k <= n; ++k) {
+            sweep::arm(sweep::Fault::Allocation, k);
+            RtFaceEdge *edge = make();
+            sweep::disarm();
+            if (edge && !destroy(edge)) ok = false;
+        }
+        return RiSystemTerminate() == 0 && ok;
+    }));
 }
 
 } // namespace
