@@ -7,6 +7,7 @@
 // emitted as facet polygons into the output primitive. Also the release of
 // what the faceter keeps for a surface once its facets go.
 #include <cstring>
+#include <new>
 
 #include "quarn/risystem.h"
 #include "rifacet/facetdrv.h"
@@ -314,10 +315,28 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         // Without the edge stage no trimming loops can be made: refused
         // rather than faceted whole.
         c->status |= SETUP_FAILED;
-    } else if (c->cells) {
-        facetGrid(c, facet);
     } else {
-        facetOneCell(c, facet);
+        // The working lists of the trimmed covering come from the C++
+        // allocator: one that cannot grow fails the call with the memory
+        // status, as a record that cannot be had does, rather than throwing
+        // through the C interface. The cell left current is put back.
+        try {
+            if (c->cells)
+                facetGrid(c, facet);
+            else
+                facetOneCell(c, facet);
+        } catch (const std::bad_alloc &) {
+            for (int guard = 0; guard < 4 && RiFacetSurfaceVertexPop() != RI_FACET_REFUSED; ++guard) {
+            }
+            RiFacetMemoryExhausted();
+            c->status |= RI_FACET_OUTCOME_FAILED | RI_FACET_OUTCOME_MEMORY;
+        }
+    }
+    // A failed call's output still hands what it made to its primitive,
+    // whose destroy by the caller releases it.
+    if (failed(c) && c->output.primitive) {
+        c->output.status |= RI_FACET_OUT_FAILED;
+        RiFacetOutputFinish(&c->output);
     }
     RtPrim *out = c->output.primitive;
     RtNat32 status = c->status | c->output.status;

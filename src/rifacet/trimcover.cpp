@@ -486,8 +486,11 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
                                             RtInt32 outer, RtFacetTrimPointFunc point) {
     if (!box || !corners) return nullptr;
     RtFacetQuad *root = RiFacetQuadTreeCreate(corners[0], corners[1], corners[2], corners[3]);
+    // A record that cannot be had fails the faceting call (the run's memory
+    // mark), unlike a cell with nothing in the trimmed region.
     if (!root) {
         destroyLists(&loops, &boundary, t_createRelease);
+        facetMemoryExhausted();
         return nullptr;
     }
     if (!loops && !boundary) {
@@ -496,6 +499,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
         if (!c) {
             RiDeallocate(r);
             RiFacetQuadTreeDestroy(root, nullptr, nullptr);
+            facetMemoryExhausted();
             return nullptr;
         }
         std::memset(r, 0, sizeof *r);
@@ -508,6 +512,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
         if (!rect) {
             destroyLists(&loops, &boundary, t_createRelease);
             RiFacetQuadTreeDestroy(root, nullptr, nullptr);
+            facetMemoryExhausted();
             return nullptr;
         }
         rect->next = boundary;
@@ -517,6 +522,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
     if (!r) {
         destroyLists(&loops, &boundary, t_createRelease);
         RiFacetQuadTreeDestroy(root, nullptr, nullptr);
+        facetMemoryExhausted();
         return nullptr;
     }
     r->kind = kind ? kind : 1u;
@@ -538,6 +544,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
         destroyLists(&r->loops, &r->boundary, t_createRelease);
         RiDeallocate(r);
         RiFacetQuadTreeDestroy(root, nullptr, nullptr);
+        if (cls != RI_FACET_COVER_OUTSIDE) facetMemoryExhausted();
         return nullptr;
     }
     RiFacetQuadTreeSetCover(root, r);

@@ -15,6 +15,7 @@
 
 #include "corpus.h"
 #include "faults.h"
+#include "quarn/rifacet.h"
 #include "quarn/rigeom.h"
 #include "quarn/rigeops.h"
 #include "quarn/rimultit.h"
@@ -146,6 +147,59 @@ TEST(FailedPaths, BSplineFaceEdgeThatCannotBeMadeLeavesNoCurve) {
             if (edge && !destroy(edge)) ok = false;
         }
         return RiSystemTerminate() == 0 && ok;
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// A cube's six faces through the facet output, as the faceter sends them.
+RtPrim *cubeThroughTheOutput() {
+    static const RtPropertyId ids[] = {RI_POLY_PLANE, RI_POLY_AREA, RI_POLY_NVERTS, RI_VERT_PARAMCOORDS};
+    static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    RtFacetOutput out{};
+    RtContents *contents = RiContentsMatch(sizeof ids / sizeof ids[0], ids);
+    if (!contents || RiFacetOutputBegin(&out, nullptr, contents, nullptr, 0, 1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, 1) != 0)
+        return out.primitive;
+    double points[8][3];
+    void *v[8] = {};
+    for (int i = 0; i < 8; ++i) {
+        points[i][0] = i & 1, points[i][1] = (i >> 1) & 1, points[i][2] = (i >> 2) & 1;
+        v[i] = RiFacetOutputVertex(&out, 0, points[i], points[i], nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    for (const auto &f : faces) {
+        RiFacetOutputPolygonBegin(&out, points[f[0]], v[f[0]]);
+        for (int i = 1; i < 4; ++i) RiFacetOutputPolygonVertex(&out, points[f[i]], v[f[i]]);
+        RiFacetOutputPolygonEnd(&out);
+    }
+    RiFacetOutputFinish(&out);
+    return out.primitive;
+}
+
+// The facet output failing while a polygon is being sent: the polygon begun
+// goes with the vertex references it had taken.
+TEST(FailedPaths, FacetOutputFailingInAPolygonLeavesNothing) {
+    const auto modules = {RiEntryGeometry, RiEntryTransforms, RiEntryView, RiEntryFaceter};
+    sweep::installAllocatorHook();
+    ASSERT_FALSE(RI_STATUS_FAILED(sweep::startKernel(modules)));
+    sweep::arm(sweep::Fault::Allocation, 0);
+    RtPrim *cube = cubeThroughTheOutput();
+    const long n = sweep::disarm();
+    ASSERT_NE(cube, nullptr);
+    RiPrimitiveDestroy(cube);
+    ASSERT_EQ(RiSystemTerminate(), 0u);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(soundInChild([&] {
+        if (RI_STATUS_FAILED(sweep::startKernel(modules))) return false;
+        for (long k = 1; k <= n; ++k) {
+            sweep::arm(sweep::Fault::Allocation, k);
+            RtPrim *p = cubeThroughTheOutput();
+            sweep::disarm();
+            if (p) RiPrimitiveDestroy(p);
+        }
+        return RiSystemTerminate() == 0;
     }));
 }
 
