@@ -14,6 +14,7 @@
 // and no new one is made: both quads' facets share the crossing vertex.
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "quarn/rimemman.h"
@@ -424,7 +425,11 @@ RtNat32 RiFacetTrimClassifyBox(const RtDouble box[4], RtSegmentLoop *pieces, RtS
     if (point) t_pass.point = point;
     std::vector<RtSegmentLoop *> out;
     bool ok = true;
-    for (RtSegmentLoop *p = pieces; p && ok; p = p->next) ok = clipPiece(p, box, out);
+    try {
+        for (RtSegmentLoop *p = pieces; p && ok; p = p->next) ok = clipPiece(p, box, out);
+    } catch (const std::bad_alloc &) {
+        ok = false; // the parts clipped so far are kept, as when a record cannot be had
+    }
     t_pass.point = saved;
     if (!ok) facetMemoryExhausted();
     if (!out.empty()) {

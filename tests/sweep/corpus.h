@@ -12,6 +12,8 @@
 
 #include "faults.h"
 #include "quarn/ribase.h"
+#include "quarn/rifacet.h"
+#include "quarn/rigeom.h"
 #include "quarn/risystem.h"
 
 namespace sweep {
@@ -59,6 +61,14 @@ RtStatus sessionSaveAndRestore();
 RtStatus renderScene(RtNat32 execute);
 // A bicubic patch with two holes faceted on demand; the facets are checked.
 RtStatus facetTrimmedPatch();
+// The modules trimmed faceting needs.
+extern const std::initializer_list<RtModuleEntry> kFacetModules;
+// The bicubic patch trimmed by its first `holes` (1 or 2) round holes, with
+// a refinement for the chord deviation (the caller destroys both); status
+// the building's.
+RtPrim *trimmedPatch(double chord, int holes, RtFacetRefinement **refinement, RtStatus *status);
+// True when the patch's facets cover it less its holes.
+bool trimmedFacetsWhole(RtPrim *patch, int holes);
 // A validated bytecode program loaded and run.
 RtStatus bytecodeRun();
 

@@ -71,10 +71,12 @@ double coveredShare(RtPrim *mesh, long *polygons) {
 
 } // namespace
 
-RtStatus facetTrimmedPatch() {
-    RtStatus s = startKernel({RiEntryGeometry, RiEntryGeometryOperators, RiEntryTransforms, RiEntryView,
-                              RiEntryMultiThread, RiEntrySurfaces, RiEntryImplicitSurfaces, RiEntryPatchGeometry,
-                              RiEntryFaceter});
+const std::initializer_list<RtModuleEntry> kFacetModules = {
+    RiEntryGeometry,        RiEntryGeometryOperators, RiEntryTransforms,    RiEntryView,  RiEntryMultiThread,
+    RiEntrySurfaces,        RiEntryImplicitSurfaces,  RiEntryPatchGeometry, RiEntryFaceter};
+
+RtPrim *trimmedPatch(double chord, int holes, RtFacetRefinement **refinement, RtStatus *status) {
+    *refinement = nullptr;
     // A hump: the middle control points raised; x and y follow u and v.
     double points[48];
     for (int j = 0; j < 4; ++j)
@@ -82,18 +84,19 @@ RtStatus facetTrimmedPatch() {
             double *p = points + 3 * (4 * j + i);
             p[0] = i, p[1] = j, p[2] = (i == 1 || i == 2) && (j == 1 || j == 2) ? 1.5 : 0;
         }
-    RtPrim *patch = RI_STATUS_FAILED(s) ? nullptr : RiPrimitiveCreateBiCubicPatch(0, points);
-    if (!RI_STATUS_FAILED(s) && !patch) s = RI_ERR_NO_MEMORY;
+    RtPrim *patch = RiPrimitiveCreateBiCubicPatch(0, points);
+    RtStatus s = patch ? 0 : RI_ERR_NO_MEMORY;
     if (patch) {
-        // Two clockwise circles (holes: the kept region lies left of a
-        // loop), each four quarter arcs of a rational quadratic B-spline.
+        // Clockwise circles (holes: the kept region lies left of a loop),
+        // each four quarter arcs of a rational quadratic B-spline.
         const double w = std::sqrt(0.5);
         const double dirs[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
         const double circleKnots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
         std::vector<double> control, knots;
-        for (const auto &h : kHoles) {
-            for (int k = 0; k < 9; ++k) {
-                const int i = 8 - k;
+        for (int k = 0; k < holes; ++k) {
+            const double *h = kHoles[k];
+            for (int c = 0; c < 9; ++c) {
+                const int i = 8 - c;
                 const double weight = (i % 2) ? w : 1.0;
                 control.insert(control.end(),
                                {(h[0] + h[2] * dirs[i][0]) * weight, (h[1] + h[2] * dirs[i][1]) * weight, weight});
@@ -102,34 +105,45 @@ RtStatus facetTrimmedPatch() {
         }
         const RtNat32 curves[2] = {1, 1}, counts[2] = {9, 9}, orders[2] = {3, 3};
         const double starts[2] = {0, 0}, finishes[2] = {1, 1};
-        s = RiPrimitiveBSplineTrimming(patch, 1, 2, curves, counts, orders, knots.data(), starts, finishes,
-                                       control.data());
+        s = RiPrimitiveBSplineTrimming(patch, 1, (RtNat32)holes, curves, counts, orders, knots.data(), starts,
+                                       finishes, control.data());
     }
-    RtFacetRefinement *refinement = nullptr;
     if (!RI_STATUS_FAILED(s)) {
-        refinement = RiFacetRefinementCreate();
-        if (!refinement) s = RI_ERR_NO_MEMORY;
+        *refinement = RiFacetRefinementCreate();
+        if (!*refinement) s = RI_ERR_NO_MEMORY;
     }
-    if (refinement) {
+    if (*refinement) {
         RtData v{};
         v.type = RI_TYPE_DOUBLE;
-        v.u.d = kChord;
-        s = RiFacetRefinementSetCriterion(refinement, RI_FACET_CRIT_SURF_DEV, &v);
+        v.u.d = chord;
+        s = RiFacetRefinementSetCriterion(*refinement, RI_FACET_CRIT_SURF_DEV, &v);
         v.u.d = 0; // the chord deviation alone decides
-        if (!RI_STATUS_FAILED(s)) s = RiFacetRefinementSetCriterion(refinement, RI_FACET_CRIT_FLATNESS, &v);
-        if (!RI_STATUS_FAILED(s)) s = RiPrimitiveSetFacetRefinement(patch, refinement);
+        if (!RI_STATUS_FAILED(s)) s = RiFacetRefinementSetCriterion(*refinement, RI_FACET_CRIT_FLATNESS, &v);
+        if (!RI_STATUS_FAILED(s)) s = RiPrimitiveSetFacetRefinement(patch, *refinement);
     }
+    *status = s;
+    return patch;
+}
+
+bool trimmedFacetsWhole(RtPrim *patch, int holes) {
+    RtData f{};
+    RtPrim *facets = nullptr;
+    if (RiPrimitiveGetProperty(patch, kFacetsProperty, &f) == 0 && f.u.ptr) std::memcpy(&facets, f.u.ptr, sizeof facets);
+    long polygons = 0;
+    const double share = coveredShare(facets, &polygons);
+    double cut = 0;
+    for (int k = 0; k < holes; ++k) cut += M_PI * kHoles[k][2] * kHoles[k][2];
+    // Within the chord deviation along the holes' rims.
+    return facets && polygons > 0 && std::fabs(share - (1 - cut)) <= 0.02;
+}
+
+RtStatus facetTrimmedPatch() {
+    RtStatus s = startKernel(kFacetModules);
+    RtFacetRefinement *refinement = nullptr;
+    RtPrim *patch = nullptr;
+    if (!RI_STATUS_FAILED(s)) patch = trimmedPatch(kChord, 2, &refinement, &s);
     if (!RI_STATUS_FAILED(s)) s = RiPrimitiveCreateFacets(patch, nullptr);
-    if (!RI_STATUS_FAILED(s)) {
-        RtData f{};
-        RtPrim *facets = nullptr;
-        if (RiPrimitiveGetProperty(patch, kFacetsProperty, &f) == 0 && f.u.ptr) std::memcpy(&facets, f.u.ptr, sizeof facets);
-        long polygons = 0;
-        const double share = coveredShare(facets, &polygons);
-        const double holes = M_PI * (kHoles[0][2] * kHoles[0][2] + kHoles[1][2] * kHoles[1][2]);
-        // Within the chord deviation along the holes' rims.
-        if (!facets || polygons == 0 || std::fabs(share - (1 - holes)) > 0.02) resultWrong();
-    }
+    if (!RI_STATUS_FAILED(s) && !trimmedFacetsWhole(patch, 2)) resultWrong();
     if (patch) s |= RiPrimitiveDestroy(patch);
     if (refinement) RiFacetRefinementDestroy(refinement);
     return stopKernel(s);

@@ -204,3 +204,49 @@ TEST(FailedPaths, FacetOutputFailingInAPolygonLeavesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A trimmed patch faceted while each allocation of the faceting call fails
+// in turn (records, the output's references, the covering's C++ working
+// lists): every call fails with a status or gives the whole trimmed patch,
+// nothing escapes and nothing is left behind.
+TEST(FailedPaths, TrimmedFacetingFailingAtEachAllocationFailsWhole) {
+    constexpr double chord = 0.1;
+    sweep::installAllocatorHook();
+    ASSERT_FALSE(RI_STATUS_FAILED(sweep::startKernel(sweep::kFacetModules)));
+    RtFacetRefinement *refinement = nullptr;
+    RtStatus s = 0;
+    RtPrim *patch = sweep::trimmedPatch(chord, 1, &refinement, &s);
+    ASSERT_EQ(s, 0u);
+    sweep::arm(sweep::Fault::Allocation, 0);
+    ASSERT_EQ(RiPrimitiveCreateFacets(patch, nullptr), 0u);
+    const long n = sweep::disarm();
+    EXPECT_TRUE(sweep::trimmedFacetsWhole(patch, 1));
+    RiPrimitiveDestroy(patch);
+    RiFacetRefinementDestroy(refinement);
+    ASSERT_EQ(RiSystemTerminate(), 0u);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(soundInChild([n] {
+        if (RI_STATUS_FAILED(sweep::startKernel(sweep::kFacetModules))) return false;
+        bool ok = true;
+        for (long k = 1; k <= n; ++k) {
+            RtFacetRefinement *r = nullptr;
+            RtStatus built = 0;
+            RtPrim *p = sweep::trimmedPatch(chord, 1, &r, &built);
+            if (RI_STATUS_FAILED(built)) return false;
+            sweep::arm(sweep::Fault::Allocation, k);
+            const RtStatus made = RiPrimitiveCreateFacets(p, nullptr);
+            sweep::disarm();
+            if (!RI_STATUS_FAILED(made) && !sweep::trimmedFacetsWhole(p, 1)) {
+                fprintf(stderr, "allocation %ld failing: success with a partial result\n", k);
+                ok = false;
+            }
+            RiPrimitiveDestroy(p);
+            RiFacetRefinementDestroy(r);
+        }
+        return RiSystemTerminate() == 0 && ok;
+    }));
+}
+
+} // namespace
