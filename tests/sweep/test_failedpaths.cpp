@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +248,52 @@ TEST(FailedPaths, TrimmedFacetingFailingAtEachAllocationFailsWhole) {
             RiFacetRefinementDestroy(r);
         }
         return RiSystemTerminate() == 0 && ok;
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// One round hole through the B-spline trimming, each allocation failing in
+// turn: a loop the primitive cannot take goes with the trimming, whole.
+TEST(FailedPaths, TrimmingLoopThePatchCannotTakeLeavesNothing) {
+    static const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    static const double knots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
+    static const RtNat32 curves[1] = {1}, counts[1] = {9}, orders[1] = {3};
+    static const double starts[1] = {0}, finishes[1] = {1};
+    const double w = std::sqrt(0.5);
+    const double dirs[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+    std::vector<double> control;
+    for (int k = 0; k < 9; ++k) {
+        const int i = 8 - k;
+        const double weight = (i % 2) ? w : 1.0;
+        control.insert(control.end(), {(0.5 + 0.3 * dirs[i][0]) * weight, (0.5 + 0.3 * dirs[i][1]) * weight, weight});
+    }
+    auto trim = [&](RtPrim *p) {
+        return RiPrimitiveBSplineTrimming(p, 1, 1, curves, counts, orders, knots, starts, finishes, control.data());
+    };
+    sweep::installAllocatorHook();
+    ASSERT_FALSE(RI_STATUS_FAILED(sweep::startKernel(sweep::kFacetModules)));
+    RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
+    ASSERT_NE(p, nullptr);
+    sweep::arm(sweep::Fault::Allocation, 0);
+    ASSERT_EQ(trim(p), 0u);
+    const long n = sweep::disarm();
+    RiPrimitiveDestroy(p);
+    ASSERT_EQ(RiSystemTerminate(), 0u);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(soundInChild([&] {
+        if (RI_STATUS_FAILED(sweep::startKernel(sweep::kFacetModules))) return false;
+        for (long k = 1; k <= n; ++k) {
+            RtPrim *patch = RiPrimitiveCreateBiLinearPatch(0, corners);
+            if (!patch) return false;
+            sweep::arm(sweep::Fault::Allocation, k);
+            trim(patch);
+            sweep::disarm();
+            RiPrimitiveDestroy(patch);
+        }
+        return RiSystemTerminate() == 0;
     }));
 }
 
