@@ -22,7 +22,9 @@
 #include "quarn/rigeops.h"
 #include "quarn/rimultit.h"
 #include "quarn/ripatch.h"
+#include "quarn/ripoly.h"
 #include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
 #include "quarn/rishslte.h"
 #include "quarn/risurf.h"
 #include "quarn/riview.h"
@@ -294,6 +296,40 @@ TEST(FailedPaths, TrimmingLoopThePatchCannotTakeLeavesNothing) {
             RiPrimitiveDestroy(patch);
         }
         return RiSystemTerminate() == 0;
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// The shading module's start failing at each of its allocations in turn:
+// the built-in pipelines and vertex shader it defines leave nothing behind
+// when their definitions fail.
+TEST(FailedPaths, ShadingStartFailingLeavesNoDefinitionParts) {
+    const std::initializer_list<RtModuleEntry> before = {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry,
+                                                         RiEntryTransforms, RiEntryPolygons};
+    const std::initializer_list<RtModuleEntry> all = {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry,
+                                                      RiEntryTransforms, RiEntryPolygons, RiEntryShader};
+    sweep::installAllocatorHook();
+    auto allocations = [](std::initializer_list<RtModuleEntry> modules) {
+        sweep::arm(sweep::Fault::Allocation, 0);
+        const RtStatus s = sweep::startKernel(modules);
+        const long n = sweep::disarm();
+        EXPECT_FALSE(RI_STATUS_FAILED(s));
+        RiSystemTerminate();
+        return n;
+    };
+    const long from = allocations(before), to = allocations(all);
+    ASSERT_GT(to, from);
+    EXPECT_TRUE(soundInChild([&] {
+        for (long k = from + 1; k <= to; ++k) {
+            sweep::arm(sweep::Fault::Allocation, k);
+            sweep::startKernel(all);
+            sweep::disarm();
+            RiSystemTerminate();
+        }
+        return !RI_STATUS_FAILED(sweep::startKernel(all)) && RiSystemTerminate() == 0;
     }));
 }
 
