@@ -25,6 +25,7 @@
 #include "quarn/ripoly.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
+#include "quarn/rishlite.h"
 #include "quarn/rishslte.h"
 #include "quarn/risurf.h"
 #include "quarn/riview.h"
@@ -330,6 +331,35 @@ TEST(FailedPaths, ShadingStartFailingLeavesNoDefinitionParts) {
             RiSystemTerminate();
         }
         return !RI_STATUS_FAILED(sweep::startKernel(all)) && RiSystemTerminate() == 0;
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// A definition with a removed argument (it lives on in its history only)
+// failing at each allocation in turn: the prototype's release frees that
+// argument once, whether or not its interfaces were built.
+TEST(FailedPaths, DefinitionWithARemovedArgumentFailingIsReleasedOnce) {
+    sweep::installAllocatorHook();
+    ASSERT_FALSE(RI_STATUS_FAILED(sweep::startKernel({RiEntryShaderDatabase})));
+    ASSERT_EQ(RiDataDictionaryDefineShaderArguments(), 0u);
+    sweep::arm(sweep::Fault::Allocation, 0);
+    ASSERT_EQ(RiShaderDefineBackgroundScaledImage(), 0u);
+    const long n = sweep::disarm();
+    ASSERT_EQ(RiSystemTerminate(), 0u);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(soundInChild([n] {
+        for (long k = 1; k <= n; ++k) {
+            if (RI_STATUS_FAILED(sweep::startKernel({RiEntryShaderDatabase}))) return false;
+            if (RiDataDictionaryDefineShaderArguments() != 0) return false;
+            sweep::arm(sweep::Fault::Allocation, k);
+            RiShaderDefineBackgroundScaledImage();
+            sweep::disarm();
+            if (RiSystemTerminate() != 0) return false;
+        }
+        return true;
     }));
 }
 
