@@ -17,6 +17,7 @@
 
 #include "corpus.h"
 #include "faults.h"
+#include "quarn/rienv.h"
 #include "quarn/rifacet.h"
 #include "quarn/rigeom.h"
 #include "quarn/rigeops.h"
@@ -356,6 +357,33 @@ TEST(FailedPaths, DefinitionWithARemovedArgumentFailingIsReleasedOnce) {
             if (RiDataDictionaryDefineShaderArguments() != 0) return false;
             sweep::arm(sweep::Fault::Allocation, k);
             RiShaderDefineBackgroundScaledImage();
+            sweep::disarm();
+            if (RiSystemTerminate() != 0) return false;
+        }
+        return true;
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// The environment interface definitions failing at each allocation in turn:
+// the history and arguments no prototype took, and an argument the
+// collection did not take, are released.
+TEST(FailedPaths, EnvironmentDefinitionFailingLeavesNoArguments) {
+    sweep::installAllocatorHook();
+    ASSERT_FALSE(RI_STATUS_FAILED(sweep::startKernel({RiEntryShaderDatabase})));
+    sweep::arm(sweep::Fault::Allocation, 0);
+    ASSERT_EQ(RiShaderDefineEnvironmentFixedCubeMap(), 0u);
+    const long n = sweep::disarm();
+    ASSERT_EQ(RiSystemTerminate(), 0u);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(soundInChild([n] {
+        for (long k = 1; k <= n; ++k) {
+            if (RI_STATUS_FAILED(sweep::startKernel({RiEntryShaderDatabase}))) return false;
+            sweep::arm(sweep::Fault::Allocation, k);
+            RiShaderDefineEnvironmentFixedCubeMap();
             sweep::disarm();
             if (RiSystemTerminate() != 0) return false;
         }
