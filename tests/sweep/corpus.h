@@ -57,6 +57,10 @@ inline void removeCorpusFiles() {
 // A session with a directory of models, a material, a light and a view,
 // saved to a file and restored from it; the restored session is checked.
 RtStatus sessionSaveAndRestore();
+// The same; the restore is then repeated with each of its first
+// restoreFaults calls of the kind failing in turn (each must fail or be
+// whole; a whole-looking wrong one is marked with resultWrong).
+RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults);
 // A small scene rendered with one renderer (its execute id).
 RtStatus renderScene(RtNat32 execute);
 // A bicubic patch with two holes faceted on demand; the facets are checked.

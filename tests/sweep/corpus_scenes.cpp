@@ -4,6 +4,7 @@
 // stops the kernel and answers its status.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -134,7 +135,9 @@ bool intact(RtEntity *back, const std::string &file) {
 
 } // namespace
 
-RtStatus sessionSaveAndRestore() {
+RtStatus sessionSaveAndRestore() { return sessionSaveAndRestore(Fault::Allocation, -1); }
+
+RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults) {
     RtStatus s = startKernel({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
                               RiEntryPolygons, RiEntryShader, RiEntryDriver, RiEntrySMAIO, RiEntryDriverJpg,
                               RiEntryObject, RiEntryIOManager, RiEntrySessionManager});
@@ -158,9 +161,16 @@ RtStatus sessionSaveAndRestore() {
         s = RiEntityAction(session, RI_SESSION_ACTION_SAVE, &flags);
     }
     if (session) smEntityDestroy(session, 0x40000001u);
-    if (!RI_STATUS_FAILED(s)) {
+    // Restored once with no fault, then (when asked) once with each call of
+    // the kind failing in turn: each restore fails or is whole.
+    long n = 0;
+    for (long k = 0; !RI_STATUS_FAILED(s) && k <= (restoreFaults < 0 ? 0 : n); ++k) {
+        if (restoreFaults >= 0) arm(kind, k);
         RtEntity *back = RiEntityCreateSession(RiGStringCurrent()->literal("Other"), RiGStringCurrent()->literal(file.c_str()));
-        if (!intact(back, file)) s = RI_ERR_FAILURE;
+        if (restoreFaults >= 0 && k == 0) n = std::min(disarm(), restoreFaults);
+        else if (restoreFaults >= 0) disarm();
+        if (k == 0 && !intact(back, file)) s = RI_ERR_FAILURE;
+        if (k > 0 && back && !intact(back, file)) resultWrong();
         if (back) smEntityDestroy(back, 0x40000001u);
     }
     removeCorpusFiles();

@@ -209,7 +209,8 @@ RtStatus installStreamHook() {
 
 namespace {
 inline bool failFromLibrary(void *caller) {
-    return sweep::fromLibrary(caller) && sweep::failNow(sweep::Fault::Allocation);
+    return sweep::fromLibrary(caller) &&
+           (sweep::failNow(sweep::Fault::Allocation) || sweep::failNow(sweep::Fault::CxxAllocation));
 }
 } // namespace
 

@@ -12,7 +12,8 @@
 
 namespace sweep {
 
-enum class Fault { Allocation, Write, Read, Seek };
+// CxxAllocation: the library's C++ allocations only (operator new).
+enum class Fault { Allocation, Write, Read, Seek, CxxAllocation };
 
 // Counting starts when armed; the failAt-th counted call fails (0: none).
 // Answers the calls counted since arming.

@@ -151,6 +151,7 @@ const char *faultName(Fault kind) {
     case Fault::Write: return "write";
     case Fault::Read: return "read";
     case Fault::Seek: return "seek";
+    case Fault::CxxAllocation: return "C++ allocation";
     }
     return "?";
 }

@@ -392,3 +392,18 @@ TEST(FailedPaths, EnvironmentDefinitionFailingLeavesNoArguments) {
 }
 
 } // namespace
+
+namespace {
+
+// A session restored while each of the library's C++ allocations fails in
+// turn: a directory whose working lists cannot be made fails its element
+// and leaves every child to the reader, which releases them.
+TEST(FailedPaths, SessionRestoreFailingInItsListsLeavesNothing) {
+    sweep::installAllocatorHook();
+    EXPECT_TRUE(soundInChild([] {
+        const RtStatus s = sweep::sessionSaveAndRestore(sweep::Fault::CxxAllocation, 400);
+        return !RI_STATUS_FAILED(s) && !sweep::wasResultWrong();
+    }));
+}
+
+} // namespace

@@ -278,7 +278,7 @@ const sweep::Operation kCorpus[] = {
     {"archive", [] { return saveAndLoad(RI_IOM_KIND_ARCHIVES); }},
     {"textarchive", [] { return saveAndLoad(RI_IOM_KIND_ARCHIVES, true); }},
     {"image", imageWriteAndRead},
-    {"session", sweep::sessionSaveAndRestore},
+    {"session", [] { return sweep::sessionSaveAndRestore(); }},
     {"renderstd", [] { return sweep::renderScene(RI_EXECUTE_STDREN_GOURAUD); }},
     {"renderadv", [] { return sweep::renderScene(RI_EXECUTE_ADVREN_FULL); }},
     {"renderwire", [] { return sweep::renderScene(RI_EXECUTE_WIREFRAME); }},
