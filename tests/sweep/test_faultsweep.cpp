@@ -343,8 +343,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FaultSweep,
                                          Case{"renderstd", sweep::Fault::Allocation, 2},
                                          Case{"renderadv", sweep::Fault::Allocation, 2},
                                          Case{"renderwire", sweep::Fault::Allocation, 2},
-                                         Case{"renderray", sweep::Fault::Allocation, 2},
-                                         Case{"facettrim", sweep::Fault::Allocation, 2},
+                                         Case{"renderray", sweep::Fault::Allocation, 1},
+                                         Case{"facettrim", sweep::Fault::Allocation, 1},
                                          Case{"bytecode", sweep::Fault::Allocation, 2}),
                          caseName);
 
