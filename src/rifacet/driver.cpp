@@ -453,7 +453,6 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         c->status |= SETUP_FAILED;
         return c->status;
     }
-    if (record && record->loops && loopsTurnFace(record, c->root)) turnFacets(c);
     if (record && record->loops && !runtime(RiFacetTrimLoopsPrepare)) {
         // Without the edge stage no trimming loops can be made: refused
         // rather than faceted whole.
@@ -464,6 +463,9 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         // status, as a record that cannot be had does, rather than throwing
         // through the C interface. The cell left current is put back.
         try {
+            // A face whose loops run round its whole domain the other way is
+            // faceted as seen from its other side.
+            if (record && record->loops && loopsTurnFace(record, c->root)) turnFacets(c);
             // The edge stage first: every face edge of the face (or of each
             // cell's face) is sampled once into the shared edge polylines and
             // the cells' trimming loops, which the cells' trees then start from.
