@@ -18,6 +18,7 @@
 #include "corpus.h"
 #include "faults.h"
 #include "quarn/rienv.h"
+#include "quarn/rirenstd.h"
 #include "quarn/rifacet.h"
 #include "quarn/rigeom.h"
 #include "quarn/rigeops.h"
@@ -403,6 +404,29 @@ TEST(FailedPaths, SessionRestoreFailingInItsListsLeavesNothing) {
     EXPECT_TRUE(soundInChild([] {
         const RtStatus s = sweep::sessionSaveAndRestore(sweep::Fault::CxxAllocation, 400);
         return !RI_STATUS_FAILED(s) && !sweep::wasResultWrong();
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// The scan-line render takes its per-line lists and its polygon buffers from
+// the C++ allocator: each of those failing in turn fails the render with the
+// memory status: no exception leaves the kernel and nothing leaks.
+TEST(FailedPaths, ScanLineRenderFailingInItsListsFailsWhole) {
+    sweep::installAllocatorHook();
+    sweep::arm(sweep::Fault::CxxAllocation, 0);
+    ASSERT_FALSE(RI_STATUS_FAILED(sweep::renderScene(RI_EXECUTE_STDREN_GOURAUD)));
+    const long n = sweep::disarm();
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(soundInChild([n] {
+        for (long k = 1; k <= n; ++k) {
+            sweep::arm(sweep::Fault::CxxAllocation, k);
+            sweep::renderScene(RI_EXECUTE_STDREN_GOURAUD);
+            sweep::disarm();
+        }
+        return true;
     }));
 }
 
