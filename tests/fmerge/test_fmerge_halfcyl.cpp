@@ -75,7 +75,7 @@ protected:
     std::vector<RtPrim *> made, results;
 };
 
-TEST_F(HalfCylinderMerge, DISABLED_HalvesFacetedAtDifferentChordErrorsMergeWithoutTJunctions) {
+TEST_F(HalfCylinderMerge, HalvesFacetedAtDifferentChordErrorsMergeWithoutTJunctions) {
     const struct {
         double a, b;
     } cases[] = {{0.02, 0.002}, {0.001, 0.01}, {0.005, 0.005}};
