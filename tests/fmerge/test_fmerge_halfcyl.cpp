@@ -75,12 +75,33 @@ protected:
     std::vector<RtPrim *> made, results;
 };
 
-TEST_F(HalfCylinderMerge, DISABLED_HalvesFacetedAtDifferentChordErrorsMergeWithoutTJunctions) {
+// Every vertex of a primitive's vertex ring.
+std::vector<void *> vertexRing(RtPrim *prim) {
+    std::vector<void *> out;
+    RtData d{};
+    if (RiPrimitiveGetProperty(prim, RI_PROP_VERTS, &d) != 0) return out;
+    void *first = ptrOf(d);
+    for (void *v = first; v && out.size() < 1000000;) {
+        out.push_back(v);
+        RtData n{};
+        if (RiVertexGetProperty(prim, v, RI_VERT_NEXT, &n) != 0) break;
+        v = ptrOf(n);
+        if (v == first) break;
+    }
+    return out;
+}
+
+// In copy form the merged polygons refer to the welded vertices outright;
+// in move form they are read through the covert links.
+TEST_F(HalfCylinderMerge, HalvesFacetedAtDifferentChordErrorsMergeWithoutTJunctions) {
     const struct {
         double a, b;
-    } cases[] = {{0.02, 0.002}, {0.001, 0.01}, {0.005, 0.005}};
+        RtNat32 copy;
+        bool inserts;
+    } cases[] = {{0.02, 0.002, 1, true},   {0.001, 0.01, 1, true},  {0.005, 0.005, 1, false},
+                 {0.02, 0.002, 0, true},   {0.001, 0.01, 0, true},  {0.005, 0.005, 0, false}};
     for (auto k : cases) {
-        SCOPED_TRACE(testing::Message() << k.a << " / " << k.b);
+        SCOPED_TRACE(testing::Message() << k.a << " / " << k.b << " copy " << k.copy);
         RtPrim *a = half(0.0, 0.5), *b = half(0.5, 1.0);
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
@@ -88,24 +109,35 @@ TEST_F(HalfCylinderMerge, DISABLED_HalvesFacetedAtDifferentChordErrorsMergeWitho
         ASSERT_EQ(RiPrimitiveReferenceConnectSurfaces(list), 0u);
         ASSERT_NO_FATAL_FAILURE(facet(a, k.a));
         ASSERT_NO_FATAL_FAILURE(facet(b, k.b));
-        // The vertices the faceter made, by position: a merged vertex found
-        // nowhere among them was added by the merge.
+        // The vertices the faceter made, by position: a vertex of the merged
+        // primitive found nowhere among them was added by the merge.
         std::set<std::array<double, 3>> faceted;
+        size_t facetedPolys = 0;
         for (RtPrim *p : {a, b})
-            for (auto &ring : polygonsOf(facetsOf(p)))
+            for (auto &ring : polygonsOf(facetsOf(p))) {
+                ++facetedPolys;
                 for (void *v : ring) faceted.insert(worldOf(facetsOf(p), v));
-        RtPrim *merged = RiPrimitiveMergeFacets(reinterpret_cast<RtGeomReference *>(list), 1);
+            }
+        RtPrim *merged = RiPrimitiveMergeFacets(reinterpret_cast<RtGeomReference *>(list), k.copy);
         RiGenericReferenceDestroy(list, nullptr);
         ASSERT_NE(merged, nullptr);
         results.push_back(merged);
+        EXPECT_EQ(k.copy ? facetsOf(a) != nullptr : facetsOf(a) == nullptr, true);
         std::map<std::pair<void *, void *>, int> uses;
         std::set<void *> verts;
-        for (auto &ring : polygonsOf(merged))
+        size_t polys = 0;
+        for (auto ring : polygonsOf(merged)) {
+            ++polys;
+            if (!k.copy)
+                for (void *&v : ring) v = RiFacetMergeRepresentative(merged, v);
             for (size_t i = 0; i < ring.size(); ++i) {
                 void *p = ring[i], *q = ring[(i + 1) % ring.size()];
+                EXPECT_NE(p, q);
                 verts.insert(p);
                 ++uses[p < q ? std::make_pair(p, q) : std::make_pair(q, p)];
             }
+        }
+        EXPECT_EQ(polys, facetedPolys);
         std::vector<V3> pos;
         for (void *v : verts) pos.push_back(worldOf(merged, v));
         size_t open = 0, tjunctions = 0;
@@ -124,12 +156,17 @@ TEST_F(HalfCylinderMerge, DISABLED_HalvesFacetedAtDifferentChordErrorsMergeWitho
         }
         EXPECT_EQ(open, 0u);
         EXPECT_EQ(tjunctions, 0u);
-        // Added vertices lie on the seams x = +-1, y = 0.
-        for (const V3 &p : pos)
-            if (!faceted.count(p)) {
-                EXPECT_NEAR(std::fabs(p[0]), 1.0, 1e-9);
-                EXPECT_NEAR(p[1], 0.0, 1e-9);
-            }
+        // Every vertex the merge added (referred to or not) lies on a seam
+        // x = +-1, y = 0; only different densities need any.
+        size_t inserted = 0;
+        for (void *v : vertexRing(merged)) {
+            const V3 p = worldOf(merged, v);
+            if (faceted.count(p)) continue;
+            ++inserted;
+            EXPECT_NEAR(std::fabs(p[0]), 1.0, 1e-9);
+            EXPECT_NEAR(p[1], 0.0, 1e-9);
+        }
+        EXPECT_EQ(inserted > 0, k.inserts);
     }
 }
 
