@@ -25,13 +25,19 @@ bool inMask(const RtPropertyLayout *l, RtNat32 i) { return l->mask[i / 32] >> (i
 // Calls fn(i) in ascending index order for every slot the layout stores and
 // `skip` (null: none) does not hold. A slot is stored only when its mask bit
 // is set, so the walk visits the set bits alone instead of every index.
-template <class Fn> void forEachStored(const RtPropertyLayout *l, const RtPropertyLayout *skip, Fn &&fn) {
+// fn is given the slot's declaration (null when it has none), read from the
+// module's declaration table fetched once for the whole walk.
+template <class Fn>
+void forEachStored(RtNat32 kind, const RtPropertyLayout *l, const RtPropertyLayout *skip, Fn &&fn) {
+    GeomState *s = geomState();
+    if (!s || kind < 1 || kind > GEOM_KINDS) return;
+    RtPropertyDeclaration *records = s->decl[kind - 1].records;
     for (RtNat32 w = 0; w < 4; ++w) {
         RtNat32 bits = l->mask[w] & (skip ? ~skip->mask[w] : ~0u);
         while (bits) {
             const RtNat32 i = w * 32 + (RtNat32)__builtin_ctz(bits);
             bits &= bits - 1;
-            if (l->slots[i].offset >= 0) fn(i);
+            if (l->slots[i].offset >= 0) fn(i, records[i].inUse ? &records[i] : nullptr);
         }
     }
 }
@@ -62,8 +68,8 @@ RtStatus callDefault(RtNat32 kind, RtPropertyDeclaration *d, RtPrim *prim, void 
 // onlyNew, only those not in `old` (a layout of the same kind).
 RtStatus resetStored(RtPrim *prim, RtNat32 kind, RtPropertyLayout *l, void *entity, const RtPropertyLayout *old) {
     RtStatus st = 0;
-    forEachStored(l, old, [&](RtNat32 i) {
-        if (RtPropertyDeclaration *d = geomDecl(kind, i)) st |= callInitialise(kind, d, prim, entity);
+    forEachStored(kind, l, old, [&](RtNat32, RtPropertyDeclaration *d) {
+        if (d) st |= callInitialise(kind, d, prim, entity);
     });
     return st;
 }
@@ -75,9 +81,9 @@ RtStatus releaseStored(RtPrim *prim, RtNat32 kind, RtPropertyLayout *l, void *en
     const RtNat32 edges = RI_PROP_INDEX(RI_PROP_EDGES);
     if (kind == RI_KIND_PRIMITIVE && l->slots[edges].offset >= 0 && !(keep && inMask(keep, edges)))
         if (RtPropertyDeclaration *d = geomDecl(kind, edges)) st |= callRelease(kind, d, prim, entity);
-    forEachStored(l, keep, [&](RtNat32 i) {
+    forEachStored(kind, l, keep, [&](RtNat32 i, RtPropertyDeclaration *d) {
         if (kind == RI_KIND_PRIMITIVE && i == edges) return;
-        if (RtPropertyDeclaration *d = geomDecl(kind, i)) st |= callRelease(kind, d, prim, entity);
+        if (d) st |= callRelease(kind, d, prim, entity);
     });
     return st;
 }
