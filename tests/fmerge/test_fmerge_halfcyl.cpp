@@ -18,11 +18,7 @@ class HalfCylinderMerge : public FacetSurfTest {
 protected:
     void SetUp() override {
         FacetSurfTest::SetUp();
-        lineClass = RiSurfaceCurveClassCreate();
-        RiSurfaceCurveClassSetName(lineClass, "line");
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_UVPOINT, (RtFunc)surftest::lineUv);
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_UVDERIV, (RtFunc)surftest::lineUvDeriv);
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_DESTROY, (RtFunc)surftest::freeData);
+        lineClass = surftest::makeLineClass();
         cylinderClass = RiSurfaceClassCreate();
         RiSurfaceClassSetName(cylinderClass, "cylinder");
         RiSurfaceClassSetCallBack(cylinderClass, RI_SURF_CB_POINT, (RtFunc)cylinderPoint);
