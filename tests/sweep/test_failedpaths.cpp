@@ -340,24 +340,27 @@ TEST(FailedPaths, ShadingStartFailingLeavesNoDefinitionParts) {
 
 namespace {
 
-// A definition with a removed argument (it lives on in its history only)
-// failing at each allocation in turn: the prototype's release frees that
-// argument once, whether or not its interfaces were built.
-TEST(FailedPaths, DefinitionWithARemovedArgumentFailingIsReleasedOnce) {
+// A shader definition run once in a kernel of its own to count its
+// allocations, then in a child once with each of them failing in turn, a
+// fresh kernel each time (with the data dictionary's definitions first when
+// asked): no run leaks, throws or keeps the kernel from stopping.
+void expectDefinitionSoundAtEachFailure(RtStatus (*define)(), bool dictionary) {
     sweep::installAllocatorHook();
     ASSERT_FALSE(RI_STATUS_FAILED(sweep::startKernel({RiEntryShaderDatabase})));
-    ASSERT_EQ(RiDataDictionaryDefineShaderArguments(), 0u);
+    if (dictionary) {
+        ASSERT_EQ(RiDataDictionaryDefineShaderArguments(), 0u);
+    }
     sweep::arm(sweep::Fault::Allocation, 0);
-    ASSERT_EQ(RiShaderDefineBackgroundScaledImage(), 0u);
+    ASSERT_EQ(define(), 0u);
     const long n = sweep::disarm();
     ASSERT_EQ(RiSystemTerminate(), 0u);
     ASSERT_GT(n, 0);
-    EXPECT_TRUE(soundInChild([n] {
+    EXPECT_TRUE(soundInChild([n, define, dictionary] {
         for (long k = 1; k <= n; ++k) {
             if (RI_STATUS_FAILED(sweep::startKernel({RiEntryShaderDatabase}))) return false;
-            if (RiDataDictionaryDefineShaderArguments() != 0) return false;
+            if (dictionary && RiDataDictionaryDefineShaderArguments() != 0) return false;
             sweep::arm(sweep::Fault::Allocation, k);
-            RiShaderDefineBackgroundScaledImage();
+            define();
             sweep::disarm();
             if (RiSystemTerminate() != 0) return false;
         }
@@ -365,31 +368,18 @@ TEST(FailedPaths, DefinitionWithARemovedArgumentFailingIsReleasedOnce) {
     }));
 }
 
-} // namespace
-
-namespace {
+// A definition with a removed argument (it lives on in its history only)
+// failing at each allocation in turn: the prototype's release frees that
+// argument once, whether or not its interfaces were built.
+TEST(FailedPaths, DefinitionWithARemovedArgumentFailingIsReleasedOnce) {
+    expectDefinitionSoundAtEachFailure(RiShaderDefineBackgroundScaledImage, true);
+}
 
 // The environment interface definitions failing at each allocation in turn:
 // the history and arguments no prototype took, and an argument the
 // collection did not take, are released.
 TEST(FailedPaths, EnvironmentDefinitionFailingLeavesNoArguments) {
-    sweep::installAllocatorHook();
-    ASSERT_FALSE(RI_STATUS_FAILED(sweep::startKernel({RiEntryShaderDatabase})));
-    sweep::arm(sweep::Fault::Allocation, 0);
-    ASSERT_EQ(RiShaderDefineEnvironmentFixedCubeMap(), 0u);
-    const long n = sweep::disarm();
-    ASSERT_EQ(RiSystemTerminate(), 0u);
-    ASSERT_GT(n, 0);
-    EXPECT_TRUE(soundInChild([n] {
-        for (long k = 1; k <= n; ++k) {
-            if (RI_STATUS_FAILED(sweep::startKernel({RiEntryShaderDatabase}))) return false;
-            sweep::arm(sweep::Fault::Allocation, k);
-            RiShaderDefineEnvironmentFixedCubeMap();
-            sweep::disarm();
-            if (RiSystemTerminate() != 0) return false;
-        }
-        return true;
-    }));
+    expectDefinitionSoundAtEachFailure(RiShaderDefineEnvironmentFixedCubeMap, false);
 }
 
 } // namespace
