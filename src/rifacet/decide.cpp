@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <unordered_set>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "quarn/rixform.h"
 #include "rifacet/facetctx.h"
@@ -61,10 +63,69 @@ void surfacePoint(const Call &c, double u, double v, double P[3]) {
     else std::memcpy(P, Q, sizeof Q);
 }
 
+// Surface points of the tree being refined, by their exact parameters. The
+// midpoint of a side is measured by both cells that share it, and the
+// points a side's probes take at 1/4 and 3/4 are the midpoints its halves
+// are measured at after a split: each is evaluated (and taken to view
+// coordinates) once while it stays in the cache. The cache has a fixed
+// number of slots, each point having one (a point that finds its slot taken
+// replaces the one there): it stays small enough to be fast to reach, and a
+// point pushed out is only evaluated again. Only the decisions of one tree
+// use it: it is emptied whenever a decision starts on another tree, and the
+// surface, transform and view of a tree do not change while it is refined.
+class PointCache {
+public:
+    struct Entry {
+        double u, v;
+        double P[3];
+        double view[4];
+        RtNat32 stamp; // the fill the entry belongs to (0: never filled)
+        RtNat32 state; // bit 0: view coordinates known, bit 1: in front of the eye, bit 2: new
+    };
+    void restart() {
+        if (++stamp_ == 0) { // stamps wrapped: every entry is forgotten
+            for (Entry &e : slots_) e.stamp = 0;
+            stamp_ = 1;
+        }
+    }
+    void enable(bool on) { on_ = on; }
+    bool enabled() const { return on_; }
+    // The entry for (u, v): the known one, or its slot made new (state 4)
+    // to be filled.
+    Entry *find(double u, double v) {
+        if (slots_.empty()) slots_.assign(SLOTS, Entry{});
+        Entry &e = slots_[hash(u, v) & (SLOTS - 1)];
+        if (e.stamp != stamp_ || !same(e.u, u) || !same(e.v, v)) e.u = u, e.v = v, e.stamp = stamp_, e.state = 4;
+        return &e;
+    }
+
+private:
+    static constexpr size_t SLOTS = 4096;
+    static bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    static size_t hash(double u, double v) {
+        std::uint64_t a, b;
+        std::memcpy(&a, &u, sizeof a);
+        std::memcpy(&b, &v, sizeof b);
+        // Parameters of a quad tree are short binary fractions (low bits
+        // zero): both words are mixed through every bit before the slot is
+        // taken from the low ones.
+        std::uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull + (b >> 17));
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return (size_t)h;
+    }
+    std::vector<Entry> slots_;
+    RtNat32 stamp_ = 1;
+    bool on_ = false;
+};
+
+thread_local PointCache t_points;
+
 // The surface point at the parameter midpoint of a and b, through the object transform.
-void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]) {
-    surfacePoint(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), P);
-}
+void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]);
 
 // View coordinates of a point; false when it lies behind the eye plane.
 bool toView(const Call &c, const double P[3], double out[4]) {
@@ -73,6 +134,47 @@ bool toView(const Call &c, const double P[3], double out[4]) {
         return true;
     }
     return RiFacetViewProject(c.ctx->view, P, out) != 0;
+}
+
+// The surface point at (u, v), from the tree's cache while a decision runs.
+void pointAt(const Call &c, double u, double v, double P[3]) {
+    if (!t_points.enabled()) {
+        surfacePoint(c, u, v, P);
+        return;
+    }
+    PointCache::Entry *e = t_points.find(u, v);
+    if (e->state & 4) {
+        surfacePoint(c, u, v, e->P);
+        e->state = 0;
+    }
+    std::memcpy(P, e->P, sizeof e->P);
+}
+
+// The surface point at (u, v) and its view coordinates; false when it lies
+// behind the eye plane.
+bool viewAt(const Call &c, double u, double v, double P[3], double V[4]) {
+    if (!t_points.enabled()) {
+        surfacePoint(c, u, v, P);
+        return toView(c, P, V);
+    }
+    PointCache::Entry *e = t_points.find(u, v);
+    if (e->state & 4) {
+        surfacePoint(c, u, v, e->P);
+        e->state = 0;
+    }
+    if (!(e->state & 1)) e->state |= toView(c, e->P, e->view) ? 3u : 1u;
+    std::memcpy(P, e->P, sizeof e->P);
+    std::memcpy(V, e->view, sizeof e->view);
+    return (e->state & 2) != 0;
+}
+
+void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]) {
+    pointAt(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), P);
+}
+
+// The midpoint of a and b with its view coordinates (see viewAt).
+bool midView(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3], double V[4]) {
+    return viewAt(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v), P, V);
 }
 
 bool inFront(const Call &c, const RtFacetSurfaceVertex *v) {
@@ -96,10 +198,13 @@ bool onSilhouette(const Call &c, RtFacetSurfaceVertex *k[4]) {
 
 typedef double (*Measure)(RtFacetSurfaceVertex *, RtFacetSurfaceVertex *);
 
-// Sides 0 (c0, c1), 1 (c1, c2), 2 (c3, c2), 3 (c0, c3); answers true when a four-way split is decided.
+// Sides 0 (c0, c1), 1 (c1, c2), 2 (c3, c2), 3 (c0, c3); answers true when a
+// four-way split is decided. The deviation of every side measured is left in
+// `value` (0 for a side not measured).
 bool sideDeviations(const Call &c, RtFacetSurfaceVertex *k[4], double tol, bool diagonals, Measure m, int &count,
-                    RtNat8 &code) {
+                    RtNat8 &code, double value[4]) {
     const bool su = c.ef & RI_SURF_U_LINEAR, sv = c.ef & RI_SURF_V_LINEAR, planar = c.ef & RI_SURF_PLANAR;
+    value[0] = value[1] = value[2] = value[3] = 0.0;
     if (su && sv && !planar) {
         if (m(k[0], k[2]) >= tol || m(k[1], k[3]) >= tol) {
             code = 0x1F;
@@ -108,12 +213,12 @@ bool sideDeviations(const Call &c, RtFacetSurfaceVertex *k[4], double tol, bool 
         return false;
     }
     if (!sv) {
-        if (m(k[1], k[2]) >= tol) ++count, code |= 2;
-        if (m(k[0], k[3]) >= tol) ++count, code |= 8;
+        if ((value[1] = m(k[1], k[2])) >= tol) ++count, code |= 2;
+        if ((value[3] = m(k[0], k[3])) >= tol) ++count, code |= 8;
     }
     if (!su) {
-        if (m(k[0], k[1]) >= tol) ++count, code |= 1;
-        if (m(k[3], k[2]) >= tol) ++count, code |= 4;
+        if ((value[0] = m(k[0], k[1])) >= tol) ++count, code |= 1;
+        if ((value[2] = m(k[3], k[2])) >= tol) ++count, code |= 4;
     }
     if (diagonals && !sv && code <= 0x10 && count <= 1 && onSilhouette(c, k)) {
         if (m(k[0], k[2]) >= tol || m(k[1], k[3]) >= tol) {
@@ -275,14 +380,12 @@ bool probeSide(const Call &c, RtFacetSurfaceVertex *k[4], int side, double tol) 
     static const int ends[4][2] = {{0, 1}, {1, 2}, {3, 2}, {0, 3}};
     RtFacetSurfaceVertex *a = k[ends[side][0]], *b = k[ends[side][1]];
     double M[3], mv[4];
-    midPoint(c, a, b, M);
-    if (!toView(c, M, mv)) return true;
+    if (!midView(c, a, b, M, mv)) return true;
     for (int q = 0; q < 2; ++q) {
         const double t = q == 0 ? 0.25 : 0.75;
         RtFacetSurfaceVertex *near = q == 0 ? a : b;
         double P[3], pv[4], ref[4];
-        surfacePoint(c, a->u + t * (b->u - a->u), a->v + t * (b->v - a->v), P);
-        if (!toView(c, P, pv)) return true;
+        if (!viewAt(c, a->u + t * (b->u - a->u), a->v + t * (b->v - a->v), P, pv)) return true;
         for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (near->screen[i] + mv[i]);
         if (screenDev(c, ref, pv) >= tol) return true;
     }
@@ -296,6 +399,53 @@ double pixelLength2(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetS
     const double dx = V->xRes * (a->screen[0] / a->screen[3] - b->screen[0] / b->screen[3]);
     const double dy = V->yRes * (a->screen[1] / a->screen[3] - b->screen[1] / b->screen[3]);
     return dx * dx + dy * dy;
+}
+
+// How far the surface at the cell's centre stands off the facets cut along
+// either diagonal: the larger squared distance of the centre's surface point
+// from the planes through the two diagonals across the cell's mean normal
+// (the cross product of the diagonals, square to both). Only that component
+// is a deviation from the facets: a cell narrower at one end than the other
+// (towards a pole, or a pole cell itself whose corners 0 and 1 coincide)
+// has its centre off the diagonals' lines within the facets' own plane.
+// A cell whose diagonals are parallel has no such plane: there the distance
+// from the diagonals' lines counts whole.
+double centreBulge(const Call &c, RtFacetSurfaceVertex *k[4]) {
+    double M[3];
+    pointAt(c, 0.5 * (k[0]->u + k[2]->u), 0.5 * (k[0]->v + k[2]->v), M);
+    const double *P0 = k[0]->P, *P1 = k[1]->P, *P2 = k[2]->P, *P3 = k[3]->P;
+    const double a[3] = {P2[0] - P0[0], P2[1] - P0[1], P2[2] - P0[2]};
+    const double b[3] = {P3[0] - P1[0], P3[1] - P1[1], P3[2] - P1[2]};
+    const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double nn = dot3(n, n), aa = dot3(a, a), bb = dot3(b, b);
+    double worst = 0.0;
+    for (int i = 0; i < 2; ++i) {
+        const double *A = k[i]->P;
+        const double ma[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
+        if (nn > 1e-12 * aa * bb && nn > 0.0) {
+            const double h = dot3(ma, n);
+            worst = std::max(worst, h * h / nn);
+            continue;
+        }
+        const double *d = i == 0 ? a : b;
+        const double l2 = i == 0 ? aa : bb, m2 = dot3(ma, ma), t = dot3(ma, d);
+        worst = std::max(worst, l2 < EPS ? m2 : std::max(0.0, m2 - t * t / l2));
+    }
+    return worst;
+}
+
+// The split of a cell whose centre bulges too far from its diagonals, given
+// its sides' squared chord deviations and the squared bulge. The bulge is
+// made of the curvature along u (what sides 0 and 2 show), along v (sides 1
+// and 3) and the twist. Where one direction's curvature accounts for most
+// of it, halving across that direction removes three quarters of that
+// share and leaves the other direction's sides as they are: two cells where
+// four would be much finer than the tolerance asks. A bulge the sides do not
+// explain is twist, which halves whichever way the cell is cut: into four.
+RtNat8 bulgeSplit(const double value[4], double bulge) {
+    const double su = std::sqrt(std::max(value[0], value[2])), sv = std::sqrt(std::max(value[1], value[3]));
+    if (std::max(su, sv) < 0.5 * std::sqrt(bulge)) return 0x1F;
+    return su >= sv ? 0x15 : 0x1A;
 }
 
 RtNat8 finish(RtNat8 code, int count) {
@@ -363,7 +513,8 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         if (cf & RI_FACET_FLATNESS) {
             double tol = bdy ? cr.bdyFlatness : r.flatness;
             if ((cf & RI_FACET_SIL_TOL) && onSilhouette(c, k)) tol = bdy ? std::min(r.silTol, cr.bdyFlatness) : r.silTol;
-            if (sideDeviations(c, k, tol, !planar, RiFacetScreenDeviation, count, code)) return code | 0x10;
+            double value[4];
+            if (sideDeviations(c, k, tol, !planar, RiFacetScreenDeviation, count, code, value)) return code | 0x10;
             if (code == 0x1F || count == 4) return code | 0x10;
             if (count == 1 && !(code & 0x10)) {
                 int side = 0;
@@ -379,7 +530,8 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     }
     if (cf & RI_FACET_SURF_DEV) {
         const double tol = bdy ? cr.bdySurfDev : r.surfDev;
-        if (sideDeviations(c, k, tol, false, RiFacetChordDeviation, count, code)) return code | 0x10;
+        double value[4];
+        if (sideDeviations(c, k, tol, false, RiFacetChordDeviation, count, code, value)) return code | 0x10;
         // A cell about to stay a leaf (or only have one side halved) is cut
         // into triangles across its interior: straight sides do not make its
         // facets close to the surface when the cell is twisted or bulges both
@@ -387,9 +539,10 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
         // which the facets of every leaf pattern run along or inside of, to
         // 27/16 of the tolerance: a facet's centroid, 8/9 of the way from a
         // corner towards the centre's bulge, then stays within 1.5 tolerances.
-        if (!(code & 0x10) && count <= 1 &&
-            (RiFacetChordDeviation(k[0], k[2]) >= DIAGONAL * tol || RiFacetChordDeviation(k[1], k[3]) >= DIAGONAL * tol))
-            return 0x1F;
+        if (!(code & 0x10) && count <= 1) {
+            const double bulge = centreBulge(c, k);
+            if (bulge >= DIAGONAL * tol) return bulgeSplit(value, bulge);
+        }
     }
     if (cf & RI_FACET_MIN_FACET_SIZE) {
         double s[3] = {0, 0, 0};
@@ -470,8 +623,7 @@ RtDouble RiFacetScreenDeviation(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b
     if (!a || !b || !callOf(c) || !c.ctx->view) return 0.0;
     if (!inFront(c, a) || !inFront(c, b)) return FAR;
     double M[3], mv[4], ref[4];
-    midPoint(c, a, b, M);
-    if (!toView(c, M, mv)) return FAR;
+    if (!midView(c, a, b, M, mv)) return FAR;
     for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (a->screen[i] + b->screen[i]);
     return screenDev(c, ref, mv);
 }
@@ -518,7 +670,13 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *parent) {
     if (first || quad->tree != t_insideTree) { // a new tree: quads of earlier ones are gone
         t_inside.clear();
         t_insideTree = quad->tree;
+        t_points.restart();
     }
+    // The tree's point cache serves this decision only.
+    struct CacheOn {
+        CacheOn() { t_points.enable(true); }
+        ~CacheOn() { t_points.enable(false); }
+    } cacheOn;
     t_parentInside = parent && t_inside.count(parent) != 0;
     j->highU = std::max(j->highU, j->uLevel);
     j->highV = std::max(j->highV, j->vLevel);

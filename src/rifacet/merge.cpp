@@ -627,6 +627,18 @@ RtPrim *RiPrimitiveMergeFacets(RtGeomReference *list, RtNat32 copy) {
     // at their representatives, rings are spliced, the members emptied.
     void *polys = nullptr, *verts = nullptr;
     for (const Member &s : m.members) {
+        // Copy form: the copied polygons refer to the representatives
+        // themselves, so that two neighbours' facets share the vertices of
+        // their common edge outright and not only through covert links.
+        if (m.copy)
+            for (void *p : ringPolygons(o, s.work)) {
+                auto *r0 = static_cast<RtGeomReference *>(loadPtr(p, o.vrefs));
+                for (RtGeomReference *r = r0; r;) {
+                    r->entity = representative(o, r->entity);
+                    r = r->next;
+                    if (r == r0) break;
+                }
+            }
         for (void *v : ringVertices(o, s.work)) {
             void *r = representative(o, v);
             if (r != v) storePtr(v, o.covert, r);

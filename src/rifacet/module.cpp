@@ -293,7 +293,10 @@ RtStatus RiPrimitiveCreateFacets(RtPrim *primitive, RtContents *contents) {
                                                uCount, uDisc, vCount, vDisc, facetMode, shareFlags, viewClass,
                                                pollInterrupt, &facets);
         if (!(outcome & OUTCOME_FAILED)) {
-            result |= RiFacetPropertySetPointer(primitive, RI_FACET_PROP_FACETS, facets);
+            // Facets the surface could not take are nobody's: they go.
+            const RtStatus kept = RiFacetPropertySetPointer(primitive, RI_FACET_PROP_FACETS, facets);
+            if (RI_STATUS_FAILED(kept) && facets) RiFacetSurfaceDestroy(record, facets);
+            result |= kept;
         } else {
             if (facets) result |= RiFacetSurfaceDestroy(record, facets);
             result |= RiFacetReportStatus(outcome, primitive);

@@ -488,13 +488,20 @@ void RiFacetOutputAddVertex(RtFacetOutput *o, const RtDouble P[3], void *vertex)
 }
 
 void RiFacetOutputPolygonEnd(RtFacetOutput *o) {
-    if (!o || (o->status & FAILED) || !o->currentPolygon) return;
+    if (!o || !o->currentPolygon) return;
     void *poly = o->currentPolygon;
     o->currentPolygon = nullptr;
     auto dropRefs = [o]() {
         dropChain(o, o->firstRef, o->lastRef);
         o->firstRef = o->lastRef = o->prevRef = nullptr;
     };
+    // A polygon begun before the output failed is joined to nothing: it
+    // goes with the references it took.
+    if (o->status & FAILED) {
+        dropRefs();
+        RiPolygonDestroy(o->primitive, poly);
+        return;
+    }
     if ((o->options & RI_FACET_OUT_MESH) && o->polyVertexCount < 3) {
         dropRefs();
         RiPolygonDestroy(o->primitive, poly);
@@ -547,7 +554,9 @@ void RiFacetOutputPolygonEnd(RtFacetOutput *o) {
 
 void RiFacetOutputFinish(RtFacetOutput *o) {
     if (!o || !o->primitive) return;
-    if (o->status & FAILED) return;
+    // The lists go to the primitive even when the output failed, so that
+    // destroying it releases every polygon (with its references) and
+    // vertex made.
     setPrimitive(o, P_POLYS, &o->firstPolygon);
     setPrimitive(o, P_VERTS, &o->firstVertex);
     if (o->lastVertex) storePtr(o->lastVertex, o->offVertexNext, o->firstVertex);
@@ -556,6 +565,7 @@ void RiFacetOutputFinish(RtFacetOutput *o) {
         if (o->offPolyPrev >= 0) storePtr(o->firstPolygon, o->offPolyPrev, o->lastPolygon);
     }
     if ((o->options & RI_FACET_OUT_EDGES) && o->lastEdge) storePtr(o->lastEdge, o->offEdgeNext, o->firstEdge);
+    if (o->status & FAILED) return;
     if (!o->firstVertex || !o->firstPolygon) {
         o->status |= FAILED;
         return;

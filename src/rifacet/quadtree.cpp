@@ -76,33 +76,34 @@ void addQuadRef(RtFacetQuad *q) {
 
 // Frees an edge record and drops its hold on its two vertices; a vertex
 // held by no other edge goes too, its point to the release function.
-void releaseVertex(RtFacetQuadVertex *v, RtFacetReleaseFunc pointRelease) {
+void releaseVertex(RtFacetTreeState *ts, RtFacetQuadVertex *v, RtFacetReleaseFunc pointRelease) {
     if (!v) return;
     if (v->refcount < 2) {
         if (pointRelease && v->point && !(v->flags & RI_FACET_QUAD_VERTEX_NOT_OWNED)) pointRelease(v->point);
-        facetPoolDeallocate(state()->vertices, v);
+        facetPoolDeallocate(ts->vertices, v);
     } else {
         v->refcount--;
     }
 }
 
-void freeEdge(RtFacetQuadEdge *e, RtFacetReleaseFunc pointRelease) {
-    releaseVertex(e->start, pointRelease);
-    releaseVertex(e->end, pointRelease);
-    facetPoolDeallocate(state()->edges, e);
+void freeEdge(RtFacetTreeState *ts, RtFacetQuadEdge *e, RtFacetReleaseFunc pointRelease) {
+    releaseVertex(ts, e->start, pointRelease);
+    releaseVertex(ts, e->end, pointRelease);
+    facetPoolDeallocate(ts->edges, e);
 }
 
 // Walks the edge tree under *slot for the halves on the given quad's side
 // (left when asLeft), depth first; clears that link, frees a half with no
 // quad left on the other side and clears the slot that held it. Answers 1
 // when the edge at *slot was freed.
-int releaseSideTree(RtFacetQuadEdge **slot, RtFacetQuad *q, bool asLeft, int side, RtFacetReleaseFunc pointRelease) {
+int releaseSideTree(RtFacetTreeState *ts, RtFacetQuadEdge **slot, RtFacetQuad *q, bool asLeft, int side,
+                    RtFacetReleaseFunc pointRelease) {
     RtFacetQuadEdge *e = *slot;
     if (!e) return 0;
     RtFacetQuad *&mine = asLeft ? e->left : e->right;
     if (mine != q) return 0;
-    releaseSideTree(&e->first_half, q, asLeft, side, pointRelease);
-    releaseSideTree(&e->second_half, q, asLeft, side, pointRelease);
+    releaseSideTree(ts, &e->first_half, q, asLeft, side, pointRelease);
+    releaseSideTree(ts, &e->second_half, q, asLeft, side, pointRelease);
     mine = nullptr;
     if (q->sides[side] == e) q->sides[side] = nullptr;
     RtFacetQuad *&other = asLeft ? e->right : e->left;
@@ -112,52 +113,55 @@ int releaseSideTree(RtFacetQuadEdge **slot, RtFacetQuad *q, bool asLeft, int sid
         if (q->sides[(side + 2) & 3] == e) q->sides[(side + 2) & 3] = nullptr;
     }
     if (other) return 0;
-    freeEdge(e, pointRelease);
+    freeEdge(ts, e, pointRelease);
     *slot = nullptr;
     return 1;
 }
 
-void releaseQuad(RtFacetQuad *q, RtFacetReleaseFunc pointRelease, RtFacetReleaseFunc dataRelease);
+void releaseQuad(RtFacetTreeState *ts, RtFacetQuad *q, RtFacetReleaseFunc pointRelease,
+                 RtFacetReleaseFunc dataRelease);
 
 // The intermediate quad of a three-way split: its edges lose it; their
 // halves belong to the three children.
-void unlinkIntermediate(RtFacetQuad *q, RtFacetReleaseFunc pointRelease, RtFacetReleaseFunc dataRelease) {
+void unlinkIntermediate(RtFacetTreeState *ts, RtFacetQuad *q, RtFacetReleaseFunc pointRelease,
+                        RtFacetReleaseFunc dataRelease) {
     for (int s = 0; s < 4; s++) {
         RtFacetQuadEdge *e = q->sides[s];
         if (!e) continue;
         q->sides[s] = nullptr;
         if (e->left == q) e->left = nullptr;
         if (e->right == q) e->right = nullptr;
-        if (!e->left && !e->right) freeEdge(e, pointRelease);
+        if (!e->left && !e->right) freeEdge(ts, e, pointRelease);
     }
     if (dataRelease && q->data) dataRelease(q->data);
-    facetPoolDeallocate(state()->quads, q);
+    facetPoolDeallocate(ts->quads, q);
 }
 
-void releaseQuad(RtFacetQuad *q, RtFacetReleaseFunc pointRelease, RtFacetReleaseFunc dataRelease) {
+void releaseQuad(RtFacetTreeState *ts, RtFacetQuad *q, RtFacetReleaseFunc pointRelease,
+                 RtFacetReleaseFunc dataRelease) {
     for (int s = 0; s < 2; s++) {
         RtFacetQuadEdge *e = q->sides[s];
-        if (e) releaseSideTree(&e, q, true, s, pointRelease);
+        if (e) releaseSideTree(ts, &e, q, true, s, pointRelease);
         q->sides[s] = nullptr;
     }
     for (int s = 2; s < 4; s++) {
         RtFacetQuadEdge *e = q->sides[s];
         if (!e) continue;
         if (e->right == q) {
-            releaseSideTree(&e->first_half, q, false, s, pointRelease);
-            releaseSideTree(&e->second_half, q, false, s, pointRelease);
+            releaseSideTree(ts, &e->first_half, q, false, s, pointRelease);
+            releaseSideTree(ts, &e->second_half, q, false, s, pointRelease);
             e->right = nullptr;
             if (e->left == q) e->left = nullptr;
-            if (!e->left) freeEdge(e, pointRelease);
+            if (!e->left) freeEdge(ts, e, pointRelease);
         }
         q->sides[s] = nullptr;
     }
     int n = std::min<int>(q->child_count, 4);
     for (int i = 0; i < n; i++)
-        if (q->children[i]) releaseQuad(q->children[i], pointRelease, dataRelease);
-    if (n == 3 && q->children[3]) unlinkIntermediate(q->children[3], pointRelease, dataRelease);
+        if (q->children[i]) releaseQuad(ts, q->children[i], pointRelease, dataRelease);
+    if (n == 3 && q->children[3]) unlinkIntermediate(ts, q->children[3], pointRelease, dataRelease);
     if (dataRelease && q->data) dataRelease(q->data);
-    facetPoolDeallocate(state()->quads, q);
+    facetPoolDeallocate(ts->quads, q);
 }
 
 } // namespace
@@ -324,9 +328,12 @@ RtFacetQuad *RiFacetQuadTreeCreate(void *c0, void *c1, void *c2, void *c3) {
 
 void RiFacetQuadTreeDestroy(RtFacetQuad *quad, RtFacetReleaseFunc pointRelease, RtFacetReleaseFunc dataRelease) {
     if (!quad || !quad->tree || quad->tree->root != quad) return;
-    facetPoolDeallocate(state()->trees, quad->tree);
+    // The pools are those of the tree state current for the whole release:
+    // it is looked up once, not for every record given back.
+    RtFacetTreeState *ts = state();
+    facetPoolDeallocate(ts->trees, quad->tree);
     quad->tree = nullptr;
-    releaseQuad(quad, pointRelease, dataRelease);
+    releaseQuad(ts, quad, pointRelease, dataRelease);
 }
 
 // ---- Tree header ----

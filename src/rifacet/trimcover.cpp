@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "quarn/rimemman.h"
@@ -584,7 +585,11 @@ RtNat32 RiFacetTrimClassifyBox(const RtDouble box[4], RtSegmentLoop *pieces, RtS
     if (point) t_pass.point = point;
     std::vector<RtSegmentLoop *> out;
     bool ok = true;
-    for (RtSegmentLoop *p = pieces; p && ok; p = p->next) ok = clipPiece(p, box, out);
+    try {
+        for (RtSegmentLoop *p = pieces; p && ok; p = p->next) ok = clipPiece(p, box, out);
+    } catch (const std::bad_alloc &) {
+        ok = false; // the parts clipped so far are kept, as when a record cannot be had
+    }
     t_pass.point = saved;
     if (!ok) facetMemoryExhausted();
     if (!out.empty()) {
@@ -646,8 +651,11 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
                                             RtInt32 outer, RtFacetTrimPointFunc point) {
     if (!box || !corners) return nullptr;
     RtFacetQuad *root = RiFacetQuadTreeCreate(corners[0], corners[1], corners[2], corners[3]);
+    // A record that cannot be had fails the faceting call (the run's memory
+    // mark), unlike a cell with nothing in the trimmed region.
     if (!root) {
         destroyLists(&loops, &boundary, t_createRelease);
+        facetMemoryExhausted();
         return nullptr;
     }
     if (!loops && !boundary) {
@@ -656,6 +664,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
         if (!c) {
             RiDeallocate(r);
             RiFacetQuadTreeDestroy(root, nullptr, nullptr);
+            facetMemoryExhausted();
             return nullptr;
         }
         std::memset(r, 0, sizeof *r);
@@ -668,6 +677,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
         if (!rect) {
             destroyLists(&loops, &boundary, t_createRelease);
             RiFacetQuadTreeDestroy(root, nullptr, nullptr);
+            facetMemoryExhausted();
             return nullptr;
         }
         rect->next = boundary;
@@ -677,6 +687,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
     if (!r) {
         destroyLists(&loops, &boundary, t_createRelease);
         RiFacetQuadTreeDestroy(root, nullptr, nullptr);
+        facetMemoryExhausted();
         return nullptr;
     }
     r->kind = kind ? kind : 1u;
@@ -698,6 +709,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
         destroyLists(&r->loops, &r->boundary, t_createRelease);
         RiDeallocate(r);
         RiFacetQuadTreeDestroy(root, nullptr, nullptr);
+        if (cls != RI_FACET_COVER_OUTSIDE) facetMemoryExhausted();
         return nullptr;
     }
     RiFacetQuadTreeSetCover(root, r);

@@ -22,6 +22,26 @@ constexpr RtControlId CB_SHADER_LOWER = 0x505BFu, CB_SHADER_RAISE = 0x505C0u;
 
 bool inMask(const RtPropertyLayout *l, RtNat32 i) { return l->mask[i / 32] >> (i % 32) & 1u; }
 
+// Calls fn(i) in ascending index order for every slot the layout stores and
+// `skip` (null: none) does not hold. A slot is stored only when its mask bit
+// is set, so the walk visits the set bits alone instead of every index.
+// fn is given the slot's declaration (null when it has none), read from the
+// module's declaration table fetched once for the whole walk.
+template <class Fn>
+void forEachStored(RtNat32 kind, const RtPropertyLayout *l, const RtPropertyLayout *skip, Fn &&fn) {
+    GeomState *s = geomState();
+    if (!s || kind < 1 || kind > GEOM_KINDS) return;
+    RtPropertyDeclaration *records = s->decl[kind - 1].records;
+    for (RtNat32 w = 0; w < 4; ++w) {
+        RtNat32 bits = l->mask[w] & (skip ? ~skip->mask[w] : ~0u);
+        while (bits) {
+            const RtNat32 i = w * 32 + (RtNat32)__builtin_ctz(bits);
+            bits &= bits - 1;
+            if (l->slots[i].offset >= 0) fn(i, records[i].inUse ? &records[i] : nullptr);
+        }
+    }
+}
+
 RtStatus callInitialise(RtNat32 kind, RtPropertyDeclaration *d, RtPrim *prim, void *entity) {
     if (!d->initialise) return 0;
     return kind == RI_KIND_PRIMITIVE ? ((RtPropPrimFunc)d->initialise)(prim)
@@ -48,10 +68,9 @@ RtStatus callDefault(RtNat32 kind, RtPropertyDeclaration *d, RtPrim *prim, void 
 // onlyNew, only those not in `old` (a layout of the same kind).
 RtStatus resetStored(RtPrim *prim, RtNat32 kind, RtPropertyLayout *l, void *entity, const RtPropertyLayout *old) {
     RtStatus st = 0;
-    for (RtNat32 i = 0; i < GEOM_INDICES; ++i) {
-        if (l->slots[i].offset < 0 || (old && inMask(old, i))) continue;
-        if (RtPropertyDeclaration *d = geomDecl(kind, i)) st |= callInitialise(kind, d, prim, entity);
-    }
+    forEachStored(kind, l, old, [&](RtNat32, RtPropertyDeclaration *d) {
+        if (d) st |= callInitialise(kind, d, prim, entity);
+    });
     return st;
 }
 
@@ -62,11 +81,10 @@ RtStatus releaseStored(RtPrim *prim, RtNat32 kind, RtPropertyLayout *l, void *en
     const RtNat32 edges = RI_PROP_INDEX(RI_PROP_EDGES);
     if (kind == RI_KIND_PRIMITIVE && l->slots[edges].offset >= 0 && !(keep && inMask(keep, edges)))
         if (RtPropertyDeclaration *d = geomDecl(kind, edges)) st |= callRelease(kind, d, prim, entity);
-    for (RtNat32 i = 0; i < GEOM_INDICES; ++i) {
-        if (l->slots[i].offset < 0 || (keep && inMask(keep, i))) continue;
-        if (kind == RI_KIND_PRIMITIVE && i == edges) continue;
-        if (RtPropertyDeclaration *d = geomDecl(kind, i)) st |= callRelease(kind, d, prim, entity);
-    }
+    forEachStored(kind, l, keep, [&](RtNat32 i, RtPropertyDeclaration *d) {
+        if (kind == RI_KIND_PRIMITIVE && i == edges) return;
+        if (d) st |= callRelease(kind, d, prim, entity);
+    });
     return st;
 }
 

@@ -32,8 +32,12 @@ inline double safeDiv(double a, double b) { return std::fabs(b) < PATCH_EPS ? 0.
 
 // Values and derivatives up to `nd` (at most 2) of the m basis functions of
 // span k at t into ders[d * m + r] (scratch arrays ndu and a are used).
-void basisDerivs(const double *U, RtNat32 k, RtNat32 m, double t, RtNat32 nd, double *ders, double *ndu, double *a,
+// With MFIXED non-zero the order is MFIXED (m is ignored): the same steps
+// with the loops known to the compiler.
+template <RtNat32 MFIXED = 0>
+void basisDerivs(const double *U, RtNat32 k, RtNat32 mGiven, double t, RtNat32 nd, double *ders, double *ndu, double *a,
                  double *left, double *right) {
+    const RtNat32 m = MFIXED ? MFIXED : mGiven;
     const RtNat32 p = m - 1;
     const RtNat32 W = m; // ndu row pitch
     auto N = [&](RtNat32 r, RtNat32 c) -> double & { return ndu[r * W + c]; };
@@ -88,8 +92,73 @@ void basisDerivs(const double *U, RtNat32 k, RtNat32 m, double t, RtNat32 nd, do
     }
 }
 
+// The basis functions of a fixed order M at t in span k: bsplineBasis's
+// steps, in its order, with the loops known to the compiler.
+template <RtNat32 M> void basisOfOrder(const double *U, RtNat32 k, double t, double N[M]) {
+    double left[M], right[M];
+    N[0] = 1.0;
+    for (RtNat32 j = 1; j < M; ++j) {
+        left[j] = t - U[k + 1 - j];
+        right[j] = U[k + j] - t;
+        double saved = 0.0;
+        for (RtNat32 r = 0; r < j; ++r) {
+            const double temp = safeDiv(N[r], right[r + 1] + left[j - r]);
+            N[r] = saved + right[r + 1] * temp;
+            saved = left[j - r] * temp;
+        }
+        N[j] = saved;
+    }
+}
+
+// The homogeneous point sum over an M x M block of a net with the given
+// stride (4: weights stored; 3: weight 1), added in the order of sums().
+template <RtNat32 M, RtNat32 STRIDE>
+void pointSums(const double *H, RtNat32 nu, RtNat32 i0, RtNat32 j0, const double Nu[M], const double Nv[M],
+               double S[4]) {
+    double S0 = 0.0, S1 = 0.0, S2 = 0.0, S3 = 0.0;
+    for (RtNat32 j = 0; j < M; ++j) {
+        const double *row = H + STRIDE * ((size_t)(j0 + j) * nu + i0);
+        double T0 = 0.0, T1 = 0.0, T2 = 0.0, T3 = 0.0;
+        for (RtNat32 i = 0; i < M; ++i) {
+            const double *q = row + STRIDE * i;
+            const double c = Nu[i];
+            T0 += c * q[0], T1 += c * q[1], T2 += c * q[2], T3 += c * (STRIDE == 4 ? q[3] : 1.0);
+        }
+        const double c = Nv[j];
+        S0 += c * T0, S1 += c * T1, S2 += c * T2, S3 += c * T3;
+    }
+    S[0] = S0, S[1] = S1, S[2] = S2, S[3] = S3;
+}
+
+// The sums of a point and its first derivatives over an M x M block (basis
+// values and derivatives Du, Dv as basisDerivs gives them for nd 1), added
+// in the order of sums().
+template <RtNat32 M, RtNat32 STRIDE>
+void firstSums(const double *H, RtNat32 nu, RtNat32 i0, RtNat32 j0, const double *Du, const double *Dv,
+               double Sm[3][3][4]) {
+    std::memset(Sm, 0, sizeof(double) * 36);
+    for (RtNat32 j = 0; j < M; ++j) {
+        const double *row = H + STRIDE * ((size_t)(j0 + j) * nu + i0);
+        double T[2][4] = {};
+        for (RtNat32 i = 0; i < M; ++i) {
+            const double *q = row + STRIDE * i;
+            const double w = STRIDE == 4 ? q[3] : 1.0;
+            for (RtNat32 a = 0; a <= 1; ++a) {
+                const double c = Du[a * M + i];
+                T[a][0] += c * q[0], T[a][1] += c * q[1], T[a][2] += c * q[2], T[a][3] += c * w;
+            }
+        }
+        for (RtNat32 a = 0; a <= 1; ++a)
+            for (RtNat32 bb = 0; a + bb <= 1; ++bb) {
+                const double c = Dv[bb * M + j];
+                for (int x = 0; x < 4; ++x) Sm[a][bb][x] += c * T[a][x];
+            }
+    }
+}
+
 // Homogeneous sums S[a][b] (a u-derivatives, b v-derivatives, a + b <= nd)
-// of a B-spline record at (u, v); false when memory runs out.
+// of a B-spline record at (u, v) (for nd 0 only S[0][0] is written); false
+// when memory runs out.
 bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][3][4]) {
     PatchState *s = S();
     const RtPatch *h = &b->head;
@@ -104,15 +173,47 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
     const RtNat32 ku = bsplineSpan(b->u_knots, h->nu, uo, uv[0], true);
     const RtNat32 kv = bsplineSpan(b->v_knots, h->nv, vo, uv[1], true);
     double *Du = s->scratch[4], *Dv = s->scratch[5];
+    const RtNat32 nu = h->nu, i0 = ku + 1 - uo, j0 = kv + 1 - vo;
+    if (nd == 0 && uo == 4 && vo == 4) { // a bicubic point: the same sums, unrolled
+        double Nu[4], Nv[4];
+        basisOfOrder<4>(b->u_knots, ku, uv[0], Nu);
+        basisOfOrder<4>(b->v_knots, kv, uv[1], Nv);
+        if (stride == 4) pointSums<4, 4>(H, nu, i0, j0, Nu, Nv, Sm[0][0]);
+        else pointSums<4, 3>(H, nu, i0, j0, Nu, Nv, Sm[0][0]);
+        return true;
+    }
+    if (nd == 1 && uo == 4 && vo == 4) { // a bicubic point with first derivatives, unrolled
+        double Du4[8], Dv4[8], ndu[16], a[8], left[5], right[5];
+        basisDerivs<4>(b->u_knots, ku, 4, uv[0], 1, Du4, ndu, a, left, right);
+        basisDerivs<4>(b->v_knots, kv, 4, uv[1], 1, Dv4, ndu, a, left, right);
+        if (stride == 4) firstSums<4, 4>(H, nu, i0, j0, Du4, Dv4, Sm);
+        else firstSums<4, 3>(H, nu, i0, j0, Du4, Dv4, Sm);
+        return true;
+    }
     if (nd == 0) { // values alone: the basis triangle without its derivative table
         bsplineBasis(b->u_knots, ku, uo, uv[0], Du, s->scratch[2], s->scratch[3]);
         bsplineBasis(b->v_knots, kv, vo, uv[1], Dv, s->scratch[2], s->scratch[3]);
+        // The point's sums alone (the only ones read for a point), added in
+        // the same order as below.
+        double S0 = 0.0, S1 = 0.0, S2 = 0.0, S3 = 0.0;
+        for (RtNat32 j = 0; j < vo; ++j) {
+            const double *row = H + stride * ((size_t)(j0 + j) * nu + i0);
+            double T0 = 0.0, T1 = 0.0, T2 = 0.0, T3 = 0.0;
+            for (RtNat32 i = 0; i < uo; ++i) {
+                const double *q = row + stride * i;
+                const double c = Du[i];
+                T0 += c * q[0], T1 += c * q[1], T2 += c * q[2], T3 += c * (stride == 4 ? q[3] : 1.0);
+            }
+            const double c = Dv[j];
+            S0 += c * T0, S1 += c * T1, S2 += c * T2, S3 += c * T3;
+        }
+        Sm[0][0][0] = S0, Sm[0][0][1] = S1, Sm[0][0][2] = S2, Sm[0][0][3] = S3;
+        return true;
     } else {
         basisDerivs(b->u_knots, ku, uo, uv[0], nd, Du, s->scratch[0], s->scratch[1], s->scratch[2], s->scratch[3]);
         basisDerivs(b->v_knots, kv, vo, uv[1], nd, Dv, s->scratch[0], s->scratch[1], s->scratch[2], s->scratch[3]);
     }
     std::memset(Sm, 0, sizeof(double) * 36);
-    const RtNat32 nu = h->nu, i0 = ku + 1 - uo, j0 = kv + 1 - vo;
     for (RtNat32 j = 0; j < vo; ++j) {
         const double *row = H + stride * ((size_t)(j0 + j) * nu + i0);
         double T[3][4] = {};
@@ -416,7 +517,11 @@ RtStatus patchMakeClass(PatchState *s, int k, const char *name, bool bound, bool
     return makeClass(s, k, name, s->kinds[k], bound, prop);
 }
 
-RtNat32 bsplineSpan(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
+namespace {
+
+// The span of t by bisection (t outside the knots' range is taken to the
+// nearer end, with a warning when asked).
+RtNat32 spanSearch(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
     const double lo = U[m - 1], hi = U[n];
     double x = t;
     if (t < lo || t > hi) {
@@ -450,6 +555,38 @@ RtNat32 bsplineSpan(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) 
     RtNat32 k = low;
     // A knot equal to t within tolerance starts the span.
     while (k + 1 < n && patchSame(U[k + 1], x)) ++k;
+    return k;
+}
+
+// The span last found in each of two knot vectors (a patch's u and v knots
+// are asked in turn). Neighbouring parameters mostly fall in the same span:
+// a remembered span that holds t, with the next knot not equal to t within
+// tolerance and t not at the end, is the one the search would find.
+struct SpanHint {
+    const double *knots = nullptr;
+    RtNat32 span = 0;
+};
+thread_local SpanHint t_spanHint[2];
+thread_local unsigned t_spanNext = 0;
+
+} // namespace
+
+RtNat32 bsplineSpan(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
+    for (SpanHint &h : t_spanHint) {
+        if (h.knots != U) continue;
+        const RtNat32 k = h.span, hi = n;
+        if (k + 1 >= m && k < n && t >= U[m - 1] && t < U[hi] && U[k] <= t && t < U[k + 1] &&
+            !patchSame(U[k + 1], t) && !patchSame(t, U[hi]))
+            return k;
+        break;
+    }
+    const RtNat32 k = spanSearch(U, n, m, t, warn);
+    SpanHint *slot = nullptr;
+    for (SpanHint &h : t_spanHint)
+        if (h.knots == U) slot = &h;
+    if (!slot) slot = &t_spanHint[t_spanNext++ & 1u];
+    slot->knots = U;
+    slot->span = k;
     return k;
 }
 

@@ -485,7 +485,13 @@ RtStatus RiPrimitiveLinearTrimming(RtPrim *prim, RtNat32 loops, const RtNat32 *c
             }
             st |= RiFaceLoopAddFaceEdge(&loop, fe);
         }
-        st |= RiPrimitiveAddFaceLoop(prim, loop);
+        const RtStatus added = RiPrimitiveAddFaceLoop(prim, loop);
+        if (RI_STATUS_FAILED(added)) {
+            if (loop) RiFaceLoopDestroy(loop);
+            RiPrimitiveAddFaceLoop(prim, nullptr);
+            return st | added;
+        }
+        st |= added;
         at += k;
     }
     return st;
@@ -516,7 +522,15 @@ RtStatus RiPrimitiveBSplineTrimming(RtPrim *prim, RtInt32 rational, RtNat32 loop
             kat += (size_t)n[curve] + order[curve];
             pat += (size_t)n[curve] * dims;
         }
-        st |= RiPrimitiveAddFaceLoop(prim, loop);
+        // A loop the primitive could not take is destroyed here, and the
+        // trimming is undone whole, as when an edge cannot be made.
+        const RtStatus added = RiPrimitiveAddFaceLoop(prim, loop);
+        if (RI_STATUS_FAILED(added)) {
+            if (loop) RiFaceLoopDestroy(loop);
+            RiPrimitiveAddFaceLoop(prim, nullptr);
+            return st | added;
+        }
+        st |= added;
     }
     return st;
 }

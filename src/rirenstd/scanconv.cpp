@@ -3,6 +3,7 @@
 // stepping, the active polygon list and the even-odd span walk.
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "quarn/risystem.h"
@@ -134,21 +135,28 @@ RtStatus scanBuildEdges(RtScanPolygon *poly) {
     poly->building = 0;
     if (!ring) return 0;
     // The ring's vertices, in a buffer kept between polygons.
+    // The buffers grow on the C++ allocator: a buffer that cannot grow fails
+    // the polygon with the memory status before any edge is made.
     static std::vector<void *> verts;
-    verts.clear();
-    RtGeomReference *n = ring;
-    do {
-        n = n->next;
-        verts.push_back(n->entity);
-    } while (n != ring && verts.size() < (1u << 24));
-    const size_t count = verts.size();
-    if (g_scratch.size() < 6 * count) {
-        size_t entries = g_scratch.size() / 3;
-        while (entries < 2 * count) entries += 128;
-        g_scratch.resize(3 * entries);
-    }
     static std::vector<RtDouble> ws;
-    ws.resize(count);
+    size_t count = 0;
+    try {
+        verts.clear();
+        RtGeomReference *n = ring;
+        do {
+            n = n->next;
+            verts.push_back(n->entity);
+        } while (n != ring && verts.size() < (1u << 24));
+        count = verts.size();
+        if (g_scratch.size() < 6 * count) {
+            size_t entries = g_scratch.size() / 3;
+            while (entries < 2 * count) entries += 128;
+            g_scratch.resize(3 * entries);
+        }
+        ws.resize(count);
+    } catch (const std::bad_alloc &) {
+        return 0x20000006u;
+    }
     RtDouble lastX = 0, lastY = 0;
     for (size_t k = 0; k < count; ++k) {
         const RtDouble *s = vertexDoubles(prim, verts[k], RI_VERT_SCREEN);

@@ -517,9 +517,19 @@ RtStatus RiScanRender(RtScanMode *mode) {
     r->buffer = static_cast<RtNat8 *>(RiAllocate((size_t)r->width * r->bytesPerPixel));
     if (!r->buffer) st |= 0x20000006u;
     if (mode->bufferWord) *mode->bufferWord = r->buffer;
-    b.prims.assign((size_t)r->lines + 1, nullptr);
-    b.release.assign((size_t)r->lines + 1, nullptr);
-    b.polygons.assign((size_t)r->lines + 1, nullptr);
+    // The per-line lists come from the C++ allocator: lists that cannot be
+    // made fail the render with the memory status, and the clean-up below
+    // walks only the lines they hold.
+    try {
+        b.prims.assign((size_t)r->lines + 1, nullptr);
+        b.release.assign((size_t)r->lines + 1, nullptr);
+        b.polygons.assign((size_t)r->lines + 1, nullptr);
+    } catch (const std::bad_alloc &) {
+        b.prims.clear();
+        b.release.clear();
+        b.polygons.clear();
+        st |= 0x20000006u;
+    }
     r->xmin = (int64_t)r->x0 * 256 + 1;
     r->xmax = ((int64_t)r->x0 + r->width) * 256 - 1;
     r->ymin = (int64_t)r->y0 * 256 + 1;
@@ -597,7 +607,7 @@ RtStatus RiScanRender(RtScanMode *mode) {
     }
     mode->imageEnd(mode);
     // Give up what the buckets still hold.
-    for (RtInt32 line = 0; line <= r->lines; ++line) {
+    for (RtInt32 line = 0; line <= r->lines && (size_t)line < b.polygons.size(); ++line) {
         for (RtScanPolygon *p = b.polygons[line]; p;) {
             RtScanPolygon *n = p->bucketNext;
             mode->polygonDiscard(p);

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 #include "quarn/riobject.h"
@@ -562,7 +563,12 @@ RtStatus directoryEntityWrite(RcElementHandler *writer, void *object, RcTagAttri
 }
 
 RtStatus directoryEntityEnd(RtArchiveElement *element, RtStatus) {
-    const std::vector<RtArchiveValue *> found = ownChildren(element, DIRECTORY_TAG);
+    std::vector<RtArchiveValue *> found;
+    try {
+        found = ownChildren(element, DIRECTORY_TAG);
+    } catch (const std::bad_alloc &) {
+        return RI_ERR_NO_MEMORY; // nothing taken: the children stay the reader's
+    }
     if (found.empty()) return ARCHIVE_FAILED;
     RtArchiveValue *v = found.front();
     auto *r = (RtDirectoryContents *)v->value;
@@ -601,8 +607,17 @@ RtStatus directoryEnd(RtArchiveElement *element, RtStatus) {
     if (!r) return RI_ERR_NO_MEMORY;
     // The entities the children produced, oldest first; the last one is
     // the hidden member when the attribute says so.
-    std::vector<RtArchiveValue *> children = ownChildren(element, ENTITY_TAG);
+    // The lists are made before any child is taken from the reader, so that
+    // one that cannot be made leaves every child to the reader.
+    std::vector<RtArchiveValue *> children;
     std::vector<RtEntity *> entities;
+    try {
+        children = ownChildren(element, ENTITY_TAG);
+        entities.reserve(children.size());
+    } catch (const std::bad_alloc &) {
+        RiDirectoryContentsDestroy(r, QUIET_DESTROY);
+        return RI_ERR_NO_MEMORY;
+    }
     for (RtArchiveValue *v : children) {
         entities.push_back((RtEntity *)v->value);
         v->type = -1;

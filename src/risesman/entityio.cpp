@@ -781,24 +781,33 @@ void replaceCallBacks(CallBacksKept &kept, RtFunc write, RtFunc read, bool seeka
 // The file path a read works on, as the object I/O manager's file-name
 // control holds it: a copy of the restored file's path (null when none) for
 // the duration.
-struct FileNameOverride {
-    char *copy = nullptr;
-    ControlOverride *control = nullptr;
-    explicit FileNameOverride(const char *path) {
-        if (path) {
-            const size_t n = strlen(path) + 1;
-            copy = (char *)RiAllocate((RtNat32)n);
-            if (copy) memcpy(copy, path, n);
-        }
+// (The override is held in place, not on the C++ heap: a read never
+// throws for it. Members go in reverse order: the control is put back
+// before the copy it held is freed.)
+struct PathCopy {
+    char *text = nullptr;
+    explicit PathCopy(const char *path) {
+        if (!path) return;
+        const size_t n = strlen(path) + 1;
+        text = (char *)RiAllocate((RtNat32)n);
+        if (text) memcpy(text, path, n);
+    }
+    ~PathCopy() {
+        if (text) RiDeallocate(text);
+    }
+    PathCopy(const PathCopy &) = delete;
+    PathCopy &operator=(const PathCopy &) = delete;
+    RtData value() const {
         RtData v{};
         v.type = RI_TYPE_GENERICPTR;
-        v.u.ptr = copy;
-        control = new ControlOverride(RI_CONTROL_IOM_FILE_NAME, v);
+        v.u.ptr = text;
+        return v;
     }
-    ~FileNameOverride() {
-        delete control;
-        if (copy) RiDeallocate(copy);
-    }
+};
+struct FileNameOverride {
+    PathCopy copy;
+    ControlOverride control;
+    explicit FileNameOverride(const char *path) : copy(path), control(RI_CONTROL_IOM_FILE_NAME, copy.value()) {}
     FileNameOverride(const FileNameOverride &) = delete;
     FileNameOverride &operator=(const FileNameOverride &) = delete;
 };

@@ -252,6 +252,18 @@ RtStatus shaddbPrototypeRelease(RtShaderPrototype *p, RtCollectionElementDestroy
     p->globalUse = nullptr;
     if (p->localeNames) RiGenericReferenceDestroy(p->localeNames, freeLocalePair);
     p->localeNames = nullptr;
+    // Removed definitions live on in their histories only, whose destroy
+    // frees them: the interfaces take them out of the parameter set, and a
+    // build that failed before that leaves them there, so they leave it
+    // here first.
+    if (p->histories && p->parameters) {
+        const RtNat32 both = RI_SHADER_PARAM_OWNED | RI_SHADER_PARAM_REMOVED;
+        for (RtNat32 i = shaddbCollectionCount(p->parameters, RI_INDEX_INSERTION); i-- > 0;) {
+            auto *d = static_cast<RtParameter *>(shaddbCollectionElement(p->parameters, RI_INDEX_INSERTION, i));
+            if (d && (d->tag & RI_SHADER_TAG_MASK) == RI_TAG_PARAMETER && (SHADDB_PARAM_FLAGS(d) & both) == both)
+                RiCollectionRemoveElement(p->parameters, d);
+        }
+    }
     if (p->histories) result |= RiCollectionDestroy(p->histories, destroyOwnedRemoved);
     p->histories = nullptr;
     // What reading an archive made for the prototype goes before its
@@ -390,7 +402,12 @@ RtStatus RiShaderPrototypeCommit(RtStatus status) {
     RiDiagnosticEnd();
     if (p) {
         s->defining = nullptr;
-        if (!registered) shaddbPrototypeRelease(p, nullptr);
+        // The data dictionary's prototype stays current after it is filled,
+        // so a definition that fails before it makes its own prototype
+        // commits that one: it stays the dictionary's (which releases it
+        // with every definition it holds).
+        const bool dictionary = s->dictionary && s->dictionary->prototype == p;
+        if (!registered && !dictionary) shaddbPrototypeRelease(p, nullptr);
     }
     return status;
 }

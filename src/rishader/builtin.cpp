@@ -216,17 +216,35 @@ RtStatus entries(RtFunc shade, const RtBitfield *flags, bool simple) {
 // A history of one version header; null when it cannot be made.
 RtHistory *history(RtShaderVersionHeader *header, RtStatus *st) {
     RtHistory *h = RiHistoryCreate();
-    if (!h || RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(header)) != 0) *st = RI_ERR_NO_MEMORY;
+    if (!h || RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(header)) != 0) {
+        *st = RI_ERR_NO_MEMORY;
+        if (h) RiHistoryDestroy(h, nullptr);
+        return nullptr;
+    }
     return h;
+}
+
+RtStatus destroyParameter(void *element, RtNat32) { return RiParameterDestroy(static_cast<RtParameter *>(element), 0); }
+
+// Releases the history and the parameters when no prototype took them.
+void releaseUntaken(bool taken, RtHistory *h, RtCollection *parameters) {
+    if (taken) return;
+    if (parameters) RiCollectionDestroy(parameters, destroyParameter);
+    if (h) RiHistoryDestroy(h, nullptr);
 }
 
 void definePipeline(RtShaderVersionHeader *header, RtFunc shade, RtCollection *parameters, bool simple) {
     RtStatus st = 0;
     RtHistory *h = history(header, &st);
+    bool made = false;
     if (!RI_STATUS_FAILED(st)) {
+        RtShaderPrototype *before = RiShaderPrototypeGetCurrent();
         st = RiShaderPrototypeCreate(header->shaderClass, h, parameters, nullptr, nullptr);
+        RtShaderPrototype *after = RiShaderPrototypeGetCurrent();
+        made = after && after != before;
         if (!RI_STATUS_FAILED(st)) st |= entries(shade, PIPELINE_FLAGS, simple);
     }
+    releaseUntaken(made, h, parameters);
     RiShaderPrototypeCommit(st);
 }
 
@@ -249,9 +267,14 @@ RtCollection *simpleParameters(RtStatus *st) {
         *st = RiParameterCreate(5, d.type, 0, d.name, &value, VERSION_SIMPLE, d.id, &p);
         if (*st || !p) {
             if (!*st) *st = RI_ERR_NO_MEMORY;
+            if (p) RiParameterDestroy(p, 0);
             return c;
         }
-        if ((*st = RiCollectionAddElement(c, p)) != 0) return c;
+        // A parameter the collection did not take is destroyed here.
+        if ((*st = RiCollectionAddElement(c, p)) != 0) {
+            RiParameterDestroy(p, 0);
+            return c;
+        }
     }
     return c;
 }
@@ -266,6 +289,7 @@ void RiShadingDefineDefaultPipelines(void) {
     RtStatus st = 0;
     RtCollection *params = simpleParameters(&st);
     if (RI_STATUS_FAILED(st)) {
+        releaseUntaken(false, nullptr, params);
         RiShaderPrototypeCommit(st);
         return;
     }
@@ -281,8 +305,12 @@ void RiShadingDefineDefaultVertex(void) {
     if (RiShaderPrototypeExists(RI_SHADER_CLASS_VERTEX, "default") != 0) return;
     RtStatus st = 0;
     RtHistory *h = history(&HEADER_VERTEX, &st);
+    bool made = false;
     if (!RI_STATUS_FAILED(st)) {
+        RtShaderPrototype *before = RiShaderPrototypeGetCurrent();
         st = RiShaderPrototypeCreate(RI_SHADER_CLASS_VERTEX, h, nullptr, nullptr, nullptr);
+        RtShaderPrototype *after = RiShaderPrototypeGetCurrent();
+        made = after && after != before;
         if (!RI_STATUS_FAILED(st)) {
             for (const char *name : {"Ci", "Pw", "P", "Ng", "N", "s", "t", "dPds", "dPdt", "u", "v", "dPdu", "dPdv",
                                      "du", "dv", "ds", "dt", "Pm"})
@@ -290,6 +318,7 @@ void RiShadingDefineDefaultVertex(void) {
             st |= entries((RtFunc)vertexLoad, VERTEX_FLAGS, false);
         }
     }
+    releaseUntaken(made, h, nullptr);
     RiShaderPrototypeCommit(st);
 }
 

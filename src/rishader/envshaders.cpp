@@ -63,7 +63,10 @@ RtStatus addArg(RtCollection *c, const Arg &a) {
     if (a.range) {
         // "size" lies in 0 to 1e20.
         RtParamConstraint *k = RiParamConstraintCreate(RI_TYPE_DOUBLE, RI_CONSTRAINT_RANGE);
-        if (!k) return SH_NO_MEMORY;
+        if (!k) {
+            RiParameterDestroy(p, 0);
+            return SH_NO_MEMORY;
+        }
         double limits[2] = {0, 1e20};
         RtBoolean has[2] = {1, 1};
         RtData n = shDataNumber(RI_TYPE_NAT32, 1), values = shDataPointer(RI_TYPE_GENERICPTR, limits),
@@ -76,7 +79,10 @@ RtStatus addArg(RtCollection *c, const Arg &a) {
             st |= SH_REFUSED;
         }
     }
-    return st | RiCollectionAddElement(c, p);
+    // An argument the collection did not take is destroyed here.
+    const RtStatus added = RiCollectionAddElement(c, p);
+    if (added != 0) RiParameterDestroy(p, 0);
+    return st | added;
 }
 
 // Instance entries: initialise marks the instance as an environment
@@ -109,7 +115,10 @@ template <Kind kind> RtStatus define() {
     char collection[64];
     std::snprintf(collection, sizeof collection, "%s_params", name);
     RtCollection *c = RiCollectionCreate(collection);
-    if (!c) return RiShaderPrototypeCommit(SH_NO_MEMORY);
+    if (!c) {
+        RiHistoryDestroy(h, nullptr);
+        return RiShaderPrototypeCommit(SH_NO_MEMORY);
+    }
     const Arg image{"image", none(), ID_IMAGE, 1}, file{"file name", text(), ID_FILE_NAME, 1};
     const Arg cls{"interface class", shDataNumber(RI_TYPE_NAT32, 0), 19, 5};
     switch (kind) {
@@ -134,7 +143,14 @@ template <Kind kind> RtStatus define() {
     default: break;
     }
     st |= addArg(c, cls);
+    RtShaderPrototype *before = RiShaderPrototypeGetCurrent();
     st |= RiShaderPrototypeCreate(RI_SHADER_CLASS_INTERFACE, h, c, nullptr, nullptr);
+    RtShaderPrototype *after = RiShaderPrototypeGetCurrent();
+    if (!after || after == before) {
+        // No prototype took the history and the arguments: they go here.
+        RiCollectionDestroy(c, [](void *e, RtNat32) { return RiParameterDestroy(static_cast<RtParameter *>(e), 0); });
+        RiHistoryDestroy(h, nullptr);
+    }
     if (st == 0) {
         st |= setEntry(2, shadeNothing) | setEntry(3, shadeNothing) | setEntry(4, nothing) |
               setEntry(5, initialise<kind>) | setEntry(6, nothing);

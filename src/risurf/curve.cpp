@@ -414,7 +414,14 @@ RtSurfaceCurve *RiSurfaceCurveCreate(RtSurfaceCurveClass *cls, void *data, RtSur
                                      double finish, RtInt32 closed, RtInt32 linear, RtNat32 count, const double *disc) {
     SurfState *s = surfState();
     RtSurfaceCurve *c = s ? surfNew<RtSurfaceCurve>(s->curveList) : nullptr;
-    if (!c) return nullptr;
+    if (!c) {
+        // As when the discontinuities cannot be copied: a curve that cannot
+        // be made does not keep its data, so the caller's failure path is
+        // one whatever failed.
+        if (s && cls && cls->callbacks[RI_CURVE_CB_DESTROY] && data)
+            ((RtCurveDestroyFunc)cls->callbacks[RI_CURVE_CB_DESTROY])(data);
+        return nullptr;
+    }
     RiCurveInitialise((RtCurve *)c, s->surfaceCurveMethods);
     c->curveClass = cls;
     c->data = data;

@@ -332,15 +332,16 @@ RtStatus surfDiscPurge(SurfState *s) {
 }
 
 RtStatus surfDiscTerminate(SurfState *s) {
-    if (!s->discMethods) return SURF_BAD;
-    RiFreeListDestroy(s->discSurfaceList);
-    RiFreeListDestroy(s->discCurveList);
+    // A start that failed part way leaves some of the records: they go too.
+    const bool started = s->discMethods != nullptr;
+    if (s->discSurfaceList) RiFreeListDestroy(s->discSurfaceList);
+    if (s->discCurveList) RiFreeListDestroy(s->discCurveList);
     RiDeallocate(s->discMethods);
     RiDeallocate(s->discCurveMethods);
     s->discSurfaceList = s->discCurveList = nullptr;
     s->discMethods = nullptr;
     s->discCurveMethods = nullptr;
-    return 0;
+    return started ? 0 : SURF_BAD;
 }
 
 extern "C" {

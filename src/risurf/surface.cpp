@@ -2,6 +2,7 @@
 // the surface flags, direct evaluation through the class and the normal
 // rules of evaluators (Reversed, Left-Handed and the box searches where a
 // surface degenerates).
+#include <new>
 #include <unordered_map>
 
 #include "risurf/surfint.h"
@@ -116,8 +117,15 @@ struct ClassUse {
 };
 std::unordered_map<RtSurfaceClass *, ClassUse> *g_classUse = nullptr;
 
-void classUse(RtSurfaceClass *c) {
-    if (c && g_classUse) (*g_classUse)[c].users++;
+// False when the class's first use cannot be recorded (no memory).
+bool classUse(RtSurfaceClass *c) {
+    if (!c || !g_classUse) return true;
+    try {
+        (*g_classUse)[c].users++;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 void classUnuse(RtSurfaceClass *c) {
@@ -462,7 +470,9 @@ RtPrim *RiPrimitiveCreateSurface(RtSurfaceClass *cls, void *data) {
         return nullptr;
     }
     RtStatus st = surfSetPtr(p, RI_SURF_PROP_CLASS, cls);
-    if (!st) classUse(cls);
+    // A use that cannot be recorded fails the creation (the class's
+    // records of use have no entry to give back).
+    if (!st && !classUse(cls)) st = SURF_NOMEM;
     if (!st) st = surfSetPtr(p, RI_SURF_PROP_DATA, data);
     if (RI_STATUS_FAILED(st)) {
         // The data stays the caller's.

@@ -147,3 +147,108 @@ TEST_F(FacetCentroidTest, FacetsDoNotDependOnWhatWasFacetedBefore) {
     facet(flat);
     EXPECT_EQ(facet(steep), alone);
 }
+
+// A height field curved along u and, less, along v, z = a (x - 3/2)^2 +
+// b (y - 3/2)^2 over [0, 3]^2 (exactly a bicubic patch): at u level 3 and
+// v level 2 the sides of every cell lie within the tolerance (0.94 d and
+// 0.9 d) but the centre bulges 1.8 d off the diagonals. Halving across u
+// takes three quarters of the u share away: the cells keep the v extent
+// their v sides allow, their vertices lie on five rows, and the facets stay
+// within 1.5 d.
+TEST_F(FacetCentroidTest, CellBulgingMostlyAlongUIsHalvedAcrossUOnly) {
+    const double d = 0.001, a = 0.00094 * 4 / (0.375 * 0.375), b = 0.0009 * 4 / (0.75 * 0.75);
+    // Cubic Bernstein coefficients of (t - 1/2)^2 over t in [0, 1].
+    const double q[4] = {0.25, -1.0 / 12, -1.0 / 12, 0.25};
+    double bump[4][4];
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) bump[j][i] = 9 * (a * q[i] + b * q[j]);
+    const std::vector<double> net = bumpNet(bump);
+    RtPrim *patch = RiPrimitiveCreateBezierPatch(0, 4, 4, net.data());
+    ASSERT_NE(patch, nullptr);
+    // The net is the surface asked for.
+    const double at[2] = {0.1, 0.7};
+    double P[3];
+    RiPrimitiveSurfacePoint(patch, at, P);
+    EXPECT_NEAR(P[2], a * (P[0] - 1.5) * (P[0] - 1.5) + b * (P[1] - 1.5) * (P[1] - 1.5), 1e-12);
+    RtFacetRefinement *ref = RiFacetRefinementCreate();
+    RtData x{};
+    x.type = RI_TYPE_DOUBLE;
+    x.u.d = d;
+    ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_SURF_DEV, &x), 0u);
+    x.u.d = 0;
+    ASSERT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &x), 0u);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(patch, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(patch, nullptr), 0u);
+    Mesh mesh = Mesh::read(facetsOf(patch));
+    ASSERT_FALSE(mesh.triangles().empty());
+    std::vector<double> rows;
+    for (auto &p : mesh.points) {
+        bool seen = false;
+        for (double y : rows) seen = seen || std::fabs(y - p[1]) < 1e-9;
+        if (!seen) rows.push_back(p[1]);
+    }
+    EXPECT_EQ(rows.size(), 5u);
+    double worst = 0;
+    for (auto &t : mesh.triangles()) {
+        std::array<double, 3> c{};
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) c[k] += mesh.points[t[i]][k] / 3;
+        worst = std::max(worst, distanceToPatch(patch, c));
+    }
+    EXPECT_LE(worst, 1.5 * d);
+    RiPrimitiveDestroy(patch);
+    RiFacetRefinementDestroy(ref);
+}
+
+// A patch and its twin moved along z (by 4, exactly) have the same facets
+// but different points at every parameter: faceted one after the other,
+// whether at a chord tolerance or at a flatness seen from an eye moved with
+// the twin, each is refined as it is alone. Nothing measured on one surface
+// is taken for the other.
+TEST_F(FacetCentroidTest, TwinMovedAlongZIsRefinedLikeTheOriginal) {
+    const double steep[4][4] = {{0, 0, 0, 0}, {0, 2.5, -1.0, 0}, {0, 1.8, 2.2, 0}, {0, 0, 0, 0}};
+    double moved[4][4];
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) moved[j][i] = steep[j][i] + 4.0;
+    struct Case {
+        const char *name;
+        RtNat32 criterion;
+        double value; // model units or pixels
+    };
+    const Case cases[] = {{"chord", RI_FACET_CRIT_SURF_DEV, 0.02}, {"flatness", RI_FACET_CRIT_FLATNESS, 1.0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool inView = k.criterion == RI_FACET_CRIT_FLATNESS;
+        auto count = [&](const double bump[4][4], double lift) {
+            RtPoint eye = {1.5, -2.0, 3.0 + lift}, centre = {1.5, 1.5, lift};
+            RtVector up = {0, 0, 1};
+            EXPECT_EQ(RiViewSetPinhole(nullptr, eye, centre, up, RI_VIEW_PERSPECTIVE, 40.0), 0u);
+            EXPECT_EQ(RiViewSetClipping(nullptr, 0.1, 100), 0u);
+            EXPECT_EQ(RiViewSetResolution(nullptr, 256, 256, 1.0), 0u);
+            EXPECT_EQ(RiViewEvaluate(nullptr), 0u);
+            const std::vector<double> net = bumpNet(bump);
+            RtPrim *patch = RiPrimitiveCreateBezierPatch(0, 4, 4, net.data());
+            EXPECT_NE(patch, nullptr);
+            RtFacetRefinement *ref = RiFacetRefinementCreate();
+            RtData x{};
+            x.type = RI_TYPE_DOUBLE;
+            x.u.d = k.value;
+            EXPECT_EQ(RiFacetRefinementSetCriterion(ref, k.criterion, &x), 0u);
+            if (!inView) {
+                x.u.d = 0;
+                EXPECT_EQ(RiFacetRefinementSetCriterion(ref, RI_FACET_CRIT_FLATNESS, &x), 0u);
+            }
+            EXPECT_EQ(RiPrimitiveSetFacetRefinement(patch, ref), 0u);
+            EXPECT_EQ(RiPrimitiveCreateFacets(patch, nullptr), 0u);
+            const size_t n = Mesh::read(facetsOf(patch)).triangles().size();
+            RiPrimitiveDestroy(patch);
+            RiFacetRefinementDestroy(ref);
+            return (double)n;
+        };
+        const double original = count(steep, 0.0);
+        ASSERT_GT(original, 0.0);
+        const double twin = count(moved, 4.0);
+        EXPECT_NEAR(twin, original, 0.1 * original);
+        EXPECT_NEAR(count(steep, 0.0), twin, 0.1 * original);
+    }
+}

@@ -35,11 +35,7 @@ class FacetedMerge : public FacetSurfTest {
 protected:
     void SetUp() override {
         FacetSurfTest::SetUp();
-        lineClass = RiSurfaceCurveClassCreate();
-        RiSurfaceCurveClassSetName(lineClass, "line");
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_UVPOINT, (RtFunc)surftest::lineUv);
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_UVDERIV, (RtFunc)surftest::lineUvDeriv);
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_DESTROY, (RtFunc)surftest::freeData);
+        lineClass = surftest::makeLineClass();
     }
     void TearDown() override {
         for (RtPrim *p : results) RiPrimitiveDestroy(p);

@@ -24,11 +24,7 @@ class FacetedSenses : public FacetSurfTest {
 protected:
     void SetUp() override {
         FacetSurfTest::SetUp();
-        lineClass = RiSurfaceCurveClassCreate();
-        RiSurfaceCurveClassSetName(lineClass, "line");
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_UVPOINT, (RtFunc)surftest::lineUv);
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_UVDERIV, (RtFunc)surftest::lineUvDeriv);
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_DESTROY, (RtFunc)surftest::freeData);
+        lineClass = surftest::makeLineClass();
     }
 
     RtFaceLoop *loopOf(const Pts &pts) const {

@@ -147,6 +147,16 @@ inline RtStatus circleUvDeriv(void *d, double t, double uv[2], double duv[2]) {
 
 template <class T> T *make(const T &v) { return new (::operator new(sizeof(T))) T(v); }
 
+// The "line" class of face-edge curves: straight lines in the parameter plane.
+inline RtSurfaceCurveClass *makeLineClass() {
+    RtSurfaceCurveClass *c = RiSurfaceCurveClassCreate();
+    RiSurfaceCurveClassSetName(c, "line");
+    RiSurfaceCurveClassSetCallBack(c, RI_CURVE_CB_UVPOINT, (RtFunc)lineUv);
+    RiSurfaceCurveClassSetCallBack(c, RI_CURVE_CB_UVDERIV, (RtFunc)lineUvDeriv);
+    RiSurfaceCurveClassSetCallBack(c, RI_CURVE_CB_DESTROY, (RtFunc)freeData);
+    return c;
+}
+
 } // namespace surftest
 
 class SurfTest : public KernelTest {
@@ -159,11 +169,7 @@ protected:
         ASSERT_EQ(RiSystemStart(), 0u);
         ASSERT_EQ(RiModuleIsInitialised(RI_MODULE_SURFACES, 0), 0u);
         capturedDiagnostics().clear();
-        lineClass = RiSurfaceCurveClassCreate();
-        RiSurfaceCurveClassSetName(lineClass, "line");
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_UVPOINT, (RtFunc)surftest::lineUv);
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_UVDERIV, (RtFunc)surftest::lineUvDeriv);
-        RiSurfaceCurveClassSetCallBack(lineClass, RI_CURVE_CB_DESTROY, (RtFunc)surftest::freeData);
+        lineClass = surftest::makeLineClass();
         circleClass = RiSurfaceCurveClassCreate();
         RiSurfaceCurveClassSetName(circleClass, "circle");
         RiSurfaceCurveClassSetCallBack(circleClass, RI_CURVE_CB_UVPOINT, (RtFunc)surftest::circleUv);

@@ -12,6 +12,8 @@
 
 #include "faults.h"
 #include "quarn/ribase.h"
+#include "quarn/rifacet.h"
+#include "quarn/rigeom.h"
 #include "quarn/risystem.h"
 
 namespace sweep {
@@ -55,8 +57,22 @@ inline void removeCorpusFiles() {
 // A session with a directory of models, a material, a light and a view,
 // saved to a file and restored from it; the restored session is checked.
 RtStatus sessionSaveAndRestore();
+// The same; the restore is then repeated with each of its first
+// restoreFaults calls of the kind failing in turn (each must fail or be
+// whole; a whole-looking wrong one is marked with resultWrong).
+RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults);
 // A small scene rendered with one renderer (its execute id).
 RtStatus renderScene(RtNat32 execute);
+// A bicubic patch with two holes faceted on demand; the facets are checked.
+RtStatus facetTrimmedPatch();
+// The modules trimmed faceting needs.
+extern const std::initializer_list<RtModuleEntry> kFacetModules;
+// The bicubic patch trimmed by its first `holes` (1 or 2) round holes, with
+// a refinement for the chord deviation (the caller destroys both); status
+// the building's.
+RtPrim *trimmedPatch(double chord, int holes, RtFacetRefinement **refinement, RtStatus *status);
+// True when the patch's facets cover it less its holes.
+bool trimmedFacetsWhole(RtPrim *patch, int holes);
 // A validated bytecode program loaded and run.
 RtStatus bytecodeRun();
 

@@ -4,6 +4,7 @@
 // stops the kernel and answers its status.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -18,6 +19,10 @@
 #include "quarn/rimaterial.h"
 #include "quarn/riobject.h"
 #include "quarn/ripoly.h"
+#include "quarn/rimultit.h"
+#include "quarn/riraycor.h"
+#include "quarn/rirayful.h"
+#include "quarn/rirayshw.h"
 #include "quarn/rirenadv.h"
 #include "quarn/rirenstd.h"
 #include "quarn/rirenwir.h"
@@ -130,7 +135,9 @@ bool intact(RtEntity *back, const std::string &file) {
 
 } // namespace
 
-RtStatus sessionSaveAndRestore() {
+RtStatus sessionSaveAndRestore() { return sessionSaveAndRestore(Fault::Allocation, -1); }
+
+RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults) {
     RtStatus s = startKernel({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
                               RiEntryPolygons, RiEntryShader, RiEntryDriver, RiEntrySMAIO, RiEntryDriverJpg,
                               RiEntryObject, RiEntryIOManager, RiEntrySessionManager});
@@ -154,9 +161,16 @@ RtStatus sessionSaveAndRestore() {
         s = RiEntityAction(session, RI_SESSION_ACTION_SAVE, &flags);
     }
     if (session) smEntityDestroy(session, 0x40000001u);
-    if (!RI_STATUS_FAILED(s)) {
+    // Restored once with no fault, then (when asked) once with each call of
+    // the kind failing in turn: each restore fails or is whole.
+    long n = 0;
+    for (long k = 0; !RI_STATUS_FAILED(s) && k <= (restoreFaults < 0 ? 0 : n); ++k) {
+        if (restoreFaults >= 0) arm(kind, k);
         RtEntity *back = RiEntityCreateSession(RiGStringCurrent()->literal("Other"), RiGStringCurrent()->literal(file.c_str()));
-        if (!intact(back, file)) s = RI_ERR_FAILURE;
+        if (restoreFaults >= 0 && k == 0) n = std::min(disarm(), restoreFaults);
+        else if (restoreFaults >= 0) disarm();
+        if (k == 0 && !intact(back, file)) s = RI_ERR_FAILURE;
+        if (k > 0 && back && !intact(back, file)) resultWrong();
         if (back) smEntityDestroy(back, 0x40000001u);
     }
     removeCorpusFiles();
@@ -168,8 +182,13 @@ RtStatus sessionSaveAndRestore() {
 RtStatus renderScene(RtNat32 execute) {
     const bool advanced = execute == RI_EXECUTE_ADVREN_FULL;
     const bool wire = execute == RI_EXECUTE_WIREFRAME;
+    const bool ray = execute == RI_EXECUTE_RAY_TRACE_FULL;
     RtStatus s;
-    if (wire)
+    if (ray)
+        s = startKernel({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms, RiEntryPolygons,
+                         RiEntryShader, RiEntryDriver, RiEntryStandardRenderer, RiEntryMultiThread,
+                         RiEntryRayTraceCore, RiEntryRayTraceShadows, RiEntryRayTraceFull});
+    else if (wire)
         s = startKernel({RiEntryDriver, RiEntryView, RiEntryGeometry, RiEntryTransforms, RiEntryPolygons,
                          RiEntryWireframe});
     else if (advanced)
@@ -238,6 +257,12 @@ RtStatus renderScene(RtNat32 execute) {
         }
         if (!RI_STATUS_FAILED(s)) s = RiSystemUpdate();
         if (!RI_STATUS_FAILED(s)) s = RiExecute(execute);
+        // The ray tracer's render leaves its octree and the render list
+        // kept until the host ends ray tracing, as it does after each render.
+        if (ray) {
+            auto terminate = (RtStatus(*)(void))RiCallBackGet(RI_CALLBACK_RAYTRACE_TERMINATE);
+            if (terminate) terminate();
+        }
     }
     if (displaying) RiDriverDisplayEnd(driver);
     if (image) RiImageDestroy(image);

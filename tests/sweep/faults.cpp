@@ -47,6 +47,7 @@ std::atomic<int> gKind{-1}; // the armed fault, -1 when none
 std::atomic<long> gCount{0};
 std::atomic<long> gFailAt{0};
 std::atomic<bool> gDelivered{false};
+std::atomic<bool> gWrong{false};
 
 // True when this call of kind is the one to fail.
 bool failNow(Fault kind) {
@@ -170,6 +171,7 @@ void arm(Fault kind, long failAt) {
     gCount = 0;
     gFailAt = failAt;
     gDelivered = false;
+    gWrong = false;
     gKind = (int)kind;
 }
 
@@ -181,6 +183,10 @@ long disarm() {
 long counted() { return gCount.load(); }
 
 bool delivered() { return gDelivered.load(); }
+
+void resultWrong() { gWrong = true; }
+
+bool wasResultWrong() { return gWrong.load(); }
 
 void installAllocatorHook() {
     if (!gLibraryEnd) {
@@ -203,7 +209,8 @@ RtStatus installStreamHook() {
 
 namespace {
 inline bool failFromLibrary(void *caller) {
-    return sweep::fromLibrary(caller) && sweep::failNow(sweep::Fault::Allocation);
+    return sweep::fromLibrary(caller) &&
+           (sweep::failNow(sweep::Fault::Allocation) || sweep::failNow(sweep::Fault::CxxAllocation));
 }
 } // namespace
 

@@ -12,7 +12,8 @@
 
 namespace sweep {
 
-enum class Fault { Allocation, Write, Read, Seek };
+// CxxAllocation: the library's C++ allocations only (operator new).
+enum class Fault { Allocation, Write, Read, Seek, CxxAllocation };
 
 // Counting starts when armed; the failAt-th counted call fails (0: none).
 // Answers the calls counted since arming.
@@ -22,6 +23,10 @@ long disarm();
 long counted();
 // True once the armed fault was delivered.
 bool delivered();
+// An operation that was answered success but got a wrong or partial result
+// says so here (cleared when armed): a failure answered 0.
+void resultWrong();
+bool wasResultWrong();
 
 // Installs the allocator hook (idempotent) and the stream open callback on
 // a started kernel. The open callback opens as the default one and wraps

@@ -27,6 +27,7 @@ struct Outcome {
     RtStatus status = 0;
     bool delivered = false;
     bool leaked = false;
+    bool wrong = false; // answered success with a wrong result
     RtStatus restart = 0;
 };
 
@@ -77,6 +78,7 @@ Child startChild(const Operation &op, Fault kind, long k) {
         }
         o.count = disarm();
         o.delivered = delivered();
+        o.wrong = wasResultWrong();
 #ifdef QUARN_SWEEP_LEAK_CHECK
         o.leaked = __lsan_do_recoverable_leak_check() != 0;
 #endif
@@ -130,6 +132,8 @@ ChildResult finishChild(const Child &c, long k) {
         what << "no report";
     } else if (o.leaked) {
         what << "leak";
+    } else if (o.wrong) {
+        what << "failure answered 0 (a wrong result)";
     } else if (k > 0 && RI_STATUS_FAILED(o.restart)) {
         what << "restart failed (0x" << std::hex << o.restart << ")";
     }
@@ -147,6 +151,7 @@ const char *faultName(Fault kind) {
     case Fault::Write: return "write";
     case Fault::Read: return "read";
     case Fault::Seek: return "seek";
+    case Fault::CxxAllocation: return "C++ allocation";
     }
     return "?";
 }

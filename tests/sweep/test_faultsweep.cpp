@@ -25,6 +25,7 @@
 #include "quarn/rirenadv.h"
 #include "quarn/rirenstd.h"
 #include "quarn/rirenwir.h"
+#include "quarn/rirayful.h"
 #include "quarn/rismaio.h"
 #include "quarn/risysfile.h"
 #include "quarn/risystem.h"
@@ -277,10 +278,12 @@ const sweep::Operation kCorpus[] = {
     {"archive", [] { return saveAndLoad(RI_IOM_KIND_ARCHIVES); }},
     {"textarchive", [] { return saveAndLoad(RI_IOM_KIND_ARCHIVES, true); }},
     {"image", imageWriteAndRead},
-    {"session", sweep::sessionSaveAndRestore},
+    {"session", [] { return sweep::sessionSaveAndRestore(); }},
     {"renderstd", [] { return sweep::renderScene(RI_EXECUTE_STDREN_GOURAUD); }},
     {"renderadv", [] { return sweep::renderScene(RI_EXECUTE_ADVREN_FULL); }},
     {"renderwire", [] { return sweep::renderScene(RI_EXECUTE_WIREFRAME); }},
+    {"renderray", [] { return sweep::renderScene(RI_EXECUTE_RAY_TRACE_FULL); }},
+    {"facettrim", sweep::facetTrimmedPatch},
     {"bytecode", sweep::bytecodeRun},
 };
 
@@ -340,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FaultSweep,
                                          Case{"renderstd", sweep::Fault::Allocation, 2},
                                          Case{"renderadv", sweep::Fault::Allocation, 2},
                                          Case{"renderwire", sweep::Fault::Allocation, 2},
+                                         Case{"renderray", sweep::Fault::Allocation, 1},
+                                         Case{"facettrim", sweep::Fault::Allocation, 1},
                                          Case{"bytecode", sweep::Fault::Allocation, 2}),
                          caseName);
 
