@@ -122,7 +122,12 @@ private:
     bool on_ = false;
 };
 
-thread_local PointCache t_points;
+// The per-thread state read on every evaluation is reached at a fixed offset
+// from the thread pointer (the library is loaded with its program), not
+// through a lookup call each time.
+#define FAST_TLS [[gnu::tls_model("initial-exec")]]
+
+FAST_TLS thread_local PointCache t_points;
 
 // The surface point at the parameter midpoint of a and b, through the object transform.
 void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]);
@@ -455,9 +460,9 @@ RtNat8 finish(RtNat8 code, int count) {
 
 // Quads of the tree being refined that were found wholly in view, and
 // whether the parent of the quad being decided is one of them.
-thread_local std::unordered_set<const RtFacetQuad *> t_inside;
-thread_local bool t_parentInside = false;
-thread_local const RtFacetQuadTree *t_insideTree = nullptr;
+FAST_TLS thread_local std::unordered_set<const RtFacetQuad *> t_inside;
+FAST_TLS thread_local bool t_parentInside = false;
+FAST_TLS thread_local const RtFacetQuadTree *t_insideTree = nullptr;
 
 RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     const RtFacetCriteria &cr = c.ctx->criteria;

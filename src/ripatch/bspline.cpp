@@ -562,12 +562,17 @@ RtNat32 spanSearch(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
 // are asked in turn). Neighbouring parameters mostly fall in the same span:
 // a remembered span that holds t, with the next knot not equal to t within
 // tolerance and t not at the end, is the one the search would find.
+// The per-thread state read on every evaluation is reached at a fixed offset
+// from the thread pointer (the library is loaded with its program), not
+// through a lookup call each time.
+#define FAST_TLS [[gnu::tls_model("initial-exec")]]
+
 struct SpanHint {
     const double *knots = nullptr;
     RtNat32 span = 0;
 };
-thread_local SpanHint t_spanHint[2];
-thread_local unsigned t_spanNext = 0;
+FAST_TLS thread_local SpanHint t_spanHint[2];
+FAST_TLS thread_local unsigned t_spanNext = 0;
 
 } // namespace
 
