@@ -122,7 +122,12 @@ private:
     bool on_ = false;
 };
 
-thread_local PointCache t_points;
+// The per-thread state read on every evaluation is reached at a fixed offset
+// from the thread pointer (the library is loaded with its program), not
+// through a lookup call each time.
+#define FAST_TLS [[gnu::tls_model("initial-exec")]]
+
+FAST_TLS thread_local PointCache t_points;
 
 // The surface point at the parameter midpoint of a and b, through the object transform.
 void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]);
@@ -196,7 +201,35 @@ bool onSilhouette(const Call &c, RtFacetSurfaceVertex *k[4]) {
     return (bits & 3u) == 3u;
 }
 
-typedef double (*Measure)(RtFacetSurfaceVertex *, RtFacetSurfaceVertex *);
+// The squared chord deviation of side (a, b): the distance of the surface
+// at its parameter midpoint from the chord's line.
+double chordDeviation(const Call &c, RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
+    double M[3];
+    midPoint(c, a, b, M);
+    const double *A = a->P, *B = b->P;
+    const double ba[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
+    const double ma[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
+    const double l2 = dot3(ba, ba), m2 = dot3(ma, ma);
+    if (l2 < EPS) return m2;
+    const double t = dot3(ma, ba);
+    return std::max(0.0, m2 - t * t / l2);
+}
+
+// The squared screen deviation of side (a, b): the midpoint's projection
+// against the mean of the ends' (FAR when either end or the midpoint lies
+// behind the eye plane; 0 without a view).
+double screenDeviation(const Call &c, RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
+    if (!c.ctx->view) return 0.0;
+    if (!inFront(c, a) || !inFront(c, b)) return FAR;
+    double M[3], mv[4], ref[4];
+    if (!midView(c, a, b, M, mv)) return FAR;
+    for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (a->screen[i] + b->screen[i]);
+    return screenDev(c, ref, mv);
+}
+
+// Measures of a side against its chord, for a decision under way (the
+// module's entry points find the decision themselves).
+typedef double (*Measure)(const Call &, RtFacetSurfaceVertex *, RtFacetSurfaceVertex *);
 
 // Sides 0 (c0, c1), 1 (c1, c2), 2 (c3, c2), 3 (c0, c3); answers true when a
 // four-way split is decided. The deviation of every side measured is left in
@@ -206,22 +239,22 @@ bool sideDeviations(const Call &c, RtFacetSurfaceVertex *k[4], double tol, bool 
     const bool su = c.ef & RI_SURF_U_LINEAR, sv = c.ef & RI_SURF_V_LINEAR, planar = c.ef & RI_SURF_PLANAR;
     value[0] = value[1] = value[2] = value[3] = 0.0;
     if (su && sv && !planar) {
-        if (m(k[0], k[2]) >= tol || m(k[1], k[3]) >= tol) {
+        if (m(c, k[0], k[2]) >= tol || m(c, k[1], k[3]) >= tol) {
             code = 0x1F;
             return true;
         }
         return false;
     }
     if (!sv) {
-        if ((value[1] = m(k[1], k[2])) >= tol) ++count, code |= 2;
-        if ((value[3] = m(k[0], k[3])) >= tol) ++count, code |= 8;
+        if ((value[1] = m(c, k[1], k[2])) >= tol) ++count, code |= 2;
+        if ((value[3] = m(c, k[0], k[3])) >= tol) ++count, code |= 8;
     }
     if (!su) {
-        if ((value[0] = m(k[0], k[1])) >= tol) ++count, code |= 1;
-        if ((value[2] = m(k[3], k[2])) >= tol) ++count, code |= 4;
+        if ((value[0] = m(c, k[0], k[1])) >= tol) ++count, code |= 1;
+        if ((value[2] = m(c, k[3], k[2])) >= tol) ++count, code |= 4;
     }
     if (diagonals && !sv && code <= 0x10 && count <= 1 && onSilhouette(c, k)) {
-        if (m(k[0], k[2]) >= tol || m(k[1], k[3]) >= tol) {
+        if (m(c, k[0], k[2]) >= tol || m(c, k[1], k[3]) >= tol) {
             code = 0x1F;
             return true;
         }
@@ -455,9 +488,9 @@ RtNat8 finish(RtNat8 code, int count) {
 
 // Quads of the tree being refined that were found wholly in view, and
 // whether the parent of the quad being decided is one of them.
-thread_local std::unordered_set<const RtFacetQuad *> t_inside;
-thread_local bool t_parentInside = false;
-thread_local const RtFacetQuadTree *t_insideTree = nullptr;
+FAST_TLS thread_local std::unordered_set<const RtFacetQuad *> t_inside;
+FAST_TLS thread_local bool t_parentInside = false;
+FAST_TLS thread_local const RtFacetQuadTree *t_insideTree = nullptr;
 
 RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     const RtFacetCriteria &cr = c.ctx->criteria;
@@ -514,7 +547,7 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
             double tol = bdy ? cr.bdyFlatness : r.flatness;
             if ((cf & RI_FACET_SIL_TOL) && onSilhouette(c, k)) tol = bdy ? std::min(r.silTol, cr.bdyFlatness) : r.silTol;
             double value[4];
-            if (sideDeviations(c, k, tol, !planar, RiFacetScreenDeviation, count, code, value)) return code | 0x10;
+            if (sideDeviations(c, k, tol, !planar, screenDeviation, count, code, value)) return code | 0x10;
             if (code == 0x1F || count == 4) return code | 0x10;
             if (count == 1 && !(code & 0x10)) {
                 int side = 0;
@@ -531,7 +564,7 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     if (cf & RI_FACET_SURF_DEV) {
         const double tol = bdy ? cr.bdySurfDev : r.surfDev;
         double value[4];
-        if (sideDeviations(c, k, tol, false, RiFacetChordDeviation, count, code, value)) return code | 0x10;
+        if (sideDeviations(c, k, tol, false, chordDeviation, count, code, value)) return code | 0x10;
         // A cell about to stay a leaf (or only have one side halved) is cut
         // into triangles across its interior: straight sides do not make its
         // facets close to the surface when the cell is twisted or bulges both
@@ -607,25 +640,13 @@ extern "C" {
 RtDouble RiFacetChordDeviation(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
     Call c;
     if (!a || !b || !callOf(c)) return 0.0;
-    double M[3];
-    midPoint(c, a, b, M);
-    const double *A = a->P, *B = b->P;
-    const double ba[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]};
-    const double ma[3] = {M[0] - A[0], M[1] - A[1], M[2] - A[2]};
-    const double l2 = dot3(ba, ba), m2 = dot3(ma, ma);
-    if (l2 < EPS) return m2;
-    const double t = dot3(ma, ba);
-    return std::max(0.0, m2 - t * t / l2);
+    return chordDeviation(c, a, b);
 }
 
 RtDouble RiFacetScreenDeviation(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
     Call c;
-    if (!a || !b || !callOf(c) || !c.ctx->view) return 0.0;
-    if (!inFront(c, a) || !inFront(c, b)) return FAR;
-    double M[3], mv[4], ref[4];
-    if (!midView(c, a, b, M, mv)) return FAR;
-    for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (a->screen[i] + b->screen[i]);
-    return screenDev(c, ref, mv);
+    if (!a || !b || !callOf(c)) return 0.0;
+    return screenDeviation(c, a, b);
 }
 
 RtNat8 RiFacetAspectAdjust(RtFacetSurfaceVertex *k[4], RtNat8 code, RtDouble aspect) {

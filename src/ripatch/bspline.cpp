@@ -558,32 +558,44 @@ RtNat32 spanSearch(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
     return k;
 }
 
+// The per-thread state read on every evaluation is reached at a fixed offset
+// from the thread pointer (the library is loaded with its program), not
+// through a lookup call each time.
+#define FAST_TLS [[gnu::tls_model("initial-exec")]]
+
 // The span last found in each of two knot vectors (a patch's u and v knots
-// are asked in turn). Neighbouring parameters mostly fall in the same span:
-// a remembered span that holds t, with the next knot not equal to t within
-// tolerance and t not at the end, is the one the search would find.
+// are asked in turn). Neighbouring parameters mostly fall in the same span
+// or the one next to it: a span that holds t, with the next knot not equal
+// to t within tolerance and t not at the end, is the one the search would
+// find, so the remembered span and its two neighbours are tried before a
+// search.
 struct SpanHint {
     const double *knots = nullptr;
     RtNat32 span = 0;
 };
-thread_local SpanHint t_spanHint[2];
-thread_local unsigned t_spanNext = 0;
+FAST_TLS thread_local SpanHint t_spanHint[2];
+FAST_TLS thread_local unsigned t_spanNext = 0;
 
 } // namespace
 
 RtNat32 bsplineSpan(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
-    for (SpanHint &h : t_spanHint) {
-        if (h.knots != U) continue;
-        const RtNat32 k = h.span, hi = n;
-        if (k + 1 >= m && k < n && t >= U[m - 1] && t < U[hi] && U[k] <= t && t < U[k + 1] &&
-            !patchSame(U[k + 1], t) && !patchSame(t, U[hi]))
-            return k;
-        break;
-    }
-    const RtNat32 k = spanSearch(U, n, m, t, warn);
     SpanHint *slot = nullptr;
     for (SpanHint &h : t_spanHint)
-        if (h.knots == U) slot = &h;
+        if (h.knots == U) {
+            slot = &h;
+            break;
+        }
+    if (slot && t >= U[m - 1] && t < U[n] && !patchSame(t, U[n])) {
+        // Whether span k holds t as the search would answer it.
+        const auto holds = [&](RtNat32 k) {
+            return k + 1 >= m && k < n && U[k] <= t && t < U[k + 1] && !patchSame(U[k + 1], t);
+        };
+        const RtNat32 k = slot->span;
+        if (holds(k)) return k;
+        if (holds(k + 1)) return slot->span = k + 1;
+        if (k > 0 && holds(k - 1)) return slot->span = k - 1;
+    }
+    const RtNat32 k = spanSearch(U, n, m, t, warn);
     if (!slot) slot = &t_spanHint[t_spanNext++ & 1u];
     slot->knots = U;
     slot->span = k;
