@@ -36,27 +36,6 @@ void setCode(RtSegmentLoop *l, RtNat32 code) {
                code;
 }
 
-// The segments of a loop in order: a closed loop's ring up to the segment
-// before its first (its last field may be stale after cuts); an open loop's
-// chain up to its last segment.
-void segmentsOf(const RtSegmentLoop *l, std::vector<RtSegment *> &out) {
-    out.clear();
-    RtSegment *s = l ? l->first : nullptr;
-    if (!s) return;
-    if (l->flags & RI_TRIM_LOOP_POINT) {
-        out.push_back(s);
-        return;
-    }
-    const bool closed = isClosed(l);
-    for (RtSegment *first = s; s;) {
-        out.push_back(s);
-        if (!closed && s == l->last) break;
-        s = s->next;
-        if (s == first) break;
-        if (out.size() > 100000000u) break; // a broken ring: stop rather than run forever
-    }
-}
-
 // The last segment of a closed ring (the one whose next is the first).
 RtSegment *ringLast(RtSegment *first) {
     RtSegment *s = first;
@@ -113,7 +92,7 @@ void appendLoop(RtSegmentLoop **list, RtSegmentLoop *l) {
 // Deep copy of a loop's segments (data shared); null when a record fails.
 RtSegmentLoop *deepCopy(RtSegmentLoop *l) {
     std::vector<RtSegment *> segs;
-    segmentsOf(l, segs);
+    trimLoopSegments(l, segs);
     RtSegment *first = nullptr, *last = nullptr;
     for (RtSegment *s : segs) {
         RtDouble p[2] = {s->x, s->y};
@@ -190,7 +169,7 @@ RtInt32 RiFacetParamEqual(RtDouble x, RtDouble y) { return eq(x, y) ? 1 : 0; }
 // Crossing parity of the ray towards -u; classify selects the answer form.
 static RtInt32 classify(RtDouble u, RtDouble v, RtSegmentLoop *loop, bool withBoundary) {
     std::vector<RtSegment *> segs;
-    segmentsOf(loop, segs);
+    trimLoopSegments(loop, segs);
     const size_t n = segs.size();
     if (n == 0) return RI_TRIM_OUTSIDE;
     int count = 0;
@@ -223,7 +202,7 @@ RtInt32 RiFacetPointClassifyLoop(RtDouble u, RtDouble v, RtSegmentLoop *loop) {
 RtInt32 RiFacetLoopNestingDepth(RtSegmentLoop *loop, RtSegmentLoop *list) {
     if (!loop || !loop->first) return -1;
     std::vector<RtSegment *> segs;
-    segmentsOf(loop, segs);
+    trimLoopSegments(loop, segs);
     RtInt32 depth = 0;
     for (RtSegmentLoop *other = list; other; other = other->next) {
         if (other == loop || !other->first) continue;
@@ -320,7 +299,7 @@ RtInt32 RiFacetLoopClean(RtSegmentLoop *loop, RtFacetTrimKeepFunc keep, void *ke
     if (!loop || !loop->first || (loop->flags & RI_TRIM_LOOP_POINT)) return 0;
     const bool closed = isClosed(loop);
     std::vector<RtSegment *> segs;
-    segmentsOf(loop, segs);
+    trimLoopSegments(loop, segs);
     const bool shared = (loop->flags & RI_TRIM_LOOP_SHARED) != 0;
     auto drop = [&](RtSegment *s) {
         if (!shared) RiFacetSegmentDestroy(&s, release);
@@ -434,7 +413,7 @@ static RtNat32 orientationOf(const std::vector<RtSegment *> &pts) {
 void RiFacetLoopOrient(RtSegmentLoop *loop) {
     if (!loop || !isClosed(loop) || (loop->flags & RI_TRIM_LOOP_POINT)) return;
     std::vector<RtSegment *> segs;
-    segmentsOf(loop, segs);
+    trimLoopSegments(loop, segs);
     RtNat32 code = orientationOf(segs);
     if (!code) {
         // Clean a copy of the ring (points only) and try again.
@@ -605,7 +584,7 @@ RtInt32 RiFacetLoopClipToBox(const RtFacetTrimRect *box, RtSegmentLoop *loop, Rt
     const bool doSnap = snap && !(loop->flags & RI_TRIM_LOOP_DOMAIN);
     const RtDouble cu = 0.5 * (box->umin + box->umax), cv = 0.5 * (box->vmin + box->vmax);
     std::vector<RtSegment *> segs;
-    segmentsOf(loop, segs);
+    trimLoopSegments(loop, segs);
     const size_t n = segs.size();
     const size_t edges = closed ? n : (n ? n - 1 : 0);
     std::vector<Stretch> stretches;
@@ -781,7 +760,7 @@ RtSegmentLoop *joinedCopy(const std::vector<RtSegmentLoop *> &chain, const RtFac
     };
     std::vector<RtSegment *> segs;
     for (size_t i = 0; i < chain.size() && !failed; i++) {
-        segmentsOf(chain[i], segs);
+        trimLoopSegments(chain[i], segs);
         for (RtSegment *x : segs) {
             const RtDouble p[2] = {x->x, x->y};
             put(p, x->data);
@@ -1126,7 +1105,7 @@ void RiFacetLoopsWrapSeams(const RtFacetTrimRect *rect, RtInt32 uClosed, RtInt32
             continue;
         }
         if (!isClosed(l)) continue;
-        segmentsOf(l, segs);
+        trimLoopSegments(l, segs);
         const size_t n = segs.size();
         if (n < 3) continue;
         for (size_t i = 0; i < n; i++) {
@@ -1151,7 +1130,7 @@ RtInt32 RiFacetLoopMatchCode(RtSegmentLoop *loop) {
     const RtNat32 code = loop->flags & (RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW);
     if (!code) return 0;
     std::vector<RtSegment *> segs;
-    segmentsOf(loop, segs);
+    trimLoopSegments(loop, segs);
     const size_t n = segs.size();
     if (n < 3) return 0;
     RtDouble area = 0.0;
@@ -1177,3 +1156,24 @@ void RiFacetTrimLoopsFree(RtSegmentLoop **list) {
 }
 
 } // extern "C"
+
+// The segments of a loop in order: a closed loop's ring up to the segment
+// before its first (its last field may be stale after cuts); an open loop's
+// chain up to its last segment.
+void trimLoopSegments(const RtSegmentLoop *l, std::vector<RtSegment *> &out) {
+    out.clear();
+    RtSegment *s = l ? l->first : nullptr;
+    if (!s) return;
+    if (l->flags & RI_TRIM_LOOP_POINT) {
+        out.push_back(s);
+        return;
+    }
+    const bool closed = (l->flags & RI_TRIM_LOOP_CLOSED) != 0;
+    for (RtSegment *first = s; s;) {
+        out.push_back(s);
+        if (!closed && s == l->last) break;
+        s = s->next;
+        if (s == first) break;
+        if (out.size() > 100000000u) break; // a broken ring: stop rather than run forever
+    }
+}

@@ -10,6 +10,8 @@
 #ifndef QUARN_RIFACET_TRIMLOOPS_H
 #define QUARN_RIFACET_TRIMLOOPS_H
 
+#include <vector>
+
 #include "quarn/rifacet.h"
 #include "quarn/rigeops.h"
 #include "rifacet/quadtree.h"
@@ -144,5 +146,10 @@ RI_API RtInt32 RiFacetLoopMatchCode(RtSegmentLoop *loop);
 RI_API RtSegmentLoop *RiFacetLoopListAppend(RtSegmentLoop *a, RtSegmentLoop *b);
 
 RI_EXTERN_C_END
+
+// The segments of a loop in order: a closed loop's ring up to the segment
+// before its first (its last field may be stale after cuts); an open loop's
+// chain up to its last segment.
+void trimLoopSegments(const RtSegmentLoop *l, std::vector<RtSegment *> &out);
 
 #endif

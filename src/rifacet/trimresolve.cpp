@@ -19,27 +19,10 @@ bool isClosed(const RtSegmentLoop *l) { return (l->flags & RI_TRIM_LOOP_CLOSED) 
 
 bool isRing(const RtSegmentLoop *l) { return (l->flags & (RI_TRIM_LOOP_CLOSED | RI_TRIM_LOOP_POINT)) != 0; }
 
-void segmentsOf(const RtSegmentLoop *l, std::vector<RtSegment *> &out) {
-    out.clear();
-    RtSegment *s = l ? l->first : nullptr;
-    if (!s) return;
-    if (l->flags & RI_TRIM_LOOP_POINT) {
-        out.push_back(s);
-        return;
-    }
-    const bool closed = isClosed(l);
-    for (RtSegment *first = s; s;) {
-        out.push_back(s);
-        if (!closed && s == l->last) break;
-        s = s->next;
-        if (s == first || out.size() > 100000000u) break;
-    }
-}
-
 // A copy with segments of its own (data shared); null when memory fails.
 RtSegmentLoop *deepCopy(RtSegmentLoop *l) {
     std::vector<RtSegment *> segs;
-    segmentsOf(l, segs);
+    trimLoopSegments(l, segs);
     RtSegment *first = nullptr, *last = nullptr;
     for (RtSegment *s : segs) {
         const RtDouble p[2] = {s->x, s->y};
