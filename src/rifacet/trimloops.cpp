@@ -126,7 +126,7 @@ RtSegmentLoop *deepCopy(RtSegmentLoop *l) {
 
 RtSegmentLoop *shallowCopy(RtSegmentLoop *l) {
     RtSegment *last = l->last;
-    if (isClosed(l)) last = ringLast(l->first);
+    if (isClosed(l) || (l->flags & RI_TRIM_LOOP_POINT)) last = ringLast(l->first);
     return newLoop(l->flags | RI_TRIM_LOOP_SHARED, l->first, last);
 }
 
@@ -1177,3 +1177,7 @@ void trimLoopSegments(const RtSegmentLoop *l, std::vector<RtSegment *> &out) {
         if (out.size() > 100000000u) break; // a broken ring: stop rather than run forever
     }
 }
+
+RtSegmentLoop *trimLoopDeepCopy(RtSegmentLoop *l) { return deepCopy(l); }
+RtSegmentLoop *trimLoopShallowCopy(RtSegmentLoop *l) { return shallowCopy(l); }
+void trimLoopDestroy(RtSegmentLoop *l) { destroyLoop(l); }

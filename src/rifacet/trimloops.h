@@ -151,5 +151,11 @@ RI_EXTERN_C_END
 // before its first (its last field may be stale after cuts); an open loop's
 // chain up to its last segment.
 void trimLoopSegments(const RtSegmentLoop *l, std::vector<RtSegment *> &out);
+// A copy with segments of its own (data shared), a copy sharing the
+// segments, and the destruction of a loop record with its segments unless
+// they are shared; the copies are null when memory fails.
+RtSegmentLoop *trimLoopDeepCopy(RtSegmentLoop *l);
+RtSegmentLoop *trimLoopShallowCopy(RtSegmentLoop *l);
+void trimLoopDestroy(RtSegmentLoop *l);
 
 #endif

@@ -17,71 +17,6 @@ namespace {
 
 bool isClosed(const RtSegmentLoop *l) { return (l->flags & RI_TRIM_LOOP_CLOSED) != 0; }
 
-bool isRing(const RtSegmentLoop *l) { return (l->flags & (RI_TRIM_LOOP_CLOSED | RI_TRIM_LOOP_POINT)) != 0; }
-
-// A copy with segments of its own (data shared); null when memory fails.
-RtSegmentLoop *deepCopy(RtSegmentLoop *l) {
-    std::vector<RtSegment *> segs;
-    trimLoopSegments(l, segs);
-    RtSegment *first = nullptr, *last = nullptr;
-    for (RtSegment *s : segs) {
-        const RtDouble p[2] = {s->x, s->y};
-        RtSegment *c = RiFacetSegmentCreate(p, s->data, nullptr);
-        if (!c) {
-            for (RtSegment *d = first; d;) {
-                RtSegment *n = d->next;
-                RiFacetSegmentDestroy(&d, nullptr);
-                d = n;
-            }
-            facetMemoryExhausted();
-            return nullptr;
-        }
-        if (last)
-            last->next = c;
-        else
-            first = c;
-        last = c;
-    }
-    if (last && isRing(l)) last->next = first;
-    RtSegmentLoop *copy = RiFacetSegmentLoopCreateWithLast(l->flags & ~RI_TRIM_LOOP_SHARED, first, last, nullptr);
-    if (!copy) {
-        if (last) last->next = nullptr;
-        for (RtSegment *d = first; d;) {
-            RtSegment *n = d->next;
-            RiFacetSegmentDestroy(&d, nullptr);
-            d = n;
-        }
-        facetMemoryExhausted();
-    }
-    return copy;
-}
-
-RtSegmentLoop *shallowCopy(RtSegmentLoop *l) {
-    RtSegment *last = l->last;
-    if (isRing(l)) last = RiFacetSegmentLastOf(l->first);
-    RtSegmentLoop *c = RiFacetSegmentLoopCreateWithLast(l->flags | RI_TRIM_LOOP_SHARED, l->first, last, nullptr);
-    if (!c) facetMemoryExhausted();
-    return c;
-}
-
-// Destroys a loop record, with its segments unless they are shared.
-void destroyLoop(RtSegmentLoop *l) {
-    if (!l) return;
-    if (!(l->flags & RI_TRIM_LOOP_SHARED) && l->first) {
-        RtSegment *stop = isRing(l) ? l->first : (l->last ? l->last->next : nullptr);
-        RtSegment *s = l->first;
-        do {
-            RtSegment *n = s->next;
-            RiFacetSegmentDestroy(&s, nullptr);
-            s = n;
-        } while (s && s != stop);
-    }
-    l->flags |= RI_TRIM_LOOP_SHARED;
-    l->first = l->last = nullptr;
-    l->next = nullptr;
-    RiFacetSegmentLoopDestroy(l, nullptr);
-}
-
 bool degenerate(const RtSegmentLoop *l) { return (l->flags & RI_TRIM_LOOP_DEGENERATE) != 0; }
 
 // Inside by parity of the closed, non-degenerate loops of a list.
@@ -116,11 +51,11 @@ RtInt32 keepOnRegionSide(RtSegment *p, void *data) {
 RtSegmentLoop *resolveOne(RtSegmentLoop *loop, RtSegmentLoop *copy, RtSegmentLoop *working, bool *changed) {
     *changed = false;
     if (!(loop->flags & RI_TRIM_LOOP_REPAIRED) || (loop->flags & RI_TRIM_LOOP_POINT) || !loop->first) return nullptr;
-    RtSegmentLoop *d = deepCopy(loop);
+    RtSegmentLoop *d = trimLoopDeepCopy(loop);
     if (!d) return nullptr;
     Region region{copy, working};
     if (!RiFacetLoopClean(d, keepOnRegionSide, &region, nullptr, nullptr, nullptr)) {
-        destroyLoop(d);
+        trimLoopDestroy(d);
         loop->flags &= ~RI_TRIM_LOOP_REPAIRED;
         return nullptr;
     }
@@ -141,7 +76,7 @@ RtInt32 RiFacetLoopsResolve(RtSegmentLoop *loops, RtSegmentLoop *copies, RtInt32
     for (RtSegmentLoop *l = loops; l; l = l->next, c = c ? c->next : nullptr) {
         bool changed = false;
         RtSegmentLoop *r = resolveOne(l, listFlag ? nullptr : c, listFlag ? copies : nullptr, &changed);
-        if (!r) r = shallowCopy(l);
+        if (!r) r = trimLoopShallowCopy(l);
         if (!r) {
             RiFacetTrimLoopsFree(resolved);
             return any;
@@ -160,7 +95,7 @@ void RiFacetLoopsDropPieces(RtSegmentLoop *loops, RtSegmentLoop **pieces, RtSegm
             RtSegmentLoop *l = *p;
             if (l->flags & (RI_TRIM_LOOP_POINT | RI_TRIM_LOOP_DEGENERATE)) {
                 *p = l->next;
-                destroyLoop(l);
+                trimLoopDestroy(l);
             } else {
                 p = &l->next;
             }
@@ -179,7 +114,7 @@ void RiFacetLoopsDropPieces(RtSegmentLoop *loops, RtSegmentLoop **pieces, RtSegm
             if (in->first == l->first && in != l)
                 in->flags = (in->flags & ~(RI_TRIM_LOOP_CCW | RI_TRIM_LOOP_CW)) | RI_TRIM_LOOP_DISCARDED;
         *p = l->next;
-        destroyLoop(l);
+        trimLoopDestroy(l);
     }
 }
 
@@ -198,13 +133,13 @@ void RiFacetLoopResolvePrepared(RtSegmentLoop *input, RtSegmentLoop **copy, RtSe
     if (!r) {
         if (input->flags & RI_TRIM_LOOP_REPAIRED) return; // memory failed: the first cleaning stands
         // Nothing to resolve: the loop itself serves, shared.
-        r = shallowCopy(input);
+        r = trimLoopShallowCopy(input);
         if (!r) return;
     }
     r->flags = ((*copy)->flags & ~RI_TRIM_LOOP_SHARED & ~RI_TRIM_LOOP_REPAIRED) |
                (r->flags & (RI_TRIM_LOOP_SHARED | RI_TRIM_LOOP_REPAIRED));
     r->next = copyNext;
-    destroyLoop(*copy);
+    trimLoopDestroy(*copy);
     *copy = r;
 }
 
