@@ -92,12 +92,13 @@ void basisDerivs(const double *U, RtNat32 k, RtNat32 mGiven, double t, RtNat32 n
     }
 }
 
-// The basis functions of a fixed order M at t in span k: bsplineBasis's
-// steps, in its order, with the loops known to the compiler.
-template <RtNat32 M> void basisOfOrder(const double *U, RtNat32 k, double t, double N[M]) {
-    double left[M], right[M];
+// The basis functions of order m at t in span k (left and right hold m
+// doubles of scratch). Inlined where the order is known, so that its loops
+// are the compiler's to unroll with the same arithmetic.
+__attribute__((always_inline)) inline void basisSteps(const double *U, RtNat32 k, RtNat32 m, double t, double *N,
+                                                      double *left, double *right) {
     N[0] = 1.0;
-    for (RtNat32 j = 1; j < M; ++j) {
+    for (RtNat32 j = 1; j < m; ++j) {
         left[j] = t - U[k + 1 - j];
         right[j] = U[k + j] - t;
         double saved = 0.0;
@@ -108,6 +109,12 @@ template <RtNat32 M> void basisOfOrder(const double *U, RtNat32 k, double t, dou
         }
         N[j] = saved;
     }
+}
+
+// The basis functions of a fixed order M at t in span k.
+template <RtNat32 M> void basisOfOrder(const double *U, RtNat32 k, double t, double N[M]) {
+    double left[M], right[M];
+    basisSteps(U, k, M, t, N, left, right);
 }
 
 // The homogeneous point sum over an M x M block of a net with the given
@@ -603,18 +610,7 @@ RtNat32 bsplineSpan(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) 
 }
 
 void bsplineBasis(const double *U, RtNat32 k, RtNat32 m, double t, double *N, double *left, double *right) {
-    N[0] = 1.0;
-    for (RtNat32 j = 1; j < m; ++j) {
-        left[j] = t - U[k + 1 - j];
-        right[j] = U[k + j] - t;
-        double saved = 0.0;
-        for (RtNat32 r = 0; r < j; ++r) {
-            const double temp = safeDiv(N[r], right[r + 1] + left[j - r]);
-            N[r] = saved + right[r + 1] * temp;
-            saved = left[j - r] * temp;
-        }
-        N[j] = saved;
-    }
+    basisSteps(U, k, m, t, N, left, right);
 }
 
 bool netInsert(CurveNet &c, double t, RtNat32 times) {
