@@ -749,6 +749,26 @@ size_t pixelsLit(const RtImage *a) {
     return n;
 }
 
+// Opens the in-memory driver on the picture, its whole area begun, for
+// drawing in white; false when it cannot be opened. endDrawing closes it.
+bool beginWhiteDrawing(RtDriver *memory, RtImage *picture) {
+    if (!memory || !picture || RiDriverDisplayBegin(memory) != 0) return false;
+    RtData image;
+    memset(&image, 0, sizeof image);
+    image.type = RI_TYPE_GENERICPTR;
+    image.u.ptr = picture;
+    RiDriverSetControl(memory, RI_CONTROL_DRIVER_IMAGE, &image);
+    RiDriverImageBegin(memory, 0, (RtInt32)picture->width - 1, 0, (RtInt32)picture->height - 1);
+    const RtNat8 white[3] = {255, 255, 255};
+    RiDriverColourRGBNat8(memory, white);
+    return true;
+}
+
+void endDrawing(RtDriver *memory) {
+    RiDriverImageEnd(memory);
+    RiDriverDisplayEnd(memory);
+}
+
 bool writeBmp(RtImage *image, const std::string &file) {
     RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
     printf("  %s\n", file.c_str());
@@ -1609,21 +1629,11 @@ void pipeRoad(const std::string &outputFolder) {
     RiViewEvaluate(nullptr);
     RtImage *picture = blankImage(320, 240);
     RtDriver *memory = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
-    RtData image;
-    memset(&image, 0, sizeof image);
-    image.type = RI_TYPE_GENERICPTR;
-    image.u.ptr = picture;
 
     RtGeomReference *list = RiPrimitiveExpand(pipe, nullptr, 0);
     int surfaces = 0, faceted = 0, sides = 0;
     size_t polygons = 0;
-    const bool open = picture && memory && RiDriverDisplayBegin(memory) == 0;
-    if (open) {
-        RiDriverSetControl(memory, RI_CONTROL_DRIVER_IMAGE, &image);
-        RiDriverImageBegin(memory, 0, 319, 0, 239);
-        const RtNat8 white[3] = {255, 255, 255};
-        RiDriverColourRGBNat8(memory, white);
-    }
+    const bool open = beginWhiteDrawing(memory, picture);
     for (RtGeomReference *n = list; n;) {
         n = n->next;
         RtPrim *s = (RtPrim *)n->entity;
@@ -1644,10 +1654,7 @@ void pipeRoad(const std::string &outputFolder) {
         }
         if (n == list) break;
     }
-    if (open) {
-        RiDriverImageEnd(memory);
-        RiDriverDisplayEnd(memory);
-    }
+    if (open) endDrawing(memory);
     const size_t lit = picture ? pixelsLit(picture) : 0;
     printf("%d surfaces, %d faceted into %zu polygons; %d sides drawn, %zu pixels lit\n", surfaces, faceted, polygons,
            sides, lit);
@@ -1727,19 +1734,10 @@ void trimmedRoad(const std::string &outputFolder) {
     RiViewEvaluate(nullptr);
     RtImage *picture = blankImage(320, 240);
     RtDriver *memory = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
-    RtData image;
-    memset(&image, 0, sizeof image);
-    image.type = RI_TYPE_GENERICPTR;
-    image.u.ptr = picture;
     int sides = 0;
-    if (facets && picture && memory && RiDriverDisplayBegin(memory) == 0) {
-        RiDriverSetControl(memory, RI_CONTROL_DRIVER_IMAGE, &image);
-        RiDriverImageBegin(memory, 0, 319, 0, 239);
-        const RtNat8 white[3] = {255, 255, 255};
-        RiDriverColourRGBNat8(memory, white);
+    if (facets && beginWhiteDrawing(memory, picture)) {
         sides = drawWireframe(memory, facets);
-        RiDriverImageEnd(memory);
-        RiDriverDisplayEnd(memory);
+        endDrawing(memory);
     }
     const size_t lit = picture ? pixelsLit(picture) : 0;
     printf("status 0x%x, %zu polygons; %d sides drawn, %zu pixels lit\n", (unsigned)made, polygons, sides, lit);
@@ -1909,10 +1907,6 @@ int main(int argc, char **argv) {
         RiImageAllocateData(picture);
         memset(picture->data, 0, (size_t)picture->rowSize * picture->height);
         RtDriver *memory = RiDriverFindFromName("ridrvimg");
-        RtData value;
-        memset(&value, 0, sizeof value);
-        value.type = RI_TYPE_GENERICPTR;
-        value.u.ptr = picture;
         RtData keep;
         memset(&keep, 0, sizeof keep);
         keep.type = RI_TYPE_BOOLEAN; // the image stays black where nothing is drawn
@@ -1922,14 +1916,9 @@ int main(int argc, char **argv) {
         auto draw = [&](size_t *lit) {
             int sides = 0;
             memset(picture->data, 0, (size_t)picture->rowSize * picture->height);
-            if (memory && RiDriverDisplayBegin(memory) == 0) {
-                RiDriverSetControl(memory, RI_CONTROL_DRIVER_IMAGE, &value);
-                RiDriverImageBegin(memory, 0, 319, 0, 239);
-                const RtNat8 white[3] = {255, 255, 255};
-                RiDriverColourRGBNat8(memory, white);
+            if (beginWhiteDrawing(memory, picture)) {
                 sides = drawWireframe(memory, base) + drawWireframe(memory, upright);
-                RiDriverImageEnd(memory);
-                RiDriverDisplayEnd(memory);
+                endDrawing(memory);
             }
             *lit = 0;
             for (RtNat32 i = 0; i < picture->rowSize * picture->height; i += 3) *lit += picture->data[i] != 0;
