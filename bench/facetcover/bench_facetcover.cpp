@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <TColgp_Array2OfPnt.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
@@ -204,6 +207,49 @@ void BM_TrimmedPatch(benchmark::State &state) {
     RiFacetRefinementDestroy(ref);
 }
 
+// The kind of each face of the part, in build order: top and bottom cells
+// (plain, with a hole, with a rounded corner), then round the block a flat
+// wall's pieces and a fillet's, then the hole walls.
+std::vector<int> faceKinds(const cadpart::Part &part) {
+    std::vector<int> kind;
+    for (const cadpart::Face &f : part.faces) {
+        if (f.surface < 2) {
+            bool rounded = false;
+            for (const cadpart::Curve &c : f.loops[0]) rounded |= c.points.size() > 2;
+            kind.push_back(f.loops.size() > 1 ? 1 : rounded ? 2 : 0);
+        } else {
+            // Flat walls are planes: their poles' heights vary along v only
+            // and their plan is a straight line.
+            const auto &p = part.surfaces[f.surface].poles;
+            const double cross = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+            const bool flat = std::fabs(cross) < 1e-12;
+            const bool hole = f.surface >= 2 + 8;
+            kind.push_back(flat ? 3 : hole ? 5 : 4);
+        }
+    }
+    return kind;
+}
+
+// Triangles of ours and the peer's by face kind, on stderr: where the two
+// differ is where to look.
+void printByKind(const cadpart::Part &part, const std::vector<RtPrim *> &ours, const TopoDS_Shape &peer, double d) {
+    static const char *names[6] = {"top/bottom plain", "top/bottom holed", "top/bottom corner", "flat wall",
+                                   "fillet", "hole wall"};
+    const std::vector<int> kind = faceKinds(part);
+    double mine[6] = {}, theirs[6] = {};
+    int count[6] = {};
+    size_t i = 0;
+    for (TopExp_Explorer x(peer, TopAbs_FACE); x.More() && i < ours.size(); x.Next(), ++i) {
+        mine[kind[i]] += (double)triangles(facetsOf(ours[i]));
+        theirs[kind[i]] += (double)occtTriangles(x.Current());
+        count[kind[i]]++;
+    }
+    std::fprintf(stderr, "d = %g: kind, faces, ours, peer, ratio\n", d);
+    for (int k = 0; k < 6; ++k)
+        std::fprintf(stderr, "  %-18s %4d %8.0f %8.0f %6.3f\n", names[k], count[k], mine[k], theirs[k],
+                     theirs[k] > 0 ? mine[k] / theirs[k] : 0.0);
+}
+
 // The CAD-like part's faces, each faceted on its own at chord error d,
 // against BRepMesh_IncrementalMesh on a compound of the same faces at linear
 // deflection d (its angular deflection left wide so that the chord error
@@ -242,6 +288,7 @@ void BM_PartFaces(benchmark::State &state) {
     size_t tris = 0;
     for (RtPrim *p : ours) tris += triangles(facetsOf(p));
     const double peerTris = (double)occtTriangles(copy);
+    if (std::getenv("QUARN_BENCH_PER_FACE")) printByKind(part, ours, copy, d);
     state.counters["faces"] = (double)ours.size();
     state.counters["tris"] = (double)tris;
     state.counters["peer_tris"] = peerTris;
