@@ -6,7 +6,9 @@
 // peer's is BRepMesh_IncrementalMesh on a fresh copy of the face. The
 // counters give both triangle counts next to the times. The same for the
 // 522 trimmed bicubic faces of a CAD-like part (a block with rounded edges
-// and 28 through holes), faceted face by face, at a chord error alone.
+// and 28 through holes), faceted face by face, at a chord error alone;
+// with QUARN_BENCH_PER_FACE set, both sides' triangles by face kind go to
+// stderr.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
