@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "facetcover/facetcover_fixture.h"
 #include "facetsurf/facetsurf_fixture.h"
@@ -446,3 +448,83 @@ INSTANTIATE_TEST_SUITE_P(
         SeamCase{0, {{1, 0.45}, {0.8, 0.3}, {0.7, 0.7}}}, SeamCase{1, {{1, 0.45}, {0.8, 0.3}, {0.7, 0.7}}},
         // Holes off the seam, as a check of the measure itself.
         SeamCase{1, {{0.05, 0.45}, {0.3, 0.7}, {0.2, 0.3}}}, SeamCase{1, {{0.4, 0.45}, {0.7, 0.7}, {0.6, 0.3}}}));
+
+namespace {
+
+// A torus (closed in u and in v, seams welded) with a triangular hole
+// touching a seam or both at a corner: the facets close everywhere but
+// round the hole, whose rim is the only boundary: the edges used once form
+// one cycle, through each of its vertices once, and none is used more than
+// twice.
+void facetTorusCase(const SeamCase &c, int &overused, int &badVertices, int &cycles) {
+    overused = badVertices = cycles = 0;
+    RtData m{};
+    m.type = RI_TYPE_ENUM;
+    m.u.n32 = c.method;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
+    const RtDouble centre[3] = {0, 0, 0}, axis[3] = {0, 0, 1};
+    RtPrim *p = RiPrimitiveCreateTorusSurface(centre, axis, 0.4, 1.0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(RiPrimitiveGetSurfaceFlags(p, RI_SURF_U_CLOSED), 0u);
+    ASSERT_NE(RiPrimitiveGetSurfaceFlags(p, RI_SURF_V_CLOSED), 0u);
+    ASSERT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
+    RtData bd{};
+    ASSERT_EQ(RiPrimitiveGetProperty(p, RI_SURF_PROP_UV_BOUND, &bd), 0u);
+    ASSERT_NE(bd.u.ptr, nullptr);
+    const double *r = static_cast<const double *>(bd.u.ptr);
+    const double u0 = r[0], du = r[1] - r[0], v0 = r[2], dv = r[3] - r[2];
+    std::vector<double> uv;
+    for (int k = 0; k <= 3; ++k) uv.insert(uv.end(), {u0 + c.tri[k % 3][0] * du, v0 + c.tri[k % 3][1] * dv});
+    const RtNat32 counts[1] = {4};
+    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv.data()), 0u);
+    RtFacetRefinement *ref = TrimmedSurfaceTest::refinement(0.01, 2);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+    Mesh mesh = Mesh::read(TrimmedSurfaceTest::facetsOfSurface(p));
+    m.u.n32 = 0;
+    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
+    ASSERT_FALSE(mesh.polygons.empty());
+    std::map<int, std::vector<int>> rim;
+    for (auto &[e, uses] : mesh.edgeUses()) {
+        if (uses > 2) ++overused;
+        if (uses != 1) continue;
+        rim[e.first].push_back(e.second);
+        rim[e.second].push_back(e.first);
+    }
+    for (auto &[v, next] : rim) badVertices += next.size() != 2;
+    std::set<int> seen;
+    for (auto &[v, next] : rim) {
+        if (seen.count(v)) continue;
+        ++cycles;
+        std::vector<int> stack{v};
+        while (!stack.empty()) {
+            const int x = stack.back();
+            stack.pop_back();
+            if (!seen.insert(x).second) continue;
+            for (int y : rim[x]) stack.push_back(y);
+        }
+    }
+}
+
+class TrimmedTorus : public TrimmedSurfaceTest, public ::testing::WithParamInterface<SeamCase> {};
+
+} // namespace
+
+TEST_P(TrimmedTorus, HoleTouchingTheSeamsIsTheOnlyOpening) {
+    int overused = 0, badVertices = 0, cycles = 0;
+    ASSERT_NO_FATAL_FAILURE(facetTorusCase(GetParam(), overused, badVertices, cycles));
+    EXPECT_EQ(overused, 0);
+    EXPECT_EQ(badVertices, 0);
+    EXPECT_EQ(cycles, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corners, TrimmedTorus,
+    ::testing::Values(
+        // A corner on the u seam, on the v seam, and on both (where it is
+        // the domain's corner, a vertex of the tree, welded as such).
+        SeamCase{0, {{0, 0.45}, {0.3, 0.7}, {0.2, 0.3}}}, SeamCase{1, {{0, 0.45}, {0.3, 0.7}, {0.2, 0.3}}},
+        SeamCase{0, {{0.45, 0}, {0.2, 0.3}, {0.7, 0.2}}}, SeamCase{1, {{0.45, 0}, {0.2, 0.3}, {0.7, 0.2}}},
+        SeamCase{0, {{0, 0}, {0.2, 0.3}, {0.3, 0.1}}}, SeamCase{1, {{0, 0}, {0.2, 0.3}, {0.3, 0.1}}}));
