@@ -335,7 +335,35 @@ struct SeamResult {
     int overused = 0;  // edges used more than twice
     double area = 0;   // the facets' summed signed areas in (angle, height)
     double minArea = 0, maxArea = 0; // of single polygons
+    int badVertices = 0, cycles = 0; // of the edges used once
 };
+
+// The edges used once: how many vertices they do not pass through exactly
+// once (two such edges each), and how many cycles they form; and the edges
+// used more than twice.
+void boundaryOf(const Mesh &mesh, int &overused, int &badVertices, int &cycles) {
+    overused = badVertices = cycles = 0;
+    std::map<int, std::vector<int>> rim;
+    for (auto &[e, uses] : mesh.edgeUses()) {
+        if (uses > 2) ++overused;
+        if (uses != 1) continue;
+        rim[e.first].push_back(e.second);
+        rim[e.second].push_back(e.first);
+    }
+    for (auto &[v, next] : rim) badVertices += next.size() != 2;
+    std::set<int> seen;
+    for (auto &[v, next] : rim) {
+        if (seen.count(v)) continue;
+        ++cycles;
+        std::vector<int> stack{v};
+        while (!stack.empty()) {
+            const int x = stack.back();
+            stack.pop_back();
+            if (!seen.insert(x).second) continue;
+            for (int y : rim[x]) stack.push_back(y);
+        }
+    }
+}
 
 void facetSeamCase(const SeamCase &c, SeamResult &out) {
     out = SeamResult{};
@@ -367,9 +395,12 @@ void facetSeamCase(const SeamCase &c, SeamResult &out) {
     RiPrimitiveDestroy(p);
     RiFacetRefinementDestroy(ref);
     ASSERT_FALSE(mesh.polygons.empty());
+    boundaryOf(mesh, out.overused, out.badVertices, out.cycles);
+    // Unless the hole has an edge on the seam, no edge used once runs along it.
+    int onSeam = 0;
+    for (auto &q : c.tri) onSeam += q[0] == 0 || q[0] == 1;
     for (auto &[e, uses] : mesh.edgeUses()) {
-        if (uses > 2) ++out.overused;
-        if (uses != 1) continue;
+        if (uses != 1 || onSeam > 1) continue;
         const auto &q0 = mesh.points[e.first], &q1 = mesh.points[e.second];
         const bool rim = (std::fabs(q0[2]) < 1e-9 && std::fabs(q1[2]) < 1e-9) ||
                          (std::fabs(q0[2] - 2) < 1e-9 && std::fabs(q1[2] - 2) < 1e-9);
@@ -419,7 +450,7 @@ class TrimmedSeam : public TrimmedSurfaceTest, public ::testing::WithParamInterf
 
 // The region lies on both sides of the seam where the hole touches it, so
 // the seam's other side gets that point too: the facets close across the
-// seam (every edge used once lies on the hole or on a rim), the leaves at
+// seam (the edges used once form the hole and the rims), the leaves at
 // the seam's far side are covered over their own boxes, and the facets tile
 // the cylinder less the hole, without overlap, under both trim methods.
 TEST_P(TrimmedSeam, HoleTouchingTheSeamLeavesNoCrackAcrossIt) {
@@ -428,6 +459,9 @@ TEST_P(TrimmedSeam, HoleTouchingTheSeamLeavesNoCrackAcrossIt) {
     ASSERT_NO_FATAL_FAILURE(facetSeamCase(c, r));
     EXPECT_EQ(r.alongSeam, 0);
     EXPECT_EQ(r.overused, 0);
+    // The two rims and the hole are the only openings.
+    EXPECT_EQ(r.badVertices, 0);
+    EXPECT_EQ(r.cycles, 3);
     const double hole = 0.5 * std::fabs((c.tri[1][0] - c.tri[0][0]) * (c.tri[2][1] - c.tri[0][1]) -
                                         (c.tri[2][0] - c.tri[0][0]) * (c.tri[1][1] - c.tri[0][1]));
     const double whole = 2 * M_PI * 2;
@@ -447,7 +481,10 @@ INSTANTIATE_TEST_SUITE_P(
         SeamCase{0, {{0, 0.45}, {0.3, 0.7}, {0.2, 0.3}}}, SeamCase{1, {{0, 0.45}, {0.3, 0.7}, {0.2, 0.3}}},
         SeamCase{0, {{1, 0.45}, {0.8, 0.3}, {0.7, 0.7}}}, SeamCase{1, {{1, 0.45}, {0.8, 0.3}, {0.7, 0.7}}},
         // Holes off the seam, as a check of the measure itself.
-        SeamCase{1, {{0.05, 0.45}, {0.3, 0.7}, {0.2, 0.3}}}, SeamCase{1, {{0.4, 0.45}, {0.7, 0.7}, {0.6, 0.3}}}));
+        SeamCase{1, {{0.05, 0.45}, {0.3, 0.7}, {0.2, 0.3}}}, SeamCase{1, {{0.4, 0.45}, {0.7, 0.7}, {0.6, 0.3}}},
+        // An edge of the hole on the seam: the far side's facets end there.
+        SeamCase{0, {{0, 0.3}, {0, 0.6}, {0.3, 0.45}}}, SeamCase{1, {{0, 0.3}, {0, 0.6}, {0.3, 0.45}}},
+        SeamCase{0, {{1, 0.6}, {1, 0.3}, {0.7, 0.45}}}, SeamCase{1, {{1, 0.6}, {1, 0.3}, {0.7, 0.45}}}));
 
 namespace {
 
@@ -486,26 +523,7 @@ void facetTorusCase(const SeamCase &c, int &overused, int &badVertices, int &cyc
     RiPrimitiveDestroy(p);
     RiFacetRefinementDestroy(ref);
     ASSERT_FALSE(mesh.polygons.empty());
-    std::map<int, std::vector<int>> rim;
-    for (auto &[e, uses] : mesh.edgeUses()) {
-        if (uses > 2) ++overused;
-        if (uses != 1) continue;
-        rim[e.first].push_back(e.second);
-        rim[e.second].push_back(e.first);
-    }
-    for (auto &[v, next] : rim) badVertices += next.size() != 2;
-    std::set<int> seen;
-    for (auto &[v, next] : rim) {
-        if (seen.count(v)) continue;
-        ++cycles;
-        std::vector<int> stack{v};
-        while (!stack.empty()) {
-            const int x = stack.back();
-            stack.pop_back();
-            if (!seen.insert(x).second) continue;
-            for (int y : rim[x]) stack.push_back(y);
-        }
-    }
+    boundaryOf(mesh, overused, badVertices, cycles);
 }
 
 class TrimmedTorus : public TrimmedSurfaceTest, public ::testing::WithParamInterface<SeamCase> {};
