@@ -42,6 +42,14 @@ RtStatus weld(RtFacetCell *cell) {
     return st;
 }
 
+// The loop-point creator of the seam images: the faceter's split, which
+// for an image (t = 0 on a segment holding the vertex of the loop point it
+// stands for) answers that vertex with a reference more, so both sides of
+// the seam put the one vertex into their facets.
+void *facetLoopPoint(RtSegment *a, RtSegment *b, RtDouble t, RtInt32 snap) {
+    return RiFacetSurfaceVertexSplit(a, b, t, snap);
+}
+
 void releaseVertex(void *v) {
     if (v) RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(v), nullptr, -1);
 }
@@ -67,22 +75,28 @@ RtStatus facetTrimmed(RtFacetCell *cell) {
     const RtDouble box[4] = {cell->u0, cell->u1, cell->v0, cell->v1};
     for (auto *c : cell->corners) ++c->refcount; // the tree's references
     const bool silhouette = silhouetteAsked(cell);
-    if (silhouette) {
-        // The loops are prepared here so that silhouette points join them
-        // before the coverage of the tree is worked out from them.
-        RtNat32 kind = 1;
-        RtInt32 outer = 0;
-        RtSegmentLoop *loops = nullptr, *boundary = nullptr;
-        if (RiFacetTrimLoopsPrepare(faceLoopsOf(cell), nullptr, box, 1, 0, &kind, &outer, RiFacetSurfaceVertexSplit,
-                                    &loops, &boundary)) {
-            RiFacetSilhouetteInsertLoopPoints(cell, loops);
-            cell->root = RiFacetTrimTreeCreateFromLoops(box, cell->corners, loops, boundary, kind, outer,
-                                                        RiFacetSurfaceVertexSplit);
-            if (auto *r = static_cast<RtFacetTrimRoot *>(RiFacetQuadTreeGetCover(cell->root)))
-                r->faceLoops = faceLoopsOf(cell);
+    RtNat32 kind = 1;
+    RtInt32 outer = 0;
+    RtSegmentLoop *loops = nullptr, *boundary = nullptr;
+    if (RiFacetTrimLoopsPrepare(faceLoopsOf(cell), nullptr, box, 1, 0, &kind, &outer, RiFacetSurfaceVertexSplit, &loops,
+                                &boundary)) {
+        // Silhouette points join the loops before the coverage of the tree
+        // is worked out from them.
+        if (silhouette) RiFacetSilhouetteInsertLoopPoints(cell, loops);
+        // Where the region lies on both sides of a welded seam at a loop
+        // point, the seam's other side gets the point too, so the facets
+        // there meet those on this side.
+        const RtNat32 closure = closureOf(cell);
+        const RtInt32 uSeam = (closure & 1u) && (cell->flags & RI_FACET_CELL_SEAM_U);
+        const RtInt32 vSeam = (closure & 2u) && (cell->flags & RI_FACET_CELL_SEAM_V);
+        if (uSeam || vSeam) {
+            const RtFacetTrimRect rect{box[0], box[1], box[2], box[3]};
+            RiFacetLoopsWrapSeams(&rect, uSeam, vSeam, loops, facetLoopPoint, &loops);
         }
-    } else {
-        cell->root = RiFacetTrimTreeCreate(box, cell->corners, faceLoopsOf(cell), 0, RiFacetSurfaceVertexSplit);
+        cell->root = RiFacetTrimTreeCreateFromLoops(box, cell->corners, loops, boundary, kind, outer,
+                                                    RiFacetSurfaceVertexSplit);
+        if (auto *r = static_cast<RtFacetTrimRoot *>(RiFacetQuadTreeGetCover(cell->root)))
+            r->faceLoops = faceLoopsOf(cell);
     }
     if (!cell->root) {
         for (auto *c : cell->corners) --c->refcount;

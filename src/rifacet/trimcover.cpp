@@ -87,15 +87,7 @@ void freeCover(void *data) {
         RiDeallocate(c);
 }
 
-void boxOf(RtFacetQuad *quad, RtDouble box[4]) {
-    void *c[4];
-    RiFacetQuadCorners(quad, c);
-    auto *c0 = static_cast<RtFacetSurfaceVertex *>(c[0]), *c2 = static_cast<RtFacetSurfaceVertex *>(c[2]);
-    box[0] = c0 ? c0->u : 0;
-    box[1] = c2 ? c2->u : 0;
-    box[2] = c0 ? c0->v : 0;
-    box[3] = c2 ? c2->v : 0;
-}
+void boxOf(RtFacetQuad *quad, RtDouble box[4]) { facetTrimQuadBox(quad, box); }
 
 bool inBox(const RtSegment *s, const RtDouble b[4]) {
     return s->x >= b[0] && s->x <= b[1] && s->y >= b[2] && s->y <= b[3];
@@ -527,6 +519,83 @@ RtInt32 weldVisit(RtFacetQuad *quad) {
 
 } // namespace
 
+namespace {
+
+// The root box and the closure of the quad's tree; false when the tree is
+// closed in neither direction (nothing is ever read across a seam then).
+bool seamFrame(RtFacetQuad *quad, const RtDouble **rootBox, bool *closedU, bool *closedV) {
+    RtFacetQuadTree *t = quad ? quad->tree : nullptr;
+    auto *r = t ? static_cast<RtFacetTrimRoot *>(t->cover) : nullptr;
+    if (!r) return false;
+    *closedU = (t->flags & RI_FACET_TREE_CLOSED_U) && r->box[1] > r->box[0];
+    *closedV = (t->flags & RI_FACET_TREE_CLOSED_V) && r->box[3] > r->box[2];
+    *rootBox = r->box;
+    return *closedU || *closedV;
+}
+
+bool sameParam(double x, double y) { return std::fabs(x - y) < 1e-10 * (std::fabs(x) + std::fabs(y) + 1.0); }
+
+// x moved by one period [lo, hi] towards the interval [a, b] when it lies
+// outside it; a result at a bound of the period is that bound exactly.
+double wrapInto(double x, double a, double b, double lo, double hi) {
+    const double period = hi - lo;
+    double w = x;
+    if (x < a && !sameParam(x, a))
+        w = x + period;
+    else if (x > b && !sameParam(x, b))
+        w = x - period;
+    else
+        return x;
+    if (sameParam(w, hi)) return hi;
+    if (sameParam(w, lo)) return lo;
+    return w;
+}
+
+} // namespace
+
+void facetTrimQuadBox(RtFacetQuad *quad, RtDouble box[4]) {
+    void *c[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (quad) RiFacetQuadCorners(quad, c);
+    auto *c0 = static_cast<RtFacetSurfaceVertex *>(c[0]), *c2 = static_cast<RtFacetSurfaceVertex *>(c[2]);
+    box[0] = c0 ? c0->u : 0;
+    box[1] = c2 ? c2->u : 0;
+    box[2] = c0 ? c0->v : 0;
+    box[3] = c2 ? c2->v : 0;
+    const RtDouble *root = nullptr;
+    bool closedU = false, closedV = false;
+    if (!c0 || !c2 || !seamFrame(quad, &root, &closedU, &closedV)) return;
+    // The lower-left corner lies on the seam's first side or off the seam;
+    // only the upper-right one can hold a vertex of the other side. A box
+    // has width and height, so one that collapsed or turned over did.
+    for (int k = 0; k < 2; ++k) {
+        if (!(k ? closedV : closedU) || box[2 * k + 1] > box[2 * k]) continue;
+        const double lo = root[2 * k], hi = root[2 * k + 1], w = box[2 * k + 1] + (hi - lo);
+        box[2 * k + 1] = sameParam(w, hi) ? hi : w;
+    }
+}
+
+void facetTrimQuadSidePoint(RtFacetQuad *quad, const RtDouble box[4], int side, RtFacetQuadVertex *vertex, double *u,
+                            double *v) {
+    auto *sv = static_cast<RtFacetSurfaceVertex *>(vertex ? vertex->point : nullptr);
+    *u = sv ? sv->u : 0;
+    *v = sv ? sv->v : 0;
+    const RtDouble *root = nullptr;
+    bool closedU = false, closedV = false;
+    if (!box || side < 0 || side > 3 || !seamFrame(quad, &root, &closedU, &closedV)) return;
+    // Sides run towards growing u (bottom, top) or growing v (right, left).
+    const bool alongU = side == 0 || side == 2;
+    double *along = alongU ? u : v, *across = alongU ? v : u;
+    *across = box[side == 0 ? 2 : side == 1 ? 1 : side == 2 ? 3 : 0];
+    RtFacetQuadEdge *e = RiFacetQuadFindSide(quad, side);
+    const int k = alongU ? 0 : 2;
+    if (e && vertex == e->start)
+        *along = box[k];
+    else if (e && vertex == e->end)
+        *along = box[k + 1];
+    else if (alongU ? closedU : closedV)
+        *along = wrapInto(*along, box[k], box[k + 1], root[k], root[k + 1]);
+}
+
 RtFacetTrimPointFunc facetTrimPassPoint() { return t_pass.point; }
 RtFacetTrimPolygonFunc facetTrimPassOutput() { return t_pass.output; }
 RtFacetTrimCullFunc facetTrimPassCull() { return t_pass.cull; }
@@ -611,7 +680,12 @@ RtNat32 RiFacetTrimSnapLoops(RtSegmentLoop *loops, const RtDouble box[4], RtDoub
     RtNat32 bits = 0;
     for (RtSegmentLoop *l = loops; l; l = l->next) {
         RtSegment *s = l->first;
+        // A single point may stand on a seam for a loop point on its other
+        // side and share that point's vertex: its vertex keeps its own
+        // parameters unless the point itself is moved.
+        const bool point = (l->flags & RI_FACET_LOOP_POINT) != 0;
         for (int guard = 0; s && guard < 1 << 22; ++guard) {
+            const double was[2] = {s->x, s->y};
             const bool vOut = (s->y < box[2] && !eq(s->y, box[2])) || (s->y > box[3] && !eq(s->y, box[3]));
             bool uOut = false;
             for (int k = 0; k < 2; ++k) {
@@ -635,7 +709,8 @@ RtNat32 RiFacetTrimSnapLoops(RtSegmentLoop *loops, const RtDouble box[4], RtDoub
                     bits |= 0x2u;
                 }
             }
-            if (auto *v = static_cast<RtFacetSurfaceVertex *>(s->data)) {
+            auto *v = static_cast<RtFacetSurfaceVertex *>(s->data);
+            if (v && (!point || s->x != was[0] || s->y != was[1])) {
                 v->u = s->x;
                 v->v = s->y;
             }
@@ -668,6 +743,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
             return nullptr;
         }
         std::memset(r, 0, sizeof *r);
+        for (int i = 0; i < 4; ++i) r->box[i] = box[i];
         RiFacetQuadTreeSetCover(root, r);
         root->data = c;
         return root;
@@ -694,6 +770,7 @@ RtFacetQuad *RiFacetTrimTreeCreateFromLoops(const RtDouble box[4], RtFacetSurfac
     r->faceLoops = nullptr;
     r->loops = loops;
     r->boundary = boundary;
+    for (int i = 0; i < 4; ++i) r->box[i] = box[i];
     RtFacetState *s = RiFacetState();
     const double tol = s ? s->controls.paramTolerance.value : 1e-10;
     if (RiFacetTrimSnapLoops(loops, box, tol) & 0xCu) {

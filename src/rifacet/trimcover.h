@@ -38,6 +38,7 @@ typedef struct RtFacetTrimRoot {
     void *faceLoops;           // the face loops as given
     RtSegmentLoop *loops;      // prepared trimming loops
     RtSegmentLoop *boundary;   // closed loops of the inside test
+    RtDouble box[4];           // the root's parameter box: u_min, u_max, v_min, v_max
 } RtFacetTrimRoot;
 
 // Makes a surface vertex between two loop points at parameter t.
@@ -116,6 +117,19 @@ RI_EXTERN_C_END
 RtFacetTrimPointFunc facetTrimPassPoint();
 RtFacetTrimPolygonFunc facetTrimPassOutput();
 RtFacetTrimCullFunc facetTrimPassCull();
+
+// The parameter box {u_min, u_max, v_min, v_max} of a quad of a trimmed
+// tree. A seam weld puts the vertex of the seam's first side into the
+// quads along its second side too, so a corner there reads the far side's
+// parameter (u_min for u_max); on a tree closed that way such a corner is
+// read on its own side of the seam.
+void facetTrimQuadBox(RtFacetQuad *quad, RtDouble box[4]);
+// The parameters of a tree vertex on side `side` (0 bottom, 1 right, 2 top,
+// 3 left) of the quad with box `box`: on a tree closed across a welded seam
+// read on the quad's own side of it (the side's constant parameter, the
+// side's ends at the box's corners); anywhere else as the vertex holds them.
+void facetTrimQuadSidePoint(RtFacetQuad *quad, const RtDouble box[4], int side, RtFacetQuadVertex *vertex, double *u,
+                            double *v);
 
 // Calls f on every segment of a loop once: a closed loop round to its first
 // segment, an open one up to its last (bounded, against a broken chain).

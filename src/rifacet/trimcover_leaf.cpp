@@ -94,7 +94,10 @@ bool buildRing(RtFacetQuad *quad, Walk &w) {
             RtFacetQuadVertex *qv = side < 2 ? e->start : e->end;
             auto *sv = static_cast<RtFacetSurfaceVertex *>(qv ? qv->point : nullptr);
             if (!sv) return false;
-            w.ring.push_back({sv->u, sv->v, sv, positionOn(w, side, sv->u, sv->v)});
+            // A welded seam's vertex is read on this quad's side of the seam.
+            double u, v;
+            facetTrimQuadSidePoint(quad, w.box, side, qv, &u, &v);
+            w.ring.push_back({u, v, sv, positionOn(w, side, u, v)});
         }
     }
     return w.ring.size() >= 4;
@@ -104,6 +107,8 @@ struct Point {
     double u, v;
     void *data;
 };
+
+bool isRegionLoopFlags(RtNat32 f) { return (f & (RI_FACET_LOOP_REGION | RI_FACET_LOOP_REGION2)) != 0; }
 
 // A closed loop from points, consecutive repeats dropped; null when fewer
 // than three points remain or memory fails.
@@ -195,6 +200,75 @@ void boundaryWalk(Walk &w, std::vector<RtSegmentLoop *> &open, RtSegmentLoop **r
             *result = l;
         }
     }
+}
+
+// An open chain of its own from points (first and last may coincide);
+// null when memory fails.
+RtSegmentLoop *makeOpen(const std::vector<Point> &pts, RtNat32 flags) {
+    RtSegment *first = nullptr, *last = nullptr;
+    for (size_t i = pts.size(); i-- > 0;) {
+        const double xy[2] = {pts[i].u, pts[i].v};
+        RtSegment *s = RiFacetSegmentCreate(xy, pts[i].data, first);
+        if (!s) {
+            RtSegmentLoop tmp{0, first, nullptr, nullptr};
+            RiFacetSegmentLoopDestroy(&tmp, nullptr);
+            facetMemoryExhausted();
+            return nullptr;
+        }
+        if (!last) last = s;
+        first = s;
+    }
+    if (!first) return nullptr;
+    RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(flags, first, last, nullptr);
+    if (!l) {
+        RtSegmentLoop tmp{0, first, nullptr, nullptr};
+        RiFacetSegmentLoopDestroy(&tmp, nullptr);
+        facetMemoryExhausted();
+    }
+    return l;
+}
+
+// A hole lying in the quad that touches the quad's boundary at some of its
+// points (each with both neighbours off the boundary) pinches the region
+// there: it is cut at those points into open pieces that enter and leave
+// the quad there, so the boundary walk joins them to the quad's sides
+// (a piece from a point back to itself when it touches at one point). A
+// hole with an edge on the boundary, or touching it nowhere, is left whole
+// (false); pieces that cannot be made leave it whole too.
+bool openTouchingHole(const Walk &w, RtSegmentLoop *piece, std::vector<RtSegmentLoop *> &made) {
+    if (!(piece->flags & RI_FACET_LOOP_TRIM) || isRegionLoopFlags(piece->flags)) return false;
+    std::vector<Point> pts;
+    facetLoopEachSegment(piece, [&](RtSegment *s) { pts.push_back({s->x, s->y, s->data}); });
+    const size_t n = pts.size();
+    if (n < 3) return false;
+    std::vector<char> on(n);
+    double pos;
+    for (size_t i = 0; i < n; ++i) on[i] = locate(w, pts[i].u, pts[i].v, &pos);
+    std::vector<size_t> touch;
+    for (size_t i = 0; i < n; ++i) {
+        if (!on[i]) continue;
+        if (on[(i + n - 1) % n] || on[(i + 1) % n]) return false;
+        touch.push_back(i);
+    }
+    if (touch.empty()) return false;
+    const RtNat32 flags = (piece->flags & ~(RI_FACET_LOOP_CLOSED | RI_FACET_LOOP_SHARED)) | RI_FACET_LOOP_OPEN;
+    std::vector<RtSegmentLoop *> pieces;
+    for (size_t k = 0; k < touch.size(); ++k) {
+        const size_t from = touch[k], to = touch[(k + 1) % touch.size()];
+        std::vector<Point> run;
+        for (size_t i = from;; i = (i + 1) % n) {
+            run.push_back(pts[i]);
+            if (run.size() > 1 && i == to) break;
+        }
+        RtSegmentLoop *l = makeOpen(run, flags);
+        if (!l) {
+            for (RtSegmentLoop *x : pieces) RiFacetSegmentLoopDestroy(x, nullptr);
+            return false;
+        }
+        pieces.push_back(l);
+    }
+    made.insert(made.end(), pieces.begin(), pieces.end());
+    return true;
 }
 
 // A copy of a closed piece with segments of its own.
@@ -422,7 +496,7 @@ void RiFacetCoverSetScale(RtDouble su, RtDouble sv) {
 RtSegmentLoop *RiFacetClipLoopsToQuad(RtFacetQuad *quad, const RtDouble box[4], RtSegmentLoop *pieces) {
     if (!quad || !box) return nullptr;
     RtSegmentLoop *closed = nullptr, **tail = &closed;
-    std::vector<RtSegmentLoop *> open;
+    std::vector<RtSegmentLoop *> open, opened; // opened: pieces made here, freed after the walk
     Walk w;
     for (int i = 0; i < 4; ++i) w.box[i] = box[i];
     w.du = box[1] - box[0];
@@ -444,6 +518,7 @@ RtSegmentLoop *RiFacetClipLoopsToQuad(RtFacetQuad *quad, const RtDouble box[4], 
             continue;
         }
         if (p->flags & RI_FACET_LOOP_CLOSED) {
+            if (openTouchingHole(w, p, opened)) continue;
             if (RtSegmentLoop *c = copyClosed(p)) {
                 *tail = c;
                 tail = &c->next;
@@ -452,13 +527,19 @@ RtSegmentLoop *RiFacetClipLoopsToQuad(RtFacetQuad *quad, const RtDouble box[4], 
             open.push_back(p);
         }
     }
+    open.insert(open.end(), opened.begin(), opened.end());
+    auto freeOpened = [&opened] {
+        for (RtSegmentLoop *x : opened) RiFacetSegmentLoopDestroy(x, nullptr);
+    };
     if (!(w.perimeter > 0) || !buildRing(quad, w)) {
+        freeOpened();
         RiFacetSegmentLoopListDestroy(&closed, 1, nullptr);
         return nullptr;
     }
     if (!open.empty()) {
         RtSegmentLoop *result = closed;
         boundaryWalk(w, open, &result);
+        freeOpened();
         return result;
     }
     // Only closed loops: the outermost one decides whether the quad's
@@ -513,18 +594,15 @@ RtStatus RiFacetCoverLeaf(RtFacetQuad *quad, RtNat32 mode, RtFacetTrimPointFunc,
     t_cover.output = output;
     t_cover.triangles = mode > 2;
     RtFacetTrimCover *c = RiFacetTrimCoverOf(quad);
-    RtDouble box[4];
     void *corners[4];
     RiFacetQuadCorners(quad, corners);
-    auto *c0 = static_cast<RtFacetSurfaceVertex *>(corners[0]), *c2 = static_cast<RtFacetSurfaceVertex *>(corners[2]);
-    if (!c0 || !c2) {
+    if (!corners[0] || !corners[2]) {
         t_cover = saved;
         return RI_FACET_COVER_NO_REGION;
     }
-    box[0] = c0->u;
-    box[1] = c2->u;
-    box[2] = c0->v;
-    box[3] = c2->v;
+    // The quad's own box, also where its far corners are a welded seam's.
+    RtDouble box[4];
+    facetTrimQuadBox(quad, box);
     RtSegmentLoop *regions = RiFacetClipLoopsToQuad(quad, box, c ? c->loops : nullptr);
     if (!regions) {
         t_cover = saved;

@@ -1069,31 +1069,44 @@ void RiFacetLoopsWrapSeams(const RtFacetTrimRect *rect, RtInt32 uClosed, RtInt32
                            RtFacetLoopPointFunc point, RtSegmentLoop **holder) {
     if (!rect || !holder || (!uClosed && !vClosed)) return;
     const RtNat32 closedSides = (uClosed ? 0xAu : 0u) | (vClosed ? 0x5u : 0u);
-    // One image as a single-point loop of its own.
-    auto image = [&](RtDouble u, RtDouble v) {
+    // The images join the holder once every loop is read: the holder may be
+    // the list being read, whose images must not get images of their own.
+    RtSegmentLoop *made = nullptr;
+    // One image as a single-point loop of its own. The point creator is
+    // handed the image's segment (t = 0 on it) holding, until then, the
+    // datum of the loop point it stands for: the image is the same surface
+    // point seen from the seam's other side, and a creator may share it.
+    auto image = [&](RtSegment *of, RtDouble u, RtDouble v) {
         const RtDouble p[2] = {u, v};
-        RtSegment *s = RiFacetSegmentCreate(p, nullptr, nullptr);
+        RtSegment *s = RiFacetSegmentCreate(p, of->data, nullptr);
         if (!s) {
             facetMemoryExhausted();
             return;
         }
         s->next = s;
         s->data = point ? point(s, s, 0.0, 1) : nullptr;
+        if (point && !s->data) {
+            // No vertex for the image: none is added (a loop point without
+            // one would reach the facets as a hole in a polygon).
+            RiFacetSegmentDestroy(&s, nullptr);
+            if (of->data) facetMemoryExhausted();
+            return;
+        }
         RtSegmentLoop *l = newLoop(RI_TRIM_LOOP_POINT | RI_TRIM_LOOP_CLOSED, s, s);
         if (!l) {
             RiFacetSegmentDestroy(&s, nullptr);
             return;
         }
-        appendLoop(holder, l);
+        appendLoop(&made, l);
     };
-    auto images = [&](const RtSegment *p, RtNat32 sides) {
+    auto images = [&](RtSegment *p, RtNat32 sides) {
         const RtDouble u = p->x, v = p->y;
         const bool onU = sides & 0xAu, onV = sides & 0x5u;
         const RtDouble ou = (sides & 0x8u) ? rect->umax : rect->umin;
         const RtDouble ov = (sides & 0x1u) ? rect->vmax : rect->vmin;
-        if (onU) image(ou, v);
-        if (onV) image(u, ov);
-        if (onU && onV) image(ou, ov);
+        if (onU) image(p, ou, v);
+        if (onV) image(p, u, ov);
+        if (onU && onV) image(p, ou, ov);
     };
     std::vector<RtSegment *> segs;
     for (RtSegmentLoop *l = loops; l; l = l->next) {
@@ -1122,6 +1135,7 @@ void RiFacetLoopsWrapSeams(const RtFacetTrimRect *rect, RtInt32 uClosed, RtInt32
             images(p, sp);
         }
     }
+    if (made) appendLoop(holder, made);
 }
 
 RtInt32 RiFacetLoopMatchCode(RtSegmentLoop *loop) {

@@ -17,6 +17,7 @@
 // (a global control) set to 2; its previous value is restored on every way
 // out of the pass.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -45,15 +46,7 @@ thread_local std::vector<Leaf> *t_leaves = nullptr;
 RtInt32 collectLeaf(RtFacetQuad *q) {
     if (!t_leaves) return 0;
     Leaf l{q, RiFacetTrimCoverOf(q), {0, 0, 0, 0}};
-    void *c[4];
-    RiFacetQuadCorners(q, c);
-    auto *c0 = static_cast<RtFacetSurfaceVertex *>(c[0]), *c2 = static_cast<RtFacetSurfaceVertex *>(c[2]);
-    if (c0 && c2) {
-        l.box[0] = c0->u;
-        l.box[1] = c2->u;
-        l.box[2] = c0->v;
-        l.box[3] = c2->v;
-    }
+    facetTrimQuadBox(q, l.box);
     t_leaves->push_back(l);
     return 0;
 }
@@ -88,7 +81,13 @@ double pointSegmentDistance2(double px, double py, double ax, double ay, double 
     return ex * ex + ey * ey;
 }
 
-double coord(RtFacetQuadVertex *v, int k) {
+// The parameters of the frontier's tree vertices, each read on the side of
+// a welded seam its leaf lies on.
+using VertexParams = std::map<RtFacetQuadVertex *, std::array<double, 2>>;
+
+double coord(const VertexParams &at, RtFacetQuadVertex *v, int k) {
+    auto it = at.find(v);
+    if (it != at.end()) return it->second[k];
     auto *s = static_cast<RtFacetSurfaceVertex *>(v ? v->point : nullptr);
     return s ? (k ? s->v : s->u) : 0.0;
 }
@@ -120,7 +119,7 @@ struct ControlGuard {
 
 // The frontier's directed edges traced into chains: closed loops first, then
 // open ones (ending on the root's boundary).
-RtSegmentLoop *traceFrontier(std::vector<DirEdge> &edges) {
+RtSegmentLoop *traceFrontier(std::vector<DirEdge> &edges, const VertexParams &at) {
     std::multimap<RtFacetQuadVertex *, size_t> out;
     std::map<RtFacetQuadVertex *, int> incoming;
     for (size_t i = 0; i < edges.size(); ++i) {
@@ -152,7 +151,7 @@ RtSegmentLoop *traceFrontier(std::vector<DirEdge> &edges) {
         }
         RtSegment *head = nullptr, *tail = nullptr;
         for (size_t i = chain.size(); i-- > 0;) {
-            const double p[2] = {coord(chain[i], 0), coord(chain[i], 1)};
+            const double p[2] = {coord(at, chain[i], 0), coord(at, chain[i], 1)};
             RtSegment *s = RiFacetSegmentCreate(p, chain[i]->point, head);
             if (!s) {
                 RtSegmentLoop tmp{0, head, nullptr, nullptr};
@@ -170,7 +169,7 @@ RtSegmentLoop *traceFrontier(std::vector<DirEdge> &edges) {
             double area = 0;
             for (size_t i = 0; i < chain.size(); ++i) {
                 RtFacetQuadVertex *p = chain[i], *q = chain[(i + 1) % chain.size()];
-                area += coord(p, 0) * coord(q, 1) - coord(q, 0) * coord(p, 1);
+                area += coord(at, p, 0) * coord(at, q, 1) - coord(at, q, 0) * coord(at, p, 1);
             }
             RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(area > 0 ? 0xBu : 0x11u, head, tail, closed);
             if (!l) return false;
@@ -463,8 +462,9 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
             for (RtFacetQuadEdge *e : es) {
                 RtFacetQuad *across = e->left == l.quad ? e->right : e->left;
                 if (!usable(across)) continue;
-                const double ax = coord(e->start, 0), ay = coord(e->start, 1);
-                const double bx = coord(e->end, 0), by = coord(e->end, 1);
+                double ax, ay, bx, by;
+                facetTrimQuadSidePoint(l.quad, l.box, side, e->start, &ax, &ay);
+                facetTrimQuadSidePoint(l.quad, l.box, side, e->end, &bx, &by);
                 bool near = false;
                 for (RtSegmentLoop *p = l.cover->loops; p && !near; p = p->next)
                     facetLoopEachSegment(p, [&](RtSegment *s) {
@@ -499,6 +499,7 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
     // 2. Clean leaves go out whole; the edges between them and the band
     // form the frontier.
     std::vector<DirEdge> frontier;
+    VertexParams at;
     for (Leaf &l : leaves) {
         if (l.cover && (l.cover->flag & DONE)) continue;
         if (!clean(l.quad)) continue;
@@ -510,6 +511,11 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
             for (RtFacetQuadEdge *e : es) {
                 RtFacetQuad *across = e->left == l.quad ? e->right : e->left;
                 if (!usable(across) || clean(across)) continue;
+                for (RtFacetQuadVertex *x : {e->start, e->end}) {
+                    std::array<double, 2> p;
+                    facetTrimQuadSidePoint(l.quad, l.box, side, x, &p[0], &p[1]);
+                    at[x] = p;
+                }
                 // The band lies left of the directed edge.
                 if (e->left == across)
                     frontier.push_back({e->start, e->end, false});
@@ -522,7 +528,7 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
 
     // 3. The band's region: the root's trimming pieces and the frontier
     // loops, covered as one crossed quad over the root with triangles.
-    RtSegmentLoop *traced = traceFrontier(frontier);
+    RtSegmentLoop *traced = traceFrontier(frontier, at);
     RtFacetTrimCover *rc = RiFacetTrimCoverOf(root);
     if (!rc) {
         RiFacetSegmentLoopListDestroy(&traced, 1, nullptr);
@@ -540,12 +546,8 @@ RtStatus RiFacetTrimCoverAlternative(RtFacetQuad *root) {
     {
         void *c[4];
         RiFacetQuadCorners(root, c);
-        auto *c0 = static_cast<RtFacetSurfaceVertex *>(c[0]), *c2 = static_cast<RtFacetSurfaceVertex *>(c[2]);
-        if (c0 && c2) {
-            rootBox[0] = c0->u;
-            rootBox[1] = c2->u;
-            rootBox[2] = c0->v;
-            rootBox[3] = c2->v;
+        if (c[0] && c[2]) {
+            facetTrimQuadBox(root, rootBox);
             boxKnown = true;
         }
     }

@@ -365,3 +365,52 @@ TEST_F(FacetCoverTest, PoleSideFoldsIntoItsCorner) {
     RiFacetTrimTreeDestroy(root, fc::release);
     expectAllReleased();
 }
+
+namespace {
+
+// A hole touching the square's boundary at one of its points (or at two)
+// pinches the region there: the leaf holding that point must not cover
+// the pinch over, whether the hole lies wholly in it or crosses into its
+// neighbours.
+struct TouchCase {
+    RtNat32 method, mode;
+    int fine, coarse;
+    Ring hole; // clockwise
+};
+
+class TouchingHole : public FacetCoverTest, public ::testing::WithParamInterface<TouchCase> {};
+
+const Ring kTouchLeft = {{0, 0.5}, {0.3, 0.7}, {0.3, 0.3}};
+const Ring kTouchBottom = {{0.5, 0}, {0.3, 0.3}, {0.7, 0.3}};
+const Ring kTouchBoth = {{0, 0.5}, {0.5, 0.7}, {1, 0.5}, {0.5, 0.3}};
+
+} // namespace
+
+TEST_P(TouchingHole, RegionIsTiledWithoutCoveringThePinch) {
+    const TouchCase c = GetParam();
+    setTrimMethod(c.method);
+    g_fine = c.fine;
+    g_coarse = c.coarse;
+    bool made = false;
+    Covered run = cover({}, {c.hole}, c.mode, &made);
+    setTrimMethod(0);
+    ASSERT_TRUE(made);
+    ASSERT_FALSE(run.polys.empty());
+    EXPECT_GT(run.minArea, -1e-15);
+    EXPECT_NEAR(run.area, 1 + fc::ringArea(c.hole), 1e-12);
+    fc::Reference ref = fc::shapely({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {{c.hole}}, run.polys);
+    ASSERT_GE(ref.region, 0) << "shapely did not answer";
+    EXPECT_NEAR(ref.sum, ref.unionArea, 1e-9); // no overlap
+    EXPECT_LT(ref.symdiff, 1e-9);
+    EXPECT_LT(ref.inHoles, 1e-12);
+    expectAllReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, TouchingHole,
+    ::testing::Values(
+        // The hole inside the root leaf, then crossing leaves; under the
+        // trimmed-region output the whole band is one region, which the
+        // hole touching both sides cuts in two.
+        TouchCase{0, 3, 0, 0, kTouchLeft}, TouchCase{0, 0, 3, 1, kTouchBoth}, TouchCase{1, 3, 3, 1, kTouchLeft},
+        TouchCase{1, 0, 3, 1, kTouchBottom}, TouchCase{1, 3, 2, 2, kTouchBoth}, TouchCase{1, 0, 2, 2, kTouchBoth}));

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "facetcover/facetcover_fixture.h"
 #include "facetsurf/facetsurf_fixture.h"
@@ -322,13 +324,52 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // A cylinder (closed in u) with a triangular hole touching its seam at one
-// corner, faceted under a trim method: the edges used once that run along
-// the seam (off the rims), and the edges used more than twice.
-void seamCracks(RtNat32 method, int &alongSeam, int &overused) {
-    alongSeam = overused = 0;
+// corner, faceted under a trim method with its seam welded.
+struct SeamCase {
+    RtNat32 method;
+    double tri[3][2]; // the hole's corners in the unit square of (u, v), clockwise
+};
+
+struct SeamResult {
+    int alongSeam = 0; // edges used once running along the seam (off the rims)
+    int overused = 0;  // edges used more than twice
+    double area = 0;   // the facets' summed signed areas in (angle, height)
+    double minArea = 0, maxArea = 0; // of single polygons
+    int badVertices = 0, cycles = 0; // of the edges used once
+};
+
+// The edges used once: how many vertices they do not pass through exactly
+// once (two such edges each), and how many cycles they form; and the edges
+// used more than twice.
+void boundaryOf(const Mesh &mesh, int &overused, int &badVertices, int &cycles) {
+    overused = badVertices = cycles = 0;
+    std::map<int, std::vector<int>> rim;
+    for (auto &[e, uses] : mesh.edgeUses()) {
+        if (uses > 2) ++overused;
+        if (uses != 1) continue;
+        rim[e.first].push_back(e.second);
+        rim[e.second].push_back(e.first);
+    }
+    for (auto &[v, next] : rim) badVertices += next.size() != 2;
+    std::set<int> seen;
+    for (auto &[v, next] : rim) {
+        if (seen.count(v)) continue;
+        ++cycles;
+        std::vector<int> stack{v};
+        while (!stack.empty()) {
+            const int x = stack.back();
+            stack.pop_back();
+            if (!seen.insert(x).second) continue;
+            for (int y : rim[x]) stack.push_back(y);
+        }
+    }
+}
+
+void facetSeamCase(const SeamCase &c, SeamResult &out) {
+    out = SeamResult{};
     RtData m{};
     m.type = RI_TYPE_ENUM;
-    m.u.n32 = method;
+    m.u.n32 = c.method;
     ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
     const RtDouble a[3] = {0, 0, 0}, b[3] = {0, 0, 2};
     RtPrim *p = RiPrimitiveCreateCylinderSurface(a, b, 0.5);
@@ -341,10 +382,8 @@ void seamCracks(RtNat32 method, int &alongSeam, int &overused) {
     ASSERT_NE(bd.u.ptr, nullptr);
     const double *r = static_cast<const double *>(bd.u.ptr);
     const double u0 = r[0], du = r[1] - r[0], v0 = r[2], dv = r[3] - r[2];
-    // Clockwise: a hole, its first corner on u = u0 between quad sides.
-    const double tri[3][2] = {{0, 0.45}, {0.3, 0.7}, {0.2, 0.3}};
     std::vector<double> uv;
-    for (int k = 0; k <= 3; ++k) uv.insert(uv.end(), {u0 + tri[k % 3][0] * du, v0 + tri[k % 3][1] * dv});
+    for (int k = 0; k <= 3; ++k) uv.insert(uv.end(), {u0 + c.tri[k % 3][0] * du, v0 + c.tri[k % 3][1] * dv});
     const RtNat32 counts[1] = {4};
     ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv.data()), 0u);
     RtFacetRefinement *ref = TrimmedSurfaceTest::refinement(0.01, 2);
@@ -356,43 +395,154 @@ void seamCracks(RtNat32 method, int &alongSeam, int &overused) {
     RiPrimitiveDestroy(p);
     RiFacetRefinementDestroy(ref);
     ASSERT_FALSE(mesh.polygons.empty());
+    boundaryOf(mesh, out.overused, out.badVertices, out.cycles);
+    // Unless the hole has an edge on the seam, no edge used once runs along it.
+    int onSeam = 0;
+    for (auto &q : c.tri) onSeam += q[0] == 0 || q[0] == 1;
     for (auto &[e, uses] : mesh.edgeUses()) {
-        if (uses > 2) ++overused;
-        if (uses != 1) continue;
+        if (uses != 1 || onSeam > 1) continue;
         const auto &q0 = mesh.points[e.first], &q1 = mesh.points[e.second];
         const bool rim = (std::fabs(q0[2]) < 1e-9 && std::fabs(q1[2]) < 1e-9) ||
                          (std::fabs(q0[2] - 2) < 1e-9 && std::fabs(q1[2] - 2) < 1e-9);
         // No edge of the hole runs along the cylinder's axis.
         const bool axial = std::fabs(q0[0] - q1[0]) < 1e-9 && std::fabs(q0[1] - q1[1]) < 1e-9;
         if (!rim && axial) {
-            ++alongSeam;
+            ++out.alongSeam;
             ADD_FAILURE() << "open edge along the seam: (" << q0[0] << ", " << q0[1] << ", " << q0[2] << ") - ("
                           << q1[0] << ", " << q1[1] << ", " << q1[2] << ")";
         }
     }
+    // Each polygon in (angle, height), its angles taken round its first
+    // vertex's so that one crossing the seam stays whole: u and v run
+    // linearly with them, so the polygons tile the domain less the hole
+    // exactly when no two overlap and none is missing.
+    out.minArea = 1e300;
+    out.maxArea = -1e300;
+    for (auto &poly : mesh.polygons) {
+        std::vector<std::array<double, 2>> q;
+        for (int i : poly) {
+            double t = std::atan2(mesh.points[i][1], mesh.points[i][0]);
+            if (!q.empty()) {
+                while (t - q.front()[0] > M_PI) t -= 2 * M_PI;
+                while (t - q.front()[0] < -M_PI) t += 2 * M_PI;
+            }
+            q.push_back({t, mesh.points[i][2]});
+        }
+        double s = 0;
+        for (size_t i = 0; i < q.size(); ++i) {
+            const auto &x = q[i], &y = q[(i + 1) % q.size()];
+            s += 0.5 * (x[0] * y[1] - y[0] * x[1]);
+        }
+        out.area += s;
+        out.minArea = std::min(out.minArea, s);
+        out.maxArea = std::max(out.maxArea, s);
+    }
 }
+
+void PrintTo(const SeamCase &c, std::ostream *os) {
+    *os << "method " << c.method << ", hole (" << c.tri[0][0] << ", " << c.tri[0][1] << ") (" << c.tri[1][0] << ", "
+        << c.tri[1][1] << ") (" << c.tri[2][0] << ", " << c.tri[2][1] << ")";
+}
+
+class TrimmedSeam : public TrimmedSurfaceTest, public ::testing::WithParamInterface<SeamCase> {};
 
 } // namespace
 
 // The region lies on both sides of the seam where the hole touches it, so
-// the seam's other side needs that point too: the facets close across the
-// seam (every edge used once lies on the hole or on a rim). Disabled: the
-// refinement adds no seam images of loop points yet, and once it does, a
-// crossed leaf on the welded side reads its far corners from the other side
-// of the seam (its box collapses) and is covered by nothing.
-TEST_F(TrimmedSurfaceTest, DISABLED_HoleTouchingTheSeamLeavesNoCrackAcrossIt) {
-    int alongSeam = 0, overused = 0;
-    ASSERT_NO_FATAL_FAILURE(seamCracks(0, alongSeam, overused));
-    EXPECT_EQ(alongSeam, 0);
-    EXPECT_EQ(overused, 0);
+// the seam's other side gets that point too: the facets close across the
+// seam (the edges used once form the hole and the rims), the leaves at
+// the seam's far side are covered over their own boxes, and the facets tile
+// the cylinder less the hole, without overlap, under both trim methods.
+TEST_P(TrimmedSeam, HoleTouchingTheSeamLeavesNoCrackAcrossIt) {
+    const SeamCase c = GetParam();
+    SeamResult r;
+    ASSERT_NO_FATAL_FAILURE(facetSeamCase(c, r));
+    EXPECT_EQ(r.alongSeam, 0);
+    EXPECT_EQ(r.overused, 0);
+    // The two rims and the hole are the only openings.
+    EXPECT_EQ(r.badVertices, 0);
+    EXPECT_EQ(r.cycles, 3);
+    const double hole = 0.5 * std::fabs((c.tri[1][0] - c.tri[0][0]) * (c.tri[2][1] - c.tri[0][1]) -
+                                        (c.tri[2][0] - c.tri[0][0]) * (c.tri[1][1] - c.tri[0][1]));
+    const double whole = 2 * M_PI * 2;
+    // The sense of u round the axis is the surface's: the sum's sign says
+    // it, and every polygon turns that way.
+    EXPECT_NEAR(std::fabs(r.area), whole * (1 - hole), 1e-9 * whole);
+    if (r.area > 0)
+        EXPECT_GT(r.minArea, -1e-12);
+    else
+        EXPECT_LT(r.maxArea, 1e-12);
 }
 
-// The same under the trimmed-region output: on a surface whose seam is
-// welded the leaves at the seam read their far corners from the other side
-// (u = umin for umax), and the band overlaps the clean leaves.
-TEST_F(TrimmedSurfaceTest, DISABLED_HoleTouchingTheSeamLeavesNoCrackAcrossItByTheRegionOutput) {
-    int alongSeam = 0, overused = 0;
-    ASSERT_NO_FATAL_FAILURE(seamCracks(1, alongSeam, overused));
-    EXPECT_EQ(alongSeam, 0);
-    EXPECT_EQ(overused, 0);
+INSTANTIATE_TEST_SUITE_P(
+    Corners, TrimmedSeam,
+    ::testing::Values(
+        // A corner on u = u_min between quad sides, then on u = u_max.
+        SeamCase{0, {{0, 0.45}, {0.3, 0.7}, {0.2, 0.3}}}, SeamCase{1, {{0, 0.45}, {0.3, 0.7}, {0.2, 0.3}}},
+        SeamCase{0, {{1, 0.45}, {0.8, 0.3}, {0.7, 0.7}}}, SeamCase{1, {{1, 0.45}, {0.8, 0.3}, {0.7, 0.7}}},
+        // Holes off the seam, as a check of the measure itself.
+        SeamCase{1, {{0.05, 0.45}, {0.3, 0.7}, {0.2, 0.3}}}, SeamCase{1, {{0.4, 0.45}, {0.7, 0.7}, {0.6, 0.3}}},
+        // An edge of the hole on the seam: the far side's facets end there.
+        SeamCase{0, {{0, 0.3}, {0, 0.6}, {0.3, 0.45}}}, SeamCase{1, {{0, 0.3}, {0, 0.6}, {0.3, 0.45}}},
+        SeamCase{0, {{1, 0.6}, {1, 0.3}, {0.7, 0.45}}}, SeamCase{1, {{1, 0.6}, {1, 0.3}, {0.7, 0.45}}}));
+
+namespace {
+
+// A torus (closed in u and in v, seams welded) with a triangular hole
+// touching a seam or both at a corner: the facets close everywhere but
+// round the hole, whose rim is the only boundary: the edges used once form
+// one cycle, through each of its vertices once, and none is used more than
+// twice.
+void facetTorusCase(const SeamCase &c, int &overused, int &badVertices, int &cycles) {
+    overused = badVertices = cycles = 0;
+    RtData m{};
+    m.type = RI_TYPE_ENUM;
+    m.u.n32 = c.method;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
+    const RtDouble centre[3] = {0, 0, 0}, axis[3] = {0, 0, 1};
+    RtPrim *p = RiPrimitiveCreateTorusSurface(centre, axis, 0.4, 1.0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(RiPrimitiveGetSurfaceFlags(p, RI_SURF_U_CLOSED), 0u);
+    ASSERT_NE(RiPrimitiveGetSurfaceFlags(p, RI_SURF_V_CLOSED), 0u);
+    ASSERT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
+    RtData bd{};
+    ASSERT_EQ(RiPrimitiveGetProperty(p, RI_SURF_PROP_UV_BOUND, &bd), 0u);
+    ASSERT_NE(bd.u.ptr, nullptr);
+    const double *r = static_cast<const double *>(bd.u.ptr);
+    const double u0 = r[0], du = r[1] - r[0], v0 = r[2], dv = r[3] - r[2];
+    std::vector<double> uv;
+    for (int k = 0; k <= 3; ++k) uv.insert(uv.end(), {u0 + c.tri[k % 3][0] * du, v0 + c.tri[k % 3][1] * dv});
+    const RtNat32 counts[1] = {4};
+    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv.data()), 0u);
+    RtFacetRefinement *ref = TrimmedSurfaceTest::refinement(0.01, 2);
+    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+    Mesh mesh = Mesh::read(TrimmedSurfaceTest::facetsOfSurface(p));
+    m.u.n32 = 0;
+    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
+    RiPrimitiveDestroy(p);
+    RiFacetRefinementDestroy(ref);
+    ASSERT_FALSE(mesh.polygons.empty());
+    boundaryOf(mesh, overused, badVertices, cycles);
 }
+
+class TrimmedTorus : public TrimmedSurfaceTest, public ::testing::WithParamInterface<SeamCase> {};
+
+} // namespace
+
+TEST_P(TrimmedTorus, HoleTouchingTheSeamsIsTheOnlyOpening) {
+    int overused = 0, badVertices = 0, cycles = 0;
+    ASSERT_NO_FATAL_FAILURE(facetTorusCase(GetParam(), overused, badVertices, cycles));
+    EXPECT_EQ(overused, 0);
+    EXPECT_EQ(badVertices, 0);
+    EXPECT_EQ(cycles, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corners, TrimmedTorus,
+    ::testing::Values(
+        // A corner on the u seam, on the v seam, and on both (where it is
+        // the domain's corner, a vertex of the tree, welded as such).
+        SeamCase{0, {{0, 0.45}, {0.3, 0.7}, {0.2, 0.3}}}, SeamCase{1, {{0, 0.45}, {0.3, 0.7}, {0.2, 0.3}}},
+        SeamCase{0, {{0.45, 0}, {0.2, 0.3}, {0.7, 0.2}}}, SeamCase{1, {{0.45, 0}, {0.2, 0.3}, {0.7, 0.2}}},
+        SeamCase{0, {{0, 0}, {0.2, 0.3}, {0.3, 0.1}}}, SeamCase{1, {{0, 0}, {0.2, 0.3}, {0.3, 0.1}}}));
