@@ -4,7 +4,6 @@
 // minimum and maximum levels), the interior-sample convergence test, the
 // interrupt poll, and the split code handed to the subdivider.
 #include <algorithm>
-#include <unordered_set>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +89,16 @@ public:
     }
     void enable(bool on) { on_ = on; }
     bool enabled() const { return on_; }
+    // Starts bringing the slot of (u, v) into the cache: a decision looks up
+    // its four sides' midpoints one after another, with an evaluation
+    // between lookups, and asking for all four slots first lets their
+    // memory reads overlap instead of each waiting in turn.
+    void prefetch(double u, double v) const {
+        if (slots_.empty()) return;
+        const char *p = reinterpret_cast<const char *>(&slots_[hash(u, v) & (SLOTS - 1)]);
+        __builtin_prefetch(p, 1);
+        __builtin_prefetch(p + sizeof(Entry) - 1, 1);
+    }
     // The entry for (u, v): the known one, or its slot made new (state 4)
     // to be filled.
     Entry *find(double u, double v) {
@@ -486,9 +495,47 @@ RtNat8 finish(RtNat8 code, int count) {
     return code | 0x10;
 }
 
+// A set of quad addresses kept in one open-addressed table: inserting takes
+// no allocation of its own (the table only grows, by doubling, and is kept
+// for the next tree), and clearing empties the slots in place.
+class QuadSet {
+public:
+    void clear() {
+        if (count_ == 0) return;
+        std::fill(slots_.begin(), slots_.end(), nullptr);
+        count_ = 0;
+    }
+    void insert(const RtFacetQuad *q) {
+        if (!q) return;
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        const RtFacetQuad **s = slotOf(slots_, q);
+        if (*s) return;
+        *s = q;
+        ++count_;
+    }
+    bool contains(const RtFacetQuad *q) const { return q && !slots_.empty() && *slotOf(slots_, q) == q; }
+
+private:
+    // The slot holding q, or the empty one where it would go.
+    template <class V> static auto slotOf(V &slots, const RtFacetQuad *q) -> decltype(&slots[0]) {
+        const size_t mask = slots.size() - 1;
+        size_t i = (size_t)(((std::uintptr_t)q >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+        while (slots[i] && slots[i] != q) i = (i + 1) & mask;
+        return &slots[i];
+    }
+    void grow() {
+        std::vector<const RtFacetQuad *> bigger(slots_.empty() ? 64 : 2 * slots_.size(), nullptr);
+        for (const RtFacetQuad *q : slots_)
+            if (q) *slotOf(bigger, q) = q;
+        slots_.swap(bigger);
+    }
+    std::vector<const RtFacetQuad *> slots_;
+    size_t count_ = 0;
+};
+
 // Quads of the tree being refined that were found wholly in view, and
 // whether the parent of the quad being decided is one of them.
-FAST_TLS thread_local std::unordered_set<const RtFacetQuad *> t_inside;
+FAST_TLS thread_local QuadSet t_inside;
 FAST_TLS thread_local bool t_parentInside = false;
 FAST_TLS thread_local const RtFacetQuadTree *t_insideTree = nullptr;
 
@@ -502,6 +549,11 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     int count = 0;
     bool screenTests = (cf & (RI_FACET_FLATNESS | RI_FACET_SIL_TOL | RI_FACET_MIN_PIXEL_AREA)) && c.ctx->view;
     bool only3d = false;
+    if (screenTests && t_points.enabled())
+        for (int i = 0; i < 4; ++i) {
+            const RtFacetSurfaceVertex *a = k[i], *b = k[(i + 1) & 3];
+            t_points.prefetch(0.5 * (a->u + b->u), 0.5 * (a->v + b->v));
+        }
     if (screenTests) {
         const RtNat32 viewClass = (c.cell->flags & RI_FACET_CELL_VIEW_CLASS_MASK) >> RI_FACET_CELL_VIEW_CLASS_SHIFT;
         if (viewClass == 2) screenTests = false;
@@ -698,7 +750,7 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *parent) {
         CacheOn() { t_points.enable(true); }
         ~CacheOn() { t_points.enable(false); }
     } cacheOn;
-    t_parentInside = parent && t_inside.count(parent) != 0;
+    t_parentInside = parent && t_inside.contains(parent);
     j->highU = std::max(j->highU, j->uLevel);
     j->highV = std::max(j->highV, j->vLevel);
     if (first) {
