@@ -39,13 +39,14 @@ int ringAll(RtFacetQuad *leaf, RingCollect &ring) {
     return ring.overflow ? -1 : ring.n;
 }
 
-// The eight-slot ring: corners in even slots, side midpoints (or null) in odd ones.
-bool ringEight(RtFacetQuad *leaf, RtFacetSurfaceVertex *R[8]) {
+// The eight-slot ring: corners in even slots, side midpoints (or null) in
+// odd ones; the leaf's four sides are left in `sides`.
+bool ringEight(RtFacetQuad *leaf, RtFacetSurfaceVertex *R[8], RtFacetQuadEdge *sides[4]) {
     void *c[4] = {nullptr, nullptr, nullptr, nullptr};
     RiFacetQuadCorners(leaf, c);
     for (int i = 0; i < 4; ++i) {
         R[2 * i] = static_cast<RtFacetSurfaceVertex *>(c[i]);
-        RtFacetQuadEdge *e = RiFacetQuadFindSide(leaf, i);
+        RtFacetQuadEdge *e = sides[i] = RiFacetQuadFindSide(leaf, i);
         if (!e) return false;
         R[2 * i + 1] = (e->first_half && e->first_half->end) ? static_cast<RtFacetSurfaceVertex *>(e->first_half->end->point)
                                                               : nullptr;
@@ -275,11 +276,12 @@ RtStatus RiFacetQuadEmitPolygon(RtFacetQuad *leaf, RtNat32 mode, RtFacetPolygonS
         return 0;
     }
     RtFacetSurfaceVertex *R[8];
-    if (!ringEight(leaf, R)) return RI_FACET_REFUSED;
+    RtFacetQuadEdge *sides[4];
+    if (!ringEight(leaf, R, sides)) return RI_FACET_REFUSED;
     // The patterns assume at most one halving per side; a deeper side (an
     // unbalanced neighbour) is covered by triangulating the whole ring.
     for (int i = 0; i < 4; ++i) {
-        RtFacetQuadEdge *e = RiFacetQuadFindSide(leaf, i);
+        RtFacetQuadEdge *e = sides[i];
         if (e && e->first_half && (e->first_half->first_half || e->second_half->first_half)) {
             RtFacetPolygonSink saved = t_sink;
             t_sink = emit;
