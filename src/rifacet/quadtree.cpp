@@ -139,6 +139,9 @@ void unlinkIntermediate(RtFacetTreeState *ts, RtFacetQuad *q, RtFacetReleaseFunc
 
 void releaseQuad(RtFacetTreeState *ts, RtFacetQuad *q, RtFacetReleaseFunc pointRelease,
                  RtFacetReleaseFunc dataRelease) {
+    // The children are read next: their records are asked for from memory
+    // together while this quad's sides are released.
+    for (RtFacetQuad *c : q->children) __builtin_prefetch(c);
     for (int s = 0; s < 2; s++) {
         RtFacetQuadEdge *e = q->sides[s];
         if (e) releaseSideTree(ts, &e, q, true, s, pointRelease);
