@@ -43,9 +43,11 @@ thread_local const RtFacetState *t_copyKey = nullptr;
 thread_local RtFacetTreeState *t_copyState = nullptr;
 thread_local RtNat32 t_copyGeneration = 0;
 
-// Every pool of the tree takes items of one size, the largest record's.
-constexpr RtNat32 ITEM_SIZE = (RtNat32)std::max({sizeof(RtFacetQuad), sizeof(RtFacetQuadEdge),
-                                                  sizeof(RtFacetQuadVertex), sizeof(RtFacetQuadTree)});
+// Each pool takes items of its own record's size: a tree's vertices and
+// edges, the most numerous records, then pack densely in the pools' blocks
+// and a refinement's working set stays small.
+constexpr RtNat32 ITEM_SIZES[4] = {(RtNat32)sizeof(RtFacetQuadVertex), (RtNat32)sizeof(RtFacetQuadEdge),
+                                   (RtNat32)sizeof(RtFacetQuad), (RtNat32)sizeof(RtFacetQuadTree)};
 
 constexpr RtNat32 LIST_IDS[4] = {RI_FACET_LIST_QUAD_VERTEX, RI_FACET_LIST_QUAD_EDGE, RI_FACET_LIST_QUAD,
                                  RI_FACET_LIST_QUAD_TREE};
@@ -220,7 +222,7 @@ RtStatus RiFacetQuadPoolsStart(RtFacetTreeState *s) {
     if (s->pools_started) return RI_ERR_BAD_ARG;
     RtStatus st = 0;
     for (int i = 0; i < 4; i++) {
-        *poolSlot(s, i) = facetPoolCreate(LIST_IDS[i], ITEM_SIZE);
+        *poolSlot(s, i) = facetPoolCreate(LIST_IDS[i], ITEM_SIZES[i]);
         if (!*poolSlot(s, i)) st = RI_ERR_NO_MEMORY;
     }
     s->pools_started = 1;
@@ -250,7 +252,7 @@ RtStatus RiFacetQuadPoolsThreadSetup(RtFacetTreeState *copy) {
     if (!copy) return RI_ERR_BAD_ARG;
     for (int i = 0; i < 4; i++) *poolSlot(copy, i) = nullptr;
     for (int i = 0; i < 4; i++) {
-        RtFreeList *l = facetPoolCreate(LIST_IDS[i], ITEM_SIZE);
+        RtFreeList *l = facetPoolCreate(LIST_IDS[i], ITEM_SIZES[i]);
         if (!l) {
             copy->pools_started = 1;
             return RI_ERR_BAD_ARG;
