@@ -68,8 +68,9 @@ void surfacePoint(const Call &c, double u, double v, double P[3]) {
 // are measured at after a split: each is evaluated (and taken to view
 // coordinates) once while it stays in the cache. The cache has a fixed
 // number of slots, each point having one (a point that finds its slot taken
-// replaces the one there): it stays small enough to be fast to reach, and a
-// point pushed out is only evaluated again. Only the decisions of one tree
+// replaces the one there): it stays small enough to be fast to reach (all
+// of it is touched while one tree is refined, so its size is memory traffic
+// of every call), and a point pushed out is only evaluated again. Only the decisions of one tree
 // use it: it is emptied whenever a decision starts on another tree, and the
 // surface, transform and view of a tree do not change while it is refined.
 class PointCache {
@@ -109,7 +110,7 @@ public:
     }
 
 private:
-    static constexpr size_t SLOTS = 4096;
+    static constexpr size_t SLOTS = 1024;
     static bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
     static size_t hash(double u, double v) {
         std::uint64_t a, b;
