@@ -79,8 +79,11 @@ public:
         double u, v;
         double P[3];
         double view[4];
+        double ref[4]; // the chord midpoint the screen deviation below was measured against
+        double dev;
         RtNat32 stamp; // the fill the entry belongs to (0: never filled)
-        RtNat32 state; // bit 0: view coordinates known, bit 1: in front of the eye, bit 2: new
+        RtNat32 state; // bit 0: view coordinates known, bit 1: in front of the eye, bit 2: new,
+                       // bit 3: dev known
     };
     void restart() {
         if (++stamp_ == 0) { // stamps wrapped: every entry is forgotten
@@ -165,6 +168,18 @@ void pointAt(const Call &c, double u, double v, double P[3]) {
     std::memcpy(P, e->P, sizeof e->P);
 }
 
+// The cache's entry for (u, v) with its point and view coordinates known
+// (bit 1 of its state tells whether it lies in front of the eye plane).
+PointCache::Entry *viewEntry(const Call &c, double u, double v) {
+    PointCache::Entry *e = t_points.find(u, v);
+    if (e->state & 4) {
+        surfacePoint(c, u, v, e->P);
+        e->state = 0;
+    }
+    if (!(e->state & 1)) e->state |= toView(c, e->P, e->view) ? 3u : 1u;
+    return e;
+}
+
 // The surface point at (u, v) and its view coordinates; false when it lies
 // behind the eye plane.
 bool viewAt(const Call &c, double u, double v, double P[3], double V[4]) {
@@ -172,12 +187,7 @@ bool viewAt(const Call &c, double u, double v, double P[3], double V[4]) {
         surfacePoint(c, u, v, P);
         return toView(c, P, V);
     }
-    PointCache::Entry *e = t_points.find(u, v);
-    if (e->state & 4) {
-        surfacePoint(c, u, v, e->P);
-        e->state = 0;
-    }
-    if (!(e->state & 1)) e->state |= toView(c, e->P, e->view) ? 3u : 1u;
+    PointCache::Entry *e = viewEntry(c, u, v);
     std::memcpy(P, e->P, sizeof e->P);
     std::memcpy(V, e->view, sizeof e->view);
     return (e->state & 2) != 0;
@@ -228,12 +238,28 @@ double chordDeviation(const Call &c, RtFacetSurfaceVertex *a, RtFacetSurfaceVert
 // The squared screen deviation of side (a, b): the midpoint's projection
 // against the mean of the ends' (FAR when either end or the midpoint lies
 // behind the eye plane; 0 without a view).
+//
+// Both cells that share a side measure it with the same ends: the deviation
+// is kept with the midpoint's cache entry together with the mean of the
+// ends' projections it was measured against, and given again when that mean
+// is the same to the bit (the measure depends on nothing else while a tree
+// is refined).
 double screenDeviation(const Call &c, RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
     if (!c.ctx->view) return 0.0;
     if (!inFront(c, a) || !inFront(c, b)) return FAR;
-    double M[3], mv[4], ref[4];
-    if (!midView(c, a, b, M, mv)) return FAR;
+    double ref[4];
     for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (a->screen[i] + b->screen[i]);
+    if (t_points.enabled()) {
+        PointCache::Entry *e = viewEntry(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v));
+        if (!(e->state & 2)) return FAR;
+        if ((e->state & 8) && std::memcmp(e->ref, ref, sizeof ref) == 0) return e->dev;
+        e->dev = screenDev(c, ref, e->view);
+        std::memcpy(e->ref, ref, sizeof ref);
+        e->state |= 8;
+        return e->dev;
+    }
+    double M[3], mv[4];
+    if (!midView(c, a, b, M, mv)) return FAR;
     return screenDev(c, ref, mv);
 }
 
