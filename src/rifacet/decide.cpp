@@ -19,7 +19,11 @@ constexpr double EPS = 1e-10;
 constexpr double FAR = 1e20;
 constexpr double DIAGONAL = 1.6875 * 1.6875; // squared factor of the centre's tolerance against the diagonals
 
+class PointCache;
+PointCache *runningCache();
+
 struct Call {
+    PointCache *points; // the tree's point cache while a decision runs, else null
     RtFacetRefineContext *job;
     RtFacetContext *ctx;
     RtFacetCell *cell;
@@ -39,6 +43,7 @@ bool callOf(Call &c) {
     c.ef = c.E->flags;
     c.cf = c.job->criteriaFlags;
     c.boundary = false;
+    c.points = runningCache();
     return true;
 }
 
@@ -142,6 +147,10 @@ private:
 
 FAST_TLS thread_local PointCache t_points;
 
+// The point cache when a decision has it on (see RiFacetCellDecide), else
+// null: a call reads the thread's cache once and passes it on.
+PointCache *runningCache() { return t_points.enabled() ? &t_points : nullptr; }
+
 // The surface point at the parameter midpoint of a and b, through the object transform.
 void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]);
 
@@ -156,11 +165,11 @@ bool toView(const Call &c, const double P[3], double out[4]) {
 
 // The surface point at (u, v), from the tree's cache while a decision runs.
 void pointAt(const Call &c, double u, double v, double P[3]) {
-    if (!t_points.enabled()) {
+    if (!c.points) {
         surfacePoint(c, u, v, P);
         return;
     }
-    PointCache::Entry *e = t_points.find(u, v);
+    PointCache::Entry *e = c.points->find(u, v);
     if (e->state & 4) {
         surfacePoint(c, u, v, e->P);
         e->state = 0;
@@ -171,7 +180,7 @@ void pointAt(const Call &c, double u, double v, double P[3]) {
 // The cache's entry for (u, v) with its point and view coordinates known
 // (bit 1 of its state tells whether it lies in front of the eye plane).
 PointCache::Entry *viewEntry(const Call &c, double u, double v) {
-    PointCache::Entry *e = t_points.find(u, v);
+    PointCache::Entry *e = c.points->find(u, v);
     if (e->state & 4) {
         surfacePoint(c, u, v, e->P);
         e->state = 0;
@@ -183,7 +192,7 @@ PointCache::Entry *viewEntry(const Call &c, double u, double v) {
 // The surface point at (u, v) and its view coordinates; false when it lies
 // behind the eye plane.
 bool viewAt(const Call &c, double u, double v, double P[3], double V[4]) {
-    if (!t_points.enabled()) {
+    if (!c.points) {
         surfacePoint(c, u, v, P);
         return toView(c, P, V);
     }
@@ -249,7 +258,7 @@ double screenDeviation(const Call &c, RtFacetSurfaceVertex *a, RtFacetSurfaceVer
     if (!inFront(c, a) || !inFront(c, b)) return FAR;
     double ref[4];
     for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (a->screen[i] + b->screen[i]);
-    if (t_points.enabled()) {
+    if (c.points) {
         PointCache::Entry *e = viewEntry(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v));
         if (!(e->state & 2)) return FAR;
         if ((e->state & 8) && std::memcmp(e->ref, ref, sizeof ref) == 0) return e->dev;
@@ -576,10 +585,10 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     int count = 0;
     bool screenTests = (cf & (RI_FACET_FLATNESS | RI_FACET_SIL_TOL | RI_FACET_MIN_PIXEL_AREA)) && c.ctx->view;
     bool only3d = false;
-    if (screenTests && t_points.enabled())
+    if (screenTests && c.points)
         for (int i = 0; i < 4; ++i) {
             const RtFacetSurfaceVertex *a = k[i], *b = k[(i + 1) & 3];
-            t_points.prefetch(0.5 * (a->u + b->u), 0.5 * (a->v + b->v));
+            c.points->prefetch(0.5 * (a->u + b->u), 0.5 * (a->v + b->v));
         }
     if (screenTests) {
         const RtNat32 viewClass = (c.cell->flags & RI_FACET_CELL_VIEW_CLASS_MASK) >> RI_FACET_CELL_VIEW_CLASS_SHIFT;
@@ -777,6 +786,7 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *parent) {
         CacheOn() { t_points.enable(true); }
         ~CacheOn() { t_points.enable(false); }
     } cacheOn;
+    c.points = &t_points;
     t_parentInside = parent && t_inside.contains(parent);
     j->highU = std::max(j->highU, j->uLevel);
     j->highV = std::max(j->highV, j->vLevel);
