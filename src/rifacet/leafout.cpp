@@ -17,8 +17,13 @@ struct RingCollect {
     bool overflow = false;
 };
 
-thread_local RingCollect *t_ring = nullptr;
-thread_local RtFacetPolygonSink t_sink = nullptr;
+// The per-thread state read for every leaf is reached at a fixed offset
+// from the thread pointer (the library is loaded with its program), not
+// through a lookup call each time.
+#define FAST_TLS [[gnu::tls_model("initial-exec")]]
+
+FAST_TLS thread_local RingCollect *t_ring = nullptr;
+FAST_TLS thread_local RtFacetPolygonSink t_sink = nullptr;
 
 void *collect(RtFacetQuadVertex *vertex, RtNat32) {
     if (!t_ring) return nullptr;
@@ -227,7 +232,7 @@ struct TreeEmit {
     bool culled;
     RtStatus status;
 };
-thread_local TreeEmit *t_tree = nullptr;
+FAST_TLS thread_local TreeEmit *t_tree = nullptr;
 
 RtInt32 visitLeaf(RtFacetQuad *leaf) {
     TreeEmit *t = t_tree;

@@ -29,9 +29,14 @@ RtStatus RiFacetMemoryExhausted(void) __attribute__((weak));
 
 namespace {
 
+// The per-thread state read on every record made or released is reached at
+// a fixed offset from the thread pointer (the library is loaded with its
+// program), not through a lookup call each time.
+#define FAST_TLS [[gnu::tls_model("initial-exec")]]
+
 // The module-wide state, and the one a caller made current on its thread.
 RtFacetTreeState g_state{};
-thread_local RtFacetTreeState *t_current = nullptr;
+FAST_TLS thread_local RtFacetTreeState *t_current = nullptr;
 
 // The tree states of the faceter's per-job state copies, by copy; each
 // thread keeps the last one it found.
@@ -39,9 +44,9 @@ std::mutex g_copiesLock;
 std::map<const RtFacetState *, RtFacetTreeState *> g_copies;
 // A release bumps the generation, which voids every thread's cached copy.
 std::atomic<RtNat32> g_copiesGeneration{0};
-thread_local const RtFacetState *t_copyKey = nullptr;
-thread_local RtFacetTreeState *t_copyState = nullptr;
-thread_local RtNat32 t_copyGeneration = 0;
+FAST_TLS thread_local const RtFacetState *t_copyKey = nullptr;
+FAST_TLS thread_local RtFacetTreeState *t_copyState = nullptr;
+FAST_TLS thread_local RtNat32 t_copyGeneration = 0;
 
 // Each pool takes items of its own record's size: a tree's vertices and
 // edges, the most numerous records, then pack densely in the pools' blocks
