@@ -238,7 +238,10 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
     PatchState *s = S();
     const RtPatch *h = &b->head;
     const RtNat32 uo = b->u_order, vo = b->v_order;
-    if (!s || !scratchFor(std::max(uo, vo))) return false;
+    const RtNat32 order = std::max(uo, vo);
+    // scratchFor's own first test, made here: it holds for every evaluation
+    // after the first of a patch's order.
+    if (!s || (!(order <= s->scratchCap && s->scratch[0]) && !scratchFor(order))) return false;
     // A record with its own points is read in place (w = 1 when not
     // rational); only sub-patches of a mesh go through the point cache.
     const bool direct = !(h->flags & RI_PATCH_SHARED_MESH);
