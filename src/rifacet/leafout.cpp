@@ -283,6 +283,13 @@ RtStatus RiFacetQuadEmitPolygon(RtFacetQuad *leaf, RtNat32 mode, RtFacetPolygonS
     RtFacetSurfaceVertex *R[8];
     RtFacetQuadEdge *sides[4];
     if (!ringEight(leaf, R, sides)) return RI_FACET_REFUSED;
+    // The emit function reads each vertex's point and its output vertex:
+    // the ring's records are asked for from memory together.
+    for (RtFacetSurfaceVertex *v : R)
+        if (v) {
+            __builtin_prefetch(v->P);
+            __builtin_prefetch(&v->vertex);
+        }
     // The patterns assume at most one halving per side; a deeper side (an
     // unbalanced neighbour) is covered by triangulating the whole ring.
     for (int i = 0; i < 4; ++i) {
