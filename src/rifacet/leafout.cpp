@@ -51,7 +51,7 @@ bool ringEight(RtFacetQuad *leaf, RtFacetSurfaceVertex *R[8], RtFacetQuadEdge *s
     RiFacetQuadCorners(leaf, c);
     for (int i = 0; i < 4; ++i) {
         R[2 * i] = static_cast<RtFacetSurfaceVertex *>(c[i]);
-        RtFacetQuadEdge *e = sides[i] = RiFacetQuadFindSide(leaf, i);
+        RtFacetQuadEdge *e = sides[i] = leaf->sides[i] ? leaf->sides[i] : RiFacetQuadFindSide(leaf, i);
         if (!e) return false;
         R[2 * i + 1] = (e->first_half && e->first_half->end) ? static_cast<RtFacetSurfaceVertex *>(e->first_half->end->point)
                                                               : nullptr;

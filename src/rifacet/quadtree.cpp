@@ -407,8 +407,9 @@ void RiFacetQuadCorners(RtFacetQuad *quad, void *corners[4]) {
     if (!corners) return;
     for (int i = 0; i < 4; i++) corners[i] = nullptr;
     if (!quad) return;
-    RtFacetQuadEdge *bottom = RiFacetQuadFindSide(quad, 0);
-    RtFacetQuadEdge *top = RiFacetQuadFindSide(quad, 2);
+    // A quad that holds its sides itself (every leaf) needs no search.
+    RtFacetQuadEdge *bottom = quad->sides[0] ? quad->sides[0] : RiFacetQuadFindSide(quad, 0);
+    RtFacetQuadEdge *top = quad->sides[2] ? quad->sides[2] : RiFacetQuadFindSide(quad, 2);
     if (bottom) {
         corners[0] = bottom->start ? bottom->start->point : nullptr;
         corners[1] = bottom->end ? bottom->end->point : nullptr;
