@@ -4,7 +4,6 @@
 // minimum and maximum levels), the interior-sample convergence test, the
 // interrupt poll, and the split code handed to the subdivider.
 #include <algorithm>
-#include <unordered_set>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +19,11 @@ constexpr double EPS = 1e-10;
 constexpr double FAR = 1e20;
 constexpr double DIAGONAL = 1.6875 * 1.6875; // squared factor of the centre's tolerance against the diagonals
 
+class PointCache;
+PointCache *runningCache();
+
 struct Call {
+    PointCache *points; // the tree's point cache while a decision runs, else null
     RtFacetRefineContext *job;
     RtFacetContext *ctx;
     RtFacetCell *cell;
@@ -40,6 +43,7 @@ bool callOf(Call &c) {
     c.ef = c.E->flags;
     c.cf = c.job->criteriaFlags;
     c.boundary = false;
+    c.points = runningCache();
     return true;
 }
 
@@ -69,8 +73,9 @@ void surfacePoint(const Call &c, double u, double v, double P[3]) {
 // are measured at after a split: each is evaluated (and taken to view
 // coordinates) once while it stays in the cache. The cache has a fixed
 // number of slots, each point having one (a point that finds its slot taken
-// replaces the one there): it stays small enough to be fast to reach, and a
-// point pushed out is only evaluated again. Only the decisions of one tree
+// replaces the one there): it stays small enough to be fast to reach (all
+// of it is touched while one tree is refined, so its size is memory traffic
+// of every call), and a point pushed out is only evaluated again. Only the decisions of one tree
 // use it: it is emptied whenever a decision starts on another tree, and the
 // surface, transform and view of a tree do not change while it is refined.
 class PointCache {
@@ -79,8 +84,11 @@ public:
         double u, v;
         double P[3];
         double view[4];
+        double ref[4]; // the chord midpoint the screen deviation below was measured against
+        double dev;
         RtNat32 stamp; // the fill the entry belongs to (0: never filled)
-        RtNat32 state; // bit 0: view coordinates known, bit 1: in front of the eye, bit 2: new
+        RtNat32 state; // bit 0: view coordinates known, bit 1: in front of the eye, bit 2: new,
+                       // bit 3: dev known
     };
     void restart() {
         if (++stamp_ == 0) { // stamps wrapped: every entry is forgotten
@@ -90,6 +98,16 @@ public:
     }
     void enable(bool on) { on_ = on; }
     bool enabled() const { return on_; }
+    // Starts bringing the slot of (u, v) into the cache: a decision looks up
+    // its four sides' midpoints one after another, with an evaluation
+    // between lookups, and asking for all four slots first lets their
+    // memory reads overlap instead of each waiting in turn.
+    void prefetch(double u, double v) const {
+        if (slots_.empty()) return;
+        const char *p = reinterpret_cast<const char *>(&slots_[hash(u, v) & (SLOTS - 1)]);
+        __builtin_prefetch(p, 1);
+        __builtin_prefetch(p + sizeof(Entry) - 1, 1);
+    }
     // The entry for (u, v): the known one, or its slot made new (state 4)
     // to be filled.
     Entry *find(double u, double v) {
@@ -100,7 +118,7 @@ public:
     }
 
 private:
-    static constexpr size_t SLOTS = 4096;
+    static constexpr size_t SLOTS = 1024;
     static bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
     static size_t hash(double u, double v) {
         std::uint64_t a, b;
@@ -129,6 +147,10 @@ private:
 
 FAST_TLS thread_local PointCache t_points;
 
+// The point cache when a decision has it on (see RiFacetCellDecide), else
+// null: a call reads the thread's cache once and passes it on.
+PointCache *runningCache() { return t_points.enabled() ? &t_points : nullptr; }
+
 // The surface point at the parameter midpoint of a and b, through the object transform.
 void midPoint(const Call &c, const RtFacetSurfaceVertex *a, const RtFacetSurfaceVertex *b, double P[3]);
 
@@ -143,11 +165,11 @@ bool toView(const Call &c, const double P[3], double out[4]) {
 
 // The surface point at (u, v), from the tree's cache while a decision runs.
 void pointAt(const Call &c, double u, double v, double P[3]) {
-    if (!t_points.enabled()) {
+    if (!c.points) {
         surfacePoint(c, u, v, P);
         return;
     }
-    PointCache::Entry *e = t_points.find(u, v);
+    PointCache::Entry *e = c.points->find(u, v);
     if (e->state & 4) {
         surfacePoint(c, u, v, e->P);
         e->state = 0;
@@ -155,19 +177,26 @@ void pointAt(const Call &c, double u, double v, double P[3]) {
     std::memcpy(P, e->P, sizeof e->P);
 }
 
-// The surface point at (u, v) and its view coordinates; false when it lies
-// behind the eye plane.
-bool viewAt(const Call &c, double u, double v, double P[3], double V[4]) {
-    if (!t_points.enabled()) {
-        surfacePoint(c, u, v, P);
-        return toView(c, P, V);
-    }
-    PointCache::Entry *e = t_points.find(u, v);
+// The cache's entry for (u, v) with its point and view coordinates known
+// (bit 1 of its state tells whether it lies in front of the eye plane).
+PointCache::Entry *viewEntry(const Call &c, double u, double v) {
+    PointCache::Entry *e = c.points->find(u, v);
     if (e->state & 4) {
         surfacePoint(c, u, v, e->P);
         e->state = 0;
     }
     if (!(e->state & 1)) e->state |= toView(c, e->P, e->view) ? 3u : 1u;
+    return e;
+}
+
+// The surface point at (u, v) and its view coordinates; false when it lies
+// behind the eye plane.
+bool viewAt(const Call &c, double u, double v, double P[3], double V[4]) {
+    if (!c.points) {
+        surfacePoint(c, u, v, P);
+        return toView(c, P, V);
+    }
+    PointCache::Entry *e = viewEntry(c, u, v);
     std::memcpy(P, e->P, sizeof e->P);
     std::memcpy(V, e->view, sizeof e->view);
     return (e->state & 2) != 0;
@@ -218,12 +247,28 @@ double chordDeviation(const Call &c, RtFacetSurfaceVertex *a, RtFacetSurfaceVert
 // The squared screen deviation of side (a, b): the midpoint's projection
 // against the mean of the ends' (FAR when either end or the midpoint lies
 // behind the eye plane; 0 without a view).
+//
+// Both cells that share a side measure it with the same ends: the deviation
+// is kept with the midpoint's cache entry together with the mean of the
+// ends' projections it was measured against, and given again when that mean
+// is the same to the bit (the measure depends on nothing else while a tree
+// is refined).
 double screenDeviation(const Call &c, RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
     if (!c.ctx->view) return 0.0;
     if (!inFront(c, a) || !inFront(c, b)) return FAR;
-    double M[3], mv[4], ref[4];
-    if (!midView(c, a, b, M, mv)) return FAR;
+    double ref[4];
     for (int i = 0; i < 4; ++i) ref[i] = 0.5 * (a->screen[i] + b->screen[i]);
+    if (c.points) {
+        PointCache::Entry *e = viewEntry(c, 0.5 * (a->u + b->u), 0.5 * (a->v + b->v));
+        if (!(e->state & 2)) return FAR;
+        if ((e->state & 8) && std::memcmp(e->ref, ref, sizeof ref) == 0) return e->dev;
+        e->dev = screenDev(c, ref, e->view);
+        std::memcpy(e->ref, ref, sizeof ref);
+        e->state |= 8;
+        return e->dev;
+    }
+    double M[3], mv[4];
+    if (!midView(c, a, b, M, mv)) return FAR;
     return screenDev(c, ref, mv);
 }
 
@@ -486,9 +531,47 @@ RtNat8 finish(RtNat8 code, int count) {
     return code | 0x10;
 }
 
+// A set of quad addresses kept in one open-addressed table: inserting takes
+// no allocation of its own (the table only grows, by doubling, and is kept
+// for the next tree), and clearing empties the slots in place.
+class QuadSet {
+public:
+    void clear() {
+        if (count_ == 0) return;
+        std::fill(slots_.begin(), slots_.end(), nullptr);
+        count_ = 0;
+    }
+    void insert(const RtFacetQuad *q) {
+        if (!q) return;
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        const RtFacetQuad **s = slotOf(slots_, q);
+        if (*s) return;
+        *s = q;
+        ++count_;
+    }
+    bool contains(const RtFacetQuad *q) const { return q && !slots_.empty() && *slotOf(slots_, q) == q; }
+
+private:
+    // The slot holding q, or the empty one where it would go.
+    template <class V> static auto slotOf(V &slots, const RtFacetQuad *q) -> decltype(&slots[0]) {
+        const size_t mask = slots.size() - 1;
+        size_t i = (size_t)(((std::uintptr_t)q >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+        while (slots[i] && slots[i] != q) i = (i + 1) & mask;
+        return &slots[i];
+    }
+    void grow() {
+        std::vector<const RtFacetQuad *> bigger(slots_.empty() ? 64 : 2 * slots_.size(), nullptr);
+        for (const RtFacetQuad *q : slots_)
+            if (q) *slotOf(bigger, q) = q;
+        slots_.swap(bigger);
+    }
+    std::vector<const RtFacetQuad *> slots_;
+    size_t count_ = 0;
+};
+
 // Quads of the tree being refined that were found wholly in view, and
 // whether the parent of the quad being decided is one of them.
-FAST_TLS thread_local std::unordered_set<const RtFacetQuad *> t_inside;
+FAST_TLS thread_local QuadSet t_inside;
 FAST_TLS thread_local bool t_parentInside = false;
 FAST_TLS thread_local const RtFacetQuadTree *t_insideTree = nullptr;
 
@@ -502,6 +585,11 @@ RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     int count = 0;
     bool screenTests = (cf & (RI_FACET_FLATNESS | RI_FACET_SIL_TOL | RI_FACET_MIN_PIXEL_AREA)) && c.ctx->view;
     bool only3d = false;
+    if (screenTests && c.points)
+        for (int i = 0; i < 4; ++i) {
+            const RtFacetSurfaceVertex *a = k[i], *b = k[(i + 1) & 3];
+            c.points->prefetch(0.5 * (a->u + b->u), 0.5 * (a->v + b->v));
+        }
     if (screenTests) {
         const RtNat32 viewClass = (c.cell->flags & RI_FACET_CELL_VIEW_CLASS_MASK) >> RI_FACET_CELL_VIEW_CLASS_SHIFT;
         if (viewClass == 2) screenTests = false;
@@ -698,7 +786,8 @@ RtNat8 RiFacetCellDecide(RtFacetQuad *quad, RtFacetQuad *parent) {
         CacheOn() { t_points.enable(true); }
         ~CacheOn() { t_points.enable(false); }
     } cacheOn;
-    t_parentInside = parent && t_inside.count(parent) != 0;
+    c.points = &t_points;
+    t_parentInside = parent && t_inside.contains(parent);
     j->highU = std::max(j->highU, j->uLevel);
     j->highV = std::max(j->highV, j->vLevel);
     if (first) {

@@ -17,8 +17,13 @@ struct RingCollect {
     bool overflow = false;
 };
 
-thread_local RingCollect *t_ring = nullptr;
-thread_local RtFacetPolygonSink t_sink = nullptr;
+// The per-thread state read for every leaf is reached at a fixed offset
+// from the thread pointer (the library is loaded with its program), not
+// through a lookup call each time.
+#define FAST_TLS [[gnu::tls_model("initial-exec")]]
+
+FAST_TLS thread_local RingCollect *t_ring = nullptr;
+FAST_TLS thread_local RtFacetPolygonSink t_sink = nullptr;
 
 void *collect(RtFacetQuadVertex *vertex, RtNat32) {
     if (!t_ring) return nullptr;
@@ -39,13 +44,14 @@ int ringAll(RtFacetQuad *leaf, RingCollect &ring) {
     return ring.overflow ? -1 : ring.n;
 }
 
-// The eight-slot ring: corners in even slots, side midpoints (or null) in odd ones.
-bool ringEight(RtFacetQuad *leaf, RtFacetSurfaceVertex *R[8]) {
+// The eight-slot ring: corners in even slots, side midpoints (or null) in
+// odd ones; the leaf's four sides are left in `sides`.
+bool ringEight(RtFacetQuad *leaf, RtFacetSurfaceVertex *R[8], RtFacetQuadEdge *sides[4]) {
     void *c[4] = {nullptr, nullptr, nullptr, nullptr};
     RiFacetQuadCorners(leaf, c);
     for (int i = 0; i < 4; ++i) {
         R[2 * i] = static_cast<RtFacetSurfaceVertex *>(c[i]);
-        RtFacetQuadEdge *e = RiFacetQuadFindSide(leaf, i);
+        RtFacetQuadEdge *e = sides[i] = leaf->sides[i] ? leaf->sides[i] : RiFacetQuadFindSide(leaf, i);
         if (!e) return false;
         R[2 * i + 1] = (e->first_half && e->first_half->end) ? static_cast<RtFacetSurfaceVertex *>(e->first_half->end->point)
                                                               : nullptr;
@@ -226,7 +232,7 @@ struct TreeEmit {
     bool culled;
     RtStatus status;
 };
-thread_local TreeEmit *t_tree = nullptr;
+FAST_TLS thread_local TreeEmit *t_tree = nullptr;
 
 RtInt32 visitLeaf(RtFacetQuad *leaf) {
     TreeEmit *t = t_tree;
@@ -275,11 +281,19 @@ RtStatus RiFacetQuadEmitPolygon(RtFacetQuad *leaf, RtNat32 mode, RtFacetPolygonS
         return 0;
     }
     RtFacetSurfaceVertex *R[8];
-    if (!ringEight(leaf, R)) return RI_FACET_REFUSED;
+    RtFacetQuadEdge *sides[4];
+    if (!ringEight(leaf, R, sides)) return RI_FACET_REFUSED;
+    // The emit function reads each vertex's point and its output vertex:
+    // the ring's records are asked for from memory together.
+    for (RtFacetSurfaceVertex *v : R)
+        if (v) {
+            __builtin_prefetch(v->P);
+            __builtin_prefetch(&v->vertex);
+        }
     // The patterns assume at most one halving per side; a deeper side (an
     // unbalanced neighbour) is covered by triangulating the whole ring.
     for (int i = 0; i < 4; ++i) {
-        RtFacetQuadEdge *e = RiFacetQuadFindSide(leaf, i);
+        RtFacetQuadEdge *e = sides[i];
         if (e && e->first_half && (e->first_half->first_half || e->second_half->first_half)) {
             RtFacetPolygonSink saved = t_sink;
             t_sink = emit;

@@ -29,9 +29,14 @@ RtStatus RiFacetMemoryExhausted(void) __attribute__((weak));
 
 namespace {
 
+// The per-thread state read on every record made or released is reached at
+// a fixed offset from the thread pointer (the library is loaded with its
+// program), not through a lookup call each time.
+#define FAST_TLS [[gnu::tls_model("initial-exec")]]
+
 // The module-wide state, and the one a caller made current on its thread.
 RtFacetTreeState g_state{};
-thread_local RtFacetTreeState *t_current = nullptr;
+FAST_TLS thread_local RtFacetTreeState *t_current = nullptr;
 
 // The tree states of the faceter's per-job state copies, by copy; each
 // thread keeps the last one it found.
@@ -39,13 +44,15 @@ std::mutex g_copiesLock;
 std::map<const RtFacetState *, RtFacetTreeState *> g_copies;
 // A release bumps the generation, which voids every thread's cached copy.
 std::atomic<RtNat32> g_copiesGeneration{0};
-thread_local const RtFacetState *t_copyKey = nullptr;
-thread_local RtFacetTreeState *t_copyState = nullptr;
-thread_local RtNat32 t_copyGeneration = 0;
+FAST_TLS thread_local const RtFacetState *t_copyKey = nullptr;
+FAST_TLS thread_local RtFacetTreeState *t_copyState = nullptr;
+FAST_TLS thread_local RtNat32 t_copyGeneration = 0;
 
-// Every pool of the tree takes items of one size, the largest record's.
-constexpr RtNat32 ITEM_SIZE = (RtNat32)std::max({sizeof(RtFacetQuad), sizeof(RtFacetQuadEdge),
-                                                  sizeof(RtFacetQuadVertex), sizeof(RtFacetQuadTree)});
+// Each pool takes items of its own record's size: a tree's vertices and
+// edges, the most numerous records, then pack densely in the pools' blocks
+// and a refinement's working set stays small.
+constexpr RtNat32 ITEM_SIZES[4] = {(RtNat32)sizeof(RtFacetQuadVertex), (RtNat32)sizeof(RtFacetQuadEdge),
+                                   (RtNat32)sizeof(RtFacetQuad), (RtNat32)sizeof(RtFacetQuadTree)};
 
 constexpr RtNat32 LIST_IDS[4] = {RI_FACET_LIST_QUAD_VERTEX, RI_FACET_LIST_QUAD_EDGE, RI_FACET_LIST_QUAD,
                                  RI_FACET_LIST_QUAD_TREE};
@@ -139,6 +146,9 @@ void unlinkIntermediate(RtFacetTreeState *ts, RtFacetQuad *q, RtFacetReleaseFunc
 
 void releaseQuad(RtFacetTreeState *ts, RtFacetQuad *q, RtFacetReleaseFunc pointRelease,
                  RtFacetReleaseFunc dataRelease) {
+    // The children are read next: their records are asked for from memory
+    // together while this quad's sides are released.
+    for (RtFacetQuad *c : q->children) __builtin_prefetch(c);
     for (int s = 0; s < 2; s++) {
         RtFacetQuadEdge *e = q->sides[s];
         if (e) releaseSideTree(ts, &e, q, true, s, pointRelease);
@@ -217,7 +227,7 @@ RtStatus RiFacetQuadPoolsStart(RtFacetTreeState *s) {
     if (s->pools_started) return RI_ERR_BAD_ARG;
     RtStatus st = 0;
     for (int i = 0; i < 4; i++) {
-        *poolSlot(s, i) = facetPoolCreate(LIST_IDS[i], ITEM_SIZE);
+        *poolSlot(s, i) = facetPoolCreate(LIST_IDS[i], ITEM_SIZES[i]);
         if (!*poolSlot(s, i)) st = RI_ERR_NO_MEMORY;
     }
     s->pools_started = 1;
@@ -247,7 +257,7 @@ RtStatus RiFacetQuadPoolsThreadSetup(RtFacetTreeState *copy) {
     if (!copy) return RI_ERR_BAD_ARG;
     for (int i = 0; i < 4; i++) *poolSlot(copy, i) = nullptr;
     for (int i = 0; i < 4; i++) {
-        RtFreeList *l = facetPoolCreate(LIST_IDS[i], ITEM_SIZE);
+        RtFreeList *l = facetPoolCreate(LIST_IDS[i], ITEM_SIZES[i]);
         if (!l) {
             copy->pools_started = 1;
             return RI_ERR_BAD_ARG;
@@ -397,8 +407,9 @@ void RiFacetQuadCorners(RtFacetQuad *quad, void *corners[4]) {
     if (!corners) return;
     for (int i = 0; i < 4; i++) corners[i] = nullptr;
     if (!quad) return;
-    RtFacetQuadEdge *bottom = RiFacetQuadFindSide(quad, 0);
-    RtFacetQuadEdge *top = RiFacetQuadFindSide(quad, 2);
+    // A quad that holds its sides itself (every leaf) needs no search.
+    RtFacetQuadEdge *bottom = quad->sides[0] ? quad->sides[0] : RiFacetQuadFindSide(quad, 0);
+    RtFacetQuadEdge *top = quad->sides[2] ? quad->sides[2] : RiFacetQuadFindSide(quad, 2);
     if (bottom) {
         corners[0] = bottom->start ? bottom->start->point : nullptr;
         corners[1] = bottom->end ? bottom->end->point : nullptr;

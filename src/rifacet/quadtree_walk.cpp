@@ -151,7 +151,13 @@ RtInt32 visit(RtFacetTreeState *s, RtFacetQuad *q, RtFacetQuadVisitFunc cb, RtIn
         RtInt32 r = cb(q);
         return (r & 0x2) ? r : 0;
     }
+    // The tree's records lie wherever their free lists put them: the
+    // children are asked for from memory together, and each child's sides
+    // one child ahead, so that a leaf's reads do not wait one after another.
+    for (int i = 0; i < n; i++) __builtin_prefetch(q->children[i]);
     for (int i = 0; i < n; i++) {
+        if (i + 1 < n && q->children[i + 1])
+            for (RtFacetQuadEdge *e : q->children[i + 1]->sides) __builtin_prefetch(e);
         RtInt32 r = visit(s, q->children[i], cb, mode);
         if (r) return r;
     }

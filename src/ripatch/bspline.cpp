@@ -4,6 +4,8 @@
 // bound over a parameter box from a refined copy of the control net, knot
 // insertion, and the object-stream and debug forms.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "ripatch/patchint.h"
@@ -117,6 +119,72 @@ template <RtNat32 M> void basisOfOrder(const double *U, RtNat32 k, double t, dou
     basisSteps(U, k, M, t, N, left, right);
 }
 
+// Basis functions of order 4 at one parameter (values alone, or values and
+// first derivatives), remembered per thread. A quadtree's points share
+// their parameters along its rows and columns (every point of a column has
+// the same u), so most evaluations ask again for a basis just worked out.
+// The basis in span k reads only t and the knots U[k - 2] .. U[k + 3]: an
+// entry keeps those seven numbers and is used only when all of them are the
+// same bits as asked, so it gives exactly what the steps would compute
+// again, whatever knot vector (or record, since gone) filled it.
+template <RtNat32 W> struct BasisMemo {
+    static constexpr RtNat32 SLOTS = 512;
+    struct Entry {
+        std::uint64_t key[7]; // the bits of t, then of the six knots
+        double out[W];
+        RtNat32 filled;
+    };
+    Entry slots[SLOTS];
+};
+[[gnu::tls_model("initial-exec")]] thread_local BasisMemo<4> t_values;
+[[gnu::tls_model("initial-exec")]] thread_local BasisMemo<8> t_firsts;
+
+// The entry for t in span k of U: hit when it holds that basis, else made
+// over to be filled (its key set, not yet marked filled).
+template <RtNat32 W>
+typename BasisMemo<W>::Entry &memoEntry(BasisMemo<W> &memo, const double *U, RtNat32 k, double t, bool &hit) {
+    std::uint64_t bits[7];
+    std::memcpy(bits, &t, sizeof(double));
+    std::memcpy(bits + 1, U + k - 2, 6 * sizeof(double));
+    std::uint64_t h = bits[0] ^ ((std::uint64_t)k << 7);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    typename BasisMemo<W>::Entry &e = memo.slots[h & (BasisMemo<W>::SLOTS - 1)];
+    std::uint64_t differ = e.filled ^ 1u;
+    for (int i = 0; i < 7; ++i) differ |= e.key[i] ^ bits[i];
+    hit = differ == 0;
+    if (!hit) {
+        e.filled = 0;
+        std::memcpy(e.key, bits, sizeof bits);
+    }
+    return e;
+}
+
+// basisOfOrder<4> through the memo.
+void basisOfOrder4(const double *U, RtNat32 k, double t, double N[4]) {
+    bool hit;
+    BasisMemo<4>::Entry &e = memoEntry(t_values, U, k, t, hit);
+    if (!hit) {
+        basisOfOrder<4>(U, k, t, e.out);
+        e.filled = 1;
+    }
+    std::memcpy(N, e.out, sizeof e.out);
+}
+
+// Values and first derivatives of the order-4 basis (basisDerivs for nd 1)
+// through the memo.
+void firstsOfOrder4(const double *U, RtNat32 k, double t, double D[8]) {
+    bool hit;
+    BasisMemo<8>::Entry &e = memoEntry(t_firsts, U, k, t, hit);
+    if (!hit) {
+        double ndu[16], a[8], left[5], right[5];
+        basisDerivs<4>(U, k, 4, t, 1, e.out, ndu, a, left, right);
+        e.filled = 1;
+    }
+    std::memcpy(D, e.out, sizeof e.out);
+}
+
 // The homogeneous point sum over an M x M block of a net with the given
 // stride (4: weights stored; 3: weight 1), added in the order of sums().
 template <RtNat32 M, RtNat32 STRIDE>
@@ -170,7 +238,10 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
     PatchState *s = S();
     const RtPatch *h = &b->head;
     const RtNat32 uo = b->u_order, vo = b->v_order;
-    if (!s || !scratchFor(std::max(uo, vo))) return false;
+    const RtNat32 order = std::max(uo, vo);
+    // scratchFor's own first test, made here: it holds for every evaluation
+    // after the first of a patch's order.
+    if (!s || (!(order <= s->scratchCap && s->scratch[0]) && !scratchFor(order))) return false;
     // A record with its own points is read in place (w = 1 when not
     // rational); only sub-patches of a mesh go through the point cache.
     const bool direct = !(h->flags & RI_PATCH_SHARED_MESH);
@@ -183,16 +254,16 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
     const RtNat32 nu = h->nu, i0 = ku + 1 - uo, j0 = kv + 1 - vo;
     if (nd == 0 && uo == 4 && vo == 4) { // a bicubic point: the same sums, unrolled
         double Nu[4], Nv[4];
-        basisOfOrder<4>(b->u_knots, ku, uv[0], Nu);
-        basisOfOrder<4>(b->v_knots, kv, uv[1], Nv);
+        basisOfOrder4(b->u_knots, ku, uv[0], Nu);
+        basisOfOrder4(b->v_knots, kv, uv[1], Nv);
         if (stride == 4) pointSums<4, 4>(H, nu, i0, j0, Nu, Nv, Sm[0][0]);
         else pointSums<4, 3>(H, nu, i0, j0, Nu, Nv, Sm[0][0]);
         return true;
     }
     if (nd == 1 && uo == 4 && vo == 4) { // a bicubic point with first derivatives, unrolled
-        double Du4[8], Dv4[8], ndu[16], a[8], left[5], right[5];
-        basisDerivs<4>(b->u_knots, ku, 4, uv[0], 1, Du4, ndu, a, left, right);
-        basisDerivs<4>(b->v_knots, kv, 4, uv[1], 1, Dv4, ndu, a, left, right);
+        double Du4[8], Dv4[8];
+        firstsOfOrder4(b->u_knots, ku, uv[0], Du4);
+        firstsOfOrder4(b->v_knots, kv, uv[1], Dv4);
         if (stride == 4) firstSums<4, 4>(H, nu, i0, j0, Du4, Dv4, Sm);
         else firstSums<4, 3>(H, nu, i0, j0, Du4, Dv4, Sm);
         return true;

@@ -249,3 +249,54 @@ TEST_F(PatchTest, BoundsOverBreakpointBoxesHoldTheSurface) {
         RiPrimitiveDestroy(p);
     }
 }
+
+TEST_F(PatchTest, BicubicPointsDependOnTheirOwnKnotsWhateverWasEvaluatedBefore) {
+    // Two bicubic patches of the same net size whose knots differ in one
+    // interior knot of each direction, evaluated at the same parameters in
+    // turn: every point and first derivative of the second patch must come
+    // out the same to the bit before and after the first one was evaluated
+    // there, and agree with its second-derivative evaluation.
+    constexpr RtNat32 N = 7;
+    std::vector<double> pts;
+    for (RtNat32 j = 0; j < N; ++j)
+        for (RtNat32 i = 0; i < N; ++i) pts.insert(pts.end(), {double(i), double(j), std::sin(1.3 * i) * std::cos(0.7 * j)});
+    const std::vector<double> kb = {0, 0, 0, 0, 0.25, 0.5, 0.75, 1, 1, 1, 1};
+    std::vector<double> ka = kb;
+    ka[5] = 0.4; // spans next to it read five of their six knots unchanged
+    RtPrim *b = RiPrimitiveCreateBSplinePatch(0, N, 4, kb.data(), 0, 1, N, 4, kb.data(), 0, 1, pts.data());
+    RtPrim *a = RiPrimitiveCreateBSplinePatch(0, N, 4, ka.data(), 0, 1, N, 4, ka.data(), 0, 1, pts.data());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::vector<double> uvs;
+    for (int j = 0; j <= 16; ++j)
+        for (int i = 0; i <= 16; ++i) uvs.insert(uvs.end(), {i / 16.0, j / 16.0});
+    const size_t n = uvs.size() / 2;
+    auto evaluate = [&](RtPrim *p, std::vector<double> &out) {
+        out.assign(12 * n, 0.0);
+        for (size_t s = 0; s < n; ++s) {
+            double *o = &out[12 * s];
+            ASSERT_EQ(RiPrimitiveSurfacePoint(p, &uvs[2 * s], o), 0u);
+            ASSERT_EQ(RiPrimitiveSurfaceDerivs1(p, &uvs[2 * s], o + 3, o + 6, o + 9), 0u);
+        }
+    };
+    std::vector<double> before, other, after;
+    evaluate(b, before);
+    evaluate(a, other);
+    evaluate(b, after);
+    size_t differing = 0;
+    for (size_t i = 0; i < before.size(); ++i) differing += before[i] != other[i];
+    EXPECT_GT(differing, n) << "the two patches should differ where the knots do";
+    for (size_t s = 0; s < n; ++s) {
+        SCOPED_TRACE("sample " + std::to_string(s));
+        for (int x = 0; x < 12; ++x) EXPECT_EQ(after[12 * s + x], before[12 * s + x]);
+        double d[6][3];
+        ASSERT_EQ(RiPrimitiveSurfaceDerivs2(b, &uvs[2 * s], d[0], d[1], d[2], d[3], d[4], d[5]), 0u);
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_NEAR(after[12 * s + x], d[0][x], 1e-12 * 8);
+            EXPECT_NEAR(after[12 * s + 6 + x], d[1][x], 1e-12 * 64);
+            EXPECT_NEAR(after[12 * s + 9 + x], d[2][x], 1e-12 * 64);
+        }
+    }
+    RiPrimitiveDestroy(a);
+    RiPrimitiveDestroy(b);
+}
