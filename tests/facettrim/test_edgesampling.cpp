@@ -4,10 +4,7 @@
 // and round arcs get no more pieces than an even split of their parameter
 // that meets the chord error with a power of two (the curve sampler halves
 // its pieces, so that is the least it can give).
-#include "facettrim/facettrim_fixture.h"
-#include "quarn/rimultit.h"
-#include "quarn/ripatch.h"
-#include "rifacet/trimedges.h"
+#include "facettrim/faceedge_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -112,46 +109,8 @@ std::vector<P2> arc(const P2 &c, double r, double a0, double a1) {
             p3};
 }
 
-class EdgeSamplingTest : public GeopsTest {
+class EdgeSamplingTest : public FaceEdgeStageTest {
 protected:
-    void SetUp() override {
-        GeopsTest::SetUp();
-        ASSERT_EQ(RiInstallModule(RiEntryMultiThread), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntrySurfaces), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryPatchGeometry), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryFaceter), 0u);
-        ASSERT_EQ(RiSystemStart(), 0u);
-        ASSERT_EQ(callBegin(), 0u);
-    }
-    void TearDown() override {
-        for (RtSfFace *f : faces) RiFacetFaceLoopsRelease(f->loops);
-        for (RtSegmentLoop *l : built) destroyOwned(l);
-        for (RtPrim *p : prims) RiPrimitiveDestroy(p);
-        for (Vtx *v : vertices) delete v;
-        callEnd();
-        GeopsTest::TearDown();
-    }
-
-    struct Vtx {
-        double uv[2], P[3];
-    };
-    static void *makeVertex(void *data, const RtDouble uv[2], const RtDouble P[3]) {
-        auto *self = static_cast<EdgeSamplingTest *>(data);
-        auto *v = new Vtx{{uv[0], uv[1]}, {P[0], P[1], P[2]}};
-        self->vertices.push_back(v);
-        return v;
-    }
-
-    static RtSfFace *recordOf(RtPrim *p) {
-        RtData d{};
-        if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) != 0 || !d.u.ptr) return nullptr;
-        RtSfFace *r = nullptr;
-        std::memcpy(&r, d.u.ptr, sizeof r);
-        return r;
-    }
-
     // A single-span bicubic patch with the given 16 poles (u fastest) and
     // the loops as face edges.
     RtPrim *face(const std::array<P3, 16> &poles, const std::vector<std::vector<Edge>> &loops) {
@@ -203,7 +162,7 @@ protected:
         st.pointTolerance = 1e-10;
         st.paramTolerance = 1e-9;
         st.vertex = makeVertex;
-        st.vertexData = this;
+        st.vertexData = vertexData();
         EXPECT_EQ(RiFacetFaceLoopsSample(&st), 0u);
         EXPECT_EQ(st.passes, 0) << "no loop here needs resampling";
         built.push_back(st.loops);
@@ -236,10 +195,6 @@ protected:
         return runs;
     }
 
-    std::vector<RtSfFace *> faces;
-    std::vector<RtSegmentLoop *> built;
-    std::vector<RtPrim *> prims;
-    std::vector<Vtx *> vertices;
 };
 
 // A flat plate of W x D: P(u, v) = (W u, D v, 0).

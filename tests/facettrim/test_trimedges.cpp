@@ -2,11 +2,8 @@
 // shared samples of a partnered edge between two trimmed B-spline patches,
 // and the resampling of loops whose sampled edges cross (shapely checks the
 // result is simple).
-#include "facettrim/facettrim_fixture.h"
-#include "quarn/rimultit.h"
-#include "quarn/ripatch.h"
+#include "facettrim/faceedge_fixture.h"
 #include "rifacet/facetctx.h"
-#include "rifacet/trimedges.h"
 
 #include <gtest/gtest.h>
 
@@ -21,47 +18,8 @@
 
 namespace {
 
-class TrimEdgesTest : public GeopsTest {
+class TrimEdgesTest : public FaceEdgeStageTest {
 protected:
-    void SetUp() override {
-        GeopsTest::SetUp();
-        ASSERT_EQ(RiInstallModule(RiEntryMultiThread), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntrySurfaces), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryPatchGeometry), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryTransforms), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryView), 0u);
-        ASSERT_EQ(RiInstallModule(RiEntryFaceter), 0u);
-        ASSERT_EQ(RiSystemStart(), 0u);
-        ASSERT_EQ(callBegin(), 0u);
-    }
-    void TearDown() override {
-        for (RtSfFace *f : faces) RiFacetFaceLoopsRelease(f->loops);
-        for (RtSegmentLoop *l : built) destroyOwned(l);
-        for (RtPrim *p : prims) RiPrimitiveDestroy(p);
-        for (Vtx *v : vertices) delete v;
-        callEnd();
-        GeopsTest::TearDown();
-    }
-
-    // The tests' boundary vertices: (u, v) and the point they were given.
-    struct Vtx {
-        double uv[2], P[3];
-    };
-    static void *makeVertex(void *data, const RtDouble uv[2], const RtDouble P[3]) {
-        auto *self = static_cast<TrimEdgesTest *>(data);
-        auto *v = new Vtx{{uv[0], uv[1]}, {P[0], P[1], P[2]}};
-        self->vertices.push_back(v);
-        return v;
-    }
-
-    static RtSfFace *recordOf(RtPrim *p) {
-        RtData d{};
-        if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) != 0 || !d.u.ptr) return nullptr;
-        RtSfFace *r = nullptr;
-        std::memcpy(&r, d.u.ptr, sizeof r);
-        return r;
-    }
-
     RtFacetCriteria criteria(RtNat32 flags, double value) {
         RtFacetCriteria K{};
         K.r.flags = flags | RI_FACET_MAX_LEVEL;
@@ -86,7 +44,7 @@ protected:
         st.pointTolerance = 1e-10;
         st.paramTolerance = 1e-9;
         st.vertex = makeVertex;
-        st.vertexData = this;
+        st.vertexData = vertexData();
         EXPECT_EQ(RiFacetFaceLoopsSample(&st), 0u);
         built.push_back(st.loops);
         return st;
@@ -122,10 +80,6 @@ protected:
         return nullptr;
     }
 
-    std::vector<RtSfFace *> faces;
-    std::vector<RtSegmentLoop *> built;
-    std::vector<RtPrim *> prims;
-    std::vector<Vtx *> vertices;
     RtFacetOutput output{};
 };
 
@@ -352,7 +306,7 @@ TEST_F(TrimEdgesTest, UnclosableLoopFailsTheFace) {
     st.pointTolerance = 1e-10;
     st.paramTolerance = 1e-9;
     st.vertex = makeVertex;
-    st.vertexData = this;
+    st.vertexData = vertexData();
     capturedDiagnostics().clear();
     const RtStatus s = RiFacetFaceLoopsSample(&st);
     built.push_back(st.loops);
