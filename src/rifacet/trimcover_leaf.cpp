@@ -110,6 +110,26 @@ struct Point {
 
 bool isRegionLoopFlags(RtNat32 f) { return (f & (RI_FACET_LOOP_REGION | RI_FACET_LOOP_REGION2)) != 0; }
 
+// The segments through the points, chained open from first to last; false
+// (with nothing left behind) when memory fails.
+bool chainPoints(const std::vector<Point> &pts, RtSegment *&first, RtSegment *&last) {
+    first = last = nullptr;
+    for (size_t i = pts.size(); i-- > 0;) {
+        const double xy[2] = {pts[i].u, pts[i].v};
+        RtSegment *s = RiFacetSegmentCreate(xy, pts[i].data, first);
+        if (!s) {
+            RtSegmentLoop tmp{0, first, nullptr, nullptr};
+            RiFacetSegmentLoopDestroy(&tmp, nullptr);
+            facetMemoryExhausted();
+            first = last = nullptr;
+            return false;
+        }
+        if (!last) last = s;
+        first = s;
+    }
+    return true;
+}
+
 // A closed loop from points, consecutive repeats dropped; null when fewer
 // than three points remain or memory fails.
 RtSegmentLoop *makeLoop(const std::vector<Point> &pts, RtNat32 flags) {
@@ -119,18 +139,7 @@ RtSegmentLoop *makeLoop(const std::vector<Point> &pts, RtNat32 flags) {
     while (p.size() > 1 && p.front().u == p.back().u && p.front().v == p.back().v) p.pop_back();
     if (p.size() < 3) return nullptr;
     RtSegment *first = nullptr, *last = nullptr;
-    for (size_t i = p.size(); i-- > 0;) {
-        const double xy[2] = {p[i].u, p[i].v};
-        RtSegment *s = RiFacetSegmentCreate(xy, p[i].data, first);
-        if (!s) {
-            RtSegmentLoop tmp{0, first, nullptr, nullptr};
-            RiFacetSegmentLoopDestroy(&tmp, nullptr);
-            facetMemoryExhausted();
-            return nullptr;
-        }
-        if (!last) last = s;
-        first = s;
-    }
+    if (!chainPoints(p, first, last)) return nullptr;
     last->next = first;
     RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(flags, first, last, nullptr);
     if (!l) {
@@ -206,19 +215,7 @@ void boundaryWalk(Walk &w, std::vector<RtSegmentLoop *> &open, RtSegmentLoop **r
 // null when memory fails.
 RtSegmentLoop *makeOpen(const std::vector<Point> &pts, RtNat32 flags) {
     RtSegment *first = nullptr, *last = nullptr;
-    for (size_t i = pts.size(); i-- > 0;) {
-        const double xy[2] = {pts[i].u, pts[i].v};
-        RtSegment *s = RiFacetSegmentCreate(xy, pts[i].data, first);
-        if (!s) {
-            RtSegmentLoop tmp{0, first, nullptr, nullptr};
-            RiFacetSegmentLoopDestroy(&tmp, nullptr);
-            facetMemoryExhausted();
-            return nullptr;
-        }
-        if (!last) last = s;
-        first = s;
-    }
-    if (!first) return nullptr;
+    if (!chainPoints(pts, first, last) || !first) return nullptr;
     RtSegmentLoop *l = RiFacetSegmentLoopCreateWithLast(flags, first, last, nullptr);
     if (!l) {
         RtSegmentLoop tmp{0, first, nullptr, nullptr};

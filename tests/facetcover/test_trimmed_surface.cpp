@@ -365,18 +365,10 @@ void boundaryOf(const Mesh &mesh, int &overused, int &badVertices, int &cycles) 
     }
 }
 
-void facetSeamCase(const SeamCase &c, SeamResult &out) {
-    out = SeamResult{};
-    RtData m{};
-    m.type = RI_TYPE_ENUM;
-    m.u.n32 = c.method;
-    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
-    const RtDouble a[3] = {0, 0, 0}, b[3] = {0, 0, 2};
-    RtPrim *p = RiPrimitiveCreateCylinderSurface(a, b, 0.5);
-    ASSERT_NE(p, nullptr);
-    ASSERT_NE(RiPrimitiveGetSurfaceFlags(p, RI_SURF_U_CLOSED), 0u);
-    // Seams welded.
-    ASSERT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
+// Trims p by the case's triangle (a hole, its corners given as fractions of
+// the parameter box), facets it under the trim method set in m and reads
+// the facets; then sets the trim method back to 0 and destroys p.
+void facetTriangleHole(RtPrim *p, const SeamCase &c, RtData &m, Mesh &mesh) {
     RtData bd{};
     ASSERT_EQ(RiPrimitiveGetProperty(p, RI_SURF_PROP_UV_BOUND, &bd), 0u);
     ASSERT_NE(bd.u.ptr, nullptr);
@@ -389,12 +381,28 @@ void facetSeamCase(const SeamCase &c, SeamResult &out) {
     RtFacetRefinement *ref = TrimmedSurfaceTest::refinement(0.01, 2);
     ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
     EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
-    Mesh mesh = Mesh::read(TrimmedSurfaceTest::facetsOfSurface(p));
+    mesh = Mesh::read(TrimmedSurfaceTest::facetsOfSurface(p));
     m.u.n32 = 0;
     RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
     RiPrimitiveDestroy(p);
     RiFacetRefinementDestroy(ref);
     ASSERT_FALSE(mesh.polygons.empty());
+}
+
+void facetSeamCase(const SeamCase &c, SeamResult &out) {
+    out = SeamResult{};
+    RtData m{};
+    m.type = RI_TYPE_ENUM;
+    m.u.n32 = c.method;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
+    const RtDouble a[3] = {0, 0, 0}, b[3] = {0, 0, 2};
+    RtPrim *p = RiPrimitiveCreateCylinderSurface(a, b, 0.5);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(RiPrimitiveGetSurfaceFlags(p, RI_SURF_U_CLOSED), 0u);
+    // Seams welded.
+    ASSERT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
+    Mesh mesh;
+    ASSERT_NO_FATAL_FAILURE(facetTriangleHole(p, c, m, mesh));
     boundaryOf(mesh, out.overused, out.badVertices, out.cycles);
     // Unless the hole has an edge on the seam, no edge used once runs along it.
     int onSeam = 0;
@@ -505,24 +513,8 @@ void facetTorusCase(const SeamCase &c, int &overused, int &badVertices, int &cyc
     ASSERT_NE(RiPrimitiveGetSurfaceFlags(p, RI_SURF_U_CLOSED), 0u);
     ASSERT_NE(RiPrimitiveGetSurfaceFlags(p, RI_SURF_V_CLOSED), 0u);
     ASSERT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
-    RtData bd{};
-    ASSERT_EQ(RiPrimitiveGetProperty(p, RI_SURF_PROP_UV_BOUND, &bd), 0u);
-    ASSERT_NE(bd.u.ptr, nullptr);
-    const double *r = static_cast<const double *>(bd.u.ptr);
-    const double u0 = r[0], du = r[1] - r[0], v0 = r[2], dv = r[3] - r[2];
-    std::vector<double> uv;
-    for (int k = 0; k <= 3; ++k) uv.insert(uv.end(), {u0 + c.tri[k % 3][0] * du, v0 + c.tri[k % 3][1] * dv});
-    const RtNat32 counts[1] = {4};
-    ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv.data()), 0u);
-    RtFacetRefinement *ref = TrimmedSurfaceTest::refinement(0.01, 2);
-    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
-    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
-    Mesh mesh = Mesh::read(TrimmedSurfaceTest::facetsOfSurface(p));
-    m.u.n32 = 0;
-    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
-    RiPrimitiveDestroy(p);
-    RiFacetRefinementDestroy(ref);
-    ASSERT_FALSE(mesh.polygons.empty());
+    Mesh mesh;
+    ASSERT_NO_FATAL_FAILURE(facetTriangleHole(p, c, m, mesh));
     boundaryOf(mesh, overused, badVertices, cycles);
 }
 
