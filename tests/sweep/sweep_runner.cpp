@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <typeinfo>
 #include <sstream>
 
 #include "quarn/risystem.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARN_SWEEP_ASAN)
 #include <sanitizer/lsan_interface.h>
 #define QUARN_SWEEP_LEAK_CHECK 1
 #endif
@@ -60,6 +63,13 @@ struct Child {
     int channel = -1;
 };
 
+// An exception out of the operation ends the child; what it was goes to
+// the sweep's log.
+[[noreturn]] void escaped(const Operation &op, long k, const std::exception &e) {
+    fprintf(stderr, "%s, call %ld failing: %s escaped (%s)\n", op.name, k, typeid(e).name(), e.what());
+    _exit(4);
+}
+
 Child startChild(const Operation &op, Fault kind, long k) {
     int channel[2];
     if (pipe(channel) != 0) return Child{};
@@ -73,6 +83,8 @@ Child startChild(const Operation &op, Fault kind, long k) {
         // An exception out of the kernel's C interface would end a C caller.
         try {
             o.status = op.run();
+        } catch (const std::exception &e) {
+            escaped(op, k, e);
         } catch (...) {
             _exit(4);
         }
@@ -85,6 +97,8 @@ Child startChild(const Operation &op, Fault kind, long k) {
         // The kernel must start and work again after the failed run.
         try {
             if (k > 0) o.restart = op.run();
+        } catch (const std::exception &e) {
+            escaped(op, k, e);
         } catch (...) {
             _exit(4);
         }

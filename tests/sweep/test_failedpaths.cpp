@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "faults.h"
+#if defined(QUARN_SWEEP_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -31,7 +33,9 @@
 #include "quarn/rishslte.h"
 #include "quarn/risurf.h"
 #include "quarn/riview.h"
+#include "quarn/rivm.h"
 #include "quarn/rixform.h"
+#include "vm/vmasm.h"
 
 namespace {
 
@@ -48,7 +52,7 @@ bool soundInChild(const std::function<bool()> &work) {
             _exit(3);
         }
         int leaked = 0;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARN_SWEEP_ASAN)
         leaked = __lsan_do_recoverable_leak_check();
 #endif
         _exit(!ok ? 1 : leaked ? 2 : 0);
@@ -417,6 +421,67 @@ TEST(FailedPaths, ScanLineRenderFailingInItsListsFailsWhole) {
             sweep::disarm();
         }
         return true;
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// The bytecode machine's loader proves each function with work lists, and a
+// call builds its region and shadow tables, all from the C++ allocator; each
+// of those allocations failing in turn fails the load (the image cannot be
+// read) or the call, or they succeed: nothing escapes the machine's C
+// functions, nothing leaks, and the machine works again afterwards.
+TEST(FailedPaths, BytecodeLoadAndCallFailingInTheirTablesFailWhole) {
+    sweep::installAllocatorHook();
+    vmasm::Image im;
+    // f: prepare g with a 4-byte area, write 41, call; halt with g's value.
+    im.function("f", 4, 1).op32_16(453, 4, 1).op32(456, 41).op(474).op(112);
+    // g: its argument plus 1, returned.
+    im.function("g", 4, 1).op32(504, 0).op(150).op(239).op8(111, 1);
+    vmasm::Bytes n42;
+    vmasm::put32(n42, 42);
+    im.globals = {{"n", RI_TYPE_NAT32, n42}};
+    const vmasm::Bytes bytes = im.build();
+    // Load, call, list the globals and destroy; false when a step answered
+    // other than its success or its failure status, or got a wrong value.
+    auto loadAndCall = [&bytes] {
+        RtVMProgram *program = nullptr;
+        const RtStatus loaded = RiVMProgramLoadImage(bytes.data(), bytes.size(), RI_VM_ORIGIN_DOCUMENT, &program);
+        if (loaded) return loaded == RI_VM_ERR_FAILED && !program;
+        RtData r{};
+        const RtStatus called = RiVMProgramCall(program, 0, nullptr, 0, &r);
+        bool ok = called == 0 ? r.u.i32 == 42 : called == RI_VM_ERR_FAILED;
+        RtNat32 count = 7;
+        char **names = nullptr;
+        const RtStatus listed = RiVMProgramListGlobals(program, &count, &names);
+        if (listed == 0) {
+            ok = ok && count == 1 && names && std::strcmp(names[0], "n") == 0;
+            for (RtNat32 i = 0; i < count; ++i) RiVMFree(names[i]);
+            RiVMFree(names);
+        } else {
+            ok = ok && listed == RI_ERR_NO_MEMORY && count == 0 && !names;
+        }
+        RiVMProgramDestroy(program);
+        return ok;
+    };
+    EXPECT_TRUE(soundInChild([&] {
+        if (RI_STATUS_FAILED(sweep::startKernel({})) || RiVMStart()) return false;
+        sweep::arm(sweep::Fault::CxxAllocation, 0);
+        bool ok = loadAndCall();
+        const long n = sweep::disarm();
+        ok = ok && n >= 3;
+        for (long k = 1; ok && k <= n; ++k) {
+            sweep::arm(sweep::Fault::CxxAllocation, k);
+            ok = loadAndCall();
+            sweep::disarm();
+            if (!ok) ADD_FAILURE() << "C++ allocation " << k << " of " << n << " failing";
+            // The machine loads and runs the program whole again.
+            ok = ok && loadAndCall();
+        }
+        RiVMTerminate();
+        return ok && RiSystemTerminate() == 0;
     }));
 }
 
