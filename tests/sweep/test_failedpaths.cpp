@@ -20,6 +20,7 @@
 #include "corpus.h"
 #include "faults.h"
 #include "quarn/rienv.h"
+#include "quarn/rirenadv.h"
 #include "quarn/rirenstd.h"
 #include "quarn/rifacet.h"
 #include "quarn/rigeom.h"
@@ -406,22 +407,26 @@ TEST(FailedPaths, SessionRestoreFailingInItsListsLeavesNothing) {
 namespace {
 
 // The scan-line render takes its per-line lists and its polygon buffers from
-// the C++ allocator: each of those failing in turn fails the render with the
+// the C++ allocator, and the advanced renderer its list of the polygons
+// active on a line: each of those failing in turn fails the render with the
 // memory status: no exception leaves the kernel and nothing leaks.
 TEST(FailedPaths, ScanLineRenderFailingInItsListsFailsWhole) {
     sweep::installAllocatorHook();
-    sweep::arm(sweep::Fault::CxxAllocation, 0);
-    ASSERT_FALSE(RI_STATUS_FAILED(sweep::renderScene(RI_EXECUTE_STDREN_GOURAUD)));
-    const long n = sweep::disarm();
-    ASSERT_GT(n, 0);
-    EXPECT_TRUE(soundInChild([n] {
-        for (long k = 1; k <= n; ++k) {
-            sweep::arm(sweep::Fault::CxxAllocation, k);
-            sweep::renderScene(RI_EXECUTE_STDREN_GOURAUD);
-            sweep::disarm();
-        }
-        return true;
-    }));
+    for (const RtNat32 execute : {RI_EXECUTE_STDREN_GOURAUD, RI_EXECUTE_ADVREN_FULL}) {
+        SCOPED_TRACE(execute);
+        sweep::arm(sweep::Fault::CxxAllocation, 0);
+        ASSERT_FALSE(RI_STATUS_FAILED(sweep::renderScene(execute)));
+        const long n = sweep::disarm();
+        ASSERT_GT(n, 0);
+        EXPECT_TRUE(soundInChild([n, execute] {
+            for (long k = 1; k <= n; ++k) {
+                sweep::arm(sweep::Fault::CxxAllocation, k);
+                sweep::renderScene(execute);
+                sweep::disarm();
+            }
+            return true;
+        }));
+    }
 }
 
 } // namespace
