@@ -196,9 +196,12 @@ Report run(const Operation &op, Fault kind, bool mustFail, long sampleRuns) {
         stride = runs > 0 && report.n > runs ? (report.n + runs - 1) / runs : 1;
     }
     // Every stride-th k, and the last call always.
+    // QUARN_SWEEP_FROM and QUARN_SWEEP_TO bound the calls swept (a window).
+    const long from = std::max(1L, settingOf("QUARN_SWEEP_FROM", 1));
+    const long to = std::min(report.n, settingOf("QUARN_SWEEP_TO", report.n));
     std::vector<long> ks;
-    for (long k = 1; k <= report.n; k += stride) ks.push_back(k);
-    if (!ks.empty() && ks.back() != report.n) ks.push_back(report.n);
+    for (long k = from; k <= to; k += stride) ks.push_back(k);
+    if (!ks.empty() && ks.back() != to) ks.push_back(to);
     // QUARN_SWEEP_ONLY=k repeats one run (with QUARN_SWEEP_BACKTRACE, to see it).
     if (const long only = settingOf("QUARN_SWEEP_ONLY", 0)) ks.assign(1, only);
     // QUARN_SWEEP_JOBS children run at once (default 2).

@@ -29,6 +29,7 @@
 #include "quarn/ripatch.h"
 #include "quarn/ripoly.h"
 #include "quarn/rishaddb.h"
+#include "quarn/risesman.h"
 #include "quarn/rishader.h"
 #include "quarn/rishlite.h"
 #include "quarn/rishslte.h"
@@ -487,6 +488,37 @@ TEST(FailedPaths, BytecodeLoadAndCallFailingInTheirTablesFailWhole) {
         }
         RiVMTerminate();
         return ok && RiSystemTerminate() == 0;
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// The session manager's start makes the default lights and scenes: their
+// names are made unique among their siblings, and a light's shader
+// arguments are checked against its prototype, both with C++ containers.
+// Each C++ allocation of the start failing in turn fails the start or lets
+// it go on without the name or the check: nothing escapes, nothing leaks,
+// and the kernel stops cleanly.
+TEST(FailedPaths, SessionManagerStartFailingInItsNamesAndChecksEndsWhole) {
+    sweep::installAllocatorHook();
+    EXPECT_TRUE(soundInChild([] {
+        if (RI_STATUS_FAILED(sweep::startSessionKernel())) return false;
+        sweep::arm(sweep::Fault::CxxAllocation, 0);
+        const RtStatus clean = RiSessionManagerInitialise(0);
+        const long n = sweep::disarm();
+        RiSessionManagerTerminate();
+        if (RI_STATUS_FAILED(clean) || RiSystemTerminate() != 0 || n <= 0) return false;
+        for (long k = 1; k <= n; ++k) {
+            if (RI_STATUS_FAILED(sweep::startSessionKernel())) return false;
+            sweep::arm(sweep::Fault::CxxAllocation, k);
+            RiSessionManagerInitialise(0);
+            sweep::disarm();
+            RiSessionManagerTerminate();
+            if (RiSystemTerminate() != 0) return false;
+        }
+        return true;
     }));
 }
 
