@@ -267,7 +267,8 @@ TEST(FailedPaths, TrimmedFacetingFailingAtEachAllocationFailsWhole) {
 namespace {
 
 // One round hole through the B-spline trimming, each allocation failing in
-// turn: a loop the primitive cannot take goes with the trimming, whole.
+// turn: a loop the primitive cannot take, or an edge no loop can be made
+// for, goes with the trimming, whole.
 TEST(FailedPaths, TrimmingLoopThePatchCannotTakeLeavesNothing) {
     static const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     static const double knots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
@@ -294,17 +295,20 @@ TEST(FailedPaths, TrimmingLoopThePatchCannotTakeLeavesNothing) {
     RiPrimitiveDestroy(p);
     ASSERT_EQ(RiSystemTerminate(), 0u);
     ASSERT_GT(n, 0);
+    // In a kernel of its own each time, so that the loop's record comes from
+    // the allocator too: an edge no loop could be made for goes as well.
     EXPECT_TRUE(soundInChild([&] {
-        if (RI_STATUS_FAILED(sweep::startKernel(sweep::kFacetModules))) return false;
         for (long k = 1; k <= n; ++k) {
+            if (RI_STATUS_FAILED(sweep::startKernel(sweep::kFacetModules))) return false;
             RtPrim *patch = RiPrimitiveCreateBiLinearPatch(0, corners);
             if (!patch) return false;
             sweep::arm(sweep::Fault::Allocation, k);
             trim(patch);
             sweep::disarm();
             RiPrimitiveDestroy(patch);
+            if (RiSystemTerminate() != 0) return false;
         }
-        return RiSystemTerminate() == 0;
+        return true;
     }));
 }
 
