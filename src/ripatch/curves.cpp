@@ -483,7 +483,14 @@ RtStatus RiPrimitiveLinearTrimming(RtPrim *prim, RtNat32 loops, const RtNat32 *c
                 st |= RiPrimitiveAddFaceLoop(prim, nullptr);
                 return st | PATCH_REFUSED;
             }
-            st |= RiFaceLoopAddFaceEdge(&loop, fe);
+            // An edge the loop cannot take undoes the trimming whole too.
+            const RtStatus took = RiFaceLoopAddFaceEdge(&loop, fe);
+            if (RI_STATUS_FAILED(took)) {
+                if (loop) RiFaceLoopDestroy(loop);
+                st |= RiPrimitiveAddFaceLoop(prim, nullptr);
+                return st | took;
+            }
+            st |= took;
         }
         const RtStatus added = RiPrimitiveAddFaceLoop(prim, loop);
         if (RI_STATUS_FAILED(added)) {
@@ -518,7 +525,14 @@ RtStatus RiPrimitiveBSplineTrimming(RtPrim *prim, RtInt32 rational, RtNat32 loop
                 st |= RiPrimitiveAddFaceLoop(prim, nullptr);
                 return st | PATCH_REFUSED;
             }
-            st |= RiFaceLoopAddFaceEdge(&loop, fe);
+            // An edge the loop cannot take undoes the trimming whole too.
+            const RtStatus took = RiFaceLoopAddFaceEdge(&loop, fe);
+            if (RI_STATUS_FAILED(took)) {
+                if (loop) RiFaceLoopDestroy(loop);
+                st |= RiPrimitiveAddFaceLoop(prim, nullptr);
+                return st | took;
+            }
+            st |= took;
             kat += (size_t)n[curve] + order[curve];
             pat += (size_t)n[curve] * dims;
         }

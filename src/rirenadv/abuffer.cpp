@@ -166,8 +166,18 @@ RtStatus lineStart(RtInt32, RtScanPolygon *bucket) {
         const RtStatus b = st ? 0 : scanBuildEdges(p);
         st |= b;
         auto *f = reinterpret_cast<FullPolygon *>(p);
-        if (p->edgeCount == 0 || b) freePolygon(f);
-        else g_active.push_back(f);
+        if (p->edgeCount == 0 || b) {
+            freePolygon(f);
+        } else {
+            // The active list is a C++ container: a polygon it cannot take
+            // is freed and fails the line with the memory status.
+            try {
+                g_active.push_back(f);
+            } catch (const std::bad_alloc &) {
+                freePolygon(f);
+                st |= 0x20000006u;
+            }
+        }
         p = next;
     }
     return st;

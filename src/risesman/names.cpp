@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -178,8 +179,11 @@ const void *RiEntityNameText(RtEntity *e) {
     return RiEntityNameGetText(e->name, buffer);
 }
 
-void *RiEntityNameMakeUnique(RtEntity *p, RtEntity *e, const void *name) {
-    if (!name) return nullptr;
+} // extern "C"
+
+namespace {
+
+void *makeUnique(RtEntity *p, RtEntity *e, const void *name) {
     const bool ownParent = !smEntityGone(e) && e->parent == p;
     const std::string wanted = utf8(RiEntityNameGetText(name, nullptr));
     std::vector<RtEntity *> children = smEntityGone(p) ? std::vector<RtEntity *>() : childrenOf(p);
@@ -217,8 +221,9 @@ void *RiEntityNameMakeUnique(RtEntity *p, RtEntity *e, const void *name) {
     return fromUtf8(base + " (" + std::to_string(k) + ")");
 }
 
-RtStatus RiEntityRename(RtEntity *e, RtEntity *p, const void *n) {
-    if (smEntityGone(e) || !n || RiEntityIsDestroyed(p)) return RI_ERR_BAD_ARG;
+// The rename; *made holds the unique name while it is in hand, for the
+// caller to free when memory runs out part way.
+RtStatus renameEntity(RtEntity *e, RtEntity *p, const void *n, void **made) {
     const RtGStringFunctions *s = str();
     auto displayEquals = [&](const void *a) { return displayOf(e) == utf8(RiEntityNameGetText(a, nullptr)); };
     auto sameAsName = [&](const void *a) {
@@ -230,16 +235,19 @@ RtStatus RiEntityRename(RtEntity *e, RtEntity *p, const void *n) {
         if (!p) return renameTo(e, n);
         void *r = RiEntityNameMakeUnique(p, e, n);
         if (!r) return RI_ERR_NO_MEMORY;
+        *made = r;
         RtStatus status = RI_OK;
         if (sameAsName(r)) status = RI_OK;
         else if (displayEquals(r)) status = takeOver(e, r);
         else status = renameTo(e, r);
+        *made = nullptr;
         s->free(r);
         return status;
     }
     // Attached under a new parent.
     void *r = RiEntityNameMakeUnique(p, e, n);
     if (!r) return RI_ERR_NO_MEMORY;
+    *made = r;
     RtStatus status = RI_OK;
     if (!displayEquals(r)) {
         status = renameTo(e, r);
@@ -250,8 +258,36 @@ RtStatus RiEntityRename(RtEntity *e, RtEntity *p, const void *n) {
             tellLockedBelow(e);
         }
     }
+    *made = nullptr;
     s->free(r);
     return status;
+}
+
+} // namespace
+
+extern "C" {
+
+// The names' working texts and sibling lists are C++ containers: memory
+// running out there answers null (no name could be made) or the memory
+// status, and frees what was made.
+void *RiEntityNameMakeUnique(RtEntity *p, RtEntity *e, const void *name) {
+    if (!name) return nullptr;
+    try {
+        return makeUnique(p, e, name);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+RtStatus RiEntityRename(RtEntity *e, RtEntity *p, const void *n) {
+    if (smEntityGone(e) || !n || RiEntityIsDestroyed(p)) return RI_ERR_BAD_ARG;
+    void *made = nullptr;
+    try {
+        return renameEntity(e, p, n, &made);
+    } catch (const std::bad_alloc &) {
+        if (made) str()->free(made);
+        return RI_ERR_NO_MEMORY;
+    }
 }
 
 const void *RiEntityPathText(RtEntity *e) {

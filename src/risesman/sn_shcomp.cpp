@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -615,7 +616,12 @@ RtStatus RiShaderTableCheckArgs(ShaderTableEntry *entry, RtShader *shader, RtInt
     RtNat32 count = 0;
     const char *const *names = nullptr;
     if (RiShaderEnquire(shader, &code, &name, &count, &names) != RI_OK || !name) return RI_ERR_BAD_ARG;
-    return checkArgs(entry, RiShaderPrototypeFindFromName(code, name), listNew != 0);
+    // The check's mask of matched parameters is a C++ container.
+    try {
+        return checkArgs(entry, RiShaderPrototypeFindFromName(code, name), listNew != 0);
+    } catch (const std::bad_alloc &) {
+        return RI_ERR_NO_MEMORY;
+    }
 }
 
 RtStatus RiShaderTableCheckVersion(void) {

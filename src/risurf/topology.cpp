@@ -500,7 +500,12 @@ RtStatus RiFaceLoopAddFaceEdge(RtFaceLoop **loopAddress, RtFaceEdge *fe) {
     if (fe->parent || !surfIsPrimSide(fe)) return surfRunState(SURF_BAD);
     if (!loop) {
         loop = surfLoopCreate(true);
-        if (!loop) return surfRunState(SURF_NOMEM);
+        if (!loop) {
+            // The edge was handed over to be taken, and a face edge of no
+            // loop cannot be destroyed by its maker: it goes, curve and all.
+            destroyPrimEdge(fe, nullptr);
+            return surfRunState(SURF_NOMEM);
+        }
         *loopAddress = loop;
     }
     if (!loop->first) {

@@ -11,6 +11,7 @@
 // index is in range. A failure anywhere frees what was read, emits
 // diagnostic 1368 and answers RI_VM_ERR_FAILED.
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "quarn/rimemman.h"
@@ -670,7 +671,14 @@ RtStatus RiVMProgramLoadImage(const void *image, size_t size, RtVMOrigin origin,
     if (!p) return RI_VM_ERR_FAILED;
     std::memset(static_cast<void *>(p), 0, sizeof *p);
     Loader L{Image{static_cast<const RtNat8 *>(image), size}, p, origin};
-    bool good = image && size >= 5 && RiVMImageGetSize(image) == size && parse(L);
+    bool good = image && size >= 5 && RiVMImageGetSize(image) == size;
+    // The proof's work lists are the reading's own: memory running out there
+    // fails the reading as any other failure inside it does.
+    try {
+        good = good && parse(L);
+    } catch (const std::bad_alloc &) {
+        good = false;
+    }
     if (good) {
         p->origin = origin;
         p->shaderGlobals.name = copyText("$shader_globals");
@@ -731,7 +739,14 @@ RtStatus RiVMProgramListFunctions(RtVMProgram *program, RtNat32 *count, char ***
 
 RtStatus RiVMProgramListGlobals(RtVMProgram *program, RtNat32 *count, char ***names) {
     if (!program) return RI_ERR_BAD_ARG;
-    std::vector<char *> n(program->globalCount);
+    std::vector<char *> n;
+    try {
+        n.resize(program->globalCount);
+    } catch (const std::bad_alloc &) {
+        if (count) *count = 0;
+        if (names) *names = nullptr;
+        return RI_ERR_NO_MEMORY;
+    }
     for (RtNat32 i = 0; i < program->globalCount; i++) n[i] = program->globals[i].name;
     return listNames(program->globalCount, n.data(), count, names);
 }

@@ -167,7 +167,15 @@ bool prepareRegions(State *st, RtVMProgram *p) {
         return true;
     }
     kept.program = nullptr;
-    if (!buildRegions(st, p)) return false;
+    // Memory running out while the tables grow fails the call as a region
+    // that cannot be placed does.
+    bool built = false;
+    try {
+        built = buildRegions(st, p);
+    } catch (const std::bad_alloc &) {
+        built = false;
+    }
+    if (!built) return false;
     try {
         kept.keys.resize(g);
         for (RtNat32 j = 0; j < g; j++) kept.keys[j] = keyOf(p->globals[j]);

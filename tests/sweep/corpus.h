@@ -61,6 +61,9 @@ RtStatus sessionSaveAndRestore();
 // restoreFaults calls of the kind failing in turn (each must fail or be
 // whole; a whole-looking wrong one is marked with resultWrong).
 RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults);
+// The kernel with the session manager's modules and the kit's built-in
+// shaders, before the session manager is initialised.
+RtStatus startSessionKernel();
 // A small scene rendered with one renderer (its execute id).
 RtStatus renderScene(RtNat32 execute);
 // A bicubic patch with two holes faceted on demand; the facets are checked.

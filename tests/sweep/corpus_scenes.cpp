@@ -137,7 +137,7 @@ bool intact(RtEntity *back, const std::string &file) {
 
 RtStatus sessionSaveAndRestore() { return sessionSaveAndRestore(Fault::Allocation, -1); }
 
-RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults) {
+RtStatus startSessionKernel() {
     RtStatus s = startKernel({RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
                               RiEntryPolygons, RiEntryShader, RiEntryDriver, RiEntrySMAIO, RiEntryDriverJpg,
                               RiEntryObject, RiEntryIOManager, RiEntrySessionManager});
@@ -149,6 +149,11 @@ RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults) {
     // The built-in shaders (the light's among them) are defined before the
     // session manager reads its shader table, as the host's start-up does.
     if (!RI_STATUS_FAILED(s)) RiInitialiseBuiltInShaders();
+    return s;
+}
+
+RtStatus sessionSaveAndRestore(Fault kind, long restoreFaults) {
+    RtStatus s = startSessionKernel();
     if (!RI_STATUS_FAILED(s)) s = RiSessionManagerInitialise(0);
     // Saved as a binary archive at the kernel's own version.
     if (!RI_STATUS_FAILED(s)) s = setEnumControl(RI_CONTROL_IOM_VERSION, RI_ENTITY_IO_OWN_VERSION);

@@ -31,7 +31,7 @@
 #include <atomic>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARN_SWEEP_ASAN)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -55,7 +55,7 @@ bool failNow(Fault kind) {
     const long n = ++gCount;
     if (n != gFailAt.load(std::memory_order_relaxed)) return false;
     gDelivered = true;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARN_SWEEP_ASAN)
     // QUARN_SWEEP_BACKTRACE=1 shows where each fault lands.
     static const bool show = getenv("QUARN_SWEEP_BACKTRACE") != nullptr;
     if (show) __sanitizer_print_stack_trace();

@@ -10,6 +10,16 @@
 
 #include "quarn/ribase.h"
 
+// AddressSanitizer builds (gcc says so with __SANITIZE_ADDRESS__, clang with
+// __has_feature): the leak checks and stack traces of the sweeps.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARN_SWEEP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARN_SWEEP_ASAN 1
+#endif
+#endif
+
 namespace sweep {
 
 // CxxAllocation: the library's C++ allocations only (operator new).

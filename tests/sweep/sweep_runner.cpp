@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <typeinfo>
 #include <sstream>
 
 #include "quarn/risystem.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARN_SWEEP_ASAN)
 #include <sanitizer/lsan_interface.h>
 #define QUARN_SWEEP_LEAK_CHECK 1
 #endif
@@ -60,6 +63,13 @@ struct Child {
     int channel = -1;
 };
 
+// An exception out of the operation ends the child; what it was goes to
+// the sweep's log.
+[[noreturn]] void escaped(const Operation &op, long k, const std::exception &e) {
+    fprintf(stderr, "%s, call %ld failing: %s escaped (%s)\n", op.name, k, typeid(e).name(), e.what());
+    _exit(4);
+}
+
 Child startChild(const Operation &op, Fault kind, long k) {
     int channel[2];
     if (pipe(channel) != 0) return Child{};
@@ -73,6 +83,8 @@ Child startChild(const Operation &op, Fault kind, long k) {
         // An exception out of the kernel's C interface would end a C caller.
         try {
             o.status = op.run();
+        } catch (const std::exception &e) {
+            escaped(op, k, e);
         } catch (...) {
             _exit(4);
         }
@@ -85,6 +97,8 @@ Child startChild(const Operation &op, Fault kind, long k) {
         // The kernel must start and work again after the failed run.
         try {
             if (k > 0) o.restart = op.run();
+        } catch (const std::exception &e) {
+            escaped(op, k, e);
         } catch (...) {
             _exit(4);
         }
@@ -182,9 +196,12 @@ Report run(const Operation &op, Fault kind, bool mustFail, long sampleRuns) {
         stride = runs > 0 && report.n > runs ? (report.n + runs - 1) / runs : 1;
     }
     // Every stride-th k, and the last call always.
+    // QUARN_SWEEP_FROM and QUARN_SWEEP_TO bound the calls swept (a window).
+    const long from = std::max(1L, settingOf("QUARN_SWEEP_FROM", 1));
+    const long to = std::min(report.n, settingOf("QUARN_SWEEP_TO", report.n));
     std::vector<long> ks;
-    for (long k = 1; k <= report.n; k += stride) ks.push_back(k);
-    if (!ks.empty() && ks.back() != report.n) ks.push_back(report.n);
+    for (long k = from; k <= to; k += stride) ks.push_back(k);
+    if (!ks.empty() && ks.back() != to) ks.push_back(to);
     // QUARN_SWEEP_ONLY=k repeats one run (with QUARN_SWEEP_BACKTRACE, to see it).
     if (const long only = settingOf("QUARN_SWEEP_ONLY", 0)) ks.assign(1, only);
     // QUARN_SWEEP_JOBS children run at once (default 2).

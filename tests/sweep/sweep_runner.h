@@ -6,8 +6,9 @@
 // Settings (environment): QUARN_SWEEP_STRIDE sweeps every j-th k (default:
 // enough k for about QUARN_SWEEP_RUNS runs per operation, by default 4, or
 // fewer for the heavier operations);
-// QUARN_SWEEP_FULL=1 sweeps every k; QUARN_SWEEP_OPS is a comma list of
-// operation names to run (all when unset).
+// QUARN_SWEEP_FULL=1 sweeps every k; QUARN_SWEEP_FROM and QUARN_SWEEP_TO
+// bound the k swept; QUARN_SWEEP_OPS is a comma list of operation names to
+// run (all when unset).
 #ifndef QUARN_TESTS_SWEEP_RUNNER_H
 #define QUARN_TESTS_SWEEP_RUNNER_H
 

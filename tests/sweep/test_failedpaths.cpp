@@ -6,18 +6,21 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "faults.h"
+#if defined(QUARN_SWEEP_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include "corpus.h"
 #include "faults.h"
 #include "quarn/rienv.h"
+#include "quarn/rirenadv.h"
 #include "quarn/rirenstd.h"
 #include "quarn/rifacet.h"
 #include "quarn/rigeom.h"
@@ -26,12 +29,15 @@
 #include "quarn/ripatch.h"
 #include "quarn/ripoly.h"
 #include "quarn/rishaddb.h"
+#include "quarn/risesman.h"
 #include "quarn/rishader.h"
 #include "quarn/rishlite.h"
 #include "quarn/rishslte.h"
 #include "quarn/risurf.h"
 #include "quarn/riview.h"
+#include "quarn/rivm.h"
 #include "quarn/rixform.h"
+#include "vm/vmasm.h"
 
 namespace {
 
@@ -48,7 +54,7 @@ bool soundInChild(const std::function<bool()> &work) {
             _exit(3);
         }
         int leaked = 0;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUARN_SWEEP_ASAN)
         leaked = __lsan_do_recoverable_leak_check();
 #endif
         _exit(!ok ? 1 : leaked ? 2 : 0);
@@ -261,7 +267,8 @@ TEST(FailedPaths, TrimmedFacetingFailingAtEachAllocationFailsWhole) {
 namespace {
 
 // One round hole through the B-spline trimming, each allocation failing in
-// turn: a loop the primitive cannot take goes with the trimming, whole.
+// turn: a loop the primitive cannot take, or an edge no loop can be made
+// for, goes with the trimming, whole.
 TEST(FailedPaths, TrimmingLoopThePatchCannotTakeLeavesNothing) {
     static const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     static const double knots[12] = {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1};
@@ -288,17 +295,20 @@ TEST(FailedPaths, TrimmingLoopThePatchCannotTakeLeavesNothing) {
     RiPrimitiveDestroy(p);
     ASSERT_EQ(RiSystemTerminate(), 0u);
     ASSERT_GT(n, 0);
+    // In a kernel of its own each time, so that the loop's record comes from
+    // the allocator too: an edge no loop could be made for goes as well.
     EXPECT_TRUE(soundInChild([&] {
-        if (RI_STATUS_FAILED(sweep::startKernel(sweep::kFacetModules))) return false;
         for (long k = 1; k <= n; ++k) {
+            if (RI_STATUS_FAILED(sweep::startKernel(sweep::kFacetModules))) return false;
             RtPrim *patch = RiPrimitiveCreateBiLinearPatch(0, corners);
             if (!patch) return false;
             sweep::arm(sweep::Fault::Allocation, k);
             trim(patch);
             sweep::disarm();
             RiPrimitiveDestroy(patch);
+            if (RiSystemTerminate() != 0) return false;
         }
-        return RiSystemTerminate() == 0;
+        return true;
     }));
 }
 
@@ -402,19 +412,115 @@ TEST(FailedPaths, SessionRestoreFailingInItsListsLeavesNothing) {
 namespace {
 
 // The scan-line render takes its per-line lists and its polygon buffers from
-// the C++ allocator: each of those failing in turn fails the render with the
+// the C++ allocator, and the advanced renderer its list of the polygons
+// active on a line: each of those failing in turn fails the render with the
 // memory status: no exception leaves the kernel and nothing leaks.
 TEST(FailedPaths, ScanLineRenderFailingInItsListsFailsWhole) {
     sweep::installAllocatorHook();
-    sweep::arm(sweep::Fault::CxxAllocation, 0);
-    ASSERT_FALSE(RI_STATUS_FAILED(sweep::renderScene(RI_EXECUTE_STDREN_GOURAUD)));
-    const long n = sweep::disarm();
-    ASSERT_GT(n, 0);
-    EXPECT_TRUE(soundInChild([n] {
-        for (long k = 1; k <= n; ++k) {
+    for (const RtNat32 execute : {RI_EXECUTE_STDREN_GOURAUD, RI_EXECUTE_ADVREN_FULL}) {
+        SCOPED_TRACE(execute);
+        sweep::arm(sweep::Fault::CxxAllocation, 0);
+        ASSERT_FALSE(RI_STATUS_FAILED(sweep::renderScene(execute)));
+        const long n = sweep::disarm();
+        ASSERT_GT(n, 0);
+        EXPECT_TRUE(soundInChild([n, execute] {
+            for (long k = 1; k <= n; ++k) {
+                sweep::arm(sweep::Fault::CxxAllocation, k);
+                sweep::renderScene(execute);
+                sweep::disarm();
+            }
+            return true;
+        }));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The bytecode machine's loader proves each function with work lists, and a
+// call builds its region and shadow tables, all from the C++ allocator; each
+// of those allocations failing in turn fails the load (the image cannot be
+// read) or the call, or they succeed: nothing escapes the machine's C
+// functions, nothing leaks, and the machine works again afterwards.
+TEST(FailedPaths, BytecodeLoadAndCallFailingInTheirTablesFailWhole) {
+    sweep::installAllocatorHook();
+    vmasm::Image im;
+    // f: prepare g with a 4-byte area, write 41, call; halt with g's value.
+    im.function("f", 4, 1).op32_16(453, 4, 1).op32(456, 41).op(474).op(112);
+    // g: its argument plus 1, returned.
+    im.function("g", 4, 1).op32(504, 0).op(150).op(239).op8(111, 1);
+    vmasm::Bytes n42;
+    vmasm::put32(n42, 42);
+    im.globals = {{"n", RI_TYPE_NAT32, n42}};
+    const vmasm::Bytes bytes = im.build();
+    // Load, call, list the globals and destroy; false when a step answered
+    // other than its success or its failure status, or got a wrong value.
+    auto loadAndCall = [&bytes] {
+        RtVMProgram *program = nullptr;
+        const RtStatus loaded = RiVMProgramLoadImage(bytes.data(), bytes.size(), RI_VM_ORIGIN_DOCUMENT, &program);
+        if (loaded) return loaded == RI_VM_ERR_FAILED && !program;
+        RtData r{};
+        const RtStatus called = RiVMProgramCall(program, 0, nullptr, 0, &r);
+        bool ok = called == 0 ? r.u.i32 == 42 : called == RI_VM_ERR_FAILED;
+        RtNat32 count = 7;
+        char **names = nullptr;
+        const RtStatus listed = RiVMProgramListGlobals(program, &count, &names);
+        if (listed == 0) {
+            ok = ok && count == 1 && names && std::strcmp(names[0], "n") == 0;
+            for (RtNat32 i = 0; i < count; ++i) RiVMFree(names[i]);
+            RiVMFree(names);
+        } else {
+            ok = ok && listed == RI_ERR_NO_MEMORY && count == 0 && !names;
+        }
+        RiVMProgramDestroy(program);
+        return ok;
+    };
+    EXPECT_TRUE(soundInChild([&] {
+        if (RI_STATUS_FAILED(sweep::startKernel({})) || RiVMStart()) return false;
+        sweep::arm(sweep::Fault::CxxAllocation, 0);
+        bool ok = loadAndCall();
+        const long n = sweep::disarm();
+        ok = ok && n >= 3;
+        for (long k = 1; ok && k <= n; ++k) {
             sweep::arm(sweep::Fault::CxxAllocation, k);
-            sweep::renderScene(RI_EXECUTE_STDREN_GOURAUD);
+            ok = loadAndCall();
             sweep::disarm();
+            if (!ok) ADD_FAILURE() << "C++ allocation " << k << " of " << n << " failing";
+            // The machine loads and runs the program whole again.
+            ok = ok && loadAndCall();
+        }
+        RiVMTerminate();
+        return ok && RiSystemTerminate() == 0;
+    }));
+}
+
+} // namespace
+
+namespace {
+
+// The session manager's start makes the default lights and scenes: their
+// names are made unique among their siblings, and a light's shader
+// arguments are checked against its prototype, both with C++ containers.
+// Each C++ allocation of the start failing in turn fails the start or lets
+// it go on without the name or the check: nothing escapes, nothing leaks,
+// and the kernel stops cleanly.
+TEST(FailedPaths, SessionManagerStartFailingInItsNamesAndChecksEndsWhole) {
+    sweep::installAllocatorHook();
+    EXPECT_TRUE(soundInChild([] {
+        if (RI_STATUS_FAILED(sweep::startSessionKernel())) return false;
+        sweep::arm(sweep::Fault::CxxAllocation, 0);
+        const RtStatus clean = RiSessionManagerInitialise(0);
+        const long n = sweep::disarm();
+        RiSessionManagerTerminate();
+        if (RI_STATUS_FAILED(clean) || RiSystemTerminate() != 0 || n <= 0) return false;
+        for (long k = 1; k <= n; ++k) {
+            if (RI_STATUS_FAILED(sweep::startSessionKernel())) return false;
+            sweep::arm(sweep::Fault::CxxAllocation, k);
+            RiSessionManagerInitialise(0);
+            sweep::disarm();
+            RiSessionManagerTerminate();
+            if (RiSystemTerminate() != 0) return false;
         }
         return true;
     }));
