@@ -616,8 +616,18 @@ RtNat32 wordOf(State *st, const void *host) {
     if (it != st->handleOf.end()) return it->second;
     if (st->handles.size() >= MAX_HANDLES) return 0;
     RtNat32 word = HANDLE_BASE + 8 * (RtNat32)st->handles.size();
-    st->handles.push_back(key);
-    st->handleOf.emplace(key, word);
+    // Out of memory is "no room" like the handle limit: the table and its index stay in step.
+    try {
+        st->handles.push_back(key);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    try {
+        st->handleOf.emplace(key, word);
+    } catch (const std::bad_alloc &) {
+        st->handles.pop_back();
+        return 0;
+    }
     return word;
 }
 
@@ -637,7 +647,12 @@ RtNat32 heapAllocate(State *st, RtNat32 size) {
     auto *host = static_cast<RtNat8 *>(RiAllocate(size ? size : 1));
     if (!host) return 0;
     std::memset(host, 0, size ? size : 1);
-    st->heap.push_back(Region{(RtNat32)base, size, host, 0, size});
+    try {
+        st->heap.push_back(Region{(RtNat32)base, size, host, 0, size});
+    } catch (const std::bad_alloc &) {
+        RiDeallocate(host); // no room to record the block: give it back and answer "no room"
+        return 0;
+    }
     st->heapBytes += size;
     st->nextHeapAddress = align16(base + size + 16);
     return (RtNat32)base;

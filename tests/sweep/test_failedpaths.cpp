@@ -495,6 +495,54 @@ TEST(FailedPaths, BytecodeLoadAndCallFailingInTheirTablesFailWhole) {
     }));
 }
 
+// A run that takes a heap block and is handed a host pointer (which the
+// machine names by a handle) while each C++ allocation fails in turn: the
+// block and handle tables that cannot grow answer "no room", so the run
+// ends with its failure status or whole, nothing escapes and nothing leaks.
+TEST(FailedPaths, BytecodeHeapBlockAndHandleFailingInTheirTablesFailWhole) {
+    sweep::installAllocatorHook();
+    vmasm::Image im;
+    // f(pointer): take a 32-byte block, store 40 in it, read it back, free
+    // the block and halt with the value read.
+    im.function("f", 4, 1).op32(377, 32).op(113).op32(226, 40).op(113).op(150).op(114).op(379).op(112);
+    const vmasm::Bytes bytes = im.build();
+    static long hostObject = 7; // named by a handle: no region holds it
+    // A machine started anew each time, so that its tables grow in every run.
+    auto startLoadAndCall = [&bytes] {
+        const RtStatus started = RiVMStart();
+        if (started) return started == RI_ERR_NO_MEMORY || started == RI_VM_ERR_FAILED;
+        RtVMProgram *program = nullptr;
+        const RtStatus loaded = RiVMProgramLoadImage(bytes.data(), bytes.size(), RI_VM_ORIGIN_DOCUMENT, &program);
+        bool ok = loaded ? loaded == RI_VM_ERR_FAILED && !program : true;
+        if (!loaded) {
+            RtData argument{};
+            argument.type = RI_TYPE_GENERICPTR;
+            argument.u.ptr = &hostObject;
+            RtData r{};
+            const RtStatus called = RiVMProgramCall(program, 0, &argument, 1, &r);
+            ok = called == 0 ? r.u.i32 == 40 : called == RI_VM_ERR_FAILED;
+            RiVMProgramDestroy(program);
+        }
+        RiVMTerminate();
+        return ok;
+    };
+    EXPECT_TRUE(soundInChild([&] {
+        if (RI_STATUS_FAILED(sweep::startKernel({}))) return false;
+        sweep::arm(sweep::Fault::CxxAllocation, 0);
+        bool ok = startLoadAndCall();
+        const long n = sweep::disarm();
+        ok = ok && n >= 3;
+        for (long k = 1; ok && k <= n; ++k) {
+            sweep::arm(sweep::Fault::CxxAllocation, k);
+            ok = startLoadAndCall();
+            sweep::disarm();
+            if (!ok) ADD_FAILURE() << "C++ allocation " << k << " of " << n << " failing";
+            ok = ok && startLoadAndCall();
+        }
+        return ok && RiSystemTerminate() == 0;
+    }));
+}
+
 } // namespace
 
 namespace {
