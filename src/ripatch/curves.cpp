@@ -467,6 +467,20 @@ RtFaceEdge *RiFaceEdgeCreateBSpline(RtInt32 rational, RtNat32 n, RtNat32 order, 
                             kept.empty() ? nullptr : kept.data());
 }
 
+// Appends a made face edge to the loop being built. When no edge was made,
+// or the loop cannot take it, the loop goes and the primitive's trimming is
+// undone whole: the answer is then the status to return, otherwise 0.
+static RtStatus appendTrimEdge(RtPrim *prim, RtFaceLoop *&loop, RtFaceEdge *fe, RtStatus &st) {
+    const RtStatus took = fe ? RiFaceLoopAddFaceEdge(&loop, fe) : PATCH_REFUSED;
+    if (fe && !RI_STATUS_FAILED(took)) {
+        st |= took;
+        return 0;
+    }
+    if (loop) RiFaceLoopDestroy(loop);
+    st |= RiPrimitiveAddFaceLoop(prim, nullptr);
+    return st | took;
+}
+
 RtStatus RiPrimitiveLinearTrimming(RtPrim *prim, RtNat32 loops, const RtNat32 *counts, const RtDouble *uv) {
     if (!prim) return PATCH_REFUSED;
     if (loops && (!counts || !uv)) return PATCH_REFUSED;
@@ -478,19 +492,7 @@ RtStatus RiPrimitiveLinearTrimming(RtPrim *prim, RtNat32 loops, const RtNat32 *c
         for (RtNat32 seg = 0; k >= 2 && seg + 1 < k; ++seg) {
             const double params[2] = {(double)seg, (double)seg + 1};
             RtFaceEdge *fe = RiFaceEdgeCreateLinear(2, params, uv + 2 * (at + seg));
-            if (!fe) {
-                if (loop) RiFaceLoopDestroy(loop);
-                st |= RiPrimitiveAddFaceLoop(prim, nullptr);
-                return st | PATCH_REFUSED;
-            }
-            // An edge the loop cannot take undoes the trimming whole too.
-            const RtStatus took = RiFaceLoopAddFaceEdge(&loop, fe);
-            if (RI_STATUS_FAILED(took)) {
-                if (loop) RiFaceLoopDestroy(loop);
-                st |= RiPrimitiveAddFaceLoop(prim, nullptr);
-                return st | took;
-            }
-            st |= took;
+            if (const RtStatus failed = appendTrimEdge(prim, loop, fe, st)) return failed;
         }
         const RtStatus added = RiPrimitiveAddFaceLoop(prim, loop);
         if (RI_STATUS_FAILED(added)) {
@@ -520,19 +522,7 @@ RtStatus RiPrimitiveBSplineTrimming(RtPrim *prim, RtInt32 rational, RtNat32 loop
             if (n && order && knots && starts && finishes && points)
                 fe = RiFaceEdgeCreateBSpline(rational, n[curve], order[curve], knots + kat, starts[curve],
                                              finishes[curve], points + pat);
-            if (!fe) {
-                if (loop) RiFaceLoopDestroy(loop);
-                st |= RiPrimitiveAddFaceLoop(prim, nullptr);
-                return st | PATCH_REFUSED;
-            }
-            // An edge the loop cannot take undoes the trimming whole too.
-            const RtStatus took = RiFaceLoopAddFaceEdge(&loop, fe);
-            if (RI_STATUS_FAILED(took)) {
-                if (loop) RiFaceLoopDestroy(loop);
-                st |= RiPrimitiveAddFaceLoop(prim, nullptr);
-                return st | took;
-            }
-            st |= took;
+            if (const RtStatus failed = appendTrimEdge(prim, loop, fe, st)) return failed;
             kat += (size_t)n[curve] + order[curve];
             pat += (size_t)n[curve] * dims;
         }

@@ -50,6 +50,22 @@ protected:
     }
     void *vertexData() { return static_cast<FaceEdgeStageTest *>(this); }
 
+    // The stage over a face's loops in the unit square, shared, with the
+    // fixture's vertices.
+    RtFacetEdgeStage stageOver(RtSfFace *f, const RtFacetCriteria *K, RtFacetOutput *out) {
+        RtFacetEdgeStage st{};
+        st.faceLoops = f ? f->loops : nullptr;
+        st.domain = {0, 1, 0, 1};
+        st.criteria = K;
+        st.output = out;
+        st.share = 1;
+        st.pointTolerance = 1e-10;
+        st.paramTolerance = 1e-9;
+        st.vertex = makeVertex;
+        st.vertexData = vertexData();
+        return st;
+    }
+
     static RtSfFace *recordOf(RtPrim *p) {
         RtData d{};
         if (RiPrimitiveGetProperty(p, RI_SURF_PROP_FACE_LOOP, &d) != 0 || !d.u.ptr) return nullptr;

@@ -153,16 +153,7 @@ protected:
         K.r.flags = RI_FACET_SURF_DEV | RI_FACET_MAX_LEVEL;
         K.r.maxLevel = 10;
         K.r.surfDev = d * d;
-        RtFacetEdgeStage st{};
-        st.faceLoops = f->loops;
-        st.domain = {0, 1, 0, 1};
-        st.criteria = &K;
-        st.output = &out;
-        st.share = 1;
-        st.pointTolerance = 1e-10;
-        st.paramTolerance = 1e-9;
-        st.vertex = makeVertex;
-        st.vertexData = vertexData();
+        RtFacetEdgeStage st = stageOver(f, &K, &out);
         EXPECT_EQ(RiFacetFaceLoopsSample(&st), 0u);
         EXPECT_EQ(st.passes, 0) << "no loop here needs resampling";
         built.push_back(st.loops);
