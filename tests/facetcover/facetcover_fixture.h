@@ -196,6 +196,24 @@ inline Reference shapely(const std::vector<Ring> &outers, const std::vector<std:
     return r.empty() ? Reference{} : r[0];
 }
 
+// The facets tile the region: their union is the region, they do not
+// overlap, and nothing lies outside it (all within 1e-9).
+inline void expectTiles(const Reference &r) {
+    EXPECT_NEAR(r.unionArea, r.region, 1e-9);
+    EXPECT_NEAR(r.sum, r.unionArea, 1e-9); // no overlap
+    EXPECT_LT(r.symdiff, 1e-9);
+}
+
+// The same for every case, from one run of shapely.
+inline void expectAllTile(const std::vector<Case> &cases) {
+    auto refs = shapelyAll(cases);
+    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
+    for (size_t k = 0; k < refs.size(); ++k) {
+        SCOPED_TRACE(k);
+        expectTiles(refs[k]);
+    }
+}
+
 } // namespace fc
 
 class FacetCoverTest : public GeopsTest {

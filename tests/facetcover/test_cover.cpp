@@ -151,9 +151,7 @@ TEST_P(CircularHole, AreaIsTheSquareLessTheCurveWithinTheChordBound) {
     EXPECT_GE(sampled, (int)hole.size());
     fc::Reference ref = fc::shapely({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {{hole}}, run.polys);
     ASSERT_GE(ref.region, 0) << "shapely did not answer";
-    EXPECT_NEAR(ref.unionArea, ref.region, 1e-9);
-    EXPECT_NEAR(ref.sum, ref.unionArea, 1e-9); // no overlap
-    EXPECT_LT(ref.symdiff, 1e-9);
+    fc::expectTiles(ref);
     EXPECT_LT(ref.inHoles, 1e-12); // nothing over the sampled hole
     expectAllReleased();
 }
@@ -199,14 +197,7 @@ TEST_F(FacetCoverTest, RandomTrimmedDomainsAreTiledExactly) {
         fc::resetLedger();
         cases.push_back({{outer}, {holes}, run.polys});
     }
-    auto refs = fc::shapelyAll(cases);
-    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
-    for (size_t k = 0; k < refs.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_NEAR(refs[k].unionArea, refs[k].region, 1e-9);
-        EXPECT_NEAR(refs[k].sum, refs[k].unionArea, 1e-9);
-        EXPECT_LT(refs[k].symdiff, 1e-9);
-    }
+    fc::expectAllTile(cases);
 }
 
 TEST_F(FacetCoverTest, RootOutsideTheRegionGivesNoTree) {
@@ -325,14 +316,7 @@ TEST_F(FacetCoverTest, LoopsOnTheLeafGridAreTiledExactly) {
             cases.push_back({{domains[k].first}, {domains[k].second}, run.polys});
         }
     }
-    auto refs = fc::shapelyAll(cases);
-    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
-    for (size_t k = 0; k < refs.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_NEAR(refs[k].unionArea, refs[k].region, 1e-9);
-        EXPECT_NEAR(refs[k].sum, refs[k].unionArea, 1e-9);
-        EXPECT_LT(refs[k].symdiff, 1e-9);
-    }
+    fc::expectAllTile(cases);
 }
 
 // A crossed quad whose bottom side is a pole: the side folds into corner c0,

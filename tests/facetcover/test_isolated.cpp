@@ -86,9 +86,7 @@ TEST_P(IsolatedPoints, EveryPointIsAFacetVertexAndTheRegionIsTiled) {
                                                          : std::vector<std::vector<Ring>>{{}};
     fc::Reference ref = fc::shapely({{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, holes, polys);
     ASSERT_GE(ref.region, 0) << "shapely did not answer";
-    EXPECT_NEAR(ref.unionArea, ref.region, 1e-9);
-    EXPECT_NEAR(ref.sum, ref.unionArea, 1e-9); // no overlap
-    EXPECT_LT(ref.symdiff, 1e-9);
+    fc::expectTiles(ref);
     EXPECT_LT(ref.inHoles, 1e-12);
     expectAllReleased();
 }

@@ -81,9 +81,7 @@ TEST_F(FacetCoverTest, TriangularHoleGivesTwoPiecesWithoutHole) {
     for (auto &p : r.pieces) EXPECT_TRUE(monotoneInV(p));
     fc::Reference ref = fc::shapely({outer}, {{hole}}, r.pieces);
     ASSERT_GE(ref.region, 0) << "shapely did not answer";
-    EXPECT_NEAR(ref.unionArea, ref.region, 1e-9);
-    EXPECT_NEAR(ref.sum, ref.unionArea, 1e-9);
-    EXPECT_LT(ref.symdiff, 1e-9);
+    fc::expectTiles(ref);
 }
 
 // Random star-shaped regions with up to three star-shaped holes.
@@ -106,12 +104,5 @@ TEST_F(FacetCoverTest, RandomRegionsSplitIntoMonotonePiecesWithTheSameUnion) {
         }
         cases.push_back({{outer}, {holes}, r.pieces});
     }
-    auto refs = fc::shapelyAll(cases);
-    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
-    for (size_t k = 0; k < refs.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_NEAR(refs[k].unionArea, refs[k].region, 1e-9);
-        EXPECT_NEAR(refs[k].sum, refs[k].unionArea, 1e-9);
-        EXPECT_LT(refs[k].symdiff, 1e-9);
-    }
+    fc::expectAllTile(cases);
 }

@@ -125,14 +125,7 @@ TEST_F(TrimThinning, CutPointsAreThinnedAndTheRegionStaysTiled) {
         fc::resetLedger();
         cases.push_back({{domains[k].outer}, {domains[k].holes}, run.polys});
     }
-    auto refs = fc::shapelyAll(cases);
-    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
-    for (size_t k = 0; k < refs.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_NEAR(refs[k].unionArea, refs[k].region, 1e-9);
-        EXPECT_NEAR(refs[k].sum, refs[k].unionArea, 1e-9); // no overlap
-        EXPECT_LT(refs[k].symdiff, 1e-9);
-    }
+    fc::expectAllTile(cases);
 }
 
 // A small hole inside one leaf with a corner exactly on that leaf's corner:
@@ -195,14 +188,7 @@ TEST_F(TrimThinning, LoopsAlongTheRootSidesCoverOnlyTheRegion) {
         fc::resetLedger();
         cases.push_back({{domains[k].outer}, {holes}, run.polys});
     }
-    auto refs = fc::shapelyAll(cases);
-    ASSERT_EQ(refs.size(), cases.size()) << "shapely did not answer";
-    for (size_t k = 0; k < refs.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_NEAR(refs[k].unionArea, refs[k].region, 1e-9);
-        EXPECT_NEAR(refs[k].sum, refs[k].unionArea, 1e-9); // no overlap
-        EXPECT_LT(refs[k].symdiff, 1e-9);
-    }
+    fc::expectAllTile(cases);
 }
 
 // A hole whose sides run along leaf sides leaves inside leaves meeting the

@@ -59,7 +59,23 @@ protected:
         capturedDiagnostics().clear();
     }
 public:
-    static RtPrim *facetsOfSurface(RtPrim *p) { return facetsOf(p); }
+    // The trim method the next faceting uses.
+    static RtStatus setTrimMethod(RtNat32 method) {
+        RtData m{};
+        m.type = RI_TYPE_ENUM;
+        m.u.n32 = method;
+        return RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
+    }
+    // Facets p with ref and reads the facets; then sets the trim method
+    // back to 0 and destroys p and ref.
+    static void facetAndRelease(RtPrim *p, RtFacetRefinement *ref, Mesh &mesh) {
+        ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+        EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+        mesh = Mesh::read(facetsOf(p));
+        setTrimMethod(0);
+        RiPrimitiveDestroy(p);
+        RiFacetRefinementDestroy(ref);
+    }
     static RtFacetRefinement *refinement(double chord, int level) {
         RtFacetRefinement *r = RiFacetRefinementCreate();
         RtData v{};
@@ -82,10 +98,7 @@ class TrimmedSurfaceMethod : public TrimmedSurfaceTest, public ::testing::WithPa
 
 TEST_P(TrimmedSurfaceMethod, SplineHoleIsCutFromTheFacets) {
     const SurfaceCase c = GetParam();
-    RtData m{};
-    m.type = RI_TYPE_ENUM;
-    m.u.n32 = c.method;
-    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
+    ASSERT_EQ(setTrimMethod(c.method), 0u);
     const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
     ASSERT_NE(p, nullptr);
@@ -95,14 +108,8 @@ TEST_P(TrimmedSurfaceMethod, SplineHoleIsCutFromTheFacets) {
     const double starts[1] = {0}, finishes[1] = {1};
     ASSERT_EQ(RiPrimitiveBSplineTrimming(p, 1, 1, curves, n, order, knots, starts, finishes, cp.data()), 0u);
     RtFacetRefinement *ref = refinement(CHORD, 2);
-    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
-    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
-    RtPrim *facets = facetsOf(p);
-    Mesh mesh = Mesh::read(facets);
-    m.u.n32 = 0;
-    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
-    RiPrimitiveDestroy(p);
-    RiFacetRefinementDestroy(ref);
+    Mesh mesh;
+    ASSERT_NO_FATAL_FAILURE(facetAndRelease(p, ref, mesh));
     ASSERT_FALSE(mesh.polygons.empty());
     double area = 0, minArea = 1e300;
     std::vector<fc::Ring> polys;
@@ -184,11 +191,8 @@ TEST_F(TrimmedSurfaceTest, HoleAcrossPatchJointsLeavesNoGaps) {
     ASSERT_EQ(RiPrimitiveBSplineTrimming(p, 1, 1, curves, n, order, knots, starts, finishes, cp.data()), 0u);
     const double chord = 0.002;
     RtFacetRefinement *ref = refinement(chord, 1);
-    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
-    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
-    Mesh mesh = Mesh::read(facetsOf(p));
-    RiPrimitiveDestroy(p);
-    RiFacetRefinementDestroy(ref);
+    Mesh mesh;
+    ASSERT_NO_FATAL_FAILURE(facetAndRelease(p, ref, mesh));
     ASSERT_FALSE(mesh.polygons.empty());
     double area = 0;
     for (auto &t : mesh.triangles()) {
@@ -249,10 +253,7 @@ void setDiscontinuities(RtPrim *p, const std::vector<double> &at) {
 // centre lies, and a cell outside gets no facets.
 TEST_P(TrimmedGridCells, CellsWithoutLoopPiecesFollowTheirCentre) {
     const GridCase c = GetParam();
-    RtData m{};
-    m.type = RI_TYPE_ENUM;
-    m.u.n32 = c.method;
-    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
+    ASSERT_EQ(setTrimMethod(c.method), 0u);
     const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
     RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
     ASSERT_NE(p, nullptr);
@@ -275,13 +276,8 @@ TEST_P(TrimmedGridCells, CellsWithoutLoopPiecesFollowTheirCentre) {
     add(c.loop);
     ASSERT_EQ(RiPrimitiveLinearTrimming(p, (RtNat32)counts.size(), counts.data(), uv.data()), 0u);
     RtFacetRefinement *ref = refinement(0.002, 1);
-    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
-    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
-    Mesh mesh = Mesh::read(facetsOf(p));
-    m.u.n32 = 0;
-    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
-    RiPrimitiveDestroy(p);
-    RiFacetRefinementDestroy(ref);
+    Mesh mesh;
+    ASSERT_NO_FATAL_FAILURE(facetAndRelease(p, ref, mesh));
     ASSERT_FALSE(mesh.polygons.empty());
     double area = 0;
     std::vector<fc::Ring> polys;
@@ -366,9 +362,9 @@ void boundaryOf(const Mesh &mesh, int &overused, int &badVertices, int &cycles) 
 }
 
 // Trims p by the case's triangle (a hole, its corners given as fractions of
-// the parameter box), facets it under the trim method set in m and reads
-// the facets; then sets the trim method back to 0 and destroys p.
-void facetTriangleHole(RtPrim *p, const SeamCase &c, RtData &m, Mesh &mesh) {
+// the parameter box), facets it under the trim method set and reads the
+// facets; then sets the trim method back to 0 and destroys p.
+void facetTriangleHole(RtPrim *p, const SeamCase &c, Mesh &mesh) {
     RtData bd{};
     ASSERT_EQ(RiPrimitiveGetProperty(p, RI_SURF_PROP_UV_BOUND, &bd), 0u);
     ASSERT_NE(bd.u.ptr, nullptr);
@@ -378,23 +374,13 @@ void facetTriangleHole(RtPrim *p, const SeamCase &c, RtData &m, Mesh &mesh) {
     for (int k = 0; k <= 3; ++k) uv.insert(uv.end(), {u0 + c.tri[k % 3][0] * du, v0 + c.tri[k % 3][1] * dv});
     const RtNat32 counts[1] = {4};
     ASSERT_EQ(RiPrimitiveLinearTrimming(p, 1, counts, uv.data()), 0u);
-    RtFacetRefinement *ref = TrimmedSurfaceTest::refinement(0.01, 2);
-    ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
-    EXPECT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
-    mesh = Mesh::read(TrimmedSurfaceTest::facetsOfSurface(p));
-    m.u.n32 = 0;
-    RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m);
-    RiPrimitiveDestroy(p);
-    RiFacetRefinementDestroy(ref);
+    ASSERT_NO_FATAL_FAILURE(TrimmedSurfaceTest::facetAndRelease(p, TrimmedSurfaceTest::refinement(0.01, 2), mesh));
     ASSERT_FALSE(mesh.polygons.empty());
 }
 
 void facetSeamCase(const SeamCase &c, SeamResult &out) {
     out = SeamResult{};
-    RtData m{};
-    m.type = RI_TYPE_ENUM;
-    m.u.n32 = c.method;
-    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
+    ASSERT_EQ(TrimmedSurfaceTest::setTrimMethod(c.method), 0u);
     const RtDouble a[3] = {0, 0, 0}, b[3] = {0, 0, 2};
     RtPrim *p = RiPrimitiveCreateCylinderSurface(a, b, 0.5);
     ASSERT_NE(p, nullptr);
@@ -402,7 +388,7 @@ void facetSeamCase(const SeamCase &c, SeamResult &out) {
     // Seams welded.
     ASSERT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
     Mesh mesh;
-    ASSERT_NO_FATAL_FAILURE(facetTriangleHole(p, c, m, mesh));
+    ASSERT_NO_FATAL_FAILURE(facetTriangleHole(p, c, mesh));
     boundaryOf(mesh, out.overused, out.badVertices, out.cycles);
     // Unless the hole has an edge on the seam, no edge used once runs along it.
     int onSeam = 0;
@@ -503,10 +489,7 @@ namespace {
 // twice.
 void facetTorusCase(const SeamCase &c, int &overused, int &badVertices, int &cycles) {
     overused = badVertices = cycles = 0;
-    RtData m{};
-    m.type = RI_TYPE_ENUM;
-    m.u.n32 = c.method;
-    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_TRIM_METHOD, &m), 0u);
+    ASSERT_EQ(TrimmedSurfaceTest::setTrimMethod(c.method), 0u);
     const RtDouble centre[3] = {0, 0, 0}, axis[3] = {0, 0, 1};
     RtPrim *p = RiPrimitiveCreateTorusSurface(centre, axis, 0.4, 1.0);
     ASSERT_NE(p, nullptr);
@@ -514,7 +497,7 @@ void facetTorusCase(const SeamCase &c, int &overused, int &badVertices, int &cyc
     ASSERT_NE(RiPrimitiveGetSurfaceFlags(p, RI_SURF_V_CLOSED), 0u);
     ASSERT_EQ(RiPrimitiveSetSurfaceFlags(p, 0x3F0000u, 0x3F0000u), 0u);
     Mesh mesh;
-    ASSERT_NO_FATAL_FAILURE(facetTriangleHole(p, c, m, mesh));
+    ASSERT_NO_FATAL_FAILURE(facetTriangleHole(p, c, mesh));
     boundaryOf(mesh, overused, badVertices, cycles);
 }
 
