@@ -157,10 +157,12 @@ void destroyStudio(LightStudioEntity *r, RtNat32 flags) {
     if (area() && area()->studioPool) RiFreeListDeallocate(area()->studioPool, r);
 }
 
-// The studio's flag normalisations: shadows on wins over off, geometry
-// shown when selected wins over hidden.
+// The studio's flag normalisations: shadows on wins over off, shadow type 2
+// over type 1, geometry shown when selected wins over hidden. Each pair is
+// one setting of the interface shader, which knows no value with both bits.
 RtBitfield normaliseFlags(RtBitfield f) {
     if (f & RI_STUDIO_SHADOWS_ON) f &= ~RI_STUDIO_SHADOWS_OFF;
+    if (f & RI_STUDIO_SHADOW_TYPE_2) f &= ~RI_STUDIO_SHADOW_TYPE_1;
     if (f & RI_STUDIO_GEOMETRY_SELECTED) f &= ~RI_STUDIO_GEOMETRY_HIDDEN;
     return f;
 }

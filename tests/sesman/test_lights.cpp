@@ -123,7 +123,9 @@ TEST_F(LightStudioTest, FlagsAreNormalisedAndMirroredInTheInterfaceShader) {
         {0x1, 0x1},
         {0x40020, 0x20},      // shown when selected wins over hidden
         {0x40000, 0x40000},
-        {0xC0 | 0x4 | 0x8, 0xC0 | 0x4 | 0x8},
+        {0x40, 0x40},
+        {0xC0, 0x80},         // shadow type 2 wins over type 1
+        {0xC0 | 0x4 | 0x8, 0x80 | 0x4 | 0x8},
         {0x10000 | 0x20000 | 0x80000, 0x10000 | 0x20000 | 0x80000},
     };
     RtEntity *s = studio();
@@ -240,13 +242,13 @@ TEST_F(LightStudioTest, SetOrientationStoresTheValuesAndNormalisesTheFlags) {
     LightStudioEntity *r = studioOf(s);
     Orientation o{};
     RiOrientationSetDefault(&o, 1, 2);
-    ASSERT_EQ(RiLightStudioSetOrientation(r, &o, 3.0, 64, 2, 0x3 | 0x40020), RI_OK);
+    ASSERT_EQ(RiLightStudioSetOrientation(r, &o, 3.0, 64, 2, 0x3 | 0xC0 | 0x40020), RI_OK);
     EXPECT_EQ(r->orientation.axisCode, 1u);
     EXPECT_EQ(r->orientation.scaleType, 2u);
     EXPECT_EQ(r->intensityScale, 3.0);
     EXPECT_EQ(r->shadowRes, 64u);
     EXPECT_EQ(r->usage, 2u);
-    EXPECT_EQ(r->flags, 0x2u | 0x20u);
+    EXPECT_EQ(r->flags, 0x2u | 0x80u | 0x20u);
     EXPECT_EQ(RiLightStudioSetOrientation(nullptr, &o, 1, 1, 1, 0), BAD);
     destroy(s);
 }
