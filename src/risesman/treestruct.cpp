@@ -241,7 +241,9 @@ RtStatus RiEntityAttach(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f) {
         } else if (p || s || !w) {
             return BAD;
         }
-        if (f & RI_SET_ENTITY_DETACH) {
+        // A move of an entity without a parent attaches it: there is no old
+        // parent to ask or to leave.
+        if ((f & RI_SET_ENTITY_DETACH) && w) {
             if (smEntityGone(w)) return BAD;
             if (!(f & (RI_SET_ENTITY_CHECK | 0x10u | RI_SET_ENTITY_REORDER)) &&
                 (e->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) {

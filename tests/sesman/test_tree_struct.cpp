@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "risesman/smdirs.h"
 #include "sesman_fixture.h"
 
 namespace {
@@ -95,6 +97,11 @@ Messages *seen;
 RtInt32 record(RtEntity *, RtNat32, RtInt32 id, RtConstGString, RtData *) {
     if (seen) seen->ids.push_back(id);
     return 0;
+}
+
+std::string nameOf(const RtEntity *e) {
+    const char *s = (const char *)RiGStringConvert(e->name, RI_GSTRING_CURRENT, RI_GSTRING_SINGLE);
+    return s ? s : "";
 }
 
 std::vector<RtEntity *> childrenOf(RtEntity *f) {
@@ -202,6 +209,107 @@ TEST_F(EntityTreeStructure, MoveAndReorder) {
     // A sibling that is not a child of the new parent is refused.
     EXPECT_EQ(RiEntitySetEntity(q, z, x, 0x30000u), RI_ERR_BAD_ARG);
     EXPECT_EQ(z->parent, p);
+}
+
+// A move (0x30000) is how new entities are attached: one without a parent
+// lands under the new parent as a moved entity does, renamed to be unique
+// among its new siblings and announced with message 106.
+TEST_F(EntityTreeStructure, MoveOfAnEntityWithoutParentAttachesIt) {
+    struct Case {
+        RtNat32 flags;
+        RtStatus status;
+        bool attached;
+        const char *name;
+        bool announced;
+    } cases[] = {
+        {0x30000u, RI_OK, true, "x (2)", true},
+        {0x30004u, RI_OK, true, "x (2)", true},
+        {0x40030000u, RI_OK, true, "x (2)", false}, // quiet: no notices
+        {0x80030000u, RI_OK, true, "x", true},      // no checks: no rename
+        {0x30001u, RI_OK, false, "x", false},       // check only
+        {0x30008u, RI_OK, true, "x (2)", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "flags 0x" << c.flags);
+        RtEntity *p = folder("p"), *twin = leaf("x"), *x = leaf("x");
+        ASSERT_EQ(RiEntitySetEntity(p, twin, nullptr, 0), RI_OK);
+        messages.ids.clear();
+        EXPECT_EQ(RiEntitySetEntity(p, x, nullptr, c.flags), c.status);
+        EXPECT_EQ(x->parent, c.attached ? p : nullptr);
+        EXPECT_EQ(childrenOf(p).size(), c.attached ? 2u : 1u);
+        EXPECT_EQ(nameOf(x), c.name);
+        EXPECT_EQ(nameOf(twin), "x");
+        EXPECT_EQ(sent(106), c.announced);
+        if (!c.attached) RiEntityDestroy(x);
+        RiEntityDestroy(p);
+    }
+}
+
+// A move without a new parent is a detach; it needs the old parent.
+TEST_F(EntityTreeStructure, MoveWithoutNewParentDetaches) {
+    RtEntity *p = folder("p"), *x = leaf("x");
+    ASSERT_EQ(RiEntitySetEntity(p, x, nullptr, 0x30000u), RI_OK);
+    messages.ids.clear();
+    EXPECT_EQ(RiEntitySetEntity(nullptr, x, nullptr, 0x30000u), RI_OK);
+    EXPECT_EQ(x->parent, nullptr);
+    EXPECT_TRUE(childrenOf(p).empty());
+    EXPECT_TRUE(sent(105));
+    EXPECT_EQ(RiEntitySetEntity(nullptr, x, nullptr, 0x30000u), RI_ERR_BAD_ARG);
+    RiEntityDestroy(x);
+    RiEntityDestroy(p);
+}
+
+// Moving between parents renames the moved entity past the numbered names
+// already there; it keeps its name when it is unique.
+TEST_F(EntityTreeStructure, MoveRenamesToAUniqueName) {
+    struct Case {
+        std::vector<const char *> there;
+        const char *moved, *after;
+    } cases[] = {
+        {{}, "Light", "Light"},
+        {{"Light"}, "Light", "Light (2)"},
+        {{"Light", "Light (2)", "Light (5)"}, "Light", "Light (6)"},
+        {{"Light (3)"}, "Light (3)", "Light (4)"},
+        {{"Other"}, "Light", "Light"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.after);
+        RtEntity *from = folder("from"), *to = folder("to"), *x = leaf(c.moved);
+        ASSERT_EQ(RiEntitySetEntity(from, x, nullptr, 0x30000u), RI_OK);
+        for (const char *n : c.there) ASSERT_EQ(RiEntitySetEntity(to, leaf(n), nullptr, 0x80030000u), RI_OK);
+        EXPECT_EQ(RiEntitySetEntity(to, x, nullptr, 0x30004u), RI_OK);
+        EXPECT_EQ(x->parent, to);
+        EXPECT_EQ(nameOf(x), c.after);
+        RiEntityDestroy(from);
+        RiEntityDestroy(to);
+    }
+}
+
+// A reference that follows its target by path keeps it when the target, or
+// an ancestor of it, moves: the move tells the target's references and the
+// path is made afresh.
+TEST_F(EntityTreeStructure, ReferencesKeepTheirTargetAcrossAMove) {
+    ASSERT_EQ(initialise(), RI_OK);
+    RtEntity *top = folder("top"), *from = folder("from"), *to = folder("to"), *x = leaf("x");
+    for (RtEntity *f : {from, to}) ASSERT_EQ(RiEntitySetEntity(top, f, nullptr, 0x30000u), RI_OK);
+    ASSERT_EQ(RiEntitySetEntity(from, x, nullptr, 0x30000u), RI_OK);
+    RtEntity *follow = RiReferenceEntityCreate(nullptr, (const void *)1, x);
+    ASSERT_NE(follow, nullptr);
+    auto *record = (RtReferenceRecord *)follow->body->instance;
+    auto pathOf = [](const void *path) {
+        const char *u = path ? (const char *)RiGStringConvert(path, RI_GSTRING_CURRENT, RI_GSTRING_UTF8) : nullptr;
+        return std::string(u ? u : "");
+    };
+    EXPECT_EQ(pathOf(record->path), "top/from/x");
+    EXPECT_EQ(RiEntitySetEntity(to, x, nullptr, 0x30004u), RI_OK);
+    EXPECT_EQ(RiEntityResolveFull(follow), x);
+    EXPECT_EQ(pathOf(record->path), "top/to/x");
+    // An ancestor moves: the subtree's references are told as well.
+    EXPECT_EQ(RiEntitySetEntity(from, to, nullptr, 0x30000u), RI_OK);
+    EXPECT_EQ(RiEntityResolveFull(follow), x);
+    EXPECT_EQ(pathOf(record->path), "top/from/to/x");
+    RiEntityDestroy(follow);
+    RiEntityDestroy(top);
 }
 
 TEST_F(EntityTreeStructure, MoveClimbsWhenTheParentDefers) {
