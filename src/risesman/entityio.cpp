@@ -960,7 +960,9 @@ RtStatus RiEntitySaveBody(RtEntity *entity, const void *fileName, void *file) {
     void *found = nullptr;
     FILE *f = nullptr;
     RtNat32 result = 0;
-    RtStatus status = RiApplicationFileOpen(fileName, 8, &found, &f, &result);
+    // The lock file stands beside the file while it is written; one that
+    // another program holds refuses the save.
+    RtStatus status = RiApplicationFileOpen(fileName, RI_APPFILE_WRITE | RI_APPFILE_LOCK, &found, &f, &result);
     if ((status & RI_FAILED_BIT) || !f) return status ? status : REFUSED;
     void *path = found ? RiGStringCurrent()->duplicate(found) : nullptr;
     status = RiEntityWriteBody(entity, f, (RtFunc)RiEntityFileWrite, 0);

@@ -101,6 +101,27 @@ TEST_F(EntityIOFileTest, SaveAndRestoreRoundTrip) {
     RiEntityDestroy(e);
 }
 
+// A save takes the file's lock: a lock file someone else holds stops it
+// and stays theirs; the save's own lock is gone once the file is closed.
+TEST_F(EntityIOFileTest, ForeignLockStopsASave) {
+    RtEntity *e = number("locked", 5);
+    ASSERT_NE(e, nullptr);
+    const std::string path = folder + "/locked.rob", lock = path + ".LCK";
+    { std::ofstream(lock) << "another program"; }
+    EXPECT_TRUE(RI_STATUS_FAILED(RiEntitySaveBody(e, text(path.c_str()), nullptr)));
+    EXPECT_FALSE(std::ifstream(path).good());
+    EXPECT_EQ(fileBytes(lock), "another program");
+
+    ASSERT_EQ(std::remove(lock.c_str()), 0);
+    EXPECT_EQ(RiEntitySaveBody(e, text(path.c_str()), nullptr), RI_OK);
+    EXPECT_FALSE(std::ifstream(lock).good());
+    RtEntity *back = RiEntityRestoreBody(text(path.c_str()), nullptr, 0, 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ((RtNat32)(uintptr_t)back->body->instance, 5u);
+    RiEntityDestroy(back);
+    RiEntityDestroy(e);
+}
+
 TEST_F(EntityIOFileTest, ConvertedFileIsWrittenBackThroughNewFile) {
     RtEntity *e = number("old", 3);
     ASSERT_NE(e, nullptr);
