@@ -81,11 +81,9 @@ void unlink(RtDirectoryContents *r, RtEntity *c) {
 }
 
 // Attaches an entity under a directory as a move: from its parent when it
-// has one, else as a first attach (the tree needs a current parent to
-// detach from).
+// has one, else as a first attach.
 RtStatus attachUnder(RtEntity *directory, RtEntity *e) {
-    const RtNat32 flags = e->parent ? (RI_SET_ENTITY_DETACH | RI_SET_ENTITY_MOVE) : RI_SET_ENTITY_MOVE;
-    return RiEntitySetEntityBody(e, directory, nullptr, flags);
+    return RiEntitySetEntityBody(e, directory, nullptr, RI_SET_ENTITY_DETACH | RI_SET_ENTITY_MOVE);
 }
 
 // ---- Class callbacks ----------------------------------------------------------------

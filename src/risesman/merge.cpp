@@ -25,7 +25,7 @@ bool inMask(RtEntityMask mask, RtNat32 type) {
 
 // Moves an entity under a parent; one not yet attached anywhere is attached.
 RtStatus moveUnder(RtEntity *e, RtEntity *parent) {
-    return RiEntitySetEntityBody(e, parent, nullptr, e->parent ? 0x30004u : RI_SET_ENTITY_OWNER);
+    return RiEntitySetEntityBody(e, parent, nullptr, RI_SET_ENTITY_DETACH | RI_SET_ENTITY_MOVE | RI_SET_ENTITY_OWNER);
 }
 
 bool carriesS(const RtEntity *e) { return RiEntityFlagsTest(e, RI_ENTITY_FLAG_S) != 0; }

@@ -1537,8 +1537,7 @@ RtStatus RiLightEntityCreateDefaults(RtSmLightState *a) {
         if (eye) RiShaderDestroy(eye);
         return RI_ERR_NO_MEMORY;
     }
-    // A new light has no parent to leave.
-    const RtStatus status = RiEntitySetEntityBody(light, studio, nullptr, ATTACH_QUIET & ~RI_SET_ENTITY_DETACH);
+    const RtStatus status = RiEntitySetEntityBody(light, studio, nullptr, ATTACH_QUIET);
     if (status != RI_OK) smEntityDestroy(light, QUIET_DESTROY);
     return status;
 }
