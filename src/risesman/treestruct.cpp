@@ -331,10 +331,6 @@ RtStatus RiEntityAttach(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f) {
     }
     if (answer) return RI_OK;
     if (move) {
-        // The child callback may have set the parent pointer already; the
-        // name is made unique among the siblings the entity joins, which it
-        // is not yet one of while the pointer is clear.
-        x->parent = nullptr;
         if (!noChecks && RiEntityRename) RiEntityRename(x, p, x->name);
         x->parent = p;
         RiEntityStructureNotify(x, p, s, f, 106);
