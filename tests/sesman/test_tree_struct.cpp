@@ -61,7 +61,9 @@ RtInt32 folderChild(RtEntity *parent, void *instance, RtEntity *child, RtEntity 
     }
     if (op & RI_CHILD_REORDER) unlinkChild(f, child);
     linkChild(f, child, sibling, op & RI_SET_ENTITY_AFTER);
-    child->parent = parent;
+    // A plain attach sets the parent pointer here; a move leaves it to the
+    // tree, which makes the name unique among the new siblings first.
+    if (!(op & RI_CHILD_MOVE)) child->parent = parent;
     return 0;
 }
 
