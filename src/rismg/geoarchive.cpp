@@ -549,23 +549,24 @@ bool readPrimitives(void *file, RtNat32 format, bool archive, RtGeomReference **
     }
 }
 
-RtEntity *readCurrentLayout(void *file, bool archive, RtConstGString path) {
+// Reads the current layout up to its primitives: the session, and in *list
+// the loose primitives, not yet handed to it, so that a stream found
+// incomplete when it closes can still refuse the file whole.
+RtEntity *readCurrentLayout(void *file, bool archive, RtConstGString path, RtGeomReference **list) {
     RtNat32 format = 0, contents = 0;
     if (!readNat32(file, &format) || !readNat32(file, &contents)) return nullptr;
     RtEntity *session = sessionOrNothing(RiEntityRead(file, nullptr, READ_IN_OPEN_STREAM));
     if (!session) return nullptr;
     RiSessionSet(session);
     registerPath(path, PATH_AFTER_READ);
-    RtGeomReference *list = nullptr;
     if (contents & 1u) {
-        if (!readPrimitives(file, format, archive, &list)) {
+        if (!readPrimitives(file, format, archive, list)) {
             // The primitives read so far have no owner.
-            RiPrimitiveReferenceDestroy(list, 1);
+            RiPrimitiveReferenceDestroy(*list, 1);
+            *list = nullptr;
             return nullptr;
         }
     }
-    if (handGeometry(session, EDIT_ADD_OWNED, list) & RI_FAILED_BIT)
-        RiPrimitiveReferenceDestroy(list, 1); // the session did not take the list
     return session;
 }
 
@@ -677,10 +678,25 @@ RtEntity *RiGeometryArchiveRead(RtConstGString callerPath) {
 
     RtNat32 first = 0;
     RiObjectGetNextObjectType(file, &first);
-    RtEntity *session = (first & RI_DOT_ID_MASK) == RI_DOT_NAT32 ? readCurrentLayout(file, archive, path)
-                                                                : readOlderLayout(file, path);
-    RiObjectClose(file);
+    if ((first & RI_DOT_ID_MASK) != RI_DOT_NAT32) {
+        RtEntity *session = readOlderLayout(file, path);
+        RiObjectClose(file);
+        RiFileClose(file);
+        return session;
+    }
+    RtGeomReference *list = nullptr;
+    RtEntity *session = readCurrentLayout(file, archive, path, &list);
+    // Closing a read stream reads on to its end record: a file cut short
+    // after the primitives fails here, and is refused like one cut short
+    // before them.
+    const RtStatus closed = RiObjectClose(file);
     RiFileClose(file);
+    if (session && (closed & RI_FAILED_BIT)) {
+        RiPrimitiveReferenceDestroy(list, 1);
+        return nullptr;
+    }
+    if (session && handGeometry(session, EDIT_ADD_OWNED, list) & RI_FAILED_BIT)
+        RiPrimitiveReferenceDestroy(list, 1); // the session did not take the list
     return session;
 }
 

@@ -629,6 +629,35 @@ TEST_F(GeometryArchiveRead, PrimitiveRecordsMustEndWithTheNullRecord) {
     EXPECT_EQ(handOvers.size(), 1u); // the primitives read before the end are freed
 }
 
+// A file cut short anywhere in its last records is refused in both forms;
+// the whole file reads. Every length from 1 to 32 bytes off the end is cut.
+TEST_F(GeometryArchiveRead, TruncatedFilesAreRefused) {
+    for (RtNat32 version : {0x6050300u, 0x7030300u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "version 0x" << version);
+        setEnumControl(RI_CONTROL_IOM_VERSION, version);
+        RtEntity *s = session("Cut short");
+        giveGeometry(s, ringOf({triangle(4), triangle(5)}));
+        const std::string whole = path("whole.smg"), cut = path("cut.smg");
+        ASSERT_EQ(RiGeometryArchiveWrite(s, g(whole)), 0u);
+        const std::string bytes = fileBytes(whole);
+        ASSERT_GT(bytes.size(), 64u);
+        const size_t handed = handOvers.size();
+        for (size_t off = 1; off <= 32; ++off) {
+            SCOPED_TRACE(testing::Message() << std::dec << off << " bytes off");
+            std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - off);
+            RtEntity *back = RiGeometryArchiveRead(g(cut));
+            EXPECT_EQ(back, nullptr);
+            EXPECT_EQ(handOvers.size(), handed);
+            if (back) RiEntityDestroy(back);
+        }
+        RtEntity *back = RiGeometryArchiveRead(g(whole));
+        ASSERT_NE(back, nullptr);
+        ASSERT_GT(handOvers.size(), handed);
+        EXPECT_EQ(entriesOf(handOvers.back().list).size(), 2u);
+        RiEntityDestroy(back);
+    }
+}
+
 TEST_F(GeometryArchiveRead, ContentsZeroReadsNoPrimitiveRecords) {
     setEnumControl(RI_CONTROL_IOM_VERSION, 0x6050300u);
     RtEntity *s = session("Bare");
