@@ -291,6 +291,15 @@ void freeSunObject(void *p, bool isTime) {
     else if (isTime) RiTimeDateDestroy((RtTimeDate *)p);
 }
 
+// Whether the caller holds the shader's only reference (so that releasing
+// it frees the shader). The count is read by taking a reference and giving
+// it straight back.
+bool isLastReference(RtShader *shader) {
+    const RtNat32 count = RiShaderIncrementReferenceCount(shader);
+    RiShaderDecrementReferenceCount(shader);
+    return count <= 2;
+}
+
 // Gives the destination its own copies of the data objects the source's
 // light arguments own.
 RtStatus copyOwnedData(RtShader *destination, RtShader *source, const char *protoName) {
@@ -918,6 +927,10 @@ RtShader *RiShaderTableShaderCopy(RtShader *source) {
 RtStatus RiShaderTableShaderDestroy(RtShader *shader) {
     ShaderTableEntry *e = shaderEntryOf(shader);
     if (!e) return BAD;
+    // The objects a light shader owns go with the shader itself: while
+    // another holder (a material, a kernel object, a reader's table) still
+    // has a reference to it, only the caller's reference is given back.
+    if (!isLastReference(shader)) return RiShaderDestroy(shader);
     if (e->id == SHADER_SUN) {
         freeSunObject(pointerArg(shader, "time"), true);
         freeSunObject(pointerArg(shader, "sky type"), false);

@@ -3,7 +3,6 @@
 // database's definition protocol, and filling an environment record from
 // an instance of one of them (or of a "latitude longitude map" or "angular
 // map" interface shader).
-#include <cstdio>
 #include <cstring>
 
 #include "quarn/riimage.h"
@@ -26,6 +25,12 @@ RtShaderVersionHeader g_headers[KINDS] = {
     {RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "fixed cube map", VERSION},
     {RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "infinite cube map", VERSION},
 };
+
+// The parameter collections' names. A collection keeps its name by pointer
+// for its whole life, so they are literals, not text made on the stack.
+const char *const PARAMS_NAMES[KINDS] = {"none_params",           "fixed cross map_params",
+                                         "infinite cross map_params", "sphere map_params",
+                                         "fixed cube map_params", "infinite cube map_params"};
 
 // Face arguments in face order (positive x first).
 const char *const FACE_IMAGE[6] = {"positive x image", "negative x image", "positive y image",
@@ -112,9 +117,7 @@ template <Kind kind> RtStatus define() {
     RtHistory *h = RiHistoryCreate();
     if (!h) return RiShaderPrototypeCommit(SH_NO_MEMORY);
     st |= RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(&g_headers[kind]));
-    char collection[64];
-    std::snprintf(collection, sizeof collection, "%s_params", name);
-    RtCollection *c = RiCollectionCreate(collection);
+    RtCollection *c = RiCollectionCreate(PARAMS_NAMES[kind]);
     if (!c) {
         RiHistoryDestroy(h, nullptr);
         return RiShaderPrototypeCommit(SH_NO_MEMORY);

@@ -27,6 +27,7 @@ struct SmaStream {
 
 constexpr RtNat32 DOT_END = 9;
 constexpr RtNat32 CONTROL_FILE_NAME = 0x950003u;
+constexpr RtNat32 CB_GET_FUNC = 0x700410u; // module 112: a function of a data-object type
 
 SmaStream *findStream(void *file) {
     SmaModule *m = smaModule();
@@ -90,6 +91,15 @@ RtNat32 typeOfTag(SmaModule *m, RtInt32 tag) {
         if (m->typeMap[i].tag != -1 && ((RtNat32)m->typeMap[i].tag & 0xFFFFFFu) == ((RtNat32)tag & 0xFFFFFFu))
             return m->typeMap[i].dataObjectType & 0xFFFFFFu;
     return 0;
+}
+
+// A reference of its own to an object of the data-object type, through the
+// type's reference function (kind 5); the object itself when the type
+// counts no references or the data-object module is absent.
+void *ownReference(RtNat32 type, void *object) {
+    auto getFunc = (RtObjectGetFuncFunc)RiCallBackGet(CB_GET_FUNC);
+    auto reference = getFunc && object ? (RtObjectReferenceFunc)getFunc(type, RI_OBJECT_FUNC_REFERENCE) : nullptr;
+    return reference ? reference(object) : object;
 }
 
 // Reads the whole archive of a reading stream once. Answers the read status
@@ -320,7 +330,12 @@ RtStatus RiSMAStreamReadObject(void *file, RtObjectRecord *record) {
         break;
     default:
         record->type = typeOfTag(m, v->type);
-        record->value.ptr = v->value; // the caller owns the object
+        // The caller owns the object. A reference to an object that another
+        // value owns (an earlier record, or a part of one) only borrows it:
+        // where the object's data-object type counts references, the caller
+        // is given a reference of its own, as the object stream gives one for
+        // an object it has read before, so that each record is released once.
+        record->value.ptr = v->borrowed ? ownReference(record->type, v->value) : v->value;
         record->byReference = 1;
         v->type = -1;
         v->value = nullptr;

@@ -5,7 +5,6 @@
 // working copy. Evaluating a view runs its shader's evaluate entry, which
 // reads the arguments from the argument block and fills the evaluation of
 // the view named by "interface data".
-#include <cstdio>
 #include <cstring>
 
 #include "quarn/rimatrix.h"
@@ -27,6 +26,14 @@ RtShaderVersionHeader g_headers[5] = {
     {RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "opengl view", VERSION},
     {RI_SHADER_TAG, RI_SHADER_CLASS_INTERFACE, "general view", VERSION},
 };
+
+// The names of each type's parameter and uniform collections. A collection
+// keeps its name by pointer for as long as it lives (the prototype's whole
+// life), so the names are literals rather than text made on the stack.
+const char *const PARAMS_NAMES[5] = {"unknown view_params", "pinhole view_params", "matrix view_params",
+                                     "opengl view_params", "general view_params"};
+const char *const UNIFORMS_NAMES[5] = {"unknown view_uniforms", "pinhole view_uniforms", "matrix view_uniforms",
+                                       "opengl view_uniforms", "general view_uniforms"};
 
 RtData value(RtType type, const void *v, size_t size) {
     RtData d{};
@@ -272,17 +279,14 @@ template <typename F> RtStatus setFunc(RtNat32 entry, F f) {
 void define(RtViewType t, const ParamSpec *params, size_t n, bool uniforms, EvaluateEntry evaluate, BlockEntry init,
             BlockEntry release, BlockEntry upd) {
     const char *name = g_headers[t].name;
-    char text[64];
     RtHistory *h = RiHistoryCreate();
     if (!h) return;
     RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(&g_headers[t]));
-    std::snprintf(text, sizeof text, "%s_params", name);
-    RtCollection *p = RiCollectionCreate(text);
+    RtCollection *p = RiCollectionCreate(PARAMS_NAMES[t]);
     if (p) addParams(p, params, n, VERSION);
     RtCollection *u = nullptr;
     if (uniforms) {
-        std::snprintf(text, sizeof text, "%s_uniforms", name);
-        u = RiCollectionCreate(text);
+        u = RiCollectionCreate(UNIFORMS_NAMES[t]);
         const ParamSpec un[2] = {{"Unnamed", ptr(), 0, 0, 256}, {"Unnamed", ptr(), 1, 0, 256}};
         if (u) addParams(u, un, 2, 0);
     }

@@ -126,6 +126,65 @@ void boxRelease(RtArchiveValue *v) {
     v->value = nullptr;
 }
 
+// An object type that counts references, known to both forms under one id:
+// the object stream's reference function and the archive's release
+// function take and give back one reference; the last one frees the object.
+constexpr RtNat32 COUNTED = 0x7E0007u;
+
+struct Counted {
+    RtInt32 references;
+    RtInt32 n;
+};
+
+int gCountedFreed = 0;
+
+Counted *newCounted(RtInt32 n) {
+    Counted *c = (Counted *)RiAllocate(sizeof(Counted));
+    c->references = 1;
+    c->n = n;
+    return c;
+}
+void countedRelease(void *object) {
+    Counted *c = (Counted *)object;
+    if (c && --c->references == 0) {
+        ++gCountedFreed;
+        RiDeallocate(c);
+    }
+}
+void *countedReference(void *object) {
+    ++((Counted *)object)->references;
+    return object;
+}
+RtStatus countedWrite(void *value, RtObjectStream *s) {
+    return RiDataObjectWriteBytes(&((Counted *)value)->n, sizeof(RtInt32), s);
+}
+RtStatus countedRead(void *object, RtObjectStream *s) {
+    ((Counted *)object)->references = 1;
+    return RiDataObjectReadBytes(&((Counted *)object)->n, sizeof(RtInt32), s);
+}
+void *countedCreate(size_t) { return newCounted(0); }
+RtStatus countedCreateElement(RtArchiveElement *e) { return RiSMAElementSetUserData(e, newCounted(0)); }
+RtStatus countedReadElement(RtArchiveElement *e, RtStatus children) {
+    Counted *c = (Counted *)RiSMAElementGetUserData(e);
+    if (!c) return 2;
+    if (children & 2) {
+        RiDeallocate(c);
+        return children;
+    }
+    if (RtData *d = RiSMAElementGetAttribute(e, 1, 1)) c->n = d->u.i32;
+    return RiSMAElementSetObject(e, c);
+}
+RtStatus countedWriteElement(RcElementHandler *w, void *object, RcTagAttributes *table) {
+    RtData n{};
+    n.type = RI_TYPE_INT32;
+    n.u.i32 = ((Counted *)object)->n;
+    return RiSMAAttributesSetValue(table, 1, &n, 0) | RiSMAElementWriteAttributes(w, COUNTED, table);
+}
+void countedReleaseValue(RtArchiveValue *v) {
+    countedRelease(v->value);
+    v->value = nullptr;
+}
+
 // Bytes of a FILE.
 std::vector<unsigned char> fileBytes(FILE *f) {
     std::vector<unsigned char> out;
@@ -274,6 +333,50 @@ TEST_F(IoManagerTest, SameObjectsRoundTripInBothForms) {
         RiDeallocate(second);
         if (third != first) RiDeallocate(third);
         fclose(f);
+    }
+}
+
+// An object written twice by reference comes back as two records of the one
+// object, each holding a reference of its own in either form: releasing
+// every record once frees the object once.
+TEST_F(IoManagerTest, RecordsOfACountedObjectEachOwnAReference) {
+    ASSERT_EQ(RiObjectDeclare(COUNTED, 1, countedWrite, countedRead, countedCreate, countedRelease), 0u);
+    ASSERT_EQ(RiObjectSetFunc(COUNTED, RI_OBJECT_FUNC_REFERENCE, (RtFunc)countedReference), 0u);
+    RcTagIntBase *t = RiSMAObjectTypeDefine(COUNTED, "Counted", countedCreateElement, countedReadElement,
+                                            countedWriteElement, countedReleaseValue, nullptr, nullptr, nullptr);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(RiSMAObjectTypeAddAttribute(t, 1, "n", RI_TYPE_INT32), 0u);
+    ASSERT_EQ(RiSMATypeMapAdd((RtInt32)COUNTED, COUNTED | RI_SMA_BY_REFERENCE), 0u);
+    for (RtNat32 kind : {RI_IOM_KIND_OBJECT_STREAMS, RI_IOM_KIND_ARCHIVES}) {
+        SCOPED_TRACE(kind);
+        setKind(kind);
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        Counted *written = newCounted(11);
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+        for (int i = 0; i < 2; ++i) {
+            RtObjectRecord w = record(COUNTED, written);
+            ASSERT_EQ(RiObjectWrite(f, &w), 0u);
+        }
+        ASSERT_EQ(RiObjectClose(f), 0u);
+        countedRelease(written);
+        rewind(f);
+        gCountedFreed = 0;
+        ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_READ), 0u);
+        RtObjectRecord r[2]{};
+        for (RtObjectRecord &one : r) {
+            ASSERT_EQ(RiObjectRead(f, &one), 0u);
+            ASSERT_EQ(one.type, COUNTED);
+        }
+        EXPECT_EQ(RiObjectClose(f), 0u);
+        fclose(f);
+        auto *read = (Counted *)r[0].value.ptr;
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(r[1].value.ptr, (void *)read);
+        EXPECT_EQ(read->n, 11);
+        ASSERT_EQ(read->references, 2);
+        for (RtObjectRecord &one : r) countedRelease(one.value.ptr);
+        EXPECT_EQ(gCountedFreed, 1);
     }
 }
 

@@ -718,4 +718,24 @@ TEST_F(ShaderIndexLights, CopyOfASunOwnsItsTimeAndDestroyingItLeavesTheSourcesAl
     RiShaderDestroy(ghost);
 }
 
+// A sun that another holder still references keeps its time: destroying it
+// through the table gives back only the caller's reference, and the last
+// reference frees the time with the shader (a leak or a freed record read
+// would be reported).
+TEST_F(ShaderIndexLights, DestroyingAStillReferencedSunLeavesItsTimeToTheOtherHolder) {
+    RtShader *sun = RiShaderCreateByIndex(0, SUN);
+    ASSERT_NE(sun, nullptr);
+    RtTimeDate *time = RiTimeDateCreate();
+    ASSERT_EQ(RiTimeDateSetDate(time, 2025, 3, 20), 0u);
+    RtData held = ptr(RI_TYPE_GENERICPTR, time);
+    ASSERT_EQ(RiShaderSetArg(sun, "time", &held), 0u);
+    ASSERT_EQ(RiShaderIncrementReferenceCount(sun), 2u); // the other holder
+    EXPECT_EQ(RiShaderTableShaderDestroy(sun), 0u);
+    auto *kept = (RtTimeDate *)kernelValue(sun, "time").u.ptr;
+    ASSERT_EQ(kept, time);
+    EXPECT_EQ(kept->year, 2025);
+    EXPECT_EQ(kept->day, 20);
+    EXPECT_EQ(RiShaderTableShaderDestroy(sun), 0u);
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include "quarn/rienv.h"
 #include "quarn/ritexture.h"
 #include "rishader/shadint.h"
+#include "risystem/sysparam.h"
 #include "shader/shader_fixture.h"
 
 namespace {
@@ -465,6 +466,13 @@ TEST_F(EnvShaderTest, InstancesAreMarkedAsEnvironmentInterfaces) {
         ASSERT_EQ(RiShaderGetArg(s, "interface class", &d), 0u) << n;
         EXPECT_EQ(d.u.n32, RI_ENV_INTERFACE_CLASS) << n;
         RiShaderDestroy(s);
+        // The parameter collection keeps its name by pointer, for good.
+        RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, n);
+        ASSERT_NE(p, nullptr) << n;
+        ASSERT_EQ(RiShaderPrototypeGetArg(p, "SMD:parameters", nullptr, &d), 0u) << n;
+        auto *parameters = (RtCollection *)d.u.ptr;
+        ASSERT_NE(parameters, nullptr) << n;
+        EXPECT_EQ(parameters->name, std::string(n) + "_params");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quarn/rishaddb.h"
+#include "risystem/sysparam.h"
 #include "view/view_fixture.h"
 
 namespace {
@@ -14,6 +15,34 @@ using ViewInterfaceTest = ViewTest;
 TEST_F(ViewInterfaceTest, FivePrototypesAreDefined) {
     for (const char *name : {"unknown view", "pinhole view", "matrix view", "opengl view", "general view"})
         EXPECT_NE(RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, name), nullptr) << name;
+}
+
+// The collections keep their names by pointer: long after the module has
+// started, each prototype's collections still carry their own names.
+TEST_F(ViewInterfaceTest, CollectionsKeepTheirNames) {
+    struct Case {
+        const char *prototype, *key, *name;
+    };
+    const Case cases[] = {
+        {"unknown view", "SMD:parameters", "unknown view_params"},
+        {"pinhole view", "SMD:parameters", "pinhole view_params"},
+        {"matrix view", "SMD:parameters", "matrix view_params"},
+        {"matrix view", "SMD:uniforms", "matrix view_uniforms"},
+        {"opengl view", "SMD:parameters", "opengl view_params"},
+        {"opengl view", "SMD:uniforms", "opengl view_uniforms"},
+        {"general view", "SMD:parameters", "general view_params"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtShaderPrototype *p = RiShaderPrototypeFind(RI_SHADER_CLASS_INTERFACE, c.prototype);
+        ASSERT_NE(p, nullptr);
+        RtData d{};
+        ASSERT_EQ(RiShaderPrototypeGetArg(p, c.key, nullptr, &d), 0u);
+        auto *collection = (RtCollection *)d.u.ptr;
+        ASSERT_NE(collection, nullptr);
+        ASSERT_NE(collection->name, nullptr);
+        EXPECT_STREQ(collection->name, c.name);
+    }
 }
 
 TEST_F(ViewInterfaceTest, PinholeArgumentsLiveInTheShader) {
