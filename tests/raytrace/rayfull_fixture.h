@@ -13,13 +13,11 @@
 
 #include "quarn/riimage.h"
 #include "quarn/rimultit.h"
+#include "quarn/riraycor.h"
 #include "quarn/rirayful.h"
 #include "quarn/rirayshw.h"
 #include "quarn/ritone.h"
 #include "render/std_fixture.h"
-
-// The ray-tracing core's query function; null in a build without the core.
-extern "C" RtStatus RiEntryRayTraceCore(RtNat32 query, RtData *answer) __attribute__((weak));
 
 // An 8-bit RGB picture read back from the in-memory image.
 struct RayPicture {

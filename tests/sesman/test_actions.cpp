@@ -13,9 +13,7 @@
 #include "quarn/risystem.h"
 #include "risesman/smupdate.h"
 #include "sesman_fixture.h"
-
-extern "C" RtStatus RiEntityGetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
-extern "C" RtStatus RiEntitySetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
+#include "risesman/smvars.h"
 
 namespace {
 

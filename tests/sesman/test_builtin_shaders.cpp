@@ -16,10 +16,7 @@
 #include "rishader/shadint.h"
 #include "risesman/smbuiltin.h"
 #include "sesman_fixture.h"
-
-extern "C" {
-RtShader *RiTextureSpaceGetDefault(void) __attribute__((weak));
-}
+#include "risesman/smtexsp.h"
 
 namespace {
 

@@ -19,13 +19,9 @@
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
-
-extern "C" {
-RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
-RtStatus RiMaterialThumbnailRender(RtEntity *material, RtNat32 flags, RtImage **slot) __attribute__((weak));
-RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *unused, RtView view)
-    __attribute__((weak));
-}
+#include "risesman/smscene.h"
+#include "risesman/smsvthumb.h"
+#include "risesman/smsview.h"
 
 namespace {
 

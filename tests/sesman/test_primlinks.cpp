@@ -23,9 +23,7 @@
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
 #include "risesman/smprim.h"
-
-// The material kind, when it is linked in.
-extern "C" RtEntity *RiMaterialEntityCreate(const void *name, RtMaterial *material) __attribute__((weak));
+#include "risesman/smmat.h"
 
 namespace {
 

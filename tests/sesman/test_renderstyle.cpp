@@ -24,11 +24,8 @@
 #include "sesman/sesman_fixture.h"
 #include "sesman/small_image.h"
 #include "smaxml.h"
-
-extern "C" {
-RtStatus RiRenderStyleThumbnailRender(RtEntity *entity, RtImage **thumbnail) __attribute__((weak));
-RtNat32 RiShaderGetIndex(RtShader *shader) __attribute__((weak));
-}
+#include "risesman/smsvthumb.h"
+#include "quarn/risesman.h"
 
 namespace {
 

@@ -26,10 +26,7 @@
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
-
-extern "C" {
-RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
-}
+#include "risesman/smscene.h"
 
 namespace {
 

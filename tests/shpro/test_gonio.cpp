@@ -22,14 +22,6 @@
 #include "quarn/riphoto.h"
 #include "quarn/rishpro.h"
 
-extern "C" RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) __attribute__((weak));
-extern "C" RtEmissionSet *RiEmissionSetCreate(RtNat32, const RtDouble *, RtNat32, const RtDouble *, const RtDouble *,
-                                              RtNat32) __attribute__((weak));
-extern "C" RtStatus RiEmissionSetToImage(const RtEmissionSet *, RtImage **) __attribute__((weak));
-extern "C" RtStatus RiEmissionSetDestroy(RtEmissionSet *) __attribute__((weak));
-extern "C" RtStatus RiPhotometricFileLoad(RtGonioLight *, const char *, RtEmissionSet **, RtBoolean,
-                                          RtPhotometricFormat *) __attribute__((weak));
-
 namespace {
 
 constexpr RtStatus BAD_ARG = 0x40000012u;

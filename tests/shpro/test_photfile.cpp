@@ -19,8 +19,6 @@
 #include "quarn/risysfile.h"
 #include "shader/shader_fixture.h"
 
-extern "C" RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) __attribute__((weak));
-
 namespace {
 
 constexpr RtStatus BAD_FILE = 0x40000002u, BAD_ARG = 0x40000012u, BAD_TYPE = 0x102u;
