@@ -33,9 +33,7 @@ protected:
         if (RiModuleIsInitialised(RI_MODULE_MULTIT, 0) != 0) {
             ASSERT_EQ(RiInstallModule(RiEntryMultiThread), 0u);
         }
-        if (RiEntryRayTraceCore) {
-            ASSERT_EQ(RiInstallModule(RiEntryRayTraceCore), 0u);
-        }
+        ASSERT_EQ(RiInstallModule(RiEntryRayTraceCore), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryRayTraceShadows), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryRayTraceFull), 0u);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
@@ -60,8 +58,6 @@ protected:
         if (sky) RiShaderDestroy(sky);
         StdRenderTest::TearDown();
     }
-
-    static bool haveCore() { return RiEntryRayTraceCore != nullptr; }
 
     // Surfaces of one flat colour (unlit) and a black background; each
     // counts its runs, and the background records the sample it shades.

@@ -90,8 +90,7 @@ protected:
     RtEntity *material(const char *name) {
         RtMaterial *m = RiMaterialCreate();
         if (!m) return nullptr;
-        if (RiMaterialEntityCreate) return RiMaterialEntityCreate(text(name), m);
-        return RiEntityCreateBody(text(name), standInClass(3), m);
+        return RiMaterialEntityCreate(text(name), m);
     }
     // The kernel material a material entity gives its primitives.
     static void *kernelMaterial(RtEntity *material) {

@@ -697,7 +697,6 @@ TEST_F(SessionViewBracketTest, StampsTellWhatChangedSinceTheLastUpdate) {
 }
 
 TEST_F(SessionViewBracketTest, SceneChangesAreSeenByStampAndByEntity) {
-    if (!RiSceneEntityCreate) GTEST_SKIP() << "scenes are not built";
     SessionViewEntity *r = view(fakeDriver(), (void *)0x55);
     ASSERT_NE(r, nullptr);
     ViewRenderState *s = state();

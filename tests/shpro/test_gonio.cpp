@@ -351,13 +351,10 @@ TEST(GonioRelease, DataGivenWithoutAFileAppliesAfterAFailedFileLoad) {
 // ---- With emission sets and photometric files ----
 
 // A started photometric library over the shading core (which takes its
-// reflectance classes); the cases skip when a build leaves the module, its
-// emission sets or its file reader out.
+// reflectance classes).
 class GonioDataTest : public ShaderTest {
 protected:
     void SetUp() override {
-        if (!RiEntryProShaders || !RiEmissionSetCreate || !RiEmissionSetToImage || !RiPhotometricFileLoad)
-            GTEST_SKIP() << "photometric library not complete in this build";
         ShaderTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);

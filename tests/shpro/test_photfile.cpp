@@ -27,12 +27,8 @@ class PhotFileTest : public ShaderTest {
   protected:
     void SetUp() override {
         ShaderTest::SetUp();
-        if (RiEntryProShaders) {
-            ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
-            ASSERT_EQ(RiSystemStart(), 0u);
-        } else {
-            ASSERT_EQ(RiEmissionSetPoolCreate(), 0u); // what the module's start does for the sets
-        }
+        ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
         // Scratch files carry the process id: test programs of other builds
         // may run at the same time.
         folder = testing::TempDir() + "photfile_" + std::to_string(getpid()) + "_" +
@@ -41,7 +37,6 @@ class PhotFileTest : public ShaderTest {
     }
     void TearDown() override {
         for (RtEmissionSet *s : sets) RiEmissionSetDestroy(s);
-        if (!RiEntryProShaders) RiEmissionSetPoolDestroy();
         ShaderTest::TearDown();
     }
 
