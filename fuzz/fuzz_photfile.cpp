@@ -20,10 +20,6 @@
 #include "quarn/ristart.h"
 #include "quarn/risystem.h"
 
-// The library module; without it the readers still parse every input but
-// make no set.
-extern "C" RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) __attribute__((weak));
-
 namespace {
 
 bool start() {
@@ -34,7 +30,7 @@ bool start() {
     RiInstallModule(RiEntryDriver);
     RiSystemStart();
     RiKernelInstallModules();
-    return !RiEntryProShaders || RiModuleIsInitialised(76, 0) == 0;
+    return RiModuleIsInitialised(76, 0) == 0;
 }
 
 } // namespace

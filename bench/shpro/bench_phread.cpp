@@ -16,8 +16,6 @@
 #include "quarn/ristart.h"
 #include "quarn/risystem.h"
 
-extern "C" RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) __attribute__((weak));
-
 namespace {
 
 std::string writeFile() {

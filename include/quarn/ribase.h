@@ -21,6 +21,14 @@
 
 #define RI_API __attribute__((visibility("default")))
 
+/* Marks the prototype of a function that some build leaves out: a program
+ * without it links, and the function's address reads null there, so each
+ * call through such a prototype first checks the address. Used only in the
+ * callee's own header, so every call is checked against the one prototype. */
+#ifndef QUARN_OPTIONAL
+#define QUARN_OPTIONAL __attribute__((weak))
+#endif
+
 RI_EXTERN_C_BEGIN
 
 /* ---- Scalar types --------------------------------------------------------- */

@@ -92,6 +92,11 @@ RI_API RtShader *RiPrimitiveGetInterface(RtPrim *primitive);
 RI_API RtStatus RiShaderParamCreateInterfaceClass(RtParameter **out);
 RI_API RtStatus RiShaderParamCreateCapabilities(RtParameter **out);
 
+/* The predefined "interface class" parameter of interface shaders. Not part
+ * of any build yet: the address reads null, and the session manager then
+ * makes the parameter itself. */
+RI_API RtStatus RiInterfaceClassParameterCreate(RtParameter **out) QUARN_OPTIONAL;
+
 RI_EXTERN_C_END
 
 #endif

@@ -322,6 +322,12 @@ RI_API RtStatus RiShaderDefineRenderStyleRealTimeVector(void);
 RI_API RtStatus RiShaderDefineRenderStyleRealTimeShaded(void);
 RI_API RtStatus RiOpenGLRenderStyleExecute(void);
 
+/* ---- Shaders of the GPU programs ------------------------------------------------------ */
+RI_API RtStatus RiShaderDefineColourGlWrappedImage(void);
+RI_API RtStatus RiShaderDefineOpenGLSMDNoise(void);
+RI_API RtStatus RiShaderDefineOpenGLSMDSimpleNoise(void);
+RI_API RtStatus RiShaderDefineOpenGLSMDPerlinNoise(void);
+
 RI_EXTERN_C_END
 
 #endif

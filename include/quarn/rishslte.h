@@ -183,6 +183,10 @@ RI_API RtStatus RiShaderDefineBackgroundPlain(void);
 RI_API RtStatus RiShaderDefineBackgroundNone(void);
 RI_API RtStatus RiShaderDefineForegroundNone(void);
 RI_API RtStatus RiShaderDefineDisplacementNone(void);
+/* The render styles "photorealistic", "simple shaded" and "vector". */
+RI_API RtStatus RiShaderDefineRenderStylePhotorealistic(void);
+RI_API RtStatus RiShaderDefineRenderStyleSimpleShaded(void);
+RI_API RtStatus RiShaderDefineRenderStyleVector(void);
 
 RI_EXTERN_C_END
 

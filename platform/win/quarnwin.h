@@ -23,6 +23,13 @@
 #define WN_API
 #endif
 
+/* Marks the prototype of a function that some build leaves out: a program
+ * without it links, and the function's address reads null there (the same
+ * macro as the kernel's base header gives). */
+#ifndef QUARN_OPTIONAL
+#define QUARN_OPTIONAL __attribute__((weak))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -379,8 +386,14 @@ enum {
 
 /* Makes the application object on the calling thread (which becomes the
  * GUI thread) unless one exists; answers non-zero on success. Windows made
- * before it make one on their thread. */
-WN_API int WnAppInitialise(void);
+ * before it make one on their thread. Defined by the Qt side (qt/), which
+ * the thread-checking build of the core leaves out: there it reads null. */
+WN_API int WnAppInitialise(void) QUARN_OPTIONAL;
+/* Not part of the window layer yet (their addresses read null): a window's
+ * class name, and window timers. */
+WN_API int WnGetClassName(WnWindow window, char *buffer, int size) QUARN_OPTIONAL;
+WN_API uintptr_t WnSetTimer(WnWindow window, uintptr_t id, uint32_t elapseMs, void *procedure) QUARN_OPTIONAL;
+WN_API int WnKillTimer(WnWindow window, uintptr_t id) QUARN_OPTIONAL;
 WN_API int WnIsGuiThread(void);
 WN_API uint32_t WnGetCurrentThreadId(void);
 WN_API WnInstance WnGetModuleHandle(const char *name);

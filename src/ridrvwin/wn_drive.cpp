@@ -131,7 +131,7 @@ RtStatus winControlSet(RtControlId id, const RtData *value) {
     case RI_CONTROL_DRIVER_RGB_G_MASK: d->greenMask = word; return 0;
     case RI_CONTROL_DRIVER_RGB_B_MASK: d->blueMask = word; return 0;
     case RI_CONTROL_DRIVER_RT_KEEP:
-        if (!s->realTimeMode || !winRtKeep) return RI_DRIVER_NOT_PERFORMED;
+        if (!s->realTimeMode) return RI_DRIVER_NOT_PERFORMED;
         return winRtKeep(word);
     case RI_CONTROL_DRIVER_USER_FLAG: s->userFlag = word; return 0;
     default: return RI_DRIVER_NOT_PERFORMED; // unknown, or read-only

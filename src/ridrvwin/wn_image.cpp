@@ -535,7 +535,7 @@ RtStatus winRelease(void) {
     RtWinDriverState *s = winState();
     if (!s) return 0;
     RtWinDriverDevice *d = s->device;
-    if (s->realTimeMode && winRtTerminate) winRtTerminate();
+    if (s->realTimeMode) winRtTerminate();
     if (d->storeDC) {
         restoreMemoryDC(d, d->storeDC, d->storePrevPen, d->storePrevBrush, d->storePrevBitmap, d->storePrevPalette);
         if (d->storeBitmap) WnDeleteObject(d->storeBitmap);

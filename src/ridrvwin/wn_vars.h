@@ -209,12 +209,12 @@ RtStatus winTextSetUp(RtWinDriverState *s);
 RtStatus winTextCreate(RtWinDriverState *s);
 void winTextDestroy(RtWinDriverState *s);
 
-/* ---- real-time mode (wn_rirt.cpp; weak until it is built) ---- */
-RtStatus winRtInitialise(void) __attribute__((weak));
-RtStatus winRtTerminate(void) __attribute__((weak));
-RtStatus winSetColourCells(void *rgb, RtNat32 **cells, RtInt32 count) __attribute__((weak));
+/* ---- real-time mode (wn_rirt.cpp) ---- */
+RtStatus winRtInitialise(void);
+RtStatus winRtTerminate(void);
+RtStatus winSetColourCells(void *rgb, RtNat32 **cells, RtInt32 count);
 /* Set of RI_CONTROL_DRIVER_RT_KEEP in real-time mode. */
-RtStatus winRtKeep(RtBoolean keep) __attribute__((weak));
+RtStatus winRtKeep(RtBoolean keep);
 
 /* Diagnostic helper: number with severity status, the driver name and
  * optional further text and integer (null / absent when not used). */

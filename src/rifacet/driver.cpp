@@ -21,20 +21,9 @@
 #include "rifacet/trimcover.h"
 #include "rifacet/trimedges.h"
 #include "rifacet/trimloops.h"
+#include "rifacet/facetctx.h"
 
 extern "C" {
-// The per-call context and the per-cell faceting (refinement, silhouettes,
-// seams and poles).
-RtInt32 RiFacetContextSetUp(RtFacetContext *ctx, RtSfFace *face, RtPrim *surface, RtContents *contents,
-                            RtFacetViewContext *view, RtTransform *transform, RtFacetCriteria *criteria,
-                            const RtDouble rect[4], RtNat32 mode, RtNat32 shareFlags, RtNat32 viewClass,
-                            void *topoData, RtFacetPollFunc poll) __attribute__((weak));
-void RiFacetContextRelease(RtFacetContext *ctx) __attribute__((weak));
-RtStatus RiFacetCellFacet(RtFacetCell *cell) __attribute__((weak));
-// The edge stage that makes trimming loops from face loops.
-RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDouble box[4], RtInt32 one, RtNat32 mode,
-                                RtNat32 *kind, RtInt32 *outer, RtFacetTrimPointFunc point, RtSegmentLoop **loops,
-                                RtSegmentLoop **boundary) __attribute__((weak));
 }
 
 namespace {

@@ -13,9 +13,6 @@
 #include "rifacet/trimcover.h"
 
 extern "C" {
-// The leaf walks of the untrimmed covering.
-void RiFacetQuadTreeEmit(RtFacetQuad *root, RtNat32 mode, RtFacetEmitFunc emit) __attribute__((weak));
-RtStatus RiFacetQuadTreeEmitCulled(RtFacetQuad *root, RtNat32 mode, RtFacetEmitFunc emit) __attribute__((weak));
 }
 
 namespace {

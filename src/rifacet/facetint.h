@@ -221,9 +221,9 @@ RI_API RtStatus RiFacetOutputStart(void);
 RI_API RtStatus RiFacetOutputPurge(void);
 RI_API RtStatus RiFacetOutputStop(void);
 
-// Per-thread copy hooks that other parts may provide (weak).
-RI_API RtStatus RiFacetQuadThreadSetUp(RtFacetState *copy) __attribute__((weak));
-RI_API RtStatus RiFacetQuadThreadRelease(RtFacetState *copy) __attribute__((weak));
+// Per-thread copy hooks of the quadtree (quadtree.cpp).
+RI_API RtStatus RiFacetQuadThreadSetUp(RtFacetState *copy);
+RI_API RtStatus RiFacetQuadThreadRelease(RtFacetState *copy);
 
 RI_EXTERN_C_END
 

@@ -110,7 +110,7 @@ RtStatus threadCopy(void *record, void **copy) {
     if (made->generators.output) std::memset(made->generators.output, 0, sizeof(RtFacetOutput));
     else status |= RI_FACET_NO_MEMORY;
     // Quadtree, coverage, segment and callback pools.
-    if (RiFacetQuadThreadSetUp) status |= RiFacetQuadThreadSetUp(made);
+    status |= RiFacetQuadThreadSetUp(made);
     made->curve.pending = 0;
     made->curve.reserved = 0;
     *copy = made;
@@ -121,7 +121,7 @@ RtStatus threadDestroy(void *record) {
     auto *copy = static_cast<RtFacetState *>(record);
     if (!copy || !copy->isThreadCopy || copy == g_state) return 0;
     RtStatus status = 0;
-    if (RiFacetQuadThreadRelease) status |= RiFacetQuadThreadRelease(copy);
+    status |= RiFacetQuadThreadRelease(copy);
     if (copy->output.refList && copy->output.refList != g_state->output.refList) {
         status |= RiFreeListAppend(g_state->output.refList, copy->output.refList);
         status |= RiFreeListChildDestroy(copy->output.refList);

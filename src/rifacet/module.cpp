@@ -11,13 +11,10 @@
 #include "rifacet/facetint.h"
 #include "rifacet/quadtree.h"
 #include "risystem/modentry.h"
+#include "quarn/rifacet.h"
+#include "rifacet/merge.h"
 
 extern "C" {
-// Operations of faceter parts that may not be linked in.
-RtStatus RiPrimitiveCreateGenerators(RtPrim *primitive, RtContents *contents) __attribute__((weak));
-RtPrim *RiPrimitiveDetachGenerators(RtPrim *primitive) __attribute__((weak));
-RtStatus RiPrimitiveDestroyGenerators(RtPrim *primitive) __attribute__((weak));
-RtPrim *RiPrimitiveMergeFacets(RtGeomReference *list, RtNat32 copy) __attribute__((weak));
 RtStatus RiFacetControlSet(RtControlId id, const RtData *value);
 RtStatus RiFacetControlGet(RtControlId id, RtData *value);
 // The free list of the trim coverage records (trimcover.cpp).
@@ -238,7 +235,6 @@ RtStatus beginSurfaceCall(RtPrim *primitive, const char *name, RtTransform **tra
 } // namespace facetsurf
 
 using namespace facetsurf;
-
 
 extern "C" {
 

@@ -6,19 +6,7 @@
 #include "quarn/rifacet.h"
 #include "rifacet/facetint.h"
 #include "risystem/vmstub.h"
-
-extern "C" {
-RtStatus RiPrimitiveCreateFacets(RtPrim *primitive, RtContents *contents) __attribute__((weak));
-RtStatus RiPrimitiveCreateGenerators(RtPrim *primitive, RtContents *contents) __attribute__((weak));
-RtStatus RiPrimitiveDestroyFacets(RtPrim *primitive) __attribute__((weak));
-RtStatus RiPrimitiveDestroyGenerators(RtPrim *primitive) __attribute__((weak));
-RtPrim *RiPrimitiveDetachFacets(RtPrim *primitive) __attribute__((weak));
-RtPrim *RiPrimitiveDetachGenerators(RtPrim *primitive) __attribute__((weak));
-RtFacetRefinement *RiPrimitiveGetFacetRefinement(RtPrim *primitive) __attribute__((weak));
-RtPrim *RiPrimitiveMergeFacets(RtGeomReference *list, RtNat32 copy) __attribute__((weak));
-RtNat32 RiPrimitiveRefPolygonCount(RtGeomReference *list) __attribute__((weak));
-RtStatus RiPrimitiveSetFacetRefinement(RtPrim *primitive, RtFacetRefinement *refinement) __attribute__((weak));
-}
+#include "rifacet/merge.h"
 
 namespace {
 

@@ -16,17 +16,6 @@
 #include <map>
 #include <mutex>
 
-// The faceter's memory layer: allocation that falls back on the call's
-// scratch block. Null when that layer is not part of this build.
-extern "C" {
-RtFreeList *RiFacetFreeListCreate(RtNat32 id, RtNat32 itemSize) __attribute__((weak));
-void *RiFacetFreeListAllocate(RtFreeList *list) __attribute__((weak));
-void RiFacetFreeListDeallocate(RtFreeList *list, void *item) __attribute__((weak));
-void *RiFacetScratchAllocate(RtNat32 size) __attribute__((weak));
-RtInt32 RiFacetIsScratch(const void *address) __attribute__((weak));
-RtStatus RiFacetMemoryExhausted(void) __attribute__((weak));
-}
-
 namespace {
 
 // The per-thread state read on every record made or released is reached at
@@ -179,27 +168,24 @@ void releaseQuad(RtFacetTreeState *ts, RtFacetQuad *q, RtFacetReleaseFunc pointR
 // ---- Memory ----
 
 RtFreeList *facetPoolCreate(RtNat32 id, RtNat32 itemSize) {
-    return RiFacetFreeListCreate ? RiFacetFreeListCreate(id, itemSize) : RiFreeListCreate(id, itemSize);
+    return RiFacetFreeListCreate(id, itemSize);
 }
 
 void *facetPoolAllocate(RtFreeList *list) {
     if (!list) return nullptr;
-    return RiFacetFreeListAllocate ? RiFacetFreeListAllocate(list) : RiFreeListAllocate(list);
+    return RiFacetFreeListAllocate(list);
 }
 
 void facetPoolDeallocate(RtFreeList *list, void *item) {
     if (!list || !item) return;
-    if (RiFacetFreeListDeallocate)
-        RiFacetFreeListDeallocate(list, item);
-    else
-        RiFreeListDeallocate(list, item);
+    RiFacetFreeListDeallocate(list, item);
 }
 
-void *facetScratchAllocate(RtNat32 size) { return RiFacetScratchAllocate ? RiFacetScratchAllocate(size) : nullptr; }
+void *facetScratchAllocate(RtNat32 size) { return RiFacetScratchAllocate(size); }
 
-RtInt32 facetIsScratch(const void *address) { return RiFacetIsScratch ? RiFacetIsScratch(address) : 0; }
+RtInt32 facetIsScratch(const void *address) { return RiFacetIsScratch(address); }
 
-RtStatus facetMemoryExhausted(void) { return RiFacetMemoryExhausted ? RiFacetMemoryExhausted() : RI_ERR_NO_MEMORY; }
+RtStatus facetMemoryExhausted(void) { return RiFacetMemoryExhausted(); }
 
 extern "C" {
 

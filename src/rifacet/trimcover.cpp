@@ -24,12 +24,9 @@
 #include "rifacet/facetint.h"
 #include "rifacet/segments.h"
 #include "rifacet/trimcover.h"
+#include "rifacet/trimloops.h"
 
 extern "C" {
-// Loop preparation from face loops, made by the edge stage of the faceter.
-RtInt32 RiFacetTrimLoopsPrepare(void *faceLoops, RtFacetQuad *root, const RtDouble box[4], RtInt32 one, RtNat32 mode,
-                                RtNat32 *kind, RtInt32 *outer, RtFacetTrimPointFunc point, RtSegmentLoop **loops,
-                                RtSegmentLoop **boundary) __attribute__((weak));
 }
 
 namespace {

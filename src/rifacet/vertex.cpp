@@ -8,12 +8,10 @@
 #include "quarn/rigeom.h"
 #include "quarn/rixform.h"
 #include "rifacet/facetint.h"
+#include "rifacet/quadtree.h"
+#include "rifacet/facetctx.h"
 
 extern "C" {
-// Stages of the faceter built elsewhere; absent until they are linked in.
-RtNat32 RiFacetQuadTreeGetUser(RtFacetQuad *quad) __attribute__((weak));
-RtStatus RiFacetSeamStage(RtFacetQuad *root, RtNat32 flags, RtStatus (*find)(RtSegment *)) __attribute__((weak));
-void RiFacetPoleNormal(RtFacetCell *cell, RtFacetSurfaceVertex *vertex, RtDouble N[3]) __attribute__((weak));
 }
 
 namespace {
@@ -49,7 +47,7 @@ void represent(RtFacetSurfaceVertex *a, RtFacetSurfaceVertex *b) {
 RtFacetContext *contextOf(RtFacetCell *cell) { return cell ? cell->context : nullptr; }
 
 void poleNormal(RtFacetCell *cell, RtFacetSurfaceVertex *v, double N[3]) {
-    if (RiFacetPoleNormal) RiFacetPoleNormal(cell, v, N);
+    RiFacetPoleNormal(cell, v, N);
 }
 
 // N from the derivatives, or the pole normal when they give none.
@@ -354,12 +352,12 @@ RtStatus RiFacetSurfaceVertexShareLoopEnds(RtFacetCell *cell, RtNat32 flags) {
             }
         }
     }
-    if (cell->root && RiFacetQuadTreeGetUser) {
+    if (cell->root) {
         RtNat32 user = RiFacetQuadTreeGetUser(cell->root);
         if (user & 0x1u) flags += 0xA;
         if (user & 0x2u) flags += 0x5;
     }
-    if (cell->root && RiFacetSeamStage) return RiFacetSeamStage(cell->root, flags, RiFacetSurfaceVertexFindOnLoops);
+    if (cell->root) return RiFacetSeamStage(cell->root, flags, RiFacetSurfaceVertexFindOnLoops);
     return 0;
 }
 

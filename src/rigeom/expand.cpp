@@ -20,9 +20,7 @@
 #include "rigeom/expandint.h"
 #include "rigeom/procint.h"
 #include "rigeom/polylineint.h"
-
-// The shading module's extra expansion flags for a primitive, when it is linked in.
-extern "C" RtNat32 RiShadingRequiresUVGlobals(RtPrim *prim) __attribute__((weak));
+#include "quarn/rishadexec.h"
 
 // Polygonal expansion under a transform (the world-space copy) and the
 // widening of polylines into meshes.
@@ -834,7 +832,7 @@ RtStatus RiPrimitiveExpandUpdateProcedural(RtPrim *prim, RtPrim *product, void *
 static RtGeomReference *expandSource(RtPrim *prim, RtContents *contents, RtNat32 flags) {
     GeomState *s = geomState();
     flags |= s->expansionFlags & X_FULL;
-    if ((flags & X_SHADING) && RiShadingRequiresUVGlobals) flags |= RiShadingRequiresUVGlobals(prim);
+    if ((flags & X_SHADING)) flags |= RiShadingRequiresUVGlobals(prim);
     if (flags & (X_NEAREST | X_FULL)) flags |= X_PARENT;
     // The products' contents: the caller's with the module's expansion
     // contents, and the lineage properties asked for (no contents given

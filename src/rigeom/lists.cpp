@@ -14,13 +14,8 @@
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
 #include "rigeom/expandint.h"
-
-// Functions of other parts and modules, used when they are linked in.
-extern "C" RtNat32 RiShadingRequiresUVGlobals(RtPrim *prim) __attribute__((weak));
-extern "C" void *RiPrimitiveGetMaterial(RtPrim *prim) __attribute__((weak));
-extern "C" RtStatus RiPrimitiveSetMaterial(RtPrim *prim, void *material) __attribute__((weak));
-extern "C" void *RiPrimitiveGetTextureSpace(RtPrim *prim) __attribute__((weak));
-extern "C" RtStatus RiPrimitiveSetTextureSpace(RtPrim *prim, void *texspace) __attribute__((weak));
+#include "quarn/rishadexec.h"
+#include "quarn/rimaterial.h"
 
 namespace {
 
@@ -56,8 +51,6 @@ ListState &ls() {
 }
 
 RtNat32 typeOf(const RtPrim *p) { return p->flags & RI_PRIM_TYPE_MASK; }
-
-
 
 // Joins ring add after the nodes of *list.
 void join(RtGeomReference **list, RtGeomReference *add) {
@@ -101,9 +94,8 @@ bool takeOwned(RtGeomReference *ring, RtGeomReference **owned) {
 // Copies the shading (material and texture space) of one primitive to
 // another through the shading module; nothing while it is absent.
 void copyShading(RtPrim *from, RtPrim *to) {
-    if (RiPrimitiveGetMaterial && RiPrimitiveSetMaterial) RiPrimitiveSetMaterial(to, RiPrimitiveGetMaterial(from));
-    if (RiPrimitiveGetTextureSpace && RiPrimitiveSetTextureSpace)
-        RiPrimitiveSetTextureSpace(to, RiPrimitiveGetTextureSpace(from));
+    RiPrimitiveSetMaterial(to, RiPrimitiveGetMaterial(from));
+    RiPrimitiveSetTextureSpace(to, RiPrimitiveGetTextureSpace(from));
 }
 void copyShadingToRetained(RtPrim *from, RtPrim *holder) {
     if (!(holder->flags & RI_PRIM_RETAINED)) return;
@@ -125,10 +117,10 @@ RtStatus expandInput(RtGenericReference *input, RenderRecord &rec, RtNat32 *inst
             const RtNat32 type = typeOf(q);
             RtGeomReference *ring = nullptr;
             if (type == RI_PRIM_GROUP || type == RI_PRIM_INSTANCE) {
-                const RtNat32 uv = RiShadingRequiresUVGlobals ? RiShadingRequiresUVGlobals(q) : 0;
+                const RtNat32 uv = RiShadingRequiresUVGlobals(q);
                 ring = RiPrimitiveExpand(q, nullptr, EXPAND_FLAGS | uv);
             } else if (type == RI_PRIM_PROCEDURAL && (q->flags & PROXY)) {
-                const RtNat32 uv = RiShadingRequiresUVGlobals ? RiShadingRequiresUVGlobals(q) : 0;
+                const RtNat32 uv = RiShadingRequiresUVGlobals(q);
                 ring = RiPrimitiveExpand(q, nullptr, EXPAND_FLAGS | uv);
                 bool ok = true;
                 grpEachRef(ring, [&](RtGeomReference *r) {

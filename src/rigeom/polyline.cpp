@@ -14,11 +14,7 @@
 #include "quarn/rixform.h"
 #include "rigeom/expandint.h"
 #include "rigeom/polylineint.h"
-
-extern "C" void *RiPrimitiveGetMaterial(RtPrim *prim) __attribute__((weak));
-extern "C" RtStatus RiPrimitiveSetMaterial(RtPrim *prim, void *material) __attribute__((weak));
-extern "C" void *RiPrimitiveGetTextureSpace(RtPrim *prim) __attribute__((weak));
-extern "C" RtStatus RiPrimitiveSetTextureSpace(RtPrim *prim, void *texspace) __attribute__((weak));
+#include "quarn/rimaterial.h"
 
 namespace {
 
@@ -301,9 +297,8 @@ RtStatus geomPolylineWiden(RtPrim *P, RtContents *K, RtNat32 f, RtGeomReference 
     st.half[1] = w / view.resY;
     RiPrimitiveExpandUpdate(P, M, 1);
     M->flags |= P->flags & (RI_PRIM_NO_CAST | RI_PRIM_NO_RECEIVE | RI_PRIM_BACKDROP);
-    if (RiPrimitiveGetMaterial && RiPrimitiveSetMaterial) RiPrimitiveSetMaterial(M, RiPrimitiveGetMaterial(P));
-    if (RiPrimitiveGetTextureSpace && RiPrimitiveSetTextureSpace)
-        RiPrimitiveSetTextureSpace(M, RiPrimitiveGetTextureSpace(P));
+    RiPrimitiveSetMaterial(M, RiPrimitiveGetMaterial(P));
+    RiPrimitiveSetTextureSpace(M, RiPrimitiveGetTextureSpace(P));
     if (f & X_PARENT) grpSetPtr(M, RI_PROP_PARENT, P);
     void *xf = (P->flags & RI_PRIM_HAS_TRANSFORM) ? grpGetPtr(P, RI_PROP_TRANSFORM) : nullptr;
     if (xf)

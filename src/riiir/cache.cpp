@@ -147,16 +147,6 @@ RtStatus flushTerms(RtIIRTermRecord *r) {
 
 RtIIRCacheRun &riIIRRun() { return gRun; }
 
-bool riIIRScreenBufferServices() {
-    return RiScreenBufferDataDescEnquire && RiScreenBufferRegionCreate && RiScreenBufferRegionDestroy && RiScreenBufferRegionAddSpan &&
-           RiScreenBufferRegionContainsSpan && RiScreenBufferRegionContainsPixel &&
-           RiScreenBufferRegionGetSpanByPixel && RiScreenBufferRegionAccessBegin &&
-           RiScreenBufferRegionSpanAccessNext && RiScreenBufferRegionAccessEnd && RiScreenBufferDataDescCreate &&
-           RiScreenBufferDataDescCreateFromName && RiScreenBufferPlaneGetNextId && RiScreenBufferPlaneCreate &&
-           RiScreenBufferPlaneAllocateData && RiScreenBufferPlaneDestroy && RiScreenBufferPlaneSetSpan &&
-           RiScreenBufferPlaneGetSpan;
-}
-
 RtNat32 riIIRPlaneFlag(RtNat32 kind) { return kind < RI_IIR_PLANE_KINDS ? kKinds[kind].flag : 0; }
 RtNat32 riIIRPlaneBytes(RtNat32 kind) { return kind < RI_IIR_PLANE_KINDS ? kKinds[kind].bytes : 0; }
 
@@ -177,12 +167,10 @@ RtNat32 riIIRTermDesc(RtNat32 count) {
 }
 
 void riIIRPlaneDescsRelease() {
-    if (RiScreenBufferDataDescDestroy) {
-        for (RtNat32 &d : gDescs)
-            if (d) RiScreenBufferDataDescDestroy(d);
-        for (RtNat32 &d : gTermDescs)
-            if (d) RiScreenBufferDataDescDestroy(d);
-    }
+    for (RtNat32 &d : gDescs)
+        if (d) RiScreenBufferDataDescDestroy(d);
+    for (RtNat32 &d : gTermDescs)
+        if (d) RiScreenBufferDataDescDestroy(d);
     std::memset(gDescs, 0, sizeof gDescs);
     std::memset(gTermDescs, 0, sizeof gTermDescs);
 }
@@ -307,7 +295,6 @@ RtBoolean riIIRCacheRecording() { return gRun.open && gRun.cache && gRun.cache->
 
 RtStatus riIIRCacheRunBegin(const RtIIRCacheRunSetup *setup) {
     if (!setup || !setup->object) return RI_IIR_STATUS_BAD;
-    if (!riIIRScreenBufferServices()) return RI_IIR_STATUS_UNHANDLED;
     if (gRun.open) riIIRCacheRunEnd();
     gRun.object = setup->object;
     gRun.cache = setup->object;
@@ -352,7 +339,7 @@ RtStatus riIIRCacheFlushAll() {
     if (cache->memoryLimitState >= 2 || gRun.ending) return status;
     RtData bufferMemory{};
     bufferMemory.type = RI_TYPE_NAT32;
-    if (riIIRBufferOf(cache) && RiScreenBufferGetControl) RiScreenBufferGetControl(riIIRBufferOf(cache), 0x450012, &bufferMemory);
+    if (riIIRBufferOf(cache)) RiScreenBufferGetControl(riIIRBufferOf(cache), 0x450012, &bufferMemory);
     RtNat32 used = bufferMemory.u.n32;
     if (uint64_t(cache->termMemory) + used <= cache->memoryLimit) return status;
     RtNat32 limit = cache->memoryLimit;
@@ -368,7 +355,7 @@ RtStatus riIIRCacheFlushAll() {
     cache->memoryLimitState = answer;
     if (answer < 2) return status;
     if (answer == 2 && gRun.statusWord) *gRun.statusWord |= RI_IIR_STATUS_INTERRUPTED;
-    if (riIIRRecordingStop) riIIRRecordingStop(gRun.object);
+    riIIRRecordingStop(gRun.object);
     riIIRRecordsPurge();
     riIIRCacheReleaseLayers(cache);
     return status | RI_IIR_STATUS_INTERRUPTED;
@@ -557,7 +544,7 @@ void riIIRCacheRelease(RtIIRObject *cache, RtBoolean keepSet) {
         riIIRLayerSetFree(cache, cache->layers);
         cache->layers = nullptr;
     }
-    if (riIIRBufferOf(cache) && RiScreenBufferDestroy) RiScreenBufferDestroy(riIIRBufferOf(cache));
+    if (riIIRBufferOf(cache)) RiScreenBufferDestroy(riIIRBufferOf(cache));
     cache->cacheBuffer = nullptr;
 }
 

@@ -13,46 +13,6 @@
 
 #include <vector>
 
-/* The screen-buffer module may be missing from a kernel: its services are
- * bound weakly and the cache refuses to record without them. */
-#pragma weak RiScreenBufferCreate
-#pragma weak RiScreenBufferDestroy
-#pragma weak RiScreenBufferGetControl
-#pragma weak RiScreenBufferGetSubImage
-#pragma weak RiScreenBufferCopyContents
-#pragma weak RiScreenBufferDisplay
-#pragma weak RiScreenBufferSetScanRGBFloat
-#pragma weak RiScreenBufferGetScanRGBFloat
-#pragma weak RiScreenBufferSetSubImage
-#pragma weak RiScreenBufferGet
-#pragma weak RiScreenBufferSet
-#pragma weak RiScreenBufferRegionCreate
-#pragma weak RiScreenBufferRegionDestroy
-#pragma weak RiScreenBufferRegionAddSpan
-#pragma weak RiScreenBufferRegionContainsSpan
-#pragma weak RiScreenBufferRegionContainsPixel
-#pragma weak RiScreenBufferRegionGetSpanByPixel
-#pragma weak RiScreenBufferRegionGetSpanData
-#pragma weak RiScreenBufferRegionEnquire
-#pragma weak RiScreenBufferRegionAccessBegin
-#pragma weak RiScreenBufferRegionSpanAccessNext
-#pragma weak RiScreenBufferRegionAccessEnd
-#pragma weak RiScreenBufferRegionCopy
-#pragma weak RiScreenBufferRegionUnion
-#pragma weak RiScreenBufferRegionDifference
-#pragma weak RiScreenBufferDataDescCreate
-#pragma weak RiScreenBufferDataDescCreateFromName
-#pragma weak RiScreenBufferDataDescDestroy
-#pragma weak RiScreenBufferDataDescEnquire
-#pragma weak RiScreenBufferPlaneGetNextId
-#pragma weak RiScreenBufferPlaneCreate
-#pragma weak RiScreenBufferPlaneAllocateData
-#pragma weak RiScreenBufferPlaneDestroy
-#pragma weak RiScreenBufferPlaneSetSpan
-#pragma weak RiScreenBufferPlaneGetSpan
-
-/* TRUE when the region and plane services the cache needs are present. */
-bool riIIRScreenBufferServices();
 
 /* Statuses. */
 #define RI_IIR_STATUS_BAD 18u

@@ -221,7 +221,7 @@ void riIIRLayerTermsFree(RtIIRLayer *layer) {
                 e.active->entry = nullptr;
                 riIIRRecordRelease(e.active);
             }
-            if (e.planeId && RiScreenBufferPlaneDestroy)
+            if (e.planeId)
                 RiScreenBufferPlaneDestroy(riIIRRunBuffer(), 0, e.planeId);
         }
         if (run.cache) run.cache->termMemory -= layer->termTableSize / sizeof(RtIIRTermEntry) * RI_IIR_TERM_ENTRY_SIZE;
@@ -276,7 +276,7 @@ void riIIRLayerFree(RtIIRObject *cache, RtIIRLayer *layer, RtBoolean withChildre
     riIIRLayerTermsFree(layer);
     run.cache = saved;
     for (RtNat32 k = 0; k < RI_IIR_PLANE_KINDS; ++k)
-        if (layer->planeIds[k] && RiScreenBufferPlaneDestroy)
+        if (layer->planeIds[k])
             RiScreenBufferPlaneDestroy(riIIRBufferOf(cache), 0, layer->planeIds[k]);
     if (layer->sampleRegion) RiScreenBufferRegionDestroy(layer->sampleRegion);
     if (layer->termRegion) RiScreenBufferRegionDestroy(layer->termRegion);

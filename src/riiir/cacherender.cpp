@@ -29,21 +29,6 @@
 #include "riiir/iircache.h"
 #include "riiir/iirint.h"
 
-// Scene snapshots come with change detection; absent from a build without it.
-#pragma weak riIIRSnapshot
-
-// Screen buffers are another module's; absent from a build without it.
-extern "C" {
-RtScreenBuffer *RiScreenBufferCreate(void) __attribute__((weak));
-RtStatus RiScreenBufferDestroy(RtScreenBuffer *buffer) __attribute__((weak));
-RtStatus RiScreenBufferSetControl(RtScreenBuffer *buffer, RtControlId id, const RtData *value) __attribute__((weak));
-RtStatus RiScreenBufferAllocateData(RtScreenBuffer *buffer, RtBitfield mask) __attribute__((weak));
-RtStatus RiScreenBufferGetSubImage(RtScreenBuffer *buffer, RtScreenBufferWindow *window) __attribute__((weak));
-RtStatus RiScreenBufferSetSubImage(RtScreenBuffer *buffer, const RtScreenBufferWindow *window) __attribute__((weak));
-RtStatus RiScreenBufferSet(RtScreenBuffer *buffer) __attribute__((weak));
-RtScreenBuffer *RiScreenBufferGet(void) __attribute__((weak));
-RtStatus RiScreenBufferCopyContents(RtScreenBuffer *destination, RtScreenBuffer *source) __attribute__((weak));
-}
 
 namespace {
 
@@ -614,10 +599,6 @@ const Renderer *rendererOf(RtNat32 id) {
 // The cache screen buffer of the current view's size, made the render
 // target; null with the status when it cannot be had.
 RtScreenBuffer *makeCacheBuffer(RtNat32 width, RtNat32 height, RtStatus *status) {
-    if (!RiScreenBufferCreate || !RiScreenBufferSet) {
-        *status = RI_NOT_STARTED;
-        return nullptr;
-    }
     RtScreenBuffer *b = RiScreenBufferCreate();
     if (!b) {
         *status = RI_ERR_NO_MEMORY;
@@ -665,7 +646,7 @@ RtStatus runRenderer(RtIIRState *s, RtNat32 renderer) {
 // The window of pixels the cache screen buffer holds.
 RtScreenBufferWindow windowOf(RtScreenBuffer *b, RtNat32 width, RtNat32 height) {
     RtScreenBufferWindow w{0, width ? width - 1 : 0, 0, height ? height - 1 : 0};
-    if (RiScreenBufferGetSubImage) RiScreenBufferGetSubImage(b, &w);
+    RiScreenBufferGetSubImage(b, &w);
     return w;
 }
 
@@ -797,7 +778,7 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     o->groupPrimitiveTagShare = readControl(TAG_SHARE, &d) ? d.u.n32 : 0;
     o->rendererExecute = r->renderer;
     // 3. The cache screen buffer becomes the target.
-    RtScreenBuffer *remembered = RiScreenBufferGet ? RiScreenBufferGet() : nullptr;
+    RtScreenBuffer *remembered = RiScreenBufferGet();
     RtStatus st = 0;
     RtScreenBuffer *buffer = makeCacheBuffer(width, height, &st);
     if (!buffer) return st;
@@ -809,11 +790,9 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
         st |= raiseLightGroups(o);
         st |= riIIRLightSlotsSetup(o, RI_TRUE);
         st |= riIIRCacheCreateRoot(o);
-        if (riIIRSnapshot) {
-            RtStatus snap = 0;
-            o->previousState = riIIRSnapshot(&snap);
-            st |= snap;
-        }
+        RtStatus snap = 0;
+        o->previousState = riIIRSnapshot(&snap);
+        st |= snap;
         if (!RI_STATUS_FAILED(st)) st |= installHooks(s, MODE_RECORD);
         if (RI_STATUS_FAILED(st)) {
             runTeardown(s);
@@ -838,7 +817,7 @@ RtStatus cacheRender(RtIIRState *s, RtNat32 executeId) {
     }
     // 8. The remembered target gets the picture.
     RiScreenBufferSet(remembered);
-    if (remembered && RiScreenBufferCopyContents) RiScreenBufferCopyContents(remembered, buffer);
+    if (remembered) RiScreenBufferCopyContents(remembered, buffer);
     o->valid = st == 0 ? RI_TRUE : RI_FALSE;
     restoreLightGroups(o);
     return st;

@@ -226,7 +226,7 @@ RtStatus riIIRCacheFlushAll(void);
  * shading hooks, release the object's model states, restore the
  * ray-tracing controls, unregister the plug-in light). The cache releases
  * its own layers and light bits afterwards. */
-RtStatus riIIRRecordingStop(RtIIRObject *object) __attribute__((weak));
+RtStatus riIIRRecordingStop(RtIIRObject *object);
 
 /* ---- layers ------------------------------------------------------------------ */
 RtStatus riIIRCacheCreateRoot(RtIIRObject *object);

@@ -11,11 +11,6 @@
 #include "riiir/iircache.h"
 #include "riiir/iirint.h"
 
-// Screen buffers are another module's; absent from a build without it.
-extern "C" {
-RtStatus RiScreenBufferGetControl(RtScreenBuffer *buffer, RtControlId control, RtData *value) __attribute__((weak));
-}
-
 namespace {
 
 // The type each setting is read and written with.
@@ -35,7 +30,7 @@ RtNat32 *settingSlot(RtIIRObject *o, RtNat32 index) {
 }
 
 RtNat32 bufferMemory(RtScreenBuffer *buffer) {
-    if (!buffer || !RiScreenBufferGetControl) return 0;
+    if (!buffer) return 0;
     RtData d{};
     if (RiScreenBufferGetControl(buffer, RI_CONTROL_SCREEN_BUFFER_MEMORY, &d) != 0) return 0;
     return d.u.n32;

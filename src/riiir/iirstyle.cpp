@@ -18,9 +18,6 @@
 #include "rishslte/slpattern.h"
 #include "rishslte/stcontrol.h"
 
-// The regeneration test comes with change detection; absent from a build
-// without it.
-#pragma weak riIIRRegenerationTest
 
 namespace {
 
@@ -148,7 +145,7 @@ void adjustSetting(RtShaderArgBlock *b, RtIIRObject *o, RtNat32 index, RtType ty
 
 RtIIRObject *currentObject() { return RiIIRObjectGet(); }
 
-bool regenerationPossible(RtIIRObject *o) { return riIIRRegenerationTest && riIIRRegenerationTest(o) == 0; }
+bool regenerationPossible(RtIIRObject *o) { return riIIRRegenerationTest(o) == 0; }
 
 // The vertex shader's shading entries: the module's current vertex hook.
 RtStatus vertexEntry(void *userData, RtShadingGlobals *g, void *argument, void *vertex) {

@@ -17,8 +17,6 @@
 #include "riiir/iircache.h"
 #include "riiir/iirint.h"
 
-// Regeneration comes with change detection; absent from a build without it.
-#pragma weak riIIRRegenerate
 #include "risystem/modentry.h"
 #include "risystem/vmstub.h"
 
@@ -179,7 +177,7 @@ RtStatus moduleExecute(RtNat32 id) {
     }
     RtStatus st;
     if (id == RI_EXECUTE_IIR_REGENERATE)
-        st = !s->current->valid ? RI_NOTHING : riIIRRegenerate ? riIIRRegenerate(s->current) : RI_ERR_UNSUPPORTED;
+        st = !s->current->valid ? RI_NOTHING : riIIRRegenerate(s->current);
     else
         st = iir::cacheRender(s, id);
     if (haveWorkers && workers.u.i32 != 0) {

@@ -248,8 +248,7 @@ RtStatus riIIRRegenerate(RtIIRObject *object) {
         o->rendererExecute != RENDERER_RAY_PREVIEW)
         return RiExecute(o->rendererExecute); /* no cache: render in full */
     RtScreenBuffer *buffer = static_cast<RtScreenBuffer *>(o->cacheBuffer);
-    if (!buffer || !o->previousState || !riIIRScreenBufferServices() || !RiScreenBufferGetScanRGBFloat ||
-        !RiScreenBufferSetScanRGBFloat)
+    if (!buffer || !o->previousState)
         return RI_IIR_STATUS_BAD;
     const bool editMode = (s->regenerateFlags & 0x2u) != 0;
     if (editMode) riIIREditedClear();
@@ -259,13 +258,13 @@ RtStatus riIIRRegenerate(RtIIRObject *object) {
                                 o->height ? o->height - 1 : 0};
     if (!o->width || !o->height) return 0;
     RtScreenBufferWindow saved{};
-    const bool haveWindow = RiScreenBufferGetSubImage && RiScreenBufferGetSubImage(buffer, &saved) == 0;
+    const bool haveWindow = RiScreenBufferGetSubImage(buffer, &saved) == 0;
 
     RtDriver *driver = RiDriverGet();
     RtData savedClear{};
     setDriverClear(driver, 0, &savedClear);
-    RtScreenBuffer *target = RiScreenBufferGet ? RiScreenBufferGet() : nullptr;
-    if (RiScreenBufferSet) RiScreenBufferSet(buffer);
+    RtScreenBuffer *target = RiScreenBufferGet();
+    RiScreenBufferSet(buffer);
     if (s->statusWord) *s->statusWord = 0;
     std::vector<RtDouble> row(3 * size_t(window.x1 - window.x0 + 1), 0.0);
 
@@ -297,7 +296,7 @@ RtStatus riIIRRegenerate(RtIIRObject *object) {
     if (st == 0 && s->detectOnly) st = s->detectOnly == 1 ? RI_IIR_STATUS_UNHANDLED : RI_IIR_STATUS_BAD;
     RtNat32 regenerated = 0;
     if (st == 0 && !changed.empty()) {
-        if (RiScreenBufferSetSubImage) RiScreenBufferSetSubImage(buffer, &window);
+        RiScreenBufferSetSubImage(buffer, &window);
         RtNat32 rows = 0;
         st = orderLayers(s, changed, (window.x1 - window.x0 + 1) * (window.y1 - window.y0 + 1), &rows);
         Progress progress{s};
@@ -319,11 +318,11 @@ RtStatus riIIRRegenerate(RtIIRObject *object) {
     }
     if (s->statusWord) *s->statusWord |= st;
     if (shadingOpen) RiShadingTerminateImage();
-    if (haveWindow && RiScreenBufferSetSubImage) RiScreenBufferSetSubImage(buffer, &saved);
-    if (s->output == 3 && RiScreenBufferDisplay) RiScreenBufferDisplay(buffer);
+    if (haveWindow) RiScreenBufferSetSubImage(buffer, &saved);
+    if (s->output == 3) RiScreenBufferDisplay(buffer);
     iir::runTeardown(s);
-    if (RiScreenBufferSet) RiScreenBufferSet(target);
-    if (target && target != buffer && RiScreenBufferCopyContents) RiScreenBufferCopyContents(target, buffer);
+    RiScreenBufferSet(target);
+    if (target && target != buffer) RiScreenBufferCopyContents(target, buffer);
     if (driver && savedClear.type) RiDriverSetControl(driver, RI_CONTROL_DRIVER_CLEAR, &savedClear);
     /* The previous snapshot takes the edited material, so that the next
      * regeneration compares against what is shown now. */

@@ -20,14 +20,11 @@
 
 #include "quarn/risystem.h"
 #include "riobject/objint.h"
+#include "quarn/rishclas.h"
 
 extern "C" {
 // Sky-type record of the shader libraries; this module only passes it on.
 typedef struct RtSkyType RtSkyType;
-RtSkyType *RiSkyTypeCreate(void) __attribute__((weak));
-RtStatus RiSkyTypeDestroy(RtSkyType *sky) __attribute__((weak));
-RtStatus RiSkyTypeSetArg(RtSkyType *sky, RtInt32 code, const RtData *value) __attribute__((weak));
-RtStatus RiSkyTypeGetArg(RtSkyType *sky, RtInt32 code, RtData *out) __attribute__((weak));
 }
 
 namespace {
@@ -49,15 +46,14 @@ typedef RtStatus (*EmissionDestroyFunc)(void *set);
 
 // ---- Sky types --------------------------------------------------------------------------------
 
-void *skyCreate(size_t) { return RiSkyTypeCreate ? RiSkyTypeCreate() : nullptr; }
+void *skyCreate(size_t) { return RiSkyTypeCreate(); }
 
 void skyDestroy(void *object) {
-    if (object && RiSkyTypeDestroy) RiSkyTypeDestroy((RtSkyType *)object);
+    if (object) RiSkyTypeDestroy((RtSkyType *)object);
 }
 
 RtStatus skyWrite(void *value, RtObjectStream *s) {
     if (!value) return NULL_RECORD;
-    if (!RiSkyTypeGetArg) return MODULE_ABSENT;
     RtStatus status = RI_OK;
     for (RtInt32 code : SKY_CODES) {
         RtData d;
@@ -74,7 +70,6 @@ RtStatus skyWrite(void *value, RtObjectStream *s) {
 
 RtStatus skyRead(void *object, RtObjectStream *s) {
     if (!object) return NULL_RECORD;
-    if (!RiSkyTypeSetArg) return MODULE_ABSENT;
     RtStatus status = RI_OK;
     for (RtInt32 code : SKY_CODES) {
         double v = 0;
@@ -196,7 +191,7 @@ RtStatus emissionRead(void *object, RtObjectStream *s) {
 extern "C" RtStatus riObjDeclareSkyTypes(void) {
     // Sky types are made by their module when it is there; an emission set
     // has no create function: its reader makes it in the caller's handle.
-    return riObjDeclareObjectType(TYPE_SKY, 1, skyWrite, skyRead, RiSkyTypeCreate ? skyCreate : nullptr, skyDestroy,
+    return riObjDeclareObjectType(TYPE_SKY, 1, skyWrite, skyRead, skyCreate, skyDestroy,
                                   0, 0) |
            riObjDeclareObjectType(TYPE_EMISSION, 1, emissionWrite, emissionRead, nullptr, emissionDestroy,
                                   RI_DOT_FLAG_IN_PLACE, (RtNat32)sizeof(void *));

@@ -9,12 +9,6 @@
 #include "quarn/riview.h"
 #include "riogldrv/devstate.h"
 
-extern "C" {
-// The window's class name; absent in window layers without it, and then no
-// class style is checked.
-int WnGetClassName(WnWindow window, char *buffer, int size) __attribute__((weak));
-}
-
 namespace ogldev {
 
 namespace {

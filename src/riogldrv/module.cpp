@@ -16,13 +16,6 @@
 #include "riogldrv/devstate.h"
 #include "risystem/modentry.h"
 
-extern "C" {
-// Timers of the window layer; absent in layers without them, and then the
-// deferred redraw only records its request.
-uintptr_t WnSetTimer(WnWindow window, uintptr_t id, uint32_t elapseMs, void *procedure) __attribute__((weak));
-int WnKillTimer(WnWindow window, uintptr_t id) __attribute__((weak));
-}
-
 namespace ogldev {
 
 DeviceState *g_device = nullptr;

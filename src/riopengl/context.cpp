@@ -18,7 +18,7 @@ using namespace glren;
 namespace {
 
 bool extension(const char *name) {
-    if (RiOpenGLDeviceExtensionSupported) return RiOpenGLDeviceExtensionSupported(name) == 0;
+    return RiOpenGLDeviceExtensionSupported(name) == 0;
     const char *all = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
     if (!all) return false;
     const size_t n = std::strlen(name);
@@ -35,7 +35,7 @@ bool procs(const char *const *names, size_t count, RtFunc *out) {
     bool all = true;
     for (size_t i = 0; i < count; ++i) {
         RtFunc f = nullptr;
-        if (!RiOpenGLDeviceGetProc || RiOpenGLDeviceGetProc(names[i], &f) != 0) f = nullptr;
+        if (RiOpenGLDeviceGetProc(names[i], &f) != 0) f = nullptr;
         out[i] = f;
         if (!f) all = false;
     }
@@ -79,7 +79,6 @@ const char *const GLSL[] = {"glAttachObjectARB",      "glCompileShaderARB",     
 enum { CG_CREATE_CONTEXT = 0, CG_DESTROY_CONTEXT = 1, CG_IS_PROFILE_SUPPORTED = 4 };
 
 bool cgRuntime(RtOpenGLContext *c) {
-    if (!RiOpenGLDeviceGetCgProc) return false;
     bool all = true;
     for (size_t i = 0; i < COUNT(CG); ++i) {
         RtFunc f = nullptr;
@@ -142,15 +141,9 @@ RtStatus RiOpenGLContextDetect(RtOpenGLContext *c) {
 
     RtStatus status = 0;
     c->stencilBits = 0;
-    if (RiOpenGLDeviceQuery) {
-        RtData d{};
-        status = RiOpenGLDeviceQuery(6, &d);
-        c->stencilBits = d.u.n32;
-    } else {
-        GLint bits = 0;
-        glGetIntegerv(GL_STENCIL_BITS, &bits);
-        c->stencilBits = (RtNat32)bits;
-    }
+    RtData d{};
+    status = RiOpenGLDeviceQuery(6, &d);
+    c->stencilBits = d.u.n32;
 
     c->borderClamp = extension("GL_ARB_texture_border_clamp");
     c->textureAdd = extension("GL_ARB_texture_env_add");

@@ -24,14 +24,9 @@
 #include "quarn/riview.h"
 #include "riopengl/gldraw.h"
 #include "riopengl/glstate.h"
+#include "riopengl/glmaterial.h"
 
 using namespace glren;
-
-extern "C" {
-RtStatus RiOpenGLTextureUnitEvaluate(RtOpenGLTextureUnit *, RtTransform *, const RtDouble *, const RtDouble *, RtInt32,
-                                     RtOpenGLTexCoordEntry *) __attribute__((weak));
-void RiOpenGLTexCoordIssue(RtOpenGLProcRenContext *, const RtOpenGLTexCoordEntry *) __attribute__((weak));
-}
 
 namespace {
 
@@ -279,13 +274,13 @@ void texCoordsAt(RtPrim *, const Layout &L, RtOpenGLProcRenContext *X, RtBitfiel
             RiShadeContextSetV(s->shadeContext, uv[1]);
         }
         for (RtNat32 i = 0; i < units && i < X->unitCapacity; ++i)
-            if (X->units[i].textureSpace && RiOpenGLTextureUnitEvaluate)
+            if (X->units[i].textureSpace)
                 RiOpenGLTextureUnitEvaluate(&X->units[i], X->textureTransform, P, N, X->twoSided, &e[i]);
     }
 }
 
 void issueTexCoords(RtOpenGLProcRenContext *X, const RtOpenGLTexCoordEntry *e) {
-    if (RiOpenGLTexCoordIssue && X) RiOpenGLTexCoordIssue(X, e);
+    if (X) RiOpenGLTexCoordIssue(X, e);
     else if (e[0].kind) glTexCoord2d(e[0].s, e[0].t);
 }
 
@@ -476,7 +471,7 @@ RtStatus RiOpenGLPrimitiveDrawArrays(RtPrim *P, RtOpenGLPrimProps *E, RtOpenGLPr
             const double up[3] = {0, 0, 1};
             for (RtNat32 i = 0; i < E->texCoordUnits && i < X->unitCapacity; ++i) {
                 entries[i] = RtOpenGLTexCoordEntry{};
-                if (X->units[i].textureSpace && RiOpenGLTextureUnitEvaluate)
+                if (X->units[i].textureSpace)
                     RiOpenGLTextureUnitEvaluate(&X->units[i], X->textureTransform, Q, N ? N : up, X->twoSided,
                                                 &entries[i]);
                 double *t = E->texCoords[i] + 4 * k;

@@ -1,10 +1,7 @@
 // glhooks.h - operations of the renderer's feature parts (materials,
 // primitive drawing, lights, shadow maps, procedural classes, GPU libraries,
-// by-name bindings) that the module frame and the render road call. Until a
-// feature is built its operation is a weak default in hooks.cpp that does
-// nothing and answers success (or "none"), so the frame draws the
-// background and the annotations of an empty scene; a feature's own strong
-// definition replaces the default at link time.
+// by-name bindings) that the module frame and the render road call; each is
+// defined in its feature's file.
 #ifndef QUARN_RIOPENGL_GLHOOKS_H
 #define QUARN_RIOPENGL_GLHOOKS_H
 

@@ -180,6 +180,8 @@ RI_API RtStatus RiOpenGLMaterialRelease(RtOpenGLMaterial *material);
 // Builds.
 RI_API RtStatus RiOpenGLMaterialBuild(RtMaterial *material, RtOpenGLMaterial *record);
 RI_API RtStatus RiOpenGLMaterialBuildFixed(RtMaterial *material, RtOpenGLMaterial *record);
+// The environment-mapped material (envmat.cpp).
+RI_API RtStatus RiOpenGLMaterialBuildEnvironment(RtMaterial *material, RtOpenGLMaterial *record);
 RI_API RtStatus RiOpenGLMaterialSetReflectance(RtShader *reflectance, RtOpenGLMaterial *record);
 RI_API RtStatus RiOpenGLMaterialSetTransparency(RtShader *transparency, RtOpenGLMaterial *record,
                                                 RtOpenGLLayerSource *source);

@@ -113,7 +113,7 @@ ActiveUniform activeUniforms() {
     if (!looked) {
         looked = true;
         RtFunc f = nullptr;
-        if (RiOpenGLDeviceGetProc && RiOpenGLDeviceGetProc("glGetActiveUniformARB", &f) == 0)
+        if (RiOpenGLDeviceGetProc("glGetActiveUniformARB", &f) == 0)
             active = reinterpret_cast<ActiveUniform>(f);
     }
     return active;

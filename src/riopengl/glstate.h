@@ -5,6 +5,7 @@
 #ifndef QUARN_RIOPENGL_GLSTATE_H
 #define QUARN_RIOPENGL_GLSTATE_H
 
+#include "quarn/riogldrv.h"
 #include "quarn/riopengl.h"
 #include "quarn/rimemman.h"
 
@@ -14,22 +15,6 @@ typedef struct RtMaterial RtMaterial;
 typedef struct RtTransform RtTransform;
 typedef struct RtOpenGLProcRenContext RtOpenGLProcRenContext;
 typedef struct RtOpenGLPrimProps RtOpenGLPrimProps;
-
-// The OpenGL device (module 116). Weak: the device is its own module, and a
-// build without it answers every frame with a refusal.
-extern "C" {
-RtStatus RiOpenGLDeviceImageBegin(void) __attribute__((weak));
-RtStatus RiOpenGLDeviceImageEnd(void) __attribute__((weak));
-RtStatus RiOpenGLDeviceSwap(void) __attribute__((weak));
-RtInt32 RiOpenGLDeviceGroupId(void) __attribute__((weak));
-RtStatus RiOpenGLDeviceBegin(RtInt32 group) __attribute__((weak));
-RtStatus RiOpenGLDeviceEnd(void) __attribute__((weak));
-RtStatus RiOpenGLDeviceTerminate(void) __attribute__((weak));
-RtStatus RiOpenGLDeviceExtensionSupported(const char *name) __attribute__((weak));
-RtStatus RiOpenGLDeviceGetProc(const char *name, RtFunc *out) __attribute__((weak));
-RtStatus RiOpenGLDeviceGetCgProc(const char *name, RtFunc *out) __attribute__((weak));
-RtStatus RiOpenGLDeviceQuery(RtNat32 item, RtData *out) __attribute__((weak));
-}
 
 typedef struct RtOpenGLMaterial RtOpenGLMaterial;
 

@@ -24,10 +24,6 @@
 #include "rishslte/slpattern.h"
 
 extern "C" {
-RI_API RtStatus RiShaderDefineOpenGLSMDPerlinNoise(void);
-RI_API RtStatus RiShaderDefineOpenGLSMDSimpleNoise(void);
-RI_API RtStatus RiShaderDefineOpenGLSMDNoise(void);
-RI_API RtStatus RiShaderDefineColourGlWrappedImage(void);
 RI_API RtStatus RiOpenGLPerlinNoiseLUTCreate(RtShaderArgBlock *block);
 RI_API RtStatus RiOpenGLSimpleNoiseLUTCreate(RtShaderArgBlock *block);
 RI_API RtStatus RiOpenGLNoiseLUTCreate(RtShaderArgBlock *block);

@@ -23,9 +23,7 @@
 #include "riopengl/gldraw.h"
 #include "riopengl/glhooks.h"
 #include "riopengl/glstate.h"
-
-// The light functions of generated GPU programs (weak: their own part).
-extern "C" RtStatus RiOpenGLProgramLightsUpdate(RtGenericReference *lights) __attribute__((weak));
+#include "riopengl/gpuprog.h"
 
 using namespace glren;
 
@@ -379,7 +377,7 @@ RtStatus RiOpenGLLightListSet(RtGenericReference *list) {
     }
     RtStatus st = 0;
     // With GPU programs active the program light functions follow the list.
-    if (s->programsActive && RiOpenGLProgramLightsUpdate) st |= RiOpenGLProgramLightsUpdate(list);
+    if (s->programsActive) st |= RiOpenGLProgramLightsUpdate(list);
     const RtNat32 most = maxLights(s);
     for (RtNat32 i = 0; i < most; ++i) glDisable(GL_LIGHT0 + i);
     if (s->lighting == 0) {

@@ -17,10 +17,7 @@
 #include "quarn/risystem.h"
 #include "riopengl/glmaterial.h"
 #include "riopengl/glstate.h"
-
-extern "C" {
-RtStatus RiOpenGLProcRenContextReset(RtOpenGLProcRenContext *) __attribute__((weak));
-}
+#include "riopengl/gldraw.h"
 
 using namespace glren;
 
@@ -186,7 +183,7 @@ RtStatus fixedBeginPass(RtOpenGLMaterial *m, RtNat32, RtTransform *x, RtShader *
     RtStatus r = 0;
     if (rc) rc->material = m;
     r |= RiOpenGLTextureSpaceSet(rc, space, m->textureSpace, m->layers, x, rc ? rc->dataFlags : 0);
-    if (rc && RiOpenGLProcRenContextReset) r |= RiOpenGLProcRenContextReset(rc);
+    if (rc) r |= RiOpenGLProcRenContextReset(rc);
     if (rc && (rc->passFlags & 0x06)) {
         glColorMaterial(GL_FRONT_AND_BACK, m->unlit ? GL_EMISSION : GL_AMBIENT_AND_DIFFUSE);
         RiOpenGLSetColourMaterial(1);

@@ -17,21 +17,14 @@
 #include "riopengl/glhooks.h"
 #include "riopengl/glmaterial.h"
 #include "riopengl/glstate.h"
+#include "riopengl/gldecal.h"
+#include "riopengl/gpuprog.h"
+#include "riopengl/gpuglsl.h"
+#include "riopengl/gldraw.h"
 
 // Specialised builds and program records of other parts of the renderer;
 // a build that is not there counts as failed, so the fixed-function build
 // draws the material.
-extern "C" {
-RtStatus RiOpenGLMaterialBuildLayered(RtMaterial *, RtOpenGLMaterial *) __attribute__((weak));
-RtStatus RiOpenGLMaterialBuildEnvironment(RtMaterial *, RtOpenGLMaterial *) __attribute__((weak));
-RtStatus RiOpenGLMaterialBuildCg(RtMaterial *, RtOpenGLMaterial *) __attribute__((weak));
-RtStatus RiOpenGLMaterialBuildGlsl(RtMaterial *, RtOpenGLMaterial *) __attribute__((weak));
-RtStatus RiOpenGLProgramPairFree(RtOpenGLProgramPair *) __attribute__((weak));
-RtInt32 RiOpenGLProgramPairIsCurrent(RtOpenGLProgramPair *) __attribute__((weak));
-RtInt32 RiOpenGLProgramPairHasSubstituteColour(RtOpenGLProgramPair *) __attribute__((weak));
-RtStatus RiOpenGLGlslProgramFree(RtOpenGLGlslProgram *) __attribute__((weak));
-RtStatus RiOpenGLProcRenContextReset(RtOpenGLProcRenContext *) __attribute__((weak));
-}
 
 using namespace glren;
 
@@ -58,7 +51,7 @@ bool flatQuality(const State *s) {
 // The share group a material is stamped with: the device's, or the module's
 // current one when the device answers none.
 RtInt32 stampGroup(const State *s) {
-    RtInt32 g = RiOpenGLDeviceGroupId ? RiOpenGLDeviceGroupId() : -1;
+    RtInt32 g = RiOpenGLDeviceGroupId();
     return g < 0 ? s->currentGroup : g;
 }
 
@@ -123,11 +116,11 @@ RtStatus RiOpenGLMaterialFree(RtOpenGLMaterial *m) {
     if (m->decalShaders) RiShaderReferenceDestroy(m->decalShaders, 1);
     m->decalShaders = nullptr;
     if (m->cgProgram) {
-        r = RiOpenGLProgramPairFree ? RiOpenGLProgramPairFree(m->cgProgram) : 0;
+        r = RiOpenGLProgramPairFree(m->cgProgram);
         m->cgProgram = nullptr;
     }
     if (m->glslProgram) {
-        if (RiOpenGLGlslProgramFree) RiOpenGLGlslProgramFree(m->glslProgram);
+        RiOpenGLGlslProgramFree(m->glslProgram);
         m->glslProgram = nullptr;
     }
     return r;
@@ -244,7 +237,7 @@ RtNat32 RiOpenGLMaterialGetNumPasses(RtOpenGLMaterial *m) {
     recomputeProgrammable(s);
     bool stale = m->group != s->currentGroup;
     if (s->programsActive)
-        stale = stale || !m->cgProgram || !RiOpenGLProgramPairIsCurrent || !RiOpenGLProgramPairIsCurrent(m->cgProgram);
+        stale = stale || !m->cgProgram || !RiOpenGLProgramPairIsCurrent(m->cgProgram);
     else
         stale = stale || m->cgProgram || m->changedShaders != 0;
     if (stale) rebuild(s, m->kernelMaterial, m);
@@ -285,7 +278,7 @@ RtOpenGLProcRenContext *RiOpenGLMaterialBeginPassAt(RtOpenGLMaterial *m, RtShade
         if (s->lighting) glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, edge);
         else glColor4fv(edge);
     } else if (s->colourQuality == 0) {
-        if (rc && RiOpenGLProcRenContextReset) RiOpenGLProcRenContextReset(rc);
+        if (rc) RiOpenGLProcRenContextReset(rc);
     } else if (s->colourQuality == 1 || s->colourQuality == 4) {
         if (s->lighting) {
             static const float black[4] = {0, 0, 0, 1};
@@ -296,7 +289,7 @@ RtOpenGLProcRenContext *RiOpenGLMaterialBeginPassAt(RtOpenGLMaterial *m, RtShade
         } else {
             glColor3fv(m->flatColour);
         }
-        if (rc && RiOpenGLProcRenContextReset) RiOpenGLProcRenContextReset(rc);
+        if (rc) RiOpenGLProcRenContextReset(rc);
     } else if (m->beginPass) {
         m->beginPass(m, pass, x, space);
     }
@@ -391,8 +384,7 @@ RtStatus RiOpenGLMaterialFind(RtMaterial *k, RtOpenGLMaterial **slot) {
     bool invalid = m->group != s->currentGroup;
     if (!(s->materialPrograms && m->glslProgram)) {
         if (s->programsActive)
-            invalid = invalid || !m->cgProgram || !RiOpenGLProgramPairIsCurrent ||
-                      !RiOpenGLProgramPairIsCurrent(m->cgProgram);
+            invalid = invalid || !m->cgProgram || !RiOpenGLProgramPairIsCurrent(m->cgProgram);
         else
             invalid = invalid || m->cgProgram || m->glslProgram || m->changedShaders != 0;
     }
@@ -427,8 +419,7 @@ RtStatus RiOpenGLMaterialInvalidate(void *material, RtBitfield bits) {
 RtStatus RiOpenGLMaterialInvalidateBits(void *material, RtBitfield bits) {
     auto *m = static_cast<RtOpenGLMaterial *>(material);
     if (!m) return 0;
-    if ((bits & 0x0020) && m->cgProgram && RiOpenGLProgramPairHasSubstituteColour &&
-        RiOpenGLProgramPairHasSubstituteColour(m->cgProgram))
+    if ((bits & 0x0020) && m->cgProgram && RiOpenGLProgramPairHasSubstituteColour(m->cgProgram))
         bits |= 0x0001;
     if (bits & (0x0001 | 0x0002 | 0x0008 | 0x0010 | 0x1000 | 0x4000)) m->valid = 0;
     if ((bits & (0x0004 | 0x0080)) && m->valid) m->textureSpace = RiMaterialGetTextureSpace(m->kernelMaterial);

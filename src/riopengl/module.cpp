@@ -13,10 +13,8 @@
 #include "riopengl/glhooks.h"
 #include "riopengl/glstate.h"
 #include "risystem/modentry.h"
-
-extern "C" RtStatus RiOpenGLProcRenContextRelease(void) __attribute__((weak));
-// The GPU light functions of generated programs (released with the state).
-extern "C" RtStatus RiOpenGLGpuLightsRelease(void) __attribute__((weak));
+#include "riopengl/gldraw.h"
+#include "riopengl/gpuprog.h"
 
 namespace glren {
 
@@ -68,7 +66,7 @@ void resetCache(StateCache &c) {
 
 RtInt32 currentDeviceGroup() {
     State *s = state();
-    RtInt32 g = RiOpenGLDeviceGroupId ? RiOpenGLDeviceGroupId() : -1;
+    RtInt32 g = RiOpenGLDeviceGroupId();
     if (g < 0 && s) g = s->fallbackGroup;
     return g;
 }
@@ -297,7 +295,7 @@ void freeAnnotations(State *s) {
 // filled state (a start that failed half-way).
 RtStatus freeState(State *s) {
     RtStatus r = 0;
-    if (RiOpenGLProcRenContextRelease) r |= RiOpenGLProcRenContextRelease();
+    r |= RiOpenGLProcRenContextRelease();
     if (s->scenePasses) r |= RiOpenGLScenePassesDestroy(s->scenePasses);
     s->scenePasses = nullptr;
     if (s->defaultMaterial) r |= RiMaterialDestroy(s->defaultMaterial);
@@ -305,7 +303,7 @@ RtStatus freeState(State *s) {
     r |= RiOpenGLCacheDestroy(s->backgroundCache);
     r |= RiOpenGLCacheDestroy(s->lightCache);
     r |= RiOpenGLCacheDestroy(s->libraryCache);
-    if (RiOpenGLGpuLightsRelease) r |= RiOpenGLGpuLightsRelease();
+    r |= RiOpenGLGpuLightsRelease();
     s->materialCache = s->backgroundCache = s->lightCache = s->libraryCache = nullptr;
     if (s->primPool) r |= RiFreeListDestroy(s->primPool);
     if (s->materialPool) r |= RiFreeListDestroy(s->materialPool);

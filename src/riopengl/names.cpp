@@ -50,16 +50,12 @@ const Name SPACES[] = {{"x plane", 0},        {"y plane", 1},    {"z plane", 2},
 bool groupBegin(RtInt32 g, RtStatus *status) {
     *status = 0;
     if (g < 0) return true;
-    if (!RiOpenGLDeviceBegin) {
-        *status = REFUSED;
-        return false;
-    }
     *status = RiOpenGLDeviceBegin(g);
     return *status == 0;
 }
 
 void groupEnd(RtInt32 g) {
-    if (g >= 0 && RiOpenGLDeviceEnd) RiOpenGLDeviceEnd();
+    if (g >= 0) RiOpenGLDeviceEnd();
 }
 
 } // namespace

@@ -24,20 +24,9 @@
 #include "riopengl/gldraw.h"
 #include "riopengl/glhooks.h"
 #include "riopengl/glstate.h"
+#include "riopengl/glmaterial.h"
 
 using namespace glren;
-
-// The material side's operations; drawing falls back to a plain white
-// material while they are absent.
-extern "C" {
-RtStatus RiOpenGLMaterialFind(RtMaterial *, RtOpenGLMaterial **) __attribute__((weak));
-RtNat32 RiOpenGLMaterialPassCount(RtOpenGLMaterial *) __attribute__((weak));
-RtOpenGLProcRenContext *RiOpenGLMaterialBeginPassAt(RtOpenGLMaterial *, RtShader *, RtTransform *, RtNat32,
-                                                    RtBitfield *) __attribute__((weak));
-RtStatus RiOpenGLMaterialEndPassAt(RtOpenGLMaterial *, RtNat32) __attribute__((weak));
-RtInt32 RiOpenGLMaterialIsBlend(RtOpenGLMaterial *) __attribute__((weak));
-RtStatus RiOpenGLMaterialRelease(RtOpenGLMaterial *) __attribute__((weak));
-}
 
 // A blended primitive deferred to the image end.
 struct glren::DeferredPrimitive {
@@ -205,14 +194,14 @@ RtBitfield dataFlagsOf(RtPrim *p, RtInt32 scaled) {
 }
 
 void findMaterial(RtPrim *p, RtOpenGLPrimProps *E, RtOpenGLMaterial **M) {
-    if (!stores(p, RI_PROP_MATERIAL) || !RiOpenGLMaterialFind) return;
+    if (!stores(p, RI_PROP_MATERIAL)) return;
     RtMaterial *k = RiPrimitiveGetMaterial(p);
     if (RiOpenGLMaterialFind(k, &E->material) == 0 && E->material) *M = E->material;
 }
 
 void dropMaterial(RtOpenGLPrimProps *E) {
     if (!E->material) return;
-    if (RiOpenGLMaterialRelease) RiOpenGLMaterialRelease(E->material);
+    RiOpenGLMaterialRelease(E->material);
     E->material = nullptr;
 }
 
@@ -572,14 +561,14 @@ RtStatus RiOpenGLPrimitiveRenderRecursive(RtPrim *P, RtOpenGLMaterial *M, RtShad
         }
         E->inverseDone = 1;
     }
-    if (!M && s->defaultMaterial && RiOpenGLMaterialFind) {
+    if (!M && s->defaultMaterial) {
         RtOpenGLMaterial *slot = E->material;
         if (RiOpenGLMaterialFind(s->defaultMaterial, &slot) == 0) {
             E->material = slot;
             M = slot;
         }
     }
-    const bool blended = M && RiOpenGLMaterialIsBlend && RiOpenGLMaterialIsBlend(M);
+    const bool blended = M && RiOpenGLMaterialIsBlend(M);
     if (!blended) {
         bool draw = true;
         if (s->passDepthOnly && !RiPrimitiveGetShadowCast(P)) draw = false;
@@ -660,7 +649,7 @@ RtStatus RiOpenGLPrimitiveDrawPasses(RtPrim *P, RtOpenGLMaterial *M, RtShader *S
             mesh = *static_cast<RtTriMesh **>(d.u.ptr);
         if (!mesh || !RiTriMeshGetTriStrip(mesh)) RiPrimitiveTriMesh(D);
     }
-    const bool materials = RiOpenGLMaterialPassCount && RiOpenGLMaterialBeginPassAt && M;
+    const bool materials = M;
     const RtNat32 n = materials ? RiOpenGLMaterialPassCount(M) : 1;
     RtStatus status = 0;
     for (RtNat32 i = 0; i < n; ++i) {
@@ -705,7 +694,7 @@ RtStatus RiOpenGLPrimitiveDrawPasses(RtPrim *P, RtOpenGLMaterial *M, RtShader *S
             RiOpenGLSetColourMaterial(1);
         }
         status |= RiOpenGLPrimitiveDraw(D, E, X);
-        if (materials && RiOpenGLMaterialEndPassAt) status |= RiOpenGLMaterialEndPassAt(M, i);
+        if (materials) status |= RiOpenGLMaterialEndPassAt(M, i);
         else RiOpenGLSetColourMaterial(0);
     }
     s->drawingPrim = nullptr;

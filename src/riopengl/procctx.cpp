@@ -16,12 +16,9 @@
 #include "riopengl/gldraw.h"
 #include "riopengl/glhooks.h"
 #include "riopengl/glstate.h"
+#include "riopengl/glmaterial.h"
 
 using namespace glren;
-
-extern "C" RtStatus RiOpenGLTextureUnitEvaluate(RtOpenGLTextureUnit *, RtTransform *, const RtDouble *,
-                                                const RtDouble *, RtInt32, RtOpenGLTexCoordEntry *)
-    __attribute__((weak));
 
 namespace {
 
@@ -129,7 +126,7 @@ RtStatus RiOpenGLProcRenEvalTexCoords(RtOpenGLProcRenContext *X, const double P[
         RiShadeContextClear(s->shadeContext);
         const RtNat32 count = X->unitCount;
         X->unitCount = 1;
-        if (X->units[0].textureSpace && RiOpenGLTextureUnitEvaluate)
+        if (X->units[0].textureSpace)
             RiOpenGLTextureUnitEvaluate(&X->units[0], X->textureTransform, P, N, X->twoSided, &e);
         X->unitCount = count;
         RiShaderPopEnvironment();
@@ -153,7 +150,7 @@ RtStatus RiOpenGLEvaluateTexCoords(RtOpenGLProcRenContext *X, const double P[3],
     const RtNat32 n = X->units ? std::min(X->unitCount, X->unitCapacity) : 0;
     for (RtNat32 i = 0; i < n; ++i) {
         RtOpenGLTexCoordEntry e{};
-        if (X->units[i].textureSpace && RiOpenGLTextureUnitEvaluate)
+        if (X->units[i].textureSpace)
             st |= RiOpenGLTextureUnitEvaluate(&X->units[i], X->textureTransform, P, N, X->twoSided, &e);
         values[4 * i] = e.s, values[4 * i + 1] = e.t, values[4 * i + 2] = 0, values[4 * i + 3] = 0;
         kinds[i] = e.kind;

@@ -20,10 +20,9 @@
 #include "quarn/riview.h"
 #include "riopengl/glhooks.h"
 #include "riopengl/glstate.h"
+#include "riopengl/gldraw.h"
 
 using namespace glren;
-
-extern "C" RtStatus RiOpenGLTransparencyListDraw(void) __attribute__((weak));
 
 namespace {
 
@@ -119,7 +118,7 @@ RtStatus RiOpenGLTerminate(void) {
                 s->contexts[i] = nullptr;
             }
     s->current = nullptr;
-    if (RiOpenGLDeviceTerminate) r |= RiOpenGLDeviceTerminate();
+    r |= RiOpenGLDeviceTerminate();
     if (s->faceterPresent) {
         auto destroy = reinterpret_cast<RefinementDestroy>(s->faceter[1]);
         if (s->coarse) r |= destroy(s->coarse);
@@ -205,10 +204,10 @@ RtStatus RiOpenGLDefaultImageBegin(void) {
     s->savedGeometryFlags = flags;
     writeWord(GEOMETRY_OPERATOR_FLAGS, RI_TYPE_BITFIELD, flags & ~0x08u);
     // 5. The device binds a context.
-    S |= RiOpenGLDeviceImageBegin ? RiOpenGLDeviceImageBegin() : REFUSED;
+    S |= RiOpenGLDeviceImageBegin();
     if (S == 0) {
         // 6. to 8. Share group and its context record.
-        RtInt32 g = RiOpenGLDeviceGroupId ? RiOpenGLDeviceGroupId() : -1;
+        RtInt32 g = RiOpenGLDeviceGroupId();
         s->currentGroup = g < 0 ? s->fallbackGroup : g;
         if (!s->rendererExamined) {
             glGetString(GL_VENDOR);
@@ -217,7 +216,7 @@ RtStatus RiOpenGLDefaultImageBegin(void) {
             s->rendererExamined = 1;
         }
         S |= RiOpenGLContextSelect();
-        if (S != 0 && RiOpenGLDeviceImageEnd) RiOpenGLDeviceImageEnd();
+        if (S != 0) RiOpenGLDeviceImageEnd();
     }
     if (S != 0) {
         restoreFrameControls(s);
@@ -268,7 +267,7 @@ RtStatus RiOpenGLDefaultImageBegin(void) {
     RiOpenGLSetColourMaterial(0);
     setMaterialDefaults();
     if (S != 0) {
-        if (RiOpenGLDeviceImageEnd) RiOpenGLDeviceImageEnd();
+        RiOpenGLDeviceImageEnd();
         s->current = nullptr;
         restoreFrameControls(s);
         RiShaderPopEnvironment();
@@ -283,7 +282,7 @@ RtStatus RiOpenGLDefaultImageEnd(void) {
     RtStatus S = 0;
     // The blended primitives deferred by primitive drawing, and the
     // instance transforms it still holds.
-    if (RiOpenGLTransparencyListDraw) S |= RiOpenGLTransparencyListDraw();
+    S |= RiOpenGLTransparencyListDraw();
     RiOpenGLSetBlend(0);
     RiOpenGLSetPolygonStipple(0);
     RiOpenGLSetAlphaTest(0);
@@ -292,7 +291,7 @@ RtStatus RiOpenGLDefaultImageEnd(void) {
     if (!s->noPresent) {
         for (Annotation *a = s->annotations; a; a = a->next) a->function(a->data);
         glFlush();
-        if (!s->noPresent && RiOpenGLDeviceSwap) S |= RiOpenGLDeviceSwap();
+        if (!s->noPresent) S |= RiOpenGLDeviceSwap();
     } else {
         glFlush();
     }
@@ -306,7 +305,7 @@ RtStatus RiOpenGLDefaultImageEnd(void) {
         }
     }
     s->currentMaterial = nullptr;
-    if (RiOpenGLDeviceImageEnd) S |= RiOpenGLDeviceImageEnd();
+    S |= RiOpenGLDeviceImageEnd();
     s->current = nullptr;
     RiToneListSet(s->savedToneList);
     RiShaderPopEnvironment();

@@ -21,11 +21,6 @@
 #include "riopengl/glhooks.h"
 #include "riopengl/glstate.h"
 
-extern "C" {
-RtStatus RiOpenGLDeviceWindowRect(RtInt32 *, RtInt32 *, RtInt32 *, RtInt32 *) __attribute__((weak));
-RtOpenGLDeviceDescriptor *RiOpenGLDeviceDescriptorGetCurrent(void) __attribute__((weak));
-}
-
 #ifndef GL_REGISTER_COMBINERS_NV
 #define GL_REGISTER_COMBINERS_NV 0x8522
 #define GL_VARIABLE_A_NV 0x8523
@@ -108,14 +103,12 @@ void activeTexture(State *s, GLenum unit) {
 // or, without a window, the image the current context draws into.
 bool drawableSize(RtInt32 *w, RtInt32 *h) {
     RtInt32 x = 0, y = 0;
-    if (RiOpenGLDeviceWindowRect && RiOpenGLDeviceWindowRect(&x, &y, w, h) == 0) return true;
-    if (RiOpenGLDeviceDescriptorGetCurrent) {
-        RtOpenGLDeviceDescriptor *d = RiOpenGLDeviceDescriptorGetCurrent();
-        if (d && d->image) {
-            *w = (RtInt32)d->image->width;
-            *h = (RtInt32)d->image->height;
-            return true;
-        }
+    if (RiOpenGLDeviceWindowRect(&x, &y, w, h) == 0) return true;
+    RtOpenGLDeviceDescriptor *d = RiOpenGLDeviceDescriptorGetCurrent();
+    if (d && d->image) {
+        *w = (RtInt32)d->image->width;
+        *h = (RtInt32)d->image->height;
+        return true;
     }
     GLint v[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, v);
@@ -216,7 +209,7 @@ RtStatus renderDepth(State *s, RtOpenGLLight *L, RtOpenGLShadowMap *M, RtGeneric
     double factor = F <= 1 ? 1 : F >= 8 ? 8 : F, units = 1;
     RtData bits{};
     const RtNat32 depthBits =
-        (RiOpenGLDeviceQuery && RiOpenGLDeviceQuery(RI_OPENGL_QUERY_DEPTH_BITS, &bits) == 0) ? bits.u.n32 : 24;
+        (RiOpenGLDeviceQuery(RI_OPENGL_QUERY_DEPTH_BITS, &bits) == 0) ? bits.u.n32 : 24;
     if (technique == 3) units = std::ldexp(1.0, (int)depthBits - 8);
     else if (technique == 4) units = std::ldexp(1.0, (int)depthBits - 16);
     else factor = 1, units = 1;

@@ -20,6 +20,7 @@
 #include "riopengl/glhooks.h"
 #include "riopengl/glmaterial.h"
 #include "riopengl/glstate.h"
+#include "riopengl/gldraw.h"
 
 using namespace glren;
 
@@ -265,11 +266,6 @@ void glren::setTextureFilters(RtEnum mode, bool mipmaps) {
 }
 
 extern "C" {
-
-// Per-vertex shading point of primitive drawing (the module's shade
-// context), when it is there.
-RtStatus RiOpenGLShadeContextSetPoint(const double point[3], const double *normal, RtTransform *transform,
-                                      RtInt32 keepObjectPoint) __attribute__((weak));
 
 RtNat32 RiOpenGLTextureMapRange(RtShader *x, RtOpenGLTextureMapRange *r) {
     State *s = state();
@@ -603,7 +599,7 @@ RtStatus RiOpenGLTextureUnitEvaluate(RtOpenGLTextureUnit *u, RtTransform *x, con
     RtShader *shader = u->local ? u->autoAxis : u->textureSpace;
     if (!shader) return 0;
     const bool local = u->local != 0;
-    if (local || !RiOpenGLShadeContextSetPoint) {
+    if (local) {
         double point[3] = {p[0], p[1], p[2]}, normal[3] = {0, 0, 1};
         if (n) normal[0] = n[0], normal[1] = n[1], normal[2] = n[2];
         else RiShadeContextGetNg(c, normal);

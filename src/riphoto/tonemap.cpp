@@ -15,20 +15,6 @@
 #include "quarn/riview.h"
 #include "riphoto/photoint.h"
 
-// The screen-buffer module is reached by weak reference: without it the
-// tone map can neither make nor read a buffer.
-extern "C" {
-RtScreenBuffer *RiScreenBufferCreate(void) __attribute__((weak));
-RtStatus RiScreenBufferDestroy(RtScreenBuffer *buffer) __attribute__((weak));
-RtStatus RiScreenBufferAllocateData(RtScreenBuffer *buffer, RtBitfield mask) __attribute__((weak));
-RtStatus RiScreenBufferSetControl(RtScreenBuffer *buffer, RtControlId id, const RtData *value) __attribute__((weak));
-RtStatus RiScreenBufferGetControl(RtScreenBuffer *buffer, RtControlId id, RtData *value) __attribute__((weak));
-RtStatus RiScreenBufferGetPixel(RtScreenBuffer *buffer, RtBitfield mask, RtNat32 column, RtNat32 row,
-                                RtData *value) __attribute__((weak));
-RtStatus RiScreenBufferSet(RtScreenBuffer *buffer) __attribute__((weak));
-RtScreenBuffer *RiScreenBufferGet(void) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtStatus BAD = RI_NOTHING;        // 18: missing tone map, argument or name
@@ -40,11 +26,6 @@ constexpr RtDouble LOWEST_LUMINANCE = 0.00001;
 constexpr RtDouble TWO_PI = 6.283185307179586;
 constexpr RtBitfield COLOUR_PLANE = RI_SCREEN_BUFFER_PLANE_COLOUR;
 
-bool bufferModulePresent() {
-    return RiScreenBufferCreate && RiScreenBufferDestroy && RiScreenBufferAllocateData && RiScreenBufferSetControl &&
-           RiScreenBufferGetControl && RiScreenBufferGetPixel && RiScreenBufferSet && RiScreenBufferGet;
-}
-
 RtData natValue(RtNat32 v) {
     RtData d{};
     d.type = RI_TYPE_NAT32;
@@ -52,10 +33,9 @@ RtData natValue(RtNat32 v) {
     return d;
 }
 
-// A buffer of the current view's size with a colour plane; null when the
-// screen-buffer module is absent or any step fails (nothing is left over).
+// A buffer of the current view's size with a colour plane; null when
+// any step fails (nothing is left over).
 RtScreenBuffer *makeMeasuringBuffer() {
-    if (!bufferModulePresent()) return nullptr;
     RtNat32 width = 0, height = 0;
     RtDouble aspect = 1.0;
     RiViewGetResolution(nullptr, &width, &height, &aspect);
@@ -271,7 +251,7 @@ RtStatus RiToneMapGetArg(RtToneMap *toneMap, const char *name, RtData *out) {
 
 RtStatus RiToneMapInitialise(RtToneMap *toneMap, RtScreenBuffer *buffer) {
     if (!toneMap) return BAD;
-    if (buffer) return bufferModulePresent() ? measure(toneMap, buffer) : BAD;
+    if (buffer) return measure(toneMap, buffer);
     RtScreenBuffer *own = makeMeasuringBuffer();
     if (!own) return NO_BUFFER;
     RtStatus st = measuringRender(toneMap, own);

@@ -18,23 +18,9 @@
 #include "quarn/riview.h"
 #include "ripipe/pipeint.h"
 #include "risystem/modentry.h"
-
-// Services of modules that may be absent from a build: surfaces, the
-// faceter, views and materials. Each is null-checked; without it the step
-// it serves is skipped.
-extern "C" {
-RtPrim *RiPrimitiveCreateSphereSurface(const RtDouble *centre, RtDouble radius) __attribute__((weak));
-RtPrim *RiPrimitiveCreateConeSurface(const RtDouble *first, const RtDouble *second, RtDouble firstRadius,
-                                     RtDouble secondRadius) __attribute__((weak));
-void *RiFacetRefinementCreate(void) __attribute__((weak));
-RtStatus RiFacetRefinementDestroy(void *refinement) __attribute__((weak));
-RtStatus RiFacetRefinementSetCriterion(void *refinement, RtNat32 criterion, const RtData *value)
-    __attribute__((weak));
-RtStatus RiPrimitiveSetFacetRefinement(RtPrim *prim, void *refinement) __attribute__((weak));
-RtStatus RiPrimitiveSetMaterial(RtPrim *prim, void *material) __attribute__((weak));
-RtNat32 RiMaterialIncrementReferenceCount(void *material) __attribute__((weak));
-RtNat32 RiMaterialDecrementReferenceCount(void *material) __attribute__((weak));
-}
+#include "quarn/riimp.h"
+#include "quarn/rifacet.h"
+#include "quarn/rimaterial.h"
 
 namespace {
 
@@ -190,8 +176,8 @@ struct Expansion {
         RiPrimitiveExpandUpdate(pipe, surface, 1);
         RiPrimitiveExpandUpdateProcedural(pipe, surface, tag, 0);
         RtStatus st = 0;
-        if (set.material && RiPrimitiveSetMaterial) st |= RiPrimitiveSetMaterial(surface, set.material);
-        if (RiPrimitiveSetFacetRefinement) st |= RiPrimitiveSetFacetRefinement(surface, set.refinement);
+        if (set.material) st |= RiPrimitiveSetMaterial(surface, (RtMaterial *)set.material);
+        st |= RiPrimitiveSetFacetRefinement(surface, (RtFacetRefinement *)set.refinement);
         st |= RiPrimitiveSetSidedness(surface, set.sided);
         st |= RiPrimitiveSetShadowCast(surface, set.cast);
         st |= RiPrimitiveSetShadowReceive(surface, set.receive);
@@ -201,7 +187,6 @@ struct Expansion {
     bool cone(const double *p1, const double *p2, void *tag) {
         const double r1 = pipeRadius(p1, set.r, set.flags, set.view), r2 = pipeRadius(p2, set.r, set.flags, set.view);
         if (r1 == 0 && r2 == 0) return true;
-        if (!RiPrimitiveCreateConeSurface) return false;
         return take(RiPrimitiveCreateConeSurface(p1, p2, r1, r2), tag, true);
     }
 
@@ -227,7 +212,6 @@ struct Expansion {
                 pos(v, p);
                 const double r = pipeRadius(p, set.r, set.flags, set.view);
                 if (r > 0) {
-                    if (!RiPrimitiveCreateSphereSurface) return false;
                     if (!take(RiPrimitiveCreateSphereSurface(p, r), v, false)) return false;
                 }
                 v = no >= 0 ? load(v, no) : nullptr;
@@ -405,8 +389,8 @@ RtStatus classWriteSubObjects(RtPrim *, void *data, void *stream) {
 // ---- Controls ----
 void holdMaterial(PipeState *s, void *material) {
     if (material == s->material) return;
-    if (material && RiMaterialIncrementReferenceCount) RiMaterialIncrementReferenceCount(material);
-    if (s->material && RiMaterialDecrementReferenceCount) RiMaterialDecrementReferenceCount(s->material);
+    if (material) RiMaterialIncrementReferenceCount((RtMaterial *)material);
+    if (s->material) RiMaterialDecrementReferenceCount((RtMaterial *)s->material);
     s->material = material;
 }
 
@@ -472,21 +456,19 @@ RtStatus moduleStart() {
     RtStatus st = 0;
     s->readSources = new (std::nothrow) std::unordered_map<RtPrim *, RtNat32>();
     if (!s->readSources) st |= RI_ERR_NO_MEMORY;
-    // The module's own facet refinement (none while the faceter is absent).
-    if (RiFacetRefinementCreate) {
-        s->ownRefinement = RiFacetRefinementCreate();
-        if (!s->ownRefinement) st |= RI_ERR_NO_MEMORY;
-        else if (RiFacetRefinementSetCriterion) {
-            RtData v{};
-            v.type = RI_TYPE_NAT32;
-            v.u.n32 = 2;
-            RiFacetRefinementSetCriterion(s->ownRefinement, 7, &v);
-            RiFacetRefinementSetCriterion(s->ownRefinement, 8, &v);
-            v = RtData{};
-            v.type = RI_TYPE_DOUBLE;
-            RiFacetRefinementSetCriterion(s->ownRefinement, 0, &v);
-            RiFacetRefinementSetCriterion(s->ownRefinement, 6, &v);
-        }
+    // The module's own facet refinement.
+    s->ownRefinement = RiFacetRefinementCreate();
+    if (!s->ownRefinement) st |= RI_ERR_NO_MEMORY;
+    else {
+        RtData v{};
+        v.type = RI_TYPE_NAT32;
+        v.u.n32 = 2;
+        RiFacetRefinementSetCriterion((RtFacetRefinement *)s->ownRefinement, 7, &v);
+        RiFacetRefinementSetCriterion((RtFacetRefinement *)s->ownRefinement, 8, &v);
+        v = RtData{};
+        v.type = RI_TYPE_DOUBLE;
+        RiFacetRefinementSetCriterion((RtFacetRefinement *)s->ownRefinement, 0, &v);
+        RiFacetRefinementSetCriterion((RtFacetRefinement *)s->ownRefinement, 6, &v);
     }
     s->refinement = s->ownRefinement;
     st |= declareProperty("pipewidth", RI_PROP_PIPEWIDTH, RI_TYPE_DOUBLE, (RtFunc)widthInitialise,
@@ -537,7 +519,7 @@ RtStatus moduleTerminate() {
     if (s->procClass && s->destroyClass) s->destroyClass(s->procClass);
     // Only the module's own refinement is destroyed: one set through the
     // control belongs to whoever set it.
-    if (s->ownRefinement && RiFacetRefinementDestroy) RiFacetRefinementDestroy(s->ownRefinement);
+    if (s->ownRefinement) RiFacetRefinementDestroy((RtFacetRefinement *)s->ownRefinement);
     holdMaterial(s, nullptr);
     // Sources still held belong to pipes that outlive the module: left to
     // whoever destroys those pipes' geometry.

@@ -20,16 +20,8 @@
 #include "quarn/risystem.h"
 #include "quarn/rivm.h"
 #include "riplugin/plugint.h"
-
-// The session manager's services, reached while it runs.
-extern "C" {
-RtInt32 RiSessionSendMessage(void *session, RtNat32 kind, RtInt32 messageId, RtData *reply, ...)
-    __attribute__((weak));
-void *RiEntityCreatePlugIn(const void *name, void *plugIn, RtInt32 own) __attribute__((weak));
-RtStatus RiEntitySave(void *entity, const void *fileName) __attribute__((weak));
-RtStatus RiEntityDestroy(void *entity) __attribute__((weak));
-void *RiGStringFromSystem(const char *text) __attribute__((weak));
-}
+#include "quarn/risesman.h"
+#include "risesman/smstr.h"
 
 namespace {
 
@@ -503,8 +495,7 @@ RtStatus RiPlugInPrototypeMerge(void *archived, RtPlugIn *) {
 
 RtStatus RiPlugInArchiveSave(void *prototype, RtPlugIn *plugin, RtInt32 *reply) {
     if (!prototype || !plugin) return RI_ERR_BAD_ARG;
-    if (!sessionManagerRuns() || !RiSessionSendMessage || !RiEntityCreatePlugIn || !RiEntitySave ||
-        !RiEntityDestroy || !RiGStringFromSystem) {
+    if (!sessionManagerRuns()) {
         RiDiagnosticBegin(RI_SEVERITY_DEBUG, RI_PLUGIN_DIAG_NO_SAVE, RI_MODULE_PLUGIN);
         RiDiagnosticEnd();
         return RI_SEVERITY_DEBUG;
@@ -532,7 +523,7 @@ RtStatus RiPlugInArchiveSave(void *prototype, RtPlugIn *plugin, RtInt32 *reply) 
         plugDiagnose(RI_SEVERITY_DEBUG, RI_PLUGIN_DIAG_NO_SAVE, name);
         return RI_OK;
     }
-    void *entity = RiEntityCreatePlugIn(RiGStringFromSystem(name), plugin, 0);
+    RtEntity *entity = RiEntityCreatePlugIn(RiGStringFromSystem(name), plugin, 0);
     if (!entity) return RI_ERR_NO_MEMORY;
     RtStatus st = RiEntitySave(entity, RiGStringFromSystem(path.c_str()));
     if (st) {

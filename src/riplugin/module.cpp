@@ -15,9 +15,6 @@
 #include "riplugin/plugint.h"
 #include "risystem/modentry.h"
 
-// The "PlugIn" archive type (archive.cpp); absent when not built.
-extern "C" RtStatus RiPlugInArchiveTypeRegister(void) __attribute__((weak));
-
 namespace {
 
 constexpr RtModuleId MODULE = RI_MODULE_PLUGIN;
@@ -183,8 +180,7 @@ RtStatus moduleUpdate() {
     RtPlugInState *s = g_state;
     if (!s) return RI_OK;
     RtStatus st = RI_OK;
-    if (!s->archiveTypeRegistered && RiPlugInArchiveTypeRegister &&
-        RiModuleIsInitialised(RI_MODULE_ARCHIVE, 0) == RI_OK) {
+    if (!s->archiveTypeRegistered && RiModuleIsInitialised(RI_MODULE_ARCHIVE, 0) == RI_OK) {
         const RtStatus a = RiPlugInArchiveTypeRegister();
         if (a == RI_OK) s->archiveTypeRegistered = 1;
         st |= a;

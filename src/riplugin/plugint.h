@@ -44,6 +44,11 @@ void plugRunInitialise(RtPlugIn *plugin, RtFunc callBackGet, RtFunc callBackSet,
 // The by-name list registration (names.cpp).
 RtStatus plugRegisterNames();
 
+// The "PlugIn" archive type (archive.cpp): registers the type, and reads an
+// archive plug-in file, handing its objects to their class handlers.
+extern "C" RtStatus RiPlugInArchiveTypeRegister(void);
+extern "C" RtStatus RiPlugInArchiveFileRead(const char *path);
+
 // The folder scan of one suffix: regular files directly inside `folder`
 // whose names end in `suffix`, sorted by name; the absolute paths.
 bool plugListFolder(const char *folder, const char *suffix, char ***paths, RtNat32 *count);

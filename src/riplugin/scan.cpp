@@ -22,9 +22,6 @@
 #include "quarn/risystem.h"
 #include "riplugin/plugint.h"
 
-// The archive plug-in reader (archive.cpp); absent when not built.
-extern "C" RtStatus RiPlugInArchiveFileRead(const char *path) __attribute__((weak));
-
 namespace {
 
 constexpr const char *KERNEL_KIND = "double precision, single threaded";
@@ -284,7 +281,7 @@ RtStatus RiPlugInsLoad(void) {
         s->loaded = RiPlugInReferenceAppend(s->loaded, node);
     }
     // The archive plug-ins of the same folder, through the session manager.
-    if (RiPlugInArchiveFileRead && RiModuleIsInitialised(RI_MODULE_SESMAN, 0) == RI_OK) {
+    if (RiModuleIsInitialised(RI_MODULE_SESMAN, 0) == RI_OK) {
         char folder[4096];
         char **paths = nullptr;
         RtNat32 count = 0;

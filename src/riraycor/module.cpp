@@ -15,25 +15,7 @@
 #include "riraycor/rayint.h"
 #include "risystem/modentry.h"
 #include "risystem/vmstub.h"
-
-// The ray queries, ray kinds and image renderers of this module live in
-// other files of the module; until they are linked in, their callbacks and
-// execute ids answer as absent.
-extern "C" {
-void *RiRayTraceVisibility(const RtDouble *origin, const RtDouble *direction, RtDouble t0, RtDouble t1,
-                           void *excluded) __attribute__((weak));
-RtBoolean RiRayTraceShade(RtDouble *colour, RtInt32 kind, const RtDouble *origin, const RtDouble *direction,
-                          RtDouble weight) __attribute__((weak));
-RtStatus RiRayTraceIntersect(RtPrim **primitive, void **polygon, RtDouble *point) __attribute__((weak));
-void *RiRayTraceIntersectPolygon(void) __attribute__((weak));
-RtPrim *RiRayTraceIntersectPrimitive(void) __attribute__((weak));
-RtStatus RiRayTraceSetKindState(RtInt32 kind, RtNat32 depth, RtDouble weight) __attribute__((weak));
-RtDouble RiRayTraceIntersectDistance(void) __attribute__((weak));
-RtDouble *RwRayTracePhongDirection(const RtDouble *axis, RtDouble exponent, RtDouble *out) __attribute__((weak));
-RtStatus RiRayTraceDispatch(RtInt32 mode, RtStatus (*job)(void)) __attribute__((weak));
-RtStatus RiRayTracePreviewImage(void) __attribute__((weak));
-RtStatus RiRayTraceDepthImage(void) __attribute__((weak));
-}
+#include "quarn/riraycast.h"
 
 namespace {
 
@@ -259,7 +241,7 @@ RtStatus moduleExecute(RtNat32 id) {
     if (id == RI_EXECUTE_RAYTRACE_PREVIEW) job = RiRayTracePreviewImage;
     else if (id == RI_EXECUTE_RAYTRACE_DEPTH) job = RiRayTraceDepthImage;
     else return UNKNOWN;
-    if (!RiRayTraceDispatch || !job) return 0x20000102u; // the image renderers are not built in
+    if (!job) return 0x20000102u; // the image renderers are not built in
     return RiRayTraceDispatch(2, job);
 }
 
@@ -281,15 +263,15 @@ RtStatus registerNames() {
     } all[] = {
         {bindingOf<RiEntryRayTraceCore>("RiEntryRayTraceCore"), true},
         {bindingOf<RiRayTraceInitialise>("RiRayTraceInitialise"), true},
-        {bindingOf<RiRayTraceIntersect>("RiRayTraceIntersect"), RiRayTraceIntersect != nullptr},
-        {bindingOf<RiRayTraceIntersectDistance>("RiRayTraceIntersectDistance"), RiRayTraceIntersectDistance != nullptr},
-        {bindingOf<RiRayTraceIntersectPolygon>("RiRayTraceIntersectPolygon"), RiRayTraceIntersectPolygon != nullptr},
+        {bindingOf<RiRayTraceIntersect>("RiRayTraceIntersect"), true},
+        {bindingOf<RiRayTraceIntersectDistance>("RiRayTraceIntersectDistance"), true},
+        {bindingOf<RiRayTraceIntersectPolygon>("RiRayTraceIntersectPolygon"), true},
         {bindingOf<RiRayTraceIntersectPrimitive>("RiRayTraceIntersectPrimitive"),
-         RiRayTraceIntersectPrimitive != nullptr},
-        {bindingOf<RiRayTraceShade>("RiRayTraceShade"), RiRayTraceShade != nullptr},
+         true},
+        {bindingOf<RiRayTraceShade>("RiRayTraceShade"), true},
         {bindingOf<RiRayTraceTerminate>("RiRayTraceTerminate"), true},
-        {bindingOf<RiRayTraceVisibility>("RiRayTraceVisibility"), RiRayTraceVisibility != nullptr},
-        {bindingOf<RwRayTracePhongDirection>("RwRayTracePhongDirection"), RwRayTracePhongDirection != nullptr},
+        {bindingOf<RiRayTraceVisibility>("RiRayTraceVisibility"), true},
+        {bindingOf<RwRayTracePhongDirection>("RwRayTracePhongDirection"), true},
     };
     vmstub::Binding list[sizeof all / sizeof all[0]];
     size_t n = 0;

@@ -20,20 +20,6 @@
 #include "quarn/riview.h"
 #include "rirayful/fullint.h"
 
-// The ray-tracing core's image services and ray caster, weak: null when the
-// core is not part of this build.
-extern "C" {
-RtStatus RiRayTraceImageBegin(RtInt32 mode) __attribute__((weak));
-RtStatus RiRayTraceImageEnd(void) __attribute__((weak));
-RtStatus RiRayTraceProgress(RtNat32 module, RtNat32 process, RtDouble percent) __attribute__((weak));
-RtStatus RiRayTraceCheckInterrupt(void) __attribute__((weak));
-void *RiRayTraceGetPixelBuffer(void) __attribute__((weak));
-RtRayTraceScanWriter RiRayTraceGetScanLineWriter(void) __attribute__((weak));
-RtBoolean RiRayTraceCastRay(RtDouble colour[3], const RtDouble origin[3], const RtDouble direction[3], RtDouble t0,
-                            RtDouble t1, RtPrim *originPrimitive, void *excludedPolygon, RtDouble weight,
-                            const RtRayEyeRecord *eye) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtModuleId MODULE = RI_MODULE_RAY_TRACE_FULL;
@@ -316,7 +302,7 @@ void Renderer::writeScreen(RtInt32 x, RtInt32 y, const RtDouble colour[3], RtInt
 }
 
 void Renderer::report(RtDouble percent) {
-    if (RiRayTraceProgress) RiRayTraceProgress(MODULE, s_->processNumber, percent);
+    RiRayTraceProgress(MODULE, s_->processNumber, percent);
 }
 
 // The colour and alpha of a pixel from its left, right, top and bottom
@@ -420,7 +406,7 @@ RtStatus Renderer::run() {
                     break;
                 }
                 if (countdown == 0) {
-                    if (RiRayTraceCheckInterrupt && RiRayTraceCheckInterrupt()) {
+                    if (RiRayTraceCheckInterrupt()) {
                         st = RI_INTERRUPTED;
                         break;
                     }
@@ -436,7 +422,7 @@ RtStatus Renderer::run() {
                 corner(x0, y + 1, lower);
                 EdgeSums leftEdge;
                 integrateEdge(lower, stored(x0, y), threshold, s->ys, y + 1, y, leftEdge);
-                void *position = RiRayTraceGetPixelBuffer ? RiRayTraceGetPixelBuffer() : nullptr;
+                void *position = RiRayTraceGetPixelBuffer();
                 void *const row = position;
                 pixelWriter_ = (RtScanPixelWriter)RiCallBackGet(RI_CALLBACK_STDREN_PIXEL_WRITER);
                 for (RtInt32 x = x0; x <= x1; ++x) {
@@ -460,7 +446,7 @@ RtStatus Renderer::run() {
                     leftEdge = rightEdge;
                 }
                 store(x1 + 1, lower);
-                RtRayTraceScanWriter writer = RiRayTraceGetScanLineWriter ? RiRayTraceGetScanLineWriter() : nullptr;
+                RtRayTraceScanWriter writer = RiRayTraceGetScanLineWriter();
                 if (writer && row) {
                     const RtStatus w = writer(y, row);
                     if (w) {
@@ -494,7 +480,6 @@ RtStatus Renderer::run() {
 RtStatus fullImage(void) {
     RayFullState *s = fullState();
     if (!s) return RI_NOT_STARTED;
-    if (!RiRayTraceImageBegin || !RiRayTraceImageEnd || !RiRayTraceCastRay) return RI_NOT_STARTED;
     Renderer r(s);
     return r.run();
 }

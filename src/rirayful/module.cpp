@@ -15,11 +15,6 @@
 #include "rirayful/fullint.h"
 #include "risystem/modentry.h"
 
-// The ray-tracing core's image dispatcher: prepares shading for the image in
-// the given shading mode and runs the job function over the view's
-// sub-image. Null when the core is not part of this build.
-extern "C" RtStatus RiRayTraceDispatch(RtInt32 shadingMode, RtRayTraceImageJob job) __attribute__((weak));
-
 namespace {
 
 constexpr RtModuleId MODULE = RI_MODULE_RAY_TRACE_FULL;
@@ -136,7 +131,6 @@ RtStatus callBack(RtInt32, RtControlId, RtFunc *function) {
 RtStatus moduleExecute(RtNat32 id) {
     if (!g_state) return RI_NOT_STARTED;
     if (id != RI_EXECUTE_RAY_TRACE_FULL) return RI_ERR_BAD_ARG;
-    if (!RiRayTraceDispatch) return RI_NOT_STARTED;
     return RiRayTraceDispatch(SHADING_MODE, fullImage);
 }
 

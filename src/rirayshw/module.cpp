@@ -11,16 +11,6 @@
 #include "risystem/modentry.h"
 #include "risystem/vmstub.h"
 
-// The ray-tracing core's occluder queries: (origin, direction, start, end,
-// excluded polygon) -> 1.0 when an occluder lies on the segment, else 0.0.
-// Null when the core is not part of this build.
-extern "C" {
-RtDouble RiRayTraceOccluderFirst(const RtDouble origin[3], const RtDouble direction[3], RtDouble t0, RtDouble t1,
-                                 void *excludedPolygon) __attribute__((weak));
-RtDouble RiRayTraceOccluderNext(const RtDouble origin[3], const RtDouble direction[3], RtDouble t0, RtDouble t1,
-                                void *excludedPolygon) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtModuleId MODULE = RI_MODULE_RAY_TRACE_SHADOWS;
@@ -117,14 +107,14 @@ extern "C" {
 
 RtDouble RiRayTraceShadow(const RtDouble origin[3], const RtDouble direction[3], RtDouble start, RtDouble end,
                           void *polygon) {
-    if (!RiRayTraceOccluderFirst || !origin || !direction) return 0.0;
+    if (!origin || !direction) return 0.0;
     const RtDouble offset = g_offset ? *g_offset : 0.0;
     return RiRayTraceOccluderFirst(origin, direction, start + offset, end, polygon);
 }
 
 RtDouble RiRayTraceShadowNext(const RtDouble origin[3], const RtDouble direction[3], RtDouble start, RtDouble end,
                               void *polygon) {
-    if (!RiRayTraceOccluderNext || !origin || !direction) return 0.0;
+    if (!origin || !direction) return 0.0;
     return RiRayTraceOccluderNext(origin, direction, start, end, polygon);
 }
 

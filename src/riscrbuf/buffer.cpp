@@ -17,12 +17,6 @@
 #include "quarn/risystem.h"
 #include "riscrbuf/sbint.h"
 
-// The colour module's word conversions; absent when it is not in the build.
-extern "C" {
-RtStatus RiColourRGBFloatToRGBEInt32(const RtDouble rgb[3], RtNat32 *word) __attribute__((weak));
-RtStatus RiColourRGBEInt32ToRGBFloat(RtNat32 word, RtDouble rgb[3]) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtModuleId MODULE = RI_MODULE_SCREEN_BUFFER;
@@ -348,7 +342,6 @@ RtStatus sbReadPixels(const RtScreenBufferStandardPlane *p, size_t row, size_t c
     const size_t c = p->components;
     switch (p->kind) {
     case RI_SCREEN_BUFFER_RGBE: {
-        if (!RiColourRGBEInt32ToRGBFloat) return RI_ERR_UNSUPPORTED;
         const auto *w = static_cast<const RtNat32 *>(sbPixelAddress(p, row, column));
         RtStatus status = 0;
         for (size_t i = 0; i < n; ++i) status |= RiColourRGBEInt32ToRGBFloat(w[i], out + i * outStride);
@@ -378,7 +371,6 @@ RtStatus sbWritePixels(RtScreenBufferStandardPlane *p, size_t row, size_t column
     const size_t c = p->components;
     switch (p->kind) {
     case RI_SCREEN_BUFFER_RGBE: {
-        if (!RiColourRGBFloatToRGBEInt32) return RI_ERR_UNSUPPORTED;
         auto *w = static_cast<RtNat32 *>(sbPixelAddress(p, row, column));
         RtStatus status = 0;
         for (size_t i = 0; i < n; ++i) status |= RiColourRGBFloatToRGBEInt32(in + i * inStride, &w[i]);

@@ -17,42 +17,7 @@
 #include "riscrbuf/sbint.h"
 #include "risystem/modentry.h"
 #include "risystem/vmstub.h"
-
-// Functions of the span-region, named-plane and data-description parts,
-// answered as callbacks and bound by name when they are part of the build.
-extern "C" {
-#define SB_WEAK __attribute__((weak))
-RtStatus RiScreenBufferDataDescEnquire() SB_WEAK;
-RtStatus RiScreenBufferDataDescIsSubSet() SB_WEAK;
-RtStatus RiScreenBufferDataDescUnion() SB_WEAK;
-RtStatus RiScreenBufferDataDescDestroy() SB_WEAK;
-RtStatus RiScreenBufferDataDescCreateFromName() SB_WEAK;
-RtStatus RiScreenBufferDataDescCreate() SB_WEAK;
-RtStatus RiScreenBufferGetNextDataName() SB_WEAK;
-RtStatus RiScreenBufferRegionEnquire() SB_WEAK;
-RtStatus RiScreenBufferRegionContainsSpan() SB_WEAK;
-RtStatus RiScreenBufferRegionIntersection() SB_WEAK;
-RtStatus RiScreenBufferRegionDifference() SB_WEAK;
-RtStatus RiScreenBufferRegionUnion() SB_WEAK;
-RtStatus RiScreenBufferRegionCopy() SB_WEAK;
-RtStatus RiScreenBufferRegionSpanAccessNext() SB_WEAK;
-RtStatus RiScreenBufferRegionAccessEnd() SB_WEAK;
-RtStatus RiScreenBufferRegionAccessBegin() SB_WEAK;
-RtStatus RiScreenBufferRegionAddSpan() SB_WEAK;
-RtStatus RiScreenBufferRegionGetSpanData() SB_WEAK;
-RtStatus RiScreenBufferRegionContainsPixel() SB_WEAK;
-RtStatus RiScreenBufferRegionGetSpanByPixel() SB_WEAK;
-RtStatus RiScreenBufferRegionDestroy() SB_WEAK;
-RtStatus RiScreenBufferRegionCreate() SB_WEAK;
-RtStatus RiScreenBufferPlaneGetSpan() SB_WEAK;
-RtStatus RiScreenBufferPlaneSetSpan() SB_WEAK;
-RtStatus RiScreenBufferPlaneDeallocateData() SB_WEAK;
-RtStatus RiScreenBufferPlaneAllocateData() SB_WEAK;
-RtStatus RiScreenBufferPlaneDestroy() SB_WEAK;
-RtStatus RiScreenBufferPlaneCreate() SB_WEAK;
-RtStatus RiScreenBufferPlaneGetNextId() SB_WEAK;
-#undef SB_WEAK
-}
+#include "quarn/riscrplane.h"
 
 namespace {
 
@@ -260,7 +225,7 @@ namespace {
 RtStatus bindNames() {
     std::vector<vmstub::Binding> all(OWN_NAMES, OWN_NAMES + sizeof OWN_NAMES / sizeof OWN_NAMES[0]);
     for (const char *name : PART_NAMES) {
-        RtScreenBufferStub stub = sbPartsBinding ? sbPartsBinding(name) : nullptr;
+        RtScreenBufferStub stub = sbPartsBinding(name);
         all.push_back({name, stub ? (vmstub::Stub)stub : absentStub});
     }
     // The registry's order is alphabetical, the probe first.
@@ -284,9 +249,9 @@ RtStatus moduleStart() {
     s->threadActive = (RtScreenBufferThreadActive)RiCallBackGet(0x52000Du);
     g_main = s;
     status |= sbBuffersStart();
-    if (sbRegionStart) status |= sbRegionStart(s);
-    if (sbPlaneStart) status |= sbPlaneStart(s);
-    if (sbDataDescStart) status |= sbDataDescStart(s);
+    status |= sbRegionStart(s);
+    status |= sbPlaneStart(s);
+    status |= sbDataDescStart(s);
     s->nextDataName = s->nextDataName ? s->nextDataName : 20;
     return status;
 }
@@ -305,9 +270,9 @@ RtStatus moduleTerminate() {
     RtScreenBufferModuleState *s = g_main;
     if (!s) return 0;
     RtStatus status = 0;
-    if (sbDataDescStop) status |= sbDataDescStop(s);
-    if (sbPlaneStop) status |= sbPlaneStop(s);
-    if (sbRegionStop) status |= sbRegionStop(s);
+    status |= sbDataDescStop(s);
+    status |= sbPlaneStop(s);
+    status |= sbRegionStop(s);
     status |= sbBuffersStop();
     for (RtScreenBufferScratch &r : s->scratch) RiDeallocate(r.block);
     status |= RiContextUnregister(MODULE);

@@ -11,12 +11,7 @@
 #include <cstring>
 
 #include "riscrbuf/sbplane.h"
-
-// From the buffer part of the module (absent in builds without it).
-extern "C" {
-RtScreenBuffer *sbTarget(void) __attribute__((weak));
-void sbCountPlaneMemory(RtScreenBuffer *buffer, RtInt32 delta) __attribute__((weak));
-}
+#include "riscrbuf/sbint.h"
 
 namespace {
 
@@ -25,14 +20,14 @@ constexpr uint64_t MAX_STORAGE = 0xFFFFFFFFu; // the fill position is a 32-bit b
 
 // The buffer named by a call, or the target for null; null when neither.
 RtScreenBuffer *bufferOf(RtScreenBuffer *buffer) {
-    if (!buffer) return sbTarget ? sbTarget() : nullptr;
+    if (!buffer) return sbTarget();
     return buffer->tag == RI_SCREEN_BUFFER_TAG ? buffer : nullptr;
 }
 
 // Counts bytes against the buffer of the call (or the target); a handle that
 // is not a live buffer counts nothing.
 void count(RtScreenBuffer *buffer, int64_t delta) {
-    if (!sbCountPlaneMemory || delta == 0) return;
+    if (delta == 0) return;
     if (buffer && buffer->tag != RI_SCREEN_BUFFER_TAG) return;
     sbCountPlaneMemory(buffer, (RtInt32)delta);
 }

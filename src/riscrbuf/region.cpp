@@ -15,10 +15,7 @@
 
 #include "quarn/risystem.h"
 #include "riscrbuf/sbplane.h"
-
-// The render target as the calling context sees it, from the buffer part of
-// the module (absent in builds without it).
-extern "C" RtScreenBuffer *sbTarget(void) __attribute__((weak));
+#include "riscrbuf/sbint.h"
 
 namespace {
 
@@ -219,7 +216,7 @@ const RtScreenBufferRowEntry *nextRow(const RtScreenBufferRegion *r, RtInt32 row
 
 // The target's window {x0, x1, y0, y1}, when a target is set.
 bool targetWindow(RtNat32 window[4]) {
-    RtScreenBuffer *target = sbTarget ? sbTarget() : nullptr;
+    RtScreenBuffer *target = sbTarget();
     if (!target) return false;
     window[0] = target->x0;
     window[1] = target->x1;

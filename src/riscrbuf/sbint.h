@@ -148,22 +148,23 @@ void sbScratchGive(void *block);
 
 /* Hooks of the span-region, named-plane and data-description parts: called
  * by the module's start and stop (in the Part's order) and by buffer copy and
- * destroy. Each may be absent; weak definitions elsewhere are checked. */
-RtStatus sbRegionStart(RtScreenBufferModuleState *state) __attribute__((weak));
-RtStatus sbRegionStop(RtScreenBufferModuleState *state) __attribute__((weak));
-RtStatus sbPlaneStart(RtScreenBufferModuleState *state) __attribute__((weak));
-RtStatus sbPlaneStop(RtScreenBufferModuleState *state) __attribute__((weak));
-RtStatus sbDataDescStart(RtScreenBufferModuleState *state) __attribute__((weak));
-RtStatus sbDataDescStop(RtScreenBufferModuleState *state) __attribute__((weak));
+ * destroy (region.cpp). The buffer and thread hooks of the parts are not
+ * part of any build yet: their addresses read null and they are skipped. */
+RtStatus sbRegionStart(RtScreenBufferModuleState *state);
+RtStatus sbRegionStop(RtScreenBufferModuleState *state);
+RtStatus sbPlaneStart(RtScreenBufferModuleState *state);
+RtStatus sbPlaneStop(RtScreenBufferModuleState *state);
+RtStatus sbDataDescStart(RtScreenBufferModuleState *state);
+RtStatus sbDataDescStop(RtScreenBufferModuleState *state);
 /* A buffer is about to be destroyed (named planes stay in the module table). */
-void sbPlanesBufferDestroyed(RtScreenBuffer *buffer) __attribute__((weak));
+void sbPlanesBufferDestroyed(RtScreenBuffer *buffer) QUARN_OPTIONAL;
 /* `destination` has just become a copy of `source` (plane memory and the
  * plane id counter are copied with the record). */
-void sbPlanesBufferCopied(RtScreenBuffer *destination, const RtScreenBuffer *source) __attribute__((weak));
+void sbPlanesBufferCopied(RtScreenBuffer *destination, const RtScreenBuffer *source) QUARN_OPTIONAL;
 /* A thread copy of the private record is made / released: the parts copy or
  * release what of theirs the copy holds (the tables are module-wide). */
-RtStatus sbPartsThreadCopy(RtScreenBufferModuleState *copy) __attribute__((weak));
-void sbPartsThreadRelease(RtScreenBufferModuleState *copy) __attribute__((weak));
+RtStatus sbPartsThreadCopy(RtScreenBufferModuleState *copy) QUARN_OPTIONAL;
+void sbPartsThreadRelease(RtScreenBufferModuleState *copy) QUARN_OPTIONAL;
 
 /* ---- Standard planes (buffer.cpp) -------------------------------------------- */
 
@@ -216,7 +217,7 @@ int sbIsOwnOperation(RtFunc f);
 /* The by-name stub of one of the region, plane or description functions
  * (given by their part), or null: the name then answers 0x20000012. */
 typedef RtNat32 (*RtScreenBufferStub)(const RtData *arguments, RtNat32 count, RtData *result);
-RtScreenBufferStub sbPartsBinding(const char *name) __attribute__((weak));
+RtScreenBufferStub sbPartsBinding(const char *name);
 
 /* The buffer list and its free list (buffer.cpp): made at start; stop
  * releases the standard planes of every live buffer, then both. */

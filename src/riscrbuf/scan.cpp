@@ -16,11 +16,6 @@
 #include "quarn/risystem.h"
 #include "riscrbuf/sbint.h"
 
-extern "C" {
-RtStatus RiColourRGBNat8ToRGBEInt32(const RtNat8 bytes[3], RtNat32 *word) __attribute__((weak));
-RtStatus RiColourRGBEInt32ToRGBNat8(RtNat32 word, RtNat8 bytes[3]) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtModuleId MODULE = RI_MODULE_SCREEN_BUFFER;
@@ -192,7 +187,6 @@ RtStatus sbSetNat8Span(RtScreenBuffer *b, RtNat32 r, RtNat32 offset, RtNat32 cou
             std::memcpy(sbPixelAddress(p, row, column), pixels, 3 * n);
             return 0;
         case RI_SCREEN_BUFFER_RGBE: {
-            if (!RiColourRGBNat8ToRGBEInt32) return RI_ERR_UNSUPPORTED;
             auto *w = static_cast<RtNat32 *>(sbPixelAddress(p, row, column));
             RtStatus status = 0;
             for (size_t i = 0; i < n; ++i) status |= RiColourRGBNat8ToRGBEInt32(pixels + 3 * i, &w[i]);
@@ -357,7 +351,6 @@ RtStatus sbGetNat8(RtScreenBuffer *b, RtNat32 r, RtNat8 *out) {
     switch (p->kind) {
     case RI_SCREEN_BUFFER_NAT8: std::memcpy(out, sbPixelAddress(p, row, column), 3 * n); return 0;
     case RI_SCREEN_BUFFER_RGBE: {
-        if (!RiColourRGBEInt32ToRGBNat8) return RI_ERR_UNSUPPORTED;
         const auto *w = static_cast<const RtNat32 *>(sbPixelAddress(p, row, column));
         RtStatus status = 0;
         for (size_t i = 0; i < n; ++i) status |= RiColourRGBEInt32ToRGBNat8(w[i], out + 3 * i);

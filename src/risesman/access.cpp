@@ -4,14 +4,11 @@
 // parent's write right and the read-only archives the entity lies in.
 
 #include "smint.h"
-
-extern "C" RtNat32 RiArchiveRootGetFlags(RtEntity *entity) __attribute__((weak));
+#include "smarch.h"
 
 namespace {
 
 constexpr RtNat32 ARCHIVE_READ_ONLY = 0x1u;
-
-RtNat32 archiveRootFlagsAbsent(RtEntity *) { return 0; }
 
 // Whether the entity or one of its ancestors roots an open read-only archive.
 bool insideReadOnlyArchive(RtEntity *entity) {
@@ -58,8 +55,7 @@ RtNat32 check(RtEntity *entity, RtNat32 requested, RtNat32 callFlags) {
 
 } // namespace
 
-RtNat32 (*smAccessArchiveRootFlags)(RtEntity *entity) = RiArchiveRootGetFlags ? RiArchiveRootGetFlags
-                                                                                : archiveRootFlagsAbsent;
+RtNat32 (*smAccessArchiveRootFlags)(RtEntity *entity) = RiArchiveRootGetFlags;
 
 extern "C" RtNat32 RiEntityAccessCheck(RtEntity *entity, RtNat32 requested, RtNat32 callFlags) {
     return check(entity, requested, callFlags);

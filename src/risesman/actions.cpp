@@ -8,14 +8,8 @@
 #include "quarn/riimage.h"
 #include "smint.h"
 #include "smupdate.h"
-
-// Services that are reached through weak references: absent until
-// they are part of the build.
-extern "C" {
-RtStatus RiEntityGetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
-RtStatus RiEntitySetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
-RtStatus RiEntityAssignBody(RtEntity *target, RtEntity *source, RtNat32 flags) __attribute__((weak));
-}
+#include "smvars.h"
+#include "smcopy.h"
 
 namespace {
 
@@ -60,7 +54,7 @@ RtStatus classAction(RtEntity *e, RtNat32 action, va_list arguments) {
 RtStatus makePrivate(RtEntity *e) {
     RtStatus status = BAD;
     if (!smEntityGone(e->parent)) status = RiEntityActionBody(e->parent, RI_ACTION_MAKE_PRIVATE, e, 0);
-    else if (RiEntityAssignBody) status = RiEntityAssignBody(e, nullptr, 0);
+    else status = RiEntityAssignBody(e, nullptr, 0);
     return RI_STATUS_FAILED(status) ? BAD : RI_OK;
 }
 
@@ -70,7 +64,6 @@ RtStatus getValue(RtEntity *e, RtNat32 number, va_list arguments) {
     void *out = va_arg(arguments, void *);
     const bool checkOnly = (id & RI_ACTION_CHECK_ONLY) != 0;
     if (!out && !checkOnly) return BAD;
-    if (!RiEntityGetVariableBody) return BAD;
     RtData value{};
     const RtStatus status = RiEntityGetVariableBody(e, id, &value);
     if (RI_STATUS_FAILED(status) || checkOnly || !out) return status;
@@ -94,7 +87,6 @@ RtStatus setValue(RtEntity *e, RtNat32 number, va_list arguments) {
         value.type = RI_TYPE_GENERICPTR;
         value.u.ptr = va_arg(arguments, void *);
     }
-    if (!RiEntitySetVariableBody) return BAD;
     return RiEntitySetVariableBody(e, id, &value);
 }
 
@@ -114,7 +106,6 @@ RtStatus setIcon(RtEntity *e, RtNat32 action, va_list arguments) {
 
     const bool named = name && !RiGStringCurrent()->isEmpty(name);
     if (!named && !image) return BAD;
-    if (!RiEntitySetVariableBody) return BAD;
     const RtStatus settable = RiEntitySetVariableBody(e, RI_VARIABLE_ICON | RI_ACTION_CHECK_ONLY, nullptr);
     if (RI_STATUS_FAILED(settable)) return settable;
 

@@ -9,12 +9,10 @@
 
 #include "quarn/risystem.h"
 #include "smint.h"
+#include "smsessions.h"
 
 extern "C" {
 RtStatus RiSessionManagerInitialiseBody(RtNat32 flags);
-// The current session and the session test, from the sessions' part.
-RtEntity *RiSesmanCurrentSession(void) __attribute__((weak));
-RtInt32 RiSesmanIsSession(const RtEntity *entity) __attribute__((weak));
 }
 
 namespace {
@@ -46,8 +44,8 @@ RtStatus RiSessionManagerTerminate(void) {
 RtInt32 RiSessionSendMessageV(RtEntity *session, RtNat32 kind, RtInt32 messageId, RtData *reply, va_list arguments) {
     SmGate gate(0x170106u);
     if (!gate) return RI_REPLY_NOT_HANDLED;
-    if (!session) session = RiSesmanCurrentSession ? RiSesmanCurrentSession() : nullptr;
-    else if ((uintptr_t)session == 1 || !RiSesmanIsSession || !RiSesmanIsSession(session))
+    if (!session) session = RiSesmanCurrentSession();
+    else if ((uintptr_t)session == 1 || !RiSesmanIsSession(session))
         return RI_REPLY_NOT_HANDLED;
     return RiSessionNotify(session, kind, messageId, reply, arguments);
 }

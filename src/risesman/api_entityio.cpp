@@ -7,10 +7,9 @@
 
 #include "smentityio.h"
 #include "smint.h"
+#include "smarch.h"
 
 extern "C" {
-// The archive kind saves archive entities and archive roots itself.
-RtStatus RiArchiveEntitySave(RtEntity *archive, const void *fileName) __attribute__((weak));
 }
 
 namespace {
@@ -32,7 +31,6 @@ RtStatus RiEntitySave(RtEntity *entity, RtConstGString fileName) {
     if (!entity) return REFUSED;
     RtEntity *archiveRoot = RiEntityGetArchiveRoot(entity, 0);
     if (RiEntityIsTypeBody(entity, ARCHIVE_TYPE) || (archiveRoot && archiveRoot == entity)) {
-        if (!RiArchiveEntitySave) return REFUSED;
         return RiArchiveEntitySave(entity, empty(fileName) ? nullptr : fileName);
     }
     if (empty(fileName)) return REFUSED;

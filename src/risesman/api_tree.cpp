@@ -3,10 +3,8 @@
 // function's refusal value. They are also handed out as callbacks of the
 // session manager.
 
+#include "smcopy.h"
 #include "smint.h"
-
-// The copy, link, assign and destroy functions, when they are built.
-extern "C" RtStatus smCopyRegisterPublicFunctions(void) __attribute__((weak));
 
 extern "C" {
 
@@ -122,7 +120,7 @@ RtStatus smTreeRegisterPublicFunctions(void) {
     };
     RtStatus status = RI_OK;
     for (const auto &f : table) status |= smRegisterPublicFunction(f.id, f.function);
-    if (smCopyRegisterPublicFunctions) status |= smCopyRegisterPublicFunctions();
+    status |= smCopyRegisterPublicFunctions();
     return status;
 }
 

@@ -8,12 +8,8 @@
 #include "quarn/riunits.h"
 #include "smint.h"
 #include "smsessions.h"
-
-// Services that are reached through weak references.
-extern "C" {
-RtStatus RiSessionViewsFollowSession(RtSessionData *record) __attribute__((weak));
-RtInt32 RiSceneIsPartType(RtNat32 type) __attribute__((weak));
-}
+#include "smsview.h"
+#include "smscene.h"
 
 namespace {
 
@@ -158,7 +154,7 @@ RtStatus swapIn(RtSmSessionState *area, RtSessionData *previous, RtSessionData *
             keepFailure(status, RiCallBackSet((RtControlId)key, realCallBack(record)));
         }
     }
-    if (RiSessionViewsFollowSession) RiSessionViewsFollowSession(next);
+    RiSessionViewsFollowSession(next);
     RiSessionAxesUpdate(area, next);
     return status;
 }
@@ -395,7 +391,7 @@ RtStatus RiSessionSetCurrentEntity(RtSessionData *r, RtNat32 type, RtEntity *ent
     }
     if (smSessionTableGet(&r->currentEntities, type) == entity) return RI_OK;
     if (type == 8) return RiSessionSetScene(r, entity);
-    if (RiSceneIsPartType && RiSceneIsPartType(type)) {
+    if (RiSceneIsPartType(type)) {
         RtEntity *scene = smSessionTableGet(&r->currentEntities, 8);
         if (entity) {
             tableSetNotify(r, &r->currentEntities, type, entity, RI_SESSION_VAR_CURRENT + type);

@@ -6,14 +6,9 @@
 #include "smcopy.h"
 #include "smint.h"
 #include "smuserdata.h"
-
-// Services that are reached through weak references: absent until
-// they are part of the build.
-extern "C" {
-RtStatus RiUserDataRelease(void *userData) __attribute__((weak));
-RtStatus RiReferencesNotifyTarget(RtEntity *entity, const void *name, RtInt32 reason) __attribute__((weak));
-RtStatus RiPrimitiveEntityTablesRemove(RtEntity *entity, RtNat32 type) __attribute__((weak));
-}
+#include "smvars.h"
+#include "smdirs.h"
+#include "smprim.h"
 
 namespace {
 
@@ -75,7 +70,7 @@ RtStatus RiEntityBodyRelease(RtEntity *handle, RtEntityBody *body, RtNat32 flags
         }
     }
     RiFreeListDeallocate(t->refNodes, node);
-    if (body->userData && RiUserDataRelease) RiUserDataRelease(body->userData);
+    if (body->userData) RiUserDataRelease(body->userData);
     smKeptElementRelease(&body->element);
     RiFreeListDeallocate(t->bodies, body);
     return RI_OK;
@@ -132,9 +127,9 @@ RtStatus sm_sn_entity_destroy(RtEntity *e, RtNat32 flags) {
         void *name = g->duplicate(smEntityNameText(e));
         e->state = RI_ENTITY_STATE_DESTROYED;
         RiSesmanNotify(nullptr, 1, 102, nullptr, name, (void *)e);
-        if (locks && RiReferencesNotifyTarget) RiReferencesNotifyTarget(e, name, 102);
+        if (locks) RiReferencesNotifyTarget(e, name, 102);
         if (name) g->free(name);
-        if (RiPrimitiveEntityTablesRemove) RiPrimitiveEntityTablesRemove(e, type);
+        RiPrimitiveEntityTablesRemove(e, type);
     }
     handleFree(e, flags);
     return RI_OK;

@@ -13,16 +13,9 @@
 #include "smentityio.h"
 #include "smint.h"
 #include "smupdate.h"
-
-// Services reached through weak references: absent until they are
-// part of the build.
-extern "C" {
-RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));
-RtStatus RiEntityDataWrite(RtEntity *entity, RtObjectStream *stream) __attribute__((weak));
-RtStatus RiEntityDataRead(RtEntity **entity, RtObjectStream *stream) __attribute__((weak));
-RtInt32 RiEntityIOVersionCheck(RtNat32 lowest, RtNat32 highest) __attribute__((weak));
-RtStatus RiEntitySetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
-}
+#include "smcopy.h"
+#include "smentityio.h"
+#include "smvars.h"
 
 namespace {
 
@@ -161,8 +154,7 @@ RtStatus makeHidden(RtEntity *directory, RtDirectoryContents *r) {
     RtData flags{};
     flags.type = RI_TYPE_BITFIELD;
     flags.u.n32 = 0x40000A00u;
-    if (RiEntitySetVariableBody) RiEntitySetVariableBody(hidden, 0x8009u, &flags);
-    else hidden->body->flags |= RI_ENTITY_FLAG_HIDDEN | RI_ENTITY_FLAG_P;
+    RiEntitySetVariableBody(hidden, 0x8009u, &flags);
     return RI_OK;
 }
 
@@ -214,7 +206,7 @@ RtStatus cbAction(RtEntity *entity, void *instance, RtNat32 action, va_list argu
 }
 
 RtStatus cbWrite(RtEntity *, void *instance, RtObjectStream *stream) {
-    if (RiEntityIOVersionCheck && !RiEntityIOVersionCheck(1, 0)) return BAD;
+    if (!RiEntityIOVersionCheck(1, 0)) return BAD;
     return RiDirectoryContentsWrite((RtDirectoryContents *)instance, stream);
 }
 
@@ -249,7 +241,7 @@ RtStatus RiDirectoryContentsCopy(RtDirectoryContents *source, RtNat32 copyFlags,
     if (!source) return BAD;
     RtDirectoryContents *r = RiDirectoryContentsCreate(source->flags, source->mask);
     if (!r) return RI_ERR_NO_MEMORY;
-    if (!(copyFlags & 0x8u) && RiEntityCopyBody) {
+    if (!(copyFlags & 0x8u)) {
         for (RtEntity *c = lastChild(source); c; c = c->previous) {
             RtEntity *copy = RiEntityCopyBody(nullptr, c, copyFlags);
             if (copy && RiDirectoryContentsAdd(r, copy, nullptr, 0) != RI_OK) smEntityDestroy(copy, 0x40000001u);
@@ -415,8 +407,8 @@ RtStatus RiDirectoryContentsPurge(RtDirectoryContents *r, RtNat32 flags) {
 }
 
 RtStatus RiDirectoryContentsWrite(RtDirectoryContents *r, RtObjectStream *stream) {
-    if (!r || !stream || !RiEntityDataWrite) return BAD;
-    const bool current = !RiEntityIOVersionCheck || RiEntityIOVersionCheck(0, 0);
+    if (!r || !stream) return BAD;
+    const bool current = RiEntityIOVersionCheck(0, 0);
     RtStatus status = RI_OK;
     RtNat32 count = r->count;
     if (!current) {
@@ -424,7 +416,7 @@ RtStatus RiDirectoryContentsWrite(RtDirectoryContents *r, RtObjectStream *stream
         for (RtEntity *c = r->first; c; c = c->next)
             if (!smEntityGone(c) && !(c->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) count++;
     }
-    const bool extended = current || !RiEntityIOVersionCheck || RiEntityIOVersionCheck(22, 0);
+    const bool extended = current || RiEntityIOVersionCheck(22, 0);
     status |= RiDataObjectWrite(RI_DOT_NAT32, &count, stream);
     status |= RiEntityMaskWrite(r->mask, stream);
     if (extended) {
@@ -442,7 +434,7 @@ RtStatus RiDirectoryContentsWrite(RtDirectoryContents *r, RtObjectStream *stream
 RtStatus RiDirectoryContentsRead(RtObjectStream *stream, RtDirectoryContents **out) {
     if (!out) return BAD;
     *out = nullptr;
-    if (!stream || !RiEntityDataRead) return BAD;
+    if (!stream) return BAD;
     RtNat32 count = 0, flags = 0;
     RtEntityMask mask = RI_ENTITY_MASK_NONE;
     RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &count, stream);

@@ -7,14 +7,9 @@
 
 #include "smint.h"
 #include "smuserdata.h"
-
-// Services that are reached through weak references: absent until
-// they are part of the build.
-extern "C" {
-RtEntity *RiDirectoryEntityCreate(const void *name, RtEntityMask mask) __attribute__((weak));
-RtStatus RiEntityDestroyBody(RtEntity *entity, RtNat32 flags) __attribute__((weak));
-RtStatus RiUserDataRelease(void *userData) __attribute__((weak));
-}
+#include "smdirs.h"
+#include "smcopy.h"
+#include "smvars.h"
 
 namespace {
 
@@ -89,7 +84,7 @@ RtStatus bodyRelease(RtSmEntityTreeState *t, RtEntity *last, RtEntityBody *b, Rt
             if (s & RI_FAILED_BIT) return s;
         }
     }
-    if (b->userData && RiUserDataRelease) RiUserDataRelease(b->userData);
+    if (b->userData) RiUserDataRelease(b->userData);
     smKeptElementRelease(&b->element);
     RiFreeListDeallocate(t->bodies, b);
     return RI_OK;
@@ -148,7 +143,6 @@ RtStatus RiEntityTreeCreateDefaults(RtSmEntityTreeState *t) {
     if (!t || !t->handles) return RI_ERR_BAD_ARG;
     if (t->root && !RiEntityIsDestroyed(t->root)) return RI_OK;
     t->root = nullptr;
-    if (!RiDirectoryEntityCreate) return RI_OK;
     const RtGStringFunctions *s = RiGStringCurrent();
     RtEntity *root = RiDirectoryEntityCreate(s->literal("$Root"), RI_ENTITY_MASK_ENTITIES);
     if (!root) return RI_ERR_NO_MEMORY;
@@ -296,7 +290,7 @@ RtStatus RiEntityReleaseTree(RtEntity *e, RtNat32 flags) {
 }
 
 RtStatus smEntityDestroy(RtEntity *e, RtNat32 flags) {
-    if (RiEntityDestroyBody) return RiEntityDestroyBody(e, flags);
+    return RiEntityDestroyBody(e, flags);
     const RtNat32 bits = smState ? smState->tree.stateBits : 0;
     if (smState && (flags & RI_SET_ENTITY_QUIET))
         smState->tree.stateBits |= RI_TREE_STATE_NO_DESTROY_NOTICES | RI_TREE_STATE_NO_MODIFY_NOTICES;

@@ -23,6 +23,8 @@
 #include "smint.h"
 #include "smstr.h"
 #include "smuserdata.h"
+#include "rismaio/smaint.h"
+#include "smshade.h"
 
 namespace {
 
@@ -160,8 +162,6 @@ constexpr RtNat32 INVERTED_UNTIL = 19;    // bit 0x20000 stored inverted in vers
 constexpr RtNat32 INSTANCE_OBJECT_FROM = 13;
 constexpr RtNat32 USER_DATA_FROM = 15;
 constexpr RtNat32 CURRENT_BODY_VERSION = 23;
-
-
 
 RtFunc callback(const RtEntity *e, int slot) { return smEntityGone(e) ? nullptr : e->body->entityClass->callbacks[slot]; }
 
@@ -655,11 +655,6 @@ RtNat32 RiEntityIOGetReadFlags(void) { return io().readFlags; }
 // read callback the reader hands back to the caller's function once the read
 // is over (only sources over caller functions take one).
 extern "C" {
-RcDataSource *RiSMAStreamFind(void *file) __attribute__((weak));
-RtStatus RiSMAStreamSetCallBack(RcDataSource *source, RtNat32 id, RtFunc function) __attribute__((weak));
-// The shader table's data version (appearance entities): 1 while a tree is
-// read, 0 before one is written.
-RtStatus RiShaderTableSetDataVersion(RtNat32 version) __attribute__((weak));
 }
 
 namespace {
@@ -862,7 +857,7 @@ RtStatus RiEntityWriteBody(RtEntity *entity, void *file, RtFunc write, RtNat32 f
         if (open) {
             const RtNat32 savedFlags = io().writeFlags;
             io().writeFlags = flags;
-            if (RiShaderTableSetDataVersion) RiShaderTableSetDataVersion(0);
+            RiShaderTableSetDataVersion(0);
             RtObjectRecord record{};
             record.type = ((flags & WRITE_HEADER) ? RI_ENTITY_OBJECT_HEADER : RI_ENTITY_OBJECT_ENTITY) |
                           ((flags & WRITE_OBJECT_FLAGS) ? 0x3000000u : RI_DOT_BY_REFERENCE);
@@ -916,14 +911,14 @@ RtEntity *RiEntityReadBody(void *file, RtFunc read, RtNat32 flags) {
             const RtNat32 id = type & RI_DOT_ID_MASK;
             bool done = false;
             if (id == RI_ENTITY_OBJECT_ENTITY || id == RI_ENTITY_OBJECT_HEADER) {
-                if (RiShaderTableSetDataVersion) RiShaderTableSetDataVersion(1);
+                RiShaderTableSetDataVersion(1);
                 s.readHandle = nullptr;
                 RtObjectRecord record{};
                 const RtStatus st = RiObjectReadSpecific(file, type, &record);
                 if (!(st & RI_FAILED_BIT)) entity = (RtEntity *)record.value.ptr;
                 done = !(st & RI_FAILED_BIT);
                 s.readHandle = savedHandle;
-                if (RiShaderTableSetDataVersion) RiShaderTableSetDataVersion(0);
+                RiShaderTableSetDataVersion(0);
             }
             if (progress) RiSesmanProgressFileEnd();
             if (done && !(flags & WRITE_LEAVE_OPEN)) {
@@ -939,8 +934,7 @@ RtEntity *RiEntityReadBody(void *file, RtFunc read, RtNat32 flags) {
             // An archive stream left bound to the file reads through the
             // caller's function itself from now on: the counting wrapper
             // ends with this read.
-            if (RiSMAStreamFind && RiSMAStreamSetCallBack)
-                if (RcDataSource *source = RiSMAStreamFind(file)) RiSMAStreamSetCallBack(source, IOM_READ, read);
+            if (RcDataSource *source = RiSMAStreamFind(file)) RiSMAStreamSetCallBack(source, IOM_READ, read);
             if (!(flags & WRITE_LEAVE_OPEN)) RiObjectClose(file);
         }
         s.readFlags = savedRead;

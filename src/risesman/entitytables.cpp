@@ -13,13 +13,8 @@
 #include "smmask.h"
 #include "smstr.h"
 #include "smvars.h"
-
-// Entity reading and writing and the copy operations; absent until built in.
-extern "C" RtStatus RiEntityDataWrite(RtEntity *entity, RtObjectStream *stream) __attribute__((weak));
-extern "C" RtStatus RiEntityDataRead(RtEntity **entity, RtObjectStream *stream) __attribute__((weak));
-extern "C" RtInt32 RiEntityTypeWritable(RtEntity *entity, RtNat32 type) __attribute__((weak));
-extern "C" RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));
-extern "C" RtStatus RiEntityDestroyBody(RtEntity *entity, RtNat32 flags) __attribute__((weak));
+#include "smentityio.h"
+#include "smcopy.h"
 
 namespace {
 
@@ -44,7 +39,7 @@ RtEntity *resolve(RtEntityTable *t, RtNat32 type) {
     return e;
 }
 
-bool writable(RtEntity *e, RtNat32 type) { return !RiEntityTypeWritable || RiEntityTypeWritable(e, type); }
+bool writable(RtEntity *e, RtNat32 type) { return RiEntityTypeWritable(e, type); }
 
 RtEntity *topOf(RtEntity *e) {
     RtData value{};
@@ -123,7 +118,7 @@ RtStatus sm_sn_entity_table_copy(RtEntityTable *target, RtEntityTable *source) {
             copy = S()->duplicate(value);
             if (!copy) status = 0x20000006u;
         } else if (value) {
-            copy = RiEntityCopyBody ? RiEntityCopyBody(nullptr, (RtEntity *)value, 4) : nullptr;
+            copy = RiEntityCopyBody(nullptr, (RtEntity *)value, 4);
         }
         // A path that could not be copied leaves the entry empty and not a path.
         if (!copy && value && isPath(source, (RtNat32)key))
@@ -174,7 +169,6 @@ RtStatus sm_sn_entity_table_write(RtEntityTable *table, RtEntity *home, RtObject
         if (!writable(e, type)) continue;
         const bool own = !home || (home != (RtEntity *)1 && topOf(e) == home);
         if (own) {
-            if (!RiEntityDataWrite) return RI_ERR_BAD_ARG;
             status |= writeWord(type, stream);
             const RtStatus s = RiEntityDataWrite(e, stream);
             if (s != RI_OK) return s;
@@ -216,7 +210,7 @@ RtStatus sm_sn_entity_table_restore(RtEntityTable *table, RtObjectStream *stream
             }
         } else {
             RtEntity *e = nullptr;
-            entry = RiEntityDataRead ? RiEntityDataRead(&e, stream) : RI_ERR_BAD_ARG;
+            entry = RiEntityDataRead(&e, stream);
             if (entry == RI_OK) {
                 if (isPath(table, word)) {
                     S()->free(RiHashTableExtractRecord(table->entries, word));
@@ -243,8 +237,7 @@ RtStatus sm_sn_entity_table_destroy(RtEntityTable *table, RtNat32 flags, RtInt32
             if (isPath(table, (RtNat32)key))
                 S()->free(value);
             else if (destroyEntities)
-                status |= RiEntityDestroyBody ? RiEntityDestroyBody((RtEntity *)value, flags)
-                                              : smEntityDestroy((RtEntity *)value, flags);
+                status |= RiEntityDestroyBody((RtEntity *)value, flags);
         }
     RiHashTableDestroy(table->entries);
     table->entries = nullptr;

@@ -10,8 +10,7 @@
 #include "smmask.h"
 #include "smstr.h"
 #include "smvars.h"
-
-extern "C" RtEntity *RiArchiveFind(const void *name) __attribute__((weak));
+#include "smarch.h"
 
 namespace {
 
@@ -178,7 +177,7 @@ RtInt32 RiEntityFindBody(RtEntity *base, const void *path, RtEntityMask mask, Rt
         if (first) s.steps.push_back(points(first));
         // The archive is looked up while the first step is still in the
         // reader's step buffer, which the next steps overwrite.
-        if (!base && rooted && RiArchiveFind) base = RiArchiveFind(first);
+        if (!base && rooted) base = RiArchiveFind(first);
         while (void *step = RiPathStepsNext(reader.get())) s.steps.push_back(points(step));
         if (s.steps.empty()) return -1;
         if (!base) return -1;

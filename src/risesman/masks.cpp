@@ -9,11 +9,9 @@
 #include "quarn/riobject.h"
 #include "quarn/risystem.h"
 #include "smint.h"
+#include "smentityio.h"
 
 extern "C" {
-// Whether the entity-data version being written lies in [lowest, highest]
-// (highest 0: no upper bound); from the entity reading and writing.
-RtInt32 RiEntityIOVersionCheck(RtNat32 lowest, RtNat32 highest) __attribute__((weak));
 }
 
 namespace {
@@ -459,7 +457,7 @@ RtStatus RiEntityMaskWrite(RtEntityMask mask, RtObjectStream *stream) {
     RtSmMaskState *st = maskState();
     if (!st) return RI_ERR_BAD_ARG;
     const RtNat32 *compact = nodeOf(st, mask)->compact;
-    if (!RiEntityIOVersionCheck || RiEntityIOVersionCheck(3, 0))
+    if (RiEntityIOVersionCheck(3, 0))
         return RiDataObjectWrite(RI_ENTITY_MASK_OBJECT_TYPE, (void *)compact, stream);
     // Older entity data holds ids 0 to 31 in one word.
     RtNat32 word = sectionCount(compact[0], 0) ? compact[1] : 0;

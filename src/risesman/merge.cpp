@@ -8,10 +8,7 @@
 #include "smstr.h"
 #include "smupdate.h"
 #include "smvars.h"
-
-// Copy and destroy belong to the copy operations; absent until they are built in.
-extern "C" RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));
-extern "C" RtStatus RiEntityDestroyBody(RtEntity *entity, RtNat32 flags) __attribute__((weak));
+#include "smcopy.h"
 
 namespace {
 
@@ -31,12 +28,11 @@ RtStatus moveUnder(RtEntity *e, RtEntity *parent) {
 bool carriesS(const RtEntity *e) { return RiEntityFlagsTest(e, RI_ENTITY_FLAG_S) != 0; }
 
 RtStatus destroyEntity(RtEntity *e) {
-    if (RiEntityDestroyBody) return RiEntityDestroyBody(e, 0x80000000u);
+    return RiEntityDestroyBody(e, 0x80000000u);
     return smEntityDestroy(e, 0x80000000u);
 }
 
 RtEntity *copyOf(RtEntity *e, RtNat32 flags) {
-    if (!RiEntityCopyBody) return nullptr;
     return RiEntityCopyBody(nullptr, e, flags);
 }
 

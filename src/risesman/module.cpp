@@ -15,27 +15,16 @@
 #include "smint.h"
 #include "smsessions.h"
 #include "smsview.h"
+#include "smusers.h"
+#include "smshade.h"
+#include "quarn/riplugin.h"
+#include "smpredefined.h"
+#include "quarn/rivm.h"
+#include "smprim.h"
 
 RtSessionManagerState *smState;
 
 void smTrace(const char *, ...) {}
-
-// Services of other subsystems that are reached through weak references:
-// each is absent until its subsystem is part of the build, and a step whose
-// service is absent has nothing to do.
-extern "C" {
-RtStatus RiSesmanKernelCallbacksTakeOver(void) __attribute__((weak));
-RtStatus RiShaderTableLoad(RtNat32 flags) __attribute__((weak));
-RtStatus RiPlugInsLoad(void) __attribute__((weak));
-RtStatus RiPreDefinedArchiveOpen(RtNat32 flags) __attribute__((weak));
-RtStatus RiEntityClassIconsLoad(void) __attribute__((weak));
-RtStatus RiSesmanPreDefinedArchiveUpdate(void) __attribute__((weak));
-RtStatus RiSessionManagerVMRegister(void) __attribute__((weak));
-RtStatus RiPrimitiveEntityTablesSet(RtEntityMask mask) __attribute__((weak));
-RtStatus RiShaderTableSetFileName(const void *name) __attribute__((weak));
-const void *RiShaderTableGetFileName(void) __attribute__((weak));
-RtFunc RiSesmanMaterialNameDefault(void) __attribute__((weak));
-}
 
 namespace {
 
@@ -390,7 +379,7 @@ RtStatus moduleUpdate() {
         status = a.defaults(s);
         if (RI_STATUS_FAILED(status)) break;
     }
-    if (!RI_STATUS_FAILED(status) && RiSessionManagerVMRegister) status = RiSessionManagerVMRegister();
+    if (!RI_STATUS_FAILED(status)) status = RiSessionManagerVMRegister();
     s->phaseGuard = guard;
     return RI_STATUS_FAILED(status) ? status : RI_OK;
 }
@@ -511,8 +500,8 @@ RtStatus controlSet(RtControlId id, const RtData *value) {
     case 0x170009u: s->deviceCreate = value->u.func; return RI_OK;
     case 0x17000Au: s->deviceDestroy = value->u.func; return RI_OK;
     case 0x17000Bu:
-        return RiPrimitiveEntityTablesSet ? RiPrimitiveEntityTablesSet((RtEntityMask)value->u.ptr) : RI_ERR_BAD_ARG;
-    case 0x170010u: return RiShaderTableSetFileName ? RiShaderTableSetFileName(value->u.ptr) : RI_ERR_BAD_ARG;
+        return RiPrimitiveEntityTablesSet((RtEntityMask)value->u.ptr);
+    case 0x170010u: return RiShaderTableSetFileName(value->u.ptr);
     case 0x170032u: return RiSesmanFlagsUpdate(&s->interactionFlags, value->u.n32);
     default: return RI_ERR_BAD_ARG;
     }
@@ -556,7 +545,7 @@ RtStatus controlGet(RtControlId id, RtData *value) {
         value->type = RI_TYPE_GENERICPTR;
         value->u.ptr = &s->primitiveTablesWord;
         return RI_OK;
-    case 0x170010u: return text(RiShaderTableGetFileName ? RiShaderTableGetFileName() : nullptr);
+    case 0x170010u: return text(RiShaderTableGetFileName());
     case 0x170032u: return word(RI_TYPE_BITFIELD, s->interactionFlags);
     default: return RI_ERR_BAD_ARG;
     }
@@ -630,7 +619,7 @@ RtStatus moduleCallBack(RtInt32 set, RtControlId id, RtFunc *value) {
     }
     if (id == 0x170001u) {
         *value = materialNameCallback ? materialNameCallback
-                                      : (RiSesmanMaterialNameDefault ? RiSesmanMaterialNameDefault() : nullptr);
+                                      : (RiSesmanMaterialNameDefault());
         return RI_OK;
     }
     for (const PublicFunction &f : publicFunctions)
@@ -670,24 +659,24 @@ extern "C" RtStatus RiSessionManagerInitialiseBody(RtNat32 flags) {
     if (!s) return RI_ERR_BAD_ARG;
     if (s->initialised) return RI_OK;
     s->application.startFlags = flags;
-    if (RiSesmanKernelCallbacksTakeOver) RiSesmanKernelCallbacksTakeOver();
+    RiSesmanKernelCallbacksTakeOver();
     RiSesmanProgressTakeOver();
     RtStatus status = RiMessageMainCatalogueLoad();
     if (status & RI_FAILED_BIT) return status;
     const bool progress = RiSesmanProgressBegin(nullptr, PROGRESS_START, (flags & 8u) ? 9u : 0x10009u, 606) == RI_OK;
     RiSesmanBuiltinShadersDefine(); // a definition that fails is reported by its commit
-    RtStatus result = RiShaderTableLoad ? RiShaderTableLoad(flags & 4u) : RI_OK;
+    RtStatus result = RiShaderTableLoad(flags & 4u);
     if (!(result & RI_FAILED_BIT)) {
         s->initialised = 1;
         result = RiApplicationPathTextsInitialise();
         result |= moduleUpdate();
         s->initialised = 0;
-        if (RiPlugInsLoad) result |= RiPlugInsLoad();
+        result |= RiPlugInsLoad();
         RiSystemSetStartupFlag(0);
-        if ((flags & 2u) && RiPreDefinedArchiveOpen) result |= RiPreDefinedArchiveOpen(flags & 0x12u);
-        if (RiEntityClassIconsLoad) RiEntityClassIconsLoad();
+        if ((flags & 2u)) result |= RiPreDefinedArchiveOpen(flags & 0x12u);
+        RiEntityClassIconsLoad();
         s->initialised = 1;
-        if ((flags & 2u) && RiSesmanPreDefinedArchiveUpdate) RiSesmanPreDefinedArchiveUpdate();
+        if ((flags & 2u)) RiSesmanPreDefinedArchiveUpdate();
     }
     if (progress) RiSesmanProgressEnd(nullptr, PROGRESS_START);
     return result;

@@ -10,11 +10,7 @@
 
 #include "smint.h"
 #include "smvars.h"
-
-// Services that are reached through weak references.
-extern "C" {
-RtStatus RiReferencesNotifyTarget(RtEntity *entity, const void *name, RtInt32 reason) __attribute__((weak));
-}
+#include "smdirs.h"
 
 namespace {
 
@@ -80,7 +76,7 @@ std::string displayOf(RtEntity *e) { return utf8(RiEntityNameGetText(e->name, nu
 
 // Every locked entity below an entity hears of its new place or name.
 void tellLockedBelow(RtEntity *e) {
-    if (!RiReferencesNotifyTarget || smEntityGone(e)) return;
+    if (smEntityGone(e)) return;
     RtEntityClass *c = e->body->entityClass;
     if (!c || !c->callbacks[RI_ENTITY_CB_CHILDREN] || !e->body->instance) return;
     std::vector<RtEntity *> work = childrenOf(e), below;
@@ -120,7 +116,7 @@ RtStatus renameTo(RtEntity *e, const void *name) {
         if (now) str()->free(now);
     }
     if (old) str()->free(old);
-    if (RiEntityIsLocked(e) && RiReferencesNotifyTarget) RiReferencesNotifyTarget(e, RiEntityNameText(e), 116);
+    if (RiEntityIsLocked(e)) RiReferencesNotifyTarget(e, RiEntityNameText(e), 116);
     tellLockedBelow(e);
     return RI_OK;
 }
@@ -254,7 +250,7 @@ RtStatus renameEntity(RtEntity *e, RtEntity *p, const void *n, void **made) {
     } else {
         if (!sameAsName(r)) status = takeOver(e, r);
         if (status == RI_OK) {
-            if (RiEntityIsLocked(e) && RiReferencesNotifyTarget) RiReferencesNotifyTarget(e, RiEntityNameText(e), 123);
+            if (RiEntityIsLocked(e)) RiReferencesNotifyTarget(e, RiEntityNameText(e), 123);
             tellLockedBelow(e);
         }
     }

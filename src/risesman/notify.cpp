@@ -20,15 +20,10 @@
 #include <unordered_map>
 
 #include "smint.h"
+#include "smsessions.h"
 
 // Services of parts that are not built yet: absent until they are.
 extern "C" {
-// The current session's entity, or null.
-RtEntity *RiSesmanCurrentSession(void) __attribute__((weak));
-// The notification record of a session (of the current one for null), or null.
-RtSessionNotifyRecord *RiSessionNotifyRecordGet(RtEntity *session) __attribute__((weak));
-// The sessions' own reaction to a message, with the message's arguments.
-RtStatus RiSessionNotifyHook(RtInt32 messageId, va_list arguments) __attribute__((weak));
 }
 
 // ---- Argument signatures -------------------------------------------------------------
@@ -299,8 +294,8 @@ RtInt32 RiSesmanFormatFits(RtConstGString text, const char *signature) {
 RtInt32 RiSessionNotify(RtEntity *session, RtNat32 kind, RtInt32 messageId, RtData *reply, va_list arguments) {
     RtSessionManagerState *s = smState;
     if (!s || !s->notify.started) return RI_REPLY_NONE;
-    RtSessionNotifyRecord *record = RiSessionNotifyRecordGet ? RiSessionNotifyRecordGet(session) : nullptr;
-    if (!session && RiSesmanCurrentSession) session = RiSesmanCurrentSession();
+    RtSessionNotifyRecord *record = RiSessionNotifyRecordGet(session);
+    if (!session) session = RiSesmanCurrentSession();
 
     const RtGStringFunctions *t = RiGStringCurrent();
     const RtInt32 chars = textChars(t);
@@ -357,12 +352,10 @@ RtInt32 RiSessionNotify(RtEntity *session, RtNat32 kind, RtInt32 messageId, RtDa
             (!reply || reply->type != RI_TYPE_STRING || t->isEmpty(reply->u.ptr)))
             answer = RI_REPLY_NOT_HANDLED;
     }
-    if (RiSessionNotifyHook) {
-        va_list copy;
-        va_copy(copy, arguments);
-        RiSessionNotifyHook(messageId, copy);
-        va_end(copy);
-    }
+    va_list copy;
+    va_copy(copy, arguments);
+    RiSessionNotifyHook(messageId, copy);
+    va_end(copy);
     return answer;
 }
 

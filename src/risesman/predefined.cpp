@@ -14,10 +14,7 @@
 #include "smpredefined.h"
 #include "smupdate.h"
 #include "smvars.h"
-
-// The archive kind, when it is part of the build.
-extern "C" RtEntity *RiArchiveEntityCreate(const void *name, const void *file, RtEntity *root)
-    __attribute__((weak));
+#include "smarch.h"
 
 RtEntity *(*smArchiveEntityCreate)(const void *, const void *, RtEntity *) = RiArchiveEntityCreate;
 

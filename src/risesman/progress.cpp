@@ -18,11 +18,10 @@
 #include "quarn/risysprogress.h"
 #include "quarn/risystem.h"
 #include "smint.h"
+#include "smrad.h"
 
 // Services of parts that are not built yet: absent until they are.
 extern "C" {
-// The message id (610 to 616) naming a radiosity phase.
-RtInt32 RiRadiosityPhaseGetMessageId(RtInt32 phase) __attribute__((weak));
 }
 
 // The handler is installed in the kernel's progress slot.
@@ -201,7 +200,7 @@ void kernelKind(RtNat32 kind, RtNat32 *owner, RtInt32 *message) {
         }
     if (RI_ID_MODULE(kind) == 6) {
         *owner = RI_PROGRESS_OWNER_RADIOSITY;
-        *message = RiRadiosityPhaseGetMessageId ? RiRadiosityPhaseGetMessageId((RtInt32)((kind >> 8) & 0xFFu)) : 0;
+        *message = RiRadiosityPhaseGetMessageId((RtInt32)((kind >> 8) & 0xFFu));
         return;
     }
     *owner = kind;

@@ -12,13 +12,9 @@
 #include "smdirs.h"
 #include "smentityio.h"
 #include "smint.h"
-
-// Services reached through weak references.
-extern "C" {
-RtStatus RiEntityGetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
-RtEntity *RiEntityFindFirst(RtEntity *base, const void *path) __attribute__((weak));
-RtInt32 RiEntityIOVersionCheck(RtNat32 lowest, RtNat32 highest) __attribute__((weak));
-}
+#include "smvars.h"
+#include "smfind.h"
+#include "smentityio.h"
 
 namespace {
 
@@ -37,11 +33,6 @@ constexpr RtNat32 NO_FOLLOW = 0x80000u;
 
 const RtGStringFunctions *str() { return RiGStringCurrent(); }
 
-RtEntity *topOf(RtEntity *e) {
-    while (!smEntityGone(e) && !smEntityGone(e->parent)) e = e->parent;
-    return e;
-}
-
 // The UTF-8 form of a text of the current encoding.
 std::string utf8(const void *text) {
     const char *u = text ? (const char *)RiGStringConvert(text, RI_GSTRING_CURRENT, RI_GSTRING_UTF8) : nullptr;
@@ -52,49 +43,33 @@ std::string utf8(const void *text) {
 // the entity and its ancestors, top first, separated by "/".
 void *pathText(RtEntity *e) {
     if (smEntityGone(e)) return nullptr;
-    if (RiEntityGetVariableBody) {
-        RtData value{};
-        if (RiEntityGetVariableBody(e, 8u | NO_FOLLOW, &value) == RI_OK && value.type == RI_TYPE_STRING)
-            return value.u.str;
-        return nullptr;
-    }
-    std::string path;
-    for (RtEntity *a = e; !smEntityGone(a); a = a->parent) {
-        std::string name = utf8(smEntityNameText(a));
-        path = smEntityGone(a->parent) ? name + path : "/" + name + path;
-    }
-    void *text = RiGStringConvert(path.c_str(), RI_GSTRING_UTF8, RI_GSTRING_CURRENT);
-    return text ? str()->duplicate(text) : nullptr;
+    RtData value{};
+    if (RiEntityGetVariableBody(e, 8u | NO_FOLLOW, &value) == RI_OK && value.type == RI_TYPE_STRING)
+        return value.u.str;
+    return nullptr;
 }
 
 // The name of an entity (a new text), or null.
 void *nameText(RtEntity *e) {
     if (smEntityGone(e)) return nullptr;
-    if (RiEntityGetVariableBody) {
-        RtData value{};
-        if (RiEntityGetVariableBody(e, 0x8001u | NO_FOLLOW, &value) == RI_OK && value.type == RI_TYPE_STRING)
-            return value.u.str;
-        return nullptr;
-    }
-    const void *text = smEntityNameText(e);
-    return text ? str()->duplicate(text) : nullptr;
+    RtData value{};
+    if (RiEntityGetVariableBody(e, 0x8001u | NO_FOLLOW, &value) == RI_OK && value.type == RI_TYPE_STRING)
+        return value.u.str;
+    return nullptr;
 }
 
 RtEntity *rootOf(RtEntity *e) {
-    if (RiEntityGetVariableBody) {
-        RtData value{};
-        if (RiEntityGetVariableBody(e, 27u | NO_FOLLOW, &value) == RI_OK && value.type == RI_TYPE_GENERICPTR)
-            return (RtEntity *)value.u.ptr;
-        return nullptr;
-    }
-    return topOf(e);
+    RtData value{};
+    if (RiEntityGetVariableBody(e, 27u | NO_FOLLOW, &value) == RI_OK && value.type == RI_TYPE_GENERICPTR)
+        return (RtEntity *)value.u.ptr;
+    return nullptr;
 }
 
 // Finds the entity a path names: from the root directory, whose name the
 // first component must be, or from a base that the first component stands
 // for. Used while the tree's own search is not part of the build.
 RtEntity *findByPath(RtEntity *base, const void *path) {
-    if (RiEntityFindFirst) return RiEntityFindFirst(base, path);
+    return RiEntityFindFirst(base, path);
     std::vector<std::string> parts;
     const std::string text = utf8(path);
     size_t at = 0;
@@ -352,9 +327,9 @@ RtStatus cbGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *value) {
 RtStatus cbWrite(RtEntity *, void *instance, RtObjectStream *stream) {
     auto *r = (RtReferenceRecord *)instance;
     if (!r || !stream) return BAD;
-    if (RiEntityIOVersionCheck && !RiEntityIOVersionCheck(1, 0)) return BAD;
+    if (!RiEntityIOVersionCheck(1, 0)) return BAD;
     RtStatus status = RI_OK;
-    if (!RiEntityIOVersionCheck || RiEntityIOVersionCheck(3, 0)) {
+    if (RiEntityIOVersionCheck(3, 0)) {
         RtNat32 flags = r->flags & ~(RI_REF_NOTIFYING | RI_REF_MARKING);
         status |= RiDataObjectWrite(RI_DOT_NAT32, &flags, stream);
     }

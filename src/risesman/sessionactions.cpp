@@ -15,17 +15,9 @@
 #include "smupdate.h"
 #include "smusers.h"
 #include "smvars.h"
-
-// Services of subsystems that are not part of this system yet: reached
-// through weak references and answered as absent when missing.
-extern "C" {
-RtStatus RiArchiveEntitySave(RtEntity *archive, const void *fileName) __attribute__((weak));
-RtStatus RiPrimitiveListEdit(RtGenericReference **slot, RtNat32 mode, RtGenericReference *list, RtEntity *owner,
-                             RtInt32 *changed) __attribute__((weak));
-RtStatus RiPrimitiveListRemoveMatching(RtGenericReference **slot, RtGenericReference *list, RtInt32 *removed)
-    __attribute__((weak));
-RtStatus RiPrimitiveSetEntityBody(void *primitive, RtNat32 type, RtEntity *entity) __attribute__((weak));
-}
+#include "smarch.h"
+#include "smsvholder.h"
+#include "smprim.h"
 
 namespace {
 
@@ -131,7 +123,7 @@ RtStatus save(RtSessionData *r, RtNat32 flags) {
         RtEntityRef *archives = nullptr;
         collect(r->entity, ARCHIVE_TYPE, &archives);
         for (RtEntityRef *n = archives; n; n = n->next)
-            status |= RiArchiveEntitySave ? RiArchiveEntitySave(n->entity, nullptr) : BAD;
+            status |= RiArchiveEntitySave(n->entity, nullptr);
         RiEntityRefDestroyBody(archives);
     }
     if (flags & 0x4u) {
@@ -239,7 +231,6 @@ RtStatus linkPrimitives(RtSessionData *r, const RtSessionLinkArg *a) {
     if (e && !(RiEntityAccessCheck(e, RI_ACCESS_READ, 0) & RI_ACCESS_READ)) return RI_ERR_ACCESS;
     auto *list = (RtGenericReference *)((a->flags & 0x4u) ? r->mainList : r->secondList);
     if (!list) return RI_OK;
-    if (!RiPrimitiveSetEntityBody) return BAD;
     RtStatus status = RI_OK;
     eachNode(list, [&](RtGenericReference *n) { status |= RiPrimitiveSetEntityBody(n->datum, a->type, e); });
     return status;
@@ -309,10 +300,6 @@ RtStatus geometryEdit(RtSessionData *r, const RtSessionGeometryEditArg *a) {
         idSlot = &r->secondId;
         e &= ~0x20u;
     } else {
-        dropTemporary();
-        return BAD;
-    }
-    if (!RiPrimitiveListEdit) {
         dropTemporary();
         return BAD;
     }
@@ -482,28 +469,14 @@ RtStatus RiSessionRemovePrimitive(RtEntity *session, void *primitive) {
     RtStatus status = RI_OK;
     auto removeFrom = [&](RtSessionData *r) {
         if (!r || !r->secondList) return;
-        if (RiPrimitiveListRemoveMatching) {
-            // The matching takes a list: the primitive goes in a one-node list.
-            RtGenericReference *one = RiGenericReferenceCreate(primitive);
-            if (!one) {
-                status |= RI_ERR_NO_MEMORY;
-                return;
-            }
-            status |= RiPrimitiveListRemoveMatching((RtGenericReference **)&r->secondList, one, nullptr);
-            RiGenericReferenceDestroy(one, nullptr);
+        // The matching takes a list: the primitive goes in a one-node list.
+        RtGenericReference *one = RiGenericReferenceCreate(primitive);
+        if (!one) {
+            status |= RI_ERR_NO_MEMORY;
             return;
         }
-        // Without the session views' matching, the nodes naming the
-        // primitive itself leave the list.
-        auto *list = (RtGenericReference *)r->secondList;
-        RtGenericReference *kept = nullptr;
-        while (list) {
-            RtGenericReference *node = nullptr;
-            list = RiGenericReferenceRemove(list, &node);
-            if (node->datum == primitive) RiGenericReferenceDestroy(node, nullptr);
-            else kept = RiGenericReferenceAppend(kept, node);
-        }
-        r->secondList = kept;
+        status |= RiPrimitiveListRemoveMatching((RtGenericReference **)&r->secondList, one, nullptr);
+        RiGenericReferenceDestroy(one, nullptr);
     };
     if (session) {
         RtSessionData *r = RiSesmanIsSession(session) ? RiSessionGetData(session) : nullptr;

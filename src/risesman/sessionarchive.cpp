@@ -23,12 +23,7 @@
 #include "smsessions.h"
 #include "smstr.h"
 #include "smuserdata.h"
-
-// The radiosity state belongs to the scene kinds, absent until built.
-extern "C" {
-RtNat32 RiRadiosityStateGetMode(void *state) __attribute__((weak));
-RtStatus RiRadiosityStateSetMode(void *state, RtNat32 mode) __attribute__((weak));
-}
+#include "smrad.h"
 
 namespace {
 
@@ -153,7 +148,7 @@ RtStatus sessionWrite(RcElementHandler *writer, void *object, RcTagAttributes *t
     const RtNat32 flags = r->flags & STORED_FLAGS;
     RtStatus status = setNat(table, FLAGS, RI_TYPE_BITFIELD, flags);
     if (r->fileName) status |= RiGStringElementSet(r->fileName, table, FILE_NAME);
-    const RtNat32 mode = RiRadiosityStateGetMode && r->radiosity ? RiRadiosityStateGetMode(r->radiosity) : 0;
+    const RtNat32 mode = r->radiosity ? RiRadiosityStateGetMode(r->radiosity) : 0;
     status |= setNat(table, TONE_MODE, RI_TYPE_ENUM, mode);
     status |= setDoubles(table, MODEL_UP, RI_TYPE_VECTOR, r->up, 3);
     status |= setDoubles(table, MODEL_FRONT, RI_TYPE_VECTOR, r->front, 3);
@@ -314,7 +309,7 @@ RtStatus sessionEnd(RtArchiveElement *element, RtStatus childrenStatus) {
     if (const RtData *d = attribute(element, MODEL_FRONT, RI_TYPE_VECTOR)) memcpy(r->front, d->u.dv, sizeof r->front);
     if (const RtData *d = attribute(element, BOUNDS, RI_TYPE_BOUNDS)) memcpy(r->bounds, d->u.dv, sizeof r->bounds);
     if (const RtData *d = attribute(element, TONE_MODE, RI_TYPE_ENUM))
-        if (RiRadiosityStateSetMode && r->radiosity) RiRadiosityStateSetMode(r->radiosity, d->u.n32);
+        if (r->radiosity) RiRadiosityStateSetMode(r->radiosity, d->u.n32);
     r->view = take<void>(c.views[0]);
     r->defaultView = take<void>(c.views[1]);
     // The parts already hang below the session (their elements were read

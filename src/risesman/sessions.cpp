@@ -14,19 +14,12 @@
 #include "smuserdata.h"
 #include "smsessions.h"
 #include "smvars.h"
-
-// Services that are reached through weak references: absent until
-// they are built.
-extern "C" {
-RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));
-RtEntity *RiSceneEntityCreateWithParts(const void *scene, const void *lightStudio, const void *scenery)
-    __attribute__((weak));
-RtStatus RiSessionViewSetSessionBody(void *arguments) __attribute__((weak));
-RtStatus RiPrimitiveListGetWorldBounds(void *list, RtDouble *bounds) __attribute__((weak));
-RtStatus RiPrimitiveListApplyCallback(void *list, RtInt32 callback) __attribute__((weak));
-RtNat32 RiRadiosityStateGetMode(void *state) __attribute__((weak));
-RtStatus RiRadiosityStateSetMode(void *state, RtNat32 mode) __attribute__((weak));
-}
+#include "smcopy.h"
+#include "smscene.h"
+#include "smsview.h"
+#include "smsvholder.h"
+#include "smprim.h"
+#include "smrad.h"
 
 RtSmSessionState smSessionArea;
 
@@ -106,20 +99,18 @@ RtStatus buildContents(RtSessionData *r) {
         return RI_ERR_NO_MEMORY;
     }
     r->current = current;
-    if (RiSceneEntityCreateWithParts) {
-        void *scene = text()->duplicate(RiGStringFromSystem("$Current scene"));
-        void *studio = text()->duplicate(RiGStringFromSystem("$Current light studio"));
-        RtEntity *e = RiSceneEntityCreateWithParts(scene, studio, RiGStringFromSystem("$Current scenery"));
-        text()->free(scene);
-        text()->free(studio);
-        if (!e) return 2;
-        if (attachPart(r, e) != RI_OK) {
-            smEntityDestroy(e, DESTROY_QUIET);
-            return 2;
-        }
-        RiSessionSetScene(r, e);
-        r->scene = e;
+    void *scene = text()->duplicate(RiGStringFromSystem("$Current scene"));
+    void *studio = text()->duplicate(RiGStringFromSystem("$Current light studio"));
+    RtEntity *e = RiSceneEntityCreateWithParts(scene, studio, RiGStringFromSystem("$Current scenery"));
+    text()->free(scene);
+    text()->free(studio);
+    if (!e) return 2;
+    if (attachPart(r, e) != RI_OK) {
+        smEntityDestroy(e, DESTROY_QUIET);
+        return 2;
     }
+    RiSessionSetScene(r, e);
+    r->scene = e;
     RtData clear{};
     clear.type = RI_TYPE_BITFIELD;
     clear.u.n32 = 0x80000092u;
@@ -200,7 +191,7 @@ RtEntity *convertDirectory(RtEntity *old, const void *name, const void *file) {
     r->entity = e;
     RtEntity *materials = childNamed(oldCurrent, "Materials");
     RtEntity *scene = childNamed(oldCurrent, "$Current scene");
-    if (!scene && RiSceneEntityCreateWithParts) {
+    if (!scene) {
         void *sceneName = text()->duplicate(RiGStringFromSystem("$Current scene"));
         void *studio = text()->duplicate(RiGStringFromSystem("$Current light studio"));
         scene = RiSceneEntityCreateWithParts(sceneName, studio, RiGStringFromSystem("$Current scenery"));
@@ -284,7 +275,7 @@ RtInt32 cbChild(RtEntity *, void *instance, RtEntity *child, RtEntity *sibling, 
         RtEntity *d = RiSessionDirectoryForType(r, t, 1);
         if (!d) return 1;
         if (RiEntitySetEntityBody(child, d, sibling, attachFlags(child, (operation & ~RI_CHILD_CHECK) | 0x30000u)) != RI_OK) return 1;
-        if (t == 11 && RiSessionViewSetSessionBody) {
+        if (t == 11) {
             void *arguments[2] = {child, r->entity};
             RiSessionViewSetSessionBody(arguments);
         }
@@ -357,7 +348,7 @@ RtStatus cbSetVariable(RtEntity *, void *instance, RtNat32 id, RtData *v) {
     case RI_SESSION_VAR_RADIOSITY_MODE:
         if (!typeIs(v, RI_TYPE_ENUM, id)) return BAD;
         // The radiosity state belongs to the scene kinds, absent until built.
-        if (!RiRadiosityStateSetMode || !r->radiosity) return BAD;
+        if (!r->radiosity) return BAD;
         return RiRadiosityStateSetMode(r->radiosity, v->u.n32);
     case RI_SESSION_VAR_VIEW:
         if (!typeIs(v, RI_TYPE_GENERICPTR, id)) return BAD;
@@ -394,7 +385,7 @@ RtStatus cbGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *v) {
     case RI_SESSION_VAR_SECOND_LIST: return pointer(r->secondList);
     case RI_SESSION_VAR_VIEW: return pointer(r->view);
     case RI_SESSION_VAR_RADIOSITY_MODE:
-        if (!RiRadiosityStateGetMode || !r->radiosity) return BAD;
+        if (!r->radiosity) return BAD;
         v->type = RI_TYPE_ENUM;
         v->u.n32 = RiRadiosityStateGetMode(r->radiosity);
         return RI_OK;
@@ -408,8 +399,7 @@ RtStatus cbGetVariable(RtEntity *, void *instance, RtNat32 id, RtData *v) {
         return RI_OK;
     case RI_SESSION_VAR_BOUNDS:
         // Bounds not yet valid are computed from the main geometry list.
-        if (!(r->flags & RI_SESSION_BOUNDS_VALID) && r->mainList && RiPrimitiveListGetWorldBounds &&
-            RiPrimitiveListGetWorldBounds(r->mainList, r->bounds) == RI_OK)
+        if (!(r->flags & RI_SESSION_BOUNDS_VALID) && r->mainList && RiPrimitiveListGetWorldBounds(r->mainList, r->bounds) == RI_OK)
             r->flags |= RI_SESSION_BOUNDS_VALID;
         v->type = RI_TYPE_BOUNDS;
         memcpy(v->u.dv, r->bounds, sizeof r->bounds);
@@ -612,7 +602,7 @@ RtStatus RiSessionDataDestroy(RtEntity *, RtSessionData *r, RtNat32 flags) {
     freeTable(r->callbacks);
     if ((r->flags & RI_SESSION_OWNS_GEOMETRY) && r->mainList) {
         if ((void *)RiPrimitiveListGet() == r->mainList) RiPrimitiveListSet(nullptr);
-        if (RiPrimitiveListApplyCallback) RiPrimitiveListApplyCallback(r->mainList, 8);
+        RiPrimitiveListApplyCallback(r->mainList, 8);
         RiGenericReferenceDestroy((RtGenericReference *)r->mainList, destroyPrimitive);
         r->mainList = nullptr;
     }

@@ -43,4 +43,8 @@ RtStatus RiEntityBodyRelease(RtEntity *handle, RtEntityBody *body, RtNat32 flags
 }
 #pragma GCC visibility pop
 
+// Hands the copy, link, assign and destroy functions out as callbacks of the
+// session manager (api_copy.cpp).
+extern "C" RtStatus smCopyRegisterPublicFunctions(void);
+
 #endif

@@ -195,4 +195,7 @@ RtEntity *RiPrimitiveLinkResolve(RtEntity *session, RtHashTable *table, RtPrim *
 
 #pragma GCC visibility pop
 
+// The default material-name function of primitives (sn_plink.cpp).
+extern "C" RtFunc RiSesmanMaterialNameDefault(void);
+
 #endif

@@ -186,6 +186,10 @@ RtStatus RiRadiosityRender(RadiosityViewState *view, RtInt32 first, RtStatus (*p
 RtInt32 RiRadiosityPhaseNext(RadiosityState *state);
 RtStatus RiRadiosityInterruptPoll(void);
 RtStatus RiRadiosityPhasesRegister(RtSmRadiosityArea *area);
+
+// The primitive list of the radiosity solution. Not part of any build yet:
+// the address reads null, and then no final gather is made for a pick.
+void *RiSessionRadiosityPrimitiveList(void) QUARN_OPTIONAL;
 }
 
 #pragma GCC visibility pop

@@ -103,6 +103,13 @@ RtStatus RiPrimitiveListGetWorldBounds(void *list, RtDouble *bounds);
 RtStatus RiPrimitiveTreeDestroy(RtPrim *primitive);
 RtStatus RiPrimitiveListDestroy(void *list);
 RtStatus RiSessionViewGetSceneBounds(RtEntity *sessionView, RtBounds bounds);
+
+// The view-render state of the update bracket: the view it is rendering and
+// its shared default holder. Not part of any build yet: the addresses read
+// null, and then no view is being rendered and the session-view table's
+// holder is the shared one.
+SessionViewEntity *RiViewRenderStateGetView(void) QUARN_OPTIONAL;
+RenderStyleHolder *RiViewRenderStateGetDefaultHolder(void) QUARN_OPTIONAL;
 }
 
 #pragma GCC visibility pop

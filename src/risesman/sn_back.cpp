@@ -21,15 +21,9 @@
 #include "smupdate.h"
 #include "smuserdata.h"
 #include "smvars.h"
-
-// Kinds of other parts, absent until they are built: without them no icon
-// cache can be made.
-extern "C" {
-RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
-RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *none, RtView view)
-    __attribute__((weak));
-RtEntity *RiMaterialEntityCreate(const void *name, RtMaterial *material) __attribute__((weak));
-}
+#include "smscene.h"
+#include "smsview.h"
+#include "smmat.h"
 
 namespace {
 
@@ -383,7 +377,6 @@ RtStatus setVariable(RtEntity *e, RtNat32 id, RtType type, RtNat32 word, void *p
 // The green material of the foreground icon's primitive; none when the
 // material kind is absent.
 RtEntity *iconMaterial() {
-    if (!RiMaterialEntityCreate) return nullptr;
     RtMaterial *m = RiMaterialCreate();
     if (!m) return nullptr;
     RiMaterialSetShaderByPrototype(m, RI_SHADER_CLASS_COLOUR, "plain");
@@ -399,7 +392,6 @@ RtEntity *iconMaterial() {
 
 RtStatus buildCache(RtSmBackgroundState *a) {
     if (a->icons) return RI_OK;
-    if (!RiSceneEntityCreate || !RiSessionViewEntityCreate) return NO_MEMORY;
     auto *c = (RtSmBackgroundIconCache *)RiAllocate(sizeof(RtSmBackgroundIconCache));
     if (!c) return NO_MEMORY;
     memset(c, 0, sizeof *c);

@@ -5,13 +5,7 @@
 // session manager's default texture space when that argument is none.
 #include "quarn/rishadexec.h"
 #include "smbuiltin.h"
-
-// The texture-space entities' default shader, reached through a weak
-// reference: without it a concatenation without its first shader maps with
-// the second only.
-extern "C" {
-RtShader *RiTextureSpaceGetDefault(void) __attribute__((weak));
-}
+#include "smtexsp.h"
 
 namespace {
 
@@ -35,7 +29,7 @@ RtShader *shaderAt(void *block, RtNat32 kind, RtNat32 index) {
 
 RtStatus concatenateUpdate(void *block) {
     RtShader *first = shaderAt(block, 1, FIRST);
-    if (!first && RiTextureSpaceGetDefault) first = RiTextureSpaceGetDefault();
+    if (!first) first = RiTextureSpaceGetDefault();
     RtData d{};
     d.type = RI_TYPE_SHADER;
     d.u.ptr = first;

@@ -22,17 +22,8 @@
 #include "smupdate.h"
 #include "smuserdata.h"
 #include "smvars.h"
-
-// Materials and their icons, reached through weak references: without them
-// a base or decal material is brought up to date by a plain update pass, no
-// change goes to the renderer and no icon is rendered.
-extern "C" {
-RtStatus RiMaterialUpdateChanges(RtEntity *entity, RtNat32 update, RtNat32 *mask) __attribute__((weak));
-RtStatus RiMaterialChangeNotify(RtMaterial *material, RtNat32 mask) __attribute__((weak));
-RtEntity *RiMaterialEntityCreate(const void *name, RtMaterial *material) __attribute__((weak));
-RtStatus RiMaterialIconRender(RtEntity *material, RtImage **icon) __attribute__((weak));
-RtStatus RiMaterialThumbnailRender(RtEntity *material, RtNat32 flags, RtImage **icon) __attribute__((weak));
-}
+#include "smmat.h"
+#include "smsvthumb.h"
 
 namespace {
 
@@ -182,7 +173,7 @@ RtStatus readKernel(RtEntity *e, RtNat32 variable, void **out) {
 // out the changes it gathered, or a plain pass without it.
 RtStatus updateMaterial(RtEntity *material, RtNat32 update, RtNat32 *mask) {
     *mask = 0;
-    if (RiMaterialUpdateChanges) return RiMaterialUpdateChanges(material, update, mask);
+    return RiMaterialUpdateChanges(material, update, mask);
     RiEntityUpdateBody(material, update, nullptr);
     return RI_OK;
 }
@@ -472,7 +463,7 @@ RtStatus cbUpdate(RtEntity *entity, void *instance, RtNat32 update, RtNat32 *out
     if (a->changeMask) {
         const RtNat32 mask = (a->changeMask & CHANGE_TEXTURE_SPACE) |
                              ((a->changeMask & ~CHANGE_TEXTURE_SPACE) ? CHANGE_SELECTOR : 0u);
-        if (RiMaterialChangeNotify) RiMaterialChangeNotify(r->material, mask);
+        RiMaterialChangeNotify(r->material, mask);
     }
     // 9.
     if (r->flags & RI_DECAL_SINGLE_SHADER) r->flags |= RI_DECAL_DIRECT_REFLECTANCE;
@@ -488,16 +479,15 @@ RtStatus cbAction(RtEntity *, void *instance, RtNat32 action, va_list) {
     RtMaterial *copy = RiMaterialCopy(r->material);
     if (!copy) return 2;
     RtEntity *temporary =
-        RiMaterialEntityCreate ? RiMaterialEntityCreate(RiGStringCurrent()->literal("Decal material"), copy) : nullptr;
+        RiMaterialEntityCreate(RiGStringCurrent()->literal("Decal material"), copy);
     if (!temporary) {
         // Without the material kind the copy was never taken over.
-        if (!RiMaterialEntityCreate) RiMaterialDestroy(copy);
         return 2;
     }
     RtStatus status = 2;
     if (smState && (smState->application.optionFlags & 1u)) {
-        if (RiMaterialIconRender) status = RiMaterialIconRender(temporary, &r->icon);
-    } else if (RiMaterialThumbnailRender) {
+        status = RiMaterialIconRender(temporary, &r->icon);
+    } else {
         status = RiMaterialThumbnailRender(temporary, 1, &r->icon);
     }
     smEntityDestroy(temporary, 1);

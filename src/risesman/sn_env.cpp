@@ -22,14 +22,8 @@
 #include "smshidx.h"
 #include "smstr.h"
 #include "smuserdata.h"
-
-extern "C" {
-// The interface-class module's shader creation (it has no public header).
-void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
-// Session views, reached through a weak reference: absent until they are
-// part of the build.
-RtStatus RiSessionViewGetSceneBounds(RtEntity *sessionView, RtBounds bounds) __attribute__((weak));
-}
+#include "smsvholder.h"
+#include "quarn/riitface.h"
 
 namespace {
 
@@ -200,7 +194,7 @@ RtTransform *previewPlacement(RtEntity *e, EnvironmentEntity *r, RtStatus *statu
         if (queryArg(e, r, SIZE_ARG, &s) == RI_OK) size = s.u.d;
     } else if (index == RI_ENVIRONMENT_INFINITE_CUBE) {
         RtBounds b = {-0.5, 0.5, -0.5, 0.5, -0.5, 0.5};
-        if (RiSessionViewGetSceneBounds) RiSessionViewGetSceneBounds(nullptr, b);
+        RiSessionViewGetSceneBounds(nullptr, b);
         RtDouble extent = 0;
         for (int i = 0; i < 3; ++i) {
             centre[i] = (b[2 * i] + b[2 * i + 1]) / 2;

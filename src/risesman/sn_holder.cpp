@@ -19,12 +19,6 @@
 #include "smsvholder.h"
 #include "smvars.h"
 
-extern "C" {
-// The view-render state's shared default holder, when the update bracket
-// keeps one; else the session-view table's is the shared one.
-RenderStyleHolder *RiViewRenderStateGetDefaultHolder(void) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;

@@ -25,13 +25,8 @@
 #include "smupdate.h"
 #include "smuserdata.h"
 #include "smvars.h"
-
-extern "C" {
-// The interface-class module's creator (part of the kernel library).
-void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
-// Session views: a studio's thumbnail.
-RtStatus RiStudioThumbnailRender(RtEntity *entity, RtImage **slot) __attribute__((weak));
-}
+#include "smsvthumb.h"
+#include "quarn/riitface.h"
 
 namespace {
 
@@ -519,7 +514,6 @@ RtStatus studioAction(RtEntity *entity, void *instance, RtNat32 action, va_list 
         if (action & OWNER_CALL) return 2;
         if (base == 0x8010u) return RI_OK;
         if (!r) return BAD;
-        if (!RiStudioThumbnailRender) return BAD;
         return RiStudioThumbnailRender(entity, &r->thumbnail);
     }
     if (!r || !r->description) return 2;

@@ -7,14 +7,11 @@
 
 #include "smbuiltin.h"
 #include "smorient.h"
+#include "smlight.h"
 
 // The light studios' own placement call, reached through a weak reference:
 // without light studios there is no studio to place.
 struct LightStudioEntity;
-extern "C" {
-RtStatus RiLightStudioSetOrientation(LightStudioEntity *studio, Orientation *orientation, RtDouble intensityScale,
-                                     RtNat32 shadowRes, RtBitfield usage, RtBitfield flags) __attribute__((weak));
-}
 
 namespace {
 
@@ -93,7 +90,7 @@ RtStatus studioUpdate(void *block) {
     auto *studio = (LightStudioEntity *)smBlockValue(block, 1, INTERFACE_DATA).u.ptr;
     // A shader that serves no studio (or a build without studios) has
     // nothing to place.
-    if (!studio || !RiLightStudioSetOrientation) return RI_OK;
+    if (!studio) return RI_OK;
     return RiLightStudioSetOrientation(studio, &o, smBlockDouble(block, 1, INTENSITY), smBlockWord(block, 1, RESOLUTION),
                                        smBlockWord(block, 1, USAGE), flags);
 }

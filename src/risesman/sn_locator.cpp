@@ -19,16 +19,9 @@
 #include "smsvthumb.h"
 #include "smupdate.h"
 #include "smvars.h"
+#include "smsvbracket.h"
 
 struct ViewRenderState;
-
-// The update bracket of the session views, reached through weak references:
-// without it the cursor test runs on the view as it is.
-extern "C" {
-RtStatus RiSessionViewBegin(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
-RtStatus RiSessionViewEnd(ViewRenderState *state) __attribute__((weak));
-ViewRenderState *RiViewRenderStateGet(void) __attribute__((weak));
-}
 
 namespace {
 
@@ -402,8 +395,7 @@ RtStatus start(ViewInteraction *vi) {
         vi->locatorMask = RiEntityMaskFromType((RtInt32)RiEntityGetTypeBody(vi->located, nullptr));
     } else if (!smEntityGone(vi->located)) {
         if (RiSessionViewPickRay(vi) != RI_OK) return BAD;
-        const bool begun = RiSessionViewBegin && RiSessionViewEnd && RiViewRenderStateGet &&
-                           !RI_STATUS_FAILED(RiSessionViewBegin(vi->sessionView, PREPARE_ONLY));
+        const bool begun = !RI_STATUS_FAILED(RiSessionViewBegin(vi->sessionView, PREPARE_ONLY));
         vi->locatorVariable = 0;
         RtDouble best = CURSOR_REACH * CURSOR_REACH, point[3];
         const RtNat32 taken = withView(vi, [&]() {

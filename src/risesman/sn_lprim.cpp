@@ -11,12 +11,7 @@
 #include "smint.h"
 #include "smlight.h"
 #include "smvars.h"
-
-// Services of other parts, absent until they are part of the build.
-extern "C" {
-RtStatus RiPrimitiveGetWorldBounds(RtPrim *primitive, RtDouble *bounds) __attribute__((weak));
-RtStatus RiPrimitiveTreeDestroy(RtPrim *primitive) __attribute__((weak));
-}
+#include "smsvholder.h"
 
 namespace {
 
@@ -79,8 +74,7 @@ bool generatedKind(RtNat32 kind) { return kind == 93 || kind == 107 || kind == 1
 
 void destroyGeometry(RtPrim *geometry) {
     if (!geometry) return;
-    if (RiPrimitiveTreeDestroy) RiPrimitiveTreeDestroy(geometry);
-    else RiPrimitiveDestroy(geometry);
+    RiPrimitiveTreeDestroy(geometry);
 }
 
 void dropOwned(LightPrimitive *r) {
@@ -267,7 +261,7 @@ RtGeomReference *cbExpand(RtPrim *primitive, void *data, RtContents *, RtNat32) 
 RtStatus cbBound(RtPrim *primitive, void *data) {
     auto *r = (LightPrimitive *)data;
     RtPrim *geometry = r ? obtainGeometry(r) : nullptr;
-    if (!geometry || !RiPrimitiveGetWorldBounds) return RI_OK;
+    if (!geometry) return RI_OK;
     RtDouble bounds[6];
     RtStatus status = RiPrimitiveGetWorldBounds(geometry, bounds);
     if (status != RI_OK) return status;

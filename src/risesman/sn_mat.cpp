@@ -31,13 +31,7 @@
 #include "smupdate.h"
 #include "smuserdata.h"
 #include "smvars.h"
-
-// Services of other entity kinds not built into every kernel, reached
-// through weak references: absent, the step that needs them has nothing to
-// make and answers none.
-extern "C" {
-RtStatus RiMaterialThumbnailRender(RtEntity *material, RtNat32 flags, RtImage **slot) __attribute__((weak));
-}
+#include "smsvthumb.h"
 
 namespace {
 
@@ -601,7 +595,6 @@ RtStatus renderIcon(RtEntity *entity, RtImage **slot) {
     RtData options{};
     const bool own = RiControlGet(CONTROL_ICON_OPTIONS, &options) == RI_OK && (options.u.n32 & 1u);
     if (own) return RiMaterialIconRender(entity, slot);
-    if (!RiMaterialThumbnailRender) return BAD;
     return RiMaterialThumbnailRender(entity, 1, slot);
 }
 

@@ -17,12 +17,11 @@
 #include "smmat.h"
 #include "smupdate.h"
 #include "smvars.h"
+#include "smsview.h"
 
 // The kinds the scenes are made of, reached through weak references: while
 // one of them is absent no scene set can be made and no icon rendered.
 extern "C" {
-RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *unused, RtView view)
-    __attribute__((weak));
 // The shader class of a shader entity's description (sn_mat.cpp).
 RtNat32 RiShaderEntityGetClass(ShaderEntity *record);
 }
@@ -155,10 +154,6 @@ void destroyEntity(RtEntity *&e) {
     e = nullptr;
 }
 
-bool kindsPresent() {
-    return RiSessionViewEntityCreate != nullptr;
-}
-
 // Builds the sphere scene into s; false when a part cannot be made.
 bool buildSphereScene(MaterialIconScenes *s) {
     s->scene = RiSceneEntityCreate(text("$Material scene"));
@@ -259,7 +254,7 @@ RtEntity *colourComponent(RtEntity *material) {
 extern "C" {
 
 MaterialIconScenes *RiMaterialIconScenesCreate(void) {
-    if (!area() || !kindsPresent()) return nullptr;
+    if (!area()) return nullptr;
     auto *s = (MaterialIconScenes *)RiAllocate(sizeof(MaterialIconScenes));
     if (!s) return nullptr;
     memset(s, 0, sizeof *s);

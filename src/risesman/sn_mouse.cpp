@@ -17,18 +17,8 @@
 #include "smsview.h"
 #include "smsvmouse.h"
 #include "smvars.h"
-
-// Services built with other parts of the session views, reached through
-// weak references: absent, their step is left out.
-extern "C" {
-RtStatus RiSessionViewUpdate(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
-RtStatus RiSessionViewLocatorScale(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
-RtStatus RiSessionViewLocatorTranslate(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
-RtStatus RiSessionViewLocatorRotate(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
-RtStatus RiSessionViewLocatorDragFirst(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
-RtStatus RiSessionViewLocatorDragSecond(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
-RtStatus RiSessionViewLocatorSetAtPick(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b) __attribute__((weak));
-}
+#include "smsvupdate.h"
+#include "smsvmouse.h"
 
 // Handlers of the picking side (sn_vpick.cpp).
 RtStatus smMouseSelectRectangle(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b);
@@ -417,7 +407,7 @@ void updateAfter(SessionViewEntity *r, RtNat32 flags) {
         holder = RiSessionViewGetStyleHolder(r, method, 0);
         r->inUse = holder;
     }
-    if (holder && RiSessionViewUpdate) RiSessionViewUpdate(r, method);
+    if (holder) RiSessionViewUpdate(r, method);
 }
 
 } // namespace

@@ -15,10 +15,7 @@
 #include "smorient.h"
 #include "smsessions.h"
 #include "smvars.h"
-
-// The scene bounds of a session view (the session manager's default view
-// when none), -0.5 to 0.5 on each axis when nothing has bounds.
-RtStatus RiSessionViewGetSceneBounds(RtEntity *sessionView, RtBounds bounds) __attribute__((weak));
+#include "smsvholder.h"
 
 namespace {
 
@@ -79,10 +76,10 @@ bool viewVector(RtView view, RtNat32 number, RtDouble out[3]) {
     return true;
 }
 
-// The scene bounds of the view; the unit box round the origin without the
-// session-view service.
+// The scene bounds of the view; the unit box round the origin when neither
+// the view nor the current session has bounds.
 void sceneBounds(RtEntity *sessionView, RtBounds bounds) {
-    if (RiSessionViewGetSceneBounds && RiSessionViewGetSceneBounds(sessionView, bounds) == RI_OK) return;
+    if (RiSessionViewGetSceneBounds(sessionView, bounds) == RI_OK) return;
     for (int i = 0; i < 3; ++i) {
         bounds[2 * i] = -0.5f;
         bounds[2 * i + 1] = 0.5f;
@@ -503,7 +500,6 @@ RtStatus RiOrientationGetBounds(Orientation *o, RtEntity *sessionView, RtBounds 
         }
         return RI_OK;
     }
-    if (RiSessionViewGetSceneBounds) return RiSessionViewGetSceneBounds(sessionView, bounds);
     sceneBounds(sessionView, bounds);
     return RI_OK;
 }

@@ -20,10 +20,9 @@
 #include "smstr.h"
 #include "smupdate.h"
 #include "smvars.h"
+#include "smlight.h"
 
 extern "C" {
-// The light entity of a light primitive (light primitives, not built yet).
-RtEntity *RiLightPrimitiveGetEntity(RtPrim *primitive) __attribute__((weak));
 }
 
 namespace {
@@ -259,7 +258,6 @@ RtStatus linksRelease(RtPrim *prim) {
     return RI_OK;
 }
 
-
 // Property "entities" in an object stream: a bit word (1 material, 2
 // texture space, 4 radiosity) and the path text of each linked entity;
 // links read back wait as path texts until they are first applied.
@@ -305,7 +303,6 @@ RtStatus linksStreamRead(RtPrim *prim, void *stream) {
     }
     return status;
 }
-
 
 // ---- Slot operations -------------------------------------------------------------------
 
@@ -614,7 +611,7 @@ RtEntity *RiPrimitiveGetEntityBody(RtPrim *prim, RtNat32 type) {
         default: return r->entity ? RiEntityFindAncestor(r->entity, type) : nullptr;
         }
     }
-    if (type == 0 || type == LIGHT_TYPE) return RiLightPrimitiveGetEntity ? RiLightPrimitiveGetEntity(prim) : nullptr;
+    if (type == 0 || type == LIGHT_TYPE) return RiLightPrimitiveGetEntity(prim);
     const int k = slotOfType(type);
     if (k < 0) return nullptr;
     return resolve(nullptr, table(k), prim, linksOf(prim), k, nullptr);

@@ -9,13 +9,7 @@
 #include "smint.h"
 #include "smkinds.h"
 #include "smuserdata.h"
-
-// The plug-in subsystem, reached through weak references: absent until it
-// is part of the build, and then no use is taken or given back.
-extern "C" {
-RtStatus RiPlugInAddReference(void *plugIn) __attribute__((weak));
-RtStatus RiPlugInDestroy(void *plugIn) __attribute__((weak));
-}
+#include "quarn/riplugin.h"
 
 namespace {
 
@@ -30,11 +24,11 @@ RtFreeList *pool() { return area() ? area()->pool : nullptr; }
 // Takes one use of the plug-in; false when the plug-in subsystem is absent
 // or refuses.
 bool takeUse(void *plugIn) {
-    return plugIn && RiPlugInAddReference && !RI_STATUS_FAILED(RiPlugInAddReference(plugIn));
+    return plugIn && !RI_STATUS_FAILED(RiPlugInAddReference((RtPlugIn *)plugIn));
 }
 
 void giveUse(void *plugIn) {
-    if (plugIn && RiPlugInDestroy) RiPlugInDestroy(plugIn);
+    if (plugIn) RiPlugInDestroy((RtPlugIn *)plugIn);
 }
 
 PlugInEntity *newRecord(void *plugIn) {

@@ -23,14 +23,7 @@
 #include "smupdate.h"
 #include "smuserdata.h"
 #include "smvars.h"
-
-// The thumbnail scenes' geometry belongs to the session views; it is
-// absent until they are part of the build.
-extern "C" {
-void *RiMaterialThumbnailGetGeometry(void) __attribute__((weak));
-void *RiStudioThumbnailGetGeometry(void) __attribute__((weak));
-void *RiRenderStyleThumbnailGetGeometry(void) __attribute__((weak));
-}
+#include "smsvthumb.h"
 
 namespace {
 

@@ -17,14 +17,8 @@
 #include "smsessions.h"
 #include "smvars.h"
 #include "smviews.h"
-
-// The session views' rendering functions, absent until they are built.
-extern "C" {
-RtStatus RiRadiosityViewRenderStep(RtSessionView *view) __attribute__((weak));
-RtStatus RiSessionViewRender(RtSessionView *view) __attribute__((weak));
-RtStatus RiSessionViewApplyToneMapping(void *renderState, RtSessionView *view, RtNat32 mode, RtInt32 refresh,
-                                       void *cache) __attribute__((weak));
-}
+#include "smsvupdate.h"
+#include "smsvbracket.h"
 
 namespace {
 

@@ -24,15 +24,8 @@
 #include "smupdate.h"
 #include "smuserdata.h"
 #include "smvars.h"
-
-// Services reached through weak references: absent until they are part of
-// the build.
-extern "C" {
-RtShader *RiPrimitiveGetInterface(RtPrim *primitive) __attribute__((weak));
-RtStatus RiPrimitiveSetInterface(RtPrim *primitive, RtShader *shader) __attribute__((weak));
-RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *none, RtView view)
-    __attribute__((weak));
-}
+#include "quarn/riitface.h"
+#include "smsview.h"
 
 namespace {
 
@@ -93,12 +86,10 @@ RtStatus bind(RPCObjectEntity *r) {
     RtShader *shader = r->description ? r->description->shader : nullptr;
     if (!shader || !r->primitive) return BAD;
     RtStatus status = RI_OK;
-    if (RiPrimitiveGetInterface && RiPrimitiveSetInterface) {
-        RtShader *present = RiPrimitiveGetInterface(r->primitive);
-        if (present != shader) {
-            if (present) RiShaderDestroy(present);
-            status |= RiPrimitiveSetInterface(r->primitive, shader);
-        }
+    RtShader *present = RiPrimitiveGetInterface(r->primitive);
+    if (present != shader) {
+        if (present) RiShaderDestroy(present);
+        status |= RiPrimitiveSetInterface(r->primitive, shader);
     }
     status |= setPointer(shader, "primitive", r->primitive);
     return status;
@@ -118,7 +109,7 @@ void recordFree(RPCObjectEntity *r) {
     if (r->primitive) {
         // The primitive must not release the description's shader as its
         // interface.
-        if (RiPrimitiveSetInterface) RiPrimitiveSetInterface(r->primitive, nullptr);
+        RiPrimitiveSetInterface(r->primitive, nullptr);
         RiPrimitiveDestroy(r->primitive);
     }
     if (r->thumbnail) RiImageDestroy(r->thumbnail);
@@ -155,7 +146,7 @@ RtStatus cbDestroy(RtEntity *, void *instance, RtNat32 flags) {
     if (!r) return RI_OK;
     if (r->description) {
         // The primitive lets go of the shader before the description frees it.
-        if (r->primitive && RiPrimitiveSetInterface) RiPrimitiveSetInterface(r->primitive, nullptr);
+        if (r->primitive) RiPrimitiveSetInterface(r->primitive, nullptr);
         const RtStatus s = RiShaderDescDestroy(r->description, flags);
         if (s & RI_FAILED_BIT) {
             bind(r);
@@ -434,10 +425,6 @@ RtEntity *iconView(RtStatus *status) {
         return nullptr;
     }
     if (a->thumbnailView) return a->thumbnailView;
-    if (!RiSessionViewEntityCreate) {
-        *status = BAD;
-        return nullptr;
-    }
     *status = NO_MEMORY;
     RtEntity *scene = RiSceneEntityCreate(RiGStringFromSystem("$RPC icon scene"));
     if (!scene) return nullptr;
@@ -584,7 +571,7 @@ RtEntity *RiRPCObjectEntityCreate(const void *name, RtShader *shader) {
     if (!e) {
         // The shader stays the caller's.
         setPointer(shader, "primitive", nullptr);
-        if (RiPrimitiveSetInterface) RiPrimitiveSetInterface(primitive, nullptr);
+        RiPrimitiveSetInterface(primitive, nullptr);
         d->shader = nullptr;
         cbDestroy(nullptr, r, QUIET_DESTROY);
     }

@@ -18,12 +18,11 @@
 #include "smrstyle.h"
 #include "smshdes.h"
 #include "smuserdata.h"
+#include "smsvthumb.h"
 
 // Services of other subsystems reached through weak references; each is
 // absent until its subsystem is part of the build.
 extern "C" {
-// Session views: the thumbnail of a render style.
-RtStatus RiRenderStyleThumbnailRender(RtEntity *entity, RtImage **thumbnail) __attribute__((weak));
 }
 
 namespace {
@@ -204,7 +203,6 @@ RtStatus cbAction(RtEntity *entity, void *instance, RtNat32 action, va_list argu
     if ((action & ~CALL_FLAGS) != ACTION_THUMBNAIL) return RiShaderDescAction(entity, r->description, action, arguments);
     if (action & NO_ACTION) return NOT_HANDLED;
     if (action & CHECK_ONLY) return RI_OK;
-    if (!RiRenderStyleThumbnailRender) return RI_NOT_STARTED;
     return RiRenderStyleThumbnailRender(entity, &r->thumbnail);
 }
 

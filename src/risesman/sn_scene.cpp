@@ -21,13 +21,7 @@
 #include "smupdate.h"
 #include "smuserdata.h"
 #include "smvars.h"
-
-// Kinds and services of other parts of the system, reached through weak
-// references: absent until they are part of the build.
-extern "C" {
-RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *none, RtView view)
-    __attribute__((weak));
-}
+#include "smsview.h"
 
 namespace {
 
@@ -1047,7 +1041,6 @@ RtStatus RiSceneRenderThumbnail(RtEntity *scene, RtImage **slot) {
     if (smEntityGone(scene) || !slot) return BAD;
     // Renders go through a session view; without them there is nothing
     // to render with.
-    if (!RiSessionViewEntityCreate) return BAD;
     RtView view = RiViewCreate();
     RtImage *image = RiImageCreate();
     if (!view || !image) {

@@ -20,29 +20,9 @@
 #include "smstr.h"
 #include "smupdate.h"
 #include "smvars.h"
-
-// Services of the shader table reached through weak references: absent,
-// every table lookup answers none.
-extern "C" {
-RtNat32 RiShaderGetIndex(RtShader *shader) __attribute__((weak));
-RtShader *RiShaderCreateByIndex(RtNat32 shaderClass, RtNat32 index) __attribute__((weak));
-RtNat32 RiShaderTableIndexGetClass(RtNat32 index) __attribute__((weak));
-RtStatus RiShaderTableShaderReplaceByIndex(RtShader *shader, RtNat32 index, RtInt32 checkClass)
-    __attribute__((weak));
-RtShader *RiShaderTableShaderCopy(RtShader *source) __attribute__((weak));
-RtStatus RiShaderTableShaderDestroy(RtShader *shader) __attribute__((weak));
-RtStatus RiShaderTableQueryShader(RtNat32 index, RtNat32 query, RtData *value) __attribute__((weak));
-RtStatus RiShaderSetArgByIndexBody(RtShader *shader, RtNat32 index, RtData *value, RtNat32 options)
-    __attribute__((weak));
-RtStatus RiShaderQueryArgByIndexBody(RtShader *shader, RtNat32 index, RtNat32 query, RtData *value,
-                                     RtNat32 options) __attribute__((weak));
-RtStatus RiShaderEnquireByIndex(RtNat32 index, RtNat32 *shaderClass, RtNat32 *flags, RtNat32 *count,
-                                RtNat16 **indices) __attribute__((weak));
-RtStatus RiShaderEnumGetIndices(RtNat32 index, RtNat32 *count, RtNat16 **indices) __attribute__((weak));
-const void *RiShaderIndexGetString(RtNat32 index) __attribute__((weak));
-RtStatus RiShaderObjectWrite(RtShader *shader, RtObjectStream *stream) __attribute__((weak));
-RtStatus RiShaderObjectRead(RtShader **shader, RtObjectStream *stream) __attribute__((weak));
-}
+#include "quarn/risesman.h"
+#include "smshade.h"
+#include "smshidx.h"
 
 namespace {
 
@@ -55,7 +35,6 @@ constexpr RtNat32 INTERFACE_RENDER_STYLE = 0x8C0001u;
 constexpr RtNat32 DESTROY_INTERNAL = 0x80000000u;
 constexpr RtNat32 DESTROY_FAILED_PATH = 0x40000001u;
 constexpr RtNat32 ATTACH = 0x30000u;
-constexpr RtNat32 DOT_SHADER = 0x100001Eu;
 constexpr RtNat32 SESMAN_DATA_TYPE = 0x170002u;
 constexpr RtNat32 CHECK_ONLY = 0x10000u;
 
@@ -120,15 +99,15 @@ void pushLink(ShaderDesc *d, ShaderEntityArg *l) {
 
 // The shader of a table index, or none.
 RtShader *shaderFromIndex(RtNat32 index) {
-    return (index && RiShaderCreateByIndex) ? RiShaderCreateByIndex(0, index) : nullptr;
+    return (index) ? RiShaderCreateByIndex(0, index) : nullptr;
 }
 
 RtNat16 indexOfShader(RtShader *shader) {
-    return (shader && RiShaderGetIndex) ? (RtNat16)RiShaderGetIndex(shader) : 0;
+    return (shader) ? (RtNat16)RiShaderGetIndex(shader) : 0;
 }
 
 RtNat32 classOfIndex(RtNat32 index) {
-    return (index && RiShaderTableIndexGetClass) ? RiShaderTableIndexGetClass(index) : 0;
+    return (index) ? RiShaderTableIndexGetClass(index) : 0;
 }
 
 // Destroys a shader that the description owns. The table's destroy frees
@@ -137,20 +116,17 @@ RtNat32 classOfIndex(RtNat32 index) {
 // the description holds the only reference to it.
 RtStatus shaderDestroy(RtShader *shader) {
     if (!shader) return RI_OK;
-    if (RiShaderTableShaderDestroy) {
-        RtStatus s = RiShaderTableShaderDestroy(shader);
-        if (s != BAD) return s;
-    }
+    RtStatus s = RiShaderTableShaderDestroy(shader);
+    if (s != BAD) return s;
     return RiShaderDestroy(shader);
 }
 
 RtShader *shaderCopy(RtShader *shader) {
     if (!shader) return nullptr;
-    return RiShaderTableShaderCopy ? RiShaderTableShaderCopy(shader) : RiShaderCopy(shader);
+    return RiShaderTableShaderCopy(shader);
 }
 
 RtStatus queryArg(RtShader *shader, RtNat32 argIndex, RtNat32 query, RtData *value, RtNat32 options) {
-    if (!RiShaderQueryArgByIndexBody) return BAD;
     return RiShaderQueryArgByIndexBody(shader, argIndex, query, value, options);
 }
 
@@ -550,7 +526,7 @@ RtStatus RiShaderDescSetIndex(RtEntity *entity, ShaderDesc *d, RtNat32 index) {
     if (!d) return BAD;
     index &= 0xFFFFu;
     if (index == d->index) return NOTHING;
-    if (!d->shader || !index || !RiShaderTableShaderReplaceByIndex) return BAD;
+    if (!d->shader || !index) return BAD;
     RtStatus s = RiShaderTableShaderReplaceByIndex(d->shader, index, 1);
     if (s != RI_OK) return s;
     const RtNat16 old = d->index;
@@ -665,7 +641,7 @@ RtStatus RiShaderDescSetArgValue(RtEntity *entity, ShaderDesc *d, RtNat32 argInd
         attached.u.ptr = child;
         notifyArgChanged(entity, argIndex, &attached);
     } else {
-        if (!d->shader || !RiShaderSetArgByIndexBody) return BAD;
+        if (!d->shader) return BAD;
         RtStatus s = RiShaderSetArgByIndexBody(d->shader, argIndex, value, options);
         if (s != RI_OK) return s;
         d->flags |= RI_SHADERDESC_CHANGED | RI_SHADERDESC_SHADER_CHANGED;
@@ -686,7 +662,6 @@ RtStatus RiShaderDescQueryArg(RtEntity *, ShaderDesc *d, RtNat32 argIndex, RtNat
     if (!d || !value) return BAD;
     argIndex &= 0xFFFFu;
     if (!argIndex) {
-        if (!RiShaderTableQueryShader) return BAD;
         RtStatus s = RiShaderTableQueryShader(d->index, selector, value);
         return (s & RI_FAILED_BIT) ? s : RI_OK;
     }
@@ -828,7 +803,7 @@ RtNat16 RiShaderDescFindArgForEntity(ShaderDesc *d, RtEntity *entity) {
         found = a->pendingIndex;
     } else {
         const void *name = RiEntityNameText(entity);
-        if (!name || !RiShaderEnumGetIndices) return 0;
+        if (!name) return 0;
         RtNat32 count = 0;
         RtNat16 *indices = nullptr;
         if ((RiShaderEnumGetIndices(d->index, &count, &indices) & RI_FAILED_BIT) || !indices) return 0;
@@ -839,7 +814,7 @@ RtNat16 RiShaderDescFindArgForEntity(ShaderDesc *d, RtEntity *entity) {
         memcpy(ids, indices, count * sizeof(RtNat16));
         const RtGStringFunctions *s = str();
         for (RtNat32 i = 0; i < count && !found; ++i) {
-            const void *text = RiShaderIndexGetString ? RiShaderIndexGetString(ids[i]) : nullptr;
+            const void *text = RiShaderIndexGetString(ids[i]);
             if (text && s->equal(text, name)) found = ids[i];
         }
         for (RtNat32 i = 0; i < count && !found; ++i) {
@@ -915,7 +890,6 @@ RtStatus RiShaderDescApply(ShaderDesc *d, RtShader **target, RtNat32 *outcome) {
         t = *target;
         RtNat32 count = 0;
         RtNat16 *indices = nullptr;
-        if (!RiShaderEnquireByIndex) return BAD;
         RtStatus s = RiShaderEnquireByIndex(d->index, nullptr, nullptr, &count, &indices);
         if (s & RI_FAILED_BIT) return s;
         RtNat16 ids[64];
@@ -925,7 +899,7 @@ RtStatus RiShaderDescApply(ShaderDesc *d, RtShader **target, RtNat32 *outcome) {
         const bool same = targetIndex == d->index;
         if (!same) {
             RtData name{};
-            if (!RiShaderTableQueryShader || (RiShaderTableQueryShader(d->index, SEL_SHADER_NAME, &name) & RI_FAILED_BIT) ||
+            if ((RiShaderTableQueryShader(d->index, SEL_SHADER_NAME, &name) & RI_FAILED_BIT) ||
                 name.type != RI_TYPE_STRING || !name.u.str)
                 return BAD;
             s = RiShaderReplace(t, name.u.str);
@@ -965,7 +939,7 @@ RtStatus RiShaderDescApply(ShaderDesc *d, RtShader **target, RtNat32 *outcome) {
             value.type = RI_TYPE_SHADER;
             value.u.ptr = nullptr;
         }
-        if (RiShaderSetArgByIndexBody) RiShaderSetArgByIndexBody(t, l->argIndex, &value, 0);
+        RiShaderSetArgByIndexBody(t, l->argIndex, &value, 0);
     }
     if (outcome) *outcome = 4;
     d->flags &= ~RI_SHADERDESC_APPLYING;
@@ -978,8 +952,7 @@ RtStatus RiShaderDescWrite(ShaderDesc *d, RtObjectStream *stream) {
     if (!d || !stream) return BAD;
     if (!RiEntityIOVersionCheck(3, 0)) return BAD;
     RtShader *shader = d->shader;
-    RtStatus status = RiShaderObjectWrite ? RiShaderObjectWrite(shader, stream)
-                                          : RiDataObjectWrite(DOT_SHADER, &shader, stream);
+    RtStatus status = RiShaderObjectWrite(shader, stream);
     RtNat32 count = d->linkCount;
     status |= RiDataObjectWrite(RI_DOT_NAT32, &count, stream);
     for (ShaderEntityArg *l = d->links; l; l = l->next) {
@@ -999,8 +972,7 @@ RtStatus RiShaderDescRead(RtObjectStream *stream, ShaderDesc **out) {
     *out = nullptr;
     if (!stream) return BAD;
     RtShader *shader = nullptr;
-    RtStatus s = RiShaderObjectRead ? RiShaderObjectRead(&shader, stream)
-                                    : RiDataObjectRead(DOT_SHADER, &shader, stream);
+    RtStatus s = RiShaderObjectRead(&shader, stream);
     if (s & RI_FAILED_BIT) {
         if (shader) RiShaderDestroy(shader);
         return s;

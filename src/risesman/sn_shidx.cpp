@@ -20,14 +20,13 @@
 #include "smfiles.h"
 #include "smint.h"
 #include "smstr.h"
+#include "quarn/rishclas.h"
 
 // Services reached through weak references: absent, the interface class of
 // a shader is read from its predefined "interface class" argument, and
 // sky-type records are neither copied nor freed here.
 extern "C" {
 typedef struct RtSkyType RtSkyType;
-RtSkyType *RiSkyTypeCopy(RtSkyType *sky) __attribute__((weak));
-RtStatus RiSkyTypeDestroy(RtSkyType *sky) __attribute__((weak));
 }
 
 namespace {
@@ -287,8 +286,7 @@ RtStatus setPointerArg(RtShader *shader, const char *name, void *p) {
 
 void freeSunObject(void *p, bool isTime) {
     if (!p) return;
-    if (RiSkyTypeDestroy) RiSkyTypeDestroy((RtSkyType *)p);
-    else if (isTime) RiTimeDateDestroy((RtTimeDate *)p);
+    RiSkyTypeDestroy((RtSkyType *)p);
 }
 
 // Whether the caller holds the shader's only reference (so that releasing
@@ -310,7 +308,7 @@ RtStatus copyOwnedData(RtShader *destination, RtShader *source, const char *prot
         if (RI_STATUS_FAILED(s)) freeSunObject(time, true);
         status |= s;
         void *sky = pointerArg(source, "sky type");
-        void *skyCopy = sky && RiSkyTypeCopy ? RiSkyTypeCopy((RtSkyType *)sky) : nullptr;
+        void *skyCopy = sky ? RiSkyTypeCopy((RtSkyType *)sky) : nullptr;
         s = setPointerArg(destination, "sky type", skyCopy);
         if (RI_STATUS_FAILED(s)) freeSunObject(skyCopy, false);
         status |= s;

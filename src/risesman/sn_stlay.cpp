@@ -12,18 +12,9 @@
 #include "quarn/risystem.h"
 #include "quarn/rixform.h"
 #include "smbuiltin.h"
-
-// Definitions of neighbouring libraries, reached through weak references:
-// without them the same definitions are made here.
-extern "C" {
-RtStatus RiShaderPrivateFloat3Create(RtParameter **out) __attribute__((weak));
-RtStatus RiShaderPrivateFloat4Create(RtParameter **out) __attribute__((weak));
-RtStatus RiShaderPrivateFloat5Create(RtParameter **out) __attribute__((weak));
-RtStatus RiShaderPrivateFloat6Create(RtParameter **out) __attribute__((weak));
-RtStatus RiShaderPrivateFloat7Create(RtParameter **out) __attribute__((weak));
-RtStatus RiShaderPrivateFloat8Create(RtParameter **out) __attribute__((weak));
-RtStatus RiInterfaceClassParameterCreate(RtParameter **out) __attribute__((weak));
-}
+#include "quarn/rianiso.h"
+#include "quarn/rishlite.h"
+#include "quarn/riitface.h"
 
 namespace {
 

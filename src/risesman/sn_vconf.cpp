@@ -18,14 +18,7 @@
 #include "smuserdata.h"
 #include "smshdes.h"
 #include "smvars.h"
-
-// The shader table's shader objects, reached through weak references: absent
-// until the table is part of the build. Without them a view configuration's
-// object-stream form cannot be written or read.
-extern "C" {
-RtStatus RiShaderObjectWrite(RtShader *shader, RtObjectStream *stream) __attribute__((weak));
-RtStatus RiShaderObjectRead(RtShader **shader, RtObjectStream *stream) __attribute__((weak));
-}
+#include "smshade.h"
 
 namespace {
 
@@ -274,7 +267,7 @@ RtStatus cbAction(RtEntity *entity, void *instance, RtNat32 action, va_list argu
 // interface shader), then the own copy's interface shader.
 RtStatus cbWrite(RtEntity *, void *instance, RtObjectStream *stream) {
     auto *r = (ViewEntity *)instance;
-    if (!r || !RiEntityIOVersionCheck(23, 0) || !RiShaderObjectWrite) return BAD;
+    if (!r || !RiEntityIOVersionCheck(23, 0)) return BAD;
     RtNat32 word = isKernelView(r->source) ? 0xFFFFFFFFu : (RtNat32)(uintptr_t)r->source;
     RtStatus status = RiDataObjectWrite(RI_DOT_NAT32, &word, stream);
     if (!RI_STATUS_FAILED(status) && isKernelView(r->source))
@@ -302,7 +295,6 @@ RtStatus readView(RtObjectStream *stream, RtView *out) {
 
 RtStatus cbRead(RtEntity *, RtObjectStream *stream, void **instance) {
     *instance = nullptr;
-    if (!RiShaderObjectRead) return BAD;
     RtNat32 word = 0;
     RtStatus status = RiDataObjectRead(RI_DOT_NAT32, &word, stream);
     if (RI_STATUS_FAILED(status)) return status;

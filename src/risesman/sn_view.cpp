@@ -22,10 +22,9 @@
 #include "smsvholder.h"
 #include "smsvupdate.h"
 #include "smuserdata.h"
+#include "smsvupdate.h"
 
 extern "C" {
-// The update of a session view, run by the render queue.
-RtStatus RiSessionViewUpdate(SessionViewEntity *record, RtNat32 request) __attribute__((weak));
 }
 
 namespace {
@@ -313,7 +312,7 @@ RtStatus cbPurge(RtEntity *, void *instance, RtNat32 flags) {
 
 // The render queue runs the updates of session views through these.
 RtStatus queueUpdate(void *view, RtNat32 request) {
-    return RiSessionViewUpdate ? RiSessionViewUpdate((SessionViewEntity *)view, request) : RI_ERR_BAD_ARG;
+    return RiSessionViewUpdate((SessionViewEntity *)view, request);
 }
 
 RtStatus cbDebug(void *instance, RtNat32) {
@@ -563,7 +562,7 @@ RtStatus RiSessionViewEntityInitialise(RtSmSessionViewState *a) {
     if (!following) following = new std::vector<RtEntity *>();
     // Without the update of session views in this library the queue is
     // left to whoever drives it.
-    if (RiSessionViewUpdate) RiRenderQueueSetUpdate(queueUpdate, nullptr);
+    RiRenderQueueSetUpdate(queueUpdate, nullptr);
     return smSessionViewArchiveDeclare();
 }
 

@@ -20,11 +20,6 @@
 #include "smsvholder.h"
 #include "smvars.h"
 
-extern "C" {
-// The view that the update bracket is rendering, when the bracket is there.
-SessionViewEntity *RiViewRenderStateGetView(void) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;

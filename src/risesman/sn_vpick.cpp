@@ -19,22 +19,14 @@
 #include "smlight.h"
 #include "smnotify.h"
 #include "smprim.h"
+#include "smrad.h"
 #include "smsessions.h"
 #include "smsvbracket.h"
 #include "smsvholder.h"
 #include "smsview.h"
 #include "smsvmouse.h"
 #include "smvars.h"
-
-// Services built with other parts of the session views, reached through
-// weak references and answered as absent when missing.
-extern "C" {
-RtStatus RiSessionViewLocatorCompleteFirst(ViewInteraction *interaction) __attribute__((weak));
-RtStatus RiSessionViewLocatorConstraintPick(ViewInteraction *interaction) __attribute__((weak));
-// The primitive list of the radiosity solution; absent while no radiosity
-// module provides it.
-void *RiSessionRadiosityPrimitiveList(void) __attribute__((weak));
-}
+#include "smsvmouse.h"
 
 RtStatus smMouseSelectRectangle(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b);
 RtStatus smMouseClickPick(RtEntity *view, RtNat32 mode, RtInt32 a, RtInt32 b);
@@ -103,7 +95,7 @@ bool prepare(ViewInteraction *vi, RtNat32 *flags, PickList *pl) {
     if (RI_STATUS_FAILED(RiSessionViewBegin(r, RI_SVIEW_REQUEST_PREPARE))) return false;
     pl->begun = true;
     if (f & RI_PICK_CONSTRAINT) {
-        if (!RiSessionViewLocatorCompleteFirst || RI_STATUS_FAILED(RiSessionViewLocatorCompleteFirst(vi)))
+        if (RI_STATUS_FAILED(RiSessionViewLocatorCompleteFirst(vi)))
             f &= ~RI_PICK_CONSTRAINT;
     }
     *flags = f;
@@ -365,8 +357,7 @@ intptr_t rayPick(ViewInteraction *vi, RtNat32 flags) {
         }
         smTrace("LP:Picked entity = 0x%p, type = %u\n", (void *)vi->located, (unsigned)typeOf(vi->located));
     }
-    if ((flags & RI_PICK_CONSTRAINT) && RiSessionViewLocatorConstraintPick &&
-        RiSessionViewLocatorConstraintPick(vi) == RI_OK)
+    if ((flags & RI_PICK_CONSTRAINT) && RiSessionViewLocatorConstraintPick(vi) == RI_OK)
         picked = 1;
     return picked;
 }

@@ -25,10 +25,9 @@
 #include "smsvbracket.h"
 #include "smsvupdate.h"
 #include "smvars.h"
+#include "smrad.h"
 
 extern "C" {
-// The tone-mapping mode of a session's radiosity solution (its own file).
-RtNat32 RiRadiosityStateGetMode(void *state) __attribute__((weak));
 }
 
 namespace {
@@ -607,7 +606,7 @@ RtStatus RiRadiosityViewRenderStep(RtSessionView *view) {
         RiControlSet(CONTROL_GL_RADIOSITY, &off);
     }
     RtStatus status = RI_OK;
-    const RtNat32 mode = RiRadiosityStateGetMode && r->base.session ? RiRadiosityStateGetMode(r->base.session->radiosity)
+    const RtNat32 mode = r->base.session ? RiRadiosityStateGetMode(r->base.session->radiosity)
                                                                      : 0u;
     smSessionViewPollInstall(r);
     const RtStatus toned = RiSessionViewApplyToneMapping(nullptr, view, mode, (RtInt32)mode != r->lastToneMode,

@@ -6,8 +6,7 @@
 #include <string.h>
 
 #include "smint.h"
-
-extern "C" RtEntity *RiSesmanCurrentSession(void) __attribute__((weak));
+#include "smsessions.h"
 
 namespace {
 
@@ -70,7 +69,7 @@ void RiSesmanDiagnosticCallback(RtStatus status, RtInt32 code, RtModuleId module
     line[sizeof line - 1] = 0;
     const void *text = RiGStringFromSystem(line);
     if (!text) text = RiGStringStandard(6);
-    RtEntity *session = RiSesmanCurrentSession ? RiSesmanCurrentSession() : nullptr;
+    RtEntity *session = RiSesmanCurrentSession();
     RiSesmanNotify(session, 0, MESSAGE_DIAGNOSTIC, nullptr, (unsigned)status, (unsigned)module, (unsigned)code,
                    text);
 }

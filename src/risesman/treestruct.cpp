@@ -7,21 +7,11 @@
 
 #include "quarn/risystime.h"
 #include "smint.h"
-
-// Services that are reached through weak references.
-extern "C" {
-const void *RiEntityNameText(RtEntity *entity) __attribute__((weak));
-RtStatus RiEntityMarkModified(RtEntity *entity) __attribute__((weak));
-RtStatus RiEntityRename(RtEntity *entity, RtEntity *parent, const void *name) __attribute__((weak));
-RtEntity *RiEntityCopyBody(const void *name, RtEntity *entity, RtNat32 flags) __attribute__((weak));
-RtStatus RiEntityAssignBody(RtEntity *target, RtEntity *source, RtNat32 flags) __attribute__((weak));
-RtStatus RiEntityActionBody(RtEntity *entity, RtNat32 action, ...) __attribute__((weak));
-RtEntity *RiReferenceEntityCreate(const void *name, const void *path, RtEntity *target) __attribute__((weak));
-RtStatus RiReferencesNotifyTarget(RtEntity *entity, const void *name, RtInt32 reason) __attribute__((weak));
-RtStatus RiReferencesNotifyChange(RtEntity *entity, RtEntity *other, const void *name, RtInt32 argument)
-    __attribute__((weak));
-RtInt32 RiArchiveIsRoot(RtEntity *entity) __attribute__((weak));
-}
+#include "smvars.h"
+#include "smcopy.h"
+#include "smupdate.h"
+#include "smdirs.h"
+#include "smarch.h"
 
 namespace {
 
@@ -64,7 +54,7 @@ bool inPlace(const RtEntity *e, const RtEntity *s, RtNat32 f) {
 }
 
 void renameNotices(RtEntity *x, RtNat32 f) {
-    if (f & RI_SET_ENTITY_QUIET || !RiReferencesNotifyTarget) return;
+    if (f & RI_SET_ENTITY_QUIET) return;
     if (RiEntityIsLocked(x)) RiReferencesNotifyTarget(x, smEntityNameText(x), 123);
     if (f & RI_SET_ENTITY_NO_RENAME_NOTICES) return;
     RtEntityRef *below = nullptr;
@@ -156,24 +146,12 @@ extern "C" {
 
 const void *smEntityNameText(RtEntity *e) {
     if (smEntityGone(e)) return RiGStringStandard(6);
-    if (RiEntityNameText)
-        if (const void *text = RiEntityNameText(e)) return text;
+    if (const void *text = RiEntityNameText(e)) return text;
     return e->name ? e->name : RiGStringStandard(6);
 }
 
 void smEntityMarkModified(RtEntity *e) {
-    if (RiEntityMarkModified) {
-        RiEntityMarkModified(e);
-        return;
-    }
-    RtSmEntityTreeState *t = tree();
-    if (!t || smEntityGone(e) || (t->stateBits & RI_TREE_STATE_NO_MARKING)) return;
-    e->body->flags |= RI_ENTITY_FLAG_MODIFIED;
-    e->body->entityClass->lastChange = t->clock;
-    for (RtEntity *a = e->parent; !smEntityGone(a); a = a->parent) {
-        a->body->flags |= RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
-        a->body->entityClass->lastChange = t->clock;
-    }
+    RiEntityMarkModified(e);
 }
 
 // ---- Attach, detach, move and reorder ---------------------------------------------
@@ -248,8 +226,7 @@ RtStatus RiEntityAttach(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f) {
             if (!(f & (RI_SET_ENTITY_CHECK | 0x10u | RI_SET_ENTITY_REORDER)) &&
                 (e->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) {
                 RtStatus made = RI_OK;
-                if (RiEntityActionBody) made = RiEntityActionBody(w, 0x800Cu, e);
-                else if (RiEntityAssignBody) made = RiEntityAssignBody(e, nullptr, 0);
+                made = RiEntityActionBody(w, 0x800Cu, e);
                 if (made & RI_FAILED_BIT) return BAD;
             }
             if (!noChecks && !granted(w, 2, callFlags, check)) return RI_ERR_ACCESS;
@@ -257,11 +234,11 @@ RtStatus RiEntityAttach(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f) {
             if (askChild(w, e, nullptr, RI_CHILD_DETACH | RI_CHILD_CHECK | (f & RI_SET_ENTITY_OWNER))) return BAD;
         }
     } else if (f & RI_SET_ENTITY_COPY) {
-        x = RiEntityCopyBody ? RiEntityCopyBody(nullptr, e, 0) : nullptr;
+        x = RiEntityCopyBody(nullptr, e, 0);
         if (!x) return BAD;
         made = true;
     } else if (f & RI_SET_ENTITY_REFERENCE) {
-        x = RiReferenceEntityCreate ? RiReferenceEntityCreate(nullptr, nullptr, e) : nullptr;
+        x = RiReferenceEntityCreate(nullptr, nullptr, e);
         if (!x) return BAD;
         made = true;
     } else if ((f & 0xD0000u) || e == p) {
@@ -331,7 +308,7 @@ RtStatus RiEntityAttach(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 f) {
     }
     if (answer) return RI_OK;
     if (move) {
-        if (!noChecks && RiEntityRename) RiEntityRename(x, p, x->name);
+        if (!noChecks) RiEntityRename(x, p, x->name);
         x->parent = p;
         RiEntityStructureNotify(x, p, s, f, 106);
     } else if (reorder) {
@@ -358,7 +335,7 @@ RtStatus RiEntityStructureNotify(RtEntity *e, RtEntity *p, RtEntity *s, RtNat32 
                        (unsigned)(f & RI_SET_ENTITY_AFTER));
         if (sn) t->free(sn);
     }
-    if (message != 127 && RiEntityIsLocked(p) && RiReferencesNotifyChange)
+    if (message != 127 && RiEntityIsLocked(p))
         RiReferencesNotifyChange(p, e, en, message);
     if (en) t->free(en);
     if (pn) t->free(pn);
@@ -479,7 +456,7 @@ RtEntity *RiEntityFindAncestor(RtEntity *e, RtNat32 type) {
 
 RtStatus RiEntityFindCurrent(RtEntity *e, RtEntity **found) {
     if (found) *found = nullptr;
-    if (smEntityGone(e) || !found || !RiEntityActionBody) return 2;
+    if (smEntityGone(e) || !found) return 2;
     const RtNat32 type = e->body->entityClass->type;
     for (RtEntity *a = e->parent; !smEntityGone(a); a = a->parent) {
         RtEntity *current = nullptr;
@@ -500,7 +477,7 @@ RtEntity *RiEntityGetArchiveRoot(RtEntity *e, RtInt32 follow) {
     }
     RtEntity *top = e;
     while (!smEntityGone(top->parent)) top = top->parent;
-    if (RiArchiveIsRoot && RiArchiveIsRoot(top)) return top;
+    if (RiArchiveIsRoot(top)) return top;
     return (RtEntity *)1;
 }
 

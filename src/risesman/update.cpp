@@ -6,13 +6,11 @@
 #include "smcopy.h"
 #include "smint.h"
 #include "smupdate.h"
+#include "smentityio.h"
 
 // Services that are reached through weak references: absent until
 // they are part of the build.
 extern "C" {
-// The handle being read (null outside a read) and the entity being copied
-// into (null outside a copy): no pass runs while either is set.
-RtEntity *RiEntityReadHandleCurrent(void) __attribute__((weak));
 }
 
 namespace {
@@ -176,7 +174,7 @@ RtNat32 RiEntityUpdateBody(RtEntity *e, RtNat32 flags, RtNat32 *state) {
     if (state) *state = 0;
     RtSmEntityTreeState *t = tree();
     if (!t || smEntityGone(e)) return 0;
-    if ((RiEntityReadHandleCurrent && RiEntityReadHandleCurrent()) ||
+    if ((RiEntityReadHandleCurrent()) ||
         RiEntityCopyContext())
         return RI_STAMP_NEW;
     const bool outermost = !(t->stateBits & RI_TREE_STATE_UPDATING);

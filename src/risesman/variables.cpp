@@ -9,16 +9,10 @@
 
 #include "smint.h"
 #include "smvars.h"
-
-// Services that are reached through weak references.
-extern "C" {
-RtStatus RiReferencesMarkModified(RtEntity *entity) __attribute__((weak));
-RtStatus RiArchiveRootSetModified(RtEntity *entity) __attribute__((weak));
-RtNat32 RiArchiveRootGetFlags(RtEntity *entity) __attribute__((weak));
-RtNat32 RiEntityUpdateBody(RtEntity *entity, RtNat32 flags, RtNat32 *state) __attribute__((weak));
-RtStatus RiEntityActionBody(RtEntity *entity, RtNat32 action, ...) __attribute__((weak));
-RtStatus RiEntityAssignBody(RtEntity *target, RtEntity *source, RtNat32 flags) __attribute__((weak));
-}
+#include "smdirs.h"
+#include "smarch.h"
+#include "smupdate.h"
+#include "smcopy.h"
 
 namespace {
 
@@ -92,7 +86,7 @@ RtEntity *classTarget(RtEntity *e, RtNat32 id) {
 }
 
 void bringUpToDate(RtEntity *e) {
-    if (RiEntityUpdateBody) RiEntityUpdateBody(e, 0, nullptr);
+    RiEntityUpdateBody(e, 0, nullptr);
 }
 
 bool insideReadOnlyArchive(RtEntity *e) {
@@ -260,7 +254,7 @@ RtStatus genericGet(RtEntity *e, RtNat32 id, RtData *d) {
     }
     case RI_VAR_TOP: setPointer(d, topOf(e)); return RI_OK;
     case RI_VAR_ARCHIVE_FLAGS:
-        setNat(d, RI_TYPE_BITFIELD, RiArchiveRootGetFlags ? RiArchiveRootGetFlags(topOf(e)) : 0u);
+        setNat(d, RI_TYPE_BITFIELD, RiArchiveRootGetFlags(topOf(e)));
         return RI_OK;
     case RI_VAR_FLAGS: setNat(d, RI_TYPE_BITFIELD, e->body->flags); return RI_OK;
     case RI_VAR_ID: setNat(d, RI_TYPE_NAT32, e->body->id); return RI_OK;
@@ -439,8 +433,8 @@ RtStatus genericSet(RtEntity *e, RtNat32 id, RtData *d) {
 RtStatus makePrivate(RtEntity *e) {
     if (!(e->body->flags & RI_ENTITY_FLAG_COPY_ON_WRITE)) return RI_OK;
     RtStatus status = BAD;
-    if (e->parent && RiEntityActionBody) status = RiEntityActionBody(e->parent, 0x800Cu, e);
-    else if (!e->parent && RiEntityAssignBody) status = RiEntityAssignBody(e, nullptr, 0);
+    if (e->parent) status = RiEntityActionBody(e->parent, 0x800Cu, e);
+    else if (!e->parent) status = RiEntityAssignBody(e, nullptr, 0);
     return (status & RI_FAILED_BIT) ? BAD : RI_OK;
 }
 
@@ -454,15 +448,15 @@ RtStatus RiEntityMarkModified(RtEntity *e) {
     const RtNat32 clock = smState->tree.clock;
     e->body->flags |= RI_ENTITY_FLAG_MODIFIED;
     if (e->body->entityClass) e->body->entityClass->lastChange = clock;
-    if (RiEntityIsLocked(e) && RiReferencesMarkModified) RiReferencesMarkModified(e);
+    if (RiEntityIsLocked(e)) RiReferencesMarkModified(e);
     RtEntity *top = e;
     for (RtEntity *a = e->parent; !smEntityGone(a); a = a->parent) {
         a->body->flags |= RI_ENTITY_FLAG_DESCENDANT_MODIFIED;
         if (a->body->entityClass) a->body->entityClass->lastChange = clock;
-        if (RiEntityIsLocked(a) && RiReferencesMarkModified) RiReferencesMarkModified(a);
+        if (RiEntityIsLocked(a)) RiReferencesMarkModified(a);
         top = a;
     }
-    if (RiArchiveRootSetModified) RiArchiveRootSetModified(top);
+    RiArchiveRootSetModified(top);
     return RI_OK;
 }
 

@@ -11,15 +11,13 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
 #include "quarn/risystem.h"
 #include "rishaddb/shaddbint.h"
+#include "quarn/riscrbuf.h"
+#include "quarn/riplugin.h"
 
 extern "C" {
-// Modules of later issues, reached when they are part of the build.
-RtStatus RiScreenBufferSet(void *buffer) __attribute__((weak));
-RtStatus RiScreenBufferDestroy(void *buffer) __attribute__((weak));
-RtStatus RiRunTimeInterpCallFunction(void *code, RtNat32 operation, RtData *args, RtData *results)
-    __attribute__((weak));
 }
 
 namespace {
@@ -83,7 +81,7 @@ RtData pointerValue(void *p) {
     return d;
 }
 
-void *currentGlobals() { return RiShaderGetGlobals ? RiShaderGetGlobals() : nullptr; }
+void *currentGlobals() { return RiShaderGetGlobals(); }
 
 // The trampolines installed as active entries for language-1 code.
 RtStatus trampoline4(void *prototype, void *globals, void *block, void *extra) {
@@ -211,7 +209,7 @@ void *shaddbProgramCode(const RtShaderPrototype *p, RtNat32 entry) {
 RtStatus shaddbProgramCall(void *program, RtInt32 function, RtNat32, const RtData *args, RtData *results) {
     // The plug-in module runs programs through the bytecode machine, which
     // validates each image before it runs; without both nothing runs.
-    if (!RiRunTimeInterpCallFunction || RiModuleIsInitialised(RI_MODULE_PLUGIN, 0) != RI_OK ||
+    if (RiModuleIsInitialised(RI_MODULE_PLUGIN, 0) != RI_OK ||
         RiModuleIsInitialised(RI_MODULE_VM, 0) != RI_OK)
         return RI_NOT_STARTED;
     return RiRunTimeInterpCallFunction(program, (RtNat32)function, const_cast<RtData *>(args), results);
@@ -489,7 +487,7 @@ RtStatus RiShaderAutoSetupDestroy(RtShaderAutoSetup *r) {
     RtShaderDatabaseState *s = shaddbState();
     if (s && s->currentAutoSetup == r) s->currentAutoSetup = nullptr;
     RtStatus st = 0;
-    if (r->buffer && RiScreenBufferDestroy) st = RiScreenBufferDestroy(r->buffer);
+    if (r->buffer) st = RiScreenBufferDestroy((RtScreenBuffer *)r->buffer);
     RiDeallocate(r);
     return st;
 }
@@ -544,7 +542,7 @@ RtStatus RiShaderAutoSetupSet(RtShaderAutoSetup *r) {
 // answers 0x10000082.
 RtStatus RiShaderAutoSetupSetBuffer(RtShaderAutoSetup *r) {
     if (!r) return RI_ERR_FAILURE | RI_NOTHING;
-    if (r->buffer) return RiScreenBufferSet ? RiScreenBufferSet(r->buffer) : RI_NOT_STARTED;
+    if (r->buffer) return RiScreenBufferSet((RtScreenBuffer *)r->buffer);
     return RI_NOT_STARTED;
 }
 
@@ -552,10 +550,10 @@ RtStatus RiShaderAutoSetupResetBuffer(RtShaderAutoSetup *r) {
     if (!r) return RI_ERR_BAD_ARG;
     RtStatus st = 0;
     if (!r->keep && r->buffer) {
-        if (RiScreenBufferDestroy) st |= RiScreenBufferDestroy(r->buffer);
+        st |= RiScreenBufferDestroy((RtScreenBuffer *)r->buffer);
         r->buffer = nullptr;
     }
-    if (RiScreenBufferSet) st |= RiScreenBufferSet(nullptr);
+    st |= RiScreenBufferSet(nullptr);
     return st;
 }
 

@@ -80,9 +80,9 @@ void recordReturn(RtShader *shader) {
 RtStatus blockRelease(RtShader *shader) {
     RtStatus result = 0;
     if (shaddbIsLight(shader) && shader->data && shader->data != shader->block) {
-        if (RiLightDestroyShadow) result |= RiLightDestroyShadow(shader);
+        result |= RiLightDestroyShadow(shader);
         result |= RiShaderArgBlockFree(shader->block);
-        if (RiLightGenericLightDestroy) result |= RiLightGenericLightDestroy(static_cast<RtLight *>(shader->data));
+        result |= RiLightGenericLightDestroy(static_cast<RtLight *>(shader->data));
     } else {
         result |= RiShaderArgBlockFree(shader->block);
     }
@@ -213,9 +213,7 @@ RtStatus RiShaderInitialise(RtShader *shader) {
     if (p->shaderClass == RI_SHADER_CLASS_LIGHT) {
         // The generic light belongs to the shading core; without it no light
         // shader can be made.
-        RtLight *light = RiLightGenericLightCreate
-                             ? RiLightGenericLightCreate((RtInt32)p->lightData[0], p->lightData[1])
-                             : nullptr;
+        RtLight *light = RiLightGenericLightCreate((RtInt32)p->lightData[0], p->lightData[1]);
         if (!light) {
             RiShaderArgBlockFree(b);
             shader->block = nullptr;

@@ -5,6 +5,7 @@
 
 #include "quarn/rimemman.h"
 #include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
 #include "quarn/risystem.h"
 #include "rishaddb/shaddbint.h"
 
@@ -163,11 +164,8 @@ RtInt32 shaddbGlobalFind(const char *name, RtNat32 *index, RtInt32 *textureMark)
 }
 
 RtNat32 shaddbGlobalCount(void) {
-    if (RiShadingGlobalCount) {
-        RtNat32 n = RiShadingGlobalCount();
-        return n < GLOBAL_COUNT ? n : GLOBAL_COUNT;
-    }
-    return GLOBAL_COUNT;
+    RtNat32 n = RiShadingGlobalCount();
+    return n < GLOBAL_COUNT ? n : GLOBAL_COUNT;
 }
 
 // ---- Helpers shared with the other files ----

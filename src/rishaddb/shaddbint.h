@@ -355,16 +355,6 @@ RtStatus RiShaderSetValueChecked(RtShader *shader, RtParameter *definition, RtNa
 // Frees the module's "SMD:" text buffer (module end).
 void shaddbAttrTerminate(RtShaderDatabaseState *s);
 
-// ---- Absent modules, reached by weak reference ---------------------------------------
-
-typedef struct RtLight RtLight;
-RtLight *RiLightGenericLightCreate(RtInt32 illuminationModel, RtNat32 lightType) __attribute__((weak));
-RtStatus RiLightGenericLightDestroy(RtLight *light) __attribute__((weak));
-RtStatus RiLightDestroyShadow(RtShader *shader) __attribute__((weak));
-RtNat32 RiShadingGlobalCount(void) __attribute__((weak));
-typedef struct RtShadingGlobals RtShadingGlobals;
-RtShadingGlobals *RiShaderGetGlobals(void) __attribute__((weak));
-
 RI_EXTERN_C_END
 
 #endif

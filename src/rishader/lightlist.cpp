@@ -9,16 +9,7 @@
 #include "quarn/riview.h"
 #include "rishader/lightcurrent.h"
 #include "rishader/shadint.h"
-
-// The photometric library and the anti-aliasing service are separate
-// modules: reached by weak reference, absent until they are linked in.
-struct ShPhotoColour {
-    RtDouble colour[3];
-};
-extern "C" ShPhotoColour *RiPhotoColourHandle(RtDouble temperature, const RtDouble colour[3]) __attribute__((weak));
-extern "C" RtStatus RiPhotoConvertToRadio(RtDouble value, const RtDouble colour[3], RtDouble rgb[3])
-    __attribute__((weak));
-extern "C" RtStatus RiPhotoFreeColourHandle(ShPhotoColour *handle) __attribute__((weak));
+#include "quarn/riphoto.h"
 
 namespace {
 
@@ -26,7 +17,6 @@ enum {
     DIAG_NOT_A_LIGHT = 990,
 };
 
-constexpr RtStatus NOT_INSTALLED = 0x20000082u;
 constexpr RtStatus NO_SAMPLES = 0x20000102u;
 constexpr RtControlId CB_VIEW_PARAM_GET = 0x90401u;
 constexpr RtBitfield ALL_LISTS = 0x7FFu;
@@ -86,18 +76,15 @@ RtStatus evaluateColour(const RtDouble colour[3], RtDouble intensity, RtDouble t
                         RtDouble value, RtDouble rgb[3]) {
     RtDouble c[3] = {1, 1, 1};
     if (colour) std::memcpy(c, colour, sizeof c);
-    ShPhotoColour *handle = RiPhotoColourHandle ? RiPhotoColourHandle(temperature, c) : nullptr;
+    RtPhotoColourHandle *handle = RiPhotoColourHandle(temperature, c);
     if (handle) std::memcpy(c, handle->colour, sizeof c);
     RtStatus st = 0;
     if (!photometric) {
         for (int i = 0; i < 3; ++i) rgb[i] = intensity * c[i];
-    } else if (RiPhotoConvertToRadio) {
-        st = RiPhotoConvertToRadio(value, c, rgb);
     } else {
-        rgb[0] = rgb[1] = rgb[2] = 0;
-        st = NOT_INSTALLED;
+        st = RiPhotoConvertToRadio(value, c, rgb);
     }
-    if (handle && RiPhotoFreeColourHandle) RiPhotoFreeColourHandle(handle);
+    if (handle) RiPhotoFreeColourHandle(handle);
     return st;
 }
 

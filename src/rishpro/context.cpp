@@ -16,23 +16,12 @@
 #include "quarn/risysthread.h"
 #include "lightsint.h"
 
-// Sub-states kept by other parts of the library; absent ones are skipped.
-extern "C" {
-RtStatus RiLightLineGonioPoolsCreate(RtLightLineGonioPools *pools) __attribute__((weak));
-RtStatus RiLightLineGonioPoolsDestroy(RtLightLineGonioPools *pools) __attribute__((weak));
-RtStatus RiLightSkyPoolsCreate(RtLightSkyPools *pools) __attribute__((weak));
-RtStatus RiLightSkyPoolsDestroy(RtLightSkyPools *pools) __attribute__((weak));
-RtStatus RiFinalGatherRegistryCreate(RtFinalGatherRegistry *registry) __attribute__((weak));
-RtStatus RiFinalGatherRegistryDestroy(RtFinalGatherRegistry *registry) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtModuleId MODULE = RI_MODULE_PRO_SHADERS;
 constexpr RtStatus REFUSED = 0x40000012u; // the request does not fit the state
 
 RtProShadersContext *g_context = nullptr;
-
 
 struct AreaPoolSpec {
     RtControlId id;
@@ -143,9 +132,9 @@ RtStatus RiProShadersContextCreate(void) {
         if (!lock) return RI_ERR_NO_MEMORY;
     }
     status |= RiLightAreaPoolsCreate(&context->areaPools);
-    if (RiLightLineGonioPoolsCreate) status |= RiLightLineGonioPoolsCreate(&context->lineGonioPools);
-    if (RiLightSkyPoolsCreate) status |= RiLightSkyPoolsCreate(&context->skyPools);
-    if (RiFinalGatherRegistryCreate) status |= RiFinalGatherRegistryCreate(&context->finalGather);
+    status |= RiLightLineGonioPoolsCreate(&context->lineGonioPools);
+    status |= RiLightSkyPoolsCreate(&context->skyPools);
+    status |= RiFinalGatherRegistryCreate(&context->finalGather);
     return status;
 }
 
@@ -153,9 +142,9 @@ RtStatus RiProShadersContextDestroy(void) {
     RtProShadersContext *context = g_context;
     if (!context) return 0;
     RtStatus status = 0;
-    if (RiFinalGatherRegistryDestroy) status |= RiFinalGatherRegistryDestroy(&context->finalGather);
-    if (RiLightSkyPoolsDestroy) status |= RiLightSkyPoolsDestroy(&context->skyPools);
-    if (RiLightLineGonioPoolsDestroy) status |= RiLightLineGonioPoolsDestroy(&context->lineGonioPools);
+    status |= RiFinalGatherRegistryDestroy(&context->finalGather);
+    status |= RiLightSkyPoolsDestroy(&context->skyPools);
+    status |= RiLightLineGonioPoolsDestroy(&context->lineGonioPools);
     status |= RiLightAreaPoolsDestroy(&context->areaPools);
     for (RtThreadLock *&lock : context->locks) {
         if (lock) status |= RiThreadLockDestroy(lock);

@@ -18,17 +18,6 @@
 #include "quarn/riphoto.h"
 #include "quarn/risystem.h"
 
-// Emission sets and the photometric file loader live beside this file; they
-// are referenced weakly so the lights still link when a build leaves them out.
-extern "C" {
-RtStatus RiPhotometricFileLoad(RtGonioLight *light, const char *fileName, RtEmissionSet **set, RtBoolean createOnly,
-                               RtPhotometricFormat *format) __attribute__((weak));
-RtStatus RiEmissionSetPreProcess(RtEmissionSet *set) __attribute__((weak));
-RtStatus RiEmissionSetDestroy(RtEmissionSet *set) __attribute__((weak));
-RtDouble RiEmissionSetLookup(const RtEmissionSet *set, RtDouble h, RtDouble v) __attribute__((weak));
-RtStatus RiEmissionSetFromImage(RtImage *image, RtEmissionSet **set) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtModuleId MODULE = 76;
@@ -132,7 +121,6 @@ RtStatus applyScaling(RtGonioLight *light, bool noData, double p, double f) {
 // (its last load failed) has nothing to release, so the free function is
 // kept out of the loader's way for that one call.
 RtStatus loadFile(RtGonioLight *light, RtPhotometricFormat *format) {
-    if (!RiPhotometricFileLoad) return FAILED;
     const RtGonioFreeFunc kept = light->freeFunc;
     if (!light->userData) light->freeFunc = nullptr;
     const RtStatus status = RiPhotometricFileLoad(light, light->fileName, nullptr, RI_FALSE, format);
@@ -312,7 +300,6 @@ RtStatus RiGonioLightLoadFromImage(RtGonioLight *light, const RtColour colour, R
                                    RtGonioNormaliseFunc *normalise, RtGonioFreeFunc *freeFunc, RtImage *image,
                                    RtInt32 scalingMode, const RtDouble *scale, RtDouble *power) {
     if (!light || !image || !scale || !power) return BAD_ARG;
-    if (!RiEmissionSetFromImage || !RiEmissionSetPreProcess || !RiEmissionSetDestroy) return FAILED;
     RtEmissionSet *set = nullptr;
     RtStatus status = RiEmissionSetFromImage(image, &set);
     if (status) return status;
@@ -342,12 +329,11 @@ RtStatus RiGonioLightLoadFromImage(RtGonioLight *light, const RtColour colour, R
 }
 
 RtDouble RiDefaultGonioEmissionFunc(RtGenericPtr set, RtDouble phi, RtDouble theta) {
-    if (!set || !RiEmissionSetLookup) return 0.0;
+    if (!set) return 0.0;
     return RiEmissionSetLookup(static_cast<const RtEmissionSet *>(set), phi, theta);
 }
 
 RtStatus RiDefaultGonioFreeFunc(RtGenericPtr set) {
-    if (!RiEmissionSetDestroy) return BAD_ARG;
     return RiEmissionSetDestroy(static_cast<RtEmissionSet *>(set));
 }
 
@@ -356,7 +342,6 @@ RtStatus RiDefaultGonioNormaliseFunc(RtGenericPtr data, RtDouble *peak, RtDouble
     if (!set || !peak || !flux) return BAD_ARG;
     if (!(set->flags & RI_EMISSION_PREPROCESSED)) {
         warnLatePreProcess(DIAG_LATE_PREPROCESS_BEGIN, set);
-        if (!RiEmissionSetPreProcess) return FAILED;
         const RtStatus status = RiEmissionSetPreProcess(set);
         if (status) return status;
         warnLatePreProcess(DIAG_LATE_PREPROCESS_END, set);

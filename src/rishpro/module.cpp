@@ -2,9 +2,7 @@
 // query function, start and terminate, the callback table through which
 // the library hands out its operations, and their by-name bindings.
 //
-// The operations live in the library's other files. Each is declared weak
-// here, so that the table answers no function for one that is not part of
-// this build and its by-name stub answers 0x102 instead of calling it.
+// The operations live in the library's other files.
 #include "quarn/rianiso.h"
 #include "quarn/riarealight.h"
 #include "quarn/riemission.h"
@@ -17,105 +15,6 @@
 #include "quarn/risysthread.h"
 #include "risystem/modentry.h"
 #include "risystem/vmstub.h"
-
-#define RI_WEAK __attribute__((weak))
-
-extern "C" {
-RtStatus RiEmissionSetPoolCreate(void) RI_WEAK;
-RtStatus RiEmissionSetPoolDestroy(void) RI_WEAK;
-RtStatus RiAnisotropicClassesCreate(void) RI_WEAK;
-RtStatus RiAnisotropicClassesDestroy(void) RI_WEAK;
-
-RtStatus RiFinalGatherBegin(RtGenericPtr, RtFinalGatherKey, RtFinalGatherData **) RI_WEAK;
-RtStatus RiFinalGatherEnd(RtFinalGatherData *) RI_WEAK;
-RtStatus RiFinalGatherIrradiance(RtFinalGatherData *, RtGenericPtr, const RtDouble[3], RtGenericPtr,
-                                 RtGenericPtr) RI_WEAK;
-RtStatus RiFinalGatherSamples(RtFinalGatherData *, RtGenericPtr, RtGenericPtr, RtGenericPtr) RI_WEAK;
-RtStatus RiFinalGatherDataSetArg(RtFinalGatherData *, RtNat32, const RtData *) RI_WEAK;
-RtStatus RiFinalGatherDataGetArg(RtFinalGatherData *, RtNat32, RtData *) RI_WEAK;
-RtStatus RiFinalGatherClassCreate(RtFinalGatherKey) RI_WEAK;
-RtStatus RiFinalGatherClassDestroy(RtFinalGatherKey) RI_WEAK;
-RtStatus RiFinalGatherClassSetCallBack(RtFinalGatherKey, RtNat32, RtFunc) RI_WEAK;
-RtStatus RiFinalGatherClassGetCallBack(RtFinalGatherKey, RtNat32, RtFunc *) RI_WEAK;
-
-RtEmissionSet *RiEmissionSetCreate(RtNat32, const RtDouble *, RtNat32, const RtDouble *, const RtDouble *,
-                                   RtNat32) RI_WEAK;
-RtStatus RiEmissionSetDestroy(RtEmissionSet *) RI_WEAK;
-RtStatus RiEmissionSetPreProcess(RtEmissionSet *) RI_WEAK;
-RtStatus RiEmissionSetDebug(void) RI_WEAK;
-RtStatus RiEmissionSetRead(const char *, RtEmissionSet **) RI_WEAK;
-RtStatus RiEmissionSetWrite(RtEmissionSet *, const char *, RtPhotometricFormat) RI_WEAK;
-RtEmissionSet *RiEmissionSetCopy(const RtEmissionSet *) RI_WEAK;
-RtStatus RiEmissionSetEnquire(const RtEmissionSet *, RtNat32 *, RtDouble **, RtNat32 *, RtDouble **, RtDouble **,
-                              RtNat32 *) RI_WEAK;
-RtStatus RiEmissionSetToImage(const RtEmissionSet *, RtImage **) RI_WEAK;
-RtStatus RiEmissionSetFromImage(RtImage *, RtEmissionSet **) RI_WEAK;
-
-RtStatus RiDefaultGonioFreeFunc(RtGenericPtr) RI_WEAK;
-RtDouble RiDefaultGonioEmissionFunc(RtGenericPtr, RtDouble, RtDouble) RI_WEAK;
-RtStatus RiDefaultGonioNormaliseFunc(RtGenericPtr, RtDouble *, RtDouble *) RI_WEAK;
-RtStatus RiGonioLightFree(RtGonioLight *) RI_WEAK;
-RtDouble RiGonioLightPower(const RtGonioLight *) RI_WEAK;
-RtGonioLight *RiGonioLightCreate(void) RI_WEAK;
-RtInt32 RiGonioRadiantIntensity(const RtGonioLight *, const RtPoint, RtColour) RI_WEAK;
-RtStatus RiGonioLightOrient(RtGonioLight *, const RtPoint, const RtPoint, const RtPoint) RI_WEAK;
-RtStatus RiGonioLightLoad(RtGonioLight *, const RtColour, RtGonioEmissionFunc *, RtGonioNormaliseFunc *,
-                          RtGonioFreeFunc *, const char *, RtInt32, const RtDouble *, RtGenericPtr *,
-                          RtDouble *) RI_WEAK;
-RtStatus RiGonioLightLoadFromImage(RtGonioLight *, const RtColour, RtGonioEmissionFunc *, RtGonioNormaliseFunc *,
-                                   RtGonioFreeFunc *, RtImage *, RtInt32, const RtDouble *, RtDouble *) RI_WEAK;
-
-RtAnisotropicTable *RiAnisotropicTermUniforms(RtDouble) RI_WEAK;
-RtStatus RiAnisotropicSpecularTerm(const RtAnisotropicTable *, RtDouble[3], RtDouble, const RtDouble[3], RtDouble,
-                                   RtDouble) RI_WEAK;
-RtStatus RiAnisotropicDiffuseTerm(const RtAnisotropicTable *, RtDouble[3], RtDouble, const RtDouble[3], RtDouble,
-                                  RtDouble) RI_WEAK;
-
-RtLightAreaTypeData *RiLightAreaTypeDataCreate(void) RI_WEAK;
-RtStatus RiLightAreaTypeDataDestroy(RtLightAreaTypeData *) RI_WEAK;
-RtLightAreaRenderData *RiLightAreaRenderDataCreate(void) RI_WEAK;
-RtStatus RiLightAreaRenderDataDestroy(RtLightAreaRenderData *) RI_WEAK;
-RtStatus RiLightAreaRenderDataSetArg(RtLightAreaRenderData *, RtInt32, const RtData *) RI_WEAK;
-RtStatus RiLightAreaRenderDataGetArg(RtLightAreaRenderData *, RtInt32, RtData *) RI_WEAK;
-RtStatus RiLightAreaRenderDataPrerender(RtLightAreaRenderData *, RtLight *) RI_WEAK;
-RtStatus RiLightAreaSamplesInitialise(RtLightContext *, RtInt32 *, RtLightAreaRenderData *) RI_WEAK;
-RtStatus RiLightAreaRefineSolution(RtLightContext *, RtDouble, RtDouble, RtDouble, RtInt32, RtInt32 *,
-                                   RtDouble *) RI_WEAK;
-void RiLightAreaEvaluatePower(RtLight *, RtDouble[3]) RI_WEAK;
-RtLightAreaTypeData *RiLightAreaGonioTypeDataCreate(RtLight *, RtShader *) RI_WEAK;
-RtStatus RiLightAreaGonioRenderDataPrerender(RtLight *) RI_WEAK;
-RtStatus RiLightAreaGonioSamplesInitialise(RtLightContext *, RtInt32 *, RtLightAreaRenderData *) RI_WEAK;
-RtPrim *RiLightAreaGonioGetPrimitive(RtLight *) RI_WEAK;
-void RiLightAreaGonioBindParameters(RtLight *, RtShader *) RI_WEAK;
-RtStatus RiLightAreaGonioCreateShadow(RtLight *, RtShader *) RI_WEAK;
-RtStatus RiLightAreaGonioDestroyShadow(RtLight *, RtShader *) RI_WEAK;
-RtLightAreaTypeData *RiLightAreaSkyTypeDataCreate(RtLight *, RtShader *) RI_WEAK;
-RtStatus RiLightAreaSkyTypeDataDestroy(RtLightAreaTypeData *) RI_WEAK;
-RtStatus RiLightAreaSkySamplesInitialise(RtLightContext *, RtInt32 *, RtLightAreaRenderData *) RI_WEAK;
-RtStatus RiLightAreaSkyEvaluatePower(RtLight *, RtDouble[3]) RI_WEAK;
-RtPrim *RiLightAreaSkyGetPrimitive(RtLight *) RI_WEAK;
-RtStatus RiLightAreaSkyCreateShadow(RtLight *, RtShader *) RI_WEAK;
-
-RtLightLineGonioRenderData *RiLightLineGonioRenderDataCreate(void) RI_WEAK;
-RtStatus RiLightLineGonioRenderDataSetArg(RtLightLineGonioRenderData *, RtInt32, const RtData *) RI_WEAK;
-RtStatus RiLineGonioValidatePrimitive(RtPrim *) RI_WEAK;
-RtStatus RiLightLineGonioRenderDataPrerender(RtLightLineGonioRenderData *, RtLight *) RI_WEAK;
-RtStatus RiLightLineGonioSamplesInitialise(RtLightContext *, RtInt32 *, RtLightLineGonioRenderData *) RI_WEAK;
-RtStatus RiLightLineGonioRefineSolution(RtLightContext *, RtDouble, RtDouble, RtDouble, RtInt32, RtInt32 *,
-                                        RtDouble *) RI_WEAK;
-void RiLightLineGonioRenderDataDestroy(RtLightLineGonioRenderData *) RI_WEAK;
-RtStatus RiLightLineGonioShadowMapCreate(void *, RtShader *, RtPrim *, RtShadowMap **) RI_WEAK;
-
-RtLightSkyRenderData *RiLightSkyRenderDataCreate(void) RI_WEAK;
-RtStatus RiLightSkyRenderDataSetArg(RtLightSkyRenderData *, RtInt32, const RtData *) RI_WEAK;
-RtStatus RiLightSkyRenderDataPrerender(RtLightSkyRenderData *, RtLight *) RI_WEAK;
-void RiLightSkyEvaluatePower(RtLight *, RtDouble[3]) RI_WEAK;
-RtStatus RiSkyRadiance(RtShader *, RtDouble, RtDouble, RtDouble[3]) RI_WEAK;
-RtStatus RiLightSkyRenderDataDestroy(RtLightSkyRenderData *) RI_WEAK;
-RtStatus RiLightSkySamplesInitialise(RtLightContext *, RtInt32 *, RtLightSkyRenderData *) RI_WEAK;
-RtStatus RiLightSkyRefineSolution(RtLightContext *, RtDouble, RtDouble, RtDouble, RtInt32, RtInt32 *,
-                                  RtDouble *) RI_WEAK;
-}
 
 namespace {
 
@@ -243,7 +142,6 @@ RtNat32 emissionSetToImageStub(const RtData *a, RtNat32 count, RtData *result) {
     if (vmstub::describe(a, count, result, true, 2)) return 0;
     if (!a || count < 2) return vmstub::refuse(result);
     if (result) *result = RtData{};
-    if (!RiEmissionSetToImage) return NOT_OFFERED;
     bool ok = true;
     const vmstub::Translator *t = vmstub::activeTranslator();
     auto *set = vmstub::argument<const RtEmissionSet *>(a[1], t, ok);
@@ -262,7 +160,6 @@ RtNat32 gonioLightLoadFromImageStub(const RtData *a, RtNat32 count, RtData *resu
     if (vmstub::describe(a, count, result, true, 10)) return 0;
     if (!a || count < 10) return vmstub::refuse(result);
     if (result) *result = RtData{};
-    if (!RiGonioLightLoadFromImage) return NOT_OFFERED;
     bool ok = true;
     const vmstub::Translator *t = vmstub::activeTranslator();
     auto *light = vmstub::argument<RtGonioLight *>(a[0], t, ok);
@@ -398,8 +295,8 @@ RtStatus RiProShadersStart(void) {
     const bool fresh = !before || RiContext(MODULE) != before;
     RtStatus status = RiProShadersContextCreate();
     // Without the emission-set part the pool has no item size to be made with.
-    if (RiEmissionSetPoolCreate) status |= RiEmissionSetPoolCreate();
-    if (RiAnisotropicClassesCreate) status |= RiAnisotropicClassesCreate();
+    status |= RiEmissionSetPoolCreate();
+    status |= RiAnisotropicClassesCreate();
     // The kernel never terminates a module whose start failed: a failed first
     // start takes back what it made, so that nothing outlives the kernel and
     // a later start begins afresh. A refused second start leaves the running
@@ -410,8 +307,8 @@ RtStatus RiProShadersStart(void) {
 
 RtStatus RiProShadersTerminate(void) {
     RtStatus status = 0;
-    if (RiAnisotropicClassesDestroy) status |= RiAnisotropicClassesDestroy();
-    if (RiEmissionSetPoolDestroy) status |= RiEmissionSetPoolDestroy();
+    status |= RiAnisotropicClassesDestroy();
+    status |= RiEmissionSetPoolDestroy();
     status |= RiProShadersContextDestroy();
     return status;
 }

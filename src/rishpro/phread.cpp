@@ -19,16 +19,8 @@
 
 #include "quarn/risysfile.h"
 #include "rishpro/phfile.h"
-
-// The emission sets and the goniometric lights are provided by their own
-// source files; null while those are not part of this build.
-extern "C" {
-RtEmissionSet *RiEmissionSetCreate(RtNat32 horizontalCount, const RtDouble *horizontalAngles, RtNat32 verticalCount,
-                                   const RtDouble *verticalAngles, const RtDouble *values, RtNat32 flags)
-    __attribute__((weak));
-RtStatus RiEmissionSetPreProcess(RtEmissionSet *set) __attribute__((weak));
-RtStatus RiGonioLightFrameUpdate(RtGonioLight *light) __attribute__((weak));
-}
+#include "quarn/riemission.h"
+#include "quarn/rigonio.h"
 
 namespace phfile {
 namespace {
@@ -621,7 +613,6 @@ using namespace phfile;
 // Makes the set from a table, stores its power and hands it on: to *set in
 // create-only mode, else to the light (pre-processed, with its lamp flux).
 static RtStatus deliver(Table &table, RtGonioLight *light, RtEmissionSet **set, bool createOnly) {
-    if (!RiEmissionSetCreate) return kNoSet;
     const RtNat32 horizontalCount = (RtNat32)table.horizontal.size();
     RtEmissionSet *made = RiEmissionSetCreate(horizontalCount, horizontalCount >= 2 ? table.horizontal.data() : nullptr,
                                               (RtNat32)table.vertical.size(), table.vertical.data(),
@@ -634,10 +625,10 @@ static RtStatus deliver(Table &table, RtGonioLight *light, RtEmissionSet **set, 
     }
     light->userData = made;
     if (set) *set = made;
-    RtStatus st = RiEmissionSetPreProcess ? RiEmissionSetPreProcess(made) : kNoSet;
+    RtStatus st = RiEmissionSetPreProcess(made);
     if (st) return st;
     light->lampFlux = table.lampFlux > 0.0 ? table.lampFlux : light->power;
-    if (RiGonioLightFrameUpdate) RiGonioLightFrameUpdate(light);
+    RiGonioLightFrameUpdate(light);
     return 0;
 }
 

@@ -13,13 +13,9 @@
 #include "quarn/risky.h"
 #include "quarn/risysrandom.h"
 #include "skyint.h"
+#include "quarn/riraycast.h"
 
 using namespace shpro;
-
-extern "C" {
-RtPrim *RiRayTraceIntersectPrimitive(void) __attribute__((weak));
-void *RiRayTraceIntersectPolygon(void) __attribute__((weak));
-}
 
 namespace {
 
@@ -290,7 +286,7 @@ double visibilityTest(RtLightSkyRenderData *d, RtLightContext *ctx, RtLightSampl
     v->occluderPrim = nullptr;
     v->occluderPoly = nullptr;
     const RtInt32 hit = shadowTest(ctx->light, ctx, s);
-    if (hit == 0 && RiRayTraceIntersectPrimitive && RiRayTraceIntersectPolygon) {
+    if (hit == 0) {
         v->occluderPrim = RiRayTraceIntersectPrimitive();
         v->occluderPoly = RiRayTraceIntersectPolygon();
         if (!v->occluderPrim) v->occluderPoly = nullptr;

@@ -29,13 +29,6 @@
 #include "risesman/smstr.h"
 #include "risystem/safefile.h"
 
-// The appearance entity kinds belong to subsystems that may not be linked
-// in; each use checks for null.
-extern "C" {
-RtEntity *RiEntityCreateMaterial(RtConstGString name, void *material) __attribute__((weak));
-RtEntity *RiEntityCreateTextureSpace(RtConstGString name, void *shader) __attribute__((weak));
-}
-
 namespace {
 
 constexpr RtStatus REFUSED = 0x20000012u;

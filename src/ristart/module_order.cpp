@@ -1,68 +1,58 @@
 // The fixed order in which the host-side start installs the kernel modules.
 //
-// Each module is named by its query function. A module that is not part of
-// this build yet has no query function: the weak reference reads null and
-// RiInstallModule accepts a null query function as a no-op, so every module
-// takes its place in the order as soon as it is linked in.
+// Each module is named by its query function.
 
 #include "startup_int.h"
-
-extern "C" {
-#define RI_WEAK_ENTRY(fn) RtStatus fn(RtNat32, RtData *) __attribute__((weak));
-RI_WEAK_ENTRY(RiEntryMultiThread)
-RI_WEAK_ENTRY(RiEntrySMAIO)
-RI_WEAK_ENTRY(RiEntryShaderDatabase)
-RI_WEAK_ENTRY(RiEntryView)
-RI_WEAK_ENTRY(RiEntryGeometry)
-RI_WEAK_ENTRY(RiEntryTransforms)
-RI_WEAK_ENTRY(RiEntryPolygons)
-RI_WEAK_ENTRY(RiEntryShader)
-RI_WEAK_ENTRY(RiEntryInterfaces)
-RI_WEAK_ENTRY(RiEntryRayTraceCore)
-RI_WEAK_ENTRY(RiEntryRayTraceShadows)
-RI_WEAK_ENTRY(RiEntryRayTraceFull)
-RI_WEAK_ENTRY(RiEntryWireframe)
-RI_WEAK_ENTRY(RiEntrySuperLiteShaders)
-RI_WEAK_ENTRY(RiEntryLiteShaders)
-RI_WEAK_ENTRY(RiEntryClassicShaders)
-RI_WEAK_ENTRY(RiEntryRayShaders)
-RI_WEAK_ENTRY(RiEntryProShaders)
-RI_WEAK_ENTRY(RiEntryStandardRenderer)
-RI_WEAK_ENTRY(RiEntryAdvancedRenderer)
-RI_WEAK_ENTRY(RiEntryGeometryOperators)
-RI_WEAK_ENTRY(RiEntryDriverSmi)
-RI_WEAK_ENTRY(RiEntryDriverBmp)
-RI_WEAK_ENTRY(RiEntryDriverTga)
-RI_WEAK_ENTRY(RiEntryDriverTif)
-RI_WEAK_ENTRY(RiEntryDriverPs)
-RI_WEAK_ENTRY(RiEntryDriverDum)
-RI_WEAK_ENTRY(RiEntryDriverJpg)
-RI_WEAK_ENTRY(RiEntrySurfaces)
-RI_WEAK_ENTRY(RiEntryFaceter)
-RI_WEAK_ENTRY(RiEntryImplicitSurfaces)
-RI_WEAK_ENTRY(RiEntryPatchGeometry)
-RI_WEAK_ENTRY(RiEntrySelect)
-RI_WEAK_ENTRY(RiEntryGeometryOutput)
-RI_WEAK_ENTRY(RiEntryPhotometry)
-RI_WEAK_ENTRY(RiEntryScreenBuffer)
-RI_WEAK_ENTRY(RiEntryPostprocess)
-RI_WEAK_ENTRY(RiEntryColourUtilities)
-RI_WEAK_ENTRY(RiEntryPipe)
-RI_WEAK_ENTRY(RiEntryQuickTimeVR)
-RI_WEAK_ENTRY(RiEntryFilter)
-RI_WEAK_ENTRY(RiEntryIIR)
-RI_WEAK_ENTRY(RiEntryOptionModule)
-RI_WEAK_ENTRY(RiEntryOpenGLDevice)
-RI_WEAK_ENTRY(RiEntryOpenGL)
-RI_WEAK_ENTRY(RiEntryGLUtilities)
-RI_WEAK_ENTRY(RiEntryObject)
-RI_WEAK_ENTRY(RiEntryIOManager)
-RI_WEAK_ENTRY(RiEntryVM)
-RI_WEAK_ENTRY(RiEntryPlugIn)
-RI_WEAK_ENTRY(RiEntryPlugInDatabase)
-RI_WEAK_ENTRY(RiEntrySessionManager)
-RI_WEAK_ENTRY(RiEntryDriverWpp)
-}
+#include "quarn/ricolour.h"
+#include "quarn/ridbplg.h"
+#include "quarn/ridriver.h"
+#include "quarn/ridrvps.h"
+#include "quarn/ridrvsmi.h"
+#include "quarn/ridrvtif.h"
+#include "quarn/ridrvwpp.h"
+#include "quarn/riesslte.h"
+#include "quarn/rifacet.h"
+#include "quarn/rifilter.h"
+#include "quarn/rigeom.h"
+#include "quarn/rigeoout.h"
+#include "quarn/rigeops.h"
+#include "quarn/riglutil.h"
+#include "quarn/riiir.h"
+#include "quarn/riimp.h"
+#include "quarn/riiomgr.h"
+#include "quarn/riitface.h"
+#include "quarn/rimultit.h"
+#include "quarn/riobject.h"
+#include "quarn/riogldrv.h"
+#include "quarn/riopengl.h"
+#include "quarn/ripatch.h"
+#include "quarn/riphoto.h"
+#include "quarn/ripipe.h"
+#include "quarn/riplugin.h"
+#include "quarn/ripoly.h"
+#include "quarn/riqtvr.h"
+#include "quarn/riraycor.h"
+#include "quarn/rirayful.h"
+#include "quarn/rirayshw.h"
+#include "quarn/rirenadv.h"
+#include "quarn/rirenstd.h"
+#include "quarn/rirenwir.h"
+#include "quarn/riscrbuf.h"
+#include "quarn/riselect.h"
+#include "quarn/risesman.h"
+#include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
+#include "quarn/rishclas.h"
+#include "quarn/rishlite.h"
+#include "quarn/rishpost.h"
+#include "quarn/rishpro.h"
+#include "quarn/rishray.h"
+#include "quarn/rishslte.h"
+#include "quarn/rismaio.h"
+#include "quarn/risurf.h"
+#include "quarn/riview.h"
+#include "quarn/rivm.h"
+#include "quarn/rixform.h"
 
 const RtModuleOrderEntry riModuleOrder[RI_MODULE_ORDER_COUNT] = {
     {"rimultit", 82, RiEntryMultiThread},

@@ -12,20 +12,13 @@
 #include "quarn/risysfile.h"
 #include "startup_int.h"
 #include "sys/sysplat.h"
+#include "quarn/ridrvwin.h"
+#include "quarn/riobject.h"
+#include "quarn/risesman.h"
 
 // Modules and functions of other subsystems, reached through weak references:
 // each is null until its subsystem is part of the build.
 extern "C" {
-RtStatus RiEntryDriver(RtNat32, RtData *) __attribute__((weak));
-RtStatus RiEntryDriverWin(RtNat32, RtData *) __attribute__((weak));
-RtStatus RiEntryObject(RtNat32, RtData *) __attribute__((weak));
-RtStatus RiEntrySessionManager(RtNat32, RtData *) __attribute__((weak));
-// Of the driver's text-input operation type (RtDrvOpTextInput), which it becomes.
-RtInt32 RiSessionTextInput(char *buffer, RtInt32 size) __attribute__((weak));
-RtStatus RiSessionTextOutput(const char *text) __attribute__((weak));
-RtStatus RiSessionManagerInitialise(RtNat32 flags) __attribute__((weak));
-RtStatus RiSessionCreateDevice(void) __attribute__((weak));
-RtStatus RiSessionDestroyDevice(void) __attribute__((weak));
 }
 
 namespace {
@@ -123,12 +116,12 @@ RtStatus RiKernelStartSessionManager(RtNat32 startupFlags) {
     char kit[4096];
     if (!kitFolder(kit, sizeof kit)) kit[0] = '\0';
     bool installed = false;
-    if (RiModuleIsInitialised(MODULE_DATA_OBJECTS, 0) != RI_OK && RiEntryObject) {
+    if (RiModuleIsInitialised(MODULE_DATA_OBJECTS, 0) != RI_OK) {
         RtStatus s = RiInstallModule(RiEntryObject);
         if (s != RI_OK) return s;
         installed = true;
     }
-    if (RiModuleIsInitialised(MODULE_SESSION_MANAGER, 0) != RI_OK && RiEntrySessionManager) {
+    if (RiModuleIsInitialised(MODULE_SESSION_MANAGER, 0) != RI_OK) {
         RtStatus s = RiInstallModule(RiEntrySessionManager);
         if (s != RI_OK) return s;
         installed = true;
@@ -138,13 +131,12 @@ RtStatus RiKernelStartSessionManager(RtNat32 startupFlags) {
         if (RI_STATUS_FAILED(s)) return s;
     }
     // Without a session manager in the build there is nothing more to start.
-    if (!RiEntrySessionManager) return RI_OK;
 
     RtData base = typed(RI_TYPE_STRING);
     base.u.str = kit;
     RtStatus status = RiControlSet(CONTROL_SESMAN_BASE_DIRECTORY, &base);
     if (RI_STATUS_FAILED(status)) return status;
-    if (RiSessionManagerInitialise) status |= RiSessionManagerInitialise(startupFlags);
+    status |= RiSessionManagerInitialise(startupFlags);
     RtData create = typed(RI_TYPE_FUNC);
     create.u.func = (RtFunc)RiSessionCreateDevice;
     status |= RiControlSet(CONTROL_SESMAN_CREATE_DEVICE, &create);

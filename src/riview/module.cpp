@@ -180,8 +180,6 @@ RtStatus motionBegin(Motion &m, RtView view, RtNat32 flags) {
     return 0;
 }
 
-extern "C" RtStatus RiViewGetBoundsClipping(RtView, const RtBounds, RtDouble *, RtDouble *);
-
 // After a motion: with an execute id (control 0x90003) a refit sets the
 // clipping from the bounds (the scene's when null) and the id runs; without
 // one a refit does so only with control 0x90002 set.
@@ -433,12 +431,6 @@ extern "C" RtStatus RiPathEnd(void) {
 }
 
 // ---- Module entry -------------------------------------------------------------------
-
-extern "C" RtStatus RiViewGetBoundsClipping(RtView, const RtBounds, RtDouble *, RtDouble *);
-extern "C" RtStatus RiViewAutoClipping(RtView);
-extern "C" RtStatus RiViewSetProjection(RtView, RtEnum);
-extern "C" RtStatus RiViewFit(RtView, const RtBounds);
-extern "C" RtStatus RiViewSetViewUp(RtView, RtInt32, const RtVector);
 
 namespace {
 

@@ -17,10 +17,6 @@
 #include "coreshd/values.h"
 #include "shader/shader_fixture.h"
 
-// The dictionary's builder is not part of every build of the library; the
-// fixture stands in two of its definitions when it is absent.
-extern "C" RtStatus RiDataDictionaryDefineShaderArguments(void) __attribute__((weak));
-
 // The photometry module is not part of this build: a linear stand-in for
 // its conversion (radiometric colour = value times colour) makes the
 // conversions of the light units observable.
@@ -45,30 +41,11 @@ double smooth(double e0, double e1, double x) {
 }
 double norm(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-RtShaderVersionHeader g_standInHeader = {RI_SHADER_TAG, 1, "shader arguments", 0x06000300u};
-
-// "intensity" (10017) and "shadows" (10024) as the dictionary defines them.
-void standInDictionary() {
-    RtHistory *h = RiHistoryCreate();
-    ASSERT_EQ(RiHistoryAddElement(h, reinterpret_cast<RtParameter *>(&g_standInHeader)), 0u);
-    RtParameter *intensity = nullptr, *shadows = nullptr;
-    const RtData one = real(1), no = word(RI_TYPE_BOOLEAN, 0);
-    ASSERT_EQ(RiParameterCreate(2, RI_TYPE_FLOAT, 0, "intensity", &one, 0x06000300u, 10017, &intensity), 0u);
-    ASSERT_EQ(RiParameterCreate(2, RI_TYPE_BOOLEAN, 0, "shadows", &no, 0x06000300u, 10024, &shadows), 0u);
-    RtCollection *params = RiCollectionCreate("shader arguments_params");
-    void *defs[2] = {intensity, shadows};
-    ASSERT_EQ(RiCollectionAddList(params, 2, defs), 0u);
-    ASSERT_EQ(RiDataDictionaryAdd(RiDataDictionaryGet(1), h, params, nullptr), 0u);
-}
-
 class CoreBLights : public ShaderTest {
 protected:
     void SetUp() override {
         ShaderTest::SetUp();
-        if (RiDataDictionaryDefineShaderArguments)
-            ASSERT_EQ(RiDataDictionaryDefineShaderArguments(), 0u);
-        else
-            ASSERT_NO_FATAL_FAILURE(standInDictionary());
+        ASSERT_EQ(RiDataDictionaryDefineShaderArguments(), 0u);
         for (auto define : {RiShaderDefineLightAmbient, RiShaderDefineLightDistant, RiShaderDefineLightEye,
                             RiShaderDefineLightPoint, RiShaderDefineLightSpot})
             ASSERT_EQ(define(), 0u);

@@ -15,7 +15,6 @@ class IIRRayTest : public RayFullTest {
 protected:
     void SetUp() override {
         RayFullTest::SetUp();
-        if (!haveCore()) GTEST_SKIP() << "no ray-tracing core in this build";
         ASSERT_EQ(RiInstallModule(RiEntryScreenBuffer), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryIIR), 0u);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));

@@ -13,13 +13,11 @@
 
 #include "quarn/riimage.h"
 #include "quarn/rimultit.h"
+#include "quarn/riraycor.h"
 #include "quarn/rirayful.h"
 #include "quarn/rirayshw.h"
 #include "quarn/ritone.h"
 #include "render/std_fixture.h"
-
-// The ray-tracing core's query function; null in a build without the core.
-extern "C" RtStatus RiEntryRayTraceCore(RtNat32 query, RtData *answer) __attribute__((weak));
 
 // An 8-bit RGB picture read back from the in-memory image.
 struct RayPicture {
@@ -35,9 +33,7 @@ protected:
         if (RiModuleIsInitialised(RI_MODULE_MULTIT, 0) != 0) {
             ASSERT_EQ(RiInstallModule(RiEntryMultiThread), 0u);
         }
-        if (RiEntryRayTraceCore) {
-            ASSERT_EQ(RiInstallModule(RiEntryRayTraceCore), 0u);
-        }
+        ASSERT_EQ(RiInstallModule(RiEntryRayTraceCore), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryRayTraceShadows), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryRayTraceFull), 0u);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
@@ -62,8 +58,6 @@ protected:
         if (sky) RiShaderDestroy(sky);
         StdRenderTest::TearDown();
     }
-
-    static bool haveCore() { return RiEntryRayTraceCore != nullptr; }
 
     // Surfaces of one flat colour (unlit) and a black background; each
     // counts its runs, and the background records the sample it shades.

@@ -56,7 +56,6 @@ class RayFullScene : public RayFullImage {
 protected:
     void SetUp() override {
         RayFullImage::SetUp();
-        if (!haveCore()) GTEST_SKIP() << "no ray-tracing core in this build";
     }
     // A white quad that fills the view at z = 0.
     void whiteFloor() { polygon({{-50, -50, 0}, {50, -50, 0}, {50, 50, 0}, {-50, 50, 0}}, flatMaterial("rayfull white")); }

@@ -280,7 +280,6 @@ RtStatus recordProgress(RtNat32 id, const RtData *value) {
 }
 
 TEST_F(RayFullModule, ProgressRunsFromBeginThroughTheRowsToEnd) {
-    if (!haveCore()) GTEST_SKIP() << "no ray-tracing core in this build";
     camera(6, 4);
     setScene();
     RtData on = makeNat32(1, RI_TYPE_BOOLEAN);

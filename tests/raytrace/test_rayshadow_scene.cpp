@@ -9,7 +9,6 @@ class RayShadowScene : public RayFullTest {
 protected:
     void SetUp() override {
         RayFullTest::SetUp();
-        if (!haveCore()) GTEST_SKIP() << "no ray-tracing core in this build";
         first = (RtRayShadowTest)RiCallBackGet(RI_CALLBACK_RAYSHW_SHADOW);
         next = (RtRayShadowTest)RiCallBackGet(RI_CALLBACK_RAYSHW_SHADOW_NEXT);
         ASSERT_NE(first, nullptr);

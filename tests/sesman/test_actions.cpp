@@ -13,9 +13,7 @@
 #include "quarn/risystem.h"
 #include "risesman/smupdate.h"
 #include "sesman_fixture.h"
-
-extern "C" RtStatus RiEntityGetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
-extern "C" RtStatus RiEntitySetVariableBody(RtEntity *entity, RtNat32 id, RtData *value) __attribute__((weak));
+#include "risesman/smvars.h"
 
 namespace {
 
@@ -420,8 +418,6 @@ TEST_F(EntityActions, VariableReadsNeedSomewhereToStore) {
     EXPECT_EQ(RiEntityAction(e, RI_ACTION_GET_POINTER, classAction(0x8001u), nullptr), RI_ERR_BAD_ARG);
     EXPECT_EQ(state.variableId, 0u);
 
-    if (!RiEntityGetVariableBody || !RiEntitySetVariableBody)
-        GTEST_SKIP() << "entity variables are not built yet";
     // A check-only read answers the check and stores nothing.
     EXPECT_EQ(RiEntityAction(e, RI_ACTION_GET_INT32, classAction(0x8001u) | RI_ACTION_CHECK_ONLY, nullptr), RI_OK);
 

@@ -16,10 +16,7 @@
 #include "rishader/shadint.h"
 #include "risesman/smbuiltin.h"
 #include "sesman_fixture.h"
-
-extern "C" {
-RtShader *RiTextureSpaceGetDefault(void) __attribute__((weak));
-}
+#include "risesman/smtexsp.h"
 
 namespace {
 
@@ -385,7 +382,7 @@ TEST_F(BuiltinShaderConcatenate, WithoutAFirstShaderTheDefaultTextureSpaceServes
     ASSERT_NE(c, nullptr);
     RtData inUse{};
     ASSERT_EQ(RiShaderGetUniform(c, 0, &inUse), 0u);
-    RtShader *expected = RiTextureSpaceGetDefault ? RiTextureSpaceGetDefault() : nullptr;
+    RtShader *expected = RiTextureSpaceGetDefault();
     EXPECT_EQ(inUse.u.ptr, expected);
     if (!expected) {
         // Without texture-space entities only the layout maps.

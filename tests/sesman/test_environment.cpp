@@ -27,10 +27,9 @@
 #include "risesman/smscene.h"
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
+#include "quarn/riitface.h"
 #include "sesman/entity_file_helpers.h"
 #include "sesman/sesman_fixture.h"
-
-extern "C" void *RiInterfaceCreate(RtNat32 interfaceClass, const char *prototypeName);
 
 namespace {
 

@@ -19,13 +19,9 @@
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
-
-extern "C" {
-RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
-RtStatus RiMaterialThumbnailRender(RtEntity *material, RtNat32 flags, RtImage **slot) __attribute__((weak));
-RtEntity *RiSessionViewEntityCreate(const void *name, intptr_t session, void *driver, void *unused, RtView view)
-    __attribute__((weak));
-}
+#include "risesman/smscene.h"
+#include "risesman/smsvthumb.h"
+#include "risesman/smsview.h"
 
 namespace {
 
@@ -52,8 +48,6 @@ void define(RtShaderClass cls, const char *name) {
     RiShaderSetEntry(4, &update);
     ASSERT_EQ(RiShaderPrototypeCommit(created), 0u);
 }
-
-bool sceneKindsPresent() { return RiSceneEntityCreate && RiSessionViewEntityCreate; }
 
 class MaterialIconTest : public SessionManagerTest {
 protected:
@@ -84,39 +78,7 @@ protected:
     }
 };
 
-using MaterialIconRender = MaterialIconTest;
 using MaterialIconShader = MaterialIconTest;
-
-TEST_F(MaterialIconRender, SlotKeepsItsImageWhenNoSceneCanBeMade) {
-    if (sceneKindsPresent()) GTEST_SKIP() << "the scene kinds are present: icons render";
-    RtEntity *m = RiMaterialEntityCreate(text("M"), nullptr);
-    ASSERT_NE(m, nullptr);
-    RtImage *old = RiImageCreate();
-    RtData icon{};
-    icon.type = RI_TYPE_GENERICPTR;
-    icon.u.ptr = old;
-    ASSERT_EQ(RiEntitySetVariableBody(m, 0x8040u, &icon), RI_OK);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        SCOPED_TRACE(attempt);
-        EXPECT_EQ(RiEntityActionBody(m, 0x308001u), RI_ERR_NO_MEMORY);
-        EXPECT_EQ(((MaterialEntity *)m->body->instance)->icon, old);
-        EXPECT_EQ(smState->materials.iconScenes, nullptr);
-    }
-    EXPECT_EQ(RiMaterialIconScenesCreate(), nullptr);
-    EXPECT_EQ(RiMaterialIconRender(m, nullptr), RI_ERR_BAD_ARG);
-    // Without bit 0 of control 0x170008 the session views' thumbnail
-    // renderer is asked.
-    if (RiMaterialThumbnailRender) {
-        RiEntityDestroyBody(m, 0);
-        return;
-    }
-    RtData options{};
-    options.type = RI_TYPE_BITFIELD;
-    ASSERT_EQ(RiControlSet(0x170008u, &options), RI_OK);
-    EXPECT_EQ(RiEntityActionBody(m, 0x308001u), RI_ERR_BAD_ARG);
-    EXPECT_EQ(((MaterialEntity *)m->body->instance)->icon, old);
-    RiEntityDestroyBody(m, 0);
-}
 
 TEST_F(MaterialIconShader, OnlyTheFourMaterialClassesHaveIcons) {
     struct Case {
@@ -131,11 +93,7 @@ TEST_F(MaterialIconShader, OnlyTheFourMaterialClassesHaveIcons) {
         RtEntity *e = shaderEntity(c.cls, c.prototype);
         ASSERT_NE(e, nullptr);
         const RtStatus s = RiEntityActionBody(e, 0x408001u);
-        if (!c.shown) {
-            EXPECT_EQ(s, RI_ERR_BAD_ARG);
-        } else if (!sceneKindsPresent()) {
-            EXPECT_EQ(s, RI_ERR_NO_MEMORY);
-        }
+        if (!c.shown) EXPECT_EQ(s, RI_ERR_BAD_ARG);
         RiEntityDestroyBody(e, 0);
     }
 }

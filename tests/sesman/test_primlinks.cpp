@@ -23,9 +23,7 @@
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
 #include "risesman/smprim.h"
-
-// The material kind, when it is linked in.
-extern "C" RtEntity *RiMaterialEntityCreate(const void *name, RtMaterial *material) __attribute__((weak));
+#include "risesman/smmat.h"
 
 namespace {
 
@@ -92,8 +90,7 @@ protected:
     RtEntity *material(const char *name) {
         RtMaterial *m = RiMaterialCreate();
         if (!m) return nullptr;
-        if (RiMaterialEntityCreate) return RiMaterialEntityCreate(text(name), m);
-        return RiEntityCreateBody(text(name), standInClass(3), m);
+        return RiMaterialEntityCreate(text(name), m);
     }
     // The kernel material a material entity gives its primitives.
     static void *kernelMaterial(RtEntity *material) {

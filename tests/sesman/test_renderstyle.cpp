@@ -24,11 +24,8 @@
 #include "sesman/sesman_fixture.h"
 #include "sesman/small_image.h"
 #include "smaxml.h"
-
-extern "C" {
-RtStatus RiRenderStyleThumbnailRender(RtEntity *entity, RtImage **thumbnail) __attribute__((weak));
-RtNat32 RiShaderGetIndex(RtShader *shader) __attribute__((weak));
-}
+#include "risesman/smsvthumb.h"
+#include "quarn/risesman.h"
 
 namespace {
 
@@ -289,9 +286,6 @@ TEST_F(RenderStyleVariables, ThumbnailIsReplacedAndTheActionRendersIt) {
     // Action 0x8001: 2 with call flag 0x20000, nothing with the check flag.
     EXPECT_EQ(callAction(e, 0x8001u | 0x20000u), 2u);
     EXPECT_EQ(callAction(e, 0x8001u | 0x10000u), 0u);
-    if (!RiRenderStyleThumbnailRender) {
-        EXPECT_EQ(callAction(e, 0x8001u), RI_NOT_STARTED);
-    }
     EXPECT_EQ(recordOf(e)->thumbnail, second);
     RiEntityDestroyBody(e, 0);
 }
@@ -378,13 +372,6 @@ TEST_F(RenderStyleStream, ReadTakesStyleFlagsFromVersion17) {
         ASSERT_EQ(write(e, r, m.out), 0u);
         void *back = (void *)1;
         const RtStatus status = read(nullptr, m.reader(version), &back);
-        if (!RiShaderGetIndex) {
-            // Without the shader-index service no description can be read:
-            // the read fails and leaves nothing.
-            EXPECT_TRUE(RI_STATUS_FAILED(status));
-            EXPECT_EQ(back, nullptr);
-            continue;
-        }
         ASSERT_FALSE(RI_STATUS_FAILED(status));
         auto *b = (RenderStyleEntity *)back;
         ASSERT_NE(b, nullptr);

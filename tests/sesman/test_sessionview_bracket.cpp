@@ -26,10 +26,7 @@
 #include "risesman/smupdate.h"
 #include "risesman/smvars.h"
 #include "sesman_fixture.h"
-
-extern "C" {
-RtEntity *RiSceneEntityCreate(const void *name) __attribute__((weak));
-}
+#include "risesman/smscene.h"
 
 namespace {
 
@@ -700,7 +697,6 @@ TEST_F(SessionViewBracketTest, StampsTellWhatChangedSinceTheLastUpdate) {
 }
 
 TEST_F(SessionViewBracketTest, SceneChangesAreSeenByStampAndByEntity) {
-    if (!RiSceneEntityCreate) GTEST_SKIP() << "scenes are not built";
     SessionViewEntity *r = view(fakeDriver(), (void *)0x55);
     ASSERT_NE(r, nullptr);
     ViewRenderState *s = state();

@@ -14,6 +14,7 @@
 #include "quarn/risysref.h"
 #include "quarn/rixform.h"
 #include "risesman/smcopy.h"
+#include "risesman/smorient.h"
 #include "risesman/smprim.h"
 #include "risesman/smsessions.h"
 #include "risesman/smsview.h"
@@ -348,6 +349,13 @@ TEST_F(SessionViewListsTest, SceneBoundsOfAViewAreItsPrimitivesWorldBounds) {
     ASSERT_EQ(RiSessionViewGetSceneBounds(v, bounds), 0u);
     const RtDouble world[6] = {0, 4, -1, 1, 0, 7};
     for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(bounds[i], world[i]) << i;
+    // An orientation without fixed bounds places over the same scene bounds.
+    Orientation loose;
+    memset(&loose, 0, sizeof loose);
+    ASSERT_EQ(RiOrientationSetDefault(&loose, 0, 0), RI_OK);
+    RtBounds placed = {};
+    ASSERT_EQ(RiOrientationGetBounds(&loose, v, placed), RI_OK);
+    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(placed[i], world[i]) << i;
     // Building again with the same geometry keeps the slot.
     void *before = r->lists.slots[0];
     ASSERT_EQ(RiSessionViewBuildLists(r, r->base.session, nullptr, 1u), 0u);

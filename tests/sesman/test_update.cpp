@@ -9,8 +9,7 @@
 
 #include "risesman/smupdate.h"
 #include "sesman_fixture.h"
-
-extern "C" RtEntity *RiEntityReadHandleCurrent(void) __attribute__((weak));
+#include "risesman/smentityio.h"
 
 namespace {
 

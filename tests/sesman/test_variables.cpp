@@ -11,15 +11,13 @@
 #include "risesman/smvars.h"
 #include "sesman/folder_class.h"
 #include "sesman_fixture.h"
+#include "risesman/smcopy.h"
 
 using namespace folder_test;
-
-extern "C" RtStatus RiEntityAssignBody(RtEntity *target, RtEntity *source, RtNat32 flags) __attribute__((weak));
 
 namespace {
 
 const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
-
 
 // A gadget: one 32-bit variable (number 0x40) and two bound points; the
 // answer of the setter can be forced.

@@ -22,14 +22,6 @@
 #include "quarn/riphoto.h"
 #include "quarn/rishpro.h"
 
-extern "C" RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) __attribute__((weak));
-extern "C" RtEmissionSet *RiEmissionSetCreate(RtNat32, const RtDouble *, RtNat32, const RtDouble *, const RtDouble *,
-                                              RtNat32) __attribute__((weak));
-extern "C" RtStatus RiEmissionSetToImage(const RtEmissionSet *, RtImage **) __attribute__((weak));
-extern "C" RtStatus RiEmissionSetDestroy(RtEmissionSet *) __attribute__((weak));
-extern "C" RtStatus RiPhotometricFileLoad(RtGonioLight *, const char *, RtEmissionSet **, RtBoolean,
-                                          RtPhotometricFormat *) __attribute__((weak));
-
 namespace {
 
 constexpr RtStatus BAD_ARG = 0x40000012u;
@@ -359,13 +351,10 @@ TEST(GonioRelease, DataGivenWithoutAFileAppliesAfterAFailedFileLoad) {
 // ---- With emission sets and photometric files ----
 
 // A started photometric library over the shading core (which takes its
-// reflectance classes); the cases skip when a build leaves the module, its
-// emission sets or its file reader out.
+// reflectance classes).
 class GonioDataTest : public ShaderTest {
 protected:
     void SetUp() override {
-        if (!RiEntryProShaders || !RiEmissionSetCreate || !RiEmissionSetToImage || !RiPhotometricFileLoad)
-            GTEST_SKIP() << "photometric library not complete in this build";
         ShaderTest::SetUp();
         ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);

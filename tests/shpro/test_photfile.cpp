@@ -19,8 +19,6 @@
 #include "quarn/risysfile.h"
 #include "shader/shader_fixture.h"
 
-extern "C" RtStatus RiEntryProShaders(RtNat32 query, RtData *answer) __attribute__((weak));
-
 namespace {
 
 constexpr RtStatus BAD_FILE = 0x40000002u, BAD_ARG = 0x40000012u, BAD_TYPE = 0x102u;
@@ -29,12 +27,8 @@ class PhotFileTest : public ShaderTest {
   protected:
     void SetUp() override {
         ShaderTest::SetUp();
-        if (RiEntryProShaders) {
-            ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
-            ASSERT_EQ(RiSystemStart(), 0u);
-        } else {
-            ASSERT_EQ(RiEmissionSetPoolCreate(), 0u); // what the module's start does for the sets
-        }
+        ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
+        ASSERT_EQ(RiSystemStart(), 0u);
         // Scratch files carry the process id: test programs of other builds
         // may run at the same time.
         folder = testing::TempDir() + "photfile_" + std::to_string(getpid()) + "_" +
@@ -43,7 +37,6 @@ class PhotFileTest : public ShaderTest {
     }
     void TearDown() override {
         for (RtEmissionSet *s : sets) RiEmissionSetDestroy(s);
-        if (!RiEntryProShaders) RiEmissionSetPoolDestroy();
         ShaderTest::TearDown();
     }
 

@@ -220,8 +220,6 @@ void inputKey(uintptr_t window, uint32_t message, uint32_t vk, uint32_t characte
 
 using namespace wn;
 
-extern "C" int WnAppInitialise(void) __attribute__((weak));
-
 static WnResult sendTo(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) { return WnSendMessage(w, m, wp, lp); }
 
 extern "C" {

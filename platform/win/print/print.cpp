@@ -97,8 +97,6 @@ void printerDcDeleted(Dc *dc) {
 
 using namespace wn;
 
-extern "C" int WnAppInitialise(void) __attribute__((weak));
-
 extern "C" {
 
 int WnSetDefaultPrinter(const WnPrinterSetup *s) {
