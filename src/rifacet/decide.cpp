@@ -140,12 +140,8 @@ private:
     bool on_ = false;
 };
 
-// The per-thread state read on every evaluation is reached at a fixed offset
-// from the thread pointer (the library is loaded with its program), not
-// through a lookup call each time.
-#define FAST_TLS [[gnu::tls_model("initial-exec")]]
-
-FAST_TLS thread_local PointCache t_points;
+// The thread's point cache of the tree being refined.
+thread_local PointCache t_points;
 
 // The point cache when a decision has it on (see RiFacetCellDecide), else
 // null: a call reads the thread's cache once and passes it on.
@@ -571,9 +567,9 @@ private:
 
 // Quads of the tree being refined that were found wholly in view, and
 // whether the parent of the quad being decided is one of them.
-FAST_TLS thread_local QuadSet t_inside;
-FAST_TLS thread_local bool t_parentInside = false;
-FAST_TLS thread_local const RtFacetQuadTree *t_insideTree = nullptr;
+thread_local QuadSet t_inside;
+thread_local bool t_parentInside = false;
+thread_local const RtFacetQuadTree *t_insideTree = nullptr;
 
 RtNat8 criteria(const Call &c, RtFacetQuad *quad, RtFacetSurfaceVertex *k[4]) {
     const RtFacetCriteria &cr = c.ctx->criteria;

@@ -17,21 +17,19 @@ struct RingCollect {
     bool overflow = false;
 };
 
-// The per-thread state read for every leaf is reached at a fixed offset
-// from the thread pointer (the library is loaded with its program), not
-// through a lookup call each time.
-#define FAST_TLS [[gnu::tls_model("initial-exec")]]
-
-FAST_TLS thread_local RingCollect *t_ring = nullptr;
-FAST_TLS thread_local RtFacetPolygonSink t_sink = nullptr;
+// The ring being collected and the sink of the triangles being passed on,
+// on this thread (callbacks of the cell walks take no context of their own).
+thread_local RingCollect *t_ring = nullptr;
+thread_local RtFacetPolygonSink t_sink = nullptr;
 
 void *collect(RtFacetQuadVertex *vertex, RtNat32) {
-    if (!t_ring) return nullptr;
-    if (t_ring->n >= MAX_RING) {
-        t_ring->overflow = true;
+    RingCollect *ring = t_ring;
+    if (!ring) return nullptr;
+    if (ring->n >= MAX_RING) {
+        ring->overflow = true;
         return nullptr;
     }
-    t_ring->v[t_ring->n++] = static_cast<RtFacetSurfaceVertex *>(vertex ? vertex->point : nullptr);
+    ring->v[ring->n++] = static_cast<RtFacetSurfaceVertex *>(vertex ? vertex->point : nullptr);
     return nullptr;
 }
 
@@ -155,10 +153,11 @@ void emitPattern(RtFacetSurfaceVertex *R[8], RtNat32 mode, RtFacetPolygonSink si
 }
 
 RtStatus passTriangle(void *a, void *b, void *c) {
-    if (!t_sink) return 0;
+    const RtFacetPolygonSink sink = t_sink;
+    if (!sink) return 0;
     RtFacetSurfaceVertex *v[3] = {static_cast<RtFacetSurfaceVertex *>(a), static_cast<RtFacetSurfaceVertex *>(b),
                                   static_cast<RtFacetSurfaceVertex *>(c)};
-    t_sink(3, v, RiFacetState());
+    sink(3, v, RiFacetState());
     return 0;
 }
 
@@ -232,7 +231,7 @@ struct TreeEmit {
     bool culled;
     RtStatus status;
 };
-FAST_TLS thread_local TreeEmit *t_tree = nullptr;
+thread_local TreeEmit *t_tree = nullptr;
 
 RtInt32 visitLeaf(RtFacetQuad *leaf) {
     TreeEmit *t = t_tree;

@@ -18,24 +18,25 @@
 
 namespace {
 
-// The per-thread state read on every record made or released is reached at
-// a fixed offset from the thread pointer (the library is loaded with its
-// program), not through a lookup call each time.
-#define FAST_TLS [[gnu::tls_model("initial-exec")]]
-
-// The module-wide state, and the one a caller made current on its thread.
+// The module-wide state.
 RtFacetTreeState g_state{};
-FAST_TLS thread_local RtFacetTreeState *t_current = nullptr;
 
-// The tree states of the faceter's per-job state copies, by copy; each
-// thread keeps the last one it found.
+// The tree states of the faceter's per-job state copies, by copy.
 std::mutex g_copiesLock;
 std::map<const RtFacetState *, RtFacetTreeState *> g_copies;
 // A release bumps the generation, which voids every thread's cached copy.
 std::atomic<RtNat32> g_copiesGeneration{0};
-FAST_TLS thread_local const RtFacetState *t_copyKey = nullptr;
-FAST_TLS thread_local RtFacetTreeState *t_copyState = nullptr;
-FAST_TLS thread_local RtNat32 t_copyGeneration = 0;
+
+// What a thread keeps of the tree states: the one a caller made current on
+// it, and the copy it found last (with the generation it was found in). One
+// record, so that a lookup reaches the thread's storage once.
+struct ThreadTreeState {
+    RtFacetTreeState *current = nullptr;
+    const RtFacetState *copyKey = nullptr;
+    RtFacetTreeState *copyState = nullptr;
+    RtNat32 copyGeneration = 0;
+};
+thread_local constinit ThreadTreeState t_tree;
 
 // Each pool takes items of its own record's size: a tree's vertices and
 // edges, the most numerous records, then pack densely in the pools' blocks
@@ -192,21 +193,22 @@ extern "C" {
 // ---- State ----
 
 RtFacetTreeState *RiFacetTreeStateGet(void) {
-    if (t_current) return t_current;
+    ThreadTreeState &t = t_tree;
+    if (t.current) return t.current;
     const RtFacetState *fs = RiFacetState();
     if (!fs || !fs->isThreadCopy) return &g_state;
     RtNat32 generation = g_copiesGeneration.load(std::memory_order_acquire);
-    if (fs == t_copyKey && t_copyState && generation == t_copyGeneration) return t_copyState;
+    if (fs == t.copyKey && t.copyState && generation == t.copyGeneration) return t.copyState;
     std::lock_guard<std::mutex> hold(g_copiesLock);
     auto it = g_copies.find(fs);
     if (it == g_copies.end()) return &g_state;
-    t_copyKey = fs;
-    t_copyState = it->second;
-    t_copyGeneration = g_copiesGeneration.load(std::memory_order_acquire);
+    t.copyKey = fs;
+    t.copyState = it->second;
+    t.copyGeneration = g_copiesGeneration.load(std::memory_order_acquire);
     return it->second;
 }
 
-void RiFacetTreeStateSetCurrent(RtFacetTreeState *s) { t_current = s; }
+void RiFacetTreeStateSetCurrent(RtFacetTreeState *s) { t_tree.current = s; }
 
 RtStatus RiFacetQuadPoolsStart(RtFacetTreeState *s) {
     if (!s) return RI_ERR_BAD_ARG;

@@ -5,6 +5,7 @@
 // insertion, and the object-stream and debug forms.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -136,8 +137,126 @@ template <RtNat32 W> struct BasisMemo {
     };
     Entry slots[SLOTS];
 };
-[[gnu::tls_model("initial-exec")]] thread_local BasisMemo<4> t_values;
-[[gnu::tls_model("initial-exec")]] thread_local BasisMemo<8> t_firsts;
+
+// Both memos of a thread (about 112 KB). They live on the heap, made on the
+// thread's first bicubic evaluation: thread-local storage itself stays a few
+// words, which a library loaded at run time (dlopen) can always be given.
+struct BasisMemos {
+    BasisMemo<4> values;
+    BasisMemo<8> firsts;
+};
+
+// The span last found in each of two knot vectors (a patch's u and v knots
+// are asked in turn). Neighbouring parameters mostly fall in the same span
+// or the one next to it: a span that holds t, with the next knot not equal
+// to t within tolerance and t not at the end, is the one the search would
+// find, so the remembered span and its two neighbours are tried before a
+// search.
+struct SpanHint {
+    const double *knots = nullptr;
+    RtNat32 span = 0;
+};
+
+// What an evaluation reads of its thread, reached through one thread-local
+// lookup per evaluation and passed on from there. `memos` is null until the
+// first bicubic evaluation, and stays null when the memory for it was not
+// there (evaluations then work every basis out).
+struct EvalThread {
+    SpanHint spanHint[2];
+    unsigned spanNext = 0;
+    bool memosTried = false;
+    BasisMemos *memos = nullptr;
+};
+thread_local constinit EvalThread t_eval;
+
+// Gives the thread's memos back when the thread ends. Only touched when the
+// memos are made, so the lookups of every evaluation do not go through the
+// registration of its destructor.
+struct MemosOwner {
+    BasisMemos *memos = nullptr;
+    ~MemosOwner() {
+        std::free(memos);
+        if (t_eval.memos == memos) t_eval.memos = nullptr;
+    }
+};
+thread_local MemosOwner t_memosOwner;
+
+// The thread's memos, made on first use (all entries empty); null when the
+// memory is not there.
+BasisMemos *memosOf(EvalThread &te) {
+    if (te.memos || te.memosTried) return te.memos;
+    te.memosTried = true;
+    auto *m = static_cast<BasisMemos *>(std::calloc(1, sizeof(BasisMemos)));
+    if (!m) return nullptr;
+    t_memosOwner.memos = m;
+    te.memos = m;
+    return m;
+}
+
+// The span of t by bisection (t outside the knots' range is taken to the
+// nearer end, with a warning when asked).
+RtNat32 spanSearch(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
+    const double lo = U[m - 1], hi = U[n];
+    double x = t;
+    if (t < lo || t > hi) {
+        const double edge = t < lo ? lo : hi;
+        if (warn && !patchSame(t, edge)) {
+            RiDiagnosticBegin(0x20000000u, 457, PATCH_MODULE);
+            RiDiagnosticDouble(t);
+            RiDiagnosticDouble(lo);
+            RiDiagnosticDouble(hi);
+            RiDiagnosticEnd();
+        }
+        x = edge;
+    }
+    if (patchSame(x, hi)) {
+        RtNat32 k = n - 1;
+        while (k > m - 1 && patchSame(U[k], x)) --k;
+        return k;
+    }
+    if (m >= n) return m - 1;
+    RtNat32 low = m - 1, high = n;
+    while (high - low > 1) {
+        const RtNat32 mid = (low + high) / 2;
+        if (U[mid] == x) {
+            RtNat32 k = mid;
+            while (k + 1 < n && patchSame(U[k + 1], x)) ++k;
+            return k;
+        }
+        if (x < U[mid]) high = mid;
+        else low = mid;
+    }
+    RtNat32 k = low;
+    // A knot equal to t within tolerance starts the span.
+    while (k + 1 < n && patchSame(U[k + 1], x)) ++k;
+    return k;
+}
+
+// The span of t in U (as spanSearch answers it), tried first at the span
+// last found in U on this thread.
+RtNat32 spanWithHints(EvalThread &te, const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
+    SpanHint *slot = nullptr;
+    for (SpanHint &h : te.spanHint)
+        if (h.knots == U) {
+            slot = &h;
+            break;
+        }
+    if (slot && t >= U[m - 1] && t < U[n] && !patchSame(t, U[n])) {
+        // Whether span k holds t as the search would answer it.
+        const auto holds = [&](RtNat32 k) {
+            return k + 1 >= m && k < n && U[k] <= t && t < U[k + 1] && !patchSame(U[k + 1], t);
+        };
+        const RtNat32 k = slot->span;
+        if (holds(k)) return k;
+        if (holds(k + 1)) return slot->span = k + 1;
+        if (k > 0 && holds(k - 1)) return slot->span = k - 1;
+    }
+    const RtNat32 k = spanSearch(U, n, m, t, warn);
+    if (!slot) slot = &te.spanHint[te.spanNext++ & 1u];
+    slot->knots = U;
+    slot->span = k;
+    return k;
+}
 
 // The entry for t in span k of U: hit when it holds that basis, else made
 // over to be filled (its key set, not yet marked filled).
@@ -161,10 +280,15 @@ typename BasisMemo<W>::Entry &memoEntry(BasisMemo<W> &memo, const double *U, RtN
     return e;
 }
 
-// basisOfOrder<4> through the memo.
-void basisOfOrder4(const double *U, RtNat32 k, double t, double N[4]) {
+// basisOfOrder<4> through the thread's memo (worked out directly without
+// one).
+void basisOfOrder4(BasisMemos *memos, const double *U, RtNat32 k, double t, double N[4]) {
+    if (!memos) {
+        basisOfOrder<4>(U, k, t, N);
+        return;
+    }
     bool hit;
-    BasisMemo<4>::Entry &e = memoEntry(t_values, U, k, t, hit);
+    BasisMemo<4>::Entry &e = memoEntry(memos->values, U, k, t, hit);
     if (!hit) {
         basisOfOrder<4>(U, k, t, e.out);
         e.filled = 1;
@@ -173,12 +297,16 @@ void basisOfOrder4(const double *U, RtNat32 k, double t, double N[4]) {
 }
 
 // Values and first derivatives of the order-4 basis (basisDerivs for nd 1)
-// through the memo.
-void firstsOfOrder4(const double *U, RtNat32 k, double t, double D[8]) {
+// through the thread's memo (worked out directly without one).
+void firstsOfOrder4(BasisMemos *memos, const double *U, RtNat32 k, double t, double D[8]) {
+    double ndu[16], a[8], left[5], right[5];
+    if (!memos) {
+        basisDerivs<4>(U, k, 4, t, 1, D, ndu, a, left, right);
+        return;
+    }
     bool hit;
-    BasisMemo<8>::Entry &e = memoEntry(t_firsts, U, k, t, hit);
+    BasisMemo<8>::Entry &e = memoEntry(memos->firsts, U, k, t, hit);
     if (!hit) {
-        double ndu[16], a[8], left[5], right[5];
         basisDerivs<4>(U, k, 4, t, 1, e.out, ndu, a, left, right);
         e.filled = 1;
     }
@@ -248,22 +376,25 @@ bool sums(const RtBSplinePatch *b, const double uv[2], RtNat32 nd, double Sm[3][
     const double *H = direct ? h->points : patchHomogeneous(h);
     if (!H) return false;
     const RtNat32 stride = direct ? patchStride(h) : 4u;
-    const RtNat32 ku = bsplineSpan(b->u_knots, h->nu, uo, uv[0], true);
-    const RtNat32 kv = bsplineSpan(b->v_knots, h->nv, vo, uv[1], true);
+    EvalThread &te = t_eval;
+    const RtNat32 ku = spanWithHints(te, b->u_knots, h->nu, uo, uv[0], true);
+    const RtNat32 kv = spanWithHints(te, b->v_knots, h->nv, vo, uv[1], true);
     double *Du = s->scratch[4], *Dv = s->scratch[5];
     const RtNat32 nu = h->nu, i0 = ku + 1 - uo, j0 = kv + 1 - vo;
     if (nd == 0 && uo == 4 && vo == 4) { // a bicubic point: the same sums, unrolled
+        BasisMemos *memos = memosOf(te);
         double Nu[4], Nv[4];
-        basisOfOrder4(b->u_knots, ku, uv[0], Nu);
-        basisOfOrder4(b->v_knots, kv, uv[1], Nv);
+        basisOfOrder4(memos, b->u_knots, ku, uv[0], Nu);
+        basisOfOrder4(memos, b->v_knots, kv, uv[1], Nv);
         if (stride == 4) pointSums<4, 4>(H, nu, i0, j0, Nu, Nv, Sm[0][0]);
         else pointSums<4, 3>(H, nu, i0, j0, Nu, Nv, Sm[0][0]);
         return true;
     }
     if (nd == 1 && uo == 4 && vo == 4) { // a bicubic point with first derivatives, unrolled
+        BasisMemos *memos = memosOf(te);
         double Du4[8], Dv4[8];
-        firstsOfOrder4(b->u_knots, ku, uv[0], Du4);
-        firstsOfOrder4(b->v_knots, kv, uv[1], Dv4);
+        firstsOfOrder4(memos, b->u_knots, ku, uv[0], Du4);
+        firstsOfOrder4(memos, b->v_knots, kv, uv[1], Dv4);
         if (stride == 4) firstSums<4, 4>(H, nu, i0, j0, Du4, Dv4, Sm);
         else firstSums<4, 3>(H, nu, i0, j0, Du4, Dv4, Sm);
         return true;
@@ -595,89 +726,8 @@ RtStatus patchMakeClass(PatchState *s, int k, const char *name, bool bound, bool
     return makeClass(s, k, name, s->kinds[k], bound, prop);
 }
 
-namespace {
-
-// The span of t by bisection (t outside the knots' range is taken to the
-// nearer end, with a warning when asked).
-RtNat32 spanSearch(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
-    const double lo = U[m - 1], hi = U[n];
-    double x = t;
-    if (t < lo || t > hi) {
-        const double edge = t < lo ? lo : hi;
-        if (warn && !patchSame(t, edge)) {
-            RiDiagnosticBegin(0x20000000u, 457, PATCH_MODULE);
-            RiDiagnosticDouble(t);
-            RiDiagnosticDouble(lo);
-            RiDiagnosticDouble(hi);
-            RiDiagnosticEnd();
-        }
-        x = edge;
-    }
-    if (patchSame(x, hi)) {
-        RtNat32 k = n - 1;
-        while (k > m - 1 && patchSame(U[k], x)) --k;
-        return k;
-    }
-    if (m >= n) return m - 1;
-    RtNat32 low = m - 1, high = n;
-    while (high - low > 1) {
-        const RtNat32 mid = (low + high) / 2;
-        if (U[mid] == x) {
-            RtNat32 k = mid;
-            while (k + 1 < n && patchSame(U[k + 1], x)) ++k;
-            return k;
-        }
-        if (x < U[mid]) high = mid;
-        else low = mid;
-    }
-    RtNat32 k = low;
-    // A knot equal to t within tolerance starts the span.
-    while (k + 1 < n && patchSame(U[k + 1], x)) ++k;
-    return k;
-}
-
-// The per-thread state read on every evaluation is reached at a fixed offset
-// from the thread pointer (the library is loaded with its program), not
-// through a lookup call each time.
-#define FAST_TLS [[gnu::tls_model("initial-exec")]]
-
-// The span last found in each of two knot vectors (a patch's u and v knots
-// are asked in turn). Neighbouring parameters mostly fall in the same span
-// or the one next to it: a span that holds t, with the next knot not equal
-// to t within tolerance and t not at the end, is the one the search would
-// find, so the remembered span and its two neighbours are tried before a
-// search.
-struct SpanHint {
-    const double *knots = nullptr;
-    RtNat32 span = 0;
-};
-FAST_TLS thread_local SpanHint t_spanHint[2];
-FAST_TLS thread_local unsigned t_spanNext = 0;
-
-} // namespace
-
 RtNat32 bsplineSpan(const double *U, RtNat32 n, RtNat32 m, double t, bool warn) {
-    SpanHint *slot = nullptr;
-    for (SpanHint &h : t_spanHint)
-        if (h.knots == U) {
-            slot = &h;
-            break;
-        }
-    if (slot && t >= U[m - 1] && t < U[n] && !patchSame(t, U[n])) {
-        // Whether span k holds t as the search would answer it.
-        const auto holds = [&](RtNat32 k) {
-            return k + 1 >= m && k < n && U[k] <= t && t < U[k + 1] && !patchSame(U[k + 1], t);
-        };
-        const RtNat32 k = slot->span;
-        if (holds(k)) return k;
-        if (holds(k + 1)) return slot->span = k + 1;
-        if (k > 0 && holds(k - 1)) return slot->span = k - 1;
-    }
-    const RtNat32 k = spanSearch(U, n, m, t, warn);
-    if (!slot) slot = &t_spanHint[t_spanNext++ & 1u];
-    slot->knots = U;
-    slot->span = k;
-    return k;
+    return spanWithHints(t_eval, U, n, m, t, warn);
 }
 
 void bsplineBasis(const double *U, RtNat32 k, RtNat32 m, double t, double *N, double *left, double *right) {

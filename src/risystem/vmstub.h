@@ -91,11 +91,11 @@ namespace vmstub {
 
 #if defined(quarn_EXPORTS)
 // Inside the kernel library the slot is read in place: a hidden thread-local
-// of the initial-exec model costs one load, where the exported function is a
-// call through the procedure linkage table on every stub call. The exported
-// function returns the address of this same variable.
-extern thread_local constinit const Translator *kernelTranslator
-    __attribute__((tls_model("initial-exec"), visibility("hidden")));
+// is reached within the library (no call through the procedure linkage
+// table on every stub call). The exported function returns the address of
+// this same variable. The default model for a shared library keeps the
+// library loadable at run time (dlopen).
+extern thread_local constinit const Translator *kernelTranslator __attribute__((visibility("hidden")));
 
 // The translator of the native call running on this thread, or null.
 inline const Translator *&activeTranslator() { return kernelTranslator; }

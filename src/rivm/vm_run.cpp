@@ -765,8 +765,7 @@ bool pushArgumentBytes(State *st, Frame *callee, const void *bytes, RtNat32 widt
 } // namespace rivm
 
 namespace vmstub {
-thread_local constinit const Translator *kernelTranslator
-    __attribute__((tls_model("initial-exec"), visibility("hidden"))) = nullptr;
+thread_local constinit const Translator *kernelTranslator __attribute__((visibility("hidden"))) = nullptr;
 }
 
 using namespace rivm;

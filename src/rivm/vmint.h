@@ -386,7 +386,7 @@ bool isFileName(const char *name);
 
 // The translator slot of the calling thread is vmstub::kernelTranslator
 // (RiVMTranslatorSlot gives its address). The machine reads and sets it on
-// every native call: a thread-local of the initial-exec model costs one load.
+// every native call, through one reach of the slot's address.
 
 // A native call (opcode 475) of external `index` with the records written so
 // far: moves the frame past the cell, calls the stub with the machine's
@@ -402,10 +402,11 @@ inline void doNative(State *st, Frame *f, RtNat32 index, bool dropValue = false)
     RtData result;
     result.type = 0xFFFFFFFFu; // a stub writes the type word and at most 8 value bytes
     result.u.d = 0;
-    const vmstub::Translator *saved = vmstub::kernelTranslator;
-    vmstub::kernelTranslator = &st->translator;
+    const vmstub::Translator *&slot = vmstub::kernelTranslator;
+    const vmstub::Translator *saved = slot;
+    slot = &st->translator;
     stub(st->natives, st->nativeCount, &result);
-    vmstub::kernelTranslator = saved;
+    slot = saved;
     if (st->fault) return;
     if (RtNat8 release = st->program->externalRelease[index]; release && result.type != RI_VM_STUB_REFUSED) {
         RtNat32 k = (release & 0x7F) - 1u;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "patch_fixture.h"
 #include "pyref.h"
@@ -279,10 +280,19 @@ TEST_F(PatchTest, BicubicPointsDependOnTheirOwnKnotsWhateverWasEvaluatedBefore) 
             ASSERT_EQ(RiPrimitiveSurfaceDerivs1(p, &uvs[2 * s], o + 3, o + 6, o + 9), 0u);
         }
     };
-    std::vector<double> before, other, after;
+    std::vector<double> before, other, after, firstThread, secondThread;
     evaluate(b, before);
     evaluate(a, other);
     evaluate(b, after);
+    // Each thread remembers bases of its own, from its first evaluation until
+    // it ends: threads one after the other give the same bits again.
+    std::thread([&] { evaluate(b, firstThread); }).join();
+    std::thread([&] {
+        evaluate(a, secondThread);
+        evaluate(b, secondThread);
+    }).join();
+    EXPECT_EQ(firstThread, before);
+    EXPECT_EQ(secondThread, before);
     size_t differing = 0;
     for (size_t i = 0; i < before.size(); ++i) differing += before[i] != other[i];
     EXPECT_GT(differing, n) << "the two patches should differ where the knots do";
