@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "quarn/rimemman.h"
 #include "risystem/vmstub.h"
 #include "vm/vmtest.h"
 
