@@ -71,10 +71,11 @@ typedef RtNat32 (*RtVMStub)(const RtData *arguments, RtNat32 count, RtData *resu
 #define RI_VM_STUB_VALUE 0u
 #define RI_VM_STUB_NO_VALUE 1u
 #define RI_VM_STUB_REFUSED 2u
-/* Called with null arguments and this count, a stub calls nothing and
- * describes itself: type word 0 when its function gives a value, 1 when not,
- * and its parameter count as the 32-bit value. The machine asks this at load
- * to know what each native call leaves on the operand stack. */
+/* Called with null arguments and this count, a stub made with the kernel's
+ * marshalling templates calls nothing and describes itself: type word 0 when
+ * its function gives a value, 1 when not, and its parameter count as the
+ * 32-bit value. A stub need not answer it: the machine never makes this call
+ * (it takes a stub's shape from RiVMStubShapeSet, below). */
 #define RI_VM_STUB_DESCRIBE 0xFFFFFFFFu
 
 /* Where a program image comes from. Names that touch files (file removal
@@ -93,9 +94,18 @@ RI_API RtStatus RiVMTerminate(void);
 
 /* ---- Native registry --------------------------------------------------------------- */
 
-/* Appends (name, stub); the name is copied. 0, or RI_VM_ERR_FAILED when the
+/* Appends (name, stub); the name is copied, and the entry takes the shape
+ * noted for the stub (RiVMStubShapeSet). 0, or RI_VM_ERR_FAILED when the
  * machine is not started or the table cannot grow. */
 RI_API RtStatus RiVMNativeRegister(const char *name, RtVMStub stub);
+/* Notes what the machine must know of a stub to prove the programs that call
+ * it: whether its function gives a value (the stub then writes type word 0,
+ * else 1) and how many parameters it reads. The shape travels with every
+ * registration of the stub; the stub itself is never called to learn it. A
+ * program naming a stub of no noted shape does not load. Stubs made with the
+ * kernel's marshalling templates note their shape when their library loads.
+ * 0; RI_ERR_BAD_ARG for a null stub or when the note cannot be kept. */
+RI_API RtStatus RiVMStubShapeSet(RtVMStub stub, RtBoolean givesValue, RtNat32 parameters);
 /* Removes the earliest entry of the name. 0, or RI_VM_ERR_FAILED. */
 RI_API RtStatus RiVMNativeUnregister(const char *name);
 /* The stub of the earliest entry of the name; null when none. */

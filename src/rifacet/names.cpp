@@ -17,7 +17,21 @@ RtStatus ignoreOne(RtNat32) { return 0; }
 
 // The stub of a function that may be absent: the same marshalling, or a
 // refusal when the function is not linked in.
+template <auto F> RtNat32 weakStub(const RtData *a, RtNat32 count, RtData *r);
+
+// The shape of weakStub<F>: F's when F is linked in, else no value and no
+// parameters.
+template <auto F> bool weakPresent() {
+    auto f = F;
+    asm("" : "+r"(f)); // the address of a weak function is only known at run time
+    return f != nullptr;
+}
+template <auto F>
+const bool weakShaped = RiVMStubShapeSet(weakStub<F>, weakPresent<F>() && vmstub::Marshal<F>::GIVES_VALUE,
+                                         weakPresent<F>() ? vmstub::Marshal<F>::PARAMETERS : 0) == 0;
+
 template <auto F> RtNat32 weakStub(const RtData *a, RtNat32 count, RtData *r) {
+    (void)&weakShaped<F>;
     auto f = F;
     asm("" : "+r"(f)); // the address of a weak function is only known at run time
     if (!f) {

@@ -20,6 +20,7 @@
 #include "quarn/risystem.h"
 #include "quarn/risysthread.h"
 #include "rimemman/memint.h"
+#include "rimemman/memwatch.h"
 #include "risystem/sysint.h"
 
 namespace {
@@ -561,6 +562,10 @@ RtFreeList *RiFreeListCreateVariableDebug(RtControlId id, RtNat32 itemSize, RtNa
 
 RtStatus RiFreeListDestroy(RtFreeList *list) {
     if (!list) return RI_ERR_BAD_ARG;
+    // Every item of the list dies with it, in use or not.
+    if (riMemoryWatching())
+        for (void *block = list->blocks; block; block = riBlockLink(list, block))
+            riMemoryReleasing(block, list->linkOffset);
     if (list->parent) return childDestroy(list);
     RtFreeListDestroyProc f = (RtFreeListDestroyProc)RiSysCallBackSlot(RI_CALLBACK_FREELIST_DESTROY);
     return f ? f(list) : defaultDestroy(list);
@@ -574,6 +579,7 @@ void *RiFreeListAllocate(RtFreeList *list) {
 
 RtStatus RiFreeListDeallocate(RtFreeList *list, void *item) {
     if (!list || !item) return RI_ERR_BAD_ARG;
+    riMemoryReleasing(item, list->itemSize);
     RtFreeListDeallocateProc f = (RtFreeListDeallocateProc)RiSysCallBackSlot(RI_CALLBACK_FREELIST_DEALLOCATE);
     return f ? f(list, item) : defaultDeallocate(list, item);
 }

@@ -5,8 +5,11 @@
 // The state is one record, made by the first RiAllocate or by the module's
 // start and freed by its terminate handler. The reserve block is freed the
 // first time the system allocator fails, so that one more try can succeed.
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "quarn/rimemman.h"
 #include "quarn/rivm.h"
@@ -14,6 +17,7 @@
 #include "quarn/risysthread.h"
 #include "rimemman/memint.h"
 #include "rimemman/memclear.h"
+#include "rimemman/memwatch.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -35,6 +39,9 @@ struct MemoryState {
 
 MemoryState *memory;
 bool creatingState; // guards against the lock's creation coming back here
+
+// Told of every block given back while set (see memwatch.h).
+std::atomic<RiMemoryReleaseWatch> releaseWatch{nullptr};
 
 RiSysMemoryAllocProc systemAllocate = malloc;
 RiSysMemoryReallocProc systemReallocate = realloc;
@@ -151,17 +158,41 @@ void *RiReallocate(void *memoryBlock, size_t size) {
     // Size 0 keeps a one-byte block: null must only ever mean failure, with
     // the old block still valid.
     if (size == 0) size = 1;
+    RiMemoryReleaseWatch watch = releaseWatch.load(std::memory_order_acquire);
+    const size_t before = watch && memoryBlock ? malloc_usable_size(memoryBlock) : 0;
     void *m = systemReallocate(memoryBlock, size);
     if (!m && s) {
         if (releaseReserve(s)) m = systemReallocate(memoryBlock, size);
         reportExhausted(s);
     }
+    // The old block's words die when it moved, and those past a shrunk
+    // block's new end. (Told after the move: the old bytes are gone already,
+    // and the watch reads none.)
+    if (watch && m && memoryBlock) {
+        if (m != memoryBlock) watch(memoryBlock, before);
+        else if (size < before) watch(static_cast<char *>(m) + size, before - size);
+    }
     return m;
 }
 
-void RiDeallocate(void *memoryBlock) { free(memoryBlock); }
+void RiDeallocate(void *memoryBlock) {
+    if (memoryBlock) {
+        RiMemoryReleaseWatch watch = releaseWatch.load(std::memory_order_acquire);
+        if (watch) watch(memoryBlock, malloc_usable_size(memoryBlock));
+    }
+    free(memoryBlock);
+}
 
 } // extern "C"
+
+void riMemoryWatchReleases(RiMemoryReleaseWatch watch) { releaseWatch.store(watch, std::memory_order_release); }
+
+void riMemoryReleasing(const void *block, size_t bytes) {
+    RiMemoryReleaseWatch watch = releaseWatch.load(std::memory_order_acquire);
+    if (watch && block) watch(block, bytes);
+}
+
+bool riMemoryWatching(void) { return releaseWatch.load(std::memory_order_relaxed) != nullptr; }
 
 void riAdviseLargePages(void *block, size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

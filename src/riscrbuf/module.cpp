@@ -175,6 +175,7 @@ RtNat32 absentStub(const RtData *a, RtNat32 count, RtData *r) {
     if (r) *r = RtData{};
     return RI_ERR_BAD_ARG;
 }
+VMSTUB_SHAPE(absentStub, true, 0);
 #define SB_BIND(f) {#f, vmstub::Marshal<f>::stub}
 const vmstub::Binding OWN_NAMES[] = {
     SB_BIND(RiEntryScreenBuffer),          SB_BIND(RiScreenBufferAllocateData),

@@ -32,7 +32,10 @@ RtStatus shaderSetArgByIndex(RtShader *shader, RtNat16 index, const RtData *valu
 // "RiEntityRefGetEntity" and "RiEntityRefGetNext" call nothing: they read the
 // first or the second word of the reference-list node they are given (none
 // for no node).
+template <bool NEXT> RtNat32 refWord(const RtData *a, RtNat32 count, RtData *r);
+template <bool NEXT> const bool refWordShaped = RiVMStubShapeSet(refWord<NEXT>, true, 1) == 0;
 template <bool NEXT> RtNat32 refWord(const RtData *a, RtNat32 count, RtData *r) {
+    (void)&refWordShaped<NEXT>;
     if (vmstub::describe(a, count, r, true, 1)) return 0;
     if (count < 1 || !a) return vmstub::refuse(r);
     bool ok = true;

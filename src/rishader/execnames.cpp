@@ -24,6 +24,7 @@ RtNat32 pipelineEndStub(const RtData *a, RtNat32 count, RtData *r) {
     if (r) r->type = 1;
     return 0;
 }
+VMSTUB_SHAPE(pipelineEndStub, false, 2);
 
 } // namespace
 

@@ -126,8 +126,22 @@ RtStatus callBack(RtInt32 set, RtControlId id, RtFunc *function) {
 
 // ---- By-name bindings ----
 
+template <auto F> RtNat32 weakStub(const RtData *arguments, RtNat32 count, RtData *result);
+
+// The shape of weakStub<F>: F's when F is part of this build, else a value
+// and no parameters.
+template <auto F> bool weakPresent() {
+    auto f = F;
+    asm("" : "+r"(f)); // the address of a weak function is only known at run time
+    return f != nullptr;
+}
+template <auto F>
+const bool weakShaped = RiVMStubShapeSet(weakStub<F>, weakPresent<F>() ? vmstub::Marshal<F>::GIVES_VALUE : true,
+                                         weakPresent<F>() ? vmstub::Marshal<F>::PARAMETERS : 0) == 0;
+
 // Calls F when it is part of this build; 0x102 otherwise.
 template <auto F> RtNat32 weakStub(const RtData *arguments, RtNat32 count, RtData *result) {
+    (void)&weakShaped<F>;
     if (!F) {
         if (vmstub::describe(arguments, count, result, true, 0)) return 0;
         if (result) *result = RtData{};
@@ -176,6 +190,8 @@ RtNat32 gonioLightLoadFromImageStub(const RtData *a, RtNat32 count, RtData *resu
     if (result) result->u.n32 = status;
     return status;
 }
+VMSTUB_SHAPE(emissionSetToImageStub, true, 2);
+VMSTUB_SHAPE(gonioLightLoadFromImageStub, true, 10);
 
 #define WEAK_BIND(f) {#f, weakStub<f>}
 

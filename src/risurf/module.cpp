@@ -307,12 +307,14 @@ RtNat32 curveInitialiseStub(const RtData *a, RtNat32 count, RtData *r) {
     }
     return 0;
 }
+VMSTUB_SHAPE(curveInitialiseStub, false, 2);
 
 RtNat32 absentStub(const RtData *a, RtNat32 count, RtData *r) {
     if (vmstub::describe(a, count, r, true, 0)) return 0;
     if (r) *r = RtData{};
     return SURF_BAD;
 }
+VMSTUB_SHAPE(absentStub, true, 0);
 
 template <class Fn> vmstub::Stub weakStub(Fn *f, vmstub::Stub stub) { return f ? stub : absentStub; }
 

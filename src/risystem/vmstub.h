@@ -9,10 +9,13 @@
  * (pointer-sized for addresses, a double for floating-point results, else the
  * 32-bit word), or type word 1 with the value bytes untouched for a function
  * returning nothing. A stub handed fewer records than its function takes
- * calls nothing and writes type word RI_VM_STUB_REFUSED. Called with null
- * records and RI_VM_STUB_DESCRIBE it only says whether it gives a value and
- * how many parameters it reads. The stub answers a 32-bit result itself, 0
- * for any other.
+ * calls nothing and writes type word RI_VM_STUB_REFUSED. Whether it gives a
+ * value and how many parameters it reads (its shape) is noted with the
+ * machine when the stub's library loads (RiVMStubShapeSet): the machine
+ * reads the shape from the registration, never by calling the stub. A stub
+ * written by hand notes its shape with VMSTUB_SHAPE. Called with null records
+ * and RI_VM_STUB_DESCRIBE a stub still only describes itself, for callers
+ * that ask. The stub answers a 32-bit result itself, 0 for any other.
  *
  * While the bytecode machine runs a native call it installs a translator:
  * pointer parameters are then the machine's 32-bit addresses, checked against
@@ -29,6 +32,8 @@
  * reads or sets (an out or in-out pointer) is a 32-bit word in the machine:
  * the function gets a slot of the stub's holding the host pointer the word
  * names, and the word is set afterwards to name what the function left there.
+ * A handle names an object, never bytes: from a document's program it is not
+ * taken where the function reads or writes untyped bytes or text.
  * A parameter that cannot be translated refuses the call. Without a
  * translator (host code calling a stub directly) pointers are taken as they
  * stand.
@@ -58,7 +63,8 @@ enum PointerMode {
     POINTER_HANDLE = 3, // a handle only (function addresses, opaque records)
     POINTER_WRITE = 0x10, // flag: the function may write through the pointer
     POINTER_RECORD = 0x20, // flag: the pointee is a record, which may hold addresses
-    POINTER_UNBOUNDED = 0x40 // flag: the function writes a length nothing bounds
+    POINTER_UNBOUNDED = 0x40, // flag: the function writes a length nothing bounds
+    POINTER_BYTES = 0x80 // flag: the function reads or writes untyped bytes or text
 };
 
 // No length is given for a parameter.
@@ -137,6 +143,7 @@ template <class U> int pointerMode(size_t &bytes, size_t length) {
     } else mode = POINTER_SIZED, bytes = sizeof(V);
     if constexpr (!std::is_const_v<U> && !std::is_function_v<U>) mode |= POINTER_WRITE;
     if constexpr (std::is_class_v<V> || std::is_union_v<V>) mode |= POINTER_RECORD;
+    if constexpr (std::is_void_v<V> || std::is_same_v<V, char>) mode |= POINTER_BYTES;
     return mode;
 }
 
@@ -288,12 +295,20 @@ template <class R, class... A, R (*F)(A...), size_t BUFFER, size_t LENGTH> struc
             return writeResult<R>(value, r, t);
         }
     }
+    static constexpr bool GIVES_VALUE = !std::is_void_v<R>;
+    static constexpr RtNat32 PARAMETERS = sizeof...(A);
+    static const bool shaped;
     static RtNat32 stub(const RtData *a, RtNat32 count, RtData *r) {
-        if (describe(a, count, r, !std::is_void_v<R>, sizeof...(A))) return 0;
+        (void)&shaped;
+        if (describe(a, count, r, GIVES_VALUE, PARAMETERS)) return 0;
         if (count < sizeof...(A) || (!a && sizeof...(A))) return refuse(r);
         return call(a, r, std::index_sequence_for<A...>{});
     }
 };
+// The stub's shape, noted when its library loads: the stub refers to it, so
+// every stub that is made is noted.
+template <class R, class... A, R (*F)(A...), size_t BUFFER, size_t LENGTH>
+const bool Marshal<F, BUFFER, LENGTH>::shaped = RiVMStubShapeSet(&stub, GIVES_VALUE, PARAMETERS) == 0;
 
 struct Binding {
     const char *name;
@@ -314,6 +329,11 @@ inline RtStatus registerNames(const Binding *list, size_t count) {
 }
 
 } // namespace vmstub
+
+// Notes the shape of a stub written by hand (see RiVMStubShapeSet) when its
+// library loads; at namespace scope, after the stub.
+#define VMSTUB_SHAPE(stub, givesValue, parameters)                                                                 \
+    [[maybe_unused]] const bool stub##Shaped = RiVMStubShapeSet(stub, givesValue, parameters) == 0
 
 #define VMSTUB_BIND(f) {#f, vmstub::Marshal<f>::stub}
 // A function filling a text buffer (parameter `buffer`, counted from 0) of the

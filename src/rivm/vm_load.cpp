@@ -166,20 +166,22 @@ bool Loader::externals(RtNat32 off) {
         char *name = copyText(img.bytes + pos + 2, n);
         if (!name) return false;
         pos += 2 + (uint64_t)n;
-        RtVMStub stub = RiVMNativeFind(name);
-        if (!stub || (origin != RI_VM_ORIGIN_KIT && isFileName(name))) {
+        RtVMStub stub = nullptr;
+        Shape shape;
+        if (!findNative(name, &stub, &shape) || !stub || (origin != RI_VM_ORIGIN_KIT && isFileName(name))) {
             RiDiagnosticBegin(RI_SEVERITY_ERROR, RI_VM_DIAG_UNRESOLVED, RI_MODULE_VM);
             RiDiagnosticString(name);
             RiDiagnosticEnd();
             RiDeallocate(name);
             return false;
         }
-        int kind = describeStub(stub);
-        p->externalRelease[i] = kind < 0 ? 0 : releasedArgument(name, describedParameters(stub));
+        // What the call leaves comes from the registration; the stub is not
+        // called before the program runs.
+        p->externalRelease[i] = shape.givesValue < 0 ? 0 : releasedArgument(name, shape.parameters);
         RiDeallocate(name);
-        if (kind < 0) return false; // a stub that does not say what it leaves cannot be proved
+        if (shape.givesValue < 0) return false; // a stub of no known shape cannot be proved
         p->externals[i] = stub;
-        p->externalValue[i] = (RtNat8)kind;
+        p->externalValue[i] = (RtNat8)shape.givesValue;
     }
     return true;
 }
@@ -607,22 +609,6 @@ RtStatus badImage() {
 }
 
 } // namespace
-
-int describeStub(RtVMStub stub) {
-    RtData r;
-    std::memset(&r, 0, sizeof r);
-    r.type = 0xFFFFFFFFu;
-    stub(nullptr, RI_VM_STUB_DESCRIBE, &r);
-    return r.type == RI_VM_STUB_VALUE ? 1 : r.type == RI_VM_STUB_NO_VALUE ? 0 : -1;
-}
-
-RtNat32 describedParameters(RtVMStub stub) {
-    RtData r;
-    std::memset(&r, 0, sizeof r);
-    r.type = 0xFFFFFFFFu;
-    stub(nullptr, RI_VM_STUB_DESCRIBE, &r);
-    return r.type == RI_VM_STUB_VALUE || r.type == RI_VM_STUB_NO_VALUE ? r.u.n32 : 0;
-}
 
 // Functions that end the life of what a handle argument names: every
 // "...Destroy" of the kernel's names takes the object it destroys first; the

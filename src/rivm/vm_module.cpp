@@ -3,9 +3,13 @@
 // modules reach it, and the native registry of (name, stub) pairs.
 //
 // The registry keeps its own copy of every name, so an entry stays valid when
-// the module that registered it (a plug-in, say) goes away.
+// the module that registered it (a plug-in, say) goes away. Each entry also
+// keeps the shape noted for its stub (RiVMStubShapeSet): the loader proves a
+// program's native calls from it without calling any stub.
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "quarn/rimemman.h"
 #include "quarn/risystem.h"
@@ -19,6 +23,29 @@ namespace rivm {
 State *g_state = nullptr;
 
 namespace {
+
+// ---- Stub shapes ------------------------------------------------------------------------
+
+// The shapes noted for stubs, kept for the whole process: stubs note theirs
+// when their library loads, before the machine starts and across its
+// restarts. Made on first use, so that libraries loading earlier find it.
+struct ShapeBook {
+    std::mutex lock; // libraries may load on any thread
+    std::unordered_map<RtVMStub, Shape> shapes;
+};
+
+ShapeBook &shapeBook() {
+    static ShapeBook book;
+    return book;
+}
+
+Shape shapeOf(RtVMStub stub) {
+    if (!stub) return Shape{};
+    ShapeBook &book = shapeBook();
+    std::lock_guard<std::mutex> hold(book.lock);
+    auto at = book.shapes.find(stub);
+    return at == book.shapes.end() ? Shape{} : at->second;
+}
 
 // ---- Context functions -------------------------------------------------------------------
 
@@ -112,6 +139,7 @@ RtStatus destroyState(State *st) {
     st->capacity = st->count = 0;
     if (st->frames) s |= RiFreeListDestroy(st->frames);
     heapClear(st);
+    clearHandles();
     RiDeallocate(st->localsStack);
     RiDeallocate(st->argStack);
     RiDeallocate(st->natives);
@@ -209,13 +237,34 @@ RtStatus RiVMNativeRegister(const char *name, RtVMStub stub) {
     auto *copy = static_cast<char *>(RiAllocate(n + 1));
     if (!copy) return RI_VM_ERR_FAILED;
     std::memcpy(copy, name, n + 1);
+    Shape shape;
     try {
+        shape = shapeOf(stub);
         st->nameIndex.emplace(std::string_view(copy, n), st->count); // an earlier entry stays
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) { // no memory, or the shapes' lock failing
         RiDeallocate(copy);
         return RI_VM_ERR_FAILED;
     }
-    st->registry[st->count++] = State::Native{copy, stub};
+    st->registry[st->count++] = State::Native{copy, stub, shape};
+    return 0;
+}
+
+RtStatus RiVMStubShapeSet(RtVMStub stub, RtBoolean givesValue, RtNat32 parameters) {
+    if (!stub) return RI_ERR_BAD_ARG;
+    Shape shape;
+    shape.givesValue = givesValue ? 1 : 0;
+    shape.parameters = parameters;
+    try {
+        ShapeBook &book = shapeBook();
+        std::lock_guard<std::mutex> hold(book.lock);
+        book.shapes[stub] = shape;
+    } catch (const std::exception &) {
+        return RI_ERR_BAD_ARG;
+    }
+    // Entries made before the note take it too.
+    if (State *st = g_state; st && st->registry)
+        for (RtNat32 i = 0; i < st->count; i++)
+            if (st->registry[i].stub == stub) st->registry[i].shape = shape;
     return 0;
 }
 
@@ -253,6 +302,21 @@ RtVMStub RiVMNativeFind(const char *name) {
     auto at = st->nameIndex.find(std::string_view(name));
     return at == st->nameIndex.end() ? nullptr : st->registry[at->second].stub;
 }
+
+} // extern "C"
+
+bool rivm::findNative(const char *name, RtVMStub *stub, Shape *shape) {
+    State *st = g_state;
+    if (!st || !st->registry || !name) return false;
+    auto at = st->nameIndex.find(std::string_view(name));
+    if (at == st->nameIndex.end()) return false;
+    const State::Native &entry = st->registry[at->second];
+    *stub = entry.stub;
+    *shape = entry.shape;
+    return true;
+}
+
+extern "C" {
 
 RtStatus RiVMNativeCount(RtNat32 *count, RtNat32 *capacity) {
     State *st = g_state;

@@ -31,14 +31,19 @@ struct Call {
         if (!t) return a[i].u.ptr;
         return t->toHost(t->context, a[i].u.n32, bytes, mode, &ok);
     }
-    const char *text(int i) { return static_cast<const char *>(pointer(i, 0, vmstub::POINTER_TEXT)); }
-    const void *in(int i, size_t n) { return pointer(i, n, vmstub::POINTER_SIZED); }
-    void *out(int i, size_t n) { return pointer(i, n, vmstub::POINTER_SIZED | vmstub::POINTER_WRITE); }
+    // Texts and buffers are bytes: a handle is no such place.
+    const char *text(int i) {
+        return static_cast<const char *>(pointer(i, 0, vmstub::POINTER_TEXT | vmstub::POINTER_BYTES));
+    }
+    const void *in(int i, size_t n) { return pointer(i, n, vmstub::POINTER_SIZED | vmstub::POINTER_BYTES); }
+    void *out(int i, size_t n) {
+        return pointer(i, n, vmstub::POINTER_SIZED | vmstub::POINTER_WRITE | vmstub::POINTER_BYTES);
+    }
     FILE *stream(int i) { return static_cast<FILE *>(pointer(i, 0, vmstub::POINTER_HANDLE)); }
     // A text read for at most n bytes: either n bytes or a terminated text.
     const char *boundedText(int i, size_t n) {
         bool saved = ok;
-        const void *p = pointer(i, n, vmstub::POINTER_SIZED);
+        const void *p = pointer(i, n, vmstub::POINTER_SIZED | vmstub::POINTER_BYTES);
         if (ok) return static_cast<const char *>(p);
         ok = saved;
         return text(i);
@@ -63,7 +68,8 @@ bool shortList(const RtData *a, RtNat32 n, RtNat32 params) { return n < params |
         if (shortList(a, n, params)) return vmstub::refuse(r);                                                   \
         [[maybe_unused]] Call c{a};                                                                              \
         __VA_ARGS__                                                                                              \
-    }
+    }                                                                                                            \
+    VMSTUB_SHAPE(name, value, params);
 #define CHECK                                                                                                    \
     if (!c.ok) return vmstub::refuse(r);
 

@@ -8,13 +8,21 @@
 // arrays of globals and arguments, the value bytes of record arguments) and
 // the blocks programs allocate. Host pointers that natives hand out become
 // handles: words that name no bytes, passed back to natives as they were.
+// A handle dies when a native releases its object and when the memory it
+// names is given back by any path (the memory manager tells the machine of
+// every block given back while handles exist).
 #include <algorithm>
-#include <new>
+#include <atomic>
+#include <climits>
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
 
 #include "quarn/rimemman.h"
 #include "quarn/rishader.h"
+#include "rimemman/memwatch.h"
 #include "rivm/vmint.h"
 
 namespace rivm {
@@ -58,6 +66,11 @@ bool pointerType(RtType t) {
            t == 51;
 }
 
+// Arrays whose elements hold host addresses (pointers, RtData records): a
+// program gets a handle to such an array, never its bytes, so that it
+// neither reads the addresses nor plants its own where the host follows them.
+bool holdsAddresses(RtType t) { return t == RI_TYPE_DATA_ARRAY || t == RI_TYPE_GENERICPTR_ARRAY; }
+
 // Adds a region of the call in progress; its word, or 0 when the range of
 // per-call addresses is spent.
 RtNat32 addRegion(State *st, void *host, RtNat32 size, RtNat32 writeFrom, RtNat32 writeTo) {
@@ -100,7 +113,9 @@ bool buildRegions(State *st, RtVMProgram *p) {
         } else if (isArrayType(v.type)) {
             s.u.arr.count = v.u.arr.count;
             RtNat32 bytes = v.u.arr.count * elementSize(v.type);
-            if (v.u.arr.count && v.u.arr.data) {
+            if (holdsAddresses(v.type)) {
+                s.u.arr.data = (void *)(uintptr_t)(v.u.arr.count ? handleOf(v.u.arr.data) : 0);
+            } else if (v.u.arr.count && v.u.arr.data) {
                 RtNat32 word = addRegion(st, v.u.arr.data, bytes, 0, bytes);
                 if (!word) return false;
                 s.u.arr.data = (void *)(uintptr_t)word;
@@ -247,7 +262,9 @@ bool pushTopArgument(State *st, const RtData &a, RtNat32 &write) {
     }
     case 23: case 24: case 25: case 26: case 27: case 30: case 32: case 37: case 38: case 41: case 47: {
         RtNat32 word = 0;
-        if (a.u.arr.count && a.u.arr.data) {
+        if (holdsAddresses(a.type)) {
+            word = a.u.arr.count ? handleOf(a.u.arr.data) : 0;
+        } else if (a.u.arr.count && a.u.arr.data) {
             RtNat32 n = a.u.arr.count * elementSize(a.type);
             word = addRegion(st, a.u.arr.data, n, 0, n);
             if (!word) return false;
@@ -413,10 +430,7 @@ inline void freeFrames(State *st) {
 // The host pointer a program's result word stands for: a handle's pointer or
 // a block's bytes; null for words that name nothing lasting.
 void *resultPointer(State *st, RtNat32 word) {
-    if (word >= HANDLE_BASE) {
-        RtNat32 i = (word - HANDLE_BASE) / 8;
-        return (word - HANDLE_BASE) % 8 == 0 && i < st->handles.size() ? st->handles[i] : nullptr;
-    }
+    if (word >= HANDLE_BASE) return handleTarget(word);
     if (word >= HEAP_BASE) {
         const Region *r = find(st->heap, word);
         return r ? r->host + (word - r->base) : nullptr;
@@ -498,16 +512,18 @@ void *translateToHost(void *context, RtNat32 word, size_t bytes, int mode, bool 
     if (!word) return nullptr;
     int kind = mode & 0xF;
     bool write = (mode & vmstub::POINTER_WRITE) != 0;
-    if (word >= HANDLE_BASE) {
-        RtNat32 i = (word - HANDLE_BASE) / 8;
-        // A released handle (its entry null) names nothing any more.
-        if ((word - HANDLE_BASE) % 8 == 0 && i < st->handles.size() && st->handles[i]) return st->handles[i];
-        *ok = false;
-        return nullptr;
-    }
     // A record in the machine's memory may hold words where the function
     // expects host addresses: only programs of the kit may pass one.
     bool trusted = st->program && st->program->origin == RI_VM_ORIGIN_KIT;
+    if (word >= HANDLE_BASE) {
+        // A handle names an object, not bytes: a function that reads or
+        // writes untyped bytes or text through it would show a document's
+        // program the object's bytes (the host addresses in it among them).
+        // A released handle names nothing any more.
+        void *host = (mode & vmstub::POINTER_BYTES) && !trusted ? nullptr : handleTarget(word);
+        if (!host) *ok = false;
+        return host;
+    }
     bool handleOnly = kind == vmstub::POINTER_HANDLE ||
                       ((mode & (vmstub::POINTER_RECORD | vmstub::POINTER_UNBOUNDED)) && !trusted);
     const Region *r = handleOnly ? nullptr : regionOf(st, word);
@@ -611,33 +627,120 @@ RtNat32 wordOf(State *st, const void *host) {
         if (inside(r)) return r.base + (RtNat32)(p - (uintptr_t)r.host);
     for (const Region &r : st->heap)
         if (inside(r)) return r.base + (RtNat32)(p - (uintptr_t)r.host);
-    void *key = const_cast<void *>(host);
-    auto it = st->handleOf.find(key);
-    if (it != st->handleOf.end()) return it->second;
-    if (st->handles.size() >= MAX_HANDLES) return 0;
-    RtNat32 word = HANDLE_BASE + 8 * (RtNat32)st->handles.size();
+    return handleOf(const_cast<void *>(host));
+}
+
+// ---- Handles ----------------------------------------------------------------------------
+
+namespace {
+
+// The host pointers natives have handed out, by handle (word HANDLE_BASE +
+// 8 * index), and the live ones by address. The memory manager's watch may
+// run on any thread: changes are made under the lock, and entries are read
+// and cleared atomically, so the machine's thread reads them without it.
+struct HandleTable {
+    std::mutex lock;
+    std::vector<void *> targets;           // null: the handle is dead
+    std::map<uintptr_t, RtNat32> byAddress; // the live handles
+    // Bounds of the live addresses (never narrowed until the table empties):
+    // blocks outside them are passed over without the lock.
+    std::atomic<uintptr_t> low{UINTPTR_MAX};
+    std::atomic<uintptr_t> high{0};
+    // A handle died by the watch since the last call began.
+    std::atomic<bool> died{false};
+};
+
+// Made on first use and never destroyed: memory is given back (and the
+// watch asked) until the process ends.
+HandleTable &handles() {
+    static HandleTable *table = new HandleTable;
+    return *table;
+}
+
+// Kills the handle at `it` (the lock held).
+std::map<uintptr_t, RtNat32>::iterator kill(HandleTable &t, std::map<uintptr_t, RtNat32>::iterator it) {
+    __atomic_store_n(&t.targets[(it->second - HANDLE_BASE) / 8], nullptr, __ATOMIC_RELEASE);
+    return t.byAddress.erase(it);
+}
+
+// The memory manager's watch: the handles naming bytes of a block given back
+// die with it.
+void watchReleases(const void *block, size_t bytes) {
+    HandleTable &t = handles();
+    const uintptr_t from = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t to = bytes > UINTPTR_MAX - from ? UINTPTR_MAX : from + bytes;
+    if (to <= t.low.load(std::memory_order_relaxed) || from > t.high.load(std::memory_order_relaxed)) return;
+    std::lock_guard<std::mutex> hold(t.lock);
+    bool any = false;
+    for (auto it = t.byAddress.lower_bound(from); it != t.byAddress.end() && it->first < to; any = true)
+        it = kill(t, it);
+    if (any) t.died.store(true, std::memory_order_release);
+}
+
+} // namespace
+
+RtNat32 handleOf(void *host) {
+    if (!host) return 0;
+    HandleTable &t = handles();
+    const auto at = reinterpret_cast<uintptr_t>(host);
+    std::lock_guard<std::mutex> hold(t.lock);
+    auto it = t.byAddress.find(at);
+    if (it != t.byAddress.end()) return it->second;
+    if (t.targets.size() >= MAX_HANDLES) return 0;
+    RtNat32 word = HANDLE_BASE + 8 * (RtNat32)t.targets.size();
     // Out of memory is "no room" like the handle limit: the table and its index stay in step.
     try {
-        st->handles.push_back(key);
+        t.targets.push_back(host);
     } catch (const std::bad_alloc &) {
         return 0;
     }
     try {
-        st->handleOf.emplace(key, word);
+        t.byAddress.emplace(at, word);
     } catch (const std::bad_alloc &) {
-        st->handles.pop_back();
+        t.targets.pop_back();
         return 0;
     }
+    if (at < t.low.load(std::memory_order_relaxed)) t.low.store(at, std::memory_order_relaxed);
+    if (at > t.high.load(std::memory_order_relaxed)) t.high.store(at, std::memory_order_relaxed);
+    riMemoryWatchReleases(watchReleases);
     return word;
+}
+
+void *handleTarget(RtNat32 word) {
+    if (word < HANDLE_BASE || (word - HANDLE_BASE) % 8) return nullptr;
+    HandleTable &t = handles();
+    RtNat32 i = (word - HANDLE_BASE) / 8;
+    // Only the machine's thread adds handles, so the size read here is its own.
+    return i < t.targets.size() ? __atomic_load_n(&t.targets[i], __ATOMIC_ACQUIRE) : nullptr;
 }
 
 void releaseHandle(State *st, RtNat32 word) {
     if (word < HANDLE_BASE || (word - HANDLE_BASE) % 8) return;
-    RtNat32 i = (word - HANDLE_BASE) / 8;
-    if (i >= st->handles.size() || !st->handles[i]) return;
-    st->handleOf.erase(st->handles[i]);
-    st->handles[i] = nullptr;
+    HandleTable &t = handles();
+    {
+        std::lock_guard<std::mutex> hold(t.lock);
+        RtNat32 i = (word - HANDLE_BASE) / 8;
+        if (i >= t.targets.size() || !t.targets[i]) return;
+        auto it = t.byAddress.find(reinterpret_cast<uintptr_t>(t.targets[i]));
+        if (it != t.byAddress.end()) kill(t, it);
+    }
     forgetKeptRegions(st, nullptr); // a kept shadow record may hold the word
+}
+
+void clearHandles() {
+    riMemoryWatchReleases(nullptr);
+    HandleTable &t = handles();
+    std::lock_guard<std::mutex> hold(t.lock);
+    t.targets.clear();
+    t.byAddress.clear();
+    t.low.store(UINTPTR_MAX, std::memory_order_relaxed);
+    t.high.store(0, std::memory_order_relaxed);
+    t.died.store(false, std::memory_order_relaxed);
+}
+
+bool handlesDied() {
+    HandleTable &t = handles();
+    return t.died.load(std::memory_order_acquire) && t.died.exchange(false, std::memory_order_acq_rel);
 }
 
 RtNat32 heapAllocate(State *st, RtNat32 size) {
@@ -846,6 +949,9 @@ static __attribute__((noinline)) RtStatus callInFull(State *st, RtVMProgram *pro
 RtStatus RiVMProgramCall(RtVMProgram *program, RtNat32 index, const RtData *arguments, RtNat32 count,
                          RtData *result) {
     State *st = g_state;
+    // Handles that died with their memory since the last call may stand in
+    // the kept shadow records: those are made again.
+    if (st && !st->running && handlesDied()) forgetKeptRegions(st, nullptr);
     // A repeated call the plan serves (it was made by a call of this
     // function that passed every check) sets up only what a call changes.
     if (st && program && !st->running && planServes(st, program, index, arguments, count)) {

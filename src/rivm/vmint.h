@@ -24,6 +24,13 @@ namespace rivm {
 struct State;
 struct Frame;
 
+// What the loader knows of a stub (RiVMStubShapeSet): whether its function
+// gives a value (-1: nothing was noted) and how many parameters it reads.
+struct Shape {
+    int8_t givesValue = -1;
+    RtNat32 parameters = 0;
+};
+
 typedef void (*Handler)(State *st, Frame *f);
 
 // The table of opcode 496: word 0 the default offset, then (case, offset) pairs.
@@ -160,6 +167,7 @@ struct State {
     struct Native {
         char *name;
         RtVMStub stub;
+        Shape shape; // as noted for the stub when the entry was made
     } *registry;
     RtNat32 capacity;
     RtNat32 count;
@@ -193,8 +201,6 @@ struct State {
     std::vector<Region> heap;      // blocks of opcodes 377 and 378, sorted by base
     RtNat32 nextHeapAddress;
     size_t heapBytes;
-    std::vector<void *> handles;
-    std::unordered_map<void *, RtNat32> handleOf;
     Region fixed[4];   // native records, argument stack, locals stack, shading globals
     vmstub::Translator translator;
 
@@ -336,6 +342,16 @@ RtNat32 wordOf(State *st, const void *host);
 // Ends the life of a handle: the word names nothing from now on, and the host
 // pointer gets a new word if a native hands it out again.
 void releaseHandle(State *st, RtNat32 word);
+// The handle of a host pointer outside the machine's regions (made on first
+// sight; 0 for null and when the table is full). Handles are the process's:
+// they also die when the memory they name is given back by any path.
+RtNat32 handleOf(void *host);
+// The host pointer a handle names; null for a word that is no live handle.
+void *handleTarget(RtNat32 word);
+// Kills every handle (the machine stops).
+void clearHandles();
+// Whether a handle died with its memory since the last time this was asked.
+bool handlesDied();
 // A new block of opcodes 377 and 378: its address, or 0.
 RtNat32 heapAllocate(State *st, RtNat32 size);
 bool heapFree(State *st, RtNat32 address);
@@ -367,16 +383,15 @@ bool pushArgumentBytes(State *st, Frame *callee, const void *bytes, RtNat32 widt
 
 // ---- Loading -------------------------------------------------------------------------
 
-// Stack effect of opcode 475's stub: 1 when the stub writes a value, 0 when
-// not, -1 when it does not say.
-int describeStub(RtVMStub stub);
+// The earliest registry entry of `name`: its stub and the shape it was
+// registered with (the loader's only source for what a native call leaves on
+// the operand stack). False when the name is not registered.
+bool findNative(const char *name, RtVMStub *stub, Shape *shape);
 
 // The argument a bound function releases (see RtVMProgram::externalRelease)
 // for a native of `parameters` parameters.
 constexpr RtNat8 RELEASE_ON_VALUE = 0x80;
 RtNat8 releasedArgument(const char *name, RtNat32 parameters);
-// How many parameters a stub reads, from its description.
-RtNat32 describedParameters(RtVMStub stub);
 
 // The runtime-library names (entries 0 to 42).
 RtStatus registerRuntimeLibrary();

@@ -23,6 +23,7 @@ RtNat32 countStub(const RtData *a, RtNat32 n, RtData *r) {
     r->u.n32 = n;
     return n;
 }
+VMSTUB_SHAPE(countStub, true, 0);
 
 int g_hostValue = 77;
 int *hostPointer() { return &g_hostValue; }
@@ -288,6 +289,46 @@ TEST_F(Calls, StubRefusesAShortList) {
     im.function("f", 4, 1).op(476).op32(479, 1).op16(475, 0).op(112);
     EXPECT_EQ(run(im, nullptr), RI_VM_ERR_FAILED);
     EXPECT_EQ(g_calls, 1);
+}
+
+// Stubs of the plain shape: they read their first record (a null list is
+// not theirs to expect) and count the calls that reach them.
+int g_plainCalls = 0;
+RtNat32 plainStub(const RtData *a, RtNat32, RtData *r) {
+    ++g_plainCalls;
+    r->type = RI_VM_STUB_VALUE;
+    r->u.d = 0;
+    r->u.n32 = a[0].u.n32 + 1;
+    return 0;
+}
+RtNat32 plainStubOfNoShape(const RtData *a, RtNat32 n, RtData *r) { return plainStub(a, n, r); }
+
+// The loader takes what a native call leaves from the registration: loading
+// calls no stub. A stub whose shape was noted loads and runs once per call;
+// one of no noted shape cannot be proved and its program does not load.
+TEST_F(Calls, LoadingCallsNoStub) {
+    ASSERT_EQ(RiVMStubShapeSet(plainStub, 1, 1), 0u);
+    EXPECT_EQ(RiVMStubShapeSet(nullptr, 1, 1), RI_ERR_BAD_ARG);
+    ASSERT_EQ(RiVMNativeRegister("test.plain", plainStub), 0u);
+    ASSERT_EQ(RiVMNativeRegister("test.plainOfNoShape", plainStubOfNoShape), 0u);
+    struct Case {
+        const char *name;
+        bool loads;
+    } cases[] = {{"test.plain", true}, {"test.plainOfNoShape", false}};
+    for (const Case &k : cases) {
+        g_plainCalls = 0;
+        Image im;
+        im.externals = {k.name};
+        im.function("f", 4, 1).op(476).op32(479, 41).op16(475, 0).op(112);
+        RtVMProgram *p = load(im);
+        EXPECT_EQ(p != nullptr, k.loads) << k.name;
+        EXPECT_EQ(g_plainCalls, 0) << k.name;
+        if (!p) continue;
+        RtData r{};
+        EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), 0u) << k.name;
+        EXPECT_EQ(r.u.i32, 42) << k.name;
+        EXPECT_EQ(g_plainCalls, 1) << k.name;
+    }
 }
 
 TEST_F(Calls, NestedTopLevelCallIsRefused) {

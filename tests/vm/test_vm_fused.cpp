@@ -29,6 +29,7 @@ RtNat32 captureStub(const RtData *a, RtNat32 n, RtData *r) {
     r->u.n32 = 1000 + n;
     return 0;
 }
+VMSTUB_SHAPE(captureStub, true, 0);
 
 RtNat32 nothingStub(const RtData *a, RtNat32 n, RtData *r) {
     if (vmstub::describe(a, n, r, false, 0)) return 0;
@@ -36,6 +37,7 @@ RtNat32 nothingStub(const RtData *a, RtNat32 n, RtData *r) {
     r->type = RI_VM_STUB_NO_VALUE;
     return 0;
 }
+VMSTUB_SHAPE(nothingStub, false, 0);
 
 class Fused : public VMTest {
 protected:

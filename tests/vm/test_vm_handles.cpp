@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "quarn/rimemman.h"
 #include "risystem/vmstub.h"
 #include "vm/vmtest.h"
 
@@ -55,11 +56,59 @@ RtInt32 scribble(void *buffer) {
     return 8;
 }
 
+// A whole owning a part of its own block and one inside its block, all from
+// the kernel's allocator, as kernel objects are.
+struct Part {
+    RtInt32 value;
+};
+struct Whole {
+    Part *part;
+    Part inner;
+};
+std::set<Whole *> g_wholes;
+Whole *wholeCreate() {
+    auto *w = static_cast<Whole *>(RiAllocate(sizeof(Whole)));
+    w->part = static_cast<Part *>(RiAllocate(sizeof(Part)));
+    w->part->value = 5;
+    w->inner.value = 6;
+    g_wholes.insert(w);
+    return w;
+}
+Part *wholePart(Whole *w) { return w->part; }
+Part *wholeInner(Whole *w) { return &w->inner; }
+// Frees the whole with its part.
+RtStatus wholeDestroy(Whole *w) {
+    g_wholes.erase(w);
+    RiDeallocate(w->part);
+    RiDeallocate(w);
+    return 0;
+}
+RtInt32 partValue(const Part *p) { return p->value; }
+
+// A record holding a host address, and a function copying bytes.
+struct Linked {
+    void *next;
+    RtInt32 value;
+};
+Linked g_linked{&g_linked, 9};
+Linked *linkedGet() { return &g_linked; }
+RtInt32 copyBytes(void *to, const void *from, RtInt32 size) {
+    if (size > 0) std::memcpy(to, from, (size_t)size);
+    return size;
+}
+
 class Handles : public VMTest {
 protected:
     void SetUp() override {
         VMTest::SetUp();
         g_destroyed = g_poked = 0;
+        RiVMNativeRegister("RiTestWholeCreate", vmstub::Marshal<wholeCreate>::stub);
+        RiVMNativeRegister("test.wholePart", vmstub::Marshal<wholePart>::stub);
+        RiVMNativeRegister("RiTestWholeDestroy", vmstub::Marshal<wholeDestroy>::stub);
+        RiVMNativeRegister("test.partValue", vmstub::Marshal<partValue>::stub);
+        RiVMNativeRegister("test.wholeInner", vmstub::Marshal<wholeInner>::stub);
+        RiVMNativeRegister("test.linkedGet", vmstub::Marshal<linkedGet>::stub);
+        RiVMNativeRegister("test.copyBytes", vmstub::Marshal<copyBytes, 0, 2>::stub);
         RiVMNativeRegister("RiTestWidgetCreate", vmstub::Marshal<widgetCreate>::stub);
         RiVMNativeRegister("RiTestWidgetDestroy", vmstub::Marshal<widgetDestroy>::stub);
         RiVMNativeRegister("RiTestWidgetPoke", vmstub::Marshal<widgetPoke>::stub);
@@ -69,6 +118,7 @@ protected:
     void TearDown() override {
         for (Widget *w : g_live) delete reinterpret_cast<long *>(w);
         g_live.clear();
+        while (!g_wholes.empty()) wholeDestroy(*g_wholes.begin());
         VMTest::TearDown();
     }
 };
@@ -103,6 +153,100 @@ TEST_F(Handles, ReleasedHandleIsRefusedBeforeTheNativeRuns) {
         EXPECT_EQ(g_destroyed, k.destroyed) << k.name;
         EXPECT_EQ(g_poked, k.poked) << k.name;
     }
+}
+
+// create a whole; take a part of it; (free the whole with its parts); read
+// the part. A handle dies with the memory it names, however that memory is
+// given back: a part freed with its whole, or lying inside the whole's block,
+// answers failure instead of reaching freed memory.
+TEST_F(Handles, HandleDiesWithItsObjectFreedAsPartOfAnother) {
+    struct Case {
+        const char *name;
+        RtNat32 take; // external giving the part
+        bool destroy;
+        RtStatus status;
+        RtInt32 value;
+    } cases[] = {
+        {"OwnPart", 1, false, 0, 5},
+        {"OwnPartFreedWithTheWhole", 1, true, RI_VM_ERR_FAILED, 0},
+        {"InnerPart", 4, false, 0, 6},
+        {"InnerPartFreedWithTheWhole", 4, true, RI_VM_ERR_FAILED, 0},
+    };
+    for (const Case &k : cases) {
+        Image im;
+        im.externals = {"RiTestWholeCreate", "test.wholePart", "RiTestWholeDestroy", "test.partValue",
+                        "test.wholeInner"};
+        Code &c = im.function("f", 4, 1);
+        c.op(476).op16(475, 0);                         // [whole]
+        c.op(113).op(476).op(493).op16(475, k.take);    // [whole part]
+        c.op(114);                                      // [part whole]
+        if (k.destroy) c.op(476).op(493).op16(475, 2); // [part status]
+        c.op(115);                                      // [part]
+        c.op(476).op(493).op16(475, 3).op(112);         // the part's value
+        RtData r{};
+        EXPECT_EQ(run(im, &r), k.status) << k.name;
+        if (!k.status) EXPECT_EQ(r.u.i32, k.value) << k.name;
+    }
+}
+
+// One call hands out a part's handle; the host frees the whole (and the
+// part) between calls; the next call's use of the handle answers failure.
+TEST_F(Handles, HandleDiesWithItsObjectFreedByTheHost) {
+    for (bool freed : {false, true}) {
+        Image im;
+        im.externals = {"RiTestWholeCreate", "test.wholePart", "test.partValue"};
+        im.function("take", 4, 2).op(476).op16(475, 0).op(476).op(493).op16(475, 1).op(112);
+        im.function("read", 4, 1).op32(504, 0).op(150).op(476).op(493).op16(475, 2).op(112);
+        RtVMProgram *p = load(im);
+        ASSERT_NE(p, nullptr);
+        RtData handle{};
+        ASSERT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &handle), 0u);
+        ASSERT_EQ(g_wholes.size(), 1u);
+        if (freed) wholeDestroy(*g_wholes.begin());
+        RtData args[1] = {integer((RtInt32)handle.u.n32)};
+        RtData r{};
+        EXPECT_EQ(RiVMProgramCall(p, 1, args, 1, &r), freed ? RI_VM_ERR_FAILED : 0u) << freed;
+        if (!freed) EXPECT_EQ(r.u.i32, 5);
+        while (!g_wholes.empty()) wholeDestroy(*g_wholes.begin());
+    }
+}
+
+// linkedGet() hands out a record holding a host address; the program copies
+// the record's bytes into its own block and reads the first word. It never
+// sees the address: a function taking untyped bytes does not take a handle
+// from a document's program.
+TEST_F(Handles, RecordBehindAHandleShowsNoHostAddress) {
+    const auto raw = (RtNat32)reinterpret_cast<uintptr_t>(g_linked.next);
+    for (const char *copy : {"memcpy", "test.copyBytes"}) {
+        Image im;
+        im.externals = {"test.linkedGet", copy};
+        im.blocks = {Bytes(16, 0)};
+        Code &c = im.function("f", 4, 2);
+        c.op(476).op16(475, 0);                           // [handle]
+        c.op(476).op32(452, 0).op(493).op(493);           // copy(block, handle,
+        c.op32(479, (uint32_t)sizeof(Linked)).op16(475, 1).op(115); //      the record's size)
+        c.op32(452, 0).op(150).op(112);                   // the block's first word
+        RtData r{};
+        RtStatus status = run(im, &r);
+        EXPECT_TRUE(status == RI_VM_ERR_FAILED || (status == 0 && r.u.n32 != raw)) << copy;
+        EXPECT_EQ(status, RI_VM_ERR_FAILED) << copy;
+    }
+}
+
+// An array of host addresses passed to a program: the program reads the
+// element its argument names. It gets a handle, which names no bytes.
+TEST_F(Handles, ArrayOfHostAddressesShowsNoHostAddress) {
+    void *elements[1] = {&g_linked};
+    const auto raw = (RtNat32)reinterpret_cast<uintptr_t>(elements[0]);
+    RtData args[1]{};
+    args[0].type = RI_TYPE_GENERICPTR_ARRAY;
+    args[0].u.arr.count = 1;
+    args[0].u.arr.data = elements;
+    Image im;
+    im.function("f", 4, 2).op32(504, 0).op(150).op(150).op(112); // the first element's word
+    RtData r{};
+    RtStatus status = run(im, &r, args, 1);
+    EXPECT_TRUE(status == RI_VM_ERR_FAILED || (status == 0 && r.u.n32 != raw));
 }
 
 // A host object handed out again after its handle was released gets a new
