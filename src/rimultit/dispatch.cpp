@@ -120,9 +120,13 @@ RtStatus RiMultiThreadEnd(void) {
     m->active = 0;
     clearRelay(m);
     clearOnceFlags(m);
+    // The end is reported; what the progress callback answers to it (a host
+    // that saw no begin of the dispatch may refuse its end) is no status of
+    // the dispatch, which ended whatever the host says.
     RtData value;
     memset(&value, 0, sizeof value);
-    return RiProgress(RI_PROGRESS_MT_END, &value);
+    RiProgress(RI_PROGRESS_MT_END, &value);
+    return RI_OK;
 }
 
 RtInt32 RiMultiThreadIsActive(void) {

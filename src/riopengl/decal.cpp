@@ -168,6 +168,20 @@ RtOpenGLTextureLayer *pushLayer(RtOpenGLMaterial *m) {
     return l;
 }
 
+// Drops the layers pushed on m above `keep`, with their textures (made in
+// the context current during the build).
+void dropLayersAbove(RtOpenGLMaterial *m, RtOpenGLTextureLayer *keep) {
+    while (m->layers && m->layers != keep) {
+        RtOpenGLTextureLayer *l = m->layers;
+        m->layers = l->next;
+        if (l->texture) {
+            const GLuint name = l->texture;
+            glDeleteTextures(1, &name);
+        }
+        RiDeallocate(l);
+    }
+}
+
 void destroySourceImage(RtOpenGLLayerSource &src) {
     if (src.image) RiImageDestroy(src.image);
     src.image = nullptr;
@@ -427,12 +441,18 @@ RtStatus RiOpenGLLayerAdd(RtShader *kc, RtShader *kt, RtOpenGLMaterial *m, RtOpe
     State *s = state();
     if (!s || !m || !src) return REFUSED;
     if (shaderNamed(kc, "decal")) {
-        if (expand(kc, m) == 0) {
-            src->kind = RI_OPENGL_SOURCE_DECAL;
-            m->flags |= RI_OPENGL_MATERIAL_LAYERED;
-        } else if (!pushLayer(m)) {
-            return NO_SHADER;
+        // A decal that cannot be expanded fails the layer step with the
+        // expansion's status, and none of the layers it had made stay.
+        RtOpenGLTextureLayer *const before = m->layers;
+        const RtBitfield flags = m->flags;
+        const RtStatus st = expand(kc, m);
+        if (st != 0) {
+            dropLayersAbove(m, before);
+            m->flags = flags;
+            return st;
         }
+        src->kind = RI_OPENGL_SOURCE_DECAL;
+        m->flags |= RI_OPENGL_MATERIAL_LAYERED;
         return 0;
     }
     RtOpenGLTextureLayer *l = pushLayer(m);

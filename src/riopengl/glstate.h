@@ -161,7 +161,14 @@ struct State {
     RtOpenGLPrimProps *drawingProps;
     // Active lights of the frame (lightArray holds lightCapacity pointers).
     RtNat32 lightCount, lightsUnbound, lightChanges;
+    // Ambient lights of the frame's light list: they light the scene through
+    // the light model's ambient colour without taking an active-list entry.
+    RtNat32 ambientLights;
 };
+
+// Whether the frame's scene has lights: active ones or ambient ones. A
+// scene lit only by ambient lights is still drawn with lighting.
+inline bool sceneHasLights(const State *s) { return s->lightCount > 0 || s->ambientLights > 0; }
 
 // Exported for the renderer's tests, which inspect the state.
 RI_API State *state();

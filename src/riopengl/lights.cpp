@@ -386,6 +386,7 @@ RtStatus RiOpenGLLightListSet(RtGenericReference *list) {
     }
     if (s->lighting == 2) {
         double ambient[3] = {0, 0, 0};
+        RtNat32 ambientLights = 0;
         RtGenericReference *node = list;
         do {
             auto *shader = static_cast<RtShader *>(node->datum);
@@ -395,6 +396,7 @@ RtStatus RiOpenGLLightListSet(RtGenericReference *list) {
                 double c[3];
                 st |= ambientColour(shader, c);
                 for (int k = 0; k < 3; ++k) ambient[k] += c[k];
+                ++ambientLights;
                 s->defaultLightPending = 0;
             } else if (!(name && std::strcmp(name, "area") == 0) && shader) {
                 RiOpenGLLightSet(shader, (RtInt32)s->lightsBound);
@@ -403,6 +405,7 @@ RtStatus RiOpenGLLightListSet(RtGenericReference *list) {
         } while (node && node != list);
         if (s->defaultLightPending) setDefaultLight(s);
         for (int k = 0; k < 3; ++k) s->ambient[k] = ambient[k];
+        s->ambientLights = ambientLights;
         const GLfloat model[4] = {(GLfloat)ambient[0], (GLfloat)ambient[1], (GLfloat)ambient[2], 1};
         glLightModelfv(GL_LIGHT_MODEL_AMBIENT, model);
         RiOpenGLSetLighting(1);

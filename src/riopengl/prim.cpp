@@ -756,7 +756,7 @@ RtStatus RiOpenGLPrimitiveDraw(RtPrim *P, RtOpenGLPrimProps *E, RtOpenGLProcRenC
     } else {
         X->twoSided = 0;
     }
-    RiOpenGLSetLighting(s->lightCount > 0 && s->lighting != 0 && X->lightingMode != 2);
+    RiOpenGLSetLighting(sceneHasLights(s) && s->lighting != 0 && X->lightingMode != 2);
     RtStatus status = 0;
     const RtBitfield a = X->passFlags;
     if (E->procClass) {

@@ -79,7 +79,7 @@ RtStatus RiOpenGLProcRenContextReset(RtOpenGLProcRenContext *X) {
     const RtOpenGLMaterial *m = X->material;
     X->pass = 0;
     // 2. How lighting is done.
-    const bool lights = s->lightCount > 0;
+    const bool lights = sceneHasLights(s);
     RtNat32 mode = 0;
     if (s->lighting && Q != 0 && lights) {
         mode = s->lightingAccuracy;

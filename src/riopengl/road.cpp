@@ -253,7 +253,7 @@ RtStatus RiOpenGLDefaultImageBegin(void) {
     s->defaultLightPending = 1;
     s->ambient[0] = s->ambient[1] = s->ambient[2] = 0;
     s->lightsBound = 0;
-    s->lightCount = s->lightsUnbound = 0;
+    s->lightCount = s->lightsUnbound = s->ambientLights = 0;
     s->effectiveLightingAccuracy = s->colourQuality == 0 ? 0 : s->lightingAccuracy;
     s->passLighting = s->passAmbientOff = s->passFinal = s->passDepthOnly = 0;
     s->passState = 0;

@@ -742,10 +742,10 @@ TEST_F(GlDrawTest, LightUseModesBindOrLeaveLightsToSoftware) {
 
 // Ambient lights light the light model with their "intensity" x "colour",
 // read from fresh shaders that no other render has brought up to date: a
-// "matte" plane lit by two ambient lights and a distant light from behind
-// it is the sum of the ambient colours times the ambient factor and the
-// surface colour, with GL lighting and with every light left to software
-// alike.
+// "matte" plane lit by two ambient lights, with or without a distant light
+// from behind it, is the sum of the ambient colours times the ambient factor
+// and the surface colour, with GL lighting and with every light left to
+// software alike. Ambient lights alone still light the scene.
 TEST_F(GlDrawTest, AmbientLightsLightWithIntensityTimesColour) {
     target(16, 16);
     RtPrim *g = grid(2, 4, 0, true);
@@ -769,15 +769,23 @@ TEST_F(GlDrawTest, AmbientLightsLightWithIntensityTimesColour) {
     RtShader *behind = light("distant");
     setPoint(behind, "location", 0, 0, -1);
     setPoint(behind, "to", 0, 0, 0);
-    lights({tinted, behind, grey});
+    struct Case {
+        const char *name;
+        std::vector<RtShader *> list;
+    };
+    const Case cases[] = {{"with a light behind", {tinted, behind, grey}}, {"ambient only", {tinted, grey}}};
     const double sum[3] = {0.8 + 0.3, 0.4 + 0.3, 0.2 + 0.3}, surface[3] = {0.8, 0.6, 0.4};
-    for (RtNat32 accuracy : {0u, 2u}) {
-        control(RI_CONTROL_OPENGL_LIGHTING_ACCURACY, accuracy);
-        ASSERT_EQ(render(), 0u);
-        const Picture p = picture();
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(p.at(8, 8)[k], 255 * 0.5 * sum[k] * surface[k], 1.5)
-                << "accuracy " << accuracy << " channel " << k;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lights(c.list);
+        for (RtNat32 accuracy : {0u, 2u}) {
+            control(RI_CONTROL_OPENGL_LIGHTING_ACCURACY, accuracy);
+            ASSERT_EQ(render(), 0u);
+            const Picture p = picture();
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(p.at(8, 8)[k], 255 * 0.5 * sum[k] * surface[k], 1.5)
+                    << "accuracy " << accuracy << " channel " << k;
+        }
     }
 }
 

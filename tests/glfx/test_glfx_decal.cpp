@@ -305,6 +305,57 @@ TEST_F(GlDecalTest, DecalsContainingThemselvesAreRefused) {
     EXPECT_NEAR(p.at(16, 16)[2], 127.5, 1);
 }
 
+// A decal that cannot be expanded fails the layer step with the expansion's
+// status (2) and leaves none of its layers behind, also when it had baked
+// one before failing; the renderer then draws the material with its plain
+// build instead of an empty layer.
+TEST_F(GlDecalTest, FailedDecalExpansionFailsTheLayerStepAndLeavesNoLayer) {
+    RtShader *base = plain(0.5, 0.5, 0.5), *over = plain(1, 0, 0);
+    RtShader *loop = decal(nullptr, over, square(0.2, 0.2), nullptr);
+    link(loop, "base colour", loop);
+    struct Case {
+        const char *name;
+        RtShader *colour;
+    };
+    const Case cases[] = {
+        {"without its decal colour", decal(base, nullptr, square(0.2, 0.2), nullptr)},
+        // The square's decal is baked, then its missing base fails the expansion.
+        {"square decal without a base", decal(base, decal(nullptr, over, nullptr, nullptr), square(0.2, 0.2), zPlane(2))},
+        {"containing itself", loop},
+    };
+    quadScene(16, materialOf(base, "matte"));
+    ASSERT_EQ(render(), 0u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.colour, nullptr);
+        {
+            // The layer step on a record of its own, in a context of the test's.
+            gldraw::MesaReference context(8, 8);
+            ASSERT_TRUE(context.ok());
+            RtOpenGLMaterial record{};
+            ASSERT_EQ(RiOpenGLMaterialInit(&record), 0u);
+            RtOpenGLLayerSource source{};
+            EXPECT_EQ(RiOpenGLLayerAdd(c.colour, nullptr, &record, &source), 2u);
+            EXPECT_EQ(record.layers, nullptr);
+            EXPECT_EQ(record.flags & RI_OPENGL_MATERIAL_LAYERED, 0u);
+            EXPECT_NE(source.kind, (RtNat32)RI_OPENGL_SOURCE_DECAL);
+            RiOpenGLMaterialFree(&record);
+        }
+        // Drawn, the material falls back to the plain build: one layer, not
+        // layered.
+        RtMaterial *k = materialOf(c.colour, "matte");
+        switchMaterial(k);
+        ASSERT_EQ(render(), 0u);
+        RtOpenGLMaterial *gm = nullptr;
+        ASSERT_EQ(RiOpenGLMaterialFind(k, &gm), 0u);
+        ASSERT_NE(gm, nullptr);
+        EXPECT_EQ(gm->flags & RI_OPENGL_MATERIAL_LAYERED, 0u);
+        EXPECT_NE(gm->passCount, RiOpenGLLayeredGetNumPasses);
+        EXPECT_EQ(gm->layerCount, 1u);
+        RiOpenGLMaterialRelease(gm);
+    }
+}
+
 } // namespace
 
 namespace {

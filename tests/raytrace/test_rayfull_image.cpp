@@ -87,6 +87,48 @@ protected:
     const std::vector<P2> edgeTriangle = {{2.3, -4.0}, {13.6, 20.0}, {-40.0, 8.0}};
 };
 
+// A host's progress callback that refuses every report, as one does that is
+// told the end of a dispatch whose begin it never saw; and the rows of the
+// depth image.
+RtStatus refuseProgress(RtNat32, const RtData *) { return 0x20000012u; }
+int g_depthRows = 0;
+RtStatus countDepthRow(RtInt32, void *) {
+    ++g_depthRows;
+    return 0;
+}
+
+// What the progress callback answers is no status of a ray-traced image:
+// each execute that makes its picture answers success and emits nothing.
+TEST_F(RayFullScene, ProgressAnswersAreNoStatusOfTheRayTracedExecutes) {
+    camera(W, H, {0, 0, 10}, {0, 0, 0}, 40, RI_VIEW_PARALLEL);
+    whiteFloor();
+    setScene();
+    const RtFunc previous = RiCallBackGet(RI_CALLBACK_PROGRESS);
+    ASSERT_EQ(RiCallBackSet(RI_CALLBACK_PROGRESS, (RtFunc)refuseProgress), 0u);
+    // Unfiltered: every report reaches the callback.
+    setControl(RI_CONTROL_PROGRESS_MODE, makeNat32(1, RI_TYPE_BOOLEAN));
+    for (RtNat32 id : {RI_EXECUTE_RAYTRACE_PREVIEW, RI_EXECUTE_RAY_TRACE_FULL, RI_EXECUTE_RAYTRACE_DEPTH}) {
+        SCOPED_TRACE(testing::Message() << std::hex << id);
+        const bool depth = id == RI_EXECUTE_RAYTRACE_DEPTH;
+        g_depthRows = 0;
+        ASSERT_EQ(RiCallBackSet(RI_CALLBACK_STDREN_SCANLINE_OVERRIDE, depth ? (RtFunc)countDepthRow : nullptr), 0u);
+        capturedDiagnostics().clear();
+        RayPicture pic;
+        EXPECT_EQ(renderImage(id, pic, W, H), 0u);
+        for (const CapturedDiagnostic &d : capturedDiagnostics()) ADD_FAILURE() << d.line;
+        if (depth) {
+            EXPECT_EQ(g_depthRows, H);
+        } else {
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    for (int c = 0; c < 3; ++c) ASSERT_EQ(pic.at(x, y, c), 255) << x << "," << y;
+        }
+    }
+    RiCallBackSet(RI_CALLBACK_STDREN_SCANLINE_OVERRIDE, nullptr);
+    setControl(RI_CONTROL_PROGRESS_MODE, makeNat32(0, RI_TYPE_BOOLEAN));
+    ASSERT_EQ(RiCallBackSet(RI_CALLBACK_PROGRESS, previous), 0u);
+}
+
 TEST_F(RayFullScene, FlatSceneCastsOneRayPerCornerAndEveryPixelGetsTheCornerColour) {
     for (RtEnum projection : {RI_VIEW_PERSPECTIVE, RI_VIEW_PARALLEL}) {
         SCOPED_TRACE(projection);
