@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "quarn/risystem.h"
@@ -243,19 +244,6 @@ void releaseVertex(void *p) {
     if (p) RiFacetSurfaceVertexRelease(static_cast<RtFacetSurfaceVertex *>(p), nullptr, -1);
 }
 
-// Clears the segment links of a face's edge polylines: a link left behind
-// once the segments go would lead facet merging into freed records.
-void dropEntrySegments(RtFaceLoop *loops) {
-    eachLoopEdge(loops, [](RtFaceEdge *e) {
-        if (auto *list = static_cast<RtFacetEdgeUVList *>(e->word)) {
-            for (RtFacetEdgeUV *u = list->first; u; u = u->next) {
-                u->segment = nullptr;
-                if (u == list->last) break;
-            }
-        }
-    });
-}
-
 // The faces of a face record: the grid's, or the record itself.
 template <class F> void eachFace(RtSfFace *record, F f) {
     if (!record) return;
@@ -272,12 +260,75 @@ template <class F> void eachFace(RtSfFace *record, F f) {
 // release of its facets: they hold the points the covering added where quad
 // sides cross the loops, between the points of the face edges' polylines,
 // and facet merging walks them to give the neighbour across a model edge
-// the same vertices. Released with one reference to each vertex.
-void releaseKeptLoops(RtSfFace *face) {
-    auto *loops = static_cast<RtSegmentLoop *>(face->word);
-    dropEntrySegments(face->loops);
-    face->word = nullptr;
-    if (loops) RiFacetSegmentLoopListDestroy(&loops, 1, releaseVertex);
+// the same vertices. A face record is shared by a surface primitive and its
+// copies, so the word holds one entry per faceting: the loops, the surface
+// primitive faceted and the facets made. Each primitive's faceting and each
+// release of facets lets go only of its own entries.
+struct KeptLoops {
+    RtPrim *surface;
+    RtPrim *facets;
+    RtSegmentLoop *loops;
+    KeptLoops *next;
+};
+
+KeptLoops *&keptOf(RtSfFace *face) { return reinterpret_cast<KeptLoops *&>(face->word); }
+
+// Clears the links of a face's edge polylines into segments other than
+// those of the loops the face still keeps: a link left behind once its
+// segment goes would lead facet merging into freed records.
+void dropEntrySegments(RtSfFace *face) {
+    std::unordered_set<const RtSegment *> kept;
+    for (KeptLoops *k = keptOf(face); k; k = k->next)
+        for (RtSegmentLoop *l = k->loops; l; l = l->next) {
+            RtSegment *s = l->first;
+            for (int guard = 0; s && guard < 1 << 24; ++guard) {
+                kept.insert(s);
+                if (s == l->last && !(l->flags & (RI_FACET_LOOP_CLOSED | 0x100u))) break;
+                s = s->next;
+                if (s == l->first) break;
+            }
+        }
+    eachLoopEdge(face->loops, [&](RtFaceEdge *e) {
+        if (auto *list = static_cast<RtFacetEdgeUVList *>(e->word)) {
+            for (RtFacetEdgeUV *u = list->first; u; u = u->next) {
+                if (u->segment && !kept.count(u->segment)) u->segment = nullptr;
+                if (u == list->last) break;
+            }
+        }
+    });
+}
+
+// Releases the entries of the face that `mine` picks, each loop with one
+// reference to each of its vertices.
+template <class Pick> void releaseKeptLoops(RtSfFace *face, Pick mine) {
+    RtSegmentLoop *going = nullptr;
+    for (KeptLoops **at = &keptOf(face); *at;) {
+        KeptLoops *k = *at;
+        if (!mine(*k)) {
+            at = &k->next;
+            continue;
+        }
+        *at = k->next;
+        going = RiFacetLoopListAppend(going, k->loops);
+        RiDeallocate(k);
+    }
+    dropEntrySegments(face);
+    if (going) RiFacetSegmentLoopListDestroy(&going, 1, releaseVertex);
+}
+
+// Hands loops to the face for the facets of the surface. Answers false
+// (the loops untouched) when no entry can be had.
+bool keepLoops(RtSfFace *face, RtPrim *surface, RtPrim *facets, RtSegmentLoop *loops) {
+    for (KeptLoops *k = keptOf(face); k; k = k->next)
+        if (k->surface == surface && k->facets == facets) {
+            k->loops = RiFacetLoopListAppend(k->loops, loops);
+            return true;
+        }
+    auto *k = static_cast<KeptLoops *>(RiAllocate(sizeof(KeptLoops)));
+    if (!k) return false;
+    *k = KeptLoops{surface, facets, loops, keptOf(face)};
+    keptOf(face) = k;
+    return true;
 }
 
 // 1 when every record of the loops outlives the call: none was carved from
@@ -300,8 +351,8 @@ bool outlivesCall(RtSegmentLoop *loops) {
 // not know: they are destroyed here, their vertices released. The loops
 // that own the face's segments go to the face when the call succeeded
 // (keep), else with the trees.
-void finishTrimmedCells(RtFacetContext *c, bool keep) {
-    auto one = [keep](RtFacetCell *cell) {
+void finishTrimmedCells(RtFacetContext *c, RtPrim *surface, RtPrim *facets, bool keep) {
+    auto one = [keep, surface, facets](RtFacetCell *cell) {
         auto *face = static_cast<RtSfFace *>(cell->face);
         RtSegmentLoop *owned = nullptr;
         if (cell->root && RiFacetQuadTreeGetCover(cell->root)) {
@@ -324,15 +375,15 @@ void finishTrimmedCells(RtFacetContext *c, bool keep) {
             cell->loops = nullptr;
         }
         if (!owned) return;
-        if (!outlivesCall(owned)) {
+        if (!outlivesCall(owned) || !keepLoops(face, surface, facets, owned))
             RiFacetSegmentLoopListDestroy(&owned, 1, releaseVertex);
-            return;
-        }
-        face->word = RiFacetLoopListAppend(static_cast<RtSegmentLoop *>(face->word), owned);
     };
     one(&c->root);
     for (RtNat32 k = 0; k < cellCount(c); ++k) one(&c->cells[k]);
-    if (!keep) eachFace(static_cast<RtSfFace *>(c->root.face), [](RtSfFace *f) { releaseKeptLoops(f); });
+    if (!keep)
+        eachFace(static_cast<RtSfFace *>(c->root.face), [surface](RtSfFace *f) {
+            releaseKeptLoops(f, [surface](const KeptLoops &k) { return k.surface == surface; });
+        });
 }
 
 // A face whose outermost loop runs clockwise round its whole parameter
@@ -432,8 +483,11 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         d->busy = 0;
         return SETUP_FAILED;
     }
-    // Loops an earlier call left with the faces (facets never released).
-    eachFace(record, [](RtSfFace *f) { releaseKeptLoops(f); });
+    // Loops an earlier call on this primitive left with the faces (facets
+    // never released); those of the primitives sharing the record stay.
+    eachFace(record, [primitive](RtSfFace *f) {
+        releaseKeptLoops(f, [primitive](const KeptLoops &k) { return k.surface == primitive; });
+    });
     void *topoData = record ? record->data : nullptr;
     if (!setUp(c, record, primitive, contents, view, transform, criteria, rect, facetMode, shareFlags, viewClass,
                topoData, poll)) {
@@ -488,7 +542,7 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         if (c->root.flags & RI_FACET_CELL_RESULT_FLAG) out->flags |= 0x80u;
     }
     if (result) *result = out;
-    finishTrimmedCells(c, out && !(status & FAILED));
+    finishTrimmedCells(c, primitive, out, out && !(status & FAILED));
     release(c);
     d->busy = 0;
     return status;
@@ -524,10 +578,15 @@ void RiFacetGridJoinCorners(RtFacetContext *c) {
 
 RtStatus RiFacetSurfaceRelease(RtSfFace *record, RtPrim *facets) {
     RtFacetState *s = RiFacetState();
-    const bool keep = s && s->controls.keepEdges;
+    bool keep = s && s->controls.keepEdges;
     // The loops go with the facets whose vertices they name; the edge
-    // polylines stay when the keep-edges control says so.
-    eachFace(record, [](RtSfFace *f) { releaseKeptLoops(f); });
+    // polylines stay when the keep-edges control says so, and while facets
+    // of another primitive sharing the face record still keep loops over
+    // them.
+    eachFace(record, [facets, &keep](RtSfFace *f) {
+        releaseKeptLoops(f, [facets](const KeptLoops &k) { return k.facets == facets; });
+        if (keptOf(f)) keep = true;
+    });
     if (record && !keep) {
         if (record->grid) {
             const RtNat32 n = RtNat32(record->gridU) * record->gridV;
@@ -539,6 +598,13 @@ RtStatus RiFacetSurfaceRelease(RtSfFace *record, RtPrim *facets) {
     }
     if (facets) facets->flags &= ~RtPrimFlag(RI_PRIM_NO_DESTROY);
     return 0;
+}
+
+RtSegmentLoop *RiFacetSurfaceKeptLoops(RtSfFace *face, RtPrim *facets) {
+    if (!face) return nullptr;
+    for (KeptLoops *k = keptOf(face); k; k = k->next)
+        if (k->facets == facets) return k->loops;
+    return nullptr;
 }
 
 RtStatus RiFacetSurfaceDestroy(RtSfFace *record, RtPrim *facets) {

@@ -94,6 +94,9 @@ RI_API void RiFacetGridJoinCorners(RtFacetContext *context);
 RI_API RtStatus RiFacetSurfaceRelease(RtSfFace *record, RtPrim *facets);
 // The release, then the facet primitive is destroyed.
 RI_API RtStatus RiFacetSurfaceDestroy(RtSfFace *record, RtPrim *facets);
+// The trimming loops a face keeps for the facets it was faceted into (held
+// until those facets are released), or null.
+RI_API RtSegmentLoop *RiFacetSurfaceKeptLoops(RtSfFace *face, RtPrim *facets);
 // Module handlers of the context block.
 RI_API RtStatus RiFacetDriverStart(void);
 RI_API RtStatus RiFacetDriverPurge(void);

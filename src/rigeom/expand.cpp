@@ -247,7 +247,7 @@ RtGeomReference *withoutNulls(RtGeomReference *ring) {
         RtGeomReference *n = nullptr;
         ring = RiPrimitiveReferenceRemove(ring, &n);
         if (!n->entity) {
-            RiDeallocate(n);
+            geomRefFree(n);
             continue;
         }
         if (kept) {
@@ -449,7 +449,7 @@ void scrub(RtGeomReference *result, const std::unordered_map<RtPrim *, RtPrim *>
             while (list) {
                 RtGeomReference *n = nullptr;
                 list = RiPrimitiveReferenceRemove(list, &n);
-                if (gone.count((RtPrim *)n->entity)) RiDeallocate(n);
+                if (gone.count((RtPrim *)n->entity)) geomRefFree(n);
                 else kept = kept ? (n->next = kept->next, kept->next = n, n) : n;
             }
             grpSetPtr(p, RI_PROP_ANCESTORS, kept);
@@ -477,7 +477,7 @@ bool expandDeep(RtPrim *entry, bool made, RtContents *contents, RtNat32 flags, i
         RtGeomReference *n = nullptr;
         sub = RiPrimitiveReferenceRemove(sub, &n);
         auto *p = (RtPrim *)n->entity;
-        RiDeallocate(n);
+        geomRefFree(n);
         // A group lists its members themselves, except under a transform of
         // its own, where it makes placed copies of them like an instance.
         const bool copies = typeOf(entry) != RI_PRIM_GROUP || activeTransform(entry);
@@ -586,7 +586,7 @@ bool flatten(RtPrim *entry, RtPrim *source, RtNat32 flags, int depth, RtGeomRefe
             RtGeomReference *n = nullptr;
             sub = RiPrimitiveReferenceRemove(sub, &n);
             auto *p = (RtPrim *)n->entity;
-            RiDeallocate(n);
+            geomRefFree(n);
             if (!ok) {
                 if (p && (p->flags & (FLATTENED | RI_PRIM_EXPANDED))) RiPrimitiveDestroy(p);
                 continue;
@@ -606,7 +606,7 @@ bool flatten(RtPrim *entry, RtPrim *source, RtNat32 flags, int depth, RtGeomRefe
             RtGeomReference *n = nullptr;
             sub = RiPrimitiveReferenceRemove(sub, &n);
             auto *p = (RtPrim *)n->entity;
-            RiDeallocate(n);
+            geomRefFree(n);
             if (ok) ok = flatten(p, source, flags, depth + 1, result);
         }
         return ok;
@@ -982,7 +982,7 @@ RtStatus RiPrimitiveContractRetained(RtPrim *prim) {
         RtGeomReference *n = nullptr;
         list = RiPrimitiveReferenceRemove(list, &n);
         auto *p = (RtPrim *)n->entity;
-        RiDeallocate(n);
+        geomRefFree(n);
         // Products made inside or outside an execute request alike (keeping
         // those of the other kind would leak them); flattened instances are
         // made by expansion too, without the mark.
@@ -1020,7 +1020,7 @@ RtStatus RiPrimitiveReferenceContract(RtGeomReference *list) {
         RtGeomReference *n = nullptr;
         list = RiPrimitiveReferenceRemove(list, &n);
         auto *p = (RtPrim *)n->entity;
-        RiDeallocate(n);
+        geomRefFree(n);
         if (p && (p->flags & RI_PRIM_EXPANDED)) RiPrimitiveDestroy(p);
     }
     return 0;

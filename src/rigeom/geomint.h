@@ -199,8 +199,12 @@ RtStatus geomMoveToContentsMap(RtPrim *prim, RtContents *contents, void **track,
                                std::unordered_map<void *, void *> *moves);
 
 /* Reference nodes of circular reference lists (vertex references and
- * primitive references share the node form). */
+ * primitive references share the node form, which is the generic reference
+ * node's). Every node is made by geomRefCreate and given back by
+ * geomRefFree (one node, linked or not) or geomRefRingDestroy (a ring named
+ * by its last node). */
 RtGeomReference *geomRefCreate(void *entity);
+void geomRefFree(RtGeomReference *node);
 void geomRefRingDestroy(RtGeomReference *last);
 /* Detaches the first node of the ring named by its last node: answers the
  * rest of the ring (null when the node was the only one) and the detached

@@ -89,7 +89,7 @@ RtGeomReference *RiPrimitiveReferenceRemove(RtGeomReference *list, RtGeomReferen
     if (node)
         *node = first;
     else
-        RiDeallocate(first);
+        geomRefFree(first);
     return rest;
 }
 
@@ -99,7 +99,7 @@ RtStatus RiPrimitiveReferenceDestroy(RtGeomReference *list, RtInt32 destroy) {
         RtGeomReference *node = nullptr;
         list = RiPrimitiveReferenceRemove(list, &node);
         if (destroy && node->entity) st |= RiPrimitiveDestroy((RtPrim *)node->entity);
-        RiDeallocate(node);
+        geomRefFree(node);
     }
     return st;
 }

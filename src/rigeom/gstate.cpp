@@ -111,7 +111,7 @@ RtStatus ringRemove(RtGeomReference *&last, void *entity) {
                 prev->next = r->next;
                 if (r == last) last = prev;
             }
-            RiDeallocate(r);
+            geomRefFree(r);
             return 0;
         }
         prev = r;

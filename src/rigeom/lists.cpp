@@ -4,9 +4,9 @@
 // from it (queries 3 to 5), re-applying instance materials, and the
 // world-space copy of a transformed primitive used by instance expansion.
 //
-// Rings made here are RtGeomReference rings from RiAllocate (as every
-// primitive reference ring of the module); the application's input list is
-// a generic list whose nodes have the same form.
+// Rings made here are RtGeomReference rings whose nodes come from the system
+// reference pool (as every primitive reference ring of the module), so they
+// and the application's generic input list are released alike.
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -153,12 +153,12 @@ RtStatus expandInput(RtGenericReference *input, RenderRecord &rec, RtNat32 *inst
             if (!p) {
                 if (r == prev) { // the only node
                     rec.expanded = nullptr;
-                    RiDeallocate(r);
+                    geomRefFree(r);
                     break;
                 }
                 prev->next = next;
                 if (r == rec.expanded) rec.expanded = prev;
-                RiDeallocate(r);
+                geomRefFree(r);
             } else {
                 if (typeOf(p) == RI_PRIM_INSTANCE) {
                     ++count;

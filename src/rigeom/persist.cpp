@@ -825,7 +825,7 @@ RtStatus geomPersistSettleNodes(GeomPersistContext *ctx, bool ok) {
         if (ec >= 0 && !edgeHolds((RtGeomReference *)geomLoadPtr(edge, ec))) geomStorePtr(edge, ec, nullptr);
     }
     for (RtGeomReference *n : made)
-        if (!held.count(n)) RiDeallocate(n);
+        if (!held.count(n)) geomRefFree(n);
     made.clear();
     return ok ? 0 : ST_FAIL;
 }

@@ -118,7 +118,7 @@ RtGeomReference *RiVertexReferenceRemove(RtGeomReference *list, RtGeomReference 
     RtGeomReference *rest = geomRefDetachFirst(list, &first);
     // Without a place to hand the detached node to, nobody would own it.
     if (node) *node = first;
-    else RiDeallocate(first);
+    else geomRefFree(first);
     return rest;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarn/rismaio.h"
+#include "quarn/risysref.h"
 #include "quarn/risystem.h"
 #include "rigeom/edgeint.h"
 #include "rigeom/geomint.h"
@@ -311,12 +312,17 @@ RtStatus geomMoveToContentsMap(RtPrim *prim, RtContents *to, void **track, RtNat
     return st;
 }
 
+// Reference nodes are the kernel's generic reference nodes (the same two
+// words): they come from, and go back to, the system reference pool, so a
+// list made by either service can be released by the other.
 RtGeomReference *geomRefCreate(void *entity) {
-    auto *r = (RtGeomReference *)RiAllocate(sizeof(RtGeomReference));
-    if (!r) return nullptr;
-    r->next = r;
-    r->entity = entity;
-    return r;
+    return reinterpret_cast<RtGeomReference *>(RiGenericReferenceCreate(entity));
+}
+
+void geomRefFree(RtGeomReference *node) {
+    if (!node) return;
+    node->next = node; // a ring of its own: the destroy gives back this node only
+    RiGenericReferenceDestroy(reinterpret_cast<RtGenericReference *>(node), nullptr);
 }
 
 void geomRefRingDestroy(RtGeomReference *last) {
@@ -325,7 +331,7 @@ void geomRefRingDestroy(RtGeomReference *last) {
     last->next = nullptr; // break the ring
     while (r) {
         RtGeomReference *n = r->next;
-        RiDeallocate(r);
+        geomRefFree(r);
         r = n;
     }
 }

@@ -147,7 +147,7 @@ RtGeomReference *withoutGone(RtGeomReference *ring, const std::unordered_set<RtP
         RtGeomReference *n = nullptr;
         ring = RiPrimitiveReferenceRemove(ring, &n);
         if (gone.count((RtPrim *)n->entity)) {
-            RiDeallocate(n);
+            geomRefFree(n);
             continue;
         }
         if (kept) {

@@ -80,7 +80,7 @@ RtStatus geopsCallBacksStart() {
     if (g_list) return RI_GEOPS_ERR_ARG;
     g_list = RiFreeListCreate(FL_CALLBACKS, sizeof(RtMeshingCallBacks));
     if (!g_list) return 0x40000006u;
-    g_template = RtMeshingCallBacks{0, 1, RiMeshingInsertBridge, RiMeshingEdgeSplit, RiMeshingEdgeSwap,
+    g_template = RtMeshingCallBacks{nullptr, 0, 1, RiMeshingInsertBridge, RiMeshingEdgeSplit, RiMeshingEdgeSwap,
                                     RiMeshingTriProperties};
     return 0;
 }

@@ -9,8 +9,15 @@
 
 constexpr RtNat32 GEOPS_RECORD_DEAD = 0x80000000u;
 
+// Both records below come from free lists, which chain a free item through
+// its first pointer-sized word. That word is set aside for the link, so the
+// flag word keeps its dead mark once the record has gone back to its list:
+// a second destroy of a freed record is then refused instead of handing the
+// record to the list again.
+
 // The functions that edit a primitive during triangulation.
 struct RtMeshingCallBacks {
+    void *freeLink; // the free list's link while the record is free
     RtNat32 flags;  // bits 0-3: slot set explicitly; bit 31 dead
     RtNat32 references;
     RtMeshingInsertBridgeFunc insertBridge;
@@ -21,6 +28,7 @@ struct RtMeshingCallBacks {
 
 // Eight criteria steering a triangulation.
 struct RtMeshingRefinement {
+    void *freeLink; // the free list's link while the record is free
     RtNat32 flags;  // bits 0-7 criterion set; 16 criterion 2; 17 criterion 6; 31 dead
     RtNat32 references;
     RtNat32 maxTriangles;      // criterion 0

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "facetsurf/facetsurf_fixture.h"
+#include "rifacet/facetdrv.h"
 
 namespace {
 
@@ -305,6 +306,101 @@ TEST_F(FacetShapeTest, TrimmedSurfaceIsFacetedInsideItsLoop) {
     EXPECT_NEAR(area, 1.0, 1e-12);
     RiPrimitiveDestroy(p);
     RiFacetRefinementDestroy(ref);
+}
+
+} // namespace
+
+namespace {
+
+// A loop of straight face edges through the (u, v) corners, closed back to
+// the first.
+RtFaceLoop *straightLoop(const std::vector<std::array<double, 2>> &corners) {
+    RtFaceLoop *loop = nullptr;
+    for (size_t k = 0; k < corners.size(); ++k) {
+        const auto &a = corners[k], &b = corners[(k + 1) % corners.size()];
+        const double uv[4] = {a[0], a[1], b[0], b[1]};
+        RtFaceEdge *edge = RiFaceEdgeCreateLinear(2, nullptr, uv);
+        if (!edge || RiFaceLoopAddFaceEdge(&loop, edge) != 0) return nullptr;
+    }
+    return loop;
+}
+
+// Polygon count and signed area (in x, y) of a surface's facets.
+std::pair<size_t, double> facetSummary(RtPrim *facets) {
+    const Mesh m = Mesh::read(facets);
+    double area = 0;
+    for (auto &poly : m.polygons)
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const auto &a = m.points[poly[i]], &b = m.points[poly[(i + 1) % poly.size()]];
+            area += 0.5 * (a[0] * b[1] - b[0] * a[1]);
+        }
+    return {m.polygons.size(), area};
+}
+
+// A copy shares its original's face record. Faceting the copy, and letting
+// the copy's facets go (released, or with the copy), leaves the original's
+// loops whole: the original facets afterwards exactly as it did before.
+TEST_F(FacetShapeTest, FacetingACopyOfATrimmedSurfaceLeavesTheOriginalsLoops) {
+    struct Row {
+        const char *name;
+        bool originalKeepsFacets; // the original holds its facets meanwhile
+        bool releaseFirst;        // release the copy's facets before destroying it
+        bool keepEdges;
+    };
+    const Row rows[] = {{"original faceted, copy destroyed", true, false, false},
+                        {"original faceted, copy released and destroyed", true, true, false},
+                        {"original faceted, keep edges", true, true, true},
+                        {"original released, copy destroyed", false, false, false},
+                        {"original released, keep edges", false, true, true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(setControl(RI_CONTROL_FACET_KEEP_EDGES, RI_TYPE_BOOLEAN, row.keepEdges), 0u);
+        const double corners[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+        RtPrim *p = RiPrimitiveCreateBiLinearPatch(0, corners);
+        ASSERT_NE(p, nullptr);
+        RtFaceLoop *outer = straightLoop({{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+        RtFaceLoop *hole = straightLoop({{0.25, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.75, 0.25}});
+        ASSERT_NE(outer, nullptr);
+        ASSERT_NE(hole, nullptr);
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(p, outer), 0u);
+        ASSERT_EQ(RiPrimitiveAddFaceLoop(p, hole), 0u);
+        RtFacetRefinement *ref = chordRefinement(0.01);
+        ASSERT_EQ(RiPrimitiveSetFacetRefinement(p, ref), 0u);
+
+        ASSERT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+        const auto before = facetSummary(facetsOf(p));
+        EXPECT_GT(before.first, 0u);
+        EXPECT_NEAR(before.second, 0.75, 1e-12);
+        RtSfFace *record = static_cast<RtSfFace *>(pointerProperty(p, RI_SURF_PROP_FACE_LOOP));
+        ASSERT_NE(record, nullptr);
+        RtSegmentLoop *kept = RiFacetSurfaceKeptLoops(record, facetsOf(p));
+        EXPECT_NE(kept, nullptr);
+        if (!row.originalKeepsFacets) {
+            ASSERT_EQ(RiPrimitiveReleaseFacets(p), 0u);
+            kept = nullptr;
+        }
+
+        RtPrim *copy = RiPrimitiveCopy(p, nullptr);
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(pointerProperty(copy, RI_SURF_PROP_FACE_LOOP), record);
+        ASSERT_EQ(RiPrimitiveCreateFacets(copy, nullptr), 0u);
+        EXPECT_EQ(facetSummary(facetsOf(copy)).first, before.first);
+        // Each primitive's facets keep loops of their own over the shared record.
+        RtSegmentLoop *copyKept = RiFacetSurfaceKeptLoops(record, facetsOf(copy));
+        EXPECT_NE(copyKept, nullptr);
+        EXPECT_NE(copyKept, kept);
+        EXPECT_EQ(RiFacetSurfaceKeptLoops(record, facetsOf(p)), kept);
+        if (row.releaseFirst) EXPECT_EQ(RiPrimitiveReleaseFacets(copy), 0u);
+        EXPECT_EQ(RiPrimitiveDestroy(copy), 0u);
+        EXPECT_EQ(RiFacetSurfaceKeptLoops(record, facetsOf(p)), kept);
+
+        ASSERT_EQ(RiPrimitiveCreateFacets(p, nullptr), 0u);
+        const auto after = facetSummary(facetsOf(p));
+        EXPECT_EQ(after.first, before.first);
+        EXPECT_NEAR(after.second, before.second, 1e-12);
+        RiPrimitiveDestroy(p);
+        RiFacetRefinementDestroy(ref);
+    }
 }
 
 } // namespace

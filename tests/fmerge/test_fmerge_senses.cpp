@@ -8,6 +8,7 @@
 
 #include "facetsurf/facetsurf_fixture.h"
 #include "fmerge/fmerge_shared.h"
+#include "rifacet/facetdrv.h"
 
 namespace {
 
@@ -209,9 +210,10 @@ TEST_F(FacetedSenses, GridFacesKeepTheirLoopsUntilTheFacetsGo) {
             EXPECT_TRUE(!face || !face->word);
             continue;
         }
-        EXPECT_NE(face->word, nullptr) << "cell " << k;
-        keeping += face->word != nullptr;
-        for (auto *loop = static_cast<RtSegmentLoop *>(face->word); loop; loop = loop->next) {
+        RtSegmentLoop *kept = RiFacetSurfaceKeptLoops(face, facetsOf(p));
+        EXPECT_NE(kept, nullptr) << "cell " << k;
+        keeping += kept != nullptr;
+        for (RtSegmentLoop *loop = kept; loop; loop = loop->next) {
             RtSegment *s = loop->first;
             for (int guard = 0; s && guard < 100000; ++guard) {
                 auto *sv = static_cast<RtFacetSurfaceVertex *>(s->data);

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "geom_fixture.h"
+#include "quarn/risysref.h"
 
 namespace {
 
@@ -53,6 +55,84 @@ TEST_F(GeomGroupsTest, ReferenceRingKeepsOrderAndCopies) {
     EXPECT_EQ(node, nullptr);
     EXPECT_EQ(RiPrimitiveReferenceDestroy(list, 1), 0u);
     RiPrimitiveDestroy(a);
+}
+
+// Primitive reference lists are generic reference lists: a list made by
+// either service can be released by any operation of the other.
+TEST_F(GeomGroupsTest, ReferenceListsOfEitherServiceAreReleasedByEveryListOperation) {
+    using Gen = RtGenericReference;
+    struct Maker {
+        const char *name;
+        Ref *(*make)(RtPrim *const *three);
+    };
+    const Maker makers[] = {
+        {"generic create and append",
+         [](RtPrim *const *p) {
+             Gen *l = nullptr;
+             for (int i = 0; i < 3; ++i) l = RiGenericReferenceAppend(l, RiGenericReferenceCreate(p[i]));
+             return reinterpret_cast<Ref *>(l);
+         }},
+        {"generic list from an array",
+         [](RtPrim *const *p) { return reinterpret_cast<Ref *>(RiGenericListCreate(3, (void *const *)p)); }},
+        {"primitive append", [](RtPrim *const *p) { return refs({p[0], p[1], p[2]}); }},
+        {"primitive create and reference append",
+         [](RtPrim *const *p) {
+             Ref *l = nullptr;
+             for (int i = 0; i < 3; ++i) l = RiVertexReferenceAppend(l, RiPrimitiveReferenceCreate(p[i]));
+             return l;
+         }},
+        {"generic copy of a primitive list",
+         [](RtPrim *const *p) {
+             Ref *l = refs({p[0], p[1], p[2]});
+             Gen *copy = RiGenericReferenceCopy(reinterpret_cast<Gen *>(l), nullptr);
+             RiGenericReferenceDestroy(reinterpret_cast<Gen *>(l), nullptr);
+             return reinterpret_cast<Ref *>(copy);
+         }},
+        {"primitive copy of a generic list",
+         [](RtPrim *const *p) {
+             Gen *l = RiGenericListCreate(3, (void *const *)p);
+             Ref *copy = RiPrimitiveReferenceCopy(reinterpret_cast<Ref *>(l), 0);
+             RiPrimitiveReferenceDestroy(reinterpret_cast<Ref *>(l), 0);
+             return copy;
+         }},
+    };
+    struct Releaser {
+        const char *name;
+        void (*release)(Ref *list);
+    };
+    const Releaser releasers[] = {
+        {"generic destroy", [](Ref *l) { EXPECT_EQ(RiGenericReferenceDestroy(reinterpret_cast<Gen *>(l), nullptr), 0u); }},
+        {"primitive destroy", [](Ref *l) { EXPECT_EQ(RiPrimitiveReferenceDestroy(l, 0), 0u); }},
+        {"contract", [](Ref *l) { EXPECT_EQ(RiPrimitiveReferenceContract(l), 0u); }},
+        {"vertex reference destroy", [](Ref *l) { EXPECT_EQ(RiVertexReferenceDestroy(nullptr, l, 0), 0u); }},
+        {"primitive remove without an out node",
+         [](Ref *l) {
+             while (l) l = RiPrimitiveReferenceRemove(l, nullptr);
+         }},
+        {"vertex remove without an out node",
+         [](Ref *l) {
+             while (l) l = RiVertexReferenceRemove(l, nullptr);
+         }},
+        {"generic remove and destroy",
+         [](Ref *l) {
+             while (l) {
+                 Gen *node = nullptr;
+                 l = reinterpret_cast<Ref *>(RiGenericReferenceRemove(reinterpret_cast<Gen *>(l), &node));
+                 RiGenericReferenceDestroy(node, nullptr);
+             }
+         }},
+    };
+    RtPrim *prims[3] = {boxed(0, 1), boxed(2, 3), boxed(4, 5)};
+    for (const Maker &m : makers)
+        for (const Releaser &r : releasers) {
+            SCOPED_TRACE(std::string(m.name) + " / " + r.name);
+            Ref *list = m.make(prims);
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(entries(list), (std::vector<RtPrim *>{prims[0], prims[1], prims[2]}));
+            r.release(list);
+        }
+    // The members outlive every list that named them.
+    for (RtPrim *p : prims) EXPECT_EQ(RiPrimitiveDestroy(p), 0u);
 }
 
 TEST_F(GeomGroupsTest, GroupSharesMembersAndDestroyingItKeepsThem) {

@@ -50,16 +50,9 @@ RtStatus setEntity(RtPrim *p, void **e, RtPropertyId id, const void *value) {
     return RiGeomEntitySetProperty(p, e, id, &d);
 }
 
+// Reference nodes come from the geometry module, which also releases them.
 RtGeomReference *appendRef(RtGeomReference *last, void *entity) {
-    auto *r = (RtGeomReference *)RiAllocate(sizeof(RtGeomReference));
-    r->entity = entity;
-    if (last) {
-        r->next = last->next;
-        last->next = r;
-    } else {
-        r->next = r;
-    }
-    return r;
+    return RiVertexReferenceAppend(last, RiVertexReferenceCreate(entity));
 }
 
 // A mesh of `n` unit squares side by side in z = 0, counter-clockwise seen

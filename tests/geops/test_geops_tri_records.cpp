@@ -134,6 +134,44 @@ TEST_F(GeopsTriRecordsTest, RecordsAreReferenceCountedAndASecondDestroyIsRefused
     EXPECT_EQ(RiMeshingRefinementCopy(nullptr), nullptr);
 }
 
+// A record whose creator held its last reference is freed by the destroy; a
+// second destroy is still refused, nothing goes back to the pool twice, and
+// the next two records made are two distinct, working records.
+TEST_F(GeopsTriRecordsTest, DestroyingTheLastReferenceTwiceIsRefusedAndFreesOnce) {
+    struct Kind {
+        const char *name;
+        void *(*create)();
+        RtStatus (*destroy)(void *);
+        RtInt32 (*state)(void *); // 2 on a new record
+    };
+    const Kind kinds[] = {
+        {"meshing refinement", [] { return static_cast<void *>(RiMeshingRefinementCreate()); },
+         [](void *r) { return RiMeshingRefinementDestroy(static_cast<RtMeshingRefinement *>(r)); },
+         [](void *r) { return RiMeshingRefinementCriterionState(static_cast<RtMeshingRefinement *>(r), 3); }},
+        {"meshing callbacks", [] { return static_cast<void *>(RiMeshingCallBacksCreate()); },
+         [](void *c) { return RiMeshingCallBacksDestroy(static_cast<RtMeshingCallBacks *>(c)); },
+         [](void *c) {
+             return RiMeshingCallBacksCallState(static_cast<RtMeshingCallBacks *>(c), RI_MESHING_CALL_EDGE_SWAP);
+         }},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        void *first = k.create();
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(k.destroy(first), 0u);
+        EXPECT_EQ(k.destroy(first), RI_GEOPS_ERR_ARG);
+        EXPECT_EQ(k.destroy(first), RI_GEOPS_ERR_ARG);
+        void *a = k.create(), *b = k.create();
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(a, b);
+        EXPECT_EQ(k.state(a), 2);
+        EXPECT_EQ(k.state(b), 2);
+        EXPECT_EQ(k.destroy(a), 0u);
+        EXPECT_EQ(k.destroy(b), 0u);
+    }
+}
+
 TEST_F(GeopsTriRecordsTest, AttachingToGroupsStopsAtTheFirstRefusedMember) {
     RtPrim *a = polygon({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
     RtPrim *b = polygon({{0, 0, 1}, {1, 0, 1}, {1, 1, 1}});

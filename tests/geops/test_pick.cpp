@@ -176,6 +176,30 @@ TEST_F(PickTest, DestroyingRecordsAndListsCallsEachReleaseOnceAndKeepsRecordsWhe
     EXPECT_EQ(RiPickResultListDestroy(nullptr, 1), 0u);
 }
 
+// Pick lists are generic reference lists: one made by the generic service
+// goes through the list destroy like one the picking module made.
+TEST_F(PickTest, PickListsMadeByTheGenericReferenceServiceAreDestroyedWithTheirRecords) {
+    g_released.clear();
+    RtPickResult *a = RiPickResultCreate(), *b = RiPickResultCreate();
+    ASSERT_TRUE(a && b);
+    a->releaseCallBack = countRelease;
+    b->releaseCallBack = countRelease;
+    RtGenericReference *list = RiGenericReferenceCreate(a);
+    ASSERT_NE(list, nullptr);
+    list = RiGenericReferenceAppend(list, RiGenericReferenceCreate(nullptr));
+    list = RiGenericReferenceAppend(list, RiGenericReferenceCreate(b));
+    EXPECT_EQ(RiPickResultListDestroy(reinterpret_cast<RtGeomReference *>(list), 1), 0u);
+    EXPECT_EQ(g_released.size(), 2u);
+    // And the other way round: nodes the picking module made go back through
+    // the generic service.
+    RtPickResult *c = RiPickResultCreate();
+    ASSERT_NE(c, nullptr);
+    RtGeomReference *mine = RiPrimitiveReferenceCreate(c);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(RiGenericReferenceDestroy(reinterpret_cast<RtGenericReference *>(mine), nullptr), 0u);
+    EXPECT_EQ(RiPickResultDestroy(c), 0u);
+}
+
 // ---- Scene rays ----
 
 struct Hit {

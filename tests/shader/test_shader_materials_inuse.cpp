@@ -11,15 +11,7 @@ RtStatus addMember(RtPrim *group, RtPrim *member) {
     if (RiPrimitiveGetProperty(group, RI_PROP_PREFS, &d) != 0) return 2;
     RtGeomReference *last = nullptr;
     if (d.u.ptr) std::memcpy(&last, d.u.ptr, sizeof last);
-    auto *node = (RtGeomReference *)RiAllocate(sizeof(RtGeomReference));
-    node->entity = member;
-    if (last) {
-        node->next = last->next;
-        last->next = node;
-    } else {
-        node->next = node;
-    }
-    last = node;
+    last = RiPrimitiveReferenceAppend(last, member);
     RtData v{};
     v.type = RI_TYPE_GENERICPTR;
     v.u.ptr = &last;
@@ -31,14 +23,7 @@ void freeMembers(RtPrim *group) {
     if (RiPrimitiveGetProperty(group, RI_PROP_PREFS, &d) != 0 || !d.u.ptr) return;
     RtGeomReference *last = nullptr;
     std::memcpy(&last, d.u.ptr, sizeof last);
-    if (!last) return;
-    RtGeomReference *p = last->next;
-    while (p != last) {
-        RtGeomReference *n = p->next;
-        RiDeallocate(p);
-        p = n;
-    }
-    RiDeallocate(last);
+    RiPrimitiveReferenceDestroy(last, 0);
     RtGeomReference *none = nullptr;
     std::memcpy(d.u.ptr, &none, sizeof none);
 }
