@@ -318,7 +318,7 @@ RtStatus define(const Shader &s) {
         const struct {
             RtNat32 slot;
             RtFunc function;
-        } slots[] = {{2, e.shadePoint}, {3, e.shadeFiltered}, {14, e.inverse}, {15, e.autoSetup},
+        } slots[] = {{2, e.shadePoint.function}, {3, e.shadeFiltered.function}, {14, e.inverse}, {15, e.autoSetup},
                      {4, e.update},     {11, e.prerender},    {13, e.postrender}, {5, e.initialise},
                      {6, e.free}};
         for (const auto &slot : slots) {
