@@ -33,6 +33,9 @@ RI_API RtStatus RiInitialiseSuperLiteShaders(void);
 
 /* The shared entry that does nothing. */
 RI_API void RiShaderNoOp(void);
+/* The shared shade entry (slots 2 and 3) of the shaders that change nothing;
+ * answers 0. */
+RI_API RtStatus RiShaderNoOpShade(RtShaderPrototype *prototype, RtShadingGlobals *globals, RtShaderArgBlock *block);
 
 /* A parameter history of the definitions at the `count` listed positions of
  * `definitions`, added in list order (newest first), stopping at the first

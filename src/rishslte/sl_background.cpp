@@ -229,7 +229,7 @@ extern "C" {
 
 RtStatus RiShaderDefineBackgroundNone(void) {
     static RtShaderVersionHeader identity;
-    Shader s = shader(&identity, RI_SHADER_CLASS_BACKGROUND, "none", FLAT_FLAGS, noShade, F(clearUpdate));
+    Shader s = shader(&identity, RI_SHADER_CLASS_BACKGROUND, "none", FLAT_FLAGS, RiShaderNoOpShade, F(clearUpdate));
     s.globals = CB_GLOBALS;
     s.globalCount = 1;
     return define(s);
@@ -290,13 +290,13 @@ RtStatus RiShaderDefineBackgroundImage(void) {
 RtStatus RiShaderDefineForegroundNone(void) {
     static RtShaderVersionHeader identity;
     return define(
-        shader(&identity, RI_SHADER_CLASS_FOREGROUND, "none", FLAT_FLAGS, noShade, F(flagUpdate)));
+        shader(&identity, RI_SHADER_CLASS_FOREGROUND, "none", FLAT_FLAGS, RiShaderNoOpShade, F(flagUpdate)));
 }
 
 RtStatus RiShaderDefineDisplacementNone(void) {
     static RtShaderVersionHeader identity;
     return define(
-        shader(&identity, RI_SHADER_CLASS_DISPLACEMENT, "none", FLAT_FLAGS, noShade, F(RiShaderNoOp)));
+        shader(&identity, RI_SHADER_CLASS_DISPLACEMENT, "none", FLAT_FLAGS, RiShaderNoOpShade, F(RiShaderNoOp)));
 }
 
 } // extern "C"

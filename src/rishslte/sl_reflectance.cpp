@@ -355,7 +355,7 @@ RtStatus RiShaderDefineReflectanceConstant(void) {
     s.args = args;
     s.argCount = 2;
     s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{noShade, noShade, nullptr, nullptr, F(RiShaderNoOp), nullptr, nullptr,
+    s.entries = Entries{RiShaderNoOpShade, RiShaderNoOpShade, nullptr, nullptr, F(RiShaderNoOp), nullptr, nullptr,
                         F(RiShaderReflectanceConstantInitialise), F(RiShaderNoOp)};
     s.shadeSlots = true;
     s.gpuBody = "   Co = Co;";

@@ -27,7 +27,7 @@ RtStatus RiShaderDefineTransparencyNone(void) {
     s.shaderClass = RI_SHADER_CLASS_TRANSPARENCY;
     s.name = "none";
     s.defaultFlags = flags;
-    s.entries = Entries{noShade, noShade, nullptr, nullptr, F(RiShaderNoOp),
+    s.entries = Entries{RiShaderNoOpShade, RiShaderNoOpShade, nullptr, nullptr, F(RiShaderNoOp),
                         nullptr,         nullptr,         nullptr, nullptr};
     s.shadeSlots = true;
     return define(s);

@@ -425,6 +425,8 @@ extern "C" {
 
 void RiShaderNoOp(void) {}
 
+RtStatus RiShaderNoOpShade(RtShaderPrototype *, RtShadingGlobals *, RtShaderArgBlock *) { return 0; }
+
 RtStatus RiParameterHistoryCreateFromIndices(RtParameter *const *definitions, RtNat32 count,
                                              const RtNat32 *positions, RtParameterHistory **out) {
     if (!out) return RI_ERR_BAD_ARG;

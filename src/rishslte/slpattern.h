@@ -117,9 +117,6 @@ struct ShadeSlot {
     ShadeSlot(Entry entry) : function(RiShadeEntryOf(entry)) {}
 };
 
-// The shade entry of the shaders that change nothing ("none" and the like).
-inline RtStatus noShade(RtShaderPrototype *, RtShadingGlobals *, RtShaderArgBlock *) { return 0; }
-
 // The entry functions in the order the definition sets them.
 struct Entries {
     ShadeSlot shadePoint;    // slot 2

@@ -192,6 +192,7 @@ TEST_F(PhotoTest, BlackBodyChromaticityRefusesTemperaturesWithoutOne) {
             EXPECT_EQ(xyz[1], 8.0) << c.kelvin;
             EXPECT_EQ(xyz[2], 9.0) << c.kelvin;
             ASSERT_EQ(capturedDiagnostics().size(), 1u) << c.kelvin;
+            EXPECT_EQ(capturedDiagnostics()[0].number, 1877);
             EXPECT_EQ(capturedDiagnostics()[0].status, 0x20000012u);
             EXPECT_EQ(capturedDiagnostics()[0].module, RI_MODULE_COLOUR);
             EXPECT_STREQ(capturedDiagnostics()[0].text(0), "RiColourTemperatureToXYZ");
