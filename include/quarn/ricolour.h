@@ -56,7 +56,10 @@ RI_API RtStatus RiColourRGBFloatToHSV(const RtDouble rgb[3], RtDouble hsv[3]);
 RI_API RtStatus RiColourHSVToRGBFloat(const RtDouble hsv[3], RtDouble rgb[3]);
 
 /* The chromaticity (x, y, z; summing to 1) of a black body at the
- * temperature in kelvin, written to xyz; answers xyz. */
+ * temperature in kelvin, written to xyz; answers xyz. A temperature without
+ * one (0 K or below, NaN, infinite, or so low that no light is given off) is
+ * refused: diagnostic 1877 with status 0x20000012, null answered, xyz left
+ * unchanged. */
 RI_API RtDouble *RiColourTemperatureToXYZ(RtDouble temperature, RtDouble xyz[3]);
 
 /* Move the colour towards its grey (keeping the mean) until no component is

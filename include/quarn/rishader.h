@@ -226,4 +226,24 @@ RI_API RtStatus RiShadingDebugDump(void);
 
 RI_EXTERN_C_END
 
+#ifdef __cplusplus
+/* A shade entry (entries 2 and 3) is called through RtShadingExecutor with
+ * (prototype, globals, argument block) and its status is used; a vertex
+ * shader's through RtShadingVertexExecutor with the vertex as a fourth
+ * argument. Definers hand their entries over through RiShadeEntryOf, so that
+ * an entry of another shape (no status, a missing argument) does not compile
+ * instead of answering whatever its return register held. The pointer
+ * arguments may be typed (prototype, argument block) as the entry reads them. */
+template <class Prototype, class Globals, class Block>
+inline RtFunc RiShadeEntryOf(RtStatus (*entry)(Prototype *, Globals *, Block *)) {
+    static_assert(__is_same(Globals, RtShadingGlobals) || __is_same(Globals, void),
+                  "a shade entry takes the shading globals second");
+    return reinterpret_cast<RtFunc>(entry);
+}
+template <class Prototype, class Globals, class Block, class Vertex>
+inline RtFunc RiShadeEntryOf(RtStatus (*entry)(Prototype *, Globals *, Block *, Vertex *)) {
+    return reinterpret_cast<RtFunc>(entry);
+}
+#endif
+
 #endif

@@ -33,6 +33,9 @@ RI_API RtStatus RiInitialiseSuperLiteShaders(void);
 
 /* The shared entry that does nothing. */
 RI_API void RiShaderNoOp(void);
+/* The shared shade entry (slots 2 and 3) of the shaders that change nothing;
+ * answers 0. */
+RI_API RtStatus RiShaderNoOpShade(RtShaderPrototype *prototype, RtShadingGlobals *globals, RtShaderArgBlock *block);
 
 /* A parameter history of the definitions at the `count` listed positions of
  * `definitions`, added in list order (newest first), stopping at the first
@@ -53,19 +56,19 @@ RI_API RtStatus RiShaderDefineReflectanceMetal(void);
 RI_API RtStatus RiShaderDefineReflectanceMatte(void);
 RI_API RtStatus RiShaderDefineReflectanceConstant(void);
 
-RI_API void RiShaderReflectancePlasticShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
-                                            RtShaderArgBlock *block);
+RI_API RtStatus RiShaderReflectancePlasticShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
+                                                RtShaderArgBlock *block);
 RI_API void RiShaderReflectancePlasticUpdate(RtShaderArgBlock *block);
 RI_API void RiShaderReflectancePlasticInitialise(RtShaderArgBlock *block);
-RI_API void RiShaderReflectancePhongShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
-                                          RtShaderArgBlock *block);
+RI_API RtStatus RiShaderReflectancePhongShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
+                                              RtShaderArgBlock *block);
 RI_API void RiShaderReflectancePhongUpdate(RtShaderArgBlock *block);
-RI_API void RiShaderReflectanceMetalShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
-                                          RtShaderArgBlock *block);
+RI_API RtStatus RiShaderReflectanceMetalShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
+                                              RtShaderArgBlock *block);
 RI_API void RiShaderReflectanceMetalUpdate(RtShaderArgBlock *block);
 RI_API void RiShaderReflectanceMetalInitialise(RtShaderArgBlock *block);
-RI_API void RiShaderReflectanceMatteShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
-                                          RtShaderArgBlock *block);
+RI_API RtStatus RiShaderReflectanceMatteShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
+                                              RtShaderArgBlock *block);
 RI_API void RiShaderReflectanceMatteUpdate(RtShaderArgBlock *block);
 RI_API void RiShaderReflectanceMatteInitialise(RtShaderArgBlock *block);
 RI_API void RiShaderReflectanceConstantInitialise(RtShaderArgBlock *block);
@@ -76,11 +79,11 @@ RI_API RtStatus RiShaderDefineTransparencyNone(void);
 RI_API RtStatus RiShaderDefineTransparencyPlain(void);
 RI_API RtStatus RiShaderDefineTransparencyPlainCoverage(void);
 
-RI_API void RiShaderTransparencyPlainShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
-                                           RtShaderArgBlock *block);
+RI_API RtStatus RiShaderTransparencyPlainShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
+                                               RtShaderArgBlock *block);
 RI_API void RiShaderTransparencyPlainUpdate(RtShaderArgBlock *block);
-RI_API void RiShaderTransparencyPlainCoverageShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
-                                                   RtShaderArgBlock *block);
+RI_API RtStatus RiShaderTransparencyPlainCoverageShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
+                                                       RtShaderArgBlock *block);
 RI_API void RiShaderTransparencyPlainCoverageUpdate(RtShaderArgBlock *block);
 RI_API void RiShaderTransparencyPlainCoverageInitialise(RtShaderArgBlock *block);
 
@@ -173,7 +176,7 @@ RI_API void RiTextureSpaceScaleUpdate(RtShaderArgBlock *block);
  * "dPds" and "dPdt" in place through the 2-D texture space held in uniform
  * 0; answers the mapping's status (2 without a texture space). */
 RI_API RtStatus RiTextureSpaceTransform2DShade(RtShaderPrototype *prototype, RtShadingGlobals *globals,
-                                               RtShaderArgBlock *block);
+                                                   RtShaderArgBlock *block);
 
 /* ---- Backgrounds (0x50007), foreground (0x50006) and displacement (0x50004) ---- */
 

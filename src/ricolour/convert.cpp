@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "quarn/ricolour.h"
+#include "quarn/risystem.h"
 #include "ricolour/cietable.h"
 
 namespace {
@@ -16,6 +17,15 @@ namespace {
 constexpr RtStatus FAILED = RI_ERR_FAILURE; // 0x40000002
 constexpr RtStatus ACHROMATIC = 2;
 constexpr RtDouble UNDEFINED_HUE = -1.0;
+constexpr RtInt32 DIAG_BAD_ARGUMENTS = 1877; // "%s was given missing or bad arguments"
+
+// Reports a temperature without a black-body chromaticity; answers null.
+RtDouble *refuseTemperature() {
+    RiDiagnosticBegin(RI_ERR_BAD_ARG, DIAG_BAD_ARGUMENTS, RI_MODULE_COLOUR);
+    RiDiagnosticString("RiColourTemperatureToXYZ");
+    RiDiagnosticEnd();
+    return nullptr;
+}
 
 // Hue in degrees of a chromatic colour whose largest component is mx and
 // whose spread d = max - min is positive.
@@ -135,6 +145,12 @@ RtStatus RiColourHSVToRGBFloat(const RtDouble hsv[3], RtDouble rgb[3]) {
 }
 
 RtDouble *RiColourTemperatureToXYZ(RtDouble temperature, RtDouble xyz[3]) {
+    // Planck's law needs a positive temperature: at 0 K and below (and for
+    // NaN) every term is 0 or NaN and the chromaticity would be 0/0. Such a
+    // temperature is refused with the bad-argument diagnostic, the answer is
+    // null and xyz is left as it was. A positive temperature so low that
+    // every term underflows to 0 has no chromaticity either.
+    if (!(temperature > 0.0)) return refuseTemperature();
     RtDouble sx = 0.0, sy = 0.0, sz = 0.0;
     for (int row = 0; row < colour_cie::ROWS; ++row) {
         const RtDouble lambda = colour_cie::FIRST_NM + colour_cie::STEP_NM * row;
@@ -145,6 +161,7 @@ RtDouble *RiColourTemperatureToXYZ(RtDouble temperature, RtDouble xyz[3]) {
         sz += m * colour_cie::TABLE[row][2];
     }
     const RtDouble sum = sx + sy + sz;
+    if (!(sum > 0.0) || !std::isfinite(sum)) return refuseTemperature();
     xyz[0] = sx / sum;
     xyz[1] = sy / sum;
     xyz[2] = sz / sum;

@@ -229,7 +229,7 @@ RtStatus RiShaderDefineFilterGeneric(void) {
     d.args = args;
     d.argCount = 8;
     d.defaultFlags = FLAGS;
-    d.entries = Entries{nullptr, (RtFunc)RiGenericFilterShade, nullptr, nullptr, (RtFunc)update,
+    d.entries = Entries{nullptr, RiGenericFilterShade, nullptr, nullptr, (RtFunc)update,
                         nullptr, nullptr,                      (RtFunc)initialise, (RtFunc)release};
     d.shadeSlots = true;
     return define(d);

@@ -390,8 +390,7 @@ RtStatus RiShaderDefineRenderStyleIIR(void) {
     s.uniforms = uniforms;
     s.uniformCount = UNIFORM_COUNT;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiShaderRenderStyleIIRExecute),
-                        F(RiShaderRenderStyleIIRExecute),
+    s.entries = Entries{RiShaderRenderStyleIIRExecute, RiShaderRenderStyleIIRExecute,
                         nullptr,
                         nullptr,
                         F(RiShaderRenderStyleIIRUpdate),
@@ -417,7 +416,7 @@ RtStatus defineVertexShader() {
     s.shaderClass = RI_SHADER_CLASS_VERTEX;
     s.name = "IIR";
     s.defaultFlags = flags;
-    s.entries = Entries{F(vertexEntry), F(vertexEntry), nullptr, nullptr, F(RiShaderNoOp),
+    s.entries = Entries{vertexEntry, vertexEntry, nullptr, nullptr, F(RiShaderNoOp),
                         nullptr,        nullptr,        nullptr, nullptr};
     s.shadeSlots = true;
     s.version = VERSION_VERTEX;

@@ -375,7 +375,7 @@ RtStatus RiShaderDefineRenderStyleRealTimeVector(void) {
     s.uniforms = uniforms;
     s.uniformCount = 21;
     s.defaultFlags = flags;
-    s.entries = Entries{F(styleExecute), F(styleExecute), nullptr, nullptr, F(RiShaderNoOp),
+    s.entries = Entries{styleExecute, styleExecute, nullptr, nullptr, F(RiShaderNoOp),
                         F(RiRealTimeVectorPrerender), F(RiRealTimeVectorPostrender),
                         F(RiRealTimeVectorInstanceInitialise), F(RiShaderNoOp)};
     s.shadeSlots = true;
@@ -440,7 +440,7 @@ RtStatus RiShaderDefineRenderStyleRealTimeShaded(void) {
     s.uniforms = uniforms;
     s.uniformCount = 34;
     s.defaultFlags = flags;
-    s.entries = Entries{F(styleExecute), F(styleExecute), nullptr, nullptr, F(RiRealTimeShadedUpdate),
+    s.entries = Entries{styleExecute, styleExecute, nullptr, nullptr, F(RiRealTimeShadedUpdate),
                         F(RiRealTimeShadedPrerender), F(RiRealTimeShadedPostrender),
                         F(RiRealTimeShadedInstanceInitialise), F(RiShaderNoOp)};
     s.shadeSlots = true;

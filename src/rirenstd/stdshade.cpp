@@ -230,7 +230,7 @@ void phongSpan(RtScanPolygon *p, RtScanEdge *le, RtScanEdge *re, RtInt32 i, RtIn
         if (RiPrimitiveGetProperty(prim, RI_PROP_MATERIAL, &d) == 0 && d.u.ptr) std::memcpy(&material, d.u.ptr, sizeof material);
     }
     RtDouble average[3] = {0, 0, 0};
-    if (material) RiShaderGetAverageColour(material, average);
+    if (material) RiMaterialGetAverageColour(material, average);
     RtShader *reflectance = material ? RiMaterialGetShader(material, 0x50002u) : nullptr;
     RiShadingInitialisePolygon(prim, p->poly);
     RtDouble pl[3], nl[3], cl[3], pr[3], nr[3], cr[3];

@@ -380,7 +380,7 @@ RtStatus RiStLayoutShaderDefine(void) {
     status |= smBuiltinAdd(u, RiParameterCreateUnnamed10);
     static const char *const GLOBALS[] = {"s", "t", "dPds", "dPdt", "ds", "dt"};
     const SmEntry entries[] = {
-        {2, (RtFunc)stShade}, {3, (RtFunc)stShade}, {4, (RtFunc)stUpdate},
+        {2, RiShadeEntryOf(stShade)}, {3, RiShadeEntryOf(stShade)}, {4, (RtFunc)stUpdate},
         {5, (RtFunc)stInitialise}, {6, (RtFunc)stFree},
     };
     static const RtBitfield FLAGS[8] = {1, 0, 3, 0x440023u, 0, 0, 0, 0};

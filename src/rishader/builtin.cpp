@@ -285,7 +285,7 @@ extern "C" {
 
 void RiShadingDefineDefaultPipelines(void) {
     if (RiShaderPrototypeExists(RI_SHADER_CLASS_PIPELINE, "default") != 0) return;
-    definePipeline(&HEADER_DEFAULT, (RtFunc)defaultPipeline, nullptr, false);
+    definePipeline(&HEADER_DEFAULT, RiShadeEntryOf(defaultPipeline), nullptr, false);
     RtStatus st = 0;
     RtCollection *params = simpleParameters(&st);
     if (RI_STATUS_FAILED(st)) {
@@ -293,12 +293,12 @@ void RiShadingDefineDefaultPipelines(void) {
         RiShaderPrototypeCommit(st);
         return;
     }
-    definePipeline(&HEADER_SIMPLE, (RtFunc)simplePipeline, params, true);
+    definePipeline(&HEADER_SIMPLE, RiShadeEntryOf(simplePipeline), params, true);
 }
 
 void RiShadingDefineShadowPipeline(void) {
     if (RiShaderPrototypeExists(RI_SHADER_CLASS_PIPELINE, "shadow map") != 0) return;
-    definePipeline(&HEADER_SHADOW, (RtFunc)shadowPipeline, nullptr, false);
+    definePipeline(&HEADER_SHADOW, RiShadeEntryOf(shadowPipeline), nullptr, false);
 }
 
 void RiShadingDefineDefaultVertex(void) {
@@ -315,7 +315,7 @@ void RiShadingDefineDefaultVertex(void) {
             for (const char *name : {"Ci", "Pw", "P", "Ng", "N", "s", "t", "dPds", "dPdt", "u", "v", "dPdu", "dPdv",
                                      "du", "dv", "ds", "dt", "Pm"})
                 st |= RiShaderUseGlobal(name);
-            st |= entries((RtFunc)vertexLoad, VERTEX_FLAGS, false);
+            st |= entries(RiShadeEntryOf(vertexLoad), VERTEX_FLAGS, false);
         }
     }
     releaseUntaken(made, h, nullptr);

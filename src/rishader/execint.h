@@ -97,6 +97,16 @@ RtStatus shExecUpdate(RtShadingState *s);
 /* Execute request 0x50064: the ray-traced shadow-map depth pass. */
 RtStatus shExecShadowPass(RtShadingState *s);
 
+/* The point-initialise hook (0x50010) is called after every shaded ray hit
+ * as hook (primitive, polygon, globals, 0) and answers a status. */
+typedef RtStatus (*ShPointInitialiseHook)(void *primitive, void *polygon, void *globals, void *unused);
+/* The default hook, installed at module start: prepares the globals for the
+ * next point (its lights are asked for with shadows again); answers 0, or
+ * RI_NOT_STARTED without globals. */
+RtStatus shExecPointInitialiseDefault(void *primitive, void *polygon, void *globals, void *unused);
+/* Calls the installed hook for the hit just shaded (0 when none is set). */
+RtStatus shExecPointInitialise(RtShadingState *s, RtPrim *primitive, void *polygon);
+
 /* Helpers the part's sources share (exec*.cpp). */
 /* The prototype of a shader (the first word of the instance record). */
 RtShaderPrototype *shExecPrototype(RtShader *shader);

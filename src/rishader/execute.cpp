@@ -113,8 +113,25 @@ void shExecDefaultShaders(const RtShadingState *s, RtShader *out[3]) {
 
 // ---- The part's life -------------------------------------------------------------
 
+RtStatus shExecPointInitialiseDefault(void *, void *, void *globals, void *) {
+    auto *g = static_cast<RtShadingGlobals *>(globals);
+    if (!g) return RI_NOT_STARTED;
+    g->shadowRequest = 1;
+    return 0;
+}
+
+RtStatus shExecPointInitialise(RtShadingState *s, RtPrim *primitive, void *polygon) {
+    if (!s || !s->hooks.pointInitialise) return 0;
+    return reinterpret_cast<ShPointInitialiseHook>(s->hooks.pointInitialise)(primitive, polygon, s->globals,
+                                                                              nullptr);
+}
+
 RtStatus shExecStart(RtShadingState *s) {
     if (!s->hooks.polygon) s->hooks.polygon = (RtFunc)RiShadingSetPolygonDefault;
+    if (!s->hooks.pointInitialise) {
+        const ShPointInitialiseHook hook = shExecPointInitialiseDefault;
+        s->hooks.pointInitialise = reinterpret_cast<RtFunc>(hook);
+    }
     RiShadingDefineShadowPipeline();
     RiShadingDefineDefaultPipelines();
     RiShadingDefineDefaultVertex();

@@ -179,6 +179,9 @@ RtStatus rayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim 
     st |= RiShadingShadeVertex(prim, s->vertexBuffer);
     g->P = g->PStore;
     g->N = g->NStore;
+    // Every shaded hit goes through the point-initialise hook (the shadow
+    // pass puts its own there to mark hits that are not opaque enough).
+    st |= shExecPointInitialise(s, prim, poly);
     return st;
 }
 

@@ -146,7 +146,7 @@ RtStatus RiShaderDefineBackgroundEnvironment(void) {
     s.globals = globals;
     s.globalCount = 3;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiEnvironmentBackgroundShade), F(RiEnvironmentBackgroundShade), nullptr, nullptr,
+    s.entries = Entries{RiEnvironmentBackgroundShade, RiEnvironmentBackgroundShade, nullptr, nullptr,
                         F(RiEnvironmentBackgroundUpdate), nullptr, nullptr, nullptr, nullptr};
     s.shadeSlots = true;
     return define(s);
@@ -296,7 +296,7 @@ RtStatus RiShaderDefineBackgroundTwoPlanes(void) {
     s.globals = globals;
     s.globalCount = 7;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiTwoPlanesShade), F(RiTwoPlanesShade), nullptr, nullptr, F(RiTwoPlanesUpdate),
+    s.entries = Entries{RiTwoPlanesShade, RiTwoPlanesShade, nullptr, nullptr, F(RiTwoPlanesUpdate),
                         F(RiTwoPlanesPrerender), nullptr, nullptr, nullptr};
     s.shadeSlots = true;
     const RtStatus st = define(s);
@@ -372,7 +372,7 @@ RtStatus RiShaderDefineBackgroundRayCube(void) {
     s.globals = globals;
     s.globalCount = 3;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiRayCubeShade), F(RiRayCubeShade), nullptr, nullptr, F(RiRayCubeUpdate),
+    s.entries = Entries{RiRayCubeShade, RiRayCubeShade, nullptr, nullptr, F(RiRayCubeUpdate),
                         F(RiRayCubePrerender), nullptr, nullptr, nullptr};
     s.shadeSlots = true;
     return define(s);

@@ -335,7 +335,7 @@ RtStatus RiShaderDefineForegroundGroundFog(void) {
     s.globals = globals;
     s.globalCount = 5;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiGroundFogShade), F(RiGroundFogShade), nullptr, nullptr, F(RiGroundFogUpdate),
+    s.entries = Entries{RiGroundFogShade, RiGroundFogShade, nullptr, nullptr, F(RiGroundFogUpdate),
                         nullptr,             nullptr,             nullptr, nullptr};
     s.shadeSlots = true;
     return define(s);
@@ -454,7 +454,7 @@ RtStatus RiShaderDefineForegroundFogLight(void) {
     s.globals = globals;
     s.globalCount = 4;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiFogLightShade), F(RiFogLightShade), nullptr, nullptr, F(RiFogLightUpdate),
+    s.entries = Entries{RiFogLightShade, RiFogLightShade, nullptr, nullptr, F(RiFogLightUpdate),
                         F(RiFogLightPrerender), nullptr, F(RiShaderNoOp), F(RiFogLightFree)};
     s.shadeSlots = true;
     return define(s);

@@ -203,7 +203,7 @@ RtStatus RiShaderDefineReflectanceWrappedMirrorMap(void) {
     s.globals = globals;
     s.globalCount = 12;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiWrappedMirrorMapShade), F(RiWrappedMirrorMapShade), nullptr, nullptr,
+    s.entries = Entries{RiWrappedMirrorMapShade, RiWrappedMirrorMapShade, nullptr, nullptr,
                         F(RiWrappedMirrorMapUpdate), nullptr, nullptr, F(RiWrappedMirrorMapInitialise),
                         F(RiWrappedMirrorMapFree)};
     s.shadeSlots = true;
@@ -300,7 +300,7 @@ RtStatus RiShaderDefineReflectanceEnvironment(void) {
     s.globals = globals;
     s.globalCount = 1;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiEnvironmentReflectanceShade), F(RiEnvironmentReflectanceShade), nullptr, nullptr,
+    s.entries = Entries{RiEnvironmentReflectanceShade, RiEnvironmentReflectanceShade, nullptr, nullptr,
                         F(RiEnvironmentReflectanceUpdate), nullptr, nullptr, F(RiEnvironmentReflectanceInitialise),
                         F(RiShaderNoOp)};
     s.shadeSlots = true;

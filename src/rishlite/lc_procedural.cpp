@@ -98,9 +98,9 @@ void woodUpdate(RtShaderArgBlock *b) {
     putTriple(uniformValue(b, WU_DARK), RI_TYPE_COLOUR, colourAt(b, W_DARK));
 }
 
-void woodShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus woodShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     const double *origin = k.colour(W_POINT);
     const RtData *a = uniformValue(b, WU_AXIS);
     const double axis[3] = {a ? a->u.dv[0] : 0, a ? a->u.dv[1] : 0, a ? a->u.dv[2] : 1};
@@ -115,6 +115,7 @@ void woodShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const double ring = frac(r * k.priv(WU_INVERSE) + k.real(W_NOISE) * RiNoise3(p));
     const double w = ss(0, 0.8, ring) * (1 - ss(0.83, 0.9, ring));
     mix(g->Co, k.colour(W_DARK), k.colour(W_LIGHT), w);
+    return 0;
 }
 
 // ---- cubes -----------------------------------------------------------------------
@@ -131,14 +132,15 @@ void cubesUpdate(RtShaderArgBlock *b) {
     setHPoint(uniformValue(b, QU_PARAMS), inverse, 0, 0, 0);
 }
 
-void cubesShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus cubesShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     const double inverse = k.priv(QU_INVERSE);
     int sign = 1;
     for (int i = 0; i < 3; ++i)
         if (!(frac(inverse * (g->P ? g->P[i] : 0)) > 0.5)) sign = -sign;
     copyTriple(g->Co, k.colour(sign > 0 ? Q_ODD : Q_EVEN));
+    return 0;
 }
 
 // ---- chrome ----------------------------------------------------------------------
@@ -161,9 +163,9 @@ void chromeUpdate(RtShaderArgBlock *b) {
     setReal(uniformValue(b, HU_MIX), realAt(b, H_MIX));
 }
 
-void chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     static const double red[3] = {1, 0, 0};
     const RtData *u = uniformValue(b, HU_VECTOR);
     const double zero[3] = {0, 0, 0};
@@ -174,9 +176,10 @@ void chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) 
     double c[3];
     if (!RiSplineColour(c, t, 13, &CHROME_RAMP[0][0])) {
         copyTriple(g->Co, red);
-        return;
+        return 0;
     }
     mix(g->Co, c, k.colour(H_BASE), k.real(H_MIX));
+    return 0;
 }
 
 RtShaderArgBlock *chromeInitialise(RtShaderArgBlock *b) {
@@ -206,9 +209,9 @@ void marbleUpdate(RtShaderArgBlock *b) {
     }
 }
 
-void marbleShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus marbleShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     static const double red[3] = {1, 0, 0};
     const double inverse = k.priv(MU_INVERSE);
     double p[3] = {0, 0, 0};
@@ -217,16 +220,17 @@ void marbleShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) 
     const double v = RiTurbulence3(p, k.integer(M_DETAIL)) - 0.375;
     if (v < 0) {
         copyTriple(g->Co, MARBLE_RAMP[0]);
-        return;
+        return 0;
     }
     const double t = 4 * v;
     if (t > 1) {
         copyTriple(g->Co, MARBLE_RAMP[11]);
-        return;
+        return 0;
     }
     double c[3];
     if (RiSplineColour(c, t, 13, &MARBLE_RAMP[0][0])) copyTriple(g->Co, c);
     else copyTriple(g->Co, red);
+    return 0;
 }
 
 RtShaderArgBlock *marbleInitialise(RtShaderArgBlock *b) {
@@ -249,8 +253,9 @@ void marbleFree(RtShaderArgBlock *b) { freeDescription(uniformValue(b, MU_SPLINE
 
 // ---- base --------------------------------------------------------------------------
 
-void baseShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *) {
+RtStatus baseShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *) {
     for (int i = 0; i < 3; ++i) g->Co[i] = g->Ci ? g->Ci[i] : 0;
+    return 0;
 }
 
 void baseUpdate(RtShaderArgBlock *b) {
@@ -273,7 +278,7 @@ RtStatus RiShaderDefineColourBase(void) {
     static const char *const globals[] = {"Ci", "Co"};
     Shader s = colourShader(&identity, "base", BASE_FLAGS);
     s.globals = globals;
-    s.entries = Entries{LC_F(baseShade), LC_F(baseShade), nullptr, nullptr, LC_F(baseUpdate),
+    s.entries = Entries{baseShade, baseShade, nullptr, nullptr, LC_F(baseUpdate),
                         nullptr,         nullptr,         nullptr, nullptr};
     s.gpuBody = "    Co = Ci;";
     return define(s);
@@ -301,7 +306,7 @@ RtStatus RiShaderDefineColourBlueMarble(void) {
     s.historyCount = 1;
     s.uniforms = uniforms;
     s.uniformCount = 4;
-    s.entries = Entries{LC_F(marbleShade), LC_F(marbleShade), nullptr, nullptr, LC_F(marbleUpdate),
+    s.entries = Entries{marbleShade, marbleShade, nullptr, nullptr, LC_F(marbleUpdate),
                         nullptr, nullptr, LC_F(marbleInitialise), LC_F(marbleFree)};
     s.gpuBody = "    float3 sp = Param1.x * P;\n"
                 "    float4 n = float4(smd_noise3(sp), smd_noise3(2.0 * sp), smd_noise3(4.0 * sp), 0.0);\n"
@@ -341,7 +346,7 @@ RtStatus RiShaderDefineColourChrome(void) {
     s.uniformCount = 5;
     s.globals = globals;
     s.globalCount = 3;
-    s.entries = Entries{LC_F(chromeShade), LC_F(chromeShade), nullptr, nullptr, LC_F(chromeUpdate),
+    s.entries = Entries{chromeShade, chromeShade, nullptr, nullptr, LC_F(chromeUpdate),
                         nullptr, nullptr, LC_F(chromeInitialise), LC_F(chromeFree)};
     s.gpuBody = "    float3 rf = reflect(UnitI, N);\n"
                 "    float disp = 10.0 * abs(dot(rf, Vector));\n"
@@ -374,7 +379,7 @@ RtStatus RiShaderDefineColourCubes(void) {
     s.historyCount = 1;
     s.uniforms = uniforms;
     s.uniformCount = 4;
-    s.entries = Entries{LC_F(cubesShade), LC_F(cubesShade), nullptr, nullptr, LC_F(cubesUpdate),
+    s.entries = Entries{cubesShade, cubesShade, nullptr, nullptr, LC_F(cubesUpdate),
                         nullptr, nullptr, LC_F(solidInitialise), LC_F(nothing)};
     s.gpuBody = "    float3 f = frac(Params.x * P);\n"
                 "    float sign = 1.0;\n"
@@ -416,7 +421,7 @@ RtStatus RiShaderDefineColourSimpleWood(void) {
     s.historyCount = 2;
     s.uniforms = uniforms;
     s.uniformCount = 7;
-    s.entries = Entries{LC_F(woodShade), LC_F(woodShade), nullptr, nullptr, LC_F(woodUpdate),
+    s.entries = Entries{woodShade, woodShade, nullptr, nullptr, LC_F(woodUpdate),
                         nullptr, nullptr, LC_F(solidInitialise), LC_F(nothing)};
     s.gpuBody = "    float3 d = P - cg_axis_point;\n"
                 "    float h = dot(d, cg_actual_axis);\n"

@@ -32,16 +32,16 @@ void polkaUpdate(RtShaderArgBlock *b) {
     setHPoint(uniformValue(b, PU_PARAMS), cell, cell / 2, radius * radius, outer * outer);
 }
 
-void polkaShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus polkaShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     const double cell = k.priv(PU_CELL);
     // A lattice of cell size 0 (separation or scale 0) holds no ball: a
     // remainder by 0 has no value, so the surface shows the background.
     if (!(std::fabs(cell) > 0) || !std::isfinite(cell) || !g->P) {
         const double *back = k.colour(P_BACKGROUND);
         for (int i = 0; i < 3; ++i) g->Co[i] = back[i];
-        return;
+        return 0;
     }
     const double half = k.priv(PU_HALF);
     double r2 = 0;
@@ -50,6 +50,7 @@ void polkaShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
         r2 += d * d;
     }
     mix(g->Co, k.colour(P_SPOT), k.colour(P_BACKGROUND), ss(k.priv(PU_INNER), k.priv(PU_OUTER), r2));
+    return 0;
 }
 
 RtShaderArgBlock *polkaInitialise(RtShaderArgBlock *b) {
@@ -78,9 +79,9 @@ void cloudsUpdate(RtShaderArgBlock *b) {
     if (RtBitfield *w = flagWord(b, 7)) *w |= 0x4;
 }
 
-void cloudsShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus cloudsShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     const double frequency = k.priv(CU_FREQUENCY);
     double p[3] = {0, 0, 0};
     if (g->P)
@@ -96,6 +97,7 @@ void cloudsShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) 
         w /= 2;
     }
     mix(g->Co, k.colour(C_BACKGROUND), k.colour(C_CLOUDS), sum);
+    return 0;
 }
 
 } // namespace
@@ -134,7 +136,7 @@ RtStatus RiShaderDefineColourSolidClouds(void) {
     s.globals = GLOBALS_P;
     s.globalCount = 2;
     s.defaultFlags = SOLID_FLAGS;
-    s.entries = Entries{LC_F(cloudsShade), LC_F(cloudsShade), nullptr, nullptr, LC_F(cloudsUpdate),
+    s.entries = Entries{cloudsShade, cloudsShade, nullptr, nullptr, LC_F(cloudsUpdate),
                         nullptr, nullptr, nullptr, nullptr};
     s.shadeSlots = true;
     s.gpuBody = "    float3 sample_point = Params.x * P;\n"
@@ -185,7 +187,7 @@ RtStatus RiShaderDefineColourSolidPolka(void) {
     s.globals = GLOBALS_P;
     s.globalCount = 2;
     s.defaultFlags = SOLID_FLAGS;
-    s.entries = Entries{LC_F(polkaShade), LC_F(polkaShade), nullptr, nullptr, LC_F(polkaUpdate),
+    s.entries = Entries{polkaShade, polkaShade, nullptr, nullptr, LC_F(polkaUpdate),
                         nullptr, nullptr, LC_F(polkaInitialise), LC_F(nothing)};
     s.shadeSlots = true;
     s.gpuBody = "    float3 loc = fmod(P, Params.x);\n"

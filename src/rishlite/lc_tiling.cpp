@@ -119,15 +119,15 @@ void gridPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
     mix(out, k.colour(G_GRID), k.colour(G_BACKGROUND), h);
 }
 
-void gridShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { gridPoint(b, g->s, g->t, g->Co); }
+RtStatus gridShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { gridPoint(b, g->s, g->t, g->Co); return 0; }
 
-void gridShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus gridShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     double r[4];
     if (RiShadingSTRange(r) != 0) {
         gridPoint(b, g->s, g->t, g->Co);
-        return;
+        return 0;
     }
     double sa = r[0] * k.priv(0), sb = r[1] * k.priv(0);
     double ta = r[2] * k.priv(1), tb = r[3] * k.priv(1);
@@ -146,6 +146,7 @@ void gridShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBloc
         const double coverage = (Ms * (dt - Mt) + ds * Mt) / (ds * dt);
         mix(box, k.colour(G_BACKGROUND), k.colour(G_GRID), coverage);
     });
+    return 0;
 }
 
 // ---- wrapped checker -------------------------------------------------------------
@@ -180,17 +181,18 @@ void checkerPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
     mix(out, k.colour(C_ODD), k.colour(C_EVEN), v);
 }
 
-void checkerShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus checkerShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     checkerPoint(b, g->s, g->t, g->Co);
+    return 0;
 }
 
-void checkerShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus checkerShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     double r[4], d[4];
     if (RiShadingSTRangeExtended(r, d) != 0) {
         checkerPoint(b, g->s, g->t, g->Co);
-        return;
+        return 0;
     }
     const double frequency = k.priv(0);
     const double *odd = k.colour(C_ODD), *even = k.colour(C_EVEN);
@@ -232,6 +234,7 @@ void checkerShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgB
         mix(box, even, odd, F);
     });
     if (wd != 0) mix(g->Co, g->Co, diagonal, wd);
+    return 0;
 }
 
 // ---- wrapped brick -----------------------------------------------------------------
@@ -305,17 +308,18 @@ void brickPoint(RtShaderArgBlock *b, double x, double y, double out[3]) {
     mix(out, k.colour(B_MORTAR_COLOUR), k.colour(B_BRICK), brick);
 }
 
-void brickShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus brickShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     brickPoint(b, g->s, g->t, g->Co);
+    return 0;
 }
 
-void brickShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus brickShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     double r[4];
     if (RiShadingSTRange(r) != 0) {
         brickPoint(b, g->s, g->t, g->Co);
-        return;
+        return 0;
     }
     double sa = r[0] * k.priv(0), sb = r[1] * k.priv(0);
     double ta = r[2] * k.priv(1), tb = r[3] * k.priv(1);
@@ -357,6 +361,7 @@ void brickShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlo
         const double coverage = (H * Rs + Ve * E + Vo * O) / (dt * Rs);
         mix(box, k.colour(B_BRICK), k.colour(B_MORTAR_COLOUR), coverage);
     });
+    return 0;
 }
 
 const char *const GLOBALS_ST[] = {"Co", "s", "t"};
@@ -409,7 +414,7 @@ RtStatus RiShaderDefineColourWrappedBrick(void) {
     s.historyCount = 4;
     s.uniforms = uniforms;
     s.uniformCount = 26;
-    s.entries = Entries{LC_F(brickShadePoint), LC_F(brickShadeFiltered), nullptr, nullptr, LC_F(brickUpdate),
+    s.entries = Entries{brickShadePoint, brickShadeFiltered, nullptr, nullptr, LC_F(brickUpdate),
                         nullptr, nullptr, LC_F(wrappedInitialise), LC_F(nothing)};
     s.gpuBody = "    float sloc = fmod(TexCoords.x, Param0.x);\n"
                 "    if (TexCoords.x < 0.0) sloc += Param0.x;\n"
@@ -450,7 +455,7 @@ RtStatus RiShaderDefineColourWrappedChecker(void) {
     s.historyCount = 1;
     s.uniforms = uniforms;
     s.uniformCount = 9;
-    s.entries = Entries{LC_F(checkerShadePoint), LC_F(checkerShadeFiltered), nullptr, nullptr, LC_F(checkerUpdate),
+    s.entries = Entries{checkerShadePoint, checkerShadeFiltered, nullptr, nullptr, LC_F(checkerUpdate),
                         nullptr, nullptr, LC_F(wrappedInitialise), LC_F(nothing)};
     s.gpuBody = "    float2 scaled = frac(TexCoords.xy * Params.x);\n"
                 "    bool invert = (scaled.x > 0.5 && scaled.y > 0.5) || (scaled.x < 0.5 && scaled.y < 0.5);\n"
@@ -503,7 +508,7 @@ RtStatus RiShaderDefineColourWrappedGrid(void) {
     s.historyCount = 4;
     s.uniforms = uniforms;
     s.uniformCount = 24;
-    s.entries = Entries{LC_F(gridShadePoint), LC_F(gridShadeFiltered), nullptr, nullptr, LC_F(gridUpdate),
+    s.entries = Entries{gridShadePoint, gridShadeFiltered, nullptr, nullptr, LC_F(gridUpdate),
                         nullptr, nullptr, LC_F(wrappedInitialise), LC_F(nothing)};
     s.gpuBody = "    float sint = fmod(TexCoords.x, Params0.x);\n"
                 "    if (TexCoords.x < 0.0) sint += Params0.x;\n"

@@ -37,24 +37,27 @@ void stripeColour(RtShadingGlobals *g, RtShaderArgBlock *b, double x) {
     mix(g->Co, k.colour(S_BACKGROUND), k.colour(S_STRIPE), m);
 }
 
-void tStripeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus tStripeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     stripeColour(g, b, frac(g->t * k.priv(SU_INVERSE)));
+    return 0;
 }
 
-void sStripeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus sStripeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     stripeColour(g, b, frac(g->s * k.priv(SU_INVERSE)));
+    return 0;
 }
 
-void diagonalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus diagonalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     const double inverse = k.priv(SU_INVERSE);
     const double a = frac(g->s * inverse), c = frac(g->t * inverse);
     stripeColour(g, b, a > c ? a - c : 1 + a - c);
+    return 0;
 }
 
 void polkaUpdate(RtShaderArgBlock *b) {
@@ -72,21 +75,22 @@ void polkaUpdate(RtShaderArgBlock *b) {
     setReal(parameter(b, P_MAX_T), separation);
 }
 
-void polkaShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus polkaShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Values k(b);
-    if (!k.ok()) return;
+    if (!k.ok()) return 0;
     const double cell = k.priv(PU_CELL);
     // A cell of size 0 (separation or scale 0) holds no spot: a remainder by
     // 0 has no value, so the surface shows the background.
     if (!(std::fabs(cell) > 0) || !std::isfinite(cell)) {
         const double *back = k.colour(P_BACKGROUND);
         for (int i = 0; i < 3; ++i) g->Co[i] = back[i];
-        return;
+        return 0;
     }
     const double half = k.priv(PU_HALF);
     const double x = half - wrap(g->s, cell), y = half - wrap(g->t, cell);
     const double m = ss(k.priv(PU_INNER), k.priv(PU_OUTER), x * x + y * y);
     mix(g->Co, k.colour(P_SPOT), k.colour(P_BACKGROUND), m);
+    return 0;
 }
 
 const Arg STRIPE_UNIFORMS[] = {
@@ -99,7 +103,7 @@ const Arg STRIPE_UNIFORMS[] = {
 const History STRIPE_HISTORIES[] = {{2, {S_SCALE, S_SIZE}}};
 
 RtStatus defineStripe(RtShaderVersionHeader *identity, const char *name, const Arg *args, const char *const *globals,
-                      RtNat32 globalCount, RtFunc shade, const char *gpu) {
+                      RtNat32 globalCount, ShadeSlot shade, const char *gpu) {
     Shader s{};
     s.identity = identity;
     s.shaderClass = RI_SHADER_CLASS_COLOUR;
@@ -153,7 +157,7 @@ RtStatus RiShaderDefineColourWrappedTStripe(void) {
     static RtShaderVersionHeader identity;
     static Arg args[6];
     stripeArgs(args, true);
-    return defineStripe(&identity, "wrapped t stripe", args, GLOBALS_T, 2, LC_F(tStripeShade),
+    return defineStripe(&identity, "wrapped t stripe", args, GLOBALS_T, 2, tStripeShade,
                         "    float scaled_t = frac(TexCoords.y * Params.x);\n"
                         "    float mix = smoothstep(0.0, Params.y, scaled_t) * (1.0 - smoothstep(Params.z, Params.w, "
                         "scaled_t));\n"
@@ -164,7 +168,7 @@ RtStatus RiShaderDefineColourWrappedSStripe(void) {
     static RtShaderVersionHeader identity;
     static Arg args[6];
     stripeArgs(args, true);
-    return defineStripe(&identity, "wrapped s stripe", args, GLOBALS_S, 2, LC_F(sStripeShade),
+    return defineStripe(&identity, "wrapped s stripe", args, GLOBALS_S, 2, sStripeShade,
                         "    float scaled_s = frac(TexCoords.x * Params.x);\n"
                         "    float mix = smoothstep(0.0, Params.y, scaled_s) * (1.0 - smoothstep(Params.z, Params.w, "
                         "scaled_s));\n"
@@ -175,7 +179,7 @@ RtStatus RiShaderDefineColourWrappedDiagonal(void) {
     static RtShaderVersionHeader identity;
     static Arg args[6];
     stripeArgs(args, false);
-    return defineStripe(&identity, "wrapped diagonal", args, GLOBALS_ST, 3, LC_F(diagonalShade),
+    return defineStripe(&identity, "wrapped diagonal", args, GLOBALS_ST, 3, diagonalShade,
                         "    float scaled_s = frac(TexCoords.x * Params.x);\n"
                         "    float scaled_t = frac(TexCoords.y * Params.x);\n"
                         "    float disp;\n"
@@ -224,7 +228,7 @@ RtStatus RiShaderDefineColourWrappedPolka(void) {
     s.globals = GLOBALS_ST;
     s.globalCount = 3;
     s.defaultFlags = WRAPPED_FLAGS;
-    s.entries = Entries{LC_F(polkaShade), LC_F(polkaShade), nullptr, nullptr, LC_F(polkaUpdate), nullptr, nullptr,
+    s.entries = Entries{polkaShade, polkaShade, nullptr, nullptr, LC_F(polkaUpdate), nullptr, nullptr,
                         LC_F(wrappedInitialise), LC_F(nothing)};
     s.shadeSlots = true;
     s.gpuBody = "    float sint = fmod(TexCoords.x, Params.x);\n"

@@ -53,7 +53,7 @@ void cloudsUpdate(RtShaderArgBlock *b) {
     setPrivate(b, 1, 1 / (1 - std::ldexp(1.0, -n)));
 }
 
-void cloudsShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus cloudsShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const double frequency = privateAt(b, 0);
     double u = g->xi * frequency, v = g->yi * frequency, a = privateAt(b, 1), sum = 0;
     const RtData *n = uniformValue(b, 2);
@@ -64,6 +64,7 @@ void cloudsShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) 
         a /= 2;
     }
     mix(g->Cb, colourAt(b, C_CLOUDS), colourAt(b, C_BACKGROUND), sum);
+    return 0;
 }
 
 // ---- mixed ------------------------------------------------------------------------------
@@ -119,11 +120,11 @@ RtStatus mixedPrerender(RtShaderArgBlock *b) {
     return st;
 }
 
-void mixedShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus mixedShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     Nested nested;
     if (!nested.allowed || !flagAt(b, MU_ANY)) {
         setBlack(g->Cb);
-        return;
+        return 0;
     }
     double kept[3] = {0, 0, 0};
     if (flagAt(b, MU_BASE_ACTIVE)) {
@@ -142,6 +143,7 @@ void mixedShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     } else {
         for (int i = 0; i < 3; ++i) g->Cb[i] = kept[i];
     }
+    return 0;
 }
 
 // ---- scaled image -----------------------------------------------------------------
@@ -384,8 +386,8 @@ void imageShade(RtShadingGlobals *g, RtShaderArgBlock *b, bool filtered) {
     for (int i = 0; i < 3; ++i) g->Cb[i] = brightness * colour[i];
 }
 
-void imageShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { imageShade(g, b, false); }
-void imageShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { imageShade(g, b, true); }
+RtStatus imageShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { imageShade(g, b, false); return 0; }
+RtStatus imageShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { imageShade(g, b, true); return 0; }
 
 RtStatus upgradeRotation(RtShaderArgBlock *b) {
     const double old = realAt(b, I_ROTATION_OLD);
@@ -441,7 +443,7 @@ RtStatus RiShaderDefineBackgroundClouds(void) {
     s.uniformCount = 3;
     s.globals = globals;
     s.globalCount = 3;
-    s.entries = Entries{LC_F(cloudsShade), LC_F(cloudsShade), nullptr, nullptr, LC_F(cloudsUpdate),
+    s.entries = Entries{cloudsShade, cloudsShade, nullptr, nullptr, LC_F(cloudsUpdate),
                         nullptr, nullptr, nullptr, nullptr};
     return define(s);
 }
@@ -473,7 +475,7 @@ RtStatus RiShaderDefineBackgroundMixed(void) {
     s.uniformCount = 5;
     s.globals = globals;
     s.globalCount = 2;
-    s.entries = Entries{LC_F(mixedShade), LC_F(mixedShade), nullptr, nullptr, LC_F(mixedUpdate),
+    s.entries = Entries{mixedShade, mixedShade, nullptr, nullptr, LC_F(mixedUpdate),
                         LC_F(mixedPrerender), nullptr, nullptr, nullptr};
     return define(s);
 }
@@ -532,7 +534,7 @@ RtStatus RiShaderDefineBackgroundScaledImage(void) {
     s.uniformCount = 19;
     s.globals = globals;
     s.globalCount = 12;
-    s.entries = Entries{LC_F(imageShadePoint), LC_F(imageShadeFiltered), nullptr, nullptr, LC_F(imageUpdate),
+    s.entries = Entries{imageShadePoint, imageShadeFiltered, nullptr, nullptr, LC_F(imageUpdate),
                         LC_F(imagePrerender), nullptr, LC_F(imageInitialise), LC_F(imageFree)};
     s.upgrades = upgrades;
     s.upgradeCount = 2;

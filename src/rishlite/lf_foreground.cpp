@@ -37,11 +37,12 @@ void depthCueUpdate(RtShaderArgBlock *b) {
     setPrivate(b, 0, start < farthest ? farthest - start : 1);
 }
 
-void depthCueShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus depthCueShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     double x = (g->modI - privateAt(b, 1)) / privateAt(b, 0);
     if (!(x >= 0)) x = 0;
     if (x > 1) x = 1;
     mix(g->Co, g->Co, colourAt(b, D_BACKGROUND), x);
+    return 0;
 }
 
 // ---- fog --------------------------------------------------------------------------
@@ -61,13 +62,14 @@ void fogUpdate(RtShaderArgBlock *b) {
     setPrivate(b, 2, density < 0 ? 1 : density > 1 ? 0 : 1 - density);
 }
 
-void fogShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus fogShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const RtData *ignore = parameter(b, F_IGNORE);
-    if (ignore && ignore->u.n32 != 0 && g->modI > privateAt(b, 1)) return;
+    if (ignore && ignore->u.n32 != 0 && g->modI > privateAt(b, 1)) return 0;
     double t = std::exp2(g->modI * privateAt(b, 0) * M_LOG2E);
     if (t < privateAt(b, 2)) t = privateAt(b, 2);
     const double *fog = colourAt(b, F_COLOUR);
     mix(g->Co, fog, g->Co, t);
+    return 0;
 }
 
 // ---- snow ---------------------------------------------------------------------------
@@ -166,11 +168,12 @@ void flakeLayer(RtShadingGlobals *g, const Flakes *f, double c) {
     else if (d < f->radiusSquared) mix(g->Co, f->colour, g->Co, 0.6 * d / f->radiusSquared + 0.4);
 }
 
-void snowShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus snowShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const Flakes *f = flakesOf(b);
-    if (!f) return;
+    if (!f) return 0;
     flakeLayer(g, f, privateAt(b, SU_FAR));
     flakeLayer(g, f, privateAt(b, SU_NEAR));
+    return 0;
 }
 
 void snowFree(RtShaderArgBlock *b) {
@@ -207,7 +210,7 @@ RtStatus RiShaderDefineForegroundDepthCue(void) {
     s.uniformCount = 2;
     s.globals = DISTANCE_GLOBALS;
     s.globalCount = 2;
-    s.entries = Entries{LC_F(depthCueShade), LC_F(depthCueShade), nullptr, nullptr, LC_F(depthCueUpdate),
+    s.entries = Entries{depthCueShade, depthCueShade, nullptr, nullptr, LC_F(depthCueUpdate),
                         nullptr, nullptr, nullptr, nullptr};
     return define(s);
 }
@@ -232,7 +235,7 @@ RtStatus RiShaderDefineForegroundFog(void) {
     s.uniformCount = 3;
     s.globals = DISTANCE_GLOBALS;
     s.globalCount = 2;
-    s.entries = Entries{LC_F(fogShade), LC_F(fogShade), nullptr, nullptr, LC_F(fogUpdate),
+    s.entries = Entries{fogShade, fogShade, nullptr, nullptr, LC_F(fogUpdate),
                         nullptr, nullptr, nullptr, nullptr};
     return define(s);
 }
@@ -266,7 +269,7 @@ RtStatus RiShaderDefineForegroundSnow(void) {
     s.uniformCount = 3;
     s.globals = globals;
     s.globalCount = 3;
-    s.entries = Entries{LC_F(snowShade), LC_F(snowShade), nullptr, nullptr, LC_F(snowUpdate),
+    s.entries = Entries{snowShade, snowShade, nullptr, nullptr, LC_F(snowUpdate),
                         nullptr, nullptr, LC_F(snowInitialise), LC_F(snowFree)};
     return define(s);
 }

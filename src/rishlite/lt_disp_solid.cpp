@@ -85,9 +85,10 @@ void solidShade(RtShadingGlobals *g, RtShaderArgBlock *b, RtHeightFunction3D h) 
     RiCalculateNormal3D(g->N, v, h, record);
 }
 
-void roughShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { solidShade(g, b, roughHeight); }
-void castingShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus roughShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { solidShade(g, b, roughHeight); return 0; }
+RtStatus castingShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     solidShade(g, b, castingHeight);
+    return 0;
 }
 
 void roughStart(RtShaderArgBlock *b) {
@@ -197,7 +198,7 @@ RtStatus RiShaderDefineDisplacementCasting(void) {
     s.historyCount = 1;
     s.uniforms = uniforms;
     s.uniformCount = 2;
-    s.entries = Entries{LT_F(castingShade), LT_F(castingShade), nullptr, nullptr, LT_F(castingUpdate),
+    s.entries = Entries{castingShade, castingShade, nullptr, nullptr, LT_F(castingUpdate),
                         nullptr, nullptr, LT_F(castingStart), LT_F(displacementRecordFree)};
     return define(s);
 }
@@ -225,7 +226,7 @@ RtStatus RiShaderDefineDisplacementRough(void) {
     s.historyCount = 1;
     s.uniforms = uniforms;
     s.uniformCount = 3;
-    s.entries = Entries{LT_F(roughShade), LT_F(roughShade), nullptr, nullptr, LT_F(roughUpdate),
+    s.entries = Entries{roughShade, roughShade, nullptr, nullptr, LT_F(roughUpdate),
                         nullptr, nullptr, LT_F(roughStart), LT_F(displacementRecordFree)};
     s.gpuBody = ROUGH_GPU;
     const RtStatus st = define(s);

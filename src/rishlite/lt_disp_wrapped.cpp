@@ -100,7 +100,7 @@ double treadHeight(double x, double y, void *data) {
     return (R[4] - std::sqrt(std::max(0.0, R[5] - (r - a) * (r - a)))) * R[6];
 }
 
-void treadShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { heightShade(g, b, treadHeight); }
+RtStatus treadShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { heightShade(g, b, treadHeight); return 0; }
 
 void treadUpdate(RtShaderArgBlock *b) {
     const double scale = realAt(b, T_SCALE), radius = realAt(b, T_RADIUS), amplitude = realAt(b, T_AMPLITUDE),
@@ -170,8 +170,9 @@ double dimpleHeight(double x, double y, void *data) {
     return w > 0 ? D[7] - std::sqrt(w) : D[7];
 }
 
-void dimpleShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus dimpleShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     heightShade(g, b, dimpleHeight);
+    return 0;
 }
 
 void dimpleUpdate(RtShaderArgBlock *b) {
@@ -243,7 +244,7 @@ double roughHeight2D(double x, double y, void *data) {
     return r->amplitude5 * std::pow(m, std::max(r->sharpness, 1));
 }
 
-void roughShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { heightShade(g, b, roughHeight2D); }
+RtStatus roughShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { heightShade(g, b, roughHeight2D); return 0; }
 
 // The GPU's noise look-up table: every texel holds the four corner values
 // of its noise cell, the edges made to tile. Its contents are the same for
@@ -457,11 +458,13 @@ void bumpSample(RtShadingGlobals *g, RtShaderArgBlock *b, bool filtered) {
         [&] { RiBumpSampleArea(g->N, slope, bump); });
 }
 
-void bumpPoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus bumpPoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     if (g && g->N) bumpSample(g, b, false);
+    return 0;
 }
-void bumpFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus bumpFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     if (g && g->N) bumpSample(g, b, true);
+    return 0;
 }
 
 void bumpEnd(RtShaderArgBlock *b) {
@@ -536,7 +539,7 @@ RtStatus RiShaderDefineDisplacementWrappedBumpMap(void) {
     s.uniformCount = 6;
     s.globals = globals;
     s.globalCount = 7;
-    s.entries = Entries{LT_F(bumpPoint), LT_F(bumpFiltered), nullptr,         nullptr,      LT_F(bumpUpdate),
+    s.entries = Entries{bumpPoint, bumpFiltered, nullptr,         nullptr,      LT_F(bumpUpdate),
                         nullptr,         nullptr,            LT_F(bumpStart), LT_F(bumpEnd)};
     s.gpuBody = BUMP_GPU;
     return define(s);
@@ -565,7 +568,7 @@ RtStatus RiShaderDefineDisplacementWrappedDimple(void) {
     s.historyCount = 1;
     s.uniforms = uniforms;
     s.uniformCount = 5;
-    s.entries = Entries{LT_F(dimpleShade), LT_F(dimpleShade), nullptr, nullptr, LT_F(dimpleUpdate),
+    s.entries = Entries{dimpleShade, dimpleShade, nullptr, nullptr, LT_F(dimpleUpdate),
                         nullptr, nullptr, LT_F(dimpleStart), LT_F(displacementRecordFree)};
     s.gpuBody = DIMPLE_GPU;
     const RtStatus st = define(s);
@@ -598,7 +601,7 @@ RtStatus RiShaderDefineDisplacementWrappedRough(void) {
     s.historyCount = 1;
     s.uniforms = uniforms;
     s.uniformCount = 5;
-    s.entries = Entries{LT_F(roughShade), LT_F(roughShade), nullptr,          nullptr,       LT_F(roughUpdate),
+    s.entries = Entries{roughShade, roughShade, nullptr,          nullptr,       LT_F(roughUpdate),
                         nullptr,          nullptr,          LT_F(roughStart), LT_F(roughEnd)};
     s.gpuBody = ROUGH_GPU;
     const RtStatus st = define(s);
@@ -629,7 +632,7 @@ RtStatus RiShaderDefineDisplacementWrappedTreadPlate(void) {
     s.historyCount = 1;
     s.uniforms = uniforms;
     s.uniformCount = 4;
-    s.entries = Entries{LT_F(treadShade), LT_F(treadShade), nullptr,          nullptr,      LT_F(treadUpdate),
+    s.entries = Entries{treadShade, treadShade, nullptr,          nullptr,      LT_F(treadUpdate),
                         nullptr,          nullptr,          LT_F(treadStart), LT_F(treadEnd)};
     s.gpuBody = TREAD_GPU;
     return define(s);

@@ -145,17 +145,21 @@ void maskSample(RtShadingGlobals *g, RtShaderArgBlock *b, bool filtered) {
     g->alpha = value[0];
 }
 
-void maskPoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus maskPoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     if (g) maskSample(g, b, false);
+    return 0;
 }
-void maskFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus maskFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     if (g) maskSample(g, b, true);
+    return 0;
 }
-void imagePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus imagePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     if (g) sample(g, b, 3, g->To, false);
+    return 0;
 }
-void imageFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus imageFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     if (g) sample(g, b, 3, g->To, true);
+    return 0;
 }
 
 const char MASK_GPU[] = "   float2 st_Coords;  st_Coords.x = Params.y*TexCoords.x;  st_Coords.y = Params.x*TexCoords.y;  "
@@ -202,9 +206,9 @@ RtStatus defineImageShader(RtShaderVersionHeader *identity, const char *name, bo
     s.globals = mask ? maskGlobals : imageGlobals;
     s.globalCount = 7;
     s.defaultFlags = mask ? MASK_FLAGS : IMAGE_FLAGS;
-    s.entries = mask ? Entries{LT_F(maskPoint), LT_F(maskFiltered), nullptr, nullptr, LT_F(maskUpdate),
+    s.entries = mask ? Entries{maskPoint, maskFiltered, nullptr, nullptr, LT_F(maskUpdate),
                                nullptr, nullptr, LT_F(instanceStart), LT_F(instanceEnd)}
-                     : Entries{LT_F(imagePoint), LT_F(imageFiltered), nullptr, nullptr, LT_F(colourUpdate),
+                     : Entries{imagePoint, imageFiltered, nullptr, nullptr, LT_F(colourUpdate),
                                nullptr, nullptr, LT_F(instanceStart), LT_F(instanceEnd)};
     s.shadeSlots = true;
     s.gpuBody = mask ? MASK_GPU : IMAGE_GPU;

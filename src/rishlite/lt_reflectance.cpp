@@ -110,8 +110,8 @@ void chromeUpdate(RtShaderArgBlock *b) {
     setReal(uniformValue(b, P_AZIMUTH), 200.0 / M_PI);
 }
 
-void chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!chrome.colours || !g) return;
+RtStatus chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!chrome.colours || !g) return 0;
     double S[3];
     std::memcpy(S, g->Co, sizeof S);
     const double ka = realAt(b, C_AMBIENT), kd = realAt(b, C_DIFFUSE), ks = realAt(b, C_SPECULAR);
@@ -135,7 +135,7 @@ void chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) 
             for (int k = 0; k < 3; ++k) g->Co[k] += ks * term[k];
         }
     }
-    if (kc == 0 || !g->N) return;
+    if (kc == 0 || !g->N) return 0;
     double R[3];
     RiReflect(R, g->unitI, g->N);
     double a = 0;
@@ -147,11 +147,13 @@ void chromeShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) 
     const int row = ((int)bIndex % TABLE_SIZE + TABLE_SIZE) % TABLE_SIZE;
     const double *c = chrome.colours[column + TABLE_SIZE * row];
     for (int k = 0; k < 3; ++k) g->Co[k] += kc * c[k];
+    return 0;
 }
 
-void baseShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *) {
-    if (!g || !g->Ci) return;
+RtStatus baseShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *) {
+    if (!g || !g->Ci) return 0;
     for (int k = 0; k < 3; ++k) g->Co[k] *= g->Ci[k];
+    return 0;
 }
 
 void nothing(RtShaderArgBlock *) {}
@@ -179,7 +181,7 @@ RtStatus RiShaderDefineReflectanceBase(void) {
     s.globals = globals;
     s.globalCount = 2;
     s.defaultFlags = BASE_FLAGS;
-    s.entries = Entries{LT_F(baseShade), LT_F(baseShade), nullptr, nullptr, LT_F(nothing),
+    s.entries = Entries{baseShade, baseShade, nullptr, nullptr, LT_F(nothing),
                         nullptr,         nullptr,         nullptr, nullptr};
     s.shadeSlots = true;
     return define(s);
@@ -221,7 +223,7 @@ RtStatus RiShaderDefineReflectanceChrome2D(void) {
     s.globals = globals;
     s.globalCount = 3;
     s.defaultFlags = CHROME_FLAGS;
-    s.entries = Entries{LT_F(chromeShade), LT_F(chromeShade), nullptr, nullptr, LT_F(chromeUpdate),
+    s.entries = Entries{chromeShade, chromeShade, nullptr, nullptr, LT_F(chromeUpdate),
                         nullptr,           nullptr,           LT_F(chromeAcquire), LT_F(chromeRelease)};
     s.shadeSlots = true;
     return define(s);

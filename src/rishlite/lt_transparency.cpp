@@ -70,8 +70,9 @@ void squarePointValue(RtShadingGlobals *g, RtShaderArgBlock *b) {
         g->alpha = outside;
 }
 
-void squarePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus squarePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     if (g) squarePointValue(g, b);
+    return 0;
 }
 
 // One axis of the filtered square: the box fraction of the footprint
@@ -91,12 +92,12 @@ double axisFiltered(const double e[4], double x, double lo, double hi, double in
     return f;
 }
 
-void squareFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g) return;
+RtStatus squareFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g) return 0;
     double range[4];
     if (RiShadingSTRange(range) != 0) {
         squarePointValue(g, b);
-        return;
+        return 0;
     }
     const double k = realAt(b, SQ_SCALE);
     const double smin = std::min(realAt(b, SQ_SMIN), realAt(b, SQ_SMAX));
@@ -111,6 +112,7 @@ void squareFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *
     const double ft = axisFiltered(te, g->t, range[2], range[3], k * tmin, k * tmax, privateReal(b, SQU_HT),
                                    privateReal(b, SQU_HT + 2));
     g->alpha = realAt(b, SQ_OUTSIDE) + std::min(fs, ft) * privateReal(b, SQU_SPAN);
+    return 0;
 }
 
 void squareUpdate(RtShaderArgBlock *b) {
@@ -204,18 +206,19 @@ void gridTransmission(RtShadingGlobals *g, RtShaderArgBlock *b) {
     for (double &c : g->To) c = tr;
 }
 
-void gridPoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g) return;
+RtStatus gridPoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g) return 0;
     g->alpha = gridPointValue(b, g->s, g->t);
     gridTransmission(g, b);
+    return 0;
 }
 
-void gridFiltered(RtShaderPrototype *p, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g) return;
+RtStatus gridFiltered(RtShaderPrototype *p, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g) return 0;
     double range[4];
     if (RiShadingSTRange(range) != 0) {
         gridPoint(p, g, b);
-        return;
+        return 0;
     }
     const double sp = privateReal(b, GRU_SP), tp = privateReal(b, GRU_TP);
     const double gs = privateReal(b, GRU_LINE_S) * sp; // the scaled line width
@@ -245,6 +248,7 @@ void gridFiltered(RtShaderPrototype *p, RtShadingGlobals *g, RtShaderArgBlock *b
         g->alpha = box;
     }
     gridTransmission(g, b);
+    return 0;
 }
 
 void gridUpdate(RtShaderArgBlock *b) {
@@ -305,16 +309,17 @@ double checkerPointValue(RtShaderArgBlock *b, double s, double t) {
            realAt(b, CH_ODD);
 }
 
-void checkerPoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus checkerPoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     if (g) g->alpha = checkerPointValue(b, g->s, g->t);
+    return 0;
 }
 
-void checkerFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g) return;
+RtStatus checkerFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g) return 0;
     double A[4], B[4];
     if (RiShadingSTRangeExtended(A, B) != 0) {
         g->alpha = checkerPointValue(b, g->s, g->t);
-        return;
+        return 0;
     }
     const double centreS = (A[0] + A[1]) * 0.5, centreT = (A[2] + A[3]) * 0.5;
     const double f = privateReal(b, CHU_FREQUENCY);
@@ -371,6 +376,7 @@ void checkerFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock 
     }
     if (k > 0) alpha += (diagonal - alpha) * k;
     g->alpha = alpha;
+    return 0;
 }
 
 void checkerUpdate(RtShaderArgBlock *b) {
@@ -392,12 +398,13 @@ void checkerUpdate(RtShaderArgBlock *b) {
 enum { ER_SCALE = 0, ER_COVERAGE, ER_FUZZ };
 enum { ERU_FREQUENCY = 0, ERU_LOW, ERU_HIGH, ERU_PARAM };
 
-void erodedShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g || !g->P) return;
+RtStatus erodedShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g || !g->P) return 0;
     const double f = privateReal(b, ERU_FREQUENCY);
     const double p[3] = {g->P[0] * f, g->P[1] * f, g->P[2] * f};
     const double n = RiNoise3(p);
     g->alpha = 1 - RiSmoothStep(privateReal(b, ERU_LOW), privateReal(b, ERU_HIGH), n);
+    return 0;
 }
 
 void erodedUpdate(RtShaderArgBlock *b) {
@@ -423,9 +430,10 @@ const char ERODED_GPU[] =
 
 // ---- "base" ------------------------------------------------------------------------------
 
-void baseShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *) {
-    if (!g || !g->Ti) return;
+RtStatus baseShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *) {
+    if (!g || !g->Ti) return 0;
     for (int k = 0; k < 3; ++k) g->To[k] = g->Ti[k];
+    return 0;
 }
 
 // ---- Table helpers -----------------------------------------------------------------------
@@ -452,7 +460,7 @@ RtStatus RiShaderDefineTransparencyBase(void) {
     Shader s = transparency(&identity, "base", BASE_FLAGS);
     s.globals = globals;
     s.globalCount = 2;
-    s.entries = Entries{LT_F(baseShade), LT_F(baseShade), nullptr, nullptr, LT_F(nothing),
+    s.entries = Entries{baseShade, baseShade, nullptr, nullptr, LT_F(nothing),
                         nullptr,         nullptr,         nullptr, nullptr};
     return define(s);
 }
@@ -478,7 +486,7 @@ RtStatus RiShaderDefineTransparencyEroded(void) {
     s.uniformCount = 4;
     s.globals = globals;
     s.globalCount = 2;
-    s.entries = Entries{LT_F(erodedShade), LT_F(erodedShade), nullptr,           nullptr,      LT_F(erodedUpdate),
+    s.entries = Entries{erodedShade, erodedShade, nullptr,           nullptr,      LT_F(erodedUpdate),
                         nullptr,           nullptr,           LT_F(erodedStart), LT_F(nothing)};
     s.gpuBody = ERODED_GPU;
     const RtStatus st = define(s);
@@ -516,7 +524,7 @@ RtStatus RiShaderDefineTransparencyWrappedChecker(void) {
     s.uniformCount = 7;
     s.globals = globals;
     s.globalCount = 3;
-    s.entries = Entries{LT_F(checkerPoint), LT_F(checkerFiltered), nullptr, nullptr, LT_F(checkerUpdate),
+    s.entries = Entries{checkerPoint, checkerFiltered, nullptr, nullptr, LT_F(checkerUpdate),
                         nullptr,            nullptr,               nullptr, nullptr};
     return define(s);
 }
@@ -554,7 +562,7 @@ RtStatus RiShaderDefineTransparencyWrappedGrid(void) {
     s.uniformCount = 22;
     s.globals = globals;
     s.globalCount = 4;
-    s.entries = Entries{LT_F(gridPoint), LT_F(gridFiltered), nullptr,         nullptr,      LT_F(gridUpdate),
+    s.entries = Entries{gridPoint, gridFiltered, nullptr,         nullptr,      LT_F(gridUpdate),
                         nullptr,         nullptr,            LT_F(gridStart), LT_F(nothing)};
     s.gpuBody = GRID_GPU;
     return define(s);
@@ -595,7 +603,7 @@ RtStatus RiShaderDefineTransparencyWrappedSquare(void) {
     s.uniformCount = 19;
     s.globals = globals;
     s.globalCount = 3;
-    s.entries = Entries{LT_F(squarePoint), LT_F(squareFiltered), nullptr,           nullptr,         LT_F(squareUpdate),
+    s.entries = Entries{squarePoint, squareFiltered, nullptr,           nullptr,         LT_F(squareUpdate),
                         nullptr,           nullptr,              LT_F(squareStart), LT_F(squareEnd)};
     s.gpuBody = SQUARE_GPU;
     return define(s);

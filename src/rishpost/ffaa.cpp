@@ -537,18 +537,19 @@ RtStatus bufferUniforms(RtShadingGlobals *, RtShaderArgBlock *b, RtNat32 first) 
     return st;
 }
 
-void seedEntry(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus seedEntry(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     RtPostprocessState *s = state();
-    if (!s) return;
+    if (!s) return 0;
     s->passStatus |= bufferUniforms(g, b, 0);
     const RtData *threshold = argument(b, 0), *rgb = argument(b, 1), *stencil = argument(b, 2);
     s->passStatus |= RiFfaaSeedPass(threshold ? threshold->u.d : 0.1, rgb ? rgb->u.n32 : 0,
                                     stencil ? stencil->u.n32 : 1);
+    return 0;
 }
 
-void propagatorEntry(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus propagatorEntry(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     RtPostprocessState *s = state();
-    if (!s) return;
+    if (!s) return 0;
     const RtInt32 samples = std::max(intArg(b, 0), 1);
     const RtInt32 feedback = std::max(intArg(b, 7), 1);
     const RtInt32 early = std::clamp(intArg(b, 1), 0, samples - 1);
@@ -568,6 +569,7 @@ void propagatorEntry(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock 
         st = RI_NO_HANDLER;
     }
     s->passStatus |= st;
+    return 0;
 }
 
 RtStatus emptyUpdate(RtShaderArgBlock *) { return 0; }
@@ -576,7 +578,7 @@ const RtBitfield FFAA_FLAGS[8] = {0, 0, 4, 0x440013u, 0, 0, 0, 0};
 const char *const FFAA_GLOBALS[] = {"Bi", "Bo"};
 
 RtStatus defineFfaa(RtShaderVersionHeader *identity, const char *name, const sl::Arg *args, RtNat32 argCount,
-                    const sl::Arg *uniforms, RtNat32 uniformCount, RtFunc entry) {
+                    const sl::Arg *uniforms, RtNat32 uniformCount, sl::ShadeSlot entry) {
     sl::Shader d{};
     d.identity = identity;
     d.shaderClass = RI_SHADER_CLASS_POSTPROCESS;
@@ -619,7 +621,7 @@ RtStatus RiShaderDefinePostprocessFfaaSeed(void) {
         uniform(KIND_PRIVATE_UNIFORM, RI_TYPE_INT32, "Unnamed", 1),
         uniform(KIND_PRIVATE_UNIFORM, RI_TYPE_INT32, "Unnamed", 2),
     };
-    return defineFfaa(&identity, "ffaa seed", args, 3, uniforms, 3, (RtFunc)seedEntry);
+    return defineFfaa(&identity, "ffaa seed", args, 3, uniforms, 3, seedEntry);
 }
 
 RtStatus RiShaderDefinePostprocessFfaaPropagator(void) {
@@ -647,7 +649,7 @@ RtStatus RiShaderDefinePostprocessFfaaPropagator(void) {
         uniform(KIND_PRIVATE_UNIFORM, RI_TYPE_INT32, "Unnamed", 4),
         uniform(KIND_PRIVATE_UNIFORM, RI_TYPE_INT32, "Unnamed", 5),
     };
-    return defineFfaa(&identity, "ffaa propagator", args, 8, uniforms, 6, (RtFunc)propagatorEntry);
+    return defineFfaa(&identity, "ffaa propagator", args, 8, uniforms, 6, propagatorEntry);
 }
 
 RtStatus RiPostprocessFeatureFollowing(void) {

@@ -503,7 +503,7 @@ RtStatus RiShaderDefinePostprocessNone(void) {
     static RtShaderVersionHeader identity;
     static const RtBitfield FLAGS[8] = {0, 0, 4, 0x440023u, 0, 0, 0, 0};
     struct Empty {
-        static void pass(RtShaderPrototype *, RtShadingGlobals *, RtShaderArgBlock *) {}
+        static RtStatus pass(RtShaderPrototype *, RtShadingGlobals *, RtShaderArgBlock *) { return 0; }
         static RtStatus update(RtShaderArgBlock *) { return 0; }
     };
     sl::Shader d{};
@@ -511,7 +511,7 @@ RtStatus RiShaderDefinePostprocessNone(void) {
     d.shaderClass = RI_SHADER_CLASS_POSTPROCESS;
     d.name = "none";
     d.defaultFlags = FLAGS;
-    d.entries = sl::Entries{(RtFunc)Empty::pass, (RtFunc)Empty::pass, nullptr, nullptr, (RtFunc)Empty::update,
+    d.entries = sl::Entries{Empty::pass, Empty::pass, nullptr, nullptr, (RtFunc)Empty::update,
                             nullptr,             nullptr,             nullptr, nullptr};
     d.shadeSlots = true;
     const RtStatus st = sl::define(d);

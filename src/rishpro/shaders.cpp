@@ -95,7 +95,7 @@ RtStatus RiShaderDefineReflectanceTranslucency(void) {
     s.globals = globals;
     s.globalCount = 1;
     s.defaultFlags = TRANSLUCENCY_FLAGS;
-    s.entries = Entries{F(RiTranslucencyShade), F(RiTranslucencyShade), nullptr, nullptr, F(RiTranslucencyUpdate),
+    s.entries = Entries{RiTranslucencyShade, RiTranslucencyShade, nullptr, nullptr, F(RiTranslucencyUpdate),
                         nullptr, nullptr, nullptr, nullptr};
     s.shadeSlots = true;
     return define(s);
@@ -166,7 +166,7 @@ RtStatus RiShaderDefineColourTurbulent(void) {
     s.globals = globals;
     s.globalCount = 2;
     s.defaultFlags = TURBULENT_FLAGS;
-    s.entries = Entries{F(RiTurbulentShade), F(RiTurbulentShade), nullptr, nullptr, F(RiTurbulentUpdate),
+    s.entries = Entries{RiTurbulentShade, RiTurbulentShade, nullptr, nullptr, F(RiTurbulentUpdate),
                         nullptr, nullptr, nullptr, nullptr};
     s.shadeSlots = true;
     return define(s);

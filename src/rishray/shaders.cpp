@@ -109,7 +109,7 @@ RtStatus RiShaderDefineReflectanceMirror(void) {
     s.globals = globals;
     s.globalCount = 6;
     s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiMirrorShade), F(RiMirrorShade), nullptr,           nullptr,         F(RiMirrorUpdate),
+    s.entries = Entries{RiMirrorShade, RiMirrorShade, nullptr,           nullptr,         F(RiMirrorUpdate),
                         nullptr,          nullptr,          F(RiMirrorInitialise), F(RiShaderNoOp)};
     s.shadeSlots = true;
     s.gpuBody = MIRROR_BODY;
@@ -214,7 +214,7 @@ RtStatus RiShaderDefineReflectanceGlass(void) {
     s.globals = globals;
     s.globalCount = 7;
     s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiGlassShade), F(RiGlassShade), nullptr,          nullptr,        F(RiGlassUpdate),
+    s.entries = Entries{RiGlassShade, RiGlassShade, nullptr,          nullptr,        F(RiGlassUpdate),
                         nullptr,         nullptr,         F(RiGlassInitialise), F(RiShaderNoOp)};
     s.shadeSlots = true;
     s.gpuBody = GLASS_BODY;

@@ -52,15 +52,17 @@ void plainUpdate(RtShaderArgBlock *b) {
     if (RtShadingGlobals *g = RiShaderGetGlobals()) setColour(g->Cb, parameter(b, 0));
 }
 
-void plainShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus plainShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     if (g) setColour(g->Cb, parameter(b, 0));
+    return 0;
 }
 
-void graduatedShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g) return;
+RtStatus graduatedShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g) return 0;
     const RtData *top = parameter(b, 0), *bottom = parameter(b, 1);
-    if (!top || !bottom) return;
+    if (!top || !bottom) return 0;
     for (int i = 0; i < 3; ++i) g->Cb[i] = top->u.dv[i] + (bottom->u.dv[i] - top->u.dv[i]) * g->yi;
+    return 0;
 }
 
 // ---- "image" ----
@@ -183,12 +185,12 @@ void pixelColour(const RtImage *m, RtNat32 column, RtNat32 row, RtDouble out[3])
     }
 }
 
-void imageShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g) return;
+RtStatus imageShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g) return 0;
     const auto *m = static_cast<const RtImage *>(pointerAt(uniformValue(b, U_IMAGE)));
     if (!m || m->width == 0 || m->height == 0) {
         g->Cb[0] = g->Cb[1] = g->Cb[2] = 0;
-        return;
+        return 0;
     }
     RtNat32 x, y;
     if (wordAt(uniformValue(b, U_PIXEL_POSITION)) && wordAt(uniformValue(b, U_FACTOR)) == 1) {
@@ -199,6 +201,7 @@ void imageShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
         y = wrapped(wordAt(uniformValue(b, U_Y_SCALE)) * g->yi);
     }
     pixelColour(m, x % m->width, y % m->height, g->Cb);
+    return 0;
 }
 
 void imageFree(RtShaderArgBlock *b) {
@@ -214,7 +217,7 @@ Arg colourArg(const char *name, RtData def, RtNat32 id) {
 Arg privateUniform(RtType type, RtNat32 id) { return uniform(KIND_PRIVATE_UNIFORM, type, "Unnamed", id); }
 
 Shader shader(RtShaderVersionHeader *identity, RtShaderClass cls, const char *name, const RtBitfield *flags,
-              RtFunc shade, RtFunc update) {
+              ShadeSlot shade, RtFunc update) {
     Shader s = shaderBase(identity, cls, name, flags);
     s.entries = Entries{shade, shade, nullptr, nullptr, update, nullptr, nullptr, nullptr, nullptr};
     return s;
@@ -226,7 +229,7 @@ extern "C" {
 
 RtStatus RiShaderDefineBackgroundNone(void) {
     static RtShaderVersionHeader identity;
-    Shader s = shader(&identity, RI_SHADER_CLASS_BACKGROUND, "none", FLAT_FLAGS, F(RiShaderNoOp), F(clearUpdate));
+    Shader s = shader(&identity, RI_SHADER_CLASS_BACKGROUND, "none", FLAT_FLAGS, RiShaderNoOpShade, F(clearUpdate));
     s.globals = CB_GLOBALS;
     s.globalCount = 1;
     return define(s);
@@ -235,7 +238,7 @@ RtStatus RiShaderDefineBackgroundNone(void) {
 RtStatus RiShaderDefineBackgroundPlain(void) {
     static RtShaderVersionHeader identity;
     static const Arg args[] = {colourArg("colour", colour(0, 0, 0), 22)};
-    Shader s = shader(&identity, RI_SHADER_CLASS_BACKGROUND, "plain", FLAT_FLAGS, F(plainShade), F(plainUpdate));
+    Shader s = shader(&identity, RI_SHADER_CLASS_BACKGROUND, "plain", FLAT_FLAGS, plainShade, F(plainUpdate));
     s.args = args;
     s.argCount = 1;
     s.globals = CB_GLOBALS;
@@ -247,7 +250,7 @@ RtStatus RiShaderDefineBackgroundGraduated(void) {
     static RtShaderVersionHeader identity;
     static const Arg args[] = {colourArg("top colour", colour(0, 0, 0), 22),
                                colourArg("bottom colour", colour(1, 1, 1), 23)};
-    Shader s = shader(&identity, RI_SHADER_CLASS_BACKGROUND, "graduated", VARYING_FLAGS, F(graduatedShade),
+    Shader s = shader(&identity, RI_SHADER_CLASS_BACKGROUND, "graduated", VARYING_FLAGS, graduatedShade,
                       F(flagUpdate));
     s.args = args;
     s.argCount = 2;
@@ -271,7 +274,7 @@ RtStatus RiShaderDefineBackgroundImage(void) {
         privateUniform(RI_TYPE_NAT32, 2),      privateUniform(RI_TYPE_NAT32, 3),
         privateUniform(RI_TYPE_BOOLEAN, 4),    privateUniform(RI_TYPE_NAT32, 5),
     };
-    Shader s = shader(&identity, RI_SHADER_CLASS_BACKGROUND, "image", VARYING_FLAGS, F(imageShade), F(imageUpdate));
+    Shader s = shader(&identity, RI_SHADER_CLASS_BACKGROUND, "image", VARYING_FLAGS, imageShade, F(imageUpdate));
     s.args = args;
     s.argCount = 6;
     s.uniforms = uniforms;
@@ -287,13 +290,13 @@ RtStatus RiShaderDefineBackgroundImage(void) {
 RtStatus RiShaderDefineForegroundNone(void) {
     static RtShaderVersionHeader identity;
     return define(
-        shader(&identity, RI_SHADER_CLASS_FOREGROUND, "none", FLAT_FLAGS, F(RiShaderNoOp), F(flagUpdate)));
+        shader(&identity, RI_SHADER_CLASS_FOREGROUND, "none", FLAT_FLAGS, RiShaderNoOpShade, F(flagUpdate)));
 }
 
 RtStatus RiShaderDefineDisplacementNone(void) {
     static RtShaderVersionHeader identity;
     return define(
-        shader(&identity, RI_SHADER_CLASS_DISPLACEMENT, "none", FLAT_FLAGS, F(RiShaderNoOp), F(RiShaderNoOp)));
+        shader(&identity, RI_SHADER_CLASS_DISPLACEMENT, "none", FLAT_FLAGS, RiShaderNoOpShade, F(RiShaderNoOp)));
 }
 
 } // extern "C"

@@ -127,8 +127,8 @@ void lookup(RtShadingGlobals *g, RtShaderArgBlock *b, bool filtered) {
 void shadePoint(RtShadingGlobals *g, RtShaderArgBlock *b) { lookup(g, b, false); }
 void shadeFiltered(RtShadingGlobals *g, RtShaderArgBlock *b) { lookup(g, b, true); }
 
-void wrappedShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { shadePoint(g, b); }
-void wrappedShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { shadeFiltered(g, b); }
+RtStatus wrappedShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { shadePoint(g, b); return 0; }
+RtStatus wrappedShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { shadeFiltered(g, b); return 0; }
 void wrappedInitialise(RtShaderArgBlock *b) {
     setPointer(uniformValue(b, U_TEXTURE), nullptr);
     setPointer(uniformValue(b, U_SPACE), nullptr);
@@ -142,13 +142,15 @@ void wrappedFree(RtShaderArgBlock *b) {
     setPointer(u, nullptr);
 }
 
-void filteredShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus filteredShadePoint(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     shadePoint(g, b);
     filterColour(g, b);
+    return 0;
 }
-void filteredShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus filteredShadeFiltered(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     shadeFiltered(g, b);
     filterColour(g, b);
+    return 0;
 }
 RtStatus filteredUpdate(RtShaderArgBlock *b) {
     const RtStatus st = imageUpdate(b, FILTERED);
@@ -184,9 +186,10 @@ void plainUpdate(RtShaderArgBlock *b) {
     if (RtBitfield *w = flagWord(b, 7)) *w |= GLOBAL_CO;
 }
 
-void plainShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus plainShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const RtData *c = parameter(b, 0);
     for (int i = 0; i < 3; ++i) g->Co[i] = c ? c->u.dv[i] : 0;
+    return 0;
 }
 
 Arg internalArg(RtType type, const char *name, RtData def, RtNat32 id) {
@@ -242,7 +245,7 @@ RtStatus RiShaderDefineColourPlain(void) {
     s.globals = globals;
     s.globalCount = 1;
     s.defaultFlags = PLAIN_FLAGS;
-    s.entries = Entries{F(plainShade), F(plainShade), nullptr, nullptr, F(plainUpdate),
+    s.entries = Entries{plainShade, plainShade, nullptr, nullptr, F(plainUpdate),
                         nullptr,       nullptr,       nullptr, nullptr};
     s.shadeSlots = true;
     s.gpuBody = "    Co = Colour;";
@@ -285,7 +288,7 @@ RtStatus RiShaderDefineColourWrappedImage(void) {
     s.globals = IMAGE_GLOBALS;
     s.globalCount = 7;
     s.defaultFlags = IMAGE_FLAGS;
-    s.entries = Entries{F(wrappedShadePoint), F(wrappedShadeFiltered), nullptr, nullptr, F(RiShaderImageMapUpdate),
+    s.entries = Entries{wrappedShadePoint, wrappedShadeFiltered, nullptr, nullptr, F(RiShaderImageMapUpdate),
                         nullptr, nullptr, F(wrappedInitialise), F(wrappedFree)};
     s.shadeSlots = true;
     s.gpuBody = "   float2 st_Coords;  st_Coords.x = Params.y*TexCoords.x;  st_Coords.y = Params.x*TexCoords.y;  Co = "
@@ -330,7 +333,7 @@ RtStatus RiShaderDefineColourWrappedFilteredImage(void) {
     s.globals = IMAGE_GLOBALS;
     s.globalCount = 7;
     s.defaultFlags = IMAGE_FLAGS;
-    s.entries = Entries{F(filteredShadePoint), F(filteredShadeFiltered), nullptr,
+    s.entries = Entries{filteredShadePoint, filteredShadeFiltered, nullptr,
                         nullptr,               F(filteredUpdate),        nullptr,
                         nullptr,               F(filteredInitialise),    F(filteredFree)};
     s.shadeSlots = true;

@@ -149,7 +149,7 @@ void shadeHighlight(RtShadingGlobals *g, RtShaderArgBlock *b, const double A[3],
 template <size_t ArgCount, size_t HistoryCount, size_t GlobalCount>
 RtStatus defineReflectance(RtShaderVersionHeader *identity, const char *name, const Arg (&args)[ArgCount],
                            const History (&histories)[HistoryCount], const Arg *uniforms, RtNat32 uniformCount,
-                           const char *const (&globals)[GlobalCount], RtFunc shade, RtFunc update,
+                           const char *const (&globals)[GlobalCount], ShadeSlot shade, RtFunc update,
                            RtFunc initialise, const char *gpuBody) {
     Shader s{};
     s.identity = identity;
@@ -183,13 +183,14 @@ void RiShaderReflectancePlasticUpdate(RtShaderArgBlock *b) {
 
 void RiShaderReflectancePlasticInitialise(RtShaderArgBlock *b) { setMask(b, GLOBALS_HIGHLIGHT); }
 
-void RiShaderReflectancePlasticShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus RiShaderReflectancePlasticShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     double A[3], D[3], S[3];
     RiAmbientTerm(A);
     RiDiffuseTerm(D);
     g->specular_power = uniformInteger(b, 1);
     RiSpecularTerm(S, uniformReal(b, 0));
     shadeHighlight(g, b, A, D, S);
+    return 0;
 }
 
 RtStatus RiShaderDefineReflectancePlastic(void) {
@@ -210,7 +211,7 @@ RtStatus RiShaderDefineReflectancePlastic(void) {
     static const History histories[] = {{2, {0, 7}}, {2, {1, 8}}, {2, {2, 9}}, {2, {3, 10}}};
     static const char *const globals[] = {"Co", "specular_power"};
     return defineReflectance(&identity, "plastic", args, histories, highlightUniforms(), 6, globals,
-                             F(RiShaderReflectancePlasticShade), F(RiShaderReflectancePlasticUpdate),
+                             RiShaderReflectancePlasticShade, F(RiShaderReflectancePlasticUpdate),
                              F(RiShaderReflectancePlasticInitialise), PLASTIC_BODY);
 }
 
@@ -222,13 +223,14 @@ void RiShaderReflectancePhongUpdate(RtShaderArgBlock *b) {
     updateHighlight(b, e, exponent);
 }
 
-void RiShaderReflectancePhongShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus RiShaderReflectancePhongShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     double A[3], D[3], P[3];
     RiAmbientTerm(A);
     RiDiffuseTerm(D);
     g->phong_power = uniformInteger(b, 1);
     RiPhongTerm(P, uniformReal(b, 0));
     shadeHighlight(g, b, A, D, P);
+    return 0;
 }
 
 RtStatus RiShaderDefineReflectancePhong(void) {
@@ -248,7 +250,7 @@ RtStatus RiShaderDefineReflectancePhong(void) {
     static const History histories[] = {{2, {0, 7}}, {2, {1, 8}}, {2, {2, 9}}};
     static const char *const globals[] = {"Co", "phong_power"};
     return defineReflectance(&identity, "phong", args, histories, highlightUniforms(), 6, globals,
-                             F(RiShaderReflectancePhongShade), F(RiShaderReflectancePhongUpdate),
+                             RiShaderReflectancePhongShade, F(RiShaderReflectancePhongUpdate),
                              F(RiShaderReflectancePlasticInitialise), PLASTIC_BODY);
 }
 
@@ -265,13 +267,14 @@ void RiShaderReflectanceMetalUpdate(RtShaderArgBlock *b) {
 
 void RiShaderReflectanceMetalInitialise(RtShaderArgBlock *b) { setMask(b, GLOBALS_METAL); }
 
-void RiShaderReflectanceMetalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus RiShaderReflectanceMetalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     double A[3], S[3];
     RiAmbientTerm(A);
     g->specular_power = uniformInteger(b, 1);
     RiSpecularTerm(S, uniformReal(b, 0));
     const double ka = realAt(b, 0), ks = realAt(b, 1);
     for (int c = 0; c < 3; ++c) g->Co[c] = (ks * S[c] + ka * A[c]) * g->Co[c];
+    return 0;
 }
 
 RtStatus RiShaderDefineReflectanceMetal(void) {
@@ -295,7 +298,7 @@ RtStatus RiShaderDefineReflectanceMetal(void) {
     };
     static const char *const globals[] = {"Co", "specular_power"};
     return defineReflectance(&identity, "metal", args, histories, uniforms, 4, globals,
-                             F(RiShaderReflectanceMetalShade), F(RiShaderReflectanceMetalUpdate),
+                             RiShaderReflectanceMetalShade, F(RiShaderReflectanceMetalUpdate),
                              F(RiShaderReflectanceMetalInitialise),
                              "    Co *= (Params0.x*Ambient + Params0.y*Specular);");
 }
@@ -309,12 +312,13 @@ void RiShaderReflectanceMatteUpdate(RtShaderArgBlock *b) {
 
 void RiShaderReflectanceMatteInitialise(RtShaderArgBlock *b) { setMask(b, GLOBALS_MATTE); }
 
-void RiShaderReflectanceMatteShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus RiShaderReflectanceMatteShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     double A[3], D[3];
     RiAmbientTerm(A);
     RiDiffuseTerm(D);
     const double ka = realAt(b, 0), kd = realAt(b, 1);
     for (int c = 0; c < 3; ++c) g->Co[c] = (kd * D[c] + ka * A[c]) * g->Co[c];
+    return 0;
 }
 
 RtStatus RiShaderDefineReflectanceMatte(void) {
@@ -331,7 +335,7 @@ RtStatus RiShaderDefineReflectanceMatte(void) {
     static const Arg uniforms[] = {uniform(KIND_GPU_UNIFORM, RI_TYPE_HPOINT, "Params0", 0)};
     static const char *const globals[] = {"Co"};
     return defineReflectance(&identity, "matte", args, histories, uniforms, 1, globals,
-                             F(RiShaderReflectanceMatteShade), F(RiShaderReflectanceMatteUpdate),
+                             RiShaderReflectanceMatteShade, F(RiShaderReflectanceMatteUpdate),
                              F(RiShaderReflectanceMatteInitialise), "   Co *= (Params0.x*Ambient + Params0.y*Diffuse);");
 }
 
@@ -351,7 +355,7 @@ RtStatus RiShaderDefineReflectanceConstant(void) {
     s.args = args;
     s.argCount = 2;
     s.defaultFlags = DEFAULT_FLAGS;
-    s.entries = Entries{F(RiShaderNoOp), F(RiShaderNoOp), nullptr, nullptr, F(RiShaderNoOp), nullptr, nullptr,
+    s.entries = Entries{RiShaderNoOpShade, RiShaderNoOpShade, nullptr, nullptr, F(RiShaderNoOp), nullptr, nullptr,
                         F(RiShaderReflectanceConstantInitialise), F(RiShaderNoOp)};
     s.shadeSlots = true;
     s.gpuBody = "   Co = Co;";

@@ -49,9 +49,9 @@ void project(const Plane &plane, RtShadingGlobals *g, RtShaderArgBlock *b) {
     g->ds = g->dt = realUniform(b, 1);
 }
 
-void zPlaneShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { project(Z_PLANE, g, b); }
-void yPlaneShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { project(Y_PLANE, g, b); }
-void xPlaneShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { project(X_PLANE, g, b); }
+RtStatus zPlaneShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { project(Z_PLANE, g, b); return 0; }
+RtStatus yPlaneShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { project(Y_PLANE, g, b); return 0; }
+RtStatus xPlaneShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) { project(X_PLANE, g, b); return 0; }
 
 // A scale and its reciprocal; a zero scale counts as 1.
 void scalePair(double scale, RtData *reciprocal, RtData *value) {
@@ -69,8 +69,8 @@ void uvUpdate(RtShaderArgBlock *b) {
     scalePair(realAt(b, 1), uniformValue(b, 1), uniformValue(b, 3));
 }
 
-void uvShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g) return;
+RtStatus uvShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g) return 0;
     g->s = g->u * realUniform(b, 0);
     g->t = (1 - g->v) * realUniform(b, 1);
     if (g->dPdu) setVector(g->dPds, g->dPdu);
@@ -80,6 +80,7 @@ void uvShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     }
     g->ds = realUniform(b, 2) * g->du;
     g->dt = realUniform(b, 3) * g->dv;
+    return 0;
 }
 
 // Positions in the argument blocks of "transformation" and "layout".
@@ -170,7 +171,7 @@ Arg scaleArg(const char *name, RtNat32 id) { return own(KIND_USER, RI_TYPE_FLOAT
 
 Arg privateUniform(RtType type, RtNat32 id) { return uniform(KIND_PRIVATE_UNIFORM, type, "Unnamed", id); }
 
-RtStatus definePlane(RtShaderVersionHeader *identity, const char *name, RtFunc shade) {
+RtStatus definePlane(RtShaderVersionHeader *identity, const char *name, ShadeSlot shade) {
     static const Arg args[] = {scaleArg("scale", 22)};
     static const Arg uniforms[] = {privateUniform(RI_TYPE_FLOAT, 0), privateUniform(RI_TYPE_FLOAT, 1)};
     Shader s{};
@@ -206,8 +207,7 @@ RtStatus defineTransform(RtShaderVersionHeader *identity, const char *name, cons
     s.globals = TRANSFORM_GLOBALS;
     s.globalCount = 6;
     s.defaultFlags = TRANSFORM_FLAGS;
-    s.entries = Entries{F(RiTextureSpaceTransform2DShade),
-                        F(RiTextureSpaceTransform2DShade),
+    s.entries = Entries{RiTextureSpaceTransform2DShade, RiTextureSpaceTransform2DShade,
                         nullptr,
                         nullptr,
                         update,
@@ -262,17 +262,17 @@ RtStatus RiTextureSpaceTransform2DShade(RtShaderPrototype *, RtShadingGlobals *g
 
 RtStatus RiShaderDefineTextureSpaceZPlane(void) {
     static RtShaderVersionHeader identity;
-    return definePlane(&identity, "z plane", F(zPlaneShade));
+    return definePlane(&identity, "z plane", zPlaneShade);
 }
 
 RtStatus RiShaderDefineTextureSpaceYPlane(void) {
     static RtShaderVersionHeader identity;
-    return definePlane(&identity, "y plane", F(yPlaneShade));
+    return definePlane(&identity, "y plane", yPlaneShade);
 }
 
 RtStatus RiShaderDefineTextureSpaceXPlane(void) {
     static RtShaderVersionHeader identity;
-    return definePlane(&identity, "x plane", F(xPlaneShade));
+    return definePlane(&identity, "x plane", xPlaneShade);
 }
 
 RtStatus RiShaderDefineTextureSpaceUV(void) {
@@ -291,7 +291,7 @@ RtStatus RiShaderDefineTextureSpaceUV(void) {
     s.globals = UV_GLOBALS;
     s.globalCount = 12;
     s.defaultFlags = UV_FLAGS;
-    s.entries = Entries{F(uvShade), F(uvShade), nullptr, nullptr, F(uvUpdate), nullptr, nullptr, nullptr, nullptr};
+    s.entries = Entries{uvShade, uvShade, nullptr, nullptr, F(uvUpdate), nullptr, nullptr, nullptr, nullptr};
     s.shadeSlots = true;
     return define(s);
 }

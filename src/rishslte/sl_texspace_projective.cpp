@@ -115,8 +115,8 @@ void sphericalUpdate(RtShaderArgBlock *b) {
     storeVector(uniformValue(b, 6), RI_TYPE_VECTOR, B);
 }
 
-void sphericalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g || !g->P) return;
+RtStatus sphericalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g || !g->P) return 0;
     const V3 pole = uniformVector(b, 4), R = uniformVector(b, 5), B = uniformVector(b, 6);
     const V3 D = fromGlobal(g->P) - argVector(b, 2);
     const double h = dot(D, pole);
@@ -138,6 +138,7 @@ void sphericalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *
         toGlobal(g->dPds, B);
         toGlobal(g->dPdt, pole);
     }
+    return 0;
 }
 
 // ---- "cylindrical" ----
@@ -169,8 +170,8 @@ void cylindricalUpdate(RtShaderArgBlock *b) {
     storeVector(uniformValue(b, 7), RI_TYPE_VECTOR, normalize(cross(A, R)));
 }
 
-void cylindricalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g || !g->P) return;
+RtStatus cylindricalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g || !g->P) return 0;
     const V3 foot = uniformVector(b, 4), A = uniformVector(b, 5), R = uniformVector(b, 6), B = uniformVector(b, 7);
     const V3 P = fromGlobal(g->P);
     const V3 D = P - foot;
@@ -185,6 +186,7 @@ void cylindricalShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock
     g->t = -(h * realUniform(b, 3));
     toGlobal(g->dPdt, -1 * A);
     g->dt = realUniform(b, 2);
+    return 0;
 }
 
 // ---- "auto axis" and "local auto axis" ----
@@ -247,8 +249,8 @@ void localAutoAxisUpdate(RtShaderArgBlock *b) {
     RiTextureSpaceScaleUpdate(b);
 }
 
-void localAutoAxisShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g || !g->P || !g->N) return;
+RtStatus localAutoAxisShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g || !g->P || !g->N) return 0;
     const RtShadingGlobals *current = RiShaderGetGlobals();
     RtPrim *prim = current ? current->prim : nullptr;
     RtTransform *T = prim ? RiPrimitiveGetTransform(prim) : nullptr;
@@ -280,6 +282,7 @@ void localAutoAxisShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlo
     case AXIS_Y: g->ds = scale / sx, g->dt = scale / sz; break;
     case AXIS_Z: g->ds = scale / sx, g->dt = scale / sy; break;
     }
+    return 0;
 }
 
 // ---- "arbitrary plane" ----
@@ -310,8 +313,8 @@ void arbitraryPlaneUpdate(RtShaderArgBlock *b) {
     storeVector(uniformValue(b, 1), RI_TYPE_VECTOR, normalize(cross(sDir, n)));
 }
 
-void arbitraryPlaneShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
-    if (!g || !g->P) return;
+RtStatus arbitraryPlaneShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+    if (!g || !g->P) return 0;
     const V3 D = fromGlobal(g->P) - argVector(b, 2);
     const V3 sDir = uniformVector(b, 0), tDir = uniformVector(b, 1);
     g->s = dot(D, sDir) * realUniform(b, 2);
@@ -320,6 +323,7 @@ void arbitraryPlaneShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBl
     toGlobal(g->dPdt, tDir);
     g->ds = realUniform(b, 4);
     g->dt = realUniform(b, 5);
+    return 0;
 }
 
 // ---- Tables ----
@@ -342,7 +346,7 @@ Shader textureSpace(RtShaderVersionHeader *identity, const char *name) {
     return s;
 }
 
-Entries shadeAndUpdate(RtFunc shade, RtFunc update) {
+Entries shadeAndUpdate(ShadeSlot shade, RtFunc update) {
     return Entries{shade, shade, nullptr, nullptr, update, nullptr, nullptr, nullptr, nullptr};
 }
 
@@ -381,7 +385,7 @@ RtStatus RiShaderDefineTextureSpaceSpherical(void) {
     };
     Shader s = textureSpace(&identity, "spherical");
     setTables(s, args, histories, uniforms);
-    s.entries = shadeAndUpdate(F(sphericalShade), F(sphericalUpdate));
+    s.entries = shadeAndUpdate(sphericalShade, F(sphericalUpdate));
     return define(s);
 }
 
@@ -404,7 +408,7 @@ RtStatus RiShaderDefineTextureSpaceCylindrical(void) {
     };
     Shader s = textureSpace(&identity, "cylindrical");
     setTables(s, args, histories, uniforms);
-    s.entries = shadeAndUpdate(F(cylindricalShade), F(cylindricalUpdate));
+    s.entries = shadeAndUpdate(cylindricalShade, F(cylindricalUpdate));
     return define(s);
 }
 
@@ -422,7 +426,7 @@ RtStatus RiShaderDefineTextureSpaceAutoAxis(void) {
     s.globals = AUTO_AXIS_GLOBALS;
     s.globalCount = 8;
     s.defaultFlags = AUTO_AXIS_FLAGS;
-    s.entries = shadeAndUpdate(F(autoAxisShade), F(RiTextureSpaceScaleUpdate));
+    s.entries = shadeAndUpdate(autoAxisShade, F(RiTextureSpaceScaleUpdate));
     return define(s);
 }
 
@@ -440,7 +444,7 @@ RtStatus RiShaderDefineTextureSpaceLocalAutoAxis(void) {
     s.uniformCount = 6;
     s.globals = LOCAL_AUTO_AXIS_GLOBALS;
     s.globalCount = 8;
-    s.entries = shadeAndUpdate(F(localAutoAxisShade), F(localAutoAxisUpdate));
+    s.entries = shadeAndUpdate(localAutoAxisShade, F(localAutoAxisUpdate));
     return define(s);
 }
 
@@ -464,7 +468,7 @@ RtStatus RiShaderDefineTextureSpaceArbitraryPlane(void) {
     };
     Shader s = textureSpace(&identity, "arbitrary plane");
     setTables(s, args, histories, uniforms);
-    s.entries = shadeAndUpdate(F(arbitraryPlaneShade), F(arbitraryPlaneUpdate));
+    s.entries = shadeAndUpdate(arbitraryPlaneShade, F(arbitraryPlaneUpdate));
     return define(s);
 }
 

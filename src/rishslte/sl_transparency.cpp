@@ -27,7 +27,7 @@ RtStatus RiShaderDefineTransparencyNone(void) {
     s.shaderClass = RI_SHADER_CLASS_TRANSPARENCY;
     s.name = "none";
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiShaderNoOp), F(RiShaderNoOp), nullptr, nullptr, F(RiShaderNoOp),
+    s.entries = Entries{RiShaderNoOpShade, RiShaderNoOpShade, nullptr, nullptr, F(RiShaderNoOp),
                         nullptr,         nullptr,         nullptr, nullptr};
     s.shadeSlots = true;
     return define(s);
@@ -49,9 +49,10 @@ void RiShaderTransparencyPlainUpdate(RtShaderArgBlock *b) {
     if (RtBitfield *w = flagWord(b, 7)) *w |= GLOBAL_ALPHA;
 }
 
-void RiShaderTransparencyPlainShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus RiShaderTransparencyPlainShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     const RtData *u = uniformValue(b, 0);
     for (int i = 0; i < 3; ++i) g->To[i] = u ? u->u.dv[i] : 0;
+    return 0;
 }
 
 RtStatus RiShaderDefineTransparencyPlain(void) {
@@ -76,7 +77,7 @@ RtStatus RiShaderDefineTransparencyPlain(void) {
     s.globals = globals;
     s.globalCount = 1;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiShaderTransparencyPlainShade), F(RiShaderTransparencyPlainShade), nullptr, nullptr,
+    s.entries = Entries{RiShaderTransparencyPlainShade, RiShaderTransparencyPlainShade, nullptr, nullptr,
                         F(RiShaderTransparencyPlainUpdate), nullptr, nullptr, nullptr, nullptr};
     s.shadeSlots = true;
     s.gpuBody = "Alpha = (Colour.r + Colour.g + Colour.b)*0.3333;";
@@ -96,8 +97,9 @@ void RiShaderTransparencyPlainCoverageUpdate(RtShaderArgBlock *b) {
     }
 }
 
-void RiShaderTransparencyPlainCoverageShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
+RtStatus RiShaderTransparencyPlainCoverageShade(RtShaderPrototype *, RtShadingGlobals *g, RtShaderArgBlock *b) {
     g->alpha = realAt(b, 0);
+    return 0;
 }
 
 RtStatus RiShaderDefineTransparencyPlainCoverage(void) {
@@ -119,8 +121,7 @@ RtStatus RiShaderDefineTransparencyPlainCoverage(void) {
     s.globals = globals;
     s.globalCount = 1;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiShaderTransparencyPlainCoverageShade),
-                        F(RiShaderTransparencyPlainCoverageShade),
+    s.entries = Entries{RiShaderTransparencyPlainCoverageShade, RiShaderTransparencyPlainCoverageShade,
                         nullptr,
                         nullptr,
                         F(RiShaderTransparencyPlainCoverageUpdate),

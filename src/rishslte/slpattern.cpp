@@ -318,7 +318,7 @@ RtStatus define(const Shader &s) {
         const struct {
             RtNat32 slot;
             RtFunc function;
-        } slots[] = {{2, e.shadePoint}, {3, e.shadeFiltered}, {14, e.inverse}, {15, e.autoSetup},
+        } slots[] = {{2, e.shadePoint.function}, {3, e.shadeFiltered.function}, {14, e.inverse}, {15, e.autoSetup},
                      {4, e.update},     {11, e.prerender},    {13, e.postrender}, {5, e.initialise},
                      {6, e.free}};
         for (const auto &slot : slots) {
@@ -424,6 +424,8 @@ RtStatus resetRepeatSpace(RtShaderArgBlock *block, RtNat32 slot, double scale, d
 extern "C" {
 
 void RiShaderNoOp(void) {}
+
+RtStatus RiShaderNoOpShade(RtShaderPrototype *, RtShadingGlobals *, RtShaderArgBlock *) { return 0; }
 
 RtStatus RiParameterHistoryCreateFromIndices(RtParameter *const *definitions, RtNat32 count,
                                              const RtNat32 *positions, RtParameterHistory **out) {

@@ -8,7 +8,10 @@
 #ifndef QUARN_RISHSLTE_SLPATTERN_H
 #define QUARN_RISHSLTE_SLPATTERN_H
 
+#include <cstddef>
+
 #include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
 #include "quarn/rishslte.h"
 #include "quarn/risysparam.h"
 #include "quarn/ritexspace2d.h"
@@ -104,10 +107,20 @@ struct History {
     RtNat32 positions[4];
 };
 
+// A shade slot (2 or 3): empty, or an entry of the shape the shading core
+// calls (see RiShadeEntryOf); an entry of any other shape does not compile.
+struct ShadeSlot {
+    RtFunc function = nullptr;
+    ShadeSlot() = default;
+    ShadeSlot(std::nullptr_t) {}
+    template <class Entry, class = decltype(RiShadeEntryOf(static_cast<Entry>(nullptr)))>
+    ShadeSlot(Entry entry) : function(RiShadeEntryOf(entry)) {}
+};
+
 // The entry functions in the order the definition sets them.
 struct Entries {
-    RtFunc shadePoint;    // slot 2
-    RtFunc shadeFiltered; // slot 3
+    ShadeSlot shadePoint;    // slot 2
+    ShadeSlot shadeFiltered; // slot 3
     RtFunc inverse;       // slot 14
     RtFunc autoSetup;     // slot 15
     RtFunc update;        // slot 4

@@ -308,8 +308,7 @@ RtStatus RiShaderDefineRenderStylePhotorealistic(void) {
     s.uniforms = uniforms;
     s.uniformCount = UNIFORMS;
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiShaderRenderStylePhotorealisticExecute),
-                        F(RiShaderRenderStylePhotorealisticExecute),
+    s.entries = Entries{RiShaderRenderStylePhotorealisticExecute, RiShaderRenderStylePhotorealisticExecute,
                         nullptr,
                         nullptr,
                         F(RiShaderRenderStylePhotorealisticUpdate),

@@ -51,8 +51,7 @@ RtStatus RiShaderDefineRenderStyleSimpleShaded(void) {
     s.args = args;
     s.argCount = sizeof args / sizeof args[0];
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiShaderRenderStyleSimpleShadedExecute),
-                        F(RiShaderRenderStyleSimpleShadedExecute),
+    s.entries = Entries{RiShaderRenderStyleSimpleShadedExecute, RiShaderRenderStyleSimpleShadedExecute,
                         nullptr,
                         nullptr,
                         F(RiShaderNoOp),

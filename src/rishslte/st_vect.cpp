@@ -220,8 +220,7 @@ RtStatus RiShaderDefineRenderStyleVector(void) {
     s.uniforms = uniforms;
     s.uniformCount = sizeof uniforms / sizeof uniforms[0];
     s.defaultFlags = flags;
-    s.entries = Entries{F(RiShaderRenderStyleVectorExecute),
-                        F(RiShaderRenderStyleVectorExecute),
+    s.entries = Entries{RiShaderRenderStyleVectorExecute, RiShaderRenderStyleVectorExecute,
                         nullptr,
                         nullptr,
                         F(RiShaderRenderStyleVectorUpdate),

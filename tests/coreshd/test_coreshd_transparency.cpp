@@ -43,7 +43,7 @@ TEST_F(CoreATransparency, EntrySlotsAreTheTablesFunctions) {
         const char *name;
         RtFunc slots[6]; // 2, 3, 4, 5, 6, 11
     } rows[] = {
-        {"none", {(RtFunc)RiShaderNoOp, (RtFunc)RiShaderNoOp, (RtFunc)RiShaderNoOp, nullptr, nullptr, nullptr}},
+        {"none", {(RtFunc)RiShaderNoOpShade, (RtFunc)RiShaderNoOpShade, (RtFunc)RiShaderNoOp, nullptr, nullptr, nullptr}},
         {"plain",
          {(RtFunc)RiShaderTransparencyPlainShade, (RtFunc)RiShaderTransparencyPlainShade,
           (RtFunc)RiShaderTransparencyPlainUpdate, nullptr, nullptr, nullptr}},

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "kernel_fixture.h"
+#include "quarn/rishadesetup.h"
+#include "quarn/rishadexec.h"
 #include "quarn/ristart.h"
+#include "rishaddb/shaddbint.h"
 
 namespace {
 
@@ -68,6 +71,47 @@ TEST(KernelStart, ModulesComeUpInTheirFixedOrderWithTheKitMessageFile) {
     EXPECT_EQ(dumpedModules(), names);
     EXPECT_EQ(RiKernelTerminate(), 0u);
     EXPECT_EQ(RiKernelTerminate(), 0x20000082u);
+}
+
+// Every shader the started kernel defines answers the status of its run:
+// 0 for the shading classes, 256 for a vertex shader (which does not run).
+// An entry without a status would answer whatever its return register held.
+TEST(KernelStart, EveryDefinedShaderAnswersTheStatusOfItsRun) {
+    capturedDiagnostics().clear();
+    ASSERT_EQ(RiKernelStartModules(captureDiagnostic, nullptr), 0u);
+    const RtShaderClass classes[] = {RI_SHADER_CLASS_COLOUR,     RI_SHADER_CLASS_REFLECTANCE,
+                                     RI_SHADER_CLASS_TRANSPARENCY, RI_SHADER_CLASS_DISPLACEMENT,
+                                     RI_SHADER_CLASS_TEXTURE_SPACE, RI_SHADER_CLASS_FOREGROUND,
+                                     RI_SHADER_CLASS_BACKGROUND, RI_SHADER_CLASS_TONE,
+                                     RI_SHADER_CLASS_PIPELINE,   RI_SHADER_CLASS_VERTEX};
+    int ran = 0;
+    for (RtShaderClass cls : classes) {
+        RtNat32 count = 0;
+        RtShaderPrototype **array = nullptr;
+        if (RiShaderGetPrototypes(cls, &count, &array) != 0) continue;
+        // The class's array changes as instances are made: take the names first.
+        std::vector<std::string> names;
+        for (RtNat32 i = 0; i < count; ++i)
+            if (array[i] && array[i]->name) names.push_back(array[i]->name);
+        for (const std::string &name : names) {
+            SCOPED_TRACE(testing::Message() << std::hex << cls << " \"" << name << "\"");
+            RtShader *shader = RiShaderCreate(cls, name.c_str());
+            ASSERT_NE(shader, nullptr);
+            RiShaderReset(shader);
+            for (RtInt32 method : {2, 3}) {
+                ASSERT_EQ(RiShadingSetMethod(method), 0u);
+                ASSERT_EQ(RiShadingInitialiseImage(method), 0u);
+                RiShaderGlobalsReset();
+                const RtStatus st = RiShaderExecute(shader);
+                RiShadingTerminateImage();
+                EXPECT_EQ(st, cls == RI_SHADER_CLASS_VERTEX ? 256u : 0u) << "method " << method;
+                ++ran;
+            }
+            RiShaderDestroy(shader);
+        }
+    }
+    EXPECT_GT(ran, 100);
+    EXPECT_EQ(RiKernelTerminate(), 0u);
 }
 
 TEST(KernelStart, InitialiseAndTerminateTwice) {

@@ -172,6 +172,39 @@ TEST_F(PhotoTest, TemperaturesAboveTheLimitAreCappedWithAWarning) {
     EXPECT_DOUBLE_EQ(d.args[1].u.d, 50000.0);
 }
 
+// A temperature without a black-body chromaticity is refused: null, the
+// out colour untouched and one bad-argument diagnostic; any other gives a
+// finite chromaticity summing to 1.
+TEST_F(PhotoTest, BlackBodyChromaticityRefusesTemperaturesWithoutOne) {
+    const struct {
+        double kelvin;
+        bool refused;
+    } cases[] = {{0.0, true},   {-5.0, true},   {-0.0, true},   {1e-300, true},  {NAN, true},
+                 {INFINITY, true}, {-INFINITY, true}, {150.0, false}, {2856.0, false}, {6500.0, false},
+                 {50000.0, false}};
+    for (const auto &c : cases) {
+        capturedDiagnostics().clear();
+        double xyz[3] = {7, 8, 9};
+        RtDouble *answer = RiColourTemperatureToXYZ(c.kelvin, xyz);
+        if (c.refused) {
+            EXPECT_EQ(answer, nullptr) << c.kelvin;
+            EXPECT_EQ(xyz[0], 7.0) << c.kelvin;
+            EXPECT_EQ(xyz[1], 8.0) << c.kelvin;
+            EXPECT_EQ(xyz[2], 9.0) << c.kelvin;
+            ASSERT_EQ(capturedDiagnostics().size(), 1u) << c.kelvin;
+            EXPECT_EQ(capturedDiagnostics()[0].number, 1877);
+            EXPECT_EQ(capturedDiagnostics()[0].status, 0x20000012u);
+            EXPECT_EQ(capturedDiagnostics()[0].module, RI_MODULE_COLOUR);
+            EXPECT_STREQ(capturedDiagnostics()[0].text(0), "RiColourTemperatureToXYZ");
+        } else {
+            EXPECT_EQ(answer, xyz) << c.kelvin;
+            for (double v : xyz) EXPECT_TRUE(std::isfinite(v) && v >= 0) << c.kelvin;
+            EXPECT_NEAR(xyz[0] + xyz[1] + xyz[2], 1.0, 1e-12) << c.kelvin;
+            EXPECT_TRUE(capturedDiagnostics().empty()) << c.kelvin;
+        }
+    }
+}
+
 TEST_F(PhotoTest, HandlesGoBackToThePool) {
     EXPECT_EQ(RiPhotoFreeColourHandle(nullptr), 0x40000012u);
     RtPhotoColourHandle *a = RiPhotoColourHandle(3000, nullptr);

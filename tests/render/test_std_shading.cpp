@@ -1,6 +1,7 @@
 // Shading of the standard renderer: the background colour of an image with
 // its scale, and per-pixel Phong shading through the material's
 // reflectance.
+#include "quarn/rishslte.h"
 #include "quarn/ritone.h"
 #include "render/std_fixture.h"
 
@@ -113,6 +114,36 @@ TEST_F(StdRenShading, PhongRunsTheReflectanceAtEveryCoveredPixel) {
         }
     EXPECT_GT(covered, 20);
     EXPECT_EQ(g_reflectanceRuns, covered);
+}
+
+// Phong starts every pixel from the material's average colour: an object of
+// one plain colour, under a reflectance that leaves the colour as it is,
+// shows exactly that colour wherever it covers the picture.
+TEST_F(StdRenShading, PhongStartsFromTheMaterialsAverageColour) {
+    if (!RiShaderPrototypeFind(RI_SHADER_CLASS_COLOUR, "plain")) {
+        RiDataDictionaryDefineShaderArguments();
+        ASSERT_EQ(RiShaderDefineColourPlain(), 0u);
+    }
+    ASSERT_EQ(RiMaterialSetShaderByPrototype(material, RI_SHADER_CLASS_COLOUR, "plain"), 0u);
+    RtData colour{};
+    colour.type = RI_TYPE_COLOUR;
+    colour.u.dv[0] = 0.2, colour.u.dv[1] = 0.6, colour.u.dv[2] = 0.4;
+    ASSERT_EQ(RiShaderSetArg(RiMaterialGetShader(material, RI_SHADER_CLASS_COLOUR), "colour", &colour), 0u);
+    camera(24, 18);
+    triangle({StdPos{-3, -3, 0}, StdPos{3, -3, 0}, StdPos{0, 3, 0}}, {StdPos{1, 0, 0}, StdPos{1, 0, 0}, StdPos{1, 0, 0}});
+    setScene();
+    StdPicture flat, phong;
+    ASSERT_EQ(render(RI_EXECUTE_STDREN_FLAT, flat, 24, 18), 0u);
+    ASSERT_EQ(render(RI_EXECUTE_STDREN_PHONG, phong, 24, 18), 0u);
+    const int bytes[3] = {51, 153, 102};
+    int covered = 0;
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const bool inside = flat.at(x, y, 0) != 0 || flat.at(x, y, 1) != 0 || flat.at(x, y, 2) != 0;
+            covered += inside;
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(phong.at(x, y, c), inside ? bytes[c] : 0) << x << "," << y;
+        }
+    EXPECT_GT(covered, 20);
 }
 
 // A polygon that shows is shaded with its material reset: shaders whose

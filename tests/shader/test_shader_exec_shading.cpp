@@ -350,6 +350,49 @@ TEST_F(ShadingTest, RayHitShadesTheInterpolatedVertex) {
     expect3(g->Co, 0.4, 0.8, 1.2);
 }
 
+// Every shaded ray hit goes through the point-initialise hook with its
+// primitive, polygon and the globals; the default hook asks for the next
+// point's shadows again.
+struct PointHookCall {
+    void *prim, *poly, *globals;
+};
+std::vector<PointHookCall> g_pointHookCalls;
+RtStatus countingPointHook(void *prim, void *poly, void *globals, void *) {
+    g_pointHookCalls.push_back({prim, poly, globals});
+    return 0;
+}
+
+TEST_F(ShadingTest, RayHitsGoThroughThePointInitialiseHook) {
+    RtPrim *lit = triangle(true);
+    ASSERT_NE(lit, nullptr);
+    ASSERT_EQ(RiPrimitiveSetMaterial(lit, material), 0u);
+    s->method = 2;
+    s->entryIndex = 2;
+    RtShadingGlobals *g = globals();
+    void *poly = pointerProperty(lit, RI_PROP_POLYS);
+    const RtDouble origin[3] = {0.25, 0.25, 1}, direction[3] = {0, 0, -1};
+    // The default hook.
+    g->modI = 1;
+    g->shadowRequest = 0;
+    ASSERT_FALSE(RI_STATUS_FAILED(RiRayShade(origin, direction, lit, poly)));
+    EXPECT_EQ(g->shadowRequest, 1);
+    // An installed hook runs once per hit, whichever operation shades it.
+    const RtFunc saved = RiCallBackGet(0x50010u);
+    ASSERT_EQ(RiCallBackSet(0x50010u, (RtFunc)countingPointHook), 0u);
+    g_pointHookCalls.clear();
+    g->modI = 1;
+    ASSERT_FALSE(RI_STATUS_FAILED(RiRayShade(origin, direction, lit, poly)));
+    g->modI = 1;
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEyeRayShade(origin, direction, lit, poly, 1, nullptr, nullptr, nullptr, nullptr)));
+    ASSERT_EQ(RiCallBackSet(0x50010u, saved), 0u);
+    ASSERT_EQ(g_pointHookCalls.size(), 2u);
+    for (const PointHookCall &c : g_pointHookCalls) {
+        EXPECT_EQ(c.prim, lit);
+        EXPECT_EQ(c.poly, poly);
+        EXPECT_EQ(c.globals, g);
+    }
+}
+
 // ---- Overrides ------------------------------------------------------------------------------
 
 TEST_F(ShadingTest, AllOverrideSamplesThePipelineThroughItsContinuation) {

@@ -112,7 +112,9 @@ RtStatus pointHook(void *, void *) { return 0; }
 RtStatus noiseHook(double) { return 0; }
 
 TEST_F(ShaderModuleTest, HooksAreInstalledAndReadBack) {
+    // The point-initialise hook has its default from the start.
     const RtFunc before = RiCallBackGet(0x50010u);
+    EXPECT_NE(before, nullptr);
     // A null point-initialise hook is refused and the old one kept.
     EXPECT_EQ(RiCallBackSet(0x50010u, nullptr), RI_ERR_BAD_ARG);
     EXPECT_EQ(RiCallBackGet(0x50010u), before);
