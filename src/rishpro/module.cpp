@@ -19,7 +19,6 @@
 namespace {
 
 constexpr RtModuleId MODULE = RI_MODULE_PRO_SHADERS;
-constexpr RtStatus NOT_OFFERED = 0x102u;
 
 // ---- Callback table ----
 
@@ -126,31 +125,6 @@ RtStatus callBack(RtInt32 set, RtControlId id, RtFunc *function) {
 
 // ---- By-name bindings ----
 
-template <auto F> RtNat32 weakStub(const RtData *arguments, RtNat32 count, RtData *result);
-
-// The shape of weakStub<F>: F's when F is part of this build, else a value
-// and no parameters.
-template <auto F> bool weakPresent() {
-    auto f = F;
-    asm("" : "+r"(f)); // the address of a weak function is only known at run time
-    return f != nullptr;
-}
-template <auto F>
-const bool weakShaped = RiVMStubShapeSet(weakStub<F>, weakPresent<F>() ? vmstub::Marshal<F>::GIVES_VALUE : true,
-                                         weakPresent<F>() ? vmstub::Marshal<F>::PARAMETERS : 0) == 0;
-
-// Calls F when it is part of this build; 0x102 otherwise.
-template <auto F> RtNat32 weakStub(const RtData *arguments, RtNat32 count, RtData *result) {
-    (void)&weakShaped<F>;
-    if (!F) {
-        if (vmstub::describe(arguments, count, result, true, 0)) return 0;
-        if (result) *result = RtData{};
-        return NOT_OFFERED;
-    }
-    return vmstub::Marshal<F>::stub(arguments, count, result);
-}
-
-
 // By name the image comes first: (image out, set).
 RtNat32 emissionSetToImageStub(const RtData *a, RtNat32 count, RtData *result) {
     if (vmstub::describe(a, count, result, true, 2)) return 0;
@@ -193,89 +167,88 @@ RtNat32 gonioLightLoadFromImageStub(const RtData *a, RtNat32 count, RtData *resu
 VMSTUB_SHAPE(emissionSetToImageStub, true, 2);
 VMSTUB_SHAPE(gonioLightLoadFromImageStub, true, 10);
 
-#define WEAK_BIND(f) {#f, weakStub<f>}
 
 // Shared stubs of names bound to one function each.
-#define AREA_TYPE_DATA_DESTROY_STUB weakStub<RiLightAreaTypeDataDestroy>
-#define AREA_DESTROY_SHADOW_STUB weakStub<RiLightAreaGonioDestroyShadow>
+#define AREA_TYPE_DATA_DESTROY_STUB vmstub::Marshal<RiLightAreaTypeDataDestroy>::stub
+#define AREA_DESTROY_SHADOW_STUB vmstub::Marshal<RiLightAreaGonioDestroyShadow>::stub
 
 const vmstub::Binding NAMES[] = {
-    WEAK_BIND(RiAnisotropicDiffuseTerm),
-    WEAK_BIND(RiAnisotropicSpecularTerm),
-    WEAK_BIND(RiAnisotropicTermUniforms),
-    WEAK_BIND(RiDefaultGonioEmissionFunc),
-    WEAK_BIND(RiDefaultGonioFreeFunc),
-    WEAK_BIND(RiDefaultGonioNormaliseFunc),
-    WEAK_BIND(RiEmissionSetCopy),
-    WEAK_BIND(RiEmissionSetCreate),
-    WEAK_BIND(RiEmissionSetFromImage),
+    VMSTUB_BIND(RiAnisotropicDiffuseTerm),
+    VMSTUB_BIND(RiAnisotropicSpecularTerm),
+    VMSTUB_BIND(RiAnisotropicTermUniforms),
+    VMSTUB_BIND(RiDefaultGonioEmissionFunc),
+    VMSTUB_BIND(RiDefaultGonioFreeFunc),
+    VMSTUB_BIND(RiDefaultGonioNormaliseFunc),
+    VMSTUB_BIND(RiEmissionSetCopy),
+    VMSTUB_BIND(RiEmissionSetCreate),
+    VMSTUB_BIND(RiEmissionSetFromImage),
     {"RiEmissionSetToImage", emissionSetToImageStub},
     {"RiEmissionSetDebug", vmstub::Marshal<RiInitialiseProShaders>::stub}, // does nothing
-    WEAK_BIND(RiEmissionSetDestroy),
-    WEAK_BIND(RiEmissionSetEnquire),
-    WEAK_BIND(RiEmissionSetPreProcess),
-    WEAK_BIND(RiEmissionSetRead),
-    WEAK_BIND(RiEmissionSetWrite),
+    VMSTUB_BIND(RiEmissionSetDestroy),
+    VMSTUB_BIND(RiEmissionSetEnquire),
+    VMSTUB_BIND(RiEmissionSetPreProcess),
+    VMSTUB_BIND(RiEmissionSetRead),
+    VMSTUB_BIND(RiEmissionSetWrite),
     VMSTUB_BIND(RiEntryProShaders),
-    WEAK_BIND(RiFinalGatherBegin),
-    WEAK_BIND(RiFinalGatherClassCreate),
-    WEAK_BIND(RiFinalGatherClassDestroy),
-    WEAK_BIND(RiFinalGatherClassGetCallBack),
-    WEAK_BIND(RiFinalGatherClassSetCallBack),
-    WEAK_BIND(RiFinalGatherDataGetArg),
-    WEAK_BIND(RiFinalGatherDataSetArg),
-    WEAK_BIND(RiFinalGatherEnd),
-    WEAK_BIND(RiFinalGatherIrradiance),
-    WEAK_BIND(RiFinalGatherSamples),
-    WEAK_BIND(RiGonioLightCreate),
-    WEAK_BIND(RiGonioLightFree),
-    WEAK_BIND(RiGonioLightLoad),
+    VMSTUB_BIND(RiFinalGatherBegin),
+    VMSTUB_BIND(RiFinalGatherClassCreate),
+    VMSTUB_BIND(RiFinalGatherClassDestroy),
+    VMSTUB_BIND(RiFinalGatherClassGetCallBack),
+    VMSTUB_BIND(RiFinalGatherClassSetCallBack),
+    VMSTUB_BIND(RiFinalGatherDataGetArg),
+    VMSTUB_BIND(RiFinalGatherDataSetArg),
+    VMSTUB_BIND(RiFinalGatherEnd),
+    VMSTUB_BIND(RiFinalGatherIrradiance),
+    VMSTUB_BIND(RiFinalGatherSamples),
+    VMSTUB_BIND(RiGonioLightCreate),
+    VMSTUB_BIND(RiGonioLightFree),
+    VMSTUB_BIND(RiGonioLightLoad),
     {"RiGonioLightLoadFromImage", gonioLightLoadFromImageStub},
-    WEAK_BIND(RiGonioLightOrient),
-    WEAK_BIND(RiGonioLightPower),
-    WEAK_BIND(RiGonioRadiantIntensity),
+    VMSTUB_BIND(RiGonioLightOrient),
+    VMSTUB_BIND(RiGonioLightPower),
+    VMSTUB_BIND(RiGonioRadiantIntensity),
     VMSTUB_BIND(RiInitialiseProShaders),
-    WEAK_BIND(RiLightAreaEvaluatePower),
-    WEAK_BIND(RiLightAreaGonioBindParameters),
-    WEAK_BIND(RiLightAreaGonioCreateShadow),
+    VMSTUB_BIND(RiLightAreaEvaluatePower),
+    VMSTUB_BIND(RiLightAreaGonioBindParameters),
+    VMSTUB_BIND(RiLightAreaGonioCreateShadow),
     {"RiLightAreaGonioDestroyShadow", AREA_DESTROY_SHADOW_STUB},
-    WEAK_BIND(RiLightAreaGonioGetPrimitive),
-    WEAK_BIND(RiLightAreaGonioRenderDataPrerender),
-    WEAK_BIND(RiLightAreaGonioSamplesInitialise),
-    WEAK_BIND(RiLightAreaGonioTypeDataCreate),
+    VMSTUB_BIND(RiLightAreaGonioGetPrimitive),
+    VMSTUB_BIND(RiLightAreaGonioRenderDataPrerender),
+    VMSTUB_BIND(RiLightAreaGonioSamplesInitialise),
+    VMSTUB_BIND(RiLightAreaGonioTypeDataCreate),
     {"RiLightAreaGonioTypeDataDestroy", AREA_TYPE_DATA_DESTROY_STUB},
-    WEAK_BIND(RiLightAreaRefineSolution),
-    WEAK_BIND(RiLightAreaRenderDataCreate),
-    WEAK_BIND(RiLightAreaRenderDataDestroy),
-    WEAK_BIND(RiLightAreaRenderDataGetArg),
-    WEAK_BIND(RiLightAreaRenderDataPrerender),
-    WEAK_BIND(RiLightAreaRenderDataSetArg),
-    WEAK_BIND(RiLightAreaSamplesInitialise),
-    WEAK_BIND(RiLightAreaSkyCreateShadow),
+    VMSTUB_BIND(RiLightAreaRefineSolution),
+    VMSTUB_BIND(RiLightAreaRenderDataCreate),
+    VMSTUB_BIND(RiLightAreaRenderDataDestroy),
+    VMSTUB_BIND(RiLightAreaRenderDataGetArg),
+    VMSTUB_BIND(RiLightAreaRenderDataPrerender),
+    VMSTUB_BIND(RiLightAreaRenderDataSetArg),
+    VMSTUB_BIND(RiLightAreaSamplesInitialise),
+    VMSTUB_BIND(RiLightAreaSkyCreateShadow),
     {"RiLightAreaSkyDestroyShadow", AREA_DESTROY_SHADOW_STUB},
-    WEAK_BIND(RiLightAreaSkyEvaluatePower),
-    WEAK_BIND(RiLightAreaSkyGetPrimitive),
-    WEAK_BIND(RiLightAreaSkySamplesInitialise),
-    WEAK_BIND(RiLightAreaSkyTypeDataCreate),
-    WEAK_BIND(RiLightAreaSkyTypeDataDestroy),
-    WEAK_BIND(RiLightAreaTypeDataCreate),
+    VMSTUB_BIND(RiLightAreaSkyEvaluatePower),
+    VMSTUB_BIND(RiLightAreaSkyGetPrimitive),
+    VMSTUB_BIND(RiLightAreaSkySamplesInitialise),
+    VMSTUB_BIND(RiLightAreaSkyTypeDataCreate),
+    VMSTUB_BIND(RiLightAreaSkyTypeDataDestroy),
+    VMSTUB_BIND(RiLightAreaTypeDataCreate),
     {"RiLightAreaTypeDataDestroy", AREA_TYPE_DATA_DESTROY_STUB},
-    WEAK_BIND(RiLightLineGonioRefineSolution),
-    WEAK_BIND(RiLightLineGonioRenderDataCreate),
-    WEAK_BIND(RiLightLineGonioRenderDataDestroy),
-    WEAK_BIND(RiLightLineGonioRenderDataPrerender),
-    WEAK_BIND(RiLightLineGonioRenderDataSetArg),
-    WEAK_BIND(RiLightLineGonioSamplesInitialise),
-    WEAK_BIND(RiLightLineGonioShadowMapCreate),
-    WEAK_BIND(RiLightSkyEvaluatePower),
-    WEAK_BIND(RiLightSkyRefineSolution),
-    WEAK_BIND(RiLightSkyRenderDataCreate),
-    WEAK_BIND(RiLightSkyRenderDataDestroy),
-    WEAK_BIND(RiLightSkyRenderDataPrerender),
-    WEAK_BIND(RiLightSkyRenderDataSetArg),
-    WEAK_BIND(RiLightSkySamplesInitialise),
-    WEAK_BIND(RiLineGonioValidatePrimitive),
-    WEAK_BIND(RiSkyRadiance),
+    VMSTUB_BIND(RiLightLineGonioRefineSolution),
+    VMSTUB_BIND(RiLightLineGonioRenderDataCreate),
+    VMSTUB_BIND(RiLightLineGonioRenderDataDestroy),
+    VMSTUB_BIND(RiLightLineGonioRenderDataPrerender),
+    VMSTUB_BIND(RiLightLineGonioRenderDataSetArg),
+    VMSTUB_BIND(RiLightLineGonioSamplesInitialise),
+    VMSTUB_BIND(RiLightLineGonioShadowMapCreate),
+    VMSTUB_BIND(RiLightSkyEvaluatePower),
+    VMSTUB_BIND(RiLightSkyRefineSolution),
+    VMSTUB_BIND(RiLightSkyRenderDataCreate),
+    VMSTUB_BIND(RiLightSkyRenderDataDestroy),
+    VMSTUB_BIND(RiLightSkyRenderDataPrerender),
+    VMSTUB_BIND(RiLightSkyRenderDataSetArg),
+    VMSTUB_BIND(RiLightSkySamplesInitialise),
+    VMSTUB_BIND(RiLineGonioValidatePrimitive),
+    VMSTUB_BIND(RiSkyRadiance),
 };
 static_assert(sizeof NAMES / sizeof NAMES[0] == 76, "the library binds 76 names");
 
