@@ -48,11 +48,6 @@ RtFacetDriverState *driverState() {
 
 bool failed(const RtFacetContext *c) { return (c->status & FAILED) != 0; }
 
-template <class F> F runtime(F f) {
-    asm("" : "+r"(f)); // weak references are only known at run time
-    return f;
-}
-
 RtNat32 cellCount(const RtFacetContext *c) { return c->cells ? (c->nu + 1) * (c->nv + 1) : 0; }
 
 RtFacetCell *cellAt(RtFacetContext *c, RtNat32 i, RtNat32 j) { return &c->cells[j * (c->nu + 1) + i]; }
@@ -473,16 +468,12 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
     RtFacetDriverState *d = driverState();
     if (!d || !d->context) return SETUP_FAILED;
     RtFacetContext *c = d->context;
-    auto setUp = runtime(RiFacetContextSetUp);
-    auto release = runtime(RiFacetContextRelease);
-    auto facet = runtime(RiFacetCellFacet);
+    auto setUp = RiFacetContextSetUp;
+    auto release = RiFacetContextRelease;
+    auto facet = RiFacetCellFacet;
     // A block left busy by an earlier call that failed is released first.
-    if (d->busy && !(c->root.flags & RI_FACET_CELL_RELEASED) && release) release(c);
+    if (d->busy && !(c->root.flags & RI_FACET_CELL_RELEASED)) release(c);
     d->busy = 1;
-    if (!setUp || !release || !facet) {
-        d->busy = 0;
-        return SETUP_FAILED;
-    }
     // Loops an earlier call on this primitive left with the faces (facets
     // never released); those of the primitives sharing the record stay.
     eachFace(record, [primitive](RtSfFace *f) {
@@ -496,11 +487,7 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         c->status |= SETUP_FAILED;
         return c->status;
     }
-    if (record && record->loops && !runtime(RiFacetTrimLoopsPrepare)) {
-        // Without the edge stage no trimming loops can be made: refused
-        // rather than faceted whole.
-        c->status |= SETUP_FAILED;
-    } else {
+    {
         // The working lists of the trimmed covering come from the C++
         // allocator: one that cannot grow fails the call with the memory
         // status, as a record that cannot be had does, rather than throwing
@@ -633,8 +620,7 @@ RtStatus RiFacetDriverPurge(void) {
 RtStatus RiFacetDriverStop(void) {
     RtFacetDriverState *d = driverState();
     if (!d || !d->context) return RI_FACET_REFUSED;
-    auto release = runtime(RiFacetContextRelease);
-    if (d->busy && !(d->context->root.flags & RI_FACET_CELL_RELEASED) && release) release(d->context);
+    if (d->busy && !(d->context->root.flags & RI_FACET_CELL_RELEASED)) RiFacetContextRelease(d->context);
     RiDeallocate(d->context);
     d->context = nullptr;
     d->busy = 0;

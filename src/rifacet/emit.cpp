@@ -260,12 +260,8 @@ RtInt32 RiFacetCellEmit(RtFacetCell *cell) {
                                 culled ? RiFacetVertexIsNear : nullptr);
         return 0;
     }
-    auto plain = RiFacetQuadTreeEmit;
-    auto triangulated = RiFacetQuadTreeEmitCulled;
-    asm("" : "+r"(plain), "+r"(triangulated)); // weak: known at run time only
-    if (culled && triangulated) triangulated(cell->root, mode, g_emit.emit);
-    else if (!culled && plain) plain(cell->root, mode, g_emit.emit);
-    else c->status |= 0x80000000u | RI_FACET_OUT_UNFACETABLE;
+    if (culled) RiFacetQuadTreeEmitCulled(cell->root, mode, g_emit.emit);
+    else RiFacetQuadTreeEmit(cell->root, mode, g_emit.emit);
     return 0;
 }
 

@@ -795,8 +795,6 @@ RtFacetQuad *RiFacetTrimTreeCreate(const RtDouble box[4], RtFacetSurfaceVertex *
                                    RtNat32 mode, RtFacetTrimPointFunc point) {
     if (!faceLoops) return RiFacetTrimTreeCreateFromLoops(box, corners, nullptr, nullptr, 0, 0, point);
     auto prepare = RiFacetTrimLoopsPrepare;
-    asm("" : "+r"(prepare)); // weak: known at run time only
-    if (!prepare) return nullptr;
     RtNat32 kind = 1;
     RtInt32 outer = 0;
     RtSegmentLoop *loops = nullptr, *boundary = nullptr;

@@ -309,18 +309,10 @@ RtNat32 curveInitialiseStub(const RtData *a, RtNat32 count, RtData *r) {
 }
 VMSTUB_SHAPE(curveInitialiseStub, false, 2);
 
-RtNat32 absentStub(const RtData *a, RtNat32 count, RtData *r) {
-    if (vmstub::describe(a, count, r, true, 0)) return 0;
-    if (r) *r = RtData{};
-    return SURF_BAD;
-}
-VMSTUB_SHAPE(absentStub, true, 0);
-
-template <class Fn> vmstub::Stub weakStub(Fn *f, vmstub::Stub stub) { return f ? stub : absentStub; }
 
 RtStatus bindNames() {
     const vmstub::Binding names[] = {
-        {"RiConnectSurfacesDebug", weakStub(RiConnectSurfacesDebug, vmstub::Marshal<RiConnectSurfacesDebug>::stub)},
+        {"RiConnectSurfacesDebug", vmstub::Marshal<RiConnectSurfacesDebug>::stub},
         {"RiCurveInitialise", curveInitialiseStub},
         VMSTUB_BIND(RiEntrySurfaces),
         VMSTUB_BIND(RiFaceEdgeCreate),
@@ -343,19 +335,18 @@ RtStatus bindNames() {
         VMSTUB_BIND(RiFaceLoopSurfDebug),
         VMSTUB_BIND(RiPrimitiveAddFaceLoop),
         {"RiPrimitiveConnectSurfaces",
-         weakStub(RiPrimitiveConnectSurfaces, vmstub::Marshal<RiPrimitiveConnectSurfaces>::stub)},
+         vmstub::Marshal<RiPrimitiveConnectSurfaces>::stub},
         {"RiPrimitiveConsistentSurfaces",
-         weakStub(RiPrimitiveConsistentSurfaces, vmstub::Marshal<RiPrimitiveConsistentSurfaces>::stub)},
+         vmstub::Marshal<RiPrimitiveConsistentSurfaces>::stub},
         VMSTUB_BIND(RiPrimitiveCreateSurface),
         VMSTUB_BIND(RiPrimitiveGetSurface),
         VMSTUB_BIND(RiPrimitiveGetSurfaceFlags),
         {"RiPrimitiveReferenceConnectSurfaces",
-         weakStub(RiPrimitiveReferenceConnectSurfaces, vmstub::Marshal<RiPrimitiveReferenceConnectSurfaces>::stub)},
+         vmstub::Marshal<RiPrimitiveReferenceConnectSurfaces>::stub},
         {"RiPrimitiveReferenceDisconnectSurfaces",
-         weakStub(RiPrimitiveReferenceDisconnectSurfaces,
-                  vmstub::Marshal<RiPrimitiveReferenceDisconnectSurfaces>::stub)},
+         vmstub::Marshal<RiPrimitiveReferenceDisconnectSurfaces>::stub},
         {"RiPrimitiveReferenceFaceEdgeOrder",
-         weakStub(RiPrimitiveReferenceFaceEdgeOrder, vmstub::Marshal<RiPrimitiveReferenceFaceEdgeOrder>::stub)},
+         vmstub::Marshal<RiPrimitiveReferenceFaceEdgeOrder>::stub},
         VMSTUB_BIND(RiPrimitiveSetSurfaceFlags),
         VMSTUB_BIND(RiPrimitiveSetTopologyData),
         VMSTUB_BIND(RiPrimitiveSurfaceDerivs1),
