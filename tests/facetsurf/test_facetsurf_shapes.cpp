@@ -390,7 +390,9 @@ TEST_F(FacetShapeTest, FacetingACopyOfATrimmedSurfaceLeavesTheOriginalsLoops) {
         EXPECT_NE(copyKept, nullptr);
         EXPECT_NE(copyKept, kept);
         EXPECT_EQ(RiFacetSurfaceKeptLoops(record, facetsOf(p)), kept);
-        if (row.releaseFirst) EXPECT_EQ(RiPrimitiveReleaseFacets(copy), 0u);
+        if (row.releaseFirst) {
+            EXPECT_EQ(RiPrimitiveReleaseFacets(copy), 0u);
+        }
         EXPECT_EQ(RiPrimitiveDestroy(copy), 0u);
         EXPECT_EQ(RiFacetSurfaceKeptLoops(record, facetsOf(p)), kept);
 

@@ -93,7 +93,9 @@ TEST_F(MaterialIconShader, OnlyTheFourMaterialClassesHaveIcons) {
         RtEntity *e = shaderEntity(c.cls, c.prototype);
         ASSERT_NE(e, nullptr);
         const RtStatus s = RiEntityActionBody(e, 0x408001u);
-        if (!c.shown) EXPECT_EQ(s, RI_ERR_BAD_ARG);
+        if (!c.shown) {
+            EXPECT_EQ(s, RI_ERR_BAD_ARG);
+        }
         RiEntityDestroyBody(e, 0);
     }
 }

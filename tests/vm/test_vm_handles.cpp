@@ -185,7 +185,9 @@ TEST_F(Handles, HandleDiesWithItsObjectFreedAsPartOfAnother) {
         c.op(476).op(493).op16(475, 3).op(112);         // the part's value
         RtData r{};
         EXPECT_EQ(run(im, &r), k.status) << k.name;
-        if (!k.status) EXPECT_EQ(r.u.i32, k.value) << k.name;
+        if (!k.status) {
+            EXPECT_EQ(r.u.i32, k.value) << k.name;
+        }
     }
 }
 
@@ -206,7 +208,9 @@ TEST_F(Handles, HandleDiesWithItsObjectFreedByTheHost) {
         RtData args[1] = {integer((RtInt32)handle.u.n32)};
         RtData r{};
         EXPECT_EQ(RiVMProgramCall(p, 1, args, 1, &r), freed ? RI_VM_ERR_FAILED : 0u) << freed;
-        if (!freed) EXPECT_EQ(r.u.i32, 5);
+        if (!freed) {
+            EXPECT_EQ(r.u.i32, 5);
+        }
         while (!g_wholes.empty()) wholeDestroy(*g_wholes.begin());
     }
 }
