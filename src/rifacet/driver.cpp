@@ -487,34 +487,32 @@ RtNat32 RiFacetSurface(RtSfFace *record, RtPrim *primitive, RtContents *contents
         c->status |= SETUP_FAILED;
         return c->status;
     }
-    {
-        // The working lists of the trimmed covering come from the C++
-        // allocator: one that cannot grow fails the call with the memory
-        // status, as a record that cannot be had does, rather than throwing
-        // through the C interface. The cell left current is put back.
-        try {
-            // A face whose loops run round its whole domain the other way is
-            // faceted as seen from its other side.
-            if (record && record->loops && loopsTurnFace(record, c->root)) turnFacets(c);
-            // The edge stage first: every face edge of the face (or of each
-            // cell's face) is sampled once into the shared edge polylines and
-            // the cells' trimming loops, which the cells' trees then start from.
-            if (record && record->loops) {
-                const RtStatus st = c->cells ? RiFacetGridEdgesTessellate(c) : RiFacetCellEdgesTessellate(c);
-                if (st & FAILED) c->status |= st;
-            }
-            if (!failed(c)) {
-                if (c->cells)
-                    facetGrid(c, facet);
-                else
-                    facetOneCell(c, facet);
-            }
-        } catch (const std::bad_alloc &) {
-            for (int guard = 0; guard < 4 && RiFacetSurfaceVertexPop() != RI_FACET_REFUSED; ++guard) {
-            }
-            RiFacetMemoryExhausted();
-            c->status |= RI_FACET_OUTCOME_FAILED | RI_FACET_OUTCOME_MEMORY;
+    // The working lists of the trimmed covering come from the C++
+    // allocator: one that cannot grow fails the call with the memory
+    // status, as a record that cannot be had does, rather than throwing
+    // through the C interface. The cell left current is put back.
+    try {
+        // A face whose loops run round its whole domain the other way is
+        // faceted as seen from its other side.
+        if (record && record->loops && loopsTurnFace(record, c->root)) turnFacets(c);
+        // The edge stage first: every face edge of the face (or of each
+        // cell's face) is sampled once into the shared edge polylines and
+        // the cells' trimming loops, which the cells' trees then start from.
+        if (record && record->loops) {
+            const RtStatus st = c->cells ? RiFacetGridEdgesTessellate(c) : RiFacetCellEdgesTessellate(c);
+            if (st & FAILED) c->status |= st;
         }
+        if (!failed(c)) {
+            if (c->cells)
+                facetGrid(c, facet);
+            else
+                facetOneCell(c, facet);
+        }
+    } catch (const std::bad_alloc &) {
+        for (int guard = 0; guard < 4 && RiFacetSurfaceVertexPop() != RI_FACET_REFUSED; ++guard) {
+        }
+        RiFacetMemoryExhausted();
+        c->status |= RI_FACET_OUTCOME_FAILED | RI_FACET_OUTCOME_MEMORY;
     }
     // A failed call's output still hands what it made to its primitive,
     // whose destroy by the caller releases it.
