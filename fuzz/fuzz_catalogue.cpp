@@ -17,8 +17,8 @@
 #include "quarn/ridriver.h"
 #include "quarn/risesman.h"
 #include "quarn/risystem.h"
-#include "risesman/smint.h"
-#include "risesman/smstart.h"
+#include "risesman/core/smint.h"
+#include "risesman/core/smstart.h"
 
 
 namespace {

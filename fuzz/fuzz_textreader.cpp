@@ -11,8 +11,8 @@
 #include "quarn/risesman.h"
 #include "quarn/ristart.h"
 #include "quarn/risystem.h"
-#include "risesman/smint.h"
-#include "risesman/smstart.h"
+#include "risesman/core/smint.h"
+#include "risesman/core/smstart.h"
 
 
 namespace {

@@ -21,7 +21,7 @@
 #include "quarn/rivm.h"
 #include "riplugin/plugint.h"
 #include "quarn/risesman.h"
-#include "risesman/smstr.h"
+#include "risesman/core/smstr.h"
 
 namespace {
 

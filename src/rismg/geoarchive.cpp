@@ -24,9 +24,9 @@
 #include "quarn/rismg.h"
 #include "quarn/risysfile.h"
 #include "quarn/risystem.h"
-#include "risesman/smentityio.h"
-#include "risesman/smsessions.h"
-#include "risesman/smstr.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/core/smstr.h"
 #include "risystem/safefile.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "quarn/rismaio.h"
 #include "quarn/ristart.h"
 #include "quarn/risysversion.h"
-#include "risesman/smnotify.h"
+#include "risesman/core/smnotify.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "risesman/smint.h"
-#include "risesman/smstr.h"
+#include "risesman/core/smint.h"
+#include "risesman/core/smstr.h"
 
 // The whole content of a file (empty when it cannot be read).
 inline std::string fileBytes(const std::string &path) {

@@ -7,7 +7,7 @@
 #include "quarn/riobject.h"
 #include "quarn/risyshash.h"
 #include "riobject/objint.h"
-#include "risesman/smentityio.h"
+#include "risesman/tree/smentityio.h"
 
 struct EntityMemoryStream {
     RtObjectStream *out = riObjSubStreamCreate(nullptr, 0, nullptr, 1);

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "risesman/smint.h"
-#include "risesman/smentity.h"
+#include "risesman/core/smint.h"
+#include "risesman/tree/smentity.h"
 
 namespace folder_test {
 

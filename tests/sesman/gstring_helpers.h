@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "risesman/smstr.h"
+#include "risesman/core/smstr.h"
 
 namespace gstring_test {
 

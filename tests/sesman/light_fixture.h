@@ -13,10 +13,10 @@
 #include "quarn/rigeom.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rixform.h"
-#include "risesman/smlight.h"
-#include "risesman/smshade.h"
-#include "risesman/smupdate.h"
-#include "risesman/smvars.h"
+#include "risesman/scene/smlight.h"
+#include "risesman/appearance/smshade.h"
+#include "risesman/tree/smupdate.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
 
 extern "C" RtStatus RiEntryShader(RtNat32 query, RtData *answer);

@@ -19,8 +19,8 @@
 #include "quarn/rismaio.h"
 #include "quarn/ristart.h"
 #include "quarn/riview.h"
-#include "risesman/smint.h"
-#include "risesman/smstart.h"
+#include "risesman/core/smint.h"
+#include "risesman/core/smstart.h"
 
 
 class SessionManagerTest : public KernelTest {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "quarn/risystem.h"
-#include "risesman/smupdate.h"
+#include "risesman/tree/smupdate.h"
 #include "sesman_fixture.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smvars.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "quarn/rishader.h"
 #include "quarn/rixform.h"
 #include "rishader/shadint.h"
-#include "risesman/smbuiltin.h"
+#include "risesman/appearance/smbuiltin.h"
 #include "sesman_fixture.h"
-#include "risesman/smtexsp.h"
+#include "risesman/appearance/smtexsp.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "risesman/smcopy.h"
+#include "risesman/tree/smcopy.h"
 #include "sesman_fixture.h"
 
 namespace {

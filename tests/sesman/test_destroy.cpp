@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "risesman/smcopy.h"
+#include "risesman/tree/smcopy.h"
 #include "sesman_fixture.h"
 
 namespace {

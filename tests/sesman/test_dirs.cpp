@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "risesman/smdirs.h"
+#include "risesman/tree/smdirs.h"
 #include "sesman_fixture.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "quarn/rismaio.h"
-#include "risesman/smentityio.h"
-#include "risesman/smfind.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/tree/smfind.h"
+#include "risesman/tree/smvars.h"
 #include "sesman/sesman_fixture.h"
 #include "smaxml.h"
 

@@ -12,8 +12,8 @@
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
 #include "quarn/risystem.h"
-#include "risesman/smentityio.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/tree/smvars.h"
 #include "sesman/entity_file_helpers.h"
 #include "sesman/sesman_fixture.h"
 

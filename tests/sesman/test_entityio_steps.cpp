@@ -14,8 +14,8 @@
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
 #include "quarn/risystem.h"
-#include "risesman/smentityio.h"
-#include "risesman/smnotify.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/core/smnotify.h"
 #include "sesman/entity_file_helpers.h"
 #include "sesman/sesman_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include "quarn/riiomgr.h"
 #include "quarn/risystem.h"
-#include "risesman/smentityio.h"
+#include "risesman/tree/smentityio.h"
 #include "sesman/sesman_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "risesman/smdirs.h"
-#include "risesman/smfind.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smdirs.h"
+#include "risesman/tree/smfind.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
 
 namespace {

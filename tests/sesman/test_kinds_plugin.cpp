@@ -3,9 +3,9 @@
 // stood in for by counting uses.
 #include <gtest/gtest.h>
 
-#include "risesman/smcopy.h"
-#include "risesman/smkinds.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/scene/smkinds.h"
+#include "risesman/tree/smvars.h"
 #include "sesman/sesman_fixture.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "quarn/riiomgr.h"
-#include "risesman/smentityio.h"
-#include "risesman/smcopy.h"
-#include "risesman/smkinds.h"
-#include "risesman/smsessions.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/scene/smkinds.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/tree/smvars.h"
 #include "sesman/entity_file_helpers.h"
 #include "sesman/sesman_fixture.h"
 

@@ -9,11 +9,11 @@
 
 #include "light_fixture.h"
 #include "quarn/riitface.h"
-#include "risesman/smcopy.h"
-#include "risesman/smdirs.h"
-#include "risesman/smentityio.h"
-#include "risesman/smfiles.h"
-#include "risesman/smmask.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/tree/smdirs.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/core/smfiles.h"
+#include "risesman/tree/smmask.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "light_fixture.h"
 #include "quarn/riiomgr.h"
-#include "risesman/smentityio.h"
+#include "risesman/tree/smentityio.h"
 #include "sesman/entity_file_helpers.h"
 
 namespace {

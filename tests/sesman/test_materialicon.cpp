@@ -14,14 +14,14 @@
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
 #include "quarn/rixform.h"
-#include "risesman/smcopy.h"
-#include "risesman/smmat.h"
-#include "risesman/smupdate.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/appearance/smmat.h"
+#include "risesman/tree/smupdate.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
-#include "risesman/smscene.h"
-#include "risesman/smsvthumb.h"
-#include "risesman/smsview.h"
+#include "risesman/scene/smscene.h"
+#include "risesman/views/smsvthumb.h"
+#include "risesman/views/smsview.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "risesman/smvars.h"
+#include "risesman/tree/smvars.h"
 #include "sesman/folder_class.h"
 #include "sesman_fixture.h"
 

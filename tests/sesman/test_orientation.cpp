@@ -11,7 +11,7 @@
 #include "quarn/rixform.h"
 #include "riobject/objint.h"
 #include "quarn/rismaio.h"
-#include "risesman/smorient.h"
+#include "risesman/appearance/smorient.h"
 #include "sesman/sesman_fixture.h"
 #include "smaxml.h"
 

@@ -11,13 +11,13 @@
 #include "quarn/riiomgr.h"
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
-#include "risesman/smcopy.h"
-#include "risesman/smentityio.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/tree/smentityio.h"
 #include "sesman/entity_file_helpers.h"
-#include "risesman/smupdate.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smupdate.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
-#include "risesman/smprim.h"
+#include "risesman/scene/smprim.h"
 
 namespace {
 

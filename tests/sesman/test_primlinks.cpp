@@ -16,14 +16,14 @@
 #include "quarn/ripoly.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
-#include "risesman/smcopy.h"
-#include "risesman/smentityio.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/tree/smentityio.h"
 #include "sesman/entity_file_helpers.h"
-#include "risesman/smupdate.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smupdate.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
-#include "risesman/smprim.h"
-#include "risesman/smmat.h"
+#include "risesman/scene/smprim.h"
+#include "risesman/appearance/smmat.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <deque>
 
 #include "quarn/rishaddb.h"
-#include "risesman/smcopy.h"
-#include "risesman/smentityio.h"
-#include "risesman/smrad.h"
-#include "risesman/smsessions.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/scene/smrad.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/tree/smvars.h"
 #include "sesman/entity_file_helpers.h"
 #include "sesman/entity_stream.h"
 #include "sesman/radiosity_fake.h"

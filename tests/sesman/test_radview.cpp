@@ -9,10 +9,10 @@
 #include <deque>
 
 #include "quarn/rishaddb.h"
-#include "risesman/smcopy.h"
-#include "risesman/smrad.h"
-#include "risesman/smvars.h"
-#include "risesman/smviews.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/scene/smrad.h"
+#include "risesman/tree/smvars.h"
+#include "risesman/core/smviews.h"
 #include "sesman/radiosity_fake.h"
 #include "sesman/sesman_fixture.h"
 

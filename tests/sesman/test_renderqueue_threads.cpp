@@ -18,7 +18,7 @@
 #include <vector>
 
 #ifdef QUARN_QUEUE_STANDALONE
-#include "risesman/smint.h"
+#include "risesman/core/smint.h"
 // Requests still in use when a pool was destroyed (the stand-in free lists).
 extern int standinItemsLeftAtDestroy;
 #else

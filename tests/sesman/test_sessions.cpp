@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "quarn/risystem.h"
-#include "risesman/smsessions.h"
-#include "risesman/smvars.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include "quarn/riiomgr.h"
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
-#include "risesman/smentityio.h"
-#include "risesman/smsessions.h"
-#include "risesman/smupdate.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/tree/smupdate.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
 
 namespace {

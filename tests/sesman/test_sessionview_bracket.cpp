@@ -19,14 +19,14 @@
 #include "quarn/rishader.h"
 #include "quarn/ritone.h"
 #include "quarn/rixform.h"
-#include "risesman/smmat.h"
-#include "risesman/smprim.h"
-#include "risesman/smsessions.h"
-#include "risesman/smsvbracket.h"
-#include "risesman/smupdate.h"
-#include "risesman/smvars.h"
+#include "risesman/appearance/smmat.h"
+#include "risesman/scene/smprim.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/views/smsvbracket.h"
+#include "risesman/tree/smupdate.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
-#include "risesman/smscene.h"
+#include "risesman/scene/smscene.h"
 
 namespace {
 

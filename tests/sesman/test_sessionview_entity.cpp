@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "quarn/ridriver.h"
-#include "risesman/smcopy.h"
-#include "risesman/smfind.h"
-#include "risesman/smqueue.h"
-#include "risesman/smsessions.h"
-#include "risesman/smsview.h"
-#include "risesman/smupdate.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/tree/smfind.h"
+#include "risesman/core/smqueue.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/views/smsview.h"
+#include "risesman/tree/smupdate.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
 
 

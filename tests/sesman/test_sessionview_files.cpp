@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "quarn/riiomgr.h"
-#include "risesman/smcopy.h"
-#include "risesman/smentityio.h"
-#include "risesman/smfind.h"
-#include "risesman/smsessions.h"
-#include "risesman/smsview.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/tree/smfind.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/views/smsview.h"
+#include "risesman/tree/smvars.h"
 #include "sesman/entity_file_helpers.h"
 #include "sesman/sesman_fixture.h"
 

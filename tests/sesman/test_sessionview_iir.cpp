@@ -20,12 +20,12 @@
 #include "quarn/riview.h"
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
-#include "risesman/smcopy.h"
-#include "risesman/smnotify.h"
-#include "risesman/smsessions.h"
-#include "risesman/smsview.h"
-#include "risesman/smsvholder.h"
-#include "risesman/smsvupdate.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/core/smnotify.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/views/smsview.h"
+#include "risesman/views/smsvholder.h"
+#include "risesman/views/smsvupdate.h"
 #include "sesman_fixture.h"
 
 namespace {

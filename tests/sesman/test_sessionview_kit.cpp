@@ -18,12 +18,12 @@
 #include "quarn/riitface.h"
 #include "quarn/rishslte.h"
 #include "rishader/lightcurrent.h"
-#include "risesman/smfind.h"
-#include "risesman/smsessions.h"
-#include "risesman/smshade.h"
-#include "risesman/smsvbracket.h"
-#include "risesman/smsview.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smfind.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/appearance/smshade.h"
+#include "risesman/views/smsvbracket.h"
+#include "risesman/views/smsview.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
 
 namespace {

@@ -8,13 +8,13 @@
 
 #include "quarn/rigeom.h"
 #include "quarn/ripoly.h"
-#include "risesman/smcopy.h"
-#include "risesman/smmask.h"
-#include "risesman/smprim.h"
-#include "risesman/smsview.h"
-#include "risesman/smsvmouse.h"
-#include "risesman/smupdate.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/tree/smmask.h"
+#include "risesman/scene/smprim.h"
+#include "risesman/views/smsview.h"
+#include "risesman/views/smsvmouse.h"
+#include "risesman/tree/smupdate.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
 
 namespace {

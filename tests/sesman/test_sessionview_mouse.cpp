@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "quarn/ridriver.h"
-#include "risesman/smcopy.h"
-#include "risesman/smnotify.h"
-#include "risesman/smsvholder.h"
-#include "risesman/smsview.h"
-#include "risesman/smsvmouse.h"
-#include "risesman/smupdate.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/core/smnotify.h"
+#include "risesman/views/smsvholder.h"
+#include "risesman/views/smsview.h"
+#include "risesman/views/smsvmouse.h"
+#include "risesman/tree/smupdate.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
 
 namespace {

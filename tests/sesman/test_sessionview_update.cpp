@@ -25,12 +25,12 @@
 #include "quarn/risysref.h"
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
-#include "risesman/smnotify.h"
-#include "risesman/smqueue.h"
-#include "risesman/smsessions.h"
-#include "risesman/smsview.h"
-#include "risesman/smsvholder.h"
-#include "risesman/smsvupdate.h"
+#include "risesman/core/smnotify.h"
+#include "risesman/core/smqueue.h"
+#include "risesman/core/smsessions.h"
+#include "risesman/views/smsview.h"
+#include "risesman/views/smsvholder.h"
+#include "risesman/views/smsvupdate.h"
 #include "sesman_fixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "quarn/riview.h"
-#include "risesman/smradiosity.h"
-#include "risesman/smviews.h"
+#include "risesman/scene/smradiosity.h"
+#include "risesman/core/smviews.h"
 #include "sesman_fixture.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "quarn/rishaddb.h"
-#include "risesman/smcopy.h"
-#include "risesman/smshdes.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smcopy.h"
+#include "risesman/appearance/smshdes.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
 
 namespace {

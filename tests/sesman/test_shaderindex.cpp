@@ -16,8 +16,8 @@
 #include "quarn/rishaddb.h"
 #include "quarn/risysclock.h"
 #include "quarn/risysparam.h"
-#include "risesman/smfiles.h"
-#include "risesman/smshidx.h"
+#include "risesman/core/smfiles.h"
+#include "risesman/appearance/smshidx.h"
 #include "sesman_fixture.h"
 
 namespace {

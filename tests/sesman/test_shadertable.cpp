@@ -13,8 +13,8 @@
 
 #include "quarn/rishaddb.h"
 #include "quarn/rismaio.h"
-#include "risesman/smfiles.h"
-#include "risesman/smshade.h"
+#include "risesman/core/smfiles.h"
+#include "risesman/appearance/smshade.h"
 #include "sesman_fixture.h"
 #include "smaxml.h"
 

@@ -12,7 +12,7 @@
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
 #include "sesman_fixture.h"
-#include "risesman/smprim.h"
+#include "risesman/scene/smprim.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
 #include "quarn/ristart.h"
-#include "risesman/smdirs.h"
-#include "risesman/smentityio.h"
-#include "risesman/smpredefined.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smdirs.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/core/smpredefined.h"
+#include "risesman/tree/smvars.h"
 #include "sesman_fixture.h"
 
 namespace fs = std::filesystem;

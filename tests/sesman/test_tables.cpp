@@ -6,8 +6,8 @@
 #include "quarn/riobject.h"
 #include "quarn/risyshash.h"
 #include "riobject/objint.h"
-#include "risesman/smdirs.h"
-#include "risesman/smfind.h"
+#include "risesman/tree/smdirs.h"
+#include "risesman/tree/smfind.h"
 #include "sesman_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "risesman/smdirs.h"
+#include "risesman/tree/smdirs.h"
 #include "sesman_fixture.h"
 
 namespace {

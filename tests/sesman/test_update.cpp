@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "risesman/smupdate.h"
+#include "risesman/tree/smupdate.h"
 #include "sesman_fixture.h"
-#include "risesman/smentityio.h"
+#include "risesman/tree/smentityio.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "quarn/riobject.h"
 #include "quarn/risyshash.h"
 #include "riobject/objint.h"
-#include "risesman/smdirs.h"
-#include "risesman/smentityio.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smdirs.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/tree/smvars.h"
 #include "sesman/entity_stream.h"
 #include "sesman/sesman_fixture.h"
 

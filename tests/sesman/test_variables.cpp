@@ -7,11 +7,11 @@
 
 #include <vector>
 
-#include "risesman/smdirs.h"
-#include "risesman/smvars.h"
+#include "risesman/tree/smdirs.h"
+#include "risesman/tree/smvars.h"
 #include "sesman/folder_class.h"
 #include "sesman_fixture.h"
-#include "risesman/smcopy.h"
+#include "risesman/tree/smcopy.h"
 
 using namespace folder_test;
 

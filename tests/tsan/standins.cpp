@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "risesman/smint.h"
+#include "risesman/core/smint.h"
 
 RtSessionManagerState *smState;
 

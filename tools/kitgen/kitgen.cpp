@@ -22,13 +22,13 @@
 #include "quarn/risesman.h"
 #include "quarn/ristart.h"
 #include "quarn/risystem.h"
-#include "risesman/smbuiltin.h"
-#include "risesman/smdirs.h"
-#include "risesman/smentityio.h"
-#include "risesman/smint.h"
-#include "risesman/smpredefined.h"
-#include "risesman/smshade.h"
-#include "risesman/smstart.h"
+#include "risesman/appearance/smbuiltin.h"
+#include "risesman/tree/smdirs.h"
+#include "risesman/tree/smentityio.h"
+#include "risesman/core/smint.h"
+#include "risesman/core/smpredefined.h"
+#include "risesman/appearance/smshade.h"
+#include "risesman/core/smstart.h"
 
 namespace {
 
