@@ -381,10 +381,14 @@ void applyTransform(RtPrim *prim) {
 }
 
 // The host's notification handler: prints what the kernel tells the
-// application and answers nothing.
+// application and answers nothing, except that while the host wants renders
+// stopped it answers the interrupt question (message 501) with "interrupt".
 int notices;
+bool stopRenders;
 RtInt32 hostNotify(RtEntity *, RtNat32 kind, RtInt32 id, RtConstGString text, RtData *, va_list) {
     ++notices;
+    if (id == 501 && stopRenders) return RI_REPLY_INTERRUPT;
+    if (id == 501) return RI_REPLY_NONE; // asked once per few scan lines: not printed
     printf("  message %d (kind %u): %s", id, kind, text ? (const char *)text : "(no text)\n");
     return RI_REPLY_NONE;
 }
@@ -486,6 +490,44 @@ void sessionViewRoad(const std::string &outputFolder) {
         check("the update renders the session's scene into the picture file",
               !RI_STATUS_FAILED(rendered) && size >= 54 + 320 * 240 * 3);
         RiEntityDestroy(view);
+        // The user stops a render: the host, its handler installed again
+        // (the session follows it), answers the interrupt question with
+        // "interrupt", and the update ends with status 64.
+        const std::string stopped = outputFolder + "/session-view-stopped.bmp";
+        FILE *second = fopen(stopped.c_str(), "wb");
+        RtEntity *again = second ? RiEntityCreateSessionView((RtConstGString) "Stopped", session, bmp, second, nullptr)
+                                 : nullptr;
+        if (again) {
+            RtView camera = RiViewCreate();
+            const RtPoint from = {4, 5, 9}, to = {0, 1, 0};
+            const RtVector up = {0, 1, 0};
+            RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40);
+            RiViewSetClipping(camera, 1, 100);
+            RtData v{};
+            v.type = RI_TYPE_GENERICPTR;
+            v.u.ptr = camera;
+            RiEntitySetVariable(again, 0xB0800Du, &v);
+            for (auto [id, n] : {std::pair<RtNat32, RtNat32>{0xB08015u, 320}, {0xB08016u, 240}}) {
+                RtData d{};
+                d.type = RI_TYPE_NAT32;
+                d.u.n32 = n;
+                RiEntitySetVariable(again, id, &d);
+            }
+            RtData handler{};
+            handler.type = RI_TYPE_FUNC;
+            handler.u.func = (RtFunc)hostNotify;
+            RiControlSet(0x170003u, &handler);
+            stopRenders = true;
+            const RtStatus interrupted = RiEntityAction(again, 0xB08001u, (RtNat32)0);
+            stopRenders = false;
+            handler.u.func = nullptr;
+            RiControlSet(0x170003u, &handler);
+            printf("  an update the host stops: status %#x\n", interrupted);
+            check("the host's interrupt answer stops the render (status 64)", (interrupted & 0x40u) != 0);
+            RiEntityDestroy(again);
+        }
+        if (second) fclose(second);
+        remove(stopped.c_str());
     }
     if (out) fclose(out);
     RiEntityDestroy(session);

@@ -146,6 +146,40 @@ TEST_F(SessionsCreate, NamedSessionHasItsCurrentDirectoryAndIsFoundByName) {
     EXPECT_EQ(s->next, t);
 }
 
+// An application that installs its callback after sessions exist hears from
+// them (a render's interrupt question among the rest); a session given a
+// callback of its own keeps it.
+RtInt32 ownCalls = 0;
+RtInt32 ownCallback(RtEntity *, RtNat32, RtInt32, RtConstGString, RtData *, va_list) {
+    ++ownCalls;
+    return 6;
+}
+
+TEST_F(SessionsCreate, SessionsWithoutTheirOwnCallbackFollowTheApplicationsCallback) {
+    ASSERT_EQ(RiSesmanNotifySetCallback(nullptr, nullptr), 0u);
+    RtEntity *plain = RiEntityCreateSession("Plain", nullptr);
+    RtEntity *own = RiEntityCreateSession("Own", nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(own, nullptr);
+    RtData v{};
+    v.type = RI_TYPE_FUNC;
+    v.u.func = (RtFunc)ownCallback;
+    ASSERT_EQ(RiEntitySetVariable(own, 0xC08014u, &v), 0u);
+
+    ASSERT_EQ(RiSesmanNotifySetCallback(nullptr, capture), 0u);
+    delivered.clear();
+    ownCalls = 0;
+    RiSessionSendMessage(plain, 1, 5, nullptr, "to the application");
+    EXPECT_EQ(RiSessionSendMessage(own, 10, 501, nullptr, nullptr, 0u, nullptr), 6);
+    ASSERT_EQ(messages(5).size(), 1u);
+    EXPECT_EQ(messages(5)[0].session, plain);
+    EXPECT_TRUE(messages(501).empty());
+    EXPECT_EQ(ownCalls, 1);
+    RtData read{};
+    ASSERT_EQ(RiEntityGetVariable(plain, 0xC08014u, &read), 0u);
+    EXPECT_EQ(read.u.func, (RtFunc)capture);
+}
+
 TEST_F(SessionsCreate, FileThatDoesNotOpenStillGivesASessionWithoutFileName) {
     RtEntity *s = RiEntityCreateSession("Loft", "no_such_session_file");
     ASSERT_NE(s, nullptr);

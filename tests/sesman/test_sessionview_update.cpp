@@ -213,9 +213,11 @@ RtStatus modeEntry(RtNat32 query, RtData *answer) {
 // ---- The application's notification: answers the interrupt question ------------------
 
 RtInt32 interruptAtRow = -1;
+bool interruptEveryQuestion = false;
 std::vector<RtInt32> messages;
 RtInt32 notified(RtEntity *, RtNat32, RtInt32 id, RtConstGString, RtData *, va_list) {
     messages.push_back(id);
+    if (id == 501 && interruptEveryQuestion) return RI_REPLY_INTERRUPT;
     if (id == 501 && interruptAtRow >= 0 && currentRow == interruptAtRow) return RI_REPLY_INTERRUPT;
     return RI_REPLY_NONE;
 }
@@ -808,6 +810,14 @@ TEST_F(SessionViewUpdateWireTest, TheDefaultUpdateOfACubeKeepsItsWireframePictur
     EXPECT_EQ(RiSessionViewUpdate(r, RI_SVIEW_UPDATE_REDISPLAY), RI_OK);
     EXPECT_EQ(std::find(messages.begin(), messages.end(), 506), messages.end());
     EXPECT_EQ(windowLog.rows.size(), 240u);
+
+    // The application answers the interrupt question with "interrupt": the
+    // update action tells it the render was interrupted (64), not success.
+    messages.clear();
+    interruptEveryQuestion = true;
+    EXPECT_EQ(RiEntityAction(r->base.entity, 0xB08001u, (RtNat32)0) & RI_SVIEW_INTERRUPTED, RI_SVIEW_INTERRUPTED);
+    interruptEveryQuestion = false;
+    EXPECT_NE(std::find(messages.begin(), messages.end(), 501), messages.end());
     session->mainList = nullptr;
 }
 

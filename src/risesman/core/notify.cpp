@@ -440,7 +440,11 @@ RtStatus RiSesmanNotifySetCallback(RtNotifyCallback *slot, RtNotifyCallback call
     }
     RtSessionManagerState *s = smState;
     if (!s || !s->notify.started) return RI_ERR_BAD_ARG;
-    s->notify.callback.store(callback ? callback : RiSessionNotifyConsole);
+    // A session starts with the global callback; one that was never given its
+    // own keeps following it, so that an application that installs its
+    // callback after sessions exist still hears from them.
+    const RtNotifyCallback previous = s->notify.callback.exchange(callback ? callback : RiSessionNotifyConsole);
+    RiSessionNotifyFollowGlobal(previous, s->notify.callback.load());
     return RI_OK;
 }
 

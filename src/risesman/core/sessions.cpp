@@ -668,6 +668,12 @@ RtSessionNotifyRecord *RiSessionNotifyRecordGet(RtEntity *session) {
     return r ? &r->notify : nullptr;
 }
 
+void RiSessionNotifyFollowGlobal(RtNotifyCallback previous, RtNotifyCallback callback) {
+    if (!smSessionArea.sessions || previous == callback) return;
+    for (RtEntity *s = smSessionArea.sessions->first; s; s = s->next)
+        if (RtSessionData *r = RiSessionGetData(s); r && r->notify.callback == previous) r->notify.callback = callback;
+}
+
 RtEntity *RiSessionDirectoryForType(RtSessionData *r, RtNat32 type, RtInt32 make) {
     if (!r) return nullptr;
     if (RtEntity *d = tableGet(r->chosenDirectories, type)) return d;

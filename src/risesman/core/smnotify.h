@@ -44,7 +44,8 @@ struct RtProgressRecord {
 
 // A session's notification record (part of the session's instance record).
 struct RtSessionNotifyRecord {
-    RtNotifyCallback callback; // the session's callback; the global one at creation
+    RtNotifyCallback callback; // the session's callback; the global one at creation, and after it every
+                               // global one set until the session is given its own
     void *text;                // 1542-byte text buffer, current encoding, empty at creation
 };
 

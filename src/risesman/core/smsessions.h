@@ -183,6 +183,9 @@ RtStatus RiSessionDataDestroy(RtEntity *session, RtSessionData *record, RtNat32 
 RtEntity *RiSesmanCurrentSession(void);
 RtInt32 RiSesmanIsSession(const RtEntity *entity);
 RtSessionNotifyRecord *RiSessionNotifyRecordGet(RtEntity *session);
+// The global notification callback changed from previous to callback: every
+// session still on the previous one (it never had one of its own) follows.
+void RiSessionNotifyFollowGlobal(RtNotifyCallback previous, RtNotifyCallback callback);
 
 // The directory that takes new entities of type t (made on demand when
 // `make`), or null.

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
+constexpr RtStatus INTERRUPTED = 0x40u; // an interrupted action (a stopped render)
 
 RtFunc callbackOf(const RtEntity *e, RtInt32 slot) { return e->body->entityClass->callbacks[slot]; }
 
@@ -248,7 +249,10 @@ RtStatus RiEntityActionBodyV(RtEntity *e, RtNat32 action, va_list arguments) {
         }
         va_end(copy);
     }
-    if (RI_STATUS_FAILED(answer)) return answer;
+    // A failure is answered as it stands, and so is an interrupted action
+    // (bit 0x40: an update whose render the application stopped), which
+    // must not read as success.
+    if (RI_STATUS_FAILED(answer) || (answer & INTERRUPTED)) return answer;
     if ((action & RI_ACTION_MODIFIES) && !checkOnly && answer == RI_OK && !smEntityGone(e)) smEntityMarkModified(e);
     return RI_OK;
 }
