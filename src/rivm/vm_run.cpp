@@ -532,6 +532,13 @@ void *translateToHost(void *context, RtNat32 word, size_t bytes, int mode, bool 
         return nullptr;
     }
     RtNat32 off = word - r->base, avail = r->size - off;
+    // What a program may not load itself, it may not hand to a function to
+    // read either (a kit program may pass the whole globals record).
+    if (!trusted && (off < r->readFrom || off >= r->readTo)) {
+        *ok = false;
+        return nullptr;
+    }
+    if (!trusted && r->readTo - off < avail) avail = r->readTo - off;
     bool good = true;
     if (kind == vmstub::POINTER_SIZED) good = bytes <= avail;
     else if (kind == vmstub::POINTER_TEXT) good = std::memchr(r->host + off, 0, avail) != nullptr;
@@ -613,6 +620,7 @@ RtNat8 *hostOf(State *st, RtNat32 a, RtNat32 len, bool write) {
     if (!r) return nullptr;
     RtNat32 off = a - r->base;
     if (len > r->size - off) return nullptr;
+    if (off < r->readFrom || off + len > r->readTo) return nullptr;
     if (write && (off < r->writeFrom || off + len > r->writeTo)) return nullptr;
     return r->host + off;
 }
@@ -907,14 +915,18 @@ static __attribute__((noinline)) RtStatus callInFull(State *st, RtVMProgram *pro
     st->callerCount = count;
     {
         // The shading-globals view: set again only when the record moved (the
-        // shading loop passes the same one each time).
-        if (st->fixed[3].host != st->shaderGlobals)
+        // shading loop passes the same one each time). A program reads and
+        // writes the values from "alpha" to "glob_kt"; the slots before and
+        // after them hold host addresses, which it may neither read nor change.
+        if (st->fixed[3].host != st->shaderGlobals) {
+            constexpr RtNat32 valuesFrom = (RtNat32)offsetof(RtShadingGlobals, alpha);
+            constexpr RtNat32 valuesTo = (RtNat32)(offsetof(RtShadingGlobals, glob_kt) + sizeof(RtDouble));
             st->fixed[3] = st->shaderGlobals
                                ? Region{SG_BASE, (RtNat32)sizeof(RtShadingGlobals),
-                                        static_cast<RtNat8 *>(st->shaderGlobals),
-                                        (RtNat32)offsetof(RtShadingGlobals, alpha),
-                                        (RtNat32)(offsetof(RtShadingGlobals, glob_kt) + sizeof(RtDouble))}
+                                        static_cast<RtNat8 *>(st->shaderGlobals), valuesFrom, valuesTo,
+                                        valuesFrom, valuesTo}
                                : Region{SG_BASE, 0, nullptr, 0, 0};
+        }
 
         if (!prepareRegions(st, program)) {
             st->fault = true;

@@ -131,6 +131,10 @@ struct Region {
     RtNat8 *host;
     RtNat32 writeFrom;
     RtNat32 writeTo;
+    // The bytes a program may load (offsets). The shading-globals view keeps
+    // its record's pointer slots out: their bytes are host addresses.
+    RtNat32 readFrom = 0;
+    RtNat32 readTo = 0xFFFFFFFFu;
 };
 
 struct Frame {

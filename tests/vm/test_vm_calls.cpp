@@ -469,6 +469,13 @@ TEST_F(Calls, ShadingGlobalsView) {
     p = program([](Code &c) { c.op16(505, 0).op32(226, 0x1234).op(112); }, 0);
     EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, nullptr), RI_VM_ERR_FAILED);
     EXPECT_EQ(g.Ci, ci);
+    // Nor read: the pointer slots hold host addresses, whole or in halves.
+    for (int load : {152, 150}) {
+        p = program([load](Code &c) { c.op16(505, 0).op(load).op(112); }, 4);
+        r = RtData{};
+        EXPECT_EQ(RiVMProgramCall(p, 0, nullptr, 0, &r), RI_VM_ERR_FAILED) << load;
+        EXPECT_EQ(r.u.ptr, nullptr) << load;
+    }
     // Without the globals set, the address names nothing.
     Image im;
     im.function("f", 4, 4).op16(505, 23).op(152).op(112);
