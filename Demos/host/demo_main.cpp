@@ -428,6 +428,27 @@ void sessionManager() {
     RiControlSet(0x170003u, &handler);
 }
 
+// A session view's camera (from above the bracket's front corner) and its
+// picture size, 320 x 240: the status of the variable sets.
+RtStatus aimView(RtEntity *view) {
+    RtView camera = RiViewCreate();
+    const RtPoint from = {4, 5, 9}, to = {0, 1, 0};
+    const RtVector up = {0, 1, 0};
+    RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40);
+    RiViewSetClipping(camera, 1, 100);
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = camera;
+    RtStatus set = RiEntitySetVariable(view, 0xB0800Du, &v); // the camera
+    for (auto [id, n] : {std::pair<RtNat32, RtNat32>{0xB08015u, 320}, {0xB08016u, 240}}) {
+        RtData d{};
+        d.type = RI_TYPE_NAT32;
+        d.u.n32 = n;
+        set |= RiEntitySetVariable(view, id, &d); // the picture's width and height
+    }
+    return set;
+}
+
 // The whole road of a picture in the session manager: a session holds the
 // model, a session view of it is bound to the BMP driver with an open file
 // as its device, and the view's update action renders the scene through
@@ -459,22 +480,7 @@ void sessionViewRoad(const std::string &outputFolder) {
                                 : nullptr;
     check("a session view of the session on the BMP driver", view != nullptr);
     if (view) {
-        RtView camera = RiViewCreate();
-        const RtPoint from = {4, 5, 9}, to = {0, 1, 0};
-        const RtVector up = {0, 1, 0};
-        RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40);
-        RiViewSetClipping(camera, 1, 100);
-        RtData v{};
-        v.type = RI_TYPE_GENERICPTR;
-        v.u.ptr = camera;
-        RtStatus set = RiEntitySetVariable(view, 0xB0800Du, &v); // the camera
-        for (auto [id, n] : {std::pair<RtNat32, RtNat32>{0xB08015u, 320}, {0xB08016u, 240}}) {
-            RtData d{};
-            d.type = RI_TYPE_NAT32;
-            d.u.n32 = n;
-            set |= RiEntitySetVariable(view, id, &d); // the picture's width and height
-        }
-        check("the view's camera and picture size are set", set == 0);
+        check("the view's camera and picture size are set", aimView(view) == 0);
         // Request 0: the view's default update (a standard render).
         const RtStatus rendered = RiEntityAction(view, 0xB08001u, (RtNat32)0);
         fclose(out);
@@ -498,21 +504,7 @@ void sessionViewRoad(const std::string &outputFolder) {
         RtEntity *again = second ? RiEntityCreateSessionView((RtConstGString) "Stopped", session, bmp, second, nullptr)
                                  : nullptr;
         if (again) {
-            RtView camera = RiViewCreate();
-            const RtPoint from = {4, 5, 9}, to = {0, 1, 0};
-            const RtVector up = {0, 1, 0};
-            RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40);
-            RiViewSetClipping(camera, 1, 100);
-            RtData v{};
-            v.type = RI_TYPE_GENERICPTR;
-            v.u.ptr = camera;
-            RiEntitySetVariable(again, 0xB0800Du, &v);
-            for (auto [id, n] : {std::pair<RtNat32, RtNat32>{0xB08015u, 320}, {0xB08016u, 240}}) {
-                RtData d{};
-                d.type = RI_TYPE_NAT32;
-                d.u.n32 = n;
-                RiEntitySetVariable(again, id, &d);
-            }
+            aimView(again);
             RtData handler{};
             handler.type = RI_TYPE_FUNC;
             handler.u.func = (RtFunc)hostNotify;
