@@ -381,15 +381,27 @@ void applyTransform(RtPrim *prim) {
 }
 
 // The host's notification handler: prints what the kernel tells the
-// application and answers nothing, except that while the host wants renders
-// stopped it answers the interrupt question (message 501) with "interrupt".
+// application, one line each (a progress value rewrites its line in place),
+// and answers nothing, except that while the host wants renders stopped it
+// answers the interrupt question (message 501) with "interrupt".
 int notices;
 bool stopRenders;
+bool progressLineOpen;
 RtInt32 hostNotify(RtEntity *, RtNat32 kind, RtInt32 id, RtConstGString text, RtData *, va_list) {
     ++notices;
-    if (id == 501 && stopRenders) return RI_REPLY_INTERRUPT;
-    if (id == 501) return RI_REPLY_NONE; // asked once per few scan lines: not printed
-    printf("  message %d (kind %u): %s", id, kind, text ? (const char *)text : "(no text)\n");
+    if (id == 501) return stopRenders ? RI_REPLY_INTERRUPT : RI_REPLY_NONE; // asked every few scan lines
+    const char *shown = text ? (const char *)text : "(no text)";
+    int length = (int)strlen(shown);
+    if (length > 0 && shown[length - 1] == '\n') --length;
+    if (id == 602) {
+        printf("\r  progress: %.*s", length, shown);
+        fflush(stdout);
+        progressLineOpen = true;
+        return RI_REPLY_NONE;
+    }
+    if (progressLineOpen) putchar('\n');
+    progressLineOpen = false;
+    printf("  message %d (kind %u): %.*s\n", id, kind & 0xFFFFFFu, length, shown);
     return RI_REPLY_NONE;
 }
 

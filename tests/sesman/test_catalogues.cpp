@@ -395,6 +395,10 @@ TEST_F(CatalogueTest, KitCatalogueLoadsAtInitialise) {
     EXPECT_TRUE(endsWith(noticesOf(53)[0].texts[0], "english_uk/messages")) << noticesOf(53)[0].texts[0];
     EXPECT_EQ(mainText(903), "Glass");
     EXPECT_EQ(mainText(16), "QUARN(status[0x%x], module[%u], code[%u]):\n   %s\n");
+    // Every message a render sends the application has a text: the
+    // session views' questions and events and the progress of an update.
+    for (RtInt32 id : {213, 501, 503, 504, 505, 506, 507, 508, 600, 601, 602, 617, 618, 620})
+        EXPECT_NE(mainText(id), "(none)") << id;
 }
 
 // The conversions of a printf format, in order ("d", "s", "x", ...).
