@@ -16,10 +16,6 @@
 #include "ridriver/drvint.h"
 #include "quarn/riview.h"
 
-// The current view's projections; null until the views module is built.
-extern "C" {
-}
-
 namespace {
 
 constexpr RtStatus NO_MEMORY_SHORT = 6;

@@ -24,9 +24,6 @@
 #include "rifacet/trimloops.h"
 #include "rifacet/facetctx.h"
 
-extern "C" {
-}
-
 namespace {
 
 using RtFacetCellFacetFunc = RtStatus (*)(RtFacetCell *cell);

@@ -12,9 +12,6 @@
 #include "rifacet/facetdrv.h"
 #include "rifacet/trimcover.h"
 
-extern "C" {
-}
-
 namespace {
 
 constexpr RtNat32 INDEX_START = 50;

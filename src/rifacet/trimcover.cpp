@@ -26,9 +26,6 @@
 #include "rifacet/trimcover.h"
 #include "rifacet/trimloops.h"
 
-extern "C" {
-}
-
 namespace {
 
 // The set-up of the running pass (passes do not nest).

@@ -11,9 +11,6 @@
 #include "rifacet/quadtree.h"
 #include "rifacet/facetctx.h"
 
-extern "C" {
-}
-
 namespace {
 
 constexpr double EPS = 1e-10;

@@ -241,7 +241,6 @@ RtStatus moduleExecute(RtNat32 id) {
     if (id == RI_EXECUTE_RAYTRACE_PREVIEW) job = RiRayTracePreviewImage;
     else if (id == RI_EXECUTE_RAYTRACE_DEPTH) job = RiRayTraceDepthImage;
     else return UNKNOWN;
-    if (!job) return 0x20000102u; // the image renderers are not built in
     return RiRayTraceDispatch(2, job);
 }
 

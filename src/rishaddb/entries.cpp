@@ -17,9 +17,6 @@
 #include "quarn/riscrbuf.h"
 #include "quarn/riplugin.h"
 
-extern "C" {
-}
-
 namespace {
 
 enum {

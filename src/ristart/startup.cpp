@@ -16,11 +16,6 @@
 #include "quarn/riobject.h"
 #include "quarn/risesman.h"
 
-// Modules and functions of other subsystems, reached through weak references:
-// each is null until its subsystem is part of the build.
-extern "C" {
-}
-
 namespace {
 
 constexpr RtModuleId MODULE_DRIVER = 26;

@@ -20,11 +20,6 @@
 #include "risesman/core/smuserdata.h"
 #include "risesman/views/smsvthumb.h"
 
-// Services of other subsystems reached through weak references; each is
-// absent until its subsystem is part of the build.
-extern "C" {
-}
-
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;

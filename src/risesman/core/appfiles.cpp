@@ -25,11 +25,6 @@
 #include "risystem/safefile.h"
 #include "risesman/core/smint.h"
 
-// The interface class of a renderer's interface shader belongs to a
-// subsystem built later: it is null until it is part of the build.
-extern "C" {
-}
-
 // The locks this process made: each open file that made a lock and the
 // lock's path. Only a file's own lock is ever removed. Files are closed
 // through the kernel's close callback on any thread, hence the mutex.

@@ -22,10 +22,6 @@
 #include "risesman/core/smint.h"
 #include "risesman/core/smsessions.h"
 
-// Services of parts that are not built yet: absent until they are.
-extern "C" {
-}
-
 // ---- Argument signatures -------------------------------------------------------------
 
 namespace {

@@ -20,10 +20,6 @@
 #include "risesman/core/smint.h"
 #include "risesman/scene/smrad.h"
 
-// Services of parts that are not built yet: absent until they are.
-extern "C" {
-}
-
 // The handler is installed in the kernel's progress slot.
 static_assert(std::is_same_v<decltype(&RiSesmanKernelProgress), RtProgressCallBack>);
 

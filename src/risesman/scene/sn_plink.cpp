@@ -22,9 +22,6 @@
 #include "risesman/tree/smvars.h"
 #include "risesman/scene/smlight.h"
 
-extern "C" {
-}
-
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;

@@ -9,9 +9,6 @@
 #include "risesman/core/smint.h"
 #include "risesman/scene/smarch.h"
 
-extern "C" {
-}
-
 namespace {
 
 constexpr RtStatus REFUSED = 0x20000012u;

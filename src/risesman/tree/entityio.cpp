@@ -651,12 +651,6 @@ RtNat32 RiEntityIOGetReadFlags(void) { return io().readFlags; }
 
 // ---- Whole trees in object files ----------------------------------------------------------
 
-// The archive module's streams: the byte source bound to an open file, whose
-// read callback the reader hands back to the caller's function once the read
-// is over (only sources over caller functions take one).
-extern "C" {
-}
-
 namespace {
 
 constexpr RtStatus REFUSED = 0x20000012u;

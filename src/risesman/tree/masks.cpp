@@ -11,9 +11,6 @@
 #include "risesman/core/smint.h"
 #include "risesman/tree/smentityio.h"
 
-extern "C" {
-}
-
 namespace {
 
 constexpr RtControlId POOL_ID = 0x170016u;

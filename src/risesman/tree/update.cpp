@@ -8,11 +8,6 @@
 #include "risesman/tree/smupdate.h"
 #include "risesman/tree/smentityio.h"
 
-// Services that are reached through weak references: absent until
-// they are part of the build.
-extern "C" {
-}
-
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;

@@ -24,9 +24,6 @@
 #include "risesman/core/smuserdata.h"
 #include "risesman/views/smsvupdate.h"
 
-extern "C" {
-}
-
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;

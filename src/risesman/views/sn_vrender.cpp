@@ -27,9 +27,6 @@
 #include "risesman/tree/smvars.h"
 #include "risesman/scene/smrad.h"
 
-extern "C" {
-}
-
 namespace {
 
 constexpr RtStatus BAD = RI_ERR_BAD_ARG;
