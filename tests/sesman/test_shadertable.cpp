@@ -241,6 +241,12 @@ TEST_F(ShaderTableTest, KitTableGivesTheNumbersOtherKindsRelyOn) {
         {1514, SHT_KIND_SHADER, nullptr, 12},    {1527, 0, "centre", 1514},
         {1528, 0, "size", 1514},                 {1529, SHT_KIND_SHADER, nullptr, 12},
         {1546, 0, "shadows", 1545},              {1563, 0, "usage", 1545},
+        // The material thumbnail's backgrounds, the backgrounds a view never
+        // wraps, and the real-time style drawn with the vector method.
+        {88, SHT_KIND_SHADER, "plain", 7},       {89, 0, "colour", 88},
+        {406, SHT_KIND_SHADER, "ray cube", 7},   {407, 0, "primary shader", 406},
+        {408, 0, "secondary shader", 406},       {409, SHT_KIND_SHADER, "two planes", 7},
+        {1395, SHT_KIND_SHADER, "real time vector", 12},
     };
     for (const Expected &x : table) {
         SCOPED_TRACE(x.id);

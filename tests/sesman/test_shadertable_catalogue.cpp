@@ -278,6 +278,34 @@ TEST_F(ShaderCatalogueTest, TheKitSourceCompilesWithoutObsoleteArgumentsOrUndefi
     EXPECT_EQ(system(command.c_str()), 0);
 }
 
+TEST_F(ShaderCatalogueTest, EveryShaderSetsUpAgainstItsPrototypeWithoutComplaint) {
+    RtNotifyCallback previous = RiSesmanNotifyGetCallback(nullptr);
+    RiSesmanNotifySetCallback(nullptr, keepCompilerLine);
+    compilerLines.clear();
+    RtNat32 setUp = 0;
+    for (RtNat32 code : CATALOGUED_CLASSES) {
+        ShaderTableEntry *classEntry = RiShaderTableFindClass(code);
+        ASSERT_NE(classEntry, nullptr);
+        for (ShaderTableEntry *s : everyChild(classEntry)) {
+            if (s->kind != SHT_KIND_SHADER || (s->flags & SHT_FLAG_DISABLED)) continue;
+            SCOPED_TRACE(s->name);
+            RtNat32 shaderClass = 0, count = 0;
+            RtNat16 *arguments = nullptr;
+            EXPECT_EQ(RiShaderEnquireByIndex(s->id, &shaderClass, nullptr, &count, &arguments), RI_OK);
+            EXPECT_EQ(shaderClass, code);
+            // Set-up disables an argument it finds wrong: none is.
+            for (ShaderTableEntry *a : everyChild(s))
+                if (!(a->flags & SHT_FLAG_OBSOLETE)) {
+                    EXPECT_FALSE(a->flags & SHT_FLAG_DISABLED) << a->name;
+                }
+            ++setUp;
+        }
+    }
+    RiSesmanNotifySetCallback(nullptr, previous);
+    EXPECT_GE(setUp, 90u);
+    EXPECT_TRUE(compilerLines.empty()) << ::testing::PrintToString(compilerLines);
+}
+
 TEST_F(ShaderCatalogueTest, EveryEntryHasItsDisplayTextInTheCatalogue) {
     const ShaderTable &t = smState->shaderTable;
     std::vector<RtNat32> without;
