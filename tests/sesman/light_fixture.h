@@ -94,13 +94,13 @@ protected:
             return all;
         };
         define(RI_SHADER_CLASS_LIGHT, "eye", common);
-        define(RI_SHADER_CLASS_LIGHT, "distant", with({{"from", RI_TYPE_POINT, {0, 0, 1}}, {"to", RI_TYPE_POINT, {0, 0, 0}}}));
-        define(RI_SHADER_CLASS_LIGHT, "point", with({{"from", RI_TYPE_POINT, {0, 0, 0}}}));
+        define(RI_SHADER_CLASS_LIGHT, "distant", with({{"location", RI_TYPE_POINT, {0, 0, 1}}, {"to", RI_TYPE_POINT, {0, 0, 0}}}));
+        define(RI_SHADER_CLASS_LIGHT, "point", with({{"location", RI_TYPE_POINT, {0, 0, 0}}}));
         define(RI_SHADER_CLASS_LIGHT, "spot",
-               with({{"from", RI_TYPE_POINT, {0, 0, 1}}, {"to", RI_TYPE_POINT, {0, 0, 0}},
+               with({{"location", RI_TYPE_POINT, {0, 0, 1}}, {"to", RI_TYPE_POINT, {0, 0, 0}},
                      {"cone angle", RI_TYPE_FLOAT, {30}}}));
         define(RI_SHADER_CLASS_LIGHT, "projector",
-               with({{"from", RI_TYPE_POINT, {0, 0, 1}}, {"to", RI_TYPE_POINT, {0, 0, 0}}}));
+               with({{"location", RI_TYPE_POINT, {0, 0, 1}}, {"to", RI_TYPE_POINT, {0, 0, 0}}}));
     }
 
     // The kit's table was compiled without the light prototypes and holds

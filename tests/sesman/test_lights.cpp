@@ -221,18 +221,18 @@ TEST_F(LightStudioTest, FixedInWorldBakesThePlacementIntoTheLightsAndTakesItOut)
     RtEntity *s = studio();
     RtEntity *l = light("point");
     ASSERT_EQ(attach(l, s), RI_OK);
-    setArg(shaderOf(l), "from", vec(RI_TYPE_POINT, 1, 2, 3));
+    setArg(shaderOf(l), "location", vec(RI_TYPE_POINT, 1, 2, 3));
     // Axes that need no view, and a user offset.
     ASSERT_EQ(set(s, 0x60800Au, word(RI_TYPE_ENUM, 2)), RI_OK);
     ASSERT_EQ(set(s, 0x60800Eu, vec(RI_TYPE_DOUBLEVECTOR, 5, 0, 0)), RI_OK);
     ASSERT_EQ(set(s, 0x60C001u, word(RI_TYPE_BITFIELD, 0x10)), RI_OK);
     ASSERT_NE(studioOf(s)->fixedPlacement, nullptr);
-    const RtData baked = arg(shaderOf(l), "from");
+    const RtData baked = arg(shaderOf(l), "location");
     const bool moved = baked.u.dv[0] != 1 || baked.u.dv[1] != 2 || baked.u.dv[2] != 3;
     EXPECT_TRUE(moved);
     ASSERT_EQ(set(s, 0x60C001u, word(RI_TYPE_BITFIELD, 0)), RI_OK);
     EXPECT_EQ(studioOf(s)->fixedPlacement, nullptr);
-    const RtData back = arg(shaderOf(l), "from");
+    const RtData back = arg(shaderOf(l), "location");
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(back.u.dv[i], 1.0 + i, 1e-9) << i;
     destroy(s);
 }
@@ -352,7 +352,7 @@ TEST_F(LightEntityTest, PositionsInAStudioCrossItsPlacement) {
     ASSERT_EQ(set(s, 0x60800Eu, vec(RI_TYPE_DOUBLEVECTOR, 5, 0, 0)), RI_OK);
     ASSERT_EQ(set(l, 0x8048u, vec(RI_TYPE_DOUBLEPOINT, 1, 2, 3)), RI_OK);
     {
-        const RtData own = arg(shaderOf(l), "from");
+        const RtData own = arg(shaderOf(l), "location");
         const bool moved = own.u.dv[0] != 1 || own.u.dv[1] != 2 || own.u.dv[2] != 3;
         EXPECT_TRUE(moved); // the light's own coordinates differ from the world's
     }
@@ -362,7 +362,7 @@ TEST_F(LightEntityTest, PositionsInAStudioCrossItsPlacement) {
     // A light not placed by the studio keeps the values as given.
     ASSERT_EQ(set(l, 0x70C001u, word(RI_TYPE_BITFIELD, RI_LIGHT_NOT_PLACED)), RI_OK);
     ASSERT_EQ(set(l, 0x8048u, vec(RI_TYPE_DOUBLEPOINT, 7, 8, 9)), RI_OK);
-    const RtData own = arg(shaderOf(l), "from");
+    const RtData own = arg(shaderOf(l), "location");
     EXPECT_EQ(own.u.dv[0], 7.0);
     EXPECT_EQ(own.u.dv[2], 9.0);
     destroy(s);

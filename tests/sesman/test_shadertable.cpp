@@ -204,7 +204,7 @@ TEST_F(ShaderTableKitTest, KitTableLoadsAndItsSourceCompilesToTheSameEntries) {
     const std::vector<Row> loaded = snapshot();
     ASSERT_FALSE(loaded.empty());
     std::vector<std::string> loadedLights = listOf(0x50008u);
-    EXPECT_EQ(loadedLights.size(), 8u);
+    EXPECT_EQ(loadedLights.size(), 9u);
     bool announced = false;
     for (const Message &m : messages) announced = announced || m.id == 51;
     // The start may have run before the capture: load once more to see the notice.
@@ -232,15 +232,21 @@ TEST_F(ShaderTableTest, KitTableGivesTheNumbersOtherKindsRelyOn) {
     };
     const Expected table[] = {
         {8, SHT_KIND_CLASS, "light", 0},         {93, SHT_KIND_SHADER, "distant", 8},
-        {96, 0, "from", 93},                     {97, 0, "to", 93},
-        {107, SHT_KIND_SHADER, "point", 8},      {110, 0, "from", 107},
-        {122, SHT_KIND_SHADER, "spot", 8},       {125, 0, "from", 122},
+        {96, 0, "location", 93},                     {97, 0, "to", 93},
+        {107, SHT_KIND_SHADER, "point", 8},      {110, 0, "location", 107},
+        {122, SHT_KIND_SHADER, "spot", 8},       {125, 0, "location", 122},
         {126, 0, "to", 122},                     {128, 0, "cone angle", 122},
         {587, SHT_KIND_SHADER, "goniometric", 8}, {989, SHT_KIND_SHADER, "sun", 8},
         {1209, SHT_KIND_SHADER, nullptr, 5},     {1224, 0, nullptr, 1209},
         {1514, SHT_KIND_SHADER, nullptr, 12},    {1527, 0, "centre", 1514},
         {1528, 0, "size", 1514},                 {1529, SHT_KIND_SHADER, nullptr, 12},
         {1546, 0, "shadows", 1545},              {1563, 0, "usage", 1545},
+        // The material thumbnail's backgrounds, the backgrounds a view never
+        // wraps, and the real-time style drawn with the vector method.
+        {88, SHT_KIND_SHADER, "plain", 7},       {89, 0, "colour", 88},
+        {406, SHT_KIND_SHADER, "ray cube", 7},   {407, 0, "primary shader", 406},
+        {408, 0, "secondary shader", 406},       {409, SHT_KIND_SHADER, "two planes", 7},
+        {1395, SHT_KIND_SHADER, "real time vector", 12},
     };
     for (const Expected &x : table) {
         SCOPED_TRACE(x.id);
