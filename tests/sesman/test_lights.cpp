@@ -1,13 +1,16 @@
 // Light studios and lights: the default studio, creation through the API
 // gate, the studio's variables with their normalisations and their mirror
-// in the interface shader, light flags and the position variables, copies,
-// and the stored forms.
+// in the interface shader, light flags and the position variables, the
+// light's arguments by table index, journalled actions, copies, and the
+// stored forms.
 #include <gtest/gtest.h>
 
 #include <math.h>
 #include <stdint.h>
 
 #include "light_fixture.h"
+#include "quarn/risysjournal.h"
+#include "quarn/risystem.h"
 #include "quarn/riitface.h"
 #include "risesman/tree/smcopy.h"
 #include "risesman/tree/smdirs.h"
@@ -415,7 +418,7 @@ TEST_F(LightEntityTest, HandedOutLightIsACopyOfTheDescription) {
 namespace {
 
 // A stand-in for a session view: its kernel view (0xB0800D), scene bounds
-// (0xB0800C) and view flags (0xB0800B).
+// (0xB0800C, also its entity bounds 0x4D) and view flags (0xB0800B).
 struct FakeView {
     RtView view = nullptr;
     RtNat32 flags = 0;
@@ -426,7 +429,10 @@ RtStatus fakeGet(RtEntity *, void *instance, RtNat32 id, RtData *value) {
     auto *f = (FakeView *)instance;
     switch (id & ~0xF0000u) {
     case 0xB0800Du: value->type = RI_TYPE_GENERICPTR; value->u.ptr = f->view; return RI_OK;
-    case 0xB0800Cu: value->type = RI_TYPE_BOUNDS; memcpy(value->u.dv, f->bounds, sizeof f->bounds); return RI_OK;
+    case 0x4Du: case 0xB0800Cu:
+        value->type = RI_TYPE_BOUNDS;
+        memcpy(value->u.dv, f->bounds, sizeof f->bounds);
+        return RI_OK;
     case 0xB0800Bu: value->type = RI_TYPE_BITFIELD; value->u.n32 = f->flags; return RI_OK;
     default: return 2;
     }
@@ -534,6 +540,286 @@ TEST_F(LightCameraTest, LookThroughSetsTheCameraByKind) {
     RtEntity *projector = light("projector");
     EXPECT_EQ(RiEntityActionBody(projector, 0x700001u, (RtEntity *)nullptr, sessionView, (RtNat32)0), BAD);
     destroy(projector);
+}
+
+// ---- Light arguments by table index --------------------------------------------------------
+
+namespace {
+
+constexpr RtNat32 READ_ARG = 0x70000Au;
+constexpr RtNat32 SET_ARG = 0x708009u;
+constexpr RtNat32 SELECT_VALUE = 0x170002u;
+constexpr RtNat32 PLACED = 0x10000u;
+
+RtStatus readLightArg(RtEntity *l, RtNat32 index, RtNat32 flags, RtEntity *bounds, RtData *out,
+                      RtNat32 selector = SELECT_VALUE) {
+    return RiEntityActionBody(l, READ_ARG, index, selector, flags, bounds, out);
+}
+
+RtStatus setLightArg(RtEntity *l, RtNat32 index, RtNat32 flags, RtEntity *bounds, const RtData *value) {
+    return RiEntityActionBody(l, SET_ARG, index, flags, bounds, value);
+}
+
+// The table indices of each light kind's arguments used here.
+struct LightArgs {
+    const char *prototype;
+    RtNat32 intensity;
+    RtNat32 from;
+    RtNat32 to; // 0: the kind has no aim
+};
+const LightArgs LIGHT_ARGS[] = {
+    {"distant", 94, 96, 97}, {"point", 108, 110, 0}, {"spot", 123, 125, 126}, {"projector", 416, 418, 419}};
+
+// The class's action callback called directly, with call bits that the
+// entity action takes away (journal) or sets itself (owner call).
+RtStatus lightClassAction(RtEntity *e, RtNat32 action, ...) {
+    auto callback = (RtEntityActionFunc)e->body->entityClass->callbacks[RI_ENTITY_CB_ACTION];
+    va_list arguments;
+    va_start(arguments, action);
+    const RtStatus answer = callback(e, e->body->instance, action, arguments);
+    va_end(arguments);
+    return answer;
+}
+
+RtData floatValue(RtDouble v) {
+    RtData d{};
+    d.type = RI_TYPE_FLOAT;
+    d.u.d = v;
+    return d;
+}
+
+} // namespace
+
+TEST_F(LightEntityTest, ArgumentActionsSetAndReadByTableIndex) {
+    for (const LightArgs &k : LIGHT_ARGS) {
+        SCOPED_TRACE(k.prototype);
+        RtEntity *l = light(k.prototype);
+        ASSERT_NE(l, nullptr);
+        const RtData from = vec(RI_TYPE_POINT, 1, 2, 3);
+        ASSERT_EQ(setLightArg(l, k.from, 0, nullptr, &from), RI_OK);
+        const RtData own = arg(shaderOf(l), "from");
+        EXPECT_EQ(own.u.dv[0], 1.0);
+        EXPECT_EQ(own.u.dv[2], 3.0);
+        // An owner call may read but not set.
+        const RtData elsewhere = vec(RI_TYPE_POINT, 5, 5, 5);
+        EXPECT_EQ(lightClassAction(l, SET_ARG | 0x20000u, k.from, 0u, (RtEntity *)nullptr, &elsewhere), 2u);
+        RtData out{};
+        ASSERT_EQ(lightClassAction(l, READ_ARG | 0x20000u, k.from, SELECT_VALUE, 0u, (RtEntity *)nullptr, &out),
+                  RI_OK);
+        EXPECT_EQ(out.u.dv[0], 1.0);
+        ASSERT_EQ(readLightArg(l, k.from, 0, nullptr, &out), RI_OK);
+        EXPECT_EQ(out.type, RI_TYPE_POINT);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(out.u.dv[i], 1.0 + i) << i;
+        if (k.to) {
+            const RtData to = vec(RI_TYPE_POINT, -4, 0, 2);
+            ASSERT_EQ(setLightArg(l, k.to, 0, nullptr, &to), RI_OK);
+            // The aim variable sees what the action set.
+            EXPECT_EQ(get(l, 0x8049u).u.dv[0], -4.0);
+        }
+        // Arguments that are not points go by their table index too.
+        const RtData intensity = floatValue(2.5);
+        ASSERT_EQ(setLightArg(l, k.intensity, PLACED, nullptr, &intensity), RI_OK);
+        EXPECT_EQ(arg(shaderOf(l), "intensity").u.d, 2.5);
+        ASSERT_EQ(readLightArg(l, k.intensity, PLACED, nullptr, &out), RI_OK);
+        EXPECT_EQ(out.type, RI_TYPE_FLOAT);
+        EXPECT_EQ(out.u.d, 2.5);
+        // Other selectors answer the table's facts about the argument.
+        ASSERT_EQ(readLightArg(l, k.from, PLACED, nullptr, &out, 0x17000Cu), RI_OK);
+        ASSERT_EQ(out.type, RI_TYPE_STRING);
+        EXPECT_STREQ(out.u.str, "from");
+        destroy(l);
+    }
+}
+
+TEST_F(LightEntityTest, ArgumentActionsRefuseBadArguments) {
+    const RtData point = vec(RI_TYPE_POINT, 9, 9, 9);
+    RtData out{};
+    struct Case {
+        const char *name;
+        const char *prototype;
+        RtNat32 action; // with its call flags
+        RtNat32 index;
+        RtNat32 flags;
+        bool value;     // a value (or out value) is given
+        RtStatus answer;
+    } cases[] = {
+        {"unknown index, read", "point", READ_ARG, 60000, 0, true, BAD},
+        {"unknown index, set", "point", SET_ARG, 60000, 0, true, BAD},
+        {"index 0 is no argument, read", "point", READ_ARG, 0, 0, true, BAD},
+        {"index 0 is no argument, set", "point", SET_ARG, 0, 0, true, BAD},
+        {"another kind's argument, read", "point", READ_ARG, 96, 0, true, BAD},
+        {"another kind's argument, set", "point", SET_ARG, 96, 0, true, BAD},
+        {"a shader entry is no argument", "spot", SET_ARG, 122, 0, true, BAD},
+        {"null out value", "spot", READ_ARG, 125, 0, false, BAD},
+        {"null value", "spot", SET_ARG, 125, 0, false, BAD},
+        {"unknown flag bit, read", "spot", READ_ARG, 125, 0x1, true, BAD},
+        {"unknown flag bit, set", "spot", SET_ARG, 125, PLACED | 0x100, true, BAD},
+        {"kind without position, read", "eye", READ_ARG, 96, 0, true, BAD},
+        {"kind without position, set", "eye", SET_ARG, 96, 0, true, BAD},
+        {"kind without position, check only", "eye", SET_ARG | 0x10000u, 96, 0, true, BAD},
+        {"check only changes nothing", "spot", SET_ARG | 0x10000u, 125, 0, true, RI_OK},
+        {"call bits of the flag word are accepted", "spot", READ_ARG, 125, 0xE0000u, true, RI_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtEntity *l = light(c.prototype);
+        ASSERT_NE(l, nullptr);
+        const RtData before = arg(shaderOf(l), c.prototype == std::string("eye") ? "intensity" : "from");
+        RtStatus status;
+        if ((c.action & 0xFFFFFFu) == READ_ARG)
+            status = RiEntityActionBody(l, c.action, c.index, SELECT_VALUE, c.flags, (RtEntity *)nullptr,
+                                        c.value ? &out : (RtData *)nullptr);
+        else
+            status = RiEntityActionBody(l, c.action, c.index, c.flags, (RtEntity *)nullptr,
+                                        c.value ? &point : (const RtData *)nullptr);
+        EXPECT_EQ(status, c.answer);
+        const RtData after = arg(shaderOf(l), c.prototype == std::string("eye") ? "intensity" : "from");
+        EXPECT_EQ(memcmp(&before.u, &after.u, sizeof before.u), 0); // nothing was set
+        destroy(l);
+    }
+}
+
+TEST_F(LightEntityTest, PlacedArgumentsCrossTheStudioPlacement) {
+    RtEntity *s = studio();
+    ASSERT_EQ(set(s, 0x60800Au, word(RI_TYPE_ENUM, 2)), RI_OK);
+    ASSERT_EQ(set(s, 0x60800Eu, vec(RI_TYPE_DOUBLEVECTOR, 5, 0, 0)), RI_OK);
+    for (const LightArgs &k : LIGHT_ARGS) {
+        SCOPED_TRACE(k.prototype);
+        RtEntity *l = light(k.prototype, k.prototype);
+        ASSERT_EQ(attach(l, s), RI_OK);
+        const RtData world = vec(RI_TYPE_POINT, 1, 2, 3);
+        ASSERT_EQ(setLightArg(l, k.from, PLACED, nullptr, &world), RI_OK);
+        // The light holds the point in its own coordinates: the placement
+        // takes it back to the world point given.
+        const RtData own = arg(shaderOf(l), "from");
+        RtTransform *placement = RiOrientationGetTransform(&studioOf(s)->orientation, nullptr, nullptr);
+        ASSERT_NE(placement, nullptr);
+        RtDouble back[3];
+        RiTransformDoublePoint(back, own.u.dv, placement);
+        RiTransformDestroy(placement);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], 1.0 + i, 1e-9) << i;
+        EXPECT_GT(fabs(own.u.dv[0] - 1) + fabs(own.u.dv[1] - 2) + fabs(own.u.dv[2] - 3), 1e-6);
+        // Read with the conversion it comes back; without, the own point.
+        RtData out{};
+        ASSERT_EQ(readLightArg(l, k.from, PLACED, nullptr, &out), RI_OK);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.u.dv[i], 1.0 + i, 1e-9) << i;
+        ASSERT_EQ(readLightArg(l, k.from, 0, nullptr, &out), RI_OK);
+        EXPECT_EQ(memcmp(out.u.dv, own.u.dv, sizeof own.u.dv[0] * 3), 0);
+        // The position variable and the action agree.
+        const RtData position = get(l, 0x8048u);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(position.u.dv[i], 1.0 + i, 1e-9) << i;
+        // Without the flag the value is stored as given.
+        ASSERT_EQ(setLightArg(l, k.from, 0, nullptr, &world), RI_OK);
+        EXPECT_EQ(arg(shaderOf(l), "from").u.dv[1], 2.0);
+        // A light not placed by the studio takes world values as they are.
+        ASSERT_EQ(set(l, 0x70C001u, word(RI_TYPE_BITFIELD, RI_LIGHT_NOT_PLACED)), RI_OK);
+        const RtData other = vec(RI_TYPE_POINT, 7, 8, 9);
+        ASSERT_EQ(setLightArg(l, k.from, PLACED, nullptr, &other), RI_OK);
+        EXPECT_EQ(arg(shaderOf(l), "from").u.dv[0], 7.0);
+    }
+    destroy(s);
+}
+
+TEST_F(LightCameraTest, PlacedArgumentsFitTheStudioToTheBoundsGiven) {
+    RtEntity *s = studio();
+    ASSERT_EQ(set(s, 0x60800Au, word(RI_TYPE_ENUM, 2)), RI_OK);
+    RtEntity *l = light("spot");
+    ASSERT_EQ(attach(l, s), RI_OK);
+    fake.bounds[1] = fake.bounds[3] = fake.bounds[5] = 10; // not the session's bounds
+    const RtData world = vec(RI_TYPE_POINT, 1, 2, 3);
+    ASSERT_EQ(setLightArg(l, 126, PLACED, sessionView, &world), RI_OK);
+    RtData out{};
+    ASSERT_EQ(readLightArg(l, 126, PLACED, sessionView, &out), RI_OK);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.u.dv[i], 1.0 + i, 1e-9) << i;
+    // Fitted to other bounds, the same own point lies elsewhere in the world.
+    ASSERT_EQ(readLightArg(l, 126, PLACED, nullptr, &out), RI_OK);
+    EXPECT_GT(fabs(out.u.dv[0] - 1) + fabs(out.u.dv[1] - 2) + fabs(out.u.dv[2] - 3), 1e-6);
+    destroy(s);
+}
+
+// ---- Journalled actions -------------------------------------------------------------------
+
+namespace {
+
+std::string &lightJournalText() {
+    static std::string text;
+    return text;
+}
+
+RtStatus lightJournalWriter(const char *text) {
+    lightJournalText() += text;
+    return RI_OK;
+}
+
+class LightJournalTest : public LightKitTest {
+protected:
+    FILE *file = nullptr;
+    void SetUp() override {
+        LightKitTest::SetUp();
+        file = tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(RiCallBackSet(RI_CALLBACK_JOURNAL_WRITER, (RtFunc)lightJournalWriter), 0u);
+        RtData f{};
+        f.type = RI_TYPE_GENERICPTR;
+        f.u.ptr = file;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_JOURNAL_FILE, &f), 0u);
+        RtData on = word(RI_TYPE_BITFIELD, 1);
+        ASSERT_EQ(RiControlSet(RI_CONTROL_JOURNAL_FLAGS, &on), 0u);
+        lightJournalText().clear(); // the header
+    }
+    void TearDown() override {
+        RtData off = word(RI_TYPE_BITFIELD, 0);
+        RiControlSet(RI_CONTROL_JOURNAL_FLAGS, &off);
+        RtData none{};
+        none.type = RI_TYPE_GENERICPTR;
+        RiControlSet(RI_CONTROL_JOURNAL_FILE, &none);
+        RiCallBackSet(RI_CALLBACK_JOURNAL_WRITER, nullptr);
+        if (file) fclose(file);
+        LightKitTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(LightJournalTest, JournalledActionsEndTheCallLineWithTheirArguments) {
+    RtEntity *s = studio();
+    RtEntity *l = light("point");
+    struct Case {
+        const char *name;
+        bool onStudio;
+        RtNat32 action;
+        RtInt32 argument;
+        RtStatus answer;
+        const char *tail; // what the callback adds to the journal line
+    } cases[] = {
+        {"studio thumbnail refused to an owner call", true, 0x8001u | 0x40000u | 0x20000u, 0, 2, ""},
+        {"studio thumbnail, long id", true, 0x608001u | 0x40000u | 0x20000u, 0, 2, ""},
+        {"studio enable", true, 0x8010u | 0x40000u, 1, RI_OK, "1 "},
+        {"light enable off", false, 0x8010u | 0x40000u, 0, RI_OK, "0 "},
+        {"light enable refused to an owner call", false, 0x8010u | 0x40000u | 0x20000u, 1, 2, "1 "},
+        {"light enable, not journalled", false, 0x8010u, 0, RI_OK, nullptr},
+        {"check only is not journalled", false, 0x8010u | 0x40000u | 0x10000u, 1, RI_OK, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        lightJournalText().clear();
+        ASSERT_EQ(RiJournalLock(), 1);
+        RiJournalFunction("RiEntityAction");
+        RiJournalBitfield(c.action);
+        const RtStatus answer = lightClassAction(c.onStudio ? s : l, c.action, c.argument);
+        // A callback that journalled has ended the line; nothing more is added.
+        const std::string written = lightJournalText();
+        RiJournalEnd();
+        RiJournalUnlock();
+        EXPECT_EQ(answer, c.answer);
+        const std::string head = "RiEntityAction " + std::to_string(c.action) + " ";
+        if (c.tail) EXPECT_EQ(written, head + c.tail + "\n");
+        else EXPECT_EQ(written, "");
+    }
+    // The light's own enable went through: it is off.
+    EXPECT_TRUE(lightOf(l)->flags & RI_LIGHT_OFF);
+    destroy(l);
+    destroy(s);
 }
 
 // ---- The session manager's own "light studio" interface shader -----------------------------

@@ -11,6 +11,7 @@
 #include "quarn/riimage.h"
 #include "quarn/riobject.h"
 #include "quarn/rismaio.h"
+#include "quarn/risysjournal.h"
 #include "quarn/riview.h"
 #include "risesman/tree/smcopy.h"
 #include "risesman/tree/smdirs.h"
@@ -34,6 +35,7 @@ constexpr RtStatus BAD = RI_ERR_BAD_ARG;
 constexpr RtStatus NO_MEMORY = RI_ERR_NO_MEMORY;
 constexpr RtNat32 CHECK_ONLY = 0x10000u;
 constexpr RtNat32 OWNER_CALL = 0x20000u;
+constexpr RtNat32 JOURNAL = 0x40000u;
 constexpr RtNat32 CALL_FLAGS = 0xF0000u;
 constexpr RtNat32 QUIET_DESTROY = 0x40000001u;
 constexpr RtNat32 ATTACH_QUIET = 0x40030000u;
@@ -249,13 +251,14 @@ constexpr PositionArgs POSITION_ARGS[] = {
     {93, 96, 97}, {107, 110, 0}, {122, 125, 126}, {415, 418, 419}, {587, 607, 592}};
 
 // The transform between the light's own coordinates and world coordinates
-// (own to world), or null when none applies.
-RtTransform *lightPlacement(RtEntity *entity, LightEntity *light) {
+// (own to world), or null when none applies. The studio's orientation is
+// fitted to the bounds given, else to those of the current session view.
+RtTransform *lightPlacement(RtEntity *entity, LightEntity *light, const RtFloat *bounds = nullptr) {
     if (light->flags & RI_LIGHT_NOT_PLACED) return nullptr;
     RtEntity *parent = entity ? RiEntityGetParent(entity) : nullptr;
     LightStudioEntity *studio = RiLightStudioFromEntity(parent);
     if (!studio || studio->fixedPlacement) return nullptr;
-    RtTransform *t = RiOrientationGetTransform(&studio->orientation, nullptr, nullptr);
+    RtTransform *t = RiOrientationGetTransform(&studio->orientation, bounds, nullptr);
     RtTransform *own = light->primitive ? RiPrimitiveGetTransform(light->primitive) : nullptr;
     if (t && own) RiTransformConcatenate(t, own);
     return t;
@@ -511,6 +514,12 @@ RtStatus studioAction(RtEntity *entity, void *instance, RtNat32 action, va_list 
     const RtNat32 base = action & ~CALL_FLAGS;
     if (base == 0x8001u || base == 0x608001u || base == 0x8010u) {
         if (action & CHECK_ONLY) return RI_OK;
+        // A journalled call ends the journal line of the entity action: the
+        // thumbnail actions take no arguments, enable takes its on state.
+        if (action & JOURNAL) {
+            if (base == 0x8010u) RiJournalInt32(va_arg(arguments, RtInt32));
+            RiJournalEnd();
+        }
         if (action & OWNER_CALL) return 2;
         if (base == 0x8010u) return RI_OK;
         if (!r) return BAD;
@@ -829,14 +838,133 @@ RtStatus placeFromView(RtEntity *entity, LightEntity *r, RtEntity *sessionView) 
     return status;
 }
 
+// ---- Light arguments by table index --------------------------------------------------------
+
+constexpr RtNat32 SELECT_VALUE = 0x170002u;   // the argument's current value
+constexpr RtNat32 SELECT_ARG_FLAGS = 0x17000Au;
+constexpr RtNat32 SECOND_SCALE = 0x20u;       // argument option: the second scale factor
+constexpr RtNat32 ARG_PLACED = 0x10000u;      // argument-action flag: cross the studio's placement
+constexpr RtNat32 VARIABLE_BOUNDS = 0x4Du;    // every entity's bounds
+
+bool hasPositionArgs(const LightEntity *r) {
+    RtNat32 p = 0, a = 0;
+    return RiLightPositionArgIndices(RiLightEntityKind(r), &p, &a) == RI_OK;
+}
+
+// The flag word of the argument actions: 0x10000 crosses the placement; the
+// call bits 0x20000, 0x40000 and 0x80000 are accepted and change nothing,
+// as in the ids of the position variables. Any other bit is refused.
+bool argumentFlagsValid(RtNat32 flags) { return (flags & ~CALL_FLAGS) == 0; }
+
+bool movable(const RtData &value) {
+    return value.type == RI_TYPE_POINT || value.type == RI_TYPE_DOUBLEPOINT || value.type == RI_TYPE_VECTOR ||
+           value.type == RI_TYPE_DOUBLEVECTOR;
+}
+
+// Moves a point or vector value by t: points as points, vectors as vectors;
+// values of other types stay as they are.
+void moveValue(RtData *value, RtTransform *t) {
+    if (!t) return;
+    RtDouble out[3];
+    switch (value->type) {
+    case RI_TYPE_POINT: case RI_TYPE_DOUBLEPOINT: RiTransformDoublePoint(out, value->u.dv, t); break;
+    case RI_TYPE_VECTOR: case RI_TYPE_DOUBLEVECTOR: RiTransformDoubleVector(out, value->u.dv, t); break;
+    default: return;
+    }
+    memcpy(value->u.dv, out, sizeof out);
+}
+
+// The placement (own to world) for an argument action: the studio's
+// orientation fitted to the bounds of the entity given (its bounds
+// variable), or to the current session view's without one or when the
+// entity has no bounds.
+RtTransform *argumentPlacement(RtEntity *entity, LightEntity *r, RtEntity *boundsEntity) {
+    RtData b{};
+    if (boundsEntity && RiEntityGetVariableBody(boundsEntity, VARIABLE_BOUNDS, &b) == RI_OK &&
+        b.type == RI_TYPE_BOUNDS) {
+        RtBounds bounds;
+        for (int i = 0; i < 6; ++i) bounds[i] = (RtFloat)b.u.dv[i];
+        return lightPlacement(entity, r, bounds);
+    }
+    return lightPlacement(entity, r);
+}
+
+// Reads one argument of the light by table index through its description;
+// with ARG_PLACED a point or vector value comes out in world coordinates.
+RtStatus getArgument(RtEntity *entity, LightEntity *r, RtNat32 argIndex, RtNat32 selector, RtNat32 flags,
+                     RtEntity *boundsEntity, RtData *out) {
+    argIndex &= 0xFFFFu;
+    if (!argIndex || !out || !argumentFlagsValid(flags) || (boundsEntity && smEntityGone(boundsEntity)))
+        return BAD;
+    const RtStatus status = RiShaderDescQueryArg(entity, r->description, argIndex, selector, SECOND_SCALE, out);
+    if (RI_STATUS_FAILED(status) || !(flags & ARG_PLACED) || selector != SELECT_VALUE || !movable(*out))
+        return status;
+    RtTransform *toWorld = argumentPlacement(entity, r, boundsEntity);
+    moveValue(out, toWorld);
+    if (toWorld) RiTransformDestroy(toWorld);
+    return status;
+}
+
+// Sets one argument of the light by table index through its description;
+// with ARG_PLACED a point or vector value is given in world coordinates.
+RtStatus setArgument(RtEntity *entity, LightEntity *r, RtNat32 argIndex, RtNat32 flags, RtEntity *boundsEntity,
+                     const RtData *value) {
+    argIndex &= 0xFFFFu;
+    if (!argIndex || !value || !argumentFlagsValid(flags) || (boundsEntity && smEntityGone(boundsEntity)))
+        return BAD;
+    // A set by table index goes by the argument's name: an argument of
+    // another shader is refused here, where the query checks the owner.
+    RtData probe{};
+    RtStatus status = RiShaderDescQueryArg(entity, r->description, argIndex, SELECT_ARG_FLAGS, 0, &probe);
+    if (RI_STATUS_FAILED(status)) return status;
+    RtData v = *value;
+    if ((flags & ARG_PLACED) && movable(v)) {
+        RtTransform *toWorld = argumentPlacement(entity, r, boundsEntity);
+        RtTransform *toOwn = inverseOf(toWorld);
+        const bool invertible = !toWorld || toOwn;
+        moveValue(&v, toOwn);
+        if (toWorld) RiTransformDestroy(toWorld);
+        if (toOwn) RiTransformDestroy(toOwn);
+        if (!invertible) return BAD;
+    }
+    status = RiShaderDescSetArgValue(entity, r->description, argIndex, SECOND_SCALE, &v);
+    if (!RI_STATUS_FAILED(status) && r->primitive) RiLightPrimitiveRefresh(r->primitive);
+    return status;
+}
+
 RtStatus lightAction(RtEntity *entity, void *instance, RtNat32 action, va_list arguments) {
     auto *r = (LightEntity *)instance;
     const RtNat32 base = action & ~CALL_FLAGS;
     if (base == 0x8010u) {
         if (action & CHECK_ONLY) return RI_OK;
+        const RtInt32 on = va_arg(arguments, RtInt32);
+        // A journalled call ends the journal line of the entity action with
+        // the on state.
+        if (action & JOURNAL) {
+            RiJournalInt32(on);
+            RiJournalEnd();
+        }
         if (action & OWNER_CALL) return 2;
         if (!r) return BAD;
-        return enable(r, va_arg(arguments, RtInt32));
+        return enable(r, on);
+    }
+    if (base == 0x70000Au || base == 0x708009u) {
+        // Only kinds with a position take part, as for the position variables.
+        if (!r || !r->description || !hasPositionArgs(r)) return BAD;
+        if (action & CHECK_ONLY) return RI_OK;
+        if (base == 0x708009u && (action & OWNER_CALL)) return 2;
+        const RtNat32 argIndex = va_arg(arguments, RtNat32);
+        if (base == 0x70000Au) {
+            const RtNat32 selector = va_arg(arguments, RtNat32);
+            const RtNat32 flags = va_arg(arguments, RtNat32);
+            RtEntity *boundsEntity = va_arg(arguments, RtEntity *);
+            RtData *out = va_arg(arguments, RtData *);
+            return getArgument(entity, r, argIndex, selector, flags, boundsEntity, out);
+        }
+        const RtNat32 flags = va_arg(arguments, RtNat32);
+        RtEntity *boundsEntity = va_arg(arguments, RtEntity *);
+        const RtData *value = va_arg(arguments, const RtData *);
+        return setArgument(entity, r, argIndex, flags, boundsEntity, value);
     }
     if (base == 0x700001u || base == 0x708002u) {
         if (action & CHECK_ONLY) return RI_OK;
