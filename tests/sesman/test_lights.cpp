@@ -597,7 +597,7 @@ TEST_F(LightEntityTest, ArgumentActionsSetAndReadByTableIndex) {
         ASSERT_NE(l, nullptr);
         const RtData from = vec(RI_TYPE_POINT, 1, 2, 3);
         ASSERT_EQ(setLightArg(l, k.from, 0, nullptr, &from), RI_OK);
-        const RtData own = arg(shaderOf(l), "from");
+        const RtData own = arg(shaderOf(l), "location");
         EXPECT_EQ(own.u.dv[0], 1.0);
         EXPECT_EQ(own.u.dv[2], 3.0);
         // An owner call may read but not set.
@@ -626,7 +626,7 @@ TEST_F(LightEntityTest, ArgumentActionsSetAndReadByTableIndex) {
         // Other selectors answer the table's facts about the argument.
         ASSERT_EQ(readLightArg(l, k.from, PLACED, nullptr, &out, 0x17000Cu), RI_OK);
         ASSERT_EQ(out.type, RI_TYPE_STRING);
-        EXPECT_STREQ(out.u.str, "from");
+        EXPECT_STREQ(out.u.str, "location");
         destroy(l);
     }
 }
@@ -664,7 +664,7 @@ TEST_F(LightEntityTest, ArgumentActionsRefuseBadArguments) {
         SCOPED_TRACE(c.name);
         RtEntity *l = light(c.prototype);
         ASSERT_NE(l, nullptr);
-        const RtData before = arg(shaderOf(l), c.prototype == std::string("eye") ? "intensity" : "from");
+        const RtData before = arg(shaderOf(l), c.prototype == std::string("eye") ? "intensity" : "location");
         RtStatus status;
         if ((c.action & 0xFFFFFFu) == READ_ARG)
             status = RiEntityActionBody(l, c.action, c.index, SELECT_VALUE, c.flags, (RtEntity *)nullptr,
@@ -673,7 +673,7 @@ TEST_F(LightEntityTest, ArgumentActionsRefuseBadArguments) {
             status = RiEntityActionBody(l, c.action, c.index, c.flags, (RtEntity *)nullptr,
                                         c.value ? &point : (const RtData *)nullptr);
         EXPECT_EQ(status, c.answer);
-        const RtData after = arg(shaderOf(l), c.prototype == std::string("eye") ? "intensity" : "from");
+        const RtData after = arg(shaderOf(l), c.prototype == std::string("eye") ? "intensity" : "location");
         EXPECT_EQ(memcmp(&before.u, &after.u, sizeof before.u), 0); // nothing was set
         destroy(l);
     }
@@ -691,7 +691,7 @@ TEST_F(LightEntityTest, PlacedArgumentsCrossTheStudioPlacement) {
         ASSERT_EQ(setLightArg(l, k.from, PLACED, nullptr, &world), RI_OK);
         // The light holds the point in its own coordinates: the placement
         // takes it back to the world point given.
-        const RtData own = arg(shaderOf(l), "from");
+        const RtData own = arg(shaderOf(l), "location");
         RtTransform *placement = RiOrientationGetTransform(&studioOf(s)->orientation, nullptr, nullptr);
         ASSERT_NE(placement, nullptr);
         RtDouble back[3];
@@ -710,12 +710,12 @@ TEST_F(LightEntityTest, PlacedArgumentsCrossTheStudioPlacement) {
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(position.u.dv[i], 1.0 + i, 1e-9) << i;
         // Without the flag the value is stored as given.
         ASSERT_EQ(setLightArg(l, k.from, 0, nullptr, &world), RI_OK);
-        EXPECT_EQ(arg(shaderOf(l), "from").u.dv[1], 2.0);
+        EXPECT_EQ(arg(shaderOf(l), "location").u.dv[1], 2.0);
         // A light not placed by the studio takes world values as they are.
         ASSERT_EQ(set(l, 0x70C001u, word(RI_TYPE_BITFIELD, RI_LIGHT_NOT_PLACED)), RI_OK);
         const RtData other = vec(RI_TYPE_POINT, 7, 8, 9);
         ASSERT_EQ(setLightArg(l, k.from, PLACED, nullptr, &other), RI_OK);
-        EXPECT_EQ(arg(shaderOf(l), "from").u.dv[0], 7.0);
+        EXPECT_EQ(arg(shaderOf(l), "location").u.dv[0], 7.0);
     }
     destroy(s);
 }
