@@ -4,7 +4,8 @@
 //   stream holding the number of classes and a name and a 16 x 16 image per
 //   class;
 // - "archives/smlib001.sma": the first part of the library of ready-made
-//   entities, a small tree of directories;
+//   entities, a small tree of directories holding a few materials, texture
+//   spaces, a light studio, backgrounds, a foreground and render styles;
 // - "shaders.rob": the shader table, compiled from its text source
 //   "shaders.dat" in the kit folder.
 // Usage: quarn_kitgen <kit folder>
@@ -13,6 +14,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "quarn/ridriver.h"
@@ -22,6 +24,13 @@
 #include "quarn/risesman.h"
 #include "quarn/ristart.h"
 #include "quarn/risystem.h"
+#include "quarn/rimaterial.h"
+#include "quarn/rishaddb.h"
+#include "risesman/appearance/smmat.h"
+#include "risesman/appearance/smrstyle.h"
+#include "risesman/appearance/smtexsp.h"
+#include "risesman/scene/smback.h"
+#include "risesman/scene/smlight.h"
 #include "risesman/appearance/smbuiltin.h"
 #include "risesman/tree/smdirs.h"
 #include "risesman/tree/smentityio.h"
@@ -61,6 +70,15 @@ const ClassIcon ICONS[] = {
 };
 
 const char *const LIBRARY_FOLDERS[] = {"Materials", "Textures", "Lights", "Scenes", "Backgrounds", "Render Styles"};
+enum { MATERIALS, TEXTURES, LIGHTS, SCENES, BACKGROUNDS, RENDER_STYLES, FOLDER_COUNT };
+
+constexpr RtShaderClass COLOUR_CLASS = 0x50001u;
+constexpr RtShaderClass REFLECTANCE_CLASS = 0x50002u;
+constexpr RtShaderClass TEXTURE_SPACE_CLASS = 0x50005u;
+constexpr RtShaderClass FOREGROUND_CLASS = 0x50006u;
+constexpr RtShaderClass BACKGROUND_CLASS = 0x50007u;
+constexpr RtShaderClass LIGHT_CLASS = 0x50008u;
+constexpr RtShaderClass INTERFACE_CLASS = 0x8C0001u;
 
 // The tool has no one to tell: notices of the tree go nowhere.
 RtInt32 noNotices(RtEntity *, RtNat32, RtInt32, RtConstGString, RtData *, va_list) { return RI_REPLY_NONE; }
@@ -158,6 +176,121 @@ RtStatus writeIcons(const std::string &path) {
 
 const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
 
+// Sets an argument of a ready-made shader in the type the shader declares
+// it with; a name the shader does not have is left alone.
+void setValues(RtShader *shader, const char *name, std::initializer_list<double> values) {
+    RtData d{};
+    if (!shader || RiShaderGetArg(shader, name, &d) != RI_OK) return;
+    const RtType type = d.type;
+    d = RtData{};
+    d.type = type;
+    int i = 0;
+    for (double v : values)
+        if (i < 6) d.u.dv[i++] = v;
+    if (type == RI_TYPE_SINGLE) d.u.f32 = (RtSingle)*values.begin();
+    RiShaderSetArg(shader, name, &d);
+}
+
+RtStatus place(RtEntity *entity, RtEntity *folder) {
+    if (!entity) return RI_ERR_NO_MEMORY;
+    const RtStatus status = RiEntitySetEntityBody(entity, folder, nullptr, 0);
+    if (RI_STATUS_FAILED(status)) RiEntityDestroy(entity);
+    return status;
+}
+
+struct ReadyMaterial {
+    const char *name;
+    double colour[3];
+    const char *reflectance;
+};
+
+const ReadyMaterial MATERIALS_MADE[] = {
+    {"White plastic", {1, 1, 1}, "plastic"},
+    {"Red matte", {0.8, 0.1, 0.1}, "matte"},
+    {"Blue plastic", {0.15, 0.25, 0.8}, "plastic"},
+};
+
+RtEntity *material(const ReadyMaterial &m) {
+    RtMaterial *kernel = RiMaterialCreate();
+    if (!kernel) return nullptr;
+    RtShader *colour = RiShaderCreate(COLOUR_CLASS, "plain");
+    RtShader *reflectance = RiShaderCreate(REFLECTANCE_CLASS, m.reflectance);
+    if (colour) setValues(colour, "colour", {m.colour[0], m.colour[1], m.colour[2]});
+    const bool complete = colour && reflectance && RiMaterialSetShader(kernel, colour) == RI_OK &&
+                          RiMaterialSetShader(kernel, reflectance) == RI_OK;
+    if (colour) RiShaderDestroy(colour);
+    if (reflectance) RiShaderDestroy(reflectance);
+    if (!complete) {
+        RiMaterialDestroy(kernel);
+        return nullptr;
+    }
+    RtEntity *e = RiMaterialEntityCreate(text(m.name), kernel);
+    if (!e) RiMaterialDestroy(kernel);
+    return e;
+}
+
+// An entity of one shader; the shader goes with the entity, or is
+// destroyed when none is made.
+RtEntity *shaderEntity(RtEntity *(*create)(const void *, RtShader *), const char *name, RtShader *shader) {
+    if (!shader) return nullptr;
+    RtEntity *e = create(text(name), shader);
+    if (!e) RiShaderDestroy(shader);
+    return e;
+}
+
+RtShader *shader(RtShaderClass code, const char *prototype) { return RiShaderCreate(code, prototype); }
+
+RtEntity *lightStudio(void) {
+    RtEntity *studio = RiLightStudioEntityCreate(text("Daylight"));
+    if (!studio) return nullptr;
+    RtShader *sky = shader(LIGHT_CLASS, "ambient");
+    if (sky) setValues(sky, "intensity", {0.25});
+    RtShader *sun = shader(LIGHT_CLASS, "distant");
+    if (sun) {
+        setValues(sun, "intensity", {0.85});
+        setValues(sun, "location", {3, -2, 5});
+        setValues(sun, "to", {0, 0, 0});
+    }
+    RtStatus status = place(shaderEntity(RiLightEntityCreate, "Sky", sky), studio);
+    status |= place(shaderEntity(RiLightEntityCreate, "Sun", sun), studio);
+    if (RI_STATUS_FAILED(status)) {
+        RiEntityDestroy(studio);
+        return nullptr;
+    }
+    return studio;
+}
+
+// The ready-made entities, each in its folder.
+RtStatus addReadyMade(RtEntity *folders[FOLDER_COUNT]) {
+    RtStatus status = RI_OK;
+    for (const ReadyMaterial &m : MATERIALS_MADE) status |= place(material(m), folders[MATERIALS]);
+
+    status |= place(shaderEntity(RiTextureSpaceEntityCreate, "Cylindrical", shader(TEXTURE_SPACE_CLASS, "cylindrical")),
+                    folders[TEXTURES]);
+    status |= place(shaderEntity(RiTextureSpaceEntityCreate, "Spherical", shader(TEXTURE_SPACE_CLASS, "spherical")),
+                    folders[TEXTURES]);
+
+    status |= place(lightStudio(), folders[LIGHTS]);
+
+    RtShader *white = shader(BACKGROUND_CLASS, "plain");
+    if (white) setValues(white, "colour", {1, 1, 1});
+    status |= place(shaderEntity(RiBackgroundEntityCreate, "White", white), folders[BACKGROUNDS]);
+    RtShader *sky = shader(BACKGROUND_CLASS, "graduated");
+    if (sky) {
+        setValues(sky, "top colour", {0.35, 0.55, 0.9});
+        setValues(sky, "bottom colour", {0.9, 0.92, 1});
+    }
+    status |= place(shaderEntity(RiBackgroundEntityCreate, "Sky", sky), folders[BACKGROUNDS]);
+    status |= place(shaderEntity(RiForegroundEntityCreate, "Fog", shader(FOREGROUND_CLASS, "fog")),
+                    folders[BACKGROUNDS]);
+
+    status |= place(shaderEntity(RiRenderStyleEntityCreate, "Photorealistic", shader(INTERFACE_CLASS, "photorealistic")),
+                    folders[RENDER_STYLES]);
+    status |= place(shaderEntity(RiRenderStyleEntityCreate, "Simple shaded", shader(INTERFACE_CLASS, "simple shaded")),
+                    folders[RENDER_STYLES]);
+    return status;
+}
+
 RtStatus writeTree(RtEntity *root, const std::string &path) {
     FILE *file = fopen(path.c_str(), "wb");
     if (!file) return RI_ERR_BAD_ARG;
@@ -170,14 +303,17 @@ RtStatus writeLibraryPart(const std::string &path) {
     RtEntity *root = RiDirectoryEntityCreate(text("Library"), RI_ENTITY_MASK_ENTITIES);
     if (!root) return RI_ERR_NO_MEMORY;
     RtStatus status = RI_OK;
-    for (const char *name : LIBRARY_FOLDERS) {
-        RtEntity *folder = RiDirectoryEntityCreate(text(name), RI_ENTITY_MASK_ENTITIES);
+    RtEntity *folders[FOLDER_COUNT] = {};
+    for (int i = 0; i < FOLDER_COUNT; ++i) {
+        RtEntity *folder = RiDirectoryEntityCreate(text(LIBRARY_FOLDERS[i]), RI_ENTITY_MASK_ENTITIES);
         if (!folder) {
             status |= RI_ERR_NO_MEMORY;
             break;
         }
         status |= RiEntitySetEntityBody(folder, root, nullptr, 0);
+        folders[i] = folder;
     }
+    if (!RI_STATUS_FAILED(status)) status |= addReadyMade(folders);
     if (!RI_STATUS_FAILED(status)) {
         // The library belongs to the "Manager" of the "Sunmill Staff".
         RiEntityIOSetWriteFlags(0x1u);
@@ -220,10 +356,11 @@ int main(int argc, char **argv) {
     RiControlSet(0x170003u, &quiet);
     int result = 0;
     if (RI_STATUS_FAILED(writeIcons(kit + "/" RI_CLASS_ICON_FILE))) result = fail("the class icons were not written");
+    // The table first: the library's shaders are described by their entries.
+    if (RI_STATUS_FAILED(compileShaderTable(kit))) result = fail("the shader table was not compiled");
     char part[64];
     snprintf(part, sizeof part, RI_PREDEFINED_PART_FORMAT, smPreDefinedParts[0], 1);
     if (RI_STATUS_FAILED(writeLibraryPart(archives + "/" + part))) result = fail("the library part was not written");
-    if (RI_STATUS_FAILED(compileShaderTable(kit))) result = fail("the shader table was not compiled");
     RiSystemTerminate();
     return result;
 }
