@@ -195,6 +195,12 @@ TEST_F(KitLibraryTest, EveryReadyMadeEntityAppliesWithoutWarnings) {
     RtSessionData *data = RiSessionGetData(session);
     ASSERT_NE(data, nullptr);
     ASSERT_NE(data->scene, nullptr);
+    // The capture hears a warning raised while the session is current.
+    complaints.clear();
+    RiDiagnosticBegin(RI_ERR_BAD_ARG, 1, 23);
+    RiDiagnosticString("heard");
+    RiDiagnosticEnd();
+    ASSERT_EQ(complaints.size(), 1u);
     complaints.clear();
     std::map<RtNat32, int> shown;
     for (const auto &[path, entity] : entities) {

@@ -71,6 +71,7 @@ const ClassIcon ICONS[] = {
 
 const char *const LIBRARY_FOLDERS[] = {"Materials", "Textures", "Lights", "Scenes", "Backgrounds", "Render Styles"};
 enum { MATERIALS, TEXTURES, LIGHTS, SCENES, BACKGROUNDS, RENDER_STYLES, FOLDER_COUNT };
+static_assert(sizeof LIBRARY_FOLDERS / sizeof LIBRARY_FOLDERS[0] == FOLDER_COUNT, "one name per folder");
 
 constexpr RtShaderClass COLOUR_CLASS = 0x50001u;
 constexpr RtShaderClass REFLECTANCE_CLASS = 0x50002u;
