@@ -143,10 +143,16 @@ protected:
     void TearDown() override {
         RiSesmanNotifySetCallback(nullptr, previous);
         // Tests that install the shader database after the session manager
-        // end it first: the default light studio's shaders go before it.
+        // end it first: the default scene (with its copy of the default light
+        // studio) and the default light studio's shaders go before it.
+        if (smState && smState->scenes.scenes.defaultScene) {
+            smEntityDestroy(smState->scenes.scenes.defaultScene, 0x40000001u);
+            smState->scenes.scenes.defaultScene = nullptr;
+        }
         if (smState && smState->lights.lights.defaultStudio) {
             smEntityDestroy(smState->lights.lights.defaultStudio, 0x40000001u);
             smState->lights.lights.defaultStudio = nullptr;
+            smState->defaultLightStudio = nullptr;
         }
         SessionManagerTest::TearDown();
         std::string command = "rm -rf '" + folder + "'";

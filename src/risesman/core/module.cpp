@@ -169,8 +169,17 @@ RtStatus lightPrimPurge(RtSessionManagerState *s) { return check(s->lights.primi
 RtStatus lightPrimTerm(RtSessionManagerState *s) { return RiLightPrimitiveTerminate(&s->lights.primitives); }
 RtStatus lightInit(RtSessionManagerState *s) { return RiLightEntityInitialise(&s->lights.lights); }
 RtStatus lightPurge(RtSessionManagerState *s) { return RiLightEntityPurge(&s->lights.lights); }
-RtStatus lightTerm(RtSessionManagerState *s) { return RiLightEntityTerminate(&s->lights.lights); }
-RtStatus lightDefaults(RtSessionManagerState *s) { return RiLightEntityCreateDefaults(&s->lights.lights); }
+RtStatus lightTerm(RtSessionManagerState *s) {
+    s->defaultLightStudio = nullptr;
+    return RiLightEntityTerminate(&s->lights.lights);
+}
+// The default studio the light kinds make is the one scenes copy and views
+// without lights of their own fall back to.
+RtStatus lightDefaults(RtSessionManagerState *s) {
+    const RtStatus status = RiLightEntityCreateDefaults(&s->lights.lights);
+    s->defaultLightStudio = s->lights.lights.defaultStudio;
+    return status;
+}
 RtStatus texspInit(RtSessionManagerState *s) { return RiTextureSpaceEntityInitialise(&s->textureSpaces); }
 RtStatus texspPurge(RtSessionManagerState *s) { return RiTextureSpaceEntityPurge(&s->textureSpaces); }
 RtStatus texspTerm(RtSessionManagerState *s) { return RiTextureSpaceEntityTerminate(&s->textureSpaces); }

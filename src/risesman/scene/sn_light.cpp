@@ -119,8 +119,45 @@ void dropKernelLight(RtShader *&light) {
     light = nullptr;
 }
 
+// When the shader database or the shading module ended before the session
+// manager, the kernel shaders and light groups of the records went with
+// them: a record forgets them, so that its destruction leaves them alone.
+struct EndedModules {
+    bool shaders;
+    bool groups;
+    bool any() const { return shaders || groups; }
+};
+
+EndedModules endedModules() {
+    return EndedModules{RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != RI_OK,
+                        RiModuleIsInitialised(RI_MODULE_SHADER, 0) != RI_OK};
+}
+
+void forgetShader(ShaderDesc *d) {
+    if (!d) return;
+    d->shader = nullptr;
+    d->flags |= RI_SHADERDESC_PLACEHOLDER;
+}
+
+void forgetEnded(LightEntity &r, EndedModules ended) {
+    if (ended.shaders) {
+        forgetShader(r.description);
+        r.light = r.handedOut = nullptr;
+    }
+    if (ended.groups) r.group = nullptr;
+}
+
+void forgetEnded(LightStudioEntity &r, EndedModules ended) {
+    if (ended.shaders) forgetShader(r.description);
+    if (ended.groups) {
+        r.groupList = nullptr;
+        r.studioGroup = nullptr;
+    }
+}
+
 void destroyLight(LightEntity *r, RtNat32 flags) {
     if (!r) return;
+    forgetEnded(*r, endedModules());
     if (r->description) RiShaderDescDestroy(r->description, flags);
     r->description = nullptr;
     dropKernelLight(r->light);
@@ -136,6 +173,7 @@ void destroyLight(LightEntity *r, RtNat32 flags) {
 
 void destroyStudio(LightStudioEntity *r, RtNat32 flags) {
     if (!r) return;
+    forgetEnded(*r, endedModules());
     if (r->description) RiShaderDescDestroy(r->description, flags);
     r->description = nullptr;
     if (r->lights) RiDirectoryContentsDestroy(r->lights, flags);
@@ -1293,32 +1331,14 @@ RtStatus defineArchiveTypes() {
     return status;
 }
 
-// When the shader database or the shading module ended before the session
-// manager, the kernel shaders and light groups of the records went with it:
-// the records forget them, so that their destruction leaves them alone.
+// Every record forgets what ended modules took with them (a studio copied
+// into a scene may outlive the modules as well as the default studio).
 void forgetEndedKernelObjects(RtSmLightState *a) {
-    const bool shaders = RiModuleIsInitialised(RI_MODULE_SHADDB, 0) != RI_OK;
-    const bool groups = RiModuleIsInitialised(RI_MODULE_SHADER, 0) != RI_OK;
-    if (!shaders && !groups) return;
-    auto forget = [](ShaderDesc *d) {
-        if (!d) return;
-        d->shader = nullptr;
-        d->flags |= RI_SHADERDESC_PLACEHOLDER;
-    };
-    for (LiveLight *l = liveLights; l; l = l->next) {
-        LightEntity &r = l->record;
-        if (shaders) {
-            forget(r.description);
-            r.light = r.handedOut = nullptr;
-        }
-        if (groups) r.group = nullptr;
-    }
+    const EndedModules ended = endedModules();
+    if (!ended.any()) return;
+    for (LiveLight *l = liveLights; l; l = l->next) forgetEnded(l->record, ended);
     LightStudioEntity *studio = smEntityGone(a->defaultStudio) ? nullptr : RiLightStudioFromEntity(a->defaultStudio);
-    if (studio && shaders) forget(studio->description);
-    if (studio && groups) {
-        studio->groupList = nullptr;
-        studio->studioGroup = nullptr;
-    }
+    if (studio) forgetEnded(*studio, ended);
 }
 
 RtEntityMask maskOf(std::initializer_list<RtInt32> types) {

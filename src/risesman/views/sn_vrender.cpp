@@ -3,11 +3,13 @@
 // tone mapping, the choice of method by the holder's capabilities, the
 // ordinary render with its reduced-resolution preview pass, and the
 // radiosity step render, and the incremental re-rendering method that
-// keeps one cache per view and regenerates from it. The panoramic and
-// real-time methods and post-processing need optional modules; without
-// them they answer 0x20000012 and nothing is drawn, as does the incremental
+// keeps one cache per view and regenerates from it, and the panoramic movie
+// method that hands a pinhole copy of the view to the movie module. The
+// real-time method and post-processing need optional modules; without them
+// they answer 0x20000012 and nothing is drawn, as does the incremental
 // method without its module.
 
+#include <math.h>
 #include <string.h>
 
 #include "quarn/riiir.h"
@@ -495,6 +497,113 @@ RtStatus incrementalMethod(SessionViewEntity *r) {
     return status;
 }
 
+// ---- Panoramic movies ----------------------------------------------------------------
+
+constexpr RtNat32 CONTROL_MOVIE_OUTPUT = 0x500011u;
+constexpr RtNat32 CONTROL_MOVIE_STYLE = 0x500017u;
+constexpr RtNat32 VIEW_PARAM_EYE = 4;
+constexpr RtNat32 VIEW_PARAM_PROJECTION = 11;
+constexpr RtNat32 VIEW_PARAM_RESOLUTION = 12;
+constexpr RtNat32 VIEW_PARAM_EDGES = 14;
+constexpr RtNat32 VIEW_PARAM_UP = 18;
+constexpr RtNat32 VIEW_PARAM_DIRECTION = 19;
+constexpr RtNat32 VIEW_PARAM_SCALE = 20;
+constexpr RtNat32 VIEW_PARAM_FACTOR = 21;
+constexpr RtNat32 VIEW_PARAM_NORMAL = 23;
+constexpr RtDouble DEGREES_PER_RADIAN = 57.29577951308232;
+
+// The address of an evaluated view parameter, or null.
+const void *viewParameter(RtView view, RtNat32 number) {
+    RtData d{};
+    return RiViewGetParameter(view, number, &d) == RI_OK ? d.u.ptr : nullptr;
+}
+
+RtDouble dot(const RtDouble *a, const RtDouble *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Turns the evaluated copy into the pinhole camera the movie is made from:
+// the eye moves onto the picture's centre line and looks along the view
+// plane normal, the opening covers the shorter picture edge, and the
+// clipping runs from the picture plane to the far distance.
+RtStatus setMovieCamera(RtView copy) {
+    const auto *scale = (const RtDouble *)viewParameter(copy, VIEW_PARAM_SCALE);
+    const auto *factor = (const RtDouble *)viewParameter(copy, VIEW_PARAM_FACTOR);
+    const auto *resolution = (const RtNat32 *)viewParameter(copy, VIEW_PARAM_RESOLUTION);
+    const auto *up = (const RtDouble *)viewParameter(copy, VIEW_PARAM_UP);
+    const auto *eye = (const RtDouble *)viewParameter(copy, VIEW_PARAM_EYE);
+    const auto *edges = (const RtDouble *)viewParameter(copy, VIEW_PARAM_EDGES);
+    const auto *d = (const RtDouble *)viewParameter(copy, VIEW_PARAM_NORMAL);
+    const auto *c = (const RtDouble *)viewParameter(copy, VIEW_PARAM_DIRECTION);
+    if (!scale || !factor || !resolution || !up || !eye || !edges || !d || !c) return BAD;
+    const RtDouble s = *scale, t = *factor;
+    const RtDouble across = sqrt(dot(edges, edges)), down = sqrt(dot(edges + 3, edges + 3));
+    const RtDouble h = (across < down ? across : down) * s;
+    const RtDouble w[3] = {s * c[0], s * c[1], s * c[2]};
+    const RtDouble x = dot(w, d);
+    const RtDouble y = t * dot(c, d);
+    RtPoint from, to;
+    RtVector upVector;
+    for (int i = 0; i < 3; ++i) {
+        from[i] = eye[i] + w[i] - x * d[i];
+        to[i] = from[i] + (x + y) / 2 * d[i];
+        upVector[i] = up[i];
+    }
+    const RtDouble angle = 2 * atan2(h, fabs(x)) * DEGREES_PER_RADIAN;
+    const RtNat32 width = resolution[0], height = resolution[1];
+    RtStatus status = RiViewSetPinhole(copy, from, to, upVector, RI_VIEW_PERSPECTIVE, angle);
+    status |= RiViewSetResolution(copy, width, height, 1.0);
+    status |= RiViewSetClipping(copy, fabs(x), y);
+    return status;
+}
+
+// Hands the movie module a pinhole copy of the current view, the holder's
+// style and the movie output the application gave the view, and runs the
+// holder's panoramic code. The movie module closes the output it took; the
+// view forgets it then, so that a later render cannot hand it over again.
+RtStatus panoramicMethod(SessionViewEntity *r) {
+    RenderStyleHolder *holder = r->inUse;
+    if (!r->applicationData || !holder || !holder->panoramic) return BAD;
+    RtView previous = RiViewGet();
+    RtView copy = previous ? RiViewCopy(previous) : nullptr;
+    if (!copy) return BAD;
+    RiViewSet(copy);
+    RiViewEvaluate(copy);
+    RtData projection{};
+    if (RiViewGetParameter(copy, VIEW_PARAM_PROJECTION, &projection) == RI_OK && projection.u.ptr &&
+        *(const RtEnum *)projection.u.ptr != RI_VIEW_PERSPECTIVE) {
+        RiViewSetProjection(copy, RI_VIEW_PERSPECTIVE);
+        RiViewEvaluate(copy);
+    }
+    if (setMovieCamera(copy) != RI_OK) {
+        RiViewSet(previous);
+        RiViewDestroy(copy);
+        return BAD;
+    }
+    RiViewSet(previous);
+    RiViewSet(copy);
+    RiViewEvaluate(copy);
+    if (r->driver) RiDriverSet(r->driver);
+    RtData savedStyle{};
+    const bool styleRead = RiControlGet(CONTROL_MOVIE_STYLE, &savedStyle) == RI_OK;
+    RtData style{};
+    style.type = RI_TYPE_SHADER;
+    style.u.ptr = holder->shader;
+    RiControlSet(CONTROL_MOVIE_STYLE, &style);
+    RtData output{};
+    output.type = RI_TYPE_GENERICPTR;
+    output.u.ptr = r->applicationData;
+    RiControlSet(CONTROL_MOVIE_OUTPUT, &output);
+    const RtNat32 mode = (r->base.viewFlags & RI_SVIEW_CLEAR_CHANGES) ? RI_SVIEW_EXECUTE_CLEAR : 0u;
+    const RtStatus status = RiSessionViewExecute(r, holder->panoramic, mode);
+    RtData left{};
+    if (RiControlGet(CONTROL_MOVIE_OUTPUT, &left) == RI_OK && left.u.ptr != r->applicationData)
+        r->applicationData = nullptr;
+    // The style stays the holder's only for this movie.
+    if (styleRead) RiControlSet(CONTROL_MOVIE_STYLE, &savedStyle);
+    RiViewSet(previous);
+    RiViewDestroy(copy);
+    return status;
+}
+
 } // namespace
 
 extern "C" {
@@ -536,7 +645,7 @@ RtStatus RiSessionViewRenderMethod(ViewRenderState *, SessionViewEntity *r) {
     if (!r) return BAD;
     const RtNat32 caps = smSessionViewHolderTest(r->inUse, ALL_CAPABILITIES);
     if (caps & CAP_INCREMENTAL) return incrementalMethod(r);
-    if (caps & CAP_PANORAMIC) return BAD; // the movie output needs the image-buffer module
+    if (caps & CAP_PANORAMIC) return panoramicMethod(r);
     // Real-time styles are drawn only by the OpenGL renderer and driver,
     // which are not part of this library.
     if (caps & CAP_REAL_TIME) return BAD;
