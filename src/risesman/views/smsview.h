@@ -100,6 +100,7 @@ struct SessionViewEntity {
     RenderStyleHolder *inUse;
     RenderStyleHolder *last;
     RtInt32 lastToneMode;
+    struct RtGenericReference *tones; // the tone list set up by the last tone mapping, or null
     RtNat32 currentMethods, previousMethods;
     ViewInteraction interaction;
     RtNat32 viewStamp;

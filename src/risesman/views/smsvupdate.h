@@ -107,6 +107,9 @@ RtEntity *smSessionViewSessionEntity(const SessionViewEntity *record);
 // module's current one first); viewGoes: the view is being destroyed and is
 // forgotten as the view that made the last cache.
 extern "C" void smSessionViewIIRRelease(SessionViewEntity *record, RtInt32 viewGoes);
+// Destroys the tone list the view's tone mapping set up (none is current
+// afterwards when it was the current one).
+extern "C" void smSessionViewToneRelease(SessionViewEntity *record);
 
 #pragma GCC visibility pop
 

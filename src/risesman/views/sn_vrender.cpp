@@ -1,17 +1,19 @@
 // The render methods of a session view: the render entry with its start
 // and end messages and the copy of the style that made the kept picture,
-// tone mapping, the choice of method by the holder's capabilities, the
-// ordinary render with its reduced-resolution preview pass, and the
-// radiosity step render, and the incremental re-rendering method that
-// keeps one cache per view and regenerates from it, and the panoramic movie
-// method that hands a pinhole copy of the view to the movie module. The
-// real-time method and post-processing need optional modules; without them
-// they answer 0x20000012 and nothing is drawn, as does the incremental
-// method without its module.
+// tone mapping (a tone list set up for a radiosity solution's mode when the
+// post-processing module is there), the choice of method by the holder's
+// capabilities, the ordinary render with its reduced-resolution preview
+// pass, and the radiosity step render, and the incremental re-rendering
+// method that keeps one cache per view and regenerates from it, and the
+// panoramic movie method that hands a pinhole copy of the view to the movie
+// module. The real-time method needs optional modules; without them it
+// answers 0x20000012 and nothing is drawn, as does the incremental method
+// without its module.
 
 #include <math.h>
 #include <string.h>
 
+#include "quarn/rigeom.h"
 #include "quarn/riiir.h"
 #include "quarn/riimage.h"
 #include "quarn/riitface.h"
@@ -604,6 +606,70 @@ RtStatus panoramicMethod(SessionViewEntity *r) {
     return status;
 }
 
+// ---- Tone mapping -------------------------------------------------------------------------
+
+constexpr RtModuleId MODULE_POST_PROCESS = 68;
+constexpr RtNat32 HOOK_POST_SET = 0x440001u;
+constexpr RtNat32 HOOK_POST_GET = 0x440002u;
+constexpr RtNat32 HOOK_GL_TONE_LIST = 0x6F0012u;
+constexpr RtNat32 HOOK_GL_LIST_CHANGED = 0x6F000Au;
+constexpr RtNat32 GL_CHANGED_TONE = 0x20u;
+constexpr RtNat32 PROGRESS_TONE_OWNER = 0x170700u;
+constexpr RtInt32 MESSAGE_TONE_SET_UP = 618;
+constexpr const char *TONE_SCALE = "scale";
+constexpr const char *TONE_POLYNOMIAL = "polynomial approximation";
+
+using PostProcessSet = RtStatus (*)(void *);
+using PostProcessGet = void *(*)(void);
+
+struct PostProcessHooks {
+    PostProcessSet set = nullptr;
+    PostProcessGet get = nullptr;
+    bool present() const { return set && get; }
+};
+
+PostProcessHooks postProcessHooks() {
+    PostProcessHooks h;
+    h.set = (PostProcessSet)hook(MODULE_POST_PROCESS, HOOK_POST_SET);
+    h.get = (PostProcessGet)hook(MODULE_POST_PROCESS, HOOK_POST_GET);
+    return h;
+}
+
+// A hook of the OpenGL renderer, or null while it is absent.
+RtFunc glHook(RtNat32 id) {
+    ViewRenderState *s = RiViewRenderStateGet();
+    return s ? RiViewRenderStateHook(s, id) : nullptr;
+}
+
+// Tells the OpenGL renderer, when it is there, that the tone list changed.
+void tellRendererOfToneList(RtGenericReference *list) {
+    if (auto tone = (RtStatus(*)(void *, RtNat32))glHook(HOOK_GL_TONE_LIST)) tone(list, 1);
+}
+
+// Makes the list (or none) the current tone list; a change reaches the
+// OpenGL renderer together with the scene's primitive list.
+void makeToneListCurrent(RtGenericReference *list) {
+    const bool differs = RiToneListGet() != list;
+    RiToneListSet(list);
+    if (!differs) return;
+    tellRendererOfToneList(list);
+    if (auto changedList = (RtStatus(*)(void *, RtNat32))glHook(HOOK_GL_LIST_CHANGED))
+        changedList(RiPrimitiveListGet(), GL_CHANGED_TONE);
+}
+
+// The automatic set-up of a new tone list, reported as its own progress
+// and with the application's interrupts honoured.
+RtStatus setUpToneList(SessionViewEntity *r, RtGenericReference *list) {
+    RtEntity *session = smSessionViewSessionEntity(r);
+    const bool progress = RiSesmanProgressBegin(session, PROGRESS_TONE_OWNER, 1, MESSAGE_TONE_SET_UP) == RI_OK;
+    const RtBitfield savedState = r->updateState;
+    r->updateState |= RI_SVIEW_STATE_INTERRUPTS;
+    const RtStatus status = RiToneListAutoSetup(list);
+    r->updateState = savedState;
+    if (progress) RiSesmanProgressEnd(session, PROGRESS_TONE_OWNER);
+    return status;
+}
+
 } // namespace
 
 extern "C" {
@@ -655,21 +721,53 @@ RtStatus RiSessionViewRenderMethod(ViewRenderState *, SessionViewEntity *r) {
 RtStatus RiSessionViewApplyToneMapping(void *, RtSessionView *view, RtNat32 mode, RtInt32 changed, void *toneSlot) {
     SessionViewEntity *r = recordOf(view);
     if (!r) return BAD;
-    auto **slot = (RtGenericReference **)toneSlot;
+    // Without a slot of the caller's the view keeps the list itself.
+    auto **slot = toneSlot ? (RtGenericReference **)toneSlot : &r->tones;
     const RtNat32 methods = r->currentMethods;
     const bool standardOrAuto = (methods & (RI_SVIEW_UPDATE_STANDARD | RI_SVIEW_UPDATE_AUTO)) != 0;
     const bool nothingChanged = !(r->base.viewFlags & RI_SVIEW_CHANGED) &&
                                 !(r->previousMethods & RI_SVIEW_UPDATE_ACTIVE);
     if (!changed && (!standardOrAuto || nothingChanged)) {
-        RiToneListSet(slot ? *slot : nullptr);
+        makeToneListCurrent(*slot);
         return KEPT;
     }
     r->lastToneMode = -1;
-    // Without the post-processing module there is no tone shader to set up:
-    // no tone list is current.
-    (void)mode;
-    RiToneListSet(nullptr);
-    return KEPT;
+    // Tone shaders are set up only where post-processing can follow, and
+    // never for vector or simple shaded pictures.
+    if (!postProcessHooks().present() || smSessionViewHolderTest(r->inUse, CAP_VECTOR | CAP_SIMPLE)) {
+        makeToneListCurrent(nullptr);
+        return KEPT;
+    }
+    RtGenericReference *const old = *slot;
+    RtGenericReference *fresh = nullptr;
+    const char *name = mode == 1 ? TONE_SCALE : mode == 2 ? TONE_POLYNOMIAL : nullptr;
+    if (RtShader *shader = name ? RiShaderCreate(RI_SHADER_CLASS_TONE, name) : nullptr) {
+        fresh = RiShaderReferenceCreate(shader);
+        if (!fresh) {
+            RiShaderDestroy(shader);
+            return NO_MEMORY;
+        }
+        const RtStatus setUp = setUpToneList(r, fresh);
+        if (setUp != RI_OK) {
+            RiShaderReferenceDestroy(fresh, 1);
+            makeToneListCurrent(old);
+            return setUp;
+        }
+    }
+    tellRendererOfToneList(old);
+    // The new list is current before the old one goes, so that the shading
+    // state never holds a destroyed list.
+    *slot = fresh;
+    makeToneListCurrent(fresh);
+    if (old && old != fresh) RiShaderReferenceDestroy(old, 1);
+    return RI_OK;
+}
+
+void smSessionViewToneRelease(SessionViewEntity *r) {
+    if (!r || !r->tones) return;
+    if (RiToneListGet() == r->tones) RiToneListSet(nullptr);
+    RiShaderReferenceDestroy(r->tones, 1);
+    r->tones = nullptr;
 }
 
 RtStatus RiSessionViewRealTimeDraw(ViewRenderState *, SessionViewEntity *r, void *, RtNat32, RtNat32, RtInt32,
