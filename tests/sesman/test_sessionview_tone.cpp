@@ -1,7 +1,8 @@
 // Tone mapping of session views: a radiosity solution's mode sets up a
 // one-shader tone list ("scale" or "polynomial approximation") for views
 // whose pictures can be post-processed, keeps it while nothing changed and
-// replaces it when the update asks again.
+// replaces it when the update asks again; and the post-process pass that
+// follows an ordinary render while the post-processing module has a list.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "quarn/rigeom.h"
+#include "quarn/riscrbuf.h"
 #include "quarn/riitface.h"
 #include "quarn/ripoly.h"
 #include "quarn/rishaddb.h"
@@ -194,4 +196,116 @@ TEST_F(SessionViewToneTest, BadViewsAreRefused) {
     EXPECT_EQ(RiSessionViewApplyToneMapping(nullptr, nullptr, 1, 1, nullptr), RI_ERR_BAD_ARG);
     RtSessionView fake{};
     EXPECT_EQ(RiSessionViewApplyToneMapping(nullptr, &fake, 1, 1, nullptr), RI_ERR_BAD_ARG);
+}
+
+// ---- The post-process pass of ordinary renders ------------------------------------------------
+
+namespace {
+
+// A post-processing module that keeps the handle it is given and records
+// its execute requests with the screen buffer each one ran over.
+struct PostRun {
+    RtNat32 id;
+    RtScreenBuffer *buffer;
+    RtData quiet;
+};
+std::vector<PostRun> postRuns;
+void *postList = nullptr;
+std::vector<void *> postGiven;
+
+RtStatus fakePostSet(void *handle) {
+    postGiven.push_back(handle);
+    return RI_OK;
+}
+void *fakePostGet() { return postList; }
+RtStatus fakePostExecute(RtNat32 id) {
+    PostRun run{id, RiScreenBufferGet(), {}};
+    RiControlGet(RI_CONTROL_SCREEN_BUFFER_QUIET, &run.quiet);
+    postRuns.push_back(run);
+    return RI_OK;
+}
+RtStatus fakePostCallBack(RtInt32 mode, RtControlId id, RtFunc *function) {
+    if (mode != 0) return RI_ERR_BAD_ARG;
+    *function = id == POST_SET ? (RtFunc)fakePostSet : id == POST_GET ? (RtFunc)fakePostGet : nullptr;
+    return RI_OK;
+}
+RtStatus fakePostNothing() { return RI_OK; }
+RtStatus fakePostModule(RtNat32 query, RtData *answer) {
+    std::memset(answer, 0, sizeof *answer);
+    switch (query) {
+    case RI_QUERY_INTERFACE_VERSION: answer->type = RI_TYPE_INT32, answer->u.n32 = RI_INTERFACE_VERSION; break;
+    case RI_QUERY_MODULE_ID: answer->type = RI_TYPE_NAT32, answer->u.n32 = 68; break;
+    case RI_QUERY_NAME: answer->type = RI_TYPE_STRING, answer->u.str = (char *)"post fake"; break;
+    case RI_QUERY_VERSION: answer->type = RI_TYPE_NAT32, answer->u.n32 = RI_KERNEL_VERSION; break;
+    case RI_QUERY_START:
+    case RI_QUERY_TERMINATE: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)fakePostNothing; break;
+    case RI_QUERY_CALLBACK: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)fakePostCallBack; break;
+    case RI_QUERY_EXECUTE: answer->type = RI_TYPE_FUNC, answer->u.func = (RtFunc)fakePostExecute; break;
+    default: break;
+    }
+    return RI_OK;
+}
+
+class SessionViewPostProcessTest : public SessionManagerTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        postRuns.clear();
+        postGiven.clear();
+        postList = nullptr;
+        for (RtModuleEntry entry : {RiEntryView, RiEntryShaderDatabase, RiEntryGeometry, RiEntryTransforms,
+                                    RiEntryPolygons, RiEntryShader, RiEntryInterfaces, RiEntryScreenBuffer,
+                                    fakePostModule})
+            RiInstallModule(entry);
+        ASSERT_FALSE(RI_STATUS_FAILED(startWithObjectFiles()));
+        ASSERT_EQ(initialise(), RI_OK);
+        RtEntity *session = RiEntityCreateSessionBody(toneText("S"), nullptr);
+        ASSERT_NE(session, nullptr);
+        RtEntity *e = RiSessionViewEntityCreate(toneText("V"), (intptr_t)session, nullptr, nullptr, nullptr);
+        ASSERT_NE(e, nullptr);
+        r = (SessionViewEntity *)e->body->instance;
+        // A style without a shader that the post-processing module itself
+        // renders (its "no pass" request), so that the ordinary method runs.
+        ASSERT_EQ(RiRenderStyleHolderRelease(&r->standard), RI_OK);
+        r->standard.method = 0x440000u;
+        r->inUse = &r->standard;
+        r->renderWidth = 8;
+        r->renderHeight = 6;
+    }
+
+    SessionViewEntity *r = nullptr;
+};
+
+} // namespace
+
+TEST_F(SessionViewPostProcessTest, ThePassRunsOverACopyOfTheRenderedBufferWhenTheModuleHasAList) {
+    ASSERT_NE(RiViewRenderStateHook(RiViewRenderStateGet(), POST_GET), nullptr);
+    postList = (void *)0x5A;
+    EXPECT_EQ(RiSessionViewRenderBody(RiViewRenderStateGet(), r), RI_OK);
+    EXPECT_EQ(r->postProcess, (void *)0x5A);
+    // The render itself, then the preview passes.
+    ASSERT_EQ(postRuns.size(), 2u);
+    EXPECT_EQ(postRuns[0].id, 0x440000u);
+    EXPECT_EQ(postRuns[0].buffer, r->screenBuffer);
+    EXPECT_NE(postRuns[0].quiet.u.n32, 0u);
+    EXPECT_EQ(postRuns[1].id, 0x440001u);
+    EXPECT_NE(postRuns[1].buffer, nullptr);
+    EXPECT_NE(postRuns[1].buffer, r->screenBuffer);
+    EXPECT_EQ(postRuns[1].quiet.u.n32, 0u);
+    EXPECT_EQ(postGiven, std::vector<void *>{(void *)0x5A});
+    // The buffer stays with the view, but is no longer the kernel's target.
+    ASSERT_NE(r->screenBuffer, nullptr);
+    EXPECT_EQ(RiScreenBufferGet(), nullptr);
+    RtData width{};
+    ASSERT_EQ(RiScreenBufferGetControl(r->screenBuffer, RI_CONTROL_SCREEN_BUFFER_WIDTH, &width), RI_OK);
+    EXPECT_EQ(width.u.n32, 8u);
+}
+
+TEST_F(SessionViewPostProcessTest, WithoutAListTheRenderIsNotPostProcessed) {
+    EXPECT_EQ(RiSessionViewRenderBody(RiViewRenderStateGet(), r), RI_OK);
+    ASSERT_EQ(postRuns.size(), 1u);
+    EXPECT_EQ(postRuns[0].id, 0x440000u);
+    EXPECT_EQ(postRuns[0].buffer, nullptr);
+    EXPECT_EQ(r->screenBuffer, nullptr);
+    EXPECT_TRUE(postGiven.empty());
 }

@@ -101,6 +101,8 @@ struct SessionViewEntity {
     RenderStyleHolder *last;
     RtInt32 lastToneMode;
     struct RtGenericReference *tones; // the tone list set up by the last tone mapping, or null
+    void *postProcess;                // the post-processing module's list when the render began
+    struct RtScreenBuffer *screenBuffer; // the buffer post-processed renders go into, or null
     RtNat32 currentMethods, previousMethods;
     ViewInteraction interaction;
     RtNat32 viewStamp;

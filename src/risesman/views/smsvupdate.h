@@ -110,6 +110,8 @@ extern "C" void smSessionViewIIRRelease(SessionViewEntity *record, RtInt32 viewG
 // Destroys the tone list the view's tone mapping set up (none is current
 // afterwards when it was the current one).
 extern "C" void smSessionViewToneRelease(SessionViewEntity *record);
+// Destroys the screen buffer of the view's post-processed renders.
+extern "C" void smSessionViewScreenBufferRelease(SessionViewEntity *record);
 
 #pragma GCC visibility pop
 

@@ -146,6 +146,7 @@ RtStatus cbDestroy(RtEntity *, void *instance, RtNat32 flags) {
     if (r->base.entities.entries) status = sm_sn_entity_table_destroy(&r->base.entities, flags, 0);
     smSessionViewIIRRelease(r, 1);
     smSessionViewToneRelease(r);
+    smSessionViewScreenBufferRelease(r);
     if (r->keptImage) RiImageDestroy(r->keptImage);
     r->keptImage = nullptr;
     if (r->geomId >= 1 && r->geomId <= 252) listDestroy(&r->previewList);
@@ -190,6 +191,8 @@ RtStatus cbCopy(RtEntity *source, void *instance, RtEntity *copy, RtNat32, void 
     r->realTimeValid = 0;
     r->tones = nullptr;
     r->lastToneMode = -1;
+    r->postProcess = nullptr;
+    r->screenBuffer = nullptr;
     RiSessionViewInteractionCopy(&r->interaction, &s->interaction, r);
     r->element = nullptr;
     r->base.entities = RtEntityTable{nullptr, RI_ENTITY_MASK_NONE};

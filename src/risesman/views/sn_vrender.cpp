@@ -3,7 +3,8 @@
 // tone mapping (a tone list set up for a radiosity solution's mode when the
 // post-processing module is there), the choice of method by the holder's
 // capabilities, the ordinary render with its reduced-resolution preview
-// pass, and the radiosity step render, and the incremental re-rendering
+// pass and, while the post-processing module has a list, its render into
+// the view's screen buffer and post-process pass over a copy of it, and the radiosity step render, and the incremental re-rendering
 // method that keeps one cache per view and regenerates from it, and the
 // panoramic movie method that hands a pinhole copy of the view to the movie
 // module. The real-time method needs optional modules; without them it
@@ -17,6 +18,7 @@
 #include "quarn/riiir.h"
 #include "quarn/riimage.h"
 #include "quarn/riitface.h"
+#include "quarn/riscrbuf.h"
 #include "quarn/rishaddb.h"
 #include "quarn/risysref.h"
 #include "quarn/risystem.h"
@@ -392,6 +394,100 @@ RtNat32 reducedPass(SessionViewEntity *r, RtNat32 mode) {
     return mode;
 }
 
+// ---- Post-processing -----------------------------------------------------------------------
+
+constexpr RtModuleId MODULE_POST_PROCESS = 68;
+constexpr RtNat32 HOOK_POST_SET = 0x440001u;
+constexpr RtNat32 HOOK_POST_GET = 0x440002u;
+constexpr RtNat32 EXECUTE_POST_PREVIEW = 0x440001u;
+constexpr RtNat32 EXECUTE_POST_FULL = 0x440002u;
+constexpr RtNat32 CAP_PHOTOREALISTIC = 0x4u;
+constexpr RtBitfield BUFFER_PLANES = 15;
+
+using PostProcessSet = RtStatus (*)(void *);
+using PostProcessGet = void *(*)(void);
+
+struct PostProcessHooks {
+    PostProcessSet set = nullptr;
+    PostProcessGet get = nullptr;
+    bool present() const { return set && get; }
+};
+
+PostProcessHooks postProcessHooks() {
+    PostProcessHooks h;
+    h.set = (PostProcessSet)hook(MODULE_POST_PROCESS, HOOK_POST_SET);
+    h.get = (PostProcessGet)hook(MODULE_POST_PROCESS, HOOK_POST_GET);
+    return h;
+}
+
+void dropScreenBuffer(SessionViewEntity *r) {
+    if (!r->screenBuffer) return;
+    if (RiScreenBufferGet() == r->screenBuffer) RiScreenBufferSet(nullptr);
+    RiScreenBufferDestroy(r->screenBuffer);
+    r->screenBuffer = nullptr;
+}
+
+void setQuiet(RtNat32 on) {
+    RtData d = word(RI_TYPE_BOOLEAN, on);
+    RiControlSet(RI_CONTROL_SCREEN_BUFFER_QUIET, &d);
+}
+
+// Makes the view's screen buffer (made at the render size when there is
+// none) the cleared target of the render.
+RtStatus screenBufferTarget(SessionViewEntity *r) {
+    if (!r->screenBuffer) {
+        RtScreenBuffer *b = RiScreenBufferCreate();
+        if (!b) return NO_MEMORY;
+        RtData w = word(RI_TYPE_NAT32, r->renderWidth), h = word(RI_TYPE_NAT32, r->renderHeight);
+        RtStatus status = RiScreenBufferSetControl(b, RI_CONTROL_SCREEN_BUFFER_WIDTH, &w);
+        status |= RiScreenBufferSetControl(b, RI_CONTROL_SCREEN_BUFFER_HEIGHT, &h);
+        if (status == RI_OK) status = RiScreenBufferAllocateData(b, BUFFER_PLANES);
+        if (status != RI_OK) {
+            RiScreenBufferDestroy(b);
+            return status;
+        }
+        r->screenBuffer = b;
+    }
+    RtScreenBufferWindow window{};
+    if (r->base.viewFlags & RI_SVIEW_REGION)
+        window = RtScreenBufferWindow{r->subImage[0], r->subImage[1], r->subImage[2], r->subImage[3]};
+    RiScreenBufferSetSubImage(r->screenBuffer, &window);
+    RtData black{};
+    black.type = RI_TYPE_COLOUR;
+    RtData one{};
+    one.type = RI_TYPE_FLOAT;
+    one.u.d = 1.0;
+    RtData far = one;
+    far.u.d = 1e20;
+    const RtData none = word(RI_TYPE_NAT32, 0);
+    RiScreenBufferClear(r->screenBuffer, RI_SCREEN_BUFFER_PLANE_COLOUR, &black);
+    RiScreenBufferClear(r->screenBuffer, RI_SCREEN_BUFFER_PLANE_ALPHA, &one);
+    RiScreenBufferClear(r->screenBuffer, RI_SCREEN_BUFFER_PLANE_DEPTH, &far);
+    RiScreenBufferClear(r->screenBuffer, RI_SCREEN_BUFFER_PLANE_STENCIL, &none);
+    RiScreenBufferSet(r->screenBuffer);
+    setQuiet(1);
+    return RI_OK;
+}
+
+// The post-process passes over a copy of what the render left in the
+// view's buffer: the preview passes, or the full ones for a photorealistic
+// holder.
+RtStatus postProcessPass(SessionViewEntity *r, RtNat32 caps) {
+    RtScreenBuffer *copy = RiScreenBufferCopy(r->screenBuffer);
+    if (!copy) {
+        RiScreenBufferSet(nullptr);
+        setQuiet(0);
+        return NO_MEMORY;
+    }
+    RiScreenBufferSet(copy);
+    if (const PostProcessHooks h = postProcessHooks(); h.set) h.set(r->postProcess);
+    setQuiet(0);
+    RiExecute((caps & CAP_PHOTOREALISTIC) ? EXECUTE_POST_FULL : EXECUTE_POST_PREVIEW);
+    RiScreenBufferSet(nullptr);
+    RiScreenBufferDestroy(copy);
+    return RI_OK;
+}
+
 RtStatus ordinaryMethod(SessionViewEntity *r, RtNat32 caps) {
     RtNat32 mode = RI_SVIEW_EXECUTE_PRIVATE;
     // An EPIX holder renders only on the EPIX driver (none without the
@@ -407,6 +503,9 @@ RtStatus ordinaryMethod(SessionViewEntity *r, RtNat32 caps) {
     } else {
         mode = RI_SVIEW_EXECUTE_PRIVATE | (!region && clear ? RI_SVIEW_EXECUTE_CLEAR : 0u);
     }
+    const bool postProcessed = r->postProcess != nullptr;
+    if (postProcessed)
+        if (const RtStatus target = screenBufferTarget(r); target != RI_OK) return target;
     const RtStatus status = RiSessionViewExecute(r, 0, mode | RI_SVIEW_EXECUTE_RESUMABLE);
     if (RtImage *kept = r->keptImage) {
         kept->xmin = 0;
@@ -414,7 +513,15 @@ RtStatus ordinaryMethod(SessionViewEntity *r, RtNat32 caps) {
         kept->xmax = kept->width ? kept->width - 1 : 0;
         kept->ymax = kept->height ? kept->height - 1 : 0;
     }
-    if (status != RI_OK) return status;
+    if (status != RI_OK) {
+        // A failed render leaves no buffer as the kernel's target.
+        if (postProcessed) {
+            RiScreenBufferSet(nullptr);
+            setQuiet(0);
+        }
+        return status;
+    }
+    if (postProcessed) return postProcessPass(r, caps);
     if ((r->base.viewFlags & RI_SVIEW_TARGET_WINDOW) && r->driver && RiDriverGet() != r->driver)
         RiDriverSet(r->driver);
     return RiSessionViewDrawHighlights(r);
@@ -608,9 +715,6 @@ RtStatus panoramicMethod(SessionViewEntity *r) {
 
 // ---- Tone mapping -------------------------------------------------------------------------
 
-constexpr RtModuleId MODULE_POST_PROCESS = 68;
-constexpr RtNat32 HOOK_POST_SET = 0x440001u;
-constexpr RtNat32 HOOK_POST_GET = 0x440002u;
 constexpr RtNat32 HOOK_GL_TONE_LIST = 0x6F0012u;
 constexpr RtNat32 HOOK_GL_LIST_CHANGED = 0x6F000Au;
 constexpr RtNat32 GL_CHANGED_TONE = 0x20u;
@@ -618,22 +722,6 @@ constexpr RtNat32 PROGRESS_TONE_OWNER = 0x170700u;
 constexpr RtInt32 MESSAGE_TONE_SET_UP = 618;
 constexpr const char *TONE_SCALE = "scale";
 constexpr const char *TONE_POLYNOMIAL = "polynomial approximation";
-
-using PostProcessSet = RtStatus (*)(void *);
-using PostProcessGet = void *(*)(void);
-
-struct PostProcessHooks {
-    PostProcessSet set = nullptr;
-    PostProcessGet get = nullptr;
-    bool present() const { return set && get; }
-};
-
-PostProcessHooks postProcessHooks() {
-    PostProcessHooks h;
-    h.set = (PostProcessSet)hook(MODULE_POST_PROCESS, HOOK_POST_SET);
-    h.get = (PostProcessGet)hook(MODULE_POST_PROCESS, HOOK_POST_GET);
-    return h;
-}
 
 // A hook of the OpenGL renderer, or null while it is absent.
 RtFunc glHook(RtNat32 id) {
@@ -685,12 +773,14 @@ RtStatus RiSessionViewRenderBody(ViewRenderState *state, SessionViewEntity *r) {
     const RtNat32 changed = r->base.viewFlags;
     if (changed & CHANGED_VIEW_GEOMETRY_SCENERY) dropIncrementalCache(r);
     if (changed & CHANGED_GEOMETRY_SCENERY) dropRealTimeContexts(r);
+    if (changed & RI_SVIEW_CHANGED) dropScreenBuffer(r);
     RtStatus status;
     if (smSessionViewHolderTest(r->inUse, CAP_REAL_TIME)) {
         status = RiSessionViewRenderMethod(state, r);
     } else {
         r->base.viewFlags |= RI_SVIEW_RENDER_MESSAGE;
         sendStart(r);
+        if (const PostProcessHooks h = postProcessHooks(); h.present()) r->postProcess = h.get();
         status = RiSessionViewRenderMethod(state, r);
         if ((r->base.viewFlags & RI_SVIEW_PRIVATE_IMAGE) && r->keptImage) {
             RiDriverCopyImage(r->driver, r->keptImage);
@@ -761,6 +851,10 @@ RtStatus RiSessionViewApplyToneMapping(void *, RtSessionView *view, RtNat32 mode
     makeToneListCurrent(fresh);
     if (old && old != fresh) RiShaderReferenceDestroy(old, 1);
     return RI_OK;
+}
+
+void smSessionViewScreenBufferRelease(SessionViewEntity *r) {
+    if (r) dropScreenBuffer(r);
 }
 
 void smSessionViewToneRelease(SessionViewEntity *r) {
