@@ -4,12 +4,13 @@
 // post-processing module is there), the choice of method by the holder's
 // capabilities, the ordinary render with its reduced-resolution preview
 // pass and, while the post-processing module has a list, its render into
-// the view's screen buffer and post-process pass over a copy of it, and the radiosity step render, and the incremental re-rendering
-// method that keeps one cache per view and regenerates from it, and the
-// panoramic movie method that hands a pinhole copy of the view to the movie
-// module. The real-time method needs optional modules; without them it
-// answers 0x20000012 and nothing is drawn, as does the incremental method
-// without its module.
+// the view's screen buffer and post-process pass over a copy of it, the
+// radiosity step render, the incremental re-rendering method that keeps
+// one cache per view and regenerates from it, and the panoramic movie
+// method that hands a pinhole copy of the view to the movie module. The
+// real-time method needs optional modules; without them it answers
+// 0x20000012 and nothing is drawn, as does the incremental method without
+// its module.
 
 #include <math.h>
 #include <string.h>
