@@ -13,12 +13,17 @@
 #include "kernel/kernel_fixture.h"
 #include "quarn/ridriver.h"
 #include "quarn/ridrvsmi.h"
+#include "quarn/rigeom.h"
 #include "quarn/riiomgr.h"
 #include "quarn/riobject.h"
+#include "quarn/ripoly.h"
 #include "quarn/risesman.h"
+#include "quarn/rishaddb.h"
+#include "quarn/rishader.h"
 #include "quarn/rismaio.h"
 #include "quarn/ristart.h"
 #include "quarn/riview.h"
+#include "quarn/rixform.h"
 #include "risesman/core/smint.h"
 #include "risesman/core/smstart.h"
 
@@ -50,6 +55,21 @@ protected:
                                     RiEntryIOManager, RiEntrySessionManager})
             RiInstallModule(entry);
         return RiSystemStart();
+    }
+    // The whole kernel as the kit starts it: the shading modules first (so
+    // they stop after the session manager), the session manager, every other
+    // module, then the session manager proper with the kit folder and the
+    // start-up flags given. For fixtures that call KernelTest::SetUp()
+    // themselves.
+    void startKit(RtNat32 flags) {
+        for (RtModuleEntry entry : {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
+                                    RiEntryPolygons, RiEntryShader})
+            RiInstallModule(entry);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
+        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
+        ASSERT_NE(smState, nullptr);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiKernelInstallModules()));
+        ASSERT_EQ(initialise(kitFolder(), flags), RI_OK);
     }
     // The kit folder copied beside the test programs.
     static std::string kitFolder() {

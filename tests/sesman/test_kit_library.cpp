@@ -93,18 +93,8 @@ RtShader *kernelShader(RtEntity *e) {
 class KitLibraryTest : public SessionManagerTest {
 protected:
     void SetUp() override {
-        // The shading modules start before the session manager and so end
-        // after it; then every other module of the kernel, and the session
-        // manager with the kit folder beside the program.
         KernelTest::SetUp();
-        for (RtModuleEntry entry : {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
-                                    RiEntryPolygons, RiEntryShader})
-            RiInstallModule(entry);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
-        ASSERT_EQ(smInstallWithRequiredModules(), 0u);
-        ASSERT_NE(smState, nullptr);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiKernelInstallModules()));
-        ASSERT_EQ(initialise(kitFolder(), RI_STARTUP_LIBRARY), RI_OK);
+        ASSERT_NO_FATAL_FAILURE(startKit(RI_STARTUP_LIBRARY));
         ASSERT_NE(smState->application.preDefinedArchive, nullptr);
         previous = RiSesmanNotifyGetCallback(nullptr);
         RiSesmanNotifySetCallback(nullptr, keepComplaint);
