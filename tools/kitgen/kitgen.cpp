@@ -73,13 +73,6 @@ const char *const LIBRARY_FOLDERS[] = {"Materials", "Textures", "Lights", "Scene
 enum { MATERIALS, TEXTURES, LIGHTS, SCENES, BACKGROUNDS, RENDER_STYLES, FOLDER_COUNT };
 static_assert(sizeof LIBRARY_FOLDERS / sizeof LIBRARY_FOLDERS[0] == FOLDER_COUNT, "one name per folder");
 
-constexpr RtShaderClass COLOUR_CLASS = 0x50001u;
-constexpr RtShaderClass REFLECTANCE_CLASS = 0x50002u;
-constexpr RtShaderClass TEXTURE_SPACE_CLASS = 0x50005u;
-constexpr RtShaderClass FOREGROUND_CLASS = 0x50006u;
-constexpr RtShaderClass BACKGROUND_CLASS = 0x50007u;
-constexpr RtShaderClass LIGHT_CLASS = 0x50008u;
-constexpr RtShaderClass INTERFACE_CLASS = 0x8C0001u;
 
 // The tool has no one to tell: notices of the tree go nowhere.
 RtInt32 noNotices(RtEntity *, RtNat32, RtInt32, RtConstGString, RtData *, va_list) { return RI_REPLY_NONE; }
@@ -214,8 +207,8 @@ const ReadyMaterial MATERIALS_MADE[] = {
 RtEntity *material(const ReadyMaterial &m) {
     RtMaterial *kernel = RiMaterialCreate();
     if (!kernel) return nullptr;
-    RtShader *colour = RiShaderCreate(COLOUR_CLASS, "plain");
-    RtShader *reflectance = RiShaderCreate(REFLECTANCE_CLASS, m.reflectance);
+    RtShader *colour = RiShaderCreate(RI_SHADER_CLASS_COLOUR, "plain");
+    RtShader *reflectance = RiShaderCreate(RI_SHADER_CLASS_REFLECTANCE, m.reflectance);
     if (colour) setValues(colour, "colour", {m.colour[0], m.colour[1], m.colour[2]});
     const bool complete = colour && reflectance && RiMaterialSetShader(kernel, colour) == RI_OK &&
                           RiMaterialSetShader(kernel, reflectance) == RI_OK;
@@ -239,14 +232,12 @@ RtEntity *shaderEntity(RtEntity *(*create)(const void *, RtShader *), const char
     return e;
 }
 
-RtShader *shader(RtShaderClass code, const char *prototype) { return RiShaderCreate(code, prototype); }
-
 RtEntity *lightStudio(void) {
     RtEntity *studio = RiLightStudioEntityCreate(text("Daylight"));
     if (!studio) return nullptr;
-    RtShader *sky = shader(LIGHT_CLASS, "ambient");
+    RtShader *sky = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "ambient");
     if (sky) setValues(sky, "intensity", {0.25});
-    RtShader *sun = shader(LIGHT_CLASS, "distant");
+    RtShader *sun = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "distant");
     if (sun) {
         setValues(sun, "intensity", {0.85});
         setValues(sun, "location", {3, -2, 5});
@@ -261,34 +252,41 @@ RtEntity *lightStudio(void) {
     return studio;
 }
 
+// Ready-made entities of one shader with its default arguments.
+struct ReadyShader {
+    RtEntity *(*create)(const void *, RtShader *);
+    const char *name;
+    RtShaderClass shaderClass;
+    const char *prototype;
+    int folder;
+};
+
+const ReadyShader SHADERS_MADE[] = {
+    {RiTextureSpaceEntityCreate, "Cylindrical", RI_SHADER_CLASS_TEXTURE_SPACE, "cylindrical", TEXTURES},
+    {RiTextureSpaceEntityCreate, "Spherical", RI_SHADER_CLASS_TEXTURE_SPACE, "spherical", TEXTURES},
+    {RiForegroundEntityCreate, "Fog", RI_SHADER_CLASS_FOREGROUND, "fog", BACKGROUNDS},
+    {RiRenderStyleEntityCreate, "Photorealistic", RI_SHADER_CLASS_INTERFACE, "photorealistic", RENDER_STYLES},
+    {RiRenderStyleEntityCreate, "Simple shaded", RI_SHADER_CLASS_INTERFACE, "simple shaded", RENDER_STYLES},
+};
+
 // The ready-made entities, each in its folder.
 RtStatus addReadyMade(RtEntity *folders[FOLDER_COUNT]) {
     RtStatus status = RI_OK;
     for (const ReadyMaterial &m : MATERIALS_MADE) status |= place(material(m), folders[MATERIALS]);
-
-    status |= place(shaderEntity(RiTextureSpaceEntityCreate, "Cylindrical", shader(TEXTURE_SPACE_CLASS, "cylindrical")),
-                    folders[TEXTURES]);
-    status |= place(shaderEntity(RiTextureSpaceEntityCreate, "Spherical", shader(TEXTURE_SPACE_CLASS, "spherical")),
-                    folders[TEXTURES]);
-
     status |= place(lightStudio(), folders[LIGHTS]);
 
-    RtShader *white = shader(BACKGROUND_CLASS, "plain");
+    RtShader *white = RiShaderCreate(RI_SHADER_CLASS_BACKGROUND, "plain");
     if (white) setValues(white, "colour", {1, 1, 1});
     status |= place(shaderEntity(RiBackgroundEntityCreate, "White", white), folders[BACKGROUNDS]);
-    RtShader *sky = shader(BACKGROUND_CLASS, "graduated");
+    RtShader *sky = RiShaderCreate(RI_SHADER_CLASS_BACKGROUND, "graduated");
     if (sky) {
         setValues(sky, "top colour", {0.35, 0.55, 0.9});
         setValues(sky, "bottom colour", {0.9, 0.92, 1});
     }
     status |= place(shaderEntity(RiBackgroundEntityCreate, "Sky", sky), folders[BACKGROUNDS]);
-    status |= place(shaderEntity(RiForegroundEntityCreate, "Fog", shader(FOREGROUND_CLASS, "fog")),
-                    folders[BACKGROUNDS]);
 
-    status |= place(shaderEntity(RiRenderStyleEntityCreate, "Photorealistic", shader(INTERFACE_CLASS, "photorealistic")),
-                    folders[RENDER_STYLES]);
-    status |= place(shaderEntity(RiRenderStyleEntityCreate, "Simple shaded", shader(INTERFACE_CLASS, "simple shaded")),
-                    folders[RENDER_STYLES]);
+    for (const ReadyShader &k : SHADERS_MADE)
+        status |= place(shaderEntity(k.create, k.name, RiShaderCreate(k.shaderClass, k.prototype)), folders[k.folder]);
     return status;
 }
 
