@@ -94,6 +94,9 @@ void smSessionViewPollRemove(void);
 // each accepted row as the view's resume row; nested by a count.
 void smSessionViewResumeInstall(SessionViewEntity *record);
 void smSessionViewResumeRemove(void);
+// The real-time method (sn_vrealtime.cpp): the scene drawn by the OpenGL
+// renderer into the view's window.
+RtStatus smSessionViewRealTimeMethod(ViewRenderState *state, SessionViewEntity *record);
 // The device size of a view: dev_width/dev_height, else width/height.
 void smSessionViewDeviceSize(const SessionViewEntity *record, RtNat32 *width, RtNat32 *height);
 // The capability bits of a holder present among bits (0 without one).

@@ -7,10 +7,9 @@
 // the view's screen buffer and post-process pass over a copy of it, the
 // radiosity step render, the incremental re-rendering method that keeps
 // one cache per view and regenerates from it, and the panoramic movie
-// method that hands a pinhole copy of the view to the movie module. The
-// real-time method needs optional modules; without them it answers
-// 0x20000012 and nothing is drawn, as does the incremental method without
-// its module.
+// method that hands a pinhole copy of the view to the movie module; the
+// real-time method is sn_vrealtime.cpp's. The incremental method without
+// its module answers 0x20000012 and nothing is drawn.
 
 #include <math.h>
 #include <string.h>
@@ -798,14 +797,12 @@ RtStatus RiSessionViewRenderBody(ViewRenderState *state, SessionViewEntity *r) {
     return status;
 }
 
-RtStatus RiSessionViewRenderMethod(ViewRenderState *, SessionViewEntity *r) {
+RtStatus RiSessionViewRenderMethod(ViewRenderState *state, SessionViewEntity *r) {
     if (!r) return BAD;
     const RtNat32 caps = smSessionViewHolderTest(r->inUse, ALL_CAPABILITIES);
     if (caps & CAP_INCREMENTAL) return incrementalMethod(r);
     if (caps & CAP_PANORAMIC) return panoramicMethod(r);
-    // Real-time styles are drawn only by the OpenGL renderer and driver,
-    // which are not part of this library.
-    if (caps & CAP_REAL_TIME) return BAD;
+    if (caps & CAP_REAL_TIME) return smSessionViewRealTimeMethod(state ? state : RiViewRenderStateGet(), r);
     return ordinaryMethod(r, caps);
 }
 
@@ -864,15 +861,6 @@ void smSessionViewToneRelease(SessionViewEntity *r) {
     RiShaderReferenceDestroy(r->tones, 1);
     r->tones = nullptr;
 }
-
-RtStatus RiSessionViewRealTimeDraw(ViewRenderState *, SessionViewEntity *r, void *, RtNat32, RtNat32, RtInt32,
-                                   RtInt32) {
-    if (!r) return BAD;
-    // Drawn only by the OpenGL renderer, which is not part of this library.
-    return BAD;
-}
-
-RtStatus RiSessionViewRealTimeDrawList(ViewRenderState *, void *, RtNat32) { return BAD; }
 
 void RiSessionViewReducedSetUp(SessionViewEntity *r, RtReducedResolution *rr, RtInt32 a) {
     if (!r || !rr || a <= 0) return;
