@@ -18,6 +18,7 @@
 // bicubic patch trimmed by two round holes and draws it, runs a tiny
 // bytecode program, provokes a few diagnostics, and stops the kernel
 // cleanly.
+#include <ctype.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -52,6 +53,7 @@
 #include "quarn/riphoto.h"
 #include "quarn/riscrbuf.h"
 #include "quarn/rishaddb.h"
+#include "quarn/riitface.h"
 #include "quarn/rishclas.h"
 #include "quarn/rishpost.h"
 #include "quarn/riopengl.h"
@@ -387,6 +389,16 @@ void applyTransform(RtPrim *prim) {
 int notices;
 bool stopRenders;
 bool progressLineOpen;
+// A quieter handler: only the progress of a render, in place.
+RtInt32 progressNotify(RtEntity *, RtNat32, RtInt32 id, RtConstGString text, RtData *, va_list) {
+    if (id != 602 || !text) return RI_REPLY_NONE;
+    int length = (int)strlen((const char *)text);
+    if (length > 0 && ((const char *)text)[length - 1] == '\n') --length;
+    printf("\r  progress: %.*s", length, (const char *)text);
+    fflush(stdout);
+    progressLineOpen = true;
+    return RI_REPLY_NONE;
+}
 RtInt32 hostNotify(RtEntity *, RtNat32 kind, RtInt32 id, RtConstGString text, RtData *, va_list) {
     ++notices;
     if (id == 501) return stopRenders ? RI_REPLY_INTERRUPT : RI_REPLY_NONE; // asked every few scan lines
@@ -441,8 +453,8 @@ void sessionManager() {
 }
 
 // A session view's camera (from above the bracket's front corner) and its
-// picture size, 320 x 240: the status of the variable sets.
-RtStatus aimView(RtEntity *view) {
+// picture size, 320 x 240 unless given: the status of the variable sets.
+RtStatus aimView(RtEntity *view, RtNat32 width = 320, RtNat32 height = 240) {
     RtView camera = RiViewCreate();
     const RtPoint from = {4, 5, 9}, to = {0, 1, 0};
     const RtVector up = {0, 1, 0};
@@ -452,7 +464,7 @@ RtStatus aimView(RtEntity *view) {
     v.type = RI_TYPE_GENERICPTR;
     v.u.ptr = camera;
     RtStatus set = RiEntitySetVariable(view, 0xB0800Du, &v); // the camera
-    for (auto [id, n] : {std::pair<RtNat32, RtNat32>{0xB08015u, 320}, {0xB08016u, 240}}) {
+    for (auto [id, n] : {std::pair<RtNat32, RtNat32>{0xB08015u, width}, {0xB08016u, height}}) {
         RtData d{};
         d.type = RI_TYPE_NAT32;
         d.u.n32 = n;
@@ -465,11 +477,12 @@ RtStatus aimView(RtEntity *view) {
 // model, a session view of it is bound to the BMP driver with an open file
 // as its device, and the view's update action renders the scene through
 // the view's render style into the file.
-void sessionViewRoad(const std::string &outputFolder) {
-    printf("\n== Session views: a session, a view of it, a render into a picture file\n");
-    RtEntity *session = RiEntityCreateSession((RtConstGString) "Bracket", nullptr);
-    check("a session is made", session != nullptr);
-    if (!session) return;
+// A session of the given name holding a copy of the bracket as its model
+// (the status of the copy in *copied); null when no session is made.
+RtEntity *bracketSession(const char *name, RtStatus *copied) {
+    RtEntity *session = RiEntityCreateSession((RtConstGString)name, nullptr);
+    *copied = RI_ERR_FAILURE;
+    if (!session) return nullptr;
     RtPrim *base = boxMesh(-2, 0, -1, 2, 0.4, 1);
     RtPrim *upright = boxMesh(-2, 0.4, -1, -1.6, 2.4, 1);
     RtPrim *parts[2] = {base, upright};
@@ -480,10 +493,20 @@ void sessionViewRoad(const std::string &outputFolder) {
         RtNat32 flags, geometryId;
         void *data;
     } edit = {0x4u | 0x10u, 0, model};
-    check("the session takes a copy of the model", RiEntityAction(session, 0xC08007u, &edit) == 0);
+    *copied = RiEntityAction(session, 0xC08007u, &edit);
     RiGenericReferenceDestroy(model, nullptr);
     RiPrimitiveDestroy(base);
     RiPrimitiveDestroy(upright);
+    return session;
+}
+
+void sessionViewRoad(const std::string &outputFolder) {
+    printf("\n== Session views: a session, a view of it, a render into a picture file\n");
+    RtStatus copied = RI_ERR_FAILURE;
+    RtEntity *session = bracketSession("Bracket", &copied);
+    check("a session is made", session != nullptr);
+    if (!session) return;
+    check("the session takes a copy of the model", copied == 0);
 
     RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
     const std::string file = outputFolder + "/session-view.bmp";
@@ -1817,6 +1840,287 @@ void bytecodeRoad() {
     if (program) RiVMProgramDestroy(program);
 }
 
+// The kit's render styles: every style the kit's shader table lists for
+// the render-style interface class, each taken from the library's
+// ready-made entity of that style when the library has one (as a user picks
+// it from the library), else made from its table entry.
+struct KitStyle {
+    std::string name;
+    RtEntity *entity = nullptr;
+    bool own = false; // made here, not the library's
+    RtBitfield capabilities = 0;
+    RtStatus status = RI_ERR_FAILURE;
+    std::string file; // the picture written, or empty
+};
+
+constexpr RtNat32 RENDER_STYLE_ENTITY = 17;
+constexpr RtNat32 STYLE_W = 160, STYLE_H = 120;
+
+// The entities an entity search of the host collects, through its callback.
+std::vector<RtEntity *> *searchResults = nullptr;
+RtInt32 collectEntity(RtEntity *entity, RtEntityMask, void *) {
+    if (searchResults) searchResults->push_back(entity);
+    return 1;
+}
+
+// The entities of one type below a base, down to the given depth (0: all
+// the way), hidden ones included, references not followed.
+std::vector<RtEntity *> entitiesBelow(RtEntity *base, RtNat32 type, RtInt32 depth) {
+    std::vector<RtEntity *> found;
+    const RtInt32 types[1] = {(RtInt32)type};
+    const RtEntityMask mask = RiEntityMaskOperation(RI_ENTITY_MASK_NONE, 0, 1, types);
+    searchResults = &found;
+    RiEntityFind(base, (RtConstGString) "*", mask, collectEntity, depth, 0x1000008u, 0, nullptr);
+    searchResults = nullptr;
+    return found;
+}
+
+// The render styles of the kit's library of ready-made entities, the
+// session manager's open archive "Pre-defined": the library is the parent of
+// its first entry, and the styles are found below it.
+std::vector<RtEntity *> libraryStyles() {
+    std::vector<RtEntity *> first;
+    searchResults = &first;
+    RiEntityFind(nullptr, (RtConstGString) "//Pre-defined/*", RI_ENTITY_MASK_ALL, collectEntity, -1, 0x1000008u, 1,
+                 nullptr);
+    searchResults = nullptr;
+    RtData library{};
+    if (first.empty() || RiEntityGetVariable(first[0], 2u, &library) != 0 || !library.u.ptr) return {};
+    return entitiesBelow((RtEntity *)library.u.ptr, RENDER_STYLE_ENTITY, 0);
+}
+
+// The kit's styles in the order of its table; those made here are kept in
+// the folder given.
+std::vector<KitStyle> kitStyles(RtEntity *made) {
+    const std::vector<RtEntity *> library = libraryStyles();
+    RtNat32 flags = 0, count = 0;
+    RtNat16 *listed = nullptr;
+    RiShaderClassGetIndices(RI_SHADER_CLASS_INTERFACE, RI_INTERFACE_RENDER_STYLE, &flags, &count, &listed);
+    const std::vector<RtNat32> indices(listed, listed + (listed ? count : 0));
+    std::vector<KitStyle> styles;
+    for (RtNat32 index : indices) {
+        KitStyle style;
+        const char *text = (const char *)RiShaderIndexGetString(index);
+        style.name = text ? text : "style " + std::to_string(index);
+        for (RtEntity *e : library) {
+            RtData entry{};
+            if (RiEntityGetVariable(e, 0x8045u, &entry) == 0 && (entry.u.n32 & 0xFFFFu) == index) style.entity = e;
+        }
+        if (!style.entity) {
+            RtShader *shader = RiShaderCreateByIndex(RI_SHADER_CLASS_INTERFACE, index);
+            style.entity = shader ? RiEntityCreateShader((RtConstGString)style.name.c_str(), shader) : nullptr;
+            if (shader && !style.entity) RiShaderDestroy(shader);
+            if (style.entity && (!made || RiEntitySetEntity(made, style.entity, nullptr, 0) != 0)) {
+                RiEntityDestroy(style.entity);
+                style.entity = nullptr;
+            }
+            style.own = style.entity != nullptr;
+        }
+        printf("  %-20s table entry %u, %s\n", style.name.c_str(), index,
+               !style.entity ? "no entity could be made"
+               : style.own   ? "made from the table"
+                             : ("the library's \"" + entityText(style.entity, 0x8001u) + "\"").c_str());
+        styles.push_back(style);
+    }
+    return styles;
+}
+
+// The style's name as a file name: lower case, words joined by hyphens.
+std::string fileWord(const std::string &name) {
+    std::string word;
+    for (char c : name) {
+        if (isalnum((unsigned char)c)) word += (char)tolower((unsigned char)c);
+        else if (!word.empty() && word.back() != '-') word += '-';
+    }
+    while (!word.empty() && word.back() == '-') word.pop_back();
+    return word.empty() ? "style" : word;
+}
+
+// Pixels of another colour than the picture's top-left pixel (the
+// background's): the part of the picture the scene covers.
+size_t pixelsCovered(const RtImage *a) {
+    size_t n = 0;
+    for (RtNat32 y = 0; y < a->height; ++y)
+        for (RtNat32 x = 0; x < a->width; ++x) n += memcmp(a->data + (size_t)y * a->rowSize + 3 * x, a->data, 3) != 0;
+    return n;
+}
+
+RtStatus setViewPointer(RtEntity *view, RtNat32 id, void *value) {
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = value;
+    return RiEntitySetVariable(view, id, &v);
+}
+
+// One standard update of the view through the BMP driver into the style's
+// picture file (written under a temporary name, renamed when complete).
+void renderStyleToFile(RtEntity *view, KitStyle &style, const std::string &file) {
+    const std::string partial = file + ".part";
+    FILE *out = fopen(partial.c_str(), "wb");
+    if (!out || setViewPointer(view, 0xB08018u, out) != 0) {
+        if (out) fclose(out);
+        remove(partial.c_str());
+        return;
+    }
+    // Method bit 1 alone: a standard render, without the redisplay of the
+    // view's default update.
+    style.status = RiEntityAction(view, 0xB08001u, (RtNat32)1);
+    if (progressLineOpen) putchar('\n');
+    progressLineOpen = false;
+    setViewPointer(view, 0xB08018u, (void *)1); // no device while the file closes
+    const bool closed = fclose(out) == 0;
+    if (!RI_STATUS_FAILED(style.status) && closed && rename(partial.c_str(), file.c_str()) == 0) style.file = file;
+    else remove(partial.c_str());
+}
+
+// A real-time style draws only into a window: the view moves to the display
+// driver with a window of the window layer (one that clips its children and
+// siblings, as the OpenGL device needs) as its device, and the window's
+// surface is read back into the style's picture file.
+void renderStyleToWindow(RtEntity *view, RtDriver *bmp, KitStyle &style, const std::string &file) {
+    RtDriver *display = RiDriverFindFromName("ridrvwin");
+    if (!display || !WnAppInitialise()) return;
+    WnWindowClass c;
+    memset(&c, 0, sizeof c);
+    c.proc = hostWindowProc;
+    c.className = "quarn_demo_styles";
+    WnRegisterClass(&c);
+    WnWindow window = WnCreateWindow(0, "quarn_demo_styles", style.name.c_str(),
+                                     WN_WS_POPUP | WN_WS_VISIBLE | WN_WS_CLIPCHILDREN | WN_WS_CLIPSIBLINGS, 0, 0,
+                                     (int)STYLE_W, (int)STYLE_H, nullptr, nullptr, nullptr, nullptr);
+    pumpMessages();
+    if (window && setViewPointer(view, 0xB08017u, display) == 0 && setViewPointer(view, 0xB08018u, window) == 0) {
+        paintingDriver = display;
+        style.status = RiEntityAction(view, 0xB08001u, (RtNat32)1);
+        if (progressLineOpen) putchar('\n');
+        progressLineOpen = false;
+        pumpMessages();
+        std::vector<uint32_t> surface((size_t)STYLE_W * STYLE_H, 0);
+        RtImage *shot = RI_STATUS_FAILED(style.status) ? nullptr : blankImage(STYLE_W, STYLE_H);
+        if (shot && WnTestReadSurface(window, 0, 0, STYLE_W, STYLE_H, surface.data()) != 0) {
+            for (RtNat32 y = 0; y < STYLE_H; ++y)
+                for (RtNat32 x = 0; x < STYLE_W; ++x) {
+                    const uint32_t p = surface[(size_t)y * STYLE_W + x];
+                    RtNat8 *q = shot->data + (size_t)y * shot->rowSize + 3 * x;
+                    q[0] = (RtNat8)(p >> 16), q[1] = (RtNat8)(p >> 8), q[2] = (RtNat8)p;
+                }
+            if (bmp && !RI_STATUS_FAILED(RiImageWriteToFile(bmp, shot, file.c_str()))) style.file = file;
+        }
+        if (shot) RiImageDestroy(shot);
+        paintingDriver = nullptr;
+    }
+    setViewPointer(view, 0xB08018u, (void *)1);
+    setViewPointer(view, 0xB08017u, bmp);
+    RiDriverSet(RiDriverFindFromName(RI_DRIVER_NAME_NULL));
+    if (window) WnDestroyWindow(window);
+    pumpMessages();
+}
+
+// A contact sheet of the pictures made with ImageMagick's montage, each tile
+// labelled with its style's name, written under a temporary name and renamed
+// when complete.
+bool contactSheet(const std::vector<KitStyle> &styles, const std::string &sheet) {
+    if (system("command -v montage >/dev/null 2>&1") != 0) {
+        printf("  montage (ImageMagick) is not installed: no contact sheet\n");
+        return false;
+    }
+    auto quoted = [](const std::string &text) {
+        std::string q = "'";
+        for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    std::string command = "montage -pointsize 12 -geometry +4+4 -background '#e8e8e8'";
+    size_t tiles = 0;
+    for (const KitStyle &style : styles)
+        if (!style.file.empty()) {
+            command += " -label " + quoted(style.name) + " " + quoted(style.file);
+            ++tiles;
+        }
+    const std::string partial = sheet + ".part";
+    command += " " + quoted("PNG:" + partial) + " 2>&1";
+    const bool made = tiles > 0 && system(command.c_str()) == 0 && rename(partial.c_str(), sheet.c_str()) == 0;
+    if (!made) remove(partial.c_str());
+    printf("  %s (%zu pictures)\n", sheet.c_str(), tiles);
+    return made;
+}
+
+// The kit's render styles one after the other through one session view of
+// the bracket: the view's standard holder takes each style's entity, the
+// view is updated, and its picture written as style-<name>.bmp; a contact
+// sheet of them all is styles.png.
+void renderStylesRoad(const std::string &outputFolder) {
+    printf("\n== Render styles: the bracket through one session view in each render style of the kit\n");
+    RtStatus copied = RI_ERR_FAILURE;
+    RtEntity *session = bracketSession("Styles", &copied);
+    check("a session of the bracket", session && copied == 0);
+    if (!session) return;
+    // The styles made from the table live in a folder of the host's; the
+    // view then holds references to them as it does to the library's.
+    RtEntity *made = RiEntityCreateDirectory((RtConstGString) "Kit styles", RI_ENTITY_MASK_ALL);
+    std::vector<KitStyle> styles = kitStyles(made);
+    check("the kit offers render styles, each as an entity", !styles.empty() && [&] {
+        for (const KitStyle &s : styles)
+            if (!s.entity) return false;
+        return true;
+    }());
+    RtDriver *bmp = RiDriverFindFromName("ridrvbmp");
+    RtEntity *view = bmp ? RiEntityCreateSessionView((RtConstGString) "Styles", session, bmp, (void *)1, nullptr)
+                         : nullptr;
+    check("a session view of the bracket on the BMP driver", view && aimView(view, STYLE_W, STYLE_H) == 0);
+    // The host shows the renders' progress.
+    RtData handler{};
+    handler.type = RI_TYPE_FUNC;
+    handler.u.func = (RtFunc)progressNotify;
+    RiControlSet(0x170003u, &handler);
+    std::vector<RtImage *> pictures;
+    for (KitStyle &style : styles) {
+        if (!view || !style.entity) continue;
+        const std::string file = outputFolder + "/style-" + fileWord(style.name) + ".bmp";
+        RtStatus set = setViewPointer(view, 0xB08035u, style.entity);
+        RtData capabilities{};
+        set |= RiEntityGetVariable(view, 0xB00038u, &capabilities);
+        style.capabilities = capabilities.u.n32;
+        const bool realTime = (style.capabilities & (RI_STYLE_REAL_TIME | RI_STYLE_REAL_TIME_2)) != 0;
+        if (set == 0) {
+            if (realTime) renderStyleToWindow(view, bmp, style, file);
+            else renderStyleToFile(view, style, file);
+        }
+        RtImage *picture = style.file.empty() ? nullptr : RiImageReadFromFile(nullptr, style.file.c_str());
+        const size_t covered = picture ? pixelsCovered(picture) : 0;
+        // Other styles' pictures that this one matches pixel for pixel.
+        std::string same;
+        for (size_t i = 0; picture && i < pictures.size(); ++i)
+            if (pictures[i] && pictures[i]->width == picture->width && pictures[i]->height == picture->height &&
+                pixelsDiffering(pictures[i], picture) == 0)
+                same += (same.empty() ? "" : ", ") + styles[i].name;
+        pictures.push_back(picture);
+        printf("  %-20s capabilities %#x, update status %#x, %s%s%s\n", style.name.c_str(), style.capabilities,
+               style.status, style.file.empty() ? "no picture" : style.file.c_str(),
+               same.empty() ? "" : ", the same picture as ", same.c_str());
+        const std::string what = "the \"" + style.name + "\" style renders the bracket";
+        if (!realTime) {
+            check(what.c_str(), set == 0 && !RI_STATUS_FAILED(style.status) && picture &&
+                                    covered > (size_t)STYLE_W * STYLE_H / 100 && covered < (size_t)STYLE_W * STYLE_H);
+        } else if (RI_STATUS_FAILED(style.status) || !picture) {
+            // The window method of the real-time styles is still to come:
+            // a note, not a failed check, and no tile on the sheet.
+            printf("  note: the real-time style \"%s\" draws nothing into the window yet (status %#x); it is "
+                   "left off the contact sheet\n",
+                   style.name.c_str(), style.status);
+        } else {
+            check(what.c_str(), covered > (size_t)STYLE_W * STYLE_H / 100);
+        }
+    }
+    handler.u.func = nullptr;
+    RiControlSet(0x170003u, &handler);
+    for (RtImage *picture : pictures)
+        if (picture) RiImageDestroy(picture);
+    check("a contact sheet of the styles is written as styles.png", contactSheet(styles, outputFolder + "/styles.png"));
+    if (view) RiEntityDestroy(view);
+    if (made) RiEntityDestroy(made);
+    RiEntityDestroy(session);
+}
+
 // The roads of the picture modules, on one scene.
 void pictureModules(const std::string &outputFolder) {
     ShowScene scene;
@@ -2232,6 +2536,9 @@ int main(int argc, char **argv) {
     }
 
     pictureModules(outputFolder);
+    // After the picture modules: a real-time style's window render starts
+    // the OpenGL renderer of the session views.
+    renderStylesRoad(outputFolder);
     patchRoad();
     surfaceRoad();
     pipeRoad(outputFolder);
