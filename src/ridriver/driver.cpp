@@ -9,8 +9,6 @@
 #include "ridriver/drvint.h"
 #include "quarn/riimage.h"
 
-// The colour maps' release; null until they are part of the build.
-
 namespace {
 
 constexpr RtInt32 DIAG_NOT_MADE_CURRENT = 460;

@@ -2,12 +2,12 @@
 // goniometric emission sets (type 0x5000C), declared by the data-object
 // module at its start.
 //
-// Neither record belongs to this module. Sky types come from the shader
-// libraries, reached through weak references that stay null until that
-// module is linked in; emission sets come from the photometry module, reached
-// only through its callbacks, which the module start keeps in the module
-// record. Without its module a value of either type is neither written nor
-// read: the codecs answer a failing status and the handle stays null.
+// Neither record belongs to this module. Sky types are made and read
+// through the classic shaders' sky-type functions; emission sets come from
+// the photometry module, reached only through its callbacks, which the
+// module start keeps in the module record. Without that module an emission
+// set is neither written nor read: the codecs answer a failing status and
+// the handle stays null.
 //
 // A sky type is its four values by argument code 1, 4, 3, 2, each a type-4
 // double. An emission set is read in place (the reader fills the caller's

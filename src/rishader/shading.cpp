@@ -173,9 +173,16 @@ RtStatus rayShade(const RtDouble origin[3], const RtDouble direction[3], RtPrim 
     if (!vertexBufferFor(s, prim->contents)) return st | SH_NO_MEMORY;
     const RtFloat w[4] = {weights[0], weights[1], weights[2], weights[3]};
     st |= RiVertexInterpolate(prim, prim->contents, 4, corners, w, s->vertexBuffer);
-    // Without solid tracking "inside_solid" follows the side of the polygon;
-    // the interior a ray travels in is kept by the ray tracer, not built yet.
-    g->inside_solid = s->controls.solidMode == 0 ? g->reverse : 0;
+    // Without solid tracking "inside_solid" follows the side of the polygon.
+    // With it the hit's material is the solid of the surface shaded, and the
+    // point lies inside a solid when that is the one the ray travels in
+    // (refracted rays move the ray's interior, see shrays.cpp).
+    if (s->controls.solidMode == 0) {
+        g->inside_solid = g->reverse;
+    } else {
+        g->surfaceInterior = g->material;
+        g->inside_solid = g->material && g->currentInterior == g->material ? 1 : 0;
+    }
     st |= RiShadingShadeVertex(prim, s->vertexBuffer);
     g->P = g->PStore;
     g->N = g->NStore;
@@ -419,8 +426,9 @@ RtStatus RiEyeVertexShade(RtPrim *prim, void *vertex, RtInt32 eye, void *e0, voi
     RtStatus st = RiShadingShadeVertex(prim, vertex);
     if (!RI_STATUS_FAILED(st)) {
         if (!prim || !(prim->flags & PRIM_INVERSE_TONE)) st |= RiToneShade();
-        // Continuing the ray through transparency needs the ray tracer,
-        // which is not built yet.
+        // The ray would continue through transparency (RiRayTraceAlpha)
+        // while the state traces alpha; nothing sets that flag, which stays
+        // clear, so the shade ends here.
     }
     signal(eye ? EVENT_EYE_AFTER : EVENT_BACK_AFTER, nullptr);
     return st;

@@ -10,14 +10,15 @@
 // A material ("Material") is written with one "Shader" child per class slot
 // that holds a shader other than "none", and its texture-space shader.
 //
-// "SkyType" and "EmissionSet" carry records of modules that are not part of
-// this library; their tags stay out of the tag table, so their elements are
-// read and written back as unknown elements.
+// A sky type ("SkyType") is its four values, made and read through the
+// classic shaders' sky-type functions. "EmissionSet" stays out of the tag
+// table: its elements are read and written back as unknown elements.
 #include <cstdlib>
 #include <cstring>
 
 #include "quarn/rimaterial.h"
 #include "quarn/rishaddb.h"
+#include "quarn/rishclas.h"
 #include "rishaddb/classdefault.h"
 #include "quarn/risysclock.h"
 #include "quarn/risysparam.h"
@@ -590,6 +591,59 @@ struct RcTagIntTimeDate : RcTagIntBase {
     }
 };
 
+// ---- SkyType --------------------------------------------------------------------------------
+
+// The sky-type value of each attribute 1 to 4, by its code.
+constexpr RtInt32 SKY_CODES[4] = {1, 4, 3, 2};
+
+struct RcTagIntSkyType : RcTagIntBase {
+    RcTagIntSkyType() : RcTagIntBase(TAG_SKY_TYPE, "SkyType", 0) {}
+
+    RtStatus End(RtArchiveElement *e, RtStatus children) override {
+        if (!e) return RI_ERR_BAD_ARG;
+        if (children & RI_FAILED_BIT) return children;
+        RtSkyType *sky = RiSkyTypeCreate();
+        if (!sky) return RI_ERR_NO_MEMORY;
+        RtStatus s = 0;
+        for (RtNat32 number = 1; number <= 4; ++number) {
+            const RtData *d = e->GetAttribute(number, 0);
+            if (!d || (d->type != RI_TYPE_FLOAT && d->type != RI_TYPE_DOUBLE)) {
+                s |= 2;
+                continue;
+            }
+            RtData v = *d;
+            v.type = RI_TYPE_FLOAT; // the sky type takes its values as RtFloat
+            s |= RiSkyTypeSetArg(sky, SKY_CODES[number - 1], &v);
+        }
+        if (!s) s = e->SetObject(sky);
+        if (s) RiSkyTypeDestroy(sky);
+        return s;
+    }
+
+    RtStatus Write(RcElementHandler *writer, void *value, RcTagAttributes *table) override {
+        auto *sky = static_cast<RtSkyType *>(value);
+        if (!writer || !sky) return MISSING_ARGUMENT;
+        if (!table) return RI_ERR_BAD_ARG;
+        RtStatus s = 0;
+        for (RtNat32 number = 1; number <= 4; ++number) {
+            RtData d;
+            std::memset(&d, 0, sizeof d);
+            const RtStatus got = RiSkyTypeGetArg(sky, SKY_CODES[number - 1], &d);
+            if (RI_STATUS_FAILED(got)) return s | got;
+            s |= got | table->SetValue(number, &d, 1);
+        }
+        s |= writer->BeginElement(id, table);
+        s |= writer->EndElement((RtInt32)id);
+        return s;
+    }
+
+    void ReleaseValue(RtArchiveValue *record) override {
+        if (!record || !record->value) return;
+        RiSkyTypeDestroy(static_cast<RtSkyType *>(record->value));
+        record->value = nullptr;
+    }
+};
+
 } // namespace
 
 extern "C" RcTagIntBase *smaNewShaderTag(RtNat32 tagId) {
@@ -625,7 +679,15 @@ extern "C" RcTagIntBase *smaNewShaderTag(RtNat32 tagId) {
         s |= t->AddArg(7, "year", RI_TYPE_INT32);
         s |= t->AddArg(8, "tz", RI_TYPE_INT32);
         break;
-    default: return nullptr; // "SkyType", "EmissionSet": their modules are absent
+    case TAG_SKY_TYPE:
+        t = new RcTagIntSkyType;
+        if (!t || !t->table) break;
+        s |= t->AddArg(1, "cloudiness", RI_TYPE_FLOAT);
+        s |= t->AddArg(2, "pressure", RI_TYPE_FLOAT);
+        s |= t->AddArg(3, "alpha", RI_TYPE_FLOAT);
+        s |= t->AddArg(4, "aod", RI_TYPE_FLOAT);
+        break;
+    default: return nullptr; // "EmissionSet" is left out (see the file comment)
     }
     if (!t || !t->table || s) {
         delete t;

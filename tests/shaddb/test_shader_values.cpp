@@ -16,6 +16,7 @@
 #include "persist/memory_archive.h"
 #include "persist/memory_stream.h"
 #include "quarn/riobject.h"
+#include "quarn/rishclas.h"
 #include "quarn/rismaio.h"
 #include "quarn/risysclock.h"
 #include "riobject/objint.h"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr RtInt32 TAG_SHADER = 64;
 constexpr RtInt32 TAG_TIME_DATE = 68;
+constexpr RtInt32 TAG_SKY_TYPE = 69;
 
 void checkWithXmllint(const std::vector<RtNat8> &bytes) {
     static int have = -1;
@@ -549,6 +551,53 @@ TEST_P(ShaderArchives, TimeDateRoundTripsAndNeedsEveryField) {
         ASSERT_NE(tz, std::string::npos) << xml;
         size_t end = xml.find('"', xml.find('"', tz) + 1);
         xml.erase(tz, end + 1 - tz);
+        RtArchivePair none{};
+        EXPECT_TRUE(RI_STATUS_FAILED(readPair(std::vector<RtNat8>(xml.begin(), xml.end()), 1, &none)));
+        EXPECT_EQ(none.value, nullptr);
+    }
+}
+
+// A sky type is an element of its own with its four values, and reads back
+// as a sky type of the classic shaders; without one of the values it is
+// refused.
+TEST_P(ShaderArchives, SkyTypeRoundTripsAndNeedsEveryValue) {
+    const RtInt32 text = GetParam();
+    RtSkyType *sky = RiSkyTypeCreate();
+    ASSERT_NE(sky, nullptr);
+    const struct {
+        RtInt32 code;
+        const char *name;
+        double value;
+    } values[] = {{1, "cloudiness", 0.75}, {2, "aod", 0.5}, {3, "alpha", 1.25}, {4, "pressure", 990}};
+    for (const auto &v : values) {
+        RtData d{};
+        d.type = RI_TYPE_FLOAT;
+        d.u.d = v.value;
+        ASSERT_EQ(RiSkyTypeSetArg(sky, v.code, &d), 0u) << v.name;
+    }
+    RtStatus st = 1;
+    std::vector<RtNat8> bytes = writePair(TAG_SKY_TYPE, sky, text, &st);
+    ASSERT_EQ(st, 0u);
+    RiSkyTypeDestroy(sky);
+    if (text) checkWithXmllint(bytes);
+    RtArchivePair back{};
+    ASSERT_EQ(readPair(bytes, text, &back), 0u);
+    EXPECT_EQ(back.type, TAG_SKY_TYPE);
+    auto *r = static_cast<RtSkyType *>(back.value);
+    ASSERT_NE(r, nullptr);
+    for (const auto &v : values) {
+        RtData d{};
+        ASSERT_EQ(RiSkyTypeGetArg(r, v.code, &d), 0u) << v.name;
+        EXPECT_DOUBLE_EQ(d.u.d, v.value) << v.name;
+    }
+    RiSkyTypeDestroy(r);
+    if (text) {
+        std::string xml(bytes.begin(), bytes.end());
+        ASSERT_NE(xml.find("<SkyType"), std::string::npos) << xml;
+        size_t at = xml.find(" aod=");
+        ASSERT_NE(at, std::string::npos) << xml;
+        size_t end = xml.find('"', xml.find('"', at) + 1);
+        xml.erase(at, end + 1 - at);
         RtArchivePair none{};
         EXPECT_TRUE(RI_STATUS_FAILED(readPair(std::vector<RtNat8>(xml.begin(), xml.end()), 1, &none)));
         EXPECT_EQ(none.value, nullptr);

@@ -350,6 +350,44 @@ TEST_F(ShadingTest, RayHitShadesTheInterpolatedVertex) {
     expect3(g->Co, 0.4, 0.8, 1.2);
 }
 
+// "inside_solid" at a ray hit: with the default solid mode it follows the
+// polygon's side; with solid tracking (control 0x50016 set) the hit's material
+// is the surface's solid, and the point is inside when the ray travels in it.
+TEST_F(ShadingTest, RayHitsInsideTheSolidTheRayTravelsIn) {
+    RtPrim *lit = triangle(true);
+    ASSERT_NE(lit, nullptr);
+    ASSERT_EQ(RiPrimitiveSetMaterial(lit, material), 0u);
+    s->method = 2;
+    s->entryIndex = 2;
+    RtShadingGlobals *g = globals();
+    void *poly = pointerProperty(lit, RI_PROP_POLYS);
+    int elsewhere = 0;
+    const struct {
+        RtEnum mode;
+        void *travelsIn;
+        RtInt32 inside;
+    } cases[] = {{0, material, 0}, {1, material, 1}, {1, &elsewhere, 0}, {1, nullptr, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " interior " << c.travelsIn);
+        RtData mode{};
+        mode.type = RI_TYPE_ENUM;
+        mode.u.n32 = c.mode;
+        ASSERT_EQ(RiControlSet(RI_CONTROL_SHADING_SOLID_MODE, &mode), 0u);
+        g->currentInterior = c.travelsIn;
+        g->surfaceInterior = nullptr;
+        g->inside_solid = 7;
+        g->modI = 1;
+        const RtDouble origin[3] = {0.25, 0.25, 1}, direction[3] = {0, 0, -1};
+        ASSERT_FALSE(RI_STATUS_FAILED(RiRayShade(origin, direction, lit, poly)));
+        EXPECT_EQ(g->inside_solid, c.inside);
+        EXPECT_EQ(g->surfaceInterior, c.mode ? (void *)material : nullptr);
+        EXPECT_EQ(g->currentInterior, c.travelsIn);
+    }
+    RtData mode{};
+    mode.type = RI_TYPE_ENUM;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_SHADING_SOLID_MODE, &mode), 0u);
+}
+
 // Every shaded ray hit goes through the point-initialise hook with its
 // primitive, polygon and the globals; the default hook asks for the next
 // point's shadows again.

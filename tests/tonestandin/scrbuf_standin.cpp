@@ -22,11 +22,6 @@ RtStatus receiveRow(RtInt32 row, void *values) {
     return 0;
 }
 
-void fill(RtScreenBuffer *b, RtNat32 x, RtNat32 y, double r, double g, double bl) {
-    double *p = &b->pixels[((size_t)y * b->width + x) * 3];
-    p[0] = r, p[1] = g, p[2] = bl;
-}
-
 } // namespace standin
 
 namespace {
@@ -49,9 +44,6 @@ RtStatus RiScreenBufferDestroy(RtScreenBuffer *buffer) {
     auto &s = standin::buffers();
     if (!isLive(buffer)) return REFUSED;
     if (s.target == buffer) s.target = nullptr;
-    s.lastPixels = buffer->pixels;
-    s.lastWidth = buffer->width;
-    s.lastHeight = buffer->height;
     s.live.erase(buffer);
     delete buffer;
     ++s.destroyed;

@@ -1,7 +1,7 @@
-// Screen buffers for the tone-map tests, standing in for the screen-buffer
-// module: buffers of doubles with a colour plane, the render target, and a
-// standard-renderer row receiver that writes the rendered rows into the
-// target. Each step that can fail can be made to fail.
+// Screen buffers for the tone map's failure tests, taking the place of the
+// screen-buffer module so that each step can be made to fail: buffers of
+// doubles with a colour plane, the render target, and a standard-renderer
+// row receiver that writes the rendered rows into the target.
 #ifndef QUARN_TESTS_PHOTO_SCRBUF_STANDIN_H
 #define QUARN_TESTS_PHOTO_SCRBUF_STANDIN_H
 
@@ -23,16 +23,12 @@ struct ScreenBuffers {
     RtScreenBuffer *target = nullptr;
     bool failCreate = false, failAllocate = false, failSize = false, failSet = false;
     int created = 0, destroyed = 0;
-    // The pixels and size of the buffer destroyed last.
-    std::vector<double> lastPixels;
-    RtNat32 lastWidth = 0, lastHeight = 0;
 };
 
 ScreenBuffers &buffers();
 void reset();
 // The standard renderer's row receiver (doubles, three per pixel).
 RtStatus receiveRow(RtInt32 row, void *values);
-void fill(RtScreenBuffer *b, RtNat32 x, RtNat32 y, double r, double g, double bl);
 
 } // namespace standin
 

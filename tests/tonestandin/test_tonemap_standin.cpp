@@ -1,7 +1,11 @@
 // The tone map's measuring render with screen buffers that can be made to
-// fail at every step (the stand-ins of this program take the place of the
-// screen-buffer module): each failure leaves the kernel's state as it was,
-// keeps the scale factor, leaves no buffer behind and is reported.
+// fail at every step: each failure leaves the kernel's state as it was,
+// keeps the scale factor, leaves no buffer behind and is reported. The
+// buffers of this program take the place of the screen-buffer module only
+// to fail on request (a size or a render target refused for a buffer the
+// tone map made itself is no failure the module can be brought to); the
+// measuring render into real buffers is tested with the module itself
+// (photo/test_tonemap.cpp).
 #include "photo/tonemap_fixture.h"
 #include "tonestandin/scrbuf_standin.h"
 
@@ -22,19 +26,6 @@ protected:
         ToneMapFixture::TearDown();
     }
 };
-
-TEST_F(ToneMapStandinTest, StandinBuffersReceiveTheMeasuringRender) {
-    camera(24, 16);
-    buildScene();
-    ASSERT_EQ(RiToneMapInitialise(tm, nullptr), 0u);
-    const auto &s = standin::buffers();
-    EXPECT_EQ(s.created, 1);
-    EXPECT_EQ(s.destroyed, 1);
-    ASSERT_EQ(s.lastWidth, 24u);
-    ASSERT_EQ(s.lastHeight, 16u);
-    const std::vector<double> want = pythonScales({{s.lastPixels, 24, 16, {0, 0, 0, 0}, 100}});
-    expectRelative(tm->scaleFactor, want[0], "stand-in buffer");
-}
 
 TEST_F(ToneMapStandinTest, MeasuringFailuresRestoreTheStateAndAreReported) {
     camera(24, 16);
