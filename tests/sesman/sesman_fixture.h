@@ -20,6 +20,7 @@
 #include "quarn/risesman.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
+#include "quarn/riitface.h"
 #include "quarn/rismaio.h"
 #include "quarn/ristart.h"
 #include "quarn/riview.h"
@@ -56,14 +57,16 @@ protected:
             RiInstallModule(entry);
         return RiSystemStart();
     }
-    // The whole kernel as the kit starts it: the shading modules first (so
-    // they stop after the session manager), the session manager, every other
+    // The whole kernel as the kit starts it: the shading modules and the
+    // interfaces module, whose start defines the built-in shaders, first (so
+    // they stop after the session manager and the materials it makes have
+    // the default shaders), the session manager, every other
     // module, then the session manager proper with the kit folder and the
     // start-up flags given. For fixtures that call KernelTest::SetUp()
     // themselves.
     void startKit(RtNat32 flags) {
         for (RtModuleEntry entry : {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
-                                    RiEntryPolygons, RiEntryShader})
+                                    RiEntryPolygons, RiEntryShader, RiEntryInterfaces})
             RiInstallModule(entry);
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         ASSERT_EQ(smInstallWithRequiredModules(), 0u);

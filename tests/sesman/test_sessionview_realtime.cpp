@@ -13,7 +13,6 @@
 #include "quarn/ridrvwin.h"
 #include "quarn/rigeom.h"
 #include "quarn/riimage.h"
-#include "quarn/rimaterial.h"
 #include "quarn/riopengl.h"
 #include "quarn/risesman.h"
 #include "quarnwin.h"
@@ -100,13 +99,6 @@ protected:
         ASSERT_NE(session, nullptr);
         RtPrim *box = rtBox(-1, -1, -1, 1, 1, 1);
         ASSERT_NE(box, nullptr);
-        // A white matte box.
-        RtMaterial *white = RiMaterialCreate();
-        ASSERT_NE(white, nullptr);
-        ASSERT_EQ(RiMaterialSetShaderByPrototype(white, RI_SHADER_CLASS_COLOUR, "plain"), RI_OK);
-        ASSERT_EQ(RiMaterialSetShaderByPrototype(white, RI_SHADER_CLASS_REFLECTANCE, "matte"), RI_OK);
-        ASSERT_EQ(RiPrimitiveSetMaterial(box, white), RI_OK);
-        RiMaterialDestroy(white);
         RtGenericReference *model = RiPrimitiveListCreate(1, (void *const *)&box);
         struct {
             RtNat32 flags, geometryId;
@@ -121,15 +113,7 @@ protected:
         none.type = RI_TYPE_FUNC;
         RiControlSet(0x170003u, &none);
         for (RtEntity *v : views) RiEntityDestroy(v);
-        if (session) {
-            // The box goes with the session's list (its material with it).
-            struct {
-                RtNat32 flags, geometryId;
-                void *data;
-            } drop = {0x4u | 0x20u, 0, nullptr};
-            RiEntityAction(session, SESSION_GEOMETRY_EDIT, &drop);
-            RiEntityDestroy(session);
-        }
+        if (session) RiEntityDestroy(session);
         if (window) WnDestroyWindow(window);
         // The renderer lets go of its caches (and the materials they hold)
         // while the kernel still runs.
