@@ -1,10 +1,13 @@
 // The post-process module's convolution kind against ImageMagick's
 // -morphology Convolve with the same 5 x 5 kernel on a 4096 x 4096 image,
-// and the filter module's cost per shade point (regular 2 x 2, adaptive
-// level 2) against one plain shade.
+// the filter module's cost per shade point (regular 2 x 2, adaptive
+// level 2) against one plain shade, and a session view's post-processed
+// render against its plain render of the same scene (the whole kernel as
+// the kit starts it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -12,6 +15,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "paired.h"
@@ -23,9 +27,11 @@
 #include "quarn/rimultit.h"
 #include "quarn/ripoly.h"
 #include "quarn/riscrbuf.h"
+#include "quarn/risesman.h"
 #include "quarn/rishaddb.h"
 #include "quarn/rishader.h"
 #include "quarn/rishpost.h"
+#include "quarn/ristart.h"
 #include "quarn/risysparam.h"
 #include "quarn/risystem.h"
 #include "quarn/ritone.h"
@@ -96,9 +102,16 @@ RtStatus advancedEntry(RtNat32 query, RtData *a) {
     return 0;
 }
 
+// The kernel the process runs: the post-process module's own set (with the
+// stand-in of the advanced renderer) or the whole kit. Switching from one
+// to the other terminates the running kernel first.
+enum class Running { none, post, kit };
+Running running = Running::none;
+
 bool startKernel() {
-    static bool started = false;
-    if (started) return true;
+    if (running == Running::post) return true;
+    if (running != Running::none) RiSystemTerminate();
+    running = Running::none;
     if (RiSystemInitialise() != 0) return false;
     for (RtModuleEntry e : {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
                             RiEntryPolygons, RiEntryShader, RiEntryDriver, RiEntryMultiThread, RiEntryInterfaces,
@@ -107,8 +120,25 @@ bool startKernel() {
         RiInstallModule(e);
     if (RI_STATUS_FAILED(RiSystemStart())) return false;
     RiSystemUpdate();
-    started = defineShader("bench convolve", 0x440011) == 0;
-    return started;
+    if (defineShader("bench convolve", 0x440011) != 0) return false;
+    running = Running::post;
+    return true;
+}
+
+// The whole kernel as the kit starts it: the shading modules, every other
+// module, then the session manager with the kit folder.
+bool startKitKernel() {
+    if (running == Running::kit) return true;
+    if (running != Running::none) RiSystemTerminate();
+    running = Running::none;
+    if (RiSystemInitialise() != 0) return false;
+    for (RtModuleEntry e : {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
+                            RiEntryPolygons, RiEntryShader})
+        RiInstallModule(e);
+    if (RI_STATUS_FAILED(RiSystemStart()) || RI_STATUS_FAILED(RiKernelInstallModules())) return false;
+    if (RI_STATUS_FAILED(RiKernelStartSessionManager(0))) return false;
+    running = Running::kit;
+    return true;
 }
 
 void BM_Convolve5x5_4096(benchmark::State &state) {
@@ -219,5 +249,105 @@ void BM_FilterRegular2x2PerShade(benchmark::State &state) { filterPoint(state, R
 void BM_FilterAdaptiveLevel2PerShade(benchmark::State &state) { filterPoint(state, RiFilterKindAdaptive); }
 BENCHMARK(BM_FilterRegular2x2PerShade)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterAdaptiveLevel2PerShade)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ---- A session view's post-processed render against its plain render ----
+
+constexpr RtNat32 VIEW_UPDATE = 0xB08001u, UPDATE_STANDARD = 0x1u;
+constexpr RtNat32 VIEW_CAMERA = 0xB0800Du, VIEW_WIDTH = 0xB08015u, VIEW_HEIGHT = 0xB08016u;
+constexpr RtNat32 SESSION_GEOMETRY_EDIT = 0xC08007u;
+constexpr intptr_t IMAGE_DEVICE = 9; // the in-memory image driver
+
+RtPrim *box(double x0, double y0, double z0, double x1, double y1, double z1) {
+    const double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                            {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    const RtNat32 nverts[6] = {4, 4, 4, 4, 4, 4};
+    const RtNat32 indices[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+    RtPropertyId world = RI_VERT_WORLD;
+    RtData positions{};
+    positions.type = RI_TYPE_GENERICPTR;
+    positions.u.ptr = (void *)p;
+    return RiPrimitiveCreateMesh(6, nullptr, nverts, indices, 1, &world, &positions);
+}
+
+// A session holding a slab with an upright at one end, and a 320 x 240
+// view of it rendering into an image; null pieces when something failed.
+struct ViewScene {
+    RtEntity *session = nullptr, *view = nullptr;
+    RtImage *target = nullptr;
+    bool make() {
+        session = RiEntityCreateSession((RtConstGString) "Post", nullptr);
+        target = RiImageCreate();
+        if (!session || !target) return false;
+        RtPrim *parts[2] = {box(-2, 0, -1, 2, 0.4, 1), box(-2, 0.4, -1, -1.6, 2.4, 1)};
+        if (!parts[0] || !parts[1]) return false;
+        RtGenericReference *model = RiPrimitiveListCreate(2, (void *const *)parts);
+        // The session's geometry edit: its main list becomes a copy of ours.
+        struct {
+            RtNat32 flags, geometryId;
+            void *data;
+        } edit = {0x4u | 0x10u, 0, model};
+        const RtStatus edited = RiEntityAction(session, SESSION_GEOMETRY_EDIT, &edit);
+        RiGenericReferenceDestroy(model, nullptr);
+        for (RtPrim *p : parts) RiPrimitiveDestroy(p);
+        if (edited != 0) return false;
+        view = RiEntityCreateSessionView((RtConstGString) "Front", session, (void *)IMAGE_DEVICE, target, nullptr);
+        if (!view) return false;
+        RtView camera = RiViewCreate();
+        const RtPoint from = {4, 5, 9}, to = {0, 1, 0};
+        const RtVector up = {0, 1, 0};
+        RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40);
+        RiViewSetClipping(camera, 1, 100);
+        RtData v{};
+        v.type = RI_TYPE_GENERICPTR;
+        v.u.ptr = camera;
+        RtStatus st = RiEntitySetVariable(view, VIEW_CAMERA, &v);
+        for (auto [id, n] : {std::pair<RtNat32, RtNat32>{VIEW_WIDTH, 320}, {VIEW_HEIGHT, 240}}) {
+            RtData d{};
+            d.type = RI_TYPE_NAT32;
+            d.u.n32 = n;
+            st |= RiEntitySetVariable(view, id, &d);
+        }
+        return st == 0;
+    }
+    bool render() const { return !RI_STATUS_FAILED(RiEntityAction(view, VIEW_UPDATE, UPDATE_STANDARD)); }
+    ~ViewScene() {
+        if (view) RiEntityDestroy(view);
+        if (session) RiEntityDestroy(session);
+        if (target) RiImageDestroy(target);
+    }
+};
+
+// Ours: the view's render while the post-process module has a list (the
+// feature seed pass painting each pixel with its neighbourhood's colour
+// spread, then "none"); peer: the same render without a list.
+void BM_SessionViewPostProcessedOverPlain(benchmark::State &state) {
+    if (!startKitKernel()) return state.SkipWithError("the kit's kernel did not start");
+    RtGenericReference *list = nullptr;
+    {
+        ViewScene scene;
+        if (!scene.make()) return state.SkipWithError("the scene was not made");
+        RtShader *seed = RiShaderCreate(RI_SHADER_CLASS_POSTPROCESS, "ffaa seed");
+        RtShader *none = RiShaderCreate(RI_SHADER_CLASS_POSTPROCESS, "none");
+        if (!seed || !none) return state.SkipWithError("no post-process shaders");
+        RtData on{};
+        on.type = RI_TYPE_BOOLEAN;
+        on.u.n32 = 1;
+        RiShaderSetArg(seed, "update rgb", &on);
+        list = RiShaderReferenceAppend(RiShaderReferenceCreate(seed), RiShaderReferenceCreate(none));
+        // One untimed render of each kind first.
+        bool ready = RiPostprocessListSet(list) == 0 && scene.render();
+        ready = RiPostprocessListSet(nullptr) == 0 && scene.render() && ready;
+        if (!ready) {
+            state.SkipWithError("a first render failed");
+        } else {
+            quarnbench::runPaired(
+                state, [&] { return RiPostprocessListSet(list) == 0 && scene.render(); },
+                [&] { return RiPostprocessListSet(nullptr) == 0 && scene.render(); });
+        }
+        RiPostprocessListSet(nullptr);
+    }
+    if (list) RiShaderReferenceDestroy(list, 1);
+}
+BENCHMARK(BM_SessionViewPostProcessedOverPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
