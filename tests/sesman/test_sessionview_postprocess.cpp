@@ -212,10 +212,7 @@ protected:
 // Holders whose renders reach the buffer as scan lines: the simple shaded
 // style and the photorealistic one, with anti-aliasing (the full passes
 // when the full ray tracer is there) and without (the preview passes).
-// Not run yet: with this scene every shaded style still renders an
-// all-black picture, plain or post-processed, so the pass has nothing to
-// show; the scene needs its lighting looked into first.
-TEST_F(SessionViewPostProcessKitTest, DISABLED_ThePostProcessedPictureIsThePlainRenderWithTheListRunOverIt) {
+TEST_F(SessionViewPostProcessKitTest, ThePostProcessedPictureIsThePlainRenderWithTheListRunOverIt) {
     if (run("command -v compare").empty()) GTEST_SKIP() << "ImageMagick's compare is not installed";
     ASSERT_EQ(RiModuleIsInitialised(RI_MODULE_POSTPROCESS, 0), RI_OK);
     ASSERT_NO_FATAL_FAILURE(makeList());
@@ -252,6 +249,20 @@ TEST_F(SessionViewPostProcessKitTest, DISABLED_ThePostProcessedPictureIsThePlain
         EXPECT_NE(differingPixels(plain, expected, "effect"), "0");
         EXPECT_EQ(differingPixels(viewed, expected, "same"), "0");
     }
+}
+
+// A line drawing never reaches the screen buffer (it has no scan lines): a
+// pass over the empty buffer would paint the picture over. The view keeps
+// its line drawing while the module has a list.
+TEST_F(SessionViewPostProcessKitTest, ALineDrawingIsNotPostProcessed) {
+    ASSERT_NO_FATAL_FAILURE(makeList());
+    ASSERT_EQ(RiRenderStyleHolderSetMethod(&record->standard, RI_SVIEW_METHOD_VECTOR), RI_OK);
+    ASSERT_EQ(RiPostprocessListSet(nullptr), RI_OK);
+    const std::vector<RtNat8> plain = render();
+    ASSERT_EQ(plain.size(), (size_t)WIDTH * HEIGHT * 3);
+    ASSERT_EQ(RiPostprocessListSet(list), RI_OK);
+    EXPECT_EQ(render(), plain);
+    EXPECT_EQ(record->screenBuffer, nullptr);
 }
 
 } // namespace sview_postprocess_test

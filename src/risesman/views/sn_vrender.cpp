@@ -503,7 +503,10 @@ RtStatus ordinaryMethod(SessionViewEntity *r, RtNat32 caps) {
     } else {
         mode = RI_SVIEW_EXECUTE_PRIVATE | (!region && clear ? RI_SVIEW_EXECUTE_CLEAR : 0u);
     }
-    const bool postProcessed = r->postProcess != nullptr;
+    // A line drawing has no scan lines for the buffer to take: a pass over
+    // the empty buffer would paint the picture over, so it is not
+    // post-processed.
+    const bool postProcessed = r->postProcess != nullptr && !(caps & CAP_VECTOR);
     if (postProcessed)
         if (const RtStatus target = screenBufferTarget(r); target != RI_OK) return target;
     const RtStatus status = RiSessionViewExecute(r, 0, mode | RI_SVIEW_EXECUTE_RESUMABLE);
