@@ -131,11 +131,8 @@ bool startKitKernel() {
     if (running == Running::kit) return true;
     if (running != Running::none) RiSystemTerminate();
     running = Running::none;
-    if (RiSystemInitialise() != 0) return false;
-    for (RtModuleEntry e : {RiEntryShaderDatabase, RiEntryView, RiEntryGeometry, RiEntryTransforms,
-                            RiEntryPolygons, RiEntryShader})
-        RiInstallModule(e);
-    if (RI_STATUS_FAILED(RiSystemStart()) || RI_STATUS_FAILED(RiKernelInstallModules())) return false;
+    // The kernel as a host starts it.
+    if (RI_STATUS_FAILED(RiKernelStartModules(nullptr, nullptr))) return false;
     if (RI_STATUS_FAILED(RiKernelStartSessionManager(0))) return false;
     running = Running::kit;
     return true;
@@ -270,7 +267,7 @@ RtPrim *box(double x0, double y0, double z0, double x1, double y1, double z1) {
 }
 
 // A session holding a slab with an upright at one end, and a 320 x 240
-// view of it rendering into an image; null pieces when something failed.
+// view of it rendering simple shaded into an image; null pieces when something failed.
 struct ViewScene {
     RtEntity *session = nullptr, *view = nullptr;
     RtImage *target = nullptr;
@@ -307,6 +304,12 @@ struct ViewScene {
             d.u.n32 = n;
             st |= RiEntitySetVariable(view, id, &d);
         }
+        // A shaded style (smoothed simple shading): its scan lines reach the
+        // view's screen buffer, which a line drawing's never do.
+        RtData method{};
+        method.type = RI_TYPE_ENUM;
+        method.u.n32 = 0xC0002u;
+        st |= RiEntitySetVariable(view, 0xB08014u, &method);
         return st == 0;
     }
     bool render() const { return !RI_STATUS_FAILED(RiEntityAction(view, VIEW_UPDATE, UPDATE_STANDARD)); }
