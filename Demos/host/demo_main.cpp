@@ -1889,6 +1889,37 @@ std::vector<RtEntity *> libraryStyles() {
     return entitiesBelow((RtEntity *)library.u.ptr, RENDER_STYLE_ENTITY, 0);
 }
 
+constexpr RtNat32 BACKGROUND_ENTITY = 19;
+constexpr RtNat32 SESSION_CURRENT_SCENE = 0xC08808u;
+
+// The library's ready-made background of the given name, or null.
+RtEntity *libraryBackground(const char *name) {
+    std::vector<RtEntity *> first;
+    searchResults = &first;
+    RiEntityFind(nullptr, (RtConstGString) "//Pre-defined/*", RI_ENTITY_MASK_ALL, collectEntity, -1, 0x1000008u, 1,
+                 nullptr);
+    searchResults = nullptr;
+    RtData library{};
+    if (first.empty() || RiEntityGetVariable(first[0], 2u, &library) != 0 || !library.u.ptr) return nullptr;
+    for (RtEntity *e : entitiesBelow((RtEntity *)library.u.ptr, BACKGROUND_ENTITY, 0))
+        if (entityText(e, 0x8001u) == name) return e;
+    return nullptr;
+}
+
+// The session's scene gets a copy of the library's sky as its background.
+bool giveSceneTheSky(RtEntity *session) {
+    RtEntity *sky = libraryBackground("Sky");
+    RtData scene{};
+    if (!sky || RiEntityGetVariable(session, SESSION_CURRENT_SCENE, &scene) != 0 || !scene.u.ptr) return false;
+    RtEntity *copy = RiEntityCopy(sky, (RtConstGString) "Sky");
+    if (!copy) return false;
+    if (RiEntitySetEntity((RtEntity *)scene.u.ptr, copy, nullptr, 0) != 0) {
+        RiEntityDestroy(copy);
+        return false;
+    }
+    return true;
+}
+
 // The kit's styles in the order of its table; those made here are kept in
 // the folder given.
 std::vector<KitStyle> kitStyles(RtEntity *made) {
@@ -2054,6 +2085,7 @@ void renderStylesRoad(const std::string &outputFolder) {
     RtEntity *session = bracketSession("Styles", &copied);
     check("a session of the bracket", session && copied == 0);
     if (!session) return;
+    check("the scene has the library's sky as its background", giveSceneTheSky(session));
     // The styles made from the table live in a folder of the host's; the
     // view then holds references to them as it does to the library's.
     RtEntity *made = RiEntityCreateDirectory((RtConstGString) "Kit styles", RI_ENTITY_MASK_ALL);
