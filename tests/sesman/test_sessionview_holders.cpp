@@ -380,6 +380,52 @@ TEST_F(SessionViewHolderTest, EntityHolderUsesTheStylesShaderAndReleasingDestroy
     EXPECT_EQ(RiRenderStyleHolderRefresh(nullptr), RI_ERR_BAD_ARG);
 }
 
+// A view that names a style entity of a folder borrows the style's shader
+// while it renders with it: letting the style go (the view destroyed, the
+// holder emptied or given another style) leaves that shader to its entity.
+// A shader freed under the entity would be handed out again to the next
+// shader of its kind.
+TEST_F(SessionViewHolderTest, ViewsLettingAStyleGoLeaveItsShaderToTheEntity) {
+    enum Release { VIEW_DESTROYED, HOLDER_EMPTIED, OTHER_STYLE };
+    for (Release how : {VIEW_DESTROYED, HOLDER_EMPTIED, OTHER_STYLE}) {
+        SCOPED_TRACE(how);
+        RtEntity *folder = RiEntityCreateDirectory((RtConstGString) "Styles", RI_ENTITY_MASK_ALL);
+        ASSERT_NE(folder, nullptr);
+        RtEntity *style = styleEntity("Shaded", "simple shaded");
+        RtEntity *other = styleEntity("Other", "simple shaded");
+        ASSERT_TRUE(style && other);
+        ASSERT_EQ(RiEntitySetEntityBody(style, folder, nullptr, 0), RI_OK);
+        ASSERT_EQ(RiEntitySetEntityBody(other, folder, nullptr, 0), RI_OK);
+        RtData shader{};
+        ASSERT_EQ(RiEntityGetVariableBody(style, RI_RENDER_STYLE_VAR_SHADER, &shader), RI_OK);
+        ASSERT_NE(shader.u.ptr, nullptr);
+        RtEntity *view = RiSessionViewEntityCreate(text("V"), 1, nullptr, nullptr, nullptr);
+        ASSERT_NE(view, nullptr);
+        RtData value{};
+        value.type = RI_TYPE_GENERICPTR;
+        value.u.ptr = style;
+        ASSERT_EQ(RiEntitySetVariableBody(view, 0xB08035u, &value), RI_OK);
+        // Reading the capabilities makes the holder take up the style's shader.
+        RtData bits{};
+        ASSERT_EQ(RiEntityGetVariableBody(view, 0xB00038u, &bits), RI_OK);
+        EXPECT_EQ(bits.u.n32 & RI_STYLE_SIMPLE_SHADED, RI_STYLE_SIMPLE_SHADED);
+        switch (how) {
+        case VIEW_DESTROYED: ASSERT_EQ(RiEntityDestroyBody(view, 0), RI_OK); break;
+        case HOLDER_EMPTIED: value.u.ptr = nullptr; ASSERT_EQ(RiEntitySetVariableBody(view, 0xB08035u, &value), RI_OK); break;
+        case OTHER_STYLE: value.u.ptr = other; ASSERT_EQ(RiEntitySetVariableBody(view, 0xB08035u, &value), RI_OK); break;
+        }
+        RtData still{};
+        ASSERT_EQ(RiEntityGetVariableBody(style, RI_RENDER_STYLE_VAR_SHADER, &still), RI_OK);
+        EXPECT_EQ(still.u.ptr, shader.u.ptr);
+        auto *next = (RtShader *)RiInterfaceCreate(RI_INTERFACE_RENDER_STYLE, "simple shaded");
+        ASSERT_NE(next, nullptr);
+        EXPECT_NE((void *)next, shader.u.ptr);
+        RiShaderDestroy(next);
+        if (how != VIEW_DESTROYED) RiEntityDestroyBody(view, 0);
+        RiEntityDestroyBody(folder, 0);
+    }
+}
+
 TEST_F(SessionViewHolderTest, MethodChoiceFallsBackAndFollowsRedirections) {
     RtEntity *view = RiSessionViewEntityCreate(text("V"), 1, nullptr, nullptr, nullptr);
     ASSERT_NE(view, nullptr);

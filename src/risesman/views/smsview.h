@@ -159,6 +159,9 @@ RtStatus smSessionViewAttachConfiguration(SessionViewEntity *record, RtEntity *e
 void smSessionViewJoinFollowing(SessionViewEntity *record, RtEntity *entity);
 void smSessionViewLeaveFollowing(RtEntity *entity);
 void smHolderRelease(RenderStyleHolder *holder);
+// Releases only what the holder owns itself: a style entity it names stays
+// with the entity tree, and so does the shader it borrowed from it.
+void smHolderReleaseOwn(RenderStyleHolder *holder);
 RtStatus smHolderSetMethod(RenderStyleHolder *holder, RtNat32 code);
 RtEntity *smHolderEntity(const RenderStyleHolder *holder);
 RtStatus smSessionViewSetVariable(RtEntity *entity, void *instance, RtNat32 id, RtData *value);

@@ -438,7 +438,7 @@ RtStatus RiRenderStyleHolderRead(RenderStyleHolder *h, RtObjectStream *stream) {
         status |= RiEntityDataRead(&style, stream);
         if (RI_STATUS_FAILED(status)) return status;
         // The holder's earlier entity belongs to the tree being read.
-        h->style = nullptr;
+        smHolderReleaseOwn(h);
         RiRenderStyleHolderSetEntity(h, style);
         return status;
     }
@@ -493,6 +493,13 @@ RenderStyleHolder *RiSessionViewGetStyleHolder(SessionViewEntity *record, RtNat3
 
 // The kind's own holder helpers go through the holder functions.
 void smHolderRelease(RenderStyleHolder *h) { RiRenderStyleHolderRelease(h); }
+void smHolderReleaseOwn(RenderStyleHolder *h) {
+    if (!h) return;
+    // While the holder names an entity its shader is the entity's.
+    if (h->style) h->shader = nullptr;
+    h->style = nullptr;
+    RiRenderStyleHolderRelease(h);
+}
 RtStatus smHolderSetMethod(RenderStyleHolder *h, RtNat32 code) { return RiRenderStyleHolderSetMethod(h, code); }
 RtEntity *smHolderEntity(const RenderStyleHolder *h) {
     return RiRenderStyleHolderGetEntity(const_cast<RenderStyleHolder *>(h));

@@ -136,8 +136,7 @@ RtStatus linkIntoHolder(SessionViewEntity *r, RenderStyleHolder *h, RtEntity *st
 RtStatus setHolderEntity(SessionViewEntity *r, RenderStyleHolder *h, RtEntity *style) {
     if (!style) {
         RtEntity *old = h->style;
-        h->style = nullptr;
-        smHolderRelease(h);
+        smHolderReleaseOwn(h);
         if (!smEntityGone(old)) {
             RtEntity *const parent = old->parent;
             old->parent = nullptr;
@@ -666,8 +665,7 @@ void smSessionViewPreviewRelease(SessionViewEntity *r) {
     r->savedView = nullptr;
     // A style entity of the saved holder is a child of the view and goes
     // with its tree.
-    r->savedStandard.style = nullptr;
-    smHolderRelease(&r->savedStandard);
+    smHolderReleaseOwn(&r->savedStandard);
     dropList(&r->previewList);
     if (r->previewPrimitive) RiPrimitiveDestroy(r->previewPrimitive);
     r->previewPrimitive = nullptr;

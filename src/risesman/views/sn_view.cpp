@@ -134,12 +134,8 @@ RtStatus cbDestroy(RtEntity *, void *instance, RtNat32 flags) {
     r->base.view = nullptr;
     // Holders: their entities are children of the view and go with the
     // tree; only what the holders own themselves is released here.
-    for (RenderStyleHolder *h : {&r->standard, &r->active, &r->autoHolder}) {
-        h->style = nullptr;
-        smHolderRelease(h);
-    }
-    r->lastCopy.style = nullptr;
-    smHolderRelease(&r->lastCopy);
+    for (RenderStyleHolder *h : {&r->standard, &r->active, &r->autoHolder}) smHolderReleaseOwn(h);
+    smHolderReleaseOwn(&r->lastCopy);
     endPreviewScene(r);
     smSessionViewPreviewRelease(r);
     RtStatus status = RI_OK;
@@ -266,8 +262,7 @@ RtInt32 cbChild(RtEntity *, void *instance, RtEntity *child, RtEntity *, RtNat32
     if (type == RENDER_STYLE_TYPE) {
         RenderStyleHolder *h = receivingHolder(r);
         RtEntity *old = h->style;
-        h->style = nullptr;
-        smHolderRelease(h);
+        smHolderReleaseOwn(h);
         h->style = child;
         if (old && old != child && !smEntityGone(old)) {
             RtEntity *const parent = old->parent;

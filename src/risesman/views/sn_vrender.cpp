@@ -243,8 +243,7 @@ void keepStyleCopy(SessionViewEntity *r) {
         r->last = h;
         return;
     }
-    r->lastCopy.style = nullptr;
-    smHolderRelease(&r->lastCopy);
+    smHolderReleaseOwn(&r->lastCopy);
     r->lastCopy.method = h->method;
     r->lastCopy.shader = h->shader ? RiShaderCopy(h->shader) : nullptr;
     r->last = h;
