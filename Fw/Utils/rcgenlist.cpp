@@ -76,10 +76,10 @@ RcGenListEntry *RcGenListHdlr::Find(RcGenListSlot key, unsigned slot) const {
     return RcGenListEntry::FindBySlot(head, key, slot);
 }
 
-RtStatus RcGenListHdlr::Remove(RcGenListEntry *entry) {
-    if (!entry || !head) return RI_ERR_FAILURE;
+int RcGenListHdlr::Remove(RcGenListEntry *entry) {
+    if (!entry || !head) return (int)RI_ERR_FAILURE;
     head = RcGenListEntry::UnlinkAndFree(head, entry);
-    return RI_OK;
+    return 0;
 }
 
 void RcGenListHdlr::RemoveAll() {

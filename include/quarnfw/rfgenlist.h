@@ -83,7 +83,7 @@ public:
     /* Unlinks the entry and frees it with its record; the entry that
      * followed it becomes the head. 0x40000002 for a null entry or an empty
      * list, 0 otherwise (an entry not in the list leaves it unchanged). */
-    RtStatus Remove(RcGenListEntry *entry);
+    int Remove(RcGenListEntry *entry);
     /* Frees every entry; the list is empty afterwards. */
     void RemoveAll();
     /* The number of entries. */

@@ -108,7 +108,7 @@ TEST_F(FwGenList, RemoveMakesTheFollowingEntryTheHead) {
         RcGenListHdlr list(2);
         const std::vector<RcGenListEntry *> entries = genListFill(list, {'A', 'B', 'C'});
         ASSERT_EQ(entries.size(), 3u);
-        EXPECT_EQ(list.Remove(entries[c.removed]), 0u);
+        EXPECT_EQ(list.Remove(entries[c.removed]), 0);
         EXPECT_EQ(genListIds(list), c.after);
         EXPECT_EQ(list.Count(), 2);
     }
@@ -116,23 +116,23 @@ TEST_F(FwGenList, RemoveMakesTheFollowingEntryTheHead) {
 
 TEST_F(FwGenList, RemoveFailuresAndStrangers) {
     RcGenListHdlr list(2), other(2);
-    EXPECT_EQ(list.Remove(nullptr), RI_ERR_FAILURE) << "empty list";
+    EXPECT_EQ(list.Remove(nullptr), (int)RI_ERR_FAILURE) << "empty list";
 
     RcGenListEntry *only = list.Add();
     ASSERT_NE(only, nullptr);
     RcGenListEntry *stranger = other.Add();
     ASSERT_NE(stranger, nullptr);
-    EXPECT_EQ(list.Remove(nullptr), RI_ERR_FAILURE) << "null entry";
-    EXPECT_EQ(list.Remove(stranger), 0u) << "an entry of another list";
+    EXPECT_EQ(list.Remove(nullptr), (int)RI_ERR_FAILURE) << "null entry";
+    EXPECT_EQ(list.Remove(stranger), 0) << "an entry of another list";
     EXPECT_EQ(list.Head(), only);
     EXPECT_EQ(list.Count(), 1);
     EXPECT_EQ(other.Count(), 1);
 
     // Removing the only entry empties the list; removing again fails.
-    EXPECT_EQ(list.Remove(only), 0u);
+    EXPECT_EQ(list.Remove(only), 0);
     EXPECT_EQ(list.Head(), nullptr);
     EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(list.Remove(stranger), RI_ERR_FAILURE);
+    EXPECT_EQ(list.Remove(stranger), (int)RI_ERR_FAILURE);
     EXPECT_EQ(list.Find(0, 0), nullptr);
     EXPECT_EQ(other.Count(), 1);
 }
