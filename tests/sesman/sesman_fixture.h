@@ -8,7 +8,10 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kernel/kernel_fixture.h"
 #include "quarn/ridriver.h"
@@ -26,8 +29,55 @@
 #include "quarn/riview.h"
 #include "quarn/rixform.h"
 #include "risesman/core/smint.h"
+#include "risesman/core/smsessions.h"
 #include "risesman/core/smstart.h"
 
+
+// A closed box mesh of six quads (outward faces) between two corners.
+inline RtPrim *meshBox(double x0, double y0, double z0, double x1, double y1, double z1) {
+    const double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                            {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+    const RtNat32 counts[6] = {4, 4, 4, 4, 4, 4};
+    const RtNat32 indices[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
+    RtPropertyId world = RI_VERT_WORLD;
+    RtData positions{};
+    positions.type = RI_TYPE_GENERICPTR;
+    positions.u.ptr = (void *)p;
+    return RiPrimitiveCreateMesh(6, nullptr, counts, indices, 1, &world, &positions);
+}
+
+// The session's main geometry becomes a copy of the parts (the session's
+// geometry edit, replace and copy); the parts stay the caller's.
+inline RtStatus giveSessionModel(RtEntity *session, std::initializer_list<RtPrim *> parts) {
+    std::vector<RtPrim *> list(parts);
+    for (RtPrim *p : list)
+        if (!p) return RI_ERR_BAD_ARG;
+    RtGenericReference *model = RiPrimitiveListCreate((RtInt32)list.size(), (void *const *)list.data());
+    RtSessionGeometryEditArg edit{0x4u | 0x10u, 0, model};
+    const RtStatus status = RiEntityAction(session, 0xC08007u, &edit);
+    RiGenericReferenceDestroy(model, nullptr);
+    return status;
+}
+
+// A session view's camera (a perspective pinhole from `from` to `to`, y up,
+// 40 degrees) and its picture size.
+inline RtStatus aimSessionView(RtEntity *view, const RtPoint from, const RtPoint to, RtNat32 width, RtNat32 height) {
+    RtView camera = RiViewCreate();
+    const RtVector up = {0, 1, 0};
+    RtStatus status = RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40);
+    status |= RiViewSetClipping(camera, 1, 100);
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = camera;
+    status |= RiEntitySetVariable(view, 0xB0800Du, &v);
+    for (auto [id, n] : {std::pair<RtNat32, RtNat32>{0xB08015u, width}, {0xB08016u, height}}) {
+        RtData d{};
+        d.type = RI_TYPE_NAT32;
+        d.u.n32 = n;
+        status |= RiEntitySetVariable(view, id, &d);
+    }
+    return status;
+}
 
 class SessionManagerTest : public KernelTest {
 protected:

@@ -34,7 +34,6 @@ namespace sview_postprocess_test {
 
 constexpr RtNat32 WIDTH = 96, HEIGHT = 72;
 constexpr RtNat32 VIEW_UPDATE = 0xB08001u;
-constexpr RtNat32 VIEW_CAMERA = 0xB0800Du, VIEW_WIDTH = 0xB08015u, VIEW_HEIGHT = 0xB08016u;
 constexpr RtNat32 CAP_PHOTOREALISTIC = 0x4u;
 constexpr RtNat32 IMAGE_DEVICE = 9; // the in-memory image driver
 // The seed pass paints each pixel's value with a spread computed from
@@ -44,18 +43,6 @@ constexpr RtNat32 IMAGE_DEVICE = 9; // the in-memory image driver
 constexpr const char *FUZZ = "1%";
 
 const void *text(const char *s) { return RiGStringCurrent()->literal(s); }
-
-RtPrim *box(double x0, double y0, double z0, double x1, double y1, double z1) {
-    const double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
-                            {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-    const RtNat32 nverts[6] = {4, 4, 4, 4, 4, 4};
-    const RtNat32 indices[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
-    RtPropertyId world = RI_VERT_WORLD;
-    RtData positions{};
-    positions.type = RI_TYPE_GENERICPTR;
-    positions.u.ptr = (void *)p;
-    return RiPrimitiveCreateMesh(6, nullptr, nverts, indices, 1, &world, &positions);
-}
 
 std::string tempPath(const std::string &name) {
     const char *dir = std::getenv("TMPDIR");
@@ -113,32 +100,14 @@ protected:
         session = RiEntityCreateSessionBody(text("Post"), nullptr);
         ASSERT_NE(session, nullptr);
         // A slab with an upright at one end, seen from above and aside.
-        RtPrim *parts[2] = {box(-2, 0, -1, 2, 0.4, 1), box(-2, 0.4, -1, -1.6, 2.4, 1)};
-        ASSERT_NE(parts[0], nullptr);
-        ASSERT_NE(parts[1], nullptr);
-        RtGenericReference *model = RiPrimitiveListCreate(2, (void *const *)parts);
-        RtSessionGeometryEditArg edit{0x4u | 0x10u, 0, model};
-        ASSERT_EQ(RiEntityActionBody(session, RI_SESSION_ACTION_GEOMETRY_EDIT, &edit), RI_OK);
-        RiGenericReferenceDestroy(model, nullptr);
-        for (RtPrim *p : parts) RiPrimitiveDestroy(p);
+        RtPrim *slab = meshBox(-2, 0, -1, 2, 0.4, 1), *upright = meshBox(-2, 0.4, -1, -1.6, 2.4, 1);
+        ASSERT_EQ(giveSessionModel(session, {slab, upright}), RI_OK);
+        RiPrimitiveDestroy(slab);
+        RiPrimitiveDestroy(upright);
         view = RiEntityCreateSessionView(text("Front"), session, (void *)(intptr_t)IMAGE_DEVICE, target, nullptr);
         ASSERT_NE(view, nullptr);
-        RtView camera = RiViewCreate();
-        ASSERT_NE(camera, nullptr);
         const RtPoint from = {4, 5, 9}, to = {0, 1, 0};
-        const RtVector up = {0, 1, 0};
-        ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40), 0u);
-        ASSERT_EQ(RiViewSetClipping(camera, 1, 100), 0u);
-        RtData v{};
-        v.type = RI_TYPE_GENERICPTR;
-        v.u.ptr = camera;
-        ASSERT_EQ(RiEntitySetVariable(view, VIEW_CAMERA, &v), RI_OK);
-        for (auto [id, n] : {std::pair<RtNat32, RtNat32>{VIEW_WIDTH, WIDTH}, {VIEW_HEIGHT, HEIGHT}}) {
-            RtData d{};
-            d.type = RI_TYPE_NAT32;
-            d.u.n32 = n;
-            ASSERT_EQ(RiEntitySetVariable(view, id, &d), RI_OK);
-        }
+        ASSERT_EQ(aimSessionView(view, from, to, WIDTH, HEIGHT), RI_OK);
         record = (SessionViewEntity *)view->body->instance;
     }
     void TearDown() override {

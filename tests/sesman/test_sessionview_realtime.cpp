@@ -30,12 +30,8 @@ extern "C" const char *__lsan_default_suppressions() {
 namespace {
 
 constexpr int W = 96, H = 72;
-constexpr RtNat32 VIEW_CAMERA = 0xB0800Du;
-constexpr RtNat32 VIEW_WIDTH = 0xB08015u;
-constexpr RtNat32 VIEW_HEIGHT = 0xB08016u;
 constexpr RtNat32 VIEW_METHOD = 0xB08014u;
 constexpr RtNat32 VIEW_UPDATE = 0xB08001u;
-constexpr RtNat32 SESSION_GEOMETRY_EDIT = 0xC08007u;
 constexpr RtNat32 METHOD_REAL_TIME = 0x6F0001u;
 
 std::vector<std::pair<RtInt32, void *>> &rtMessages() {
@@ -67,18 +63,6 @@ void rtPump() {
     }
 }
 
-RtPrim *rtBox(double x0, double y0, double z0, double x1, double y1, double z1) {
-    const double p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
-                            {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
-    const RtNat32 counts[6] = {4, 4, 4, 4, 4, 4};
-    const RtNat32 indices[24] = {0, 3, 2, 1, 4, 5, 6, 7, 0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7};
-    RtPropertyId world = RI_VERT_WORLD;
-    RtData positions{};
-    positions.type = RI_TYPE_GENERICPTR;
-    positions.u.ptr = (void *)p;
-    return RiPrimitiveCreateMesh(6, nullptr, counts, indices, 1, &world, &positions);
-}
-
 class SessionViewRealTimeTest : public SessionManagerTest {
 protected:
     void SetUp() override {
@@ -97,15 +81,8 @@ protected:
         ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         session = RiEntityCreateSession((RtConstGString) "RealTime", nullptr);
         ASSERT_NE(session, nullptr);
-        RtPrim *box = rtBox(-1, -1, -1, 1, 1, 1);
-        ASSERT_NE(box, nullptr);
-        RtGenericReference *model = RiPrimitiveListCreate(1, (void *const *)&box);
-        struct {
-            RtNat32 flags, geometryId;
-            void *data;
-        } edit = {0x4u | 0x10u, 0, model};
-        ASSERT_EQ(RiEntityAction(session, SESSION_GEOMETRY_EDIT, &edit), RI_OK);
-        RiGenericReferenceDestroy(model, nullptr);
+        RtPrim *box = meshBox(-1, -1, -1, 1, 1, 1);
+        ASSERT_EQ(giveSessionModel(session, {box}), RI_OK);
         RiPrimitiveDestroy(box);
     }
     void TearDown() override {
@@ -143,22 +120,9 @@ protected:
         RtEntity *view = RiEntityCreateSessionView((RtConstGString) "V", session, driver, device, nullptr);
         if (!view) return nullptr;
         views.push_back(view);
-        RtView camera = RiViewCreate();
         const RtPoint from = {3, 4, 6}, to = {0, 0, 0};
-        const RtVector up = {0, 1, 0};
-        RiViewSetPinhole(camera, from, to, up, RI_VIEW_PERSPECTIVE, 40);
-        RiViewSetClipping(camera, 1, 100);
+        EXPECT_EQ(aimSessionView(view, from, to, W, H), RI_OK);
         RtData v{};
-        v.type = RI_TYPE_GENERICPTR;
-        v.u.ptr = camera;
-        EXPECT_EQ(RiEntitySetVariable(view, VIEW_CAMERA, &v), RI_OK);
-        v = RtData{};
-        v.type = RI_TYPE_NAT32;
-        v.u.n32 = W;
-        EXPECT_EQ(RiEntitySetVariable(view, VIEW_WIDTH, &v), RI_OK);
-        v.u.n32 = H;
-        EXPECT_EQ(RiEntitySetVariable(view, VIEW_HEIGHT, &v), RI_OK);
-        v = RtData{};
         v.type = RI_TYPE_ENUM;
         v.u.n32 = METHOD_REAL_TIME;
         EXPECT_EQ(RiEntitySetVariable(view, VIEW_METHOD, &v), RI_OK);
