@@ -27,7 +27,7 @@ extern "C" const char *__lsan_default_suppressions() {
     return "leak:libfontconfig\nleak:swrast_dri.so\nleak:libOSMesa.so\n";
 }
 
-namespace {
+namespace sview_realtime_test {
 
 constexpr int W = 96, H = 72;
 constexpr RtNat32 VIEW_METHOD = 0xB08014u;
@@ -140,8 +140,6 @@ protected:
     WnWindow window = nullptr;
 };
 
-} // namespace
-
 TEST_F(SessionViewRealTimeTest, TheSceneIsDrawnIntoTheViewsWindowBetweenTheStartAndEndMessages) {
     window = makeWindow();
     ASSERT_NE(window, nullptr);
@@ -188,3 +186,5 @@ TEST_F(SessionViewRealTimeTest, ARealTimeRenderOnAFileOrImageTargetIsRefusedWith
     views.clear();
     RiImageDestroy(image);
 }
+
+} // namespace sview_realtime_test
