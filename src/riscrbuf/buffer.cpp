@@ -509,7 +509,6 @@ RtStatus RiScreenBufferDestroy(RtScreenBuffer *buffer) {
     // writes into a freed record.
     RtScreenBufferModuleState *s = sbState();
     if (s && s->target == b) RiScreenBufferSet(nullptr);
-    if (sbPlanesBufferDestroyed) sbPlanesBufferDestroyed(b);
     release(b, RI_SCREEN_BUFFER_PLANE_ALL);
     unlink(b);
     b->tag = 0;
@@ -794,7 +793,6 @@ RtStatus checkedCopy(RtScreenBuffer *d, RtScreenBuffer *s) {
     }
     d->memory = RECORD_SIZE + s->planeMemory;
     d->planes = 0;
-    if (sbPlanesBufferCopied) sbPlanesBufferCopied(d, s);
     if (!s->planes) return 0;
     RtStatus status = 0;
     for (RtBitfield flag : PLANE_ORDER) {

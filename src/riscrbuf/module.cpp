@@ -51,7 +51,6 @@ RtStatus copyState(void *record, void **out) {
         }
         c->target = c->targetCopy;
     }
-    if (sbPartsThreadCopy) status |= sbPartsThreadCopy(c);
     *out = c;
     return status;
 }
@@ -59,7 +58,6 @@ RtStatus copyState(void *record, void **out) {
 RtStatus releaseState(void *record) {
     auto *c = static_cast<RtScreenBufferModuleState *>(record);
     if (!c || !c->isThreadCopy) return 0;
-    if (sbPartsThreadRelease) sbPartsThreadRelease(c);
     for (RtScreenBufferScratch &s : c->scratch) RiDeallocate(s.block);
     RiDeallocate(c->targetCopy);
     RiDeallocate(c);

@@ -146,25 +146,18 @@ RtScreenBuffer *sbTarget(void);
 void *sbScratchTake(size_t bytes);
 void sbScratchGive(void *block);
 
-/* Hooks of the span-region, named-plane and data-description parts: called
- * by the module's start and stop (in the Part's order) and by buffer copy and
- * destroy (region.cpp). The buffer and thread hooks of the parts are not
- * part of any build yet: their addresses read null and they are skipped. */
+/* Start and stop of the span-region, named-plane and data-description parts
+ * (region.cpp), called by the module's start and stop in that order. The
+ * parts keep nothing per buffer or per thread copy: their tables and free
+ * lists are module-wide, named planes stay in the table when the buffer they
+ * were counted against goes, and a thread copy of the private record shares
+ * the parts' state with the main context. */
 RtStatus sbRegionStart(RtScreenBufferModuleState *state);
 RtStatus sbRegionStop(RtScreenBufferModuleState *state);
 RtStatus sbPlaneStart(RtScreenBufferModuleState *state);
 RtStatus sbPlaneStop(RtScreenBufferModuleState *state);
 RtStatus sbDataDescStart(RtScreenBufferModuleState *state);
 RtStatus sbDataDescStop(RtScreenBufferModuleState *state);
-/* A buffer is about to be destroyed (named planes stay in the module table). */
-void sbPlanesBufferDestroyed(RtScreenBuffer *buffer) QUARN_OPTIONAL;
-/* `destination` has just become a copy of `source` (plane memory and the
- * plane id counter are copied with the record). */
-void sbPlanesBufferCopied(RtScreenBuffer *destination, const RtScreenBuffer *source) QUARN_OPTIONAL;
-/* A thread copy of the private record is made / released: the parts copy or
- * release what of theirs the copy holds (the tables are module-wide). */
-RtStatus sbPartsThreadCopy(RtScreenBufferModuleState *copy) QUARN_OPTIONAL;
-void sbPartsThreadRelease(RtScreenBufferModuleState *copy) QUARN_OPTIONAL;
 
 /* ---- Standard planes (buffer.cpp) -------------------------------------------- */
 

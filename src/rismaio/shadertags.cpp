@@ -11,8 +11,12 @@
 // that holds a shader other than "none", and its texture-space shader.
 //
 // A sky type ("SkyType") is its four values, made and read through the
-// classic shaders' sky-type functions. "EmissionSet" stays out of the tag
-// table: its elements are read and written back as unknown elements.
+// classic shaders' sky-type functions. A goniometric emission set
+// ("EmissionSet") is its theta angles, phi angles and intensities as float
+// arrays and its flag word; the set is made, read and destroyed by the
+// photometry module, through the three functions the archive module fetched
+// from it at start (stand-ins that make nothing when it is absent).
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -644,6 +648,107 @@ struct RcTagIntSkyType : RcTagIntBase {
     }
 };
 
+// ---- EmissionSet ----------------------------------------------------------------------------
+
+// The photometry module's emission-set functions, as the module record holds them.
+typedef void *(*EmissionCreate)(RtNat32 thetaCount, const double *thetas, RtNat32 phiCount, const double *phis,
+                                const double *values, RtNat32 flags);
+typedef RtStatus (*EmissionEnquire)(void *set, RtNat32 *thetaCount, double **thetas, RtNat32 *phiCount,
+                                    double **phis, double **values, RtNat32 *flags);
+typedef RtStatus (*EmissionDestroy)(void *set);
+
+// The flag a set gets once prepared for look-up; a read set is made unprepared.
+constexpr RtNat32 EMISSION_PREPROCESSED = 0x10000u;
+// What the enquiry answers without the photometry module.
+constexpr RtStatus EMISSION_ABSENT = 0x100u;
+
+RtData floats(RtNat32 count, double *values) {
+    RtData d;
+    std::memset(&d, 0, sizeof d);
+    d.type = RI_TYPE_FLOAT_ARRAY;
+    d.u.arr.count = values ? count : 0; // a one-plane set has no theta angles
+    d.u.arr.data = values;
+    return d;
+}
+
+struct RcTagIntEmissionSet : RcTagIntBase {
+    RcTagIntEmissionSet() : RcTagIntBase(TAG_EMISSION_SET, "EmissionSet", 0) {}
+
+    RtStatus End(RtArchiveElement *e, RtStatus children) override {
+        if (!e) return RI_ERR_BAD_ARG;
+        if (children & RI_FAILED_BIT) return children;
+        // The three arrays are taken over from the element: this reader frees them.
+        RtData arrays[3];
+        std::memset(arrays, 0, sizeof arrays);
+        bool complete = true;
+        for (RtNat32 number = 1; number <= 3; ++number) {
+            RtData *d = e->GetAttribute(number, 0);
+            if (!d || d->type != RI_TYPE_FLOAT_ARRAY) {
+                complete = false;
+                continue;
+            }
+            e->GetAttribute(number, 1);
+            arrays[number - 1] = *d;
+        }
+        RtStatus s = complete ? 0 : 2;
+        const RtNat32 thetaCount = arrays[0].u.arr.count, phiCount = arrays[1].u.arr.count;
+        // The intensities are read as planes x phi angles, so their count must be
+        // that product (a set of one plane lists no theta angle or just one).
+        const uint64_t expected = (uint64_t)(thetaCount < 2 ? 1 : thetaCount) * phiCount;
+        if (!s && arrays[2].u.arr.count != expected) s = smaBadField("emission-set value count", arrays[2].u.arr.count);
+        if (!s) {
+            RtData *extrasValue = e->GetAttribute(4, 0);
+            RtNat32 extras = 0;
+            if (extrasValue && (extrasValue->type == RI_TYPE_BITFIELD || extrasValue->type == RI_TYPE_NAT32))
+                extras = extrasValue->u.n32 & ~EMISSION_PREPROCESSED;
+            SmaModule *m = smaModule();
+            auto create = m ? (EmissionCreate)m->emissionCreate : nullptr;
+            void *set = create ? create(thetaCount, (const double *)arrays[0].u.arr.data, phiCount,
+                                        (const double *)arrays[1].u.arr.data, (const double *)arrays[2].u.arr.data,
+                                        extras)
+                               : nullptr;
+            s = e->SetObject(set);
+            if (s && set) ((EmissionDestroy)m->emissionDestroy)(set);
+        }
+        for (RtData &d : arrays) smaFreeValueData(&d);
+        return s;
+    }
+
+    RtStatus Write(RcElementHandler *writer, void *value, RcTagAttributes *table) override {
+        if (!writer || !value) return MISSING_ARGUMENT;
+        if (!table) return RI_ERR_BAD_ARG;
+        SmaModule *m = smaModule();
+        if (!m) return EMISSION_ABSENT;
+        RtNat32 thetaCount = 0, phiCount = 0, flags = 0;
+        double *thetas = nullptr, *phis = nullptr, *values = nullptr;
+        RtStatus s = ((EmissionEnquire)m->emissionEnquire)(value, &thetaCount, &thetas, &phiCount, &phis, &values,
+                                                            &flags);
+        if (s) return s;
+        const uint64_t valueCount = (uint64_t)thetaCount * phiCount;
+        if (valueCount > 0xFFFFFFFFu) return smaBadField("emission-set value count", 0xFFFFFFFFu);
+        // The arrays stay the set's: the table does not own them.
+        RtData d = floats(thetaCount, thetas);
+        s |= table->SetValue(1, &d, 1);
+        d = floats(phiCount, phis);
+        s |= table->SetValue(2, &d, 1);
+        d = floats((RtNat32)valueCount, values);
+        s |= table->SetValue(3, &d, 1);
+        if (flags) {
+            d = word(RI_TYPE_BITFIELD, flags);
+            s |= table->SetValue(4, &d, 1);
+        }
+        s |= writer->BeginElement(id, table);
+        s |= writer->EndElement((RtInt32)id);
+        return s;
+    }
+
+    void ReleaseValue(RtArchiveValue *record) override {
+        if (!record || !record->value) return;
+        if (SmaModule *m = smaModule()) ((EmissionDestroy)m->emissionDestroy)(record->value);
+        record->value = nullptr;
+    }
+};
+
 } // namespace
 
 extern "C" RcTagIntBase *smaNewShaderTag(RtNat32 tagId) {
@@ -687,7 +792,15 @@ extern "C" RcTagIntBase *smaNewShaderTag(RtNat32 tagId) {
         s |= t->AddArg(3, "alpha", RI_TYPE_FLOAT);
         s |= t->AddArg(4, "aod", RI_TYPE_FLOAT);
         break;
-    default: return nullptr; // "EmissionSet" is left out (see the file comment)
+    case TAG_EMISSION_SET:
+        t = new RcTagIntEmissionSet;
+        if (!t || !t->table) break;
+        s |= t->AddArg(1, "thetas", RI_TYPE_FLOAT_ARRAY);
+        s |= t->AddArg(2, "phis", RI_TYPE_FLOAT_ARRAY);
+        s |= t->AddArg(3, "values", RI_TYPE_FLOAT_ARRAY);
+        s |= t->AddArg(4, "extras", RI_TYPE_BITFIELD);
+        break;
+    default: return nullptr;
     }
     if (!t || !t->table || s) {
         delete t;

@@ -4,7 +4,7 @@
 // writer and reader) and the module record.
 //
 // The text form builds its reader and writer on RcReader / RcWriter and is
-// created through smaNewTextReader / smaNewTextWriter (weak until it lands);
+// created through smaNewTextReader / smaNewTextWriter (text.cpp);
 // further built-in tags plug in through the factories of smaBuiltinTags.
 #ifndef QUARN_SMAINT_H
 #define QUARN_SMAINT_H
@@ -233,15 +233,16 @@ struct SmaBuiltinTag {
     RtNat32 id;
     SmaTagFactory factory;
 };
-// Built-in tags other than the root: defined weak (answering null) until their
-// interpreters land; each answers a fully constructed interpreter with its arguments.
+// Built-in tags other than the root, by the file that builds them: each answers a
+// fully constructed interpreter with its arguments, or null for an id it does not
+// build (the tag manager then leaves the tag out).
 extern "C" {
-RcTagIntBase *smaNewTagEmbeddedROB(void);
-RcTagIntBase *smaNewTagNull(void);
-RcTagIntBase *smaNewValueTag(RtNat32 id); // value tags 1..17, 32, 33, 112..121
-RcTagIntBase *smaNewImageTag(RtNat32 id); // 18, 19
-RcTagIntBase *smaNewShaderTag(RtNat32 id); // 64, 65, 67..70
-RcTagIntBase *smaNewViewTag(RtNat32 id); // 96, 97
+RcTagIntBase *smaNewTagEmbeddedROB(void); // embedded.cpp
+RcTagIntBase *smaNewTagNull(void);        // embedded.cpp
+RcTagIntBase *smaNewValueTag(RtNat32 id); // valuetags.cpp: value tags 1..17, 32, 33, 112..121
+RcTagIntBase *smaNewImageTag(RtNat32 id); // imagetags.cpp: 18, 19
+RcTagIntBase *smaNewShaderTag(RtNat32 id); // shadertags.cpp: 64, 65, 67..70
+RcTagIntBase *smaNewViewTag(RtNat32 id); // the views module (riview): 96, 97
 }
 
 // ---- Root and unknown element values --------------------------------------------------------
@@ -581,7 +582,7 @@ RtStatus smaWriteAttributeList(RcTagAttributes *table, RcTagIntBase *tag, RcWrit
 RtStatus smaReadAttributeList(RcTagAttributes *table, RcTagIntBase *tag, RcReadBuffer *b, RtNat32 flags);
 RtStatus smaSkipAttributeList(RcTagIntBase *tag, RcReadBuffer *b, RtNat32 flags);
 
-// Text-form reader and writer: weak (null) until the text form lands.
+// Text-form reader and writer (text.cpp).
 extern "C" {
 RcReader *smaNewTextReader(RcElementHandler *target, RcDataSource *source, RtNat32 copy);
 RcWriter *smaNewTextWriter(RcDataSource *source);
@@ -689,8 +690,7 @@ struct SmaModule {
 // The module record of the calling context; null while the module is not started.
 SmaModule *smaModule();
 
-// Archive streams (opened on file handles): defined by the stream layer;
-// weak stand-ins answer 2 until it lands.
+// Archive streams (opened on file handles): the stream layer (streams.cpp).
 extern "C" {
 RI_API RtStatus RiSMAStreamOpen(void *file, RtNat32 mode);
 RI_API RtStatus RiSMAStreamClose(void *file);

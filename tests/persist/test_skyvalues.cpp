@@ -3,56 +3,25 @@
 // sky values, emission sets with one theta or without phi angles, damaged
 // and cut streams, and the data-object module without the photometry module.
 //
-// The sky-type functions are defined here, standing in for the shader
-// libraries (the kernel library reaches them through weak references); the
-// emission-set functions come from a stand-in photometry module that
-// publishes the three callbacks.
+// Sky types are the classic shaders' own. The emission-set functions come
+// from a stand-in photometry module that publishes the three callbacks: it
+// makes the sets the codec must carry that the real module refuses (no phi
+// angle, fewer than three with one theta), counts the sets alive, which the
+// real module's pooled records (freed wholesale when it stops) would not
+// show, and refuses a set on request.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
-#include <cmath>
 #include <random>
 #include <vector>
 
 #include "geom/geom_fake_module.h"
 #include "kernel/kernel_fixture.h"
 #include "quarn/riobject.h"
+#include "quarn/rishclas.h"
 #include "persist/memory_stream.h"
 #include "riobject/objint.h"
-
-// ---- Stand-in sky-type functions -------------------------------------------------------------
-
-struct RtSkyType {
-    double value[5]; // by argument code 1 to 4
-};
-
-extern "C" {
-
-RtSkyType *RiSkyTypeCreate(void) { return new RtSkyType{{0, 0, 0.2, 1.14, 1013}}; }
-
-RtStatus RiSkyTypeDestroy(RtSkyType *sky) {
-    delete sky;
-    return 0;
-}
-
-RtStatus RiSkyTypeSetArg(RtSkyType *sky, RtInt32 code, const RtData *value) {
-    if (!sky || code < 1 || code > 4 || !value || value->type != RI_TYPE_FLOAT) return RI_ERR_BAD_ARG;
-    double v = value->u.d;
-    double high = code == 1 ? 1 : code == 4 ? 2000 : HUGE_VAL;
-    if (!(v >= 0 && v <= high)) return RI_ERR_BAD_ARG;
-    sky->value[code] = v;
-    return 0;
-}
-
-RtStatus RiSkyTypeGetArg(RtSkyType *sky, RtInt32 code, RtData *out) {
-    if (!sky || code < 1 || code > 4 || !out) return RI_ERR_BAD_ARG;
-    out->type = RI_TYPE_FLOAT;
-    out->u.d = sky->value[code];
-    return 0;
-}
-
-} // extern "C"
 
 namespace {
 
@@ -169,7 +138,7 @@ TEST_F(SkyValueTest, TypesAreDeclaredWithTheirVersionsAndFlags) {
 
 TEST_F(SkyValueTest, SkyTypesKeepTheirValuesInTheStoredOrderAndAreShared) {
     RtSkyType *sky = RiSkyTypeCreate();
-    sky->value[1] = 0.25, sky->value[2] = 0.5, sky->value[3] = 1.5, sky->value[4] = 950;
+    sky->cloudiness = 0.25, sky->aerosol = 0.5, sky->alpha = 1.5, sky->pressure = 950;
     Memory m;
     ASSERT_EQ(RiDataObjectWrite(SKY, &sky, m.out), 0u);
     size_t first = m.out->cursor;
@@ -196,7 +165,7 @@ TEST_F(SkyValueTest, SkyTypesKeepTheirValuesInTheStoredOrderAndAreShared) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a, c);
     EXPECT_NE(a, sky);
-    EXPECT_EQ(memcmp(a->value + 1, sky->value + 1, 4 * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(a, sky, sizeof *sky), 0);
     RiSkyTypeDestroy(a);
     RiSkyTypeDestroy(sky);
 }
@@ -243,7 +212,7 @@ TEST_F(SkyValueTest, BothRoundTripThroughAnObjectFile) {
     auto write = (RtObjectRecordWriteFunc)RiCallBackGet(RI_CALLBACK_OBJ_RECORD_WRITE);
     auto read = (RtObjectRecordReadFunc)RiCallBackGet(RI_CALLBACK_OBJ_RECORD_READ);
     RtSkyType *sky = RiSkyTypeCreate();
-    sky->value[1] = 0.75;
+    sky->cloudiness = 0.75;
     FakeSet *set = makeSet(2, 3, 4);
     ASSERT_EQ(open(f, RI_OBJECT_OPEN_WRITE), 0u);
     // By reference (the set twice), then both by value.
@@ -267,8 +236,8 @@ TEST_F(SkyValueTest, BothRoundTripThroughAnObjectFile) {
         ASSERT_NE(r[i].value.ptr, nullptr);
         EXPECT_EQ(r[i].byReference, i < 3 ? 1u : 0u);
     }
-    EXPECT_EQ(((RtSkyType *)r[0].value.ptr)->value[1], 0.75);
-    EXPECT_EQ(((RtSkyType *)r[3].value.ptr)->value[1], 0.75);
+    EXPECT_EQ(((RtSkyType *)r[0].value.ptr)->cloudiness, 0.75);
+    EXPECT_EQ(((RtSkyType *)r[3].value.ptr)->cloudiness, 0.75);
     EXPECT_NE(r[0].value.ptr, r[3].value.ptr);
     EXPECT_EQ(r[1].value.ptr, r[2].value.ptr);
     EXPECT_NE(r[1].value.ptr, r[4].value.ptr);
@@ -375,7 +344,7 @@ TEST_F(SkyValueTest, InconsistentValuesAreRefused) {
     EXPECT_EQ(back, nullptr);
     EXPECT_EQ(refused, nullptr);
 
-    RtSkyType fake{{0, 0.5, 0.2, 1.14, 5000}}; // a pressure the sky module refuses
+    RtSkyType fake{5000, 0.2, 1.14, 0.5}; // a pressure the sky module refuses
     RtSkyType *q = &fake;
     Memory s;
     ASSERT_EQ(RiDataObjectWrite(SKY, &q, s.out), 0u);

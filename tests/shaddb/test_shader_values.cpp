@@ -15,8 +15,10 @@
 
 #include "persist/memory_archive.h"
 #include "persist/memory_stream.h"
+#include "quarn/riemission.h"
 #include "quarn/riobject.h"
 #include "quarn/rishclas.h"
+#include "quarn/rishpro.h"
 #include "quarn/rismaio.h"
 #include "quarn/risysclock.h"
 #include "riobject/objint.h"
@@ -29,6 +31,7 @@ namespace {
 constexpr RtInt32 TAG_SHADER = 64;
 constexpr RtInt32 TAG_TIME_DATE = 68;
 constexpr RtInt32 TAG_SKY_TYPE = 69;
+constexpr RtInt32 TAG_EMISSION_SET = 70;
 
 void checkWithXmllint(const std::vector<RtNat8> &bytes) {
     static int have = -1;
@@ -78,6 +81,9 @@ protected:
     void SetUp() override {
         ShaddbTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+        // The photometry module first: the archive module takes its emission-set
+        // functions at start.
+        ASSERT_EQ(RiInstallModule(RiEntryProShaders), 0u);
         ASSERT_EQ(RiInstallModule(RiEntrySMAIO), 0u);
         ASSERT_EQ(RiInstallModule(RiEntryObject), 0u);
         ASSERT_EQ(RiSystemStart(), 0u);
@@ -601,6 +607,61 @@ TEST_P(ShaderArchives, SkyTypeRoundTripsAndNeedsEveryValue) {
         RtArchivePair none{};
         EXPECT_TRUE(RI_STATUS_FAILED(readPair(std::vector<RtNat8>(xml.begin(), xml.end()), 1, &none)));
         EXPECT_EQ(none.value, nullptr);
+    }
+}
+
+// An emission set is an element of its own with its angles, intensities and
+// flag word, and reads back as a set of the photometry module, not yet
+// prepared for look-up; without one of its arrays, or with intensities that
+// do not fill its table, it is refused.
+TEST_P(ShaderArchives, EmissionSetRoundTripsAndNeedsEveryArray) {
+    const RtInt32 text = GetParam();
+    const struct {
+        std::vector<double> thetas, phis; // no theta angle: one plane
+        RtNat32 flags;
+    } cases[] = {{{0, 90, 180}, {0, 45, 90, 135}, RI_EMISSION_TYPE_C | RI_EMISSION_PREPROCESSED},
+                 {{}, {0, 22.5, 45}, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.thetas.size());
+        const RtNat32 planes = c.thetas.empty() ? 1 : (RtNat32)c.thetas.size();
+        std::vector<double> values(planes * c.phis.size());
+        for (size_t i = 0; i < values.size(); ++i) values[i] = 100.5 + 0.25 * (double)i;
+        RtEmissionSet *set = RiEmissionSetCreate(planes, c.thetas.empty() ? nullptr : c.thetas.data(),
+                                                 (RtNat32)c.phis.size(), c.phis.data(), values.data(),
+                                                 c.flags & ~RI_EMISSION_PREPROCESSED);
+        ASSERT_NE(set, nullptr);
+        set->flags = c.flags;
+        RtStatus st = 1;
+        std::vector<RtNat8> bytes = writePair(TAG_EMISSION_SET, set, text, &st);
+        ASSERT_EQ(st, 0u);
+        RiEmissionSetDestroy(set);
+        if (text) checkWithXmllint(bytes);
+        RtArchivePair back{};
+        ASSERT_EQ(readPair(bytes, text, &back), 0u);
+        EXPECT_EQ(back.type, TAG_EMISSION_SET);
+        auto *r = static_cast<RtEmissionSet *>(back.value);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->horizontalCount, planes);
+        if (planes > 1) EXPECT_EQ(std::vector<double>(r->horizontalAngles, r->horizontalAngles + planes), c.thetas);
+        EXPECT_EQ(std::vector<double>(r->verticalAngles, r->verticalAngles + r->verticalCount), c.phis);
+        EXPECT_EQ(std::vector<double>(r->values, r->values + r->valueCount), values);
+        EXPECT_EQ(r->flags, c.flags & ~RI_EMISSION_PREPROCESSED);
+        RiEmissionSetDestroy(r);
+        if (!text) continue;
+        const std::string xml(bytes.begin(), bytes.end());
+        ASSERT_NE(xml.find("<EmissionSet"), std::string::npos) << xml;
+        EXPECT_EQ(xml.find(" extras=") != std::string::npos, c.flags != 0) << xml;
+        // Without the intensities, and with too few of them.
+        const size_t at = xml.find(" values=\"");
+        ASSERT_NE(at, std::string::npos) << xml;
+        const size_t end = xml.find('"', at + 9);
+        for (const std::string &instead : {std::string(), std::string(" values=\"1 2\"")}) {
+            std::string bad = xml;
+            bad.replace(at, end + 1 - at, instead);
+            RtArchivePair none{};
+            EXPECT_TRUE(RI_STATUS_FAILED(readPair(std::vector<RtNat8>(bad.begin(), bad.end()), 1, &none))) << bad;
+            EXPECT_EQ(none.value, nullptr);
+        }
     }
 }
 

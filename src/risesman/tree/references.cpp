@@ -67,38 +67,8 @@ RtEntity *rootOf(RtEntity *e) {
 
 // Finds the entity a path names: from the root directory, whose name the
 // first component must be, or from a base that the first component stands
-// for. Used while the tree's own search is not part of the build.
-RtEntity *findByPath(RtEntity *base, const void *path) {
-    return RiEntityFindFirst(base, path);
-    std::vector<std::string> parts;
-    const std::string text = utf8(path);
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t end = text.find('/', at);
-        const std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (!part.empty()) parts.push_back(part);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    if (parts.empty()) return nullptr;
-    RtEntity *current = base;
-    if (!base) {
-        current = smState->tree.root;
-        if (smEntityGone(current) || utf8(smEntityNameText(current)) != parts[0]) return nullptr;
-    } else if (parts.size() < 2) {
-        return nullptr;
-    }
-    for (size_t i = 1; i < parts.size() && current; i++) {
-        RtEntityRef *children = nullptr;
-        RiEntityGetChildrenBody(current, RI_ENTITY_MASK_ENTITIES, RI_CHILDREN_HIDDEN | RI_CHILDREN_QUIET, &children);
-        RtEntity *next = nullptr;
-        for (RtEntityRef *n = children; n && !next; n = n->next)
-            if (utf8(smEntityNameText(n->entity)) == parts[i]) next = n->entity;
-        RiEntityRefDestroyBody(children);
-        current = next;
-    }
-    return current;
-}
+// for (the tree's own search).
+RtEntity *findByPath(RtEntity *base, const void *path) { return RiEntityFindFirst(base, path); }
 
 bool validPath(const void *path) {
     return path && (uintptr_t)path != 1 && RiGStringConvert(path, RI_GSTRING_CURRENT, RI_GSTRING_UTF8);
