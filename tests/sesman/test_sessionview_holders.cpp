@@ -432,6 +432,8 @@ TEST_F(SessionViewHolderTest, MethodChoiceFallsBackAndFollowsRedirections) {
     SessionViewEntity *r = recordOf(view);
     RenderStyleHolder *shared = RiSessionViewDefaultHolder();
     ASSERT_NE(shared, nullptr);
+    // The shared holder is the one the update bracket's state keeps.
+    EXPECT_EQ(shared, RiViewRenderStateGetDefaultHolder());
     EXPECT_EQ(shared->method, 0xA0001u);
     EXPECT_NE(shared->shader, nullptr);
     enum Which { STANDARD, ACTIVE, AUTO, SHARED };

@@ -17,6 +17,7 @@
 #include "risesman/appearance/smorient.h"
 #include "risesman/scene/smprim.h"
 #include "risesman/core/smsessions.h"
+#include "risesman/views/smsvbracket.h"
 #include "risesman/views/smsview.h"
 #include "risesman/views/smsvholder.h"
 #include "risesman/tree/smvars.h"
@@ -349,6 +350,17 @@ TEST_F(SessionViewListsTest, SceneBoundsOfAViewAreItsPrimitivesWorldBounds) {
     ASSERT_EQ(RiSessionViewGetSceneBounds(v, bounds), 0u);
     const RtDouble world[6] = {0, 4, -1, 1, 0, 7};
     for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(bounds[i], world[i]) << i;
+    // Without a view given, the view the update bracket renders is meant.
+    {
+        ViewRenderState *state = RiViewRenderStateGet();
+        ASSERT_NE(state, nullptr);
+        SessionViewEntity *const saved = state->view;
+        state->view = r;
+        RtDouble updating[6] = {};
+        EXPECT_EQ(RiSessionViewGetSceneBounds(nullptr, updating), 0u);
+        state->view = saved;
+        for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(updating[i], world[i]) << i;
+    }
     // An orientation without fixed bounds places over the same scene bounds.
     Orientation loose;
     memset(&loose, 0, sizeof loose);

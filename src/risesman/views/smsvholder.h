@@ -104,12 +104,12 @@ RtStatus RiPrimitiveTreeDestroy(RtPrim *primitive);
 RtStatus RiPrimitiveListDestroy(void *list);
 RtStatus RiSessionViewGetSceneBounds(RtEntity *sessionView, RtBounds bounds);
 
-// The view-render state of the update bracket: the view it is rendering and
-// its shared default holder. Not part of any build yet: the addresses read
-// null, and then no view is being rendered and the session-view table's
-// holder is the shared one.
-SessionViewEntity *RiViewRenderStateGetView(void) QUARN_OPTIONAL;
-RenderStyleHolder *RiViewRenderStateGetDefaultHolder(void) QUARN_OPTIONAL;
+// The view-render state of the update bracket (sn_vbracket.cpp): the view
+// it is rendering (null outside an update) and its shared default holder
+// (null while the state is not set up; the session-view table's holder is
+// the shared one then).
+SessionViewEntity *RiViewRenderStateGetView(void);
+RenderStyleHolder *RiViewRenderStateGetDefaultHolder(void);
 }
 
 #pragma GCC visibility pop

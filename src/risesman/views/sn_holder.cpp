@@ -446,11 +446,12 @@ RtStatus RiRenderStyleHolderRead(RenderStyleHolder *h, RtObjectStream *stream) {
 }
 
 RenderStyleHolder *RiSessionViewDefaultHolder(void) {
-    if (RiViewRenderStateGetDefaultHolder)
-        if (RenderStyleHolder *kept = RiViewRenderStateGetDefaultHolder()) return kept;
-    RtSmSessionViewTable *t = tableArea();
-    if (!t || !t->defaultHolder) return nullptr;
-    RenderStyleHolder *h = t->defaultHolder;
+    RenderStyleHolder *h = RiViewRenderStateGetDefaultHolder();
+    if (!h) {
+        RtSmSessionViewTable *t = tableArea();
+        if (!t || !t->defaultHolder) return nullptr;
+        h = t->defaultHolder;
+    }
     // The vector style until the holder has a shader of its own.
     if (!h->style && !h->shader && (h->method == 0 || h->method == RI_SVIEW_METHOD_VECTOR))
         RiRenderStyleHolderSetMethod(h, RI_SVIEW_METHOD_VECTOR);

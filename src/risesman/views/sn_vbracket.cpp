@@ -582,6 +582,16 @@ extern "C" {
 
 ViewRenderState *RiViewRenderStateGet(void) { return stateOf(); }
 
+SessionViewEntity *RiViewRenderStateGetView(void) {
+    ViewRenderState *s = stateOf();
+    return s ? s->view : nullptr;
+}
+
+RenderStyleHolder *RiViewRenderStateGetDefaultHolder(void) {
+    ViewRenderState *s = stateOf();
+    return s && s->initialised ? &s->defaultHolder : nullptr;
+}
+
 RtFunc RiViewRenderStateHook(ViewRenderState *s, RtNat32 id) {
     if (!s) return nullptr;
     for (RtNat32 every : GL_EVERY_CALL)

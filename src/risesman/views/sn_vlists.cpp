@@ -579,7 +579,7 @@ RtStatus RiPrimitiveListDestroy(void *list) {
 RtStatus RiSessionViewGetSceneBounds(RtEntity *sessionView, RtBounds bounds) {
     if (!bounds) return BAD;
     RtEntity *view = sessionView;
-    if (!view && RiViewRenderStateGetView)
+    if (!view)
         if (SessionViewEntity *updating = RiViewRenderStateGetView()) view = updating->base.entity;
     RtStatus status;
     RtData v{};
