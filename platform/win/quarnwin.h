@@ -389,11 +389,9 @@ enum {
  * before it make one on their thread. Defined by the Qt side (qt/), which
  * the thread-checking build of the core leaves out: there it reads null. */
 WN_API int WnAppInitialise(void) QUARN_OPTIONAL;
-/* Not part of the window layer yet (their addresses read null): a window's
- * class name, and window timers. */
+/* Not part of the window layer yet (its address reads null): a window's
+ * class name. */
 WN_API int WnGetClassName(WnWindow window, char *buffer, int size) QUARN_OPTIONAL;
-WN_API uintptr_t WnSetTimer(WnWindow window, uintptr_t id, uint32_t elapseMs, void *procedure) QUARN_OPTIONAL;
-WN_API int WnKillTimer(WnWindow window, uintptr_t id) QUARN_OPTIONAL;
 WN_API int WnIsGuiThread(void);
 WN_API uint32_t WnGetCurrentThreadId(void);
 WN_API WnInstance WnGetModuleHandle(const char *name);
@@ -656,6 +654,132 @@ WN_API void WnTestClearPrintedPages(void);
 /* Counts and resets of the layer's live objects, for leak checks. */
 WN_API int WnTestLiveObjects(void);
 WN_API int WnTestLiveWindows(void);
+
+/* ------------------------------ timers, message log, window relations */
+
+/* Timers belong to the queue of the thread that owns their window (a timer
+ * without a window: of the thread that set it). WM_TIMER comes only when
+ * nothing else waits (after sends, posted and input messages, quit and
+ * paint), one at a time however many periods passed; taking it (with
+ * removal) starts the next period. wParam is the timer's id, lParam its
+ * procedure or 0; DispatchMessage calls the procedure, when there is one,
+ * instead of the window's (with WM_TIMER, the id and the clock reading). */
+typedef void (*WnTimerProc)(WnWindow window, uint32_t message, uintptr_t id, uint32_t time);
+/* With a window, the timer (window, id), replacing and restarting one of
+ * the same id; answers id (1 for id 0). Without a window, a timer of a
+ * fresh id unless id names a timer without a window, which is replaced;
+ * answers its id. Periods below 10 ms are 10 ms. 0 on failure. */
+WN_API uintptr_t WnSetTimer(WnWindow window, uintptr_t id, uint32_t elapseMs, WnTimerProc procedure);
+WN_API int WnKillTimer(WnWindow window, uintptr_t id);
+/* The timers' clock in milliseconds. */
+WN_API uint32_t WnGetTickCount(void);
+
+enum {
+    WN_WM_CANCELMODE = 0x001F, WN_WM_STYLECHANGING = 0x007C, WN_WM_STYLECHANGED = 0x007D,
+
+    /* GetWindow commands */
+    WN_GW_HWNDFIRST = 0, WN_GW_HWNDLAST = 1, WN_GW_HWNDNEXT = 2, WN_GW_HWNDPREV = 3,
+    WN_GW_OWNER = 4, WN_GW_CHILD = 5,
+
+    /* GetWindowLongPtr / SetWindowLongPtr indices (0 and up: the window's
+     * extra bytes) */
+    WN_GWL_WNDPROC = -4, WN_GWL_HINSTANCE = -6, WN_GWL_HWNDPARENT = -8, WN_GWL_ID = -12,
+    WN_GWL_STYLE = -16, WN_GWL_EXSTYLE = -20, WN_GWL_USERDATA = -21,
+
+    /* ChildWindowFromPointEx flags */
+    WN_CWP_ALL = 0x0000, WN_CWP_SKIPINVISIBLE = 0x0001, WN_CWP_SKIPDISABLED = 0x0002
+};
+
+/* extended window styles */
+#define WN_WS_EX_DLGMODALFRAME 0x00000001u
+#define WN_WS_EX_NOPARENTNOTIFY 0x00000004u
+#define WN_WS_EX_TOPMOST 0x00000008u
+#define WN_WS_EX_TRANSPARENT 0x00000020u
+#define WN_WS_EX_TOOLWINDOW 0x00000080u
+#define WN_WS_EX_WINDOWEDGE 0x00000100u
+#define WN_WS_EX_CLIENTEDGE 0x00000200u
+#define WN_WS_EX_CONTROLPARENT 0x00010000u
+#define WN_WS_EX_APPWINDOW 0x00040000u
+
+/* SetWindowPos insert-after values */
+#define WN_HWND_TOP ((WnWindow)0)
+#define WN_HWND_BOTTOM ((WnWindow)1)
+#define WN_HWND_TOPMOST ((WnWindow)(intptr_t)-1)
+#define WN_HWND_NOTOPMOST ((WnWindow)(intptr_t)-2)
+
+/* lParam of WM_STYLECHANGING (the procedure may change styleNew) and
+ * WM_STYLECHANGED; wParam is WN_GWL_STYLE or WN_GWL_EXSTYLE. */
+typedef struct WnStyleStruct { uint32_t styleOld, styleNew; } WnStyleStruct;
+/* Answers non-zero to go on. */
+typedef int (*WnEnumWindowsProc)(WnWindow window, WnLParam lParam);
+
+/* Enabling and disabling: WM_CANCELMODE (disabling) then WM_ENABLE when
+ * the state changes; a disabled window loses the focus, and neither it nor
+ * its descendants get mouse or keyboard input. Answers non-zero when the
+ * window was disabled before. */
+WN_API int WnEnableWindow(WnWindow window, int enable);
+WN_API int WnIsWindowEnabled(WnWindow window);
+/* A new parent (NULL: the desktop; the window becomes top-level), keeping
+ * the window's coordinates and putting it on top of its new siblings.
+ * Answers the old parent (the desktop for a top-level window), NULL on
+ * failure (a window cannot become its own descendant). WnGetParent answers
+ * a child's parent, a pop-up's owner, else NULL. */
+WN_API WnWindow WnSetParent(WnWindow window, WnWindow parent);
+WN_API int WnIsChild(WnWindow parent, WnWindow window);
+/* Walks the z-order: siblings top first, a window's top child, a
+ * top-level window's owner. The desktop's children are the top-level
+ * windows, top-most ones first. */
+WN_API WnWindow WnGetWindow(WnWindow window, uint32_t command);
+/* Every descendant, depth first in z-order (NULL parent: the top-level
+ * windows and theirs), until proc answers 0. */
+WN_API int WnEnumChildWindows(WnWindow parent, WnEnumWindowsProc proc, WnLParam lParam);
+/* Hit tests from the windows' records. WindowFromPoint (screen point)
+ * answers the deepest visible window there, never a disabled child (its
+ * parent instead); NULL where there is none. ChildWindowFromPoint (parent
+ * client point) answers the top child there, the parent where there is
+ * none, NULL outside the parent's client area. */
+WN_API WnWindow WnWindowFromPoint(WnPoint point);
+WN_API WnWindow WnChildWindowFromPoint(WnWindow parent, WnPoint point);
+WN_API WnWindow WnChildWindowFromPointEx(WnWindow parent, WnPoint point, uint32_t flags);
+/* Window words. Setting WN_GWL_STYLE or WN_GWL_EXSTYLE to a new value
+ * sends WM_STYLECHANGING and WM_STYLECHANGED; top-most status changes only
+ * through SetWindowPos. Answers the old value (0 and last error 1413 for a
+ * bad index). */
+WN_API intptr_t WnGetWindowLongPtr(WnWindow window, int index);
+WN_API intptr_t WnSetWindowLongPtr(WnWindow window, int index, intptr_t value);
+/* A child's control id (the menu argument of its creation), and the child
+ * of a window with that id. */
+WN_API int WnGetDlgCtrlID(WnWindow window);
+WN_API WnWindow WnGetDlgItem(WnWindow dialog, int id);
+/* Window properties by name (case ignored; a value below 0x10000 names
+ * an atom). SetProp answers non-zero on success, RemoveProp the value. */
+WN_API int WnSetProp(WnWindow window, const char *name, void *data);
+WN_API void *WnGetProp(WnWindow window, const char *name);
+WN_API void *WnRemoveProp(WnWindow window, const char *name);
+
+/* The test clock: WnTestSetClock puts the timers on it at ms, and
+ * WnTestAdvanceClock moves it on (from the real clock's reading when the
+ * real clock still ran), waking every thread waiting in the layer.
+ * WnTestRealClock puts the timers back on the monotonic clock. */
+WN_API void WnTestSetClock(uint32_t ms);
+WN_API void WnTestAdvanceClock(uint32_t ms);
+WN_API void WnTestRealClock(void);
+
+/* The message log: every call of a window procedure the layer makes for a
+ * send or a dispatch (timer procedures included), in the order they
+ * start. Start empties it and records; Stop keeps what was recorded. Get
+ * copies the entries of one window (NULL: all) into entries, oldest first,
+ * up to capacity, and answers how many there are. */
+typedef struct WnLoggedMessage {
+    WnWindow window;
+    uint32_t message;
+    uint32_t sent;        /* 1: sent, 0: dispatched from the queue */
+    WnWParam wParam;
+    WnLParam lParam;
+} WnLoggedMessage;
+WN_API void WnTestMessageLogStart(void);
+WN_API void WnTestMessageLogStop(void);
+WN_API int WnTestMessageLogGet(WnWindow window, WnLoggedMessage *entries, int capacity);
 
 #ifdef __cplusplus
 }

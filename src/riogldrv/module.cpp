@@ -296,7 +296,7 @@ RtInt32 RiOpenGLDeviceInterruptCheck(void *) {
 
 RtStatus RiOpenGLDeviceRedrawTimerStart(void *window, RtNat32 delayMs) {
     if (!g_device) return 0;
-    uintptr_t id = WnSetTimer ? WnSetTimer((WnWindow)window, REDRAW_TIMER, delayMs, nullptr) : REDRAW_TIMER;
+    uintptr_t id = WnSetTimer((WnWindow)window, REDRAW_TIMER, delayMs, nullptr);
     g_device->redrawTimer = id;
     return 0;
 }
@@ -305,7 +305,7 @@ RtStatus RiOpenGLDeviceRedrawTimerHandle(void *window, RtNat32 timerId) {
     if (timerId != REDRAW_TIMER) return 0;
     WnInvalidateRect((WnWindow)window, nullptr, 0);
     if (g_device && g_device->redrawTimer) {
-        if (WnKillTimer) WnKillTimer((WnWindow)window, REDRAW_TIMER);
+        WnKillTimer((WnWindow)window, REDRAW_TIMER);
         g_device->redrawTimer = 0;
     }
     return 0;

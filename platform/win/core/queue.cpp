@@ -45,6 +45,8 @@ bool inRange(uint32_t message, uint32_t first, uint32_t last) {
     return message >= first && message <= last;
 }
 
+}   // namespace
+
 bool windowMatches(WnWindow filter, WnWindow w) {
     if (!filter) return true;
     if (filter == w) return true;
@@ -58,6 +60,7 @@ bool windowMatches(WnWindow filter, WnWindow w) {
     return false;
 }
 
+namespace {
 // A paint message for a visible window of this thread with an update pending.
 bool findPaint(WnWindow filter, WnMessage *msg) {
     Guard g(wnLock());
@@ -175,7 +178,7 @@ void guiCall(const std::function<void()> &fn) {
 
 // ---------------------------------------------------------------- sends
 
-static WnResult callProc(WnWindow window, uint32_t message, WnWParam wp, WnLParam lp) {
+WnResult callProc(WnWindow window, uint32_t message, WnWParam wp, WnLParam lp, bool sent) {
     WnWindowProc proc;
     {
         Guard g(wnLock());
@@ -183,6 +186,7 @@ static WnResult callProc(WnWindow window, uint32_t message, WnWParam wp, WnLPara
         if (!w) return 0;
         proc = w->proc;
     }
+    messageLogAdd(window, message, wp, lp, sent);
     return proc ? proc(window, message, wp, lp) : WnDefWindowProc(window, message, wp, lp);
 }
 
@@ -197,7 +201,7 @@ int serveSends() {
             rec = q->sends.front();
             q->sends.pop_front();
         }
-        WnResult r = callProc(rec->window, rec->message, rec->wParam, rec->lParam);
+        WnResult r = callProc(rec->window, rec->message, rec->wParam, rec->lParam, true);
         std::shared_ptr<Queue> sender = rec->sender;
         {
             std::lock_guard<std::mutex> g(sender->m);
@@ -284,7 +288,7 @@ WnResult WnSendMessage(WnWindow window, uint32_t message, WnWParam wParam, WnLPa
         if (!w) return 0;
         thread = w->thread;
     }
-    if (thread == currentThread()) return callProc(window, message, wParam, lParam);
+    if (thread == currentThread()) return callProc(window, message, wParam, lParam, true);
     struct {
         SendRecord rec;
     } cross;
@@ -375,6 +379,8 @@ static int peekOnce(WnMessage *msg, WnWindow window, uint32_t first, uint32_t la
             return 1;
         }
     }
+    // Timers last, like paint only when nothing else waits.
+    if (inRange(WN_WM_TIMER, first, last) && timerTake(window, (remove & WN_PM_REMOVE) != 0, msg)) return 1;
     return 0;
 }
 
@@ -387,7 +393,7 @@ int WnGetMessage(WnMessage *msg, WnWindow window, uint32_t first, uint32_t last)
     for (;;) {
         uint64_t seen = wakeMark();
         if (peekOnce(msg, window, first, last, WN_PM_REMOVE)) return msg->message == WN_WM_QUIT ? 0 : 1;
-        waitWake(seen, 50);
+        waitWake(seen, timerWaitMs(50));
     }
 }
 
@@ -395,7 +401,7 @@ int WnWaitMessage(void) {
     uint64_t seen = wakeMark();
     if (peekOnce(nullptr, nullptr, 0, 0, WN_PM_NOREMOVE)) return 1;
     for (;;) {
-        waitWake(seen, 50);
+        waitWake(seen, timerWaitMs(50));
         if (wakeMark() != seen) break;
         if (peekOnce(nullptr, nullptr, 0, 0, WN_PM_NOREMOVE)) break;
     }
@@ -404,8 +410,19 @@ int WnWaitMessage(void) {
 }
 
 WnResult WnDispatchMessage(const WnMessage *msg) {
-    if (!msg || !msg->window) return 0;
-    return callProc(msg->window, msg->message, msg->wParam, msg->lParam);
+    if (!msg) return 0;
+    if (msg->message == WN_WM_TIMER && msg->lParam) {
+        // The timer's procedure instead of the window's: only one a timer
+        // was set with, never an address a posted message made up.
+        auto proc = (WnTimerProc)msg->lParam;
+        if (timerProcKnown(proc)) {
+            messageLogAdd(msg->window, msg->message, msg->wParam, msg->lParam, false);
+            proc(msg->window, WN_WM_TIMER, (uintptr_t)msg->wParam, msg->time);
+            return 0;
+        }
+    }
+    if (!msg->window) return 0;
+    return callProc(msg->window, msg->message, msg->wParam, msg->lParam, false);
 }
 
 int WnWaitServing(int (*ready)(void *), void *arg, uint32_t timeoutMs) {
@@ -421,7 +438,7 @@ int WnWaitServing(int (*ready)(void *), void *arg, uint32_t timeoutMs) {
             if (spent >= (long long)timeoutMs) return 0;
             waitMs = (int)std::min<long long>(10, timeoutMs - spent);
         }
-        waitWake(seen, waitMs);
+        waitWake(seen, timerWaitMs(waitMs));
     }
 }
 

@@ -121,6 +121,19 @@ void frameFor(uint32_t style, bool hasMenu, int &l, int &t, int &r, int &b) {
     if (hasMenu) t += 19;
 }
 
+Window *desktopRecord() { return desktop(); }
+
+std::vector<uintptr_t> &siblingsOf(Window *w) {
+    if (Window *p = windowGet((WnWindow)w->parent)) return p->children;
+    return desktop()->children;
+}
+
+bool disabledInTree(const Window *w) {
+    for (; w; w = windowGet((WnWindow)w->parent))
+        if (w->style & WN_WS_DISABLED) return true;
+    return false;
+}
+
 WnPoint clientOrigin(const Window *w) {
     WnPoint p{w->rect.left + w->frameL, w->rect.top + w->frameT};
     if (w->parent) {
@@ -177,15 +190,20 @@ void inputMouse(uintptr_t window, uint32_t message, int x, int y, uint32_t keySt
         WnPoint o = clientOrigin(w);
         screenPt = WnPoint{o.x + x, o.y + y};
         cursorPos = screenPt;
-        if (captureWindow && captureWindow != window) {
+        bool captured = false;
+        if (captureWindow) {
             Window *c = windowGet((WnWindow)captureWindow);
             if (c) {
                 WnPoint co = clientOrigin(c);
                 x = screenPt.x - co.x, y = screenPt.y - co.y;
                 target = captureWindow;
                 w = c;
+                captured = true;
             }
         }
+        // A disabled window (or one in a disabled window) gets no mouse
+        // input; the buttons' state still follows.
+        bool blocked = !captured && disabledInTree(w);
         switch (message) {
         case WN_WM_LBUTTONDOWN: case WN_WM_LBUTTONDBLCLK: keys[0x01] = 0x80; break;
         case WN_WM_LBUTTONUP: keys[0x01] = 0; break;
@@ -196,6 +214,7 @@ void inputMouse(uintptr_t window, uint32_t message, int x, int y, uint32_t keySt
         default: break;
         }
         thread = w->thread;
+        if (blocked) return;
     }
     postTo(thread, WnMessage{(WnWindow)target, message, keyState, WN_MAKELPARAM(x, y), messageTime(), screenPt});
 }
@@ -209,6 +228,7 @@ void inputKey(uintptr_t window, uint32_t message, uint32_t vk, uint32_t characte
         thread = w->thread;
         if (message == WN_WM_KEYDOWN || message == WN_WM_SYSKEYDOWN) keys[vk & 0xFF] = 0x80;
         if (message == WN_WM_KEYUP || message == WN_WM_SYSKEYUP) keys[vk & 0xFF] = 0;
+        if (disabledInTree(w)) return;   // no keyboard input for a disabled window
     }
     WnLParam lp = 1 | ((WnLParam)(character & 0xFF) << 16);
     if (message == WN_WM_KEYUP) lp |= (WnLParam)0xC0000000u;
@@ -282,6 +302,7 @@ WnWindow WnCreateWindow(uint32_t exStyle, const char *className, const char *tit
             return nullptr;
         }
         Window *p = windowGet(parent);
+        if (p && p->stock) p = nullptr;   // the desktop as parent: a top-level window
         if ((style & WN_WS_CHILD) && !p) {
             delete w;
             WnSetLastError(1406);
@@ -294,8 +315,17 @@ WnWindow WnCreateWindow(uint32_t exStyle, const char *className, const char *tit
         w->proc = it->second.cls.proc;
         w->thread = currentThread();
         w->style = style & ~WN_WS_VISIBLE;
-        w->exStyle = exStyle;
+        w->exStyle = (style & WN_WS_CHILD) ? exStyle & ~WN_WS_EX_TOPMOST : exStyle;
         w->parent = (style & WN_WS_CHILD) ? (uintptr_t)parent : 0;
+        if (style & WN_WS_CHILD) {
+            w->id = (intptr_t)menu;
+        } else if (p) {
+            // The owner of a top-level window is top-level itself.
+            Window *o = p;
+            while (o->parent && windowGet((WnWindow)o->parent)) o = windowGet((WnWindow)o->parent);
+            w->owner = o->handle;
+        }
+        w->extra.assign((size_t)std::clamp(it->second.cls.windowExtra, 0, 1 << 16), 0);
         w->text = title ? title : "";
         w->instance = instance;
         if (!(style & WN_WS_CHILD)) {
@@ -324,7 +354,10 @@ WnWindow WnCreateWindow(uint32_t exStyle, const char *className, const char *tit
             return nullptr;
         }
         allWindows().push_back(w->handle);
-        if (p) p->children.push_back(w->handle);
+        // A child goes below its siblings (creation order is their order);
+        // a top-level window on top of its band.
+        if (w->parent) p->children.push_back(w->handle);
+        else zPlace(w, WN_HWND_TOP);
     }
     WnWindow h = (WnWindow)w->handle;
     if (haveBackend()) {
@@ -367,6 +400,11 @@ static void destroyTree(WnWindow h) {
         w->destroying = true;
         w->visible = false;
         kids = w->children;
+        // Owned windows go with their owner.
+        for (uintptr_t o : allWindows()) {
+            Window *r = windowGet((WnWindow)o);
+            if (r && r->owner == w->handle) kids.push_back(o);
+        }
     }
     sendTo(h, WN_WM_DESTROY, 0, 0);
     for (uintptr_t k : kids) destroyTree((WnWindow)k);
@@ -379,10 +417,9 @@ static void destroyTree(WnWindow h) {
         if (captureWindow == w->handle) captureWindow = 0;
         if (focusWindow == w->handle) focusWindow = 0;
         if (caret.window == w->handle) caret = Caret{};
-        if (Window *p = windowGet((WnWindow)w->parent)) {
-            auto &c = p->children;
-            c.erase(std::remove(c.begin(), c.end(), w->handle), c.end());
-        }
+        auto &c = siblingsOf(w);
+        c.erase(std::remove(c.begin(), c.end(), w->handle), c.end());
+        timersDrop(w->handle);
         auto &all = allWindows();
         all.erase(std::remove(all.begin(), all.end(), w->handle), all.end());
         widget = w->widget;
@@ -429,7 +466,9 @@ int WnIsWindowVisible(WnWindow window) {
 WnWindow WnGetParent(WnWindow window) {
     Guard g(wnLock());
     Window *w = windowGet(window);
-    return w ? (WnWindow)w->parent : nullptr;
+    if (!w) return nullptr;
+    if (w->parent) return (WnWindow)w->parent;
+    return (w->style & WN_WS_POPUP) && windowGet((WnWindow)w->owner) ? (WnWindow)w->owner : nullptr;
 }
 
 WnWindow WnGetDesktopWindow(void) {
@@ -487,6 +526,9 @@ WnResult WnDefWindowProc(WnWindow window, uint32_t message, WnWParam wParam, WnL
         return w ? (WnResult)w->text.size() : 0;
     }
     case WN_WM_NCHITTEST: return WN_HTCLIENT;
+    case WN_WM_CANCELMODE:
+        if (WnGetCapture() == window) WnReleaseCapture();
+        return 0;
     case WN_WM_SETCURSOR: return 0;
     default: return 0;
     }
@@ -590,6 +632,7 @@ int WnSetWindowPos(WnWindow window, WnWindow insertAfter, int32_t x, int32_t y, 
                 if (!all && oldH < w->clientH) w->update = WnRect{0, 0, w->clientW, w->clientH};
             }
         }
+        if (!(pos.flags & WN_SWP_NOZORDER)) zPlace(w, pos.insertAfter);
         if (pos.flags & WN_SWP_SHOWWINDOW) w->visible = true;
         if (pos.flags & WN_SWP_HIDEWINDOW) w->visible = false;
         cw = w->clientW, ch = w->clientH;

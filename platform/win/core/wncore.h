@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarnwin.h"
@@ -104,12 +105,30 @@ struct Window : Object {
     ScrollInfo scroll[2];
     WnInstance instance = nullptr;
     uintptr_t ownDc = 0;               // the class's own DC (CS_OWNDC)
+    uintptr_t owner = 0;               // a top-level window's owner (top-level itself)
+    intptr_t id = 0;                   // a child's control id
+    std::vector<std::pair<std::string, void *>> props;   // lower-case names
+    std::vector<uint8_t> extra;        // the class's window extra bytes
 };
 
 Window *windowGet(WnWindow w);
 // The window's client origin in screen coordinates.
 WnPoint clientOrigin(const Window *w);
 void frameFor(uint32_t style, bool hasMenu, int &l, int &t, int &r, int &b);
+// The desktop window's record: its children are the top-level windows.
+Window *desktopRecord();
+// The list a window is one of, top of the z-order first: its parent's
+// children, or the desktop's for a top-level window.
+std::vector<uintptr_t> &siblingsOf(Window *w);
+// Puts a window into its sibling list by a SetWindowPos insert-after value
+// (a sibling, or WN_HWND_TOP, _BOTTOM, _TOPMOST, _NOTOPMOST); keeps the
+// top-most band of the top-level windows first.
+void zPlace(Window *w, WnWindow insertAfter);
+// The window or one of its ancestors is disabled.
+bool disabledInTree(const Window *w);
+// Makes the Qt widgets of a window and its descendants again (after the
+// window changed parent).
+void widgetRebuild(uintptr_t window);
 
 // ---------------------------------------------------------------- queues
 
@@ -141,9 +160,31 @@ void postTo(uint32_t thread, const WnMessage &msg);
 // Serves the sends waiting for the calling thread; answers how many.
 int serveSends();
 void wakeThread(uint32_t thread);
+// Whether a message of window w passes the window filter of a peek (null
+// matches everything; otherwise w itself or a descendant).
+bool windowMatches(WnWindow filter, WnWindow w);
+// Calls the window's procedure, recording the call in the message log.
+WnResult callProc(WnWindow window, uint32_t message, WnWParam wp, WnLParam lp, bool sent);
 // Handles of the live windows a thread made, in creation order.
 std::vector<uintptr_t> windowsOfThread(uint32_t thread);
 uint32_t messageTime();
+
+// ---------------------------------------------------------------- timers
+
+// The timers' clock in milliseconds (the test clock when tests set one).
+uint64_t clockNow();
+// A due timer of the calling thread that passes the window filter, as a
+// WM_TIMER message; with remove its next period starts.
+bool timerTake(WnWindow filter, bool remove, WnMessage *msg);
+// How long the calling thread may wait, at most cap ms, before its next
+// timer falls due.
+int timerWaitMs(int cap);
+// Drops the timers of a window that goes away.
+void timersDrop(uintptr_t window);
+// A timer procedure some timer was set with.
+bool timerProcKnown(WnTimerProc proc);
+// Records a call of a window procedure when the message log runs.
+void messageLogAdd(WnWindow window, uint32_t message, WnWParam wp, WnLParam lp, bool sent);
 
 // ---------------------------------------------------------------- Qt side
 

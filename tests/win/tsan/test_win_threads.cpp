@@ -65,4 +65,43 @@ TEST(WinThreads, RenderThreadPostsSendsAndDrawsIntoAMainThreadWindow) {
     WnUnregisterClass("tsan_win", nullptr);
 }
 
+// A timer set from another thread on a window of the main thread, its
+// test clock moved on from there, while the main thread waits in
+// GetMessage and the message log records both threads' messages.
+TEST(WinThreads, TimersSetAndDrivenFromAnotherThread) {
+    WnWindowClass c{};
+    c.proc = proc;
+    c.className = "tsan_timers";
+    ASSERT_TRUE(WnRegisterClass(&c));
+    WnWindow w = WnCreateWindow(0, "tsan_timers", "", WN_WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    WnTestSetClock(0);
+    WnTestMessageLogStart();
+    std::thread driver([&] {
+        for (uintptr_t id = 1; id <= 20; ++id) {
+            WnSetTimer(w, id, 10, nullptr);
+            WnSendMessage(w, WN_WM_USER + 1, id, 0);
+            WnTestAdvanceClock(10);
+        }
+    });
+    std::vector<bool> seen(21, false);
+    int got = 0;
+    while (got < 20) {
+        WnMessage m;
+        ASSERT_EQ(WnGetMessage(&m, nullptr, 0, 0), 1);
+        WnDispatchMessage(&m);
+        if (m.message == WN_WM_TIMER && m.wParam >= 1 && m.wParam <= 20 && !seen[m.wParam]) {
+            seen[m.wParam] = true;
+            ++got;
+            WnKillTimer(w, m.wParam);
+        }
+    }
+    driver.join();
+    WnTestMessageLogStop();
+    EXPECT_GE(WnTestMessageLogGet(w, nullptr, 0), 40);
+    WnTestRealClock();
+    WnDestroyWindow(w);
+    WnUnregisterClass("tsan_timers", nullptr);
+}
+
 }   // namespace
