@@ -456,8 +456,6 @@ WN_API WnWindow WnGetCapture(void);
 WN_API int WnGetCursorPos(WnPoint *point);
 WN_API int WnSetCursorPos(int32_t x, int32_t y);
 WN_API int16_t WnGetKeyState(int virtualKey);
-WN_API WnIcon WnLoadIcon(WnInstance instance, uintptr_t id);
-WN_API WnCursor WnLoadCursor(WnInstance instance, uintptr_t id);
 WN_API WnCursor WnSetCursor(WnCursor cursor);
 WN_API int WnSetScrollRange(WnWindow window, int bar, int minPos, int maxPos, int redraw);
 WN_API int WnSetScrollPos(WnWindow window, int bar, int pos, int redraw);
@@ -569,7 +567,8 @@ WN_API int WnChord(WnDc dc, int32_t left, int32_t top, int32_t right, int32_t bo
 WN_API int WnPie(WnDc dc, int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t xStart, int32_t yStart, int32_t xEnd, int32_t yEnd);
 WN_API int WnFillRect(WnDc dc, const WnRect *rect, WnBrush brush);   /* brush may be (colour index + 1) */
 
-/* text (QPainter on the surface, a fixed font) */
+/* text (QPainter on the surface; the stock font is a fixed one; fonts are
+ * made and measured further below) */
 WN_API int WnTextOut(WnDc dc, int32_t x, int32_t y, const char *text, int count);
 WN_API int WnGetTextMetrics(WnDc dc, WnTextMetrics *metrics);
 WN_API int WnGetCharWidth(WnDc dc, uint32_t first, uint32_t last, int32_t *widths);
@@ -780,6 +779,209 @@ typedef struct WnLoggedMessage {
 WN_API void WnTestMessageLogStart(void);
 WN_API void WnTestMessageLogStop(void);
 WN_API int WnTestMessageLogGet(WnWindow window, WnLoggedMessage *entries, int capacity);
+
+/* ====================================== resources, fonts and text */
+
+/* ---- resource modules
+ *
+ * A module's resources come from a resource text file (the format is
+ * described in platform/win/res/README.md): strings, bitmaps, cursors,
+ * icons, menus and dialog templates, each under a number (1..65535) or,
+ * except strings, a name. Loading the file answers the module's instance
+ * token; the token of a freed module answers failure everywhere.
+ *
+ * A loader given a NULL instance searches the current resource module
+ * (WnSetResourceHandle) first and then the modules of the resource chain
+ * in the order they joined it. For cursors and icons a NULL instance and a
+ * stock id (WN_IDC_*, WN_IDI_*) answer the stock object.
+ *
+ * A resource id is a number below 0x10000 or a pointer to a name (a name
+ * "#123" means the number 123); names compare without regard to case. */
+
+/* The statuses of loading a resource module. */
+enum {
+    WN_RES_OK = 0,
+    WN_RES_E_ARGUMENT = 1,    /* a NULL or empty argument */
+    WN_RES_E_IO = 2,          /* the file cannot be read */
+    WN_RES_E_SYNTAX = 3,      /* a statement the format does not have */
+    WN_RES_E_RANGE = 4,       /* a number out of its range */
+    WN_RES_E_DUPLICATE = 5,   /* a kind and id given twice */
+    WN_RES_E_LIMIT = 6,       /* a file, text, nesting or count beyond the limits */
+    WN_RES_E_FILE = 7         /* a referenced image file missing or absolute */
+};
+
+/* What went wrong: the status, the line (1-based; 0 when none) and a
+ * message naming the file, the line and the fault. */
+typedef struct WnResourceDiagnostic {
+    int32_t status;
+    int32_t line;
+    char message[256];
+} WnResourceDiagnostic;
+
+/* Loads a resource file; answers the module's token, or NULL with the
+ * diagnostic filled (diagnostic may be NULL). Image paths are relative to
+ * the file's folder. */
+WN_API WnInstance WnLoadResourceModule(const char *path, WnResourceDiagnostic *diagnostic);
+/* The same from text in memory (size bytes; (size_t)-1: up to the NUL);
+ * image paths are relative to baseDir (NULL: the working folder). */
+WN_API WnInstance WnLoadResourceModuleFromText(const char *text, size_t size, const char *baseDir,
+                                               WnResourceDiagnostic *diagnostic);
+/* Frees a module: it leaves the chain, stops being the current module,
+ * and its cursors, icons and templates go away. */
+WN_API int WnFreeResourceModule(WnInstance instance);
+/* The current resource module (searched first); answers the previous one.
+ * Any token is accepted; one that holds no resources is searched as empty. */
+WN_API WnInstance WnSetResourceHandle(WnInstance instance);
+WN_API WnInstance WnGetResourceHandle(void);
+/* The chain searched after the current module, in the order of joining.
+ * Registering a module twice keeps its first place. */
+WN_API int WnRegisterResourceModule(WnInstance instance);
+WN_API int WnUnregisterResourceModule(WnInstance instance);
+
+/* Copies the string (UTF-8, never cut inside a character) and a NUL into
+ * buffer; answers its length in bytes, 0 when there is none. */
+WN_API int WnLoadString(WnInstance instance, uint32_t id, char *buffer, int size);
+/* A new 32-bit bitmap from the resource's BMP file (1, 4, 8, 24 or 32 bits
+ * per pixel); the caller deletes it with WnDeleteObject. */
+WN_API WnBitmap WnLoadBitmap(WnInstance instance, uintptr_t id);
+/* Cursors and icons are shared: loading one twice answers the same handle;
+ * WnDeleteObject leaves them alone; they go with their module. */
+WN_API WnIcon WnLoadIcon(WnInstance instance, uintptr_t id);
+WN_API WnCursor WnLoadCursor(WnInstance instance, uintptr_t id);
+typedef struct WnIconInfo {
+    int32_t icon;              /* non-zero: an icon, zero: a cursor */
+    uint32_t xHotspot, yHotspot;
+    WnBitmap mask;             /* NULL: the colour bitmap is opaque */
+    WnBitmap colour;           /* a new bitmap the caller deletes; NULL for a stock shape */
+} WnIconInfo;
+WN_API int WnGetIconInfo(WnObject iconOrCursor, WnIconInfo *info);
+
+/* Menus: WnLoadMenu answers a new menu (with new pop-up menus inside it)
+ * that the caller destroys with WnDestroyMenu; its items are read by
+ * position or by command. */
+typedef struct WnMenuTag *WnMenu;
+enum {
+    WN_MF_BYCOMMAND = 0x0000, WN_MF_BYPOSITION = 0x0400,
+    WN_MF_STRING = 0x0000, WN_MF_GRAYED = 0x0001, WN_MF_DISABLED = 0x0002, WN_MF_CHECKED = 0x0008,
+    WN_MF_POPUP = 0x0010, WN_MF_MENUBARBREAK = 0x0020, WN_MF_MENUBREAK = 0x0040,
+    WN_MF_SEPARATOR = 0x0800, WN_MF_HELP = 0x4000
+};
+WN_API WnMenu WnLoadMenu(WnInstance instance, uintptr_t id);
+WN_API int WnDestroyMenu(WnMenu menu);
+WN_API int WnIsMenu(WnMenu menu);
+WN_API int WnGetMenuItemCount(WnMenu menu);   /* -1 on failure */
+/* The command of the item at a position; 0xFFFFFFFF for a pop-up or none. */
+WN_API uint32_t WnGetMenuItemID(WnMenu menu, int position);
+WN_API WnMenu WnGetSubMenu(WnMenu menu, int position);
+/* The item's text (with its & marks) into buffer; answers its length. */
+WN_API int WnGetMenuString(WnMenu menu, uint32_t item, char *buffer, int size, uint32_t flags);
+/* The item's WN_MF_* flags (a pop-up: its item count in the high byte);
+ * 0xFFFFFFFF when there is no such item. */
+WN_API uint32_t WnGetMenuState(WnMenu menu, uint32_t item, uint32_t flags);
+
+/* Dialog templates, in dialog units. The template and its strings stay
+ * valid until its module is freed. */
+enum {
+    WN_DS_ABSALIGN = 0x01, WN_DS_SYSMODAL = 0x02, WN_DS_3DLOOK = 0x04, WN_DS_FIXEDSYS = 0x08,
+    WN_DS_SETFONT = 0x40, WN_DS_MODALFRAME = 0x80, WN_DS_SETFOREGROUND = 0x200,
+    WN_DS_CONTROL = 0x400, WN_DS_CENTER = 0x800
+};
+typedef struct WnDialogItemTemplate {
+    const char *className;     /* "Button", "Edit", "Static", "ListBox", ... */
+    const char *text;
+    int32_t id;                /* -1: no id */
+    uint32_t style;            /* WS_CHILD | WS_VISIBLE are always in */
+    uint32_t exStyle;
+    int32_t x, y, cx, cy;
+} WnDialogItemTemplate;
+typedef struct WnDialogTemplate {
+    uint32_t style;            /* DS_SETFONT is in when a font is named */
+    uint32_t exStyle;
+    int32_t x, y, cx, cy;
+    const char *caption;
+    const char *className;     /* "": the dialog class */
+    uintptr_t menu;            /* a menu id, a name pointer, or 0 */
+    int32_t pointSize;         /* 0: no font named */
+    int32_t weight;            /* WN_FW_* */
+    int32_t italic;
+    const char *faceName;
+    int32_t itemCount;
+    const WnDialogItemTemplate *items;
+} WnDialogTemplate;
+WN_API const WnDialogTemplate *WnFindDialogTemplate(WnInstance instance, uintptr_t id);
+
+/* The stock cursors and icons. */
+enum {
+    WN_IDC_IBEAM = 32513, WN_IDC_WAIT = 32514, WN_IDC_CROSS = 32515, WN_IDC_UPARROW = 32516,
+    WN_IDC_SIZE = 32640, WN_IDC_ICON = 32641, WN_IDC_SIZENWSE = 32642, WN_IDC_SIZENESW = 32643,
+    WN_IDC_SIZEWE = 32644, WN_IDC_SIZENS = 32645, WN_IDC_SIZEALL = 32646, WN_IDC_NO = 32648,
+    WN_IDC_HAND = 32649, WN_IDC_APPSTARTING = 32650, WN_IDC_HELP = 32651,
+    WN_IDI_HAND = 32513, WN_IDI_QUESTION = 32514, WN_IDI_EXCLAMATION = 32515,
+    WN_IDI_ASTERISK = 32516, WN_IDI_WINLOGO = 32517, WN_IDI_SHIELD = 32518,
+    WN_IDI_ERROR = WN_IDI_HAND, WN_IDI_WARNING = WN_IDI_EXCLAMATION, WN_IDI_INFORMATION = WN_IDI_ASTERISK
+};
+
+/* ---- fonts
+ *
+ * height < 0: the character (em) height in pixels; height > 0: the cell
+ * height (ascent + descent); 0: a cell of 16 pixels. width 0: the font's
+ * own proportions, else its average character width. weight: WN_FW_*
+ * (0: normal). The face is a family name; a pinned font (WnTestPinFont)
+ * answers every face. Characters are the bytes of the text (Latin-1), as
+ * with the stock font. */
+#define WN_LF_FACESIZE 32
+typedef struct WnLogFont {
+    int32_t height, width, escapement, orientation, weight;
+    uint8_t italic, underline, strikeOut, charSet;
+    uint8_t outPrecision, clipPrecision, quality, pitchAndFamily;
+    char faceName[WN_LF_FACESIZE];
+} WnLogFont;
+enum {
+    WN_FW_DONTCARE = 0, WN_FW_THIN = 100, WN_FW_EXTRALIGHT = 200, WN_FW_LIGHT = 300,
+    WN_FW_NORMAL = 400, WN_FW_MEDIUM = 500, WN_FW_SEMIBOLD = 600, WN_FW_BOLD = 700,
+    WN_FW_EXTRABOLD = 800, WN_FW_HEAVY = 900,
+    WN_ANSI_CHARSET = 0, WN_DEFAULT_CHARSET = 1,
+    WN_DEFAULT_PITCH = 0, WN_FIXED_PITCH = 1, WN_VARIABLE_PITCH = 2,
+    WN_FF_DONTCARE = 0x00, WN_FF_ROMAN = 0x10, WN_FF_SWISS = 0x20, WN_FF_MODERN = 0x30,
+    /* tmPitchAndFamily bits (FIXED_PITCH set: a variable pitch, as classically) */
+    WN_TMPF_FIXED_PITCH = 0x01, WN_TMPF_VECTOR = 0x02, WN_TMPF_TRUETYPE = 0x04
+};
+/* A new font (WnDeleteObject frees it); NULL for a NULL description, a
+ * face name without its NUL or a weight beyond 1000. */
+WN_API WnFont WnCreateFontIndirect(const WnLogFont *logFont);
+WN_API WnFont WnCreateFont(int32_t height, int32_t width, int32_t escapement, int32_t orientation, int32_t weight,
+                           uint32_t italic, uint32_t underline, uint32_t strikeOut, uint32_t charSet,
+                           uint32_t outPrecision, uint32_t clipPrecision, uint32_t quality,
+                           uint32_t pitchAndFamily, const char *faceName);
+/* The description a font was made from. */
+WN_API int WnGetLogFont(WnFont font, WnLogFont *logFont);
+/* The size of the text in the DC's font: the sum of its characters'
+ * widths (as WnGetCharWidth answers them) by the cell height. */
+WN_API int WnGetTextExtentPoint32(WnDc dc, const char *text, int count, WnSize *size);
+
+/* WnDrawText formats; VCENTER and BOTTOM need SINGLELINE. A single & marks
+ * the next character (underlined; && is one &) unless NOPREFIX. CALCRECT
+ * draws nothing: the rectangle's right and bottom become those of the
+ * text (right: its widest line). Answers the height of the text, or with
+ * VCENTER or BOTTOM the distance from the rectangle's top to the text's
+ * bottom; 0 on failure. count -1: up to the NUL. */
+enum {
+    WN_DT_TOP = 0x0000, WN_DT_LEFT = 0x0000, WN_DT_CENTER = 0x0001, WN_DT_RIGHT = 0x0002,
+    WN_DT_VCENTER = 0x0004, WN_DT_BOTTOM = 0x0008, WN_DT_WORDBREAK = 0x0010, WN_DT_SINGLELINE = 0x0020,
+    WN_DT_EXPANDTABS = 0x0040, WN_DT_NOCLIP = 0x0100, WN_DT_EXTERNALLEADING = 0x0200,
+    WN_DT_CALCRECT = 0x0400, WN_DT_NOPREFIX = 0x0800, WN_DT_HIDEPREFIX = 0x00100000,
+    WN_DT_PREFIXONLY = 0x00200000
+};
+WN_API int WnDrawText(WnDc dc, const char *text, int count, WnRect *rect, uint32_t format);
+
+/* Pins every font the layer makes (not the stock fixed font) to the face
+ * of a font file, unhinted, so that metrics and dialog units come out the
+ * same on every machine; NULL unpins. The environment variable
+ * QUARN_WIN_FONT_FILE pins the same way until a test pins or unpins.
+ * Answers 0 when the file cannot be read. */
+WN_API int WnTestPinFont(const char *fontFile);
+
+/* ====================================== end of resources, fonts and text */
 
 #ifdef __cplusplus
 }

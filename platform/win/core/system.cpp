@@ -1,6 +1,7 @@
 // System services of the layer: module instance, version, metrics, system
 // colours, the last error and its text, recorded message boxes and beeps,
-// stock icons and cursors, and the emulated screen that tests set.
+// the current cursor, and the emulated screen that tests set. (Icons and
+// cursors are loaded by res.)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,19 +20,6 @@ int boxAnswer = 0;
 int beeps = 0;
 char moduleToken;
 WnCursor currentCursor = nullptr;
-
-struct Resource : Object {};
-Object *stockResource(Kind kind) {
-    static Resource *icon = nullptr, *cursor = nullptr;
-    Resource *&r = kind == Kind::Icon ? icon : cursor;
-    if (!r) {
-        r = new Resource;
-        r->kind = kind;
-        r->stock = true;
-        handleAdd(r);
-    }
-    return r;
-}
 
 const char *errorText(uint32_t code) {
     switch (code) {
@@ -139,16 +127,6 @@ int WnMessageBeep(uint32_t kind) {
     Guard g(wnLock());
     ++beeps;
     return 1;
-}
-
-WnIcon WnLoadIcon(WnInstance instance, uintptr_t id) {
-    Guard g(wnLock());
-    return (WnIcon)stockResource(Kind::Icon)->handle;
-}
-
-WnCursor WnLoadCursor(WnInstance instance, uintptr_t id) {
-    Guard g(wnLock());
-    return (WnCursor)stockResource(Kind::Cursor)->handle;
 }
 
 WnCursor WnSetCursor(WnCursor cursor) {

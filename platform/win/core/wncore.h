@@ -25,7 +25,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 // ---------------------------------------------------------------- handles
 
-enum class Kind : uint8_t { None = 0, Window = 1, Dc = 2, Pen = 3, Brush = 4, Bitmap = 5, Palette = 6, Region = 7, Icon = 8, Cursor = 9, Font = 10 };
+enum class Kind : uint8_t { None = 0, Window = 1, Dc = 2, Pen = 3, Brush = 4, Bitmap = 5, Palette = 6, Region = 7, Icon = 8, Cursor = 9, Font = 10, Menu = 11 };
 
 struct Object {
     Kind kind = Kind::None;

@@ -459,7 +459,7 @@ WnObject WnSelectObject(WnDc h, WnObject object) {
 int WnDeleteObject(WnObject object) {
     Guard g(wnLock());
     Object *o = handleGet((uintptr_t)object, Kind::None);
-    if (!o || o->kind == Kind::Dc || o->kind == Kind::Window) return 0;
+    if (!o || o->kind == Kind::Dc || o->kind == Kind::Window || o->kind == Kind::Menu) return 0;
     if (o->stock) return 1;
     handleRemove(o->handle);
     delete o;

@@ -33,7 +33,47 @@ struct Region : Object {
     WnRect rect{};
 };
 
-struct Font : Object {};
+// A font: the stock font (made == false) is the Qt side's fixed font; a
+// made font keeps its description and, once measured, its metrics and the
+// widths of the 256 byte values (measured again when the pinned font
+// file changes).
+struct Font : Object {
+    bool made = false;
+    WnLogFont lf{};
+    bool measured = false;
+    std::string measuredPin;
+    WnTextMetrics tm{};
+    int32_t widths[256] = {};
+};
+
+// A DC's font as text is laid out and drawn with it.
+struct FontView {
+    bool made = false;
+    WnLogFont lf{};
+    std::string pin;            // the pinned font file, or empty
+    WnTextMetrics tm{};
+    int32_t widths[256] = {};
+    int32_t width(uint8_t c) const { return widths[c]; }
+};
+// The font selected into the DC; false when the DC is gone. Call without
+// the layer lock: measuring a new font asks the GUI thread.
+bool fontView(WnDc dc, FontView &view);
+
+// What the Qt side gives for made fonts. Both run their Qt work on the GUI
+// thread (through guiCall) and must be called without the layer lock.
+struct FontEngine {
+    // Metrics and the widths of the byte values 0..255.
+    int (*measure)(const WnLogFont &lf, const std::string &pin, WnTextMetrics *tm, int32_t *widths) = nullptr;
+    // Draws characters with their cell's top-left corner at (x, y), each
+    // at the sum of the advances before it; takes the layer lock to touch
+    // the surface.
+    int (*draw)(Surface *s, const WnRect *clip, const WnLogFont &lf, const std::string &pin, int x, int y, int ascent,
+                const char *text, int count, const int32_t *advances, uint32_t rgb) = nullptr;
+};
+void setFontEngine(const FontEngine &engine);
+// WnTextOut with a made font (the stock font keeps the Qt side's own
+// text drawing).
+int textOutMade(WnDc dc, int32_t x, int32_t y, const char *text, int count, const FontView &view);
 
 struct PrintJob;
 

@@ -1,15 +1,31 @@
-// Text on device contexts: drawn by the Qt side with a fixed font onto the
-// DC's surface; without the Qt side, metrics of an 8 by 16 cell and no
-// drawing.
+// Text on device contexts: the stock font is drawn by the Qt side with a
+// fixed font onto the DC's surface (without the Qt side: metrics of an 8 by
+// 16 cell and no drawing); made fonts go through fonts.cpp.
 #include <cstring>
 
 #include "gdi/gdiint.h"
 
 using namespace wn;
 
+namespace {
+
+bool madeFontSelected(WnDc h) {
+    Guard g(wnLock());
+    Dc *dc = dcGet(h);
+    Font *f = dc ? static_cast<Font *>(handleGet(dc->s.font, Kind::Font)) : nullptr;
+    return f && f->made;
+}
+
+}   // namespace
+
 extern "C" {
 
 int WnTextOut(WnDc h, int32_t x, int32_t y, const char *text, int count) {
+    if (text && count > 0 && madeFontSelected(h)) {
+        FontView v;
+        if (!fontView(h, v)) return 0;
+        if (v.made) return textOutMade(h, x, y, text, count, v);
+    }
     std::shared_ptr<Surface> target;
     WnPoint d;
     WnRect clip;
@@ -38,22 +54,17 @@ int WnTextOut(WnDc h, int32_t x, int32_t y, const char *text, int count) {
 }
 
 int WnGetTextMetrics(WnDc h, WnTextMetrics *tm) {
-    Guard g(wnLock());
-    if (!dcGet(h) || !tm) return 0;
-    std::memset(tm, 0, sizeof *tm);
-    if (haveBackend() && backend().textMetrics && backend().textMetrics(tm)) return 1;
-    tm->height = 16, tm->ascent = 13, tm->descent = 3, tm->aveCharWidth = 8, tm->maxCharWidth = 8, tm->weight = 400;
-    tm->firstChar = 32, tm->lastChar = 255, tm->defaultChar = '?', tm->breakChar = ' ';
-    tm->digitizedAspectX = tm->digitizedAspectY = 96;
-    tm->pitchAndFamily = 0x31;
+    FontView v;
+    if (!tm || !fontView(h, v)) return 0;
+    *tm = v.tm;
     return 1;
 }
 
 int WnGetCharWidth(WnDc h, uint32_t first, uint32_t last, int32_t *widths) {
-    Guard g(wnLock());
-    if (!dcGet(h) || !widths || last < first || last - first > 0xFFFF) return 0;
-    for (uint32_t c = first; c <= last; ++c)
-        widths[c - first] = (haveBackend() && backend().charWidth) ? backend().charWidth(c) : 8;
+    if (!widths || last < first || last - first > 0xFFFF) return 0;
+    FontView v;
+    if (!fontView(h, v)) return 0;
+    for (uint32_t c = first; c <= last; ++c) widths[c - first] = c < 256 ? v.widths[c] : v.tm.aveCharWidth;
     return 1;
 }
 

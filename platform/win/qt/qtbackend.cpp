@@ -1,7 +1,7 @@
 // The Qt side of the window layer: the application object, one widget per
 // window that shows the window's retained surface and turns Qt input into
-// messages, text drawing with a fixed font, PDF writing and the test hooks
-// that need widgets. Everything here runs on the GUI thread; other threads
+// messages, text drawing with the stock fixed font (made fonts: qtfonts.cpp),
+// PDF writing and the test hooks that need widgets. Everything here runs on the GUI thread; other threads
 // reach it through the core's GUI task channel.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "core/wncore.h"
+#include "qt/qtfonts.h"
 
 namespace wn {
 namespace {
@@ -408,6 +409,7 @@ int WnAppInitialise(void) {
     b.qtKey = qtKey;
     b.qtClose = qtClose;
     setBackend(b, currentThread());
+    installQtFonts();
     return 1;
 }
 
