@@ -983,6 +983,210 @@ WN_API int WnTestPinFont(const char *fontFile);
 
 /* ====================================== end of resources, fonts and text */
 
+/* ====================================== menus */
+
+/* Menus built in code and window menus. A menu is a menu bar (CreateMenu,
+ * WnLoadMenu) or a pop-up (CreatePopupMenu); each item is a string, a
+ * separator or a pop-up holding another menu, with a command (0..65535),
+ * a type (WN_MFT_*) and a state (WN_MFS_*). Items are named by position
+ * (WN_MF_BYPOSITION) or by command (WN_MF_BYCOMMAND: the first item with
+ * the command, depth first through the pop-ups). Destroying a menu
+ * destroys its pop-ups; destroying a window destroys its menu. */
+
+enum {
+    WN_WM_CONTEXTMENU = 0x007B, WN_WM_INITMENU = 0x0116, WN_WM_INITMENUPOPUP = 0x0117,
+    WN_WM_MENUSELECT = 0x011F, WN_WM_ENTERMENULOOP = 0x0211, WN_WM_EXITMENULOOP = 0x0212
+};
+
+/* Flags and masks are plain words, so that they combine with the WN_MF_*
+ * above. More menu flags (AppendMenu, InsertMenu, ModifyMenu, GetMenuState
+ * answers): */
+#define WN_MF_INSERT 0x0000u
+#define WN_MF_CHANGE 0x0080u
+#define WN_MF_APPEND 0x0100u
+#define WN_MF_DELETE 0x0200u
+#define WN_MF_REMOVE 0x1000u
+#define WN_MF_ENABLED 0x0000u
+#define WN_MF_UNCHECKED 0x0000u
+#define WN_MF_BITMAP 0x0004u
+#define WN_MF_OWNERDRAW 0x0100u
+#define WN_MF_USECHECKBITMAPS 0x0200u
+#define WN_MF_UNHILITE 0x0000u
+#define WN_MF_HILITE 0x0080u
+#define WN_MF_DEFAULT 0x1000u
+#define WN_MF_SYSMENU 0x2000u
+#define WN_MF_RIGHTJUSTIFY 0x4000u
+#define WN_MF_MOUSESELECT 0x8000u
+
+/* item types and states */
+#define WN_MFT_STRING 0x0000u
+#define WN_MFT_BITMAP 0x0004u
+#define WN_MFT_MENUBARBREAK 0x0020u
+#define WN_MFT_MENUBREAK 0x0040u
+#define WN_MFT_OWNERDRAW 0x0100u
+#define WN_MFT_RADIOCHECK 0x0200u
+#define WN_MFT_SEPARATOR 0x0800u
+#define WN_MFT_RIGHTORDER 0x2000u
+#define WN_MFT_RIGHTJUSTIFY 0x4000u
+#define WN_MFS_ENABLED 0x0000u
+#define WN_MFS_UNCHECKED 0x0000u
+#define WN_MFS_UNHILITE 0x0000u
+#define WN_MFS_GRAYED 0x0003u
+#define WN_MFS_DISABLED 0x0003u
+#define WN_MFS_CHECKED 0x0008u
+#define WN_MFS_HILITE 0x0080u
+#define WN_MFS_DEFAULT 0x1000u
+
+/* WnMenuItemInfo masks */
+#define WN_MIIM_STATE 0x0001u
+#define WN_MIIM_ID 0x0002u
+#define WN_MIIM_SUBMENU 0x0004u
+#define WN_MIIM_CHECKMARKS 0x0008u
+#define WN_MIIM_TYPE 0x0010u
+#define WN_MIIM_DATA 0x0020u
+#define WN_MIIM_STRING 0x0040u
+#define WN_MIIM_BITMAP 0x0080u
+#define WN_MIIM_FTYPE 0x0100u
+
+/* TrackPopupMenu flags */
+#define WN_TPM_LEFTBUTTON 0x0000u
+#define WN_TPM_RECURSE 0x0001u
+#define WN_TPM_RIGHTBUTTON 0x0002u
+#define WN_TPM_LEFTALIGN 0x0000u
+#define WN_TPM_CENTERALIGN 0x0004u
+#define WN_TPM_RIGHTALIGN 0x0008u
+#define WN_TPM_TOPALIGN 0x0000u
+#define WN_TPM_VCENTERALIGN 0x0010u
+#define WN_TPM_BOTTOMALIGN 0x0020u
+#define WN_TPM_HORIZONTAL 0x0000u
+#define WN_TPM_VERTICAL 0x0040u
+#define WN_TPM_NONOTIFY 0x0080u
+#define WN_TPM_RETURNCMD 0x0100u
+#define WN_TPM_NOANIMATION 0x4000u
+
+/* An item's description. size must be sizeof(WnMenuItemInfo); mask says
+ * which fields are read or written. typeData is the text (MIIM_STRING, or
+ * MIIM_TYPE with a string type): GetMenuItemInfo copies up to cch - 1
+ * bytes and a NUL into it and sets cch to the text's length (typeData
+ * NULL: cch receives the length only). */
+typedef struct WnMenuItemInfo {
+    uint32_t size;
+    uint32_t mask;            /* WN_MIIM_* */
+    uint32_t type;            /* WN_MFT_* */
+    uint32_t state;           /* WN_MFS_* */
+    uint32_t id;
+    WnMenu subMenu;
+    WnBitmap checkedBitmap, uncheckedBitmap;
+    uintptr_t itemData;
+    char *typeData;
+    uint32_t cch;
+    WnBitmap itemBitmap;
+} WnMenuItemInfo;
+
+/* lParam of TrackPopupMenuEx: the rectangle (screen) the pop-up should not cover. */
+typedef struct WnTpmParams {
+    uint32_t size;
+    WnRect exclude;
+} WnTpmParams;
+
+WN_API WnMenu WnCreateMenu(void);
+WN_API WnMenu WnCreatePopupMenu(void);
+/* item is a command, or with WN_MF_POPUP the pop-up menu (which then
+ * belongs to the new item); text is the item's text (& marks the access
+ * key, a tab starts the shortcut text), the bitmap with WN_MF_BITMAP or
+ * the item data with WN_MF_OWNERDRAW. A pop-up cannot hold a menu that
+ * holds it. Non-zero on success. */
+WN_API int WnAppendMenu(WnMenu menu, uint32_t flags, uintptr_t item, const char *text);
+/* Inserts before the item at position (beyond the last, or -1 by
+ * position: appended) or before the item with that command. */
+WN_API int WnInsertMenu(WnMenu menu, uint32_t position, uint32_t flags, uintptr_t item, const char *text);
+WN_API int WnInsertMenuItem(WnMenu menu, uint32_t item, int byPosition, const WnMenuItemInfo *info);
+/* Replaces the item; a pop-up it held is destroyed unless it stays. */
+WN_API int WnModifyMenu(WnMenu menu, uint32_t position, uint32_t flags, uintptr_t item, const char *text);
+/* RemoveMenu keeps the item's pop-up (the caller owns it again);
+ * DeleteMenu destroys it. */
+WN_API int WnRemoveMenu(WnMenu menu, uint32_t position, uint32_t flags);
+WN_API int WnDeleteMenu(WnMenu menu, uint32_t position, uint32_t flags);
+/* enable: WN_MF_ENABLED, _GRAYED or _DISABLED with BYCOMMAND or
+ * BYPOSITION; answers the previous state (those bits), -1 when there is
+ * no such item. */
+WN_API int WnEnableMenuItem(WnMenu menu, uint32_t item, uint32_t enable);
+/* Answers the previous WN_MF_CHECKED bit, 0xFFFFFFFF when there is no
+ * such item. */
+WN_API uint32_t WnCheckMenuItem(WnMenu menu, uint32_t item, uint32_t check);
+/* Checks check as a radio item (MFT_RADIOCHECK | MFS_CHECKED) and clears
+ * both from the other items of first..last (positions, or the commands'
+ * positions in the menu that holds first). */
+WN_API int WnCheckMenuRadioItem(WnMenu menu, uint32_t first, uint32_t last, uint32_t check, uint32_t flags);
+WN_API int WnGetMenuItemInfo(WnMenu menu, uint32_t item, int byPosition, WnMenuItemInfo *info);
+WN_API int WnSetMenuItemInfo(WnMenu menu, uint32_t item, int byPosition, const WnMenuItemInfo *info);
+
+/* A top-level window's menu bar (a child window has none): SetMenu makes
+ * the frame room for it (the client area shrinks, WM_SIZE) and answers
+ * non-zero; the old menu is not destroyed. DrawMenuBar repaints the bar. */
+WN_API int WnSetMenu(WnWindow window, WnMenu menu);
+WN_API WnMenu WnGetMenu(WnWindow window);
+WN_API int WnDrawMenuBar(WnWindow window);
+
+/* Shows the pop-up at the screen point x, y (placed by the WN_TPM_ALIGN
+ * flags) and runs the menu's modal loop on the calling thread until the
+ * user picks an item or cancels (Escape, a click outside): the loop
+ * dispatches posted and timer messages and serves sends meanwhile; input
+ * messages in the queue go to the menu. owner gets WM_ENTERMENULOOP (1),
+ * WM_INITMENUPOPUP before the menu or one of its pop-ups shows (it may
+ * change the items then), WM_MENUSELECT as the highlight moves and
+ * (0xFFFF0000, 0) when the menu closes, and WM_EXITMENULOOP (1); none of
+ * these with WN_TPM_NONOTIFY. With WN_TPM_RETURNCMD the answer is the
+ * command picked (0: cancelled); otherwise WM_COMMAND (command, 0) is
+ * posted to owner and the answer is non-zero when an item was picked.
+ * Answers 0 when the menu cannot show: a bad menu or owner, a pop-up
+ * already open, or no application object. A WM_QUIT arriving ends the
+ * menu and is posted again. */
+WN_API int WnTrackPopupMenu(WnMenu menu, uint32_t flags, int32_t x, int32_t y, int32_t reserved, WnWindow owner,
+                            const WnRect *reservedRect);
+WN_API int WnTrackPopupMenuEx(WnMenu menu, uint32_t flags, int32_t x, int32_t y, WnWindow owner,
+                              const WnTpmParams *params);
+/* The screen rectangle of an item of an open pop-up; 0 when the menu is
+ * not showing. */
+WN_API int WnGetMenuItemRect(WnWindow window, WnMenu menu, uint32_t position, WnRect *rect);
+
+/* The scripted user of pop-up menus. The answer procedure is called on
+ * the loop's thread inside the menu loop, when the pop-up opens (call 0)
+ * and again whenever the loop has served everything waiting, until the
+ * menu closes. It answers a command to pick (delivered as the user's
+ * activation of that item: a disabled item cannot be picked, and the loop
+ * asks again), 0 to cancel (delivered as the Escape key to the innermost
+ * open pop-up), or WN_MENU_ANSWER_WAIT to leave the menu open for now.
+ * NULL removes it. */
+enum { WN_MENU_ANSWER_WAIT = -1 };
+typedef int (*WnMenuAnswerProc)(WnMenu menu, WnWindow owner, int call, void *context);
+WN_API void WnTestSetMenuAnswer(WnMenuAnswerProc answer, void *context);
+/* A pop-up that has had no answer and no input for ms milliseconds (real
+ * time) closes as cancelled and is recorded as timed out. 0 restores the
+ * default: 5000 ms on a platform without a screen (offscreen), no limit
+ * otherwise; 0xFFFFFFFF: no limit. */
+WN_API void WnTestSetMenuTimeLimit(uint32_t ms);
+/* What each pop-up shown so far asked and got, oldest first. */
+typedef struct WnMenuTrackRecord {
+    WnMenu menu;
+    WnWindow owner;
+    uint32_t flags;
+    int32_t x, y;
+    uint32_t command;         /* the command picked, 0: cancelled */
+    int32_t timedOut;         /* non-zero: closed by the time limit */
+    int32_t answerCalls;      /* calls of the answer procedure */
+} WnMenuTrackRecord;
+WN_API int WnTestMenuTrackCount(void);
+WN_API int WnTestMenuTrackRecordGet(int index, WnMenuTrackRecord *record);
+WN_API void WnTestMenuTrackClear(void);
+/* Input into the innermost open pop-up as Qt events (GUI thread): a key
+ * press and release (Qt key code), or a mouse press and release at a
+ * screen point. Answers 0 when no pop-up is open. */
+WN_API int WnTestMenuQtKey(int key);
+WN_API int WnTestMenuQtClick(int32_t x, int32_t y);
+
+/* ====================================== end of menus */
+
 #ifdef __cplusplus
 }
 #endif

@@ -69,7 +69,8 @@ uint32_t backgroundFill(WnBrush background) {
 }
 
 void clientFromRect(Window *w) {
-    frameFor(w->style, false, w->frameL, w->frameT, w->frameR, w->frameB);
+    bool menuBar = w->menu && !(w->style & WN_WS_CHILD) && handleGet(w->menu, Kind::Menu);
+    frameFor(w->style, menuBar, w->frameL, w->frameT, w->frameR, w->frameB);
     if (w->style & WN_WS_VSCROLL) w->frameR += 17;
     if (w->style & WN_WS_HSCROLL) w->frameB += 17;
     w->clientW = std::max(0, (w->rect.right - w->rect.left) - w->frameL - w->frameR);
@@ -122,6 +123,27 @@ void frameFor(uint32_t style, bool hasMenu, int &l, int &t, int &r, int &b) {
 }
 
 Window *desktopRecord() { return desktop(); }
+
+void frameChanged(WnWindow window) {
+    int cw, ch;
+    {
+        Guard g(wnLock());
+        Window *w = windowGet(window);
+        if (!w) return;
+        int oldW = w->clientW, oldH = w->clientH;
+        clientFromRect(w);
+        try {
+            w->surface->resize(w->clientW, w->clientH, backgroundFill(w->background));
+        } catch (const std::bad_alloc &) {
+            // No memory for the new size: the surface keeps the old one and
+            // drawing clips to it.
+        }
+        widgetSync(w->handle);
+        if (w->clientW == oldW && w->clientH == oldH) return;
+        cw = w->clientW, ch = w->clientH;
+    }
+    WnSendMessage(window, WN_WM_SIZE, WN_SIZE_RESTORED, WN_MAKELPARAM(cw, ch));
+}
 
 std::vector<uintptr_t> &siblingsOf(Window *w) {
     if (Window *p = windowGet((WnWindow)w->parent)) return p->children;
@@ -325,6 +347,8 @@ WnWindow WnCreateWindow(uint32_t exStyle, const char *className, const char *tit
             while (o->parent && windowGet((WnWindow)o->parent)) o = windowGet((WnWindow)o->parent);
             w->owner = o->handle;
         }
+        // A top-level window's menu argument is its menu bar.
+        if (!(style & WN_WS_CHILD) && handleGet((uintptr_t)menu, Kind::Menu)) w->menu = (uintptr_t)menu;
         w->extra.assign((size_t)std::clamp(it->second.cls.windowExtra, 0, 1 << 16), 0);
         w->text = title ? title : "";
         w->instance = instance;
@@ -426,6 +450,8 @@ static void destroyTree(WnWindow h) {
         w->widget = nullptr;
         if (w->ownDc) dcDestroyOwn(w->ownDc);
         w->ownDc = 0;
+        // The window's menu goes with it.
+        if (w->menu) WnDestroyMenu((WnMenu)w->menu);
         handleRemove(w->handle);
         delete w;
     }

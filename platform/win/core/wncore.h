@@ -109,6 +109,7 @@ struct Window : Object {
     intptr_t id = 0;                   // a child's control id
     std::vector<std::pair<std::string, void *>> props;   // lower-case names
     std::vector<uint8_t> extra;        // the class's window extra bytes
+    uintptr_t menu = 0;                // a top-level window's menu bar
 };
 
 Window *windowGet(WnWindow w);
@@ -124,6 +125,9 @@ std::vector<uintptr_t> &siblingsOf(Window *w);
 // (a sibling, or WN_HWND_TOP, _BOTTOM, _TOPMOST, _NOTOPMOST); keeps the
 // top-most band of the top-level windows first.
 void zPlace(Window *w, WnWindow insertAfter);
+// Computes the client area again after the frame changed (a menu bar set
+// or taken away) and sends WM_SIZE when the client size changed.
+void frameChanged(WnWindow window);
 // The window or one of its ancestors is disabled.
 bool disabledInTree(const Window *w);
 // Makes the Qt widgets of a window and its descendants again (after the

@@ -28,6 +28,7 @@
 
 #include "core/wncore.h"
 #include "qt/qtfonts.h"
+#include "qt/qtmenu.h"
 
 namespace wn {
 namespace {
@@ -410,6 +411,7 @@ int WnAppInitialise(void) {
     b.qtClose = qtClose;
     setBackend(b, currentThread());
     installQtFonts();
+    installQtMenus();
     return 1;
 }
 

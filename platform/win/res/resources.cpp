@@ -1,7 +1,7 @@
 // Resource modules: loading and freeing them, the current module and the
 // chain searched after it, and the loaders (strings, bitmaps from BMP
 // files, cursors and icons, stock or from images, menus and dialog
-// templates).
+// templates; menus are made by the menu module).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -227,58 +227,26 @@ WnObject loadImage(WnInstance instance, uintptr_t id, Kind kind) {
 
 // ---------------------------------------------------------------- menus
 
-struct MenuItem {
-    std::string text;
-    uint32_t command = 0;
-    uint32_t flags = 0;
-    uintptr_t sub = 0;
-};
-
-struct MenuObject : Object {
-    std::vector<MenuItem> items;
-};
-
-MenuObject *menuGet(WnMenu menu) { return static_cast<MenuObject *>(handleGet((uintptr_t)menu, Kind::Menu)); }
-
-void destroyMenu(MenuObject *m) {
-    for (MenuItem &i : m->items)
-        if (MenuObject *s = static_cast<MenuObject *>(handleGet(i.sub, Kind::Menu))) destroyMenu(s);
-    handleRemove(m->handle);
-    delete m;
-}
-
-MenuObject *buildMenu(const MenuNode &node) {
-    auto *m = new MenuObject;
-    m->kind = Kind::Menu;
-    if (!handleAdd(m)) {
-        delete m;
-        return nullptr;
-    }
+// A menu of the menu module from a parsed menu: pop-ups become pop-up
+// menus held by their items. Null when one cannot be made.
+WnMenu buildMenu(const MenuNode &node, bool popup) {
+    WnMenu m = popup ? WnCreatePopupMenu() : WnCreateMenu();
+    if (!m) return nullptr;
     for (const MenuNode &n : node.items) {
-        MenuItem item{n.text, n.command, n.flags, 0};
+        bool ok;
         if (n.flags & WN_MF_POPUP) {
-            MenuObject *s = buildMenu(n);
-            if (!s) {
-                destroyMenu(m);
-                return nullptr;
-            }
-            item.sub = s->handle;
+            WnMenu s = buildMenu(n, true);
+            ok = s && WnAppendMenu(m, n.flags, (uintptr_t)s, n.text.c_str());
+            if (s && !ok) WnDestroyMenu(s);
+        } else {
+            ok = WnAppendMenu(m, n.flags, n.command, (n.flags & WN_MF_SEPARATOR) ? nullptr : n.text.c_str());
         }
-        m->items.push_back(std::move(item));
+        if (!ok) {
+            WnDestroyMenu(m);
+            return nullptr;
+        }
     }
     return m;
-}
-
-// The item at a position, or the first item (depth first through the
-// pop-ups) with the command.
-MenuItem *menuItem(MenuObject *m, uint32_t item, uint32_t flags) {
-    if (flags & WN_MF_BYPOSITION) return item < m->items.size() ? &m->items[item] : nullptr;
-    for (MenuItem &i : m->items) {
-        if (!(i.flags & (WN_MF_POPUP | WN_MF_SEPARATOR)) && i.command == item) return &i;
-        if (MenuObject *s = static_cast<MenuObject *>(handleGet(i.sub, Kind::Menu)))
-            if (MenuItem *found = menuItem(s, item, flags)) return found;
-    }
-    return nullptr;
 }
 
 int copyText(const std::string &s, char *buffer, int size) {
@@ -467,69 +435,9 @@ WnMenu WnLoadMenu(WnInstance instance, uintptr_t id) {
     if (key.empty()) return nullptr;
     for (Module *m : searchList(instance)) {
         auto it = m->menus.find(key);
-        if (it == m->menus.end()) continue;
-        MenuObject *menu = buildMenu(it->second);
-        return menu ? (WnMenu)menu->handle : nullptr;
+        if (it != m->menus.end()) return buildMenu(it->second, false);
     }
     return nullptr;
-}
-
-int WnDestroyMenu(WnMenu menu) {
-    Guard g(wnLock());
-    MenuObject *m = menuGet(menu);
-    if (!m) return 0;
-    destroyMenu(m);
-    return 1;
-}
-
-int WnIsMenu(WnMenu menu) {
-    Guard g(wnLock());
-    return menuGet(menu) ? 1 : 0;
-}
-
-int WnGetMenuItemCount(WnMenu menu) {
-    Guard g(wnLock());
-    MenuObject *m = menuGet(menu);
-    return m ? (int)m->items.size() : -1;
-}
-
-uint32_t WnGetMenuItemID(WnMenu menu, int position) {
-    Guard g(wnLock());
-    MenuObject *m = menuGet(menu);
-    if (!m || position < 0 || (size_t)position >= m->items.size()) return 0xFFFFFFFFu;
-    const MenuItem &i = m->items[position];
-    if (i.flags & WN_MF_POPUP) return 0xFFFFFFFFu;
-    return i.flags & WN_MF_SEPARATOR ? 0 : i.command;
-}
-
-WnMenu WnGetSubMenu(WnMenu menu, int position) {
-    Guard g(wnLock());
-    MenuObject *m = menuGet(menu);
-    if (!m || position < 0 || (size_t)position >= m->items.size()) return nullptr;
-    return (WnMenu)m->items[position].sub;
-}
-
-int WnGetMenuString(WnMenu menu, uint32_t item, char *buffer, int size, uint32_t flags) {
-    Guard g(wnLock());
-    MenuObject *m = menuGet(menu);
-    MenuItem *i = m ? menuItem(m, item, flags) : nullptr;
-    if (!i) {
-        if (buffer && size > 0) buffer[0] = 0;
-        return 0;
-    }
-    if (!buffer || size <= 0) return (int)i->text.size();
-    return copyText(i->text, buffer, size);
-}
-
-uint32_t WnGetMenuState(WnMenu menu, uint32_t item, uint32_t flags) {
-    Guard g(wnLock());
-    MenuObject *m = menuGet(menu);
-    MenuItem *i = m ? menuItem(m, item, flags) : nullptr;
-    if (!i) return 0xFFFFFFFFu;
-    uint32_t state = i->flags;
-    if (MenuObject *s = static_cast<MenuObject *>(handleGet(i->sub, Kind::Menu)))
-        state |= (uint32_t)std::min<size_t>(s->items.size(), 255) << 8;
-    return state;
 }
 
 const WnDialogTemplate *WnFindDialogTemplate(WnInstance instance, uintptr_t id) {
