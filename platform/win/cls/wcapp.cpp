@@ -30,7 +30,11 @@ WnInstance WcGetInstanceHandle() { return moduleState().instance.load(); }
 
 WnInstance WcGetResourceHandle() { return moduleState().resources.load(); }
 
-void WcSetResourceHandle(WnInstance resources) { moduleState().resources.store(resources); }
+void WcSetResourceHandle(WnInstance resources) {
+    moduleState().resources.store(resources);
+    // The window layer's loaders given no module search the same one first.
+    WnSetResourceHandle(resources);
+}
 
 bool WcWinInit(WnInstance instance) {
     WcWinApp *app = WcGetApp();

@@ -69,7 +69,9 @@ WC_API WcWinApp *WcGetApp();
 // application), null when there is none.
 WC_API WcWinThread *WcGetThread();
 // The module's instance (set by WcWinInit) and the current resource handle
-// (null until set; WcWinInit sets it to the instance when unset).
+// (null until set; WcWinInit sets it to the instance when unset). Setting
+// it also makes it the window layer's current resource module, which
+// loaders given no module search first.
 WC_API WnInstance WcGetInstanceHandle();
 WC_API WnInstance WcGetResourceHandle();
 WC_API void WcSetResourceHandle(WnInstance resources);

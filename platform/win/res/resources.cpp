@@ -26,9 +26,12 @@ struct Registry {
     std::vector<uintptr_t> chain;
 };
 
+// The registry lives until the process ends: libraries unloaded at exit
+// (after the layer's own statics are gone) still take their modules out
+// of the chain.
 Registry &registry() {
-    static Registry r;
-    return r;
+    static Registry *r = new Registry;
+    return *r;
 }
 
 Module *moduleOf(uintptr_t token) {
