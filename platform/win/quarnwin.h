@@ -1187,6 +1187,97 @@ WN_API int WnTestMenuQtClick(int32_t x, int32_t y);
 
 /* ====================================== end of menus */
 
+
+/* ------- controls */
+
+/* The predefined window classes "STATIC", "BUTTON", "EDIT", "LISTBOX" and
+ * "COMBOBOX" (names case-insensitive), made with WnCreateWindow like any
+ * window; each is backed by a Qt widget. A control's record answers its
+ * messages; user input reaches the control as messages through its owner's
+ * queue, and the class procedure (the default processing a subclass passes
+ * on with WnCallWindowProc) replays it into the widget: a subclass that
+ * does not pass it on stops the change. Notifications go to the parent as
+ * WM_COMMAND (wParam: id | code << 16, lParam: the control), sent at once,
+ * in the classic order:
+ * - buttons: BN_CLICKED when a press is released over the button, after an
+ *   automatic check box or radio button changed its state (an automatic
+ *   radio button clears the others of its WS_GROUP group); BN_SETFOCUS and
+ *   BN_KILLFOCUS with BS_NOTIFY. BM_CLICK is a press and a release.
+ * - edits: per change of the text by the user, EM_REPLACESEL or (single
+ *   line) WM_SETTEXT: EN_UPDATE then EN_CHANGE; WM_SETTEXT on a multi-line
+ *   edit: EN_UPDATE only. EN_MAXTEXT when typing would pass the limit;
+ *   EN_SETFOCUS, EN_KILLFOCUS. A multi-line edit's text breaks lines with
+ *   "\r\n". Positions count UTF-16 units.
+ * - list boxes (LBS_NOTIFY): LBN_SELCHANGE when the user changed the
+ *   selection, LBN_DBLCLK; LBN_SETFOCUS and LBN_KILLFOCUS always.
+ * - combo boxes: CBN_DROPDOWN before the list shows; a change of the
+ *   selection by the user: CBN_SELCHANGE, then, when the choice ends the
+ *   dropped list, CBN_SELENDOK and CBN_CLOSEUP (Escape: CBN_SELENDCANCEL,
+ *   CBN_CLOSEUP); typing: CBN_EDITUPDATE then CBN_EDITCHANGE;
+ *   CBN_SETFOCUS, CBN_KILLFOCUS.
+ * Messages that set state (BM_SETCHECK, EM_SETSEL, LB_SETCURSEL,
+ * CB_SETCURSEL, ...) notify nothing. */
+
+#define WN_WS_GROUP 0x00020000u
+#define WN_WS_TABSTOP 0x00010000u
+#define WN_MAKEWPARAM(lo, hi) ((WnWParam)(((uint32_t)(uint16_t)(lo)) | ((uint32_t)(uint16_t)(hi) << 16)))
+
+enum {
+    /* static controls */
+    WN_SS_LEFT = 0x0000, WN_SS_CENTER = 0x0001, WN_SS_RIGHT = 0x0002,
+
+    /* buttons */
+    WN_BS_PUSHBUTTON = 0x0000, WN_BS_DEFPUSHBUTTON = 0x0001, WN_BS_CHECKBOX = 0x0002,
+    WN_BS_AUTOCHECKBOX = 0x0003, WN_BS_RADIOBUTTON = 0x0004, WN_BS_3STATE = 0x0005,
+    WN_BS_AUTO3STATE = 0x0006, WN_BS_GROUPBOX = 0x0007, WN_BS_AUTORADIOBUTTON = 0x0009,
+    WN_BS_TYPEMASK = 0x000F, WN_BS_NOTIFY = 0x4000,
+    WN_BST_UNCHECKED = 0x0000, WN_BST_CHECKED = 0x0001, WN_BST_INDETERMINATE = 0x0002,
+    WN_BST_PUSHED = 0x0004, WN_BST_FOCUS = 0x0008,
+    WN_BM_GETCHECK = 0x00F0, WN_BM_SETCHECK = 0x00F1, WN_BM_GETSTATE = 0x00F2, WN_BM_SETSTATE = 0x00F3,
+    WN_BM_SETSTYLE = 0x00F4, WN_BM_CLICK = 0x00F5,
+    WN_BN_CLICKED = 0, WN_BN_DOUBLECLICKED = 5, WN_BN_SETFOCUS = 6, WN_BN_KILLFOCUS = 7,
+
+    /* edits */
+    WN_ES_LEFT = 0x0000, WN_ES_CENTER = 0x0001, WN_ES_RIGHT = 0x0002, WN_ES_MULTILINE = 0x0004,
+    WN_ES_PASSWORD = 0x0020, WN_ES_AUTOVSCROLL = 0x0040, WN_ES_AUTOHSCROLL = 0x0080,
+    WN_ES_READONLY = 0x0800, WN_ES_WANTRETURN = 0x1000, WN_ES_NUMBER = 0x2000,
+    WN_EM_GETSEL = 0x00B0, WN_EM_SETSEL = 0x00B1, WN_EM_GETMODIFY = 0x00B8, WN_EM_SETMODIFY = 0x00B9,
+    WN_EM_GETLINECOUNT = 0x00BA, WN_EM_REPLACESEL = 0x00C2, WN_EM_LIMITTEXT = 0x00C5,
+    WN_EM_SETLIMITTEXT = 0x00C5, WN_EM_SETREADONLY = 0x00CF, WN_EM_GETLIMITTEXT = 0x00D5,
+    WN_EN_SETFOCUS = 0x0100, WN_EN_KILLFOCUS = 0x0200, WN_EN_CHANGE = 0x0300, WN_EN_UPDATE = 0x0400,
+    WN_EN_ERRSPACE = 0x0500, WN_EN_MAXTEXT = 0x0501,
+
+    /* list boxes */
+    WN_LBS_NOTIFY = 0x0001, WN_LBS_SORT = 0x0002, WN_LBS_MULTIPLESEL = 0x0008,
+    WN_LBS_HASSTRINGS = 0x0040, WN_LBS_EXTENDEDSEL = 0x0800,
+    WN_LB_ADDSTRING = 0x0180, WN_LB_INSERTSTRING = 0x0181, WN_LB_DELETESTRING = 0x0182,
+    WN_LB_RESETCONTENT = 0x0184, WN_LB_SETSEL = 0x0185, WN_LB_SETCURSEL = 0x0186, WN_LB_GETSEL = 0x0187,
+    WN_LB_GETCURSEL = 0x0188, WN_LB_GETTEXT = 0x0189, WN_LB_GETTEXTLEN = 0x018A, WN_LB_GETCOUNT = 0x018B,
+    WN_LB_GETTOPINDEX = 0x018E, WN_LB_FINDSTRING = 0x018F, WN_LB_GETSELCOUNT = 0x0190,
+    WN_LB_GETSELITEMS = 0x0191, WN_LB_GETITEMRECT = 0x0198, WN_LB_GETITEMDATA = 0x0199,
+    WN_LB_SETITEMDATA = 0x019A, WN_LB_GETCARETINDEX = 0x019F, WN_LB_GETITEMHEIGHT = 0x01A1,
+    WN_LB_FINDSTRINGEXACT = 0x01A2,
+    WN_LB_OKAY = 0, WN_LB_ERR = -1, WN_LB_ERRSPACE = -2,
+    WN_LBN_ERRSPACE = -2, WN_LBN_SELCHANGE = 1, WN_LBN_DBLCLK = 2, WN_LBN_SELCANCEL = 3,
+    WN_LBN_SETFOCUS = 4, WN_LBN_KILLFOCUS = 5,
+
+    /* combo boxes */
+    WN_CBS_SIMPLE = 0x0001, WN_CBS_DROPDOWN = 0x0002, WN_CBS_DROPDOWNLIST = 0x0003,
+    WN_CBS_AUTOHSCROLL = 0x0040, WN_CBS_SORT = 0x0100, WN_CBS_HASSTRINGS = 0x0200,
+    WN_CB_ADDSTRING = 0x0143, WN_CB_DELETESTRING = 0x0144, WN_CB_GETCOUNT = 0x0146,
+    WN_CB_GETCURSEL = 0x0147, WN_CB_GETLBTEXT = 0x0148, WN_CB_GETLBTEXTLEN = 0x0149,
+    WN_CB_INSERTSTRING = 0x014A, WN_CB_RESETCONTENT = 0x014B, WN_CB_FINDSTRING = 0x014C,
+    WN_CB_SETCURSEL = 0x014E, WN_CB_SHOWDROPDOWN = 0x014F, WN_CB_GETITEMDATA = 0x0150,
+    WN_CB_SETITEMDATA = 0x0151, WN_CB_GETITEMHEIGHT = 0x0154, WN_CB_GETDROPPEDSTATE = 0x0157,
+    WN_CB_FINDSTRINGEXACT = 0x0158,
+    WN_CB_OKAY = 0, WN_CB_ERR = -1, WN_CB_ERRSPACE = -2,
+    WN_CBN_ERRSPACE = -1, WN_CBN_SELCHANGE = 1, WN_CBN_DBLCLK = 2, WN_CBN_SETFOCUS = 3,
+    WN_CBN_KILLFOCUS = 4, WN_CBN_EDITCHANGE = 5, WN_CBN_EDITUPDATE = 6, WN_CBN_DROPDOWN = 7,
+    WN_CBN_CLOSEUP = 8, WN_CBN_SELENDOK = 9, WN_CBN_SELENDCANCEL = 10,
+
+    WN_VK_F4 = 0x73
+};
+
 #ifdef __cplusplus
 }
 #endif

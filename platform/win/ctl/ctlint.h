@@ -1,0 +1,72 @@
+// The controls' internal interface: the record a control keeps (which
+// answers its messages) and what the Qt side does with it. The Qt side
+// (qt/qtcontrols.cpp) builds a widget of the record's kind inside the
+// window's widget, mirrors the record into it, and replays input messages
+// into it, reading the widget's state back into the record and reporting
+// what the widget did; the control layer (ctl/controls.cpp) turns that into
+// classic notifications. Every Qt-side function runs on the GUI thread
+// (callers go through guiCall) and does nothing when the window has no
+// widget.
+#ifndef QUARN_PLATFORM_WIN_CTL_CTLINT_H
+#define QUARN_PLATFORM_WIN_CTL_CTLINT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quarnwin.h"
+
+namespace wn {
+
+enum class CtlKind : uint8_t { Static, Button, Edit, ListBox, ComboBox };
+
+struct CtlItem {
+    std::string text;
+    intptr_t data = 0;
+    bool selected = false;
+};
+
+struct CtlState {
+    CtlKind kind = CtlKind::Static;
+    uint32_t style = 0;
+    std::string text;          // label, edit contents (classic line breaks), combo edit text
+    int check = 0;             // buttons: BST_UNCHECKED, _CHECKED, _INDETERMINATE
+    bool pushed = false;
+    int selStart = 0, selEnd = 0;   // edits (and a combo's edit): UTF-16 positions
+    int limit = 32767;
+    bool modified = false;
+    std::vector<CtlItem> items;     // list and combo boxes
+    int current = -1;          // a list box's single selection or a combo box's selection
+    int caret = 0;             // a list box's focus item
+    bool dropped = false;      // a combo box's list is shown
+};
+
+// What the widget did while an input message was replayed into it.
+enum CtlEvent : int {
+    kCtlClicked = 1,        // a button's click completed
+    kCtlTextEdited,         // the user changed the text
+    kCtlSelectionChanged,   // the user changed a list's or combo's selection
+    kCtlActivated,          // a combo's choice ended the dropped list
+    kCtlDropped,            // a combo's list showed
+    kCtlClosed              // a combo's list hid
+};
+
+// Builds (or rebuilds, after the window's widget was made again) the
+// control's widget from the record and mirrors the record into it.
+void qtControlSync(WnWindow window, const CtlState &state);
+// Replays an input message into the widget; reads the widget's state back
+// into state and appends what happened to events. Answers false when there
+// is no widget (state and events untouched).
+bool qtControlReplay(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam, CtlState &state,
+                     std::vector<int> &events);
+// Shows or hides a combo box's list (mirrored from state.dropped).
+void qtControlDrop(WnWindow window, const CtlState &state);
+// An item's rectangle in the control's client coordinates (a combo box's
+// dropped list: below the control); false without a widget or item.
+bool qtControlItemRect(WnWindow window, const CtlState &state, int index, WnRect *rect);
+// Forgets the widget of a control that goes away.
+void qtControlForget(WnWindow window);
+
+}   // namespace wn
+
+#endif
