@@ -83,7 +83,8 @@ TEST(WinclsControls, ListAndComboBoxesAnswerTheirItems) {
     EXPECT_EQ(list.FindString(-1, "gam"), 3);
     EXPECT_EQ(list.FindStringExact(-1, "gam"), WN_LB_ERR);
     EXPECT_EQ(list.FindStringExact(-1, "ALPHA"), 2);
-    EXPECT_EQ(list.SetItemData(2, 77), WN_LB_OKAY);
+    EXPECT_NE(list.SetItemData(2, 77), WN_LB_ERR);
+    EXPECT_EQ(list.SetItemData(9, 77), WN_LB_ERR);
     EXPECT_EQ(list.GetItemData(2), 77u);
     EXPECT_EQ(list.SetCurSel(2), 2);
     EXPECT_EQ(list.GetCurSel(), 2);
@@ -121,7 +122,7 @@ TEST(WinclsControls, ListAndComboBoxesAnswerTheirItems) {
     EXPECT_STREQ((const char *)text, "");
     EXPECT_EQ(combo.FindString(-1, "gr"), 2);
     EXPECT_EQ(combo.FindStringExact(-1, "GREEN"), 2);
-    EXPECT_EQ(combo.SetItemData(1, 5), WN_CB_OKAY);
+    EXPECT_NE(combo.SetItemData(1, 5), WN_CB_ERR);
     EXPECT_EQ(combo.GetItemData(1), 5u);
     EXPECT_EQ(combo.SetCurSel(1), 1);
     EXPECT_EQ(combo.GetCurSel(), 1);

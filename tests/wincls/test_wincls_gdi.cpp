@@ -108,7 +108,7 @@ WC_END_MESSAGE_MAP()
 
 TEST(WinclsGdi, WindowContextsDrawOnTheWindowsSurface) {
     PaintWnd wnd;
-    ASSERT_TRUE(wnd.CreateEx(0, nullptr, "paint", WN_WS_OVERLAPPED, 0, 0, 80, 60, nullptr, 0));
+    ASSERT_TRUE(wnd.CreateEx(0, nullptr, "paint", WN_WS_OVERLAPPED | WN_WS_VISIBLE, 0, 0, 80, 60, nullptr, 0));
     wnd.Invalidate(false);
     wnd.UpdateWindow();
     EXPECT_GE(wnd.paints, 1);
@@ -160,11 +160,14 @@ TEST(WinclsGdi, OwnedObjectsGoWithTheirWrappersAndForeignOnesGetTemporariesUntil
     ASSERT_NE(tempDc, nullptr);
     EXPECT_EQ(WcDC::FromHandle(foreignDc), tempDc);
     EXPECT_EQ(WcGetTemporaryGdiCount(), 2);
-    EXPECT_FALSE(temp->DeleteObject());   // a temporary lets go without deleting
+    EXPECT_FALSE(temp->DeleteObject());   // a temporary owns nothing
+    EXPECT_FALSE(tempDc->DeleteDC());
     EXPECT_EQ(WnGetObjectType(foreign), WN_OBJ_PEN);
+    EXPECT_EQ(WcGdiObject::FromHandle(foreign), temp);
 
+    EXPECT_EQ(tempDc->Detach(), foreignDc);   // detached, still freed at idle time
+    EXPECT_EQ(WcGetTemporaryGdiCount(), 2);
     WcWinThread thread;
-    WcGdiObject::FromHandle(foreign);
     thread.OnIdle(0);
     EXPECT_EQ(WcGetTemporaryGdiCount(), 0);
     EXPECT_EQ(WnGetObjectType(foreign), WN_OBJ_PEN);   // the foreign object stays

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "wcapp.h"
 #include "wcwnd.h"
@@ -18,6 +19,7 @@ struct GdiMaps {
     std::unordered_map<WnObject, WcGdiObject *> tempObjects;
     std::unordered_map<WnDc, WcDC *> dcs;
     std::unordered_map<WnDc, WcDC *> tempDcs;
+    std::vector<WcObject *> detached;   // temporaries detached from their handles
     ~GdiMaps();
 };
 
@@ -47,6 +49,9 @@ struct WcGdiAccess {
             entry.second->m_hDC = nullptr;
             delete entry.second;
         }
+        auto detached = std::move(m.detached);
+        m.detached.clear();
+        for (WcObject *o : detached) delete o;
     }
     static WcGdiObject *makeTemporary(WnObject h) {
         WcGdiObject *o = nullptr;
@@ -87,7 +92,7 @@ void WcDeleteTempGdiMap() { WcGdiAccess::freeTemporaries(gdiMaps()); }
 
 int WcGetTemporaryGdiCount() {
     GdiMaps &m = gdiMaps();
-    return (int)(m.tempObjects.size() + m.tempDcs.size());
+    return (int)(m.tempObjects.size() + m.tempDcs.size() + m.detached.size());
 }
 
 // ------------------------------------------------------------- WcGdiObject
@@ -134,17 +139,20 @@ WnObject WcGdiObject::Detach() {
     GdiMaps &m = gdiMaps();
     auto &map = m_temporary ? m.tempObjects : m.objects;
     auto it = map.find(h);
-    if (it != map.end() && it->second == this) map.erase(it);
+    if (it != map.end() && it->second == this) {
+        map.erase(it);
+        // A temporary stays the thread's to free at idle time.
+        if (m_temporary) m.detached.push_back(this);
+    }
     m_hObject = nullptr;
     m_temporary = false;
     return h;
 }
 
 bool WcGdiObject::DeleteObject() {
-    if (!m_hObject) return false;
-    bool temporary = m_temporary;
-    WnObject h = Detach();
-    return temporary || WnDeleteObject(h) != 0;
+    // A temporary's object is not the wrapper's to delete.
+    if (!m_hObject || m_temporary) return false;
+    return WnDeleteObject(Detach()) != 0;
 }
 
 bool WcGdiObject::CreateStockObject(int index) { return WcGdiAccess::adopt(this, WnGetStockObject(index)); }
@@ -253,17 +261,18 @@ WnDc WcDC::Detach() {
     GdiMaps &m = gdiMaps();
     auto &map = m_temporary ? m.tempDcs : m.dcs;
     auto it = map.find(h);
-    if (it != map.end() && it->second == this) map.erase(it);
+    if (it != map.end() && it->second == this) {
+        map.erase(it);
+        if (m_temporary) m.detached.push_back(this);
+    }
     m_hDC = nullptr;
     m_temporary = false;
     return h;
 }
 
 bool WcDC::DeleteDC() {
-    if (!m_hDC) return false;
-    bool temporary = m_temporary;
-    WnDc h = Detach();
-    return temporary || WnDeleteDC(h) != 0;
+    if (!m_hDC || m_temporary) return false;
+    return WnDeleteDC(Detach()) != 0;
 }
 
 bool WcDC::CreateCompatibleDC(WcDC *dc) {
@@ -283,15 +292,21 @@ WcGdiObject *WcDC::SelectObject(WcGdiObject *object) {
     if (!m_hDC || !object || !object->m_hObject) return nullptr;
     return WcGdiObject::FromHandle(WnSelectObject(m_hDC, object->m_hObject));
 }
-WcPen *WcDC::SelectObject(WcPen *pen) { return WC_DYNAMIC_DOWNCAST(WcPen, SelectObject(static_cast<WcGdiObject *>(pen))); }
+WcPen *WcDC::SelectObject(WcPen *pen) {
+    WcGdiObject *old = SelectObject(static_cast<WcGdiObject *>(pen));
+    return WC_DYNAMIC_DOWNCAST(WcPen, old);
+}
 WcBrush *WcDC::SelectObject(WcBrush *brush) {
-    return WC_DYNAMIC_DOWNCAST(WcBrush, SelectObject(static_cast<WcGdiObject *>(brush)));
+    WcGdiObject *old = SelectObject(static_cast<WcGdiObject *>(brush));
+    return WC_DYNAMIC_DOWNCAST(WcBrush, old);
 }
 WcFont *WcDC::SelectObject(WcFont *font) {
-    return WC_DYNAMIC_DOWNCAST(WcFont, SelectObject(static_cast<WcGdiObject *>(font)));
+    WcGdiObject *old = SelectObject(static_cast<WcGdiObject *>(font));
+    return WC_DYNAMIC_DOWNCAST(WcFont, old);
 }
 WcBitmap *WcDC::SelectObject(WcBitmap *bitmap) {
-    return WC_DYNAMIC_DOWNCAST(WcBitmap, SelectObject(static_cast<WcGdiObject *>(bitmap)));
+    WcGdiObject *old = SelectObject(static_cast<WcGdiObject *>(bitmap));
+    return WC_DYNAMIC_DOWNCAST(WcBitmap, old);
 }
 WcGdiObject *WcDC::SelectStockObject(int index) {
     WnObject stock = WnGetStockObject(index);

@@ -5,12 +5,13 @@
 // answers the wrapper that holds a handle (one made or attached on the
 // calling thread), else a temporary wrapper of the object's kind (WcPen,
 // WcBrush, WcFont, WcBitmap, WcPalette or WcRgn) that does not own the
-// object and that the thread frees at its next idle time (WcDeleteTempMap):
+// object (DeleteObject on it does nothing and answers false) and that the
+// thread frees at its next idle time (WcDeleteTempMap), also when detached:
 // do not keep it. Deleting a stock object does nothing.
 //
 // A WcDC holds a device context (m_hDC) the same way: one made with
 // CreateCompatibleDC or attached is deleted with the wrapper; FromHandle
-// gives temporaries for foreign contexts. WcClientDC and WcWindowDC get a
+// gives temporaries for foreign contexts (DeleteDC on them does nothing). WcClientDC and WcWindowDC get a
 // window's context and release it, WcPaintDC brackets WM_PAINT handling
 // between BeginPaint and EndPaint. SelectObject answers the wrapper of the
 // object the context held before (a temporary unless it has one), so that
@@ -45,7 +46,7 @@ public:
     // the handle is null or another wrapper holds it).
     bool Attach(WnObject object);
     WnObject Detach();
-    // Deletes the object held (a temporary only lets go of it).
+    // Deletes the object held; false for a temporary, which owns nothing.
     bool DeleteObject();
     // Holds a stock object (WN_*_BRUSH, WN_*_PEN, ...).
     bool CreateStockObject(int index);

@@ -3,6 +3,7 @@
 #include "wcmenu.h"
 
 #include <unordered_map>
+#include <vector>
 
 #include "wcapp.h"
 
@@ -11,6 +12,7 @@ namespace {
 struct MenuMaps {
     std::unordered_map<WnMenu, WcMenu *> permanent;
     std::unordered_map<WnMenu, WcMenu *> temporary;
+    std::vector<WcMenu *> detached;   // temporaries detached from their menus
     ~MenuMaps();
 };
 
@@ -29,6 +31,9 @@ struct WcMenuAccess {
             entry.second->m_hMenu = nullptr;   // the menu is not the wrapper's
             delete entry.second;
         }
+        auto detached = std::move(m.detached);
+        m.detached.clear();
+        for (WcMenu *w : detached) delete w;
     }
     static WcMenu *makeTemporary(WnMenu h) {
         WcMenu *w = new (std::nothrow) WcMenu;
@@ -51,7 +56,10 @@ MenuMaps::~MenuMaps() { WcMenuAccess::freeTemporaries(*this); }
 
 void WcDeleteTempMenuMap() { WcMenuAccess::freeTemporaries(menuMaps()); }
 
-int WcGetTemporaryMenuCount() { return (int)menuMaps().temporary.size(); }
+int WcGetTemporaryMenuCount() {
+    MenuMaps &m = menuMaps();
+    return (int)(m.temporary.size() + m.detached.size());
+}
 
 WC_IMPLEMENT_DYNCREATE(WcMenu, WcObject)
 
@@ -64,10 +72,9 @@ bool WcMenu::CreatePopupMenu() { return WcMenuAccess::adopt(this, WnCreatePopupM
 bool WcMenu::LoadMenu(uintptr_t id) { return WcMenuAccess::adopt(this, WnLoadMenu(WcGetResourceHandle(), id)); }
 
 bool WcMenu::DestroyMenu() {
-    if (!m_hMenu) return false;
-    bool temporary = m_temporary;
-    WnMenu h = Detach();
-    return temporary || WnDestroyMenu(h) != 0;
+    // A temporary's menu is not the wrapper's to destroy.
+    if (!m_hMenu || m_temporary) return false;
+    return WnDestroyMenu(Detach()) != 0;
 }
 
 WcMenu *WcMenu::FromHandlePermanent(WnMenu menu) {
@@ -100,7 +107,11 @@ WnMenu WcMenu::Detach() {
     MenuMaps &m = menuMaps();
     auto &map = m_temporary ? m.temporary : m.permanent;
     auto it = map.find(h);
-    if (it != map.end() && it->second == this) map.erase(it);
+    if (it != map.end() && it->second == this) {
+        map.erase(it);
+        // A temporary stays the thread's to free at idle time.
+        if (m_temporary) m.detached.push_back(this);
+    }
     m_hMenu = nullptr;
     m_temporary = false;
     return h;

@@ -5,8 +5,9 @@
 // back (a menu given to a window with SetMenu or to another menu as a
 // pop-up belongs to it then: Detach it first). FromHandle answers the
 // wrapper holding a menu on the calling thread, else a temporary one that
-// does not own the menu and that the thread frees at its next idle time
-// (WcDeleteTempMap).
+// does not own the menu (DestroyMenu on it does nothing and answers false)
+// and that the thread frees at its next idle time (WcDeleteTempMap), also
+// when detached.
 //
 // When a window object receives WM_INITMENUPOPUP (a pop-up of its menu or
 // one it tracks is about to show), WcWnd::OnInitMenuPopup asks the command
