@@ -58,6 +58,18 @@ TEST(WinclsGdi, SelectAnswersThePreviousObjectsWrapperAndDrawingLandsInTheBitmap
     };
     for (const Case &c : cases) EXPECT_EQ(pixelOf(bitmap, c.x, c.y), c.colour) << c.x << "," << c.y;
 
+    // A clip region keeps drawing inside it until it is taken away.
+    WcRgn clip;
+    ASSERT_TRUE(clip.CreateRectRgn(30, 0, 40, 10));
+    EXPECT_NE(dc.SelectClipRgn(&clip), WN_ERROR);
+    WnRect box{};
+    EXPECT_NE(dc.GetClipBox(&box), WN_ERROR);
+    EXPECT_EQ(box.left, 30);
+    EXPECT_TRUE(dc.FillSolidRect(WnRect{0, 0, 40, 30}, rgb(0, 255, 0)));
+    EXPECT_EQ(pixelOf(bitmap, 35, 5), GREEN);
+    EXPECT_EQ(pixelOf(bitmap, 35, 15), WHITE);
+    EXPECT_NE(dc.SelectClipRgn(nullptr), WN_ERROR);
+
     // Text: measured, drawn in the text colour, and laid out by DrawText.
     WcFont font;
     ASSERT_TRUE(font.CreateFont(-12, 0, 0, 0, WN_FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "Sans"));
