@@ -9,6 +9,8 @@
 #include <string>
 
 #include "wcapp.h"
+#include "wcgdi.h"
+#include "wcmenu.h"
 #include "wcstate.h"
 
 namespace wc {
@@ -155,6 +157,8 @@ const char *WcRegisterWndClass(uint32_t classStyle, WnCursor cursor, WnBrush bac
 }
 
 void WcDeleteTempMap() {
+    WcDeleteTempGdiMap();
+    WcDeleteTempMenuMap();
     auto &map = threadState().temporary;
     auto objects = std::move(map);
     map.clear();
@@ -173,7 +177,8 @@ WC_IMPLEMENT_DYNCREATE(WcWnd, WcCmdTarget)
 WC_BEGIN_MESSAGE_MAP(WcWnd, WcCmdTarget)
 WC_END_MESSAGE_MAP()
 
-WcWnd::WcWnd() : m_hWnd(nullptr), m_tie(Tie::None), m_destroying(false), m_superProc(nullptr) {}
+WcWnd::WcWnd()
+    : m_hWnd(nullptr), m_bAutoMenuEnable(true), m_tie(Tie::None), m_destroying(false), m_superProc(nullptr) {}
 
 WcWnd::~WcWnd() {
     if (!m_hWnd) return;
@@ -347,6 +352,11 @@ bool WcWnd::OnWndMsg(uint32_t message, WnWParam wParam, WnLParam lParam, WnResul
         return true;
     }
     const WcMsgMapEntry *e = FindMessageEntry(GetMessageMap(), message, 0, 0);
+    if (!e && message == WN_WM_INITMENUPOPUP) {
+        OnInitMenuPopup(WcMenu::FromHandle((WnMenu)wParam), WN_LOWORD(lParam), WN_HIWORD(lParam) != 0);
+        if (result) *result = 0;
+        return true;
+    }
     if (!e) return false;
     WnPoint pt{WN_GET_X_LPARAM(lParam), WN_GET_Y_LPARAM(lParam)};
     switch (e->nSig) {
@@ -550,6 +560,43 @@ void WcWnd::Invalidate(bool erase) { WnInvalidateRect(m_hWnd, nullptr, erase ? 1
 void WcWnd::UpdateWindow() { WnUpdateWindow(m_hWnd); }
 
 WcWnd *WcWnd::SetFocus() { return FromHandle(WnSetFocus(m_hWnd)); }
+
+bool WcWnd::SetMenu(WcMenu *menu) { return m_hWnd && WnSetMenu(m_hWnd, menu ? menu->m_hMenu : nullptr) != 0; }
+
+WcMenu *WcWnd::GetMenu() const { return m_hWnd ? WcMenu::FromHandle(WnGetMenu(m_hWnd)) : nullptr; }
+
+bool WcWnd::DrawMenuBar() { return m_hWnd && WnDrawMenuBar(m_hWnd) != 0; }
+
+// ------------------------------------------------------ pop-up menu state
+
+void WcWnd::OnInitMenuPopup(WcMenu *popup, uint32_t, bool sysMenu) {
+    Default();
+    if (sysMenu || !popup) return;
+    WcMenuCmdUI state;
+    state.m_pMenu = popup;
+    int count = popup->GetMenuItemCount();
+    state.m_nIndexMax = count > 0 ? (uint32_t)count : 0;
+    for (state.m_nIndex = 0; state.m_nIndex < state.m_nIndexMax; ++state.m_nIndex) {
+        uint32_t flags = popup->GetMenuState(state.m_nIndex, WN_MF_BYPOSITION);
+        if (flags == 0xFFFFFFFFu || (flags & (WN_MF_SEPARATOR | WN_MF_POPUP))) continue;
+        state.m_nID = popup->GetMenuItemID((int)state.m_nIndex);
+        if (state.m_nID == 0 || state.m_nID == 0xFFFFFFFFu) continue;
+        // System commands (0xF000 and up) are not disabled for want of a
+        // handler.
+        state.DoUpdate(this, m_bAutoMenuEnable && state.m_nID < 0xF000u);
+        // A handler may have removed or added items: go on after the item
+        // just updated.
+        int now = popup->GetMenuItemCount();
+        uint32_t nowCount = now > 0 ? (uint32_t)now : 0;
+        if (nowCount < state.m_nIndexMax) {
+            uint32_t gone = state.m_nIndexMax - nowCount;
+            state.m_nIndex = state.m_nIndex >= gone ? state.m_nIndex - gone : 0;
+            while (state.m_nIndex < nowCount && popup->GetMenuItemID((int)state.m_nIndex) == state.m_nID)
+                ++state.m_nIndex;
+        }
+        state.m_nIndexMax = nowCount;
+    }
+}
 
 // ------------------------------------------------------- default handlers
 

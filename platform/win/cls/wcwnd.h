@@ -37,6 +37,8 @@
 #include "wccmdtarget.h"
 #include "wcstring.h"
 
+class WcMenu;
+
 // The class name of the framework's default window class (registered on
 // first use, procedure WcWndProc).
 #define WC_WND_CLASS "WcWindow"
@@ -126,6 +128,17 @@ public:
     void Invalidate(bool erase = true);
     void UpdateWindow();
     WcWnd *SetFocus();
+    // A top-level window's menu bar (the old one is not destroyed; a menu
+    // given to a window belongs to it: Detach it from its wrapper).
+    bool SetMenu(WcMenu *menu);
+    WcMenu *GetMenu() const;   // a temporary unless the menu has a wrapper
+    bool DrawMenuBar();
+
+    // WM_INITMENUPOPUP (when no map entry takes it): the default processing,
+    // then the state update of the pop-up's items through the command route
+    // (wcmenu.h). m_bAutoMenuEnable: items no handler covers are disabled.
+    virtual void OnInitMenuPopup(WcMenu *popup, uint32_t index, bool sysMenu);
+    bool m_bAutoMenuEnable;
 
     // Default handlers of the message-map entries below: each does the
     // window's default processing of the message being handled.
@@ -168,7 +181,8 @@ WC_API const char *WcRegisterWndClass(uint32_t classStyle, WnCursor cursor = nul
                                       WnIcon icon = nullptr);
 // The window's handle, null for a null object.
 inline WnWindow WcGetSafeHwnd(const WcWnd *wnd) { return wnd ? wnd->m_hWnd : nullptr; }
-// Frees the calling thread's temporary window objects.
+// Frees the calling thread's temporary objects: windows, GDI objects,
+// device contexts and menus.
 WC_API void WcDeleteTempMap();
 // How many temporary window objects the calling thread holds.
 WC_API int WcGetTemporaryCount();
