@@ -71,6 +71,15 @@ TEST(WinclsWnd, FromHandleGivesPermanentObjectsOrOneTemporaryPerWindow) {
     EXPECT_STREQ((const char *)text, "foreign");
     WcDeleteTempMap();
     EXPECT_EQ(WcGetTemporaryCount(), 0);
+    // A temporary detached before idle leaves the map, the window stays,
+    // and the object is still freed at idle (the leak checker sees it).
+    WcWnd *detached = WcWnd::FromHandle(foreign);
+    ASSERT_NE(detached, nullptr);
+    EXPECT_EQ(detached->Detach(), foreign);
+    EXPECT_EQ(WcGetTemporaryCount(), 0);
+    EXPECT_NE(WcWnd::FromHandle(foreign), detached);
+    WcDeleteTempMap();
+    EXPECT_TRUE(WnIsWindow(foreign));
     WnDestroyWindow(foreign);
 }
 

@@ -5,6 +5,7 @@
 #define QUARN_PLATFORM_WIN_CLS_WCSTATE_H
 
 #include <unordered_map>
+#include <vector>
 
 #include "quarnwin.h"
 
@@ -25,6 +26,7 @@ struct CreateFrame {
 struct ThreadState {
     std::unordered_map<WnWindow, WcWnd *> permanent;
     std::unordered_map<WnWindow, WcWnd *> temporary;
+    std::vector<WcWnd *> detachedTemporaries; // temporaries detached before idle, freed with the map
     WcWnd *hookCreating = nullptr;   // receives the next new window's WM_NCCREATE
     CreateFrame *creating = nullptr;
     WnMessage current{};             // the message WindowProc is handling

@@ -23,6 +23,8 @@ ThreadState::~ThreadState() {
         delete entry.second;
     }
     temporary.clear();
+    for (WcWnd *object : detachedTemporaries) delete object;
+    detachedTemporaries.clear();
 }
 
 ThreadState &threadState() {
@@ -166,6 +168,9 @@ void WcDeleteTempMap() {
         entry.second->m_hWnd = nullptr;
         delete entry.second;
     }
+    auto detached = std::move(threadState().detachedTemporaries);
+    threadState().detachedTemporaries.clear();
+    for (WcWnd *object : detached) delete object;
 }
 
 int WcGetTemporaryCount() { return (int)threadState().temporary.size(); }
@@ -304,6 +309,8 @@ WnWindow WcWnd::Detach() {
         if (it != map.end() && it->second == this) map.erase(it);
         m_hWnd = nullptr;
         m_tie = Tie::None;
+        // Still the temporary map's to free: at idle, like the others.
+        threadState().detachedTemporaries.push_back(this);
         return h;
     }
     WcWndAccess::untie(this);
