@@ -370,4 +370,54 @@ TEST_F(WinDialogs, GrabPngHasTheDialogsSize) {
     WnDestroyWindow(d);
 }
 
+// A template from a resource module (by its instance and, with NULL, through
+// the chain): the script works the controls by id as a user would and
+// presses OK; the dialog ends with what it read from them. A missing
+// template or control class fails cleanly.
+const char kDialogResources[] = "dialog 20 0 0 160 60\n"
+                                "  caption \"Count\"\n"
+                                "  font 8 \"Any Face\"\n"
+                                "  control \"\" 100 \"Edit\" WS_TABSTOP 7 7 60 12\n"
+                                "  control \"Twice\" 104 \"Button\" BS_AUTOCHECKBOX | WS_TABSTOP 7 24 60 10\n"
+                                "  control \"OK\" 1 \"Button\" BS_DEFPUSHBUTTON | WS_TABSTOP 100 40 50 14\n"
+                                "end\n"
+                                "dialog 21 0 0 60 30\n"
+                                "  control \"\" 5 \"NoSuchClass\" 0 0 0 10 10\n"
+                                "end\n";
+
+intptr_t countProc(WnWindow d, uint32_t m, WnWParam wp, WnLParam) {
+    if (m == WN_WM_INITDIALOG) return 1;
+    if (m == WN_WM_COMMAND && WN_LOWORD(wp) == WN_IDOK) {
+        int ok = 0;
+        uint32_t v = WnGetDlgItemInt(d, kEdit, &ok, 1);
+        WnEndDialog(d, ok ? (intptr_t)(int32_t)v * (WnIsDlgButtonChecked(d, kCheck) == WN_BST_CHECKED ? 2 : 1) : -2);
+        return 1;
+    }
+    return 0;
+}
+
+int fillAndOk(const WnDialogScriptInfo *info, void *context) {
+    char caption[32] = {};
+    WnGetWindowText(info->dialog, caption, sizeof caption);
+    *(std::string *)context = caption;
+    WnSetDlgItemInt(info->dialog, kEdit, (uint32_t)-21, 1);
+    WnTestDialogClick(info->dialog, kCheck);
+    return WN_IDOK;
+}
+
+TEST_F(WinDialogs, ResourceTemplateWorkedByScript) {
+    WnInstance module = WnLoadResourceModuleFromText(kDialogResources, (size_t)-1, nullptr, nullptr);
+    ASSERT_NE(module, nullptr);
+    std::string caption;
+    WnTestSetDialogScript(fillAndOk, &caption);
+    EXPECT_EQ(WnDialogBoxParam(module, 20, nullptr, countProc, 0), -42);
+    EXPECT_EQ(caption, "Count");
+    WnRegisterResourceModule(module);
+    EXPECT_EQ(WnDialogBoxParam(nullptr, 20, nullptr, countProc, 0), -42);
+    EXPECT_EQ(WnDialogBoxParam(module, 99, nullptr, countProc, 0), -1);
+    EXPECT_EQ(WnCreateDialogParam(module, 21, nullptr, countProc, 0), nullptr);
+    WnUnregisterResourceModule(module);
+    WnFreeResourceModule(module);
+}
+
 }   // namespace
