@@ -404,8 +404,8 @@ WN_API void WnSetLastError(uint32_t code);
  * WnLocalFree; answers its length (0: none). */
 WN_API uint32_t WnFormatMessage(uint32_t flags, uint32_t code, char **text);
 WN_API void WnLocalFree(void *memory);
-/* Message boxes are recorded (see WnTestMessageBoxes), not shown; the
- * answer is the test's scripted answer, by default the first button. */
+/* A message box (see "dialogs and message boxes" below); every box is
+ * recorded (WnTestMessageBox). */
 WN_API int WnMessageBox(WnWindow owner, const char *text, const char *caption, uint32_t style);
 WN_API int WnMessageBeep(uint32_t kind);
 
@@ -635,8 +635,8 @@ WN_API int WnTestQtClose(WnWindow window);
 WN_API void WnTestSetCursorPos(int32_t x, int32_t y);
 WN_API void WnTestSetKeyState(int virtualKey, int down);
 
-/* Message boxes asked so far (caption, text, style) and the scripted
- * answer of the next ones (0: the first button). */
+/* Message boxes asked so far (caption, text, style) and a fixed answer
+ * the boxes get when no dialog script is set (0: the default button). */
 typedef struct WnMessageBoxRecord { char caption[128]; char text[512]; uint32_t style; } WnMessageBoxRecord;
 WN_API int WnTestMessageBoxCount(void);
 WN_API int WnTestMessageBox(int index, WnMessageBoxRecord *record);
@@ -1277,6 +1277,153 @@ enum {
 
     WN_VK_F4 = 0x73
 };
+
+/* ------- dialogs and message boxes */
+
+/* Dialogs made from templates (WnDialogTemplate, in dialog units) as
+ * windows of the dialog class "#32770" (or the template's class) with one
+ * control per item. Dialog units become pixels through the dialog font's
+ * average character size: baseX is the average width of "A".."Z" and
+ * "a".."z" (the 52 characters' width / 26, plus 1, halved), baseY the
+ * font's cell height; x pixels = x * baseX / 4, y pixels = y * baseY / 8
+ * (rounded). A template without a font uses the system font.
+ *
+ * The dialog procedure answers non-zero for a message it handled; the
+ * dialog's window procedure (WnDefDlgProc) calls it first and then, for a
+ * handled message, answers the window word WN_DWLP_MSGRESULT (the value
+ * itself for WM_INITDIALOG and the WM_CTLCOLOR*, WM_COMPAREITEM,
+ * WM_VKEYTOITEM, WM_CHARTOITEM and WM_QUERYDRAGICON messages); otherwise
+ * it does the default work: WM_CLOSE becomes WM_COMMAND IDCANCEL, DM_GETDEFID
+ * and DM_SETDEFID keep the default push button, WM_NEXTDLGCTL moves the
+ * focus. WM_INITDIALOG (wParam: the first tab-stop control, lParam: the
+ * caller's value) comes once the controls exist; an answer non-zero puts
+ * the focus on that control. */
+typedef intptr_t (*WnDialogProc)(WnWindow dialog, uint32_t message, WnWParam wParam, WnLParam lParam);
+
+enum {
+    WN_WM_NEXTDLGCTL = 0x0028, WN_WM_SETFONT = 0x0030, WN_WM_GETFONT = 0x0031,
+    WN_WM_GETDLGCODE = 0x0087, WN_WM_INITDIALOG = 0x0110,
+    WN_WM_CTLCOLORMSGBOX = 0x0132, WN_WM_CTLCOLORSTATIC = 0x0138,
+    WN_WM_COMPAREITEM = 0x0039, WN_WM_VKEYTOITEM = 0x002E, WN_WM_CHARTOITEM = 0x002F,
+    WN_WM_QUERYDRAGICON = 0x0037,
+    WN_DM_GETDEFID = 0x0400, WN_DM_SETDEFID = 0x0401, WN_DM_REPOSITION = 0x0402,
+    WN_DC_HASDEFID = 0x534B,
+    /* window words of a dialog (its class's extra bytes: WN_DLGWINDOWEXTRA) */
+    WN_DWLP_MSGRESULT = 0, WN_DWLP_DLGPROC = 8, WN_DWLP_USER = 16, WN_DLGWINDOWEXTRA = 30,
+    /* WM_GETDLGCODE answers */
+    WN_DLGC_WANTARROWS = 0x0001, WN_DLGC_WANTTAB = 0x0002, WN_DLGC_WANTALLKEYS = 0x0004,
+    WN_DLGC_WANTMESSAGE = 0x0004, WN_DLGC_HASSETSEL = 0x0008, WN_DLGC_DEFPUSHBUTTON = 0x0010,
+    WN_DLGC_UNDEFPUSHBUTTON = 0x0020, WN_DLGC_RADIOBUTTON = 0x0040, WN_DLGC_WANTCHARS = 0x0080,
+    WN_DLGC_STATIC = 0x0100, WN_DLGC_BUTTON = 0x2000,
+    /* more message box styles and answers */
+    WN_MB_ABORTRETRYIGNORE = 0x0002, WN_MB_YESNOCANCEL = 0x0003, WN_MB_RETRYCANCEL = 0x0005,
+    WN_MB_TYPEMASK = 0x000F, WN_MB_ICONMASK = 0x00F0, WN_MB_ICONERROR = 0x0010, WN_MB_ICONSTOP = 0x0010,
+    WN_MB_ICONWARNING = 0x0030, WN_MB_ICONASTERISK = 0x0040,
+    WN_MB_DEFBUTTON1 = 0x0000, WN_MB_DEFBUTTON2 = 0x0100, WN_MB_DEFBUTTON3 = 0x0200,
+    WN_MB_DEFMASK = 0x0F00, WN_MB_APPLMODAL = 0x0000, WN_MB_SYSTEMMODAL = 0x1000, WN_MB_TASKMODAL = 0x2000,
+    WN_IDABORT = 3, WN_IDRETRY = 4, WN_IDIGNORE = 5
+};
+
+/* Modeless dialogs: the dialog shows when its template has WS_VISIBLE;
+ * the host's loop passes messages through WnIsDialogMessage. A NULL
+ * instance searches the resource chain. NULL on failure (no template, a
+ * control class that does not exist). */
+WN_API WnWindow WnCreateDialogParam(WnInstance instance, uintptr_t templateId, WnWindow owner, WnDialogProc proc,
+                                    WnLParam param);
+WN_API WnWindow WnCreateDialogIndirectParam(WnInstance instance, const WnDialogTemplate *dialogTemplate,
+                                            WnWindow owner, WnDialogProc proc, WnLParam param);
+/* Modal dialogs: the dialog runs in its own message loop on the calling
+ * thread (which owns the dialog's windows) with the owner disabled; the
+ * loop dispatches posted and timer messages, serves sends and passes input
+ * through WnIsDialogMessage until WnEndDialog. Answers the result given to
+ * WnEndDialog, -1 when the dialog cannot be made or the test's time limit
+ * ended it. A WM_QUIT arriving ends the dialog (result 0) and is posted
+ * again. Loops nest: an inner dialog ends before the one around it. */
+WN_API intptr_t WnDialogBoxParam(WnInstance instance, uintptr_t templateId, WnWindow owner, WnDialogProc proc,
+                                 WnLParam param);
+WN_API intptr_t WnDialogBoxIndirectParam(WnInstance instance, const WnDialogTemplate *dialogTemplate,
+                                         WnWindow owner, WnDialogProc proc, WnLParam param);
+/* Ends a modal dialog (its loop returns result once the current message
+ * is done, and the dialog is destroyed); hides a modeless one. */
+WN_API int WnEndDialog(WnWindow dialog, intptr_t result);
+WN_API WnResult WnDefDlgProc(WnWindow dialog, uint32_t message, WnWParam wParam, WnLParam lParam);
+/* Dialog units of the dialog's font to pixels, in place. */
+WN_API int WnMapDialogRect(WnWindow dialog, WnRect *rect);
+/* The system font's base units: baseX in the low word, baseY in the high. */
+WN_API int32_t WnGetDialogBaseUnits(void);
+/* The dialog manager: keyboard input for the dialog or one of its
+ * controls is handled as in a dialog (Tab and Shift+Tab through the
+ * WS_TABSTOP controls, the arrow keys through a WS_GROUP group, Enter as
+ * WM_COMMAND of the focused push button or the default id (IDOK when
+ * none), Escape as WM_COMMAND IDCANCEL); other messages for the dialog are
+ * translated and dispatched. Answers non-zero when the message was the
+ * dialog's (the caller then leaves it alone). A control's WM_GETDLGCODE
+ * answer says which keys it keeps; controls that answer 0 are judged by
+ * their class and style. */
+WN_API int WnIsDialogMessage(WnWindow dialog, WnMessage *msg);
+WN_API WnWindow WnGetNextDlgTabItem(WnWindow dialog, WnWindow control, int previous);
+WN_API WnWindow WnGetNextDlgGroupItem(WnWindow dialog, WnWindow control, int previous);
+WN_API int WnSetDlgItemText(WnWindow dialog, int id, const char *text);
+WN_API int WnGetDlgItemText(WnWindow dialog, int id, char *buffer, int size);
+WN_API int WnSetDlgItemInt(WnWindow dialog, int id, uint32_t value, int isSigned);
+/* translated (may be NULL) receives non-zero when the text was a number. */
+WN_API uint32_t WnGetDlgItemInt(WnWindow dialog, int id, int *translated, int isSigned);
+WN_API int WnCheckDlgButton(WnWindow dialog, int id, uint32_t check);
+WN_API uint32_t WnIsDlgButtonChecked(WnWindow dialog, int id);
+WN_API WnResult WnSendDlgItemMessage(WnWindow dialog, int id, uint32_t message, WnWParam wParam, WnLParam lParam);
+
+/* Message boxes are Qt message boxes run in the same modal loop on the
+ * calling thread (the owner disabled meanwhile); MB_* picks the buttons,
+ * the icon and the default button. The answer is the button's id (IDOK,
+ * IDCANCEL, IDYES, ...). Without an application object the box is only
+ * recorded and answers its default button. */
+
+/* The scripted user of modal dialogs and message boxes (tests). The
+ * script is called on the loop's thread inside the loop, when the dialog
+ * or box opens (call 0) and again whenever the loop has served everything
+ * waiting. For a dialog it may read and work its controls (WnSendDlgItemMessage,
+ * WnTestDialogClick, ...) and end it (WnEndDialog); for a box it reads
+ * what the box asks. It answers a control or button id to press (a
+ * dialog: the control's click as the user's, or WM_COMMAND of the id when
+ * there is no such control; a box: its button, clicked in Qt), or
+ * WN_DIALOG_ANSWER_WAIT to leave it open for now. */
+enum { WN_DIALOG_ANSWER_WAIT = -1 };
+typedef struct WnDialogScriptInfo {
+    WnWindow dialog;          /* the dialog; NULL for a message box */
+    const char *caption;      /* a box's caption and text; NULL for a dialog */
+    const char *text;
+    uint32_t style;           /* the dialog's window style or the box's MB_* style */
+    int32_t call;
+    int32_t depth;            /* modal loops open, this one included */
+} WnDialogScriptInfo;
+typedef int (*WnDialogScriptProc)(const WnDialogScriptInfo *info, void *context);
+WN_API void WnTestSetDialogScript(WnDialogScriptProc script, void *context);
+/* A modal loop with no answer for ms milliseconds (real time) ends: a
+ * dialog with result -1, a box with 0, recorded as timed out. 0 restores
+ * the default (5000 ms on a platform without a screen, else no limit);
+ * 0xFFFFFFFF: no limit. */
+WN_API void WnTestSetDialogTimeLimit(uint32_t ms);
+/* What each modal loop asked and got, in the order the loops ended. */
+typedef struct WnDialogRecord {
+    WnWindow dialog;          /* NULL for a message box */
+    int32_t messageBox;
+    intptr_t result;
+    int32_t timedOut;
+    int32_t answerCalls;
+    int32_t depth;
+} WnDialogRecord;
+WN_API int WnTestDialogRecordCount(void);
+WN_API int WnTestDialogRecordGet(int index, WnDialogRecord *record);
+WN_API void WnTestDialogRecordClear(void);
+/* A click of the control with the id as the user's (a press and a release
+ * through the control's messages, so that it notifies as for a user). */
+WN_API int WnTestDialogClick(WnWindow dialog, int id);
+/* The window's Qt grab written as a PNG file (written aside and renamed,
+ * never left half written); answers 0 when there is no widget or the file
+ * cannot be written. Any thread. */
+WN_API int WnTestGrabWindowToPng(WnWindow window, const char *path);
+
+/* ====================================== end of dialogs and message boxes */
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
 // System services of the layer: module instance, version, metrics, system
-// colours, the last error and its text, recorded message boxes and beeps,
+// colours, the last error and its text, beeps (message boxes are dlg's),
 // the current cursor, and the emulated screen that tests set. (Icons and
 // cursors are loaded by res.)
 #include <cstdio>
@@ -12,11 +12,6 @@ namespace wn {
 namespace {
 thread_local uint32_t lastError = 0;
 WnOsVersion version = {148, 10, 0, 19041, WN_VER_PLATFORM_WIN32_NT, ""};
-std::vector<WnMessageBoxRecord> &boxes() {
-    static std::vector<WnMessageBoxRecord> list;
-    return list;
-}
-int boxAnswer = 0;
 int beeps = 0;
 char moduleToken;
 WnCursor currentCursor = nullptr;
@@ -109,20 +104,6 @@ uint32_t WnFormatMessage(uint32_t flags, uint32_t code, char **text) {
 
 void WnLocalFree(void *memory) { std::free(memory); }
 
-int WnMessageBox(WnWindow owner, const char *text, const char *caption, uint32_t style) {
-    WnMessageBoxRecord rec{};
-    std::snprintf(rec.caption, sizeof rec.caption, "%s", caption ? caption : "Error");
-    std::snprintf(rec.text, sizeof rec.text, "%s", text ? text : "");
-    rec.style = style;
-    Guard g(wnLock());
-    boxes().push_back(rec);
-    if (boxAnswer) return boxAnswer;
-    switch (style & 0xF) {
-    case WN_MB_YESNO: case 3: return WN_IDYES;
-    default: return WN_IDOK;
-    }
-}
-
 int WnMessageBeep(uint32_t kind) {
     Guard g(wnLock());
     ++beeps;
@@ -155,23 +136,6 @@ void WnTestGetScreen(WnScreenSetup *setup) {
     Guard g(wnLock());
     const ScreenCaps &s = screen();
     *setup = WnScreenSetup{s.bits, s.palette, s.paletteSize, s.reserved, s.width, s.height, s.widthMm, s.heightMm};
-}
-
-int WnTestMessageBoxCount(void) {
-    Guard g(wnLock());
-    return (int)boxes().size();
-}
-
-int WnTestMessageBox(int index, WnMessageBoxRecord *record) {
-    Guard g(wnLock());
-    if (index < 0 || index >= (int)boxes().size() || !record) return 0;
-    *record = boxes()[index];
-    return 1;
-}
-
-void WnTestSetMessageBoxAnswer(int answer) {
-    Guard g(wnLock());
-    boxAnswer = answer;
 }
 
 int WnTestBeepCount(void) {

@@ -104,4 +104,48 @@ TEST(WinThreads, TimersSetAndDrivenFromAnotherThread) {
     WnUnregisterClass("tsan_timers", nullptr);
 }
 
+// A modal dialog run by a worker thread that owns it: the main thread
+// posts to and sends to the dialog while the worker's loop runs, and the
+// scripted user (on the worker) ends it once both arrived.
+std::atomic<int> dialogPosts{0}, dialogSends{0};
+std::atomic<WnWindow> modalDialog{nullptr};
+
+intptr_t modalProc(WnWindow d, uint32_t m, WnWParam, WnLParam) {
+    if (m == WN_WM_INITDIALOG) {
+        modalDialog = d;
+        return 1;
+    }
+    if (m == WN_WM_APP) return ++dialogPosts, 1;
+    if (m == WN_WM_APP + 1) return ++dialogSends, 1;
+    return 0;
+}
+
+int endWhenServed(const WnDialogScriptInfo *info, void *) {
+    if (dialogPosts.load() && dialogSends.load()) WnEndDialog(info->dialog, 9);
+    return WN_DIALOG_ANSWER_WAIT;
+}
+
+TEST(WinThreads, ModalDialogOnAWorkerServesPostsAndSendsFromTheMainThread) {
+    WnTestSetDialogScript(endWhenServed, nullptr);
+    WnTestSetDialogTimeLimit(5000);
+    WnDialogTemplate t{};
+    t.style = WN_WS_POPUP | WN_WS_CAPTION;
+    t.cx = 100, t.cy = 50;
+    t.caption = "modal";
+    t.className = "";
+    std::atomic<intptr_t> result{0};
+    std::thread worker([&] { result = WnDialogBoxIndirectParam(nullptr, &t, nullptr, modalProc, 0); });
+    while (!modalDialog.load()) std::this_thread::yield();
+    WnPostMessage(modalDialog.load(), WN_WM_APP, 0, 0);
+    WnSendMessage(modalDialog.load(), WN_WM_APP + 1, 0, 0);
+    worker.join();
+    EXPECT_EQ(result.load(), 9);
+    EXPECT_EQ(dialogSends.load(), 1);
+    WnTestSetDialogScript(nullptr, nullptr);
+    WnTestSetDialogTimeLimit(0);
+    modalDialog = nullptr;
+    dialogPosts = 0;
+    dialogSends = 0;
+}
+
 }   // namespace
