@@ -2153,6 +2153,115 @@ void renderStylesRoad(const std::string &outputFolder) {
     RiEntityDestroy(session);
 }
 
+// ---- A dialog of the window layer --------------------------------------------------------
+
+// A template in the window layer's resource text: a list box of materials,
+// a combo box of finishes, an edit for a name and OK/Cancel.
+const char DIALOG_RESOURCES[] = "dialog 300 0 0 200 110\n"
+                                "  caption \"Material\"\n"
+                                "  font 8 \"DejaVu Sans\"\n"
+                                "  control \"Materials\" 10 \"Static\" 0 7 7 80 8\n"
+                                "  control \"\" 100 \"ListBox\" LBS_NOTIFY | WS_BORDER | WS_TABSTOP 7 17 80 60\n"
+                                "  control \"Finish\" 11 \"Static\" 0 97 7 96 8\n"
+                                "  control \"\" 101 \"ComboBox\" CBS_DROPDOWNLIST | WS_TABSTOP 97 17 96 60\n"
+                                "  control \"Name\" 12 \"Static\" 0 97 37 96 8\n"
+                                "  control \"\" 102 \"Edit\" WS_BORDER | WS_TABSTOP 97 47 96 12\n"
+                                "  control \"OK\" 1 \"Button\" BS_DEFPUSHBUTTON | WS_TABSTOP 87 89 50 14\n"
+                                "  control \"Cancel\" 2 \"Button\" WS_TABSTOP 143 89 50 14\n"
+                                "end\n";
+
+struct DialogRun {
+    std::string png;
+    bool grabbed = false;
+    int width = 0, height = 0;
+    std::string material, finish, name;
+};
+
+intptr_t materialDialogProc(WnWindow d, uint32_t m, WnWParam wp, WnLParam lp) {
+    auto *run = (DialogRun *)WnGetWindowUserData(d);
+    if (m == WN_WM_INITDIALOG) {
+        WnSetWindowUserData(d, (intptr_t)lp);
+        for (const char *item : {"Brushed steel", "Oak", "Red plastic", "Glass"})
+            WnSendDlgItemMessage(d, 100, WN_LB_ADDSTRING, 0, (WnLParam)item);
+        for (const char *item : {"Matte", "Satin", "Gloss"})
+            WnSendDlgItemMessage(d, 101, WN_CB_ADDSTRING, 0, (WnLParam)item);
+        return 1;
+    }
+    if (m == WN_WM_COMMAND && (WN_LOWORD(wp) == WN_IDOK || WN_LOWORD(wp) == WN_IDCANCEL)) {
+        if (run && WN_LOWORD(wp) == WN_IDOK) {
+            char text[128] = {};
+            const WnResult list = WnSendDlgItemMessage(d, 100, WN_LB_GETCURSEL, 0, 0);
+            if (list >= 0 && WnSendDlgItemMessage(d, 100, WN_LB_GETTEXT, (WnWParam)list, (WnLParam)text) > 0)
+                run->material = text;
+            const WnResult combo = WnSendDlgItemMessage(d, 101, WN_CB_GETCURSEL, 0, 0);
+            text[0] = 0;
+            if (combo >= 0 && WnSendDlgItemMessage(d, 101, WN_CB_GETLBTEXT, (WnWParam)combo, (WnLParam)text) > 0)
+                run->finish = text;
+            text[0] = 0;
+            WnGetDlgItemText(d, 102, text, sizeof text);
+            run->name = text;
+        }
+        WnEndDialog(d, (intptr_t)WN_LOWORD(wp));
+        return 1;
+    }
+    return 0;
+}
+
+// The scripted user: picks a material and a finish, types a name, grabs the
+// filled dialog as a picture, then presses OK.
+int fillMaterialDialog(const WnDialogScriptInfo *info, void *context) {
+    auto *run = (DialogRun *)context;
+    if (!info->dialog) return WN_DIALOG_ANSWER_WAIT;
+    WnSendDlgItemMessage(info->dialog, 100, WN_LB_SETCURSEL, 2, 0);
+    WnSendDlgItemMessage(info->dialog, 101, WN_CB_SETCURSEL, 1, 0);
+    WnSetDlgItemText(info->dialog, 102, "Handle, red satin");
+    WnRect r{};
+    WnGetClientRect(info->dialog, &r);
+    run->width = r.right - r.left;
+    run->height = r.bottom - r.top;
+    run->grabbed = WnTestGrabWindowToPng(info->dialog, run->png.c_str()) != 0;
+    return WN_IDOK;
+}
+
+// A template dialog of the window layer, run modally: the scripted user
+// fills its list box, combo box and edit and presses OK; the filled dialog
+// is written as dialog.png, which ImageMagick reads at the dialog's size.
+void dialogRoad(const std::string &outputFolder) {
+    printf("\n== Window layer: a template dialog filled by the scripted user\n");
+    check("the window layer starts", WnAppInitialise() != 0);
+    WnResourceDiagnostic diagnostic{};
+    WnInstance resources =
+        WnLoadResourceModuleFromText(DIALOG_RESOURCES, (size_t)-1, nullptr, &diagnostic);
+    check("the dialog template is read", resources != nullptr);
+    if (!resources) {
+        printf("  %s\n", diagnostic.message);
+        return;
+    }
+    DialogRun run;
+    run.png = outputFolder + "/dialog.png";
+    remove(run.png.c_str());
+    WnTestSetDialogScript(fillMaterialDialog, &run);
+    const intptr_t result = WnDialogBoxParam(resources, 300, nullptr, materialDialogProc, (WnLParam)&run);
+    WnTestSetDialogScript(nullptr, nullptr);
+    pumpMessages();
+    printf("  result %ld: material \"%s\", finish \"%s\", name \"%s\"\n", (long)result, run.material.c_str(),
+           run.finish.c_str(), run.name.c_str());
+    check("the user's choices come back with OK", result == WN_IDOK && run.material == "Red plastic" &&
+                                                      run.finish == "Satin" && run.name == "Handle, red satin");
+    std::string size;
+    if (FILE *p = run.grabbed ? popen(("identify -format '%w %h' '" + run.png + "' 2>/dev/null").c_str(), "r")
+                              : nullptr) {
+        char line[64] = {};
+        if (fgets(line, sizeof line, p)) size = line;
+        pclose(p);
+    }
+    printf("  %s: %s (the dialog's client area is %d x %d)\n", run.png.c_str(), size.empty() ? "not read" : size.c_str(),
+           run.width, run.height);
+    check("dialog.png is the dialog at its size",
+          run.grabbed && size == std::to_string(run.width) + " " + std::to_string(run.height));
+    WnFreeResourceModule(resources);
+}
+
 // The roads of the picture modules, on one scene.
 void pictureModules(const std::string &outputFolder) {
     ShowScene scene;
@@ -2571,6 +2680,7 @@ int main(int argc, char **argv) {
     // After the picture modules: a real-time style's window render starts
     // the OpenGL renderer of the session views.
     renderStylesRoad(outputFolder);
+    dialogRoad(outputFolder);
     patchRoad();
     surfaceRoad();
     pipeRoad(outputFolder);

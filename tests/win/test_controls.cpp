@@ -449,6 +449,25 @@ WnResult ctlSubclassProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
     return WnCallWindowProc(ctlOriginal, w, m, wp, lp);
 }
 
+// A drop-down combo box is as high as its selection field: the height it
+// is made with is its list's, so it does not cover what lies below it. A
+// simple combo box keeps its height.
+TEST(WinControls, DropDownComboBoxesAreAsHighAsTheirField) {
+    for (uint32_t style : {(uint32_t)WN_CBS_DROPDOWNLIST, (uint32_t)WN_CBS_DROPDOWN, (uint32_t)WN_CBS_SIMPLE}) {
+        SCOPED_TRACE(style);
+        CtlFixture f("COMBOBOX", style, "", 120, 140);
+        WnRect r{};
+        ASSERT_NE(WnGetClientRect(f.control, &r), 0);
+        if (style == WN_CBS_SIMPLE) {
+            EXPECT_EQ(r.bottom - r.top, 140);
+        } else {
+            EXPECT_GT(r.bottom - r.top, 8);
+            EXPECT_LT(r.bottom - r.top, 40);
+        }
+        EXPECT_EQ(r.right - r.left, 120);
+    }
+}
+
 TEST(WinControls, SubclassSkippingTheDefaultProcessingStopsTheChange) {
     struct Case {
         const char *cls;

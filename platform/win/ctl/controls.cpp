@@ -645,7 +645,19 @@ WnResult controlProc(CtlKind kind, WnWindow h, uint32_t m, WnWParam wp, WnLParam
     CtlState st;
     if (!stateOf(h, st)) return WnDefWindowProc(h, m, wp, lp);
     switch (m) {
-    case WN_WM_CREATE: store(h, st); return 0;
+    case WN_WM_CREATE:
+        // A drop-down combo box is as high as its selection field; the
+        // height it was made with is its list's.
+        if (kind == CtlKind::ComboBox && (st.style & 3) != WN_CBS_SIMPLE) {
+            int field = 0;
+            guiCall([&] { field = qtControlFieldHeight(); });
+            WnRect r{};
+            if (field > 0 && WnGetClientRect(h, &r) && r.bottom - r.top > field)
+                WnSetWindowPos(h, nullptr, 0, 0, r.right - r.left, field,
+                               WN_SWP_NOMOVE | WN_SWP_NOZORDER | WN_SWP_NOACTIVATE);
+        }
+        store(h, st);
+        return 0;
     case WN_WM_ENABLE: case WN_WM_STYLECHANGED: {
         if (m == WN_WM_STYLECHANGED && (int)wp == WN_GWL_STYLE && lp) {
             st.style = ((const WnStyleStruct *)lp)->styleNew;

@@ -66,6 +66,9 @@ void qtControlDrop(WnWindow window, const CtlState &state);
 bool qtControlItemRect(WnWindow window, const CtlState &state, int index, WnRect *rect);
 // Forgets the widget of a control that goes away.
 void qtControlForget(WnWindow window);
+// The height of a drop-down combo box's selection field in the control
+// font (the window's height; the height it was made with is the list's).
+int qtControlFieldHeight(void);
 
 }   // namespace wn
 

@@ -598,6 +598,12 @@ bool qtControlItemRect(WnWindow window, const CtlState &state, int index, WnRect
     return true;
 }
 
+int qtControlFieldHeight(void) {
+    QComboBox probe;
+    probe.setFont(controlFont());
+    return probe.sizeHint().height();
+}
+
 void qtControlForget(WnWindow window) {
     auto it = ctls().find((uintptr_t)window);
     if (it == ctls().end()) return;
