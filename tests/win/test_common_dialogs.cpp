@@ -108,8 +108,8 @@ const char kTextFilter[] = "Text files\0*.txt\0All\0*.*\0\0";
 
 TEST_F(WinCommonDialogs, AsksWhatTheRecordSaysAndAnswersTheClassicLayout) {
     char bars[128];
-    ASSERT_EQ(WnCommonFilterFromBars("Data (*.dat)|*.dat;*.dt|All|*.*||", bars, sizeof bars), 34u);
-    ASSERT_EQ(std::memcmp(bars, "Data (*.dat)\0*.dat;*.dt\0All\0*.*\0\0", 34), 0);
+    ASSERT_EQ(WnCommonFilterFromBars("Data (*.dat)|*.dat;*.dt|All|*.*||", bars, sizeof bars), 33u);
+    ASSERT_EQ(std::memcmp(bars, "Data (*.dat)\0*.dat;*.dt\0All\0*.*\0\0", 33), 0);
     struct Case {
         bool save;
         const char *filter;

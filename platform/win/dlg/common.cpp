@@ -288,8 +288,9 @@ Outcome run(Asked &a, const std::shared_ptr<Session> &s, void *token) {
             }
             if (acted) {
                 // What the answer did arrives through Qt's events: the loop
-                // serves them before it asks again.
-                deadline = Clock::now() + std::chrono::milliseconds(limit);
+                // serves them before it asks again. (Only what the dialog
+                // reports puts the time limit off: an answer the dialog
+                // cannot take still runs into it.)
                 WnWaitServing([](void *p) { return static_cast<Session *>(p)->waiting() ? 1 : 0; }, s.get(), 10);
                 continue;
             }
@@ -447,7 +448,7 @@ int fileDialog(WnOpenFileName *ofn, bool save) {
     if (out.failed) lastError = WN_CDERR_DIALOGFAILURE;
     if (!out.ok || out.files.empty()) return 0;
     if (!writeFiles(ofn, out.files)) return 0;
-    if (out.filterIndex >= 0) ofn->filterIndex = (uint32_t)out.filterIndex + 1;
+    if (out.filterIndex >= 0 && (size_t)out.filterIndex < a.names.size()) ofn->filterIndex = (uint32_t)out.filterIndex + 1;
     uint32_t flags = ofn->flags & ~(WN_OFN_EXTENSIONDIFFERENT | WN_OFN_READONLY);
     if (!a.defExt.empty() && out.files.size() == 1) {
         const std::string name = nameOf(out.files[0]);

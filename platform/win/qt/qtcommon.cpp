@@ -119,17 +119,19 @@ bool qtAnswerFiles(void *token, const std::vector<std::string> &names, int filte
     // The filter first: choosing one in a save dialog rewrites the
     // extension of the name shown.
     if (filterIndex >= 0 && filterIndex < shown->filters.size()) d->selectNameFilter(shown->filters[filterIndex]);
-    if (names.size() == 1) {
-        d->selectFile(QString::fromStdString(names[0]));
-    } else if (names.size() > 1) {
+    // The names typed into the file name field, as the user would: an
+    // absolute name opens its folder first; several go in quotes.
+    if (!names.empty()) {
         QFileInfo first(QString::fromStdString(names[0]));
         if (first.isAbsolute()) d->setDirectory(first.absolutePath());
-        QStringList quoted;
+        QStringList typed;
         for (const std::string &n : names) {
             QFileInfo info(QString::fromStdString(n));
-            quoted << QLatin1Char('"') + (info.isAbsolute() ? info.fileName() : QString::fromStdString(n)) + QLatin1Char('"');
+            typed << (info.isAbsolute() ? info.fileName() : QString::fromStdString(n));
         }
-        if (QLineEdit *edit = d->nameEdit()) edit->setText(quoted.join(QLatin1Char(' ')));
+        QString text = typed.join(QLatin1Char(' '));
+        if (typed.size() > 1) text = QLatin1Char('"') + typed.join(QStringLiteral("\" \"")) + QLatin1Char('"');
+        if (QLineEdit *edit = d->nameEdit()) edit->setText(text);
     }
     d->clearSelection();
     d->accept();
@@ -156,10 +158,13 @@ bool qtPrompt(void *token, const std::string &text, bool question) {
     auto *box = new QMessageBox(question ? QMessageBox::Warning : QMessageBox::Warning, d->windowTitle(),
                                 QString::fromStdString(text), question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, d);
     shown->box = box;
-    QObject::connect(box, &QDialog::finished, box, [s = shown->session, box](int) {
+    QObject::connect(box, &QDialog::finished, box, [shown, box](int) {
         QAbstractButton *b = box->clickedButton();
         bool yes = b && (b == box->button(QMessageBox::Yes) || b == box->button(QMessageBox::Ok));
+        // Another question may come before the box is gone.
+        shown->box.clear();
         box->deleteLater();
+        const std::shared_ptr<cdlg::Session> s = shown->session;
         reportPrompt(s, yes);
     });
     box->open();
