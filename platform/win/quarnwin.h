@@ -1380,12 +1380,13 @@ WN_API size_t WnCommonFilterFromBars(const char *bars, char *out, size_t size);
  * sees what the dialog asks and answers what the user does; the answer is
  * carried out through the Qt dialog (the file names typed, the filter
  * chosen, the colour set, then the OK button). A question the dialog asks
- * on OK (replacing a file, a file or path not found) shows as prompt and
+ * on OK (replacing a file, creating one, a file or path not found) shows
+ * as prompt and
  * takes WN_CDLG_YES or WN_CDLG_NO (a notice takes either). */
 enum {
     WN_CDLG_OPEN = 1, WN_CDLG_SAVE = 2, WN_CDLG_COLOUR = 3,
     WN_CDLG_PROMPT_NONE = 0, WN_CDLG_PROMPT_OVERWRITE = 1, WN_CDLG_PROMPT_FILENOTFOUND = 2,
-    WN_CDLG_PROMPT_PATHNOTFOUND = 3,
+    WN_CDLG_PROMPT_PATHNOTFOUND = 3, WN_CDLG_PROMPT_CREATE = 4,
     WN_CDLG_WAIT = 0, WN_CDLG_OK = 1, WN_CDLG_CANCEL = 2, WN_CDLG_YES = 3, WN_CDLG_NO = 4
 };
 typedef struct WnCommonDialogAsk {

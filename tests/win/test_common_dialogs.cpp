@@ -192,13 +192,22 @@ TEST_F(WinCommonDialogs, MultipleSelectionAndSmallBuffers) {
     EXPECT_EQ(WnCommDlgExtendedError(), (uint32_t)WN_FNERR_BUFFERTOOSMALL);
     const size_t need = dir.size() + 7;
     EXPECT_EQ((uint8_t)file[0] | ((uint8_t)file[1] << 8), (int)need);
+    // Without NOCHANGEDIR the current directory becomes the chosen folder.
+    char before[1024], after[1024];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    o = record(kTextFilter, 0);
+    o.flags &= ~WN_OFN_NOCHANGEDIR;
+    EXPECT_EQ(WnGetOpenFileName(&o), 1);
+    ASSERT_NE(getcwd(after, sizeof after), nullptr);
+    EXPECT_EQ(std::string(after), dir);
+    ASSERT_EQ(chdir(before), 0);
     // A wrong record size is refused before anything shows.
     o = record(kTextFilter, 0);
     o.structSize = 8;
-    const int before = WnTestCommonDialogCount();
+    const int shown = WnTestCommonDialogCount();
     EXPECT_EQ(WnGetOpenFileName(&o), 0);
     EXPECT_EQ(WnCommDlgExtendedError(), (uint32_t)WN_CDERR_STRUCTSIZE);
-    EXPECT_EQ(WnTestCommonDialogCount(), before);
+    EXPECT_EQ(WnTestCommonDialogCount(), shown);
 }
 
 TEST_F(WinCommonDialogs, ChecksOnOkAskTheirQuestions) {
@@ -222,6 +231,9 @@ TEST_F(WinCommonDialogs, ChecksOnOkAskTheirQuestions) {
         {false, WN_OFN_FILEMUSTEXIST, {"missing.txt", "c.dat"}, WN_CDLG_PROMPT_FILENOTFOUND, WN_CDLG_YES, 1, "c.dat", 1, 0},
         {false, WN_OFN_PATHMUSTEXIST, {"nowhere/x.txt", "b.txt"}, WN_CDLG_PROMPT_PATHNOTFOUND, WN_CDLG_YES, 1, "b.txt", 1, 0},
         {false, 0, {"missing.txt"}, WN_CDLG_PROMPT_NONE, WN_CDLG_YES, 1, "missing.txt", 0, 0},
+        {false, WN_OFN_CREATEPROMPT, {"made.txt"}, WN_CDLG_PROMPT_CREATE, WN_CDLG_YES, 1, "made.txt", 1, 0},
+        {false, WN_OFN_CREATEPROMPT, {"made.txt"}, WN_CDLG_PROMPT_CREATE, WN_CDLG_NO, 0, nullptr, 1, 0},
+        {false, WN_OFN_CREATEPROMPT, {"b.txt"}, WN_CDLG_PROMPT_NONE, WN_CDLG_YES, 1, "b.txt", 0, 0},
         // A question nobody answers fails after the time limit.
         {true, WN_OFN_OVERWRITEPROMPT, {"a.txt"}, WN_CDLG_PROMPT_OVERWRITE, WN_CDLG_WAIT, 0, nullptr, 1, 1},
     };

@@ -154,7 +154,7 @@ int check(const Asked &a, std::vector<std::string> &files, std::string &text) {
             f += "." + a.defExt;
     }
     for (const std::string &f : files) {
-        if ((a.flags & (WN_OFN_PATHMUSTEXIST | WN_OFN_FILEMUSTEXIST)) && !isFolder(folderOf(f))) {
+        if ((a.flags & (WN_OFN_PATHMUSTEXIST | WN_OFN_FILEMUSTEXIST | WN_OFN_CREATEPROMPT)) && !isFolder(folderOf(f))) {
             text = f + "\nPath does not exist.\nCheck the path and try again.";
             return WN_CDLG_PROMPT_PATHNOTFOUND;
         }
@@ -162,6 +162,10 @@ int check(const Asked &a, std::vector<std::string> &files, std::string &text) {
             text = nameOf(f) + "\nFile not found.\nCheck the file name and try again.";
             return WN_CDLG_PROMPT_FILENOTFOUND;
         }
+    }
+    if (!save && (a.flags & WN_OFN_CREATEPROMPT) && files.size() == 1 && !exists(files[0])) {
+        text = nameOf(files[0]) + "\nThis file does not exist.\nDo you want to create it?";
+        return WN_CDLG_PROMPT_CREATE;
     }
     if (save && (a.flags & WN_OFN_OVERWRITEPROMPT) && files.size() == 1 && exists(files[0])) {
         text = nameOf(files[0]) + " already exists.\nDo you want to replace it?";
@@ -214,7 +218,8 @@ Outcome run(Asked &a, const std::shared_ptr<Session> &s, void *token) {
                     int prompt = check(a, e.files, text);
                     if (prompt != WN_CDLG_PROMPT_NONE) {
                         bool opened = false;
-                        guiCall([&] { opened = qtPrompt(token, text, prompt == WN_CDLG_PROMPT_OVERWRITE); });
+                        const bool question = prompt == WN_CDLG_PROMPT_OVERWRITE || prompt == WN_CDLG_PROMPT_CREATE;
+                        guiCall([&] { opened = qtPrompt(token, text, question); });
                         if (opened) {
                             ++record.prompts;
                             pending = Pending{prompt, text, e.files, e.filterIndex};
@@ -225,7 +230,7 @@ Outcome run(Asked &a, const std::shared_ptr<Session> &s, void *token) {
                 out.ok = true, out.files = e.files, out.filterIndex = e.filterIndex, done = true;
                 break;
             case Session::Event::Prompt:
-                if (pending.prompt == WN_CDLG_PROMPT_OVERWRITE && e.yes) {
+                if ((pending.prompt == WN_CDLG_PROMPT_OVERWRITE || pending.prompt == WN_CDLG_PROMPT_CREATE) && e.yes) {
                     out.ok = true, out.files = pending.files, out.filterIndex = pending.filterIndex, done = true;
                 }
                 pending = Pending{};
