@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -337,6 +339,30 @@ TEST_F(WinCommonDialogs, LoopServesPostsAndTimers) {
     EXPECT_EQ(cdlgOwner.posted, 1);
     EXPECT_GE(cdlgOwner.timers, 1);
     WnKillTimer(owner, 7);
+}
+
+TEST_F(WinCommonDialogs, RunsOnAnotherThread) {
+    // The loop runs on the calling thread; the GUI thread only serves the
+    // dialog's Qt side meanwhile.
+    uint32_t scriptThread = 0;
+    script.answer = [&](const WnCommonDialogAsk &, WnCommonDialogAnswer &a) {
+        scriptThread = WnGetCurrentThreadId();
+        a.action = WN_CDLG_OK;
+        a.colour = 0x00445566;
+    };
+    std::atomic<int> result{-1};
+    WnChooseColorStruct cc{sizeof(WnChooseColorStruct), nullptr, nullptr, 0, nullptr, 0};
+    uint32_t worker = 0;
+    std::thread t([&] {
+        worker = WnGetCurrentThreadId();
+        result = WnChooseColor(&cc);
+    });
+    WnWaitServing([](void *r) { return static_cast<std::atomic<int> *>(r)->load() >= 0 ? 1 : 0; }, &result, 5000);
+    t.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(cc.rgbResult, 0x00445566u);
+    EXPECT_EQ(scriptThread, worker);
+    EXPECT_NE(worker, WnGetCurrentThreadId());
 }
 
 }   // namespace
