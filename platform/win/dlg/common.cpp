@@ -4,6 +4,7 @@
 // question before replacing a file), the classic layout of the answer in
 // the caller's buffers, and the scripted user of tests (a procedure asked
 // inside the loop, and a time limit for dialogs nobody answers).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
