@@ -1425,6 +1425,163 @@ WN_API int WnTestGrabWindowToPng(WnWindow window, const char *path);
 
 /* ====================================== end of dialogs and message boxes */
 
+
+/* ------- common file and colour dialogs */
+
+/* The file dialogs (open and save) and the colour dialog. Each is a Qt
+ * dialog shown without blocking; the call runs a modal loop on the calling
+ * thread until it closes: the owner is disabled meanwhile, and the loop
+ * serves sends, posted messages and timers (input messages are dropped; a
+ * WM_QUIT cancels the dialog and is posted again). Answers non-zero on OK,
+ * 0 on cancel or failure; WnCommDlgExtendedError then tells which (0 for a
+ * cancel). */
+
+/* The file dialog record. filter: pairs of a display name and its patterns
+ * (';' between patterns), each string ending in '\0', the list in an
+ * empty string: "Text files\0*.txt\0All\0*.*\0\0". filterIndex picks the
+ * pair shown first (1-based; 0 counts as 1) and answers the one in use.
+ * file: on entry the initial name (or empty), on OK the chosen path; with
+ * WN_OFN_ALLOWMULTISELECT and several files, the folder then each name,
+ * each ending in '\0', the list in an empty string. fileOffset answers
+ * where the (first) name starts, fileExtension where the extension starts
+ * after its '.' (the terminating '\0' without an extension; 0 with several
+ * files). defExt (without '.') is added to a name typed without an
+ * extension. A file buffer too small: 0, WN_FNERR_BUFFERTOOSMALL, and the
+ * characters needed (terminators included) in the buffer's first two bytes
+ * (little-endian). Without WN_OFN_NOCHANGEDIR the current directory
+ * becomes the chosen folder. */
+typedef struct WnOpenFileName {
+    uint32_t structSize;        /* sizeof(WnOpenFileName) */
+    WnWindow owner;
+    WnInstance instance;
+    const char *filter;
+    uint32_t filterIndex;
+    char *file;
+    uint32_t maxFile;
+    char *fileTitle;            /* optional: the name without the folder */
+    uint32_t maxFileTitle;
+    const char *initialDir;
+    const char *title;          /* NULL: "Open" or "Save As" */
+    uint32_t flags;             /* WN_OFN_* */
+    uint16_t fileOffset;
+    uint16_t fileExtension;
+    const char *defExt;
+} WnOpenFileName;
+
+/* The colour dialog record. rgbResult: the initial colour with
+ * WN_CC_RGBINIT (else black), on OK the chosen one; a cancel leaves it.
+ * customColours: 16 colours shown as the custom ones, answered back on OK. */
+typedef struct WnChooseColorStruct {
+    uint32_t structSize;        /* sizeof(WnChooseColorStruct) */
+    WnWindow owner;
+    WnInstance instance;
+    WnColour rgbResult;
+    WnColour *customColours;
+    uint32_t flags;             /* WN_CC_* */
+} WnChooseColorStruct;
+
+#define WN_OFN_READONLY 0x00000001u
+#define WN_OFN_OVERWRITEPROMPT 0x00000002u
+#define WN_OFN_HIDEREADONLY 0x00000004u
+#define WN_OFN_NOCHANGEDIR 0x00000008u
+#define WN_OFN_SHOWHELP 0x00000010u
+#define WN_OFN_NOVALIDATE 0x00000100u
+#define WN_OFN_ALLOWMULTISELECT 0x00000200u
+#define WN_OFN_EXTENSIONDIFFERENT 0x00000400u
+#define WN_OFN_PATHMUSTEXIST 0x00000800u
+#define WN_OFN_FILEMUSTEXIST 0x00001000u
+#define WN_OFN_CREATEPROMPT 0x00002000u
+#define WN_OFN_NOREADONLYRETURN 0x00008000u
+#define WN_OFN_NOTESTFILECREATE 0x00010000u
+#define WN_OFN_EXPLORER 0x00080000u
+#define WN_OFN_NODEREFERENCELINKS 0x00100000u
+#define WN_OFN_LONGNAMES 0x00200000u
+#define WN_OFN_DONTADDTORECENT 0x02000000u
+#define WN_OFN_FORCESHOWHIDDEN 0x10000000u
+
+#define WN_CC_RGBINIT 0x00000001u
+#define WN_CC_FULLOPEN 0x00000002u
+#define WN_CC_PREVENTFULLOPEN 0x00000004u
+#define WN_CC_SHOWHELP 0x00000008u
+#define WN_CC_SOLIDCOLOR 0x00000080u
+#define WN_CC_ANYCOLOR 0x00000100u
+
+enum {
+    WN_CDERR_DIALOGFAILURE = 0xFFFF, WN_CDERR_STRUCTSIZE = 0x0001, WN_CDERR_INITIALIZATION = 0x0002,
+    WN_FNERR_SUBCLASSFAILURE = 0x3001, WN_FNERR_INVALIDFILENAME = 0x3002, WN_FNERR_BUFFERTOOSMALL = 0x3003
+};
+
+WN_API int WnGetOpenFileName(WnOpenFileName *ofn);
+WN_API int WnGetSaveFileName(WnOpenFileName *ofn);
+WN_API int WnChooseColor(WnChooseColorStruct *cc);
+/* The reason the calling thread's last common dialog answered 0 (0: the
+ * user cancelled). */
+WN_API uint32_t WnCommDlgExtendedError(void);
+/* Turns a filter in the '|' form ("Text (*.txt)|*.txt|All|*.*||") into
+ * the '\0' form the record takes. Answers the characters the result needs
+ * (its final terminators included); writes it only when it fits in size. */
+WN_API size_t WnCommonFilterFromBars(const char *bars, char *out, size_t size);
+
+/* The scripted user of tests: a procedure asked inside the dialog's loop
+ * when the dialog opens and whenever the loop has nothing else to do. It
+ * sees what the dialog asks and answers what the user does; the answer is
+ * carried out through the Qt dialog (the file names typed, the filter
+ * chosen, the colour set, then the OK button). A question the dialog asks
+ * on OK (replacing a file, creating one, a file or path not found) shows
+ * as prompt and
+ * takes WN_CDLG_YES or WN_CDLG_NO (a notice takes either). */
+enum {
+    WN_CDLG_OPEN = 1, WN_CDLG_SAVE = 2, WN_CDLG_COLOUR = 3,
+    WN_CDLG_PROMPT_NONE = 0, WN_CDLG_PROMPT_OVERWRITE = 1, WN_CDLG_PROMPT_FILENOTFOUND = 2,
+    WN_CDLG_PROMPT_PATHNOTFOUND = 3, WN_CDLG_PROMPT_CREATE = 4,
+    WN_CDLG_WAIT = 0, WN_CDLG_OK = 1, WN_CDLG_CANCEL = 2, WN_CDLG_YES = 3, WN_CDLG_NO = 4
+};
+typedef struct WnCommonDialogAsk {
+    int kind;                   /* WN_CDLG_OPEN, _SAVE, _COLOUR */
+    WnWindow owner;
+    int call;                   /* 0 when the dialog opens, then 1, 2, ... */
+    const char *title;          /* as shown */
+    int filterCount;
+    const char *const *filterNames;
+    const char *const *filterPatterns;   /* as given: "*.txt;*.text" */
+    uint32_t filterIndex;       /* 1-based, as shown first */
+    const char *initialDir;     /* "" when none */
+    const char *initialFile;
+    const char *defExt;         /* "" when none */
+    uint32_t flags;
+    WnColour colour;            /* the colour dialog's initial colour */
+    int prompt;                 /* WN_CDLG_PROMPT_*: a question is open */
+    const char *promptText;
+} WnCommonDialogAsk;
+typedef struct WnCommonDialogAnswer {
+    int action;                 /* WN_CDLG_WAIT, _OK, _CANCEL; to a prompt _YES or _NO */
+    /* With OK on a file dialog: the names typed (relative to the folder
+     * shown, or absolute), several separated by '\n'; NULL keeps the name
+     * the dialog shows. */
+    const char *files;
+    uint32_t filterIndex;       /* 1-based filter to choose first, 0: keep */
+    WnColour colour;            /* with OK on the colour dialog */
+} WnCommonDialogAnswer;
+typedef void (*WnCommonDialogScript)(const WnCommonDialogAsk *ask, WnCommonDialogAnswer *answer, void *context);
+WN_API void WnTestSetCommonDialogScript(WnCommonDialogScript script, void *context);
+/* A dialog that has had no answer for ms milliseconds (real time) is
+ * cancelled, answers 0 and is recorded as timed out. 0 restores the
+ * default: 5000 ms on a platform without a screen (offscreen), no limit
+ * otherwise; 0xFFFFFFFF: no limit. */
+WN_API void WnTestSetCommonDialogTimeLimit(uint32_t ms);
+/* What each common dialog shown so far did, oldest first. */
+typedef struct WnCommonDialogRecord {
+    int kind;
+    WnWindow owner;
+    int32_t result;             /* what the call answered */
+    int32_t timedOut;           /* non-zero: cancelled by the time limit */
+    int32_t answerCalls;        /* calls of the script */
+    int32_t prompts;            /* questions asked on OK */
+} WnCommonDialogRecord;
+WN_API int WnTestCommonDialogCount(void);
+WN_API int WnTestCommonDialogRecordGet(int index, WnCommonDialogRecord *record);
+WN_API void WnTestCommonDialogClear(void);
+
 #ifdef __cplusplus
 }
 #endif
