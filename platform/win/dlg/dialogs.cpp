@@ -419,7 +419,7 @@ int WnIsDialogMessage(WnWindow dialog, WnMessage *msg) {
                     id = WnGetDlgCtrlID(focus);
                 } else {
                     WnResult r = WnSendMessage(dialog, WN_DM_GETDEFID, 0, 0);
-                    id = WN_HIWORD(r) == WN_DC_HASDEFID ? WN_LOWORD(r) : WN_IDOK;
+                    id = WN_HIWORD(r) == WN_DC_HASDEFID ? (int)WN_LOWORD(r) : (int)WN_IDOK;
                 }
                 command(dialog, id);
                 return 1;
