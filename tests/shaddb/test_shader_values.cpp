@@ -642,7 +642,9 @@ TEST_P(ShaderArchives, EmissionSetRoundTripsAndNeedsEveryArray) {
         auto *r = static_cast<RtEmissionSet *>(back.value);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->horizontalCount, planes);
-        if (planes > 1) EXPECT_EQ(std::vector<double>(r->horizontalAngles, r->horizontalAngles + planes), c.thetas);
+        if (planes > 1) {
+            EXPECT_EQ(std::vector<double>(r->horizontalAngles, r->horizontalAngles + planes), c.thetas);
+        }
         EXPECT_EQ(std::vector<double>(r->verticalAngles, r->verticalAngles + r->verticalCount), c.phis);
         EXPECT_EQ(std::vector<double>(r->values, r->values + r->valueCount), values);
         EXPECT_EQ(r->flags, c.flags & ~RI_EMISSION_PREPROCESSED);

@@ -162,7 +162,9 @@ TEST_F(WinCommonDialogs, AsksWhatTheRecordSaysAndAnswersTheClassicLayout) {
         EXPECT_EQ(std::string(file), path);
         EXPECT_EQ(o.fileOffset, dir.size() + 1);
         EXPECT_EQ(o.fileExtension, c.extension < 0 ? path.size() : dir.size() + 1 + (size_t)c.extension) << c.answer;
-        if (c.indexOut) EXPECT_EQ(o.filterIndex, c.indexOut);
+        if (c.indexOut) {
+            EXPECT_EQ(o.filterIndex, c.indexOut);
+        }
         EXPECT_EQ((o.flags & WN_OFN_EXTENSIONDIFFERENT) != 0, c.extensionDifferent) << c.answer;
         EXPECT_TRUE(WnIsWindowEnabled(owner));
     }
@@ -259,7 +261,9 @@ TEST_F(WinCommonDialogs, ChecksOnOkAskTheirQuestions) {
         const int result = c.save ? WnGetSaveFileName(&o) : WnGetOpenFileName(&o);
         EXPECT_EQ(result, c.result) << c.answers[0];
         EXPECT_EQ(seen, c.prompt) << c.answers[0];
-        if (c.chosen) EXPECT_EQ(std::string(file), dir + "/" + c.chosen);
+        if (c.chosen) {
+            EXPECT_EQ(std::string(file), dir + "/" + c.chosen);
+        }
         EXPECT_EQ(WnCommDlgExtendedError(), c.timedOut ? (uint32_t)WN_CDERR_DIALOGFAILURE : 0u);
         WnCommonDialogRecord r;
         ASSERT_TRUE(WnTestCommonDialogRecordGet(0, &r));

@@ -292,7 +292,9 @@ TEST_F(WinDialogs, DialogManagerKeys) {
         std::vector<int> want;
         if (c.command) want.push_back(c.command);
         EXPECT_EQ(seen.commands, want);
-        if (c.checked) EXPECT_EQ(WnIsDlgButtonChecked(d, c.checked), (uint32_t)WN_BST_CHECKED);
+        if (c.checked) {
+            EXPECT_EQ(WnIsDlgButtonChecked(d, c.checked), (uint32_t)WN_BST_CHECKED);
+        }
         EXPECT_TRUE(WnIsWindow(d));
         EXPECT_FALSE(WnIsWindowVisible(d) && c.command);   // EndDialog hides a modeless dialog
         WnDestroyWindow(d);
