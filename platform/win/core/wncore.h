@@ -254,6 +254,18 @@ void dcDestroyOwn(uintptr_t dc);
 // Colour words to RGB through a palette of the DC (see gdi).
 uint32_t sysColour(int index);
 
+
+// ---------------------------------------------------------------- modal loops
+
+// Keyboard and mouse messages, client and non-client.
+bool isUserInput(uint32_t message);
+// Serves one waiting message of the calling thread for a modal loop whose
+// input comes from its Qt side (a pop-up menu, a common dialog): the user's
+// input in the queue is dropped, anything else translated and dispatched.
+// Answers false when nothing waits. A WM_QUIT is taken and reported (quit
+// set, its code in quitCode): the loop ends and posts it again when done.
+bool serveModalMessage(bool *quit, int *quitCode);
+
 }   // namespace wn
 
 #endif

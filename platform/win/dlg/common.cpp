@@ -91,11 +91,6 @@ uint32_t timeLimit() {
     return headless ? kHeadlessLimitMs : 0xFFFFFFFFu;
 }
 
-bool isInput(uint32_t message) {
-    return (message >= WN_WM_KEYDOWN && message <= WN_WM_SYSCHAR) || (message >= WN_WM_MOUSEMOVE && message <= WN_WM_MOUSEWHEEL) ||
-           (message >= WN_WM_NCMOUSEMOVE && message <= 0x00A9);
-}
-
 bool exists(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -240,18 +235,9 @@ Outcome run(Asked &a, const std::shared_ptr<Session> &s, void *token) {
         }
         if (done) break;
         if (any) deadline = Clock::now() + std::chrono::milliseconds(limit);
-        WnMessage msg;
-        if (WnPeekMessage(&msg, nullptr, 0, 0, WN_PM_REMOVE)) {
-            if (msg.message == WN_WM_QUIT) {
-                // The dialog ends as cancelled; the quit goes on to the caller's loop.
-                quit = true;
-                quitCode = (int)msg.wParam;
-                break;
-            }
-            if (!isInput(msg.message)) {
-                WnTranslateMessage(&msg);
-                WnDispatchMessage(&msg);
-            }
+        if (serveModalMessage(&quit, &quitCode)) {
+            // A quit ends the dialog as cancelled; it goes on to the caller's loop.
+            if (quit) break;
             continue;
         }
         // Everything waiting is served: the scripted user may answer.

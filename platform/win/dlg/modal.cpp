@@ -65,10 +65,6 @@ uint32_t timeLimit() {
     return backendSet.load() && b.headless && b.headless() ? kHeadlessLimitMs : 0xFFFFFFFFu;
 }
 
-bool isInput(uint32_t message) {
-    return (message >= WN_WM_KEYDOWN && message <= WN_WM_SYSCHAR) || (message >= WN_WM_MOUSEMOVE && message <= WN_WM_MOUSEWHEEL);
-}
-
 // The buttons of a box's style, left to right.
 std::vector<int> buttonsOf(uint32_t style) {
     switch (style & WN_MB_TYPEMASK) {
@@ -179,7 +175,7 @@ intptr_t runModal(WnWindow dialog, const std::shared_ptr<Box> &box, const char *
                 quitCode = (int)msg.wParam;
                 break;
             }
-            if (isInput(msg.message)) deadline = Clock::now() + std::chrono::milliseconds(limit);
+            if (isUserInput(msg.message)) deadline = Clock::now() + std::chrono::milliseconds(limit);
             if (!dialog || !WnIsDialogMessage(dialog, &msg)) {
                 WnTranslateMessage(&msg);
                 WnDispatchMessage(&msg);

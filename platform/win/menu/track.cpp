@@ -106,11 +106,6 @@ void drain(Track &t, Progress &p) {
     }
 }
 
-bool isInput(uint32_t message) {
-    return (message >= WN_WM_KEYDOWN && message <= WN_WM_SYSCHAR) || (message >= WN_WM_MOUSEMOVE && message <= WN_WM_MOUSEWHEEL) ||
-           (message >= WN_WM_NCMOUSEMOVE && message <= 0x00A9);
-}
-
 uint32_t timeLimit() {
     uint32_t l = limitSetting.load();
     if (l) return l;
@@ -171,18 +166,9 @@ int track(WnMenu menu, uint32_t flags, int32_t x, int32_t y, WnWindow owner) {
             p.input = false;
         }
         if (!WnIsWindow(owner)) break;
-        WnMessage msg;
-        if (WnPeekMessage(&msg, nullptr, 0, 0, WN_PM_REMOVE)) {
-            if (msg.message == WN_WM_QUIT) {
-                // The menu ends; the quit goes on to the caller's loop.
-                quit = true;
-                quitCode = (int)msg.wParam;
-                break;
-            }
-            if (!isInput(msg.message)) {
-                WnTranslateMessage(&msg);
-                WnDispatchMessage(&msg);
-            }
+        if (serveModalMessage(&quit, &quitCode)) {
+            // A quit ends the menu; it goes on to the caller's loop.
+            if (quit) break;
             continue;
         }
         // Everything waiting is served: the scripted user may answer.
