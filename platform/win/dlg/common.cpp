@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/scripted.h"
 #include "core/wncore.h"
 #include "dlg/commonint.h"
 
@@ -68,27 +69,25 @@ void reportPrompt(const std::shared_ptr<Session> &s, bool yes) {
 
 namespace {
 
-constexpr uint32_t kHeadlessLimitMs = 5000;
-std::atomic<uint32_t> limitSetting{0};
 thread_local uint32_t lastError = 0;
 
-struct Scripted {
-    std::mutex m;
-    WnCommonDialogScript script = nullptr;
-    void *context = nullptr;
-    std::vector<WnCommonDialogRecord> records;
-};
+// A dialog that cannot run: its extended error, and 0 for the caller.
+int failed(uint32_t error) {
+    lastError = error;
+    return 0;
+}
+
+using Scripted = ScriptedUser<WnCommonDialogScript, WnCommonDialogRecord>;
 Scripted &scripted() {
     static Scripted s;
     return s;
 }
 
 uint32_t timeLimit() {
-    uint32_t l = limitSetting.load();
-    if (l) return l;
+    if (const uint32_t set = scripted().limitSetting.load()) return set;
     bool headless = false;
     guiCall([&] { headless = qtHeadless(); });
-    return headless ? kHeadlessLimitMs : 0xFFFFFFFFu;
+    return scripted().timeLimit(headless);
 }
 
 bool exists(const std::string &path) {
@@ -241,13 +240,8 @@ Outcome run(Asked &a, const std::shared_ptr<Session> &s, void *token) {
             continue;
         }
         // Everything waiting is served: the scripted user may answer.
-        WnCommonDialogScript script;
         void *context;
-        {
-            std::lock_guard<std::mutex> g(scripted().m);
-            script = scripted().script;
-            context = scripted().context;
-        }
+        WnCommonDialogScript script = scripted().current(&context);
         if (script) {
             std::vector<const char *> names, patterns;
             for (const std::string &n : a.names) names.push_back(n.c_str());
@@ -297,8 +291,7 @@ Outcome run(Asked &a, const std::shared_ptr<Session> &s, void *token) {
     }
     record.result = out.ok ? 1 : 0;
     {
-        std::lock_guard<std::mutex> g(scripted().m);
-        if (scripted().records.size() < 4096) scripted().records.push_back(record);
+        scripted().record(record);
     }
     if (quit) WnPostQuitMessage(quitCode);
     return out;
@@ -388,20 +381,16 @@ bool writeFiles(WnOpenFileName *ofn, const std::vector<std::string> &files) {
 int fileDialog(WnOpenFileName *ofn, bool save) {
     lastError = 0;
     if (!ofn) {
-        lastError = WN_CDERR_INITIALIZATION;
-        return 0;
+        return failed(WN_CDERR_INITIALIZATION);
     }
     if (ofn->structSize != sizeof(WnOpenFileName)) {
-        lastError = WN_CDERR_STRUCTSIZE;
-        return 0;
+        return failed(WN_CDERR_STRUCTSIZE);
     }
     if (!ofn->file || ofn->maxFile == 0 || (ofn->owner && !WnIsWindow(ofn->owner))) {
-        lastError = WN_CDERR_INITIALIZATION;
-        return 0;
+        return failed(WN_CDERR_INITIALIZATION);
     }
     if (!ready()) {
-        lastError = WN_CDERR_DIALOGFAILURE;
-        return 0;
+        return failed(WN_CDERR_DIALOGFAILURE);
     }
     Asked a;
     a.kind = save ? WN_CDLG_SAVE : WN_CDLG_OPEN;
@@ -432,8 +421,7 @@ int fileDialog(WnOpenFileName *ofn, bool save) {
     void *token = nullptr;
     guiCall([&] { token = qtOpenFiles(s, spec); });
     if (!token) {
-        lastError = WN_CDERR_DIALOGFAILURE;
-        return 0;
+        return failed(WN_CDERR_DIALOGFAILURE);
     }
     Outcome out = run(a, s, token);
     guiCall([&] { qtClose(token, out.ok, nullptr); });
@@ -473,20 +461,16 @@ int WnGetSaveFileName(WnOpenFileName *ofn) { return fileDialog(ofn, true); }
 int WnChooseColor(WnChooseColorStruct *cc) {
     lastError = 0;
     if (!cc) {
-        lastError = WN_CDERR_INITIALIZATION;
-        return 0;
+        return failed(WN_CDERR_INITIALIZATION);
     }
     if (cc->structSize != sizeof(WnChooseColorStruct)) {
-        lastError = WN_CDERR_STRUCTSIZE;
-        return 0;
+        return failed(WN_CDERR_STRUCTSIZE);
     }
     if (cc->owner && !WnIsWindow(cc->owner)) {
-        lastError = WN_CDERR_INITIALIZATION;
-        return 0;
+        return failed(WN_CDERR_INITIALIZATION);
     }
     if (!ready()) {
-        lastError = WN_CDERR_DIALOGFAILURE;
-        return 0;
+        return failed(WN_CDERR_DIALOGFAILURE);
     }
     Asked a;
     a.kind = WN_CDLG_COLOUR;
@@ -503,8 +487,7 @@ int WnChooseColor(WnChooseColorStruct *cc) {
     void *token = nullptr;
     guiCall([&] { token = qtOpenColour(s, a.colour, custom); });
     if (!token) {
-        lastError = WN_CDERR_DIALOGFAILURE;
-        return 0;
+        return failed(WN_CDERR_DIALOGFAILURE);
     }
     Outcome out = run(a, s, token);
     guiCall([&] { qtClose(token, out.ok, custom); });
@@ -529,29 +512,14 @@ size_t WnCommonFilterFromBars(const char *bars, char *out, size_t size) {
     return text.size();
 }
 
-void WnTestSetCommonDialogScript(WnCommonDialogScript script, void *context) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    scripted().script = script;
-    scripted().context = context;
-}
+void WnTestSetCommonDialogScript(WnCommonDialogScript script, void *context) { scripted().set(script, context); }
 
-void WnTestSetCommonDialogTimeLimit(uint32_t ms) { limitSetting = ms; }
+void WnTestSetCommonDialogTimeLimit(uint32_t ms) { scripted().limitSetting = ms; }
 
-int WnTestCommonDialogCount(void) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    return (int)scripted().records.size();
-}
+int WnTestCommonDialogCount(void) { return scripted().count(); }
 
-int WnTestCommonDialogRecordGet(int index, WnCommonDialogRecord *record) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    if (!record || index < 0 || (size_t)index >= scripted().records.size()) return 0;
-    *record = scripted().records[(size_t)index];
-    return 1;
-}
+int WnTestCommonDialogRecordGet(int index, WnCommonDialogRecord *record) { return scripted().get(index, record); }
 
-void WnTestCommonDialogClear(void) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    scripted().records.clear();
-}
+void WnTestCommonDialogClear(void) { scripted().clear(); }
 
 }   // extern "C"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/scripted.h"
 #include "core/wncore.h"
 #include "dlg/dlgint.h"
 
@@ -31,9 +32,6 @@ Backend &backendStore() {
 }
 std::atomic<bool> backendSet{false};
 
-constexpr uint32_t kHeadlessLimitMs = 5000;
-std::atomic<uint32_t> limitSetting{0};
-
 // A modal dialog's loop state.
 struct Modal {
     uintptr_t dialog = 0;
@@ -42,11 +40,7 @@ struct Modal {
     intptr_t result = 0;
 };
 
-struct Scripted {
-    std::mutex m;
-    WnDialogScriptProc script = nullptr;
-    void *context = nullptr;
-    std::vector<WnDialogRecord> records;
+struct Scripted : ScriptedUser<WnDialogScriptProc, WnDialogRecord> {
     std::vector<std::shared_ptr<Modal>> open;
     std::vector<WnMessageBoxRecord> boxes;
     int fixedAnswer = 0;
@@ -59,10 +53,8 @@ Scripted &scripted() {
 thread_local int depth = 0;
 
 uint32_t timeLimit() {
-    uint32_t l = limitSetting.load();
-    if (l) return l;
     Backend &b = backendStore();
-    return backendSet.load() && b.headless && b.headless() ? kHeadlessLimitMs : 0xFFFFFFFFu;
+    return scripted().timeLimit(backendSet.load() && b.headless && b.headless());
 }
 
 // The buttons of a box's style, left to right.
@@ -236,8 +228,7 @@ intptr_t runModal(WnWindow dialog, const std::shared_ptr<Box> &box, const char *
     --depth;
     record.result = result;
     {
-        std::lock_guard<std::mutex> g(scripted().m);
-        if (scripted().records.size() < 4096) scripted().records.push_back(record);
+        scripted().record(record);
     }
     if (record.timedOut)
         std::fprintf(stderr, "%s: no answer within %u ms; the modal loop ended\n", dialog ? "dialog" : "message box", limit);
@@ -287,30 +278,15 @@ void WnTestSetMessageBoxAnswer(int answer) {
     scripted().fixedAnswer = answer;
 }
 
-void WnTestSetDialogScript(WnDialogScriptProc script, void *context) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    scripted().script = script;
-    scripted().context = context;
-}
+void WnTestSetDialogScript(WnDialogScriptProc script, void *context) { scripted().set(script, context); }
 
-void WnTestSetDialogTimeLimit(uint32_t ms) { limitSetting = ms; }
+void WnTestSetDialogTimeLimit(uint32_t ms) { scripted().limitSetting = ms; }
 
-int WnTestDialogRecordCount(void) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    return (int)scripted().records.size();
-}
+int WnTestDialogRecordCount(void) { return scripted().count(); }
 
-int WnTestDialogRecordGet(int index, WnDialogRecord *record) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    if (!record || index < 0 || (size_t)index >= scripted().records.size()) return 0;
-    *record = scripted().records[(size_t)index];
-    return 1;
-}
+int WnTestDialogRecordGet(int index, WnDialogRecord *record) { return scripted().get(index, record); }
 
-void WnTestDialogRecordClear(void) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    scripted().records.clear();
-}
+void WnTestDialogRecordClear(void) { scripted().clear(); }
 
 int WnTestGrabWindowToPng(WnWindow window, const char *path) {
     if (!path || !*path || !WnIsWindow(window) || !haveBackend() || !backendSet.load() || !backendStore().grabPng) return 0;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/scripted.h"
 #include "core/wncore.h"
 #include "menu/menuint.h"
 
@@ -55,14 +56,7 @@ Backend &backendStore() {
 }
 std::atomic<bool> backendSet{false};
 
-constexpr uint32_t kHeadlessLimitMs = 5000;
-std::atomic<uint32_t> limitSetting{0};
-
-struct Scripted {
-    std::mutex m;
-    WnMenuAnswerProc answer = nullptr;
-    void *context = nullptr;
-    std::vector<WnMenuTrackRecord> records;
+struct Scripted : ScriptedUser<WnMenuAnswerProc, WnMenuTrackRecord> {
     // The pop-up showing now (one at a time in the process).
     bool active = false;
     void *token = nullptr;
@@ -107,10 +101,8 @@ void drain(Track &t, Progress &p) {
 }
 
 uint32_t timeLimit() {
-    uint32_t l = limitSetting.load();
-    if (l) return l;
     Backend &b = backendStore();
-    return backendSet.load() && b.headless && b.headless() ? kHeadlessLimitMs : 0xFFFFFFFFu;
+    return scripted().timeLimit(backendSet.load() && b.headless && b.headless());
 }
 
 void *activeToken() {
@@ -172,13 +164,8 @@ int track(WnMenu menu, uint32_t flags, int32_t x, int32_t y, WnWindow owner) {
             continue;
         }
         // Everything waiting is served: the scripted user may answer.
-        WnMenuAnswerProc answer;
         void *context;
-        {
-            std::lock_guard<std::mutex> g(scripted().m);
-            answer = scripted().answer;
-            context = scripted().context;
-        }
+        WnMenuAnswerProc answer = scripted().current(&context);
         if (answer) {
             int a = answer(menu, owner, record.answerCalls++, context);
             if (a == 0) guiCall([&] { backendStore().cancel(token); });
@@ -207,8 +194,7 @@ int track(WnMenu menu, uint32_t flags, int32_t x, int32_t y, WnWindow owner) {
     notifyOwner(*t, WN_WM_EXITMENULOOP, 1, 0);
     record.command = p.picked;
     {
-        std::lock_guard<std::mutex> g(scripted().m);
-        if (scripted().records.size() < 4096) scripted().records.push_back(record);
+        scripted().record(record);
     }
     if (quit) WnPostQuitMessage(quitCode);
     if (flags & WN_TPM_RETURNCMD) return (int)p.picked;
@@ -270,30 +256,15 @@ int WnGetMenuItemRect(WnWindow, WnMenu menu, uint32_t position, WnRect *rect) {
     return ok;
 }
 
-void WnTestSetMenuAnswer(WnMenuAnswerProc answer, void *context) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    scripted().answer = answer;
-    scripted().context = context;
-}
+void WnTestSetMenuAnswer(WnMenuAnswerProc answer, void *context) { scripted().set(answer, context); }
 
-void WnTestSetMenuTimeLimit(uint32_t ms) { limitSetting = ms; }
+void WnTestSetMenuTimeLimit(uint32_t ms) { scripted().limitSetting = ms; }
 
-int WnTestMenuTrackCount(void) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    return (int)scripted().records.size();
-}
+int WnTestMenuTrackCount(void) { return scripted().count(); }
 
-int WnTestMenuTrackRecordGet(int index, WnMenuTrackRecord *record) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    if (!record || index < 0 || (size_t)index >= scripted().records.size()) return 0;
-    *record = scripted().records[(size_t)index];
-    return 1;
-}
+int WnTestMenuTrackRecordGet(int index, WnMenuTrackRecord *record) { return scripted().get(index, record); }
 
-void WnTestMenuTrackClear(void) {
-    std::lock_guard<std::mutex> g(scripted().m);
-    scripted().records.clear();
-}
+void WnTestMenuTrackClear(void) { scripted().clear(); }
 
 int WnTestMenuQtKey(int key) {
     if (!onGuiThread() || !backendSet.load()) return 0;

@@ -97,6 +97,9 @@ void smSessionViewResumeRemove(void);
 // The real-time method (sn_vrealtime.cpp): the scene drawn by the OpenGL
 // renderer into the view's window.
 RtStatus smSessionViewRealTimeMethod(ViewRenderState *state, SessionViewEntity *record);
+// The selection list the highlights show: the own selection while a
+// preview list is shown or without a session, else the slot's list.
+RtGenericReference *smSessionViewSelection(SessionViewEntity *record);
 // The device size of a view: dev_width/dev_height, else width/height.
 void smSessionViewDeviceSize(const SessionViewEntity *record, RtNat32 *width, RtNat32 *height);
 // The capability bits of a holder present among bits (0 without one).

@@ -154,12 +154,6 @@ void frameShown(void *data) {
                    (void *)r->base.entity, (void *)r->driver, r->base.device, 0u);
 }
 
-// The selection the highlights show (as the other methods take it).
-RtGenericReference *selectionOf(SessionViewEntity *r) {
-    if (r->previewList || !r->base.session) return (RtGenericReference *)r->ownSelection;
-    return r->selectionSlot ? (RtGenericReference *)*r->selectionSlot : (RtGenericReference *)r->ownSelection;
-}
-
 // The shader-table index of the holder's style, 0 when it has none.
 RtNat32 styleIndex(RenderStyleHolder *h) {
     RtEntity *style = h ? smHolderEntity(h) : nullptr;
@@ -242,7 +236,7 @@ RtStatus smSessionViewRealTimeMethod(ViewRenderState *s, SessionViewEntity *r) {
     }
     if (!(r->base.viewFlags & RI_SVIEW_TARGET_WINDOW)) return BAD;
 
-    RtGenericReference *const selection = selectionOf(r);
+    RtGenericReference *const selection = smSessionViewSelection(r);
     const bool highlights = !(r->viewFlags & RI_SVIEW_FLAG_NO_HIGHLIGHTS) && selection;
     void *const combinedBefore = r->lists.combined;
     RtGenericReference *const textureSpaces = RiSessionViewSlotTake(&r->lists, RI_SVIEW_SLOT_TEXTURE_SPACE);

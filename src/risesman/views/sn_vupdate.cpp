@@ -175,13 +175,6 @@ void paintBand(RtDriver *driver, RtInt32 x0, RtInt32 x1, RtInt32 y0, RtInt32 y1,
     RiDriverImageEnd(driver);
 }
 
-// The selection list the highlights show: the own selection while a
-// preview list is shown or without a session, else the slot's list.
-RtGenericReference *selectionInUse(SessionViewEntity *r) {
-    if (r->previewList || !r->base.session) return (RtGenericReference *)r->ownSelection;
-    return r->selectionSlot ? (RtGenericReference *)*r->selectionSlot : (RtGenericReference *)r->ownSelection;
-}
-
 void dropHighlightList(SessionViewEntity *r) {
     auto *list = (RtGenericReference *)r->highlightList;
     if (!list) return;
@@ -193,6 +186,11 @@ void dropHighlightList(SessionViewEntity *r) {
 } // namespace
 
 // ---- Helpers shared with the render methods ---------------------------------------------
+
+RtGenericReference *smSessionViewSelection(SessionViewEntity *r) {
+    if (r->previewList || !r->base.session) return (RtGenericReference *)r->ownSelection;
+    return r->selectionSlot ? (RtGenericReference *)*r->selectionSlot : (RtGenericReference *)r->ownSelection;
+}
 
 RtView smSessionViewRenderView(const SessionViewEntity *r) {
     return r->base.view && RiViewGet() == r->base.view ? nullptr : r->base.view;
@@ -337,7 +335,7 @@ RtStatus RiSessionViewDrawHighlights(SessionViewEntity *r) {
     r->updateState |= RI_SVIEW_STATE_HIGHLIGHTS;
     dropHighlightList(r);
     RtStatus status = RI_OK;
-    RtGenericReference *selection = selectionInUse(r);
+    RtGenericReference *selection = smSessionViewSelection(r);
     if (!(r->viewFlags & RI_SVIEW_FLAG_NO_HIGHLIGHTS) && selection) {
         auto *copy = RiGenericReferenceCopy(selection, nullptr);
         if (!copy) {
