@@ -1371,6 +1371,14 @@ WN_API uint32_t WnGetDlgItemInt(WnWindow dialog, int id, int *translated, int is
 WN_API int WnCheckDlgButton(WnWindow dialog, int id, uint32_t check);
 WN_API uint32_t WnIsDlgButtonChecked(WnWindow dialog, int id);
 WN_API WnResult WnSendDlgItemMessage(WnWindow dialog, int id, uint32_t message, WnWParam wParam, WnLParam lParam);
+/* The calling thread's message filter: the modal loops of dialogs (code
+ * WN_MSGF_DIALOGBOX) and message boxes (WN_MSGF_MESSAGEBOX) hand it each
+ * message they take from the queue before the dialog manager sees it; a
+ * non-zero answer means the filter handled the message and the loop leaves
+ * it alone. Answers the filter set before (NULL: none). */
+enum { WN_MSGF_DIALOGBOX = 0, WN_MSGF_MESSAGEBOX = 1 };
+typedef int (*WnMessageFilterProc)(int code, WnMessage *msg);
+WN_API WnMessageFilterProc WnSetMessageFilter(WnMessageFilterProc filter);
 
 /* Message boxes are Qt message boxes run in the same modal loop on the
  * calling thread (the owner disabled meanwhile); MB_* picks the buttons,

@@ -1,7 +1,7 @@
 // The class framework over the window layer: objects with run-time classes,
 // strings, collections, command targets with message maps, window objects,
-// control, menu, GDI object and device-context wrappers, threads with a
-// message loop and the application object.
+// control, menu, GDI object and device-context wrappers, dialogs with data
+// exchange, threads with a message loop and the application object.
 #ifndef QUARN_PLATFORM_WIN_CLS_QUARNWINCLS_H
 #define QUARN_PLATFORM_WIN_CLS_QUARNWINCLS_H
 
@@ -9,6 +9,7 @@
 #include "wccmdtarget.h"
 #include "wccoll.h"
 #include "wcctl.h"
+#include "wcdialog.h"
 #include "wcgdi.h"
 #include "wcmenu.h"
 #include "wcobject.h"

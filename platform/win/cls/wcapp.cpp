@@ -2,6 +2,12 @@
 #include "wcapp.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "wcstate.h"
 #include "wcwnd.h"
@@ -18,6 +24,59 @@ struct ModuleState {
 ModuleState &moduleState() {
     static ModuleState state;
     return state;
+}
+
+// A thread started by CreateThread, kept by id until someone waited for
+// its end.
+struct ThreadRun {
+    std::mutex m;
+    std::condition_variable changed;
+    bool started = false, resumed = true, done = false;
+    uint32_t id = 0;
+    int exitCode = 0;
+};
+struct ThreadRuns {
+    std::mutex m;
+    std::map<uint32_t, std::shared_ptr<ThreadRun>> byId;
+};
+ThreadRuns &threadRuns() {
+    static ThreadRuns *runs = new ThreadRuns;   // threads may end after exit
+    return *runs;
+}
+
+void threadMain(WcWinThread *thread, const std::shared_ptr<ThreadRun> &run) {
+    wc::threadState().thread = thread;
+    uint32_t id = WnGetCurrentThreadId();
+    thread->m_nThreadID = id;
+    WnMessage peek;
+    WnPeekMessage(&peek, nullptr, 0, 0, WN_PM_NOREMOVE);   // the queue exists before the starter goes on
+    {
+        std::lock_guard<std::mutex> g(threadRuns().m);
+        threadRuns().byId[id] = run;
+    }
+    {
+        std::lock_guard<std::mutex> g(run->m);
+        run->id = id;
+        run->started = true;
+    }
+    run->changed.notify_all();
+    {
+        std::unique_lock<std::mutex> g(run->m);
+        run->changed.wait(g, [&] { return run->resumed; });
+    }
+    int code;
+    if (thread->m_pfnThreadProc) code = (int)thread->m_pfnThreadProc(thread->m_pThreadParams);
+    else if (!thread->InitInstance()) code = thread->ExitInstance();
+    else code = thread->Run();
+    WcDeleteTempMap();
+    if (wc::threadState().thread == thread) wc::threadState().thread = nullptr;
+    if (thread->m_bAutoDelete) delete thread;
+    {
+        std::lock_guard<std::mutex> g(run->m);
+        run->exitCode = code;
+        run->done = true;
+    }
+    run->changed.notify_all();
 }
 
 }   // namespace
@@ -65,7 +124,80 @@ WC_BEGIN_MESSAGE_MAP(WcWinThread, WcCmdTarget)
 WC_END_MESSAGE_MAP()
 
 WcWinThread::WcWinThread()
-    : m_pMainWnd(nullptr), m_nThreadID(0), m_msgCur{}, m_ptCursorLast{-1, -1}, m_nMsgLast(0) {}
+    : m_pMainWnd(nullptr), m_nThreadID(0), m_msgCur{}, m_bAutoDelete(true), m_pfnThreadProc(nullptr),
+      m_pThreadParams(nullptr), m_ptCursorLast{-1, -1}, m_nMsgLast(0) {}
+
+bool WcWinThread::CreateThread(uint32_t flags) {
+    if (m_nThreadID) return false;
+    auto run = std::make_shared<ThreadRun>();
+    run->resumed = !(flags & WC_CREATE_SUSPENDED);
+    try {
+        std::thread(threadMain, this, run).detach();
+    } catch (...) {
+        return false;
+    }
+    std::unique_lock<std::mutex> g(run->m);
+    run->changed.wait(g, [&] { return run->started; });
+    return true;
+}
+
+bool WcWinThread::ResumeThread() {
+    std::shared_ptr<ThreadRun> run;
+    {
+        std::lock_guard<std::mutex> g(threadRuns().m);
+        auto it = threadRuns().byId.find(m_nThreadID);
+        if (it == threadRuns().byId.end()) return false;
+        run = it->second;
+    }
+    {
+        std::lock_guard<std::mutex> g(run->m);
+        if (run->resumed) return false;
+        run->resumed = true;
+    }
+    run->changed.notify_all();
+    return true;
+}
+
+WcWinThread *WcBeginThread(const WcRuntimeClass *threadClass, uint32_t createFlags) {
+    if (!threadClass || !threadClass->IsDerivedFrom(WC_RUNTIME_CLASS(WcWinThread))) return nullptr;
+    auto *thread = static_cast<WcWinThread *>(threadClass->CreateObject());
+    if (!thread) return nullptr;
+    if (thread->CreateThread(createFlags)) return thread;
+    delete thread;
+    return nullptr;
+}
+
+WcWinThread *WcBeginThread(WcThreadProc function, void *param, uint32_t createFlags) {
+    if (!function) return nullptr;
+    auto *thread = new (std::nothrow) WcWinThread;
+    if (!thread) return nullptr;
+    thread->m_pfnThreadProc = function;
+    thread->m_pThreadParams = param;
+    if (thread->CreateThread(createFlags)) return thread;
+    delete thread;
+    return nullptr;
+}
+
+int WcWaitForThread(uint32_t threadId, uint32_t ms, int *exitCode) {
+    std::shared_ptr<ThreadRun> run;
+    {
+        std::lock_guard<std::mutex> g(threadRuns().m);
+        auto it = threadRuns().byId.find(threadId);
+        if (it == threadRuns().byId.end()) return -1;
+        run = it->second;
+    }
+    {
+        std::unique_lock<std::mutex> g(run->m);
+        auto ended = [&] { return run->done; };
+        if (ms == 0xFFFFFFFFu) run->changed.wait(g, ended);
+        else if (!run->changed.wait_for(g, std::chrono::milliseconds(ms), ended)) return 0;
+        if (exitCode) *exitCode = run->exitCode;
+    }
+    std::lock_guard<std::mutex> g(threadRuns().m);
+    auto it = threadRuns().byId.find(threadId);
+    if (it != threadRuns().byId.end() && it->second == run) threadRuns().byId.erase(it);
+    return 1;
+}
 
 WcWinThread::~WcWinThread() {
     wc::ThreadState &st = wc::threadState();

@@ -11,6 +11,14 @@
 // ExitInstance's answer. The base OnIdle frees the thread's temporary window
 // objects.
 //
+// A user-interface thread is a WcWinThread-derived object started with
+// WcBeginThread (or CreateThread): the new thread becomes the object's
+// thread (WcGetThread), gets its message queue before the starter goes on,
+// then runs InitInstance and Run (or ExitInstance at once when InitInstance
+// fails); a worker thread runs its function instead. When the thread ends,
+// its temporary objects go and an object with m_bAutoDelete is deleted;
+// WcWaitForThread waits for the end and gives the exit code.
+//
 // The application object (one per process; its constructor makes it the
 // application and the constructing thread's thread object) is the last
 // target of the command route. The module state keeps the application, the
@@ -23,6 +31,12 @@
 #include "wccmdtarget.h"
 #include "wcstring.h"
 
+// CreateThread's flag: the thread waits for ResumeThread before it runs.
+#define WC_CREATE_SUSPENDED 0x4u
+
+// A worker thread's function: its answer is the thread's exit code.
+typedef unsigned (*WcThreadProc)(void *param);
+
 class WC_API WcWinThread : public WcCmdTarget {
     WC_DECLARE_DYNAMIC(WcWinThread)
 public:
@@ -32,6 +46,18 @@ public:
     WcWnd *m_pMainWnd;
     uint32_t m_nThreadID;
     WnMessage m_msgCur;   // the message being handled by the loop
+    bool m_bAutoDelete;   // deleted when its thread ends (true)
+    WcThreadProc m_pfnThreadProc;   // a worker's function, null for a loop
+    void *m_pThreadParams;
+
+    // Starts the object's thread and waits until it has its queue; false
+    // when the object has a thread already or none can be started. The
+    // object may be gone once its thread has ended (m_bAutoDelete): a
+    // caller that still reads it starts the thread with
+    // WC_CREATE_SUSPENDED and lets it run with ResumeThread.
+    bool CreateThread(uint32_t flags = 0);
+    // Lets a thread started suspended run; false when it is not waiting.
+    bool ResumeThread();
 
     virtual bool InitInstance();   // false: the thread ends at once
     virtual int Run();
@@ -62,6 +88,17 @@ public:
 
     int ExitInstance() override;
 };
+
+// A new object of the class (derived from WcWinThread and creatable by
+// class) on a new thread; null when it cannot be made or started.
+WC_API WcWinThread *WcBeginThread(const WcRuntimeClass *threadClass, uint32_t createFlags = 0);
+// A worker thread running the function with the parameter.
+WC_API WcWinThread *WcBeginThread(WcThreadProc function, void *param, uint32_t createFlags = 0);
+// Waits up to ms milliseconds (0xFFFFFFFF: without limit) for the thread
+// with the id, started by CreateThread, to end: 1 when it has (exitCode,
+// which may be null, receives its exit code; the thread is forgotten), 0
+// when it still runs, -1 when no such thread is known.
+WC_API int WcWaitForThread(uint32_t threadId, uint32_t ms, int *exitCode);
 
 // The application object, null when there is none.
 WC_API WcWinApp *WcGetApp();

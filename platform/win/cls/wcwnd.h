@@ -38,6 +38,7 @@
 #include "wcstring.h"
 
 class WcMenu;
+class WcDataExchange;
 
 // The class name of the framework's default window class (registered on
 // first use, procedure WcWndProc).
@@ -96,6 +97,17 @@ public:
     // Asks the windows from msg's window up to stop (included) in turn.
     static bool WalkPreTranslateTree(WnWindow stop, WnMessage *msg);
     virtual void PostNcDestroy();
+
+    // Data exchange between the object's members and its window's controls
+    // (wcdialog.h): UpdateData runs DoDataExchange (which does nothing
+    // here) with a fresh exchange; false when a value failed to validate
+    // (the user was told and the control has the focus).
+    virtual void DoDataExchange(WcDataExchange *dx);
+    bool UpdateData(bool saveAndValidate = true);
+    // The window a modal window of parent should be owned by: parent's
+    // top-level window, or without parent the thread's main window; null
+    // when there is none.
+    static WcWnd *GetSafeOwner(WcWnd *parent = nullptr);
 
     // The window.
     WnWindow GetSafeHwnd() const { return m_hWnd; }

@@ -12,6 +12,12 @@ bool isUserInput(uint32_t message) {
            (message >= WN_WM_NCMOUSEMOVE && message <= 0x00A9);
 }
 
+namespace {
+thread_local WnMessageFilterProc messageFilter = nullptr;
+}
+
+bool filterModalMessage(int code, WnMessage *msg) { return messageFilter && messageFilter(code, msg) != 0; }
+
 bool serveModalMessage(bool *quit, int *quitCode) {
     WnMessage msg;
     if (!WnPeekMessage(&msg, nullptr, 0, 0, WN_PM_REMOVE)) return false;
@@ -28,3 +34,9 @@ bool serveModalMessage(bool *quit, int *quitCode) {
 }
 
 }   // namespace wn
+
+extern "C" WnMessageFilterProc WnSetMessageFilter(WnMessageFilterProc filter) {
+    WnMessageFilterProc old = wn::messageFilter;
+    wn::messageFilter = filter;
+    return old;
+}

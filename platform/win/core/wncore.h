@@ -265,6 +265,9 @@ bool isUserInput(uint32_t message);
 // Answers false when nothing waits. A WM_QUIT is taken and reported (quit
 // set, its code in quitCode): the loop ends and posts it again when done.
 bool serveModalMessage(bool *quit, int *quitCode);
+// The calling thread's message filter (WnSetMessageFilter) asked about a
+// message of a modal loop: true when it handled the message.
+bool filterModalMessage(int code, WnMessage *msg);
 
 }   // namespace wn
 

@@ -168,6 +168,7 @@ intptr_t runModal(WnWindow dialog, const std::shared_ptr<Box> &box, const char *
                 break;
             }
             if (isUserInput(msg.message)) deadline = Clock::now() + std::chrono::milliseconds(limit);
+            if (filterModalMessage(dialog ? WN_MSGF_DIALOGBOX : WN_MSGF_MESSAGEBOX, &msg)) continue;
             if (!dialog || !WnIsDialogMessage(dialog, &msg)) {
                 WnTranslateMessage(&msg);
                 WnDispatchMessage(&msg);

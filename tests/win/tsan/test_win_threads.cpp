@@ -149,3 +149,77 @@ TEST(WinThreads, ModalDialogOnAWorkerServesPostsAndSendsFromTheMainThread) {
 }
 
 }   // namespace
+
+// The class framework's user-interface thread: its loop takes thread
+// messages posted from here and sends from a third thread to its main
+// window, ends with its main window, and its object goes with the thread.
+#include "quarnwincls.h"
+
+namespace {
+
+std::atomic<int> uiPings{0}, uiSends{0}, uiDeleted{0};
+std::atomic<WnWindow> uiMain{nullptr};
+
+class UiMainWnd : public WcWnd {
+public:
+    WnResult OnCount(WnWParam, WnLParam) {
+        ++uiSends;
+        return 5;
+    }
+    WnResult OnClose(WnWParam, WnLParam) {
+        DestroyWindow();
+        return 0;
+    }
+    void PostNcDestroy() override { delete this; }
+    WC_DECLARE_MESSAGE_MAP()
+};
+WC_BEGIN_MESSAGE_MAP(UiMainWnd, WcWnd)
+    WC_ON_MESSAGE(WN_WM_APP + 1, OnCount)
+    WC_ON_MESSAGE(WN_WM_APP + 2, OnClose)
+WC_END_MESSAGE_MAP()
+
+class TsanUiThread : public WcWinThread {
+    WC_DECLARE_DYNCREATE(TsanUiThread)
+public:
+    ~TsanUiThread() override { ++uiDeleted; }
+    bool InitInstance() override {
+        auto *w = new UiMainWnd;
+        if (!w->CreateEx(0, nullptr, "ui", WN_WS_OVERLAPPED, 0, 0, 50, 50, nullptr, 0)) return false;
+        m_pMainWnd = w;
+        uiMain = w->m_hWnd;
+        return true;
+    }
+    void OnPing(WnWParam, WnLParam) { ++uiPings; }
+    WC_DECLARE_MESSAGE_MAP()
+};
+WC_IMPLEMENT_DYNCREATE(TsanUiThread, WcWinThread)
+WC_BEGIN_MESSAGE_MAP(TsanUiThread, WcWinThread)
+    WC_ON_THREAD_MESSAGE(WN_WM_APP + 4, OnPing)
+WC_END_MESSAGE_MAP()
+
+TEST(WinThreads, ClassFrameworkThreadServesPostsAndSendsFromTwoThreads) {
+    uiPings = uiSends = uiDeleted = 0;
+    uiMain = nullptr;
+    WcWinThread *t = WcBeginThread(WC_RUNTIME_CLASS(TsanUiThread), WC_CREATE_SUSPENDED);
+    ASSERT_NE(t, nullptr);
+    uint32_t id = t->m_nThreadID;
+    t->ResumeThread();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(WnPostThreadMessage(id, WN_WM_APP + 4, 0, 0));
+    while (!uiMain.load()) std::this_thread::yield();
+    std::atomic<WnResult> sum{0};
+    std::thread third([&] {
+        for (int i = 0; i < 10; ++i) sum += WnSendMessage(uiMain.load(), WN_WM_APP + 1, 0, 0);
+    });
+    for (int i = 0; i < 10; ++i) sum += WnSendMessage(uiMain.load(), WN_WM_APP + 1, 0, 0);
+    third.join();
+    WnPostMessage(uiMain.load(), WN_WM_APP + 2, 0, 0);
+    int code = -1;
+    EXPECT_EQ(WcWaitForThread(id, 10000, &code), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(uiPings.load(), 20);
+    EXPECT_EQ(uiSends.load(), 20);
+    EXPECT_EQ(sum.load(), 100);
+    EXPECT_EQ(uiDeleted.load(), 1);
+}
+
+}   // namespace
