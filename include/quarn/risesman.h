@@ -75,7 +75,14 @@ RI_API RtStatus RiRenderQueueAction(RtInt32 action, const RtData *argument);
 /* The entity tree: entities, classes, reference lists and the tree's
  * structure. */
 typedef struct RtEntityClass RtEntityClass;
+/* A node of an entity reference list: the entity and the next node (null
+ * at the end). Lists are made with RiEntityRefPrepend and freed with
+ * RiEntityRefDestroy; callers walk them. */
 typedef struct RtEntityRef RtEntityRef;
+struct RtEntityRef {
+    RtEntity *entity;
+    RtEntityRef *next;
+};
 RI_API RtEntity *RiEntityCreate(RtConstGString name, RtEntityClass *entityClass, void *instance);
 RI_API RtEntityClass *RiEntityClassCreate(RtConstGString name);
 

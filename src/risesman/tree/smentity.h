@@ -38,11 +38,7 @@ typedef RtNat32 RtEntityFlags;
 #define RI_ENTITY_DEFAULT_FLAGS 0x2017Fu
 #define RI_ENTITY_STATE_DESTROYED 0xDEADu
 
-// Reference-list node; a body's handle list is made of the same nodes.
-struct RtEntityRef {
-    RtEntity *entity;
-    RtEntityRef *next;
-};
+// A body's handle list is made of reference-list nodes (RtEntityRef).
 
 // An entity handle: one per place an entity occupies in the tree.
 struct RtEntity {
