@@ -1640,7 +1640,11 @@ WN_API void WnTestCommonDialogClear(void);
  * TTM_ACTIVATE (FALSE), the tool's deletion or the auto-pop delay (5000 ms)
  * hide it, with TTN_POP to the owner; after a press the tip shows again
  * only once the mouse entered a tool anew. Without WN_TTS_ALWAYSTIP, tips
- * show only while the tool's top-level window is active. */
+ * show only while the focus lies in the tool's top-level window (the
+ * layer's stand-in for its being active). TTM_WINDOWFROMPOINT (lParam: a
+ * screen point) answers WnWindowFromPoint's window; TTM_SETMAXTIPWIDTH
+ * (lParam: pixels, -1 none) answers the previous width and makes longer
+ * texts break at words. */
 
 #define WN_PROGRESS_CLASS "msctls_progress32"
 #define WN_STATUSCLASSNAME "msctls_statusbar32"

@@ -272,10 +272,13 @@ TEST(CommonControls, ToolTipShowsAfterTheDelayAndHides) {
     EXPECT_EQ(WnSendMessage(tip, WN_TTM_ADDTOOL, 0, (WnLParam)&byRect), 1);
     EXPECT_EQ(WnSendMessage(tip, WN_TTM_ADDTOOL, 0, (WnLParam)&byRect), 0) << "a tool twice";
     EXPECT_EQ(WnSendMessage(tip, WN_TTM_GETTOOLCOUNT, 0, 0), 2);
+    EXPECT_EQ(WnSendMessage(tip, WN_TTM_SETMAXTIPWIDTH, 0, 300), -1);
+    EXPECT_EQ(WnSendMessage(tip, WN_TTM_SETMAXTIPWIDTH, 0, 200), 300);
 
     WnTestSetClock(1000);
     struct Step {
-        char kind;        // m move (window: c child, o owner) to (x, y); d left press; a advance the clock by x; 0/1 TTM_ACTIVATE
+        char kind;        // m move (window: c child, o owner) to (x, y); d left press; a advance the clock by x;
+                          // 0/1 TTM_ACTIVATE; u a longer text for the tool of the rectangle
         char window;
         int x, y;
         bool shown;
@@ -291,6 +294,7 @@ TEST(CommonControls, ToolTipShowsAfterTheDelayAndHides) {
         {'a', 0, 600, 0, false, ""},                                   // after a press: not again on the same tool
         {'m', 'o', 160, 110, false, ""},
         {'a', 0, 600, 0, true, "SHOW:9"},
+        {'u', 0, 0, 0, true, ""},                                      // the tip grows with its text
         {'m', 'o', 100, 110, false, "POP:9"},                          // off the tool
         {'m', 'o', 160, 110, false, ""},
         {'0', 0, 0, 0, false, ""},
@@ -300,7 +304,9 @@ TEST(CommonControls, ToolTipShowsAfterTheDelayAndHides) {
         {'a', 0, 600, 0, true, "GETDISPINFO:window SHOW:window"},
         {'a', 0, 5100, 0, false, "POP:window"},                        // the automatic pop
     };
-    int index = 0;
+    int index = 0, lastWidth = 0;
+    bool wasShown = false;
+    WnPoint mouse{}, shownAt{};   // screen: the last mouse point, where it was when the tip showed
     for (const Step &s : steps) {
         SCOPED_TRACE(testing::Message() << "step " << index++ << " " << s.kind);
         o.state.trace.clear();
@@ -308,12 +314,20 @@ TEST(CommonControls, ToolTipShowsAfterTheDelayAndHides) {
         switch (s.kind) {
         case 'm': case 'd': {
             WnWindow w = s.window == 'c' ? child : o.window;
+            mouse = WnPoint{s.x, s.y};
+            WnClientToScreen(w, &mouse);
             WnMessage msg{w, s.kind == 'm' ? (uint32_t)WN_WM_MOUSEMOVE : (uint32_t)WN_WM_LBUTTONDOWN, 0,
                           WN_MAKELPARAM(s.x, s.y), 0, WnPoint{}};
             WnSendMessage(tip, WN_TTM_RELAYEVENT, 0, (WnLParam)&msg);
             break;
         }
         case 'a': WnTestAdvanceClock((uint32_t)s.x); break;
+        case 'u': {
+            WnToolInfo longer = byRect;
+            longer.lpszText = (char *)"a fixed text, now a good deal longer";
+            WnSendMessage(tip, WN_TTM_UPDATETIPTEXT, 0, (WnLParam)&longer);
+            break;
+        }
         default: WnSendMessage(tip, WN_TTM_ACTIVATE, s.kind == '1', 0); break;
         }
         pumpAll();
@@ -327,14 +341,17 @@ TEST(CommonControls, ToolTipShowsAfterTheDelayAndHides) {
         for (const WnLoggedMessage &e : log)
             if (e.message == WN_WM_NOTIFY) notifies += e.sent ? 1 : 100;
         EXPECT_EQ(notifies, s.trace[0] ? (int)std::count(s.trace, s.trace + std::strlen(s.trace), ' ') + 1 : 0);
-        if (s.kind == 'a' && s.shown) {
-            // Below the mouse, sized to its text, drawn on the info colour.
+        if (s.shown && !wasShown) shownAt = mouse;
+        wasShown = s.shown;
+        if (s.shown) {
+            // Below the mouse where it rested, as large as its text.
             WnRect r{};
             WnGetWindowRect(tip, &r);
-            EXPECT_GT(r.right - r.left, 20);
+            EXPECT_EQ(r.left, shownAt.x);
+            EXPECT_EQ(r.top, shownAt.y + 20);
             EXPECT_GT(r.bottom - r.top, 8);
-            WnPoint mouse{s.x, s.y};
-            (void)mouse;
+            if (s.kind == 'u') EXPECT_GT(r.right - r.left, lastWidth);
+            lastWidth = r.right - r.left;
         }
     }
     WnTestRealClock();

@@ -7,6 +7,7 @@
 // hear of it through WM_NOTIFY: TTN_GETDISPINFO for a text they give on
 // request, TTN_SHOW before the tip shows, TTN_POP after it hid.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <string>
@@ -155,10 +156,9 @@ void subclassRemove(WnWindow window, WnWindow tip) {
 
 // ---------------------------------------------------------------- showing
 
-void tipNotify(WnWindow tip, WnWindow owner, uintptr_t id, int code, WnResult *answer = nullptr) {
+void tipNotify(WnWindow tip, WnWindow owner, uintptr_t id, int code) {
     WnNmHdr hdr{tip, id, (uint32_t)code};
-    WnResult r = WnIsWindow(owner) ? WnSendMessage(owner, WN_WM_NOTIFY, (WnWParam)id, (WnLParam)&hdr) : 0;
-    if (answer) *answer = r;
+    if (WnIsWindow(owner)) WnSendMessage(owner, WN_WM_NOTIFY, (WnWParam)id, (WnLParam)&hdr);
 }
 
 // Hides the tip, telling the owner of the tool it showed.
@@ -243,9 +243,9 @@ void tipShow(WnWindow h) {
     WnSize size = tipSize(h, tip);
     WnSetWindowPos(h, WN_HWND_TOPMOST, tip.at.x, tip.at.y + kTipCursorHeight, size.cx, size.cy,
                    WN_SWP_NOACTIVATE);
-    WnResult placed = 0;
-    tipNotify(h, tool.hwnd, tool.id, WN_TTN_SHOW, &placed);
-    (void)placed;   // non-zero: the owner placed the tip; it stays where the owner put it
+    // The owner may place the tip itself (and answer non-zero); the tip
+    // stays wherever it is after the notification.
+    tipNotify(h, tool.hwnd, tool.id, WN_TTN_SHOW);
     if (!tipOf(h, tip) || !tip.shown) return;
     WnShowWindow(h, WN_SW_SHOWNOACTIVATE);
     WnInvalidateRect(h, nullptr, 1);
