@@ -350,7 +350,19 @@ TEST(CommonControls, ToolTipShowsAfterTheDelayAndHides) {
             EXPECT_EQ(r.left, shownAt.x);
             EXPECT_EQ(r.top, shownAt.y + 20);
             EXPECT_GT(r.bottom - r.top, 8);
-            if (s.kind == 'u') EXPECT_GT(r.right - r.left, lastWidth);
+            if (s.kind == 'u') {
+                EXPECT_GT(r.right - r.left, lastWidth);
+                // The text stands out from the tip's background.
+                WnUpdateWindow(tip);
+                int w = r.right - r.left, h = r.bottom - r.top;
+                std::vector<uint32_t> px((size_t)w * h);
+                ASSERT_TRUE(WnTestReadSurface(tip, 0, 0, w, h, px.data()));
+                uint32_t background = px[(size_t)(h / 2) * w + w - 3];
+                int text = 0;
+                for (int y = 4; y < h - 4; ++y)
+                    for (int x = 4; x < w - 4; ++x) text += px[(size_t)y * w + x] != background;
+                EXPECT_GT(text, 20);
+            }
             lastWidth = r.right - r.left;
         }
     }

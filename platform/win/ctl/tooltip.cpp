@@ -252,20 +252,29 @@ void tipShow(WnWindow h) {
     WnSetTimer(h, kTipAutoPopTimer, kTipAutoPopDelay, nullptr);
 }
 
+// The tip's background and text colours: the system's info colours, or
+// the window colours where the system's table leaves both the same.
+void tipColours(int &background, int &text) {
+    background = WN_COLOR_INFOBK, text = WN_COLOR_INFOTEXT;
+    if (WnGetSysColor(background) == WnGetSysColor(text)) background = WN_COLOR_WINDOW, text = WN_COLOR_WINDOWTEXT;
+}
+
 void tipPaint(WnWindow h, const TipControl &tip) {
     WnPaint ps;
     WnDc dc = WnBeginPaint(h, &ps);
     if (!dc) return;
     WnRect client{};
     WnGetClientRect(h, &client);
-    WnFillRect(dc, &client, (WnBrush)(uintptr_t)(WN_COLOR_INFOBK + 1));
+    int background, textColour;
+    tipColours(background, textColour);
+    WnFillRect(dc, &client, (WnBrush)(uintptr_t)(background + 1));
     WnBrush frame = (WnBrush)(uintptr_t)(WN_COLOR_WINDOWFRAME + 1);
     WnRect edges[4] = {{0, 0, client.right, 1}, {0, client.bottom - 1, client.right, client.bottom},
                        {0, 0, 1, client.bottom}, {client.right - 1, 0, client.right, client.bottom}};
     for (const WnRect &e : edges) WnFillRect(dc, &e, frame);
     WnObject old = tip.font ? WnSelectObject(dc, tip.font) : nullptr;
     WnSetBkMode(dc, WN_TRANSPARENT);
-    WnSetTextColor(dc, WnGetSysColor(WN_COLOR_INFOTEXT));
+    WnSetTextColor(dc, WnGetSysColor(textColour));
     WnRect text{kTipMargin + 1, kTipMargin + 1, client.right - kTipMargin - 1, client.bottom - kTipMargin - 1};
     WnDrawText(dc, tip.shownText.c_str(), (int)tip.shownText.size(), &text, tipTextFormat(h, tip));
     if (old) WnSelectObject(dc, old);
