@@ -19,6 +19,11 @@
 namespace wn {
 namespace {
 
+// The records keep the original 64-bit layouts.
+static_assert(sizeof(WnNmHdr) == 24 && sizeof(WnToolInfo) == 72 && offsetof(WnToolInfo, lParam) == WN_TTTOOLINFO_V1_SIZE);
+static_assert(offsetof(WnNmTtDispInfo, szText) == 32 && offsetof(WnNmTtDispInfo, uFlags) == 120 &&
+              sizeof(WnNmTtDispInfo) == 136);
+
 constexpr uintptr_t kTipInitialTimer = 1;
 constexpr uintptr_t kTipAutoPopTimer = 2;
 constexpr uint32_t kTipInitialDelay = 500;
