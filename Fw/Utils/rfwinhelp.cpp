@@ -5,9 +5,12 @@
 #include "quarnfw/rfwinhelp.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "quarn/rimemman.h"
 #include "quarnfw/rfmodule.h"
+#include "quarnfw/rfnotify.h"
 #include "quarnwincls.h"
 
 namespace {
@@ -49,6 +52,56 @@ bool winhelpChildPlace(WnWindow parent, WnWindow child, WnRect *place) {
     return true;
 }
 
+// The entity types that can be made from the New pop-up, in the pop-up's
+// order, with their commands.
+struct NewCommand {
+    RtInt32 type;
+    uint32_t command;
+};
+constexpr NewCommand NEW_COMMANDS[] = {
+    {1, 1049},   {21, 1153},  {3, 1050},   {15, 1164},  {4, 1051},   {192, 1062}, {193, 1063},
+    {194, 1065}, {195, 1064}, {19, 1066},  {18, 1067},  {199, 1069}, {198, 1068}, {5, 1052},
+    {6, 1053},   {7, 1054},   {8, 1055},   {9, 1056},   {10, 1057},  {17, 1098},  {16, 1100},
+    {20, 1113},  {11, 1058},  {12, 1059},  {13, 1060},  {14, 1061},  {22, 1154},  {23, 1165},
+};
+// Catalogue names of the shader types' single New command.
+constexpr struct {
+    uint32_t command;
+    int message;
+} SHADER_NEW_NAMES[] = {{1062, 8203}, {1063, 8204}, {1064, 8205}, {1065, 8206}};
+// Default entity names are messages 420 + type for the types up to this.
+constexpr RtInt32 LAST_NAMED_TYPE = 24;
+constexpr int DEFAULT_NAME_BASE = 420;
+
+// The current user may write the entity (its access bits hold 2).
+bool winhelpMayWrite(RtEntity *entity) {
+    RtData rights{};
+    return RiEntityGetVariable(entity, 10, &rights) == RI_OK && (rights.u.n32 & 2u);
+}
+
+bool winhelpMaskHas(RtEntityMask mask, RtInt32 type) {
+    return RiEntityMaskOperation(mask, 1, 1, &type) != RI_ENTITY_MASK_NONE;
+}
+
+// The text of the plain item that stands for the pop-up's single command.
+std::string winhelpNewItemText(WnMenu popup, uint32_t command) {
+    for (const auto &shader : SHADER_NEW_NAMES)
+        if (shader.command == command) {
+            WcString text;
+            RfGetNotifyResourceString(shader.message, text);
+            return text.GetString();
+        }
+    for (const NewCommand &entry : NEW_COMMANDS)
+        if (entry.command == command && entry.type <= LAST_NAMED_TYPE) {
+            // The session manager's work string, not ours to free.
+            RtGString name = RiMessageIdGetGString(DEFAULT_NAME_BASE + entry.type);
+            return name ? (const char *)name : "New Entity";
+        }
+    char text[256] = {};
+    WnGetMenuString(popup, command, text, sizeof text, WN_MF_BYCOMMAND);
+    return text;
+}
+
 } // namespace
 
 char *RfNewString(const char *text) {
@@ -71,6 +124,50 @@ int RfMenuRemoveSeparators(WnMenu menu) {
     RcResourceGuard guard;
     for (int position; (position = winhelpRedundantSeparator(menu)) >= 0;)
         if (!WnRemoveMenu(menu, (uint32_t)position, WN_MF_BYPOSITION)) break;
+    return 0;
+}
+
+int RfMenuPrepareNewSubMenu(WnMenu menu, unsigned position, RtEntity *parent, RtEntityMask *allowed) {
+    RcResourceGuard guard;
+    RtData childMask{};
+    WnMenu popup = WnGetSubMenu(menu, (int)position);
+    if (!parent || !winhelpMayWrite(parent) || RiEntityGetVariable(parent, 25, &childMask) != RI_OK || !popup) {
+        WnDeleteMenu(menu, position, WN_MF_BYPOSITION);
+        return 0;
+    }
+    RtEntityMask mask = (RtEntityMask)childMask.u.ptr;
+    const RtInt32 listed = allowed ? RiEntityMaskGetFlags(*allowed, nullptr) : 0;
+    if (listed > 0) {
+        std::vector<RtInt32> ids((size_t)listed);
+        RiEntityMaskGetFlags(*allowed, ids.data());
+        mask = RiEntityMaskOperation(mask, 1, listed, ids.data());
+        if (mask == RI_ENTITY_MASK_NONE) {
+            WnDeleteMenu(menu, position, WN_MF_BYPOSITION);
+            return 0;
+        }
+    }
+    for (const NewCommand &entry : NEW_COMMANDS)
+        if (!winhelpMaskHas(mask, entry.type)) WnDeleteMenu(popup, entry.command, WN_MF_BYCOMMAND);
+    std::vector<uint32_t> commands;
+    for (int i = 0; i < WnGetMenuItemCount(popup); ++i) {
+        const uint32_t state = WnGetMenuState(popup, (uint32_t)i, WN_MF_BYPOSITION);
+        const uint32_t command = WnGetMenuItemID(popup, i);
+        if (!(state & WN_MF_SEPARATOR) && command != 0xFFFFFFFFu) commands.push_back(command);
+    }
+    if (commands.empty()) {
+        WnDeleteMenu(menu, position, WN_MF_BYPOSITION);
+    } else if (commands.size() == 1) {
+        std::string text = winhelpNewItemText(popup, commands[0]);
+        WnDeleteMenu(menu, position, WN_MF_BYPOSITION);
+        WnMenuItemInfo item{};
+        item.size = sizeof item;
+        item.mask = WN_MIIM_TYPE | WN_MIIM_ID;
+        item.type = WN_MFT_STRING;
+        item.id = commands[0];
+        item.typeData = text.data();
+        item.cch = (uint32_t)text.size();
+        WnInsertMenuItem(menu, position, 1, &item);
+    }
     return 0;
 }
 

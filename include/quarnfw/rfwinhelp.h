@@ -21,6 +21,7 @@
 
 #include "quarn/ribase.h"
 #include "quarn/riimage.h"
+#include "quarn/risesman.h"
 #include "quarnfw/rfbase.h"
 #include "quarnwin.h"
 
@@ -62,6 +63,18 @@ RC_API int RfMessageBox(WnWindow owner, const char *text, const char *caption, u
  * separator. Pop-up items do not end a run of separators: a separator
  * after a separator and a pop-up counts as doubled. Answers 0. */
 RC_API int RfMenuRemoveSeparators(WnMenu menu);
+/* Prepares the New entry of an entity's right-click menu: the pop-up at
+ * position holds one command per entity type that can be made inside
+ * parent. The item at position is removed without parent, without the
+ * user's write access to it, when its child-type mask cannot be read, when
+ * the item has no pop-up, or when the mask intersected with the type ids
+ * that allowed lists (when it lists any) is empty. Otherwise the commands
+ * of types outside the mask leave the pop-up; a pop-up left without
+ * command is removed, one left with a single command becomes that command
+ * as a plain item at the same position, named with the type's default
+ * entity name (the shader types with their catalogue names; types 198 and
+ * 199 keep the command's text). Answers 0. */
+RC_API int RfMenuPrepareNewSubMenu(WnMenu menu, unsigned position, RtEntity *parent, RtEntityMask *allowed);
 
 /* ---- windows and drawing */
 

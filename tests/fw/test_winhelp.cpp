@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fw/fw_fixture.h"
+#include "sesman/sesman_fixture.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnwincls.h"
 
@@ -298,6 +299,89 @@ TEST_F(Winhelp, KernelImagesBecomeDeviceBitmaps) {
     for (const Refused &r : refused) EXPECT_EQ(RfImageToBitmap(r.image, r.width, 2, r.window, 0, &bitmap), r.status) << r.what;
     RiImageDestroy(image);
     RiImageDestroy(large);
+}
+
+// The New pop-up of an entity's right-click menu, inside a running session
+// manager with its catalogue.
+class WinhelpNewMenu : public SessionManagerTest {
+protected:
+    void SetUp() override {
+        SessionManagerTest::SetUp();
+        ASSERT_EQ(initialise(), RI_OK);
+    }
+    // A menu whose item 1 is the New pop-up with every command of the
+    // table (item 0 and 2 plain items).
+    WnMenu newMenu() {
+        WnMenu menu = WnCreatePopupMenu();
+        WnMenu popup = WnCreatePopupMenu();
+        for (uint32_t command : {1049u, 1153u, 1050u, 1164u, 1051u, 1062u, 1063u, 1065u, 1064u, 1066u,
+                                 1067u, 1069u, 1068u, 1052u, 1053u, 1054u, 1055u, 1056u, 1057u, 1098u,
+                                 1100u, 1113u, 1058u, 1059u, 1060u, 1061u, 1154u, 1165u})
+            WnAppendMenu(popup, WN_MF_STRING, command, ("command " + std::to_string(command)).c_str());
+        WnAppendMenu(menu, WN_MF_STRING, 1, "before");
+        WnAppendMenu(menu, WN_MF_POPUP, (uintptr_t)popup, "New");
+        WnAppendMenu(menu, WN_MF_STRING, 2, "after");
+        return menu;
+    }
+    RtEntityMask maskOf(std::initializer_list<RtInt32> types) {
+        std::vector<RtInt32> ids(types);
+        return RiEntityMaskOperation(RI_ENTITY_MASK_ALL, 1, (RtInt32)ids.size(), ids.data());
+    }
+};
+
+TEST_F(WinhelpNewMenu, TheNewPopupKeepsTheCommandsOfTheTypesThatMayBeMade) {
+    RtGString materialName = RiMessageIdGetGString(423);
+    ASSERT_NE(materialName, nullptr);
+    const std::string expectedName = (const char *)materialName; // the session manager's work string
+    RtGString folderName = RiGStringCreate("folder");
+    RtEntity *materials = RiEntityCreateDirectory(folderName, maskOf({3}));
+    RtEntity *mixed = RiEntityCreateDirectory(folderName, maskOf({3, 4, 13}));
+    RiGStringDestroy(folderName);
+    ASSERT_NE(materials, nullptr);
+    ASSERT_NE(mixed, nullptr);
+    RtEntityMask onlyLights = maskOf({7});
+    RtEntityMask onlyShaders = maskOf({4});
+
+    struct Case {
+        const char *what;
+        RtEntity *parent;
+        RtEntityMask *allowed;
+        int items;            // items of the menu afterwards
+        uint32_t plainCommand; // the single command as a plain item at 1, 0: none
+        std::vector<uint32_t> popupCommands;
+    } cases[] = {
+        {"materials only: one plain item", materials, nullptr, 3, 1050, {}},
+        {"three kinds: a pop-up of three", mixed, nullptr, 3, 0, {1050, 1051, 1060}},
+        {"narrowed to shaders", mixed, &onlyShaders, 3, 1051, {}},
+        {"nothing allowed in common", mixed, &onlyLights, 2, 0, {}},
+        {"no parent", nullptr, nullptr, 2, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WnMenu menu = newMenu();
+        EXPECT_EQ(RfMenuPrepareNewSubMenu(menu, 1, c.parent, c.allowed), 0);
+        ASSERT_EQ(WnGetMenuItemCount(menu), c.items);
+        EXPECT_EQ(WnGetMenuItemID(menu, 0), 1u);
+        EXPECT_EQ(WnGetMenuItemID(menu, c.items - 1), 2u);
+        if (c.plainCommand) {
+            EXPECT_EQ(WnGetMenuItemID(menu, 1), c.plainCommand);
+            EXPECT_EQ(WnGetSubMenu(menu, 1), nullptr);
+            char text[128] = {};
+            WnGetMenuString(menu, 1, text, sizeof text, WN_MF_BYPOSITION);
+            if (c.plainCommand == 1050) EXPECT_EQ(std::string(text), expectedName);
+            else EXPECT_STRNE(text, "command 1051"); // the catalogue's shader name
+        }
+        if (!c.popupCommands.empty()) {
+            WnMenu popup = WnGetSubMenu(menu, 1);
+            ASSERT_NE(popup, nullptr);
+            std::vector<uint32_t> left;
+            for (int i = 0; i < WnGetMenuItemCount(popup); ++i) left.push_back(WnGetMenuItemID(popup, i));
+            EXPECT_EQ(left, c.popupCommands);
+        }
+        WnDestroyMenu(menu);
+    }
+    RiEntityDestroy(materials);
+    RiEntityDestroy(mixed);
 }
 
 } // namespace winhelptest
