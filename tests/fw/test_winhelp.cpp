@@ -174,6 +174,26 @@ TEST_F(Winhelp, ChildrenScaleVerticallyFromTheirPlaces) {
         EXPECT_EQ(r.bottom - r.top, c.place.bottom - c.place.top);
     }
     EXPECT_EQ(RfFitChildrenToTextHeight(nullptr, &a, nullptr), 0x40000002u);
+
+    // A control lower than its text: every child grows by (text height +
+    // 8) / control height; a control as tall as its text changes nothing.
+    WnDc dc = WnGetDC(window.m_hWnd);
+    WnSize extent{};
+    WnGetTextExtentPoint32(dc, "Label", 5, &extent);
+    WnReleaseDC(window.m_hWnd, dc);
+    ASSERT_GT(extent.cy, 4);
+    WcWnd label;
+    ASSERT_TRUE(label.CreateEx(0, nullptr, "Label", WN_WS_CHILD | WN_WS_VISIBLE, 0, 40, 10, extent.cy, window.m_hWnd, 3));
+    EXPECT_EQ(RfFitChildrenToTextHeight(&window, &label, nullptr), 0u);
+    WnRect r;
+    WnGetWindowRect(b.m_hWnd, &r);
+    EXPECT_EQ(r.bottom - r.top, 7);
+    label.MoveWindow(0, 40, 10, 4);
+    EXPECT_EQ(RfFitChildrenToTextHeight(&window, &label, nullptr), 0u);
+    const double factor = (extent.cy + 8) / 4.0;
+    WnGetWindowRect(b.m_hWnd, &r);
+    EXPECT_EQ(r.bottom - r.top, (int)(11 * factor - 4 * factor));
+    label.DestroyWindow();
     a.DestroyWindow();
     b.DestroyWindow();
 }
