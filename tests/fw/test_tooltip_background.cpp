@@ -225,6 +225,9 @@ TEST_F(ToolTipBackground, PaddedRowsAreaAndRefusedFiles) {
     auto colour = [](int x, int y) -> uint32_t { return (uint32_t)(0x10 * (x + 1)) << 16 | (uint32_t)(0x20 * (y + 1)); };
     std::vector<unsigned char> bytes = bmpBytes(3, 20, colour);
     ASSERT_EQ(bytes.size(), 54u + 12 * 20);
+    // Data beyond the rows (the file's size counts it) is not read.
+    bytes.resize(bytes.size() + 4096, 0xEE);
+    put32(bytes, 2, (uint32_t)bytes.size());
     const std::string path = tempPath("narrow.bmp");
     writeFile(path, bytes);
     RcBackground *background = nullptr;
