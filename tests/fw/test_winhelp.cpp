@@ -118,6 +118,56 @@ TEST_F(Winhelp, ColourWordsStringsAndMessageBoxes) {
     WnTestSetMessageBoxAnswer(0);
 }
 
+// The colour dialog's scripted user: OK with a colour, or cancel.
+struct ColourAnswer {
+    int action;
+    WnColour colour;
+    WnColour shown;
+};
+void answerColour(const WnCommonDialogAsk *ask, WnCommonDialogAnswer *answer, void *context) {
+    ColourAnswer *wanted = (ColourAnswer *)context;
+    wanted->shown = ask->colour;
+    answer->action = wanted->action;
+    answer->colour = wanted->colour;
+}
+
+TEST_F(Winhelp, DrawingFillingAndChoosingColours) {
+    WnUpdateWindow(window.m_hWnd); // the first paint, before drawing
+    RfFillWindow(&window, 0x0000FFu); // red
+    uint32_t pixel = 0;
+    ASSERT_TRUE(WnTestReadSurface(window.m_hWnd, 79, 59, 1, 1, &pixel));
+    EXPECT_EQ(pixel & 0xFFFFFF, 0xFF0000u);
+
+    WcDC *dc = RfGetWindowDC(&window);
+    ASSERT_NE(dc, nullptr);
+    WnObject penBefore = WnGetCurrentObject(dc->m_hDC, WN_OBJ_PEN);
+    WnRect rect{10, 10, 20, 15};
+    EXPECT_EQ(RfDrawFilledRect(dc, &rect, 0x00FF00u), 0); // green, frame and inside
+    EXPECT_EQ(WnGetCurrentObject(dc->m_hDC, WN_OBJ_PEN), penBefore);
+    EXPECT_EQ(RfDrawFilledRect(nullptr, &rect, 0), (int)0x40000002);
+    RfReleaseWindowDC(&window, dc);
+    struct Pixel {
+        int x, y;
+        uint32_t colour;
+    } pixels[] = {{10, 10, 0x00FF00}, {15, 12, 0x00FF00}, {19, 14, 0x00FF00}, {20, 14, 0xFF0000}, {15, 15, 0xFF0000}};
+    for (const Pixel &p : pixels) {
+        ASSERT_TRUE(WnTestReadSurface(window.m_hWnd, p.x, p.y, 1, 1, &pixel));
+        EXPECT_EQ(pixel & 0xFFFFFF, p.colour) << p.x << "," << p.y;
+    }
+
+    struct Choice {
+        int action;
+        WnColour chosen, answer;
+    } choices[] = {{WN_CDLG_OK, 0x00123456u, 0x00123456u}, {WN_CDLG_CANCEL, 0x00123456u, 0x00ABCDEFu}};
+    for (const Choice &c : choices) {
+        ColourAnswer answer{c.action, c.chosen, 0};
+        WnTestSetCommonDialogScript(answerColour, &answer);
+        EXPECT_EQ(RfSelectColour(&window, 0x00ABCDEFu), c.answer);
+        EXPECT_EQ(answer.shown, 0x00ABCDEFu);
+    }
+    WnTestSetCommonDialogScript(nullptr, nullptr);
+}
+
 TEST_F(Winhelp, RedundantSeparatorsLeaveTheMenu) {
     // "-" a separator, ">" a pop-up, other texts plain items.
     struct Case {
