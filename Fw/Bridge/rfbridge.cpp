@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "quarn/riitface.h"
+#include "quarnfw/rcnoticedlg.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfmodule.h"
@@ -252,7 +253,7 @@ int progressEvent(Context &c, RcApplication *app, Log &log, int32_t id, const ch
         const int32_t depth = (int32_t)args.a[1];
         const uint32_t flags = (uint32_t)args.a[2];
         c.currentKind = kind;
-        RcProgressInterface *made = nullptr;
+        RcNoticeDlg *made = nullptr;
         if (kind == 0x170300u && c.collectingDepth == -1) {
             c.collecting = nullptr;
             c.operationText.clear();
@@ -260,7 +261,7 @@ int progressEvent(Context &c, RcApplication *app, Log &log, int32_t id, const ch
         }
         if (kind == 0x170100u) {
             if (!app || (metric(app, RC_METRIC_PROGRESS) & 0x2)) made = newNoticeDisplay(0x305);
-            c.push(0, made);
+            c.push(0, displayOf(made), made);
         } else if ((kind == 0x170200u && app && (metric(app, RC_METRIC_PROGRESS) & 0x1)) || kind == 0x170500u ||
                    kind == 0x170800u) {
             if (!c.push(1, nullptr)) c.push(0, &statusDisplay);
@@ -272,8 +273,14 @@ int progressEvent(Context &c, RcApplication *app, Log &log, int32_t id, const ch
         if (c.top()) {
             log.write(6, id, text);
             if (made) {
-                made->Start(WcWnd::FromHandle(activeWindow()), 2);
-                if (flags & 0x8) made->DisableCancel(1);
+                if (made->Start(WcWnd::FromHandle(activeWindow()), 2) != 0) {
+                    // No window came: the level shows nothing.
+                    delete made;
+                    c.levels[c.index].display = nullptr;
+                    c.levels[c.index].notice = nullptr;
+                } else if (flags & 0x8) {
+                    made->DisableCancel(1);
+                }
             }
         }
         return 0;
@@ -321,13 +328,16 @@ int progressEvent(Context &c, RcApplication *app, Log &log, int32_t id, const ch
     return 0;
 }
 
-void release(RcProgressInterface *display) {
-    if (!display || display == &statusDisplay) {
-        if (display) display->End();
+// A level's own display goes: a progress bar is freed, others are ended (a
+// notice dialog only while it lives).
+void release(const Level &level) {
+    if (level.notice) {
+        if (isLiveNotice(level.notice)) level.notice->End();
         return;
     }
-    if (display->GetType() == 1) RfProgressBarFree(static_cast<RcProgressBar *>(display));
-    else if (display->GetType() != 567 || isLiveNotice(display)) display->End();
+    if (!level.display) return;
+    if (level.display->GetType() == 1) RfProgressBarFree(static_cast<RcProgressBar *>(level.display));
+    else level.display->End();
 }
 
 }   // namespace
@@ -346,20 +356,32 @@ Context &context() {
     }
 }
 
-bool Context::push(int mode, RcProgressInterface *display) {
+RcProgressInterface *Context::top() const {
+    if (index < 0) return nullptr;
+    const Level &level = levels[index];
+    if (level.notice && !isLiveNotice(level.notice)) return nullptr;
+    return level.display;
+}
+
+RcNoticeDlg *Context::topNotice() const {
+    if (index < 0) return nullptr;
+    RcNoticeDlg *n = levels[index].notice;
+    return n && isLiveNotice(n) ? n : nullptr;
+}
+
+bool Context::push(int mode, RcProgressInterface *display, RcNoticeDlg *notice) {
     if (index + 1 >= kLevels) return false;   // deeper nesting shows nothing more
-    RcProgressInterface *parent = index >= 0 ? levels[index].display : nullptr;
-    RcProgressInterface *chosen = display;
-    if (mode == 1) {
-        if (index < 0 || !parent) return false;
-        chosen = parent;
-    } else if (mode == 2) {
-        if (index < 0) return false;
-        chosen = parent;
+    const Level *parent = index >= 0 ? &levels[index] : nullptr;
+    Level next;
+    next.display = display;
+    next.notice = notice;
+    if (mode == 1 || mode == 2) {
+        if (!parent || (mode == 1 && !top())) return false;
+        next.display = parent->display;
+        next.notice = parent->notice;
     }
     ++index;
-    levels[index].context.clear();
-    levels[index].display = chosen;
+    levels[index] = next;
     return true;
 }
 
@@ -367,23 +389,23 @@ void Context::pop() {
     if (index < 0) return;
     Level &level = levels[index];
     if (index == 0) {
-        if (level.display && (level.display->GetType() != 567 || isLiveNotice(level.display))) {
-            level.display->SetContext("");
-            level.display->SetMessage("");
-            release(level.display);
+        if (RcProgressInterface *d = top()) {
+            d->SetContext("");
+            d->SetMessage("");
+            release(level);
         }
         level = Level{};
         index = -1;
         return;
     }
     Level &parent = levels[index - 1];
-    if (level.display && level.display != parent.display) release(level.display);
-    if (parent.display && (parent.display->GetType() != 567 || isLiveNotice(parent.display))) {
-        parent.display->SetContext(parent.context.c_str());
-        parent.display->SetMessage("");
-    }
+    if (level.display && level.display != parent.display) release(level);
     level = Level{};
     --index;
+    if (RcProgressInterface *d = top()) {
+        d->SetContext(parent.context.c_str());
+        d->SetMessage("");
+    }
 }
 
 void Log::write(int level, int number, const char *text) {

@@ -19,6 +19,9 @@ constexpr size_t kAnswerSize = 2048;
 
 struct Level {
     RcProgressInterface *display = nullptr;
+    // The display when it is a notice dialog: such a dialog deletes itself
+    // when its window closes, so it is only used while it lives.
+    RcNoticeDlg *notice = nullptr;
     std::string context;
 };
 
@@ -33,10 +36,14 @@ struct Context {
     char answer[kAnswerSize] = "<Uninitialised>";   // a file prompt's answer
     char stringAnswer[kAnswerSize] = "";            // a string prompt's answer
 
-    RcProgressInterface *top() const { return index >= 0 ? levels[index].display : nullptr; }
+    // The top level's display; null when it has none or its notice dialog
+    // is gone.
+    RcProgressInterface *top() const;
+    RcNoticeDlg *topNotice() const;
     // mode 1: the parent's display (fails without one), 2: the parent's
-    // display, null included (fails on an empty stack), otherwise `display`.
-    bool push(int mode, RcProgressInterface *display);
+    // display, null included (fails on an empty stack), otherwise `display`
+    // (`notice` when it is a notice dialog).
+    bool push(int mode, RcProgressInterface *display, RcNoticeDlg *notice = nullptr);
     void pop();
 };
 
@@ -55,11 +62,12 @@ struct Log {
 // restore's collecting dialog. Answers the bridge's reply.
 int showNotice(Context &c, int32_t noticeId, const char *text);
 // A new notice dialog for a progress level (flags added), or null.
-RcProgressInterface *newNoticeDisplay(uint32_t flags);
+RcNoticeDlg *newNoticeDisplay(uint32_t flags);
+RcProgressInterface *displayOf(RcNoticeDlg *notice);
 // Runs the restore's collecting dialog modally (it goes afterwards).
 void finishCollecting(Context &c);
-// Whether a display is a notice dialog still alive.
-bool isLiveNotice(RcProgressInterface *display);
+// Whether the notice dialog still lives.
+bool isLiveNotice(const RcNoticeDlg *notice);
 
 // A message box without owner, task-modal.
 int messageBox(const char *text, const char *caption, uint32_t style);

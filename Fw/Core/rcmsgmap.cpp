@@ -42,7 +42,7 @@ RtEntityRef *lastNode(RtEntityRef *list) {
 }   // namespace
 
 RcMsgMap::RcMsgMap() = default;
-RcMsgMap::~RcMsgMap() = default;
+RcMsgMap::~RcMsgMap() { RfBackgroundDestroy(&m_background); }
 
 WnResult RcMsgMap::RFM_MsgMapTranslate(WnWParam wParam, WnLParam lParam) {
     RcResourceGuard guard;

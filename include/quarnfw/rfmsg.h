@@ -22,6 +22,7 @@
 
 #include "quarn/risesman.h"
 #include "quarnfw/rfbase.h"
+#include "quarnfw/rftooltip.h"
 #include "quarnwin.h"
 
 class WcWnd;
@@ -215,15 +216,17 @@ public:
     int IsAutoResizable() const { return m_autoResizable; }
     int CanSetEntity() const { return m_canSetEntity; }
     int CanSetEntityIndirectly() const { return m_canSetEntityIndirectly; }
+    RcToolTip &ToolTip() { return m_toolTip; }
 
 protected:
+    RcToolTip m_toolTip;
     uint32_t m_entityMode = 0;   // 0 first entity of a list, 1 last, other: the whole list
     int m_active = 0;
     WcFont *m_font = nullptr;
     int m_autoResizable = 0;
     int m_canSetEntity = 1;
     int m_canSetEntityIndirectly = 1;
-    void *m_background = nullptr;   // the background picture, or null
+    RcBackground *m_background = nullptr;   // the background picture, or null
 
 private:
     // The background picture from the picture file the text names (null or

@@ -51,6 +51,9 @@ public:
     RtStatus ToolTipActivate(int on);
     /* Destroys the control's window and deletes the control. 0. */
     RtStatus ToolTipReset();
+    /* Relays the mouse message to the control (TTM_RELAYEVENT) when there
+     * is one and the application's metric 8 is on. 0. */
+    RtStatus ToolTipRelayEvent(const WnMessage *message);
 
     /* The control (null when there is none). */
     WcWnd *ToolTipGetWindow() const { return control; }

@@ -155,5 +155,21 @@ RC_API int RfBitmapStamp(WcWnd *window, WcBitmap *thumbnail, unsigned resource);
  * for a null window or thumbnail), or 0x40000002 when the resource cannot
  * be loaded. */
 RC_API int RfBitmapStampBadge(WcWnd *window, WcBitmap *thumbnail, unsigned resource, int x, int y);
+/* One badge per marked shader of a material (children whose flag word
+ * 0x8009 has bit 0x20000) in the thumbnail's badge column (x 48 large, 16
+ * small): colour, reflectance, transparency, displacement, texture space
+ * from top to bottom. 0x40000012 for a null argument, 0 for an entity that
+ * is not a material; a marked child of another kind adds 0x40000022. */
+RC_API unsigned RfMaterialStampShaderBadges(RtEntity *entity, WcWnd *window, WcBitmap *thumbnail, int small);
+
+/* ---- the framework's string loader */
+
+/* The text of a command, prompt or string id where the class framework
+ * would load a string resource: the callback handler decides first (2: the
+ * resource; other non-zero: the catalogue text of id); commands 1000 to
+ * 16000 take the catalogue text of id + 8000; otherwise, and whenever the
+ * catalogue has none, the string resource. The text is cut to size bytes
+ * with its terminating zero. Non-zero when a text was found. */
+RC_API int RfAfxLoadString(int id, char *buffer, int size);
 
 #endif
