@@ -58,6 +58,13 @@ RI_API RtStatus RiSessionManagerTerminate(void);
 RI_API RtInt32 RiSessionSendMessage(RtEntity *session, RtNat32 kind, RtInt32 messageId, RtData *reply, ...);
 RI_API RtInt32 RiSessionSendMessageV(RtEntity *session, RtNat32 kind, RtInt32 messageId, RtData *reply,
                                      va_list arguments);
+/* Declares the argument signature of a message id ('d' int, 'u' unsigned,
+ * 'l' long, 'f' double, 's' text, 'p' pointer; null forgets it): a
+ * catalogue text of that id is formatted only when its conversions fit the
+ * signature, so that a text can never read an argument that was not sent.
+ * The signature of a message id, or null when none is known. */
+RI_API RtStatus RiSesmanMessageSignatureSet(RtInt32 messageId, const char *signature);
+RI_API const char *RiSesmanMessageSignatureGet(RtInt32 messageId);
 
 /* Masks. */
 RI_API RtEntityMask RiEntityMaskOperation(RtEntityMask mask, RtInt32 op, RtInt32 count, const RtInt32 *ids);

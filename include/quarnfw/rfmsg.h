@@ -37,6 +37,10 @@ enum : uint32_t {
     RFM_ID_GENERAL = 0x40000u,
     RFM_ID_UPDATE = 0x80000u,
     RFM_ID_POSTED = 0x100000u,
+    // With RFM_ID_POSTED on an entity message: the block's reference list
+    // was made for the message (from a bare entity) and the receiver frees
+    // it with the block.
+    RFM_ID_OWNS_LIST = 0x200000u,
 
     RFM_ID_SELECTENTITY = 0x20018u,
     RFM_ID_SETENTITY = 0x20019u,
@@ -222,6 +226,10 @@ protected:
     void *m_background = nullptr;   // the background picture, or null
 
 private:
+    // The background picture from the picture file the text names (null or
+    // empty: none); painting answers false without a picture or window.
+    void setBackgroundPicture(const char *file);
+    bool paintBackgroundPicture(WcDC *dc);
     RtStatus translateGeneral(uint32_t id, RtMessageGeneral *block);
     RtStatus translateEntity(uint32_t id, RtMessageEntity *block);
 };

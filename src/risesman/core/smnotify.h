@@ -84,11 +84,6 @@ RtStatus RiSesmanNotifySetCallback(RtNotifyCallback *slot, RtNotifyCallback call
 RtNotifyCallback RiSesmanNotifyGetCallback(RtNotifyCallback *slot);
 RtStatus RiSessionNotifyRecordInit(RtSessionNotifyRecord *record);
 RtStatus RiSessionNotifyRecordRelease(RtSessionNotifyRecord *record);
-// Declares the argument signature of a message id (null forgets it); a
-// catalogue text of that id is formatted only when its conversions fit.
-RtStatus RiSesmanMessageSignatureSet(RtInt32 messageId, const char *signature);
-// The signature of a message id, or null when none is known.
-const char *RiSesmanMessageSignatureGet(RtInt32 messageId);
 // 1 when every conversion of the text (current encoding) takes an argument
 // of the signature in turn, 0 when the text cannot be formatted safely.
 RtInt32 RiSesmanFormatFits(RtConstGString text, const char *signature);
