@@ -10,6 +10,7 @@
 #include "quarn/rishader.h"
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
+#include "quarnfw/rcnewdlg.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
@@ -35,20 +36,106 @@ void fromWindowsColour(WnColour colour, double c[3]) {
     c[2] = ((colour >> 16) & 0xFF) / 255.0;
 }
 
+// The user picks one shader of the class (of the interface class 0x8C0001:
+// one whose interface class is `filter`) in the new-object dialog; the
+// shader made from the chosen index, or null.
+RtShader *chooseShader(WcWnd *parent, RtNat32 shaderClass, RtNat32 filter, int title) {
+    RtNat32 defaultIndex = 0, count = 0;
+    RtNat16 *indices = nullptr;
+    if (RI_STATUS_FAILED(RiShaderClassGetIndices(shaderClass, shaderClass == 0x8C0001u ? filter : 0, &defaultIndex,
+                                                 &count, &indices)) ||
+        !indices || count == 0)
+        return nullptr;
+    auto *items = static_cast<RcNewObjectItem *>(RiAllocate(sizeof(RcNewObjectItem) * count));
+    if (!items) return nullptr;
+    for (RtNat32 i = 0; i < count; ++i) {
+        const char *text = (const char *)RiShaderIndexGetString(indices[i]);
+        items[i] = RcNewObjectItem{(int)indices[i], 0, text ? text : ""};
+    }
+    WcString caption;
+    RfGetNotifyResourceString(title, caption);
+    RcApplication *app = RfApp();
+    int chosen = -1;
+    RcNewObject dialog(&chosen, caption, items, (int)count, parent, app ? app->GetFont() : nullptr);
+    const intptr_t answer = dialog.DoModal();
+    RiDeallocate(items);
+    if (answer != WN_IDOK || chosen < 0) return nullptr;
+    return RiShaderCreateByIndex(shaderClass, (RtNat32)chosen);
+}
+
+// The entity the creator made of the shader; the shader is destroyed when
+// the kernel refused it (the kernel keeps a shader only with its entity).
+template <typename Create>
+RtEntity *entityOf(RtShader *shader, Create create) {
+    if (!shader) return nullptr;
+    RtEntity *e = create(shader);
+    if (!e) RiShaderDestroy(shader);
+    return e;
+}
+
 }   // namespace
 
 RcCallBackHandler::~RcCallBackHandler() = default;
 
+RtEntity *RcCallBackHandler::NewLight(WcWnd *parent) {
+    RcResourceGuard guard;
+    RtEntity *made = nullptr;
+    RcLightNewDlg dialog(parent);
+    return dialog.DoModal(&made) == WN_IDOK ? made : nullptr;
+}
+
+RtEntity *RcCallBackHandler::NewRenderStyle(WcWnd *parent) {
+    RcResourceGuard guard;
+    RtShader *shader = chooseShader(parent, 0x8C0001u, 0x8C0001u, 8145);
+    return entityOf(shader, [](RtShader *sh) { return RiEntityCreateRenderStyle(nullptr, sh); });
+}
+
+RtEntity *RcCallBackHandler::NewView(WcWnd *parent) {
+    RcResourceGuard guard;
+    // A cancelled choice still makes a view configuration, the kernel's default.
+    return RiEntityCreateView(nullptr, chooseShader(parent, 0x8C0001u, 0x8C0006u, 8319));
+}
+
+RtEntity *RcCallBackHandler::NewForeground(WcWnd *parent) {
+    RcResourceGuard guard;
+    RtShader *shader = chooseShader(parent, 0x50006u, 0, 8179);
+    return entityOf(shader, [](RtShader *sh) { return RiEntityCreateForeground(nullptr, sh); });
+}
+
+RtEntity *RcCallBackHandler::NewBackground(WcWnd *parent) {
+    RcResourceGuard guard;
+    RtShader *shader = chooseShader(parent, 0x50007u, 0, 8178);
+    return entityOf(shader, [](RtShader *sh) { return RiEntityCreateBackground(nullptr, sh); });
+}
+
+RtEntity *RcCallBackHandler::NewEnvironment(WcWnd *parent) {
+    RcResourceGuard guard;
+    return RiEntityCreateEnvironment(nullptr, chooseShader(parent, 0x8C0001u, 0x8C000Au, 8191));
+}
+
+RtEntity *RcCallBackHandler::NewTextureSpace(WcWnd *parent) {
+    RcResourceGuard guard;
+    RtShader *shader = chooseShader(parent, 0x50005u, 0, 8143);
+    return entityOf(shader, [](RtShader *sh) { return RiEntityCreateTextureSpace(nullptr, sh); });
+}
+
+RtEntity *RcCallBackHandler::NewShader(WcWnd *parent, RtEntityMask mask) {
+    RcResourceGuard guard;
+    RtEntity *made = nullptr;
+    RcNewShaderDlg dialog(parent);
+    return dialog.DoModal(&made, &mask) == WN_IDOK ? made : nullptr;
+}
+
 RtEntity *RcCallBackHandler::NewRadiosityRef(WcWnd *) {
     RcResourceGuard guard;
     RtShader *shader = RiShaderCreate(0x8C0002, "radiosity refinement");
-    return shader ? RiEntityCreateRadiosityRef(nullptr, shader) : nullptr;
+    return entityOf(shader, [](RtShader *sh) { return RiEntityCreateRadiosityRef(nullptr, sh); });
 }
 
 RtEntity *RcCallBackHandler::NewRadiosityCtrl(WcWnd *) {
     RcResourceGuard guard;
     RtShader *shader = RiShaderCreate(0x8C0004, "radiosity control");
-    return shader ? RiEntityCreateRadiosityControl(nullptr, shader) : nullptr;
+    return entityOf(shader, [](RtShader *sh) { return RiEntityCreateRadiosityControl(nullptr, sh); });
 }
 
 RtEntity *RcCallBackHandler::NewRPCObject(WcWnd *) {

@@ -249,6 +249,9 @@ RI_API RtEntity *RiEntityCreateScene(RtConstGString name);
 RI_API RtEntity *RiEntityCreateScenery(RtConstGString name, RtNat32 mode);
 RI_API RtEntity *RiEntityCreateEnvironment(RtConstGString name, void *shader);
 RI_API RtEntity *RiEntityCreateRPCObject(RtConstGString name, void *shader);
+/* A render style entity of a render-style shader, or of a shader-table
+ * index below 4000 of one. */
+RI_API RtEntity *RiEntityCreateRenderStyle(RtConstGString name, void *shader);
 
 /* Shader access by shader-table index (16-bit ids carried in 32-bit words).
  * Lists (indices out) are the table's buffers, valid until the next call of

@@ -57,9 +57,6 @@ RtStatus RiRenderStyleEntityPurge(RtSmRenderStyleState *area);
 // 0 when the area's first word is set (the area is initialised), else
 // 0x20000012.
 RtStatus RiSessionManagerCheckArea(void *area);
-// Public creator (through the API gate): a render-style shader, or a
-// shader-table index below 4000 of one.
-RtEntity *RiEntityCreateRenderStyle(RtConstGString name, void *shader);
 }
 
 #pragma GCC visibility pop
