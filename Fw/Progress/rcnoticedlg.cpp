@@ -254,11 +254,13 @@ void RcNoticeDlg::OnClear() {
 // Stop carries no command: whoever shows progress reads nothing from it.
 void RcNoticeDlg::OnStop() {}
 
+// A window that never came to its WM_INITDIALOG (its creation failed)
+// leaves the object to the caller, who learns of the failure.
 void RcNoticeDlg::PostNcDestroy() {
-    const bool plain = (m_flags & RC_NOTICE_PLAIN_MODAL) != 0;
+    const bool selfDeleting = !(m_flags & RC_NOTICE_PLAIN_MODAL) && (m_flags & RC_NOTICE_WINDOW);
     m_flags &= ~RC_NOTICE_WINDOW;
     WcDialog::PostNcDestroy();
-    if (!plain) delete this;
+    if (selfDeleting) delete this;
 }
 
 // ------------------------------------------------------- progress display

@@ -379,9 +379,15 @@ unsigned threadMain(void *param) {
 }
 
 void endPopup(State *s, WnWindow dialog) {
-    if (s->ownThread) WnEndDialog(dialog, 0);
-    // A modeless pop-up is destroyed: ending it would only hide it.
-    else WnDestroyWindow(dialog);
+    if (s->ownThread) {
+        // Asked while the pop-up is still being made (a send served while
+        // its thread waits): ended once its loop runs.
+        if (WnIsModalLoopRunning(dialog)) WnEndDialog(dialog, 0);
+        else WnPostMessage(dialog, POPUP_END, 0, 0);
+    } else {
+        // A modeless pop-up is destroyed: ending it would only hide it.
+        WnDestroyWindow(dialog);
+    }
 }
 
 intptr_t popupProc(WnWindow dialog, uint32_t message, WnWParam wParam, WnLParam lParam) {

@@ -11,7 +11,8 @@
  * - modeless (Create, or Start with mode 2): the object must come from new;
  *   it deletes itself when its window is destroyed (OK, closing, End, or
  *   the end of DoModal on the window, which runs a modal loop on the
- *   existing window and destroys it afterwards).
+ *   existing window and destroys it afterwards). When Create (or Start)
+ *   fails, the object stays the caller's to delete.
  *
  * Holders of a modeless dialog (a progress stack, a collection of notices)
  * cannot see the self-deletion happen: they ask IsLive before every use.

@@ -14,9 +14,6 @@
 #include "quarnfw/rfprogress.h"
 #include "quarnfw/rfrender.h"
 
-// Qt's font configuration keeps caches for the process's life.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace progresstest {
 
 constexpr uint32_t PBM_GETPOS = 0x0408;
@@ -102,14 +99,16 @@ TEST_F(FwProgress, PopupOffsetsRefuseFarCoordinatesAndCentringReadsZero) {
 // centred (after CenterWindow) on the bar's thread, the next value moves
 // its bar, and End closes it.
 TEST_F(FwProgress, FirstValueAsksForThePopupAndTheNextOneShows) {
+    WnTestSetDialogTimeLimit(30000);   // only End closes the pop-up
     RcProgressBar *bar = RfProgressBarCreate(nullptr, 1);
     ASSERT_NE(bar, nullptr);
     bar->CenterWindow();
     ASSERT_EQ(bar->Start((WcWnd *)nullptr, 2), 0u);
+    bar->SetContext("first value");
     EXPECT_EQ(bar->SetValue(10), 0u);
-    EXPECT_EQ(bar->state()->popup.load(), nullptr);
-    ASSERT_TRUE(fwWaitUntil([&] { return bar->state()->popup.load() != nullptr; }));
-    WnWindow popup = bar->state()->popup;
+    EXPECT_EQ(WnFindWindow(nullptr, "first value"), nullptr);
+    ASSERT_TRUE(fwWaitUntil([&] { return WnFindWindow(nullptr, "first value") != nullptr; }));
+    WnWindow popup = WnFindWindow(nullptr, "first value");
     ASSERT_TRUE(fwWaitUntil([&] { return WnIsWindowVisible(popup) != 0; }));
     WnRect r{};
     WnGetWindowRect(popup, &r);
@@ -124,12 +123,14 @@ TEST_F(FwProgress, FirstValueAsksForThePopupAndTheNextOneShows) {
 
 // A bar freed while its pop-up runs goes with the pop-up, on its thread.
 TEST_F(FwProgress, BarFreedWhileItsPopupRunsGoesWithThePopup) {
+    WnTestSetDialogTimeLimit(30000);   // only End closes the pop-up
     RcProgressBar *bar = RfProgressBarCreate(nullptr, 1);
     ASSERT_NE(bar, nullptr);
     bar->Start((WcWnd *)nullptr, 2);
+    bar->SetContext("freed bar");
     bar->SetValue(5);
-    ASSERT_TRUE(fwWaitUntil([&] { return bar->state()->popup.load() != nullptr; }));
-    WnWindow popup = bar->state()->popup;
+    ASSERT_TRUE(fwWaitUntil([&] { return WnFindWindow(nullptr, "freed bar") != nullptr; }));
+    WnWindow popup = WnFindWindow(nullptr, "freed bar");
     EXPECT_EQ(RfProgressBarFree(bar), 0u);
     EXPECT_TRUE(fwWaitUntil([&] { return !WnIsWindow(popup); }));
 }
@@ -150,8 +151,8 @@ TEST_F(FwProgress, HandlerStopReachesTheNextValue) {
         EXPECT_EQ(bar->SetText("loading", 1), 64u);
         bar->End();
         EXPECT_TRUE(fwWaitUntil([&] { return handler->calls[3] == 1; }));
-        EXPECT_EQ(handler->calls[1], 1);
-        EXPECT_EQ(handler->texts, 1);
+        EXPECT_EQ(handler->calls[1].load(), 1);
+        EXPECT_EQ(handler->texts.load(), 1);
         EXPECT_EQ(RfProgressBarFree(bar), 0u);
         RfApp()->SetCallBackHandler(before);
         delete handler;
@@ -205,8 +206,8 @@ TEST_F(FwProgress, BarDrivenFromAnotherThread) {
     });
     EXPECT_TRUE(fwWaitUntil([&] { return done.load() && handler->calls[3] == 1; }));
     driver.join();
-    EXPECT_EQ(handler->calls[2], 50);
-    EXPECT_EQ(handler->texts, 50);
+    EXPECT_EQ(handler->calls[2].load(), 50);
+    EXPECT_EQ(handler->texts.load(), 50);
     EXPECT_TRUE(fwWaitUntil([&] { return info->infoCount() == 50; }));
     EXPECT_EQ(RfProgressBarFree(bar), 0u);
     RfApp()->SetCallBackHandler(before);
