@@ -232,3 +232,43 @@ TEST_F(FwProgress, InterfaceAnswers) {
 }
 
 }   // namespace progresstest
+
+namespace progresstest {
+
+// Modes 1 and 3 put a progress control on the host window on the bar's
+// thread: over the whole window (id 8888), or at 2, 2 in the status bar
+// (id 17234, 178 wide); values move it, End removes it.
+TEST_F(FwProgress, HostedControlFollowsValuesAndGoesAtEnd) {
+    struct Case {
+        int mode, id;
+    } cases[] = {{3, 8888}, {1, 17234}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        WcWnd host;
+        ASSERT_TRUE(host.CreateEx(0, nullptr, "host", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 0, 0, 300, 40, nullptr, 0));
+        RcProgressBar *bar = RfProgressBarCreate(nullptr, 1);
+        ASSERT_NE(bar, nullptr);
+        ASSERT_EQ(bar->Start(&host, c.mode), 0u);
+        ASSERT_TRUE(fwWaitUntil([&] { return WnGetDlgItem(host.m_hWnd, c.id) != nullptr; }));
+        WnWindow control = WnGetDlgItem(host.m_hWnd, c.id);
+        WnRect client{};
+        WnGetClientRect(host.m_hWnd, &client);
+        const int width = c.mode == 3 ? client.right : 178;
+        EXPECT_TRUE(fwWaitUntil([&] {
+            WnRect r{};
+            WnGetClientRect(control, &r);
+            return r.right == width;
+        }));
+        // The bar knows its control once the thread's start is done.
+        EXPECT_TRUE(fwWaitUntil([&] {
+            bar->SetValue(60);
+            return WnSendMessage(control, PBM_GETPOS, 0, 0) == 60;
+        }));
+        EXPECT_EQ(bar->End(), 0u);
+        EXPECT_TRUE(fwWaitUntil([&] { return !WnIsWindow(control); }));
+        EXPECT_EQ(RfProgressBarFree(bar), 0u);
+        host.DestroyWindow();
+    }
+}
+
+}   // namespace progresstest
