@@ -26,6 +26,7 @@ constexpr uint32_t STYLE_BITS = 0xFFFF;
 struct LiveDialogs {
     std::mutex m;
     std::set<const RcNoticeDlg *> dialogs;
+    std::set<const RcProgressInterface *> displays;   // their interfaces
 };
 LiveDialogs &liveDialogs() {
     static LiveDialogs *live = new LiveDialogs;   // dialogs may go after exit
@@ -51,17 +52,25 @@ WC_END_MESSAGE_MAP()
 RcNoticeDlg::RcNoticeDlg(WcWnd *parent) : WcDialog(RC_NOTICE_TEMPLATE, parent), m_flags(0) {
     std::lock_guard<std::mutex> g(liveDialogs().m);
     liveDialogs().dialogs.insert(this);
+    liveDialogs().displays.insert(static_cast<const RcProgressInterface *>(this));
 }
 
 RcNoticeDlg::~RcNoticeDlg() {
     std::lock_guard<std::mutex> g(liveDialogs().m);
     liveDialogs().dialogs.erase(this);
+    liveDialogs().displays.erase(static_cast<const RcProgressInterface *>(this));
 }
 
 bool RcNoticeDlg::IsLive(const RcNoticeDlg *dialog) {
     if (!dialog) return false;
     std::lock_guard<std::mutex> g(liveDialogs().m);
     return liveDialogs().dialogs.count(dialog) != 0;
+}
+
+bool RcNoticeDlg::IsLiveDisplay(const RcProgressInterface *display) {
+    if (!display) return false;
+    std::lock_guard<std::mutex> g(liveDialogs().m);
+    return liveDialogs().displays.count(display) != 0;
 }
 
 bool RcNoticeDlg::Create(WcWnd *parent) {

@@ -476,6 +476,11 @@ intptr_t popupProc(WnWindow dialog, uint32_t message, WnWParam wParam, WnLParam 
 
 }   // namespace
 
+// The bar's operations are called from the render thread while the
+// user-interface thread works: they load no resources and leave the
+// process-wide current resource handle alone (a guard opened on two threads
+// at once can put back the other thread's handle). Only creating the bar,
+// freeing it and making a modeless pop-up open the guard.
 RcProgressBar::RcProgressBar() : m_state(nullptr) {}
 
 RcProgressBar::~RcProgressBar() {
@@ -549,7 +554,6 @@ RtStatus RfProgressBarFree(RcProgressBar *bar) {
 }
 
 RtStatus RfProgressSetPopupOffsets(unsigned x, unsigned y) {
-    RcResourceGuard guard;
     RtStatus status = 0;
     if (x < 2048) popupX = (int)x;
     else status = REFUSED;
@@ -559,7 +563,6 @@ RtStatus RfProgressSetPopupOffsets(unsigned x, unsigned y) {
 }
 
 RtStatus RfProgressGetPopupOffsets(unsigned *x, unsigned *y) {
-    RcResourceGuard guard;
     const int px = popupX, py = popupY;
     if (x) *x = px < 0 ? 0u : (unsigned)px;
     if (y) *y = py < 0 ? 0u : (unsigned)py;
@@ -567,7 +570,6 @@ RtStatus RfProgressGetPopupOffsets(unsigned *x, unsigned *y) {
 }
 
 RtStatus RcProgressBar::Start(WnWindow popupParent, WcWnd *statusBar, WnWindow window, int mode, int useHandler) {
-    RcResourceGuard guard;
     State *s = m_state;
     s->mode = mode;
     s->popupParent = statusBar ? statusBar->m_hWnd : popupParent;
@@ -587,7 +589,6 @@ RtStatus RcProgressBar::Start(WnWindow popupParent, WcWnd *statusBar, WnWindow w
 }
 
 RtStatus RcProgressBar::SetText(const char *text, int context) {
-    RcResourceGuard guard;
     State *s = m_state;
     std::string t = cut(text);
     {
@@ -615,7 +616,6 @@ RtStatus RcProgressBar::SetText(const char *text, int context) {
 }
 
 RtStatus RcProgressBar::SetRenderingInfo(uint32_t type, double value) {
-    RcResourceGuard guard;
     State *s = m_state;
     if (s->ownThread) {
         command(s, CMD_RENDER_INFO, type, (WnLParam)(int32_t)(value * 10000.0));
@@ -626,19 +626,16 @@ RtStatus RcProgressBar::SetRenderingInfo(uint32_t type, double value) {
 }
 
 RtStatus RcProgressBar::OnRenderView(void *view) {
-    RcResourceGuard guard;
     command(m_state, CMD_RENDER_VIEW, (WnWParam)view);
     return 0;
 }
 
 RtStatus RcProgressBar::OnRenderPrimitiveList(void *list) {
-    RcResourceGuard guard;
     command(m_state, CMD_RENDER_LIST, (WnWParam)list);
     return 0;
 }
 
 RtStatus RcProgressBar::OnRenderSelectedPrimitiveList(void *list) {
-    RcResourceGuard guard;
     command(m_state, CMD_RENDER_SELECTED, (WnWParam)list);
     return 0;
 }
@@ -656,7 +653,6 @@ RtStatus RcProgressBar::Start(WcWnd *window, int mode) {
 }
 
 RtStatus RcProgressBar::End() {
-    RcResourceGuard guard;
     State *s = m_state;
     const int mode = s->mode;
     if (s->useHandler || mode == 1 || mode == 3) {
@@ -669,7 +665,6 @@ RtStatus RcProgressBar::End() {
 }
 
 RtStatus RcProgressBar::SetContext(const char *text) {
-    RcResourceGuard guard;
     std::lock_guard<std::mutex> g(m_state->textLock);
     m_state->popupTitle = cut(text);
     return REFUSED;
@@ -678,7 +673,6 @@ RtStatus RcProgressBar::SetContext(const char *text) {
 RtStatus RcProgressBar::SetMessage(const char *) { return 2; }
 
 RtStatus RcProgressBar::SetValue(double percent) {
-    RcResourceGuard guard;
     State *s = m_state;
     s->value = percent;
     const int mode = s->mode;

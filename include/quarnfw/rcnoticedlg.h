@@ -65,6 +65,10 @@ public:
 
     // True while the object exists (see above); false for null.
     static bool IsLive(const RcNoticeDlg *dialog);
+    // The same for a progress display that may be a notice dialog: true
+    // while it is the interface of a notice dialog that exists (the pointer
+    // is compared, never followed).
+    static bool IsLiveDisplay(const RcProgressInterface *display);
 
     using WcDialog::Create;
     // Modeless from template 567; false when the window cannot be made.

@@ -45,7 +45,9 @@ protected:
 
 TEST_F(FwNotice, ModifyFlagsChangesOnlyTheStyleBits) {
     RcNoticeDlg *d = modeless();
+    const RcProgressInterface *display = d;
     ASSERT_TRUE(RcNoticeDlg::IsLive(d));
+    EXPECT_TRUE(RcNoticeDlg::IsLiveDisplay(display));
     EXPECT_EQ(d->ModifyFlags(0x1), 0x10001u);
     struct Case {
         uint32_t value, flags;
@@ -63,6 +65,7 @@ TEST_F(FwNotice, ModifyFlagsChangesOnlyTheStyleBits) {
     EXPECT_FALSE(WnIsWindowEnabled(WnGetDlgItem(d->m_hWnd, WN_IDOK)));
     d->DestroyWindow();
     EXPECT_FALSE(RcNoticeDlg::IsLive(d));
+    EXPECT_FALSE(RcNoticeDlg::IsLiveDisplay(display));
 }
 
 // Texts are joined without separators, line feeds become CR LF; Clear
