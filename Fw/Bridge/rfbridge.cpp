@@ -50,9 +50,12 @@ struct Args {
     RtEntity *e(int i) const { return reinterpret_cast<RtEntity *>(a[i]); }
 };
 
-Args readArgs(int32_t id, va_list args) {
+// A prompt's arguments are its kind's (a file prompt: initial name, filter,
+// default extension; a text prompt: label, initial text); other messages'
+// are their id's.
+Args readArgs(int32_t id, uint32_t kind, va_list args) {
     Args out;
-    const char *signature = RiSesmanMessageSignatureGet(id);
+    const char *signature = kind == 6 ? "sss" : kind == 9 ? "ss" : RiSesmanMessageSignatureGet(id);
     if (!signature) return out;
     va_list copy;
     va_copy(copy, args);
@@ -428,7 +431,7 @@ RtInt32 RfNotifyCallback(RtEntity *session, RtNat32 kindWord, RtInt32 id, RtCons
         log.enabled = std::getenv("RI_KESTA_LOGGING") != nullptr;
     }
     const uint32_t kind = kindWord & 0xFFFFFFu & ~RI_MESSAGE_KIND_FORMAT_ONLY;
-    const Args a = readArgs(id, args);
+    const Args a = readArgs(id, kind, args);
     if (id == 14 || id == 54) {
         log.write(6, id, text);
         return 0;

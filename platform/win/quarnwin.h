@@ -1590,6 +1590,136 @@ WN_API int WnTestCommonDialogCount(void);
 WN_API int WnTestCommonDialogRecordGet(int index, WnCommonDialogRecord *record);
 WN_API void WnTestCommonDialogClear(void);
 
+/* ------- common controls: progress bar, status bar, tool tips */
+
+/* The window classes "msctls_progress32" (a progress bar over a Qt
+ * progress bar), "msctls_statusbar32" (a status bar drawn by the layer into
+ * its surface) and "tooltips_class32" (a tool-tip control: a top-level
+ * pop-up drawn by the layer). They answer their messages synchronously and
+ * notify their owners with WM_NOTIFY (wParam: the id, lParam: a record that
+ * starts with WnNmHdr), sent at once.
+ *
+ * Progress bar: the range starts 0 to 100, the position 0, the step 10; the
+ * position always lies inside the range. PBM_SETRANGE (lParam: low in the
+ * low word, high in the high word) and PBM_SETRANGE32 (wParam low, lParam
+ * high) answer the previous range packed as low | high << 16; PBM_SETPOS,
+ * PBM_DELTAPOS and PBM_STEPIT answer the previous position (a step past the
+ * end starts over from the low end); PBM_SETSTEP answers the previous step;
+ * PBM_GETRANGE (wParam non-zero: answers the low end, else the high end;
+ * lParam: a WnPbRange to fill, or NULL) and PBM_GETPOS.
+ *
+ * Status bar: parts are given by their right edges (-1: to the right end;
+ * at most 256); a new bar has one part to the end. SB_SETTEXT: wParam's low
+ * byte is the part (WN_SB_SIMPLEID: the text of the simple mode), its high
+ * byte the drawing type (WN_SBT_NOBORDERS, WN_SBT_POPOUT); SB_GETTEXT and
+ * SB_GETTEXTLENGTH answer the length in the low word and the type in the
+ * high word. SB_SIMPLE (wParam non-zero) shows one part across the bar with
+ * the simple text. SB_GETRECT fills the part's rectangle. SB_GETBORDERS
+ * fills three ints: horizontal border, vertical border, gap between parts.
+ * Unless the bar has CCS_NORESIZE or CCS_NOPARENTALIGN, it places itself
+ * when it is made and on every WM_SIZE it receives (a parent passes its own
+ * on): across the parent's client width, at the bottom (CCS_BOTTOM, the
+ * default) or the top (CCS_TOP), as high as its font's text (or
+ * SB_SETMINHEIGHT's height) with the borders. Parts are drawn on the 3-D
+ * face colour with a sunken edge (raised with SBT_POPOUT, none with
+ * SBT_NOBORDERS) and their texts with WnDrawText in the bar's font
+ * (WM_SETFONT).
+ *
+ * Tool tips: a tool is a window (WN_TTF_IDISHWND: uId is the window, hwnd its
+ * owner) or a rectangle of the window hwnd (uId the tool's id); tools are
+ * told apart by (hwnd, uId). Mouse messages of the tools' windows reach the
+ * control by TTM_RELAYEVENT (lParam: the WnMessage, its point in the client
+ * coordinates of its window) or, with WN_TTF_SUBCLASS, by the control's
+ * subclass of the tool's window. After the mouse enters a tool and rests
+ * there for the initial delay (500 ms on the timers' clock) the tip shows:
+ * the text comes from the tool (WN_LPSTR_TEXTCALLBACK: from the owner,
+ * asked with TTN_GETDISPINFO; a text below 0x10000 is a string id loaded
+ * from hinst), an empty text shows nothing; TTN_SHOW goes to the owner
+ * (non-zero: the owner placed the tip) and the tip appears below the cursor
+ * without activation. A move off the tool, a button press, TTM_POP,
+ * TTM_ACTIVATE (FALSE), the tool's deletion or the auto-pop delay (5000 ms)
+ * hide it, with TTN_POP to the owner; after a press the tip shows again
+ * only once the mouse entered a tool anew. Without WN_TTS_ALWAYSTIP, tips
+ * show only while the focus lies in the tool's top-level window (the
+ * layer's stand-in for its being active). TTM_WINDOWFROMPOINT (lParam: a
+ * screen point) answers WnWindowFromPoint's window; TTM_SETMAXTIPWIDTH
+ * (lParam: pixels, -1 none) answers the previous width and makes longer
+ * texts break at words. */
+
+#define WN_PROGRESS_CLASS "msctls_progress32"
+#define WN_STATUSCLASSNAME "msctls_statusbar32"
+#define WN_TOOLTIPS_CLASS "tooltips_class32"
+#define WN_LPSTR_TEXTCALLBACK ((char *)(intptr_t)-1)
+
+/* The header of every WM_NOTIFY record (lParam). */
+typedef struct WnNmHdr {
+    WnWindow hwndFrom;
+    uintptr_t idFrom;
+    uint32_t code;
+} WnNmHdr;
+
+/* lParam of PBM_GETRANGE */
+typedef struct WnPbRange { int32_t low, high; } WnPbRange;
+
+/* A tool of a tool-tip control; cbSize is WN_TTTOOLINFO_V1_SIZE (up to
+ * lpszText) or sizeof (WnToolInfo). */
+typedef struct WnToolInfo {
+    uint32_t cbSize;
+    uint32_t uFlags;
+    WnWindow hwnd;
+    uintptr_t uId;
+    WnRect rect;
+    WnInstance hinst;
+    char *lpszText;
+    WnLParam lParam;
+    void *lpReserved;
+} WnToolInfo;
+#define WN_TTTOOLINFO_V1_SIZE 56u
+
+/* TTN_GETDISPINFO: the owner sets lpszText (a text, or a string id with
+ * hinst) or fills szText; WN_TTF_DI_SETITEM in uFlags makes the tool keep
+ * the text. */
+typedef struct WnNmTtDispInfo {
+    WnNmHdr hdr;
+    char *lpszText;
+    char szText[80];
+    WnInstance hinst;
+    int32_t uFlags;
+    WnLParam lParam;
+} WnNmTtDispInfo;
+
+enum {
+    WN_WM_NOTIFY = 0x004E,
+
+    /* common control styles */
+    WN_CCS_TOP = 0x0001, WN_CCS_NOMOVEY = 0x0002, WN_CCS_BOTTOM = 0x0003, WN_CCS_NORESIZE = 0x0004,
+    WN_CCS_NOPARENTALIGN = 0x0008,
+
+    /* progress bars */
+    WN_PBM_SETRANGE = 0x0401, WN_PBM_SETPOS = 0x0402, WN_PBM_DELTAPOS = 0x0403, WN_PBM_SETSTEP = 0x0404,
+    WN_PBM_STEPIT = 0x0405, WN_PBM_SETRANGE32 = 0x0406, WN_PBM_GETRANGE = 0x0407, WN_PBM_GETPOS = 0x0408,
+
+    /* status bars */
+    WN_SB_SETTEXT = 0x0401, WN_SB_GETTEXT = 0x0402, WN_SB_GETTEXTLENGTH = 0x0403, WN_SB_SETPARTS = 0x0404,
+    WN_SB_GETPARTS = 0x0406, WN_SB_GETBORDERS = 0x0407, WN_SB_SETMINHEIGHT = 0x0408, WN_SB_SIMPLE = 0x0409,
+    WN_SB_GETRECT = 0x040A,
+    WN_SBT_NOBORDERS = 0x0100, WN_SBT_POPOUT = 0x0200, WN_SB_SIMPLEID = 0x00FF,
+
+    /* tool tips */
+    WN_TTS_ALWAYSTIP = 0x01, WN_TTS_NOPREFIX = 0x02,
+    WN_TTF_IDISHWND = 0x0001, WN_TTF_CENTERTIP = 0x0002, WN_TTF_SUBCLASS = 0x0010,
+    WN_TTF_DI_SETITEM = 0x8000,
+    WN_TTM_ACTIVATE = 0x0401, WN_TTM_ADDTOOL = 0x0404, WN_TTM_DELTOOL = 0x0405,
+    WN_TTM_RELAYEVENT = 0x0407, WN_TTM_UPDATETIPTEXT = 0x040C, WN_TTM_GETTOOLCOUNT = 0x040D,
+    WN_TTM_WINDOWFROMPOINT = 0x0410, WN_TTM_SETMAXTIPWIDTH = 0x0418, WN_TTM_POP = 0x041C,
+    WN_TTN_GETDISPINFO = -520, WN_TTN_NEEDTEXT = -520, WN_TTN_SHOW = -521, WN_TTN_POP = -522,
+
+    /* colours of the 3-D parts and of tips */
+    WN_COLOR_BTNSHADOW = 16, WN_COLOR_BTNHIGHLIGHT = 20, WN_COLOR_INFOTEXT = 23, WN_COLOR_INFOBK = 24
+};
+
+/* ====== end of common controls */
+
 /* ------- modal loop on an existing window */
 
 /* The modal loop of dialogs run on a window that exists already (a

@@ -277,6 +277,3 @@ TEST_F(NewDialogKit, NewShaderRefillsTheShadersWhenTheClassChanges) {
 }
 
 } // namespace newdlgtest
-
-// Fontconfig's caches, made once per process by Qt, stay until exit.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }

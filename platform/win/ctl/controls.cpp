@@ -29,8 +29,65 @@ bool stateOf(WnWindow h, CtlState &out) {
     return true;
 }
 
+// Controls that ask their parent for their colours with WM_CTLCOLORSTATIC:
+// statics, check boxes, radio buttons, group boxes, and edits that cannot
+// be typed into (read-only or disabled).
+bool asksStaticColours(WnWindow h, const CtlState &st) {
+    switch (st.kind) {
+    case CtlKind::Static: return true;
+    case CtlKind::Button: {
+        int type = (int)(st.style & WN_BS_TYPEMASK);
+        return type >= WN_BS_CHECKBOX && type <= WN_BS_AUTORADIOBUTTON;
+    }
+    case CtlKind::Edit: return (st.style & WN_ES_READONLY) || !WnIsWindowEnabled(h);
+    default: return false;
+    }
+}
+
+// A brush's colour as 0x00RRGGBB: one pixel filled with it.
+uint32_t brushColour(WnBrush brush) {
+    uint32_t rgb = 0;
+    WnDc screen = WnGetDC(nullptr);
+    WnDc dc = WnCreateCompatibleDC(screen);
+    WnBitmap bitmap = WnCreateCompatibleBitmap(screen, 1, 1);
+    if (dc && bitmap) {
+        WnObject old = WnSelectObject(dc, bitmap);
+        WnRect one{0, 0, 1, 1};
+        WnFillRect(dc, &one, brush);
+        WnColour c = WnGetPixel(dc, 0, 0);
+        rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+        WnSelectObject(dc, old);
+    }
+    if (bitmap) WnDeleteObject(bitmap);
+    if (dc) WnDeleteDC(dc);
+    WnReleaseDC(nullptr, screen);
+    return rgb;
+}
+
+// Asks the parent for the control's colours before it is drawn: the
+// brush it answers paints the background (none: the 3-D face; the stock
+// null brush: nothing), the text colour and background mode it leaves on
+// the DC are the text's.
+void askColours(WnWindow h, CtlState &st) {
+    st.coloured = false;
+    WnWindow parent = WnGetParent(h);
+    if (!parent || !(WnGetWindowStyle(h) & WN_WS_CHILD) || !asksStaticColours(h, st)) return;
+    WnDc dc = WnGetDC(h);
+    if (!dc) return;
+    auto brush = (WnBrush)WnSendMessage(parent, WN_WM_CTLCOLORSTATIC, (WnWParam)dc, (WnLParam)h);
+    WnColour text = WnGetTextColor(dc);
+    int mode = WnSetBkMode(dc, WN_OPAQUE);
+    WnReleaseDC(h, dc);
+    if (!WnIsWindow(h)) return;
+    st.coloured = true;
+    st.foreground = ((text & 0xFF) << 16) | (text & 0xFF00) | ((text >> 16) & 0xFF);
+    st.transparent = brush == WnGetStockObject(WN_NULL_BRUSH) || (mode == WN_TRANSPARENT && !brush);
+    st.background = brushColour(brush ? brush : (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1));
+}
+
 // Stores the record (the window text follows it) and mirrors it into the
-// widget.
+// widget. A control that asks for its colours is drawn again (WM_PAINT
+// asks for them and mirrors them).
 void store(WnWindow h, const CtlState &st, bool mirror = true) {
     {
         Guard g(wnLock());
@@ -39,7 +96,29 @@ void store(WnWindow h, const CtlState &st, bool mirror = true) {
         it->second = st;
         if (Window *w = windowGet(h)) w->text = st.text;
     }
-    if (mirror) guiCall([&] { qtControlSync(h, st); });
+    if (!mirror) return;
+    guiCall([&] { qtControlSync(h, st); });
+    if (asksStaticColours(h, st)) WnInvalidateRect(h, nullptr, 0);
+}
+
+// WM_PAINT of a control: its colours from the parent, then the widget
+// shows the record with them.
+void paintControl(WnWindow h, CtlState &st) {
+    WnPaint ps;
+    if (WnBeginPaint(h, &ps)) WnEndPaint(h, &ps);
+    if (!asksStaticColours(h, st) && !st.coloured) return;
+    askColours(h, st);
+    CtlState now;
+    if (!stateOf(h, now)) return;
+    now.coloured = st.coloured, now.transparent = st.transparent;
+    now.background = st.background, now.foreground = st.foreground;
+    {
+        Guard g(wnLock());
+        auto it = records().find((uintptr_t)h);
+        if (it == records().end()) return;
+        it->second = now;
+    }
+    guiCall([&] { qtControlSync(h, now); });
 }
 
 bool replay(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp, CtlState &st, std::vector<int> &events) {
@@ -666,6 +745,7 @@ WnResult controlProc(CtlKind kind, WnWindow h, uint32_t m, WnWParam wp, WnLParam
         store(h, st);
         return 0;
     }
+    case WN_WM_PAINT: paintControl(h, st); return 0;
     case WN_WM_GETTEXT: return copyText(st.text, (char *)lp, (int)wp);
     case WN_WM_GETTEXTLENGTH: return (WnResult)st.text.size();
     default: break;

@@ -39,6 +39,12 @@ struct CtlState {
     int current = -1;          // a list box's single selection or a combo box's selection
     int caret = 0;             // a list box's focus item
     bool dropped = false;      // a combo box's list is shown
+    // What the parent answered to WM_CTLCOLORSTATIC (statics, check boxes,
+    // radio buttons, group boxes, read-only and disabled edits): with
+    // coloured, the background (none when transparent) and the text colour,
+    // 0x00RRGGBB.
+    bool coloured = false, transparent = false;
+    uint32_t background = 0, foreground = 0;
 };
 
 // What the widget did while an input message was replayed into it.
@@ -69,6 +75,11 @@ void qtControlForget(WnWindow window);
 // The height of a drop-down combo box's selection field in the control
 // font (the window's height; the height it was made with is the list's).
 int qtControlFieldHeight(void);
+
+// Progress bars: builds (or rebuilds) the window's progress widget and
+// shows the range and position; forgets it when the window goes away.
+void qtProgressSync(WnWindow window, int low, int high, int pos);
+void qtProgressForget(WnWindow window);
 
 }   // namespace wn
 

@@ -241,8 +241,33 @@ QWidget *build(uintptr_t h, const CtlState &st, QWidget *container) {
     return w;
 }
 
+// The colours the parent gave with WM_CTLCOLORSTATIC: the background
+// brush's colour fills the widget (the window colour, or an edit's base),
+// the text colour is its text's; without them the widget keeps Qt's.
+void mirrorColours(QWidget *w, const CtlState &st) {
+    if (!st.coloured) {
+        if (w->testAttribute(Qt::WA_SetPalette)) {
+            w->setPalette(QPalette());
+            w->setAutoFillBackground(false);
+        }
+        return;
+    }
+    QPalette p = w->palette();
+    QColor background = QColor::fromRgb(st.background), text = QColor::fromRgb(st.foreground);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, background);
+        p.setColor(group, QPalette::Base, background);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::ButtonText, text);
+    }
+    w->setPalette(p);
+    w->setAutoFillBackground(!st.transparent);
+}
+
 void mirror(QWidget *w, const CtlState &st, bool disabled) {
     w->setEnabled(!disabled);
+    mirrorColours(w, st);
     switch (st.kind) {
     case CtlKind::Static: {
         auto *l = static_cast<QLabel *>(w);

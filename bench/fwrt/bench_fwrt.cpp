@@ -1,0 +1,145 @@
+// The framework's render control and broadcasts: a render handed to the
+// render thread and waited for (a view with nothing to draw, so the hand-over
+// itself is timed) against a bare condition-variable round trip between two
+// threads; a render started and cancelled against the same round trip; and
+// EntityChanged broadcast to 1,000 registered widgets against 1,000 direct
+// virtual calls of the handler.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "paired.h"
+#include "quarn/risesman.h"
+#include "quarn/ristart.h"
+#include "quarnfw/rfapp.h"
+#include "quarnfw/rfwindows.h"
+#include "quarnwincls.h"
+
+namespace {
+
+bool started = false;
+
+bool startFramework() {
+    if (started) return RfApp() != nullptr;
+    started = true;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (RI_STATUS_FAILED(RiKernelStartModules(nullptr, nullptr))) return false;
+    if (RI_STATUS_FAILED(RiKernelStartSessionManager(0))) return false;
+    return !(RfInitialise(6) & 0x2) && RfApp();
+}
+
+// A worker that answers each ping: the peer of a hand-over to a thread.
+struct PingPong {
+    std::mutex m;
+    std::condition_variable cv;
+    int sent = 0, answered = 0;
+    bool stop = false;
+    std::thread worker;
+    PingPong() {
+        worker = std::thread([this] {
+            std::unique_lock<std::mutex> g(m);
+            for (;;) {
+                cv.wait(g, [&] { return stop || sent > answered; });
+                if (stop) return;
+                answered = sent;
+                cv.notify_all();
+            }
+        });
+    }
+    ~PingPong() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            stop = true;
+        }
+        cv.notify_all();
+        worker.join();
+    }
+    bool roundTrip() {
+        std::unique_lock<std::mutex> g(m);
+        ++sent;
+        cv.notify_all();
+        cv.wait(g, [&] { return answered == sent; });
+        return true;
+    }
+};
+
+void BM_RenderHandOverAgainstConditionVariable(benchmark::State &state) {
+    if (!startFramework()) return state.SkipWithError("the framework did not start");
+    RcApplication *app = RfApp();
+    app->SetMetrics(RC_METRIC_PROGRESS, 0);
+    app->SetRenderSessionView(nullptr);   // mode 0 without a view: nothing is drawn
+    PingPong peer;
+    quarnbench::runPaired(
+        state,
+        [&] {
+            if (app->RenderExecute(0) != 0) return false;
+            app->WaitForRenderer();
+            return !app->IsRendererBusy();
+        },
+        [&] { return peer.roundTrip(); });
+}
+BENCHMARK(BM_RenderHandOverAgainstConditionVariable)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_RenderStartAndCancelAgainstConditionVariable(benchmark::State &state) {
+    if (!startFramework()) return state.SkipWithError("the framework did not start");
+    RcApplication *app = RfApp();
+    app->SetMetrics(RC_METRIC_PROGRESS, 0);
+    app->SetRenderSessionView(nullptr);
+    PingPong peer;
+    quarnbench::runPaired(
+        state,
+        [&] { return app->RenderExecute(0) == 0 && app->RenderCancel() == 0; },
+        [&] { return peer.roundTrip(); });
+}
+BENCHMARK(BM_RenderStartAndCancelAgainstConditionVariable)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A widget window that counts the changes it hears of.
+struct CountingWnd : WcWnd, RcMsgMap {
+    long changes = 0;
+    WcWnd *Window() override { return this; }
+    RtStatus RFM_EntityChanged(RtEntity *, uint32_t) override {
+        ++changes;
+        return 0;
+    }
+    WnResult OnFrameworkMessage(WnWParam wp, WnLParam lp) { return RFM_MsgMapTranslate(wp, lp); }
+    WC_DECLARE_MESSAGE_MAP()
+};
+WC_BEGIN_MESSAGE_MAP(CountingWnd, WcWnd)
+    WC_ON_MESSAGE(RFM_MESSAGE, OnFrameworkMessage)
+WC_END_MESSAGE_MAP()
+struct CountingWidget : RcWidget {};
+
+void BM_EntityChangedTo1000WidgetsAgainstDirectCalls(benchmark::State &state) {
+    if (!startFramework()) return state.SkipWithError("the framework did not start");
+    RcApplication *app = RfApp();
+    WcWnd parent;
+    parent.CreateEx(0, nullptr, "widgets", WN_WS_OVERLAPPED, 0, 0, 100, 100, nullptr, 0);
+    std::vector<std::unique_ptr<CountingWnd>> windows;
+    std::vector<std::unique_ptr<CountingWidget>> widgets;
+    for (int i = 0; i < 1000; ++i) {
+        windows.push_back(std::make_unique<CountingWnd>());
+        windows.back()->Create(nullptr, "w", 0, WnRect{0, 0, 4, 4}, &parent, (uint32_t)i + 1);
+        widgets.push_back(std::make_unique<CountingWidget>());
+        widgets.back()->SetWindow(windows.back().get());
+        app->AddWidget(widgets.back().get());
+    }
+    RcMsgMap *const *targets = nullptr;
+    std::vector<RcMsgMap *> direct;
+    for (auto &w : windows) direct.push_back(w.get());
+    targets = direct.data();
+    quarnbench::runPaired(
+        state, [&] { return app->EntityChanged(nullptr, 2) == 0; },
+        [&] {
+            for (size_t i = 0; i < direct.size(); ++i) targets[i]->RFM_EntityChanged(nullptr, 2);
+            return true;
+        });
+    for (auto &w : widgets) app->WidgetWindowDestroyed(w.get());
+}
+BENCHMARK(BM_EntityChangedTo1000WidgetsAgainstDirectCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}   // namespace
