@@ -17,9 +17,6 @@ namespace {
 
 constexpr RtStatus REFUSED = 0x20000012;
 constexpr RtStatus NO_WINDOW = 2;
-// The progress control's messages.
-constexpr uint32_t PROGRESS_SETRANGE = 0x0401;
-constexpr uint32_t PROGRESS_SETPOS = 0x0402;
 constexpr uint32_t EDIT_FMTLINES = 0x00C8;
 constexpr uint32_t STYLE_BITS = 0xFFFF;
 
@@ -143,7 +140,7 @@ void RcNoticeDlg::Layout(uint32_t changed) {
             show(RC_NOTICE_ID_GROUP, true);
             show(RC_NOTICE_ID_STOP, true);
             if (WcWnd *stop = GetDlgItem(RC_NOTICE_ID_STOP)) stop->EnableWindow(!(m_flags & RC_NOTICE_STOP_DISABLED));
-            WnSendDlgItemMessage(m_hWnd, RC_NOTICE_ID_BAR, PROGRESS_SETRANGE, 0, 0x640000);
+            WnSendDlgItemMessage(m_hWnd, RC_NOTICE_ID_BAR, WN_PBM_SETRANGE, 0, 0x640000);
             place(RC_NOTICE_ID_BAR, 13, 91 + extraH, 150, 11);
             place(RC_NOTICE_ID_GROUP, 7, 81 + extraH, 217, 27);
             place(RC_NOTICE_ID_STOP, 169, 90 + extraH, 50, 14);
@@ -309,7 +306,7 @@ RtStatus RcNoticeDlg::SetMessage(const char *text) {
 RtStatus RcNoticeDlg::SetValue(double percent) {
     RcResourceGuard guard;
     if (!(m_flags & RC_NOTICE_PROGRESS)) ModifyFlags(RC_NOTICE_ADD | RC_NOTICE_PROGRESS);
-    if (m_hWnd) WnSendDlgItemMessage(m_hWnd, RC_NOTICE_ID_BAR, PROGRESS_SETPOS, (WnWParam)percentOf(percent), 0);
+    if (m_hWnd) WnSendDlgItemMessage(m_hWnd, RC_NOTICE_ID_BAR, WN_PBM_SETPOS, (WnWParam)percentOf(percent), 0);
     return 0;
 }
 

@@ -53,9 +53,6 @@ enum : uint32_t {
 // The pop-up's own message: end the dialog.
 constexpr uint32_t POPUP_END = WN_WM_USER + 2;
 
-// The progress control's messages.
-constexpr uint32_t PROGRESS_SETRANGE = 0x0401;
-constexpr uint32_t PROGRESS_SETPOS = 0x0402;
 constexpr const char *PROGRESS_CLASS = "msctls_progress32";
 
 constexpr int WINDOW_CONTROL_ID = 8888;
@@ -169,7 +166,7 @@ void doSetText(State *s, const char *text, int context) {
 WnWindow makeControl(WnWindow parent, int id, int x, int y, int cx, int cy) {
     WnWindow c = WnCreateWindow(0, PROGRESS_CLASS, "", WN_WS_CHILD | WN_WS_GROUP, x, y, cx, cy, parent,
                                 (void *)(intptr_t)id, RfGetHINSTANCE(), nullptr);
-    if (c) WnSendMessage(c, PROGRESS_SETRANGE, 0, 0x640000);
+    if (c) WnSendMessage(c, WN_PBM_SETRANGE, 0, 0x640000);
     return c;
 }
 
@@ -220,7 +217,7 @@ void doSetValue(State *s, int percent) {
         return;
     }
     WnWindow c = s->control;
-    if (c && WnIsWindow(c)) WnSendMessage(c, PROGRESS_SETPOS, (WnWParam)percent, 0);
+    if (c && WnIsWindow(c)) WnSendMessage(c, WN_PBM_SETPOS, (WnWParam)percent, 0);
 }
 
 void doEnd(State *s) {
@@ -422,8 +419,8 @@ intptr_t popupProc(WnWindow dialog, uint32_t message, WnWParam wParam, WnLParam 
             WnSetDlgItemText(dialog, WN_IDCANCEL, text.GetString());
             if (!s->cancelEnabled) WnEnableWindow(WnGetDlgItem(dialog, WN_IDCANCEL), 0);
             WnSetDlgItemText(dialog, POPUP_GROUP_ID, group.c_str());
-            WnSendDlgItemMessage(dialog, POPUP_BAR_ID, PROGRESS_SETRANGE, 0, 0x640000);
-            WnSendDlgItemMessage(dialog, POPUP_BAR_ID, PROGRESS_SETPOS, (WnWParam)percentOf(s->value), 0);
+            WnSendDlgItemMessage(dialog, POPUP_BAR_ID, WN_PBM_SETRANGE, 0, 0x640000);
+            WnSendDlgItemMessage(dialog, POPUP_BAR_ID, WN_PBM_SETPOS, (WnWParam)percentOf(s->value), 0);
         } else {
             // Ended before its pop-up came: the pop-up goes as soon as its
             // loop runs.
@@ -681,9 +678,9 @@ RtStatus RcProgressBar::SetValue(double percent) {
     if (s->useHandler || (mode == 1 && c && WnIsWindow(c))) {
         command(s, CMD_VALUE, (WnWParam)whole);
     } else if (mode == 3) {
-        if (c && WnIsWindow(c) && WnIsWindow(s->window)) WnSendMessage(c, PROGRESS_SETPOS, (WnWParam)whole, 0);
+        if (c && WnIsWindow(c) && WnIsWindow(s->window)) WnSendMessage(c, WN_PBM_SETPOS, (WnWParam)whole, 0);
     } else if (mode == 2) {
-        if (WnWindow popup = s->popup) WnSendDlgItemMessage(popup, POPUP_BAR_ID, PROGRESS_SETPOS, (WnWParam)whole, 0);
+        if (WnWindow popup = s->popup) WnSendDlgItemMessage(popup, POPUP_BAR_ID, WN_PBM_SETPOS, (WnWParam)whole, 0);
         else if (!s->popupRequested.exchange(true) && !command(s, CMD_POPUP)) s->popupRequested = false;
     }
     return s->cancelled ? CANCELLED : 0;

@@ -10,28 +10,9 @@
 #include "quarnwincls.h"
 #include "sesman/sesman_fixture.h"
 
-// Until the window layer has its own progress control, a stand-in of the
-// class keeps the position it is given (PBM_SETPOS, PBM_GETPOS).
-inline WnResult fwProgressStandIn(WnWindow w, uint32_t message, WnWParam wParam, WnLParam lParam) {
-    switch (message) {
-    case 0x0401: return 0;
-    case 0x0402: return WnSetWindowUserData(w, (intptr_t)wParam);
-    case 0x0408: return WnGetWindowUserData(w);
-    default: return WnDefWindowProc(w, message, wParam, lParam);
-    }
-}
-inline void fwEnsureProgressClass() {
-    WnWindowClass c{};
-    if (WnGetClassInfo(nullptr, "msctls_progress32", &c)) return;
-    c.proc = fwProgressStandIn;
-    c.className = "msctls_progress32";
-    WnRegisterClass(&c);
-}
-
 class FwApplication : public SessionManagerTest {
 protected:
     void SetUp() override {
-        fwEnsureProgressClass();
         KernelTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(startKit(0));
         WnTestDialogRecordClear();

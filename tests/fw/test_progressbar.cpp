@@ -16,8 +16,6 @@
 
 namespace progresstest {
 
-constexpr uint32_t PBM_GETPOS = 0x0408;
-
 // Records what reaches the render-info handler (on the bar's thread).
 class RecordingInfo : public RcRenderInfoHandler {
 public:
@@ -115,7 +113,7 @@ TEST_F(FwProgress, FirstValueAsksForThePopupAndTheNextOneShows) {
     EXPECT_NEAR((r.left + r.right) / 2, WnGetSystemMetrics(WN_SM_CXSCREEN) / 2, 1);
     EXPECT_NEAR((r.top + r.bottom) / 2, WnGetSystemMetrics(WN_SM_CYSCREEN) / 2, 1);
     EXPECT_EQ(bar->SetValue(40), 0u);
-    EXPECT_EQ(WnSendDlgItemMessage(popup, 50010, PBM_GETPOS, 0, 0), 40);
+    EXPECT_EQ(WnSendDlgItemMessage(popup, 50010, WN_PBM_GETPOS, 0, 0), 40);
     EXPECT_EQ(bar->End(), 0u);
     EXPECT_TRUE(fwWaitUntil([&] { return !WnIsWindow(popup); }));
     EXPECT_EQ(RfProgressBarFree(bar), 0u);
@@ -262,7 +260,7 @@ TEST_F(FwProgress, HostedControlFollowsValuesAndGoesAtEnd) {
         // The bar knows its control once the thread's start is done.
         EXPECT_TRUE(fwWaitUntil([&] {
             bar->SetValue(60);
-            return WnSendMessage(control, PBM_GETPOS, 0, 0) == 60;
+            return WnSendMessage(control, WN_PBM_GETPOS, 0, 0) == 60;
         }));
         EXPECT_EQ(bar->End(), 0u);
         EXPECT_TRUE(fwWaitUntil([&] { return !WnIsWindow(control); }));
