@@ -1720,6 +1720,28 @@ enum {
 
 /* ====== end of common controls */
 
+/* ------- modal loop on an existing window */
+
+/* The modal loop of dialogs run on a window that exists already (a
+ * modeless dialog made modal for a while), on the calling thread: messages
+ * pass the thread's message filter (WN_MSGF_DIALOGBOX) and the dialog
+ * manager, the scripted user is asked as for a modal dialog and the test's
+ * time limit applies. WnEndModalLoop (or WnEndDialog) ends it once the
+ * message being handled is done. Unlike a modal dialog, the owner is not
+ * disabled and the window is NOT destroyed when the loop ends; with
+ * WN_MLF_SHOWONIDLE the window is shown when the loop starts. Answers the
+ * result given to WnEndModalLoop, 0 when the window went away or WM_QUIT
+ * came (posted again), -1 when the time limit ended it or the window is
+ * not a window of the calling thread or already runs a loop. */
+enum { WN_MLF_NOIDLEMSG = 0x1, WN_MLF_NOKICKIDLE = 0x2, WN_MLF_SHOWONIDLE = 0x4 };
+WN_API intptr_t WnRunModalLoop(WnWindow window, uint32_t flags);
+/* Ends the loop running on the window with result; 0 when none runs. */
+WN_API int WnEndModalLoop(WnWindow window, intptr_t result);
+/* Non-zero while a loop runs on the window and has not been ended. */
+WN_API int WnIsModalLoopRunning(WnWindow window);
+
+/* ====== end of modal loop on an existing window */
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 
 #include "fw/fw_fixture.h"
 #include "sesman/sesman_fixture.h"
+#include "quarnfw/rfmodule.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnwincls.h"
 

@@ -627,3 +627,37 @@ void WcWnd::OnShowWindow(bool, uint32_t) { Default(); }
 void WcWnd::OnEnable(bool) { Default(); }
 void WcWnd::OnSetFocus(WcWnd *) { Default(); }
 void WcWnd::OnKillFocus(WcWnd *) { Default(); }
+
+// ------------------------------------------------- modal loop on the window
+
+namespace {
+
+WnWindow modalLoopTopLevel(WnWindow h) {
+    while (h && (WnGetWindowStyle(h) & WN_WS_CHILD) && WnGetParent(h)) h = WnGetParent(h);
+    return h;
+}
+
+// The loop's messages go through the same pre-translation as the thread's
+// own loop: from the message's window up to its top-level window.
+int modalLoopFilter(int code, WnMessage *msg) {
+    if (code != WN_MSGF_DIALOGBOX || !msg || !msg->window) return 0;
+    return WcWnd::WalkPreTranslateTree(modalLoopTopLevel(msg->window), msg) ? 1 : 0;
+}
+
+}   // namespace
+
+intptr_t WcWnd::RunModalLoop(uint32_t flags) {
+    if (!m_hWnd) return -1;
+    WnMessageFilterProc before = WnSetMessageFilter(modalLoopFilter);
+    intptr_t result = WnRunModalLoop(m_hWnd, flags);
+    WnSetMessageFilter(before);
+    return result;
+}
+
+void WcWnd::EndModalLoop(intptr_t result) {
+    if (m_hWnd) WnEndModalLoop(m_hWnd, result);
+}
+
+bool WcWnd::ContinueModal() const { return m_hWnd && WnIsModalLoopRunning(m_hWnd); }
+
+// ------------------------------------------ end of modal loop on the window

@@ -109,6 +109,21 @@ public:
     // when there is none.
     static WcWnd *GetSafeOwner(WcWnd *parent = nullptr);
 
+    // ------- modal loop on the window
+    // The layer's modal loop on this existing window (WnRunModalLoop; flags
+    // WN_MLF_*, WN_MLF_SHOWONIDLE shows the window), with the thread's
+    // pre-translation as its message filter, until EndModalLoop; the window
+    // stays and the owner is left as it is. Answers EndModalLoop's result,
+    // -1 without a window, when a loop runs on it already or when the
+    // test's time limit ended it.
+    intptr_t RunModalLoop(uint32_t flags = 0);
+    // Ends the loop running on the window with the result (once the
+    // message being handled is done); nothing when none runs.
+    void EndModalLoop(intptr_t result);
+    // True while a loop runs on the window and has not been ended.
+    bool ContinueModal() const;
+    // ------- end of modal loop on the window
+
     // The window.
     WnWindow GetSafeHwnd() const { return m_hWnd; }
     operator WnWindow() const { return m_hWnd; }

@@ -1,5 +1,6 @@
 // The modal loop of dialogs and message boxes: our own message loop on the
-// calling thread around a dialog window or a Qt message box opened without
+// calling thread around a dialog window (made for the loop, or an existing
+// window that the loop leaves alone) or a Qt message box opened without
 // blocking, with the owner disabled meanwhile; the scripted user of tests
 // (a script asked inside the loop, and a time limit for loops nobody
 // answers); message boxes and their records.
@@ -123,8 +124,27 @@ bool modalEnd(WnWindow dialog, intptr_t result) {
     return true;
 }
 
+namespace {
+
+// How a loop around a window treats it: a modal dialog's window is shown at
+// once and destroyed at the end; an existing window's loop leaves it as it
+// is, showing it only when asked.
+enum LoopKind { DIALOG_LOOP, EXISTING_WINDOW, EXISTING_WINDOW_SHOWN };
+
+intptr_t runLoop(WnWindow dialog, const std::shared_ptr<Box> &box, const char *caption, const char *text,
+                 uint32_t style, WnWindow owner, LoopKind kind);
+
+}   // namespace
+
 intptr_t runModal(WnWindow dialog, const std::shared_ptr<Box> &box, const char *caption, const char *text, uint32_t style,
                   WnWindow owner) {
+    return runLoop(dialog, box, caption, text, style, owner, DIALOG_LOOP);
+}
+
+namespace {
+
+intptr_t runLoop(WnWindow dialog, const std::shared_ptr<Box> &box, const char *caption, const char *text,
+                 uint32_t style, WnWindow owner, LoopKind kind) {
     Ready ready;
     void *token = nullptr;
     if (dialog) {
@@ -144,7 +164,7 @@ intptr_t runModal(WnWindow dialog, const std::shared_ptr<Box> &box, const char *
     while (owner && (WnGetWindowStyle(owner) & WN_WS_CHILD) && WnGetParent(owner)) owner = WnGetParent(owner);
     bool reenable = owner && WnIsWindow(owner) && WnIsWindowEnabled(owner);
     if (reenable) WnEnableWindow(owner, 0);
-    if (dialog) {
+    if (dialog && kind != EXISTING_WINDOW) {
         WnShowWindow(dialog, WN_SW_SHOWNORMAL);
         WnUpdateWindow(dialog);
     }
@@ -224,7 +244,7 @@ intptr_t runModal(WnWindow dialog, const std::shared_ptr<Box> &box, const char *
         result = record.timedOut ? 0 : box->answered ? box->answer : 0;
     }
     if (reenable && WnIsWindow(owner)) WnEnableWindow(owner, 1);
-    if (dialog && WnIsWindow(dialog)) WnDestroyWindow(dialog);
+    if (dialog && kind == DIALOG_LOOP && WnIsWindow(dialog)) WnDestroyWindow(dialog);
     if (token) guiCall([&] { backendStore().close(token); });
     --depth;
     record.result = result;
@@ -236,6 +256,16 @@ intptr_t runModal(WnWindow dialog, const std::shared_ptr<Box> &box, const char *
     if (quit) WnPostQuitMessage(quitCode);
     return result;
 }
+
+// A loop runs on the window and has not been ended.
+bool loopRunning(WnWindow window) {
+    std::lock_guard<std::mutex> g(scripted().m);
+    for (auto &m : scripted().open)
+        if (m->dialog == (uintptr_t)window && !m->ended) return true;
+    return false;
+}
+
+}   // namespace
 
 }   // namespace dlg
 }   // namespace wn
@@ -261,6 +291,16 @@ int WnMessageBox(WnWindow owner, const char *text, const char *caption, uint32_t
     auto box = std::make_shared<Box>();
     return (int)runModal(nullptr, box, rec.caption, rec.text, style, owner);
 }
+
+intptr_t WnRunModalLoop(WnWindow window, uint32_t flags) {
+    if (!WnIsWindow(window) || WnGetWindowThreadId(window) != WnGetCurrentThreadId() || loopRunning(window)) return -1;
+    return runLoop(window, nullptr, nullptr, nullptr, WnGetWindowStyle(window), nullptr,
+                   (flags & WN_MLF_SHOWONIDLE) ? EXISTING_WINDOW_SHOWN : EXISTING_WINDOW);
+}
+
+int WnEndModalLoop(WnWindow window, intptr_t result) { return window && modalEnd(window, result) ? 1 : 0; }
+
+int WnIsModalLoopRunning(WnWindow window) { return window && loopRunning(window) ? 1 : 0; }
 
 int WnTestMessageBoxCount(void) {
     std::lock_guard<std::mutex> g(scripted().m);
