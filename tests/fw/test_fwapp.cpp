@@ -23,6 +23,7 @@
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfdbgfw.h"
 #include "quarnfw/rfwindows.h"
+#include "quarnfw/rfwinhelp.h"
 #include "sesman/sesman_fixture.h"
 
 namespace fwapptest {
@@ -473,6 +474,59 @@ TEST_F(FwAppKit, BridgeOffersTheHandlerFirstLogsOnceAndPreselectsFilters) {
     RfNotifySetLogHook(nullptr);
     WnTestSetMessageBoxAnswer(0);
     app->SetMetrics(RC_METRIC_LOG, 0);
+}
+
+// Three warnings during an entity-tree restore gather in one notice
+// dialog, which becomes modal when the restore ends; the user reads all
+// three there.
+TEST_F(FwAppKit, WarningsOfARestoreGatherInOneNoticeDialog) {
+    WcWinApp host("host");
+    WcWnd main;
+    ASSERT_TRUE(main.CreateEx(0, nullptr, "host", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 0, 0, 300, 200, nullptr, 0));
+    host.m_pMainWnd = &main;
+    struct Seen {
+        std::string text;
+        int dialogs = 0;
+    } seen;
+    WnTestSetDialogScript(
+        [](const WnDialogScriptInfo *info, void *context) -> int {
+            auto *s = static_cast<Seen *>(context);
+            if (!info->dialog || info->call != 0) return WN_DIALOG_ANSWER_WAIT;
+            ++s->dialogs;
+            char text[512] = {};
+            WnGetDlgItemText(info->dialog, 50010, text, sizeof text);
+            s->text = text;
+            return WN_IDOK;
+        },
+        &seen);
+    RiSessionSendMessage(nullptr, 12, 600, nullptr, 0x170300u, 0, 0u);
+    for (const char *w : {"one", "two", "three"}) RiSessionSendMessage(nullptr, 2, 4, nullptr, w);
+    EXPECT_EQ(seen.dialogs, 0);   // collected, not yet shown modally
+    RiSessionSendMessage(nullptr, 12, 601, nullptr, 0x170300u, 0);
+    EXPECT_EQ(seen.dialogs, 1);
+    EXPECT_EQ(seen.text, "Warning: one\r\nWarning: two\r\nWarning: three\r\n");
+    // A restore without warnings shows nothing.
+    RiSessionSendMessage(nullptr, 12, 600, nullptr, 0x170300u, 0, 0u);
+    RiSessionSendMessage(nullptr, 12, 601, nullptr, 0x170300u, 0);
+    EXPECT_EQ(seen.dialogs, 1);
+    host.m_pMainWnd = nullptr;
+    main.DestroyWindow();
+}
+
+// The string loader: the handler may ask for a catalogue text by its own
+// number; a command without a catalogue text falls back to the resource.
+struct CatalogueHandler : RecordingHandler {
+    int StringIDIsUserMesgOrResource(int id) override { return id == 8123 ? 1 : 0; }
+};
+
+TEST_F(FwAppKit, StringLoaderAsksTheHandlerThenTheCatalogue) {
+    CatalogueHandler catalogue;
+    RfApp()->SetCallBackHandler(&catalogue);
+    char text[8] = "x";
+    EXPECT_EQ(RfAfxLoadString(8123, text, sizeof text), 8123);
+    EXPECT_STREQ(text, "Renderi");   // cut to the buffer
+    EXPECT_EQ(RfAfxLoadString(1024, text, sizeof text), 0);   // no catalogue text 9024, no resource 1024
+    RfApp()->SetCallBackHandler(&handler);
 }
 
 }   // namespace fwapptest
