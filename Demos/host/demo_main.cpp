@@ -25,6 +25,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,9 @@
 #include "quarn/riview.h"
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
+#include "quarnfw/rfapp.h"
 #include "quarnwin.h"
+#include "quarnwincls.h"
 #include "smaxml.h"
 // The bytecode image assembler the machine's tests write their programs with.
 #include "../../tests/vm/vmasm.h"
@@ -2262,6 +2265,122 @@ void dialogRoad(const std::string &outputFolder) {
     WnFreeResourceModule(resources);
 }
 
+// The window framework: its application starts on the running kernel,
+// renders a session view into a host window on its render thread (the
+// picture written as framework-render.png), and gathers the warnings of an
+// entity-tree restore in one notice dialog that the user reads when the
+// restore ends (written as notice.png).
+struct NoticeRun {
+    std::string png, text;
+    bool grabbed = false;
+};
+int readNotices(const WnDialogScriptInfo *info, void *context) {
+    NoticeRun *run = static_cast<NoticeRun *>(context);
+    if (!info->dialog || info->call != 0) return WN_DIALOG_ANSWER_WAIT;
+    char text[1024] = {};
+    WnGetDlgItemText(info->dialog, 50010, text, sizeof text);
+    run->text = text;
+    run->grabbed = WnTestGrabWindowToPng(info->dialog, run->png.c_str()) != 0;
+    return WN_IDOK;
+}
+
+std::string imageSize(const std::string &png) {
+    std::string size;
+    if (FILE *p = popen(("identify -format '%w %h' '" + png + "' 2>/dev/null").c_str(), "r")) {
+        char line[64] = {};
+        if (fgets(line, sizeof line, p)) size = line;
+        pclose(p);
+    }
+    return size;
+}
+
+void frameworkRoad(const std::string &outputFolder) {
+    printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
+    check("the window layer starts", WnAppInitialise() != 0);
+    const RtStatus started = RfInitialise(6);
+    RcApplication *app = RfApp();
+    check("the framework starts on the running kernel", app && !(started & 0x2u));
+    if (!app) return;
+    WnWindowClass c;
+    memset(&c, 0, sizeof c);
+    c.proc = hostWindowProc;
+    c.className = "quarn_demo_framework";
+    WnRegisterClass(&c);
+    WnWindow window = WnCreateWindow(0, "quarn_demo_framework", "Framework", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0,
+                                     (int)SHOW_W, (int)SHOW_H, nullptr, nullptr, nullptr, nullptr);
+    pumpMessages();
+    RtStatus copied = RI_ERR_FAILURE;
+    RtEntity *session = bracketSession("Framework", &copied);
+    RtDriver *display = RiDriverFindFromName("ridrvwin");
+    RtEntity *view = session && display && window
+                         ? RiEntityCreateSessionView((RtConstGString) "Framework", session, display, window, nullptr)
+                         : nullptr;
+    check("a session view of the bracket in a host window", view && copied == 0 && aimView(view, SHOW_W, SHOW_H) == 0);
+    // The kit's "simple shaded" style under the library's sky.
+    RtEntity *made = RiEntityCreateDirectory((RtConstGString) "Framework styles", RI_ENTITY_MASK_ALL);
+    std::vector<KitStyle> styles = made ? kitStyles(made) : std::vector<KitStyle>{};
+    bool styled = false;
+    for (const KitStyle &style : styles)
+        if (view && style.entity && fileWord(style.name) == "simple-shaded")
+            styled = setViewPointer(view, 0xB08035u, style.entity) == 0;
+    check("the view renders in the kit's simple shaded style", styled && giveSceneTheSky(session));
+    if (view) {
+        const double t0 = RiClock();
+        const RtStatus handed = app->SetRenderSessionView(view) | app->RenderExecute(1);
+        app->WaitForRenderer();
+        const double seconds = RiClock() - t0;
+        pumpMessages();
+        std::vector<uint32_t> surface((size_t)SHOW_W * SHOW_H, 0);
+        const bool read = WnTestReadSurface(window, 0, 0, SHOW_W, SHOW_H, surface.data()) != 0;
+        size_t covered = 0;   // pixels of neither white nor the window's first pixel
+        for (uint32_t p : surface) covered += (p & 0xFFFFFFu) != 0xFFFFFFu && p != surface[0];
+        printf("  rendered on the render thread in %.2f s: the bracket covers %zu of %u pixels\n", seconds, covered,
+               SHOW_W * SHOW_H);
+        check("the render thread draws the bracket into the window", handed == 0 && read && covered > 1000);
+        const std::string png = outputFolder + "/framework-render.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(window, png.c_str()) != 0;
+        const std::string size = imageSize(png);
+        printf("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
+        check("framework-render.png is the window at its size",
+              grabbed && size == std::to_string(SHOW_W) + " " + std::to_string(SHOW_H));
+        app->SetRenderSessionView(nullptr);
+        RiEntityDestroy(view);
+    }
+    if (made) RiEntityDestroy(made);
+    if (session) RiEntityDestroy(session);
+
+    // The host's main window owns the notice dialog while it is modal.
+    WcWinApp host("quarn_demo");
+    WcWnd main;
+    main.Attach(window);
+    host.m_pMainWnd = &main;
+    NoticeRun run;
+    run.png = outputFolder + "/notice.png";
+    remove(run.png.c_str());
+    WnTestSetDialogScript(readNotices, &run);
+    RiSessionSendMessage(nullptr, 12, 600, nullptr, 0x170300u, 0, 0u);
+    for (const char *w : {"the texture \"oak.tif\" was not found", "the light \"Sun\" has no shader",
+                          "the material \"Chrome\" was replaced"})
+        RiSessionSendMessage(nullptr, 2, 4, nullptr, w);
+    RiSessionSendMessage(nullptr, 12, 601, nullptr, 0x170300u, 0);
+    WnTestSetDialogScript(nullptr, nullptr);
+    host.m_pMainWnd = nullptr;
+    main.Detach();
+    const int lines = (int)std::count(run.text.begin(), run.text.end(), '\n');
+    printf("  the restore's notice dialog showed %d warnings; %s: %s\n", lines, run.png.c_str(),
+           imageSize(run.png).c_str());
+    check("three warnings of a restore in one notice dialog, written as notice.png", lines == 3 && run.grabbed);
+    WnDestroyWindow(window);
+    pumpMessages();
+    check("the framework stops", RfTerminate() == 0);
+    // The framework's bridge was the kernel's notification handler.
+    RtData none{};
+    none.type = RI_TYPE_FUNC;
+    none.u.func = nullptr;
+    RiControlSet(0x170003u, &none);
+}
+
 // The roads of the picture modules, on one scene.
 void pictureModules(const std::string &outputFolder) {
     ShowScene scene;
@@ -2686,6 +2805,7 @@ int main(int argc, char **argv) {
     pipeRoad(outputFolder);
     trimmedRoad(outputFolder);
     bytecodeRoad();
+    frameworkRoad(outputFolder);
 
     printf("\n== Bad input is refused with a diagnostic\n");
     RtData wrong;
