@@ -83,7 +83,7 @@ RcRenderer::RcRenderer() = default;
 RcRenderer *RcRenderer::Create() {
     auto *r = new RcRenderer;
     if (!r) return nullptr;
-    if (r->RenderingInSeparateThread()) {
+    if (r->m_separateThread && metric(RC_METRIC_RENDER_IN_CALLER) == 0) {
         r->m_sync = new (std::nothrow) RcRenderer::Sync;
         if (!r->m_sync) {
             delete r;

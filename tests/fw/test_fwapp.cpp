@@ -33,7 +33,12 @@ namespace fwapptest {
 struct RecordingHandler : RcCallBackHandler {
     std::vector<int32_t> ids;
     int32_t answer = 7;
+    std::vector<std::thread::id> renderThreads;   // where each render announced its start
     int32_t SessionNotifyHandler(RtEntity *, uint32_t, int32_t id, const char *, RtData *, va_list) override {
+        if (id == 506) {
+            renderThreads.push_back(std::this_thread::get_id());
+            return answer;
+        }
         ids.push_back(id);
         return answer;
     }
@@ -389,6 +394,7 @@ TEST_F(FwAppKit, RenderControlRendersOnItsThreadAsInTheCaller) {
     auto pixels = [&] { return std::vector<RtNat8>(target->data, target->data + (size_t)target->rowSize * target->height); };
 
     ASSERT_EQ(app->SetRenderSessionView(view), 0u);
+    handler.renderThreads.clear();
     ASSERT_EQ(app->RenderExecute(1), 0u);
     app->WaitForRenderer();
     EXPECT_FALSE(app->IsRendererBusy());
@@ -400,6 +406,10 @@ TEST_F(FwAppKit, RenderControlRendersOnItsThreadAsInTheCaller) {
     EXPECT_FALSE(app->IsRendererBusy());   // done before the call returned
     EXPECT_EQ(pixels(), threaded);
     app->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 0);
+    // The first render ran on the render thread, the second in this one.
+    ASSERT_EQ(handler.renderThreads.size(), 2u);
+    EXPECT_NE(handler.renderThreads[0], std::this_thread::get_id());
+    EXPECT_EQ(handler.renderThreads[1], std::this_thread::get_id());
 
     // Start and cancel, again and again, under a watchdog.
     std::atomic<bool> done{false};
