@@ -38,8 +38,9 @@ void fromWindowsColour(WnColour colour, double c[3]) {
 
 // The user picks one shader of the class (of the interface class 0x8C0001:
 // one whose interface class is `filter`) in the new-object dialog; the
-// shader made from the chosen index, or null.
-RtShader *chooseShader(WcWnd *parent, RtNat32 shaderClass, RtNat32 filter, int title) {
+// shader made from the chosen index, or null. With `orDefault`, a choice
+// the user cancels gives the class's default shader instead.
+RtShader *chooseShader(WcWnd *parent, RtNat32 shaderClass, RtNat32 filter, int title, bool orDefault = false) {
     RtNat32 defaultIndex = 0, count = 0;
     RtNat16 *indices = nullptr;
     if (RI_STATUS_FAILED(RiShaderClassGetIndices(shaderClass, shaderClass == 0x8C0001u ? filter : 0, &defaultIndex,
@@ -48,10 +49,13 @@ RtShader *chooseShader(WcWnd *parent, RtNat32 shaderClass, RtNat32 filter, int t
         return nullptr;
     auto *items = static_cast<RcNewObjectItem *>(RiAllocate(sizeof(RcNewObjectItem) * count));
     if (!items) return nullptr;
+    bool defaultListed = false;
     for (RtNat32 i = 0; i < count; ++i) {
         const char *text = (const char *)RiShaderIndexGetString(indices[i]);
         items[i] = RcNewObjectItem{(int)indices[i], 0, text ? text : ""};
+        defaultListed = defaultListed || indices[i] == defaultIndex;
     }
+    if (!defaultListed) defaultIndex = indices[0];
     WcString caption;
     RfGetNotifyResourceString(title, caption);
     RcApplication *app = RfApp();
@@ -59,7 +63,10 @@ RtShader *chooseShader(WcWnd *parent, RtNat32 shaderClass, RtNat32 filter, int t
     RcNewObject dialog(&chosen, caption, items, (int)count, parent, app ? app->GetFont() : nullptr);
     const intptr_t answer = dialog.DoModal();
     RiDeallocate(items);
-    if (answer != WN_IDOK || chosen < 0) return nullptr;
+    if (answer != WN_IDOK || chosen < 0) {
+        if (!orDefault) return nullptr;
+        chosen = (int)defaultIndex;
+    }
     return RiShaderCreateByIndex(shaderClass, (RtNat32)chosen);
 }
 
@@ -92,8 +99,10 @@ RtEntity *RcCallBackHandler::NewRenderStyle(WcWnd *parent) {
 
 RtEntity *RcCallBackHandler::NewView(WcWnd *parent) {
     RcResourceGuard guard;
-    // A cancelled choice still makes a view configuration, the kernel's default.
-    return RiEntityCreateView(nullptr, chooseShader(parent, 0x8C0001u, 0x8C0006u, 8319));
+    // A cancelled choice still makes a view configuration, of the default
+    // view interface.
+    return entityOf(chooseShader(parent, 0x8C0001u, 0x8C0006u, 8319, true),
+                    [](RtShader *sh) { return RiEntityCreateView(nullptr, sh); });
 }
 
 RtEntity *RcCallBackHandler::NewForeground(WcWnd *parent) {
@@ -110,7 +119,8 @@ RtEntity *RcCallBackHandler::NewBackground(WcWnd *parent) {
 
 RtEntity *RcCallBackHandler::NewEnvironment(WcWnd *parent) {
     RcResourceGuard guard;
-    return RiEntityCreateEnvironment(nullptr, chooseShader(parent, 0x8C0001u, 0x8C000Au, 8191));
+    return entityOf(chooseShader(parent, 0x8C0001u, 0x8C000Au, 8191, true),
+                    [](RtShader *sh) { return RiEntityCreateEnvironment(nullptr, sh); });
 }
 
 RtEntity *RcCallBackHandler::NewTextureSpace(WcWnd *parent) {

@@ -4,6 +4,8 @@
 
 #include "quarnfw/rfentityhelp.h"
 
+#include "quarnfw/rfapp.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -308,4 +310,17 @@ RtStatus RfEntitySetMark(RtEntity *entity, int on) {
     value.type = RI_TYPE_BITFIELD;
     value.u.n32 = (on ? BITS_ADD : BITS_CLEAR) | MARK;
     return RiEntitySetVariable(entity, VAR_FLAGS, &value);
+}
+
+unsigned RfEntityRegenerateImage(RtEntity *entity) {
+    RcResourceGuard guard;
+    if (RcApplication *app = RfApp()) app->RenderCancel();
+    return entity ? (unsigned)RiEntityAction(entity, 0x8001u) : 0x40000002u;
+}
+
+unsigned RfEntityRegenerateImage(RtEntityRef *list) {
+    RcResourceGuard guard;
+    unsigned result = 0;
+    for (RtEntity *e : entitiesOf(list)) result |= RfEntityRegenerateImage(e);
+    return result;
 }

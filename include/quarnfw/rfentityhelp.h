@@ -47,6 +47,11 @@ RC_API int RfEntityCanRegenerateImage(RtEntityRef *list);
  * read and with move (2) when the session manager agrees that it may leave
  * its parent (a check that changes nothing). */
 RC_API unsigned RfEntityListDropEffects(RtEntityRef *list);
+/* Cancels the framework's running render, then regenerates the entity's
+ * thumbnail (entity action 0x8001) and answers its status; the list form
+ * does so for every entity and answers the OR (0 for a null list). */
+RC_API unsigned RfEntityRegenerateImage(RtEntity *entity);
+RC_API unsigned RfEntityRegenerateImage(RtEntityRef *list);
 
 /* 1 when the focused window is an edit control with a non-empty selection. */
 RC_API int RfEditCanCopy(void);

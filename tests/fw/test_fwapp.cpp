@@ -23,6 +23,7 @@
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfdbgfw.h"
 #include "quarnfw/rfwindows.h"
+#include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfwinhelp.h"
 #include "sesman/sesman_fixture.h"
 
@@ -537,6 +538,35 @@ TEST_F(FwAppKit, StringLoaderAsksTheHandlerThenTheCatalogue) {
     EXPECT_STREQ(text, "Renderi");   // cut to the buffer
     EXPECT_EQ(RfAfxLoadString(1024, text, sizeof text), 0);   // no catalogue text 9024, no resource 1024
     RfApp()->SetCallBackHandler(&handler);
+}
+
+// The default handler's choices: a cancelled colour choice gives the input
+// colour back; a cancelled view choice still makes a view configuration, a
+// cancelled render-style choice makes nothing; thumbnails regenerate after
+// the running render is cancelled.
+TEST_F(FwAppKit, DefaultHandlerChoicesWhenTheUserCancels) {
+    RcCallBackHandler *h = RfApp()->GetDefCallBackHandler();
+    WnTestSetCommonDialogScript(
+        [](const WnCommonDialogAsk *, WnCommonDialogAnswer *answer, void *) { answer->action = WN_CDLG_CANCEL; },
+        nullptr);
+    const double in[3] = {0.2, 0.6, 1.0};
+    double out[3] = {-1, -1, -1};
+    EXPECT_EQ(h->SelectColour(nullptr, in, out), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], in[i], 0.5 / 255) << i;
+    WnTestSetCommonDialogScript(nullptr, nullptr);
+
+    WnTestSetDialogScript([](const WnDialogScriptInfo *info, void *) -> int { return info->dialog ? WN_IDCANCEL : WN_IDOK; },
+                          nullptr);
+    RtEntity *view = h->NewView(nullptr);
+    EXPECT_NE(view, nullptr);
+    EXPECT_EQ(h->NewRenderStyle(nullptr), nullptr);
+    if (view) RiEntityDestroy(view);
+
+    RtEntity *material = h->NewMaterial(nullptr);
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(RfEntityRegenerateImage(material), (unsigned)RiEntityAction(material, 0x8001u));   // the action's answer
+    EXPECT_EQ(RfEntityRegenerateImage((RtEntityRef *)nullptr), 0u);
+    RiEntityDestroy(material);
 }
 
 }   // namespace fwapptest
