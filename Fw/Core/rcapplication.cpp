@@ -24,6 +24,9 @@
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnwincls.h"
+#include "rcappint.h"
+
+using namespace rcapp;
 
 namespace {
 
@@ -44,11 +47,6 @@ constexpr int32_t kMetricDefaults[RC_METRIC_COUNT] = {3, 3, 0, 1, 0, 0, 0, 0, 0,
 
 RcApplication *theApp = nullptr;
 
-// Record slots.
-enum { KIND_ID = 0, KIND_CREATE = 1, KIND_NAME = 2 };
-enum { WIN_OBJECT = 0, WIN_WINDOW = 1, WIN_HANDLE = 2 };
-enum { WIDGET_OBJECT = 0, WIDGET_WINDOW = 1, WIDGET_CONTAINER = 2, WIDGET_STATE = 3, WIDGET_HANDLE = 4 };
-enum { STATE_LIVE = 0, STATE_DESTROYED_IN_WALK = 1, STATE_DESTROYING = 2 };
 
 // The steps later parts of the framework add to the start-up.
 struct StartupSteps {
@@ -111,16 +109,6 @@ char *copyText(const char *text) {
     if (n) std::memcpy(copy, text, n);
     copy[n] = '\0';
     return copy;
-}
-
-template <typename F>
-void eachEntry(const RcGenListHdlr *list, F f) {
-    RcGenListEntry *head = list ? list->Head() : nullptr;
-    for (RcGenListEntry *e = head; e;) {
-        RcGenListEntry *next = e->next == head ? nullptr : e->next;
-        if (!f(e)) return;
-        e = next;
-    }
 }
 
 void freeKinds(RcGenListHdlr *&kinds) {

@@ -92,6 +92,22 @@ struct TemporaryList {
     TemporaryList &operator=(const TemporaryList &) = delete;
 };
 
+// Sends an entity message to the target; a posted message given a bare
+// entity carries a one-node list of its own, which the receiver frees with
+// the block (the message outlives this call).
+RtMessageValue deliverEntity(WcWnd *target, uint32_t id, RtEntityRef *list, RtEntity *entity, RtMessageValue b,
+                             RtMessageValue c, int post) {
+    if (post && !list && entity) {
+        RtEntityRef *own = RiEntityRefPrepend(nullptr, entity);
+        if (!own) return NO_MEMORY;
+        RtMessageValue r = deliver(target, id | RFM_ID_OWNS_LIST, RtMessageEntity{own, b, c}, 1);
+        if (r != 1) RiEntityRefDestroy(own);
+        return r;
+    }
+    TemporaryList temp(list, entity);
+    return deliver(target, id, RtMessageEntity{temp.list, b, c}, post);
+}
+
 }   // namespace
 
 RtMessageValue RfSendGenMsgToWindow(WcWnd *window, uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue c,
@@ -122,17 +138,7 @@ RtMessageValue RfSendEntityMsgToWindow(WcWnd *window, uint32_t id, RtEntityRef *
                                        RtMessageValue b, RtMessageValue c, int post) {
     RcResourceGuard guard;
     if (!checked(window, false, id, RFM_ID_ENTITY, "RfSendEntityMsgToWindow")) return REFUSED;
-    if (post && !list && entity) {
-        // A posted message outlives this call: its one-node list goes with
-        // the block and the receiver frees both.
-        RtEntityRef *own = RiEntityRefPrepend(nullptr, entity);
-        if (!own) return NO_MEMORY;
-        RtMessageValue r = deliver(window, id | RFM_ID_OWNS_LIST, RtMessageEntity{own, b, c}, 1);
-        if (r != 1) RiEntityRefDestroy(own);
-        return r;
-    }
-    TemporaryList temp(list, entity);
-    return deliver(window, id, RtMessageEntity{temp.list, b, c}, post);
+    return deliverEntity(window, id, list, entity, b, c, post);
 }
 
 RtMessageValue RfSendEntityMsgToParent(WcWnd *window, uint32_t id, RtEntityRef *list, RtEntity *entity,
@@ -140,15 +146,7 @@ RtMessageValue RfSendEntityMsgToParent(WcWnd *window, uint32_t id, RtEntityRef *
     RcResourceGuard guard;
     WcWnd *parent = parentOf(window);
     if (!checked(window, !parent, id, RFM_ID_ENTITY, "RfSendEntityMsgToParent")) return REFUSED;
-    if (post && !list && entity) {
-        RtEntityRef *own = RiEntityRefPrepend(nullptr, entity);
-        if (!own) return NO_MEMORY;
-        RtMessageValue r = deliver(parent, id | RFM_ID_OWNS_LIST, RtMessageEntity{own, b, c}, 1);
-        if (r != 1) RiEntityRefDestroy(own);
-        return r;
-    }
-    TemporaryList temp(list, entity);
-    return deliver(parent, id, RtMessageEntity{temp.list, b, c}, post);
+    return deliverEntity(parent, id, list, entity, b, c, post);
 }
 
 RtStatus RfSendEntityMsgToChildren(WcWnd *window, uint32_t id, RtEntityRef *list, RtEntity *entity, RtMessageValue b,

@@ -8,6 +8,9 @@
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnwincls.h"
+#include "rcappint.h"
+
+using namespace rcapp;
 
 namespace {
 
@@ -16,19 +19,6 @@ constexpr RtStatus REFUSED = 0x40000002;
 constexpr RtStatus NO_MEMORY = 0x40000006;
 constexpr int32_t BAD_ARGUMENT = 8021;
 
-enum { WIN_OBJECT = 0, WIN_WINDOW = 1, WIN_HANDLE = 2 };
-enum { WIDGET_OBJECT = 0, WIDGET_WINDOW = 1, WIDGET_CONTAINER = 2, WIDGET_STATE = 3, WIDGET_HANDLE = 4 };
-enum { STATE_LIVE = 0, STATE_DESTROYED_IN_WALK = 1, STATE_DESTROYING = 2 };
-
-template <typename F>
-void eachEntry(const RcGenListHdlr *list, F f) {
-    RcGenListEntry *head = list ? list->Head() : nullptr;
-    for (RcGenListEntry *e = head; e;) {
-        RcGenListEntry *next = e->next == head ? nullptr : e->next;
-        if (!f(e)) return;
-        e = next;
-    }
-}
 
 RcGenListSlot slot(const void *p) { return reinterpret_cast<RcGenListSlot>(p); }
 
