@@ -269,6 +269,9 @@ TEST(WinMessages, QtInputBecomesMessages) {
     ASSERT_TRUE(WnPeekMessage(&m, nullptr, WN_WM_CHAR, WN_WM_CHAR, WN_PM_REMOVE));
     EXPECT_EQ(m.wParam, 3u);
     ASSERT_TRUE(WnTestQtKey(t.w, 0x43, "", 0x04000000, 1));
+    // Ctrl itself goes up too, or later input would still see it held.
+    ASSERT_TRUE(WnTestQtKey(t.w, 0x01000021, "", 0, 1));
+    drain();
     // Closing the widget asks the window's procedure.
     logs.messages.clear();
     ASSERT_TRUE(WnTestQtClose(t.w));
