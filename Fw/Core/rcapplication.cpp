@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quarn/risystem.h"
+#include "quarnfw/rfappdata.h"
 #include "quarnfw/rfbridge.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfdbgfw.h"
@@ -241,11 +242,12 @@ RtStatus RcApplication::Initialise() {
     m_widgetKinds = new RcGenListHdlr(3);
     m_menuFuncs = new RcGenListHdlr(1);
     m_defaultCallBack = new RcCallBackHandler;
+    m_defaultData = new RcApplicationData;
     if (!m_dialogs || !m_frames || !m_widgets || !m_dialogKinds || !m_frameKinds || !m_widgetKinds || !m_menuFuncs ||
-        !m_defaultCallBack || !m_appEntity)
+        !m_defaultCallBack || !m_defaultData || !m_appEntity)
         return NO_MEMORY;
-    // The kinds, the application window, the preview manager, the tool bars
-    // and the data handler come from the framework's later parts.
+    // The kinds, the application window, the preview manager and the tool
+    // bars come from the framework's later parts.
     RtStatus later = 0;
     std::vector<RcStartupStep> steps;
     {
@@ -306,6 +308,8 @@ RtStatus RcApplication::Terminate() {
     TerminateRenderer();
     delete m_defaultCallBack;
     m_defaultCallBack = nullptr;
+    delete m_defaultData;
+    m_defaultData = nullptr;
     m_installedCallBack = nullptr;
     m_installedData = nullptr;
     freeKinds(m_dialogKinds);

@@ -125,7 +125,6 @@ public:
     RcApplicationData *GetApplicationDataHandler() const;
     RcApplicationData *GetDefApplicationDataHandler() const { return m_defaultData; }
     RcApplicationData *SetApplicationDataHandler(RcApplicationData *handler);
-    void SetDefApplicationDataHandler(RcApplicationData *handler) { m_defaultData = handler; }
 
     WcFont *SetFont(WcFont *font);
     WcFont *GetFont() const { return m_font; }

@@ -1742,6 +1742,28 @@ WN_API int WnIsModalLoopRunning(WnWindow window);
 
 /* ====== end of modal loop on an existing window */
 
+/* ------- window placement */
+
+/* A window's placement: its normal position (a top-level window's in
+ * screen coordinates, a child's in its parent's client coordinates), the
+ * show command and the minimized and maximized positions (the layer keeps
+ * none: read as -1, -1). length must be sizeof(WnWindowPlacement) (44). */
+typedef struct WnWindowPlacement {
+    uint32_t length;
+    uint32_t flags;
+    uint32_t showCmd;
+    WnPoint ptMinPosition;
+    WnPoint ptMaxPosition;
+    WnRect rcNormalPosition;
+} WnWindowPlacement;
+/* Non-zero on success; 0 for a bad window or length. */
+WN_API int WnGetWindowPlacement(WnWindow window, WnWindowPlacement *placement);
+/* Moves and sizes the window to the normal position and shows it by the
+ * show command (WN_SW_HIDE hides it). */
+WN_API int WnSetWindowPlacement(WnWindow window, const WnWindowPlacement *placement);
+
+/* ====== end of window placement */
+
 #ifdef __cplusplus
 }
 #endif
