@@ -20,12 +20,57 @@
 
 class WcWnd;
 
+class RcWidget;
+
 class RC_API RcBaseWindow {
 public:
     RC_KERNEL_ALLOCATION
     RcBaseWindow(const RcBaseWindow &) = delete;
     RcBaseWindow &operator=(const RcBaseWindow &) = delete;
     virtual ~RcBaseWindow();
+
+    // Operations that the window's framework message handler carries out
+    // (sent, never posted); its status is the answer. Without a window
+    // notice 8029 ("RcBaseWindow::<operation>") and 0x40000082.
+    virtual RtStatus SetSession(RtEntity *session, int flag);
+    virtual RtStatus SetSessionView(RtEntity *view, int flag);
+    virtual RtStatus SetActive(int active, int second);
+    virtual RtStatus SetEntity(RtEntityRef *list, int flag);
+    virtual RtStatus SetEntity(RtEntity *entity, int flag);
+    virtual RtStatus SelectEntity(RtEntityRef *list, RcWidget *source);
+    virtual RtStatus SelectEntity(RtEntity *entity, RcWidget *source);
+    virtual RtStatus SetFont(void *font);
+    virtual RtStatus MoveWindow(int x, int y, int width, int height, int repaint) const;
+    // Bit 0 (visible) shows or hides the window (add wins); the stored style
+    // changes only when there is a window.
+    virtual RtStatus ModifyStyle(uint64_t remove, uint64_t add);
+    // On an object of kind 17 (a wrapper of an existing window) control
+    // 0x110000 attaches the window given as value; other ids do nothing.
+    virtual RtStatus ModifyControl(uint32_t id, void *value, int flag);
+    // Forgets the window and destroys the debug entity.
+    virtual void Reset();
+
+    RtStatus GetValue(uint32_t id, RtData *out) const;
+    RtStatus GetControl(uint32_t id, void **out) const;
+    RtStatus UpdateMessage(uint32_t a, long b);
+    RtStatus UpdateNewEntity(RtEntity *parent, RtEntityMask *mask, void *value);
+    RtStatus UpdateSaveEntity(RtEntity *entity, void *value);
+    RtStatus UpdateSelectEntity(RtEntityRef *list, void *value);
+    RtStatus UpdateSetEntity(RtEntityRef *list, void *value);
+    RtStatus UpdateDeleteEntity(RtEntityRef *list);
+    RtStatus UpdateCutEntity(RtEntityRef *list);
+    RtStatus UpdateAddEntity(RtEntity *parent, RtEntity *entity);
+    RtStatus UpdateMoveEntity(RtEntity *entity, RtEntity *other);
+    RtStatus UpdateLinkEntity(RtEntity *entity, RtEntity *other);
+    RtStatus UpdateEntityChanged(RtEntity *entity, uint32_t code);
+    RtStatus UpdatePreview(uint32_t flags);
+    RtStatus ShowWindow(int show);
+    // 0 without window; 1 for a null entity or one whose type is in the mask.
+    int EntityInMask(RtEntity *entity) const;
+    // The framework widgets of the kind among the window's descendants: all
+    // matching children of a window before the matches inside them, down to
+    // depth levels below the window's children; at most capacity.
+    unsigned FindWidget(uint16_t kind, RcWidget **out, unsigned capacity, unsigned depth) const;
 
     WcWnd *GetWindow() const { return m_window; }
     void SetWindow(WcWnd *window) { m_window = window; }
@@ -49,6 +94,9 @@ public:
 
 protected:
     explicit RcBaseWindow(uint16_t kind = 0);
+    // Notice 8029 for the operation when there is no window; true when
+    // there is one.
+    bool hasWindow(const char *operation) const;
 
     WcString *m_name;            // owned
     WcWnd *m_window = nullptr;   // not owned

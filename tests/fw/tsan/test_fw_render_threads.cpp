@@ -28,6 +28,14 @@ WnResult notifyProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
 
 TEST(FwRenderThreads, ThousandStartsAndCancelsWithProgressAndSends) {
     WnTestSetDialogTimeLimit(0xFFFFFFFFu);   // the pop-ups end with their renders
+    // Without the layer's Qt side there are no predefined controls: plain
+    // classes of their names let the pop-up's template be made.
+    for (const char *name : {"Button", "msctls_progress32"}) {
+        WnWindowClass control{};
+        control.proc = WnDefWindowProc;
+        control.className = name;
+        ASSERT_TRUE(WnRegisterClass(&control));
+    }
     ASSERT_EQ(RfInitialise(6), 0u);
     RcApplication *app = RfApp();
     ASSERT_NE(app, nullptr);
