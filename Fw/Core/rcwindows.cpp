@@ -210,18 +210,28 @@ unsigned RcBaseWindow::FindWidget(uint16_t kind, RcWidget **out, unsigned capaci
 }
 
 // ------------------------------------------------------------ the classes
+//
+// The base-window part is a virtual base, made by the most derived class:
+// each constructor sets the kinds itself so that they hold whichever class
+// comes last.
 
-RcWidget::RcWidget(uint16_t kind) : RcBaseWindow(kind) {}
+RcWidget::RcWidget(uint16_t kind) : RcBaseWindow(kind) { m_kind = m_baseKind = kind; }
 RcWidget::~RcWidget() = default;
 
-RcContainerWindow::RcContainerWindow(uint16_t kind) : RcBaseWindow(kind) {}
+RcContainerWindow::RcContainerWindow(uint16_t kind) : RcBaseWindow(kind) { m_kind = m_baseKind = kind; }
 RcContainerWindow::~RcContainerWindow() = default;
 
-RcWidgetContainer::RcWidgetContainer(uint16_t kind) : RcBaseWindow(kind), RcWidget(kind), RcContainerWindow(kind) {}
+RcWidgetContainer::RcWidgetContainer(uint16_t kind) : RcBaseWindow(kind), RcWidget(kind), RcContainerWindow(kind) {
+    m_kind = m_baseKind = kind;
+}
 RcWidgetContainer::~RcWidgetContainer() = default;
 
-RcDialogWindow::RcDialogWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerWindow(kind) {}
+RcDialogWindow::RcDialogWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerWindow(kind) {
+    m_kind = m_baseKind = kind;
+}
 RcDialogWindow::~RcDialogWindow() = default;
 
-RcFrameWindow::RcFrameWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerWindow(kind) {}
+RcFrameWindow::RcFrameWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerWindow(kind) {
+    m_kind = m_baseKind = kind;
+}
 RcFrameWindow::~RcFrameWindow() = default;
