@@ -67,7 +67,7 @@ void declareNoticeSignatures() {
         const char *signature;
     } kSignatures[] = {
         {BAD_ARGUMENT, "dsd"}, {WIDGET_KIND_TAKEN, "d"}, {FRAME_KIND_TAKEN, "d"}, {DIALOG_KIND_TAKEN, "d"},
-        {NO_SECOND_APPLICATION, ""}, {8026, "ps"}, {8027, "ps"}, {8029, "ps"},
+        {NO_SECOND_APPLICATION, ""}, {8026, "ps"}, {8027, "ps"}, {8029, "ps"}, {8002, "s"}, {8018, "d"},
     };
     for (const auto &s : kSignatures) RiSesmanMessageSignatureSet(s.id, s.signature);
 }

@@ -215,9 +215,6 @@ unsigned RcBaseWindow::FindWidget(uint16_t kind, RcWidget **out, unsigned capaci
 // each constructor sets the kinds itself so that they hold whichever class
 // comes last.
 
-RcWidget::RcWidget(uint16_t kind) : RcBaseWindow(kind) { m_kind = m_baseKind = kind; }
-RcWidget::~RcWidget() = default;
-
 RcContainerWindow::RcContainerWindow(uint16_t kind) : RcBaseWindow(kind) { m_kind = m_baseKind = kind; }
 RcContainerWindow::~RcContainerWindow() = default;
 

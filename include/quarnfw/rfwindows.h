@@ -16,6 +16,7 @@
 
 #include "quarn/risesman.h"
 #include "quarnfw/rfbase.h"
+#include "quarnfw/rfvalues.h"
 #include "wcstring.h"
 
 class WcWnd;
@@ -109,11 +110,80 @@ protected:
     int32_t m_fgColour = (int32_t)0xFF000000;
 };
 
-// A window inside another framework window.
+// A window inside another framework window. Create builds its window
+// through the create function registered for its kind, makes its debug
+// entity and registers it with the application.
 class RC_API RcWidget : public virtual RcBaseWindow {
 public:
     explicit RcWidget(uint16_t kind = 17);
+    // A widget whose window still exists has it destroyed and unregistered.
     ~RcWidget() override;
+
+    // Style bits through ModifyStyle ((0, bit) on, (bit, 0) off).
+    enum : uint64_t {
+        STYLE_FIXED_SIZE = 0x10, STYLE_SPLITABLE = 0x20, STYLE_SET_ENTITY = 0x40, STYLE_AUTO_RESIZE = 0x80,
+        STYLE_AUTO_DELETE = 0x100, STYLE_SET_ENTITY_INDIRECTLY = 0x200
+    };
+
+    // ORs the style in; without a window: finds the create function of the
+    // kind (notice 8018 and 0x40000100 without one), calls it with the next
+    // control id (from 1000), makes the debug entity, applies the style and
+    // font and registers the widget; a failure gives notice 8002 and leaves
+    // no window. A widget of kind 17 or one that has a window answers 0.
+    virtual RtStatus Create(WcWnd *parent, const char *name, uint64_t style);
+    // RFM_Refresh with 0, 0 to the window (notice 8026 without one).
+    virtual RtStatus ReDraw(int unused);
+    virtual RtStatus SetToolTipText(const char *text);
+    // Moves the window unless it is a property page (base kind 9).
+    RtStatus MoveWindow(int x, int y, int width, int height, int repaint) const override;
+    void Reset() override;
+
+    RtStatus SetName(const char *name);
+    // This widget becomes the child's parent widget.
+    RtStatus AddWidget(RcWidget *child);
+
+    RtStatus MakeFixedSize(int on) { return ModifyStyle(on ? 0 : STYLE_FIXED_SIZE, on ? STYLE_FIXED_SIZE : 0); }
+    RtStatus MakeSplitable(int on) { return ModifyStyle(on ? 0 : STYLE_SPLITABLE, on ? STYLE_SPLITABLE : 0); }
+    RtStatus AllowSetEntity(int on) { return ModifyStyle(on ? 0 : STYLE_SET_ENTITY, on ? STYLE_SET_ENTITY : 0); }
+    RtStatus EnableAutoResize(int on) { return ModifyStyle(on ? 0 : STYLE_AUTO_RESIZE, on ? STYLE_AUTO_RESIZE : 0); }
+    RtStatus EnableAutoDelete(int on) { return ModifyStyle(on ? 0 : STYLE_AUTO_DELETE, on ? STYLE_AUTO_DELETE : 0); }
+    RtStatus AllowSetEntityIndirectly(int on) {
+        return ModifyStyle(on ? 0 : STYLE_SET_ENTITY_INDIRECTLY, on ? STYLE_SET_ENTITY_INDIRECTLY : 0);
+    }
+
+    RcWidget *GetParentWidget() const { return m_parentWidget; }
+    void SetToolBarResource(int id) { m_toolBarResource = id; }
+    int GetToolBarResource() const { return m_toolBarResource; }
+    void SetMenuResource(int id) { m_menuResource = id; }
+    int GetMenuResource() const { return m_menuResource; }
+    void SetPadding(const RcRect &r) { m_padding = r; }
+    RcRect GetPadding() const { return m_padding; }
+    void SetScrollWindowSize(const RcRect &r) { m_scrollSize = r; }
+    RcRect GetScrollWindowSize() const { return m_scrollSize; }
+    void SetMinMaxSizes(const RcRect &r) { m_minMax = r; }
+    RcRect GetMinMaxSizes() const { return m_minMax; }
+    void SetScrollWindowStep(int step) { m_scrollStep = step; }
+    int GetScrollWindowStep() const { return m_scrollStep; }
+    const char *GetToolTipText() const { return m_toolTip; }
+
+protected:
+    RcWidget *m_parentWidget = nullptr;
+    int m_toolBarResource = -1;
+    int m_menuResource = -1;
+    RcRect m_padding{0, 0, 0, 0};
+    RcRect m_scrollSize{1, 0, 0, 0};
+    RcRect m_minMax{0, 0, 0, 0};
+    int m_scrollStep = 0;
+    char *m_toolTip = nullptr;   // from the kernel allocator
+};
+
+// A widget whose window is a plain framework control window (kind 11).
+class RC_API RcWidgetCWnd : public RcWidget {
+public:
+    RcWidgetCWnd();
+    ~RcWidgetCWnd() override;
+    virtual RtStatus OnTimer();   // 0; widgets override it
+    RtStatus EnableTimer(int on);
 };
 
 // A window that holds widgets in a layout: the base of frames, dialogs and
