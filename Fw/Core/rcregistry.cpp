@@ -137,6 +137,15 @@ void RcApplication::WidgetWindowDestroyed(RcWidget *widget) {
     else m_widgets->Remove(e);
 }
 
+RtStatus RcApplication::DestroyWidgetOfWindow(WcWnd *window) {
+    RcWidget *widget = window && m_widgets ? WidgetFromWinObject(window) : nullptr;
+    if (!widget) return REFUSED;
+    WidgetWindowDestroyed(widget);
+    widget->Reset();
+    if (widget->GetStyle() & 0x100) delete widget;
+    return 0;
+}
+
 void RcApplication::DialogWindowDestroyed(RcDialogWindow *dialog) {
     if (RcGenListEntry *e = findObject(m_dialogs, dialog)) {
         if (m_broadcast) e->data[WIN_HANDLE] = 0;

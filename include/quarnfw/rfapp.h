@@ -116,6 +116,11 @@ public:
     // The window of a widget went: its record is removed (marked, while a
     // broadcast walks the registry, and removed when it ends).
     void WidgetWindowDestroyed(RcWidget *widget);
+    // The window of a registered widget is being destroyed: the widget
+    // leaves the registry and forgets its window, and a widget with the
+    // auto-delete option (style 0x100) is deleted. 0x40000002 when no
+    // widget is bound to the window.
+    RtStatus DestroyWidgetOfWindow(WcWnd *window);
     void DialogWindowDestroyed(RcDialogWindow *dialog);
     void FrameWindowDestroyed(RcFrameWindow *frame);
 
