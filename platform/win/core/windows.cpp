@@ -263,6 +263,8 @@ void inputKey(uintptr_t window, uint32_t message, uint32_t vk, uint32_t characte
 void parentNotify(WnWindow child, uint32_t event, WnPoint screenPoint) {
     bool press = event != WN_WM_CREATE && event != WN_WM_DESTROY;
     WnWindow told = child;
+    // The chain ends at a top-level window (a window never becomes its own
+    // ancestor); the bound only keeps a damaged chain from looping.
     for (int depth = 0; depth < 4096; ++depth) {
         WnWindow parent;
         WnWParam wp;
