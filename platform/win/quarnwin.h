@@ -1764,6 +1764,108 @@ WN_API int WnSetWindowPlacement(WnWindow window, const WnWindowPlacement *placem
 
 /* ====== end of window placement */
 
+/* ------- scroll bars and parent notification */
+
+/* The window class "SCROLLBAR" (a scroll bar control over a Qt scroll bar):
+ * SBS_HORZ or SBS_VERT; with SBS_TOPALIGN / SBS_LEFTALIGN or
+ * SBS_BOTTOMALIGN / SBS_RIGHTALIGN it takes the system scroll bar
+ * thickness (WN_SM_CXVSCROLL, WN_SM_CYHSCROLL) at that edge of the
+ * rectangle it was made with. SBS_SIZEBOX and SBS_SIZEGRIP make a size box:
+ * a plain square that takes no input.
+ *
+ * The record: a range (a new control's is empty, 0 to 0), a page (0) and a
+ * position, which lies from the minimum to maximum - max(page - 1, 0).
+ * SBM_SETPOS answers the previous position; SBM_SETRANGE and
+ * SBM_SETRANGEREDRAW (wParam minimum, lParam maximum) answer the previous
+ * position when the position had to move, else 0; SBM_GETRANGE fills the two
+ * ints wParam and lParam point at; SBM_SETSCROLLINFO (lParam: a
+ * WnScrollInfo, cbSize 28 or 24) sets what fMask names and answers the
+ * position; SBM_GETSCROLLINFO fills what fMask names (WN_SIF_TRACKPOS: the
+ * thumb's place while it is dragged, else the position) and answers
+ * non-zero. A range whose minimum lies above its maximum is refused (0,
+ * last error 87, nothing changes); a page larger than the range is cut to
+ * it. SBM_ENABLE_ARROWS (WN_ESB_*) answers non-zero when the arrows'
+ * state changed; a disabled arrow takes no press, and with both disabled
+ * the bar takes no input.
+ *
+ * User input (the class procedure, so that a subclass can stop it) makes
+ * the parent's WM_HSCROLL or WM_VSCROLL (wParam: the code | the 16-bit
+ * thumb position << 16 for SB_THUMBTRACK and SB_THUMBPOSITION, lParam: the
+ * scroll bar), sent at once:
+ * - a press on an arrow or on the shaft beside the thumb: SB_LINEUP,
+ *   SB_LINEDOWN, SB_PAGEUP or SB_PAGEDOWN at the press, again after 200 ms
+ *   and then every 50 ms (the layer's timers) while the button stays down
+ *   with the cursor over that part, SB_ENDSCROLL at the release;
+ * - a press on the thumb: nothing; each move that changes the thumb's
+ *   place SB_THUMBTRACK with it; the release SB_THUMBPOSITION with the last
+ *   place (the position when the thumb did not move), then SB_ENDSCROLL;
+ * - keys: Up and Left SB_LINEUP, Down and Right SB_LINEDOWN, Page Up
+ *   SB_PAGEUP, Page Down SB_PAGEDOWN, Home SB_TOP, End SB_BOTTOM at the key
+ *   press, SB_ENDSCROLL at its release.
+ * The bar never moves its position for these codes: the parent sets it
+ * (SBM_SETPOS, SBM_SETSCROLLINFO). While the thumb is dragged it follows
+ * the mouse; when the drag ends it shows the position again. A click gives
+ * the bar the focus when it has WS_TABSTOP.
+ *
+ * The scroll bars of a window made with WS_HSCROLL or WS_VSCROLL are not
+ * shown: they only take their width from the client area (WnSetScrollRange
+ * and WnSetScrollPos keep their values).
+ *
+ * Parent notification: a child window without WS_EX_NOPARENTNOTIFY tells
+ * its parent with WM_PARENTNOTIFY, sent, and the parent, when it is a
+ * child itself without that style, tells its own parent, and so on up to a
+ * top-level window or the first window with the style:
+ * - creation (wParam: WM_CREATE | id << 16, lParam: the new window) after
+ *   WM_CREATE, WM_SIZE and WM_MOVE, before the window is shown and
+ *   WnCreateWindow returns;
+ * - destruction of the window WnDestroyWindow was called for (not of its
+ *   descendants, which go with it), before anything of the destruction
+ *   happens (wParam: WM_DESTROY | id << 16, lParam: the window);
+ * - a press of the left, right or middle button over the window, when the
+ *   message is taken from the queue (WnGetMessage, WnPeekMessage with
+ *   WN_PM_REMOVE) and before it is dispatched (wParam: WM_LBUTTONDOWN,
+ *   WM_RBUTTONDOWN or WM_MBUTTONDOWN, lParam: the cursor position in the
+ *   client coordinates of the window told). */
+
+#define WN_WC_SCROLLBAR "SCROLLBAR"
+
+/* lParam of SBM_SETSCROLLINFO and SBM_GETSCROLLINFO */
+typedef struct WnScrollInfo {
+    uint32_t cbSize;     /* 28 (or 24: without nTrackPos) */
+    uint32_t fMask;      /* WN_SIF_* */
+    int32_t nMin, nMax;
+    uint32_t nPage;
+    int32_t nPos;
+    int32_t nTrackPos;
+} WnScrollInfo;
+
+enum {
+    WN_WM_PARENTNOTIFY = 0x0210,
+
+    /* scroll bar styles */
+    WN_SBS_HORZ = 0x0000, WN_SBS_VERT = 0x0001, WN_SBS_TOPALIGN = 0x0002, WN_SBS_LEFTALIGN = 0x0002,
+    WN_SBS_BOTTOMALIGN = 0x0004, WN_SBS_RIGHTALIGN = 0x0004, WN_SBS_SIZEBOX = 0x0008, WN_SBS_SIZEGRIP = 0x0010,
+
+    /* scroll bar messages */
+    WN_SBM_SETPOS = 0x00E0, WN_SBM_GETPOS = 0x00E1, WN_SBM_SETRANGE = 0x00E2, WN_SBM_GETRANGE = 0x00E3,
+    WN_SBM_ENABLE_ARROWS = 0x00E4, WN_SBM_SETRANGEREDRAW = 0x00E6, WN_SBM_SETSCROLLINFO = 0x00E9,
+    WN_SBM_GETSCROLLINFO = 0x00EA,
+
+    /* horizontal names of the scroll codes */
+    WN_SB_LINELEFT = 0, WN_SB_LINERIGHT = 1, WN_SB_PAGELEFT = 2, WN_SB_PAGERIGHT = 3, WN_SB_LEFT = 6,
+    WN_SB_RIGHT = 7,
+
+    /* arrows of SBM_ENABLE_ARROWS */
+    WN_ESB_ENABLE_BOTH = 0, WN_ESB_DISABLE_LTUP = 1, WN_ESB_DISABLE_LEFT = 1, WN_ESB_DISABLE_UP = 1,
+    WN_ESB_DISABLE_RTDN = 2, WN_ESB_DISABLE_RIGHT = 2, WN_ESB_DISABLE_DOWN = 2, WN_ESB_DISABLE_BOTH = 3,
+
+    /* WnScrollInfo masks */
+    WN_SIF_RANGE = 0x01, WN_SIF_PAGE = 0x02, WN_SIF_POS = 0x04, WN_SIF_DISABLENOSCROLL = 0x08,
+    WN_SIF_TRACKPOS = 0x10, WN_SIF_ALL = 0x17
+};
+
+/* ====== end of scroll bars and parent notification */
+
 #ifdef __cplusplus
 }
 #endif

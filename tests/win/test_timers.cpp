@@ -245,7 +245,9 @@ TEST_F(WinTimers, TheMessageLogKeepsSendsAndDispatchesInOrder) {
     } want[] = {
         {parent.w, WN_WM_NCCREATE, 1, 0}, {parent.w, WN_WM_CREATE, 1, 0}, {parent.w, WN_WM_SIZE, 1, 0},
         {parent.w, WN_WM_MOVE, 1, 0},     {child.w, WN_WM_NCCREATE, 1, 0}, {child.w, WN_WM_CREATE, 1, 0},
-        {child.w, WN_WM_SIZE, 1, 0},      {child.w, WN_WM_MOVE, 1, 0},     {parent.w, WN_WM_USER + 20, 1, (WnWParam)child.w},
+        {child.w, WN_WM_SIZE, 1, 0},      {child.w, WN_WM_MOVE, 1, 0},
+        {parent.w, WN_WM_PARENTNOTIFY, 1, WN_MAKEWPARAM(WN_WM_CREATE, 0)},   // the new child tells its parent
+        {parent.w, WN_WM_USER + 20, 1, (WnWParam)child.w},
         {child.w, WN_WM_USER + 21, 1, 0}, {parent.w, WN_WM_USER + 1, 0, 1}, {child.w, WN_WM_USER + 2, 0, 3},
         {parent.w, WN_WM_TIMER, 0, 4},
     };
@@ -257,7 +259,7 @@ TEST_F(WinTimers, TheMessageLogKeepsSendsAndDispatchesInOrder) {
         EXPECT_EQ(all[i].sent, want[i].sent) << i;
         if (want[i].wParam) EXPECT_EQ(all[i].wParam, want[i].wParam) << i;
     }
-    EXPECT_EQ(all[10].lParam, 2);
+    EXPECT_EQ(all[11].lParam, 2);
     EXPECT_EQ(loggedFor(child.w).size(), 6u);   // one window's entries
     EXPECT_EQ(WnTestMessageLogGet(nullptr, all.data(), 2), (int)std::size(want));   // the count past the capacity
     WnTestMessageLogStart();   // starts empty

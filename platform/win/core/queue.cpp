@@ -384,15 +384,29 @@ static int peekOnce(WnMessage *msg, WnWindow window, uint32_t first, uint32_t la
     return 0;
 }
 
+// ---- parent notification: a button press is told to the window's
+// ancestors when it is taken from the queue, before it is dispatched (as in
+// the original, during the message's retrieval).
+static void notifyPress(const WnMessage *msg) {
+    if (msg->message == WN_WM_LBUTTONDOWN || msg->message == WN_WM_RBUTTONDOWN || msg->message == WN_WM_MBUTTONDOWN)
+        parentNotify(msg->window, msg->message, msg->pt);
+}
+// ---- end of parent notification
+
 int WnPeekMessage(WnMessage *msg, WnWindow window, uint32_t first, uint32_t last, uint32_t remove) {
-    return peekOnce(msg, window, first, last, remove);
+    int r = peekOnce(msg, window, first, last, remove);
+    if (r && msg && (remove & WN_PM_REMOVE)) notifyPress(msg);
+    return r;
 }
 
 int WnGetMessage(WnMessage *msg, WnWindow window, uint32_t first, uint32_t last) {
     if (!msg) return -1;
     for (;;) {
         uint64_t seen = wakeMark();
-        if (peekOnce(msg, window, first, last, WN_PM_REMOVE)) return msg->message == WN_WM_QUIT ? 0 : 1;
+        if (peekOnce(msg, window, first, last, WN_PM_REMOVE)) {
+            notifyPress(msg);   // parent notification
+            return msg->message == WN_WM_QUIT ? 0 : 1;
+        }
         waitWake(seen, timerWaitMs(50));
     }
 }

@@ -258,6 +258,41 @@ void inputKey(uintptr_t window, uint32_t message, uint32_t vk, uint32_t characte
     postTo(thread, WnMessage{(WnWindow)window, message, wp, lp, messageTime(), cursorGet()});
 }
 
+// ---------------------------------------------------------------- parent notification
+
+void parentNotify(WnWindow child, uint32_t event, WnPoint screenPoint) {
+    bool press = event != WN_WM_CREATE && event != WN_WM_DESTROY;
+    WnWindow told = child;
+    // The chain ends at a top-level window (a window never becomes its own
+    // ancestor); the bound only keeps a damaged chain from looping.
+    for (int depth = 0; depth < 4096; ++depth) {
+        WnWindow parent;
+        WnWParam wp;
+        WnLParam lp;
+        {
+            Guard g(wnLock());
+            Window *w = windowGet(told);
+            if (!w || !(w->style & WN_WS_CHILD) || (w->exStyle & WN_WS_EX_NOPARENTNOTIFY)) return;
+            Window *p = windowGet((WnWindow)w->parent);
+            if (!p) return;
+            parent = (WnWindow)p->handle;
+            if (press) {
+                WnPoint o = clientOrigin(p);
+                wp = event;
+                lp = WN_MAKELPARAM(screenPoint.x - o.x, screenPoint.y - o.y);
+            } else {
+                Window *c = windowGet(child);
+                if (!c) return;
+                wp = WN_MAKEWPARAM(event, c->id);
+                lp = (WnLParam)child;
+            }
+        }
+        WnSendMessage(parent, WN_WM_PARENTNOTIFY, wp, lp);
+        told = parent;
+    }
+}
+// ---------------------------------------------------------------- end of parent notification
+
 }   // namespace wn
 
 using namespace wn;
@@ -411,6 +446,12 @@ WnWindow WnCreateWindow(uint32_t exStyle, const char *className, const char *tit
     }
     sendTo(h, WN_WM_SIZE, WN_SIZE_RESTORED, WN_MAKELPARAM(cw, ch));
     sendTo(h, WN_WM_MOVE, 0, WN_MAKELPARAM(x, y));
+    // ---- parent notification: as in the original, after WM_CREATE,
+    // WM_SIZE and WM_MOVE and before the window shows, just before
+    // CreateWindow returns (the parent may destroy the new window).
+    parentNotify(h, WN_WM_CREATE, WnPoint{0, 0});
+    if (!WnIsWindow(h)) return nullptr;
+    // ---- end of parent notification
     if (style & WN_WS_VISIBLE) WnShowWindow(h, WN_SW_SHOW);
     return WnIsWindow(h) ? h : nullptr;
 }
@@ -461,6 +502,7 @@ static void destroyTree(WnWindow h) {
 }
 
 int WnDestroyWindow(WnWindow window) {
+    bool destroying;
     {
         Guard g(wnLock());
         Window *w = windowGet(window);
@@ -469,7 +511,17 @@ int WnDestroyWindow(WnWindow window) {
             WnSetLastError(5);
             return 0;
         }
+        destroying = w->destroying;
     }
+    // ---- parent notification: as in the original, before anything of the
+    // destruction happens (before the window hides and gets WM_DESTROY), and
+    // only for the window named here, not for the descendants that go with
+    // it.
+    if (!destroying) {
+        parentNotify(window, WN_WM_DESTROY, WnPoint{0, 0});
+        if (!WnIsWindow(window)) return 1;
+    }
+    // ---- end of parent notification
     destroyTree(window);
     return 1;
 }

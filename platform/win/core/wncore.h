@@ -269,6 +269,16 @@ bool serveModalMessage(bool *quit, int *quitCode);
 // message of a modal loop: true when it handled the message.
 bool filterModalMessage(int code, WnMessage *msg);
 
+// ---------------------------------------------------------------- parent notification
+
+// WM_PARENTNOTIFY for an event of a child window (WM_CREATE, WM_DESTROY or
+// a button press): sent to its parent and on up the chain while the window
+// told is a child without WS_EX_NOPARENTNOTIFY. A press carries the cursor
+// (screen coordinates) in each receiver's client coordinates, creation and
+// destruction the child's id and handle.
+void parentNotify(WnWindow child, uint32_t event, WnPoint screenPoint);
+// ---------------------------------------------------------------- end of parent notification
+
 }   // namespace wn
 
 #endif

@@ -81,6 +81,28 @@ int qtControlFieldHeight(void);
 void qtProgressSync(WnWindow window, int low, int high, int pos);
 void qtProgressForget(WnWindow window);
 
+// ---- scroll bars
+// What a scroll bar's widget shows: the range in the widget's terms (the
+// last position the thumb can take is max), the page (the thumb's share)
+// and where the thumb is; a size box shows no widget.
+struct ScrollView {
+    bool vertical = true, sizeBox = false;
+    int min = 0, max = 0, page = 0, pos = 0;
+};
+// The parts of a scroll bar a point can lie on.
+enum ScrollPart : int { kScrollNone = 0, kScrollLineUp, kScrollLineDown, kScrollPageUp, kScrollPageDown, kScrollThumb };
+// Builds (or rebuilds) the window's scroll bar widget and shows the view.
+void qtScrollSync(WnWindow window, const ScrollView &view);
+// The part under a point in the window's client coordinates.
+int qtScrollHit(WnWindow window, int x, int y);
+// Where the thumb starts along the bar's axis (client pixels); -1 without
+// a widget.
+int qtScrollThumbStart(WnWindow window);
+// The position the thumb stands for when it starts at pixel along the axis.
+int qtScrollValueAt(WnWindow window, int pixel);
+void qtScrollForget(WnWindow window);
+// ---- end of scroll bars
+
 }   // namespace wn
 
 #endif
