@@ -1,9 +1,10 @@
-// The framework's render control and broadcasts: a render handed to the
-// render thread and waited for (a view with nothing to draw, so the hand-over
-// itself is timed) against a bare condition-variable round trip between two
-// threads; a render started and cancelled against the same round trip; and
-// EntityChanged broadcast to 1,000 registered widgets against 1,000 direct
-// virtual calls of the handler.
+// The framework's render control, broadcasts and layout: a render handed to
+// the render thread and waited for (a view with nothing to draw, so the
+// hand-over itself is timed) against a bare condition-variable round trip
+// between two threads; a render started and cancelled against the same
+// round trip; EntityChanged broadcast to 1,000 registered widgets against
+// 1,000 direct virtual calls of the handler; and a layout pass over 1,000
+// widgets in a split tree against 1,000 bare WnSetWindowPos calls.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "quarn/ristart.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfwindows.h"
+#include "quarnfw/rfwndmgr.h"
 #include "quarnwincls.h"
 
 namespace {
@@ -141,5 +143,35 @@ void BM_EntityChangedTo1000WidgetsAgainstDirectCalls(benchmark::State &state) {
     for (auto &w : widgets) app->WidgetWindowDestroyed(w.get());
 }
 BENCHMARK(BM_EntityChangedTo1000WidgetsAgainstDirectCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_LayoutPass1000WidgetsAgainstSetWindowPos(benchmark::State &state) {
+    if (!startFramework()) return state.SkipWithError("the framework did not start");
+    WcWnd owner;
+    owner.CreateEx(0, nullptr, "layout", WN_WS_POPUP, 0, 0, 4000, 3000, nullptr, 0);
+    std::vector<std::unique_ptr<WcWnd>> windows;
+    std::vector<std::unique_ptr<CountingWidget>> widgets;
+    RcWndMgr mgr;
+    mgr.Initialise(&owner, 0x10000 | 0x20000, 0);   // proportional, no bars
+    for (int i = 0; i < 1000; ++i) {
+        windows.push_back(std::make_unique<WcWnd>());
+        windows.back()->Create(nullptr, "w", WN_WS_VISIBLE, WnRect{0, 0, 1, 1}, &owner, (uint32_t)i + 1);
+        widgets.push_back(std::make_unique<CountingWidget>());
+        widgets.back()->SetWindow(windows.back().get());
+        widgets.back()->SetStyle(0x21);
+        RcWidget *relative = i ? widgets[(size_t)i - 1].get() : nullptr;
+        mgr.AddWidget(widgets.back().get(), relative, i % 2 ? RC_PLACE_RIGHT : RC_PLACE_BOTTOM, 0.5);
+    }
+    int shift = 0;
+    quarnbench::runPaired(
+        state, [&] { return mgr.ReDraw(nullptr, 0) == 0; },
+        [&] {
+            ++shift;
+            for (auto &w : windows)
+                WnSetWindowPos(w->m_hWnd, nullptr, shift & 1, 0, 10, 10, WN_SWP_NOZORDER | WN_SWP_NOACTIVATE | WN_SWP_NOREDRAW);
+            return true;
+        });
+    for (auto &w : widgets) w->Reset();
+}
+BENCHMARK(BM_LayoutPass1000WidgetsAgainstSetWindowPos)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }   // namespace
