@@ -1919,6 +1919,14 @@ WN_API WnHResult WnRevokeDragDrop(WnWindow window);
 WN_API WnHResult WnDoDragDrop(WnDataObject data, const WnDropSource *source, uint32_t allowedEffects,
                               uint32_t *effect);
 
+/* Follows the mouse in the same loop (scripted the same way, recorded with
+ * no allowed effects) without targets: move gets each new cursor position
+ * (client coordinates of window) and key state. Answers 1 when the button
+ * was released, 0 when Esc (or the time limit) ended it or the window is
+ * not one of the calling thread's. */
+typedef void (*WnTrackProc)(void *context, WnPoint point, uint32_t keyState);
+WN_API int WnTrackMouse(WnWindow window, WnTrackProc move, void *context);
+
 /* The scripted user of drags (tests): asked on the loop's thread each time
  * everything waiting is served; it fills step and answers its action. A
  * move puts the cursor at step->point (client coordinates of step->window,

@@ -6,12 +6,14 @@
 #define QUARN_PLATFORM_WIN_CLS_QUARNWINCLS_H
 
 #include "wcapp.h"
+#include "wcarchive.h"
 #include "wccmdtarget.h"
 #include "wccoll.h"
 #include "wcctl.h"
 #include "wcdialog.h"
 #include "wcgdi.h"
 #include "wcmenu.h"
+#include "wcole.h"
 #include "wcobject.h"
 #include "wcstring.h"
 #include "wcwnd.h"

@@ -67,7 +67,11 @@ uintptr_t hitTarget(WnPoint p) {
 }
 
 struct Drag {
-    WnDataObject data;
+    WnDataObject data = nullptr;
+    // A tracker follows the mouse for its caller instead of finding targets.
+    WnTrackProc trackProc = nullptr;
+    void *trackContext = nullptr;
+    WnWindow trackWindow = nullptr;
     WnDropSource source{};
     bool hasSource = false;
     uint32_t allowed = 0;
@@ -94,6 +98,12 @@ struct Drag {
     // Follows the cursor: leave and enter when the target changes, over
     // while it stays.
     void track() {
+        if (trackProc) {
+            WnPoint c = point;
+            WnScreenToClient(trackWindow, &c);
+            trackProc(trackContext, c, keys);
+            return;
+        }
         uintptr_t now = hitTarget(point);
         if (now != target) {
             leave();
@@ -133,39 +143,8 @@ struct Drag {
 
 int readySoon(void *) { return 0; }
 
-}   // namespace
-}   // namespace ole
-}   // namespace wn
-
-using namespace wn;
-using namespace wn::ole;
-
-extern "C" {
-
-WnHResult WnRegisterDragDrop(WnWindow window, const WnDropTarget *target) {
-    if (!target || !WnIsWindow(window)) return WN_E_INVALIDARG;
-    std::lock_guard<std::mutex> g(targets().m);
-    auto &m = targets().byWindow;
-    // Registrations of windows that are gone are dropped here.
-    for (auto it = m.begin(); it != m.end();) it = WnIsWindow((WnWindow)it->first) ? std::next(it) : m.erase(it);
-    if (m.count((uintptr_t)window)) return WN_DRAGDROP_E_ALREADYREGISTERED;
-    m[(uintptr_t)window] = *target;
-    return WN_S_OK;
-}
-
-WnHResult WnRevokeDragDrop(WnWindow window) {
-    std::lock_guard<std::mutex> g(targets().m);
-    return targets().byWindow.erase((uintptr_t)window) ? WN_S_OK : WN_DRAGDROP_E_NOTREGISTERED;
-}
-
-WnHResult WnDoDragDrop(WnDataObject data, const WnDropSource *source, uint32_t allowedEffects, uint32_t *effect) {
-    if (!effect) return WN_E_INVALIDARG;
-    *effect = WN_DROPEFFECT_NONE;
-    if (!WnDataObjectAddRef(data)) return WN_E_INVALIDARG;
-    Drag d;
-    d.data = data;
-    if (source) d.source = *source, d.hasSource = true;
-    d.allowed = allowedEffects & (WN_DROPEFFECT_COPY | WN_DROPEFFECT_MOVE | WN_DROPEFFECT_LINK);
+// The loop of a drag or a tracker on the calling thread.
+WnHResult runDrag(Drag &d, uint32_t *effect) {
     d.record.allowed = d.allowed;
 
     void *context = nullptr;
@@ -183,7 +162,7 @@ WnHResult WnDoDragDrop(WnDataObject data, const WnDropSource *source, uint32_t a
 
     WnGetCursorPos(&d.point);
     WnWindow captured = nullptr;
-    WnWindow under = WnWindowFromPoint(d.point);
+    WnWindow under = d.trackWindow ? d.trackWindow : WnWindowFromPoint(d.point);
     if (under && WnGetWindowThreadId(under) == WnGetCurrentThreadId()) captured = under;
     else if (WnGetCapture() && WnGetWindowThreadId(WnGetCapture()) == WnGetCurrentThreadId()) captured = WnGetCapture();
     if (captured) WnSetCapture(captured);
@@ -273,7 +252,7 @@ WnHResult WnDoDragDrop(WnDataObject data, const WnDropSource *source, uint32_t a
         WnDropTarget t;
         if (targetOf(d.target, &t)) {
             uint32_t e = d.effect;
-            if (!t.drop || t.drop(t.context, (WnWindow)d.target, data, d.keys, d.point, &e) < 0) e = 0;
+            if (!t.drop || t.drop(t.context, (WnWindow)d.target, d.data, d.keys, d.point, &e) < 0) e = 0;
             final = e & d.allowed;
             d.event(WN_DRAG_EVENT_DROP, d.target, final);
         }
@@ -282,7 +261,6 @@ WnHResult WnDoDragDrop(WnDataObject data, const WnDropSource *source, uint32_t a
     }
     if (captured && WnGetCapture() == captured) WnReleaseCapture();
     if (script) setKeys(savedKeys);
-    WnDataObjectRelease(data);
 
     *effect = ending == WN_DRAGDROP_S_DROP ? final : WN_DROPEFFECT_NONE;
     d.record.effect = *effect;
@@ -291,6 +269,54 @@ WnHResult WnDoDragDrop(WnDataObject data, const WnDropSource *source, uint32_t a
     if (d.record.timedOut) std::fprintf(stderr, "drag: no answer within %u ms; the drag was cancelled\n", limit);
     if (quit) WnPostQuitMessage(quitCode);
     return ending;
+}
+
+}   // namespace
+}   // namespace ole
+}   // namespace wn
+
+using namespace wn;
+using namespace wn::ole;
+
+extern "C" {
+
+WnHResult WnRegisterDragDrop(WnWindow window, const WnDropTarget *target) {
+    if (!target || !WnIsWindow(window)) return WN_E_INVALIDARG;
+    std::lock_guard<std::mutex> g(targets().m);
+    auto &m = targets().byWindow;
+    // Registrations of windows that are gone are dropped here.
+    for (auto it = m.begin(); it != m.end();) it = WnIsWindow((WnWindow)it->first) ? std::next(it) : m.erase(it);
+    if (m.count((uintptr_t)window)) return WN_DRAGDROP_E_ALREADYREGISTERED;
+    m[(uintptr_t)window] = *target;
+    return WN_S_OK;
+}
+
+WnHResult WnRevokeDragDrop(WnWindow window) {
+    std::lock_guard<std::mutex> g(targets().m);
+    return targets().byWindow.erase((uintptr_t)window) ? WN_S_OK : WN_DRAGDROP_E_NOTREGISTERED;
+}
+
+WnHResult WnDoDragDrop(WnDataObject data, const WnDropSource *source, uint32_t allowedEffects, uint32_t *effect) {
+    if (!effect) return WN_E_INVALIDARG;
+    *effect = WN_DROPEFFECT_NONE;
+    if (!WnDataObjectAddRef(data)) return WN_E_INVALIDARG;
+    Drag d;
+    d.data = data;
+    if (source) d.source = *source, d.hasSource = true;
+    d.allowed = allowedEffects & (WN_DROPEFFECT_COPY | WN_DROPEFFECT_MOVE | WN_DROPEFFECT_LINK);
+    WnHResult r = runDrag(d, effect);
+    WnDataObjectRelease(data);
+    return r;
+}
+
+int WnTrackMouse(WnWindow window, WnTrackProc move, void *context) {
+    if (!WnIsWindow(window) || WnGetWindowThreadId(window) != WnGetCurrentThreadId()) return 0;
+    Drag d;
+    d.trackProc = move;
+    d.trackContext = context;
+    d.trackWindow = window;
+    uint32_t effect;
+    return runDrag(d, &effect) == WN_DRAGDROP_S_DROP ? 1 : 0;
 }
 
 void WnTestSetDragScript(WnDragScriptProc script, void *context) { scripted().set(script, context); }
