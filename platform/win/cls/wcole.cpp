@@ -167,7 +167,7 @@ uint32_t WcOleDataSource::DoDragDrop(uint32_t allowedEffects, WcOleDropSource *s
     }
     uint32_t effect = WN_DROPEFFECT_NONE;
     WnHResult r = WnDoDragDrop(m_data, source ? &s : nullptr, allowedEffects, &effect);
-    return r == WN_DRAGDROP_S_DROP ? effect : WN_DROPEFFECT_NONE;
+    return r == WN_DRAGDROP_S_DROP ? effect : (uint32_t)WN_DROPEFFECT_NONE;
 }
 
 // ---------------------------------------------------------------- data object
@@ -304,7 +304,7 @@ WnHResult WcOleDropTarget::Drop(void *context, WnWindow window, WnDataObject dat
     WnScreenToClient(window, &point);
     WcWnd *wnd = WcWnd::FromHandle(window);
     uint32_t chosen = self->OnDropEx(wnd, &self->m_data, *effect, self->m_allowed, point);
-    if (chosen == (uint32_t)-1) chosen = self->OnDrop(wnd, &self->m_data, *effect, point) ? *effect : WN_DROPEFFECT_NONE;
+    if (chosen == (uint32_t)-1) chosen = self->OnDrop(wnd, &self->m_data, *effect, point) ? *effect : (uint32_t)WN_DROPEFFECT_NONE;
     *effect = chosen;
     self->m_data.Release();
     return WN_S_OK;

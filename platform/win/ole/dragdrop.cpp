@@ -262,7 +262,7 @@ WnHResult runDrag(Drag &d, uint32_t *effect) {
     if (captured && WnGetCapture() == captured) WnReleaseCapture();
     if (script) setKeys(savedKeys);
 
-    *effect = ending == WN_DRAGDROP_S_DROP ? final : WN_DROPEFFECT_NONE;
+    *effect = ending == WN_DRAGDROP_S_DROP ? final : (uint32_t)WN_DROPEFFECT_NONE;
     d.record.effect = *effect;
     d.record.result = ending;
     scripted().record(d.record);
