@@ -71,6 +71,19 @@ TEST(WinOleCls, DataSourceOnTheClipboard) {
     EXPECT_EQ(WcOleDataSource::GetClipboardOwner(), nullptr);
     EXPECT_EQ(CountingSource::alive, 0);
     WnDestroyWindow(other);
+
+    // Flushed: the waiting format is rendered and stays without the source.
+    source = new CountingSource;
+    source->DelayRenderData(delayed);
+    ASSERT_TRUE(source->SetClipboard());
+    WcOleDataSource::FlushClipboard();
+    EXPECT_EQ(CountingSource::alive, 0);
+    EXPECT_EQ(CountingSource::renders, 2);
+    EXPECT_EQ(WnGetClipboardOwner(), nullptr);
+    WnStream s = data.GetFileData(delayed);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(readAll(s), "stream for " + std::to_string(delayed));
+    WnStreamRelease(s);
 }
 
 class TextTarget : public WcOleDropTarget {

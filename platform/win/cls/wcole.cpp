@@ -29,8 +29,13 @@ WcOleDataSource::WcOleDataSource() : m_data(WnDataObjectCreate()) {
 
 WcOleDataSource::~WcOleDataSource() {
     if (clipboardSource == this) clipboardSource = nullptr;
-    // Destroying the owner renders what the clipboard still waits for.
-    if (m_owner && WnIsWindow(m_owner)) WnDestroyWindow(m_owner);
+    // The derived renderers are gone by now: the owner window forgets the
+    // source before it goes, so formats still waiting leave the clipboard
+    // (FlushClipboard renders them first).
+    if (m_owner && WnIsWindow(m_owner)) {
+        WnSetWindowLongPtr(m_owner, WN_GWL_USERDATA, 0);
+        WnDestroyWindow(m_owner);
+    }
     WnDataObjectSetRenderer(m_data, nullptr, nullptr);
     WnDataObjectRelease(m_data);
 }
@@ -146,7 +151,12 @@ void WcOleDataSource::FlushClipboard() {
     WcOleDataSource *s = clipboardSource;
     if (!s) return;
     clipboardSource = nullptr;
-    delete s;   // its owner window renders what waits as it goes
+    // Everything is rendered onto the clipboard while the source is whole.
+    if (s->m_owner && WnOpenClipboard(s->m_owner)) {
+        WnSendMessage(s->m_owner, WN_WM_RENDERALLFORMATS, 0, 0);
+        WnCloseClipboard();
+    }
+    delete s;
 }
 
 uint32_t WcOleDataSource::DoDragDrop(uint32_t allowedEffects, WcOleDropSource *source) {

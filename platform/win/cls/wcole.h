@@ -36,7 +36,8 @@ public:
     // The source that is on the clipboard now, or null.
     static WcOleDataSource *GetClipboardOwner();
     // Renders every delayed format onto the clipboard and leaves it there
-    // without the source (which is deleted).
+    // without the source (which is deleted). Deleting a source that is on
+    // the clipboard takes its formats that wait for rendering off it.
     static void FlushClipboard();
 
     // Drags the formats in the layer's drag loop; answers the effect (none
