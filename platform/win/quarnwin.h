@@ -1866,6 +1866,237 @@ enum {
 
 /* ====== end of scroll bars and parent notification */
 
+/* ------- clipboard and drag-and-drop */
+
+/* Status words of the clipboard, data objects and drag-and-drop: the
+ * classic result codes (0 success; negative values are failures). */
+typedef int32_t WnHResult;
+#define WN_S_OK ((WnHResult)0)
+#define WN_S_FALSE ((WnHResult)1)
+#define WN_DRAGDROP_S_DROP ((WnHResult)0x00040100)
+#define WN_DRAGDROP_S_CANCEL ((WnHResult)0x00040101)
+#define WN_DRAGDROP_S_USEDEFAULTCURSORS ((WnHResult)0x00040102)
+#define WN_DRAGDROP_E_NOTREGISTERED ((WnHResult)0x80040100)
+#define WN_DRAGDROP_E_ALREADYREGISTERED ((WnHResult)0x80040101)
+#define WN_DV_E_FORMATETC ((WnHResult)0x80040064)
+#define WN_E_INVALIDARG ((WnHResult)0x80070057)
+#define WN_E_OUTOFMEMORY ((WnHResult)0x8007000E)
+#define WN_E_FAIL ((WnHResult)0x80004005)
+#define WN_STG_E_INVALIDFUNCTION ((WnHResult)0x80030001)
+#define WN_STG_E_ACCESSDENIED ((WnHResult)0x80030005)
+#define WN_STG_E_MEDIUMFULL ((WnHResult)0x80030070)
+
+enum {
+    WN_WM_RENDERFORMAT = 0x0305, WN_WM_RENDERALLFORMATS = 0x0306, WN_WM_DESTROYCLIPBOARD = 0x0307,
+    WN_WM_CLIPBOARDUPDATE = 0x031D
+};
+/* Standard formats this layer knows (CF_TEXT: NUL-terminated UTF-8 text,
+ * which is text/plain on the platform clipboard). Registered formats are
+ * numbered from 0xC000. */
+enum { WN_CF_TEXT = 1 };
+/* Drop effects and the key-state bit for Alt (the MK_* bits above). */
+enum {
+    WN_DROPEFFECT_NONE = 0, WN_DROPEFFECT_COPY = 1, WN_DROPEFFECT_MOVE = 2, WN_DROPEFFECT_LINK = 4,
+    WN_MK_ALT = 0x0020
+};
+
+/* ---- global memory blocks
+ * Handles of movable blocks: WnGlobalLock answers the block's bytes and
+ * counts the lock, WnGlobalUnlock takes one lock off (answers the locks
+ * left); a block cannot grow or shrink while locked. Blocks are at most
+ * WN_GLOBAL_MAX bytes. WnGlobalFree answers NULL when freed, the handle
+ * itself when it is not a live block. A block put on the clipboard or into
+ * a data object belongs to it. */
+typedef struct WnGlobalTag *WnGlobal;
+enum { WN_GMEM_FIXED = 0x0000, WN_GMEM_MOVEABLE = 0x0002, WN_GMEM_ZEROINIT = 0x0040, WN_GHND = 0x0042 };
+#define WN_GLOBAL_MAX ((size_t)1 << 30)
+WN_API WnGlobal WnGlobalAlloc(uint32_t flags, size_t bytes);
+WN_API WnGlobal WnGlobalReAlloc(WnGlobal block, size_t bytes, uint32_t flags);
+WN_API void *WnGlobalLock(WnGlobal block);
+WN_API int WnGlobalUnlock(WnGlobal block);
+WN_API WnGlobal WnGlobalFree(WnGlobal block);
+WN_API size_t WnGlobalSize(WnGlobal block);
+/* A new block holding a copy of the block's bytes (NULL on failure). */
+WN_API WnGlobal WnGlobalDuplicate(WnGlobal block);
+WN_API int WnTestLiveGlobals(void);
+
+/* ---- streams on global blocks
+ * A stream reads and writes a block from a position that may lie past the
+ * end: a read there gives 0 bytes, a write there fills the gap with zeros.
+ * A write grows the block (never beyond WN_GLOBAL_MAX; a locked block
+ * cannot grow: WN_STG_E_MEDIUMFULL). Streams are counted references; the
+ * last WnStreamRelease frees the stream and, when it was made with
+ * deleteOnRelease, its block. */
+typedef struct WnStreamTag *WnStream;
+enum { WN_STREAM_SEEK_SET = 0, WN_STREAM_SEEK_CUR = 1, WN_STREAM_SEEK_END = 2 };
+/* block NULL: a new empty movable block that the stream owns (whatever
+ * deleteOnRelease says). */
+WN_API WnHResult WnCreateStreamOnGlobal(WnGlobal block, int deleteOnRelease, WnStream *stream);
+WN_API uint32_t WnStreamAddRef(WnStream stream);
+WN_API uint32_t WnStreamRelease(WnStream stream);
+/* Reads at most count bytes; *done (may be NULL) gets how many. */
+WN_API WnHResult WnStreamRead(WnStream stream, void *buffer, uint32_t count, uint32_t *done);
+WN_API WnHResult WnStreamWrite(WnStream stream, const void *buffer, uint32_t count, uint32_t *done);
+/* A position before 0 or past WN_GLOBAL_MAX is refused (the position stays). */
+WN_API WnHResult WnStreamSeek(WnStream stream, int64_t offset, int origin, uint64_t *newPosition);
+WN_API WnHResult WnStreamSetSize(WnStream stream, uint64_t size);
+/* The size of the stream's data (its block's size). */
+WN_API WnHResult WnStreamStat(WnStream stream, uint64_t *size);
+WN_API WnGlobal WnStreamGetGlobal(WnStream stream);
+
+/* ---- the clipboard
+ * One clipboard per process, opened by one thread at a time. Registered
+ * names are case-blind; a name of 1..255 bytes maps to the MIME type
+ * "application/x-quarn-" followed by the lower-case name with every byte
+ * other than a-z, 0-9, '.', '-' and '_' written as %XX (upper-case hex),
+ * so that two processes agree on it. WnSetClipboardData with a NULL block
+ * offers the format for delayed rendering: the owner (the window of the
+ * WnOpenClipboard before WnEmptyClipboard) gets WM_RENDERFORMAT (wParam
+ * the format) when the data is first asked for and puts it with
+ * WnSetClipboardData (no open needed then), WM_RENDERALLFORMATS before it
+ * is destroyed while formats wait, and WM_DESTROYCLIPBOARD when another
+ * empties the clipboard. Closing a changed clipboard posts
+ * WM_CLIPBOARDUPDATE to the listeners. Data set here also goes to the
+ * platform clipboard (delayed formats are rendered when another process
+ * asks); when another process owns the platform clipboard, its text and
+ * registered formats are read from there. WnSetClipboardData answers 1 on
+ * success (the block then belongs to the clipboard); WnGetClipboardData
+ * answers a block the clipboard keeps (never freed by the caller). */
+WN_API int WnOpenClipboard(WnWindow window);
+WN_API int WnCloseClipboard(void);
+WN_API int WnEmptyClipboard(void);
+WN_API int WnSetClipboardData(uint32_t format, WnGlobal block);
+WN_API WnGlobal WnGetClipboardData(uint32_t format);
+WN_API int WnIsClipboardFormatAvailable(uint32_t format);
+/* 0 for a null, empty or too long name. */
+WN_API uint32_t WnRegisterClipboardFormat(const char *name);
+/* The registered name (or "CF_TEXT") into buffer; answers its length, 0
+ * for an unknown format. */
+WN_API int WnGetClipboardFormatName(uint32_t format, char *buffer, int size);
+/* The MIME type of a format into buffer; answers its length, 0 for an
+ * unknown format. */
+WN_API int WnGetClipboardFormatMime(uint32_t format, char *buffer, int size);
+/* The format after format (0: the first); 0 after the last. */
+WN_API uint32_t WnEnumClipboardFormats(uint32_t format);
+WN_API int WnCountClipboardFormats(void);
+WN_API WnWindow WnGetClipboardOwner(void);
+WN_API WnWindow WnGetOpenClipboardWindow(void);
+/* Counts every change of the clipboard's contents. */
+WN_API uint32_t WnGetClipboardSequenceNumber(void);
+WN_API int WnAddClipboardFormatListener(WnWindow window);
+WN_API int WnRemoveClipboardFormatListener(WnWindow window);
+
+/* ---- data objects
+ * A set of formats, each with a global block or offered for rendering on
+ * request: WnDataObjectSet with a NULL block and a renderer set, which is
+ * called once per format when the data is first asked for. Counted
+ * references (created with one). WnDataObjectGet answers a copy the caller
+ * frees. */
+typedef struct WnDataObjectTag *WnDataObject;
+typedef WnGlobal (*WnRenderProc)(void *context, uint32_t format);
+WN_API WnDataObject WnDataObjectCreate(void);
+WN_API uint32_t WnDataObjectAddRef(WnDataObject data);
+WN_API uint32_t WnDataObjectRelease(WnDataObject data);
+WN_API int WnDataObjectSetRenderer(WnDataObject data, WnRenderProc render, void *context);
+WN_API int WnDataObjectSet(WnDataObject data, uint32_t format, WnGlobal block);
+WN_API int WnDataObjectHas(WnDataObject data, uint32_t format);
+WN_API WnGlobal WnDataObjectGet(WnDataObject data, uint32_t format);
+WN_API int WnDataObjectCount(WnDataObject data);
+/* The format at index (in the order set), 0 past the end. */
+WN_API uint32_t WnDataObjectFormat(WnDataObject data, int index);
+
+/* ---- drag-and-drop
+ * Drop targets are registered per window. WnDoDragDrop runs the drag on
+ * the calling thread in the layer's own loop: it captures the mouse,
+ * follows the cursor and the key state (MK_* with WN_MK_ALT), finds the
+ * target by hit test (the window under the cursor or its nearest ancestor
+ * with a target), calls enter, over and leave as the target changes, shows
+ * the stock cursor of the effect (IDC_NO for none, IDC_ARROW otherwise)
+ * unless the source's feedback answers S_OK, and ends when the source's
+ * query answers DRAGDROP_S_DROP or _CANCEL (by default: Esc cancels,
+ * releasing the button that started the drag drops). The effect the
+ * target gives is kept within the allowed effects; which keys mean copy,
+ * move or link is the target's decision. A drop where the effect is none
+ * gives the target a leave instead. Answers DRAGDROP_S_DROP or
+ * DRAGDROP_S_CANCEL with the final effect (none after a cancel). Drags to
+ * other processes are not made. */
+typedef struct WnDropTarget {
+    void *context;
+    /* *effect holds the allowed effects; the target stores its effect. */
+    WnHResult (*dragEnter)(void *context, WnWindow window, WnDataObject data, uint32_t keyState, WnPoint point,
+                           uint32_t *effect);
+    WnHResult (*dragOver)(void *context, WnWindow window, uint32_t keyState, WnPoint point, uint32_t *effect);
+    WnHResult (*dragLeave)(void *context, WnWindow window);
+    WnHResult (*drop)(void *context, WnWindow window, WnDataObject data, uint32_t keyState, WnPoint point,
+                      uint32_t *effect);
+} WnDropTarget;
+typedef struct WnDropSource {
+    void *context;
+    /* S_OK to go on, DRAGDROP_S_DROP or DRAGDROP_S_CANCEL (NULL: default). */
+    WnHResult (*queryContinueDrag)(void *context, int escapePressed, uint32_t keyState);
+    /* S_OK when it set the cursor itself, else DRAGDROP_S_USEDEFAULTCURSORS. */
+    WnHResult (*giveFeedback)(void *context, uint32_t effect);
+} WnDropSource;
+/* The target is copied; a window has at most one. */
+WN_API WnHResult WnRegisterDragDrop(WnWindow window, const WnDropTarget *target);
+WN_API WnHResult WnRevokeDragDrop(WnWindow window);
+WN_API WnHResult WnDoDragDrop(WnDataObject data, const WnDropSource *source, uint32_t allowedEffects,
+                              uint32_t *effect);
+
+/* Follows the mouse in the same loop (scripted the same way, recorded with
+ * no allowed effects) without targets: move gets each new cursor position
+ * (client coordinates of window) and key state. Answers 1 when the button
+ * was released, 0 when Esc (or the time limit) ended it or the window is
+ * not one of the calling thread's. */
+typedef void (*WnTrackProc)(void *context, WnPoint point, uint32_t keyState);
+WN_API int WnTrackMouse(WnWindow window, WnTrackProc move, void *context);
+
+/* The scripted user of drags (tests): asked on the loop's thread each time
+ * everything waiting is served; it fills step and answers its action. A
+ * move puts the cursor at step->point (client coordinates of step->window,
+ * or screen coordinates without window); keys sets the key state to
+ * step->keyState (MK_* bits with WN_MK_ALT); drop releases the button,
+ * cancel presses Esc. A drag with no answer ends as cancelled after the
+ * time limit (as for dialogs: default 5000 ms without a screen). */
+enum { WN_DRAG_WAIT = 0, WN_DRAG_MOVE = 1, WN_DRAG_KEYS = 2, WN_DRAG_DROP = 3, WN_DRAG_CANCEL = 4 };
+typedef struct WnDragScriptInfo {
+    int call;                 /* 0 for the first call of this drag */
+    WnPoint point;            /* the cursor, screen coordinates */
+    uint32_t keyState;
+    WnWindow target;          /* the window of the current target, or NULL */
+    uint32_t effect;          /* the current effect */
+} WnDragScriptInfo;
+typedef struct WnDragScriptStep {
+    WnWindow window;
+    WnPoint point;
+    uint32_t keyState;
+} WnDragScriptStep;
+typedef int (*WnDragScriptProc)(const WnDragScriptInfo *info, WnDragScriptStep *step, void *context);
+WN_API void WnTestSetDragScript(WnDragScriptProc script, void *context);
+WN_API void WnTestSetDragTimeLimit(uint32_t ms);
+/* What a drag did: its events (the first 32), allowed effects, result. */
+enum { WN_DRAG_EVENT_ENTER = 1, WN_DRAG_EVENT_OVER = 2, WN_DRAG_EVENT_LEAVE = 3, WN_DRAG_EVENT_DROP = 4 };
+typedef struct WnDragEvent {
+    int kind;
+    WnWindow window;
+    uint32_t keyState;
+    uint32_t effect;          /* the target's answer (leave: 0) */
+} WnDragEvent;
+typedef struct WnDragRecord {
+    uint32_t allowed;
+    uint32_t effect;
+    WnHResult result;
+    int timedOut;
+    uintptr_t lastCursor;     /* stock cursor id last shown by default feedback, 0 when none */
+    int eventCount;           /* every event, even those not kept */
+    WnDragEvent events[32];
+} WnDragRecord;
+WN_API int WnTestDragRecordCount(void);
+WN_API int WnTestDragRecordGet(int index, WnDragRecord *record);
+WN_API void WnTestDragRecordClear(void);
+
+/* ====== end of clipboard and drag-and-drop */
+
 #ifdef __cplusplus
 }
 #endif

@@ -71,3 +71,9 @@ const WcRuntimeClass *WcObject::GetThisClass() { return &WcObject::classWcObject
 const WcRuntimeClass *WcObject::GetRuntimeClass() const { return &WcObject::classWcObject; }
 
 bool WcObject::IsKindOf(const WcRuntimeClass *cls) const { return GetRuntimeClass()->IsDerivedFrom(cls); }
+
+// ---- serialisation
+void WcObject::Serialize(WcArchive &) {}
+
+bool WcObject::IsSerializable() const { return GetRuntimeClass()->m_wSchema < 0xFFFFu; }
+// ---- end of serialisation

@@ -59,6 +59,13 @@ public:
     virtual const WcRuntimeClass *GetRuntimeClass() const;
     bool IsKindOf(const WcRuntimeClass *cls) const;
 
+    // ---- serialisation (the archive is in wcarchive.h)
+    // Stores or loads the object's data (ar.IsStoring()); the default has
+    // none. A class is serialisable when its schema is below 0xFFFF.
+    virtual void Serialize(class WcArchive &ar);
+    bool IsSerializable() const;
+    // ---- end of serialisation
+
     static const WcRuntimeClass classWcObject;
     static const WcRuntimeClass *GetThisClass();
 
