@@ -101,7 +101,28 @@ void eachEntry(RcWndMgrNode *n, F f) {
 RcSplitWnd::RcSplitWnd(WcWnd *owner, int id, int horizontal) : m_owner(owner), m_id(id), m_horizontal(horizontal) {}
 
 RcSplitWnd::~RcSplitWnd() {
-    if (m_window && WnIsWindow(m_window)) WnDestroyWindow(m_window);
+    if (m_window && WnIsWindow(m_window)) {
+        WnSetWindowLongPtr(m_window, WN_GWL_USERDATA, 0);
+        WnDestroyWindow(m_window);
+    }
+}
+
+WnResult RcSplitWnd::procedure(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam) {
+    auto *bar = reinterpret_cast<RcSplitWnd *>(WnGetWindowLongPtr(window, WN_GWL_USERDATA));
+    if (bar && message == WN_WM_LBUTTONDOWN && bar->m_enabled) {
+        bar->drag(WnPoint{WN_GET_X_LPARAM(lParam), WN_GET_Y_LPARAM(lParam)});
+        return 0;
+    }
+    if (message == WN_WM_PAINT) {
+        WnPaint ps{};
+        WnDc dc = WnBeginPaint(window, &ps);
+        WnRect r{};
+        WnGetClientRect(window, &r);
+        if (dc) WnFillRect(dc, &r, (WnBrush)(uintptr_t)(WN_COLOR_WINDOW + 1));
+        WnEndPaint(window, &ps);
+        return 0;
+    }
+    return WnDefWindowProc(window, message, wParam, lParam);
 }
 
 bool RcSplitWnd::Create() {
@@ -111,14 +132,71 @@ bool RcSplitWnd::Create() {
     const char *name = m_horizontal ? "RcSplitWndH" : "RcSplitWndV";
     WnWindowClass c{};
     if (!WnGetClassInfo(nullptr, name, &c)) {
-        c.proc = WnDefWindowProc;
+        c.proc = procedure;
         c.className = name;
         c.cursor = WnLoadCursor(nullptr, (uintptr_t)(m_horizontal ? 504 : 507));
         WnRegisterClass(&c);
     }
     m_window = WnCreateWindow(0, name, "", WN_WS_CHILD | WN_WS_VISIBLE, 0, 0, 0, 0, m_owner->m_hWnd, nullptr,
                               nullptr, nullptr);
+    if (m_window) WnSetWindowLongPtr(m_window, WN_GWL_USERDATA, (intptr_t)this);
     return m_window != nullptr;
+}
+
+// The drag of a bar: a rectangle four pixels wide that follows the mouse
+// across the bar, kept between the area's edges less 4 pixels; drawn one
+// pixel narrower on each side. A drag that ends with a change posts the
+// bar's id and the distance moved to the owner.
+void RcSplitWnd::drag(WnPoint press) {
+    WnRect bar{};
+    WnGetWindowRect(m_window, &bar);
+    WnPoint a{bar.left, bar.top}, b{bar.right, bar.bottom};
+    WnScreenToClient(m_owner->m_hWnd, &a);
+    WnScreenToClient(m_owner->m_hWnd, &b);
+    struct Track {
+        RcSplitWnd *self;
+        int barStart, crossStart, crossEnd, lower, upper;
+        int anchor;              // the tracked coordinate where the drag started
+        int start;               // the rectangle's start before any move
+        int drawnStart = 0, drawnEnd = 0;
+        bool changed = false;
+    } t{this, 0, 0, 0, 0, 0, 0, 0};
+    if (!m_horizontal) {
+        t.barStart = a.x;
+        t.crossStart = a.y + 3, t.crossEnd = b.y - 3;
+        t.lower = m_area.left + 4, t.upper = m_area.right - 4;
+        t.anchor = a.x + 4;
+    } else {
+        t.barStart = a.y;
+        t.crossStart = a.x + 3, t.crossEnd = b.x - 3;
+        t.lower = m_area.top + 4, t.upper = m_area.bottom - 4;
+        t.anchor = a.y + 4;
+    }
+    t.start = t.barStart + 2;
+    t.drawnStart = t.start + 1, t.drawnEnd = t.start + 3;
+    auto move = [](void *context, WnPoint point, uint32_t) {
+        Track *tr = static_cast<Track *>(context);
+        // The point is in the bar's client coordinates; the track runs in
+        // the owner's.
+        WnPoint p = point;
+        WnClientToScreen(tr->self->m_window, &p);
+        WnScreenToClient(tr->self->m_owner->m_hWnd, &p);
+        const int position = tr->self->m_horizontal ? p.y : p.x;
+        int s = tr->start + (position - tr->anchor), e = s + 4;
+        if (s < tr->lower) e += tr->lower - s, s = tr->lower;
+        else if (e > tr->upper) s -= e - tr->upper, e = tr->upper;
+        if (s + 1 != tr->drawnStart || e - 1 != tr->drawnEnd) tr->changed = true;
+        tr->drawnStart = s + 1, tr->drawnEnd = e - 1;
+    };
+    // The track starts 4 pixels into the bar, across from the press.
+    WnPoint from = m_horizontal ? WnPoint{press.x, 4} : WnPoint{4, press.y};
+    WnClientToScreen(m_window, &from);
+    WnSetCursorPos(from.x, from.y);
+    const int released = WnTrackMouse(m_window, move, &t);
+    if (!released || !t.changed) return;
+    const int delta = m_horizontal ? t.drawnStart - t.barStart - 3 : t.drawnStart - t.barStart - 4;
+    RfSendGenMsgToParent(WcWnd::FromHandle(m_window), 0xC005Eu, (RtMessageValue)m_id, (RtMessageValue)(intptr_t)delta,
+                         0, 1);
 }
 
 void RcSplitWnd::Move(const WnRect &r, int repaint) {

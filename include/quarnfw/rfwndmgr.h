@@ -53,9 +53,14 @@ public:
     void SetArea(const WnRect &area) { m_area = area; }
     const WnRect &Area() const { return m_area; }
     void Move(const WnRect &r, int repaint);
+    void Enable(int on) { m_enabled = on; }
 
 private:
+    static WnResult procedure(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam);
+    void drag(WnPoint press);   // from the press, in our loop
+
     WcWnd *m_owner;
+    int m_enabled = 1;
     WnWindow m_window = nullptr;
     int m_id;
     int m_horizontal;

@@ -141,4 +141,78 @@ TEST_F(FwWndMgr, CaptionMarkerBecomesTheEntitysName) {
     RiEntityDestroy(red);
 }
 
+// The owner hears of a dragged bar: its id and the distance, measured at
+// the limit when the drag goes past the area's end; a press without a move
+// posts nothing.
+class SplitOwner : public WcWnd, public RcMsgMap {
+public:
+    std::vector<std::pair<RtMessageValue, intptr_t>> moves;
+    WcWnd *Window() override { return this; }
+    RtStatus RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue) override {
+        if (id == 0xC005E) moves.emplace_back(a, (intptr_t)b);
+        return 0;
+    }
+    WnResult OnFrameworkMessage(WnWParam wp, WnLParam lp) { return RFM_MsgMapTranslate(wp, lp); }
+    WC_DECLARE_MESSAGE_MAP()
+};
+WC_BEGIN_MESSAGE_MAP(SplitOwner, WcWnd)
+    WC_ON_MESSAGE(RFM_MESSAGE, OnFrameworkMessage)
+WC_END_MESSAGE_MAP()
+
+struct DragTo {
+    WnWindow window;
+    WnPoint point;
+    bool move;
+};
+int dragScript(const WnDragScriptInfo *info, WnDragScriptStep *step, void *context) {
+    const DragTo *to = static_cast<const DragTo *>(context);
+    if (info->call == 0 && to->move) {
+        step->window = to->window;
+        step->point = to->point;
+        return WN_DRAG_MOVE;
+    }
+    return WN_DRAG_DROP;
+}
+
+TEST_F(FwWndMgr, DraggedBarsTellTheOwner) {
+    SplitOwner host;
+    ASSERT_TRUE(host.CreateEx(0, nullptr, "host", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 201, 100, nullptr, 0));
+    RcWndMgr mgr;
+    ASSERT_EQ(mgr.Initialise(&host, 0x10000, 0), 0u);
+    Cell a(host, 1), b(host, 2);
+    ASSERT_EQ(mgr.AddWidget(&a.widget, nullptr, 0, 0), 0u);
+    ASSERT_EQ(mgr.AddWidget(&b.widget, &a.widget, RC_PLACE_RIGHT, 0.5), 0u);
+    ASSERT_EQ(mgr.ReDraw(nullptr, 0), 0u);
+    WnWindow bar = WnWindowFromPoint(WnPoint{100, 50});
+    WnPoint probe{100, 50};
+    WnClientToScreen(host.m_hWnd, &probe);
+    bar = WnWindowFromPoint(probe);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar, host.m_hWnd);
+    struct Case {
+        const char *name;
+        DragTo to;
+        bool posts;
+        intptr_t delta;
+    } cases[] = {
+        {"no move", {host.m_hWnd, {0, 0}, false}, false, 0},
+        {"past the right end", {host.m_hWnd, {400, 50}, true}, true, 194 - 99 - 4},
+        {"to x 150", {host.m_hWnd, {150, 50}, true}, true, (150 - 103 + 101 + 1) - 99 - 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.moves.clear();
+        WnTestSetDragScript(dragScript, (void *)&c.to);
+        WnSendMessage(bar, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, WN_MAKELPARAM(1, 50));
+        WnTestSetDragScript(nullptr, nullptr);
+        WnMessage m;
+        while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
+        ASSERT_EQ(host.moves.size(), c.posts ? 1u : 0u);
+        if (c.posts) {
+            EXPECT_EQ(host.moves[0].first, 0u);
+            EXPECT_EQ(host.moves[0].second, c.delta);
+        }
+    }
+}
+
 }   // namespace wndmgrtest

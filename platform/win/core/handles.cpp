@@ -6,9 +6,11 @@
 
 namespace wn {
 
+// The lock and the table live until the process ends (never destroyed), so
+// that libraries unloading at exit can still let go of their objects.
 std::recursive_mutex &wnLock() {
-    static std::recursive_mutex lock;
-    return lock;
+    static std::recursive_mutex *lock = new std::recursive_mutex;
+    return *lock;
 }
 
 namespace {
@@ -17,12 +19,12 @@ struct Slot {
     uint32_t generation = 1;
 };
 std::vector<Slot> &slots() {
-    static std::vector<Slot> table;
-    return table;
+    static std::vector<Slot> *table = new std::vector<Slot>;
+    return *table;
 }
 std::vector<uint32_t> &freeSlots() {
-    static std::vector<uint32_t> list;
-    return list;
+    static std::vector<uint32_t> *list = new std::vector<uint32_t>;
+    return *list;
 }
 constexpr uint32_t kMaxSlots = 0xFFFFFF;
 }   // namespace
