@@ -9,25 +9,10 @@
 
 #include "core/wncore.h"
 #include "ctl/ctlint.h"
+#include "qt/qtfit.h"
 
 namespace wn {
 namespace {
-
-// Keeps the bar as large as the window's widget.
-class ProgressFitter : public QObject {
-public:
-    ProgressFitter(QWidget *container, QProgressBar *bar) : QObject(bar), container(container), bar(bar) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *e) override {
-        if (watched == container && e->type() == QEvent::Resize && bar) bar->setGeometry(container->rect());
-        return false;
-    }
-
-private:
-    QPointer<QWidget> container;
-    QPointer<QProgressBar> bar;
-};
 
 struct ProgressWidget {
     QPointer<QWidget> container;
@@ -59,7 +44,7 @@ void qtProgressSync(WnWindow window, int low, int high, int pos) {
         p.bar->setFocusPolicy(Qt::NoFocus);
         p.bar->setAttribute(Qt::WA_TransparentForMouseEvents);
         p.bar->setGeometry(container->rect());
-        container->installEventFilter(new ProgressFitter(container, p.bar));
+        container->installEventFilter(new ChildFitter(container, p.bar));
         p.bar->show();
     }
     p.bar->setEnabled(!disabled);

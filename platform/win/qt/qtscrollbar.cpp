@@ -14,6 +14,7 @@
 
 #include "core/wncore.h"
 #include "ctl/ctlint.h"
+#include "qt/qtfit.h"
 
 namespace wn {
 namespace {
@@ -30,22 +31,6 @@ public:
         QStyleOptionSlider o = option();
         return style()->subControlRect(QStyle::CC_ScrollBar, &o, sc, this);
     }
-};
-
-// Keeps the bar as large as the window's widget.
-class ScrollFitter : public QObject {
-public:
-    ScrollFitter(QWidget *container, QScrollBar *bar) : QObject(bar), container(container), bar(bar) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *e) override {
-        if (watched == container && e->type() == QEvent::Resize && bar) bar->setGeometry(container->rect());
-        return false;
-    }
-
-private:
-    QPointer<QWidget> container;
-    QPointer<QScrollBar> bar;
 };
 
 struct ScrollWidget {
@@ -88,7 +73,7 @@ void qtScrollSync(WnWindow window, const ScrollView &view) {
         s.bar->setFocusPolicy(Qt::NoFocus);
         s.bar->setAttribute(Qt::WA_TransparentForMouseEvents);
         s.bar->setGeometry(container->rect());
-        container->installEventFilter(new ScrollFitter(container, s.bar));
+        container->installEventFilter(new ChildFitter(container, s.bar));
         s.bar->show();
     }
     QSignalBlocker block(s.bar);
