@@ -16,6 +16,7 @@
 
 #include "quarn/risesman.h"
 #include "quarnfw/rfbase.h"
+#include "quarnfw/rfhistory.h"
 #include "quarnfw/rfvalues.h"
 #include "wcstring.h"
 
@@ -192,6 +193,40 @@ class RC_API RcContainerWindow : public virtual RcBaseWindow {
 public:
     explicit RcContainerWindow(uint16_t kind = 0);
     ~RcContainerWindow() override;
+
+    // The container's menu (RFM_Menu); notice 8029 without window.
+    RtStatus Menu(int id, int show);
+    // Questions answered by the window (value ids 5 to 10); 0 or null
+    // without window (notice 8029) or when the window does not answer.
+    RtEntityRef *GetEntity() const;
+    RtEntityRef *GetSelectedEntity() const;
+    int IsAutoRendering() const;
+    int IsEntityModified() const;
+    int IsOpenGLPreviewing() const;
+    uint32_t GetEntityViewMode() const;
+    // Relative pane widths of the status bar: the block {count + 1, widths}
+    // through control 0x20002.
+    RtStatus SetStatusBarSpacing(const int *widths, unsigned count);
+    // The saved split history and placement of the container id applied;
+    // 0x40000002 with a negative id or without data handler.
+    RtStatus ApplySavedAppData();
+    // Hands the layout and placement to the data handler before the window
+    // goes (nothing with a negative container id).
+    virtual RtStatus OnPreDestroyWindow();
+    // The layout as a history tree (the caller's), and a history applied;
+    // they need the container's layout, which comes with its window class.
+    virtual RcContainerHistory *GetContainerHistory();
+    virtual RtStatus SetContainerHistory(RcContainerHistory *history);
+
+    int32_t GetContainerID() const { return m_containerId; }
+    void SetContainerID(int32_t id) { m_containerId = id; }
+    int GetCanAddWidgets() const { return m_canAddWidgets; }
+    void SetCanAddWidgets(int on) { m_canAddWidgets = on; }
+
+protected:
+    uint32_t question(uint32_t valueId, const char *operation) const;
+    int32_t m_containerId = -1;
+    int m_canAddWidgets = 1;
 };
 
 // A widget that is itself a container.

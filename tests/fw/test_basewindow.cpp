@@ -123,4 +123,57 @@ TEST_F(FwBaseWindow, FindWidgetTakesChildrenBeforeGrandchildren) {
     for (auto [widget, window] : pairs) app->WidgetWindowDestroyed(widget);
 }
 
+// A container's requests: the status-bar spacing block, questions its window
+// does not answer, and its placement saved before its window goes and
+// applied again.
+class BlockWnd : public WcWnd, public RcMsgMap {
+public:
+    std::vector<int32_t> block;
+    WcWnd *Window() override { return this; }
+    RtStatus RFM_ModifyControl(uint32_t id, void *value, int flag) override {
+        if (id == 0x20002 && value) {
+            const auto *b = static_cast<const int32_t *>(value);
+            block.assign(b, b + b[0]);
+            return 0;
+        }
+        return RcMsgMap::RFM_ModifyControl(id, value, flag);
+    }
+    WnResult OnFrameworkMessage(WnWParam wp, WnLParam lp) { return RFM_MsgMapTranslate(wp, lp); }
+    WC_DECLARE_MESSAGE_MAP()
+};
+WC_BEGIN_MESSAGE_MAP(BlockWnd, WcWnd)
+    WC_ON_MESSAGE(RFM_MESSAGE, OnFrameworkMessage)
+WC_END_MESSAGE_MAP()
+
+struct Container : RcContainerWindow {
+    Container() : RcContainerWindow(30) {}
+};
+
+TEST_F(FwBaseWindow, ContainersSaveAndApplyTheirPlacement) {
+    BlockWnd w;
+    ASSERT_TRUE(w.CreateEx(0, nullptr, "container", WN_WS_POPUP, 10, 20, 120, 80, nullptr, 0));
+    Container c;
+    c.SetWindow(&w);
+    const int widths[2] = {100, 50};
+    EXPECT_EQ(c.SetStatusBarSpacing(widths, 2), 0u);
+    EXPECT_EQ(w.block, (std::vector<int32_t>{3, 100, 50}));
+    EXPECT_EQ(c.IsAutoRendering(), 0);   // the window does not answer
+    EXPECT_EQ(c.GetEntity(), nullptr);
+    // Container id -1 saves nothing and applies nothing.
+    EXPECT_EQ(c.OnPreDestroyWindow(), 0u);
+    EXPECT_EQ(c.ApplySavedAppData(), 0x40000002u);
+    c.SetContainerID(7);
+    EXPECT_EQ(c.OnPreDestroyWindow(), 0u);
+    w.MoveWindow(0, 0, 30, 30);
+    EXPECT_EQ(c.ApplySavedAppData(), 0u);
+    WnRect r{};
+    w.GetWindowRect(&r);
+    EXPECT_EQ(r.right - r.left, 120);
+    EXPECT_EQ(r.bottom - r.top, 80);
+    c.Reset();
+    notices.ids.clear();
+    EXPECT_EQ(c.Menu(1, 1), 0x40000082u);
+    EXPECT_EQ(notices.ids, std::vector<int32_t>{8029});
+}
+
 }   // namespace basewindowtest
