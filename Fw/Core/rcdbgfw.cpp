@@ -7,6 +7,7 @@
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnwincls.h"
+#include "rcappint.h"
 
 namespace {
 
@@ -34,23 +35,24 @@ RtInt32 appChildren(RtEntity *, void *instance, RtEntityMask, RtNat32, RtEntityR
     RcApplication *app = static_cast<RcApplication *>(instance);
     if (!app || !list || app != RfApp()) return 0;
     RtInt32 count = 0;
-    if (RcGenListEntry *head = app->Dialogs() ? app->Dialogs()->Head() : nullptr)
-        for (RcGenListEntry *e = head; e; e = e->next == head ? nullptr : e->next)
-            addEntity(reinterpret_cast<RcDialogWindow *>(e->data[0]), list, count);
-    if (RcGenListEntry *head = app->Frames() ? app->Frames()->Head() : nullptr)
-        for (RcGenListEntry *e = head; e; e = e->next == head ? nullptr : e->next)
-            addEntity(reinterpret_cast<RcFrameWindow *>(e->data[0]), list, count);
-    RcGenListEntry *head = app->Widgets() ? app->Widgets()->Head() : nullptr;
-    for (RcGenListEntry *e = head; e; e = e->next == head ? nullptr : e->next) {
-        auto *widget = reinterpret_cast<RcWidget *>(e->data[0]);
-        WcWnd *w = reinterpret_cast<WcWnd *>(e->data[1]);
-        if (!widget || !w || !w->m_hWnd) continue;
+    rcapp::eachEntry(app->Dialogs(), [&](RcGenListEntry *e) {
+        addEntity(reinterpret_cast<RcDialogWindow *>(e->data[rcapp::WIN_OBJECT]), list, count);
+        return true;
+    });
+    rcapp::eachEntry(app->Frames(), [&](RcGenListEntry *e) {
+        addEntity(reinterpret_cast<RcFrameWindow *>(e->data[rcapp::WIN_OBJECT]), list, count);
+        return true;
+    });
+    rcapp::eachEntry(app->Widgets(), [&](RcGenListEntry *e) {
+        auto *widget = reinterpret_cast<RcWidget *>(e->data[rcapp::WIDGET_OBJECT]);
+        auto *w = reinterpret_cast<WcWnd *>(e->data[rcapp::WIDGET_WINDOW]);
+        if (!widget || !w || !w->m_hWnd) return true;
         WcWnd *parent = WcWnd::FromHandle(WnGetParent(w->m_hWnd));
-        if (parent && (app->FrameFromWinObject(parent) || app->DialogFromWinObject(parent) ||
-                       app->WidgetFromWinObject(parent)))
-            continue;
-        addEntity(widget, list, count);
-    }
+        if (!(parent && (app->FrameFromWinObject(parent) || app->DialogFromWinObject(parent) ||
+                         app->WidgetFromWinObject(parent))))
+            addEntity(widget, list, count);
+        return true;
+    });
     return count;
 }
 

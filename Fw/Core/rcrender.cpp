@@ -115,11 +115,9 @@ RcRenderer *RcRenderer::Create() {
 RcRenderer::~RcRenderer() {
     if (m_threadId) {
         WnPostThreadMessage(m_threadId, WN_WM_QUIT, 0, 0);
-        // The thread may be sending to this thread's windows as it ends.
-        WnWaitServing([](void *id) { return WcWaitForThread(*static_cast<uint32_t *>(id), 0, nullptr) != 0 ? 1 : 0; },
-                      &m_threadId, 0xFFFFFFFFu);
-        while (WcWaitForThread(m_threadId, 50, nullptr) == 0) {
-        }
+        // The thread may be sending to this thread's windows as it ends:
+        // they are served while it is waited for.
+        while (WcWaitForThread(m_threadId, 0, nullptr) == 0) WnWaitServing([](void *) { return 0; }, nullptr, 10);
         m_threadId = 0;
     }
     delete m_sync;

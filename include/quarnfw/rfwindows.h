@@ -121,10 +121,8 @@ public:
     ~RcWidget() override;
 
     // Style bits through ModifyStyle ((0, bit) on, (bit, 0) off).
-    enum : uint64_t {
-        STYLE_FIXED_SIZE = 0x10, STYLE_SPLITABLE = 0x20, STYLE_SET_ENTITY = 0x40, STYLE_AUTO_RESIZE = 0x80,
-        STYLE_AUTO_DELETE = 0x100, STYLE_SET_ENTITY_INDIRECTLY = 0x200
-    };
+    static constexpr uint64_t STYLE_FIXED_SIZE = 0x10, STYLE_SPLITABLE = 0x20, STYLE_SET_ENTITY = 0x40,
+                              STYLE_AUTO_RESIZE = 0x80, STYLE_AUTO_DELETE = 0x100, STYLE_SET_ENTITY_INDIRECTLY = 0x200;
 
     // ORs the style in; without a window: finds the create function of the
     // kind (notice 8018 and 0x40000100 without one), calls it with the next

@@ -183,10 +183,9 @@ TEST_F(FwWndMgr, DraggedBarsTellTheOwner) {
     ASSERT_EQ(mgr.AddWidget(&a.widget, nullptr, 0, 0), 0u);
     ASSERT_EQ(mgr.AddWidget(&b.widget, &a.widget, RC_PLACE_RIGHT, 0.5), 0u);
     ASSERT_EQ(mgr.ReDraw(nullptr, 0), 0u);
-    WnWindow bar = WnWindowFromPoint(WnPoint{100, 50});
-    WnPoint probe{100, 50};
+    WnPoint probe{100, 50};   // on the bar, which covers [99, 101)
     WnClientToScreen(host.m_hWnd, &probe);
-    bar = WnWindowFromPoint(probe);
+    WnWindow bar = WnWindowFromPoint(probe);
     ASSERT_NE(bar, nullptr);
     ASSERT_NE(bar, host.m_hWnd);
     struct Case {
@@ -196,8 +195,11 @@ TEST_F(FwWndMgr, DraggedBarsTellTheOwner) {
         intptr_t delta;
     } cases[] = {
         {"no move", {host.m_hWnd, {0, 0}, false}, false, 0},
+        // The drawn rectangle starts one pixel into the tracked one, which
+        // stops at the area's right edge less 4 (197): drawn from 194.
         {"past the right end", {host.m_hWnd, {400, 50}, true}, true, 194 - 99 - 4},
-        {"to x 150", {host.m_hWnd, {150, 50}, true}, true, (150 - 103 + 101 + 1) - 99 - 4},
+        // The track starts at x 103 (4 into the bar); 47 pixels on, drawn from 149.
+        {"to x 150", {host.m_hWnd, {150, 50}, true}, true, 149 - 99 - 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,6 +28,7 @@
 
 #include "core/wncore.h"
 #include "ctl/ctlint.h"
+#include "qt/qtfit.h"
 
 namespace wn {
 namespace {
@@ -406,15 +407,9 @@ void readBack(QWidget *w, CtlState &st) {
 
 // The control's widget, built or rebuilt as the record needs.
 QWidget *ensure(WnWindow h, const CtlState &st) {
-    QWidget *container;
-    bool disabled;
-    {
-        Guard g(wnLock());
-        Window *w = windowGet(h);
-        if (!w || !w->widget) return nullptr;
-        container = static_cast<QWidget *>(w->widget);
-        disabled = disabledInTree(w);
-    }
+    QWidget *container = nullptr;
+    bool disabled = false;
+    if (!controlContainer(h, &container, &disabled)) return nullptr;
     Ctl &c = ctls()[(uintptr_t)h];
     int shape = shapeOf(st);
     if (!c.widget || c.container != container || c.shape != shape) {

@@ -1,4 +1,5 @@
-// qtfit.h - keeps a control's Qt widget as large as its window's widget.
+// qtfit.h - what the controls' Qt sides share: the window's widget that a
+// control's Qt widget lives in, and keeping that Qt widget as large as it.
 #ifndef QUARN_PLATFORM_WIN_QT_QTFIT_H
 #define QUARN_PLATFORM_WIN_QT_QTFIT_H
 
@@ -7,7 +8,20 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "core/wncore.h"
+
 namespace wn {
+
+// The widget of the control's window and whether the window (or an
+// ancestor) is disabled; false when the window has no widget.
+inline bool controlContainer(WnWindow window, QWidget **container, bool *disabled) {
+    Guard g(wnLock());
+    Window *w = windowGet(window);
+    if (!w || !w->widget) return false;
+    *container = static_cast<QWidget *>(w->widget);
+    *disabled = disabledInTree(w);
+    return true;
+}
 
 // Installed as the container's event filter; owned by the child.
 class ChildFitter : public QObject {

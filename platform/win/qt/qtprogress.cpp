@@ -26,15 +26,9 @@ std::map<uintptr_t, ProgressWidget> &progressWidgets() {
 }   // namespace
 
 void qtProgressSync(WnWindow window, int low, int high, int pos) {
-    QWidget *container;
-    bool disabled;
-    {
-        Guard g(wnLock());
-        Window *w = windowGet(window);
-        if (!w || !w->widget) return;
-        container = static_cast<QWidget *>(w->widget);
-        disabled = disabledInTree(w);
-    }
+    QWidget *container = nullptr;
+    bool disabled = false;
+    if (!controlContainer(window, &container, &disabled)) return;
     ProgressWidget &p = progressWidgets()[(uintptr_t)window];
     if (!p.bar || p.container != container) {
         delete p.bar.data();

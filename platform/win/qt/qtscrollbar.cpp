@@ -50,15 +50,9 @@ CtlScrollBar *barOf(WnWindow window) {
 }   // namespace
 
 void qtScrollSync(WnWindow window, const ScrollView &view) {
-    QWidget *container;
-    bool disabled;
-    {
-        Guard g(wnLock());
-        Window *w = windowGet(window);
-        if (!w || !w->widget) return;
-        container = static_cast<QWidget *>(w->widget);
-        disabled = disabledInTree(w);
-    }
+    QWidget *container = nullptr;
+    bool disabled = false;
+    if (!controlContainer(window, &container, &disabled)) return;
     ScrollWidget &s = scrollWidgets()[(uintptr_t)window];
     if (view.sizeBox) {
         delete s.bar.data();
