@@ -1,0 +1,112 @@
+/*
+ * rfhandler.h - the behaviour of a framework container window (frame,
+ * dialog or container widget): what it does with the update messages its
+ * child widgets send upward (select, set, delete, cut, add, move, link,
+ * changed, new, save), the clipboard commands, apply and cancel, and the
+ * clean-up when windows go. The container's class-framework window (its
+ * RcBaseWnd part) hands each update to ProcessMessage; programs derive
+ * from the container classes and override the On handlers they need.
+ */
+#ifndef QUARN_RFHANDLER_H
+#define QUARN_RFHANDLER_H
+
+#include <cstdint>
+
+#include "quarn/risesman.h"
+#include "quarnfw/rfbase.h"
+
+class WcWnd;
+class RcToolBar;
+class RcMenu;
+class RcBaseWnd;
+
+// Kinds of window a handler serves.
+enum : uint32_t { RC_HANDLED_FRAME = 1, RC_HANDLED_WIDGET = 2, RC_HANDLED_DIALOG = 4 };
+
+class RC_API RcHandler {
+public:
+    RcHandler(const RcHandler &) = delete;
+    RcHandler &operator=(const RcHandler &) = delete;
+
+    // Tool bars, menus and status-bar texts: the standard commands, which
+    // come with the tool bars; until then they answer 0 (or null).
+    virtual RtStatus OnButtonPress(RcToolBar &bar, uint32_t command);
+    virtual RtStatus OnInitMenu(RcMenu &menu);
+    virtual RtStatus OnMenuPress(uint32_t command);
+    virtual RtStatus OnMenuSelect(uint32_t item, uint32_t flags, RcMenu &menu);
+    virtual ~RcHandler();
+    virtual RtStatus InitStandardMenu(RcMenu &menu);
+    virtual RtStatus UpdateStandardToolBar(RcToolBar &bar);
+
+    // Dispatches one update message to its On handler; 0x40000102 without
+    // handled window, 256 for an id without handler.
+    virtual RtStatus ProcessMessage(uint32_t id, void *a, void *b, void *c);
+    virtual RtStatus OnSetActive(int active, int redraw);
+    virtual RtStatus OnSetEntity(RtEntity *entity, void *source);
+    virtual RtStatus OnSetEntity(RtEntityRef *list, void *source);
+    virtual RtStatus OnSelectEntity(RtEntity *entity, void *source);
+    virtual RtStatus OnSelectEntity(RtEntityRef *list, void *source);
+    virtual RtStatus OnDeleteEntity(RtEntityRef *list);
+    virtual RtStatus OnDeleteEntity(RtEntity *entity);
+    virtual RtStatus OnCutEntity(RtEntityRef *list);
+    virtual RtStatus OnCutEntity(RtEntity *entity);
+    virtual RtStatus OnAddEntity(RtEntity *parent, RtEntity *entity);
+    virtual RtStatus OnMoveEntity(RtEntity *parent, RtEntity *entity);
+    virtual RtStatus OnCopyEntity(RtEntity *entity);
+    virtual RtStatus OnLinkEntity(RtEntity *parent, RtEntity *entity);
+    virtual RtStatus OnEntityChanged(RtEntity *entity, uint32_t code);
+    virtual RtStatus OnEntityDeleted(RtEntity *entity, const char *name);
+    virtual RtStatus OnUpdateMessage(uint32_t message, long value);
+    virtual void OnUpdateToolBars();
+    virtual RtStatus OnNew(RtEntity *parent, RtEntityMask *mask, void *unused);
+    virtual RtStatus OnSave(RtEntity *entity, void *unused);
+    virtual RtStatus OnEntityFilter(RtEntityMask *mask);
+    virtual RtStatus OnApply();
+    virtual RtStatus OnOK();
+    virtual RtStatus OnCancel();
+    virtual RtStatus OnHelp();
+    virtual RtStatus OnWindowMove(void *window, int x, int y);
+    virtual RtStatus OnWindowSize(void *window, int width, int height);
+    virtual RtStatus OnRenderNow();
+    virtual RtStatus OnUpdateRenderNow();
+    virtual RtStatus OnInterrupt();
+    virtual RtStatus OnDestroyFrame();
+    virtual RtStatus OnDestroyDialog();
+    virtual RtStatus OnDestroyWidget(void *window);
+    virtual RtStatus OnUpdatePreview(uint32_t value);
+    virtual RtStatus OnRefresh(uint32_t bits, uint32_t value);
+    virtual const char *OnUpdateStatusBarPaneText(uint32_t pane);
+    virtual RtEntityRef *GetEntity() const = 0;
+    virtual RtEntityRef *GetSelectedEntity() const = 0;
+    virtual RtStatus OnPreDestroyWindow();
+
+    // The handled window (a WcWnd*, or null) and its kind: dialog 4 when
+    // the application knows it as a dialog's window, frame 1, widget 2; a
+    // window the application does not know answers 2 and changes nothing.
+    RtStatus SetUp(void *window);
+    void *GetHandledWindow() const { return m_window; }
+    uint32_t GetHandledKind() const { return m_kind; }
+    int IsForwarding() const { return m_forwarding; }
+    int IsDestroying() const { return m_destroying; }
+
+    RtStatus CopyEntity(RtEntity *entity);
+    RtStatus CopyEntity(RtEntityRef *list);
+    RtStatus PasteEntity(int noEditPaste);
+
+protected:
+    RcHandler();
+    // The RcBaseWnd part of the handled window, or null.
+    RcBaseWnd *Mixin() const;
+
+private:
+    RtStatus sendToOwnerParent(uint32_t id, RtEntityRef *list, RtEntity *entity, void *value, void *extra,
+                               int isEntityMessage);
+    RtStatus refresh(RcBaseWnd *mixin, uint32_t bits, uint32_t value);
+
+    int m_destroying = 0;
+    int m_forwarding = 0;
+    void *m_window = nullptr;
+    uint32_t m_kind = 0;
+};
+
+#endif
