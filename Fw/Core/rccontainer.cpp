@@ -5,9 +5,11 @@
 
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfappdata.h"
+#include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfwindows.h"
+#include "quarnfw/rfwndmgr.h"
 #include "quarnwincls.h"
 
 namespace {
@@ -15,6 +17,33 @@ constexpr RtStatus NOT_INITIALISED = 0x40000082;
 constexpr RtStatus REFUSED = 0x40000002;
 constexpr RtStatus NO_MEMORY = 0x40000006;
 }   // namespace
+
+RcBaseWnd *RcContainerWindow::containerPart() const {
+    return m_window ? RfBaseWndFromWinObject(m_window) : nullptr;
+}
+
+RcStatusBar *RcContainerWindow::StatusBar(int show) {
+    RcResourceGuard guard;
+    if (!m_window) return nullptr;
+    RcStatusBar *bar = nullptr;
+    RfSendGenMsgToWindow(m_window, RFM_ID_STATUSBAR, (RtMessageValue)show, (RtMessageValue)&bar, 0, 0);
+    return bar;
+}
+
+RcToolBar *RcContainerWindow::ToolBar(int id, int show, int) {
+    RcResourceGuard guard;
+    if (!m_window) return nullptr;
+    // The window shows or hides its bar; the object a caller would get
+    // around it comes with the tool bars.
+    RcBar *bar = nullptr;
+    RfSendGenMsgToWindow(m_window, RFM_ID_TOOLBAR, (RtMessageValue)id, (RtMessageValue)show, (RtMessageValue)&bar, 0);
+    return nullptr;
+}
+
+RcToolBar *RcContainerWindow::FindToolBar(int) {
+    RcResourceGuard guard;
+    return nullptr;
+}
 
 RtStatus RcContainerWindow::Menu(int id, int show) {
     RcResourceGuard guard;
@@ -64,16 +93,34 @@ RtStatus RcContainerWindow::SetStatusBarSpacing(const int *widths, unsigned coun
     return st;
 }
 
-RcContainerHistory *RcContainerWindow::GetContainerHistory() {
+int RcContainerWindow::IsUpdateRendering() const {
     RcResourceGuard guard;
-    hasWindow("RcContainer::GetContainerHistory");
-    return nullptr;
+    if (!hasWindow("RcContainerWindow::IsUpdateRendering")) return 0;
+    RcBaseWnd *part = containerPart();
+    return !part || !part->IsUpdateRenderDisabled() ? 1 : 0;
 }
 
-RtStatus RcContainerWindow::SetContainerHistory(RcContainerHistory *) {
+unsigned RcContainerWindow::FindManagedWidget(uint16_t kind, RcWidget **out, unsigned capacity) const {
     RcResourceGuard guard;
-    hasWindow("RcContainer::SetContainerHistory");
-    return 0;
+    if (!hasWindow("RcContainer::FindManagedWidget")) return 0;
+    RcBaseWnd *part = out && capacity ? containerPart() : nullptr;
+    return part ? part->FindManagedWidget(kind, out, capacity) : 0;
+}
+
+RcContainerHistory *RcContainerWindow::GetContainerHistory() {
+    RcResourceGuard guard;
+    if (!hasWindow("RcContainer::GetContainerHistory")) return nullptr;
+    RcBaseWnd *part = containerPart();
+    RcWndMgr *layout = part ? part->GetWndMgr() : nullptr;
+    return layout ? layout->CreateHistory() : nullptr;
+}
+
+RtStatus RcContainerWindow::SetContainerHistory(RcContainerHistory *history) {
+    RcResourceGuard guard;
+    if (!hasWindow("RcContainer::SetContainerHistory")) return 0;
+    RcBaseWnd *part = history ? containerPart() : nullptr;
+    RcWndMgr *layout = part ? part->GetWndMgr() : nullptr;
+    return layout ? layout->ApplyHistory(history) : 0;
 }
 
 RtStatus RcContainerWindow::OnPreDestroyWindow() {

@@ -84,13 +84,21 @@ public:
     // the application knows it as a dialog's window, frame 1, widget 2; a
     // window the application does not know answers 2 and changes nothing.
     RtStatus SetUp(void *window);
-    void *GetHandledWindow() const { return m_window; }
-    uint32_t GetHandledKind() const { return m_kind; }
+    void *GetHandledWindow() const { return m_handled; }
+    uint32_t GetHandledKind() const { return m_handledKind; }
     int IsForwarding() const { return m_forwarding; }
     int IsDestroying() const { return m_destroying; }
 
+    // Copy: a focused edit control with a selection copies its text;
+    // otherwise the entity (null: the container's selection) or the list
+    // goes to the clipboard; 0x40000002 when no data source can be made.
     RtStatus CopyEntity(RtEntity *entity);
     RtStatus CopyEntity(RtEntityRef *list);
+    // Paste under the first selected entity: after a cut in this process
+    // the cut entities move there, after a copy copies are added
+    // (OnAddEntity), from another process the entities read are added.
+    // Without entities on the clipboard a focused edit control pastes
+    // unless noEditPaste. 2 without the container's window part.
     RtStatus PasteEntity(int noEditPaste);
 
 protected:
@@ -99,14 +107,27 @@ protected:
     RcBaseWnd *Mixin() const;
 
 private:
+    // Sends an update to the container's owner parent (a frame's parent, a
+    // dialog's original parent, a widget's parent); an entity message
+    // carries the list (or the bare entity) with value, a general one value
+    // and extra. 0 when there is no such window.
     RtStatus sendToOwnerParent(uint32_t id, RtEntityRef *list, RtEntity *entity, void *value, void *extra,
                                int isEntityMessage);
+    // RFM_Refresh (bits, value) to the handled window.
     RtStatus refresh(RcBaseWnd *mixin, uint32_t bits, uint32_t value);
+    // The handled window is told to show nothing when the entity is the
+    // first one it shows; redraw is then set.
+    void showNothingIfShown(RcBaseWnd *mixin, RtEntity *entity, int &redraw);
+    // The paste of entities that this process cut or copied: the sources
+    // come from the clipboard's own records, never from the payload.
+    RtStatus pasteOwnEntities(RtEntity *target, RtEntityRef *sources);
+    // The paste of entities another process put on the clipboard.
+    RtStatus pasteForeignEntities(RtEntity *target);
 
     int m_destroying = 0;
     int m_forwarding = 0;
-    void *m_window = nullptr;
-    uint32_t m_kind = 0;
+    void *m_handled = nullptr;
+    uint32_t m_handledKind = 0;
 };
 
 #endif

@@ -16,6 +16,7 @@
 
 #include "quarn/risesman.h"
 #include "quarnfw/rfbase.h"
+#include "quarnfw/rfhandler.h"
 #include "quarnfw/rfhistory.h"
 #include "quarnfw/rfvalues.h"
 #include "wcstring.h"
@@ -23,6 +24,9 @@
 class WcWnd;
 
 class RcWidget;
+class RcBaseWnd;
+class RcStatusBar;
+class RcToolBar;
 
 class RC_API RcBaseWindow {
 public:
@@ -186,22 +190,38 @@ public:
 };
 
 // A window that holds widgets in a layout: the base of frames, dialogs and
-// container widgets.
-class RC_API RcContainerWindow : public virtual RcBaseWindow {
+// container widgets. Its handler part (first base) reacts to the updates
+// of its widgets; its container part is the RcBaseWnd half of its window
+// (a frame's, a dialog's, or a container widget's of base kind 12 or 13).
+class RC_API RcContainerWindow : public RcHandler, public virtual RcBaseWindow {
 public:
     explicit RcContainerWindow(uint16_t kind = 0);
     ~RcContainerWindow() override;
 
+    // The status bar shown (show non-zero) or hidden; null without window
+    // (no notice) or when the window has none.
+    RcStatusBar *StatusBar(int show);
+    // The tool bar of the id shown or hidden (RFM_ToolBar) and the tool bar
+    // of the id (RFM_GetToolBar); the tool-bar objects come with the tool
+    // bars, until then null.
+    RcToolBar *ToolBar(int id, int show, int flat);
+    RcToolBar *FindToolBar(int id);
     // The container's menu (RFM_Menu); notice 8029 without window.
     RtStatus Menu(int id, int show);
     // Questions answered by the window (value ids 5 to 10); 0 or null
     // without window (notice 8029) or when the window does not answer.
-    RtEntityRef *GetEntity() const;
-    RtEntityRef *GetSelectedEntity() const;
+    RtEntityRef *GetEntity() const override;
+    RtEntityRef *GetSelectedEntity() const override;
     int IsAutoRendering() const;
     int IsEntityModified() const;
     int IsOpenGLPreviewing() const;
     uint32_t GetEntityViewMode() const;
+    // 1 unless the container part's preview has update rendering turned
+    // off (1 without container part); 0 without window (notice 8029).
+    int IsUpdateRendering() const;
+    // The managed widgets of the kind in the container's layout, at most
+    // capacity; 0 without window (notice 8029), array or container part.
+    unsigned FindManagedWidget(uint16_t kind, RcWidget **out, unsigned capacity) const;
     // Relative pane widths of the status bar: the block {count + 1, widths}
     // through control 0x20002.
     RtStatus SetStatusBarSpacing(const int *widths, unsigned count);
@@ -210,9 +230,10 @@ public:
     RtStatus ApplySavedAppData();
     // Hands the layout and placement to the data handler before the window
     // goes (nothing with a negative container id).
-    virtual RtStatus OnPreDestroyWindow();
-    // The layout as a history tree (the caller's), and a history applied;
-    // they need the container's layout, which comes with its window class.
+    RtStatus OnPreDestroyWindow() override;
+    // The layout as a history tree (the caller's; null without container
+    // part), and a history applied to the layout (it stays the caller's; 0
+    // for null or without container part). Notice 8029 without window.
     virtual RcContainerHistory *GetContainerHistory();
     virtual RtStatus SetContainerHistory(RcContainerHistory *history);
 
@@ -223,6 +244,8 @@ public:
 
 protected:
     uint32_t question(uint32_t valueId, const char *operation) const;
+    // The RcBaseWnd half of the window, or null.
+    RcBaseWnd *containerPart() const;
     int32_t m_containerId = -1;
     int m_canAddWidgets = 1;
 };
