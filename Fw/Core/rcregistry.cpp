@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfwindows.h"
@@ -125,8 +126,12 @@ RtStatus RcApplication::DestroyWidget(RcWidget *widget) {
     RcResourceGuard guard;
     if (!m_initialised) return NOT_INITIALISED;
     if (!IsWidgetValid(widget)) return REFUSED;
-    // Removing the widget from its parent's layout comes with the layout.
-    widget->GetWindow()->DestroyWindow();
+    // A widget in a container window's layout leaves it first.
+    WcWnd *w = widget->GetWindow();
+    if (WnWindow parentHandle = WnGetParent(w->m_hWnd))
+        if (RcBaseWnd *container = RfBaseWndFromWinObject(WcWnd::FromHandlePermanent(parentHandle)))
+            container->RemoveWidget(widget, 1, 0);
+    w->DestroyWindow();
     return 0;
 }
 

@@ -82,8 +82,13 @@ public:
     RtStatus ArrangeStatusBar(WnRect *client);
 
     // The widths of the status bar's panes for a client width (pane 0
-    // first), as ArrangeStatusBar sets them; answers the pane count.
+    // first), as ArrangeStatusBar sets them; answers the pane count. A
+    // spacing array without a positive weight sum or with fewer weights than
+    // panes is not used (the widths without array apply).
     static unsigned PaneWidths(uint32_t config, const int *spacing, int width, int *out, unsigned capacity);
+    // The indicator ids of the configuration's panes (pane 0 first, its id
+    // 0); answers the pane count.
+    static unsigned PaneIndicators(uint32_t config, uint32_t *out, unsigned capacity);
 
 protected:
     uint64_t m_style;
@@ -220,6 +225,7 @@ protected:
 // the mixin, laying out its widgets while it is active.
 class RC_API RcCWndContainer : public WcWnd, public RcBaseWnd {
 public:
+    RC_KERNEL_ALLOCATION
     explicit RcCWndContainer(uint64_t style = 0x261);
     ~RcCWndContainer() override;
 
@@ -228,8 +234,14 @@ public:
     RtStatus RFM_ModifyStyle(uint64_t remove, uint64_t add) override;
     RtStatus InitWidget();
     void SetForwardCommands(int on) { m_forwardCommands = on; }
+    // While set, the end of the window (a creation that failed) leaves the
+    // object to whoever is creating it.
+    void SetInCreate(int on) { m_inCreate = on; }
 
     bool OnCommand(WnWParam wParam, WnLParam lParam) override;
+    // Tool-bar drop-downs and tool-tip texts (OnNotifyMessage); the rest
+    // goes to the class framework.
+    bool OnNotify(WnWParam wParam, WnLParam lParam, WnResult *result) override;
     void PostNcDestroy() override;
 
     WnResult OnCreateMessage(WnWParam wParam, WnLParam lParam);
@@ -252,6 +264,7 @@ protected:
     int m_autoPaint = 0;
     uint32_t m_trackedMessage = 0;
     uint32_t m_shownMessage = 0;
+    int m_inCreate = 0;
 };
 
 /* The create function of kind 12 (a container widget): the widget's window
