@@ -324,3 +324,14 @@ unsigned RfEntityRegenerateImage(RtEntityRef *list) {
     for (RtEntity *e : entitiesOf(list)) result |= RfEntityRegenerateImage(e);
     return result;
 }
+
+// ------------------------------------------------------------- the clipboard
+
+int RfEditCopy(void) { return 0; }
+int RfEditPaste(void) { return 0; }
+int RfClipboardHasEntities(void) { return 0; }
+unsigned RfEntityCopyToClipboard(RtEntityRef *) { return 0x40000002u; }
+RtEntityRef *RfEntityPaste(int *, RtEntityRef **, WnWindow *) { return nullptr; }
+RtEntityRef *RfEntityPasteHeaders(int *, RtEntityRef **, WnWindow *) { return nullptr; }
+int RfEntityDeleteFromClipboard(RtEntity *, WnWindow) { return 0; }
+int RfCanPaste(RtEntity *) { return 0; }

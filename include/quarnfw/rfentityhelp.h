@@ -19,6 +19,7 @@
 #include "quarn/ribase.h"
 #include "quarn/risesman.h"
 #include "quarnfw/rfbase.h"
+#include "quarnwin.h"
 
 /* Drop effects a drag of entities may offer (the OLE values). */
 enum : unsigned { RF_DROPEFFECT_COPY = 1, RF_DROPEFFECT_MOVE = 2, RF_DROPEFFECT_LINK = 4 };
@@ -58,6 +59,34 @@ RC_API int RfEditCanCopy(void);
 /* 1 when the focused window is an edit control with a non-empty selection
  * that is not read-only. */
 RC_API int RfEditCanCut(void);
+
+/* Send WM_COPY or WM_PASTE to the focused edit control and answer 1; 0 when
+ * the focus is elsewhere. */
+RC_API int RfEditCopy(void);
+RC_API int RfEditPaste(void);
+
+/* ---- the clipboard (the formats and payload are those of rfole.h) */
+
+/* 1 when the clipboard offers both "Sunmill FW SMA Object" and "Sunmill FW
+ * SMA Object Header". */
+RC_API int RfClipboardHasEntities(void);
+/* Puts the entities on the clipboard through the framework's data source;
+ * 0, or 0x40000002 when the source cannot be made. */
+RC_API unsigned RfEntityCopyToClipboard(RtEntityRef *list);
+/* The entities read from the clipboard's object format (a read that fails
+ * raises notice 8003) or from its header format, with the writer's process
+ * id, its handle values (a list of numbers, never entities of this process)
+ * and the window it named. The caller owns the entities and both lists. */
+RC_API RtEntityRef *RfEntityPaste(int *sourceProcess, RtEntityRef **handles, WnWindow *sourceWindow);
+RC_API RtEntityRef *RfEntityPasteHeaders(int *sourceProcess, RtEntityRef **handles, WnWindow *sourceWindow);
+/* When the window is given and the entity is the one a clipboard reference
+ * stands for, empties the clipboard through the window; answers 0. */
+RC_API int RfEntityDeleteFromClipboard(RtEntity *entity, WnWindow window);
+/* Whether a paste may go under target: an edit control with the focus
+ * takes text unless read-only; a list or tree control takes the
+ * clipboard's entities when the session manager would attach one of them
+ * under target. */
+RC_API int RfCanPaste(RtEntity *target);
 
 /* A new list of the entities of `list`, in the same order, null entries
  * passed over: mode 0 the same entities, mode 1 a new reference entity to
