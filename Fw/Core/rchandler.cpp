@@ -47,10 +47,7 @@ constexpr uint64_t DIALOG_AUTO_DELETE = 0x100;
 constexpr uint64_t FRAME_AUTO_DELETE = 0x40;
 
 constexpr uint32_t MB_TOPMOST = 0x00040000u;
-constexpr uint32_t WM_COPY = 0x0301u;
-constexpr uint32_t WM_PASTE = 0x0302u;
 constexpr uint32_t UPDATE_HELP = 0xC002Bu;
-constexpr uint32_t UPDATE_MOVE_DONE = 0xC005Fu;
 
 constexpr int TEXT_DELETE = 8106, TEXT_DELETE_CAPTION = 8158, TEXT_DELETE_LOCKED = 8163;
 
@@ -81,20 +78,6 @@ public:
 private:
     WnWindow m_focus;
 };
-
-// The focused window when it is an edit control (the edit class's own
-// procedure, or a control that takes a selection), else null.
-WnWindow focusedEdit() {
-    WnWindow focus = WnGetFocus();
-    if (!focus) return nullptr;
-    WnWindowClass edit{};
-    if (WnGetClassInfo(nullptr, "EDIT", &edit) && edit.proc && WnGetWindowProc(focus) == edit.proc) return focus;
-    return (WnSendMessage(focus, WN_WM_GETDLGCODE, 0, 0) & WN_DLGC_HASSETSEL) ? focus : nullptr;
-}
-
-void editCommand(uint32_t message) {
-    if (WnWindow edit = focusedEdit()) WnSendMessage(edit, message, 0, 0);
-}
 
 // The entity's name (empty and false when it cannot be read).
 bool entityName(RtEntity *entity, std::string &name) {
@@ -484,7 +467,7 @@ RtStatus RcHandler::OnCutEntity(RtEntity *entity) {
             RfSendGenMsgToWindow(W(select), RFM_ID_CUTENTITY, V(entity), 0, 0, 0);
         RiEntityRefDestroy(list);
     } else {
-        editCommand(WM_COPY);
+        RfEditCopy();
     }
     if ((mixin = Mixin())) mixin->UpdateToolBars(nullptr);
     return 0;
@@ -495,7 +478,7 @@ RtStatus RcHandler::OnCutEntity(RtEntityRef *list) {
     RcBaseWnd *mixin = Mixin();
     if (!mixin) return 0;
     if (!list) {
-        editCommand(WM_COPY);
+        RfEditCopy();
     } else if (mixin->IsActive()) {
         void *select = mixin->GetSelectWindow();
         if (isLiveDescendant(W(m_handled), select) && RfOleCutEntities(list)) {
@@ -513,7 +496,7 @@ RtStatus RcHandler::OnCutEntity(RtEntityRef *list) {
 RtStatus RcHandler::CopyEntity(RtEntity *entity) {
     RcResourceGuard guard;
     if (RfEditCanCopy()) {
-        editCommand(WM_COPY);
+        RfEditCopy();
         return 0;
     }
     RcBaseWnd *mixin = Mixin();
@@ -541,24 +524,24 @@ RtStatus RcHandler::CopyEntity(RtEntity *entity) {
 RtStatus RcHandler::CopyEntity(RtEntityRef *list) {
     RcResourceGuard guard;
     if (RfEditCanCopy()) {
-        editCommand(WM_COPY);
+        RfEditCopy();
         return 0;
     }
     RcBaseWnd *mixin = Mixin();
     if (!mixin) return 0;
     RtStatus result = 0;
     if (mixin->IsActive() && list) result = RfOleCreateDataSource(list, 1, 0) ? 0 : REFUSED;
-    else editCommand(WM_COPY);
+    else RfEditCopy();
     if ((mixin = Mixin())) mixin->UpdateToolBars(nullptr);
     return result;
 }
 
-RtStatus RcHandler::pasteOwnEntities(RtEntity *target, RtEntityRef *sources) {
+RtStatus RcHandler::pasteOwnEntities(RtEntity *target, RtEntityRef *sources, WnWindow recorded) {
     RtStatus result = 0;
     if (RfOleIsCutPending()) {
         for (RtEntityRef *node = sources; node; node = node->next)
             result |= RiEntitySetEntity(target, node->entity, nullptr, ATTACH);
-        RfOleEmptyClipboard(W(m_handled) ? W(m_handled)->m_hWnd : nullptr);
+        RfOleEmptyClipboard(recorded && WnIsWindow(recorded) ? recorded : W(m_handled) ? W(m_handled)->m_hWnd : nullptr);
         return result;
     }
     RtEntityRef *copies = RfEntityRefListDuplicate(sources, 2);
@@ -570,30 +553,28 @@ RtStatus RcHandler::pasteOwnEntities(RtEntity *target, RtEntityRef *sources) {
 RtStatus RcHandler::pasteForeignEntities(RtEntity *target) {
     int process = 0;
     RtEntityRef *handles = nullptr;
-    void *source = nullptr;
+    WnWindow source = nullptr;
     RtEntityRef *entities = RfEntityPaste(&process, &handles, &source);
+    // The handle values name entities of the other process: never used.
     RiEntityRefDestroy(handles);
     if (!entities) return 0;
-    // The source window lives in the other process: only its handle is
-    // used, as the address of the completion message.
-    auto sourceWindow = static_cast<WnWindow>(source);
     RtStatus result = 0;
     uintptr_t sent = 0;
     for (RtEntityRef *node = entities; node; node = node->next) {
         result |= OnAddEntity(target, node->entity);
-        if (sourceWindow && WnIsWindow(sourceWindow)) {
+        // The source's application window completes the move of the
+        // entity of that index; only its handle is used.
+        if (source && WnIsWindow(source)) {
             RtMessageGeneral block{0, sent, 0};
-            WnSendMessage(sourceWindow, RFM_MESSAGE, (WnWParam)&block, (WnLParam)UPDATE_MOVE_DONE);
+            WnSendMessage(source, RFM_MESSAGE, (WnWParam)&block, (WnLParam)RF_MSG_CUT_PASTED);
             ++sent;
         }
     }
     RiEntityRefDestroy(entities);
-    // Emptied through our own window when the source's is not one here, so
-    // that a second paste cannot complete the move again.
-    WnWindow empty = sourceWindow && WnIsWindow(sourceWindow) ? sourceWindow
-                     : W(m_handled)                         ? W(m_handled)->m_hWnd
-                                                            : nullptr;
-    RfOleEmptyClipboard(empty);
+    // Emptied through our own window when the source's is none here, so
+    // that no second paste can complete the move again.
+    WnWindow through = source && WnIsWindow(source) ? source : W(m_handled) ? W(m_handled)->m_hWnd : nullptr;
+    RfOleEmptyClipboard(through);
     return result;
 }
 
@@ -605,36 +586,33 @@ RtStatus RcHandler::PasteEntity(int noEditPaste) {
     if (target && RfClipboardHasEntities()) {
         int process = 0;
         RtEntityRef *handles = nullptr;
-        void *source = nullptr;
+        WnWindow source = nullptr;
         RtEntityRef *headers = RfEntityPasteHeaders(&process, &handles, &source);
-        if (!headers || !handles) {
-            for (RtEntityRef *node = headers; node; node = node->next) RiEntityDestroy(node->entity);
-            RiEntityRefDestroy(headers);
+        const bool complete = headers && handles;
+        const bool ownCut = complete && process == (int)getpid() && RfOleIsCutPending();
+        RtStatus result = 0;
+        if (ownCut)
+            for (RtEntityRef *node = headers; node; node = node->next)
+                result |= RiEntitySetEntity(target, node->entity, nullptr, ATTACH_CHECK);
+        for (RtEntityRef *node = headers; node; node = node->next) RiEntityDestroy(node->entity);
+        RiEntityRefDestroy(headers);
+        if (!complete) {
             RiEntityRefDestroy(handles);
             return 0;
         }
         if (process != (int)getpid()) {
-            for (RtEntityRef *node = headers; node; node = node->next) RiEntityDestroy(node->entity);
-            RiEntityRefDestroy(headers);
             RiEntityRefDestroy(handles);
             return pasteForeignEntities(target);
         }
-        RtStatus result = 0;
-        if (RfOleIsCutPending()) {
-            for (RtEntityRef *node = headers; node; node = node->next)
-                result |= RiEntitySetEntity(target, node->entity, nullptr, ATTACH_CHECK);
-        }
-        for (RtEntityRef *node = headers; node; node = node->next) RiEntityDestroy(node->entity);
-        RiEntityRefDestroy(headers);
-        // The handle values in the payload are not used as entities: the
-        // entities are the ones this process recorded for the clipboard.
-        RtEntityRef *sources = RfOleClipboardSourceEntities(handles);
+        // The payload's handle values are only looked up among the entities
+        // this process placed on the clipboard; never followed themselves.
+        RtEntityRef *sources = RfOleResolveHandles(handles, nullptr);
         RiEntityRefDestroy(handles);
-        if (!failed(result)) result |= pasteOwnEntities(target, sources);
+        if (!failed(result)) result |= pasteOwnEntities(target, sources, source);
         RiEntityRefDestroy(sources);
         return result;
     }
-    if (!noEditPaste) editCommand(WM_PASTE);
+    if (!noEditPaste) RfEditPaste();
     return 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include "quarn/risesman.h"
 #include "quarnfw/rfbase.h"
+#include "quarnwin.h"
 
 class WcWnd;
 class RcToolBar;
@@ -118,9 +119,10 @@ private:
     // The handled window is told to show nothing when the entity is the
     // first one it shows; redraw is then set.
     void showNothingIfShown(RcBaseWnd *mixin, RtEntity *entity, int &redraw);
-    // The paste of entities that this process cut or copied: the sources
-    // come from the clipboard's own records, never from the payload.
-    RtStatus pasteOwnEntities(RtEntity *target, RtEntityRef *sources);
+    // The paste of entities that this process cut (moved, and the
+    // clipboard emptied through the recorded window) or copied (copies
+    // added); the sources come from the clipboard's own records.
+    RtStatus pasteOwnEntities(RtEntity *target, RtEntityRef *sources, WnWindow recorded);
     // The paste of entities another process put on the clipboard.
     RtStatus pasteForeignEntities(RtEntity *target);
 
