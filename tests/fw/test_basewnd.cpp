@@ -556,6 +556,7 @@ TEST_F(FwContainer, CreateFunctionStatuses) {
         const RtStatus st = RfCreateContainerWindow(&w, x.parent, "made", 0x261 | RC_BWSTYLE_STATUSBAR, 5000);
         normalAllocations();
         EXPECT_EQ(st, x.status);
+        if (x.allocations >= 0) EXPECT_EQ(allowed, -1);   // the one refused block was the last asked for
         EXPECT_EQ(w.GetBaseType(), 12);
         if (st != 0) {
             EXPECT_EQ(w.GetWindow(), nullptr);
