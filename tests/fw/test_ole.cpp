@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "fw/fw_app_fixture.h"
-#include "persist/memory_stream.h"
 #include "quarn/riiomgr.h"
 #include "quarn/rismaio.h"
 #include "quarnfw/rfcallback.h"
@@ -98,6 +97,18 @@ struct QuietHandler : RcCallBackHandler {
     }
 };
 
+// Waits as a message loop does: posted messages are dispatched too.
+template <typename Condition> bool pumpUntil(Condition condition) {
+    return fwWaitUntil([&] {
+        WnMessage m;
+        while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
+            WnTranslateMessage(&m);
+            WnDispatchMessage(&m);
+        }
+        return condition();
+    });
+}
+
 class FwClipboard : public FwApplication {
 protected:
     void SetUp() override {
@@ -125,9 +136,6 @@ protected:
         ASSERT_NE(appHandle, nullptr);
         ASSERT_TRUE(appWindow.Attach(appHandle));
         RfApp()->SetApplicationWindow(&appWindow);
-    }
-    static void serve() {
-        fwWaitUntil([] { return false; });
     }
     std::vector<RtEntity *> materials;
     WcWnd appWindow;
@@ -159,6 +167,9 @@ TEST_F(FwClipboard, EntitiesGoneByTheRenderingAreLeftOutWithOneWarning) {
         EXPECT_EQ(pasted.handles, (std::vector<uint64_t>{valueOf(materials[1]), valueOf(materials[2])}));
         EXPECT_EQ(pasted.process, (int)getpid());
         EXPECT_EQ(pasted.window, nullptr);
+        // Emptied after the rendering, by the message loop.
+        EXPECT_EQ(RfClipboardHasEntities(), 1);
+        EXPECT_TRUE(pumpUntil([] { return RfClipboardHasEntities() == 0; }));
     }
     ASSERT_EQ(WnTestMessageBoxCount(), boxes + 1);
     WnMessageBoxRecord box{};
@@ -166,7 +177,6 @@ TEST_F(FwClipboard, EntitiesGoneByTheRenderingAreLeftOutWithOneWarning) {
     EXPECT_EQ(std::string(box.text), catalogue(8153));
     EXPECT_EQ(std::string(box.caption), catalogue(8152));
     EXPECT_EQ(box.style & (WN_MB_ICONMASK | WN_MB_TASKMODAL), (uint32_t)(WN_MB_ICONWARNING | WN_MB_TASKMODAL));
-    EXPECT_TRUE(fwWaitUntil([] { return RfClipboardHasEntities() == 0; }));
 }
 
 // An entity that may not be read is written as a null entity, its handle
