@@ -73,34 +73,57 @@ TEST_F(FwObjectTypes, HandleBlocksKeepBothWordsAndReadOlderBlocks) {
     }
 }
 
+// The framework object as older writers wrote it (version 1): the process
+// id, the window's low word and the count.
+RtStatus versionOneWrite(void *value, RtObjectStream *stream) {
+    auto *o = (RcObject *)value;
+    RtInt32 pid = o->m_processId, window = (RtInt32)(uint32_t)(uintptr_t)o->m_windowToWrite;
+    RtNat32 count = 0;
+    RtStatus st = RiDataObjectWrite(RI_DOT_INT32, &pid, stream);
+    st |= RiDataObjectWrite(RI_DOT_INT32, &window, stream);
+    return st | RiDataObjectWrite(RI_DOT_NAT32, &count, stream);
+}
+
 // The framework object as an object stream (no archive module): the
-// writer's process id and its window with both words come back.
+// writer's process id and its window come back, with both words from the
+// current writer and the low word from an older one.
 TEST_F(FwObjectTypes, FrameworkObjectGoesThroughAnObjectStream) {
     RfOleRegisterTypes();
-    WcObList objects;
-    auto *o = new RcObject;
-    o->m_windowToWrite = (WnWindow)(uintptr_t)0x0000000900000003ull;
-    objects.AddTail(o);
-    WnStream stream = RfOleWriteObjects(objects, RF_CF_SMA_OBJECT);
-    ASSERT_NE(stream, nullptr);
-    while (!objects.IsEmpty()) delete objects.RemoveHead();
-    WnGlobal copy = WnGlobalDuplicate(WnStreamGetGlobal(stream));
-    WnStreamRelease(stream);
-    WnDataObject d = WnDataObjectCreate();
-    ASSERT_TRUE(WnDataObjectSet(d, WnRegisterClipboardFormat(RF_CF_SMA_OBJECT), copy));
-    WcOleDataObject data;
-    data.Attach(d, true);
-    WcObList read;
-    ASSERT_EQ(RfOleReadObjects(read, &data, RF_CF_SMA_OBJECT), 1);
-    ASSERT_EQ(read.GetCount(), 1);
-    auto *back = WC_DYNAMIC_DOWNCAST(RcObject, read.GetHead());
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->m_processId, (int32_t)getpid());
-    EXPECT_EQ((uint64_t)(uintptr_t)back->m_windowRead, 0x0000000900000003ull);
-    EXPECT_EQ(back->m_readEntities, nullptr);
-    EXPECT_EQ(back->m_readHandles, nullptr);
-    RfOleDeleteFirstObject(read);
-    EXPECT_EQ(read.GetCount(), 0);
+    const RtFunc write = RiObjectGetFunc(RF_OBJECT_FWOBJECT, RI_OBJECT_FUNC_WRITE);
+    const RtNat32 version = RiObjectGetVersion(nullptr, RF_OBJECT_FWOBJECT);
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older);
+        if (older) {
+            ASSERT_EQ(RiObjectSetFunc(RF_OBJECT_FWOBJECT, RI_OBJECT_FUNC_WRITE, (RtFunc)versionOneWrite), 0u);
+            ASSERT_EQ(RiObjectSetVersion(RF_OBJECT_FWOBJECT, 1), 0u);
+        }
+        WcObList objects;
+        auto *o = new RcObject;
+        o->m_windowToWrite = (WnWindow)(uintptr_t)0x0000000900000003ull;
+        objects.AddTail(o);
+        WnStream stream = RfOleWriteObjects(objects, RF_CF_SMA_OBJECT);
+        RiObjectSetFunc(RF_OBJECT_FWOBJECT, RI_OBJECT_FUNC_WRITE, write);
+        RiObjectSetVersion(RF_OBJECT_FWOBJECT, version);
+        ASSERT_NE(stream, nullptr);
+        while (!objects.IsEmpty()) delete objects.RemoveHead();
+        WnGlobal copy = WnGlobalDuplicate(WnStreamGetGlobal(stream));
+        WnStreamRelease(stream);
+        WnDataObject d = WnDataObjectCreate();
+        ASSERT_TRUE(WnDataObjectSet(d, WnRegisterClipboardFormat(RF_CF_SMA_OBJECT), copy));
+        WcOleDataObject data;
+        data.Attach(d, true);
+        WcObList read;
+        ASSERT_EQ(RfOleReadObjects(read, &data, RF_CF_SMA_OBJECT), 1);
+        ASSERT_EQ(read.GetCount(), 1);
+        auto *back = WC_DYNAMIC_DOWNCAST(RcObject, read.GetHead());
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->m_processId, (int32_t)getpid());
+        EXPECT_EQ((uint64_t)(uintptr_t)back->m_windowRead, older ? 3u : 0x0000000900000003ull);
+        EXPECT_EQ(back->m_readEntities, nullptr);
+        EXPECT_EQ(back->m_readHandles, nullptr);
+        RfOleDeleteFirstObject(read);
+        EXPECT_EQ(read.GetCount(), 0);
+    }
 }
 
 }   // namespace oletypestest
