@@ -1,8 +1,19 @@
 // Entities dragged onto a control window through the layer's drag loop:
 // the effect shown, what the window's handlers get at the drop, the drop
-// menu of the right button, and drags whose payload names another process.
+// menu of the right button, and drags of a payload that another process
+// wrote (a copy of this program started with the folder to write it to in
+// QUARN_DROP_PAYLOAD_DIR).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +23,8 @@
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfole.h"
 #include "quarnfw/rfoledt.h"
+
+extern char **environ;
 
 namespace dragdroptest {
 
@@ -334,6 +347,167 @@ TEST_F(FwEntityDrops, FeedbackOverADropZoneShowsTheCopyCursorWithCtrl) {
     drag(materials(1), CTRL, WN_DRAG_CANCEL, false, &shown);
     EXPECT_EQ(shown, 1u);
     EXPECT_EQ(WnSetCursor(nullptr), WnLoadCursor(RfGetHINSTANCE(), 586));
+}
+
+// ------------------------------------------------ a payload from another process
+
+const char *const payloadFormats[2] = {RF_CF_SMA_OBJECT, RF_CF_SMA_OBJECT_HEADER};
+
+std::string payloadFile(const std::string &dir, int i) { return dir + (i ? "/header" : "/object"); }
+
+// The other process's part: two materials "f0" and "f1" dragged from there,
+// written as the data of both formats.
+TEST_F(FwEntityDrops, PayloadWriterOfAnotherProcess) {
+    const char *dir = std::getenv("QUARN_DROP_PAYLOAD_DIR");
+    if (!dir) GTEST_SKIP() << "the writer runs in a process of its own";
+    std::vector<RtEntity *> m;
+    RtEntityRef *list = nullptr;
+    for (const char *name : {"f1", "f0"}) {
+        m.push_back(RiEntityCreateMaterial((RtConstGString)name, nullptr));
+        ASSERT_EQ(RiEntitySetEntity(sourceDir, m.back(), nullptr, 0x30000), 0u);
+        list = RiEntityRefPrepend(list, m.back());
+    }
+    WcOleDataSource *source = RfOleCreateDataSource(list, 0, 0);
+    RiEntityRefDestroy(list);
+    ASSERT_NE(source, nullptr);
+    WcOleDataObject data;
+    WnDataObjectAddRef(source->GetDataObject());
+    data.Attach(source->GetDataObject(), true);
+    for (int i = 0; i < 2; ++i) {
+        WnGlobal block = data.GetGlobalData(WnRegisterClipboardFormat(payloadFormats[i]));
+        ASSERT_NE(block, nullptr);
+        std::ofstream out(payloadFile(dir, i), std::ios::binary);
+        out.write((const char *)WnGlobalLock(block), (std::streamsize)WnGlobalSize(block));
+        WnGlobalUnlock(block);
+        WnGlobalFree(block);
+        ASSERT_TRUE(out.good());
+    }
+    data.Release();
+    delete source;
+}
+
+class FwForeignDrops : public FwEntityDrops {
+protected:
+    static inline pid_t writer = -1;
+    static inline std::vector<std::string> payload;
+
+    // The other process writes its payload once for all the tests.
+    static void SetUpTestSuite() {
+        char dir[] = "/tmp/quarn-drop-XXXXXX";
+        if (!mkdtemp(dir)) return;
+        std::string self(4096, '\0');
+        const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+        self.resize(n > 0 ? (size_t)n : 0);
+        std::string filter = "--gtest_filter=FwEntityDrops.PayloadWriterOfAnotherProcess";
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(std::string("QUARN_DROP_PAYLOAD_DIR=") + dir);
+        std::vector<char *> argv{self.data(), filter.data(), nullptr}, envp;
+        for (std::string &e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        int status = -1;
+        if (posix_spawn(&writer, self.c_str(), &quiet, nullptr, argv.data(), envp.data()) == 0)
+            waitpid(writer, &status, 0);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            for (int i = 0; i < 2; ++i) {
+                std::ifstream in(payloadFile(dir, i), std::ios::binary);
+                payload.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        for (int i = 0; i < 2; ++i) std::remove(payloadFile(dir, i).c_str());
+        rmdir(dir);
+    }
+    static void TearDownTestSuite() { payload.clear(); }
+
+    void SetUp() override {
+        FwEntityDrops::SetUp();
+        ASSERT_EQ(payload.size(), 2u) << "the other process wrote no payload";
+    }
+    // A data source offering the other process's payload.
+    WcOleDataSource *foreignSource() {
+        auto *source = new WcOleDataSource;
+        for (int i = 0; i < 2; ++i) {
+            WnGlobal block = WnGlobalAlloc(WN_GMEM_MOVEABLE, payload[i].size());
+            std::memcpy(WnGlobalLock(block), payload[i].data(), payload[i].size());
+            WnGlobalUnlock(block);
+            source->CacheGlobalData(WnRegisterClipboardFormat(payloadFormats[i]), block);
+        }
+        return source;
+    }
+    uint32_t dragForeign(uint32_t keys, int end, bool right = false, uint32_t *shown = nullptr) {
+        WcOleDataSource *source = foreignSource();
+        const uint32_t effect = dragSource(source, keys, end, right, shown);
+        delete source;
+        return effect;
+    }
+};
+
+TEST_F(FwForeignDrops, EntitiesOfAnotherProcessArriveAsCopiesOfWhatItWrote) {
+    struct Row {
+        const char *name;
+        uint32_t keys;
+        uint32_t shown;
+        unsigned flags;   // the standard drop's effect bit
+    } rows[] = {
+        {"no keys: a copy", 0, 1, 1},
+        {"Ctrl and Alt: a copy", CTRL | ALT, 1, 1},
+        {"Alt: a copy", ALT, 1, 1},
+        {"Shift: a move, the source removes its own", SHIFT, 2, 1},
+    };
+    const RtNat32 materialType = RiEntityGetType(materials(1)[0], nullptr);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        target->overrides.clear();
+        target->adds.clear();
+        target->SetDraggedEntityType(0);
+        RfApp()->SetMetrics(RC_METRIC_DROP_HANDLED, 0);
+        uint32_t shown = 0;
+        EXPECT_EQ(dragForeign(r.keys, WN_DRAG_DROP, false, &shown), r.shown);
+        EXPECT_EQ(shown, r.shown);
+        EXPECT_EQ(target->GetDropTarget()->SourceProcess(), (int)writer);
+        EXPECT_EQ(target->GetDropTarget()->IsSameProcess(), 0);
+        EXPECT_EQ(target->GetDraggedEntityType(), materialType);
+        ASSERT_EQ(target->overrides.size(), 2u);
+        ASSERT_EQ(target->adds.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const unsigned flags = r.flags | (i == 0 ? 0x40u : 0u);
+            EXPECT_EQ(target->overrides[i].source, nullptr);
+            EXPECT_EQ(target->overrides[i].same, 0);
+            EXPECT_EQ(target->overrides[i].flags, flags);
+            EXPECT_EQ(target->overrides[i].entity, target->adds[i].entity);
+            EXPECT_EQ(target->adds[i].flags, flags);
+            EXPECT_EQ(nameOf(target->adds[i].entity), "f" + std::to_string(i));
+            EXPECT_EQ(ownType(target->adds[i].entity), 0u);
+            EXPECT_EQ(parentOf(target->adds[i].entity), targetDir);
+        }
+        // Only the source can complete a move of its own entities, once:
+        // this process neither marks the drop as handled nor asks the
+        // source's window.
+        EXPECT_EQ(RfApp()->GetMetrics(RC_METRIC_DROP_HANDLED), 0);
+        EXPECT_TRUE(target->movesTaken.empty());
+    }
+}
+
+TEST_F(FwForeignDrops, EntitiesOfAnotherProcessAreNeverLinked) {
+    // The drop menu leaves link out.
+    MenuUser user{1079, {}};
+    WnTestSetMenuAnswer(pickCommand, &user);
+    EXPECT_EQ(dragForeign(0, WN_DRAG_DROP, true), 2u);
+    WnTestSetMenuAnswer(nullptr, nullptr);
+    EXPECT_EQ(user.offered, (std::vector<uint32_t>{1079, 1000, 1002}));
+    EXPECT_EQ(target->adds.size(), 2u);
+    // Keys that would link in the same process copy.
+    uint32_t shown = 0;
+    dragForeign(CTRL | SHIFT, WN_DRAG_CANCEL, false, &shown);
+    EXPECT_EQ(shown, 1u);
+    // Links only accepted: nothing.
+    target->SetAcceptedEffects(4);
+    dragForeign(0, WN_DRAG_CANCEL, false, &shown);
+    EXPECT_EQ(shown, 0u);
 }
 
 }   // namespace dragdroptest
