@@ -172,7 +172,7 @@ uint32_t RcOleDropTarget::EffectFromKeys(uint32_t keyState) {
     const int same = IsSameProcess();
     if (!m_dropList && !(same && m_handles)) return NONE;
     // An entity dragged onto itself stays where it is, unless a copy is asked for.
-    if (same && m_handles && m_handles->entity == m_target && !m_rightDrag &&
+    if (same && m_handles && draggedEntity(m_handles->entity) == m_target && !m_rightDrag &&
         !((keyState & WN_MK_CONTROL) && !(keyState & WN_MK_ALT)))
         return NONE;
     RtEntityRef *candidates = same ? m_handles : m_dropList;
@@ -273,7 +273,11 @@ uint32_t RcOleDropTarget::OnDropEx(WcWnd *wnd, WcOleDataObject *data, uint32_t, 
     m_owner->ODTDragDrop();
     if (!m_target || (!m_dropList && !m_handles) || !m_rightDrag) return (uint32_t)-1;
     const uint32_t chosen = chooseFromMenu(wnd, point);
-    if (chosen == NONE) return NONE;
+    if (chosen == NONE) {
+        // Cancelled: the drag ends here with nothing dropped.
+        discardLists();
+        return NONE;
+    }
     const RtStatus result = PerformDrop(data, chosen);
     return (result & NOTHING_DROPPED) ? NONE : chosen;
 }
@@ -284,7 +288,10 @@ bool RcOleDropTarget::OnDrop(WcWnd *, WcOleDataObject *data, uint32_t effect, Wn
     unsigned chosen = 0;
     if (m_owner->ODTInDragDropOverride(point, &chosen, IsSameProcess()) == 0)
         effect = (chosen & MOVE) ? MOVE : (chosen & LINK) ? LINK : COPY;
-    if (!m_target || (!m_dropList && !m_handles)) return false;
+    if (!m_target || (!m_dropList && !m_handles)) {
+        discardLists();
+        return false;
+    }
     return !(PerformDrop(data, effect) & NOTHING_DROPPED);
 }
 

@@ -20,8 +20,9 @@
  * source, sets application metric 5 to 0, runs the drag with an
  * RcOleDropSource and, when the answer is a move and metric 5 is still 0,
  * destroys the dragged entities itself (a move dropped in the same process
- * sets the metric to 1, so the source leaves them alone); then it unmarks
- * itself. RfOleDragEntities does exactly that.
+ * sets the metric to 1, so the source leaves them alone; a move into
+ * another process leaves it at 0, and the entities are the source's to
+ * destroy); then it unmarks itself.
  */
 #ifndef QUARN_RFOLEDT_H
 #define QUARN_RFOLEDT_H
