@@ -42,9 +42,18 @@ class DropWindow : public RcCWnd {
 public:
     RtEntity *under = nullptr;
     int handleAt = -1;   // the override handler drops this entity itself
+    int choose = -1;     // the effect the override handlers choose (-1: they let the keys decide)
     std::vector<Call> overrides, adds;
     std::vector<RtMessageValue> movesTaken;
     RtEntity *ODTInDragDrop(WnPoint) override { return under; }
+    unsigned ODTDragEnterOverride(WnPoint point, unsigned *effect, int same) override {
+        return ODTInDragDropOverride(point, effect, same);
+    }
+    unsigned ODTInDragDropOverride(WnPoint, unsigned *effect, int) override {
+        if (choose < 0) return 2;
+        *effect = (unsigned)choose;
+        return 0;
+    }
     unsigned ODTOverrideStandardDrop(RtEntity *target, RtEntity *source, RtEntity *entity, unsigned flags,
                                      int same) override {
         overrides.push_back(Call{target, source, entity, flags, same});
@@ -261,6 +270,30 @@ TEST_F(FwEntityDrops, SameProcessDropsMoveCopyOrLinkAsTheKeysAndTheAcceptedEffec
     uint32_t shown = 9;
     EXPECT_EQ(drag(materials(1), 0, WN_DRAG_CANCEL, false, &shown), 0u);
     EXPECT_EQ(shown, 0u);
+}
+
+TEST_F(FwEntityDrops, AHandlerMayChooseTheEffectWithinTheAcceptedOnes) {
+    struct Row {
+        int choose;
+        uint32_t accepted;
+        uint32_t effect;
+    } rows[] = {
+        {2, 7, 2}, {2, 5, 0}, {6, 7, 2}, {4, 7, 4}, {4, 3, 0}, {1, 7, 1}, {0, 7, 1}, {0, 6, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "choice " << r.choose << " accepted " << r.accepted);
+        std::vector<RtEntity *> m = materials(1);
+        target->adds.clear();
+        target->choose = r.choose;
+        target->SetAcceptedEffects(r.accepted);
+        uint32_t shown = 0xFF;
+        // Ctrl would copy: the handler decides instead.
+        EXPECT_EQ(drag(m, CTRL, WN_DRAG_DROP, false, &shown), r.effect);
+        EXPECT_EQ(shown, r.effect);
+        ASSERT_EQ(target->adds.size(), r.effect ? 1u : 0u);
+        if (r.effect == 2) EXPECT_EQ(target->adds[0].entity, m[0]);
+        if (r.effect == 4) EXPECT_EQ(ownType(target->adds[0].entity), 2u);
+    }
 }
 
 TEST_F(FwEntityDrops, AnEntityDraggedOntoItselfShowsNoneUnlessCtrlIsHeldWithoutAlt) {
@@ -506,6 +539,11 @@ TEST_F(FwForeignDrops, EntitiesOfAnotherProcessAreNeverLinked) {
     EXPECT_EQ(shown, 1u);
     // Links only accepted: nothing.
     target->SetAcceptedEffects(4);
+    dragForeign(0, WN_DRAG_CANCEL, false, &shown);
+    EXPECT_EQ(shown, 0u);
+    // Nor when a handler asks for a link.
+    target->SetAcceptedEffects(7);
+    target->choose = 4;
     dragForeign(0, WN_DRAG_CANCEL, false, &shown);
     EXPECT_EQ(shown, 0u);
 }
