@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
-#include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfole.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnwincls.h"

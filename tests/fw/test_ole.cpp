@@ -7,10 +7,17 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fw/fw_app_fixture.h"
+#include "quarn/riiomgr.h"
+#include "quarn/rismaio.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfnotify.h"
@@ -90,6 +97,18 @@ struct QuietHandler : RcCallBackHandler {
     }
 };
 
+// Waits as a message loop does: posted messages are dispatched too.
+template <typename Condition> bool pumpUntil(Condition condition) {
+    return fwWaitUntil([&] {
+        WnMessage m;
+        while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
+            WnTranslateMessage(&m);
+            WnDispatchMessage(&m);
+        }
+        return condition();
+    });
+}
+
 class FwClipboard : public FwApplication {
 protected:
     void SetUp() override {
@@ -117,9 +136,6 @@ protected:
         ASSERT_NE(appHandle, nullptr);
         ASSERT_TRUE(appWindow.Attach(appHandle));
         RfApp()->SetApplicationWindow(&appWindow);
-    }
-    static void serve() {
-        fwWaitUntil([] { return false; });
     }
     std::vector<RtEntity *> materials;
     WcWnd appWindow;
@@ -151,6 +167,9 @@ TEST_F(FwClipboard, EntitiesGoneByTheRenderingAreLeftOutWithOneWarning) {
         EXPECT_EQ(pasted.handles, (std::vector<uint64_t>{valueOf(materials[1]), valueOf(materials[2])}));
         EXPECT_EQ(pasted.process, (int)getpid());
         EXPECT_EQ(pasted.window, nullptr);
+        // Emptied after the rendering, by the message loop.
+        EXPECT_EQ(RfClipboardHasEntities(), 1);
+        EXPECT_TRUE(pumpUntil([] { return RfClipboardHasEntities() == 0; }));
     }
     ASSERT_EQ(WnTestMessageBoxCount(), boxes + 1);
     WnMessageBoxRecord box{};
@@ -158,7 +177,6 @@ TEST_F(FwClipboard, EntitiesGoneByTheRenderingAreLeftOutWithOneWarning) {
     EXPECT_EQ(std::string(box.text), catalogue(8153));
     EXPECT_EQ(std::string(box.caption), catalogue(8152));
     EXPECT_EQ(box.style & (WN_MB_ICONMASK | WN_MB_TASKMODAL), (uint32_t)(WN_MB_ICONWARNING | WN_MB_TASKMODAL));
-    EXPECT_TRUE(fwWaitUntil([] { return RfClipboardHasEntities() == 0; }));
 }
 
 // An entity that may not be read is written as a null entity, its handle
@@ -242,6 +260,240 @@ TEST_F(FwClipboard, ClipboardReferencesFindResolveAndDestroyTheirEntities) {
     materials[1] = nullptr;
     EXPECT_EQ(nameOf(materials[0]), "Oak");
     EXPECT_EQ(RfClipboardHasEntities(), 0);
+}
+
+// Sets a control for the scope (an enumeration value).
+struct EnumControl {
+    RtControlId id;
+    RtData saved{};
+    EnumControl(RtControlId control, RtNat32 value) : id(control) {
+        RiControlGet(id, &saved);
+        RtData d{};
+        d.type = RI_TYPE_ENUM;
+        d.u.n32 = value;
+        EXPECT_EQ(RiControlSet(id, &d), 0u) << std::hex << id;
+    }
+    ~EnumControl() { RiControlSet(id, &saved); }
+};
+
+size_t occurrences(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The archive form written as text: well-formed XML; entities as Entity or
+// EntityHeader elements by the object's header field, one that may not be
+// read as a null element of that type, a handle block of both words for
+// every entity, the window's high word after its low word.
+TEST_F(FwClipboard, TextArchiveHoldsEntityOrHeaderElementsAndEveryHandle) {
+    RtData clear{};
+    clear.type = RI_TYPE_BITFIELD;
+    clear.u.n32 = CLEAR_READ_BITS;
+    ASSERT_EQ(RiEntitySetVariable(materials[0], FLAG_WORD, &clear), RI_OK);
+    KernelList list({materials[0], materials[1]});
+    const bool haveLint = std::system("command -v xmllint >/dev/null 2>&1") == 0;
+    for (int header : {0, 1}) {
+        SCOPED_TRACE(header);
+        RcObject object;
+        object.m_entities = list.head;
+        object.m_header = header;
+        object.m_processId = 4321;
+        object.m_windowToWrite = (WnWindow)(uintptr_t)0x0000000500000007ull;
+        char path[] = "/tmp/fwoleXXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        {
+            EnumControl archives(RI_CONTROL_IOM_STREAM_KIND, RI_IOM_KIND_ARCHIVES);
+            EnumControl text(RI_CONTROL_SMA_STREAM_KIND, 1);
+            FILE *f = std::fopen(path, "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(RiObjectOpen(f, RI_OBJECT_OPEN_WRITE), 0u);
+            RtObjectRecord record{};
+            record.type = RF_OBJECT_FWOBJECT;
+            record.value.ptr = &object;
+            EXPECT_EQ(RiObjectWrite(f, &record), 0u);
+            EXPECT_EQ(RiObjectClose(f), 0u);
+            std::fclose(f);
+        }
+        std::ifstream in(path);
+        const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(occurrences(xml, "<FWObject"), 1u) << xml;
+        EXPECT_NE(xml.find("pid=\"4321\""), std::string::npos);
+        EXPECT_NE(xml.find("hwnd=\"7\""), std::string::npos);
+        EXPECT_NE(xml.find("hwnd_high=\"5\""), std::string::npos);
+        EXPECT_EQ(occurrences(xml, "<EntityHeader"), header ? 1u : 0u) << xml;
+        EXPECT_EQ(occurrences(xml, "<Entity\n"), header ? 0u : 1u) << xml;
+        EXPECT_EQ(occurrences(xml, "<Null"), 1u);
+        EXPECT_EQ(occurrences(xml, "<GenPtr64"), 2u);
+        const uint64_t pine = (uint64_t)(uintptr_t)materials[1];
+        EXPECT_NE(xml.find("low=\"" + std::to_string((uint32_t)pine) + "\""), std::string::npos);
+        EXPECT_NE(xml.find("high=\"" + std::to_string((uint32_t)(pine >> 32)) + "\""), std::string::npos);
+        if (haveLint) {
+            const std::string command = std::string("xmllint --noout '") + path + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0) << xml;
+        }
+        std::remove(path);
+    }
+    if (!haveLint) GTEST_SKIP() << "xmllint is not installed (package libxml2-utils): the XML check is skipped";
+}
+
+// A data object offering the bytes under the object format.
+struct OfferedBytes {
+    WcOleDataObject data;
+    explicit OfferedBytes(const std::vector<uint8_t> &bytes) {
+        WnDataObject d = WnDataObjectCreate();
+        WnGlobal g = WnGlobalAlloc(WN_GMEM_MOVEABLE, bytes.size());
+        if (!bytes.empty()) {
+            std::memcpy(WnGlobalLock(g), bytes.data(), bytes.size());
+            WnGlobalUnlock(g);
+        }
+        WnDataObjectSet(d, WnRegisterClipboardFormat(RF_CF_SMA_OBJECT), g);
+        data.Attach(d, true);
+    }
+};
+
+std::vector<uint8_t> bytesOf(WnStream stream) {
+    WnGlobal g = WnStreamGetGlobal(stream);
+    const size_t n = WnGlobalSize(g);
+    const auto *p = (const uint8_t *)WnGlobalLock(g);
+    std::vector<uint8_t> out(p, p + n);
+    WnGlobalUnlock(g);
+    return out;
+}
+
+void putWord(std::vector<uint8_t> &bytes, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back((uint8_t)(v >> (8 * i)));
+}
+
+// Payloads that are cut short, lie about their counts or sizes, or are
+// garbled are refused (0, nothing read, nothing left over); a good one
+// reads back.
+TEST_F(FwClipboard, PayloadsThatAreNotWellFormedAreRefused) {
+    KernelList list({materials[1], materials[2]});
+    WcObList objects;
+    ASSERT_EQ(RfOleMakeObjectList(objects, list.head, 0, nullptr), 0u);
+    WnStream stream = RfOleWriteObjects(objects, RF_CF_SMA_OBJECT);
+    ASSERT_NE(stream, nullptr);
+    const std::vector<uint8_t> good = bytesOf(stream);
+    WnStreamRelease(stream);
+    while (!objects.IsEmpty()) delete objects.RemoveHead();
+    // The count (4 bytes), the class tag, schema, name ("RcObject"), then
+    // the object's byte count.
+    const size_t sizeAt = 4 + 2 + 2 + 2 + 8;
+    ASSERT_GT(good.size(), sizeAt + 4);
+
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int answer;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"the good payload", good, 1});
+    cases.push_back({"nothing", {}, 0});
+    cases.push_back({"a count and nothing else", {3, 0, 0, 0}, 0});
+    std::vector<uint8_t> manyObjects = good;
+    manyObjects[0] = manyObjects[1] = manyObjects[2] = 0xFF;
+    manyObjects[3] = 0x7F;
+    cases.push_back({"a count far beyond the objects", manyObjects, 0});
+    for (uint32_t size : {0u, 0xFFFFFFFFu, 0x7FFFFFF0u, 100000u}) {
+        std::vector<uint8_t> b(good.begin(), good.begin() + (long)sizeAt);
+        putWord(b, size);
+        b.insert(b.end(), good.begin() + (long)sizeAt + 4, good.end());
+        cases.push_back({"a byte count that lies", b, 0});
+    }
+    for (size_t cut : {good.size() / 2, good.size() - 1, sizeAt + 40})
+        cases.push_back({"cut short", std::vector<uint8_t>(good.begin(), good.begin() + (long)cut), 0});
+    for (size_t at : {sizeAt + 4, sizeAt + 4 + 5, sizeAt + 4 + 64, good.size() - 8}) {
+        std::vector<uint8_t> b = good;
+        b[at] ^= 0x5A;
+        cases.push_back({"garbled", b, -1});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.bytes.size());
+        OfferedBytes offered(c.bytes);
+        WcObList read;
+        const int answer = RfOleReadObjects(read, &offered.data, RF_CF_SMA_OBJECT);
+        if (c.answer >= 0) EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(read.GetCount(), answer ? 1 : 0);
+        int process = 0;
+        RtEntityRef *handles = nullptr;
+        WnWindow window = nullptr;
+        RtEntityRef *entities = RfOleTakeObjectResults(read, &process, &handles, &window);
+        if (c.answer == 1) {
+            EXPECT_EQ(entitiesIn(entities).size(), 2u);
+            EXPECT_EQ(entitiesIn(handles).size(), 2u);
+        }
+        for (RtEntity *e : entitiesIn(entities))
+            if (e) RiEntityDestroy(e);
+        RiEntityRefDestroy(entities);
+        RiEntityRefDestroy(handles);
+        while (!read.IsEmpty()) RfOleDeleteFirstObject(read);
+    }
+}
+
+// A window of the list control's class (the entity views' kind of window).
+WnResult listProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) { return WnDefWindowProc(w, m, wp, lp); }
+
+// Paste is offered to an edit control for text unless it is read-only, and
+// to a list or tree control for entities the session manager would attach
+// under the target; the edit commands go to a focused edit control only.
+TEST_F(FwClipboard, PasteIsOfferedWhereTheFocusedWindowWouldTakeIt) {
+    WnWindowClass c{};
+    if (!WnGetClassInfo(nullptr, "SysListView32", &c)) {
+        c = WnWindowClass{};
+        c.proc = listProc;
+        c.className = "SysListView32";
+        ASSERT_TRUE(WnRegisterClass(&c));
+    }
+    WnWindow top = WnCreateWindow(0, "STATIC", "top", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    WnWindow listWindow = WnCreateWindow(0, "SysListView32", "", WN_WS_CHILD | WN_WS_VISIBLE, 0, 0, 50, 50, top,
+                                         nullptr, nullptr, nullptr);
+    WnWindow edit = WnCreateWindow(0, "EDIT", "", WN_WS_CHILD | WN_WS_VISIBLE, 60, 0, 50, 20, top, nullptr, nullptr,
+                                   nullptr);
+    WnWindow readOnly = WnCreateWindow(0, "EDIT", "", WN_WS_CHILD | WN_WS_VISIBLE | WN_ES_READONLY, 60, 30, 50, 20,
+                                       top, nullptr, nullptr, nullptr);
+    WnWindow plain = WnCreateWindow(0, "STATIC", "", WN_WS_CHILD | WN_WS_VISIBLE, 120, 0, 50, 20, top, nullptr,
+                                    nullptr, nullptr);
+    ASSERT_TRUE(listWindow && edit && readOnly && plain);
+    RtEntity *folder = RiEntityCreateDirectory("Folder", RI_ENTITY_MASK_ENTITIES);
+    ASSERT_NE(folder, nullptr);
+
+    KernelList list({materials[1]});
+    ASSERT_EQ(RfEntityCopyToClipboard(list.head), 0u);
+    WnSetFocus(listWindow);
+    ASSERT_EQ(WnGetFocus(), listWindow);
+    EXPECT_EQ(RfCanPaste(folder), 1);
+    EXPECT_EQ(RfCanPaste(nullptr), 0);
+    EXPECT_EQ(RfEditCopy(), 0);
+    EXPECT_EQ(RfEditPaste(), 0);
+    WnSetFocus(plain);
+    EXPECT_EQ(RfCanPaste(folder), 0);
+    RfOleEmptyClipboard(RfOleClipboardWindow());
+    WnSetFocus(listWindow);
+    EXPECT_EQ(RfCanPaste(folder), 0);
+
+    // Text on the clipboard.
+    ASSERT_TRUE(WnOpenClipboard(top));
+    ASSERT_TRUE(WnEmptyClipboard());
+    WnGlobal g = WnGlobalAlloc(WN_GMEM_MOVEABLE, 4);
+    std::memcpy(WnGlobalLock(g), "oak", 4);
+    WnGlobalUnlock(g);
+    ASSERT_TRUE(WnSetClipboardData(WN_CF_TEXT, g));
+    ASSERT_TRUE(WnCloseClipboard());
+    WnSetFocus(edit);
+    EXPECT_EQ(RfCanPaste(nullptr), 1);
+    EXPECT_EQ(RfEditCopy(), 1);
+    EXPECT_EQ(RfEditPaste(), 1);
+    WnSetFocus(readOnly);
+    EXPECT_EQ(RfCanPaste(nullptr), 0);
+    RfOleEmptyClipboard(top);
+    WnDestroyWindow(top);
+    RiEntityDestroy(folder);
 }
 
 }   // namespace oletest
