@@ -42,6 +42,7 @@ RcCWnd::RcCWnd() = default;
 RcCWnd::~RcCWnd() {
     if (m_created && m_hWnd)
         if (RcApplication *app = RfApp()) app->DestroyWidgetOfWindow(this);
+    Revoke();
     if (m_dropParent) RiEntityDestroy(m_dropParent);
 }
 
@@ -49,6 +50,7 @@ bool RcCWnd::Create(const char *className, const char *windowName, uint32_t styl
                     uint32_t id, void *createParams) {
     RcResourceGuard guard;
     if (!WcWnd::Create(className, windowName, style, rect, parent, id, createParams)) return false;
+    Register(this);
     RegenerateDragDropParent(RI_ENTITY_MASK_ENTITIES);
     m_toolTip.ToolTipCreate(this);
     m_created = 1;
@@ -60,6 +62,26 @@ RtStatus RcCWnd::RegenerateDragDropParent(RtEntityMask mask) {
     if (!made) return REFUSED;
     if (m_dropParent) RiEntityDestroy(m_dropParent);
     m_dropParent = made;
+    return 0;
+}
+
+RtEntity *RcCWnd::ODTDragEnter(WnPoint point) {
+    RcResourceGuard guard;
+    return ODTInDragDrop(point);
+}
+
+RtEntity *RcCWnd::ODTInDragDrop(WnPoint) {
+    RcResourceGuard guard;
+    return m_acceptDrop ? m_dropParent : nullptr;
+}
+
+RtStatus RcCWnd::ODTDragDrop() {
+    RcResourceGuard guard;
+    return 0;
+}
+
+RtStatus RcCWnd::ODTAddRcObjects(RtEntity *, RtEntity *, unsigned) {
+    RcResourceGuard guard;
     return 0;
 }
 

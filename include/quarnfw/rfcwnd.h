@@ -2,18 +2,20 @@
  * rfcwnd.h - the window of a single framework control: a class-framework
  * window that receives framework messages, with a tool tip, an optional
  * painted background, a timer for its widget, and a kernel directory
- * entity that dropped entities are offered to.
+ * entity that dropped entities are offered to. The window is a drop target
+ * for kernel entities from its creation on.
  */
 #ifndef QUARN_RFCWND_H
 #define QUARN_RFCWND_H
 
 #include "quarnfw/rfbase.h"
 #include "quarnfw/rfmsg.h"
+#include "quarnfw/rfoledt.h"
 #include "quarnwincls.h"
 
 class RcBaseWindow;
 
-class RC_API RcCWnd : public WcWnd, public RcMsgMap {
+class RC_API RcCWnd : public WcWnd, public RcOLEDT, public RcMsgMap {
 public:
     RC_KERNEL_ALLOCATION
     RcCWnd();
@@ -27,6 +29,14 @@ public:
     RtStatus RegenerateDragDropParent(RtEntityMask mask);
     int AcceptDragDrop() const { return m_acceptDrop; }
     RtEntity *DragDropParent() const { return m_dropParent; }
+
+    // The drop-target hooks: the entity under the point is the drag-drop
+    // parent while drops are accepted; the drop itself does nothing here.
+    RtEntity *ODTDragEnter(WnPoint point) override;
+    RtStatus ODTDragLeave() override { return 0; }
+    RtStatus ODTDragDrop() override;
+    RtEntity *ODTInDragDrop(WnPoint point) override;
+    RtStatus ODTAddRcObjects(RtEntity *target, RtEntity *entity, unsigned flags) override;
 
     WcWnd *Window() override { return this; }
     RtStatus RFM_ModifyStyle(uint64_t remove, uint64_t add) override;
