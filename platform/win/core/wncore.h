@@ -79,7 +79,13 @@ struct ClassRec {
 
 // ---------------------------------------------------------------- windows
 
-struct ScrollInfo { int minPos = 0, maxPos = 100, pos = 0; };
+// A scroll bar of the window itself (ctl/winbars.cpp): its record, and
+// while its thumb is dragged the place the thumb stands for.
+struct ScrollInfo {
+    int minPos = 0, maxPos = 100, pos = 0, page = 0;
+    bool tracking = false;
+    int track = 0;
+};
 
 struct Window : Object {
     std::string className;
@@ -239,6 +245,20 @@ WnPoint cursorGet();
 // owner's queue, following capture.
 void inputMouse(uintptr_t window, uint32_t message, int x, int y, uint32_t keys);
 void inputKey(uintptr_t window, uint32_t message, uint32_t vk, uint32_t character);
+
+// ---- the scroll bars of a window (ctl/winbars.cpp)
+// The room the window's shown bars take beside its client area.
+int vScrollRoom(const Window *w);
+int hScrollRoom(const Window *w);
+// What lies at a point (client coordinates) outside the client area but
+// inside the room of the bars: HTVSCROLL, HTHSCROLL or, between the two
+// bars, HTNOWHERE; -1 elsewhere. Called with the layer lock held.
+int scrollBarAt(const Window *w, int x, int y);
+// The default processing of a press over one of the window's bars (hit:
+// HTHSCROLL or HTVSCROLL, the press at the screen point): follows the mouse
+// and sends the window its scroll messages.
+WnResult scrollBarPress(WnWindow window, int hit, WnPoint screenPoint);
+// ---- end of the scroll bars of a window
 
 // ---------------------------------------------------------------- screen
 
