@@ -1875,6 +1875,10 @@ enum {
  * an inverted range is refused. The bars show what the window sets; they
  * never show or hide themselves: a bar whose range leaves nothing to
  * scroll (or of a disabled window) shows disabled and takes no input.
+ * The layer's own controls (EDIT, LISTBOX, COMBOBOX, STATIC, BUTTON) show
+ * their scrolling inside their own widgets: the room of their scroll bar
+ * styles stays empty and takes no input, and their records only keep
+ * values.
  *
  * WnSetScrollInfo sets what fMask names (SIF_DISABLENOSCROLL changes
  * nothing more) and answers the position; WnGetScrollInfo fills what fMask

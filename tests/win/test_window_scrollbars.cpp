@@ -136,6 +136,17 @@ TEST(WinWindowBars, BarsTakeTheirRoomShowAndKeepTheirRecords) {
     WnScrollInfo bad{12, WN_SIF_ALL, 0, 5, 0, 3, 0};
     EXPECT_EQ(WnSetScrollInfo(s.child, WN_SB_VERT, &bad, 1), 0);
     EXPECT_EQ(WnGetScrollInfo(s.child, 7, &bad), 0);
+
+    // The layer's own controls scroll in their widgets: the room of their
+    // scroll bar style stays empty (the parent shows there) and is client.
+    WnWindow list = WnCreateWindow(0, "LISTBOX", "", WN_WS_CHILD | WN_WS_VISIBLE | WN_WS_VSCROLL, 220, 10, 60, 100,
+                                   s.parent, (void *)5, nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    pump();
+    std::vector<uint32_t> all(300u * 250u);
+    ASSERT_TRUE(WnTestGrabWindow(s.parent, 300, 250, all.data()));
+    EXPECT_EQ(all[50u * 300u + 272u], 0xFFFFFFu);
+    EXPECT_EQ(WnDefWindowProc(list, WN_WM_NCHITTEST, 0, WN_MAKELPARAM(20 + 272, 20 + 50)), WN_HTCLIENT);
 }
 
 // The scripted user of the press: moves (client coordinates of the child),

@@ -72,8 +72,10 @@ void clientFromRect(Window *w) {
     bool menuBar = w->menu && !(w->style & WN_WS_CHILD) && handleGet(w->menu, Kind::Menu);
     frameFor(w->style, menuBar, w->frameL, w->frameT, w->frameR, w->frameB);
     // The window's scroll bars take their room from the client area.
-    w->frameR += vScrollRoom(w);
-    w->frameB += hScrollRoom(w);
+    w->vBarRoom = (w->style & WN_WS_VSCROLL) ? WnGetSystemMetrics(WN_SM_CXVSCROLL) : 0;
+    w->hBarRoom = (w->style & WN_WS_HSCROLL) ? WnGetSystemMetrics(WN_SM_CYHSCROLL) : 0;
+    w->frameR += w->vBarRoom;
+    w->frameB += w->hBarRoom;
     w->clientW = std::max(0, (w->rect.right - w->rect.left) - w->frameL - w->frameR);
     w->clientH = std::max(0, (w->rect.bottom - w->rect.top) - w->frameT - w->frameB);
 }

@@ -109,6 +109,7 @@ struct Window : Object {
     void *widget = nullptr;            // the Qt side's widget (GUI thread only)
     bool widgetPending = false;
     ScrollInfo scroll[2];
+    int vBarRoom = 0, hBarRoom = 0;    // the room of the scroll bar styles, taken from the client area
     WnInstance instance = nullptr;
     uintptr_t ownDc = 0;               // the class's own DC (CS_OWNDC)
     uintptr_t owner = 0;               // a top-level window's owner (top-level itself)
@@ -247,7 +248,9 @@ void inputMouse(uintptr_t window, uint32_t message, int x, int y, uint32_t keys)
 void inputKey(uintptr_t window, uint32_t message, uint32_t vk, uint32_t character);
 
 // ---- the scroll bars of a window (ctl/winbars.cpp)
-// The room the window's shown bars take beside its client area.
+// The room of the bars the layer shows beside the client area: the room
+// of the scroll bar styles, except for the layer's own controls, whose Qt
+// widgets scroll themselves (their room stays empty, as it always was).
 int vScrollRoom(const Window *w);
 int hScrollRoom(const Window *w);
 // What lies at a point (client coordinates) outside the client area but

@@ -5,6 +5,8 @@
 // shows the bars and answers which part of a bar a point lies on; as with
 // the control, the bars never move their own position: the window sets it.
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +20,17 @@ namespace {
 // stays down; the first repeat comes later than the next ones.
 constexpr uintptr_t kRepeatTimer = 0xFFF9;
 constexpr uint32_t kFirstRepeatMs = 200, kRepeatMs = 50;
+
+// The layer's own controls show what they scroll in their Qt widgets.
+bool selfScrolling(const Window *w) {
+    static const char *const controls[] = {"edit", "listbox", "combobox", "static", "button"};
+    for (const char *c : controls)
+        if (w->className.size() == std::strlen(c) &&
+            std::equal(w->className.begin(), w->className.end(), c,
+                       [](char a, char b) { return std::tolower((unsigned char)a) == b; }))
+            return true;
+    return false;
+}
 
 bool goodBar(int bar) { return bar == WN_SB_HORZ || bar == WN_SB_VERT; }
 bool goodSize(const WnScrollInfo *info) {
@@ -226,8 +239,8 @@ void movePixels(Surface &s, WnRect area, int dx, int dy) {
 
 }   // namespace
 
-int vScrollRoom(const Window *w) { return (w->style & WN_WS_VSCROLL) ? WnGetSystemMetrics(WN_SM_CXVSCROLL) : 0; }
-int hScrollRoom(const Window *w) { return (w->style & WN_WS_HSCROLL) ? WnGetSystemMetrics(WN_SM_CYHSCROLL) : 0; }
+int vScrollRoom(const Window *w) { return selfScrolling(w) ? 0 : w->vBarRoom; }
+int hScrollRoom(const Window *w) { return selfScrolling(w) ? 0 : w->hBarRoom; }
 
 int scrollBarAt(const Window *w, int x, int y) {
     const int vr = vScrollRoom(w), hr = hScrollRoom(w);
