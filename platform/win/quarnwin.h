@@ -1868,7 +1868,8 @@ enum {
  * WnShowScrollBar) shows its bars outside its client area, which gives them
  * their room: the vertical bar SM_CXVSCROLL wide at the right edge as high
  * as the client area, the horizontal one SM_CYHSCROLL high at the bottom as
- * wide as the client area, the square between them empty. Each bar (bar:
+ * wide as the client area, the square between them empty (SM_CXHSCROLL
+ * and SM_CYVSCROLL, the arrows' sizes, are as large). Each bar (bar:
  * SB_HORZ or SB_VERT) keeps a range (0 to 100 at first), a page (0) and a
  * position with the control's rules: the position lies from the minimum to
  * maximum - max(page - 1, 0), a page larger than the range is cut to it,
