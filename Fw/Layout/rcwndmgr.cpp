@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfcwnd.h"
@@ -548,6 +549,8 @@ void RcWndMgr::layoutLeaf(RcWndMgrNode *node, WnRect r, int repaint) {
         if (e == shown && e->widget && (e->widget->GetStyle() & 1)) continue;
         if (WnWindow h = windowOf(e->widget)) WnShowWindow(h, WN_SW_HIDE);
         if (e->caption) WnShowWindow(e->caption, WN_SW_HIDE);
+        // A scroll window would cover the cell with nothing to show.
+        if (RcScrollWindow *sw = scrollWindow(e)) WnShowWindow(sw->m_hWnd, WN_SW_HIDE);
     }
     if (!shown->widget || !(shown->widget->GetStyle() & 1)) return;
     if (repaint || several) {
@@ -684,6 +687,7 @@ bool RcWndMgr::placeScrolled(RcWndMgrNode *entry, int bars, int x, int y, int w,
     }
     sw->SetUp(bars, m_owner, WnRect{x, y, x + w, y + h}, widget);
     moveWindow(sw->m_hWnd, x, y, w, h, repaint);
+    if (!(WnGetWindowStyle(sw->m_hWnd) & WN_WS_VISIBLE)) WnShowWindow(sw->m_hWnd, WN_SW_SHOW);
     return true;
 }
 
@@ -692,10 +696,15 @@ void RcWndMgr::takeScrollAway(RcWndMgrNode *entry) {
     if (!sw) return;
     entry->scroll = nullptr;
     entry->scrollHandle = nullptr;
+    // Its children are the widget's and the drop zone's windows (read from
+    // the window, not from the widget, which may be gone already).
     if (WnWindow parent = WnGetParent(sw->m_hWnd)) {
-        WnWindow dropZone = entry->dropZoneWindow ? entry->dropZoneWindow->m_hWnd : nullptr;
-        for (WnWindow h : {windowOf(entry->widget), dropZone})
-            if (h && WnGetParent(h) == sw->m_hWnd) WnSetParent(h, parent);
+        std::vector<WnWindow> children;
+        for (WnWindow c = WnGetWindow(sw->m_hWnd, WN_GW_CHILD); c; c = WnGetWindow(c, WN_GW_HWNDNEXT)) {
+            if (!children.empty() && c == children.front()) break;
+            children.push_back(c);
+        }
+        for (WnWindow c : children) WnSetParent(c, parent);
     }
     sw->ForgetWidget();
     DestroyLater(sw);

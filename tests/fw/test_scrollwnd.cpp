@@ -201,6 +201,25 @@ TEST_F(FwScrollWnd, TheScrollWindowGoesAtThePassAfter) {
     }
 }
 
+// A widget that is not shown takes its scroll window out of sight with it.
+TEST_F(FwScrollWnd, AHiddenWidgetHidesItsScrollWindow) {
+    RcWndMgr mgr;
+    ASSERT_EQ(mgr.Initialise(&owner, 0, 0), 0u);
+    Content a(owner, 1, 1000, 0);
+    ASSERT_EQ(mgr.AddWidget(&a.widget, nullptr, RC_PLACE_SCROLL, 0), 0u);
+    ASSERT_EQ(mgr.ReDraw(nullptr, 0), 0u);
+    const WnWindow sw = a.parent();
+    ASSERT_NE(sw, owner.m_hWnd);
+    a.widget.SetStyle(0x20);   // not visible
+    mgr.ReDraw(nullptr, 0);
+    EXPECT_FALSE(WnGetWindowStyle(sw) & WN_WS_VISIBLE);
+    a.widget.SetStyle(0x1 | 0x20);
+    mgr.ReDraw(nullptr, 1);
+    EXPECT_EQ(a.parent(), sw);
+    EXPECT_TRUE(WnGetWindowStyle(sw) & WN_WS_VISIBLE);
+    EXPECT_TRUE(WnGetWindowStyle(a.window.m_hWnd) & WN_WS_VISIBLE);
+}
+
 // The manager going takes its widgets out of their scroll windows.
 TEST_F(FwScrollWnd, TheManagerGoingFreesItsScrollWindows) {
     Content a(owner, 1, 1000, 800);
