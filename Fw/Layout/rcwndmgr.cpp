@@ -632,9 +632,9 @@ void RcWndMgr::placeWidget(RcWndMgrNode *entry, int x, int y, int w, int h, int 
     if (entry->placement & RC_PLACE_SCROLL) {
         // The bars a widget larger than its cell needs.
         const RcRect size = widget->GetScrollWindowSize();
-        const int bars = (size.Width() > 0 && size.Width() > w ? 1 : 0) | (size.Height() > 0 && size.Height() > h ? 2 : 0);
-        if (bars && placeScrolled(entry, bars, x, y, w, h, std::max(ew, size.Width()), std::max(eh, size.Height()), repaint))
-            return;
+        const int sw = size.Width(), sh = size.Height();
+        const int bars = (sw > 0 && sw > w ? 1 : 0) | (sh > 0 && sh > h ? 2 : 0);
+        if (bars && placeScrolled(entry, bars, x, y, w, h, std::max(ew, sw), std::max(eh, sh), repaint)) return;
     }
     takeScrollAway(entry);
     widget->MoveWindow(x, y, ew, eh, repaint);

@@ -401,7 +401,8 @@ int WnScrollWindow(WnWindow window, int dx, int dy, const WnRect *rect, const Wn
         if (w->surface && (dx || dy)) movePixels(*w->surface, area, dx, dy);
         if (!rect)
             for (uintptr_t c : w->children)
-                if (Window *cw = windowGet((WnWindow)c)) children.emplace_back((WnWindow)c, WnPoint{cw->rect.left, cw->rect.top});
+                if (Window *cw = windowGet((WnWindow)c))
+                    children.emplace_back((WnWindow)c, WnPoint{cw->rect.left, cw->rect.top});
     }
     if (!dx && !dy) return 1;
     for (const auto &c : children)

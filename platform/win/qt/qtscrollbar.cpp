@@ -205,7 +205,9 @@ void qtWindowBarsSync(WnWindow window) {
     corner->raise();
 }
 
-int qtWindowBarHit(WnWindow window, int bar, int x, int y) { return hitOf(windowBarOf(windowWidget(window), bar), x, y); }
+int qtWindowBarHit(WnWindow window, int bar, int x, int y) {
+    return hitOf(windowBarOf(windowWidget(window), bar), x, y);
+}
 
 int qtWindowBarThumbStart(WnWindow window, int bar) { return thumbStartOf(windowBarOf(windowWidget(window), bar)); }
 
