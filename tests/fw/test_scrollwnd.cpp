@@ -150,6 +150,18 @@ TEST_F(FwScrollWnd, AWidgetTooBigScrollsInItsCell) {
                 EXPECT_TRUE(a.window.heard.empty());
             }
         }
+        // A press on the bar's far arrow (the user, scripted: released at
+        // once) scrolls by a line.
+        WnTestSetDragScript([](const WnDragScriptInfo *, WnDragScriptStep *, void *) { return (int)WN_DRAG_DROP; },
+                            nullptr);
+        const WnPoint arrow = c.bar == WN_SB_HORZ ? WnPoint{300 - 5, 200 - kBar / 2} : WnPoint{300 - kBar / 2, 200 - 5};
+        WnTestInjectMouse(sw, WN_WM_LBUTTONDOWN, arrow.x, arrow.y, WN_MK_LBUTTON);
+        WnMessage m;
+        while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
+        WnTestSetDragScript(nullptr, nullptr);
+        EXPECT_EQ(WnGetScrollPos(sw, c.bar), 7);
+        at = a.rect();
+        EXPECT_EQ(c.bar == WN_SB_HORZ ? at.left : at.top, -7);
         mgr.RemoveWidget(&a.widget, 0);
     }
 }
