@@ -3,13 +3,16 @@
 
 #include "quarnfw/rfwndmgr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfwindows.h"
@@ -30,6 +33,8 @@ struct RcWndMgrNode {
     WcWnd *lastShown = nullptr;
     RcSplitWnd *bar = nullptr;
     uint32_t placement = 0;
+    RcScrollWindow *scroll = nullptr;   // holds the widget while it does not fit its cell
+    WnWindow scrollHandle = nullptr;    // the scroll window's handle, to know it is still there
 };
 
 namespace {
@@ -208,6 +213,9 @@ void RcSplitWnd::Move(const WnRect &r, int repaint) {
 RcWndMgr::RcWndMgr() = default;
 
 RcWndMgr::~RcWndMgr() {
+    // Widgets still in scroll windows go back to the scroll windows' parent;
+    // the scroll windows go with the manager.
+    PreSetActive();
     FlushDestroyed();
     freeTree(m_root);
     m_root = nullptr;
@@ -315,6 +323,8 @@ RtStatus RcWndMgr::split(RcWndMgrNode *e, RcWidget *widget, uint32_t placement, 
     o->dropZoneWindow = e->dropZoneWindow;
     o->caption = e->caption;
     o->lastShown = e->lastShown;
+    o->scroll = e->scroll;
+    o->scrollHandle = e->scrollHandle;
     o->next = e->next;
     for (RcWndMgrNode *x = o->next; x; x = x->next) x->parent = e;
     if (o->next) o->next->previous = o;
@@ -329,6 +339,8 @@ RtStatus RcWndMgr::split(RcWndMgrNode *e, RcWidget *widget, uint32_t placement, 
     e->dropZoneWindow = nullptr;
     e->caption = nullptr;
     e->lastShown = nullptr;
+    e->scroll = nullptr;
+    e->scrollHandle = nullptr;
     const bool newSecond = (placement & (RC_PLACE_RIGHT | RC_PLACE_BOTTOM)) != 0;
     e->first = newSecond ? o : n;
     e->second = newSecond ? n : o;
@@ -345,6 +357,7 @@ RtStatus RcWndMgr::RemoveWidget(RcWidget *widget, int hideOnly) {
         });
         return 0;
     }
+    takeScrollAway(e);
     if (hideOnly) {
         e->flags |= HIDDEN;
         return 0;
@@ -391,8 +404,19 @@ RtStatus RcWndMgr::RemoveWidget(RcWidget *widget, int hideOnly) {
 RtStatus RcWndMgr::ReplaceWidget(RcWidget *newWidget, RcWidget *oldWidget) {
     RcWndMgrNode *e = newWidget && oldWidget ? find(oldWidget) : nullptr;
     if (!e) return REFUSED;
+    // The new widget's window goes where the scroll window was, beside the
+    // old one's.
+    if (RcScrollWindow *sw = scrollWindow(e))
+        if (WnWindow parent = WnGetParent(sw->m_hWnd))
+            if (WnWindow h = windowOf(newWidget)) WnSetParent(h, parent);
+    takeScrollAway(e);
     e->widget = newWidget;
     oldWidget->MoveWindow(0, 0, 0, 0, 1);
+    return 0;
+}
+
+RtStatus RcWndMgr::PreSetActive() {
+    eachEntry(m_root, [&](RcWndMgrNode *e) { takeScrollAway(e); });
     return 0;
 }
 
@@ -525,6 +549,8 @@ void RcWndMgr::layoutLeaf(RcWndMgrNode *node, WnRect r, int repaint) {
         if (e == shown && e->widget && (e->widget->GetStyle() & 1)) continue;
         if (WnWindow h = windowOf(e->widget)) WnShowWindow(h, WN_SW_HIDE);
         if (e->caption) WnShowWindow(e->caption, WN_SW_HIDE);
+        // A scroll window would cover the cell with nothing to show.
+        if (RcScrollWindow *sw = scrollWindow(e)) WnShowWindow(sw->m_hWnd, WN_SW_HIDE);
     }
     if (!shown->widget || !(shown->widget->GetStyle() & 1)) return;
     if (repaint || several) {
@@ -603,12 +629,85 @@ void RcWndMgr::placeWidget(RcWndMgrNode *entry, int x, int y, int w, int h, int 
         ew = w - 6;
         eh = h + 100;
     }
+    if (entry->placement & RC_PLACE_SCROLL) {
+        // The bars a widget larger than its cell needs.
+        const RcRect size = widget->GetScrollWindowSize();
+        const int sw = size.Width(), sh = size.Height();
+        const int bars = (sw > 0 && sw > w ? 1 : 0) | (sh > 0 && sh > h ? 2 : 0);
+        if (bars && placeScrolled(entry, bars, x, y, w, h, std::max(ew, sw), std::max(eh, sh), repaint)) return;
+    }
+    takeScrollAway(entry);
     widget->MoveWindow(x, y, ew, eh, repaint);
     if (entry->dropZoneWindow && entry->dropZoneWindow->m_hWnd) {
         moveWindow(entry->dropZoneWindow->m_hWnd, x, y, ew, eh, repaint);
         WnSetWindowPos(entry->dropZoneWindow->m_hWnd, nullptr, 0, 0, 0, 0,
                        WN_SWP_NOMOVE | WN_SWP_NOSIZE | WN_SWP_NOACTIVATE);
     }
+}
+
+RcScrollWindow *RcWndMgr::scrollWindow(RcWndMgrNode *entry) const {
+    if (!entry->scroll) return nullptr;
+    // A scroll window destroyed with its parent took its object with it.
+    if (!WnIsWindow(entry->scrollHandle) || entry->scroll->m_hWnd != entry->scrollHandle) {
+        entry->scroll = nullptr;
+        entry->scrollHandle = nullptr;
+    }
+    return entry->scroll;
+}
+
+bool RcWndMgr::placeScrolled(RcWndMgrNode *entry, int bars, int x, int y, int w, int h, int width, int height,
+                             int repaint) {
+    RcWidget *widget = entry->widget;
+    WnWindow window = windowOf(widget);
+    RcScrollWindow *sw = scrollWindow(entry);
+    if (!sw) {
+        sw = new RcScrollWindow;
+        if (!sw) return true;   // no memory: the widget stays where it was
+        WcWnd *parent = WcWnd::FromHandle(WnGetParent(window));
+        if (!parent || !sw->Create(nullptr, "", WN_WS_CHILD | WN_WS_VISIBLE | WN_WS_VSCROLL | WN_WS_HSCROLL,
+                                   WnRect{0, 0, 0, 0}, parent, 0)) {
+            delete sw;
+            return false;
+        }
+        sw->RFM_ModifyStyle(0, 0x20000);
+        sw->RFM_SetActive(1, 1);
+        entry->scroll = sw;
+        entry->scrollHandle = sw->m_hWnd;
+    }
+    WnWindow dropZone = entry->dropZoneWindow ? entry->dropZoneWindow->m_hWnd : nullptr;
+    for (WnWindow h : {window, dropZone})
+        if (h && WnGetParent(h) != sw->m_hWnd) WnSetParent(h, sw->m_hWnd);
+    // The widget as large as its content, less the room of the bars; the
+    // drop zone over all of it.
+    widget->MoveWindow(0, 0, width - ((bars & 2) ? WnGetSystemMetrics(WN_SM_CXHSCROLL) : 0),
+                       height - ((bars & 1) ? WnGetSystemMetrics(WN_SM_CYHSCROLL) : 0), repaint);
+    if (dropZone) {
+        moveWindow(dropZone, 0, 0, width, height, repaint);
+        WnSetWindowPos(dropZone, nullptr, 0, 0, 0, 0, WN_SWP_NOMOVE | WN_SWP_NOSIZE | WN_SWP_NOACTIVATE);
+    }
+    sw->SetUp(bars, m_owner, WnRect{x, y, x + w, y + h}, widget);
+    moveWindow(sw->m_hWnd, x, y, w, h, repaint);
+    if (!(WnGetWindowStyle(sw->m_hWnd) & WN_WS_VISIBLE)) WnShowWindow(sw->m_hWnd, WN_SW_SHOW);
+    return true;
+}
+
+void RcWndMgr::takeScrollAway(RcWndMgrNode *entry) {
+    RcScrollWindow *sw = scrollWindow(entry);
+    if (!sw) return;
+    entry->scroll = nullptr;
+    entry->scrollHandle = nullptr;
+    // Its children are the widget's and the drop zone's windows (read from
+    // the window, not from the widget, which may be gone already).
+    if (WnWindow parent = WnGetParent(sw->m_hWnd)) {
+        std::vector<WnWindow> children;
+        for (WnWindow c = WnGetWindow(sw->m_hWnd, WN_GW_CHILD); c; c = WnGetWindow(c, WN_GW_HWNDNEXT)) {
+            if (!children.empty() && c == children.front()) break;
+            children.push_back(c);
+        }
+        for (WnWindow c : children) WnSetParent(c, parent);
+    }
+    sw->ForgetWidget();
+    DestroyLater(sw);
 }
 
 void RcWndMgr::paintHidden(const WnRect &r) {

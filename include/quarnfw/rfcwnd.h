@@ -77,4 +77,38 @@ protected:
 RC_API RtStatus RfCreateControlWindow(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t style,
                                       uint32_t controlId);
 
+class RcWidget;
+
+/* The window into which a split-tree layout moves a widget whose scroll
+ * size does not fit its cell: the widget's window is its child, moved by
+ * the window's own scroll bars. */
+class RC_API RcScrollWindow : public RcCWnd {
+public:
+    RC_KERNEL_ALLOCATION
+    RcScrollWindow();
+
+    // Stores the bars needed (bit 0 horizontal, bit 1 vertical) and the
+    // widget, shows the bars needed with their ranges for a cell of the
+    // rectangle's size (page 40, position 0) and hides the others.
+    void SetUp(int bars, WcWnd *owner, const WnRect &cell, RcWidget *widget);
+    int Bars() const { return m_bars; }
+    RcWidget *Widget() const { return m_widget; }
+    // The widget's window has left: nothing to read of the widget any more.
+    void ForgetWidget() { m_widget = nullptr; }
+
+    RtStatus RFM_SetActive(int active, int second) override;
+    WnResult OnHScrollMessage(WnWParam wParam, WnLParam lParam);
+    WnResult OnVScrollMessage(WnWParam wParam, WnLParam lParam);
+    WnResult OnScrollSizeMessage(WnWParam wParam, WnLParam lParam);
+    WnResult OnScrollDestroyMessage(WnWParam wParam, WnLParam lParam);
+    WC_DECLARE_MESSAGE_MAP()
+
+private:
+    // Moves the bar's position for the scroll code and the content with it;
+    // answers the position after.
+    int scroll(int bar, WnWParam wParam);
+    int m_bars = -1;
+    RcWidget *m_widget = nullptr;
+};
+
 #endif

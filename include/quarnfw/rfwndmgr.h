@@ -19,6 +19,7 @@
 class WcWnd;
 class WcFont;
 class RcWidget;
+class RcScrollWindow;
 
 // Placement flags of a widget in its cell.
 enum : uint32_t {
@@ -86,6 +87,9 @@ public:
     // A layout pass inside the rectangle (null: the owner's client area).
     RtStatus ReDraw(const WnRect *rect, int repaint);
     RtStatus OnSplitter(int id, int delta);
+    // Takes every widget out of its scroll window (the window goes at the
+    // next layout pass).
+    RtStatus PreSetActive();
     RcWidget *FindByKind(int kind) const;
     RcWidget *FindByClassKind(int kind) const;
     void CollectByKind(int kind, RcWidget **out, unsigned capacity, unsigned *count) const;
@@ -116,6 +120,14 @@ private:
     void layout(RcWndMgrNode *node, WnRect r, int repaint);
     void layoutLeaf(RcWndMgrNode *node, WnRect r, int repaint);
     void placeWidget(RcWndMgrNode *entry, int x, int y, int w, int h, int repaint);
+    // The entry's scroll window, or null when it has none (or it is gone).
+    RcScrollWindow *scrollWindow(RcWndMgrNode *entry) const;
+    // Places the widget in a scroll window (made on first use) for the bars
+    // needed; false when there is none to place it in.
+    bool placeScrolled(RcWndMgrNode *entry, int bars, int x, int y, int w, int h, int width, int height, int repaint);
+    // Moves the entry's windows out of its scroll window into that window's
+    // parent and queues the scroll window to be destroyed.
+    void takeScrollAway(RcWndMgrNode *entry);
     void paintHidden(const WnRect &r);
     void freeTree(RcWndMgrNode *node);
     void lock(int on);

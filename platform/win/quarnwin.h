@@ -1807,9 +1807,7 @@ WN_API int WnSetWindowPlacement(WnWindow window, const WnWindowPlacement *placem
  * the mouse; when the drag ends it shows the position again. A click gives
  * the bar the focus when it has WS_TABSTOP.
  *
- * The scroll bars of a window made with WS_HSCROLL or WS_VSCROLL are not
- * shown: they only take their width from the client area (WnSetScrollRange
- * and WnSetScrollPos keep their values).
+ * The scroll bars of a window itself: see the end of this section.
  *
  * Parent notification: a child window without WS_EX_NOPARENTNOTIFY tells
  * its parent with WM_PARENTNOTIFY, sent, and the parent, when it is a
@@ -1863,6 +1861,65 @@ enum {
     WN_SIF_RANGE = 0x01, WN_SIF_PAGE = 0x02, WN_SIF_POS = 0x04, WN_SIF_DISABLENOSCROLL = 0x08,
     WN_SIF_TRACKPOS = 0x10, WN_SIF_ALL = 0x17
 };
+
+/* ---- the scroll bars of a window
+ *
+ * A window made with WS_HSCROLL or WS_VSCROLL (or given them by
+ * WnShowScrollBar) shows its bars outside its client area, which gives them
+ * their room: the vertical bar SM_CXVSCROLL wide at the right edge as high
+ * as the client area, the horizontal one SM_CYHSCROLL high at the bottom as
+ * wide as the client area, the square between them empty (SM_CXHSCROLL
+ * and SM_CYVSCROLL, the arrows' sizes, are as large). Each bar (bar:
+ * SB_HORZ or SB_VERT) keeps a range (0 to 100 at first), a page (0) and a
+ * position with the control's rules: the position lies from the minimum to
+ * maximum - max(page - 1, 0), a page larger than the range is cut to it,
+ * an inverted range is refused. The bars show what the window sets; they
+ * never show or hide themselves: a bar whose range leaves nothing to
+ * scroll (or of a disabled window) shows disabled and takes no input.
+ * The layer's own controls (EDIT, LISTBOX, COMBOBOX, STATIC, BUTTON) show
+ * their scrolling inside their own widgets: the room of their scroll bar
+ * styles stays empty and takes no input, and their records only keep
+ * values.
+ *
+ * WnSetScrollInfo sets what fMask names (SIF_DISABLENOSCROLL changes
+ * nothing more) and answers the position; WnGetScrollInfo fills what fMask
+ * names (SIF_TRACKPOS: the thumb's place while it is dragged, else the
+ * position) and answers non-zero. A bad window, bar or cbSize, or an
+ * inverted range, answers 0 with last error 87 (1400 for the window) and
+ * changes nothing. WnSetScrollRange, WnSetScrollPos, WnGetScrollPos and
+ * WnGetScrollRange work on the same records. WnShowScrollBar (bar: SB_HORZ,
+ * SB_VERT or SB_BOTH) adds or takes away the style bits; the client area
+ * shrinks or grows, with WM_SIZE when its size changed.
+ *
+ * User input: a button message over a bar goes to the window as its
+ * non-client form (WM_NCLBUTTONDOWN, ...; wParam HTHSCROLL or HTVSCROLL,
+ * lParam the screen point; over the square between the bars HTNOWHERE),
+ * and WnDefWindowProc answers WM_NCHITTEST over a bar the same way. The
+ * default processing of WM_NCLBUTTONDOWN (and WM_NCLBUTTONDBLCLK) over a
+ * bar follows the mouse until the button is released (WnTrackMouse,
+ * scripted by WnTestSetDragScript) and sends the window itself WM_HSCROLL
+ * or WM_VSCROLL with lParam 0 and the codes of the control: a press on an
+ * arrow or on the shaft beside the thumb sends its code at once, again
+ * after 200 ms and then every 50 ms while the cursor stays on that part,
+ * and SB_ENDSCROLL at the end; a press on the thumb sends SB_THUMBTRACK
+ * with each new place it is dragged to, and at the end SB_THUMBPOSITION
+ * with the last place (the position when it did not move), then
+ * SB_ENDSCROLL. As with the control, the window sets the position.
+ *
+ * WnScrollWindow moves the client pixels inside rect (null: the client
+ * area), within clip when given, by dx and dy, invalidates (with erase)
+ * what the move uncovered and, with a null rect, moves every child window
+ * by dx and dy too; answers non-zero, 0 for a bad window. */
+enum {
+    WN_SB_BOTH = 3,
+    WN_HTHSCROLL = 6, WN_HTVSCROLL = 7,
+    WN_SM_CXHSCROLL = 21, WN_SM_CYVSCROLL = 20
+};
+WN_API int WnSetScrollInfo(WnWindow window, int bar, const WnScrollInfo *info, int redraw);
+WN_API int WnGetScrollInfo(WnWindow window, int bar, WnScrollInfo *info);
+WN_API int WnShowScrollBar(WnWindow window, int bar, int show);
+WN_API int WnScrollWindow(WnWindow window, int dx, int dy, const WnRect *rect, const WnRect *clip);
+/* ---- end of the scroll bars of a window */
 
 /* ====== end of scroll bars and parent notification */
 

@@ -63,7 +63,7 @@ int32_t WnGetSystemMetrics(int index) {
     case WN_SM_CXSCREEN: case WN_SM_CXFULLSCREEN: return s.width;
     case WN_SM_CYSCREEN: return s.height;
     case WN_SM_CYFULLSCREEN: return s.height - 19;
-    case WN_SM_CXVSCROLL: case WN_SM_CYHSCROLL: return 17;
+    case WN_SM_CXVSCROLL: case WN_SM_CYHSCROLL: case WN_SM_CXHSCROLL: case WN_SM_CYVSCROLL: return 17;
     case WN_SM_CYCAPTION: case WN_SM_CYMENU: return 19;
     case WN_SM_CXBORDER: case WN_SM_CYBORDER: return 1;
     case WN_SM_CXDLGFRAME: case WN_SM_CYDLGFRAME: return 3;

@@ -71,8 +71,11 @@ uint32_t backgroundFill(WnBrush background) {
 void clientFromRect(Window *w) {
     bool menuBar = w->menu && !(w->style & WN_WS_CHILD) && handleGet(w->menu, Kind::Menu);
     frameFor(w->style, menuBar, w->frameL, w->frameT, w->frameR, w->frameB);
-    if (w->style & WN_WS_VSCROLL) w->frameR += 17;
-    if (w->style & WN_WS_HSCROLL) w->frameB += 17;
+    // The window's scroll bars take their room from the client area.
+    w->vBarRoom = (w->style & WN_WS_VSCROLL) ? WnGetSystemMetrics(WN_SM_CXVSCROLL) : 0;
+    w->hBarRoom = (w->style & WN_WS_HSCROLL) ? WnGetSystemMetrics(WN_SM_CYHSCROLL) : 0;
+    w->frameR += w->vBarRoom;
+    w->frameB += w->hBarRoom;
     w->clientW = std::max(0, (w->rect.right - w->rect.left) - w->frameL - w->frameR);
     w->clientH = std::max(0, (w->rect.bottom - w->rect.top) - w->frameT - w->frameB);
 }
@@ -205,6 +208,7 @@ void inputMouse(uintptr_t window, uint32_t message, int x, int y, uint32_t keySt
     uint32_t thread;
     WnPoint screenPt;
     uintptr_t target = window;
+    bool nonClient = false;
     {
         Guard g(wnLock());
         Window *w = windowGet((WnWindow)window);
@@ -237,8 +241,17 @@ void inputMouse(uintptr_t window, uint32_t message, int x, int y, uint32_t keySt
         }
         thread = w->thread;
         if (blocked) return;
+        // Over the window's scroll bars the message comes in its
+        // non-client form: the hit code and the screen point.
+        int hit = captured || message < WN_WM_MOUSEMOVE || message > WN_WM_MBUTTONDBLCLK ? -1 : scrollBarAt(w, x, y);
+        if (hit >= 0) {
+            nonClient = true;
+            message = message - WN_WM_MOUSEMOVE + WN_WM_NCMOUSEMOVE;
+            keyState = (uint32_t)hit;
+        }
     }
-    postTo(thread, WnMessage{(WnWindow)target, message, keyState, WN_MAKELPARAM(x, y), messageTime(), screenPt});
+    WnLParam lp = nonClient ? WN_MAKELPARAM(screenPt.x, screenPt.y) : WN_MAKELPARAM(x, y);
+    postTo(thread, WnMessage{(WnWindow)target, message, keyState, lp, messageTime(), screenPt});
 }
 
 void inputKey(uintptr_t window, uint32_t message, uint32_t vk, uint32_t character) {
@@ -603,7 +616,18 @@ WnResult WnDefWindowProc(WnWindow window, uint32_t message, WnWParam wParam, WnL
         Window *w = windowGet(window);
         return w ? (WnResult)w->text.size() : 0;
     }
-    case WN_WM_NCHITTEST: return WN_HTCLIENT;
+    case WN_WM_NCHITTEST: {
+        Guard g(wnLock());
+        Window *w = windowGet(window);
+        if (!w) return WN_HTNOWHERE;
+        WnPoint o = clientOrigin(w);
+        int hit = scrollBarAt(w, WN_GET_X_LPARAM(lParam) - o.x, WN_GET_Y_LPARAM(lParam) - o.y);
+        return hit >= 0 ? hit : WN_HTCLIENT;
+    }
+    case WN_WM_NCLBUTTONDOWN: case WN_WM_NCLBUTTONDBLCLK:
+        if (wParam == WN_HTHSCROLL || wParam == WN_HTVSCROLL)
+            return scrollBarPress(window, (int)wParam, WnPoint{WN_GET_X_LPARAM(lParam), WN_GET_Y_LPARAM(lParam)});
+        return 0;
     case WN_WM_CANCELMODE:
         if (WnGetCapture() == window) WnReleaseCapture();
         return 0;
@@ -963,40 +987,6 @@ int WnSetCursorPos(int32_t x, int32_t y) {
 }
 
 int16_t WnGetKeyState(int virtualKey) { return keyDown(virtualKey) ? (int16_t)0x8000 : 0; }
-
-int WnSetScrollRange(WnWindow window, int bar, int minPos, int maxPos, int redraw) {
-    Guard g(wnLock());
-    Window *w = windowGet(window);
-    if (!w || bar < 0 || bar > 1) return 0;
-    w->scroll[bar].minPos = minPos, w->scroll[bar].maxPos = maxPos;
-    w->scroll[bar].pos = std::clamp(w->scroll[bar].pos, std::min(minPos, maxPos), std::max(minPos, maxPos));
-    return 1;
-}
-
-int WnSetScrollPos(WnWindow window, int bar, int pos, int redraw) {
-    Guard g(wnLock());
-    Window *w = windowGet(window);
-    if (!w || bar < 0 || bar > 1) return 0;
-    int old = w->scroll[bar].pos;
-    const ScrollInfo &s = w->scroll[bar];
-    w->scroll[bar].pos = std::clamp(pos, std::min(s.minPos, s.maxPos), std::max(s.minPos, s.maxPos));
-    return old;
-}
-
-int WnGetScrollPos(WnWindow window, int bar) {
-    Guard g(wnLock());
-    Window *w = windowGet(window);
-    return (w && bar >= 0 && bar <= 1) ? w->scroll[bar].pos : 0;
-}
-
-int WnGetScrollRange(WnWindow window, int bar, int *minPos, int *maxPos) {
-    Guard g(wnLock());
-    Window *w = windowGet(window);
-    if (!w || bar < 0 || bar > 1) return 0;
-    if (minPos) *minPos = w->scroll[bar].minPos;
-    if (maxPos) *maxPos = w->scroll[bar].maxPos;
-    return 1;
-}
 
 int WnCreateCaret(WnWindow window, WnBitmap shape, int width, int height) {
     if (!WnIsWindow(window)) return 0;

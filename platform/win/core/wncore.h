@@ -79,7 +79,13 @@ struct ClassRec {
 
 // ---------------------------------------------------------------- windows
 
-struct ScrollInfo { int minPos = 0, maxPos = 100, pos = 0; };
+// A scroll bar of the window itself (ctl/winbars.cpp): its record, and
+// while its thumb is dragged the place the thumb stands for.
+struct ScrollInfo {
+    int minPos = 0, maxPos = 100, pos = 0, page = 0;
+    bool tracking = false;
+    int track = 0;
+};
 
 struct Window : Object {
     std::string className;
@@ -103,6 +109,7 @@ struct Window : Object {
     void *widget = nullptr;            // the Qt side's widget (GUI thread only)
     bool widgetPending = false;
     ScrollInfo scroll[2];
+    int vBarRoom = 0, hBarRoom = 0;    // the room of the scroll bar styles, taken from the client area
     WnInstance instance = nullptr;
     uintptr_t ownDc = 0;               // the class's own DC (CS_OWNDC)
     uintptr_t owner = 0;               // a top-level window's owner (top-level itself)
@@ -239,6 +246,22 @@ WnPoint cursorGet();
 // owner's queue, following capture.
 void inputMouse(uintptr_t window, uint32_t message, int x, int y, uint32_t keys);
 void inputKey(uintptr_t window, uint32_t message, uint32_t vk, uint32_t character);
+
+// ---- the scroll bars of a window (ctl/winbars.cpp)
+// The room of the bars the layer shows beside the client area: the room
+// of the scroll bar styles, except for the layer's own controls, whose Qt
+// widgets scroll themselves (their room stays empty, as it always was).
+int vScrollRoom(const Window *w);
+int hScrollRoom(const Window *w);
+// What lies at a point (client coordinates) outside the client area but
+// inside the room of the bars: HTVSCROLL, HTHSCROLL or, between the two
+// bars, HTNOWHERE; -1 elsewhere. Called with the layer lock held.
+int scrollBarAt(const Window *w, int x, int y);
+// The default processing of a press over one of the window's bars (hit:
+// HTHSCROLL or HTVSCROLL, the press at the screen point): follows the mouse
+// and sends the window its scroll messages.
+WnResult scrollBarPress(WnWindow window, int hit, WnPoint screenPoint);
+// ---- end of the scroll bars of a window
 
 // ---------------------------------------------------------------- screen
 

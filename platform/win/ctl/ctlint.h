@@ -103,6 +103,20 @@ int qtScrollValueAt(WnWindow window, int pixel);
 void qtScrollForget(WnWindow window);
 // ---- end of scroll bars
 
+// ---- the scroll bars of a window (bar: SB_HORZ or SB_VERT)
+// Builds, places and updates the Qt bars of the window's widget from the
+// window's record (the bars it shows, their records, its client size);
+// takes away the bars it does not show.
+void qtWindowBarsSync(WnWindow window);
+// The part under a point in the bar's own coordinates (its top-left
+// corner at 0, 0).
+int qtWindowBarHit(WnWindow window, int bar, int x, int y);
+// Where the bar's thumb starts along its axis; -1 without a widget.
+int qtWindowBarThumbStart(WnWindow window, int bar);
+// The position the thumb stands for when it starts at pixel along the axis.
+int qtWindowBarValueAt(WnWindow window, int bar, int pixel);
+// ---- end of the scroll bars of a window
+
 }   // namespace wn
 
 #endif

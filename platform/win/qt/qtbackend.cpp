@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "core/wncore.h"
+#include "ctl/ctlint.h"
 #include "qt/qtfonts.h"
 #include "qt/qtmenu.h"
 
@@ -176,6 +177,10 @@ Geometry geometryOf(WnWindow h) {
         WnPoint o = clientOrigin(w);
         g.rect = QRect(o.x, o.y, w->clientW, w->clientH);
     }
+    // The widget reaches over the room of the window's scroll bars, which
+    // are its Qt children there.
+    g.rect.setWidth(g.rect.width() + vScrollRoom(w));
+    g.rect.setHeight(g.rect.height() + hScrollRoom(w));
     g.title = QString::fromUtf8(w->text.c_str());
     g.visible = w->visible;
     return g;
@@ -199,6 +204,9 @@ void createWidget(WnWindow h) {
     widget->setGeometry(g.rect);
     widget->setWindowTitle(g.title);
     widget->setVisible(g.visible);
+    qtWindowBarsSync(h);
+    // The parent's scroll bars stay above its children's widgets.
+    if (g.parent) qtWindowBarsSync((WnWindow)g.parent);
 }
 
 void destroyWidget(void *widget) { delete static_cast<WnWidget *>(widget); }
@@ -210,6 +218,7 @@ void syncWidget(WnWindow h) {
     if (widget->geometry() != g.rect) widget->setGeometry(g.rect);
     if (widget->windowTitle() != g.title) widget->setWindowTitle(g.title);
     if (widget->isVisible() != g.visible) widget->setVisible(g.visible);
+    qtWindowBarsSync(h);
     widget->update();
 }
 
