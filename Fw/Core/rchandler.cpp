@@ -225,13 +225,13 @@ RtStatus RcHandler::sendToOwnerParent(uint32_t id, RtEntityRef *list, RtEntity *
     if (!window || !window->m_hWnd || !app) return 0;
     WcWnd *parent = parentWindow(window);
     WcWnd *target = nullptr;
-    if (m_handledKind == RC_HANDLED_FRAME) {
-        RcBaseWnd *mixin = Mixin();
-        if (parent && mixin && mixin->GetParentNotify()) target = parent;
-    } else if (m_handledKind == RC_HANDLED_DIALOG) {
+    if (m_handledKind == RC_HANDLED_DIALOG) {
+        // A dialog's updates go where it was created from.
         RcDialogWindow *dialog = app->DialogFromWinObject(window);
         if (parent && dialog) target = dialog->GetParentWnd() ? dialog->GetParentWnd() : parent;
     } else {
+        // A frame or a container widget tells its parent unless its
+        // parent notifications are off.
         RcBaseWnd *mixin = Mixin();
         if (parent && mixin && mixin->GetParentNotify()) target = parent;
     }

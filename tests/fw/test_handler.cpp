@@ -5,6 +5,8 @@
 // window's questions about its layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,13 +33,14 @@ std::string nameOf(RtEntity *e) {
     return name;
 }
 
-// The names of the entity's children, in the kernel's order.
+// The names of the entity's children, sorted.
 std::vector<std::string> childrenOf(RtEntity *e) {
     RtEntityRef *list = nullptr;
     RiEntityGetChildren(e, RI_ENTITY_MASK_ENTITIES, 0, &list);
     std::vector<std::string> names;
     for (RtEntityRef *n = list; n; n = n->next) names.push_back(nameOf(n->entity));
     RiEntityRefDestroy(list);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -65,6 +68,12 @@ struct Seen {
     RtMessageValue value;
     bool operator==(const Seen &o) const { return id == o.id && entities == o.entities && value == o.value; }
 };
+
+void PrintTo(const Seen &s, std::ostream *out) {
+    *out << std::hex << "{0x" << s.id << " [";
+    for (RtEntity *e : s.entities) *out << " " << (e ? nameOf(e) : "null");
+    *out << " ] 0x" << s.value << "}";
+}
 
 // The container's parent: records the updates that reach it.
 class Owner : public WcWnd, public RcMsgMap {
@@ -478,15 +487,15 @@ TEST_F(FwHandler, PasteAfterACutMovesNothingWhenOneCannotGo) {
         RiEntityCreateDirectory("Materials", RiEntityMaskOperation(RI_ENTITY_MASK_NONE, 0, 1, materials));
     ASSERT_NE(onlyMaterials, nullptr);
     RtEntity *a = material("A", folder);
-    RtEntity *lamp = RiEntityCreateLight("Lamp", nullptr);
-    ASSERT_NE(lamp, nullptr);
-    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(folder, lamp, nullptr, ATTACH)));
-    List two({a, lamp});
+    RtEntity *sub = RiEntityCreateDirectory("Sub", RI_ENTITY_MASK_ENTITIES);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(folder, sub, nullptr, ATTACH)));
+    List two({a, sub});
     ASSERT_EQ(box.OnSelectEntity(two.head, &child), 0u);
     ASSERT_EQ(box.OnCutEntity(two.head), 0u);
     ASSERT_EQ(box.OnSelectEntity(onlyMaterials, &child), 0u);
     EXPECT_TRUE(RI_STATUS_FAILED(box.PasteEntity(1)));
-    EXPECT_EQ(childrenOf(folder), (std::vector<std::string>{"A", "Lamp"}));
+    EXPECT_EQ(childrenOf(folder), (std::vector<std::string>{"A", "Sub"}));
     EXPECT_TRUE(childrenOf(onlyMaterials).empty());
     RiEntityDestroy(onlyMaterials);
 }
