@@ -178,11 +178,8 @@ RtStatus RcBaseWnd::ReDraw(int flag) {
 }
 
 RtStatus RcBaseWnd::RePaint() {
-    RcResourceGuard guard;
-    WcWnd *w = Window();
-    if (!m_wndMgr || !IsActive() || !w || !w->m_hWnd) return 0;
-    // The layout's decorations are drawn by its layout pass.
-    w->Invalidate(false);
+    // The layout draws its decorations in its layout pass; a paint pass
+    // of its own comes with it.
     return 0;
 }
 
@@ -537,13 +534,12 @@ RtStatus RcBaseWnd::ProcessRadiosityCommand(uint32_t command, RcToolBar &) {
     RtEntity *control = nullptr;
     if (RiEntityGetVariable(m_sessionView, 0xB08414u, &controlValue) == 0) control = (RtEntity *)controlValue.u.ptr;
     if (app) app->RenderCancel();
-    WcWnd *w = Window();
     if (command == 1102) {
         RtData bits{};
         bits.type = RI_TYPE_BITFIELD;
         bits.u.n32 = 0x40000040u;
         RiEntitySetVariable(m_sessionView, 0xB0C032u, &bits);
-        RfSendGenMsgToWindow(w, RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)m_sessionView, 0x100000, 0, 0);
+        RFM_GenUserMsg(RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)m_sessionView, 0x100000, 0);
         return 0;
     }
     // 1101 switches the radiosity solution (setting 0x598), 1114 its
@@ -556,7 +552,7 @@ RtStatus RcBaseWnd::ProcessRadiosityCommand(uint32_t command, RcToolBar &) {
         flipped.u.n32 = value.u.n32 ? 0 : 1;
         RiEntityAction(control, 0x8009u, setting, &flipped);
     }
-    RfSendGenMsgToWindow(w, RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)control, 0x20, 0, 0);
+    RFM_GenUserMsg(RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)control, 0x20, 0);
     return 0;
 }
 
