@@ -23,6 +23,7 @@
 #include "quarnfw/rfdbgfw.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rfole.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnwincls.h"
 #include "rcappint.h"
@@ -229,6 +230,8 @@ RtStatus RcApplication::Initialise() {
     if (!m_metrics) return NO_MEMORY;
     std::memcpy(m_metrics, kMetricDefaults, sizeof kMetricDefaults);
     RtStatus st = InitialiseRenderer();
+    if (st & FAILED_BIT) return st;
+    st = RfOleRegisterTypes();
     if (st & FAILED_BIT) return st;
     m_initialised = 1;
     st = RfDbgFwInitialise();

@@ -5,8 +5,10 @@
 
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfbasewnd.h"
+#include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rfole.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnwincls.h"
 #include "rcappint.h"
@@ -310,7 +312,8 @@ RtStatus RcApplication::DeleteEntity(RtEntity *entity, const char *name) {
     RcResourceGuard guard;
     if (!m_initialised) return NOT_INITIALISED;
     if (!entity) return 0;
-    // Emptying the clipboard of the entity comes with the clipboard.
+    // An entity on the clipboard leaves it with the clipboard's contents.
+    RfEntityDeleteFromClipboard(entity, RfOleClipboardWindow());
     RtStatus r = SendGenMsgToAllOfType(RFM_TO_CONTAINERS | RFM_TO_FRAMES | RFM_TO_DIALOGS, RFM_ID_DELETEENTITY,
                                        (RtMessageValue)entity, (RtMessageValue)name, 0);
     r |= SendGenMsgToAllOfType(RFM_TO_FRAMES | RFM_TO_WIDGETS | RFM_TO_DIALOGS, RFM_ID_DELETEENTITY,

@@ -6,10 +6,13 @@
 
 #include "quarnfw/rfapp.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
 #include "quarnfw/rfmodule.h"
+#include "quarnfw/rfole.h"
 #include "quarnwin.h"
 
 namespace entityhelp {
@@ -327,11 +330,93 @@ unsigned RfEntityRegenerateImage(RtEntityRef *list) {
 
 // ------------------------------------------------------------- the clipboard
 
-int RfEditCopy(void) { return 0; }
-int RfEditPaste(void) { return 0; }
-int RfClipboardHasEntities(void) { return 0; }
-unsigned RfEntityCopyToClipboard(RtEntityRef *) { return 0x40000002u; }
-RtEntityRef *RfEntityPaste(int *, RtEntityRef **, WnWindow *) { return nullptr; }
-RtEntityRef *RfEntityPasteHeaders(int *, RtEntityRef **, WnWindow *) { return nullptr; }
-int RfEntityDeleteFromClipboard(RtEntity *, WnWindow) { return 0; }
-int RfCanPaste(RtEntity *) { return 0; }
+namespace entityhelp {
+
+constexpr uint32_t WM_COPY = 0x0301, WM_PASTE = 0x0302;
+constexpr RtNat32 CHECK_PASTE = 0x20001u, CHECK_PASTE_CUT = 0x30001u;
+
+// The focused edit control, null when the focus is elsewhere.
+WnWindow focusedEditControl() {
+    WnWindow focus = WnGetFocus();
+    return focus && isEditControl(focus) ? focus : nullptr;
+}
+
+// Whether the window is a list or tree control (its class's own procedure).
+bool isListOrTree(WnWindow window) {
+    for (const char *name : {"SysListView32", "SysTreeView32"}) {
+        WnWindowClass c{};
+        if (WnGetClassInfo(nullptr, name, &c) && c.proc && WnGetWindowProc(window) == c.proc) return true;
+    }
+    return false;
+}
+
+} // namespace entityhelp
+
+int RfEditCopy(void) {
+    RcResourceGuard guard;
+    WnWindow edit = focusedEditControl();
+    if (!edit) return 0;
+    WnSendMessage(edit, WM_COPY, 0, 0);
+    return 1;
+}
+
+int RfEditPaste(void) {
+    RcResourceGuard guard;
+    WnWindow edit = focusedEditControl();
+    if (!edit) return 0;
+    WnSendMessage(edit, WM_PASTE, 0, 0);
+    return 1;
+}
+
+int RfClipboardHasEntities(void) {
+    RcResourceGuard guard;
+    return RfClipboardHasFormat(RF_CF_SMA_OBJECT) && RfClipboardHasFormat(RF_CF_SMA_OBJECT_HEADER) ? 1 : 0;
+}
+
+unsigned RfEntityCopyToClipboard(RtEntityRef *list) {
+    RcResourceGuard guard;
+    return RfOleCreateDataSource(list, 1, 0) ? 0u : REFUSED;
+}
+
+RtEntityRef *RfEntityPaste(int *sourceProcess, RtEntityRef **handles, WnWindow *sourceWindow) {
+    RcResourceGuard guard;
+    return RfOlePasteEntities(sourceProcess, handles, sourceWindow);
+}
+
+RtEntityRef *RfEntityPasteHeaders(int *sourceProcess, RtEntityRef **handles, WnWindow *sourceWindow) {
+    RcResourceGuard guard;
+    return RfOlePasteEntityHeaders(sourceProcess, handles, sourceWindow);
+}
+
+int RfEntityDeleteFromClipboard(RtEntity *entity, WnWindow window) {
+    RcResourceGuard guard;
+    if (window && RfOleClipboardHasEntity(entity, window)) RfOleEmptyClipboard(window);
+    return 0;
+}
+
+int RfCanPaste(RtEntity *target) {
+    RcResourceGuard guard;
+    WnWindow focus = WnGetFocus();
+    if (!focus) return 0;
+    if (isEditControl(focus))
+        return WnIsClipboardFormatAvailable(WN_CF_TEXT) && !(WnGetWindowStyle(focus) & WN_ES_READONLY) ? 1 : 0;
+    if (!target || !isListOrTree(focus) || !RfClipboardHasEntities()) return 0;
+    int process = 0;
+    RtEntityRef *handles = nullptr;
+    WnWindow window = nullptr;
+    RtEntityRef *headers = RfEntityPasteHeaders(&process, &handles, &window);
+    if (!headers) return 0;
+    // A cut of this process moves the entities: the session manager is asked
+    // about a move, otherwise about a copy.
+    const RtNat32 check = process == (int)getpid() && RfOleIsCutPending() ? CHECK_PASTE_CUT : CHECK_PASTE;
+    int answer = 0;
+    for (RtEntity *e : entitiesOf(headers))
+        if (RiEntitySetEntity(target, e, nullptr, check) == RI_OK) {
+            answer = 1;
+            break;
+        }
+    for (RtEntity *e : entitiesOf(headers)) RiEntityDestroy(e);
+    RiEntityRefDestroy(headers);
+    RiEntityRefDestroy(handles);
+    return answer;
+}

@@ -2,7 +2,8 @@
  * rfentityhelp.h - free functions over kernel entities that the entity
  * views, editors and managers share: the access tests behind their menus
  * and commands, the drop effects a drag of entities may offer, the edit
- * control tests behind Cut and Copy, copying a reference list, child
+ * control tests and commands behind Cut, Copy and Paste, entities copied to
+ * and pasted from the clipboard, copying a reference list, child
  * searches, a directory and scheme search guarded by traversal marks, and
  * copying a shader's arguments.
  *

@@ -162,6 +162,11 @@ RC_API void RfOleEmptyClipboardOf(WcWnd *window);
 RC_API int RfClipboardHasFormat(const char *format);
 RC_API int RfOleDataHasFormat(WcOleDataObject *data, const char *format);
 
+/* The window the framework empties the clipboard through: the application
+ * window when there is one, else a hidden window of this module (null
+ * before the first data source). */
+RC_API WnWindow RfOleClipboardWindow(void);
+
 /* ---- the clipboard references (the application window's to keep)
  *
  * The references made for the entities last placed on the clipboard, in
