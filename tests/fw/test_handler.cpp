@@ -490,6 +490,7 @@ TEST_F(FwHandler, PasteAfterACutMovesNothingWhenOneCannotGo) {
     RtEntity *sub = RiEntityCreateDirectory("Sub", RI_ENTITY_MASK_ENTITIES);
     ASSERT_NE(sub, nullptr);
     ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(folder, sub, nullptr, ATTACH)));
+    ASSERT_TRUE(RI_STATUS_FAILED(RiEntitySetEntity(onlyMaterials, sub, nullptr, 0x30001u)));
     List two({a, sub});
     ASSERT_EQ(box.OnSelectEntity(two.head, &child), 0u);
     ASSERT_EQ(box.OnCutEntity(two.head), 0u);
