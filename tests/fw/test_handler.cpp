@@ -16,6 +16,7 @@
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfhandler.h"
 #include "quarnfw/rfmsg.h"
+#include "quarnfw/rfole.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwndmgr.h"
 #include "risesman/tree/smentity.h"
@@ -499,6 +500,43 @@ TEST_F(FwHandler, PasteAfterACutMovesNothingWhenOneCannotGo) {
     EXPECT_EQ(childrenOf(folder), (std::vector<std::string>{"A", "Sub"}));
     EXPECT_TRUE(childrenOf(onlyMaterials).empty());
     RiEntityDestroy(onlyMaterials);
+}
+
+// Puts a payload naming the entities on the clipboard as another writer of
+// this process would, without the clipboard's own records of them.
+void putPayload(WcWnd &owner, RtEntityRef *entities) {
+    WnGlobal blocks[2] = {};
+    const char *formats[2] = {RF_CF_SMA_OBJECT, RF_CF_SMA_OBJECT_HEADER};
+    for (int i = 0; i < 2; ++i) {
+        WcObList objects;
+        ASSERT_EQ(RfOleMakeObjectList(objects, entities, i, nullptr), 0u);
+        WnStream stream = RfOleWriteObjects(objects, formats[i]);
+        RfOleMakeObjectList(objects, nullptr, 0, nullptr);
+        ASSERT_NE(stream, nullptr);
+        blocks[i] = WnGlobalDuplicate(WnStreamGetGlobal(stream));
+        WnStreamRelease(stream);
+    }
+    ASSERT_TRUE(WnOpenClipboard(owner.m_hWnd));
+    WnEmptyClipboard();
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(WnSetClipboardData(WnRegisterClipboardFormat(formats[i]), blocks[i]));
+    WnCloseClipboard();
+}
+
+// A payload of this process names entities by their handle values: only
+// those this process placed on the clipboard are pasted.
+TEST_F(FwHandler, PasteTakesOnlyEntitiesThisProcessPutOnTheClipboard) {
+    activate();
+    RtEntity *a = material("A", folder), *b = material("B", folder);
+    ASSERT_EQ(box.OnSelectEntity(b, &child), 0u);
+    ASSERT_EQ(box.CopyEntity(static_cast<RtEntity *>(nullptr)), 0u);
+    List named({a});
+    ASSERT_NO_FATAL_FAILURE(putPayload(owner, named.head));
+    ASSERT_EQ(RfClipboardHasEntities(), 1);
+    ASSERT_EQ(box.OnSelectEntity(other, &child), 0u);
+    EXPECT_EQ(box.PasteEntity(1), 0u);
+    EXPECT_TRUE(box.added.empty());
+    EXPECT_TRUE(childrenOf(other).empty());
+    EXPECT_EQ(childrenOf(folder), (std::vector<std::string>{"A", "B"}));
 }
 
 // New: the mask of all entities asks for nothing; the first kind of the
