@@ -599,10 +599,12 @@ struct Container : RcContainerWindow {
 
 // The container window asks its container part: update rendering (1 without
 // such a part), the managed widgets of a kind, and its split history, which
-// it applies there too. Without window: a notice and nothing.
+// it applies there too. Without window: a notice and nothing (the status
+// bar without notice).
 TEST_F(FwHandler, ContainerWindowsAskTheirLayout) {
     Container plain;
     host.notices.clear();
+    EXPECT_EQ(plain.StatusBar(1), nullptr);   // without a notice
     EXPECT_EQ(plain.IsUpdateRendering(), 0);
     RcWidget *found[4] = {};
     EXPECT_EQ(plain.FindManagedWidget(30, found, 4), 0u);
