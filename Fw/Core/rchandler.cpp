@@ -79,13 +79,16 @@ private:
     WnWindow m_focus;
 };
 
-// The entity's name (empty and false when it cannot be read).
-bool entityName(RtEntity *entity, std::string &name) {
+// The entity's name; the status of the read (a failure also when the
+// entity has no name).
+RtStatus entityName(RtEntity *entity, std::string &name) {
     RtData value{};
-    if (failed(RiEntityGetVariable(entity, VARIABLE_NAME, &value)) || !value.u.str) return false;
+    const RtStatus st = RiEntityGetVariable(entity, VARIABLE_NAME, &value);
+    if (failed(st)) return st;
+    if (!value.u.str) return REFUSED;
     name = value.u.str;
     RiGStringDestroy(value.u.str);
-    return true;
+    return st;
 }
 
 bool isLocked(RtEntity *entity) {
@@ -131,8 +134,9 @@ std::string formatted(const std::string &text, std::initializer_list<const char 
 std::string deleteQuestion(RtEntity *entity, bool locked, RtStatus *nameStatus) {
     std::string name;
     const std::string text = catalogueText(locked ? TEXT_DELETE_LOCKED : TEXT_DELETE);
-    if (!entityName(entity, name)) {
-        if (nameStatus) *nameStatus |= REFUSED;
+    const RtStatus st = entityName(entity, name);
+    if (failed(st)) {
+        if (nameStatus) *nameStatus |= st;
         return text;
     }
     return locked ? formatted(text, {name.c_str(), name.c_str()}) : formatted(text, {name.c_str()});
@@ -482,9 +486,13 @@ RtStatus RcHandler::OnCutEntity(RtEntityRef *list) {
     } else if (mixin->IsActive()) {
         void *select = mixin->GetSelectWindow();
         if (isLiveDescendant(W(m_handled), select) && RfOleCutEntities(list)) {
-            for (RtEntityRef *node = list; node; node = node->next)
+            // Walked on a copy: the select window may change the selection
+            // the list came from while it takes each entity.
+            RtEntityRef *own = RfEntityRefListDuplicate(list, 0);
+            for (RtEntityRef *node = own; node; node = node->next)
                 if (isLiveDescendant(W(m_handled), select))
                     RfSendGenMsgToWindow(W(select), RFM_ID_CUTENTITY, V(node->entity), 0, 0, 0);
+            RiEntityRefDestroy(own);
         }
     }
     if ((mixin = Mixin())) mixin->UpdateToolBars(nullptr);
