@@ -79,13 +79,16 @@ private:
     WnWindow m_focus;
 };
 
-// The entity's name (empty and false when it cannot be read).
-bool entityName(RtEntity *entity, std::string &name) {
+// The entity's name; the status of the read (a failure also when the
+// entity has no name).
+RtStatus entityName(RtEntity *entity, std::string &name) {
     RtData value{};
-    if (failed(RiEntityGetVariable(entity, VARIABLE_NAME, &value)) || !value.u.str) return false;
+    const RtStatus st = RiEntityGetVariable(entity, VARIABLE_NAME, &value);
+    if (failed(st)) return st;
+    if (!value.u.str) return REFUSED;
     name = value.u.str;
     RiGStringDestroy(value.u.str);
-    return true;
+    return st;
 }
 
 bool isLocked(RtEntity *entity) {
@@ -131,8 +134,9 @@ std::string formatted(const std::string &text, std::initializer_list<const char 
 std::string deleteQuestion(RtEntity *entity, bool locked, RtStatus *nameStatus) {
     std::string name;
     const std::string text = catalogueText(locked ? TEXT_DELETE_LOCKED : TEXT_DELETE);
-    if (!entityName(entity, name)) {
-        if (nameStatus) *nameStatus |= REFUSED;
+    const RtStatus st = entityName(entity, name);
+    if (failed(st)) {
+        if (nameStatus) *nameStatus |= st;
         return text;
     }
     return locked ? formatted(text, {name.c_str(), name.c_str()}) : formatted(text, {name.c_str()});
@@ -225,13 +229,13 @@ RtStatus RcHandler::sendToOwnerParent(uint32_t id, RtEntityRef *list, RtEntity *
     if (!window || !window->m_hWnd || !app) return 0;
     WcWnd *parent = parentWindow(window);
     WcWnd *target = nullptr;
-    if (m_handledKind == RC_HANDLED_FRAME) {
-        RcBaseWnd *mixin = Mixin();
-        if (parent && mixin && mixin->GetParentNotify()) target = parent;
-    } else if (m_handledKind == RC_HANDLED_DIALOG) {
+    if (m_handledKind == RC_HANDLED_DIALOG) {
+        // A dialog's updates go where it was created from.
         RcDialogWindow *dialog = app->DialogFromWinObject(window);
         if (parent && dialog) target = dialog->GetParentWnd() ? dialog->GetParentWnd() : parent;
     } else {
+        // A frame or a container widget tells its parent unless its
+        // parent notifications are off.
         RcBaseWnd *mixin = Mixin();
         if (parent && mixin && mixin->GetParentNotify()) target = parent;
     }
@@ -482,9 +486,13 @@ RtStatus RcHandler::OnCutEntity(RtEntityRef *list) {
     } else if (mixin->IsActive()) {
         void *select = mixin->GetSelectWindow();
         if (isLiveDescendant(W(m_handled), select) && RfOleCutEntities(list)) {
-            for (RtEntityRef *node = list; node; node = node->next)
+            // Walked on a copy: the select window may change the selection
+            // the list came from while it takes each entity.
+            RtEntityRef *own = RfEntityRefListDuplicate(list, 0);
+            for (RtEntityRef *node = own; node; node = node->next)
                 if (isLiveDescendant(W(m_handled), select))
                     RfSendGenMsgToWindow(W(select), RFM_ID_CUTENTITY, V(node->entity), 0, 0, 0);
+            RiEntityRefDestroy(own);
         }
     }
     if ((mixin = Mixin())) mixin->UpdateToolBars(nullptr);
@@ -558,14 +566,19 @@ RtStatus RcHandler::pasteForeignEntities(RtEntity *target) {
     // The handle values name entities of the other process: never used.
     RiEntityRefDestroy(handles);
     if (!entities) return 0;
+    // The source's application window completes the move of each entity
+    // that arrived here by destroying its original, which it finds by its
+    // place among the originals still there: those already destroyed no
+    // longer count, and an entity that could not be added is not taken
+    // from the source. Only the window's handle is used.
+    const bool move = source && WnIsWindow(source);
     RtStatus result = 0;
-    uintptr_t sent = 0;
-    for (RtEntityRef *node = entities; node; node = node->next) {
-        result |= OnAddEntity(target, node->entity);
-        // The source's application window completes the move of the
-        // entity of that index; only its handle is used.
-        if (source && WnIsWindow(source)) {
-            RtMessageGeneral block{0, sent, 0};
+    uintptr_t position = 0, sent = 0;
+    for (RtEntityRef *node = entities; node; node = node->next, ++position) {
+        const RtStatus st = node->entity ? OnAddEntity(target, node->entity) : REFUSED;
+        result |= st;
+        if (move && !failed(st) && WnIsWindow(source)) {
+            RtMessageGeneral block{0, position - sent, 0};
             WnSendMessage(source, RFM_MESSAGE, (WnWParam)&block, (WnLParam)RF_MSG_CUT_PASTED);
             ++sent;
         }

@@ -5,6 +5,8 @@
 // window's questions about its layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfhandler.h"
 #include "quarnfw/rfmsg.h"
+#include "quarnfw/rfole.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwndmgr.h"
 #include "risesman/tree/smentity.h"
@@ -31,13 +34,14 @@ std::string nameOf(RtEntity *e) {
     return name;
 }
 
-// The names of the entity's children, in the kernel's order.
+// The names of the entity's children, sorted.
 std::vector<std::string> childrenOf(RtEntity *e) {
     RtEntityRef *list = nullptr;
     RiEntityGetChildren(e, RI_ENTITY_MASK_ENTITIES, 0, &list);
     std::vector<std::string> names;
     for (RtEntityRef *n = list; n; n = n->next) names.push_back(nameOf(n->entity));
     RiEntityRefDestroy(list);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -65,6 +69,12 @@ struct Seen {
     RtMessageValue value;
     bool operator==(const Seen &o) const { return id == o.id && entities == o.entities && value == o.value; }
 };
+
+void PrintTo(const Seen &s, std::ostream *out) {
+    *out << std::hex << "{0x" << s.id << " [";
+    for (RtEntity *e : s.entities) *out << " " << (e ? nameOf(e) : "null");
+    *out << " ] 0x" << s.value << "}";
+}
 
 // The container's parent: records the updates that reach it.
 class Owner : public WcWnd, public RcMsgMap {
@@ -478,17 +488,55 @@ TEST_F(FwHandler, PasteAfterACutMovesNothingWhenOneCannotGo) {
         RiEntityCreateDirectory("Materials", RiEntityMaskOperation(RI_ENTITY_MASK_NONE, 0, 1, materials));
     ASSERT_NE(onlyMaterials, nullptr);
     RtEntity *a = material("A", folder);
-    RtEntity *lamp = RiEntityCreateLight("Lamp", nullptr);
-    ASSERT_NE(lamp, nullptr);
-    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(folder, lamp, nullptr, ATTACH)));
-    List two({a, lamp});
+    RtEntity *sub = RiEntityCreateDirectory("Sub", RI_ENTITY_MASK_ENTITIES);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(folder, sub, nullptr, ATTACH)));
+    ASSERT_TRUE(RI_STATUS_FAILED(RiEntitySetEntity(onlyMaterials, sub, nullptr, 0x30001u)));
+    List two({a, sub});
     ASSERT_EQ(box.OnSelectEntity(two.head, &child), 0u);
     ASSERT_EQ(box.OnCutEntity(two.head), 0u);
     ASSERT_EQ(box.OnSelectEntity(onlyMaterials, &child), 0u);
     EXPECT_TRUE(RI_STATUS_FAILED(box.PasteEntity(1)));
-    EXPECT_EQ(childrenOf(folder), (std::vector<std::string>{"A", "Lamp"}));
+    EXPECT_EQ(childrenOf(folder), (std::vector<std::string>{"A", "Sub"}));
     EXPECT_TRUE(childrenOf(onlyMaterials).empty());
     RiEntityDestroy(onlyMaterials);
+}
+
+// Puts a payload naming the entities on the clipboard as another writer of
+// this process would, without the clipboard's own records of them.
+void putPayload(WcWnd &owner, RtEntityRef *entities) {
+    WnGlobal blocks[2] = {};
+    const char *formats[2] = {RF_CF_SMA_OBJECT, RF_CF_SMA_OBJECT_HEADER};
+    for (int i = 0; i < 2; ++i) {
+        WcObList objects;
+        ASSERT_EQ(RfOleMakeObjectList(objects, entities, i, nullptr), 0u);
+        WnStream stream = RfOleWriteObjects(objects, formats[i]);
+        RfOleMakeObjectList(objects, nullptr, 0, nullptr);
+        ASSERT_NE(stream, nullptr);
+        blocks[i] = WnGlobalDuplicate(WnStreamGetGlobal(stream));
+        WnStreamRelease(stream);
+    }
+    ASSERT_TRUE(WnOpenClipboard(owner.m_hWnd));
+    WnEmptyClipboard();
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(WnSetClipboardData(WnRegisterClipboardFormat(formats[i]), blocks[i]));
+    WnCloseClipboard();
+}
+
+// A payload of this process names entities by their handle values: only
+// those this process placed on the clipboard are pasted.
+TEST_F(FwHandler, PasteTakesOnlyEntitiesThisProcessPutOnTheClipboard) {
+    activate();
+    RtEntity *a = material("A", folder), *b = material("B", folder);
+    ASSERT_EQ(box.OnSelectEntity(b, &child), 0u);
+    ASSERT_EQ(box.CopyEntity(static_cast<RtEntity *>(nullptr)), 0u);
+    List named({a});
+    ASSERT_NO_FATAL_FAILURE(putPayload(owner, named.head));
+    ASSERT_EQ(RfClipboardHasEntities(), 1);
+    ASSERT_EQ(box.OnSelectEntity(other, &child), 0u);
+    EXPECT_EQ(box.PasteEntity(1), 0u);
+    EXPECT_TRUE(box.added.empty());
+    EXPECT_TRUE(childrenOf(other).empty());
+    EXPECT_EQ(childrenOf(folder), (std::vector<std::string>{"A", "B"}));
 }
 
 // New: the mask of all entities asks for nothing; the first kind of the
@@ -551,10 +599,12 @@ struct Container : RcContainerWindow {
 
 // The container window asks its container part: update rendering (1 without
 // such a part), the managed widgets of a kind, and its split history, which
-// it applies there too. Without window: a notice and nothing.
+// it applies there too. Without window: a notice and nothing (the status
+// bar without notice).
 TEST_F(FwHandler, ContainerWindowsAskTheirLayout) {
     Container plain;
     host.notices.clear();
+    EXPECT_EQ(plain.StatusBar(1), nullptr);   // without a notice
     EXPECT_EQ(plain.IsUpdateRendering(), 0);
     RcWidget *found[4] = {};
     EXPECT_EQ(plain.FindManagedWidget(30, found, 4), 0u);
