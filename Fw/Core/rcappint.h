@@ -5,6 +5,8 @@
 
 #include "quarnfw/rfgenlist.h"
 
+class RcWidget;
+
 namespace rcapp {
 
 // Kind records.
@@ -26,6 +28,11 @@ void eachEntry(const RcGenListHdlr *list, F f) {
         e = next;
     }
 }
+
+// A widget whose window sits in a container window's layout leaves that
+// layout (redraw as the container's RemoveWidget takes it), so that no
+// layout keeps a widget that is going away.
+void leaveContainerLayout(RcWidget *widget, int redraw);
 
 }   // namespace rcapp
 

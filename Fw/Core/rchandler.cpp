@@ -96,17 +96,11 @@ bool isLocked(RtEntity *entity) {
     return !failed(RiEntityGetVariable(entity, VARIABLE_LOCKS, &value)) && value.u.n32 != 0;
 }
 
-// The catalogue's text of a message, or the built-in English one when the
-// catalogue has none.
+// The catalogue's text of a message (empty when the catalogue has none).
 std::string catalogueText(int id) {
     WcString text;
     if (RfGetNotifyResourceString(id, text) == 0 && text.GetLength() > 0) return std::string((const char *)text);
-    switch (id) {
-    case TEXT_DELETE: return "Do you want to delete \"%s\"?";
-    case TEXT_DELETE_CAPTION: return "Delete";
-    case TEXT_DELETE_LOCKED: return "\"%s\" is locked. Do you still want to delete \"%s\"?";
-    default: return std::string();
-    }
+    return std::string();
 }
 
 // The text with each "%s" replaced by the next name and "%%" by "%"; other

@@ -128,13 +128,22 @@ RtStatus RcApplication::DestroyWidget(RcWidget *widget) {
     RcResourceGuard guard;
     if (!m_initialised) return NOT_INITIALISED;
     if (!IsWidgetValid(widget)) return REFUSED;
-    // A widget in a container window's layout leaves it first.
-    WcWnd *w = widget->GetWindow();
-    if (WnWindow parentHandle = WnGetParent(w->m_hWnd))
-        if (RcBaseWnd *container = RfBaseWndFromWinObject(WcWnd::FromHandlePermanent(parentHandle)))
-            container->RemoveWidget(widget, 1, 0);
-    w->DestroyWindow();
+    rcapp::leaveContainerLayout(widget, 1);
+    widget->GetWindow()->DestroyWindow();
     return 0;
+}
+
+void rcapp::leaveContainerLayout(RcWidget *widget, int redraw) {
+    WcWnd *w = widget ? widget->GetWindow() : nullptr;
+    if (!w || !w->m_hWnd) return;
+    // The parent, or the grandparent when the layout put the widget into a
+    // scroll window.
+    WnWindow up = WnGetParent(w->m_hWnd);
+    for (int level = 0; up && level < 2; ++level, up = WnGetParent(up))
+        if (RcBaseWnd *container = RfBaseWndFromWinObject(WcWnd::FromHandlePermanent(up))) {
+            container->RemoveWidget(widget, redraw, 0);
+            return;
+        }
 }
 
 void RcApplication::WidgetWindowDestroyed(RcWidget *widget) {

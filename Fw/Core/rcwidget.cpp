@@ -11,6 +11,7 @@
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnwincls.h"
+#include "rcappint.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ RcWidget::RcWidget(uint16_t kind) : RcBaseWindow(kind) { m_kind = m_baseKind = k
 RcWidget::~RcWidget() {
     if (m_window) {
         WcWnd *w = m_window;
+        // A widget deleted while its container still lays it out leaves the
+        // layout first: the next layout pass would reach a freed widget.
+        rcapp::leaveContainerLayout(this, 0);
         if (RcApplication *app = RfApp()) app->WidgetWindowDestroyed(this);
         Reset();
         if (w->m_hWnd) w->DestroyWindow();

@@ -691,4 +691,29 @@ TEST_F(FwContainer, AClosedContainerLaysOutNoMore) {
     }
 }
 
+// Widgets deleted while their container still lays them out (directly, or
+// from inside a scroll window the layout made for them) leave the layout:
+// the next layout pass must not reach them.
+TEST_F(FwContainer, DeletedWidgetsLeaveTheLayout) {
+    Recording c;
+    ASSERT_NO_FATAL_FAILURE(make(c));
+    RcBaseWnd *mixin = mixinOf(c);
+    RcWidgetCWnd *plain = new RcWidgetCWnd;
+    RcWidgetCWnd *scrolled = new RcWidgetCWnd;
+    ASSERT_NO_FATAL_FAILURE(child(c, *plain));
+    ASSERT_EQ(scrolled->Create(c.GetWindow(), "scrolled", 0x261), 0u);
+    scrolled->SetScrollWindowSize(RcRect{0, 0, 1000, 0});
+    ASSERT_EQ(mixin->AddWidget(scrolled, plain, RC_PLACE_RIGHT | RC_PLACE_SCROLL, 1, 0.5), 0u);
+    ASSERT_NE(WnGetParent(scrolled->GetWindow()->m_hWnd), c.GetWindow()->m_hWnd);   // in its scroll window
+    RcWidget *found[4] = {};
+    ASSERT_EQ(mixin->FindManagedWidget(11, found, 4), 2u);
+    delete scrolled;
+    EXPECT_EQ(mixin->FindManagedWidget(11, found, 4), 1u);
+    EXPECT_EQ(mixin->ReDraw(1), 0u);
+    delete plain;
+    EXPECT_EQ(mixin->FindManagedWidget(11, found, 4), 0u);
+    EXPECT_EQ(mixin->ReDraw(1), 0u);
+    pump();
+}
+
 }   // namespace basewndtest
