@@ -81,6 +81,10 @@
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfbasewnd.h"
+#include "quarnfw/rfcwnd.h"
+#include "quarnfw/rfwindows.h"
+#include "quarnfw/rfwndmgr.h"
 #include "quarnwin.h"
 #include "quarnwincls.h"
 #include "smaxml.h"
@@ -2294,6 +2298,100 @@ std::string imageSize(const std::string &png) {
     return size;
 }
 
+// A container widget in a host window: three control windows in a split
+// layout with framed, titled cells. The scripted user drags the splitter
+// between the left cell and the others; the layout follows, and the window
+// is written as containers.png.
+struct SplitterDrag {
+    WnWindow window;
+    WnPoint to;
+};
+int dragSplitter(const WnDragScriptInfo *info, WnDragScriptStep *step, void *context) {
+    const SplitterDrag *drag = static_cast<const SplitterDrag *>(context);
+    if (info->call == 0) {
+        step->window = drag->window;
+        step->point = drag->to;
+        return WN_DRAG_MOVE;
+    }
+    return WN_DRAG_DROP;
+}
+
+void containersRoad(const std::string &outputFolder, RcApplication *app) {
+    const int W = 480, H = 300;
+    check("the control-window and container kinds register",
+          app->RegisterObject(RC_KIND_WIDGET, 11, RfCreateControlWindow, "Control window") == 0 &&
+              app->RegisterObject(RC_KIND_WIDGET, 12, RfCreateContainerWindow, "Container window") == 0);
+    WnWindow hostWindow = WnCreateWindow(0, "quarn_demo_framework", "Containers", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0,
+                                         W, H, nullptr, nullptr, nullptr, nullptr);
+    WcWnd host;
+    host.Attach(hostWindow);
+    RcWidgetContainer container;
+    const RtStatus made = container.Create(&host, "Containers", 0x261u | RC_BWSTYLE_PROPORTIONAL | RC_BWSTYLE_OUTLINES | RC_BWSTYLE_TITLES);
+    RcBaseWnd *mixin = RfBaseWndFromWinObject(container.GetWindow());
+    check("a container widget in the host window", made == 0 && mixin);
+    if (!mixin) {
+        host.Detach();
+        WnDestroyWindow(hostWindow);
+        return;
+    }
+    container.MoveWindow(0, 0, W, H, 1);
+    RcWidgetCWnd cells[3];
+    const char *names[3] = {"Materials", "Lights", "Preview"};
+    bool placed = true;
+    for (int i = 0; i < 3; ++i) {
+        // Visible, splitable, taking entities; the window paints its face.
+        placed &= cells[i].Create(container.GetWindow(), names[i], 0x261u | 0x20000u) == 0;
+        cells[i].SetPadding(RcRect{4, 4, 4, 4});
+    }
+    placed &= mixin->AddWidget(&cells[0], nullptr, 0, 0, 0.0) == 0;
+    placed &= mixin->AddWidget(&cells[1], &cells[0], RC_PLACE_RIGHT, 0, 0.4) == 0;
+    placed &= mixin->AddWidget(&cells[2], &cells[1], RC_PLACE_BOTTOM, 0, 0.5) == 0;
+    placed &= container.SetActive(1, 1) == 0;
+    pumpMessages();
+    WnRect before{};
+    WnGetWindowRect(cells[0].GetWindow()->m_hWnd, &before);
+    check("three control windows laid out in the active container", placed && mixin->IsActive() &&
+                                                                           before.right - before.left > 100);
+    // The bar between the left cell and the right-hand split: the first
+    // window right of the left cell that is neither a cell nor the container.
+    WnWindow bar = nullptr;
+    WnPoint press{};
+    for (int x = before.right; x < before.right + 24 && !bar; ++x) {
+        WnPoint probe{x, (before.top + before.bottom) / 2};
+        WnWindow under = WnWindowFromPoint(probe);
+        if (!under || under == container.GetWindow()->m_hWnd || under == hostWindow) continue;
+        bool isCell = false;
+        for (RcWidgetCWnd &cell : cells) isCell |= under == cell.GetWindow()->m_hWnd;
+        if (isCell) continue;
+        bar = under;
+        press = probe;
+        WnScreenToClient(container.GetWindow()->m_hWnd, &press);
+    }
+    SplitterDrag drag{container.GetWindow()->m_hWnd, {press.x + 90, press.y}};
+    WnTestSetDragScript(dragSplitter, &drag);
+    if (bar) WnSendMessage(bar, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, WN_MAKELPARAM(1, H / 2));
+    WnTestSetDragScript(nullptr, nullptr);
+    pumpMessages();
+    WnRect after{};
+    WnGetWindowRect(cells[0].GetWindow()->m_hWnd, &after);
+    printf("  the scripted user dragged the splitter: the left cell grew from %d to %d pixels\n",
+           (int)(before.right - before.left), (int)(after.right - after.left));
+    check("the splitter drag moves the split", bar && after.right - after.left > before.right - before.left + 60);
+    const std::string png = outputFolder + "/containers.png";
+    remove(png.c_str());
+    const bool grabbed = WnTestGrabWindowToPng(hostWindow, png.c_str()) != 0;
+    const std::string size = imageSize(png);
+    printf("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
+    check("containers.png is the host window at its size",
+          grabbed && size == std::to_string(W) + " " + std::to_string(H));
+    for (RcWidgetCWnd &cell : cells) app->DestroyWidget(&cell);
+    app->DestroyWidget(&container);
+    pumpMessages();
+    host.Detach();
+    WnDestroyWindow(hostWindow);
+    pumpMessages();
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -2372,6 +2470,8 @@ void frameworkRoad(const std::string &outputFolder) {
            imageSize(run.png).c_str());
     check("three warnings of a restore in one notice dialog, written as notice.png", lines == 3 && run.grabbed);
     WnDestroyWindow(window);
+    pumpMessages();
+    containersRoad(outputFolder, app);
     pumpMessages();
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
