@@ -2356,7 +2356,9 @@ void containersRoad(const std::string &outputFolder, RcApplication *app) {
     // window right of the left cell that is neither a cell nor the container.
     WnWindow bar = nullptr;
     WnPoint press{};
-    for (int x = before.right; x < before.right + 24 && !bar; ++x) {
+    WnRect right{};
+    WnGetWindowRect(cells[1].GetWindow()->m_hWnd, &right);
+    for (int x = before.right; x < right.left && !bar; ++x) {
         WnPoint probe{x, (before.top + before.bottom) / 2};
         WnWindow under = WnWindowFromPoint(probe);
         if (!under || under == container.GetWindow()->m_hWnd || under == hostWindow) continue;
