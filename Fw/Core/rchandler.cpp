@@ -801,35 +801,40 @@ RtStatus RcHandler::OnRefresh(uint32_t bits, uint32_t value) {
 
 // ----------------------------------------------------- window destruction
 
+RtStatus RcHandler::beginDestroy() {
+    m_destroying = 1;
+    if (RcBaseWnd *mixin = Mixin()) mixin->CheckEntityChanged();
+    return cancelRendering();
+}
+
+// A window object whose window is gone: reset, and deleted when it
+// deletes itself. It may be this handler: nothing of it is used after.
+static void forgetWindowObject(RcBaseWindow *object, uint64_t autoDeleteBit) {
+    object->Reset();
+    if (object->GetStyle() & autoDeleteBit) delete object;
+}
+
 RtStatus RcHandler::OnDestroyDialog() {
     RcResourceGuard guard;
     if (!m_handled) return REFUSED;
-    m_destroying = 1;
-    if (RcBaseWnd *mixin = Mixin()) mixin->CheckEntityChanged();
-    RtStatus st = cancelRendering();
+    const RtStatus st = beginDestroy();
     RcApplication *app = RfApp();
-    RcDialogWindow *dialog = app ? app->DialogFromWinObject(W(m_handled)) : nullptr;
-    if (!dialog) return st;
-    // The dialog object may be this handler: nothing of it is used after
-    // the delete.
-    app->DialogWindowDestroyed(dialog);
-    dialog->Reset();
-    if (dialog->GetStyle() & DIALOG_AUTO_DELETE) delete dialog;
+    if (RcDialogWindow *dialog = app ? app->DialogFromWinObject(W(m_handled)) : nullptr) {
+        app->DialogWindowDestroyed(dialog);
+        forgetWindowObject(dialog, DIALOG_AUTO_DELETE);
+    }
     return st;
 }
 
 RtStatus RcHandler::OnDestroyFrame() {
     RcResourceGuard guard;
     if (!m_handled) return REFUSED;
-    m_destroying = 1;
-    if (RcBaseWnd *mixin = Mixin()) mixin->CheckEntityChanged();
-    RtStatus st = cancelRendering();
+    const RtStatus st = beginDestroy();
     RcApplication *app = RfApp();
-    RcFrameWindow *frame = app ? app->FrameFromWinObject(W(m_handled)) : nullptr;
-    if (!frame) return st;
-    app->FrameWindowDestroyed(frame);
-    frame->Reset();
-    if (frame->GetStyle() & FRAME_AUTO_DELETE) delete frame;
+    if (RcFrameWindow *frame = app ? app->FrameFromWinObject(W(m_handled)) : nullptr) {
+        app->FrameWindowDestroyed(frame);
+        forgetWindowObject(frame, FRAME_AUTO_DELETE);
+    }
     return st;
 }
 

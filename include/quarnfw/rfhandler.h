@@ -114,6 +114,9 @@ private:
     // and extra. 0 when there is no such window.
     RtStatus sendToOwnerParent(uint32_t id, RtEntityRef *list, RtEntity *entity, void *value, void *extra,
                                int isEntityMessage);
+    // What the dialog and frame destroy handlers do first: destroying set,
+    // unapplied changes offered, rendering cancelled (its status).
+    RtStatus beginDestroy();
     // RFM_Refresh (bits, value) to the handled window.
     RtStatus refresh(RcBaseWnd *mixin, uint32_t bits, uint32_t value);
     // The handled window is told to show nothing when the entity is the

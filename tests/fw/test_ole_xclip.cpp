@@ -18,11 +18,10 @@
 #include <vector>
 
 #include "fw/fw_app_fixture.h"
+#include "xprocess.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfole.h"
-
-extern char **environ;
 
 namespace olexcliptest {
 
@@ -33,78 +32,6 @@ const double kColour[3] = {0.25, 0.5, 0.75};
 std::string part() {
     const char *p = std::getenv("QUARN_FWOLE_X");
     return p ? p : "";
-}
-
-bool onPath(const char *program) {
-    const char *path = std::getenv("PATH");
-    std::string all = path ? path : "";
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(':', start);
-        if (end == std::string::npos) end = all.size();
-        if (access((all.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Starts a copy of this program running one test as `which`; with viaXvfb
-// under a new X server.
-pid_t startCopy(const std::string &test, const std::string &which, bool viaXvfb) {
-    std::string self(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (n <= 0) return -1;
-    self.resize((size_t)n);
-    std::vector<std::string> args;
-    if (viaXvfb) args = {"xvfb-run", "-a", "-s", "-screen 0 640x480x24"};
-    args.push_back(self);
-    args.push_back("--gtest_filter=" + test);
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        std::string v = *e;
-        if (v.rfind("QUARN_FWOLE_X=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0 || v.rfind("ASAN_OPTIONS=", 0) == 0)
-            continue;
-        env.push_back(v);
-    }
-    env.push_back("QUARN_FWOLE_X=" + which);
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    // The X client libraries keep what they allocate until exit.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char *> argv, envp;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    return pid;
-}
-
-// Waits for the process while serving this thread's messages (which answer
-// the other process's requests for the clipboard); its exit status, -1 when
-// it did not end in time.
-int waitServing(pid_t pid, int seconds) {
-    struct Child {
-        pid_t pid;
-        int status = -1;
-        bool ended = false;
-    } child{pid};
-    auto ended = [](void *arg) {
-        auto *c = static_cast<Child *>(arg);
-        int status = 0;
-        if (!c->ended && waitpid(c->pid, &status, WNOHANG) == c->pid) {
-            c->ended = true;
-            c->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        }
-        return c->ended ? 1 : 0;
-    };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!ended(&child) && std::chrono::steady_clock::now() < end) WnWaitServing(ended, &child, 10);
-    if (!child.ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    return child.status;
 }
 
 std::string nameOf(RtEntity *e) {
@@ -139,8 +66,8 @@ protected:
 
 TEST_F(FwOleXClip, CopyInOneProcessPasteInAnother) {
     if (!part().empty()) GTEST_SKIP() << "the parts run in their own processes";
-    if (!onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
-    pid_t pid = startCopy("FwOleXClip.Copier", "copy", true);
+    if (!xprocess::onPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+    pid_t pid = xprocess::startCopy("FwOleXClip.Copier", "QUARN_FWOLE_X", "copy", true);
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -168,9 +95,9 @@ TEST_F(FwOleXClip, Copier) {
     WnTestSetMessageBoxAnswer(WN_IDOK);
     const int boxes = WnTestMessageBoxCount();
 
-    pid_t pid = startCopy("FwOleXClip.Paster", "paste", false);
+    pid_t pid = xprocess::startCopy("FwOleXClip.Paster", "QUARN_FWOLE_X", "paste", false);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitServing(pid, 120), 0) << "the pasting process failed (its output is above)";
+    EXPECT_EQ(xprocess::waitServing(pid, 120), 0) << "the pasting process failed (its output is above)";
     EXPECT_EQ(WnTestMessageBoxCount(), boxes + 1);
     // The clipboard is emptied once the rendering that met the gone entity
     // is over (a message posted to the message loop).

@@ -91,6 +91,17 @@ struct ScrollView {
 };
 // The parts of a scroll bar a point can lie on.
 enum ScrollPart : int { kScrollNone = 0, kScrollLineUp, kScrollLineDown, kScrollPageUp, kScrollPageDown, kScrollThumb };
+// The WM_HSCROLL / WM_VSCROLL code of an arrow or shaft part; -1 for the
+// thumb and nothing.
+inline int scrollPartCode(int part) {
+    switch (part) {
+    case kScrollLineUp: return WN_SB_LINEUP;
+    case kScrollLineDown: return WN_SB_LINEDOWN;
+    case kScrollPageUp: return WN_SB_PAGEUP;
+    case kScrollPageDown: return WN_SB_PAGEDOWN;
+    default: return -1;
+    }
+}
 // Builds (or rebuilds) the window's scroll bar widget and shows the view.
 void qtScrollSync(WnWindow window, const ScrollView &view);
 // The part under a point in the window's client coordinates.

@@ -82,16 +82,6 @@ int hitPart(WnWindow h, int x, int y) {
     return part;
 }
 
-int partCode(int part) {
-    switch (part) {
-    case kScrollLineUp: return WN_SB_LINEUP;
-    case kScrollLineDown: return WN_SB_LINEDOWN;
-    case kScrollPageUp: return WN_SB_PAGEUP;
-    case kScrollPageDown: return WN_SB_PAGEDOWN;
-    default: return -1;
-    }
-}
-
 int keyCode(WnWParam vk) {
     switch (vk) {
     case WN_VK_UP: case WN_VK_LEFT: return WN_SB_LINEUP;
@@ -155,7 +145,7 @@ WnResult mouseDown(WnWindow h, WnLParam lp, ScrollBar &s) {
     WnSetCapture(h);
     if (part != kScrollThumb) {
         WnSetTimer(h, kRepeatTimer, kFirstRepeatMs, nullptr);
-        notifyScroll(h, s, partCode(part));
+        notifyScroll(h, s, scrollPartCode(part));
     }
     return 0;
 }
@@ -197,7 +187,7 @@ WnResult repeat(WnWindow h, ScrollBar &s) {
     WnSetTimer(h, kRepeatTimer, kRepeatMs, nullptr);
     s.over = hitPart(h, s.lastX, s.lastY) == s.pressed;
     scrollStore(h, s);
-    if (s.over) notifyScroll(h, s, partCode(s.pressed));
+    if (s.over) notifyScroll(h, s, scrollPartCode(s.pressed));
     return 0;
 }
 

@@ -107,16 +107,6 @@ int partAt(WnWindow window, int bar, WnPoint client) {
     return part;
 }
 
-int partCode(int part) {
-    switch (part) {
-    case kScrollLineUp: return WN_SB_LINEUP;
-    case kScrollLineDown: return WN_SB_LINEDOWN;
-    case kScrollPageUp: return WN_SB_PAGEUP;
-    case kScrollPageDown: return WN_SB_PAGEDOWN;
-    default: return -1;
-    }
-}
-
 struct Press {
     WnWindow window;
     int bar;
@@ -145,11 +135,11 @@ void repeatTick(WnWindow window, uint32_t, uintptr_t id, uint32_t) {
     }
     WnSetTimer(window, kRepeatTimer, kRepeatMs, repeatTick);
     p->over = partAt(window, p->bar, p->last) == p->part;
-    if (p->over) WnSendMessage(window, p->message, (WnWParam)partCode(p->part), 0);
+    if (p->over) WnSendMessage(window, p->message, (WnWParam)scrollPartCode(p->part), 0);
 }
 
 WnResult pressPart(Press &p) {
-    WnSendMessage(p.window, p.message, (WnWParam)partCode(p.part), 0);
+    WnSendMessage(p.window, p.message, (WnWParam)scrollPartCode(p.part), 0);
     if (!WnIsWindow(p.window)) return 0;
     Press *outer = repeating;
     repeating = &p;
@@ -272,7 +262,7 @@ WnResult scrollBarPress(WnWindow window, int hit, WnPoint screenPoint) {
         Thumb t{window, bar, message, client, 0, s.pos};
         return pressThumb(t, s.pos);
     }
-    if (partCode(part) < 0) return 0;
+    if (scrollPartCode(part) < 0) return 0;
     Press p{window, bar, message, part, client};
     return pressPart(p);
 }
