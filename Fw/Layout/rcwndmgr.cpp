@@ -706,7 +706,8 @@ void RcWndMgr::layoutCell(RcWndMgrNode *entry, WnRect r, int repaint, bool paint
             if (paint && dc) fillColour(dc, inner, WnGetBkColor(dc));
             inner = WnRect{0, 0, 0, 0};
         }
-        if (entry->caption && (WnGetWindowStyle(entry->caption) & WN_WS_VISIBLE)) WnShowWindow(entry->caption, WN_SW_HIDE);
+        if (entry->caption && (WnGetWindowStyle(entry->caption) & WN_WS_VISIBLE))
+            WnShowWindow(entry->caption, WN_SW_HIDE);
     } else if (paint) {
         return;
     } else if ((m_style & STYLE_CAPTIONS) && !(entry->placement & RC_PLACE_NOCAPTION)) {
@@ -778,8 +779,10 @@ void RcWndMgr::drawFrame(WnDc dc, RcWndMgrNode *entry, const WnRect &inner, int 
     WnTextOut(dc, left + d + 10, top + d / 4, text, length);
     WnSetBkMode(dc, mode);
     const WnPoint top1[] = {{x0, top + d + 1}, {right - d - 1, top + d + 1}};
-    const WnPoint rightBottom[] = {{right - d + 1, top + d + 1}, {right - d + 1, bottom - d + 1}, {left + d + 1, bottom - d + 1}};
-    const WnPoint leftTop[] = {{left + d + 1, bottom - d - 1}, {left + d + 1, top + d + 1}, {left + d + 11, top + d + 1}};
+    const WnPoint rightBottom[] = {
+        {right - d + 1, top + d + 1}, {right - d + 1, bottom - d + 1}, {left + d + 1, bottom - d + 1}};
+    const WnPoint leftTop[] = {
+        {left + d + 1, bottom - d - 1}, {left + d + 1, top + d + 1}, {left + d + 11, top + d + 1}};
     WnPolyline(dc, top1, 2);
     WnPolyline(dc, rightBottom, 3);
     WnPolyline(dc, leftTop, 3);

@@ -39,7 +39,9 @@ struct Surface {
             for (int x = r.left; x < r.right; ++x) n += at(x, y) == colour;
         return n;
     }
-    int ink(const WnRect &r, uint32_t background) const { return (r.right - r.left) * (r.bottom - r.top) - count(r, background); }
+    int ink(const WnRect &r, uint32_t background) const {
+        return (r.right - r.left) * (r.bottom - r.top) - count(r, background);
+    }
 };
 
 void fill(WnWindow window, const WnRect &r, uint32_t rgb) {
