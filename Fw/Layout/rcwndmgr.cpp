@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct RcWndMgrNode {
     uint32_t placement = 0;
     RcScrollWindow *scroll = nullptr;   // holds the widget while it does not fit its cell
     WnWindow scrollHandle = nullptr;    // the scroll window's handle, to know it is still there
+    WnRect area{0, 0, 0, 0};            // on the head of a cell: its rectangle at the last layout pass
 };
 
 namespace {
@@ -44,7 +46,8 @@ constexpr RtStatus NO_MEMORY = 0x40000006;
 constexpr uint32_t LEAF = 0x1, ABOVE = 0x2, BESIDE = 0x4, HIDDEN = 0x8;
 constexpr uint32_t STYLE_PROPORTIONAL = 0x10000, STYLE_NO_BARS = 0x20000, STYLE_FRAMED = 0x100000,
                    STYLE_CAPTIONS = 0x10000000, STYLE_FLAT_CAPTIONS = 0x20000000;
-constexpr int SM_CXSIZE = 30;   // a caption button's width
+constexpr int SM_CXSIZE = 30;
+constexpr uint16_t KIND_DROP_ZONE = 16;   // a caption button's width
 
 RcWndMgrNode *newNode() {
     void *memory = RiAllocate(sizeof(RcWndMgrNode));
@@ -85,6 +88,65 @@ bool allCollapsed(const RcWndMgrNode *n) {
     for (const RcWndMgrNode *e = n; e; e = e->next)
         if (!(e->placement & RC_PLACE_COLLAPSED)) return false;
     return true;
+}
+
+// A device context of the owner to draw cells on: the paint pass's own
+// when it has one, else one fetched (and released) here; with the given
+// font, else the owner's, selected while it lasts.
+class OwnerDc {
+public:
+    OwnerDc(WcWnd *owner, WnDc given, WcFont *font) : m_window(owner ? owner->m_hWnd : nullptr) {
+        if (!m_window) return;
+        m_dc = given ? given : WnGetDC(m_window);
+        m_fetched = !given;
+        if (!m_dc) return;
+        WnObject f = font ? font->GetSafeHandle() : nullptr;
+        if (!f) f = reinterpret_cast<WnObject>(WnSendMessage(m_window, WN_WM_GETFONT, 0, 0));
+        if (f) m_oldFont = WnSelectObject(m_dc, f);
+    }
+    ~OwnerDc() {
+        if (!m_dc) return;
+        if (m_oldFont) WnSelectObject(m_dc, m_oldFont);
+        if (m_fetched) WnReleaseDC(m_window, m_dc);
+    }
+    OwnerDc(const OwnerDc &) = delete;
+    OwnerDc &operator=(const OwnerDc &) = delete;
+    WnDc dc() const { return m_dc; }
+    WnWindow window() const { return m_window; }
+
+private:
+    WnWindow m_window;
+    WnDc m_dc = nullptr;
+    bool m_fetched = false;
+    WnObject m_oldFont = nullptr;
+};
+
+// The height of a line of text on dc.
+int textHeight(WnDc dc) {
+    WnSize size{};
+    WnGetTextExtentPoint32(dc, "Some Text", 9, &size);
+    return size.cy;
+}
+
+void fillRect(WnDc dc, const WnRect &r, WnBrush brush) {
+    if (r.left < r.right && r.top < r.bottom) WnFillRect(dc, &r, brush);
+}
+
+// Fills with a colour (a brush made for the fill).
+void fillColour(WnDc dc, const WnRect &r, WnColour colour) {
+    WnBrush brush = WnCreateSolidBrush(colour);
+    if (!brush) return;
+    fillRect(dc, r, brush);
+    WnDeleteObject(brush);
+}
+
+// The strips of outer not in inner (inner lies inside outer): left, right,
+// top between the two sides, bottom.
+void fillStrips(WnDc dc, const WnRect &outer, const WnRect &inner, WnBrush brush) {
+    fillRect(dc, WnRect{outer.left, outer.top, inner.left, outer.bottom}, brush);
+    fillRect(dc, WnRect{inner.right, outer.top, outer.right, outer.bottom}, brush);
+    fillRect(dc, WnRect{inner.left, outer.top, inner.right, inner.top}, brush);
+    fillRect(dc, WnRect{inner.left, inner.bottom, inner.right, outer.bottom}, brush);
 }
 
 template <typename F>
@@ -323,6 +385,7 @@ RtStatus RcWndMgr::split(RcWndMgrNode *e, RcWidget *widget, uint32_t placement, 
     o->dropZoneWindow = e->dropZoneWindow;
     o->caption = e->caption;
     o->lastShown = e->lastShown;
+    o->area = e->area;
     o->scroll = e->scroll;
     o->scrollHandle = e->scrollHandle;
     o->next = e->next;
@@ -370,6 +433,8 @@ RtStatus RcWndMgr::RemoveWidget(RcWidget *widget, int hideOnly) {
             next->previous = nullptr;
             next->flags = LEAF;
             next->parent = e->parent;
+            next->area = e->area;
+            next->lastShown = e->lastShown;
             if (!e->parent) m_root = next;
             else if (e->parent->first == e) e->parent->first = next;
             else e->parent->second = next;
@@ -467,7 +532,7 @@ RtStatus RcWndMgr::ReDraw(const WnRect *rect, int repaint) {
     WnRect r{};
     if (rect) r = *rect;
     else m_owner->GetClientRect(&r);
-    if (m_root) layout(m_root, r, repaint);
+    if (m_root) layout(m_root, r, repaint, false);
     if (repaint) {
         WnInvalidateRect(m_owner->m_hWnd, &r, 1);
         m_owner->UpdateWindow();
@@ -476,17 +541,52 @@ RtStatus RcWndMgr::ReDraw(const WnRect *rect, int repaint) {
     return 0;
 }
 
-void RcWndMgr::layout(RcWndMgrNode *node, WnRect r, int repaint) {
+RtStatus RcWndMgr::RePaint(const WnRect *rect, WnDc dc) {
+    if (!m_owner || !m_owner->m_hWnd) return 0;
+    WnRect r{};
+    if (rect) r = *rect;
+    else m_owner->GetClientRect(&r);
+    const WnDc previous = m_paintDc;
+    m_paintDc = dc;
+    if (m_root) layout(m_root, r, 0, true);
+    m_paintDc = previous;
+    return 0;
+}
+
+RtStatus RcWndMgr::ReDrawWidget(RcWidget *widget, int repaint) {
+    RcWndMgrNode *e = widget ? find(widget) : nullptr;
+    if (!e || !windowOf(widget) || !m_owner || !m_owner->m_hWnd) return REFUSED;
+    const RcWndMgrNode *head = e;
+    while (head->previous) head = head->previous;
+    layoutCell(e, head->area, repaint, false);
+    return 0;
+}
+
+RtStatus RcWndMgr::SetDropZone(RcWidget *widget, RcWidget *dropZone) {
+    if (!widget || !dropZone || dropZone->GetType() != KIND_DROP_ZONE) return REFUSED;
+    bool taken = false;
+    eachEntry(m_root, [&](RcWndMgrNode *x) { taken = taken || x->dropZone == dropZone; });
+    RcWndMgrNode *e = taken ? nullptr : find(widget);
+    if (!e) return REFUSED;
+    e->dropZone = dropZone;
+    e->dropZoneWindow = dropZone->GetWindow();
+    // The drop zone takes drops on behalf of the widget's window.
+    dropZone->ModifyControl(0x100000, widget->GetWindow(), 0);
+    applyEdges(windowOf(dropZone), e->placement);
+    return 0;
+}
+
+void RcWndMgr::layout(RcWndMgrNode *node, WnRect r, int repaint, bool paint) {
     if (!isSplit(node)) {
-        layoutLeaf(node, r, repaint);
+        layoutLeaf(node, r, repaint, paint);
         return;
     }
     const int h = m_half;
     if (node->bar) node->bar->SetArea(r);
     if (allCollapsed(node->first) || allCollapsed(node->second)) {
-        if (node->bar) node->bar->Move(WnRect{0, 0, 0, 0}, repaint);
-        layout(node->first, r, repaint);
-        layout(node->second, r, repaint);
+        if (node->bar && !paint) node->bar->Move(WnRect{0, 0, 0, 0}, repaint);
+        layout(node->first, r, repaint, paint);
+        layout(node->second, r, repaint, paint);
         return;
     }
     const bool beside = (node->flags & BESIDE) != 0;
@@ -520,20 +620,24 @@ void RcWndMgr::layout(RcWndMgrNode *node, WnRect r, int repaint) {
     } else {
         a.bottom = cut, b.top = second, barRect.top = cut, barRect.bottom = second;
     }
-    if (node->bar) {
+    if (node->bar && !paint) {
         node->bar->Move(barRect, repaint);
         WnInvalidateRect(m_owner->m_hWnd, &barRect, 1);
     }
-    layout(node->first, a, repaint);
-    layout(node->second, b, repaint);
+    layout(node->first, a, repaint, paint);
+    layout(node->second, b, repaint, paint);
 }
 
-void RcWndMgr::layoutLeaf(RcWndMgrNode *node, WnRect r, int repaint) {
+void RcWndMgr::layoutLeaf(RcWndMgrNode *node, WnRect r, int repaint, bool paint) {
     if (node->flags & HIDDEN) {
-        paintHidden(r);
+        PaintHiddenCell(r);
         return;
     }
-    if (node->placement & RC_PLACE_COLLAPSED) r = WnRect{0, 0, 0, 0};
+    if (node->placement & RC_PLACE_COLLAPSED) {
+        if (paint) return;
+        r = WnRect{0, 0, 0, 0};
+    }
+    if (!paint) node->area = r;
     RcWndMgrNode *shown = node;
     bool byEntity = false;
     if (node->next && m_entity) {
@@ -544,65 +648,147 @@ void RcWndMgr::layoutLeaf(RcWndMgrNode *node, WnRect r, int repaint) {
                 break;
             }
     }
+    const bool visible = shown->widget && (shown->widget->GetStyle() & 1);
+    if (paint) {
+        if (visible) layoutCell(shown, r, 0, true);
+        return;
+    }
     const bool several = node->next != nullptr;
     for (RcWndMgrNode *e = node; e; e = e->next) {
-        if (e == shown && e->widget && (e->widget->GetStyle() & 1)) continue;
+        if (e == shown && visible) continue;
         if (WnWindow h = windowOf(e->widget)) WnShowWindow(h, WN_SW_HIDE);
         if (e->caption) WnShowWindow(e->caption, WN_SW_HIDE);
         // A scroll window would cover the cell with nothing to show.
         if (RcScrollWindow *sw = scrollWindow(e)) WnShowWindow(sw->m_hWnd, WN_SW_HIDE);
     }
-    if (!shown->widget || !(shown->widget->GetStyle() & 1)) return;
+    if (!visible) return;
     if (repaint || several) {
         node->lastShown = shown->widget->GetWindow();
         if (WnWindow h = windowOf(shown->widget)) WnShowWindow(h, WN_SW_SHOW);
     }
-    // Padding, framed cells and caption labels make the inner rectangle.
+    layoutCell(shown, r, repaint || several, false);
+    if (byEntity)
+        if (WnWindow h = windowOf(shown->widget)) WnInvalidateRect(h, nullptr, 1);
+}
+
+// Padding, a frame or a caption label around the widget: the layout pass
+// places the widget in what is left of the cell, the paint pass draws the
+// padding margins and the frame.
+void RcWndMgr::layoutCell(RcWndMgrNode *entry, WnRect r, int repaint, bool paint) {
+    RcWidget *widget = entry->widget;
+    if (!widget) return;
     WnRect inner = r;
-    const RcRect pad = shown->widget->GetPadding();
-    const int W = r.right - r.left, H = r.bottom - r.top;
-    if (pad.left || pad.top || pad.right || pad.bottom) {
-        if (pad.left + pad.right < W && pad.top + pad.bottom < H)
+    const RcRect pad = widget->GetPadding();
+    const bool padded = pad.left || pad.top || pad.right || pad.bottom;
+    const bool framed = (m_style & STYLE_FRAMED) != 0;
+    std::optional<OwnerDc> owner;
+    if (padded || framed) owner.emplace(m_owner, m_paintDc, m_font);
+    const WnDc dc = owner ? owner->dc() : nullptr;
+    if (padded) {
+        const int W = r.right - r.left, H = r.bottom - r.top;
+        if (pad.left + pad.right < W && pad.top + pad.bottom < H) {
             inner = WnRect{r.left + pad.left, r.top + pad.top, r.right - pad.right, r.bottom - pad.bottom};
-        else
+            fillPadding(dc, widget, r, inner);
+        } else {
             inner = WnRect{0, 0, 0, 0};
+        }
     }
-    if (m_style & STYLE_FRAMED) {
-        WnDc dc = WnGetDC(m_owner->m_hWnd);
-        WnSize size{};
-        WnGetTextExtentPoint32(dc, "Some Text", 9, &size);
-        WnReleaseDC(m_owner->m_hWnd, dc);
-        const int t = (int)std::trunc(1.5 * size.cy);
-        if (t < inner.right - inner.left && t < inner.bottom - inner.top)
-            inner = WnRect{inner.left + t, inner.top + t, inner.right - t, inner.bottom - t};
-        else
+    if (framed) {
+        const int t = dc ? (int)std::trunc(1.5 * textHeight(dc)) : 0;
+        if (dc && t < inner.right - inner.left && t < inner.bottom - inner.top) {
+            const WnRect cell{inner.left + t, inner.top + t, inner.right - t, inner.bottom - t};
+            if (paint) {
+                fillStrips(dc, inner, cell, (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1));
+                drawFrame(dc, entry, inner, t);
+            }
+            inner = cell;
+        } else {
+            if (paint && dc) fillColour(dc, inner, WnGetBkColor(dc));
             inner = WnRect{0, 0, 0, 0};
-        if (shown->caption) WnShowWindow(shown->caption, WN_SW_HIDE);
-    } else if ((m_style & STYLE_CAPTIONS) && !(shown->placement & RC_PLACE_NOCAPTION)) {
-        if (!shown->caption) {
-            shown->caption = WnCreateWindow((m_style & STYLE_FLAT_CAPTIONS) ? 0 : WN_WS_EX_CLIENTEDGE, "STATIC", "",
+        }
+        if (entry->caption && (WnGetWindowStyle(entry->caption) & WN_WS_VISIBLE))
+            WnShowWindow(entry->caption, WN_SW_HIDE);
+    } else if (paint) {
+        return;
+    } else if ((m_style & STYLE_CAPTIONS) && !(entry->placement & RC_PLACE_NOCAPTION)) {
+        if (!entry->caption) {
+            entry->caption = WnCreateWindow((m_style & STYLE_FLAT_CAPTIONS) ? 0 : WN_WS_EX_CLIENTEDGE, "STATIC", "",
                                             WN_WS_CHILD | WN_WS_VISIBLE | WN_SS_CENTER |
-                                                ((shown->placement & RC_PLACE_BORDER) ? WN_WS_BORDER : 0),
+                                                ((entry->placement & RC_PLACE_BORDER) ? WN_WS_BORDER : 0),
                                             0, 0, 0, 0, m_owner->m_hWnd, (void *)(uintptr_t)1000, nullptr, nullptr);
         }
-        if (!shown->caption) return;   // the widget stays where it was
+        if (!entry->caption) return;   // the widget stays where it was
         char text[1024] = {};
-        if (WnWindow h = windowOf(shown->widget)) WnGetWindowText(h, text, sizeof text);
+        if (WnWindow h = windowOf(widget)) WnGetWindowText(h, text, sizeof text);
         ExpandCaption(text, sizeof text, m_entity);
-        WnSetWindowText(shown->caption, text);
-        WnDc dc = WnGetDC(shown->caption);
-        WnSize size{};
-        WnGetTextExtentPoint32(dc, "Some Text", 9, &size);
-        WnReleaseDC(shown->caption, dc);
-        const int labelHeight = (int)std::trunc(1.5 * size.cy);
-        WnShowWindow(shown->caption, WN_SW_SHOW);
-        moveWindow(shown->caption, inner.left, inner.top, inner.right - inner.left, labelHeight, repaint);
+        WnSetWindowText(entry->caption, text);
+        WnDc labelDc = WnGetDC(entry->caption);
+        const int labelHeight = (int)std::trunc(1.5 * textHeight(labelDc));
+        WnReleaseDC(entry->caption, labelDc);
+        WnShowWindow(entry->caption, WN_SW_SHOW);
+        moveWindow(entry->caption, inner.left, inner.top, inner.right - inner.left, labelHeight, repaint);
         inner.top += labelHeight;
         if (inner.top > inner.bottom) inner.top = inner.bottom;
     }
-    placeWidget(shown, inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top, repaint);
-    if (byEntity)
-        if (WnWindow h = windowOf(shown->widget)) WnInvalidateRect(h, nullptr, 1);
+    if (!paint) placeWidget(entry, inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top, repaint);
+}
+
+// The margins of padding, in the widget's background colour or the
+// context's; left alone when the owner paints statics without background
+// (answers WM_CTLCOLORSTATIC with the stock null brush) and the widget has
+// no colour of its own.
+void RcWndMgr::fillPadding(WnDc dc, RcWidget *widget, const WnRect &r, const WnRect &inner) {
+    if (!dc) return;
+    const uint32_t background = (uint32_t)widget->GetBGColour();
+    const bool ownColour = background < 0x1000000u;
+    if (!ownColour) {
+        const WnResult answer = WnSendMessage(m_owner->m_hWnd, WN_WM_CTLCOLORSTATIC, (WnWParam)dc, 0);
+        if (answer && reinterpret_cast<WnObject>(answer) == WnGetStockObject(WN_NULL_BRUSH)) return;
+    }
+    WnBrush brush = WnCreateSolidBrush(ownColour ? (WnColour)background : WnGetBkColor(dc));
+    if (!brush) return;
+    fillStrips(dc, r, inner, brush);
+    WnDeleteObject(brush);
+}
+
+// An etched frame: a dark line around the inner rectangle, d into it, open
+// where the title goes, and a light line one pixel further in and out.
+void RcWndMgr::drawFrame(WnDc dc, RcWndMgrNode *entry, const WnRect &inner, int t) {
+    char text[1024] = {};
+    if (WnWindow h = windowOf(entry->widget)) WnGetWindowText(h, text, sizeof text);
+    ExpandCaption(text, sizeof text, m_entity);
+    const int length = (int)std::strlen(text);
+    WnSize size{};
+    WnGetTextExtentPoint32(dc, text, length, &size);
+    const int d = t / 2;
+    const int left = inner.left, top = inner.top, right = inner.right, bottom = inner.bottom;
+    const int x0 = size.cx < (right - left) - t - 10 ? left + d + size.cx + 10 : right - d;
+    WnPen dark = WnCreatePen(WN_PS_SOLID, 1, 0x666666);
+    WnPen light = WnCreatePen(WN_PS_SOLID, 1, 0xCCCCCC);
+    if (!dark || !light) {
+        if (dark) WnDeleteObject(dark);
+        if (light) WnDeleteObject(light);
+        return;
+    }
+    const WnObject previous = WnSelectObject(dc, dark);
+    const WnPoint darkLine[] = {{x0, top + d},        {right - d, top + d}, {right - d, bottom - d},
+                                {left + d, bottom - d}, {left + d, top + d}, {left + d + 10, top + d}};
+    WnPolyline(dc, darkLine, 6);
+    WnSelectObject(dc, light);
+    const int mode = WnSetBkMode(dc, WN_TRANSPARENT);
+    WnTextOut(dc, left + d + 10, top + d / 4, text, length);
+    WnSetBkMode(dc, mode);
+    const WnPoint top1[] = {{x0, top + d + 1}, {right - d - 1, top + d + 1}};
+    const WnPoint rightBottom[] = {
+        {right - d + 1, top + d + 1}, {right - d + 1, bottom - d + 1}, {left + d + 1, bottom - d + 1}};
+    const WnPoint leftTop[] = {
+        {left + d + 1, bottom - d - 1}, {left + d + 1, top + d + 1}, {left + d + 11, top + d + 1}};
+    WnPolyline(dc, top1, 2);
+    WnPolyline(dc, rightBottom, 3);
+    WnPolyline(dc, leftTop, 3);
+    WnSelectObject(dc, previous);
+    WnDeleteObject(dark);
+    WnDeleteObject(light);
 }
 
 void RcWndMgr::placeWidget(RcWndMgrNode *entry, int x, int y, int w, int h, int repaint) {
@@ -710,15 +896,18 @@ void RcWndMgr::takeScrollAway(RcWndMgrNode *entry) {
     DestroyLater(sw);
 }
 
-void RcWndMgr::paintHidden(const WnRect &r) {
-    if (!m_owner || !m_owner->m_hWnd) return;
-    WnDc dc = WnGetDC(m_owner->m_hWnd);
-    WnFillRect(dc, &r, (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1));
+// A hidden cell: the face colour with message 8142 in the middle.
+void RcWndMgr::PaintHiddenCell(const WnRect &r) {
+    OwnerDc owner(m_owner, m_paintDc, m_font);
+    const WnDc dc = owner.dc();
+    if (!dc) return;
+    fillRect(dc, r, (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1));
     WcString text;
     RfGetNotifyResourceString(8142, text);
     WnRect box = r;
+    const int mode = WnSetBkMode(dc, WN_TRANSPARENT);
     WnDrawText(dc, text, -1, &box, WN_DT_CENTER | WN_DT_VCENTER | WN_DT_SINGLELINE);
-    WnReleaseDC(m_owner->m_hWnd, dc);
+    WnSetBkMode(dc, mode);
 }
 
 RtStatus RcWndMgr::OnSplitter(int id, int delta) {

@@ -147,8 +147,7 @@ RtStatus RcBaseWnd::SetDropZone(RcWidget *widget, RcWidget *dropZone) {
     RcResourceGuard guard;
     if (!m_wndMgr) return 0;
     if (!widget || !dropZone || dropZone->GetType() != KIND_DROP_ZONE) return REFUSED;
-    // Cells take drop zones once the layout carries them.
-    return REFUSED;
+    return m_wndMgr->SetDropZone(widget, dropZone);
 }
 
 RtStatus RcBaseWnd::ModifyWidgetPlacementStyle(RcWidget *widget, uint32_t remove, uint32_t add) {
@@ -177,18 +176,21 @@ RtStatus RcBaseWnd::ReDraw(int flag) {
     return m_wndMgr->ReDraw(&client, flag);
 }
 
+// The paint pass on a device context of the window; it invalidates
+// nothing, so a paint handler may call it.
 RtStatus RcBaseWnd::RePaint() {
-    // The layout draws its decorations in its layout pass; a paint pass
-    // of its own comes with it.
-    return 0;
+    RcResourceGuard guard;
+    WcWnd *w = Window();
+    if (!m_wndMgr || !IsActive() || !w || !w->m_hWnd) return 0;
+    WnRect client{};
+    w->GetClientRect(&client);
+    return m_wndMgr->RePaint(&client);
 }
 
 RtStatus RcBaseWnd::ReDrawWidget(RcWidget *widget, int flag) {
     RcResourceGuard guard;
     if (!m_wndMgr || !IsActive()) return 0;
-    if (!widget) return REFUSED;
-    // One widget is placed again with the whole layout pass.
-    return ReDraw(flag);
+    return m_wndMgr->ReDrawWidget(widget, flag);
 }
 
 RtStatus RcBaseWnd::OnSplitter(uint32_t id, long delta) {

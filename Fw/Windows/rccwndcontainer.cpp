@@ -85,22 +85,18 @@ WnResult RcCWndContainer::OnSizeMessage(WnWParam, WnLParam lParam) {
     return r;
 }
 
+// With auto paint the client area is filled with the face colour; then the
+// layout draws its decorations in what the tool bars leave, on the paint
+// context (so clipped to the update region and validating it).
 WnResult RcCWndContainer::OnPaintMessage(WnWParam, WnLParam) {
-    if (m_autoPaint) {
-        WnPaint ps{};
-        WnDc dc = WnBeginPaint(m_hWnd, &ps);
-        if (dc) {
-            WnRect r{};
-            GetClientRect(&r);
-            WnFillRect(dc, &r, (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1));
-        }
-        WnEndPaint(m_hWnd, &ps);
-    } else {
-        Default();
-    }
+    WnPaint ps{};
+    WnDc dc = WnBeginPaint(m_hWnd, &ps);
+    if (!dc) return 0;
     WnRect client{};
-    if (m_hWnd) GetClientRect(&client);
-    if (m_hWnd && ArrangeToolBars(&client, 0) == 0) RePaint();
+    GetClientRect(&client);
+    if (m_autoPaint) WnFillRect(dc, &client, (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1));
+    if (m_wndMgr && ArrangeToolBars(&client, 0) == 0) m_wndMgr->RePaint(&client, dc);
+    WnEndPaint(m_hWnd, &ps);
     return 0;
 }
 

@@ -84,8 +84,20 @@ public:
     RtStatus ReplaceWidget(RcWidget *newWidget, RcWidget *oldWidget);
     RtStatus RemoveAllWidgets(int destroy);
     RtStatus ModifyPlacementStyle(RcWidget *widget, uint32_t remove, uint32_t add);
+    // Attaches a drop zone (kind 16) to the widget's cell: the layout keeps
+    // it over the widget. 0x40000002 for a null argument, another kind, a
+    // drop zone some cell has already or a widget not in the tree.
+    RtStatus SetDropZone(RcWidget *widget, RcWidget *dropZone);
     // A layout pass inside the rectangle (null: the owner's client area).
     RtStatus ReDraw(const WnRect *rect, int repaint);
+    // The paint pass: the rectangles of the layout pass, with the cells'
+    // decorations (padding margins, frames and titles, hidden cells) drawn
+    // on dc, or on a device context of the owner when dc is null; nothing
+    // is moved or invalidated, so a paint handler may run it.
+    RtStatus RePaint(const WnRect *rect, WnDc dc = nullptr);
+    // Places one widget again in the rectangle its cell had at the last
+    // layout pass; 0x40000002 for a widget not in the tree or without window.
+    RtStatus ReDrawWidget(RcWidget *widget, int repaint);
     RtStatus OnSplitter(int id, int delta);
     // Takes every widget out of its scroll window (the window goes at the
     // next layout pass).
@@ -117,8 +129,14 @@ public:
 private:
     RcWndMgrNode *find(const RcWidget *widget) const;
     RtStatus split(RcWndMgrNode *entry, RcWidget *widget, uint32_t placement, double value);
-    void layout(RcWndMgrNode *node, WnRect r, int repaint);
-    void layoutLeaf(RcWndMgrNode *node, WnRect r, int repaint);
+    // The passes share their geometry; paint only draws.
+    void layout(RcWndMgrNode *node, WnRect r, int repaint, bool paint);
+    void layoutLeaf(RcWndMgrNode *node, WnRect r, int repaint, bool paint);
+    void layoutCell(RcWndMgrNode *entry, WnRect r, int repaint, bool paint);
+    // The framed cell's frame and title around the inner rectangle.
+    void drawFrame(WnDc dc, RcWndMgrNode *entry, const WnRect &inner, int t);
+    // The padding margins of the cell r around inner.
+    void fillPadding(WnDc dc, RcWidget *widget, const WnRect &r, const WnRect &inner);
     void placeWidget(RcWndMgrNode *entry, int x, int y, int w, int h, int repaint);
     // The entry's scroll window, or null when it has none (or it is gone).
     RcScrollWindow *scrollWindow(RcWndMgrNode *entry) const;
@@ -128,7 +146,7 @@ private:
     // Moves the entry's windows out of its scroll window into that window's
     // parent and queues the scroll window to be destroyed.
     void takeScrollAway(RcWndMgrNode *entry);
-    void paintHidden(const WnRect &r);
+    void PaintHiddenCell(const WnRect &r);
     void freeTree(RcWndMgrNode *node);
     void lock(int on);
 
@@ -142,6 +160,7 @@ private:
     uint32_t m_style = 0;
     uint32_t m_styleHigh = 0;
     RcGenListHdlr *m_pending = nullptr;
+    WnDc m_paintDc = nullptr;   // during a paint pass given a context
 };
 
 #endif

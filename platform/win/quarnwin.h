@@ -578,6 +578,12 @@ WN_API WnColour WnSetTextColor(WnDc dc, WnColour colour);
 WN_API WnColour WnGetTextColor(WnDc dc);
 WN_API WnColour WnSetBkColor(WnDc dc, WnColour colour);
 
+/* ------- device context colours */
+/* The background colour of opaque text and hatches: WN_CLR_INVALID for a
+ * handle that is not a device context. */
+WN_API WnColour WnGetBkColor(WnDc dc);
+/* ====== end of device context colours */
+
 /* --------------------------------------------------------------- printing */
 
 WN_API int WnPrintDlg(WnPrintDialog *dialog);   /* non-zero on success */

@@ -49,7 +49,10 @@ TEST(WinText, TextLiesInItsCell) {
     EXPECT_EQ(rb.bottom, r.bottom);
     // An opaque background fills the whole cell.
     MemoryCanvas o(120, 40);
+    EXPECT_EQ(WnGetBkColor(o.dc), WN_RGB(255, 255, 255));   // a new context's
     WnSetBkColor(o.dc, WN_RGB(255, 255, 0));
+    EXPECT_EQ(WnGetBkColor(o.dc), WN_RGB(255, 255, 0));
+    EXPECT_EQ(WnGetBkColor(nullptr), WN_CLR_INVALID);
     WnTextOut(o.dc, 10, 5, "HIH", 3);
     auto po = o.pixels();
     EXPECT_EQ(po[5 * 120 + 10], 0xFFFF00u);

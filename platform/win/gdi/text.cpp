@@ -110,4 +110,10 @@ WnColour WnSetBkColor(WnDc h, WnColour colour) {
     return old;
 }
 
+WnColour WnGetBkColor(WnDc h) {
+    Guard g(wnLock());
+    Dc *dc = dcGet(h);
+    return dc ? dc->s.bkColour : WN_CLR_INVALID;
+}
+
 }   // extern "C"
