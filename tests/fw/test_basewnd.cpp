@@ -126,7 +126,7 @@ protected:
     // when given).
     void child(RcWidgetContainer &c, RcWidgetCWnd &k, RcWidget *relative = nullptr, double split = 0) {
         ASSERT_EQ(k.Create(c.GetWindow(), "child", 0x261), 0u);
-        ASSERT_EQ(mixinOf(c)->AddWidget(&k, relative, relative ? RC_PLACE_RIGHT : 0, 1, split), 0u);
+        ASSERT_EQ(mixinOf(c)->AddWidget(&k, relative, relative ? (uint32_t)RC_PLACE_RIGHT : 0u, 1, split), 0u);
     }
 };
 
@@ -163,7 +163,9 @@ TEST_F(FwContainer, UpdatesOfChildrenReachTheHandlerOrWithBit25TheParent) {
         {"general user message", [&] { RfSendGenMsgToParent(kw, 0xC0077, 1, 2, 3, 0); }, {0xC0077, V(1), V(2), V(3)}},
     };
     for (bool up : {false, true}) {
-        if (up) ASSERT_EQ(c.ModifyStyle(0, RC_BWSTYLE_PASS_UP), 0u);
+        if (up) {
+            ASSERT_EQ(c.ModifyStyle(0, RC_BWSTYLE_PASS_UP), 0u);
+        }
         for (const Case &x : cases) {
             SCOPED_TRACE(std::string(x.name) + (up ? " (bit 25)" : ""));
             c.seen.clear();
@@ -556,7 +558,9 @@ TEST_F(FwContainer, CreateFunctionStatuses) {
         const RtStatus st = RfCreateContainerWindow(&w, x.parent, "made", 0x261 | RC_BWSTYLE_STATUSBAR, 5000);
         normalAllocations();
         EXPECT_EQ(st, x.status);
-        if (x.allocations >= 0) EXPECT_EQ(allowed, -1);   // the one refused block was the last asked for
+        if (x.allocations >= 0) {
+            EXPECT_EQ(allowed, -1);   // the one refused block was the last asked for
+        }
         EXPECT_EQ(w.GetBaseType(), 12);
         if (st != 0) {
             EXPECT_EQ(w.GetWindow(), nullptr);

@@ -291,8 +291,12 @@ TEST_F(FwEntityDrops, AHandlerMayChooseTheEffectWithinTheAcceptedOnes) {
         EXPECT_EQ(drag(m, CTRL, WN_DRAG_DROP, false, &shown), r.effect);
         EXPECT_EQ(shown, r.effect);
         ASSERT_EQ(target->adds.size(), r.effect ? 1u : 0u);
-        if (r.effect == 2) EXPECT_EQ(target->adds[0].entity, m[0]);
-        if (r.effect == 4) EXPECT_EQ(ownType(target->adds[0].entity), 2u);
+        if (r.effect == 2) {
+            EXPECT_EQ(target->adds[0].entity, m[0]);
+        }
+        if (r.effect == 4) {
+            EXPECT_EQ(ownType(target->adds[0].entity), 2u);
+        }
     }
 }
 
