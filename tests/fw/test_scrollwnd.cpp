@@ -159,6 +159,9 @@ TEST_F(FwScrollWnd, AWidgetTooBigScrollsInItsCell) {
         WnMessage m;
         while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
         WnTestSetDragScript(nullptr, nullptr);
+        // The button comes up again, so that later tests do not find it held.
+        WnTestInjectMouse(sw, WN_WM_LBUTTONUP, arrow.x, arrow.y, 0);
+        while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
         EXPECT_EQ(WnGetScrollPos(sw, c.bar), 7);
         at = a.rect();
         EXPECT_EQ(c.bar == WN_SB_HORZ ? at.left : at.top, -7);
