@@ -4,6 +4,7 @@
 // draw's answers, the tool tips of the buttons with their text requests,
 // the images added from a bitmap, and a parent that changes or destroys
 // the bar while it handles a notification.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -397,14 +398,15 @@ TEST(Toolbar, HotItemFollowsTheMouseOnFlatBars) {
 // ---------------------------------------------------------------- custom draw
 
 TEST(Toolbar, CustomDrawAnswersAreHonoured) {
-    struct Case { WnResult pre; uintptr_t skip; uintptr_t post; const char *trace; };
+    // drawn: whether the checked button 102 shows on the bar's background.
+    struct Case { WnResult pre; uintptr_t skip; uintptr_t post; const char *trace; bool drawn; };
     const char *all = "pre item:101/0 item:102/8 item:103/4 item:104/0 item:105/0 item:106/0";
     const Case cases[] = {
-        {0, 0, 0, "pre"},
-        {WN_CDRF_SKIPDEFAULT | WN_CDRF_NOTIFYITEMDRAW, 0, 0, "pre"},
-        {WN_CDRF_NOTIFYITEMDRAW, 0, 0, all},
-        {WN_CDRF_NOTIFYITEMDRAW | WN_CDRF_NOTIFYPOSTPAINT, 104, 102,
-         "pre item:101/0 item:102/8 itempost:102 item:103/4 item:104/0 item:105/0 item:106/0 post"},
+        {0, 0, 0, "pre", true},
+        {WN_CDRF_SKIPDEFAULT | WN_CDRF_NOTIFYITEMDRAW, 0, 0, "pre", false},
+        {WN_CDRF_NOTIFYITEMDRAW, 0, 0, all, true},
+        {WN_CDRF_NOTIFYITEMDRAW | WN_CDRF_NOTIFYPOSTPAINT, 102, 104,
+         "pre item:101/0 item:102/8 item:103/4 item:104/0 itempost:104 item:105/0 item:106/0 post", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.trace);
@@ -420,6 +422,13 @@ TEST(Toolbar, CustomDrawAnswersAreHonoured) {
         WnInvalidateRect(b.bar, nullptr, 1);
         WnUpdateWindow(b.bar);
         EXPECT_EQ(b.state.trace, c.trace);
+        WnRect r = b.rect(2);
+        int w = r.right - r.left, h = r.bottom - r.top;
+        std::vector<uint32_t> px((size_t)w * h);
+        uint32_t background = 0;
+        ASSERT_TRUE(WnTestReadSurface(b.bar, r.left, r.top, w, h, px.data()));
+        ASSERT_TRUE(WnTestReadSurface(b.bar, 390, 5, 1, 1, &background));
+        EXPECT_EQ(std::count(px.begin(), px.end(), background) != (ptrdiff_t)px.size(), c.drawn);
     }
 }
 
