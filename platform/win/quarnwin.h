@@ -2160,6 +2160,194 @@ WN_API void WnTestDragRecordClear(void);
 
 /* ====== end of clipboard and drag-and-drop */
 
+/* ------- image lists and tool bars */
+
+/* Image lists: equal-sized images (cx by cy) in one list, each with a mask
+ * when the list has WN_ILC_MASK. The images keep 24-bit colour whatever
+ * colour flag the list was made with. Add answers the index of the first
+ * new image (one image per cx columns of the bitmap; a bitmap narrower
+ * than cx adds nothing) or -1; a mask bitmap's white (non-black) pixels
+ * are transparent. AddMasked makes the pixels of the mask colour
+ * transparent (and black in the image). Replace puts the bitmap's first
+ * image at index. Draw puts the image's top-left corner at x, y:
+ * WN_ILD_NORMAL and WN_ILD_TRANSPARENT draw the opaque pixels only,
+ * WN_ILD_MASK the mask (black where opaque, white where transparent),
+ * WN_ILD_IMAGE every pixel. Remove (-1: every image) and Destroy answer
+ * non-zero on success; a destroyed list answers failure everywhere. */
+typedef struct WnImageListTag *WnImageList;
+enum {
+    WN_ILC_MASK = 0x0001, WN_ILC_COLOR = 0x0000, WN_ILC_COLOR4 = 0x0004, WN_ILC_COLOR8 = 0x0008,
+    WN_ILC_COLOR16 = 0x0010, WN_ILC_COLOR24 = 0x0018, WN_ILC_COLOR32 = 0x0020,
+    WN_ILD_NORMAL = 0x0000, WN_ILD_TRANSPARENT = 0x0001, WN_ILD_MASK = 0x0010, WN_ILD_IMAGE = 0x0020
+};
+WN_API WnImageList WnImageList_Create(int cx, int cy, uint32_t flags, int initial, int grow);
+WN_API int WnImageList_Destroy(WnImageList list);
+WN_API int WnImageList_Add(WnImageList list, WnBitmap image, WnBitmap mask);
+WN_API int WnImageList_AddMasked(WnImageList list, WnBitmap image, WnColour mask);
+WN_API int WnImageList_Replace(WnImageList list, int index, WnBitmap image, WnBitmap mask);
+WN_API int WnImageList_Remove(WnImageList list, int index);
+WN_API int WnImageList_GetImageCount(WnImageList list);   /* -1 for no list */
+WN_API int WnImageList_GetIconSize(WnImageList list, int *cx, int *cy);
+WN_API int WnImageList_Draw(WnImageList list, int index, WnDc dc, int x, int y, uint32_t style);
+
+/* The tool bar "ToolbarWindow32": a row of buttons drawn by the layer into
+ * its surface. A button (WnTbButton) has an image index, a command id, a
+ * state (WN_TBSTATE_*) and a style (WN_BTNS_*); WN_BTNS_SEP is a gap as
+ * wide as its iBitmap, 8 pixels when that is 0. Buttons lie left to right
+ * from the client's top-left corner, each as big as the button size
+ * (24 by 22 at first; TB_SETBITMAPSIZE (lParam: cx | cy << 16, 16 by 15 at
+ * first) grows it to at least the bitmap size plus 8 by 7); a drop-down
+ * button of a bar with WN_TBSTYLE_EX_DRAWDDARROWS is wider by its arrow
+ * (WN_TB_DROPDOWN_ARROW pixels); hidden buttons take no room; a button
+ * with WN_TBSTATE_WRAP ends its row. TB_AUTOSIZE places a bar without
+ * CCS_NORESIZE or CCS_NOPARENTALIGN across its parent's client width at
+ * the top, as high as its rows.
+ *
+ * Messages take and answer what their classic forms do: index-based
+ * TB_GETBUTTON, TB_GETITEMRECT, TB_DELETEBUTTON, TB_INSERTBUTTON (-1 or
+ * past the end: appends); id-based TB_ENABLEBUTTON, TB_CHECKBUTTON,
+ * TB_PRESSBUTTON, TB_HIDEBUTTON, TB_INDETERMINATE (lParam's low word: on
+ * or off), TB_SETSTATE, TB_GETSTATE (-1 for an unknown id), TB_IS*,
+ * TB_GETRECT, TB_COMMANDTOINDEX. TB_ADDBITMAP (wParam: image count,
+ * lParam: a WnTbAddBitmap; hInst NULL: nID is a bitmap handle, else a
+ * bitmap resource of hInst) adds the images to the bar's own image list
+ * (WN_ILC_COLOR24 | WN_ILC_MASK of the bitmap size, light grey
+ * 0xC0C0C0 transparent) and answers the first index, -1 on failure;
+ * TB_SETIMAGELIST puts a caller's list in its place (the caller keeps it)
+ * and answers the previous one; TB_SETBITMAPSIZE fails once the bar's own
+ * list holds images. TB_BUTTONSTRUCTSIZE tells the size of the caller's
+ * button records: after any size but sizeof (WnTbButton) TB_ADDBUTTONS
+ * and TB_INSERTBUTTON refuse. TB_SETSTYLE sets the bar's own style bits
+ * (the low word of the window style), TB_GETSTYLE answers them.
+ *
+ * The mouse: a left press on an enabled button presses it and captures
+ * the mouse; the release over it checks a WN_BTNS_CHECK button (or
+ * unchecks it), checks a WN_BTNS_CHECKGROUP button and unchecks the others
+ * of its group (the adjacent WN_BTNS_CHECKGROUP buttons), and then sends
+ * WM_COMMAND (wParam: id | BN_CLICKED << 16, lParam: the bar) to the
+ * parent; a release elsewhere sends nothing. A press on a drop-down
+ * button's arrow (on the whole button without DRAWDDARROWS) sends
+ * WM_NOTIFY TBN_DROPDOWN (WnNmToolbar: iItem the id, rcButton the
+ * button's rectangle) while the button shows pressed, and nothing else.
+ * With WN_TBSTYLE_FLAT, the enabled button under the mouse is the hot
+ * item (TB_GETHOTITEM; TB_SETHOTITEM answers the previous one); it is
+ * dropped once the mouse has left the bar (checked every 250 ms).
+ * Notifications go out with no lock held: the parent may send the bar
+ * anything, destroy it included, while it handles one.
+ *
+ * Painting sends NM_CUSTOMDRAW (WnNmTbCustomDraw) to the parent: the
+ * pre-paint (CDRF_SKIPDEFAULT: nothing more; CDRF_NOTIFYITEMDRAW: item
+ * pre-paints for the shown buttons that are no separators, whose
+ * CDRF_SKIPDEFAULT skips the button and CDRF_NOTIFYPOSTPAINT asks an item
+ * post-paint; CDRF_NOTIFYPOSTPAINT: a post-paint at the end).
+ *
+ * Tool tips: a bar made with WN_TBSTYLE_TOOLTIPS makes a tool-tip control
+ * (TB_GETTOOLTIPS; TB_SETTOOLTIPS gives it another one). The bar keeps a
+ * tool per button in it (hwnd the bar, uId the command id, the button's
+ * rectangle, the text asked), relays its mouse messages to it with
+ * TTM_RELAYEVENT and passes the control's notifications on to its parent;
+ * for a text it asks TTN_NEEDTEXTA (WnNmTtDispInfo, idFrom the command id)
+ * and, when that gives none, TTN_NEEDTEXTW (WnNmTtDispInfoW, UTF-16). */
+
+#define WN_TOOLBARCLASSNAME "ToolbarWindow32"
+#define WN_TB_DROPDOWN_ARROW 14
+#define WN_TB_SEPARATOR_WIDTH 8
+
+typedef struct WnTbButton {
+    int32_t iBitmap;      /* image index; a separator's width */
+    int32_t idCommand;
+    uint8_t fsState;
+    uint8_t fsStyle;
+    uint8_t bReserved[6];
+    uintptr_t dwData;
+    intptr_t iString;
+} WnTbButton;
+
+typedef struct WnTbAddBitmap {
+    WnInstance hInst;     /* NULL: nID is a WnBitmap */
+    uintptr_t nID;
+} WnTbAddBitmap;
+
+/* TBN_DROPDOWN and the other tool-bar notifications */
+typedef struct WnNmToolbar {
+    WnNmHdr hdr;
+    int32_t iItem;
+    WnTbButton tbButton;
+    int32_t cchText;
+    char *pszText;
+    WnRect rcButton;
+} WnNmToolbar;
+
+/* NM_CUSTOMDRAW */
+typedef struct WnNmCustomDraw {
+    WnNmHdr hdr;
+    uint32_t dwDrawStage;
+    WnDc hdc;
+    WnRect rc;
+    uintptr_t dwItemSpec;   /* a button's command id */
+    uint32_t uItemState;    /* WN_CDIS_* */
+    WnLParam lItemlParam;   /* a button's dwData */
+} WnNmCustomDraw;
+typedef struct WnNmTbCustomDraw {
+    WnNmCustomDraw nmcd;
+    WnBrush hbrMonoDither;
+    WnBrush hbrLines;
+    WnPen hpenLines;
+    WnColour clrText, clrMark, clrTextHighlight, clrBtnFace, clrBtnHighlight, clrHighlightHotTrack;
+    WnRect rcText;
+    int32_t nStringBkMode, nHLStringBkMode, iListGap;
+} WnNmTbCustomDraw;
+
+/* TTN_NEEDTEXTW: as WnNmTtDispInfo with UTF-16 texts */
+typedef struct WnNmTtDispInfoW {
+    WnNmHdr hdr;
+    const uint16_t *lpszText;
+    uint16_t szText[80];
+    WnInstance hinst;
+    int32_t uFlags;
+    WnLParam lParam;
+} WnNmTtDispInfoW;
+
+enum {
+    /* button styles */
+    WN_BTNS_BUTTON = 0x00, WN_BTNS_SEP = 0x01, WN_BTNS_CHECK = 0x02, WN_BTNS_GROUP = 0x04,
+    WN_BTNS_CHECKGROUP = 0x06, WN_BTNS_DROPDOWN = 0x08,
+    WN_TBSTYLE_BUTTON = 0x00, WN_TBSTYLE_SEP = 0x01, WN_TBSTYLE_CHECK = 0x02, WN_TBSTYLE_GROUP = 0x04,
+    WN_TBSTYLE_CHECKGROUP = 0x06, WN_TBSTYLE_DROPDOWN = 0x08,
+    /* bar styles (window style bits) */
+    WN_TBSTYLE_TOOLTIPS = 0x0100, WN_TBSTYLE_WRAPABLE = 0x0200, WN_TBSTYLE_FLAT = 0x0800,
+    WN_TBSTYLE_LIST = 0x1000, WN_TBSTYLE_TRANSPARENT = 0x8000,
+    WN_TBSTYLE_EX_DRAWDDARROWS = 0x0001,
+    /* button states */
+    WN_TBSTATE_CHECKED = 0x01, WN_TBSTATE_PRESSED = 0x02, WN_TBSTATE_ENABLED = 0x04, WN_TBSTATE_HIDDEN = 0x08,
+    WN_TBSTATE_INDETERMINATE = 0x10, WN_TBSTATE_WRAP = 0x20,
+    /* messages */
+    WN_TB_ENABLEBUTTON = 0x0401, WN_TB_CHECKBUTTON = 0x0402, WN_TB_PRESSBUTTON = 0x0403,
+    WN_TB_HIDEBUTTON = 0x0404, WN_TB_INDETERMINATE = 0x0405, WN_TB_ISBUTTONENABLED = 0x0409,
+    WN_TB_ISBUTTONCHECKED = 0x040A, WN_TB_ISBUTTONPRESSED = 0x040B, WN_TB_ISBUTTONHIDDEN = 0x040C,
+    WN_TB_ISBUTTONINDETERMINATE = 0x040D, WN_TB_SETSTATE = 0x0411, WN_TB_GETSTATE = 0x0412,
+    WN_TB_ADDBITMAP = 0x0413, WN_TB_ADDBUTTONS = 0x0414, WN_TB_INSERTBUTTON = 0x0415,
+    WN_TB_DELETEBUTTON = 0x0416, WN_TB_GETBUTTON = 0x0417, WN_TB_BUTTONCOUNT = 0x0418,
+    WN_TB_COMMANDTOINDEX = 0x0419, WN_TB_GETITEMRECT = 0x041D, WN_TB_BUTTONSTRUCTSIZE = 0x041E,
+    WN_TB_SETBUTTONSIZE = 0x041F, WN_TB_SETBITMAPSIZE = 0x0420, WN_TB_AUTOSIZE = 0x0421,
+    WN_TB_GETTOOLTIPS = 0x0423, WN_TB_SETTOOLTIPS = 0x0424, WN_TB_SETIMAGELIST = 0x0430,
+    WN_TB_GETIMAGELIST = 0x0431, WN_TB_GETRECT = 0x0433, WN_TB_SETSTYLE = 0x0438, WN_TB_GETSTYLE = 0x0439,
+    WN_TB_GETBUTTONSIZE = 0x043A, WN_TB_GETHOTITEM = 0x0447, WN_TB_SETHOTITEM = 0x0448,
+    WN_TB_SETEXTENDEDSTYLE = 0x0454, WN_TB_GETEXTENDEDSTYLE = 0x0455,
+    /* notifications */
+    WN_NM_CUSTOMDRAW = -12, WN_TBN_DROPDOWN = -710,
+    WN_TTN_NEEDTEXTA = -520, WN_TTN_NEEDTEXTW = -530,
+    /* custom draw */
+    WN_CDDS_PREPAINT = 0x0001, WN_CDDS_POSTPAINT = 0x0002, WN_CDDS_ITEM = 0x00010000,
+    WN_CDDS_ITEMPREPAINT = 0x00010001, WN_CDDS_ITEMPOSTPAINT = 0x00010002,
+    WN_CDRF_DODEFAULT = 0x00, WN_CDRF_SKIPDEFAULT = 0x04, WN_CDRF_NOTIFYPOSTPAINT = 0x10,
+    WN_CDRF_NOTIFYITEMDRAW = 0x20,
+    WN_CDIS_SELECTED = 0x01, WN_CDIS_DISABLED = 0x04, WN_CDIS_CHECKED = 0x08, WN_CDIS_HOT = 0x40,
+    WN_CDIS_INDETERMINATE = 0x100
+};
+
+/* ====== end of image lists and tool bars */
+
 #ifdef __cplusplus
 }
 #endif
