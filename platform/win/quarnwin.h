@@ -2348,6 +2348,76 @@ enum {
 
 /* ====== end of image lists and tool bars */
 
+/* ====== menu bars and the system menu
+ *
+ * A top-level window's menu (WnSetMenu) shows as a bar above its client
+ * area: the items of the menu from left to right, wrapping into further
+ * rows when the window is too narrow and starting a new row at an item
+ * with WN_MF_MENUBREAK or WN_MF_MENUBARBREAK. Each row is
+ * WnGetSystemMetrics(WN_SM_CYMENU) high and the client area shrinks by the
+ * bar's height. The bar is laid out when the menu is set, when the window
+ * changes size and on WnDrawMenuBar: items added, removed, renamed or
+ * enabled since then show after WnDrawMenuBar (WM_SIZE follows when the
+ * number of rows changed). WnGetMenuItemRect answers the screen rectangle
+ * of a bar item.
+ *
+ * A press on the bar (WM_NCHITTEST answers WN_HTMENU there, and the default
+ * processing of WM_NCLBUTTONDOWN sends WM_SYSCOMMAND SC_MOUSEMENU) or the
+ * menu keys (WM_SYSCOMMAND SC_KEYMENU with lParam 0 for the first item, an
+ * item's access character, or ' ' for the system menu; WM_SYSKEYDOWN F10
+ * and WM_SYSCHAR reach it by default) run the bar's modal loop: the window
+ * gets WM_ENTERMENULOOP (0), WM_INITMENU (the bar), WM_MENUSELECT for the
+ * bar item (its position, WN_MF_POPUP | WN_MF_HILITE), WM_INITMENUPOPUP
+ * (the drop-down, its position) and then as for WnTrackPopupMenu: the
+ * drop-down is answered by the scripted user of pop-up menus, WM_MENUSELECT
+ * (0xFFFF0000, 0) closes and WM_EXITMENULOOP (0) follows; the command
+ * picked is posted as WM_COMMAND (command, 0). An item of the bar without a
+ * drop-down is picked at once when enabled. The system menu's commands are
+ * posted as WM_SYSCOMMAND, its WM_MENUSELECT flags carry WN_MF_SYSMENU. */
+enum { WN_HTSYSMENU = 3, WN_HTMENU = 5 };
+#define WN_SC_SIZE 0xF000u
+#define WN_SC_MOVE 0xF010u
+#define WN_SC_MINIMIZE 0xF020u
+#define WN_SC_MAXIMIZE 0xF030u
+#define WN_SC_CLOSE 0xF060u
+#define WN_SC_MOUSEMENU 0xF090u
+#define WN_SC_KEYMENU 0xF100u
+#define WN_SC_RESTORE 0xF120u
+#define WN_VK_F10 0x79u
+/* The window's system menu (a pop-up with Restore, Move, Size, Minimize,
+ * Maximize, a separator and Close, commands WN_SC_*), made on first use;
+ * the window may change it and it goes with the window. revert non-zero
+ * puts back the standard one and answers NULL. A child window has none. */
+WN_API WnMenu WnGetSystemMenu(WnWindow window, int revert);
+/* The default processing of WM_SYSCOMMAND: SC_MOVE follows the mouse in
+ * the loop of WnTrackMouse (scripted by WnTestSetDragScript) and moves the
+ * window by the cursor's way from where the cursor was when the command
+ * came, back to where it was on Esc; nothing while the system
+ * menu's Move is grayed or disabled. SC_CLOSE sends WM_CLOSE; SC_MOUSEMENU
+ * and SC_KEYMENU open the bar as above. */
+
+/* The bar as last laid out (tests): the item at index, its text with its
+ * & marks (cut to the buffer), command (a drop-down's: 0xFFFFFFFF), state
+ * and type bits, drop-down, rectangle relative to the window's top-left
+ * corner and row. Answers 0 beyond the last item or without a bar. */
+typedef struct WnMenuBarItem {
+    char text[128];
+    uint32_t command;
+    uint32_t state;           /* WN_MFS_* */
+    uint32_t type;            /* WN_MFT_* */
+    WnMenu subMenu;
+    WnRect rect;
+    int32_t row;
+} WnMenuBarItem;
+WN_API int WnTestMenuBarItem(WnWindow window, int index, WnMenuBarItem *item);
+/* A mouse press and release on the bar's Qt side over the item at index
+ * (GUI thread), as the user would click it: the press reaches the window
+ * as WM_NCLBUTTONDOWN (WN_HTMENU) through its queue. Answers 0 when the
+ * bar does not show or has no such item. */
+WN_API int WnTestMenuBarClick(WnWindow window, int index);
+
+/* ====== end of menu bars and the system menu */
+
 #ifdef __cplusplus
 }
 #endif

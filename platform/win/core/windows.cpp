@@ -69,8 +69,9 @@ uint32_t backgroundFill(WnBrush background) {
 }
 
 void clientFromRect(Window *w) {
-    bool menuBar = w->menu && !(w->style & WN_WS_CHILD) && handleGet(w->menu, Kind::Menu);
-    frameFor(w->style, menuBar, w->frameL, w->frameT, w->frameR, w->frameB);
+    frameFor(w->style, false, w->frameL, w->frameT, w->frameR, w->frameB);
+    // The menu bar, in as many rows as its items take at this width.
+    w->frameT += menuBarLayout(w);
     // The window's scroll bars take their room from the client area.
     w->vBarRoom = (w->style & WN_WS_VSCROLL) ? WnGetSystemMetrics(WN_SM_CXVSCROLL) : 0;
     w->hBarRoom = (w->style & WN_WS_HSCROLL) ? WnGetSystemMetrics(WN_SM_CYHSCROLL) : 0;
@@ -182,6 +183,7 @@ void widgetSync(uintptr_t window) {
     if (!haveBackend()) return;
     guiRun([window] {
         if (backend().syncWidget) backend().syncWidget((WnWindow)window);
+        menuBarShow(window);
     });
 }
 
@@ -426,6 +428,8 @@ WnWindow WnCreateWindow(uint32_t exStyle, const char *className, const char *tit
             return nullptr;
         }
         allWindows().push_back(w->handle);
+        // The menu bar's layout is kept under the handle, known only now.
+        menuBarLayout(w);
         // A child goes below its siblings (creation order is their order);
         // a top-level window on top of its band.
         if (w->parent) p->children.push_back(w->handle);
@@ -506,6 +510,7 @@ static void destroyTree(WnWindow h) {
         w->ownDc = 0;
         // The window's menu goes with it.
         if (w->menu) WnDestroyMenu((WnMenu)w->menu);
+        menuBarForget(w->handle);
         handleRemove(w->handle);
         delete w;
     }
@@ -581,6 +586,8 @@ WnWindow WnFindWindow(const char *className, const char *title) {
 }
 
 WnResult WnDefWindowProc(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam) {
+    WnResult menuResult;
+    if (menuDefault(window, message, wParam, lParam, &menuResult)) return menuResult;
     switch (message) {
     case WN_WM_NCCREATE: return 1;
     case WN_WM_CLOSE: WnDestroyWindow(window); return 0;

@@ -302,6 +302,24 @@ bool filterModalMessage(int code, WnMessage *msg);
 void parentNotify(WnWindow child, uint32_t event, WnPoint screenPoint);
 // ---------------------------------------------------------------- end of parent notification
 
+// ---------------------------------------------------------------- menu bars (menu/menubar.cpp)
+
+// Lays out the menu bar of a top-level window again across its outer
+// width (items wrap into rows; a break item starts a new row) and answers
+// the bar's height, 0 without one. Called with the layer lock held.
+int menuBarLayout(Window *w);
+// The window goes: its bar's layout, its system menu and the bar's Qt
+// side go with it. Called with the layer lock held.
+void menuBarForget(uintptr_t window);
+// The Qt side shows the bar as last laid out, or hides it (GUI thread).
+void menuBarShow(uintptr_t window);
+// The default processing of the menu bar, the system menu and the menu
+// keys (non-client hit tests and presses over the bar, WM_SYSCOMMAND,
+// WM_SYSKEYDOWN, WM_SYSCHAR): true when the message was handled, its
+// answer in result. Called without the layer lock.
+bool menuDefault(WnWindow window, uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result);
+// ---------------------------------------------------------------- end of menu bars
+
 }   // namespace wn
 
 #endif

@@ -436,11 +436,14 @@ WnMenu WnGetMenu(WnWindow window) {
 }
 
 int WnDrawMenuBar(WnWindow window) {
-    Guard g(wnLock());
-    Window *w = windowGet(window);
-    if (!w || (w->style & WN_WS_CHILD)) return 0;
-    // The bar is the window manager's to draw: the widget is brought up to date.
-    widgetSync(w->handle);
+    {
+        Guard g(wnLock());
+        Window *w = windowGet(window);
+        if (!w || (w->style & WN_WS_CHILD)) return 0;
+    }
+    // The bar is laid out again from the menu's items as they are now (its
+    // height may change with its rows) and shown.
+    frameChanged(window);
     return 1;
 }
 

@@ -69,6 +69,49 @@ void closed(const std::shared_ptr<Track> &track);
 // Input reached the pop-up (the time limit starts again).
 void inputSeen(const std::shared_ptr<Track> &track);
 
+// ---- menu bars of top-level windows (menubar.cpp)
+
+// One item of a window's menu bar as laid out: rect relative to the
+// window's outer top-left corner; row counts from 0.
+struct BarItem {
+    ItemView item;
+    WnRect rect{};
+    int row = 0;
+};
+// A window's menu bar as last laid out: its items, the bar's rectangle
+// (relative to the window's outer top-left corner, as the items'), whether
+// it shows, and the item whose drop-down is open (-1).
+struct BarView {
+    uintptr_t menu = 0;
+    std::vector<BarItem> items;
+    WnRect area{};
+    bool visible = false;
+    int hot = -1;
+};
+// The bar of the window as last laid out; false when it has none.
+bool barView(uintptr_t window, BarView &view);
+// Marks the item whose drop-down is open (-1: none) and shows the bar again.
+void barHot(uintptr_t window, int position);
+
+// What the Qt side does for the bars (every function on the GUI thread).
+struct BarBackend {
+    // Shows the window's bar as barView answers it, or hides it.
+    void (*show)(uintptr_t window) = nullptr;
+    // The window went: its bar goes.
+    void (*drop)(uintptr_t window) = nullptr;
+    // A mouse press and release at a screen point on the window's bar.
+    bool (*click)(uintptr_t window, int x, int y) = nullptr;
+};
+void setBarBackend(const BarBackend &backend);
+
+// The modal loop of a menu bar (track.cpp): the item at position of the
+// window's menu bar becomes active and its drop-down opens under it; with
+// system, menu is the window's system menu instead, opened at the window's
+// top-left corner. The command picked is posted to the window (WM_COMMAND,
+// or WM_SYSCOMMAND from the system menu). Answers the command, 0 when none
+// was picked.
+int barTrack(WnWindow window, WnMenu menu, int position, bool system);
+
 }   // namespace menu
 }   // namespace wn
 

@@ -19,6 +19,7 @@ struct Track {
     WnWindow owner = nullptr;
     uintptr_t menu = 0;
     bool notify = true;
+    bool system = false;   // the window's system menu
     struct Event {
         enum Kind { Select, Pick, Close, Input } kind;
         uintptr_t menu = 0;
@@ -89,7 +90,7 @@ void drain(Track &t, Progress &p) {
             if (state == 0xFFFFFFFFu) break;
             bool popup = (state & WN_MF_POPUP) != 0;
             uint32_t item = popup ? (uint32_t)e.position : WnGetMenuItemID((WnMenu)e.menu, e.position);
-            uint32_t flags = ((popup ? state & 0xFF : state) & 0xFFFF) | WN_MF_HILITE;
+            uint32_t flags = ((popup ? state & 0xFF : state) & 0xFFFF) | WN_MF_HILITE | (t.system ? WN_MF_SYSMENU : 0);
             notifyOwner(t, WN_WM_MENUSELECT, (WnWParam)(uint32_t)WN_MAKELPARAM(item, flags), (WnLParam)e.menu);
             break;
         }
@@ -110,7 +111,15 @@ void *activeToken() {
     return scripted().active ? scripted().token : nullptr;
 }
 
-int track(WnMenu menu, uint32_t flags, int32_t x, int32_t y, WnWindow owner) {
+// Where a menu bar's loop started: the bar (or the system menu) and the
+// position of the item whose drop-down is tracked.
+struct BarStart {
+    WnMenu bar = nullptr;
+    int position = 0;
+    bool system = false;
+};
+
+int track(WnMenu menu, uint32_t flags, int32_t x, int32_t y, WnWindow owner, const BarStart *bar = nullptr) {
     if (!WnIsMenu(menu) || !WnIsWindow(owner)) return 0;
     if (!haveBackend() && WnAppInitialise) WnAppInitialise();
     if (!haveBackend() || !backendSet.load() || !backendStore().open) return 0;
@@ -125,15 +134,28 @@ int track(WnMenu menu, uint32_t flags, int32_t x, int32_t y, WnWindow owner) {
     t->owner = owner;
     t->menu = (uintptr_t)menu;
     t->notify = !(flags & WN_TPM_NONOTIFY);
+    t->system = bar && bar->system;
 
-    notifyOwner(*t, WN_WM_ENTERMENULOOP, 1, 0);
-    notifyOwner(*t, WN_WM_INITMENUPOPUP, (WnWParam)menu, WN_MAKELPARAM(0, 0));
+    // A bar's loop is no pop-up's: WM_ENTERMENULOOP and WM_EXITMENULOOP say
+    // so with 0, and the bar item comes first.
+    WnWParam popupLoop = bar ? 0 : 1;
+    notifyOwner(*t, WN_WM_ENTERMENULOOP, popupLoop, 0);
+    if (bar && !bar->system) {
+        notifyOwner(*t, WN_WM_INITMENU, (WnWParam)bar->bar, 0);
+        uint32_t state = WnGetMenuState(bar->bar, (uint32_t)bar->position, WN_MF_BYPOSITION);
+        notifyOwner(*t, WN_WM_MENUSELECT, (WnWParam)(uint32_t)WN_MAKELPARAM(bar->position, (state & 0xFF) | WN_MF_POPUP | WN_MF_HILITE),
+                    (WnLParam)bar->bar);
+    } else {
+        notifyOwner(*t, WN_WM_INITMENU, (WnWParam)menu, 0);
+    }
+    notifyOwner(*t, WN_WM_INITMENUPOPUP, (WnWParam)menu,
+                bar ? WN_MAKELPARAM(bar->system ? 0 : bar->position, bar->system ? 1 : 0) : WN_MAKELPARAM(0, 0));
     void *token = nullptr;
     if (WnIsMenu(menu) && WnIsWindow(owner))
         guiCall([&] { token = backendStore().open(t, (uintptr_t)menu, x, y, flags); });
     WnMenuTrackRecord record{menu, owner, flags, x, y, 0, 0, 0};
     if (!token) {
-        notifyOwner(*t, WN_WM_EXITMENULOOP, 1, 0);
+        notifyOwner(*t, WN_WM_EXITMENULOOP, popupLoop, 0);
         std::lock_guard<std::mutex> g(scripted().m);
         scripted().active = false;
         return 0;
@@ -191,7 +213,7 @@ int track(WnMenu menu, uint32_t flags, int32_t x, int32_t y, WnWindow owner) {
         scripted().token = nullptr;
     }
     notifyOwner(*t, WN_WM_MENUSELECT, (WnWParam)(uint32_t)WN_MAKELPARAM(0, 0xFFFF), 0);
-    notifyOwner(*t, WN_WM_EXITMENULOOP, 1, 0);
+    notifyOwner(*t, WN_WM_EXITMENULOOP, popupLoop, 0);
     record.command = p.picked;
     {
         scripted().record(record);
@@ -203,6 +225,42 @@ int track(WnMenu menu, uint32_t flags, int32_t x, int32_t y, WnWindow owner) {
 }
 
 }   // namespace
+
+int barTrack(WnWindow window, WnMenu menu, int position, bool system) {
+    BarStart start{menu, position, system};
+    if (system) {
+        WnRect r{};
+        if (!WnGetWindowRect(window, &r)) return 0;
+        int picked = track(menu, WN_TPM_RETURNCMD, r.left, r.top, window, &start);
+        if (picked) WnPostMessage(window, WN_WM_SYSCOMMAND, (WnWParam)picked, 0);
+        return picked;
+    }
+    BarView v;
+    if (!barView((uintptr_t)window, v) || position < 0 || (size_t)position >= v.items.size() || v.menu != (uintptr_t)menu)
+        return 0;
+    const BarItem &item = v.items[(size_t)position];
+    WnRect outer{};
+    WnGetWindowRect(window, &outer);
+    if (WnMenu sub = WnGetSubMenu(menu, position)) {
+        barHot((uintptr_t)window, position);
+        int picked = track(sub, WN_TPM_RETURNCMD, outer.left + item.rect.left, outer.top + item.rect.bottom, window, &start);
+        barHot((uintptr_t)window, -1);
+        if (picked) WnPostMessage(window, WN_WM_COMMAND, (WnWParam)picked, 0);
+        return picked;
+    }
+    // A command on the bar itself: picked at once when enabled.
+    WnSendMessage(window, WN_WM_ENTERMENULOOP, 0, 0);
+    WnSendMessage(window, WN_WM_INITMENU, (WnWParam)menu, 0);
+    uint32_t state = WnGetMenuState(menu, (uint32_t)position, WN_MF_BYPOSITION);
+    bool enabled = state != 0xFFFFFFFFu && !(state & (WN_MF_GRAYED | WN_MF_DISABLED | WN_MF_SEPARATOR));
+    uint32_t command = enabled ? WnGetMenuItemID(menu, position) : 0;
+    if (enabled)
+        WnSendMessage(window, WN_WM_MENUSELECT, (WnWParam)(uint32_t)WN_MAKELPARAM(command, (state & 0xFFFF) | WN_MF_HILITE), (WnLParam)menu);
+    WnSendMessage(window, WN_WM_MENUSELECT, (WnWParam)(uint32_t)WN_MAKELPARAM(0, 0xFFFF), 0);
+    WnSendMessage(window, WN_WM_EXITMENULOOP, 0, 0);
+    if (command) WnPostMessage(window, WN_WM_COMMAND, command, 0);
+    return (int)command;
+}
 
 void setBackend(const Backend &backend) {
     backendStore() = backend;
@@ -247,8 +305,18 @@ int WnTrackPopupMenuEx(WnMenu menu, uint32_t flags, int32_t x, int32_t y, WnWind
     return track(menu, flags, x, y, owner);
 }
 
-int WnGetMenuItemRect(WnWindow, WnMenu menu, uint32_t position, WnRect *rect) {
-    if (!rect || !backendSet.load()) return 0;
+int WnGetMenuItemRect(WnWindow window, WnMenu menu, uint32_t position, WnRect *rect) {
+    if (!rect) return 0;
+    // An item of the window's menu bar: where the bar was laid out.
+    BarView v;
+    WnRect outer;
+    if (window && barView((uintptr_t)window, v) && v.menu == (uintptr_t)menu && WnGetWindowRect(window, &outer)) {
+        if (position >= v.items.size()) return 0;
+        const WnRect &r = v.items[position].rect;
+        *rect = WnRect{outer.left + r.left, outer.top + r.top, outer.left + r.right, outer.top + r.bottom};
+        return 1;
+    }
+    if (!backendSet.load()) return 0;
     int ok = 0;
     guiCall([&] {
         if (void *token = activeToken()) ok = backendStore().itemRect(token, (uintptr_t)menu, (int)position, rect) ? 1 : 0;

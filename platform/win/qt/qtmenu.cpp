@@ -74,6 +74,9 @@ public:
         m->clear();
         for (size_t k = 0; k < items.size(); ++k) {
             const menu::ItemView &v = items[k];
+            // A drop-down shows one column: a break item starts after a separator.
+            if (k > 0 && (v.type & (WN_MFT_MENUBREAK | WN_MFT_MENUBARBREAK)))
+                m->addSeparator()->setProperty(kPositionProperty, -1);
             QAction *a;
             if (v.type & WN_MFT_SEPARATOR) {
                 a = m->addSeparator();
@@ -238,6 +241,7 @@ void installQtMenus() {
     b.close = close;
     b.headless = headless;
     menu::setBackend(b);
+    installQtMenuBars();
 }
 
 }   // namespace wn

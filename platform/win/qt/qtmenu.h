@@ -7,6 +7,8 @@
 namespace wn {
 
 void installQtMenus();
+// The menu bars of top-level windows (qtmenubar.cpp); installQtMenus calls it.
+void installQtMenuBars();
 
 }   // namespace wn
 
