@@ -2418,6 +2418,123 @@ WN_API int WnTestMenuBarClick(WnWindow window, int index);
 
 /* ====== end of menu bars and the system menu */
 
+/* ------- minimised and maximised windows, tab controls */
+
+/* A window is normal, minimised or maximised; the state shows in its style
+ * (WS_MINIMIZE, WS_MAXIMIZE) and in its placement. WnShowWindow changes it
+ * and shows the window (every command but SW_HIDE does):
+ * - SW_SHOWMINIMIZED, SW_MINIMIZE, SW_SHOWMINNOACTIVE, SW_FORCEMINIMIZE:
+ *   minimised. The window lies at its minimised position (a top-level
+ *   window's: the placement's ptMinPosition when set with
+ *   WPF_SETMINPOSITION, else off the screen at -32000, -32000; a child's:
+ *   the top-left corner of its normal position) with the size
+ *   SM_CXMINIMIZED by SM_CYMINIMIZED and an empty client area.
+ * - SW_SHOWMAXIMIZED (SW_MAXIMIZE): maximised. The window is asked
+ *   WM_GETMINMAXINFO with the work area (SPI_GETWORKAREA; a child: its
+ *   parent's client area) as maxPosition and maxSize, and takes that
+ *   rectangle with its size kept within the tracking sizes.
+ * - SW_SHOWNORMAL, SW_RESTORE, SW_SHOWNOACTIVATE, SW_SHOWDEFAULT: normal
+ *   again at its normal position; a window minimised from maximised
+ *   (WPF_RESTORETOMAXIMIZED) is maximised again instead.
+ * - SW_SHOW, SW_SHOWNA: shown as it is.
+ * While minimised or maximised the window keeps its normal position
+ * (rcNormalPosition); each change of state sends WM_WINDOWPOSCHANGING,
+ * WM_WINDOWPOSCHANGED, WM_MOVE when it moved and WM_SIZE with
+ * SIZE_MINIMIZED, SIZE_MAXIMIZED or SIZE_RESTORED. A window made with
+ * WS_MINIMIZE or WS_MAXIMIZE starts in that state.
+ *
+ * WnGetWindowPlacement answers the state as showCmd (SW_SHOWMINIMIZED,
+ * SW_SHOWMAXIMIZED, else SW_SHOWNORMAL, or SW_HIDE for a hidden window),
+ * WPF_RESTORETOMAXIMIZED in flags, ptMinPosition and ptMaxPosition where
+ * the window last lay minimised and maximised (or as set; -1, -1 before).
+ * WnSetWindowPlacement keeps ptMaxPosition, ptMinPosition (with
+ * WPF_SETMINPOSITION) and the normal position, then applies showCmd; a
+ * window that stays minimised or maximised takes the normal position only
+ * when it is restored.
+ *
+ * Sizing: when WnSetWindowPos (or WnMoveWindow) sizes a top-level window,
+ * the default processing of its WM_WINDOWPOSCHANGING (WnDefWindowProc)
+ * asks it WM_GETMINMAXINFO and keeps the new size within minTrackSize and
+ * maxTrackSize; a change of state sets the flag 0x8000 there and asks
+ * nothing more. The layer's defaults limit nothing: minTrackSize 0, 0 and
+ * maxTrackSize 16384, 16384 (the largest window), maxPosition and maxSize
+ * the work area.
+ *
+ * WnBringWindowToTop puts the window on top of its siblings (of its band:
+ * a window that is not top-most stays below the top-most ones).
+ * WnSetWindowPos with WN_HWND_TOPMOST or WN_HWND_NOTOPMOST and
+ * SWP_NOMOVE | SWP_NOSIZE changes only the top-most state
+ * (WS_EX_TOPMOST) and the z-order. */
+enum {
+    WN_SW_NORMAL = 1, WN_SW_MAXIMIZE = 3, WN_SW_SHOWMINNOACTIVE = 7, WN_SW_SHOWNA = 8,
+    WN_SW_SHOWDEFAULT = 10, WN_SW_FORCEMINIMIZE = 11,
+    WN_WPF_SETMINPOSITION = 0x0001, WN_WPF_RESTORETOMAXIMIZED = 0x0002,
+    WN_SM_CXMINIMIZED = 57, WN_SM_CYMINIMIZED = 58,
+    WN_SPI_GETWORKAREA = 0x0030
+};
+WN_API int WnIsIconic(WnWindow window);
+WN_API int WnIsZoomed(WnWindow window);
+WN_API int WnBringWindowToTop(WnWindow window);
+/* SPI_GETWORKAREA fills the WnRect data points at with the work area (the
+ * screen, which has no task bar here); other actions answer 0. */
+WN_API int WnSystemParametersInfo(uint32_t action, uint32_t param, void *data, uint32_t winIni);
+
+/* The window class "SysTabControl32": a row of tabs over a Qt tab bar, the
+ * display area below it. Items are inserted at an index (past the end:
+ * appended) and named by index; each has a text, a parameter and an image
+ * index (WnTcItem, whose mask says which fields count). The first item
+ * inserted becomes the selection; deleting the selected item leaves none
+ * (-1). TCM_SETCURSEL selects without notifying and answers the previous
+ * selection (-1 for a bad index, which changes nothing).
+ *
+ * Geometry, in the control's client coordinates: tabs are as wide as their
+ * text in the control's font (WM_SETFONT) plus 2 * 6 pixels and as high
+ * as the font's text plus 2 * 4, laid from the top-left corner (2, 2)
+ * left to right. With TCS_MULTILINE a tab that would pass the right edge
+ * (less 2) starts a new row below (rows keep their order); without it the
+ * row goes on past the edge. TCM_GETROWCOUNT answers the rows (1 at
+ * least). TCM_ADJUSTRECT turns a window rectangle into the display area
+ * (wParam FALSE: below the rows, inset by 4 on the other three sides) or a
+ * display area into the window rectangle it needs (TRUE).
+ *
+ * A click of the left button on a tab that is not selected (and the Left
+ * and Right keys) asks the parent WM_NOTIFY TCN_SELCHANGING; a non-zero
+ * answer keeps the selection, else it moves and TCN_SELCHANGE follows. As
+ * with the other controls the class procedure does this, so a subclass
+ * that does not pass the message on stops it. The image list of
+ * TCM_SETIMAGELIST is only kept (answered by TCM_GETIMAGELIST). */
+#define WN_WC_TABCONTROL "SysTabControl32"
+
+typedef struct WnTcItem {
+    uint32_t mask;          /* WN_TCIF_* */
+    uint32_t dwState;
+    uint32_t dwStateMask;
+    char *pszText;          /* TCM_GETITEM copies at most cchTextMax - 1 bytes and a NUL */
+    int32_t cchTextMax;
+    int32_t iImage;
+    WnLParam lParam;
+} WnTcItem;
+
+/* lParam of TCM_HITTEST: the point (client coordinates) and what lies there. */
+typedef struct WnTcHitTestInfo {
+    WnPoint pt;
+    uint32_t flags;         /* WN_TCHT_* */
+} WnTcHitTestInfo;
+
+enum {
+    WN_TCS_SINGLELINE = 0x0000, WN_TCS_MULTILINE = 0x0200,
+    WN_TCIF_TEXT = 0x0001, WN_TCIF_IMAGE = 0x0002, WN_TCIF_PARAM = 0x0008, WN_TCIF_STATE = 0x0010,
+    WN_TCHT_NOWHERE = 0x0001, WN_TCHT_ONITEM = 0x0006,
+    WN_TCM_GETIMAGELIST = 0x1302, WN_TCM_SETIMAGELIST = 0x1303, WN_TCM_GETITEMCOUNT = 0x1304,
+    WN_TCM_GETITEM = 0x1305, WN_TCM_SETITEM = 0x1306, WN_TCM_INSERTITEM = 0x1307,
+    WN_TCM_DELETEITEM = 0x1308, WN_TCM_DELETEALLITEMS = 0x1309, WN_TCM_GETITEMRECT = 0x130A,
+    WN_TCM_GETCURSEL = 0x130B, WN_TCM_SETCURSEL = 0x130C, WN_TCM_HITTEST = 0x130D,
+    WN_TCM_ADJUSTRECT = 0x1328, WN_TCM_GETROWCOUNT = 0x132C,
+    WN_TCN_SELCHANGE = -551, WN_TCN_SELCHANGING = -552
+};
+
+/* ====== end of minimised and maximised windows, tab controls */
+
 #ifdef __cplusplus
 }
 #endif

@@ -57,7 +57,9 @@ bool setStyleWord(WnWindow window, int index, uint32_t value, uint32_t *old) {
         if (!w) return true;
         if (index == WN_GWL_STYLE) {
             bool visible = (change.styleNew & WN_WS_VISIBLE) != 0;
-            w->style = change.styleNew & ~WN_WS_VISIBLE;
+            // The minimised and maximised states belong to ShowWindow.
+            w->style = (change.styleNew & ~(WN_WS_VISIBLE | WN_WS_MINIMIZE | WN_WS_MAXIMIZE)) |
+                       (w->style & (WN_WS_MINIMIZE | WN_WS_MAXIMIZE));
             if (visible != w->visible) {
                 w->visible = visible;
                 widgetSync(w->handle);

@@ -71,9 +71,21 @@ int32_t WnGetSystemMetrics(int index) {
     case WN_SM_CXICON: case WN_SM_CYICON: case WN_SM_CXCURSOR: case WN_SM_CYCURSOR: return 32;
     case WN_SM_CXMIN: return 112;
     case WN_SM_CYMIN: return 27;
+    case WN_SM_CXMINIMIZED: return 160;
+    case WN_SM_CYMINIMIZED: return 28;
     case WN_SM_CXDOUBLECLK: case WN_SM_CYDOUBLECLK: return 4;
     default: return 0;
     }
+}
+
+int WnSystemParametersInfo(uint32_t action, uint32_t param, void *data, uint32_t winIni) {
+    if (action != WN_SPI_GETWORKAREA || !data) {
+        WnSetLastError(87);
+        return 0;
+    }
+    Guard g(wnLock());
+    *static_cast<WnRect *>(data) = WnRect{0, 0, screen().width, screen().height};
+    return 1;
 }
 
 WnColour WnGetSysColor(int index) {

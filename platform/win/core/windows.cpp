@@ -79,6 +79,8 @@ void clientFromRect(Window *w) {
     w->frameB += w->hBarRoom;
     w->clientW = std::max(0, (w->rect.right - w->rect.left) - w->frameL - w->frameR);
     w->clientH = std::max(0, (w->rect.bottom - w->rect.top) - w->frameT - w->frameB);
+    // A minimised window shows its caption only.
+    if (w->style & WN_WS_MINIMIZE) w->clientW = w->clientH = 0;
 }
 }   // namespace
 
@@ -386,7 +388,9 @@ WnWindow WnCreateWindow(uint32_t exStyle, const char *className, const char *tit
         w->background = it->second.cls.background;
         w->proc = it->second.cls.proc;
         w->thread = currentThread();
-        w->style = style & ~WN_WS_VISIBLE;
+        // The minimised and maximised states are entered below, once the
+        // window exists.
+        w->style = style & ~(WN_WS_VISIBLE | WN_WS_MINIMIZE | WN_WS_MAXIMIZE);
         w->exStyle = (style & WN_WS_CHILD) ? exStyle & ~WN_WS_EX_TOPMOST : exStyle;
         w->parent = (style & WN_WS_CHILD) ? (uintptr_t)parent : 0;
         if (style & WN_WS_CHILD) {
@@ -469,6 +473,10 @@ WnWindow WnCreateWindow(uint32_t exStyle, const char *className, const char *tit
     parentNotify(h, WN_WM_CREATE, WnPoint{0, 0});
     if (!WnIsWindow(h)) return nullptr;
     // ---- end of parent notification
+    if (style & (WN_WS_MINIMIZE | WN_WS_MAXIMIZE)) {
+        showState(h, (style & WN_WS_MINIMIZE) ? WN_SW_SHOWMINIMIZED : WN_SW_SHOWMAXIMIZED);
+        if (!WnIsWindow(h)) return nullptr;
+    }
     if (style & WN_WS_VISIBLE) WnShowWindow(h, WN_SW_SHOW);
     return WnIsWindow(h) ? h : nullptr;
 }
@@ -638,6 +646,19 @@ WnResult WnDefWindowProc(WnWindow window, uint32_t message, WnWParam wParam, WnL
     case WN_WM_CANCELMODE:
         if (WnGetCapture() == window) WnReleaseCapture();
         return 0;
+    case WN_WM_WINDOWPOSCHANGING: {
+        // A top-level window is asked its tracking sizes before it is sized
+        // (a change of state has placed the window itself).
+        auto *pos = (WnWindowPos *)lParam;
+        if (!pos || (pos->flags & (WN_SWP_NOSIZE | kSwpStateChanged))) return 0;
+        {
+            Guard g(wnLock());
+            Window *w = windowGet(window);
+            if (!w || w->stock || w->parent || (w->style & WN_WS_MINIMIZE)) return 0;
+        }
+        minMaxAsk(window, &pos->cx, &pos->cy, nullptr);
+        return 0;
+    }
     case WN_WM_SETCURSOR: return 0;
     default: return 0;
     }
@@ -689,8 +710,13 @@ uint32_t WnGetWindowThreadId(WnWindow window) {
     return w ? w->thread : 0;
 }
 
-int WnSetWindowPos(WnWindow window, WnWindow insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
-    WnWindowPos pos{window, insertAfter, x, y, cx, cy, flags};
+}   // extern "C"
+
+namespace wn {
+
+int windowPosSet(WnWindow window, WnWindow insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                 uint32_t flags, bool stateChanged) {
+    WnWindowPos pos{window, insertAfter, x, y, cx, cy, flags | (stateChanged ? kSwpStateChanged : 0u)};
     {
         Guard g(wnLock());
         Window *w = windowGet(window);
@@ -701,6 +727,7 @@ int WnSetWindowPos(WnWindow window, WnWindow insertAfter, int32_t x, int32_t y, 
     sendTo(window, WN_WM_WINDOWPOSCHANGING, 0, (WnLParam)&pos);
     bool moved = false, sized = false;
     int cw = 0, ch = 0;
+    WnWParam kind = WN_SIZE_RESTORED;
     {
         Guard g(wnLock());
         Window *w = windowGet(window);
@@ -744,13 +771,32 @@ int WnSetWindowPos(WnWindow window, WnWindow insertAfter, int32_t x, int32_t y, 
         if (!(pos.flags & WN_SWP_NOZORDER)) zPlace(w, pos.insertAfter);
         if (pos.flags & WN_SWP_SHOWWINDOW) w->visible = true;
         if (pos.flags & WN_SWP_HIDEWINDOW) w->visible = false;
+        if (stateChanged && !sized) {
+            // The client area follows the state (a minimised window has none).
+            clientFromRect(w);
+            try {
+                w->surface->resize(w->clientW, w->clientH, backgroundFill(w->background));
+            } catch (const std::bad_alloc &) {
+                // No memory for the new size: the surface keeps the old one
+                // and drawing clips to it.
+            }
+        }
         cw = w->clientW, ch = w->clientH;
+        kind = sizeKind(w);
         widgetSync(w->handle);
     }
     sendTo(window, WN_WM_WINDOWPOSCHANGED, 0, (WnLParam)&pos);
     if (moved) sendTo(window, WN_WM_MOVE, 0, WN_MAKELPARAM(pos.x, pos.y));
-    if (sized) sendTo(window, WN_WM_SIZE, WN_SIZE_RESTORED, WN_MAKELPARAM(cw, ch));
+    if (sized || stateChanged) sendTo(window, WN_WM_SIZE, kind, WN_MAKELPARAM(cw, ch));
     return 1;
+}
+
+}   // namespace wn
+
+extern "C" {
+
+int WnSetWindowPos(WnWindow window, WnWindow insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy, uint32_t flags) {
+    return windowPosSet(window, insertAfter, x, y, cx, cy, flags, false);
 }
 
 int WnMoveWindow(WnWindow window, int32_t x, int32_t y, int32_t width, int32_t height, int repaint) {
@@ -778,6 +824,7 @@ int WnShowWindow(WnWindow window, int command) {
         }
         widgetSync(w->handle);
     }
+    if (show) showState(window, command);
     return was;
 }
 

@@ -117,6 +117,11 @@ struct Window : Object {
     std::vector<std::pair<std::string, void *>> props;   // lower-case names
     std::vector<uint8_t> extra;        // the class's window extra bytes
     uintptr_t menu = 0;                // a top-level window's menu bar
+    // ---- minimised and maximised state (WS_MINIMIZE, WS_MAXIMIZE in style)
+    WnRect normalRect{};               // the normal position while minimised or maximised
+    WnPoint minPos{-1, -1}, maxPos{-1, -1};
+    bool minPosSet = false;            // minPos given with WPF_SETMINPOSITION
+    bool restoreToMax = false;         // minimised from maximised
 };
 
 Window *windowGet(WnWindow w);
@@ -140,6 +145,24 @@ bool disabledInTree(const Window *w);
 // Makes the Qt widgets of a window and its descendants again (after the
 // window changed parent).
 void widgetRebuild(uintptr_t window);
+
+// ---- minimised and maximised state (core/placement.cpp)
+// The flag of WM_WINDOWPOSCHANGING that tells a change of state (minimised,
+// maximised, restored): the window was placed by its state.
+constexpr uint32_t kSwpStateChanged = 0x8000;
+// WnSetWindowPos with stateChanged: the flag above is set, and WM_SIZE goes
+// out (with the kind of the window's state) even when the size stayed.
+int windowPosSet(WnWindow window, WnWindow insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                 uint32_t flags, bool stateChanged);
+// The WM_SIZE kind of the window's state (called with the layer lock held).
+WnWParam sizeKind(const Window *w);
+// Asks the window WM_GETMINMAXINFO and keeps *cx, *cy (when given) within
+// its tracking sizes; fills info when given.
+void minMaxAsk(WnWindow window, int32_t *cx, int32_t *cy, WnMinMaxInfo *info);
+// WnShowWindow's change of state for command (minimise, maximise,
+// restore); answers false when the command changes no state.
+bool showState(WnWindow window, int command);
+// ---- end of minimised and maximised state
 
 // ---------------------------------------------------------------- queues
 

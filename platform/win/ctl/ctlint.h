@@ -128,6 +128,26 @@ int qtWindowBarThumbStart(WnWindow window, int bar);
 int qtWindowBarValueAt(WnWindow window, int bar, int pixel);
 // ---- end of the scroll bars of a window
 
+// ---- tab controls
+// What a tab control's widgets show: one tab bar per row of tabs at the
+// row's rectangle (client coordinates), each tab as wide as the layer laid
+// it out, the selected tab (if it lies in that row) shown selected, and
+// the display area's frame.
+struct TabRowView {
+    WnRect rect{};
+    std::vector<std::string> texts;
+    std::vector<int> widths;
+    int selected = -1;         // index in the row, -1: the selection lies elsewhere
+};
+struct TabView {
+    std::vector<TabRowView> rows;
+    WnRect display{};
+};
+// Builds (or rebuilds) the window's tab bars and shows the view.
+void qtTabSync(WnWindow window, const TabView &view);
+void qtTabForget(WnWindow window);
+// ---- end of tab controls
+
 }   // namespace wn
 
 #endif
