@@ -9,10 +9,9 @@
 #include <new>
 
 #include "core/wncore.h"
+#include "gdi/gdiint.h"
 
 namespace wn {
-
-bool brushRgb(WnBrush brush, uint32_t *rgb);   // gdi
 
 namespace {
 // The largest outer width or height of a window (its surface is allocated

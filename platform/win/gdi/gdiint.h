@@ -58,6 +58,8 @@ struct FontView {
 // The font selected into the DC; false when the DC is gone. Call without
 // the layer lock: measuring a new font asks the GUI thread.
 bool fontView(WnDc dc, FontView &view);
+// The colour of a solid brush (RGB); false for a null brush or a bad handle.
+bool brushRgb(WnBrush brush, uint32_t *rgb);
 
 // What the Qt side gives for made fonts. Both run their Qt work on the GUI
 // thread (through guiCall) and must be called without the layer lock.
