@@ -24,6 +24,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
+#include <unordered_set>
 #include <cstring>
 
 #include "core/wncore.h"
@@ -75,6 +76,14 @@ uint32_t virtualKey(int key) {
     }
 }
 
+// The windows' widgets alive now (GUI thread only). A widget goes with its
+// Qt parent, which can happen before a task queued to delete it runs; such
+// a task finds it gone here.
+std::unordered_set<const void *> &liveWidgets() {
+    static auto *live = new std::unordered_set<const void *>;
+    return *live;
+}
+
 class WnWidget : public QWidget {
 public:
     WnWidget(uintptr_t h, QWidget *parent) : QWidget(parent), handle(h) {
@@ -82,7 +91,9 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
+        liveWidgets().insert(this);
     }
+    ~WnWidget() override { liveWidgets().erase(this); }
     uintptr_t handle;
 
 protected:
@@ -209,7 +220,19 @@ void createWidget(WnWindow h) {
     if (g.parent) qtWindowBarsSync((WnWindow)g.parent);
 }
 
-void destroyWidget(void *widget) { delete static_cast<WnWidget *>(widget); }
+// Deletes a widget that its window has let go of. A widget already gone
+// with its Qt parent is left alone, and so is one that a live window holds
+// (a new widget made at a gone one's address).
+void destroyWidget(void *widget) {
+    if (!liveWidgets().count(widget)) return;
+    auto *w = static_cast<WnWidget *>(widget);
+    {
+        Guard lock(wnLock());
+        Window *owner = windowGet((WnWindow)w->handle);
+        if (owner && owner->widget == widget) return;
+    }
+    delete w;
+}
 
 void syncWidget(WnWindow h) {
     Geometry g = geometryOf(h);
