@@ -65,6 +65,24 @@ bool shiftDown() { return WnGetKeyState(WN_VK_SHIFT) < 0; }
 
 RtEntity *firstOf(RtEntityRef *list) { return list ? list->entity : nullptr; }
 
+// With a null entity the container's selection decides: several entities
+// go to the list form (on a copy: the selection may change meanwhile),
+// whose status lands in *status and true is answered; one entity becomes
+// the entity.
+template <typename ListForm>
+bool selectionTakesListForm(RcBaseWnd *mixin, RtEntity *&entity, ListForm listForm, RtStatus *status) {
+    if (entity) return false;
+    RtEntityRef *selection = mixin->GetSelectedEntity();
+    if (selection && selection->next) {
+        RtEntityRef *copy = RfEntityRefListDuplicate(selection, 0);
+        *status = listForm(copy);
+        RiEntityRefDestroy(copy);
+        return true;
+    }
+    entity = firstOf(selection);
+    return false;
+}
+
 // The window that has the keyboard focus gets it back when the scope ends.
 class FocusKeeper {
 public:
@@ -379,16 +397,9 @@ RtStatus RcHandler::OnDeleteEntity(RtEntity *entity) {
     FocusKeeper focus;
     RcBaseWnd *mixin = Mixin();
     if (!mixin) return 0;
-    if (!entity) {
-        RtEntityRef *selection = mixin->GetSelectedEntity();
-        if (selection && selection->next) {
-            RtEntityRef *copy = RfEntityRefListDuplicate(selection, 0);
-            const RtStatus st = OnDeleteEntity(copy);
-            RiEntityRefDestroy(copy);
-            return st;
-        }
-        entity = firstOf(selection);
-    }
+    RtStatus listStatus = 0;
+    if (selectionTakesListForm(mixin, entity, [this](RtEntityRef *list) { return OnDeleteEntity(list); }, &listStatus))
+        return listStatus;
     if (!mixin->IsActive() || !entity || !RfEntityCanDelete(entity)) return 0;
     cancelRendering();
     RtStatus nameStatus = 0;
@@ -448,16 +459,9 @@ RtStatus RcHandler::OnCutEntity(RtEntity *entity) {
     RcResourceGuard guard;
     RcBaseWnd *mixin = Mixin();
     if (!mixin) return 0;
-    if (!entity) {
-        RtEntityRef *selection = mixin->GetSelectedEntity();
-        if (selection && selection->next) {
-            RtEntityRef *copy = RfEntityRefListDuplicate(selection, 0);
-            const RtStatus st = OnCutEntity(copy);
-            RiEntityRefDestroy(copy);
-            return st;
-        }
-        entity = firstOf(selection);
-    }
+    RtStatus listStatus = 0;
+    if (selectionTakesListForm(mixin, entity, [this](RtEntityRef *list) { return OnCutEntity(list); }, &listStatus))
+        return listStatus;
     if (mixin->IsActive() && entity) {
         RtEntityRef *list = RiEntityRefPrepend(nullptr, entity);
         void *select = mixin->GetSelectWindow();
@@ -503,16 +507,9 @@ RtStatus RcHandler::CopyEntity(RtEntity *entity) {
     }
     RcBaseWnd *mixin = Mixin();
     if (!mixin) return 0;
-    if (!entity) {
-        RtEntityRef *selection = mixin->GetSelectedEntity();
-        if (selection && selection->next) {
-            RtEntityRef *copy = RfEntityRefListDuplicate(selection, 0);
-            const RtStatus st = CopyEntity(copy);
-            RiEntityRefDestroy(copy);
-            return st;
-        }
-        entity = firstOf(selection);
-    }
+    RtStatus listStatus = 0;
+    if (selectionTakesListForm(mixin, entity, [this](RtEntityRef *list) { return CopyEntity(list); }, &listStatus))
+        return listStatus;
     RtStatus result = 0;
     if (mixin->IsActive() && entity) {
         RtEntityRef *list = RiEntityRefPrepend(nullptr, entity);
