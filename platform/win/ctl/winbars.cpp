@@ -51,9 +51,10 @@ void barsChanged(WnWindow window) {
     guiRun([window] { qtWindowBarsSync(window); });
 }
 
-// The window's record of a bar, read under the lock; false for a bad
-// window (last error 1400) or bar (87).
-bool readBar(WnWindow window, int bar, ScrollInfo *out) {
+// Calls f with the window's record of a bar, under the lock; false for a
+// bad window (last error 1400) or bar (87), or when f answers false.
+template <typename F>
+bool withBar(WnWindow window, int bar, F f) {
     if (!goodBar(bar)) {
         WnSetLastError(87);
         return false;
@@ -64,26 +65,21 @@ bool readBar(WnWindow window, int bar, ScrollInfo *out) {
         WnSetLastError(1400);
         return false;
     }
-    *out = w->scroll[bar];
-    return true;
+    return f(w->scroll[bar]);
 }
 
-// Changes a bar's record and shows it; false as readBar.
+// The window's record of a bar; false as withBar.
+bool readBar(WnWindow window, int bar, ScrollInfo *out) {
+    return withBar(window, bar, [out](ScrollInfo &s) {
+        *out = s;
+        return true;
+    });
+}
+
+// Changes a bar's record and shows it; false as withBar.
 template <typename Change>
 bool changeBar(WnWindow window, int bar, Change change) {
-    if (!goodBar(bar)) {
-        WnSetLastError(87);
-        return false;
-    }
-    {
-        Guard g(wnLock());
-        Window *w = windowGet(window);
-        if (!w) {
-            WnSetLastError(1400);
-            return false;
-        }
-        if (!change(w->scroll[bar])) return false;
-    }
+    if (!withBar(window, bar, change)) return false;
     barsChanged(window);
     return true;
 }
