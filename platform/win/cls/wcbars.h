@@ -19,6 +19,8 @@
 #ifndef QUARN_PLATFORM_WIN_CLS_WCBARS_H
 #define QUARN_PLATFORM_WIN_CLS_WCBARS_H
 
+#include <vector>
+
 #include "wccoll.h"
 #include "wcgdi.h"
 #include "wcmenu.h"
@@ -167,9 +169,15 @@ public:
     void ShowControlBar(WcControlBar *bar, bool show, bool delay);
     WcControlBar *GetControlBar(uint32_t id) const;
     WcDockBar *GetDockBar(uint32_t dockBarId) const;
-    // Runs the pending DelayShow changes and lays the frame out again.
+    // Marks the layout for the next idle update (WM_IDLEUPDATECMDUI).
     void DelayRecalcLayout(bool notify = true);
+    // Runs the pending DelayShow changes and lays the frame out again.
     void RecalcNow();
+    // The frame's list of bars: a bar enters it when it is docked or
+    // floated; entries whose windows are gone are dropped on the way.
+    void AddControlBar(WcControlBar *bar);
+    void RemoveControlBar(WcControlBar *bar);
+    std::vector<WcControlBar *> LiveControlBars();
 
     bool OnCommand(WnWParam wParam, WnLParam lParam) override;
     bool PreTranslateMessage(WnMessage *msg) override;
@@ -180,6 +188,7 @@ public:
     uint32_t m_nIDLastMessage;
     WcPtrList m_listControlBars;    // all bars of the frame (docked or floating)
     bool m_bInRecalcLayout;
+    bool m_bLayoutPending = false;  // DelayRecalcLayout was asked
 
     WnResult OnSetMessageString(WnWParam wParam, WnLParam lParam);
     WnResult OnPopMessageString(WnWParam wParam, WnLParam lParam);
@@ -188,6 +197,7 @@ public:
     WnResult OnEnterIdleMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnSizeMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnCloseMessage(WnWParam wParam, WnLParam lParam);
+    WnResult OnDestroyMessage(WnWParam wParam, WnLParam lParam);
     WC_DECLARE_MESSAGE_MAP()
 };
 
@@ -197,10 +207,16 @@ class WC_API WcDockBar : public WcControlBar {
 public:
     explicit WcDockBar(bool floating = false);
     ~WcDockBar() override;
+    using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t style, uint32_t id);
+    // Lays the docked bars out in their rows (each keeps its place along
+    // its row unless the bar before it reaches past) and answers the dock
+    // bar's size: 0 by 0 without shown bars, 32767 along with stretch.
     WnSize CalcFixedLayout(bool stretch, bool horz) override;
     // Puts the bar in at the rectangle (screen coordinates; null: a new
-    // row at the end) and makes the bar a child of this dock bar.
+    // row at the end) and makes the bar a child of this dock bar. A
+    // rectangle whose top (left on a vertical dock bar) falls into a row
+    // joins that row at its place along it.
     void DockControlBar(WcControlBar *bar, const WnRect *rect = nullptr);
     bool RemoveControlBar(WcControlBar *bar);
     int GetDockedCount() const;
@@ -215,11 +231,16 @@ class WC_API WcMiniDockFrameWnd : public WcWnd {
 public:
     WcMiniDockFrameWnd();
     ~WcMiniDockFrameWnd() override;
+    using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t barStyle);
     void RecalcLayout(bool notify = true);
     void PostNcDestroy() override;   // deletes the object
     WcDockBar m_wndDockBar;
     int m_nPendingShow = 0;          // a DelayShow of the floating bar
+
+    // Closing hides the floating bars instead of destroying them.
+    WnResult OnCloseMessage(WnWParam wParam, WnLParam lParam);
+    WC_DECLARE_MESSAGE_MAP()
 };
 
 class WC_API WcToolBar : public WcControlBar {
@@ -227,6 +248,7 @@ class WC_API WcToolBar : public WcControlBar {
 public:
     WcToolBar();
     ~WcToolBar() override;
+    using WcWnd::Create;
 
     // A tool-bar control child of parent with the window and bar style.
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_TOP,
@@ -275,6 +297,7 @@ class WC_API WcStatusBar : public WcControlBar {
 public:
     WcStatusBar();
     ~WcStatusBar() override;
+    using WcWnd::Create;
 
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_BOTTOM,
                 uint32_t id = WC_IDW_STATUS_BAR);
