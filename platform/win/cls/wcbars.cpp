@@ -111,7 +111,7 @@ WnResult WcControlBar::OnSizeParent(WnWParam, WnLParam lParam) {
 
     WnRect rect = layout->rect;
     WnSize avail{rect.right - rect.left, rect.bottom - rect.top};
-    uint32_t mode = layout->stretch ? WC_LM_STRETCH : 0;
+    uint32_t mode = layout->stretch ? (uint32_t)WC_LM_STRETCH : 0u;
     if ((m_dwStyle & WC_CBRS_SIZE_DYNAMIC) && (m_dwStyle & WC_CBRS_FLOATING)) mode |= WC_LM_HORZ | WC_LM_MRUWIDTH;
     else if (style & WC_CBRS_ORIENT_HORZ) mode |= WC_LM_HORZ | WC_LM_HORZDOCK;
     else mode |= WC_LM_VERTDOCK;
