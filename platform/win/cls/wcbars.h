@@ -250,6 +250,7 @@ public:
     ~WcToolBar() override;
     using WcWnd::Create;
 
+    using WcWnd::Create;
     // A tool-bar control child of parent with the window and bar style.
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_TOP,
                 uint32_t id = WC_IDW_TOOLBAR);
@@ -299,6 +300,7 @@ public:
     ~WcStatusBar() override;
     using WcWnd::Create;
 
+    using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_BOTTOM,
                 uint32_t id = WC_IDW_STATUS_BAR);
     // The panes, one per indicator (0: a pane without text); each text
