@@ -143,10 +143,12 @@ public:
     ~WcFrameWnd() override;
 
     using WcWnd::Create;
-    // A frame with the title, window style, rectangle (empty: the layer's
-    // default place), parent and menu resource (0: none); ex style last.
-    virtual bool Create(const char *className, const char *title, uint32_t style, const WnRect &rect,
-                        WcWnd *parent, uintptr_t menuId, uint32_t exStyle);
+    // A frame of the framework's window class with the title, window
+    // style, rectangle (empty: the layer's default place), parent (owner
+    // of a top-level frame) and menu resource (0: none; a child frame's
+    // control id instead); ex style last.
+    virtual bool Create(const char *title, uint32_t style, const WnRect &rect, WcWnd *parent = nullptr,
+                        uintptr_t menuId = 0, uint32_t exStyle = 0);
     // A frame from its frame resource: the menu of the id (and the string
     // of the id as title when there is one); style as given.
     virtual bool LoadFrame(uint32_t resourceId, uint32_t style, WcWnd *parent);
@@ -249,8 +251,6 @@ public:
     WcToolBar();
     ~WcToolBar() override;
     using WcWnd::Create;
-
-    using WcWnd::Create;
     // A tool-bar control child of parent with the window and bar style.
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_TOP,
                 uint32_t id = WC_IDW_TOOLBAR);
@@ -298,8 +298,6 @@ class WC_API WcStatusBar : public WcControlBar {
 public:
     WcStatusBar();
     ~WcStatusBar() override;
-    using WcWnd::Create;
-
     using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_BOTTOM,
                 uint32_t id = WC_IDW_STATUS_BAR);

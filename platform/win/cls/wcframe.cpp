@@ -62,36 +62,6 @@ WnRect rectInParent(WnWindow child) {
     return WnRect{a.x, a.y, b.x, b.y};
 }
 
-// Hands the parent's client rectangle to the children of ids first..last
-// in z-order (WM_SIZEPARENT); in query mode the rectangle left is answered
-// in out, otherwise the child of id leftOver gets it.
-void layoutBars(WnWindow parent, uint32_t first, uint32_t last, uint32_t leftOver, uint32_t mode, WnRect *out,
-                bool stretch) {
-    WcSizeParentParams params{};
-    WnGetClientRect(parent, &params.rect);
-    params.stretch = stretch;
-    params.hdwp = mode == WC_REPOS_QUERY ? nullptr : &params;
-    WnWindow leftOverWindow = nullptr;
-    for (WnWindow c = WnGetWindow(parent, WN_GW_CHILD); c; c = WnGetWindow(c, WN_GW_HWNDNEXT)) {
-        const uint32_t id = (uint32_t)WnGetDlgCtrlID(c);
-        if (id == leftOver) {
-            leftOverWindow = c;
-        } else if (id >= first && id <= last) {
-            WnSendMessage(c, WC_WM_SIZEPARENT, 0, (WnLParam)&params);
-        }
-    }
-    if (mode == WC_REPOS_QUERY) {
-        if (out) *out = params.rect;
-        return;
-    }
-    if (out) *out = params.rect;
-    if (leftOverWindow) {
-        const WnRect &r = params.rect;
-        WnSetWindowPos(leftOverWindow, nullptr, r.left, r.top, std::max(0, r.right - r.left),
-                       std::max(0, r.bottom - r.top), WN_SWP_NOZORDER | WN_SWP_NOACTIVATE);
-    }
-}
-
 // A command's state asked before the command runs: only whether some
 // update handler disabled it.
 class EnabledProbe : public WcCmdUI {
@@ -127,8 +97,8 @@ WcFrameWnd::WcFrameWnd() : m_nIDTracking(0), m_nIDLastMessage(0), m_bInRecalcLay
 
 WcFrameWnd::~WcFrameWnd() = default;
 
-bool WcFrameWnd::Create(const char *className, const char *title, uint32_t style, const WnRect &rect, WcWnd *parent,
-                        uintptr_t menuId, uint32_t exStyle) {
+bool WcFrameWnd::Create(const char *title, uint32_t style, const WnRect &rect, WcWnd *parent, uintptr_t menuId,
+                        uint32_t exStyle) {
     if (m_hWnd) return false;
     WnMenu menu = nullptr;
     if (menuId && !(style & WN_WS_CHILD)) {
@@ -141,7 +111,7 @@ bool WcFrameWnd::Create(const char *className, const char *title, uint32_t style
     const uintptr_t idOrMenu = (style & WN_WS_CHILD) ? (uintptr_t)menuId : (uintptr_t)menu;
     // The object may be gone when creation fails (PostNcDestroy deletes
     // it): only locals are touched after a failure.
-    const bool made = CreateEx(exStyle, className, title ? title : "", style, x, y, cx, cy, WcGetSafeHwnd(parent),
+    const bool made = CreateEx(exStyle, nullptr, title ? title : "", style, x, y, cx, cy, WcGetSafeHwnd(parent),
                                idOrMenu);
     if (!made && menu && WnIsMenu(menu)) WnDestroyMenu(menu);
     return made;
@@ -152,7 +122,7 @@ bool WcFrameWnd::LoadFrame(uint32_t resourceId, uint32_t style, WcWnd *parent) {
     char text[MESSAGE_CAPACITY] = {};
     WnLoadString(WcGetResourceHandle(), resourceId, text, (int)sizeof text);
     if (char *nl = std::strchr(text, '\n')) *nl = '\0';
-    return Create(nullptr, text, style, WnRect{0, 0, 0, 0}, parent, resourceId, 0);
+    return Create(text, style, WnRect{0, 0, 0, 0}, parent, resourceId, 0);
 }
 
 void WcFrameWnd::ActivateFrame(int showCommand) {
@@ -165,8 +135,7 @@ void WcFrameWnd::ActivateFrame(int showCommand) {
 void WcFrameWnd::RecalcLayout(bool) {
     if (m_bInRecalcLayout || !m_hWnd) return;
     m_bInRecalcLayout = true;
-    layoutBars(m_hWnd, WC_IDW_CONTROLBAR_FIRST, WC_IDW_CONTROLBAR_LAST, WC_IDW_PANE_FIRST, WC_REPOS_DEFAULT, nullptr,
-               true);
+    RepositionBars(WC_IDW_CONTROLBAR_FIRST, WC_IDW_CONTROLBAR_LAST, WC_IDW_PANE_FIRST);
     m_bInRecalcLayout = false;
 }
 
@@ -346,18 +315,18 @@ WcControlBar *WcFrameWnd::GetControlBar(uint32_t id) const {
 
 namespace {
 
-// The bar leaves its dock bar; a small frame left empty goes.
-void leaveDockBar(WcControlBar *bar, WcDockBar *next) {
-    WcDockBar *old = bar->m_pDockBar;
-    if (!old || old == next || !isLiveWindowObject(old)) return;
+// The bar leaves its dock bar (only the dock bar's rows; the bar is
+// already a child of its next dock bar); a small frame left empty goes,
+// one that still holds bars fits itself to them again.
+void leaveDockBar(WcControlBar *bar, WcDockBar *old) {
+    if (!old || !isLiveWindowObject(old)) return;
     old->RemoveControlBar(bar);
-    bar->m_pDockBar = nullptr;
-    if (old->m_bFloating && old->GetDockedCount() == 0) {
-        WnWindow mini = WnGetParent(old->m_hWnd);
-        if (mini) WnDestroyWindow(mini);
-    } else if (old->m_bFloating) {
-        if (auto *mini = WC_DYNAMIC_DOWNCAST(WcMiniDockFrameWnd, WcWnd::FromHandlePermanent(WnGetParent(old->m_hWnd))))
-            mini->RecalcLayout();
+    if (!old->m_bFloating) return;
+    WnWindow miniWindow = WnGetParent(old->m_hWnd);
+    if (old->GetDockedCount() == 0) {
+        if (miniWindow) WnDestroyWindow(miniWindow);
+    } else if (auto *mini = WC_DYNAMIC_DOWNCAST(WcMiniDockFrameWnd, WcWnd::FromHandlePermanent(miniWindow))) {
+        mini->RecalcLayout();
     }
 }
 
@@ -384,8 +353,9 @@ void WcFrameWnd::DockControlBar(WcControlBar *bar, uint32_t dockBarId, const WnR
         }
     }
     if (!dock) return;
-    leaveDockBar(bar, dock);
+    WcDockBar *old = bar->m_pDockBar != dock ? bar->m_pDockBar : nullptr;
     dock->DockControlBar(bar, rect);
+    leaveDockBar(bar, old);
     bar->m_pDockSite = this;
     bar->m_pDockBar = dock;
     bar->m_dwStyle = (bar->m_dwStyle & ~(WC_CBRS_ALIGN_ANY | WC_CBRS_FLOATING)) | (dock->m_dwStyle & WC_CBRS_ALIGN_ANY);
@@ -404,8 +374,8 @@ void WcFrameWnd::FloatControlBar(WcControlBar *bar, WnPoint point, uint32_t styl
         if (!mini) return;
         // A failed creation deletes the object (PostNcDestroy).
         if (!mini->Create(this, style)) return;
-        leaveDockBar(bar, &mini->m_wndDockBar);
         mini->m_wndDockBar.DockControlBar(bar, nullptr);
+        leaveDockBar(bar, old);
     }
     bar->m_pDockSite = this;
     bar->m_pDockBar = &mini->m_wndDockBar;
@@ -509,7 +479,21 @@ bool WcControlBar::StartDrag(WnPoint screenPoint) {
         if (!dock || !(m_dwDockStyle & dock->m_dwStyle & WC_CBRS_ALIGN_ANY)) continue;
         WnRect r{};
         dock->GetWindowRect(&r);
+        // An empty dock bar has no extent: the band runs along the whole
+        // edge of the frame's client area.
+        WnRect client{};
+        frame->GetClientRect(&client);
+        WnPoint lo{client.left, client.top}, hi{client.right, client.bottom};
+        WnClientToScreen(frame->m_hWnd, &lo);
+        WnClientToScreen(frame->m_hWnd, &hi);
         const uint32_t side = dock->m_dwStyle & WC_CBRS_ALIGN_ANY;
+        if (side & WC_CBRS_ORIENT_HORZ) {
+            r.left = std::min(r.left, lo.x);
+            r.right = std::max(r.right, hi.x);
+        } else {
+            r.top = std::min(r.top, lo.y);
+            r.bottom = std::max(r.bottom, hi.y);
+        }
         if (side & WC_CBRS_ALIGN_TOP) r.bottom = std::max(r.bottom, r.top) + DOCK_BAND;
         if (side & WC_CBRS_ALIGN_BOTTOM) r.top = std::min(r.top, r.bottom) - DOCK_BAND;
         if (side & WC_CBRS_ALIGN_LEFT) r.right = std::max(r.right, r.left) + DOCK_BAND;
@@ -686,12 +670,10 @@ void WcMiniDockFrameWnd::RecalcLayout(bool) {
     if (!m_hWnd || !m_wndDockBar.m_hWnd) return;
     const WnSize size = m_wndDockBar.CalcFixedLayout(false, horizontalAlign(m_wndDockBar.m_dwStyle));
     m_wndDockBar.SetWindowPos(nullptr, 0, 0, size.cx, size.cy, WN_SWP_NOZORDER | WN_SWP_NOACTIVATE);
-    WnRect window{}, client{};
-    GetWindowRect(&window);
-    GetClientRect(&client);
-    const int extraX = (window.right - window.left) - (client.right - client.left);
-    const int extraY = (window.bottom - window.top) - (client.bottom - client.top);
-    SetWindowPos(nullptr, 0, 0, size.cx + extraX, size.cy + extraY,
+    // The window is the dock bar's size plus the frame's borders and caption.
+    WnRect window{0, 0, size.cx, size.cy};
+    WnAdjustWindowRect(&window, GetStyle(), 0);
+    SetWindowPos(nullptr, 0, 0, window.right - window.left, window.bottom - window.top,
                  WN_SWP_NOMOVE | WN_SWP_NOZORDER | WN_SWP_NOACTIVATE);
 }
 
