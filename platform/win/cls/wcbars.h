@@ -19,6 +19,8 @@
 #ifndef QUARN_PLATFORM_WIN_CLS_WCBARS_H
 #define QUARN_PLATFORM_WIN_CLS_WCBARS_H
 
+#include <vector>
+
 #include "wccoll.h"
 #include "wcgdi.h"
 #include "wcmenu.h"
@@ -251,6 +253,7 @@ public:
     void GetButtonInfo(int index, uint32_t &id, uint32_t &style, int &image) const;
     void SetButtonInfo(int index, uint32_t id, uint32_t style, int image);
     int GetCount() const;
+    // Button texts: the layer's tool bar shows none; answers false.
     bool SetButtonText(int index, const char *text);
     // The tool-bar control window (this bar).
     WnWindow GetToolBarCtrl() const { return m_hWnd; }
@@ -296,6 +299,8 @@ public:
     WnSize CalcFixedLayout(bool stretch, bool horz) override;
     void OnUpdateCmdUI(WcFrameWnd *target, bool disableIfNoHandler) override;
 
+    // WM_SIZE: the panes are laid out again in the new width.
+    WnResult OnSizeBar(WnWParam wParam, WnLParam lParam);
     WC_DECLARE_MESSAGE_MAP()
 
 protected:
@@ -305,7 +310,10 @@ protected:
         int width;
         WcString text;
     };
-    wc::ArrayOf<Pane> *m_panes;
+    std::vector<Pane> m_panes;
+    // The layer's parts from the panes (right edges; a stretching pane
+    // takes what the others leave of the client width).
+    void UpdateAllPanes();
 };
 
 #endif
