@@ -143,10 +143,12 @@ public:
     ~WcFrameWnd() override;
 
     using WcWnd::Create;
-    // A frame with the title, window style, rectangle (empty: the layer's
-    // default place), parent and menu resource (0: none); ex style last.
-    virtual bool Create(const char *className, const char *title, uint32_t style, const WnRect &rect,
-                        WcWnd *parent, uintptr_t menuId, uint32_t exStyle);
+    // A frame of the framework's window class with the title, window
+    // style, rectangle (empty: the layer's default place), parent (owner
+    // of a top-level frame) and menu resource (0: none; a child frame's
+    // control id instead); ex style last.
+    virtual bool Create(const char *title, uint32_t style, const WnRect &rect, WcWnd *parent = nullptr,
+                        uintptr_t menuId = 0, uint32_t exStyle = 0);
     // A frame from its frame resource: the menu of the id (and the string
     // of the id as title when there is one); style as given.
     virtual bool LoadFrame(uint32_t resourceId, uint32_t style, WcWnd *parent);
@@ -169,9 +171,15 @@ public:
     void ShowControlBar(WcControlBar *bar, bool show, bool delay);
     WcControlBar *GetControlBar(uint32_t id) const;
     WcDockBar *GetDockBar(uint32_t dockBarId) const;
-    // Runs the pending DelayShow changes and lays the frame out again.
+    // Marks the layout for the next idle update (WM_IDLEUPDATECMDUI).
     void DelayRecalcLayout(bool notify = true);
+    // Runs the pending DelayShow changes and lays the frame out again.
     void RecalcNow();
+    // The frame's list of bars: a bar enters it when it is docked or
+    // floated; entries whose windows are gone are dropped on the way.
+    void AddControlBar(WcControlBar *bar);
+    void RemoveControlBar(WcControlBar *bar);
+    std::vector<WcControlBar *> LiveControlBars();
 
     bool OnCommand(WnWParam wParam, WnLParam lParam) override;
     bool PreTranslateMessage(WnMessage *msg) override;
@@ -182,6 +190,7 @@ public:
     uint32_t m_nIDLastMessage;
     WcPtrList m_listControlBars;    // all bars of the frame (docked or floating)
     bool m_bInRecalcLayout;
+    bool m_bLayoutPending = false;  // DelayRecalcLayout was asked
 
     WnResult OnSetMessageString(WnWParam wParam, WnLParam lParam);
     WnResult OnPopMessageString(WnWParam wParam, WnLParam lParam);
@@ -190,6 +199,7 @@ public:
     WnResult OnEnterIdleMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnSizeMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnCloseMessage(WnWParam wParam, WnLParam lParam);
+    WnResult OnDestroyMessage(WnWParam wParam, WnLParam lParam);
     WC_DECLARE_MESSAGE_MAP()
 };
 
@@ -201,9 +211,14 @@ public:
     ~WcDockBar() override;
     using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t style, uint32_t id);
+    // Lays the docked bars out in their rows (each keeps its place along
+    // its row unless the bar before it reaches past) and answers the dock
+    // bar's size: 0 by 0 without shown bars, 32767 along with stretch.
     WnSize CalcFixedLayout(bool stretch, bool horz) override;
     // Puts the bar in at the rectangle (screen coordinates; null: a new
-    // row at the end) and makes the bar a child of this dock bar.
+    // row at the end) and makes the bar a child of this dock bar. A
+    // rectangle whose top (left on a vertical dock bar) falls into a row
+    // joins that row at its place along it.
     void DockControlBar(WcControlBar *bar, const WnRect *rect = nullptr);
     bool RemoveControlBar(WcControlBar *bar);
     int GetDockedCount() const;
@@ -224,6 +239,10 @@ public:
     void PostNcDestroy() override;   // deletes the object
     WcDockBar m_wndDockBar;
     int m_nPendingShow = 0;          // a DelayShow of the floating bar
+
+    // Closing hides the floating bars instead of destroying them.
+    WnResult OnCloseMessage(WnWParam wParam, WnLParam lParam);
+    WC_DECLARE_MESSAGE_MAP()
 };
 
 class WC_API WcToolBar : public WcControlBar {
@@ -231,7 +250,6 @@ class WC_API WcToolBar : public WcControlBar {
 public:
     WcToolBar();
     ~WcToolBar() override;
-
     using WcWnd::Create;
     // A tool-bar control child of parent with the window and bar style.
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_TOP,
@@ -281,7 +299,6 @@ class WC_API WcStatusBar : public WcControlBar {
 public:
     WcStatusBar();
     ~WcStatusBar() override;
-
     using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_BOTTOM,
                 uint32_t id = WC_IDW_STATUS_BAR);
