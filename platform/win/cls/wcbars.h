@@ -271,6 +271,7 @@ public:
     void GetButtonInfo(int index, uint32_t &id, uint32_t &style, int &image) const;
     void SetButtonInfo(int index, uint32_t id, uint32_t style, int image);
     int GetCount() const;
+    // Button texts: the layer's tool bar shows none; answers false.
     bool SetButtonText(int index, const char *text);
     // The tool-bar control window (this bar).
     WnWindow GetToolBarCtrl() const { return m_hWnd; }
@@ -315,6 +316,8 @@ public:
     WnSize CalcFixedLayout(bool stretch, bool horz) override;
     void OnUpdateCmdUI(WcFrameWnd *target, bool disableIfNoHandler) override;
 
+    // WM_SIZE: the panes are laid out again in the new width.
+    WnResult OnSizeBar(WnWParam wParam, WnLParam lParam);
     WC_DECLARE_MESSAGE_MAP()
 
 protected:
@@ -324,7 +327,10 @@ protected:
         int width;
         WcString text;
     };
-    wc::ArrayOf<Pane> *m_panes;
+    std::vector<Pane> m_panes;
+    // The layer's parts from the panes (right edges; a stretching pane
+    // takes what the others leave of the client width).
+    void UpdateAllPanes();
 };
 
 #endif
