@@ -32,6 +32,10 @@ uint32_t dockBarOf(uint32_t barStyle) {
     return WC_IDW_DOCKBAR_RIGHT;
 }
 
+// The manager arranging its bars on this thread: showing a bar then lays
+// the frame out but does not redraw it (the redraw is what arranges).
+thread_local const RcFrameTBM *arranging = nullptr;
+
 // The live bar of a record, or null.
 RcBar *barOf(const RcGenListEntry *e) {
     auto *bar = reinterpret_cast<RcBar *>(e->data[SLOT_BAR]);
@@ -69,7 +73,8 @@ RtStatus RcFrameTBM::ShowControlBar(RcBar *bar, int show) {
     if (show || !bar->IsFloating()) {
         if (frame && frame->m_hWnd) {
             frame->RecalcLayout();
-            if (auto *framework = dynamic_cast<RcBaseWnd *>(frame)) framework->ReDraw(1);
+            if (arranging != this)
+                if (auto *framework = dynamic_cast<RcBaseWnd *>(frame)) framework->ReDraw(1);
         }
     }
     if (bar->IsFloating() && bar->m_pDockBar) {
@@ -86,6 +91,8 @@ RtStatus RcFrameTBM::ShowControlBar(RcBar *bar, int show) {
 RtStatus RcFrameTBM::ArrangeToolBars(WnRect *client, int flag) {
     RcResourceGuard guard;
     auto *frame = WC_DYNAMIC_DOWNCAST(WcFrameWnd, m_window);
+    const RcFrameTBM *outer = arranging;
+    arranging = this;
     if (frame && frame->m_hWnd && m_docking == 0 && Head()) {
         // One row in list order (newest first): each bar docked beside the
         // one before it, in that one's dock bar.
@@ -109,6 +116,7 @@ RtStatus RcFrameTBM::ArrangeToolBars(WnRect *client, int flag) {
         } while (e && e != Head());
     }
     if (frame && frame->m_hWnd) frame->RecalcLayout();
+    arranging = outer;
     return RcToolBarMgr::ArrangeToolBars(client, flag);
 }
 

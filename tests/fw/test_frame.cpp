@@ -1,0 +1,226 @@
+// Framework frames: creation through the basic frame's create function,
+// their states (resizable, fixed place, top-most), tool bars docked in one
+// row, commands reaching the handler, and the order of closing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fw_app_fixture.h"
+#include "quarnfw/rfcallback.h"
+#include "quarnfw/rfframe.h"
+#include "quarnfw/rftoolbar.h"
+#include "quarnfw/rfwindows.h"
+
+namespace frametest {
+
+struct FrameNotices : RcCallBackHandler {
+    std::vector<int32_t> ids;
+    int32_t SessionNotifyHandler(RtEntity *, uint32_t, int32_t id, const char *, RtData *, va_list) override {
+        ids.push_back(id);
+        return 0;
+    }
+};
+
+// What reached the recording frame's handler (kept outside the frame,
+// which deletes itself).
+std::vector<std::string> events;
+
+// A frame that records what reaches its handler.
+struct RecordingFrame : RcFrameWindow {
+    RtStatus OnMenuPress(uint32_t command) override {
+        events.push_back("menu " + std::to_string(command));
+        return 0;
+    }
+    RtStatus OnClose() override {
+        events.push_back("close");
+        return 0;
+    }
+    RtStatus OnDestroyFrame() override {
+        events.push_back("destroy");
+        return RcFrameWindow::OnDestroyFrame();
+    }
+};
+
+// Destroys the frame's window when the test ends (the frame object does
+// not destroy it).
+struct WindowGoes {
+    RcFrameWindow &frame;
+    ~WindowGoes() {
+        if (frame.GetWindow() && RfApp()->IsFrameValid(&frame)) RfApp()->DestroyFrame(&frame);
+    }
+};
+
+class FwFrame : public FwApplication {
+protected:
+    FrameNotices notices;
+    void SetUp() override {
+        FwApplication::SetUp();
+        RfApp()->SetCallBackHandler(&notices);
+        // The start-up registers the basic frame later; the tests do it.
+        if (!RfApp()->GetCreateObjectFunc(RC_KIND_FRAME, 800))
+            ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_FRAME, 800, RfCreateFrameBasic, "Frame"), 0u);
+    }
+    void TearDown() override {
+        RfApp()->SetCallBackHandler(nullptr);
+        FwApplication::TearDown();
+    }
+    static std::string text(WcWnd *w) {
+        WcString s;
+        w->GetWindowText(s);
+        return (const char *)s;
+    }
+};
+
+TEST_F(FwFrame, CreateNamesRegistersAndRefusesWhatItCannotDo) {
+    RcFrameWindow frame;
+    WindowGoes goes{frame};
+    EXPECT_EQ(frame.GetType(), 800);
+    EXPECT_EQ(frame.GetBaseType(), 800);
+    EXPECT_EQ(frame.Create(nullptr, "", 0x20), 0u);
+    ASSERT_NE(frame.GetWindow(), nullptr);
+    EXPECT_EQ(text(frame.GetWindow()), "Untitled frame");
+    EXPECT_TRUE(RfApp()->IsFrameValid(&frame));
+    EXPECT_NE(dynamic_cast<RcFrameWnd *>(frame.GetWindow()), nullptr);
+    // A second Create changes nothing but answers 0.
+    const uint64_t style = frame.GetStyle();
+    EXPECT_EQ(frame.Create(nullptr, "again", 0x80), 0u);
+    EXPECT_EQ(frame.GetStyle(), style);
+
+    // Without widgets accepted no tool bar shows.
+    frame.SetCanAddWidgets(0);
+    RcWidget widget(31);
+    widget.SetToolBarResource(511);
+    EXPECT_EQ(frame.AddWidget(&widget, nullptr, 0, 0, 0.5), 0x40000002u);
+    EXPECT_EQ(frame.FindToolBar(511), nullptr);
+
+    // An unregistered kind, and operations without window.
+    RcFrameWindow stranger(812);
+    notices.ids.clear();
+    EXPECT_EQ(stranger.Create(nullptr, "s", 0), 0x40000100u);
+    EXPECT_EQ(notices.ids, std::vector<int32_t>{8020});
+    notices.ids.clear();
+    stranger.SetOwnerWnd(frame.GetWindow());
+    EXPECT_EQ(stranger.ReDraw(1), 0x40000082u);
+    EXPECT_EQ(notices.ids, (std::vector<int32_t>{8027, 8027}));
+}
+
+TEST_F(FwFrame, StylesChangeBorderPlaceAndSystemMenu) {
+    RcFrameWindow frame;
+    WindowGoes goes{frame};
+    ASSERT_EQ(frame.Create(nullptr, "styles", 0x80000), 0u);
+    WcWnd *w = frame.GetWindow();
+    auto *fw = dynamic_cast<RcFrameWnd *>(w);
+    ASSERT_NE(fw, nullptr);
+    const uint32_t border = WN_WS_THICKFRAME | WN_WS_MAXIMIZEBOX;
+    EXPECT_EQ(frame.EnableResizing(1), 0u);
+    EXPECT_EQ(w->GetStyle() & border, border);
+    EXPECT_EQ(frame.EnableResizing(0), 0u);
+    EXPECT_EQ(w->GetStyle() & border, 0u);
+    EXPECT_NE(fw->GetStatusBar(), nullptr);   // recreated, still shown
+
+    // Fixed place: a move leaves it where it is; Move is gray.
+    w->SetWindowPos(nullptr, 40, 50, 300, 200, WN_SWP_NOZORDER);
+    EXPECT_EQ(frame.DisableMovement(1), 0u);
+    w->SetWindowPos(nullptr, 90, 90, 0, 0, WN_SWP_NOSIZE | WN_SWP_NOZORDER);
+    WnRect r{};
+    w->GetWindowRect(&r);
+    EXPECT_EQ(r.left, 40);
+    EXPECT_EQ(r.top, 50);
+    WcMenu popup;
+    ASSERT_TRUE(popup.CreatePopupMenu());
+    popup.AppendMenu(WN_MF_STRING, WN_SC_MOVE, "Move");
+    w->SendMessage(WN_WM_INITMENU, (WnWParam)popup.m_hMenu, 0);
+    EXPECT_EQ(popup.GetMenuState(WN_SC_MOVE, WN_MF_BYCOMMAND) & WN_MF_GRAYED, (uint32_t)WN_MF_GRAYED);
+    EXPECT_EQ(frame.DisableMovement(0), 0u);
+
+    // Top-most and back: the frame keeps its place and size.
+    for (int on : {1, 0}) {
+        EXPECT_EQ(frame.MakeTopMost(on), 0u);
+        w->GetWindowRect(&r);
+        EXPECT_EQ(r.left, 40) << on;
+        EXPECT_EQ(r.top, 50) << on;
+        EXPECT_EQ(r.right - r.left, 300) << on;
+        EXPECT_EQ(w->GetExStyle() & WN_WS_EX_TOPMOST, on ? (uint32_t)WN_WS_EX_TOPMOST : 0u) << on;
+    }
+    EXPECT_EQ(w->SendMessage(WN_WM_ERASEBKGND, 0, 0), 1);
+}
+
+TEST_F(FwFrame, ToolBarsDockInOneRowAndTheRightClickOffersThem) {
+    RcFrameWindow frame;
+    WindowGoes goes{frame};
+    ASSERT_EQ(frame.Create(nullptr, "bars", 0x4040000), 0u);
+    WcWnd *w = frame.GetWindow();
+    w->SetWindowPos(nullptr, 0, 0, 600, 300, WN_SWP_NOZORDER);
+    frame.SetActive(1, 1);
+    auto *fw = dynamic_cast<RcFrameWnd *>(w);
+    ASSERT_NE(fw, nullptr);
+    for (int id : {511, 512, 513}) ASSERT_NE(fw->ShowToolBar(id, 0), nullptr) << id;
+    EXPECT_EQ(frame.ReDraw(1), 0u);
+    std::vector<WnRect> rects;
+    for (int id : {513, 512, 511}) {   // list order: newest first
+        RcBar *bar = fw->FindToolBar(id);
+        ASSERT_NE(bar, nullptr);
+        WnRect r{};
+        bar->GetWindowRect(&r);
+        rects.push_back(r);
+        EXPECT_EQ(bar->m_pDockBar, fw->GetDockBar(WC_IDW_DOCKBAR_TOP));
+    }
+    for (size_t i = 1; i < rects.size(); ++i) {
+        EXPECT_EQ(rects[i].top, rects[0].top) << i;
+        EXPECT_EQ(rects[i].left, rects[i - 1].right) << i;
+    }
+
+    // The right click tracks the tool-bar menu; choosing 1000 hides the
+    // first bar of the list.
+    WnTestMenuTrackClear();
+    WnTestSetMenuAnswer([](WnMenu, WnWindow, int, void *) -> int { return 1000; }, nullptr);
+    w->SendMessage(WN_WM_RBUTTONDOWN, 0, WN_MAKELPARAM(50, 150));
+    WnTestSetMenuAnswer(nullptr, nullptr);
+    EXPECT_EQ(WnTestMenuTrackCount(), 1);
+    EXPECT_FALSE(fw->FindToolBar(513)->IsWindowVisible());
+}
+
+TEST_F(FwFrame, WithoutToolBarsARightClickShowsNoMenu) {
+    RcFrameWindow frame;
+    WindowGoes goes{frame};
+    ASSERT_EQ(frame.Create(nullptr, "plain", 0), 0u);
+    WnTestMenuTrackClear();
+    frame.GetWindow()->SendMessage(WN_WM_RBUTTONDOWN, 0, WN_MAKELPARAM(5, 5));
+    EXPECT_EQ(WnTestMenuTrackCount(), 0);
+}
+
+TEST_F(FwFrame, CommandsReachTheHandlerAndClosingRunsInOrder) {
+    auto *frame = new RecordingFrame;
+    ASSERT_EQ(frame->Create(nullptr, "events", RcFrameWindow::STYLE_AUTO_DELETE), 0u);
+    WcWnd *w = frame->GetWindow();
+    WnWindow h = w->m_hWnd;
+    events.clear();
+    w->SendMessage(WN_WM_COMMAND, 4711, 0);
+    w->SendMessage(WN_WM_COMMAND, 4712, (WnLParam)h);   // from a control
+    ASSERT_EQ(events, std::vector<std::string>{"menu 4711"});
+    events.clear();
+    // Closing: OnClose, then the handler's OnDestroyFrame, which deletes the
+    // auto-delete frame (ASan checks it goes once).
+    WnSendMessage(h, WN_WM_CLOSE, 0, 0);
+    EXPECT_FALSE(WnIsWindow(h));
+    EXPECT_EQ(events, (std::vector<std::string>{"close", "destroy"}));
+    EXPECT_EQ(RfApp()->FrameFromWinObject(w), nullptr);
+}
+
+TEST_F(FwFrame, ABasicFrameWithBits3And19IsAChildWithAStatusBar) {
+    WcWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WN_WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, 0));
+    RcFrameWindow frame;
+    WindowGoes goes{frame};
+    ASSERT_EQ(frame.Create(&parent, "child", 0x80008), 0u);
+    WcWnd *w = frame.GetWindow();
+    EXPECT_TRUE(w->GetStyle() & WN_WS_CHILD);
+    EXPECT_EQ(WnGetParent(w->m_hWnd), parent.m_hWnd);
+    auto *fw = dynamic_cast<RcFrameWnd *>(w);
+    ASSERT_NE(fw, nullptr);
+    ASSERT_NE(fw->GetStatusBar(), nullptr);
+    EXPECT_EQ(fw->GetMessageBar()->m_hWnd, fw->GetStatusBar()->m_hWnd);
+}
+
+}   // namespace frametest
