@@ -525,7 +525,8 @@ TEST_F(FwContainer, ControlsAndStylesOfTheContainer) {
         EXPECT_TRUE(b.on());
         EXPECT_TRUE(mixin->Style() & b.bit);
     }
-    EXPECT_EQ(mixin->GetStatusBar(), nullptr);
+    // Bit 19 set last: the bar is shown.
+    EXPECT_NE(mixin->GetStatusBar(), nullptr);
 }
 
 // An allocator that lets `allowed` more blocks through, then fails.
