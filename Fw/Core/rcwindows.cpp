@@ -228,7 +228,3 @@ RcDialogWindow::RcDialogWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerW
 }
 RcDialogWindow::~RcDialogWindow() = default;
 
-RcFrameWindow::RcFrameWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerWindow(kind) {
-    m_kind = m_baseKind = kind;
-}
-RcFrameWindow::~RcFrameWindow() = default;

@@ -56,6 +56,7 @@ RtStatus RcBaseMgr::InitBaseMgr() {
     RtStatus status = 0;
     if ((m_style & RC_BWSTYLE_TOOLBARS) && !m_toolBarMgr) {
         switch (m_type) {
+        case 1: m_toolBarMgr = new RcFrameTBM; break;
         case 2: m_toolBarMgr = new RcWidgetTBM; break;
         case 4: m_toolBarMgr = new RcDialogTBM; break;
         default: break;
