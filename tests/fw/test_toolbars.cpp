@@ -26,8 +26,13 @@ constexpr uint64_t WITH_STATUSBAR = 0x261 | 0x80000;
 // A container widget whose handler notes the button presses it gets.
 struct Pressed : RcWidgetContainer {
     std::vector<std::pair<RcBar *, uint32_t>> presses;
+    std::vector<RcBar *> updated;
     RtStatus OnButtonPress(RcToolBar &bar, uint32_t command) override {
         presses.emplace_back(bar.GetWindow(), command);
+        return 0;
+    }
+    RtStatus UpdateStandardToolBar(RcToolBar &bar) override {
+        updated.push_back(bar.GetWindow());
         return 0;
     }
 };
@@ -174,6 +179,25 @@ TEST_F(FwToolBars, AClickReachesTheHandlerOnlyWhenReleasedOverTheEnabledButton) 
     EXPECT_EQ(viaFunction, std::vector<uint32_t>{1015});
     EXPECT_EQ(c.presses.size(), 1u);
     EXPECT_EQ(RcToolBar(nullptr).SetButtonPressFunc(nullptr), 0x40000002u);
+    ASSERT_EQ(handle.SetButtonPressFunc(nullptr), 0u);
+
+    // A drop-down button's notification reaches the handler as a press.
+    WnNmToolbar drop{};
+    drop.hdr.hwndFrom = bar->m_hWnd;
+    drop.hdr.idFrom = 0xE800;
+    drop.hdr.code = (uint32_t)WN_TBN_DROPDOWN;
+    drop.iItem = 1118;
+    c.GetWindow()->SendMessage(WN_WM_NOTIFY, 0xE800, (WnLParam)&drop);
+    ASSERT_EQ(c.presses.size(), 2u);
+    EXPECT_EQ(c.presses[1], std::make_pair(bar, 1118u));
+
+    // Bringing the bars up to date hands every standard bar to the
+    // handler, the missing ones as empty wrappers.
+    c.updated.clear();
+    mixinOf(c)->UpdateToolBars(nullptr);
+    ASSERT_EQ(c.updated.size(), 11u);
+    EXPECT_EQ(c.updated[1], bar);   // 511, after 512
+    EXPECT_EQ(std::count(c.updated.begin(), c.updated.end(), nullptr), 10);
 }
 
 TEST_F(FwToolBars, AMessageComingBackDuringPreTranslationIsDroppedOnce) {
@@ -259,6 +283,12 @@ TEST_F(FwToolBars, StatusBarPanesAndTheirShowingAndHiding) {
     // A fly-by prompt: pressing a button shows its prompt in pane 0.
     RcBar *bar = mixin->ShowToolBar(511, 1);
     ASSERT_NE(bar, nullptr);
+    // A mouse move over a button makes it the tool of the shared tip.
+    bar->SendMessage(WN_WM_MOUSEMOVE, 0, centreOf(bar, 1015));
+    EXPECT_NE(RcBar::m_tooltip_ctrl, nullptr);
+    EXPECT_EQ(RcBar::m_pLastHit, bar->m_hWnd);
+    EXPECT_EQ(RcBar::m_nLastHit, 1015);
+    EXPECT_EQ(WnSendMessage(RcBar::m_tooltip_ctrl, WN_TTM_GETTOOLCOUNT, 0, 0), 1);
     bar->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, centreOf(bar, 1014));
     EXPECT_STREQ(status->GetPaneText(0).GetString(), "Copy the selection to the clipboard");
     bar->SendMessage(WN_WM_LBUTTONUP, 0, centreOf(bar, 1014));
