@@ -80,9 +80,6 @@ protected:
     }
 };
 
-}   // namespace toolbarstest
-
-using namespace toolbarstest;
 
 TEST_F(FwToolBars, AContainerWidgetShowsItsToolBarsMergedIntoOne) {
     Pressed c;
@@ -312,3 +309,5 @@ TEST_F(FwToolBars, StatusBarPanesAndTheirShowingAndHiding) {
     EXPECT_EQ(RcStatusBar::PaneOfBit(0x2 | 0x8 | 0x10, 0x10), 4);
     EXPECT_EQ(RcStatusBar::PaneOfBit(0x2, 0x4), 0);
 }
+
+}   // namespace toolbarstest

@@ -43,9 +43,6 @@ struct Frame : WcWnd {
     }
 };
 
-}   // namespace barstest
-
-using namespace barstest;
 
 TEST(WinclsBars, RepositionBarsPlacesTopAndBottomBarsAndLeavesTheMiddle) {
     Frame frame;
@@ -173,3 +170,5 @@ TEST(WinclsBars, ToolBarLoadsButtonsAndImagesOfAResource) {
                                                WC_LM_COMMIT);
     EXPECT_GE(two.cy, 2 * tools.m_sizeButton.cy);
 }
+
+}   // namespace barstest
