@@ -8,6 +8,7 @@
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwndmgr.h"
 #include "quarnwincls.h"
@@ -30,19 +31,24 @@ RcStatusBar *RcContainerWindow::StatusBar(int show) {
     return bar;
 }
 
-RcToolBar *RcContainerWindow::ToolBar(int id, int show, int) {
+RcToolBar *RcContainerWindow::ToolBar(int id, int show, int flat) {
     RcResourceGuard guard;
     if (!m_window) return nullptr;
-    // The window shows or hides its bar; the object a caller would get
-    // around it comes with the tool bars.
     RcBar *bar = nullptr;
     RfSendGenMsgToWindow(m_window, RFM_ID_TOOLBAR, (RtMessageValue)id, (RtMessageValue)show, (RtMessageValue)&bar, 0);
-    return nullptr;
+    if (!bar) return nullptr;
+    bar->SetFlatLook(flat);
+    // The caller's, to delete.
+    return new RcToolBar(bar);
 }
 
-RcToolBar *RcContainerWindow::FindToolBar(int) {
+RcToolBar *RcContainerWindow::FindToolBar(int id) {
     RcResourceGuard guard;
-    return nullptr;
+    if (!m_window) return nullptr;
+    RcBar *bar = nullptr;
+    RfSendGenMsgToWindow(m_window, RFM_ID_GETTOOLBAR, (RtMessageValue)id, (RtMessageValue)&bar, 0, 0);
+    // Also around no bar: the caller deletes it either way.
+    return new RcToolBar(bar);
 }
 
 RtStatus RcContainerWindow::Menu(int id, int show) {
