@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "quarnfw/rfbasewnd.h"
+#include "quarnfw/rfmenu.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfwndmgr.h"
 
@@ -37,8 +38,10 @@ bool changed(uint64_t remove, uint64_t add, uint64_t bit) { return ((remove | ad
 RcBaseMgr::RcBaseMgr(uint64_t style, uint32_t type) : m_style(style), m_type(type) {}
 
 RcBaseMgr::~RcBaseMgr() {
-    // The status bar, tool-bar manager and menu manager come with their
-    // classes; the layout and the spacing are ours.
+    // The status bar and tool-bar manager come with their classes; the
+    // menu manager, the layout and the spacing are ours.
+    delete m_menuMgr;
+    m_menuMgr = nullptr;
     delete m_wndMgr;
     m_wndMgr = nullptr;
     if (m_spacing) RiDeallocate(m_spacing);
@@ -48,6 +51,11 @@ RcBaseMgr::~RcBaseMgr() {
 RtStatus RcBaseMgr::InitBaseMgr() {
     RcResourceGuard guard;
     RtStatus status = 0;
+    if ((m_style & RC_BWSTYLE_MENUS) && !m_menuMgr) {
+        m_menuMgr = new RcMenuMgr;
+        if (!m_menuMgr) status |= NOT_MADE;
+        else status |= m_menuMgr->Init(Window(), m_style);
+    }
     if (!m_wndMgr) {
         m_wndMgr = new RcWndMgr;
         if (!m_wndMgr || m_wndMgr->Initialise(Window(), (uint32_t)m_style, (uint32_t)(m_style >> 32)) != 0)
@@ -58,6 +66,7 @@ RtStatus RcBaseMgr::InitBaseMgr() {
         m_wndMgr = nullptr;
         m_statusBar = nullptr;
         m_toolBarMgr = nullptr;
+        delete m_menuMgr;
         m_menuMgr = nullptr;
     }
     return status;
@@ -78,7 +87,10 @@ RtStatus RcBaseMgr::GetToolBar(int id, RcBar **out) {
     return 0;
 }
 
-RtStatus RcBaseMgr::ShowMenu(int, int) { return 0; }
+RtStatus RcBaseMgr::ShowMenu(int id, int) {
+    RcResourceGuard guard;
+    return m_menuMgr ? m_menuMgr->ShowMenu(id) : 0;
+}
 
 RcStatusBar *RcBaseMgr::ShowStatusBar(int show) {
     RcResourceGuard guard;
@@ -180,7 +192,8 @@ RtStatus RcBaseMgr::RFM_ModifyStyle(uint64_t remove, uint64_t add) {
             }
         }
     }
-    // The menu bar (bit 23) follows with the menu manager.
+    if (changed(remove, add, RC_BWSTYLE_MENUBAR) && m_menuMgr)
+        m_menuMgr->ModifyStyle((m_menuMgr->GetStyle() & ~(uint64_t)RC_BWSTYLE_MENUBAR) | (add & RC_BWSTYLE_MENUBAR));
     m_style = (m_style & ~remove) | add;
     return 0;
 }
