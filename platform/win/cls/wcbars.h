@@ -197,6 +197,7 @@ class WC_API WcDockBar : public WcControlBar {
 public:
     explicit WcDockBar(bool floating = false);
     ~WcDockBar() override;
+    using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t style, uint32_t id);
     WnSize CalcFixedLayout(bool stretch, bool horz) override;
     // Puts the bar in at the rectangle (screen coordinates; null: a new
@@ -215,6 +216,7 @@ class WC_API WcMiniDockFrameWnd : public WcWnd {
 public:
     WcMiniDockFrameWnd();
     ~WcMiniDockFrameWnd() override;
+    using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t barStyle);
     void RecalcLayout(bool notify = true);
     void PostNcDestroy() override;   // deletes the object
@@ -228,6 +230,7 @@ public:
     WcToolBar();
     ~WcToolBar() override;
 
+    using WcWnd::Create;
     // A tool-bar control child of parent with the window and bar style.
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_TOP,
                 uint32_t id = WC_IDW_TOOLBAR);
@@ -276,6 +279,7 @@ public:
     WcStatusBar();
     ~WcStatusBar() override;
 
+    using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_BOTTOM,
                 uint32_t id = WC_IDW_STATUS_BAR);
     // The panes, one per indicator (0: a pane without text); each text
