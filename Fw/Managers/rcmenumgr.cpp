@@ -53,9 +53,9 @@ RtStatus RcMenuMgr::ModifyStyle(uint64_t style) {
         }
     } else if (w && !shown && wasShown) {
         if (WnMenu bar = WnGetMenu(w)) {
-            WnSetMenu(w, nullptr);
+            // A bar some other wrapper holds stays on the window.
             m_held.DestroyMenu();
-            m_held.Attach(bar);
+            if (m_held.Attach(bar)) WnSetMenu(w, nullptr);
         }
     }
     m_style = style;
