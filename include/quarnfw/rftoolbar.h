@@ -64,7 +64,8 @@ public:
 
     void OnUpdateCmdUI(WcFrameWnd *target, bool disableIfNoHandler) override;
 
-    WnResult OnCreateMessage(WnWParam wParam, WnLParam lParam);
+    WnResult OnMouseMoveMessage(WnWParam wParam, WnLParam lParam);
+    WnResult OnTimerMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnSysColorChangeMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnSizesMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnNcPaintMessage(WnWParam wParam, WnLParam lParam);
@@ -90,7 +91,7 @@ protected:
     WcDWordArray m_styleCopy;
     int m_ownImageList = 0;
     WnFont m_textFont = nullptr;
-    WnWindow m_parentFrame = nullptr;
+    mutable WnWindow m_parentFrame = nullptr;
 };
 
 /* The framework's tool bar. */
@@ -131,15 +132,15 @@ public:
      * fly-by texts), with the hidden owner lent. */
     RtStatus ProcessMessage(uint32_t message, WnWParam wParam, WnLParam lParam);
 
+    // Mouse, non-client mouse and key messages: the second delivery of a
+    // message that the bar's own pre-translation sent back is dropped;
+    // the others get their handling and then ProcessMessage.
+    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override;
     bool PreTranslateMessage(WnMessage *msg) override;
     void PostNcDestroy() override;
     void OnUpdateCmdUI(WcFrameWnd *target, bool disableIfNoHandler) override;
 
-    WnResult OnMouseMessage(WnWParam wParam, WnLParam lParam);
-    WnResult OnLButtonDownMessage(WnWParam wParam, WnLParam lParam);
-    WnResult OnLButtonUpMessage(WnWParam wParam, WnLParam lParam);
-    WnResult OnLButtonDblClkMessage(WnWParam wParam, WnLParam lParam);
-    WnResult OnTimerMessage(WnWParam wParam, WnLParam lParam);
+    WnResult OnBarTimerMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnSizeMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnMoveMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnDestroyMessage(WnWParam wParam, WnLParam lParam);
@@ -158,6 +159,9 @@ public:
     static int m_nLastStatus;
 
 protected:
+    WnResult OnLButtonDown(WnWParam wParam, WnLParam lParam);
+    WnResult OnLButtonUp(WnWParam wParam, WnLParam lParam);
+    WnResult OnLButtonDblClk(WnWParam wParam, WnLParam lParam);
     /* Delivers a finished press of the button of id. */
     RtStatus DeliverPress(uint32_t id);
     /* The index of the tool under a client point, -1 when none; fills
