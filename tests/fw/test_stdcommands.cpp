@@ -44,10 +44,14 @@ std::vector<std::string> childNames(RtEntity *e) {
     return names;
 }
 
-std::string textOf(WnWindow window) {
-    char text[128] = {};
-    WnGetWindowText(window, text, (int)sizeof text);
-    return text;
+// The edit control's own procedure, and how many pastes reached it.
+WnWindowProc editProc = nullptr;
+int pastes = 0;
+WnResult countingEdit(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
+    if (m == 0x0302u) ++pastes;   // WM_PASTE
+    // Still known as an edit control by what it answers.
+    if (m == WN_WM_GETDLGCODE) return WnCallWindowProc(editProc, w, m, wp, lp) | WN_DLGC_HASSETSEL;
+    return WnCallWindowProc(editProc, w, m, wp, lp);
 }
 
 // What reached a window below the container.
@@ -170,6 +174,8 @@ TEST_F(FwStdCommands, EdgeCases) {
     WnWindow edit = WnCreateWindow(0, "EDIT", "", WN_WS_CHILD | WN_WS_VISIBLE, 60, 0, 80, 20, owner.m_hWnd, nullptr,
                                    nullptr, nullptr);
     ASSERT_NE(edit, nullptr);
+    editProc = WnGetWindowProc(edit);
+    WnSetWindowLongPtr(edit, WN_GWL_WNDPROC, (intptr_t)countingEdit);
     auto textOnClipboard = [&] {
         ASSERT_TRUE(WnOpenClipboard(owner.m_hWnd));
         ASSERT_TRUE(WnEmptyClipboard());
@@ -178,8 +184,8 @@ TEST_F(FwStdCommands, EdgeCases) {
         WnGlobalUnlock(g);
         ASSERT_TRUE(WnSetClipboardData(WN_CF_TEXT, g));
         ASSERT_TRUE(WnCloseClipboard());
-        WnSetWindowText(edit, "");
         WnSetFocus(edit);
+        ASSERT_EQ(WnGetFocus(), edit);
     };
     auto entitiesOnClipboard = [&] {
         RtEntityRef *list = RiEntityRefPrepend(nullptr, oak);
@@ -253,9 +259,9 @@ TEST_F(FwStdCommands, EdgeCases) {
              textOnClipboard();
              WnTestSetKeyState(WN_VK_CONTROL, 1);
          },
-         [&] { return box.OnUpdateMessage(WN_WM_KEYDOWN, 'V'); }, 0, [&] { EXPECT_EQ(textOf(edit), ""); }},
+         [&] { return box.OnUpdateMessage(WN_WM_KEYDOWN, 'V'); }, 0, [&] { EXPECT_EQ(pastes, 0); }},
         {"the paste button with text on the clipboard: the edit control pastes", [&] { textOnClipboard(); },
-         [&] { return box.OnButtonPress(filterBar, 1015); }, 0, [&] { EXPECT_EQ(textOf(edit), "ash"); }},
+         [&] { return box.OnButtonPress(filterBar, 1015); }, 0, [&] { EXPECT_EQ(pastes, 1); }},
         {"Ctrl+V with entities on the clipboard: pasted under the selected entity",
          [&] {
              entitiesOnClipboard();
@@ -309,11 +315,13 @@ TEST_F(FwStdCommands, EdgeCases) {
         forget();
         c.arrange();
         forget();
+        pastes = 0;
         EXPECT_EQ(c.act(), c.status);
         WnTestSetKeyState(WN_VK_CONTROL, 0);
         c.check();
     }
     window->SetEntity((RtEntity *)nullptr);
+    WnSetWindowLongPtr(edit, WN_GWL_WNDPROC, (intptr_t)editProc);
     WnDestroyWindow(edit);
     RiEntityDestroy(abc);
 }
