@@ -390,10 +390,10 @@ RtStatus RcHandler::InitStandardMenu(RcMenu &menu) {
     const uint32_t method = mixin->GetUpdateMethod(&view);
     const uint32_t mode = mixin->GetEntityViewMode();
     auto enable = [](WnMenu m, int position, bool on) {
-        WnEnableMenuItem(m, (uint32_t)position, WN_MF_BYPOSITION | (on ? WN_MF_ENABLED : WN_MF_GRAYED));
+        WnEnableMenuItem(m, (uint32_t)position, (uint32_t)WN_MF_BYPOSITION | (on ? (uint32_t)WN_MF_ENABLED : (uint32_t)WN_MF_GRAYED));
     };
     auto check = [](WnMenu m, int position, bool on) {
-        WnCheckMenuItem(m, (uint32_t)position, WN_MF_BYPOSITION | (on ? WN_MF_CHECKED : WN_MF_UNCHECKED));
+        WnCheckMenuItem(m, (uint32_t)position, (uint32_t)WN_MF_BYPOSITION | (on ? (uint32_t)WN_MF_CHECKED : (uint32_t)WN_MF_UNCHECKED));
     };
     // Every item of every pop-up, pop-ups inside pop-ups too.
     auto walk = [&](auto &self, WnMenu m, int depth) -> void {
