@@ -166,6 +166,7 @@ TEST_F(FwStdCommands, EdgeCases) {
     RcBar *views = makeBar({1078, 1076, 1077});
     RcBar *methods = makeBar({1089, 0, 1090, 0, 1091, 1092, 1093, 1094, 0, 1095});
     RcToolBar filterBar(filters), viewBar(views), methodBar(methods), noBar(nullptr);
+    RcToolBar renderOptions(makeBar({1013, 0, 1026}));
     RcBar *render = window->ShowToolBar(551, 1);
 
     RtEntity *abc = RiEntityCreateMaterial("abc", nullptr);
@@ -201,6 +202,7 @@ TEST_F(FwStdCommands, EdgeCases) {
     const RtEntityMask noMaterials = RiEntityMaskFlagOperation(RI_ENTITY_MASK_ENTITIES, 2, 3);
     const std::vector<Seen> noneSeen;
     std::string pane;
+    std::vector<WcMenu *> states;
     Box unmade;
 
     struct Case {
@@ -297,6 +299,43 @@ TEST_F(FwStdCommands, EdgeCases) {
          [&] {
              EXPECT_EQ(second.seen, std::vector<Seen>({{RFM_ID_MENUPRESS, 1234, 0}}));
              EXPECT_EQ(inner.seen, noneSeen);
+         }},
+        {"menu items follow the container: automatic render checked, OpenGL not, cut grayed without selection",
+         [&] {
+             window->SetAutoRender(1);
+             window->SetOpenGLPreviewing(0, 0);
+             window->SetSelectedEntity((RtEntity *)nullptr);
+             WnSetFocus(owner.m_hWnd);
+         },
+         [&] {
+             RtStatus st = 0;
+             for (WcMenu *made : {RfApp()->CreateMenu(3), RfApp()->CreateMenu(4)}) {
+                 RcMenu menu(made);
+                 st |= box.OnInitMenu(menu);
+                 states.push_back(made);
+             }
+             return st;
+         },
+         0,
+         [&] {
+             ASSERT_EQ(states.size(), 2u);
+             EXPECT_NE(WnGetMenuState(*states[0], 1006, WN_MF_BYCOMMAND) & WN_MF_GRAYED, 0u);
+             EXPECT_NE(WnGetMenuState(*states[1], 1024, WN_MF_BYCOMMAND) & WN_MF_CHECKED, 0u);
+             EXPECT_EQ(WnGetMenuState(*states[1], 1033, WN_MF_BYCOMMAND) & WN_MF_CHECKED, 0u);
+             for (WcMenu *made : states) delete made;
+             states.clear();
+         }},
+        {"buttons follow the container: automatic render pressed, cut disabled without selection",
+         [&] {
+             window->SetAutoRender(1);
+             window->SetSelectedEntity((RtEntity *)nullptr);
+             WnSetFocus(owner.m_hWnd);
+         },
+         [&] { return box.UpdateStandardToolBar(renderOptions); }, 0,
+         [&] {
+             EXPECT_EQ(renderOptions.IsButtonPressed(1026), 1);
+             EXPECT_EQ(renderOptions.IsButtonChecked(1026), 1);
+             EXPECT_EQ(renderOptions.IsButtonEnabled(1013), 0);
          }},
         {"a menu without handle", [] {},
          [&] {
