@@ -1,7 +1,7 @@
 // rcbasemgr.cpp - the companions around a container window's client area:
-// its style word and kind, the tool-bar manager, the status bar and its
-// panes, the split-tree layout, and the style and control changes that
-// concern them.
+// its style word and kind, the tool-bar manager, the menu manager, the
+// status bar and its panes, the split-tree layout, and the style and
+// control changes that concern them.
 
 #include <cstdint>
 
