@@ -46,7 +46,12 @@ RtStatus RcPropertySheet::PostCreate() {
     m_inCreate = 0;
     if (!made) return REFUSED;
     if (RcApplication *app = RfApp())
-        if (RcWidget *widget = app->WidgetFromWinObject(this)) app->AddWidget(widget);
+        if (RcWidget *widget = app->WidgetFromWinObject(this)) {
+            app->AddWidget(widget);
+            // The widget's visible bit could not show a window it did not
+            // have yet.
+            if (widget->GetStyle() & 1) ShowWindow(WN_SW_SHOW);
+        }
     // One row of tabs.
     if (WcWnd *tab = GetTabControl()) tab->ModifyStyle(WN_TCS_MULTILINE, 0);
     m_pageCount = 1;

@@ -100,6 +100,7 @@ TEST_F(FwPropertySheet, FirstPageMakesTheSheetWindowLaterOnesActivate) {
     ASSERT_NE(window->m_hWnd, nullptr);
     EXPECT_EQ(WnGetParent(window->m_hWnd), parent.m_hWnd);
     EXPECT_EQ(window->GetStyle() & (WN_WS_CHILD | WN_WS_BORDER), WN_WS_CHILD | WN_WS_BORDER);
+    EXPECT_TRUE(window->IsWindowVisible());
     EXPECT_EQ(window->GetTabControl()->GetStyle() & WN_TCS_MULTILINE, 0u);
     EXPECT_EQ(RfApp()->IsWidgetValid(&sheet), 1);
     EXPECT_EQ(window->GetPostedPageCount(), 1);
@@ -189,6 +190,7 @@ TEST_F(FwPropertySheet, PendingPageRectangleIsAppliedOnResize) {
     EXPECT_EQ(sheet->OnResizePage(0, 0), 0u);
     r = inParent(page->m_hWnd);
     EXPECT_EQ(std::make_tuple(r.left, r.top, r.right, r.bottom), std::make_tuple(10, pageBefore.top, 210, 170));
+    pumpSheets();   // the page takes the activation posted to it
     sheet->DestroyWindow();   // the sheet and its page delete themselves
 }
 
@@ -232,14 +234,14 @@ TEST_F(FwPropertySheet, FontBeforePagesIsOnlyStored) {
     RcWidgetPropertyPage one;
     ASSERT_EQ(sheet.Create(&parent, "sheet", 1), 0u);
     RcPropertySheet *window = sheetOf(sheet);
-    EXPECT_EQ(RfSendGenMsgToWindow(window, RFM_ID_SETFONT, (RtMessageValue)&font, 0, 0, 0), 0u);
+    EXPECT_EQ(window->RFM_SetFont(&font), 0u);
     EXPECT_EQ(window->Font(), &font);
     EXPECT_EQ(window->m_hWnd, nullptr);
     ASSERT_EQ(one.Create(&parent, "one", 1), 0u);
     ASSERT_EQ(sheet.AddWidget(&one), 0u);
     WnWindow tab = window->GetTabControl()->m_hWnd;
     EXPECT_NE(WnSendMessage(tab, WN_WM_GETFONT, 0, 0), (WnResult)font.GetSafeHandle());
-    EXPECT_EQ(RfSendGenMsgToWindow(window, RFM_ID_SETFONT, (RtMessageValue)&font, 0, 0, 0), 0u);
+    EXPECT_EQ(window->RFM_SetFont(&font), 0u);
     EXPECT_EQ(WnSendMessage(tab, WN_WM_GETFONT, 0, 0), (WnResult)font.GetSafeHandle());
     sheetOf(sheet)->DestroyWindow();
 }

@@ -10,6 +10,7 @@
 
 #include "fw_app_fixture.h"
 #include "quarnfw/rfbasewnd.h"
+#include "quarnfw/rfcallback.h"
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rfwindows.h"
@@ -18,6 +19,14 @@ namespace widgetcontainertest {
 
 constexpr RtStatus NOT_INITIALISED = 0x40000082;
 constexpr uint64_t BIT_TOOLBARS = 0x40000, BIT_FLAT = 0x4000000;
+
+struct ContainerNotices : RcCallBackHandler {
+    std::vector<int32_t> ids;
+    int32_t SessionNotifyHandler(RtEntity *, uint32_t, int32_t id, const char *, RtData *, va_list) override {
+        ids.push_back(id);
+        return 0;
+    }
+};
 
 // Tool bars the container's window was asked to show.
 std::vector<std::pair<int, int>> &shownBars() {
@@ -66,9 +75,11 @@ RtStatus createBarPageContainer(RcBaseWindow *widget, WcWnd *, const char *, uin
 class FwWidgetContainer : public FwApplication {
 protected:
     WcWnd parent;
+    ContainerNotices notices;
     void SetUp() override {
         FwApplication::SetUp();
         RcApplication *app = RfApp();
+        app->SetCallBackHandler(&notices);
         ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 11, RfCreateControlWindow, "Control window"), 0u);
         ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 12, createBarContainer, "Container window"), 0u);
         ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 8, RfCreatePropertySheet, "Property sheet"), 0u);
@@ -78,6 +89,7 @@ protected:
     }
     void TearDown() override {
         parent.DestroyWindow();
+        RfApp()->SetCallBackHandler(nullptr);
         FwApplication::TearDown();
     }
     static RcWidget *managed(RcWidgetContainer &c) {
@@ -86,10 +98,12 @@ protected:
     }
 };
 
-// Without window every operation answers 0x40000082.
+// Without window every operation answers 0x40000082, all but MoveWindow
+// after notice 8026.
 TEST_F(FwWidgetContainer, WithoutWindowEveryOperationIsRefused) {
     RcWidgetContainer c;
     RcWidgetCWnd k;
+    notices.ids.clear();
     EXPECT_EQ(c.AddWidget(&k, nullptr, 0, 1, 0), NOT_INITIALISED);
     EXPECT_EQ(c.RemoveWidget(&k, 1, 0), NOT_INITIALISED);
     EXPECT_EQ(c.RemoveAllWidgets(0, 1), NOT_INITIALISED);
@@ -99,6 +113,7 @@ TEST_F(FwWidgetContainer, WithoutWindowEveryOperationIsRefused) {
     EXPECT_EQ(c.ReDraw(1), NOT_INITIALISED);
     EXPECT_EQ(c.ReDrawWidget(&k, 1), NOT_INITIALISED);
     EXPECT_EQ(c.MoveWindow(0, 0, 10, 10, 1), NOT_INITIALISED);
+    EXPECT_EQ(notices.ids, std::vector<int32_t>(8, 8026));
 }
 
 // A container that cannot add widgets refuses without showing a tool bar;
