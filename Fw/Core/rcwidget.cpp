@@ -8,6 +8,7 @@
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnwincls.h"
@@ -20,7 +21,9 @@ constexpr RtStatus REFUSED = 0x40000002;
 constexpr RtStatus NO_MEMORY = 0x40000006;
 constexpr RtStatus UNREGISTERED = 0x40000100;
 constexpr uint16_t KIND_ANY_WINDOW = 17;
+constexpr uint16_t KIND_PROPERTY_SHEET = 8;
 constexpr uint16_t KIND_PROPERTY_PAGE = 9;
+constexpr uint16_t KIND_PAGE_CONTAINER = 13;
 
 // Control ids of created widgets: one counter for the process.
 std::atomic<uint32_t> nextControlId{1000};
@@ -123,8 +126,30 @@ RtStatus RcWidget::AddWidget(RcWidget *child) {
     }
     if (child->GetBaseType() == KIND_ANY_WINDOW) return REFUSED;
     child->m_parentWidget = this;
-    // Pages added to a property sheet come with the property sheets.
-    return 0;
+    const uint16_t childKind = child->GetBaseType();
+    if (m_baseKind != KIND_PROPERTY_SHEET || (childKind != KIND_PROPERTY_PAGE && childKind != KIND_PAGE_CONTAINER))
+        return 0;
+    auto *sheet = dynamic_cast<RcPropertySheet *>(m_window);
+    auto *page = dynamic_cast<WcPropertyPage *>(child->m_window);
+    if (!sheet || !page) return 0;
+    for (int i = 0; i < sheet->WcPropertySheet::GetPageCount(); ++i)
+        if (sheet->GetPage(i) == page) return 0;
+    // The sheet's window is made with its first page.
+    sheet->AddPage(page);
+    RtStatus status = sheet->PostCreate();
+    if (!page->m_hWnd) return status;
+    if ((page->m_psp.dwFlags & WC_PSP_USETITLE) && page->m_psp.pszTitle) page->SetWindowText(page->m_psp.pszTitle);
+    status |= child->ModifyStyle(0, child->GetStyle() & ~(uint64_t)1);
+    if (status) return status;
+    if (!m_debugEntity) {
+        RtEntity *e = RfWidgetEntityCreate(m_window);
+        if (!e) return status | NO_MEMORY;
+        SetEntityRep(e);
+    }
+    RtEntity *e = RfWidgetEntityCreate(child->m_window);
+    if (!e) return status | NO_MEMORY;
+    child->SetEntityRep(e);
+    return status;
 }
 
 RcWidgetCWnd::RcWidgetCWnd() : RcBaseWindow(11), RcWidget(11) {}

@@ -250,11 +250,39 @@ protected:
     int m_canAddWidgets = 1;
 };
 
-// A widget that is itself a container.
+// A widget that is itself a container: it sits in its parent's layout and
+// holds widgets in a split layout of its own. Its layout operations work on
+// the container half (RcBaseWnd) of its window: a window container's (base
+// kind 12) or a property-page container's (base kind 13). Without window
+// they raise notice 8026 ("RcWidgetContainer::<operation>") and answer
+// 0x40000082.
 class RC_API RcWidgetContainer : public RcWidget, public RcContainerWindow {
 public:
     explicit RcWidgetContainer(uint16_t kind = 12);
     ~RcWidgetContainer() override;
+
+    using RcWidget::AddWidget;
+    // Both widgets must be registered with the application (0x40000082
+    // otherwise, the layout unchanged).
+    virtual RtStatus ReplaceWidget(RcWidget *oldWidget, RcWidget *newWidget, int redraw);
+    virtual RtStatus RemoveWidget(RcWidget *widget, int redraw, int hideOnly);
+    virtual RtStatus RemoveAllWidgets(int mode, int redraw);
+    virtual RtStatus SetDropZone(RcWidget *widget, RcWidget *dropZone);
+    virtual RtStatus ModifyWidgetPlacementStyle(RcWidget *widget, uint32_t remove, uint32_t add);
+    // Refused (0x40000082) while the container cannot add widgets. With
+    // style bit 18 the widget's tool bar is shown first (flat with bit 26 in
+    // a window container, never in a page container).
+    virtual RtStatus AddWidget(RcWidget *widget, RcWidget *beside, uint32_t placement, int redraw, double split);
+    RtStatus ReDraw(int repaint) override;
+    RtStatus ReDrawWidget(RcWidget *widget, int redraw);
+    // Moves the window unless it is a property-page container (placed by
+    // its sheet); 0x40000082 without window (no notice).
+    RtStatus MoveWindow(int x, int y, int width, int height, int repaint) const override;
+    void Reset() override;
+
+private:
+    // The container half of the window; notice 8026 and null without window.
+    RcBaseWnd *mixin(const char *operation) const;
 };
 
 // A framework dialog; style bit 0x10 makes it modeless. The parent it was
