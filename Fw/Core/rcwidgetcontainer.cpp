@@ -5,6 +5,7 @@
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfmodule.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnwincls.h"
 
@@ -63,10 +64,10 @@ RtStatus RcWidgetContainer::AddWidget(RcWidget *widget, RcWidget *beside, uint32
     RcBaseWnd *part = mixin("RcWidgetContainer::AddWidget");
     if (!part || !m_canAddWidgets) return NOT_INITIALISED;
     if ((m_style & STYLE_TOOLBARS) && widget) {
-        // Only a window container's tool bars take the flat look. The bar
-        // object answered stays with the container's tool-bar manager.
+        // Only a window container's tool bars take the flat look. Only the
+        // bar matters here: the handle around it goes at once.
         const int flat = m_baseKind == KIND_WINDOW_CONTAINER && (m_style & STYLE_FLAT_TOOLBARS) ? 1 : 0;
-        ToolBar(widget->GetToolBarResource(), 1, flat);
+        delete ToolBar(widget->GetToolBarResource(), 1, flat);
     }
     return part->AddWidget(widget, beside, placement, redraw, split);
 }

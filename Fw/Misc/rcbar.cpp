@@ -181,7 +181,16 @@ WnResult RcBar::OnLButtonDown(WnWParam wParam, WnLParam lParam) {
     }
     if (!m_dynamic && hit < 0) return 0;
     m_moved = 0;
-    const WnResult r = Default();
+    WnResult r = 0;
+    if (hit < 0 && m_pDockSite && (m_dwDockStyle & WC_CBRS_ALIGN_ANY)) {
+        // Pressed beside the buttons of a bar that may dock: the drag
+        // docks or floats it.
+        WnPoint screen = point;
+        WnClientToScreen(m_hWnd, &screen);
+        if (StartDrag(screen)) m_moved = 1;
+    } else {
+        r = Default();
+    }
     if (!m_hWnd) return r;
     ProcessMessage(WN_WM_LBUTTONDOWN, wParam, lParam);
     if (m_moved && m_hWnd) {

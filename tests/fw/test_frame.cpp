@@ -92,7 +92,10 @@ TEST_F(FwFrame, CreateNamesRegistersAndRefusesWhatItCannotDo) {
     RcWidget widget(31);
     widget.SetToolBarResource(511);
     EXPECT_EQ(frame.AddWidget(&widget, nullptr, 0, 0, 0.5), 0x40000002u);
-    EXPECT_EQ(frame.FindToolBar(511), nullptr);
+    RcToolBar *found = frame.FindToolBar(511);
+    ASSERT_NE(found, nullptr);   // a handle around no bar, the caller's
+    EXPECT_EQ(found->GetWindow(), nullptr);
+    delete found;
 
     // An unregistered kind, and operations without window.
     RcFrameWindow stranger(812);
