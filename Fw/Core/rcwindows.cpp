@@ -223,11 +223,6 @@ RcWidgetContainer::RcWidgetContainer(uint16_t kind) : RcBaseWindow(kind), RcWidg
 }
 RcWidgetContainer::~RcWidgetContainer() = default;
 
-RcDialogWindow::RcDialogWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerWindow(kind) {
-    m_kind = m_baseKind = kind;
-}
-RcDialogWindow::~RcDialogWindow() = default;
-
 RcFrameWindow::RcFrameWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerWindow(kind) {
     m_kind = m_baseKind = kind;
 }
