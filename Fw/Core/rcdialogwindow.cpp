@@ -29,6 +29,18 @@ constexpr uint64_t WIDGET_TOOL_BAR = 0x40000, WIDGET_MENU = 0x400000, TOOL_BAR_F
 
 RtMessageValue V(const void *p) { return (RtMessageValue)p; }
 
+// The dialog's notices, with the argument signature their catalogue texts
+// format (declared on first use).
+RtStatus notify(RcApplication *app, int32_t id, uintptr_t a, uintptr_t b = 0) {
+    static const struct {
+        int32_t id;
+        const char *signature;
+    } kSignatures[] = {{NO_DIALOG_WINDOW, "ps"}, {NO_DIALOG_KIND, "d"}, {NOT_MADE, "s"}};
+    for (const auto &s : kSignatures)
+        if (s.id == id && !RiSesmanMessageSignatureGet(id)) RiSesmanMessageSignatureSet(id, s.signature);
+    return app->Notify(id, a, b, 0);
+}
+
 }   // namespace
 
 RcDialogWindow::RcDialogWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerWindow(kind) {
@@ -53,7 +65,7 @@ RcDialogWindow::~RcDialogWindow() {
 bool RcDialogWindow::hasDialogWindow(const char *operation) const {
     if (m_window) return true;
     if (RcApplication *app = RfApp())
-        app->Notify(NO_DIALOG_WINDOW, (uintptr_t)this, (uintptr_t)operation, 0);
+        notify(app, NO_DIALOG_WINDOW, (uintptr_t)this, (uintptr_t)operation);
     return false;
 }
 
@@ -74,7 +86,7 @@ RtStatus RcDialogWindow::Create(WcWnd *parent, const char *title, uint64_t style
     if (!app) return NOT_INITIALISED;
     RcCreateObjectFunc create = app->GetCreateObjectFunc(RC_KIND_DIALOG, m_kind);
     if (!create) {
-        app->Notify(NO_DIALOG_KIND, m_kind);
+        notify(app, NO_DIALOG_KIND, m_kind);
         return UNREGISTERED;
     }
     RtStatus status = create(this, parent, m_name ? (const char *)*m_name : "", style, 0);
@@ -89,7 +101,7 @@ RtStatus RcDialogWindow::Create(WcWnd *parent, const char *title, uint64_t style
             status = (RtStatus)RfSendGenMsgToWindow(m_window, RFM_ID_SETFONT, V(app->GetFont()), 0, 0, 0);
     }
     if (status & 0x2) {
-        app->Notify(NOT_MADE, (uintptr_t)app->GetObjectClassName(RC_KIND_DIALOG, m_kind));
+        notify(app, NOT_MADE, (uintptr_t)app->GetObjectClassName(RC_KIND_DIALOG, m_kind));
         if (WcWnd *w = m_window) {
             // The registration goes with the object's hold on the window
             // (the object itself stays the caller's, whatever its style).

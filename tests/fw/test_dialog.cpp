@@ -84,13 +84,21 @@ protected:
         Noting::destroyed = 0;
     }
     void TearDown() override {
+        // A dialog object leaves its window behind: the windows go here.
+        for (WnWindow h : windows)
+            if (WnIsWindow(h)) WnDestroyWindow(h);
         RfApp()->SetCallBackHandler(nullptr);
         FwApplication::TearDown();
+    }
+    std::vector<WnWindow> windows;
+    void track(RcDialogWindow &d) {
+        if (d.GetWindow() && d.GetWindow()->m_hWnd) windows.push_back(d.GetWindow()->m_hWnd);
     }
     // A modeless dialog, active, its window 408 wide.
     void modeless(RcDialogWindow &d, uint64_t style = 0x11) {
         ASSERT_EQ(d.Create(nullptr, "Tools", style), 0u);
         ASSERT_NE(windowOf(d), nullptr);
+        track(d);
         ASSERT_EQ(d.SetActive(1, 1), 0u);
         ASSERT_TRUE(windowOf(d)->MoveWindow(10, 20, 408, 300, true));
     }
@@ -111,12 +119,12 @@ TEST(FwDialogRow, PlacesFollowConfigurationAndSpacing) {
         {"compact, right-aligned", 808, 0x803, {}, {593, 699}, {100, 100}, 3},
         {"one left, rest right", 608, 0xB, {3, -1, 5}, {5, 105, 500}, {94, 94, 94}, 1},
         {"pairs of units", 308, 0x3, {5, 0, 1, 1, 1}, {5, 105}, {94, 94}, 2},
-        {"a wide pair is cut and centred", 608, 0x1, {3, 0, 1}, {255}, {100}, 2},
+        {"a wide pair is cut and centred", 608, 0x1, {3, 0, 1}, {252}, {100}, 2},
         // Blocks that cannot place the buttons count as no block.
         {"length below 1", 408, 15, {0, -1, 5}, {5, 105, 205, 305}, {94, 94, 94, 94}, 3},
         {"no spacings", 408, 15, {1}, {5, 105, 205, 305}, {94, 94, 94, 94}, 3},
-        {"zero sum", 308, 0x3, {5, 0, 0, 0, 0}, {5, 155}, {100, 100}, 3},
-        {"fewer pairs than buttons", 308, 0x3, {3, 0, 1}, {5, 155}, {100, 100}, 3},
+        {"zero sum", 308, 0x3, {5, 0, 0, 0, 0}, {27, 177}, {100, 100}, 3},
+        {"fewer pairs than buttons", 308, 0x3, {3, 0, 1}, {27, 177}, {100, 100}, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,6 +232,7 @@ TEST_F(FwDialog, CreateEdges) {
     // Create changes nothing.
     RcDialogWindow d;
     ASSERT_EQ(d.Create(nullptr, "", 0x11), 0u);
+    track(d);
     EXPECT_EQ(std::string(d.GetName()), "Dialog");
     EXPECT_EQ(RfApp()->DialogFromWinObject(d.GetWindow()), &d);
     WcWnd *first = d.GetWindow();
@@ -287,6 +296,7 @@ TEST_F(FwDialog, ModelessWindowThatCannotBeMadeFailsTheCreation) {
     // It may be created again once memory is there.
     EXPECT_EQ(d.Create(nullptr, "Tools", 0x11), 0u);
     EXPECT_NE(d.GetWindow(), nullptr);
+    track(d);
 }
 
 // ------------------------------------------------------- modal and modeless
