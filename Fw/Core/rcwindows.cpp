@@ -223,7 +223,3 @@ RcWidgetContainer::RcWidgetContainer(uint16_t kind) : RcBaseWindow(kind), RcWidg
 }
 RcWidgetContainer::~RcWidgetContainer() = default;
 
-RcFrameWindow::RcFrameWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerWindow(kind) {
-    m_kind = m_baseKind = kind;
-}
-RcFrameWindow::~RcFrameWindow() = default;

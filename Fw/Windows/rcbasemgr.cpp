@@ -1,15 +1,14 @@
 // rcbasemgr.cpp - the companions around a container window's client area:
-// its style word and kind, the split-tree layout, the status bar's panes
-// and the style and control changes that concern them.
-//
-// Tool-bar managers, menus and the status bar itself come with their own
-// classes; until then a window has none of them (the style bits that ask
-// for them are kept, and the status-bar bit follows the requests).
+// its style word and kind, the tool-bar manager, the status bar and its
+// panes, the split-tree layout, and the style and control changes that
+// concern them.
 
 #include <cstdint>
 
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfmodule.h"
+#include "quarnfw/rfnotify.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwndmgr.h"
 
 namespace {
@@ -17,6 +16,11 @@ namespace {
 constexpr RtStatus REFUSED = 0x40000002;
 constexpr RtStatus NO_MEMORY = 0x40000006;
 constexpr RtStatus NOT_MADE = 2;
+
+// The status bar's window: child, visible, along the bottom, top border.
+constexpr uint32_t STATUS_BAR_STYLE = 0x50008200;
+constexpr int EMBEDDED_WIDTH = 150;
+constexpr unsigned MAX_PANES = 16;
 
 constexpr uint32_t CONTROL_SEPARATION = 0x20000, CONTROL_STATUS_CONFIG = 0x20001, CONTROL_STATUS_SPACING = 0x20002;
 
@@ -37,8 +41,10 @@ bool changed(uint64_t remove, uint64_t add, uint64_t bit) { return ((remove | ad
 RcBaseMgr::RcBaseMgr(uint64_t style, uint32_t type) : m_style(style), m_type(type) {}
 
 RcBaseMgr::~RcBaseMgr() {
-    // The status bar, tool-bar manager and menu manager come with their
-    // classes; the layout and the spacing are ours.
+    delete m_statusBar;
+    m_statusBar = nullptr;
+    delete m_toolBarMgr;
+    m_toolBarMgr = nullptr;
     delete m_wndMgr;
     m_wndMgr = nullptr;
     if (m_spacing) RiDeallocate(m_spacing);
@@ -48,6 +54,16 @@ RcBaseMgr::~RcBaseMgr() {
 RtStatus RcBaseMgr::InitBaseMgr() {
     RcResourceGuard guard;
     RtStatus status = 0;
+    if ((m_style & RC_BWSTYLE_TOOLBARS) && !m_toolBarMgr) {
+        switch (m_type) {
+        case 1: m_toolBarMgr = new RcFrameTBM; break;
+        case 2: m_toolBarMgr = new RcWidgetTBM; break;
+        case 4: m_toolBarMgr = new RcDialogTBM; break;
+        default: break;
+        }
+        if (m_toolBarMgr) m_toolBarMgr->Init(Window(), m_type);
+        else status |= NOT_MADE;
+    }
     if (!m_wndMgr) {
         m_wndMgr = new RcWndMgr;
         if (!m_wndMgr || m_wndMgr->Initialise(Window(), (uint32_t)m_style, (uint32_t)(m_style >> 32)) != 0)
@@ -56,22 +72,36 @@ RtStatus RcBaseMgr::InitBaseMgr() {
     if (status & 0x2) {
         delete m_wndMgr;
         m_wndMgr = nullptr;
+        delete m_statusBar;
         m_statusBar = nullptr;
+        delete m_toolBarMgr;
         m_toolBarMgr = nullptr;
         m_menuMgr = nullptr;
     }
     return status;
 }
 
-RcBar *RcBaseMgr::ShowToolBar(int, int) {
+RcBar *RcBaseMgr::ShowToolBar(int id, int) {
     RcResourceGuard guard;
-    // No tool-bar manager makes bars yet; the bars are brought up to date
-    // whether one came back or not.
+    RcBar *bar = m_toolBarMgr ? m_toolBarMgr->ShowToolBar(id) : nullptr;
     UpdateToolBars(nullptr);
-    return nullptr;
+    if (!bar) return nullptr;
+    // The names the tool-bar menu of frames shows.
+    int message = 0;
+    switch (id) {
+    case 511: message = 8139; break;
+    case 512: message = 8140; break;
+    case 513:
+    case 551: message = 8141; break;
+    default: break;
+    }
+    WcString name;
+    if (message && RfGetNotifyResourceString(message, name) != 0) name = "";
+    bar->SetName(message ? name.GetString() : "");
+    return bar;
 }
 
-RcBar *RcBaseMgr::FindToolBar(int) { return nullptr; }
+RcBar *RcBaseMgr::FindToolBar(int id) { return m_toolBarMgr ? m_toolBarMgr->FindToolBar(id) : nullptr; }
 
 RtStatus RcBaseMgr::GetToolBar(int id, RcBar **out) {
     if (out) *out = FindToolBar(id);
@@ -83,6 +113,7 @@ RtStatus RcBaseMgr::ShowMenu(int, int) { return 0; }
 RcStatusBar *RcBaseMgr::ShowStatusBar(int show) {
     RcResourceGuard guard;
     if (m_statusBar && !show) {
+        delete m_statusBar;
         m_statusBar = nullptr;
         m_style &= ~(uint64_t)RC_BWSTYLE_STATUSBAR;
         ReDraw(1);
@@ -96,9 +127,18 @@ RcStatusBar *RcBaseMgr::ShowStatusBar(int show) {
 
 RcStatusBar *RcBaseMgr::ReCreateStatusBar() {
     RcResourceGuard guard;
-    // The bar itself comes with its class: the window keeps none, and the
-    // style says a bar was asked for.
-    m_statusBar = nullptr;
+    delete m_statusBar;
+    m_statusBar = new RcStatusBar(EMBEDDED_WIDTH, m_statusConfig);
+    if (m_statusBar) {
+        uint32_t ids[MAX_PANES];
+        const unsigned n = PaneIndicators(m_statusConfig, ids, MAX_PANES);
+        WcWnd *window = Window();
+        if (!window || !m_statusBar->Create(window, STATUS_BAR_STYLE, WC_IDW_STATUS_BAR) ||
+            !m_statusBar->SetIndicators(ids, (int)n)) {
+            delete m_statusBar;
+            m_statusBar = nullptr;
+        }
+    }
     m_style |= RC_BWSTYLE_STATUSBAR;
     return m_statusBar;
 }
@@ -145,14 +185,30 @@ unsigned RcBaseMgr::PaneWidths(uint32_t config, const int *spacing, int width, i
     return panes;
 }
 
-RtStatus RcBaseMgr::ArrangeStatusBar(WnRect *) {
-    // Only a window with a status bar has panes to size.
+RtStatus RcBaseMgr::ArrangeStatusBar(WnRect *client) {
+    if (!m_statusBar || !m_statusBar->m_hWnd || !client) return 0;
+    WnRect bar{0, 0, 0, 0};
+    m_statusBar->GetWindowRect(&bar);
+    client->bottom -= bar.bottom - bar.top;
+    uint32_t ids[MAX_PANES];
+    int widths[MAX_PANES];
+    const unsigned n = PaneIndicators(m_statusConfig, ids, MAX_PANES);
+    PaneWidths(m_statusConfig, m_spacing, client->right - client->left, widths, MAX_PANES);
+    for (unsigned k = 0; k < n && k < MAX_PANES; ++k) m_statusBar->SetPaneInfo((int)k, ids[k], WC_SBPS_NORMAL, widths[k]);
     return 0;
 }
 
-RtStatus RcBaseMgr::ArrangeToolBars(WnRect *client, int) {
+RtStatus RcBaseMgr::ArrangeToolBars(WnRect *client, int flag) {
     RcResourceGuard guard;
-    return ArrangeStatusBar(client);
+    RtStatus status = ArrangeStatusBar(client);
+    if (m_toolBarMgr) return status | m_toolBarMgr->ArrangeToolBars(client, flag);
+    WcWnd *window = Window();
+    if (m_statusBar && window && window->m_hWnd && client) {
+        window->RepositionBars(WC_IDW_CONTROLBAR_FIRST, WC_IDW_CONTROLBAR_LAST, 0, WC_REPOS_QUERY, client, nullptr, true);
+        window->RepositionBars(WC_IDW_CONTROLBAR_FIRST, WC_IDW_CONTROLBAR_LAST, 0, WC_REPOS_DEFAULT, nullptr, nullptr,
+                               false);
+    }
+    return status;
 }
 
 RtStatus RcBaseMgr::RFM_ModifyStyle(uint64_t remove, uint64_t add) {

@@ -13,6 +13,7 @@
 #include "quarnfw/rfhandler.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rfwndmgr.h"
@@ -426,7 +427,7 @@ RtStatus RcBaseWnd::RFM_SetSessionView(RtEntity *view, int flag) {
 }
 
 RtStatus RcBaseWnd::RFM_SetFont(WcFont *font) {
-    // The status bar takes the font with its class.
+    if (m_statusBar && m_statusBar->m_hWnd && font) m_statusBar->SendMessage(WN_WM_SETFONT, (WnWParam)font->m_hObject, 1);
     RcMsgMap::RFM_SetFont(font);
     if (m_wndMgr) m_wndMgr->SetFont(font);
     return 0;
@@ -486,14 +487,32 @@ RtStatus RcBaseWnd::UpdateToolBars(RcToolBar *bar) {
     if (!IsActive()) return 0;
     RcHandler *handler = GetHandler();
     if (!handler) return 0;
-    // The standard bars are brought up to date with the tool bars' classes.
-    if (bar) handler->UpdateStandardToolBar(*bar);
+    if (bar) {
+        handler->UpdateStandardToolBar(*bar);
+    } else {
+        // Every standard bar, a missing one as an empty wrapper.
+        static const int STANDARD_BARS[] = {512, 511, 513, 551, 558, 562, 570, 552, 553, 554, 559};
+        for (int id : STANDARD_BARS) {
+            RcToolBar wrapper(static_cast<void *>(FindToolBar(id)));
+            handler->UpdateStandardToolBar(wrapper);
+        }
+    }
     handler->OnUpdateToolBars();
     return 0;
 }
 
 RtStatus RcBaseWnd::UpdateStatusBar() {
-    // Pane texts need a status bar; windows have none yet.
+    RcResourceGuard guard;
+    if (!IsActive() || !m_statusBar || !m_statusBar->m_hWnd) return 0;
+    RcHandler *handler = GetHandler();
+    if (!handler) return 0;
+    static const uint32_t PANE_BITS[] = {0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0x400};
+    for (uint32_t bit : PANE_BITS) {
+        if (!(m_statusConfig & bit)) continue;
+        const char *text = handler->OnUpdateStatusBarPaneText(bit);
+        if (m_statusBar && m_statusBar->m_hWnd)
+            m_statusBar->SetPaneText(RcStatusBar::PaneOfBit(m_statusConfig, bit), text ? text : "", true);
+    }
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfhandler.h"
 #include "quarnfw/rfmodule.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rfwndmgr.h"
@@ -157,7 +158,18 @@ bool RcCWndContainer::OnNotify(WnWParam wParam, WnLParam lParam, WnResult *resul
         if (result) *result = r;
         return true;
     }
-    // Tool-bar drop-downs come with the tool bars.
+    if (header && (int32_t)header->code == WN_TBN_DROPDOWN) {
+        // A drop-down button of a tool bar: the handler gets the press.
+        const auto *tb = reinterpret_cast<const WnNmToolbar *>(lParam);
+        RtStatus status = 0;
+        if (RcHandler *handler = GetHandler()) {
+            auto *bar = dynamic_cast<RcBar *>(WcWnd::FromHandlePermanent(header->hwndFrom));
+            RcToolBar wrapper(static_cast<void *>(bar));
+            status = handler->OnButtonPress(wrapper, (uint32_t)tb->iItem);
+        }
+        if (result) *result = (WnResult)status;
+        return true;
+    }
     return WcWnd::OnNotify(wParam, lParam, result);
 }
 
@@ -179,7 +191,12 @@ WnResult RcCWndContainer::OnNotifyMessage(WnWParam, WnLParam lParam) {
 
 WnResult RcCWndContainer::OnSetMessageString(WnWParam wParam, WnLParam) {
     const uint32_t id = (uint32_t)wParam;
-    // The prompt goes to the status bar, which comes with its class.
+    if (id && m_statusBar && m_statusBar->m_hWnd) {
+        char text[256] = {};
+        RfAfxLoadString((int)id, text, (int)sizeof text);
+        if (char *nl = std::strchr(text, '\n')) *nl = '\0';
+        m_statusBar->SetPaneText(0, text, true);
+    }
     const uint32_t previous = m_shownMessage;
     m_trackedMessage = m_shownMessage = id;
     return (WnResult)previous;

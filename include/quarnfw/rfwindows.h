@@ -344,11 +344,66 @@ private:
     bool *m_deletedMark = nullptr;
 };
 
-// A framework frame window.
+// A framework frame window: a top-level (or, with style 0x8, child) window
+// with caption, tool bars, menu and status bar holding widgets in a split
+// layout. Its window is made by the create function of its kind (800: the
+// basic frame); the layout operations go to that window's RcBaseWnd part.
+// Without window each reports notice 8027 and answers 0x40000082.
 class RC_API RcFrameWindow : public RcContainerWindow {
 public:
+    // Style bits through ModifyStyle ((0, bit) on, (bit, 0) off).
+    static constexpr uint64_t STYLE_TOP_MOST = 0x10, STYLE_RESIZABLE = 0x20, STYLE_AUTO_DELETE = 0x40,
+                              STYLE_NO_MOVE = 0x80, STYLE_WIDGET_TOOLBARS = 0x40000, STYLE_WIDGET_MENUS = 0x400000,
+                              STYLE_FLAT_TOOLBARS = 0x4000000;
+    // Control of the tool-bar docking sides (SetToolBarDocking).
+    static constexpr uint32_t CONTROL_TOOLBAR_DOCKING = 0x30000;
+
     explicit RcFrameWindow(uint16_t kind = 800);
+    // A frame whose window still exists leaves the application's registry
+    // and forgets the window (the window itself stays).
     ~RcFrameWindow() override;
+
+    virtual RtStatus ReplaceWidget(RcWidget *oldWidget, RcWidget *newWidget, int redraw);
+    virtual RtStatus RemoveWidget(RcWidget *widget, int redraw, int hideOnly);
+    virtual RtStatus RemoveAllWidgets(int mode, int redraw);
+    virtual RtStatus SetDropZone(RcWidget *widget, RcWidget *dropZone);
+    virtual RtStatus ModifyWidgetPlacementStyle(RcWidget *widget, uint32_t remove, uint32_t add);
+    // 0x40000002 when the frame takes no widgets; with style 0x40000 the
+    // widget's tool bar is shown (flat with 0x4000000), with 0x400000 its
+    // menu.
+    virtual RtStatus AddWidget(RcWidget *widget, RcWidget *beside, uint32_t placement, int redraw, double split);
+    virtual RtStatus CustomiseWidgets();
+    virtual RtStatus UpdateWidgets();
+    // Makes the window through the create function of the kind (notice 8020
+    // and 0x40000100 without one), its debug entity, registers the frame
+    // and applies its style; a null or empty title becomes the text of
+    // message 8108. A frame that has a window answers 0 and changes only
+    // its name. A failure gives notice 8001 and leaves no window.
+    virtual RtStatus Create(WcWnd *parent, const char *title, uint64_t style);
+    // Called when the frame's window is about to close; does nothing.
+    virtual RtStatus OnClose();
+    void Reset() override;
+
+    // The window that receives the frame's updates.
+    void SetOwnerWnd(WcWnd *owner);
+    RtStatus ReDraw(int flag);
+    RtStatus ReDrawWidget(RcWidget *widget, int flag);
+
+    RtStatus MakeTopMost(int on) { return setBit(STYLE_TOP_MOST, on); }
+    RtStatus EnableResizing(int on) { return setBit(STYLE_RESIZABLE, on); }
+    RtStatus EnableAutoDelete(int on) { return setBit(STYLE_AUTO_DELETE, on); }
+    RtStatus DisableMovement(int on) { return setBit(STYLE_NO_MOVE, on); }
+    // Docking flags of the frame's tool bars: bit 0 left, 1 right, 2 top,
+    // 3 bottom, 4 dynamic bars.
+    RtStatus SetToolBarDocking(uint32_t flags) {
+        return ModifyControl(CONTROL_TOOLBAR_DOCKING, (void *)(uintptr_t)flags, 0);
+    }
+
+private:
+    RtStatus setBit(uint64_t bit, int on) { return ModifyStyle(on ? 0 : bit, on ? bit : 0); }
+    // The window's RcBaseWnd part, or null with notice 8027 for the
+    // operation.
+    RcBaseWnd *framePart(const char *operation) const;
 };
 
 #endif

@@ -2535,6 +2535,26 @@ enum {
 
 /* ====== end of minimised and maximised windows, tab controls */
 
+/* ==== tool-bar resources */
+
+/* A tool-bar resource ("toolbar" in the resource text, see the resource
+ * folder's README): the size of its buttons' images and its buttons' command
+ * ids in order, 0 for a separator. The bitmap resource of the same id holds
+ * the images left to right, one per button that is no separator. The
+ * template belongs to its module (valid until the module is freed). */
+typedef struct WnToolBarTemplate {
+    int32_t width, height;   /* of one image */
+    int32_t count;           /* of ids */
+    const uint16_t *ids;
+} WnToolBarTemplate;
+
+/* The tool-bar template of id (a number or a name), searched like the other
+ * loaders (NULL instance: the current module, then the chain); NULL when
+ * there is none. */
+WN_API const WnToolBarTemplate *WnFindToolBarTemplate(WnInstance instance, uintptr_t id);
+
+/* ==== end of tool-bar resources */
+
 /* ==== sizing metrics
  *
  * WnGetSystemMetrics of a sizable window's limits: SM_CXMINTRACK and

@@ -16,6 +16,7 @@
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwndmgr.h"
 
@@ -525,7 +526,10 @@ TEST_F(FwContainer, ControlsAndStylesOfTheContainer) {
         EXPECT_TRUE(b.on());
         EXPECT_TRUE(mixin->Style() & b.bit);
     }
-    EXPECT_EQ(mixin->GetStatusBar(), nullptr);
+    // Bit 19 set again made a bar of configuration 0x8: the message pane
+    // and two more.
+    ASSERT_NE(mixin->GetStatusBar(), nullptr);
+    EXPECT_EQ(mixin->GetStatusBar()->GetCount(), 3);
 }
 
 // An allocator that lets `allowed` more blocks through, then fails.

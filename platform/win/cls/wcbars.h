@@ -19,6 +19,8 @@
 #ifndef QUARN_PLATFORM_WIN_CLS_WCBARS_H
 #define QUARN_PLATFORM_WIN_CLS_WCBARS_H
 
+#include <vector>
+
 #include "wccoll.h"
 #include "wcgdi.h"
 #include "wcmenu.h"
@@ -141,10 +143,12 @@ public:
     ~WcFrameWnd() override;
 
     using WcWnd::Create;
-    // A frame with the title, window style, rectangle (empty: the layer's
-    // default place), parent and menu resource (0: none); ex style last.
-    virtual bool Create(const char *className, const char *title, uint32_t style, const WnRect &rect,
-                        WcWnd *parent, uintptr_t menuId, uint32_t exStyle);
+    // A frame of the framework's window class with the title, window
+    // style, rectangle (empty: the layer's default place), parent (owner
+    // of a top-level frame) and menu resource (0: none; a child frame's
+    // control id instead); ex style last.
+    virtual bool Create(const char *title, uint32_t style, const WnRect &rect, WcWnd *parent = nullptr,
+                        uintptr_t menuId = 0, uint32_t exStyle = 0);
     // A frame from its frame resource: the menu of the id (and the string
     // of the id as title when there is one); style as given.
     virtual bool LoadFrame(uint32_t resourceId, uint32_t style, WcWnd *parent);
@@ -167,9 +171,15 @@ public:
     void ShowControlBar(WcControlBar *bar, bool show, bool delay);
     WcControlBar *GetControlBar(uint32_t id) const;
     WcDockBar *GetDockBar(uint32_t dockBarId) const;
-    // Runs the pending DelayShow changes and lays the frame out again.
+    // Marks the layout for the next idle update (WM_IDLEUPDATECMDUI).
     void DelayRecalcLayout(bool notify = true);
+    // Runs the pending DelayShow changes and lays the frame out again.
     void RecalcNow();
+    // The frame's list of bars: a bar enters it when it is docked or
+    // floated; entries whose windows are gone are dropped on the way.
+    void AddControlBar(WcControlBar *bar);
+    void RemoveControlBar(WcControlBar *bar);
+    std::vector<WcControlBar *> LiveControlBars();
 
     bool OnCommand(WnWParam wParam, WnLParam lParam) override;
     bool PreTranslateMessage(WnMessage *msg) override;
@@ -180,6 +190,7 @@ public:
     uint32_t m_nIDLastMessage;
     WcPtrList m_listControlBars;    // all bars of the frame (docked or floating)
     bool m_bInRecalcLayout;
+    bool m_bLayoutPending = false;  // DelayRecalcLayout was asked
 
     WnResult OnSetMessageString(WnWParam wParam, WnLParam lParam);
     WnResult OnPopMessageString(WnWParam wParam, WnLParam lParam);
@@ -188,6 +199,7 @@ public:
     WnResult OnEnterIdleMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnSizeMessage(WnWParam wParam, WnLParam lParam);
     WnResult OnCloseMessage(WnWParam wParam, WnLParam lParam);
+    WnResult OnDestroyMessage(WnWParam wParam, WnLParam lParam);
     WC_DECLARE_MESSAGE_MAP()
 };
 
@@ -197,10 +209,16 @@ class WC_API WcDockBar : public WcControlBar {
 public:
     explicit WcDockBar(bool floating = false);
     ~WcDockBar() override;
+    using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t style, uint32_t id);
+    // Lays the docked bars out in their rows (each keeps its place along
+    // its row unless the bar before it reaches past) and answers the dock
+    // bar's size: 0 by 0 without shown bars, 32767 along with stretch.
     WnSize CalcFixedLayout(bool stretch, bool horz) override;
     // Puts the bar in at the rectangle (screen coordinates; null: a new
-    // row at the end) and makes the bar a child of this dock bar.
+    // row at the end) and makes the bar a child of this dock bar. A
+    // rectangle whose top (left on a vertical dock bar) falls into a row
+    // joins that row at its place along it.
     void DockControlBar(WcControlBar *bar, const WnRect *rect = nullptr);
     bool RemoveControlBar(WcControlBar *bar);
     int GetDockedCount() const;
@@ -215,11 +233,16 @@ class WC_API WcMiniDockFrameWnd : public WcWnd {
 public:
     WcMiniDockFrameWnd();
     ~WcMiniDockFrameWnd() override;
+    using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t barStyle);
     void RecalcLayout(bool notify = true);
     void PostNcDestroy() override;   // deletes the object
     WcDockBar m_wndDockBar;
     int m_nPendingShow = 0;          // a DelayShow of the floating bar
+
+    // Closing hides the floating bars instead of destroying them.
+    WnResult OnCloseMessage(WnWParam wParam, WnLParam lParam);
+    WC_DECLARE_MESSAGE_MAP()
 };
 
 class WC_API WcToolBar : public WcControlBar {
@@ -227,7 +250,7 @@ class WC_API WcToolBar : public WcControlBar {
 public:
     WcToolBar();
     ~WcToolBar() override;
-
+    using WcWnd::Create;
     // A tool-bar control child of parent with the window and bar style.
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_TOP,
                 uint32_t id = WC_IDW_TOOLBAR);
@@ -248,6 +271,7 @@ public:
     void GetButtonInfo(int index, uint32_t &id, uint32_t &style, int &image) const;
     void SetButtonInfo(int index, uint32_t id, uint32_t style, int image);
     int GetCount() const;
+    // Button texts: the layer's tool bar shows none; answers false.
     bool SetButtonText(int index, const char *text);
     // The tool-bar control window (this bar).
     WnWindow GetToolBarCtrl() const { return m_hWnd; }
@@ -275,7 +299,7 @@ class WC_API WcStatusBar : public WcControlBar {
 public:
     WcStatusBar();
     ~WcStatusBar() override;
-
+    using WcWnd::Create;
     bool Create(WcWnd *parent, uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WC_CBRS_ALIGN_BOTTOM,
                 uint32_t id = WC_IDW_STATUS_BAR);
     // The panes, one per indicator (0: a pane without text); each text
@@ -292,6 +316,8 @@ public:
     WnSize CalcFixedLayout(bool stretch, bool horz) override;
     void OnUpdateCmdUI(WcFrameWnd *target, bool disableIfNoHandler) override;
 
+    // WM_SIZE: the panes are laid out again in the new width.
+    WnResult OnSizeBar(WnWParam wParam, WnLParam lParam);
     WC_DECLARE_MESSAGE_MAP()
 
 protected:
@@ -301,7 +327,10 @@ protected:
         int width;
         WcString text;
     };
-    wc::ArrayOf<Pane> *m_panes;
+    std::vector<Pane> m_panes;
+    // The layer's parts from the panes (right edges; a stretching pane
+    // takes what the others leave of the client width).
+    void UpdateAllPanes();
 };
 
 #endif

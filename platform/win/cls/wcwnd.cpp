@@ -3,12 +3,14 @@
 // route and the end of a window (WM_NCDESTROY, PostNcDestroy).
 #include "wcwnd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "wcapp.h"
+#include "wcbars.h"
 #include "wcgdi.h"
 #include "wcmenu.h"
 #include "wcstate.h"
@@ -573,6 +575,43 @@ bool WcWnd::SetMenu(WcMenu *menu) { return m_hWnd && WnSetMenu(m_hWnd, menu ? me
 WcMenu *WcWnd::GetMenu() const { return m_hWnd ? WcMenu::FromHandle(WnGetMenu(m_hWnd)) : nullptr; }
 
 bool WcWnd::DrawMenuBar() { return m_hWnd && WnDrawMenuBar(m_hWnd) != 0; }
+
+// ------------------------------------------------------------ control bars
+
+void WcWnd::RepositionBars(uint32_t idFirst, uint32_t idLast, uint32_t idLeftOver, uint32_t mode, WnRect *rectParam,
+                           const WnRect *rectClient, bool stretch) {
+    if (!m_hWnd) return;
+    WcSizeParentParams layout{};
+    const bool query = (mode & WC_REPOS_QUERY) != 0;
+    layout.hdwp = query ? nullptr : this;   // non-null: the bars move
+    layout.stretch = stretch;
+    if (rectClient) layout.rect = *rectClient;
+    else GetClientRect(&layout.rect);
+    WnWindow leftOver = nullptr;
+    int guard = 0;
+    for (WnWindow child = WnGetWindow(m_hWnd, WN_GW_CHILD); child && guard < 65536;
+         child = WnGetWindow(child, WN_GW_HWNDNEXT), ++guard) {
+        uint32_t id = (uint32_t)WnGetDlgCtrlID(child);
+        if (id == idLeftOver && idLeftOver) leftOver = child;
+        else if (id >= idFirst && id <= idLast) WnSendMessage(child, WC_WM_SIZEPARENT, 0, (WnLParam)&layout);
+    }
+    if (query) {
+        if (!rectParam) return;
+        if (stretch) *rectParam = layout.rect;
+        else *rectParam = WnRect{0, 0, layout.sizeTotal.cx, layout.sizeTotal.cy};
+        return;
+    }
+    if (!leftOver) return;
+    WnRect r = layout.rect;
+    if ((mode & WC_REPOS_EXTRA) && rectParam) {
+        r.left += rectParam->left;
+        r.top += rectParam->top;
+        r.right -= rectParam->right;
+        r.bottom -= rectParam->bottom;
+    }
+    WnSetWindowPos(leftOver, nullptr, r.left, r.top, std::max(0, r.right - r.left), std::max(0, r.bottom - r.top),
+                   WN_SWP_NOZORDER | WN_SWP_NOACTIVATE);
+}
 
 // ------------------------------------------------------ pop-up menu state
 

@@ -161,6 +161,16 @@ public:
     WcMenu *GetMenu() const;   // a temporary unless the menu has a wrapper
     bool DrawMenuBar();
 
+    // Places the control bars among the children whose ids lie in
+    // idFirst..idLast (each takes its strip off the client rectangle, or
+    // rectClient, in z-order; WM_SIZEPARENT), then the child of idLeftOver
+    // in what is left. WC_REPOS_QUERY moves nothing and fills rectParam
+    // with what is left (without stretch: the bars' total size from 0,0);
+    // WC_REPOS_EXTRA shrinks the left-over rectangle further by rectParam's
+    // sides.
+    void RepositionBars(uint32_t idFirst, uint32_t idLast, uint32_t idLeftOver, uint32_t mode = 0 /* WC_REPOS_DEFAULT */,
+                        WnRect *rectParam = nullptr, const WnRect *rectClient = nullptr, bool stretch = true);
+
     // WM_INITMENUPOPUP (when no map entry takes it): the default processing,
     // then the state update of the pop-up's items through the command route
     // (wcmenu.h). m_bAutoMenuEnable: items no handler covers are disabled.

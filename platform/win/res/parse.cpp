@@ -142,6 +142,7 @@ public:
             else if (same(w, "icon")) ok = imageStatement(t, false);
             else if (same(w, "menu")) ok = menuStatement(t);
             else if (same(w, "dialog")) ok = dialogStatement(t);
+            else if (same(w, "toolbar")) ok = toolbarStatement(t);
             else ok = fail(WN_RES_E_SYNTAX, "unknown statement \"" + clip(w) + "\"");
             if (!ok) return false;
         }
@@ -529,6 +530,50 @@ private:
         if (d->tpl.pointSize) d->tpl.style |= WN_DS_SETFONT;
         d->link();
         m_.dialogs.emplace(key, std::move(d));
+        return true;
+    }
+
+    // toolbar <id> <button width> <button height>, then button and
+    // separator lines up to "end".
+    bool toolbarStatement(const std::vector<Token> &t) {
+        if (!expectCount(t, 4, 4, "toolbar <id> <button width> <button height>")) return false;
+        std::string key;
+        if (!id(t[1], key)) return false;
+        if (m_.toolbars.count(key)) return fail(WN_RES_E_DUPLICATE, "toolbar " + t[1].text + " is given twice");
+        int64_t w, h;
+        if (!number(t[2], 1, 256, w, "the button width") || !number(t[3], 1, 256, h, "the button height")) return false;
+        auto bar = std::make_unique<ToolBarRes>();
+        bar->tpl.width = (int32_t)w;
+        bar->tpl.height = (int32_t)h;
+        std::vector<Token> l;
+        bool ended = false;
+        while (!ended && nextLine(l)) {
+            if (failed_) return false;
+            if (l.empty()) continue;
+            const std::string &word = l[0].text;
+            if (l[0].quoted) return fail(WN_RES_E_SYNTAX, "a toolbar line begins with a word, not a quoted text");
+            if (same(word, "end")) {
+                if (!expectCount(l, 1, 1, "end alone on its line")) return false;
+                ended = true;
+                continue;
+            }
+            if (bar->ids.size() >= 4096) return fail(WN_RES_E_LIMIT, "more than 4096 buttons");
+            if (same(word, "button")) {
+                int64_t command;
+                if (!expectCount(l, 2, 2, "button <command>") || !number(l[1], 1, 65535, command, "the command"))
+                    return false;
+                bar->ids.push_back((uint16_t)command);
+            } else if (same(word, "separator")) {
+                if (!expectCount(l, 1, 1, "separator alone on its line")) return false;
+                bar->ids.push_back(0);
+            } else {
+                return fail(WN_RES_E_SYNTAX, "unknown toolbar line \"" + clip(word) + "\"");
+            }
+        }
+        if (failed_) return false;
+        if (!ended) return fail(WN_RES_E_SYNTAX, "the toolbar has no end");
+        bar->link();
+        m_.toolbars.emplace(key, std::move(bar));
         return true;
     }
 };

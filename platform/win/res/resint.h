@@ -54,12 +54,23 @@ struct DialogRes {
     void link();
 };
 
+struct ToolBarRes {
+    std::vector<uint16_t> ids;       // command ids, 0 for a separator
+    WnToolBarTemplate tpl{};
+    // Points the template at the ids (after every change of the vector).
+    void link() {
+        tpl.count = (int32_t)ids.size();
+        tpl.ids = ids.empty() ? nullptr : ids.data();
+    }
+};
+
 struct Module {
     std::map<uint32_t, std::string> strings;
     std::map<std::string, std::string> bitmaps;      // key -> resolved path
     std::map<std::string, ImageRes> cursors, icons;
     std::map<std::string, MenuNode> menus;           // the root's items
     std::map<std::string, std::unique_ptr<DialogRes>> dialogs;
+    std::map<std::string, std::unique_ptr<ToolBarRes>> toolbars;
     // Cursor and icon objects made from this module's resources.
     std::map<std::string, uintptr_t> cursorHandles, iconHandles;
 };

@@ -1,7 +1,7 @@
 // Resource modules: loading and freeing them, the current module and the
 // chain searched after it, and the loaders (strings, bitmaps from BMP
-// files, cursors and icons, stock or from images, menus and dialog
-// templates; menus are made by the menu module).
+// files, cursors and icons, stock or from images, menus, dialog and
+// tool-bar templates; menus are made by the menu module).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -450,6 +450,17 @@ const WnDialogTemplate *WnFindDialogTemplate(WnInstance instance, uintptr_t id) 
     for (Module *m : searchList(instance)) {
         auto it = m->dialogs.find(key);
         if (it != m->dialogs.end()) return &it->second->tpl;
+    }
+    return nullptr;
+}
+
+const WnToolBarTemplate *WnFindToolBarTemplate(WnInstance instance, uintptr_t id) {
+    Guard g(wnLock());
+    std::string key = keyOfId(id);
+    if (key.empty()) return nullptr;
+    for (Module *m : searchList(instance)) {
+        auto it = m->toolbars.find(key);
+        if (it != m->toolbars.end()) return &it->second->tpl;
     }
     return nullptr;
 }
