@@ -12,6 +12,7 @@
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnwincls.h"
 
@@ -195,7 +196,7 @@ RtStatus RcDialogWindow::AddWidget(RcWidget *widget, RcWidget *beside, uint32_t 
     if (!hasDialogWindow("RcDialogWindow::AddWidget")) return NOT_INITIALISED;
     if (!m_canAddWidgets) return REFUSED;
     if (widget && (m_style & WIDGET_TOOL_BAR))
-        ToolBar(widget->GetToolBarResource(), 1, (m_style & TOOL_BAR_FLAG) ? 1 : 0);
+        delete ToolBar(widget->GetToolBarResource(), 1, (m_style & TOOL_BAR_FLAG) ? 1 : 0);
     if (widget && (m_style & WIDGET_MENU)) Menu(widget->GetMenuResource(), 1);
     RcDialogWnd *dialog = dialogWnd();
     return dialog ? dialog->AddWidget(widget, beside, placement, redraw, split) : 0;

@@ -15,6 +15,7 @@
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnfw/rfwndmgr.h"
 #include "wcctl.h"
@@ -27,7 +28,6 @@ constexpr RtStatus NO_MEMORY = 0x40000006;
 constexpr RtStatus NOT_FOR_MODELESS = 0x40000000;
 
 constexpr uint64_t MODELESS = 0x10, TOP_MOST = 0x20, RESIZABLE = 0x40, NO_MOVE = 0x80, STATUS_BAR = 0x80000;
-constexpr uint32_t STATUS_BAR_ID = 0xE801;
 constexpr uint32_t WM_SETMESSAGESTRING = 0x0362, WM_POPMESSAGESTRING = 0x0375, WM_ENTERIDLE = 0x0121;
 constexpr uint32_t MSGF_MENU = 2;
 constexpr uint32_t IDLE_PROMPT = 0xE001, FIRST_SYSTEM_PROMPT = 0xEF00;
@@ -198,10 +198,18 @@ unsigned RcDialogWnd::ButtonRow(int width, int m0, uint32_t config, unsigned use
 RtStatus RcDialogWnd::ArrangeToolBars(WnRect *client, int show) {
     RcResourceGuard guard;
     if (!client || !m_hWnd) return 0;
-    if (m_statusBar && show)
-        if (WcWnd *bar = GetDlgItem((int)STATUS_BAR_ID)) bar->ModifyStyle(0, WN_WS_VISIBLE);
     // The status bar and the tool bars take their strips first.
-    RtStatus result = RcBaseMgr::ArrangeToolBars(client, show);
+    RtStatus result = 0;
+    if (m_statusBar) {
+        if (show) m_statusBar->ModifyStyle(0, WN_WS_VISIBLE);
+        result = ArrangeStatusBar(client);
+    }
+    if (m_toolBarMgr) {
+        result |= m_toolBarMgr->ArrangeToolBars(client, show);
+    } else if (m_statusBar) {
+        RepositionBars(WC_IDW_CONTROLBAR_FIRST, WC_IDW_CONTROLBAR_LAST, 0, WC_REPOS_QUERY, client, nullptr, true);
+    }
+    RepositionBars(WC_IDW_CONTROLBAR_FIRST, WC_IDW_CONTROLBAR_LAST, 0, WC_REPOS_DEFAULT, nullptr, nullptr, true);
 
     WcWnd *ok = GetDlgItem((int)ID_OK);
     if (!ok) return result;
@@ -457,13 +465,12 @@ WnResult RcDialogWnd::OnMenuSelectMessage(WnWParam wParam, WnLParam lParam) {
 }
 
 RtStatus RcDialogWnd::showPrompt(uint32_t id) {
-    if (id && m_statusBar)
-        if (WcWnd *bar = GetDlgItem((int)STATUS_BAR_ID)) {
-            char text[256] = {};
-            RfAfxLoadString((int)id, text, 256);
-            if (char *nl = std::strchr(text, '\n')) *nl = '\0';
-            bar->SetWindowText(text);
-        }
+    if (id && m_statusBar) {
+        char text[256] = {};
+        RfAfxLoadString((int)id, text, 256);
+        if (char *nl = std::strchr(text, '\n')) *nl = '\0';
+        m_statusBar->SetWindowText(text);
+    }
     const uint32_t previous = m_shownMessage;
     m_trackedMessage = m_shownMessage = id;
     return previous;
@@ -490,8 +497,23 @@ bool RcDialogWnd::OnNotify(WnWParam wParam, WnLParam lParam, WnResult *result) {
         if (result) *result = r;
         return true;
     }
-    // Tool-bar drop-downs come with the tool-bar objects.
+    if (header && (int32_t)header->code == WN_TBN_DROPDOWN) {
+        // A drop-down button of a tool bar: the handler gets the press.
+        const auto *tb = reinterpret_cast<const WnNmToolbar *>(lParam);
+        auto *bar = dynamic_cast<RcBar *>(WcWnd::FromHandlePermanent(header->hwndFrom));
+        const RtStatus status = OnButtonPress(bar, (uint32_t)tb->iItem);
+        if (result) *result = (WnResult)status;
+        return true;
+    }
     return WcDialog::OnNotify(wParam, lParam, result);
+}
+
+RtStatus RcDialogWnd::OnButtonPress(RcBar *bar, uint32_t command) {
+    RcResourceGuard guard;
+    RcHandler *handler = GetHandler();
+    if (!handler) return 0;
+    RcToolBar wrapper(static_cast<void *>(bar));
+    return handler->OnButtonPress(wrapper, command);
 }
 
 WnResult RcDialogWnd::toolTipText(WnLParam lParam) {

@@ -23,6 +23,7 @@
 
 class RcGenListHdlr;
 class RcDialogWnd;
+class RcBar;
 
 // A user button: flags 0x1 add it, 0x2 remove the button whose callback
 // this is (add is looked at first); the callback is called with the dialog
@@ -91,6 +92,9 @@ public:
     // The framework dialog's closing (its handler's OnDestroyDialog).
     virtual void OnDestroyDialog();
 
+    // A click on a button of one of the dialog's tool bars: the handler's
+    // OnButtonPress with the bar wrapped; 0 without handler.
+    RtStatus OnButtonPress(RcBar *bar, uint32_t command);
     // The mixin's initialisation the first time, 0 afterwards.
     RtStatus InitDialogBase();
     void SetTitle(const char *title);

@@ -15,6 +15,7 @@
 #include "fw_fixture.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfdialog.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwndmgr.h"
 
@@ -56,6 +57,11 @@ struct Noting : RcDialogWindow {
     RtStatus AddModalWidgets() override {
         ++modalWidgets;
         return 0;
+    }
+    std::vector<uint32_t> presses;
+    RtStatus OnButtonPress(RcToolBar &, uint32_t command) override {
+        presses.push_back(command);
+        return 5;
     }
 };
 int Noting::destroyed = 0;
@@ -177,6 +183,28 @@ TEST_F(FwDialog, ButtonRowOnTheWindow) {
         EXPECT_EQ(r.right - r.left, 0);
         EXPECT_EQ(r.bottom - r.top, 0);
     }
+}
+
+// The status bar lies along the bottom edge, the button row above it; a
+// tool bar's drop-down reaches the handler.
+TEST_F(FwDialog, StatusBarBelowTheRowAndToolBarPresses) {
+    Noting d;
+    ASSERT_NO_FATAL_FAILURE(modeless(d, 0x80011));
+    RcDialogWnd *w = windowOf(d);
+    WcWnd *status = w->GetDlgItem(0xE801);
+    ASSERT_NE(status, nullptr);
+    const WnRect bar = childRect(status->m_hWnd);
+    const WnRect ok = childRect(WnGetDlgItem(w->m_hWnd, 50000));
+    WnRect client{};
+    w->GetClientRect(&client);
+    EXPECT_EQ(bar.bottom, client.bottom);
+    EXPECT_EQ(ok.bottom + 3, bar.top);
+    EXPECT_EQ(w->OnButtonPress(nullptr, 77), 5u);
+    WnNmToolbar drop{};
+    drop.hdr.code = (uint32_t)WN_TBN_DROPDOWN;
+    drop.iItem = 78;
+    EXPECT_EQ(w->SendMessage(WN_WM_NOTIFY, 0, (WnLParam)&drop), 5);
+    EXPECT_EQ(d.presses, (std::vector<uint32_t>{77, 78}));
 }
 
 // ----------------------------------------------------------- user buttons
