@@ -14,6 +14,7 @@
 
 #include "quarnfw/rcnewdlg.h"
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfappfriend.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfentityhelp.h"
@@ -43,8 +44,6 @@ constexpr uint32_t ACTION_SAVE_SESSION = 0xC08001u;
 constexpr uint32_t TYPE_LIGHT_STUDIO = 6;
 
 constexpr uint64_t DIALOG_MODELESS = 0x10;
-constexpr uint64_t DIALOG_AUTO_DELETE = 0x100;
-constexpr uint64_t FRAME_AUTO_DELETE = 0x40;
 
 constexpr uint32_t MB_TOPMOST = 0x00040000u;
 constexpr uint32_t UPDATE_HELP = 0xC002Bu;
@@ -790,23 +789,16 @@ RtStatus RcHandler::beginDestroy() {
     return cancelRendering();
 }
 
-// A window object whose window is gone: reset, and deleted when it
-// deletes itself. It may be this handler: nothing of it is used after.
-static void forgetWindowObject(RcBaseWindow *object, uint64_t autoDeleteBit) {
-    object->Reset();
-    if (object->GetStyle() & autoDeleteBit) delete object;
-}
+// The application friend resets the window object, deletes an auto-delete
+// one and forgets it. The object may be this handler: nothing of it is used
+// after.
 
 RtStatus RcHandler::OnDestroyDialog() {
     RcResourceGuard guard;
     if (!m_handled) return REFUSED;
     const RtStatus st = beginDestroy();
     RcApplication *app = RfApp();
-    if (RcDialogWindow *dialog = app ? app->DialogFromWinObject(W(m_handled)) : nullptr) {
-        app->DialogWindowDestroyed(dialog);
-        forgetWindowObject(dialog, DIALOG_AUTO_DELETE);
-    }
-    return st;
+    return st | (app ? RcApplicationFriend::DestroyDialog(app, m_handled) : 0);
 }
 
 RtStatus RcHandler::OnDestroyFrame() {
@@ -814,11 +806,7 @@ RtStatus RcHandler::OnDestroyFrame() {
     if (!m_handled) return REFUSED;
     const RtStatus st = beginDestroy();
     RcApplication *app = RfApp();
-    if (RcFrameWindow *frame = app ? app->FrameFromWinObject(W(m_handled)) : nullptr) {
-        app->FrameWindowDestroyed(frame);
-        forgetWindowObject(frame, FRAME_AUTO_DELETE);
-    }
-    return st;
+    return st | (app ? RcApplicationFriend::DestroyFrame(app, m_handled) : 0);
 }
 
 RtStatus RcHandler::OnDestroyWidget(void *window) {
@@ -826,7 +814,7 @@ RtStatus RcHandler::OnDestroyWidget(void *window) {
     RcApplication *app = RfApp();
     if (!app) return REFUSED;
     if (!m_handled && (m_handledKind == RC_HANDLED_DIALOG || m_handledKind == RC_HANDLED_FRAME))
-        return app->DestroyWidgetOfWindow(W(window));
+        return RcApplicationFriend::DestroyWidget(app, window);
     if (RcBaseWnd *mixin = Mixin()) {
         m_destroying = 1;
         mixin->CheckEntityChanged();
@@ -836,7 +824,7 @@ RtStatus RcHandler::OnDestroyWidget(void *window) {
     }
     // The widget may be this handler's own object: nothing of it is used
     // after this.
-    return app->DestroyWidgetOfWindow(W(window));
+    return RcApplicationFriend::DestroyWidget(app, window);
 }
 
 RtStatus RcHandler::OnPreDestroyWindow() { return 0; }

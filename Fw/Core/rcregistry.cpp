@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfappfriend.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfmodule.h"
@@ -156,10 +157,7 @@ void RcApplication::WidgetWindowDestroyed(RcWidget *widget) {
 RtStatus RcApplication::DestroyWidgetOfWindow(WcWnd *window) {
     RcWidget *widget = window && m_widgets ? WidgetFromWinObject(window) : nullptr;
     if (!widget) return REFUSED;
-    WidgetWindowDestroyed(widget);
-    widget->Reset();
-    if (widget->GetStyle() & 0x100) delete widget;
-    return 0;
+    return RcApplicationFriend::DestroyWidget(this, window);
 }
 
 void RcApplication::DialogWindowDestroyed(RcDialogWindow *dialog) {

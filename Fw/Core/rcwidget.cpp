@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfappfriend.h"
 #include "quarnfw/rfdbgfw.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
@@ -38,8 +39,16 @@ RcWidget::~RcWidget() {
         // A widget deleted while its container still lays it out leaves the
         // layout first: the next layout pass would reach a freed widget.
         rcapp::leaveContainerLayout(this, 0);
-        if (RcApplication *app = RfApp()) app->WidgetWindowDestroyed(this);
-        Reset();
+        // The object is going already: the application must only forget
+        // it, not delete it a second time.
+        m_style &= ~STYLE_AUTO_DELETE;
+        if (RcApplication *app = RfApp()) {
+            RcApplicationFriend::DestroyWidget(app, w);
+            // Asked while another widget was being removed, the friend
+            // leaves the record: it must not outlive the object.
+            app->WidgetWindowDestroyed(this);
+        }
+        if (m_window) Reset();
         if (w->m_hWnd) w->DestroyWindow();
     }
     if (m_toolTip) RiDeallocate(m_toolTip);

@@ -223,8 +223,3 @@ RcWidgetContainer::RcWidgetContainer(uint16_t kind) : RcBaseWindow(kind), RcWidg
 }
 RcWidgetContainer::~RcWidgetContainer() = default;
 
-RcDialogWindow::RcDialogWindow(uint16_t kind) : RcBaseWindow(kind), RcContainerWindow(kind) {
-    m_kind = m_baseKind = kind;
-}
-RcDialogWindow::~RcDialogWindow() = default;
-

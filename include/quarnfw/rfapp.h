@@ -162,6 +162,7 @@ public:
     RcGenListHdlr *Widgets() const { return m_widgets; }
 
 private:
+    friend class RcApplicationFriend;
     friend RtStatus RfInitialise(uint32_t flags);
     friend RtStatus RfTerminate();
     RcApplication();

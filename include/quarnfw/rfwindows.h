@@ -285,17 +285,91 @@ private:
     RcBaseWnd *mixin(const char *operation) const;
 };
 
-// A framework dialog; style bit 0x10 makes it modeless. The parent it was
-// created with is where its update messages go.
+struct RtUserButtonConf;
+class RcDialogWnd;
+
+// A framework dialog; style bit 0x10 makes it modeless. Its window is the
+// dialog made by the create function registered for its kind (the basic
+// kind 600): a modeless dialog gets it at Create and is registered then; a
+// modal one only has its dialog object prepared at Create, and SetActive
+// runs it to its end. The parent it was created with is where its update
+// messages go.
+//
+// Style bits: 0x10 modeless, 0x20 top-most, 0x40 resizable, 0x80 movement
+// disabled, 0x100 auto-delete (the object is deleted when its window goes),
+// 0x40000 a widget added brings its tool bar, 0x400000 its menu, 0x4000000
+// passed on when such a tool bar is made, 0x80000 a status bar.
+//
+// Every operation from SetActive to ReDrawWidget raises notice 8028
+// ("RcDialogWindow::<operation>") and answers 0x40000082 while the object
+// has no window object.
 class RC_API RcDialogWindow : public RcContainerWindow {
 public:
     explicit RcDialogWindow(uint16_t kind = 600);
+    // A dialog whose window object still exists leaves the application's
+    // registry and forgets the window (which stays); a modal dialog object
+    // that never ran is freed.
     ~RcDialogWindow() override;
+
+    static constexpr uint64_t STYLE_MODELESS = 0x10, STYLE_TOP_MOST = 0x20, STYLE_RESIZABLE = 0x40,
+                              STYLE_NO_MOVE = 0x80, STYLE_AUTO_DELETE = 0x100;
+    static constexpr uint32_t CONTROL_MODAL_WIDGETS = 0x40000, CONTROL_BUTTONS = 0x40001,
+                              CONTROL_USER_BUTTON = 0x40002, CONTROL_BUTTON_SPACING = 0x40003;
+
+    RtStatus SetActive(int active, int second) override;
+    RtStatus ModifyStyle(uint64_t remove, uint64_t add) override;
+    RtStatus ModifyControl(uint32_t id, void *value, int flag) override;
+    void Reset() override;
+
+    // The layout of the dialog's widgets, carried out by its window.
+    virtual RtStatus AddWidget(RcWidget *widget, RcWidget *beside, uint32_t placement, int redraw, double split);
+    virtual RtStatus RemoveWidget(RcWidget *widget, int redraw, int hideOnly);
+    virtual RtStatus ReplaceWidget(RcWidget *oldWidget, RcWidget *newWidget, int redraw);
+    virtual RtStatus RemoveAllWidgets(int mode, int redraw);
+    virtual RtStatus SetDropZone(RcWidget *widget, RcWidget *dropZone);
+    virtual RtStatus ModifyWidgetPlacementStyle(RcWidget *widget, uint32_t remove, uint32_t add);
+    RtStatus ReDraw(int flag);
+    RtStatus ReDrawWidget(RcWidget *widget, int flag);
+
+    // Names the dialog with the title (an empty one: message 8107's text),
+    // adds the style and makes the window through the kind's create
+    // function (notice 8019 and 0x40000100 without one). A modeless dialog
+    // then gets its debug entity, is registered, takes its whole style and
+    // the application's font. A failure raises notice 8009 and leaves no
+    // window. A dialog that has its window object answers 0 at once.
+    virtual RtStatus Create(WcWnd *parent, const char *title, uint64_t style);
+    // A modal dialog's widgets, added while it initialises: 0 here.
+    virtual RtStatus AddModalWidgets();
+
+    RtStatus MakeTopMost(int on);
+    RtStatus EnableResizing(int on);
+    RtStatus DisableMovement(int on);
+    RtStatus EnableAutoDelete(int on);
+    RtStatus SetModalWidgetFunc(RtStatus (*function)(RcDialogWindow *dialog));
+    RtStatus SetButtonConf(uint32_t flags);
+    RtStatus SetUserButtonConf(RtUserButtonConf *conf);
+    // The spacings as the block {count + 1, spacings}; 0x40000006 when the
+    // block cannot be allocated.
+    RtStatus SetButtonSpacing(const int *spacings, unsigned count);
+
+    WcWnd *GetOriginalParent() const { return m_parent; }
     WcWnd *GetParentWnd() const { return m_parent; }
     void SetParentWnd(WcWnd *parent) { m_parent = parent; }
 
 protected:
+    // Notice 8028 for the operation when there is no window object.
+    bool hasDialogWindow(const char *operation) const;
+    // The window's dialog half, or null.
+    RcDialogWnd *dialogWnd() const;
+    bool isModeless() const { return (m_style & STYLE_MODELESS) != 0; }
+
     WcWnd *m_parent = nullptr;
+
+private:
+    RtStatus styleBit(uint64_t bit, int on) { return ModifyStyle(on ? 0 : bit, on ? bit : 0); }
+    // Set while a modal run is under way: the destructor marks it, so that
+    // the run knows not to touch the object afterwards.
+    bool *m_deletedMark = nullptr;
 };
 
 // A framework frame window: a top-level (or, with style 0x8, child) window

@@ -2555,6 +2555,19 @@ WN_API const WnToolBarTemplate *WnFindToolBarTemplate(WnInstance instance, uintp
 
 /* ==== end of tool-bar resources */
 
+/* ==== sizing metrics
+ *
+ * WnGetSystemMetrics of a sizable window's limits: SM_CXMINTRACK and
+ * SM_CYMINTRACK the smallest tracking size (SM_CXMIN by SM_CYMIN),
+ * SM_CXMAXTRACK and SM_CYMAXTRACK the largest (the largest window the
+ * layer makes, as WM_GETMINMAXINFO's default), SM_CXMAXIMIZED and
+ * SM_CYMAXIMIZED the size of a maximised top-level window (the work area). */
+enum {
+    WN_SM_CXMINTRACK = 34, WN_SM_CYMINTRACK = 35, WN_SM_CXMAXTRACK = 59, WN_SM_CYMAXTRACK = 60,
+    WN_SM_CXMAXIMIZED = 61, WN_SM_CYMAXIMIZED = 62
+};
+/* ==== end of sizing metrics */
+
 #ifdef __cplusplus
 }
 #endif

@@ -74,6 +74,11 @@ int32_t WnGetSystemMetrics(int index) {
     case WN_SM_CXMINIMIZED: return 160;
     case WN_SM_CYMINIMIZED: return 28;
     case WN_SM_CXDOUBLECLK: case WN_SM_CYDOUBLECLK: return 4;
+    case WN_SM_CXMINTRACK: return 112;
+    case WN_SM_CYMINTRACK: return 27;
+    case WN_SM_CXMAXTRACK: case WN_SM_CYMAXTRACK: return 16384;
+    case WN_SM_CXMAXIMIZED: return s.width;
+    case WN_SM_CYMAXIMIZED: return s.height;
     default: return 0;
     }
 }
