@@ -3,6 +3,7 @@
 // windows, notices and menus.
 
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfregister.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -249,9 +250,11 @@ RtStatus RcApplication::Initialise() {
     if (!m_dialogs || !m_frames || !m_widgets || !m_dialogKinds || !m_frameKinds || !m_widgetKinds || !m_menuFuncs ||
         !m_defaultCallBack || !m_defaultData || !m_appEntity)
         return NO_MEMORY;
-    // The kinds, the application window, the preview manager and the tool
-    // bars come from the framework's later parts.
-    RtStatus later = 0;
+    // The built-in kinds; a refused registration is reported and the rest
+    // are still made.
+    RtStatus later = (RtStatus)(RfWidgetRegister() | RfFrameRegister() | RfDialogRegister());
+    // The application window, the preview manager and the tool bars come
+    // from the framework's later parts.
     std::vector<RcStartupStep> steps;
     {
         std::lock_guard<std::mutex> g(startupSteps().lock);

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfappfriend.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
+#include "quarnfw/rfwindows.h"
 #include "quarnwincls.h"
 
 namespace {
@@ -324,9 +326,14 @@ RtStatus RcMsgMap::RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue 
     return 0;
 }
 
-RtStatus RcMsgMap::RFM_OnlineHelp(WnPoint) {
-    // The help of a registered widget comes with the application's help
-    // window, which a later part of the framework provides.
+RtStatus RcMsgMap::RFM_OnlineHelp(WnPoint point) {
+    // Help only for a registered widget: its kind's help at the point, with
+    // the widget's tool tip as the text when it has one.
+    RcApplication *app = RfApp();
+    RcWidget *widget = app ? app->WidgetFromWinObject(Window()) : nullptr;
+    if (!widget) return 0;
+    RcApplicationFriend::ApplicationHelp(app, &point, widget->GetType(), const_cast<char *>(widget->GetToolTipText()), nullptr,
+                                         nullptr);
     return 0;
 }
 
