@@ -218,20 +218,6 @@ RtStatus RcHandler::SetUp(void *window) {
 
 RcBaseWnd *RcHandler::Mixin() const { return m_handled ? RfBaseWndFromWinObject(W(m_handled)) : nullptr; }
 
-// ------------------------------------------------ what comes with tool bars
-
-RtStatus RcHandler::OnButtonPress(RcToolBar &, uint32_t) { return 0; }
-RtStatus RcHandler::OnInitMenu(RcMenu &) { return 0; }
-RtStatus RcHandler::OnMenuPress(uint32_t) { return 0; }
-RtStatus RcHandler::OnMenuSelect(uint32_t, uint32_t, RcMenu &) { return 0; }
-RtStatus RcHandler::InitStandardMenu(RcMenu &) { return 0; }
-RtStatus RcHandler::UpdateStandardToolBar(RcToolBar &) { return 0; }
-RtStatus RcHandler::OnUpdateMessage(uint32_t, long) { return 0; }
-RtStatus RcHandler::OnEntityFilter(RtEntityMask *) { return 0; }
-RtStatus RcHandler::OnRenderNow() { return 0; }
-RtStatus RcHandler::OnUpdateRenderNow() { return 0; }
-const char *RcHandler::OnUpdateStatusBarPaneText(uint32_t) { return nullptr; }
-
 // ------------------------------------------------------- the owner parent
 
 RtStatus RcHandler::sendToOwnerParent(uint32_t id, RtEntityRef *list, RtEntity *entity, void *value, void *extra,

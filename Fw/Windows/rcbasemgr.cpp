@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "quarnfw/rfbasewnd.h"
+#include "quarnfw/rfmenu.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rftoolbar.h"
@@ -45,6 +46,8 @@ RcBaseMgr::~RcBaseMgr() {
     m_statusBar = nullptr;
     delete m_toolBarMgr;
     m_toolBarMgr = nullptr;
+    delete m_menuMgr;
+    m_menuMgr = nullptr;
     delete m_wndMgr;
     m_wndMgr = nullptr;
     if (m_spacing) RiDeallocate(m_spacing);
@@ -64,6 +67,11 @@ RtStatus RcBaseMgr::InitBaseMgr() {
         if (m_toolBarMgr) m_toolBarMgr->Init(Window(), m_type);
         else status |= NOT_MADE;
     }
+    if ((m_style & RC_BWSTYLE_MENUS) && !m_menuMgr) {
+        m_menuMgr = new RcMenuMgr;
+        if (!m_menuMgr) status |= NOT_MADE;
+        else status |= m_menuMgr->Init(Window(), m_style);
+    }
     if (!m_wndMgr) {
         m_wndMgr = new RcWndMgr;
         if (!m_wndMgr || m_wndMgr->Initialise(Window(), (uint32_t)m_style, (uint32_t)(m_style >> 32)) != 0)
@@ -76,6 +84,7 @@ RtStatus RcBaseMgr::InitBaseMgr() {
         m_statusBar = nullptr;
         delete m_toolBarMgr;
         m_toolBarMgr = nullptr;
+        delete m_menuMgr;
         m_menuMgr = nullptr;
     }
     return status;
@@ -108,7 +117,10 @@ RtStatus RcBaseMgr::GetToolBar(int id, RcBar **out) {
     return 0;
 }
 
-RtStatus RcBaseMgr::ShowMenu(int, int) { return 0; }
+RtStatus RcBaseMgr::ShowMenu(int id, int) {
+    RcResourceGuard guard;
+    return m_menuMgr ? m_menuMgr->ShowMenu(id) : 0;
+}
 
 RcStatusBar *RcBaseMgr::ShowStatusBar(int show) {
     RcResourceGuard guard;
@@ -236,7 +248,8 @@ RtStatus RcBaseMgr::RFM_ModifyStyle(uint64_t remove, uint64_t add) {
             }
         }
     }
-    // The menu bar (bit 23) follows with the menu manager.
+    if (changed(remove, add, RC_BWSTYLE_MENUBAR) && m_menuMgr)
+        m_menuMgr->ModifyStyle((m_menuMgr->GetStyle() & ~(uint64_t)RC_BWSTYLE_MENUBAR) | (add & RC_BWSTYLE_MENUBAR));
     m_style = (m_style & ~remove) | add;
     return 0;
 }

@@ -29,8 +29,10 @@ public:
     RcHandler(const RcHandler &) = delete;
     RcHandler &operator=(const RcHandler &) = delete;
 
-    // Tool bars, menus and status-bar texts: the standard commands, which
-    // come with the tool bars; until then they answer 0 (or null).
+    // Tool bars, menus, keys and status-bar texts: the standard commands
+    // every container offers, and the state of their buttons and items.
+    // A button press without handled window answers 0x40000002, a menu
+    // without handle 0x40000002, a wrapper without tool bar 0x40000000.
     virtual RtStatus OnButtonPress(RcToolBar &bar, uint32_t command);
     virtual RtStatus OnInitMenu(RcMenu &menu);
     virtual RtStatus OnMenuPress(uint32_t command);
@@ -101,6 +103,9 @@ public:
     // Without entities on the clipboard a focused edit control pastes
     // unless noEditPaste. 2 without the container's window part.
     RtStatus PasteEntity(int noEditPaste);
+    // The container's entity view mode becomes mode (bits 1 and 2 two
+    // exclusive modes, 4 an option) and every descendant is told.
+    RtStatus OnEntityViewMode(uint32_t mode);
 
 protected:
     RcHandler();

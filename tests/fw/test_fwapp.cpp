@@ -536,7 +536,7 @@ TEST_F(FwAppKit, StringLoaderAsksTheHandlerThenTheCatalogue) {
     char text[8] = "x";
     EXPECT_EQ(RfAfxLoadString(8123, text, sizeof text), 8123);
     EXPECT_STREQ(text, "Renderi");   // cut to the buffer
-    EXPECT_EQ(RfAfxLoadString(1024, text, sizeof text), 0);   // no catalogue text 9024, no resource 1024
+    EXPECT_EQ(RfAfxLoadString(1003, text, sizeof text), 0);   // no catalogue text 9003, no resource 1003
     RfApp()->SetCallBackHandler(&handler);
 }
 

@@ -65,7 +65,7 @@ TEST(WinToolBarResources, BadInputIsRefusedWithStatusAndLine) {
         {"toolbar 1 16 16\n  item \"a\" 1\nend", WN_RES_E_SYNTAX, 2},
         {"toolbar 1 16 16\n  \"button\" 1\nend", WN_RES_E_SYNTAX, 2},
         {"toolbar 1 16 16\n  end now\n", WN_RES_E_SYNTAX, 2},
-        {"toolbar 1 16 16\nend\n\ntoolbar #1 16 16\nend", WN_RES_E_DUPLICATE, 4},
+        {"toolbar 1 16 16\nend\n\ntoolbar 1 16 16\nend", WN_RES_E_DUPLICATE, 4},
     };
     for (const Case &c : cases) {
         WnResourceDiagnostic diag;

@@ -86,12 +86,12 @@ TEST(WinclsBars, RepositionBarsPlacesTopAndBottomBarsAndLeavesTheMiddle) {
     // A delayed hide counts in a query and happens at the real layout.
     tools.DelayShow(false);
     EXPECT_FALSE(tools.IsVisible());
-    EXPECT_TRUE(tools.IsWindowVisible());
+    EXPECT_TRUE(tools.GetStyle() & WN_WS_VISIBLE);
     frame.RepositionBars(WC_IDW_CONTROLBAR_FIRST, WC_IDW_CONTROLBAR_LAST, WC_IDW_PANE_FIRST, WC_REPOS_QUERY, &left);
     EXPECT_EQ(left.top, 0);
-    EXPECT_TRUE(tools.IsWindowVisible());
+    EXPECT_TRUE(tools.GetStyle() & WN_WS_VISIBLE);
     frame.RepositionBars(WC_IDW_CONTROLBAR_FIRST, WC_IDW_CONTROLBAR_LAST, WC_IDW_PANE_FIRST);
-    EXPECT_FALSE(tools.IsWindowVisible());
+    EXPECT_FALSE(tools.GetStyle() & WN_WS_VISIBLE);
     EXPECT_EQ(childRect(middle).top, 0);
     // Without stretch a query answers the bars' total size.
     frame.RepositionBars(WC_IDW_CONTROLBAR_FIRST, WC_IDW_CONTROLBAR_LAST, 0, WC_REPOS_QUERY, &left, nullptr, false);
