@@ -9,6 +9,7 @@
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfframe.h"
 #include "quarnfw/rfhandler.h"
+#include "quarnfw/rfmenu.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
@@ -145,16 +146,27 @@ WnResult RcFrameWnd::OnFrameSizeMessage(WnWParam wParam, WnLParam lParam) {
 }
 
 WnResult RcFrameWnd::OnFrameMenuSelectMessage(WnWParam wParam, WnLParam lParam) {
-    // The class framework's prompt tracking; the handler's menu-selection
-    // hook comes with the framework's menu handles.
-    return OnMenuSelectMessage(wParam, lParam);
+    // The class framework's prompt tracking, then the handler.
+    const WnResult r = OnMenuSelectMessage(wParam, lParam);
+    if (RcHandler *handler = GetHandler()) {
+        RcMenu menu(WcMenu::FromHandle(reinterpret_cast<WnMenu>(lParam)));
+        handler->OnMenuSelect(WN_LOWORD(wParam), WN_HIWORD(wParam), menu);
+    }
+    return r;
 }
 
 WnResult RcFrameWnd::OnInitMenuMessage(WnWParam wParam, WnLParam) {
-    auto menu = reinterpret_cast<WnMenu>(wParam);
-    if (!menu) return 0;
+    auto handle = reinterpret_cast<WnMenu>(wParam);
+    if (!handle) return 0;
+    // The handler may end the frame: nothing of it is read after that.
+    const WnWindow self = m_hWnd;
+    if (RcHandler *handler = GetHandler()) {
+        RcMenu menu(WcMenu::FromHandle(handle));
+        handler->OnInitMenu(menu);
+        if (!WnIsWindow(self) || WcWnd::FromHandlePermanent(self) != this) return 0;
+    }
     // A frame that cannot move offers no Move.
-    if (m_movementDisabled) WnEnableMenuItem(menu, WN_SC_MOVE, WN_MF_BYCOMMAND | WN_MF_GRAYED);
+    if (m_movementDisabled) WnEnableMenuItem(handle, WN_SC_MOVE, WN_MF_BYCOMMAND | WN_MF_GRAYED);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Framework frames: creation through the basic frame's create function,
 // their states (resizable, fixed place, top-most), tool bars docked in one
-// row, commands reaching the handler, and the order of closing.
+// row, commands and menu events reaching the handler, and the order of
+// closing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,9 @@
 
 #include "fw_app_fixture.h"
 #include "quarnfw/rfcallback.h"
+#include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfframe.h"
+#include "quarnfw/rfmenu.h"
 #include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 
@@ -26,10 +29,26 @@ struct FrameNotices : RcCallBackHandler {
 // which deletes itself).
 std::vector<std::string> events;
 
+// The menu the handler is expected to be shown.
+WnMenu shownMenu = nullptr;
+
 // A frame that records what reaches its handler.
 struct RecordingFrame : RcFrameWindow {
     RtStatus OnMenuPress(uint32_t command) override {
         events.push_back("menu " + std::to_string(command));
+        return 0;
+    }
+    RtStatus OnInitMenu(RcMenu &menu) override {
+        events.push_back(std::string("init ") + (menu.Handle() == shownMenu ? "shown" : "other"));
+        return 0;
+    }
+    RtStatus OnMenuSelect(uint32_t item, uint32_t flags, RcMenu &menu) override {
+        events.push_back("select " + std::to_string(item) + " " + std::to_string(flags) +
+                         (menu.Handle() == shownMenu ? " shown" : " other"));
+        return 0;
+    }
+    RtStatus OnApply() override {
+        events.push_back("apply");
         return 0;
     }
     RtStatus OnClose() override {
@@ -224,6 +243,89 @@ TEST_F(FwFrame, ABasicFrameWithBits3And19IsAChildWithAStatusBar) {
     ASSERT_NE(fw, nullptr);
     ASSERT_NE(fw->GetStatusBar(), nullptr);
     EXPECT_EQ(fw->GetMessageBar()->m_hWnd, fw->GetStatusBar()->m_hWnd);
+}
+
+TEST_F(FwFrame, MenuEventsReachTheHandlerWithTheMenu) {
+    RecordingFrame frame;
+    WindowGoes goes{frame};
+    ASSERT_EQ(frame.Create(nullptr, "menus", RcFrameWindow::STYLE_NO_MOVE), 0u);
+    auto *fw = dynamic_cast<RcFrameWnd *>(frame.GetWindow());
+    ASSERT_NE(fw, nullptr);
+    WcMenu popup;
+    ASSERT_TRUE(popup.CreatePopupMenu());
+    popup.AppendMenu(WN_MF_STRING, WN_SC_MOVE, "Move");
+    popup.AppendMenu(WN_MF_STRING, 4711, "Item");
+    shownMenu = popup.m_hMenu;
+    events.clear();
+    fw->SendMessage(WN_WM_INITMENU, (WnWParam)popup.m_hMenu, 0);
+    fw->SendMessage(WN_WM_MENUSELECT, WN_MAKEWPARAM(4711, WN_MF_HILITE), (WnLParam)popup.m_hMenu);
+    EXPECT_EQ(events, (std::vector<std::string>{"init shown", "select 4711 128 shown"}));
+    // The frame's own parts still run: Move is gray, the prompt follows.
+    EXPECT_EQ(popup.GetMenuState(WN_SC_MOVE, WN_MF_BYCOMMAND) & WN_MF_GRAYED, (uint32_t)WN_MF_GRAYED);
+    EXPECT_EQ(fw->m_nIDTracking, 4711u);
+    shownMenu = nullptr;
+}
+
+// A material whose shader has an edit under way: an entity with changes
+// not applied yet.
+RtEntity *editedMaterial() {
+    RtEntity *m = RiEntityCreateMaterial((RtConstGString) "Edited", nullptr);
+    RtEntityRef *children = nullptr;
+    if (!m || RiEntityGetChildren(m, RI_ENTITY_MASK_ENTITIES, 0, &children) <= 0) return m;
+    RtEntity *shader = children->entity;
+    RiEntityRefDestroy(children);
+    RtData edit{};
+    edit.type = RI_TYPE_BITFIELD;
+    edit.u.n32 = 0x100;   // start an edit
+    EXPECT_FALSE(RI_STATUS_FAILED(RiEntitySetVariable(shader, 0x8046u, &edit)));
+    RtData index{}, shaderClass{};
+    EXPECT_EQ(RiEntityGetVariable(shader, 0x8045u, &index), 0u);
+    EXPECT_EQ(RiEntityGetVariable(shader, 71u, &shaderClass), 0u);
+    RtNat32 flags = 0, count = 0;
+    RtNat16 *indices = nullptr;
+    EXPECT_EQ(RiShaderClassGetIndices(shaderClass.u.n32, 0, &flags, &count, &indices), 0u);
+    for (RtNat32 i = 0; i < count; ++i) {
+        if (indices[i] == (index.u.n32 & 0xFFFFu)) continue;
+        RtData other{};
+        other.type = RI_TYPE_NAT32;
+        other.u.n32 = indices[i];
+        EXPECT_EQ(RiEntitySetVariable(shader, 0x8045u, &other), 0u);
+        break;
+    }
+    return m;
+}
+
+// The window whose closing asks; the question is noted with whether the
+// window was still there, and answered yes.
+WnWindow askingWindow = nullptr;
+int answerYes(const WnDialogScriptInfo *info, void *) {
+    if (info->dialog) return WN_IDNO;
+    events.push_back(WnIsWindow(askingWindow) ? "question" : "question after the window");
+    return WN_IDYES;
+}
+
+TEST_F(FwFrame, ClosingWithUnappliedChangesAsksBeforeTheWindowGoes) {
+    RtEntity *m = editedMaterial();
+    ASSERT_NE(m, nullptr);
+    auto *frame = new RecordingFrame;
+    ASSERT_EQ(frame->Create(nullptr, "changes", RcFrameWindow::STYLE_AUTO_DELETE), 0u);
+    WcWnd *w = frame->GetWindow();
+    auto *mixin = dynamic_cast<RcBaseWnd *>(w);
+    ASSERT_NE(mixin, nullptr);
+    mixin->SetEntity(m);
+    // A widget of the frame reports a change.
+    RfSendGenMsgToWindow(w, RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)m, 2, 0, 0);
+    ASSERT_EQ(mixin->HasEntityChanged(), 1);
+    askingWindow = w->m_hWnd;
+    events.clear();
+    WnTestSetDialogScript(answerYes, nullptr);
+    const int boxes = WnTestMessageBoxCount();
+    WnSendMessage(askingWindow, WN_WM_CLOSE, 0, 0);
+    WnTestSetDialogScript(nullptr, nullptr);
+    EXPECT_FALSE(WnIsWindow(askingWindow));
+    EXPECT_EQ(WnTestMessageBoxCount(), boxes + 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"question", "apply", "close", "destroy"}));
+    RiEntityDestroy(m);
 }
 
 }   // namespace frametest
