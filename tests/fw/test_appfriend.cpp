@@ -56,8 +56,6 @@ protected:
     FriendNotices notices;
     void SetUp() override {
         FwApplication::SetUp();
-        if (!RfApp()->GetCreateObjectFunc(RC_KIND_DIALOG, 600))
-            ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_DIALOG, 600, RfCreateDialogBasic, "Dialog"), 0u);
         RfApp()->SetCallBackHandler(&notices);
         widgetsGone = dialogsGone = 0;
     }

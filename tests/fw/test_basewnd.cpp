@@ -111,8 +111,6 @@ protected:
     Parent parent;
     void SetUp() override {
         FwApplication::SetUp();
-        ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, 11, RfCreateControlWindow, "Control window"), 0u);
-        ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, 12, RfCreateContainerWindow, "Container window"), 0u);
         ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 300, 200, nullptr, 0));
     }
     // The container in the parent, 201 by 100 and active.

@@ -97,12 +97,6 @@ protected:
     void SetUp() override {
         FwApplication::SetUp();
         RfApp()->SetCallBackHandler(&notices);
-        if (!RfApp()->GetCreateObjectFunc(RC_KIND_FRAME, 800))
-            ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_FRAME, 800, RfCreateFrameBasic, "Frame"), 0u);
-        if (!RfApp()->GetCreateObjectFunc(RC_KIND_WIDGET, 21))
-            ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, 21, RfCreateControlBar, "Control bar"), 0u);
-        if (!RfApp()->GetCreateObjectFunc(RC_KIND_WIDGET, 11))
-            ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, 11, RfCreateControlWindow, "Control window"), 0u);
         ASSERT_EQ(frame.Create(nullptr, "docking", 0), 0u);
         fw = dynamic_cast<RcFrameWnd *>(frame.GetWindow());
         ASSERT_NE(fw, nullptr);

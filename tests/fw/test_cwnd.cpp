@@ -28,7 +28,6 @@ protected:
     WcWnd parent;
     void SetUp() override {
         FwApplication::SetUp();
-        ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, 11, RfCreateControlWindow, "Control window"), 0u);
         ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WN_WS_OVERLAPPED, 0, 0, 200, 200, nullptr, 0));
     }
 };

@@ -84,8 +84,6 @@ protected:
     void SetUp() override {
         FwApplication::SetUp();
         // The basic kind, unless the start-up registered it already.
-        if (!RfApp()->GetCreateObjectFunc(RC_KIND_DIALOG, 600))
-            ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_DIALOG, 600, RfCreateDialogBasic, "Dialog"), 0u);
         RfApp()->SetCallBackHandler(&notices);
         Noting::destroyed = 0;
     }

@@ -77,8 +77,6 @@ protected:
         FwApplication::SetUp();
         RfApp()->SetCallBackHandler(&notices);
         // The start-up registers the basic frame later; the tests do it.
-        if (!RfApp()->GetCreateObjectFunc(RC_KIND_FRAME, 800))
-            ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_FRAME, 800, RfCreateFrameBasic, "Frame"), 0u);
     }
     void TearDown() override {
         RfApp()->SetCallBackHandler(nullptr);

@@ -166,9 +166,9 @@ TEST_F(FwAppKit, StartsOnceAndKeepsMetricsKindsAndMenus) {
         RtStatus status;
         int32_t notice;   // 0: none
     } kinds[] = {
-        {RC_KIND_WIDGET, 4, 0x40000002, 8021}, {RC_KIND_WIDGET, 600, 0, 0}, {RC_KIND_DIALOG, 600, 0x40000002, 8022},
-        {RC_KIND_FRAME, 801, 0, 0},            {RC_KIND_DIALOG, 801, 0x40000002, 8023}, {RC_KIND_DIALOG, 602, 0, 0},
-        {RC_KIND_WIDGET, 602, 0x40000002, 8024}, {0, 700, 0x40000002, 0},
+        {RC_KIND_WIDGET, 4, 0x40000002, 8021}, {RC_KIND_WIDGET, 650, 0, 0}, {RC_KIND_DIALOG, 650, 0x40000002, 8022},
+        {RC_KIND_FRAME, 851, 0, 0},            {RC_KIND_DIALOG, 851, 0x40000002, 8023}, {RC_KIND_DIALOG, 652, 0, 0},
+        {RC_KIND_WIDGET, 652, 0x40000002, 8024}, {0, 700, 0x40000002, 0},
     };
     for (const KindCase &k : kinds) {
         SCOPED_TRACE(k.id);
@@ -176,16 +176,17 @@ TEST_F(FwAppKit, StartsOnceAndKeepsMetricsKindsAndMenus) {
         EXPECT_EQ(app->RegisterObject(k.mask, k.id, create, "kind"), k.status);
         EXPECT_EQ(handler.ids, k.notice ? std::vector<int32_t>{k.notice} : std::vector<int32_t>{});
     }
-    ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 601, create, "second"), 0u);
+    ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 651, create, "second"), 0u);
     RtWinfo *objects = nullptr;
     EXPECT_EQ(app->GetAvailableObjects(0, &objects), 0);
     EXPECT_EQ(objects, nullptr);
-    ASSERT_EQ(app->GetAvailableObjects(RC_KIND_WIDGET | RC_KIND_DIALOG, &objects), 2);
-    EXPECT_EQ(objects[0].id, 601u);   // newest first
+    // Beside the built-in kinds (16 widgets and the basic dialog).
+    ASSERT_EQ(app->GetAvailableObjects(RC_KIND_WIDGET | RC_KIND_DIALOG, &objects), 20);
+    EXPECT_EQ(objects[0].id, 651u);   // newest first
     EXPECT_STREQ(objects[1].name, "kind");
     RiDeallocate(objects);
-    EXPECT_STREQ(app->GetObjectClassName(RC_KIND_FRAME, 801), "kind");
-    EXPECT_EQ(app->GetCreateObjectFunc(RC_KIND_DIALOG, 801), nullptr);
+    EXPECT_STREQ(app->GetObjectClassName(RC_KIND_FRAME, 851), "kind");
+    EXPECT_EQ(app->GetCreateObjectFunc(RC_KIND_DIALOG, 851), nullptr);
 
     // A built-in menu reads its texts from the catalogue.
     WcMenu *menu = app->CreateMenu(4);

@@ -266,9 +266,6 @@ protected:
         FwApplication::SetUp();
         RcApplication *app = RfApp();
         app->SetCallBackHandler(&host);
-        if (!app->GetCreateObjectFunc(RC_KIND_WIDGET, 12)) {
-            ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 12, RfCreateContainerWindow, "Container"), 0u);
-        }
         WnTestSetDialogScript(User::run, &user);
         ASSERT_TRUE(owner.CreateEx(0, nullptr, "owner", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 300, 200, nullptr, 0));
         ASSERT_EQ(box.Create(&owner, "box", 0x1 | RC_BWSTYLE_PROPORTIONAL), 0u);

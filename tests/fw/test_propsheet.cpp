@@ -54,11 +54,6 @@ protected:
     WcWnd parent;
     void SetUp() override {
         FwApplication::SetUp();
-        RcApplication *app = RfApp();
-        ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 8, RfCreatePropertySheet, "Property sheet"), 0u);
-        ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 9, RfCreatePropertyPage, "Property page"), 0u);
-        ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 13, RfCreatePropertyPageContainer, "Page container"), 0u);
-        ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 14, RfCreateDialogControl, "Dialog control"), 0u);
         ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 400, 300, nullptr, 0));
     }
     void TearDown() override {

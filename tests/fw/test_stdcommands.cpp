@@ -113,10 +113,6 @@ protected:
 
     void SetUp() override {
         FwApplication::SetUp();
-        RcApplication *app = RfApp();
-        if (!app->GetCreateObjectFunc(RC_KIND_WIDGET, 12)) {
-            ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 12, RfCreateContainerWindow, "Container"), 0u);
-        }
         ASSERT_TRUE(owner.CreateEx(0, nullptr, "owner", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 400, 300, nullptr, 0));
         ASSERT_EQ(box.Create(&owner, "box", 0x1 | RC_BWSTYLE_TOOLBARS), 0u);
         ASSERT_NE(box.GetWindow(), nullptr);

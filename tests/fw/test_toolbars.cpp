@@ -69,7 +69,6 @@ protected:
     WcWnd parent;
     void SetUp() override {
         FwApplication::SetUp();
-        ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, 12, RfCreateContainerWindow, "Container window"), 0u);
         ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 400, 300, nullptr, 0));
     }
     void make(RcWidgetContainer &c, uint64_t style, int width = 300) {

@@ -72,6 +72,16 @@ RtStatus createBarPageContainer(RcBaseWindow *widget, WcWnd *, const char *, uin
     return 0;
 }
 
+constexpr uint16_t KIND_BAR_CONTAINER = 212, KIND_BAR_PAGE = 213;
+
+// A window container and a page container of the recording kinds.
+struct Container : RcWidgetContainer {
+    Container() : RcWidgetContainer(KIND_BAR_CONTAINER) {}
+};
+struct PageContainer : RcWidgetContainer {
+    PageContainer() : RcWidgetContainer(KIND_BAR_PAGE) {}
+};
+
 class FwWidgetContainer : public FwApplication {
 protected:
     WcWnd parent;
@@ -80,10 +90,10 @@ protected:
         FwApplication::SetUp();
         RcApplication *app = RfApp();
         app->SetCallBackHandler(&notices);
-        ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 11, RfCreateControlWindow, "Control window"), 0u);
-        ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 12, createBarContainer, "Container window"), 0u);
-        ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 8, RfCreatePropertySheet, "Property sheet"), 0u);
-        ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, 13, createBarPageContainer, "Page container"), 0u);
+        // Containers whose windows record the tool bars asked of them, as
+        // kinds of their own beside the built-in ones.
+        ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, KIND_BAR_CONTAINER, createBarContainer, "Container window"), 0u);
+        ASSERT_EQ(app->RegisterObject(RC_KIND_WIDGET, KIND_BAR_PAGE, createBarPageContainer, "Page container"), 0u);
         ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 400, 300, nullptr, 0));
         shownBars().clear();
     }
@@ -101,7 +111,7 @@ protected:
 // Without window every operation answers 0x40000082, all but MoveWindow
 // after notice 8026.
 TEST_F(FwWidgetContainer, WithoutWindowEveryOperationIsRefused) {
-    RcWidgetContainer c;
+    Container c;
     RcWidgetCWnd k;
     notices.ids.clear();
     EXPECT_EQ(c.AddWidget(&k, nullptr, 0, 1, 0), NOT_INITIALISED);
@@ -119,7 +129,7 @@ TEST_F(FwWidgetContainer, WithoutWindowEveryOperationIsRefused) {
 // A container that cannot add widgets refuses without showing a tool bar;
 // with style bit 18 an added widget's tool bar is shown first.
 TEST_F(FwWidgetContainer, AddWidgetShowsTheToolBarOnlyWhenItAdds) {
-    RcWidgetContainer c;
+    Container c;
     RcWidgetCWnd k;
     ASSERT_EQ(c.Create(&parent, "container", 0x261 | BIT_TOOLBARS | BIT_FLAT), 0u);
     ASSERT_EQ(c.SetActive(1, 0), 0u);
@@ -146,7 +156,7 @@ TEST_F(FwWidgetContainer, AddWidgetShowsTheToolBarOnlyWhenItAdds) {
 // window container is.
 TEST_F(FwWidgetContainer, PageContainerShowsToolBarsAndStaysWhereItsSheetPutIt) {
     RcWidgetPropertySheet sheet;
-    RcWidgetPropertyPageContainer page;
+    PageContainer page;
     RcWidgetCWnd k;
     ASSERT_EQ(sheet.Create(&parent, "sheet", 1), 0u);
     ASSERT_EQ(page.Create(&parent, "page", 0x261 | BIT_TOOLBARS | BIT_FLAT), 0u);
@@ -168,7 +178,7 @@ TEST_F(FwWidgetContainer, PageContainerShowsToolBarsAndStaysWhereItsSheetPutIt) 
     EXPECT_EQ(std::make_tuple(after.left, after.top, after.right, after.bottom),
               std::make_tuple(before.left, before.top, before.right, before.bottom));
 
-    RcWidgetContainer c;
+    Container c;
     ASSERT_EQ(c.Create(&parent, "container", 0x261), 0u);
     EXPECT_EQ(c.MoveWindow(1, 2, 30, 40, 1), 0u);
     c.GetWindow()->GetClientRect(&after);
@@ -178,7 +188,7 @@ TEST_F(FwWidgetContainer, PageContainerShowsToolBarsAndStaysWhereItsSheetPutIt) 
 // ReplaceWidget takes only widgets the application knows: one made but
 // never created leaves the layout as it was.
 TEST_F(FwWidgetContainer, ReplaceWidgetNeedsRegisteredWidgets) {
-    RcWidgetContainer c;
+    Container c;
     RcWidgetCWnd first, unknown, second;
     ASSERT_EQ(c.Create(&parent, "container", 0x261), 0u);
     ASSERT_EQ(c.SetActive(1, 0), 0u);

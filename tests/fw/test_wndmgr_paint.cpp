@@ -317,8 +317,6 @@ void pumpFor(uint32_t ms) {
 // draws the frames, once per invalidation; the mixin's paint pass (outside
 // a paint) draws them again without asking for another paint.
 TEST_F(FwWndMgrPaint, ContainerPaintsItsFramesOnce) {
-    ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, 11, RfCreateControlWindow, "Control window"), 0u);
-    ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, 12, RfCreateContainerWindow, "Container window"), 0u);
     RcWidgetContainer c;
     ASSERT_EQ(c.Create(&owner, "container", 0x261), 0u);
     ASSERT_EQ(c.MoveWindow(0, 0, W, H, 1), 0u);
