@@ -83,6 +83,8 @@
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfcwnd.h"
+#include "quarnfw/rfpropsheet.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwndmgr.h"
 #include "quarnwin.h"
@@ -2318,9 +2320,8 @@ int dragSplitter(const WnDragScriptInfo *info, WnDragScriptStep *step, void *con
 
 void containersRoad(const std::string &outputFolder, RcApplication *app) {
     const int W = 480, H = 300;
-    check("the control-window and container kinds register",
-          app->RegisterObject(RC_KIND_WIDGET, 11, RfCreateControlWindow, "Control window") == 0 &&
-              app->RegisterObject(RC_KIND_WIDGET, 12, RfCreateContainerWindow, "Container window") == 0);
+    check("the control-window and container kinds come registered with the start",
+          app->GetCreateObjectFunc(RC_KIND_WIDGET, 11) && app->GetCreateObjectFunc(RC_KIND_WIDGET, 12));
     WnWindow hostWindow = WnCreateWindow(0, "quarn_demo_framework", "Containers", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0,
                                          W, H, nullptr, nullptr, nullptr, nullptr);
     WcWnd host;
@@ -2392,6 +2393,112 @@ void containersRoad(const std::string &outputFolder, RcApplication *app) {
     host.Detach();
     WnDestroyWindow(hostWindow);
     pumpMessages();
+}
+
+// A framework frame of the basic kind: the standard edit, entity and
+// render tool bars docked in one row, a menu bar of two menu types and a
+// status bar around a container widget with two cells. Written as
+// frame.png.
+void frameRoad(const std::string &outputFolder) {
+    const int W = 640, H = 420;
+    RcFrameWindow frame;
+    const uint64_t style = 0x1u | RcFrameWindow::STYLE_RESIZABLE | RC_BWSTYLE_PROPORTIONAL | RC_BWSTYLE_TOOLBARS |
+                           RC_BWSTYLE_STATUSBAR | RC_BWSTYLE_MENUS | RC_BWSTYLE_MENUBAR |
+                           RcFrameWindow::STYLE_FLAT_TOOLBARS;
+    const RtStatus made = frame.Create(nullptr, "Materials", style);
+    WcWnd *fw = frame.GetWindow();
+    RcBaseWnd *mixin = RfBaseWndFromWinObject(fw);
+    check("a framework frame of the basic kind (800)", made == 0 && mixin && frame.GetType() == 800);
+    if (!mixin) return;
+    fw->MoveWindow(0, 0, W, H, true);
+    for (int id : {511, 512, 513}) delete frame.ToolBar(id, 1, 1);
+    frame.Menu(3, 1);
+    frame.Menu(4, 1);
+    RcWidgetContainer container;
+    RcWidgetCWnd cells[2];
+    const char *names[2] = {"Materials", "Preview"};
+    bool placed = container.Create(fw, "Library", 0x261u | RC_BWSTYLE_PROPORTIONAL | RC_BWSTYLE_OUTLINES |
+                                                       RC_BWSTYLE_TITLES) == 0;
+    RcBaseWnd *inner = RfBaseWndFromWinObject(container.GetWindow());
+    placed &= inner && frame.AddWidget(&container, nullptr, 0, 1, 0.0) == 0;
+    for (int i = 0; placed && i < 2; ++i) {
+        placed &= cells[i].Create(container.GetWindow(), names[i], 0x261u | 0x20000u) == 0;
+        cells[i].SetPadding(RcRect{4, 4, 4, 4});
+        placed &= inner->AddWidget(&cells[i], i ? &cells[0] : nullptr, i ? RC_PLACE_RIGHT : 0, 0, 0.45) == 0;
+    }
+    placed &= frame.SetActive(1, 1) == 0 && container.SetActive(1, 1) == 0;
+    pumpMessages();
+    check("a container widget with two cells in the frame's layout", placed);
+    // The three bars stand side by side in the top row.
+    WnRect r[3] = {};
+    bool row = true;
+    for (int i = 0; i < 3; ++i) {
+        RcBar *bar = mixin->FindToolBar(511 + i);
+        row &= bar && bar->m_hWnd;
+        if (bar && bar->m_hWnd) WnGetWindowRect(bar->m_hWnd, &r[i]);
+    }
+    row &= r[0].top == r[1].top && r[1].top == r[2].top && r[0].right <= r[1].left && r[1].right <= r[2].left;
+    printf("  tool bars 511, 512, 513 at x %d, %d, %d in one row\n", (int)r[0].left, (int)r[1].left, (int)r[2].left);
+    check("tool bars 511-513 dock as three bars in one row", row);
+    WnMenu bar = WnGetMenu(fw->m_hWnd);
+    std::string menus;
+    for (int i = 0; bar && i < WnGetMenuItemCount(bar); ++i) {
+        char text[64] = {};
+        WnGetMenuString(bar, (uint32_t)i, text, sizeof text, WN_MF_BYPOSITION);
+        menus += std::string(i ? ", " : "") + text;
+    }
+    printf("  menu bar: %s\n", menus.c_str());
+    check("the menu bar holds the two menu types", bar && WnGetMenuItemCount(bar) == 2);
+    check("the frame shows its status bar", mixin->GetStatusBar() != nullptr);
+    const std::string png = outputFolder + "/frame.png";
+    remove(png.c_str());
+    const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+    const std::string size = imageSize(png);
+    printf("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
+    check("frame.png is the frame", grabbed && !size.empty());
+    fw->DestroyWindow();
+    pumpMessages();
+    check("closing the frame leaves its object without window", frame.GetWindow() == nullptr);
+}
+
+// A modeless framework dialog of the basic kind holding a property sheet
+// of two pages; written as sheet.png.
+void sheetRoad(const std::string &outputFolder) {
+    RcDialogWindow dialog;
+    const RtStatus made = dialog.Create(nullptr, "Settings", 0x1u | RcDialogWindow::STYLE_MODELESS |
+                                                                  RcDialogWindow::STYLE_RESIZABLE |
+                                                                  RC_BWSTYLE_PROPORTIONAL);
+    WcWnd *dw = dialog.GetWindow();
+    check("a modeless framework dialog of the basic kind (600)", made == 0 && dw && dw->m_hWnd);
+    if (!dw || !dw->m_hWnd) return;
+    dw->MoveWindow(40, 40, 420, 320, true);
+    RcWidgetPropertySheet sheet;
+    RcWidgetPropertyPage pages[2];
+    const char *titles[2] = {"General", "Lighting"};
+    const char *texts[2] = {"Name, owner and access of the material.", "Light studio and environment."};
+    bool placed = sheet.Create(dw, "Sheet", 0x261u) == 0;
+    for (int i = 0; placed && i < 2; ++i) {
+        placed &= pages[i].Create(dw, titles[i], 0x1u) == 0 && sheet.AddWidget(&pages[i]) == 0;
+        if (placed && pages[i].GetWindow() && pages[i].GetWindow()->m_hWnd)
+            WnCreateWindow(0, "Static", texts[i], WN_WS_CHILD | WN_WS_VISIBLE, 12, 12, 300, 20,
+                           pages[i].GetWindow()->m_hWnd, nullptr, nullptr, nullptr);
+    }
+    placed &= dialog.AddWidget(&sheet, nullptr, 0, 1, 0.0) == 0;
+    placed &= dialog.SetActive(1, 1) == 0;
+    pumpMessages();
+    auto *window = dynamic_cast<RcPropertySheet *>(sheet.GetWindow());
+    const int count = window && window->m_hWnd ? window->GetPageCount() : 0;
+    printf("  the sheet shows %d pages\n", count);
+    check("a two-page property sheet in the dialog's layout", placed && count == 2);
+    const std::string png = outputFolder + "/sheet.png";
+    remove(png.c_str());
+    const bool grabbed = WnTestGrabWindowToPng(dw->m_hWnd, png.c_str()) != 0;
+    const std::string size = imageSize(png);
+    printf("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
+    check("sheet.png is the dialog", grabbed && !size.empty());
+    dw->DestroyWindow();
+    pumpMessages();
+    check("closing the dialog leaves its object without window", dialog.GetWindow() == nullptr);
 }
 
 void frameworkRoad(const std::string &outputFolder) {
@@ -2475,6 +2582,8 @@ void frameworkRoad(const std::string &outputFolder) {
     pumpMessages();
     containersRoad(outputFolder, app);
     pumpMessages();
+    frameRoad(outputFolder);
+    sheetRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};

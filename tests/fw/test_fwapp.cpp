@@ -180,8 +180,8 @@ TEST_F(FwAppKit, StartsOnceAndKeepsMetricsKindsAndMenus) {
     RtWinfo *objects = nullptr;
     EXPECT_EQ(app->GetAvailableObjects(0, &objects), 0);
     EXPECT_EQ(objects, nullptr);
-    // Beside the built-in kinds (16 widgets and the basic dialog).
-    ASSERT_EQ(app->GetAvailableObjects(RC_KIND_WIDGET | RC_KIND_DIALOG, &objects), 20);
+    // The widget registry answers (the 16 built-in widget kinds and two).
+    ASSERT_EQ(app->GetAvailableObjects(RC_KIND_WIDGET | RC_KIND_DIALOG, &objects), 18);
     EXPECT_EQ(objects[0].id, 651u);   // newest first
     EXPECT_STREQ(objects[1].name, "kind");
     RiDeallocate(objects);

@@ -92,7 +92,11 @@ TEST_F(FwRegister, CreateWidgetBasicMakesAnotherKindsWindow) {
         EXPECT_EQ(notices.ids, std::vector<int32_t>{r.notice});
     }
     EXPECT_EQ(container.GetWindow(), nullptr);
-    editor.GetWindow()->DestroyWindow();
+    // The call only makes the window (the widget's own Create registers
+    // it): the widget lets go of it before it goes.
+    const WnWindow made = editor.GetWindow()->m_hWnd;
+    editor.Reset();
+    WnDestroyWindow(made);
 }
 
 TEST_F(FwRegister, ViewKindsWithoutTheirControlsMakeNoWindow) {
