@@ -97,12 +97,20 @@ protected:
     void SetUp() override {
         FwApplication::SetUp();
         RfApp()->SetCallBackHandler(&notices);
-        if (!RfApp()->GetCreateObjectFunc(RC_KIND_FRAME, 800))
-            ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_FRAME, 800, RfCreateFrameBasic, "Frame"), 0u);
-        if (!RfApp()->GetCreateObjectFunc(RC_KIND_WIDGET, 21))
-            ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, 21, RfCreateControlBar, "Control bar"), 0u);
-        if (!RfApp()->GetCreateObjectFunc(RC_KIND_WIDGET, 11))
-            ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, 11, RfCreateControlWindow, "Control window"), 0u);
+        // The start-up registers these kinds later; the tests do it.
+        const struct {
+            uint32_t mask;
+            uint16_t kind;
+            RcCreateObjectFunc create;
+            const char *name;
+        } kinds[] = {{RC_KIND_FRAME, 800, RfCreateFrameBasic, "Frame"},
+                     {RC_KIND_WIDGET, 21, RfCreateControlBar, "Control bar"},
+                     {RC_KIND_WIDGET, 11, RfCreateControlWindow, "Control window"}};
+        for (const auto &k : kinds) {
+            if (!RfApp()->GetCreateObjectFunc(k.mask, k.kind)) {
+                ASSERT_EQ(RfApp()->RegisterObject(k.mask, k.kind, k.create, k.name), 0u);
+            }
+        }
         ASSERT_EQ(frame.Create(nullptr, "docking", 0), 0u);
         fw = dynamic_cast<RcFrameWnd *>(frame.GetWindow());
         ASSERT_NE(fw, nullptr);
