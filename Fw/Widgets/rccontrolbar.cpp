@@ -125,6 +125,7 @@ void RcControlBar::OnSizedOrDocked(int cx, int cy, int floating, int) {
         o->MoveWindow(DOCKED_LEFT, DOCKED_TOP, std::max(0, cx - DOCKED_SPARE_X), std::max(0, height - DOCKED_SPARE_Y),
                       true);
     }
+    if (!WnIsWindow(self)) return;
     if (auto *bar = dynamic_cast<RcWidgetControlBar *>(app->WidgetFromWinObject(this)))
         bar->BarFloated(IsProbablyFloating());
 }
