@@ -15,7 +15,6 @@ namespace {
 
 constexpr RtStatus REFUSED = 0x40000002;
 constexpr RtStatus NO_MEMORY = 0x40000006;
-constexpr RtStatus NOT_INITIALISED = 0x40000082;
 constexpr uint64_t STYLE_STRETCH = 0x80;
 constexpr uint16_t KIND_CONTROL_BAR = 21;
 constexpr uint32_t BAR_STYLE_MASK = 0x40FFFF, WINDOW_STYLE_MASK = 0xFFBF0000;
@@ -126,6 +125,7 @@ void RcControlBar::OnSizedOrDocked(int cx, int cy, int floating, int) {
         o->MoveWindow(DOCKED_LEFT, DOCKED_TOP, std::max(0, cx - DOCKED_SPARE_X), std::max(0, height - DOCKED_SPARE_Y),
                       true);
     }
+    if (!WnIsWindow(self)) return;
     if (auto *bar = dynamic_cast<RcWidgetControlBar *>(app->WidgetFromWinObject(this)))
         bar->BarFloated(IsProbablyFloating());
 }
@@ -215,36 +215,24 @@ RcWidgetControlBar::RcWidgetControlBar() : RcBaseWindow(KIND_CONTROL_BAR), RcWid
 
 RcWidgetControlBar::~RcWidgetControlBar() = default;
 
-namespace {
-
-RtStatus sendControl(RcWidgetControlBar *widget, uint32_t id, void *value) {
-    if (!widget->GetWindow()) {
-        if (RcApplication *app = RfApp()) app->Notify(8026, (uintptr_t)widget, (uintptr_t) "RcWidget::ModifyControl");
-        return NOT_INITIALISED;
-    }
-    return widget->ModifyControl(id, value, 0);
-}
-
-}   // namespace
-
 RtStatus RcWidgetControlBar::ResizeToWindow() {
     RcResourceGuard guard;
-    return sendControl(this, CONTROL_RESIZE_TO_WINDOW, nullptr);
+    return ModifyControl(CONTROL_RESIZE_TO_WINDOW, nullptr, 0);
 }
 
 RtStatus RcWidgetControlBar::SetControlBarFlags(unsigned flags) {
     RcResourceGuard guard;
-    return sendControl(this, CONTROL_BAR_FLAGS, (void *)(uintptr_t)flags);
+    return ModifyControl(CONTROL_BAR_FLAGS, (void *)(uintptr_t)flags, 0);
 }
 
 RtStatus RcWidgetControlBar::SetDockingSize(RcSize &size) {
     RcResourceGuard guard;
-    return sendControl(this, CONTROL_DOCKING_SIZE, &size);
+    return ModifyControl(CONTROL_DOCKING_SIZE, &size, 0);
 }
 
 RtStatus RcWidgetControlBar::SetFloatingSize(RcSize &size) {
     RcResourceGuard guard;
-    return sendControl(this, CONTROL_FLOATING_SIZE, &size);
+    return ModifyControl(CONTROL_FLOATING_SIZE, &size, 0);
 }
 
 void RcWidgetControlBar::BarFloated(int) {}

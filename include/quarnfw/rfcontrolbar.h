@@ -109,7 +109,7 @@ public:
     int GetControlBarStyle() const { return m_barStyle; }
 
     // The controls above sent to the bar; their status. 0x40000002 for a
-    // null size; 0x40000082 without window.
+    // null size; without window notice 8029 and 0x40000082.
     RtStatus ResizeToWindow();
     RtStatus SetControlBarFlags(unsigned flags);
     RtStatus SetDockingSize(RcSize &size);

@@ -146,7 +146,9 @@ TEST_F(FwControlBar, TheCreateFunctionMakesTheBarOrRefuses) {
     EXPECT_EQ(orphan.Create(nullptr, "orphan", 1) & 0x40000002u, 0x40000002u);
     EXPECT_EQ(orphan.GetWindow(), nullptr);
     EXPECT_EQ(notices.ids, std::vector<int32_t>{8002});
+    notices.ids.clear();
     EXPECT_EQ(orphan.SetControlBarFlags(1), 0x40000082u);
+    EXPECT_EQ(notices.ids, std::vector<int32_t>{8029});
 }
 
 TEST_F(FwControlBar, HostedWidgetsStretchWhenTheBarIsResizedDockedAndFloated) {
