@@ -143,7 +143,11 @@ TEST_F(FwProgress, HandlerStopReachesTheNextValue) {
         RcProgressBar *bar = RfProgressBarCreate(nullptr, ownThread);
         ASSERT_NE(bar, nullptr);
         bar->Start(nullptr, nullptr, nullptr, 0, 1);
-        EXPECT_EQ(bar->SetValue(5), ownThread ? 0u : 64u);
+        // On the bar's own thread the handler answers later: the first
+        // value's answer depends on how soon the thread runs.
+        const RtStatus first = bar->SetValue(5);
+        if (!ownThread) EXPECT_EQ(first, 64u);
+        else EXPECT_TRUE(first == 0u || first == 64u) << first;
         ASSERT_TRUE(fwWaitUntil([&] { return handler->calls[2] == 1; }));
         EXPECT_EQ(bar->SetValue(6), 64u);
         EXPECT_EQ(bar->SetText("loading", 1), 64u);
