@@ -144,6 +144,8 @@ RcBar *RcToolBarMgr::ShowToolBar(int id) {
         Remove(e);
     }
     if (!m_window || !m_window->m_hWnd) return nullptr;
+    // Tool bars are numbered resources; a widget without one has -1.
+    if (id <= 0 || id > 0xFFFF) return nullptr;
     RcBar *bar = NewToolBar(id);
     if (!bar) return nullptr;
     bar->SendMessage(WN_TB_SETEXTENDEDSTYLE, 0, WN_TBSTYLE_EX_DRAWDDARROWS);

@@ -93,7 +93,9 @@ TEST_F(FwToolBars, AContainerWidgetShowsItsToolBarsMergedIntoOne) {
                                                    1027, 1028, 0, 1032}));
     for (int id : {511, 512, 513}) EXPECT_EQ(mixin->FindToolBar(id), edit) << id;
     EXPECT_EQ(mixin->FindToolBar(544), nullptr);
-    EXPECT_EQ(mixin->ShowToolBar(4711, 1), nullptr);
+    // No such resource, and ids that are no resource number at all (a
+    // widget without tool bar has -1).
+    for (int none : {4711, -1, 0, 0x10000}) EXPECT_EQ(mixin->ShowToolBar(none, 1), nullptr) << none;
     // The merged buttons keep their own images and their standard styles.
     uint32_t id = 0, style = 0;
     int image = -1;
