@@ -2437,8 +2437,9 @@ void frameRoad(const std::string &outputFolder) {
         row &= bar && bar->m_hWnd;
         if (bar && bar->m_hWnd) WnGetWindowRect(bar->m_hWnd, &r[i]);
     }
-    row &= r[0].top == r[1].top && r[1].top == r[2].top && r[0].right <= r[1].left && r[1].right <= r[2].left;
-    printf("  tool bars 511, 512, 513 at x %d, %d, %d in one row\n", (int)r[0].left, (int)r[1].left, (int)r[2].left);
+    // The most recently shown bar comes first in the row.
+    row &= r[0].top == r[1].top && r[1].top == r[2].top && r[2].right <= r[1].left && r[1].right <= r[0].left;
+    printf("  tool bars 513, 512, 511 at x %d, %d, %d in one row\n", (int)r[2].left, (int)r[1].left, (int)r[0].left);
     check("tool bars 511-513 dock as three bars in one row", row);
     WnMenu bar = WnGetMenu(fw->m_hWnd);
     std::string menus;

@@ -395,6 +395,8 @@ void appendItems(WnMenu popup, const std::vector<MenuItem> &items) {
 
 WcMenu *RcApplication::CreateMenu(int menuType) {
     RcResourceGuard guard;
+    // Negative types name no menu (a widget without menu has -1).
+    if (menuType < 0) return nullptr;
     const BuiltInMenu *menu = builtIn(menuType);
     if (!menu) {
         // Other types: the registered menu functions, newest first, then the

@@ -188,7 +188,9 @@ TEST_F(FwAppKit, StartsOnceAndKeepsMetricsKindsAndMenus) {
     EXPECT_STREQ(app->GetObjectClassName(RC_KIND_FRAME, 851), "kind");
     EXPECT_EQ(app->GetCreateObjectFunc(RC_KIND_DIALOG, 851), nullptr);
 
-    // A built-in menu reads its texts from the catalogue.
+    // A built-in menu reads its texts from the catalogue; a negative type
+    // (a widget without menu) names none.
+    EXPECT_EQ(app->CreateMenu(-1), nullptr);
     WcMenu *menu = app->CreateMenu(4);
     ASSERT_NE(menu, nullptr);
     WnMenu popup = WnGetSubMenu(menu->m_hMenu, 0);
