@@ -214,6 +214,25 @@ TEST(WinTabControl, TabRectanglesRowsAndTheDisplayArea) {
     }
 }
 
+// The tab row is drawn in the layer's control font whatever font the
+// control is given, so its tabs are measured in that font too: a smaller
+// font must not narrow them below the drawn titles.
+TEST(WinTabControl, TabsKeepTheirWidthWithAnotherFont) {
+    TabWindows t(0, 300, 120);
+    t.insert(0, "General");
+    t.insert(1, "Lighting");
+    const WnRect before = t.itemRect(0), second = t.itemRect(1);
+    WnFont narrow = WnCreateFont(-6, 2, 0, 0, WN_FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "Arial Narrow");
+    ASSERT_NE(narrow, nullptr);
+    t.send(WN_WM_SETFONT, (WnWParam)narrow, 1);
+    EXPECT_EQ(t.send(WN_WM_GETFONT), (WnResult)narrow);
+    const WnRect after = t.itemRect(0), secondAfter = t.itemRect(1);
+    EXPECT_EQ(after.right - after.left, before.right - before.left);
+    EXPECT_EQ(secondAfter.right - secondAfter.left, second.right - second.left);
+    t.send(WN_WM_SETFONT, 0, 0);
+    WnDeleteObject(narrow);
+}
+
 WnWindowProc tabClassProc = nullptr;
 WnResult swallowClicks(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
     if (m == WN_WM_LBUTTONDOWN) return 0;

@@ -53,13 +53,15 @@ bool tabOf(WnWindow h, TabCtl &out) {
     return true;
 }
 
-// The tabs' rectangles in client coordinates, measured in the control's font.
+// The tabs' rectangles in client coordinates, measured in the font the
+// row is drawn in: the layer's control font (a font given with WM_SETFONT
+// is kept for WM_GETFONT; measuring in it would cut the drawn titles).
 TabLayout tabLayout(WnWindow h, const TabCtl &t) {
     TabLayout l;
     int textHeight = 0;
     std::vector<int> widths(t.items.size(), 0);
     if (WnDc dc = WnGetDC(h)) {
-        WnObject old = t.font ? WnSelectObject(dc, t.font) : nullptr;
+        WnObject old = nullptr;
         WnTextMetrics tm{};
         if (WnGetTextMetrics(dc, &tm)) textHeight = tm.height;
         for (size_t i = 0; i < t.items.size(); ++i) {
