@@ -94,6 +94,9 @@ uint32_t sysColour(int index) {
     case WN_COLOR_WINDOWTEXT: return 0x000000;
     case WN_COLOR_BTNFACE: return 0xF0F0F0;
     case WN_COLOR_BTNTEXT: return 0x000000;
+    // The two edges of raised and sunken frames and embossed images.
+    case WN_COLOR_BTNSHADOW: return 0xA0A0A0;
+    case WN_COLOR_BTNHIGHLIGHT: return 0xFFFFFF;
     case WN_COLOR_SCROLLBAR: return 0xC8C8C8;
     case WN_COLOR_BACKGROUND: return 0x000000;
     case WN_COLOR_ACTIVECAPTION: return 0xD1B499;
