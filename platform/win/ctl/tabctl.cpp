@@ -16,7 +16,7 @@ namespace wn {
 namespace {
 
 constexpr int kTabMargin = 2;      // the rows' distance from the top-left corner; the right edge's for wrapping
-constexpr int kTabPadX = 6;        // left and right of a tab's text
+constexpr int kTabPadX = 12;       // left and right of a tab's text (the style's own room)
 constexpr int kTabPadY = 4;        // above and below it
 constexpr int kDisplayInset = 4;   // the display area inside the control's other three edges and below the rows
 
