@@ -9,7 +9,9 @@
 // clipboard resolved, the entities and their handle blocks written into the
 // framework object's stream and the class-framework archive around it)
 // against the kernel's own write of the same entities, held in one
-// directory, as one object stream.
+// directory, as one object stream; and a framework frame made with three
+// tool bars, a status bar and a 12-page property sheet, then closed,
+// against making and destroying the same number of bare layer windows.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -25,6 +27,8 @@
 #include "quarn/ristart.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfole.h"
+#include "quarnfw/rfpropsheet.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwndmgr.h"
 #include "quarnwincls.h"
@@ -180,6 +184,70 @@ void BM_LayoutPass1000WidgetsAgainstSetWindowPos(benchmark::State &state) {
     for (auto &w : widgets) w->Reset();
 }
 BENCHMARK(BM_LayoutPass1000WidgetsAgainstSetWindowPos)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Windows at and below a window.
+int countWindows(WnWindow w) {
+    int n = 1;
+    for (WnWindow c = WnGetWindow(w, WN_GW_CHILD); c; c = WnGetWindow(c, WN_GW_HWNDNEXT)) n += countWindows(c);
+    return n;
+}
+
+void pumpAll() {
+    WnMessage m;
+    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
+}
+
+// A frame of the basic kind with the standard tool bars 511-513 (docked in
+// one row), a status bar and a property sheet of 12 pages in its layout;
+// answers the number of windows it made, closing it when asked.
+int makeFrame(bool close) {
+    RcFrameWindow frame;
+    const uint64_t style = 0x1u | 0x20u | RC_BWSTYLE_TOOLBARS | RC_BWSTYLE_STATUSBAR;
+    if (frame.Create(nullptr, "bench", style) != 0 || !frame.GetWindow()) return 0;
+    WcWnd *fw = frame.GetWindow();
+    fw->MoveWindow(0, 0, 800, 600, false);
+    for (int id : {511, 512, 513}) delete frame.ToolBar(id, 1, 1);
+    RcWidgetPropertySheet sheet;
+    RcWidgetPropertyPage pages[12];
+    bool made = sheet.Create(fw, "sheet", 0x261u) == 0;
+    for (RcWidgetPropertyPage &page : pages)
+        made = made && page.Create(fw, "page", 0x1u) == 0 && sheet.AddWidget(&page) == 0;
+    made = made && frame.AddWidget(&sheet, nullptr, 0, 1, 0.0) == 0;
+    const int windows = made ? countWindows(fw->m_hWnd) : 0;
+    if (close) {
+        fw->DestroyWindow();
+        pumpAll();
+    }
+    return windows;
+}
+
+void BM_FrameWithBarsAndSheetAgainstBareWindows(benchmark::State &state) {
+    if (!startFramework()) return state.SkipWithError("the framework did not start");
+    const int windows = makeFrame(true);
+    if (windows < 16) return state.SkipWithError("the frame was not made");
+    state.counters["windows"] = windows;
+    // Bare windows: a class of the layer's default procedure.
+    WnWindowClass bare{};
+    if (!WnGetClassInfo(nullptr, "bench_bare", &bare)) {
+        bare.proc = WnDefWindowProc;
+        bare.className = "bench_bare";
+        bare.background = (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1);
+        if (!WnRegisterClass(&bare)) return state.SkipWithError("no window class");
+    }
+    quarnbench::runPaired(
+        state, [&] { return makeFrame(true) == windows; },
+        [&] {
+            WnWindow top = WnCreateWindow(0, "bench_bare", "bare", WN_WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr,
+                                          nullptr, nullptr, nullptr);
+            for (int i = 1; i < windows; ++i)
+                WnCreateWindow(0, "bench_bare", "child", WN_WS_CHILD | WN_WS_VISIBLE, 0, 0, 10, 10, top,
+                               (void *)(intptr_t)i, nullptr, nullptr);
+            WnDestroyWindow(top);
+            pumpAll();
+            return top != nullptr;
+        });
+}
+BENCHMARK(BM_FrameWithBarsAndSheetAgainstBareWindows)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The kernel's byte writer, counting what it is given.
 RtStatus countBytes(const void *, RtNat32 count, void *sink) {
