@@ -5,6 +5,7 @@
 // of the basic dialog kind.
 
 #include "quarnfw/rfdialog.h"
+#include "quarnfw/rfmenu.h"
 
 #include <cstring>
 
@@ -442,15 +443,29 @@ WnResult RcDialogWnd::OnPaintMessage(WnWParam, WnLParam) {
 
 WnResult RcDialogWnd::OnInitMenuMessage(WnWParam wParam, WnLParam) {
     const WnResult r = Default();
-    // The handler's menu hook comes with the menu objects.
-    if (m_noMove && wParam)
-        WnEnableMenuItem(reinterpret_cast<WnMenu>(wParam), WN_SC_MOVE, WN_MF_BYCOMMAND | WN_MF_GRAYED);
+    auto handle = reinterpret_cast<WnMenu>(wParam);
+    if (!handle) return r;
+    // The handler may end the dialog: nothing of it is read after that.
+    const WnWindow self = m_hWnd;
+    if (RcHandler *handler = GetHandler()) {
+        RcMenu menu(WcMenu::FromHandle(handle));
+        handler->OnInitMenu(menu);
+        if (!WnIsWindow(self) || WcWnd::FromHandlePermanent(self) != this) return r;
+    }
+    // A dialog that cannot move offers no Move.
+    if (m_noMove) WnEnableMenuItem(handle, WN_SC_MOVE, WN_MF_BYCOMMAND | WN_MF_GRAYED);
     return r;
 }
 
 WnResult RcDialogWnd::OnMenuSelectMessage(WnWParam wParam, WnLParam lParam) {
     const WnResult r = Default();
     const uint32_t item = WN_LOWORD(wParam), flags = WN_HIWORD(wParam);
+    const WnWindow self = m_hWnd;
+    if (RcHandler *handler = GetHandler()) {
+        RcMenu menu(WcMenu::FromHandle(reinterpret_cast<WnMenu>(lParam)));
+        handler->OnMenuSelect(item, flags, menu);
+        if (!WnIsWindow(self) || WcWnd::FromHandlePermanent(self) != this) return r;
+    }
     if (flags == MENU_CLOSED && !lParam) {
         m_trackedMessage = IDLE_PROMPT;
         showPrompt(IDLE_PROMPT);

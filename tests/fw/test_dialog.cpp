@@ -15,6 +15,7 @@
 #include "fw_fixture.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfdialog.h"
+#include "quarnfw/rfmenu.h"
 #include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwndmgr.h"
@@ -43,6 +44,17 @@ struct Notices : RcCallBackHandler {
 // A dialog that notes what its handler is asked.
 struct Noting : RcDialogWindow {
     std::vector<uint32_t> menuCommands;
+    std::vector<std::string> menuEvents;
+    WnMenu shown = nullptr;
+    RtStatus OnInitMenu(RcMenu &menu) override {
+        menuEvents.push_back(std::string("init ") + (menu.Handle() == shown ? "shown" : "other"));
+        return 0;
+    }
+    RtStatus OnMenuSelect(uint32_t item, uint32_t flags, RcMenu &menu) override {
+        menuEvents.push_back("select " + std::to_string(item) + " " + std::to_string(flags) +
+                             (menu.Handle() == shown ? " shown" : " other"));
+        return 0;
+    }
     int oks = 0, modalWidgets = 0;
     static int destroyed;
     ~Noting() override { ++destroyed; }
@@ -434,6 +446,23 @@ TEST_F(FwDialog, MovementDisabledAndTopMostKeepThePlace) {
     w->MoveWindow(200, 150, 408, 320, true);
     w->GetWindowRect(&after);
     EXPECT_EQ(after.left, 200);
+}
+
+// The menu events reach the handler with the menu; the dialog's own parts
+// (Move grayed, the prompt tracked) still run.
+TEST_F(FwDialog, MenuEventsReachTheHandlerWithTheMenu) {
+    Noting d;
+    ASSERT_NO_FATAL_FAILURE(modeless(d, 0x11 | RcDialogWindow::STYLE_NO_MOVE));
+    WcMenu popup;
+    ASSERT_TRUE(popup.CreatePopupMenu());
+    popup.AppendMenu(WN_MF_STRING, WN_SC_MOVE, "Move");
+    popup.AppendMenu(WN_MF_STRING, 4711, "Item");
+    d.shown = popup.m_hMenu;
+    WcWnd *w = d.GetWindow();
+    w->SendMessage(WN_WM_INITMENU, (WnWParam)popup.m_hMenu, 0);
+    w->SendMessage(WN_WM_MENUSELECT, WN_MAKEWPARAM(4711, WN_MF_HILITE), (WnLParam)popup.m_hMenu);
+    EXPECT_EQ(d.menuEvents, (std::vector<std::string>{"init shown", "select 4711 128 shown"}));
+    EXPECT_EQ(popup.GetMenuState(WN_SC_MOVE, WN_MF_BYCOMMAND) & WN_MF_GRAYED, (uint32_t)WN_MF_GRAYED);
 }
 
 }   // namespace dialogtest
