@@ -14,6 +14,7 @@
 
 #include "quarnfw/rcnewdlg.h"
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfframe.h"
 #include "quarnfw/rfappfriend.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfcallback.h"
@@ -231,10 +232,13 @@ RtStatus RcHandler::sendToOwnerParent(uint32_t id, RtEntityRef *list, RtEntity *
         RcDialogWindow *dialog = app->DialogFromWinObject(window);
         if (parent && dialog) target = dialog->GetParentWnd() ? dialog->GetParentWnd() : parent;
     } else {
-        // A frame or a container widget tells its parent unless its
-        // parent notifications are off.
+        // A frame tells the owner it was given; a frame without one, or a
+        // container widget, tells its parent unless its parent
+        // notifications are off.
+        RcFrameWnd *frame = m_handledKind == RC_HANDLED_FRAME ? dynamic_cast<RcFrameWnd *>(window) : nullptr;
         RcBaseWnd *mixin = Mixin();
-        if (parent && mixin && mixin->GetParentNotify()) target = parent;
+        if (frame && frame->GetOwnerWnd()) target = frame->GetOwnerWnd();
+        else if (parent && mixin && mixin->GetParentNotify()) target = parent;
     }
     if (!target) return 0;
     if (isEntityMessage) return (RtStatus)RfSendEntityMsgToWindow(target, id, list, entity, V(value), 0, 0);

@@ -326,4 +326,32 @@ TEST_F(FwFrame, ClosingWithUnappliedChangesAsksBeforeTheWindowGoes) {
     RiEntityDestroy(m);
 }
 
+// A frame sends its updates to the owner it was given rather than to its
+// parent.
+struct UpdateSink : WcWnd {
+    std::vector<uint32_t> ids;
+    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
+        if (message == RFM_MESSAGE) ids.push_back((uint32_t)lParam);
+        return WcWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+TEST_F(FwFrame, UpdatesGoToTheOwnerWindow) {
+    UpdateSink parent, owner;
+    ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WN_WS_POPUP, 0, 0, 300, 200, nullptr, 0));
+    ASSERT_TRUE(owner.CreateEx(0, nullptr, "owner", WN_WS_POPUP, 0, 0, 300, 200, nullptr, 0));
+    RcFrameWindow frame;
+    ASSERT_EQ(frame.Create(&parent, "owned", 0x8), 0u);   // a child of parent
+    ASSERT_NE(frame.GetWindow(), nullptr);
+    frame.SetActive(1, 1);
+    frame.OnOK();
+    EXPECT_EQ(parent.ids, std::vector<uint32_t>{RFM_ID_UPDATEOK});
+    parent.ids.clear();
+    frame.SetOwnerWnd(&owner);
+    frame.OnOK();
+    EXPECT_TRUE(parent.ids.empty());
+    EXPECT_EQ(owner.ids, std::vector<uint32_t>{RFM_ID_UPDATEOK});
+    frame.GetWindow()->DestroyWindow();
+}
+
 }   // namespace frametest
