@@ -190,6 +190,10 @@ TEST_F(FwControlBar, HostedWidgetsStretchWhenTheBarIsResizedDockedAndFloated) {
     ASSERT_TRUE(cb->IsFloating());
     EXPECT_EQ(cb->IsProbablyFloating(), 1);
     cb->GetWindowRect(&barRect);
+    // It takes its floating size (250 by 600 from the start), not the
+    // docked one.
+    EXPECT_EQ(barRect.right - barRect.left, 250);
+    EXPECT_EQ(barRect.bottom - barRect.top, 600);
     expectPlace(s, WnRect{0, 0, barRect.right - barRect.left, barRect.bottom - barRect.top}, "floating");
     ASSERT_FALSE(bar.states.empty());
     EXPECT_EQ(bar.states.back(), 1);

@@ -36,7 +36,11 @@ bool isLiveWindowObject(const void *p) {
 bool horizontalAlign(uint32_t barStyle) { return (barStyle & WC_CBRS_ORIENT_VERT) == 0; }
 
 // The size a bar wants along a dock bar of that orientation.
-WnSize dockedSize(WcControlBar *bar, bool horz) {
+WnSize dockedSize(WcControlBar *bar, bool horz, bool floating) {
+    // A dynamic bar floating in a small frame takes the size it had there
+    // last; docked, the size of its side.
+    if ((bar->m_dwStyle & WC_CBRS_SIZE_DYNAMIC) && floating)
+        return bar->CalcDynamicLayout(-1, WC_LM_HORZ | WC_LM_MRUWIDTH);
     if (bar->m_dwStyle & WC_CBRS_SIZE_DYNAMIC)
         return bar->CalcDynamicLayout(-1, horz ? (WC_LM_HORZ | WC_LM_HORZDOCK) : WC_LM_VERTDOCK);
     return bar->CalcFixedLayout(false, horz);
@@ -559,7 +563,7 @@ void WcDockBar::DockControlBar(WcControlBar *bar, const WnRect *rect) {
         WnScreenToClient(m_hWnd, &want);
     }
     if (WnGetParent(bar->m_hWnd) != m_hWnd) WnSetParent(bar->m_hWnd, m_hWnd);
-    const WnSize size = dockedSize(bar, horz);
+    const WnSize size = dockedSize(bar, horz, m_bFloating);
     int insertAt = -1;
     if (rect) {
         // The row the rectangle's start falls into, by the rows' extents
@@ -620,7 +624,7 @@ WnSize WcDockBar::CalcFixedLayout(bool stretch, bool) {
             continue;
         }
         if (!isLiveWindowObject(bar) || !bar->m_hWnd || !showsInLayout(bar)) continue;
-        const WnSize size = dockedSize(bar, horz);
+        const WnSize size = dockedSize(bar, horz, m_bFloating);
         const WnRect now = rectInParent(bar->m_hWnd);
         // Each bar keeps its place along the row unless the one before it
         // reaches past it.
