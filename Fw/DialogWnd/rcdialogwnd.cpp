@@ -52,13 +52,6 @@ int metric(int index, int fallback) {
     return app ? app->GetMetrics(index) : fallback;
 }
 
-// The part of a command's text after its first newline (the tool-tip
-// part), or the whole text without one.
-const char *afterNewline(const char *text) {
-    const char *nl = std::strchr(text, '\n');
-    return nl ? nl + 1 : text;
-}
-
 int clampInt(long long v) {
     if (v > 0x3FFFFFFF) return 0x3FFFFFFF;
     if (v < -0x3FFFFFFF) return -0x3FFFFFFF;
@@ -508,7 +501,7 @@ WnResult RcDialogWnd::OnParentNotifyMessage(WnWParam wParam, WnLParam lParam) {
 bool RcDialogWnd::OnNotify(WnWParam wParam, WnLParam lParam, WnResult *result) {
     const auto *header = reinterpret_cast<const WnNmHdr *>(lParam);
     if (header && (int32_t)header->code == WN_TTN_NEEDTEXT && header->idFrom <= 0xFFFF) {
-        const WnResult r = toolTipText(lParam);
+        const WnResult r = ToolTipText(lParam);
         if (result) *result = r;
         return true;
     }
@@ -531,21 +524,6 @@ RtStatus RcDialogWnd::OnButtonPress(RcBar *bar, uint32_t command) {
     return handler->OnButtonPress(wrapper, command);
 }
 
-WnResult RcDialogWnd::toolTipText(WnLParam lParam) {
-    auto *info = reinterpret_cast<WnNmTtDispInfo *>(lParam);
-    if (!info) return 0;
-    uintptr_t id = info->hdr.idFrom;
-    if (info->uFlags & WN_TTF_IDISHWND) id = (uintptr_t)WnGetDlgCtrlID(reinterpret_cast<WnWindow>(id));
-    if (!id) return 0;
-    char text[256] = {};
-    RfAfxLoadString((int)id, text, (int)sizeof text);
-    std::strncpy(info->szText, afterNewline(text), sizeof info->szText - 1);
-    info->szText[sizeof info->szText - 1] = '\0';
-    info->lpszText = info->szText;
-    if (info->hdr.hwndFrom)
-        WnSetWindowPos(info->hdr.hwndFrom, WN_HWND_TOP, 0, 0, 0, 0, WN_SWP_NOMOVE | WN_SWP_NOSIZE | WN_SWP_NOACTIVATE);
-    return 1;
-}
 
 // ------------------------------------------------------------- commands
 
@@ -626,10 +604,7 @@ bool RcDialogWnd::OnInitDialog() {
 }
 
 WnResult RcDialogWnd::OnCloseMessage(WnWParam, WnLParam) {
-    ActiveSet(0);
-    if (RcApplication *app = RfApp()) app->RenderCancel();
-    CheckEntityChanged();
-    RfSendEntityMsgToWindow(this, RFM_ID_SETENTITY, nullptr, nullptr, 0, 0, 0);
+    PrepareClose();
     const bool modeless = (Style() & MODELESS) != 0;
     const WnResult r = Default();
     // The window's end deletes a modeless dialog's object.

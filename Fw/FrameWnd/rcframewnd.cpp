@@ -25,14 +25,7 @@ constexpr uint64_t STYLE_CHILD = 0x8, STYLE_STATUS_BAR = 0x80000, STYLE_MENUS = 
 constexpr uint32_t CONTROL_TOOLBAR_DOCKING = 0x30000;
 constexpr uint32_t FRAME_RESOURCE = 500;
 constexpr uint32_t LOADED_FRAME_STYLE = 0xCF8000;
-constexpr int TEXT_CAPACITY = 256, TIP_CAPACITY = 80;
-
-// The part of a command's text after its first newline (the tool-tip
-// part), or the whole text without one.
-const char *afterNewline(const char *text) {
-    const char *nl = std::strchr(text, '\n');
-    return nl ? nl + 1 : text;
-}
+constexpr int TEXT_CAPACITY = 256;
 
 }   // namespace
 
@@ -194,11 +187,8 @@ WnResult RcFrameWnd::OnRButtonDownMessage(WnWParam, WnLParam) {
 
 WnResult RcFrameWnd::OnFrameCloseMessage(WnWParam wParam, WnLParam lParam) {
     // Closed, the frame lays out and updates nothing more.
-    ActiveSet(0);
+    PrepareClose();
     RcApplication *app = RfApp();
-    if (app) app->RenderCancel();
-    CheckEntityChanged();
-    RfSendEntityMsgToWindow(this, RFM_ID_SETENTITY, nullptr, nullptr, 0, 0, 0);
     if (RcFrameWindow *frame = app ? app->FrameFromWinObject(this) : nullptr) frame->OnClose();
     return OnCloseMessage(wParam, lParam);
 }
@@ -262,22 +252,7 @@ bool RcFrameWnd::OnNotify(WnWParam wParam, WnLParam lParam, WnResult *result) {
         return true;
     }
     if ((int32_t)header->code == WN_TTN_NEEDTEXT && header->idFrom <= 0xFFFF) {
-        auto *info = reinterpret_cast<WnNmTtDispInfo *>(lParam);
-        uintptr_t id = info->hdr.idFrom;
-        if (info->uFlags & WN_TTF_IDISHWND) id = (uintptr_t)WnGetDlgCtrlID(reinterpret_cast<WnWindow>(id));
-        WnResult r = 0;
-        if (id) {
-            char text[TEXT_CAPACITY] = {};
-            RfAfxLoadString((int)id, text, TEXT_CAPACITY - 1);
-            static_assert(sizeof info->szText >= TIP_CAPACITY, "tool-tip buffer");
-            std::strncpy(info->szText, afterNewline(text), TIP_CAPACITY - 1);
-            info->szText[TIP_CAPACITY - 1] = '\0';
-            info->lpszText = info->szText;
-            if (info->hdr.hwndFrom)
-                WnSetWindowPos(info->hdr.hwndFrom, WN_HWND_TOP, 0, 0, 0, 0,
-                               WN_SWP_NOMOVE | WN_SWP_NOSIZE | WN_SWP_NOACTIVATE);
-            r = 1;
-        }
+        const WnResult r = ToolTipText(lParam);
         if (result) *result = r;
         return true;
     }

@@ -77,21 +77,7 @@ bool RcPropertyPageContainer::OnCommand(WnWParam wParam, WnLParam lParam) {
 bool RcPropertyPageContainer::OnNotify(WnWParam wParam, WnLParam lParam, WnResult *result) {
     auto *info = reinterpret_cast<WnNmTtDispInfo *>(lParam);
     if (info && (int32_t)info->hdr.code == WN_TTN_NEEDTEXT && info->hdr.idFrom <= 0xFFFF) {
-        uintptr_t id = info->hdr.idFrom;
-        if (info->uFlags & WN_TTF_IDISHWND) id = (uintptr_t)WnGetDlgCtrlID(reinterpret_cast<WnWindow>(id));
-        WnResult r = 0;
-        if (id) {
-            char text[256] = {};
-            RfAfxLoadString((int)id, text, (int)sizeof text);
-            const char *nl = std::strchr(text, '\n');
-            std::strncpy(info->szText, nl ? nl + 1 : text, sizeof info->szText - 1);
-            info->szText[sizeof info->szText - 1] = '\0';
-            info->lpszText = info->szText;
-            if (info->hdr.hwndFrom)
-                WnSetWindowPos(info->hdr.hwndFrom, WN_HWND_TOP, 0, 0, 0, 0,
-                               WN_SWP_NOMOVE | WN_SWP_NOSIZE | WN_SWP_NOACTIVATE);
-            r = 1;
-        }
+        const WnResult r = ToolTipText(lParam);
         if (result) *result = r;
         return true;
     }
@@ -160,10 +146,7 @@ WnResult RcPropertyPageContainer::OnSetFocusMessage(WnWParam, WnLParam) {
 }
 
 WnResult RcPropertyPageContainer::OnCloseMessage(WnWParam, WnLParam) {
-    ActiveSet(0);
-    if (RcApplication *app = RfApp()) app->RenderCancel();
-    CheckEntityChanged();
-    RfSendEntityMsgToWindow(this, RFM_ID_SETENTITY, nullptr, nullptr, 0, 0, 0);
+    PrepareClose();
     return Default();
 }
 

@@ -5,6 +5,7 @@
 // parent), lays out its widgets while active, and asks whether changes to
 // the entity are to be applied before the entity goes.
 
+#include <cstring>
 #include <string>
 
 #include "quarnfw/rfapp.h"
@@ -595,6 +596,30 @@ int RcBaseWnd::HasEntityChanged() {
     }
     if (RiEntityGetVariable(entity, 0x18045u, nullptr) != 0) return 0;
     return stateChanged(entity) ? 1 : 0;
+}
+
+void RcBaseWnd::PrepareClose() {
+    ActiveSet(0);
+    if (RcApplication *app = RfApp()) app->RenderCancel();
+    CheckEntityChanged();
+    if (WcWnd *w = Window()) RfSendEntityMsgToWindow(w, RFM_ID_SETENTITY, nullptr, nullptr, 0, 0, 0);
+}
+
+WnResult RcBaseWnd::ToolTipText(WnLParam lParam) {
+    auto *info = reinterpret_cast<WnNmTtDispInfo *>(lParam);
+    if (!info) return 0;
+    uintptr_t id = info->hdr.idFrom;
+    if (info->uFlags & WN_TTF_IDISHWND) id = (uintptr_t)WnGetDlgCtrlID(reinterpret_cast<WnWindow>(id));
+    if (!id) return 0;
+    char text[256] = {};
+    RfAfxLoadString((int)id, text, (int)sizeof text);
+    const char *nl = std::strchr(text, '\n');
+    std::strncpy(info->szText, nl ? nl + 1 : text, sizeof info->szText - 1);
+    info->szText[sizeof info->szText - 1] = '\0';
+    info->lpszText = info->szText;
+    if (info->hdr.hwndFrom)
+        WnSetWindowPos(info->hdr.hwndFrom, WN_HWND_TOP, 0, 0, 0, 0, WN_SWP_NOMOVE | WN_SWP_NOSIZE | WN_SWP_NOACTIVATE);
+    return 1;
 }
 
 RtStatus RcBaseWnd::CheckEntityChanged() {

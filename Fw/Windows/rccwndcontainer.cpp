@@ -22,13 +22,6 @@ constexpr uint32_t WM_SETMESSAGESTRING = 0x0362, WM_POPMESSAGESTRING = 0x0375, W
 constexpr uint32_t MSGF_MENU = 2;
 constexpr uint64_t STYLE_AUTO_PAINT = 0x40000000;
 
-// The part of a command's text after its first newline (the tool-tip
-// part), or the whole text without one.
-const char *afterNewline(const char *text) {
-    const char *nl = std::strchr(text, '\n');
-    return nl ? nl + 1 : text;
-}
-
 }   // namespace
 
 WC_BEGIN_MESSAGE_MAP(RcCWndContainer, WcWnd)
@@ -118,11 +111,7 @@ WnResult RcCWndContainer::OnSetFocusMessage(WnWParam, WnLParam) {
 }
 
 WnResult RcCWndContainer::OnCloseMessage(WnWParam, WnLParam) {
-    // Closed, the window lays out nothing more.
-    ActiveSet(0);
-    if (RcApplication *app = RfApp()) app->RenderCancel();
-    CheckEntityChanged();
-    RfSendEntityMsgToWindow(this, RFM_ID_SETENTITY, nullptr, nullptr, 0, 0, 0);
+    PrepareClose();
     return Default();
 }
 
@@ -173,21 +162,7 @@ bool RcCWndContainer::OnNotify(WnWParam wParam, WnLParam lParam, WnResult *resul
     return WcWnd::OnNotify(wParam, lParam, result);
 }
 
-WnResult RcCWndContainer::OnNotifyMessage(WnWParam, WnLParam lParam) {
-    auto *info = reinterpret_cast<WnNmTtDispInfo *>(lParam);
-    if (!info) return 0;
-    uintptr_t id = info->hdr.idFrom;
-    if (info->uFlags & WN_TTF_IDISHWND) id = (uintptr_t)WnGetDlgCtrlID(reinterpret_cast<WnWindow>(id));
-    if (!id) return 0;
-    char text[256] = {};
-    RfAfxLoadString((int)id, text, (int)sizeof text);
-    std::strncpy(info->szText, afterNewline(text), sizeof info->szText - 1);
-    info->szText[sizeof info->szText - 1] = '\0';
-    info->lpszText = info->szText;
-    if (info->hdr.hwndFrom)
-        WnSetWindowPos(info->hdr.hwndFrom, WN_HWND_TOP, 0, 0, 0, 0, WN_SWP_NOMOVE | WN_SWP_NOSIZE | WN_SWP_NOACTIVATE);
-    return 1;
-}
+WnResult RcCWndContainer::OnNotifyMessage(WnWParam, WnLParam lParam) { return ToolTipText(lParam); }
 
 WnResult RcCWndContainer::OnSetMessageString(WnWParam wParam, WnLParam) {
     const uint32_t id = (uint32_t)wParam;

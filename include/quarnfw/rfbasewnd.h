@@ -201,6 +201,15 @@ public:
 
     int HasEntityChanged();
     RtStatus CheckEntityChanged();
+    // What every container does when its window is closed, before the
+    // window goes: it lays out nothing more, renders nothing more, may ask
+    // whether to apply changes, and shows no entity.
+    void PrepareClose();
+    // Answers a tool tip's text request (TTN_NEEDTEXT) of the window's bars
+    // and controls: the part of the command's text after its first newline
+    // (at most what the request holds), the tip raised without activation.
+    // 1 when the request names a command, else 0.
+    static WnResult ToolTipText(WnLParam lParam);
 
 protected:
     RcWidget *FindPreview() const;

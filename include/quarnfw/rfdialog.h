@@ -130,7 +130,6 @@ public:
 protected:
     RtStatus userButton(const RtUserButtonConf *conf);
     RtStatus showPrompt(uint32_t id);
-    WnResult toolTipText(WnLParam lParam);
     void freeRow();
 
     int32_t *m_spacing = nullptr;        // kernel allocator; element 0 its length
