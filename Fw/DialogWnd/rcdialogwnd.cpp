@@ -424,14 +424,7 @@ WnResult RcDialogWnd::OnGetMinMaxInfo(WnWParam, WnLParam lParam) {
 
 // The button row and the layout's decorations, on the paint context.
 WnResult RcDialogWnd::OnPaintMessage(WnWParam, WnLParam) {
-    WnPaint ps{};
-    WnDc dc = WnBeginPaint(m_hWnd, &ps);
-    if (!dc) return 0;
-    WnRect client{};
-    GetClientRect(&client);
-    if (ArrangeToolBars(&client, 0) == 0 && m_wndMgr) m_wndMgr->RePaint(&client, dc);
-    WnEndPaint(m_hWnd, &ps);
-    return 0;
+    return PaintContainer(false);
 }
 
 WnResult RcDialogWnd::OnInitMenuMessage(WnWParam wParam, WnLParam) {
@@ -473,12 +466,7 @@ WnResult RcDialogWnd::OnMenuSelectMessage(WnWParam wParam, WnLParam lParam) {
 }
 
 RtStatus RcDialogWnd::showPrompt(uint32_t id) {
-    if (id && m_statusBar) {
-        char text[256] = {};
-        RfAfxLoadString((int)id, text, 256);
-        if (char *nl = std::strchr(text, '\n')) *nl = '\0';
-        m_statusBar->SetWindowText(text);
-    }
+    ShowPromptText(id);
     const uint32_t previous = m_shownMessage;
     m_trackedMessage = m_shownMessage = id;
     return previous;

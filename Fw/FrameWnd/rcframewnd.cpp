@@ -194,14 +194,7 @@ WnResult RcFrameWnd::OnFrameCloseMessage(WnWParam wParam, WnLParam lParam) {
 }
 
 WnResult RcFrameWnd::OnPaintMessage(WnWParam, WnLParam) {
-    WnPaint ps{};
-    WnDc dc = WnBeginPaint(m_hWnd, &ps);
-    if (!dc) return 0;
-    WnRect client{};
-    GetClientRect(&client);
-    if (ArrangeToolBars(&client, 0) == 0 && m_wndMgr) m_wndMgr->RePaint(&client, dc);
-    WnEndPaint(m_hWnd, &ps);
-    return 0;
+    return PaintContainer(false);
 }
 
 WnResult RcFrameWnd::OnEraseBkgndMessage(WnWParam, WnLParam) {

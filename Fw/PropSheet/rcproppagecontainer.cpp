@@ -123,15 +123,7 @@ WnResult RcPropertyPageContainer::OnSizeMessage(WnWParam, WnLParam lParam) {
 }
 
 WnResult RcPropertyPageContainer::OnPaintMessage(WnWParam, WnLParam) {
-    WnPaint ps{};
-    WnDc dc = WnBeginPaint(m_hWnd, &ps);
-    if (!dc) return 0;
-    WnRect client{};
-    GetClientRect(&client);
-    if (m_autoPaint) WnFillRect(dc, &client, (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1));
-    if (m_wndMgr && ArrangeToolBars(&client, 0) == 0) m_wndMgr->RePaint(&client, dc);
-    WnEndPaint(m_hWnd, &ps);
-    return 0;
+    return PaintContainer(m_autoPaint != 0);
 }
 
 WnResult RcPropertyPageContainer::OnParentNotifyMessage(WnWParam wParam, WnLParam lParam) {
@@ -157,6 +149,7 @@ WnResult RcPropertyPageContainer::OnDestroyMessage(WnWParam, WnLParam) {
 
 WnResult RcPropertyPageContainer::OnSetMessageString(WnWParam wParam, WnLParam) {
     const uint32_t id = (uint32_t)wParam;
+    ShowPromptText(id);
     const uint32_t previous = m_shownMessage;
     m_trackedMessage = m_shownMessage = id;
     return (WnResult)previous;

@@ -622,6 +622,28 @@ WnResult RcBaseWnd::ToolTipText(WnLParam lParam) {
     return 1;
 }
 
+WnResult RcBaseWnd::PaintContainer(bool fillFace) {
+    WcWnd *w = Window();
+    if (!w || !w->m_hWnd) return 0;
+    WnPaint ps{};
+    WnDc dc = WnBeginPaint(w->m_hWnd, &ps);
+    if (!dc) return 0;
+    WnRect client{};
+    w->GetClientRect(&client);
+    if (fillFace) WnFillRect(dc, &client, (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1));
+    if (m_wndMgr && ArrangeToolBars(&client, 0) == 0) m_wndMgr->RePaint(&client, dc);
+    WnEndPaint(w->m_hWnd, &ps);
+    return 0;
+}
+
+void RcBaseWnd::ShowPromptText(uint32_t id) {
+    if (!id || !m_statusBar || !m_statusBar->m_hWnd) return;
+    char text[256] = {};
+    RfAfxLoadString((int)id, text, (int)sizeof text);
+    if (char *nl = std::strchr(text, '\n')) *nl = '\0';
+    m_statusBar->SetPaneText(0, text, true);
+}
+
 RtStatus RcBaseWnd::CheckEntityChanged() {
     RcResourceGuard guard;
     if (m_questionOff || !m_mayHaveChanged || !HasEntityChanged()) return 0;

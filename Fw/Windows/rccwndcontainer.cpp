@@ -83,15 +83,7 @@ WnResult RcCWndContainer::OnSizeMessage(WnWParam, WnLParam lParam) {
 // layout draws its decorations in what the tool bars leave, on the paint
 // context (so clipped to the update region and validating it).
 WnResult RcCWndContainer::OnPaintMessage(WnWParam, WnLParam) {
-    WnPaint ps{};
-    WnDc dc = WnBeginPaint(m_hWnd, &ps);
-    if (!dc) return 0;
-    WnRect client{};
-    GetClientRect(&client);
-    if (m_autoPaint) WnFillRect(dc, &client, (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1));
-    if (m_wndMgr && ArrangeToolBars(&client, 0) == 0) m_wndMgr->RePaint(&client, dc);
-    WnEndPaint(m_hWnd, &ps);
-    return 0;
+    return PaintContainer(m_autoPaint != 0);
 }
 
 WnResult RcCWndContainer::OnEraseBkgndMessage(WnWParam wParam, WnLParam) {
@@ -166,12 +158,7 @@ WnResult RcCWndContainer::OnNotifyMessage(WnWParam, WnLParam lParam) { return To
 
 WnResult RcCWndContainer::OnSetMessageString(WnWParam wParam, WnLParam) {
     const uint32_t id = (uint32_t)wParam;
-    if (id && m_statusBar && m_statusBar->m_hWnd) {
-        char text[256] = {};
-        RfAfxLoadString((int)id, text, (int)sizeof text);
-        if (char *nl = std::strchr(text, '\n')) *nl = '\0';
-        m_statusBar->SetPaneText(0, text, true);
-    }
+    ShowPromptText(id);
     const uint32_t previous = m_shownMessage;
     m_trackedMessage = m_shownMessage = id;
     return (WnResult)previous;

@@ -210,6 +210,13 @@ public:
     // (at most what the request holds), the tip raised without activation.
     // 1 when the request names a command, else 0.
     static WnResult ToolTipText(WnLParam lParam);
+    // WM_PAINT of a container window: the face filled when asked, the
+    // status bar and tool bars placed, and the layout's decorations painted
+    // in what is left.
+    WnResult PaintContainer(bool fillFace);
+    // A command's prompt (its text up to the first newline) in the status
+    // bar's message pane; nothing without status bar or for id 0.
+    void ShowPromptText(uint32_t id);
 
 protected:
     RcWidget *FindPreview() const;

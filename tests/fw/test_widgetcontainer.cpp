@@ -13,6 +13,7 @@
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfpropsheet.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 
 namespace widgetcontainertest {
@@ -200,6 +201,22 @@ TEST_F(FwWidgetContainer, ReplaceWidgetNeedsRegisteredWidgets) {
     ASSERT_EQ(second.Create(c.GetWindow(), "second", 0x261), 0u);
     EXPECT_EQ(c.ReplaceWidget(&first, &second, 1), 0u);
     EXPECT_EQ(managed(c), &second);
+}
+
+// A page container shows a command's prompt in its status bar, as every
+// container does.
+TEST_F(FwWidgetContainer, PageContainerShowsPromptsInItsStatusBar) {
+    RcWidgetPropertySheet sheet;
+    RcWidgetPropertyPageContainer page;
+    ASSERT_EQ(sheet.Create(&parent, "sheet", 1), 0u);
+    ASSERT_EQ(page.Create(&parent, "page", 0x261 | 0x80000), 0u);
+    ASSERT_EQ(sheet.AddWidget(&page), 0u);
+    RcBaseWnd *mixin = RfBaseWndFromWinObject(page.GetWindow());
+    ASSERT_NE(mixin, nullptr);
+    RcStatusBar *bar = mixin->GetStatusBar();
+    ASSERT_NE(bar, nullptr);
+    page.GetWindow()->SendMessage(0x0362, 1013, 0);   // the cut command's prompt
+    EXPECT_STREQ((const char *)bar->GetPaneText(0), "Cut the selection to the clipboard");
 }
 
 }   // namespace widgetcontainertest
