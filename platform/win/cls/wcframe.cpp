@@ -36,6 +36,16 @@ bool isLiveWindowObject(const void *p) {
 bool horizontalAlign(uint32_t barStyle) { return (barStyle & WC_CBRS_ORIENT_VERT) == 0; }
 
 // The size a bar wants along a dock bar of that orientation.
+// The frame's sides with their dock bars, top and bottom first.
+struct DockSide {
+    uint32_t side;
+    uint32_t id;
+};
+constexpr DockSide DOCK_SIDES[] = {{WC_CBRS_ALIGN_TOP, WC_IDW_DOCKBAR_TOP},
+                                   {WC_CBRS_ALIGN_BOTTOM, WC_IDW_DOCKBAR_BOTTOM},
+                                   {WC_CBRS_ALIGN_LEFT, WC_IDW_DOCKBAR_LEFT},
+                                   {WC_CBRS_ALIGN_RIGHT, WC_IDW_DOCKBAR_RIGHT}};
+
 WnSize dockedSize(WcControlBar *bar, bool horz, bool floating) {
     // A dynamic bar floating in a small frame takes the size it had there
     // last; docked, the size of its side.
@@ -287,14 +297,7 @@ void WcFrameWnd::PostNcDestroy() { delete this; }
 void WcFrameWnd::EnableDocking(uint32_t dockStyle) {
     if (!m_hWnd) return;
     // Top and bottom first, so that they span the frame's whole width.
-    static const struct {
-        uint32_t side;
-        uint32_t id;
-    } sides[] = {{WC_CBRS_ALIGN_TOP, WC_IDW_DOCKBAR_TOP},
-                 {WC_CBRS_ALIGN_BOTTOM, WC_IDW_DOCKBAR_BOTTOM},
-                 {WC_CBRS_ALIGN_LEFT, WC_IDW_DOCKBAR_LEFT},
-                 {WC_CBRS_ALIGN_RIGHT, WC_IDW_DOCKBAR_RIGHT}};
-    for (const auto &s : sides) {
+    for (const DockSide &s : DOCK_SIDES) {
         if (!(dockStyle & s.side) || GetDockBar(s.id)) continue;
         auto *dock = new (std::nothrow) WcDockBar(false);
         if (!dock) continue;
@@ -344,14 +347,7 @@ void WcFrameWnd::DockControlBar(WcControlBar *bar, uint32_t dockBarId, const WnR
     } else {
         // The first side, in the order top, bottom, left, right, that both
         // the bar and the frame allow.
-        static const struct {
-            uint32_t side;
-            uint32_t id;
-        } sides[] = {{WC_CBRS_ALIGN_TOP, WC_IDW_DOCKBAR_TOP},
-                     {WC_CBRS_ALIGN_BOTTOM, WC_IDW_DOCKBAR_BOTTOM},
-                     {WC_CBRS_ALIGN_LEFT, WC_IDW_DOCKBAR_LEFT},
-                     {WC_CBRS_ALIGN_RIGHT, WC_IDW_DOCKBAR_RIGHT}};
-        for (const auto &s : sides) {
+        for (const DockSide &s : DOCK_SIDES) {
             if (!(bar->m_dwDockStyle & s.side)) continue;
             if ((dock = GetDockBar(s.id)) != nullptr) break;
         }
