@@ -2424,7 +2424,7 @@ void frameRoad(const std::string &outputFolder) {
     for (int i = 0; placed && i < 2; ++i) {
         placed &= cells[i].Create(container.GetWindow(), names[i], 0x261u | 0x20000u) == 0;
         cells[i].SetPadding(RcRect{4, 4, 4, 4});
-        placed &= inner->AddWidget(&cells[i], i ? &cells[0] : nullptr, i ? RC_PLACE_RIGHT : 0, 0, 0.45) == 0;
+        placed &= inner->AddWidget(&cells[i], i ? &cells[0] : nullptr, i ? (uint32_t)RC_PLACE_RIGHT : 0u, 0, 0.45) == 0;
     }
     placed &= frame.SetActive(1, 1) == 0 && container.SetActive(1, 1) == 0;
     pumpMessages();
