@@ -7,6 +7,7 @@
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rfole.h"
 #include "quarnfw/rftooltip.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnwincls.h"
@@ -43,8 +44,12 @@ int RfAfxLoadString(int id, char *buffer, int size) {
     const int choice = handler ? handler->StringIDIsUserMesgOrResource(id) : 0;
     if (choice == 2) return resourceInto(id, buffer, size);
     if (choice != 0) return catalogueInto(id, buffer, size) ? id : resourceInto(id, buffer, size);
-    if (id >= 1000 && id <= 16000)
+    if (id >= 1000 && id <= 16000) {
+        // A right-click menu being tracked may give its own command texts.
+        if (RfLoadStringHook hook = RfGetLoadStringHook())
+            if (buffer && size > 0 && hook(id, buffer, size) == 0) return id;
         return catalogueInto(id + 8000, buffer, size) ? id : resourceInto(id, buffer, size);
+    }
     return resourceInto(id, buffer, size);
 }
 

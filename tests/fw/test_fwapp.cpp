@@ -19,6 +19,7 @@
 #include "quarn/riimage.h"
 #include "quarnwincls.h"
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfole.h"
 #include "quarnfw/rfbridge.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfdbgfw.h"
@@ -540,6 +541,20 @@ TEST_F(FwAppKit, StringLoaderAsksTheHandlerThenTheCatalogue) {
     EXPECT_EQ(RfAfxLoadString(8123, text, sizeof text), 8123);
     EXPECT_STREQ(text, "Renderi");   // cut to the buffer
     EXPECT_EQ(RfAfxLoadString(1003, text, sizeof text), 0);   // no catalogue text 9003, no resource 1003
+    // An installed load-string hook gives command texts first; a refusal
+    // leaves them to the catalogue; other numbers never reach it.
+    RfLoadStringHook before = RfSetLoadStringHook([](int id, char *buffer, int size) {
+        if (id != 1003) return 1;
+        std::snprintf(buffer, (size_t)size, "Hook");
+        return 0;
+    });
+    EXPECT_EQ(RfAfxLoadString(1003, text, sizeof text), 1003);
+    EXPECT_STREQ(text, "Hook");
+    EXPECT_EQ(RfAfxLoadString(1013, text, sizeof text), 1013);   // the catalogue's "Cut the..."
+    EXPECT_STREQ(text, "Cut the");
+    EXPECT_EQ(RfAfxLoadString(8123, text, sizeof text), 8123);
+    EXPECT_STREQ(text, "Renderi");
+    RfSetLoadStringHook(before);
     RfApp()->SetCallBackHandler(&handler);
 }
 
