@@ -8,12 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "quarn/riview.h"
+#include "quarn/risystem.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfhandler.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rfpreview.h"
 #include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwinhelp.h"
@@ -519,31 +522,305 @@ RtStatus RcBaseWnd::UpdateStatusBar() {
 
 // ------------------------------------------------------------ preview
 
-RcWidget *RcBaseWnd::FindPreview() const { return m_wndMgr ? m_wndMgr->FindByKind(KIND_PREVIEW) : nullptr; }
+namespace {
 
-// The preview widget's own operations (update method, mouse actions,
-// percentage size) come with its class; until then a layout has no preview
-// to work on and every operation answers as without one.
-RtStatus RcBaseWnd::SetUpdateMethod(uint32_t) { return NO_PREVIEW; }
-RtStatus RcBaseWnd::DisableUpdateRender(int) { return NO_PREVIEW; }
+constexpr uint32_t INTERACTION_OPTIONS = 0x170032u;
+constexpr uint32_t VIEW_OF_SESSION_VIEW = 0xB00027u, SESSION_VIEW_VIEW = 0xB0800Du, VIEW_FLAGS = 0xB0800Bu;
+constexpr uint32_t TB_GETRECT = 0x433u;
+constexpr uint32_t TPM_RETURNCMD = 0x100u, TPM_NONOTIFY = 0x80u;
+
+void cancelRender() {
+    if (RcApplication *app = RfApp()) app->RenderCancel();
+}
+
+RtStatus setBits(RtEntity *entity, uint32_t variable, uint32_t bits) {
+    RtData value{};
+    value.type = RI_TYPE_BITFIELD;
+    value.u.n32 = bits;
+    return RiEntitySetVariable(entity, variable, &value);
+}
+
+// Clearing and setting bit 0x4 of the view's flags makes it start again.
+RtStatus restartView(RtEntity *view) {
+    RtStatus status = setBits(view, VIEW_FLAGS, 0x80000004u);
+    if (!view) return status;
+    return status | setBits(view, VIEW_FLAGS, 0x40000004u);
+}
+
+RtView viewOf(RtEntity *sessionView) {
+    RtData value{};
+    if (!sessionView || RiEntityGetVariable(sessionView, VIEW_OF_SESSION_VIEW, &value) != 0) return nullptr;
+    return static_cast<RtView>(value.u.ptr);
+}
+
+// The view becomes the one the session view shows (the entity keeps it).
+RtStatus storeView(RtEntity *entity, uint32_t variable, RtView view) {
+    RtData value{};
+    value.type = RI_TYPE_GENERICPTR;
+    value.u.ptr = view;
+    return RiEntitySetVariable(entity, variable, &value);
+}
+
+// The mouse action of a view command, or 0 for a command that sets none.
+uint32_t mouseActionOf(uint32_t command) {
+    switch (command) {
+    case 1104: case 1109: return 1;
+    case 1108: return 2;
+    case 1105: return 4;
+    case 1106: return 3;
+    case 1107: return 12;
+    case 1110: return 8;
+    case 1133: return 6;
+    case 1155: return 15;
+    case 1156: return 16;
+    case 1157: return 17;
+    case 1158: return 18;
+    default: return 0;
+    }
+}
+
+uint32_t interactionOptions() {
+    RtData value{};
+    return RiControlGet(INTERACTION_OPTIONS, &value) == 0 ? value.u.n32 : 0;
+}
+
+RtStatus setInteractionBits(uint32_t bits) {
+    RtData value{};
+    value.type = RI_TYPE_BITFIELD;
+    value.u.n32 = bits;
+    return RiControlSet(INTERACTION_OPTIONS, &value);
+}
+
+}   // namespace
+
+// The first managed preview widget whose window is shown.
+RcWidget *RcBaseWnd::FindPreview() const {
+    if (!m_wndMgr) return nullptr;
+    RcWidget *found[64];
+    unsigned count = 0;
+    m_wndMgr->CollectByKind(KIND_PREVIEW, found, 64, &count);
+    for (unsigned i = 0; i < count; ++i) {
+        WcWnd *window = found[i]->GetWindow();
+        if (window && window->m_hWnd && (window->GetStyle() & WN_WS_VISIBLE)) return found[i];
+    }
+    return nullptr;
+}
+
+namespace {
+
+RcWidgetPreview *previewOf(RcWidget *widget) { return dynamic_cast<RcWidgetPreview *>(widget); }
+
+}   // namespace
+
+RtStatus RcBaseWnd::SetUpdateMethod(uint32_t method) {
+    RcResourceGuard guard;
+    RcWidgetPreview *preview = previewOf(FindPreview());
+    return preview ? preview->SetUpdateMethod(method) : NO_PREVIEW;
+}
+
+RtStatus RcBaseWnd::DisableUpdateRender(int disable) {
+    RcResourceGuard guard;
+    RcWidgetPreview *preview = previewOf(FindPreview());
+    return preview ? preview->DisableUpdateRender(disable) : NO_PREVIEW;
+}
 
 uint32_t RcBaseWnd::GetUpdateMethod(RtEntity **view) {
-    if (view) *view = nullptr;
+    RcResourceGuard guard;
+    RcWidgetPreview *preview = previewOf(FindPreview());
+    if (view) *view = preview ? preview->GetSessionView() : nullptr;
+    return preview ? preview->GetUpdateMethod() : 0;
+}
+
+int RcBaseWnd::IsUpdateRenderDisabled() {
+    RcResourceGuard guard;
+    RcWidgetPreview *preview = previewOf(FindPreview());
+    return preview && (preview->GetStyle() & RcWidgetPreview::STYLE_NO_UPDATE_RENDER) ? 1 : 0;
+}
+
+RtStatus RcBaseWnd::SetOpenGLPreviewing(int on, int query) {
+    RcResourceGuard guard;
+    m_openGL = on;
+    RcWidgetPreview *preview = previewOf(FindPreview());
+    RtEntity *view = preview ? preview->GetSessionView() : nullptr;
+    if (!view) return preview ? 0 : NO_PREVIEW;
+    RcApplication *app = RfApp();
+    if (query) {
+        RtData state{};
+        if (RiEntityGetVariable(view, 0xB00038u, &state) == 0) m_openGL = (int)(state.u.n32 & 1u);
+        if (app) app->EntityChanged(view, 0x100000);
+        UpdateToolBars(nullptr);
+        return 0;
+    }
+    constexpr uint32_t OPENGL = 0x6F0001u, ADVANCED = 0x200001u;
+    if (!m_savedRenderer) {
+        RtData renderer{};
+        if (RiEntityGetVariable(view, 0xB08014u, &renderer) == 0)
+            m_savedRenderer = renderer.u.n32 == OPENGL ? ADVANCED : renderer.u.n32;
+    }
+    RtData renderer{};
+    renderer.type = RI_TYPE_ENUM;
+    renderer.u.n32 = on ? OPENGL : m_savedRenderer;
+    const RtStatus status = RiEntitySetVariable(view, 0xB08014u, &renderer);
+    if (app) app->EntityChanged(view, 0x100000);
+    return status;
+}
+
+RtStatus RcBaseWnd::IsViewMethodEnabled(uint32_t command) {
+    RcResourceGuard guard;
+    RcWidgetPreview *preview = previewOf(FindPreview());
+    if (!preview) return NO_PREVIEW;
+    const uint32_t action = preview->GetMouseAction();
+    switch (command) {
+    case 1104: return action == 1 && !(interactionOptions() & 1u) ? 1 : 0;
+    case 1109: return action == 1 && (interactionOptions() & 1u) ? 1 : 0;
+    case 1108: return action == 2 && (interactionOptions() & 2u) ? 1 : 0;
+    default: {
+        const uint32_t wanted = mouseActionOf(command);
+        return wanted > 2 && action == wanted ? 1 : 0;
+    }
+    }
+}
+
+namespace {
+
+// The camera commands: 1125 snaps the up direction to the nearest axis,
+// 1119 to 1124 set it to one axis, 1127 to 1132 look at the origin along
+// an axis.
+RtStatus viewChoice(RcBaseWnd &self, uint32_t command, RcWidgetPreview *preview) {
+    RtEntity *view = preview->GetSessionView();
+    cancelRender();
+    RtView current = viewOf(view);
+    if (!current) return 0;
+    RtStatus status = 0;
+    if (command >= 1127) {
+        static const RtPoint FROM[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+        const RtPoint origin = {0, 0, 0};
+        const RtVector up = {command >= 1131 ? 1.0f : 0.0f, 0.0f, command >= 1131 ? 0.0f : 1.0f};
+        RtView made = RiViewCreate();
+        if (!made) return 0;
+        RiViewSetPinhole(made, FROM[command - 1127], origin, up, 2, 60.0);
+        if (RI_STATUS_FAILED(storeView(view, SESSION_VIEW_VIEW, made))) RiViewDestroy(made);
+        status = restartView(view);
+    } else {
+        static const RtInt32 UP[] = {4, 2, 16, 8, 64, 32};
+        RtView copy = RiViewCopy(current);
+        if (!copy) return 0;
+        const RtVector none = {0, 0, 0};
+        RiViewSetViewUp(copy, command == 1125 ? 0x7F : UP[command - 1119], none);
+        status = storeView(view, SESSION_VIEW_VIEW, copy);
+        if (RI_STATUS_FAILED(status)) RiViewDestroy(copy);
+        if (command != 1125) {
+            RtEntity *session = RiSessionGet();
+            RtView again = RiViewCopy(copy);
+            if (session && again && RI_STATUS_FAILED(storeView(session, 0xC0800Du, again))) RiViewDestroy(again);
+            else if (!session && again) RiViewDestroy(again);
+            RtPoint from{}, to{};
+            RtVector up{};
+            RtEnum projection = 0;
+            RtDouble dimension = 0;
+            if (session && RiViewGetPinhole(current, from, to, up, &projection, &dimension) == 0) {
+                RtData direction{};
+                direction.type = RI_TYPE_DOUBLEVECTOR;
+                for (int i = 0; i < 3; ++i) direction.u.dv[i] = to[i] - from[i];
+                RiEntitySetVariable(session, 0xC08012u, &direction);
+            }
+        }
+    }
+    if (RcHandler *handler = self.GetHandler()) handler->OnUpdatePreview(0);
+    return status;
+}
+
+// The menu of up directions (1118) or of axis views (1126) under the
+// pressed button; the chosen command is carried out.
+RtStatus viewMenu(RcBaseWnd &self, RcToolBar &bar, uint32_t command, RcWidgetPreview *preview) {
+    cancelRender();
+    RcApplication *app = RfApp();
+    RcBar *control = bar.GetWindow();
+    if (!app || !control || !control->m_hWnd) return 0;
+    WnRect rect{};
+    WnSendMessage(control->m_hWnd, TB_GETRECT, command, (WnLParam)&rect);
+    WnPoint corner{rect.left, rect.bottom};
+    WnClientToScreen(control->m_hWnd, &corner);
+    WcMenu *made = app->CreateMenu(command == 1118 ? 10 : 11);
+    if (!made) return 0;
+    const WnMenu menu = made->Detach();
+    delete made;
+    const WnMenu popup = menu ? WnGetSubMenu(menu, 0) : nullptr;
+    const int chosen = popup ? WnTrackPopupMenu(popup, TPM_RETURNCMD | TPM_NONOTIFY, corner.x, corner.y, 0,
+                                                control->m_hWnd, nullptr)
+                             : 0;
+    if (menu) WnDestroyMenu(menu);
+    const bool known = (command == 1118 && chosen >= 1119 && chosen <= 1124) ||
+                       (command == 1126 && chosen >= 1127 && chosen <= 1132);
+    return known ? viewChoice(self, (uint32_t)chosen, preview) : 0;
+}
+
+}   // namespace
+
+RtStatus RcBaseWnd::ProcessViewCommand(RcToolBar &bar, uint32_t command) {
+    RcResourceGuard guard;
+    RcWidgetPreview *preview = previewOf(FindPreview());
+    if (!preview) return NO_PREVIEW;
+    RtEntity *view = preview->GetSessionView();
+    RcHandler *handler = GetHandler();
+    RtStatus status = 0;
+    if (const uint32_t action = mouseActionOf(command)) {
+        preview->SetMouseAction(action);
+        if (command == 1104) setInteractionBits(0x80000001u);
+        else if (command == 1109) setInteractionBits(0x40000001u);
+        else if (command == 1108) setInteractionBits(0x40000002u);
+        else if (command == 1155 && view) RiEntityAction(view, 0xB08007u, 1, 2, 3);
+    } else if (command >= 1159 && command <= 1161) {
+        if (view) RiEntityAction(view, 0xB08008u, 2, command - 1158);
+    } else if (command == 1112) {
+        cancelRender();
+        status = restartView(view);
+        if (handler) handler->OnUpdatePreview(0);
+        return status;
+    } else if (command == 1118 || command == 1126) {
+        return viewMenu(*this, bar, command, preview);
+    } else if (command == 1125 || (command >= 1119 && command <= 1124) || (command >= 1127 && command <= 1132)) {
+        return viewChoice(*this, command, preview);
+    } else {
+        return 0;
+    }
+    if ((handler = GetHandler())) {
+        for (int id : {562, 573}) {
+            RcToolBar wrapper(static_cast<void *>(FindToolBar(id)));
+            handler->UpdateStandardToolBar(wrapper);
+        }
+    }
     return 0;
 }
 
-int RcBaseWnd::IsUpdateRenderDisabled() { return 0; }
 
-RtStatus RcBaseWnd::SetOpenGLPreviewing(int on, int) {
-    m_openGL = on;
-    return NO_PREVIEW;
+RtStatus RcBaseWnd::ProcessPreviewPercentSizeCommand(uint32_t command) {
+    RcResourceGuard guard;
+    RcWidgetPreview *preview = previewOf(FindPreview());
+    if (!preview) return NO_PREVIEW;
+    cancelRender();
+    if (command == 1115) {
+        if (m_percentSize != 100) {
+            preview->FitToWindow(1);
+            m_percentSize = 100;
+        }
+    } else if (command == 1116 || command == 1117) {
+        const uint32_t size = command == 1116 ? 50 : 25;
+        if (m_percentSize != size) {
+            preview->FitToWindow(1);
+            preview->SetPercentageSize((unsigned short)size);
+            preview->FitToWindow(0);
+            m_percentSize = size;
+        }
+    }
+    if (RcHandler *handler = GetHandler()) {
+        RcToolBar wrapper(static_cast<void *>(FindToolBar(570)));
+        handler->UpdateStandardToolBar(wrapper);
+    }
+    return 0;
 }
 
-RtStatus RcBaseWnd::IsViewMethodEnabled(uint32_t) { return NO_PREVIEW; }
-RtStatus RcBaseWnd::ProcessViewCommand(RcToolBar &, uint32_t) { return NO_PREVIEW; }
-RtStatus RcBaseWnd::ProcessPreviewPercentSizeCommand(uint32_t) { return NO_PREVIEW; }
-
-RtStatus RcBaseWnd::ProcessRadiosityCommand(uint32_t command, RcToolBar &) {
+RtStatus RcBaseWnd::ProcessRadiosityCommand(uint32_t command, RcToolBar &bar) {
     RcResourceGuard guard;
     if (!m_sessionView) {
         RtData current{};
@@ -551,30 +828,39 @@ RtStatus RcBaseWnd::ProcessRadiosityCommand(uint32_t command, RcToolBar &) {
     }
     if (!m_sessionView) return 0;
     if (command != 1101 && command != 1102 && command != 1114) return 0;
-    RcApplication *app = RfApp();
+    // A kernel that refuses the view's radiosity control gets nothing
+    // changed: its answer is the command's.
     RtData controlValue{};
-    RtEntity *control = nullptr;
-    if (RiEntityGetVariable(m_sessionView, 0xB08414u, &controlValue) == 0) control = (RtEntity *)controlValue.u.ptr;
-    if (app) app->RenderCancel();
+    const RtStatus read = RiEntityGetVariable(m_sessionView, 0xB08414u, &controlValue);
+    RtEntity *control = read == 0 ? (RtEntity *)controlValue.u.ptr : nullptr;
+    if (!control) return read ? read : REFUSED;
+    cancelRender();
     if (command == 1102) {
-        RtData bits{};
-        bits.type = RI_TYPE_BITFIELD;
-        bits.u.n32 = 0x40000040u;
-        RiEntitySetVariable(m_sessionView, 0xB0C032u, &bits);
+        setBits(m_sessionView, 0xB0C032u, 0x40000040u);
         RFM_GenUserMsg(RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)m_sessionView, 0x100000, 0);
-        return 0;
+    } else {
+        // 1101 switches the radiosity solution (setting 0x598), 1114 its
+        // display (0x599).
+        const uint32_t setting = command == 1101 ? 0x598u : 0x599u;
+        RtData value{};
+        if (RiEntityAction(control, 10u, setting, 0x170002u, &value) == 0) {
+            RtData flipped{};
+            flipped.type = RI_TYPE_BOOLEAN;
+            flipped.u.n32 = value.u.n32 ? 0 : 1;
+            RiEntityAction(control, 0x8009u, setting, &flipped);
+            if (command == 1101) {
+                bar.EnableButton(1114, value.u.n32 ? 1 : 0);
+                bar.EnableButton(1102, value.u.n32 ? 1 : 0);
+            } else {
+                bar.CheckButton(1114, (int)flipped.u.n32);
+            }
+        }
+        RFM_GenUserMsg(RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)control, 0x20, 0);
     }
-    // 1101 switches the radiosity solution (setting 0x598), 1114 its
-    // display (0x599); the bar's buttons follow with the tool bars.
-    const uint32_t setting = command == 1101 ? 0x598u : 0x599u;
-    RtData value{};
-    if (control && RiEntityAction(control, 10u, setting, 0x170002u, &value) == 0) {
-        RtData flipped{};
-        flipped.type = RI_TYPE_BOOLEAN;
-        flipped.u.n32 = value.u.n32 ? 0 : 1;
-        RiEntityAction(control, 0x8009u, setting, &flipped);
+    if (RcHandler *handler = GetHandler()) {
+        RcToolBar wrapper(static_cast<void *>(FindToolBar(559)));
+        handler->UpdateStandardToolBar(wrapper);
     }
-    RFM_GenUserMsg(RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)control, 0x20, 0);
     return 0;
 }
 
