@@ -828,32 +828,33 @@ RtStatus RcBaseWnd::ProcessRadiosityCommand(uint32_t command, RcToolBar &bar) {
     }
     if (!m_sessionView) return 0;
     if (command != 1101 && command != 1102 && command != 1114) return 0;
-    // A kernel that refuses the view's radiosity control gets nothing
-    // changed: its answer is the command's.
     RtData controlValue{};
-    const RtStatus read = RiEntityGetVariable(m_sessionView, 0xB08414u, &controlValue);
-    RtEntity *control = read == 0 ? (RtEntity *)controlValue.u.ptr : nullptr;
-    if (!control) return read ? read : REFUSED;
+    RtEntity *control = nullptr;
+    if (RiEntityGetVariable(m_sessionView, 0xB08414u, &controlValue) == 0) control = (RtEntity *)controlValue.u.ptr;
     cancelRender();
+    // A kernel that refuses the radiosity settings gets nothing changed:
+    // its answer is the command's.
     if (command == 1102) {
-        setBits(m_sessionView, 0xB0C032u, 0x40000040u);
+        const RtStatus status = setBits(m_sessionView, 0xB0C032u, 0x40000040u);
+        if (RI_STATUS_FAILED(status)) return status;
         RFM_GenUserMsg(RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)m_sessionView, 0x100000, 0);
     } else {
         // 1101 switches the radiosity solution (setting 0x598), 1114 its
         // display (0x599).
         const uint32_t setting = command == 1101 ? 0x598u : 0x599u;
         RtData value{};
-        if (RiEntityAction(control, 10u, setting, 0x170002u, &value) == 0) {
-            RtData flipped{};
-            flipped.type = RI_TYPE_BOOLEAN;
-            flipped.u.n32 = value.u.n32 ? 0 : 1;
-            RiEntityAction(control, 0x8009u, setting, &flipped);
-            if (command == 1101) {
-                bar.EnableButton(1114, value.u.n32 ? 1 : 0);
-                bar.EnableButton(1102, value.u.n32 ? 1 : 0);
-            } else {
-                bar.CheckButton(1114, (int)flipped.u.n32);
-            }
+        RtStatus status = RiEntityAction(control, 10u, setting, 0x170002u, &value);
+        if (RI_STATUS_FAILED(status)) return status;
+        RtData flipped{};
+        flipped.type = RI_TYPE_BOOLEAN;
+        flipped.u.n32 = value.u.n32 ? 0 : 1;
+        status = RiEntityAction(control, 0x8009u, setting, &flipped);
+        if (RI_STATUS_FAILED(status)) return status;
+        if (command == 1101) {
+            bar.EnableButton(1114, value.u.n32 ? 1 : 0);
+            bar.EnableButton(1102, value.u.n32 ? 1 : 0);
+        } else {
+            bar.CheckButton(1114, (int)flipped.u.n32);
         }
         RFM_GenUserMsg(RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)control, 0x20, 0);
     }
