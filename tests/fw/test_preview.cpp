@@ -427,7 +427,7 @@ TEST_F(FwPreviewContainer, ViewCommandsSetTheMouseActionAndInteraction) {
     EXPECT_EQ(window->IsViewMethodEnabled(1234), 0u);
 }
 
-TEST_F(FwPreviewContainer, SnappedViewIsStoredInTheSessionView) {
+TEST_F(FwPreviewContainer, CameraCommandsStoreTheirViewInTheSessionView) {
     RcBaseWnd *window = part();
     ASSERT_NE(window, nullptr);
     RtImage *target = RiImageCreate();
@@ -454,6 +454,23 @@ TEST_F(FwPreviewContainer, SnappedViewIsStoredInTheSessionView) {
     EXPECT_NEAR(u[0], 0.0, 1e-6);
     EXPECT_NEAR(std::fabs(u[2]), 1.0, 1e-6);
     EXPECT_NEAR(f[1], -5.0, 1e-6);
+
+    // The axis-view menu under its button: the view from +z, x up.
+    RcToolBar axes(makeBar({1126}));
+    WnTestMenuTrackClear();
+    WnTestSetMenuAnswer([](WnMenu, WnWindow, int, void *) { return 1131; }, nullptr);
+    EXPECT_EQ(window->ProcessViewCommand(axes, 1126), 0u);
+    WnTestSetMenuAnswer(nullptr, nullptr);
+    ASSERT_EQ(WnTestMenuTrackCount(), 1);
+    WnMenuTrackRecord shownMenu{};
+    ASSERT_TRUE(WnTestMenuTrackRecordGet(0, &shownMenu));
+    EXPECT_EQ(shownMenu.command, 1131u);
+    EXPECT_EQ(shownMenu.owner, axes.GetWindow()->m_hWnd);
+    ASSERT_EQ(RiEntityGetVariable(view, 0xB00027u, &shown), 0u);
+    ASSERT_EQ(RiViewGetPinhole((RtView)shown.u.ptr, f, t, u, &projection, &dimension), 0u);
+    EXPECT_EQ(std::vector<double>({f[0], f[1], f[2], u[0], u[1], u[2]}), std::vector<double>({0, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(dimension, 60.0);
+
     RiEntityDestroy(view);
     RiEntityDestroy(session);
     RiViewDestroy(tilted);
