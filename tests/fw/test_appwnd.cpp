@@ -11,6 +11,7 @@
 #include "fw/fw_app_fixture.h"
 #include "quarnfw/rfappfriend.h"
 #include "quarnfw/rfappwnd.h"
+#include "quarnfw/rfcallback.h"
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfframe.h"
 #include "quarnfw/rfole.h"
@@ -72,13 +73,26 @@ bool exists(RtEntity *e) {
     return e && !RI_STATUS_FAILED(RiEntityGetVariable(e, VAR_NAME, &v)) && (RiGStringDestroy(v.u.str), true);
 }
 
+// Every kernel notification handled without a word: a question (an entity
+// destroyed while the clipboard refers to it) answered 0, notices of
+// windows that cannot be made not shown.
+struct SilentHandler : RcCallBackHandler {
+    int32_t SessionNotifyHandler(RtEntity *, uint32_t, int32_t, const char *, RtData *, va_list) override { return 0; }
+};
+
 class FwAppWindow : public FwApplication {
 protected:
+    SilentHandler silent;
     void SetUp() override {
         FwApplication::SetUp();
+        RfApp()->SetCallBackHandler(&silent);
         ASSERT_EQ(RfApp()->RegisterObject(RC_KIND_WIDGET, RECORDING_KIND, createRecording, "recording"), 0u);
         ASSERT_NE(RfGetApplicationWindow(), nullptr);
         ASSERT_NE(RfGetPreviewManager(), nullptr);
+    }
+    void TearDown() override {
+        if (RfApp()) RfApp()->SetCallBackHandler(nullptr);
+        FwApplication::TearDown();
     }
 };
 
