@@ -152,6 +152,8 @@ TEST_F(FwAppWindow, HelpModeMarksTheWidgetUnderTheCursorAndHelpsTheOneClicked) {
     // The click: help for the second only, at the cursor; the mode ends.
     ASSERT_TRUE(WnTestInjectMouse(b, WN_WM_LBUTTONDOWN, 20, 25, WN_MK_LBUTTON));
     pump();
+    ASSERT_TRUE(WnTestInjectMouse(b, WN_WM_LBUTTONUP, 20, 25, 0));   // the button up again for later input
+    pump();
     WnPoint cursor{};
     WnGetCursorPos(&cursor);
     ASSERT_EQ(recorder(&second)->helpAt.size(), 1u);
