@@ -81,6 +81,7 @@
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfappwnd.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfpropsheet.h"
@@ -2500,6 +2501,55 @@ void sheetRoad(const std::string &outputFolder) {
     dw->DestroyWindow();
     pumpMessages();
     check("closing the dialog leaves its object without window", dialog.GetWindow() == nullptr);
+}
+
+// The what's-this help mode over a framework frame of the basic kind with
+// one widget: the cursor moved over the widget fills it red. Written as
+// help-mode.png.
+[[maybe_unused]] void helpModeRoad(const std::string &outputFolder) {
+    RcApplication *app = RfApp();
+    RcApplicationWindow *helper = RfGetApplicationWindow();
+    check("the application window is there", app && helper && helper->m_hWnd);
+    if (!app || !helper || !helper->m_hWnd) return;
+    RcFrameWindow frame;
+    const RtStatus made = frame.Create(nullptr, "Help", 0x1u | RcFrameWindow::STYLE_RESIZABLE);
+    WcWnd *fw = frame.GetWindow();
+    check("a framework frame of the basic kind for the help mode", made == 0 && fw && fw->m_hWnd);
+    if (!fw || !fw->m_hWnd) return;
+    fw->MoveWindow(0, 0, 320, 240, true);
+    RcWidgetCWnd cell;
+    bool placed = cell.Create(fw, "Cell", 0x261u | 0x20000u) == 0;
+    placed &= placed && frame.AddWidget(&cell, nullptr, 0, 1, 0.0) == 0 && frame.SetActive(1, 1) == 0;
+    pumpMessages();
+    WnWindow cw = placed ? cell.GetWindow()->m_hWnd : nullptr;
+    check("a widget in the frame's layout", cw != nullptr);
+    const int wasAllowed = app->GetMetrics(RC_METRIC_ONLINE_HELP);
+    app->SetMetrics(RC_METRIC_ONLINE_HELP, 1);
+    const bool started = app->InitiateOnlineHelp() == 0 && helper->InHelpMode();
+    check("the help mode starts with the mouse captured", started && WnGetCapture() == helper->m_hWnd);
+    WnRect client{};
+    if (cw) WnGetClientRect(cw, &client);
+    if (cw) WnTestInjectMouse(cw, WN_WM_MOUSEMOVE, client.right / 2, client.bottom / 2, 0);
+    pumpMessages();
+    uint32_t pixel = 0;
+    const bool red = cw && WnTestReadSurface(cw, client.right / 2, client.bottom / 2, 1, 1, &pixel) &&
+                     (pixel & 0xFFFFFFu) == 0xFF0000u;
+    check("the widget under the cursor is filled red", red && helper->GetMarkedWindow() == cell.GetWindow());
+    const std::string png = outputFolder + "/help-mode.png";
+    remove(png.c_str());
+    const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+    const std::string size = imageSize(png);
+    printf("  %s: %s\n", png.c_str(), size.empty() ? "not read" : size.c_str());
+    check("help-mode.png is the frame with its widget red", grabbed && !size.empty());
+    // The frame goes first, so that the click that ends the mode has no
+    // window to send online help to.
+    fw->DestroyWindow();
+    pumpMessages();
+    WnTestInjectMouse(helper->m_hWnd, WN_WM_LBUTTONDOWN, 0, 0, WN_MK_LBUTTON);
+    WnTestInjectMouse(helper->m_hWnd, WN_WM_LBUTTONUP, 0, 0, 0);
+    pumpMessages();
+    app->SetMetrics(RC_METRIC_ONLINE_HELP, wasAllowed);
+    check("the click ends the help mode and frees the mouse", !helper->InHelpMode() && WnGetCapture() == nullptr);
 }
 
 void frameworkRoad(const std::string &outputFolder) {

@@ -5,6 +5,7 @@
 #include "quarnfw/rfappfriend.h"
 
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfappwnd.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnwincls.h"
@@ -39,9 +40,9 @@ struct Removing {
 
 // The dialog and frame removal: the record of the window, its object reset
 // and deleted with the auto-delete bit, the record removed.
-template <typename Object>
+template <typename Object, typename Forget>
 RtStatus destroyWindowObject(RcApplication *app, RcGenListHdlr *list, void *window, bool &flag, uint64_t autoDelete,
-                             const char *operation) {
+                             const char *operation, Forget forget) {
     RcResourceGuard guard;
     if (!app || !app->IsInitialised()) return NOT_INITIALISED;
     if (!window || !list) {
@@ -53,6 +54,7 @@ RtStatus destroyWindowObject(RcApplication *app, RcGenListHdlr *list, void *wind
     if (!e) return 0;
     Removing removing(flag);
     if (auto *object = reinterpret_cast<Object *>(e->data[WIN_OBJECT])) {
+        forget(app, object);
         object->Reset();
         if (object->GetStyle() & autoDelete) delete object;
     }
@@ -60,6 +62,13 @@ RtStatus destroyWindowObject(RcApplication *app, RcGenListHdlr *list, void *wind
     // looked up again.
     if ((e = list->Find(slot(window), WIN_WINDOW))) list->Remove(e);
     return 0;
+}
+
+// The preview manager forgets a frame or widget of its own that goes.
+RcPreviewManager *managerOf(RcApplication *app) { return static_cast<RcPreviewManager *>(app->GetPreviewManager()); }
+void forgetNothing(RcApplication *, RcDialogWindow *) {}
+void forgetFrame(RcApplication *app, RcFrameWindow *frame) {
+    if (RcPreviewManager *m = managerOf(app)) m->OnFrameDestroyed(frame);
 }
 
 }   // namespace
@@ -73,12 +82,12 @@ WcWnd *RcApplicationFriend::GetApplicationWindow(RcApplication *app) { return ap
 
 RtStatus RcApplicationFriend::DestroyDialog(RcApplication *app, void *window) {
     return destroyWindowObject<RcDialogWindow>(app, app ? app->m_dialogs : nullptr, window, removingDialog,
-                                               DIALOG_AUTO_DELETE, "RcApplicationFriend::DestroyDialog");
+                                               DIALOG_AUTO_DELETE, "RcApplicationFriend::DestroyDialog", forgetNothing);
 }
 
 RtStatus RcApplicationFriend::DestroyFrame(RcApplication *app, void *window) {
     return destroyWindowObject<RcFrameWindow>(app, app ? app->m_frames : nullptr, window, removingFrame,
-                                              FRAME_AUTO_DELETE, "RcApplicationFriend::DestroyFrame");
+                                              FRAME_AUTO_DELETE, "RcApplicationFriend::DestroyFrame", forgetFrame);
 }
 
 RtStatus RcApplicationFriend::DestroyWidget(RcApplication *app, void *window) {
@@ -92,6 +101,7 @@ RtStatus RcApplicationFriend::DestroyWidget(RcApplication *app, void *window) {
     Removing removing(removingWidget);
     e->data[WIDGET_STATE] = STATE_DESTROYING;
     if (auto *widget = reinterpret_cast<RcWidget *>(e->data[WIDGET_OBJECT])) {
+        if (RcPreviewManager *m = managerOf(app)) m->OnWidgetDestroyed(widget);
         widget->Reset();
         if (widget->GetStyle() & WIDGET_AUTO_DELETE) delete widget;
     }

@@ -19,6 +19,7 @@
 
 #include "quarn/risystem.h"
 #include "quarnfw/rfappdata.h"
+#include "quarnfw/rfappwnd.h"
 #include "quarnfw/rfbridge.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfdbgfw.h"
@@ -479,5 +480,6 @@ RtStatus RcApplication::InitiateOnlineHelp() {
     RcResourceGuard guard;
     // The application window's what's-this mode comes with that window.
     if (!m_initialised || !m_applicationWindow || !GetMetrics(RC_METRIC_ONLINE_HELP)) return NOT_INITIALISED;
-    return NOT_INITIALISED;
+    auto *window = dynamic_cast<RcApplicationWindow *>(m_applicationWindow);
+    return window ? window->StartHelpMode() : NOT_INITIALISED;
 }

@@ -548,19 +548,17 @@ RtStatus RcHandler::pasteForeignEntities(RtEntity *target) {
     if (!entities) return 0;
     // The source's application window completes the move of each entity
     // that arrived here by destroying its original, which it finds by its
-    // place among the originals still there: those already destroyed no
-    // longer count, and an entity that could not be added is not taken
-    // from the source. Only the window's handle is used.
+    // place among the originals written; an entity that could not be added
+    // is not taken from the source. Only the window's handle is used.
     const bool move = source && WnIsWindow(source);
     RtStatus result = 0;
-    uintptr_t position = 0, sent = 0;
+    uintptr_t position = 0;
     for (RtEntityRef *node = entities; node; node = node->next, ++position) {
         const RtStatus st = node->entity ? OnAddEntity(target, node->entity) : REFUSED;
         result |= st;
         if (move && !failed(st) && WnIsWindow(source)) {
-            RtMessageGeneral block{0, position - sent, 0};
+            RtMessageGeneral block{0, position, 0};
             WnSendMessage(source, RFM_MESSAGE, (WnWParam)&block, (WnLParam)RF_MSG_CUT_PASTED);
-            ++sent;
         }
     }
     RiEntityRefDestroy(entities);

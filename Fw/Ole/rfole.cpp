@@ -82,6 +82,15 @@ void releaseReferences() {
     s.busy = false;
     RiEntityRefDestroy(s.references);
     s.references = nullptr;
+    s.written.clear();
+}
+
+// Records the references that stand for an entity now, in order.
+void recordWritten() {
+    State &s = state();
+    s.written.clear();
+    for (RtEntityRef *n = s.references; n; n = n->next)
+        if (resolved(n->entity)) s.written.push_back(n);
 }
 
 // The application's end: the references go before the session manager.
@@ -200,6 +209,8 @@ bool RcOleDataSource::OnRenderData(uint32_t format, WnGlobal *block) {
     const bool asHeaders = format == header;
     RfOleMakeObjectList(list, s.references, asHeaders ? 1 : 0, s.cutPending ? applicationWindow() : nullptr);
     s.stale = false;
+    // The entities written are those that exist now.
+    if (!asHeaders) recordWritten();
     WnStream stream = RfOleWriteObjects(list, asHeaders ? RF_CF_SMA_OBJECT_HEADER : RF_CF_SMA_OBJECT);
     deleteObjects(list);
     if (s.stale) {
@@ -235,6 +246,7 @@ WcOleDataSource *RfOleCreateDataSource(RtEntityRef *entities, int setClipboard, 
         follow.type = RI_TYPE_BITFIELD;
         follow.u.n32 = REFERENCE_FOLLOW_PATH;
         for (RtEntityRef *n = s.references; n; n = n->next) RiEntitySetVariable(n->entity, VAR_REFERENCE_FLAGS, &follow);
+        recordWritten();
     }
     source->DelayRenderData(object);
     source->DelayRenderData(header);
@@ -418,16 +430,10 @@ RtEntityRef *RfOleClipboardReferences(void) { return state().references; }
 RtStatus RfOleDestroyClipboardEntity(int index) {
     RcResourceGuard guard;
     State &s = state();
-    if (index < 0 || s.busy) return 0;
-    int usable = 0;
-    for (RtEntityRef *n = s.references; n; n = n->next) {
-        RtEntity *target = resolved(n->entity);
-        if (!target) continue;
-        if (usable++ == index) {
-            RiEntityDestroy(target);
-            break;
-        }
-    }
+    if (index < 0 || s.busy || (size_t)index >= s.written.size()) return 0;
+    // Counted in the list as it was written: an entity destroyed before
+    // (by an earlier completion or otherwise) moves no position.
+    if (RtEntity *target = resolved(s.written[(size_t)index]->entity)) RiEntityDestroy(target);
     return 0;
 }
 

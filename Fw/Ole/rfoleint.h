@@ -23,6 +23,11 @@ constexpr RtNat32 VAR_RESOLVED = 4u;
 // The clipboard state of the process (the user-interface thread's).
 struct State {
     RtEntityRef *references = nullptr;   // made for the entities last placed on the clipboard (owned)
+    // The references that stood for an entity when the entities were
+    // placed on the clipboard or last written for a reader, in order: the
+    // positions a completed move names count in this list, so that the
+    // entities destroyed one after another do not move the later ones.
+    std::vector<RtEntityRef *> written;
     bool busy = false;                   // the references are being destroyed
     bool cutPending = false;             // the clipboard holds a cut of this process
     bool stale = false;                  // a rendering met an entity that is gone

@@ -173,8 +173,10 @@ RC_API WnWindow RfOleClipboardWindow(void);
  * order (null when none); the list stays with this module. */
 RC_API RtEntityRef *RfOleClipboardReferences(void);
 /* Completes a move: destroys the entity that the index-th usable clipboard
- * reference (counting only references whose entity can be read) stands
- * for. 0, also when the index names nothing. */
+ * reference stands for, counting the references whose entity could be read
+ * when the entities went onto the clipboard or were last written for a
+ * reader (so that positions stay put while the entities are destroyed one
+ * by one). 0, also when the index names nothing or an entity gone. */
 RC_API RtStatus RfOleDestroyClipboardEntity(int index);
 /* The entities of this process that the handle values stand for, in order,
  * looked up among the candidates and the entities they stand for (null
