@@ -2506,7 +2506,7 @@ void sheetRoad(const std::string &outputFolder) {
 // The what's-this help mode over a framework frame of the basic kind with
 // one widget: the cursor moved over the widget fills it red. Written as
 // help-mode.png.
-[[maybe_unused]] void helpModeRoad(const std::string &outputFolder) {
+void helpModeRoad(const std::string &outputFolder) {
     RcApplication *app = RfApp();
     RcApplicationWindow *helper = RfGetApplicationWindow();
     check("the application window is there", app && helper && helper->m_hWnd);
@@ -2635,6 +2635,7 @@ void frameworkRoad(const std::string &outputFolder) {
     pumpMessages();
     frameRoad(outputFolder);
     sheetRoad(outputFolder);
+    helpModeRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};

@@ -3,13 +3,13 @@
 // another parent or when what it kept has gone.
 
 #include "quarnfw/rfappwnd.h"
+#include "quarnfw/rfpreview.h"
 
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfwindows.h"
 
 namespace {
-constexpr uint64_t FIT_TO_WINDOW = 0x80000;   // the preview's style bit 19
 }   // namespace
 
 RcPreviewManager::RcPreviewManager() = default;
@@ -26,7 +26,7 @@ RcPreviewManager::~RcPreviewManager() {
     m_preview = nullptr;
 }
 
-RcFrameWindow *RcPreviewManager::GetPreviewFrame(RcWidget **preview, WcWnd *parent) {
+RcFrameWindow *RcPreviewManager::GetPreviewFrame(RcWidgetPreview **preview, WcWnd *parent) {
     RcResourceGuard guard;
     if (preview) *preview = nullptr;
     RcApplication *app = RfApp();
@@ -52,7 +52,8 @@ RcFrameWindow *RcPreviewManager::GetPreviewFrame(RcWidget **preview, WcWnd *pare
         delete frame;
         return nullptr;
     }
-    auto *widget = new RcWidget(m_previewKind);
+    auto *widget = new RcWidgetPreview;
+    if (widget) widget->SetType(m_previewKind);
     st = widget ? widget->Create(frame->GetWindow(), "", PREVIEW_STYLE) : 0x40000006;
     if (widget && (RI_STATUS_FAILED(st) || !widget->GetWindow())) {
         delete widget;
@@ -66,7 +67,7 @@ RcFrameWindow *RcPreviewManager::GetPreviewFrame(RcWidget **preview, WcWnd *pare
     m_frame = frame;
     m_parent = parentHandle;
     m_preview = widget;
-    widget->ModifyStyle(0, FIT_TO_WINDOW);
+    widget->FitToWindow(1);
     frame->MoveWindow(0, 0, 0, 0, 1);
     if (preview) *preview = widget;
     frame->SetActive(1, 0);

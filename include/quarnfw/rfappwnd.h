@@ -29,6 +29,7 @@
 
 class RcFrameWindow;
 class RcWidget;
+class RcWidgetPreview;
 
 class RC_API RcPreviewManager {
 public:
@@ -45,14 +46,14 @@ public:
     // a new preview widget (style 0x361, fitted to the window) is made,
     // placed and made active. Null (and a null preview) when either cannot
     // be made.
-    RcFrameWindow *GetPreviewFrame(RcWidget **preview, WcWnd *parent);
+    RcFrameWindow *GetPreviewFrame(RcWidgetPreview **preview, WcWnd *parent);
     // The application destroys a frame or a widget: the manager forgets it
     // when it is its frame or one of its widgets. Both answer 0.
     int OnFrameDestroyed(RcFrameWindow *frame);
     int OnWidgetDestroyed(RcWidget *widget);
 
     RcFrameWindow *GetFrame() const { return m_frame; }
-    RcWidget *GetPreview() const { return m_preview; }
+    RcWidgetPreview *GetPreview() const { return m_preview; }
     // The widget kind of the preview widgets made from now on (7 unless
     // set; a program or a test may register a kind of its own).
     void SetPreviewKind(uint16_t kind) { m_previewKind = kind; }
@@ -64,7 +65,7 @@ public:
 private:
     RcWidget *m_widget = nullptr;        // a widget the manager was given
     RcFrameWindow *m_frame = nullptr;    // the floating frame
-    RcWidget *m_preview = nullptr;       // the preview widget in the frame
+    RcWidgetPreview *m_preview = nullptr;   // the preview widget in the frame
     WnWindow m_parent = nullptr;         // the parent the frame was made under
     uint16_t m_previewKind = PREVIEW_KIND;
 };

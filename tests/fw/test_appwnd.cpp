@@ -11,6 +11,7 @@
 #include "fw/fw_app_fixture.h"
 #include "quarnfw/rfappfriend.h"
 #include "quarnfw/rfappwnd.h"
+#include "quarnfw/rfpreview.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfframe.h"
@@ -233,7 +234,7 @@ TEST_F(FwAppWindow, ThePreviewIsReusedRebuiltAndForgotten) {
         WnWindow frame = nullptr, preview = nullptr;
     };
     auto request = [&](WcWnd *parent) {
-        RcWidget *preview = nullptr;
+        RcWidgetPreview *preview = nullptr;
         RcFrameWindow *frame = manager->GetPreviewFrame(&preview, parent);
         Made m;
         EXPECT_NE(frame, nullptr);
@@ -281,7 +282,7 @@ TEST_F(FwAppWindow, ThePreviewIsReusedRebuiltAndForgotten) {
 
     // With the built-in preview kind no window can be made yet: no frame.
     manager->SetPreviewKind(RcPreviewManager::PREVIEW_KIND);
-    RcWidget *preview = nullptr;
+    RcWidgetPreview *preview = nullptr;
     EXPECT_EQ(manager->GetPreviewFrame(&preview, &one), nullptr);
     EXPECT_EQ(preview, nullptr);
     EXPECT_EQ(manager->GetFrame(), nullptr);
