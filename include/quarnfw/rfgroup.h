@@ -20,7 +20,7 @@
 
 class RcBaseWindow;
 class RcGenListHdlr;
-class RcGenListEntry;
+struct RcGenListEntry;
 
 enum : uint32_t { RC_GROUP_ROUTE = 0x1, RC_GROUP_RECEIVE_ALL = 0x2 };
 
