@@ -14,8 +14,10 @@
 
 namespace {
 
-// The slots of a container's record.
-enum : unsigned { SLOT_CONTAINER = 0, SLOT_FLAGS = 1, SLOT_MESSAGES = 2, CONTAINER_WIDTH = 3 };
+// The slots of a container's record. The list makes the entry after a
+// removed one its head; the order of adding kept in each record finds the
+// most recently added container whatever was removed.
+enum : unsigned { SLOT_CONTAINER = 0, SLOT_FLAGS = 1, SLOT_MESSAGES = 2, SLOT_ORDER = 3, CONTAINER_WIDTH = 4 };
 
 RcBaseWindow *containerOf(const RcGenListEntry *e) { return reinterpret_cast<RcBaseWindow *>(e->data[SLOT_CONTAINER]); }
 RcGenListHdlr *messagesOf(const RcGenListEntry *e) { return reinterpret_cast<RcGenListHdlr *>(e->data[SLOT_MESSAGES]); }
@@ -23,6 +25,17 @@ RcGenListHdlr *messagesOf(const RcGenListEntry *e) { return reinterpret_cast<RcG
 RcBaseWnd *mixinOf(RcBaseWindow *container) {
     WcWnd *window = container ? container->GetWindow() : nullptr;
     return window ? RfBaseWndFromWinObject(window) : nullptr;
+}
+
+// The entry of the most recently added container (the circle runs from it
+// to the earlier ones), or null.
+RcGenListEntry *newestEntry(const RcGenListHdlr *list) {
+    RcGenListEntry *head = list ? list->Head() : nullptr;
+    if (!head) return nullptr;
+    RcGenListEntry *newest = head;
+    for (RcGenListEntry *e = head->next; e && e != head; e = e->next)
+        if (e->data[SLOT_ORDER] > newest->data[SLOT_ORDER]) newest = e;
+    return newest;
 }
 
 }   // namespace
@@ -66,6 +79,7 @@ RtStatus RcGroupHandler::AddContainer(RcBaseWindow *container, uint32_t flags) {
     e->data[SLOT_CONTAINER] = reinterpret_cast<RcGenListSlot>(container);
     e->data[SLOT_FLAGS] = flags;
     e->data[SLOT_MESSAGES] = 0;
+    e->data[SLOT_ORDER] = ++m_added;
     if (flags & RC_GROUP_ROUTE) mixin->SetGroupHandler(this);
     return status;
 }
@@ -132,8 +146,7 @@ RtStatus RcGroupHandler::RemoveContainerMessages(RcBaseWindow *container, const 
 
 template <typename Op>
 void RcGroupHandler::passOn(Reach reach, Op op) {
-    if (!m_containers) return;
-    RcGenListEntry *head = m_containers->Head();
+    RcGenListEntry *head = newestEntry(m_containers);
     if (!head) return;
     WcWnd *current = GetCurrentWindow();
     RcGenListEntry *e = head;

@@ -16,11 +16,10 @@
 
 #include <cstdint>
 
+#include "quarnfw/rfgenlist.h"
 #include "quarnfw/rfhandler.h"
 
 class RcBaseWindow;
-class RcGenListHdlr;
-struct RcGenListEntry;
 
 enum : uint32_t { RC_GROUP_ROUTE = 0x1, RC_GROUP_RECEIVE_ALL = 0x2 };
 
@@ -108,6 +107,7 @@ private:
     RtStatus RemoveContainerMessages(RcBaseWindow *container, const uint32_t *ids, unsigned count);
 
     RcGenListHdlr *m_containers = nullptr;
+    RcGenListSlot m_added = 0;   // containers added so far
 };
 
 #endif

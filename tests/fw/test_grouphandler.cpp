@@ -107,6 +107,24 @@ TEST_F(GroupHandler, OnlyRoutedContainersHandTheirRequestsToTheGroup) {
     EXPECT_EQ(log, (std::vector<std::string>{"second button 9", "first button 9"}));
 }
 
+// Taking out a container between others leaves the calls passed on
+// newest first and deletions with the most recently added container.
+TEST_F(GroupHandler, RemovingAnEarlierContainerKeepsTheNewestFirst) {
+    Member third;
+    third.name = "third";
+    third.log = &log;
+    ASSERT_EQ(third.Create(&owner, "third", 0x1 | RC_BWSTYLE_PROPORTIONAL), 0u);
+    ASSERT_EQ(group.AddContainer(&first, RC_GROUP_RECEIVE_ALL), 0u);
+    ASSERT_EQ(group.AddContainer(&second, RC_GROUP_ROUTE), 0u);
+    ASSERT_EQ(group.AddContainer(&third, RC_GROUP_ROUTE | RC_GROUP_RECEIVE_ALL), 0u);
+    ASSERT_EQ(group.RemoveContainer(&second), 0u);
+    EXPECT_EQ(group.OnDeleteEntity(static_cast<RtEntity *>(nullptr)), 0u);
+    press(third, 2);
+    EXPECT_EQ(log, (std::vector<std::string>{"third delete", "third button 2", "first button 2"}));
+    group.RemoveContainer(&third);
+    third.GetWindow()->DestroyWindow();
+}
+
 // Null, repeated and unlisted containers.
 TEST_F(GroupHandler, AddingAndRemovingContainers) {
     RcToolBar bar(static_cast<void *>(nullptr));
