@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "fw_app_fixture.h"
@@ -246,6 +248,7 @@ const Row ROWS[] = {
 
 #undef BIT
 #undef CTL
+#undef W
 
 class FwWidgetKinds : public FwApplication {
 protected:
