@@ -11,7 +11,10 @@
 // against the kernel's own write of the same entities, held in one
 // directory, as one object stream; and a framework frame made with three
 // tool bars, a status bar and a 12-page property sheet, then closed,
-// against making and destroying the same number of bare layer windows.
+// against making and destroying the same number of bare layer windows;
+// and a right-click pop-up built from 50 program items (records built, each
+// item asked for its enable state, the items inserted) against 50 bare item
+// appends to a pop-up.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -27,6 +30,7 @@
 #include "quarn/ristart.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfole.h"
+#include "quarnfw/rfpopup.h"
 #include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rftoolbar.h"
 #include "quarnfw/rfwindows.h"
@@ -294,5 +298,54 @@ void BM_ClipboardRendering1000EntitiesAgainstObjectStreamWrite(benchmark::State 
     RiEntityDestroy(folder);
 }
 BENCHMARK(BM_ClipboardRendering1000EntitiesAgainstObjectStreamWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A program item that is always enabled.
+struct BenchItem : RcMenuItem {
+    std::string text;
+    explicit BenchItem(int i) : text("Command " + std::to_string(i)) {}
+    const char *GetMenuStringA() const override { return text.c_str(); }
+    unsigned MenuState(RtEntityRef *, void *) override { return 0; }
+    unsigned MenuAction(RtEntityRef *, void *) override { return 0; }
+};
+
+RcMenuItemList *benchMenu = nullptr;
+void benchSelect(int id, RtEntityRef *selection, void *control) { benchMenu->Select(id, selection, control); }
+int benchEnable(int id, RtEntityRef *selection, void *control) {
+    return (int)benchMenu->Enable(id, selection, control);
+}
+
+void BM_RClickPopup50ItemsAgainstAppendMenu(benchmark::State &state) {
+    if (!startFramework()) return state.SkipWithError("the framework did not start");
+    RtEntity *material = RiEntityCreateMaterial("Popup bench", nullptr);
+    if (!material) return state.SkipWithError("no material");
+    RtEntityRef selection{material, nullptr};
+    RcMenuItemList items;
+    benchMenu = &items;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50; ++i) {
+        items.AddMenuItem(new BenchItem(i));
+        texts.push_back("Command " + std::to_string(i));
+    }
+    quarnbench::runPaired(
+        state,
+        [&] {
+            WnMenu menu = WnCreatePopupMenu();
+            const unsigned count = items.BuildForSelection(&selection, benchSelect, benchEnable);
+            const bool ok = RfInsertRClickRecords(menu, items.Records(), count, &selection, nullptr) == 50;
+            WnDestroyMenu(menu);
+            return ok;
+        },
+        [&] {
+            WnMenu menu = WnCreatePopupMenu();
+            bool ok = menu != nullptr;
+            for (int i = 0; i < 50; ++i) ok = WnAppendMenu(menu, WN_MF_STRING, (uintptr_t)i, texts[(size_t)i].c_str()) && ok;
+            WnDestroyMenu(menu);
+            return ok;
+        });
+    items.DeleteItems();
+    benchMenu = nullptr;
+    RiEntityDestroy(material);
+}
+BENCHMARK(BM_RClickPopup50ItemsAgainstAppendMenu)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }   // namespace
