@@ -26,6 +26,17 @@ RtStatus control(RcBaseWindow *w, uint32_t id, uintptr_t value) { return w->Modi
 
 template <typename F> uintptr_t address(F function) { return reinterpret_cast<uintptr_t>(function); }
 
+// The records of the menu items for the selection the window answers as
+// value 6.
+unsigned buildMenu(RcBaseWindow *w, RcMenuItemList &menu, rclickmenu **out, RcRClickSelectFunc select,
+                   RcRClickEnableFunc enable) {
+    if (out) *out = menu.Records();
+    if (!w->GetWindow()) return 0;
+    RtData value{};
+    if (w->GetValue(6, &value) != 0) return 0;
+    return menu.BuildForSelection(static_cast<RtEntityRef *>(value.u.ptr), select, enable);
+}
+
 // A widget pointer answered by the window as the value of the id.
 void *askPointer(const RcBaseWindow *w, uint32_t id) {
     if (!w->GetWindow()) return nullptr;
@@ -43,13 +54,28 @@ RcTreeHistory::~RcTreeHistory() = default;
 // --------------------------------------------------------------- the list
 
 RcWidgetListCtrl::RcWidgetListCtrl() : RcBaseWindow(KIND_LIST), RcWidget(KIND_LIST) {}
-RcWidgetListCtrl::~RcWidgetListCtrl() = default;
 
 RtStatus RcWidgetListCtrl::OnApplyEntity(RtEntity *) { return 2; }
 
+RcWidgetListCtrl *RcWidgetListCtrl::m_current_control = nullptr;
+
+RcWidgetListCtrl::~RcWidgetListCtrl() {
+    if (m_current_control == this) m_current_control = nullptr;
+}
+
 unsigned RcWidgetListCtrl::OnRClickMenu(rclickmenu **out, void *) {
-    if (out) *out = nullptr;
-    return 0;
+    m_current_control = this;
+    return buildMenu(this, m_menu, out, RClickMenuSelect, RClickMenuEnable);
+}
+
+RtStatus RcWidgetListCtrl::AddMenuItem(RcMenuItem *item) { return m_menu.AddMenuItem(item); }
+
+int RcWidgetListCtrl::RClickMenuEnable(int id, RtEntityRef *selection, void *control) {
+    return m_current_control ? (int)m_current_control->m_menu.Enable(id, selection, control) : 0;
+}
+
+void RcWidgetListCtrl::RClickMenuSelect(int id, RtEntityRef *selection, void *control) {
+    if (m_current_control) m_current_control->m_menu.Select(id, selection, control);
 }
 
 RcWidgetTreeList *RcWidgetListCtrl::ownerTreeList() const {
@@ -120,11 +146,27 @@ RtStatus RcWidgetListCtrl::ShowSignificantOverlays(int on) { return styleBit(thi
 
 RcWidgetTreeCtrl::RcWidgetTreeCtrl() : RcBaseWindow(KIND_TREE), RcWidget(KIND_TREE) {}
 
-RcWidgetTreeCtrl::~RcWidgetTreeCtrl() { delete m_history; }
+RcWidgetTreeCtrl *RcWidgetTreeCtrl::m_current_control = nullptr;
+
+RcWidgetTreeCtrl::~RcWidgetTreeCtrl() {
+    if (m_current_control == this) m_current_control = nullptr;
+    m_menu.DeleteItems();
+    delete m_history;
+}
 
 unsigned RcWidgetTreeCtrl::OnRClickMenu(rclickmenu **out, void *) {
-    if (out) *out = nullptr;
-    return 0;
+    m_current_control = this;
+    return buildMenu(this, m_menu, out, RClickMenuSelect, RClickMenuEnable);
+}
+
+RtStatus RcWidgetTreeCtrl::AddMenuItem(RcMenuItem *item) { return m_menu.AddMenuItem(item); }
+
+int RcWidgetTreeCtrl::RClickMenuEnable(int id, RtEntityRef *selection, void *control) {
+    return m_current_control ? (int)m_current_control->m_menu.Enable(id, selection, control) : 0;
+}
+
+void RcWidgetTreeCtrl::RClickMenuSelect(int id, RtEntityRef *selection, void *control) {
+    if (m_current_control) m_current_control->m_menu.Select(id, selection, control);
 }
 
 int RcWidgetTreeCtrl::OnGetTickBoxValue(RtEntity *) { return 0; }

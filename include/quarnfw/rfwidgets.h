@@ -22,10 +22,9 @@
 
 #include "quarn/risesman.h"
 #include "quarnfw/rfbase.h"
+#include "quarnfw/rfpopup.h"
 #include "quarnfw/rfvalues.h"
 #include "quarnfw/rfwindows.h"
-
-struct rclickmenu;
 
 // A program's right-click menu builder: the records through the first
 // argument, the number of valid records as the answer.
@@ -56,7 +55,8 @@ public:
 
     // 2: the entity is not taken.
     virtual RtStatus OnApplyEntity(RtEntity *entity);
-    // The menu records of the current selection; none here.
+    // The records of the program's items for the selection (value 6 of the
+    // window) through out; answers how many are valid (0 without selection).
     virtual unsigned OnRClickMenu(rclickmenu **out, void *control);
     // Inside a tree list (the parent of the list's window is a tree list's
     // window) these three answer what the tree list's hooks answer;
@@ -106,18 +106,31 @@ public:
     RtStatus ExposeLinkEntity(int on);
     RtStatus ShowSignificantOverlays(int on);
 
+    // A menu item of the program's (which stays the program's): 0, or
+    // 0x40000002 for null or beyond the fiftieth.
+    RtStatus AddMenuItem(RcMenuItem *item);
+    // The callbacks of the records: the state of, or the action of, the
+    // item of the id in the list whose menu was built last (0 or nothing
+    // when there is none).
+    static int RClickMenuEnable(int id, RtEntityRef *selection, void *control);
+    static void RClickMenuSelect(int id, RtEntityRef *selection, void *control);
+
 private:
     // The tree list whose window holds this list's window, or null.
     RcWidgetTreeList *ownerTreeList() const;
+    RcMenuItemList m_menu;
+    static RcWidgetListCtrl *m_current_control;
 };
 
-// The entity tree (kind 6). It owns the history attached to it.
+// The entity tree (kind 6). It owns the history attached to it and its
+// right-click menu items.
 class RC_API RcWidgetTreeCtrl : public RcWidget {
 public:
     RcWidgetTreeCtrl();
-    // The attached history goes with the widget.
+    // The menu items and the attached history go with the widget.
     ~RcWidgetTreeCtrl() override;
 
+    // As the list's: the records of the items for the selection.
     virtual unsigned OnRClickMenu(rclickmenu **out, void *control);
     virtual int OnGetTickBoxValue(RtEntity *entity);           // 0
     virtual int OnTickBoxClick(RtEntity *entity, int *state);   // *state = 0, 0
@@ -171,8 +184,16 @@ public:
     // Bit 32: the high half of the style word.
     RtStatus EnableMultipleSelection(int on);
 
+    // A menu item the tree then owns: 0, or 0x40000002 for null or beyond
+    // the fiftieth.
+    RtStatus AddMenuItem(RcMenuItem *item);
+    static int RClickMenuEnable(int id, RtEntityRef *selection, void *control);
+    static void RClickMenuSelect(int id, RtEntityRef *selection, void *control);
+
 private:
     RcTreeHistory *m_history = nullptr;   // owned
+    RcMenuItemList m_menu;
+    static RcWidgetTreeCtrl *m_current_control;
 };
 
 // The tree list (kind 10): one list widget per level, 1 to 10, owned by

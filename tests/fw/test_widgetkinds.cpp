@@ -403,6 +403,51 @@ TEST_F(FwWidgetKinds, AListInsideATreeListAsksTheTreeList) {
     treeList.Reset();
 }
 
+// A menu item with a fixed state that counts its actions.
+struct CountingItem : RcMenuItem {
+    int actions = 0;
+    const char *GetMenuStringA() const override { return "Act"; }
+    unsigned MenuState(RtEntityRef *, void *) override { return 3; }
+    unsigned MenuAction(RtEntityRef *, void *) override {
+        ++actions;
+        return 0;
+    }
+};
+
+TEST_F(FwWidgetKinds, MenusOfTheSelectionTheWindowAnswers) {
+    RtEntity *material = RiEntityCreateMaterial("Oak", nullptr);
+    ASSERT_NE(material, nullptr);
+    RtEntityRef selection{material, nullptr};
+    int actions = 0;
+    {
+        RcWidgetTreeCtrl tree;   // deletes its items
+        RcWidgetListCtrl list;   // leaves them to the program
+        tree.SetWindow(recorder);
+        list.SetWindow(recorder);
+        auto *item = new CountingItem;
+        ASSERT_EQ(tree.AddMenuItem(item), 0u);
+        rclickmenu *records = nullptr;
+        EXPECT_EQ(tree.OnRClickMenu(&records, nullptr), 0u);   // no selection answered
+        recorder->values = {{6, &selection}};
+        ASSERT_EQ(tree.OnRClickMenu(&records, nullptr), 1u);
+        ASSERT_NE(records, nullptr);
+        EXPECT_EQ(records[0].enable, &RcWidgetTreeCtrl::RClickMenuEnable);
+        EXPECT_EQ(RcWidgetTreeCtrl::RClickMenuEnable((int)records[0].info.id, &selection, nullptr), 3);
+        RcWidgetTreeCtrl::RClickMenuSelect((int)records[0].info.id, &selection, nullptr);
+        EXPECT_EQ(RcWidgetTreeCtrl::RClickMenuEnable(7, &selection, nullptr), 0);
+        // The list's callbacks work on the list, whose menu holds nothing.
+        CountingItem kept[51];
+        for (int i = 0; i < 50; ++i) ASSERT_EQ(list.AddMenuItem(&kept[i]), 0u);
+        EXPECT_EQ(list.AddMenuItem(&kept[50]), 0x40000002u);
+        EXPECT_EQ(RcWidgetListCtrl::RClickMenuEnable(0, &selection, nullptr), 0);
+        actions = item->actions;
+        tree.Reset();
+        list.Reset();
+    }
+    EXPECT_EQ(actions, 1);
+    RiEntityDestroy(material);
+}
+
 TEST_F(FwWidgetKinds, AButtonDescriptionOwnsItsStrings) {
     RcButtonConfig original;
     EXPECT_EQ(original.GetLabel(), nullptr);
