@@ -23,6 +23,24 @@ bool menuHolds(WnMenu menu, uint32_t command) {
     return false;
 }
 
+// Raises the command of every item of the pop-up, at any depth, by base.
+void raiseCommands(WnMenu menu, uint32_t base) {
+    const int count = WnGetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        if (WnMenu sub = WnGetSubMenu(menu, i)) {
+            raiseCommands(sub, base);
+            continue;
+        }
+        WnMenuItemInfo info{};
+        info.size = sizeof info;
+        info.mask = WN_MIIM_ID | WN_MIIM_FTYPE;
+        if (!WnGetMenuItemInfo(menu, (uint32_t)i, 1, &info) || (info.type & WN_MFT_SEPARATOR)) continue;
+        info.mask = WN_MIIM_ID;
+        info.id += base;
+        WnSetMenuItemInfo(menu, (uint32_t)i, 1, &info);
+    }
+}
+
 }   // namespace
 
 // ------------------------------------------------------------------ items
@@ -173,20 +191,23 @@ void RcMenuItemList::Select(int id, RtEntityRef *selection, void *control) const
 
 // ------------------------------------------------------ the control's menu
 
-unsigned RfInsertRClickRecords(WnMenu menu, const rclickmenu *records, unsigned count, RtEntityRef *selection,
-                               void *control) {
+unsigned RfInsertRClickRecords(WnMenu menu, const rclickmenu *records, unsigned count, uint32_t base,
+                               RtEntityRef *selection, void *control) {
     if (!menu || !records) return 0;
     unsigned inserted = 0;
     for (unsigned i = 0; i < count; ++i) {
         const rclickmenu &record = records[i];
+        WnMenuItemInfo info = record.info;
+        info.id += base;
+        if (info.subMenu && base) raiseCommands(info.subMenu, base);
         const int end = WnGetMenuItemCount(menu);
-        if (end < 0 || !WnInsertMenuItem(menu, (uint32_t)end, 1, &record.info)) {
+        if (end < 0 || !WnInsertMenuItem(menu, (uint32_t)end, 1, &info)) {
             // A pop-up that found no place would be nobody's.
-            if (record.info.subMenu) WnDestroyMenu(record.info.subMenu);
+            if (info.subMenu) WnDestroyMenu(info.subMenu);
             continue;
         }
         ++inserted;
-        if (!record.enable || (record.info.type & WN_MFT_SEPARATOR)) continue;
+        if (!record.enable || (info.type & WN_MFT_SEPARATOR)) continue;
         const int state = record.enable((int)record.info.id, selection, control);
         WnEnableMenuItem(menu, (uint32_t)end,
                          WN_MF_BYPOSITION | ((uint32_t)state & (uint32_t)(WN_MF_GRAYED | WN_MF_DISABLED)));
@@ -194,12 +215,13 @@ unsigned RfInsertRClickRecords(WnMenu menu, const rclickmenu *records, unsigned 
     return inserted;
 }
 
-const rclickmenu *RfFindRClickRecord(const rclickmenu *records, unsigned count, uint32_t command) {
+const rclickmenu *RfFindRClickRecord(const rclickmenu *records, unsigned count, uint32_t command, uint32_t base) {
     if (!records) return nullptr;
     for (unsigned i = 0; i < count; ++i) {
         const rclickmenu &record = records[i];
         if (record.info.type & WN_MFT_SEPARATOR) continue;
-        if (record.info.subMenu ? menuHolds(record.info.subMenu, command) : record.info.id == command) return &record;
+        if (record.info.id + base == command) return &record;
+        if (record.info.subMenu && menuHolds(record.info.subMenu, command)) return &record;
     }
     return nullptr;
 }
@@ -208,18 +230,16 @@ int RfTrackRClickRecords(WnWindow owner, int32_t x, int32_t y, const rclickmenu 
                          RtEntityRef *selection, void *control) {
     WnMenu menu = WnCreatePopupMenu();
     if (!menu) return -1;
-    RfInsertRClickRecords(menu, records, count, selection, control);
-    // Identifiers start at 0, which a returned command cannot tell from a
-    // cancel: the pick is read from the command the menu posts instead, and
-    // taken out of the owner's queue so that it reaches no one else.
+    const uint32_t base = RC_RCLICK_COMMAND_BASE;
+    RfInsertRClickRecords(menu, records, count, base, selection, control);
+    // The records' callbacks decide what is enabled: the owner is not asked
+    // (its command updates would gray commands it does not know).
+    const int command = WnTrackPopupMenu(menu, WN_TPM_RIGHTBUTTON | WN_TPM_RETURNCMD | WN_TPM_NONOTIFY, x, y, 0,
+                                         owner, nullptr);
     int picked = -1;
-    if (WnTrackPopupMenu(menu, WN_TPM_RIGHTBUTTON, x, y, 0, owner, nullptr)) {
-        WnMessage message{};
-        if (WnPeekMessage(&message, owner, WN_WM_COMMAND, WN_WM_COMMAND, WN_PM_REMOVE))
-            picked = (int)(uint32_t)(message.wParam & 0xFFFFu);
-    }
-    if (picked >= 0) {
-        if (const rclickmenu *record = RfFindRClickRecord(records, count, (uint32_t)picked))
+    if (command >= (int)base) {
+        picked = command - (int)base;
+        if (const rclickmenu *record = RfFindRClickRecord(records, count, (uint32_t)command, base))
             if (record->select) record->select(picked, selection, control);
     }
     WnDestroyMenu(menu);

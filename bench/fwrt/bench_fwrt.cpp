@@ -331,7 +331,7 @@ void BM_RClickPopup50ItemsAgainstAppendMenu(benchmark::State &state) {
         [&] {
             WnMenu menu = WnCreatePopupMenu();
             const unsigned count = items.BuildForSelection(&selection, benchSelect, benchEnable);
-            const bool ok = RfInsertRClickRecords(menu, items.Records(), count, &selection, nullptr) == 50;
+            const bool ok = RfInsertRClickRecords(menu, items.Records(), count, RC_RCLICK_COMMAND_BASE, &selection, nullptr) == 50;
             WnDestroyMenu(menu);
             return ok;
         },

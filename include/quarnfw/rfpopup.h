@@ -146,19 +146,28 @@ private:
     rclickmenu m_records[RC_MENU_MAX_ITEMS] = {};
 };
 
-/* The control's side: inserts the records' items at the end of the menu
- * under their own identifiers, each enabled as its enable callback answers
- * (called with the identifier, the selection and the control). A record's
- * pop-up belongs to the menu once inserted. Answers the number inserted. */
-RC_API unsigned RfInsertRClickRecords(WnMenu menu, const rclickmenu *records, unsigned count, RtEntityRef *selection,
-                                      void *control);
-/* The record whose item, or whose pop-up at any depth, carries the command;
- * null when none does. */
-RC_API const rclickmenu *RfFindRClickRecord(const rclickmenu *records, unsigned count, uint32_t command);
-/* Shows a pop-up of the records for owner at the screen point, and calls
- * the select callback of the record holding the picked command with that
- * command. Answers the command, or -1 when nothing was picked or the menu
- * could not show. The menu and the records' pop-ups are destroyed after. */
+/* The commands of a control's pop-up are the records' identifiers raised
+ * by this base: the layer's menus take command 0 for no pick. */
+enum : uint32_t { RC_RCLICK_COMMAND_BASE = 11500 };
+
+/* The control's side: inserts the records' items at the end of the menu,
+ * each under its identifier raised by base (the items of its pop-up, at any
+ * depth, raised alike) and enabled as its enable callback answers (called
+ * with the identifier, the selection and the control). A record's pop-up
+ * belongs to the menu once inserted. Answers the number inserted. */
+RC_API unsigned RfInsertRClickRecords(WnMenu menu, const rclickmenu *records, unsigned count, uint32_t base,
+                                      RtEntityRef *selection, void *control);
+/* The record whose item carries command less base, or whose pop-up holds
+ * the command at any depth (as inserted with that base); null when none
+ * does. */
+RC_API const rclickmenu *RfFindRClickRecord(const rclickmenu *records, unsigned count, uint32_t command,
+                                            uint32_t base);
+/* Shows a pop-up of the records (commands from RC_RCLICK_COMMAND_BASE) for
+ * owner at the screen point, without notifying the owner, and calls the
+ * select callback of the record holding the picked item with the item's
+ * identifier. Answers that identifier, or -1 when nothing was picked or the
+ * menu could not show. The menu and the records' pop-ups are destroyed
+ * after. */
 RC_API int RfTrackRClickRecords(WnWindow owner, int32_t x, int32_t y, const rclickmenu *records, unsigned count,
                                 RtEntityRef *selection, void *control);
 

@@ -112,7 +112,7 @@ TEST_F(PopupItems, IdentifiersDepthFirstFromZero) {
         {0, &records[0], tools}, {2, &records[0], blur}, {3, &records[1], rename}, {4, nullptr, nullptr},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(RfFindRClickRecord(records, 2, c.command), c.record) << c.command;
+        EXPECT_EQ(RfFindRClickRecord(records, 2, c.command, 0), c.record) << c.command;
         EXPECT_EQ(list.ItemFromID(c.command), c.item) << c.command;
     }
     WnDestroyMenu(sub);
@@ -185,9 +185,10 @@ TEST_F(PopupItems, LimitsAndUnknownIdentifiers) {
     for (Item *item : items) EXPECT_EQ(item->actions, 0);
 }
 
-// The control's pop-up as shown: texts, identifiers and enable states in
-// the layer's menu, the items shown on the Qt side, a grayed item the user
-// cannot pick, and a click on an item running its action once.
+// The control's pop-up as shown: texts, identifiers (raised by the command
+// base) and enable states in the layer's menu, the items shown on the Qt
+// side, a grayed item the user cannot pick, and a click on an item running
+// its action once.
 TEST_F(PopupItems, PopupShowsTheRecordsAndRunsThePickedItem) {
     WcWnd owner;
     ASSERT_TRUE(owner.CreateEx(0, nullptr, "owner", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 300, 200, nullptr, 0));
@@ -232,7 +233,7 @@ TEST_F(PopupItems, PopupShowsTheRecordsAndRunsThePickedItem) {
                 s->subTexts.push_back(itemText(sub, i));
                 s->subIds.push_back(WnGetMenuItemID(sub, i));
             }
-            return 4;   // Delete: grayed, so the menu asks again
+            return (int)(RC_RCLICK_COMMAND_BASE + 4);   // Delete: grayed, so the menu asks again
         }
         if (call == 1) {
             WnTestMenuQtClick((s->renameRect.left + s->renameRect.right) / 2,
@@ -248,14 +249,15 @@ TEST_F(PopupItems, PopupShowsTheRecordsAndRunsThePickedItem) {
 
     EXPECT_EQ(picked, 3);
     EXPECT_EQ(seen.texts, (std::vector<std::string>{"Tools", "Rename", "Delete"}));
-    EXPECT_EQ(seen.ids, (std::vector<uint32_t>{0, 3, 4}));
-    EXPECT_EQ(seen.states, (std::vector<uint32_t>{0, 0, WN_MFS_GRAYED}));
+    const uint32_t base = RC_RCLICK_COMMAND_BASE;
+    EXPECT_EQ(seen.ids, (std::vector<uint32_t>{base, base + 3, base + 4}));
+    EXPECT_EQ(seen.states, (std::vector<uint32_t>{0, 0, WN_MF_GRAYED}));
     EXPECT_EQ(seen.subTexts, (std::vector<std::string>{"Sharpen", "Blur"}));
-    EXPECT_EQ(seen.subIds, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(seen.subIds, (std::vector<uint32_t>{base + 1, base + 2}));
     EXPECT_EQ(seen.itemRects, 3);
     WnMenuTrackRecord track{};
     ASSERT_TRUE(WnTestMenuTrackRecordGet(0, &track));
-    EXPECT_EQ(track.command, 3u);
+    EXPECT_EQ(track.command, base + 3);
     EXPECT_EQ(track.timedOut, 0);
     EXPECT_GE(track.answerCalls, 2);
     const std::vector<int> actions = {tools->actions, sharpen->actions, blur->actions, rename->actions,
