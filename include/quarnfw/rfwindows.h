@@ -187,6 +187,10 @@ public:
     ~RcWidgetCWnd() override;
     virtual RtStatus OnTimer();   // 0; widgets override it
     RtStatus EnableTimer(int on);
+    // Style bits of the control window: 16 takes dropped entities, 17
+    // paints the background.
+    RtStatus EnableAcceptDragDrop(int on) { return ModifyStyle(on ? 0 : 0x10000, on ? 0x10000 : 0); }
+    RtStatus EnableAutoPaint(int on) { return ModifyStyle(on ? 0 : 0x20000, on ? 0x20000 : 0); }
 };
 
 // A window that holds widgets in a layout: the base of frames, dialogs and
