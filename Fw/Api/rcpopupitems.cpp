@@ -3,6 +3,7 @@
 // identifiers handed out while building, and the control's pop-up made of
 // the records.
 #include "quarnfw/rfpopup.h"
+#include "quarnfw/rfwindows.h"
 
 namespace {
 
@@ -172,6 +173,15 @@ unsigned RcMenuItemList::BuildForSelection(RtEntityRef *selection, RcRClickSelec
                                            RcRClickEnableFunc enable) {
     if (!selection || !selection->entity) return 0;
     return BuildRecords(RcMenuItem::MenuType(selection->entity), selection->entity, select, enable);
+}
+
+unsigned RcMenuItemList::BuildForWindow(RcBaseWindow *widget, rclickmenu **out, RcRClickSelectFunc select,
+                                        RcRClickEnableFunc enable) {
+    if (out) *out = m_records;
+    if (!widget || !widget->GetWindow()) return 0;
+    RtData value{};
+    if (widget->GetValue(6, &value) != 0) return 0;
+    return BuildForSelection(static_cast<RtEntityRef *>(value.u.ptr), select, enable);
 }
 
 RcMenuItem *RcMenuItemList::ItemFromID(unsigned id) const {

@@ -21,9 +21,27 @@ void *word(uintptr_t value) { return reinterpret_cast<void *>(value); }
 
 RcWidgetPreview::RcWidgetPreview() : RcBaseWindow(11) { SetType(KIND_PREVIEW); }
 
-RcWidgetPreview::~RcWidgetPreview() = default;
+RcWidgetPreview *RcWidgetPreview::m_current_control = nullptr;
 
-unsigned RcWidgetPreview::OnRClickMenu(rclickmenu **, void *) { return 0; }
+RcWidgetPreview::~RcWidgetPreview() {
+    // The menu callbacks must not reach a preview that is gone.
+    if (m_current_control == this) m_current_control = nullptr;
+}
+
+unsigned RcWidgetPreview::OnRClickMenu(rclickmenu **out, void *) {
+    m_current_control = this;
+    return m_menu.BuildForWindow(this, out, RClickMenuSelect, RClickMenuEnable);
+}
+
+RtStatus RcWidgetPreview::AddMenuItem(RcMenuItem *item) { return m_menu.AddMenuItem(item); }
+
+int RcWidgetPreview::RClickMenuEnable(int id, RtEntityRef *selection, void *control) {
+    return m_current_control ? (int)m_current_control->m_menu.Enable(id, selection, control) : 0;
+}
+
+void RcWidgetPreview::RClickMenuSelect(int id, RtEntityRef *selection, void *control) {
+    if (m_current_control) m_current_control->m_menu.Select(id, selection, control);
+}
 unsigned RcWidgetPreview::OnMouseMove(int, int) { return 0; }
 int RcWidgetPreview::OnMouseWheel(unsigned, short, WnPoint) { return 0; }
 unsigned RcWidgetPreview::OnLButtonDown(int, int) { return 0; }

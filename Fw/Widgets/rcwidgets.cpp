@@ -28,15 +28,6 @@ template <typename F> uintptr_t address(F function) { return reinterpret_cast<ui
 
 // The records of the menu items for the selection the window answers as
 // value 6.
-unsigned buildMenu(RcBaseWindow *w, RcMenuItemList &menu, rclickmenu **out, RcRClickSelectFunc select,
-                   RcRClickEnableFunc enable) {
-    if (out) *out = menu.Records();
-    if (!w->GetWindow()) return 0;
-    RtData value{};
-    if (w->GetValue(6, &value) != 0) return 0;
-    return menu.BuildForSelection(static_cast<RtEntityRef *>(value.u.ptr), select, enable);
-}
-
 // A widget pointer answered by the window as the value of the id.
 void *askPointer(const RcBaseWindow *w, uint32_t id) {
     if (!w->GetWindow()) return nullptr;
@@ -65,7 +56,7 @@ RcWidgetListCtrl::~RcWidgetListCtrl() {
 
 unsigned RcWidgetListCtrl::OnRClickMenu(rclickmenu **out, void *) {
     m_current_control = this;
-    return buildMenu(this, m_menu, out, RClickMenuSelect, RClickMenuEnable);
+    return m_menu.BuildForWindow(this, out, RClickMenuSelect, RClickMenuEnable);
 }
 
 RtStatus RcWidgetListCtrl::AddMenuItem(RcMenuItem *item) { return m_menu.AddMenuItem(item); }
@@ -156,7 +147,7 @@ RcWidgetTreeCtrl::~RcWidgetTreeCtrl() {
 
 unsigned RcWidgetTreeCtrl::OnRClickMenu(rclickmenu **out, void *) {
     m_current_control = this;
-    return buildMenu(this, m_menu, out, RClickMenuSelect, RClickMenuEnable);
+    return m_menu.BuildForWindow(this, out, RClickMenuSelect, RClickMenuEnable);
 }
 
 RtStatus RcWidgetTreeCtrl::AddMenuItem(RcMenuItem *item) { return m_menu.AddMenuItem(item); }

@@ -105,6 +105,8 @@ private:
     RtEntityMask m_mask;
 };
 
+class RcBaseWindow;
+
 /* The menu storage of a widget: its items in the order added and the
  * records its last menu was built into. The items stay the program's
  * unless DeleteItems is called. */
@@ -130,6 +132,11 @@ public:
     /* The same for the entities under the menu: the type of the first one;
      * 0 records for an empty selection. */
     unsigned BuildForSelection(RtEntityRef *selection, RcRClickSelectFunc select, RcRClickEnableFunc enable);
+    /* The same for the selection the widget's window answers (value 6);
+     * *out gets the records (also when none are built). 0 without window
+     * or selection. */
+    unsigned BuildForWindow(RcBaseWindow *widget, rclickmenu **out, RcRClickSelectFunc select,
+                            RcRClickEnableFunc enable);
     rclickmenu *Records() { return m_records; }
 
     /* The first item (walking the items in order) that carries id, or

@@ -17,11 +17,11 @@
 
 #include "quarnfw/rfbase.h"
 #include "quarnfw/rfrender.h"
+#include "quarnfw/rfpopup.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnwin.h"
 
 struct view_config;
-struct rclickmenu;
 
 /* Values the preview control reads; the wrapper passes them unchanged. */
 typedef uint32_t RtPreviewMouseAction;
@@ -70,6 +70,15 @@ class RC_API RcWidgetPreview : public RcWidgetCWnd {
 public:
     RcWidgetPreview();
     ~RcWidgetPreview() override;
+
+    // A menu item of the program's (which stays the program's): 0, or
+    // 0x40000002 for null or beyond the fiftieth.
+    RtStatus AddMenuItem(RcMenuItem *item);
+    // The callbacks of the records: the state of, or the action of, the
+    // item of the id in the preview whose menu was built last (0 or
+    // nothing when there is none).
+    static int RClickMenuEnable(int id, RtEntityRef *selection, void *control);
+    static void RClickMenuSelect(int id, RtEntityRef *selection, void *control);
 
     // Hooks the preview control calls back; each answers 0 here. An answer
     // with bit 0x2 tells the control that the hook handled the event.
@@ -144,6 +153,8 @@ public:
 private:
     RtStatus control(uint32_t id, uintptr_t value);
     RtStatus styleBit(uint64_t bit, int on);
+    RcMenuItemList m_menu;
+    static RcWidgetPreview *m_current_control;
 };
 
 #endif

@@ -15,6 +15,7 @@
 #include "quarnfw/rfcontrolbar.h"
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfpropsheet.h"
+#include "quarnfw/rfpreview.h"
 #include "quarnfw/rfwidgets.h"
 
 namespace widgetkindstest {
@@ -441,6 +442,18 @@ TEST_F(FwWidgetKinds, MenusOfTheSelectionTheWindowAnswers) {
         EXPECT_EQ(list.AddMenuItem(&kept[50]), 0x40000002u);
         EXPECT_EQ(RcWidgetListCtrl::RClickMenuEnable(0, &selection, nullptr), 0);
         actions = item->actions;
+        // The preview builds its records the same way; its items stay the
+        // program's.
+        RcWidgetPreview preview;
+        preview.SetWindow(recorder);
+        CountingItem previewItem;
+        ASSERT_EQ(preview.AddMenuItem(&previewItem), 0u);
+        ASSERT_EQ(preview.OnRClickMenu(&records, nullptr), 1u);
+        EXPECT_EQ(records[0].enable, &RcWidgetPreview::RClickMenuEnable);
+        EXPECT_EQ(RcWidgetPreview::RClickMenuEnable((int)records[0].info.id, &selection, nullptr), 3);
+        RcWidgetPreview::RClickMenuSelect((int)records[0].info.id, &selection, nullptr);
+        EXPECT_EQ(previewItem.actions, 1);
+        preview.Reset();
         tree.Reset();
         list.Reset();
     }
