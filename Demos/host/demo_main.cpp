@@ -2512,17 +2512,25 @@ void helpModeRoad(const std::string &outputFolder) {
     check("the application window is there", app && helper && helper->m_hWnd);
     if (!app || !helper || !helper->m_hWnd) return;
     RcFrameWindow frame;
-    const RtStatus made = frame.Create(nullptr, "Help", 0x1u | RcFrameWindow::STYLE_RESIZABLE);
+    const RtStatus made = frame.Create(nullptr, "Help", 0x1u | RcFrameWindow::STYLE_RESIZABLE | RC_BWSTYLE_PROPORTIONAL);
     WcWnd *fw = frame.GetWindow();
     check("a framework frame of the basic kind for the help mode", made == 0 && fw && fw->m_hWnd);
     if (!fw || !fw->m_hWnd) return;
     fw->MoveWindow(0, 0, 320, 240, true);
-    RcWidgetCWnd cell;
-    bool placed = cell.Create(fw, "Cell", 0x261u | 0x20000u) == 0;
-    placed &= placed && frame.AddWidget(&cell, nullptr, 0, 1, 0.0) == 0 && frame.SetActive(1, 1) == 0;
+    // Two cells side by side; the cursor goes over the right one.
+    RcWidgetCWnd other, cell;
+    bool placed = other.Create(fw, "Other", 0x261u | 0x20000u) == 0 && cell.Create(fw, "Cell", 0x261u | 0x20000u) == 0;
+    placed &= placed && frame.AddWidget(&other, nullptr, 0, 1, 0.0) == 0 &&
+              frame.AddWidget(&cell, &other, (uint32_t)RC_PLACE_RIGHT, 1, 0.5) == 0 && frame.SetActive(1, 1) == 0;
     pumpMessages();
     WnWindow cw = placed ? cell.GetWindow()->m_hWnd : nullptr;
-    check("a widget in the frame's layout", cw != nullptr);
+    WnRect left{}, right{};
+    if (cw) {
+        WnGetWindowRect(other.GetWindow()->m_hWnd, &left);
+        WnGetWindowRect(cw, &right);
+    }
+    printf("  the cells are %d and %d pixels wide\n", (int)(left.right - left.left), (int)(right.right - right.left));
+    check("two widgets side by side in the frame's layout", cw && left.right <= right.left && left.right > left.left);
     const int wasAllowed = app->GetMetrics(RC_METRIC_ONLINE_HELP);
     app->SetMetrics(RC_METRIC_ONLINE_HELP, 1);
     const bool started = app->InitiateOnlineHelp() == 0 && helper->InHelpMode();
