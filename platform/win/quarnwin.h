@@ -2568,6 +2568,27 @@ enum {
 };
 /* ==== end of sizing metrics */
 
+/* ==== flood fill and desktop open
+ *
+ * WnExtFloodFill paints the four-connected area around (x, y) with the DC's
+ * brush, inside its clip: WN_FLOODFILLBORDER the area bounded by colour,
+ * WN_FLOODFILLSURFACE the area of colour. 0 for a bad DC or type, a point
+ * outside the clip, or a start pixel that is the border colour (border) or
+ * not the colour (surface). WnFloodFill is the border fill. */
+enum { WN_FLOODFILLBORDER = 0, WN_FLOODFILLSURFACE = 1 };
+WN_API int WnFloodFill(WnDc dc, int32_t x, int32_t y, WnColour colour);
+WN_API int WnExtFloodFill(WnDc dc, int32_t x, int32_t y, WnColour colour, uint32_t type);
+
+/* Asks the desktop to open a file or an address with its handler; 1 when
+ * the handler took it. A target starting with '-' is refused. With a test
+ * hook set the hook is called instead and its answer returned; without one
+ * the desktop is asked only when the environment variable
+ * QUARN_ALLOW_DESKTOP_OPEN is "1", otherwise nothing happens and 0 is
+ * answered. A NULL hook removes it. */
+WN_API int WnShellOpen(const char *target);
+WN_API void WnTestSetShellOpenHook(int (*hook)(const char *target, void *context), void *context);
+/* ==== end of flood fill and desktop open */
+
 #ifdef __cplusplus
 }
 #endif
