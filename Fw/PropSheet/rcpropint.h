@@ -8,6 +8,8 @@
 #include "quarnfw/rfmsg.h"
 #include "wcpropsheet.h"
 
+class RcWidget;
+
 namespace rcprop {
 
 constexpr RtStatus REFUSED = 0x40000002;
@@ -27,6 +29,10 @@ void commandToChildren(WnWindow window, WnWParam wParam, WnLParam lParam);
 // Nothing when the page is in no sheet, the sheet has no tab control or the
 // resource is missing; 0x40000006 when the image list cannot be made.
 RtStatus setTabPicture(WcPropertyPage *page, uint32_t resource, int icon);
+// A sheet or page widget goes while its window object was made but its
+// window never was (or is gone): the widget lets go of the object and
+// frees it, since no window end will.
+void freeUnmadeWindow(RcWidget *widget);
 // The text of message 8115 (or the empty text).
 WcString sheetCaption();
 

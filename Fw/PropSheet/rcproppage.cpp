@@ -103,12 +103,7 @@ WnResult RcPropertyPage::OnDestroyMessage(WnWParam, WnLParam) {
 RcWidgetPropertyPage::RcWidgetPropertyPage() : RcBaseWindow(KIND_PAGE), RcWidget(KIND_PAGE) {}
 
 RcWidgetPropertyPage::~RcWidgetPropertyPage() {
-    WcWnd *w = m_window;
-    if (w && !w->m_hWnd) {
-        if (RcApplication *app = RfApp()) app->WidgetWindowDestroyed(this);
-        Reset();
-        delete w;
-    }
+    rcprop::freeUnmadeWindow(this);
 }
 
 RtStatus RfCreatePropertyPage(RcBaseWindow *widget, WcWnd *, const char *name, uint64_t, uint32_t) {

@@ -170,12 +170,7 @@ RcWidgetPropertyPageContainer::RcWidgetPropertyPageContainer()
     : RcBaseWindow(KIND_PAGE_CONTAINER), RcWidgetContainer(KIND_PAGE_CONTAINER) {}
 
 RcWidgetPropertyPageContainer::~RcWidgetPropertyPageContainer() {
-    WcWnd *w = m_window;
-    if (w && !w->m_hWnd) {
-        if (RcApplication *app = RfApp()) app->WidgetWindowDestroyed(this);
-        Reset();
-        delete w;
-    }
+    rcprop::freeUnmadeWindow(this);
 }
 
 RtStatus RfCreatePropertyPageContainer(RcBaseWindow *widget, WcWnd *, const char *name, uint64_t, uint32_t) {

@@ -89,6 +89,14 @@ RtStatus setTabPicture(WcPropertyPage *page, uint32_t resource, int icon) {
     return status;
 }
 
+void freeUnmadeWindow(RcWidget *widget) {
+    WcWnd *w = widget ? widget->GetWindow() : nullptr;
+    if (!w || w->m_hWnd) return;
+    if (RcApplication *app = RfApp()) app->WidgetWindowDestroyed(widget);
+    widget->Reset();
+    delete w;
+}
+
 WcString sheetCaption() {
     WcString text;
     RfGetNotifyResourceString(8115, text);

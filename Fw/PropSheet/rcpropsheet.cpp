@@ -219,12 +219,7 @@ WnResult RcPropertySheet::OnDestroyMessage(WnWParam wParam, WnLParam lParam) {
 RcWidgetPropertySheet::RcWidgetPropertySheet() : RcBaseWindow(KIND_SHEET), RcWidget(KIND_SHEET) {}
 
 RcWidgetPropertySheet::~RcWidgetPropertySheet() {
-    WcWnd *w = m_window;
-    if (w && !w->m_hWnd) {
-        if (RcApplication *app = RfApp()) app->WidgetWindowDestroyed(this);
-        Reset();
-        delete w;
-    }
+    rcprop::freeUnmadeWindow(this);
 }
 
 void RcWidgetPropertySheet::LastPageSetActiveAfterDestroy(int) {}

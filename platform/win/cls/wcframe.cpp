@@ -27,15 +27,11 @@ constexpr int DOCK_BAND = 16;
 // pointer is only compared, never followed, so a bar deleted behind the
 // frame's back is simply passed over.
 bool isLiveWindowObject(const void *p) {
-    if (!p) return false;
-    for (const auto &entry : wc::threadState().permanent)
-        if (entry.second == p) return true;
-    return false;
+    return p && wc::threadState().live.count(static_cast<const WcWnd *>(p)) != 0;
 }
 
 bool horizontalAlign(uint32_t barStyle) { return (barStyle & WC_CBRS_ORIENT_VERT) == 0; }
 
-// The size a bar wants along a dock bar of that orientation.
 // The frame's sides with their dock bars, top and bottom first.
 struct DockSide {
     uint32_t side;
@@ -46,6 +42,7 @@ constexpr DockSide DOCK_SIDES[] = {{WC_CBRS_ALIGN_TOP, WC_IDW_DOCKBAR_TOP},
                                    {WC_CBRS_ALIGN_LEFT, WC_IDW_DOCKBAR_LEFT},
                                    {WC_CBRS_ALIGN_RIGHT, WC_IDW_DOCKBAR_RIGHT}};
 
+// The size a bar wants along a dock bar of that orientation.
 WnSize dockedSize(WcControlBar *bar, bool horz, bool floating) {
     // A dynamic bar floating in a small frame takes the size it had there
     // last; docked, the size of its side.

@@ -5,6 +5,7 @@
 #define QUARN_PLATFORM_WIN_CLS_WCSTATE_H
 
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quarnwin.h"
@@ -25,6 +26,9 @@ struct CreateFrame {
 
 struct ThreadState {
     std::unordered_map<WnWindow, WcWnd *> permanent;
+    // The objects of permanent, to tell a live window object from a freed
+    // one without walking the map.
+    std::unordered_set<const WcWnd *> live;
     std::unordered_map<WnWindow, WcWnd *> temporary;
     std::vector<WcWnd *> detachedTemporaries; // temporaries detached before idle, freed with the map
     WcWnd *hookCreating = nullptr;   // receives the next new window's WM_NCCREATE

@@ -43,13 +43,20 @@ struct WcWndAccess {
     static void tie(WcWnd *w, WnWindow h, WcWnd::Tie how) {
         w->m_hWnd = h;
         w->m_tie = how;
-        threadState().permanent[h] = w;
+        wc::ThreadState &st = threadState();
+        WcWnd *&slot = st.permanent[h];
+        if (slot && slot != w) st.live.erase(slot);
+        slot = w;
+        st.live.insert(w);
     }
     static void tieCreated(WcWnd *w, WnWindow h) { tie(w, h, WcWnd::Tie::Created); }
     static void untie(WcWnd *w) {
-        auto &map = threadState().permanent;
-        auto it = map.find(w->m_hWnd);
-        if (it != map.end() && it->second == w) map.erase(it);
+        wc::ThreadState &st = threadState();
+        auto it = st.permanent.find(w->m_hWnd);
+        if (it != st.permanent.end() && it->second == w) {
+            st.permanent.erase(it);
+            st.live.erase(w);
+        }
         w->m_hWnd = nullptr;
         w->m_tie = WcWnd::Tie::None;
         w->m_superProc = nullptr;
