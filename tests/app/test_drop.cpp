@@ -11,7 +11,6 @@
 #include "app_fixture.h"
 #include "quarn/riimage.h"
 #include "quarn/ripoly.h"
-#include "quarn/riview.h"
 #include "quarn/rixform.h"
 #include "quarnfw/rcexselect.h"
 #include "quarnfw/rcexsession.h"
@@ -49,6 +48,22 @@ bool dropTestAlive(RtEntity *entity) {
     return RiEntityGetVariable(entity, 0x8001u, &v) == 0 && (RiGStringDestroy(v.u.str), true);
 }
 
+// A render view over a kernel session view.
+class DropTestView : public RcExRenderView {
+public:
+    explicit DropTestView(RtEntity *sessionView) : entity(sessionView) {}
+    ~DropTestView() override = default;
+    RtEntity *GetRtSessionView() override { return entity; }
+    RtStatus Repaint() override { return 0; }
+    RtStatus RedrawStandard() override { return 0; }
+    RtStatus RedrawRefresh() override { return 0; }
+    RtStatus RedrawAuto(int32_t) override { return 0; }
+    RtStatus RedrawActive() override { return 0; }
+
+private:
+    RtEntity *entity;
+};
+
 // Records the backgrounds that reach the session, by name, in order.
 class DropTestSession : public RcExSession {
 public:
@@ -67,25 +82,19 @@ protected:
         session = app->CreateSession(RcString("Drops"), 0);
         ASSERT_NE(session, nullptr);
         ASSERT_FALSE(app->SetCurrentSession(session) & 0x2);
-        RtView camera = RiViewCreate();
-        ASSERT_NE(camera, nullptr);
-        const RtPoint from = {0, 0, 10}, to = {0, 0, 0};
-        const RtVector up = {0, 1, 0};
-        ASSERT_EQ(RiViewSetPinhole(camera, from, to, up, 2, 60), 0u);
-        RiViewSetResolution(camera, DROP_TEST_SIZE, DROP_TEST_SIZE, 1);
         image = RiImageCreate();
-        RtEntity *sv = RiEntityCreateSessionView(nullptr, session->GetRtEntity(),
-                                                 RiSessionViewDeviceGetDriver((void *)(intptr_t)9), image, camera);
-        ASSERT_NE(sv, nullptr);
-        view = session->CreateSessionView(sv);
-        ASSERT_NE(view, nullptr);
-        view->SetWidth(DROP_TEST_SIZE);
-        view->SetHeight(DROP_TEST_SIZE);
+        ASSERT_NE(image, nullptr);
+        sessionView = RiEntityCreateSessionView(nullptr, session->GetRtEntity(), (void *)(intptr_t)9, image, nullptr);
+        ASSERT_NE(sessionView, nullptr);
+        const RtPoint from = {0, 0, 10}, to = {0, 0, 0};
+        ASSERT_EQ(aimSessionView(sessionView, from, to, DROP_TEST_SIZE, DROP_TEST_SIZE), 0u);
+        view = new DropTestView(sessionView);
         M = material("M");
         N = material("N");
-        // The plate under the centre, a plain primitive off to the side and
-        // a group holding a group: one member of M, one of N.
-        plate = dropTestQuad(-5, -5, 5, 5, 0);
+        // The plate under the centre (the view sees 3.6 to either side), a
+        // plain primitive off to the side and a group holding a group: one
+        // member of M, one of N.
+        plate = dropTestQuad(-2, -2, 2, 2, 0);
         side = dropTestQuad(20, 20, 21, 21, 0);
         inner = dropTestQuad(30, 30, 31, 31, 0);
         other = dropTestQuad(32, 32, 33, 33, 0);
@@ -100,6 +109,8 @@ protected:
         RiPrimitiveReferenceDestroy(geometry, 0);
     }
     void TearDown() override {
+        delete view;
+        if (sessionView) RiEntityDestroy(sessionView);
         if (image) RiImageDestroy(image);
         AppTest::TearDown();
     }
@@ -117,7 +128,8 @@ protected:
     }
 
     RcExSession *session = nullptr;
-    RcExSessionView *view = nullptr;
+    RtEntity *sessionView = nullptr;
+    DropTestView *view = nullptr;
     RtImage *image = nullptr;
     RtEntity *M = nullptr, *N = nullptr;
     RtPrim *plate = nullptr, *side = nullptr, *inner = nullptr, *other = nullptr, *group = nullptr;
