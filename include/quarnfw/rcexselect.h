@@ -13,6 +13,7 @@
 
 #include "quarn/rigeom.h"
 #include "quarn/rimaterial.h"
+#include "quarn/risesman.h"
 #include "quarnfw/rcexbase.h"
 #include "quarnfw/rcexoptions.h"
 
@@ -32,7 +33,9 @@ public:
     RtPrim *GetNextMainPrimitive();
     RtGeomReference *BeginSelectedPrimitives();
     RtPrim *GetNextSelectedPrimitive();
+    // Takes the list (null clears the selection).
     RtStatus SetSelection(RtGeomReference *list);
+    // Take the list.
     RtStatus AddPrimitives(RtGeomReference *list);
     RtStatus RemovePrimitives(RtGeomReference *list);
     // x min, x max, y min, y max, z min, z max.

@@ -4,6 +4,7 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "quarn/riselect.h"
 #include "quarn/risysref.h"
 #include "risesman/core/smfiles.h"
 #include "risesman/core/smint.h"
@@ -316,18 +317,27 @@ RtStatus smSessionViewGetVariable(RtEntity *, void *instance, RtNat32 id, RtData
     case 0x4Du: case 0xB0800Cu: memcpy(value->u.dv, r->bounds, sizeof r->bounds); return RI_OK;
     case 0xB0000Au: value->u.ptr = r->previewList; return RI_OK;
     case 0xB0000Eu: value->u.n32 = r->geomId; return RI_OK;
+    // The selection in use: the own one with a preview list or without a
+    // session, else the session's, with the word kept with that list.
     case 0xB00010u:
-        value->u.ptr = (r->previewList || !r->base.session) ? r->ownSelection : nullptr;
+        value->u.ptr = (r->previewList || !r->base.session) ? r->ownSelection : r->base.session->secondList;
         return RI_OK;
-    case 0xB0002Eu: value->u.n32 = r->ownSelectionWord; return RI_OK;
+    case 0xB0002Eu:
+        value->u.n32 = (r->previewList || !r->base.session) ? r->ownSelectionWord : r->base.session->secondId;
+        return RI_OK;
     case 0xB00011u: value->u.ptr = r->keptImage; return RI_OK;
     case 0xB00012u: value->u.n32 = r->updateState; return RI_OK;
     case 0xB00025u:
         value->u.n32 = !r->last ? 0 : r->lastCopy.style ? RI_SVIEW_HOLDER_ENTITY : r->lastCopy.method;
         return RI_OK;
-    case 0xB00026u: case 0xB0002Au:
-        if (!r->interaction.pickResult) return NOT_HANDLED;
-        return NOT_HANDLED; // the pick results belong to the picking module
+    case 0xB00026u: case 0xB0002Au: {
+        // The hit point and the surface normal of the last pick.
+        const RtPickResult *hit = r->interaction.pickResult;
+        if (!hit) return NOT_HANDLED;
+        memset(value->u.dv, 0, sizeof value->u.dv);
+        memcpy(value->u.dv, base == 0xB00026u ? hit->point : hit->normal, 3 * sizeof(RtDouble));
+        return RI_OK;
+    }
     case 0xB00029u: value->u.ptr = r->interaction.pickResult; return RI_OK;
     case 0xB00027u: {
         RtData v{};
