@@ -1,6 +1,5 @@
 // Stand-ins for the session operations whose own sources are not yet in
 // this tree: each refuses (0x40000002) or answers null.
-#include "quarnfw/rcexmouse.h"
 #include "quarnfw/rcexsession.h"
 
 namespace {
@@ -26,9 +25,6 @@ RtStatus RcExStdSession::ActionSessionViewEntity(RcExRenderView *, RtEntity *, u
 RtStatus RcExStdSession::ActionViewEntity(RcExRenderView *, RtEntity *, uint32_t) { return PENDING; }
 RtStatus RcExStdSession::ActionPrimitiveEntity(RcExRenderView *, RtEntity *, uint32_t) { return PENDING; }
 RtStatus RcExStdSession::ActionRadiosityControlEntity(RcExRenderView *, RtEntity *, uint32_t) { return PENDING; }
-RtStatus RcExStdSession::ActionNamedEntity(RcExRenderView *, RtEntity *, uint32_t) { return PENDING; }
-RtStatus RcExMFCSession::ActionNamedEntity(RcExRenderView *, RtEntity *, uint32_t) { return PENDING; }
-RtStatus RcExGUIFWSession::ActionNamedEntity(RcExRenderView *, RtEntity *, uint32_t) { return PENDING; }
 RtStatus RcExStdSession::AttachEntityToSelected(RcExRenderView *, RtEntity *, uint32_t, const WnPoint &) { return PENDING; }
 RtStatus RcExStdSession::AttachToAllViaMaterial(RcExRenderView *, RtEntity *, uint32_t, const WnPoint &) { return PENDING; }
 RtStatus RcExStdSession::AttachToAllViaTextureSpace(RcExRenderView *, RtEntity *, uint32_t, const WnPoint &) { return PENDING; }
@@ -47,5 +43,3 @@ RtStatus RcExStdSession::PrimitiveSetEntity(RtPrim *, uint32_t, RtEntity *) { re
 RtStatus RcExStdSession::GenPrimitiveReplaceMaterial(RcExRenderView *, RtPrim *, RtEntity *) { return PENDING; }
 RtStatus RcExStdSession::PrimitiveReplaceMaterial(RcExRenderView *, RtPrim *, RtEntity *) { return PENDING; }
 RtStatus RcExStdSession::SearchAndReplaceMaterial(RtPrim *, RtMaterial *, RtEntity *) { return PENDING; }
-
-RcExMouseAction::~RcExMouseAction() = default;
