@@ -4,9 +4,9 @@
 #include "quarnfw/rcexarchive.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <system_error>
-#include <filesystem>
 #include <vector>
 
 #include "quarn/riiomgr.h"
@@ -233,16 +233,16 @@ RtEntity *RcExArchive::CreateSubDirectory(RcString name, uint32_t type) {
 
 RtStatus RcExArchive::CreateBackUpArchiveFromFile(const RcString &fileName) {
     std::error_code error;
-    if (!fileName.empty() && std::filesystem::is_regular_file(fileName, error))
-        std::filesystem::copy_file(fileName, fileName + ".bak", std::filesystem::copy_options::overwrite_existing,
-                                   error);
+    const std::string file = fileName;
+    if (!file.empty() && std::filesystem::is_regular_file(file, error))
+        std::filesystem::copy_file(file, file + ".bak", std::filesystem::copy_options::overwrite_existing, error);
     return 0;
 }
 
 RtStatus RcExArchive::DeleteBackUpArchiveFromFile(const RcString &fileName) {
     std::error_code error;
-    if (!fileName.empty() && std::filesystem::exists(fileName, error))
-        std::filesystem::remove(fileName + ".bak", error);
+    const std::string file = fileName;
+    if (!file.empty() && std::filesystem::exists(file, error)) std::filesystem::remove(file + ".bak", error);
     return 0;
 }
 

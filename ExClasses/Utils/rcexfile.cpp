@@ -155,7 +155,7 @@ RcExSession *RcExFile::ScanFolder(const char *folder) {
     const std::string directory = slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
     const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
     std::error_code error;
-    std::filesystem::directory_iterator walk(directory.empty() ? std::filesystem::path(".") : directory, error);
+    std::filesystem::directory_iterator walk(std::filesystem::path(directory.empty() ? std::string(".") : directory), error);
     if (error) return nullptr;
     std::string first;
     int count = 0;
