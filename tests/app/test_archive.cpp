@@ -14,6 +14,8 @@
 #include "app/app_fixture.h"
 #include "quarn/riiomgr.h"
 #include "quarn/rismaio.h"
+#include "quarn/risysfile.h"
+#include "quarn/risystem.h"
 #include "quarnfw/rcexarchive.h"
 
 namespace {
@@ -44,6 +46,27 @@ WnMessageBoxRecord arLastBox() {
     if (n > 0) WnTestMessageBox(n - 1, &record);
     return record;
 }
+
+// The kernel's file open refuses writes of one file.
+std::string arRefusedFile;
+RtFunc arKernelOpen = nullptr;
+
+void *arOpenRefusing(const char *path, RtNat32 flags, RtNat32 context) {
+    if ((flags & RI_FILE_MODE_MASK) == RI_FILE_WRITE && path && arRefusedFile == path) return nullptr;
+    return reinterpret_cast<RtFileOpenFunc>(arKernelOpen)(path, flags, context);
+}
+
+struct ArRefusedOpen {
+    explicit ArRefusedOpen(const std::string &file) {
+        arRefusedFile = file;
+        arKernelOpen = RiCallBackGet(RI_CALLBACK_FILE_OPEN);
+        EXPECT_EQ(RiCallBackSet(RI_CALLBACK_FILE_OPEN, reinterpret_cast<RtFunc>(arOpenRefusing)), 0u);
+    }
+    ~ArRefusedOpen() {
+        RiCallBackSet(RI_CALLBACK_FILE_OPEN, arKernelOpen);
+        arRefusedFile.clear();
+    }
+};
 
 // The scripted user of the file dialogs: types the file (cancels when it
 // is empty) with the filter index to choose (0 keeps the one shown), says
@@ -139,7 +162,8 @@ TEST_F(Archive, TextArchiveSavedTwiceIsWellFormedAndLeavesNoBackup) {
 
 // A save the file system refuses (another program holds the file's lock)
 // says so and keeps the backup, byte for byte the earlier file, which
-// itself stays; so does the object-stream save, which answers failure.
+// itself stays; so does the object-stream save of a file that cannot be
+// opened, which answers failure.
 TEST_F(Archive, FailedSavesReportFailureAndKeepTheBackupOfTheEarlierFile) {
     const std::string path = folder + "/kept.sma";
     RtEntity *archive = newArchive(path, "Woods");
@@ -158,15 +182,18 @@ TEST_F(Archive, FailedSavesReportFailureAndKeepTheBackupOfTheEarlierFile) {
     EXPECT_EQ(arBytes(path), earlier);
 
     std::filesystem::remove(path + ".bak");
+    std::filesystem::remove(path + ".LCK");
     const int boxes = WnTestMessageBoxCount();
-    EXPECT_EQ(handler->SaveArchiveAsPredefined(archive, path.c_str()), 0x40000002u);
-    EXPECT_EQ(handler->SaveArchivePredefined(archive), 0x40000002u);
+    {
+        ArRefusedOpen refused(path);
+        EXPECT_EQ(handler->SaveArchiveAsPredefined(archive, path.c_str()), 0x40000002u);
+        EXPECT_EQ(handler->SaveArchivePredefined(archive), 0x40000002u);
+    }
     EXPECT_EQ(WnTestMessageBoxCount(), boxes + 2);
     EXPECT_EQ(std::string(arLastBox().text), "Failed to save archive to " + path);
     EXPECT_EQ(arBytes(path + ".bak"), earlier);
     EXPECT_EQ(arBytes(path), earlier);
 
-    std::filesystem::remove(path + ".LCK");
     EXPECT_EQ(handler->SaveArchiveAsPredefined(archive, path.c_str()), 0u);
     EXPECT_FALSE(arExists(path + ".bak"));
     EXPECT_NE(arBytes(path), earlier);

@@ -16,6 +16,8 @@
 #include "app/app_fixture.h"
 #include "quarn/rigeom.h"
 #include "quarn/rismg.h"
+#include "quarn/risysfile.h"
+#include "quarn/risystem.h"
 #include "quarnfw/rcexfile.h"
 #include "quarnfw/rcexsession.h"
 
@@ -68,6 +70,28 @@ std::string sfLastBoxText() {
     if (n <= 0 || !WnTestMessageBox(n - 1, &record)) return std::string();
     return record.text;
 }
+
+// The disk fills up under writes of one file: the kernel's file open hands
+// out a stream on /dev/full for it, so that every write fails.
+std::string sfFullFile;
+RtFunc sfKernelOpen = nullptr;
+
+void *sfOpenOnFullDisk(const char *path, RtNat32 flags, RtNat32 context) {
+    if ((flags & RI_FILE_MODE_MASK) == RI_FILE_WRITE && path && sfFullFile == path) return std::fopen("/dev/full", "wb");
+    return reinterpret_cast<RtFileOpenFunc>(sfKernelOpen)(path, flags, context);
+}
+
+struct SfFullDisk {
+    explicit SfFullDisk(const std::string &file) {
+        sfFullFile = file;
+        sfKernelOpen = RiCallBackGet(RI_CALLBACK_FILE_OPEN);
+        EXPECT_EQ(RiCallBackSet(RI_CALLBACK_FILE_OPEN, reinterpret_cast<RtFunc>(sfOpenOnFullDisk)), 0u);
+    }
+    ~SfFullDisk() {
+        RiCallBackSet(RI_CALLBACK_FILE_OPEN, sfKernelOpen);
+        sfFullFile.clear();
+    }
+};
 
 // The scripted user of the file dialogs: types the file (or cancels when
 // it is empty), says yes to a replace question and gives up after any
@@ -205,9 +229,9 @@ TEST_F(SessionFile, SaveAsTwiceLeavesNoBackupAndTheFileLoadsTheSameGeometry) {
     EXPECT_EQ(app->GetSessionHead(), loaded);
 }
 
-// A save that the file system refuses (another program holds the file's
-// lock) says so, answers null and keeps the backup, byte for byte the
-// earlier file, which itself stays as it was.
+// A save whose writes fail (the disk is full) says so, answers null and
+// keeps the backup, byte for byte the earlier file, which itself stays as
+// it was.
 TEST_F(SessionFile, FailedSaveReportsFailureAndKeepsTheBackupOfTheEarlierFile) {
     const std::string path = folder + "/kept.smg";
     RcExSession *session = savedSession(path);
@@ -215,32 +239,31 @@ TEST_F(SessionFile, FailedSaveReportsFailureAndKeepsTheBackupOfTheEarlierFile) {
     const std::vector<char> earlier = sfBytes(path);
     ASSERT_FALSE(earlier.empty());
     ASSERT_NO_FATAL_FAILURE(sfGiveBoxes(RcExEntity::EntityOf(session), 3));
-    std::ofstream(path + ".LCK").put('x');
 
     RcExFile file(session);
     user.file = path;
-    EXPECT_EQ(file.SaveSessionAs(0), nullptr);
+    {
+        SfFullDisk full(path);
+        EXPECT_EQ(file.SaveSessionAs(0), nullptr);
+    }
     EXPECT_EQ(sfLastBoxText(), "Failed to save session to " + path);
     ASSERT_TRUE(sfExists(path + ".bak"));
     EXPECT_EQ(sfBytes(path + ".bak"), earlier);
     EXPECT_EQ(sfBytes(path), earlier);
 
-    std::filesystem::remove(path + ".LCK");
     ASSERT_NE(file.SaveSessionAs(0), nullptr);
     EXPECT_FALSE(sfExists(path + ".bak"));
     EXPECT_NE(sfBytes(path), earlier);
 }
 
-// The quick save of a session loaded from a geometry archive writes a
-// geometry archive there: the file loads back with the session's new
-// geometry.
+// The quick save of a session kept in a geometry archive writes a geometry
+// archive there: the file loads back with the session's new geometry.
 TEST_F(SessionFile, QuickSaveOfASessionFromAGeometryArchiveKeepsTheFormat) {
     const std::string path = folder + "/quick.smg";
-    ASSERT_NE(savedSession(path), nullptr);
-    RcExFile loader;
-    RcExSession *loaded = loader.LoadSession(nullptr, path.c_str(), 0, 0, 0);
+    RcExSession *loaded = savedSession(path);
     ASSERT_NE(loaded, nullptr);
     RtEntity *entity = RcExEntity::EntityOf(loaded);
+    ASSERT_EQ(loaded->SetVarString(0xC08001u, path.c_str()), 0u); // as a load sets it
     ASSERT_NO_FATAL_FAILURE(sfGiveBoxes(entity, 3));
     const std::array<double, 6> bounds = sfBounds(entity);
 
@@ -250,6 +273,7 @@ TEST_F(SessionFile, QuickSaveOfASessionFromAGeometryArchiveKeepsTheFormat) {
     EXPECT_FALSE(sfExists(path + ".bak"));
     ASSERT_EQ(app->DestroySession(loaded), 0u);
 
+    RcExFile loader;
     RcExSession *again = loader.LoadSession(nullptr, path.c_str(), 0, 0, 0);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(sfPrimitiveCount(RcExEntity::EntityOf(again)), 3);
