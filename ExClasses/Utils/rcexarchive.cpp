@@ -406,9 +406,10 @@ RtStatus RcExArchive::CloseArchive(RtEntity *archive, int32_t check) {
 
 RtStatus RcExArchive::CloseAllArchives(int32_t check) {
     if (!m_directory) return 0;
+    // The cursor hands the first child out again after the begin.
     RcExEntityExpand children(m_directory);
-    for (RtEntity *child = children.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0); child;
-         child = children.GetNextExpandedEntity()) {
+    if (!children.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0)) return 0;
+    while (RtEntity *child = children.GetNextExpandedEntity()) {
         if (check) CheckSaveArchive(child, 0);
         SetArchiveDirectoryAccess(0);
         RiEntityDestroy(child);
@@ -440,8 +441,8 @@ RtEntity *RcExArchive::ConstructArchiveFromSession(RcExSession *session, RtEntit
     if (found) RiEntityRefDestroy(found);
     if (!currentDirectory) return archive;
     RcExEntityExpand children(currentDirectory);
-    for (RtEntity *child = children.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0); child;
-         child = children.GetNextExpandedEntity()) {
+    if (!children.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0)) return archive;
+    while (RtEntity *child = children.GetNextExpandedEntity()) {
         RtEntityRef *grandChildren = nullptr;
         const RtInt32 held = RiEntityGetChildren(child, RI_ENTITY_MASK_ENTITIES, 0, &grandChildren);
         if (grandChildren) RiEntityRefDestroy(grandChildren);

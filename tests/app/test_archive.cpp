@@ -3,6 +3,7 @@
 // has not succeeded, the save dialog's format choice and the object-file
 // version it sets, archives opened once, and the questions asked when
 // archives close.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,7 +103,7 @@ bool arXmlWellFormed(const std::string &path) {
     return std::system(("xmllint --noout '" + path + "'").c_str()) == 0;
 }
 
-class Archive : public AppTest {
+class ExArchive : public AppTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AppTest::SetUp());
@@ -141,7 +142,7 @@ protected:
 
 // An archive saved in the text form is well-formed XML; saving twice to one
 // name leaves no backup; the box tells where it went.
-TEST_F(Archive, TextArchiveSavedTwiceIsWellFormedAndLeavesNoBackup) {
+TEST_F(ExArchive, TextArchiveSavedTwiceIsWellFormedAndLeavesNoBackup) {
     arSetEnum(RI_CONTROL_SMA_STREAM_KIND, 1);
     const std::string path = folder + "/library.sma";
     RtEntity *archive = newArchive(path, "Stones");
@@ -164,7 +165,7 @@ TEST_F(Archive, TextArchiveSavedTwiceIsWellFormedAndLeavesNoBackup) {
 // says so and keeps the backup, byte for byte the earlier file, which
 // itself stays; so does the object-stream save of a file that cannot be
 // opened, which answers failure.
-TEST_F(Archive, FailedSavesReportFailureAndKeepTheBackupOfTheEarlierFile) {
+TEST_F(ExArchive, FailedSavesReportFailureAndKeepTheBackupOfTheEarlierFile) {
     const std::string path = folder + "/kept.sma";
     RtEntity *archive = newArchive(path, "Woods");
     ASSERT_NE(archive, nullptr);
@@ -203,7 +204,7 @@ TEST_F(Archive, FailedSavesReportFailureAndKeepTheBackupOfTheEarlierFile) {
 
 // The save dialog's format entry sets the object-file version, also when a
 // later dialog is cancelled and for saves without the dialog.
-TEST_F(Archive, SaveDialogFormatSetsTheObjectFileVersion) {
+TEST_F(ExArchive, SaveDialogFormatSetsTheObjectFileVersion) {
     RtEntity *archive = newArchive(folder + "/formats.sma", "Glass");
     ASSERT_NE(archive, nullptr);
     struct Choice {
@@ -230,7 +231,7 @@ TEST_F(Archive, SaveDialogFormatSetsTheObjectFileVersion) {
 // An archive file opens once into the handler's directory; closing asks
 // only about modified archives, and tells about an unmodified one only when
 // closed by itself.
-TEST_F(Archive, ArchivesOpenOnceAndClosingAsksOnlyAboutModifiedOnes) {
+TEST_F(ExArchive, ArchivesOpenOnceAndClosingAsksOnlyAboutModifiedOnes) {
     const std::string first = folder + "/first.sma", second = folder + "/second.sma";
     for (const std::string &file : {first, second}) {
         RtEntity *made = newArchive(file, "Bricks");
@@ -273,6 +274,65 @@ TEST_F(Archive, ArchivesOpenOnceAndClosingAsksOnlyAboutModifiedOnes) {
               "The archive \"" + second + "\" has been modified, would you like to save your changes now?");
     EXPECT_EQ(asked.style & 0xFu, (uint32_t)WN_MB_YESNO);
     EXPECT_EQ(RiEntityGetChildren(handler->GetArchiveDirectory(), RI_ENTITY_MASK_ENTITIES, 0, &children), 0);
+}
+
+// The current session's "Pre-defined" archive is referenced but never
+// closed; an archive built from a session holds copies of its current
+// entities and of the "Current" directories holding entities of the mask's
+// kinds, named with a capital first letter.
+TEST_F(ExArchive, PredefinedArchiveStaysAndSessionArchivesCopyCurrentDirectories) {
+    RcExSession *session = app->CreateSession("Quarry", 0);
+    ASSERT_NE(session, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(session->SetSessionCurrent()));
+    RtEntity *sessionEntity = session->GetRtEntity();
+    RtEntityRef *list = nullptr;
+    ASSERT_EQ(RiEntityFind(sessionEntity, (RtConstGString) "Current",
+                           RiEntityMaskFlagOperation(RI_ENTITY_MASK_ALL, 1, 1), nullptr, 1, 0, 1, &list), 1);
+    RtEntity *current = list->entity;
+    RiEntityRefDestroy(list);
+    RtData writable{};
+    writable.type = RI_TYPE_BITFIELD;
+    writable.u.n32 = 0x40000092u; // the session keeps it write-protected
+    ASSERT_EQ(RiEntitySetVariable(current, 0x8009u, &writable), 0u);
+    RtEntity *predefined = RiEntityCreateDirectory((RtConstGString) "Pre-defined", RI_ENTITY_MASK_ENTITIES);
+    ASSERT_NE(predefined, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(current, predefined, nullptr, 0x30000u)));
+    RtEntity *reference = handler->LoadPredefinedArchive(0);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_EQ(RiEntityIsType(reference, 2), 1);
+    const int boxes = WnTestMessageBoxCount();
+    EXPECT_EQ(handler->CloseArchive(predefined, 1), 2u);
+    EXPECT_EQ(WnTestMessageBoxCount(), boxes);
+
+    const RtInt32 materialKinds[] = {3, 1};
+    const RtEntityMask materials = RiEntityMaskOperation(RI_ENTITY_MASK_ALL, 1, 2, materialKinds);
+    for (const char *name : {"rocks", "$gems"}) {
+        RtEntity *folderEntity = RiEntityCreateDirectory((RtConstGString)name, materials);
+        ASSERT_NE(folderEntity, nullptr);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(current, folderEntity, nullptr, 0x30000u))) << name;
+        RtEntity *material = RiEntityCreateMaterial((RtConstGString) "Granite", nullptr);
+        ASSERT_NE(material, nullptr);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(folderEntity, material, nullptr, 0x30000u))) << name;
+    }
+    user.file = folder + "/quarry.sma";
+    RtEntity *archive = handler->ConstructArchiveFromSession(session, RiEntityMaskFlagOperation(RI_ENTITY_MASK_ALL, 1, 3));
+    ASSERT_NE(archive, nullptr);
+    RtData rootValue{};
+    ASSERT_EQ(RiEntityGetVariable(archive, 6, &rootValue), 0u);
+    std::vector<std::string> names;
+    RtEntityRef *children = nullptr;
+    RiEntityGetChildren(static_cast<RtEntity *>(rootValue.u.ptr), RI_ENTITY_MASK_ENTITIES, 0, &children);
+    for (RtEntityRef *node = children; node; node = node->next) {
+        RtData name{};
+        if (RiEntityGetVariable(node->entity, 0x8001u, &name) == 0 && name.u.str) {
+            names.push_back(name.u.str);
+            RiGStringDestroy(name.u.str);
+        }
+    }
+    if (children) RiEntityRefDestroy(children);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"$gems", "Current Entities", "Rocks"}));
+    EXPECT_EQ(handler->ConstructArchiveFromSession(nullptr, RI_ENTITY_MASK_ALL), nullptr);
 }
 
 } // namespace

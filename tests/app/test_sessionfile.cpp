@@ -156,7 +156,7 @@ SfSketchInterface &sfSketch() {
     return sketch;
 }
 
-class SessionFile : public AppTest {
+class ExSessionFile : public AppTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AppTest::SetUp());
@@ -190,7 +190,7 @@ protected:
 // Saving under a new name needs no existing file; saving twice to one name
 // leaves no backup; the file loads back as a new session with the same
 // geometry, and loading it again gives that session.
-TEST_F(SessionFile, SaveAsTwiceLeavesNoBackupAndTheFileLoadsTheSameGeometry) {
+TEST_F(ExSessionFile, SaveAsTwiceLeavesNoBackupAndTheFileLoadsTheSameGeometry) {
     RtEntity *entity = RiEntityCreateSession((RtConstGString) "Boxes", nullptr);
     ASSERT_NE(entity, nullptr);
     RcExSession *session = app->CreateSession(entity);
@@ -232,7 +232,7 @@ TEST_F(SessionFile, SaveAsTwiceLeavesNoBackupAndTheFileLoadsTheSameGeometry) {
 // A save whose writes fail (the disk is full) says so, answers null and
 // keeps the backup, byte for byte the earlier file, which itself stays as
 // it was.
-TEST_F(SessionFile, FailedSaveReportsFailureAndKeepsTheBackupOfTheEarlierFile) {
+TEST_F(ExSessionFile, FailedSaveReportsFailureAndKeepsTheBackupOfTheEarlierFile) {
     const std::string path = folder + "/kept.smg";
     RcExSession *session = savedSession(path);
     ASSERT_NE(session, nullptr);
@@ -258,7 +258,7 @@ TEST_F(SessionFile, FailedSaveReportsFailureAndKeepsTheBackupOfTheEarlierFile) {
 
 // The quick save of a session kept in a geometry archive writes a geometry
 // archive there: the file loads back with the session's new geometry.
-TEST_F(SessionFile, QuickSaveOfASessionFromAGeometryArchiveKeepsTheFormat) {
+TEST_F(ExSessionFile, QuickSaveOfASessionFromAGeometryArchiveKeepsTheFormat) {
     const std::string path = folder + "/quick.smg";
     RcExSession *loaded = savedSession(path);
     ASSERT_NE(loaded, nullptr);
@@ -281,7 +281,7 @@ TEST_F(SessionFile, QuickSaveOfASessionFromAGeometryArchiveKeepsTheFormat) {
 }
 
 // A save with the ask flag of a session without a file name asks for one.
-TEST_F(SessionFile, SaveWithAskOfASessionWithoutFileNameAsksForOne) {
+TEST_F(ExSessionFile, SaveWithAskOfASessionWithoutFileNameAsksForOne) {
     RtEntity *entity = RiEntityCreateSession((RtConstGString) "Unnamed", nullptr);
     RcExSession *session = entity ? app->CreateSession(entity) : nullptr;
     ASSERT_NE(session, nullptr);
@@ -300,7 +300,7 @@ TEST_F(SessionFile, SaveWithAskOfASessionWithoutFileNameAsksForOne) {
 // the one geometry archive of a folder that is not the current one, and
 // none of a folder holding two; the open dialog starts in the given folder,
 // else in the folder of the file last chosen in it.
-TEST_F(SessionFile, LoadsByNameByFolderScanAndThroughTheOpenDialog) {
+TEST_F(ExSessionFile, LoadsByNameByFolderScanAndThroughTheOpenDialog) {
     const std::string one = folder + "/one", two = folder + "/two";
     std::filesystem::create_directories(one);
     std::filesystem::create_directories(two);
@@ -337,7 +337,7 @@ TEST_F(SessionFile, LoadsByNameByFolderScanAndThroughTheOpenDialog) {
 // The program's file interfaces: asked first for a file, their filters in
 // the open dialog only when interfaces are used; the table refuses null and
 // a registration beyond its size.
-TEST_F(SessionFile, FileInterfacesMakeSessionsAndAddFilters) {
+TEST_F(ExSessionFile, FileInterfacesMakeSessionsAndAddFilters) {
     SfSketchInterface &sketch = sfSketch();
     const std::string path = folder + "/drawing.sfx";
     RcExFile loader;
