@@ -13,7 +13,6 @@
 #include "quarn/risysfile.h"
 #include "quarn/risystem.h"
 #include "quarnfw/rcexapp.h"
-#include "quarnfw/rcexfind.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rfwinhelp.h"
 #include "quarnwin.h"
@@ -406,15 +405,17 @@ RtStatus RcExArchive::CloseArchive(RtEntity *archive, int32_t check) {
 
 RtStatus RcExArchive::CloseAllArchives(int32_t check) {
     if (!m_directory) return 0;
-    // The cursor hands the first child out again after the begin.
-    RcExEntityExpand children(m_directory);
-    if (!children.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0)) return 0;
-    while (RtEntity *child = children.GetNextExpandedEntity()) {
+    // The children are listed before the first is destroyed.
+    RtEntityRef *children = nullptr;
+    RiEntityGetChildren(m_directory, RI_ENTITY_MASK_ENTITIES, 0, &children);
+    for (RtEntityRef *node = children; node; node = node->next) {
+        RtEntity *child = node->entity;
         if (check) CheckSaveArchive(child, 0);
         SetArchiveDirectoryAccess(0);
         RiEntityDestroy(child);
         SetArchiveDirectoryAccess(1);
     }
+    if (children) RiEntityRefDestroy(children);
     return 0;
 }
 
@@ -440,9 +441,10 @@ RtEntity *RcExArchive::ConstructArchiveFromSession(RcExSession *session, RtEntit
     RtEntity *currentDirectory = n > 0 && found ? found->entity : nullptr;
     if (found) RiEntityRefDestroy(found);
     if (!currentDirectory) return archive;
-    RcExEntityExpand children(currentDirectory);
-    if (!children.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0)) return archive;
-    while (RtEntity *child = children.GetNextExpandedEntity()) {
+    RtEntityRef *children = nullptr;
+    RiEntityGetChildren(currentDirectory, RI_ENTITY_MASK_ENTITIES, 0, &children);
+    for (RtEntityRef *node = children; node; node = node->next) {
+        RtEntity *child = node->entity;
         RtEntityRef *grandChildren = nullptr;
         const RtInt32 held = RiEntityGetChildren(child, RI_ENTITY_MASK_ENTITIES, 0, &grandChildren);
         if (grandChildren) RiEntityRefDestroy(grandChildren);
@@ -462,5 +464,6 @@ RtEntity *RcExArchive::ConstructArchiveFromSession(RcExSession *session, RtEntit
             if (RI_STATUS_FAILED(RiEntitySetEntity(archive, copy, nullptr, ATTACH_FLAGS))) RiEntityDestroy(copy);
         }
     }
+    if (children) RiEntityRefDestroy(children);
     return archive;
 }

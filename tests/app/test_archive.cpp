@@ -107,6 +107,8 @@ class ExArchive : public AppTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AppTest::SetUp());
+        // A file dialog makes the chosen folder the current one.
+        startFolder = std::filesystem::current_path();
         char pattern[] = "/tmp/archiveXXXXXX";
         const char *made = mkdtemp(pattern);
         ASSERT_NE(made, nullptr);
@@ -122,6 +124,7 @@ protected:
         WnTestSetMessageBoxAnswer(0);
         AppTest::TearDown();
         std::error_code error;
+        std::filesystem::current_path(startFolder, error);
         std::filesystem::remove_all(folder, error);
     }
 
@@ -136,6 +139,7 @@ protected:
     }
 
     std::string folder;
+    std::filesystem::path startFolder;
     ArDialogUser user;
     RcExArchive *handler = nullptr;
 };

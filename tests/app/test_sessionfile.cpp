@@ -160,6 +160,8 @@ class ExSessionFile : public AppTest {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AppTest::SetUp());
+        // A file dialog makes the chosen folder the current one.
+        startFolder = std::filesystem::current_path();
         folder = sfTempDir();
         ASSERT_FALSE(folder.empty());
         WnTestSetCommonDialogScript(sfAnswer, &user);
@@ -168,6 +170,7 @@ protected:
         WnTestSetCommonDialogScript(nullptr, nullptr);
         AppTest::TearDown();
         std::error_code error;
+        std::filesystem::current_path(startFolder, error);
         std::filesystem::remove_all(folder, error);
     }
 
@@ -184,6 +187,7 @@ protected:
     }
 
     std::string folder;
+    std::filesystem::path startFolder;
     SfDialogUser user;
 };
 
@@ -312,6 +316,7 @@ TEST_F(ExSessionFile, LoadsByNameByFolderScanAndThroughTheOpenDialog) {
 
     RcExFile loader;
     EXPECT_EQ(loader.LoadSession(nullptr, (folder + "/UPPER.SMG").c_str(), 0, 0, 0), nullptr);
+    std::filesystem::current_path(folder); // not the folder scanned
     RcExSession *scanned = loader.LoadSession((one + "/").c_str(), nullptr, 1, 0, 0);
     ASSERT_NE(scanned, nullptr);
     EXPECT_EQ(std::string(loader.GetLastOpenedSessionName()), one + "/only.smg");
