@@ -1,0 +1,288 @@
+// The archive plaque on the kit's kernel: a session of two boxes, a folder
+// of materials, a camera from a session view; the JPEG written is decoded
+// with djpeg and measured cell by cell.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "quarn/ridriver.h"
+#include "quarn/risystem.h"
+#include "quarnfw/rcexplaque.h"
+#include "quarnfw/rcexview.h"
+
+namespace {
+
+constexpr RtNat32 PLAQUE_EXPANSION_CONTROL = 0x20009u;
+constexpr RtNat32 PLAQUE_ENTITY_FLAGS = 0x8009u;
+constexpr RtNat32 PLAQUE_MAIN_LIST = 0xC0000Au;
+constexpr RtNat32 PLAQUE_THUMB = 64;
+// Layout of a 64 x 64 plaque: cell (column, row) has its thumbnail at
+// (68 c + 4, 20 + 84 r) and its label strip below it.
+constexpr RtNat32 PLAQUE_CELL_X = 68, PLAQUE_CELL_Y = 84, PLAQUE_TOP = 20, PLAQUE_LABEL = 20;
+
+// A render view that only lends its session view's camera.
+class PlaqueCameraView : public RcExRenderView {
+public:
+    explicit PlaqueCameraView(RtEntity *view) : m_view(view) {}
+    RtEntity *GetRtSessionView() override { return m_view; }
+    RtStatus Repaint() override { return 0; }
+    RtStatus RedrawStandard() override { return 0; }
+    RtStatus RedrawRefresh() override { return 0; }
+    RtStatus RedrawAuto(int32_t) override { return 0; }
+    RtStatus RedrawActive() override { return 0; }
+
+private:
+    RtEntity *m_view;
+};
+
+// A decoded picture: RGB bytes, rows top to bottom.
+struct PlaquePicture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+
+    // The mean of every channel over the rectangle.
+    double mean(int x, int y, int w, int h) const {
+        double sum = 0;
+        for (int row = y; row < y + h; ++row)
+            for (int column = x; column < x + w; ++column)
+                for (int c = 0; c < 3; ++c) sum += rgb[((size_t)row * width + column) * 3 + c];
+        return sum / (3.0 * w * h);
+    }
+    double thumbnailMean(int column, int row) const {
+        return mean(PLAQUE_CELL_X * column + 4, PLAQUE_TOP + PLAQUE_CELL_Y * row, PLAQUE_THUMB, PLAQUE_THUMB);
+    }
+    double labelMean(int column, int row) const {
+        return mean(PLAQUE_CELL_X * column + 4, PLAQUE_TOP + PLAQUE_CELL_Y * row + PLAQUE_THUMB, PLAQUE_THUMB,
+                    PLAQUE_LABEL);
+    }
+    double cellMean(int column, int row) const {
+        return mean(PLAQUE_CELL_X * column + 4, PLAQUE_TOP + PLAQUE_CELL_Y * row, PLAQUE_THUMB,
+                    PLAQUE_THUMB + PLAQUE_LABEL);
+    }
+};
+
+std::string plaqueRun(const std::string &command) {
+    std::string out;
+    if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// The JPEG decoded by djpeg into a binary PPM.
+bool plaqueDecode(const std::string &path, PlaquePicture &picture) {
+    const std::string ppm = plaqueRun("djpeg -pnm '" + path + "'");
+    int width = 0, height = 0, maximum = 0, used = 0;
+    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &width, &height, &maximum, &used) != 3 || maximum != 255) return false;
+    const size_t size = (size_t)width * height * 3;
+    if (ppm.size() < (size_t)used + 1 + size) return false;
+    picture.width = width;
+    picture.height = height;
+    picture.rgb.assign(ppm.begin() + used + 1, ppm.begin() + used + 1 + (std::ptrdiff_t)size);
+    return true;
+}
+
+std::vector<std::string> plaqueFolderEntries(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+RtNat32 plaqueExpansion() {
+    RtData v{};
+    RiControlGet(PLAQUE_EXPANSION_CONTROL, &v);
+    return v.u.n32;
+}
+
+class PlaqueTest : public AppTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(AppTest::SetUp());
+        if (plaqueRun("command -v djpeg").empty()) GTEST_SKIP() << "djpeg is not installed";
+        char folderName[] = "/tmp/plaque_XXXXXX";
+        ASSERT_NE(mkdtemp(folderName), nullptr);
+        folder = folderName;
+        file = folder + "/plaque.jpg";
+
+        session = RiEntityCreateSession((RtConstGString) "Plaque", nullptr);
+        ASSERT_NE(session, nullptr);
+        ASSERT_EQ(RiSessionSet(session), RI_OK);
+        RtPrim *left = meshBox(-2, 0, -1, -0.2, 1.5, 1), *right = meshBox(0.2, 0, -1, 2, 1.5, 1);
+        ASSERT_EQ(giveSessionModel(session, {left, right}), RI_OK);
+        RiPrimitiveDestroy(left);
+        RiPrimitiveDestroy(right);
+        ASSERT_EQ(prims().size(), 2u);
+
+        target = RiImageCreate();
+        ASSERT_NE(target, nullptr);
+        camera = RiEntityCreateSessionView((RtConstGString) "Camera", session,
+                                           RiDriverFindFromName(RI_DRIVER_NAME_IMAGE), target, nullptr);
+        ASSERT_NE(camera, nullptr);
+        const RtPoint from = {3, 4, 7}, to = {0, 0.7, 0};
+        ASSERT_EQ(aimSessionView(camera, from, to, PLAQUE_THUMB, PLAQUE_THUMB), RI_OK);
+        view = new PlaqueCameraView(camera);
+        ASSERT_NE(view, nullptr);
+
+        library = RiEntityCreateDirectory((RtConstGString) "Library", RI_ENTITY_MASK_ALL);
+        ASSERT_NE(library, nullptr);
+    }
+    void TearDown() override {
+        delete view;
+        if (!folder.empty()) {
+            for (const std::string &name : plaqueFolderEntries(folder)) std::remove((folder + "/" + name).c_str());
+            rmdir(folder.c_str());
+        }
+        AppTest::TearDown();
+    }
+
+    // The session's main primitives, first to last.
+    std::vector<RtPrim *> prims() {
+        std::vector<RtPrim *> out;
+        RtData v{};
+        if (RiEntityGetVariable(session, PLAQUE_MAIN_LIST, &v) != RI_OK || !v.u.ptr) return out;
+        auto *last = (RtGeomReference *)v.u.ptr;
+        RtGeomReference *n = last->next;
+        do {
+            out.push_back((RtPrim *)n->entity);
+            if (n == last) break;
+            n = n->next;
+        } while (true);
+        return out;
+    }
+
+    RtEntity *material(const std::string &name, RtEntity *parent, intptr_t preset = 1) {
+        RtEntity *m = RiEntityCreateMaterial((RtConstGString)name.c_str(), (void *)preset);
+        EXPECT_NE(m, nullptr);
+        if (m && parent) EXPECT_EQ(RiEntitySetEntity(parent, m, nullptr, 0), RI_OK);
+        return m;
+    }
+
+    // Material names of the library's children, in the kernel's order.
+    std::vector<std::string> childNames() {
+        std::vector<std::string> names;
+        RtEntityRef *list = nullptr;
+        if (RiEntityGetChildren(library, RI_ENTITY_MASK_ENTITIES, 0, &list) == -1) return names;
+        for (RtEntityRef *n = list; n; n = n->next) {
+            RtData v{};
+            if (RiEntityGetVariable(n->entity, 0x8001u, &v) == RI_OK && v.u.str) {
+                names.push_back((const char *)v.u.str);
+                RiGStringDestroy(v.u.str);
+            }
+        }
+        RiEntityRefDestroy(list);
+        return names;
+    }
+
+    RtStatus generate(uint32_t columns) {
+        return RcExArchiveUtils::GenerateDigitalPlaque(library, PLAQUE_THUMB, PLAQUE_THUMB, columns, 10, 10, view,
+                                                       file.c_str(), 90, 1, 0, nullptr);
+    }
+
+    std::string folder, file;
+    RtEntity *session = nullptr, *camera = nullptr, *library = nullptr;
+    RtImage *target = nullptr;
+    PlaqueCameraView *view = nullptr;
+};
+
+// Five materials in three columns: a 208 x 188 JPEG, two rows, the cells in
+// the order the folder lists its materials (longer names give darker
+// labels), the last two cells white. Afterwards the primitives carry their
+// own material again and the kernel's driver and expansion control are as
+// they were; no temporary file stays beside the plaque.
+TEST_F(PlaqueTest, FiveMaterialsInThreeColumnsFillTwoRowsInFolderOrder) {
+    RtEntity *base = material("Base", nullptr);
+    for (RtPrim *p : prims()) ASSERT_EQ(RiPrimitiveSetEntity(p, 3, base), RI_OK);
+    for (const char *name : {"MMMM", "M", "MMMMMMMMM", "MM", "MMMMMMM"}) material(name, library);
+    const std::vector<std::string> order = childNames();
+    ASSERT_EQ(order.size(), 5u);
+
+    RtData sentinel{};
+    sentinel.type = RI_TYPE_BITFIELD;
+    sentinel.u.n32 = 0x5u;
+    ASSERT_EQ(RiControlSet(PLAQUE_EXPANSION_CONTROL, &sentinel), RI_OK);
+    RtDriver *current = RiDriverGet();
+
+    EXPECT_EQ(generate(3), RI_OK);
+
+    EXPECT_EQ(plaqueRun("identify -format '%w %h' '" + file + "'"), "208 188");
+    PlaquePicture picture;
+    ASSERT_TRUE(plaqueDecode(file, picture));
+    ASSERT_EQ(picture.width, 208);
+    ASSERT_EQ(picture.height, 188);
+    EXPECT_GE(picture.cellMean(1, 1), 250.0);
+    EXPECT_GE(picture.cellMean(2, 1), 250.0);
+    for (int i = 0; i < 5; ++i) EXPECT_LT(picture.thumbnailMean(i % 3, i / 3), 245.0) << "cell " << i;
+    for (int i = 0; i + 1 < 5; ++i) {
+        const bool longer = order[i + 1].size() > order[i].size();
+        const double here = picture.labelMean(i % 3, i / 3), next = picture.labelMean((i + 1) % 3, (i + 1) / 3);
+        EXPECT_EQ(next < here, longer) << order[i] << " then " << order[i + 1];
+    }
+
+    for (RtPrim *p : prims()) EXPECT_EQ(RiPrimitiveGetEntity(p, 3), base);
+    EXPECT_EQ(plaqueExpansion(), 0x5u);
+    EXPECT_EQ(RiDriverGet(), current);
+    EXPECT_EQ(plaqueFolderEntries(folder), std::vector<std::string>{"plaque.jpg"});
+}
+
+// Only the primitives that carry "REPLACEME" show the materials; they carry
+// it again afterwards, and the others keep theirs throughout.
+TEST_F(PlaqueTest, StandInMaterialComesBackOnItsPrimitives) {
+    RtEntity *stand = material("REPLACEME", nullptr), *base = material("Base", nullptr);
+    const std::vector<RtPrim *> p = prims();
+    ASSERT_EQ(RiPrimitiveSetEntity(p[0], 3, stand), RI_OK);
+    ASSERT_EQ(RiPrimitiveSetEntity(p[1], 3, base), RI_OK);
+    material("Oak", library);
+    material("Ash", library);
+
+    EXPECT_EQ(generate(2), RI_OK);
+
+    EXPECT_EQ(RiPrimitiveGetEntity(p[0], 3), stand);
+    EXPECT_EQ(RiPrimitiveGetEntity(p[1], 3), base);
+    PlaquePicture picture;
+    ASSERT_TRUE(plaqueDecode(file, picture));
+    EXPECT_EQ(picture.width, 2 * 68 + 4);
+    EXPECT_EQ(picture.height, 84 + 20);
+}
+
+// A first material that cannot be read leaves its cell white; the other
+// four take the next cells, all inside the plaque.
+TEST_F(PlaqueTest, FailedCellStaysWhiteAndTheNextMaterialTakesTheNextCell) {
+    RtEntity *first = material("Locked", library);
+    for (const char *name : {"B", "C", "D", "E"}) material(name, library);
+    ASSERT_EQ(childNames().front(), "Locked");
+    // No read permission for anyone: the material cannot be copied.
+    RtData flags{};
+    flags.type = RI_TYPE_BITFIELD;
+    flags.u.n32 = 0x80000000u | 0x1FFu;
+    ASSERT_EQ(RiEntitySetVariable(first, PLAQUE_ENTITY_FLAGS, &flags), RI_OK);
+
+    EXPECT_EQ(generate(3), RI_OK);
+
+    PlaquePicture picture;
+    ASSERT_TRUE(plaqueDecode(file, picture));
+    ASSERT_EQ(picture.width, 208);
+    ASSERT_EQ(picture.height, 188);
+    EXPECT_GE(picture.cellMean(0, 0), 250.0);
+    for (int i = 1; i < 5; ++i) EXPECT_LT(picture.thumbnailMean(i % 3, i / 3), 245.0) << "cell " << i;
+    EXPECT_GE(picture.cellMean(2, 1), 250.0);
+}
+
+// No material in the tree: nothing is written.
+TEST_F(PlaqueTest, TreeWithoutMaterialsWritesNoFile) {
+    EXPECT_EQ(generate(3), RI_OK);
+    EXPECT_TRUE(plaqueFolderEntries(folder).empty());
+}
+
+} // namespace
