@@ -6,6 +6,7 @@
 #ifndef QUARN_RCEXRENDERINFO_H
 #define QUARN_RCEXRENDERINFO_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "quarnfw/rfrender.h"
@@ -22,7 +23,9 @@ public:
     RtStatus SetRenderingInfo(uint32_t type, double value) override;
 
 private:
-    WnWindow m_statusBar = nullptr;
+    // Set on the user-interface thread, read wherever rendering
+    // information is recorded.
+    std::atomic<WnWindow> m_statusBar{nullptr};
 };
 
 #endif
