@@ -139,6 +139,11 @@ protected:
         ASSERT_NE(library, nullptr);
     }
     void TearDown() override {
+        // The session (with its primitives) and the entities made outside
+        // it go before the kernel stops.
+        if (session) RiEntityDestroy(session);
+        for (RtEntity *e : orphans) RiEntityDestroy(e);
+        if (library) RiEntityDestroy(library);
         delete view;
         if (!folder.empty()) {
             for (const std::string &name : plaqueFolderEntries(folder)) std::remove((folder + "/" + name).c_str());
@@ -162,10 +167,11 @@ protected:
         return out;
     }
 
-    RtEntity *material(const std::string &name, RtEntity *parent, intptr_t preset = 1) {
-        RtEntity *m = RiEntityCreateMaterial((RtConstGString)name.c_str(), (void *)preset);
+    RtEntity *material(const std::string &name, RtEntity *parent) {
+        RtEntity *m = RiEntityCreateMaterial((RtConstGString)name.c_str(), nullptr);
         EXPECT_NE(m, nullptr);
         if (m && parent) EXPECT_EQ(RiEntitySetEntity(parent, m, nullptr, 0), RI_OK);
+        if (m && !parent) orphans.push_back(m);
         return m;
     }
 
@@ -185,20 +191,21 @@ protected:
         return names;
     }
 
-    RtStatus generate(uint32_t columns) {
-        return RcExArchiveUtils::GenerateDigitalPlaque(library, PLAQUE_THUMB, PLAQUE_THUMB, columns, 10, 10, view,
-                                                       file.c_str(), 90, 1, 0, nullptr);
+    RtStatus generate(uint32_t columns, int32_t perLevel = 10, uint32_t total = 10) {
+        return RcExArchiveUtils::GenerateDigitalPlaque(library, PLAQUE_THUMB, PLAQUE_THUMB, columns, perLevel, total,
+                                                       view, file.c_str(), 90, 1, 0, nullptr);
     }
 
     std::string folder, file;
     RtEntity *session = nullptr, *camera = nullptr, *library = nullptr;
     RtImage *target = nullptr;
     PlaqueCameraView *view = nullptr;
+    std::vector<RtEntity *> orphans;
 };
 
 // Five materials in three columns: a 208 x 188 JPEG, two rows, the cells in
 // the order the folder lists its materials (longer names give darker
-// labels), the last two cells white. Afterwards the primitives carry their
+// labels), the last cell white. Afterwards the primitives carry their
 // own material again and the kernel's driver and expansion control are as
 // they were; no temporary file stays beside the plaque.
 TEST_F(PlaqueTest, FiveMaterialsInThreeColumnsFillTwoRowsInFolderOrder) {
@@ -221,7 +228,6 @@ TEST_F(PlaqueTest, FiveMaterialsInThreeColumnsFillTwoRowsInFolderOrder) {
     ASSERT_TRUE(plaqueDecode(file, picture));
     ASSERT_EQ(picture.width, 208);
     ASSERT_EQ(picture.height, 188);
-    EXPECT_GE(picture.cellMean(1, 1), 250.0);
     EXPECT_GE(picture.cellMean(2, 1), 250.0);
     for (int i = 0; i < 5; ++i) EXPECT_LT(picture.thumbnailMean(i % 3, i / 3), 245.0) << "cell " << i;
     for (int i = 0; i + 1 < 5; ++i) {
@@ -259,8 +265,10 @@ TEST_F(PlaqueTest, StandInMaterialComesBackOnItsPrimitives) {
 // A first material that cannot be read leaves its cell white; the other
 // four take the next cells, all inside the plaque.
 TEST_F(PlaqueTest, FailedCellStaysWhiteAndTheNextMaterialTakesTheNextCell) {
-    RtEntity *first = material("Locked", library);
+    // The folder lists its newest child first.
     for (const char *name : {"B", "C", "D", "E"}) material(name, library);
+    RtEntity *first = material("Locked", library);
+    ASSERT_EQ(childNames().size(), 5u);
     ASSERT_EQ(childNames().front(), "Locked");
     // No read permission for anyone: the material cannot be copied.
     RtData flags{};
@@ -277,6 +285,32 @@ TEST_F(PlaqueTest, FailedCellStaysWhiteAndTheNextMaterialTakesTheNextCell) {
     EXPECT_GE(picture.cellMean(0, 0), 250.0);
     for (int i = 1; i < 5; ++i) EXPECT_LT(picture.thumbnailMean(i % 3, i / 3), 245.0) << "cell " << i;
     EXPECT_GE(picture.cellMean(2, 1), 250.0);
+}
+
+// A folder listing a subfolder of three materials and then three materials
+// of its own: each level gives at most the per-level maximum, and the
+// collection stops at the total maximum. One row of as many cells as
+// materials were taken.
+TEST_F(PlaqueTest, CollectionKeepsToThePerLevelAndTotalMaxima) {
+    for (const char *name : {"M1", "M2", "M3"}) material(name, library);
+    RtEntity *sub = RiEntityCreateDirectory((RtConstGString) "Sub", RI_ENTITY_MASK_ALL);
+    ASSERT_NE(sub, nullptr);
+    for (const char *name : {"S1", "S2", "S3"}) material(name, sub);
+    ASSERT_EQ(RiEntitySetEntity(library, sub, nullptr, 0), RI_OK);
+    struct Case {
+        int32_t perLevel;
+        uint32_t total;
+        int taken;
+    };
+    for (const Case &c : {Case{2, 10, 4}, Case{10, 5, 5}, Case{1, 10, 2}, Case{10, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.perLevel << " per level, " << c.total << " in all");
+        std::remove(file.c_str());
+        EXPECT_EQ(generate(10, c.perLevel, c.total), RI_OK);
+        PlaquePicture picture;
+        ASSERT_TRUE(plaqueDecode(file, picture));
+        EXPECT_EQ(picture.width, c.taken * 68 + 4);
+        EXPECT_EQ(picture.height, 84 + 20);
+    }
 }
 
 // No material in the tree: nothing is written.
