@@ -336,25 +336,26 @@ bool showAndRender(RtEntity *copy, RtEntity *view, std::vector<Relink> &changed)
 }
 
 // Renders the material into the thumbnail image and places it with its
-// label in the cell; the cell stays white when a step fails. The session's
-// primitives have their own materials again afterwards.
-void drawCell(RtImage *plaque, OffScreen &o, RtEntity *material, RtNat32 x, RtNat32 y, RtNat32 width,
+// label in the cell; the cell stays white (false) when a step fails. The
+// session's primitives have their own materials again afterwards.
+bool drawCell(RtImage *plaque, OffScreen &o, RtEntity *material, RtNat32 x, RtNat32 y, RtNat32 width,
               RtNat32 height, WnDc like) {
     std::string name;
-    if (!entityName(material, name)) return;
+    if (!entityName(material, name)) return false;
     RtEntity *copy = RiEntityCopy(material, nullptr);
-    if (!copy) return;
+    if (!copy) return false;
     std::vector<Relink> changed;
     const bool shown = showAndRender(copy, o.view, changed);
     for (const Relink &r : changed) relink(r);
     RiEntityDestroy(copy);
-    if (!shown) return;
+    if (!shown) return false;
     RtImage *label = textStrip(like, width, name, 3, 0, WN_FW_NORMAL);
     place(plaque, o.target, x, y, width, height);
     if (label) {
         place(plaque, label, x, y + height, width, STRIP_HEIGHT);
         RiImageDestroy(label);
     }
+    return true;
 }
 
 // ---- Kernel state kept across the operation ---------------------------------------------------
@@ -363,7 +364,8 @@ void drawCell(RtImage *plaque, OffScreen &o, RtEntity *material, RtNat32 x, RtNa
 // plaque is done.
 class KeptKernelState {
 public:
-    KeptKernelState() : m_driver(RiDriverGet()), m_expansionRead(RiControlGet(GEOMETRY_EXPANSION, &m_expansion) == RI_OK) {}
+    KeptKernelState()
+        : m_driver(RiDriverGet()), m_expansionRead(RiControlGet(GEOMETRY_EXPANSION, &m_expansion) == RI_OK) {}
     ~KeptKernelState() {
         if (m_expansionRead) RiControlSet(GEOMETRY_EXPANSION, &m_expansion);
         if (m_driver && RiDriverGet() != m_driver) RiDriverSet(m_driver);

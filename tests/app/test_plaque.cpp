@@ -211,7 +211,7 @@ protected:
 TEST_F(PlaqueTest, FiveMaterialsInThreeColumnsFillTwoRowsInFolderOrder) {
     RtEntity *base = material("Base", nullptr);
     for (RtPrim *p : prims()) ASSERT_EQ(RiPrimitiveSetEntity(p, 3, base), RI_OK);
-    for (const char *name : {"MMMM", "M", "MMMMMMMMM", "MM", "MMMMMMM"}) material(name, library);
+    for (const char *name : {"MMM", "M", "MMMMM", "MM", "MMMM"}) material(name, library);
     const std::vector<std::string> order = childNames();
     ASSERT_EQ(order.size(), 5u);
 
@@ -219,7 +219,10 @@ TEST_F(PlaqueTest, FiveMaterialsInThreeColumnsFillTwoRowsInFolderOrder) {
     sentinel.type = RI_TYPE_BITFIELD;
     sentinel.u.n32 = 0x5u;
     ASSERT_EQ(RiControlSet(PLAQUE_EXPANSION_CONTROL, &sentinel), RI_OK);
-    RtDriver *current = RiDriverGet();
+    // Some driver other than the JPEG one is current.
+    RtDriver *current = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
+    ASSERT_EQ(RiDriverSet(current), RI_OK);
+    ASSERT_EQ(RiDriverGet(), current);
 
     EXPECT_EQ(generate(3), RI_OK);
 
@@ -230,11 +233,12 @@ TEST_F(PlaqueTest, FiveMaterialsInThreeColumnsFillTwoRowsInFolderOrder) {
     ASSERT_EQ(picture.height, 188);
     EXPECT_GE(picture.cellMean(2, 1), 250.0);
     for (int i = 0; i < 5; ++i) EXPECT_LT(picture.thumbnailMean(i % 3, i / 3), 245.0) << "cell " << i;
-    for (int i = 0; i + 1 < 5; ++i) {
-        const bool longer = order[i + 1].size() > order[i].size();
-        const double here = picture.labelMean(i % 3, i / 3), next = picture.labelMean((i + 1) % 3, (i + 1) / 3);
-        EXPECT_EQ(next < here, longer) << order[i] << " then " << order[i + 1];
-    }
+    for (int i = 0; i < 5; ++i)
+        for (int j = i + 1; j < 5; ++j) {
+            const bool longer = order[j].size() > order[i].size();
+            const bool darker = picture.labelMean(j % 3, j / 3) < picture.labelMean(i % 3, i / 3);
+            EXPECT_EQ(darker, longer) << order[i] << " before " << order[j];
+        }
 
     for (RtPrim *p : prims()) EXPECT_EQ(RiPrimitiveGetEntity(p, 3), base);
     EXPECT_EQ(plaqueExpansion(), 0x5u);
