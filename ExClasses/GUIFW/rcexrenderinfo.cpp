@@ -3,8 +3,9 @@
 // render in pane 3 of the host's status bar.
 #include "quarnfw/rcexrenderinfo.h"
 
+#include <cstdio>
+
 #include "quarnfw/rfapp.h"
-#include "quarnfw/rfvalues.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ RtStatus RcExRenderInfoHandler::SetRenderingInfo(uint32_t type, double value) {
     RcRenderInfoHandler::SetRenderingInfo(type, value);
     WnWindow statusBar = m_statusBar.load();
     if (type == INFO_DURATION && statusBar && value > SHORTEST_SHOWN) {
-        RcString text;
-        text.Format("%s%f", DURATION_LABEL, value);
-        showText(statusBar, text.c_str());
+        char text[512];
+        std::snprintf(text, sizeof text, "%s%f", DURATION_LABEL, value);
+        showText(statusBar, text);
     }
     return 0;
 }

@@ -155,20 +155,21 @@ RtStatus RcExStdSession::MergeSession(RcExSession *other, RtEntityMask mask) {
     RcExEntityExpand directories(current);
     int32_t wanted[64];
     const int32_t wantedCount = RiEntityMaskGetFlags(mask, nullptr) <= 64 ? RiEntityMaskGetFlags(mask, wanted) : 0;
-    for (RtEntity *child = directories.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0); child;
-         child = directories.GetNextExpandedEntity()) {
+    // A begin answers the first entity, and the next calls then hand out
+    // the whole list from its first entity.
+    directories.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0);
+    while (RtEntity *child = directories.GetNextExpandedEntity()) {
         RcExEntityExpand members(child);
-        if (members.NumChildren(RI_ENTITY_MASK_ENTITIES) == 0 || members.NumChildren(RI_ENTITY_MASK_ENTITIES) == 0xFFFFFFFFu)
-            continue;
+        const uint32_t count = members.NumChildren(RI_ENTITY_MASK_ENTITIES);
+        if (count == 0 || count == 0xFFFFFFFFu) continue;
         RtData childMask{};
         if (RiEntityGetVariable(child, VARIABLE_CHILD_MASK, &childMask) != 0) continue;
         const RtEntityMask shared =
             wantedCount > 0 ? RiEntityMaskOperation((RtEntityMask)childMask.u.ptr, 1, wantedCount, wanted)
                             : RI_ENTITY_MASK_NONE;
         if (shared == RI_ENTITY_MASK_NONE) continue;
-        for (RtEntity *member = members.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0); member;
-             member = members.GetNextExpandedEntity())
-            RiEntitySetEntity(m_entity, member, nullptr, ATTACH_FLAGS);
+        members.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0);
+        while (RtEntity *member = members.GetNextExpandedEntity()) RiEntitySetEntity(m_entity, member, nullptr, ATTACH_FLAGS);
     }
     return status;
 }

@@ -116,7 +116,8 @@ int32_t RcExRenderView::GetRedrawTypeFromEntity(RtEntity *entity) {
         const RtEntityMask mask = RiEntityMaskOperation(RI_ENTITY_MASK_ALL, 1, 3, kinds);
         RcExEntityExpand children(entity);
         int32_t most = REDRAW_NONE;
-        for (RtEntity *child = children.BeginExpansion(mask, 0, 0); child; child = children.GetNextExpandedEntity()) {
+        children.BeginExpansion(mask, 0, 0);
+        while (RtEntity *child = children.GetNextExpandedEntity()) {
             const int32_t needed = GetRedrawTypeFromEntity(child);
             if (needed > most) most = needed;
         }

@@ -4,6 +4,10 @@
  * RcExEntityExpand lists an entity's direct children (RiEntityGetChildren).
  * Each holds the kernel's answer list and hands out one entity per call; a
  * begin always drops the previous answer first. Cursors are not copied.
+ *
+ * A begin answers the first entity without moving on: the next calls then
+ * hand out the whole answer from its first entity, so a walk is a begin
+ * followed by next calls until null.
  */
 #ifndef QUARN_RCEXFIND_H
 #define QUARN_RCEXFIND_H

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fw/fw_app_fixture.h"
+#include "quarn/ridrvwin.h"
 #include "quarnfw/rcexapp.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcexview.h"
@@ -18,6 +19,15 @@ class AppTest : public FwApplication {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(FwApplication::SetUp());
+        // The window display driver, as the kernel's start installs it for
+        // hosts with windows (in the driver module's direct mode): session
+        // views on the window display device draw into windows.
+        RtData mode{};
+        mode.type = RI_TYPE_BITFIELD;
+        mode.u.n32 = 1;
+        RiControlSet(RI_CONTROL_DRIVER_MODE, &mode);
+        ASSERT_EQ(RiInstallModule(RiEntryDriverWin), RI_OK);
+        ASSERT_FALSE(RI_STATUS_FAILED(RiSystemStart()));
         app = new RcExApp();
         ASSERT_NE(app, nullptr);
     }

@@ -236,30 +236,44 @@ CoreTree coreTree() {
     return t;
 }
 
+// The entities a cursor hands out after its begin.
+template <typename Next> std::vector<RtEntity *> coreWalk(Next next) {
+    std::vector<RtEntity *> out;
+    while (RtEntity *e = next()) out.push_back(e);
+    return out;
+}
+
 TEST_F(AppCore, ExpansionHandsOutChildrenOnceAndThenFreesItsList) {
     CoreTree t = coreTree();
     RcExEntityExpand none;
     EXPECT_EQ(none.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0), nullptr);
+    EXPECT_EQ(none.GetNextExpandedEntity(), nullptr);
     EXPECT_EQ(none.NumChildren(RI_ENTITY_MASK_ENTITIES), 0xFFFFFFFFu);
 
     RcExEntityExpand expand(t.root);
     EXPECT_EQ(expand.NumChildren(RI_ENTITY_MASK_ENTITIES), 3u);
     // Without a mask, only the given type.
-    std::vector<RtEntity *> materials;
-    for (RtEntity *e = expand.BeginExpansion(RI_ENTITY_MASK_ALL, RC_EX_KIND_MATERIAL, 0); e;
-         e = expand.GetNextExpandedEntity())
-        materials.push_back(e);
-    EXPECT_EQ(materials, std::vector<RtEntity *>{t.matA});
+    EXPECT_EQ(expand.BeginExpansion(RI_ENTITY_MASK_ALL, RC_EX_KIND_MATERIAL, 0), t.matA);
+    EXPECT_EQ(coreWalk([&] { return expand.GetNextExpandedEntity(); }), std::vector<RtEntity *>{t.matA});
     EXPECT_EQ(expand.GetNextExpandedEntity(), nullptr);
     EXPECT_EQ(expand.GetNextExpandedEntity(), nullptr);
 
-    // Every child, each destroyed as it comes: the list was taken first.
+    // Every child in the order of the child list, each destroyed as it
+    // comes: the list was taken first.
+    RtEntityRef *listed = nullptr;
+    ASSERT_EQ(RiEntityGetChildren(t.root, RI_ENTITY_MASK_ENTITIES, 0, &listed), 3);
+    std::vector<RtEntity *> coreChildOrder;
+    for (RtEntityRef *n = listed; n; n = n->next) coreChildOrder.push_back(n->entity);
+    RiEntityRefDestroy(listed);
+    RtEntity *first = expand.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0);
     std::vector<RtEntity *> all;
-    for (RtEntity *e = expand.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0); e; e = expand.GetNextExpandedEntity()) {
+    while (RtEntity *e = expand.GetNextExpandedEntity()) {
         all.push_back(e);
         RiEntityDestroy(e);
     }
-    EXPECT_EQ(all.size(), 3u);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], first);
+    EXPECT_EQ(all, coreChildOrder);
     EXPECT_EQ(expand.NumChildren(RI_ENTITY_MASK_ENTITIES), 0u);
     RiEntityDestroy(t.root);
 }
@@ -269,24 +283,19 @@ TEST_F(AppCore, FindMeetsTheNamedEntitiesBelowTheBase) {
     RcExEntityFind none;
     EXPECT_EQ(none.BeginFind("Oak", RI_ENTITY_MASK_ENTITIES, 0, nullptr, 0, 0, 0), nullptr);
     EXPECT_EQ(none.GetNextFoundEntity(), nullptr);
+    EXPECT_EQ(none.NumChildren(RI_ENTITY_MASK_ENTITIES), 0xFFFFFFFFu);
 
     RcExEntityFind find(t.root);
-    std::vector<RtEntity *> oaks;
-    for (RtEntity *e = find.BeginFind("Oak", RI_ENTITY_MASK_ENTITIES, 0, nullptr, 0, 0, 0); e;
-         e = find.GetNextFoundEntity())
-        oaks.push_back(e);
+    RtEntity *first = find.BeginFind("Oak", RI_ENTITY_MASK_ENTITIES, 0, nullptr, 0, 0, 0);
+    const std::vector<RtEntity *> oaks = coreWalk([&] { return find.GetNextFoundEntity(); });
     ASSERT_EQ(oaks.size(), 2u);
+    EXPECT_EQ(oaks[0], first);
     EXPECT_TRUE((oaks == std::vector<RtEntity *>{t.matA, t.matB}) || (oaks == std::vector<RtEntity *>{t.matB, t.matA}));
-    // At most one: the first met.
-    RtEntity *one = find.BeginFind("Oak", RI_ENTITY_MASK_ENTITIES, 0, nullptr, 0, 0, 1);
-    EXPECT_TRUE(one == t.matA || one == t.matB);
-    EXPECT_EQ(find.GetNextFoundEntity(), nullptr);
-    // Without a mask, by type: the directories.
-    std::vector<RtEntity *> dirs;
-    for (RtEntity *e = find.BeginFind(nullptr, RI_ENTITY_MASK_ALL, RC_EX_KIND_DIRECTORY, nullptr, 0, 0, 0); e;
-         e = find.GetNextFoundEntity())
-        dirs.push_back(e);
-    EXPECT_EQ(dirs.size(), 3u);
+    // At most one: the first met, which a full answer lists last.
+    EXPECT_EQ(find.BeginFind("Oak", RI_ENTITY_MASK_ENTITIES, 0, nullptr, 0, 0, 1), oaks.back());
+    // Without a mask, by type: the base and its two directories.
+    find.BeginFind(nullptr, RI_ENTITY_MASK_ALL, RC_EX_KIND_DIRECTORY, nullptr, 0, 0, 0);
+    EXPECT_EQ(coreWalk([&] { return find.GetNextFoundEntity(); }).size(), 3u);
     // A new base drops the answer.
     find.BeginFind("Oak", RI_ENTITY_MASK_ENTITIES, 0, nullptr, 0, 0, 0);
     EXPECT_EQ(find.SetEntity(nullptr), 0u);
@@ -295,3 +304,8 @@ TEST_F(AppCore, FindMeetsTheNamedEntitiesBelowTheBase) {
 }
 
 } // namespace
+
+// Fontconfig keeps its caches for the life of the process (the window
+// layer's Qt side loads it); they are not ours. One definition for the
+// whole test program.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }

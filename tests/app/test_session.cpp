@@ -85,10 +85,13 @@ TEST_F(SessionCore, CurrentEntityOfAKindAndItsReferenceUpdate) {
     EXPECT_TRUE(session->updated.empty());
     EXPECT_FALSE(RI_STATUS_FAILED(session->SetCurrentEntity(studio)));
     EXPECT_EQ(session->updated, std::vector<uint32_t>{RC_EX_KIND_LIGHT_STUDIO});
-    RtData value{};
+    // The session keeps a reference that stands for the studio.
+    RtData value{}, resolved{};
     ASSERT_EQ(RiEntityGetVariable(session->GetRtEntity(), 0xC08806u, &value), 0u);
-    EXPECT_EQ(value.u.ptr, (void *)studio);
-    EXPECT_EQ(session->GetCurrentEntity(RC_EX_KIND_LIGHT_STUDIO), studio);
+    ASSERT_NE(value.u.ptr, nullptr);
+    ASSERT_EQ(RiEntityGetVariable((RtEntity *)value.u.ptr, 6u, &resolved), 0u);
+    EXPECT_EQ(resolved.u.ptr, (void *)studio);
+    EXPECT_EQ(session->GetCurrentEntity(RC_EX_KIND_LIGHT_STUDIO), (RtEntity *)value.u.ptr);
     delete session;
 }
 
@@ -118,20 +121,25 @@ TEST_F(SessionCore, WrapperWithoutSessionLeavesTheCurrentSessionAlone) {
 TEST_F(SessionCore, AddGeometryGivesACopyAndTheCallerKeepsItsList) {
     RcExSession *session = app->CreateSession(RcString("Adding"), 0);
     ASSERT_NE(session, nullptr);
-    RtPrim *a = meshBox(0, 0, 0, 1, 1, 1), *b = meshBox(2, 0, 0, 3, 1, 1);
+    RtPrim *a = meshBox(0, 0, 0, 1, 1, 1), *b = meshBox(2, 0, 0, 3, 1, 1), *c = meshBox(4, 0, 0, 5, 1, 1);
     RtGeomReference *list = RiPrimitiveReferenceAppend(RiPrimitiveReferenceAppend(nullptr, a), b);
+    RtGeomReference *more = RiPrimitiveReferenceAppend(nullptr, c);
     ASSERT_EQ(session->AddGeometry(list, 0), 0u);
     EXPECT_EQ(sessionPrimitiveCount(session->GetRtEntity()), 2);
-    ASSERT_EQ(session->AddGeometry(list, 0), 0u);
-    EXPECT_EQ(sessionPrimitiveCount(session->GetRtEntity()), 4);
-    ASSERT_EQ(session->AddGeometry(list, 1), 0u);   // replace
-    EXPECT_EQ(sessionPrimitiveCount(session->GetRtEntity()), 2);
+    ASSERT_EQ(session->AddGeometry(more, 0), 0u);
+    EXPECT_EQ(sessionPrimitiveCount(session->GetRtEntity()), 3);
+    // The kernel refuses primitives the list holds already.
+    EXPECT_TRUE(RI_STATUS_FAILED(session->AddGeometry(more, 0)));
+    EXPECT_EQ(sessionPrimitiveCount(session->GetRtEntity()), 3);
+    ASSERT_EQ(session->AddGeometry(more, 1), 0u);   // replace
+    EXPECT_EQ(sessionPrimitiveCount(session->GetRtEntity()), 1);
     // Still the caller's: two nodes naming the two primitives.
     EXPECT_EQ(list->entity, (void *)b);
     EXPECT_EQ(list->next->entity, (void *)a);
     EXPECT_EQ(list->next->next, list);
     EXPECT_EQ(app->DestroySession(session), 0u);
     RiPrimitiveReferenceDestroy(list, 1);
+    RiPrimitiveReferenceDestroy(more, 1);
 }
 
 // Merging takes the other session's geometry into this session; the other
