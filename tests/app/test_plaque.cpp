@@ -1,6 +1,7 @@
-// The archive plaque on the kit's kernel: a session of two boxes, a folder
-// of materials, a camera from a session view; the JPEG written is decoded
-// with djpeg and measured cell by cell.
+// The archive plaque on the kit's kernel: the fixture's scene session (a
+// plate and three boxes) with its session view lending the camera, a folder
+// of materials; the JPEG written is decoded with djpeg and measured cell by
+// cell.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -24,21 +25,6 @@ constexpr RtNat32 PLAQUE_THUMB = 64;
 // Layout of a 64 x 64 plaque: cell (column, row) has its thumbnail at
 // (68 c + 4, 20 + 84 r) and its label strip below it.
 constexpr RtNat32 PLAQUE_CELL_X = 68, PLAQUE_CELL_Y = 84, PLAQUE_TOP = 20, PLAQUE_LABEL = 20;
-
-// A render view that only lends its session view's camera.
-class PlaqueCameraView : public RcExRenderView {
-public:
-    explicit PlaqueCameraView(RtEntity *view) : m_view(view) {}
-    RtEntity *GetRtSessionView() override { return m_view; }
-    RtStatus Repaint() override { return 0; }
-    RtStatus RedrawStandard() override { return 0; }
-    RtStatus RedrawRefresh() override { return 0; }
-    RtStatus RedrawAuto(int32_t) override { return 0; }
-    RtStatus RedrawActive() override { return 0; }
-
-private:
-    RtEntity *m_view;
-};
 
 // A decoded picture: RGB bytes, rows top to bottom.
 struct PlaquePicture {
@@ -116,35 +102,25 @@ protected:
         folder = folderName;
         file = folder + "/plaque.jpg";
 
-        session = RiEntityCreateSession((RtConstGString) "Plaque", nullptr);
-        ASSERT_NE(session, nullptr);
-        ASSERT_EQ(RiSessionSet(session), RI_OK);
-        RtPrim *left = meshBox(-2, 0, -1, -0.2, 1.5, 1), *right = meshBox(0.2, 0, -1, 2, 1.5, 1);
-        ASSERT_EQ(giveSessionModel(session, {left, right}), RI_OK);
-        RiPrimitiveDestroy(left);
-        RiPrimitiveDestroy(right);
-        ASSERT_EQ(prims().size(), 2u);
-
-        target = RiImageCreate();
-        ASSERT_NE(target, nullptr);
-        camera = RiEntityCreateSessionView((RtConstGString) "Camera", session,
-                                           RiDriverFindFromName(RI_DRIVER_NAME_IMAGE), target, nullptr);
-        ASSERT_NE(camera, nullptr);
-        const RtPoint from = {3, 4, 7}, to = {0, 0.7, 0};
-        ASSERT_EQ(aimSessionView(camera, from, to, PLAQUE_THUMB, PLAQUE_THUMB), RI_OK);
-        view = new PlaqueCameraView(camera);
+        scene = makeSceneSession("Plaque");
+        ASSERT_NE(scene, nullptr);
+        session = scene->GetRtEntity();
+        ASSERT_EQ(prims().size(), 4u);
+        view = scene->GetSessionViewHead();
         ASSERT_NE(view, nullptr);
 
         library = RiEntityCreateDirectory((RtConstGString) "Library", RI_ENTITY_MASK_ALL);
         ASSERT_NE(library, nullptr);
     }
     void TearDown() override {
-        // The session (with its primitives) and the entities made outside
-        // it go before the kernel stops.
-        if (session) RiEntityDestroy(session);
+        // The session (its primitives hold links to the materials) goes
+        // first, then the entities made outside it, while the kernel runs.
+        if (scene) {
+            while (RcExSessionView *v = scene->GetSessionViewHead()) scene->DestroySessionView(v, 0);
+            app->DestroySession(scene);
+        }
         for (RtEntity *e : orphans) RiEntityDestroy(e);
         if (library) RiEntityDestroy(library);
-        delete view;
         if (!folder.empty()) {
             for (const std::string &name : plaqueFolderEntries(folder)) std::remove((folder + "/" + name).c_str());
             rmdir(folder.c_str());
@@ -197,9 +173,9 @@ protected:
     }
 
     std::string folder, file;
-    RtEntity *session = nullptr, *camera = nullptr, *library = nullptr;
-    RtImage *target = nullptr;
-    PlaqueCameraView *view = nullptr;
+    RcExSession *scene = nullptr;
+    RtEntity *session = nullptr, *library = nullptr;
+    RcExRenderView *view = nullptr;
     std::vector<RtEntity *> orphans;
 };
 
