@@ -645,8 +645,9 @@ RtStatus RcExStdSession::ActionSchemeEntity(RcExRenderView *view, RtEntity *enti
     RtStatus result = 0;
     RcExSession *self = AsSession(this);
     RcExEntityExpand children(entity);
-    for (RtEntity *child = children.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0); child;
-         child = children.GetNextExpandedEntity()) {
+    // The first next call hands out the first child again: begin, then walk.
+    children.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0);
+    while (RtEntity *child = children.GetNextExpandedEntity()) {
         if (!dropFailed(ActionNamedEntity(view, child, flags))) continue;
         dropCancelRender();
         switch (dropKindOf(child)) {

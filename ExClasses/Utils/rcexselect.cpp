@@ -389,8 +389,9 @@ void RcExSelect::PickAllPrimitiveEntities(RtEntity *sessionView) {
         return;
     RtGeomReference *found = nullptr;
     RcExEntityExpand children(repository);
-    for (RtEntity *child = children.BeginExpansion(0, RC_EX_KIND_PRIMITIVE, 0); child;
-         child = children.GetNextExpandedEntity()) {
+    // The first next call hands out the first child again: begin, then walk.
+    children.BeginExpansion(0, RC_EX_KIND_PRIMITIVE, 0);
+    while (RtEntity *child = children.GetNextExpandedEntity()) {
         void *prim = nullptr;
         if (readPointer(child, PRIMITIVE_ENTITY_PRIM, &prim) && prim) found = RiPrimitiveReferenceAppend(found, prim);
     }
