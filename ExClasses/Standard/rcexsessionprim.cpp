@@ -2,6 +2,8 @@
 // (for a group or instance, the member under the drop point), replacing one
 // entity by another on a primitive and on every member of its groups,
 // linking an entity, and replacing or merging materials.
+#include <cstring>
+
 #include "quarn/rigeom.h"
 #include "quarn/rimaterial.h"
 #include "quarnfw/rcexapp.h"
@@ -29,7 +31,10 @@ bool primHasMembers(RtPrim *prim) {
 RtStatus primMembers(RtPrim *prim, RtGeomReference **list) {
     RtData value{};
     const RtStatus status = RiPrimitiveGetProperty(prim, RI_PROP_PREFS, &value);
-    *list = primFailed(status) ? nullptr : static_cast<RtGeomReference *>(value.u.ptr);
+    *list = nullptr;
+    // The property is answered by address: the value points at the ring's
+    // handle.
+    if (!primFailed(status) && value.u.ptr) std::memcpy(list, value.u.ptr, sizeof *list);
     return status;
 }
 

@@ -119,7 +119,9 @@ protected:
         ASSERT_NE(kernelSession, nullptr);
         session = app->CreateSession(kernelSession);
         ASSERT_NE(session, nullptr);
-        ASSERT_EQ(app->SetCurrentSession(session), 0u);
+        // 18 when the session is current already (the first one made is).
+        app->SetCurrentSession(session);
+        ASSERT_EQ(app->GetCurrentSession(), session);
         shared = RiMaterialCreate();
         other = RiMaterialCreate();
         RtPrim *middle = meshBox(-1, -1, -1, 1, 1, 1), *beside = meshBox(3, -1, -1, 4, 1, 1),

@@ -81,7 +81,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(AppTest::SetUp());
         session = app->CreateSession(RcString("Drops"), 0);
         ASSERT_NE(session, nullptr);
-        ASSERT_FALSE(app->SetCurrentSession(session) & 0x2);
+        // 18 when the session is current already (the first one made is).
+        app->SetCurrentSession(session);
+        ASSERT_EQ(app->GetCurrentSession(), session);
         image = RiImageCreate();
         ASSERT_NE(image, nullptr);
         sessionView = RiEntityCreateSessionView(nullptr, session->GetRtEntity(), (void *)(intptr_t)9, image, nullptr);

@@ -107,7 +107,9 @@ protected:
         ASSERT_NE(sessionEntity, nullptr);
         session = app->CreateSession(sessionEntity);
         ASSERT_NE(session, nullptr);
-        ASSERT_EQ(app->SetCurrentSession(session), 0u);
+        // 18 when the session is current already (the first one made is).
+        app->SetCurrentSession(session);
+        ASSERT_EQ(app->GetCurrentSession(), session);
         RtPrim *box = meshBox(-3, -3, -1, 3, 3, 1);
         ASSERT_EQ(giveSessionModel(sessionEntity, {box}), 0u);
         RiPrimitiveDestroy(box);

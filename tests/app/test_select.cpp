@@ -47,7 +47,9 @@ protected:
         ASSERT_NE(sessionEntity, nullptr);
         session = app->CreateSession(sessionEntity);
         ASSERT_NE(session, nullptr);
-        ASSERT_EQ(app->SetCurrentSession(session), 0u);
+        // 18 when the session is current already (the first one made is).
+        app->SetCurrentSession(session);
+        ASSERT_EQ(app->GetCurrentSession(), session);
         target = RiImageCreate();
         ASSERT_NE(target, nullptr);
         viewEntity = RiEntityCreateSessionView((RtConstGString) "Top", sessionEntity, (void *)(intptr_t)9, target,
