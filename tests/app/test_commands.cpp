@@ -16,6 +16,7 @@
 #include "quarn/rimaterial.h"
 #include "quarn/riimage.h"
 #include "quarnfw/rcexmouse.h"
+#include "quarnfw/rcexselect.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcexview.h"
 
@@ -119,7 +120,6 @@ protected:
         ASSERT_NE(kernelSession, nullptr);
         session = app->CreateSession(kernelSession);
         ASSERT_NE(session, nullptr);
-        // 18 when the session is current already (the first one made is).
         app->SetCurrentSession(session);
         ASSERT_EQ(app->GetCurrentSession(), session);
         shared = RiMaterialCreate();
@@ -135,8 +135,10 @@ protected:
         RiTransformTranslate(moved, up);
         RiPrimitiveSetTransform(beside, moved);
         RiTransformDestroy(moved);
-        ASSERT_EQ(giveSessionModel(kernelSession, {middle, beside, apart}), 0u);
-        for (RtPrim *p : {middle, beside, apart}) RiPrimitiveDestroy(p);
+        // The session takes the primitives.
+        RtGeomReference *list = nullptr;
+        for (RtPrim *p : {middle, beside, apart}) list = RiPrimitiveReferenceAppend(list, p);
+        RcExPrimTravTool(session, nullptr).AddPrimitives(list);
         target = RiImageCreate();
         sessionView =
             RiEntityCreateSessionView((RtConstGString) "Front", kernelSession, (void *)(intptr_t)9, target, nullptr);

@@ -107,7 +107,6 @@ protected:
         ASSERT_NE(sessionEntity, nullptr);
         session = app->CreateSession(sessionEntity);
         ASSERT_NE(session, nullptr);
-        // 18 when the session is current already (the first one made is).
         app->SetCurrentSession(session);
         ASSERT_EQ(app->GetCurrentSession(), session);
         RtPrim *box = meshBox(-3, -3, -1, 3, 3, 1);
@@ -234,8 +233,16 @@ TEST_F(MouseActionTest, GridFileIsNeverWrittenThroughALinkAtItsName) {
 // a point off the geometry is reported as such; without a status bar
 // nothing is shown; a view without a session view answers 2.
 TEST_F(MouseActionTest, PointIlluminanceGoesToTheStatusBar) {
-    RtShader *light = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "ambient");
+    // A white distant light of intensity 1 shining straight down on the
+    // box's top face: an irradiance of (1, 1, 1) there.
+    RtShader *light = RiShaderCreate(RI_SHADER_CLASS_LIGHT, "distant");
     ASSERT_NE(light, nullptr);
+    for (auto [name, z] : {std::pair<const char *, double>{"location", 10}, {"to", 0}}) {
+        RtData at{};
+        at.type = RI_TYPE_POINT;
+        at.u.dv[2] = z;
+        ASSERT_EQ(RiShaderSetArg(light, name, &at), 0u) << name;
+    }
     void *items[1] = {light};
     RtGenericReference *lights = RiGenericListCreate(1, items);
     ASSERT_EQ(RiLightListSet(lights), 0u);
