@@ -39,6 +39,15 @@ protected:
         ASSERT_TRUE(inner && outer);
         for (int i : {0, 1, 3}) ASSERT_EQ(RiPrimitiveSetEntity(prims[i], 3, oldMaterial), 0u);
         ASSERT_EQ(RiPrimitiveSetEntity(prims[2], 3, otherMaterial), 0u);
+        // The session owns the materials: it destroys them with itself.
+        for (RtEntity *m : {oldMaterial, newMaterial, otherMaterial})
+            ASSERT_EQ(RiEntitySetEntity(session->GetRtEntity(), m, nullptr, 0x30000u), 0u);
+    }
+    void TearDown() override {
+        // A group's members are not destroyed with the group.
+        for (RtPrim *p : {outer, inner, prims[0], prims[1], prims[2], prims[3]})
+            if (p) RiPrimitiveDestroy(p);
+        AppTest::TearDown();
     }
 
     RcExSession *session = nullptr;
@@ -71,6 +80,7 @@ TEST_F(ReplaceTest, SetEntityOnAGroupLinksTheGroupOnly) {
     if (empty) {
         EXPECT_EQ(session->PrimitiveSetEntity(empty, 3, newMaterial), 0u);
         EXPECT_EQ(RiPrimitiveGetEntity(empty, 3), nullptr);
+        RiPrimitiveDestroy(empty);
     }
 }
 
