@@ -80,6 +80,12 @@
 #include "quarn/riview.h"
 #include "quarn/ripoly.h"
 #include "quarn/rixform.h"
+#include "quarnfw/rcexapp.h"
+#include "quarnfw/rcexfile.h"
+#include "quarnfw/rcexplaque.h"
+#include "quarnfw/rcexselect.h"
+#include "quarnfw/rcexsession.h"
+#include "quarnfw/rcexview.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfappwnd.h"
 #include "quarnfw/rfbasewnd.h"
@@ -2560,6 +2566,178 @@ void helpModeRoad(const std::string &outputFolder) {
     check("the click ends the help mode and frees the mouse", !helper->InHelpMode() && WnGetCapture() == nullptr);
 }
 
+// The scripted user of the application model's dialogs: the save dialog
+// gets the file name, message boxes are read and closed with OK.
+struct AppModelUser {
+    std::string file;
+    std::vector<std::string> boxes;
+};
+
+void appModelSaveAnswer(const WnCommonDialogAsk *ask, WnCommonDialogAnswer *answer, void *context) {
+    auto *user = static_cast<AppModelUser *>(context);
+    if (ask->prompt != WN_CDLG_PROMPT_NONE) {
+        answer->action = WN_CDLG_YES;
+        return;
+    }
+    answer->action = WN_CDLG_OK;
+    answer->files = user->file.c_str();
+}
+
+int appModelBoxAnswer(const WnDialogScriptInfo *info, void *context) {
+    if (info->dialog || info->call != 0) return WN_DIALOG_ANSWER_WAIT;
+    static_cast<AppModelUser *>(context)->boxes.push_back(info->text ? info->text : "");
+    return WN_IDOK;
+}
+
+// Pixels of the window that are clearly red (the dropped material).
+size_t redPixels(WnWindow window) {
+    std::vector<uint32_t> surface((size_t)SHOW_W * SHOW_H, 0);
+    if (!WnTestReadSurface(window, 0, 0, SHOW_W, SHOW_H, surface.data())) return 0;
+    size_t red = 0;
+    for (uint32_t p : surface) {
+        const int r = (int)((p >> 16) & 0xFF), g = (int)((p >> 8) & 0xFF), b = (int)(p & 0xFF);
+        red += r > 90 && r > 2 * g && r > 2 * b;
+    }
+    return red;
+}
+
+// The application model as a host uses it: a session wrapper over the
+// bracket, a session view on a host window, a material dropped on the plate
+// at a point (it replaces the plate's material on every primitive that
+// carries it), a redraw through the render control, the session saved
+// through the save dialog, and a plaque of five materials.
+void appModelRoad(const std::string &outputFolder) {
+    printf("\n== Application model: a session, a drop on its plate, a save and a plaque\n");
+    RcExApp *xapp = new RcExApp();
+    RtStatus copied = RI_ERR_FAILURE;
+    RtEntity *entity = bracketSession("Application model", &copied);
+    RcExSession *session = entity ? xapp->CreateSession(entity) : nullptr;
+    check("a session wrapper over the bracket", session && copied == 0);
+    if (!session) {
+        if (entity) RiEntityDestroy(entity);
+        delete xapp;
+        return;
+    }
+    xapp->SetCurrentSession(session);
+    // The plate and the upright in materials of their own.
+    RtEntity *grey = RiEntityCreateMaterial((RtConstGString) "Plate grey", plainMaterial(0.7, 0.7, 0.72));
+    RtEntity *blue = RiEntityCreateMaterial((RtConstGString) "Upright blue", plainMaterial(0.2, 0.3, 0.8));
+    bool linked = grey && blue && RiEntitySetEntity(entity, grey, nullptr, 0x30000u) == 0 &&
+                  RiEntitySetEntity(entity, blue, nullptr, 0x30000u) == 0;
+    {
+        RcExPrimTravTool walk(session, nullptr);
+        walk.BeginMainPrimitives();
+        int index = 0;
+        while (RtPrim *p = walk.GetNextMainPrimitive())
+            linked = linked && RiPrimitiveSetEntity(p, 3, index++ == 0 ? blue : grey) == 0;
+    }
+    check("the plate and the upright carry material entities", linked);
+
+    WnWindow window = WnCreateWindow(0, "quarn_demo_framework", "Application model", WN_WS_POPUP | WN_WS_VISIBLE, 0,
+                                     0, (int)SHOW_W, (int)SHOW_H, nullptr, nullptr, nullptr, nullptr);
+    pumpMessages();
+    RcExSessionView *view = window ? session->CreateSessionView(window) : nullptr;
+    check("a session view wrapper on a host window",
+          view && aimView(view->GetRtSessionView(), SHOW_W, SHOW_H) == 0 && view->SetSessionViewCurrent() == 0);
+    RtEntity *styles = RiEntityCreateDirectory((RtConstGString) "Application styles", RI_ENTITY_MASK_ALL);
+    if (view && styles)
+        for (const KitStyle &style : kitStyles(styles))
+            if (style.entity && fileWord(style.name) == "simple-shaded")
+                setViewPointer(view->GetRtSessionView(), 0xB08035u, style.entity);
+    giveSceneTheSky(entity);
+
+    RtEntity *red = RiEntityCreateMaterial((RtConstGString) "Dropped red", plainMaterial(0.85, 0.1, 0.08));
+    if (view && red) {
+        // The drop point: the first point up the picture's middle column
+        // that hits the plate.
+        // The picture before the drop (the picks see what the view shows).
+        view->RedrawStandard();
+        RfApp()->WaitForRenderer();
+        pumpMessages();
+        RcExSelect select(nullptr, view);
+        WnPoint at{-1, -1};
+        for (int32_t y = (int32_t)SHOW_H - 4; y > 0 && at.x < 0; y -= 4) {
+            select.SelectionClickEvent((int32_t)SHOW_W / 2, y, 0);
+            if (select.GetEntityFromSelection(3) == grey) at = WnPoint{(int32_t)SHOW_W / 2, y};
+        }
+        select.SelectionClickEvent(at.x, at.y, 0);
+        const RtStatus dropped = at.x >= 0 ? session->DefaultAction(view, red, 0x2u | 0x400u, at) : RI_ERR_FAILURE;
+        RcExPrimTravTool walk(session, nullptr);
+        walk.BeginMainPrimitives();
+        int onRed = 0, onBlue = 0;
+        while (RtPrim *p = walk.GetNextMainPrimitive()) {
+            onRed += RiPrimitiveGetEntity(p, 3) == red;
+            onBlue += RiPrimitiveGetEntity(p, 3) == blue;
+        }
+        printf("  dropped at (%d, %d): status %#x, %d primitive(s) red, %d blue\n", at.x, at.y, dropped, onRed, onBlue);
+        check("the dropped material replaces the plate's on the primitives that carried it",
+              dropped == 0 && onRed == 1 && onBlue == 1);
+        select.SelectionClear(0);
+        view->RedrawStandard();
+        RfApp()->WaitForRenderer();
+        pumpMessages();
+        const size_t reds = redPixels(window);
+        const std::string png = outputFolder + "/drop.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(window, png.c_str()) != 0;
+        printf("  redrawn through the render control: %zu red pixels; %s: %s\n", reds, png.c_str(),
+               imageSize(png).c_str());
+        check("drop.png shows the plate in the dropped material", grabbed && reds > 1000);
+    }
+
+    // Saved through the save dialog as a geometry archive, and read back.
+    AppModelUser user;
+    user.file = outputFolder + "/application-model.smg";
+    remove(user.file.c_str());
+    WnTestSetCommonDialogScript(appModelSaveAnswer, &user);
+    WnTestSetDialogScript(appModelBoxAnswer, &user);
+    RcExFile file(session);
+    const char *saved = file.SaveSessionAs(0);
+    WnTestSetCommonDialogScript(nullptr, nullptr);
+    WnTestSetDialogScript(nullptr, nullptr);
+    RcExFile loader;
+    RcExSession *back = saved ? loader.LoadSession(nullptr, user.file.c_str(), 0, 0, 0) : nullptr;
+    RcExPrimTravTool walkBack(back, nullptr);
+    int count = 0;
+    if (back && walkBack.BeginMainPrimitives())
+        while (walkBack.GetNextMainPrimitive()) ++count;
+    printf("  saved %s (%s); it reads back with %d primitives\n", user.file.c_str(),
+           user.boxes.empty() ? "no message" : user.boxes.back().c_str(), count);
+    check("the session is saved as a geometry archive and reads back", saved && back && count == 2);
+    if (back) xapp->DestroySession(back);
+    xapp->SetCurrentSession(session);
+
+    // A plaque of five materials rendered on the bracket.
+    RtEntity *materials = RiEntityCreateDirectory((RtConstGString) "Plaque materials", RI_ENTITY_MASK_ALL);
+    const struct {
+        const char *name;
+        double r, g, b;
+    } colours[] = {{"Brick", 0.7, 0.25, 0.15}, {"Moss", 0.3, 0.55, 0.2}, {"Slate", 0.3, 0.35, 0.45},
+                   {"Sand", 0.85, 0.75, 0.5}, {"Plum", 0.5, 0.2, 0.45}};
+    for (const auto &c : colours)
+        if (materials)
+            if (RtEntity *m = RiEntityCreateMaterial((RtConstGString)c.name, plainMaterial(c.r, c.g, c.b)))
+                RiEntitySetEntity(materials, m, nullptr, 0x30000u);
+    const std::string jpg = outputFolder + "/plaque.jpg";
+    remove(jpg.c_str());
+    if (materials && view)
+        RcExArchiveUtils::GenerateDigitalPlaque(materials, 64, 64, 3, 10, 10, view, jpg.c_str(), 90, 1, 0, nullptr);
+    const std::string plaqueSize = imageSize(jpg);
+    printf("  %s: %s\n", jpg.c_str(), plaqueSize.empty() ? "not written" : plaqueSize.c_str());
+    check("plaque.jpg holds five thumbnails in three columns", plaqueSize == "208 188");
+    if (materials) RiEntityDestroy(materials);
+
+    // A drop that attached the material gave it to the session.
+    RtData parent{};
+    if (red && RiEntityGetVariable(red, 2, &parent) == 0 && !parent.u.ptr) RiEntityDestroy(red);
+    if (view) session->DestroySessionView(view, 1);
+    if (styles) RiEntityDestroy(styles);
+    xapp->DestroySession(session);
+    if (window) WnDestroyWindow(window);
+    pumpMessages();
+    delete xapp;
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -2644,6 +2822,7 @@ void frameworkRoad(const std::string &outputFolder) {
     frameRoad(outputFolder);
     sheetRoad(outputFolder);
     helpModeRoad(outputFolder);
+    appModelRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};
