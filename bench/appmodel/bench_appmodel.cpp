@@ -62,7 +62,9 @@ Scene *scene() {
     auto *s = new Scene;
     s->app = new RcExApp();
     s->session = s->app->CreateSession(RcString("Primitives"), 0);
-    if (!s->session || s->app->SetCurrentSession(s->session) & 0x2) return nullptr;
+    if (!s->session) return nullptr;
+    s->app->SetCurrentSession(s->session);   // 18 when it is current already
+    if (s->app->GetCurrentSession() != s->session) return nullptr;
     // A session view on the in-memory image driver.
     RtView camera = RiViewCreate();
     const RtPoint from = {50, -50, 50}, to = {50, 0, 0};
