@@ -231,51 +231,32 @@ RtStatus RcExStdSession::CheckAndAddToSessionRepository(RtEntity *entity, uint32
 // material's place) but its drop operation is the one that knows the attach
 // flags, so it goes there too; handing it back to the default action would
 // only send it round again.
-namespace {
-
-template <class Perform, class Default>
-RtStatus dropHandOn(bool carried, RtEntity *entity, Perform perform, Default fallBack) {
+RtStatus RcExStdSession::AttachWithFlag(RcExRenderView *view, RtEntity *entity, uint32_t flags, const WnPoint &point) {
+    SetDropPoint(point.x, point.y);
     dropCancelRender();
-    if (carried || dropKindOf(entity) == RC_EX_KIND_DECAL) return perform();
-    return fallBack();
+    if (EntityCanBeDroppedOntoPrim(entity) || dropKindOf(entity) == RC_EX_KIND_DECAL)
+        return PerformAction(view, entity, flags);
+    return DefaultAction(view, entity, flags, point);
 }
-
-} // namespace
 
 RtStatus RcExStdSession::AttachEntityToSelected(RcExRenderView *view, RtEntity *entity, uint32_t flags,
                                                 const WnPoint &point) {
-    SetDropPoint(point.x, point.y);
-    const uint32_t more = flags | RC_EX_DROP_SELECTED;
-    return dropHandOn(
-        EntityCanBeDroppedOntoPrim(entity), entity, [&] { return PerformAction(view, entity, more); },
-        [&] { return DefaultAction(view, entity, more, point); });
+    return AttachWithFlag(view, entity, flags | RC_EX_DROP_SELECTED, point);
 }
 
 RtStatus RcExStdSession::AttachToAllViaMaterial(RcExRenderView *view, RtEntity *entity, uint32_t flags,
                                                 const WnPoint &point) {
-    SetDropPoint(point.x, point.y);
-    const uint32_t more = flags | RC_EX_DROP_ALL_VIA_MATERIAL;
-    return dropHandOn(
-        EntityCanBeDroppedOntoPrim(entity), entity, [&] { return PerformAction(view, entity, more); },
-        [&] { return DefaultAction(view, entity, more, point); });
+    return AttachWithFlag(view, entity, flags | RC_EX_DROP_ALL_VIA_MATERIAL, point);
 }
 
 RtStatus RcExStdSession::AttachToAllViaTextureSpace(RcExRenderView *view, RtEntity *entity, uint32_t flags,
                                                     const WnPoint &point) {
-    SetDropPoint(point.x, point.y);
-    const uint32_t more = flags | RC_EX_DROP_ALL_VIA_TEXTURE_SPACE;
-    return dropHandOn(
-        EntityCanBeDroppedOntoPrim(entity), entity, [&] { return PerformAction(view, entity, more); },
-        [&] { return DefaultAction(view, entity, more, point); });
+    return AttachWithFlag(view, entity, flags | RC_EX_DROP_ALL_VIA_TEXTURE_SPACE, point);
 }
 
 RtStatus RcExStdSession::AttachToAllViaRadiosityRef(RcExRenderView *view, RtEntity *entity, uint32_t flags,
                                                     const WnPoint &point) {
-    SetDropPoint(point.x, point.y);
-    const uint32_t more = flags | RC_EX_DROP_ALL_VIA_RADIOSITY_REF;
-    return dropHandOn(
-        EntityCanBeDroppedOntoPrim(entity), entity, [&] { return PerformAction(view, entity, more); },
-        [&] { return DefaultAction(view, entity, more, point); });
+    return AttachWithFlag(view, entity, flags | RC_EX_DROP_ALL_VIA_RADIOSITY_REF, point);
 }
 
 // ------------------------------------------------------------------- merge

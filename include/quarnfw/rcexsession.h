@@ -167,6 +167,9 @@ protected:
     RtStatus PerformAction(RcExRenderView *view, RtEntity *entity, uint32_t flags);
     RtStatus CheckAndAddToSessionRepository(RtEntity *entity, uint32_t flags);
     int EntityCanBeDroppedOntoPrim(RtEntity *entity) const;
+    // The attach operations: the drop point stored and the flags given
+    // handed to the drop operation of the entity's kind.
+    RtStatus AttachWithFlag(RcExRenderView *view, RtEntity *entity, uint32_t flags, const WnPoint &point);
 
     RcExSession *m_next = nullptr;
     int32_t m_schemeDepth = 0;
