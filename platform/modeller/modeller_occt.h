@@ -1,0 +1,28 @@
+// The Open CASCADE side of the modeller's entities, shared by its sources.
+#pragma once
+
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Shape.hxx>
+
+#include "modeller.h"
+
+struct ModellerEdgeData {
+  TopoDS_Edge edge;
+  TopoDS_Face face;
+};
+
+struct ModellerFaceData {
+  TopoDS_Face face;
+};
+
+// Counts a call for error injection; throws the injected error at its call.
+void ModellerCountCall();
+// Notes a manager made current and a coedge given a new curve.
+void ModellerRecordMeshManager(MESH_MANAGER* manager);
+void ModellerRecordAddedCurve(COEDGE* coedge);
+// A body over every distinct face of a shape, in exploration order; null
+// when the shape has no face.
+BODY* ModellerBodyFromShape(const TopoDS_Shape& shape);
+// The parameter curve of an edge on a face, or null when it has none.
+std::unique_ptr<PCURVE> ModellerCurveOnFace(const TopoDS_Edge& edge, const TopoDS_Face& face);
