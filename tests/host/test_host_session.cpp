@@ -7,6 +7,7 @@
 #include "DerivedClasses/rcexmvsession.h"
 #include "Exports/rahostint.h"
 #include "host_fixture.h"
+#include "quarnfw/rcexview.h"
 
 namespace {
 
@@ -157,4 +158,26 @@ TEST_F(HostTest, UnreadableSessionFileIsKeptWhenTheNewSessionIsSaved) {
     EXPECT_EQ(fileText(sessionFile + ".bak"), "not a session");
     ASSERT_TRUE(exists(sessionFile));
     EXPECT_NE(fileText(sessionFile), "not a session");
+}
+
+TEST_F(HostTest, SetCurrentMakesTheWindowsViewCurrent) {
+    WcString name;
+    RcExSession *session = static_cast<RcExSession *>(RaCreateSession("alpha", name, WcString("")));
+    ASSERT_NE(session, nullptr);
+    WnWindow windows[2];
+    for (WnWindow &w : windows) {
+        w = WnCreateWindow(0, "STATIC", "view", WN_WS_POPUP, 0, 0, 32, 24, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(w, nullptr);
+        ASSERT_NE(session->CreateSessionView(w), nullptr);
+    }
+    for (WnWindow w : {windows[0], windows[1], windows[0]}) {
+        EXPECT_EQ(RaSetSessionCurrent("alpha", w), 0u);
+        ASSERT_NE(session->GetCurrentSessionView(), nullptr);
+        EXPECT_EQ(session->GetCurrentSessionView()->GetHWND(), w);
+    }
+    // A window without a view leaves the current view as it is.
+    EXPECT_EQ(RaSetSessionCurrent("alpha", nullptr), 0u);
+    EXPECT_EQ(session->GetCurrentSessionView()->GetHWND(), windows[0]);
+    while (RcExSessionView *view = session->GetSessionViewHead()) session->DestroySessionView(view, 1);
+    for (WnWindow w : windows) WnDestroyWindow(w);
 }
