@@ -130,6 +130,11 @@ TEST_F(HostTest, SavedSessionComesBackUnderTheModelsBaseNameAfterARestart) {
     ASSERT_NE(RaCreateSession("Work", name, WcString(model.c_str())), nullptr);
     RaSaveSession(WcString("Work"), WcString(model.c_str()));
     ASSERT_TRUE(exists(path("hull.mva")));
+    // In the same run the file names the open session: no second copy.
+    WcString same;
+    RaSession open = RaCreateSession("Work", same, WcString(model.c_str()));
+    EXPECT_STREQ(same.GetString(), "hull.dm");
+    EXPECT_EQ(open, RaCreateSession("hull.dm", same, WcString("")));
 
     ASSERT_EQ(RaTerminateDLL(), 0u);
     ASSERT_EQ(RaInitialiseDLL(), 0u);

@@ -43,6 +43,23 @@ RtEntity *readSessionFile(const std::string &path) {
     return entity;
 }
 
+std::string entityName(RtEntity *entity) {
+    RtData value{};
+    std::string name;
+    if (RiEntityGetVariable(entity, VARIABLE_NAME, &value) == 0 && value.u.str) {
+        name = value.u.str;
+        RiGStringDestroy(value.u.str);
+    }
+    return name;
+}
+
+// The application's session wrapper whose kernel session has the name.
+RcExSession *sessionNamed(RcExMVApp *app, const std::string &name) {
+    for (RcExSession *s = app->GetSessionHead(); s; s = s->GetNext())
+        if (s->GetRtEntity() && s->GetName() == name) return s;
+    return nullptr;
+}
+
 } // namespace
 
 std::string RhModelBaseName(const char *modelPath) {
@@ -71,7 +88,11 @@ extern "C" RaSession RaCreateSession(const char *name, WcString &nameOut, WcStri
     const std::string file = RhSessionFilePath(modelPath.GetString());
     if (!file.empty()) {
         if (RtEntity *entity = readSessionFile(file)) {
-            session = app->CreateSession(entity);
+            // The file's session is open already (saved under the model's
+            // name in this run): that one is answered, not a second copy.
+            session = sessionNamed(app, entityName(entity));
+            if (session) RiEntityDestroy(entity);
+            else session = app->CreateSession(entity);
             if (!session) RiEntityDestroy(entity);
         } else if (fileExists(file)) {
             unread = file;
