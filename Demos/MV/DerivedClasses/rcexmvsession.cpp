@@ -1,0 +1,13 @@
+// The host's session wrapper and its primitive lists.
+#include "rcexmvsession.h"
+
+RcExMVSession::~RcExMVSession() {
+    // The views list refers to primitives it does not own: its nodes go
+    // first, then the complete list with the meshes themselves.
+    if (m_views) RiPrimitiveReferenceDestroy(m_views, 0);
+    m_views = nullptr;
+    if (m_complete) RiPrimitiveReferenceDestroy(m_complete, 1);
+    m_complete = nullptr;
+}
+
+RcExMVSession *RcExMVSession::AsMVSession(RcExStdSession *session) { return dynamic_cast<RcExMVSession *>(session); }

@@ -1,0 +1,48 @@
+/*
+ * rcexmvsession.h - the host's session wrapper: an application-layer
+ * session with two primitive lists. The complete list holds every mesh the
+ * host made for the session and owns those primitives (they go with the
+ * wrapper); the views list holds references to what the host wants shown
+ * (meshes of the complete list and instances over them), which becomes the
+ * kernel session's geometry when the host updates it.
+ *
+ * It also remembers a session file it found but could not read, so that a
+ * later save keeps that file aside instead of replacing it unseen.
+ */
+#ifndef QUARN_DEMOS_MV_RCEXMVSESSION_H
+#define QUARN_DEMOS_MV_RCEXMVSESSION_H
+
+#include <string>
+
+#include "quarn/ra.h"
+#include "quarn/rigeom.h"
+#include "quarnfw/rcexsession.h"
+
+class RA_API RcExMVSession : public RcExSession {
+public:
+    explicit RcExMVSession(RtEntity *session) : RcExSession(session) {}
+    RcExMVSession(RcString name, int32_t fromFile) : RcExSession(name, fromFile) {}
+    // Destroys the complete list with every primitive on it, and the views
+    // list's references (not their primitives).
+    ~RcExMVSession() override;
+
+    // Down-cast; null for a null pointer or another class.
+    static RcExMVSession *AsMVSession(RcExStdSession *session);
+
+    RtGeomReference *GetCompletePrimitiveList() const { return m_complete; }
+    void SetCompletePrimitiveList(RtGeomReference *list) { m_complete = list; }
+    RtGeomReference *GetViewsPrimitiveList() const { return m_views; }
+    void SetViewsPrimitiveList(RtGeomReference *list) { m_views = list; }
+
+    // The session file found at creation that held no readable session
+    // ("" when there was none).
+    const std::string &GetUnreadSessionFile() const { return m_unreadFile; }
+    void SetUnreadSessionFile(const std::string &path) { m_unreadFile = path; }
+
+private:
+    RtGeomReference *m_complete = nullptr;
+    RtGeomReference *m_views = nullptr;
+    std::string m_unreadFile;
+};
+
+#endif
