@@ -12,6 +12,7 @@
 #include "quarnfw/rcexselect.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcexview.h"
+#include "rcexint.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void rotateSelectedPrimitives(const RcExGUIFWSession &session, RcExRenderView *v
         RiTransformDestroy(rotation);
         return;
     }
-    if (RcExApp *app = RcExApp::GetRcExApp()) app->RenderCancel();
+    RcExCancelRender();
     RcExSelectionMode mode(0, selectionKind);
     RcExSelect selection(&mode, view);
     selection.SelectionClickEvent(session.GetDropX(), session.GetDropY(), 1);

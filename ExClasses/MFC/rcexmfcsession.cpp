@@ -7,6 +7,7 @@
 #include "quarnfw/rcexmouse.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcexview.h"
+#include "rcexint.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr uint32_t VARIABLE_NAME = 0x8001u;
 } // namespace
 
 RtStatus RcExMFCSession::ActionNamedEntity(RcExRenderView *view, RtEntity *entity, uint32_t flags) {
-    if (RcExApp *app = RcExApp::GetRcExApp()) app->RenderCancel();
+    RcExCancelRender();
     RtStatus status = NOT_A_COMMAND;
     RtData nameValue{};
     if (entity && RiEntityGetVariable(entity, VARIABLE_NAME, &nameValue) == 0 && nameValue.u.str) {

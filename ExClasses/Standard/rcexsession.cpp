@@ -10,6 +10,7 @@
 #include "quarnfw/rcexfind.h"
 #include "quarnfw/rcexview.h"
 #include "quarn/rismg.h"
+#include "rcexint.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ constexpr RtNat32 SESSION_FILE_NAME = 0xC08001u;
 constexpr RtNat32 SESSION_REPOSITORY = 0xC08400u;
 constexpr RtNat32 SESSION_CURRENT = 0xC08800u;
 constexpr RtNat32 SESSION_CURRENT_VIEW = SESSION_CURRENT + RC_EX_KIND_SESSION_VIEW;
-constexpr RtNat32 SESSION_GEOMETRY_EDIT = 0xC08007u;
 
 // Geometry edits: bit 0x4 the geometry list, the low bits 0 replace and
 // 1 add.
@@ -32,18 +32,8 @@ constexpr int32_t MERGED_GEOMETRY_ID = 0x100;
 // Attach flags of the application layer.
 constexpr RtNat32 ATTACH_FLAGS = 0x30000u;
 
-// The argument record of the session's geometry edit: the operation bits,
-// the geometry id to give the changed geometry (0 a new one) and the
-// primitive reference list.
-struct GeometryEdit {
-    RtNat32 operation;
-    RtNat32 geometryId;
-    void *list;
-};
-
 RtStatus editGeometry(RtEntity *session, int32_t operation, int32_t argument, RtGeomReference *list) {
-    GeometryEdit edit{(RtNat32)operation, (RtNat32)argument, list};
-    return RiEntityAction(session, SESSION_GEOMETRY_EDIT, &edit);
+    return RcExEditSessionLists(session, (RtNat32)operation, (RtNat32)argument, list);
 }
 
 // The session takes over a copy of the list (the primitives are shared);
@@ -55,9 +45,6 @@ RtStatus editWithCopy(RtEntity *session, int32_t operation, int32_t argument, Rt
     return status;
 }
 
-void cancelRender() {
-    if (RcExApp *app = RcExApp::GetRcExApp()) app->RenderCancel();
-}
 
 } // namespace
 
@@ -73,7 +60,7 @@ RcExStdSession::RcExStdSession(RcString name, int32_t fromFile) : RcExEntity(nul
 }
 
 RcExStdSession::~RcExStdSession() {
-    cancelRender();
+    RcExCancelRender();
     if (m_entity) {
         RiEntityDestroy(m_entity);
         RcExStdSession::SetEntity(nullptr);
@@ -127,20 +114,20 @@ RtStatus RcExStdSession::SetSessionCurrent() {
 RtStatus RcExStdSession::SetGeometry(RtGeomReference *list, int32_t operation, int32_t argument) {
     // Without a kernel session the list stays the caller's.
     if (!m_entity) return REFUSED;
-    cancelRender();
+    RcExCancelRender();
     return editGeometry(m_entity, operation, argument, list);
 }
 
 RtStatus RcExStdSession::AddGeometry(RtGeomReference *list, int32_t replace) {
     if (!m_entity) return 0;
-    cancelRender();
+    RcExCancelRender();
     return editWithCopy(m_entity, replace ? EDIT_REPLACE : EDIT_ADD, 0, list);
 }
 
 RtStatus RcExStdSession::MergeSession(RcExSession *other, RtEntityMask mask) {
     RtEntity *source = RcExEntity::EntityOf(other);
     if (!source || !m_entity) return 0;
-    cancelRender();
+    RcExCancelRender();
     // The other session's geometry joins this session's.
     RtEntity *list = nullptr;
     RtStatus status = other->GetVarEntity(SESSION_PRIMITIVES, &list);
@@ -198,7 +185,7 @@ RcExSessionView *RcExStdSession::FindSessionView(WnWindow window) const {
 }
 
 RcExSessionView *RcExStdSession::CreateSessionView(WnWindow window) {
-    cancelRender();
+    RcExCancelRender();
     RtEntity *entity = RcExStdSessionView::CreateDefaultSessionViewEntity(AsSession(this));
     if (!entity) return nullptr;
     RcExSessionView *view = NewSessionView(nullptr);

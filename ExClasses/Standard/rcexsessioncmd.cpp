@@ -9,6 +9,7 @@
 #include "quarnfw/rcexmouse.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcexview.h"
+#include "rcexint.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void deleteAllRemoteObjects() {
 
 RtStatus RcExStdSession::ActionNamedEntity(RcExRenderView *view, RtEntity *entity, uint32_t flags) {
     (void)flags;
-    if (RcExApp *app = RcExApp::GetRcExApp()) app->RenderCancel();
+    RcExCancelRender();
     // A null entity would make the kernel read the name of some current
     // entity: nothing is a command then.
     if (!entity) return NOT_A_COMMAND;

@@ -17,6 +17,7 @@
 #include "quarnfw/rcextyped.h"
 #include "quarnfw/rcexview.h"
 #include "quarnfw/rfentityhelp.h"
+#include "rcexint.h"
 
 namespace {
 
@@ -43,9 +44,6 @@ int dropResetApplying = 0;
 
 bool dropFailed(RtStatus status) { return (status & 0x2u) != 0; }
 
-void dropCancelRender() {
-    if (RcExApp *app = RcExApp::GetRcExApp()) app->RenderCancel();
-}
 
 void dropEntityChanged(RtEntity *entity, uint32_t changes) {
     if (RcExApp *app = RcExApp::GetRcExApp()) app->EntityChanged(entity, changes);
@@ -132,13 +130,24 @@ RtStatus dropLendCamera(RcExRenderView *view, RtEntity *dropped, RtNat32 cameraV
     return 0;
 }
 
+// Inside a scheme a placed object is not used in place: a copy is attached
+// to the session (0 when no copy could be made), and destroyed when the
+// attach fails.
+RtStatus dropAttachCopy(RtEntity *session, RtEntity *entity) {
+    RtEntity *copy = RiEntityCopy(entity, nullptr);
+    if (!copy) return 0;
+    const RtStatus status = RiEntitySetEntity(session, copy, nullptr, DROP_ATTACH);
+    if (dropFailed(status)) RiEntityDestroy(copy);
+    return status;
+}
+
 } // namespace
 
 // ----------------------------------------------------------------- dispatch
 
 RtStatus RcExStdSession::DefaultAction(RcExRenderView *view, RtEntity *entity, uint32_t flags, const WnPoint &point) {
     if (ActionNamedEntity(view, entity, flags) == 0) return 0;
-    dropCancelRender();
+    RcExCancelRender();
     SetDropPoint(point.x, point.y);
     if (!entity) return 0;
     const uint32_t kind = dropKindOf(entity);
@@ -233,7 +242,7 @@ RtStatus RcExStdSession::CheckAndAddToSessionRepository(RtEntity *entity, uint32
 // only send it round again.
 RtStatus RcExStdSession::AttachWithFlag(RcExRenderView *view, RtEntity *entity, uint32_t flags, const WnPoint &point) {
     SetDropPoint(point.x, point.y);
-    dropCancelRender();
+    RcExCancelRender();
     if (EntityCanBeDroppedOntoPrim(entity) || dropKindOf(entity) == RC_EX_KIND_DECAL)
         return PerformAction(view, entity, flags);
     return DefaultAction(view, entity, flags, point);
@@ -262,7 +271,7 @@ RtStatus RcExStdSession::AttachToAllViaRadiosityRef(RcExRenderView *view, RtEnti
 // ------------------------------------------------------------------- merge
 
 RtStatus RcExStdSession::MergeWithEntityOnSelection(RcExRenderView *view, RtEntity *entity) {
-    dropCancelRender();
+    RcExCancelRender();
     const uint32_t kind = dropKindOf(entity);
     RcExSelect select(nullptr, view);
     if (kind == RC_EX_KIND_MATERIAL) {
@@ -284,7 +293,7 @@ RtStatus RcExStdSession::MergeWithEntityOnSelection(RcExRenderView *view, RtEnti
 }
 
 RtStatus RcExStdSession::MergeWithCurrent(RcExRenderView *view, RtEntity *entity) {
-    dropCancelRender();
+    RcExCancelRender();
     if (!entity) return DROP_NOTHING;
     RtNat32 own = 0;
     uint32_t kind = RiEntityGetType(entity, &own);
@@ -528,13 +537,7 @@ RtStatus RcExStdSession::ActionRadiosityControlEntity(RcExRenderView *view, RtEn
 
 RtStatus RcExStdSession::ActionRPCObjectEntity(RcExRenderView *view, RtEntity *entity, uint32_t flags) {
     if (!entity) return DROP_NOTHING;
-    if (m_schemeDepth > 0) {
-        RtEntity *copy = RiEntityCopy(entity, nullptr);
-        if (!copy) return 0;
-        const RtStatus status = RiEntitySetEntity(m_entity, copy, nullptr, DROP_ATTACH);
-        if (dropFailed(status)) RiEntityDestroy(copy);
-        return status;
-    }
+    if (m_schemeDepth > 0) return dropAttachCopy(m_entity, entity);
     const RtStatus status = CheckAndAddToSessionRepository(entity, flags);
     RtEntity *sessionView = dropSessionViewOf(view);
     if (!sessionView) return status;
@@ -557,13 +560,7 @@ RtStatus RcExStdSession::ActionRPCObjectEntity(RcExRenderView *view, RtEntity *e
 
 RtStatus RcExStdSession::ActionPrimitiveEntity(RcExRenderView *view, RtEntity *entity, uint32_t flags) {
     if (!entity) return DROP_NOTHING;
-    if (m_schemeDepth > 0) {
-        RtEntity *copy = RiEntityCopy(entity, nullptr);
-        if (!copy) return 0;
-        const RtStatus status = RiEntitySetEntity(m_entity, copy, nullptr, DROP_ATTACH);
-        if (dropFailed(status)) RiEntityDestroy(copy);
-        return status;
-    }
+    if (m_schemeDepth > 0) return dropAttachCopy(m_entity, entity);
     const RtStatus status = CheckAndAddToSessionRepository(entity, flags);
     RtEntity *sessionView = dropSessionViewOf(view);
     if (sessionView) dropSetBits(sessionView, DROP_SV_FLAGS, 0x8000000Cu);
@@ -630,7 +627,7 @@ RtStatus RcExStdSession::ActionSchemeEntity(RcExRenderView *view, RtEntity *enti
     children.BeginExpansion(RI_ENTITY_MASK_ENTITIES, 0, 0);
     while (RtEntity *child = children.GetNextExpandedEntity()) {
         if (!dropFailed(ActionNamedEntity(view, child, flags))) continue;
-        dropCancelRender();
+        RcExCancelRender();
         switch (dropKindOf(child)) {
         case RC_EX_KIND_DECAL: ActionDecalEntity(view, child, flags); break;
         case RC_EX_KIND_MATERIAL: {

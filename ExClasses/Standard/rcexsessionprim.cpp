@@ -11,6 +11,7 @@
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcextyped.h"
 #include "quarnfw/rcexview.h"
+#include "rcexint.h"
 
 namespace {
 
@@ -49,9 +50,6 @@ void primEachMember(RtGeomReference *list, Visit visit) {
     } while (node != list);
 }
 
-void primCancelRender() {
-    if (RcExApp *app = RcExApp::GetRcExApp()) app->RenderCancel();
-}
 
 } // namespace
 
@@ -130,7 +128,7 @@ RtStatus RcExStdSession::SearchAndReplaceMaterial(RtPrim *prim, RtMaterial *kern
 
 RtStatus RcExStdSession::PrimitiveReplaceMaterial(RcExRenderView *view, RtPrim *prim, RtEntity *material) {
     if (!prim || !material) return PRIM_NOTHING;
-    primCancelRender();
+    RcExCancelRender();
     if (RtEntity *carried = RiPrimitiveGetEntity(prim, RC_EX_KIND_MATERIAL)) {
         RcExMaterial target(carried), dropped(material);
         target.MergeMaterial(&dropped);

@@ -11,6 +11,7 @@
 #include "quarnfw/rcexselect.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rfapp.h"
+#include "rcexint.h"
 
 namespace {
 
@@ -36,9 +37,6 @@ constexpr uint32_t CHANGE_RADIOSITY_REF_MERGED = 160u;
 
 RcExApp *theApp() { return RcExApp::GetRcExApp(); }
 
-void cancelRender() {
-    if (RcExApp *app = theApp()) app->RenderCancel();
-}
 
 void announce(RtEntity *entity, uint32_t changes) {
     if (RcExApp *app = theApp()) app->EntityChanged(entity, changes);
@@ -127,17 +125,12 @@ RtStatus RcExStdLight::SetEntity(RtEntity *entity) { return RcExEntity::SetEntit
 
 RtStatus RcExStdLight::AttachLightToSelectedGeometry(RcExRenderView *view) {
     RcExPrimTravTool tool(nullptr, view);
-    cancelRender();
+    RcExCancelRender();
     RtGeomReference *selection = tool.BeginSelectedPrimitives();
     RtPrim *prim = selection ? (RtPrim *)selection->entity : nullptr;
     if (!prim || !m_entity) return 0;
     double box[6];
-    if (RI_STATUS_FAILED(RiPrimitiveGetBounds(prim, box))) return 0;
-    if (RtTransform *transform = RiPrimitiveGetTransform(prim)) {
-        RtBounds moved;
-        if (!RI_STATUS_FAILED(RiTransformBounds(moved, box, transform)))
-            for (int i = 0; i < 6; ++i) box[i] = moved[i];
-    }
+    if (!RcExPrimitiveBox(prim, box)) return 0;
     const int32_t index = shaderIndexOf(m_entity);
     for (const LightPlacement &place : LIGHT_PLACEMENTS) {
         if (place.shaderIndex != index) continue;

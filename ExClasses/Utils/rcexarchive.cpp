@@ -17,6 +17,7 @@
 #include "quarnfw/rfwinhelp.h"
 #include "quarnwin.h"
 #include "quarnwincls.h"
+#include "rcexint.h"
 
 namespace {
 
@@ -72,9 +73,6 @@ constexpr const char *OPEN_FILTER = "Sunmills Archive (*.sma)|*.sma|All Files (*
 // The filter index last chosen in the save dialog, for the whole process.
 uint32_t archiveSaveFilterIndex = 1;
 
-void archiveCancelRender() {
-    if (RcExApp *app = RcExApp::GetRcExApp()) app->RenderCancel();
-}
 
 // The wait cursor while a save runs; the previous cursor comes back after.
 class ArchiveWaitCursor {
@@ -266,7 +264,7 @@ RtEntity *RcExArchive::NewArchive() {
 }
 
 RtEntity *RcExArchive::LoadArchive(RcString name, int32_t flag) {
-    archiveCancelRender();
+    RcExCancelRender();
     if (name.empty()) GetNewOrOpenFileName(name);
     if (name.empty()) return nullptr;
     if (m_directory && RiEntityFind(m_directory, name.c_str(), archiveMaskOfType((RtInt32)RC_EX_KIND_ARCHIVE), nullptr,
@@ -302,7 +300,7 @@ RtEntity *RcExArchive::LoadPredefinedArchive(uint32_t index) {
 
 RtStatus RcExArchive::SaveArchive(RtEntity *archive) {
     if (!archive || !RiEntityIsType(archive, RC_EX_KIND_ARCHIVE)) return ARCHIVE_REFUSED;
-    archiveCancelRender();
+    RcExCancelRender();
     ArchiveWaitCursor wait;
     const RcString fileName = archiveTextOf(archive, VAR_ARCHIVE_FILE).c_str();
     m_lastSaved = fileName;
@@ -316,7 +314,7 @@ RtStatus RcExArchive::SaveArchive(RtEntity *archive) {
 RtStatus RcExArchive::SaveArchiveAs(RtEntity *archive, RcString name) {
     if (!archive || !RiEntityIsType(archive, RC_EX_KIND_ARCHIVE)) return ARCHIVE_REFUSED;
     if (name.empty() && GetSaveFileNameA(name) != 0) return ARCHIVE_REFUSED;
-    archiveCancelRender();
+    RcExCancelRender();
     ArchiveWaitCursor wait;
     CreateBackUpArchiveFromFile(name);
     RtData file{};
@@ -353,7 +351,7 @@ RtStatus RcExArchive::WriteRootStream(RtEntity *archive, const RcString &fileNam
 
 RtStatus RcExArchive::SaveArchivePredefined(RtEntity *archive) {
     if (!archive || !RiEntityIsType(archive, RC_EX_KIND_ARCHIVE)) return ARCHIVE_REFUSED;
-    archiveCancelRender();
+    RcExCancelRender();
     ArchiveWaitCursor wait;
     const RcString fileName = archiveTextOf(archive, VAR_ARCHIVE_FILE).c_str();
     CreateBackUpArchiveFromFile(fileName);
@@ -362,7 +360,7 @@ RtStatus RcExArchive::SaveArchivePredefined(RtEntity *archive) {
 
 RtStatus RcExArchive::SaveArchiveAsPredefined(RtEntity *archive, RcString name) {
     if (!archive || !RiEntityIsType(archive, RC_EX_KIND_ARCHIVE)) return ARCHIVE_REFUSED;
-    archiveCancelRender();
+    RcExCancelRender();
     ArchiveWaitCursor wait;
     if (name.empty() && GetSaveFileNameA(name) != 0) return ARCHIVE_REFUSED;
     CreateBackUpArchiveFromFile(name);

@@ -14,6 +14,7 @@
 #include "quarnfw/rfwinhelp.h"
 #include "quarnwin.h"
 #include "quarnwincls.h"
+#include "rcexint.h"
 
 RcExFileInterface *RcExFile::m_interface_ptrs[RC_EX_FILE_MAX_INTERFACES] = {};
 int32_t RcExFile::m_num_interface_ptrs = 0;
@@ -35,9 +36,6 @@ constexpr const char *GEOMETRY_SUFFIX = ".smg";
 constexpr const char *GEOMETRY_FILTER = "Sunmills Geometry Archive (*.smg)|*.smg|";
 constexpr const char *ALL_FILES_FILTER = "All Files (*.*)|*.*||";
 
-void sessionFileCancelRender() {
-    if (RcExApp *app = RcExApp::GetRcExApp()) app->RenderCancel();
-}
 
 // The wait cursor while a save runs; the previous cursor comes back after.
 class SessionFileWaitCursor {
@@ -209,7 +207,7 @@ RcExSession *RcExFile::LoadFromDialog(const char *folder, int32_t useInterfaces)
 
 RcExSession *RcExFile::LoadSession(const char *folder, const char *name, int32_t scan, int32_t dialog,
                                    int32_t useInterfaces) {
-    sessionFileCancelRender();
+    RcExCancelRender();
     RcExSession *session = nullptr;
     if (name && *name) session = LoadSessionPrivate(name, useInterfaces);
     if (!session && scan) session = ScanFolder(folder);
@@ -271,7 +269,7 @@ char *RcExFile::WriteSessionFile(const char *fileName) {
 
 char *RcExFile::SaveSession(int32_t ask) {
     if (!m_session) return nullptr;
-    sessionFileCancelRender();
+    RcExCancelRender();
     char *fileName = m_session->GetFileName();
     if (!ask) {
         // The session manager's own save writes an object stream to the
@@ -297,7 +295,7 @@ char *RcExFile::SaveSession(int32_t ask) {
 
 char *RcExFile::SaveSessionAs(int32_t) {
     if (!m_session) return nullptr;
-    sessionFileCancelRender();
+    RcExCancelRender();
     m_path[0] = '\0';
     if (char *fileName = m_session->GetFileName()) {
         copyPath(m_path, fileName);

@@ -13,11 +13,11 @@
 #include "quarnfw/rcexfind.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcexview.h"
+#include "rcexint.h"
 
 namespace {
 
 constexpr RtNat32 SESSION_MAIN_LIST = 0xC0000Au;
-constexpr RtNat32 SESSION_EDIT_LISTS = 0xC08007u;
 constexpr RtNat32 SESSION_PRIMITIVE_REPOSITORY = 0xC0840Au;
 constexpr RtNat32 VIEW_SELECTION = 0xB00010u;
 constexpr RtNat32 VIEW_PICK_RESULT = 0xB00029u;
@@ -41,17 +41,6 @@ constexpr uint32_t PICK_POINT = 0x10000u;
 constexpr uint32_t PICK_NORMAL = 0x200000u;
 constexpr uint32_t PICK_ILLUMINANCE = 0x180000u;
 
-// The session's list edit takes its operation, geometry id and list as one
-// record.
-struct SessionListEdit {
-    RtNat32 operation;
-    RtNat32 geometryId;
-    void *list;
-};
-
-void cancelRender() {
-    if (RcExApp *app = RcExApp::GetRcExApp()) app->RenderCancel();
-}
 
 bool readPointer(RtEntity *entity, RtNat32 id, void **out) {
     RtData value{};
@@ -63,8 +52,7 @@ bool readPointer(RtEntity *entity, RtNat32 id, void **out) {
 // The session takes the list when the edit succeeds; a refused edit leaves
 // it with the caller, whose nodes are freed here.
 RtStatus editSessionLists(RtEntity *session, RtNat32 operation, RtGeomReference *list) {
-    SessionListEdit edit{operation, 0, list};
-    const RtStatus status = RiEntityAction(session, SESSION_EDIT_LISTS, &edit);
+    const RtStatus status = RcExEditSessionLists(session, operation, 0, list);
     if (RI_STATUS_FAILED(status) && list) RiPrimitiveReferenceDestroy(list, 0);
     return status;
 }
@@ -75,18 +63,6 @@ RtStatus editViewLists(RtEntity *view, RtNat32 operation, RtGeomReference *list)
 }
 
 RtPrim *firstPrimitive(RtGeomReference *list) { return list ? (RtPrim *)list->entity : nullptr; }
-
-// The primitive's box (x min, x max, y min, y max, z min, z max), moved by
-// its transform when it has one.
-bool boundsOf(RtPrim *prim, double box[6]) {
-    if (!prim || RI_STATUS_FAILED(RiPrimitiveGetBounds(prim, box))) return false;
-    if (RtTransform *transform = RiPrimitiveGetTransform(prim)) {
-        RtBounds moved;
-        if (!RI_STATUS_FAILED(RiTransformBounds(moved, box, transform)))
-            for (int i = 0; i < 6; ++i) box[i] = moved[i];
-    }
-    return true;
-}
 
 void resetBounds(double bounds[6]) {
     for (int axis = 0; axis < 3; ++axis) {
@@ -120,7 +96,7 @@ RtGeomReference *RcExPrimTravTool::BeginMainPrimitives() {
     m_selFirst = 0;
     m_mainList = m_mainCursor = nullptr;
     m_mainFirst = 0;
-    cancelRender();
+    RcExCancelRender();
     void *list = nullptr;
     if (!readPointer(GetRtSession(), SESSION_MAIN_LIST, &list) || !list) return nullptr;
     m_mainList = m_mainCursor = (RtGeomReference *)list;
@@ -147,7 +123,7 @@ RtGeomReference *RcExPrimTravTool::BeginSelectedPrimitives() {
     m_mainFirst = 0;
     m_selList = m_selCursor = nullptr;
     m_selFirst = 0;
-    cancelRender();
+    RcExCancelRender();
     void *list = nullptr;
     if (!m_view || !readPointer(m_view->GetRtSessionView(), VIEW_SELECTION, &list) || !list) return nullptr;
     m_selList = m_selCursor = (RtGeomReference *)list;
@@ -205,7 +181,7 @@ RtStatus RcExPrimTravTool::GetBound(double bounds[6]) {
     BeginMainPrimitives();
     double box[6];
     for (RtPrim *prim = GetNextMainPrimitive(); prim; prim = GetNextMainPrimitive())
-        if (boundsOf(prim, box)) growBounds(bounds, box);
+        if (RcExPrimitiveBox(prim, box)) growBounds(bounds, box);
     return 0;
 }
 
@@ -214,7 +190,7 @@ RtStatus RcExPrimTravTool::GetSelectedBound(double bounds[6]) {
     BeginSelectedPrimitives();
     double box[6];
     for (RtPrim *prim = GetNextSelectedPrimitive(); prim; prim = GetNextSelectedPrimitive())
-        if (boundsOf(prim, box)) growBounds(bounds, box);
+        if (RcExPrimitiveBox(prim, box)) growBounds(bounds, box);
     return 0;
 }
 
@@ -237,7 +213,7 @@ bool readStamp(RtEntity *view, uint32_t *stamp) {
 RcExSelect::~RcExSelect() = default;
 
 void RcExSelect::SelectionClickEvent(int32_t x, int32_t y, int32_t repaint) {
-    cancelRender();
+    RcExCancelRender();
     RtEntity *view = m_view ? m_view->GetRtSessionView() : nullptr;
     if (!view) return;
     bool changed = false;
@@ -268,7 +244,7 @@ void RcExSelect::SelectionClickEvent(int32_t x, int32_t y, int32_t repaint) {
 }
 
 void RcExSelect::SelectionAll(int32_t repaint) {
-    cancelRender();
+    RcExCancelRender();
     RcExPrimTravTool tool(nullptr, m_view);
     RtGeomReference *main = tool.BeginMainPrimitives();
     tool.SetSelection(main ? RiPrimitiveReferenceCopy(main, 0) : nullptr);
@@ -276,7 +252,7 @@ void RcExSelect::SelectionAll(int32_t repaint) {
 }
 
 void RcExSelect::SelectionInvertAll(int32_t repaint) {
-    cancelRender();
+    RcExCancelRender();
     RcExPrimTravTool tool(nullptr, m_view);
     RtGeomReference *main = tool.BeginMainPrimitives();
     RtEntity *view = m_view ? m_view->GetRtSessionView() : nullptr;
@@ -293,7 +269,7 @@ void RcExSelect::SelectionInvertAll(int32_t repaint) {
 }
 
 void RcExSelect::SelectionClear(int32_t repaint) {
-    cancelRender();
+    RcExCancelRender();
     RcExPrimTravTool tool(nullptr, m_view);
     tool.SetSelection(nullptr);
     if (repaint && m_view) m_view->Repaint();
@@ -366,7 +342,7 @@ RtStatus RcExSelect::SetCurrentEntitiesFromSelection() {
 }
 
 void RcExSelect::PickByMaterial(RtEntity *sessionView, int32_t x, int32_t y) {
-    cancelRender();
+    RcExCancelRender();
     RiEntityAction(sessionView, VIEW_PICK, x, y, (RtNat32)0);
     RcExPrimTravTool tool(nullptr, m_view);
     RtPrim *prim = firstPrimitive(tool.BeginSelectedPrimitives());
