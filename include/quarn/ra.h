@@ -14,14 +14,33 @@
 #ifndef QUARN_RA_H
 #define QUARN_RA_H
 
+#include <vector>
+
+#include "quarn/rigeom.h"
 #include "quarnwin.h"
 #include "wcstring.h"
+
+/* The solid modeller's entities, as the host hands them over. */
+class ENTITY;
+class BODY;
 
 #define RA_API __attribute__((visibility("default")))
 
 /* A host session: the address of the session's host wrapper, valid until
  * the session is destroyed or the library stops. */
 typedef void *RaSession;
+/* A session view on a host window: the address of its wrapper, valid until
+ * the view or its session is destroyed. */
+typedef void *RaSessionView;
+
+/* Render modes of RaRender. */
+typedef enum VIEW_RENDERER_UPDATE_MODE {
+    RA_RENDER_AUTOMATIC = 0,
+    RA_RENDER_AUTOMATIC_TOO = 1,
+    RA_RENDER_ACTIVE = 2,
+    RA_RENDER_STANDARD = 3,
+    RA_RENDER_REPAINT = 4
+} VIEW_RENDERER_UPDATE_MODE;
 
 /* Progress messages sent to the host's view window (SendMessage). */
 enum : unsigned {
@@ -59,6 +78,62 @@ RA_API unsigned RaSetSessionCurrent(const char *name, WnWindow window);
  * and writes it to the model's session file; an unknown session or a file
  * that cannot be written saves nothing. */
 RA_API void RaSaveSession(WcString name, WcString modelPath);
+
+/* ---- Session views, rendering and picking ---- */
+
+/* A view of the named session on the host's window, with its render styles
+ * and its drop zone; null without such a session. */
+RA_API RaSessionView RaCreateSessionView(const char *name, WnWindow window);
+/* Destroys the named session's view on the window; always 0. */
+RA_API unsigned RaDestroySessionView(const char *name, WnWindow window);
+/* Renders the current session's view on the window in the mode (progress
+ * goes to that window from now on); always 0. */
+RA_API unsigned RaRender(WnWindow window, int mode);
+/* Interrupts the running render and waits until it has stopped. */
+RA_API void RaStopRendering(void);
+/* Gives the view on the window the host's model and projection matrices
+ * (16 doubles each); 2 before the library runs, else 0. */
+RA_API unsigned RaSetView(WnWindow window, const double *model, const double *projection);
+/* Selects at (x, y) of the window's view, or clears the selection when
+ * clear is non-zero; always 0. */
+RA_API unsigned RaPick(WnWindow window, int x, int y, int clear);
+
+/* ---- Geometry from the solid modeller ---- */
+
+/* Facets the entity into one mesh of the session with the named material
+ * (or the base-colour material of colour 0x00BBGGRR and transparency in
+ * percent); see the reference for the handle, clear and add flags. */
+RA_API unsigned RaAddACISFacets(WcString session, RtPrim *&prim, ENTITY *entity, WcString materialName,
+                                unsigned long colour, double transparency, bool clearViews, bool addToViews);
+/* Makes the session's views list its shown geometry; 2 for an unknown
+ * session. */
+RA_API unsigned RaUpdateSessionGeometry(WcString session);
+/* The body's faces as surface primitives added to the named session's
+ * geometry, or (clear non-zero) that geometry emptied; always 0. */
+RA_API unsigned RaAddACISGeometry(BODY *body, const char *session, int unused, int clear);
+
+/* ---- Instances, transforms and materials ---- */
+
+RA_API unsigned RaAddInstance(WcString session, RtPrim *&prim, const std::vector<RtPrim *> &prims);
+RA_API unsigned RaAddInstanceComponent(WcString session, RtPrim *instance, RtPrim *prim);
+RA_API unsigned RaDeleteInstanceComponent(WcString session, RtPrim *instance, RtPrim *prim);
+/* The primitive's transform becomes Rx(ax) Ry(ay) Rz(az) T(tx, ty, tz)
+ * (degrees, row vectors). */
+RA_API unsigned RaSetTransform(WcString session, RtPrim *prim, double ax, double ay, double az, double tx,
+                               double ty, double tz);
+RA_API unsigned RaSetBaseColourShader(WcString session, RtPrim *prim, unsigned long colour, double transparency);
+RA_API unsigned RaSetColour(WcString session, RtPrim *prim, unsigned long colour);
+RA_API unsigned RaSetTransparency(WcString session, RtPrim *prim, double transparency);
+/* The name of the primitive's material entity ("" when none). A class
+ * returned through C linkage: the host is C++ and reads it as one. */
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+RA_API WcString RaGetMaterialName(WcString session, RtPrim *prim);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 } /* extern "C" */
 

@@ -6,10 +6,12 @@
 #ifndef QUARN_DEMOS_MV_RAHOSTINT_H
 #define QUARN_DEMOS_MV_RAHOSTINT_H
 
+#include <functional>
 #include <string>
 
 #include "quarn/ra.h"
 #include "quarn/ribase.h"
+#include "modeller.h"
 
 // The widget library's registration, run by the start after the framework;
 // a status with bit 0x2 fails the start. Until the editors are part of the
@@ -25,5 +27,11 @@ RA_API std::string RhModelBaseName(const char *modelPath);
 // when the base name has no such extension. Folder names are left alone,
 // and the session file never names the model itself. "" for an empty path.
 RA_API std::string RhSessionFilePath(const char *modelPath);
+
+// Runs a sequence of calls into the solid modeller inside its error
+// bracket: an error the modeller throws ends the calls and becomes the
+// outcome, and the modeller's state is put back on every way out. The
+// outcome is the caller's to ignore (the host functions report none).
+RA_API outcome RhModellerBracket(const std::function<void()> &calls);
 
 #endif
