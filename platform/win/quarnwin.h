@@ -2589,6 +2589,30 @@ WN_API int WnShellOpen(const char *target);
 WN_API void WnTestSetShellOpenHook(int (*hook)(const char *target, void *context), void *context);
 /* ==== end of flood fill and desktop open */
 
+/* ==== OLE start and the stock GUI font
+ *
+ * WnOleInitialize starts OLE on the calling thread: WN_S_OK for the first
+ * start, WN_S_FALSE when the thread has started it already; every start
+ * that succeeds (both answers) wants its own WnOleUninitialize, and the
+ * thread's OLE stops with the last of them (more stops than starts do
+ * nothing). The clipboard and drag-and-drop work with or without it; the
+ * start only keeps its count. With the test failure set every start
+ * answers WN_E_FAIL and counts nothing, until it is cleared (0).
+ * WnTestOleInitializeCount answers the calling thread's count of starts
+ * not yet stopped. */
+WN_API WnHResult WnOleInitialize(void);
+WN_API void WnOleUninitialize(void);
+WN_API void WnTestSetOleInitializeFailure(int fail);
+WN_API int WnTestOleInitializeCount(void);
+
+/* The stock GUI font for WnGetStockObject: the sans-serif font of menus and
+ * dialogs at the controls' size (a character height of 13 pixels), normal
+ * weight. Like every stock object it is made on its first request, counted
+ * by WnTestLiveObjects from then on and left alone by WnDeleteObject (which
+ * answers 1). */
+enum { WN_DEFAULT_GUI_FONT = 17 };
+/* ==== end of OLE start and the stock GUI font */
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 #include "Exports/rahostint.h"
 #include "host_fixture.h"
 #include "quarnfw/rfapp.h"
+#include "wcgdi.h"
 
 namespace {
 
@@ -149,6 +150,54 @@ TEST_F(HostProgressTest, StatusTextJoinsContextAndMessage) {
         EXPECT_EQ(hostMessages[0].message, 0x404u);
         EXPECT_EQ(hostMessages[0].text, step.sent) << step.text;
     }
+}
+
+TEST_F(HostTest, OleFailureShowsOneBoxStopsTheKernelAndALaterStartSucceeds) {
+    EXPECT_EQ(WnTestOleInitializeCount(), 1);
+    ASSERT_EQ(RaTerminateDLL(), 0u);
+    EXPECT_EQ(WnTestOleInitializeCount(), 0);   // the stop undoes the start's OLE
+
+    const int boxes = WnTestMessageBoxCount();
+    WnTestSetOleInitializeFailure(1);
+    const unsigned failed = RaInitialiseDLL();
+    WnTestSetOleInitializeFailure(0);
+    EXPECT_EQ(failed, 2u);
+    ASSERT_EQ(WnTestMessageBoxCount(), boxes + 1);
+    WnMessageBoxRecord box{};
+    ASSERT_TRUE(WnTestMessageBox(boxes, &box));
+    EXPECT_STREQ(box.text, "OLE initialization failed");
+    EXPECT_EQ(box.style, (uint32_t)WN_MB_OK);
+    EXPECT_EQ(RfApp(), nullptr);
+    EXPECT_EQ(RcExApp::GetRcExApp(), nullptr);
+    EXPECT_EQ(WnTestOleInitializeCount(), 0);
+
+    // The kernel was stopped: the next start runs from the beginning.
+    ASSERT_EQ(RaInitialiseDLL(), 0u);
+    EXPECT_EQ(WnTestMessageBoxCount(), boxes + 1);
+    EXPECT_NE(RcExMVApp::GetMVApp(), nullptr);
+    EXPECT_EQ(WnTestOleInitializeCount(), 1);
+}
+
+TEST_F(HostTest, FrameworkFontIsTheStockGuiFontAndOutlivesTheStop) {
+    const WnObject guiFont = WnGetStockObject(WN_DEFAULT_GUI_FONT);
+    ASSERT_NE(guiFont, nullptr);
+    ASSERT_NE(RfApp()->GetFont(), nullptr);
+    EXPECT_EQ(RfApp()->GetFont()->GetSafeHandle(), guiFont);
+
+    // The stop deletes the font's wrapper, not the stock font; nor does a
+    // wrapper made and deleted afterwards.
+    ASSERT_EQ(RaTerminateDLL(), 0u);
+    EXPECT_EQ(WnGetObjectType(guiFont), WN_OBJ_FONT);
+    const int live = WnTestLiveObjects();
+    {
+        WcFont font;
+        ASSERT_TRUE(font.Attach(guiFont));
+        EXPECT_TRUE(font.DeleteObject());
+    }
+    EXPECT_EQ(WnTestLiveObjects(), live);
+    EXPECT_EQ(WnGetObjectType(guiFont), WN_OBJ_FONT);
+    ASSERT_EQ(RaInitialiseDLL(), 0u);
+    EXPECT_EQ(RfApp()->GetFont()->GetSafeHandle(), guiFont);
 }
 
 // Fontconfig keeps its caches for the life of the process (the window

@@ -1,6 +1,6 @@
-// Start and stop of the host library: the kernel, the framework, the widget
-// library, the host's application object, its progress handler and the GUI
-// font, stopped again in the reverse order.
+// Start and stop of the host library: the kernel, OLE, the framework, the
+// widget library, the host's application object, its progress handler and
+// the GUI font, stopped again in the reverse order.
 #include <new>
 
 #include "../DerivedClasses/rcexmvapp.h"
@@ -25,6 +25,7 @@ struct HostState {
     RwMVCallBackHandler *handler = nullptr;
     WcFont *font = nullptr;
     bool kernel = false;
+    bool ole = false;
     bool framework = false;
     RhWidgetLibRegisterFunc widgetLibRegister = widgetLibRegisterDefault;
 };
@@ -62,6 +63,13 @@ void stopAll() {
     }
     delete s.handler;
     s.handler = nullptr;
+    // The host's surface classes are released here: after the sessions and
+    // the framework's render thread, which may still use them, and while
+    // the kernel that holds them still runs.
+    if (s.ole) {
+        WnOleUninitialize();
+        s.ole = false;
+    }
     if (s.kernel) {
         RiKernelTerminate();
         s.kernel = false;
@@ -81,8 +89,12 @@ extern "C" unsigned RaInitialiseDLL(void) {
     if (s.kernel || s.app) return RA_FAILED;   // started already: nothing changes
     if (RiKernelInitialise() != 0) return RA_FAILED;
     s.kernel = true;
-    // No OLE start is needed: the window layer's drag-and-drop and clipboard
-    // are ready once it is loaded.
+    if (WnOleInitialize() < 0) {
+        WnMessageBox(nullptr, "OLE initialization failed", nullptr, WN_MB_OK);
+        stopAll();
+        return RA_FAILED;
+    }
+    s.ole = true;
     if (RfInitialise(6) & FAILURE_BIT) {
         // A framework application made half-way is stopped with the kernel.
         s.framework = RfApp() != nullptr;
@@ -104,11 +116,11 @@ extern "C" unsigned RaInitialiseDLL(void) {
         RcApplication *application = RfApp();
         s.handler = application ? static_cast<RwMVCallBackHandler *>(application->GetCallBackHandler()) : nullptr;
     }
-    // The GUI font: the window layer's stock font, handed to every window
-    // of the framework.
+    // The GUI font: the stock GUI font, handed to every window of the
+    // framework.
     s.font = new (std::nothrow) WcFont;
     if (s.font) {
-        s.font->Attach(WnGetStockObject(WN_SYSTEM_FONT));
+        s.font->Attach(WnGetStockObject(WN_DEFAULT_GUI_FONT));
         if (RcApplication *application = RfApp()) application->SetFont(s.font);
     }
     return RA_OK;

@@ -50,6 +50,7 @@ Object *stockObject(int index) {
     static Brush *brushes[6];
     static Pen *pens[3];
     static Font *font;
+    static Font *guiFont;
     static Palette *palette;
     switch (index) {
     case WN_WHITE_BRUSH: case WN_LTGRAY_BRUSH: case WN_GRAY_BRUSH: case WN_DKGRAY_BRUSH: case WN_BLACK_BRUSH:
@@ -67,6 +68,20 @@ Object *stockObject(int index) {
         return p;
     }
     case WN_SYSTEM_FONT: return stock(font, Kind::Font);
+    case WN_DEFAULT_GUI_FONT: {
+        // A made font (measured and drawn like any created font) that is
+        // never deleted: the sans-serif face at the controls' size.
+        Font *f = stock(guiFont, Kind::Font);
+        if (!f->made) {
+            f->made = true;
+            f->lf.height = -13;
+            f->lf.weight = WN_FW_NORMAL;
+            f->lf.charSet = WN_DEFAULT_CHARSET;
+            f->lf.pitchAndFamily = WN_VARIABLE_PITCH | WN_FF_SWISS;
+            std::strcpy(f->lf.faceName, "DejaVu Sans");
+        }
+        return f;
+    }
     case WN_DEFAULT_PALETTE: {
         Palette *p = stock(palette, Kind::Palette);
         if (p->entries.empty()) p->entries.assign(kStatic, kStatic + 20);
