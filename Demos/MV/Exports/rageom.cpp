@@ -3,7 +3,9 @@
 // the session's shown geometry made from its views list.
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -161,17 +163,20 @@ void RhAddFacetPolygon(RhFacetLists &lists, const indexed_polygon &polygon) {
     const int count = polygon.num_vertex();
     const polygon_vertex *first = count >= 3 ? polygon.get_vertex(0) : nullptr;
     if (!first) return;
-    auto corner = [&lists](const polygon_vertex *v) {
-        lists.positions.insert(lists.positions.end(), v->position, v->position + 3);
-        lists.normals.insert(lists.normals.end(), v->normal, v->normal + 3);
-    };
     for (int i = 1; i + 1 < count; ++i) {
-        const polygon_vertex *b = polygon.get_vertex(i);
-        const polygon_vertex *c = polygon.get_vertex(i + 1);
-        if (!b || !c) return;
-        corner(first);
-        corner(b);
-        corner(c);
+        const polygon_vertex *corners[3] = {first, polygon.get_vertex(i), polygon.get_vertex(i + 1)};
+        if (!corners[1] || !corners[2]) return;
+        const size_t at = lists.positions.size();
+        lists.positions.resize(at + 9);
+        lists.normals.resize(at + 9);
+        double *position = lists.positions.data() + at;
+        double *normal = lists.normals.data() + at;
+        for (const polygon_vertex *v : corners) {
+            memcpy(position, v->position, sizeof v->position);
+            memcpy(normal, v->normal, sizeof v->normal);
+            position += 3;
+            normal += 3;
+        }
     }
 }
 
@@ -200,6 +205,14 @@ RhFacetLists RhFacetEntity(ENTITY *entity, bool *twoSided) {
                 af_query(face, INDEXED_MESH_ID, INDEXED_MESH_ID, mesh);
                 auto *indexed = dynamic_cast<INDEXED_MESH *>(mesh);
                 if (!indexed) continue;
+                // Room for the face's triangles at once, still growing by
+                // doubling at least.
+                const size_t wanted = lists.positions.size() + 9 * (size_t)indexed->get_num_polygon();
+                if (wanted > lists.positions.capacity()) {
+                    const size_t room = std::max(wanted, 2 * lists.positions.capacity());
+                    lists.positions.reserve(room);
+                    lists.normals.reserve(room);
+                }
                 for (int p = 0; p < indexed->get_num_polygon(); ++p)
                     if (const indexed_polygon *polygon = indexed->get_polygon(p)) RhAddFacetPolygon(lists, *polygon);
                 auto *modellerFace = dynamic_cast<FACE *>(face);
