@@ -6,6 +6,9 @@ RcExMVSession::~RcExMVSession() {
     // first, then the complete list with the meshes themselves.
     if (m_views) RiPrimitiveReferenceDestroy(m_views, 0);
     m_views = nullptr;
+    // Instances only name their components: they go before the meshes.
+    if (m_instances) RiPrimitiveReferenceDestroy(m_instances, 1);
+    m_instances = nullptr;
     if (m_complete) RiPrimitiveReferenceDestroy(m_complete, 1);
     m_complete = nullptr;
 }

@@ -22,8 +22,9 @@ class RA_API RcExMVSession : public RcExSession {
 public:
     explicit RcExMVSession(RtEntity *session) : RcExSession(session) {}
     RcExMVSession(RcString name, int32_t fromFile) : RcExSession(name, fromFile) {}
-    // Destroys the complete list with every primitive on it, and the views
-    // list's references (not their primitives).
+    // Destroys the views list's references (not their primitives), the
+    // instance list with its instances, then the complete list with every
+    // primitive on it.
     ~RcExMVSession() override;
 
     // Down-cast; null for a null pointer or another class.
@@ -33,6 +34,10 @@ public:
     void SetCompletePrimitiveList(RtGeomReference *list) { m_complete = list; }
     RtGeomReference *GetViewsPrimitiveList() const { return m_views; }
     void SetViewsPrimitiveList(RtGeomReference *list) { m_views = list; }
+    // The instances the host made in the session, which the wrapper owns
+    // (they are shown through the views list).
+    RtGeomReference *GetInstancePrimitiveList() const { return m_instances; }
+    void SetInstancePrimitiveList(RtGeomReference *list) { m_instances = list; }
 
     // The session file found at creation that held no readable session
     // ("" when there was none).
@@ -42,6 +47,7 @@ public:
 private:
     RtGeomReference *m_complete = nullptr;
     RtGeomReference *m_views = nullptr;
+    RtGeomReference *m_instances = nullptr;
     std::string m_unreadFile;
 };
 
