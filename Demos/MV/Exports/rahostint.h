@@ -34,4 +34,13 @@ RA_API std::string RhSessionFilePath(const char *modelPath);
 // outcome is the caller's to ignore (the host functions report none).
 RA_API outcome RhModellerBracket(const std::function<void()> &calls);
 
+// ---- Modeller faces as surface primitives ----
+
+// Releases the surface class of modeller faces and the surface-curve class
+// of modeller coedges that adding a body's faces made. The library's stop
+// calls it after the sessions (and with them every surface primitive on the
+// classes) are gone and before the kernel stops; a later start makes the
+// classes again on first need.
+RA_API void RhSurfaceClassesRelease();
+
 #endif
