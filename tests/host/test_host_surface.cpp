@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host_fixture.h"
 #include "modeller_test.h"
 #include "quarn/ridriver.h"
+#include "quarn/rifacet.h"
 #include "quarn/riimage.h"
 #include "quarn/rimaterial.h"
 #include "quarn/rigeom.h"
@@ -25,11 +27,6 @@
 #include "quarn/risystem.h"
 #include "quarn/riview.h"
 #include "quarnfw/rfapp.h"
-
-// Open CASCADE's data-exchange readers make their protocol and editor tables
-// once per process with its own allocator and never free them.
-extern "C" const char *__lsan_default_suppressions();
-extern "C" const char *__lsan_default_suppressions() { return "leak:libTKernel.so\nleak:libTKXSBase.so\n"; }
 
 namespace {
 
@@ -80,6 +77,22 @@ const surface *surfEquation(RtPrim *prim) {
     return slot ? *static_cast<const surface *const *>(slot) : nullptr;
 }
 
+// Every entity in the tree under the entity.
+std::set<RtEntity *> surfTree(RtEntity *root) {
+    std::set<RtEntity *> out;
+    std::vector<RtEntity *> pending{root};
+    while (!pending.empty()) {
+        RtEntity *e = pending.back();
+        pending.pop_back();
+        RtEntityRef *children = nullptr;
+        if (RiEntityGetChildren(e, RI_ENTITY_MASK_ALL, 0, &children) <= 0) continue;
+        for (RtEntityRef *n = children; n; n = n->next)
+            if (out.insert(n->entity).second) pending.push_back(n->entity);
+        RiEntityRefDestroy(children);
+    }
+    return out;
+}
+
 class HostSurfaceTest : public HostTest {
 protected:
     void SetUp() override {
@@ -114,12 +127,16 @@ TEST_F(HostSurfaceTest, ClearEmptiesAKnownSessionAfterCancellingTheRender) {
     EXPECT_EQ(surfGeometry("Work").size(), 6u);
     EXPECT_EQ(RaAddACISGeometry(cube.get(), "Nobody", 0, 1), 0u);
     EXPECT_EQ(surfGeometry("Work").size(), 6u);
+    // Rendering in the caller, a cancel leaves the renderer's interrupt set.
     RcApplication *application = RfApp();
     ASSERT_NE(application, nullptr);
+    const int inCaller = application->GetMetrics(RC_METRIC_RENDER_IN_CALLER);
+    application->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 1);
     application->ResetInterrupt();
     EXPECT_EQ(RaAddACISGeometry(nullptr, "Work", 0, 1), 0u);
     EXPECT_TRUE(surfGeometry("Work").empty());
     EXPECT_NE(application->ResetInterrupt(), 0);
+    application->SetMetrics(RC_METRIC_RENDER_IN_CALLER, inCaller);
 }
 
 // One primitive per face over the face's equation, with the face's box, its
@@ -127,9 +144,13 @@ TEST_F(HostSurfaceTest, ClearEmptiesAKnownSessionAfterCancellingTheRender) {
 // its own material and texture space kept in the session.
 TEST_F(HostSurfaceTest, CubeGivesOneSurfacePerFace) {
     SurfBody cube(ModellerMakeBlock(1, 2, 3));
-    FACE *reversed = cube->faces()[0].get();
+    // A face turned over: the first face the block makes running forward.
+    FACE *reversed = nullptr;
+    for (const auto &face : cube->faces())
+        if (!reversed && face->sense() == FORWARD) reversed = face.get();
+    ASSERT_NE(reversed, nullptr);
     reversed->set_sense(REVERSED);
-    FACE *backwards = cube->faces()[1].get();
+    FACE *backwards = cube->faces()[reversed == cube->faces()[1].get() ? 2 : 1].get();
     const SPApar_box range = backwards->geometry()->equation().param_range(SPAbox());
     const SPAinterval u = range.u_range();
     const SPAinterval v = range.v_range();
@@ -138,20 +159,13 @@ TEST_F(HostSurfaceTest, CubeGivesOneSurfacePerFace) {
     ASSERT_EQ(RaAddACISGeometry(cube.get(), "Work", 0, 0), 0u);
     const std::vector<RtPrim *> prims = surfGeometry("Work");
     ASSERT_EQ(prims.size(), 6u);
-    RtEntity *session = RiSessionLookup("Work");
-    RtEntityRef *children = nullptr;
-    RiEntityGetChildren(session, RI_ENTITY_MASK_ALL, 0, &children);
-    auto inSession = [&](RtEntity *e) {
-        for (RtEntityRef *n = children; n; n = n->next)
-            if (n->entity == e) return true;
-        return false;
-    };
+    const std::set<RtEntity *> inSession = surfTree(RiSessionLookup("Work"));
     for (std::size_t i = 0; i < prims.size(); ++i) {
         RtPrim *prim = prims[i];
         FACE *face = cube->faces()[i].get();
         EXPECT_EQ(RiPrimitiveGetFlags(prim) & RI_PRIM_TYPE_MASK, RI_PRIM_SURFACE);
         EXPECT_EQ(surfEquation(prim), &face->geometry()->equation()) << i;
-        EXPECT_EQ(RiPrimitiveGetSurfaceFlags(prim, 0x800u), face == reversed ? 0x800u : 0u) << i;
+        EXPECT_EQ(RiPrimitiveGetSurfaceFlags(prim, 0x800u), face->sense() == REVERSED ? 0x800u : 0u) << i;
         const auto *uv = static_cast<const double *>(surfProperty(prim, RI_SURF_PROP_UV_BOUND));
         ASSERT_NE(uv, nullptr);
         EXPECT_LT(uv[0], uv[1]) << i;
@@ -168,11 +182,10 @@ TEST_F(HostSurfaceTest, CubeGivesOneSurfacePerFace) {
         RtEntity *space = RiPrimitiveGetEntity(prim, 13);
         ASSERT_NE(material, nullptr);
         ASSERT_NE(space, nullptr);
-        EXPECT_TRUE(inSession(material)) << i;
-        EXPECT_TRUE(inSession(space)) << i;
+        EXPECT_EQ(inSession.count(material), 1u) << i;
+        EXPECT_EQ(inSession.count(space), 1u) << i;
     }
     EXPECT_NE(RiPrimitiveGetEntity(prims[0], 3), RiPrimitiveGetEntity(prims[1], 3));
-    RiEntityRefDestroy(children);
 }
 
 // The facet dump goes to the file the setting names, one "NV" polygon per
@@ -180,11 +193,18 @@ TEST_F(HostSurfaceTest, CubeGivesOneSurfacePerFace) {
 TEST_F(HostSurfaceTest, FacetDumpOnlyWhenASettingNamesTheFile) {
     SurfBody cube(ModellerMakeBlock(1, 1, 1));
     const std::string dump = path("facets.txt");
+    // No view is set here: the faceter facets whatever lies outside one.
+    RtData viewDependent{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_FACET_VIEW_DEPENDENT, &viewDependent), 0u);
+    RtData off = viewDependent;
+    off.u.n32 = 0;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_VIEW_DEPENDENT, &off), 0u);
     for (bool named : {false, true}) {
         if (named) setenv("QUARN_HOST_FACET_DUMP", dump.c_str(), 1);
         ASSERT_EQ(RaAddACISGeometry(cube.get(), "Work", 0, 0), 0u);
         ASSERT_EQ(exists(dump), named);
     }
+    RiControlSet(RI_CONTROL_FACET_VIEW_DEPENDENT, &viewDependent);
     std::ifstream in(dump);
     std::string line;
     int polygons = 0, nv = 0, np = 0, vertices = 0, expected = 0;
@@ -197,7 +217,8 @@ TEST_F(HostSurfaceTest, FacetDumpOnlyWhenASettingNamesTheFile) {
         }
         if (line == "NP 1") ++np;
         double x, y, z;
-        if (line.size() > 1 && line[0] == '\t' && sscanf(line.c_str() + 1, " %lf %lf %lf", &x, &y, &z) == 3) {
+        // A corner line holds "%f" values; the line after "NP 1" holds zeros.
+        if (line.size() > 1 && line[0] == '\t' && line.find('.') != std::string::npos && sscanf(line.c_str() + 1, " %lf %lf %lf", &x, &y, &z) == 3) {
             ++vertices;
             EXPECT_TRUE(x > -1e-6 && x < 1 + 1e-6 && y > -1e-6 && y < 1 + 1e-6) << line;
         }
@@ -214,10 +235,7 @@ namespace {
 // 24-bit image through the in-memory image driver, written as a PPM file.
 void surfRender(const std::vector<RtPrim *> &prims, RtMaterial *material, const double from[3],
                 const double to[3], double distance, const std::string &file) {
-    for (RtPrim *p : prims) {
-        RiPrimitiveSetMaterial(p, material);
-        RiPrimitiveSetSidedness(p, 1);
-    }
+    for (RtPrim *p : prims) RiPrimitiveSetMaterial(p, material);
     constexpr int W = 240, H = 240;
     RtDriver *driver = RiDriverFindFromName(RI_DRIVER_NAME_IMAGE);
     ASSERT_NE(driver, nullptr);
@@ -270,7 +288,7 @@ std::string surfRun(const std::string &command) {
 // A real model: one surface primitive per face, and the faceter's picture of
 // them matches the picture of the modeller's own facets as a mesh.
 TEST_F(HostSurfaceTest, RealModelPictureMatchesTheMeshRoad) {
-    const std::string model = std::string(SURF_MODEL_DATA) + "/step/linkrods.step";
+    const std::string model = std::string(SURF_MODEL_DATA) + "/occ/bottle.brep";
     if (!exists(model)) GTEST_SKIP() << model << " is missing: the real model is skipped";
     if (system("command -v compare >/dev/null") != 0) GTEST_SKIP() << "ImageMagick's compare is missing";
     SurfBody body(ModellerReadFile(model.c_str()));

@@ -21,7 +21,10 @@ namespace {
 
 constexpr RtNat32 SESSION_GEOMETRY_EDIT = 0xC08007u;
 constexpr RtNat32 EDIT_EMPTY_MAIN = 4u;
-constexpr RtNat32 EDIT_ADD_TO_MAIN = 5u;
+// Added to the main list with the session owning them (0x20): nothing else
+// holds the new primitives, so the session destroys them when it empties
+// its geometry or goes.
+constexpr RtNat32 EDIT_ADD_TO_MAIN_OWNED = 0x25u;
 constexpr RtBitfield SURFACE_LEFT_HANDED = 0x800u;
 constexpr RtNat32 LINK_MATERIAL = 3u;
 constexpr RtNat32 LINK_TEXTURE_SPACE = 13u;
@@ -395,7 +398,7 @@ extern "C" unsigned RaAddACISGeometry(BODY *body, const char *session, int /*unu
         RtEntity *kernelSession = session ? RiSessionLookup(session) : nullptr;
         if (kernelSession && added) {
             dumpFacets(added);
-            GeometryEdit edit{EDIT_ADD_TO_MAIN, 0, added};
+            GeometryEdit edit{EDIT_ADD_TO_MAIN_OWNED, 0, added};
             if (!(RiEntityAction(kernelSession, SESSION_GEOMETRY_EDIT, &edit) & RI_FAILED_BIT)) added = nullptr;
         }
     });
