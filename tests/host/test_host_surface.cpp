@@ -121,6 +121,30 @@ TEST_F(HostSurfaceTest, UnknownSessionAddsNothingButEveryCoedgeGetsACurve) {
     EXPECT_EQ(ModellerTestAddedCurves(), coedges);
 }
 
+// A modeller error part-way through the faces: nothing is added (and what
+// was made is not left behind), the answer is still 0.
+TEST_F(HostSurfaceTest, ModellerErrorAddsNothing) {
+    SurfBody cube(ModellerMakeBlock(1, 1, 1));
+    // Calls: the face list, then per face four curves and the box.
+    ModellerTestInjectError(9, MODELLER_FACET_FAILED);
+    EXPECT_EQ(RaAddACISGeometry(cube.get(), "Work", 0, 0), 0u);
+    EXPECT_TRUE(surfGeometry("Work").empty());
+}
+
+// The classes go when the library releases them and come back on next need.
+TEST_F(HostSurfaceTest, ClassesReleasedAndMadeAgain) {
+    SurfBody cube(ModellerMakeBlock(1, 1, 1));
+    ASSERT_EQ(RaAddACISGeometry(cube.get(), "Work", 0, 0), 0u);
+    ASSERT_NE(RiSurfaceClassFind("modeller face"), nullptr);
+    ASSERT_EQ(RaDestroySession("Work"), 0u);
+    RhSurfaceClassesRelease();
+    EXPECT_EQ(RiSurfaceClassFind("modeller face"), nullptr);
+    WcString name;
+    ASSERT_NE(RaCreateSession("Work", name, WcString("")), nullptr);
+    ASSERT_EQ(RaAddACISGeometry(cube.get(), "Work", 0, 0), 0u);
+    EXPECT_EQ(surfGeometry("Work").size(), 6u);
+}
+
 TEST_F(HostSurfaceTest, ClearEmptiesAKnownSessionAfterCancellingTheRender) {
     SurfBody cube(ModellerMakeBlock(1, 1, 1));
     ASSERT_EQ(RaAddACISGeometry(cube.get(), "Work", 0, 0), 0u);
