@@ -276,6 +276,8 @@ void giveOwnMaterial(RtPrim *prim) {
         if (RtEntity *space = RiEntityCreateTextureSpace("UV Texsp", uv)) {
             if (session) RiEntitySetEntity(session, space, nullptr, ATTACH_FLAGS);
             RiPrimitiveSetEntity(prim, LINK_TEXTURE_SPACE, space);
+        } else {
+            RiShaderDestroy(uv);
         }
     }
 }
@@ -328,8 +330,9 @@ void dumpPolygon(FILE *out, RtPrim *prim, void *poly) {
 // environment names in QUARN_HOST_FACET_DUMP; nothing without that setting.
 void dumpFacets(RtGeomReference *list) {
     const char *path = getenv("QUARN_HOST_FACET_DUMP");
-    if (!path || !*path || !list) return;
-    RtGeomReference *expanded = RiPrimitiveReferenceExpand(list, EXPAND_RENDERABLE);
+    if (!path || !*path) return;
+    // The file is made (or emptied) even when there is nothing to write.
+    RtGeomReference *expanded = list ? RiPrimitiveReferenceExpand(list, EXPAND_RENDERABLE) : nullptr;
     FILE *out = static_cast<FILE *>(RiFileOpen(path, FILE_WRITE));
     if (expanded && out) {
         for (RtGeomReference *r = expanded->next;; r = r->next) {
@@ -396,8 +399,9 @@ extern "C" unsigned RaAddACISGeometry(BODY *body, const char *session, int /*unu
             added = RiPrimitiveReferenceAppend(added, prim);
         }
         RtEntity *kernelSession = session ? RiSessionLookup(session) : nullptr;
-        if (kernelSession && added) {
-            dumpFacets(added);
+        if (!kernelSession) return;
+        dumpFacets(added);
+        if (added) {
             GeometryEdit edit{EDIT_ADD_TO_MAIN_OWNED, 0, added};
             if (!(RiEntityAction(kernelSession, SESSION_GEOMETRY_EDIT, &edit) & RI_FAILED_BIT)) added = nullptr;
         }
