@@ -46,13 +46,7 @@ void AddFace(BODY* body, const TopoDS_Face& occ_face) {
   auto data = std::make_unique<ModellerFaceData>();
   data->face = occ_face;
   FACE* face = body->add_face(std::make_unique<FACE>(body, std::move(data)));
-  double u0 = 0.0;
-  double u1 = 0.0;
-  double v0 = 0.0;
-  double v1 = 0.0;
-  BRepTools::UVBounds(occ_face, u0, u1, v0, v1);
-  face->set_geometry(std::make_unique<SURFACE>(
-      surface(SPApar_box(SPAinterval(u0, u1), SPAinterval(v0, v1)))));
+  face->set_geometry(std::make_unique<SURFACE>(ModellerSurfaceOfFace(occ_face)));
   // The outer loop comes first.
   const TopoDS_Wire outer = BRepTools::OuterWire(occ_face);
   if (!outer.IsNull()) {
@@ -90,7 +84,26 @@ std::unique_ptr<PCURVE> ModellerCurveOnFace(const TopoDS_Edge& edge, const TopoD
   if (curve.IsNull()) {
     return nullptr;
   }
-  return std::make_unique<PCURVE>(SPAinterval(first, last));
+  auto geometry = std::make_shared<ModellerCurveGeometry>();
+  geometry->curve = curve;
+  return std::make_unique<PCURVE>(pcurve(SPAinterval(first, last), std::move(geometry)));
+}
+
+surface ModellerSurfaceOfFace(const TopoDS_Face& face) {
+  double u0 = 0.0;
+  double u1 = 0.0;
+  double v0 = 0.0;
+  double v1 = 0.0;
+  BRepTools::UVBounds(face, u0, u1, v0, v1);
+  const SPApar_box range(SPAinterval(u0, u1), SPAinterval(v0, v1));
+  // The surface with the face's location applied (a copy when placed).
+  Handle(Geom_Surface) placed = BRep_Tool::Surface(face);
+  if (placed.IsNull()) {
+    return surface(range);
+  }
+  auto geometry = std::make_shared<ModellerSurfaceGeometry>();
+  geometry->surface = placed;
+  return surface(range, std::move(geometry));
 }
 
 BODY* ModellerBodyFromShape(const TopoDS_Shape& shape) {

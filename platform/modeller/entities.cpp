@@ -9,8 +9,7 @@ pcurve PCURVE::equation(int reversed) const {
   if (reversed == 0) {
     return curve_;
   }
-  SPAinterval range = curve_.param_range();
-  return pcurve(SPAinterval(-range.end_pt(), -range.start_pt()));
+  return curve_.reversed();
 }
 
 SPApar_box surface::param_range(const SPAbox& /*box*/) const { return range_; }

@@ -117,20 +117,70 @@ class ENTITY {
   ENTITY() = default;
 };
 
-// A parameter-space curve: its parameter interval.
+class SPAvector {
+ public:
+  SPAvector() = default;
+  SPAvector(double x, double y, double z) : c_{x, y, z} {}
+  double x() const { return c_[0]; }
+  double y() const { return c_[1]; }
+  double z() const { return c_[2]; }
+  double component(int i) const { return c_[i]; }
+
+ private:
+  double c_[3] = {0.0, 0.0, 0.0};
+};
+
+// A point and a direction in a surface's parameter space.
+class SPApar_pos {
+ public:
+  SPApar_pos() = default;
+  SPApar_pos(double u, double v) : u(u), v(v) {}
+  double u = 0.0;
+  double v = 0.0;
+};
+
+class SPApar_vec {
+ public:
+  SPApar_vec() = default;
+  SPApar_vec(double du, double dv) : du(du), dv(dv) {}
+  double du = 0.0;
+  double dv = 0.0;
+};
+
+// The exact geometry behind an equation, kept by the modeller's sources.
+struct ModellerCurveGeometry;
+struct ModellerSurfaceGeometry;
+
+// A parameter-space curve: its parameter interval and, when it comes from a
+// face's geometry, its (u, v) points. Copies share the geometry.
 class pcurve {
  public:
   pcurve() = default;
   explicit pcurve(const SPAinterval& range) : range_(range) {}
+  // A curve over the geometry; reversed runs it backwards over the negated
+  // interval.
+  pcurve(const SPAinterval& range, std::shared_ptr<const ModellerCurveGeometry> geometry,
+         bool reversed = false)
+      : range_(range), geometry_(std::move(geometry)), reversed_(reversed) {}
   SPAinterval param_range() const { return range_; }
+  // Whether the curve has geometry to evaluate.
+  bool evaluable() const { return geometry_ != nullptr; }
+  // The (u, v) point at t and, when asked, its derivative by t; false (and
+  // nothing written) without geometry.
+  bool eval(double t, SPApar_pos& point, SPApar_vec* first = nullptr) const;
+  // The same curve run the other way.
+  pcurve reversed() const;
 
  private:
   SPAinterval range_;
+  std::shared_ptr<const ModellerCurveGeometry> geometry_;
+  bool reversed_ = false;
 };
 
 class PCURVE : public ENTITY {
  public:
   explicit PCURVE(const SPAinterval& range) : curve_(range) {}
+  explicit PCURVE(const pcurve& curve) : curve_(curve) {}
   const char* type_name() const override { return "pcurve"; }
   pcurve equation(int reversed = 0) const;
 
@@ -138,17 +188,35 @@ class PCURVE : public ENTITY {
   pcurve curve_;
 };
 
-// A face's surface equation: the parameter rectangle of the face.
+// A face's surface equation: the parameter rectangle of the face and, for a
+// face of a real shape, the surface's points, derivatives and normals (the
+// face's placement applied). Copies share the geometry.
 class surface {
  public:
   surface() = default;
   explicit surface(const SPApar_box& range) : range_(range) {}
+  surface(const SPApar_box& range, std::shared_ptr<const ModellerSurfaceGeometry> geometry)
+      : range_(range), geometry_(std::move(geometry)) {}
   // The parameter rectangle over a box; the face's rectangle whatever box.
   SPApar_box param_range(const SPAbox& box) const;
   void set_param_range(const SPApar_box& range) { range_ = range; }
+  // Whether the surface has geometry to evaluate.
+  bool evaluable() const { return geometry_ != nullptr; }
+  // The point at (u, v); when asked, the first derivatives (two vectors: by
+  // u, by v) and the second (three: uu, uv, vv). False without geometry or
+  // when the point cannot be evaluated.
+  bool eval(const SPApar_pos& uv, SPAposition& point, SPAvector* first = nullptr,
+            SPAvector* second = nullptr) const;
+  // The surface's unit normal at (u, v), in the surface's own sense (a
+  // reversed face points the other way). Where the derivatives give none (a
+  // pole) the normal of a nearby point; false when there is none.
+  bool eval_normal(const SPApar_pos& uv, SPAvector& normal) const;
+  // A box holding the surface over a parameter rectangle.
+  bool bound(const SPApar_box& rectangle, SPAbox& box) const;
 
  private:
   SPApar_box range_;
+  std::shared_ptr<const ModellerSurfaceGeometry> geometry_;
 };
 
 class SURFACE : public ENTITY {

@@ -1,6 +1,8 @@
 // The Open CASCADE side of the modeller's entities, shared by its sources.
 #pragma once
 
+#include <Geom2d_Curve.hxx>
+#include <Geom_Surface.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
@@ -10,6 +12,16 @@
 struct ModellerEdgeData {
   TopoDS_Edge edge;
   TopoDS_Face face;
+};
+
+// A face's surface with the face's placement applied.
+struct ModellerSurfaceGeometry {
+  Handle(Geom_Surface) surface;
+};
+
+// An edge's curve in the parameter space of one face.
+struct ModellerCurveGeometry {
+  Handle(Geom2d_Curve) curve;
 };
 
 struct ModellerFaceData {
@@ -25,4 +37,8 @@ void ModellerRecordAddedCurve(COEDGE* coedge);
 // when the shape has no face.
 BODY* ModellerBodyFromShape(const TopoDS_Shape& shape);
 // The parameter curve of an edge on a face, or null when it has none.
+// The curve evaluates through the edge's curve on the face.
 std::unique_ptr<PCURVE> ModellerCurveOnFace(const TopoDS_Edge& edge, const TopoDS_Face& face);
+// The surface equation of a face over its parameter rectangle, evaluating
+// through the face's surface.
+surface ModellerSurfaceOfFace(const TopoDS_Face& face);

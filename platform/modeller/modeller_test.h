@@ -18,5 +18,8 @@ const std::vector<MESH_MANAGER*>& ModellerTestMeshManagerChanges();
 const std::vector<COEDGE*>& ModellerTestAddedCurves();
 // Counted calls since the last reset.
 int ModellerTestCallCount();
+// The distance from a point to a face (its trimmed, placed shape), measured
+// by Open CASCADE apart from the face's equations; -1 when it cannot.
+double ModellerTestDistanceToFace(const FACE* face, const SPAposition& point);
 // Clears the records, the injection and the interrupt answer.
 void ModellerTestReset();

@@ -1,4 +1,9 @@
 // Error injection, the interrupt answer and the records tests read.
+#include <BRepBuilderAPI_MakeVertex.hxx>
+#include <BRepExtrema_DistShapeShape.hxx>
+#include <Standard_Failure.hxx>
+#include <gp_Pnt.hxx>
+
 #include "modeller_occt.h"
 #include "modeller_test.h"
 
@@ -50,3 +55,16 @@ const std::vector<COEDGE*>& ModellerTestAddedCurves() { return State().curves; }
 int ModellerTestCallCount() { return State().calls; }
 
 void ModellerTestReset() { State() = TestState(); }
+
+double ModellerTestDistanceToFace(const FACE* face, const SPAposition& point) {
+  if (face == nullptr) {
+    return -1.0;
+  }
+  try {
+    const TopoDS_Shape vertex = BRepBuilderAPI_MakeVertex(gp_Pnt(point.x(), point.y(), point.z())).Shape();
+    BRepExtrema_DistShapeShape distance(vertex, face->face_data().face);
+    return distance.IsDone() && distance.NbSolution() > 0 ? distance.Value() : -1.0;
+  } catch (const Standard_Failure&) {
+    return -1.0;
+  }
+}

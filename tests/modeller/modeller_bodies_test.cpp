@@ -389,3 +389,76 @@ TEST_F(ModellerTest, RealModelsLoadAndMeshToTheirArea) {
     }
   }
 }
+
+// Surface equations and parameter curves evaluate on their faces: the
+// surface at each coedge's curve points lies on the face (measured apart
+// from the equations; a model's edges lie on their faces within the edge
+// tolerance its file gives, here below 1e-3), its derivatives match differences of points and its
+// normal is square to them; a reversed curve runs the same points backwards.
+TEST_F(ModellerTest, EquationsEvaluateOnTheirFaces) {
+  std::vector<std::pair<BodyPtr, double>> bodies;
+  bodies.emplace_back(ModellerMakeBlock(1.0, 2.0, 3.0), 1e-9);
+  const std::string model = std::string(kModelData) + "/step/linkrods.step";
+  if (std::filesystem::exists(model)) {
+    bodies.emplace_back(ModellerReadFile(model.c_str()), 1e-3);
+  }
+  for (const auto& [body, tolerance] : bodies) {
+    ASSERT_NE(body, nullptr);
+    for (const auto& face : body->faces()) {
+      const surface& equation = face->geometry()->equation();
+      ASSERT_TRUE(equation.evaluable());
+      for (COEDGE* coedge : CoedgesOf(face.get())) {
+        const pcurve curve = coedge->geometry()->equation(0);
+        const SPAinterval range = curve.param_range();
+        for (double f : {0.0, 0.37, 1.0}) {
+          const double t = range.start_pt() + f * (range.end_pt() - range.start_pt());
+          SPApar_pos uv;
+          SPApar_vec duv;
+          ASSERT_TRUE(curve.eval(t, uv, &duv));
+          SPApar_pos back;
+          SPApar_vec dback;
+          ASSERT_TRUE(coedge->geometry()->equation(1).eval(-t, back, &dback));
+          EXPECT_DOUBLE_EQ(back.u, uv.u);
+          EXPECT_DOUBLE_EQ(dback.dv, -duv.dv);
+          SPAposition p;
+          SPAvector first[2];
+          SPAvector second[3];
+          ASSERT_TRUE(equation.eval(uv, p, first, second));
+          EXPECT_NEAR(ModellerTestDistanceToFace(face.get(), p), 0.0, tolerance);
+          const double h = 1e-5;
+          for (int d = 0; d < 2; ++d) {
+            SPAposition a;
+            SPAposition b;
+            ASSERT_TRUE(equation.eval(SPApar_pos(uv.u - h * (1 - d), uv.v - h * d), a));
+            ASSERT_TRUE(equation.eval(SPApar_pos(uv.u + h * (1 - d), uv.v + h * d), b));
+            for (int i = 0; i < 3; ++i) {
+              const double scale = 1.0 + std::fabs(first[d].component(i));
+              EXPECT_NEAR((b.coordinate(i) - a.coordinate(i)) / (2 * h), first[d].component(i), 1e-3 * scale);
+            }
+          }
+          SPAvector n;
+          ASSERT_TRUE(equation.eval_normal(uv, n));
+          double length = 0.0;
+          for (int i = 0; i < 3; ++i) {
+            length += n.component(i) * n.component(i);
+          }
+          EXPECT_NEAR(length, 1.0, 1e-9);
+          for (const SPAvector& along : first) {
+            double dot = 0.0;
+            double size = 0.0;
+            for (int i = 0; i < 3; ++i) {
+              dot += n.component(i) * along.component(i);
+              size += along.component(i) * along.component(i);
+            }
+            EXPECT_NEAR(dot, 0.0, 1e-9 * (1.0 + std::sqrt(size)));
+          }
+        }
+      }
+    }
+  }
+  // A curve or surface without geometry answers false.
+  SPApar_pos uv;
+  SPAposition p;
+  EXPECT_FALSE(pcurve(SPAinterval(0.0, 1.0)).eval(0.5, uv));
+  EXPECT_FALSE(surface().eval(uv, p));
+}

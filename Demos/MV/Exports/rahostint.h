@@ -87,4 +87,13 @@ RA_API RhFacetLists RhFacetEntity(ENTITY *entity, bool *twoSided);
 // vertex data; null when there is no triangle or the kernel refuses.
 RA_API RtPrim *RhMeshFromFacetLists(const RhFacetLists &lists);
 
+// ---- Modeller faces as surface primitives ----
+
+// Releases the surface class of modeller faces and the surface-curve class
+// of modeller coedges that adding a body's faces made. The library's stop
+// calls it after the sessions (and with them every surface primitive on the
+// classes) are gone and before the kernel stops; a later start makes the
+// classes again on first need.
+RA_API void RhSurfaceClassesRelease();
+
 #endif

@@ -63,9 +63,10 @@ void stopAll() {
     }
     delete s.handler;
     s.handler = nullptr;
-    // The host's surface classes are released here: after the sessions and
-    // the framework's render thread, which may still use them, and while
-    // the kernel that holds them still runs.
+    // The host's surface classes go after the sessions and the framework's
+    // render thread, which may still use them, and while the kernel that
+    // holds them still runs.
+    if (s.kernel) RhSurfaceClassesRelease();
     if (s.ole) {
         WnOleUninitialize();
         s.ole = false;
