@@ -188,10 +188,18 @@ TEST_F(HostSurfaceTest, CubeGivesOneSurfacePerFace) {
         RtPrim *prim = prims[i];
         FACE *face = cube->faces()[i].get();
         EXPECT_EQ(RiPrimitiveGetFlags(prim) & RI_PRIM_TYPE_MASK, RI_PRIM_SURFACE);
-        EXPECT_EQ(surfEquation(prim), &face->geometry()->equation()) << i;
-        EXPECT_EQ(RiPrimitiveGetSurfaceFlags(prim, 0x800u), face->sense() == REVERSED ? 0x800u : 0u) << i;
         const auto *uv = static_cast<const double *>(surfProperty(prim, RI_SURF_PROP_UV_BOUND));
         ASSERT_NE(uv, nullptr);
+        // The primitive holds its own copy of the face's equation.
+        const surface *equation = surfEquation(prim);
+        ASSERT_NE(equation, nullptr);
+        EXPECT_NE(equation, &face->geometry()->equation()) << i;
+        SPAposition mine, theirs;
+        const SPApar_pos middle((uv[0] + uv[1]) / 2, (uv[2] + uv[3]) / 2);
+        ASSERT_TRUE(equation->eval(middle, mine));
+        ASSERT_TRUE(face->geometry()->equation().eval(middle, theirs));
+        EXPECT_DOUBLE_EQ(mine.x(), theirs.x()) << i;
+        EXPECT_EQ(RiPrimitiveGetSurfaceFlags(prim, 0x800u), face->sense() == REVERSED ? 0x800u : 0u) << i;
         EXPECT_LT(uv[0], uv[1]) << i;
         EXPECT_LT(uv[2], uv[3]) << i;
         ENTITY_LIST one;
@@ -210,6 +218,37 @@ TEST_F(HostSurfaceTest, CubeGivesOneSurfacePerFace) {
         EXPECT_EQ(inSession.count(space), 1u) << i;
     }
     EXPECT_NE(RiPrimitiveGetEntity(prims[0], 3), RiPrimitiveGetEntity(prims[1], 3));
+}
+
+// The host may delete its body while the session still shows its faces:
+// the surfaces and their trimming keep evaluating.
+TEST_F(HostSurfaceTest, SurfacesOutliveTheHostsBody) {
+    SurfBody cube(ModellerMakeBlock(1, 1, 1));
+    ASSERT_EQ(RaAddACISGeometry(cube.get(), "Work", 0, 0), 0u);
+    cube.reset();
+    const std::vector<RtPrim *> prims = surfGeometry("Work");
+    ASSERT_EQ(prims.size(), 6u);
+    RtData viewDependent{};
+    ASSERT_EQ(RiControlGet(RI_CONTROL_FACET_VIEW_DEPENDENT, &viewDependent), 0u);
+    RtData off = viewDependent;
+    off.u.n32 = 0;
+    ASSERT_EQ(RiControlSet(RI_CONTROL_FACET_VIEW_DEPENDENT, &off), 0u);
+    RtGeomReference *list = nullptr;
+    for (RtPrim *prim : prims) list = RiPrimitiveReferenceAppend(list, prim);
+    RtGeomReference *facets = RiPrimitiveReferenceExpand(list, 6);
+    RiControlSet(RI_CONTROL_FACET_VIEW_DEPENDENT, &viewDependent);
+    int meshes = 0;
+    if (facets) {
+        const RtGeomReference *node = facets;
+        do {
+            node = node->next;
+            const RtNat32 type = RiPrimitiveGetFlags(static_cast<RtPrim *>(node->entity)) & RI_PRIM_TYPE_MASK;
+            meshes += type == RI_PRIM_POLYGON || type == RI_PRIM_MESH;
+        } while (node != facets);
+        RiPrimitiveReferenceContract(facets);
+    }
+    RiPrimitiveReferenceDestroy(list, 0);
+    EXPECT_GE(meshes, 6);
 }
 
 // The facet dump goes to the file the setting names, one "NV" polygon per

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <new>
 
 #include "../DerivedClasses/rcexmvapp.h"
 #include "quarn/rigeom.h"
@@ -57,9 +58,18 @@ SurfaceClasses &classes() {
     return c;
 }
 
-// ---- the surface class of modeller faces: data is the face's equation
+// ---- the surface class of modeller faces: data is a copy of the face's
+// equation, owned by the primitive (the host may delete its body while the
+// session still shows the surfaces)
 
 const surface &equationOf(void *data) { return *static_cast<const surface *>(data); }
+
+RtStatus faceDestroy(void *data) {
+    delete static_cast<surface *>(data);
+    return 0;
+}
+
+void *faceCopy(void *data) { return new (std::nothrow) surface(equationOf(data)); }
 
 void put(const SPAvector &v, double out[3]) {
     out[0] = v.x();
@@ -125,22 +135,28 @@ RtStatus faceBound(void *data, const double rect[4], double box[6]) {
     return 0;
 }
 
-// ---- the surface-curve class of modeller coedges: data is the coedge
+// ---- the surface-curve class of modeller coedges: data is a copy of the
+// coedge's parameter curve, owned by the face edge
+
+RtStatus coedgeDestroy(void *data) {
+    delete static_cast<pcurve *>(data);
+    return 0;
+}
 
 RtStatus coedgeUvPoint(void *data, double t, double uv[2]) {
-    const PCURVE *curve = static_cast<COEDGE *>(data)->geometry();
+    const pcurve *curve = static_cast<const pcurve *>(data);
     SPApar_pos p;
-    if (!curve || !curve->equation(0).eval(t, p)) return EVALUATION_FAILED;
+    if (!curve || !curve->eval(t, p)) return EVALUATION_FAILED;
     uv[0] = p.u;
     uv[1] = p.v;
     return 0;
 }
 
 RtStatus coedgeUvDeriv(void *data, double t, double uv[2], double duv[2]) {
-    const PCURVE *curve = static_cast<COEDGE *>(data)->geometry();
+    const pcurve *curve = static_cast<const pcurve *>(data);
     SPApar_pos p;
     SPApar_vec d;
-    if (!curve || !curve->equation(0).eval(t, p, &d)) return EVALUATION_FAILED;
+    if (!curve || !curve->eval(t, p, &d)) return EVALUATION_FAILED;
     uv[0] = p.u;
     uv[1] = p.v;
     duv[0] = d.du;
@@ -160,6 +176,8 @@ bool haveClasses() {
     RtSurfaceClass *face = RiSurfaceClassCreate();
     if (!face) return false;
     RiSurfaceClassSetName(face, FACE_CLASS_NAME);
+    RiSurfaceClassSetCallBack(face, RI_SURF_CB_DESTROY, asFunc(faceDestroy));
+    RiSurfaceClassSetCallBack(face, RI_SURF_CB_COPY, asFunc(faceCopy));
     RiSurfaceClassSetCallBack(face, RI_SURF_CB_POINT, asFunc(facePoint));
     RiSurfaceClassSetCallBack(face, RI_SURF_CB_NORMAL, asFunc(faceNormal));
     RiSurfaceClassSetCallBack(face, RI_SURF_CB_DERIVS1, asFunc(faceDerivs1));
@@ -171,6 +189,7 @@ bool haveClasses() {
         return false;
     }
     RiSurfaceCurveClassSetName(coedge, COEDGE_CLASS_NAME);
+    RiSurfaceCurveClassSetCallBack(coedge, RI_CURVE_CB_DESTROY, asFunc(coedgeDestroy));
     RiSurfaceCurveClassSetCallBack(coedge, RI_CURVE_CB_UVPOINT, asFunc(coedgeUvPoint));
     RiSurfaceCurveClassSetCallBack(coedge, RI_CURVE_CB_UVDERIV, asFunc(coedgeUvDeriv));
     c.face = face;
@@ -218,7 +237,10 @@ RtFaceLoop *faceLoopOf(LOOP *loop) {
         double start = range.start_pt();
         double finish = range.end_pt();
         if (coedge->sense() == REVERSED) std::swap(start, finish);
-        if (RtFaceEdge *edge = RiFaceEdgeCreate(classes().coedge, coedge, start, finish, 0, 0, 0, nullptr))
+        // The face edge takes the copy over, also when it cannot be made.
+        pcurve *copy = new (std::nothrow) pcurve(curve->equation(0));
+        if (!copy) return;
+        if (RtFaceEdge *edge = RiFaceEdgeCreate(classes().coedge, copy, start, finish, 0, 0, 0, nullptr))
             RiFaceLoopAddFaceEdge(&faceLoop, edge);
     });
     return faceLoop;
@@ -231,8 +253,14 @@ RtPrim *surfaceOfFace(FACE *face) {
     SURFACE *geometry = face->geometry();
     if (!geometry || !classes().face) return nullptr;
     const surface &equation = geometry->equation();
-    RtPrim *prim = RiPrimitiveCreateSurface(classes().face, const_cast<surface *>(&equation));
-    if (!prim) return nullptr;
+    surface *copy = new (std::nothrow) surface(equation);
+    if (!copy) return nullptr;
+    RtPrim *prim = RiPrimitiveCreateSurface(classes().face, copy);
+    if (!prim) {
+        // A primitive that was not made leaves the data with its caller.
+        delete copy;
+        return nullptr;
+    }
     ENTITY_LIST one;
     one.add(face);
     SPAposition low;
