@@ -1,6 +1,8 @@
 // The host's session wrapper and its primitive lists.
 #include "rcexmvsession.h"
 
+#include "rcexmvsessionview.h"
+
 RcExMVSession::~RcExMVSession() {
     // The views list refers to primitives it does not own: its nodes go
     // first, then the complete list with the meshes themselves.
@@ -11,3 +13,5 @@ RcExMVSession::~RcExMVSession() {
 }
 
 RcExMVSession *RcExMVSession::AsMVSession(RcExStdSession *session) { return dynamic_cast<RcExMVSession *>(session); }
+
+RcExSessionView *RcExMVSession::NewSessionView(RtEntity *sessionView) { return new RcExMVSessionView(sessionView); }
