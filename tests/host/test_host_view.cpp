@@ -18,7 +18,7 @@
 #include "host_fixture.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
-#include "quarn/risysref.h"
+#include "quarn/ripoly.h"
 #include "quarn/riview.h"
 #include "quarnfw/rcexselect.h"
 #include "quarnfw/rfapp.h"
@@ -30,7 +30,6 @@ constexpr RtNat32 HV_VIEW_UPDATE = 0xB08001u;
 constexpr RtNat32 HV_VIEW_RENDER_STYLE = 0xB08411u;
 constexpr RtNat32 HV_VIEW_CAMERA = 0xB0800Du;
 constexpr RtNat32 HV_VIEW_WIDTH = 0xB08015u, HV_VIEW_HEIGHT = 0xB08016u;
-constexpr RtNat32 HV_SESSION_EDIT_LISTS = 0xC08007u;
 constexpr uint32_t HV_UPDATE_STANDARD = 1;
 constexpr int HV_VK_LBUTTON = 0x01;
 
@@ -146,6 +145,9 @@ protected:
         WnTestSetKeyState(HV_VK_LBUTTON, 0);
         RaStopRendering();
         for (WnWindow w : windows) WnDestroyWindow(w);
+        // The material outlives the session's geometry that refers to it.
+        RaDestroySession("Hull");
+        if (material) RiEntityDestroy(material);
         HostTest::TearDown();
     }
 
@@ -169,19 +171,10 @@ protected:
         ASSERT_NE(box, nullptr);
         material = RiEntityCreateMaterial((RtConstGString) "Hull paint", nullptr);
         ASSERT_NE(material, nullptr);
-        ASSERT_FALSE(RI_STATUS_FAILED(RiEntitySetEntity(session->GetRepository(3), material, nullptr, 0x30000u)));
         ASSERT_EQ(RiPrimitiveSetEntity(box, 3, material), 0u);
-        // The session's geometry becomes a copy of the box (replace the main
-        // list, copying).
-        RtGenericReference *model = RiPrimitiveListCreate(1, (void *const *)&box);
-        struct {
-            RtNat32 flags, geometryId;
-            void *data;
-        } edit = {0x4u | 0x10u, 0, model};
-        const RtStatus status = RiEntityAction(session->GetRtEntity(), HV_SESSION_EDIT_LISTS, &edit);
-        RiGenericReferenceDestroy(model, nullptr);
-        RiPrimitiveDestroy(box);
-        ASSERT_EQ(status, 0u);
+        // The session takes the box into its main geometry (its list edit).
+        RcExPrimTravTool(session, nullptr).AddPrimitives(RiPrimitiveReferenceAppend(nullptr, box));
+        ASSERT_NE(RcExPrimTravTool(session, nullptr).BeginMainPrimitives(), nullptr);
     }
 
     // The host's camera: 4 units back from the box, turned so that three of
@@ -326,8 +319,13 @@ TEST_F(HostViewTest, RenderSendsStartRisingProgressAndEndToTheWindow) {
     ASSERT_GE(hvMessages.size(), 2u);
     EXPECT_EQ(hvMessages.front().message, (uint32_t)RA_MSG_RENDER_STARTED);
     EXPECT_EQ(hvMessages.back().message, (uint32_t)RA_MSG_RENDER_ENDED);
+    // The status display's end sets its bar back to 0 just before the end.
+    size_t progressEnd = hvMessages.size() - 1;
+    if (progressEnd > 1 && hvMessages[progressEnd - 1].message == RA_MSG_RENDER_PROGRESS &&
+        hvMessages[progressEnd - 1].wParam == 0)
+        --progressEnd;
     intptr_t last = 0;
-    for (size_t i = 1; i + 1 < hvMessages.size(); ++i) {
+    for (size_t i = 1; i < progressEnd; ++i) {
         EXPECT_EQ(hvMessages[i].message, (uint32_t)RA_MSG_RENDER_PROGRESS) << i;
         EXPECT_GE((intptr_t)hvMessages[i].wParam, last) << i;
         EXPECT_LE((intptr_t)hvMessages[i].wParam, 100) << i;
@@ -401,6 +399,7 @@ TEST_F(HostViewTest, SetViewNeedsTheStartAndGivesTheViewTheHostsCamera) {
     EXPECT_NE(view->GetView(), before);
     EXPECT_EQ(RaSetView(window, nullptr, identity), 2u);
     ASSERT_EQ(RaTerminateDLL(), 0u);
+    material = nullptr;   // went with the kernel
     EXPECT_EQ(RaSetView(window, identity, identity), 2u);
     ASSERT_EQ(RaInitialiseDLL(), 0u);   // for the fixture's stop
 }
@@ -415,6 +414,8 @@ TEST_F(HostViewTest, PickSelectsTheBoxAndMakesItsMaterialCurrentClearEmptiesTheS
         return seen;
     };
     ASSERT_NE(session->GetCurrentEntity(3), material);
+    // The view takes its window's size.
+    ASSERT_EQ(RaRender(window, 5), 0u);
     // A pick beside the box selects nothing.
     EXPECT_EQ(RaPick(window, 1, 1, 0), 0u);
     EXPECT_TRUE(selected().empty());
@@ -429,6 +430,7 @@ TEST_F(HostViewTest, PickSelectsTheBoxAndMakesItsMaterialCurrentClearEmptiesTheS
 }
 
 TEST_F(HostViewTest, TheHostsSelectActionMakesThePickedPrimitivesMaterialCurrent) {
+    ASSERT_EQ(RaRender(window, 5), 0u);
     RcExMVMouseActionSelect action(0);
     EXPECT_EQ(action.ClickAction(view, HV_W / 2, HV_H / 2), 0u);
     EXPECT_EQ(session->GetCurrentEntity(3), material);

@@ -4,6 +4,9 @@
 #include "rcexmvsessionview.h"
 
 RcExMVSession::~RcExMVSession() {
+    // The view wrappers the session made go with it; their kernel session
+    // views go with the kernel session.
+    while (RcExSessionView *view = GetSessionViewHead()) DestroySessionView(view, 0);
     // The views list refers to primitives it does not own: its nodes go
     // first, then the complete list with the meshes themselves.
     if (m_views) RiPrimitiveReferenceDestroy(m_views, 0);
