@@ -81,8 +81,9 @@ RA_API void RaSaveSession(WcString name, WcString modelPath);
 
 /* ---- Session views, rendering and picking ---- */
 
-/* A view of the named session on the host's window, with its render styles
- * and its drop zone; null without such a session. */
+/* A view of the named session on the host's window, with its three render
+ * styles (standard, automatic, active; automatic is the default update);
+ * null without such a session or without a window. */
 RA_API RaSessionView RaCreateSessionView(const char *name, WnWindow window);
 /* Destroys the named session's view on the window; always 0. */
 RA_API unsigned RaDestroySessionView(const char *name, WnWindow window);
@@ -92,7 +93,8 @@ RA_API unsigned RaRender(WnWindow window, int mode);
 /* Interrupts the running render and waits until it has stopped. */
 RA_API void RaStopRendering(void);
 /* Gives the view on the window the host's model and projection matrices
- * (16 doubles each); 2 before the library runs, else 0. */
+ * (16 doubles each, OpenGL's order); 2 before the library runs or for a
+ * missing matrix, else 0. */
 RA_API unsigned RaSetView(WnWindow window, const double *model, const double *projection);
 /* Selects at (x, y) of the window's view, or clears the selection when
  * clear is non-zero; always 0. */

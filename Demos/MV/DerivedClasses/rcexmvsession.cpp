@@ -1,7 +1,12 @@
 // The host's session wrapper and its primitive lists.
 #include "rcexmvsession.h"
 
+#include "rcexmvsessionview.h"
+
 RcExMVSession::~RcExMVSession() {
+    // The view wrappers the session made go with it; their kernel session
+    // views go with the kernel session.
+    while (RcExSessionView *view = GetSessionViewHead()) DestroySessionView(view, 0);
     // The views list refers to primitives it does not own: its nodes go
     // first, then the complete list with the meshes themselves.
     if (m_views) RiPrimitiveReferenceDestroy(m_views, 0);
@@ -14,3 +19,5 @@ RcExMVSession::~RcExMVSession() {
 }
 
 RcExMVSession *RcExMVSession::AsMVSession(RcExStdSession *session) { return dynamic_cast<RcExMVSession *>(session); }
+
+RcExSessionView *RcExMVSession::NewSessionView(RtEntity *sessionView) { return new RcExMVSessionView(sessionView); }

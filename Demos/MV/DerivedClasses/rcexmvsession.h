@@ -44,6 +44,11 @@ public:
     const std::string &GetUnreadSessionFile() const { return m_unreadFile; }
     void SetUnreadSessionFile(const std::string &path) { m_unreadFile = path; }
 
+protected:
+    // The session-view factory: the host's view wrapper around the kernel
+    // session view; null when it cannot be allocated.
+    RcExSessionView *NewSessionView(RtEntity *sessionView) override;
+
 private:
     RtGeomReference *m_complete = nullptr;
     RtGeomReference *m_views = nullptr;
