@@ -319,11 +319,11 @@ TEST_F(HostViewTest, RenderSendsStartRisingProgressAndEndToTheWindow) {
     ASSERT_GE(hvMessages.size(), 2u);
     EXPECT_EQ(hvMessages.front().message, (uint32_t)RA_MSG_RENDER_STARTED);
     EXPECT_EQ(hvMessages.back().message, (uint32_t)RA_MSG_RENDER_ENDED);
-    // The status display's end sets its bar back to 0 just before the end.
-    size_t progressEnd = hvMessages.size() - 1;
-    if (progressEnd > 1 && hvMessages[progressEnd - 1].message == RA_MSG_RENDER_PROGRESS &&
-        hvMessages[progressEnd - 1].wParam == 0)
-        --progressEnd;
+    // The status display sets its bar back to 0 as the render ends: the
+    // host's bar does not go back.
+    const size_t progressEnd = hvMessages.size() - 1;
+    ASSERT_GE(progressEnd, 2u);
+    EXPECT_GT((intptr_t)hvMessages[progressEnd - 1].wParam, 0);
     intptr_t last = 0;
     for (size_t i = 1; i < progressEnd; ++i) {
         EXPECT_EQ(hvMessages[i].message, (uint32_t)RA_MSG_RENDER_PROGRESS) << i;

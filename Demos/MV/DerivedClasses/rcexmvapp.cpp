@@ -52,17 +52,26 @@ RtStatus RwMVCallBackHandler::ProgressHandler(uint32_t type, double value) {
     if (window) {
         switch (type) {
         case PROGRESS_START:
+            m_lastPercent = 0;
+            m_running = true;
             if (!leftButtonDown()) WnSendMessage(window, RA_MSG_RENDER_STARTED, 0, 0);
             break;
-        case PROGRESS_PERCENT:
+        case PROGRESS_PERCENT: {
             // Truncation toward zero; values beyond the integer range (and
-            // NaN) send 0 rather than an undefined conversion.
-            if (!leftButtonDown()) {
-                const long percent = (value > -2147483648.0 && value < 2147483648.0) ? (long)value : 0;
-                WnSendMessage(window, RA_MSG_RENDER_PROGRESS, (WnWParam)percent, 0);
-            }
+            // NaN) send 0 rather than an undefined conversion. The host's
+            // bar only moves forward within a render: the status display
+            // sets its bar back to 0 as the render ends, which is no step
+            // of the render, and nothing is sent outside a render.
+            const long percent = (value > -2147483648.0 && value < 2147483648.0) ? (long)value : 0;
+            if (!m_running || percent < m_lastPercent) break;
+            m_lastPercent = percent;
+            if (!leftButtonDown()) WnSendMessage(window, RA_MSG_RENDER_PROGRESS, (WnWParam)percent, 0);
             break;
-        case PROGRESS_END: WnSendMessage(window, RA_MSG_RENDER_ENDED, 0, 0); break;
+        }
+        case PROGRESS_END:
+            m_running = false;
+            WnSendMessage(window, RA_MSG_RENDER_ENDED, 0, 0);
+            break;
         default: break;
         }
     }

@@ -13,6 +13,8 @@
 #ifndef QUARN_DEMOS_MV_RCEXMVAPP_H
 #define QUARN_DEMOS_MV_RCEXMVAPP_H
 
+#include <atomic>
+
 #include "quarn/ra.h"
 #include "quarnfw/rcexapp.h"
 #include "quarnfw/rfcallback.h"
@@ -49,8 +51,9 @@ public:
 
     // Kind 0 (does the host take over progress?) answers 0: yes. Start (1)
     // and percentage (2) are sent unless the left mouse button is down, the
-    // end (3) always; every kind but 0 answers 2 (a render is never
-    // interrupted from here).
+    // end (3) always; percentages only between a start and its end and
+    // never lower than the last one of that render; every kind but 0
+    // answers 2 (a render is never interrupted from here).
     RtStatus ProgressHandler(uint32_t type, double value) override;
     // A context text (context non-zero) replaces the context and empties
     // the message, else the text is the message; the status text
@@ -60,6 +63,11 @@ public:
 private:
     WcString m_message;
     WcString m_context;
+    // The render under way: whether one has started and not yet ended, and
+    // the highest percentage given for it.
+    // (Progress may come from the progress display's thread.)
+    std::atomic<bool> m_running{false};
+    std::atomic<long> m_lastPercent{0};
 };
 
 #endif
