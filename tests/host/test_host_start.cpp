@@ -102,21 +102,23 @@ TEST_F(HostProgressTest, NothingIsSentBeforeAHostViewWindowIsKnown) {
 
 TEST_F(HostProgressTest, ProgressKindsBecomeMessages) {
     app->SethWndToSessionView(window);
-    EXPECT_EQ(handler->ProgressHandler(0, 0.0), 0u);   // the host takes over progress
+    EXPECT_EQ(handler->ProgressHandler(2, 5.0), 2u);     // before a render: not sent
+    EXPECT_EQ(handler->ProgressHandler(0, 0.0), 0u);     // the host takes over progress
     EXPECT_EQ(handler->ProgressHandler(1, 0.0), 2u);
-    EXPECT_EQ(handler->ProgressHandler(2, 99.99), 2u);
     EXPECT_EQ(handler->ProgressHandler(2, 37.9), 2u);
+    EXPECT_EQ(handler->ProgressHandler(2, 99.99), 2u);
+    EXPECT_EQ(handler->ProgressHandler(2, 0.0), 2u);     // the bar set back: not sent
     EXPECT_EQ(handler->ProgressHandler(2, -3.7), 2u);
-    EXPECT_EQ(handler->ProgressHandler(4, 10.0), 2u);   // sends nothing
+    EXPECT_EQ(handler->ProgressHandler(4, 10.0), 2u);    // sends nothing
     EXPECT_EQ(handler->ProgressHandler(3, 0.0), 2u);
-    ASSERT_EQ(hostMessages.size(), 5u);
+    EXPECT_EQ(handler->ProgressHandler(2, 0.0), 2u);     // after the end: not sent
+    ASSERT_EQ(hostMessages.size(), 4u);
     EXPECT_EQ(hostMessages[0].message, 0x401u);
     EXPECT_EQ(hostMessages[0].wParam, 0u);
     EXPECT_EQ(hostMessages[1].message, 0x402u);
-    EXPECT_EQ(hostMessages[1].wParam, 99u);
-    EXPECT_EQ(hostMessages[2].wParam, 37u);
-    EXPECT_EQ((intptr_t)hostMessages[3].wParam, -3);
-    EXPECT_EQ(hostMessages[4].message, 0x403u);
+    EXPECT_EQ(hostMessages[1].wParam, 37u);
+    EXPECT_EQ(hostMessages[2].wParam, 99u);
+    EXPECT_EQ(hostMessages[3].message, 0x403u);
 
     // With the left button held, start and percentage stay back, the end
     // does not.

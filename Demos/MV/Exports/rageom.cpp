@@ -20,7 +20,6 @@ namespace {
 
 constexpr unsigned RA_OK = 0;
 constexpr unsigned RA_FAILED = 2;
-constexpr RtNat32 VARIABLE_NAME = 0x8001u;
 constexpr RtNat32 KIND_MATERIAL = 3;
 constexpr RtNat32 KIND_TEXTURE_SPACE = 13;
 constexpr RtShaderClass CLASS_TRANSPARENCY = 0x50003u;
@@ -32,16 +31,6 @@ constexpr RtInt32 SESSION_GEOMETRY_REPLACE = 4;
 // (0x20): it destroys them when it replaces or drops its geometry.
 constexpr RtInt32 SESSION_GEOMETRY_ADD_COPY = 0x35;
 constexpr const char *DEFAULT_TEXTURE_SPACE = "Def Texture Space";
-
-bool onList(RtGeomReference *list, const void *prim) {
-    if (!list) return false;
-    const RtGeomReference *node = list;
-    do {
-        node = node->next;
-        if (node->entity == prim) return true;
-    } while (node != list);
-    return false;
-}
 
 // Appends a reference to the primitive to a list held by the session;
 // false when no node could be had.
@@ -62,16 +51,6 @@ std::string escapedPattern(const char *name) {
     return pattern;
 }
 
-std::string entityName(RtEntity *entity) {
-    RtData value{};
-    std::string name;
-    if (entity && RiEntityGetVariable(entity, VARIABLE_NAME, &value) == 0 && value.u.str) {
-        name = value.u.str;
-        RiGStringDestroy(value.u.str);
-    }
-    return name;
-}
-
 void linkTextureSpace(RcExMVSession *session, RtPrim *mesh) {
     RtEntity *space = RhFindEntityNamed(session->GetRepository(KIND_TEXTURE_SPACE), DEFAULT_TEXTURE_SPACE, 0);
     if (!space) {
@@ -85,6 +64,16 @@ void linkTextureSpace(RcExMVSession *session, RtPrim *mesh) {
 }
 
 } // namespace
+
+bool RhListHolds(RtGeomReference *list, const void *prim) {
+    if (!list) return false;
+    const RtGeomReference *node = list;
+    do {
+        node = node->next;
+        if (node->entity == prim) return true;
+    } while (node != list);
+    return false;
+}
 
 RcExMVSession *RhFindMVSession(const char *name) {
     RcExMVApp *app = RcExMVApp::GetMVApp();
@@ -122,11 +111,11 @@ RtEntity *RhFindEntityNamed(RtEntity *repository, const char *name, RtInt32 dept
     RiEntityFind(repository, pattern.c_str(), RI_ENTITY_MASK_ENTITIES, nullptr, depth, 0, 1, &list);
     RtEntity *found = list ? list->entity : nullptr;
     if (list) RiEntityRefDestroy(list);
-    return found && entityName(found) == name ? found : nullptr;
+    return found && RhEntityName(found) == name ? found : nullptr;
 }
 
 std::string RhPrimitiveMaterialName(RtPrim *prim) {
-    return prim ? entityName(RiPrimitiveGetEntity(prim, KIND_MATERIAL)) : std::string();
+    return prim ? RhEntityName(RiPrimitiveGetEntity(prim, KIND_MATERIAL)) : std::string();
 }
 
 void RhLinkBaseColourMaterial(RcExMVSession *session, RtPrim *prim, unsigned long colour, double transparency) {
@@ -259,7 +248,7 @@ extern "C" unsigned RaAddACISFacets(WcString sessionName, RtPrim *&prim, ENTITY 
     auto getViews = [session]() { return session->GetViewsPrimitiveList(); };
     auto setViews = [session](RtGeomReference *list) { session->SetViewsPrimitiveList(list); };
     if (prim) {
-        if (addToViews && onList(session->GetCompletePrimitiveList(), prim)) appendTo(getViews, setViews, prim);
+        if (addToViews && RhListHolds(session->GetCompletePrimitiveList(), prim)) appendTo(getViews, setViews, prim);
         return result;
     }
     if (!entity) return result;

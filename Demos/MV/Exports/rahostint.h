@@ -21,6 +21,9 @@
 typedef RtStatus (*RhWidgetLibRegisterFunc)(void);
 RA_API void RhSetWidgetLibRegister(RhWidgetLibRegisterFunc registerFunc);
 
+// An entity's name (its variable 0x8001); "" for a null entity or none.
+RA_API std::string RhEntityName(RtEntity *entity);
+
 // The base name of a model path: the part after its last separator ('\'
 // or '/'), with its extension; the whole path when it has none.
 RA_API std::string RhModelBaseName(const char *modelPath);
@@ -40,6 +43,9 @@ RA_API outcome RhModellerBracket(const std::function<void()> &calls);
 
 class RcExMVSession;
 
+// Whether a primitive reference list (held by its last node; null: empty)
+// has a node naming the primitive.
+RA_API bool RhListHolds(RtGeomReference *list, const void *prim);
 // The host session wrapper of the name in the running application, or null.
 RA_API RcExMVSession *RhFindMVSession(const char *name);
 // The host session whose lists hold the primitive: its complete, views or

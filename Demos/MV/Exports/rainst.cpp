@@ -17,16 +17,6 @@ constexpr unsigned RA_OK = 0;
 constexpr unsigned RA_FAILED = 2;
 constexpr RtShaderClass CLASS_TRANSPARENCY = 0x50003u;
 
-bool holds(RtGeomReference *list, const void *prim) {
-    if (!list) return false;
-    const RtGeomReference *node = list;
-    do {
-        node = node->next;
-        if (node->entity == prim) return true;
-    } while (node != list);
-    return false;
-}
-
 void cancelRender() {
     if (RcExMVApp *app = RcExMVApp::GetMVApp()) app->RenderCancel();
 }
@@ -68,9 +58,9 @@ RcExMVSession *RhPrimitiveSession(RtPrim *prim) {
     // primitives too.
     for (RcExSession *s = app->GetSessionHead(); s; s = s->GetNext()) {
         RcExMVSession *session = RcExMVSession::AsMVSession(s);
-        if (session && (holds(session->GetCompletePrimitiveList(), prim) ||
-                        holds(session->GetInstancePrimitiveList(), prim) ||
-                        holds(session->GetViewsPrimitiveList(), prim)))
+        if (session && (RhListHolds(session->GetCompletePrimitiveList(), prim) ||
+                        RhListHolds(session->GetInstancePrimitiveList(), prim) ||
+                        RhListHolds(session->GetViewsPrimitiveList(), prim)))
             return session;
     }
     return nullptr;

@@ -43,16 +43,6 @@ RtEntity *readSessionFile(const std::string &path) {
     return entity;
 }
 
-std::string entityName(RtEntity *entity) {
-    RtData value{};
-    std::string name;
-    if (RiEntityGetVariable(entity, VARIABLE_NAME, &value) == 0 && value.u.str) {
-        name = value.u.str;
-        RiGStringDestroy(value.u.str);
-    }
-    return name;
-}
-
 // The application's session wrapper whose kernel session has the name.
 RcExSession *sessionNamed(RcExMVApp *app, const std::string &name) {
     for (RcExSession *s = app->GetSessionHead(); s; s = s->GetNext())
@@ -61,6 +51,16 @@ RcExSession *sessionNamed(RcExMVApp *app, const std::string &name) {
 }
 
 } // namespace
+
+std::string RhEntityName(RtEntity *entity) {
+    RtData value{};
+    std::string name;
+    if (entity && RiEntityGetVariable(entity, VARIABLE_NAME, &value) == 0 && value.u.str) {
+        name = value.u.str;
+        RiGStringDestroy(value.u.str);
+    }
+    return name;
+}
 
 std::string RhModelBaseName(const char *modelPath) {
     const std::string path = modelPath ? modelPath : "";
@@ -90,7 +90,7 @@ extern "C" RaSession RaCreateSession(const char *name, WcString &nameOut, WcStri
         if (RtEntity *entity = readSessionFile(file)) {
             // The file's session is open already (saved under the model's
             // name in this run): that one is answered, not a second copy.
-            session = sessionNamed(app, entityName(entity));
+            session = sessionNamed(app, RhEntityName(entity));
             if (session) RiEntityDestroy(entity);
             else session = app->CreateSession(entity);
             if (!session) RiEntityDestroy(entity);
