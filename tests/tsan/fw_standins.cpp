@@ -1,7 +1,8 @@
 // Stand-ins for what the framework's render control and progress bar use of
 // the rest of the framework and of the kernel: an application object with
-// its metrics and render control (and no callback handler), the kernel's
-// allocator, clock, entity variables and session, and a "render" that runs
+// its metrics, render control and the callback handler installed in it
+// (none unless one is), the kernel's allocator, clock, entity variables and
+// session, and a "render" that runs
 // for a few milliseconds, reports progress from the render thread, sends
 // to a window of the starting thread (as the bridge's broadcasts do) and
 // stops when it is interrupted.
@@ -108,4 +109,9 @@ RtStatus RcApplication::SetMetrics(int index, int value) {
     m_metrics[index] = value;
     return 0;
 }
-RcCallBackHandler *RcApplication::GetCallBackHandler() const { return nullptr; }
+RcCallBackHandler *RcApplication::GetCallBackHandler() const { return m_installedCallBack; }
+RcCallBackHandler *RcApplication::SetCallBackHandler(RcCallBackHandler *handler) {
+    RcCallBackHandler *old = m_installedCallBack;
+    m_installedCallBack = handler;
+    return old;
+}
