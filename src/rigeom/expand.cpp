@@ -510,9 +510,11 @@ RtNat32 flattenTag(bool advance) {
 
 // Walks the members of a flattened instance (or of a group inside one) and
 // appends one new instance per leaf member. groupTagOwner: the outermost
-// group walked while the group-tag switch is on (null outside one).
+// group walked while the group-tag switch is on (null outside one). T: the
+// transform accumulated from the instances walked so far (null for the
+// identity); each leaf instance is placed by it.
 bool flattenMembers(RtPrim *inst, RtPrim *holder, RtNat32 flags, RtPrim *groupTagOwner, int depth,
-                    RtGeomReference **out) {
+                    RtGeomReference **out, void *T) {
     if (depth > MAX_DEPTH) return true;
     GeomState *s = geomState();
     bool ok = true;
@@ -522,13 +524,32 @@ bool flattenMembers(RtPrim *inst, RtPrim *holder, RtNat32 flags, RtPrim *groupTa
         const RtNat32 type = typeOf(m);
         if (type == RI_PRIM_GROUP) {
             RtPrim *owner = groupTagOwner ? groupTagOwner : (s->groupTag ? m : nullptr);
-            ok = flattenMembers(inst, m, flags, owner, depth + 1, out);
+            ok = flattenMembers(inst, m, flags, owner, depth + 1, out, T);
             return;
         }
         if (type == RI_PRIM_INSTANCE) {
-            // Transforms are the identity while the transform module is absent;
-            // material, texture space and shadow bits stay the outer instance's.
-            ok = flattenMembers(inst, m, flags, groupTagOwner, depth + 1, out);
+            // The member's own transform comes first, then the accumulated
+            // one; material, texture space and shadow bits stay the outer
+            // instance's. The combination made here is released once the
+            // member is walked (each leaf holds its own reference).
+            void *inner = T;
+            void *made = nullptr;
+            if (void *own = activeTransform(m)) {
+                inner = own;
+                if (T) {
+                    auto copy = (XformCopy)RiCallBackGet(XF_COPY);
+                    auto concat = (XformConcat)RiCallBackGet(XF_CONCAT);
+                    if (!copy || !concat || !(made = copy(own))) {
+                        ok = false;
+                        return;
+                    }
+                    concat(made, T);
+                    inner = made;
+                }
+            }
+            ok = flattenMembers(inst, m, flags, groupTagOwner, depth + 1, out, inner);
+            if (made)
+                if (auto release = (XformRelease)RiCallBackGet(XF_RELEASE)) release(made);
             return;
         }
         if (type == RI_PRIM_PROCEDURAL && (m->flags & EXPANDS_FURTHER)) {
@@ -559,6 +580,8 @@ bool flattenMembers(RtPrim *inst, RtPrim *holder, RtNat32 flags, RtPrim *groupTa
             return;
         }
         RiPrimitiveExpandUpdate(m, leaf, 0);
+        if (nonIdentity(T))
+            if (auto attach = (XformAttach)RiCallBackGet(XF_ATTACH)) attach(leaf, T);
         // The instance's material and texture space, unless the member has
         // its own and the instance does not force them.
         takeShading(inst, leaf, flags);
@@ -616,7 +639,7 @@ bool flatten(RtPrim *entry, RtPrim *source, RtNat32 flags, int depth, RtGeomRefe
             grpEachRef((RtGeomReference *)grpGetPtr(entry, RI_PROP_PREFS), [&](RtGeomReference *r) {
                 if (r->entity) RiPrimitiveExpandUpdate(entry, (RtPrim *)r->entity, 0);
             });
-        return flattenMembers(entry, entry, flags, nullptr, depth, result);
+        return flattenMembers(entry, entry, flags, nullptr, depth, result, activeTransform(entry));
     }
     return grpAppend(result, entry);
 }

@@ -203,18 +203,29 @@ struct SceneCase {
 };
 
 // How the scene is expanded: repeated expansion as asked by a caller, with
-// the geometry output's flags, and the base expansion renderers use.
+// the geometry output's flags, the base expansion renderers use, and the
+// render list's flattening into one instance per leaf, each of those then
+// base-expanded as a renderer does.
 struct Mode {
     const char *name;
     RtNat32 flags;
     bool base;
+    bool flattened = false;
 };
 
 const Mode MODES[] = {
     {"repeated", 0x4, false},
     {"geometry output", 0x26, false},
     {"base", 0x62, true},
+    {"flattened", 0x62, true, true},
 };
+
+// Flattening opens groups without placing their members by a transform of
+// their own (and the render list flattens only groups and instances).
+bool hasTransformedGroup(const Node &n) {
+    if (n.kind == Node::GROUP && n.xf != NONE) return true;
+    return std::any_of(n.members.begin(), n.members.end(), hasTransformedGroup);
+}
 
 std::vector<SceneCase> sceneCases() {
     return {
@@ -237,7 +248,8 @@ TEST_F(GeomExpandFixTest, NestedTransformsArePlacedOnceInWorldSpace) {
         for (const Mode &mode : MODES) {
             // Base expansion refuses groups: a group at the top is left to the
             // other modes.
-            if (mode.base && c.root.kind == Node::GROUP) continue;
+            if (mode.base && !mode.flattened && c.root.kind == Node::GROUP) continue;
+            if (mode.flattened && (c.root.kind == Node::MESH || hasTransformedGroup(c.root))) continue;
             SCOPED_TRACE(std::string(c.name) + " / " + mode.name);
             auto scene = std::make_unique<Scene>();
             RtPrim *root = scene->build(c.root);
@@ -247,8 +259,24 @@ TEST_F(GeomExpandFixTest, NestedTransformsArePlacedOnceInWorldSpace) {
             std::vector<std::vector<V3>> before;
             for (const auto &l : leaves) before.push_back(positions(l.prim));
 
-            RtGeomReference *out = mode.base ? RiPrimitiveExpandBase(root, nullptr, mode.flags)
-                                             : RiPrimitiveExpand(root, nullptr, mode.flags);
+            std::vector<RtPrim *> flat; // the leaf instances of a flattening
+            RtGeomReference *out = nullptr;
+            if (mode.flattened) {
+                RtGeomReference *list = RiPrimitiveExpand(root, nullptr, 0x40000 | 0xC000 | mode.flags);
+                flat = entries(list);
+                RiPrimitiveReferenceDestroy(list, 0);
+                ASSERT_EQ(flat.size(), leaves.size());
+                for (RtPrim *leaf : flat) {
+                    ASSERT_NE(leaf, nullptr);
+                    ASSERT_EQ(RiPrimitiveGetFlags(leaf) & RI_PRIM_TYPE_MASK, RI_PRIM_INSTANCE);
+                    RtGeomReference *base = RiPrimitiveExpandBase(leaf, nullptr, mode.flags);
+                    for (RtPrim *p : entries(base)) out = RiPrimitiveReferenceAppend(out, p);
+                    RiPrimitiveReferenceDestroy(base, 0);
+                }
+            } else {
+                out = mode.base ? RiPrimitiveExpandBase(root, nullptr, mode.flags)
+                                : RiPrimitiveExpand(root, nullptr, mode.flags);
+            }
             ASSERT_NE(out, nullptr);
             const std::vector<RtPrim *> products = entries(out);
             ASSERT_EQ(products.size(), leaves.size());
@@ -279,7 +307,13 @@ TEST_F(GeomExpandFixTest, NestedTransformsArePlacedOnceInWorldSpace) {
                     EXPECT_EQ(now[k].z, before[i][k].z);
                 }
             }
-            if (mode.base) {
+            if (mode.flattened) {
+                RiPrimitiveReferenceDestroy(out, 0);
+                for (RtPrim *leaf : flat) {
+                    EXPECT_EQ(RiPrimitiveContractRetained(leaf), 0u);
+                    RiPrimitiveDestroy(leaf);
+                }
+            } else if (mode.base) {
                 RiPrimitiveReferenceDestroy(out, 0);
                 EXPECT_EQ(RiPrimitiveContractRetained(root), 0u);
                 EXPECT_EQ(RiPrimitiveGetFlags(root) & RI_PRIM_RETAINED, 0u);

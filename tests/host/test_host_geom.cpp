@@ -618,3 +618,42 @@ TEST_F(HostGeomTest, ColoursTransparenciesAndBaseColourShaders) {
     EXPECT_EQ(RaGetMaterialName(WcString("nosuch"), b), WcString(""));
     EXPECT_EQ(RaGetMaterialName(WcString("geom"), nullptr), WcString(""));
 }
+
+TEST_F(HostGeomTest, ShownInstanceIsItsMemberMovedByItsTransform) {
+    RtPrim *mesh = cube(0xFF0000);
+    ASSERT_NE(mesh, nullptr);
+    RtPrim *inst = nullptr;
+    ASSERT_EQ(RaAddInstance(WcString("geom"), inst, {mesh}), 0u);
+    ASSERT_EQ(RaSetTransform(WcString("geom"), inst, 0, 0, 0, 5.8, 0, 0), 0u);
+    ASSERT_EQ(RaUpdateSessionGeometry(WcString("geom")), 0u);
+    RtEntity *shown = nullptr;
+    ASSERT_EQ(session->GetVarEntity(0xC0000Au, &shown), 0u);
+    const std::vector<void *> entries = geomListEntries(reinterpret_cast<RtGeomReference *>(shown));
+    ASSERT_EQ(entries.size(), 2u);
+    auto *copy = static_cast<RtPrim *>(entries[1]);
+    ASSERT_EQ(copy->flags & RI_PRIM_TYPE_MASK, RI_PRIM_INSTANCE);
+    // The session's instance as a render takes it: flattened into one
+    // instance per member, each expanded down to its mesh.
+    RtGeomReference *leaves = RiPrimitiveExpand(copy, nullptr, 0x4C062);
+    const std::vector<void *> leafList = geomListEntries(leaves);
+    RiPrimitiveReferenceDestroy(leaves, 0);
+    ASSERT_EQ(leafList.size(), 1u);
+    auto *leaf = static_cast<RtPrim *>(leafList[0]);
+    RtGeomReference *base = RiPrimitiveExpandBase(leaf, nullptr, 0x76);
+    const std::vector<void *> meshes = geomListEntries(base);
+    ASSERT_EQ(meshes.size(), 1u);
+    auto *product = static_cast<RtPrim *>(meshes[0]);
+    // The member moved 5.8 along x, shaded with the member's material.
+    const std::vector<GeomTriangle> member = geomMeshTriangles(mesh), moved = geomMeshTriangles(product);
+    ASSERT_EQ(member.size(), 12u);
+    ASSERT_EQ(moved.size(), member.size());
+    for (size_t t = 0; t < member.size(); ++t)
+        for (int v = 0; v < 3; ++v)
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR(moved[t][v][a], member[t][v][a] + (a == 0 ? 5.8 : 0.0), 1e-9)
+                    << "triangle " << t << " corner " << v << " axis " << a;
+    EXPECT_EQ(RiPrimitiveGetMaterial(product), RiPrimitiveGetMaterial(mesh));
+    RiPrimitiveReferenceDestroy(base, 0);
+    RiPrimitiveContractRetained(leaf);
+    RiPrimitiveDestroy(leaf);
+}
