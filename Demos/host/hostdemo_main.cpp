@@ -73,9 +73,9 @@ void pump() {
     }
 }
 
-// Serves the window until the render has ended (or a minute has passed).
+// Serves the window until the render has ended (or five minutes have passed).
 bool waitForRender(int endsBefore) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (progress.ended == endsBefore && std::chrono::steady_clock::now() < limit) {
         pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -69,7 +69,7 @@ public:
     virtual int StringIDIsUserMesgOrResource(int id);
 
 private:
-    int32_t m_unused = 0;
+    [[maybe_unused]] int32_t m_unused = 0;
 };
 
 #endif
