@@ -39,14 +39,20 @@ protected:
             EXPECT_EQ(v.u.n32, RI_SHADER_CLASS_COLOUR + members.size() - 1);
         }
         RiEntityRefDestroy(list);
+        scene = RiEntityCreateScene(label("Scene"));
+        background = RiEntityCreateBackground(label("Sky"), RiShaderCreate(RI_SHADER_CLASS_BACKGROUND, "clouds"));
+        foreground = RiEntityCreateForeground(label("Haze"), RiShaderCreate(RI_SHADER_CLASS_FOREGROUND, "fog"));
+        for (RtEntity *e : {scene, background, foreground}) ASSERT_NE(e, nullptr);
+        ASSERT_EQ(RiEntitySetEntity(scene, foreground, nullptr, ATTACH), 0u);
+        ASSERT_EQ(RiEntitySetEntity(scene, background, nullptr, ATTACH), 0u);
     }
     void TearDown() override {
-        for (RtEntity *e : {material, space, fallbackSpace, colour, style, folder, other})
+        for (RtEntity *e : {scene, material, space, fallbackSpace, colour, style, folder, other})
             if (e) RiEntityDestroy(e);
         SessionManagerTest::TearDown();
     }
     RtEntity *material = nullptr, *space = nullptr, *fallbackSpace = nullptr, *colour = nullptr, *style = nullptr,
-             *folder = nullptr, *other = nullptr;
+             *folder = nullptr, *other = nullptr, *scene = nullptr, *background = nullptr, *foreground = nullptr;
     std::vector<RtEntity *> members;
 };
 
@@ -54,7 +60,7 @@ protected:
 // the option flags: the derived shader and class, the per-class slots and the
 // interface class; the derived class keeps its last value when nothing is found.
 TEST_F(EntityManagerTest, DerivationsByKindFilterAndFlags) {
-    enum Who { NONE, MATERIAL, SPACE, FALLBACK, COLOUR, STYLE, M_COL, M_REFL, M_TRANSP, M_DISP };
+    enum Who { NONE, MATERIAL, SPACE, FALLBACK, COLOUR, STYLE, SCENE, BACK, FORE, M_COL, M_REFL, M_TRANSP, M_DISP };
     auto pick = [&](Who w) -> RtEntity * {
         switch (w) {
         case MATERIAL: return material;
@@ -62,6 +68,9 @@ TEST_F(EntityManagerTest, DerivationsByKindFilterAndFlags) {
         case FALLBACK: return fallbackSpace;
         case COLOUR: return colour;
         case STYLE: return style;
+        case SCENE: return scene;
+        case BACK: return background;
+        case FORE: return foreground;
         case M_COL: case M_REFL: case M_TRANSP: case M_DISP: return members[w - M_COL];
         default: return nullptr;
         }
@@ -103,6 +112,14 @@ TEST_F(EntityManagerTest, DerivationsByKindFilterAndFlags) {
          STYLE, STYLE, NONE, NONE, NONE, NONE, NONE, 0x8C0001, 0x8C0001},
         {"render style per class fills no slot", STYLE, 0x5000B, 0, 1, 0, false,
          STYLE, NONE, NONE, NONE, NONE, NONE, NONE, 0x8C0001, 0},
+        {"scene, all classes: its background", SCENE, 0x5000B, 0, 0, 0, false,
+         SCENE, BACK, NONE, NONE, NONE, NONE, NONE, 0x50007, 0},
+        {"scene, background", SCENE, 0x50007, 0, 1, 0, false,
+         SCENE, BACK, NONE, NONE, NONE, NONE, NONE, 0x50007, 0},
+        {"scene, foreground", SCENE, 0x50006, 1, 0, 0, false,
+         SCENE, FORE, NONE, NONE, NONE, NONE, NONE, 0x50006, 0},
+        {"scene, another class", SCENE, 0x50001, 0, 0, 0, false,
+         SCENE, NONE, NONE, NONE, NONE, NONE, NONE, 0x77, 0},
         {"containers only: a leaf is not watched", STYLE, 0x5000B, 0, 0, 1, false,
          NONE, NONE, NONE, NONE, NONE, NONE, NONE, 0x77, 0},
         {"containers only: a material is", MATERIAL, 0x5000B, 1, 0, 1, false,
@@ -215,8 +232,13 @@ TEST_F(EntityManagerTest, ExchangeRemovalAndDeletionRules) {
         EXPECT_EQ(m.m_exchangeCode, c.exchangeCode);
     }
 
-    // Identity through a reference, and the change-code bands.
+    // Identity through a reference, and the change-code bands; with nothing
+    // watched, a removal without a child remembers nothing (else any later
+    // entity put under that parent would be taken up).
     RcEntityManager m;
+    EXPECT_EQ(m.NoteRemoval(folder, nullptr), 0);
+    EXPECT_EQ(m.OnExchange(nullptr, inFolder, 0x8403), 0);
+    EXPECT_EQ(m.m_pEntity, nullptr);
     m.SetEntity(alias);
     EXPECT_EQ(m.IsEntity(alias), 1);
     EXPECT_EQ(m.IsEntity(colour), 1);
