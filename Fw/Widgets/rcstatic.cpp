@@ -238,6 +238,13 @@ void RcGenStatic::EndHover() {
 }
 
 WnResult RcGenStatic::WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) {
+    // The static keeps the font it is given itself, for controls of the
+    // window layer that do not.
+    if (message == WN_WM_SETFONT) m_font = (WnFont)wParam;
+    if (message == WN_WM_GETFONT) {
+        const WnResult font = WcStatic::WindowProc(message, wParam, lParam);
+        return font ? font : (WnResult)m_font;
+    }
     if (!m_hyperlink) return WcStatic::WindowProc(message, wParam, lParam);
     switch (message) {
     case WN_WM_MOUSEMOVE:

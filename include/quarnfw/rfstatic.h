@@ -100,6 +100,7 @@ private:
     const bool m_hyperlink;
     bool m_hovering = false;
     WnCursor m_savedCursor = nullptr;
+    WnFont m_font = nullptr;
 };
 
 // Makes a generic static of type 0 to 10 under parent: type 0 a centred

@@ -29,7 +29,13 @@ public:
     }
     std::vector<RtEntity *> changed;
     std::vector<std::pair<uint32_t, intptr_t>> updates;
+
+    WnResult OnFrameworkMessage(WnWParam wp, WnLParam lp) { return RFM_MsgMapTranslate(wp, lp); }
+    WC_DECLARE_MESSAGE_MAP()
 };
+WC_BEGIN_MESSAGE_MAP(StaticsHost, WcWnd)
+    WC_ON_MESSAGE(RFM_MESSAGE, OnFrameworkMessage)
+WC_END_MESSAGE_MAP()
 
 struct StaticsDialog : RcDialogWindow {};
 
@@ -48,14 +54,18 @@ protected:
         ASSERT_TRUE(host.CreateEx(0, nullptr, "host", WN_WS_OVERLAPPED | WN_WS_VISIBLE, 0, 0, 400, 200, nullptr, 0));
         dialog.SetWindow(&host);
         ASSERT_EQ(RfApp()->AddDialog(&dialog), 0u);
-        font = RfApp()->GetFont() ? (WnFont)RfApp()->GetFont()->m_hObject : nullptr;
-        ASSERT_NE(font, nullptr);
+        ASSERT_TRUE(appFont.CreateFont(-13, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "Sans"));
+        previousFont = RfApp()->SetFont(&appFont);
+        font = (WnFont)appFont.m_hObject;
         openedTargets.clear();
         WnTestSetShellOpenHook(recordOpen, nullptr);
     }
     void TearDown() override {
         WnTestSetShellOpenHook(nullptr, nullptr);
-        if (RfApp()) RfApp()->DialogWindowDestroyed(&dialog);
+        if (RfApp()) {
+            RfApp()->DialogWindowDestroyed(&dialog);
+            RfApp()->SetFont(previousFont);
+        }
         host.DestroyWindow();
         FwApplication::TearDown();
     }
@@ -84,6 +94,8 @@ protected:
     }
     StaticsHost host;
     StaticsDialog dialog;
+    WcFont appFont;
+    WcFont *previousFont = nullptr;
     WnFont font = nullptr;
 };
 
