@@ -182,7 +182,9 @@ TEST_F(FwStatics, PopupShowsTheWholeTextOfAShortenedStaticOnly) {
 
     const WnWindow popupWindow = popup->m_hWnd;
     popup->SendMessage(WN_WM_MOUSEMOVE, 0, WN_MAKELPARAM(-4, -4));
-    EXPECT_TRUE(fwWaitUntil([&] { return shortened.GetPopup() == nullptr; }));
+    WnMessage m;
+    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
+    EXPECT_EQ(shortened.GetPopup(), nullptr);
     EXPECT_NE(WnGetCapture(), popupWindow);
 }
 
@@ -277,6 +279,21 @@ TEST_F(FwStatics, NameEditCommitsAndBroadcastsOnlyAcceptedNames) {
     EXPECT_EQ(shown(edit), "Oak");
     EXPECT_TRUE(edit.GetExStyle() & WN_WS_EX_CONTROLPARENT);
     EXPECT_TRUE(host.changed.empty());
+    // How often one broadcast reaches the host (once per registration kind).
+    RfApp()->EntityChanged(material, 2);
+    const size_t reached = host.changed.size();
+    ASSERT_GT(reached, 0u);
+    // The notices a rename by the kernel alone gives.
+    auto rename = [&](const char *name) {
+        RtData v{};
+        v.type = RI_TYPE_STRING;
+        v.u.str = const_cast<char *>(name);
+        return RiEntitySetVariable(material, 0x8001u, &v);
+    };
+    host.changed.clear();
+    ASSERT_FALSE(RI_STATUS_FAILED(rename("Pine")));
+    const size_t byKernel = host.changed.size();
+    ASSERT_FALSE(RI_STATUS_FAILED(rename("Oak")));
 
     struct Case {
         const char *typed;
@@ -290,8 +307,8 @@ TEST_F(FwStatics, NameEditCommitsAndBroadcastsOnlyAcceptedNames) {
         edit.SendMessage(WN_WM_KEYDOWN, WN_VK_RETURN, 0);
         EXPECT_EQ(nameOf(), c.name);
         EXPECT_EQ(shown(edit), c.shownAfter);
-        EXPECT_EQ(host.changed.size(), c.broadcasts);
-        if (c.broadcasts) EXPECT_EQ(host.changed[0], material);
+        EXPECT_EQ(host.changed.size(), c.broadcasts * (reached + byKernel));
+        for (RtEntity *e : host.changed) EXPECT_EQ(e, material);
     }
     edit.SendMessage(WN_WM_LBUTTONUP, 0, 0);
     ASSERT_EQ(host.updates.size(), 1u);
