@@ -255,7 +255,8 @@ TEST_F(FwStatics, LinkOpensOnlyWebAddresses) {
 }
 
 // The name edit shows its entity's name without writing it back; a commit
-// (Enter) renames the entity and broadcasts the change once; a refused name
+// (Enter or the loss of the focus) renames the entity and broadcasts the
+// change once; a refused name
 // broadcasts nothing and the entity's name comes back; without an entity
 // nothing is written. A click reaches the parent as an update message.
 TEST_F(FwStatics, NameEditCommitsAndBroadcastsOnlyAcceptedNames) {
@@ -310,6 +311,11 @@ TEST_F(FwStatics, NameEditCommitsAndBroadcastsOnlyAcceptedNames) {
         EXPECT_EQ(host.changed.size(), c.broadcasts * (reached + byKernel));
         for (RtEntity *e : host.changed) EXPECT_EQ(e, material);
     }
+    // Losing the focus commits too.
+    edit.SetFocus();
+    edit.SetWindowText("Yew");
+    host.SetFocus();
+    EXPECT_EQ(nameOf(), "Yew");
     edit.SendMessage(WN_WM_LBUTTONUP, 0, 0);
     ASSERT_EQ(host.updates.size(), 1u);
     EXPECT_EQ(host.updates[0].first, (uint32_t)WN_WM_LBUTTONUP);
@@ -322,7 +328,7 @@ TEST_F(FwStatics, NameEditCommitsAndBroadcastsOnlyAcceptedNames) {
     loose.SetWindowText("Teak");
     loose.SendMessage(WN_WM_KEYDOWN, WN_VK_RETURN, 0);
     EXPECT_TRUE(host.changed.empty());
-    EXPECT_EQ(nameOf(), "Elm");
+    EXPECT_EQ(nameOf(), "Yew");
     edit.DestroyWindow();
     RiEntityDestroy(material);
 }
