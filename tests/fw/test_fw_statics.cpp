@@ -256,9 +256,8 @@ TEST_F(FwStatics, LinkOpensOnlyWebAddresses) {
 
 // The name edit shows its entity's name without writing it back; a commit
 // (Enter or the loss of the focus) renames the entity and broadcasts the
-// change once; a refused name
-// broadcasts nothing and the entity's name comes back; without an entity
-// nothing is written. A click reaches the parent as an update message.
+// change once; a refused name broadcasts nothing and the entity's name comes
+// back; without an entity nothing is written. A click reaches the parent as an update message.
 TEST_F(FwStatics, NameEditCommitsAndBroadcastsOnlyAcceptedNames) {
     RtEntity *material = RiEntityCreateMaterial("Oak", nullptr);
     ASSERT_NE(material, nullptr);
