@@ -372,6 +372,39 @@ TEST(WinTreeView, TheSelectedRowIsHighlighted) {
     WnRect aRow = t.rect(s.a, false);
     WnRect button{0, aRow.top, t.rect(s.a, true).left, aRow.bottom};
     EXPECT_GT(count(button, 0x808080), 8);
+    // With an image list each row shows its image before the label: the
+    // selected image for the selected item.
+    WnImageList list = WnImageList_Create(8, 8, WN_ILC_COLOR24, 2, 0);
+    wintest::MemoryCanvas strip(16, 8);
+    WnBrush red = WnCreateSolidBrush(WN_RGB(255, 0, 0)), green = WnCreateSolidBrush(WN_RGB(0, 255, 0));
+    WnRect left{0, 0, 8, 8}, right{8, 0, 16, 8};
+    WnFillRect(strip.dc, &left, red);
+    WnFillRect(strip.dc, &right, green);
+    WnSelectObject(strip.dc, strip.old);
+    EXPECT_EQ(WnImageList_Add(list, strip.bitmap, nullptr), 0);
+    WnSelectObject(strip.dc, strip.bitmap);
+    t.send(WN_TVM_SETIMAGELIST, WN_TVSIL_NORMAL, (WnLParam)list);
+    EXPECT_EQ(t.send(WN_TVM_GETIMAGELIST, WN_TVSIL_NORMAL), (WnResult)list);
+    WnTvItem images{};
+    images.mask = WN_TVIF_IMAGE | WN_TVIF_SELECTEDIMAGE;
+    images.iImage = 0;
+    images.iSelectedImage = 1;
+    for (WnTreeItem item : {s.b, s.c}) {
+        images.hItem = item;
+        t.send(WN_TVM_SETITEM, 0, (WnLParam)&images);
+    }
+    pumpTree();
+    ASSERT_TRUE(WnTestGrabWindow(t.tree, 200, 100, px.data()));
+    WnRect bLabel = t.rect(s.b, true), cLabel = t.rect(s.c, true);
+    EXPECT_EQ(bLabel.left, b.left + 8);
+    WnRect bIcon{b.left, bLabel.top, bLabel.left, bLabel.bottom}, cIcon{c.left, cLabel.top, cLabel.left, cLabel.bottom};
+    EXPECT_EQ(count(bIcon, 0x00FF00), 64);
+    EXPECT_EQ(count(cIcon, 0xFF0000), 64);
+    EXPECT_GT(count(bLabel, highlight), 0);
+    t.send(WN_TVM_SETIMAGELIST, WN_TVSIL_NORMAL, 0);
+    WnImageList_Destroy(list);
+    WnDeleteObject(red);
+    WnDeleteObject(green);
 }
 
 TEST(WinTreeView, ClicksAndKeys) {
@@ -395,6 +428,14 @@ TEST(WinTreeView, ClicksAndKeys) {
     t.clear();
     inject(WN_WM_RBUTTONDOWN, a1, WN_MK_RBUTTON);
     EXPECT_EQ(t.state.trace, "rclick");
+    // A press through Qt reaches the control past its widget.
+    t.clear();
+    WnPoint b = centreOf(t.rect(s.b, true));
+    ASSERT_TRUE(WnTestQtMouse(t.tree, 0, b.x, b.y, 1));
+    ASSERT_TRUE(WnTestQtMouse(t.tree, 1, b.x, b.y, 1));
+    pumpTree();
+    EXPECT_EQ(t.state.trace, "click selchanging:2 selchanged:2");
+    t.send(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)s.a1);
     // Keys: each told first, then the move.
     struct Step {
         uint32_t key;

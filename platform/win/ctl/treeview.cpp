@@ -1,7 +1,8 @@
 // The tree-view control "SysTreeView32": items in a tree, each a handle
 // to the layer's own item record. The records answer every message, hit
 // test and rectangle; the rows are laid out from them (one row per item of
-// a walk through the expanded items) and painted from them in WM_PAINT.
+// a walk through the expanded items); the rows in view are shown by the
+// Qt side (qt/qttreeview.cpp), which paints them from these records.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -22,9 +23,6 @@ constexpr int kIndent = 19;        // one level of the tree
 constexpr int kButton = 9;         // the expand button's square
 constexpr int kLabelPad = 2;       // left and right of a label's text
 constexpr int kDragDistance = 4;   // how far the pressed mouse moves before a drag begins
-const WnColour kHighlight = WN_RGB(0, 120, 215);
-const WnColour kHighlightText = WN_RGB(255, 255, 255);
-const WnColour kDropHighlight = WN_RGB(204, 232, 255);
 
 struct Node {
     std::string text;
@@ -213,10 +211,12 @@ void syncScrollBar(WnWindow h, Tree &t, const Metrics &m, int rowCount) {
 }
 
 // Keeps the first visible row in range and repaints.
+void treeSync(WnWindow h, const Tree &t, const Metrics &m);
+
 void refresh(WnWindow h, Tree &t) {
     Metrics m = metricsOf(h, t);
     syncScrollBar(h, t, m, (int)rowsOf(t).size());
-    WnInvalidateRect(h, nullptr, 1);
+    treeSync(h, t, m);
 }
 
 // ---- changes
@@ -541,64 +541,66 @@ WnWindow beginEdit(WnWindow h, Tree &t, Node *n) {
     return e;
 }
 
-// ---- painting
+// ---- the widget
 
-void paintTree(WnWindow h, Tree &t) {
-    WnPaint ps{};
-    WnDc dc = WnBeginPaint(h, &ps);
-    if (!dc) return;
-    Metrics m = metricsOf(h, t);
-    WnFillRect(dc, &m.client, (WnBrush)(uintptr_t)(WN_COLOR_WINDOW + 1));
-    WnObject oldFont = t.font ? WnSelectObject(dc, t.font) : nullptr;
-    WnSetBkMode(dc, WN_TRANSPARENT);
+// An image of the list drawn on the window colour, as 0x00RRGGBB pixels.
+std::vector<uint32_t> imagePixels(WnImageList list, int index, int w, int h) {
+    std::vector<uint32_t> out;
+    if (w <= 0 || h <= 0 || index < 0 || index >= WnImageList_GetImageCount(list)) return out;
+    WnBitmapInfo info{};
+    info.header.size = sizeof(WnBitmapInfoHeader);
+    info.header.width = w;
+    info.header.height = -h;
+    info.header.planes = 1;
+    info.header.bitCount = 32;
+    info.header.compression = WN_BI_RGB;
+    void *bits = nullptr;
+    WnBitmap bitmap = WnCreateDIBSection(nullptr, &info, WN_DIB_RGB_COLORS, &bits, nullptr, 0);
+    WnDc dc = WnCreateCompatibleDC(nullptr);
+    if (bitmap && bits && dc) {
+        WnObject old = WnSelectObject(dc, bitmap);
+        WnRect all{0, 0, w, h};
+        WnFillRect(dc, &all, (WnBrush)(uintptr_t)(WN_COLOR_WINDOW + 1));
+        WnImageList_Draw(list, index, dc, 0, 0, 0);
+        out.assign((const uint32_t *)bits, (const uint32_t *)bits + (size_t)w * h);
+        WnSelectObject(dc, old);
+    }
+    if (dc) WnDeleteDC(dc);
+    if (bitmap) WnDeleteObject(bitmap);
+    return out;
+}
+
+// Shows the rows in view in the window's widget.
+void treeSync(WnWindow h, const Tree &t, const Metrics &m) {
+    TreeView view;
+    view.rowHeight = m.rowHeight;
+    view.client = m.client;
     uint32_t style = WnGetWindowStyle(h);
     bool focused = WnGetFocus() == h || (t.edit && WnGetFocus() == t.edit);
     std::vector<Node *> rows = rowsOf(t);
     int page = visibleCount(m) + 1;
-    WnBrush frame = WnCreateSolidBrush(WN_RGB(128, 128, 128));
-    WnBrush selected = WnCreateSolidBrush(kHighlight);
-    WnBrush dropped = WnCreateSolidBrush(kDropHighlight);
+    auto list = (WnImageList)t.images[WN_TVSIL_NORMAL];
     for (int row = t.top; row < (int)rows.size() && row < t.top + page; ++row) {
         Node *n = rows[(size_t)row];
         RowParts p = partsOf(h, t, m, n, row);
-        if (p.button.right > p.button.left) {
-            WnRect edges[4] = {{p.button.left, p.button.top, p.button.right, p.button.top + 1},
-                               {p.button.left, p.button.bottom - 1, p.button.right, p.button.bottom},
-                               {p.button.left, p.button.top, p.button.left + 1, p.button.bottom},
-                               {p.button.right - 1, p.button.top, p.button.right, p.button.bottom}};
-            for (const WnRect &edge : edges) WnFillRect(dc, &edge, frame);
-            int cy = (p.button.top + p.button.bottom) / 2, cx = (p.button.left + p.button.right) / 2;
-            WnRect across{p.button.left + 2, cy, p.button.right - 2, cy + 1};
-            WnFillRect(dc, &across, frame);
-            if (!(n->state & WN_TVIS_EXPANDED)) {
-                WnRect down{cx, p.button.top + 2, cx + 1, p.button.bottom - 2};
-                WnFillRect(dc, &down, frame);
-            }
+        TreeRowView r;
+        r.text = textOf(h, n);
+        r.button = p.button;
+        r.icon = p.icon;
+        r.label = p.label;
+        r.expanded = (n->state & WN_TVIS_EXPANDED) != 0;
+        r.highlighted = (n->state & WN_TVIS_SELECTED) && (focused || (style & WN_TVS_SHOWSELALWAYS));
+        r.drop = (n->state & WN_TVIS_DROPHILITED) != 0;
+        r.bold = (n->state & WN_TVIS_BOLD) != 0;
+        r.cut = (n->state & WN_TVIS_CUT) != 0;
+        if (list) {
+            r.imageWidth = m.iconWidth;
+            r.imageHeight = m.iconHeight;
+            r.image = imagePixels(list, (n->state & WN_TVIS_SELECTED) ? n->selImage : n->image, m.iconWidth, m.iconHeight);
         }
-        bool isSelected = (n->state & WN_TVIS_SELECTED) && (focused || (style & WN_TVS_SHOWSELALWAYS));
-        bool isDrop = (n->state & WN_TVIS_DROPHILITED) != 0;
-        if (t.images[WN_TVSIL_NORMAL]) {
-            int image = (n->state & WN_TVIS_SELECTED) ? n->selImage : n->image;
-            WnImageList_Draw((WnImageList)t.images[WN_TVSIL_NORMAL], image, dc, p.icon.left,
-                             p.icon.top + (m.rowHeight - m.iconHeight) / 2, 0);
-        }
-        if (isSelected || isDrop) WnFillRect(dc, &p.label, isDrop ? dropped : selected);
-        WnSetTextColor(dc, isSelected && !isDrop ? kHighlightText
-                           : (n->state & WN_TVIS_CUT) ? WN_RGB(128, 128, 128)
-                                                       : WnGetSysColor(WN_COLOR_WINDOWTEXT));
-        std::string text = textOf(h, n);
-        WnRect at{p.label.left + kLabelPad, p.label.top, p.label.right, p.label.bottom};
-        WnDrawText(dc, text.c_str(), (int)text.size(), &at, WN_DT_LEFT | WN_DT_VCENTER | WN_DT_SINGLELINE | WN_DT_NOPREFIX);
-        if (n->state & WN_TVIS_BOLD) {
-            WnRect again{at.left + 1, at.top, at.right + 1, at.bottom};
-            WnDrawText(dc, text.c_str(), (int)text.size(), &again, WN_DT_LEFT | WN_DT_VCENTER | WN_DT_SINGLELINE | WN_DT_NOPREFIX);
-        }
+        view.rows.push_back(std::move(r));
     }
-    WnDeleteObject(frame);
-    WnDeleteObject(selected);
-    WnDeleteObject(dropped);
-    if (oldFont) WnSelectObject(dc, oldFont);
-    WnEndPaint(h, &ps);
+    guiCall([&] { qtTreeSync(h, view); });
 }
 
 // ---- input
@@ -698,6 +700,7 @@ WnResult treeProc(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp) {
             treeRecords().erase(it);
         }
         for (Node *n : gone->all) delete n;
+        guiCall([&] { qtTreeForget(h); });
         return WnDefWindowProc(h, m, wp, lp);
     }
     WnPoint pt{WN_GET_X_LPARAM(lp), WN_GET_Y_LPARAM(lp)};
@@ -707,10 +710,11 @@ WnResult treeProc(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp) {
         if (t.edit) endEdit(h, t, true);
         deleteNodes(h, t, std::vector<Node *>(t.roots));
         return WnDefWindowProc(h, m, wp, lp);
-    case WN_WM_PAINT: paintTree(h, t); return 0;
-    case WN_WM_SIZE: refresh(h, t); return WnDefWindowProc(h, m, wp, lp);
-    case WN_WM_SETFOCUS: case WN_WM_KILLFOCUS:
-        WnInvalidateRect(h, nullptr, 1);
+    case WN_WM_CREATE: case WN_WM_SIZE: case WN_WM_ENABLE: case WN_WM_STYLECHANGED:
+        refresh(h, t);
+        return WnDefWindowProc(h, m, wp, lp);
+    case WN_WM_SHOWWINDOW: case WN_WM_SETFOCUS: case WN_WM_KILLFOCUS:
+        refresh(h, t);
         return WnDefWindowProc(h, m, wp, lp);
     case WN_WM_SETFONT:
         t.font = (WnFont)wp;
