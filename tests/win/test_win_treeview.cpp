@@ -57,6 +57,11 @@ WnResult treeParentProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
     EXPECT_EQ(hdr->hwndFrom, treeParent->tree);
     EXPECT_EQ(hdr->idFrom, 9u);
     int code = (int)hdr->code;
+    if (code == WN_TVN_GETDISPINFO) {
+        auto *info = (WnTvDispInfo *)lp;
+        if (info->item.mask & WN_TVIF_CHILDREN) info->item.cChildren = info->item.lParam == 7 ? 1 : 0;
+        return 0;
+    }
     const char *name = codeName(code);
     if (!name) return 0;
     std::string entry = name;
@@ -249,11 +254,20 @@ TEST(WinTreeView, ExpansionAsksTheParentAndChildrenMayComeLate) {
     TreeWindows t;
     WnTreeItem lazy = t.add(WN_TVI_ROOT, "lazy", 1, 1);
     WnTreeItem plain = t.add(WN_TVI_ROOT, "plain", 2);
+    WnTreeItem askYes = t.add(WN_TVI_ROOT, "ask yes", 7, WN_I_CHILDRENCALLBACK);
+    WnTreeItem askNo = t.add(WN_TVI_ROOT, "ask no", 8, WN_I_CHILDRENCALLBACK);
     t.state.fillOnExpand = lazy;
-    // The childless item with a children count shows a button; the other none.
-    WnRect lazyRow = t.rect(lazy, false), plainRow = t.rect(plain, false);
-    EXPECT_EQ(t.hit(5, centreOf(lazyRow).y).flags, (uint32_t)WN_TVHT_ONITEMBUTTON);
-    EXPECT_EQ(t.hit(5, centreOf(plainRow).y).flags, (uint32_t)WN_TVHT_ONITEMINDENT);
+    // A childless item with a children count shows a button, one with a
+    // callback count as the parent answers; the others none.
+    struct Case {
+        WnTreeItem item;
+        uint32_t flags;
+    } cases[] = {{lazy, WN_TVHT_ONITEMBUTTON}, {plain, WN_TVHT_ONITEMINDENT}, {askYes, WN_TVHT_ONITEMBUTTON},
+                 {askNo, WN_TVHT_ONITEMINDENT}};
+    for (const Case &c : cases) EXPECT_EQ(t.hit(5, centreOf(t.rect(c.item, false)).y).flags, c.flags);
+    t.send(WN_TVM_DELETEITEM, 0, (WnLParam)askYes);
+    t.send(WN_TVM_DELETEITEM, 0, (WnLParam)askNo);
+    t.clear();
     EXPECT_FALSE(t.send(WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)plain));
     // A refusal keeps the item collapsed.
     t.state.refuseExpand = 1;
@@ -501,6 +515,19 @@ TEST(WinTreeView, LabelEditingEndsWithTheTypedText) {
         EXPECT_EQ((WnWindow)t.send(WN_TVM_GETEDITCONTROL), nullptr);
         EXPECT_FALSE(WnIsWindow(edit));
     }
+    // A click on the selected item's label edits it; on another item it selects.
+    WnTreeItem other = t.add(WN_TVI_ROOT, "other", 2);
+    t.send(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)item);
+    for (WnTreeItem clicked : {other, item}) {
+        t.clear();
+        WnPoint p = centreOf(t.rect(clicked, true));
+        t.send(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, WN_MAKELPARAM(p.x, p.y));
+        t.send(WN_WM_LBUTTONUP, 0, WN_MAKELPARAM(p.x, p.y));
+        EXPECT_EQ(t.state.trace, clicked == item ? "click beginedit" : "click selchanging:2 selchanged:2");
+        EXPECT_EQ(t.send(WN_TVM_GETEDITCONTROL) != 0, clicked == item);
+        t.send(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)item);
+    }
+    t.send(WN_TVM_ENDEDITLABELNOW, 1);
 }
 
 TEST(WinTreeView, ScrollingAndItemHeight) {

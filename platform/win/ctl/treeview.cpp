@@ -47,6 +47,7 @@ struct Tree {
     WnWindowProc editProc = nullptr;
     Node *editing = nullptr;
     Node *pressed = nullptr;   // the item the left button went down on, for a drag
+    bool editOnRelease = false; // the press was on the selected item's label: its release edits it
     WnPoint pressAt{};
 };
 
@@ -73,9 +74,6 @@ bool isRootHandle(WnTreeItem item) { return item == nullptr || item == WN_TVI_RO
 
 std::vector<Node *> &siblingsOf(Tree &t, Node *n) { return n->parent ? n->parent->kids : t.roots; }
 
-bool hasButton(const Node *n) {
-    return !n->kids.empty() || (n->children != 0 && !(n->state & WN_TVIS_EXPANDEDONCE));
-}
 
 int levelOf(const Node *n) {
     int level = 0;
@@ -135,6 +133,22 @@ void fillItem(const Node *n, WnTvItem &item) {
     item.iSelectedImage = n->selImage;
 }
 
+// Whether an item shows an expand button: it has children, or it says it
+// will have some (a count, or the parent's answer to TVN_GETDISPINFO for a
+// callback count) and has not been expanded since.
+bool hasButton(WnWindow h, const Node *n) {
+    if (!n->kids.empty()) return true;
+    if (n->children == 0 || (n->state & WN_TVIS_EXPANDEDONCE)) return false;
+    if (n->children != WN_I_CHILDRENCALLBACK) return true;
+    WnTvDispInfo info{};
+    info.item.mask = WN_TVIF_CHILDREN;
+    info.item.hItem = handle(const_cast<Node *>(n));
+    info.item.state = n->state;
+    info.item.lParam = n->param;
+    sendNotify(h, &info, WN_TVN_GETDISPINFO);
+    return info.item.cChildren != 0;
+}
+
 // ---- layout
 
 struct Metrics {
@@ -184,7 +198,7 @@ RowParts partsOf(WnWindow h, const Tree &t, const Metrics &m, const Node *n, int
     int y = (row - t.top) * m.rowHeight;
     int x = depth * kIndent;
     p.row = WnRect{0, y, std::max(m.client.right, 0), y + m.rowHeight};
-    if ((style & WN_TVS_HASBUTTONS) && depth > 0 && hasButton(n)) {
+    if ((style & WN_TVS_HASBUTTONS) && depth > 0 && hasButton(h, n)) {
         int bx = x - kIndent + (kIndent - kButton) / 2, by = y + (m.rowHeight - kButton) / 2;
         p.button = WnRect{bx, by, bx + kButton, by + kButton};
     }
@@ -654,16 +668,19 @@ void mouseDown(WnWindow h, Tree &t, uint32_t m, WnPoint pt) {
         return;
     }
     bool dbl = m == WN_WM_LBUTTONDBLCLK;
+    t.editOnRelease = false;
     if (n && flags == WN_TVHT_ONITEMBUTTON) {
         expandNode(h, t, n, WN_TVE_TOGGLE);
         return;
     }
     if (notifyCode(h, dbl ? WN_NM_DBLCLK : WN_NM_CLICK) || !n || !t.all.count(n)) return;
     if (!(flags & (WN_TVHT_ONITEMICON | WN_TVHT_ONITEMLABEL))) return;
+    bool wasSelected = t.caret == n;
     if (selectNode(h, t, n, WN_TVC_BYMOUSE) && dbl && t.all.count(n)) expandNode(h, t, n, WN_TVE_TOGGLE);
     if (!dbl && t.all.count(n)) {
         t.pressed = n;
         t.pressAt = pt;
+        t.editOnRelease = wasSelected && flags == WN_TVHT_ONITEMLABEL && (WnGetWindowStyle(h) & WN_TVS_EDITLABELS);
     }
 }
 
@@ -725,7 +742,13 @@ WnResult treeProc(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp) {
     case WN_WM_KEYDOWN: keyDown(h, t, wp); return 0;
     case WN_WM_LBUTTONDOWN: case WN_WM_LBUTTONDBLCLK: case WN_WM_RBUTTONDOWN: mouseDown(h, t, m, pt); return 0;
     case WN_WM_MOUSEMOVE: mouseMove(h, t, wp, pt); return 0;
-    case WN_WM_LBUTTONUP: t.pressed = nullptr; return 0;
+    case WN_WM_LBUTTONUP: {
+        Node *n = t.editOnRelease ? t.pressed : nullptr;
+        t.pressed = nullptr;
+        t.editOnRelease = false;
+        if (n) beginEdit(h, t, n);
+        return 0;
+    }
     case WN_WM_VSCROLL: {
         int page = std::max(1, visibleCount(metricsOf(h, t)));
         int rows = (int)rowsOf(t).size();
