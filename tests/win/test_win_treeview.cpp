@@ -555,6 +555,21 @@ TEST(WinTreeView, ScrollingAndItemHeight) {
     EXPECT_EQ(t.next(WN_TVGN_FIRSTVISIBLE), items[7]);
     EXPECT_TRUE(t.send(WN_TVM_SELECTITEM, WN_TVGN_FIRSTVISIBLE, (WnLParam)items[12]));
     EXPECT_EQ(t.next(WN_TVGN_FIRSTVISIBLE), items[12]);
+    // Sideways: the rows move left as far as the widest label needs.
+    WnTreeItem wide = t.add(WN_TVI_ROOT, "a label far wider than the control is wide", 99);
+    t.send(WN_TVM_ENSUREVISIBLE, 0, (WnLParam)wide);
+    WnRect before = t.rect(wide, true);
+    ASSERT_GT(before.right, 200);
+    t.send(WN_WM_HSCROLL, WN_SB_LINEDOWN);
+    EXPECT_EQ(t.rect(wide, true).left, before.left - 9);
+    t.send(WN_WM_HSCROLL, WN_SB_BOTTOM);
+    EXPECT_EQ(t.rect(wide, true).right, 200);
+    EXPECT_EQ(t.hit(195, t.rect(wide, true).top + 2).flags, (uint32_t)WN_TVHT_ONITEMLABEL);
+    t.send(WN_WM_HSCROLL, WN_SB_PAGEDOWN);
+    EXPECT_EQ(t.rect(wide, true).right, 200);
+    t.send(WN_WM_HSCROLL, WN_SB_TOP);
+    EXPECT_EQ(t.rect(wide, true).left, before.left);
+    t.send(WN_TVM_DELETEITEM, 0, (WnLParam)wide);
     // Sorting the roots by their texts.
     EXPECT_TRUE(t.send(WN_TVM_SORTCHILDREN, 0, 0));
     EXPECT_EQ(t.paramOf(t.next(WN_TVGN_NEXT, items[1])), 10);   // "item 1" < "item 10"

@@ -40,6 +40,7 @@ struct Tree {
     std::set<Node *> all;
     Node *caret = nullptr, *drop = nullptr;
     int top = 0;            // the row shown at the top of the client area
+    int left = 0;           // pixels the rows are scrolled to the left
     int itemHeight = 0;     // 0: the font's line
     WnLParam images[3] = {0, 0, 0};
     WnFont font = nullptr;
@@ -196,7 +197,7 @@ RowParts partsOf(WnWindow h, const Tree &t, const Metrics &m, const Node *n, int
     uint32_t style = WnGetWindowStyle(h);
     int depth = levelOf(n) + ((style & WN_TVS_LINESATROOT) ? 1 : 0);
     int y = (row - t.top) * m.rowHeight;
-    int x = depth * kIndent;
+    int x = depth * kIndent - t.left;
     p.row = WnRect{0, y, std::max(m.client.right, 0), y + m.rowHeight};
     if ((style & WN_TVS_HASBUTTONS) && depth > 0 && hasButton(h, n)) {
         int bx = x - kIndent + (kIndent - kButton) / 2, by = y + (m.rowHeight - kButton) / 2;
@@ -210,18 +211,40 @@ RowParts partsOf(WnWindow h, const Tree &t, const Metrics &m, const Node *n, int
 
 int visibleCount(const Metrics &m) { return std::max(0, (m.client.bottom - m.client.top) / std::max(1, m.rowHeight)); }
 
+// The width the rows need: the right edge of the widest label when not
+// scrolled.
+int contentWidth(WnWindow h, const Tree &t, const Metrics &m) {
+    std::vector<Node *> rows = rowsOf(t);
+    int width = 0;
+    for (size_t row = 0; row < rows.size(); ++row)
+        width = std::max(width, partsOf(h, t, m, rows[row], (int)row).label.right + t.left);
+    return width;
+}
+
+int maxLeft(WnWindow h, const Tree &t, const Metrics &m) {
+    return std::max(0, contentWidth(h, t, m) - (m.client.right - m.client.left));
+}
+
 void syncScrollBar(WnWindow h, Tree &t, const Metrics &m, int rowCount) {
     int page = visibleCount(m);
     t.top = std::max(0, std::min(t.top, rowCount - std::max(page, 1)));
-    if (!(WnGetWindowStyle(h) & WN_WS_VSCROLL)) return;
+    uint32_t style = WnGetWindowStyle(h);
+    t.left = std::max(0, (style & WN_WS_HSCROLL) ? std::min(t.left, maxLeft(h, t, m)) : t.left);
     WnScrollInfo si{};
     si.cbSize = sizeof si;
     si.fMask = WN_SIF_ALL;
-    si.nMin = 0;
-    si.nMax = std::max(rowCount - 1, 0);
-    si.nPage = (uint32_t)page;
-    si.nPos = t.top;
-    WnSetScrollInfo(h, WN_SB_VERT, &si, 1);
+    if (style & WN_WS_VSCROLL) {
+        si.nMax = std::max(rowCount - 1, 0);
+        si.nPage = (uint32_t)page;
+        si.nPos = t.top;
+        WnSetScrollInfo(h, WN_SB_VERT, &si, 1);
+    }
+    if (style & WN_WS_HSCROLL) {
+        si.nMax = std::max(contentWidth(h, t, m) - 1, 0);
+        si.nPage = (uint32_t)std::max(m.client.right - m.client.left, 0);
+        si.nPos = t.left;
+        WnSetScrollInfo(h, WN_SB_HORZ, &si, 1);
+    }
 }
 
 // Keeps the first visible row in range and repaints.
@@ -762,6 +785,23 @@ WnResult treeProc(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp) {
         case WN_SB_BOTTOM: setTop(h, t, rows); break;
         default: break;
         }
+        return 0;
+    }
+    case WN_WM_HSCROLL: {
+        Metrics mt = metricsOf(h, t);
+        int page = std::max(1, mt.client.right - mt.client.left), most = maxLeft(h, t, mt), left = t.left;
+        switch (wp & 0xFFFF) {
+        case WN_SB_LINEUP: left -= kIndent / 2; break;
+        case WN_SB_LINEDOWN: left += kIndent / 2; break;
+        case WN_SB_PAGEUP: left -= page; break;
+        case WN_SB_PAGEDOWN: left += page; break;
+        case WN_SB_THUMBPOSITION: case WN_SB_THUMBTRACK: left = (int)((wp >> 16) & 0xFFFF); break;
+        case WN_SB_TOP: left = 0; break;
+        case WN_SB_BOTTOM: left = most; break;
+        default: break;
+        }
+        t.left = std::max(0, std::min(left, most));
+        refresh(h, t);
         return 0;
     }
     case WN_TVM_INSERTITEM: return insertItem(h, t, (const WnTvInsertStruct *)lp);
