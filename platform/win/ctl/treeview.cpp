@@ -31,6 +31,7 @@ struct Node {
     uint32_t state = 0;
     WnLParam param = 0;
     int children = 0;   // the item's own children count (1 or a callback shows a button before it has any)
+    uintptr_t id = 0;   // the item's handle
     Node *parent = nullptr;
     std::vector<Node *> kids;
 };
@@ -38,6 +39,7 @@ struct Node {
 struct Tree {
     std::vector<Node *> roots;
     std::set<Node *> all;
+    std::map<uintptr_t, Node *> byHandle;
     Node *caret = nullptr, *drop = nullptr;
     int top = 0;            // the row shown at the top of the client area
     int left = 0;           // pixels the rows are scrolled to the left
@@ -65,11 +67,19 @@ Tree *treeOf(WnWindow h) {
     return it == treeRecords().end() ? nullptr : it->second.get();
 }
 
-Node *nodeOf(const Tree &t, WnTreeItem item) {
-    Node *n = (Node *)item;
-    return t.all.count(n) ? n : nullptr;
+// Item handles are counted up and never given again, so that a deleted
+// item's handle answers failure even when a new item takes its memory.
+uintptr_t nextHandle() {
+    static uintptr_t next = 0x7E000;
+    Guard g(wnLock());
+    return next += 4;
 }
-WnTreeItem handle(Node *n) { return (WnTreeItem)n; }
+
+Node *nodeOf(const Tree &t, WnTreeItem item) {
+    auto it = t.byHandle.find((uintptr_t)item);
+    return it == t.byHandle.end() ? nullptr : it->second;
+}
+WnTreeItem handle(const Node *n) { return n ? (WnTreeItem)n->id : nullptr; }
 
 bool isRootHandle(WnTreeItem item) { return item == nullptr || item == WN_TVI_ROOT; }
 
@@ -113,7 +123,7 @@ std::string textOf(WnWindow h, const Node *n) {
     char buffer[260] = {0};
     WnTvDispInfo info{};
     info.item.mask = WN_TVIF_TEXT;
-    info.item.hItem = handle(const_cast<Node *>(n));
+    info.item.hItem = handle(n);
     info.item.state = n->state;
     info.item.lParam = n->param;
     info.item.pszText = buffer;
@@ -126,7 +136,7 @@ std::string textOf(WnWindow h, const Node *n) {
 
 void fillItem(const Node *n, WnTvItem &item) {
     item.mask = WN_TVIF_HANDLE | WN_TVIF_STATE | WN_TVIF_PARAM | WN_TVIF_IMAGE | WN_TVIF_SELECTEDIMAGE;
-    item.hItem = handle(const_cast<Node *>(n));
+    item.hItem = handle(n);
     item.state = n->state;
     item.stateMask = 0xFFFF;
     item.lParam = n->param;
@@ -143,7 +153,7 @@ bool hasButton(WnWindow h, const Node *n) {
     if (n->children != WN_I_CHILDRENCALLBACK) return true;
     WnTvDispInfo info{};
     info.item.mask = WN_TVIF_CHILDREN;
-    info.item.hItem = handle(const_cast<Node *>(n));
+    info.item.hItem = handle(n);
     info.item.state = n->state;
     info.item.lParam = n->param;
     sendNotify(h, &info, WN_TVN_GETDISPINFO);
@@ -335,6 +345,7 @@ void deleteNodes(WnWindow h, Tree &t, const std::vector<Node *> &items) {
     }
     for (Node *n : gone) {
         if (!t.all.erase(n)) continue;
+        t.byHandle.erase(n->id);
         if (t.caret == n) t.caret = nullptr;
         if (t.drop == n) t.drop = nullptr;
         if (t.pressed == n) t.pressed = nullptr;
@@ -423,15 +434,17 @@ WnResult insertItem(WnWindow h, Tree &t, const WnTvInsertStruct *in) {
     else if (in->hInsertAfter == WN_TVI_LAST || in->hInsertAfter == nullptr) at = sibs.size();
     else if (in->hInsertAfter == WN_TVI_SORT) at = (size_t)(std::upper_bound(sibs.begin(), sibs.end(), node.get(), lessText) - sibs.begin());
     else {
-        auto it = std::find(sibs.begin(), sibs.end(), (Node *)in->hInsertAfter);
+        auto it = std::find(sibs.begin(), sibs.end(), nodeOf(t, in->hInsertAfter));
         if (it == sibs.end()) return 0;   // not an item of that parent
         at = (size_t)(it - sibs.begin()) + 1;
     }
     Node *n = node.release();
     sibs.insert(sibs.begin() + (ptrdiff_t)at, n);
     t.all.insert(n);
+    n->id = nextHandle();
+    t.byHandle[n->id] = n;
     refresh(h, t);
-    return (WnResult)n;
+    return (WnResult)handle(n);
 }
 
 Node *nextItem(WnWindow h, Tree &t, uint32_t code, Node *n) {
@@ -685,7 +698,7 @@ WnResult notifyCode(WnWindow h, int code) {
 void mouseDown(WnWindow h, Tree &t, uint32_t m, WnPoint pt) {
     WnSetFocus(h);
     uint32_t flags = 0;
-    Node *n = (Node *)hitTest(h, t, pt, &flags);
+    Node *n = nodeOf(t, hitTest(h, t, pt, &flags));
     if (m == WN_WM_RBUTTONDOWN) {
         notifyCode(h, WN_NM_RCLICK);
         return;
@@ -844,8 +857,8 @@ WnResult treeProc(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp) {
     }
     case WN_TVM_GETNEXTITEM: {
         Node *n = nodeOf(t, (WnTreeItem)lp);
-        if (wp == WN_TVGN_CHILD && isRootHandle((WnTreeItem)lp)) return (WnResult)nextItem(h, t, WN_TVGN_ROOT, nullptr);
-        return (WnResult)nextItem(h, t, (uint32_t)wp, n);
+        if (wp == WN_TVGN_CHILD && isRootHandle((WnTreeItem)lp)) return (WnResult)handle(nextItem(h, t, WN_TVGN_ROOT, nullptr));
+        return (WnResult)handle(nextItem(h, t, (uint32_t)wp, n));
     }
     case WN_TVM_SELECTITEM: {
         Node *n = nodeOf(t, (WnTreeItem)lp);
