@@ -515,6 +515,21 @@ TEST(WinTreeView, LabelEditingEndsWithTheTypedText) {
         EXPECT_EQ((WnWindow)t.send(WN_TVM_GETEDITCONTROL), nullptr);
         EXPECT_FALSE(WnIsWindow(edit));
     }
+    // Keys typed into the edit: the text the parent gets is the one typed
+    // up to the Return that ends the edit.
+    t.state.acceptEdit = 1;
+    auto edit = (WnWindow)t.send(WN_TVM_EDITLABEL, 0, (WnLParam)item);
+    ASSERT_NE(edit, nullptr);
+    WnSendMessage(edit, WN_EM_SETSEL, 0, -1);
+    for (char ch : std::string("typed")) {
+        WnTestInjectKey(edit, WN_WM_KEYDOWN, (uint32_t)(ch - 'a' + 'A'), (uint32_t)ch);
+        WnTestInjectKey(edit, WN_WM_KEYUP, (uint32_t)(ch - 'a' + 'A'), 0);
+    }
+    WnTestInjectKey(edit, WN_WM_KEYDOWN, WN_VK_RETURN, '\r');
+    pumpTree();
+    EXPECT_EQ(t.state.editedText, "typed");
+    EXPECT_EQ(label(), "typed");
+    EXPECT_FALSE(WnIsWindow(edit));
     // A click on the selected item's label edits it; on another item it selects.
     WnTreeItem other = t.add(WN_TVI_ROOT, "other", 2);
     t.send(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)item);
