@@ -24,6 +24,7 @@ struct TreeParent {
     std::string trace;
     WnResult refuseSelect = 0, refuseExpand = 0, acceptEdit = 1;
     std::string editedText;
+    WnLParam changedFrom = -1;   // TVN_SELCHANGED's old item
     bool editCancelled = false;
     WnWindow tree = nullptr;
     WnTreeItem fillOnExpand = nullptr;   // gets two children when it first expands
@@ -73,6 +74,7 @@ WnResult treeParentProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
     if (code == WN_TVN_KEYDOWN) entry += ":" + std::to_string(((WnNmTvKeyDown *)lp)->wVKey);
     if (!treeParent->trace.empty()) treeParent->trace += ' ';
     treeParent->trace += entry;
+    if (code == WN_TVN_SELCHANGED) treeParent->changedFrom = nm->itemOld.hItem ? nm->itemOld.lParam : 0;
     if (code == WN_TVN_SELCHANGING) {
         // The selection has not moved yet.
         EXPECT_EQ(WnSendMessage(hdr->hwndFrom, WN_TVM_GETNEXTITEM, WN_TVGN_CARET, 0) == (WnResult)nm->itemNew.hItem,
@@ -345,6 +347,7 @@ TEST(WinTreeView, SelectionAsksTheParentAndKeepsTheStateBits) {
     EXPECT_EQ(t.next(WN_TVGN_CARET), s.a21);
     t.state.refuseSelect = 0;
     EXPECT_TRUE(t.send(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)s.b));
+    EXPECT_EQ(t.state.changedFrom, 121);
     EXPECT_EQ(t.stateOf(s.a21) & WN_TVIS_SELECTED, 0u);
     // SETITEM does not move the selection or the drop highlight.
     WnTvItem set{};

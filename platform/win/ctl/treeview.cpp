@@ -257,9 +257,9 @@ void syncScrollBar(WnWindow h, Tree &t, const Metrics &m, int rowCount) {
     }
 }
 
-// Keeps the first visible row in range and repaints.
 void treeSync(WnWindow h, const Tree &t, const Metrics &m);
 
+// Keeps the first visible row in range and shows the rows.
 void refresh(WnWindow h, Tree &t) {
     Metrics m = metricsOf(h, t);
     syncScrollBar(h, t, m, (int)rowsOf(t).size());
@@ -308,7 +308,8 @@ bool selectNode(WnWindow h, Tree &t, Node *n, uint32_t action) {
     if (n) fillItem(n, nm.itemNew);
     if (sendNotify(h, &nm, WN_TVN_SELCHANGING)) return false;
     if (n && !t.all.count(n)) return false;
-    if (t.caret && t.all.count(t.caret)) t.caret->state &= ~(uint32_t)WN_TVIS_SELECTED;
+    Node *old = t.caret && t.all.count(t.caret) ? t.caret : nullptr;
+    if (old) old->state &= ~(uint32_t)WN_TVIS_SELECTED;
     t.caret = n;
     if (n) {
         n->state |= WN_TVIS_SELECTED;
@@ -317,7 +318,8 @@ bool selectNode(WnWindow h, Tree &t, Node *n, uint32_t action) {
     refresh(h, t);
     nm = WnNmTreeView{};
     nm.action = action;
-    if (n) fillItem(n, nm.itemNew);
+    if (old && t.all.count(old)) fillItem(old, nm.itemOld);
+    if (n && t.all.count(n)) fillItem(n, nm.itemNew);
     sendNotify(h, &nm, WN_TVN_SELCHANGED);
     return true;
 }
