@@ -5,6 +5,7 @@
 // painted, clicks, keys, label editing that ends synchronously, scrolling
 // and the begin-drag notice.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ WnResult treeParentProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
     if (code == WN_TVN_GETDISPINFO) {
         auto *info = (WnTvDispInfo *)lp;
         if (info->item.mask & WN_TVIF_CHILDREN) info->item.cChildren = info->item.lParam == 7 ? 1 : 0;
+        if ((info->item.mask & WN_TVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 9)
+            std::snprintf(info->item.pszText, (size_t)info->item.cchTextMax, "asked %d", (int)info->item.lParam);
         return 0;
     }
     const char *name = codeName(code);
@@ -235,6 +238,17 @@ TEST(WinTreeView, ItemsAnswerTheNextItemCodes) {
     EXPECT_EQ(get.iSelectedImage, 4);
     EXPECT_EQ(get.state, (uint32_t)(WN_TVIS_BOLD | WN_TVIS_CUT));
     EXPECT_EQ(get.cChildren, 0);
+    // A callback text is the parent's answer.
+    WnTreeItem asked = insertItem(t.tree, WN_TVI_ROOT, WN_LPSTR_TEXTCALLBACK, 42);
+    char askedText[16];
+    WnTvItem read{};
+    read.mask = WN_TVIF_TEXT;
+    read.hItem = asked;
+    read.pszText = askedText;
+    read.cchTextMax = (int)sizeof askedText;
+    EXPECT_TRUE(t.send(WN_TVM_GETITEM, 0, (WnLParam)&read));
+    EXPECT_STREQ(askedText, "asked 42");
+    t.send(WN_TVM_DELETEITEM, 0, (WnLParam)asked);
     get.hItem = s.a;
     EXPECT_TRUE(t.send(WN_TVM_GETITEM, 0, (WnLParam)&get));
     EXPECT_EQ(get.cChildren, 1);
