@@ -477,6 +477,10 @@ TEST(WinTreeView, ClicksAndKeys) {
         {WN_VK_RIGHT, "key:39 selchanging:121 selchanged:121"},
         {WN_VK_LEFT, "key:37 selchanging:12 selchanged:12"},
         {WN_VK_LEFT, "key:37 expanding:12 expanded:12"},
+        {0x6B, "key:107 expanding:12 expanded:12"},   // the keypad's plus and minus
+        {0x6D, "key:109 expanding:12 expanded:12"},
+        {WN_VK_BACK, "key:8 selchanging:1 selchanged:1"},
+        {WN_VK_DOWN, "key:40 selchanging:11 selchanged:11"},
         {WN_VK_END, "key:35 selchanging:3 selchanged:3"},
         {WN_VK_DOWN, "key:40"},
         {WN_VK_HOME, "key:36 selchanging:1 selchanged:1"},

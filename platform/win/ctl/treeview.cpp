@@ -684,6 +684,12 @@ void keyDown(WnWindow h, Tree &t, WnWParam key) {
         if (!(t.caret->state & WN_TVIS_EXPANDED)) expandNode(h, t, t.caret, WN_TVE_EXPAND);
         else if (!t.caret->kids.empty()) selectNode(h, t, t.caret->kids.front(), WN_TVC_BYKEYBOARD);
         return;
+    case WN_VK_BACK:
+        if (t.caret && t.caret->parent) selectNode(h, t, t.caret->parent, WN_TVC_BYKEYBOARD);
+        return;
+    case 0x6B: case 0x6D:   // the keypad's plus and minus
+        if (t.caret) expandNode(h, t, t.caret, key == 0x6B ? WN_TVE_EXPAND : WN_TVE_COLLAPSE);
+        return;
     case 0x71:   // F2
         if ((WnGetWindowStyle(h) & WN_TVS_EDITLABELS) && t.caret) beginEdit(h, t, t.caret);
         return;
