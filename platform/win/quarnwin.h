@@ -2613,6 +2613,121 @@ WN_API int WnTestOleInitializeCount(void);
 enum { WN_DEFAULT_GUI_FONT = 17 };
 /* ==== end of OLE start and the stock GUI font */
 
+/* ==== tree views
+ *
+ * The tree-view control "SysTreeView32": items in a tree, each a handle
+ * (WnTreeItem) with a text, a normal and a selected image (indexes in the
+ * TVSIL_NORMAL image list), state bits, a parameter and a children count
+ * (1 or I_CHILDRENCALLBACK shows an expand button on an item that has no
+ * children yet; the parent fills it on TVN_ITEMEXPANDING). The control's
+ * records answer every message; rows are one item high (TVM_SETITEMHEIGHT,
+ * the font's line by default) in the order of a walk through the expanded
+ * items, each level indented by 19 pixels (one more level with
+ * TVS_LINESATROOT), the button in the indent column just left of the item,
+ * then the image (when the control has a normal image list), then the
+ * label. The selection (TVGN_CARET) and the drop highlight are kept in the
+ * items' TVIS_SELECTED and TVIS_DROPHILITED bits.
+ *
+ * Notices go to the parent as WM_NOTIFY with a WnNmTreeView record (a
+ * WnTvDispInfo for the label-editing ones, a WnNmTvKeyDown for
+ * TVN_KEYDOWN, a bare WnNmHdr for NM_CLICK, NM_DBLCLK and NM_RCLICK):
+ * TVN_SELCHANGING (non-zero keeps the selection) and TVN_SELCHANGED,
+ * TVN_ITEMEXPANDING (non-zero keeps the item as it is) and
+ * TVN_ITEMEXPANDED, TVN_DELETEITEM for every item that goes away,
+ * TVN_BEGINDRAG when the left button moves a few pixels away from a press
+ * on an item (not with TVS_DISABLEDRAGDROP), TVN_BEGINLABELEDIT (non-zero
+ * refuses the edit) and TVN_ENDLABELEDIT, sent when the edit ends with the
+ * typed text (NULL when cancelled); a non-zero answer lets the label take
+ * the text. */
+#define WN_WC_TREEVIEW "SysTreeView32"
+
+typedef struct WnTreeItemTag *WnTreeItem;
+
+#define WN_TVI_ROOT ((WnTreeItem)(intptr_t)-0x10000)
+#define WN_TVI_FIRST ((WnTreeItem)(intptr_t)-0x0FFFF)
+#define WN_TVI_LAST ((WnTreeItem)(intptr_t)-0x0FFFE)
+#define WN_TVI_SORT ((WnTreeItem)(intptr_t)-0x0FFFD)
+
+typedef struct WnTvItem {
+    uint32_t mask;          /* WN_TVIF_* */
+    WnTreeItem hItem;
+    uint32_t state;
+    uint32_t stateMask;
+    char *pszText;          /* TVM_GETITEM copies at most cchTextMax - 1 bytes and a NUL */
+    int32_t cchTextMax;
+    int32_t iImage;
+    int32_t iSelectedImage;
+    int32_t cChildren;      /* 0, 1 or WN_I_CHILDRENCALLBACK */
+    WnLParam lParam;
+} WnTvItem;
+
+typedef struct WnTvInsertStruct {
+    WnTreeItem hParent;       /* WN_TVI_ROOT or NULL: a top-level item */
+    WnTreeItem hInsertAfter;  /* an item of the same parent or WN_TVI_FIRST, _LAST, _SORT */
+    WnTvItem item;
+} WnTvInsertStruct;
+
+typedef struct WnNmTreeView {
+    WnNmHdr hdr;
+    uint32_t action;        /* WN_TVE_* for expansion, WN_TVC_* for selection */
+    WnTvItem itemOld;
+    WnTvItem itemNew;
+    WnPoint ptDrag;
+} WnNmTreeView;
+
+/* lParam of TVM_HITTEST: the point (client coordinates), the part it lies on
+ * and the item of its row. */
+typedef struct WnTvHitTestInfo {
+    WnPoint pt;
+    uint32_t flags;         /* WN_TVHT_* */
+    WnTreeItem hItem;
+} WnTvHitTestInfo;
+
+typedef struct WnTvDispInfo {
+    WnNmHdr hdr;
+    WnTvItem item;
+} WnTvDispInfo;
+
+typedef struct WnNmTvKeyDown {
+    WnNmHdr hdr;
+    uint16_t wVKey;
+    uint32_t flags;
+} WnNmTvKeyDown;
+
+enum {
+    WN_I_CHILDRENCALLBACK = -1,
+    WN_TVS_HASBUTTONS = 0x0001, WN_TVS_HASLINES = 0x0002, WN_TVS_LINESATROOT = 0x0004,
+    WN_TVS_EDITLABELS = 0x0008, WN_TVS_DISABLEDRAGDROP = 0x0010, WN_TVS_SHOWSELALWAYS = 0x0020,
+    WN_TVIF_TEXT = 0x0001, WN_TVIF_IMAGE = 0x0002, WN_TVIF_PARAM = 0x0004, WN_TVIF_STATE = 0x0008,
+    WN_TVIF_HANDLE = 0x0010, WN_TVIF_SELECTEDIMAGE = 0x0020, WN_TVIF_CHILDREN = 0x0040,
+    WN_TVIS_SELECTED = 0x0002, WN_TVIS_CUT = 0x0004, WN_TVIS_DROPHILITED = 0x0008, WN_TVIS_BOLD = 0x0010,
+    WN_TVIS_EXPANDED = 0x0020, WN_TVIS_EXPANDEDONCE = 0x0040, WN_TVIS_OVERLAYMASK = 0x0F00,
+    WN_TVIS_STATEIMAGEMASK = 0xF000,
+    WN_TVGN_ROOT = 0x0, WN_TVGN_NEXT = 0x1, WN_TVGN_PREVIOUS = 0x2, WN_TVGN_PARENT = 0x3, WN_TVGN_CHILD = 0x4,
+    WN_TVGN_FIRSTVISIBLE = 0x5, WN_TVGN_NEXTVISIBLE = 0x6, WN_TVGN_PREVIOUSVISIBLE = 0x7,
+    WN_TVGN_DROPHILITE = 0x8, WN_TVGN_CARET = 0x9, WN_TVGN_LASTVISIBLE = 0xA,
+    WN_TVHT_NOWHERE = 0x0001, WN_TVHT_ONITEMICON = 0x0002, WN_TVHT_ONITEMLABEL = 0x0004,
+    WN_TVHT_ONITEMINDENT = 0x0008, WN_TVHT_ONITEMBUTTON = 0x0010, WN_TVHT_ONITEMRIGHT = 0x0020,
+    WN_TVHT_ONITEM = 0x0046, WN_TVHT_ABOVE = 0x0100, WN_TVHT_BELOW = 0x0200,
+    WN_TVHT_TORIGHT = 0x0400, WN_TVHT_TOLEFT = 0x0800,
+    WN_TVE_COLLAPSE = 0x0001, WN_TVE_EXPAND = 0x0002, WN_TVE_TOGGLE = 0x0003, WN_TVE_COLLAPSERESET = 0x8000,
+    WN_TVC_UNKNOWN = 0, WN_TVC_BYMOUSE = 1, WN_TVC_BYKEYBOARD = 2,
+    WN_TVSIL_NORMAL = 0, WN_TVSIL_STATE = 2,
+    WN_TVM_INSERTITEM = 0x1100, WN_TVM_DELETEITEM = 0x1101, WN_TVM_EXPAND = 0x1102,
+    WN_TVM_GETITEMRECT = 0x1104, WN_TVM_GETCOUNT = 0x1105, WN_TVM_GETINDENT = 0x1106,
+    WN_TVM_GETIMAGELIST = 0x1108, WN_TVM_SETIMAGELIST = 0x1109, WN_TVM_GETNEXTITEM = 0x110A,
+    WN_TVM_SELECTITEM = 0x110B, WN_TVM_GETITEM = 0x110C, WN_TVM_SETITEM = 0x110D,
+    WN_TVM_EDITLABEL = 0x110E, WN_TVM_GETEDITCONTROL = 0x110F, WN_TVM_GETVISIBLECOUNT = 0x1110,
+    WN_TVM_HITTEST = 0x1111, WN_TVM_SORTCHILDREN = 0x1113, WN_TVM_ENSUREVISIBLE = 0x1114,
+    WN_TVM_ENDEDITLABELNOW = 0x1116, WN_TVM_SETITEMHEIGHT = 0x111B, WN_TVM_GETITEMHEIGHT = 0x111C,
+    WN_TVN_SELCHANGING = -401, WN_TVN_SELCHANGED = -402, WN_TVN_GETDISPINFO = -403,
+    WN_TVN_ITEMEXPANDING = -405, WN_TVN_ITEMEXPANDED = -406, WN_TVN_BEGINDRAG = -407,
+    WN_TVN_DELETEITEM = -409, WN_TVN_BEGINLABELEDIT = -410, WN_TVN_ENDLABELEDIT = -411,
+    WN_TVN_KEYDOWN = -412,
+    WN_NM_CLICK = -2, WN_NM_DBLCLK = -3, WN_NM_RCLICK = -5
+};
+/* ==== end of tree views */
+
 #ifdef __cplusplus
 }
 #endif

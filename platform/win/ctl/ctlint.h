@@ -148,6 +148,28 @@ void qtTabSync(WnWindow window, const TabView &view);
 void qtTabForget(WnWindow window);
 // ---- end of tab controls
 
+// ---- tree views
+// What a tree view's widget shows: the rows in view from the top of the
+// client area, one row high each; every part's rectangle (client
+// coordinates, the row's own top) as the layer laid it out, and the image
+// as 0x00RRGGBB pixels drawn on the window colour (none: empty).
+struct TreeRowView {
+    std::string text;
+    WnRect button{}, icon{}, label{};   // button empty: none
+    bool expanded = false, highlighted = false, drop = false, bold = false, cut = false;
+    int imageWidth = 0, imageHeight = 0;
+    std::vector<uint32_t> image;
+};
+struct TreeView {
+    int rowHeight = 16;
+    WnRect client{};
+    std::vector<TreeRowView> rows;
+};
+// Builds (or rebuilds) the window's tree widget and shows the view.
+void qtTreeSync(WnWindow window, const TreeView &view);
+void qtTreeForget(WnWindow window);
+// ---- end of tree views
+
 }   // namespace wn
 
 #endif
