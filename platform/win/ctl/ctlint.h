@@ -170,6 +170,10 @@ void qtTreeSync(WnWindow window, const TreeView &view);
 void qtTreeForget(WnWindow window);
 // ---- end of tree views
 
+// A top-down 32-bit bitmap of w by h whose pixels (0x00RRGGBB) the caller
+// reads and writes through bits; null when it cannot be made.
+WnBitmap ctlNewSection(int w, int h, uint32_t **bits);
+
 }   // namespace wn
 
 #endif

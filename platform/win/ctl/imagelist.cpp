@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/wncore.h"
+#include "ctl/ctlint.h"
 
 namespace wn {
 namespace {
@@ -42,24 +43,6 @@ std::shared_ptr<ImageList> listOf(WnImageList h) {
 
 uint32_t rgbOf(WnColour c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
-// A top-down 32-bit bitmap of w by h whose pixels the caller writes.
-WnBitmap newSection(int w, int h, uint32_t **bits) {
-    WnBitmapInfo info{};
-    info.header.size = sizeof(WnBitmapInfoHeader);
-    info.header.width = w;
-    info.header.height = -h;
-    info.header.planes = 1;
-    info.header.bitCount = 32;
-    info.header.compression = WN_BI_RGB;
-    void *p = nullptr;
-    WnBitmap b = WnCreateDIBSection(nullptr, &info, WN_DIB_RGB_COLORS, &p, nullptr, 0);
-    if (b && !p) {
-        WnDeleteObject(b);
-        return nullptr;
-    }
-    *bits = (uint32_t *)p;
-    return b;
-}
 
 // The bitmap's pixels (0x00RRGGBB, row-major); false for no bitmap.
 bool readBitmap(WnBitmap bitmap, int &w, int &h, std::vector<uint32_t> &out) {
@@ -67,7 +50,7 @@ bool readBitmap(WnBitmap bitmap, int &w, int &h, std::vector<uint32_t> &out) {
     if (!bitmap || !WnGetBitmapSize(bitmap, &size) || size.cx <= 0 || size.cy <= 0) return false;
     w = size.cx, h = size.cy;
     uint32_t *bits = nullptr;
-    WnBitmap copy = newSection(w, h, &bits);
+    WnBitmap copy = ctlNewSection(w, h, &bits);
     if (!copy) return false;
     WnDc src = WnCreateCompatibleDC(nullptr), dst = WnCreateCompatibleDC(nullptr);
     bool ok = false;
@@ -142,6 +125,25 @@ int addImages(WnImageList h, WnBitmap image, WnBitmap mask, bool byColour, WnCol
 }
 
 }   // namespace
+
+WnBitmap ctlNewSection(int w, int h, uint32_t **bits) {
+    WnBitmapInfo info{};
+    info.header.size = sizeof(WnBitmapInfoHeader);
+    info.header.width = w;
+    info.header.height = -h;
+    info.header.planes = 1;
+    info.header.bitCount = 32;
+    info.header.compression = WN_BI_RGB;
+    void *p = nullptr;
+    WnBitmap b = WnCreateDIBSection(nullptr, &info, WN_DIB_RGB_COLORS, &p, nullptr, 0);
+    if (b && !p) {
+        WnDeleteObject(b);
+        return nullptr;
+    }
+    *bits = (uint32_t *)p;
+    return b;
+}
+
 }   // namespace wn
 
 using namespace wn;
@@ -240,8 +242,8 @@ int WnImageList_Draw(WnImageList h, int index, WnDc dc, int x, int y, uint32_t s
     bool maskOnly = (style & WN_ILD_MASK) != 0;
     bool opaque = (style & WN_ILD_IMAGE) || !anyClear;
     uint32_t *imageBits = nullptr, *maskBits = nullptr;
-    WnBitmap image = newSection(cx, cy, &imageBits);
-    WnBitmap mask = maskOnly || !opaque ? newSection(cx, cy, &maskBits) : nullptr;
+    WnBitmap image = ctlNewSection(cx, cy, &imageBits);
+    WnBitmap mask = maskOnly || !opaque ? ctlNewSection(cx, cy, &maskBits) : nullptr;
     WnDc mem = WnCreateCompatibleDC(dc);
     int ok = 0;
     if (image && mem && (mask || (opaque && !maskOnly))) {

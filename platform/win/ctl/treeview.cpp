@@ -599,22 +599,15 @@ WnWindow beginEdit(WnWindow h, Tree &t, Node *n) {
 std::vector<uint32_t> imagePixels(WnImageList list, int index, int w, int h) {
     std::vector<uint32_t> out;
     if (w <= 0 || h <= 0 || index < 0 || index >= WnImageList_GetImageCount(list)) return out;
-    WnBitmapInfo info{};
-    info.header.size = sizeof(WnBitmapInfoHeader);
-    info.header.width = w;
-    info.header.height = -h;
-    info.header.planes = 1;
-    info.header.bitCount = 32;
-    info.header.compression = WN_BI_RGB;
-    void *bits = nullptr;
-    WnBitmap bitmap = WnCreateDIBSection(nullptr, &info, WN_DIB_RGB_COLORS, &bits, nullptr, 0);
+    uint32_t *bits = nullptr;
+    WnBitmap bitmap = ctlNewSection(w, h, &bits);
     WnDc dc = WnCreateCompatibleDC(nullptr);
     if (bitmap && bits && dc) {
         WnObject old = WnSelectObject(dc, bitmap);
         WnRect all{0, 0, w, h};
         WnFillRect(dc, &all, (WnBrush)(uintptr_t)(WN_COLOR_WINDOW + 1));
         WnImageList_Draw(list, index, dc, 0, 0, 0);
-        out.assign((const uint32_t *)bits, (const uint32_t *)bits + (size_t)w * h);
+        out.assign(bits, bits + (size_t)w * h);
         WnSelectObject(dc, old);
     }
     if (dc) WnDeleteDC(dc);
