@@ -174,7 +174,7 @@ int main(int argc, char **argv) {
     outcome read;
     BODY *body = ModellerReadFile(model.c_str(), &read);
     check("the host's modeller reads the part", body != nullptr);
-    RtPrim *part = nullptr, *copy = nullptr;
+    RtPrim *part = nullptr;
     if (body) {
         const unsigned added = RaAddACISFacets(name, part, body, WcString(""), 0x00B07030, 0.0, true, true);
         check("RaAddACISFacets makes the part's mesh", added == 0 && part);
@@ -185,18 +185,16 @@ int main(int argc, char **argv) {
         whole.add(body);
         api_get_entity_box(whole, nullptr, low, high);
     }
-    // A second copy of the part, an instance beside the first, in another
-    // colour; the first turned a little about its vertical axis.
-    if (part && getenv("QUARN_HOSTDEMO_NOINST")) { RaUpdateSessionGeometry(name); }
-    else if (part) {
+    // A second copy of the part, an instance beside the first; the first
+    // turned a little about its vertical axis.
+    if (part) {
         std::vector<RtPrim *> components{part};
         RtPrim *instance = nullptr;
         check("RaAddInstance places an instance of the part", RaAddInstance(name, instance, components) == 0);
-        copy = instance;
         const double shift = 1.15 * (high.x() - low.x());
         check("RaSetTransform moves the instance beside the part",
-              RaSetTransform(name, copy, 0, 0, 0, shift, 0, 0) == 0);
-        if (!getenv("QUARN_HOSTDEMO_NOROT")) check("RaSetTransform turns the part", RaSetTransform(name, part, 0, 0, 10, 0, 0, 0) == 0);
+              RaSetTransform(name, instance, 0, 0, 0, shift, 0, 0) == 0);
+        check("RaSetTransform turns the part", RaSetTransform(name, part, 0, 0, 10, 0, 0, 0) == 0);
         low = SPAposition(low.x() - 0.2 * shift, low.y(), low.z());
         high = SPAposition(high.x() + shift, high.y(), high.z());
         check("RaUpdateSessionGeometry shows the part and its instance", RaUpdateSessionGeometry(name) == 0);
@@ -215,10 +213,6 @@ int main(int argc, char **argv) {
            progress.ended);
     check("the render ran with its progress in the status line", rendered && progress.started > 0);
 
-    if (getenv("QUARN_HOSTDEMO_DEBUG")) {
-        printf("  box %g %g %g - %g %g %g\n", low.x(), low.y(), low.z(), high.x(), high.y(), high.z());
-        WnTestGrabWindowToPng(frame, (outputFolder + "/host-render.png").c_str());
-    }
     // A click on the middle of the picture picks a part.
     RaPick(view, VIEW_WIDTH / 2, VIEW_HEIGHT / 2, 0);
     const WcString material = RaGetMaterialName(name, part);

@@ -18,6 +18,14 @@ RcExMVSession::~RcExMVSession() {
     m_complete = nullptr;
 }
 
+bool RcExMVSession::AppendPrimitive(PrimitiveList which, RtPrim *prim) {
+    RtGeomReference *&list = which == COMPLETE_LIST ? m_complete : which == VIEWS_LIST ? m_views : m_instances;
+    RtGeomReference *grown = RiPrimitiveReferenceAppend(list, prim);
+    if (grown == list) return false;
+    list = grown;
+    return true;
+}
+
 RcExMVSession *RcExMVSession::AsMVSession(RcExStdSession *session) { return dynamic_cast<RcExMVSession *>(session); }
 
 RcExSessionView *RcExMVSession::NewSessionView(RtEntity *sessionView) { return new RcExMVSessionView(sessionView); }

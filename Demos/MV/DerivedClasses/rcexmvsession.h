@@ -31,13 +31,16 @@ public:
     static RcExMVSession *AsMVSession(RcExStdSession *session);
 
     RtGeomReference *GetCompletePrimitiveList() const { return m_complete; }
-    void SetCompletePrimitiveList(RtGeomReference *list) { m_complete = list; }
     RtGeomReference *GetViewsPrimitiveList() const { return m_views; }
     void SetViewsPrimitiveList(RtGeomReference *list) { m_views = list; }
     // The instances the host made in the session, which the wrapper owns
     // (they are shown through the views list).
+    // Appends a reference to the primitive to one of the lists; false (and
+    // the list unchanged) when no node could be had.
+    enum PrimitiveList { COMPLETE_LIST, VIEWS_LIST, INSTANCE_LIST };
+    bool AppendPrimitive(PrimitiveList which, RtPrim *prim);
+
     RtGeomReference *GetInstancePrimitiveList() const { return m_instances; }
-    void SetInstancePrimitiveList(RtGeomReference *list) { m_instances = list; }
 
     // The session file found at creation that held no readable session
     // ("" when there was none).

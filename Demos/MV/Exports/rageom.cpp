@@ -32,16 +32,6 @@ constexpr RtInt32 SESSION_GEOMETRY_REPLACE = 4;
 constexpr RtInt32 SESSION_GEOMETRY_ADD_COPY = 0x35;
 constexpr const char *DEFAULT_TEXTURE_SPACE = "Def Texture Space";
 
-// Appends a reference to the primitive to a list held by the session;
-// false when no node could be had.
-template <class Get, class Set> bool appendTo(Get get, Set set, RtPrim *prim) {
-    RtGeomReference *list = get();
-    RtGeomReference *grown = RiPrimitiveReferenceAppend(list, prim);
-    if (grown == list) return false;
-    set(grown);
-    return true;
-}
-
 std::string escapedPattern(const char *name) {
     std::string pattern;
     for (const char *c = name; *c; ++c) {
@@ -245,10 +235,8 @@ extern "C" unsigned RaAddACISFacets(WcString sessionName, RtPrim *&prim, ENTITY 
         session->SetViewsPrimitiveList(nullptr);
         result = RA_OK;
     }
-    auto getViews = [session]() { return session->GetViewsPrimitiveList(); };
-    auto setViews = [session](RtGeomReference *list) { session->SetViewsPrimitiveList(list); };
     if (prim) {
-        if (addToViews && RhListHolds(session->GetCompletePrimitiveList(), prim)) appendTo(getViews, setViews, prim);
+        if (addToViews && RhListHolds(session->GetCompletePrimitiveList(), prim)) session->AppendPrimitive(RcExMVSession::VIEWS_LIST, prim);
         return result;
     }
     if (!entity) return result;
@@ -270,13 +258,12 @@ extern "C" unsigned RaAddACISFacets(WcString sessionName, RtPrim *&prim, ENTITY 
     linkTextureSpace(session, mesh);
 
     // A mesh the complete list cannot hold would belong to nobody.
-    if (!appendTo([session]() { return session->GetCompletePrimitiveList(); },
-                  [session](RtGeomReference *list) { session->SetCompletePrimitiveList(list); }, mesh)) {
+    if (!session->AppendPrimitive(RcExMVSession::COMPLETE_LIST, mesh)) {
         RiPrimitiveDestroy(mesh);
         return RA_FAILED;
     }
     prim = mesh;
-    if (addToViews) appendTo(getViews, setViews, mesh);
+    if (addToViews) session->AppendPrimitive(RcExMVSession::VIEWS_LIST, mesh);
     return RA_OK;
 }
 

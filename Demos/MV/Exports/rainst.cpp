@@ -39,15 +39,6 @@ RtStatus setComponents(RtPrim *instance, RtGeomReference *ring) {
     return RiPrimitiveSetProperty(instance, RI_PROP_PREFS, &value);
 }
 
-bool appendToSessionList(RcExMVSession *session, RtPrim *prim, bool instances) {
-    RtGeomReference *list = instances ? session->GetInstancePrimitiveList() : session->GetViewsPrimitiveList();
-    RtGeomReference *grown = RiPrimitiveReferenceAppend(list, prim);
-    if (grown == list) return false;
-    if (instances) session->SetInstancePrimitiveList(grown);
-    else session->SetViewsPrimitiveList(grown);
-    return true;
-}
-
 } // namespace
 
 RcExMVSession *RhPrimitiveSession(RtPrim *prim) {
@@ -71,7 +62,7 @@ extern "C" unsigned RaAddInstance(WcString sessionName, RtPrim *&prim, const std
     if (!session) return RA_FAILED;
     cancelRender();
     if (prim) {
-        if (RhPrimitiveSession(prim) == session) appendToSessionList(session, prim, false);
+        if (RhPrimitiveSession(prim) == session) session->AppendPrimitive(RcExMVSession::VIEWS_LIST, prim);
         return RA_FAILED;
     }
     if (prims.empty()) return RA_FAILED;
@@ -89,12 +80,12 @@ extern "C" unsigned RaAddInstance(WcString sessionName, RtPrim *&prim, const std
     RiPrimitiveReferenceDestroy(list, 0);
     if (!instance) return RA_FAILED;
     // The session owns the instance; one it cannot hold is not made.
-    if (!appendToSessionList(session, instance, true)) {
+    if (!session->AppendPrimitive(RcExMVSession::INSTANCE_LIST, instance)) {
         RiPrimitiveDestroy(instance);
         return RA_FAILED;
     }
     prim = instance;
-    appendToSessionList(session, instance, false);
+    session->AppendPrimitive(RcExMVSession::VIEWS_LIST, instance);
     return RA_OK;
 }
 
