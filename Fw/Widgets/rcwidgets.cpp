@@ -39,8 +39,6 @@ void *askPointer(const RcBaseWindow *w, uint32_t id) {
 
 // ------------------------------------------------------------ tree history
 
-RcTreeHistory::RcTreeHistory() = default;
-RcTreeHistory::~RcTreeHistory() = default;
 
 // --------------------------------------------------------------- the list
 

@@ -36,13 +36,43 @@ typedef int (*RcTickBoxToggleFunc)(RtEntity *entity, int *state);
 
 // The expanded-item history of a tree control: captured by the tree when
 // its window goes and given to the next tree to open the way it was left.
+// One object per tree level: the names of the level's expanded items in
+// tree order, each with the history of the level under it (or null), and
+// the index of the name whose item was the tree's first visible item (-1
+// when none). The history owns its name copies and sub-histories; only the
+// tree control builds one, anyone may destroy one.
+class RcTreeCtrl;
 class RC_API RcTreeHistory {
 public:
     RC_KERNEL_ALLOCATION
-    RcTreeHistory();
     virtual ~RcTreeHistory();
     RcTreeHistory(const RcTreeHistory &) = delete;
     RcTreeHistory &operator=(const RcTreeHistory &) = delete;
+
+    int GetCount() const { return m_count; }
+    int GetCapacity() const { return m_capacity; }
+    const char *GetName(int index) const { return index >= 0 && index < m_count ? m_names[index] : nullptr; }
+    RcTreeHistory *GetChild(int index) const { return index >= 0 && index < m_count ? m_children[index] : nullptr; }
+    int GetFirstVisible() const { return m_firstVisible; }
+
+private:
+    friend class RcTreeCtrl;
+    RcTreeHistory();
+    // A copy of the name at the end (both arrays grow by 5 when full): 0;
+    // 2 for a null name, a failed copy or failed growth (which drops both
+    // arrays).
+    RtStatus AddName(const char *name);
+    // The new empty level under the name added last, once per name; null
+    // without a name just added or without memory.
+    RcTreeHistory *NewLevel();
+    RtStatus SetFirstVisible(int index);
+
+    char **m_names = nullptr;
+    RcTreeHistory **m_children = nullptr;
+    int m_capacity = 0;
+    int m_count = 0;
+    int m_pendingLevel = 0;
+    int m_firstVisible = -1;
 };
 
 class RcWidgetTreeList;

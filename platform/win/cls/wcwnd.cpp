@@ -363,6 +363,14 @@ bool WcWnd::OnWndMsg(uint32_t message, WnWParam wParam, WnLParam lParam, WnResul
         return true;
     }
     if (message == WC_WM_NOTIFY) {
+        // A control that handles its own notices (reflection) sees them
+        // first; when it consumes one the parent's map never does.
+        const WnNmHdr *hdr = reinterpret_cast<const WnNmHdr *>(lParam);
+        WcWnd *child = hdr ? permanentOf(hdr->hwndFrom) : nullptr;
+        if (child && child != this && child->OnChildNotify(message, wParam, lParam, &r)) {
+            if (result) *result = r;
+            return true;
+        }
         if (!OnNotify(wParam, lParam, &r)) return false;
         if (result) *result = r;
         return true;
@@ -457,6 +465,8 @@ bool WcWnd::RouteCmdMsg(uint32_t id, int code, void *extra, WcCmdHandlerInfo *in
 }
 
 bool WcWnd::PreTranslateMessage(WnMessage *) { return false; }
+
+bool WcWnd::OnChildNotify(uint32_t, WnWParam, WnLParam, WnResult *) { return false; }
 
 bool WcWnd::WalkPreTranslateTree(WnWindow stop, WnMessage *msg) {
     if (!msg) return false;
