@@ -256,7 +256,7 @@ RtStatus RcCallBackHandler::GetEntityUsage(RtEntity **) { return NOT_HANDLED; }
 RtStatus RcCallBackHandler::Pick3DPoint(WcWnd *, double *, RcPickCallback) { return NOT_HANDLED; }
 RtStatus RcCallBackHandler::ConfigureAppPreview(RcFrameWindow *, RcWidget *, int) { return NOT_HANDLED; }
 int RcCallBackHandler::IsWindowsMessageHandled(uint32_t message) { return message == 312 ? 1 : 0; }
-int32_t RcCallBackHandler::ProcessWindowsMessage(int32_t, uint32_t, int32_t) { return 0; }
+intptr_t RcCallBackHandler::ProcessWindowsMessage(int32_t, uintptr_t, intptr_t) { return 0; }
 int RcCallBackHandler::RemoveTrailingWhiteSpacesFromEntityNames() { return 0; }
 int32_t RcCallBackHandler::SessionNotifyHandler(RtEntity *, uint32_t, int32_t, const char *, RtData *, va_list) {
     return 7;

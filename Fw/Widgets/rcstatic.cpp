@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfcallback.h"
 #include "quarnfw/rfmsg.h"
 
 namespace {
@@ -281,6 +282,18 @@ WnResult RcGenStatic::WindowProc(uint32_t message, WnWParam wParam, WnLParam lPa
     default:
         return WcStatic::WindowProc(message, wParam, lParam);
     }
+}
+
+bool RcGenStatic::OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result) {
+    if (message < WN_WM_CTLCOLORMSGBOX || message > WN_WM_CTLCOLORSTATIC) return false;
+    RcApplication *app = RfApp();
+    RcCallBackHandler *handler = app ? app->GetCallBackHandler() : nullptr;
+    if (!handler) return false;
+    const intptr_t brush = handler->ProcessWindowsMessage((int32_t)(message - WN_WM_CTLCOLORMSGBOX), (uintptr_t)wParam,
+                                                          (intptr_t)lParam);
+    if (!brush) return false;
+    if (result) *result = (WnResult)brush;
+    return true;
 }
 
 RcGenStatic *RfCreateGenStatic(WcWnd *parent, const char *text, WcBitmap *bitmap, int type) {

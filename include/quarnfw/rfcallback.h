@@ -61,7 +61,10 @@ public:
     virtual RtStatus Pick3DPoint(WcWnd *window, double point[3], RcPickCallback callback);
     virtual RtStatus ConfigureAppPreview(RcFrameWindow *frame, RcWidget *widget, int value);
     virtual int IsWindowsMessageHandled(uint32_t message);
-    virtual int32_t ProcessWindowsMessage(int32_t a, uint32_t b, int32_t c);
+    // A window message offered to the host first: a control's colour
+    // request comes as (colour type, device context, control window) and a
+    // non-zero answer is the brush to use; 0 leaves it to the framework.
+    virtual intptr_t ProcessWindowsMessage(int32_t a, uintptr_t b, intptr_t c);
     virtual int RemoveTrailingWhiteSpacesFromEntityNames();
     // Offered every kernel notification first; any answer but 7 is final.
     virtual int32_t SessionNotifyHandler(RtEntity *session, uint32_t kind, int32_t id, const char *text,

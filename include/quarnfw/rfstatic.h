@@ -93,6 +93,10 @@ public:
     static bool IsOpenableAddress(const char *text);
 
     WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override;
+    // The static's colour request: the host's callback handler may answer
+    // the brush (ProcessWindowsMessage with the colour type, the device
+    // context and the window); otherwise the parent decides as usual.
+    bool OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result) override;
 
 private:
     void EndHover();

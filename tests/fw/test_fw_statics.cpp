@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fw_app_fixture.h"
+#include "quarnfw/rfcallback.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rfwindows.h"
@@ -209,6 +210,43 @@ TEST_F(FwStatics, FactoryMakesTheStaticOfEachCaptionType) {
     EXPECT_EQ(RfCreateGenStatic(&host, "caption", nullptr, 11), nullptr);
     EXPECT_EQ(RfCreateGenStatic(&host, "caption", nullptr, -1), nullptr);
     EXPECT_EQ(RfCreateGenStatic(nullptr, "caption", nullptr, 1), nullptr);
+}
+
+// The host's callback handler answers a generic static's colour request
+// first: its brush paints the static; answering 0 leaves the usual face.
+TEST_F(FwStatics, HostBrushColoursAGenericStatic) {
+    struct Handler : RcCallBackHandler {
+        WnBrush brush = nullptr;
+        std::vector<int32_t> types;
+        intptr_t ProcessWindowsMessage(int32_t type, uintptr_t dc, intptr_t window) override {
+            types.push_back(type);
+            EXPECT_NE(dc, 0u);
+            EXPECT_NE(window, 0);
+            return (intptr_t)brush;
+        }
+    } handler;
+    WnBrush green = WnCreateSolidBrush(0x00FF00);
+    handler.brush = green;
+    RcCallBackHandler *previous = RfApp()->SetCallBackHandler(&handler);
+    RcGenStatic *control = RfCreateGenStatic(&host, "", nullptr, 1);
+    ASSERT_NE(control, nullptr);
+    control->MoveWindow(10, 10, 40, 20);
+    // The control is drawn by the layer's widget: grab that.
+    auto grabbed = [&] {
+        control->Invalidate();
+        control->UpdateWindow();
+        std::vector<uint32_t> pixels(40 * 20);
+        EXPECT_TRUE(WnTestGrabWindow(control->m_hWnd, 40, 20, pixels.data()));
+        return pixels[10 * 40 + 20] & 0xFFFFFF;
+    };
+    EXPECT_EQ(grabbed(), 0x00FF00u);
+    ASSERT_FALSE(handler.types.empty());
+    EXPECT_EQ(handler.types.back(), 6);   // a static's colour type
+    handler.brush = nullptr;
+    EXPECT_NE(grabbed(), 0x00FF00u);
+    delete control;
+    RfApp()->SetCallBackHandler(previous);
+    WnDeleteObject(green);
 }
 
 // A click on a link static opens its text through the desktop only when it

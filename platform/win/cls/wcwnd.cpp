@@ -375,6 +375,15 @@ bool WcWnd::OnWndMsg(uint32_t message, WnWParam wParam, WnLParam lParam, WnResul
         if (result) *result = r;
         return true;
     }
+    if (message >= WN_WM_CTLCOLORMSGBOX && message <= WN_WM_CTLCOLORSTATIC) {
+        // A control's colour request goes to the control first, as its
+        // notices do (lParam is the control's window).
+        WcWnd *child = permanentOf((WnWindow)lParam);
+        if (child && child != this && child->OnChildNotify(message, wParam, lParam, &r)) {
+            if (result) *result = r;
+            return true;
+        }
+    }
     const WcMsgMapEntry *e = FindMessageEntry(GetMessageMap(), message, 0, 0);
     if (!e && message == WN_WM_INITMENUPOPUP) {
         OnInitMenuPopup(WcMenu::FromHandle((WnMenu)wParam), WN_LOWORD(lParam), WN_HIWORD(lParam) != 0);

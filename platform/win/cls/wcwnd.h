@@ -88,9 +88,10 @@ public:
     WnResult Default();
     virtual bool OnCommand(WnWParam wParam, WnLParam lParam);
     virtual bool OnNotify(WnWParam wParam, WnLParam lParam, WnResult *result);
-    // A notice this window sent to its parent, offered back to it before the
-    // parent handles it: true consumes it (the parent's map never sees it)
-    // with *result as the answer; false (the default) leaves it to the parent.
+    // A notice (WM_NOTIFY) or colour request (WM_CTLCOLOR*) this window sent
+    // to its parent, offered back to it before the parent handles it: true
+    // consumes it (the parent's map never sees it) with *result as the
+    // answer; false (the default) leaves it to the parent.
     virtual bool OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result);
     // This window, its parents that have objects, then the application.
     bool RouteCmdMsg(uint32_t id, int code, void *extra, WcCmdHandlerInfo *info) override;
