@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,54 @@ TEST_F(FwTreeCore, InsertionFailureIsNoticed) {
     EXPECT_EQ(itemCount(), 1);
     EXPECT_EQ(std::count(notices.ids.begin(), notices.ids.end(), 8011), 0);
     RfApp()->SetCallBackHandler(nullptr);
+}
+
+int testValue(RtEntity *) { return 1; }
+
+TEST_F(FwTreeCore, OptionsReachTheControl) {
+    RcTreeCtrl *t = makeTree();
+    ASSERT_NE(t, nullptr);
+    const RtEntityMask mask = maskOf(root());
+    struct Row {
+        const char *name;
+        RtStatus (*set)(RcWidgetTreeCtrl &);
+        bool (*check)(RcTreeCtrl &);
+    } rows[] = {
+        {"menu configuration", [](RcWidgetTreeCtrl &w) { return w.SetRClickMenuConf(0x11u); },
+         [](RcTreeCtrl &c) { return c.m_menuConf == 0x11u; }},
+        {"monitored variable", [](RcWidgetTreeCtrl &w) { return w.MonitorEntityVarType(0x20C002u); },
+         [](RcTreeCtrl &c) { return c.m_monitoredVariable == 0x20C002u; }},
+        {"drag-leave type", [](RcWidgetTreeCtrl &w) { return w.SetEntityDragLeaveType(3u); },
+         [](RcTreeCtrl &c) { return c.m_dragLeaveType == 3u; }},
+        {"drag-accept type", [](RcWidgetTreeCtrl &w) { return w.SetEntityDragAcceptType(2u); },
+         [](RcTreeCtrl &c) { return c.m_dragAcceptType == 2u && c.GetAcceptedEffects() == 2u; }},
+        {"has-tick-box function", [](RcWidgetTreeCtrl &w) { return w.SetEntityHasTickBoxFunc(testValue); },
+         [](RcTreeCtrl &c) { return c.m_hasTickFunc == testValue; }},
+        {"tick-box value function", [](RcWidgetTreeCtrl &w) { return w.SetTickBoxValueFunc(testValue); },
+         [](RcTreeCtrl &c) { return c.m_tickValueFunc == testValue; }},
+        {"accept drops off", [](RcWidgetTreeCtrl &w) { return w.EnableDragAccept(0); },
+         [](RcTreeCtrl &c) { return c.IsDropEnabled() == 0; }},
+        {"drop flag 0x10", [](RcWidgetTreeCtrl &w) { return w.ModifyStyle(0, RC_TREE_DROP_FLAG_10); },
+         [](RcTreeCtrl &c) { return (c.GetDropFlags() & 0x10) != 0; }},
+        {"no tool tips", [](RcWidgetTreeCtrl &w) { return w.DisableToolTips(1); },
+         [](RcTreeCtrl &c) { return (c.WcWnd::GetStyle() & 0x80) != 0 && c.HasStyle(RC_TREE_NO_TOOL_TIPS); }},
+        {"tool tips again", [](RcWidgetTreeCtrl &w) { return w.DisableToolTips(0); },
+         [](RcTreeCtrl &c) { return (c.WcWnd::GetStyle() & 0x80) == 0; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.set(*widget), 0u);
+        EXPECT_TRUE(r.check(*t));
+    }
+    // Masks by control id.
+    const uint32_t ids[] = {0x1000B, 0x60000, 0x60004, 0x60005, 0x60006, 0x60007};
+    RtEntityMask *fields[] = {&t->m_cutCopyMask, &t->m_newMask, &t->m_refImageMask,
+                              &t->m_tickBoxesMask, &t->m_imagesMask, &t->m_selectionMask};
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(widget->ModifyControl(ids[i], (void *)mask, 0), 0u);
+        EXPECT_EQ(*fields[i], mask);
+    }
 }
 
 TEST_F(FwTreeCore, NoticesReachTheParent) {
