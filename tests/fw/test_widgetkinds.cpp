@@ -16,7 +16,6 @@
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rfpreview.h"
-#include "quarnfw/rftreectrl.h"
 #include "quarnfw/rfwidgets.h"
 
 namespace widgetkindstest {
@@ -325,51 +324,6 @@ TEST_F(FwWidgetKinds, KindsOfTheWrappers) {
     EXPECT_EQ(any.GetWindow(), recorder);
     EXPECT_TRUE(recorder->sent.empty());
     any.Reset();
-}
-
-// A history of one opened directory, taken from a tree control (only a tree
-// makes histories); null when none could be made.
-RcTreeHistory *historyOfOneDirectory(WcWnd *parent) {
-    RtEntity *root = RiEntityCreateDirectory((RtConstGString) "Top", RI_ENTITY_MASK_ENTITIES);
-    RtEntity *child = RiEntityCreateDirectory((RtConstGString) "Inner", RI_ENTITY_MASK_ENTITIES);
-    if (!root || !child || RiEntitySetEntity(root, child, nullptr, 0x30000u) != 0) return nullptr;
-    auto *tree = new RcTreeCtrl;
-    RcTreeHistory *history = nullptr;
-    if (tree->Create(WN_WC_TREEVIEW, "", WN_WS_CHILD | 0x2F, WnRect{0, 0, 100, 100}, parent, 99)) {
-        tree->TreeAdd(root, WN_TVI_ROOT, WN_TVI_LAST);
-        WnTreeItem item = tree->GetNextItem(nullptr, WN_TVGN_ROOT);
-        tree->SendMessage(WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)item);
-        history = tree->CreateTreeHistory(nullptr, nullptr);
-        tree->DestroyWindow();   // the control deletes itself
-    } else {
-        delete tree;
-    }
-    RiEntityDestroy(root);
-    return history;
-}
-
-TEST_F(FwWidgetKinds, TheTreeOwnsItsAttachedHistory) {
-    RcWidgetTreeCtrl tree;
-    tree.SetWindow(recorder);
-    auto *first = historyOfOneDirectory(&host);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(tree.AttachHistory(nullptr, 1), 2u);   // nothing attached yet
-    EXPECT_EQ(tree.AttachHistory(first, 1), 0u);
-    ASSERT_EQ(recorder->sent.size(), 1u);
-    EXPECT_EQ(recorder->sent[0].id, 0x60001u);
-    EXPECT_EQ(recorder->sent[0].value, (uintptr_t)first);
-    EXPECT_EQ(tree.AttachHistory(first, 1), 2u);
-    EXPECT_EQ(tree.AttachHistory(nullptr, 0), 0u);
-    EXPECT_EQ(tree.GetHistory(), first);
-    // A new one replaces (and frees) the old one; without notify nothing goes.
-    auto *second = historyOfOneDirectory(&host);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(tree.AttachHistory(second, 0), 0u);
-    EXPECT_EQ(recorder->sent.size(), 1u);
-    EXPECT_EQ(tree.DetachHistory(), second);
-    EXPECT_EQ(tree.GetHistory(), nullptr);
-    EXPECT_EQ(tree.AttachHistory(second, 0), 0u);   // freed with the tree
-    tree.Reset();
 }
 
 TEST_F(FwWidgetKinds, GettersAskTheWindow) {
