@@ -326,8 +326,10 @@ RtStatus RcTreeCtrl::ReplaceAllImages(WnImageList list, WnTreeItem item) {
 }
 
 RtStatus RcTreeCtrl::ToggleLargeImages() {
+    const uint64_t oldStyle = m_style;
     const int oldSize = m_imageWidth;
-    const int newSize = m_imageHeight >= LARGE ? SMALL : LARGE;
+    m_style ^= RC_TREE_LARGE_IMAGES;
+    const int newSize = HasStyle(RC_TREE_LARGE_IMAGES) ? LARGE : SMALL;
     m_imageWidth = m_imageHeight = newSize;
     if (!HasStyle(RC_TREE_ENTITY_IMAGES) || !m_imageList) return 0;
 
@@ -347,6 +349,7 @@ RtStatus RcTreeCtrl::ToggleLargeImages() {
     if (!filled) {
         // Nothing changes: the old list and its pictures stay.
         if (list) WnImageList_Destroy(list);
+        m_style = oldStyle;
         m_imageWidth = m_imageHeight = oldSize;
         return NO_LIST;
     }

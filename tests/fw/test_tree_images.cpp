@@ -7,11 +7,11 @@
 #include <cstdarg>
 #include <vector>
 
-#include "fw_app_fixture.h"
 #include "quarn/riimage.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rftreectrl.h"
+#include "tree_fixture.h"
 #include "risesman/tree/smentity.h"
 
 namespace treeimagestest {
@@ -40,35 +40,30 @@ RtImage *solidImage(int size, uint32_t colour) {
     return image;
 }
 
-class TreeImages : public FwApplication {
+class TreeImages : public treefixture::FwTree {
 protected:
     void SetUp() override {
-        FwApplication::SetUp();
+        FwTree::SetUp();
+        if (HasFatalFailure()) return;
         RfApp()->SetCallBackHandler(&notices);
-        ASSERT_TRUE(parent.CreateEx(0, nullptr, "parent", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 300, 300, nullptr, 0));
-        tree = new RcTreeCtrl;
-        ASSERT_TRUE(tree->Create(WN_WC_TREEVIEW, "", WN_WS_CHILD | WN_WS_VISIBLE, WnRect{0, 0, 280, 280}, &parent, 7));
-        tree->m_style |= RC_TREE_ENTITY_IMAGES;
         materialClass = RiEntityClassFromType(MATERIAL);
         ASSERT_NE(materialClass, nullptr);
-        for (const char *name : {"Oak", "Pine", "Ash"}) {
-            RtEntity *m = RiEntityCreateMaterial(name, nullptr);
+        for (const char *name : {"Oak", "Pine"}) {
+            RtEntity *m = material(name, root());
             ASSERT_NE(m, nullptr);
             ASSERT_EQ(RiEntityGetType(m, nullptr), MATERIAL);
             materials.push_back(m);
         }
     }
     void TearDown() override {
-        if (parent.m_hWnd) parent.DestroyWindow();   // the tree goes with its window
-        setClassIcon(nullptr);
-        for (RtEntity *m : materials) RiEntityDestroy(m);
         WnTestImageListFailAdds(0);
+        setClassIcon(nullptr);
         if (RfApp()) RfApp()->SetCallBackHandler(nullptr);
         WcDeleteTempGdiMap();
-        FwApplication::TearDown();
+        FwTree::TearDown();
     }
 
-    // The materials' class icon (a copy is kept); null removes it.
+    // The materials' class icon (the class keeps a copy); null removes it.
     void setClassIcon(RtImage *icon) {
         RtData value{};
         value.type = RI_TYPE_GENERICPTR;
@@ -76,45 +71,38 @@ protected:
         if (materialClass) EXPECT_EQ(RiEntityClassSetAttribute(materialClass, 1, &value), RI_OK);
         if (icon) RiImageDestroy(icon);
     }
-    // The entity's own thumbnail (the entity keeps the image).
-    void setThumbnail(RtEntity *entity, RtImage *image) {
+    // The entity's own thumbnail (the entity keeps the image; null drops it).
+    static void setThumbnail(RtEntity *entity, RtImage *image) {
         RtData value{};
         value.type = RI_TYPE_GENERICPTR;
         value.u.ptr = image;
         ASSERT_EQ(RiEntitySetVariable(entity, 0x8040u, &value), RI_OK);
     }
-
-    // An item for the entity at the end of the top level, pictured as a
-    // new item is.
-    WnTreeItem addItem(RtEntity *entity, RtStatus *status = nullptr) {
-        int image = -1;
-        const RtStatus chosen = tree->ChooseItemImage(entity, &image);
-        if (status) *status = chosen;
-        WnTvInsertStruct insert{};
-        insert.hParent = WN_TVI_ROOT;
-        insert.hInsertAfter = WN_TVI_LAST;
-        insert.item.mask = WN_TVIF_TEXT | WN_TVIF_PARAM | WN_TVIF_IMAGE | WN_TVIF_SELECTEDIMAGE;
-        insert.item.pszText = (char *)"item";
-        insert.item.iImage = insert.item.iSelectedImage = image;
-        insert.item.lParam = (WnLParam)entity;
-        return (WnTreeItem)tree->SendMessage(WN_TVM_INSERTITEM, 0, (WnLParam)&insert);
+    // The tree over Root, opened.
+    RcTreeCtrl *openTree() {
+        RcTreeCtrl *t = makeTree();
+        EXPECT_NE(t, nullptr);
+        if (t) EXPECT_TRUE(expand("Root"));
+        return t;
     }
+
     int imageOf(WnTreeItem item) {
         WnTvItem tvi{};
         tvi.mask = WN_TVIF_HANDLE | WN_TVIF_IMAGE | WN_TVIF_SELECTEDIMAGE;
         tvi.hItem = item;
-        EXPECT_TRUE(tree->SendMessage(WN_TVM_GETITEM, 0, (WnLParam)&tvi));
+        EXPECT_TRUE(tree()->SendMessage(WN_TVM_GETITEM, 0, (WnLParam)&tvi));
         EXPECT_EQ(tvi.iImage, tvi.iSelectedImage);
         return tvi.iImage;
     }
     // The pixels of one image of the normal list (0x00RRGGBB, row-major).
     std::vector<uint32_t> picture(int index, int *width = nullptr, int *height = nullptr) {
-        WnImageList list = tree->NormalImageList();
+        WnImageList list = tree()->NormalImageList();
         int cx = 0, cy = 0;
         EXPECT_TRUE(WnImageList_GetIconSize(list, &cx, &cy));
         if (width) *width = cx;
         if (height) *height = cy;
         std::vector<uint32_t> pixels((size_t)cx * cy, 0x123456);
+        if (!cx || !cy) return pixels;
         WnDc screen = WnGetDC(nullptr);
         WnDc dc = WnCreateCompatibleDC(screen);
         WnBitmap bitmap = WnCreateCompatibleBitmap(screen, cx, cy);
@@ -127,13 +115,15 @@ protected:
         WnDeleteDC(dc);
         return pixels;
     }
-    uint32_t centre(int index) {
+    // A pixel well inside the (square) picture, left of any badge column.
+    uint32_t inside(int index) {
         int cx = 0, cy = 0;
         std::vector<uint32_t> p = picture(index, &cx, &cy);
-        return p[(size_t)(cy / 2) * cx + cx / 4];
+        return p[(size_t)(cy / 2) * cx + cy / 4];
     }
+    static uint32_t insideBase(int size) { return basePicture(size)[(size_t)(size / 2) * size + size / 4]; }
     // The base picture's pixels at the size (16 or 48).
-    std::vector<uint32_t> basePicture(int size) {
+    static std::vector<uint32_t> basePicture(int size) {
         RcResourceGuard guard;
         WnBitmap base = WnLoadBitmap(nullptr, size == 16 ? 515 : 530);
         EXPECT_NE(base, nullptr);
@@ -142,151 +132,180 @@ protected:
         WnDeleteObject(base);
         return pixels;
     }
+    std::vector<uint32_t> surface() {
+        WnUpdateWindow(tree()->m_hWnd);
+        std::vector<uint32_t> pixels((size_t)300 * 380);
+        EXPECT_TRUE(WnTestReadSurface(tree()->m_hWnd, 0, 0, 300, 380, pixels.data()));
+        return pixels;
+    }
 
     Notices notices;
-    WcWnd parent;
-    RcTreeCtrl *tree = nullptr;
     RtEntityClass *materialClass = nullptr;
     std::vector<RtEntity *> materials;
 };
 
 TEST_F(TreeImages, AClassIconIsSharedUntilAThumbnailReplacesOneItemsPicture) {
     setClassIcon(solidImage(48, BLUE));
-    WnTreeItem oak = addItem(materials[0]), pine = addItem(materials[1]);
+    RcTreeCtrl *t = openTree();
+    ASSERT_NE(t, nullptr);
+    WnTreeItem oak = item("Root/Oak"), pine = item("Root/Pine");
     ASSERT_NE(oak, nullptr);
     ASSERT_NE(pine, nullptr);
     const int shared = imageOf(oak);
     ASSERT_GE(shared, 0);
     EXPECT_EQ(imageOf(pine), shared);
-    EXPECT_EQ(tree->m_cache[MATERIAL], shared);
-    EXPECT_EQ(WnImageList_GetImageCount(tree->NormalImageList()), 1) << "the icon was converted once";
-    EXPECT_EQ((WnImageList)tree->SendMessage(WN_TVM_GETIMAGELIST, WN_TVSIL_NORMAL), tree->NormalImageList());
-    EXPECT_EQ(centre(shared), BLUE);
+    EXPECT_EQ(t->m_cache[MATERIAL], shared);
+    EXPECT_EQ((WnImageList)t->SendMessage(WN_TVM_GETIMAGELIST, WN_TVSIL_NORMAL), t->NormalImageList());
+    EXPECT_EQ(inside(shared), BLUE);
+    const int count = WnImageList_GetImageCount(t->NormalImageList());
 
     // Oak gets a thumbnail of its own: a new image for its item alone.
     setThumbnail(materials[0], solidImage(48, RED));
-    EXPECT_EQ(tree->ReplaceEntityImage(materials[0], oak, tree->NormalImageList()), 0u);
+    EXPECT_EQ(t->ReplaceEntityImage(materials[0], oak, t->NormalImageList()), 0u);
     const int own = imageOf(oak);
     EXPECT_GE(own, 0);
     EXPECT_NE(own, shared);
     EXPECT_EQ(imageOf(pine), shared);
-    EXPECT_EQ(centre(own), RED);
-    EXPECT_EQ(centre(shared), BLUE) << "the shared picture stays";
+    EXPECT_EQ(WnImageList_GetImageCount(t->NormalImageList()), count + 1);
+    EXPECT_EQ(inside(own), RED);
+    EXPECT_EQ(inside(shared), BLUE) << "the shared picture stays";
 
     // A changed thumbnail is drawn again in the item's own image.
     setThumbnail(materials[0], solidImage(48, GREEN));
-    const int count = WnImageList_GetImageCount(tree->NormalImageList());
-    EXPECT_EQ(tree->ReplaceEntityImage(materials[0], oak, tree->NormalImageList()), 0u);
+    EXPECT_EQ(t->ReplaceEntityImage(materials[0], oak, t->NormalImageList()), 0u);
     EXPECT_EQ(imageOf(oak), own);
-    EXPECT_EQ(WnImageList_GetImageCount(tree->NormalImageList()), count);
-    EXPECT_EQ(centre(own), GREEN);
-    EXPECT_EQ(centre(shared), BLUE);
+    EXPECT_EQ(WnImageList_GetImageCount(t->NormalImageList()), count + 1);
+    EXPECT_EQ(inside(own), GREEN);
+    EXPECT_EQ(inside(shared), BLUE);
 
     // A new item with a thumbnail never takes the cache's place.
-    setThumbnail(materials[2], solidImage(48, RED));
-    WnTreeItem ash = addItem(materials[2]);
-    EXPECT_NE(imageOf(ash), shared);
-    EXPECT_EQ(tree->m_cache[MATERIAL], shared);
-    EXPECT_EQ(centre(imageOf(ash)), RED);
+    RtEntity *ash = material("Ash", nullptr);
+    setThumbnail(ash, solidImage(48, RED));
+    int image = -1;
+    EXPECT_EQ(t->ChooseItemImage(ash, &image), 0u);
+    EXPECT_NE(image, shared);
+    EXPECT_EQ(t->m_cache[MATERIAL], shared);
+    EXPECT_EQ(inside(image), RED);
+    RiEntityDestroy(ash);
 
-    // Hidden entity images: nothing to replace.
-    tree->m_style &= ~RC_TREE_ENTITY_IMAGES;
-    EXPECT_EQ(tree->ReplaceEntityImage(materials[0], oak, tree->NormalImageList()), 2u);
+    // Hidden entity images: nothing is replaced.
+    t->m_style &= ~RC_TREE_ENTITY_IMAGES;
+    EXPECT_EQ(t->ReplaceEntityImage(materials[0], oak, t->NormalImageList()), 2u);
     EXPECT_TRUE(notices.ids.empty());
 }
 
 TEST_F(TreeImages, TypesOutsideTheImagesMaskShareTheBaseImage) {
     setClassIcon(solidImage(48, BLUE));
-    const RtInt32 folders[] = {4};
-    tree->m_imagesMask = RiEntityMaskOperation(RI_ENTITY_MASK_ALL, 1, 1, folders);
     setThumbnail(materials[0], solidImage(48, RED));
-    WnTreeItem oak = addItem(materials[0]), pine = addItem(materials[1]);
+    RcTreeCtrl *t = makeTree();
+    ASSERT_NE(t, nullptr);
+    const RtInt32 directories[] = {(RtInt32)RiEntityGetType(root(), nullptr)};
+    t->m_imagesMask = RiEntityMaskOperation(RI_ENTITY_MASK_ALL, 1, 1, directories);
+    t->UpdateControls(0);
+    ASSERT_TRUE(expand("Root"));
+    WnTreeItem oak = item("Root/Oak"), pine = item("Root/Pine");
     const int base = imageOf(oak);
     ASSERT_GE(base, 0);
     EXPECT_EQ(imageOf(pine), base);
-    EXPECT_EQ(tree->m_baseImage, base);
-    EXPECT_EQ(tree->m_cache[MATERIAL], -1);
-    EXPECT_EQ(WnImageList_GetImageCount(tree->NormalImageList()), 1);
+    EXPECT_EQ(t->m_baseImage, base);
+    EXPECT_NE(imageOf(item("Root")), base) << "the directory has a base picture of its own";
+    EXPECT_EQ(t->m_cache[MATERIAL], -1);
     EXPECT_EQ(picture(base), basePicture(16));
-    EXPECT_EQ(tree->ReplaceEntityImage(materials[0], oak, tree->NormalImageList()), 2u) << "outside the mask";
+    EXPECT_EQ(t->ReplaceEntityImage(materials[0], oak, t->NormalImageList()), 2u) << "outside the mask";
     EXPECT_EQ(imageOf(oak), base);
 
     // Resetting drops the list and every shared index.
-    tree->ResetImages();
-    EXPECT_EQ(tree->NormalImageList(), nullptr);
-    EXPECT_EQ(tree->SendMessage(WN_TVM_GETIMAGELIST, WN_TVSIL_NORMAL), 0);
-    EXPECT_EQ(tree->m_baseImage, -1);
-    for (int k = 0; k < 26; ++k) EXPECT_EQ(tree->m_cache[k], -1) << k;
+    t->ResetImages();
+    EXPECT_EQ(t->NormalImageList(), nullptr);
+    EXPECT_EQ(t->SendMessage(WN_TVM_GETIMAGELIST, WN_TVSIL_NORMAL), 0);
+    EXPECT_EQ(t->m_baseImage, -1);
+    for (int k = 0; k < 26; ++k) EXPECT_EQ(t->m_cache[k], -1) << k;
 }
 
 TEST_F(TreeImages, LargePicturesFollowTheToggle) {
     setClassIcon(solidImage(48, BLUE));
-    struct Case { bool overlays; int smallWidth, largeWidth; };
-    const Case cases[] = {{false, 16, 48}, {true, 19, 58}};
+    setThumbnail(materials[1], solidImage(48, RED));
+    struct Case { uint64_t overlays; int smallWidth, largeWidth; };
+    const Case cases[] = {{0, 16, 48}, {RC_TREE_OVERLAYS, 19, 58}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.overlays ? "overlays" : "plain");
-        tree->SendMessage(WN_TVM_DELETEITEM, 0, (WnLParam)WN_TVI_ROOT);
-        tree->ResetImages();
-        tree->m_imageWidth = tree->m_imageHeight = 16;
-        tree->m_style = (tree->m_style & ~RC_TREE_OVERLAYS) | (c.overlays ? RC_TREE_OVERLAYS : 0);
+        RcTreeCtrl *t = openTree();
+        ASSERT_NE(t, nullptr);
+        t->RFM_ModifyStyle(RC_TREE_OVERLAYS, c.overlays);
+        ASSERT_TRUE(expand("Root"));
 
-        // Hidden images: only the sizes change, no list appears.
-        tree->m_style &= ~RC_TREE_ENTITY_IMAGES;
-        EXPECT_EQ(tree->ToggleLargeImages(), 0u);
-        EXPECT_EQ(tree->ImageWidth(), 48);
-        EXPECT_EQ(tree->ImageHeight(), 48);
-        EXPECT_EQ(tree->NormalImageList(), nullptr);
-        EXPECT_EQ(tree->SendMessage(WN_TVM_GETIMAGELIST, WN_TVSIL_NORMAL), 0);
+        // Hidden images: only the sizes change; nothing on the screen does.
+        t->RFM_ModifyStyle(RC_TREE_ENTITY_IMAGES, 0);
+        ASSERT_TRUE(expand("Root"));
+        const std::vector<uint32_t> before = surface();
+        t->RFM_ModifyStyle(0, RC_TREE_LARGE_IMAGES);
+        EXPECT_TRUE(t->HasStyle(RC_TREE_LARGE_IMAGES));
+        EXPECT_EQ(t->ImageWidth(), 48);
+        EXPECT_EQ(t->ImageHeight(), 48);
+        EXPECT_EQ(t->NormalImageList(), nullptr);
+        EXPECT_EQ(t->SendMessage(WN_TVM_GETIMAGELIST, WN_TVSIL_NORMAL), 0);
+        EXPECT_EQ(surface(), before);
 
         // Shown again: the pictures are made at 48 pixels.
-        tree->m_style |= RC_TREE_ENTITY_IMAGES;
-        WnTreeItem oak = addItem(materials[0]);
+        t->RFM_ModifyStyle(0, RC_TREE_ENTITY_IMAGES);
+        ASSERT_TRUE(expand("Root"));
+        WnTreeItem oak = item("Root/Oak"), pine = item("Root/Pine");
         int cx = 0, cy = 0;
         const std::vector<uint32_t> large = picture(imageOf(oak), &cx, &cy);
         EXPECT_EQ(cx, c.largeWidth);
         EXPECT_EQ(cy, 48);
-        EXPECT_EQ(large[(size_t)47 * cx + 47], BLUE) << "the whole 48 pixels are the icon";
+        EXPECT_EQ(large[(size_t)47 * cx + 47], BLUE) << "the icon fills the 48 pixels";
+        EXPECT_EQ(inside(imageOf(item("Root"))), insideBase(48));
 
-        // Back to small with items in place: every item keeps a right picture.
-        setThumbnail(materials[1], solidImage(48, RED));
-        WnTreeItem pine = addItem(materials[1]);
-        WnImageList before = tree->NormalImageList();
-        EXPECT_EQ(tree->ToggleLargeImages(), 0u);
-        EXPECT_NE(tree->NormalImageList(), before);
-        EXPECT_EQ((WnImageList)tree->SendMessage(WN_TVM_GETIMAGELIST, WN_TVSIL_NORMAL), tree->NormalImageList());
-        EXPECT_EQ(WnImageList_GetImageCount(before), -1) << "the old list is gone";
+        // Back to small with the items in place: every item keeps its picture.
+        WnImageList old = t->NormalImageList();
+        t->RFM_ModifyStyle(RC_TREE_LARGE_IMAGES, 0);
+        EXPECT_FALSE(t->HasStyle(RC_TREE_LARGE_IMAGES));
+        EXPECT_EQ(t->ImageWidth(), 16);
+        EXPECT_NE(t->NormalImageList(), old);
+        EXPECT_EQ(WnImageList_GetImageCount(old), -1) << "the old list is gone";
+        EXPECT_EQ((WnImageList)t->SendMessage(WN_TVM_GETIMAGELIST, WN_TVSIL_NORMAL), t->NormalImageList());
         picture(imageOf(oak), &cx, &cy);
         EXPECT_EQ(cx, c.smallWidth);
         EXPECT_EQ(cy, 16);
-        EXPECT_EQ(centre(imageOf(oak)), BLUE);
-        EXPECT_EQ(centre(imageOf(pine)), RED);
-        setThumbnail(materials[1], nullptr);
+        EXPECT_EQ(inside(imageOf(oak)), BLUE);
+        EXPECT_EQ(inside(imageOf(pine)), RED);
+        EXPECT_EQ(inside(imageOf(item("Root"))), insideBase(16));
+        destroyTree();
     }
     EXPECT_TRUE(notices.ids.empty());
 }
 
 TEST_F(TreeImages, AFailedAdditionGivesANegativeIndexAndTheTreeGoesOn) {
     setClassIcon(solidImage(48, BLUE));
-    addItem(materials[2]);   // makes the list
+    RcTreeCtrl *t = openTree();
+    ASSERT_NE(t, nullptr);
+    RtEntity *ash = material("Ash", nullptr);
+    setThumbnail(ash, solidImage(48, RED));
     notices.ids.clear();
+
     WnTestImageListFailAdds(1);
-    RtStatus status = 0;
-    WnTreeItem oak = addItem(materials[0], &status);   // the cache is filled: no addition
-    EXPECT_EQ(status, 0u);
-    EXPECT_GE(imageOf(oak), 0);
-    setThumbnail(materials[1], solidImage(48, RED));
-    WnTreeItem pine = addItem(materials[1], &status);
-    EXPECT_NE(status, 0u);
-    ASSERT_NE(pine, nullptr) << "the item is there all the same";
-    EXPECT_LT(imageOf(pine), 0);
+    int image = 0;
+    EXPECT_EQ(t->ChooseItemImage(materials[0], &image), 0u) << "a shared picture needs no addition";
+    EXPECT_GE(image, 0);
+    EXPECT_NE(t->ChooseItemImage(ash, &image), 0u);
+    EXPECT_LT(image, 0);
     EXPECT_EQ(notices.ids, std::vector<int32_t>{8015});
 
-    // The tree goes on: the next picture is added, and the failed item
-    // gets one when its entity changes.
+    // The tree goes on: a failed item still appears, the next picture is
+    // added, and the failed item gets one when its entity changes.
     notices.ids.clear();
-    EXPECT_EQ(tree->ReplaceEntityImage(materials[1], pine, tree->NormalImageList()), 0u);
-    EXPECT_GE(imageOf(pine), 0);
-    EXPECT_EQ(centre(imageOf(pine)), RED);
+    WnTestImageListFailAdds(1);
+    EXPECT_EQ(t->TreeAdd(ash, item("Root"), WN_TVI_SORT), 0u);
+    WnTreeItem added = item("Root/Ash");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(notices.ids, std::vector<int32_t>{8015});
+    notices.ids.clear();
+    EXPECT_EQ(t->ReplaceEntityImage(ash, added, t->NormalImageList()), 0u);
+    EXPECT_GE(imageOf(added), 0);
+    EXPECT_EQ(inside(imageOf(added)), RED);
+    EXPECT_EQ(t->ChooseItemImage(ash, &image), 0u);
+    EXPECT_GE(image, 0);
     EXPECT_TRUE(notices.ids.empty());
 }
 
