@@ -65,6 +65,7 @@ RtImage *ownThumbnail(RtEntity *entity) { return imageVariable(entity, VAR_THUMB
 
 // The class icon; an archive's is read without following references.
 RtImage *classIcon(RtEntity *entity) {
+    if (!entity) return nullptr;
     const bool archive = RiEntityGetType(entity, nullptr) == TYPE_ARCHIVE;
     return imageVariable(entity, archive ? (VAR_CLASS_ICON | VAR_NO_FOLLOW) : VAR_CLASS_ICON);
 }
@@ -125,8 +126,7 @@ bool fitToList(WcWnd *window, WcBitmap &picture, int listWidth, int listHeight, 
 // The common step: a kernel image as a picture of the tree's size, marked
 // as a reference when asked, fitted to the list. Null image or one that
 // does not convert: false.
-bool makePicture(RcTreeCtrl *tree, WnImageList list, RtImage *image, const PictureRequest &request,
-                        WcBitmap &out) {
+bool makePicture(RcTreeCtrl *tree, WnImageList list, RtImage *image, const PictureRequest &request, WcBitmap &out) {
     if (!image) return false;
     int listWidth = 0, listHeight = 0;
     if (!WnImageList_GetIconSize(list, &listWidth, &listHeight)) return false;

@@ -132,10 +132,13 @@ protected:
         WnDeleteObject(base);
         return pixels;
     }
+    // What the tree shows.
     std::vector<uint32_t> surface() {
         WnUpdateWindow(tree()->m_hWnd);
-        std::vector<uint32_t> pixels((size_t)300 * 380);
-        EXPECT_TRUE(WnTestReadSurface(tree()->m_hWnd, 0, 0, 300, 380, pixels.data()));
+        WnRect client{};
+        EXPECT_TRUE(WnGetClientRect(tree()->m_hWnd, &client));
+        std::vector<uint32_t> pixels((size_t)client.right * client.bottom);
+        EXPECT_TRUE(WnTestReadSurface(tree()->m_hWnd, 0, 0, client.right, client.bottom, pixels.data()));
         return pixels;
     }
 
