@@ -126,6 +126,11 @@ class NameHandler : public RcCallBackHandler {
 public:
     explicit NameHandler(int trim) : m_trim(trim) {}
     int RemoveTrailingWhiteSpacesFromEntityNames() override { return m_trim; }
+    RtStatus ApplyEntity(RtEntity *entity) override {
+        applied.push_back(entity);
+        return 7;
+    }
+    std::vector<RtEntity *> applied;
 
 private:
     int m_trim;
@@ -450,6 +455,14 @@ TEST_F(FwTreeMenu, ParentCommands) {
     EXPECT_EQ(made[1].code, (uint32_t)RI_ENTITY_MASK_ENTITIES);
     RiEntityRefDestroy(one);
     RiEntityRefDestroy(two);
+
+    // Apply goes to the callback handler, whose status comes back.
+    NameHandler handler(0);
+    RcCallBackHandler *previous = RfApp()->SetCallBackHandler(&handler);
+    EXPECT_EQ(tree()->Attach(nullptr), 0u);
+    EXPECT_EQ(tree()->Attach(b), 7u);
+    RfApp()->SetCallBackHandler(previous);
+    EXPECT_EQ(handler.applied, (std::vector<RtEntity *>{b}));
 }
 
 }   // namespace treemenutest
