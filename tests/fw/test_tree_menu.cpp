@@ -308,7 +308,8 @@ TEST_F(FwTreeMenu, ClientItemsReachTheirRecords) {
         EXPECT_EQ(calls[0].record, k.record) << k.pick;
         EXPECT_EQ(calls[0].id, k.id) << k.pick;
         // Each enable callback was asked once, with the record's own identifier.
-        EXPECT_EQ(enables, (std::vector<std::pair<int, int>>{{0, (int)records[0].info.id}, {1, (int)records[1].info.id}}));
+        const std::vector<std::pair<int, int>> asked = {{0, (int)records[0].info.id}, {1, (int)records[1].info.id}};
+        EXPECT_EQ(enables, asked);
         // The status texts while the menu ran, none after.
         EXPECT_EQ(user.statusResult, 0u);
         EXPECT_EQ(user.statusText, k.status);
