@@ -18,7 +18,6 @@ constexpr uint32_t NAME_CHANGED = 2;
 constexpr int NAME_LIMIT = 1024;
 constexpr WnColour LINK_TEXT = 0xFF0000;   // blue
 constexpr uint32_t MSG_NCLBUTTONDOWN = 0x00A1, MSG_NCRBUTTONDOWN = 0x00A4, MSG_NCMBUTTONDOWN = 0x00A7;
-constexpr uint32_t MSG_STM_SETIMAGE = 0x0172, IMAGE_BITMAP = 0;
 constexpr uint32_t STYLE_NOTIFY = 0x100;
 constexpr int GEN_STATIC_TYPES = 11;
 constexpr const char *ELLIPSIS = "...";
@@ -312,7 +311,7 @@ RcGenStatic *RfCreateGenStatic(WcWnd *parent, const char *text, WcBitmap *bitmap
         WcFont *font = RfApp() ? RfApp()->GetFont() : nullptr;
         if (font && font->m_hObject) control->SendMessage(WN_WM_SETFONT, (WnWParam)font->m_hObject, 1);
     } else if (bitmap && bitmap->m_hObject) {
-        control->SendMessage(MSG_STM_SETIMAGE, IMAGE_BITMAP, (WnLParam)bitmap->m_hObject);
+        control->SendMessage(WN_STM_SETIMAGE, WN_IMAGE_BITMAP, (WnLParam)bitmap->m_hObject);
     }
     return control;
 }

@@ -2746,6 +2746,23 @@ WN_API void WnTestImageListFailAdds(int count);
 
 /* ==== end of image-list growth */
 
+/* ==== bitmap statics */
+/* A static of style SS_BITMAP shows a bitmap: STM_SETIMAGE (wParam
+ * IMAGE_BITMAP, lParam the bitmap or NULL for none) answers the handle it
+ * showed before, STM_GETIMAGE the one it shows. The static copies the
+ * bitmap's pixels when it is given; the caller keeps the bitmap and deletes
+ * it (the static keeps showing the copy). The image sits at the top-left
+ * corner of the client area, centred in it with SS_CENTERIMAGE; the rest is
+ * the background the parent answers to WM_CTLCOLORSTATIC. A static of
+ * another style, another image type or a handle that is not a bitmap
+ * answers 0 and changes nothing. */
+enum {
+    WN_SS_BITMAP = 0x000E, WN_SS_TYPEMASK = 0x001F, WN_SS_NOTIFY = 0x0100, WN_SS_CENTERIMAGE = 0x0200,
+    WN_STM_SETIMAGE = 0x0172, WN_STM_GETIMAGE = 0x0173,
+    WN_IMAGE_BITMAP = 0
+};
+/* ==== end of bitmap statics */
+
 #ifdef __cplusplus
 }
 #endif

@@ -249,6 +249,53 @@ TEST_F(FwStatics, HostBrushColoursAGenericStatic) {
     WnDeleteObject(green);
 }
 
+// The factory's image static (type 0) shows the bitmap it is given, centred
+// in the control, and keeps it after the caller's bitmap is gone.
+TEST_F(FwStatics, FactoryImageStaticShowsItsBitmapCentred) {
+    constexpr int imageW = 16, imageH = 8, controlW = 40, controlH = 20;
+    constexpr uint32_t left = 0xFF0000u, right = 0x0000FFu;
+    WcBitmap bitmap;
+    {
+        WnDc screen = WnGetDC(nullptr);
+        WnDc dc = WnCreateCompatibleDC(screen);
+        ASSERT_TRUE(bitmap.Attach(WnCreateCompatibleBitmap(screen, imageW, imageH)));
+        WnReleaseDC(nullptr, screen);
+        WnObject old = WnSelectObject(dc, bitmap.m_hObject);
+        WnBrush red = WnCreateSolidBrush(WN_RGB(255, 0, 0)), blue = WnCreateSolidBrush(WN_RGB(0, 0, 255));
+        const WnRect halves[2] = {{0, 0, imageW / 2, imageH}, {imageW / 2, 0, imageW, imageH}};
+        WnFillRect(dc, &halves[0], red);
+        WnFillRect(dc, &halves[1], blue);
+        WnSelectObject(dc, old);
+        WnDeleteObject(red);
+        WnDeleteObject(blue);
+        WnDeleteDC(dc);
+    }
+    RcGenStatic *control = RfCreateGenStatic(&host, "", &bitmap, 0);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ((WnObject)control->SendMessage(WN_STM_GETIMAGE, WN_IMAGE_BITMAP), bitmap.m_hObject);
+    control->MoveWindow(10, 10, controlW, controlH);
+    bitmap.DeleteObject();
+    control->Invalidate();
+    WnMessage m;
+    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
+    std::vector<uint32_t> pixels((size_t)controlW * controlH);
+    ASSERT_TRUE(WnTestGrabWindow(control->m_hWnd, controlW, controlH, pixels.data()));
+    const uint32_t background = pixels[0] & 0xFFFFFF;
+    EXPECT_NE(background, left);
+    EXPECT_NE(background, right);
+    const int x0 = (controlW - imageW) / 2, y0 = (controlH - imageH) / 2;
+    int wrong = 0;
+    for (int y = 0; y < controlH; ++y)
+        for (int x = 0; x < controlW; ++x) {
+            const bool inside = x >= x0 && x < x0 + imageW && y >= y0 && y < y0 + imageH;
+            const uint32_t want = !inside ? background : x - x0 < imageW / 2 ? left : right;
+            if ((pixels[(size_t)y * controlW + x] & 0xFFFFFF) != want && wrong++ == 0)
+                ADD_FAILURE() << "at (" << x << ", " << y << ")";
+        }
+    EXPECT_EQ(wrong, 0);
+    delete control;
+}
+
 // A click on a link static opens its text through the desktop only when it
 // is a plain http or https address; no file is written. A plain caption
 // static opens nothing.

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 
 #include "core/wncore.h"
@@ -205,6 +206,76 @@ int itemFind(const CtlState &st, int start, const char *text, bool exact) {
         if (exact ? t == key : t.compare(0, key.size(), key) == 0) return i;
     }
     return -1;
+}
+
+// ---------------------------------------------------------------- statics
+
+bool bitmapStatic(const CtlState &st) { return (st.style & WN_SS_TYPEMASK) == WN_SS_BITMAP; }
+
+// A copy of a bitmap's pixels (0x00RRGGBB, row-major), taken through a
+// 32-bit section so that any depth and palette comes out the same; false
+// when the handle is no bitmap or the copy cannot be made.
+bool copyBitmap(WnBitmap bitmap, int &w, int &h, std::vector<uint32_t> &out) {
+    WnSize size{};
+    if (!bitmap || WnGetObjectType(bitmap) != WN_OBJ_BITMAP || !WnGetBitmapSize(bitmap, &size) || size.cx <= 0 ||
+        size.cy <= 0)
+        return false;
+    uint32_t *bits = nullptr;
+    WnBitmap copy = ctlNewSection(size.cx, size.cy, &bits);
+    if (!copy) return false;
+    WnDc src = WnCreateCompatibleDC(nullptr), dst = WnCreateCompatibleDC(nullptr);
+    bool ok = false;
+    if (src && dst) {
+        WnObject oldSrc = WnSelectObject(src, bitmap), oldDst = WnSelectObject(dst, copy);
+        ok = oldSrc && oldDst && WnBitBlt(dst, 0, 0, size.cx, size.cy, src, 0, 0, WN_SRCCOPY);
+        if (oldSrc) WnSelectObject(src, oldSrc);
+        if (oldDst) WnSelectObject(dst, oldDst);
+        if (ok) {
+            WnGdiFlush();
+            try {
+                out.assign(bits, bits + (size_t)size.cx * size.cy);
+            } catch (const std::bad_alloc &) {
+                ok = false;
+            }
+        }
+    }
+    if (src) WnDeleteDC(src);
+    if (dst) WnDeleteDC(dst);
+    WnDeleteObject(copy);
+    if (ok) w = size.cx, h = size.cy;
+    return ok;
+}
+
+WnResult staticMessage(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp, CtlState &st, bool &handled) {
+    handled = true;
+    switch (m) {
+    case WN_WM_SETTEXT:
+        st.text = textArg(lp);
+        store(h, st);
+        return 1;
+    case WN_STM_GETIMAGE: return wp == WN_IMAGE_BITMAP && bitmapStatic(st) ? st.image : 0;
+    case WN_STM_SETIMAGE: {
+        // The static shows its own copy: the caller keeps the bitmap and
+        // may delete it while the static still shows the picture.
+        if (wp != WN_IMAGE_BITMAP || !bitmapStatic(st)) return 0;
+        int w = 0, ht = 0;
+        std::shared_ptr<const std::vector<uint32_t>> pixels;
+        if (lp) {
+            auto copy = std::make_shared<std::vector<uint32_t>>();
+            if (!copyBitmap((WnBitmap)lp, w, ht, *copy)) return 0;
+            pixels = std::move(copy);
+        }
+        // Copying went through the GDI; take the record again.
+        if (!stateOf(h, st)) return 0;
+        WnLParam previous = st.image;
+        st.image = lp;
+        st.imageWidth = w, st.imageHeight = ht;
+        st.imagePixels = std::move(pixels);
+        store(h, st);
+        return previous;
+    }
+    default: handled = false; return 0;
+    }
 }
 
 // ---------------------------------------------------------------- buttons
@@ -753,13 +824,7 @@ WnResult controlProc(CtlKind kind, WnWindow h, uint32_t m, WnWParam wp, WnLParam
     bool handled = false;
     WnResult r = 0;
     switch (kind) {
-    case CtlKind::Static:
-        if (m == WN_WM_SETTEXT) {
-            st.text = textArg(lp);
-            store(h, st);
-            return 1;
-        }
-        break;
+    case CtlKind::Static: r = staticMessage(h, m, wp, lp, st, handled); break;
     case CtlKind::Button:
         if (m == WN_WM_SETTEXT) {
             st.text = textArg(lp);

@@ -11,6 +11,7 @@
 #define QUARN_PLATFORM_WIN_CTL_CTLINT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct CtlState {
     // 0x00RRGGBB.
     bool coloured = false, transparent = false;
     uint32_t background = 0, foreground = 0;
+    // A bitmap static: the handle STM_SETIMAGE gave (only answered back,
+    // the caller may delete the bitmap) and the copy of its pixels taken
+    // then, 0x00RRGGBB row-major (shared: records are copied per message).
+    WnLParam image = 0;
+    int imageWidth = 0, imageHeight = 0;
+    std::shared_ptr<const std::vector<uint32_t>> imagePixels;
 };
 
 // What the widget did while an input message was replayed into it.

@@ -9,12 +9,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -25,6 +27,7 @@
 
 #include <climits>
 #include <map>
+#include <memory>
 
 #include "core/wncore.h"
 #include "ctl/ctlint.h"
@@ -112,6 +115,9 @@ struct Ctl {
     QPointer<QWidget> container, widget;
     int shape = -1;
     QPointer<QWidget> pressed;   // where the last press went
+    // A bitmap static's pixels the label shows (the record's copy; none
+    // while the label shows text or nothing).
+    std::shared_ptr<const std::vector<uint32_t>> shownImage;
 };
 std::map<uintptr_t, Ctl> &ctls() {
     static std::map<uintptr_t, Ctl> map;
@@ -266,12 +272,42 @@ void mirrorColours(QWidget *w, const CtlState &st) {
     w->setAutoFillBackground(!st.transparent);
 }
 
-void mirror(QWidget *w, const CtlState &st, bool disabled) {
+// A bitmap static's picture: the record's pixels, opaque.
+QPixmap pictureOf(const CtlState &st) {
+    QImage image(st.imageWidth, st.imageHeight, QImage::Format_RGB32);
+    if (image.isNull()) return QPixmap();
+    for (int y = 0; y < st.imageHeight; ++y) {
+        auto *row = (uint32_t *)image.scanLine(y);
+        const uint32_t *from = st.imagePixels->data() + (size_t)y * st.imageWidth;
+        for (int x = 0; x < st.imageWidth; ++x) row[x] = 0xFF000000u | from[x];
+    }
+    return QPixmap::fromImage(image);
+}
+
+void mirror(Ctl &c, const CtlState &st, bool disabled) {
+    QWidget *w = c.widget;
     w->setEnabled(!disabled);
     mirrorColours(w, st);
     switch (st.kind) {
     case CtlKind::Static: {
         auto *l = static_cast<QLabel *>(w);
+        if ((st.style & WN_SS_TYPEMASK) == WN_SS_BITMAP) {
+            // The picture at the top-left corner or centred; the label's
+            // background is the parent's colour as for text. Converted
+            // again only when the record holds another copy.
+            bool has = st.imagePixels && st.imageWidth > 0 && st.imageHeight > 0 &&
+                       st.imagePixels->size() == (size_t)st.imageWidth * st.imageHeight;
+            if (!has) {
+                if (c.shownImage || !l->text().isEmpty() || !l->pixmap().isNull()) l->clear();
+                c.shownImage.reset();
+            } else if (c.shownImage != st.imagePixels || l->pixmap().isNull()) {
+                l->setPixmap(pictureOf(st));
+                c.shownImage = st.imagePixels;
+            }
+            l->setAlignment((st.style & WN_SS_CENTERIMAGE) ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignTop));
+            break;
+        }
+        c.shownImage.reset();
         l->setText(qs(st.text));
         int a = (int)(st.style & 3);
         l->setAlignment((a == WN_SS_CENTER ? Qt::AlignHCenter : a == WN_SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
@@ -417,8 +453,9 @@ QWidget *ensure(WnWindow h, const CtlState &st) {
         c.container = container;
         c.shape = shape;
         c.widget = build((uintptr_t)h, st, container);
+        c.shownImage.reset();
     }
-    mirror(c.widget, st, disabled);
+    mirror(c, st, disabled);
     return c.widget;
 }
 
