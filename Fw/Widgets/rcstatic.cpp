@@ -8,6 +8,7 @@
 
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfcallback.h"
+#include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr uint32_t VARIABLE_NAME = 0x8001u;
 constexpr uint32_t NAME_CHANGED = 2;
 constexpr int NAME_LIMIT = 1024;
 constexpr WnColour LINK_TEXT = 0xFF0000;   // blue
+constexpr uintptr_t LINK_CURSOR = 501;
 constexpr uint32_t MSG_NCLBUTTONDOWN = 0x00A1, MSG_NCRBUTTONDOWN = 0x00A4, MSG_NCMBUTTONDOWN = 0x00A7;
 constexpr uint32_t STYLE_NOTIFY = 0x100;
 constexpr int GEN_STATIC_TYPES = 11;
@@ -249,7 +251,10 @@ WnResult RcGenStatic::WindowProc(uint32_t message, WnWParam wParam, WnLParam lPa
     switch (message) {
     case WN_WM_MOUSEMOVE:
         if (!m_hovering) {
-            m_savedCursor = WnSetCursor(WnLoadCursor(nullptr, WN_IDC_HAND));
+            // The library's link cursor; the system's hand when the kit
+            // has none.
+            WnCursor link = WnLoadCursor(RfGetHINSTANCE(), LINK_CURSOR);
+            m_savedCursor = WnSetCursor(link ? link : WnLoadCursor(nullptr, WN_IDC_HAND));
             WnSetCapture(m_hWnd);
             m_hovering = true;
         } else if (!insideClient(m_hWnd, lParam)) {

@@ -9,6 +9,7 @@
 
 #include "fw_app_fixture.h"
 #include "quarnfw/rfcallback.h"
+#include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rfwindows.h"
@@ -324,6 +325,11 @@ TEST_F(FwStatics, LinkOpensOnlyWebAddresses) {
         control->MoveWindow(10, 10, 200, 20);
         control->SendMessage(WN_WM_MOUSEMOVE, 0, WN_MAKELPARAM(3, 3));
         EXPECT_EQ(control->IsHovering(), c.type == 7 || c.type == 8);
+        if (control->IsHovering()) {   // the library's link cursor shows
+            const WnCursor shown = WnSetCursor(nullptr);
+            WnSetCursor(shown);
+            EXPECT_EQ(shown, WnLoadCursor(RfGetHINSTANCE(), 501));
+        }
         control->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, WN_MAKELPARAM(3, 3));
         if (c.opened) {
             ASSERT_EQ(openedTargets.size(), 1u);
