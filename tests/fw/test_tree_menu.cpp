@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarnfw/rfcallback.h"
+#include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfole.h"
 #include "quarnfw/rfpopup.h"
 #include "tree_fixture.h"
@@ -125,6 +126,11 @@ class NameHandler : public RcCallBackHandler {
 public:
     explicit NameHandler(int trim) : m_trim(trim) {}
     int RemoveTrailingWhiteSpacesFromEntityNames() override { return m_trim; }
+    RtStatus ApplyEntity(RtEntity *entity) override {
+        applied.push_back(entity);
+        return 7;
+    }
+    std::vector<RtEntity *> applied;
 
 private:
     int m_trim;
@@ -205,9 +211,9 @@ TEST_F(FwTreeMenu, ConfigurationChoosesTheItems) {
         unsigned conf;
         std::vector<std::string> built;
     } cases[] = {
-        {0x3FC, standard},
+        {0x3FC, {">", "1006", "1007", "1008", "1012", "1029", "1046", "1045"}},
         {0xFFF, {">", "1035", "1036", "1072", "1006", "1007", "1008", "1012", "1029", "1046", "1071", "1045"}},
-        {0x1FC, {"1006", "1007", "1008", "1012", "1029", "1046"}},
+        {0x1FC, {"1006", "1007", "1008", "1012", "1029", "1046", "1045"}},
         {0x000, {}},
     };
     for (const Case &k : cases) {
@@ -302,7 +308,8 @@ TEST_F(FwTreeMenu, ClientItemsReachTheirRecords) {
         EXPECT_EQ(calls[0].record, k.record) << k.pick;
         EXPECT_EQ(calls[0].id, k.id) << k.pick;
         // Each enable callback was asked once, with the record's own identifier.
-        EXPECT_EQ(enables, (std::vector<std::pair<int, int>>{{0, (int)records[0].info.id}, {1, (int)records[1].info.id}}));
+        const std::vector<std::pair<int, int>> asked = {{0, (int)records[0].info.id}, {1, (int)records[1].info.id}};
+        EXPECT_EQ(enables, asked);
         // The status texts while the menu ran, none after.
         EXPECT_EQ(user.statusResult, 0u);
         EXPECT_EQ(user.statusText, k.status);
@@ -382,6 +389,15 @@ TEST_F(FwTreeMenu, RenameSetsTheNameAsTheKernelKeepsIt) {
     EXPECT_EQ(tree()->EditRename((RtEntity *)nullptr), 0x40000002u);
 }
 
+// Entities of a class of their own whose thumbnail regeneration (entity
+// action 0x8001) is counted.
+constexpr RtInt32 CALLBACK_ACTION = 11;   // the class's action slot
+std::vector<RtEntity *> regenerated;
+RtStatus thumbnailAction(RtEntity *entity, void *, RtNat32 action, va_list) {
+    if (action == 0x8001u) regenerated.push_back(entity);
+    return 0;
+}
+
 // Regenerating the images of three entities regenerates each once, and
 // every view hears of each once.
 TEST_F(FwTreeMenu, RegeneratesEachImageOnce) {
@@ -391,12 +407,24 @@ TEST_F(FwTreeMenu, RegeneratesEachImageOnce) {
     ASSERT_TRUE(host.CreateEx(0, nullptr, "views", WN_WS_OVERLAPPED, 0, 0, 100, 100, nullptr, 0));
     dialog.SetWindow(&host);
     ASSERT_EQ(RfApp()->AddDialog(&dialog), 0u);
-    RtEntity *m1 = material("M1", root()), *m2 = material("M2", root()), *m3 = material("M3", root());
-    ASSERT_TRUE(m1 && m2 && m3);
-    RtEntityRef *list = RiEntityRefPrepend(RiEntityRefPrepend(RiEntityRefPrepend(nullptr, m3), m2), m1);
+    RtEntityClass *pictures = RiEntityClassCreate((RtConstGString) "pictures");
+    ASSERT_NE(pictures, nullptr);
+    RiEntityClassSetCallBack(pictures, CALLBACK_ACTION, (RtFunc)thumbnailAction);
+    RtEntity *made[3] = {};
+    RtEntityRef *list = nullptr;
+    for (int i = 2; i >= 0; --i) {
+        made[i] = RiEntityCreate((RtConstGString)(i == 0 ? "P1" : i == 1 ? "P2" : "P3"), pictures, nullptr);
+        ASSERT_NE(made[i], nullptr);
+        list = RiEntityRefPrepend(list, made[i]);
+    }
+    regenerated.clear();
     EXPECT_EQ(tree()->RegenImage(list), 0u);
+    const std::vector<RtEntity *> expected = {made[0], made[1], made[2]};
+    EXPECT_EQ(regenerated, expected);
+    EXPECT_EQ(host.imageChanges, expected);
     RiEntityRefDestroy(list);
-    EXPECT_EQ(host.imageChanges, (std::vector<RtEntity *>{m1, m2, m3}));
+    for (RtEntity *e : made) RiEntityDestroy(e);
+    RiEntityClassDestroy(pictures);
     RfApp()->DialogWindowDestroyed(&dialog);
     host.DestroyWindow();
 }
@@ -428,6 +456,14 @@ TEST_F(FwTreeMenu, ParentCommands) {
     EXPECT_EQ(made[1].code, (uint32_t)RI_ENTITY_MASK_ENTITIES);
     RiEntityRefDestroy(one);
     RiEntityRefDestroy(two);
+
+    // Apply goes to the callback handler, whose status comes back.
+    NameHandler handler(0);
+    RcCallBackHandler *previous = RfApp()->SetCallBackHandler(&handler);
+    EXPECT_EQ(tree()->Attach(nullptr), 0u);
+    EXPECT_EQ(tree()->Attach(b), 7u);
+    RfApp()->SetCallBackHandler(previous);
+    EXPECT_EQ(handler.applied, (std::vector<RtEntity *>{b}));
 }
 
 }   // namespace treemenutest
