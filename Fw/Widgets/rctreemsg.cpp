@@ -128,8 +128,10 @@ RtStatus RcTreeCtrl::RFM_AddEntity(RtEntity *parent, RtEntity *entity) {
         if (IsEntity(parent) && HasStyle(RC_TREE_HIDE_ROOT)) TreeAdd(entity, WN_TVI_ROOT, WN_TVI_SORT);
         return 0;
     }
-    if (!(ItemState(WN_TVI_ROOT, WN_TVIS_EXPANDEDONCE) & WN_TVIS_EXPANDEDONCE))
-        ExpandEntity(nullptr, WN_TVI_ROOT);
+    // Without a parent: the first top-level item decides.
+    WnTreeItem top = GetNextItem(nullptr, WN_TVGN_ROOT);
+    if (!(ItemState(top, WN_TVIS_EXPANDEDONCE) & WN_TVIS_EXPANDEDONCE))
+        ExpandEntity(nullptr, top);
     else
         TreeAdd(entity, WN_TVI_ROOT, WN_TVI_SORT);
     return 0;
@@ -183,24 +185,26 @@ RtStatus RcTreeCtrl::RFM_RemoveEntity(RtEntity *parent, RtEntity *entity) {
 RtStatus RcTreeCtrl::RFM_EntityChanged(RtEntity *entity, uint32_t code) {
     if (!IsActive()) return 0;
     if (entity) {
+        // The entity's new name goes to every item that shows it, also to
+        // those of references and links to it.
+        RtData name{};
+        if ((code & CHANGE_NAME) && RI_STATUS_FAILED(RiEntityGetVariable(entity, VARIABLE_NAME, &name)))
+            name.u.str = nullptr;
         for (WnTreeItem item : itemsOf(*this, entity, 1)) {
-            RtEntity *shown = ItemEntity(item);
-            if (code & CHANGE_NAME) {
-                // The label reads the name as the item was made: through the
-                // item's own entity (a reference answers its target's name).
-                RtData name{};
-                if (!RI_STATUS_FAILED(RiEntityGetVariable(shown ? shown : entity, VARIABLE_NAME, &name)) &&
-                    name.u.str) {
-                    WnTvItem label{};
-                    label.mask = WN_TVIF_TEXT;
-                    label.hItem = item;
-                    label.pszText = name.u.str;
-                    SendMessage(WN_TVM_SETITEM, 0, (WnLParam)&label);
-                    RiGStringDestroy(name.u.str);
-                }
+            if (name.u.str) {
+                WnTvItem label{};
+                label.mask = WN_TVIF_HANDLE | WN_TVIF_TEXT;
+                label.hItem = item;
+                label.pszText = name.u.str;
+                SendMessage(WN_TVM_SETITEM, 0, (WnLParam)&label);
             }
-            if (code & CHANGE_PICTURE) ReplaceEntityImage(shown ? shown : entity, item, NormalImageList());
+            // The picture is the item's own: a reference's carries its marker.
+            if (code & CHANGE_PICTURE) {
+                RtEntity *shown = ItemEntity(item);
+                ReplaceEntityImage(shown ? shown : entity, item, NormalImageList());
+            }
         }
+        if (name.u.str) RiGStringDestroy(name.u.str);
         return 0;
     }
     if (!(code & CHANGE_PICTURE)) return 0;
