@@ -52,8 +52,9 @@ TEST_F(FwTreeMsg, RemovalMovesTheSelectionToANeighbour) {
     } cases[] = {
         {"middle", 1, "B", "Root/B", "Root/C", {"Root", "  A", "  C"}},
         {"last", 1, "C", "Root/C", "Root", {"Root", "  A", "  B"}},
-        {"last at the top", 1 | RC_TREE_HIDE_ROOT, "C", "C", "B", {"A", "B"}},
         {"unselected", 1, "B", "Root/A", nullptr, {"Root", "  A", "  C"}},
+        // (last: the widget keeps the style for the trees it makes later)
+        {"last at the top", 1 | RC_TREE_HIDE_ROOT, "C", "C", "B", {"A", "B"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,7 +66,8 @@ TEST_F(FwTreeMsg, RemovalMovesTheSelectionToANeighbour) {
         if (!(c.style & RC_TREE_HIDE_ROOT)) ASSERT_TRUE(expand("Root"));
         const WnTreeItem selected = item(c.selected);
         ASSERT_NE(selected, nullptr);
-        t->SetItemState(selected, WN_TVIS_SELECTED, WN_TVIS_SELECTED);
+        t->SendMessage(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)selected);
+        ASSERT_TRUE(t->ItemState(selected, WN_TVIS_SELECTED));
         t->m_pressed = nullptr;
         const WnTreeItem expected = c.pressed ? item(c.pressed) : nullptr;
         parent.clear();
@@ -241,9 +243,11 @@ TEST_F(FwTreeMsg, ARenameRelabelsEveryItemThatShowsTheEntity) {
     ASSERT_TRUE(expand("Root/L"));
     ASSERT_EQ(outline(), (Labels{"Root", "  D", "    Oak", "  L", "    Oak"}));
 
-    // A second tree over another directory that holds a reference to the material.
+    // A second tree over another directory that holds a reference to the
+    // material's directory: the material shows below the reference.
     RtEntity *other = RiEntityCreateDirectory((RtConstGString) "Other", RI_ENTITY_MASK_ENTITIES);
-    RtEntity *ref = RiEntityCreateReference((RtConstGString) "Ref", m);
+    RtEntity *ref = RiEntityCreateReference((RtConstGString) "Ref", d);
+    ASSERT_NE(ref, nullptr);
     ASSERT_EQ(RiEntitySetEntity(other, ref, nullptr, ATTACH), 0u);
     RcWidgetTreeCtrl second;
     ASSERT_EQ(second.Create(&parent, "second", 1), 0u);
@@ -251,9 +255,14 @@ TEST_F(FwTreeMsg, ARenameRelabelsEveryItemThatShowsTheEntity) {
     ASSERT_NE(t2, nullptr);
     t2->RcEntityManager::SetEntity(other);
     t2->UpdateControls(0);
-    t2->SendMessage(WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)t2->GetNextItem(nullptr, WN_TVGN_ROOT));
+    const WnTreeItem otherItem = t2->GetNextItem(nullptr, WN_TVGN_ROOT);
+    t2->SendMessage(WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)otherItem);
+    const WnTreeItem refDir = t2->GetNextItem(otherItem, WN_TVGN_CHILD);
+    ASSERT_EQ(t2->ItemEntity(refDir), ref);
+    t2->SendMessage(WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)refDir);
     const WnTreeItem refItem = t2->FindItem(m, nullptr, nullptr, 1);
     ASSERT_NE(refItem, nullptr);
+    ASSERT_EQ(t2->GetNextItem(refItem, WN_TVGN_PARENT), refDir);
     auto labelIn = [](RcTreeCtrl *tc, WnTreeItem i) {
         char buffer[64] = {};
         WnTvItem tv{};
