@@ -76,6 +76,17 @@ TEST_F(FwTreeMsg, RemovalMovesTheSelectionToANeighbour) {
         EXPECT_EQ(outline(), c.after);
         EXPECT_TRUE(itemsOf(removed, 0).empty());
         EXPECT_EQ(t->m_pressed, expected);
+        // The neighbour alone is selected and the parent told so.
+        const std::vector<treefixture::Update> told = parent.updatesOf(RFM_ID_UPDATESELECTENTITY);
+        if (expected) {
+            EXPECT_EQ(t->GetSelectedCount(), 1);
+            EXPECT_TRUE(t->ItemState(expected, WN_TVIS_SELECTED));
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].list, std::vector<RtEntity *>{t->ItemEntity(expected)});
+        } else {
+            EXPECT_TRUE(told.empty());
+            EXPECT_TRUE(t->ItemState(selected, WN_TVIS_SELECTED));
+        }
         destroyTree();
     }
 }
@@ -211,11 +222,12 @@ TEST_F(FwTreeMsg, AnOwnSelectRequestIsIgnored) {
         const char *name;
         bool fromSelf, asList;
         const char *pressed;
+        int selected;   // afterwards
     } cases[] = {
-        {"own entity", true, false, nullptr},
-        {"own list", true, true, nullptr},
-        {"other entity", false, false, "Root/A"},
-        {"other list", false, true, "Root/B"},
+        {"own entity", true, false, nullptr, 0},
+        {"other entity", false, false, "Root/A", 1},
+        {"own list", true, true, nullptr, 1},
+        {"other list", false, true, "Root/B", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +236,9 @@ TEST_F(FwTreeMsg, AnOwnSelectRequestIsIgnored) {
         if (c.asList) ASSERT_EQ(widget->SelectEntity(list, source), 0u);
         else ASSERT_EQ(widget->SelectEntity(a, source), 0u);
         EXPECT_EQ(t->m_pressed, c.pressed ? item(c.pressed) : nullptr);
+        // An ignored request leaves the selection as it was.
+        EXPECT_EQ(t->GetSelectedCount(), c.selected);
+        if (c.pressed) EXPECT_TRUE(t->ItemState(item(c.pressed), WN_TVIS_SELECTED));
     }
     RiEntityRefDestroy(list);
 }
