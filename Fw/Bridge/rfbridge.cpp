@@ -188,8 +188,9 @@ int entityEvent(RcApplication *app, Log &log, int32_t id, const char *text, cons
     bool known = true;
     switch (id) {
     case 102: app->DeleteEntity(E(1), args.count > 0 ? args.s(0) : nullptr); break;
-    case 105: app->RemoveEntity(E(1), E(3)); break;
-    case 106: app->AddEntity(E(1), E(3)); break;
+    // Detached and attached: the entity is argument 1, its parent argument 3.
+    case 105: app->RemoveEntity(E(3), E(1)); break;
+    case 106: app->AddEntity(E(3), E(1)); break;
     case 114: {
         const uint32_t variable = U(0);
         if (variable == 0x8001u) app->EntityChanged(E(2), 2);
