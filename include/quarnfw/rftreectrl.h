@@ -320,6 +320,12 @@ public:
     enum { MAX_CUT = 1000 };
     WnTreeItem m_cutItems[MAX_CUT];
     int m_cutCount = 0;
+
+    // ---- drag and clipboard: added members
+    // The clipboard's change count right after this control's own cut: the
+    // change notice of that cut arrives later and keeps the marks.
+    uint32_t m_cutSequence = 0;
+    // ---- end of drag and clipboard: added members
 };
 
 /* The create function of kind 6: the widget's window becomes a new tree
