@@ -321,6 +321,12 @@ public:
     WnTreeItem m_cutItems[MAX_CUT];
     int m_cutCount = 0;
 
+    // ---------------------------------------------------------- core helpers
+    // Set while notifyParent sends one of the control's own notices: its
+    // reflection goes to the parent untouched.
+    int m_raising = 0;
+    // ---------------------------------------------------------- end of core helpers
+
     // ---- drag and clipboard: added members
     // The clipboard's change count right after this control's own cut: the
     // change notice of that cut arrives later and keeps the marks.
