@@ -220,10 +220,10 @@ RtStatus RcTreeCtrl::CutEntity(RtEntityRef *list) {
 RtStatus RcTreeCtrl::CutCancel(int empty) {
     for (int i = 0; i < m_cutCount; ++i) SetItemState(m_cutItems[i], 0, WN_TVIS_CUT);
     m_cutCount = 0;
-    if (empty) {
-        RfOleEmptyClipboardOf(this);
-        m_cutSequence = 0;
-    }
+    // Emptying withdraws this control's own pending cut; whatever else the
+    // clipboard holds by now (another view's copy or cut) is left alone.
+    if (empty && m_cutSequence && WnGetClipboardSequenceNumber() == m_cutSequence) RfOleEmptyClipboardOf(this);
+    if (empty) m_cutSequence = 0;
     return 0;
 }
 
