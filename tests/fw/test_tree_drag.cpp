@@ -1,12 +1,19 @@
 // The entity tree as drag source and drop target, and its clipboard cut,
 // copy and paste: drags run in the layer's scripted drag loop between two
-// trees (or onto a target that stands for another process), payloads of
-// another process are written here with that process's id.
+// trees (or onto a target that stands for another process); the payload of
+// another process is written by a copy of this program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +21,8 @@
 #include "quarnfw/rfole.h"
 #include "quarnfw/rfoledt.h"
 #include "tree_fixture.h"
+
+extern char **environ;
 
 namespace treedragtest {
 
@@ -101,30 +110,58 @@ void serve() {
     while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
 }
 
-// A payload as another process writes it: the entities with that process's id.
-WcOleDataSource *elsewherePayload(const std::vector<RtEntity *> &entities) {
+// A payload written by another process (this program started to run the
+// drag-and-drop writer test, which drags two materials "f0" and "f1"): the
+// bytes of the object and the header format, read once.
+const std::vector<std::string> &elsewhereBytes() {
+    static std::vector<std::string> bytes;
+    static bool tried = false;
+    if (tried) return bytes;
+    tried = true;
+    char dir[] = "/tmp/quarn-tree-drop-XXXXXX";
+    if (!mkdtemp(dir)) return bytes;
+    std::string self(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    self.resize(n > 0 ? (size_t)n : 0);
+    std::string filter = "--gtest_filter=FwEntityDrops.PayloadWriterOfAnotherProcess";
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(std::string("QUARN_DROP_PAYLOAD_DIR=") + dir);
+    std::vector<char *> argv{self.data(), filter.data(), nullptr}, envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t writer = -1;
+    int status = -1;
+    if (posix_spawn(&writer, self.c_str(), &quiet, nullptr, argv.data(), envp.data()) == 0)
+        waitpid(writer, &status, 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    const std::string files[2] = {std::string(dir) + "/object", std::string(dir) + "/header"};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        for (const std::string &f : files) {
+            std::ifstream in(f, std::ios::binary);
+            bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    for (const std::string &f : files) std::remove(f.c_str());
+    rmdir(dir);
+    return bytes;
+}
+
+// A data source offering the other process's payload (null without one).
+WcOleDataSource *elsewherePayload() {
+    const std::vector<std::string> &bytes = elsewhereBytes();
+    EXPECT_EQ(bytes.size(), 2u) << "the other process wrote no payload";
+    if (bytes.size() != 2) return nullptr;
     auto *source = new WcOleDataSource;
-    RtEntityRef *list = listOf(entities);
-    for (int header = 0; header < 2; ++header) {
-        const char *format = header ? RF_CF_SMA_OBJECT_HEADER : RF_CF_SMA_OBJECT;
-        WcObList objects;
-        RfOleMakeObjectList(objects, list, header, nullptr);
-        static_cast<RcObject *>(objects.GetHead())->m_processId = (int32_t)getpid() + 1;
-        WnStream stream = RfOleWriteObjects(objects, format);
-        while (!objects.IsEmpty()) RfOleDeleteFirstObject(objects);
-        EXPECT_NE(stream, nullptr);
-        if (!stream) continue;
-        uint64_t size = 0;
-        WnStreamStat(stream, &size);
-        WnGlobal block = WnGlobalAlloc(WN_GMEM_MOVEABLE, (size_t)size);
-        WnGlobal written = WnStreamGetGlobal(stream);
-        std::memcpy(WnGlobalLock(block), WnGlobalLock(written), (size_t)size);
-        WnGlobalUnlock(written);
+    const char *formats[2] = {RF_CF_SMA_OBJECT, RF_CF_SMA_OBJECT_HEADER};
+    for (int i = 0; i < 2; ++i) {
+        WnGlobal block = WnGlobalAlloc(WN_GMEM_MOVEABLE, bytes[i].size());
+        std::memcpy(WnGlobalLock(block), bytes[i].data(), bytes[i].size());
         WnGlobalUnlock(block);
-        WnStreamRelease(stream);
-        source->CacheGlobalData(WnRegisterClipboardFormat(format), block);
+        source->CacheGlobalData(WnRegisterClipboardFormat(formats[i]), block);
     }
-    RiEntityRefDestroy(list);
     return source;
 }
 
@@ -229,16 +266,18 @@ TEST_F(FwTreeDrag, DropsOnAnotherTreeMoveOrOfferCopiesUnderTheItemOrTheRoot) {
         {"a move onto empty space", false, 0, true},
         {"a copy onto empty space", false, CTRL, false},
     };
+    // One material for each drag.
+    std::vector<RtEntity *> made;
+    for (size_t i = 0; i < std::size(rows); ++i) made.push_back(material(("M" + std::to_string(i)).c_str(), root()));
     RcTreeCtrl *from = source();
     RcTreeCtrl *to = second();
     ASSERT_TRUE(from && to);
-    int made = 0;
-    for (const Row &r : rows) {
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row &r = rows[i];
         SCOPED_TRACE(r.name);
-        const std::string name = "M" + std::to_string(made++);
-        RtEntity *m = material(name.c_str(), root());
+        const std::string name = "M" + std::to_string(i);
+        RtEntity *m = made[i];
         ASSERT_NE(m, nullptr);
-        from->UpdateControls(1);
         select(from, item("Root/" + name));
         parent.clear();
         RfApp()->SetMetrics(RC_METRIC_DROP_HANDLED, 0);
@@ -269,17 +308,18 @@ TEST_F(FwTreeDrag, DropsOnAnotherTreeMoveOrOfferCopiesUnderTheItemOrTheRoot) {
 TEST_F(FwTreeDrag, WithoutDragLeaveOrWithoutSelectionNoDragStarts) {
     struct Row {
         const char *name;
-        uint64_t style;
+        bool dragLeave;
         bool selected;
     } rows[] = {
-        {"drag leave off", DRAG_AND_DROP & ~RC_TREE_DRAG_LEAVE, true},
-        {"nothing selected", DRAG_AND_DROP, false},
+        {"drag leave off", false, true},
+        {"nothing selected", true, false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         destroyTree();
-        RcTreeCtrl *from = source(r.style);
+        RcTreeCtrl *from = source();
         ASSERT_NE(from, nullptr);
+        if (!r.dragLeave) from->RFM_ModifyStyle(RC_TREE_DRAG_LEAVE, 0);
         from->ClearSelection(0);
         if (r.selected) select(from, item("Root/A"));
         EXPECT_EQ(dragFrom(from, parent.m_hWnd, WnPoint{300, 300}, 0), 0);
@@ -328,7 +368,8 @@ TEST_F(FwTreeDrag, AMoveFromAnotherProcessIsAnsweredAsAMoveOnlyWhenEveryEntityWa
         parent.clear();
         RcTreeCtrl *to = second(r.refuse);
         ASSERT_NE(to, nullptr);
-        WcOleDataSource *payload = elsewherePayload({a, b});
+        WcOleDataSource *payload = elsewherePayload();
+        ASSERT_NE(payload, nullptr);
         WnTestSetCursorPos(0, 0);
         Plan plan{to->m_hWnd, middleOf(to, destItem(to)), SHIFT};
         WnTestSetDragScript(planStep, &plan);
@@ -338,11 +379,10 @@ TEST_F(FwTreeDrag, AMoveFromAnotherProcessIsAnsweredAsAMoveOnlyWhenEveryEntityWa
         // Either way each entity read was offered to the parent under Dest.
         const std::vector<Update> offered = adds(r.refuse ? refusing : parent);
         ASSERT_EQ(offered.size(), 2u);
-        for (const Update &u : offered) {
-            EXPECT_EQ(u.entity, dest);
-            EXPECT_NE(u.other, a);
-            EXPECT_NE(u.other, b);
-            RiEntityDestroy(u.other);
+        for (size_t i = 0; i < offered.size(); ++i) {
+            EXPECT_EQ(offered[i].entity, dest);
+            EXPECT_EQ(nameOf(offered[i].other), "f" + std::to_string(i));
+            RiEntityDestroy(offered[i].other);
         }
     }
 }
@@ -390,7 +430,8 @@ TEST_F(FwTreeDrag, PastingACutMovesAndPastingACopyOffersCopies) {
         RtEntity *target = dir("T", root());
         RtEntityRef *list = listOf({x, y});
         if (r.elsewhere) {
-            WcOleDataSource *payload = elsewherePayload({x, y});
+            WcOleDataSource *payload = elsewherePayload();
+            ASSERT_NE(payload, nullptr);
             ASSERT_TRUE(payload->SetClipboard());
         } else if (r.cut) {
             ASSERT_EQ(t->CutEntity(list), 0u);
@@ -419,7 +460,8 @@ TEST_F(FwTreeDrag, PastingACutMovesAndPastingACopyOffersCopies) {
                 names.push_back(nameOf(u.other));
                 RiEntityDestroy(u.other);
             }
-            EXPECT_EQ(names, (std::vector<std::string>{"X", "Y"}));
+            EXPECT_EQ(names, r.elsewhere ? (std::vector<std::string>{"f0", "f1"})
+                                         : (std::vector<std::string>{"X", "Y"}));
         }
         RiEntityDestroy(target);
         if (!r.cut) {
