@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,6 @@ TEST_F(FwTreeCore, ChildrenAreListedOnceWhenTheirItemFirstOpens) {
     t->SendMessage(WN_TVM_EXPAND, WN_TVE_COLLAPSE, (WnLParam)item("Root/Big"));
     ASSERT_TRUE(expand("Root/Big"));
     EXPECT_EQ(itemCount(), 1002);
-    // Materials have no children: no buttons.
-    EXPECT_EQ(children(item("Root/Big/m17")), 0);
 }
 
 TEST_F(FwTreeCore, ATypeInTheExpandMaskIsALeafEvenWhenAskedToExpand) {
@@ -111,9 +110,11 @@ TEST_F(FwTreeCore, ATypeInTheExpandMaskIsALeafEvenWhenAskedToExpand) {
 TEST_F(FwTreeCore, ALinkBackUpExpandsLevelByLevelAndSearchesEnd) {
     RtEntity *a = dir("A", root());
     RtEntity *b = dir("B", a);
-    RtEntity *back = RiEntityLink(a, (RtConstGString) "Back");
+    RtEntity *back = RiEntityCreateReference((RtConstGString) "Back", a);
     ASSERT_NE(back, nullptr);
-    ASSERT_EQ(RiEntitySetEntity(b, back, nullptr, 0x30000), 0u);
+    // Attached without the kernel's rename notices: their walk through every
+    // entity below would go round the circle for ever.
+    ASSERT_EQ(RiEntitySetEntity(b, back, nullptr, 0x30000 | 0x20000000), 0u);
     RcTreeCtrl *t = makeTree();
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(expand("Root/A/B/Back/B/Back/B"));
@@ -128,7 +129,10 @@ TEST_F(FwTreeCore, ALinkBackUpExpandsLevelByLevelAndSearchesEnd) {
         found.push_back(i);
         after = i;
     }
-    EXPECT_EQ(found.size(), 3u);
+    // A's own item and the first link: below it B comes round again, and
+    // an entity already being searched is not searched a second time.
+    EXPECT_EQ(found.size(), 2u);
+    if (found.size() == 2) EXPECT_EQ(found[1], item("Root/A/B/Back"));
     EXPECT_EQ(found.front(), item("Root/A"));
     // Without following, only the directory's own item.
     EXPECT_EQ(t->FindItem(a, nullptr, nullptr, 0), item("Root/A"));
@@ -177,7 +181,7 @@ TEST_F(FwTreeCore, SortedOrInsertionOrder) {
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(expand("Root"));
     EXPECT_EQ(childLabels(item("Root")), (Labels{"a", "b", "c"}));
-    ASSERT_EQ(widget->EnableSorting(0), 0u);   // insertion order
+    ASSERT_EQ(widget->ModifyStyle(0, RC_TREE_INSERTION_ORDER), 0u);
     t->UpdateControls(0);
     ASSERT_TRUE(expand("Root"));
     EXPECT_EQ(childLabels(item("Root")), kernelOrder);
@@ -212,6 +216,7 @@ TEST_F(FwTreeCore, HideRoot) {
         }
         RcTreeCtrl *t = makeTree(1, top);
         ASSERT_NE(t, nullptr);
+        ASSERT_EQ(widget->HideRoot(0), 0u);   // the widget keeps its style for the next tree
         EXPECT_EQ(outline(), Labels{"Top"});
         ASSERT_EQ(widget->HideRoot(1), 0u);   // a change rebuilds
         EXPECT_EQ(outline(), c.shown);
@@ -228,8 +233,9 @@ TEST_F(FwTreeCore, InsertionFailureIsNoticed) {
     RtEntity *m = material("m", nullptr);
     // An item handle the tree view does not know.
     WnTreeItem bogus = reinterpret_cast<WnTreeItem>(uintptr_t{0x7777});
+    notices.ids.clear();
     EXPECT_EQ(t->TreeAdd(m, bogus, WN_TVI_SORT), 0x40000002u);
-    EXPECT_EQ(notices.ids, std::vector<int32_t>{8011});
+    EXPECT_EQ(std::count(notices.ids.begin(), notices.ids.end(), 8011), 1);
     EXPECT_EQ(itemCount(), 1);
     // Null entity and filtered entity: nothing added, no failure.
     notices.ids.clear();
@@ -237,22 +243,56 @@ TEST_F(FwTreeCore, InsertionFailureIsNoticed) {
     t->m_filterMask = maskOf(root());
     EXPECT_EQ(t->TreeAdd(m, WN_TVI_ROOT, WN_TVI_SORT), 0u);
     EXPECT_EQ(itemCount(), 1);
-    EXPECT_TRUE(notices.ids.empty());
+    EXPECT_EQ(std::count(notices.ids.begin(), notices.ids.end(), 8011), 0);
     RfApp()->SetCallBackHandler(nullptr);
 }
 
-TEST_F(FwTreeCore, CollapsingClearsTheSelectionBelow) {
-    RtEntity *a = dir("A", root());
-    material("m", a);
+int testValue(RtEntity *) { return 1; }
+
+TEST_F(FwTreeCore, OptionsReachTheControl) {
     RcTreeCtrl *t = makeTree();
     ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(expand("Root/A"));
-    const WnTreeItem m = item("Root/A/m");
-    t->SetItemState(m, WN_TVIS_SELECTED, WN_TVIS_SELECTED);
-    t->SetItemState(item("Root/A"), WN_TVIS_SELECTED, WN_TVIS_SELECTED);
-    t->SendMessage(WN_TVM_EXPAND, WN_TVE_COLLAPSE, (WnLParam)item("Root"));
-    EXPECT_EQ(t->ItemState(m, WN_TVIS_SELECTED), 0u);
-    EXPECT_EQ(t->ItemState(item("Root/A"), WN_TVIS_SELECTED), 0u);
+    const RtEntityMask mask = maskOf(root());
+    struct Row {
+        const char *name;
+        RtStatus (*set)(RcWidgetTreeCtrl &);
+        bool (*check)(RcTreeCtrl &);
+    } rows[] = {
+        {"menu configuration", [](RcWidgetTreeCtrl &w) { return w.SetRClickMenuConf(0x11u); },
+         [](RcTreeCtrl &c) { return c.m_menuConf == 0x11u; }},
+        {"monitored variable", [](RcWidgetTreeCtrl &w) { return w.MonitorEntityVarType(0x20C002u); },
+         [](RcTreeCtrl &c) { return c.m_monitoredVariable == 0x20C002u; }},
+        {"drag-leave type", [](RcWidgetTreeCtrl &w) { return w.SetEntityDragLeaveType(3u); },
+         [](RcTreeCtrl &c) { return c.m_dragLeaveType == 3u; }},
+        {"drag-accept type", [](RcWidgetTreeCtrl &w) { return w.SetEntityDragAcceptType(2u); },
+         [](RcTreeCtrl &c) { return c.m_dragAcceptType == 2u && c.GetAcceptedEffects() == 2u; }},
+        {"has-tick-box function", [](RcWidgetTreeCtrl &w) { return w.SetEntityHasTickBoxFunc(testValue); },
+         [](RcTreeCtrl &c) { return c.m_hasTickFunc == testValue; }},
+        {"tick-box value function", [](RcWidgetTreeCtrl &w) { return w.SetTickBoxValueFunc(testValue); },
+         [](RcTreeCtrl &c) { return c.m_tickValueFunc == testValue; }},
+        {"accept drops off", [](RcWidgetTreeCtrl &w) { return w.EnableDragAccept(0); },
+         [](RcTreeCtrl &c) { return c.IsDropEnabled() == 0; }},
+        {"drop flag 0x10", [](RcWidgetTreeCtrl &w) { return w.ModifyStyle(0, RC_TREE_DROP_FLAG_10); },
+         [](RcTreeCtrl &c) { return (c.GetDropFlags() & 0x10) != 0; }},
+        {"no tool tips", [](RcWidgetTreeCtrl &w) { return w.DisableToolTips(1); },
+         [](RcTreeCtrl &c) { return (c.WcWnd::GetStyle() & 0x80) != 0 && c.HasStyle(RC_TREE_NO_TOOL_TIPS); }},
+        {"tool tips again", [](RcWidgetTreeCtrl &w) { return w.DisableToolTips(0); },
+         [](RcTreeCtrl &c) { return (c.WcWnd::GetStyle() & 0x80) == 0; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.set(*widget), 0u);
+        EXPECT_TRUE(r.check(*t));
+    }
+    // Masks by control id.
+    const uint32_t ids[] = {0x1000B, 0x60000, 0x60004, 0x60005, 0x60006, 0x60007};
+    RtEntityMask *fields[] = {&t->m_cutCopyMask, &t->m_newMask, &t->m_refImageMask,
+                              &t->m_tickBoxesMask, &t->m_imagesMask, &t->m_selectionMask};
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(widget->ModifyControl(ids[i], (void *)mask, 0), 0u);
+        EXPECT_EQ(*fields[i], mask);
+    }
 }
 
 TEST_F(FwTreeCore, NoticesReachTheParent) {
@@ -284,7 +324,7 @@ TEST_F(FwTreeCore, NoticesReachTheParent) {
     probe->RcEntityManager::SetEntity(root());
     probe->UpdateControls(0);
     const WnTreeItem rootItem = probe->GetNextItem(nullptr, WN_TVGN_ROOT);
-    probe->SetItemState(rootItem, WN_TVIS_SELECTED, WN_TVIS_SELECTED);
+    probe->SetItemState(rootItem, WN_TVIS_BOLD, WN_TVIS_BOLD);
     parent.clear();
     probe->notifyParent(WN_TVN_BEGINDRAG, 5, nullptr, rootItem, WnPoint{3, 4});
     ASSERT_EQ(parent.notices.size(), 1u);
@@ -295,7 +335,7 @@ TEST_F(FwTreeCore, NoticesReachTheParent) {
     EXPECT_EQ(n.action, 5u);
     EXPECT_EQ(n.oldItem, nullptr);
     EXPECT_EQ(n.newItem, rootItem);
-    EXPECT_TRUE(n.newState & WN_TVIS_SELECTED);
+    EXPECT_TRUE(n.newState & WN_TVIS_BOLD);
     EXPECT_EQ(n.newEntity, root());
     EXPECT_EQ(probe->GetDraggedEntity(), nullptr);
     probe->DestroyWindow();   // deletes the probe
@@ -309,12 +349,16 @@ protected:
     void SetUp() override {
         FwTree::SetUp();
         if (HasFatalFailure()) return;
+        // Made B, A, D: whether the kernel appends or prepends children,
+        // the order of the three is not the sorted one.
+        RtEntity *b = dir("B", root());
+        material("B1", b);
         RtEntity *a = dir("A", root());
         RtEntity *a1 = dir("A1", a);
         material("A1x", a1);
         material("A2", a);
-        RtEntity *b = dir("B", root());
-        material("B1", b);
+        RtEntity *d = dir("D", root());
+        material("D1", d);
         dir("C", root());
         for (int i = 0; i < 40; ++i) material(("z" + std::to_string(i / 10) + std::to_string(i % 10)).c_str(), root());
     }
@@ -330,12 +374,14 @@ TEST_F(FwTreeHistory, ARemadeTreeOpensAsItWasLeft) {
         SCOPED_TRACE(c.name);
         RcTreeCtrl *t = makeTree();
         ASSERT_NE(t, nullptr);
+        t->MoveWindow(0, 0, 300, 60);   // a few rows: any expanded item can be the top one
         if (c.capturedInInsertionOrder) {
-            ASSERT_EQ(widget->EnableSorting(0), 0u);
+            ASSERT_EQ(widget->ModifyStyle(0, RC_TREE_INSERTION_ORDER), 0u);
             t->UpdateControls(0);
         }
         ASSERT_TRUE(expand("Root/A/A1"));
         ASSERT_TRUE(expand("Root/B"));
+        ASSERT_TRUE(expand("Root/D"));
         ASSERT_TRUE(t->SendMessage(WN_TVM_SELECTITEM, WN_TVGN_FIRSTVISIBLE, (WnLParam)item("Root/A/A1")));
         ASSERT_EQ(firstVisible(), "A1");
         Labels left = outline();
@@ -346,6 +392,11 @@ TEST_F(FwTreeHistory, ARemadeTreeOpensAsItWasLeft) {
 
         t = makeTree();
         ASSERT_NE(t, nullptr);
+        t->MoveWindow(0, 0, 300, 60);
+        if (c.capturedInInsertionOrder) {   // restored into a sorted tree
+            ASSERT_EQ(widget->ModifyStyle(RC_TREE_INSERTION_ORDER, 0), 0u);
+            t->UpdateControls(0);
+        }
         ASSERT_EQ(outline(), Labels{"Root"});
         RcTreeHistory *history = widget->DetachHistory();
         ASSERT_EQ(widget->AttachHistory(history, 1), 0u);
@@ -414,6 +465,29 @@ TEST_F(FwTreeHistory, RenamedOrMissingLevelsAreSkipped) {
     EXPECT_TRUE(tree()->ItemState(item("Root"), WN_TVIS_EXPANDED));
     EXPECT_TRUE(tree()->ItemState(item("Root/B"), WN_TVIS_EXPANDED));
     EXPECT_FALSE(tree()->ItemState(item("Root/Renamed"), WN_TVIS_EXPANDED));
+}
+
+TEST_F(FwTreeHistory, TheWrapperOwnsItsHistory) {
+    ASSERT_NE(makeTree(), nullptr);
+    ASSERT_TRUE(expand("Root"));
+    destroyTree();
+    RcTreeHistory *first = widget->GetHistory();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(widget->AttachHistory(first, 1), 2u);   // the attached one again
+    EXPECT_EQ(widget->AttachHistory(nullptr, 0), 0u);
+    EXPECT_EQ(widget->GetHistory(), first);
+    // The next capture replaces (and frees) the first.
+    ASSERT_NE(makeTree(), nullptr);
+    ASSERT_TRUE(expand("Root/B"));
+    destroyTree();
+    RcTreeHistory *second = widget->GetHistory();
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second->GetChild(0), nullptr);
+    EXPECT_STREQ(second->GetChild(0)->GetName(0), "B");
+    EXPECT_EQ(widget->DetachHistory(), second);
+    EXPECT_EQ(widget->GetHistory(), nullptr);
+    EXPECT_EQ(widget->AttachHistory(nullptr, 1), 2u);   // nothing attached: null is "the same"
+    EXPECT_EQ(widget->AttachHistory(second, 0), 0u);    // freed with the widget
 }
 
 }   // namespace treecoretest

@@ -326,28 +326,6 @@ TEST_F(FwWidgetKinds, KindsOfTheWrappers) {
     any.Reset();
 }
 
-TEST_F(FwWidgetKinds, TheTreeOwnsItsAttachedHistory) {
-    RcWidgetTreeCtrl tree;
-    tree.SetWindow(recorder);
-    auto *first = new RcTreeHistory;
-    EXPECT_EQ(tree.AttachHistory(nullptr, 1), 2u);   // nothing attached yet
-    EXPECT_EQ(tree.AttachHistory(first, 1), 0u);
-    ASSERT_EQ(recorder->sent.size(), 1u);
-    EXPECT_EQ(recorder->sent[0].id, 0x60001u);
-    EXPECT_EQ(recorder->sent[0].value, (uintptr_t)first);
-    EXPECT_EQ(tree.AttachHistory(first, 1), 2u);
-    EXPECT_EQ(tree.AttachHistory(nullptr, 0), 0u);
-    EXPECT_EQ(tree.GetHistory(), first);
-    // A new one replaces (and frees) the old one; without notify nothing goes.
-    auto *second = new RcTreeHistory;
-    EXPECT_EQ(tree.AttachHistory(second, 0), 0u);
-    EXPECT_EQ(recorder->sent.size(), 1u);
-    EXPECT_EQ(tree.DetachHistory(), second);
-    EXPECT_EQ(tree.GetHistory(), nullptr);
-    EXPECT_EQ(tree.AttachHistory(second, 0), 0u);   // freed with the tree
-    tree.Reset();
-}
-
 TEST_F(FwWidgetKinds, GettersAskTheWindow) {
     RcWidgetTreeList treeList;
     RcWidgetEntityExplorer explorer;
