@@ -1,18 +1,476 @@
 // rctreemenu.cpp - the entity tree's right-click menu and the edit commands
 // it carries out itself or asks its parent window for.
+//
+// The menu is the application's entity menu (type 0), trimmed by the
+// control's menu configuration (control 0x10001) and extended with the
+// records a client supplies. Most commands go to the parent window as
+// framework update messages; cut, copy, paste, rename, image regeneration
+// and apply are the control's own.
 
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "quarn/ribase.h"
+#include "quarnfw/rfapp.h"
+#include "quarnfw/rfcallback.h"
+#include "quarnfw/rfentityhelp.h"
+#include "quarnfw/rfole.h"
 #include "quarnfw/rftreectrl.h"
+#include "quarnfw/rfwinhelp.h"
 
-RtStatus RcTreeCtrl::CreateMenu() { return 0x40000006; }
-int RcTreeCtrl::MenuItemContainsID(WnMenu, unsigned) { return 0; }
-RtStatus RcTreeCtrl::ModifySubMenuIDs(WnMenu, rclickmenu *, RtEntityRef *) { return 0; }
-int RcTreeCtrl::RClickStatusMessage(int, char *, int) { return 0x40000002; }
-RtStatus RcTreeCtrl::EditNew(RtEntityRef *, RtEntityMask) { return 0; }
-RtStatus RcTreeCtrl::EditSave(RtEntityRef *) { return 0; }
-RtStatus RcTreeCtrl::EditDelete(RtEntityRef *) { return 0x40000002; }
-RtStatus RcTreeCtrl::EditRename(RtEntity *) { return 0x40000002; }
-RtStatus RcTreeCtrl::EditRename(WnTreeItem) { return 0x40000002; }
-RtStatus RcTreeCtrl::RegenImage(RtEntityRef *) { return 0; }
-RtStatus RcTreeCtrl::Attach(RtEntity *) { return 0; }
-RtStatus RcTreeCtrl::OnRClick() { return 0; }
-WnResult RcTreeCtrl::OnEndLabelEdit(WnTvDispInfo *) { return 0; }
+namespace {
+
+constexpr RtStatus BAD_ARGUMENT = 0x40000002;
+constexpr RtStatus NO_MENU = 0x40000006;
+
+// Commands of the entity menu.
+enum : unsigned {
+    CMD_CUT = 1006, CMD_COPY = 1007, CMD_PASTE = 1008, CMD_DELETE = 1012, CMD_REGENERATE = 1029,
+    CMD_NEW_ANY = 1035, CMD_SAVE = 1036, CMD_COMMAND_1045 = 1045, CMD_RENAME = 1046, CMD_APPLY = 1071,
+    CMD_SET_ENTITY = 1072
+};
+
+// Configuration bits of the removable items (the New sub-menu's bit is
+// handled apart: it is pruned rather than only removed).
+constexpr unsigned CONF_NEW_SUBMENU = 0x200;
+struct ConfItem {
+    unsigned bit;
+    unsigned command;
+};
+constexpr ConfItem CONF_ITEMS[] = {{0x1, CMD_NEW_ANY},   {0x2, CMD_SAVE},         {0x4, CMD_CUT},
+                                   {0x8, CMD_COPY},      {0x10, CMD_PASTE},       {0x20, CMD_DELETE},
+                                   {0x40, CMD_RENAME},   {0x80, CMD_COMMAND_1045}, {0x100, CMD_REGENERATE},
+                                   {0x400, CMD_APPLY},   {0x800, CMD_SET_ENTITY}};
+
+// The New sub-menu's commands and the entity kind each creates.
+struct NewCommand {
+    unsigned command;
+    int32_t kind;
+};
+constexpr NewCommand NEW_COMMANDS[] = {
+    {1049, 1},   {1153, 21},  {1050, 3},   {1164, 15},  {1051, 4},   {1062, 192}, {1063, 193},
+    {1064, 195}, {1065, 194}, {1066, 19},  {1067, 18},  {1052, 5},   {1053, 6},   {1054, 7},
+    {1055, 8},   {1056, 9},   {1057, 10},  {1058, 11},  {1059, 12},  {1060, 13},  {1061, 14},
+    {1098, 17},  {1100, 16},  {1113, 20},  {1154, 22},  {1165, 23}};
+
+// The entity variable of an entity's name and the change codes broadcast.
+constexpr uint32_t VARIABLE_NAME = 0x8001u;
+constexpr uint32_t CHANGE_NAME = 2, CHANGE_IMAGES = 4;
+// The notice raised when a client item cannot go into the menu.
+constexpr int32_t NOTICE_CLIENT_ITEM = 8017;
+// The archive type: the only one that can be saved.
+constexpr unsigned TYPE_ARCHIVE = 5;
+
+// The control whose menu is being tracked: the status-text hook is a plain
+// function and finds the client records through it.
+RcTreeCtrl *s_menuControl = nullptr;
+
+int newCommandKind(unsigned command) {
+    for (const NewCommand &c : NEW_COMMANDS)
+        if (c.command == command) return c.kind;
+    return -1;
+}
+
+unsigned listCount(const RtEntityRef *list) {
+    unsigned count = 0;
+    for (; list; list = list->next) ++count;
+    return count;
+}
+
+bool isSeparator(const rclickmenu &record) {
+    return (record.info.mask & (WN_MIIM_TYPE | WN_MIIM_FTYPE)) && (record.info.type & WN_MFT_SEPARATOR);
+}
+
+void grey(WnMenu menu, unsigned command, bool enabled) {
+    WnEnableMenuItem(menu, command, WN_MF_BYCOMMAND | (enabled ? WN_MF_ENABLED : WN_MF_GRAYED));
+}
+
+// Copies text into buffer, cut to size - 1 bytes but never inside a UTF-8
+// character, and ends it with a NUL.
+void copyCut(const char *text, char *buffer, int size) {
+    size_t n = std::strlen(text);
+    if (n > (size_t)size - 1) {
+        n = (size_t)size - 1;
+        while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+}
+
+}   // namespace
+
+// -------------------------------------------------------------- the menu
+
+RtStatus RcTreeCtrl::CreateMenu() {
+    if (m_menu) {
+        WnDestroyMenu(m_menu);
+        m_menu = nullptr;
+    }
+    RcApplication *app = RfApp();
+    WcMenu *made = app ? app->CreateMenu(0) : nullptr;
+    if (!made) return NO_MENU;
+    m_menu = made->Detach();
+    delete made;
+    WnMenu popup = m_menu ? WnGetSubMenu(m_menu, 0) : nullptr;
+    if (!popup) {
+        if (m_menu) WnDestroyMenu(m_menu);
+        m_menu = nullptr;
+        return NO_MENU;
+    }
+
+    for (const ConfItem &item : CONF_ITEMS)
+        if (!(m_menuConf & item.bit)) WnDeleteMenu(popup, item.command, WN_MF_BYCOMMAND);
+
+    const int count = WnGetMenuItemCount(popup);
+    for (int position = 0; position < count; ++position) {
+        if (!WnGetSubMenu(popup, position)) continue;
+        if (m_menuConf & CONF_NEW_SUBMENU) {
+            RtEntity *parent = nullptr;
+            if (WnTreeItem first = GetFirstSelectedItem()) parent = ItemEntity(first);
+            if (!parent) parent = m_pEntity;
+            RfMenuPrepareNewSubMenu(popup, (unsigned)position, parent, &m_newMask);
+        } else {
+            WnDeleteMenu(popup, (uint32_t)position, WN_MF_BYPOSITION);
+        }
+        break;
+    }
+    return RfMenuRemoveSeparators(popup);
+}
+
+int RcTreeCtrl::MenuItemContainsID(WnMenu menu, unsigned id) {
+    if (!menu) return 0;
+    const int count = WnGetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        if (WnMenu sub = WnGetSubMenu(menu, i)) {
+            if (MenuItemContainsID(sub, id)) return 1;
+            continue;
+        }
+        WnMenuItemInfo info{};
+        info.size = sizeof info;
+        info.mask = WN_MIIM_ID | WN_MIIM_FTYPE;
+        if (!WnGetMenuItemInfo(menu, (uint32_t)i, 1, &info) || (info.type & WN_MFT_SEPARATOR)) continue;
+        if (info.id == id) return 1;
+    }
+    return 0;
+}
+
+RtStatus RcTreeCtrl::ModifySubMenuIDs(WnMenu menu, rclickmenu *record, RtEntityRef *list) {
+    if (!menu) return 0;
+    const int count = WnGetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        if (WnMenu sub = WnGetSubMenu(menu, i)) {
+            ModifySubMenuIDs(sub, record, list);
+            continue;
+        }
+        WnMenuItemInfo info{};
+        info.size = sizeof info;
+        info.mask = WN_MIIM_ID | WN_MIIM_FTYPE;
+        // Separators carry no command: raising theirs could make one look
+        // like a client item.
+        if (!WnGetMenuItemInfo(menu, (uint32_t)i, 1, &info) || (info.type & WN_MFT_SEPARATOR)) continue;
+        info.mask = WN_MIIM_ID;
+        info.id += RC_RCLICK_COMMAND_BASE;
+        WnSetMenuItemInfo(menu, (uint32_t)i, 1, &info);
+    }
+    return 0;
+}
+
+int RcTreeCtrl::RClickStatusMessage(int id, char *buffer, int size) {
+    RcTreeCtrl *control = s_menuControl;
+    if (!buffer || size <= 0 || !control || !control->m_records || !control->m_savedIds) return BAD_ARGUMENT;
+    for (unsigned i = 0; i < control->m_recordCount; ++i) {
+        const rclickmenu &record = control->m_records[i];
+        if (isSeparator(record)) continue;
+        if ((int64_t)control->m_savedIds[i] + RC_RCLICK_COMMAND_BASE != (int64_t)id) continue;
+        const char *text = record.info.typeData;
+        if ((record.info.type & (WN_MFT_BITMAP | WN_MFT_OWNERDRAW)) || !text || !*text) return BAD_ARGUMENT;
+        copyCut(text, buffer, size);
+        return 0;
+    }
+    return BAD_ARGUMENT;
+}
+
+// ---------------------------------------------------------- edit commands
+
+RtStatus RcTreeCtrl::EditNew(RtEntityRef *list, RtEntityMask mask) {
+    for (; list; list = list->next)
+        if (list->entity)
+            RfSendGenMsgToParent(this, RFM_ID_UPDATENEWENTITY, (RtMessageValue)list->entity, (RtMessageValue)mask,
+                                 (RtMessageValue)this, 0);
+    return 0;
+}
+
+RtStatus RcTreeCtrl::EditSave(RtEntityRef *list) {
+    for (; list; list = list->next)
+        if (list->entity)
+            RfSendGenMsgToParent(this, RFM_ID_UPDATESAVEENTITY, (RtMessageValue)list->entity, (RtMessageValue)this, 0,
+                                 0);
+    return 0;
+}
+
+RtStatus RcTreeCtrl::EditDelete(RtEntityRef *list) {
+    if (!list) return BAD_ARGUMENT;
+    // The parent deletes; one entity goes alone, several as the list.
+    if (!list->next)
+        RfSendEntityMsgToParent(this, RFM_ID_UPDATEDELETEENTITY, nullptr, list->entity, 0, 0, 0);
+    else
+        RfSendEntityMsgToParent(this, RFM_ID_UPDATEDELETEENTITY, list, nullptr, 0, 0, 0);
+    return 0;
+}
+
+RtStatus RcTreeCtrl::EditRename(RtEntity *entity) {
+    if (!entity) return BAD_ARGUMENT;
+    WnTreeItem item = FindItem(entity, nullptr, nullptr, 0);
+    if (!item) return 0;
+    return EditRename(item);
+}
+
+RtStatus RcTreeCtrl::EditRename(WnTreeItem item) {
+    if (!item) item = GetCaretItem();
+    if (!item || !m_hWnd) return BAD_ARGUMENT;
+    SetFocus();
+    SendMessage(WN_TVM_EDITLABEL, 0, (WnLParam)item);
+    return 0;
+}
+
+RtStatus RcTreeCtrl::RegenImage(RtEntityRef *list) {
+    RcApplication *app = RfApp();
+    for (; list; list = list->next) {
+        if (!list->entity) continue;
+        if (RI_STATUS_FAILED(RfEntityRegenerateImage(list->entity))) continue;
+        // Every view of the entity picks the new picture up from the broadcast.
+        if (app) app->EntityChanged(list->entity, CHANGE_IMAGES);
+    }
+    return 0;
+}
+
+RtStatus RcTreeCtrl::Attach(RtEntity *entity) {
+    if (!entity) return 0;
+    RcApplication *app = RfApp();
+    RcCallBackHandler *handler = app ? app->GetCallBackHandler() : nullptr;
+    if (!handler) return BAD_ARGUMENT;
+    return handler->ApplyEntity(entity);
+}
+
+// ------------------------------------------------------- the right click
+
+RtStatus RcTreeCtrl::OnRClick() {
+    m_menuActive = 1;
+    auto finish = [this](RtEntityRef *list) {
+        if (list) RiEntityRefDestroy(list);
+        m_menuActive = 0;
+        m_rightDrag = 0;
+        return (RtStatus)0;
+    };
+    if (!m_hWnd) return finish(nullptr);
+
+    // 1. What the click is on.
+    WnPoint cursor{0, 0};
+    WnGetCursorPos(&cursor);
+    WnPoint client = cursor;
+    WnScreenToClient(m_hWnd, &client);
+    WnTvHitTestInfo hit{};
+    hit.pt = client;
+    WnTreeItem item = (WnTreeItem)SendMessage(WN_TVM_HITTEST, 0, (WnLParam)&hit);
+    bool onRoot = false;
+    if (item) {
+        if (GetSelectedCount() < 2) {
+            if (IsSelectable(item))
+                SendMessage(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)item);
+            else
+                SetItemState(item, 0, WN_TVIS_DROPHILITED);
+        }
+    } else {
+        // Empty space acts on the root entity, and only where the root has
+        // no item of its own.
+        if (!HasStyle(RC_TREE_HIDE_ROOT) || !m_pEntity) return finish(nullptr);
+        ClearSelection(0);
+        onRoot = true;
+    }
+
+    // 2. The menu.
+    UpdateSelection();
+    if (CreateMenu() != 0) return finish(nullptr);
+    WnMenu popup = WnGetSubMenu(m_menu, 0);
+    if (!popup) return finish(nullptr);
+    SetFocus();
+
+    // 3. The operands.
+    RtEntityRef *list = onRoot ? RiEntityRefPrepend(nullptr, m_pEntity) : GetSelectedEntityRef();
+    const unsigned count = listCount(list);
+    RtEntity *first = list ? list->entity : nullptr;
+
+    // 4. Enable states.
+    if (list) {
+        const int cutCopyKind = TypeInMask(m_cutCopyMask, EntityKind(first, nullptr));
+        grey(popup, CMD_CUT, RfEntityCanCut(list) && cutCopyKind);
+        grey(popup, CMD_COPY, RfEntityCanCopy(list) && cutCopyKind);
+        grey(popup, CMD_RENAME, RfEntityHaveWriteAccess(list) && count < 2);
+        grey(popup, CMD_PASTE, count == 1 && RfCanPaste(first));
+        grey(popup, CMD_DELETE, RfEntityCanDelete(list) != 0);
+        grey(popup, CMD_REGENERATE, RfEntityCanRegenerateImage(list) != 0);
+        grey(popup, CMD_SAVE, count == 1 && EntityType(first) == TYPE_ARCHIVE);
+        grey(popup, CMD_APPLY, count == 1);
+    } else {
+        for (unsigned command : {CMD_RENAME, CMD_CUT, CMD_COPY, CMD_DELETE, CMD_REGENERATE, CMD_APPLY, CMD_SET_ENTITY})
+            grey(popup, command, false);
+        grey(popup, CMD_PASTE, RfCanPaste(m_pEntity) != 0);
+    }
+    grey(popup, CMD_NEW_ANY, true);
+    WnDeleteMenu(popup, CMD_COMMAND_1045, WN_MF_BYCOMMAND);
+
+    // 5. The client's records, each under its own identifier raised by the
+    // command base (the identifiers a widget hands out run through its
+    // pop-ups' sub-items, so a record's index is not its identifier).
+    rclickmenu *records = nullptr;
+    unsigned recordCount = 0;
+    if (m_rclickFunc) {
+        recordCount = m_rclickFunc(&records, this);
+    } else if (RcApplication *app = RfApp()) {
+        if (auto *widget = dynamic_cast<RcWidgetTreeCtrl *>(app->WidgetFromWinObject(this)))
+            recordCount = widget->OnRClickMenu(&records, this);
+    }
+    if (!records) recordCount = 0;
+    int *positions = nullptr;
+    if (recordCount) {
+        m_savedIds = new (std::nothrow) unsigned[recordCount];
+        positions = new (std::nothrow) int[recordCount];
+        if (!m_savedIds || !positions) {
+            delete[] m_savedIds;
+            delete[] positions;
+            m_savedIds = nullptr;
+            positions = nullptr;
+            recordCount = 0;
+        }
+    }
+    m_records = recordCount ? records : nullptr;
+    m_recordCount = recordCount;
+    for (unsigned i = 0; i < recordCount; ++i) {
+        rclickmenu &record = records[i];
+        m_savedIds[i] = record.info.id;
+        positions[i] = -1;
+        WnMenuItemInfo info = record.info;
+        info.size = sizeof info;
+        info.mask |= WN_MIIM_ID;
+        info.id = record.info.id + RC_RCLICK_COMMAND_BASE;
+        const int end = WnGetMenuItemCount(popup);
+        if (end < 0 || !WnInsertMenuItem(popup, (uint32_t)end, 1, &info)) {
+            if (RcApplication *app = RfApp()) app->Notify(NOTICE_CLIENT_ITEM);
+            // A pop-up that found no place would belong to nobody.
+            if (info.subMenu) WnDestroyMenu(info.subMenu);
+            continue;
+        }
+        positions[i] = end;
+        if (record.enable && !isSeparator(record)) {
+            const int state = record.enable((int)m_savedIds[i], list, this);
+            WnEnableMenuItem(popup, (uint32_t)end,
+                             WN_MF_BYPOSITION | ((uint32_t)state & (uint32_t)(WN_MF_GRAYED | WN_MF_DISABLED)));
+        }
+        if (WnMenu sub = WnGetSubMenu(popup, end)) ModifySubMenuIDs(sub, &record, list);
+    }
+
+    // 6. Track, with the client texts as status texts meanwhile.
+    RcTreeCtrl *previousControl = s_menuControl;
+    s_menuControl = this;
+    RfLoadStringHook previousHook = RfSetLoadStringHook(RClickStatusMessage);
+    WcWnd *parent = GetParent();
+    const WnWindow owner = parent && parent->m_hWnd ? parent->m_hWnd : m_hWnd;
+    const unsigned command = (unsigned)WnTrackPopupMenu(
+        popup, WN_TPM_RETURNCMD | WN_TPM_NONOTIFY | WN_TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, owner, nullptr);
+    RfSetLoadStringHook(previousHook);
+    s_menuControl = previousControl;
+
+    // 7. The command.
+    const int kind = newCommandKind(command);
+    if (kind >= 0) {
+        const int32_t kinds[1] = {kind};
+        EditNew(list, RiEntityMaskOperation(RI_ENTITY_MASK_ALL, 1, 1, kinds));
+    } else {
+        switch (command) {
+        case CMD_NEW_ANY: EditNew(list, RI_ENTITY_MASK_ENTITIES); break;
+        case CMD_SAVE: EditSave(list); break;
+        case CMD_SET_ENTITY: UpdateSetEntity(); break;
+        case CMD_CUT: CutEntity(list); break;
+        case CMD_COPY: CopyEntity(list); break;
+        case CMD_PASTE: PasteEntity(list); break;
+        case 0:
+        case CMD_DELETE:
+        case CMD_REGENERATE:
+        case CMD_COMMAND_1045:
+        case CMD_RENAME:
+        case CMD_APPLY: break;
+        default:
+            for (unsigned i = 0; i < recordCount; ++i) {
+                const rclickmenu &record = records[i];
+                if (positions[i] < 0 || isSeparator(record)) continue;
+                WnMenu sub = WnGetSubMenu(popup, positions[i]);
+                if (m_savedIds[i] + RC_RCLICK_COMMAND_BASE != command && !(sub && MenuItemContainsID(sub, command)))
+                    continue;
+                if (record.select) record.select((int)(command - RC_RCLICK_COMMAND_BASE), list, this);
+                break;
+            }
+            break;
+        }
+    }
+
+    // 8. The menu back to its plain state: the client items (and their
+    // pop-ups, which belong to the menu once inserted) leave it.
+    for (unsigned again : {CMD_RENAME, CMD_CUT, CMD_COPY, CMD_APPLY, CMD_SET_ENTITY, CMD_COMMAND_1045, CMD_DELETE})
+        grey(popup, again, true);
+    for (unsigned i = recordCount; i-- > 0;)
+        if (positions[i] >= 0) WnDeleteMenu(popup, (uint32_t)positions[i], WN_MF_BYPOSITION);
+    delete[] positions;
+    delete[] m_savedIds;
+    m_savedIds = nullptr;
+    m_records = nullptr;
+    m_recordCount = 0;
+
+    // 9. The commands the control carries out after the menu.
+    switch (command) {
+    case CMD_RENAME: EditRename(first); break;
+    case CMD_APPLY: Attach(first); break;
+    case CMD_DELETE: EditDelete(list); break;
+    case CMD_REGENERATE: RegenImage(list); break;
+    default: break;
+    }
+
+    // 10.
+    return finish(list);
+}
+
+// ---------------------------------------------------------- label editing
+
+WnResult RcTreeCtrl::OnEndLabelEdit(WnTvDispInfo *info) {
+    // A cancelled edit keeps the label; the control sets any new label
+    // itself, so the tree view is always answered 0.
+    if (!info || !info->item.pszText) return 0;
+    WnTreeItem item = info->item.hItem;
+    RtEntity *entity = item ? ItemEntity(item) : nullptr;
+    if (!entity) return 0;
+
+    std::string text = info->item.pszText;
+    RcApplication *app = RfApp();
+    RcCallBackHandler *handler = app ? app->GetCallBackHandler() : nullptr;
+    if (handler && handler->RemoveTrailingWhiteSpacesFromEntityNames()) {
+        const size_t end = text.find_last_not_of(" \t\r\n\v\f");
+        text.erase(end == std::string::npos ? 0 : end + 1);
+    }
+
+    RtData value{};
+    value.type = RI_TYPE_STRING;
+    value.u.str = text.data();
+    if (RI_STATUS_FAILED(RiEntitySetVariable(entity, VARIABLE_NAME, &value))) return 0;
+    RtData name{};
+    if (RI_STATUS_FAILED(RiEntityGetVariable(entity, VARIABLE_NAME, &name)) || !name.u.str) return 0;
+
+    // The kernel may have changed the name: the label shows it as read back.
+    WnTvItem label{};
+    label.mask = WN_TVIF_HANDLE | WN_TVIF_TEXT;
+    label.hItem = item;
+    label.pszText = name.u.str;
+    SendMessage(WN_TVM_SETITEM, 0, (WnLParam)&label);
+    RiGStringDestroy(name.u.str);
+    RfSendGenMsgToParent(this, RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)entity, CHANGE_NAME, 0, 0);
+    return 0;
+}

@@ -2728,6 +2728,16 @@ enum {
 };
 /* ==== end of tree views */
 
+/* ==== double clicks and drags
+ *
+ * WnGetDoubleClickTime answers the longest time between two clicks that
+ * still make a double click, in milliseconds on the timers' clock (500).
+ * WnGetSystemMetrics(WN_SM_CXDRAG / WN_SM_CYDRAG) answers how far (4
+ * pixels each way) the pressed mouse may move before a drag begins. */
+enum { WN_SM_CXDRAG = 68, WN_SM_CYDRAG = 69 };
+WN_API uint32_t WnGetDoubleClickTime(void);
+/* ==== end of double clicks and drags */
+
 #ifdef __cplusplus
 }
 #endif

@@ -98,6 +98,8 @@ public:
             n.newItem = d->item.hItem;
             n.newEntity = (RtEntity *)d->item.lParam;
             n.text = d->item.pszText;
+        } else if (n.code == WN_TVN_KEYDOWN) {   // a WnNmTvKeyDown: the key in action
+            n.action = reinterpret_cast<const WnNmTvKeyDown *>(lParam)->wVKey;
         } else if (n.code <= -400 && n.code >= -499) {
             const auto *t = reinterpret_cast<const WnNmTreeView *>(lParam);
             n.action = t->action;

@@ -363,12 +363,17 @@ TEST(WinTreeView, SelectionAsksTheParentAndKeepsTheStateBits) {
     EXPECT_TRUE(t.send(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)s.b));
     EXPECT_EQ(t.state.changedFrom, 121);
     EXPECT_EQ(t.stateOf(s.a21) & WN_TVIS_SELECTED, 0u);
-    // SETITEM does not move the selection or the drop highlight.
+    // SETITEM marks an item selected without moving the caret; the drop
+    // highlight stays with SELECTITEM.
     WnTvItem set{};
     set.mask = WN_TVIF_STATE;
     set.hItem = s.c;
     set.state = WN_TVIS_SELECTED | WN_TVIS_DROPHILITED | WN_TVIS_BOLD;
     set.stateMask = WN_TVIS_SELECTED | WN_TVIS_DROPHILITED | WN_TVIS_BOLD;
+    t.send(WN_TVM_SETITEM, 0, (WnLParam)&set);
+    EXPECT_EQ(t.stateOf(s.c), (uint32_t)(WN_TVIS_BOLD | WN_TVIS_SELECTED));
+    EXPECT_EQ(t.next(WN_TVGN_CARET), s.b);
+    set.state = WN_TVIS_BOLD;
     t.send(WN_TVM_SETITEM, 0, (WnLParam)&set);
     EXPECT_EQ(t.stateOf(s.c), (uint32_t)WN_TVIS_BOLD);
     EXPECT_TRUE(t.send(WN_TVM_SELECTITEM, WN_TVGN_DROPHILITE, (WnLParam)s.c));

@@ -74,6 +74,7 @@ int32_t WnGetSystemMetrics(int index) {
     case WN_SM_CXMINIMIZED: return 160;
     case WN_SM_CYMINIMIZED: return 28;
     case WN_SM_CXDOUBLECLK: case WN_SM_CYDOUBLECLK: return 4;
+    case WN_SM_CXDRAG: case WN_SM_CYDRAG: return 4;
     case WN_SM_CXMINTRACK: return 112;
     case WN_SM_CYMINTRACK: return 27;
     case WN_SM_CXMAXTRACK: case WN_SM_CYMAXTRACK: return 16384;
@@ -82,6 +83,8 @@ int32_t WnGetSystemMetrics(int index) {
     default: return 0;
     }
 }
+
+uint32_t WnGetDoubleClickTime(void) { return 500; }
 
 int WnSystemParametersInfo(uint32_t action, uint32_t param, void *data, uint32_t winIni) {
     if (action != WN_SPI_GETWORKAREA || !data) {

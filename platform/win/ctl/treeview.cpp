@@ -417,8 +417,10 @@ void applyItem(Node &n, const WnTvItem &item) {
     if (item.mask & WN_TVIF_PARAM) n.param = item.lParam;
     if (item.mask & WN_TVIF_CHILDREN) n.children = item.cChildren;
     if (item.mask & WN_TVIF_STATE) {
-        // The selection and the drop highlight belong to TVM_SELECTITEM.
-        uint32_t mask = item.stateMask & ~(uint32_t)(WN_TVIS_SELECTED | WN_TVIS_DROPHILITED);
+        // The drop highlight belongs to TVM_SELECTITEM. The selected bit may
+        // be set or cleared on any item (a multiple selection kept by the
+        // parent); the caret stays where it is.
+        uint32_t mask = item.stateMask & ~(uint32_t)WN_TVIS_DROPHILITED;
         n.state = (n.state & ~mask) | (item.state & mask);
     }
 }
