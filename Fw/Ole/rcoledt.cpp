@@ -305,33 +305,43 @@ namespace {
 struct DropItem {
     RtEntity *source;
     RtEntity *entity;
+    RtMessageValue position = 0;   // the entity's place in the payload read
 };
 
 // Overrides first: every entity goes to the override handler; only when it
 // declined every one do the standard adds run. A link in this process makes
-// its references only then. With a window to complete moves, each add is
-// reported to it with its index.
-void runDrop(RcOLEDT *owner, RtEntity *target, const std::vector<DropItem> &items, unsigned effect, unsigned flags,
-             int sameProcess, bool makeReferences, WnWindow completeMoves) {
+// its references only then. With a window to complete moves, each entity
+// the window's add took is reported to it with its place in the payload.
+// Answers how many entities the standard adds did not take (an override
+// that handled the drop answers for all of them: 0).
+size_t runDrop(RcOLEDT *owner, RtEntity *target, const std::vector<DropItem> &items, unsigned effect, unsigned flags,
+               int sameProcess, bool makeReferences, WnWindow completeMoves) {
     const size_t n = items.size();
     auto flagsAt = [&](size_t i) { return effect | flags | (i + 1 < n ? RC_DROP_MORE_FOLLOW : 0u); };
     bool standard = true;
     for (size_t i = 0; i < n; ++i)
         if (owner->ODTOverrideStandardDrop(target, items[i].source, items[i].entity, flagsAt(i), sameProcess) == 0)
             standard = false;
-    if (!standard) return;
-    RtMessageValue index = 0;
+    if (!standard) return 0;
+    size_t refused = 0;
     for (size_t i = 0; i < n; ++i) {
         RtEntity *added = items[i].entity ? items[i].entity : items[i].source;
         if (makeReferences) {
             added = RiEntityCreateReference(nullptr, items[i].source);
-            if (!added) continue;
+            if (!added) {
+                ++refused;
+                continue;
+            }
         }
-        owner->ODTAddRcObjects(target, added, flagsAt(i));
+        if (RI_STATUS_FAILED(owner->ODTAddRcObjects(target, added, flagsAt(i)))) {
+            ++refused;
+            continue;
+        }
         if (completeMoves && WnIsWindow(completeMoves))
             if (WcWnd *source = WcWnd::FromHandle(completeMoves))
-                RfSendGenMsgToWindow(source, MOVE_TAKEN, 0, index++, 0, 0);
+                RfSendGenMsgToWindow(source, MOVE_TAKEN, 0, items[i].position, 0, 0);
     }
+    return refused;
 }
 
 }   // namespace
@@ -408,10 +418,14 @@ RtStatus RcOleDropTarget::dropMoves(WcOleDataObject *data, unsigned flags) {
     RiEntityRefDestroy(m_handles);
     m_handles = nullptr;
     if (!readPayload(data, 0) || !m_dropList) return NOTHING_DROPPED;
-    for (RtEntityRef *n = m_dropList; n; n = n->next)
-        if (n->entity) items.push_back(DropItem{nullptr, n->entity});
+    RtMessageValue position = 0;
+    for (RtEntityRef *n = m_dropList; n; n = n->next, ++position)
+        if (n->entity) items.push_back(DropItem{nullptr, n->entity, position});
     if (items.empty()) return NOTHING_DROPPED;
-    runDrop(m_owner, m_target, items, COPY, flags, 0, false, m_sourceWindow);
+    // The answer is what the source goes by: it destroys its own entities
+    // on a move. Unless every entity was taken here the drop is reported as
+    // nothing dropped, so that the source keeps them all.
+    if (runDrop(m_owner, m_target, items, COPY, flags, 0, false, m_sourceWindow) != 0) return NOTHING_DROPPED;
     return 0;
 }
 

@@ -1,22 +1,302 @@
 // rctreedrag.cpp - entities leaving and entering the entity tree by
 // drag-and-drop and through the clipboard, and the scroll while dragging.
+//
+// As a drag source the tree offers its selected entities in a framework data
+// source; as a drop target it answers the drop-target mixin with the entity
+// under the cursor and attaches (moves) or offers to its parent (copies,
+// links) what is dropped. Cut items carry the tree view's cut state until
+// something else is put on the clipboard.
 
 #include "quarnfw/rftreectrl.h"
 
-RtStatus RcTreeCtrl::DoADragDrop(uint32_t) { return 0; }
-RtStatus RcTreeCtrl::InitOLE() { return 0; }
-RtStatus RcTreeCtrl::CopyEntity(RtEntityRef *) { return 0x40000002; }
-RtStatus RcTreeCtrl::CutEntity(RtEntityRef *) { return 0; }
-RtStatus RcTreeCtrl::CutCancel(int) { return 0; }
-RtStatus RcTreeCtrl::PasteEntity(RtEntityRef *) { return 0; }
-void RcTreeCtrl::DragScrollTick() {}
-void RcTreeCtrl::StartDragScroll() {}
-void RcTreeCtrl::StopDragScroll() {}
-RtEntity *RcTreeCtrl::ODTDragEnter(WnPoint) { return nullptr; }
-RtStatus RcTreeCtrl::ODTDragLeave() { return 0; }
-RtStatus RcTreeCtrl::ODTDragDrop() { return 0; }
-RtEntity *RcTreeCtrl::ODTInDragDrop(WnPoint) { return nullptr; }
-RtStatus RcTreeCtrl::ODTAddRcObjects(RtEntity *, RtEntity *, unsigned) { return 0; }
-RtStatus RcTreeCtrl::RFM_CutEntity(RtEntity *) { return 0; }
-WnResult RcTreeCtrl::OnClipboardUpdate(WnWParam, WnLParam) { return 0; }
-WnResult RcTreeCtrl::OnBeginDrag(WnNmTreeView *) { return 0; }
+#include <unistd.h>
+
+#include "quarnfw/rfapp.h"
+#include "quarnfw/rfentityhelp.h"
+#include "quarnfw/rfmsg.h"
+#include "quarnfw/rfole.h"
+
+namespace {
+
+constexpr RtStatus REFUSED = 0x40000002;
+constexpr RtNat32 ATTACH = 0x30000;   // attach under the target, leaving the old parent
+constexpr int NOTICE_NOTHING_TO_PASTE = 8003;
+constexpr uint32_t SCROLL_PERIOD_MS = 100;
+
+bool sameProcess(int process) { return process == (int)getpid(); }
+
+void destroyEntities(RtEntityRef *list) {
+    for (RtEntityRef *n = list; n; n = n->next)
+        if (n->entity) RiEntityDestroy(n->entity);
+}
+
+WnTreeItem nextItem(const WcWnd *tree, WnTreeItem item, uint32_t code) {
+    return (WnTreeItem)tree->SendMessage(WN_TVM_GETNEXTITEM, code, (WnLParam)item);
+}
+
+}   // namespace
+
+// ------------------------------------------------------------ the drag source
+
+WnResult RcTreeCtrl::OnBeginDrag(WnNmTreeView *) {
+    if (HasStyle(RC_TREE_DRAG_SCROLL)) StartDragScroll();
+    DoADragDrop(m_dragLeaveType & 7);
+    return 0;
+}
+
+RtStatus RcTreeCtrl::DoADragDrop(uint32_t allowedEffects) {
+    if (!HasStyle(RC_TREE_DRAG_LEAVE)) return 0;
+    RtEntityRef *list = GetSelectedEntityRef();
+    if (!list) return 0;
+    WcOleDataSource *source = RfOleCreateDataSource(list, 0, 0);
+    m_draggedEntity = list->entity;
+    if (source) {
+        RcApplication *app = RfApp();
+        SetDragSource(1);
+        if (app) app->SetMetrics(RC_METRIC_DROP_HANDLED, 0);
+        RcOleDropSource dropSource;
+        const uint32_t result = source->DoDragDrop(allowedEffects & RfEntityListDropEffects(list), &dropSource);
+        StopDragScroll();
+        if (result == RC_DROP_MOVE && (!app || app->GetMetrics(RC_METRIC_DROP_HANDLED) == 0)) {
+            // No target moved the entities itself: the move completes here by
+            // destroying what the payload carried. Only the entities the data
+            // source still stands for are looked up (an entity destroyed
+            // during the drag is not touched again), and only those that
+            // could be read went into the payload at all.
+            RtEntityRef *taken = RfOleResolveHandles(list, nullptr);
+            for (RtEntityRef *n = taken; n; n = n->next)
+                if (n->entity && RfEntityHaveReadAccess(n->entity)) RiEntityDestroy(n->entity);
+            RiEntityRefDestroy(taken);
+        }
+        SetDragSource(0);
+        m_leftDrag = 0;
+        m_rightDrag = 0;
+        delete source;
+    }
+    if (HasStyle(RC_TREE_SELECT_AFTER_DRAG)) UpdateSelection();
+    RiEntityRefDestroy(list);
+    return 0;
+}
+
+// ------------------------------------------------------------- the drop target
+
+RtEntity *RcTreeCtrl::ODTDragEnter(WnPoint point) {
+    if (HasStyle(RC_TREE_DRAG_SCROLL)) {
+        StartDragScroll();
+        m_scrollPoint = point;
+    }
+    return ODTInDragDrop(point);
+}
+
+RtEntity *RcTreeCtrl::ODTInDragDrop(WnPoint point) {
+    if (!HasStyle(RC_TREE_ACCEPT_DROPS) || !IsDropEnabled() || !m_hWnd) return nullptr;
+    if (HasStyle(RC_TREE_DRAG_SCROLL) && (point.x != m_scrollPoint.x || point.y != m_scrollPoint.y)) {
+        m_scrollCounter = 0;
+        m_scrollPoint = point;
+    }
+    WnTvHitTestInfo hit{};
+    hit.pt = point;
+    WnTreeItem item = (WnTreeItem)SendMessage(WN_TVM_HITTEST, 0, (WnLParam)&hit);
+    if (item && item != GetCaretItem()) {
+        // The selection follows the drag.
+        m_pressed = item;
+        ClearSelection(0);
+        SelectMultiple(item, 0, point.x, point.y);
+    }
+    m_dropItem = item;
+    RtEntity *entity = item ? ItemEntity(item) : nullptr;
+    // A drop on empty space targets the root.
+    return entity ? entity : m_pEntity;
+}
+
+RtStatus RcTreeCtrl::ODTDragLeave() {
+    StopDragScroll();
+    return 0;
+}
+
+RtStatus RcTreeCtrl::ODTDragDrop() {
+    StopDragScroll();
+    m_scrollCounter = 0;
+    return 0;
+}
+
+RtStatus RcTreeCtrl::ODTAddRcObjects(RtEntity *target, RtEntity *entity, unsigned flags) {
+    if (!HasStyle(RC_TREE_ACCEPT_DROPS) || !IsDropEnabled() || !target || !entity) return 0;
+    if ((flags & 7u) == RC_DROP_MOVE) return RiEntitySetEntity(target, entity, nullptr, ATTACH);
+    // The copy or link was made by the mixin; the parent adds it. Its answer
+    // is the drop's: a refused add is not reported as taken.
+    return (RtStatus)RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
+                                          (RtMessageValue)entity, 0, 0);
+}
+
+// --------------------------------------------------------------- drag scroll
+
+void RcTreeCtrl::StartDragScroll() {
+    if (!m_hWnd) return;
+    StopDragScroll();
+    m_scrollTimer = SetTimer(RC_TREE_TIMER_DRAG_SCROLL, SCROLL_PERIOD_MS);
+    WnPoint cursor{};
+    WnGetCursorPos(&cursor);
+    WnScreenToClient(m_hWnd, &cursor);
+    m_scrollPoint = cursor;
+    m_scrollCounter = 0;
+}
+
+void RcTreeCtrl::StopDragScroll() {
+    if (m_scrollTimer && m_hWnd) KillTimer(m_scrollTimer);
+    m_scrollTimer = 0;
+}
+
+void RcTreeCtrl::DragScrollTick() {
+    if (!m_hWnd) return;
+    m_scrollCounter += 100;
+    WnPoint cursor{};
+    WnGetCursorPos(&cursor);
+    WnScreenToClient(m_hWnd, &cursor);
+    WnRect client{};
+    GetClientRect(&client);
+    if (cursor.x < client.left || cursor.x >= client.right || cursor.y < client.top || cursor.y >= client.bottom)
+        return;
+    const int margin = (int)SendMessage(WN_TVM_GETITEMHEIGHT);
+    if (cursor.y < client.top + margin) {
+        WnTreeItem before = nextItem(this, nullptr, WN_TVGN_FIRSTVISIBLE);
+        SendMessage(WN_WM_VSCROLL, WN_SB_LINEUP, 0);
+        if (before && nextItem(this, nullptr, WN_TVGN_FIRSTVISIBLE) != before) {
+            SendMessage(WN_TVM_SELECTITEM, WN_TVGN_DROPHILITE, (WnLParam)before);
+            m_dropItem = before;
+        }
+    } else if (cursor.y >= client.bottom - margin) {
+        WnTreeItem before = nextItem(this, nullptr, WN_TVGN_FIRSTVISIBLE);
+        SendMessage(WN_WM_VSCROLL, WN_SB_LINEDOWN, 0);
+        if (before && nextItem(this, nullptr, WN_TVGN_FIRSTVISIBLE) != before) {
+            const int visible = (int)SendMessage(WN_TVM_GETVISIBLECOUNT);
+            WnTreeItem item = before;
+            for (int i = 0; i < visible - 1; ++i) {
+                WnTreeItem next = nextItem(this, item, WN_TVGN_NEXTVISIBLE);
+                if (!next) break;
+                item = next;
+            }
+            SendMessage(WN_TVM_SELECTITEM, WN_TVGN_DROPHILITE, (WnLParam)item);
+            m_dropItem = item;
+        }
+    }
+    if (cursor.x < client.left + margin) SendMessage(WN_WM_HSCROLL, WN_SB_LINEUP, 0);
+    else if (cursor.x >= client.right - margin) SendMessage(WN_WM_HSCROLL, WN_SB_LINEDOWN, 0);
+}
+
+// ------------------------------------------------------------------ clipboard
+
+RtStatus RcTreeCtrl::InitOLE() {
+    if (!m_hWnd) return 0;
+    Register(this);
+    if (!m_listening) {
+        m_registering = 1;
+        m_listening = WnAddClipboardFormatListener(m_hWnd) ? 1 : 0;
+        m_registering = 0;
+    }
+    return 0;
+}
+
+RtStatus RcTreeCtrl::CopyEntity(RtEntityRef *list) { return RfOleCreateDataSource(list, 1, 0) ? 0 : REFUSED; }
+
+RtStatus RcTreeCtrl::CutEntity(RtEntityRef *list) {
+    if (!list) return 0;
+    if (!RfOleCutEntities(list)) return REFUSED;
+    // The marks of an earlier cut go with it; the clipboard's change notice
+    // for this cut arrives later and must not take the new marks away, so
+    // the clipboard's state after the cut is remembered.
+    CutCancel(0);
+    m_cutSequence = WnGetClipboardSequenceNumber();
+    for (RtEntityRef *n = list; n && m_cutCount < MAX_CUT; n = n->next) {
+        if (!n->entity) continue;
+        WnTreeItem item = FindItem(n->entity, nullptr, nullptr, 1);
+        if (!item) continue;
+        SetItemState(item, WN_TVIS_CUT, WN_TVIS_CUT);
+        m_cutItems[m_cutCount++] = item;
+    }
+    return 0;
+}
+
+RtStatus RcTreeCtrl::CutCancel(int empty) {
+    for (int i = 0; i < m_cutCount; ++i) SetItemState(m_cutItems[i], 0, WN_TVIS_CUT);
+    m_cutCount = 0;
+    // Emptying withdraws this control's own pending cut; whatever else the
+    // clipboard holds by now (another view's copy or cut) is left alone.
+    if (empty && m_cutSequence && WnGetClipboardSequenceNumber() == m_cutSequence) RfOleEmptyClipboardOf(this);
+    if (empty) m_cutSequence = 0;
+    return 0;
+}
+
+RtStatus RcTreeCtrl::RFM_CutEntity(RtEntity *entity) {
+    if (!entity) return 0;
+    RtEntityRef one{entity, nullptr};
+    return CutEntity(&one);
+}
+
+WnResult RcTreeCtrl::OnClipboardUpdate(WnWParam, WnLParam) {
+    if (m_registering) return 0;
+    // The change this control's own cut made leaves its marks alone.
+    if (m_cutCount && WnGetClipboardSequenceNumber() == m_cutSequence) return 0;
+    CutCancel(0);
+    return 0;
+}
+
+RtStatus RcTreeCtrl::PasteEntity(RtEntityRef *list) {
+    RtEntity *target = list ? list->entity : nullptr;
+    if (!target) return 0;
+    int process = 0;
+    RtEntityRef *handles = nullptr;
+    WnWindow sourceWindow = nullptr;
+    RtEntityRef *headers = RfEntityPasteHeaders(&process, &handles, &sourceWindow);
+    if (!headers) {
+        RiEntityRefDestroy(handles);
+        if (RcApplication *app = RfApp()) app->Notify(NOTICE_NOTHING_TO_PASTE);
+        return 0;
+    }
+    // The header entities were made by reading: only the process, the
+    // handle values and the window serve.
+    destroyEntities(headers);
+    RiEntityRefDestroy(headers);
+
+    if (sameProcess(process)) {
+        // The handle values are looked up among the entities this process
+        // put on the clipboard; they are never followed themselves.
+        RtEntityRef *sources = handles ? RfOleResolveHandles(handles, nullptr) : nullptr;
+        RiEntityRefDestroy(handles);
+        if (RfOleIsCutPending()) {
+            for (RtEntityRef *n = sources; n; n = n->next)
+                if (n->entity) RiEntitySetEntity(target, n->entity, nullptr, ATTACH);
+        } else if (sources) {
+            RtEntityRef *copies = RfEntityRefListDuplicate(sources, 2);
+            for (RtEntityRef *n = copies; n; n = n->next)
+                if (n->entity)
+                    RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
+                                         (RtMessageValue)n->entity, 0, 0);
+            RiEntityRefDestroy(copies);
+        }
+        RiEntityRefDestroy(sources);
+        return 0;
+    }
+
+    // Another process: its handle values name nothing here.
+    RiEntityRefDestroy(handles);
+    int readProcess = 0;
+    RtEntityRef *readHandles = nullptr;
+    WnWindow readWindow = nullptr;
+    RtEntityRef *entities = RfEntityPaste(&readProcess, &readHandles, &readWindow);
+    RiEntityRefDestroy(readHandles);
+    // The source window completes a cut by destroying the original at the
+    // index it is told: the index travels as a message value, and only an
+    // entity the parent took is reported (a refused one stays at the source).
+    RtMessageValue index = 0;
+    for (RtEntityRef *n = entities; n; n = n->next, ++index) {
+        if (!n->entity) continue;
+        const RtStatus added = (RtStatus)RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
+                                                              (RtMessageValue)n->entity, 0, 0);
+        if (sourceWindow && WnIsWindow(sourceWindow) && !RI_STATUS_FAILED(added))
+            RfSendGenMsgToWindow(WcWnd::FromHandle(sourceWindow), RF_MSG_CUT_PASTED, 0, index, 0, 0);
+    }
+    RiEntityRefDestroy(entities);
+    if (sourceWindow) RfOleEmptyClipboardOf(this);
+    return 0;
+}

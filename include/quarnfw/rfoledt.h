@@ -80,7 +80,9 @@ public:
     // target entity (none without one, or without entities to drop).
     uint32_t EffectFromKeys(uint32_t keyState);
     // Drops the entities with the effect (copy, move or link); 0, or 0x2
-    // when nothing was dropped. The lists are given up afterwards.
+    // when nothing was dropped. A move from another process also answers
+    // 0x2 unless the window's adds took every entity, since the source
+    // destroys its own entities on a move. The lists are given up afterwards.
     RtStatus PerformDrop(WcOleDataObject *data, uint32_t effect);
 
     RcOLEDT *GetOwner() const { return m_owner; }

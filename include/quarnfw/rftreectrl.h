@@ -326,6 +326,12 @@ public:
     // reflection goes to the parent untouched.
     int m_raising = 0;
     // ---------------------------------------------------------- end of core helpers
+
+    // ---- drag and clipboard: added members
+    // The clipboard's change count right after this control's own cut: the
+    // change notice of that cut arrives later and keeps the marks.
+    uint32_t m_cutSequence = 0;
+    // ---- end of drag and clipboard: added members
 };
 
 /* The create function of kind 6: the widget's window becomes a new tree
