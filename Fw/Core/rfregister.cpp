@@ -4,8 +4,8 @@
 //
 // The entity views (tree, list, tree list, preview, explorer, drop zone,
 // name field, button bar, text and image) are registered here under their
-// kinds and names; until their controls exist their create function makes
-// no window and says so.
+// kinds and names; a view whose control does not exist yet has a create
+// function that makes no window and says so.
 
 #include <cstdint>
 
@@ -19,6 +19,7 @@
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rfregister.h"
+#include "quarnfw/rftreectrl.h"
 #include "quarnfw/rfwindows.h"
 
 namespace {
@@ -39,7 +40,7 @@ struct Registration {
 
 // In the order they are made.
 const Registration WIDGET_KINDS[] = {
-    {6, 8127, viewNotAvailable},                 // tree
+    {6, 8127, RfCreateTreeCtrl},                 // tree
     {5, 8128, viewNotAvailable},                 // list
     {10, 8129, viewNotAvailable},                // tree list
     {7, 8130, viewNotAvailable},                 // preview

@@ -320,6 +320,12 @@ public:
     enum { MAX_CUT = 1000 };
     WnTreeItem m_cutItems[MAX_CUT];
     int m_cutCount = 0;
+
+    // ---------------------------------------------------------- core helpers
+    // Set while notifyParent sends one of the control's own notices: its
+    // reflection goes to the parent untouched.
+    int m_raising = 0;
+    // ---------------------------------------------------------- end of core helpers
 };
 
 /* The create function of kind 6: the widget's window becomes a new tree
