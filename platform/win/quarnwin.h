@@ -2728,6 +2728,24 @@ enum {
 };
 /* ==== end of tree views */
 
+/* ==== image-list growth */
+
+/* An image list has room for `initial` images when it is made and grows by
+ * `grow` images (at least one) whenever an addition needs more, so a list
+ * takes any number of images. WnImageList_Add and WnImageList_AddMasked
+ * answer a negative index, and leave the list as it was, when the addition
+ * fails: no such list, no readable bitmap, a bitmap narrower than one image,
+ * or no memory for the images. */
+
+/* The number of images the list has room for without growing; -1 for no
+ * list. */
+WN_API int WnTestImageListCapacity(WnImageList list);
+/* The next count additions to any image list fail as if memory had run
+ * out (0 ends the failures). */
+WN_API void WnTestImageListFailAdds(int count);
+
+/* ==== end of image-list growth */
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 // transparent pixels ORed), so that it lands in any DC the same way.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <vector>
@@ -18,6 +19,10 @@ namespace {
 struct ImageList {
     int cx = 0, cy = 0;
     bool masked = false;
+    // Room for this many images; it grows by `grow` images at a time
+    // whenever an addition needs more.
+    int capacity = 0;
+    int grow = 1;
     // Images one after another, cx * cy pixels each, row-major.
     std::vector<uint32_t> pixels;
     std::vector<uint8_t> clear;   // 1: the pixel is transparent
@@ -33,6 +38,33 @@ struct ImageListTable {
 ImageListTable &imageLists() {
     static ImageListTable table;
     return table;
+}
+
+// Additions still to fail as if memory had run out (a test's request).
+int failingAdds = 0;
+
+// Makes room for `more` images after the list's own, in steps of the
+// list's growth; false when memory runs out (the list is then unchanged).
+// Called with the layer's lock held.
+bool makeRoom(ImageList &list, int more) {
+    if (failingAdds > 0) {
+        --failingAdds;
+        return false;
+    }
+    const long long need = (long long)list.count() + more;
+    if (need > 0x7FFFFFFF) return false;
+    if (need <= list.capacity) return true;
+    const long long steps = (need - list.capacity + list.grow - 1) / list.grow;
+    const long long capacity = std::min<long long>((long long)list.capacity + steps * list.grow, 0x7FFFFFFF);
+    const size_t per = (size_t)list.cx * list.cy;
+    try {
+        list.pixels.reserve(per * (size_t)capacity);
+        list.clear.reserve(per * (size_t)capacity);
+    } catch (const std::exception &) {   // bad_alloc, length_error
+        return false;
+    }
+    list.capacity = (int)capacity;
+    return true;
 }
 
 std::shared_ptr<ImageList> listOf(WnImageList h) {
@@ -116,9 +148,14 @@ int addImages(WnImageList h, WnBitmap image, WnBitmap mask, bool byColour, WnCol
         shape.cx = list->cx, shape.cy = list->cy, shape.masked = list->masked;
     }
     Cut cut;
-    if (!cutImages(shape, image, mask, byColour, rgbOf(colour), 0x7FFFFFFF, cut)) return -1;
+    try {
+        if (!cutImages(shape, image, mask, byColour, rgbOf(colour), 0x7FFFFFFF, cut)) return -1;
+    } catch (const std::exception &) {   // no memory for the cut images
+        return -1;
+    }
     Guard g(wnLock());
     int first = list->count();
+    if (!makeRoom(*list, cut.images)) return -1;
     list->pixels.insert(list->pixels.end(), cut.pixels.begin(), cut.pixels.end());
     list->clear.insert(list->clear.end(), cut.clear.begin(), cut.clear.end());
     return first;
@@ -149,12 +186,24 @@ WnBitmap ctlNewSection(int w, int h, uint32_t **bits) {
 using namespace wn;
 
 WnImageList WnImageList_Create(int cx, int cy, uint32_t flags, int initial, int grow) {
-    (void)grow;
     if (cx <= 0 || cy <= 0 || cx > 4096 || cy > 4096) return nullptr;
-    auto list = std::make_shared<ImageList>();
-    list->cx = cx, list->cy = cy;
-    list->masked = (flags & WN_ILC_MASK) != 0;
-    if (initial > 0 && initial < 1024) list->pixels.reserve((size_t)cx * cy * initial);
+    std::shared_ptr<ImageList> list;
+    try {
+        list = std::make_shared<ImageList>();
+        list->cx = cx, list->cy = cy;
+        list->masked = (flags & WN_ILC_MASK) != 0;
+        list->grow = std::max(grow, 1);
+        // The initial room is a hint: a list too big to reserve at once
+        // starts empty and grows as images arrive.
+        const int room = std::max(initial, 0);
+        if (room > 0 && (size_t)cx * cy * room <= ((size_t)64 << 20)) {
+            list->pixels.reserve((size_t)cx * cy * room);
+            list->clear.reserve((size_t)cx * cy * room);
+            list->capacity = room;
+        }
+    } catch (const std::exception &) {
+        return nullptr;
+    }
     Guard g(wnLock());
     uintptr_t handle = imageLists().next;
     imageLists().next += 8;
@@ -185,7 +234,11 @@ int WnImageList_Replace(WnImageList h, int index, WnBitmap image, WnBitmap mask)
         shape.cx = list->cx, shape.cy = list->cy, shape.masked = list->masked;
     }
     Cut cut;
-    if (!cutImages(shape, image, mask, false, 0, 1, cut)) return 0;
+    try {
+        if (!cutImages(shape, image, mask, false, 0, 1, cut)) return 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
     Guard g(wnLock());
     if (index >= list->count()) return 0;   // removed meanwhile
     size_t per = (size_t)list->cx * list->cy;
@@ -208,6 +261,18 @@ int WnImageList_Remove(WnImageList h, int index) {
     list->pixels.erase(list->pixels.begin() + (ptrdiff_t)(per * index), list->pixels.begin() + (ptrdiff_t)(per * (index + 1)));
     list->clear.erase(list->clear.begin() + (ptrdiff_t)(per * index), list->clear.begin() + (ptrdiff_t)(per * (index + 1)));
     return 1;
+}
+
+int WnTestImageListCapacity(WnImageList h) {
+    auto list = listOf(h);
+    if (!list) return -1;
+    Guard g(wnLock());
+    return list->capacity;
+}
+
+void WnTestImageListFailAdds(int count) {
+    Guard g(wnLock());
+    failingAdds = std::max(count, 0);
 }
 
 int WnImageList_GetImageCount(WnImageList h) {
