@@ -2760,6 +2760,7 @@ void entityTreeRoad(const std::string &outputFolder) {
     check("a library directory", library != nullptr);
     if (!library) return;
     int attached = 0, materials = 0, thumbnails = 0;
+    unsigned regenerated = 0;   // the OR of the regenerations' answers
     auto directory = [&](RtEntity *parent, const char *name) {
         return libraryEntry(parent, RiEntityCreateDirectory((RtConstGString)name, RI_ENTITY_MASK_ALL), &attached);
     };
@@ -2771,7 +2772,9 @@ void entityTreeRoad(const std::string &outputFolder) {
         if (!e) return;
         ++materials;
         RtData icon{};
-        if (RfEntityRegenerateImage(e) == 0 && RiEntityGetVariable(e, 0x8040u, &icon) == 0 && icon.u.ptr) ++thumbnails;
+        const unsigned status = RfEntityRegenerateImage(e);
+        regenerated |= status;
+        if (status == 0 && RiEntityGetVariable(e, 0x8040u, &icon) == 0 && icon.u.ptr) ++thumbnails;
     };
     RtEntity *materialsDir = directory(library, "Materials");
     RtEntity *metals = directory(materialsDir, "Metals");
@@ -2794,7 +2797,8 @@ void entityTreeRoad(const std::string &outputFolder) {
         if (shader && !light) RiShaderDestroy(shader);
         libraryEntry(lights, light, &attached);
     }
-    printf("  %d entities under the library; %d of %d materials have a thumbnail\n", attached, thumbnails, materials);
+    printf("  %d entities under the library; %d of %d materials have a thumbnail (regeneration %#x)\n", attached,
+           thumbnails, materials, regenerated);
     check("the library holds directories, materials, scenes and lights", attached >= 15 && materials == 7);
     check("the materials' thumbnails are rendered", thumbnails == materials);
 
@@ -2852,15 +2856,17 @@ void entityTreeRoad(const std::string &outputFolder) {
             if (fgets(line, sizeof line, p)) colours = line;
             pclose(p);
         }
+        // The grab is the frame's client area.
         WnRect frameRect{};
-        WnGetWindowRect(fw->m_hWnd, &frameRect);
+        WnGetClientRect(fw->m_hWnd, &frameRect);
         const std::string frameSize =
             std::to_string(frameRect.right - frameRect.left) + " " + std::to_string(frameRect.bottom - frameRect.top);
-        printf("  %s: %s (the frame is %s), %s colours, %zu coloured pixels in the tree\n", png.c_str(),
+        printf("  %s: %s (the frame's client area is %s), %s colours, %zu coloured pixels in the tree\n", png.c_str(),
                size.empty() ? "not read" : size.c_str(), frameSize.c_str(), colours.empty() ? "?" : colours.c_str(),
                coloured);
         check("entity-tree.png is the frame at its size", grabbed && size == frameSize);
-        check("entity-tree.png shows the items with their pictures", atoi(colours.c_str()) >= 16 && coloured >= 200);
+        check("entity-tree.png is not blank", atoi(colours.c_str()) >= 16);
+        check("the materials' pictures show in the tree", coloured >= 200);
     }
     fw->DestroyWindow();
     pumpMessages();

@@ -35,15 +35,25 @@ namespace {
 constexpr int FOLDERS = 100, ENTRIES = 100, REMOVED = 100;
 constexpr int ITEMS = 1 + FOLDERS + FOLDERS * ENTRIES;
 
-bool started = false;
-
-bool startFramework() {
-    if (started) return RfApp() != nullptr;
+// Null when the kernel, the framework and the window layer run; otherwise
+// the step that failed.
+const char *startFramework() {
+    static const char *failed = "not started";
+    static bool started = false;
+    if (started) return failed;
     started = true;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (RI_STATUS_FAILED(RiKernelStartModules(nullptr, nullptr))) return false;
-    if (RI_STATUS_FAILED(RiKernelStartSessionManager(0))) return false;
-    return WnAppInitialise() && QApplication::instance() && !(RfInitialise(6) & 0x2) && RfApp();
+    if (RI_STATUS_FAILED(RiKernelStartModules(nullptr, nullptr))) return failed = "the kernel did not start";
+    // The session manager before the framework, so that the framework's
+    // notice bridge is not in place while the manager loads its messages.
+    static char why[64];
+    const RtStatus manager = RiKernelStartSessionManager(2);
+    snprintf(why, sizeof why, "the session manager did not start (%#x)", (unsigned)manager);
+    if (RI_STATUS_FAILED(manager)) return failed = why;
+    if ((RfInitialise(6) & 0x2) || !RfApp()) return failed = "the framework did not start";
+    // The window layer runs on the Qt application the peer's widgets need.
+    if (!WnAppInitialise() || !QApplication::instance()) return failed = "no Qt application";
+    return failed = nullptr;
 }
 
 // Three digits, so that the label order is the order of creation.
@@ -133,7 +143,7 @@ QTreeWidgetItem *findPeerItem(QTreeWidget &peer, RtEntity *entity) {
 }
 
 void BM_TreeFillExpandRemoveAgainstQTreeWidget(benchmark::State &state) {
-    if (!startFramework()) return state.SkipWithError("the framework did not start");
+    if (const char *failed = startFramework()) return state.SkipWithError(failed);
     Library library;
     if (!library.build()) return state.SkipWithError("the entity hierarchy was not made");
     WcWnd parent;
