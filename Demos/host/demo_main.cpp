@@ -2836,32 +2836,33 @@ void entityTreeRoad(const std::string &outputFolder) {
         printf("  the tree holds %d items, %d of them in open rows (expansion status %#x)\n", items, visible,
                (unsigned)opened);
         check("three levels of the library are open", opened == 0 && items == attached + 1 && visible == attached + 1);
-        // Coloured pixels: the materials' pictures on the tree's white.
-        WnRect client{};
-        WnGetClientRect(tw, &client);
-        std::vector<uint32_t> surface((size_t)std::max(0, client.right) * (size_t)std::max(0, client.bottom), 0);
-        size_t coloured = 0;
-        if (!surface.empty() && WnTestReadSurface(tw, 0, 0, client.right, client.bottom, surface.data()))
-            for (uint32_t p : surface) {
-                const int r = (int)((p >> 16) & 0xFF), g = (int)((p >> 8) & 0xFF), b = (int)(p & 0xFF);
-                coloured += std::max({r, g, b}) - std::min({r, g, b}) > 60;
-            }
         const std::string png = outputFolder + "/entity-tree.png";
         remove(png.c_str());
         const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
         const std::string size = imageSize(png);
-        std::string colours;
-        if (FILE *p = grabbed ? popen(("identify -format '%k' '" + png + "' 2>/dev/null").c_str(), "r") : nullptr) {
-            char line[64] = {};
-            if (fgets(line, sizeof line, p)) colours = line;
-            pclose(p);
-        }
+        // ImageMagick's answers about the picture: its number of colours,
+        // and its pixels of clear colour (the items' pictures; the labels,
+        // lines and buttons are grey on white).
+        auto ask = [&](const std::string &command) {
+            std::string answer;
+            if (FILE *p = grabbed ? popen((command + " 2>/dev/null").c_str(), "r") : nullptr) {
+                char line[64] = {};
+                if (fgets(line, sizeof line, p)) answer = line;
+                pclose(p);
+            }
+            return answer;
+        };
+        const std::string colours = ask("identify -format '%k' '" + png + "'");
+        const int coloured = atoi(ask("convert '" + png +
+                                      "' -alpha off -fx '(max(max(r,g),b)-min(min(r,g),b))>0.25' -format "
+                                      "'%[fx:round(mean*w*h)]' info:")
+                                      .c_str());
         // The grab is the frame's client area.
         WnRect frameRect{};
         WnGetClientRect(fw->m_hWnd, &frameRect);
         const std::string frameSize =
             std::to_string(frameRect.right - frameRect.left) + " " + std::to_string(frameRect.bottom - frameRect.top);
-        printf("  %s: %s (the frame's client area is %s), %s colours, %zu coloured pixels in the tree\n", png.c_str(),
+        printf("  %s: %s (the frame's client area is %s), %s colours, %d coloured pixels\n", png.c_str(),
                size.empty() ? "not read" : size.c_str(), frameSize.c_str(), colours.empty() ? "?" : colours.c_str(),
                coloured);
         check("entity-tree.png is the frame at its size", grabbed && size == frameSize);
