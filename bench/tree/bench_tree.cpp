@@ -6,13 +6,15 @@
 // control fills each one lazily from the entity tree on the expanding
 // notice), then takes 100 entries out one by one through the control's
 // entity-removal handler, each removal searching the tree from its first
-// root item. The peer fills a bare QTreeWidget with the same 10,101
+// root item. Items show labels only (entity pictures off), as the peer's do.
+// The peer fills a bare QTreeWidget with the same 10,101
 // labelled items (each carrying its entity as item data), expands the same
 // items and removes the same 100, each found by a walk from the top.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QApplication>
@@ -32,8 +34,10 @@
 
 namespace {
 
-constexpr int FOLDERS = 100, ENTRIES = 100, REMOVED = 100;
-constexpr int ITEMS = 1 + FOLDERS + FOLDERS * ENTRIES;
+// The folder count is the benchmark's argument: 100 for the full tree,
+// 10 for a quick run (1,011 items; the 100 removals then take ten entries
+// of every folder).
+constexpr int ENTRIES = 100, REMOVED = 100;
 
 // Null when the kernel, the framework and the window layer run; otherwise
 // the step that failed.
@@ -67,31 +71,39 @@ std::string numbered(const char *word, int i) {
 struct Library {
     RtEntity *root = nullptr;
     std::vector<RtEntity *> folders;
+    std::unordered_set<RtEntity *> directories;
     std::vector<std::vector<RtEntity *>> entries;
     std::vector<std::string> folderNames, entryNames;
     // The entries taken out, with the folder each is in.
     std::vector<std::pair<RtEntity *, RtEntity *>> removed;
 
-    bool build() {
+    int count = 0;   // folders
+
+    bool build(int folderCount) {
+        count = folderCount;
         root = RiEntityCreateDirectory("Tree bench", RI_ENTITY_MASK_ALL);
         if (!root) return false;
+        directories.insert(root);
         for (int j = 0; j < ENTRIES; ++j) entryNames.push_back(numbered("Entry", j));
-        for (int i = 0; i < FOLDERS; ++i) {
+        for (int i = 0; i < count; ++i) {
             folderNames.push_back(numbered("Folder", i));
             RtEntity *folder = RiEntityCreateDirectory(folderNames.back().c_str(), RI_ENTITY_MASK_ALL);
             if (!folder || RI_STATUS_FAILED(RiEntitySetEntity(root, folder, nullptr, 0x30000u))) return false;
             folders.push_back(folder);
+            directories.insert(folder);
             entries.emplace_back();
             for (int j = 0; j < ENTRIES; ++j) {
                 const char *name = entryNames[(size_t)j].c_str();
                 RtEntity *e = i % 2 ? RiEntityCreateDirectory(name, RI_ENTITY_MASK_ALL) : RiEntityCreateMaterial(name, nullptr);
                 if (!e || RI_STATUS_FAILED(RiEntitySetEntity(folder, e, nullptr, 0x30000u))) return false;
                 entries.back().push_back(e);
+                if (i % 2) directories.insert(e);
             }
         }
-        // One entry of every folder, spread over the folders' lists.
+        // Entries spread over the folders and over the folders' lists (no
+        // entry twice: ten rounds over ten folders hit ten distinct places).
         for (int i = 0; i < REMOVED; ++i)
-            removed.emplace_back(folders[(size_t)i], entries[(size_t)i][(size_t)((i * 37 + 11) % ENTRIES)]);
+            removed.emplace_back(folders[(size_t)(i % count)], entries[(size_t)(i % count)][(size_t)((i * 37 + 11) % ENTRIES)]);
         return true;
     }
     ~Library() {
@@ -105,16 +117,19 @@ WnTreeItem nextItem(WnWindow tree, unsigned code, WnTreeItem item) {
     return (WnTreeItem)WnSendMessage(tree, WN_TVM_GETNEXTITEM, code, (WnLParam)item);
 }
 
-// Opens every item from item on (its siblings and, once open, their
-// children) that shows an expand button.
-void expandAll(WnWindow tree, WnTreeItem item) {
+// Opens every directory item from item on (its siblings and, once open,
+// their children) that shows an expand button. Materials stay closed: their
+// shader components are not part of the comparison.
+void expandAll(WnWindow tree, WnTreeItem item, const std::unordered_set<RtEntity *> &directories) {
     for (; item; item = nextItem(tree, WN_TVGN_NEXT, item)) {
         WnTvItem tv{};
-        tv.mask = WN_TVIF_CHILDREN | WN_TVIF_HANDLE;
+        tv.mask = WN_TVIF_CHILDREN | WN_TVIF_PARAM | WN_TVIF_HANDLE;
         tv.hItem = item;
-        if (!WnSendMessage(tree, WN_TVM_GETITEM, 0, (WnLParam)&tv) || tv.cChildren == 0) continue;
+        if (!WnSendMessage(tree, WN_TVM_GETITEM, 0, (WnLParam)&tv) || tv.cChildren == 0 ||
+            !directories.count((RtEntity *)tv.lParam))
+            continue;
         WnSendMessage(tree, WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)item);
-        expandAll(tree, nextItem(tree, WN_TVGN_CHILD, item));
+        expandAll(tree, nextItem(tree, WN_TVGN_CHILD, item), directories);
     }
 }
 
@@ -123,7 +138,7 @@ void fillPeer(QTreeWidget &peer, const Library &library) {
     peer.clear();
     auto *root = new QTreeWidgetItem(&peer, QStringList(QStringLiteral("Tree bench")));
     root->setData(0, Qt::UserRole, QVariant::fromValue((quintptr)library.root));
-    for (int i = 0; i < FOLDERS; ++i) {
+    for (int i = 0; i < library.count; ++i) {
         auto *folder = new QTreeWidgetItem(root, QStringList(QString::fromUtf8(library.folderNames[(size_t)i].c_str())));
         folder->setData(0, Qt::UserRole, QVariant::fromValue((quintptr)library.folders[(size_t)i]));
         for (int j = 0; j < ENTRIES; ++j) {
@@ -145,7 +160,9 @@ QTreeWidgetItem *findPeerItem(QTreeWidget &peer, RtEntity *entity) {
 void BM_TreeFillExpandRemoveAgainstQTreeWidget(benchmark::State &state) {
     if (const char *failed = startFramework()) return state.SkipWithError(failed);
     Library library;
-    if (!library.build()) return state.SkipWithError("the entity hierarchy was not made");
+    const int folders = (int)state.range(0);
+    const int items = 1 + folders + folders * ENTRIES;
+    if (!library.build(folders)) return state.SkipWithError("the entity hierarchy was not made");
     WcWnd parent;
     parent.CreateEx(0, nullptr, "tree bench", WN_WS_POPUP, 0, 0, 400, 600, nullptr, 0);
     RcWidgetTreeCtrl widget;
@@ -154,6 +171,8 @@ void BM_TreeFillExpandRemoveAgainstQTreeWidget(benchmark::State &state) {
     auto *control = dynamic_cast<RcTreeCtrl *>(widget.GetWindow());
     if (!control || !control->m_hWnd) return state.SkipWithError("the kind-6 window is not an entity tree control");
     const WnWindow tree = control->m_hWnd;
+    // Labels only on both sides: the peer's items carry no pictures either.
+    control->RFM_ModifyStyle(RC_TREE_ENTITY_IMAGES, 0);
     control->RcEntityManager::SetEntity(library.root);
     QTreeWidget peer;
     int filled = 0, left = 0, peerFilled = 0, peerLeft = 0;
@@ -161,7 +180,7 @@ void BM_TreeFillExpandRemoveAgainstQTreeWidget(benchmark::State &state) {
         state,
         [&] {
             control->UpdateControls(0);
-            expandAll(tree, nextItem(tree, WN_TVGN_ROOT, nullptr));
+            expandAll(tree, nextItem(tree, WN_TVGN_ROOT, nullptr), library.directories);
             filled = itemCount(tree);
             for (const auto &[folder, entry] : library.removed) control->RFM_RemoveEntity(folder, entry);
             left = itemCount(tree);
@@ -169,12 +188,13 @@ void BM_TreeFillExpandRemoveAgainstQTreeWidget(benchmark::State &state) {
         },
         [&] {
             fillPeer(peer, library);
-            peerFilled = peer.topLevelItemCount() ? 1 + FOLDERS + FOLDERS * ENTRIES : 0;
+            peerFilled = 0;
+            for (QTreeWidgetItemIterator it(&peer); *it; ++it) ++peerFilled;
             for (const auto &removal : library.removed) delete findPeerItem(peer, removal.second);
             int count = 0;
             for (QTreeWidgetItemIterator it(&peer); *it; ++it) ++count;
             peerLeft = count;
-            return peerFilled == ITEMS;
+            return peerFilled == items;
         });
     // What each side held after the fill and after the removals, so that a
     // reader sees both did the same work.
@@ -186,6 +206,6 @@ void BM_TreeFillExpandRemoveAgainstQTreeWidget(benchmark::State &state) {
     WnMessage m;
     while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
 }
-BENCHMARK(BM_TreeFillExpandRemoveAgainstQTreeWidget)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeFillExpandRemoveAgainstQTreeWidget)->Arg(100)->Arg(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }   // namespace
