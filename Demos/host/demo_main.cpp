@@ -90,8 +90,10 @@
 #include "quarnfw/rfappwnd.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfcwnd.h"
+#include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rftoolbar.h"
+#include "quarnfw/rfwidgets.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwndmgr.h"
 #include "quarnwin.h"
@@ -2738,6 +2740,141 @@ void appModelRoad(const std::string &outputFolder) {
     delete xapp;
 }
 
+// The entity tree (widget kind 6) in a framework frame: a library directory
+// of material, scene and light directories, the materials with rendered
+// thumbnails, shown with entity pictures and opened three levels deep
+// (the library, its directories and theirs). Written as entity-tree.png.
+RtEntity *libraryEntry(RtEntity *parent, RtEntity *child, int *attached) {
+    if (parent && child && RiEntitySetEntity(parent, child, nullptr, 0x30000u) == 0) {
+        ++*attached;
+        return child;
+    }
+    if (child) RiEntityDestroy(child);
+    return nullptr;
+}
+
+void entityTreeRoad(const std::string &outputFolder) {
+    printf("\n== Entity tree: a library of materials, scenes and lights in a frame\n");
+    const int W = 360, H = 480;
+    RtEntity *library = RiEntityCreateDirectory((RtConstGString) "Library", RI_ENTITY_MASK_ALL);
+    check("a library directory", library != nullptr);
+    if (!library) return;
+    int attached = 0, materials = 0, thumbnails = 0;
+    unsigned regenerated = 0;   // the OR of the regenerations' answers
+    auto directory = [&](RtEntity *parent, const char *name) {
+        return libraryEntry(parent, RiEntityCreateDirectory((RtConstGString)name, RI_ENTITY_MASK_ALL), &attached);
+    };
+    // Materials with thumbnails: a material's picture is made when its
+    // image is regenerated.
+    auto material = [&](RtEntity *parent, const char *name, double r, double g, double b) {
+        RtMaterial *m = plainMaterial(r, g, b);
+        RtEntity *e = m ? libraryEntry(parent, RiEntityCreateMaterial((RtConstGString)name, m), &attached) : nullptr;
+        if (!e) return;
+        ++materials;
+        RtData icon{};
+        const unsigned status = RfEntityRegenerateImage(e);
+        regenerated |= status;
+        if (status == 0 && RiEntityGetVariable(e, 0x8040u, &icon) == 0 && icon.u.ptr) ++thumbnails;
+    };
+    RtEntity *materialsDir = directory(library, "Materials");
+    RtEntity *metals = directory(materialsDir, "Metals");
+    RtEntity *plastics = directory(materialsDir, "Plastics");
+    material(metals, "Brass", 0.78, 0.6, 0.2);
+    material(metals, "Copper", 0.72, 0.38, 0.2);
+    material(metals, "Steel", 0.55, 0.58, 0.62);
+    material(plastics, "Red plastic", 0.85, 0.1, 0.08);
+    material(plastics, "Green plastic", 0.15, 0.65, 0.2);
+    material(plastics, "Blue plastic", 0.15, 0.3, 0.85);
+    material(materialsDir, "Chalk", 0.92, 0.92, 0.88);
+    RtEntity *scenes = directory(library, "Scenes");
+    libraryEntry(scenes, RiEntityCreateScene((RtConstGString) "Studio"), &attached);
+    libraryEntry(scenes, RiEntityCreateScene((RtConstGString) "Courtyard"), &attached);
+    RtEntity *lights = directory(library, "Lights");
+    for (const char *name : {"spot", "point"}) {
+        RtShader *shader = RiShaderCreate(RI_SHADER_CLASS_LIGHT, name);
+        RtEntity *light = shader ? RiEntityCreateLight((RtConstGString)(name[0] == 's' ? "Key spot" : "Fill point"), shader)
+                                 : nullptr;
+        if (shader && !light) RiShaderDestroy(shader);
+        libraryEntry(lights, light, &attached);
+    }
+    printf("  %d entities under the library; %d of %d materials have a thumbnail (regeneration %#x)\n", attached,
+           thumbnails, materials, regenerated);
+    check("the library holds directories, materials, scenes and lights", attached >= 15 && materials == 7);
+    check("the materials' thumbnails are rendered", thumbnails == materials);
+
+    RcFrameWindow frame;
+    const RtStatus made = frame.Create(nullptr, "Library", 0x1u | RcFrameWindow::STYLE_RESIZABLE | RC_BWSTYLE_PROPORTIONAL);
+    WcWnd *fw = frame.GetWindow();
+    check("a framework frame for the entity tree", made == 0 && fw && fw->m_hWnd);
+    if (!fw || !fw->m_hWnd) {
+        RiEntityDestroy(library);
+        return;
+    }
+    fw->MoveWindow(0, 0, W, H, true);
+    RcWidgetTreeCtrl tree;
+    const RtStatus created = tree.Create(fw, "Library", 0x261u);
+    WnWindow tw = created == 0 && tree.GetWindow() ? tree.GetWindow()->m_hWnd : nullptr;
+    check("an entity tree widget (kind 6) in the frame", tw != nullptr);
+    if (tw) {
+        const bool placed = frame.AddWidget(&tree, nullptr, 0, 1, 0.0) == 0;
+        const RtStatus shown = tree.ShowEntityImages(1);
+        const RtStatus given = tree.SetEntity(library, 1);
+        const RtStatus active = frame.SetActive(1, 1);
+        pumpMessages();
+        check("the tree shows the library with entity pictures", placed && shown == 0 && given == 0 && active == 0);
+        // Three levels open: the library, its directories and theirs. The
+        // first request fills an entity's item, the second opens it.
+        RtStatus opened = 0;
+        for (RtEntity *e : {library, materialsDir, scenes, lights, metals, plastics})
+            if (e) opened |= tree.ExpandEntity(e) | tree.ExpandEntity(e);
+        pumpMessages();
+        const int items = (int)WnSendMessage(tw, WN_TVM_GETCOUNT, 0, 0);
+        int visible = 0;   // rows of the walk through the open items
+        for (WnTreeItem it = (WnTreeItem)WnSendMessage(tw, WN_TVM_GETNEXTITEM, WN_TVGN_FIRSTVISIBLE, 0); it && visible < 1000;
+             it = (WnTreeItem)WnSendMessage(tw, WN_TVM_GETNEXTITEM, WN_TVGN_NEXTVISIBLE, (WnLParam)it))
+            ++visible;
+        printf("  the tree holds %d items, %d of them in open rows (expansion status %#x)\n", items, visible,
+               (unsigned)opened);
+        check("three levels of the library are open", opened == 0 && items == attached + 1 && visible == attached + 1);
+        const std::string png = outputFolder + "/entity-tree.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+        const std::string size = imageSize(png);
+        // ImageMagick's answers about the picture: its number of colours,
+        // and its pixels of clear colour (the items' pictures; the labels,
+        // lines and buttons are grey on white).
+        auto ask = [&](const std::string &command) {
+            std::string answer;
+            if (FILE *p = grabbed ? popen((command + " 2>/dev/null").c_str(), "r") : nullptr) {
+                char line[64] = {};
+                if (fgets(line, sizeof line, p)) answer = line;
+                pclose(p);
+            }
+            return answer;
+        };
+        const std::string colours = ask("identify -format '%k' '" + png + "'");
+        const int coloured = atoi(ask("convert '" + png +
+                                      "' -alpha off -fx '(max(max(r,g),b)-min(min(r,g),b))>0.25' -format "
+                                      "'%[fx:round(mean*w*h)]' info:")
+                                      .c_str());
+        // The grab is the frame's client area.
+        WnRect frameRect{};
+        WnGetClientRect(fw->m_hWnd, &frameRect);
+        const std::string frameSize =
+            std::to_string(frameRect.right - frameRect.left) + " " + std::to_string(frameRect.bottom - frameRect.top);
+        printf("  %s: %s (the frame's client area is %s), %s colours, %d coloured pixels\n", png.c_str(),
+               size.empty() ? "not read" : size.c_str(), frameSize.c_str(), colours.empty() ? "?" : colours.c_str(),
+               coloured);
+        check("entity-tree.png is the frame at its size", grabbed && size == frameSize);
+        check("entity-tree.png is not blank", atoi(colours.c_str()) >= 16);
+        check("the materials' pictures show in the tree", coloured >= 200);
+    }
+    fw->DestroyWindow();
+    pumpMessages();
+    check("closing the frame takes the tree with it", frame.GetWindow() == nullptr && tree.GetWindow() == nullptr);
+    RiEntityDestroy(library);
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -2823,6 +2960,7 @@ void frameworkRoad(const std::string &outputFolder) {
     sheetRoad(outputFolder);
     helpModeRoad(outputFolder);
     appModelRoad(outputFolder);
+    entityTreeRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};
