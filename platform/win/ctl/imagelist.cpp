@@ -57,9 +57,14 @@ bool makeRoom(ImageList &list, int more) {
     const long long steps = (need - list.capacity + list.grow - 1) / list.grow;
     const long long capacity = std::min<long long>((long long)list.capacity + steps * list.grow, 0x7FFFFFFF);
     const size_t per = (size_t)list.cx * list.cy;
+    // The storage itself grows geometrically, so that a list filled one
+    // image at a time with a small growth is not copied on every step.
+    auto reserve = [](auto &store, size_t want) {
+        if (want > store.capacity()) store.reserve(std::max(want, store.capacity() * 2));
+    };
     try {
-        list.pixels.reserve(per * (size_t)capacity);
-        list.clear.reserve(per * (size_t)capacity);
+        reserve(list.pixels, per * (size_t)capacity);
+        reserve(list.clear, per * (size_t)capacity);
     } catch (const std::exception &) {   // bad_alloc, length_error
         return false;
     }

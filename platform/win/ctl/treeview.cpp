@@ -34,6 +34,8 @@ struct Node {
     uintptr_t id = 0;   // the item's handle
     Node *parent = nullptr;
     std::vector<Node *> kids;
+    int width = -1;               // the label's measured text width, -1 until measured
+    WnFont widthFont = nullptr;   // the font it was measured in
 };
 
 struct Tree {
@@ -196,6 +198,19 @@ int textWidth(WnWindow h, const Tree &t, const std::string &text) {
     return w;
 }
 
+// The width of an item's text. A text of the item's own is measured once
+// per text and font (the widest-row scan would otherwise measure every row
+// on every change); a text the parent supplies is measured every time.
+int labelWidth(WnWindow h, const Tree &t, const Node *n) {
+    if (n->textCallback) return textWidth(h, t, textOf(h, n));
+    auto *cached = const_cast<Node *>(n);
+    if (cached->width < 0 || cached->widthFont != t.font) {
+        cached->width = textWidth(h, t, n->text);
+        cached->widthFont = t.font;
+    }
+    return cached->width;
+}
+
 // Where a row's parts lie (client coordinates); button is empty when the
 // item shows none.
 struct RowParts {
@@ -215,7 +230,7 @@ RowParts partsOf(WnWindow h, const Tree &t, const Metrics &m, const Node *n, int
     }
     p.icon = WnRect{x, y, x + m.iconWidth, y + m.rowHeight};
     int lx = x + m.iconWidth;
-    p.label = WnRect{lx, y, lx + textWidth(h, t, textOf(h, n)) + 2 * kLabelPad, y + m.rowHeight};
+    p.label = WnRect{lx, y, lx + labelWidth(h, t, n) + 2 * kLabelPad, y + m.rowHeight};
     return p;
 }
 
@@ -411,6 +426,7 @@ void applyItem(Node &n, const WnTvItem &item) {
     if (item.mask & WN_TVIF_TEXT) {
         n.textCallback = item.pszText == WN_LPSTR_TEXTCALLBACK;
         n.text = item.pszText && !n.textCallback ? item.pszText : "";
+        n.width = -1;
     }
     if (item.mask & WN_TVIF_IMAGE) n.image = item.iImage;
     if (item.mask & WN_TVIF_SELECTEDIMAGE) n.selImage = item.iSelectedImage;
@@ -447,7 +463,10 @@ WnResult insertItem(WnWindow h, Tree &t, const WnTvInsertStruct *in) {
     t.all.insert(n);
     n->id = nextHandle();
     t.byHandle[n->id] = n;
-    refresh(h, t);
+    // Under a closed parent that already had children nothing shown
+    // changes (the parent's button stays), as when a parent is filled
+    // while it opens: no need to lay the rows out again.
+    if (!(parent && !(parent->state & WN_TVIS_EXPANDED) && parent->kids.size() > 1)) refresh(h, t);
     return (WnResult)handle(n);
 }
 
