@@ -18,8 +18,8 @@ from nothing but this file. Run from the repository's top folder:
 
 The bitmaps land in kit/Sunmills/bitmaps, the cursor in kit/Sunmills/cursors.
 """
+import importlib.util
 import os
-import struct
 
 RED = 0xFF0000     # transparent in the state images
 WHITE = 0xFFFFFF
@@ -111,20 +111,12 @@ def hand_cursor():
 
 
 def write_bmp(path, rows):
-    height, width = len(rows), len(rows[0])
-    stride = (width * 3 + 3) & ~3
-    data = bytearray()
-    for row in reversed(rows):
-        line = bytearray()
-        for p in row:
-            line += bytes((p & 0xFF, (p >> 8) & 0xFF, p >> 16))
-        line += b"\0" * (stride - len(line))
-        data += line
-    header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
-    with open(path + ".tmp", "wb") as f:
-        f.write(header + info + data)
-    os.replace(path + ".tmp", path)
+    """Writes the rows as a 24-bit BMP, as the tool-bar pictures are written."""
+    spec = importlib.util.spec_from_file_location(
+        "make_toolbar_bitmaps", os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-toolbar-bitmaps.py"))
+    toolbar = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(toolbar)
+    toolbar.write_bmp(path, rows)
 
 
 def main():

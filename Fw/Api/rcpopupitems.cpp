@@ -11,25 +11,25 @@ namespace {
 // of an item that is not shown.
 bool identifierLeft(const unsigned *nextId) { return *nextId < RC_MENU_ID_NONE; }
 
-// Whether the pop-up, at any depth, holds an item carrying the command.
-bool menuHolds(WnMenu menu, uint32_t command) {
+}   // namespace
+
+int RfMenuHoldsCommand(WnMenu menu, uint32_t command) {
     const int count = WnGetMenuItemCount(menu);
     for (int i = 0; i < count; ++i) {
         if (WnMenu sub = WnGetSubMenu(menu, i)) {
-            if (menuHolds(sub, command)) return true;
+            if (RfMenuHoldsCommand(sub, command)) return 1;
             continue;
         }
-        if (WnGetMenuItemID(menu, i) == command) return true;
+        if (WnGetMenuItemID(menu, i) == command) return 1;
     }
-    return false;
+    return 0;
 }
 
-// Raises the command of every item of the pop-up, at any depth, by base.
-void raiseCommands(WnMenu menu, uint32_t base) {
+void RfMenuRaiseCommands(WnMenu menu, uint32_t base) {
     const int count = WnGetMenuItemCount(menu);
     for (int i = 0; i < count; ++i) {
         if (WnMenu sub = WnGetSubMenu(menu, i)) {
-            raiseCommands(sub, base);
+            RfMenuRaiseCommands(sub, base);
             continue;
         }
         WnMenuItemInfo info{};
@@ -41,8 +41,6 @@ void raiseCommands(WnMenu menu, uint32_t base) {
         WnSetMenuItemInfo(menu, (uint32_t)i, 1, &info);
     }
 }
-
-}   // namespace
 
 // ------------------------------------------------------------------ items
 
@@ -209,7 +207,7 @@ unsigned RfInsertRClickRecords(WnMenu menu, const rclickmenu *records, unsigned 
         const rclickmenu &record = records[i];
         WnMenuItemInfo info = record.info;
         info.id += base;
-        if (info.subMenu && base) raiseCommands(info.subMenu, base);
+        if (info.subMenu && base) RfMenuRaiseCommands(info.subMenu, base);
         const int end = WnGetMenuItemCount(menu);
         if (end < 0 || !WnInsertMenuItem(menu, (uint32_t)end, 1, &info)) {
             // A pop-up that found no place would be nobody's.
@@ -231,7 +229,7 @@ const rclickmenu *RfFindRClickRecord(const rclickmenu *records, unsigned count, 
         const rclickmenu &record = records[i];
         if (record.info.type & WN_MFT_SEPARATOR) continue;
         if (record.info.id + base == command) return &record;
-        if (record.info.subMenu && menuHolds(record.info.subMenu, command)) return &record;
+        if (record.info.subMenu && RfMenuHoldsCommand(record.info.subMenu, command)) return &record;
     }
     return nullptr;
 }

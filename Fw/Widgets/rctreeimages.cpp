@@ -166,6 +166,17 @@ int addPicture(WnImageList list, WcBitmap &picture, bool made) {
     return WnImageList_Add(list, (WnBitmap)picture.m_hObject, nullptr);
 }
 
+// The picture request of an entity with its kind and the cache of its
+// reference flag.
+PictureRequest pictureRequest(RcTreeCtrl *tree, RtEntity *entity, unsigned *kind, int **cache) {
+    PictureRequest request;
+    request.entity = entity;
+    *kind = RcTreeCtrl::EntityKind(entity, &request.isReference);
+    *cache = request.isReference ? tree->m_refCache : tree->m_cache;
+    request.referenceMark = RcTreeCtrl::TypeInMask(tree->m_refImageMask, *kind);
+    return request;
+}
+
 // ---------------------------------------------------------------- items
 
 // The image of an item; false when the item cannot be read.
@@ -230,13 +241,9 @@ RtStatus RcTreeCtrl::ChooseItemImage(RtEntity *entity, int *image) {
             added = false;
         }
     } else {
-        int isReference = 0;
-        const unsigned kind = EntityKind(entity, &isReference);
-        int *cache = isReference ? m_refCache : m_cache;
-        PictureRequest request;
-        request.entity = entity;
-        request.isReference = isReference;
-        request.referenceMark = TypeInMask(m_refImageMask, kind);
+        unsigned kind = 0;
+        int *cache = nullptr;
+        const PictureRequest request = pictureRequest(this, entity, &kind, &cache);
         WcBitmap picture;
         if (makePicture(this, m_imageList, ownThumbnail(entity), request, picture)) {
             index = addPicture(m_imageList, picture, true);   // never shared
@@ -266,13 +273,9 @@ RtStatus RcTreeCtrl::ReplaceEntityImage(RtEntity *entity, WnTreeItem item, WnIma
     int current = -1;
     if (!itemImage(this, item, &current)) return 0;
 
-    int isReference = 0;
-    const unsigned kind = EntityKind(entity, &isReference);
-    int *cache = isReference ? m_refCache : m_cache;
-    PictureRequest request;
-    request.entity = entity;
-    request.isReference = isReference;
-    request.referenceMark = TypeInMask(m_refImageMask, kind);
+    unsigned kind = 0;
+    int *cache = nullptr;
+    const PictureRequest request = pictureRequest(this, entity, &kind, &cache);
     RtImage *thumbnail = ownThumbnail(entity), *icon = classIcon(entity);
     bool failed = false;
 

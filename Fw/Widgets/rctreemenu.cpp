@@ -139,40 +139,14 @@ RtStatus RcTreeCtrl::CreateMenu() {
 }
 
 int RcTreeCtrl::MenuItemContainsID(WnMenu menu, unsigned id) {
-    if (!menu) return 0;
-    const int count = WnGetMenuItemCount(menu);
-    for (int i = 0; i < count; ++i) {
-        if (WnMenu sub = WnGetSubMenu(menu, i)) {
-            if (MenuItemContainsID(sub, id)) return 1;
-            continue;
-        }
-        WnMenuItemInfo info{};
-        info.size = sizeof info;
-        info.mask = WN_MIIM_ID | WN_MIIM_FTYPE;
-        if (!WnGetMenuItemInfo(menu, (uint32_t)i, 1, &info) || (info.type & WN_MFT_SEPARATOR)) continue;
-        if (info.id == id) return 1;
-    }
-    return 0;
+    // Separators carry command 0; no item is found for it.
+    return menu && id && RfMenuHoldsCommand(menu, id) ? 1 : 0;
 }
 
-RtStatus RcTreeCtrl::ModifySubMenuIDs(WnMenu menu, rclickmenu *record, RtEntityRef *list) {
-    if (!menu) return 0;
-    const int count = WnGetMenuItemCount(menu);
-    for (int i = 0; i < count; ++i) {
-        if (WnMenu sub = WnGetSubMenu(menu, i)) {
-            ModifySubMenuIDs(sub, record, list);
-            continue;
-        }
-        WnMenuItemInfo info{};
-        info.size = sizeof info;
-        info.mask = WN_MIIM_ID | WN_MIIM_FTYPE;
-        // Separators carry no command: raising theirs could make one look
-        // like a client item.
-        if (!WnGetMenuItemInfo(menu, (uint32_t)i, 1, &info) || (info.type & WN_MFT_SEPARATOR)) continue;
-        info.mask = WN_MIIM_ID;
-        info.id += RC_RCLICK_COMMAND_BASE;
-        WnSetMenuItemInfo(menu, (uint32_t)i, 1, &info);
-    }
+RtStatus RcTreeCtrl::ModifySubMenuIDs(WnMenu menu, rclickmenu *, RtEntityRef *) {
+    // Separators keep their command: raising theirs could make one look
+    // like a client item.
+    if (menu) RfMenuRaiseCommands(menu, RC_RCLICK_COMMAND_BASE);
     return 0;
 }
 

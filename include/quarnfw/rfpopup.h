@@ -157,6 +157,12 @@ private:
  * by this base: the layer's menus take command 0 for no pick. */
 enum : uint32_t { RC_RCLICK_COMMAND_BASE = 11500 };
 
+/* 1 when the pop-up, at any depth, holds an item carrying the command. */
+RC_API int RfMenuHoldsCommand(WnMenu menu, uint32_t command);
+/* Raises the command of every item of the pop-up, at any depth, by base
+ * (separators keep theirs). */
+RC_API void RfMenuRaiseCommands(WnMenu menu, uint32_t base);
+
 /* The control's side: inserts the records' items at the end of the menu,
  * each under its identifier raised by base (the items of its pop-up, at any
  * depth, raised alike) and enabled as its enable callback answers (called
