@@ -925,8 +925,17 @@ WnResult treeProc(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp) {
         const auto *item = (const WnTvItem *)lp;
         Node *n = item ? nodeOf(t, item->hItem) : nullptr;
         if (!n) return 0;
+        const std::string text = n->text;
+        const bool callback = n->textCallback;
+        const int image = n->image, selImage = n->selImage, children = n->children;
+        const uint32_t state = n->state;
         applyItem(*n, *item);
-        refresh(h, t);
+        // The rows are laid out again only when the item shows and changed.
+        bool shown = true;
+        for (const Node *p = n->parent; p && shown; p = p->parent) shown = (p->state & WN_TVIS_EXPANDED) != 0;
+        const bool changed = n->textCallback || callback || n->text != text || n->image != image ||
+                             n->selImage != selImage || n->state != state || n->children != children;
+        if (shown && changed) refresh(h, t);
         return 1;
     }
     case WN_TVM_EDITLABEL: return (WnResult)beginEdit(h, t, nodeOf(t, (WnTreeItem)lp));
