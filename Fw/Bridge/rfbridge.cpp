@@ -53,15 +53,10 @@ struct Args {
 
 // A prompt's arguments are its kind's (a file prompt: initial name, filter,
 // default extension; a text prompt: label, initial text); other messages'
-// are their id's. A prompt whose id declares its arguments is read by that
-// declaration, so that no more arguments are read than the sender passed (the
-// kernel's file prompts pass only the name and the filter); a declared
-// argument that is no text stands as none in a text's place.
+// are their id's.
 Args readArgs(int32_t id, uint32_t kind, va_list args) {
     Args out;
-    const char *declared = RiSesmanMessageSignatureGet(id);
-    const char *layout = kind == 6 ? "sss" : kind == 9 ? "ss" : nullptr;
-    const char *signature = layout && !declared ? layout : declared;
+    const char *signature = kind == 6 ? "sss" : kind == 9 ? "ss" : RiSesmanMessageSignatureGet(id);
     if (!signature) return out;
     va_list copy;
     va_copy(copy, args);
@@ -79,11 +74,6 @@ Args readArgs(int32_t id, uint32_t kind, va_list args) {
         }
     }
     va_end(copy);
-    if (layout && declared) {
-        if (out.count > (int)std::strlen(layout)) out.count = (int)std::strlen(layout);
-        for (int i = 0; i < out.count; ++i)
-            if (declared[i] != 's') out.a[i] = 0;
-    }
     return out;
 }
 

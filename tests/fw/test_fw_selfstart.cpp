@@ -54,10 +54,9 @@ void cancelFileDialog(const WnCommonDialogAsk *ask, WnCommonDialogAnswer *answer
 }
 
 // Without a kit folder the message catalogue is not found, and the kernel
-// asks where it is with a file prompt of two arguments (the file's name and
-// a filter): the framework's open-file dialog shows them, and reads no
-// default extension that the prompt does not pass.
-TEST_F(FwSelfStart, AFilePromptOfTwoArgumentsOpensTheFileDialog) {
+// asks where it is with a file prompt (the file's name, a filter and no
+// default extension): the framework's open-file dialog shows them.
+TEST_F(FwSelfStart, TheCataloguePromptOpensTheFileDialog) {
     std::vector<Asked> asked;
     WnTestSetCommonDialogScript(cancelFileDialog, &asked);
     RfInitialise(6);
