@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "quarn/riimage.h"
@@ -94,6 +95,32 @@ TEST_F(KitThumbnailTest, MaterialAndStudioPicturesHaveNoBlackCorners) {
                                                                       << (right ? "right" : "left");
         RiImageDestroy(image);
     }
+    RiEntityDestroyBody(material, 0);
+}
+
+// A material's image is made with no session open: the material scene's view
+// shows its own scene, so it renders without a session's model. The entity
+// then holds a 48 x 48 picture of many colours (the checkered walls, the
+// lit sphere and the graduated background).
+TEST_F(KitThumbnailTest, AMaterialsImageIsMadeWithNoSessionOpen) {
+    ASSERT_EQ(RiSesmanCurrentSession(), nullptr);
+    RtEntity *material = RiMaterialEntityCreate(text("Material"), nullptr);
+    ASSERT_NE(material, nullptr);
+    ASSERT_EQ(RiEntityAction(material, 0x8001u), RI_OK);
+    RtData icon{};
+    ASSERT_EQ(RiEntityGetVariable(material, 0x8040u, &icon), RI_OK);
+    const auto *image = (const RtImage *)icon.u.ptr;
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, 48u);
+    EXPECT_EQ(image->height, 48u);
+    ASSERT_EQ(image->bitsPerPixel, 24u);
+    std::set<RtNat32> colours;
+    for (RtNat32 y = 0; y < image->height; ++y)
+        for (RtNat32 x = 0; x < image->width; ++x) {
+            const RtNat8 *p = image->data + (size_t)y * image->rowSize + (size_t)x * 3;
+            colours.insert((RtNat32)p[0] << 16 | (RtNat32)p[1] << 8 | p[2]);
+        }
+    EXPECT_GT(colours.size(), 16u);
     RiEntityDestroyBody(material, 0);
 }
 

@@ -575,10 +575,12 @@ RtStatus RiMessageFileOpen(const void *directory, const void *fileName, RtInt32 
         f = nullptr;
         if (!RI_STATUS_FAILED(status)) status = 2;
         if (!optional) {
-            // Ask the application where the file is.
+            // Ask the application where the file is. A file prompt carries
+            // a default extension after the name and the filter: none here.
             RtData reply{};
             void *filter = literalCopy(ALL_FILES_FILTER);
-            const RtInt32 answer = RiSesmanNotify(nullptr, KIND_TEXT_INPUT, MESSAGE_OPEN_FILE, &reply, name, filter);
+            const RtInt32 answer =
+                RiSesmanNotify(nullptr, KIND_TEXT_INPUT, MESSAGE_OPEN_FILE, &reply, name, filter, (const void *)nullptr);
             freeText(filter);
             if (answer == RI_REPLY_VALUE && reply.type == RI_TYPE_STRING && reply.u.str &&
                 !text()->isEmpty(reply.u.str)) {

@@ -713,8 +713,10 @@ RtEntity *RiEntityCreateSessionBody(const void *name, const void *file) {
             declareFileMessages();
             if (RiSesmanNotify(nullptr, 4, 200, nullptr, file) == RI_REPLY_NO) {
                 RtData reply{};
+                // A file prompt: name, filter and no default extension.
                 if (RiSesmanNotify(nullptr, 6, 201, &reply, file,
-                                   RiGStringFromSystem("Archive Files (*.sma)|*.sma|All Files (*.*)|*.*||")) == 1 &&
+                                   RiGStringFromSystem("Archive Files (*.sma)|*.sma|All Files (*.*)|*.*||"),
+                                   (const void *)nullptr) == 1 &&
                     reply.u.str && !t->isEmpty(reply.u.str)) {
                     asked = t->duplicate(reply.u.str);
                     if (asked) {

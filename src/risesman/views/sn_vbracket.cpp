@@ -669,7 +669,10 @@ RtStatus RiViewRenderStateTerminate(ViewRenderState *s) {
 
 RtStatus RiSessionViewBegin(SessionViewEntity *r, RtNat32 request) {
     ViewRenderState *s = stateOf();
-    if (!r || !s || !r->base.session) return BAD;
+    if (!r || !s) return BAD;
+    // A view renders its session's model; one that previews a scene of its
+    // own (the thumbnail views) renders without a session as well.
+    if (!r->base.session && !r->previewList) return BAD;
     // One view at a time: a second begin would lose the kernel state the
     // first one keeps.
     if (s->view || s->saved.active) return BAD;
@@ -678,7 +681,7 @@ RtStatus RiSessionViewBegin(SessionViewEntity *r, RtNat32 request) {
     r->updateState |= RI_SVIEW_STATE_BEGUN;
     s->view = r;
     s->viewEntity = r->base.entity;
-    s->sessionEntity = session->entity;
+    s->sessionEntity = session ? session->entity : nullptr;
     saveKernelState(s);
     RtStatus status = RiSesmanProgressBegin(s->sessionEntity, PROGRESS_OWNER, 1, PROGRESS_MESSAGE);
     if (RI_STATUS_FAILED(status)) {
