@@ -58,20 +58,6 @@ WnTreeItem nextUnder(RcTreeCtrl *tree, WnTreeItem item, WnTreeItem top) {
     return nullptr;
 }
 
-// Every item of the entity (references followed), gathered before anyone
-// changes the tree.
-std::vector<WnTreeItem> itemsOf(RcTreeCtrl *tree, RtEntity *entity) {
-    std::vector<WnTreeItem> items;
-    if (!entity) return items;
-    WnTreeItem after = nullptr;
-    for (WnTreeItem item = tree->FindItem(entity, &after, nullptr, 1); item;
-         item = tree->FindItem(entity, &after, nullptr, 1)) {
-        items.push_back(item);
-        after = item;
-    }
-    return items;
-}
-
 void fillNoticeItem(RcTreeCtrl *tree, WnTreeItem item, WnTvItem &out) {
     out = WnTvItem{};
     if (!isRealItem(item)) return;
@@ -476,7 +462,7 @@ RtStatus RcTreeCtrl::RFM_ModifyControl(uint32_t controlId, void *value, int flag
         }
         break;
     case 0x60002:
-        for (WnTreeItem item : itemsOf(this, static_cast<RtEntity *>(value))) {
+        for (WnTreeItem item : ItemsOf(static_cast<RtEntity *>(value), 1)) {
             if (ItemState(item, WN_TVIS_EXPANDEDONCE) & WN_TVIS_EXPANDEDONCE)
                 SendMessage(WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)item);
             else
@@ -484,7 +470,7 @@ RtStatus RcTreeCtrl::RFM_ModifyControl(uint32_t controlId, void *value, int flag
         }
         break;
     case 0x60003:
-        for (WnTreeItem item : itemsOf(this, static_cast<RtEntity *>(value)))
+        for (WnTreeItem item : ItemsOf(static_cast<RtEntity *>(value), 1))
             SendMessage(WN_TVM_EXPAND, WN_TVE_COLLAPSE, (WnLParam)item);
         break;
     case 0x60004: m_refImageMask = (RtEntityMask)number; break;
@@ -539,18 +525,40 @@ bool RcTreeCtrl::OnChildNotify(uint32_t message, WnWParam, WnLParam lParam, WnRe
     return true;
 }
 
-WnResult RcTreeCtrl::notifyParent(int code, uint32_t action, WnTreeItem oldItem, WnTreeItem newItem, WnPoint point) {
-    if (!m_hWnd) return 0;
-    const WnWindow parent = WnGetParent(m_hWnd);
-    if (!parent) return 0;
+WnNmTreeView RcTreeCtrl::makeNotice(int code, uint32_t action, WnTreeItem oldItem, WnTreeItem newItem,
+                                     WnPoint point) {
     WnNmTreeView notice{};
     notice.hdr.hwndFrom = m_hWnd;
-    notice.hdr.idFrom = (uintptr_t)GetDlgCtrlID();
+    notice.hdr.idFrom = m_hWnd ? (uintptr_t)GetDlgCtrlID() : 0;
     notice.hdr.code = (uint32_t)code;
     notice.action = action;
     fillNoticeItem(this, oldItem, notice.itemOld);
     fillNoticeItem(this, newItem, notice.itemNew);
     notice.ptDrag = point;
+    return notice;
+}
+
+std::vector<WnTreeItem> RcTreeCtrl::ItemsOf(RtEntity *entity, int follow) {
+    std::vector<WnTreeItem> items;
+    if (!entity) return items;
+    WnTreeItem after = nullptr;
+    for (;;) {
+        WnTreeItem found = FindItem(entity, &after, nullptr, follow);
+        if (!found) break;
+        // A search that answers an item twice would never end.
+        for (WnTreeItem seen : items)
+            if (seen == found) return items;
+        items.push_back(found);
+        after = found;
+    }
+    return items;
+}
+
+WnResult RcTreeCtrl::notifyParent(int code, uint32_t action, WnTreeItem oldItem, WnTreeItem newItem, WnPoint point) {
+    if (!m_hWnd) return 0;
+    const WnWindow parent = WnGetParent(m_hWnd);
+    if (!parent) return 0;
+    WnNmTreeView notice = makeNotice(code, action, oldItem, newItem, point);
     ++m_raising;
     const WnResult r = WnSendMessage(parent, WN_WM_NOTIFY, notice.hdr.idFrom, (WnLParam)&notice);
     --m_raising;

@@ -30,10 +30,6 @@ void destroyEntities(RtEntityRef *list) {
         if (n->entity) RiEntityDestroy(n->entity);
 }
 
-WnTreeItem nextItem(const WcWnd *tree, WnTreeItem item, uint32_t code) {
-    return (WnTreeItem)tree->SendMessage(WN_TVM_GETNEXTITEM, code, (WnLParam)item);
-}
-
 }   // namespace
 
 // ------------------------------------------------------------ the drag source
@@ -159,20 +155,20 @@ void RcTreeCtrl::DragScrollTick() {
         return;
     const int margin = (int)SendMessage(WN_TVM_GETITEMHEIGHT);
     if (cursor.y < client.top + margin) {
-        WnTreeItem before = nextItem(this, nullptr, WN_TVGN_FIRSTVISIBLE);
+        WnTreeItem before = GetNextItem(nullptr, WN_TVGN_FIRSTVISIBLE);
         SendMessage(WN_WM_VSCROLL, WN_SB_LINEUP, 0);
-        if (before && nextItem(this, nullptr, WN_TVGN_FIRSTVISIBLE) != before) {
+        if (before && GetNextItem(nullptr, WN_TVGN_FIRSTVISIBLE) != before) {
             SendMessage(WN_TVM_SELECTITEM, WN_TVGN_DROPHILITE, (WnLParam)before);
             m_dropItem = before;
         }
     } else if (cursor.y >= client.bottom - margin) {
-        WnTreeItem before = nextItem(this, nullptr, WN_TVGN_FIRSTVISIBLE);
+        WnTreeItem before = GetNextItem(nullptr, WN_TVGN_FIRSTVISIBLE);
         SendMessage(WN_WM_VSCROLL, WN_SB_LINEDOWN, 0);
-        if (before && nextItem(this, nullptr, WN_TVGN_FIRSTVISIBLE) != before) {
+        if (before && GetNextItem(nullptr, WN_TVGN_FIRSTVISIBLE) != before) {
             const int visible = (int)SendMessage(WN_TVM_GETVISIBLECOUNT);
             WnTreeItem item = before;
             for (int i = 0; i < visible - 1; ++i) {
-                WnTreeItem next = nextItem(this, item, WN_TVGN_NEXTVISIBLE);
+                WnTreeItem next = GetNextItem(item, WN_TVGN_NEXTVISIBLE);
                 if (!next) break;
                 item = next;
             }

@@ -18,24 +18,6 @@ constexpr RtNat32 VARIABLE_NAME = 0x8001u;
 constexpr uint32_t CHANGE_NAME = 0x2u;
 constexpr uint32_t CHANGE_PICTURE = 0x4u;
 
-// Every item of the entity as the tree holds it now (follow: also the items
-// whose entity resolves to it), in depth-first order.
-std::vector<WnTreeItem> itemsOf(RcTreeCtrl &tree, RtEntity *entity, int follow) {
-    std::vector<WnTreeItem> items;
-    if (!entity) return items;
-    WnTreeItem after = nullptr;
-    for (;;) {
-        WnTreeItem found = tree.FindItem(entity, &after, nullptr, follow);
-        if (!found) break;
-        // A search that answers an item twice would never end.
-        for (WnTreeItem seen : items)
-            if (seen == found) return items;
-        items.push_back(found);
-        after = found;
-    }
-    return items;
-}
-
 // Whether the handle still names an item (a deleted item's handle never
 // comes back, so an old handle answers no).
 bool itemExists(RcTreeCtrl &tree, WnTreeItem item) {
@@ -116,7 +98,7 @@ RtStatus RcTreeCtrl::RFM_AddEntity(RtEntity *parent, RtEntity *entity) {
     if (parent) {
         // The parent's items as they are now: an item added below (the entity
         // may show the parent again) is not visited by this round.
-        const std::vector<WnTreeItem> items = itemsOf(*this, parent, 1);
+        const std::vector<WnTreeItem> items = ItemsOf(parent, 1);
         for (WnTreeItem item : items) {
             if (!itemExists(*this, item)) continue;
             if (ItemState(item, WN_TVIS_EXPANDEDONCE) & WN_TVIS_EXPANDEDONCE)
@@ -143,7 +125,7 @@ RtStatus RcTreeCtrl::RFM_ExchangeEntity(RtEntity *oldEntity, RtEntity *newEntity
         // The items found now are replaced, each once: the new entity may
         // itself resolve to the old one, and its new items must not be
         // taken for items still to replace.
-        for (WnTreeItem item : itemsOf(*this, oldEntity, 1)) {
+        for (WnTreeItem item : ItemsOf(oldEntity, 1)) {
             if (!itemExists(*this, item)) continue;   // went with an item replaced before
             WnTreeItem parent = GetNextItem(item, WN_TVGN_PARENT);
             RemoveItem(item, 0);
@@ -190,7 +172,7 @@ RtStatus RcTreeCtrl::RFM_EntityChanged(RtEntity *entity, uint32_t code) {
         RtData name{};
         if ((code & CHANGE_NAME) && RI_STATUS_FAILED(RiEntityGetVariable(entity, VARIABLE_NAME, &name)))
             name.u.str = nullptr;
-        for (WnTreeItem item : itemsOf(*this, entity, 1)) {
+        for (WnTreeItem item : ItemsOf(entity, 1)) {
             if (name.u.str) {
                 WnTvItem label{};
                 label.mask = WN_TVIF_HANDLE | WN_TVIF_TEXT;

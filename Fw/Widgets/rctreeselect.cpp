@@ -390,16 +390,7 @@ WnResult RcTreeCtrl::OnMouseMoveMessage(WnWParam, WnLParam lParam) {
             notifyParent(WN_TVN_BEGINDRAG, 0, nullptr, item, point);
             // The control's own notices are not reflected back to it, so
             // it starts the drag itself.
-            WnNmTreeView notice{};
-            notice.hdr.hwndFrom = m_hWnd;
-            notice.hdr.idFrom = (uintptr_t)GetDlgCtrlID();
-            notice.hdr.code = (uint32_t)WN_TVN_BEGINDRAG;
-            notice.itemNew.mask = WN_TVIF_HANDLE | WN_TVIF_STATE | WN_TVIF_PARAM;
-            notice.itemNew.hItem = item;
-            notice.itemNew.stateMask = 0xFFFFFFFFu;
-            notice.itemNew.state = ItemState(item, 0xFFFFFFFFu);
-            notice.itemNew.lParam = (WnLParam)ItemEntity(item);
-            notice.ptDrag = point;
+            WnNmTreeView notice = makeNotice(WN_TVN_BEGINDRAG, 0, nullptr, item, point);
             OnBeginDrag(&notice);
         }
         m_pressed = nullptr;

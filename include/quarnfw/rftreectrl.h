@@ -26,6 +26,7 @@
 #define QUARN_RFTREECTRL_H
 
 #include <cstdint>
+#include <vector>
 
 #include "quarn/risesman.h"
 #include "quarnfw/rfbase.h"
@@ -99,6 +100,10 @@ public:
     // *after set, the next match after that item (*after is cleared when
     // it is met). Links that lead back up end the descent.
     WnTreeItem FindItem(RtEntity *entity, WnTreeItem *after, WnTreeItem start, int follow);
+    // Every item of the entity as the tree holds it now (follow: also the
+    // items whose entity resolves to it), in depth-first order; gathered
+    // before the caller changes the tree.
+    std::vector<WnTreeItem> ItemsOf(RtEntity *entity, int follow);
     // Depth-first search from start (null: the first root) for an item
     // whose parameter equals data.
     WnTreeItem ItemFromData(uintptr_t data, WnTreeItem start);
@@ -257,6 +262,8 @@ public:
 protected:
     // Sends the parent a tree-view notice on the tree view's behalf.
     WnResult notifyParent(int code, uint32_t action, WnTreeItem oldItem, WnTreeItem newItem, WnPoint point);
+    // The tree-view notice of the code as this control raises it.
+    WnNmTreeView makeNotice(int code, uint32_t action, WnTreeItem oldItem, WnTreeItem newItem, WnPoint point);
 
 public:
     // ---------------------------------------------------------- data
