@@ -2773,6 +2773,134 @@ enum { WN_SM_CXDRAG = 68, WN_SM_CYDRAG = 69 };
 WN_API uint32_t WnGetDoubleClickTime(void);
 /* ==== end of double clicks and drags */
 
+/* ==== list views
+ *
+ * The list-view control "SysListView32": items in one list, each known by
+ * its index (0 for the first), with a text, an image (an index that serves
+ * both the LVSIL_NORMAL list of the icon view and the LVSIL_SMALL list of
+ * the other views), state bits, a state image (the top four state bits,
+ * LVIS_STATEIMAGEMASK, index into the LVSIL_STATE list; 0 shows none) and a
+ * parameter. The view is the low two style bits (LVS_TYPEMASK), read again
+ * whenever the style changes: icons in a grid of the icon spacing
+ * (LVM_SETICONSPACING), small icons in a grid, one column list, or report
+ * rows (a single column, the full client width). Items keep the order they
+ * were inserted in (LVM_INSERTITEM at iItem, clamped to the end) until
+ * LVM_SORTITEMS orders them with the caller's compare function, called with
+ * the two items' parameters and the sort argument (a stable sort). The
+ * selection is the items' LVIS_SELECTED bits (LVS_SINGLESEL keeps at most
+ * one), the focus the one item with LVIS_FOCUSED. The control's records
+ * answer every message, hit test and rectangle, painted or not.
+ *
+ * Mouse and keys: a left press on an item selects it (Control toggles it,
+ * Shift extends from the focused item, a press on no item clears the
+ * selection unless Control is held); the arrow keys move the focus and the
+ * selection; a left or right move of more than the drag distance from a
+ * press on an item raises LVN_BEGINDRAG or LVN_BEGINRDRAG; a second click
+ * on the selected item's label with LVS_EDITLABELS starts label editing.
+ *
+ * Notices go to the parent as WM_NOTIFY: a WnNmListView for LVN_ITEMCHANGING
+ * (non-zero refuses the change), LVN_ITEMCHANGED, LVN_DELETEITEM (one per
+ * item deleted), LVN_DELETEALLITEMS, LVN_INSERTITEM, LVN_BEGINDRAG,
+ * LVN_BEGINRDRAG, NM_CLICK, NM_DBLCLK and NM_RCLICK (iItem the item under
+ * the cursor or -1, ptAction the point); a WnLvDispInfo for
+ * LVN_BEGINLABELEDIT (non-zero refuses) and LVN_ENDLABELEDIT, sent when the
+ * edit ends with the typed text (pszText NULL when cancelled; a non-zero
+ * answer lets the label take the text); a WnNmLvKeyDown for LVN_KEYDOWN. */
+#define WN_WC_LISTVIEW "SysListView32"
+
+typedef struct WnLvItem {
+    uint32_t mask;          /* WN_LVIF_* */
+    int32_t iItem;
+    int32_t iSubItem;       /* 0 */
+    uint32_t state;
+    uint32_t stateMask;
+    char *pszText;          /* LVM_GETITEM copies at most cchTextMax - 1 bytes and a NUL */
+    int32_t cchTextMax;
+    int32_t iImage;
+    WnLParam lParam;
+} WnLvItem;
+
+typedef struct WnNmListView {
+    WnNmHdr hdr;
+    int32_t iItem;
+    int32_t iSubItem;
+    uint32_t uNewState;
+    uint32_t uOldState;
+    uint32_t uChanged;      /* WN_LVIF_* that changed */
+    WnPoint ptAction;
+    WnLParam lParam;
+} WnNmListView;
+
+typedef struct WnLvDispInfo {
+    WnNmHdr hdr;
+    WnLvItem item;
+} WnLvDispInfo;
+
+typedef struct WnNmLvKeyDown {
+    WnNmHdr hdr;
+    uint16_t wVKey;
+    uint32_t flags;
+} WnNmLvKeyDown;
+
+/* lParam of LVM_HITTEST (and LVM_SUBITEMHITTEST): the point in client
+ * coordinates; answers (and fills in) the item there or -1. */
+typedef struct WnLvHitTestInfo {
+    WnPoint pt;
+    uint32_t flags;         /* WN_LVHT_* */
+    int32_t iItem;
+    int32_t iSubItem;
+} WnLvHitTestInfo;
+
+/* lParam of LVM_FINDITEM (wParam: the index to start after, -1 from the
+ * top): LVFI_PARAM finds the item with that parameter, LVFI_STRING the
+ * item with that text (case-insensitive; LVFI_PARTIAL a prefix). */
+typedef struct WnLvFindInfo {
+    uint32_t flags;
+    const char *psz;
+    WnLParam lParam;
+    WnPoint pt;
+    uint32_t vkDirection;
+} WnLvFindInfo;
+
+/* LVM_SORTITEMS: wParam the sort argument, lParam the compare function. */
+typedef int (*WnLvCompareFunc)(WnLParam first, WnLParam second, WnLParam sortArgument);
+
+enum {
+    WN_LVS_ICON = 0x0000, WN_LVS_REPORT = 0x0001, WN_LVS_SMALLICON = 0x0002, WN_LVS_LIST = 0x0003,
+    WN_LVS_TYPEMASK = 0x0003, WN_LVS_SINGLESEL = 0x0004, WN_LVS_SHOWSELALWAYS = 0x0008,
+    WN_LVS_SHAREIMAGELISTS = 0x0040, WN_LVS_NOLABELWRAP = 0x0080, WN_LVS_AUTOARRANGE = 0x0100,
+    WN_LVS_EDITLABELS = 0x0200, WN_LVS_OWNERDRAWFIXED = 0x0400, WN_LVS_NOSCROLL = 0x2000,
+    WN_LVIF_TEXT = 0x0001, WN_LVIF_IMAGE = 0x0002, WN_LVIF_PARAM = 0x0004, WN_LVIF_STATE = 0x0008,
+    WN_LVIS_FOCUSED = 0x0001, WN_LVIS_SELECTED = 0x0002, WN_LVIS_CUT = 0x0004, WN_LVIS_DROPHILITED = 0x0008,
+    WN_LVIS_OVERLAYMASK = 0x0F00, WN_LVIS_STATEIMAGEMASK = 0xF000,
+    WN_LVNI_ALL = 0x0000, WN_LVNI_FOCUSED = 0x0001, WN_LVNI_SELECTED = 0x0002, WN_LVNI_CUT = 0x0004,
+    WN_LVNI_DROPHILITED = 0x0008, WN_LVNI_ABOVE = 0x0100, WN_LVNI_BELOW = 0x0200, WN_LVNI_TOLEFT = 0x0400,
+    WN_LVNI_TORIGHT = 0x0800,
+    WN_LVSIL_NORMAL = 0, WN_LVSIL_SMALL = 1, WN_LVSIL_STATE = 2,
+    WN_LVIR_BOUNDS = 0, WN_LVIR_ICON = 1, WN_LVIR_LABEL = 2, WN_LVIR_SELECTBOUNDS = 3,
+    WN_LVHT_NOWHERE = 0x0001, WN_LVHT_ONITEMICON = 0x0002, WN_LVHT_ONITEMLABEL = 0x0004,
+    WN_LVHT_ONITEMSTATEICON = 0x0008, WN_LVHT_ONITEM = 0x000E,
+    WN_LVFI_PARAM = 0x0001, WN_LVFI_STRING = 0x0002, WN_LVFI_PARTIAL = 0x0008,
+    WN_LVA_DEFAULT = 0x0000,
+    WN_LVM_GETBKCOLOR = 0x1000, WN_LVM_SETBKCOLOR = 0x1001, WN_LVM_GETIMAGELIST = 0x1002,
+    WN_LVM_SETIMAGELIST = 0x1003, WN_LVM_GETITEMCOUNT = 0x1004, WN_LVM_GETITEM = 0x1005,
+    WN_LVM_SETITEM = 0x1006, WN_LVM_INSERTITEM = 0x1007, WN_LVM_DELETEITEM = 0x1008,
+    WN_LVM_DELETEALLITEMS = 0x1009, WN_LVM_GETNEXTITEM = 0x100C, WN_LVM_FINDITEM = 0x100D,
+    WN_LVM_GETITEMRECT = 0x100E, WN_LVM_GETITEMPOSITION = 0x1010, WN_LVM_GETSTRINGWIDTH = 0x1011,
+    WN_LVM_HITTEST = 0x1012, WN_LVM_ENSUREVISIBLE = 0x1013, WN_LVM_SCROLL = 0x1014,
+    WN_LVM_REDRAWITEMS = 0x1015, WN_LVM_ARRANGE = 0x1016, WN_LVM_EDITLABEL = 0x1017,
+    WN_LVM_GETEDITCONTROL = 0x1018, WN_LVM_GETTOPINDEX = 0x1027, WN_LVM_GETCOUNTPERPAGE = 0x1028,
+    WN_LVM_GETORIGIN = 0x1029, WN_LVM_UPDATE = 0x102A, WN_LVM_SETITEMSTATE = 0x102B,
+    WN_LVM_GETITEMSTATE = 0x102C, WN_LVM_GETITEMTEXT = 0x102D, WN_LVM_SETITEMTEXT = 0x102E,
+    WN_LVM_SORTITEMS = 0x1030, WN_LVM_GETSELECTEDCOUNT = 0x1032, WN_LVM_GETITEMSPACING = 0x1033,
+    WN_LVM_SETICONSPACING = 0x1035, WN_LVM_CANCELEDITLABEL = 0x10B3,
+    WN_LVN_ITEMCHANGING = -100, WN_LVN_ITEMCHANGED = -101, WN_LVN_INSERTITEM = -102,
+    WN_LVN_DELETEITEM = -103, WN_LVN_DELETEALLITEMS = -104, WN_LVN_BEGINLABELEDIT = -105,
+    WN_LVN_ENDLABELEDIT = -106, WN_LVN_BEGINDRAG = -109, WN_LVN_BEGINRDRAG = -111,
+    WN_LVN_KEYDOWN = -155
+};
+/* ==== end of list views */
+
 #ifdef __cplusplus
 }
 #endif
