@@ -90,6 +90,8 @@
 #include "quarnfw/rfappwnd.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfcwnd.h"
+#include "quarnfw/rflistctrl.h"
+#include "quarnfw/rftreectrl.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rftoolbar.h"
@@ -2875,6 +2877,106 @@ void entityTreeRoad(const std::string &outputFolder) {
     RiEntityDestroy(library);
 }
 
+// The entity explorer (widget kind 15) in a framework frame: the tree of a
+// session beside the list of what is selected in it. The session's material
+// directory is clicked in the tree, so the list shows its materials with
+// their rendered thumbnails. Written as explorer.png.
+void explorerRoad(const std::string &outputFolder) {
+    printf("\n== Entity explorer: a session's tree beside the list of its material directory\n");
+    const int W = 640, H = 400;
+    RtStatus copied = RI_ERR_FAILURE;
+    RtEntity *session = bracketSession("Explorer", &copied);
+    check("a session for the explorer", session != nullptr && copied == 0);
+    if (!session) return;
+    // The session's material directory: one it has, else one given to it.
+    RtEntity *materialsDir = nullptr;
+    RtEntityRef *children = nullptr;
+    RiEntityGetChildren(session, RI_ENTITY_MASK_ALL, 0, &children);
+    for (RtEntityRef *r = children; r && !materialsDir; r = r->next) {
+        RtData name{};
+        if (r->entity && RiEntityGetType(r->entity, nullptr) == 1 && RiEntityGetVariable(r->entity, 0x8001u, &name) == 0 &&
+            name.u.str && strstr(name.u.str, "aterial"))
+            materialsDir = r->entity;
+    }
+    if (children) RiEntityRefDestroy(children);
+    int attached = 0;
+    if (!materialsDir)
+        materialsDir = libraryEntry(session, RiEntityCreateDirectory((RtConstGString) "Materials", RI_ENTITY_MASK_ALL),
+                                    &attached);
+    int materials = 0;
+    const struct {
+        const char *name;
+        double r, g, b;
+    } colours[] = {{"Brass", 0.78, 0.6, 0.2},      {"Copper", 0.72, 0.38, 0.2},     {"Steel", 0.55, 0.58, 0.62},
+                   {"Red plastic", 0.85, 0.1, 0.08}, {"Green plastic", 0.15, 0.65, 0.2}, {"Chalk", 0.92, 0.92, 0.88}};
+    for (const auto &c : colours) {
+        RtMaterial *m = materialsDir ? plainMaterial(c.r, c.g, c.b) : nullptr;
+        RtEntity *e = m ? libraryEntry(materialsDir, RiEntityCreateMaterial((RtConstGString)c.name, m), &attached) : nullptr;
+        if (e && RfEntityRegenerateImage(e) == 0) ++materials;
+    }
+    check("the session's material directory holds six materials with thumbnails", materialsDir && materials == 6);
+
+    RcFrameWindow frame;
+    const RtStatus made = frame.Create(nullptr, "Explorer", 0x1u | RcFrameWindow::STYLE_RESIZABLE | RC_BWSTYLE_PROPORTIONAL);
+    WcWnd *fw = frame.GetWindow();
+    check("a framework frame for the explorer", made == 0 && fw && fw->m_hWnd);
+    if (!fw || !fw->m_hWnd || !materialsDir) {
+        if (fw && fw->m_hWnd) fw->DestroyWindow();
+        RiEntityDestroy(session);
+        return;
+    }
+    fw->MoveWindow(0, 0, W, H, true);
+    RcWidgetEntityExplorer explorer;
+    const RtStatus created = explorer.Create(fw, "Explorer", 0x261u);
+    RcWidgetTreeCtrl *treeWidget = created == 0 ? explorer.GetTreeCtrl() : nullptr;
+    RcWidgetListCtrl *listWidget = created == 0 ? explorer.GetListCtrl() : nullptr;
+    auto *tree = treeWidget ? dynamic_cast<RcTreeCtrl *>(treeWidget->GetWindow()) : nullptr;
+    WcWnd *listWindow = listWidget ? listWidget->GetWindow() : nullptr;
+    check("an explorer widget (kind 15) with its tree and list", tree && listWindow && listWindow->m_hWnd);
+    if (tree && listWindow && listWindow->m_hWnd) {
+        const bool placed = frame.AddWidget(&explorer, nullptr, 0, 1, 0.0) == 0;
+        treeWidget->ShowEntityImages(1);
+        listWidget->ShowEntityImages(1);
+        const RtStatus given = explorer.SetEntity(session, 1);
+        const RtStatus active = frame.SetActive(1, 1);
+        pumpMessages();
+        // Open the session's item and click the material directory's label,
+        // as a user would.
+        tree->ExpandEntity(session, tree->FindItem(session, nullptr, nullptr, 0));
+        WnSendMessage(tree->m_hWnd, WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)tree->FindItem(session, nullptr, nullptr, 0));
+        pumpMessages();
+        WnTreeItem item = tree->FindItem(materialsDir, nullptr, nullptr, 0);
+        WnRect r{};
+        *(WnTreeItem *)&r = item;
+        const bool found = item && WnSendMessage(tree->m_hWnd, WN_TVM_GETITEMRECT, 1, (WnLParam)&r) != 0;
+        if (found) {
+            const WnLParam at = (WnLParam)(((r.top + r.bottom) / 2) << 16 | ((r.left + r.right) / 2 & 0xFFFF));
+            WnSendMessage(tree->m_hWnd, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, at);
+            WnSendMessage(tree->m_hWnd, WN_WM_LBUTTONUP, 0, at);
+        }
+        pumpMessages();
+        const int listed = (int)WnSendMessage(listWindow->m_hWnd, WN_LVM_GETITEMCOUNT, 0, 0);
+        printf("  the list shows %d items after a click on the material directory in the tree\n", listed);
+        check("the explorer shows the session with its material directory selected",
+              placed && given == 0 && active == 0 && found && listed >= materials);
+        const std::string png = outputFolder + "/explorer.png";
+        remove(png.c_str());
+        const bool grabbed = WnTestGrabWindowToPng(fw->m_hWnd, png.c_str()) != 0;
+        const std::string size = imageSize(png);
+        WnRect frameRect{};
+        WnGetClientRect(fw->m_hWnd, &frameRect);
+        const std::string frameSize =
+            std::to_string(frameRect.right - frameRect.left) + " " + std::to_string(frameRect.bottom - frameRect.top);
+        printf("  %s: %s (the frame's client area is %s)\n", png.c_str(), size.empty() ? "not read" : size.c_str(),
+               frameSize.c_str());
+        check("explorer.png is the frame at its size", grabbed && size == frameSize);
+    }
+    fw->DestroyWindow();
+    pumpMessages();
+    check("closing the frame takes the explorer with it", frame.GetWindow() == nullptr && explorer.GetWindow() == nullptr);
+    RiEntityDestroy(session);
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -2961,6 +3063,7 @@ void frameworkRoad(const std::string &outputFolder) {
     helpModeRoad(outputFolder);
     appModelRoad(outputFolder);
     entityTreeRoad(outputFolder);
+    explorerRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};
