@@ -594,12 +594,13 @@ TEST(WinListView, KeysMoveTheFocusAndTheSelection) {
         {WN_LVS_ICON, WN_VK_RIGHT, false, false, 1, "2", 2},
         {WN_LVS_ICON, WN_VK_RIGHT, false, false, 2, "2", 2},   // the row's end
         {WN_LVS_ICON, WN_VK_DOWN, false, false, 0, "3", 3},   // three a row
-        {WN_LVS_LIST, WN_VK_RIGHT, false, false, 0, "2", 2},  // two a column
-        {WN_LVS_LIST, WN_VK_DOWN, false, false, 1, "1", 1},   // the column's end
+        {WN_LVS_LIST, WN_VK_RIGHT, false, false, 0, "3", 3},  // three a column
+        {WN_LVS_LIST, WN_VK_DOWN, false, false, 2, "2", 2},   // the column's end
+        {WN_LVS_LIST, WN_VK_LEFT, false, false, 4, "1", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.style) + " " + std::to_string(c.key));
-        ListWindows l(c.style, 230, 40);
+        ListWindows l(c.style, 230, 60);
         l.send(WN_LVM_SETICONSPACING, 0, WN_MAKELPARAM(70, 60));
         l.fill(6);
         l.setState(c.from, WN_LVIS_SELECTED | WN_LVIS_FOCUSED, WN_LVIS_SELECTED | WN_LVIS_FOCUSED);
@@ -702,6 +703,58 @@ TEST(WinListView, StateImagesAndTheSelectionArePainted) {
         l.send(WN_LVM_SETIMAGELIST, WN_LVSIL_STATE, 0);
         WnImageList_Destroy(small);
         WnImageList_Destroy(states);
+    }
+}
+
+TEST(WinListView, ScrollBarsFollowTheItems) {
+    struct Case {
+        uint32_t style, bar;   // bar: the style bit of the bar the view scrolls with, 0: none
+    } cases[] = {{WN_LVS_REPORT, WN_WS_VSCROLL},
+                 {WN_LVS_ICON, WN_WS_VSCROLL},
+                 {WN_LVS_LIST, WN_WS_HSCROLL},
+                 {WN_LVS_REPORT | WN_LVS_NOSCROLL, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.style);
+        ListWindows l(c.style, 150, 100);
+        l.fill(2);
+        const uint32_t bars = WN_WS_VSCROLL | WN_WS_HSCROLL;
+        EXPECT_EQ(WnGetWindowStyle(l.list) & bars, 0u);
+        for (int i = 2; i < 60; ++i) l.insert(i, "more", i);
+        EXPECT_EQ(WnGetWindowStyle(l.list) & bars, c.bar);
+        // In view: the last item, however the bar narrowed the client area.
+        EXPECT_TRUE(l.send(WN_LVM_ENSUREVISIBLE, 59));
+        WnRect client{}, last = l.rect(59, WN_LVIR_BOUNDS);
+        WnGetClientRect(l.list, &client);
+        EXPECT_LE(last.bottom, client.bottom);
+        EXPECT_LE(c.style == WN_LVS_LIST ? last.right : 0, client.right);
+        int top = (int)l.send(WN_LVM_GETTOPINDEX);
+        EXPECT_GT(top, 0);
+        if (c.bar) {
+            WnScrollInfo si{};
+            si.cbSize = sizeof si;
+            si.fMask = WN_SIF_ALL;
+            ASSERT_TRUE(WnGetScrollInfo(l.list, c.bar == WN_WS_VSCROLL ? WN_SB_VERT : WN_SB_HORZ, &si));
+            EXPECT_EQ(si.nPos + (int)si.nPage, si.nMax + 1);   // at the end
+            uint32_t message = c.bar == WN_WS_VSCROLL ? WN_WM_VSCROLL : WN_WM_HSCROLL;
+            l.send(message, WN_SB_TOP);
+            EXPECT_EQ(l.send(WN_LVM_GETTOPINDEX), 0);
+            l.send(message, WN_MAKEWPARAM(WN_SB_THUMBPOSITION, 2));
+            ASSERT_TRUE(WnGetScrollInfo(l.list, c.bar == WN_WS_VSCROLL ? WN_SB_VERT : WN_SB_HORZ, &si));
+            EXPECT_EQ(si.nPos, 2);
+            // The top item is the first in view, the one before it out of view.
+            int first = (int)l.send(WN_LVM_GETTOPINDEX);
+            WnRect shown = l.rect(first, WN_LVIR_BOUNDS), hidden = l.rect(first - 1, WN_LVIR_BOUNDS);
+            EXPECT_TRUE(shown.top >= 0 && shown.top < 5 && shown.left >= 0 && shown.left < 40);
+            EXPECT_TRUE(hidden.bottom <= 0 || hidden.right <= 0);
+            if (c.style == WN_LVS_REPORT) EXPECT_EQ(first, 2);
+            // A wheel notch towards the user scrolls on.
+            int before = (int)l.send(WN_LVM_GETTOPINDEX);
+            l.send(WN_WM_MOUSEWHEEL, WN_MAKEWPARAM(0, -120), 0);
+            EXPECT_GT(l.send(WN_LVM_GETTOPINDEX), before);
+        }
+        // Without items the bar goes.
+        l.send(WN_LVM_DELETEALLITEMS);
+        EXPECT_EQ(WnGetWindowStyle(l.list) & bars, 0u);
     }
 }
 

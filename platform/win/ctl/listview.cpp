@@ -73,6 +73,7 @@ struct List {
     bool editOnRelease = false;   // the press was on the selected item's label: its release edits it
     bool selectOnRelease = false; // the press was on one of several selected items: its release selects it alone
     WnPoint pressAt{};
+    bool placingBars = false;     // the scroll bars are being shown or hidden
 };
 
 std::map<uintptr_t, std::unique_ptr<List>> &listRecords() {
@@ -267,12 +268,32 @@ void clampTop(List &l, const Metrics &m) {
     l.top = std::max(0, std::min(l.top, most));
 }
 
-void syncScrollBars(WnWindow h, List &l, const Metrics &m) {
+// Shows the view's scroll bar (vertical; horizontal in the list view)
+// when the items need more lines than show, takes the other away, and
+// sets the bar's range, page and position in lines; LVS_NOSCROLL leaves
+// the bars alone. Showing or hiding a bar resizes the client area, whose
+// WM_SIZE comes back here while the bars are being placed: it only sets
+// the values then.
+void syncScrollBars(WnWindow h, List &l, Metrics &m) {
     clampTop(l, m);
     uint32_t style = WnGetWindowStyle(h);
     if (style & WN_LVS_NOSCROLL) return;
-    int bar = m.view == View::List ? WN_SB_HORZ : WN_SB_VERT;
-    if (!(style & (bar == WN_SB_HORZ ? WN_WS_HSCROLL : WN_WS_VSCROLL))) return;
+    bool horizontal = m.view == View::List;
+    int bar = horizontal ? WN_SB_HORZ : WN_SB_VERT, other = horizontal ? WN_SB_VERT : WN_SB_HORZ;
+    uint32_t barStyle = horizontal ? WN_WS_HSCROLL : WN_WS_VSCROLL, otherStyle = horizontal ? WN_WS_VSCROLL : WN_WS_HSCROLL;
+    if (!l.placingBars) {
+        bool needed = lineCount(m, count(l)) > pageLines(m);
+        if ((style & otherStyle) || needed != ((style & barStyle) != 0)) {
+            l.placingBars = true;
+            if (style & otherStyle) WnShowScrollBar(h, other, 0);
+            if (needed != ((style & barStyle) != 0)) WnShowScrollBar(h, bar, needed);
+            l.placingBars = false;
+            m = metricsOf(h, l);
+            clampTop(l, m);
+            style = WnGetWindowStyle(h);
+        }
+    }
+    if (!(style & barStyle)) return;
     WnScrollInfo si{};
     si.cbSize = sizeof si;
     si.fMask = WN_SIF_ALL;
@@ -930,6 +951,13 @@ WnResult listProc(WnWindow h, uint32_t msg, WnWParam wp, WnLParam lp) {
     case WN_WM_HSCROLL:
         if (viewOf(WnGetWindowStyle(h)) == View::List) scrollLines(h, l, wp);
         return 0;
+    case WN_WM_MOUSEWHEEL: {
+        // A notch (120) scrolls three report rows, or one line of the other views.
+        int notches = (int)(int16_t)WN_HIWORD(wp) / 120;
+        int lines = viewOf(WnGetWindowStyle(h)) == View::Report ? 3 : 1;
+        if (notches) setTop(h, l, l.top - notches * lines);
+        return 0;
+    }
     case WN_LVM_GETBKCOLOR: return backgroundOf(l);
     case WN_LVM_SETBKCOLOR:
         l.background = true;
