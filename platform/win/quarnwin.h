@@ -2797,6 +2797,14 @@ WN_API uint32_t WnGetDoubleClickTime(void);
  * selection; a left or right move of more than the drag distance from a
  * press on an item raises LVN_BEGINDRAG or LVN_BEGINRDRAG; a second click
  * on the selected item's label with LVS_EDITLABELS starts label editing.
+ * NM_CLICK and NM_RCLICK go when the button comes up (none after a drag
+ * began), NM_DBLCLK with the double click; a right press on an item that
+ * is not selected selects it alone; Control+A selects every item unless
+ * LVS_SINGLESEL; F2 edits the focused item's label with LVS_EDITLABELS.
+ * The control shows its scroll bar (vertical; horizontal in the list view)
+ * while the items need more room than the client area, none with
+ * LVS_NOSCROLL. LVM_GETTOPINDEX answers the first item in view in every
+ * view, LVM_GETCOUNTPERPAGE how many items the whole lines in view hold.
  *
  * Notices go to the parent as WM_NOTIFY: a WnNmListView for LVN_ITEMCHANGING
  * (non-zero refuses the change), LVN_ITEMCHANGED, LVN_DELETEITEM (one per
