@@ -544,6 +544,7 @@ TEST(WinListView, ClicksAndDragsAreToldWithTheItem) {
     EXPECT_EQ(l.state.trace, "changing:3 changed:3:3>0 changing:0 changed:0:0>3");
     mouse(WN_WM_RBUTTONUP, at(0), 0);
     EXPECT_EQ(l.state.trace, "changing:3 changed:3:3>0 changing:0 changed:0:0>3 rclick:0");
+    EXPECT_EQ(WnGetCapture(), nullptr);
     // A press that moves the drag distance begins a drag of the pressed
     // item from the press; the release is no click.
     int dx = WnGetSystemMetrics(WN_SM_CXDRAG);
@@ -552,10 +553,12 @@ TEST(WinListView, ClicksAndDragsAreToldWithTheItem) {
         bool left = button == WN_MK_LBUTTON;
         WnPoint p = at(left ? 4 : 1);
         mouse(left ? WN_WM_LBUTTONDOWN : WN_WM_RBUTTONDOWN, p, button);
+        EXPECT_EQ(WnGetCapture(), l.list);   // the moves come also from outside
         l.clear();
         mouse(WN_WM_MOUSEMOVE, WnPoint{p.x + dx - 1, p.y}, button);
         EXPECT_EQ(l.state.trace, "");
         mouse(WN_WM_MOUSEMOVE, WnPoint{p.x + dx, p.y + 30}, button);
+        EXPECT_EQ(WnGetCapture(), nullptr);   // the parent's drag takes over
         mouse(WN_WM_MOUSEMOVE, WnPoint{p.x + dx + 9, p.y + 40}, button);
         mouse(left ? WN_WM_LBUTTONUP : WN_WM_RBUTTONUP, WnPoint{p.x + dx + 9, p.y + 40}, 0);
         EXPECT_EQ(l.state.trace, left ? "drag:4" : "rdrag:1");

@@ -16,7 +16,9 @@
 // Control+A selects every item unless LVS_SINGLESEL; F2 edits the focused
 // item's label with LVS_EDITLABELS, and so does a click on the label of
 // the one selected item once the double-click time has passed without a
-// second click.
+// second click. The icon views are always arranged in the grid
+// (LVS_AUTOARRANGE and LVM_ARRANGE change nothing); LVS_OWNERDRAWFIXED is
+// taken and the items are painted as without it.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -845,6 +847,9 @@ void mouseDown(WnWindow h, List &l, uint32_t msg, WnWParam keys, WnPoint pt) {
         notifyItem(h, l, WN_NM_DBLCLK, index, pt);
         return;
     }
+    // The moves and the release reach the control while the button is
+    // down, also outside it: a quick drag begins all the same.
+    WnSetCapture(h);
     if (index < 0) {
         if (!control && !l.rightPress) setItemState(h, l, -1, 0, WN_LVIS_SELECTED);
         return;
@@ -877,12 +882,14 @@ void mouseMove(WnWindow h, List &l, WnWParam keys, WnPoint pt) {
     l.pressed = nullptr;
     l.dragged = true;
     l.editOnRelease = l.selectOnRelease = false;
+    if (WnGetCapture() == h) WnReleaseCapture();   // the parent's drag follows the mouse from here
     if (index >= 0) notifyItem(h, l, l.rightPress ? WN_LVN_BEGINRDRAG : WN_LVN_BEGINDRAG, index, l.pressAt);
 }
 
 void mouseUp(WnWindow h, List &l, uint32_t msg, WnPoint pt) {
     if (!l.pressActive || l.rightPress != (msg == WN_WM_RBUTTONUP)) return;
     l.pressActive = false;
+    if (WnGetCapture() == h) WnReleaseCapture();
     Item *pressed = l.pressed;
     l.pressed = nullptr;
     if (l.dragged) return;
