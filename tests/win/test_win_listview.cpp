@@ -781,6 +781,12 @@ TEST(WinListView, ScrollBarsFollowTheItems) {
             l.send(WN_WM_MOUSEWHEEL, WN_MAKEWPARAM(0, -120), 0);
             EXPECT_GT(l.send(WN_LVM_GETTOPINDEX), before);
         }
+        // Another view starts at the top with its own bar.
+        l.send(WN_LVM_ENSUREVISIBLE, 59);
+        uint32_t other = c.style == WN_LVS_LIST ? (uint32_t)WN_LVS_REPORT : (uint32_t)WN_LVS_LIST;
+        WnSetWindowLongPtr(l.list, WN_GWL_STYLE, (intptr_t)((WnGetWindowStyle(l.list) & ~(uint32_t)WN_LVS_TYPEMASK) | other));
+        EXPECT_EQ(l.send(WN_LVM_GETTOPINDEX), 0);
+        if (c.bar) EXPECT_EQ(WnGetWindowStyle(l.list) & bars, other == WN_LVS_LIST ? (uint32_t)WN_WS_HSCROLL : (uint32_t)WN_WS_VSCROLL);
         // Without items the bar goes.
         l.send(WN_LVM_DELETEALLITEMS);
         EXPECT_EQ(WnGetWindowStyle(l.list) & bars, 0u);
