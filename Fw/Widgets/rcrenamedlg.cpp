@@ -120,9 +120,14 @@ int RcMultipleEntityRenameDlg::ReplaceAll() {
         RtData value{};
         value.type = RI_TYPE_STRING;
         value.u.str = renamed.data();
-        // A name the kernel refuses leaves the entity as it was: nothing to
-        // tell the views.
-        if (RI_STATUS_FAILED(RiEntitySetVariable(r->entity, VARIABLE_NAME, &value))) continue;
+        // The kernel's own notice of the write is held back, so that each
+        // new name reaches the views exactly once, from here; a name the
+        // kernel refuses leaves the entity as it was and tells nobody.
+        const int held = app ? app->GetMetrics(RC_METRIC_NO_ENTITY_CHANGED) : 0;
+        if (app) app->SetMetrics(RC_METRIC_NO_ENTITY_CHANGED, held + 1);
+        const RtStatus written = RiEntitySetVariable(r->entity, VARIABLE_NAME, &value);
+        if (app) app->SetMetrics(RC_METRIC_NO_ENTITY_CHANGED, held);
+        if (RI_STATUS_FAILED(written)) continue;
         ++changed;
         if (app) app->EntityChanged(r->entity, CHANGE_NAME);
     }
