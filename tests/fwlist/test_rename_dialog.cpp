@@ -208,3 +208,7 @@ TEST_F(RenameDialog, ClosingTheWindowCancels) {
 }
 
 }   // namespace renamedlgtest
+
+// Fontconfig (under the off-screen widgets) keeps its caches for the life of
+// the process; they are not ours. (One definition for the whole program.)
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
