@@ -26,6 +26,7 @@ constexpr uint32_t SCROLL_PERIOD_MS = 100;
 // The first two ticks of the drag scroll only wait.
 constexpr int SCROLL_WAIT = 200;
 constexpr int FALLBACK_LINE = 16;
+constexpr uint32_t VARIABLE_CHILD_MASK = 0x108001u;
 
 bool sameProcess(int process) { return process == (int)getpid(); }
 
@@ -62,11 +63,36 @@ void dropHighlight(RcListCtrl *list, int item) {
     list->m_currentItem = item;
 }
 
+// Whether a drop onto an item of the entity goes into that entity: only
+// entities that hold a directory's contents (their child mask can be read)
+// take drops. Any other item (a leaf, or a material whose only children are
+// its own shaders) stands for the list's container, so that a drop onto a
+// material in a list of materials adds to the list.
+bool takesDrops(RtEntity *entity) {
+    if (!entity || RiEntityIsLeaf(entity)) return false;
+    RtData mask{};
+    return RiEntityGetVariable(entity, VARIABLE_CHILD_MASK, &mask) == 0;
+}
+
 int itemAt(RcListCtrl *list, WnPoint point) {
     WnLvHitTestInfo hit{};
     hit.pt = point;
     hit.iItem = -1;
     return (int)list->SendMessage(WN_LVM_HITTEST, 0, (WnLParam)&hit);
+}
+
+// The cursor over an item (-1: none): the item becomes the current item and
+// the drop's target is answered already while the cursor moves (the drop
+// target tests what may go under it). Empty space and items that take no
+// drops stand for the container; only an item that takes the drop itself
+// is highlighted.
+RtEntity *dropOnto(RcListCtrl *list, int item) {
+    RtEntity *container = list->GetContainer();
+    RtEntity *entity = item >= 0 ? list->ItemEntity(item) : nullptr;
+    if (entity && entity != container && !takesDrops(entity)) entity = nullptr;
+    dropHighlight(list, entity ? item : -1);
+    list->m_currentItem = item;
+    return entity ? entity : container;
 }
 
 }   // namespace
@@ -135,11 +161,7 @@ RtEntity *RcListCtrl::ODTInDragDrop(WnPoint point) {
         m_scrollCounter = 0;
         m_scrollPoint = point;
     }
-    const int item = itemAt(this, point);
-    dropHighlight(this, item);
-    RtEntity *entity = item >= 0 ? ItemEntity(item) : nullptr;
-    // A drop on empty space targets the container.
-    return entity ? entity : m_pEntity;
+    return dropOnto(this, itemAt(this, point));
 }
 
 RtStatus RcListCtrl::ODTDragLeave() {
@@ -159,8 +181,8 @@ RtStatus RcListCtrl::ODTDragDrop() {
 
 RtStatus RcListCtrl::ODTAddRcObjects(RtEntity *target, RtEntity *entity, unsigned flags) {
     if (!HasStyle(RC_LIST_ACCEPT_DROPS) || !IsDropEnabled() || !target || !entity) return 0;
-    // A leaf item stands for the list's container.
-    if (RiEntityIsLeaf(target)) target = m_pEntity;
+    // An item that takes no drops (a leaf) stands for the list's container.
+    if (target != m_pEntity && !takesDrops(target)) target = m_pEntity;
     if (!target) return 0;
     if ((flags & 7u) == RC_DROP_MOVE) return RiEntitySetEntity(target, entity, nullptr, ATTACH);
     // The copy or link was made by the mixin; the parent adds it, and its
@@ -208,7 +230,7 @@ void RcListCtrl::DragScrollTick() {
     if (!dx && !dy) return;
     if (dy) SendMessage(WN_LVM_SCROLL, 0, (WnLParam)dy);
     if (dx) SendMessage(WN_LVM_SCROLL, (WnWParam)dx, 0);
-    dropHighlight(this, itemAt(this, cursor));
+    dropOnto(this, itemAt(this, cursor));
 }
 
 WnResult RcListCtrl::OnTimerMessage(WnWParam wParam, WnLParam) {
