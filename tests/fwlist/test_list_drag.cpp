@@ -313,6 +313,43 @@ TEST_F(FwListDrag, DragOverHighlightsWithoutSelecting) {
     EXPECT_EQ(l->ODTInDragDrop(middleOf(l, d)), nullptr);
 }
 
+// The drag scroll waits two ticks, then scrolls while the cursor is within
+// the margin of an edge and drop-highlights the directory now under it.
+TEST_F(FwListDrag, DragScrollWaitsTwoTicks) {
+    for (int i = 0; i < 40; ++i) dir(("Z" + std::to_string(100 + i)).c_str(), root());
+    RcListCtrl *l = source(DRAG_AND_DROP | RC_LIST_DRAG_SCROLL);
+    ASSERT_NE(l, nullptr);
+    l->MoveWindow(0, 0, 150, 120);
+    WnRect client{};
+    l->GetClientRect(&client);
+    cursorTo(l, WnPoint{client.right / 2, client.bottom - 3});
+    // Some item drop-highlighted before: the scroll moves the highlight.
+    l->ODTInDragDrop(middleOf(l, d));
+    l->StartDragScroll();
+    EXPECT_NE(l->m_scrollTimer, 0u);
+    const int top = (int)l->SendMessage(WN_LVM_GETTOPINDEX);
+    l->DragScrollTick();
+    l->DragScrollTick();
+    EXPECT_EQ((int)l->SendMessage(WN_LVM_GETTOPINDEX), top);
+    l->DragScrollTick();
+    EXPECT_GT((int)l->SendMessage(WN_LVM_GETTOPINDEX), top);
+    // The item now under the cursor (all are directories) is the current,
+    // highlighted one.
+    WnLvHitTestInfo hit{};
+    hit.pt = WnPoint{client.right / 2, client.bottom - 3};
+    const int under = (int)l->SendMessage(WN_LVM_HITTEST, 0, (WnLParam)&hit);
+    EXPECT_EQ(l->m_currentItem, under);
+    for (int i = 0; i < count(); ++i)
+        EXPECT_EQ(l->ItemState(i, WN_LVIS_DROPHILITED) != 0, i == under) << i;
+    // Away from the edges nothing scrolls.
+    cursorTo(l, WnPoint{client.right / 2, client.bottom / 2});
+    const int now = (int)l->SendMessage(WN_LVM_GETTOPINDEX);
+    l->DragScrollTick();
+    EXPECT_EQ((int)l->SendMessage(WN_LVM_GETTOPINDEX), now);
+    l->StopDragScroll();
+    EXPECT_EQ(l->m_scrollTimer, 0u);
+}
+
 // A move that no target of this process completed (a window of another
 // process took it) is completed by destroying the entity at the source;
 // the clipboard, whose references the drag replaced, is emptied.
