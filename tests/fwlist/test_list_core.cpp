@@ -237,6 +237,43 @@ TEST_F(FwListCore, TheEntityFilterRebuildsOnlyWhenItChanges) {
     EXPECT_EQ(labels(), (Labels{"Elm", "Oak"}));
 }
 
+RtEntity *tickedEntity = nullptr;
+int onlyTicked(RtEntity *e) { return e == tickedEntity ? 1 : 0; }
+int never(RtEntity *) { return 0; }
+
+TEST_F(FwListCore, TickBoxesShowTheValueAsStateImages) {
+    RtEntity *a = dir("A", root()), *b = dir("B", root()), *c = dir("C", root());
+    widget->hasTickBox = [&](RtEntity *e) { return e != c ? 1 : 0; };
+    widget->tickValue = [&](RtEntity *e) { return e == a ? 1 : 0; };
+    RcListCtrl *l = makeList(1 | bit(16) | bit(17));
+    ASSERT_NE(l, nullptr);
+    // Ticked: state image 2; unticked: 1; no box: none. The ".." item is
+    // asked about the container.
+    EXPECT_EQ(l->ItemState(l->FindItem(a), WN_LVIS_STATEIMAGEMASK), 2u << 12);
+    EXPECT_EQ(l->ItemState(l->FindItem(b), WN_LVIS_STATEIMAGEMASK), 1u << 12);
+    EXPECT_EQ(l->ItemState(l->FindItem(c), WN_LVIS_STATEIMAGEMASK), 0u);
+    EXPECT_EQ(l->ItemState(0, WN_LVIS_STATEIMAGEMASK), 1u << 12);
+    // The list's own functions take precedence over the wrapper's hooks.
+    tickedEntity = b;
+    widget->SetEntityHasTickBoxFunc(never);
+    widget->SetTickBoxValueFunc(onlyTicked);
+    l->UpdateControls();
+    EXPECT_EQ(l->ItemState(l->FindItem(b), WN_LVIS_STATEIMAGEMASK), 0u);
+    widget->SetEntityHasTickBoxFunc(nullptr);
+    l->UpdateControls();
+    EXPECT_EQ(l->ItemState(l->FindItem(a), WN_LVIS_STATEIMAGEMASK), 1u << 12);
+    EXPECT_EQ(l->ItemState(l->FindItem(b), WN_LVIS_STATEIMAGEMASK), 2u << 12);
+    // Outside the tick-boxes mask: no box at all.
+    widget->SetTickBoxesMask(maskOf(material("m", nullptr)));
+    l->UpdateControls();
+    EXPECT_EQ(l->ItemState(l->FindItem(b), WN_LVIS_STATEIMAGEMASK), 0u);
+    // Tick boxes off: none.
+    widget->SetTickBoxesMask(RI_ENTITY_MASK_ENTITIES);
+    widget->ShowTickBoxes(0);
+    l->UpdateControls();
+    EXPECT_EQ(l->ItemState(l->FindItem(b), WN_LVIS_STATEIMAGEMASK), 0u);
+}
+
 TEST_F(FwListCore, FindItemAnswersTheFirstItemOfTheEntity) {
     RtEntity *a = dir("A", root()), *b = dir("B", root());
     RtEntity *stranger = dir("Elsewhere", nullptr);

@@ -179,6 +179,40 @@ TEST_F(ListImages, TheParentItemHasItsOwnPicturesAndTheBaseFillsIn) {
     EXPECT_EQ(counts(l), 3);
 }
 
+TEST_F(ListImages, APictureChangeWithoutEntityRefreshesEveryThumbnail) {
+    setClassIcon(solidImage(48, BLUE));
+    RcListCtrl *l = makeList(1 | bit(17));
+    ASSERT_NE(l, nullptr);
+    const int up = imageOf(0);
+    setThumbnail(materials[0], solidImage(48, RED));
+    setThumbnail(materials[1], solidImage(48, GREEN));
+    EXPECT_EQ(l->RFM_EntityChanged(nullptr, 0x4), 0u);
+    EXPECT_EQ(inside(l->LargeImageList(), imageOf(l->FindItem(materials[0]))), RED);
+    EXPECT_EQ(inside(l->SmallImageList(), imageOf(l->FindItem(materials[1]))), GREEN);
+    EXPECT_EQ(imageOf(0), up);
+    EXPECT_EQ(picture(l->LargeImageList(), up), resourcePicture(546, 48)) << "the \"..\" item keeps its picture";
+    counts(l);
+    // Other change bits without an entity change nothing.
+    EXPECT_EQ(l->RFM_EntityChanged(nullptr, 0x2), 0u);
+    EXPECT_TRUE(notices.ids.empty());
+}
+
+TEST_F(ListImages, AddParentItemPutsAnItemWithoutEntityFirst) {
+    for (uint64_t sortingOff : {uint64_t{0}, bit(28)}) {
+        RcListCtrl *l = makeList(1 | sortingOff);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->AddParentItem(), 0u);
+        std::vector<std::string> expected = sortingOff ? childNames(root()) : std::vector<std::string>{"Oak", "Pine"};
+        expected.insert(expected.begin(), "..");
+        EXPECT_EQ(labels(), expected);
+        EXPECT_EQ(l->ItemEntity(0), nullptr);
+        EXPECT_EQ(picture(l->LargeImageList(), imageOf(0)), resourcePicture(530, 48));
+        EXPECT_EQ(picture(l->SmallImageList(), imageOf(0)), resourcePicture(515, 16));
+        counts(l);
+        l->DestroyWindow();
+    }
+}
+
 TEST_F(ListImages, OverlaysWidenBothLists) {
     struct Case { uint64_t style; int large, small; };
     for (const Case &c : {Case{0, 48, 16}, Case{bit(31), 58, 19}}) {

@@ -298,6 +298,48 @@ TEST_F(FwListMsg, StyleBitsSwitchTheListViewAndTheMixins) {
     EXPECT_EQ(labels(), Labels{"A"});
 }
 
+TEST_F(FwListMsg, IconSpacingGoesToTheListView) {
+    RcListCtrl *l = makeList();
+    ASSERT_NE(l, nullptr);
+    widget->SetEntitySpacing(90, 70);
+    const WnLParam spacing = (WnLParam)l->SendMessage(WN_LVM_GETITEMSPACING, 0);
+    EXPECT_EQ(WN_LOWORD(spacing), 90);
+    EXPECT_EQ(WN_HIWORD(spacing), 70);
+}
+
+TEST_F(FwListMsg, OverlaysAndImagesRebuildTheList) {
+    dir("A", root());
+    RcListCtrl *l = makeList();
+    ASSERT_NE(l, nullptr);
+    l->SendMessage(WN_LVM_DELETEALLITEMS);   // behind the control's back
+    widget->ShowSignificantOverlays(1);
+    EXPECT_EQ(labels(), Labels{"A"});
+    l->SendMessage(WN_LVM_DELETEALLITEMS);
+    widget->ShowSignificantOverlays(1);   // no change: no rebuild
+    EXPECT_EQ(count(), 0);
+    widget->SetEntityViewMode(0);   // images off: rebuilt without pictures
+    EXPECT_EQ(labels(), Labels{"A"});
+    EXPECT_EQ(l->LargeImageList(), nullptr);
+}
+
+TEST_F(FwListMsg, ExchangeUnderAUserChangeCodeFollowsTheWatch) {
+    RtEntity *a = dir("A", root());
+    RtEntity *b = dir("B", nullptr);
+    dir("InB", b);
+    RcListCtrl *l = makeList(1, a);
+    ASSERT_NE(l, nullptr);
+    // The watched container exchanged under a user change code: the watch
+    // follows and the list shows the new container.
+    l->RFM_ExchangeEntity(a, b, 0x800);
+    EXPECT_EQ(l->GetContainer(), b);
+    EXPECT_EQ(labels(), Labels{"InB"});
+    // Without setting the entity indirectly nothing follows.
+    l->RFM_ModifyStyle(0x200, 0);
+    l->RFM_ExchangeEntity(b, a, 0x800);
+    EXPECT_EQ(l->GetContainer(), b);
+    EXPECT_EQ(labels(), Labels{"InB"});
+}
+
 TEST_F(FwListMsg, ControlsStoreOptionsAndSwitchTheView) {
     dir("A", root());
     RcListCtrl *l = makeList();
