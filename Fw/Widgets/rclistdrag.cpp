@@ -1,26 +1,376 @@
-// rclistdrag.cpp - the entity list's drag-and-drop, drag scroll and clipboard.
-// (stub: filled in by its owner)
+// rclistdrag.cpp - the entity list's drag-and-drop, drag scroll and
+// clipboard.
+//
+// As a drag source the list offers the selected entities (or the one that
+// is dragged when it is not part of the selection); as a drop target it
+// drop-highlights the item under the cursor without touching the
+// selection, and a drop on a leaf item (a material in a list of materials)
+// goes into the list's container. Cut items carry the list view's cut
+// state while the cut is pending; the cut record holds the cut entities.
 
+#include <unistd.h>
+
+#include "quarnfw/rfapp.h"
+#include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rflistctrl.h"
+#include "quarnfw/rfmodule.h"
+#include "quarnfw/rfmsg.h"
+#include "quarnfw/rfole.h"
 
-RtStatus RcListCtrl::InitOLE() { return 0; }
-RtStatus RcListCtrl::DoADragDrop(RtEntity *, uint32_t) { return 0; }
-RtStatus RcListCtrl::EditCopy(RtEntityRef *) { return 0; }
-RtStatus RcListCtrl::CopyEntity(RtEntity *) { return 0; }
-RtStatus RcListCtrl::EditCut(RtEntityRef *) { return 0; }
-RtStatus RcListCtrl::CutEntity(RtEntity *) { return 0; }
-RtStatus RcListCtrl::RFM_CutEntity(RtEntity *) { return 0; }
-RtStatus RcListCtrl::CutCancel(RtEntity *, int) { return 0; }
-RtStatus RcListCtrl::PasteEntity(RtEntity *) { return 0; }
-RtStatus RcListCtrl::EditPaste(int) { return 0; }
-void RcListCtrl::DragScrollTick() {}
-void RcListCtrl::StartDragScroll() {}
-void RcListCtrl::StopDragScroll() {}
-RtEntity *RcListCtrl::ODTDragEnter(WnPoint) { return nullptr; }
-RtStatus RcListCtrl::ODTDragLeave() { return 0; }
-RtStatus RcListCtrl::ODTDragDrop() { return 0; }
-RtEntity *RcListCtrl::ODTInDragDrop(WnPoint) { return nullptr; }
-RtStatus RcListCtrl::ODTAddRcObjects(RtEntity *, RtEntity *, unsigned) { return 0; }
-WnResult RcListCtrl::OnTimerMessage(WnWParam, WnLParam) { return 0; }
-WnResult RcListCtrl::OnClipboardUpdate(WnWParam, WnLParam) { return 0; }
-WnResult RcListCtrl::OnBeginDrag(WnNmListView *) { return 0; }
+namespace {
+
+constexpr RtStatus REFUSED = 0x40000002;
+constexpr RtNat32 ATTACH = 0x30000;   // attach under the target, leaving the old parent
+constexpr int NOTICE_NOTHING_TO_PASTE = 8003;
+constexpr uint32_t SCROLL_PERIOD_MS = 100;
+// The first two ticks of the drag scroll only wait.
+constexpr int SCROLL_WAIT = 200;
+constexpr int FALLBACK_LINE = 16;
+constexpr uint32_t VARIABLE_CHILD_MASK = 0x108001u;
+
+bool sameProcess(int process) { return process == (int)getpid(); }
+
+void destroyEntities(RtEntityRef *list) {
+    for (RtEntityRef *n = list; n; n = n->next)
+        if (n->entity) RiEntityDestroy(n->entity);
+}
+
+bool listHolds(const RtEntityRef *list, const RtEntity *entity) {
+    for (; list; list = list->next)
+        if (list->entity == entity) return true;
+    return false;
+}
+
+// The height of the text "S" in the control's font (a line of text).
+int lineHeight(RcListCtrl *list) {
+    WnDc dc = WnGetDC(list->m_hWnd);
+    if (!dc) return FALLBACK_LINE;
+    WnObject font = (WnObject)list->SendMessage(WN_WM_GETFONT);
+    WnObject previous = font ? WnSelectObject(dc, font) : nullptr;
+    WnSize size{0, 0};
+    const int measured = WnGetTextExtentPoint32(dc, "S", 1, &size);
+    if (previous) WnSelectObject(dc, previous);
+    WnReleaseDC(list->m_hWnd, dc);
+    return measured && size.cy > 0 ? (int)size.cy : FALLBACK_LINE;
+}
+
+// The drop highlight moves to the item (none for -1), which becomes the
+// current item.
+void dropHighlight(RcListCtrl *list, int item) {
+    if (list->m_currentItem != item && list->m_currentItem >= 0)
+        list->SetItemState(list->m_currentItem, 0, WN_LVIS_DROPHILITED);
+    if (item >= 0) list->SetItemState(item, WN_LVIS_DROPHILITED, WN_LVIS_DROPHILITED);
+    list->m_currentItem = item;
+}
+
+// Whether a drop onto an item of the entity goes into that entity: only
+// entities that hold a directory's contents (their child mask can be read)
+// take drops. Any other item (a leaf, or a material whose only children are
+// its own shaders) stands for the list's container, so that a drop onto a
+// material in a list of materials adds to the list.
+bool takesDrops(RtEntity *entity) {
+    if (!entity || RiEntityIsLeaf(entity)) return false;
+    RtData mask{};
+    return RiEntityGetVariable(entity, VARIABLE_CHILD_MASK, &mask) == 0;
+}
+
+int itemAt(RcListCtrl *list, WnPoint point) {
+    WnLvHitTestInfo hit{};
+    hit.pt = point;
+    hit.iItem = -1;
+    return (int)list->SendMessage(WN_LVM_HITTEST, 0, (WnLParam)&hit);
+}
+
+// The cursor over an item (-1: none): the item becomes the current item and
+// the drop's target is answered already while the cursor moves (the drop
+// target tests what may go under it). Empty space and items that take no
+// drops stand for the container; only an item that takes the drop itself
+// is highlighted.
+RtEntity *dropOnto(RcListCtrl *list, int item) {
+    RtEntity *container = list->GetContainer();
+    RtEntity *entity = item >= 0 ? list->ItemEntity(item) : nullptr;
+    if (entity && entity != container && !takesDrops(entity)) entity = nullptr;
+    dropHighlight(list, entity ? item : -1);
+    list->m_currentItem = item;
+    return entity ? entity : container;
+}
+
+}   // namespace
+
+// ------------------------------------------------------------ the drag source
+
+WnResult RcListCtrl::OnBeginDrag(WnNmListView *notice) {
+    if (HasStyle(RC_LIST_DRAG_SCROLL)) StartDragScroll();
+    RtEntity *entity = notice && notice->iItem >= 0 ? ItemEntity(notice->iItem) : nullptr;
+    DoADragDrop(entity, m_dragLeaveType & 7);
+    return 0;
+}
+
+RtStatus RcListCtrl::DoADragDrop(RtEntity *entity, uint32_t allowedEffects) {
+    if (!HasStyle(RC_LIST_DRAG_LEAVE)) return 0;
+    // The selection, unless the dragged entity is not part of it (a right
+    // press does not select): then that entity alone.
+    RtEntityRef *list = SelectionList();
+    if (entity && !listHolds(list, entity)) {
+        if (list) RiEntityRefDestroy(list);
+        list = RiEntityRefPrepend(nullptr, entity);
+    }
+    if (!list) return 0;
+    WcOleDataSource *source = RfOleCreateDataSource(list, 0, 0);
+    m_draggedEntity = list->entity;
+    if (source) {
+        RcApplication *app = RfApp();
+        SetDragSource(1);
+        if (app) app->SetMetrics(RC_METRIC_DROP_HANDLED, 0);
+        RcOleDropSource dropSource;
+        const uint32_t result = source->DoDragDrop(allowedEffects & RfEntityListDropEffects(list), &dropSource);
+        StopDragScroll();
+        if (result == RC_DROP_MOVE && (!app || app->GetMetrics(RC_METRIC_DROP_HANDLED) == 0)) {
+            // No target moved the entities itself: the move completes here by
+            // destroying what the payload carried (only entities the data
+            // source still stands for, and only those that could be read).
+            RtEntityRef *taken = RfOleResolveHandles(list, nullptr);
+            for (RtEntityRef *n = taken; n; n = n->next)
+                if (n->entity && RfEntityHaveReadAccess(n->entity)) RiEntityDestroy(n->entity);
+            RiEntityRefDestroy(taken);
+        }
+        SetDragSource(0);
+        delete source;
+        // The drag replaced the clipboard's references: what the clipboard
+        // still offers stands for nothing.
+        RfOleEmptyClipboardOf(this);
+    }
+    m_draggedEntity = nullptr;
+    RiEntityRefDestroy(list);
+    return 0;
+}
+
+// ------------------------------------------------------------- the drop target
+
+RtEntity *RcListCtrl::ODTDragEnter(WnPoint point) {
+    if (HasStyle(RC_LIST_DRAG_SCROLL)) {
+        StartDragScroll();
+        m_scrollPoint = point;
+    }
+    return ODTInDragDrop(point);
+}
+
+RtEntity *RcListCtrl::ODTInDragDrop(WnPoint point) {
+    if (!HasStyle(RC_LIST_ACCEPT_DROPS) || !IsDropEnabled() || !m_hWnd) return nullptr;
+    if (HasStyle(RC_LIST_DRAG_SCROLL) && (point.x != m_scrollPoint.x || point.y != m_scrollPoint.y)) {
+        m_scrollCounter = 0;
+        m_scrollPoint = point;
+    }
+    return dropOnto(this, itemAt(this, point));
+}
+
+RtStatus RcListCtrl::ODTDragLeave() {
+    StopDragScroll();
+    if (m_hWnd) dropHighlight(this, -1);
+    m_currentItem = -1;
+    return 0;
+}
+
+RtStatus RcListCtrl::ODTDragDrop() {
+    StopDragScroll();
+    m_scrollCounter = 0;
+    // The drop ends the drag over this window: no item stays highlighted.
+    if (m_hWnd && m_currentItem >= 0) SetItemState(m_currentItem, 0, WN_LVIS_DROPHILITED);
+    return 0;
+}
+
+RtStatus RcListCtrl::ODTAddRcObjects(RtEntity *target, RtEntity *entity, unsigned flags) {
+    if (!HasStyle(RC_LIST_ACCEPT_DROPS) || !IsDropEnabled() || !target || !entity) return 0;
+    // An item that takes no drops (a leaf) stands for the list's container.
+    if (target != m_pEntity && !takesDrops(target)) target = m_pEntity;
+    if (!target) return 0;
+    if ((flags & 7u) == RC_DROP_MOVE) return RiEntitySetEntity(target, entity, nullptr, ATTACH);
+    // The copy or link was made by the mixin; the parent adds it, and its
+    // answer is the drop's.
+    return (RtStatus)RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
+                                          (RtMessageValue)entity, 0, 0);
+}
+
+// --------------------------------------------------------------- drag scroll
+
+void RcListCtrl::StartDragScroll() {
+    if (!m_hWnd) return;
+    StopDragScroll();
+    m_scrollTimer = SetTimer(RC_LIST_TIMER_DRAG_SCROLL, SCROLL_PERIOD_MS);
+    WnPoint cursor{};
+    WnGetCursorPos(&cursor);
+    WnScreenToClient(m_hWnd, &cursor);
+    m_scrollPoint = cursor;
+    m_scrollCounter = 0;
+}
+
+void RcListCtrl::StopDragScroll() {
+    if (m_scrollTimer && m_hWnd) KillTimer(m_scrollTimer);
+    m_scrollTimer = 0;
+}
+
+void RcListCtrl::DragScrollTick() {
+    if (!m_hWnd) return;
+    m_scrollCounter += 100;
+    if (m_scrollCounter <= SCROLL_WAIT) return;
+    WnPoint cursor{};
+    WnGetCursorPos(&cursor);
+    WnScreenToClient(m_hWnd, &cursor);
+    WnRect client{};
+    GetClientRect(&client);
+    if (cursor.x < client.left || cursor.x >= client.right || cursor.y < client.top || cursor.y >= client.bottom)
+        return;
+    const int line = lineHeight(this);
+    const int margin = 2 * line;
+    int dx = 0, dy = 0;
+    if (cursor.y < client.top + margin) dy = -line;
+    else if (cursor.y >= client.bottom - margin) dy = line;
+    if (cursor.x < client.left + margin) dx = -line;
+    else if (cursor.x >= client.right - margin) dx = line;
+    if (!dx && !dy) return;
+    if (dy) SendMessage(WN_LVM_SCROLL, 0, (WnLParam)dy);
+    if (dx) SendMessage(WN_LVM_SCROLL, (WnWParam)dx, 0);
+    dropOnto(this, itemAt(this, cursor));
+}
+
+WnResult RcListCtrl::OnTimerMessage(WnWParam wParam, WnLParam) {
+    RcResourceGuard guard;
+    if ((uintptr_t)wParam == RC_LIST_TIMER_DRAG_SCROLL) {
+        DragScrollTick();
+        return 0;
+    }
+    return Default();
+}
+
+// ------------------------------------------------------------------ clipboard
+
+RtStatus RcListCtrl::InitOLE() {
+    if (!m_hWnd) return 0;
+    Register(this);
+    if (!m_listening) {
+        m_registering = 1;
+        m_listening = WnAddClipboardFormatListener(m_hWnd) ? 1 : 0;
+        m_registering = 0;
+    }
+    return 0;
+}
+
+RtStatus RcListCtrl::EditCopy(RtEntityRef *list) { return RfOleCreateDataSource(list, 1, 0) ? 0 : REFUSED; }
+
+RtStatus RcListCtrl::CopyEntity(RtEntity *entity) {
+    if (!entity) return REFUSED;
+    RtEntityRef one{entity, nullptr};
+    return EditCopy(&one);
+}
+
+RtStatus RcListCtrl::EditCut(RtEntityRef *list) {
+    if (!list || !RfOleCutEntities(list)) return 0;
+    // The marks and record of an earlier cut go with it; the clipboard's
+    // change notice of this cut arrives later and must not take the new
+    // marks away, so the clipboard's state after the cut is remembered.
+    CutCancel(nullptr, 0);
+    m_cutSequence = WnGetClipboardSequenceNumber();
+    m_cutList = RfEntityRefListDuplicate(list, 0);
+    for (RtEntityRef *n = m_cutList; n; n = n->next) {
+        const int item = FindItem(n->entity);
+        if (item >= 0) SetItemState(item, WN_LVIS_CUT, WN_LVIS_CUT);
+    }
+    return 0;
+}
+
+RtStatus RcListCtrl::CutEntity(RtEntity *entity) {
+    if (!entity) return 0;
+    RtEntityRef one{entity, nullptr};
+    return EditCut(&one);
+}
+
+RtStatus RcListCtrl::RFM_CutEntity(RtEntity *entity) { return CutEntity(entity); }
+
+RtStatus RcListCtrl::CutCancel(RtEntity *entity, int empty) {
+    if (entity && !listHolds(m_cutList, entity)) return 0;
+    for (RtEntityRef *n = m_cutList; n; n = n->next) {
+        const int item = m_hWnd ? FindItem(n->entity) : -1;
+        if (item >= 0) SetItemState(item, 0, WN_LVIS_CUT);
+    }
+    if (m_cutList) RiEntityRefDestroy(m_cutList);
+    m_cutList = nullptr;
+    // Emptying withdraws this control's own pending cut; whatever else the
+    // clipboard holds by now (another view's copy or cut) is left alone.
+    if (empty && m_cutSequence && WnGetClipboardSequenceNumber() == m_cutSequence) RfOleEmptyClipboardOf(this);
+    if (empty) m_cutSequence = 0;
+    return 0;
+}
+
+WnResult RcListCtrl::OnClipboardUpdate(WnWParam, WnLParam) {
+    if (m_registering) return 0;
+    // The change this control's own cut made leaves its marks alone.
+    if (m_cutList && WnGetClipboardSequenceNumber() == m_cutSequence) return 0;
+    CutCancel(nullptr, 0);
+    return 0;
+}
+
+RtStatus RcListCtrl::EditPaste(int item) {
+    RtEntity *target = item >= 0 ? ItemEntity(item) : m_pEntity;
+    return PasteEntity(target);
+}
+
+RtStatus RcListCtrl::PasteEntity(RtEntity *target) {
+    if (!target) return 0;
+    int process = 0;
+    RtEntityRef *handles = nullptr;
+    WnWindow sourceWindow = nullptr;
+    RtEntityRef *headers = RfEntityPasteHeaders(&process, &handles, &sourceWindow);
+    if (!headers) {
+        RiEntityRefDestroy(handles);
+        if (RcApplication *app = RfApp()) app->Notify(NOTICE_NOTHING_TO_PASTE);
+        return 0;
+    }
+    // The header entities were made by reading: only the process, the
+    // handle values and the window serve.
+    destroyEntities(headers);
+    RiEntityRefDestroy(headers);
+
+    if (sameProcess(process)) {
+        // The handle values are looked up among the entities this process
+        // put on the clipboard; they are never followed themselves.
+        RtEntityRef *sources = handles ? RfOleResolveHandles(handles, nullptr) : nullptr;
+        RiEntityRefDestroy(handles);
+        if (RfOleIsCutPending()) {
+            for (RtEntityRef *n = sources; n; n = n->next)
+                if (n->entity) RiEntitySetEntity(target, n->entity, nullptr, ATTACH);
+            // The cut is done: it cannot be pasted a second time.
+            if (sourceWindow && WnIsWindow(sourceWindow)) RfOleEmptyClipboard(sourceWindow);
+            else RfOleEmptyClipboardOf(this);
+        } else if (sources) {
+            RtEntityRef *copies = RfEntityRefListDuplicate(sources, 2);
+            for (RtEntityRef *n = copies; n; n = n->next)
+                if (n->entity)
+                    RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
+                                         (RtMessageValue)n->entity, 0, 0);
+            RiEntityRefDestroy(copies);
+        }
+        RiEntityRefDestroy(sources);
+        return 0;
+    }
+
+    // Another process: its handle values name nothing here.
+    RiEntityRefDestroy(handles);
+    int readProcess = 0;
+    RtEntityRef *readHandles = nullptr;
+    WnWindow readWindow = nullptr;
+    RtEntityRef *entities = RfEntityPaste(&readProcess, &readHandles, &readWindow);
+    RiEntityRefDestroy(readHandles);
+    // The source window completes a cut by destroying the original at the
+    // index it is told; only an entity the parent took is reported.
+    RtMessageValue index = 0;
+    for (RtEntityRef *n = entities; n; n = n->next, ++index) {
+        if (!n->entity) continue;
+        const RtStatus added = (RtStatus)RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
+                                                              (RtMessageValue)n->entity, 0, 0);
+        if (sourceWindow && WnIsWindow(sourceWindow) && !RI_STATUS_FAILED(added))
+            RfSendGenMsgToWindow(WcWnd::FromHandle(sourceWindow), RF_MSG_CUT_PASTED, 0, index, 0, 0);
+    }
+    RiEntityRefDestroy(entities);
+    if (sourceWindow) RfOleEmptyClipboardOf(this);
+    return 0;
+}
