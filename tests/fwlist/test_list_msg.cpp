@@ -322,6 +322,22 @@ TEST_F(FwListMsg, OverlaysAndImagesRebuildTheList) {
     EXPECT_EQ(l->LargeImageList(), nullptr);
 }
 
+// The ".." item is not an item of the container: exchanging the container
+// moves the watch instead of putting the new container among its children.
+TEST_F(FwListMsg, ExchangingTheShownContainerFollowsTheWatch) {
+    RtEntity *a = dir("A", root());
+    dir("InA", a);
+    RtEntity *b = dir("B", nullptr);
+    dir("InB", b);
+    RcListCtrl *l = makeList(1 | bit(17), a);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(labels(), (Labels{"..", "InA"}));
+    l->RFM_ExchangeEntity(a, b, 0);
+    EXPECT_EQ(l->GetContainer(), b);
+    EXPECT_EQ(labels(), (Labels{"..", "InB"}));
+    EXPECT_EQ(l->ItemEntity(0), b);
+}
+
 TEST_F(FwListMsg, ExchangeUnderAUserChangeCodeFollowsTheWatch) {
     RtEntity *a = dir("A", root());
     RtEntity *b = dir("B", nullptr);
