@@ -70,6 +70,24 @@ TEST_F(FwListMsg, SetEntityTakesContainersFromOutsideAsTheTop) {
     EXPECT_EQ(count(), 0);
 }
 
+TEST_F(FwListMsg, SetEntityRebuildsOnlyForANewContainerWhileActive) {
+    RtEntity *a = dir("A", root());
+    dir("InA", a);
+    RcListCtrl *l = makeList();
+    ASSERT_NE(l, nullptr);
+    // The watched container again: nothing happens.
+    l->SendMessage(WN_LVM_DELETEALLITEMS);
+    l->RFM_SetEntity(root(), 1);
+    EXPECT_EQ(count(), 0);
+    // Inactive: watched, but the list waits for its activation.
+    l->RFM_SetActive(0, 0);
+    l->RFM_SetEntity(a, 1);
+    EXPECT_EQ(l->GetContainer(), a);
+    EXPECT_EQ(count(), 0);
+    l->RFM_SetActive(1, 1);
+    EXPECT_EQ(labels(), Labels{"InA"});
+}
+
 TEST_F(FwListMsg, SetEntityIsRefusedWhenNotAllowedOrOutsideTheWidgetsMask) {
     RtEntity *a = dir("A", root());
     RtEntity *b = dir("B", root());
