@@ -49,6 +49,17 @@ bool isParentItem(RcListCtrl *list, int index) {
     return index >= 0 && list->ItemEntity(index) == list->GetContainer() && itemLabelIs(list, index, "..");
 }
 
+// The entity's own item: its first item other than the ".." item; -1 for
+// none.
+int ownItemOf(RcListCtrl *list, RtEntity *entity) {
+    int index = list->FindItem(entity);
+    if (!isParentItem(list, index)) return index;
+    const int count = list->GetItemCount();
+    for (int i = index + 1; i < count; ++i)
+        if (list->ItemEntity(i) == entity) return i;
+    return -1;
+}
+
 }   // namespace
 
 // ------------------------------------------------------------- requests
@@ -128,7 +139,9 @@ RtStatus RcListCtrl::RFM_AddEntity(RtEntity *parent, RtEntity *entity) {
 
 RtStatus RcListCtrl::RFM_ExchangeEntity(RtEntity *oldEntity, RtEntity *newEntity, uint32_t code) {
     RcResourceGuard guard;
-    if (oldEntity && !IsUserChangeCode(code) && FindItem(oldEntity) >= 0) {
+    // The ".." item stands for the container, not for an item of it: the
+    // container's exchange is the watch's business.
+    if (oldEntity && !IsUserChangeCode(code) && ownItemOf(this, oldEntity) >= 0) {
         RemoveItemOf(oldEntity, 0);
         RFM_AddEntity(m_pEntity, newEntity);
         return 0;
@@ -148,15 +161,9 @@ RtStatus RcListCtrl::RFM_EntityChanged(RtEntity *entity, uint32_t code) {
             UpdateControls();
             return 0;
         }
-        if (isParentItem(this, index)) {
-            // The ".." item keeps its label and picture; the container may
-            // still have an item of its own (show leaves).
-            const int count = GetItemCount();
-            int other = -1;
-            for (int i = index + 1; i < count && other < 0; ++i)
-                if (ItemEntity(i) == entity) other = i;
-            index = other;
-        }
+        // The ".." item keeps its label and picture; the container may still
+        // have an item of its own (show leaves).
+        index = ownItemOf(this, entity);
         if (index < 0) return 0;
         if (code & CHANGE_NAME) {
             RtData name{};

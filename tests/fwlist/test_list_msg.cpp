@@ -70,6 +70,24 @@ TEST_F(FwListMsg, SetEntityTakesContainersFromOutsideAsTheTop) {
     EXPECT_EQ(count(), 0);
 }
 
+TEST_F(FwListMsg, SetEntityRebuildsOnlyForANewContainerWhileActive) {
+    RtEntity *a = dir("A", root());
+    dir("InA", a);
+    RcListCtrl *l = makeList();
+    ASSERT_NE(l, nullptr);
+    // The watched container again: nothing happens.
+    l->SendMessage(WN_LVM_DELETEALLITEMS);
+    l->RFM_SetEntity(root(), 1);
+    EXPECT_EQ(count(), 0);
+    // Inactive: watched, but the list waits for its activation.
+    l->RFM_SetActive(0, 0);
+    l->RFM_SetEntity(a, 1);
+    EXPECT_EQ(l->GetContainer(), a);
+    EXPECT_EQ(count(), 0);
+    l->RFM_SetActive(1, 1);
+    EXPECT_EQ(labels(), Labels{"InA"});
+}
+
 TEST_F(FwListMsg, SetEntityIsRefusedWhenNotAllowedOrOutsideTheWidgetsMask) {
     RtEntity *a = dir("A", root());
     RtEntity *b = dir("B", root());
@@ -320,6 +338,22 @@ TEST_F(FwListMsg, OverlaysAndImagesRebuildTheList) {
     widget->SetEntityViewMode(0);   // images off: rebuilt without pictures
     EXPECT_EQ(labels(), Labels{"A"});
     EXPECT_EQ(l->LargeImageList(), nullptr);
+}
+
+// The ".." item is not an item of the container: exchanging the container
+// moves the watch instead of putting the new container among its children.
+TEST_F(FwListMsg, ExchangingTheShownContainerFollowsTheWatch) {
+    RtEntity *a = dir("A", root());
+    dir("InA", a);
+    RtEntity *b = dir("B", nullptr);
+    dir("InB", b);
+    RcListCtrl *l = makeList(1 | bit(17), a);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(labels(), (Labels{"..", "InA"}));
+    l->RFM_ExchangeEntity(a, b, 0);
+    EXPECT_EQ(l->GetContainer(), b);
+    EXPECT_EQ(labels(), (Labels{"..", "InB"}));
+    EXPECT_EQ(l->ItemEntity(0), b);
 }
 
 TEST_F(FwListMsg, ExchangeUnderAUserChangeCodeFollowsTheWatch) {
