@@ -124,10 +124,14 @@ WnResult RcGenButton::WindowProc(uint32_t message, WnWParam wParam, WnLParam lPa
     }
     case WN_WM_CAPTURECHANGED:
     case WN_WM_DESTROY:
-        // A lost capture (or the window going) ends the repeat.
-        if (m_pressed && (message == WN_WM_DESTROY || (WnWindow)lParam != m_hWnd)) {
+    case WN_WM_ENABLE:
+        // A lost capture, the button disabled or its window going ends the
+        // repeat.
+        if (m_pressed && (message == WN_WM_DESTROY || (message == WN_WM_ENABLE && !wParam) ||
+                          (message == WN_WM_CAPTURECHANGED && (WnWindow)lParam != m_hWnd))) {
             m_pressed = false;
             stopRepeat();
+            if (message == WN_WM_ENABLE && WnGetCapture() == m_hWnd) WnReleaseCapture();
         }
         break;
     default: break;

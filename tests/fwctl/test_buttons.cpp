@@ -274,6 +274,18 @@ TEST_F(FwButtons, HeldAutoRepeatButtonReportsAtOnceThenEvery450Ms) {
         pump();
     }
     EXPECT_EQ(parent.clicks.size(), 3u);
+    // Disabled while held, the button stops repeating.
+    WnSendMessage(h, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, at);
+    EXPECT_EQ(parent.clicks.size(), 4u);
+    ASSERT_EQ(widget->EnableButton(5, 0), 0u);
+    EXPECT_FALSE(button->IsPressed());
+    EXPECT_EQ(button->RepeatTimer(), 0u);
+    for (int tick = 0; tick < 12; ++tick) {
+        WnTestAdvanceClock(75);
+        pump();
+    }
+    EXPECT_EQ(parent.clicks.size(), 4u);
+    parent.clicks.resize(3);
     // A plain button does not repeat: one click per press and release.
     ASSERT_EQ(add(6), 0u);
     const WnWindow plain = buttonWindow(1);
@@ -331,6 +343,30 @@ TEST_F(FwButtons, SettersReachEveryButtonOfTheIdentifier) {
     }
     EXPECT_EQ(text(bar()->GetButton(1)->m_window), "eight");
     EXPECT_EQ(text(bar()->GetButton(1)->m_caption), "eight");
+}
+
+TEST_F(FwButtons, ToolTipsOfTheDescriptionsShowOverRelayedMoves) {
+    ASSERT_EQ(RfApp()->SetMetrics(RC_METRIC_TOOLTIP_RELAY, 1), 0u);
+    RcButtonConfig tipped;
+    tipped.SetID(1);
+    tipped.SetToolTip("Tip");
+    ASSERT_EQ(widget->AddButton(&tipped), 0u);
+    ASSERT_EQ(add(2), 0u);
+    WcWnd *tip = bar()->ToolTip().ToolTipGetWindow();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->SendMessage(WN_TTM_GETTOOLCOUNT, 0, 0), 1);
+    WnTestSetClock(1);
+    // The pointer resting on the first button: its tip shows; moving onto
+    // the second (no tip) hides it.
+    WnSendMessage(buttonWindow(0), WN_WM_MOUSEMOVE, 0, WN_MAKELPARAM(5, 5));
+    WnTestAdvanceClock(2000);
+    pump();
+    EXPECT_TRUE(tip->IsWindowVisible());
+    WnSendMessage(buttonWindow(1), WN_WM_MOUSEMOVE, 0, WN_MAKELPARAM(5, 5));
+    pump();
+    EXPECT_FALSE(tip->IsWindowVisible());
+    RfApp()->SetMetrics(RC_METRIC_TOOLTIP_RELAY, 0);
+    WnTestSetClock(0);
 }
 
 TEST_F(FwButtons, FontReachesButtonsAndCaptions) {
