@@ -245,8 +245,9 @@ void RcButtons::UpdateControls() {
     if (m_layout & RC_BUTTONS_TWO) {
         if (m_count != 2) return;
         FitButton(m_buttons[0], 0, 0, m_buttonWidth, m_buttonHeight);
-        if (m_layout & RC_BUTTONS_ROWS_FIRST) FitButton(m_buttons[1], 0, H - m_buttonHeight, m_buttonWidth, m_buttonHeight);
-        else FitButton(m_buttons[1], W - m_buttonWidth, 0, m_buttonWidth, m_buttonHeight);
+        const bool down = (m_layout & RC_BUTTONS_ROWS_FIRST) != 0;
+        FitButton(m_buttons[1], down ? 0 : W - m_buttonWidth, down ? H - m_buttonHeight : 0, m_buttonWidth,
+                  m_buttonHeight);
         for (int i = 0; i < 2; ++i)
             if (m_buttons[i]->m_window) m_buttons[i]->m_window->ShowWindow(WN_SW_SHOW);
         return;

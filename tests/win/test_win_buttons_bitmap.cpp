@@ -189,7 +189,8 @@ TEST(PushLikeButton, KeepsItsGroupCheckingAndIsDrawnAsAPushButtonDownWhileChecke
     // A click on a checked one leaves it checked.
     WnSendMessage(two, WN_BM_CLICK, 0, 0);
     EXPECT_EQ(WnSendMessage(two, WN_BM_GETCHECK, 0, 0), WN_BST_CHECKED);
-    EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{11, WN_BN_CLICKED}, {12, WN_BN_CLICKED}, {12, WN_BN_CLICKED}}));
+    const std::vector<std::pair<int, int>> reported{{11, WN_BN_CLICKED}, {12, WN_BN_CLICKED}, {12, WN_BN_CLICKED}};
+    EXPECT_EQ(clicks, reported);
 
     // Checked it stays down; unchecked it is up again.
     WnSendMessage(one, WN_BM_SETCHECK, WN_BST_CHECKED, 0);
@@ -199,6 +200,19 @@ TEST(PushLikeButton, KeepsItsGroupCheckingAndIsDrawnAsAPushButtonDownWhileChecke
     WnSendMessage(one, WN_BM_SETCHECK, WN_BST_UNCHECKED, 0);
     EXPECT_EQ(grab(one), up);
     EXPECT_EQ(colourRequests, 0) << "a push-like button asks no static colours";
+
+    // A push-like automatic check box toggles and looks the same.
+    WnWindow box = parent.add(WN_BS_AUTOCHECKBOX | WN_BS_PUSHLIKE | WN_WS_GROUP, "A", 15, 100, 60);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(grab(box), up);
+    WnSendMessage(box, WN_BM_CLICK, 0, 0);
+    EXPECT_EQ(WnSendMessage(box, WN_BM_GETCHECK, 0, 0), WN_BST_CHECKED);
+    EXPECT_EQ(grab(box), down);
+    WnSendMessage(box, WN_BM_CLICK, 0, 0);
+    EXPECT_EQ(WnSendMessage(box, WN_BM_GETCHECK, 0, 0), WN_BST_UNCHECKED);
+    EXPECT_EQ(grab(box), up);
+    WnDestroyWindow(box);
+    EXPECT_EQ(colourRequests, 0);
 
     // A plain radio button does ask for them.
     WnWindow radio = parent.add(WN_BS_AUTORADIOBUTTON | WN_WS_GROUP, "r", 14, 10, 60);
