@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "fw/fw_app_fixture.h"
+#include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfbuttons.h"
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rfwidgets.h"
+#include "quarnfw/rfwindows.h"
 
 namespace buttonstest {
 
@@ -366,6 +368,34 @@ TEST_F(FwButtons, ToolTipsOfTheDescriptionsShowOverRelayedMoves) {
     WnSendMessage(buttonWindow(1), WN_WM_MOUSEMOVE, 0, WN_MAKELPARAM(5, 5));
     pump();
     EXPECT_FALSE(tip->IsWindowVisible());
+    RfApp()->SetMetrics(RC_METRIC_TOOLTIP_RELAY, 0);
+    WnTestSetClock(0);
+}
+
+TEST_F(FwButtons, ButtonInAContainerRelaysToTheContainersToolTip) {
+    ASSERT_EQ(RfApp()->SetMetrics(RC_METRIC_TOOLTIP_RELAY, 1), 0u);
+    RcWidgetContainer container;
+    ASSERT_EQ(container.Create(&parent, "container", 0x261), 0u);
+    auto *window = dynamic_cast<RcCWndContainer *>(container.GetWindow());
+    ASSERT_NE(window, nullptr);
+    window->MoveWindow(0, 0, 200, 100);
+    {
+        RcGenButton button;
+        ASSERT_TRUE(button.Create("x", 0x50000000, WnRect{10, 10, 60, 40}, window, 77));
+        ASSERT_EQ(window->ToolTip().ToolTipAddTool(&button, "Tip"), 0u);
+        WcWnd *tip = window->ToolTip().ToolTipGetWindow();
+        ASSERT_NE(tip, nullptr);
+        WnTestSetClock(1);
+        button.SendMessage(WN_WM_MOUSEMOVE, 0, WN_MAKELPARAM(5, 5));
+        WnTestAdvanceClock(2000);
+        pump();
+        EXPECT_TRUE(tip->IsWindowVisible());
+        // A press hides it again.
+        button.SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, WN_MAKELPARAM(5, 5));
+        button.SendMessage(WN_WM_LBUTTONUP, 0, WN_MAKELPARAM(5, 5));
+        pump();
+        EXPECT_FALSE(tip->IsWindowVisible());
+    }
     RfApp()->SetMetrics(RC_METRIC_TOOLTIP_RELAY, 0);
     WnTestSetClock(0);
 }
