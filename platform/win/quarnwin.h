@@ -2907,7 +2907,8 @@ enum {
  * no colours of its parent). BS_BITMAP: the button shows the bitmap it was
  * given in place of its text.
  * BM_SETIMAGE (wParam IMAGE_BITMAP, lParam the bitmap or NULL for none)
- * gives any button but a group box a picture, centred on the button; like
+ * gives any button but a group box a picture, centred on its face (with
+ * the text beside it when the button shows its text); like
  * a bitmap static the button shows its own copy of the pixels, so the
  * caller keeps the bitmap and may delete it. It answers the previous
  * handle; another image type or a handle that is no bitmap is refused
