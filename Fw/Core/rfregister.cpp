@@ -11,6 +11,7 @@
 
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfbasewnd.h"
+#include "quarnfw/rfbuttons.h"
 #include "quarnfw/rfcontrolbar.h"
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfdialog.h"
@@ -54,7 +55,7 @@ const Registration WIDGET_KINDS[] = {
     {15, 8137, viewNotAvailable},                // explorer
     {16, 8138, viewNotAvailable},                // drop zone
     {18, 8164, viewNotAvailable},                // name
-    {19, 8166, viewNotAvailable},                // buttons
+    {19, 8166, RfCreateButtons},                 // buttons
     {20, 8167, viewNotAvailable},                // text and image
     {21, 8169, RfCreateControlBar},              // control bar
 };

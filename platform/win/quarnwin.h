@@ -2910,6 +2910,24 @@ enum {
 };
 /* ==== end of list views */
 
+/* ==== bitmap and push-like buttons */
+/* BS_PUSHLIKE: a check box or radio button drawn as a push button that
+ * stays down while it is checked (it keeps its checking behaviour and asks
+ * no colours of its parent). BS_BITMAP: the button shows the bitmap it was
+ * given in place of its text.
+ * BM_SETIMAGE (wParam IMAGE_BITMAP, lParam the bitmap or NULL for none)
+ * gives any button but a group box a picture, centred on its face (with
+ * the text beside it when the button shows its text); like
+ * a bitmap static the button shows its own copy of the pixels, so the
+ * caller keeps the bitmap and may delete it. It answers the previous
+ * handle; another image type or a handle that is no bitmap is refused
+ * (answer 0, the picture stays). BM_GETIMAGE (wParam IMAGE_BITMAP)
+ * answers the handle given last. */
+#define WN_BS_BITMAP 0x00000080u
+#define WN_BS_PUSHLIKE 0x00001000u
+enum { WN_BM_GETIMAGE = 0x00F6, WN_BM_SETIMAGE = 0x00F7 };
+/* ==== end of bitmap and push-like buttons */
+
 #ifdef __cplusplus
 }
 #endif

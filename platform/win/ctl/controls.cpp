@@ -37,8 +37,10 @@ bool asksStaticColours(WnWindow h, const CtlState &st) {
     switch (st.kind) {
     case CtlKind::Static: return true;
     case CtlKind::Button: {
+        // A push-like check box or radio button is drawn as a push button.
         int type = (int)(st.style & WN_BS_TYPEMASK);
-        return type >= WN_BS_CHECKBOX && type <= WN_BS_AUTORADIOBUTTON;
+        return type >= WN_BS_CHECKBOX && type <= WN_BS_AUTORADIOBUTTON &&
+               (type == WN_BS_GROUPBOX || !(st.style & WN_BS_PUSHLIKE));
     }
     case CtlKind::Edit: return (st.style & WN_ES_READONLY) || !WnIsWindowEnabled(h);
     default: return false;
@@ -340,6 +342,25 @@ WnResult buttonMessage(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp, CtlStat
         store(h, st);
         WnSetWindowLongPtr(h, WN_GWL_STYLE, (intptr_t)(WnGetWindowStyle(h) & 0xFFFF0000u) | (intptr_t)(wp & 0xFFFF));
         return 0;
+    }
+    case WN_BM_GETIMAGE: return wp == WN_IMAGE_BITMAP && type != WN_BS_GROUPBOX ? st.image : 0;
+    case WN_BM_SETIMAGE: {
+        // As a bitmap static: the button shows its own copy of the pixels.
+        if (wp != WN_IMAGE_BITMAP || type == WN_BS_GROUPBOX) return 0;
+        int w = 0, ht = 0;
+        std::shared_ptr<const std::vector<uint32_t>> pixels;
+        if (lp) {
+            auto copy = std::make_shared<std::vector<uint32_t>>();
+            if (!copyBitmap((WnBitmap)lp, w, ht, *copy)) return 0;
+            pixels = std::move(copy);
+        }
+        if (!stateOf(h, st)) return 0;
+        WnLParam previous = st.image;
+        st.image = lp;
+        st.imageWidth = w, st.imageHeight = ht;
+        st.imagePixels = std::move(pixels);
+        store(h, st);
+        return previous;
     }
     case WN_BM_CLICK: {
         WnRect rc;

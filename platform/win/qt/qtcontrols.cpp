@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -131,6 +132,8 @@ int shapeOf(const CtlState &st) {
     case CtlKind::Button: {
         int type = (int)(st.style & WN_BS_TYPEMASK);
         if (type == WN_BS_GROUPBOX) return 10;
+        // A push-like check box or radio button: a checkable push button.
+        if ((st.style & WN_BS_PUSHLIKE) && type >= WN_BS_CHECKBOX && type <= WN_BS_AUTORADIOBUTTON) return 14;
         if (type == WN_BS_RADIOBUTTON || type == WN_BS_AUTORADIOBUTTON) return 11;
         if (type >= WN_BS_CHECKBOX && type <= WN_BS_AUTO3STATE) return 12;
         return 13;
@@ -191,6 +194,8 @@ QWidget *build(uintptr_t h, const CtlState &st, QWidget *container) {
             b = new CtlWholeButton<QCheckBox>(container);
         } else {
             b = new QPushButton(container);
+            // Checked, it is drawn down; the record decides the check.
+            b->setCheckable(shape == 14);
         }
         QObject::connect(b, &QAbstractButton::clicked, [] { report(kCtlClicked); });
         w = b;
@@ -320,7 +325,19 @@ void mirror(Ctl &c, const CtlState &st, bool disabled) {
         }
         auto *b = static_cast<QAbstractButton *>(w);
         QSignalBlocker block(b);
-        b->setText(qs(st.text));
+        // The picture BM_SETIMAGE gave, at its own size; with BS_BITMAP in
+        // place of the text. Converted again only for another copy.
+        bool picture = st.imagePixels && st.imageWidth > 0 && st.imageHeight > 0 &&
+                       st.imagePixels->size() == (size_t)st.imageWidth * st.imageHeight;
+        if (!picture) {
+            if (c.shownImage || !b->icon().isNull()) b->setIcon(QIcon());
+            c.shownImage.reset();
+        } else if (c.shownImage != st.imagePixels || b->icon().isNull()) {
+            b->setIcon(QIcon(pictureOf(st)));
+            b->setIconSize(QSize(st.imageWidth, st.imageHeight));
+            c.shownImage = st.imagePixels;
+        }
+        b->setText((st.style & WN_BS_BITMAP) ? QString() : qs(st.text));
         if (auto *c = qobject_cast<QCheckBox *>(b)) {
             int type = (int)(st.style & WN_BS_TYPEMASK);
             c->setTristate(type == WN_BS_3STATE || type == WN_BS_AUTO3STATE);
@@ -329,6 +346,7 @@ void mirror(Ctl &c, const CtlState &st, bool disabled) {
             r->setChecked(st.check != 0);
         } else if (auto *p = qobject_cast<QPushButton *>(b)) {
             p->setDefault((st.style & WN_BS_TYPEMASK) == WN_BS_DEFPUSHBUTTON);
+            if (p->isCheckable()) p->setChecked(st.check != 0);
         }
         b->setDown(st.pushed);
         break;
