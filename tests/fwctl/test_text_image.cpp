@@ -85,10 +85,13 @@ protected:
     Box textBox() const { return boxOf(window()->TextStatic()); }
     Box imageBox() const { return boxOf(window()->ImageStatic()); }
 
-    // The widget painted and grabbed into a PNG file.
+    // The widget painted (with what the queue holds for it and its statics)
+    // and grabbed into a PNG file.
     std::string grab() {
         window()->Invalidate();
         window()->UpdateWindow();
+        WnMessage m;
+        while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
         grabFile = testing::TempDir() + "tai_grab_" + std::to_string(getpid()) + ".png";
         EXPECT_TRUE(WnTestGrabWindowToPng(window()->m_hWnd, grabFile.c_str()));
         return grabFile;
@@ -212,3 +215,8 @@ TEST_F(FwTextImage, NewTextRepaintsWhatLayBehindIt) {
 }
 
 }   // namespace textimage
+
+// Fontconfig (under the off-screen widgets) keeps its caches for the life of
+// the process; they are not ours. Weak, so that another file of this program
+// may give the same hook.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
