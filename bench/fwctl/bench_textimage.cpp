@@ -1,19 +1,21 @@
 // The text-and-image widget's new text on a manager-sized top-level window:
 // 800 by 600 with 30 child controls (statics, buttons and edits in a grid)
-// and the widget among them. Three ways to show a new text are timed, each
+// and the widget among them. Two ways to show a new text are timed, each
 // against the smallest repaint that still shows the text (the text static's
 // own rectangle in the top-level window and the text static itself):
 //
-//   - the widget's own SetText;
-//   - the repaint that the first design of the widget made: the text's
-//     rectangle of the top-level window, then every child window of the
-//     top-level window invalidated with erasing and updated, in window
-//     order.
+//   - the widget's own SetText, which repaints the text's rectangle of the
+//     top-level window and then every child window of the top-level window
+//     (invalidated with erasing and updated, in window order), so that
+//     nothing of the old text is left behind;
+//   - that same repaint written out here, so that its cost stays measured
+//     apart from the rest of SetText.
 //
 // Every iteration alternates between two texts of different widths and
 // lets Qt deliver what the layer sent it, so that the painting the
-// windows' widgets do is counted on both sides. "ratio" is ours / peer; a
-// frame is 16.7 ms.
+// windows' widgets do is counted on both sides. "ratio" is ours / peer; the
+// whole repaint is worth keeping while it stays well inside a frame
+// (16.7 ms).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "fw/fw_app_fixture.h"
 #include "quarnfw/rfmsg.h"
@@ -15,14 +16,30 @@
 
 namespace textimage {
 
+// The top-level window; it notes the part to paint of each WM_PAINT.
 class TaiHost : public WcWnd, public RcMsgMap {
 public:
     WcWnd *Window() override { return this; }
     WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
         if (message == RFM_MESSAGE) return RFM_MsgMapTranslate(wParam, lParam);
+        if (message == WN_WM_PAINT) {
+            WnRect part{};
+            WnGetUpdateRect(m_hWnd, &part, 0);
+            paints.push_back(part);
+        }
         return WcWnd::WindowProc(message, wParam, lParam);
     }
+    std::vector<WnRect> paints;
 };
+
+// Whether the window received the message while the log ran.
+bool received(WnWindow window, uint32_t message) {
+    WnLoggedMessage log[512];
+    const int n = WnTestMessageLogGet(window, log, 512);
+    for (int i = 0; i < n && i < 512; ++i)
+        if (log[i].message == message) return true;
+    return false;
+}
 
 struct Box {
     int32_t x, y, w, h;
@@ -196,22 +213,42 @@ TEST_F(FwTextImage, WithoutTextOrBitmapOnlyTheBackgroundShows) {
     EXPECT_EQ(magick(file, "%[pixel:p{2,2}]"), "srgb(0,127,127)");
 }
 
-// A new text is shown at once where the text static lies, and the part of
-// the top-level window behind it is painted again.
+// A new text repaints what lay behind the old one at once: the text's
+// rectangle of the top-level window, then every window in the top-level
+// window, also one far from the text.
 TEST_F(FwTextImage, NewTextRepaintsWhatLayBehindIt) {
     window()->MoveWindow(20, 30, W, H);
+    WnWindow far = WnCreateWindow(0, "STATIC", "far", WN_WS_CHILD | WN_WS_VISIBLE, 250, 150, 40, 20, host.m_hWnd,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(far, nullptr);
     ASSERT_EQ(widget->SetText("Oak"), 0u);
     const WnRect behind = window()->TextRepaintRect();
     EXPECT_EQ(behind.left, 20);
     EXPECT_EQ(behind.top, 30);
     EXPECT_EQ(behind.right - behind.left, W);
     EXPECT_EQ(behind.bottom - behind.top, H / 2);
-    ASSERT_EQ(widget->SetText("Walnut"), 0u);
+    WnMessage m;
+    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
+    host.UpdateWindow();
+    host.paints.clear();
+
+    WnTestMessageLogStart();
+    ASSERT_EQ(widget->SetText("Polished walnut"), 0u);
+    WnTestMessageLogStop();
     WcString now;
     window()->TextStatic()->GetWindowText(now);
-    EXPECT_STREQ(now.GetString(), "Walnut");
+    EXPECT_STREQ(now.GetString(), "Polished walnut");
+    ASSERT_EQ(host.paints.size(), 1u);
+    EXPECT_EQ(host.paints[0].left, behind.left);
+    EXPECT_EQ(host.paints[0].top, behind.top);
+    EXPECT_EQ(host.paints[0].right, behind.right);
+    EXPECT_EQ(host.paints[0].bottom, behind.bottom);
+    EXPECT_TRUE(received(host.m_hWnd, WN_WM_ERASEBKGND));
+    EXPECT_TRUE(received(window()->m_hWnd, WN_WM_PAINT));
+    EXPECT_TRUE(received(far, WN_WM_PAINT));
     WnRect pending{};
-    EXPECT_FALSE(WnGetUpdateRect(host.m_hWnd, &pending, 0));   // painted, nothing left over
+    EXPECT_FALSE(WnGetUpdateRect(host.m_hWnd, &pending, 0));
+    WnDestroyWindow(far);
 }
 
 }   // namespace textimage
