@@ -312,4 +312,66 @@ TEST_F(FwName, DeletedEntityIsForgotten) {
     EXPECT_EQ(editText(), "");
 }
 
+// Under bit 0x20 the thumbnail static shows the watched entity's picture
+// (48 by 48); another entity replaces it.
+TEST_F(FwName, ThumbnailShowsTheWatchedEntitysPicture) {
+    RtImage *image = RiImageCreate();
+    image->width = image->height = 48;
+    ASSERT_EQ(RiImageAllocateData(image), RI_OK);
+    for (RtNat32 y = 0; y < 48; ++y)
+        for (RtNat32 x = 0; x < 48; ++x) {
+            RtNat8 *p = image->data + (size_t)y * image->rowSize + 3 * (size_t)x;
+            p[0] = 200, p[1] = 30, p[2] = 40;
+        }
+    RtData value{};
+    value.type = RI_TYPE_GENERICPTR;
+    value.u.ptr = image;
+    ASSERT_EQ(RiEntitySetVariable(oak, 0x8040u, &value), RI_OK);
+    RtEntity *folder = RiEntityCreateDirectory((RtConstGString) "Folder", RI_ENTITY_MASK_ENTITIES);
+    ASSERT_NE(folder, nullptr);
+
+    ASSERT_NO_FATAL_FAILURE(activate(300, 60));
+    ASSERT_EQ(widget->SetNameConfig(0x20), 0u);
+    ASSERT_EQ(setEntity(oak), 0u);
+    auto shown = [&] { return (WnBitmap)window()->Image()->SendMessage(WN_STM_GETIMAGE, WN_IMAGE_BITMAP, 0); };
+    ASSERT_NE(shown(), nullptr);
+    WnSize size{0, 0};
+    ASSERT_TRUE(WnGetBitmapSize(shown(), &size));
+    EXPECT_EQ(size.cx, 48);
+    EXPECT_EQ(size.cy, 48);
+    uint32_t pixel = 0;
+    ASSERT_TRUE(WnTestReadBitmap(shown(), 24, 24, 1, 1, &pixel));
+    EXPECT_EQ(pixel & 0xFFFFFF, 0xC81E28u);
+
+    ASSERT_EQ(setEntity(folder), 0u);
+    pixel = 0;
+    if (shown()) WnTestReadBitmap(shown(), 24, 24, 1, 1, &pixel);
+    EXPECT_NE(pixel & 0xFFFFFF, 0xC81E28u);
+}
+
+// Exchanges: outside the session's current-entity band the watched entity
+// is followed when it is the old one; inside it the mixin decides.
+TEST_F(FwName, ExchangedEntityIsFollowed) {
+    RtEntity *walnut = RiEntityCreateMaterial((RtConstGString) "Walnut", nullptr);
+    ASSERT_NE(walnut, nullptr);
+    ASSERT_NO_FATAL_FAILURE(activate(300, 40));
+    ASSERT_EQ(setEntity(oak), 0u);
+    struct Case {
+        RtEntity *oldEntity, *newEntity;
+        uint32_t code;
+        const char *shown;
+    } cases[] = {
+        {walnut, oak, 0xC08403u, "Oak"},      // not the watched entity
+        {oak, walnut, 0xC08403u, "Walnut"},   // repository band: followed
+        {walnut, oak, 0xC08803u, "Oak"},      // current-entity band: the mixin re-targets
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_EQ(RfSendGenMsgToWindow(window(), RFM_ID_EXCHANGEENTITY, (RtMessageValue)c.oldEntity,
+                                       (RtMessageValue)c.newEntity, c.code, 0),
+                  0u);
+        EXPECT_EQ(editText(), c.shown);
+    }
+}
+
 }   // namespace namewidget
