@@ -18,9 +18,11 @@
 #include "quarnfw/rfframe.h"
 #include "quarnfw/rflistctrl.h"
 #include "quarnfw/rfmodule.h"
+#include "quarnfw/rfnamewidget.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rfregister.h"
+#include "quarnfw/rftextimage.h"
 #include "quarnfw/rftreectrl.h"
 #include "quarnfw/rfwindows.h"
 
@@ -54,9 +56,9 @@ const Registration WIDGET_KINDS[] = {
     {14, 8136, RfCreateDialogControl},           // dialog
     {15, 8137, viewNotAvailable},                // explorer
     {16, 8138, viewNotAvailable},                // drop zone
-    {18, 8164, viewNotAvailable},                // name
+    {18, 8164, RfCreateNameWidget},              // name
     {19, 8166, RfCreateButtons},                 // buttons
-    {20, 8167, viewNotAvailable},                // text and image
+    {20, 8167, RfCreateTextAndImage},            // text and image
     {21, 8169, RfCreateControlBar},              // control bar
 };
 

@@ -13,10 +13,6 @@
 #include "list_fixture.h"
 #include "quarnfw/rfapp.h"
 
-// Qt's font set-up keeps its fontconfig objects to the end of the process.
-// Weak: another file of the program may say the same.
-extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace listcoretest {
 
 using listfixture::FwList;

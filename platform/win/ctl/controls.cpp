@@ -67,6 +67,26 @@ uint32_t brushColour(WnBrush brush) {
     return rgb;
 }
 
+/* ==== see-through statics (added) */
+// A control answered with the stock null brush draws no background of its
+// own: what its parent painted under it shows through, as on a screen. The
+// layer keeps one surface per window, so the parent's pixels under the
+// control are copied into the control's surface before the control's
+// widget draws over it.
+void showParentBeneath(WnWindow h, WnWindow parent) {
+    WnRect r{};
+    if (!WnGetWindowRect(h, &r)) return;
+    const int32_t width = r.right - r.left, height = r.bottom - r.top;
+    if (width <= 0 || height <= 0) return;
+    WnPoint corner{r.left, r.top};
+    WnScreenToClient(parent, &corner);
+    WnDc from = WnGetDC(parent), to = WnGetDC(h);
+    if (from && to) WnBitBlt(to, 0, 0, width, height, from, corner.x, corner.y, WN_SRCCOPY);
+    if (to) WnReleaseDC(h, to);
+    if (from) WnReleaseDC(parent, from);
+}
+/* ==== end of see-through statics */
+
 // Asks the parent for the control's colours before it is drawn: the
 // brush it answers paints the background (none: the 3-D face; the stock
 // null brush: nothing), the text colour and background mode it leaves on
@@ -86,6 +106,7 @@ void askColours(WnWindow h, CtlState &st) {
     st.foreground = ((text & 0xFF) << 16) | (text & 0xFF00) | ((text >> 16) & 0xFF);
     st.transparent = brush == WnGetStockObject(WN_NULL_BRUSH) || (mode == WN_TRANSPARENT && !brush);
     st.background = brushColour(brush ? brush : (WnBrush)(uintptr_t)(WN_COLOR_BTNFACE + 1));
+    if (brush == WnGetStockObject(WN_NULL_BRUSH)) showParentBeneath(h, parent);
 }
 
 // Stores the record (the window text follows it) and mirrors it into the
