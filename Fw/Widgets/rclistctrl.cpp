@@ -282,6 +282,8 @@ RtStatus RcListCtrl::InitList(RtEntity *entity, int add) {
         }
     }
 
+    // Redraw off while the items go in: the list view then paints once.
+    SendMessage(WN_WM_SETREDRAW, 0, 0);
     const bool parentItem = HasStyle(RC_LIST_SHOW_PARENT) && !add &&
                             !(HasStyle(RC_LIST_INTERNAL_UPDATE) && container == m_topEntity);
     if (shown || parentItem) {
@@ -337,6 +339,7 @@ RtStatus RcListCtrl::InitList(RtEntity *entity, int add) {
         }
         if (children) RiEntityRefDestroy(children);
         if (failed) {
+            SendMessage(WN_WM_SETREDRAW, 1, 0);
             Invalidate(true);
             UpdateWindow();
             return 0;
@@ -347,6 +350,7 @@ RtStatus RcListCtrl::InitList(RtEntity *entity, int add) {
 
     if (!HasStyle(RC_LIST_SORTING_OFF))
         SendMessage(WN_LVM_SORTITEMS, (WnWParam)container, (WnLParam)(WnLvCompareFunc)&RcListCtrl::CompareItems);
+    SendMessage(WN_WM_SETREDRAW, 1, 0);
     Invalidate(true);
     UpdateWindow();
     return 0;

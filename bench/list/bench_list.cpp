@@ -1,8 +1,9 @@
 // The entity list control (widget kind 5) on a directory of 1,000
 // materials whose names come in shuffled order. One iteration rebuilds the
 // list from its container with entity pictures on (the materials have no
-// thumbnails, so every item shows the material class icon, made once and
-// shared through the per-kind cache) and sorts it by name with the
+// thumbnails, so every item shows the material class's icon, which the
+// bench gives the class; the picture is made once and shared through the
+// per-kind cache) and sorts it by name with the
 // locale's collation. The peer fills a bare QListWidget with the same
 // 1,000 names, each item with one shared icon and its entity as item data,
 // and sorts it.
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include <QString>
 
 #include "paired.h"
+#include "quarn/riimage.h"
 #include "quarn/risesman.h"
 #include "quarn/ristart.h"
 #include "quarnfw/rfapp.h"
@@ -29,6 +32,7 @@
 #include "quarnfw/rfwidgets.h"
 #include "quarnwin.h"
 #include "quarnwincls.h"
+#include "risesman/tree/smentity.h"
 
 namespace {
 
@@ -48,6 +52,29 @@ const char *startFramework() {
     if ((RfInitialise(6) & 0x2) || !RfApp()) return failed = "the framework did not start";
     if (!WnAppInitialise() || !QApplication::instance()) return failed = "no Qt application";
     return failed = nullptr;
+}
+
+constexpr RtNat32 MATERIAL = 3;
+
+// The material class's icon (attribute 1; the class keeps a copy), as an
+// application gives its entity classes pictures: a grey square. Null takes
+// it away again.
+bool setMaterialIcon(bool on) {
+    RtEntityClass *materials = RiEntityClassFromType(MATERIAL);
+    if (!materials) return false;
+    RtImage *icon = nullptr;
+    if (on) {
+        icon = RiImageCreate();
+        icon->width = icon->height = 48;
+        if (RiImageAllocateData(icon) != RI_OK) return false;
+        memset(icon->data, 0x80, (size_t)icon->rowSize * icon->height);
+    }
+    RtData value{};
+    value.type = RI_TYPE_GENERICPTR;
+    value.u.ptr = icon;
+    const bool set = RiEntityClassSetAttribute(materials, 1, &value) == RI_OK;
+    if (icon) RiImageDestroy(icon);
+    return set;
 }
 
 struct Folder {
@@ -81,6 +108,7 @@ void BM_ListFillSortAgainstQListWidget(benchmark::State &state) {
     const int count = (int)state.range(0);
     Folder folder;
     if (!folder.build(count)) return state.SkipWithError("the directory was not made");
+    if (!setMaterialIcon(true)) return state.SkipWithError("the material class took no icon");
     WcWnd parent;
     parent.CreateEx(0, nullptr, "list bench", WN_WS_POPUP, 0, 0, 400, 600, nullptr, 0);
     RcWidgetListCtrl widget;
@@ -135,6 +163,13 @@ void BM_ListFillSortAgainstQListWidget(benchmark::State &state) {
     state.counters["sorted"] = ordered;
     state.counters["peer_sorted"] = peerOrdered;
     state.counters["small_images"] = images;
+    // Where the pictures come from: a thumbnail of its own, or the class's.
+    RtData thumbnail{}, classIcon{};
+    RiEntityGetVariable(folder.entries[0], 0x8040u, &thumbnail);
+    RiEntityGetVariable(folder.entries[0], 0x13u, &classIcon);
+    state.counters["own_thumbnail"] = thumbnail.u.ptr != nullptr;
+    state.counters["class_icon"] = classIcon.u.ptr != nullptr;
+    setMaterialIcon(false);
     parent.DestroyWindow();
     WnMessage m;
     while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);

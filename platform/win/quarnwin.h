@@ -2908,6 +2908,10 @@ enum {
     WN_LVN_ENDLABELEDIT = -106, WN_LVN_BEGINDRAG = -109, WN_LVN_BEGINRDRAG = -111,
     WN_LVN_KEYDOWN = -155
 };
+/* WM_SETREDRAW to a list view: wParam 0 holds its repaints (the records go
+ * on answering every message) until the message comes again with a
+ * non-zero wParam, which repaints it once. */
+enum { WN_WM_SETREDRAW = 0x000B };
 /* ==== end of list views */
 
 /* ==== bitmap and push-like buttons */

@@ -793,4 +793,29 @@ TEST(WinListView, ScrollBarsFollowTheItems) {
     }
 }
 
+// Redraw held: items go into the records (and answer) but the window keeps
+// its old picture until redraw comes back, which paints them at once.
+TEST(WinListView, HeldRedrawPaintsOnceWhenItComesBack) {
+    ListWindows l(WN_LVS_REPORT, 200, 100);
+    WnImageList small = solidList(8, 8, {WN_RGB(255, 0, 0)});
+    l.send(WN_LVM_SETIMAGELIST, WN_LVSIL_SMALL, (WnLParam)small);
+    pump();
+    std::vector<uint32_t> px(200 * 100);
+    auto red = [&] {
+        EXPECT_TRUE(WnTestGrabWindow(l.list, 200, 100, px.data()));
+        return (int)std::count_if(px.begin(), px.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0xFF0000; });
+    };
+    l.send(WN_WM_SETREDRAW, 0);
+    l.insert(0, "first", 1);
+    l.insert(1, "second", 2);
+    pump();
+    EXPECT_EQ(l.send(WN_LVM_GETITEMCOUNT), 2);
+    EXPECT_EQ(red(), 0) << "nothing painted while redraw is held";
+    l.send(WN_WM_SETREDRAW, 1);
+    pump();
+    EXPECT_EQ(red(), 2 * 64) << "both pictures once redraw is back";
+    l.send(WN_LVM_SETIMAGELIST, WN_LVSIL_SMALL, 0);
+    WnImageList_Destroy(small);
+}
+
 }   // namespace listview_test

@@ -80,6 +80,7 @@ struct List {
     bool selectOnRelease = false; // the press was on one of several selected items: its release selects it alone
     WnPoint pressAt{};
     bool placingBars = false;     // the scroll bars are being shown or hidden
+    bool held = false;            // WM_SETREDRAW 0: repaints wait for WM_SETREDRAW 1
 };
 
 std::map<uintptr_t, std::unique_ptr<List>> &listRecords() {
@@ -313,6 +314,7 @@ void listSync(WnWindow h, const List &l, const Metrics &m);
 
 // Keeps the first line in range and shows the items.
 void refresh(WnWindow h, List &l) {
+    if (l.held) return;
     Metrics m = metricsOf(h, l);
     syncScrollBars(h, l, m);
     listSync(h, l, m);
@@ -1073,6 +1075,10 @@ WnResult listProc(WnWindow h, uint32_t msg, WnWParam wp, WnLParam lp) {
         return 1;
     }
     case WN_LVM_REDRAWITEMS: case WN_LVM_UPDATE: case WN_LVM_ARRANGE: refresh(h, l); return 1;
+    case WN_WM_SETREDRAW:
+        l.held = wp == 0;
+        refresh(h, l);
+        return 0;
     case WN_LVM_EDITLABEL:
         if ((int)(intptr_t)wp == -1) {
             endEdit(h, l, true);
