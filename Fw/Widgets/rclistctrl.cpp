@@ -19,6 +19,7 @@
 #include "quarnfw/rflistctrl.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfwindows.h"
+#include "rcentityview.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr RtStatus REFUSED = 0x40000002;
 constexpr RtStatus NO_MEMORY = 0x40000006;
 constexpr RtStatus NO_PARENT = 0x40000000;
 constexpr RtNat32 VARIABLE_NAME = 0x8001u;
-constexpr uint16_t KIND_LIST = 5, KIND_CONTAINER = 12, KIND_PAGE_CONTAINER = 13;
+constexpr uint16_t KIND_LIST = 5;
 constexpr int TOOL_BAR_RESOURCE = 511, MENU_RESOURCE = 3;
 constexpr uint32_t LIST_STYLES = WN_LVS_SINGLESEL | WN_LVS_SHOWSELALWAYS | WN_LVS_AUTOARRANGE | WN_LVS_EDITLABELS;
 constexpr uint64_t WIDGET_NO_SCROLL = 0x200000ull;
@@ -464,26 +465,10 @@ WnResult RcListCtrl::OnFrameworkMessage(WnWParam wParam, WnLParam lParam) {
 
 WnResult RcListCtrl::OnDestroyMessage(WnWParam, WnLParam) {
     RcResourceGuard guard;
-    RcApplication *app = RfApp();
     ResetImages();
     CutCancel(nullptr, 1);
-    if (m_listening) {
-        WnRemoveClipboardFormatListener(m_hWnd);
-        m_listening = 0;
-    }
-    // Inside a framework dialog, frame or container the parent removes the
-    // widget; otherwise the application does.
-    bool toParent = false;
-    for (WnWindow up = WnGetParent(m_hWnd); up && app && !toParent; up = WnGetParent(up)) {
-        WcWnd *o = WcWnd::FromHandlePermanent(up);
-        if (!o) continue;
-        if (app->DialogFromWinObject(o) || app->FrameFromWinObject(o)) toParent = true;
-        else if (RcWidget *w = app->WidgetFromWinObject(o))
-            toParent = w->GetBaseType() == KIND_CONTAINER || w->GetBaseType() == KIND_PAGE_CONTAINER;
-    }
-    WcWnd *self = this;
-    if (toParent) RfSendGenMsgToParent(self, RFM_ID_DESTROYWIDGET, (RtMessageValue)self, 0, 0, 0);
-    else if (app) RcApplicationFriend::DestroyWidget(app, self);
+    rcview::stopListening(m_hWnd, m_listening);
+    rcview::releaseWidget(this);
     return Default();
 }
 

@@ -8,32 +8,22 @@
 // goes into the list's container. Cut items carry the list view's cut
 // state while the cut is pending; the cut record holds the cut entities.
 
-#include <unistd.h>
-
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rflistctrl.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfole.h"
+#include "rcentityview.h"
 
 namespace {
 
 constexpr RtStatus REFUSED = 0x40000002;
-constexpr RtNat32 ATTACH = 0x30000;   // attach under the target, leaving the old parent
-constexpr int NOTICE_NOTHING_TO_PASTE = 8003;
 constexpr uint32_t SCROLL_PERIOD_MS = 100;
 // The first two ticks of the drag scroll only wait.
 constexpr int SCROLL_WAIT = 200;
 constexpr int FALLBACK_LINE = 16;
 constexpr uint32_t VARIABLE_CHILD_MASK = 0x108001u;
-
-bool sameProcess(int process) { return process == (int)getpid(); }
-
-void destroyEntities(RtEntityRef *list) {
-    for (RtEntityRef *n = list; n; n = n->next)
-        if (n->entity) RiEntityDestroy(n->entity);
-}
 
 bool listHolds(const RtEntityRef *list, const RtEntity *entity) {
     for (; list; list = list->next)
@@ -116,30 +106,11 @@ RtStatus RcListCtrl::DoADragDrop(RtEntity *entity, uint32_t allowedEffects) {
         list = RiEntityRefPrepend(nullptr, entity);
     }
     if (!list) return 0;
-    WcOleDataSource *source = RfOleCreateDataSource(list, 0, 0);
     m_draggedEntity = list->entity;
-    if (source) {
-        RcApplication *app = RfApp();
-        SetDragSource(1);
-        if (app) app->SetMetrics(RC_METRIC_DROP_HANDLED, 0);
-        RcOleDropSource dropSource;
-        const uint32_t result = source->DoDragDrop(allowedEffects & RfEntityListDropEffects(list), &dropSource);
-        StopDragScroll();
-        if (result == RC_DROP_MOVE && (!app || app->GetMetrics(RC_METRIC_DROP_HANDLED) == 0)) {
-            // No target moved the entities itself: the move completes here by
-            // destroying what the payload carried (only entities the data
-            // source still stands for, and only those that could be read).
-            RtEntityRef *taken = RfOleResolveHandles(list, nullptr);
-            for (RtEntityRef *n = taken; n; n = n->next)
-                if (n->entity && RfEntityHaveReadAccess(n->entity)) RiEntityDestroy(n->entity);
-            RiEntityRefDestroy(taken);
-        }
-        SetDragSource(0);
-        delete source;
+    if (rcview::dragEntities(this, list, allowedEffects, [this] { StopDragScroll(); }))
         // The drag replaced the clipboard's references: what the clipboard
         // still offers stands for nothing.
         RfOleEmptyClipboardOf(this);
-    }
     m_draggedEntity = nullptr;
     RiEntityRefDestroy(list);
     return 0;
@@ -184,11 +155,7 @@ RtStatus RcListCtrl::ODTAddRcObjects(RtEntity *target, RtEntity *entity, unsigne
     // An item that takes no drops (a leaf) stands for the list's container.
     if (target != m_pEntity && !takesDrops(target)) target = m_pEntity;
     if (!target) return 0;
-    if ((flags & 7u) == RC_DROP_MOVE) return RiEntitySetEntity(target, entity, nullptr, ATTACH);
-    // The copy or link was made by the mixin; the parent adds it, and its
-    // answer is the drop's.
-    return (RtStatus)RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
-                                          (RtMessageValue)entity, 0, 0);
+    return rcview::addDropped(this, target, entity, flags);
 }
 
 // --------------------------------------------------------------- drag scroll
@@ -247,11 +214,7 @@ WnResult RcListCtrl::OnTimerMessage(WnWParam wParam, WnLParam) {
 RtStatus RcListCtrl::InitOLE() {
     if (!m_hWnd) return 0;
     Register(this);
-    if (!m_listening) {
-        m_registering = 1;
-        m_listening = WnAddClipboardFormatListener(m_hWnd) ? 1 : 0;
-        m_registering = 0;
-    }
+    rcview::listenToClipboard(m_hWnd, m_listening, m_registering);
     return 0;
 }
 
@@ -294,10 +257,7 @@ RtStatus RcListCtrl::CutCancel(RtEntity *entity, int empty) {
     }
     if (m_cutList) RiEntityRefDestroy(m_cutList);
     m_cutList = nullptr;
-    // Emptying withdraws this control's own pending cut; whatever else the
-    // clipboard holds by now (another view's copy or cut) is left alone.
-    if (empty && m_cutSequence && WnGetClipboardSequenceNumber() == m_cutSequence) RfOleEmptyClipboardOf(this);
-    if (empty) m_cutSequence = 0;
+    rcview::withdrawCut(this, m_cutSequence, empty);
     return 0;
 }
 
@@ -315,62 +275,6 @@ RtStatus RcListCtrl::EditPaste(int item) {
 }
 
 RtStatus RcListCtrl::PasteEntity(RtEntity *target) {
-    if (!target) return 0;
-    int process = 0;
-    RtEntityRef *handles = nullptr;
-    WnWindow sourceWindow = nullptr;
-    RtEntityRef *headers = RfEntityPasteHeaders(&process, &handles, &sourceWindow);
-    if (!headers) {
-        RiEntityRefDestroy(handles);
-        if (RcApplication *app = RfApp()) app->Notify(NOTICE_NOTHING_TO_PASTE);
-        return 0;
-    }
-    // The header entities were made by reading: only the process, the
-    // handle values and the window serve.
-    destroyEntities(headers);
-    RiEntityRefDestroy(headers);
-
-    if (sameProcess(process)) {
-        // The handle values are looked up among the entities this process
-        // put on the clipboard; they are never followed themselves.
-        RtEntityRef *sources = handles ? RfOleResolveHandles(handles, nullptr) : nullptr;
-        RiEntityRefDestroy(handles);
-        if (RfOleIsCutPending()) {
-            for (RtEntityRef *n = sources; n; n = n->next)
-                if (n->entity) RiEntitySetEntity(target, n->entity, nullptr, ATTACH);
-            // The cut is done: it cannot be pasted a second time.
-            if (sourceWindow && WnIsWindow(sourceWindow)) RfOleEmptyClipboard(sourceWindow);
-            else RfOleEmptyClipboardOf(this);
-        } else if (sources) {
-            RtEntityRef *copies = RfEntityRefListDuplicate(sources, 2);
-            for (RtEntityRef *n = copies; n; n = n->next)
-                if (n->entity)
-                    RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
-                                         (RtMessageValue)n->entity, 0, 0);
-            RiEntityRefDestroy(copies);
-        }
-        RiEntityRefDestroy(sources);
-        return 0;
-    }
-
-    // Another process: its handle values name nothing here.
-    RiEntityRefDestroy(handles);
-    int readProcess = 0;
-    RtEntityRef *readHandles = nullptr;
-    WnWindow readWindow = nullptr;
-    RtEntityRef *entities = RfEntityPaste(&readProcess, &readHandles, &readWindow);
-    RiEntityRefDestroy(readHandles);
-    // The source window completes a cut by destroying the original at the
-    // index it is told; only an entity the parent took is reported.
-    RtMessageValue index = 0;
-    for (RtEntityRef *n = entities; n; n = n->next, ++index) {
-        if (!n->entity) continue;
-        const RtStatus added = (RtStatus)RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
-                                                              (RtMessageValue)n->entity, 0, 0);
-        if (sourceWindow && WnIsWindow(sourceWindow) && !RI_STATUS_FAILED(added))
-            RfSendGenMsgToWindow(WcWnd::FromHandle(sourceWindow), RF_MSG_CUT_PASTED, 0, index, 0, 0);
-    }
-    RiEntityRefDestroy(entities);
-    if (sourceWindow) RfOleEmptyClipboardOf(this);
-    return 0;
+    // A cut pasted here is done: the clipboard is emptied.
+    return rcview::pasteInto(this, target, true);
 }

@@ -17,6 +17,7 @@
 #include "quarnfw/rflistctrl.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfwinhelp.h"
+#include "rcentityview.h"
 
 namespace {
 
@@ -31,19 +32,17 @@ constexpr unsigned BASE_SMALL = 515, BASE_LARGE = 530;
 constexpr unsigned PARENT_LARGE = 546, PARENT_SMALL = 547;
 
 constexpr RtNat32 VAR_THUMBNAIL = 0x8040u;
-constexpr RtNat32 VAR_CLASS_ICON = 0x13u;
-constexpr RtNat32 VAR_NO_FOLLOW = 0x80000u;
-constexpr unsigned TYPE_ARCHIVE = 5;
 constexpr unsigned CACHED_KINDS = 25;
 
 constexpr uint32_t LIST_FLAGS = WN_ILC_COLOR24;
 constexpr int LIST_INITIAL = 2, LIST_GROW = 2;
-constexpr int LARGE = 48, SMALL = 16;
-
-int listWidthFor(int picture, bool overlays) {
-    if (!overlays) return picture;
-    return picture + (picture >= LARGE ? 10 : 3);
-}
+using rcview::addPicture;
+using rcview::classIcon;
+using rcview::imageVariable;
+using rcview::LARGE;
+using rcview::listWidthFor;
+using rcview::makeResourcePicture;
+using rcview::SMALL;
 
 // The kind of an entity (its own type when neither 0 nor 2, else its
 // type) and whether it is a reference (it reports an own type at all).
@@ -56,51 +55,6 @@ unsigned entityKind(RtEntity *entity, int *isReference) {
     return own != 0 && own != 2 ? own : type;
 }
 
-RtImage *imageVariable(RtEntity *entity, RtNat32 id) {
-    RtData value{};
-    if (!entity || RI_STATUS_FAILED(RiEntityGetVariable(entity, id, &value))) return nullptr;
-    if (value.type != RI_TYPE_GENERICPTR) return nullptr;
-    return static_cast<RtImage *>(value.u.ptr);
-}
-
-RtImage *classIcon(RtEntity *entity) {
-    if (!entity) return nullptr;
-    const bool archive = RiEntityGetType(entity, nullptr) == TYPE_ARCHIVE;
-    return imageVariable(entity, archive ? (VAR_CLASS_ICON | VAR_NO_FOLLOW) : VAR_CLASS_ICON);
-}
-
-bool newWindowBitmap(WcWnd *window, int width, int height, WcBitmap &out) {
-    if (!window || !window->m_hWnd) return false;
-    WnDc dc = WnGetDC(window->m_hWnd);
-    if (!dc) return false;
-    WnBitmap bitmap = WnCreateCompatibleBitmap(dc, width, height);
-    WnReleaseDC(window->m_hWnd, dc);
-    if (!bitmap) return false;
-    out.DeleteObject();
-    if (!out.Attach(bitmap)) {
-        WnDeleteObject(bitmap);
-        return false;
-    }
-    return true;
-}
-
-// Puts the picture on a cleared bitmap of the list's image size when the
-// sizes differ, stamping the entity's badges with overlays.
-bool fitToList(WcWnd *window, WcBitmap &picture, int listWidth, int listHeight, RtEntity *badgesOf, bool overlays,
-               bool small) {
-    const WnSize size = picture.GetSize();
-    const bool badges = overlays && badgesOf && listWidth > size.cx;
-    if (size.cx == listWidth && size.cy == listHeight && !badges) return true;
-    WcBitmap wide;
-    if (!newWindowBitmap(window, listWidth, listHeight, wide)) return false;
-    RfBitmapClear(window, &wide);
-    RfBitmapCopyAt(window, &wide, &picture, 0, 0);
-    if (badges) RfMaterialStampShaderBadges(badgesOf, window, &wide, small ? 1 : 0);
-    picture.DeleteObject();
-    picture.Attach(wide.Detach());
-    return true;
-}
-
 // What one picture is made for.
 struct Request {
     RtEntity *entity = nullptr;   // whose badges are stamped
@@ -111,39 +65,8 @@ struct Request {
 // The common step: a kernel image at the size, marked as a reference when
 // asked, fitted to the list.
 bool makePicture(RcListCtrl *list, WnImageList images, RtImage *image, int size, const Request &request, WcBitmap &out) {
-    if (!image || !images) return false;
-    int listWidth = 0, listHeight = 0;
-    if (!WnImageList_GetIconSize(images, &listWidth, &listHeight)) return false;
-    const bool small = size < LARGE;
-    if (RI_STATUS_FAILED(RfImageToBitmap(image, size, size, list, 0, &out)) || !out.m_hObject) return false;
-    if (request.isReference && request.referenceMark) {
-        if (small) RfBitmapStampReferenceMark(list, &out);
-        else RfBitmapStampReferenceMarkLarge(list, &out);
-    }
-    return fitToList(list, out, listWidth, listHeight, request.entity, list->HasStyle(RC_LIST_OVERLAYS) != 0, small);
-}
-
-// A bitmap resource fitted to the list (no badges).
-bool makeResourcePicture(RcListCtrl *list, WnImageList images, unsigned resource, WcBitmap &out) {
-    int listWidth = 0, listHeight = 0;
-    if (!images || !WnImageList_GetIconSize(images, &listWidth, &listHeight)) return false;
-    WnBitmap bitmap;
-    {
-        RcResourceGuard guard;
-        bitmap = WnLoadBitmap(nullptr, resource);
-    }
-    if (!bitmap) return false;
-    out.DeleteObject();
-    if (!out.Attach(bitmap)) {
-        WnDeleteObject(bitmap);
-        return false;
-    }
-    return fitToList(list, out, listWidth, listHeight, nullptr, false, listHeight < LARGE);
-}
-
-int addPicture(WnImageList images, WcBitmap &picture, bool made) {
-    if (!made || !picture.m_hObject || !images) return -1;
-    return WnImageList_Add(images, (WnBitmap)picture.m_hObject, nullptr);
+    return rcview::makePicture(list, images, image, size, size, request.isReference && request.referenceMark,
+                               request.entity, list->HasStyle(RC_LIST_OVERLAYS) != 0, out);
 }
 
 // Where a picture comes from.

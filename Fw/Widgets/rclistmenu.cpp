@@ -8,8 +8,6 @@
 // several entities selected, rename opens the multiple rename dialog
 // instead of editing one label.
 
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "quarn/ribase.h"
@@ -21,44 +19,13 @@
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfole.h"
 #include "quarnfw/rfwinhelp.h"
+#include "rcentityview.h"
 
 namespace {
 
-constexpr RtStatus BAD_ARGUMENT = 0x40000002;
-constexpr RtStatus NO_MENU = 0x40000006;
+using namespace rcview;
 
-// Commands of the entity menu.
-enum : unsigned {
-    CMD_CUT = 1006, CMD_COPY = 1007, CMD_PASTE = 1008, CMD_DELETE = 1012, CMD_REGENERATE = 1029,
-    CMD_NEW_ANY = 1035, CMD_SAVE = 1036, CMD_COMMAND_1045 = 1045, CMD_RENAME = 1046, CMD_APPLY = 1071,
-    CMD_SET_ENTITY = 1072
-};
-
-// Configuration bits of the removable items (the New sub-menu's bit is
-// handled apart: it is pruned rather than only removed).
-constexpr unsigned CONF_NEW_SUBMENU = 0x200, CONF_RENAME = 0x40;
-struct ConfItem {
-    unsigned bit;
-    unsigned command;
-};
-constexpr ConfItem CONF_ITEMS[] = {{0x1, CMD_NEW_ANY},   {0x2, CMD_SAVE},         {0x4, CMD_CUT},
-                                   {0x8, CMD_COPY},      {0x10, CMD_PASTE},       {0x20, CMD_DELETE},
-                                   {0x40, CMD_RENAME},   {0x80, CMD_COMMAND_1045}, {0x100, CMD_REGENERATE},
-                                   {0x400, CMD_APPLY},   {0x800, CMD_SET_ENTITY}};
-
-// The New sub-menu's commands and the entity kind each creates.
-struct NewCommand {
-    unsigned command;
-    int32_t kind;
-};
-constexpr NewCommand NEW_COMMANDS[] = {
-    {1049, 1},   {1153, 21},  {1050, 3},   {1164, 15},  {1051, 4},   {1062, 192}, {1063, 193},
-    {1064, 195}, {1065, 194}, {1066, 19},  {1067, 18},  {1052, 5},   {1053, 6},   {1054, 7},
-    {1055, 8},   {1056, 9},   {1057, 10},  {1058, 11},  {1059, 12},  {1060, 13},  {1061, 14},
-    {1098, 17},  {1100, 16},  {1113, 20},  {1154, 22},  {1165, 23}};
-
-constexpr uint32_t VARIABLE_NAME = 0x8001u;
-constexpr uint32_t CHANGE_NAME = 2, CHANGE_IMAGES = 4;
+constexpr unsigned CONF_RENAME = 0x40;
 // The notice raised when a client item cannot go into the menu.
 constexpr int32_t NOTICE_CLIENT_ITEM = 8016;
 // The texts of the rename item when several entities are selected.
@@ -71,38 +38,6 @@ constexpr RtStatus APPLY_BY_HANDLER = 0x2;
 // function and finds the client records through it.
 RcListCtrl *s_menuControl = nullptr;
 
-int newCommandKind(unsigned command) {
-    for (const NewCommand &c : NEW_COMMANDS)
-        if (c.command == command) return c.kind;
-    return -1;
-}
-
-unsigned listCount(const RtEntityRef *list) {
-    unsigned count = 0;
-    for (; list; list = list->next) ++count;
-    return count;
-}
-
-bool isSeparator(const rclickmenu &record) {
-    return (record.info.mask & (WN_MIIM_TYPE | WN_MIIM_FTYPE)) && (record.info.type & WN_MFT_SEPARATOR);
-}
-
-void grey(WnMenu menu, unsigned command, bool enabled) {
-    WnEnableMenuItem(menu, command, WN_MF_BYCOMMAND | (enabled ? WN_MF_ENABLED : WN_MF_GRAYED));
-}
-
-// Copies text into buffer, cut to size - 1 bytes but never inside a UTF-8
-// character, and ends it with a NUL.
-void copyCut(const char *text, char *buffer, int size) {
-    size_t n = std::strlen(text);
-    if (n > (size_t)size - 1) {
-        n = (size_t)size - 1;
-        while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80) --n;
-    }
-    std::memcpy(buffer, text, n);
-    buffer[n] = '\0';
-}
-
 std::string catalogueText(int id) {
     WcString text;
     RfGetNotifyResourceString(id, text);
@@ -114,63 +49,26 @@ std::string catalogueText(int id) {
 // -------------------------------------------------------------- the menu
 
 RtStatus RcListCtrl::CreateMenu() {
-    if (m_menu) {
-        WnDestroyMenu(m_menu);
-        m_menu = nullptr;
-    }
-    RcApplication *app = RfApp();
-    WcMenu *made = app ? app->CreateMenu(0) : nullptr;
-    if (!made) return NO_MENU;
-    m_menu = made->Detach();
-    delete made;
-    WnMenu popup = m_menu ? WnGetSubMenu(m_menu, 0) : nullptr;
-    if (!popup) {
-        if (m_menu) WnDestroyMenu(m_menu);
-        m_menu = nullptr;
-        return NO_MENU;
-    }
-
-    for (const ConfItem &item : CONF_ITEMS)
-        if (!(m_menuConf & item.bit)) WnDeleteMenu(popup, item.command, WN_MF_BYCOMMAND);
-
-    const int count = WnGetMenuItemCount(popup);
-    for (int position = 0; position < count; ++position) {
-        if (!WnGetSubMenu(popup, position)) continue;
-        if (m_menuConf & CONF_NEW_SUBMENU) {
+    return createEntityMenu(
+        m_menu, m_menuConf,
+        [this] {
             RtEntity *parent = FirstSelectedEntity();
-            if (!parent) parent = m_pEntity;
-            RfMenuPrepareNewSubMenu(popup, (unsigned)position, parent, &m_newMask);
-        } else {
-            WnDeleteMenu(popup, (uint32_t)position, WN_MF_BYPOSITION);
-        }
-        break;
-    }
-    return RfMenuRemoveSeparators(popup);
+            return parent ? parent : m_pEntity;
+        },
+        &m_newMask);
 }
 
-int RcListCtrl::MenuItemContainsID(WnMenu menu, unsigned id) {
-    // Separators carry command 0; no item is found for it.
-    return menu && id && RfMenuHoldsCommand(menu, id) ? 1 : 0;
-}
+int RcListCtrl::MenuItemContainsID(WnMenu menu, unsigned id) { return menuHoldsCommand(menu, id); }
 
 RtStatus RcListCtrl::ModifySubMenuIDs(WnMenu menu, rclickmenu *, RtEntityRef *) {
-    if (menu) RfMenuRaiseCommands(menu, RC_RCLICK_COMMAND_BASE);
+    raiseSubMenuCommands(menu);
     return 0;
 }
 
 int RcListCtrl::RClickStatusMessage(int id, char *buffer, int size) {
-    RcListCtrl *control = s_menuControl;
-    if (!buffer || size <= 0 || !control || !control->m_records || !control->m_savedIds) return BAD_ARGUMENT;
-    for (unsigned i = 0; i < control->m_recordCount; ++i) {
-        const rclickmenu &record = control->m_records[i];
-        if (isSeparator(record)) continue;
-        if ((int64_t)control->m_savedIds[i] + RC_RCLICK_COMMAND_BASE != (int64_t)id) continue;
-        const char *text = record.info.typeData;
-        if ((record.info.type & (WN_MFT_BITMAP | WN_MFT_OWNERDRAW)) || !text || !*text) return BAD_ARGUMENT;
-        copyCut(text, buffer, size);
-        return 0;
-    }
-    return BAD_ARGUMENT;
+    const RcListCtrl *control = s_menuControl;
+    if (!control) return BAD_ARGUMENT;
+    return clientStatusText(control->m_records, control->m_recordCount, control->m_savedIds, id, buffer, size);
 }
 
 // ---------------------------------------------------------- edit commands
@@ -183,14 +81,7 @@ RtStatus RcListCtrl::EditNew(int item, RtEntityMask mask) {
     return 0;
 }
 
-RtStatus RcListCtrl::EditSave(RtEntityRef *list) {
-    RtStatus result = 0;
-    for (; list; list = list->next)
-        if (list->entity)
-            result |= (RtStatus)RfSendGenMsgToParent(this, RFM_ID_UPDATESAVEENTITY, (RtMessageValue)list->entity,
-                                                     (RtMessageValue)this, 0, 0);
-    return result;
-}
+RtStatus RcListCtrl::EditSave(RtEntityRef *list) { return saveEntities(this, list); }
 
 RtStatus RcListCtrl::EditDelete(RtEntityRef *list) {
     if (!list) return BAD_ARGUMENT;
@@ -212,18 +103,7 @@ RtStatus RcListCtrl::EditRename(int item) {
     return 0;
 }
 
-RtStatus RcListCtrl::RegenImage(RtEntityRef *list) {
-    RcApplication *app = RfApp();
-    RtStatus last = 0;
-    for (; list; list = list->next) {
-        if (!list->entity) continue;
-        last = (RtStatus)RfEntityRegenerateImage(list->entity);
-        if (RI_STATUS_FAILED(last)) continue;
-        // Every view of the entity picks the new picture up from the broadcast.
-        if (app) app->EntityChanged(list->entity, CHANGE_IMAGES);
-    }
-    return last;
-}
+RtStatus RcListCtrl::RegenImage(RtEntityRef *list) { return regenerateImages(list); }
 
 RtStatus RcListCtrl::Attach(RtEntityRef *list) {
     RcApplication *app = RfApp();
@@ -283,53 +163,11 @@ RtStatus RcListCtrl::OnRClick() {
     grey(popup, CMD_NEW_ANY, true);
     WnDeleteMenu(popup, CMD_COMMAND_1045, WN_MF_BYCOMMAND);
 
-    // 4. The client's records, each under its own identifier raised by the
-    // command base.
+    // 4. The client's records.
+    const MenuRecords fields{m_records, m_recordCount, m_savedIds};
     rclickmenu *records = nullptr;
-    unsigned recordCount = 0;
-    if (m_rclickFunc) {
-        recordCount = m_rclickFunc(&records, this);
-    } else if (RcApplication *app = RfApp()) {
-        if (auto *widget = dynamic_cast<RcWidgetListCtrl *>(app->WidgetFromWinObject(this)))
-            recordCount = widget->OnRClickMenu(&records, this);
-    }
-    if (!records) recordCount = 0;
-    int *positions = nullptr;
-    if (recordCount) {
-        m_savedIds = new (std::nothrow) unsigned[recordCount];
-        positions = new (std::nothrow) int[recordCount];
-        if (!m_savedIds || !positions) {
-            delete[] m_savedIds;
-            delete[] positions;
-            m_savedIds = nullptr;
-            positions = nullptr;
-            recordCount = 0;
-        }
-    }
-    m_records = recordCount ? records : nullptr;
-    m_recordCount = recordCount;
-    for (unsigned i = 0; i < recordCount; ++i) {
-        rclickmenu &record = records[i];
-        m_savedIds[i] = record.info.id;
-        positions[i] = -1;
-        WnMenuItemInfo info = record.info;
-        info.size = sizeof info;
-        info.mask |= WN_MIIM_ID;
-        info.id = record.info.id + RC_RCLICK_COMMAND_BASE;
-        const int end = WnGetMenuItemCount(popup);
-        if (end < 0 || !WnInsertMenuItem(popup, (uint32_t)end, 1, &info)) {
-            if (RcApplication *app = RfApp()) app->Notify(NOTICE_CLIENT_ITEM);
-            if (info.subMenu) WnDestroyMenu(info.subMenu);
-            continue;
-        }
-        positions[i] = end;
-        if (record.enable && !isSeparator(record)) {
-            const int state = record.enable((int)m_savedIds[i], list, this);
-            WnEnableMenuItem(popup, (uint32_t)end,
-                             WN_MF_BYPOSITION | ((uint32_t)state & (uint32_t)(WN_MF_GRAYED | WN_MF_DISABLED)));
-        }
-        if (WnMenu sub = WnGetSubMenu(popup, end)) ModifySubMenuIDs(sub, &record, list);
-    }
+    const unsigned recordCount = clientRecords<RcWidgetListCtrl>(m_rclickFunc, this, this, &records);
+    int *positions = insertClientRecords(popup, records, recordCount, fields, list, this, NOTICE_CLIENT_ITEM);
 
     // Track, with the client texts as status texts meanwhile.
     SetFocus();
@@ -337,12 +175,7 @@ RtStatus RcListCtrl::OnRClick() {
     WnGetCursorPos(&cursor);
     RcListCtrl *previousControl = s_menuControl;
     s_menuControl = this;
-    RfLoadStringHook previousHook = RfSetLoadStringHook(RClickStatusMessage);
-    WcWnd *parent = GetParent();
-    const WnWindow owner = parent && parent->m_hWnd ? parent->m_hWnd : m_hWnd;
-    const unsigned command = (unsigned)WnTrackPopupMenu(
-        popup, WN_TPM_RETURNCMD | WN_TPM_NONOTIFY | WN_TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, owner, nullptr);
-    RfSetLoadStringHook(previousHook);
+    const unsigned command = trackMenu(popup, cursor, this, RClickStatusMessage);
     s_menuControl = previousControl;
 
     // 5. The command.
@@ -368,30 +201,12 @@ RtStatus RcListCtrl::OnRClick() {
         case CMD_COMMAND_1045:
         case CMD_RENAME:
         case CMD_APPLY: break;
-        default:
-            for (unsigned i = 0; i < recordCount; ++i) {
-                const rclickmenu &record = records[i];
-                if (positions[i] < 0 || isSeparator(record)) continue;
-                WnMenu sub = WnGetSubMenu(popup, positions[i]);
-                if (m_savedIds[i] + RC_RCLICK_COMMAND_BASE != command && !(sub && MenuItemContainsID(sub, command)))
-                    continue;
-                if (record.select) record.select((int)(command - RC_RCLICK_COMMAND_BASE), list, this);
-                break;
-            }
-            break;
+        default: selectClientRecord(popup, command, fields, positions, list, this); break;
         }
     }
 
-    // The menu back to its plain state: the client items leave it.
-    for (unsigned again : {CMD_RENAME, CMD_CUT, CMD_COPY, CMD_APPLY, CMD_SET_ENTITY, CMD_COMMAND_1045, CMD_DELETE})
-        grey(popup, again, true);
-    for (unsigned i = recordCount; i-- > 0;)
-        if (positions[i] >= 0) WnDeleteMenu(popup, (uint32_t)positions[i], WN_MF_BYPOSITION);
-    delete[] positions;
-    delete[] m_savedIds;
-    m_savedIds = nullptr;
-    m_records = nullptr;
-    m_recordCount = 0;
+    // The menu back to its plain state.
+    restoreMenu(popup, fields, positions);
 
     // The commands the control carries out after the menu.
     switch (command) {
@@ -424,28 +239,15 @@ WnResult RcListCtrl::OnEndLabelEdit(WnLvDispInfo *info) {
     RtEntity *entity = item >= 0 ? ItemEntity(item) : nullptr;
     if (!entity) return 0;
 
-    std::string text = info->item.pszText;
-    RcApplication *app = RfApp();
-    RcCallBackHandler *handler = app ? app->GetCallBackHandler() : nullptr;
-    if (handler && handler->RemoveTrailingWhiteSpacesFromEntityNames()) {
-        const size_t end = text.find_last_not_of(" \t\r\n\v\f");
-        text.erase(end == std::string::npos ? 0 : end + 1);
-    }
-
-    RtData value{};
-    value.type = RI_TYPE_STRING;
-    value.u.str = text.data();
-    if (RI_STATUS_FAILED(RiEntitySetVariable(entity, VARIABLE_NAME, &value))) return 0;
-    RtData name{};
-    if (RI_STATUS_FAILED(RiEntityGetVariable(entity, VARIABLE_NAME, &name)) || !name.u.str) return 0;
+    char *name = renameFromLabel(entity, info->item.pszText);
+    if (!name) return 0;
 
     // The kernel may have changed the name: the label shows it as read back.
     WnLvItem label{};
     label.iItem = item;
     label.iSubItem = 0;
-    label.pszText = name.u.str;
+    label.pszText = name;
     SendMessage(WN_LVM_SETITEMTEXT, (WnWParam)item, (WnLParam)&label);
-    RiGStringDestroy(name.u.str);
-    RfSendGenMsgToParent(this, RFM_ID_UPDATEENTITYCHANGED, (RtMessageValue)entity, CHANGE_NAME, 0, 0);
+    renamed(this, entity, name);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rftreectrl.h"
 #include "quarnfw/rfwindows.h"
+#include "rcentityview.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr int32_t NOTICE_INSERT_FAILED = 8011;
 constexpr uint32_t VARIABLE_NAME = 0x8001u, VARIABLE_PARENT = 2u, VARIABLE_TARGET = 4u,
                    VARIABLE_CHILD_MASK = 0x108001u;
 constexpr unsigned TYPE_ARCHIVE = 5;
-constexpr uint16_t KIND_TREE = 6, KIND_CONTAINER = 12, KIND_PAGE_CONTAINER = 13;
+constexpr uint16_t KIND_TREE = 6;
 constexpr int TOOL_BAR_RESOURCE = 511, MENU_RESOURCE = 3;
 constexpr uint32_t TREE_STYLES = WN_TVS_HASBUTTONS | WN_TVS_HASLINES | WN_TVS_LINESATROOT | WN_TVS_EDITLABELS |
                                  WN_TVS_SHOWSELALWAYS;
@@ -584,23 +585,8 @@ WnResult RcTreeCtrl::OnDestroyMessage(WnWParam, WnLParam) {
     SendMessage(WN_TVM_SETIMAGELIST, WN_TVSIL_NORMAL, 0);
     ResetImages();
     CutCancel(1);
-    if (m_listening) {
-        WnRemoveClipboardFormatListener(m_hWnd);
-        m_listening = 0;
-    }
-    // Inside a framework dialog, frame or container the parent removes the
-    // widget; otherwise the application does.
-    bool toParent = false;
-    for (WnWindow up = WnGetParent(m_hWnd); up && app && !toParent; up = WnGetParent(up)) {
-        WcWnd *o = WcWnd::FromHandlePermanent(up);
-        if (!o) continue;
-        if (app->DialogFromWinObject(o) || app->FrameFromWinObject(o)) toParent = true;
-        else if (RcWidget *w = app->WidgetFromWinObject(o))
-            toParent = w->GetBaseType() == KIND_CONTAINER || w->GetBaseType() == KIND_PAGE_CONTAINER;
-    }
-    WcWnd *self = this;
-    if (toParent) RfSendGenMsgToParent(self, RFM_ID_DESTROYWIDGET, (RtMessageValue)self, 0, 0, 0);
-    else if (app) RcApplicationFriend::DestroyWidget(app, self);
+    rcview::stopListening(m_hWnd, m_listening);
+    rcview::releaseWidget(this);
     return Default();
 }
 

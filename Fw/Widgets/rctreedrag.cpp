@@ -9,26 +9,16 @@
 
 #include "quarnfw/rftreectrl.h"
 
-#include <unistd.h>
-
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfole.h"
+#include "rcentityview.h"
 
 namespace {
 
 constexpr RtStatus REFUSED = 0x40000002;
-constexpr RtNat32 ATTACH = 0x30000;   // attach under the target, leaving the old parent
-constexpr int NOTICE_NOTHING_TO_PASTE = 8003;
 constexpr uint32_t SCROLL_PERIOD_MS = 100;
-
-bool sameProcess(int process) { return process == (int)getpid(); }
-
-void destroyEntities(RtEntityRef *list) {
-    for (RtEntityRef *n = list; n; n = n->next)
-        if (n->entity) RiEntityDestroy(n->entity);
-}
 
 }   // namespace
 
@@ -44,30 +34,10 @@ RtStatus RcTreeCtrl::DoADragDrop(uint32_t allowedEffects) {
     if (!HasStyle(RC_TREE_DRAG_LEAVE)) return 0;
     RtEntityRef *list = GetSelectedEntityRef();
     if (!list) return 0;
-    WcOleDataSource *source = RfOleCreateDataSource(list, 0, 0);
     m_draggedEntity = list->entity;
-    if (source) {
-        RcApplication *app = RfApp();
-        SetDragSource(1);
-        if (app) app->SetMetrics(RC_METRIC_DROP_HANDLED, 0);
-        RcOleDropSource dropSource;
-        const uint32_t result = source->DoDragDrop(allowedEffects & RfEntityListDropEffects(list), &dropSource);
-        StopDragScroll();
-        if (result == RC_DROP_MOVE && (!app || app->GetMetrics(RC_METRIC_DROP_HANDLED) == 0)) {
-            // No target moved the entities itself: the move completes here by
-            // destroying what the payload carried. Only the entities the data
-            // source still stands for are looked up (an entity destroyed
-            // during the drag is not touched again), and only those that
-            // could be read went into the payload at all.
-            RtEntityRef *taken = RfOleResolveHandles(list, nullptr);
-            for (RtEntityRef *n = taken; n; n = n->next)
-                if (n->entity && RfEntityHaveReadAccess(n->entity)) RiEntityDestroy(n->entity);
-            RiEntityRefDestroy(taken);
-        }
-        SetDragSource(0);
+    if (rcview::dragEntities(this, list, allowedEffects, [this] { StopDragScroll(); })) {
         m_leftDrag = 0;
         m_rightDrag = 0;
-        delete source;
     }
     if (HasStyle(RC_TREE_SELECT_AFTER_DRAG)) UpdateSelection();
     RiEntityRefDestroy(list);
@@ -118,11 +88,7 @@ RtStatus RcTreeCtrl::ODTDragDrop() {
 
 RtStatus RcTreeCtrl::ODTAddRcObjects(RtEntity *target, RtEntity *entity, unsigned flags) {
     if (!HasStyle(RC_TREE_ACCEPT_DROPS) || !IsDropEnabled() || !target || !entity) return 0;
-    if ((flags & 7u) == RC_DROP_MOVE) return RiEntitySetEntity(target, entity, nullptr, ATTACH);
-    // The copy or link was made by the mixin; the parent adds it. Its answer
-    // is the drop's: a refused add is not reported as taken.
-    return (RtStatus)RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
-                                          (RtMessageValue)entity, 0, 0);
+    return rcview::addDropped(this, target, entity, flags);
 }
 
 // --------------------------------------------------------------- drag scroll
@@ -185,11 +151,7 @@ void RcTreeCtrl::DragScrollTick() {
 RtStatus RcTreeCtrl::InitOLE() {
     if (!m_hWnd) return 0;
     Register(this);
-    if (!m_listening) {
-        m_registering = 1;
-        m_listening = WnAddClipboardFormatListener(m_hWnd) ? 1 : 0;
-        m_registering = 0;
-    }
+    rcview::listenToClipboard(m_hWnd, m_listening, m_registering);
     return 0;
 }
 
@@ -216,10 +178,7 @@ RtStatus RcTreeCtrl::CutEntity(RtEntityRef *list) {
 RtStatus RcTreeCtrl::CutCancel(int empty) {
     for (int i = 0; i < m_cutCount; ++i) SetItemState(m_cutItems[i], 0, WN_TVIS_CUT);
     m_cutCount = 0;
-    // Emptying withdraws this control's own pending cut; whatever else the
-    // clipboard holds by now (another view's copy or cut) is left alone.
-    if (empty && m_cutSequence && WnGetClipboardSequenceNumber() == m_cutSequence) RfOleEmptyClipboardOf(this);
-    if (empty) m_cutSequence = 0;
+    rcview::withdrawCut(this, m_cutSequence, empty);
     return 0;
 }
 
@@ -238,61 +197,6 @@ WnResult RcTreeCtrl::OnClipboardUpdate(WnWParam, WnLParam) {
 }
 
 RtStatus RcTreeCtrl::PasteEntity(RtEntityRef *list) {
-    RtEntity *target = list ? list->entity : nullptr;
-    if (!target) return 0;
-    int process = 0;
-    RtEntityRef *handles = nullptr;
-    WnWindow sourceWindow = nullptr;
-    RtEntityRef *headers = RfEntityPasteHeaders(&process, &handles, &sourceWindow);
-    if (!headers) {
-        RiEntityRefDestroy(handles);
-        if (RcApplication *app = RfApp()) app->Notify(NOTICE_NOTHING_TO_PASTE);
-        return 0;
-    }
-    // The header entities were made by reading: only the process, the
-    // handle values and the window serve.
-    destroyEntities(headers);
-    RiEntityRefDestroy(headers);
-
-    if (sameProcess(process)) {
-        // The handle values are looked up among the entities this process
-        // put on the clipboard; they are never followed themselves.
-        RtEntityRef *sources = handles ? RfOleResolveHandles(handles, nullptr) : nullptr;
-        RiEntityRefDestroy(handles);
-        if (RfOleIsCutPending()) {
-            for (RtEntityRef *n = sources; n; n = n->next)
-                if (n->entity) RiEntitySetEntity(target, n->entity, nullptr, ATTACH);
-        } else if (sources) {
-            RtEntityRef *copies = RfEntityRefListDuplicate(sources, 2);
-            for (RtEntityRef *n = copies; n; n = n->next)
-                if (n->entity)
-                    RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
-                                         (RtMessageValue)n->entity, 0, 0);
-            RiEntityRefDestroy(copies);
-        }
-        RiEntityRefDestroy(sources);
-        return 0;
-    }
-
-    // Another process: its handle values name nothing here.
-    RiEntityRefDestroy(handles);
-    int readProcess = 0;
-    RtEntityRef *readHandles = nullptr;
-    WnWindow readWindow = nullptr;
-    RtEntityRef *entities = RfEntityPaste(&readProcess, &readHandles, &readWindow);
-    RiEntityRefDestroy(readHandles);
-    // The source window completes a cut by destroying the original at the
-    // index it is told: the index travels as a message value, and only an
-    // entity the parent took is reported (a refused one stays at the source).
-    RtMessageValue index = 0;
-    for (RtEntityRef *n = entities; n; n = n->next, ++index) {
-        if (!n->entity) continue;
-        const RtStatus added = (RtStatus)RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)target,
-                                                              (RtMessageValue)n->entity, 0, 0);
-        if (sourceWindow && WnIsWindow(sourceWindow) && !RI_STATUS_FAILED(added))
-            RfSendGenMsgToWindow(WcWnd::FromHandle(sourceWindow), RF_MSG_CUT_PASTED, 0, index, 0, 0);
-    }
-    RiEntityRefDestroy(entities);
-    if (sourceWindow) RfOleEmptyClipboardOf(this);
-    return 0;
+    // A cut pasted here stays on the clipboard.
+    return rcview::pasteInto(this, list ? list->entity : nullptr, false);
 }

@@ -16,6 +16,7 @@
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfwinhelp.h"
+#include "rcentityview.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ constexpr int32_t NOTICE_IMAGE_FAILED = 8015;
 constexpr unsigned BASE_PICTURE_SMALL = 515;
 constexpr unsigned BASE_PICTURE_LARGE = 530;
 
-// Entity variables of the picture sources.
-constexpr RtNat32 VAR_THUMBNAIL = 0x8040u;
-constexpr RtNat32 VAR_CLASS_ICON = 0x13u;
-constexpr RtNat32 VAR_NO_FOLLOW = 0x80000u;
-constexpr unsigned TYPE_ARCHIVE = 5;
-
 // Kinds below this are cached.
 constexpr unsigned CACHED_KINDS = 25;
 
@@ -43,32 +38,14 @@ constexpr uint32_t LIST_FLAGS = WN_ILC_COLOR24;
 constexpr int LIST_INITIAL = 2;
 constexpr int LIST_GROW = 2;
 
-constexpr int LARGE = 48;
-constexpr int SMALL = 16;
+using rcview::addPicture;
+using rcview::classIcon;
+using rcview::LARGE;
+using rcview::listWidthFor;
+using rcview::newWindowBitmap;
+using rcview::SMALL;
 
-// The width of the image list for pictures of the given size: wider by the
-// badge column with significant overlays.
-int listWidthFor(int picture, bool overlays) {
-    if (!overlays) return picture;
-    return picture + (picture >= LARGE ? 10 : 3);
-}
-
-// A kernel image held in a variable of the entity; null when there is none.
-RtImage *imageVariable(RtEntity *entity, RtNat32 id) {
-    RtData value{};
-    if (!entity || RI_STATUS_FAILED(RiEntityGetVariable(entity, id, &value))) return nullptr;
-    if (value.type != RI_TYPE_GENERICPTR) return nullptr;
-    return static_cast<RtImage *>(value.u.ptr);
-}
-
-RtImage *ownThumbnail(RtEntity *entity) { return imageVariable(entity, VAR_THUMBNAIL); }
-
-// The class icon; an archive's is read without following references.
-RtImage *classIcon(RtEntity *entity) {
-    if (!entity) return nullptr;
-    const bool archive = RiEntityGetType(entity, nullptr) == TYPE_ARCHIVE;
-    return imageVariable(entity, archive ? (VAR_CLASS_ICON | VAR_NO_FOLLOW) : VAR_CLASS_ICON);
-}
+RtImage *ownThumbnail(RtEntity *entity) { return rcview::thumbnail(entity); }
 
 // Where one picture comes from, and who it is for.
 struct PictureRequest {
@@ -87,83 +64,19 @@ struct PictureRequest {
 
 namespace {
 
-// A new bitmap like the tree window's device context; false when none can
-// be made.
-bool newWindowBitmap(WcWnd *window, int width, int height, WcBitmap &out) {
-    if (!window || !window->m_hWnd) return false;
-    WnDc dc = WnGetDC(window->m_hWnd);
-    if (!dc) return false;
-    WnBitmap bitmap = WnCreateCompatibleBitmap(dc, width, height);
-    WnReleaseDC(window->m_hWnd, dc);
-    if (!bitmap) return false;
-    out.DeleteObject();
-    if (!out.Attach(bitmap)) {
-        WnDeleteObject(bitmap);
-        return false;
-    }
-    return true;
-}
-
-// Puts the picture on a cleared bitmap of the list's image size at (0, 0)
-// when the sizes differ (the badge column, or a picture that converted at
-// another size), and stamps the entity's shader badges with overlays.
-// The result replaces picture. False when the wider bitmap cannot be made.
-bool fitToList(WcWnd *window, WcBitmap &picture, int listWidth, int listHeight, RtEntity *badgesOf, bool overlays,
-               bool small) {
-    const WnSize size = picture.GetSize();
-    const bool badges = overlays && badgesOf && listWidth > size.cx;
-    if (size.cx == listWidth && size.cy == listHeight && !badges) return true;
-    WcBitmap wide;
-    if (!newWindowBitmap(window, listWidth, listHeight, wide)) return false;
-    RfBitmapClear(window, &wide);
-    RfBitmapCopyAt(window, &wide, &picture, 0, 0);
-    if (badges) RfMaterialStampShaderBadges(badgesOf, window, &wide, small ? 1 : 0);
-    picture.DeleteObject();
-    picture.Attach(wide.Detach());
-    return true;
-}
-
 // The common step: a kernel image as a picture of the tree's size, marked
 // as a reference when asked, fitted to the list. Null image or one that
 // does not convert: false.
 bool makePicture(RcTreeCtrl *tree, WnImageList list, RtImage *image, const PictureRequest &request, WcBitmap &out) {
-    if (!image) return false;
-    int listWidth = 0, listHeight = 0;
-    if (!WnImageList_GetIconSize(list, &listWidth, &listHeight)) return false;
-    const int width = tree->ImageWidth(), height = tree->ImageHeight();
-    const bool small = width < LARGE;
-    if (RI_STATUS_FAILED(RfImageToBitmap(image, width, height, tree, 0, &out)) || !out.m_hObject) return false;
-    if (request.isReference && request.referenceMark) {
-        if (small) RfBitmapStampReferenceMark(tree, &out);
-        else RfBitmapStampReferenceMarkLarge(tree, &out);
-    }
-    return fitToList(tree, out, listWidth, listHeight, request.entity, tree->HasStyle(RC_TREE_OVERLAYS) != 0, small);
+    return rcview::makePicture(tree, list, image, tree->ImageWidth(), tree->ImageHeight(),
+                               request.isReference && request.referenceMark, request.entity,
+                               tree->HasStyle(RC_TREE_OVERLAYS) != 0, out);
 }
 
 // The base picture of the tree's size fitted to the list (no badges).
 bool makeBasePicture(RcTreeCtrl *tree, WnImageList list, WcBitmap &out) {
-    int listWidth = 0, listHeight = 0;
-    if (!WnImageList_GetIconSize(list, &listWidth, &listHeight)) return false;
     const bool small = tree->ImageWidth() < LARGE;
-    WnBitmap base;
-    {
-        RcResourceGuard guard;
-        base = WnLoadBitmap(nullptr, small ? BASE_PICTURE_SMALL : BASE_PICTURE_LARGE);
-    }
-    if (!base) return false;
-    out.DeleteObject();
-    if (!out.Attach(base)) {
-        WnDeleteObject(base);
-        return false;
-    }
-    return fitToList(tree, out, listWidth, listHeight, nullptr, false, small);
-}
-
-// Adds the picture to the list: its index, negative when it failed (and
-// always for a missing picture).
-int addPicture(WnImageList list, WcBitmap &picture, bool made) {
-    if (!made || !picture.m_hObject) return -1;
-    return WnImageList_Add(list, (WnBitmap)picture.m_hObject, nullptr);
+    return rcview::makeResourcePicture(tree, list, small ? BASE_PICTURE_SMALL : BASE_PICTURE_LARGE, out);
 }
 
 // The picture request of an entity with its kind and the cache of its
