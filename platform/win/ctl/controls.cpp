@@ -269,6 +269,28 @@ bool copyBitmap(WnBitmap bitmap, int &w, int &h, std::vector<uint32_t> &out) {
     return ok;
 }
 
+// Gives a bitmap static or button its own copy of the bitmap's pixels (none
+// for a null bitmap): the caller keeps the bitmap and may delete it while
+// the control still shows the picture. The image shown before; 0 when the
+// bitmap cannot be read.
+WnLParam setImageCopy(WnWindow h, CtlState &st, WnLParam lp) {
+    int w = 0, ht = 0;
+    std::shared_ptr<const std::vector<uint32_t>> pixels;
+    if (lp) {
+        auto copy = std::make_shared<std::vector<uint32_t>>();
+        if (!copyBitmap((WnBitmap)lp, w, ht, *copy)) return 0;
+        pixels = std::move(copy);
+    }
+    // Copying went through the GDI; take the record again.
+    if (!stateOf(h, st)) return 0;
+    WnLParam previous = st.image;
+    st.image = lp;
+    st.imageWidth = w, st.imageHeight = ht;
+    st.imagePixels = std::move(pixels);
+    store(h, st);
+    return previous;
+}
+
 WnResult staticMessage(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp, CtlState &st, bool &handled) {
     handled = true;
     switch (m) {
@@ -281,21 +303,7 @@ WnResult staticMessage(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp, CtlStat
         // The static shows its own copy: the caller keeps the bitmap and
         // may delete it while the static still shows the picture.
         if (wp != WN_IMAGE_BITMAP || !bitmapStatic(st)) return 0;
-        int w = 0, ht = 0;
-        std::shared_ptr<const std::vector<uint32_t>> pixels;
-        if (lp) {
-            auto copy = std::make_shared<std::vector<uint32_t>>();
-            if (!copyBitmap((WnBitmap)lp, w, ht, *copy)) return 0;
-            pixels = std::move(copy);
-        }
-        // Copying went through the GDI; take the record again.
-        if (!stateOf(h, st)) return 0;
-        WnLParam previous = st.image;
-        st.image = lp;
-        st.imageWidth = w, st.imageHeight = ht;
-        st.imagePixels = std::move(pixels);
-        store(h, st);
-        return previous;
+        return setImageCopy(h, st, lp);
     }
     default: handled = false; return 0;
     }
@@ -368,20 +376,7 @@ WnResult buttonMessage(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp, CtlStat
     case WN_BM_SETIMAGE: {
         // As a bitmap static: the button shows its own copy of the pixels.
         if (wp != WN_IMAGE_BITMAP || type == WN_BS_GROUPBOX) return 0;
-        int w = 0, ht = 0;
-        std::shared_ptr<const std::vector<uint32_t>> pixels;
-        if (lp) {
-            auto copy = std::make_shared<std::vector<uint32_t>>();
-            if (!copyBitmap((WnBitmap)lp, w, ht, *copy)) return 0;
-            pixels = std::move(copy);
-        }
-        if (!stateOf(h, st)) return 0;
-        WnLParam previous = st.image;
-        st.image = lp;
-        st.imageWidth = w, st.imageHeight = ht;
-        st.imagePixels = std::move(pixels);
-        store(h, st);
-        return previous;
+        return setImageCopy(h, st, lp);
     }
     case WN_BM_CLICK: {
         WnRect rc;
