@@ -77,6 +77,10 @@ constexpr RtNat32 VAR_CLASS_ICON = 0x13u;
 constexpr RtNat32 VAR_NO_FOLLOW = 0x80000u;
 constexpr unsigned TYPE_ARCHIVE = 5;
 
+// The tool bar and menu resources of an entity view's widget.
+constexpr int TOOL_BAR_RESOURCE = 511, MENU_RESOURCE = 3;
+constexpr uint32_t SCROLL_PERIOD_MS = 100;
+
 // Widget kinds that remove their children's widgets.
 constexpr uint16_t KIND_CONTAINER = 12, KIND_PAGE_CONTAINER = 13;
 
@@ -508,6 +512,63 @@ bool makeResourcePicture(WcWnd *window, WnImageList list, unsigned resource, WcB
 int addPicture(WnImageList list, WcBitmap &picture, bool made) {
     if (!made || !picture.m_hObject || !list) return -1;
     return WnImageList_Add(list, (WnBitmap)picture.m_hObject, nullptr);
+}
+
+// ------------------------------------------------------------ creation
+
+void prepareWidget(RcBaseWindow *widget, uint16_t kind) {
+    widget->SetBaseType(kind);
+    if (auto *w = dynamic_cast<RcWidget *>(widget)) {
+        w->SetToolBarResource(TOOL_BAR_RESOURCE);
+        w->SetMenuResource(MENU_RESOURCE);
+    }
+}
+
+RtStatus attachToWidget(RcBaseWindow *widget, WcWnd *control, const char *name, RtStatus status) {
+    if (status & 0x2) {
+        control->DestroyWindow();   // the object goes with its window
+        return status;
+    }
+    control->SetWindowText(name ? name : "");
+    widget->SetWindow(control);
+    return status;
+}
+
+// ------------------------------------------------------------ drag scroll
+
+void startDragScroll(WcWnd *control, uintptr_t timerId, const DragScroll &scroll) {
+    if (!control->m_hWnd) return;
+    stopDragScroll(control, scroll.timer);
+    scroll.timer = control->SetTimer(timerId, SCROLL_PERIOD_MS);
+    WnPoint cursor{};
+    WnGetCursorPos(&cursor);
+    WnScreenToClient(control->m_hWnd, &cursor);
+    scroll.point = cursor;
+    scroll.counter = 0;
+}
+
+void stopDragScroll(WcWnd *control, uintptr_t &timer) {
+    if (timer && control->m_hWnd) control->KillTimer(timer);
+    timer = 0;
+}
+
+void followDragPoint(const DragScroll &scroll, WnPoint point) {
+    if (point.x == scroll.point.x && point.y == scroll.point.y) return;
+    scroll.counter = 0;
+    scroll.point = point;
+}
+
+bool cursorInClient(WcWnd *control, WnPoint &cursor, WnRect &client) {
+    cursor = WnPoint{};
+    WnGetCursorPos(&cursor);
+    WnScreenToClient(control->m_hWnd, &cursor);
+    client = WnRect{};
+    control->GetClientRect(&client);
+    return !(cursor.x < client.left || cursor.x >= client.right || cursor.y < client.top || cursor.y >= client.bottom);
+}
+
+void setDropFlag(RcOLEDT *dt, int flag, bool on) {
+    dt->SetDropFlags(on ? (dt->GetDropFlags() | flag) : (dt->GetDropFlags() & ~flag));
 }
 
 // ------------------------------------------------------------ destruction

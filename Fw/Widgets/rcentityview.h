@@ -15,6 +15,7 @@
 #include "quarnfw/rfoledt.h"
 #include "quarnfw/rfpopup.h"
 #include "quarnfw/rfwidgets.h"
+#include "quarnfw/rfwindows.h"
 #include "quarnfw/rfwinhelp.h"
 
 namespace rcview {
@@ -70,6 +71,23 @@ unsigned clientRecords(RcRClickMenuFunc func, WcWnd *window, void *control, rcli
         if (auto *widget = dynamic_cast<Wrapper *>(app->WidgetFromWinObject(window)))
             return widget->OnRClickMenu(records, control);
     return 0;
+}
+
+// The tick state after a click on the entity's tick box, from the
+// control's toggle function or else from its wrapper widget of type
+// Wrapper; notify tells whether the preview is to be updated. False when
+// neither can answer.
+template <class Wrapper>
+bool toggledTick(RcTickBoxToggleFunc func, WcWnd *window, RtEntity *entity, int *notify, int *ticked) {
+    if (func) {
+        *ticked = func(entity, notify);
+        return true;
+    }
+    RcApplication *app = RfApp();
+    auto *wrapper = app ? dynamic_cast<Wrapper *>(app->WidgetFromWinObject(window)) : nullptr;
+    if (!wrapper) return false;
+    *ticked = wrapper->OnTickBoxClick(entity, notify);
+    return true;
 }
 
 // Adds the client's records at the end of the pop-up, each under its own
@@ -182,6 +200,45 @@ bool makeResourcePicture(WcWnd *window, WnImageList list, unsigned resource, WcB
 // Adds the picture to the list: its index, negative when it failed (and
 // always for a missing picture).
 int addPicture(WnImageList list, WcBitmap &picture, bool made);
+
+// ------------------------------------------------------------ creation
+
+// Marks the widget as a view of the kind, with the entity views' tool bar
+// and menu.
+void prepareWidget(RcBaseWindow *widget, uint16_t kind);
+
+// The end of a view's creation, given what initialising the created
+// control answered: a failed initialisation (0x2) destroys the window (and
+// the control with it); otherwise the control takes the name and becomes
+// the widget's window. The initialisation's status.
+RtStatus attachToWidget(RcBaseWindow *widget, WcWnd *control, const char *name, RtStatus status);
+
+// ------------------------------------------------------------ drag scroll
+
+// A control's drag scroll, as the control's own fields: its timer, the
+// point the cursor was last seen at and the time it has stood there.
+struct DragScroll {
+    uintptr_t &timer;
+    WnPoint &point;
+    int &counter;
+};
+
+// Starts the drag scroll's timer (under timerId) from the cursor's point.
+void startDragScroll(WcWnd *control, uintptr_t timerId, const DragScroll &scroll);
+
+// Stops the drag scroll's timer.
+void stopDragScroll(WcWnd *control, uintptr_t &timer);
+
+// A drag over the control moved to point: the time the cursor has stood
+// still starts again.
+void followDragPoint(const DragScroll &scroll, WnPoint point);
+
+// The cursor in the control's client coordinates, and the client area;
+// false when the cursor lies outside it.
+bool cursorInClient(WcWnd *control, WnPoint &cursor, WnRect &client);
+
+// Sets or clears one of the drop flags of the drop target mixin.
+void setDropFlag(RcOLEDT *dt, int flag, bool on);
 
 // ------------------------------------------------------------ destruction
 

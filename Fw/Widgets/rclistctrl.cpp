@@ -28,7 +28,6 @@ constexpr RtStatus NO_MEMORY = 0x40000006;
 constexpr RtStatus NO_PARENT = 0x40000000;
 constexpr RtNat32 VARIABLE_NAME = 0x8001u;
 constexpr uint16_t KIND_LIST = 5;
-constexpr int TOOL_BAR_RESOURCE = 511, MENU_RESOURCE = 3;
 constexpr uint32_t LIST_STYLES = WN_LVS_SINGLESEL | WN_LVS_SHOWSELALWAYS | WN_LVS_AUTOARRANGE | WN_LVS_EDITLABELS;
 constexpr uint64_t WIDGET_NO_SCROLL = 0x200000ull;
 constexpr uintptr_t STATE_BITMAP = 506;
@@ -124,11 +123,7 @@ RcListCtrl::~RcListCtrl() {
 RtStatus RfCreateListCtrl(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t style, uint32_t controlId) {
     RcResourceGuard guard;
     if (!widget) return REFUSED;
-    widget->SetBaseType(KIND_LIST);
-    if (auto *w = dynamic_cast<RcWidget *>(widget)) {
-        w->SetToolBarResource(TOOL_BAR_RESOURCE);
-        w->SetMenuResource(MENU_RESOURCE);
-    }
+    rcview::prepareWidget(widget, KIND_LIST);
     auto *list = new RcListCtrl;
     if (!list) return NO_MEMORY;
     uint32_t styles = WN_WS_CHILD | LIST_STYLES;
@@ -137,14 +132,7 @@ RtStatus RfCreateListCtrl(RcBaseWindow *widget, WcWnd *parent, const char *name,
         delete list;
         return REFUSED;
     }
-    const RtStatus status = list->Initialise();
-    if (status & 0x2) {
-        list->DestroyWindow();   // the object goes with its window
-        return status;
-    }
-    list->SetWindowText(name ? name : "");
-    widget->SetWindow(list);
-    return status;
+    return rcview::attachToWidget(widget, list, name, list->Initialise());
 }
 
 RtStatus RcListCtrl::Initialise() {

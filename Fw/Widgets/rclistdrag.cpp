@@ -19,7 +19,6 @@
 namespace {
 
 constexpr RtStatus REFUSED = 0x40000002;
-constexpr uint32_t SCROLL_PERIOD_MS = 100;
 // The first two ticks of the drag scroll only wait.
 constexpr int SCROLL_WAIT = 200;
 constexpr int FALLBACK_LINE = 16;
@@ -128,10 +127,7 @@ RtEntity *RcListCtrl::ODTDragEnter(WnPoint point) {
 
 RtEntity *RcListCtrl::ODTInDragDrop(WnPoint point) {
     if (!HasStyle(RC_LIST_ACCEPT_DROPS) || !IsDropEnabled() || !m_hWnd) return nullptr;
-    if (HasStyle(RC_LIST_DRAG_SCROLL) && (point.x != m_scrollPoint.x || point.y != m_scrollPoint.y)) {
-        m_scrollCounter = 0;
-        m_scrollPoint = point;
-    }
+    if (HasStyle(RC_LIST_DRAG_SCROLL)) rcview::followDragPoint({m_scrollTimer, m_scrollPoint, m_scrollCounter}, point);
     return dropOnto(this, itemAt(this, point));
 }
 
@@ -161,32 +157,18 @@ RtStatus RcListCtrl::ODTAddRcObjects(RtEntity *target, RtEntity *entity, unsigne
 // --------------------------------------------------------------- drag scroll
 
 void RcListCtrl::StartDragScroll() {
-    if (!m_hWnd) return;
-    StopDragScroll();
-    m_scrollTimer = SetTimer(RC_LIST_TIMER_DRAG_SCROLL, SCROLL_PERIOD_MS);
-    WnPoint cursor{};
-    WnGetCursorPos(&cursor);
-    WnScreenToClient(m_hWnd, &cursor);
-    m_scrollPoint = cursor;
-    m_scrollCounter = 0;
+    rcview::startDragScroll(this, RC_LIST_TIMER_DRAG_SCROLL, {m_scrollTimer, m_scrollPoint, m_scrollCounter});
 }
 
-void RcListCtrl::StopDragScroll() {
-    if (m_scrollTimer && m_hWnd) KillTimer(m_scrollTimer);
-    m_scrollTimer = 0;
-}
+void RcListCtrl::StopDragScroll() { rcview::stopDragScroll(this, m_scrollTimer); }
 
 void RcListCtrl::DragScrollTick() {
     if (!m_hWnd) return;
     m_scrollCounter += 100;
     if (m_scrollCounter <= SCROLL_WAIT) return;
     WnPoint cursor{};
-    WnGetCursorPos(&cursor);
-    WnScreenToClient(m_hWnd, &cursor);
     WnRect client{};
-    GetClientRect(&client);
-    if (cursor.x < client.left || cursor.x >= client.right || cursor.y < client.top || cursor.y >= client.bottom)
-        return;
+    if (!rcview::cursorInClient(this, cursor, client)) return;
     const int line = lineHeight(this);
     const int margin = 2 * line;
     int dx = 0, dy = 0;

@@ -13,6 +13,7 @@
 #include "quarnfw/rflistctrl.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfwindows.h"
+#include "rcentityview.h"
 
 namespace {
 
@@ -229,10 +230,8 @@ RtStatus RcListCtrl::RFM_ModifyStyle(uint64_t removeMask, uint64_t addMask) {
         if (m_hWnd) WcWnd::ModifyStyle(multiple ? LV_SINGLE_SELECTION : 0, multiple ? 0 : LV_SINGLE_SELECTION);
         SetEntityMode(multiple ? 2 : 0);
     }
-    if (named & RC_LIST_DROP_FLAG_10)
-        SetDropFlags(on(RC_LIST_DROP_FLAG_10) ? (GetDropFlags() | 0x10) : (GetDropFlags() & ~0x10));
-    if (named & RC_LIST_DROP_FLAG_20)
-        SetDropFlags(on(RC_LIST_DROP_FLAG_20) ? (GetDropFlags() | 0x20) : (GetDropFlags() & ~0x20));
+    if (named & RC_LIST_DROP_FLAG_10) rcview::setDropFlag(this, 0x10, on(RC_LIST_DROP_FLAG_10));
+    if (named & RC_LIST_DROP_FLAG_20) rcview::setDropFlag(this, 0x20, on(RC_LIST_DROP_FLAG_20));
 
     bool rebuild = (changed & RC_LIST_OVERLAYS) != 0;
     if (changed & RC_LIST_SHOW_PARENT) {

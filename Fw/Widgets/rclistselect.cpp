@@ -19,6 +19,7 @@
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rflistctrl.h"
 #include "quarnfw/rfmodule.h"
+#include "rcentityview.h"
 
 namespace {
 
@@ -175,15 +176,8 @@ RtStatus RcListCtrl::RFM_SelectEntity(RtEntityRef *list, RtMessageValue sender) 
 
 void RcListCtrl::ToggleCheckState(int item, RtEntity *entity) {
     if (!m_hWnd || item < 0) return;
-    int notify = 0, ticked;
-    if (m_tickToggleFunc) {
-        ticked = m_tickToggleFunc(entity, &notify);
-    } else {
-        RcApplication *app = RfApp();
-        auto *wrapper = app ? dynamic_cast<RcWidgetListCtrl *>(app->WidgetFromWinObject(this)) : nullptr;
-        if (!wrapper) return;
-        ticked = wrapper->OnTickBoxClick(entity, &notify);
-    }
+    int notify = 0, ticked = 0;
+    if (!rcview::toggledTick<RcWidgetListCtrl>(m_tickToggleFunc, this, entity, &notify, &ticked)) return;
     SetItemState(item, ticked ? STATE_IMAGE_TICKED : STATE_IMAGE_EMPTY, STATE_IMAGE_MASK);
     if (notify) RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, 0, 0, 0, 0);
 }

@@ -22,7 +22,6 @@ constexpr uint32_t VARIABLE_NAME = 0x8001u, VARIABLE_PARENT = 2u, VARIABLE_TARGE
                    VARIABLE_CHILD_MASK = 0x108001u;
 constexpr unsigned TYPE_ARCHIVE = 5;
 constexpr uint16_t KIND_TREE = 6;
-constexpr int TOOL_BAR_RESOURCE = 511, MENU_RESOURCE = 3;
 constexpr uint32_t TREE_STYLES = WN_TVS_HASBUTTONS | WN_TVS_HASLINES | WN_TVS_LINESATROOT | WN_TVS_EDITLABELS |
                                  WN_TVS_SHOWSELALWAYS;
 constexpr uint32_t TREE_NO_TOOL_TIPS = 0x80;
@@ -108,25 +107,14 @@ RcTreeCtrl::~RcTreeCtrl() {
 RtStatus RfCreateTreeCtrl(RcBaseWindow *widget, WcWnd *parent, const char *name, uint64_t, uint32_t controlId) {
     RcResourceGuard guard;
     if (!widget) return REFUSED;
-    widget->SetBaseType(KIND_TREE);
-    if (auto *w = dynamic_cast<RcWidget *>(widget)) {
-        w->SetToolBarResource(TOOL_BAR_RESOURCE);
-        w->SetMenuResource(MENU_RESOURCE);
-    }
+    rcview::prepareWidget(widget, KIND_TREE);
     auto *tree = new RcTreeCtrl;
     if (!tree) return NO_MEMORY;
     if (!tree->Create(WN_WC_TREEVIEW, "", WN_WS_CHILD | TREE_STYLES, WnRect{0, 0, 0, 0}, parent, controlId)) {
         delete tree;
         return REFUSED;
     }
-    const RtStatus status = tree->Initialise();
-    if (status & 0x2) {
-        tree->DestroyWindow();   // the object goes with its window
-        return status;
-    }
-    tree->SetWindowText(name ? name : "");
-    widget->SetWindow(tree);
-    return status;
+    return rcview::attachToWidget(widget, tree, name, tree->Initialise());
 }
 
 RtStatus RcTreeCtrl::Initialise() {
@@ -408,10 +396,8 @@ RtStatus RcTreeCtrl::RFM_ModifyStyle(uint64_t removeMask, uint64_t addMask) {
                     on(RC_TREE_TICK_BOXES) ? (WnLParam)m_stateImages : (WnLParam)0);
     if (named & RC_TREE_LARGE_IMAGES)
         if (on(RC_TREE_LARGE_IMAGES) != ((before & RC_TREE_LARGE_IMAGES) != 0)) ToggleLargeImages();
-    if (named & RC_TREE_DROP_FLAG_10)
-        SetDropFlags(on(RC_TREE_DROP_FLAG_10) ? (GetDropFlags() | 0x10) : (GetDropFlags() & ~0x10));
-    if (named & RC_TREE_DROP_FLAG_20)
-        SetDropFlags(on(RC_TREE_DROP_FLAG_20) ? (GetDropFlags() | 0x20) : (GetDropFlags() & ~0x20));
+    if (named & RC_TREE_DROP_FLAG_10) rcview::setDropFlag(this, 0x10, on(RC_TREE_DROP_FLAG_10));
+    if (named & RC_TREE_DROP_FLAG_20) rcview::setDropFlag(this, 0x20, on(RC_TREE_DROP_FLAG_20));
     if ((named & RC_TREE_NO_TOOL_TIPS) && m_hWnd)
         WcWnd::ModifyStyle(on(RC_TREE_NO_TOOL_TIPS) ? 0 : TREE_NO_TOOL_TIPS,
                            on(RC_TREE_NO_TOOL_TIPS) ? TREE_NO_TOOL_TIPS : 0);

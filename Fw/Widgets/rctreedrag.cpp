@@ -18,7 +18,6 @@
 namespace {
 
 constexpr RtStatus REFUSED = 0x40000002;
-constexpr uint32_t SCROLL_PERIOD_MS = 100;
 
 }   // namespace
 
@@ -56,10 +55,7 @@ RtEntity *RcTreeCtrl::ODTDragEnter(WnPoint point) {
 
 RtEntity *RcTreeCtrl::ODTInDragDrop(WnPoint point) {
     if (!HasStyle(RC_TREE_ACCEPT_DROPS) || !IsDropEnabled() || !m_hWnd) return nullptr;
-    if (HasStyle(RC_TREE_DRAG_SCROLL) && (point.x != m_scrollPoint.x || point.y != m_scrollPoint.y)) {
-        m_scrollCounter = 0;
-        m_scrollPoint = point;
-    }
+    if (HasStyle(RC_TREE_DRAG_SCROLL)) rcview::followDragPoint({m_scrollTimer, m_scrollPoint, m_scrollCounter}, point);
     WnTvHitTestInfo hit{};
     hit.pt = point;
     WnTreeItem item = (WnTreeItem)SendMessage(WN_TVM_HITTEST, 0, (WnLParam)&hit);
@@ -94,31 +90,17 @@ RtStatus RcTreeCtrl::ODTAddRcObjects(RtEntity *target, RtEntity *entity, unsigne
 // --------------------------------------------------------------- drag scroll
 
 void RcTreeCtrl::StartDragScroll() {
-    if (!m_hWnd) return;
-    StopDragScroll();
-    m_scrollTimer = SetTimer(RC_TREE_TIMER_DRAG_SCROLL, SCROLL_PERIOD_MS);
-    WnPoint cursor{};
-    WnGetCursorPos(&cursor);
-    WnScreenToClient(m_hWnd, &cursor);
-    m_scrollPoint = cursor;
-    m_scrollCounter = 0;
+    rcview::startDragScroll(this, RC_TREE_TIMER_DRAG_SCROLL, {m_scrollTimer, m_scrollPoint, m_scrollCounter});
 }
 
-void RcTreeCtrl::StopDragScroll() {
-    if (m_scrollTimer && m_hWnd) KillTimer(m_scrollTimer);
-    m_scrollTimer = 0;
-}
+void RcTreeCtrl::StopDragScroll() { rcview::stopDragScroll(this, m_scrollTimer); }
 
 void RcTreeCtrl::DragScrollTick() {
     if (!m_hWnd) return;
     m_scrollCounter += 100;
     WnPoint cursor{};
-    WnGetCursorPos(&cursor);
-    WnScreenToClient(m_hWnd, &cursor);
     WnRect client{};
-    GetClientRect(&client);
-    if (cursor.x < client.left || cursor.x >= client.right || cursor.y < client.top || cursor.y >= client.bottom)
-        return;
+    if (!rcview::cursorInClient(this, cursor, client)) return;
     const int margin = (int)SendMessage(WN_TVM_GETITEMHEIGHT);
     if (cursor.y < client.top + margin) {
         WnTreeItem before = GetNextItem(nullptr, WN_TVGN_FIRSTVISIBLE);

@@ -58,9 +58,9 @@ struct PictureRequest {
 
 // ---------------------------------------------------------------- pictures
 //
-// The steps below build a bitmap exactly as large as one image of the list
-// it goes to, so that an addition takes one image and never fails on the
-// size alone.
+// The shared picture steps (rcentityview.h) build a bitmap exactly as large
+// as one image of the list it goes to, so that an addition takes one image
+// and never fails on the size alone.
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rftreectrl.h"
+#include "rcentityview.h"
 
 namespace {
 
@@ -243,15 +244,8 @@ WnTreeItem RcTreeCtrl::GetPrevVisibleSiblingItem(WnTreeItem item) {
 
 void RcTreeCtrl::ToggleCheckState(WnTreeItem item, RtEntity *entity) {
     if (!m_hWnd || !item) return;
-    int notify = 0, ticked;
-    if (m_tickToggleFunc) {
-        ticked = m_tickToggleFunc(entity, &notify);
-    } else {
-        RcApplication *app = RfApp();
-        auto *wrapper = app ? dynamic_cast<RcWidgetTreeCtrl *>(app->WidgetFromWinObject(this)) : nullptr;
-        if (!wrapper) return;
-        ticked = wrapper->OnTickBoxClick(entity, &notify);
-    }
+    int notify = 0, ticked = 0;
+    if (!rcview::toggledTick<RcWidgetTreeCtrl>(m_tickToggleFunc, this, entity, &notify, &ticked)) return;
     SetItemState(item, ticked ? STATE_IMAGE_TICKED : STATE_IMAGE_EMPTY, STATE_IMAGE_MASK);
     if (notify) RfSendGenMsgToParent(this, RFM_ID_UPDATEPREVIEW, 0, 0, 0, 0);
 }
