@@ -13,13 +13,7 @@
 
 namespace treeview_test {
 
-void pumpTree() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
+using wintest::pumpAll;
 
 struct TreeParent {
     std::string trace;
@@ -128,7 +122,7 @@ struct TreeWindows {
     }
     ~TreeWindows() {
         WnDestroyWindow(owner);
-        pumpTree();
+        pumpAll();
         treeParent = nullptr;
     }
     WnResult send(uint32_t m, WnWParam wp = 0, WnLParam lp = 0) { return WnSendMessage(tree, m, wp, lp); }
@@ -390,7 +384,7 @@ TEST(WinTreeView, TheSelectedRowIsHighlighted) {
     TreeWindows t(WN_TVS_HASBUTTONS | WN_TVS_LINESATROOT | WN_TVS_SHOWSELALWAYS, 200, 100);
     Sample s(t);
     t.send(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)s.b);
-    pumpTree();
+    pumpAll();
     std::vector<uint32_t> px(200 * 100);
     ASSERT_TRUE(WnTestGrabWindow(t.tree, 200, 100, px.data()));
     auto count = [&](const WnRect &r, uint32_t colour) {
@@ -429,7 +423,7 @@ TEST(WinTreeView, TheSelectedRowIsHighlighted) {
         images.hItem = item;
         t.send(WN_TVM_SETITEM, 0, (WnLParam)&images);
     }
-    pumpTree();
+    pumpAll();
     ASSERT_TRUE(WnTestGrabWindow(t.tree, 200, 100, px.data()));
     WnRect bLabel = t.rect(s.b, true), cLabel = t.rect(s.c, true);
     EXPECT_EQ(bLabel.left, b.left + 8);
@@ -448,7 +442,7 @@ TEST(WinTreeView, ClicksAndKeys) {
     Sample s(t);
     auto inject = [&](uint32_t m, WnPoint p, uint32_t keys) {
         WnTestInjectMouse(t.tree, m, p.x, p.y, keys);
-        pumpTree();
+        pumpAll();
     };
     int height = (int)t.send(WN_TVM_GETITEMHEIGHT);
     // The button toggles without selecting.
@@ -469,7 +463,7 @@ TEST(WinTreeView, ClicksAndKeys) {
     WnPoint b = centreOf(t.rect(s.b, true));
     ASSERT_TRUE(WnTestQtMouse(t.tree, 0, b.x, b.y, 1));
     ASSERT_TRUE(WnTestQtMouse(t.tree, 1, b.x, b.y, 1));
-    pumpTree();
+    pumpAll();
     EXPECT_EQ(t.state.trace, "click selchanging:2 selchanged:2");
     t.send(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)s.a1);
     // Keys: each told first, then the move.
@@ -494,7 +488,7 @@ TEST(WinTreeView, ClicksAndKeys) {
     for (const Step &st : steps) {
         t.clear();
         WnTestInjectKey(t.tree, WN_WM_KEYDOWN, st.key, 0);
-        pumpTree();
+        pumpAll();
         EXPECT_EQ(t.state.trace, st.trace);
     }
 }
@@ -552,7 +546,7 @@ TEST(WinTreeView, LabelEditingEndsWithTheTypedText) {
         WnTestInjectKey(edit, WN_WM_KEYUP, (uint32_t)(ch - 'a' + 'A'), 0);
     }
     WnTestInjectKey(edit, WN_WM_KEYDOWN, WN_VK_RETURN, '\r');
-    pumpTree();
+    pumpAll();
     EXPECT_EQ(t.state.editedText, "typed");
     EXPECT_EQ(label(), "typed");
     EXPECT_FALSE(WnIsWindow(edit));

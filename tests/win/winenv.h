@@ -48,6 +48,17 @@ inline void registerClass(const char *name, WnWindowProc proc, uint32_t style = 
     ASSERT_TRUE(WnRegisterClass(&c));
 }
 
+/* ==== message pump (added) */
+// Delivers every message waiting in the queue.
+inline void pumpAll() {
+    WnMessage m;
+    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
+        WnTranslateMessage(&m);
+        WnDispatchMessage(&m);
+    }
+}
+/* ==== end of message pump */
+
 }   // namespace wintest
 
 #endif
