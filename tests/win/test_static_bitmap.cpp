@@ -38,10 +38,7 @@ WnResult parentProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
 struct Parent {
     WnWindow window = nullptr;
     Parent() {
-        wintest::registerClass("test_static_bitmap_parent", parentProc);
-        window = WnCreateWindow(0, "test_static_bitmap_parent", "parent", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 40,
-                                40, 200, 120, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_NE(window, nullptr);
+        window = wintest::createParent("test_static_bitmap_parent", parentProc, "parent", 200, 120);
     }
     ~Parent() { WnDestroyWindow(window); }
     WnWindow addStatic(uint32_t style) const {

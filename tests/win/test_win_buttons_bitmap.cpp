@@ -35,10 +35,7 @@ WnResult parentProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
 struct Parent {
     WnWindow window = nullptr;
     Parent() {
-        wintest::registerClass("test_buttons_bitmap_parent", parentProc);
-        window = WnCreateWindow(0, "test_buttons_bitmap_parent", "parent", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 40,
-                                40, 300, 160, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_NE(window, nullptr);
+        window = wintest::createParent("test_buttons_bitmap_parent", parentProc, "parent", 300, 160);
         colourRequests = 0;
         clicks.clear();
     }

@@ -77,10 +77,8 @@ struct ListWindows {
     ListParent state;
     WnWindow owner = nullptr, list = nullptr;
     explicit ListWindows(uint32_t style = WN_LVS_REPORT | WN_LVS_SHOWSELALWAYS, int cx = 200, int cy = 100) {
-        wintest::registerClass("test_listview_parent", listParentProc);
         listParent = &state;
-        owner = WnCreateWindow(0, "test_listview_parent", "list", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 40, 40, 400,
-                               300, nullptr, nullptr, nullptr, nullptr);
+        owner = wintest::createParent("test_listview_parent", listParentProc, "list", 400, 300);
         list = WnCreateWindow(0, WN_WC_LISTVIEW, "", WN_WS_CHILD | WN_WS_VISIBLE | style, 0, 0, cx, cy, owner,
                               (void *)(intptr_t)7, nullptr, nullptr);
         EXPECT_NE(list, nullptr);

@@ -111,10 +111,8 @@ struct TreeWindows {
     WnWindow owner = nullptr, tree = nullptr;
     explicit TreeWindows(uint32_t style = WN_TVS_HASBUTTONS | WN_TVS_LINESATROOT | WN_TVS_SHOWSELALWAYS, int cx = 200,
                          int cy = 100) {
-        wintest::registerClass("test_treeview_parent", treeParentProc);
         treeParent = &state;
-        owner = WnCreateWindow(0, "test_treeview_parent", "tree", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 40, 40, 400,
-                               300, nullptr, nullptr, nullptr, nullptr);
+        owner = wintest::createParent("test_treeview_parent", treeParentProc, "tree", 400, 300);
         tree = WnCreateWindow(0, WN_WC_TREEVIEW, "", WN_WS_CHILD | WN_WS_VISIBLE | style, 0, 0, cx, cy, owner,
                               (void *)(intptr_t)9, nullptr, nullptr);
         EXPECT_NE(tree, nullptr);
