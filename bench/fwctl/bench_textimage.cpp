@@ -23,6 +23,7 @@
 
 #include <QApplication>
 
+#include "fwstart.h"
 #include "paired.h"
 #include "quarn/ristart.h"
 #include "quarnfw/rfapp.h"
@@ -34,18 +35,7 @@
 
 namespace {
 
-const char *startFramework() {
-    static const char *failed = "not started";
-    static bool started = false;
-    if (started) return failed;
-    started = true;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (RI_STATUS_FAILED(RiKernelStartModules(nullptr, nullptr))) return failed = "the kernel did not start";
-    if (RI_STATUS_FAILED(RiKernelStartSessionManager(2))) return failed = "the session manager did not start";
-    if ((RfInitialise(6) & 0x2) || !RfApp()) return failed = "the framework did not start";
-    if (!WnAppInitialise() || !QApplication::instance()) return failed = "no Qt application";
-    return failed = nullptr;
-}
+using quarnbench::startFramework;
 
 // The top-level window: a framework window, so that the widget's messages
 // reach it as in a manager.
@@ -98,32 +88,36 @@ struct Scene {
         while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
         QApplication::processEvents();
     }
-    // The text static's own rectangle repainted in the top-level window and
-    // the static itself: the least that shows a new text.
-    bool textRectRepaint(const char *text) {
+    // Gives the text static the text and repaints the static's rectangle of
+    // the top-level window (what was behind the old text); null without
+    // static.
+    RcTAIStatic *showText(const char *text) {
         RcTAIStatic *stat = window->TextStatic();
-        if (!stat) return false;
+        if (!stat) return nullptr;
         const WnRect behind = window->TextRepaintRect();
         stat->SetWindowText(text);
         WnInvalidateRect(top.m_hWnd, &behind, 1);
         WnUpdateWindow(top.m_hWnd);
-        WnInvalidateRect(stat->m_hWnd, nullptr, 1);
-        WnUpdateWindow(stat->m_hWnd);
+        return stat;
+    }
+    // Repaints a whole window, erasing it first.
+    static void repaint(WnWindow w) {
+        WnInvalidateRect(w, nullptr, 1);
+        WnUpdateWindow(w);
+    }
+    // The text static's own rectangle repainted in the top-level window and
+    // the static itself: the least that shows a new text.
+    bool textRectRepaint(const char *text) {
+        RcTAIStatic *stat = showText(text);
+        if (!stat) return false;
+        repaint(stat->m_hWnd);
         settle();
         return true;
     }
     // The whole top-level window's children repainted after the text.
     bool wholeRepaint(const char *text) {
-        RcTAIStatic *stat = window->TextStatic();
-        if (!stat) return false;
-        const WnRect behind = window->TextRepaintRect();
-        stat->SetWindowText(text);
-        WnInvalidateRect(top.m_hWnd, &behind, 1);
-        WnUpdateWindow(top.m_hWnd);
-        for (WnWindow c = WnGetWindow(top.m_hWnd, WN_GW_CHILD); c; c = WnGetWindow(c, WN_GW_HWNDNEXT)) {
-            WnInvalidateRect(c, nullptr, 1);
-            WnUpdateWindow(c);
-        }
+        if (!showText(text)) return false;
+        for (WnWindow c = WnGetWindow(top.m_hWnd, WN_GW_CHILD); c; c = WnGetWindow(c, WN_GW_HWNDNEXT)) repaint(c);
         settle();
         return true;
     }
@@ -136,7 +130,9 @@ struct Scene {
 
 const char *textOf(int i) { return i % 2 ? "Oak" : "Polished walnut veneer"; }
 
-void BM_SetTextAgainstTextRectRepaint(benchmark::State &state) {
+// Times one way of showing a new text (a member of Scene) against the
+// repaint of the text's own rectangle, both alternating the two texts.
+void runAgainstTextRectRepaint(benchmark::State &state, bool (Scene::*ours)(const char *)) {
     if (const char *why = startFramework()) {
         state.SkipWithError(why);
         return;
@@ -148,22 +144,15 @@ void BM_SetTextAgainstTextRectRepaint(benchmark::State &state) {
     }
     int i = 0;
     quarnbench::runPaired(
-        state, [&] { return scene.setText(textOf(i++)); }, [&] { return scene.textRectRepaint(textOf(i++)); });
+        state, [&] { return (scene.*ours)(textOf(i++)); }, [&] { return scene.textRectRepaint(textOf(i++)); });
+}
+
+void BM_SetTextAgainstTextRectRepaint(benchmark::State &state) {
+    runAgainstTextRectRepaint(state, &Scene::setText);
 }
 
 void BM_WholeRepaintAgainstTextRectRepaint(benchmark::State &state) {
-    if (const char *why = startFramework()) {
-        state.SkipWithError(why);
-        return;
-    }
-    Scene scene;
-    if (!scene.build()) {
-        state.SkipWithError("the window could not be made");
-        return;
-    }
-    int i = 0;
-    quarnbench::runPaired(
-        state, [&] { return scene.wholeRepaint(textOf(i++)); }, [&] { return scene.textRectRepaint(textOf(i++)); });
+    runAgainstTextRectRepaint(state, &Scene::wholeRepaint);
 }
 
 }   // namespace

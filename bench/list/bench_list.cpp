@@ -23,6 +23,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include "fwstart.h"
 #include "paired.h"
 #include "quarn/riimage.h"
 #include "quarn/risesman.h"
@@ -36,23 +37,7 @@
 
 namespace {
 
-// Null when the kernel, the framework and the window layer run; otherwise
-// the step that failed.
-const char *startFramework() {
-    static const char *failed = "not started";
-    static bool started = false;
-    if (started) return failed;
-    started = true;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (RI_STATUS_FAILED(RiKernelStartModules(nullptr, nullptr))) return failed = "the kernel did not start";
-    static char why[64];
-    const RtStatus manager = RiKernelStartSessionManager(2);
-    snprintf(why, sizeof why, "the session manager did not start (%#x)", (unsigned)manager);
-    if (RI_STATUS_FAILED(manager)) return failed = why;
-    if ((RfInitialise(6) & 0x2) || !RfApp()) return failed = "the framework did not start";
-    if (!WnAppInitialise() || !QApplication::instance()) return failed = "no Qt application";
-    return failed = nullptr;
-}
+using quarnbench::startFramework;
 
 constexpr RtNat32 MATERIAL = 3;
 

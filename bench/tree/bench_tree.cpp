@@ -23,6 +23,7 @@
 #include <QTreeWidgetItem>
 #include <QTreeWidgetItemIterator>
 
+#include "fwstart.h"
 #include "paired.h"
 #include "quarn/risesman.h"
 #include "quarn/ristart.h"
@@ -34,31 +35,12 @@
 
 namespace {
 
+using quarnbench::startFramework;
+
 // The folder count is the benchmark's argument: 100 for the full tree,
 // 10 for a quick run (1,011 items; the 100 removals then take ten entries
 // of every folder).
 constexpr int ENTRIES = 100, REMOVED = 100;
-
-// Null when the kernel, the framework and the window layer run; otherwise
-// the step that failed.
-const char *startFramework() {
-    static const char *failed = "not started";
-    static bool started = false;
-    if (started) return failed;
-    started = true;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (RI_STATUS_FAILED(RiKernelStartModules(nullptr, nullptr))) return failed = "the kernel did not start";
-    // The session manager before the framework, so that the framework's
-    // notice bridge is not in place while the manager loads its messages.
-    static char why[64];
-    const RtStatus manager = RiKernelStartSessionManager(2);
-    snprintf(why, sizeof why, "the session manager did not start (%#x)", (unsigned)manager);
-    if (RI_STATUS_FAILED(manager)) return failed = why;
-    if ((RfInitialise(6) & 0x2) || !RfApp()) return failed = "the framework did not start";
-    // The window layer runs on the Qt application the peer's widgets need.
-    if (!WnAppInitialise() || !QApplication::instance()) return failed = "no Qt application";
-    return failed = nullptr;
-}
 
 // Three digits, so that the label order is the order of creation.
 std::string numbered(const char *word, int i) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "drag_helpers.h"
 #include "fw_app_fixture.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfcwnd.h"
@@ -103,18 +104,8 @@ int pickCommand(WnMenu menu, WnWindow, int, void *context) {
     return user->pick;
 }
 
-RtEntity *parentOf(RtEntity *e) {
-    RtData v{};
-    return RI_STATUS_FAILED(RiEntityGetVariable(e, 2, &v)) ? nullptr : (RtEntity *)v.u.ptr;
-}
-
-std::string nameOf(RtEntity *e) {
-    RtData v{};
-    if (RI_STATUS_FAILED(RiEntityGetVariable(e, 0x8001u, &v)) || !v.u.str) return "";
-    std::string s = v.u.str;
-    RiGStringDestroy((RtGString)v.u.str);
-    return s;
-}
+using draghelp::nameOf;
+using draghelp::parentOf;
 
 // The own type of a reference, 0 for an entity that is not one.
 RtNat32 ownType(RtEntity *e) {

@@ -6,31 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "entity_dialogs.h"
 #include "quarn/rishaddb.h"
 #include "quarnfw/rcnewdlg.h"
 #include "sesman/sesman_fixture.h"
 
 namespace newdlgtest {
 
-std::string dlgItemText(WnWindow d, int id) {
-    char buffer[256] = {};
-    WnGetDlgItemText(d, id, buffer, sizeof buffer);
-    return buffer;
-}
-
-std::string captionOf(WnWindow d) {
-    char buffer[256] = {};
-    WnGetWindowText(d, buffer, sizeof buffer);
-    return buffer;
-}
-
-std::string entityName(RtEntity *e) {
-    RtData v{};
-    if (RI_STATUS_FAILED(RiEntityGetVariable(e, 0x8001u, &v)) || !v.u.str) return "";
-    std::string name = v.u.str;
-    RiGStringDestroy(v.u.str);
-    return name;
-}
+using entitydialogs::captionOf;
+using entitydialogs::dlgItemText;
+using entitydialogs::entityName;
 
 RtNat32 entityVariable(RtEntity *e, RtNat32 id) {
     RtData v{};

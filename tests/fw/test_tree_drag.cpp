@@ -20,6 +20,7 @@
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfole.h"
 #include "quarnfw/rfoledt.h"
+#include "drag_helpers.h"
 #include "tree_fixture.h"
 
 extern char **environ;
@@ -41,47 +42,7 @@ public:
     }
 };
 
-// A drop target that stands for a window of another process: it takes
-// every drop as a move without touching this process's drop-handled metric.
-class ElsewhereTarget : public WcOleDropTarget {
-public:
-    uint32_t OnDragEnter(WcWnd *, WcOleDataObject *, uint32_t, WnPoint) override { return WN_DROPEFFECT_MOVE; }
-    uint32_t OnDragOver(WcWnd *, WcOleDataObject *, uint32_t, WnPoint) override { return WN_DROPEFFECT_MOVE; }
-    bool OnDrop(WcWnd *, WcOleDataObject *, uint32_t, WnPoint) override { return true; }
-};
-
-// The drag script: to a point of a window, the keys, then the drop.
-struct Plan {
-    WnWindow window;
-    WnPoint point;
-    uint32_t keys;
-};
-int planStep(const WnDragScriptInfo *info, WnDragScriptStep *step, void *context) {
-    const Plan *plan = static_cast<const Plan *>(context);
-    if (info->call == 0) {
-        step->window = plan->window;
-        step->point = plan->point;
-        return WN_DRAG_MOVE;
-    }
-    if (info->call == 1) {
-        step->keyState = plan->keys;
-        return WN_DRAG_KEYS;
-    }
-    return WN_DRAG_DROP;
-}
-
-RtEntity *parentOf(RtEntity *e) {
-    RtData v{};
-    return RI_STATUS_FAILED(RiEntityGetVariable(e, 2, &v)) ? nullptr : (RtEntity *)v.u.ptr;
-}
-
-std::string nameOf(RtEntity *e) {
-    RtData v{};
-    if (RI_STATUS_FAILED(RiEntityGetVariable(e, 0x8001u, &v)) || !v.u.str) return "";
-    std::string s = v.u.str;
-    RiGStringDestroy((RtGString)v.u.str);
-    return s;
-}
+using namespace draghelp;   // the drag script, the other-process target, names and lists
 
 // The names of an entity's children, in order.
 std::vector<std::string> childNames(RtEntity *e) {
@@ -91,18 +52,6 @@ std::vector<std::string> childNames(RtEntity *e) {
     for (RtEntityRef *n = list; n; n = n->next) names.push_back(nameOf(n->entity));
     RiEntityRefDestroy(list);
     return names;
-}
-
-RtEntityRef *listOf(const std::vector<RtEntity *> &entities) {
-    RtEntityRef *list = nullptr;
-    for (size_t i = entities.size(); i-- > 0;) list = RiEntityRefPrepend(list, entities[i]);
-    return list;
-}
-
-// Serves what was posted (the clipboard's change notices).
-void serve() {
-    WnMessage m{};
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
 }
 
 // A payload written by another process (this program started to run the

@@ -4,80 +4,27 @@
 // switch to large pictures, and a failed addition that the tree survives.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <vector>
 
 #include "quarn/riimage.h"
-#include "quarnfw/rfcallback.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rftreectrl.h"
+#include "entity_images.h"
 #include "tree_fixture.h"
 #include "risesman/tree/smentity.h"
 
 namespace treeimagestest {
 
-constexpr uint32_t BLUE = 0x2040C0, RED = 0xD02010, GREEN = 0x10A040;   // 0x00RRGGBB
-constexpr unsigned MATERIAL = 3;
+using entityimages::BLUE;
+using entityimages::GREEN;
+using entityimages::MATERIAL;
+using entityimages::RED;
+using entityimages::resourcePicture;
+using entityimages::setThumbnail;
+using entityimages::solidImage;
 
-struct Notices : RcCallBackHandler {
-    std::vector<int32_t> ids;
-    int32_t SessionNotifyHandler(RtEntity *, uint32_t, int32_t id, const char *, RtData *, va_list) override {
-        if (id >= 8000 && id < 9000) ids.push_back(id);   // the framework's own notices
-        return 0;
-    }
-};
-
-// A kernel image of size by size pixels of one colour (0x00RRGGBB).
-RtImage *solidImage(int size, uint32_t colour) {
-    RtImage *image = RiImageCreate();
-    image->width = image->height = (RtNat32)size;
-    EXPECT_EQ(RiImageAllocateData(image), RI_OK);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            RtNat8 *p = image->data + (size_t)y * image->rowSize + 3 * (size_t)x;
-            p[0] = (RtNat8)(colour >> 16), p[1] = (RtNat8)(colour >> 8), p[2] = (RtNat8)colour;
-        }
-    return image;
-}
-
-class TreeImages : public treefixture::FwTree {
+class TreeImages : public entityimages::MaterialPictures<treefixture::FwTree> {
 protected:
-    void SetUp() override {
-        FwTree::SetUp();
-        if (HasFatalFailure()) return;
-        RfApp()->SetCallBackHandler(&notices);
-        materialClass = RiEntityClassFromType(MATERIAL);
-        ASSERT_NE(materialClass, nullptr);
-        for (const char *name : {"Oak", "Pine"}) {
-            RtEntity *m = material(name, root());
-            ASSERT_NE(m, nullptr);
-            ASSERT_EQ(RiEntityGetType(m, nullptr), MATERIAL);
-            materials.push_back(m);
-        }
-    }
-    void TearDown() override {
-        WnTestImageListFailAdds(0);
-        setClassIcon(nullptr);
-        if (RfApp()) RfApp()->SetCallBackHandler(nullptr);
-        WcDeleteTempGdiMap();
-        FwTree::TearDown();
-    }
-
-    // The materials' class icon (the class keeps a copy); null removes it.
-    void setClassIcon(RtImage *icon) {
-        RtData value{};
-        value.type = RI_TYPE_GENERICPTR;
-        value.u.ptr = icon;
-        if (materialClass) EXPECT_EQ(RiEntityClassSetAttribute(materialClass, 1, &value), RI_OK);
-        if (icon) RiImageDestroy(icon);
-    }
-    // The entity's own thumbnail (the entity keeps the image; null drops it).
-    static void setThumbnail(RtEntity *entity, RtImage *image) {
-        RtData value{};
-        value.type = RI_TYPE_GENERICPTR;
-        value.u.ptr = image;
-        ASSERT_EQ(RiEntitySetVariable(entity, 0x8040u, &value), RI_OK);
-    }
     // The tree over Root, opened.
     RcTreeCtrl *openTree() {
         RcTreeCtrl *t = makeTree();
@@ -96,41 +43,12 @@ protected:
     }
     // The pixels of one image of the normal list (0x00RRGGBB, row-major).
     std::vector<uint32_t> picture(int index, int *width = nullptr, int *height = nullptr) {
-        WnImageList list = tree()->NormalImageList();
-        int cx = 0, cy = 0;
-        EXPECT_TRUE(WnImageList_GetIconSize(list, &cx, &cy));
-        if (width) *width = cx;
-        if (height) *height = cy;
-        std::vector<uint32_t> pixels((size_t)cx * cy, 0x123456);
-        if (!cx || !cy) return pixels;
-        WnDc screen = WnGetDC(nullptr);
-        WnDc dc = WnCreateCompatibleDC(screen);
-        WnBitmap bitmap = WnCreateCompatibleBitmap(screen, cx, cy);
-        WnReleaseDC(nullptr, screen);
-        WnObject old = WnSelectObject(dc, bitmap);
-        EXPECT_TRUE(WnImageList_Draw(list, index, dc, 0, 0, WN_ILD_IMAGE)) << index;
-        EXPECT_TRUE(WnTestReadDC(dc, 0, 0, cx, cy, pixels.data()));
-        WnSelectObject(dc, old);
-        WnDeleteObject(bitmap);
-        WnDeleteDC(dc);
-        return pixels;
+        return entityimages::picture(tree()->NormalImageList(), index, width, height);
     }
     // A pixel well inside the (square) picture, left of any badge column.
-    uint32_t inside(int index) {
-        int cx = 0, cy = 0;
-        std::vector<uint32_t> p = picture(index, &cx, &cy);
-        return p[(size_t)(cy / 2) * cx + cy / 4];
-    }
+    uint32_t inside(int index) { return entityimages::inside(tree()->NormalImageList(), index); }
     // The base picture's pixels at the size (16 or 48).
-    static std::vector<uint32_t> basePicture(int size) {
-        RcResourceGuard guard;
-        WnBitmap base = WnLoadBitmap(nullptr, size == 16 ? 515 : 530);
-        EXPECT_NE(base, nullptr);
-        std::vector<uint32_t> pixels((size_t)size * size);
-        EXPECT_TRUE(WnTestReadBitmap(base, 0, 0, size, size, pixels.data()));
-        WnDeleteObject(base);
-        return pixels;
-    }
+    static std::vector<uint32_t> basePicture(int size) { return resourcePicture(size == 16 ? 515 : 530, size); }
     // What the tree shows.
     std::vector<uint32_t> surface() {
         WnUpdateWindow(tree()->m_hWnd);
@@ -140,10 +58,6 @@ protected:
         EXPECT_TRUE(WnTestReadSurface(tree()->m_hWnd, 0, 0, client.right, client.bottom, pixels.data()));
         return pixels;
     }
-
-    Notices notices;
-    RtEntityClass *materialClass = nullptr;
-    std::vector<RtEntity *> materials;
 };
 
 TEST_F(TreeImages, AClassIconIsSharedUntilAThumbnailReplacesOneItemsPicture) {

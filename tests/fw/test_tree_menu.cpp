@@ -11,6 +11,7 @@
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfole.h"
 #include "quarnfw/rfpopup.h"
+#include "entity_dialogs.h"
 #include "tree_fixture.h"
 
 namespace treemenutest {
@@ -20,22 +21,9 @@ using treefixture::Update;
 
 constexpr unsigned BASE = RC_RCLICK_COMMAND_BASE;
 
-// One entry of a menu: ">" for a pop-up, "-" for a separator, else the
-// command.
-std::vector<std::string> layout(WnMenu menu, bool separators) {
-    std::vector<std::string> out;
-    for (int i = 0; menu && i < WnGetMenuItemCount(menu); ++i) {
-        WnMenuItemInfo info{};
-        info.size = sizeof info;
-        info.mask = WN_MIIM_ID | WN_MIIM_FTYPE | WN_MIIM_SUBMENU;
-        WnGetMenuItemInfo(menu, (uint32_t)i, 1, &info);
-        if (info.subMenu) out.push_back(">");
-        else if (info.type & WN_MFT_SEPARATOR) {
-            if (separators) out.push_back("-");
-        } else out.push_back(std::to_string(info.id));
-    }
-    return out;
-}
+using entitydialogs::entityName;
+using entitydialogs::menuLayout;
+using entitydialogs::NameHandler;
 
 // What the scripted user saw and picks.
 struct MenuUser {
@@ -50,7 +38,7 @@ struct MenuUser {
 int answerMenu(WnMenu menu, WnWindow, int call, void *context) {
     auto *user = static_cast<MenuUser *>(context);
     if (call != 0) return 0;
-    user->items = layout(menu, false);
+    user->items = menuLayout(menu, false);
     if (RfLoadStringHook hook = RfGetLoadStringHook()) {
         char buffer[64] = {};
         user->statusResult = hook((int)BASE, buffer, (int)sizeof buffer);
@@ -121,45 +109,6 @@ unsigned widgetRecords(rclickmenu **out, void *) {
     return 2;
 }
 
-// A callback handler that trims names or not.
-class NameHandler : public RcCallBackHandler {
-public:
-    explicit NameHandler(int trim) : m_trim(trim) {}
-    int RemoveTrailingWhiteSpacesFromEntityNames() override { return m_trim; }
-    RtStatus ApplyEntity(RtEntity *entity) override {
-        applied.push_back(entity);
-        return 7;
-    }
-    std::vector<RtEntity *> applied;
-
-private:
-    int m_trim;
-};
-
-// A registered dialog's window: counts the image changes broadcast.
-class ChangeHost : public WcWnd, public RcMsgMap {
-public:
-    WcWnd *Window() override { return this; }
-    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t code) override {
-        if (code == 4) imageChanges.push_back(entity);
-        return 0;
-    }
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) return RFM_MsgMapTranslate(wParam, lParam);
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
-    std::vector<RtEntity *> imageChanges;
-};
-struct ChangeDialog : RcDialogWindow {};
-
-std::string entityName(RtEntity *entity) {
-    RtData name{};
-    if (RI_STATUS_FAILED(RiEntityGetVariable(entity, 0x8001u, &name)) || !name.u.str) return {};
-    std::string out = name.u.str;
-    RiGStringDestroy(name.u.str);
-    return out;
-}
-
 class FwTreeMenu : public FwTree {
 protected:
     void SetUp() override {
@@ -220,9 +169,9 @@ TEST_F(FwTreeMenu, ConfigurationChoosesTheItems) {
         ASSERT_EQ(widget->SetRClickMenuConf(k.conf), 0u);
         ASSERT_EQ(tree()->CreateMenu(), 0u) << k.conf;
         WnMenu popup = WnGetSubMenu(tree()->GetMenuHandle(), 0);
-        EXPECT_EQ(layout(popup, false), k.built) << std::hex << k.conf;
+        EXPECT_EQ(menuLayout(popup, false), k.built) << std::hex << k.conf;
         // No separator at either end or twice in a row.
-        const std::vector<std::string> all = layout(popup, true);
+        const std::vector<std::string> all = menuLayout(popup, true);
         for (size_t i = 0; i < all.size(); ++i)
             EXPECT_FALSE(all[i] == "-" && (i == 0 || i + 1 == all.size() || all[i - 1] == "-")) << i;
     }
@@ -316,7 +265,7 @@ TEST_F(FwTreeMenu, ClientItemsReachTheirRecords) {
         EXPECT_EQ(user.otherStatusResult, 0x40000002u);
         EXPECT_EQ(RfGetLoadStringHook(), nullptr);
         // The menu is back to its own items.
-        EXPECT_EQ(layout(WnGetSubMenu(tree()->GetMenuHandle(), 0), false).size(), 7u);
+        EXPECT_EQ(menuLayout(WnGetSubMenu(tree()->GetMenuHandle(), 0), false).size(), 7u);
     }
     char buffer[16];
     EXPECT_EQ(RcTreeCtrl::RClickStatusMessage((int)BASE, buffer, (int)sizeof buffer), 0x40000002);
@@ -402,8 +351,8 @@ RtStatus thumbnailAction(RtEntity *entity, void *, RtNat32 action, va_list) {
 // every view hears of each once.
 TEST_F(FwTreeMenu, RegeneratesEachImageOnce) {
     ASSERT_NE(makeTree(), nullptr);
-    ChangeHost host;
-    ChangeDialog dialog;
+    entitydialogs::ChangeHost host(4);   // image changes
+    entitydialogs::HostDialog dialog;
     ASSERT_TRUE(host.CreateEx(0, nullptr, "views", WN_WS_OVERLAPPED, 0, 0, 100, 100, nullptr, 0));
     dialog.SetWindow(&host);
     ASSERT_EQ(RfApp()->AddDialog(&dialog), 0u);
@@ -421,7 +370,7 @@ TEST_F(FwTreeMenu, RegeneratesEachImageOnce) {
     EXPECT_EQ(tree()->RegenImage(list), 0u);
     const std::vector<RtEntity *> expected = {made[0], made[1], made[2]};
     EXPECT_EQ(regenerated, expected);
-    EXPECT_EQ(host.imageChanges, expected);
+    EXPECT_EQ(host.changes, expected);
     RiEntityRefDestroy(list);
     for (RtEntity *e : made) RiEntityDestroy(e);
     RiEntityClassDestroy(pictures);
@@ -461,7 +410,7 @@ TEST_F(FwTreeMenu, ParentCommands) {
     NameHandler handler(0);
     RcCallBackHandler *previous = RfApp()->SetCallBackHandler(&handler);
     EXPECT_EQ(tree()->Attach(nullptr), 0u);
-    EXPECT_EQ(tree()->Attach(b), 7u);
+    EXPECT_EQ(tree()->Attach(b), NameHandler::APPLY_ANSWER);
     RfApp()->SetCallBackHandler(previous);
     EXPECT_EQ(handler.applied, (std::vector<RtEntity *>{b}));
 }

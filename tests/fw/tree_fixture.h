@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fw_app_fixture.h"
+#include "fw_host.h"
 #include "quarn/risesman.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rftreectrl.h"
@@ -55,14 +56,12 @@ inline std::vector<RtEntity *> entitiesOf(RtEntityRef *list) {
 }
 
 // A top-level framework window that records the updates and notices.
-class RecordingParent : public WcWnd, public RcMsgMap {
+class RecordingParent : public fwtest::FrameworkHost {
 public:
     std::vector<Update> updates;
     std::vector<Notice> notices;
     // Answer given to every notice (0: let the tree view go on).
     WnResult noticeAnswer = 0;
-
-    WcWnd *Window() override { return this; }
 
     void clear() {
         updates.clear();
@@ -82,10 +81,6 @@ public:
         return out;
     }
 
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) return RFM_MsgMapTranslate(wParam, lParam);
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
     bool OnNotify(WnWParam, WnLParam lParam, WnResult *result) override {
         const auto *hdr = reinterpret_cast<const WnNmHdr *>(lParam);
         if (!hdr) return false;
@@ -169,20 +164,27 @@ private:
     }
 };
 
-class FwTree : public FwApplication {
+// An entity view's fixture: a top-level recording parent window (of type
+// Parent) titled as given, the view's wrapper widget (of type Widget, made
+// anew for each test and deleted with its window), and the directory
+// "Root" the view shows; dir()/material() make named entities under a
+// parent.
+template <class Parent, class Widget>
+class EntityViewFixture : public FwApplication {
 protected:
-    RecordingParent parent;
-    RcWidgetTreeCtrl *widget = nullptr;   // owned
+    explicit EntityViewFixture(const char *title) : m_title(title) {}
+
+    Parent parent;
+    Widget *widget = nullptr;   // owned
     RtEntity *rootEntity = nullptr;
 
     void SetUp() override {
         FwApplication::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(parent.CreateEx(0, nullptr, "tree parent", WN_WS_OVERLAPPED | WN_WS_VISIBLE, 0, 0, 320, 400,
-                                    nullptr, 0));
+        ASSERT_TRUE(parent.CreateEx(0, nullptr, m_title, WN_WS_OVERLAPPED | WN_WS_VISIBLE, 0, 0, 320, 400, nullptr, 0));
         rootEntity = RiEntityCreateDirectory((RtConstGString) "Root", RI_ENTITY_MASK_ENTITIES);
         ASSERT_NE(rootEntity, nullptr);
-        widget = new RcWidgetTreeCtrl;
+        widget = new Widget;
     }
     void TearDown() override {
         delete widget;   // takes its window along
@@ -204,6 +206,14 @@ protected:
         if (e && under) RiEntitySetEntity(under, e, nullptr, 0x30000);
         return e;
     }
+
+private:
+    const char *m_title;
+};
+
+class FwTree : public EntityViewFixture<RecordingParent, RcWidgetTreeCtrl> {
+protected:
+    FwTree() : EntityViewFixture("tree parent") {}
 
     // The tree control of the widget (null without window).
     RcTreeCtrl *tree() const { return widget ? dynamic_cast<RcTreeCtrl *>(widget->GetWindow()) : nullptr; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fw/fw_app_fixture.h"
+#include "fw/fw_host.h"
 #include "quarnfw/rfbasewnd.h"
 #include "quarnfw/rfbuttons.h"
 #include "quarnfw/rfstatic.h"
@@ -26,14 +27,9 @@ struct Click {
 };
 
 // A framework parent that records the bar's click reports.
-class ClickParent : public WcWnd, public RcMsgMap {
+class ClickParent : public fwtest::FrameworkHost {
 public:
     std::vector<Click> clicks;
-    WcWnd *Window() override { return this; }
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) return RFM_MsgMapTranslate(wParam, lParam);
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
     RtStatus RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue) override {
         if (id == RC_BUTTONS_CLICKED) clicks.push_back(Click{(intptr_t)a, (WnWindow)b});
         return 0;
@@ -45,13 +41,7 @@ void pump() {
     while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
 }
 
-struct Rect {
-    int32_t x, y, w, h;
-    bool operator==(const Rect &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-};
-std::ostream &operator<<(std::ostream &out, const Rect &r) {
-    return out << "(" << r.x << ", " << r.y << ", " << r.w << " x " << r.h << ")";
-}
+using Rect = fwtest::Box;
 
 class FwButtons : public FwApplication {
 protected:
@@ -97,13 +87,7 @@ protected:
     }
 
     // A window's rectangle in the bar's client coordinates.
-    Rect rectOf(WcWnd *window) const {
-        WnRect r{};
-        WnGetWindowRect(window->m_hWnd, &r);
-        WnPoint p{r.left, r.top};
-        WnScreenToClient(bar()->m_hWnd, &p);
-        return Rect{p.x, p.y, r.right - r.left, r.bottom - r.top};
-    }
+    Rect rectOf(WcWnd *window) const { return fwtest::boxIn(window->m_hWnd, bar()->m_hWnd); }
     Rect buttonRect(int i) const { return rectOf(bar()->GetButton(i)->m_window); }
     Rect captionRect(int i) const { return rectOf(bar()->GetButton(i)->m_caption); }
     WnWindow buttonWindow(int i) const { return bar()->GetButton(i)->m_window->m_hWnd; }

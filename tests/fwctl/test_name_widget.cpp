@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fw/fw_app_fixture.h"
+#include "fw/fw_host.h"
 #include "quarn/risesman.h"
 #include "quarnfw/rfentityhelp.h"
 #include "quarnfw/rfmsg.h"
@@ -16,23 +17,7 @@
 
 namespace namewidget {
 
-// A top-level framework window for the widget to live in.
-class NameHost : public WcWnd, public RcMsgMap {
-public:
-    WcWnd *Window() override { return this; }
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) return RFM_MsgMapTranslate(wParam, lParam);
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
-};
-
-struct Box {
-    int32_t x, y, w, h;
-    bool operator==(const Box &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-};
-std::ostream &operator<<(std::ostream &out, const Box &b) {
-    return out << "(" << b.x << ", " << b.y << ", " << b.w << ", " << b.h << ")";
-}
+using fwtest::Box;
 
 class FwName : public FwApplication {
 protected:
@@ -70,12 +55,7 @@ protected:
     // A child's rectangle in the widget's client coordinates.
     Box boxOf(uint32_t id) const {
         WcWnd *child = window()->GetDlgItem((int)id);
-        if (!child) return Box{-1, -1, -1, -1};
-        WnRect r{};
-        child->GetWindowRect(&r);
-        WnPoint corner{r.left, r.top};
-        WnScreenToClient(window()->m_hWnd, &corner);
-        return Box{corner.x, corner.y, r.right - r.left, r.bottom - r.top};
+        return fwtest::boxIn(child ? child->m_hWnd : nullptr, window()->m_hWnd);
     }
 
     std::string editText() const {
@@ -100,7 +80,7 @@ protected:
 
     static RtEntityMask maskOf(RtInt32 type) { return RiEntityMaskOperation(RI_ENTITY_MASK_NONE, 0, 1, &type); }
 
-    NameHost host;
+    fwtest::FrameworkHost host;
     WcFont appFont;
     WcFont *previousFont = nullptr;
     RcWidgetName *widget = nullptr;

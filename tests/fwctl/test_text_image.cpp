@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fw/fw_app_fixture.h"
+#include "fw/fw_host.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rftextimage.h"
 #include "quarnfw/rfwidgets.h"
@@ -17,17 +18,15 @@
 namespace textimage {
 
 // The top-level window; it notes the part to paint of each WM_PAINT.
-class TaiHost : public WcWnd, public RcMsgMap {
+class TaiHost : public fwtest::FrameworkHost {
 public:
-    WcWnd *Window() override { return this; }
     WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) return RFM_MsgMapTranslate(wParam, lParam);
         if (message == WN_WM_PAINT) {
             WnRect part{};
             WnGetUpdateRect(m_hWnd, &part, 0);
             paints.push_back(part);
         }
-        return WcWnd::WindowProc(message, wParam, lParam);
+        return FrameworkHost::WindowProc(message, wParam, lParam);
     }
     std::vector<WnRect> paints;
 };
@@ -41,13 +40,7 @@ bool received(WnWindow window, uint32_t message) {
     return false;
 }
 
-struct Box {
-    int32_t x, y, w, h;
-    bool operator==(const Box &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
-};
-std::ostream &operator<<(std::ostream &out, const Box &b) {
-    return out << "(" << b.x << ", " << b.y << ", " << b.w << ", " << b.h << ")";
-}
+using fwtest::Box;
 
 // What ImageMagick prints for the format on the file (trailing line end
 // dropped).
@@ -91,14 +84,7 @@ protected:
 
     RcTextAndImage *window() const { return widget ? dynamic_cast<RcTextAndImage *>(widget->GetWindow()) : nullptr; }
 
-    Box boxOf(WcWnd *child) const {
-        if (!child || !child->m_hWnd) return Box{-1, -1, -1, -1};
-        WnRect r{};
-        child->GetWindowRect(&r);
-        WnPoint corner{r.left, r.top};
-        WnScreenToClient(window()->m_hWnd, &corner);
-        return Box{corner.x, corner.y, r.right - r.left, r.bottom - r.top};
-    }
+    Box boxOf(WcWnd *child) const { return fwtest::boxIn(child ? child->m_hWnd : nullptr, window()->m_hWnd); }
     Box textBox() const { return boxOf(window()->TextStatic()); }
     Box imageBox() const { return boxOf(window()->ImageStatic()); }
 

@@ -101,40 +101,9 @@ public:
     int OnGetTickBoxValue(RtEntity *entity) override { return tickValue ? tickValue(entity) : 0; }
 };
 
-class FwList : public FwApplication {
+class FwList : public treefixture::EntityViewFixture<RecordingParent, ListWidget> {
 protected:
-    RecordingParent parent;
-    ListWidget *widget = nullptr;   // owned
-    RtEntity *rootEntity = nullptr;
-
-    void SetUp() override {
-        FwApplication::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(parent.CreateEx(0, nullptr, "list parent", WN_WS_OVERLAPPED | WN_WS_VISIBLE, 0, 0, 320, 400,
-                                    nullptr, 0));
-        rootEntity = RiEntityCreateDirectory((RtConstGString) "Root", RI_ENTITY_MASK_ENTITIES);
-        ASSERT_NE(rootEntity, nullptr);
-        widget = new ListWidget;
-    }
-    void TearDown() override {
-        delete widget;   // takes its window along
-        widget = nullptr;
-        if (parent.m_hWnd) parent.DestroyWindow();
-        FwApplication::TearDown();
-    }
-
-    RtEntity *root() const { return rootEntity; }
-
-    static RtEntity *dir(const char *name, RtEntity *under) {
-        RtEntity *e = RiEntityCreateDirectory((RtConstGString)name, RI_ENTITY_MASK_ENTITIES);
-        if (e && under) RiEntitySetEntity(under, e, nullptr, 0x30000);
-        return e;
-    }
-    static RtEntity *material(const char *name, RtEntity *under) {
-        RtEntity *e = RiEntityCreateMaterial((RtConstGString)name, nullptr);
-        if (e && under) RiEntitySetEntity(under, e, nullptr, 0x30000);
-        return e;
-    }
+    FwList() : EntityViewFixture("list parent") {}
 
     // A leaf: an entity of a class of the test's own without children.
     RtEntity *leaf(const char *name, RtEntity *under) {
@@ -196,6 +165,37 @@ protected:
         if (!list() || !list()->SendMessage(WN_LVM_GETITEM, 0, (WnLParam)&item)) return -2;
         return item.iImage;
     }
+    // The lParam of a mouse message at a client point.
+    static WnLParam lp(WnPoint p) { return (WnLParam)(((uint32_t)(uint16_t)p.y << 16) | (uint16_t)p.x); }
+    // The middle of an entity's item label in a list (client coordinates).
+    static WnPoint middleOf(RcListCtrl *l, RtEntity *entity) {
+        WnRect r{};
+        r.left = WN_LVIR_LABEL;
+        EXPECT_TRUE(l->SendMessage(WN_LVM_GETITEMRECT, (WnWParam)l->FindItem(entity), (WnLParam)&r));
+        return WnPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    }
+    WnPoint middleOf(RtEntity *entity) const { return middleOf(list(), entity); }
+    // Puts the (test) cursor on a client point of a list.
+    static void cursorTo(RcListCtrl *l, WnPoint client) {
+        WnClientToScreen(l->m_hWnd, &client);
+        WnTestSetCursorPos(client.x, client.y);
+    }
+    void cursorTo(WnPoint client) const { cursorTo(list(), client); }
+    // Selects the entities' items alone, as clicks on them (with Control
+    // after the first) would.
+    static void select(RcListCtrl *l, const std::vector<RtEntity *> &entities) {
+        bool first = true;
+        for (RtEntity *e : entities) {
+            const WnPoint p = middleOf(l, e);
+            cursorTo(l, p);
+            const WnWParam keys = first ? 0 : WN_MK_CONTROL;
+            l->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON | keys, lp(p));
+            l->SendMessage(WN_WM_LBUTTONUP, keys, lp(p));
+            first = false;
+        }
+    }
+    void select(const std::vector<RtEntity *> &entities) const { select(list(), entities); }
+
     // The kernel's order of a container's children (names).
     static std::vector<std::string> childNames(RtEntity *container) {
         std::vector<std::string> out;

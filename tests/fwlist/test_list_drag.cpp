@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fw/drag_helpers.h"
 #include "list_fixture.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfole.h"
@@ -21,66 +22,12 @@ using treefixture::Update;
 constexpr uint32_t CTRL = WN_MK_CONTROL;
 constexpr uint64_t DRAG_AND_DROP = 1 | RC_LIST_DRAG_LEAVE | RC_LIST_ACCEPT_DROPS;
 
-// A drop target that stands for a window of another process: it takes
-// every drop as a move without touching this process's drop-handled metric.
-class ElsewhereTarget : public WcOleDropTarget {
-public:
-    uint32_t OnDragEnter(WcWnd *, WcOleDataObject *, uint32_t, WnPoint) override { return WN_DROPEFFECT_MOVE; }
-    uint32_t OnDragOver(WcWnd *, WcOleDataObject *, uint32_t, WnPoint) override { return WN_DROPEFFECT_MOVE; }
-    bool OnDrop(WcWnd *, WcOleDataObject *, uint32_t, WnPoint) override { return true; }
-};
-
-// The drag script: to a point of a window, the keys, then the drop.
-struct Plan {
-    WnWindow window;
-    WnPoint point;
-    uint32_t keys;
-};
-int planStep(const WnDragScriptInfo *info, WnDragScriptStep *step, void *context) {
-    const Plan *plan = static_cast<const Plan *>(context);
-    if (info->call == 0) {
-        step->window = plan->window;
-        step->point = plan->point;
-        return WN_DRAG_MOVE;
-    }
-    if (info->call == 1) {
-        step->keyState = plan->keys;
-        return WN_DRAG_KEYS;
-    }
-    return WN_DRAG_DROP;
-}
-
-RtEntity *parentOf(RtEntity *e) {
-    RtData v{};
-    return RI_STATUS_FAILED(RiEntityGetVariable(e, 2, &v)) ? nullptr : (RtEntity *)v.u.ptr;
-}
-
-std::string nameOf(RtEntity *e) {
-    RtData v{};
-    if (RI_STATUS_FAILED(RiEntityGetVariable(e, 0x8001u, &v)) || !v.u.str) return "";
-    std::string s = v.u.str;
-    RiGStringDestroy((RtGString)v.u.str);
-    return s;
-}
-
-RtEntityRef *listOf(const std::vector<RtEntity *> &entities) {
-    RtEntityRef *list = nullptr;
-    for (size_t i = entities.size(); i-- > 0;) list = RiEntityRefPrepend(list, entities[i]);
-    return list;
-}
-
-// Serves what was posted (the clipboard's change notices).
-void serve() {
-    WnMessage msg{};
-    while (WnPeekMessage(&msg, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&msg);
-}
+using namespace draghelp;   // the drag script, the other-process target, names and lists
 
 // Closes every dialog and box that opens.
 int closeDialogs(const WnDialogScriptInfo *info, void *) {
     return info->call == 0 ? (int)WN_IDCANCEL : (int)WN_DIALOG_ANSWER_WAIT;
 }
-
-WnLParam lp(WnPoint p) { return (WnLParam)(((uint32_t)(uint16_t)p.y << 16) | (uint16_t)p.x); }
 
 class FwListDrag : public FwList {
 protected:
@@ -127,28 +74,6 @@ protected:
         l->m_topEntity = other;
         l->UpdateControls();
         return l;
-    }
-    static WnPoint middleOf(RcListCtrl *l, RtEntity *entity) {
-        WnRect r{};
-        r.left = WN_LVIR_LABEL;
-        EXPECT_TRUE(l->SendMessage(WN_LVM_GETITEMRECT, (WnWParam)l->FindItem(entity), (WnLParam)&r));
-        return WnPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    }
-    static void cursorTo(RcListCtrl *l, WnPoint client) {
-        WnClientToScreen(l->m_hWnd, &client);
-        WnTestSetCursorPos(client.x, client.y);
-    }
-    // Selects the entities' items alone, as clicks with Control would.
-    void select(RcListCtrl *l, const std::vector<RtEntity *> &entities) {
-        bool first = true;
-        for (RtEntity *e : entities) {
-            const WnPoint p = middleOf(l, e);
-            cursorTo(l, p);
-            const WnWParam keys = first ? 0 : CTRL;
-            l->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON | keys, lp(p));
-            l->SendMessage(WN_WM_LBUTTONUP, keys, lp(p));
-            first = false;
-        }
     }
     std::vector<Update> adds() { return parent.updatesOf(RFM_ID_UPDATEADDENTITY); }
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fw/entity_dialogs.h"
 #include "list_fixture.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfnotify.h"
@@ -18,20 +19,9 @@ namespace listmenutest {
 using listfixture::FwList;
 using treefixture::Update;
 
-// One entry of a menu: ">" for a pop-up, else the command (separators
-// left out).
-std::vector<std::string> layout(WnMenu menu) {
-    std::vector<std::string> out;
-    for (int i = 0; menu && i < WnGetMenuItemCount(menu); ++i) {
-        WnMenuItemInfo info{};
-        info.size = sizeof info;
-        info.mask = WN_MIIM_ID | WN_MIIM_FTYPE | WN_MIIM_SUBMENU;
-        WnGetMenuItemInfo(menu, (uint32_t)i, 1, &info);
-        if (info.subMenu) out.push_back(">");
-        else if (!(info.type & WN_MFT_SEPARATOR)) out.push_back(std::to_string(info.id));
-    }
-    return out;
-}
+using entitydialogs::entityName;
+using entitydialogs::menuLayout;
+using entitydialogs::NameHandler;
 
 // What the scripted user saw and picks.
 struct MenuUser {
@@ -44,7 +34,7 @@ struct MenuUser {
 int answerMenu(WnMenu menu, WnWindow, int call, void *context) {
     auto *user = static_cast<MenuUser *>(context);
     if (call != 0) return 0;
-    user->items = layout(menu);
+    user->items = menuLayout(menu, false);
     user->greyed.clear();
     for (const std::string &item : user->items) {
         if (item == ">") continue;
@@ -63,14 +53,6 @@ std::string catalogue(int id) {
     return text.GetString();
 }
 
-std::string entityName(RtEntity *entity) {
-    RtData name{};
-    if (RI_STATUS_FAILED(RiEntityGetVariable(entity, 0x8001u, &name)) || !name.u.str) return {};
-    std::string out = name.u.str;
-    RiGStringDestroy(name.u.str);
-    return out;
-}
-
 // The dialog user: notes each dialog's caption and cancels it.
 struct DialogUser {
     std::vector<std::string> captions;
@@ -81,21 +63,6 @@ struct DialogUser {
         static_cast<DialogUser *>(context)->captions.push_back(caption);
         return 50000;
     }
-};
-
-// A callback handler that trims names or not, and records applies.
-class Handler : public RcCallBackHandler {
-public:
-    explicit Handler(int trim) : m_trim(trim) {}
-    int RemoveTrailingWhiteSpacesFromEntityNames() override { return m_trim; }
-    RtStatus ApplyEntity(RtEntity *entity) override {
-        applied.push_back(entity);
-        return 4;
-    }
-    std::vector<RtEntity *> applied;
-
-private:
-    int m_trim;
 };
 
 class FwListMenu : public FwList {
@@ -119,29 +86,6 @@ protected:
         FwList::TearDown();
     }
 
-    WnPoint middleOf(RtEntity *entity) {
-        WnRect r{};
-        r.left = WN_LVIR_LABEL;
-        EXPECT_TRUE(list()->SendMessage(WN_LVM_GETITEMRECT, (WnWParam)list()->FindItem(entity), (WnLParam)&r));
-        return WnPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    }
-    void cursorTo(WnPoint client) {
-        WnClientToScreen(list()->m_hWnd, &client);
-        WnTestSetCursorPos(client.x, client.y);
-    }
-    static WnLParam lp(WnPoint p) { return (WnLParam)(((uint32_t)(uint16_t)p.y << 16) | (uint16_t)p.x); }
-    // Selects the entities' items, as clicks (with Control after the first).
-    void select(const std::vector<RtEntity *> &entities) {
-        bool first = true;
-        for (RtEntity *e : entities) {
-            const WnPoint p = middleOf(e);
-            cursorTo(p);
-            const WnWParam keys = first ? 0 : WN_MK_CONTROL;
-            list()->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON | keys, lp(p));
-            list()->SendMessage(WN_WM_LBUTTONUP, keys, lp(p));
-            first = false;
-        }
-    }
     void rightClick(MenuUser &user) {
         WnTestSetMenuAnswer(answerMenu, &user);
         EXPECT_EQ(list()->OnRClick(), 0u);
@@ -267,10 +211,10 @@ TEST_F(FwListMenu, CommandsForTheParent) {
     EXPECT_EQ(saved[0].entity, a);
     EXPECT_EQ(saved[1].entity, b);
 
-    // The wrapper leaves applying to the handler (it answers 2).
-    Handler handler(0);
+    // The wrapper leaves applying to the handler, whose status comes back.
+    NameHandler handler(0);
     RcCallBackHandler *previous = RfApp()->SetCallBackHandler(&handler);
-    EXPECT_EQ(l->Attach(two), 4u);
+    EXPECT_EQ(l->Attach(two), NameHandler::APPLY_ANSWER);
     RfApp()->SetCallBackHandler(previous);
     EXPECT_EQ(handler.applied, (std::vector<RtEntity *>{a, b}));
     RiEntityRefDestroy(two);
@@ -297,7 +241,7 @@ TEST_F(FwListMenu, EndOfLabelEditing) {
         const int item = l->FindItem(a);
         ASSERT_GE(item, 0);
         const std::string before = label(item);
-        Handler handler(k.trim);
+        NameHandler handler(k.trim);
         RcCallBackHandler *previous = RfApp()->SetCallBackHandler(&handler);
         parent.clear();
         std::string typed = k.typed ? k.typed : "";

@@ -53,12 +53,6 @@ protected:
         cursorTo(p);
         return p;
     }
-    void cursorTo(WnPoint client) {
-        WnPoint screen = client;
-        WnClientToScreen(list()->m_hWnd, &screen);
-        WnTestSetCursorPos(screen.x, screen.y);
-    }
-    static WnLParam lp(WnPoint p) { return (WnLParam)(((uint32_t)(uint16_t)p.y << 16) | (uint16_t)p.x); }
     void click(WnPoint p, uint32_t keys = 0) {
         list()->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON | keys, lp(p));
         list()->SendMessage(WN_WM_LBUTTONUP, keys, lp(p));

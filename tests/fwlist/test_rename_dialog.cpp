@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fw/entity_dialogs.h"
 #include "fw/fw_app_fixture.h"
 #include "quarn/risesman.h"
 #include "quarnfw/rflistctrl.h"
@@ -15,41 +16,9 @@
 
 namespace renamedlgtest {
 
-std::string entityName(RtEntity *entity) {
-    RtData name{};
-    if (RI_STATUS_FAILED(RiEntityGetVariable(entity, 0x8001u, &name)) || !name.u.str) return {};
-    std::string out = name.u.str;
-    RiGStringDestroy(name.u.str);
-    return out;
-}
-
-std::string dlgItemText(WnWindow dialog, int id) {
-    char buffer[256] = {};
-    WnGetDlgItemText(dialog, id, buffer, sizeof buffer);
-    return buffer;
-}
-
-std::string captionOf(WnWindow dialog) {
-    char buffer[256] = {};
-    WnGetWindowText(dialog, buffer, sizeof buffer);
-    return buffer;
-}
-
-// A registered dialog's window: records the name changes broadcast.
-class NameHost : public WcWnd, public RcMsgMap {
-public:
-    WcWnd *Window() override { return this; }
-    RtStatus RFM_EntityChanged(RtEntity *entity, uint32_t code) override {
-        if (code == 2) nameChanges.push_back(entity);
-        return 0;
-    }
-    WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override {
-        if (message == RFM_MESSAGE) return RFM_MsgMapTranslate(wParam, lParam);
-        return WcWnd::WindowProc(message, wParam, lParam);
-    }
-    std::vector<RtEntity *> nameChanges;
-};
-struct HostDialog : RcDialogWindow {};
+using entitydialogs::captionOf;
+using entitydialogs::dlgItemText;
+using entitydialogs::entityName;
 
 // The user of the modal dialog: act() is called at each round of the loop
 // with the round's number and answers the control to press.
@@ -65,8 +34,8 @@ struct ScriptedUser {
 
 class RenameDialog : public FwApplication {
 protected:
-    NameHost host;
-    HostDialog hostDialog;
+    entitydialogs::ChangeHost host{2};   // name changes
+    entitydialogs::HostDialog hostDialog;
     std::vector<RtEntity *> made;
 
     void SetUp() override {
@@ -133,7 +102,7 @@ TEST_F(RenameDialog, ReplaceAllRenamesWhatContainsTheFindText) {
         RtEntityRef *list = materials(k.names);
         const std::vector<RtEntity *> entities = entitiesOf(list);
         ASSERT_EQ(entities.size(), k.names.size());
-        host.nameChanges.clear();
+        host.changes.clear();
         RcMultipleEntityRenameDlg dialog(list, nullptr);
         EXPECT_TRUE(dialog.m_find.IsEmpty());
         EXPECT_TRUE(dialog.m_replace.IsEmpty());
@@ -143,7 +112,7 @@ TEST_F(RenameDialog, ReplaceAllRenamesWhatContainsTheFindText) {
         EXPECT_EQ(namesOf(list), k.after);
         std::vector<RtEntity *> expected;
         for (int i : k.broadcast) expected.push_back(entities[(size_t)i]);
-        EXPECT_EQ(host.nameChanges, expected);
+        EXPECT_EQ(host.changes, expected);
         RiEntityRefDestroy(list);
     }
 }
@@ -181,7 +150,7 @@ TEST_F(RenameDialog, RunsUntilCancelled) {
                                               ""}));
     EXPECT_EQ(namesAfterReplace, (std::vector<std::string>{"Wood 1", "Wood 2", "Other"}));
     EXPECT_TRUE(openAfterEnter);
-    EXPECT_EQ(host.nameChanges, (std::vector<RtEntity *>{list->entity, list->next->entity}));
+    EXPECT_EQ(host.changes, (std::vector<RtEntity *>{list->entity, list->next->entity}));
     ASSERT_EQ(WnTestDialogRecordCount(), 1);
     WnDialogRecord record{};
     ASSERT_TRUE(WnTestDialogRecordGet(0, &record));
@@ -203,7 +172,7 @@ TEST_F(RenameDialog, ClosingTheWindowCancels) {
     EXPECT_EQ(RfEntityRenameMultiple(list, nullptr), (intptr_t)WN_IDCANCEL);
     WnTestSetDialogScript(nullptr, nullptr);
     EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Mat 1"}));
-    EXPECT_TRUE(host.nameChanges.empty());
+    EXPECT_TRUE(host.changes.empty());
     RiEntityRefDestroy(list);
 }
 

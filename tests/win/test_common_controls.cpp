@@ -14,13 +14,7 @@
 
 namespace common_controls_test {
 
-void pumpAll() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
+using wintest::pumpAll;
 
 // A parent that passes its WM_SIZE on to its status bar, answers tool-tip
 // notifications and colours its statics, recording what it was asked.

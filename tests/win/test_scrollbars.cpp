@@ -69,13 +69,7 @@ WnResult recorderProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
 
 const char *kRecorder = "test_scrollbars_recorder";
 
-void pump() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
+using wintest::pumpAll;
 
 std::vector<WnLoggedMessage> logged() {
     std::vector<WnLoggedMessage> log((size_t)WnTestMessageLogGet(nullptr, nullptr, 0));
@@ -93,7 +87,7 @@ struct BarFixture {
         bar = WnCreateWindow(0, WN_WC_SCROLLBAR, "", WN_WS_CHILD | WN_WS_VISIBLE | style, 10, 10, cx, cy, parent,
                              (void *)9, nullptr, nullptr);
         EXPECT_NE(bar, nullptr);
-        pump();
+        pumpAll();
         trace.clear();
     }
     ~BarFixture() { WnDestroyWindow(parent); }
@@ -215,7 +209,7 @@ TEST(WinScrollBars, UserInputNotifiesTheParentInTheClassicOrder) {
                 break;
             default: break;
             }
-            pump();
+            pumpAll();
         }
         WnTestMessageLogStop();
         EXPECT_EQ(trace, c.expected) << c.name;
@@ -240,7 +234,7 @@ TEST(WinScrollBars, ThumbFollowsTheDragAndShowsThePositionAfter) {
     f.info(0, 99, 50, 0);
     WnTestInjectMouse(f.bar, WN_WM_LBUTTONDOWN, 8, 40, WN_MK_LBUTTON);
     WnTestInjectMouse(f.bar, WN_WM_MOUSEMOVE, 8, 1000, WN_MK_LBUTTON);
-    pump();
+    pumpAll();
     WnScrollInfo si{sizeof(WnScrollInfo), WN_SIF_POS | WN_SIF_TRACKPOS, 0, 0, 0, -1, -1};
     WnSendMessage(f.bar, WN_SBM_GETSCROLLINFO, 0, (WnLParam)&si);
     EXPECT_EQ(si.nPos, 0);
@@ -250,7 +244,7 @@ TEST(WinScrollBars, ThumbFollowsTheDragAndShowsThePositionAfter) {
     // bar answers the parent's position.
     WnSendMessage(f.bar, WN_SBM_SETPOS, 20, 1);
     WnTestInjectMouse(f.bar, WN_WM_LBUTTONUP, 8, 1000, 0);
-    pump();
+    pumpAll();
     si.nTrackPos = -1;
     WnSendMessage(f.bar, WN_SBM_GETSCROLLINFO, 0, (WnLParam)&si);
     EXPECT_EQ(si.nPos, 20);
@@ -263,7 +257,7 @@ TEST(WinScrollBars, AHeldArrowRepeatsOnTheTimersClock) {
     f.info(0, 99, 50, 0);
     WnTestSetClock(1000);
     WnTestInjectMouse(f.bar, WN_WM_LBUTTONDOWN, 8, 196, WN_MK_LBUTTON);
-    pump();
+    pumpAll();
     EXPECT_EQ(trace, "LINEDOWN@0");
     struct Tick { uint32_t ms; const char *move; const char *expected; };
     const Tick ticks[] = {
@@ -275,15 +269,15 @@ TEST(WinScrollBars, AHeldArrowRepeatsOnTheTimersClock) {
     };
     for (const Tick &t : ticks) {
         if (t.move) WnTestInjectMouse(f.bar, WN_WM_MOUSEMOVE, 8, std::string(t.move) == "off" ? 100 : 196, WN_MK_LBUTTON);
-        pump();
+        pumpAll();
         WnTestAdvanceClock(t.ms);
-        pump();
+        pumpAll();
         EXPECT_EQ(trace, t.expected) << t.ms << (t.move ? t.move : "");
     }
     WnTestInjectMouse(f.bar, WN_WM_LBUTTONUP, 8, 196, 0);
-    pump();
+    pumpAll();
     WnTestAdvanceClock(500);
-    pump();
+    pumpAll();
     WnTestRealClock();
     EXPECT_EQ(trace, "LINEDOWN@0 LINEDOWN@0 LINEDOWN@0 LINEDOWN@0 ENDSCROLL@0");
 }
@@ -293,11 +287,11 @@ TEST(WinScrollBars, QtInputReachesTheBar) {
     f.info(0, 99, 50, 0);
     ASSERT_TRUE(WnTestQtMouse(f.bar, 0, 8, 196, 1));
     ASSERT_TRUE(WnTestQtMouse(f.bar, 1, 8, 196, 1));
-    pump();
+    pumpAll();
     EXPECT_EQ(WnGetFocus(), f.bar) << "a click gives a bar with WS_TABSTOP the focus";
     ASSERT_TRUE(WnTestQtKey(f.bar, 0x01000017 /* Qt::Key_PageDown */, "", 0, 0));
     ASSERT_TRUE(WnTestQtKey(f.bar, 0x01000017, "", 0, 1));
-    pump();
+    pumpAll();
     EXPECT_EQ(trace, "LINEDOWN@0 ENDSCROLL@0 PAGEDOWN@0 ENDSCROLL@0");
 }
 
@@ -328,13 +322,13 @@ TEST(WinScrollBars, AlignedBarsAndSizeBoxes) {
             WnTestInjectMouse(bar, WN_WM_LBUTTONDOWN, 5, 5, WN_MK_LBUTTON);
             WnTestInjectMouse(bar, WN_WM_LBUTTONUP, 5, 5, 0);
             WnTestInjectKey(bar, WN_WM_KEYDOWN, WN_VK_DOWN, 0);
-            pump();
+            pumpAll();
             EXPECT_EQ(trace, "") << "a size box takes no input";
         }
         WnDestroyWindow(bar);
     }
     WnDestroyWindow(parent);
-    pump();
+    pumpAll();
 }
 
 // ---------------------------------------------------------------- parent notification
@@ -357,7 +351,7 @@ struct Family {
         child = WnCreateWindow(childEx, kRecorder, "child", WN_WS_CHILD | WN_WS_VISIBLE, 10, 20, 50, 40, middle, (void *)7,
                                nullptr, nullptr);
         names[child] = "child";
-        pump();
+        pumpAll();
     }
     ~Family() {
         if (WnIsWindow(top)) WnDestroyWindow(top);
@@ -394,7 +388,7 @@ TEST(WinParentNotify, CreationDestructionAndPressesGoUpTheChain) {
         for (const auto &p : presses) {
             WnTestInjectMouse(f.child, p[0], 5, 6, 0);
             WnTestInjectMouse(f.child, p[1], 5, 6, 0);
-            pump();
+            pumpAll();
         }
         WnTestMessageLogStop();
         EXPECT_EQ(trace, c.pressed) << c.name;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap_helpers.h"
 #include "winenv.h"
 
 namespace static_bitmap_test {
@@ -16,34 +17,14 @@ constexpr int kStaticW = 40, kStaticH = 20;
 constexpr int kImageW = 16, kImageH = 8;
 constexpr uint32_t kLeft = 0xFF0000u, kRight = 0x0000FFu, kParentBrush = 0x00A000u;
 
-void pumpAll() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
+using wintest::colourOf;
+using wintest::pumpAll;
 
-WnColour colourOf(uint32_t rgb) { return WN_RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 uint32_t rgbOf(WnColour c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
 // A 16 by 8 bitmap: its left half one colour, its right half another.
 WnBitmap twoColourBitmap(uint32_t left = kLeft, uint32_t right = kRight) {
-    WnDc screen = WnGetDC(nullptr);
-    WnDc dc = WnCreateCompatibleDC(screen);
-    WnBitmap bitmap = WnCreateCompatibleBitmap(screen, kImageW, kImageH);
-    WnReleaseDC(nullptr, screen);
-    WnObject old = WnSelectObject(dc, bitmap);
-    const WnRect halves[2] = {{0, 0, kImageW / 2, kImageH}, {kImageW / 2, 0, kImageW, kImageH}};
-    const uint32_t colours[2] = {left, right};
-    for (int i = 0; i < 2; ++i) {
-        WnBrush brush = WnCreateSolidBrush(colourOf(colours[i]));
-        WnFillRect(dc, &halves[i], brush);
-        WnDeleteObject(brush);
-    }
-    WnSelectObject(dc, old);
-    WnDeleteDC(dc);
-    return bitmap;
+    return wintest::twoColourBitmap(kImageW, kImageH, left, right);
 }
 
 // A parent that answers its statics' colour request with its brush (none:
@@ -57,10 +38,7 @@ WnResult parentProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
 struct Parent {
     WnWindow window = nullptr;
     Parent() {
-        wintest::registerClass("test_static_bitmap_parent", parentProc);
-        window = WnCreateWindow(0, "test_static_bitmap_parent", "parent", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 40,
-                                40, 200, 120, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_NE(window, nullptr);
+        window = wintest::createParent("test_static_bitmap_parent", parentProc, "parent", 200, 120);
     }
     ~Parent() { WnDestroyWindow(window); }
     WnWindow addStatic(uint32_t style) const {
@@ -69,13 +47,7 @@ struct Parent {
     }
 };
 
-std::vector<uint32_t> grab(WnWindow control) {
-    pumpAll();
-    std::vector<uint32_t> px((size_t)kStaticW * kStaticH);
-    EXPECT_TRUE(WnTestGrabWindow(control, kStaticW, kStaticH, px.data()));
-    for (uint32_t &p : px) p &= 0xFFFFFF;
-    return px;
-}
+std::vector<uint32_t> grab(WnWindow control) { return wintest::grabControl(control, kStaticW, kStaticH); }
 
 // What the static should show: the background with the two-colour image at
 // (x, y) (x < 0: no image).

@@ -13,13 +13,7 @@
 
 namespace toolbar_test {
 
-void pump() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
+using wintest::pumpAll;
 
 // The parent: records the bar's commands and notifications as text and
 // answers custom draw and text requests as the test says.
@@ -129,7 +123,7 @@ struct BarWindow {
             EXPECT_EQ(WnSendMessage(bar, WN_TB_ADDBUTTONS, b.size(), (WnLParam)b.data()), 1);
         }
         WnSendMessage(bar, WN_TB_AUTOSIZE, 0, 0);
-        pump();
+        pumpAll();
         state.trace.clear();
     }
     ~BarWindow() {
@@ -143,7 +137,7 @@ struct BarWindow {
     }
     void mouse(uint32_t message, int x, int y) {
         WnTestInjectMouse(bar, message, x, y, message == WN_WM_LBUTTONDOWN ? WN_MK_LBUTTON : 0);
-        pump();
+        pumpAll();
     }
     void click(int x, int y) {
         mouse(WN_WM_LBUTTONDOWN, x, y);
@@ -385,7 +379,7 @@ TEST(Toolbar, HotItemFollowsTheMouseOnFlatBars) {
     WnSendMessage(b.bar, WN_TB_SETHOTITEM, 0, 0);
     WnTestSetCursorPos(5, 600);
     WnTestAdvanceClock(260);
-    pump();
+    pumpAll();
     EXPECT_EQ(WnSendMessage(b.bar, WN_TB_GETHOTITEM, 0, 0), -1);
     WnTestRealClock();
 
@@ -454,14 +448,14 @@ TEST(Toolbar, ToolTipsAskTheParentForTheButtonsTexts) {
         SCOPED_TRACE(c.trace);
         b.mouse(WN_WM_MOUSEMOVE, 390, 5);
         WnTestAdvanceClock(6000);
-        pump();
+        pumpAll();
         b.state.textA = c.textA;
         b.state.textW = c.textW;
         b.state.trace.clear();
         WnRect r = b.rect(c.index);
         b.mouse(WN_WM_MOUSEMOVE, r.left + 4, r.top + 4);
         WnTestAdvanceClock(600);
-        pump();
+        pumpAll();
         EXPECT_EQ(b.state.trace, c.trace);
         EXPECT_EQ(WnIsWindowVisible(tip) != 0, c.textA || c.textW);
     }
@@ -470,7 +464,7 @@ TEST(Toolbar, ToolTipsAskTheParentForTheButtonsTexts) {
     WnRect r = b.rect(2);
     b.mouse(WN_WM_MOUSEMOVE, r.left + 4, r.top + 4);
     WnTestAdvanceClock(600);
-    pump();
+    pumpAll();
     ASSERT_TRUE(WnIsWindowVisible(tip));
     b.state.trace.clear();
     b.mouse(WN_WM_LBUTTONDOWN, r.left + 4, r.top + 4);

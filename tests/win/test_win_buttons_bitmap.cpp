@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap_helpers.h"
 #include "winenv.h"
 
 namespace buttons_bitmap_test {
@@ -15,33 +16,12 @@ constexpr int kButtonW = 60, kButtonH = 30;
 constexpr int kImageW = 16, kImageH = 8;
 constexpr uint32_t kLeft = 0xFF0000u, kRight = 0x0000FFu;
 
-void pumpAll() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
-
-WnColour colourOf(uint32_t rgb) { return WN_RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+using wintest::colourOf;
+using wintest::pumpAll;
 
 // A 16 by 8 bitmap: its left half one colour, its right half another.
 WnBitmap twoColourBitmap(uint32_t left = kLeft, uint32_t right = kRight) {
-    WnDc screen = WnGetDC(nullptr);
-    WnDc dc = WnCreateCompatibleDC(screen);
-    WnBitmap bitmap = WnCreateCompatibleBitmap(screen, kImageW, kImageH);
-    WnReleaseDC(nullptr, screen);
-    WnObject old = WnSelectObject(dc, bitmap);
-    const WnRect halves[2] = {{0, 0, kImageW / 2, kImageH}, {kImageW / 2, 0, kImageW, kImageH}};
-    const uint32_t colours[2] = {left, right};
-    for (int i = 0; i < 2; ++i) {
-        WnBrush brush = WnCreateSolidBrush(colourOf(colours[i]));
-        WnFillRect(dc, &halves[i], brush);
-        WnDeleteObject(brush);
-    }
-    WnSelectObject(dc, old);
-    WnDeleteDC(dc);
-    return bitmap;
+    return wintest::twoColourBitmap(kImageW, kImageH, left, right);
 }
 
 int colourRequests = 0;
@@ -55,10 +35,7 @@ WnResult parentProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
 struct Parent {
     WnWindow window = nullptr;
     Parent() {
-        wintest::registerClass("test_buttons_bitmap_parent", parentProc);
-        window = WnCreateWindow(0, "test_buttons_bitmap_parent", "parent", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 40,
-                                40, 300, 160, nullptr, nullptr, nullptr, nullptr);
-        EXPECT_NE(window, nullptr);
+        window = wintest::createParent("test_buttons_bitmap_parent", parentProc, "parent", 300, 160);
         colourRequests = 0;
         clicks.clear();
     }
@@ -69,13 +46,7 @@ struct Parent {
     }
 };
 
-std::vector<uint32_t> grab(WnWindow control) {
-    pumpAll();
-    std::vector<uint32_t> px((size_t)kButtonW * kButtonH);
-    EXPECT_TRUE(WnTestGrabWindow(control, kButtonW, kButtonH, px.data()));
-    for (uint32_t &p : px) p &= 0xFFFFFF;
-    return px;
-}
+std::vector<uint32_t> grab(WnWindow control) { return wintest::grabControl(control, kButtonW, kButtonH); }
 
 // Where the two-colour picture lies in a grab ((-1, -1) when it is not
 // there whole).

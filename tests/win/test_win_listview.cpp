@@ -12,13 +12,7 @@
 
 namespace listview_test {
 
-void pump() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
+using wintest::pumpAll;
 
 struct ListParent {
     std::string trace;
@@ -83,10 +77,8 @@ struct ListWindows {
     ListParent state;
     WnWindow owner = nullptr, list = nullptr;
     explicit ListWindows(uint32_t style = WN_LVS_REPORT | WN_LVS_SHOWSELALWAYS, int cx = 200, int cy = 100) {
-        wintest::registerClass("test_listview_parent", listParentProc);
         listParent = &state;
-        owner = WnCreateWindow(0, "test_listview_parent", "list", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 40, 40, 400,
-                               300, nullptr, nullptr, nullptr, nullptr);
+        owner = wintest::createParent("test_listview_parent", listParentProc, "list", 400, 300);
         list = WnCreateWindow(0, WN_WC_LISTVIEW, "", WN_WS_CHILD | WN_WS_VISIBLE | style, 0, 0, cx, cy, owner,
                               (void *)(intptr_t)7, nullptr, nullptr);
         EXPECT_NE(list, nullptr);
@@ -94,7 +86,7 @@ struct ListWindows {
     }
     ~ListWindows() {
         WnDestroyWindow(owner);
-        pump();
+        pumpAll();
         listParent = nullptr;
     }
     WnResult send(uint32_t m, WnWParam wp = 0, WnLParam lp = 0) { return WnSendMessage(list, m, wp, lp); }
@@ -570,7 +562,7 @@ TEST(WinListView, ClicksAndDragsAreToldWithTheItem) {
     WnPoint p = at(2);
     ASSERT_TRUE(WnTestQtMouse(l.list, 0, p.x, p.y, 1));
     ASSERT_TRUE(WnTestQtMouse(l.list, 1, p.x, p.y, 1));
-    pump();
+    pumpAll();
     EXPECT_EQ(l.selected(), "2");
     EXPECT_EQ(l.state.trace.substr(l.state.trace.size() - 7), "click:2");
 }
@@ -680,10 +672,10 @@ TEST(WinListView, LabelEditingEndsWithTheTypedText) {
             l.send(WN_WM_LBUTTONDBLCLK, WN_MK_LBUTTON, WN_MAKELPARAM(p.x, p.y));
             l.send(WN_WM_LBUTTONUP, 0, WN_MAKELPARAM(p.x, p.y));
         }
-        pump();
+        pumpAll();
         EXPECT_EQ(l.state.trace, c.before);
         WnTestAdvanceClock(WnGetDoubleClickTime() + 50);
-        pump();
+        pumpAll();
         EXPECT_EQ(l.state.trace, c.after);
     }
     WnTestRealClock();
@@ -704,7 +696,7 @@ TEST(WinListView, StateImagesAndTheSelectionArePainted) {
         l.insert(2, "picked", 2, WN_LVIS_SELECTED);
         l.insert(3, "dimmed", 3, WN_LVIS_CUT);
         l.insert(4, "target", 4, WN_LVIS_DROPHILITED);
-        pump();
+        pumpAll();
         std::vector<uint32_t> px(200 * 100);
         ASSERT_TRUE(WnTestGrabWindow(l.list, 200, 100, px.data()));
         auto count = [&](const WnRect &r, uint32_t colour) {
@@ -799,7 +791,7 @@ TEST(WinListView, HeldRedrawPaintsOnceWhenItComesBack) {
     ListWindows l(WN_LVS_REPORT, 200, 100);
     WnImageList small = solidList(8, 8, {WN_RGB(255, 0, 0)});
     l.send(WN_LVM_SETIMAGELIST, WN_LVSIL_SMALL, (WnLParam)small);
-    pump();
+    pumpAll();
     std::vector<uint32_t> px(200 * 100);
     auto red = [&] {
         EXPECT_TRUE(WnTestGrabWindow(l.list, 200, 100, px.data()));
@@ -808,11 +800,11 @@ TEST(WinListView, HeldRedrawPaintsOnceWhenItComesBack) {
     l.send(WN_WM_SETREDRAW, 0);
     l.insert(0, "first", 1);
     l.insert(1, "second", 2);
-    pump();
+    pumpAll();
     EXPECT_EQ(l.send(WN_LVM_GETITEMCOUNT), 2);
     EXPECT_EQ(red(), 0) << "nothing painted while redraw is held";
     l.send(WN_WM_SETREDRAW, 1);
-    pump();
+    pumpAll();
     EXPECT_EQ(red(), 2 * 64) << "both pictures once redraw is back";
     l.send(WN_LVM_SETIMAGELIST, WN_LVSIL_SMALL, 0);
     WnImageList_Destroy(small);

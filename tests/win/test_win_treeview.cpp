@@ -13,13 +13,7 @@
 
 namespace treeview_test {
 
-void pumpTree() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
+using wintest::pumpAll;
 
 struct TreeParent {
     std::string trace;
@@ -117,10 +111,8 @@ struct TreeWindows {
     WnWindow owner = nullptr, tree = nullptr;
     explicit TreeWindows(uint32_t style = WN_TVS_HASBUTTONS | WN_TVS_LINESATROOT | WN_TVS_SHOWSELALWAYS, int cx = 200,
                          int cy = 100) {
-        wintest::registerClass("test_treeview_parent", treeParentProc);
         treeParent = &state;
-        owner = WnCreateWindow(0, "test_treeview_parent", "tree", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 40, 40, 400,
-                               300, nullptr, nullptr, nullptr, nullptr);
+        owner = wintest::createParent("test_treeview_parent", treeParentProc, "tree", 400, 300);
         tree = WnCreateWindow(0, WN_WC_TREEVIEW, "", WN_WS_CHILD | WN_WS_VISIBLE | style, 0, 0, cx, cy, owner,
                               (void *)(intptr_t)9, nullptr, nullptr);
         EXPECT_NE(tree, nullptr);
@@ -128,7 +120,7 @@ struct TreeWindows {
     }
     ~TreeWindows() {
         WnDestroyWindow(owner);
-        pumpTree();
+        pumpAll();
         treeParent = nullptr;
     }
     WnResult send(uint32_t m, WnWParam wp = 0, WnLParam lp = 0) { return WnSendMessage(tree, m, wp, lp); }
@@ -390,7 +382,7 @@ TEST(WinTreeView, TheSelectedRowIsHighlighted) {
     TreeWindows t(WN_TVS_HASBUTTONS | WN_TVS_LINESATROOT | WN_TVS_SHOWSELALWAYS, 200, 100);
     Sample s(t);
     t.send(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)s.b);
-    pumpTree();
+    pumpAll();
     std::vector<uint32_t> px(200 * 100);
     ASSERT_TRUE(WnTestGrabWindow(t.tree, 200, 100, px.data()));
     auto count = [&](const WnRect &r, uint32_t colour) {
@@ -429,7 +421,7 @@ TEST(WinTreeView, TheSelectedRowIsHighlighted) {
         images.hItem = item;
         t.send(WN_TVM_SETITEM, 0, (WnLParam)&images);
     }
-    pumpTree();
+    pumpAll();
     ASSERT_TRUE(WnTestGrabWindow(t.tree, 200, 100, px.data()));
     WnRect bLabel = t.rect(s.b, true), cLabel = t.rect(s.c, true);
     EXPECT_EQ(bLabel.left, b.left + 8);
@@ -448,7 +440,7 @@ TEST(WinTreeView, ClicksAndKeys) {
     Sample s(t);
     auto inject = [&](uint32_t m, WnPoint p, uint32_t keys) {
         WnTestInjectMouse(t.tree, m, p.x, p.y, keys);
-        pumpTree();
+        pumpAll();
     };
     int height = (int)t.send(WN_TVM_GETITEMHEIGHT);
     // The button toggles without selecting.
@@ -469,7 +461,7 @@ TEST(WinTreeView, ClicksAndKeys) {
     WnPoint b = centreOf(t.rect(s.b, true));
     ASSERT_TRUE(WnTestQtMouse(t.tree, 0, b.x, b.y, 1));
     ASSERT_TRUE(WnTestQtMouse(t.tree, 1, b.x, b.y, 1));
-    pumpTree();
+    pumpAll();
     EXPECT_EQ(t.state.trace, "click selchanging:2 selchanged:2");
     t.send(WN_TVM_SELECTITEM, WN_TVGN_CARET, (WnLParam)s.a1);
     // Keys: each told first, then the move.
@@ -494,7 +486,7 @@ TEST(WinTreeView, ClicksAndKeys) {
     for (const Step &st : steps) {
         t.clear();
         WnTestInjectKey(t.tree, WN_WM_KEYDOWN, st.key, 0);
-        pumpTree();
+        pumpAll();
         EXPECT_EQ(t.state.trace, st.trace);
     }
 }
@@ -552,7 +544,7 @@ TEST(WinTreeView, LabelEditingEndsWithTheTypedText) {
         WnTestInjectKey(edit, WN_WM_KEYUP, (uint32_t)(ch - 'a' + 'A'), 0);
     }
     WnTestInjectKey(edit, WN_WM_KEYDOWN, WN_VK_RETURN, '\r');
-    pumpTree();
+    pumpAll();
     EXPECT_EQ(t.state.editedText, "typed");
     EXPECT_EQ(label(), "typed");
     EXPECT_FALSE(WnIsWindow(edit));

@@ -42,13 +42,7 @@ WnResult recorderProc(WnWindow w, uint32_t m, WnWParam wp, WnLParam lp) {
 
 const char *kRecorder = "test_window_bars_recorder";
 
-void pump() {
-    WnMessage m;
-    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
-        WnTranslateMessage(&m);
-        WnDispatchMessage(&m);
-    }
-}
+using wintest::pumpAll;
 
 // A child 200 by 150 with both bars: its client area 183 by 133, the
 // vertical bar at x 183..200, the horizontal one at y 133..150.
@@ -61,7 +55,7 @@ struct Scrolled {
         child = WnCreateWindow(0, kRecorder, "child", WN_WS_CHILD | WN_WS_VISIBLE | bars, 10, 10, 200, 150, parent,
                                (void *)4, nullptr, nullptr);
         EXPECT_NE(child, nullptr);
-        pump();
+        pumpAll();
         trace.clear();
     }
     ~Scrolled() { WnDestroyWindow(parent); }
@@ -142,7 +136,7 @@ TEST(WinWindowBars, BarsTakeTheirRoomShowAndKeepTheirRecords) {
     WnWindow list = WnCreateWindow(0, "LISTBOX", "", WN_WS_CHILD | WN_WS_VISIBLE | WN_WS_VSCROLL, 220, 10, 60, 100,
                                    s.parent, (void *)5, nullptr, nullptr);
     ASSERT_NE(list, nullptr);
-    pump();
+    pumpAll();
     std::vector<uint32_t> all(300u * 250u);
     ASSERT_TRUE(WnTestGrabWindow(s.parent, 300, 250, all.data()));
     EXPECT_EQ(all[50u * 300u + 272u], 0xFFFFFFu);
@@ -211,7 +205,7 @@ TEST(WinWindowBars, PressesSendTheWindowItsOwnScrollMessages) {
         } else {
             WnTestInjectMouse(s.child, WN_WM_LBUTTONDOWN, c.press.x, c.press.y, WN_MK_LBUTTON);
         }
-        pump();
+        pumpAll();
         WnTestSetDragScript(nullptr, nullptr);
         WnTestRealClock();
         EXPECT_EQ(trace, c.expected) << c.name;
@@ -224,7 +218,7 @@ TEST(WinWindowBars, PressesSendTheWindowItsOwnScrollMessages) {
     Scrolled s;
     WnTestInjectMouse(s.child, WN_WM_LBUTTONDOWN, 90, 60, WN_MK_LBUTTON);
     WnTestInjectMouse(s.child, WN_WM_LBUTTONUP, 90, 60, 0);
-    pump();
+    pumpAll();
     EXPECT_EQ(trace, "click");
     EXPECT_EQ(WnDefWindowProc(s.child, WN_WM_NCHITTEST, 0, WN_MAKELPARAM(20 + 10 + 191, 20 + 10 + 60)), WN_HTVSCROLL);
     EXPECT_EQ(WnDefWindowProc(s.child, WN_WM_NCHITTEST, 0, WN_MAKELPARAM(20 + 10 + 90, 20 + 10 + 141)), WN_HTHSCROLL);
@@ -249,7 +243,7 @@ TEST(WinWindowBars, ScrollWindowMovesPixelsAndChildren) {
         Scrolled s;
         WnWindow inner = WnCreateWindow(0, kRecorder, "inner", WN_WS_CHILD | WN_WS_VISIBLE, 5, 40, 20, 20, s.child,
                                         nullptr, nullptr, nullptr);
-        pump();
+        pumpAll();
         WnDc dc = WnGetDC(s.child);
         WnRect box{10, 20, 50, 30};
         WnBrush red = WnCreateSolidBrush(WN_RGB(255, 0, 0));

@@ -48,6 +48,27 @@ inline void registerClass(const char *name, WnWindowProc proc, uint32_t style = 
     ASSERT_TRUE(WnRegisterClass(&c));
 }
 
+/* ==== message pump and parent windows (added) */
+// Delivers every message waiting in the queue.
+inline void pumpAll() {
+    WnMessage m;
+    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
+        WnTranslateMessage(&m);
+        WnDispatchMessage(&m);
+    }
+}
+
+// A visible top-level window of its own class (registered once) at (40, 40)
+// of width by height, for controls to live in.
+inline WnWindow createParent(const char *className, WnWindowProc proc, const char *title, int width, int height) {
+    registerClass(className, proc);
+    WnWindow window = WnCreateWindow(0, className, title, WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 40, 40, width,
+                                     height, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(window, nullptr);
+    return window;
+}
+/* ==== end of message pump and parent windows */
+
 }   // namespace wintest
 
 #endif
