@@ -108,7 +108,21 @@ protected:
         for (unsigned k = 0; k <= tl()->GetTreeDepth(); ++k) out.push_back(tl()->ColumnEntity(k));
         return out;
     }
-    bool showsParentEntry(unsigned k) const { return (tl()->Column(k)->GetStyle() & LIST_SHOW_PARENT) != 0; }
+    RcListCtrl *list(unsigned k) const { return tl() ? dynamic_cast<RcListCtrl *>(tl()->Column(k)->GetWindow()) : nullptr; }
+    // The column's list has its parent entry on, and shows it first when it
+    // shows a container.
+    bool showsParentEntry(unsigned k) const {
+        RcListCtrl *l = list(k);
+        if (!l || !(l->GetStyle() & LIST_SHOW_PARENT)) return false;
+        return !l->GetContainer() || (l->GetItemCount() > 0 && l->ItemEntity(0) == l->GetContainer());
+    }
+    std::vector<RtEntity *> items(unsigned k) const {
+        std::vector<RtEntity *> out;
+        RcListCtrl *l = list(k);
+        for (int i = 0; l && i < l->GetItemCount(); ++i) out.push_back(l->ItemEntity(i));
+        return out;
+    }
+    bool listStyle(unsigned k, uint64_t bit) const { return list(k) && (list(k)->GetStyle() & bit) != 0; }
 };
 
 TEST_F(FwTreeList, TheCreateFunctionMakesTwoBorderedColumnsAndSetsTheResources) {
@@ -129,7 +143,9 @@ TEST_F(FwTreeList, TheCreateFunctionMakesTwoBorderedColumnsAndSetsTheResources) 
             ASSERT_NE(columnWindow(k), nullptr);
             EXPECT_EQ(WnGetParent(columnWindow(k)), t->m_hWnd);
             EXPECT_NE(WnGetWindowLongPtr(columnWindow(k), WN_GWL_STYLE) & WN_WS_BORDER, 0);
-            EXPECT_EQ(t->Column(k)->GetStyle() & LIST_ENTITY_IMAGES, 0u);
+            ASSERT_NE(list(k), nullptr);
+            EXPECT_FALSE(listStyle(k, LIST_ENTITY_IMAGES));
+            EXPECT_EQ(list(k)->GetViewType(), 2u);
             // Only the first column takes entities set indirectly.
             EXPECT_EQ((t->Column(k)->GetStyle() & 0x200) != 0, k == 0);
             EXPECT_EQ(widget->GetListCtrl(k + 1), t->Column(k));
@@ -180,7 +196,7 @@ TEST_F(FwTreeList, DepthChangesMakeAndDestroyColumns) {
             if (k <= c.depth) {
                 ASSERT_NE(columnWindow(k), nullptr);
                 EXPECT_NE(WnGetWindowLongPtr(columnWindow(k), WN_GWL_STYLE) & WN_WS_BORDER, 0);
-                EXPECT_EQ(tl()->Column(k)->GetStyle() & LIST_ENTITY_IMAGES, 0u);
+                EXPECT_FALSE(listStyle(k, LIST_ENTITY_IMAGES));
                 const WnRect r = columnRect(k);
                 EXPECT_EQ(r.right - r.left, c.widths[k]);
             } else {
@@ -205,10 +221,20 @@ TEST_F(FwTreeList, ASelectionFillsTheNextColumnAndClearsTheRest) {
     ASSERT_EQ(select(1, a1), 0u);
     ASSERT_EQ(select(2, a1a), 0u);
     EXPECT_EQ(row(), (std::vector<RtEntity *>{root, a, a1, a1a}));
+    EXPECT_EQ(items(0), (std::vector<RtEntity *>{a, b, m}));
+    EXPECT_EQ(items(1), (std::vector<RtEntity *>{a1, a2}));
+    EXPECT_EQ(items(2), std::vector<RtEntity *>{a1a});
+    // A leaf chosen: the next column shows nothing rather than what it had.
+    ASSERT_EQ(select(1, a2), 0u);
+    EXPECT_EQ(row(), (std::vector<RtEntity *>{root, a, a2, nullptr}));
+    EXPECT_EQ(items(2), std::vector<RtEntity *>{});
     // A selection in column 0 fills column 1 and clears the others.
     parent.clear();
     ASSERT_EQ(select(0, b), 0u);
     EXPECT_EQ(row(), (std::vector<RtEntity *>{root, b, nullptr, nullptr}));
+    EXPECT_EQ(items(1), std::vector<RtEntity *>{});
+    EXPECT_EQ(list(2)->GetContainer(), nullptr);
+    EXPECT_EQ(items(2), std::vector<RtEntity *>{});
     // The selection goes on to the parent, from the column.
     const std::vector<Update> ups = parent.updatesOf(RFM_ID_UPDATESELECTENTITY);
     ASSERT_EQ(ups.size(), 1u);
@@ -246,6 +272,9 @@ TEST_F(FwTreeList, OpeningAContainerInTheLastColumnShiftsTheRowAndTheParentShift
     EXPECT_EQ(tl()->TopParent(), root);
     EXPECT_TRUE(showsParentEntry(0));
     EXPECT_FALSE(showsParentEntry(1));
+    // The first column: "..", then A's children; the last: A1's.
+    EXPECT_EQ(items(0), (std::vector<RtEntity *>{a, a1, a2}));
+    EXPECT_EQ(items(1), std::vector<RtEntity *>{a1a});
     // The request still reaches the parent.
     EXPECT_EQ(parent.updatesOf(RFM_ID_UPDATESETENTITY).size(), 1u);
 
@@ -266,6 +295,8 @@ TEST_F(FwTreeList, OpeningAContainerInTheLastColumnShiftsTheRowAndTheParentShift
     EXPECT_EQ(tl()->GetParentCount(), 0);
     EXPECT_EQ(tl()->TopParent(), nullptr);
     EXPECT_FALSE(showsParentEntry(0));
+    EXPECT_EQ(items(0), (std::vector<RtEntity *>{a, b, m}));
+    EXPECT_EQ(items(1), (std::vector<RtEntity *>{a1, a2}));
 }
 
 TEST_F(FwTreeList, AParentRequestWithNothingStackedChangesNothing) {
@@ -359,7 +390,7 @@ TEST_F(FwTreeList, StyleOptionsReachEveryColumn) {
         for (int on : {1, 0}) {
             SCOPED_TRACE(c.columnBit + (uint64_t)on);
             ASSERT_EQ((widget->*c.set)(on), 0u);
-            for (unsigned k = 0; k <= 2; ++k) EXPECT_EQ((tl()->Column(k)->GetStyle() & c.columnBit) != 0, on == 1);
+            for (unsigned k = 0; k <= 2; ++k) EXPECT_EQ(listStyle(k, c.columnBit), on == 1);
         }
     }
 }
@@ -379,17 +410,50 @@ TEST_F(FwTreeList, ASetRefusedWithSetIsAddOffersACopy) {
     EXPECT_EQ(adds[0].entity, root);
     ASSERT_NE(adds[0].other, nullptr);
     EXPECT_NE(adds[0].other, b);
+    // The copy nobody attached went again; the watch stays.
     EXPECT_EQ(tl()->m_pEntity, root);
-    RiEntityDestroy(adds[0].other);
 }
 
 TEST_F(FwTreeList, OwnControlsAreKeptOthersPassedOn) {
-    ASSERT_NE(make(), nullptr);
+    ASSERT_NE(make(2), nullptr);
+    const RtEntityMask mask = maskOf(TYPE_MATERIAL);
+    ASSERT_EQ(widget->SetEntityFilter(mask), 0u);
+    ASSERT_EQ(widget->SetCutCopyMask(mask), 0u);
+    ASSERT_EQ(widget->SetNewEntityMask(mask), 0u);
+    ASSERT_EQ(widget->SetRefImageMask(mask), 0u);
+    ASSERT_EQ(widget->SetRClickMenuConf(0x12u), 0u);
+    ASSERT_EQ(widget->SetEntityDragLeaveType(3u), 0u);
+    ASSERT_EQ(widget->SetEntityDragAcceptType(1u), 0u);
+    for (unsigned k = 0; k <= 2; ++k) {
+        SCOPED_TRACE(k);
+        RcListCtrl *l = list(k);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->m_filterMask, mask);
+        EXPECT_EQ(l->m_cutCopyMask, mask);
+        EXPECT_EQ(l->m_newMask, mask);
+        EXPECT_EQ(l->m_refImageMask, mask);
+        EXPECT_EQ(l->m_menuConf, 0x12u);
+        EXPECT_EQ(l->m_dragLeaveType, 3u);
+        EXPECT_EQ(l->m_dragAcceptType, 1u);
+    }
     ASSERT_EQ(widget->MonitorEntityVarType(0x8001), 0u);
     EXPECT_EQ(tl()->m_monitoredVariable, 0x8001u);
     const RtEntityMask expandable = maskOf(TYPE_DIRECTORY);
     ASSERT_EQ(widget->SetExpandableEntityMask(expandable), 0u);
     EXPECT_EQ(tl()->m_expandableMask, expandable);
+}
+
+TEST_F(FwTreeList, ASelectionFromTheTreeListItselfGoesToTheFirstColumn) {
+    ASSERT_NE(make(), nullptr);
+    ASSERT_EQ(select(0, a), 0u);
+    ASSERT_EQ(RfSendEntityMsgToWindow(tl(), RFM_ID_SELECTENTITY, nullptr, b, (RtMessageValue) static_cast<WcWnd *>(tl()), 0,
+                                      0),
+              0u);
+    EXPECT_EQ(list(0)->FirstSelectedEntity(), b);
+    EXPECT_NE(list(1)->FirstSelectedEntity(), b);
+    // From elsewhere: every column hears it.
+    ASSERT_EQ(RfSendEntityMsgToWindow(tl(), RFM_ID_SELECTENTITY, nullptr, a1, 0, 0, 0), 0u);
+    EXPECT_EQ(list(1)->FirstSelectedEntity(), a1);
 }
 
 }   // namespace treelisttest
