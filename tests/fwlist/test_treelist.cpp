@@ -233,6 +233,7 @@ TEST_F(FwTreeList, ASelectionFillsTheNextColumnAndClearsTheRest) {
     ASSERT_EQ(select(0, b), 0u);
     EXPECT_EQ(row(), (std::vector<RtEntity *>{root, b, nullptr, nullptr}));
     EXPECT_EQ(items(1), std::vector<RtEntity *>{});
+    ASSERT_NE(list(2), nullptr);
     EXPECT_EQ(list(2)->GetContainer(), nullptr);
     EXPECT_EQ(items(2), std::vector<RtEntity *>{});
     // The selection goes on to the parent, from the column.
@@ -446,6 +447,7 @@ TEST_F(FwTreeList, OwnControlsAreKeptOthersPassedOn) {
 TEST_F(FwTreeList, ASelectionFromTheTreeListItselfGoesToTheFirstColumn) {
     ASSERT_NE(make(), nullptr);
     ASSERT_EQ(select(0, a), 0u);
+    ASSERT_TRUE(list(0) && list(1));
     ASSERT_EQ(RfSendEntityMsgToWindow(tl(), RFM_ID_SELECTENTITY, nullptr, b, (RtMessageValue) static_cast<WcWnd *>(tl()), 0,
                                       0),
               0u);
