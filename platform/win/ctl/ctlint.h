@@ -181,6 +181,31 @@ void qtTreeForget(WnWindow window);
 // reads and writes through bits; null when it cannot be made.
 WnBitmap ctlNewSection(int w, int h, uint32_t **bits);
 
+// ---- list views (added)
+// What a list view's widget shows: the items in view, each part's
+// rectangle (client coordinates) as the layer laid it out, the image and
+// the state image as 0x00RRGGBB pixels drawn on the background (none:
+// empty), the background 0x00RRGGBB; centred: the icon view's labels.
+struct ListItemView {
+    std::string text;
+    WnRect state{}, icon{}, label{};
+    bool highlighted = false, focused = false, drop = false, cut = false;
+    int imageWidth = 0, imageHeight = 0;
+    std::vector<uint32_t> image;
+    int stateWidth = 0, stateHeight = 0;
+    std::vector<uint32_t> stateImage;
+};
+struct ListView {
+    WnRect client{};
+    uint32_t background = 0xFFFFFF;
+    bool centred = false;
+    std::vector<ListItemView> items;
+};
+// Builds (or rebuilds) the window's list widget and shows the view.
+void qtListSync(WnWindow window, const ListView &view);
+void qtListForget(WnWindow window);
+// ---- end of list views
+
 }   // namespace wn
 
 #endif
