@@ -15,6 +15,7 @@
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfdialog.h"
 #include "quarnfw/rfframe.h"
+#include "quarnfw/rflistctrl.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfpropsheet.h"
@@ -42,7 +43,7 @@ struct Registration {
 // In the order they are made.
 const Registration WIDGET_KINDS[] = {
     {6, 8127, RfCreateTreeCtrl},                 // tree
-    {5, 8128, viewNotAvailable},                 // list
+    {5, 8128, RfCreateListCtrl},                 // list
     {10, 8129, RfCreateTreeList},                // tree list
     {7, 8130, viewNotAvailable},                 // preview
     {8, 8131, RfCreatePropertySheet},            // property sheet

@@ -2796,7 +2796,16 @@ WN_API uint32_t WnGetDoubleClickTime(void);
  * selection unless Control is held); the arrow keys move the focus and the
  * selection; a left or right move of more than the drag distance from a
  * press on an item raises LVN_BEGINDRAG or LVN_BEGINRDRAG; a second click
- * on the selected item's label with LVS_EDITLABELS starts label editing.
+ * on the selected item's label with LVS_EDITLABELS starts label editing
+ * (once the double-click time passed without another click).
+ * NM_CLICK and NM_RCLICK go when the button comes up (none after a drag
+ * began), NM_DBLCLK with the double click; a right press on an item that
+ * is not selected selects it alone; Control+A selects every item unless
+ * LVS_SINGLESEL; F2 edits the focused item's label with LVS_EDITLABELS.
+ * The control shows its scroll bar (vertical; horizontal in the list view)
+ * while the items need more room than the client area, none with
+ * LVS_NOSCROLL. LVM_GETTOPINDEX answers the first item in view in every
+ * view, LVM_GETCOUNTPERPAGE how many items the whole lines in view hold.
  *
  * Notices go to the parent as WM_NOTIFY: a WnNmListView for LVN_ITEMCHANGING
  * (non-zero refuses the change), LVN_ITEMCHANGED, LVN_DELETEITEM (one per

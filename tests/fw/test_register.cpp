@@ -100,7 +100,7 @@ TEST_F(FwRegister, CreateWidgetBasicMakesAnotherKindsWindow) {
 }
 
 TEST_F(FwRegister, ViewKindsWithoutTheirControlsMakeNoWindow) {
-    for (uint16_t kind : {5, 7, 10, 15, 16, 18, 19, 20}) {
+    for (uint16_t kind : {7, 10, 15, 16, 18, 19, 20}) {
         SCOPED_TRACE(kind);
         RcWidget view(kind);
         EXPECT_TRUE(RI_STATUS_FAILED(view.Create(&parent, "view", 0x1)));

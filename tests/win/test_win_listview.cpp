@@ -544,6 +544,7 @@ TEST(WinListView, ClicksAndDragsAreToldWithTheItem) {
     EXPECT_EQ(l.state.trace, "changing:3 changed:3:3>0 changing:0 changed:0:0>3");
     mouse(WN_WM_RBUTTONUP, at(0), 0);
     EXPECT_EQ(l.state.trace, "changing:3 changed:3:3>0 changing:0 changed:0:0>3 rclick:0");
+    EXPECT_EQ(WnGetCapture(), nullptr);
     // A press that moves the drag distance begins a drag of the pressed
     // item from the press; the release is no click.
     int dx = WnGetSystemMetrics(WN_SM_CXDRAG);
@@ -552,10 +553,12 @@ TEST(WinListView, ClicksAndDragsAreToldWithTheItem) {
         bool left = button == WN_MK_LBUTTON;
         WnPoint p = at(left ? 4 : 1);
         mouse(left ? WN_WM_LBUTTONDOWN : WN_WM_RBUTTONDOWN, p, button);
+        EXPECT_EQ(WnGetCapture(), l.list);   // the moves come also from outside
         l.clear();
         mouse(WN_WM_MOUSEMOVE, WnPoint{p.x + dx - 1, p.y}, button);
         EXPECT_EQ(l.state.trace, "");
         mouse(WN_WM_MOUSEMOVE, WnPoint{p.x + dx, p.y + 30}, button);
+        EXPECT_EQ(WnGetCapture(), nullptr);   // the parent's drag takes over
         mouse(WN_WM_MOUSEMOVE, WnPoint{p.x + dx + 9, p.y + 40}, button);
         mouse(left ? WN_WM_LBUTTONUP : WN_WM_RBUTTONUP, WnPoint{p.x + dx + 9, p.y + 40}, 0);
         EXPECT_EQ(l.state.trace, left ? "drag:4" : "rdrag:1");
@@ -647,24 +650,44 @@ TEST(WinListView, LabelEditingEndsWithTheTypedText) {
         EXPECT_EQ(l.textOf(0), c.label);
         EXPECT_EQ((WnWindow)l.send(WN_LVM_GETEDITCONTROL), nullptr);
         EXPECT_FALSE(WnIsWindow(edit));
+        if (c.how == 1 || c.how == 2) EXPECT_EQ(WnGetFocus(), l.list);
     }
     // The parent may refuse the edit.
     l.state.refuseEdit = 1;
     EXPECT_EQ(l.send(WN_LVM_EDITLABEL, 1), 0);
     l.state.refuseEdit = 0;
-    // A click on the selected item's label edits it; on another item it selects.
+    // A click on the selected item's label edits it once no second click
+    // came in the double-click time; on another item it selects.
     l.state.acceptEdit = 1;
     l.setState(0, WN_LVIS_SELECTED | WN_LVIS_FOCUSED, WN_LVIS_SELECTED | WN_LVIS_FOCUSED);
-    for (int clicked : {1, 1}) {
+    WnTestSetClock(1000);
+    struct Click {
+        bool twice;
+        const char *before, *after;   // the trace before and after the double-click time
+    } clicks[] = {
+        {false, "changing:0 changed:0:3>0 changing:1 changed:1:0>3 click:1", "changing:0 changed:0:3>0 changing:1 changed:1:0>3 click:1"},
+        {true, "click:1 dblclick:1", "click:1 dblclick:1"},
+        {false, "click:1", "click:1 beginedit:1"},
+    };
+    WnPoint p = centreOf(l.rect(1, WN_LVIR_LABEL));
+    for (const Click &c : clicks) {
+        SCOPED_TRACE(c.after);
         l.clear();
-        WnPoint p = centreOf(l.rect(clicked, WN_LVIR_LABEL));
-        bool selected = l.stateOf(clicked, WN_LVIS_SELECTED) != 0;
         l.send(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, WN_MAKELPARAM(p.x, p.y));
         l.send(WN_WM_LBUTTONUP, 0, WN_MAKELPARAM(p.x, p.y));
-        EXPECT_EQ(l.state.trace, selected ? "click:1 beginedit:1"
-                                          : "changing:0 changed:0:3>0 changing:1 changed:1:0>3 click:1");
-        EXPECT_EQ(l.send(WN_LVM_GETEDITCONTROL) != 0, selected);
+        if (c.twice) {
+            WnTestAdvanceClock(100);
+            l.send(WN_WM_LBUTTONDBLCLK, WN_MK_LBUTTON, WN_MAKELPARAM(p.x, p.y));
+            l.send(WN_WM_LBUTTONUP, 0, WN_MAKELPARAM(p.x, p.y));
+        }
+        pump();
+        EXPECT_EQ(l.state.trace, c.before);
+        WnTestAdvanceClock(WnGetDoubleClickTime() + 50);
+        pump();
+        EXPECT_EQ(l.state.trace, c.after);
     }
+    WnTestRealClock();
+    EXPECT_NE(l.send(WN_LVM_GETEDITCONTROL), 0);
     l.send(WN_LVM_CANCELEDITLABEL);
 }
 
@@ -679,6 +702,8 @@ TEST(WinListView, StateImagesAndTheSelectionArePainted) {
         l.insert(0, "none", 0);
         l.insert(1, "second", 1, 2u << 12);
         l.insert(2, "picked", 2, WN_LVIS_SELECTED);
+        l.insert(3, "dimmed", 3, WN_LVIS_CUT);
+        l.insert(4, "target", 4, WN_LVIS_DROPHILITED);
         pump();
         std::vector<uint32_t> px(200 * 100);
         ASSERT_TRUE(WnTestGrabWindow(l.list, 200, 100, px.data()));
@@ -699,6 +724,10 @@ TEST(WinListView, StateImagesAndTheSelectionArePainted) {
         EXPECT_GT(count(picked, 0x0078D7), (picked.right - picked.left) * (picked.bottom - picked.top) / 2);
         EXPECT_EQ(count(plain, 0x0078D7), 0);
         EXPECT_GT(count(plain, 0x000000), 0);
+        WnRect dimmed = l.rect(3, WN_LVIR_LABEL), target = l.rect(4, WN_LVIR_LABEL);
+        EXPECT_EQ(count(dimmed, 0x000000), 0);   // a cut item's text is grey
+        EXPECT_GT(count(dimmed, 0x808080), 0);
+        EXPECT_GT(count(target, 0xCCE8FF), (target.right - target.left) * (target.bottom - target.top) / 2);
         l.send(WN_LVM_SETIMAGELIST, WN_LVSIL_SMALL, 0);
         l.send(WN_LVM_SETIMAGELIST, WN_LVSIL_STATE, 0);
         WnImageList_Destroy(small);
@@ -752,6 +781,12 @@ TEST(WinListView, ScrollBarsFollowTheItems) {
             l.send(WN_WM_MOUSEWHEEL, WN_MAKEWPARAM(0, -120), 0);
             EXPECT_GT(l.send(WN_LVM_GETTOPINDEX), before);
         }
+        // Another view starts at the top with its own bar.
+        l.send(WN_LVM_ENSUREVISIBLE, 59);
+        uint32_t other = c.style == WN_LVS_LIST ? (uint32_t)WN_LVS_REPORT : (uint32_t)WN_LVS_LIST;
+        WnSetWindowLongPtr(l.list, WN_GWL_STYLE, (intptr_t)((WnGetWindowStyle(l.list) & ~(uint32_t)WN_LVS_TYPEMASK) | other));
+        EXPECT_EQ(l.send(WN_LVM_GETTOPINDEX), 0);
+        if (c.bar) EXPECT_EQ(WnGetWindowStyle(l.list) & bars, other == WN_LVS_LIST ? (uint32_t)WN_WS_HSCROLL : (uint32_t)WN_WS_VSCROLL);
         // Without items the bar goes.
         l.send(WN_LVM_DELETEALLITEMS);
         EXPECT_EQ(WnGetWindowStyle(l.list) & bars, 0u);

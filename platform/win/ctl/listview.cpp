@@ -14,7 +14,11 @@
 // the focus and the selection (Control: the focus only, Shift: the
 // selection from the anchor); Control+Space toggles the focused item;
 // Control+A selects every item unless LVS_SINGLESEL; F2 edits the focused
-// item's label with LVS_EDITLABELS.
+// item's label with LVS_EDITLABELS, and so does a click on the label of
+// the one selected item once the double-click time has passed without a
+// second click. The icon views are always arranged in the grid
+// (LVS_AUTOARRANGE and LVM_ARRANGE change nothing); LVS_OWNERDRAWFIXED is
+// taken and the items are painted as without it.
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -33,6 +37,7 @@ namespace {
 constexpr int kLabelPad = 2;       // left and right of a label's text
 constexpr int kColumnGap = 8;      // between the columns of the list and small-icon views
 constexpr int kIconMargin = 2;     // above an icon and between it and its label in the icon view
+constexpr uintptr_t kEditTimer = 0x4C56;   // a click on the selected label edits it when no second click follows
 
 enum class View { Icon, Report, Small, List };
 
@@ -71,6 +76,7 @@ struct List {
     bool dragged = false;         // a drag began since the press
     bool pressActive = false;     // a press is down and has not come up
     bool editOnRelease = false;   // the press was on the selected item's label: its release edits it
+    Item *editLater = nullptr;    // the item whose label the edit timer edits (no double click came)
     bool selectOnRelease = false; // the press was on one of several selected items: its release selects it alone
     WnPoint pressAt{};
     bool placingBars = false;     // the scroll bars are being shown or hidden
@@ -497,6 +503,7 @@ int insertItem(WnWindow h, List &l, const WnLvItem *in) {
 
 void forget(List &l, const Item *item) {
     if (l.pressed == item) l.pressed = nullptr;
+    if (l.editLater == item) l.editLater = nullptr;
     if (l.anchor == item) l.anchor = nullptr;
 }
 
@@ -525,7 +532,7 @@ void deleteAll(WnWindow h, List &l) {
             if (index >= 0) notifyItem(h, l, WN_LVN_DELETEITEM, index);
         }
     l.items.clear();
-    l.pressed = l.anchor = l.editing = nullptr;
+    l.pressed = l.anchor = l.editing = l.editLater = nullptr;
     l.top = 0;
     refresh(h, l);
 }
@@ -591,6 +598,7 @@ WnLvDispInfo dispInfo(const List &l, const Item &item, char *text) {
 void endEdit(WnWindow h, List &l, bool cancel) {
     WnWindow e = l.edit;
     if (!e) return;
+    bool hadFocus = WnGetFocus() == e;   // ended by a key: the focus comes back to the list
     Item *item = l.editing;
     l.edit = nullptr;   // a focus loss while the edit goes away ends nothing more
     l.editing = nullptr;
@@ -607,6 +615,7 @@ void endEdit(WnWindow h, List &l, bool cancel) {
         }
     }
     WnDestroyWindow(e);
+    if (hadFocus && WnIsWindow(h)) WnSetFocus(h);
     refresh(h, l);
 }
 
@@ -820,6 +829,10 @@ void keyDown(WnWindow h, List &l, WnWParam key) {
 void mouseDown(WnWindow h, List &l, uint32_t msg, WnWParam keys, WnPoint pt) {
     WnSetFocus(h);
     if (l.edit) endEdit(h, l, false);
+    if (l.editLater) {
+        l.editLater = nullptr;
+        WnKillTimer(h, kEditTimer);
+    }
     uint32_t flags = 0;
     int index = hitTest(h, l, pt, &flags);
     bool control = (keys & WN_MK_CONTROL) != 0, shift = (keys & WN_MK_SHIFT) != 0;
@@ -834,6 +847,9 @@ void mouseDown(WnWindow h, List &l, uint32_t msg, WnWParam keys, WnPoint pt) {
         notifyItem(h, l, WN_NM_DBLCLK, index, pt);
         return;
     }
+    // The moves and the release reach the control while the button is
+    // down, also outside it: a quick drag begins all the same.
+    WnSetCapture(h);
     if (index < 0) {
         if (!control && !l.rightPress) setItemState(h, l, -1, 0, WN_LVIS_SELECTED);
         return;
@@ -866,12 +882,14 @@ void mouseMove(WnWindow h, List &l, WnWParam keys, WnPoint pt) {
     l.pressed = nullptr;
     l.dragged = true;
     l.editOnRelease = l.selectOnRelease = false;
+    if (WnGetCapture() == h) WnReleaseCapture();   // the parent's drag follows the mouse from here
     if (index >= 0) notifyItem(h, l, l.rightPress ? WN_LVN_BEGINRDRAG : WN_LVN_BEGINDRAG, index, l.pressAt);
 }
 
 void mouseUp(WnWindow h, List &l, uint32_t msg, WnPoint pt) {
     if (!l.pressActive || l.rightPress != (msg == WN_WM_RBUTTONUP)) return;
     l.pressActive = false;
+    if (WnGetCapture() == h) WnReleaseCapture();
     Item *pressed = l.pressed;
     l.pressed = nullptr;
     if (l.dragged) return;
@@ -879,7 +897,12 @@ void mouseUp(WnWindow h, List &l, uint32_t msg, WnPoint pt) {
     int index = hitTest(h, l, pt, &flags);
     if (l.selectOnRelease && indexOf(l, pressed) >= 0) selectOnly(h, l, indexOf(l, pressed));
     notifyItem(h, l, l.rightPress ? WN_NM_RCLICK : WN_NM_CLICK, index, pt);
-    if (l.editOnRelease && indexOf(l, pressed) >= 0) beginEdit(h, l, indexOf(l, pressed));
+    // The edit waits out the double-click time: a double click opens the
+    // item rather than editing it.
+    if (l.editOnRelease && indexOf(l, pressed) >= 0) {
+        l.editLater = pressed;
+        WnSetTimer(h, kEditTimer, WnGetDoubleClickTime(), nullptr);
+    }
     l.editOnRelease = l.selectOnRelease = false;
 }
 
@@ -931,7 +954,14 @@ WnResult listProc(WnWindow h, uint32_t msg, WnWParam wp, WnLParam lp) {
         // The parent hears of every item that goes with the control.
         deleteAll(h, l);
         return WnDefWindowProc(h, msg, wp, lp);
-    case WN_WM_CREATE: case WN_WM_SIZE: case WN_WM_ENABLE: case WN_WM_STYLECHANGED:
+    case WN_WM_STYLECHANGED: {
+        // Another view counts its lines otherwise: it starts at the top.
+        const auto *change = (const WnStyleStruct *)lp;
+        if ((int)(intptr_t)wp == WN_GWL_STYLE && change && ((change->styleOld ^ change->styleNew) & WN_LVS_TYPEMASK)) l.top = 0;
+        refresh(h, l);
+        return WnDefWindowProc(h, msg, wp, lp);
+    }
+    case WN_WM_CREATE: case WN_WM_SIZE: case WN_WM_ENABLE:
     case WN_WM_SHOWWINDOW: case WN_WM_SETFOCUS: case WN_WM_KILLFOCUS:
         refresh(h, l);
         return WnDefWindowProc(h, msg, wp, lp);
@@ -944,6 +974,14 @@ WnResult listProc(WnWindow h, uint32_t msg, WnWParam wp, WnLParam lp) {
     case WN_WM_KEYDOWN: keyDown(h, l, wp); return 0;
     case WN_WM_LBUTTONDOWN: case WN_WM_LBUTTONDBLCLK: case WN_WM_RBUTTONDOWN: mouseDown(h, l, msg, wp, pt); return 0;
     case WN_WM_MOUSEMOVE: mouseMove(h, l, wp, pt); return 0;
+    case WN_WM_TIMER: {
+        if (wp != kEditTimer) return WnDefWindowProc(h, msg, wp, lp);
+        WnKillTimer(h, kEditTimer);
+        Item *item = l.editLater;
+        l.editLater = nullptr;
+        if (indexOf(l, item) >= 0) beginEdit(h, l, indexOf(l, item));
+        return 0;
+    }
     case WN_WM_LBUTTONUP: case WN_WM_RBUTTONUP: mouseUp(h, l, msg, pt); return 0;
     case WN_WM_VSCROLL:
         if (viewOf(WnGetWindowStyle(h)) != View::List) scrollLines(h, l, wp);
