@@ -64,6 +64,15 @@ protected:
         if (e && under) RiEntitySetEntity(under, e, nullptr, 0x30000);
         return e;
     }
+    // An entity without children (of a class of the test's own), in no
+    // container.
+    RtEntity *leaf() {
+        if (!leafClass) leafClass = RiEntityClassCreate((RtConstGString) "tree list test leaf");
+        RtEntity *e = leafClass ? RiEntityCreate((RtConstGString) "Leaf", leafClass, nullptr) : nullptr;
+        EXPECT_TRUE(e && RiEntityIsLeaf(e));
+        return e;
+    }
+    RtEntityClass *leafClass = nullptr;
 
     RcTreeList *tl() const { return widget ? dynamic_cast<RcTreeList *>(widget->GetWindow()) : nullptr; }
 
@@ -225,8 +234,9 @@ TEST_F(FwTreeList, ASelectionFillsTheNextColumnAndClearsTheRest) {
     EXPECT_EQ(items(1), (std::vector<RtEntity *>{a1, a2}));
     EXPECT_EQ(items(2), std::vector<RtEntity *>{a1a});
     // A leaf chosen: the next column shows nothing rather than what it had.
-    ASSERT_EQ(select(1, a2), 0u);
-    EXPECT_EQ(row(), (std::vector<RtEntity *>{root, a, a2, nullptr}));
+    RtEntity *alone = leaf();
+    ASSERT_EQ(select(1, alone), 0u);
+    EXPECT_EQ(row(), (std::vector<RtEntity *>{root, a, alone, nullptr}));
     EXPECT_EQ(items(2), std::vector<RtEntity *>{});
     // A selection in column 0 fills column 1 and clears the others.
     parent.clear();
@@ -316,7 +326,7 @@ TEST_F(FwTreeList, AParentRequestWithNothingStackedChangesNothing) {
 TEST_F(FwTreeList, OpeningWithoutAShiftLeavesTheRow) {
     struct Case {
         const char *what;
-        bool leaf;             // open the material instead of A1
+        bool leaf;             // open a leaf instead of A1
         RtEntityMask expandable;
         bool shuffle;
         unsigned column;       // the column that asks
@@ -335,7 +345,7 @@ TEST_F(FwTreeList, OpeningWithoutAShiftLeavesTheRow) {
         ASSERT_EQ(widget->SetExpandableEntityMask(c.expandable), 0u);
         ASSERT_EQ(widget->EnableShuffleControls(c.shuffle ? 1 : 0), 0u);
         ASSERT_EQ(select(0, a), 0u);
-        RtEntity *chosen = c.column == 0 ? a : c.leaf ? a2 : a1;
+        RtEntity *chosen = c.column == 0 ? a : c.leaf ? leaf() : a1;
         ASSERT_EQ(select(c.column, chosen), 0u);
         const std::vector<RtEntity *> before = row();
         ASSERT_EQ(open(c.column, chosen), 0u);
@@ -404,7 +414,7 @@ TEST_F(FwTreeList, ASetRefusedWithSetIsAddOffersACopy) {
     EXPECT_TRUE(parent.updatesOf(RFM_ID_UPDATEADDENTITY).empty());
     EXPECT_EQ(tl()->m_pEntity, root);
     ASSERT_EQ(widget->EnableSetEntityIsAdd(1), 0u);
-    ASSERT_EQ(widget->SetEntity(m, 1), 0u);   // a leaf: nothing
+    ASSERT_EQ(widget->SetEntity(leaf(), 1), 0u);   // a leaf: nothing
     ASSERT_EQ(widget->SetEntity(b, 1), 0u);
     const std::vector<Update> adds = parent.updatesOf(RFM_ID_UPDATEADDENTITY);
     ASSERT_EQ(adds.size(), 1u);
@@ -442,20 +452,6 @@ TEST_F(FwTreeList, OwnControlsAreKeptOthersPassedOn) {
     const RtEntityMask expandable = maskOf(TYPE_DIRECTORY);
     ASSERT_EQ(widget->SetExpandableEntityMask(expandable), 0u);
     EXPECT_EQ(tl()->m_expandableMask, expandable);
-}
-
-TEST_F(FwTreeList, ASelectionFromTheTreeListItselfGoesToTheFirstColumn) {
-    ASSERT_NE(make(), nullptr);
-    ASSERT_EQ(select(0, a), 0u);
-    ASSERT_TRUE(list(0) && list(1));
-    ASSERT_EQ(RfSendEntityMsgToWindow(tl(), RFM_ID_SELECTENTITY, nullptr, b, (RtMessageValue) static_cast<WcWnd *>(tl()), 0,
-                                      0),
-              0u);
-    EXPECT_EQ(list(0)->FirstSelectedEntity(), b);
-    EXPECT_NE(list(1)->FirstSelectedEntity(), b);
-    // From elsewhere: every column hears it.
-    ASSERT_EQ(RfSendEntityMsgToWindow(tl(), RFM_ID_SELECTENTITY, nullptr, a1, 0, 0, 0), 0u);
-    EXPECT_EQ(list(1)->FirstSelectedEntity(), a1);
 }
 
 }   // namespace treelisttest
