@@ -111,13 +111,14 @@ RtStatus RcEntityExplorer::RFM_SetEntity(RtEntity *entity, int flag) {
 
 // A selection given from outside (not one the tree or the list reported)
 // is selected in the tree, which does not report a selection made for it:
-// the list shows it here, as for a selection made in the tree.
+// the list shows it here, as for a selection made in the tree. Given before
+// the explorer is active, the list fills when it becomes active.
 RtStatus RcEntityExplorer::RFM_SelectEntity(RtEntity *entity, RtMessageValue sender) {
     RcResourceGuard guard;
     const RtStatus status = RcBaseWnd::RFM_SelectEntity(entity, sender);
     RcWidgetTreeCtrl *tree = liveTree();
     RcWidgetListCtrl *list = liveList();
-    if (!tree || !list || !IsActive() || !entity) return status;
+    if (!tree || !list || !entity) return status;
     if (sender == (RtMessageValue)tree->GetWindow() || sender == (RtMessageValue)list->GetWindow()) return status;
     if (isDirectory(entity)) m_directory = entity;
     showInList(nullptr, entity);
@@ -129,7 +130,7 @@ RtStatus RcEntityExplorer::RFM_SelectEntity(RtEntityRef *list, RtMessageValue se
     const RtStatus status = RcBaseWnd::RFM_SelectEntity(list, sender);
     RcWidgetTreeCtrl *tree = liveTree();
     RcWidgetListCtrl *shown = liveList();
-    if (!tree || !shown || !IsActive() || !list) return status;
+    if (!tree || !shown || !list) return status;
     if (sender == (RtMessageValue)tree->GetWindow() || sender == (RtMessageValue)shown->GetWindow()) return status;
     if (isDirectory(list->entity)) m_directory = list->entity;
     showInList(list, nullptr);

@@ -223,4 +223,32 @@ TEST_F(FwExplorer, ASelectionGivenToTheExplorerShowsInTreeAndList) {
     EXPECT_EQ(e->GetDirectory(), materials);
 }
 
+TEST_F(FwExplorer, InAFrameASelectionGivenBeforeActivationFillsTheListWhenShown) {
+    RcFrameWindow frame;
+    ASSERT_EQ(frame.Create(nullptr, "Library", 0x1u | RcFrameWindow::STYLE_RESIZABLE | RC_BWSTYLE_PROPORTIONAL), 0u);
+    WcWnd *fw = frame.GetWindow();
+    ASSERT_TRUE(fw && fw->m_hWnd);
+    fw->MoveWindow(0, 0, 480, 360, true);
+    ASSERT_EQ(widget->Create(fw, "Library", 0x261), 0u);
+    ASSERT_NE(ex(), nullptr);
+    ASSERT_EQ(frame.AddWidget(widget, nullptr, 0, 1, 0.0), 0u);
+    ASSERT_EQ(widget->SetEntity(root, 1), 0u);
+    ASSERT_EQ(widget->SelectEntity(materials, nullptr), 0u);
+    ASSERT_EQ(frame.SetActive(1, 1), 0u);
+    EXPECT_TRUE(sideBySide());
+    EXPECT_GT((int)treeCtrl()->SendMessage(WN_TVM_GETCOUNT), 0);
+    EXPECT_EQ(listed(), (std::vector<RtEntity *>{brass, steel}));
+    // The explorer fills the frame; the split leaves the tree about 0.35 of
+    // the width.
+    WnRect client{};
+    WnGetClientRect(ex()->m_hWnd, &client);
+    const int width = client.right - client.left;
+    EXPECT_GT(width, 300);
+    const WnRect l = rectOf(listWindow());
+    EXPECT_GT(l.left, width * 3 / 10);
+    EXPECT_LT(l.left, width * 4 / 10);
+    fw->DestroyWindow();
+    EXPECT_EQ(widget->GetWindow(), nullptr);
+}
+
 }   // namespace explorertest
