@@ -148,17 +148,26 @@ RtStatus RcEntityExplorer::RFM_UpdateSelectEntity(RtEntityRef *list, RtMessageVa
     return status;
 }
 
+// An opening asked by the list moves the list only: the directory it shows
+// leads up to that directory's parent, another directory down into it; the
+// tree is never moved by the list's own navigation (the set that the
+// request brings back to the explorer is ignored while it is passed on).
 RtStatus RcEntityExplorer::RFM_UpdateSetEntity(RtEntityRef *list, RtMessageValue sender) {
     RcResourceGuard guard;
     RcWidgetListCtrl *shown = liveList();
     RtEntity *first = firstOf(list);
-    if (shown && first && first == m_directory && sender == (RtMessageValue)shown->GetWindow()) {
-        RtData parent{};
-        if (RiEntityGetVariable(m_directory, VARIABLE_PARENT, &parent) == 0) {
-            m_directory = (RtEntity *)parent.u.ptr;
-            showInList(nullptr, m_directory);
-            m_inSetUpdate = 1;
+    if (shown && first && sender == (RtMessageValue)shown->GetWindow()) {
+        if (first == m_directory) {
+            RtData parent{};
+            if (RiEntityGetVariable(m_directory, VARIABLE_PARENT, &parent) == 0 && parent.u.ptr) {
+                m_directory = (RtEntity *)parent.u.ptr;
+                showInList(nullptr, m_directory);
+            }
+        } else if (isDirectory(first)) {
+            m_directory = first;
+            showInList(nullptr, first);
         }
+        m_inSetUpdate = 1;
     }
     const RtStatus status = RcBaseWnd::RFM_UpdateSetEntity(list, sender);
     m_inSetUpdate = 0;

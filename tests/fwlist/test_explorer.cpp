@@ -195,7 +195,7 @@ TEST_F(FwExplorer, ATreeSelectionShowsInTheListButTheListsOwnDoesNotFeedBack) {
     EXPECT_EQ(ex()->GetDirectory(), materials);
 }
 
-TEST_F(FwExplorer, OpeningTheDirectoryTheListShowsMovesTheListUpButNotTheTree) {
+TEST_F(FwExplorer, TheListsOwnNavigationMovesTheListButNeverTheTree) {
     ASSERT_NE(make(), nullptr);
     ASSERT_NE(treeCtrl(), nullptr);
     ASSERT_EQ(treeCtrl()->m_pEntity, root);
@@ -205,6 +205,23 @@ TEST_F(FwExplorer, OpeningTheDirectoryTheListShowsMovesTheListUpButNotTheTree) {
     EXPECT_EQ(listCtrl()->GetContainer(), root);
     EXPECT_EQ(treeCtrl()->m_pEntity, root);
     EXPECT_EQ(ex()->GetList()->GetStyle() & 0x40, 0u);
+    // The top of the tree has no parent: the list stays.
+    ASSERT_EQ(report(RFM_ID_UPDATESETENTITY, listWindow(), root), 0u);
+    EXPECT_EQ(listCtrl()->GetContainer(), root);
+    // Another directory: the list goes into it, the tree stays.
+    ASSERT_EQ(report(RFM_ID_UPDATESETENTITY, listWindow(), scenes), 0u);
+    EXPECT_EQ(ex()->GetDirectory(), scenes);
+    EXPECT_EQ(listCtrl()->GetContainer(), scenes);
+    EXPECT_EQ(listed(), std::vector<RtEntity *>{studio});
+    EXPECT_EQ(treeCtrl()->m_pEntity, root);
+    // Not a directory: neither moves; the request still goes up.
+    parent.clear();
+    ASSERT_EQ(report(RFM_ID_UPDATESETENTITY, listWindow(), brass), 0u);
+    EXPECT_EQ(listCtrl()->GetContainer(), scenes);
+    EXPECT_EQ(treeCtrl()->m_pEntity, root);
+    const std::vector<treefixture::Update> up = parent.updatesOf(RFM_ID_UPDATESETENTITY);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].list, std::vector<RtEntity *>{brass});
     // A set asked by the tree does reach the tree.
     ASSERT_EQ(report(RFM_ID_UPDATESETENTITY, treeWindow(), scenes), 0u);
     EXPECT_EQ(treeCtrl()->m_pEntity, scenes);
