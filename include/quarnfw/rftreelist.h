@@ -14,9 +14,12 @@
  *
  * The explorer (widget kind 15) is a container window holding an entity
  * tree and, beside it or below it, an entity list: what is selected in the
- * tree (or given to the explorer as its selection) is shown in the list;
- * opening the directory the list shows moves the list up to its parent
- * without moving the tree.
+ * tree, or given to the explorer as its selection (RcBaseWindow::
+ * SelectEntity on the explorer widget, also before it is active), is shown
+ * in the list; a selection set on the tree widget alone is not reported by
+ * the tree and leaves the list. Opening the directory the list shows moves
+ * the list up to its parent, opening another directory moves the list into
+ * it; the list's own navigation never moves the tree.
  *
  * Neither view owns the entities it shows.
  */
