@@ -454,4 +454,31 @@ TEST_F(FwTreeList, OwnControlsAreKeptOthersPassedOn) {
     EXPECT_EQ(tl()->m_expandableMask, expandable);
 }
 
+TEST_F(FwTreeList, AnExchangeOfTheWatchedEntityRebuildsTheRow) {
+    const struct {
+        const char *what;
+        bool oldIsRoot;   // else A goes
+        uint32_t code;
+        bool follows;
+    } cases[] = {
+        {"the watched entity", true, 0x100, true},
+        {"another entity", false, 0x100, false},
+        {"a session current-entity code", true, 0x805, false},
+        {"the monitored variable", false, 0x8123, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        delete widget;
+        widget = new RcWidgetTreeList;
+        ASSERT_NE(make(), nullptr);
+        ASSERT_EQ(widget->MonitorEntityVarType(0x8123), 0u);
+        ASSERT_EQ(select(0, a), 0u);
+        ASSERT_EQ(RfSendGenMsgToWindow(tl(), RFM_ID_EXCHANGEENTITY, (RtMessageValue)(c.oldIsRoot ? root : a),
+                                       (RtMessageValue)b, c.code, 0),
+                  0u);
+        EXPECT_EQ(row(), c.follows ? (std::vector<RtEntity *>{b, nullptr}) : (std::vector<RtEntity *>{root, a}));
+        EXPECT_EQ(tl()->m_pEntity, c.follows ? b : root);
+    }
+}
+
 }   // namespace treelisttest
