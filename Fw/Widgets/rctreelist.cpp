@@ -370,6 +370,21 @@ RtStatus RcTreeList::RFM_RemoveEntity(RtEntity *parent, RtEntity *child) {
     return 0;
 }
 
+RtStatus RcTreeList::RFM_DeleteEntity(RtEntity *entity, const char *) {
+    RcResourceGuard guard;
+    if (!entity) return 0;
+    if (m_selected == entity) m_selected = nullptr;
+    bool restart = ForgetEntity(entity) != 0 || m_columnEntities[0] == entity;
+    for (RcTLParentList *node = m_top; node && !restart; node = node->m_down) restart = node->m_entity == entity;
+    if (restart) return UpdateControls(1, nullptr);
+    for (unsigned k = 1; k <= m_depth; ++k)
+        if (m_columnEntities[k] == entity) {
+            for (unsigned rest = k; rest <= m_depth; ++rest) showInColumn(rest, nullptr, 1);
+            break;
+        }
+    return 0;
+}
+
 RtStatus RcTreeList::RFM_GetValue(uint32_t id, RtData *value) {
     if (id >= FIRST_COLUMN_VALUE && id < FIRST_COLUMN_VALUE + COLUMN_LIMIT) {
         if (!value) return REFUSED;

@@ -123,6 +123,11 @@ public:
     RtStatus RFM_ModifyControl(uint32_t controlId, void *value, int flag) override;
     RtStatus RFM_ExchangeEntity(RtEntity *oldEntity, RtEntity *newEntity, uint32_t code) override;
     RtStatus RFM_RemoveEntity(RtEntity *parent, RtEntity *child) override;
+    // An entity of the row, of the stack or the watched one going: the
+    // columns from its column on show nothing (the first column's entity,
+    // the watched entity or a stacked parent: the row starts again), so that
+    // no handle of it is kept.
+    RtStatus RFM_DeleteEntity(RtEntity *entity, const char *name) override;
     RtStatus RFM_UpdateSelectParent(RtEntity *entity) override;
     RtStatus RFM_GetValue(uint32_t id, RtData *value) override;
 

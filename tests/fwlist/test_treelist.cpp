@@ -481,4 +481,30 @@ TEST_F(FwTreeList, AnExchangeOfTheWatchedEntityRebuildsTheRow) {
     }
 }
 
+TEST_F(FwTreeList, AnEntityOfTheRowThatGoesIsNotKept) {
+    ASSERT_NE(make(2), nullptr);
+    ASSERT_EQ(select(0, a), 0u);
+    ASSERT_EQ(select(1, a1), 0u);
+    // A column's entity: that column and the ones after it empty.
+    ASSERT_EQ(RfSendGenMsgToWindow(tl(), RFM_ID_DELETEENTITY, (RtMessageValue)a1, 0, 0, 0), 0u);
+    EXPECT_EQ(row(), (std::vector<RtEntity *>{root, a, nullptr}));
+    // A stacked parent: the row starts again from the watched entity.
+    ASSERT_EQ(select(1, a1), 0u);
+    ASSERT_EQ(select(2, a1a), 0u);
+    ASSERT_EQ(open(2, a1a), 0u);
+    ASSERT_EQ(row(), (std::vector<RtEntity *>{a, a1, a1a}));
+    ASSERT_EQ(tl()->TopParent(), root);
+    ASSERT_EQ(RfSendGenMsgToWindow(tl(), RFM_ID_DELETEENTITY, (RtMessageValue)b, 0, 0, 0), 0u);
+    EXPECT_EQ(row(), (std::vector<RtEntity *>{a, a1, a1a}));
+    ASSERT_EQ(open(2, a1a), 0u);   // once more: A stacked too
+    ASSERT_EQ(tl()->GetParentCount(), 2);
+    ASSERT_EQ(RfSendGenMsgToWindow(tl(), RFM_ID_DELETEENTITY, (RtMessageValue)a, 0, 0, 0), 0u);
+    EXPECT_EQ(row(), (std::vector<RtEntity *>{root, nullptr, nullptr}));
+    EXPECT_EQ(tl()->GetParentCount(), 0);
+    // The watched entity: nothing is shown.
+    ASSERT_EQ(RfSendGenMsgToWindow(tl(), RFM_ID_DELETEENTITY, (RtMessageValue)root, 0, 0, 0), 0u);
+    EXPECT_EQ(tl()->m_pEntity, nullptr);
+    EXPECT_EQ(row(), (std::vector<RtEntity *>{nullptr, nullptr, nullptr}));
+}
+
 }   // namespace treelisttest
