@@ -191,6 +191,11 @@ RtStatus RcEntityExplorer::RFM_ParentNotify(uint32_t type) {
     return 0;
 }
 
+RtStatus RcEntityExplorer::RFM_DeleteEntity(RtEntity *entity, const char *name) {
+    if (entity && entity == m_directory) m_directory = nullptr;
+    return RcBaseWnd::RFM_DeleteEntity(entity, name);
+}
+
 RtStatus RcEntityExplorer::RFM_GetValue(uint32_t id, RtData *value) {
     if (id != VALUE_TREE && id != VALUE_LIST) return RcBaseWnd::RFM_GetValue(id, value);
     if (!value) return REFUSED;

@@ -208,6 +208,8 @@ public:
     RtStatus RFM_ModifyControl(uint32_t controlId, void *value, int flag) override;
     RtStatus RFM_ParentNotify(uint32_t type) override;
     RtStatus RFM_GetValue(uint32_t id, RtData *value) override;
+    // The remembered directory going is forgotten; then as every container.
+    RtStatus RFM_DeleteEntity(RtEntity *entity, const char *name) override;
 
 public:
     // ---------------------------------------------------------- data

@@ -193,6 +193,9 @@ TEST_F(FwExplorer, ATreeSelectionShowsInTheListButTheListsOwnDoesNotFeedBack) {
     ASSERT_EQ(report(RFM_ID_UPDATESELECTENTITY, listWindow(), scenes), 0u);
     EXPECT_EQ(listCtrl()->GetContainer(), materials);
     EXPECT_EQ(ex()->GetDirectory(), materials);
+    // The directory going: no handle of it stays.
+    ASSERT_EQ(RfSendGenMsgToWindow(ex(), RFM_ID_DELETEENTITY, (RtMessageValue)materials, 0, 0, 0), 0u);
+    EXPECT_EQ(ex()->GetDirectory(), nullptr);
 }
 
 TEST_F(FwExplorer, TheListsOwnNavigationMovesTheListButNeverTheTree) {
