@@ -217,6 +217,15 @@ TEST_F(FwTreeList, DepthChangesMakeAndDestroyColumns) {
     }
 }
 
+TEST_F(FwTreeList, AColumnAddedToAShownRowFillsLikeTheOthers) {
+    ASSERT_NE(make(), nullptr);
+    ASSERT_EQ(widget->SetTreeDepth(2), 0u);
+    ASSERT_EQ(select(0, a), 0u);
+    ASSERT_EQ(select(1, a1), 0u);
+    EXPECT_EQ(row(), (std::vector<RtEntity *>{root, a, a1}));
+    EXPECT_EQ(items(2), std::vector<RtEntity *>{a1a});
+}
+
 TEST_F(FwTreeList, ADepthAboveNineIsNine) {
     RcTreeList list(25);
     EXPECT_EQ(list.GetTreeDepth(), 9u);
