@@ -24,6 +24,7 @@
 #include "quarnfw/rfregister.h"
 #include "quarnfw/rftextimage.h"
 #include "quarnfw/rftreectrl.h"
+#include "quarnfw/rftreelist.h"
 #include "quarnfw/rfwindows.h"
 
 namespace {
@@ -46,7 +47,7 @@ struct Registration {
 const Registration WIDGET_KINDS[] = {
     {6, 8127, RfCreateTreeCtrl},                 // tree
     {5, 8128, RfCreateListCtrl},                 // list
-    {10, 8129, viewNotAvailable},                // tree list
+    {10, 8129, RfCreateTreeList},                // tree list
     {7, 8130, viewNotAvailable},                 // preview
     {8, 8131, RfCreatePropertySheet},            // property sheet
     {9, 8132, RfCreatePropertyPage},             // property page
@@ -54,7 +55,7 @@ const Registration WIDGET_KINDS[] = {
     {12, 8134, RfCreateContainerWindow},         // control-window container
     {13, 8135, RfCreatePropertyPageContainer},   // property-page container
     {14, 8136, RfCreateDialogControl},           // dialog
-    {15, 8137, viewNotAvailable},                // explorer
+    {15, 8137, RfCreateEntityExplorer},          // explorer
     {16, 8138, viewNotAvailable},                // drop zone
     {18, 8164, RfCreateNameWidget},              // name
     {19, 8166, RfCreateButtons},                 // buttons
