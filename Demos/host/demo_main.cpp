@@ -2888,21 +2888,11 @@ void explorerRoad(const std::string &outputFolder) {
     RtEntity *session = bracketSession("Explorer", &copied);
     check("a session for the explorer", session != nullptr && copied == 0);
     if (!session) return;
-    // The session's material directory: one it has, else one given to it.
-    RtEntity *materialsDir = nullptr;
-    RtEntityRef *children = nullptr;
-    RiEntityGetChildren(session, RI_ENTITY_MASK_ALL, 0, &children);
-    for (RtEntityRef *r = children; r && !materialsDir; r = r->next) {
-        RtData name{};
-        if (r->entity && RiEntityGetType(r->entity, nullptr) == 1 && RiEntityGetVariable(r->entity, 0x8001u, &name) == 0 &&
-            name.u.str && strstr(name.u.str, "aterial"))
-            materialsDir = r->entity;
-    }
-    if (children) RiEntityRefDestroy(children);
+    // The session's material directory: a directory of materials given to
+    // the session, which keeps it among its current entities.
     int attached = 0;
-    if (!materialsDir)
-        materialsDir = libraryEntry(session, RiEntityCreateDirectory((RtConstGString) "Materials", RI_ENTITY_MASK_ALL),
-                                    &attached);
+    RtEntity *materialsDir =
+        libraryEntry(session, RiEntityCreateDirectory((RtConstGString) "Materials", RI_ENTITY_MASK_ALL), &attached);
     int materials = 0;
     const struct {
         const char *name;
@@ -2940,10 +2930,20 @@ void explorerRoad(const std::string &outputFolder) {
         const RtStatus given = explorer.SetEntity(session, 1);
         const RtStatus active = frame.SetActive(1, 1);
         pumpMessages();
-        // Open the session's item and click the material directory's label,
-        // as a user would.
-        tree->ExpandEntity(session, tree->FindItem(session, nullptr, nullptr, 0));
-        WnSendMessage(tree->m_hWnd, WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)tree->FindItem(session, nullptr, nullptr, 0));
+        // Open the items from the session down to the material directory and
+        // click the directory's label, as a user would.
+        std::vector<RtEntity *> above;   // the directory's parents, the nearest first
+        for (RtEntity *at = materialsDir; at && at != session && above.size() < 16;) {
+            RtData parent{};
+            if (RiEntityGetVariable(at, 2u, &parent) != 0 || !parent.u.ptr) break;
+            at = (RtEntity *)parent.u.ptr;
+            above.push_back(at);
+        }
+        for (auto it = above.rbegin(); it != above.rend(); ++it) {
+            WnTreeItem open = tree->FindItem(*it, nullptr, nullptr, 0);
+            tree->ExpandEntity(*it, open);
+            WnSendMessage(tree->m_hWnd, WN_TVM_EXPAND, WN_TVE_EXPAND, (WnLParam)open);
+        }
         pumpMessages();
         WnTreeItem item = tree->FindItem(materialsDir, nullptr, nullptr, 0);
         WnRect r{};

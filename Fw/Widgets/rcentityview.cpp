@@ -573,6 +573,14 @@ void setDropFlag(RcOLEDT *dt, int flag, bool on) {
 
 // ------------------------------------------------------------ destruction
 
+void offerCopy(WcWnd *control, RtEntity *container, RtEntity *entity) {
+    RtEntity *copy = RiEntityCopy(entity, nullptr);
+    if (!copy) return;
+    RfSendGenMsgToParent(control, RFM_ID_UPDATEADDENTITY, (RtMessageValue)container, (RtMessageValue)copy, 0, 0);
+    RtData parent{};
+    if (RI_STATUS_FAILED(RiEntityGetVariable(copy, 2u, &parent)) || !parent.u.ptr) RiEntityDestroy(copy);
+}
+
 void releaseWidget(WcWnd *control) {
     RcApplication *app = RfApp();
     bool toParent = false;

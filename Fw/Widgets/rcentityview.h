@@ -240,6 +240,14 @@ bool cursorInClient(WcWnd *control, WnPoint &cursor, WnRect &client);
 // Sets or clears one of the drop flags of the drop target mixin.
 void setDropFlag(RcOLEDT *dt, int flag, bool on);
 
+// ------------------------------------------------------------ set entity is add
+
+// Offers the container's parent window a copy of the entity (no new name)
+// as an add request; the parent decides whether the copy joins the
+// container. A copy nobody attached would be left without owner, so it
+// goes again.
+void offerCopy(WcWnd *control, RtEntity *container, RtEntity *entity);
+
 // ------------------------------------------------------------ destruction
 
 // Removes the control's widget as its window goes: inside a framework

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr RtNat32 VARIABLE_NAME = 0x8001u, VARIABLE_PARENT = 2u;
+constexpr RtNat32 VARIABLE_NAME = 0x8001u;
 constexpr uint32_t VALUE_SELECTION = 6;
 constexpr RtStatus UNKNOWN_VALUE = 2;
 
@@ -94,16 +94,8 @@ RtStatus RcListCtrl::RFM_SetEntity(RtEntity *entity, int update) {
         }
         return 0;
     }
-    if (HasStyle(RC_LIST_SET_IS_ADD) && entity && !RiEntityIsLeaf(entity) && m_pEntity) {
-        // The parent decides whether the copy joins the container; a copy
-        // nobody attached would be left without owner, so it goes again.
-        RtEntity *copy = RiEntityCopy(entity, nullptr);
-        if (!copy) return 0;
-        RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)m_pEntity, (RtMessageValue)copy, 0, 0);
-        RtData parent{};
-        if (RI_STATUS_FAILED(RiEntityGetVariable(copy, VARIABLE_PARENT, &parent)) || !parent.u.ptr)
-            RiEntityDestroy(copy);
-    }
+    if (HasStyle(RC_LIST_SET_IS_ADD) && entity && !RiEntityIsLeaf(entity) && m_pEntity)
+        rcview::offerCopy(this, m_pEntity, entity);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "quarnfw/rfappfriend.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfwindows.h"
+#include "rcentityview.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ constexpr uint32_t COLUMN_CONTROLS[] = {0x10001, 0x10002, 0x10003, 0x10004, 0x10
 constexpr uint32_t CONTROL_MONITORED_VARIABLE = 0x10007, CONTROL_EXPAND_MASK = 0x1000A, CONTROL_TREE_DEPTH = 0xA0000,
                    CONTROL_EXPANDABLE_MASK = 0xA0001;
 constexpr uint32_t FIRST_COLUMN_VALUE = 12;
-constexpr uint32_t VARIABLE_PARENT = 2;
 
 unsigned limitDepth(unsigned depth) { return depth > RcTreeList::MAX_DEPTH ? RcTreeList::MAX_DEPTH : depth; }
 
@@ -274,15 +274,7 @@ RtStatus RcTreeList::RFM_SetEntity(RtEntity *entity, int flag) {
         UpdateControls(flag, nullptr);
         return 0;
     }
-    if (m_setIsAdd && entity && !RiEntityIsLeaf(entity) && m_pEntity) {
-        RtEntity *copy = RiEntityCopy(entity, nullptr);
-        if (!copy) return 0;
-        RfSendGenMsgToParent(this, RFM_ID_UPDATEADDENTITY, (RtMessageValue)m_pEntity, (RtMessageValue)copy, 0, 0);
-        // A copy the parent did not attach has no owner: it goes again.
-        RtData parent{};
-        if (RI_STATUS_FAILED(RiEntityGetVariable(copy, VARIABLE_PARENT, &parent)) || !parent.u.ptr)
-            RiEntityDestroy(copy);
-    }
+    if (m_setIsAdd && entity && !RiEntityIsLeaf(entity) && m_pEntity) rcview::offerCopy(this, m_pEntity, entity);
     return 0;
 }
 

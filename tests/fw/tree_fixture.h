@@ -164,6 +164,18 @@ private:
     }
 };
 
+// A named directory (or material) under a parent (null: under nothing).
+inline RtEntity *namedDirectory(const char *name, RtEntity *under) {
+    RtEntity *e = RiEntityCreateDirectory((RtConstGString)name, RI_ENTITY_MASK_ENTITIES);
+    if (e && under) RiEntitySetEntity(under, e, nullptr, 0x30000);
+    return e;
+}
+inline RtEntity *namedMaterial(const char *name, RtEntity *under) {
+    RtEntity *e = RiEntityCreateMaterial((RtConstGString)name, nullptr);
+    if (e && under) RiEntitySetEntity(under, e, nullptr, 0x30000);
+    return e;
+}
+
 // An entity view's fixture: a top-level recording parent window (of type
 // Parent) titled as given, the view's wrapper widget (of type Widget, made
 // anew for each test and deleted with its window), and the directory
@@ -195,17 +207,8 @@ protected:
 
     RtEntity *root() const { return rootEntity; }
 
-    // A named directory (or material) under parent (null: under nothing).
-    static RtEntity *dir(const char *name, RtEntity *under) {
-        RtEntity *e = RiEntityCreateDirectory((RtConstGString)name, RI_ENTITY_MASK_ENTITIES);
-        if (e && under) RiEntitySetEntity(under, e, nullptr, 0x30000);
-        return e;
-    }
-    static RtEntity *material(const char *name, RtEntity *under) {
-        RtEntity *e = RiEntityCreateMaterial((RtConstGString)name, nullptr);
-        if (e && under) RiEntitySetEntity(under, e, nullptr, 0x30000);
-        return e;
-    }
+    static RtEntity *dir(const char *name, RtEntity *under) { return namedDirectory(name, under); }
+    static RtEntity *material(const char *name, RtEntity *under) { return namedMaterial(name, under); }
 
 private:
     const char *m_title;

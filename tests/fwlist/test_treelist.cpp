@@ -54,16 +54,8 @@ protected:
         FwApplication::TearDown();
     }
 
-    static RtEntity *dir(const char *name, RtEntity *under) {
-        RtEntity *e = RiEntityCreateDirectory((RtConstGString)name, RI_ENTITY_MASK_ENTITIES);
-        if (e && under) RiEntitySetEntity(under, e, nullptr, 0x30000);
-        return e;
-    }
-    static RtEntity *material(const char *name, RtEntity *under) {
-        RtEntity *e = RiEntityCreateMaterial((RtConstGString)name, nullptr);
-        if (e && under) RiEntitySetEntity(under, e, nullptr, 0x30000);
-        return e;
-    }
+    static RtEntity *dir(const char *name, RtEntity *under) { return treefixture::namedDirectory(name, under); }
+    static RtEntity *material(const char *name, RtEntity *under) { return treefixture::namedMaterial(name, under); }
     // An entity without children (of a class of the test's own), in no
     // container.
     RtEntity *leaf() {
