@@ -74,7 +74,10 @@ protected:
             p.setPen(item.highlighted && !item.drop ? QColor(Qt::white) : item.cut ? kCutText : QColor(Qt::black));
             int align = (view->centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine;
             QRect text = view->centred ? label : label.adjusted(2, 0, 0, 0);
-            p.drawText(text, align, QString::fromUtf8(item.text.c_str(), (qsizetype)item.text.size()));
+            // A label wider than its cell (icon view) ends in an ellipsis
+            // rather than running into its neighbours.
+            const QString words = QString::fromUtf8(item.text.c_str(), (qsizetype)item.text.size());
+            p.drawText(text, align, p.fontMetrics().elidedText(words, Qt::ElideRight, text.width()));
             if (item.focused) {
                 QPen pen(item.highlighted ? QColor(Qt::white) : QColor(Qt::black));
                 pen.setStyle(Qt::DotLine);
