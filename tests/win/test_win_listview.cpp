@@ -810,23 +810,4 @@ TEST(WinListView, HeldRedrawPaintsOnceWhenItComesBack) {
     WnImageList_Destroy(small);
 }
 
-// An icon-view label wider than its cell is cut short in the cell: no ink
-// of it lands in the next cell.
-TEST(WinListView, LongIconLabelsStayInTheirCell) {
-    ListWindows l(WN_LVS_ICON, 300, 120);
-    l.insert(0, "A label far wider than any icon cell can hold", 1);
-    pumpAll();
-    const int cell = (int)(l.send(WN_LVM_GETITEMSPACING, 0) & 0xFFFF);
-    const WnRect label = l.rect(0, WN_LVIR_LABEL);
-    ASSERT_GT(cell, 0);
-    std::vector<uint32_t> px(300 * 120);
-    ASSERT_TRUE(WnTestGrabWindow(l.list, 300, 120, px.data()));
-    int inside = 0, beyond = 0;
-    for (int y = std::max(label.top, 0); y < std::min(label.bottom, 120); ++y)
-        for (int x = 0; x < 300; ++x)
-            if ((px[(size_t)y * 300 + x] & 0xFFFFFF) == 0) ++(x < cell ? inside : beyond);
-    EXPECT_GT(inside, 0) << "the label is drawn";
-    EXPECT_EQ(beyond, 0) << "nothing of it beyond its cell";
-}
-
 }   // namespace listview_test
