@@ -15,6 +15,7 @@
 #include "quarnfw/rfcontrolbar.h"
 #include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfdialog.h"
+#include "quarnfw/rfdropzone.h"
 #include "quarnfw/rfframe.h"
 #include "quarnfw/rflistctrl.h"
 #include "quarnfw/rfmodule.h"
@@ -56,7 +57,7 @@ const Registration WIDGET_KINDS[] = {
     {13, 8135, RfCreatePropertyPageContainer},   // property-page container
     {14, 8136, RfCreateDialogControl},           // dialog
     {15, 8137, RfCreateEntityExplorer},          // explorer
-    {16, 8138, viewNotAvailable},                // drop zone
+    {16, 8138, RfCreateDropZone},                // drop zone
     {18, 8164, RfCreateNameWidget},              // name
     {19, 8166, RfCreateButtons},                 // buttons
     {20, 8167, RfCreateTextAndImage},            // text and image

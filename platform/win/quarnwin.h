@@ -2932,6 +2932,20 @@ enum { WN_WM_SETREDRAW = 0x000B };
 enum { WN_BM_GETIMAGE = 0x00F6, WN_BM_SETIMAGE = 0x00F7 };
 /* ==== end of bitmap and push-like buttons */
 
+/* ==== drop-zone input (added) */
+/* The non-client button messages of the right and middle buttons (wParam
+ * the hit-test code, lParam the screen point packed as for WM_MOUSEMOVE),
+ * WM_DROPFILES (wParam the drop handle) and the extended style bit of a
+ * window that takes dropped files. The layer sends none of them itself;
+ * windows receive them when they are sent. */
+enum {
+    WN_WM_NCRBUTTONDOWN = 0x00A4, WN_WM_NCRBUTTONUP = 0x00A5, WN_WM_NCRBUTTONDBLCLK = 0x00A6,
+    WN_WM_NCMBUTTONDOWN = 0x00A7, WN_WM_NCMBUTTONUP = 0x00A8, WN_WM_NCMBUTTONDBLCLK = 0x00A9,
+    WN_WM_DROPFILES = 0x0233
+};
+#define WN_WS_EX_ACCEPTFILES 0x00000010u
+/* ==== end of drop-zone input */
+
 #ifdef __cplusplus
 }
 #endif

@@ -100,7 +100,7 @@ TEST_F(FwRegister, CreateWidgetBasicMakesAnotherKindsWindow) {
 }
 
 TEST_F(FwRegister, ViewKindsWithoutTheirControlsMakeNoWindow) {
-    for (uint16_t kind : {7, 16}) {
+    for (uint16_t kind : {7}) {
         SCOPED_TRACE(kind);
         RcWidget view(kind);
         EXPECT_TRUE(RI_STATUS_FAILED(view.Create(&parent, "view", 0x1)));
