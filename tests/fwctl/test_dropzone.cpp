@@ -375,3 +375,17 @@ TEST_F(FwDropZone, DragEventsReachTheWidgetsHandlers) {
 }
 
 }   // namespace dropzonetest
+
+namespace dropzonetest {
+
+// Without a running kernel no drag parent can be made: the filter stays the
+// one the parent was made for, and asking again tries again.
+TEST(DropZoneFilter, AFilterWhoseParentCannotBeMadeIsNotKept) {
+    RcDropZone zone;
+    EXPECT_EQ(zone.SetEntityFilter(RI_ENTITY_MASK_USER), REFUSED);
+    EXPECT_EQ(zone.EntityFilter(), RI_ENTITY_MASK_ENTITIES);
+    EXPECT_EQ(zone.SetEntityFilter(RI_ENTITY_MASK_USER), REFUSED);
+    EXPECT_EQ(zone.DragDropParent(), nullptr);
+}
+
+}   // namespace dropzonetest
