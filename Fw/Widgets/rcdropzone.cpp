@@ -69,7 +69,10 @@ RtStatus RcWidgetDropZone::SetDZWindow(void *window) {
 
 RtStatus RcWidgetDropZone::SetDZEntityFilter(RtEntityMask *mask) {
     RcResourceGuard guard;
-    return ModifyControl(0x10002, mask, 0);
+    // The zone reads the control's value as the mask itself (as every
+    // entity view does), so the mask goes, not where it is kept.
+    if (!mask) return REFUSED;
+    return ModifyControl(0x10002, (void *)*mask, 0);
 }
 
 RtStatus RcWidgetDropZone::SetEntityDragAcceptType(unsigned type) {

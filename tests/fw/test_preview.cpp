@@ -222,7 +222,7 @@ TEST_F(FwPreview, SettersSendTheirOptionsAndFailWithoutWindow) {
         {"update render off", [](auto &p, auto &) { return p.DisableUpdateRender(1); }, style(0, NO_UPDATE_RENDER)},
         {"animation off", [](auto &p, auto &) { return p.EnableAnimation(0); }, style(1ull << 24, 0)},
         {"drop window", [&](auto &, auto &z) { return z.SetDZWindow(&target); }, control(0x100000, (uintptr_t)&target)},
-        {"drop filter", [&](auto &, auto &z) { return z.SetDZEntityFilter(&mask); }, control(0x10002, (uintptr_t)&mask)},
+        {"drop filter", [&](auto &, auto &z) { return z.SetDZEntityFilter(&mask); }, control(0x10002, mask)},
         {"accepted type", [](auto &, auto &z) { return z.SetEntityDragAcceptType(8); }, control(0x10009, 8)},
     };
     for (const Case &c : cases) {
@@ -236,6 +236,10 @@ TEST_F(FwPreview, SettersSendTheirOptionsAndFailWithoutWindow) {
         EXPECT_EQ(notices.ids, std::vector<int32_t>({8029}));
         EXPECT_TRUE(seen.empty());
     }
+    // A filter with no mask to read is refused and sends nothing.
+    seen.clear();
+    EXPECT_EQ(zone.SetDZEntityFilter(nullptr), 0x40000002u);
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(FwPreview, PreviewQuestionsRefreshAndToolBars) {
