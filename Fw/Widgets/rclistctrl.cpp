@@ -273,6 +273,7 @@ RtStatus RcListCtrl::InitList(RtEntity *entity, int add) {
 
     // Redraw off while the items go in: the list view then paints once.
     SendMessage(WN_WM_SETREDRAW, 0, 0);
+    bool failed = false;
     const bool parentItem = HasStyle(RC_LIST_SHOW_PARENT) && !add &&
                             !(HasStyle(RC_LIST_INTERNAL_UPDATE) && container == m_topEntity);
     if (shown || parentItem) {
@@ -310,7 +311,6 @@ RtStatus RcListCtrl::InitList(RtEntity *entity, int add) {
             return SendMessage(WN_LVM_INSERTITEM, 0, (WnLParam)&item) >= 0;
         };
 
-        bool failed = false;
         if (parentItem) {
             int image = -1;
             if (images) ChooseParentImage(&image);
@@ -326,18 +326,11 @@ RtStatus RcListCtrl::InitList(RtEntity *entity, int add) {
             failed = !insert(e, label, image);
             keepName(m_names, label);
         }
-        if (children) RiEntityRefDestroy(children);
-        if (failed) {
-            SendMessage(WN_WM_SETREDRAW, 1, 0);
-            Invalidate(true);
-            UpdateWindow();
-            return 0;
-        }
-    } else if (children) {
-        RiEntityRefDestroy(children);
     }
+    if (children) RiEntityRefDestroy(children);
 
-    if (!HasStyle(RC_LIST_SORTING_OFF))
+    // A failed insertion ends the fill unsorted; either way the list paints.
+    if (!failed && !HasStyle(RC_LIST_SORTING_OFF))
         SendMessage(WN_LVM_SORTITEMS, (WnWParam)container, (WnLParam)(WnLvCompareFunc)&RcListCtrl::CompareItems);
     SendMessage(WN_WM_SETREDRAW, 1, 0);
     Invalidate(true);

@@ -2932,7 +2932,7 @@ enum { WN_WM_SETREDRAW = 0x000B };
 enum { WN_BM_GETIMAGE = 0x00F6, WN_BM_SETIMAGE = 0x00F7 };
 /* ==== end of bitmap and push-like buttons */
 
-/* ==== drop-zone input (added) */
+/* ==== drop-zone input */
 /* The non-client button messages of the right and middle buttons (wParam
  * the hit-test code, lParam the screen point packed as for WM_MOUSEMOVE),
  * WM_DROPFILES (wParam the drop handle) and the extended style bit of a

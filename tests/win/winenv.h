@@ -48,7 +48,7 @@ inline void registerClass(const char *name, WnWindowProc proc, uint32_t style = 
     ASSERT_TRUE(WnRegisterClass(&c));
 }
 
-/* ==== message pump and parent windows (added) */
+/* ==== message pump and parent windows */
 // Delivers every message waiting in the queue.
 inline void pumpAll() {
     WnMessage m;

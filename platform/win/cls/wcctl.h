@@ -25,14 +25,12 @@ public:
     void SetState(bool highlight);
     uint32_t GetButtonStyle() const;      // the style's low byte
     void SetButtonStyle(uint32_t style, bool redraw = true);
-    // ==== bitmap buttons (added)
     // The button's picture (BM_SETIMAGE, IMAGE_BITMAP; answers the previous
     // one) and the picture it was given last (BM_GETIMAGE).
     WnBitmap SetBitmap(WnBitmap bitmap) {
         return (WnBitmap)SendMessage(WN_BM_SETIMAGE, WN_IMAGE_BITMAP, (WnLParam)bitmap);
     }
     WnBitmap GetBitmap() const { return (WnBitmap)SendMessage(WN_BM_GETIMAGE, WN_IMAGE_BITMAP, 0); }
-    // ==== end of bitmap buttons
 };
 
 class WC_API WcEdit : public WcWnd {

@@ -67,7 +67,6 @@ uint32_t brushColour(WnBrush brush) {
     return rgb;
 }
 
-/* ==== see-through statics (added) */
 // A control answered with the stock null brush draws no background of its
 // own: what its parent painted under it shows through, as on a screen. The
 // layer keeps one surface per window, so the parent's pixels under the
@@ -85,7 +84,6 @@ void showParentBeneath(WnWindow h, WnWindow parent) {
     if (to) WnReleaseDC(h, to);
     if (from) WnReleaseDC(parent, from);
 }
-/* ==== end of see-through statics */
 
 // Asks the parent for the control's colours before it is drawn: the
 // brush it answers paints the background (none: the 3-D face; the stock

@@ -181,7 +181,7 @@ void qtTreeForget(WnWindow window);
 // reads and writes through bits; null when it cannot be made.
 WnBitmap ctlNewSection(int w, int h, uint32_t **bits);
 
-// ---- list views (added)
+// ---- list views
 // What a list view's widget shows: the items in view, each part's
 // rectangle (client coordinates) as the layer laid it out, the image and
 // the state image as 0x00RRGGBB pixels drawn on the background (none:
