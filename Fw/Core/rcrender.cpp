@@ -466,3 +466,15 @@ RtStatus RcRenderInfoHandler::GetRenderingInfo(uint32_t type, double *value) con
     default: return 2;
     }
 }
+
+int RcRenderer::BeginRepaint(RtEntity *view) {
+    if (Busy()) return 0;
+    SetBusy();
+    m_renderedView = view;
+    return 1;
+}
+
+void RcRenderer::EndRepaint() {
+    m_renderedView = nullptr;
+    ClearBusy();
+}

@@ -89,6 +89,11 @@ public:
     // Asks for the preview window to be refreshed after the render under
     // way (the first free of four slots, unless already there).
     void AddPendingPreview(WcWnd *preview);
+    // A repaint from the user-interface thread: under the renderer's lock,
+    // marks it busy with the view as the one being repainted; 0 (nothing
+    // marked) when it was busy already. EndRepaint marks it idle again.
+    int BeginRepaint(RtEntity *view);
+    void EndRepaint();
     uint32_t ThreadId() const { return m_threadId; }
 
     struct Sync;   // the busy event, the lock and the thread
