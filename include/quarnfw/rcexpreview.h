@@ -38,7 +38,7 @@ public:
     static constexpr unsigned MAX_MOUSE_ACTIONS = 10;
 
     // Makes the zone's "Dummy Directory" (all entities); own mode with
-    // highlighting and action 0, not in use.
+    // highlighting on and action 0, not in use.
     explicit RcExDropZone(RcExRenderView *view = nullptr);
     // Destroys the directory, then deletes the mouse actions.
     ~RcExDropZone() override;
@@ -58,7 +58,8 @@ public:
     RtEntity *GetDragTarget() const { return m_dragTarget; }
 
     // Takes ownership of the actions (at most 10); a null array or a count
-    // of 0 keeps the actions held. 0.
+    // of 0 keeps the actions held. 0; more than 10 are refused (0x40000002):
+    // they stay the caller's and the held ones are kept.
     RtStatus SetMouseActions(RcExMouseAction **actions, unsigned count);
     unsigned GetMouseActionCount() const { return m_mouseActionCount; }
     RtStatus ProcessMouseActions(int32_t x, int32_t y);
@@ -66,6 +67,9 @@ public:
     // else move 1, else copy 2, else 0.
     static uint32_t EntityActionFromDropType(unsigned dropType);
 
+    // The drag target answers the zone's directory. Without a render view
+    // a drag highlights nothing and a drop of an entity is refused
+    // (0x40000002) without reaching the session.
     RtEntity *DZHDragEnter(WnPoint point) override;
     RtStatus DZHDragLeave() override;
     RtEntity *DZHInDragDrop(WnPoint point) override;
