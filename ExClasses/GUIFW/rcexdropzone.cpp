@@ -101,10 +101,19 @@ uint32_t RcExDropZone::EntityActionFromDropType(unsigned dropType) {
     return 0;
 }
 
-RtEntity *RcExDropZone::DZHDragEnter(WnPoint point) { return DZHInDragDrop(point); }
+RtEntity *RcExDropZone::DZHDragEnter(WnPoint point) {
+    // The window records the kind of what is dragged only after it asked
+    // for the target: the kind read now is the previous drag's. The point is
+    // kept, and the actions run at the first move over the zone even when
+    // it is at the same point, or at the drop when it comes first.
+    m_lastPoint = point;
+    m_enterPending = 1;
+    return m_dragTarget;
+}
 
 RtEntity *RcExDropZone::DZHInDragDrop(WnPoint point) {
-    if (point.x == m_lastPoint.x && point.y == m_lastPoint.y) return m_dragTarget;
+    if (point.x == m_lastPoint.x && point.y == m_lastPoint.y && !m_enterPending) return m_dragTarget;
+    m_enterPending = 0;
     m_lastPoint = point;
     RcExEntityDragDropMode *mode = EffectiveDragDropMode();
     if ((mode->GetDragDropAction() & DZ_NO_HIGHLIGHT) || !mode->IsHighLighting()) return m_dragTarget;
@@ -116,11 +125,14 @@ RtEntity *RcExDropZone::DZHInDragDrop(WnPoint point) {
 }
 
 RtStatus RcExDropZone::DZHDragLeave() {
+    m_enterPending = 0;
     if (m_renderView) RcExSelect(nullptr, m_renderView).SelectionClear(1);
     return 0;
 }
 
 RtStatus RcExDropZone::DZHDropEntity(RtEntity *, RtEntity *entity, unsigned dropType) {
+    const int enterPending = m_enterPending;
+    m_enterPending = 0;
     if (!entity) {
         if (m_renderView) RcExSelect(nullptr, m_renderView).SelectionClear(1);
         return 0;
@@ -134,6 +146,11 @@ RtStatus RcExDropZone::DZHDropEntity(RtEntity *, RtEntity *entity, unsigned drop
     RcExEntityDragDropMode *mode = EffectiveDragDropMode();
     if (!mode->IsHighLighting()) {
         // Nothing was highlighted during the drag: select at the drop now.
+        dzCancelRender();
+        ProcessMouseActions(m_lastPoint.x, m_lastPoint.y);
+    } else if (enterPending && !(mode->GetDragDropAction() & DZ_NO_HIGHLIGHT) &&
+               dzCarriedByPrimitives(GetDropEntityType())) {
+        // Dropped where the drag entered, before any move over the zone.
         dzCancelRender();
         ProcessMouseActions(m_lastPoint.x, m_lastPoint.y);
     }

@@ -67,9 +67,11 @@ public:
     // else move 1, else copy 2, else 0.
     static uint32_t EntityActionFromDropType(unsigned dropType);
 
-    // The drag target answers the zone's directory. Without a render view
-    // a drag highlights nothing and a drop of an entity is refused
-    // (0x40000002) without reaching the session.
+    // The drag target answers the zone's directory. An enter records the
+    // point; the actions run there at the first move over the zone (at that
+    // point or another) or, when the drop comes first, at the drop. Without
+    // a render view a drag highlights nothing and a drop of an entity is
+    // refused (0x40000002) without reaching the session.
     RtEntity *DZHDragEnter(WnPoint point) override;
     RtStatus DZHDragLeave() override;
     RtEntity *DZHInDragDrop(WnPoint point) override;
@@ -85,6 +87,9 @@ private:
     RtEntity *m_dragTarget = nullptr;
     RcExMouseAction *m_mouseActions[MAX_MOUSE_ACTIONS] = {};
     unsigned m_mouseActionCount = 0;
+    // A drag entered at the last point and nothing has run there yet: the
+    // window tells the dragged kind only after asking the zone at the enter.
+    int m_enterPending = 0;
 };
 
 class RC_API RcExWidgetPreview : public RcWidgetPreview, public RcExRenderView {
