@@ -130,7 +130,8 @@ RtStatus RcApplication::DestroyWidget(RcWidget *widget) {
     if (!m_initialised) return NOT_INITIALISED;
     if (!IsWidgetValid(widget)) return REFUSED;
     rcapp::leaveContainerLayout(widget, 1);
-    widget->GetWindow()->DestroyWindow();
+    // A registered widget whose window went already has nothing to destroy.
+    if (WcWnd *window = widget->GetWindow()) window->DestroyWindow();
     return 0;
 }
 
