@@ -432,3 +432,7 @@ TEST_F(PreviewEngine, EveryPreviewThatAskedIsRepaintedAfterTheRender) {
 }
 
 } // namespace
+
+// Qt's font set-up keeps its fontconfig objects to the end of the process
+// (one definition for the whole program).
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig\n"; }
