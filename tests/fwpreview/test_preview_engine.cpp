@@ -324,6 +324,25 @@ TEST_F(PreviewEngine, TheNextActionOverridesOneGestureOnly) {
     engine->OnLButtonUp(100, 50, 1);
 }
 
+TEST_F(PreviewEngine, WithUpdateRenderingDisabledAReleaseRendersNothingButEndsTheGesture) {
+    engine->SetRenderInCallingThread(1);
+    engine->SetUpdateRenderDisabled(1);
+    rendersSoFar();
+    engine->SetNextMouseAction(3);
+    engine->OnLButtonDown(100, 50);
+    engine->OnMouseMove(100, 80);
+    EXPECT_EQ(engine->OnLButtonUp(100, 80, 1), 0);
+    // A click is not reported either.
+    engine->OnLButtonDown(100, 50);
+    EXPECT_EQ(engine->OnLButtonUp(100, 50, 1), 0);
+    EXPECT_TRUE(rendersSoFar().empty());
+    // The one-shot action served its gesture; the capture is given back.
+    EXPECT_EQ(engine->GetNextMouseAction(), 0u);
+    EXPECT_EQ(WnGetCapture(), nullptr);
+    EXPECT_EQ(engine->Update(0), 0u);
+    EXPECT_TRUE(rendersSoFar().empty());
+}
+
 TEST_F(PreviewEngine, DragCursorsAreLoadedFromTheFrameworkAndTheStock) {
     for (uintptr_t id : {508u, 509u, 510u, 552u}) EXPECT_NE(WnLoadCursor(RfGetHINSTANCE(), id), nullptr) << id;
     for (uintptr_t id : {(uintptr_t)WN_IDC_SIZEALL, (uintptr_t)WN_IDC_CROSS})
