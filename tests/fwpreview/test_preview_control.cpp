@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "control_fixture.h"
 #include "quarn/ridriver.h"
+#include "quarn/riimage.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rfwindows.h"
@@ -93,6 +95,78 @@ TEST_F(PreviewControlTest, CreationMakesTheControlWithEngineStripAndButton) {
     EXPECT_NE(control->SendMessage(WN_WM_GETDLGCODE, 0, 0) & WN_DLGC_WANTALLKEYS, 0);
 }
 
+
+// The engine's session view rendered when the renderer was handed it: the
+// renderer's session view is cleared before each request and read after.
+class PvcRenderTest : public PreviewControlTest {
+protected:
+    RcPreview *activePreview(int width = 64, int height = 48) {
+        RcPreview *control = makePreview();
+        if (!control) return nullptr;
+        EXPECT_EQ(widget->RenderInMainThread(1), 0u);
+        EXPECT_TRUE(control->MoveWindow(0, 0, width, height, true));
+        EXPECT_EQ(widget->SetActive(1, 0), 0u);
+        EXPECT_NE(control->Preview()->SessionView(), nullptr);
+        return control;
+    }
+    static void forgetRender() { RfApp()->GetRenderer()->SetSessionView(nullptr); }
+    static bool rendered(RcPreview *control) {
+        RfApp()->WaitForRenderer();
+        RtEntity *asked = RfApp()->GetRenderer()->SessionView();
+        forgetRender();
+        return asked && asked == control->Preview()->SessionView();
+    }
+    static uint32_t outputSize(RcPreview *control) {
+        RtData w{}, h{};
+        RtEntity *view = control->Preview()->SessionView();
+        if (RiEntityGetVariable(view, 0xB08015u, &w) != 0 || RiEntityGetVariable(view, 0xB08016u, &h) != 0) return 0;
+        return w.u.n32 << 16 | h.u.n32;
+    }
+};
+
+void pvcSetGamma(const char *driverName, double gamma) {
+    RtDriver *driver = RiDriverFindFromName(driverName);
+    ASSERT_NE(driver, nullptr) << driverName;
+    RtData v{};
+    v.type = RI_TYPE_FLOAT;
+    v.u.d = gamma;
+    RiDriverSetControl(driver, RI_CONTROL_DRIVER_GAMMA, &v);
+}
+
+// The session view rendered in the standard style into an in-memory
+// image through the image driver, then given its own output back; as
+// 0x00RRGGBB.
+std::vector<uint32_t> pvcImageDriverPicture(RtEntity *view, int width, int height) {
+    std::vector<uint32_t> px;
+    RtImage *target = RiImageCreate();
+    EXPECT_NE(target, nullptr);
+    if (!target) return px;
+    RtData driver{}, device{};
+    EXPECT_EQ(RiEntityGetVariable(view, 0xB08017u, &driver), 0u);
+    EXPECT_EQ(RiEntityGetVariable(view, 0xB08018u, &device), 0u);
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = RiDriverFindFromName("ridrvimg");
+    EXPECT_NE(v.u.ptr, nullptr);
+    EXPECT_EQ(RiEntitySetVariable(view, 0xB08017u, &v), 0u);
+    v.u.ptr = target;
+    EXPECT_EQ(RiEntitySetVariable(view, 0xB08018u, &v), 0u);
+    EXPECT_EQ(RiEntityAction(view, 0xB08001u, (RtNat32)1), 0u);
+    if (target->data && target->width == (RtNat32)width && target->height == (RtNat32)height) {
+        const int bytes = (int)target->bitsPerPixel / 8;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const RtNat8 *p = target->data + (size_t)y * target->rowSize + (size_t)x * bytes;
+                px.push_back((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]);
+            }
+    }
+    v.u.ptr = driver.u.ptr;
+    RiEntitySetVariable(view, 0xB08017u, &v);
+    v.u.ptr = device.u.ptr;
+    RiEntitySetVariable(view, 0xB08018u, &v);
+    RiImageDestroy(target);
+    return px;
+}
 
 // The widget's setters reach the engine (or the control) unchanged; the
 // widget's questions read them back.
@@ -405,6 +479,154 @@ TEST_F(PreviewControlTest, MouseAndKeysGoToTheHooksFirst) {
     control->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, pvcPoint(7, 9));
     EXPECT_EQ(pvcFunctionCalls, std::vector<std::string>{"down 7,9"});
     EXPECT_TRUE(hooks->calls.empty());
+}
+
+// The size rules reach the session view's output: the window's size, a
+// fixed size, a percentage (0 ignored, above 100 refused) and an aspect
+// ratio, each applied at the next request.
+TEST_F(PvcRenderTest, OutputSizesFollowTheSizeControls) {
+    RcPreview *control = activePreview(201, 101);
+    ASSERT_NE(control, nullptr);
+    struct Case {
+        const char *what;
+        std::function<RtStatus()> set;
+        RtStatus answer;
+        uint32_t width, height;
+    } cases[] = {
+        {"window", [] { return RtStatus(0); }, 0, 201, 101},
+        {"fixed", [this] { return widget->SetSize(40, 30); }, 0, 40, 30},
+        {"50%", [this] { return widget->SetPercentageSize(50); }, 0, 100, 50},
+        {"0% ignored", [this] { return widget->SetPercentageSize(0); }, 0, 100, 50},
+        {"101% refused", [this] { return widget->SetPercentageSize(101); }, 18, 100, 50},
+        {"ratio 1", [this] { return widget->SetAspectRatio(1.0, 0); }, 0, 50, 50},
+        {"no ratio", [this] { return widget->SetAspectRatio(0.0, 0); }, 0, 100, 50},
+        {"fit", [this] { return widget->FitToWindow(1) | widget->FitToWindow(0) | widget->FitToWindow(1); }, 0, 201,
+         101},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.set(), k.answer);
+        EXPECT_EQ(widget->Refresh(4), 0u);   // a repaint sizes the output
+        EXPECT_EQ(outputSize(control), k.width << 16 | k.height);
+    }
+}
+
+// Mode 0 renders every request, mode 2 none; mode 1 renders a request
+// whose value has bit 0 only when the session view reports a pending
+// update for the flags' method, and every other request.
+TEST_F(PvcRenderTest, RefreshFilterModes) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RtData state{};
+    ASSERT_EQ(RiEntityGetVariable(control->Preview()->SessionView(), 0xB0003Au, &state), 0u);
+    const bool autoPending = (state.u.n32 & 0x41u) != 0;
+    struct Case {
+        uint32_t mode, flags, value;
+        bool renders;
+    } cases[] = {
+        {0, 0x10, 1, true}, {0, 1, 0, true},   {2, 1, 0, false},          {2, 0x10, 1, false},
+        {1, 1, 0, true},    {1, 0x10, 0, true}, {1, 0x10, 1, autoPending},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.mode) + "/" + std::to_string(k.flags) + "/" + std::to_string(k.value));
+        ASSERT_EQ(widget->SetScrollEventMode(k.mode), 0u);
+        forgetRender();
+        EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_REFRESH, k.flags, k.value, 0, 0), 0u);
+        EXPECT_EQ(rendered(control), k.renders);
+    }
+    // An inactive control renders nothing.
+    ASSERT_EQ(widget->SetScrollEventMode(0), 0u);
+    EXPECT_EQ(widget->SetActive(0, 0), 0u);
+    forgetRender();
+    EXPECT_EQ(widget->Refresh(1), 0u);
+    EXPECT_FALSE(rendered(control));
+}
+
+// A size change renders; the same size again (window and last size
+// alike) does not.
+TEST_F(PvcRenderTest, ASecondSizeMessageOfTheSameSizeDoesNotRender) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    forgetRender();
+    ASSERT_TRUE(control->MoveWindow(0, 0, 80, 60, true));
+    EXPECT_TRUE(rendered(control));
+    control->SendMessage(WN_WM_SIZE, 0, pvcPoint(80, 60));
+    EXPECT_FALSE(rendered(control));
+    ASSERT_TRUE(control->MoveWindow(0, 0, 70, 60, true));
+    EXPECT_TRUE(rendered(control));
+}
+
+TEST_F(PvcRenderTest, ActivationWithUpdateRenders) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(widget->RenderInMainThread(1), 0u);
+    forgetRender();
+    EXPECT_EQ(widget->SetActive(1, 0), 0u);
+    EXPECT_EQ(control->IsActive(), 1);
+    EXPECT_FALSE(rendered(control));
+    EXPECT_EQ(widget->SetActive(0, 0), 0u);
+    EXPECT_EQ(widget->SetActive(1, 1), 0u);
+    EXPECT_EQ(control->IsActive(), 1);
+    EXPECT_TRUE(rendered(control));
+}
+
+// Another session view shown and then deleted: the engine goes back to its
+// own and the control closes; the own one deleted while another shows is
+// only forgotten.
+TEST_F(PvcRenderTest, DeletedSessionViewsAreLetGo) {
+    RcExSession *session = makeSceneSession("PvcDelete");
+    ASSERT_NE(session, nullptr);
+    RtEntity *view = session->GetSessionViewHead()->GetRtEntity();
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RcPreviewWindow *engine = control->Preview();
+    RtEntity *own = engine->OwnSessionView();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_SETSESSIONVIEW, (RtMessageValue)view, 0, 0, 0), 0u);
+    EXPECT_EQ(engine->SessionView(), view);
+    EXPECT_EQ(widget->GetSessionView(), view);
+
+    // The own one goes while the other shows.
+    EXPECT_EQ(RfSendEntityMsgToWindow(control, RFM_ID_DELETEENTITY, nullptr, own, 0, 0, 0), 0u);
+    EXPECT_EQ(engine->OwnSessionView(), nullptr);
+    EXPECT_EQ(engine->SessionView(), view);
+    RiEntityDestroy(own);
+
+    // The one on show goes: the control closes.
+    const WnWindow window = control->m_hWnd;
+    EXPECT_EQ(RfSendEntityMsgToWindow(control, RFM_ID_DELETEENTITY, nullptr, view, 0, 0, 0), 0u);
+    EXPECT_NE(engine->SessionView(), view);
+    EXPECT_TRUE(fwWaitUntil([&] { return !WnIsWindow(window); }));
+}
+
+// After a standard redraw the preview's window shows what the in-memory
+// image driver draws of the same session view.
+TEST_F(PvcRenderTest, StandardRedrawShowsTheImageDriversPicture) {
+    RcExSession *session = makeSceneSession("PvcPicture");
+    ASSERT_NE(session, nullptr);
+    RtEntity *view = session->GetSessionViewHead()->GetRtEntity();
+    ASSERT_NO_FATAL_FAILURE(pvcSetGamma("ridrvwin", 1.0));
+    pvcSetGamma("ridrvimg", 1.0);
+    RcPreview *control = activePreview(64, 48);
+    ASSERT_NE(control, nullptr);
+    // The scene seen through the session view's own camera.
+    ASSERT_EQ(widget->UseModelView(0), 0u);
+    ASSERT_EQ(widget->SetPreviewObject(253), 0u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_SETSESSIONVIEW, (RtMessageValue)view, 0, 0, 0), 0u);
+    EXPECT_EQ(widget->Refresh(1), 0u);
+    RfApp()->WaitForRenderer();
+    EXPECT_EQ(outputSize(control), 64u << 16 | 48u);
+
+    std::vector<uint32_t> shown((size_t)64 * 48, 0xDEADBEEF);
+    ASSERT_NE(WnTestReadSurface(control->m_hWnd, 0, 0, 64, 48, shown.data()), 0);
+    for (uint32_t &p : shown) p &= 0xFFFFFFu;
+    const std::vector<uint32_t> expected = pvcImageDriverPicture(view, 64, 48);
+    ASSERT_EQ(shown.size(), expected.size());
+    // Not an empty picture: the boxes stand before the background.
+    EXPECT_NE(std::count(expected.begin(), expected.end(), expected[0]), (long)expected.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < shown.size(); ++i) differing += shown[i] != expected[i];
+    EXPECT_EQ(differing, 0u);
 }
 
 }   // namespace
