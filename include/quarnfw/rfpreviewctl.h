@@ -144,6 +144,21 @@ private:
     void setMouseMode(uint32_t mode);
     void mouseEvent(int x, int y, uint32_t kind);
     void rubberBand(const WnRect *rect);
+    // The update-method flag of a render: 1 standard, 0x10 automatic, 8 active.
+    uint32_t methodFlag() const;
+    // Stops the running render and waits for it.
+    void cancelRender();
+    int rendererBusy() const;
+    // A view for a slot: a copy of an owned view, a predefined number as is.
+    static RtView viewCopy(RtView view);
+    static void viewDestroy(RtView view);
+    // Replaces the model (model 1) or object view by a copy of view; the
+    // old one goes when it is owned and not the other slot's.
+    void replaceView(int model, RtView view);
+    // Sets the shown session view's camera to a copy of view (null: none).
+    void setSessionViewView(RtView view);
+    void stopRetryTimer();
+    WnWindow windowHandle() const;
 
     int m_updateMethod = 0;
     RtEntity *m_sessionView = nullptr;
