@@ -513,19 +513,29 @@ TEST_F(PvcRenderTest, OutputSizesFollowTheSizeControls) {
 
 // Mode 0 renders every request, mode 2 none; mode 1 renders a request
 // whose value has bit 0 only when the session view reports a pending
-// update for the flags' method, and every other request.
+// update (bit 0x1 or 0x40) for the flags' method, and every other request.
 TEST_F(PvcRenderTest, RefreshFilterModes) {
     RcPreview *control = activePreview();
     ASSERT_NE(control, nullptr);
-    RtData state{};
-    ASSERT_EQ(RiEntityGetVariable(control->Preview()->SessionView(), 0xB0003Au, &state), 0u);
-    const bool autoPending = (state.u.n32 & 0x41u) != 0;
+    RtEntity *view = control->Preview()->SessionView();
+    auto pending = [view](RtNat32 id) {
+        RtData state{};
+        EXPECT_EQ(RiEntityGetVariable(view, id, &state), 0u);
+        return (state.u.n32 & 0x41u) != 0;
+    };
+    // The engine's styles: the automatic and active ones report a pending
+    // update, the standard one does not.
+    ASSERT_TRUE(pending(0xB0003Au));
+    ASSERT_TRUE(pending(0xB00039u));
+    ASSERT_FALSE(pending(0xB00038u));
     struct Case {
         uint32_t mode, flags, value;
         bool renders;
     } cases[] = {
-        {0, 0x10, 1, true}, {0, 1, 0, true},   {2, 1, 0, false},          {2, 0x10, 1, false},
-        {1, 1, 0, true},    {1, 0x10, 0, true}, {1, 0x10, 1, autoPending},
+        {0, 0x10, 1, true},  {0, 1, 1, true},    {0, 1, 0, true},   {2, 1, 0, false}, {2, 0x10, 1, false},
+        {1, 1, 0, true},     {1, 0x10, 0, true}, {1, 0x10, 1, true}, {1, 8, 1, true}, {1, 1, 1, false},
+        {1, 0x12, 1, true},  {1, 0, 1, false},   // no method bit: the update method's (standard)
+        {3, 1, 0, false},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::to_string(k.mode) + "/" + std::to_string(k.flags) + "/" + std::to_string(k.value));
@@ -534,6 +544,18 @@ TEST_F(PvcRenderTest, RefreshFilterModes) {
         EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_REFRESH, k.flags, k.value, 0, 0), 0u);
         EXPECT_EQ(rendered(control), k.renders);
     }
+    // The automatic style replaced by the standard one: nothing pending,
+    // an automatic redraw is filtered out.
+    RtData method{};
+    ASSERT_EQ(RiEntityGetVariable(view, 0xB08014u, &method), 0u);
+    method.type = RI_TYPE_ENUM;
+    ASSERT_EQ(RiEntitySetVariable(view, 0xB08022u, &method), 0u);
+    ASSERT_FALSE(pending(0xB0003Au));
+    ASSERT_EQ(widget->SetScrollEventMode(1), 0u);
+    forgetRender();
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_REFRESH, 0x10, 1, 0, 0), 0u);
+    EXPECT_FALSE(rendered(control));
+
     // An inactive control renders nothing.
     ASSERT_EQ(widget->SetScrollEventMode(0), 0u);
     EXPECT_EQ(widget->SetActive(0, 0), 0u);
@@ -587,16 +609,23 @@ TEST_F(PvcRenderTest, DeletedSessionViewsAreLetGo) {
     EXPECT_EQ(widget->GetSessionView(), view);
 
     // The own one goes while the other shows.
-    EXPECT_EQ(RfSendEntityMsgToWindow(control, RFM_ID_DELETEENTITY, nullptr, own, 0, 0, 0), 0u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_DELETEENTITY, (RtMessageValue)own, 0, 0, 0), 0u);
     EXPECT_EQ(engine->OwnSessionView(), nullptr);
     EXPECT_EQ(engine->SessionView(), view);
     RiEntityDestroy(own);
 
     // The one on show goes: the control closes.
     const WnWindow window = control->m_hWnd;
-    EXPECT_EQ(RfSendEntityMsgToWindow(control, RFM_ID_DELETEENTITY, nullptr, view, 0, 0, 0), 0u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_DELETEENTITY, (RtMessageValue)view, 0, 0, 0), 0u);
     EXPECT_NE(engine->SessionView(), view);
-    EXPECT_TRUE(fwWaitUntil([&] { return !WnIsWindow(window); }));
+    WnMessage m;
+    for (int i = 0; i < 100 && WnIsWindow(window); ++i)
+        while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
+            WnTranslateMessage(&m);
+            WnDispatchMessage(&m);
+        }
+    EXPECT_FALSE(WnIsWindow(window));
+    EXPECT_EQ(widget->GetWindow(), nullptr);
 }
 
 // After a standard redraw the preview's window shows what the in-memory
