@@ -658,5 +658,122 @@ TEST_F(PvcRenderTest, StandardRedrawShowsTheImageDriversPicture) {
     EXPECT_EQ(differing, 0u);
 }
 
+// A style command flips its one bit of the session-view style and the
+// next menu ticks the item by the bit.
+TEST_F(PvcMenuTest, StyleCommandsFlipOneBitOfTheSessionViewStyle) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(widget->SetMenuItems(0x1FFF), 0u);
+    RcPreviewWindow *engine = control->Preview();
+    struct Case {
+        uint32_t command, bit;
+        bool tickedWhenSet;
+    } cases[] = {{1043, 0x20, false}, {1042, 0x80, false}, {1080, 0x8000, true}, {1099, 0x40, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.command);
+        const uint32_t before = engine->GetSessionViewStyle();
+        PvcMenuUser user;
+        user.pick = k.command;
+        rightClick(control, user, 10, 10);
+        EXPECT_EQ(user.ticked(k.command), ((before & k.bit) != 0) == k.tickedWhenSet);
+        EXPECT_EQ(engine->GetSessionViewStyle(), before ^ k.bit);
+        PvcMenuUser next;
+        rightClick(control, next, 10, 10);
+        EXPECT_EQ(next.ticked(k.command), ((before & k.bit) == 0) == k.tickedWhenSet);
+    }
+    EXPECT_EQ(widget->GetSessionViewStyle(), engine->GetSessionViewStyle());
+}
+
+// The widget's questions answered from the session view on show.
+TEST_F(PvcRenderTest, ValuesComeFromTheSessionViewOnShow) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RtEntity *view = control->Preview()->SessionView();
+    EXPECT_EQ(widget->GetSessionView(), view);
+    RtData camera{}, style{};
+    ASSERT_EQ(RiEntityGetVariable(view, 0xB0800Du, &camera), 0u);
+    ASSERT_EQ(RiEntityGetVariable(view, 0xB0800Bu, &style), 0u);
+    EXPECT_EQ((void *)widget->GetSessionViewVarView(), camera.u.ptr);
+    EXPECT_EQ(widget->GetSessionViewStyle(), style.u.n32);
+    RtData other{};
+    EXPECT_EQ(widget->GetValue(6, &other), 2u);
+}
+
+// A new update method goes to the engine and up to the parent; the entity
+// change that it causes does not read the method back, the next one does.
+TEST_F(PvcRenderTest, UpdateMethodChangesAreReportedAndNotReadBack) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RcPreviewWindow *engine = control->Preview();
+    RtEntity *view = engine->SessionView();
+    host.updates.clear();
+    EXPECT_EQ(widget->SetUpdateMethod(1), 0u);
+    EXPECT_EQ(engine->UpdateMethod(), 1);
+    EXPECT_EQ(widget->GetUpdateMethod(), 1u);
+    const auto reported = std::find_if(host.updates.begin(), host.updates.end(), [view](const PvcUpdate &u) {
+        return u.id == RFM_ID_UPDATEENTITYCHANGED && u.a == (RtMessageValue)view && u.b == 0x100000u;
+    });
+    EXPECT_NE(reported, host.updates.end());
+    // The same method again: nothing to do.
+    host.updates.clear();
+    EXPECT_EQ(widget->SetUpdateMethod(1), 0u);
+    EXPECT_TRUE(host.updates.empty());
+
+    RtData bits{};
+    bits.type = RI_TYPE_BITFIELD;
+    bits.u.n32 = 8;
+    ASSERT_EQ(RiEntitySetVariable(view, 0xB08024u, &bits), 0u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_ENTITYCHANGED, (RtMessageValue)view, 0, 0, 0), 0u);
+    EXPECT_EQ(engine->UpdateMethod(), 1);   // the change the control made itself
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_ENTITYCHANGED, (RtMessageValue)view, 0, 0, 0), 0u);
+    EXPECT_EQ(engine->UpdateMethod(), 2);
+}
+
+// A session exchanged while the scene is previewed through the session
+// view's own camera with its style bit 2 or 3 set: both bits are set.
+TEST_F(PvcRenderTest, ExchangedSessionSetsBothCameraBits) {
+    RcExSession *session = makeSceneSession("PvcExchange");
+    ASSERT_NE(session, nullptr);
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RcPreviewWindow *engine = control->Preview();
+    ASSERT_EQ(widget->UseModelView(0), 0u);
+    ASSERT_EQ(widget->SetPreviewObject(253), 0u);
+    ASSERT_EQ(widget->SetSessionViewStyle(0x80000004u), 0u);
+    ASSERT_EQ(widget->SetSessionViewStyle(0x40000008u), 0u);
+    ASSERT_EQ(engine->GetSessionViewStyle() & 0xCu, 0x8u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_EXCHANGEENTITY, (RtMessageValue)session->GetRtEntity(), 0, 0, 0),
+              0u);
+    EXPECT_EQ(engine->GetSessionViewStyle() & 0xCu, 0xCu);
+    // With the model view in use nothing changes.
+    ASSERT_EQ(widget->UseModelView(1), 0u);
+    ASSERT_EQ(widget->SetPreviewObject(253), 0u);
+    ASSERT_EQ(widget->SetSessionViewStyle(0x8000000Cu), 0u);
+    ASSERT_EQ(widget->SetSessionViewStyle(0x40000008u), 0u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_EXCHANGEENTITY, (RtMessageValue)session->GetRtEntity(), 0, 0, 0),
+              0u);
+    EXPECT_EQ(engine->GetSessionViewStyle() & 0xCu, 0x8u);
+}
+
+// The Render Now button asks for a render; the object control travels up
+// as the child update 0xC0062.
+TEST_F(PvcRenderTest, RenderNowButtonRendersAndObjectChangesAreReported) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    WcWnd *button = control->RenderNowButton();
+    forgetRender();
+    control->SendMessage(WN_WM_COMMAND, WN_MAKEWPARAM(8889, 0), (WnLParam)button->m_hWnd);
+    EXPECT_TRUE(rendered(control));
+    host.updates.clear();
+    EXPECT_EQ(widget->SetPreviewObject(12), 0u);
+    EXPECT_EQ(control->Preview()->PreviewObject(), 12u);
+    ASSERT_FALSE(host.updates.empty());
+    const auto update = std::find_if(host.updates.begin(), host.updates.end(),
+                                     [](const PvcUpdate &u) { return u.id == 0xC0062u; });
+    ASSERT_NE(update, host.updates.end());
+    EXPECT_EQ(update->b, 0x70002u);
+    EXPECT_EQ(update->c, 12u);
+}
+
 }   // namespace
 }   // namespace pvcontrol
