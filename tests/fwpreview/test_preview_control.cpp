@@ -441,6 +441,10 @@ public:
     unsigned OnPostMouseAction(unsigned event) override { return note("post" + std::to_string(event)); }
     unsigned OnKeyDown(unsigned key, unsigned, unsigned) override { return note("key" + std::to_string(key)); }
     int OnMouseWheel(unsigned, short delta, WnPoint) override { return (int)note("wheel" + std::to_string(delta)); }
+    int OnClickEventWillHandleAll(int, int) override { return (int)note("all?"); }
+    unsigned OnClickEvent(int x, int y) override {
+        return note("click " + std::to_string(x) + "," + std::to_string(y));
+    }
 
 private:
     unsigned note(const std::string &what) {
@@ -458,7 +462,9 @@ TEST_F(PreviewControlTest, MouseAndKeysGoToTheHooksFirst) {
     control->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, pvcPoint(5, 5));
     control->SendMessage(WN_WM_MOUSEMOVE, WN_MK_LBUTTON, pvcPoint(6, 5));
     control->SendMessage(WN_WM_LBUTTONUP, 0, pvcPoint(6, 5));
-    EXPECT_EQ(hooks->calls, (std::vector<std::string>{"down", "post1", "move", "post8", "up", "post0"}));
+    // The engine saw a click (the mouse never passed its threshold).
+    EXPECT_EQ(hooks->calls,
+              (std::vector<std::string>{"down", "post1", "move", "post8", "up", "all?", "click 6,5", "post0"}));
 
     hooks->calls.clear();
     hooks->answer = 2;   // handled: nothing after the hook
