@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control_fixture.h"
+#include "fw/fw_fixture.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
 #include "quarnfw/rfapp.h"
@@ -166,6 +167,25 @@ std::vector<uint32_t> pvcImageDriverPicture(RtEntity *view, int width, int heigh
     RiEntitySetVariable(view, 0xB08018u, &v);
     RiImageDestroy(target);
     return px;
+}
+
+// The create function's failures: no widget, no memory for the control.
+TEST_F(PreviewControlTest, CreateFunctionFailures) {
+    RcWidgetPreview orphan;
+    EXPECT_EQ(RfCreatePreview(nullptr, &host, "x", 0, 4100), 0x40000002u);
+    countAllocations(true);
+    const RtStatus status = RfCreatePreview(&orphan, &host, "x", 0, 4100);
+    normalAllocations();
+    EXPECT_EQ(status, 0x40000006u);
+    EXPECT_EQ(orphan.GetWindow(), nullptr);
+    EXPECT_EQ(WnGetWindow(host.m_hWnd, WN_GW_CHILD), nullptr);
+    // A control made directly: the widget records it with its name.
+    EXPECT_EQ(RfCreatePreview(&orphan, &host, "direct", 0, 4101), 0u);
+    ASSERT_NE(orphan.GetWindow(), nullptr);
+    EXPECT_EQ(pvcText(orphan.GetWindow()), "direct");
+    EXPECT_EQ(orphan.GetWindow()->GetDlgCtrlID(), 4101);
+    orphan.GetWindow()->DestroyWindow();
+    orphan.Reset();
 }
 
 // The widget's setters reach the engine (or the control) unchanged; the
