@@ -535,6 +535,11 @@ TEST_F(PvcRenderTest, OutputSizesFollowTheSizeControls) {
         EXPECT_EQ(widget->Refresh(4), 0u);   // a repaint sizes the output
         EXPECT_EQ(outputSize(control), k.width << 16 | k.height);
     }
+    // A ratio taken from the view: the output's, here 201 / 101.
+    EXPECT_EQ(widget->SetAspectRatio(0.0, 1), 0u);
+    EXPECT_DOUBLE_EQ(control->Preview()->AspectRatio(), 201.0 / 101.0);
+    EXPECT_EQ(widget->SetAspectRatio(-1.0, 0), 0u);   // the widget sends the absolute value
+    EXPECT_DOUBLE_EQ(control->Preview()->AspectRatio(), 1.0);
 }
 
 // Mode 0 renders every request, mode 2 none; mode 1 renders a request
