@@ -260,7 +260,8 @@ private:
     unsigned addApplicationRecords(WnMenu popup, struct rclickmenu **records, int **positions);
     void runApplicationCommand(WnMenu popup, uint32_t command, struct rclickmenu *records, unsigned count,
                                const int *positions);
-    // A request for a render or repaint under the refresh filter.
+    // Hands a render or repaint request to the engine, with application
+    // metric 6 set meanwhile when the control renders in the calling thread.
     void renderRequest(uint32_t flags);
     // The right-click menu at (x, y); nothing unless its conditions hold.
     void contextMenu(int x, int y);
