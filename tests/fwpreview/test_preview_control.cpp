@@ -806,5 +806,26 @@ TEST_F(PvcRenderTest, RenderNowButtonRendersAndObjectChangesAreReported) {
     EXPECT_EQ(update->c, 12u);
 }
 
+// A control destroyed while its render runs on the render thread stops the
+// render and waits for it before its session view goes.
+TEST_F(PvcRenderTest, DestroyedWhileRenderingWaitsForTheRender) {
+    RcExSession *session = makeSceneSession("PvcBusy");
+    ASSERT_NE(session, nullptr);
+    RtEntity *view = session->GetSessionViewHead()->GetRtEntity();
+    RcPreview *control = activePreview(160, 120);
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(widget->RenderInMainThread(0), 0u);
+    ASSERT_EQ(widget->UseModelView(0), 0u);
+    ASSERT_EQ(widget->SetPreviewObject(253), 0u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_SETSESSIONVIEW, (RtMessageValue)view, 0, 0, 0), 0u);
+    RcRenderer *renderer = RfApp()->GetRenderer();
+    EXPECT_EQ(widget->Refresh(1), 0u);
+    const WnWindow window = control->m_hWnd;
+    ASSERT_EQ(RfApp()->DestroyWidget(widget), 0u);
+    EXPECT_FALSE(WnIsWindow(window));
+    EXPECT_EQ(renderer->Busy(), 0);
+    renderer->ResetInterrupt();
+}
+
 }   // namespace
 }   // namespace pvcontrol
