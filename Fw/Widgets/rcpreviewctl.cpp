@@ -263,7 +263,9 @@ RtStatus RcPreview::RFM_Refresh(uint32_t flags, uint32_t value) {
         if (m_engine && m_engine->SessionView() && (value & 1u)) {
             uint32_t test = flags;
             if ((test & 0x1Fu) == 0) test = pvMethodFlag(m_engine->UpdateMethod());
-            const RtNat32 id = (test & 0x8u) ? PV_SV_ACTIVE_STATE : (test & 0x10u) ? PV_SV_AUTO_STATE : PV_SV_STANDARD_STATE;
+            const RtNat32 id = (test & 0x8u)    ? PV_SV_ACTIVE_STATE
+                               : (test & 0x10u) ? PV_SV_AUTO_STATE
+                                                : PV_SV_STANDARD_STATE;
             uint32_t state = 0;
             if (!pvReadBits(m_engine->SessionView(), id, &state) || !(state & PV_STATE_PENDING)) return 0;
         }
@@ -305,7 +307,8 @@ RtStatus RcPreview::RFM_ModifyStyle(uint64_t remove, uint64_t add) {
         m_activeUpdate = bit(PV_STYLE_ACTIVE_UPDATE);
         if (m_engine) m_engine->SetActiveUpdate(m_activeUpdate);
     }
-    if ((touched & PV_STYLE_NO_UPDATE_RENDER) && m_engine) m_engine->SetUpdateRenderDisabled(bit(PV_STYLE_NO_UPDATE_RENDER));
+    if ((touched & PV_STYLE_NO_UPDATE_RENDER) && m_engine)
+        m_engine->SetUpdateRenderDisabled(bit(PV_STYLE_NO_UPDATE_RENDER));
     if (touched & PV_STYLE_MENU) m_menuEnabled = bit(PV_STYLE_MENU);
     if (touched & PV_STYLE_MAIN_THREAD) {
         m_renderInCallingThread = bit(PV_STYLE_MAIN_THREAD);
