@@ -455,6 +455,14 @@ RtStatus RcPreview::RFM_GetValue(uint32_t id, RtData *value) {
         value->type = RI_TYPE_GENERICPTR;
         value->u.ptr = view;
         return 0;
+    case 6:
+        // The entity under the menu: the widget builds its own items for it.
+        if (!view) return 2;
+        m_selection.entity = view;
+        m_selection.next = nullptr;
+        value->type = RI_TYPE_GENERICPTR;
+        value->u.ptr = &m_selection;
+        return 0;
     case 11:
         if (!view || RiEntityGetVariable(view, PV_SV_STYLE, &read) != 0) return 2;
         value->type = RI_TYPE_BITFIELD;

@@ -291,6 +291,9 @@ private:
     int m_skipEntityChange = 0;
     int m_active = 0;
     RtDriver *m_driver = nullptr;
+    // What the control answers as its selection (value 6): the session
+    // view on show, as a list of one the control keeps.
+    RtEntityRef m_selection{};
 };
 
 /* The create function of widget kind 7: the widget's window becomes a new

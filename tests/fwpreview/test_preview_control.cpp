@@ -364,6 +364,35 @@ TEST_F(PvcMenuTest, ItemOneThousandThirtySevenGoneForGoodWhenMaskedAtFirstShowin
     EXPECT_FALSE(again.has(1037));
 }
 
+// The widget's own items (AddMenuItem) show in the preview's menu, built
+// for the session view on show, and act when picked.
+struct PvcItem : RcMenuItem {
+    int actions = 0;
+    const char *GetMenuStringA() const override { return "Act"; }
+    unsigned MenuState(RtEntityRef *, void *) override { return 0; }
+    unsigned MenuAction(RtEntityRef *, void *) override {
+        ++actions;
+        return 0;
+    }
+};
+
+TEST_F(PvcMenuTest, TheWidgetsOwnItemsShowAndAct) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    PvcItem item;
+    ASSERT_EQ(widget->AddMenuItem(&item), 0u);
+    PvcMenuUser user;
+    user.pick = 10000;   // the item's identifier (0) raised by 10000
+    rightClick(control, user, 10, 10);
+    ASSERT_EQ(user.shown, 1);
+    EXPECT_TRUE(user.has(10000));
+    EXPECT_EQ(item.actions, 1);
+    // The item leaves the menu after it.
+    PvcMenuUser again;
+    rightClick(control, again, 10, 10);
+    EXPECT_EQ(std::count(again.items.begin(), again.items.end(), 10000u), 1);
+}
+
 // A preview-object command reaches the engine and travels up as the
 // child update 0xC0062.
 TEST_F(PvcMenuTest, ObjectCommandsReachTheEngine) {
@@ -726,8 +755,15 @@ TEST_F(PvcRenderTest, ValuesComeFromTheSessionViewOnShow) {
     ASSERT_EQ(RiEntityGetVariable(view, 0xB0800Bu, &style), 0u);
     EXPECT_EQ((void *)widget->GetSessionViewVarView(), camera.u.ptr);
     EXPECT_EQ(widget->GetSessionViewStyle(), style.u.n32);
+    // The selection is the session view, as a list of one.
+    RtData selection{};
+    ASSERT_EQ(widget->GetValue(6, &selection), 0u);
+    const auto *list = static_cast<const RtEntityRef *>(selection.u.ptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->entity, view);
+    EXPECT_EQ(list->next, nullptr);
     RtData other{};
-    EXPECT_EQ(widget->GetValue(6, &other), 2u);
+    EXPECT_EQ(widget->GetValue(7, &other), 2u);
 }
 
 // A new update method goes to the engine and up to the parent; the entity
