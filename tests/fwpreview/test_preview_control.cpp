@@ -863,5 +863,44 @@ TEST_F(PvcRenderTest, DestroyedWhileRenderingWaitsForTheRender) {
     renderer->ResetInterrupt();
 }
 
+// The redisplays of session views whose display function is pvcDisplay.
+std::vector<RtEntity *> pvcDisplayed;
+RtStatus pvcDisplay(RtEntity *, RtEntity *view, RtDriver *, void *, RtImage *) {
+    pvcDisplayed.push_back(view);
+    return 0;
+}
+
+// A paint while the renderer is busy with a render that is not an
+// interactive one waits for it: the control asks to be repainted after
+// the render and is.
+TEST_F(PvcRenderTest, APaintDuringARenderWaitsForItsEnd) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RtEntity *view = control->Preview()->SessionView();
+    EXPECT_EQ(widget->Refresh(1), 0u);
+    RfApp()->WaitForRenderer();
+    RtData d{};
+    d.type = RI_TYPE_FUNC;
+    d.u.func = (RtFunc)pvcDisplay;
+    ASSERT_EQ(RiEntitySetVariable(view, 0xB08013u, &d), 0u);
+    RcRenderer *renderer = RfApp()->GetRenderer();
+
+    pvcDisplayed.clear();
+    control->SendMessage(WN_WM_PAINT, 0, 0);
+    EXPECT_EQ(pvcDisplayed, std::vector<RtEntity *>{view});
+
+    pvcDisplayed.clear();
+    ASSERT_EQ(renderer->BeginRepaint(nullptr), 1);   // busy
+    control->SendMessage(WN_WM_PAINT, 0, 0);
+    renderer->EndRepaint();
+    EXPECT_TRUE(pvcDisplayed.empty());
+    // The next render ends with the repaint the control asked for.
+    RfApp()->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 1);
+    renderer->SetSessionView(nullptr);
+    EXPECT_EQ(renderer->Execute(nullptr, 0, 1), 0u);
+    RfApp()->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 0);
+    EXPECT_EQ(pvcDisplayed, std::vector<RtEntity *>{view});
+}
+
 }   // namespace
 }   // namespace pvcontrol
