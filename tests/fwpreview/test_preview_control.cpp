@@ -902,5 +902,30 @@ TEST_F(PvcRenderTest, APaintDuringARenderWaitsForItsEnd) {
     EXPECT_EQ(pvcDisplayed, std::vector<RtEntity *>{view});
 }
 
+// Escape ends the engine's gesture; the right button with the menu action
+// makes no gesture, another right-button action does.
+TEST_F(PvcRenderTest, EscapeEndsTheGestureAndTheMenuActionMakesNone) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RcPreviewWindow *engine = control->Preview();
+    control->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, pvcPoint(10, 10));
+    control->SendMessage(WN_WM_MOUSEMOVE, WN_MK_LBUTTON, pvcPoint(20, 20));
+    EXPECT_EQ(engine->ActionInProgress(), 1);
+    control->SendMessage(WN_WM_KEYDOWN, WN_VK_ESCAPE, 1);
+    EXPECT_EQ(engine->ActionInProgress(), 0);
+    control->SendMessage(WN_WM_LBUTTONUP, 0, pvcPoint(20, 20));
+
+    ASSERT_EQ(widget->SetRButtMouseAction(11), 0u);
+    control->SendMessage(WN_WM_RBUTTONDOWN, WN_MK_RBUTTON, pvcPoint(10, 10));
+    EXPECT_EQ(engine->ActionInProgress(), 0);
+    ASSERT_EQ(widget->EnableMenu(0), 0u);   // no menu on the release
+    control->SendMessage(WN_WM_RBUTTONUP, 0, pvcPoint(10, 10));
+    ASSERT_EQ(widget->SetRButtMouseAction(2), 0u);
+    control->SendMessage(WN_WM_RBUTTONDOWN, WN_MK_RBUTTON, pvcPoint(10, 10));
+    EXPECT_EQ(engine->ActionInProgress(), 1);
+    control->SendMessage(WN_WM_RBUTTONUP, 0, pvcPoint(10, 10));
+    EXPECT_EQ(engine->ActionInProgress(), 0);
+}
+
 }   // namespace
 }   // namespace pvcontrol
