@@ -260,6 +260,44 @@ TEST_F(PreviewEngine, TheRubberBandIsDrawnByInversionAndEscapeTakesItAway) {
     EXPECT_EQ(engine->GetMouseAction(), 8u);
 }
 
+TEST_F(PreviewEngine, DragRectanglesInvertEveryPixelOfTheirOutlineOnce) {
+    struct Case {
+        WnRect rect;
+        WnSize border;
+        int inverted;   // pixels of the outline
+    };
+    const Case cases[] = {
+        {{10, 10, 20, 16}, {2, 2}, 10 * 6 - 6 * 2},
+        {{10, 10, 13, 13}, {2, 2}, 9},   // the borders overlap: each pixel once
+        {{10, 10, 30, 12}, {1, 5}, 40},
+        {{10, 10, 10, 20}, {2, 2}, 0},   // empty
+    };
+    const int w = 40, h = 30;
+    std::vector<uint32_t> clean(w * h), now(w * h);
+    WnDc dc = WnGetDC(windowWnd->m_hWnd);
+    ASSERT_NE(dc, nullptr);
+    ASSERT_TRUE(WnTestReadSurface(windowWnd->m_hWnd, 0, 0, w, h, clean.data()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rect.left << "," << c.rect.top << "," << c.rect.right << ","
+                                        << c.rect.bottom);
+        ASSERT_TRUE(WnDrawDragRect(dc, &c.rect, c.border, nullptr, c.border));
+        ASSERT_TRUE(WnTestReadSurface(windowWnd->m_hWnd, 0, 0, w, h, now.data()));
+        int inverted = 0, other = 0;
+        for (int i = 0; i < w * h; ++i) {
+            if (now[i] == (clean[i] ^ 0xFFFFFFu)) ++inverted;
+            else if (now[i] != clean[i]) ++other;
+        }
+        EXPECT_EQ(inverted, c.inverted);
+        EXPECT_EQ(other, 0);
+        // Erasing it (an empty rectangle after it) restores the picture.
+        const WnRect empty{};
+        ASSERT_TRUE(WnDrawDragRect(dc, &empty, c.border, &c.rect, c.border));
+        ASSERT_TRUE(WnTestReadSurface(windowWnd->m_hWnd, 0, 0, w, h, now.data()));
+        EXPECT_EQ(now, clean);
+    }
+    WnReleaseDC(windowWnd->m_hWnd, dc);
+}
+
 TEST_F(PreviewEngine, ARubberBandReleaseRestoresThePreviousActionAndRenders) {
     engine->SetRenderInCallingThread(1);
     engine->SetMouseAction(3);
