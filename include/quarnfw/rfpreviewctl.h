@@ -255,6 +255,14 @@ public:
 private:
     // The widget whose window this is, when it is a preview widget.
     RcWidgetPreview *widget();
+    // The application's records added to the popup for one showing, with
+    // the menu position of each (-1 when it could not go in).
+    unsigned addApplicationRecords(WnMenu popup, struct rclickmenu **records, int **positions);
+    void runApplicationCommand(WnMenu popup, uint32_t command, struct rclickmenu *records, unsigned count,
+                               const int *positions);
+    // Hands a render or repaint request to the engine, with application
+    // metric 6 set meanwhile when the control renders in the calling thread.
+    void renderRequest(uint32_t flags);
     // The right-click menu at (x, y); nothing unless its conditions hold.
     void contextMenu(int x, int y);
     void runMenuCommand(uint32_t command);
@@ -282,6 +290,10 @@ private:
     int m_rDownX = 0, m_rDownY = 0;
     int m_skipEntityChange = 0;
     int m_active = 0;
+    RtDriver *m_driver = nullptr;
+    // What the control answers as its selection (value 6): the session
+    // view on show, as a list of one the control keeps.
+    RtEntityRef m_selection{};
 };
 
 /* The create function of widget kind 7: the widget's window becomes a new
