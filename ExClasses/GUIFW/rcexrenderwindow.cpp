@@ -81,13 +81,13 @@ RcExWidgetPreview *RcExRenderWindow::NewPreview() { return new RcExWidgetPreview
 
 RtStatus RcExRenderWindow::CreatePreview() {
     RcResourceGuard guard;
-    if (!livePreview() || !m_previewCreated) {
-        // A preview made earlier whose window never came is replaced.
-        delete m_preview;
-        m_preview = NewPreview();
-    }
+    // A preview made earlier whose window never came is still this render
+    // window's and is used again (with whatever was set on it).
+    if (!livePreview()) m_preview = NewPreview();
     RcExWidgetPreview *preview = m_preview;
     if (!preview || preview->GetWindow()) return RENDERWND_REFUSED;
+    // The preview is a child of this window: none without it.
+    if (!m_window || !m_window->m_hWnd) return RENDERWND_REFUSED;
     const RtStatus status = preview->Create(GetWindow(), "", RENDERWND_PREVIEW_STYLE);
     if (preview->GetWindow()) m_previewCreated = 1;
     return status;
