@@ -9,9 +9,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "quarn/risysclock.h"
 #include "quarn/risystem.h"
@@ -20,6 +22,7 @@
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
 #include "quarnfw/rfprogress.h"
+#include "quarnfw/rfmsg.h"
 #include "quarnfw/rfwindows.h"
 #include "quarnwincls.h"
 
@@ -68,6 +71,13 @@ int hostHandlesProgress() {
 
 }   // namespace
 
+// The previews that asked to be repainted once the render under way ends:
+// filled on the user-interface thread, emptied by the thread that renders.
+struct RcRenderer::Pending {
+    std::mutex lock;
+    std::vector<WcWnd *> windows;
+};
+
 struct RcRenderer::Sync {
     std::mutex lock;            // the test-and-set of busy
     std::mutex m;               // guards idle
@@ -83,6 +93,11 @@ RcRenderer::RcRenderer() = default;
 RcRenderer *RcRenderer::Create() {
     auto *r = new RcRenderer;
     if (!r) return nullptr;
+    r->m_pending = new (std::nothrow) RcRenderer::Pending;
+    if (!r->m_pending) {
+        delete r;
+        return nullptr;
+    }
     if (r->m_separateThread && metric(RC_METRIC_RENDER_IN_CALLER) == 0) {
         r->m_sync = new (std::nothrow) RcRenderer::Sync;
         if (!r->m_sync) {
@@ -121,6 +136,7 @@ RcRenderer::~RcRenderer() {
         m_threadId = 0;
     }
     delete m_sync;
+    delete m_pending;
     if (m_progressBar) RfProgressBarFree(m_progressBar);
 }
 
@@ -254,10 +270,45 @@ void RcRenderer::OnExecute(uint32_t mode) {
         m_progressBar->End();
     }
     interruptFlag = 0;
-    // Previews that asked to repaint while the render ran are refreshed by
-    // the preview widgets, which take their slot back when they do.
+    RepaintPendingPreviews();
     m_renderedView = nullptr;
     ClearBusy();
+}
+
+void RcRenderer::RepaintPendingPreviews() {
+    if (!m_pending) return;
+    // The list is taken whole, so that the lock is not held while the
+    // previews are asked for their views and repainted (the user-interface
+    // thread may be adding to it meanwhile).
+    std::vector<WcWnd *> waiting;
+    {
+        std::lock_guard<std::mutex> g(m_pending->lock);
+        waiting.swap(m_pending->windows);
+    }
+    if (waiting.empty()) return;
+    RcApplication *app = RfApp();
+    std::vector<WcWnd *> kept;
+    for (WcWnd *window : waiting) {
+        // A window that is no registered widget any more is gone: dropped.
+        if (!app || !app->WidgetFromWinObject(window)) continue;
+        RtEntity *view = nullptr;
+        RtData value{};
+        if (auto *receiver = dynamic_cast<RcMsgMap *>(window))
+            if (receiver->RFM_GetValue(2, &value) == 0) view = static_cast<RtEntity *>(value.u.ptr);
+        if (!view) {
+            // A preview without a session view keeps its place.
+            kept.push_back(window);
+            continue;
+        }
+        RtData caps{};
+        const bool capable = readVariable(view, VIEW_STYLE_CAPABILITIES, &caps) && (caps.u.n32 & 1u);
+        RiEntityAction(view, VIEW_UPDATE_ACTION, capable ? 2u : 4u);
+    }
+    if (kept.empty()) return;
+    std::lock_guard<std::mutex> g(m_pending->lock);
+    for (WcWnd *window : m_pending->windows)
+        if (std::find(kept.begin(), kept.end(), window) == kept.end()) kept.push_back(window);
+    m_pending->windows.swap(kept);
 }
 
 RtStatus RcRenderer::Cancel() {
@@ -313,13 +364,10 @@ RtStatus RcRenderer::ProgressBarEnd() {
 }
 
 void RcRenderer::AddPendingPreview(WcWnd *preview) {
-    for (WcWnd *p : m_pendingPreviews)
-        if (p == preview) return;
-    for (WcWnd *&p : m_pendingPreviews)
-        if (!p) {
-            p = preview;
-            return;
-        }
+    if (!preview || !m_pending) return;
+    std::lock_guard<std::mutex> g(m_pending->lock);
+    if (std::find(m_pending->windows.begin(), m_pending->windows.end(), preview) == m_pending->windows.end())
+        m_pending->windows.push_back(preview);
 }
 
 // --------------------------------------------------------------- RcRender
@@ -468,9 +516,17 @@ RtStatus RcRenderInfoHandler::GetRenderingInfo(uint32_t type, double *value) con
 }
 
 int RcRenderer::BeginRepaint(RtEntity *view) {
-    if (Busy()) return 0;
+    // The same test-and-set as Execute's, under the same lock: a render
+    // that starts on the render thread and a repaint that starts here
+    // cannot both find the renderer idle.
+    GetLock();
+    if (Busy()) {
+        ReleaseLock();
+        return 0;
+    }
     SetBusy();
     m_renderedView = view;
+    ReleaseLock();
     return 1;
 }
 

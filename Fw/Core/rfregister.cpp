@@ -4,8 +4,7 @@
 //
 // The entity views (tree, list, tree list, preview, explorer, drop zone,
 // name field, button bar, text and image) are registered here under their
-// kinds and names; a view whose control does not exist yet has a create
-// function that makes no window and says so.
+// kinds and names.
 
 #include <cstdint>
 
@@ -21,6 +20,7 @@
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnamewidget.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rfpreviewctl.h"
 #include "quarnfw/rfpropsheet.h"
 #include "quarnfw/rfregister.h"
 #include "quarnfw/rftextimage.h"
@@ -35,9 +35,6 @@ constexpr RtStatus BAD_ARGUMENTS = 0x40000082;
 constexpr RtStatus NO_CREATE_FUNCTION = 0x40000100;
 constexpr int32_t NOTICE_BAD_ARGUMENT = 8021, NOTICE_NO_WIDGET_KIND = 8018;
 
-// A view kind whose control is not there yet: no window.
-RtStatus viewNotAvailable(RcBaseWindow *, WcWnd *, const char *, uint64_t, uint32_t) { return REFUSED; }
-
 struct Registration {
     uint16_t kind;
     int nameText;
@@ -49,7 +46,7 @@ const Registration WIDGET_KINDS[] = {
     {6, 8127, RfCreateTreeCtrl},                 // tree
     {5, 8128, RfCreateListCtrl},                 // list
     {10, 8129, RfCreateTreeList},                // tree list
-    {7, 8130, viewNotAvailable},                 // preview
+    {7, 8130, RfCreatePreview},                  // preview
     {8, 8131, RfCreatePropertySheet},            // property sheet
     {9, 8132, RfCreatePropertyPage},             // property page
     {11, 8133, RfCreateControlWindow},           // control window

@@ -38,7 +38,7 @@ public:
     static constexpr unsigned MAX_MOUSE_ACTIONS = 10;
 
     // Makes the zone's "Dummy Directory" (all entities); own mode with
-    // highlighting and action 0, not in use.
+    // highlighting on and action 0, not in use.
     explicit RcExDropZone(RcExRenderView *view = nullptr);
     // Destroys the directory, then deletes the mouse actions.
     ~RcExDropZone() override;
@@ -58,7 +58,8 @@ public:
     RtEntity *GetDragTarget() const { return m_dragTarget; }
 
     // Takes ownership of the actions (at most 10); a null array or a count
-    // of 0 keeps the actions held. 0.
+    // of 0 keeps the actions held. 0; more than 10 are refused (0x40000002):
+    // they stay the caller's and the held ones are kept.
     RtStatus SetMouseActions(RcExMouseAction **actions, unsigned count);
     unsigned GetMouseActionCount() const { return m_mouseActionCount; }
     RtStatus ProcessMouseActions(int32_t x, int32_t y);
@@ -66,6 +67,11 @@ public:
     // else move 1, else copy 2, else 0.
     static uint32_t EntityActionFromDropType(unsigned dropType);
 
+    // The drag target answers the zone's directory. An enter records the
+    // point; the actions run there at the first move over the zone (at that
+    // point or another) or, when the drop comes first, at the drop. Without
+    // a render view a drag highlights nothing and a drop of an entity is
+    // refused (0x40000002) without reaching the session.
     RtEntity *DZHDragEnter(WnPoint point) override;
     RtStatus DZHDragLeave() override;
     RtEntity *DZHInDragDrop(WnPoint point) override;
@@ -81,6 +87,9 @@ private:
     RtEntity *m_dragTarget = nullptr;
     RcExMouseAction *m_mouseActions[MAX_MOUSE_ACTIONS] = {};
     unsigned m_mouseActionCount = 0;
+    // A drag entered at the last point and nothing has run there yet: the
+    // window tells the dragged kind only after asking the zone at the enter.
+    int m_enterPending = 0;
 };
 
 class RC_API RcExWidgetPreview : public RcWidgetPreview, public RcExRenderView {

@@ -144,6 +144,21 @@ private:
     void setMouseMode(uint32_t mode);
     void mouseEvent(int x, int y, uint32_t kind);
     void rubberBand(const WnRect *rect);
+    // The update-method flag of a render: 1 standard, 0x10 automatic, 8 active.
+    uint32_t methodFlag() const;
+    // Stops the running render and waits for it.
+    void cancelRender();
+    int rendererBusy() const;
+    // A view for a slot: a copy of an owned view, a predefined number as is.
+    static RtView viewCopy(RtView view);
+    static void viewDestroy(RtView view);
+    // Replaces the model (model 1) or object view by a copy of view; the
+    // old one goes when it is owned and not the other slot's.
+    void replaceView(int model, RtView view);
+    // Sets the shown session view's camera to a copy of view (null: none).
+    void setSessionViewView(RtView view);
+    void stopRetryTimer();
+    WnWindow windowHandle() const;
 
     int m_updateMethod = 0;
     RtEntity *m_sessionView = nullptr;
@@ -240,6 +255,13 @@ public:
 private:
     // The widget whose window this is, when it is a preview widget.
     RcWidgetPreview *widget();
+    // The application's records added to the popup for one showing, with
+    // the menu position of each (-1 when it could not go in).
+    unsigned addApplicationRecords(WnMenu popup, struct rclickmenu **records, int **positions);
+    void runApplicationCommand(WnMenu popup, uint32_t command, struct rclickmenu *records, unsigned count,
+                               const int *positions);
+    // A request for a render or repaint under the refresh filter.
+    void renderRequest(uint32_t flags);
     // The right-click menu at (x, y); nothing unless its conditions hold.
     void contextMenu(int x, int y);
     void runMenuCommand(uint32_t command);
@@ -267,6 +289,7 @@ private:
     int m_rDownX = 0, m_rDownY = 0;
     int m_skipEntityChange = 0;
     int m_active = 0;
+    RtDriver *m_driver = nullptr;
 };
 
 /* The create function of widget kind 7: the widget's window becomes a new

@@ -87,7 +87,8 @@ public:
     RtStatus ProgressBarSetText(const char *text, int flag);
     RtStatus ProgressBarEnd();
     // Asks for the preview window to be refreshed after the render under
-    // way (the first free of four slots, unless already there).
+    // way (once, however often it asks; there is room for any number).
+    // Safe from any thread: the list has a lock of its own.
     void AddPendingPreview(WcWnd *preview);
     // A repaint from the user-interface thread: under the renderer's lock,
     // marks it busy with the view as the one being repainted; 0 (nothing
@@ -96,11 +97,15 @@ public:
     void EndRepaint();
     uint32_t ThreadId() const { return m_threadId; }
 
-    struct Sync;   // the busy event, the lock and the thread
+    struct Sync;      // the busy event, the lock and the thread
+    struct Pending;   // the previews waiting for the render to end
 
 private:
     RcRenderer();
     void OnExecute(uint32_t updateMode);
+    // After a render: every waiting preview that is still a registered
+    // widget and has a session view is repainted and leaves the list.
+    void RepaintPendingPreviews();
     int GetLock();
     void ReleaseLock();
     void SetBusy();
@@ -112,7 +117,7 @@ private:
     uint32_t m_threadId = 0;
     Sync *m_sync = nullptr;
     RtEntity *m_renderedView = nullptr;
-    WcWnd *m_pendingPreviews[4] = {};
+    Pending *m_pending = nullptr;
     RcProgressInterface *m_progress = nullptr;
     RcProgressBar *m_progressBar = nullptr;
     WcWnd *m_statusBar = nullptr;

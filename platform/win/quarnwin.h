@@ -2946,6 +2946,18 @@ enum {
 #define WN_WS_EX_ACCEPTFILES 0x00000010u
 /* ==== end of drop-zone input */
 
+/* ==== preview drawing */
+/* The mouse buttons as virtual keys (for GetKeyState). */
+enum { WN_VK_LBUTTON = 0x01, WN_VK_RBUTTON = 0x02 };
+/* A drag rectangle drawn by inverting pixels: the outline of rect with
+ * borders size.cx wide (left and right) and size.cy high (top and bottom),
+ * after erasing the outline of last (sizeLast) when last is not NULL. An
+ * empty rect draws nothing, so that (empty, last) only erases. Pixels of
+ * both outlines are inverted twice: drawing the same rectangle again with
+ * (empty, same) restores the picture exactly. Answers non-zero on success. */
+WN_API int WnDrawDragRect(WnDc dc, const WnRect *rect, WnSize size, const WnRect *last, WnSize sizeLast);
+/* ==== end of preview drawing */
+
 #ifdef __cplusplus
 }
 #endif

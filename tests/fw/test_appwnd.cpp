@@ -280,7 +280,8 @@ TEST_F(FwAppWindow, ThePreviewIsReusedRebuiltAndForgotten) {
     EXPECT_FALSE(WnIsWindow(reopened.frame));
     EXPECT_TRUE(WnIsWindow(rebuilt.preview));
 
-    // With the built-in preview kind no window can be made yet: no frame.
+    // Without the window display driver the built-in preview kind makes no
+    // window: no frame.
     manager->SetPreviewKind(RcPreviewManager::PREVIEW_KIND);
     RcWidgetPreview *preview = nullptr;
     EXPECT_EQ(manager->GetPreviewFrame(&preview, &one), nullptr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fw_app_fixture.h"
+#include "quarn/ridriver.h"
 #include "quarnfw/rfcallback.h"
 #include "quarnfw/rfregister.h"
 #include "quarnfw/rfwindows.h"
@@ -99,13 +100,17 @@ TEST_F(FwRegister, CreateWidgetBasicMakesAnotherKindsWindow) {
     WnDestroyWindow(made);
 }
 
-TEST_F(FwRegister, ViewKindsWithoutTheirControlsMakeNoWindow) {
-    for (uint16_t kind : {7}) {
-        SCOPED_TRACE(kind);
-        RcWidget view(kind);
-        EXPECT_TRUE(RI_STATUS_FAILED(view.Create(&parent, "view", 0x1)));
-        EXPECT_EQ(view.GetWindow(), nullptr);
-    }
+TEST_F(FwRegister, ThePreviewKindNeedsTheWindowDisplayDriver) {
+    // This kernel runs without the window display driver: the preview's
+    // control cannot make its engine and goes again, leaving no window.
+    ASSERT_EQ(RiDriverFindFromName("ridrvwin"), nullptr);
+    RcWidget other(51);
+    EXPECT_EQ(RfCreateWidgetBasic(7, &other, &parent, "view", 0x1, 4002), 0x40000002u);
+    EXPECT_EQ(other.GetWindow(), nullptr);
+    RcWidget view(7);
+    EXPECT_TRUE(RI_STATUS_FAILED(view.Create(&parent, "view", 0x1)));
+    EXPECT_EQ(view.GetWindow(), nullptr);
+    EXPECT_EQ(WnGetWindow(parent.m_hWnd, WN_GW_CHILD), nullptr);
 }
 
 }   // namespace registertest

@@ -272,8 +272,16 @@ TEST_F(HostViewTest, ViewHasItsWindowAndThreeStylesWithAutomaticAsDefault) {
     uint32_t method = 0;
     ASSERT_EQ(view->GetVarBitfield(0xB08024u, &method), 0u);
     EXPECT_EQ(method, 16u);
-    // No drop zone can be laid over the window: the view goes without.
+    // The view's drop zone lies over the window, serving the view, with the
+    // host's select action; a second zone is not made.
+    WcWnd *zone = view->GetDropZone()->GetWindow();
+    ASSERT_NE(zone, nullptr);
+    EXPECT_EQ(WnGetParent(zone->m_hWnd), window);
+    EXPECT_EQ(view->GetDropZone()->GetRenderView(), static_cast<RcExRenderView *>(view));
+    EXPECT_EQ(view->GetDropZone()->GetMouseActionCount(), 1u);
     EXPECT_EQ(view->CreateDropZone(), 2u);
+    EXPECT_EQ(view->GetDropZone()->GetWindow(), zone);
+    EXPECT_EQ(view->GetDropZone()->GetMouseActionCount(), 1u);
     EXPECT_EQ(view->ResizeDropZone(), 0u);
     // No view without a session of the name or without a window.
     EXPECT_EQ(RaCreateSessionView("Nowhere", window), nullptr);

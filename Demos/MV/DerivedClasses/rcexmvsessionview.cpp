@@ -1,5 +1,5 @@
-// The host's session-view wrapper: its render styles and the place of its
-// drop zone; and the host's select mouse action.
+// The host's session-view wrapper: its render styles and the drop zone over
+// the host window; the host's drop zone and its select mouse action.
 #include "rcexmvsessionview.h"
 
 #include "quarn/riitface.h"
@@ -20,6 +20,8 @@ constexpr RtNat32 VIEW_DEFAULT_UPDATE = 0xB08024u;
 
 constexpr uint32_t METHOD_STANDARD = 1, METHOD_ACTIVE = 8, METHOD_AUTOMATIC = 16;
 constexpr RtStatus NO_DROP_ZONE = 2;
+// Visible, splittable, set-entity and set-entity-indirectly allowed.
+constexpr uint64_t DROP_ZONE_STYLE = 0x261;
 
 // A render-style entity of the interface prototype with the update methods
 // it serves; null when the shader or the entity cannot be made.
@@ -50,6 +52,7 @@ void setShaderArgument(RtEntity *style, RtNat32 index, RtType type, RtNat32 valu
 
 // ------------------------------------------------------------ RcExMVSessionView
 
+// The members do it in order: the drop zone, then the host window's object.
 RcExMVSessionView::~RcExMVSessionView() = default;
 
 RcExMVSessionView *RcExMVSessionView::AsMVSessionView(RcExStdSessionView *view) {
@@ -75,14 +78,46 @@ void RcExMVSessionView::CreateRenderStyles() {
 }
 
 RtStatus RcExMVSessionView::CreateDropZone() {
-    // The framework has no drop-zone widget to lay over the host window:
-    // the view goes without one, which rendering does not need.
-    return NO_DROP_ZONE;
+    WnWindow host = GetHWND();
+    if (!host || !WnIsWindow(host)) return NO_DROP_ZONE;
+    if (m_dropZone.GetWindow()) return NO_DROP_ZONE;
+    // An object left from a zone whose window went with the host's old one.
+    m_zoneParent.reset();
+    std::unique_ptr<WcWnd> parent(new WcWnd);
+    // Attached, not subclassed: the host window keeps its own procedure. A
+    // window that another object stands for already is not taken.
+    if (!parent || !parent->Attach(host)) return NO_DROP_ZONE;
+    const RtStatus status = m_dropZone.Create(parent.get(), "", DROP_ZONE_STYLE);
+    if (RI_STATUS_FAILED(status)) return status;
+    if (!m_dropZone.GetWindow()) return NO_DROP_ZONE;
+    m_zoneParent = std::move(parent);
+    m_dropZone.SetDZWindow(m_zoneParent.get());
+    m_dropZone.SetRenderView(this);
+    ResizeDropZone();
+    return 0;
 }
 
 RtStatus RcExMVSessionView::ResizeDropZone() {
-    // Without a drop zone there is nothing to fit to the window.
+    WcWnd *zone = m_dropZone.GetWindow();
+    WnWindow host = GetHWND();
+    WnRect rect{};
+    if (!zone || !zone->m_hWnd || !host || !WnGetWindowRect(host, &rect)) return 0;
+    m_dropZone.MoveWindow(0, 0, rect.right - rect.left, rect.bottom - rect.top, 1);
     return 0;
+}
+
+// ------------------------------------------------------------ RcExMVDropZone
+
+RcExMVDropZone::~RcExMVDropZone() = default;
+
+RtStatus RcExMVDropZone::Create(WcWnd *parent, const char *name, uint64_t style) {
+    const RtStatus status = RcWidget::Create(parent, name, style);
+    // Kernel memory: null when there is none, and the zone keeps what it had.
+    if (RcExMouseAction *select = new RcExMVMouseActionSelect(0)) {
+        RcExMouseAction *only[] = {select};
+        SetMouseActions(only, 1);
+    }
+    return status;
 }
 
 // ------------------------------------------------------------ RcExMVMouseActionSelect

@@ -421,3 +421,9 @@ WcPaintDC::~WcPaintDC() {
     Detach();
     WnEndPaint(m_hWnd, &m_ps);
 }
+
+// ==== preview drawing
+bool WcDC::DrawDragRect(const WnRect *rect, WnSize size, const WnRect *last, WnSize sizeLast) {
+    return WnDrawDragRect(m_hDC, rect, size, last, sizeLast) != 0;
+}
+// ==== end of preview drawing

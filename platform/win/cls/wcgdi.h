@@ -185,6 +185,12 @@ public:
     int SetBkMode(int mode);
     uint32_t SetTextAlign(uint32_t align);
 
+    // ==== preview drawing
+    // The drag rectangle drawn by inverting pixels (WnDrawDragRect): the
+    // outline of rect, erasing the outline of last first when given.
+    bool DrawDragRect(const WnRect *rect, WnSize size, const WnRect *last, WnSize sizeLast);
+    // ==== end of preview drawing
+
 private:
     friend struct WcGdiAccess;
     bool m_temporary;

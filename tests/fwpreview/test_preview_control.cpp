@@ -1,0 +1,411 @@
+// The preview control (the window of widget kind 7): creation, the options
+// the widget sends on to the engine, layout with the progress strip, the
+// refresh filter, the context menu driven by a scripted user and the
+// messages about the session view on show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control_fixture.h"
+#include "quarn/ridriver.h"
+#include "quarnfw/rfapp.h"
+#include "quarnfw/rfstatic.h"
+#include "quarnfw/rfwindows.h"
+
+namespace pvcontrol {
+namespace {
+
+std::string pvcText(WcWnd *w) {
+    WcString text;
+    if (w) w->GetWindowText(text);
+    return text.GetString() ? text.GetString() : "";
+}
+
+WnLParam pvcPoint(int x, int y) { return WN_MAKELPARAM(x & 0xFFFF, y & 0xFFFF); }
+
+// The scripted user of the preview menu: notes the commands shown (0 for
+// a separator) and the checked ones, and picks one.
+struct PvcMenuUser {
+    uint32_t pick = 0;
+    int shown = 0;
+    std::vector<uint32_t> items, checked;
+    static int answer(WnMenu menu, WnWindow, int call, void *context) {
+        auto *user = static_cast<PvcMenuUser *>(context);
+        if (call != 0) return 0;
+        user->shown++;
+        user->items.clear();
+        user->checked.clear();
+        const int count = WnGetMenuItemCount(menu);
+        for (int i = 0; i < count; ++i) {
+            const uint32_t id = WnGetMenuItemID(menu, i);
+            user->items.push_back(id == 0xFFFFFFFFu ? 0 : id);
+            if (id && id != 0xFFFFFFFFu && (WnGetMenuState(menu, id, WN_MF_BYCOMMAND) & WN_MF_CHECKED))
+                user->checked.push_back(id);
+        }
+        return (int)user->pick;
+    }
+    bool has(uint32_t id) const { return std::find(items.begin(), items.end(), id) != items.end(); }
+    bool ticked(uint32_t id) const { return std::find(checked.begin(), checked.end(), id) != checked.end(); }
+};
+
+class PvcMenuTest : public PreviewControlTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(PreviewControlTest::SetUp());
+        WnTestMenuTrackClear();
+        WnTestSetMenuTimeLimit(5000);
+    }
+    void TearDown() override {
+        WnTestSetMenuAnswer(nullptr, nullptr);
+        WnTestSetMenuTimeLimit(0);
+        PreviewControlTest::TearDown();
+    }
+    // The right button goes down at (x, y) and up at (x + dx, y + dy).
+    static void rightClick(RcPreview *control, PvcMenuUser &user, int x, int y, int dx = 0, int dy = 0) {
+        WnTestSetMenuAnswer(PvcMenuUser::answer, &user);
+        control->SendMessage(WN_WM_RBUTTONDOWN, WN_MK_RBUTTON, pvcPoint(x, y));
+        control->SendMessage(WN_WM_RBUTTONUP, 0, pvcPoint(x + dx, y + dy));
+        WnTestSetMenuAnswer(nullptr, nullptr);
+    }
+};
+
+TEST_F(PreviewControlTest, CreationMakesTheControlWithEngineStripAndButton) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(widget->GetBaseType(), 11);
+    EXPECT_EQ(widget->GetToolBarResource(), 558);
+    EXPECT_EQ(widget->GetMenuResource(), 8);
+    EXPECT_EQ(pvcText(control), "preview");
+    EXPECT_TRUE(WnIsChild(host.m_hWnd, control->m_hWnd));
+    ASSERT_NE(control->Preview(), nullptr);
+    ASSERT_NE(control->ProgressStrip(), nullptr);
+    ASSERT_NE(control->RenderNowButton(), nullptr);
+    EXPECT_EQ(control->ProgressStrip()->GetDlgCtrlID(), 8888);
+    EXPECT_EQ(control->RenderNowButton()->GetDlgCtrlID(), 8889);
+    EXPECT_EQ(pvcText(control->RenderNowButton()), "Render Now");
+    EXPECT_EQ(control->MenuItemMask(), 0x1EBu);
+    EXPECT_EQ(control->ScrollEventMode(), 1);
+    EXPECT_EQ(control->ProgressStripShown(), 0);
+    // The control wants every key.
+    EXPECT_NE(control->SendMessage(WN_WM_GETDLGCODE, 0, 0) & WN_DLGC_WANTALLKEYS, 0);
+}
+
+
+// The widget's setters reach the engine (or the control) unchanged; the
+// widget's questions read them back.
+TEST_F(PreviewControlTest, MouseActionsAndModesReachTheEngine) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    RcPreviewWindow *engine = control->Preview();
+    ASSERT_NE(engine, nullptr);
+    struct Case {
+        RtStatus (RcWidgetPreview::*set)(RtPreviewMouseAction);
+        uint32_t (RcPreviewWindow::*get)() const;
+        uint32_t value;
+    } cases[] = {
+        {&RcWidgetPreview::SetMouseAction, &RcPreviewWindow::GetMouseAction, 4},
+        {&RcWidgetPreview::SetShiftMouseAction, &RcPreviewWindow::GetShiftMouseAction, 5},
+        {&RcWidgetPreview::SetCtrlMouseAction, &RcPreviewWindow::GetCtrlMouseAction, 7},
+        {&RcWidgetPreview::SetRButtMouseAction, &RcPreviewWindow::GetRButtMouseAction, 2},
+        {&RcWidgetPreview::SetLeftClickMouseAction, &RcPreviewWindow::GetLeftClickMouseAction, 9},
+        {&RcWidgetPreview::SetRightClickMouseAction, &RcPreviewWindow::GetRightClickMouseAction, 3},
+        {&RcWidgetPreview::SetNextMouseAction, &RcPreviewWindow::GetNextMouseAction, 8},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.value);
+        EXPECT_EQ((widget->*k.set)(k.value), 0u);
+        EXPECT_EQ((engine->*k.get)(), k.value);
+    }
+    EXPECT_EQ(widget->GetMouseAction(), 4u);
+    EXPECT_EQ(widget->SetMenuItems(0x7), 0u);
+    EXPECT_EQ(control->MenuItemMask(), 0x7u);
+    EXPECT_EQ(widget->SetScrollEventMode(2), 0u);
+    EXPECT_EQ(control->ScrollEventMode(), 2);
+    EXPECT_EQ(widget->LockUpdate(), 0u);
+    EXPECT_EQ(widget->UnlockUpdate(), 0u);
+    auto func = +[](rclickmenu **, void *) -> unsigned { return 0; };
+    EXPECT_EQ(widget->SetRClickMenuFunc(func), 0u);
+    void *read = nullptr;
+    EXPECT_EQ(widget->GetControl(0x10000, &read), 0u);
+    EXPECT_EQ(read, reinterpret_cast<void *>(func));
+}
+
+TEST_F(PreviewControlTest, StyleBitsReachTheEngine) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    RcPreviewWindow *engine = control->Preview();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(widget->UseModelView(0), 0u);
+    EXPECT_EQ(engine->UsesModelView(), 0);
+    EXPECT_EQ(widget->UseModelView(1), 0u);
+    EXPECT_EQ(engine->UsesModelView(), 1);
+    EXPECT_EQ(widget->DisableUpdateRender(1), 0u);
+    EXPECT_EQ(engine->UpdateRenderDisabled(), 1);
+    EXPECT_EQ(widget->DisableUpdateRender(0), 0u);
+    EXPECT_EQ(engine->UpdateRenderDisabled(), 0);
+    // Fit to window off: the engine keeps a fixed size; on again: the
+    // window's size rules.
+    EXPECT_EQ(engine->FixedSize(), 0);
+    EXPECT_EQ(widget->FitToWindow(0), 0u);
+    EXPECT_EQ(engine->FixedSize(), 1);
+    EXPECT_EQ(widget->FitToWindow(1), 0u);
+    EXPECT_EQ(engine->FixedSize(), 0);
+    EXPECT_EQ(engine->PercentageSize(), 0);
+}
+
+TEST_F(PreviewControlTest, PercentageZeroIsIgnoredAndAboveHundredRefused) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(widget->SetPercentageSize(0), 0u);
+    EXPECT_EQ(widget->SetPercentageSize(101), 18u);
+    EXPECT_EQ(control->Preview()->PercentageSize(), 0);
+    // Sizes and ratios come as addresses: none is refused.
+    EXPECT_EQ(widget->ModifyControl(0x70000, nullptr, 0), 0x40000002u);
+    EXPECT_EQ(widget->ModifyControl(0x70017, nullptr, 0), 0x40000002u);
+}
+
+// Progress style 3 shows the strip and the button below the picture, the
+// strip two thirds of the width; another style hides them again.
+TEST_F(PreviewControlTest, ProgressStyleThreeShowsAndLaysOutStripAndButton) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->MoveWindow(0, 0, 180, 120, true));
+    WcWnd *strip = control->ProgressStrip();
+    WcWnd *button = control->RenderNowButton();
+    EXPECT_EQ(widget->SetProgressStyle(RI_PROGRESS_WINDOW), 0u);
+    EXPECT_EQ(control->ProgressStripShown(), 1);
+    EXPECT_TRUE(WnIsWindowVisible(strip->m_hWnd));
+    EXPECT_TRUE(WnIsWindowVisible(button->m_hWnd));
+    WnSize extent{};
+    ASSERT_EQ(RfGetTextExtent(control, nullptr, "Render Now", &extent), 0u);
+    const int h = 2 * extent.cy, a = RfApp()->GetMetrics(0), b = RfApp()->GetMetrics(1);
+    const int w = 180 - 3 * a, y = 120 - h + b;
+    EXPECT_EQ(fwtest::boxIn(strip->m_hWnd, control->m_hWnd), (fwtest::Box{a, y, 2 * w / 3, h - 2 * b}));
+    EXPECT_EQ(fwtest::boxIn(button->m_hWnd, control->m_hWnd), (fwtest::Box{2 * w / 3 + 2 * a, y, w / 3, h - 2 * b}));
+    // The engine's size is fixed to the picture above the strip.
+    EXPECT_EQ(control->Preview()->FixedSize(), 1);
+
+    EXPECT_EQ(widget->SetProgressStyle(RI_PROGRESS_STATUSBAR), 0u);
+    EXPECT_EQ(control->ProgressStripShown(), 0);
+    EXPECT_FALSE(WnIsWindowVisible(strip->m_hWnd));
+    EXPECT_FALSE(WnIsWindowVisible(button->m_hWnd));
+    EXPECT_EQ(fwtest::boxIn(button->m_hWnd, control->m_hWnd), (fwtest::Box{0, 0, 0, 0}));
+}
+
+TEST_F(PreviewControlTest, SetSessionViewPointsTheViewAtThisWindow) {
+    RcExSession *session = makeSceneSession("PvcScene");
+    ASSERT_NE(session, nullptr);
+    RtEntity *view = session->GetSessionViewHead()->GetRtEntity();
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_SETSESSIONVIEW, (RtMessageValue)view, 0, 0, 0), 0u);
+    RtData d{};
+    ASSERT_EQ(RiEntityGetVariable(view, 0xB08017u, &d), 0u);
+    EXPECT_EQ(d.u.ptr, (void *)RiDriverFindFromName("ridrvwin"));
+    ASSERT_EQ(RiEntityGetVariable(view, 0xB08018u, &d), 0u);
+    EXPECT_EQ(d.u.ptr, (void *)control->m_hWnd);
+}
+
+// A right click that moves three pixels diagonally (squared distance 18)
+// shows no menu; one in place does. With the menu disabled none shows.
+TEST_F(PvcMenuTest, OnlyAClickInPlaceShowsTheMenu) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    struct Case {
+        int dx, dy;
+        int shown;
+    } cases[] = {{3, 3, 0}, {2, 2, 1}, {0, 0, 1}, {-3, 0, 0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.dx * 100 + k.dy);
+        PvcMenuUser user;
+        rightClick(control, user, 20, 20, k.dx, k.dy);
+        EXPECT_EQ(user.shown, k.shown);
+    }
+    EXPECT_EQ(widget->EnableMenu(0), 0u);
+    PvcMenuUser user;
+    rightClick(control, user, 20, 20);
+    EXPECT_EQ(user.shown, 0);
+    EXPECT_EQ(widget->EnableMenu(1), 0u);
+    rightClick(control, user, 20, 20);
+    EXPECT_EQ(user.shown, 1);
+}
+
+// The items the mask leaves out at the first showing stay out for the
+// control's life.
+TEST_F(PvcMenuTest, ItemsLeftOutAtTheFirstShowingStayOut) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    // The default mask: no 1070, 1096, 1103, 1044, 1080, 1099.
+    PvcMenuUser first;
+    rightClick(control, first, 10, 10);
+    ASSERT_EQ(first.shown, 1);
+    EXPECT_EQ(first.items, (std::vector<uint32_t>{1037, 1038, 1039, 1040, 1041, 0, 1043, 1042}));
+    // The preview object 13 is ticked.
+    EXPECT_TRUE(first.ticked(1038));
+    EXPECT_FALSE(first.ticked(1037));
+
+    EXPECT_EQ(widget->SetMenuItems(0x1FFF & ~0x8u), 0u);
+    PvcMenuUser second;
+    rightClick(control, second, 10, 10);
+    EXPECT_TRUE(second.has(1037));   // trimmed already: the new mask comes too late
+    EXPECT_FALSE(second.has(1096));
+}
+
+TEST_F(PvcMenuTest, ItemOneThousandThirtySevenGoneForGoodWhenMaskedAtFirstShowing) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(widget->SetMenuItems(0x1FFF & ~0x8u), 0u);
+    PvcMenuUser first;
+    rightClick(control, first, 10, 10);
+    ASSERT_EQ(first.shown, 1);
+    EXPECT_FALSE(first.has(1037));
+    EXPECT_TRUE(first.has(1070));
+    EXPECT_EQ(widget->SetMenuItems(0x1FFF), 0u);
+    PvcMenuUser again;
+    rightClick(control, again, 10, 10);
+    ASSERT_EQ(again.shown, 1);
+    EXPECT_FALSE(again.has(1037));
+}
+
+// A preview-object command reaches the engine and travels up as the
+// child update 0xC0062.
+TEST_F(PvcMenuTest, ObjectCommandsReachTheEngine) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    struct Case {
+        uint32_t command, object;
+    } cases[] = {{1070, 254}, {1041, 10}, {1037, 253}, {1044, 1}};
+    ASSERT_EQ(widget->SetMenuItems(0x1FFF), 0u);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.command);
+        host.updates.clear();
+        PvcMenuUser user;
+        user.pick = k.command;
+        rightClick(control, user, 10, 10);
+        EXPECT_EQ(control->Preview()->PreviewObject(), k.object);
+        const auto update = std::find_if(host.updates.begin(), host.updates.end(),
+                                         [](const PvcUpdate &u) { return u.id == 0xC0062u; });
+        ASSERT_NE(update, host.updates.end());
+        EXPECT_EQ(update->a, (RtMessageValue) static_cast<WcWnd *>(control));
+        EXPECT_EQ(update->b, 0x70002u);
+        EXPECT_EQ(update->c, k.object);
+        // The next menu ticks the object shown.
+        PvcMenuUser next;
+        rightClick(control, next, 10, 10);
+        EXPECT_TRUE(next.ticked(k.command));
+    }
+}
+
+// The application's items: appended under their identifiers raised by
+// 10000, enabled as their records say, picked through their records, and
+// gone again after the menu.
+struct PvcRecords {
+    static std::vector<int> selected;
+    static rclickmenu records[3];
+    static char texts[3][16];
+    static unsigned fill(rclickmenu **out, void *) {
+        std::memset(records, 0, sizeof records);
+        const uint32_t ids[3] = {0, 4, 5};
+        for (int i = 0; i < 3; ++i) {
+            std::snprintf(texts[i], sizeof texts[i], "Item %d", i);
+            WnMenuItemInfo &info = records[i].info;
+            info.size = sizeof info;
+            info.mask = WN_MIIM_ID | WN_MIIM_STRING | WN_MIIM_FTYPE;
+            info.type = WN_MFT_STRING;
+            info.id = ids[i];
+            info.typeData = texts[i];
+            records[i].select = [](int id, RtEntityRef *, void *) { selected.push_back(id); };
+            records[i].enable = [](int id, RtEntityRef *, void *) { return id == 4 ? (int)WN_MF_GRAYED : 0; };
+        }
+        *out = records;
+        return 3;
+    }
+};
+std::vector<int> PvcRecords::selected;
+rclickmenu PvcRecords::records[3];
+char PvcRecords::texts[3][16];
+
+TEST_F(PvcMenuTest, ApplicationItemsComeFromTheRightClickFunction) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(widget->SetRClickMenuFunc(PvcRecords::fill), 0u);
+    PvcRecords::selected.clear();
+    PvcMenuUser user;
+    user.pick = 10005;
+    rightClick(control, user, 10, 10);
+    ASSERT_EQ(user.shown, 1);
+    EXPECT_TRUE(user.has(10000));
+    EXPECT_TRUE(user.has(10004));
+    EXPECT_TRUE(user.has(10005));
+    EXPECT_EQ(PvcRecords::selected, std::vector<int>{5});
+    // A greyed item cannot be picked.
+    PvcRecords::selected.clear();
+    PvcMenuUser greyed;
+    greyed.pick = 10004;
+    rightClick(control, greyed, 10, 10);
+    EXPECT_TRUE(PvcRecords::selected.empty());
+    // Without the function the menu is the preview's own again.
+    ASSERT_EQ(widget->SetRClickMenuFunc(nullptr), 0u);
+    PvcMenuUser plain;
+    rightClick(control, plain, 10, 10);
+    EXPECT_FALSE(plain.has(10000));
+    EXPECT_EQ(plain.items.size(), 8u);
+}
+
+// The widget's hooks take mouse and key events over when they answer
+// handled; the callback functions take precedence over the hooks.
+class PvcHookWidget : public RcWidgetPreview {
+public:
+    std::vector<std::string> calls;
+    unsigned answer = 0;
+    unsigned OnLButtonDown(int, int) override { return note("down"); }
+    unsigned OnLButtonUp(int, int) override { return note("up"); }
+    unsigned OnMouseMove(int, int) override { return note("move"); }
+    unsigned OnPostMouseAction(unsigned event) override { return note("post" + std::to_string(event)); }
+    unsigned OnKeyDown(unsigned key, unsigned, unsigned) override { return note("key" + std::to_string(key)); }
+    int OnMouseWheel(unsigned, short delta, WnPoint) override { return (int)note("wheel" + std::to_string(delta)); }
+
+private:
+    unsigned note(const std::string &what) {
+        calls.push_back(what);
+        return answer;
+    }
+};
+
+std::vector<std::string> pvcFunctionCalls;
+
+TEST_F(PreviewControlTest, MouseAndKeysGoToTheHooksFirst) {
+    RcPreview *control = makePreview<PvcHookWidget>();
+    ASSERT_NE(control, nullptr);
+    auto *hooks = static_cast<PvcHookWidget *>(widget);
+    control->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, pvcPoint(5, 5));
+    control->SendMessage(WN_WM_MOUSEMOVE, WN_MK_LBUTTON, pvcPoint(6, 5));
+    control->SendMessage(WN_WM_LBUTTONUP, 0, pvcPoint(6, 5));
+    EXPECT_EQ(hooks->calls, (std::vector<std::string>{"down", "post1", "move", "post8", "up", "post0"}));
+
+    hooks->calls.clear();
+    hooks->answer = 2;   // handled: nothing after the hook
+    control->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, pvcPoint(5, 5));
+    control->SendMessage(WN_WM_LBUTTONUP, 0, pvcPoint(5, 5));
+    control->SendMessage(WN_WM_KEYDOWN, 'A', 1);
+    control->SendMessage(WN_WM_MOUSEWHEEL, WN_MAKEWPARAM(0, 120), pvcPoint(5, 5));
+    EXPECT_EQ(hooks->calls, (std::vector<std::string>{"down", "up", "key65", "wheel120"}));
+
+    // A function set for an event replaces the hook.
+    hooks->calls.clear();
+    pvcFunctionCalls.clear();
+    ASSERT_EQ(widget->SetLButtonDownFunc(+[](int x, int y) -> unsigned {
+                  pvcFunctionCalls.push_back("down " + std::to_string(x) + "," + std::to_string(y));
+                  return 2;
+              }),
+              0u);
+    control->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, pvcPoint(7, 9));
+    EXPECT_EQ(pvcFunctionCalls, std::vector<std::string>{"down 7,9"});
+    EXPECT_TRUE(hooks->calls.empty());
+}
+
+}   // namespace
+}   // namespace pvcontrol
