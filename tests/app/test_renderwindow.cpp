@@ -293,6 +293,11 @@ TEST_F(RenderWindowTest, AClickInThePreviewRunsTheMouseActionsOnceAtThePoint) {
     RcExMouseAction *actions[] = {new RwTestMouseAction, new RwTestMouseAction};
     ASSERT_EQ(preview.SetMouseActions(actions, 2), 0u);
     const WnWindow h = preview.GetWindow()->m_hWnd;
+    // A drag is the control's: no mouse action runs.
+    WnSendMessage(h, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, WN_MAKELPARAM(10, 10));
+    WnSendMessage(h, WN_WM_MOUSEMOVE, WN_MK_LBUTTON, WN_MAKELPARAM(30, 25));
+    WnSendMessage(h, WN_WM_LBUTTONUP, 0, WN_MAKELPARAM(30, 25));
+    EXPECT_TRUE(rwTestClicks.empty());
     // A press and release at one point: a click.
     WnSendMessage(h, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, WN_MAKELPARAM(37, 21));
     WnSendMessage(h, WN_WM_LBUTTONUP, 0, WN_MAKELPARAM(37, 21));
@@ -358,6 +363,25 @@ TEST_F(RenderWindowTest, RenderWindowZoneFromOutsideIsBoundOverThePreview) {
     EXPECT_EQ(p.left, z.left);
     EXPECT_EQ(p.right, z.right);
     EXPECT_EQ(p.bottom, z.bottom);
+}
+
+TEST_F(RenderWindowTest, RenderWindowZoneSetBeforeItsWindowIsMadeWithThePreview) {
+    // A preview made before the render window had a window is kept, and
+    // the zone handed to it then comes with its window.
+    RcExDropZone outside;
+    RcExRenderWindow rw;
+    EXPECT_EQ(rw.SetDropZone(&outside), 0u);
+    EXPECT_EQ(rw.CreatePreview(), RW_TEST_REFUSED);
+    RcExWidgetPreview *early = rw.GetPreview();
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early->GetWindow(), nullptr);
+    EXPECT_EQ(rw.SetDropZone(&outside), 0u);
+    ASSERT_NO_FATAL_FAILURE(makeRenderWindow(rw));
+    EXPECT_EQ(rw.GetPreview(), early);
+    EXPECT_EQ(early->GetDropZone(), &outside);
+    ASSERT_NE(outside.GetWindow(), nullptr);
+    EXPECT_EQ(parentOf(outside), rw.GetWindow()->m_hWnd);
+    EXPECT_EQ(outside.GetRenderView(), static_cast<RcExRenderView *>(early));
 }
 
 TEST_F(RenderWindowTest, RenderWindowCreatesItsPreviewOnceAndAgainAfterTheFrameworkDestroyedIt) {
