@@ -132,7 +132,7 @@ RtStatus RcExRenderWindow::ReSizeToParent() {
     WnWindow parent = WnGetParent(m_window->m_hWnd);
     WnRect r{0, 0, 0, 0};
     if (parent) WnGetWindowRect(parent, &r);
-    RcBaseWindow::MoveWindow(0, 0, r.right - r.left, r.bottom - r.top, 1);
+    MoveWindow(0, 0, r.right - r.left, r.bottom - r.top, 1);
     return 0;
 }
 

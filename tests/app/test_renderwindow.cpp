@@ -393,9 +393,14 @@ TEST_F(RenderWindowTest, RenderWindowCreatesItsPreviewOnceAndAgainAfterTheFramew
     RcExWidgetPreview *first = rw.GetPreview();
     EXPECT_EQ(rw.CreatePreview(), RW_TEST_REFUSED);
     EXPECT_EQ(rw.GetPreview(), first);
-    // The framework destroys the preview (and, auto-deleting, the object).
+    // The framework destroys the preview (and, auto-deleting, the object
+    // with its zone and the zone's window).
+    RcExDropZone *firstZone = first->GetDropZone();
+    const WnWindow firstZoneWindow = firstZone->GetWindow()->m_hWnd;
     ASSERT_EQ(RfApp()->DestroyWidget(first), 0u);
     EXPECT_FALSE(RfApp()->IsWidgetValid(first));
+    EXPECT_FALSE(RfApp()->IsWidgetValid(firstZone));
+    EXPECT_FALSE(WnIsWindow(firstZoneWindow));
     EXPECT_EQ(rw.GetRtSessionView(), nullptr);
     for (const RwTestRedraw &r : rwTestRedraws()) EXPECT_EQ(r.call(rw), 0u) << r.name;
     EXPECT_EQ(rw.CustomiseWidgets(), 0u);
