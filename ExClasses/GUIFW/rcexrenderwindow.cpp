@@ -59,6 +59,12 @@ RcExWidgetPreview *RcExRenderWindow::livePreview() {
     return nullptr;
 }
 
+RcExWidgetPreview *RcExRenderWindow::GetPreview() const {
+    if (!m_preview || !m_previewCreated) return m_preview;
+    RcApplication *app = RfApp();
+    return app && app->IsWidgetValid(m_preview) ? m_preview : nullptr;
+}
+
 RtStatus RcExRenderWindow::Create(WcWnd *parent, const char *name, uint64_t style) {
     RcResourceGuard guard;
     RtStatus status = RcWidgetCWndContainer::Create(parent, name, style | RENDERWND_CONTAINER_STYLE);

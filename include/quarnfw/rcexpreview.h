@@ -147,7 +147,8 @@ public:
     virtual RtStatus CreatePreview();
     // Points the preview at the session's scene (preview object 253).
     virtual RtStatus CustomiseWidgets();
-    RcExWidgetPreview *GetPreview() const { return m_preview; }
+    // The preview; null once the framework has destroyed it.
+    RcExWidgetPreview *GetPreview() const;
     operator RcExRenderView *() { return this; }
 
     RtEntity *GetRtSessionView() override;

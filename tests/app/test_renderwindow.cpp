@@ -401,6 +401,7 @@ TEST_F(RenderWindowTest, RenderWindowCreatesItsPreviewOnceAndAgainAfterTheFramew
     EXPECT_FALSE(RfApp()->IsWidgetValid(first));
     EXPECT_FALSE(RfApp()->IsWidgetValid(firstZone));
     EXPECT_FALSE(WnIsWindow(firstZoneWindow));
+    EXPECT_EQ(rw.GetPreview(), nullptr);
     EXPECT_EQ(rw.GetRtSessionView(), nullptr);
     for (const RwTestRedraw &r : rwTestRedraws()) EXPECT_EQ(r.call(rw), 0u) << r.name;
     EXPECT_EQ(rw.CustomiseWidgets(), 0u);
