@@ -620,8 +620,8 @@ void RcPreviewWindow::OnKeyDown(unsigned key) {
 }
 
 void RcPreviewWindow::OnTimer(uintptr_t timerId) {
-    if (timerId == PVW_RETRY_TIMER && m_retryTimer) {
-        if (++m_retryTicks >= 3) {
+    if (timerId == PVW_RETRY_TIMER) {
+        if (m_retryTimer && ++m_retryTicks >= 3) {
             m_retryTicks = 0;
             Paint(0);
         }

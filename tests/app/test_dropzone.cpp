@@ -238,8 +238,8 @@ TEST_F(DropZoneTest, ZoneAnswersItsOwnDirectoryOfAllEntities) {
 }
 
 TEST_F(DropZoneTest, SetMouseActionsKeepsOnNothingGivenAndOwnsWhatItTakes) {
-    DzActionLog other;
-    RcExMouseAction *one[] = {new DzCountingAction(&other)};
+    DzActionLog spare;
+    RcExMouseAction *one[] = {new DzCountingAction(&spare)};
     // A null array with a count, or an array with none: the held ones stay.
     EXPECT_EQ(zone->SetMouseActions(nullptr, 3), 0u);
     EXPECT_EQ(zone->SetMouseActions(one, 0), 0u);
@@ -251,21 +251,21 @@ TEST_F(DropZoneTest, SetMouseActionsKeepsOnNothingGivenAndOwnsWhatItTakes) {
     EXPECT_EQ(zone->SetMouseActions(eleven, 11), DZ_REFUSED);
     EXPECT_EQ(zone->GetMouseActionCount(), 2u);
     EXPECT_EQ(log.deleted, 0);
-    EXPECT_EQ(other.deleted, 0);
+    EXPECT_EQ(spare.deleted, 0);
     // Replaced: the held ones go, except one given again.
     RcExMouseAction *next[] = {one[0], counting};
     EXPECT_EQ(zone->SetMouseActions(next, 2), 0u);
     EXPECT_EQ(log.deleted, 0);   // the select action is not counted
     EXPECT_EQ(zone->ProcessMouseActions(3, 4), 0u);
-    ASSERT_EQ(other.clicks.size(), 1u);
+    ASSERT_EQ(spare.clicks.size(), 1u);
     ASSERT_EQ(log.clicks.size(), 1u);
-    EXPECT_EQ(other.clicks[0].first, view);
-    EXPECT_EQ(other.clicks[0].second.x, 3);
+    EXPECT_EQ(spare.clicks[0].first, view);
+    EXPECT_EQ(spare.clicks[0].second.x, 3);
     EXPECT_EQ(log.clicks[0].second.y, 4);
     // The same action twice goes once with the zone.
     RcExMouseAction *twice[] = {counting, counting};
     EXPECT_EQ(zone->SetMouseActions(twice, 2), 0u);
-    EXPECT_EQ(other.deleted, 1);
+    EXPECT_EQ(spare.deleted, 1);
     delete zone;
     zone = nullptr;
     EXPECT_EQ(log.deleted, 1);

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "control_fixture.h"
 #include "quarn/ridriver.h"
+#include "quarn/riimage.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rfwindows.h"
@@ -93,6 +95,78 @@ TEST_F(PreviewControlTest, CreationMakesTheControlWithEngineStripAndButton) {
     EXPECT_NE(control->SendMessage(WN_WM_GETDLGCODE, 0, 0) & WN_DLGC_WANTALLKEYS, 0);
 }
 
+
+// The engine's session view rendered when the renderer was handed it: the
+// renderer's session view is cleared before each request and read after.
+class PvcRenderTest : public PreviewControlTest {
+protected:
+    RcPreview *activePreview(int width = 64, int height = 48) {
+        RcPreview *control = makePreview();
+        if (!control) return nullptr;
+        EXPECT_EQ(widget->RenderInMainThread(1), 0u);
+        EXPECT_TRUE(control->MoveWindow(0, 0, width, height, true));
+        EXPECT_EQ(widget->SetActive(1, 0), 0u);
+        EXPECT_NE(control->Preview()->SessionView(), nullptr);
+        return control;
+    }
+    static void forgetRender() { RfApp()->GetRenderer()->SetSessionView(nullptr); }
+    static bool rendered(RcPreview *control) {
+        RfApp()->WaitForRenderer();
+        RtEntity *asked = RfApp()->GetRenderer()->SessionView();
+        forgetRender();
+        return asked && asked == control->Preview()->SessionView();
+    }
+    static uint32_t outputSize(RcPreview *control) {
+        RtData w{}, h{};
+        RtEntity *view = control->Preview()->SessionView();
+        if (RiEntityGetVariable(view, 0xB08015u, &w) != 0 || RiEntityGetVariable(view, 0xB08016u, &h) != 0) return 0;
+        return w.u.n32 << 16 | h.u.n32;
+    }
+};
+
+void pvcSetGamma(const char *driverName, double gamma) {
+    RtDriver *driver = RiDriverFindFromName(driverName);
+    ASSERT_NE(driver, nullptr) << driverName;
+    RtData v{};
+    v.type = RI_TYPE_FLOAT;
+    v.u.d = gamma;
+    RiDriverSetControl(driver, RI_CONTROL_DRIVER_GAMMA, &v);
+}
+
+// The session view rendered in the standard style into an in-memory
+// image through the image driver, then given its own output back; as
+// 0x00RRGGBB.
+std::vector<uint32_t> pvcImageDriverPicture(RtEntity *view, int width, int height) {
+    std::vector<uint32_t> px;
+    RtImage *target = RiImageCreate();
+    EXPECT_NE(target, nullptr);
+    if (!target) return px;
+    RtData driver{}, device{};
+    EXPECT_EQ(RiEntityGetVariable(view, 0xB08017u, &driver), 0u);
+    EXPECT_EQ(RiEntityGetVariable(view, 0xB08018u, &device), 0u);
+    RtData v{};
+    v.type = RI_TYPE_GENERICPTR;
+    v.u.ptr = RiDriverFindFromName("ridrvimg");
+    EXPECT_NE(v.u.ptr, nullptr);
+    EXPECT_EQ(RiEntitySetVariable(view, 0xB08017u, &v), 0u);
+    v.u.ptr = target;
+    EXPECT_EQ(RiEntitySetVariable(view, 0xB08018u, &v), 0u);
+    EXPECT_EQ(RiEntityAction(view, 0xB08001u, (RtNat32)1), 0u);
+    if (target->data && target->width == (RtNat32)width && target->height == (RtNat32)height) {
+        const int bytes = (int)target->bitsPerPixel / 8;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const RtNat8 *p = target->data + (size_t)y * target->rowSize + (size_t)x * bytes;
+                px.push_back((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]);
+            }
+    }
+    v.u.ptr = driver.u.ptr;
+    RiEntitySetVariable(view, 0xB08017u, &v);
+    v.u.ptr = device.u.ptr;
+    RiEntitySetVariable(view, 0xB08018u, &v);
+    RiImageDestroy(target);
+    return px;
+}
 
 // The widget's setters reach the engine (or the control) unchanged; the
 // widget's questions read them back.
@@ -405,6 +479,300 @@ TEST_F(PreviewControlTest, MouseAndKeysGoToTheHooksFirst) {
     control->SendMessage(WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, pvcPoint(7, 9));
     EXPECT_EQ(pvcFunctionCalls, std::vector<std::string>{"down 7,9"});
     EXPECT_TRUE(hooks->calls.empty());
+}
+
+// The size rules reach the session view's output: the window's size, a
+// fixed size, a percentage (0 ignored, above 100 refused) and an aspect
+// ratio, each applied at the next request.
+TEST_F(PvcRenderTest, OutputSizesFollowTheSizeControls) {
+    RcPreview *control = activePreview(201, 101);
+    ASSERT_NE(control, nullptr);
+    struct Case {
+        const char *what;
+        std::function<RtStatus()> set;
+        RtStatus answer;
+        uint32_t width, height;
+    } cases[] = {
+        {"window", [] { return RtStatus(0); }, 0, 201, 101},
+        {"fixed", [this] { return widget->SetSize(40, 30); }, 0, 40, 30},
+        {"50%", [this] { return widget->SetPercentageSize(50); }, 0, 100, 50},
+        {"0% ignored", [this] { return widget->SetPercentageSize(0); }, 0, 100, 50},
+        {"101% refused", [this] { return widget->SetPercentageSize(101); }, 18, 100, 50},
+        {"ratio 1", [this] { return widget->SetAspectRatio(1.0, 0); }, 0, 50, 50},
+        {"no ratio", [this] { return widget->SetAspectRatio(0.0, 0); }, 0, 100, 50},
+        {"fit", [this] { return widget->FitToWindow(1) | widget->FitToWindow(0) | widget->FitToWindow(1); }, 0, 201,
+         101},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.set(), k.answer);
+        EXPECT_EQ(widget->Refresh(4), 0u);   // a repaint sizes the output
+        EXPECT_EQ(outputSize(control), k.width << 16 | k.height);
+    }
+}
+
+// Mode 0 renders every request, mode 2 none; mode 1 renders a request
+// whose value has bit 0 only when the session view reports a pending
+// update (bit 0x1 or 0x40) for the flags' method, and every other request.
+TEST_F(PvcRenderTest, RefreshFilterModes) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RtEntity *view = control->Preview()->SessionView();
+    auto pending = [view](RtNat32 id) {
+        RtData state{};
+        EXPECT_EQ(RiEntityGetVariable(view, id, &state), 0u);
+        return (state.u.n32 & 0x41u) != 0;
+    };
+    // The engine's styles: the automatic and active ones report a pending
+    // update, the standard one does not.
+    ASSERT_TRUE(pending(0xB0003Au));
+    ASSERT_TRUE(pending(0xB00039u));
+    ASSERT_FALSE(pending(0xB00038u));
+    struct Case {
+        uint32_t mode, flags, value;
+        bool renders;
+    } cases[] = {
+        {0, 0x10, 1, true},  {0, 1, 1, true},    {0, 1, 0, true},   {2, 1, 0, false}, {2, 0x10, 1, false},
+        {1, 1, 0, true},     {1, 0x10, 0, true}, {1, 0x10, 1, true}, {1, 8, 1, true}, {1, 1, 1, false},
+        {1, 0x12, 1, true},  {1, 0, 1, false},   // no method bit: the update method's (standard)
+        {3, 1, 0, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.mode) + "/" + std::to_string(k.flags) + "/" + std::to_string(k.value));
+        ASSERT_EQ(widget->SetScrollEventMode(k.mode), 0u);
+        forgetRender();
+        EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_REFRESH, k.flags, k.value, 0, 0), 0u);
+        EXPECT_EQ(rendered(control), k.renders);
+    }
+    // The automatic style replaced by the standard one: nothing pending,
+    // an automatic redraw is filtered out.
+    RtData method{};
+    ASSERT_EQ(RiEntityGetVariable(view, 0xB08014u, &method), 0u);
+    method.type = RI_TYPE_ENUM;
+    ASSERT_EQ(RiEntitySetVariable(view, 0xB08022u, &method), 0u);
+    ASSERT_FALSE(pending(0xB0003Au));
+    ASSERT_EQ(widget->SetScrollEventMode(1), 0u);
+    forgetRender();
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_REFRESH, 0x10, 1, 0, 0), 0u);
+    EXPECT_FALSE(rendered(control));
+
+    // An inactive control renders nothing.
+    ASSERT_EQ(widget->SetScrollEventMode(0), 0u);
+    EXPECT_EQ(widget->SetActive(0, 0), 0u);
+    forgetRender();
+    EXPECT_EQ(widget->Refresh(1), 0u);
+    EXPECT_FALSE(rendered(control));
+}
+
+// A size change renders; the same size again (window and last size
+// alike) does not.
+TEST_F(PvcRenderTest, ASecondSizeMessageOfTheSameSizeDoesNotRender) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    forgetRender();
+    ASSERT_TRUE(control->MoveWindow(0, 0, 80, 60, true));
+    EXPECT_TRUE(rendered(control));
+    control->SendMessage(WN_WM_SIZE, 0, pvcPoint(80, 60));
+    EXPECT_FALSE(rendered(control));
+    ASSERT_TRUE(control->MoveWindow(0, 0, 70, 60, true));
+    EXPECT_TRUE(rendered(control));
+}
+
+TEST_F(PvcRenderTest, ActivationWithUpdateRenders) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(widget->RenderInMainThread(1), 0u);
+    forgetRender();
+    EXPECT_EQ(widget->SetActive(1, 0), 0u);
+    EXPECT_EQ(control->IsActive(), 1);
+    EXPECT_FALSE(rendered(control));
+    EXPECT_EQ(widget->SetActive(0, 0), 0u);
+    EXPECT_EQ(widget->SetActive(1, 1), 0u);
+    EXPECT_EQ(control->IsActive(), 1);
+    EXPECT_TRUE(rendered(control));
+}
+
+// Another session view shown and then deleted: the engine goes back to its
+// own and the control closes; the own one deleted while another shows is
+// only forgotten.
+TEST_F(PvcRenderTest, DeletedSessionViewsAreLetGo) {
+    RcExSession *session = makeSceneSession("PvcDelete");
+    ASSERT_NE(session, nullptr);
+    RtEntity *view = session->GetSessionViewHead()->GetRtEntity();
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RcPreviewWindow *engine = control->Preview();
+    RtEntity *own = engine->OwnSessionView();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_SETSESSIONVIEW, (RtMessageValue)view, 0, 0, 0), 0u);
+    EXPECT_EQ(engine->SessionView(), view);
+    EXPECT_EQ(widget->GetSessionView(), view);
+
+    // The own one goes while the other shows.
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_DELETEENTITY, (RtMessageValue)own, 0, 0, 0), 0u);
+    EXPECT_EQ(engine->OwnSessionView(), nullptr);
+    EXPECT_EQ(engine->SessionView(), view);
+    RiEntityDestroy(own);
+
+    // The one on show goes: the control closes.
+    const WnWindow window = control->m_hWnd;
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_DELETEENTITY, (RtMessageValue)view, 0, 0, 0), 0u);
+    EXPECT_NE(engine->SessionView(), view);
+    WnMessage m;
+    for (int i = 0; i < 100 && WnIsWindow(window); ++i)
+        while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
+            WnTranslateMessage(&m);
+            WnDispatchMessage(&m);
+        }
+    EXPECT_FALSE(WnIsWindow(window));
+    EXPECT_EQ(widget->GetWindow(), nullptr);
+}
+
+// After a standard redraw the preview's window shows what the in-memory
+// image driver draws of the same session view.
+TEST_F(PvcRenderTest, StandardRedrawShowsTheImageDriversPicture) {
+    RcExSession *session = makeSceneSession("PvcPicture");
+    ASSERT_NE(session, nullptr);
+    RtEntity *view = session->GetSessionViewHead()->GetRtEntity();
+    ASSERT_NO_FATAL_FAILURE(pvcSetGamma("ridrvwin", 1.0));
+    pvcSetGamma("ridrvimg", 1.0);
+    RcPreview *control = activePreview(64, 48);
+    ASSERT_NE(control, nullptr);
+    // The scene seen through the session view's own camera.
+    ASSERT_EQ(widget->UseModelView(0), 0u);
+    ASSERT_EQ(widget->SetPreviewObject(253), 0u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_SETSESSIONVIEW, (RtMessageValue)view, 0, 0, 0), 0u);
+    EXPECT_EQ(widget->Refresh(1), 0u);
+    RfApp()->WaitForRenderer();
+    EXPECT_EQ(outputSize(control), 64u << 16 | 48u);
+
+    std::vector<uint32_t> shown((size_t)64 * 48, 0xDEADBEEF);
+    ASSERT_NE(WnTestReadSurface(control->m_hWnd, 0, 0, 64, 48, shown.data()), 0);
+    for (uint32_t &p : shown) p &= 0xFFFFFFu;
+    const std::vector<uint32_t> expected = pvcImageDriverPicture(view, 64, 48);
+    ASSERT_EQ(shown.size(), expected.size());
+    // Not an empty picture: the boxes stand before the background.
+    EXPECT_NE(std::count(expected.begin(), expected.end(), expected[0]), (long)expected.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < shown.size(); ++i) differing += shown[i] != expected[i];
+    EXPECT_EQ(differing, 0u);
+}
+
+// A style command flips its one bit of the session-view style and the
+// next menu ticks the item by the bit.
+TEST_F(PvcMenuTest, StyleCommandsFlipOneBitOfTheSessionViewStyle) {
+    RcPreview *control = makePreview();
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(widget->SetMenuItems(0x1FFF), 0u);
+    RcPreviewWindow *engine = control->Preview();
+    struct Case {
+        uint32_t command, bit;
+        bool tickedWhenSet;
+    } cases[] = {{1043, 0x20, false}, {1042, 0x80, false}, {1080, 0x8000, true}, {1099, 0x40, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.command);
+        const uint32_t before = engine->GetSessionViewStyle();
+        PvcMenuUser user;
+        user.pick = k.command;
+        rightClick(control, user, 10, 10);
+        EXPECT_EQ(user.ticked(k.command), ((before & k.bit) != 0) == k.tickedWhenSet);
+        EXPECT_EQ(engine->GetSessionViewStyle(), before ^ k.bit);
+        PvcMenuUser next;
+        rightClick(control, next, 10, 10);
+        EXPECT_EQ(next.ticked(k.command), ((before & k.bit) == 0) == k.tickedWhenSet);
+    }
+    EXPECT_EQ(widget->GetSessionViewStyle(), engine->GetSessionViewStyle());
+}
+
+// The widget's questions answered from the session view on show.
+TEST_F(PvcRenderTest, ValuesComeFromTheSessionViewOnShow) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RtEntity *view = control->Preview()->SessionView();
+    EXPECT_EQ(widget->GetSessionView(), view);
+    RtData camera{}, style{};
+    ASSERT_EQ(RiEntityGetVariable(view, 0xB0800Du, &camera), 0u);
+    ASSERT_EQ(RiEntityGetVariable(view, 0xB0800Bu, &style), 0u);
+    EXPECT_EQ((void *)widget->GetSessionViewVarView(), camera.u.ptr);
+    EXPECT_EQ(widget->GetSessionViewStyle(), style.u.n32);
+    RtData other{};
+    EXPECT_EQ(widget->GetValue(6, &other), 2u);
+}
+
+// A new update method goes to the engine and up to the parent; the entity
+// change that it causes does not read the method back, the next one does.
+TEST_F(PvcRenderTest, UpdateMethodChangesAreReportedAndNotReadBack) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RcPreviewWindow *engine = control->Preview();
+    RtEntity *view = engine->SessionView();
+    host.updates.clear();
+    EXPECT_EQ(widget->SetUpdateMethod(1), 0u);
+    EXPECT_EQ(engine->UpdateMethod(), 1);
+    EXPECT_EQ(widget->GetUpdateMethod(), 1u);
+    const auto reported = std::find_if(host.updates.begin(), host.updates.end(), [view](const PvcUpdate &u) {
+        return u.id == RFM_ID_UPDATEENTITYCHANGED && u.a == (RtMessageValue)view && u.b == 0x100000u;
+    });
+    EXPECT_NE(reported, host.updates.end());
+    // The same method again: nothing to do.
+    host.updates.clear();
+    EXPECT_EQ(widget->SetUpdateMethod(1), 0u);
+    EXPECT_TRUE(host.updates.empty());
+
+    RtData bits{};
+    bits.type = RI_TYPE_BITFIELD;
+    bits.u.n32 = 8;
+    ASSERT_EQ(RiEntitySetVariable(view, 0xB08024u, &bits), 0u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_ENTITYCHANGED, (RtMessageValue)view, 0, 0, 0), 0u);
+    EXPECT_EQ(engine->UpdateMethod(), 1);   // the change the control made itself
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_ENTITYCHANGED, (RtMessageValue)view, 0, 0, 0), 0u);
+    EXPECT_EQ(engine->UpdateMethod(), 2);
+}
+
+// A session exchanged while the scene is previewed through the session
+// view's own camera with its style bit 2 or 3 set: both bits are set.
+TEST_F(PvcRenderTest, ExchangedSessionSetsBothCameraBits) {
+    RcExSession *session = makeSceneSession("PvcExchange");
+    ASSERT_NE(session, nullptr);
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    RcPreviewWindow *engine = control->Preview();
+    ASSERT_EQ(widget->UseModelView(0), 0u);
+    ASSERT_EQ(widget->SetPreviewObject(253), 0u);
+    ASSERT_EQ(widget->SetSessionViewStyle(0x80000004u), 0u);
+    ASSERT_EQ(widget->SetSessionViewStyle(0x40000008u), 0u);
+    ASSERT_EQ(engine->GetSessionViewStyle() & 0xCu, 0x8u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_EXCHANGEENTITY, (RtMessageValue)session->GetRtEntity(), 0, 0, 0),
+              0u);
+    EXPECT_EQ(engine->GetSessionViewStyle() & 0xCu, 0xCu);
+    // With the model view in use nothing changes.
+    ASSERT_EQ(widget->UseModelView(1), 0u);
+    ASSERT_EQ(widget->SetPreviewObject(253), 0u);
+    ASSERT_EQ(widget->SetSessionViewStyle(0x8000000Cu), 0u);
+    ASSERT_EQ(widget->SetSessionViewStyle(0x40000008u), 0u);
+    EXPECT_EQ(RfSendGenMsgToWindow(control, RFM_ID_EXCHANGEENTITY, (RtMessageValue)session->GetRtEntity(), 0, 0, 0),
+              0u);
+    EXPECT_EQ(engine->GetSessionViewStyle() & 0xCu, 0x8u);
+}
+
+// The Render Now button asks for a render; the object control travels up
+// as the child update 0xC0062.
+TEST_F(PvcRenderTest, RenderNowButtonRendersAndObjectChangesAreReported) {
+    RcPreview *control = activePreview();
+    ASSERT_NE(control, nullptr);
+    WcWnd *button = control->RenderNowButton();
+    forgetRender();
+    control->SendMessage(WN_WM_COMMAND, WN_MAKEWPARAM(8889, 0), (WnLParam)button->m_hWnd);
+    EXPECT_TRUE(rendered(control));
+    host.updates.clear();
+    EXPECT_EQ(widget->SetPreviewObject(12), 0u);
+    EXPECT_EQ(control->Preview()->PreviewObject(), 12u);
+    ASSERT_FALSE(host.updates.empty());
+    const auto update = std::find_if(host.updates.begin(), host.updates.end(),
+                                     [](const PvcUpdate &u) { return u.id == 0xC0062u; });
+    ASSERT_NE(update, host.updates.end());
+    EXPECT_EQ(update->b, 0x70002u);
+    EXPECT_EQ(update->c, 12u);
 }
 
 }   // namespace

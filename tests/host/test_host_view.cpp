@@ -15,6 +15,7 @@
 #include "DerivedClasses/rcexmvapp.h"
 #include "DerivedClasses/rcexmvsession.h"
 #include "DerivedClasses/rcexmvsessionview.h"
+#include "fw/drag_helpers.h"
 #include "host_fixture.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
@@ -22,6 +23,7 @@
 #include "quarn/riview.h"
 #include "quarnfw/rcexselect.h"
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfoledt.h"
 
 namespace {
 
@@ -148,6 +150,7 @@ protected:
         // The material outlives the session's geometry that refers to it.
         RaDestroySession("Hull");
         if (material) RiEntityDestroy(material);
+        if (paints) RiEntityDestroy(paints);
         HostTest::TearDown();
     }
 
@@ -247,6 +250,8 @@ protected:
     RcExSession *session = nullptr;
     RcExMVSessionView *view = nullptr;
     RtEntity *material = nullptr;
+    // A directory of materials to drag, destroyed after the session.
+    RtEntity *paints = nullptr;
     WnWindow window = nullptr;
     std::vector<WnWindow> windows;
 };
@@ -442,4 +447,73 @@ TEST_F(HostViewTest, TheHostsSelectActionMakesThePickedPrimitivesMaterialCurrent
     RcExMVMouseActionSelect action(0);
     EXPECT_EQ(action.ClickAction(view, HV_W / 2, HV_H / 2), 0u);
     EXPECT_EQ(session->GetCurrentEntity(3), material);
+}
+
+// A material dragged from a directory onto the host window lands on the
+// primitive under the drop point, through the view's drop zone, and
+// becomes the session's current material.
+TEST_F(HostViewTest, AMaterialDroppedOnTheWindowLandsOnThePrimitiveUnderTheDropPoint) {
+    // The view takes its window's size.
+    ASSERT_EQ(RaRender(window, 5), 0u);
+    paints = RiEntityCreateDirectory((RtConstGString) "Paints", RI_ENTITY_MASK_ALL);
+    ASSERT_NE(paints, nullptr);
+    RtEntity *paint = RiEntityCreateMaterial((RtConstGString) "Drop paint", nullptr);
+    ASSERT_NE(paint, nullptr);
+    ASSERT_EQ(RiEntitySetEntity(paints, paint, nullptr, 0x30000u), 0u);
+    WcWnd *zone = view->GetDropZone()->GetWindow();
+    ASSERT_NE(zone, nullptr);
+
+    RtEntityRef one{paint, nullptr};
+    WcOleDataSource *data = RfOleCreateDataSource(&one, 0, 0);
+    ASSERT_NE(data, nullptr);
+    const WnPoint at{HV_W / 2, HV_H / 2};
+    WnTestSetCursorPos(500, 500);
+    draghelp::Plan plan{zone->m_hWnd, at, 0};
+    WnTestSetDragTimeLimit(5000);
+    WnTestSetDragScript(draghelp::planStep, &plan);
+    uint32_t effect = 0;
+    {
+        HvWatchdog watchdog(60);
+        RcOleDropSource feedback;
+        effect = data->DoDragDrop(7, &feedback);
+        WnTestSetDragScript(nullptr, nullptr);
+        // The drop asked for an automatic redraw.
+        RaStopRendering();
+    }
+    delete data;
+    EXPECT_EQ(effect, (uint32_t)RC_DROP_MOVE);
+
+    RcExSelectionMode pick(0x630000u, RC_EX_SELECT_PICK);
+    RtPrim *picked = nullptr;
+    ASSERT_EQ(RcExSelect(&pick, view).SelectionGetIntersection(at.x, at.y, &picked, nullptr, nullptr, nullptr), 0u);
+    ASSERT_NE(picked, nullptr);
+    EXPECT_EQ(RiPrimitiveGetEntity(picked, 3), paint);
+    EXPECT_EQ(session->GetCurrentEntity(3), paint);
+}
+
+TEST_F(HostViewTest, TheDropZoneCoversTheWindowAfterARenderAndGoesWithTheView) {
+    WcWnd *zone = view->GetDropZone()->GetWindow();
+    ASSERT_NE(zone, nullptr);
+    const WnWindow zoneWindow = zone->m_hWnd;
+    auto rectOf = [](WnWindow w) {
+        WnRect r{};
+        EXPECT_NE(WnGetWindowRect(w, &r), 0);
+        return std::vector<int32_t>{r.left, r.top, r.right, r.bottom};
+    };
+    EXPECT_EQ(rectOf(zoneWindow), rectOf(window));
+    ASSERT_NE(WnMoveWindow(window, 10, 20, HV_W + 24, HV_H + 18, 1), 0);
+    EXPECT_NE(rectOf(zoneWindow), rectOf(window));
+    // A mode that draws nothing still fits the zone to the window.
+    ASSERT_EQ(RaRender(window, 5), 0u);
+    EXPECT_EQ(rectOf(zoneWindow), rectOf(window));
+
+    // The zone's window goes with the view; the host window stays, and a
+    // new view on it has a zone again.
+    ASSERT_EQ(RaDestroySessionView("Hull", window), 0u);
+    EXPECT_FALSE(WnIsWindow(zoneWindow));
+    EXPECT_TRUE(WnIsWindow(window));
+    view = static_cast<RcExMVSessionView *>(RaCreateSessionView("Hull", window));
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->GetDropZone()->GetWindow(), nullptr);
+    EXPECT_EQ(WnGetParent(view->GetDropZone()->GetWindow()->m_hWnd), window);
 }
