@@ -11,6 +11,7 @@
 #include "quarn/rimemman.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfnotify.h"
+#include "quarnfw/rftoolbar.h"
 #include "quarnwincls.h"
 
 namespace {
@@ -124,6 +125,43 @@ int RfMenuRemoveSeparators(WnMenu menu) {
     RcResourceGuard guard;
     for (int position; (position = winhelpRedundantSeparator(menu)) >= 0;)
         if (!WnRemoveMenu(menu, (uint32_t)position, WN_MF_BYPOSITION)) break;
+    return 0;
+}
+
+// ---- tool bars
+
+namespace {
+
+bool winhelpIsToolSeparator(WnWindow bar, int index) {
+    WnTbButton button{};
+    return WnSendMessage(bar, WN_TB_GETBUTTON, (WnWParam)index, (WnLParam)&button) != 0 &&
+           (button.fsStyle & WN_BTNS_SEP) != 0;
+}
+
+}   // namespace
+
+unsigned RfToolBarRemoveButton(RcToolBar *bar, int command) {
+    RcResourceGuard guard;
+    RcBar *tools = bar ? bar->GetWindow() : nullptr;
+    WnWindow h = tools ? tools->m_hWnd : nullptr;
+    if (!h || command == 0) return 0;
+    const int count = (int)WnSendMessage(h, WN_TB_BUTTONCOUNT, 0, 0);
+    for (int i = 0; i < count; ++i) {
+        WnTbButton button{};
+        if (WnSendMessage(h, WN_TB_GETBUTTON, (WnWParam)i, (WnLParam)&button) && !(button.fsStyle & WN_BTNS_SEP) &&
+            button.idCommand == command) {
+            WnSendMessage(h, WN_TB_DELETEBUTTON, (WnWParam)i, 0);
+            break;
+        }
+    }
+    // Of two adjacent separators the second goes, until none are left.
+    for (int i = 1; i < (int)WnSendMessage(h, WN_TB_BUTTONCOUNT, 0, 0);) {
+        if (winhelpIsToolSeparator(h, i - 1) && winhelpIsToolSeparator(h, i)) {
+            if (!WnSendMessage(h, WN_TB_DELETEBUTTON, (WnWParam)i, 0)) break;
+        } else {
+            ++i;
+        }
+    }
     return 0;
 }
 

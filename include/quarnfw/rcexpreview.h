@@ -147,7 +147,8 @@ public:
     virtual RtStatus CreatePreview();
     // Points the preview at the session's scene (preview object 253).
     virtual RtStatus CustomiseWidgets();
-    RcExWidgetPreview *GetPreview() const { return m_preview; }
+    // The preview; null once the framework has destroyed it.
+    RcExWidgetPreview *GetPreview() const;
     operator RcExRenderView *() { return this; }
 
     RtEntity *GetRtSessionView() override;
@@ -178,7 +179,13 @@ protected:
 private:
     RtStatus refresh(uint32_t flags, uint32_t value);
     RtStatus toolBar(int id);
+    // The preview held, or null once the framework has deleted it (its
+    // window went); a preview not yet created is answered as it is.
+    RcExWidgetPreview *livePreview();
     RcExWidgetPreview *m_preview = nullptr;
+    // 1 once the preview held got its window: from then on the framework
+    // owns it (auto-delete), before that this render window does.
+    int m_previewCreated = 0;
 };
 
 #endif

@@ -76,6 +76,15 @@ RC_API int RfMenuRemoveSeparators(WnMenu menu);
  * 199 keep the command's text). Answers 0. */
 RC_API int RfMenuPrepareNewSubMenu(WnMenu menu, unsigned position, RtEntity *parent, RtEntityMask *allowed);
 
+/* ---- tool bars */
+
+class RcToolBar;
+/* Removes the first button of the command from the bar, then the second of
+ * any two adjacent separators, again and again until no two separators
+ * are adjacent. Answers 0, also for a null bar, a bar without its tool
+ * bar, or a bar without such a button. */
+RC_API unsigned RfToolBarRemoveButton(RcToolBar *bar, int command);
+
 /* ---- windows and drawing */
 
 /* Measures the control's window text (up to 1024 characters) in font (a
