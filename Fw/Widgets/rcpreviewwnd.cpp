@@ -563,7 +563,10 @@ int RcPreviewWindow::OnLButtonUp(int x, int y, int allowClick) {
         if (!allowClick && m_pressedNotMoved) setMouseMode(0);
         mouseEvent(x, y, 0);
         setMouseMode(0);
-        if (allowClick || !m_pressedNotMoved) {
+        // Renders after the gesture; with update rendering disabled none, and
+        // no click is reported either.
+        const bool renders = allowClick || !m_pressedNotMoved;
+        if (renders && !m_updateRenderDisabled) {
             const bool moved = x != m_currentX || y != m_currentY;
             uint32_t render = 0;
             if ((action != 9 && moved) || action == 8 || action == 10) {
@@ -576,18 +579,17 @@ int RcPreviewWindow::OnLButtonUp(int x, int y, int allowClick) {
                 pvwRead(m_sessionView, PVW_ACTIVE_STATE, &active);
                 if (!((bits.u.n32 & 0x8u) && (active.u.n32 & 0x1u))) render = methodFlag() | 4;
             }
-            if (!m_updateRenderDisabled) {
-                if (render) Update(render);
-                if (m_pressedNotMoved) {
-                    // A click.
-                    answer = 1;
-                    if (m_leftClickAction == 9) {
-                        setMouseMode(9);
-                        mouseEvent(m_startX, m_startY, 3);
-                        mouseEvent(m_startX, m_startY, 0);
-                        Update(4);
-                    }
-                }
+            if (render) Update(render);
+        }
+        // A click (the mouse never passed the threshold) answers 1, also when
+        // the caller handles clicks itself and so asked for no detection.
+        if (m_pressedNotMoved && !(renders && m_updateRenderDisabled)) {
+            answer = 1;
+            if (m_leftClickAction == 9) {
+                setMouseMode(9);
+                mouseEvent(m_startX, m_startY, 3);
+                mouseEvent(m_startX, m_startY, 0);
+                Update(4);
             }
         }
     }

@@ -201,10 +201,17 @@ TEST_F(PreviewEngine, ClicksAnswerOneAndActOnlyWithTheLeftClickAction) {
             EXPECT_TRUE(pveDisplayed.empty());
         }
     }
-    // Without click detection the release is no click.
+    // Without click detection (the widget takes clicks itself) the release
+    // is still reported as a click, and nothing renders.
     engine->SetLeftClickMouseAction(0);
+    rendersSoFar();
     engine->OnLButtonDown(40, 30);
-    EXPECT_EQ(engine->OnLButtonUp(40, 30, 0), 0);
+    EXPECT_EQ(engine->OnLButtonUp(40, 30, 0), 1);
+    EXPECT_TRUE(rendersSoFar().empty());
+    // A drag is no click either way.
+    engine->OnLButtonDown(40, 30);
+    engine->OnMouseMove(60, 30);
+    EXPECT_EQ(engine->OnLButtonUp(60, 30, 0), 0);
 }
 
 TEST_F(PreviewEngine, AShiftChangeMidDragEndsTheGestureAndStartsAnother) {
