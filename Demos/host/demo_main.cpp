@@ -83,6 +83,7 @@
 #include "quarnfw/rcexapp.h"
 #include "quarnfw/rcexfile.h"
 #include "quarnfw/rcexplaque.h"
+#include "quarnfw/rcexpreview.h"
 #include "quarnfw/rcexselect.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcexview.h"
@@ -2594,15 +2595,30 @@ int appModelBoxAnswer(const WnDialogScriptInfo *info, void *context) {
 }
 
 // Pixels of the window that are clearly red (the dropped material).
-size_t redPixels(WnWindow window) {
-    std::vector<uint32_t> surface((size_t)SHOW_W * SHOW_H, 0);
-    if (!WnTestReadSurface(window, 0, 0, SHOW_W, SHOW_H, surface.data())) return 0;
+size_t redPixels(WnWindow window, int width = (int)SHOW_W, int height = (int)SHOW_H) {
+    std::vector<uint32_t> surface((size_t)width * height, 0);
+    if (!WnTestReadSurface(window, 0, 0, width, height, surface.data())) return 0;
     size_t red = 0;
     for (uint32_t p : surface) {
         const int r = (int)((p >> 16) & 0xFF), g = (int)((p >> 8) & 0xFF), b = (int)(p & 0xFF);
         red += r > 90 && r > 2 * g && r > 2 * b;
     }
     return red;
+}
+
+// The bracket's plate and upright in materials of their own, given to the
+// session: true when both are made and carried.
+bool paintBracket(RtEntity *entity, RcExSession *session, RtEntity **grey, RtEntity **blue) {
+    *grey = RiEntityCreateMaterial((RtConstGString) "Plate grey", plainMaterial(0.7, 0.7, 0.72));
+    *blue = RiEntityCreateMaterial((RtConstGString) "Upright blue", plainMaterial(0.2, 0.3, 0.8));
+    bool linked = *grey && *blue && RiEntitySetEntity(entity, *grey, nullptr, 0x30000u) == 0 &&
+                  RiEntitySetEntity(entity, *blue, nullptr, 0x30000u) == 0;
+    RcExPrimTravTool walk(session, nullptr);
+    walk.BeginMainPrimitives();
+    int index = 0;
+    while (RtPrim *p = walk.GetNextMainPrimitive())
+        linked = linked && RiPrimitiveSetEntity(p, 3, index++ == 0 ? *blue : *grey) == 0;
+    return linked;
 }
 
 // The application model as a host uses it: a session wrapper over the
@@ -2623,18 +2639,8 @@ void appModelRoad(const std::string &outputFolder) {
         return;
     }
     xapp->SetCurrentSession(session);
-    // The plate and the upright in materials of their own.
-    RtEntity *grey = RiEntityCreateMaterial((RtConstGString) "Plate grey", plainMaterial(0.7, 0.7, 0.72));
-    RtEntity *blue = RiEntityCreateMaterial((RtConstGString) "Upright blue", plainMaterial(0.2, 0.3, 0.8));
-    bool linked = grey && blue && RiEntitySetEntity(entity, grey, nullptr, 0x30000u) == 0 &&
-                  RiEntitySetEntity(entity, blue, nullptr, 0x30000u) == 0;
-    {
-        RcExPrimTravTool walk(session, nullptr);
-        walk.BeginMainPrimitives();
-        int index = 0;
-        while (RtPrim *p = walk.GetNextMainPrimitive())
-            linked = linked && RiPrimitiveSetEntity(p, 3, index++ == 0 ? blue : grey) == 0;
-    }
+    RtEntity *grey = nullptr, *blue = nullptr;
+    bool linked = paintBracket(entity, session, &grey, &blue);
     check("the plate and the upright carry material entities", linked);
 
     WnWindow window = WnCreateWindow(0, "quarn_demo_framework", "Application model", WN_WS_POPUP | WN_WS_VISIBLE, 0,
@@ -2977,6 +2983,152 @@ void explorerRoad(const std::string &outputFolder) {
     RiEntityDestroy(session);
 }
 
+// A material dragged from an entity tree onto a render window, as a user
+// drags it: the render window (a container holding the application's
+// preview, with a drop zone over it) shows the session's bracket; the
+// material is dropped on the plate, lands on the primitive under the drop
+// point and the view redraws. drop-before.png and drop-after.png are the
+// frame before and after the drop.
+void dropOnViewRoad(const std::string &outputFolder) {
+    printf("\n== Drop on a view: a material dragged from a tree onto a render window\n");
+    const int W = 560, H = 300;
+    RcExApp *xapp = new RcExApp();
+    RtStatus copied = RI_ERR_FAILURE;
+    RtEntity *entity = bracketSession("Drop on a view", &copied);
+    RcExSession *session = entity ? xapp->CreateSession(entity) : nullptr;
+    check("a session wrapper over the bracket", session && copied == 0);
+    if (!session) {
+        if (entity) RiEntityDestroy(entity);
+        delete xapp;
+        return;
+    }
+    xapp->SetCurrentSession(session);
+    RtEntity *grey = nullptr, *blue = nullptr;
+    bool linked = paintBracket(entity, session, &grey, &blue);
+    giveSceneTheSky(entity);
+    // The session's current view gives the render window its camera.
+    WnWindow hidden = WnCreateWindow(0, "quarn_demo_framework", "camera", WN_WS_POPUP, 0, 0, (int)SHOW_W,
+                                     (int)SHOW_H, nullptr, nullptr, nullptr, nullptr);
+    RcExSessionView *cameraView = hidden ? session->CreateSessionView(hidden) : nullptr;
+    check("the bracket in its materials, seen by the session's current view",
+          linked && cameraView && aimView(cameraView->GetRtSessionView(), SHOW_W, SHOW_H) == 0 &&
+              cameraView->SetSessionViewCurrent() == 0);
+
+    // The materials to drag, with their thumbnails.
+    RtEntity *library = RiEntityCreateDirectory((RtConstGString) "Paints", RI_ENTITY_MASK_ALL);
+    RtEntity *red = nullptr;
+    int attached = 0;
+    const struct {
+        const char *name;
+        double r, g, b;
+    } paints[] = {{"Red plastic", 0.85, 0.1, 0.08}, {"Brass", 0.78, 0.6, 0.2}, {"Green plastic", 0.15, 0.65, 0.2}};
+    for (const auto &c : paints) {
+        RtMaterial *m = library ? plainMaterial(c.r, c.g, c.b) : nullptr;
+        RtEntity *e = m ? libraryEntry(library, RiEntityCreateMaterial((RtConstGString)c.name, m), &attached) : nullptr;
+        if (e) RfEntityRegenerateImage(e);
+        if (e && !red) red = e;
+    }
+
+    RcFrameWindow frame;
+    const RtStatus made = frame.Create(nullptr, "Drop on a view", 0x1u | RcFrameWindow::STYLE_RESIZABLE | RC_BWSTYLE_PROPORTIONAL);
+    WcWnd *fw = frame.GetWindow();
+    check("a framework frame", made == 0 && fw && fw->m_hWnd);
+    RcWidgetTreeCtrl tree;
+    auto *view = new RcExRenderWindow;
+    RcTreeCtrl *treeCtrl = nullptr;
+    WnWindow zone = nullptr, previewWindow = nullptr;
+    if (fw && fw->m_hWnd && library && red) {
+        fw->MoveWindow(0, 0, W, H, true);
+        const RtStatus treeMade = tree.Create(fw, "Paints", 0x261u);
+        const RtStatus viewMade = view->Create(fw, "View", 0x40261u);
+        treeCtrl = treeMade == 0 ? dynamic_cast<RcTreeCtrl *>(tree.GetWindow()) : nullptr;
+        RcExWidgetPreview *preview = viewMade == 0 ? view->GetPreview() : nullptr;
+        RcExDropZone *dz = preview ? preview->GetDropZone() : nullptr;
+        zone = dz && dz->GetWindow() ? dz->GetWindow()->m_hWnd : nullptr;
+        previewWindow = preview && preview->GetWindow() ? preview->GetWindow()->m_hWnd : nullptr;
+        const bool placed = treeCtrl && zone && frame.AddWidget(&tree, nullptr, 0, 0, 0.0) == 0 &&
+                            frame.AddWidget(view, &tree, RC_PLACE_RIGHT, 1, 0.35) == 0;
+        tree.ShowEntityImages(1);
+        tree.SetEntity(library, 1);
+        frame.SetActive(1, 1);
+        tree.ExpandEntity(library);
+        tree.ExpandEntity(library);
+        pumpMessages();
+        printf("  tree status %#x, render window status %#x\n", (unsigned)treeMade, (unsigned)viewMade);
+        check("an entity tree beside a render window with its drop zone", placed);
+    } else {
+        delete view;
+        view = nullptr;
+    }
+    if (treeCtrl && zone && previewWindow) {
+        view->RedrawStandard();
+        RfApp()->WaitForRenderer();
+        pumpMessages();
+        WnRect shown{};
+        WnGetClientRect(previewWindow, &shown);
+        const size_t redBefore = redPixels(previewWindow, shown.right, shown.bottom);
+        const std::string before = outputFolder + "/drop-before.png";
+        remove(before.c_str());
+        const bool grabbedBefore = WnTestGrabWindowToPng(fw->m_hWnd, before.c_str()) != 0;
+        // The drop point: the first point up the view's middle column that
+        // hits the plate.
+        WnRect client{};
+        WnGetClientRect(zone, &client);
+        RcExSelect select(nullptr, *view);
+        WnPoint at{-1, -1};
+        for (int32_t y = client.bottom - 4; y > 0 && at.x < 0; y -= 4) {
+            select.SelectionClickEvent(client.right / 2, y, 0);
+            if (select.GetEntityFromSelection(3) == grey) at = WnPoint{client.right / 2, y};
+        }
+        select.SelectionClear(0);
+        check("the plate shows in the render window", grabbedBefore && at.x >= 0);
+        // The user presses on the material's row and drags it onto the plate.
+        WnTreeItem item = treeCtrl->FindItem(red, nullptr, nullptr, 0);
+        if (item && at.x >= 0) {
+            treeCtrl->ClearSelection(0);
+            treeCtrl->SelectMultiple(item, 0, 0, 0);
+            WnPoint start{10, 10};
+            WnClientToScreen(treeCtrl->m_hWnd, &start);
+            WnTestSetCursorPos(start.x, start.y);
+            SplitterDrag drag{zone, at};
+            WnTestSetDragScript(dragSplitter, &drag);
+            treeCtrl->DoADragDrop(treeCtrl->m_dragLeaveType & 7);
+            WnTestSetDragScript(nullptr, nullptr);
+        }
+        pumpMessages();
+        RfApp()->WaitForRenderer();
+        pumpMessages();
+        RcExPrimTravTool walk(session, nullptr);
+        walk.BeginMainPrimitives();
+        int onRed = 0, onGrey = 0;
+        while (RtPrim *p = walk.GetNextMainPrimitive()) {
+            onRed += RiPrimitiveGetEntity(p, 3) == red;
+            onGrey += RiPrimitiveGetEntity(p, 3) == grey;
+        }
+        printf("  dropped at (%d, %d): %d primitive(s) now red, %d grey\n", at.x, at.y, onRed, onGrey);
+        check("the dragged material lands on the plate under the drop point", onRed == 1 && onGrey == 0);
+        const std::string after = outputFolder + "/drop-after.png";
+        remove(after.c_str());
+        const bool grabbedAfter = WnTestGrabWindowToPng(fw->m_hWnd, after.c_str()) != 0;
+        const size_t redAfter = redPixels(previewWindow, shown.right, shown.bottom);
+        printf("  %s: %s; %s: %s; red pixels %zu before, %zu after\n", before.c_str(), imageSize(before).c_str(),
+               after.c_str(), imageSize(after).c_str(), redBefore, redAfter);
+        check("drop-after.png shows the plate in the dropped material", grabbedAfter && redAfter > redBefore + 1000);
+    }
+    if (fw && fw->m_hWnd) fw->DestroyWindow();
+    pumpMessages();
+    delete view;
+    if (cameraView) session->DestroySessionView(cameraView, 1);
+    if (hidden) WnDestroyWindow(hidden);
+    xapp->DestroySession(session);
+    if (library) RiEntityDestroy(library);
+    RtData parent{};
+    for (RtEntity *m : {grey, blue})
+        if (m && RiEntityGetVariable(m, 2, &parent) == 0 && !parent.u.ptr) RiEntityDestroy(m);
+    pumpMessages();
+    delete xapp;
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -3064,6 +3216,7 @@ void frameworkRoad(const std::string &outputFolder) {
     appModelRoad(outputFolder);
     entityTreeRoad(outputFolder);
     explorerRoad(outputFolder);
+    dropOnViewRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};

@@ -329,11 +329,44 @@ RtStatus RcPreview::RFM_ModifyStyle(uint64_t remove, uint64_t add) {
     return RcCWnd::RFM_ModifyStyle(remove, add);
 }
 
+namespace {
+
+// The controls that hand one word to one setter of the engine.
+void pvSetStyle(RcPreviewWindow *e, uint32_t v) { e->SetSessionViewStyle(v); }
+
+struct PvWordControl {
+    uint32_t id;
+    void (RcPreviewWindow::*set)(uint32_t);
+    void (*call)(RcPreviewWindow *, uint32_t);
+};
+const PvWordControl PV_WORD_CONTROLS[] = {
+    {0x70001, nullptr, pvSetStyle},
+    {0x70004, &RcPreviewWindow::SetMouseAction, nullptr},
+    {0x70006, &RcPreviewWindow::SetShiftMouseAction, nullptr},
+    {0x70007, &RcPreviewWindow::SetLeftClickMouseAction, nullptr},
+    {0x7000B, &RcPreviewWindow::SetCtrlMouseAction, nullptr},
+    {0x7000C, &RcPreviewWindow::SetRButtShiftMouseAction, nullptr},
+    {0x7000D, &RcPreviewWindow::SetRButtCtrlMouseAction, nullptr},
+    {0x7000E, &RcPreviewWindow::SetCtrlShiftMouseAction, nullptr},
+    {0x7000F, &RcPreviewWindow::SetRButtCtrlShiftMouseAction, nullptr},
+    {0x70013, &RcPreviewWindow::SetRButtMouseAction, nullptr},
+    {0x70014, &RcPreviewWindow::SetRightClickMouseAction, nullptr},
+    {0x70016, &RcPreviewWindow::SetNextMouseAction, nullptr},
+};
+
+}   // namespace
+
 RtStatus RcPreview::RFM_ModifyControl(uint32_t controlId, void *value, int flag) {
     RcResourceGuard guard;
     const auto word = (uint32_t)(uintptr_t)value;
     const int bit11 = m_progressShown ? 0 : 1;
     RcPreviewWindow *e = m_engine;
+    for (const PvWordControl &c : PV_WORD_CONTROLS)
+        if (c.id == controlId) {
+            if (e && c.set) (e->*c.set)(word);
+            if (e && c.call) c.call(e, word);
+            return 0;
+        }
     switch (controlId) {
     case 0x10000: m_rclickMenuFunc = reinterpret_cast<unsigned (*)(rclickmenu **, void *)>(value); return 0;
     case 0x70000: {
@@ -342,18 +375,12 @@ RtStatus RcPreview::RFM_ModifyControl(uint32_t controlId, void *value, int flag)
         if (e) e->SetSize(size[0], size[1], 1, bit11);
         return 0;
     }
-    case 0x70001:
-        if (e) e->SetSessionViewStyle(word);
-        return 0;
     case 0x70002:
         if (!e) return 0;
         e->SetPreviewObject(word, 0);
         RfSendGenMsgToWindow(this, PV_UPDATE_OBJECT, (RtMessageValue)this, 0x70002, word, 0);
         return 0;
     case 0x70003: m_menuItems = word; return 0;
-    case 0x70004:
-        if (e) e->SetMouseAction(word);
-        return 0;
     case 0x70005:
         if (word == RI_PROGRESS_WINDOW) {
             m_progressShown = 1;
@@ -366,12 +393,6 @@ RtStatus RcPreview::RFM_ModifyControl(uint32_t controlId, void *value, int flag)
         }
         if (e) e->SetProgressStyle((int)word);
         return 0;
-    case 0x70006:
-        if (e) e->SetShiftMouseAction(word);
-        return 0;
-    case 0x70007:
-        if (e) e->SetLeftClickMouseAction(word);
-        return 0;
     case 0x70008: return 0;
     case 0x70009: m_scrollEventMode = (int)word; return 0;
     case 0x7000A: {
@@ -382,37 +403,13 @@ RtStatus RcPreview::RFM_ModifyControl(uint32_t controlId, void *value, int flag)
                              PV_CHANGED_SESSION_VIEW, 0, 0);
         return status;
     }
-    case 0x7000B:
-        if (e) e->SetCtrlMouseAction(word);
-        return 0;
-    case 0x7000C:
-        if (e) e->SetRButtShiftMouseAction(word);
-        return 0;
-    case 0x7000D:
-        if (e) e->SetRButtCtrlMouseAction(word);
-        return 0;
-    case 0x7000E:
-        if (e) e->SetCtrlShiftMouseAction(word);
-        return 0;
-    case 0x7000F:
-        if (e) e->SetRButtCtrlShiftMouseAction(word);
-        return 0;
     case 0x70010: m_mouseMoveFunc = reinterpret_cast<unsigned (*)(int, int)>(value); return 0;
     case 0x70011: m_lButtonDownFunc = reinterpret_cast<unsigned (*)(int, int)>(value); return 0;
     case 0x70012: m_lButtonUpFunc = reinterpret_cast<unsigned (*)(int, int)>(value); return 0;
-    case 0x70013:
-        if (e) e->SetRButtMouseAction(word);
-        return 0;
-    case 0x70014:
-        if (e) e->SetRightClickMouseAction(word);
-        return 0;
     case 0x70015:
         if (word == 0) return 0;
         if (word > 100) return PV_PERCENT_OUT_OF_RANGE;
         if (e) e->SetPercentageSize((int)word, 1, bit11);
-        return 0;
-    case 0x70016:
-        if (e) e->SetNextMouseAction(word);
         return 0;
     case 0x70017: {
         if (!value) return PV_REFUSED;
@@ -580,26 +577,27 @@ WnResult RcPreview::OnPreviewTimer(WnWParam wParam, WnLParam lParam) {
     return RcCWnd::OnTimerMessage(wParam, lParam);
 }
 
-WnResult RcPreview::OnPreviewMouseMove(WnWParam wParam, WnLParam lParam) {
+WnResult RcPreview::routeMouse(WnWParam wParam, WnLParam lParam, unsigned (*func)(int, int),
+                               unsigned (RcWidgetPreview::*hook)(int, int), void (RcPreviewWindow::*step)(int, int),
+                               WnResult (RcCWnd::*base)(WnWParam, WnLParam), unsigned postEvent) {
     const int x = WN_GET_X_LPARAM(lParam), y = WN_GET_Y_LPARAM(lParam);
     RcWidgetPreview *hooks = widget();
-    const unsigned answer = m_mouseMoveFunc ? m_mouseMoveFunc(x, y) : hooks ? hooks->OnMouseMove(x, y) : 0;
+    const unsigned answer = func ? func(x, y) : hooks ? (hooks->*hook)(x, y) : 0;
     if (pvHandled(answer)) return 0;
-    if (m_engine) m_engine->OnMouseMove(x, y);
-    RcCWnd::OnMouseMove(wParam, lParam);
-    if ((hooks = widget())) hooks->OnPostMouseAction(8);
+    if (m_engine) (m_engine->*step)(x, y);
+    (this->*base)(wParam, lParam);
+    if ((hooks = widget())) hooks->OnPostMouseAction(postEvent);
     return 0;
 }
 
+WnResult RcPreview::OnPreviewMouseMove(WnWParam wParam, WnLParam lParam) {
+    return routeMouse(wParam, lParam, m_mouseMoveFunc, &RcWidgetPreview::OnMouseMove, &RcPreviewWindow::OnMouseMove,
+                      &RcCWnd::OnMouseMove, 8);
+}
+
 WnResult RcPreview::OnPreviewLButtonDown(WnWParam wParam, WnLParam lParam) {
-    const int x = WN_GET_X_LPARAM(lParam), y = WN_GET_Y_LPARAM(lParam);
-    RcWidgetPreview *hooks = widget();
-    const unsigned answer = m_lButtonDownFunc ? m_lButtonDownFunc(x, y) : hooks ? hooks->OnLButtonDown(x, y) : 0;
-    if (pvHandled(answer)) return 0;
-    if (m_engine) m_engine->OnLButtonDown(x, y);
-    RcCWnd::OnButtonDown(wParam, lParam);
-    if ((hooks = widget())) hooks->OnPostMouseAction(1);
-    return 0;
+    return routeMouse(wParam, lParam, m_lButtonDownFunc, &RcWidgetPreview::OnLButtonDown,
+                      &RcPreviewWindow::OnLButtonDown, &RcCWnd::OnButtonDown, 1);
 }
 
 WnResult RcPreview::OnPreviewLButtonUp(WnWParam wParam, WnLParam lParam) {
@@ -688,10 +686,10 @@ void RcPreview::setMenuChecks() {
     const uint32_t style = m_engine->GetSessionViewStyle();
     for (const PvObjectItem &item : PV_OBJECT_ITEMS)
         WnCheckMenuItem(popup, item.command,
-                        WN_MF_BYCOMMAND | (pvObjectChecked(item.command, object, item.object) ? WN_MF_CHECKED : 0u));
+                        WN_MF_BYCOMMAND | (pvObjectChecked(item.command, object, item.object) ? (uint32_t)WN_MF_CHECKED : 0u));
     for (const PvStyleItem &item : PV_STYLE_ITEMS) {
         const bool set = (style & item.styleBit) != 0;
-        WnCheckMenuItem(popup, item.command, WN_MF_BYCOMMAND | (set == item.checkedWhenSet ? WN_MF_CHECKED : 0u));
+        WnCheckMenuItem(popup, item.command, WN_MF_BYCOMMAND | (set == item.checkedWhenSet ? (uint32_t)WN_MF_CHECKED : 0u));
     }
 }
 

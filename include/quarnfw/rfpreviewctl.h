@@ -255,6 +255,12 @@ public:
 private:
     // The widget whose window this is, when it is a preview widget.
     RcWidgetPreview *widget();
+    // A mouse message: the callback when set, else the widget's hook (an
+    // answer with bit 0x2 ends it there); then the engine's step, the
+    // control window's handling and the widget's after-action hook.
+    WnResult routeMouse(WnWParam wParam, WnLParam lParam, unsigned (*func)(int, int),
+                        unsigned (RcWidgetPreview::*hook)(int, int), void (RcPreviewWindow::*step)(int, int),
+                        WnResult (RcCWnd::*base)(WnWParam, WnLParam), unsigned postEvent);
     // The application's records added to the popup for one showing, with
     // the menu position of each (-1 when it could not go in).
     unsigned addApplicationRecords(WnMenu popup, struct rclickmenu **records, int **positions);
