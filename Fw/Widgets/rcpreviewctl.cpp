@@ -688,10 +688,10 @@ void RcPreview::setMenuChecks() {
     const uint32_t style = m_engine->GetSessionViewStyle();
     for (const PvObjectItem &item : PV_OBJECT_ITEMS)
         WnCheckMenuItem(popup, item.command,
-                        WN_MF_BYCOMMAND | (pvObjectChecked(item.command, object, item.object) ? WN_MF_CHECKED : 0u));
+                        WN_MF_BYCOMMAND | (pvObjectChecked(item.command, object, item.object) ? (uint32_t)WN_MF_CHECKED : 0u));
     for (const PvStyleItem &item : PV_STYLE_ITEMS) {
         const bool set = (style & item.styleBit) != 0;
-        WnCheckMenuItem(popup, item.command, WN_MF_BYCOMMAND | (set == item.checkedWhenSet ? WN_MF_CHECKED : 0u));
+        WnCheckMenuItem(popup, item.command, WN_MF_BYCOMMAND | (set == item.checkedWhenSet ? (uint32_t)WN_MF_CHECKED : 0u));
     }
 }
 
