@@ -126,6 +126,7 @@ TEST(PreviewThreads, ThousandDragsResizesAndDropsWhileRendering) {
         }
     });
     const int cycles = 1000;
+    const int renders = fwPreviewRenders.load(), repaints = fwPreviewRepaints.load(), scene = fwPreviewScene;
     for (int i = 0; i < cycles; ++i) {
         // A drag with the left button: every move past the threshold stops
         // the render and starts another; a paint meanwhile waits for the
@@ -159,9 +160,9 @@ TEST(PreviewThreads, ThousandDragsResizesAndDropsWhileRendering) {
     watchdog.join();
     WnDataObjectRelease(data);
 
-    EXPECT_GE(fwPreviewRenders.load(), cycles);
-    EXPECT_GT(fwPreviewRepaints.load(), 0);
-    EXPECT_EQ(fwPreviewScene, cycles);
+    EXPECT_GE(fwPreviewRenders.load() - renders, cycles);
+    EXPECT_GT(fwPreviewRepaints.load() - repaints, 0);
+    EXPECT_EQ(fwPreviewScene - scene, cycles);
     FwPreviewRegisterWidgetWindow(preview, 0);
     host->DestroyWindow();   // the preview and the zone with it
     app->SetMetrics(RC_METRIC_PROGRESS, progress);
