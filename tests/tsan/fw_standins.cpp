@@ -37,13 +37,21 @@ void RiDeallocate(void *memory) { free(memory); }
 RtDouble RiClock(void) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-RtStatus RiEntityGetVariable(RtEntity *, RtNat32, RtData *value) {
+RtStatus RiEntityGetVariable(RtEntity *entity, RtNat32 id, RtData *value) {
+    if (FwPreviewIsView(entity)) return FwPreviewViewGet(entity, id, value);
     if (value) *value = RtData{};
     return 0x20000012;
 }
 RtEntity *RiSessionGet(void) { return nullptr; }
 RtStatus RiControlSet(RtControlId, const RtData *) { return 0; }
-RtStatus RiEntityAction(RtEntity *, RtNat32, ...) {
+RtStatus RiEntityAction(RtEntity *entity, RtNat32 action, ...) {
+    if (FwPreviewIsView(entity)) {
+        va_list args;
+        va_start(args, action);
+        const RtStatus status = FwPreviewViewAction(entity, action, args);
+        va_end(args);
+        return status;
+    }
     // A render of about 2 ms in ten steps.
     fwStandInRenders.fetch_add(1);
     for (int step = 0; step < 10; ++step) {
