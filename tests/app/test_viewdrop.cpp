@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -20,11 +21,13 @@
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
 #include "quarn/rimaterial.h"
+#include "quarn/riview.h"
 #include "quarnfw/rcexmouse.h"
 #include "quarnfw/rcexpreview.h"
 #include "quarnfw/rcexselect.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rfapp.h"
+#include "quarnfw/rfmsg.h"
 #include "quarnfw/rftreectrl.h"
 #include "quarnfw/rfwidgets.h"
 #include "quarnfw/rfwindows.h"
@@ -34,8 +37,13 @@ namespace {
 // Where the material is dropped, in the client coordinates of the preview
 // (and of its drop zone, which lies exactly over it).
 constexpr WnPoint VDR_DROP_POINT{40, 30};
-constexpr RtNat32 VDR_VIEW_UPDATE = 0xB08001u, VDR_VIEW_DRIVER = 0xB08017u, VDR_VIEW_DEVICE = 0xB08018u,
-                  VDR_VIEW_OUTPUT_WIDTH = 0xB08015u, VDR_VIEW_OUTPUT_HEIGHT = 0xB08016u;
+// Session-view actions and variables.
+constexpr RtNat32 VDR_VIEW_UPDATE = 0xB08001u, VDR_VIEW_SHOW_OBJECT = 0xB08003u;
+constexpr RtNat32 VDR_VIEW_STYLE = 0xB0800Bu, VDR_VIEW_STANDARD_METHOD = 0xB08014u,
+                  VDR_VIEW_OUTPUT_WIDTH = 0xB08015u, VDR_VIEW_OUTPUT_HEIGHT = 0xB08016u,
+                  VDR_VIEW_WINDOW_WIDTH = 0xB0801Du, VDR_VIEW_WINDOW_HEIGHT = 0xB0801Eu,
+                  VDR_VIEW_ACTIVE_METHOD = 0xB08021u, VDR_VIEW_AUTO_METHOD = 0xB08022u,
+                  VDR_VIEW_UPDATE_BITS = 0xB08024u;
 // The update request of an automatic render, as the drop's redraw of a
 // material asks the preview for it.
 constexpr RtNat32 VDR_UPDATE_AUTOMATIC = 0x10u;
@@ -54,24 +62,46 @@ void vdrSetGamma(const char *driverName, double gamma) {
     RiDriverSetControl(driver, RI_CONTROL_DRIVER_GAMMA, &v);
 }
 
-// The session view rendered with the update request through the in-memory
-// image driver (its own driver and device given back afterwards), as
-// 0x00RRGGBB; empty when the picture is not of the size.
-std::vector<uint32_t> vdrImageDriverPicture(RtEntity *view, RtNat32 request, int width, int height) {
+// Copies one variable of a session view to another.
+void vdrCopyVariable(RtEntity *from, RtEntity *to, RtNat32 id) {
+    RtData v{};
+    ASSERT_EQ(RiEntityGetVariable(from, id, &v), 0u) << std::hex << id;
+    // The update bits read back as an enumeration; they are written as a
+    // bit field.
+    if (id == VDR_VIEW_UPDATE_BITS) v.type = RI_TYPE_BITFIELD;
+    EXPECT_EQ(RiEntitySetVariable(to, id, &v), 0u) << std::hex << id;
+}
+
+// What the session view shows rendered afresh through the in-memory image
+// driver with the update request, as 0x00RRGGBB (empty when the picture is
+// not of the size): a new session view of the current session, set up as
+// the given one (picture size, render methods, update method and style, the
+// session's scene) with a copy of the camera, renders into an image and goes
+// again. The
+// given view itself is left alone: an automatic render refines the picture
+// that the view's previous automatic render left, so a render through the
+// given view would neither be a fresh one nor leave the view as it was.
+std::vector<uint32_t> vdrImageDriverPicture(RtEntity *shown, RtView camera, RtNat32 request, int width,
+                                            int height) {
     std::vector<uint32_t> px;
     RtImage *target = RiImageCreate();
     EXPECT_NE(target, nullptr);
     if (!target) return px;
-    RtData driver{}, device{};
-    EXPECT_EQ(RiEntityGetVariable(view, VDR_VIEW_DRIVER, &driver), 0u);
-    EXPECT_EQ(RiEntityGetVariable(view, VDR_VIEW_DEVICE, &device), 0u);
-    RtData v{};
-    v.type = RI_TYPE_GENERICPTR;
-    v.u.ptr = RiDriverFindFromName("ridrvimg");
-    EXPECT_NE(v.u.ptr, nullptr);
-    EXPECT_EQ(RiEntitySetVariable(view, VDR_VIEW_DRIVER, &v), 0u);
-    v.u.ptr = target;
-    EXPECT_EQ(RiEntitySetVariable(view, VDR_VIEW_DEVICE, &v), 0u);
+    RtView copy = camera ? RiViewCopy(camera) : nullptr;
+    EXPECT_NE(copy, nullptr);
+    RtEntity *view = RiEntityCreateSessionView(nullptr, reinterpret_cast<RtEntity *>(1),
+                                               RiDriverFindFromName("ridrvimg"), target, copy);
+    EXPECT_NE(view, nullptr);
+    if (!view) {
+        if (copy) RiViewDestroy(copy);
+        RiImageDestroy(target);
+        return px;
+    }
+    EXPECT_EQ(RiEntityAction(view, VDR_VIEW_SHOW_OBJECT, (RtNat32)4, (RtNat32)253, (RtNat32)0), 0u);
+    for (RtNat32 id : {VDR_VIEW_OUTPUT_WIDTH, VDR_VIEW_OUTPUT_HEIGHT, VDR_VIEW_WINDOW_WIDTH, VDR_VIEW_WINDOW_HEIGHT,
+                       VDR_VIEW_ACTIVE_METHOD, VDR_VIEW_AUTO_METHOD, VDR_VIEW_STANDARD_METHOD, VDR_VIEW_UPDATE_BITS,
+                       VDR_VIEW_STYLE})
+        vdrCopyVariable(shown, view, id);
     EXPECT_EQ(RiEntityAction(view, VDR_VIEW_UPDATE, request), 0u);
     EXPECT_EQ(target->width, (RtNat32)width);
     EXPECT_EQ(target->height, (RtNat32)height);
@@ -83,12 +113,22 @@ std::vector<uint32_t> vdrImageDriverPicture(RtEntity *view, RtNat32 request, int
                 px.push_back((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]);
             }
     }
-    v.u.ptr = driver.u.ptr;
-    RiEntitySetVariable(view, VDR_VIEW_DRIVER, &v);
-    v.u.ptr = device.u.ptr;
-    RiEntitySetVariable(view, VDR_VIEW_DEVICE, &v);
+    RiEntityDestroy(view);
     RiImageDestroy(target);
     return px;
+}
+
+// The refresh requests that reach the preview control's window, noted by a
+// window procedure put in front of the control's, which then handles them.
+std::vector<std::pair<uint32_t, uint32_t>> vdrRefreshes;
+WnWindowProc vdrControlProc = nullptr;
+
+WnResult vdrNotingProc(WnWindow h, uint32_t message, WnWParam wParam, WnLParam lParam) {
+    if (message == RFM_MESSAGE && ((uint32_t)lParam & ~RFM_ID_POSTED) == RFM_ID_REFRESH) {
+        const auto *block = reinterpret_cast<const RtMessageGeneral *>(wParam);
+        vdrRefreshes.emplace_back((uint32_t)block->a, (uint32_t)block->b);
+    }
+    return WnCallWindowProc(vdrControlProc, h, message, wParam, lParam);
 }
 
 size_t vdrDiffering(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
@@ -134,6 +174,7 @@ protected:
     }
     void TearDown() override {
         WnTestSetDragScript(nullptr, nullptr);
+        stopNoting();
         if (RcApplication *a = RfApp()) {
             a->RenderCancel();
             a->WaitForRenderer();
@@ -173,11 +214,11 @@ protected:
                                          nullptr, nullptr);
         ASSERT_NE(window, nullptr);
         sceneWindows.push_back(window);
-        RcExSessionView *view = session->CreateSessionView(window);
-        ASSERT_NE(view, nullptr);
+        sceneView = session->CreateSessionView(window);
+        ASSERT_NE(sceneView, nullptr);
         const RtPoint from = {0, 0, 10}, to = {0, 0, 0};
-        ASSERT_EQ(aimSessionView(view->GetRtEntity(), from, to, 64, 48), 0u);
-        ASSERT_EQ(view->SetSessionViewCurrent(), 0u);
+        ASSERT_EQ(aimSessionView(sceneView->GetRtEntity(), from, to, 64, 48), 0u);
+        ASSERT_EQ(sceneView->SetSessionViewCurrent(), 0u);
     }
     RtEntity *sessionMaterial(const char *name) {
         RtEntity *m = RiEntityCreateMaterial(name, nullptr);
@@ -247,6 +288,19 @@ protected:
         return WnTestDragRecordCount();
     }
 
+    // Notes the refresh requests that reach the preview control's window.
+    void startNoting() {
+        vdrRefreshes.clear();
+        noted = preview->GetWindow()->m_hWnd;
+        vdrControlProc = reinterpret_cast<WnWindowProc>(WnGetWindowLongPtr(noted, WN_GWL_WNDPROC));
+        WnSetWindowLongPtr(noted, WN_GWL_WNDPROC, reinterpret_cast<intptr_t>(vdrNotingProc));
+    }
+    void stopNoting() {
+        if (noted && WnIsWindow(noted))
+            WnSetWindowLongPtr(noted, WN_GWL_WNDPROC, reinterpret_cast<intptr_t>(vdrControlProc));
+        noted = nullptr;
+    }
+
     // Until the renderer is idle and nothing waits to be served: a render
     // that was asked for has reached the window.
     static void settle() {
@@ -280,6 +334,7 @@ protected:
     bool selectionEmpty() { return RcExPrimTravTool(nullptr, preview).BeginSelectedPrimitives() == nullptr; }
 
     VdrSession *session = nullptr;
+    RcExSessionView *sceneView = nullptr;
     RtEntity *grey = nullptr, *slate = nullptr, *paint = nullptr, *source = nullptr;
     RtPrim *left = nullptr, *right = nullptr;
     RcFrameWindow *frame = nullptr;
@@ -288,13 +343,16 @@ protected:
     RcExDropZone *zone = nullptr;
     fwtest::FrameworkHost treeHost;
     RcWidgetTreeCtrl *tree = nullptr;
+    WnWindow noted = nullptr;
 };
 
 TEST_F(ViewDropTest, AMaterialDroppedOnTheRenderWindowLandsUnderTheDropPointAndShowsAsRenderedDirectly) {
     ASSERT_NO_FATAL_FAILURE(vdrSetGamma("ridrvwin", 1.0));
     vdrSetGamma("ridrvimg", 1.0);   // refused where the driver keeps no gamma
-    // The preview shows the session's scene through the current session
-    // view's camera, on its whole client area.
+    // The preview shows the session's scene through (a copy of) the camera
+    // of the current session view, on its whole client area.
+    RtView camera = static_cast<RtView>(sceneView->GetView());
+    ASSERT_NE(camera, nullptr);
     const WnSize size = previewSize();
     ASSERT_GE(size.cx, 160);
     ASSERT_GE(size.cy, 120);
@@ -319,12 +377,12 @@ TEST_F(ViewDropTest, AMaterialDroppedOnTheRenderWindowLandsUnderTheDropPointAndS
     // Under the drop point lies Left, of Grey.
     ASSERT_EQ(pickAtDropPoint(), left);
     ASSERT_TRUE(selectionEmpty());
-    const std::vector<uint32_t> before = vdrImageDriverPicture(view, VDR_UPDATE_AUTOMATIC, size.cx, size.cy);
+    const std::vector<uint32_t> before = vdrImageDriverPicture(view, camera, VDR_UPDATE_AUTOMATIC, size.cx, size.cy);
     // The reference: Paint set on Left in the kernel, rendered as the drop's
     // redraw renders a material (automatically); then Left gets Grey back.
     ASSERT_EQ(RcExRenderView::GetRedrawTypeFromEntity(paint), RcExRenderView::REDRAW_NONE);
     ASSERT_EQ(RiPrimitiveSetEntity(left, 3, paint), 0u);
-    const std::vector<uint32_t> expected = vdrImageDriverPicture(view, VDR_UPDATE_AUTOMATIC, size.cx, size.cy);
+    const std::vector<uint32_t> expected = vdrImageDriverPicture(view, camera, VDR_UPDATE_AUTOMATIC, size.cx, size.cy);
     ASSERT_EQ(RiPrimitiveSetEntity(left, 3, grey), 0u);
     ASSERT_EQ(expected.size(), (size_t)size.cx * size.cy);
     // Paint shows: the pictures differ, at the drop point too.
@@ -339,7 +397,16 @@ TEST_F(ViewDropTest, AMaterialDroppedOnTheRenderWindowLandsUnderTheDropPointAndS
     ASSERT_NE(item, nullptr);
     t->ClearSelection(0);
     t->SelectMultiple(item, 0, 0, 0);
+    startNoting();
     ASSERT_EQ(dragToZone(0), 1);
+    // The drop's redraw is left to end before anything else asks for the
+    // renderer (a pick would cancel a running render).
+    settle();
+    const std::vector<uint32_t> after = shown(size);
+    stopNoting();
+    // The preview was asked for an automatic render, last.
+    ASSERT_FALSE(vdrRefreshes.empty());
+    EXPECT_EQ(vdrRefreshes.back(), (std::pair<uint32_t, uint32_t>{0x10, 0}));
     EXPECT_EQ(zone->GetDropEntityType(), (unsigned)RC_EX_KIND_MATERIAL);
     EXPECT_EQ(zone->GetLastPoint().x, VDR_DROP_POINT.x);
     EXPECT_EQ(zone->GetLastPoint().y, VDR_DROP_POINT.y);
@@ -362,8 +429,6 @@ TEST_F(ViewDropTest, AMaterialDroppedOnTheRenderWindowLandsUnderTheDropPointAndS
     EXPECT_EQ(RiPrimitiveGetEntity(picked, 3), paint);
 
     // The drop's redraw: the view shows what the image driver rendered.
-    settle();
-    const std::vector<uint32_t> after = shown(size);
     EXPECT_EQ(vdrDiffering(after, expected), 0u);
     EXPECT_NE(vdrDiffering(after, before), 0u);
 }
