@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "app_fixture.h"
@@ -364,8 +364,10 @@ TEST_F(ViewDropTest, AMaterialDroppedOnTheRenderWindowLandsUnderTheDropPointAndS
     ASSERT_EQ(RiEntityGetVariable(view, VDR_VIEW_OUTPUT_HEIGHT, &h), 0u);
     ASSERT_EQ(w.u.n32, (RtNat32)size.cx);
     ASSERT_EQ(h.u.n32, (RtNat32)size.cy);
-    // The zone lies over the preview and serves it; it highlights (selects)
-    // the primitive under a dragged material and adds an action bit.
+    // The zone lies over the preview and serves it. Given the select action
+    // (as a host gives its view's zone) it selects, and so highlights, the
+    // primitive under a dragged material, which the drop then attaches to;
+    // its own mode adds an action bit to the drop.
     EXPECT_EQ(fwtest::boxIn(zone->GetWindow()->m_hWnd, renderWindow->GetWindow()->m_hWnd),
               fwtest::boxIn(preview->GetWindow()->m_hWnd, renderWindow->GetWindow()->m_hWnd));
     EXPECT_EQ(zone->GetRenderView(), static_cast<RcExRenderView *>(preview));
