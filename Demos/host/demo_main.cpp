@@ -3046,6 +3046,10 @@ void dropOnViewRoad(const std::string &outputFolder) {
         RcExDropZone *dz = preview ? preview->GetDropZone() : nullptr;
         zone = dz && dz->GetWindow() ? dz->GetWindow()->m_hWnd : nullptr;
         previewWindow = preview && preview->GetWindow() ? preview->GetWindow()->m_hWnd : nullptr;
+        // The zone selects the primitive under a dragged material, so that
+        // the drop knows where it lands (the host's view zones do the same).
+        RcExMouseAction *select[] = {new RcExMouseActionSelect(0)};
+        if (dz) dz->SetMouseActions(select, 1);
         const bool placed = treeCtrl && zone && frame.AddWidget(&tree, nullptr, 0, 0, 0.0) == 0 &&
                             frame.AddWidget(view, &tree, RC_PLACE_RIGHT, 1, 0.35) == 0;
         tree.ShowEntityImages(1);

@@ -66,7 +66,10 @@ bool setStyleWord(WnWindow window, int index, uint32_t value, uint32_t *old) {
             }
         } else {
             change.styleNew = (change.styleNew & ~WN_WS_EX_TOPMOST) | (w->exStyle & WN_WS_EX_TOPMOST);
+            const bool seeThroughChanged = ((change.styleNew ^ w->exStyle) & WN_WS_EX_TRANSPARENT) != 0;
             w->exStyle = change.styleNew;
+            // The widget of a see-through window draws nothing of its own.
+            if (seeThroughChanged) widgetSync(w->handle);
         }
     }
     WnSendMessage(window, WN_WM_STYLECHANGED, (WnWParam)(intptr_t)index, (WnLParam)&change);

@@ -102,6 +102,7 @@ protected:
         Guard g(wnLock());
         Window *w = windowGet((WnWindow)handle);
         if (!w || !w->surface || !w->surface->width || !w->surface->height) return;
+        if (w->parent && (w->exStyle & WN_WS_EX_TRANSPARENT)) return;
         Surface *s = w->surface.get();
         QImage img(s->bits, s->width, s->height, s->stride, QImage::Format_RGB32);
         p.drawImage(0, 0, img);
@@ -169,6 +170,8 @@ struct Geometry {
     QRect rect;
     QString title;
     bool visible = false;
+    // A child with WS_EX_TRANSPARENT: what lies beneath shows through it.
+    bool seeThrough = false;
     void *widget = nullptr, *parentWidget = nullptr;
 };
 
@@ -194,6 +197,7 @@ Geometry geometryOf(WnWindow h) {
     g.rect.setHeight(g.rect.height() + hScrollRoom(w));
     g.title = QString::fromUtf8(w->text.c_str());
     g.visible = w->visible;
+    g.seeThrough = w->parent && (w->exStyle & WN_WS_EX_TRANSPARENT);
     return g;
 }
 
@@ -214,6 +218,7 @@ void createWidget(WnWindow h) {
     }
     widget->setGeometry(g.rect);
     widget->setWindowTitle(g.title);
+    if (g.seeThrough) widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
     widget->setVisible(g.visible);
     qtWindowBarsSync(h);
     // The parent's scroll bars stay above its children's widgets.
@@ -241,6 +246,10 @@ void syncWidget(WnWindow h) {
     if (widget->geometry() != g.rect) widget->setGeometry(g.rect);
     if (widget->windowTitle() != g.title) widget->setWindowTitle(g.title);
     if (widget->isVisible() != g.visible) widget->setVisible(g.visible);
+    // A see-through window paints nothing of its own: Qt paints the parent
+    // and the siblings beneath it first.
+    if (widget->testAttribute(Qt::WA_OpaquePaintEvent) == g.seeThrough)
+        widget->setAttribute(Qt::WA_OpaquePaintEvent, !g.seeThrough);
     qtWindowBarsSync(h);
     widget->update();
 }
