@@ -1,0 +1,314 @@
+// The preview engine (RcPreviewWindow) on a 400 x 300 window, showing the
+// CAD-like scene (the file QUARN_BENCH_SCENE names, else the synthetic field
+// of boxes) through its own session view on the window display driver:
+//
+//   - an orbit drag of 50 mouse steps with active update on: every move
+//     cancels the render still running on the render control's thread and
+//     starts the next one, and the drag is timed until the last render has
+//     finished; the peer renders the same 50 cameras straight through a
+//     second session view of the same scene and size, in the calling thread
+//     and by the same (active) method. A variant renders each step in the
+//     calling thread, which shows the engine's own cost per step;
+//   - the repaint of the kept picture (the engine's Paint, and Update(4)
+//     which a size change or an exposed window runs) against a memcpy of as
+//     many 32-bit pixels; "frame_us" is the repaint's own time per frame,
+//     which should stay well under a millisecond.
+//
+// "ratio" is ours / peer.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cadscene.h"
+#include "fwstart.h"
+#include "paired.h"
+#include "quarn/ridriver.h"
+#include "quarn/riview.h"
+#include "quarnfw/rcexapp.h"
+#include "quarnfw/rcexsession.h"
+#include "quarnfw/rcexview.h"
+#include "quarnfw/rfapp.h"
+#include "quarnfw/rfcwnd.h"
+#include "quarnfw/rfpreviewctl.h"
+#include "quarnfw/rfrender.h"
+#include "quarnwin.h"
+#include "quarnwincls.h"
+
+namespace {
+
+constexpr int BPV_W = 400, BPV_H = 300, BPV_STEPS = 50, BPV_STEP_PX = 4;
+// Session-view variables.
+constexpr RtNat32 BPV_REPAINTABLE = 0xB00025u, BPV_VIEW = 0xB0800Du, BPV_OUTPUT_WIDTH = 0xB08015u,
+                  BPV_OUTPUT_HEIGHT = 0xB08016u, BPV_ACTIVE_METHOD = 0xB08021u, BPV_AUTO_METHOD = 0xB08022u,
+                  BPV_STANDARD_METHOD = 0xB08014u;
+// What the preview shows: the scene.
+constexpr uint32_t BPV_SCENE = 253;
+
+void bpvSettle() {
+    WnMessage m;
+    while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) {
+        WnTranslateMessage(&m);
+        WnDispatchMessage(&m);
+    }
+}
+
+bool bpvSetWord(RtEntity *view, RtNat32 id, RtType type, RtNat32 value) {
+    RtData d{};
+    d.type = type;
+    d.u.n32 = value;
+    return RiEntitySetVariable(view, id, &d) == 0;
+}
+
+// The session view's camera becomes a copy of camera (the view owns it).
+bool bpvSetCamera(RtEntity *view, RtView camera) {
+    RtView copy = RiViewCopy(camera);
+    if (!copy) return false;
+    RtData d{};
+    d.type = RI_TYPE_GENERICPTR;
+    d.u.ptr = copy;
+    if (RiEntitySetVariable(view, BPV_VIEW, &d) != 0) {
+        RiViewDestroy(copy);
+        return false;
+    }
+    return true;
+}
+
+RtView bpvCamera(RtEntity *view) {
+    RtData d{};
+    if (RiEntityGetVariable(view, BPV_VIEW, &d) != 0) return nullptr;
+    return static_cast<RtView>(d.u.ptr);
+}
+
+bool bpvSamePinhole(RtView a, RtView b) {
+    RtPoint fa{}, ta{}, fb{}, tb{};
+    RtVector ua{}, ub{};
+    RtEnum pa = 0, pb = 0;
+    RtDouble da = 0, db = 0;
+    if (RiViewGetPinhole(a, fa, ta, ua, &pa, &da) != 0 || RiViewGetPinhole(b, fb, tb, ub, &pb, &db) != 0) return true;
+    for (int i = 0; i < 3; ++i)
+        if (fa[i] != fb[i] || ta[i] != tb[i]) return false;
+    return true;
+}
+
+struct BpvScene {
+    RcExApp *app = nullptr;
+    RcExSession *session = nullptr;
+    RtEntity *peerView = nullptr;   // the straight-through session view
+    WnWindow peerWindow = nullptr;
+    RcCWnd *parent = nullptr;  // deletes itself with its window
+    RcCWnd *window = nullptr;       // the preview's window (deletes itself)
+    RcPreviewWindow *engine = nullptr;
+    RcRenderer *renderer = nullptr;
+    RtView start = nullptr;         // the camera every drag starts from
+    std::vector<RtView> steps;      // the camera after each mouse step
+    size_t triangles = 0;
+    const char *failed = nullptr;
+
+    // The scene's geometry as meshes of at most 2,000 triangles, owned by
+    // the session.
+    bool geometry() {
+        quarnbench::CadMesh mesh;
+        quarnbench::loadCadMeshOrSynthetic(mesh);
+        triangles = mesh.idx.size() / 3;
+        RtGeomReference *list = nullptr;
+        bool ok = true;
+        quarnbench::forEachCadRun(mesh, 2000, [&](const quarnbench::CadRun &r) {
+            const std::vector<double> pts = r.gather(mesh.pos);
+            RtPrim *p = quarnbench::createCadRunMesh(r, {{RI_VERT_WORLD, &pts}});
+            if (p) list = RiPrimitiveReferenceAppend(list, p);
+            else ok = false;
+        });
+        return ok && list && session->SetGeometry(list, 0x24, 0) == 0;
+    }
+
+    const char *build() {
+        if (const char *why = quarnbench::startFramework()) return why;
+        app = new RcExApp();
+        session = app->CreateSession(RcString("Preview bench"), 0);
+        if (!session || !session->GetRtEntity()) return "no session";
+        if (RI_STATUS_FAILED(session->SetSessionCurrent())) return "the session did not become current";
+        if (!geometry()) return "the scene's geometry was refused";
+        // The straight-through session view, current, with the scene's
+        // camera: the preview takes its model view from it.
+        peerWindow = WnCreateWindow(0, "STATIC", "straight", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, BPV_W, BPV_H,
+                                    nullptr, nullptr, nullptr, nullptr);
+        if (!peerWindow) return "no window for the session view";
+        RcExSessionView *peer = session->CreateSessionView(peerWindow);
+        if (!peer || !peer->GetRtEntity()) return "no session view";
+        peerView = peer->GetRtEntity();
+        start = RiViewCreate();
+        if (!start || RiViewSetPinhole(start, quarnbench::CAD_EYE, quarnbench::CAD_TARGET, quarnbench::CAD_UP,
+                                       RI_VIEW_PERSPECTIVE, quarnbench::CAD_ANGLE) != 0)
+            return "no camera";
+        RiViewSetClipping(start, 1, 500);
+        if (!bpvSetCamera(peerView, start)) return "the session view took no camera";
+        bpvSetWord(peerView, BPV_OUTPUT_WIDTH, RI_TYPE_NAT32, BPV_W);
+        bpvSetWord(peerView, BPV_OUTPUT_HEIGHT, RI_TYPE_NAT32, BPV_H);
+        if (peer->SetSessionViewCurrent() != 0) return "the session view did not become current";
+
+        parent = new RcCWnd;
+        if (!parent->CreateEx(0, nullptr, "preview parent", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, BPV_W, BPV_H, nullptr,
+                             0))
+            return "no parent window";
+        window = new RcCWnd;
+        if (!window->Create(nullptr, "preview", WN_WS_CHILD | WN_WS_VISIBLE, WnRect{0, 0, BPV_W, BPV_H}, parent,
+                            0x70001))
+            return "no preview window";
+        RtDriver *driver = RiDriverFindFromName("ridrvwin");
+        renderer = RfApp()->GetRenderer();
+        if (!driver || !renderer) return "no window display driver or renderer";
+        engine = RcPreviewWindow::Create(renderer, window, driver);
+        if (!engine || !engine->SessionView()) return "no preview engine";
+        engine->UseModelView(0);   // the scene through a copy of the scene's camera
+        if (engine->SetPreviewObject(BPV_SCENE, 0) != 0) return "the preview did not take the scene";
+        // The straight-through view renders by the preview's methods.
+        for (RtNat32 id : {BPV_ACTIVE_METHOD, BPV_AUTO_METHOD, BPV_STANDARD_METHOD}) {
+            RtData d{};
+            if (RiEntityGetVariable(engine->SessionView(), id, &d) == 0) RiEntitySetVariable(peerView, id, &d);
+        }
+        engine->SetViewSize();
+        if (!record()) return "the drag did not move the camera";
+        bpvSettle();
+        return nullptr;
+    }
+
+    // One drag without renders, noting the camera after every step.
+    bool record() {
+        engine->SetActiveUpdate(0);
+        engine->SetUpdateRenderDisabled(1);
+        if (!bpvSetCamera(engine->SessionView(), start)) return false;
+        steps.clear();
+        engine->OnLButtonDown(100, 150);
+        for (int i = 1; i <= BPV_STEPS; ++i) {
+            engine->OnMouseMove(100 + i * BPV_STEP_PX, 150);
+            RtView now = bpvCamera(engine->SessionView());
+            if (!now) return false;
+            steps.push_back(RiViewCopy(now));
+        }
+        engine->OnLButtonUp(100 + BPV_STEPS * BPV_STEP_PX, 150, 0);
+        engine->SetUpdateRenderDisabled(0);
+        return steps.size() == (size_t)BPV_STEPS && steps.back() && !bpvSamePinhole(start, steps.back());
+    }
+
+    // Serves the window layer until the renderer is idle.
+    void waitIdle() {
+        auto idle = [](void *r) { return static_cast<RcRenderer *>(r)->Busy() ? 0 : 1; };
+        while (renderer->Busy()) WnWaitServing(idle, renderer, 10);
+    }
+
+    // The drag as a user makes it: down, 50 moves each re-rendering, until
+    // the last render is done. The button goes up in endDrag, untimed.
+    bool drag() {
+        engine->OnLButtonDown(100, 150);
+        for (int i = 1; i <= BPV_STEPS; ++i) engine->OnMouseMove(100 + i * BPV_STEP_PX, 150);
+        waitIdle();
+        return true;
+    }
+    // Lets go of the button without the render that follows a drag, and
+    // puts the camera back where every drag starts.
+    void endDrag() {
+        waitIdle();
+        engine->SetUpdateRenderDisabled(1);
+        engine->OnLButtonUp(100 + BPV_STEPS * BPV_STEP_PX, 150, 0);
+        engine->SetUpdateRenderDisabled(0);
+        bpvSetCamera(engine->SessionView(), start);
+        bpvSettle();
+    }
+
+    // The same cameras rendered one after the other through the second
+    // session view, in the calling thread, by the active method.
+    bool straight() {
+        for (RtView step : steps) {
+            if (!bpvSetCamera(peerView, step)) return false;
+            renderer->SetSessionView(peerView);
+            if (renderer->Execute(nullptr, 0, 8) != 0) return false;
+        }
+        return true;
+    }
+};
+
+BpvScene *bpvScene(const char **why) {
+    static BpvScene *scene = nullptr;
+    static const char *failed = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        scene = new BpvScene;
+        failed = scene->build();
+    }
+    *why = failed;
+    return failed ? nullptr : scene;
+}
+
+void bpvDrag(benchmark::State &state, int callingThread) {
+    const char *why = nullptr;
+    BpvScene *s = bpvScene(&why);
+    if (!s) return state.SkipWithError(why);
+    s->engine->SetActiveUpdate(1);
+    s->engine->SetRenderInCallingThread(callingThread);
+    bool started = false;
+    quarnbench::runPairedPrepared(
+        state,
+        [&] {
+            if (started) s->endDrag();
+            started = true;
+        },
+        [&] { return s->drag(); }, [&] { return s->straight(); });
+    if (started) s->endDrag();
+    s->engine->SetActiveUpdate(0);
+    s->engine->SetRenderInCallingThread(0);
+    state.counters["steps"] = BPV_STEPS;
+    state.counters["triangles"] = (double)s->triangles;
+}
+
+// Renders on the render control's thread: each move cancels the last one.
+void BM_PreviewActiveDragAgainstStraightRenders(benchmark::State &state) { bpvDrag(state, 0); }
+// Every step rendered to the end in the calling thread.
+void BM_PreviewActiveDragInCallerAgainstStraightRenders(benchmark::State &state) { bpvDrag(state, 1); }
+
+// The kept picture put back on the window (Paint, or Update(4)) against a
+// memcpy of as many 32-bit pixels.
+void bpvRepaint(benchmark::State &state, bool update) {
+    const char *why = nullptr;
+    BpvScene *s = bpvScene(&why);
+    if (!s) return state.SkipWithError(why);
+    s->engine->SetRenderInCallingThread(1);
+    s->engine->Update(1);   // a picture to keep
+    s->engine->SetRenderInCallingThread(0);
+    s->waitIdle();
+    bpvSettle();
+    RtData repaintable{};
+    if (RiEntityGetVariable(s->engine->SessionView(), BPV_REPAINTABLE, &repaintable) != 0 || !repaintable.u.n32)
+        return state.SkipWithError("the preview kept no picture");
+    const size_t bytes = (size_t)BPV_W * BPV_H * 4;
+    std::vector<unsigned char> source(bytes, 0x5A), target(bytes, 0);
+    quarnbench::runPaired(
+        state,
+        [&] {
+            if (update) return s->engine->Update(4) == 0;
+            return s->engine->Paint(0) == 0;
+        },
+        [&] {
+            std::memcpy(target.data(), source.data(), bytes);
+            benchmark::DoNotOptimize(target.data());
+            benchmark::ClobberMemory();
+            return true;
+        });
+    if (state.iterations() > 0) state.counters["frame_us"] = state.counters["ours_ms"] * 1e3;
+    bpvSettle();
+}
+
+void BM_PreviewPaintAgainstMemcpy(benchmark::State &state) { bpvRepaint(state, false); }
+void BM_PreviewUpdateRepaintAgainstMemcpy(benchmark::State &state) { bpvRepaint(state, true); }
+
+}   // namespace
+
+BENCHMARK(BM_PreviewActiveDragAgainstStraightRenders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_PreviewActiveDragInCallerAgainstStraightRenders)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
+BENCHMARK(BM_PreviewPaintAgainstMemcpy)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_PreviewUpdateRepaintAgainstMemcpy)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
