@@ -39,8 +39,9 @@
 namespace {
 
 constexpr int BPV_W = 400, BPV_H = 300, BPV_STEPS = 50, BPV_STEP_PX = 4;
-// Session-view variables.
-constexpr RtNat32 BPV_REPAINTABLE = 0xB00025u, BPV_VIEW = 0xB0800Du, BPV_OUTPUT_WIDTH = 0xB08015u,
+// Session-view action and variables.
+constexpr RtNat32 BPV_MOUSE_EVENT = 0xB08002u;
+constexpr RtNat32 BPV_REPAINTABLE = 0xB00025u, BPV_MOUSE_MODE = 0xB08019u, BPV_VIEW = 0xB0800Du, BPV_OUTPUT_WIDTH = 0xB08015u,
                   BPV_OUTPUT_HEIGHT = 0xB08016u, BPV_ACTIVE_METHOD = 0xB08021u, BPV_AUTO_METHOD = 0xB08022u,
                   BPV_STANDARD_METHOD = 0xB08014u;
 // What the preview shows: the scene.
@@ -54,14 +55,16 @@ void bpvSettle() {
     }
 }
 
-bool bpvSetWord(RtEntity *view, RtNat32 id, RtType type, RtNat32 value) {
+bool bpvSetWord(RtEntity *view, RtNat32 id, RtType type, uintptr_t value) {
     RtData d{};
     d.type = type;
-    d.u.n32 = value;
+    if (type == RI_TYPE_FUNC) d.u.func = reinterpret_cast<RtFunc>(value);
+    else d.u.n32 = (RtNat32)value;
     return RiEntitySetVariable(view, id, &d) == 0;
 }
 
-// The session view's camera becomes a copy of camera (the view owns it).
+// The session view's camera becomes a copy of camera (the view owns it);
+// the view renders with a copy of that, which mouse gestures move.
 bool bpvSetCamera(RtEntity *view, RtView camera) {
     RtView copy = RiViewCopy(camera);
     if (!copy) return false;
@@ -75,36 +78,24 @@ bool bpvSetCamera(RtEntity *view, RtView camera) {
     return true;
 }
 
-RtView bpvCamera(RtEntity *view) {
-    RtData d{};
-    if (RiEntityGetVariable(view, BPV_VIEW, &d) != 0) return nullptr;
-    return static_cast<RtView>(d.u.ptr);
-}
-
-bool bpvSamePinhole(RtView a, RtView b) {
-    RtPoint fa{}, ta{}, fb{}, tb{};
-    RtVector ua{}, ub{};
-    RtEnum pa = 0, pb = 0;
-    RtDouble da = 0, db = 0;
-    if (RiViewGetPinhole(a, fa, ta, ua, &pa, &da) != 0 || RiViewGetPinhole(b, fb, tb, ub, &pb, &db) != 0) return true;
-    for (int i = 0; i < 3; ++i)
-        if (fa[i] != fb[i] || ta[i] != tb[i]) return false;
-    return true;
-}
+// The preview's parent: takes the child updates the engine sends up (the
+// view changed) and keeps them from travelling further.
+class BpvParent : public RcCWnd {
+public:
+    RtStatus RFM_UpdateEntityChanged(RtEntity *, uint32_t) override { return 0; }
+};
 
 struct BpvScene {
     RcExApp *app = nullptr;
     RcExSession *session = nullptr;
     RtEntity *peerView = nullptr;   // the straight-through session view
     WnWindow peerWindow = nullptr;
-    RcCWnd *parent = nullptr;  // deletes itself with its window
-    RcCWnd *window = nullptr;       // the preview's window (deletes itself)
+    BpvParent *parent = nullptr;    // deletes itself with its window
+    RcCWnd *window = nullptr;       // the preview's window (the same)
     RcPreviewWindow *engine = nullptr;
     RcRenderer *renderer = nullptr;
     RtView start = nullptr;         // the camera every drag starts from
-    std::vector<RtView> steps;      // the camera after each mouse step
     size_t triangles = 0;
-    const char *failed = nullptr;
 
     // The scene's geometry as meshes of at most 2,000 triangles, owned by
     // the session.
@@ -148,9 +139,9 @@ struct BpvScene {
         bpvSetWord(peerView, BPV_OUTPUT_HEIGHT, RI_TYPE_NAT32, BPV_H);
         if (peer->SetSessionViewCurrent() != 0) return "the session view did not become current";
 
-        parent = new RcCWnd;
-        if (!parent->CreateEx(0, nullptr, "preview parent", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, BPV_W, BPV_H, nullptr,
-                             0))
+        parent = new BpvParent;
+        if (!parent->CreateEx(0, nullptr, "preview parent", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, BPV_W, BPV_H,
+                              nullptr, 0))
             return "no parent window";
         window = new RcCWnd;
         if (!window->Create(nullptr, "preview", WN_WS_CHILD | WN_WS_VISIBLE, WnRect{0, 0, BPV_W, BPV_H}, parent,
@@ -163,33 +154,51 @@ struct BpvScene {
         if (!engine || !engine->SessionView()) return "no preview engine";
         engine->UseModelView(0);   // the scene through a copy of the scene's camera
         if (engine->SetPreviewObject(BPV_SCENE, 0) != 0) return "the preview did not take the scene";
-        // The straight-through view renders by the preview's methods.
-        for (RtNat32 id : {BPV_ACTIVE_METHOD, BPV_AUTO_METHOD, BPV_STANDARD_METHOD}) {
-            RtData d{};
-            if (RiEntityGetVariable(engine->SessionView(), id, &d) == 0) RiEntitySetVariable(peerView, id, &d);
-        }
+        if (!bpvSetCamera(engine->SessionView(), start)) return "the preview took no camera";
+        // The active method the engine chooses is the real-time library's,
+        // which draws nothing into a window without an OpenGL context (as
+        // here, off-screen): both views render drag steps by the engine's
+        // standard method (the scan-line renderer) instead, so that every
+        // step makes a picture.
+        RtData method{};
+        if (RiEntityGetVariable(engine->SessionView(), BPV_STANDARD_METHOD, &method) != 0)
+            return "the preview has no standard method";
+        for (RtEntity *v : {engine->SessionView(), peerView})
+            for (RtNat32 id : {BPV_ACTIVE_METHOD, BPV_STANDARD_METHOD})
+                if (RiEntitySetVariable(v, id, &method) != 0) return "a session view refused the method";
+        // The straight-through view orbits as the preview's plain drag does.
+        bpvSetWord(peerView, BPV_MOUSE_MODE, RI_TYPE_FUNC, RcPreviewWindow::MouseModeOfAction(engine->GetMouseAction()));
         engine->SetViewSize();
-        if (!record()) return "the drag did not move the camera";
+        if (!cameraMoves()) return "the drag did not change the picture";
         bpvSettle();
         return nullptr;
     }
 
-    // One drag without renders, noting the camera after every step.
-    bool record() {
-        engine->SetActiveUpdate(0);
-        engine->SetUpdateRenderDisabled(1);
-        if (!bpvSetCamera(engine->SessionView(), start)) return false;
-        steps.clear();
-        engine->OnLButtonDown(100, 150);
-        for (int i = 1; i <= BPV_STEPS; ++i) {
-            engine->OnMouseMove(100 + i * BPV_STEP_PX, 150);
-            RtView now = bpvCamera(engine->SessionView());
-            if (!now) return false;
-            steps.push_back(RiViewCopy(now));
-        }
-        engine->OnLButtonUp(100 + BPV_STEPS * BPV_STEP_PX, 150, 0);
-        engine->SetUpdateRenderDisabled(0);
-        return steps.size() == (size_t)BPV_STEPS && steps.back() && !bpvSamePinhole(start, steps.back());
+    // The straight-through view renders the drag's first and last camera
+    // into different pictures.
+    bool cameraMoves() {
+        std::vector<uint32_t> first((size_t)BPV_W * BPV_H), last(first.size());
+        if (!bpvSetCamera(peerView, start) || !render(peerView)) return false;
+        if (!WnTestReadSurface(peerWindow, 0, 0, BPV_W, BPV_H, first.data())) return false;
+        mouse(DRAG_X, DRAG_Y, 3);
+        for (int i = 1; i <= BPV_STEPS; ++i) mouse(DRAG_X + i * BPV_STEP_PX, DRAG_Y, 1);
+        mouse(DRAG_X + BPV_STEPS * BPV_STEP_PX, DRAG_Y, 0);
+        if (!render(peerView)) return false;
+        if (!WnTestReadSurface(peerWindow, 0, 0, BPV_W, BPV_H, last.data())) return false;
+        return first != last;
+    }
+
+    // One mouse event of the straight-through view (3 press, 1 move,
+    // 0 release), as the preview sends its own.
+    void mouse(int x, int y, RtNat32 kind) {
+        RiEntityAction(peerView, BPV_MOUSE_EVENT, (RtInt32)x, (RtInt32)y, kind);
+    }
+
+    // A render of a session view by the active method, in the calling
+    // thread.
+    bool render(RtEntity *view) {
+        renderer->SetSessionView(view);
+        return renderer->Execute(nullptr, 0, 8) == 0;
     }
 
     // Serves the window layer until the renderer is idle.
@@ -201,8 +210,8 @@ struct BpvScene {
     // The drag as a user makes it: down, 50 moves each re-rendering, until
     // the last render is done. The button goes up in endDrag, untimed.
     bool drag() {
-        engine->OnLButtonDown(100, 150);
-        for (int i = 1; i <= BPV_STEPS; ++i) engine->OnMouseMove(100 + i * BPV_STEP_PX, 150);
+        engine->OnLButtonDown(DRAG_X, DRAG_Y);
+        for (int i = 1; i <= BPV_STEPS; ++i) engine->OnMouseMove(DRAG_X + i * BPV_STEP_PX, DRAG_Y);
         waitIdle();
         return true;
     }
@@ -211,22 +220,31 @@ struct BpvScene {
     void endDrag() {
         waitIdle();
         engine->SetUpdateRenderDisabled(1);
-        engine->OnLButtonUp(100 + BPV_STEPS * BPV_STEP_PX, 150, 0);
+        engine->OnLButtonUp(DRAG_X + BPV_STEPS * BPV_STEP_PX, DRAG_Y, 0);
         engine->SetUpdateRenderDisabled(0);
         bpvSetCamera(engine->SessionView(), start);
         bpvSettle();
     }
 
-    // The same cameras rendered one after the other through the second
-    // session view, in the calling thread, by the active method.
+    // The same 50 cameras rendered one after the other through the second
+    // session view, in the calling thread: the same mouse events move its
+    // camera (a few microseconds each), each followed by a render.
     bool straight() {
-        for (RtView step : steps) {
-            if (!bpvSetCamera(peerView, step)) return false;
-            renderer->SetSessionView(peerView);
-            if (renderer->Execute(nullptr, 0, 8) != 0) return false;
+        mouse(DRAG_X, DRAG_Y, 3);
+        bool ok = true;
+        for (int i = 1; i <= BPV_STEPS; ++i) {
+            mouse(DRAG_X + i * BPV_STEP_PX, DRAG_Y, 1);
+            ok = render(peerView) && ok;
         }
-        return true;
+        return ok;
     }
+    // Ends the straight-through drag and puts its camera back, untimed.
+    void endStraight() {
+        mouse(DRAG_X + BPV_STEPS * BPV_STEP_PX, DRAG_Y, 0);
+        bpvSetCamera(peerView, start);
+    }
+
+    static constexpr int DRAG_X = 100, DRAG_Y = 150;
 };
 
 BpvScene *bpvScene(const char **why) {
@@ -252,11 +270,17 @@ void bpvDrag(benchmark::State &state, int callingThread) {
     quarnbench::runPairedPrepared(
         state,
         [&] {
-            if (started) s->endDrag();
+            if (started) {
+                s->endDrag();
+                s->endStraight();
+            }
             started = true;
         },
         [&] { return s->drag(); }, [&] { return s->straight(); });
-    if (started) s->endDrag();
+    if (started) {
+        s->endDrag();
+        s->endStraight();
+    }
     s->engine->SetActiveUpdate(0);
     s->engine->SetRenderInCallingThread(0);
     state.counters["steps"] = BPV_STEPS;
