@@ -2,19 +2,25 @@
 // CAD-like scene (the file QUARN_BENCH_SCENE names, else the synthetic field
 // of boxes) through its own session view on the window display driver:
 //
-//   - an orbit drag of 50 mouse steps with active update on: every move
-//     cancels the render still running on the render control's thread and
-//     starts the next one, and the drag is timed until the last render has
-//     finished; the peer renders the same 50 cameras straight through a
-//     second session view of the same scene and size, in the calling thread
-//     and by the same (active) method. A variant renders each step in the
-//     calling thread, which shows the engine's own cost per step;
+//   - an orbit drag of 50 mouse steps of 4 pixels with active update on:
+//     every move cancels the render still running on the render control's
+//     thread and starts the next one; the drag is timed until the last
+//     render has finished. The peer is a second session view of the same
+//     scene and size that gets the same mouse events (so the same 50
+//     cameras) and renders each of them to the end in the calling thread.
+//     "same_pixels" is the share of pixels the two windows have in common
+//     after the last step (1: the preview's last render finished and shows
+//     the same camera); "cancel_restart_ms" is what each cancelled step
+//     adds to the one render that finishes. A variant renders every step in
+//     the calling thread, which leaves the engine's own cost per step;
 //   - the repaint of the kept picture (the engine's Paint, and Update(4)
 //     which a size change or an exposed window runs) against a memcpy of as
-//     many 32-bit pixels; "frame_us" is the repaint's own time per frame,
-//     which should stay well under a millisecond.
+//     many 32-bit pixels; "frame_us" is the repaint's own time per frame.
 //
-// "ratio" is ours / peer.
+// The active method the engine gives its session view is the real-time
+// library's, which draws nothing into a window without an OpenGL context
+// (as off-screen here); both views render drag steps by the standard
+// (scan-line) method instead. "ratio" is ours / peer.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -41,8 +47,8 @@ namespace {
 constexpr int BPV_W = 400, BPV_H = 300, BPV_STEPS = 50, BPV_STEP_PX = 4;
 // Session-view action and variables.
 constexpr RtNat32 BPV_MOUSE_EVENT = 0xB08002u;
-constexpr RtNat32 BPV_REPAINTABLE = 0xB00025u, BPV_MOUSE_MODE = 0xB08019u, BPV_VIEW = 0xB0800Du, BPV_OUTPUT_WIDTH = 0xB08015u,
-                  BPV_OUTPUT_HEIGHT = 0xB08016u, BPV_ACTIVE_METHOD = 0xB08021u, BPV_AUTO_METHOD = 0xB08022u,
+constexpr RtNat32 BPV_REPAINTABLE = 0xB00025u, BPV_MOUSE_MODE = 0xB08019u, BPV_VIEW = 0xB0800Du,
+                  BPV_OUTPUT_WIDTH = 0xB08015u, BPV_OUTPUT_HEIGHT = 0xB08016u, BPV_ACTIVE_METHOD = 0xB08021u,
                   BPV_STANDARD_METHOD = 0xB08014u;
 // What the preview shows: the scene.
 constexpr uint32_t BPV_SCENE = 253;
@@ -167,7 +173,8 @@ struct BpvScene {
             for (RtNat32 id : {BPV_ACTIVE_METHOD, BPV_STANDARD_METHOD})
                 if (RiEntitySetVariable(v, id, &method) != 0) return "a session view refused the method";
         // The straight-through view orbits as the preview's plain drag does.
-        bpvSetWord(peerView, BPV_MOUSE_MODE, RI_TYPE_FUNC, RcPreviewWindow::MouseModeOfAction(engine->GetMouseAction()));
+        const uint32_t orbit = RcPreviewWindow::MouseModeOfAction(engine->GetMouseAction());
+        bpvSetWord(peerView, BPV_MOUSE_MODE, RI_TYPE_FUNC, orbit);
         engine->SetViewSize();
         if (!cameraMoves()) return "the drag did not change the picture";
         bpvSettle();
@@ -194,8 +201,8 @@ struct BpvScene {
         RiEntityAction(peerView, BPV_MOUSE_EVENT, (RtInt32)x, (RtInt32)y, kind);
     }
 
-    // A render of a session view by the active method, in the calling
-    // thread.
+    // A render of a session view by its active method (an active-update
+    // render, as the preview's drag steps are), in the calling thread.
     bool render(RtEntity *view) {
         renderer->SetSessionView(view);
         return renderer->Execute(nullptr, 0, 8) == 0;
@@ -244,6 +251,18 @@ struct BpvScene {
         bpvSetCamera(peerView, start);
     }
 
+    // The share of pixels the preview's window and the straight-through
+    // view's window have in common; 0 when either cannot be read.
+    double samePixels() const {
+        std::vector<uint32_t> a((size_t)BPV_W * BPV_H), b(a.size());
+        if (!WnTestReadSurface(window->m_hWnd, 0, 0, BPV_W, BPV_H, a.data()) ||
+            !WnTestReadSurface(peerWindow, 0, 0, BPV_W, BPV_H, b.data()))
+            return 0;
+        size_t same = 0;
+        for (size_t i = 0; i < a.size(); ++i) same += a[i] == b[i];
+        return (double)same / (double)a.size();
+    }
+
     static constexpr int DRAG_X = 100, DRAG_Y = 150;
 };
 
@@ -278,11 +297,20 @@ void bpvDrag(benchmark::State &state, int callingThread) {
         },
         [&] { return s->drag(); }, [&] { return s->straight(); });
     if (started) {
+        // Both windows show the drag's last camera now: the share of pixels
+        // the two pictures have in common.
+        state.counters["same_pixels"] = s->samePixels();
         s->endDrag();
         s->endStraight();
     }
     s->engine->SetActiveUpdate(0);
     s->engine->SetRenderInCallingThread(0);
+    if (!callingThread && state.iterations() > 0) {
+        // What each cancelled step adds to the one render that finishes,
+        // taking that render to cost as much as one straight-through step.
+        const double oursMs = state.counters["ours_ms"], peerMs = state.counters["peer_ms"];
+        state.counters["cancel_restart_ms"] = (oursMs - peerMs / BPV_STEPS) / (BPV_STEPS - 1);
+    }
     state.counters["steps"] = BPV_STEPS;
     state.counters["triangles"] = (double)s->triangles;
 }
@@ -329,10 +357,12 @@ void BM_PreviewUpdateRepaintAgainstMemcpy(benchmark::State &state) { bpvRepaint(
 
 }   // namespace
 
-BENCHMARK(BM_PreviewActiveDragAgainstStraightRenders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+// The straight-through side renders 50 full pictures per iteration (a few
+// seconds): few iterations keep each run short.
+BENCHMARK(BM_PreviewActiveDragAgainstStraightRenders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PreviewActiveDragInCallerAgainstStraightRenders)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(8);
+    ->Iterations(1);
 BENCHMARK(BM_PreviewPaintAgainstMemcpy)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_PreviewUpdateRepaintAgainstMemcpy)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
