@@ -104,6 +104,12 @@ RtStatus destroyPlain(RtDriverImageUtils *m) {
 }
 
 RtStatus convertNearest(RtDriverImageUtils *m, const RtNat8 *rgb, RtInt32 *out) {
+    if (m->lookup == lookupInt) {
+        // The usual table of a true-colour device, without a call a pixel.
+        for (RtInt32 x = 0; x < m->rowLength; ++x, rgb += 3)
+            out[x] = (RtInt32)(m->intTable[0][rgb[0]] + m->intTable[1][rgb[1]] + m->intTable[2][rgb[2]]);
+        return 0;
+    }
     for (RtInt32 x = 0; x < m->rowLength; ++x, rgb += 3) out[x] = (RtInt32)m->lookup(m, rgb);
     return 0;
 }

@@ -2,6 +2,7 @@
 // through a pointer-sized handle that carries its kind and a generation,
 // so that a handle of an object that is gone (or of another kind) answers
 // failure instead of reaching freed memory.
+#include <cstring>
 #include "core/wncore.h"
 
 namespace wn {
@@ -91,8 +92,28 @@ void Surface::allocate(int w, int h, int bitsPerPixel, uint32_t fill) {
     stride = ((width * bpp + 31) / 32) * 4;
     own.assign((size_t)stride * height + 4, 0);
     bits = own.data();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) set(x, y, fill);
+    if (height == 0 || width == 0 || (fill == 0 && bpp != 8)) return;
+    // One row in the colour, copied to the others.
+    fillSpan(0, 0, width, fill);
+    for (int y = 1; y < height; ++y) std::memcpy(row(y), row(0), (size_t)stride);
+}
+
+void Surface::fillSpan(int y, int x0, int x1, uint32_t rgb) {
+    if (x0 >= x1) return;
+    uint8_t *r = row(y);
+    set(x0, y, rgb);
+    switch (bpp) {
+    case 32:
+        for (int x = x0 + 1; x < x1; ++x) std::memcpy(r + 4 * x, r + 4 * x0, 4);
+        break;
+    case 24:
+        for (int x = x0 + 1; x < x1; ++x) std::memcpy(r + 3 * x, r + 3 * x0, 3);
+        break;
+    default:
+        // The nearest colour is looked up once.
+        std::memset(r + x0 + 1, r[x0], (size_t)(x1 - x0 - 1));
+        break;
+    }
 }
 
 uint32_t Surface::get(int x, int y) const {

@@ -65,6 +65,8 @@ struct Surface {
     uint8_t *row(int y) const { return bits + (size_t)(bottomUp ? height - 1 - y : y) * stride; }
     uint32_t get(int x, int y) const;               // 0x00RRGGBB (8-bit: through colours[])
     void set(int x, int y, uint32_t rgb);
+    // Pixels x0 to x1 - 1 of row y in one colour (the span already clipped).
+    void fillSpan(int y, int x0, int x1, uint32_t rgb);
     // Keeps the top-left part, fills the rest.
     void resize(int w, int h, uint32_t fill);
 };

@@ -779,7 +779,17 @@ int WnStretchDIBits(WnDc h, int32_t xDst, int32_t yDst, int32_t wDst, int32_t hD
             if (v < 0 || v >= r.height || x0 >= x1) continue;
             const uint8_t *in = r.bits + (size_t)(r.bottomUp ? r.height - 1 - v : v) * r.stride + (size_t)(x0 - d.x + xSrc) * (r.bpp / 8);
             uint8_t *out = ds->row(py) + 4 * x0;
-            for (int64_t i = 0; i < x1 - x0; ++i, in += r.bpp / 8, out += 4)
+            if (r.bpp == 32) {
+                // Whole pixels with the fourth byte cleared.
+                for (int64_t i = 0; i < x1 - x0; ++i) {
+                    uint32_t p;
+                    std::memcpy(&p, in + 4 * i, 4);
+                    p &= 0xFFFFFFu;
+                    std::memcpy(out + 4 * i, &p, 4);
+                }
+                continue;
+            }
+            for (int64_t i = 0; i < x1 - x0; ++i, in += 3, out += 4)
                 out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 0;
         }
         touched(dc);
@@ -1119,7 +1129,7 @@ int WnFillRect(WnDc h, const WnRect *rect, WnBrush brush) {
     WnPoint a = toDevice(dc, rect->left, rect->top), b = toDevice(dc, rect->right, rect->bottom);
     Canvas c = canvasOf(dc);
     for (int y = std::max(a.y, c.clip.top); y < std::min(b.y, c.clip.bottom); ++y)
-        for (int x = std::max(a.x, c.clip.left); x < std::min(b.x, c.clip.right); ++x) c.s->set(x, y, rgb);
+        c.s->fillSpan(y, std::max(a.x, c.clip.left), std::min(b.x, c.clip.right), rgb);
     touched(dc);
     return 1;
 }
