@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "picture_compare.h"
 #include "fw/drag_helpers.h"
 #include "fw/fw_host.h"
 #include "quarn/ridriver.h"
@@ -52,15 +53,6 @@ constexpr uint64_t VDR_TREE_STYLE = 1 | RC_TREE_DRAG_LEAVE | RC_TREE_ACCEPT_DROP
 // directory of this process leaves without effect (it asks for every
 // primitive only for entities from outside the session's trees).
 constexpr uint32_t VDR_MODE_ACTION = 0x100u;
-
-void vdrSetGamma(const char *driverName, double gamma) {
-    RtDriver *driver = RiDriverFindFromName(driverName);
-    ASSERT_NE(driver, nullptr) << driverName;
-    RtData v{};
-    v.type = RI_TYPE_FLOAT;
-    v.u.d = gamma;
-    RiDriverSetControl(driver, RI_CONTROL_DRIVER_GAMMA, &v);
-}
 
 // Copies one variable of a session view to another.
 void vdrCopyVariable(RtEntity *from, RtEntity *to, RtNat32 id) {
@@ -105,14 +97,7 @@ std::vector<uint32_t> vdrImageDriverPicture(RtEntity *shown, RtView camera, RtNa
     EXPECT_EQ(RiEntityAction(view, VDR_VIEW_UPDATE, request), 0u);
     EXPECT_EQ(target->width, (RtNat32)width);
     EXPECT_EQ(target->height, (RtNat32)height);
-    if (target->data && target->width == (RtNat32)width && target->height == (RtNat32)height) {
-        const int bytes = (int)target->bitsPerPixel / 8;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const RtNat8 *p = target->data + (size_t)y * target->rowSize + (size_t)x * bytes;
-                px.push_back((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]);
-            }
-    }
+    px = piccmp::imagePixels(target, width, height);
     RiEntityDestroy(view);
     RiImageDestroy(target);
     return px;
@@ -347,8 +332,8 @@ protected:
 };
 
 TEST_F(ViewDropTest, AMaterialDroppedOnTheRenderWindowLandsUnderTheDropPointAndShowsAsRenderedDirectly) {
-    ASSERT_NO_FATAL_FAILURE(vdrSetGamma("ridrvwin", 1.0));
-    vdrSetGamma("ridrvimg", 1.0);   // refused where the driver keeps no gamma
+    ASSERT_NO_FATAL_FAILURE(piccmp::setDriverGamma("ridrvwin", 1.0));
+    piccmp::setDriverGamma("ridrvimg", 1.0);   // refused where the driver keeps no gamma
     // The preview shows the session's scene through (a copy of) the camera
     // of the current session view, on its whole client area.
     RtView camera = static_cast<RtView>(sceneView->GetView());

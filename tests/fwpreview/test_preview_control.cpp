@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control_fixture.h"
+#include "picture_compare.h"
 #include "fw/fw_fixture.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
@@ -125,15 +126,6 @@ protected:
     }
 };
 
-void pvcSetGamma(const char *driverName, double gamma) {
-    RtDriver *driver = RiDriverFindFromName(driverName);
-    ASSERT_NE(driver, nullptr) << driverName;
-    RtData v{};
-    v.type = RI_TYPE_FLOAT;
-    v.u.d = gamma;
-    RiDriverSetControl(driver, RI_CONTROL_DRIVER_GAMMA, &v);
-}
-
 // The session view rendered in the standard style into an in-memory
 // image through the image driver, then given its own output back; as
 // 0x00RRGGBB.
@@ -153,14 +145,7 @@ std::vector<uint32_t> pvcImageDriverPicture(RtEntity *view, int width, int heigh
     v.u.ptr = target;
     EXPECT_EQ(RiEntitySetVariable(view, 0xB08018u, &v), 0u);
     EXPECT_EQ(RiEntityAction(view, 0xB08001u, (RtNat32)1), 0u);
-    if (target->data && target->width == (RtNat32)width && target->height == (RtNat32)height) {
-        const int bytes = (int)target->bitsPerPixel / 8;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const RtNat8 *p = target->data + (size_t)y * target->rowSize + (size_t)x * bytes;
-                px.push_back((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]);
-            }
-    }
+    px = piccmp::imagePixels(target, width, height);
     v.u.ptr = driver.u.ptr;
     RiEntitySetVariable(view, 0xB08017u, &v);
     v.u.ptr = device.u.ptr;
@@ -694,8 +679,8 @@ TEST_F(PvcRenderTest, StandardRedrawShowsTheImageDriversPicture) {
     RcExSession *session = makeSceneSession("PvcPicture");
     ASSERT_NE(session, nullptr);
     RtEntity *view = session->GetSessionViewHead()->GetRtEntity();
-    ASSERT_NO_FATAL_FAILURE(pvcSetGamma("ridrvwin", 1.0));
-    pvcSetGamma("ridrvimg", 1.0);
+    ASSERT_NO_FATAL_FAILURE(piccmp::setDriverGamma("ridrvwin", 1.0));
+    piccmp::setDriverGamma("ridrvimg", 1.0);
     RcPreview *control = activePreview(64, 48);
     ASSERT_NE(control, nullptr);
     // The scene seen through the session view's own camera.

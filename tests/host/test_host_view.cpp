@@ -17,6 +17,7 @@
 #include "DerivedClasses/rcexmvsessionview.h"
 #include "fw/drag_helpers.h"
 #include "host_fixture.h"
+#include "picture_compare.h"
 #include "quarn/ridriver.h"
 #include "quarn/riimage.h"
 #include "quarn/ripoly.h"
@@ -110,15 +111,6 @@ RtPrim *hvMeshBox(double x0, double y0, double z0, double x1, double y1, double 
     positions.type = RI_TYPE_GENERICPTR;
     positions.u.ptr = (void *)p;
     return RiPrimitiveCreateMesh(6, nullptr, counts, indices, 1, &world, &positions);
-}
-
-void hvSetDriverGamma(const char *driverName, double gamma) {
-    RtDriver *driver = RiDriverFindFromName(driverName);
-    ASSERT_NE(driver, nullptr) << driverName;
-    RtData v{};
-    v.type = RI_TYPE_FLOAT;
-    v.u.d = gamma;
-    RiDriverSetControl(driver, RI_CONTROL_DRIVER_GAMMA, &v);
 }
 
 // A host session "Hull" (current) whose geometry is a tilted unit box with
@@ -226,14 +218,7 @@ protected:
             EXPECT_EQ(RiEntityAction(other, HV_VIEW_UPDATE, (RtNat32)HV_UPDATE_STANDARD), 0u);
             EXPECT_EQ(target->width, (RtNat32)HV_W);
             EXPECT_EQ(target->height, (RtNat32)HV_H);
-            if (target->data && target->width == (RtNat32)HV_W && target->height == (RtNat32)HV_H) {
-                const int bytes = (int)target->bitsPerPixel / 8;
-                for (int y = 0; y < HV_H; ++y)
-                    for (int x = 0; x < HV_W; ++x) {
-                        const RtNat8 *p = target->data + (size_t)y * target->rowSize + (size_t)x * bytes;
-                        px.push_back((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]);
-                    }
-            }
+            px = piccmp::imagePixels(target, HV_W, HV_H);
             RiEntityDestroy(other);
         }
         RiImageDestroy(target);
@@ -294,8 +279,8 @@ TEST_F(HostViewTest, ViewHasItsWindowAndThreeStylesWithAutomaticAsDefault) {
 }
 
 TEST_F(HostViewTest, StandardRenderReachesTheWindowAsTheImageDriverDrawsIt) {
-    ASSERT_NO_FATAL_FAILURE(hvSetDriverGamma("ridrvwin", 1.0));
-    hvSetDriverGamma("ridrvimg", 1.0);   // refused where the driver keeps no gamma
+    ASSERT_NO_FATAL_FAILURE(piccmp::setDriverGamma("ridrvwin", 1.0));
+    piccmp::setDriverGamma("ridrvimg", 1.0);   // refused where the driver keeps no gamma
     HvWatchdog watchdog(60);
     ASSERT_EQ(RaRender(window, RA_RENDER_STANDARD), 0u);
     EXPECT_EQ(app->GethWndToSessionView(), window);
