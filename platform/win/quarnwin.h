@@ -2958,6 +2958,59 @@ enum { WN_VK_LBUTTON = 0x01, WN_VK_RBUTTON = 0x02 };
 WN_API int WnDrawDragRect(WnDc dc, const WnRect *rect, WnSize size, const WnRect *last, WnSize sizeLast);
 /* ==== end of preview drawing */
 
+/* ==== month calendar */
+/* The window class "SysMonthCal32": a month calendar (over a Qt calendar)
+ * with one selected day, 1 January 2000 when it is made. MCM_GETCURSEL
+ * (lParam: a WnSystemTime to fill with the day, its day of the week and a
+ * time of 0:00:00) answers non-zero (0 for a null lParam). MCM_SETCURSEL
+ * (lParam: a WnSystemTime whose year, month and day are taken) answers
+ * non-zero; a day that does not exist (or a null lParam) answers 0 and
+ * leaves the selection. A day the user picks (mouse or keys, replayed into
+ * the calendar) that differs from the selection sends WM_NOTIFY with
+ * MCN_SELCHANGE and then MCN_SELECT (a WnNmSelChange, the day as start
+ * and end) to the parent, at once. */
+#define WN_MONTHCAL_CLASS "SysMonthCal32"
+typedef struct WnSystemTime {
+    uint16_t wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+} WnSystemTime;
+typedef struct WnNmSelChange {
+    WnNmHdr nmhdr;
+    WnSystemTime stSelStart, stSelEnd;
+} WnNmSelChange;
+enum { WN_MCM_GETCURSEL = 0x1001, WN_MCM_SETCURSEL = 0x1002, WN_MCN_SELCHANGE = -749, WN_MCN_SELECT = -746 };
+/* ==== end of month calendar */
+
+/* ==== date and time picker */
+/* The window class "SysDateTimePick32": a date and a time of day (over a Qt
+ * date-time field), 1 January 2000, 00:00:00 when it is made. The style
+ * picks what it shows: DTS_TIMEFORMAT the time ("HH:mm:ss"), otherwise the
+ * date; DTS_RIGHTALIGN aligns it right. DTM_GETSYSTEMTIME (lParam: a
+ * WnSystemTime to fill) answers GDT_VALID, or GDT_NONE (nothing filled)
+ * with DTS_SHOWNONE while it holds no value, GDT_ERROR for a null lParam.
+ * DTM_SETSYSTEMTIME: wParam GDT_VALID with lParam a WnSystemTime (a date
+ * and time that do not exist, or a null lParam, answer 0 and change
+ * nothing), GDT_NONE (only with DTS_SHOWNONE) clears the value; non-zero
+ * on success. The day of the week and the milliseconds given are ignored.
+ * A value the user changes (keys and mouse, replayed into the field) sends
+ * WM_NOTIFY with DTN_DATETIMECHANGE (a WnNmDateTimeChange) to the parent,
+ * at once. */
+#define WN_DATETIMEPICK_CLASS "SysDateTimePick32"
+enum {
+    WN_DTS_UPDOWN = 0x1, WN_DTS_SHOWNONE = 0x2, WN_DTS_LONGDATEFORMAT = 0x4, WN_DTS_TIMEFORMAT = 0x9,
+    WN_DTS_RIGHTALIGN = 0x20
+};
+enum {
+    WN_DTM_GETSYSTEMTIME = 0x1001, WN_DTM_SETSYSTEMTIME = 0x1002,
+    WN_GDT_ERROR = -1, WN_GDT_VALID = 0, WN_GDT_NONE = 1,
+    WN_DTN_DATETIMECHANGE = -759
+};
+typedef struct WnNmDateTimeChange {
+    WnNmHdr nmhdr;
+    uint32_t dwFlags;   /* GDT_VALID or GDT_NONE */
+    WnSystemTime st;
+} WnNmDateTimeChange;
+/* ==== end of date and time picker */
+
 #ifdef __cplusplus
 }
 #endif
