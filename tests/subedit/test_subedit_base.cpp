@@ -449,6 +449,15 @@ TEST_F(SubeditBaseEdit, CreationPrintsTheValue) {
     EXPECT_TRUE(edit->SendMessage(WN_WM_GETDLGCODE, 0, 0) & WN_DLGC_WANTALLKEYS);
     edit->SetValue(0.1234567);
     EXPECT_EQ(sebText(edit), "0.123457");
+
+    // An owner that gives the sunken edge before anything else keeps it.
+    SebEdit second(RI_TYPE_INT32, 2.7, 0.0, 10.0);
+    ASSERT_TRUE(second.Create(WN_WS_CHILD | WN_WS_VISIBLE | WN_ES_RIGHT, WnRect{10, 40, 110, 60}, parent, 401));
+    const intptr_t ex = WnGetWindowLongPtr(second.m_hWnd, WN_GWL_EXSTYLE);
+    WnSetWindowLongPtr(second.m_hWnd, WN_GWL_EXSTYLE, ex | WN_WS_EX_CLIENTEDGE);
+    EXPECT_EQ(second.GetExStyle() & (WN_WS_EX_CLIENTEDGE | WN_WS_EX_CONTROLPARENT),
+              WN_WS_EX_CLIENTEDGE | WN_WS_EX_CONTROLPARENT);
+    EXPECT_EQ(sebText(&second), "2");
 }
 
 TEST_F(SubeditBaseEdit, EnterCommitsClampedNumbers) {
