@@ -13,6 +13,7 @@
 
 #include "fw/fw_app_fixture.h"
 #include "quarnfw/rcshdrsub.h"
+#include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfstatic.h"
 
@@ -386,6 +387,29 @@ TEST_F(SubeditBase, LabelsAndDirectPlacement) {
     EXPECT_EQ(parent->written(), "1");
     delete named;
     delete given;
+}
+
+TEST_F(SubeditBase, HelpTipsAndClicksGoToAControlParent) {
+    auto *editor = new RcCWnd;
+    ASSERT_TRUE(editor->Create(nullptr, "editor", WN_WS_CHILD | WN_WS_VISIBLE, WnRect{0, 0, 300, 200}, parent, 500));
+    WcWnd *tip = editor->ToolTip().ToolTipGetWindow();
+    ASSERT_NE(tip, nullptr);
+    WcWnd row;
+    ASSERT_TRUE(row.Create("EDIT", "", WN_WS_VISIBLE, WnRect{0, 0, 50, 20}, editor, 501));
+    RcShdrAddHelpTip(&row, "How rough the grain is");
+    RcShdrAddHelpTip(&row, nullptr);
+    EXPECT_EQ(WnSendMessage(tip->m_hWnd, WN_TTM_GETTOOLCOUNT, 0, 0), 1);
+    // Another kind of parent has no tool tip to add to.
+    RcShdrAddHelpTip(child, "ignored");
+
+    // A click in the row hands the focus back to the editor.
+    row.SetFocus();
+    RcShdrRelayMouse(&row, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, 0);
+    EXPECT_EQ(WnGetFocus(), row.m_hWnd);
+    RcShdrRelayMouse(&row, WN_WM_LBUTTONUP, 0, 0);
+    EXPECT_EQ(WnGetFocus(), editor->m_hWnd);
+    row.DestroyWindow();
+    editor->DestroyWindow();
 }
 
 // ---- numeric edit
