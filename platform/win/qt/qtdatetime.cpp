@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include <algorithm>
 #include <map>
 
 #include "core/wncore.h"
@@ -152,9 +153,23 @@ bool qtDateReplay(WnWindow window, const DateCtlView &view, uint32_t m, WnWParam
     case WN_WM_LBUTTONDOWN: case WN_WM_LBUTTONUP: case WN_WM_LBUTTONDBLCLK: case WN_WM_MOUSEMOVE:
         dateReplayMouse(d, m, wp, lp);
         break;
-    case WN_WM_KEYDOWN:
-        if (int key = dateKeyOf((uint32_t)wp)) dateSendKey(dateKeyTarget(w), key, QString());
+    case WN_WM_KEYDOWN: {
+        const int key = dateKeyOf((uint32_t)wp);
+        auto *edit = qobject_cast<QDateTimeEdit *>(w);
+        if (edit && (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right)) {
+            // The field steps its current part (the first one until the
+            // user moves on); left and right move between the parts.
+            int section = std::max(0, edit->currentSectionIndex());
+            if (key == Qt::Key_Left) section = std::max(0, section - 1);
+            if (key == Qt::Key_Right) section = std::min(edit->sectionCount() - 1, section + 1);
+            edit->setCurrentSectionIndex(section);
+            if (key == Qt::Key_Up) edit->stepBy(1);
+            if (key == Qt::Key_Down) edit->stepBy(-1);
+        } else if (key) {
+            dateSendKey(dateKeyTarget(w), key, QString());
+        }
         break;
+    }
     case WN_WM_CHAR: {
         const uint32_t ch = (uint32_t)wp;
         if (ch == 0x08) dateSendKey(dateKeyTarget(w), Qt::Key_Backspace, QString());
