@@ -200,7 +200,7 @@ bool RcDateTimeDlg::OnInitDialog() {
     if (RcApplication *app = RfApp())
         if (WcFont *font = app->GetFont()) {
             RfSetWindowFont(this, font, 0);
-            for (int id : {RC_DATETIME_LABEL, RC_DATETIME_PICKER, (int)WN_IDOK, (int)WN_IDCANCEL})
+            for (int id : {(int)RC_DATETIME_LABEL, (int)RC_DATETIME_PICKER, (int)WN_IDOK, (int)WN_IDCANCEL})
                 if (WcWnd *c = GetDlgItem(id)) RfSetWindowFont(c, font, 0);
         }
     return true;

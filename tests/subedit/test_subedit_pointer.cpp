@@ -17,6 +17,7 @@
 #include "quarn/risysclock.h"
 #include "quarnfw/rcshdrpointer.h"
 #include "quarnfw/rcshdrsub.h"
+#include "quarnfw/rfapp.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfrender.h"
 #include "quarnfw/rfstatic.h"
@@ -176,6 +177,9 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(FwApplication::SetUp());
         ptrEnsureTrackBars();
+        // Rendering in the caller's thread: a cancel leaves its mark (the
+        // interrupt flag) for the writes to see.
+        RfApp()->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 1);
         kind = RiEntityClassCreateBody((RtConstGString) "record holder", 0x7F01u);
         ASSERT_NE(kind, nullptr);
         RiEntityClassSetCallBackBody(kind, RI_ENTITY_CB_ACTION, (RtFunc)ptrAction);
@@ -218,7 +222,9 @@ protected:
     // Writes, when there were any, happened after the render was stopped.
     void expectCancelledBeforeWrites() {
         RcRenderer *renderer = RfApp() ? RfApp()->GetRenderer() : nullptr;
-        if (!renderer || renderer->RenderingInSeparateThread()) return;
+        ASSERT_NE(renderer, nullptr);
+        ASSERT_FALSE(renderer->RenderingInSeparateThread());
+        EXPECT_FALSE(held.interruptedAtWrite.empty());
         for (int interrupted : held.interruptedAtWrite) EXPECT_EQ(interrupted, 1);
     }
     PtrHeld held;
