@@ -119,11 +119,12 @@ void ptrEnsureTrackBars() {
 struct PtrScript {
     int answer = WN_IDOK;
     int alphaChoice = -1;   // an entry of the alpha list to choose first
+    int cloudPosition = -1; // a position the cloudiness bar is dragged to first
     bool opened = false;
     WnSystemTime day{}, time{};
     int pickerState = -2;
     int alphaEntry = -2;
-    std::string caption, alphaBox, pressureBox;
+    std::string caption, alphaBox, pressureBox, cloudBoxAfterDrag;
 };
 
 std::string ptrItemText(WnWindow dialog, int id) {
@@ -148,6 +149,13 @@ int ptrUser(const WnDialogScriptInfo *info, void *context) {
         s->alphaEntry = (int)WnSendDlgItemMessage(info->dialog, RC_SKY_ALPHA_LIST, WN_CB_GETCURSEL, 0, 0);
         s->alphaBox = ptrItemText(info->dialog, RC_SKY_ALPHA_BOX);
         s->pressureBox = ptrItemText(info->dialog, RC_SKY_PRESSURE_BOX);
+        if (s->cloudPosition >= 0) {
+            WnWindow bar = WnGetDlgItem(info->dialog, RC_SKY_CLOUD_BAR);
+            WnSendMessage(bar, 0x0405, 1, (WnLParam)s->cloudPosition);
+            WnSendMessage(info->dialog, WN_WM_HSCROLL, WN_MAKEWPARAM(WN_SB_THUMBPOSITION, s->cloudPosition),
+                          (WnLParam)bar);
+            s->cloudBoxAfterDrag = ptrItemText(info->dialog, RC_SKY_CLOUD_BOX);
+        }
         if (s->alphaChoice >= 0) {
             WnSendDlgItemMessage(info->dialog, RC_SKY_ALPHA_LIST, WN_CB_SETCURSEL, (WnWParam)s->alphaChoice, 0);
             WnSendMessage(info->dialog, WN_WM_COMMAND, WN_MAKEWPARAM(RC_SKY_ALPHA_LIST, WN_CBN_SELENDOK),
@@ -360,12 +368,17 @@ TEST_F(PtrBerlin, OkOnAnArgumentWithoutRecordMakesOne) {
 
 // ---- Sky type ----------------------------------------------------------------------------------
 
-TEST_F(PtrSubEdit, SkyValuesSurviveOkAndOnlyAListChoiceChangesAlpha) {
+TEST_F(PtrSubEdit, SkyValuesSurviveOkAndChangeOnlyByTheUsersChoices) {
     struct Case {
         const char *name;
         int choice;
         float alphaAfter;
-    } cases[] = {{"unchanged", -1, 1.3f}, {"first entry chosen", 0, 0.5f}, {"third entry chosen", 2, 2.0f}};
+        int cloudPosition;
+        float cloudinessAfter;
+    } cases[] = {{"unchanged", -1, 1.3f, -1, 0.4f},
+                 {"first entry chosen", 0, 0.5f, -1, 0.4f},
+                 {"third entry chosen", 2, 2.0f, -1, 0.4f},
+                 {"cloudiness dragged", -1, 1.3f, 7, 0.7f}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (held.sky) RiSkyTypeDestroy(held.sky);
@@ -385,6 +398,7 @@ TEST_F(PtrSubEdit, SkyValuesSurviveOkAndOnlyAListChoiceChangesAlpha) {
         ASSERT_EQ(makeRow(RC_SHDR_ARG_SKY_TYPE), 0u);
         PtrScript script;
         script.alphaChoice = c.choice;
+        script.cloudPosition = c.cloudPosition;
         ASSERT_NO_FATAL_FAILURE(clickAndRun(script));
         ASSERT_TRUE(script.opened);
         EXPECT_EQ(script.caption, "Sky Type");
@@ -395,7 +409,8 @@ TEST_F(PtrSubEdit, SkyValuesSurviveOkAndOnlyAListChoiceChangesAlpha) {
         EXPECT_EQ(held.sky, record);
         EXPECT_FLOAT_EQ(ptrSkyValue(held.sky, RI_SKY_ALPHA), c.alphaAfter);
         EXPECT_FLOAT_EQ(ptrSkyValue(held.sky, RI_SKY_PRESSURE), 950.0f);
-        EXPECT_FLOAT_EQ(ptrSkyValue(held.sky, RI_SKY_CLOUDINESS), 0.4f);
+        EXPECT_FLOAT_EQ(ptrSkyValue(held.sky, RI_SKY_CLOUDINESS), c.cloudinessAfter);
+        if (c.cloudPosition >= 0) EXPECT_EQ(script.cloudBoxAfterDrag, "0.7");
         EXPECT_FLOAT_EQ(ptrSkyValue(held.sky, RI_SKY_AEROSOL), 0.3f);
         EXPECT_EQ(parent->written(), "0");
         expectCancelledBeforeWrites();
