@@ -176,10 +176,10 @@ bool RcDateTimeDlg::OnInitDialog() {
         RtNat32 month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
         RiTimeDateGetDate(record, &year, &month, &day);
         RiTimeDateGetTime(record, &hours, &minutes, &seconds, &zone);
-        WnSystemTime selected{(uint16_t)year, (uint16_t)month, 0, (uint16_t)day, 0, 0, 0, 0};
-        WnSendDlgItemMessage(m_hWnd, RC_DATETIME_CALENDAR, WN_MCM_SETCURSEL, 0, (WnLParam)&selected);
-        // The record's time less its zone is universal time; the field
-        // shows it in the machine's local time.
+        // The record's time less its zone is universal time. The dialog
+        // shows that moment in the machine's local time: the calendar its
+        // local day, the field its local time (the record's own day would
+        // be a day off whenever the zone moves the moment past midnight).
         std::tm utc{};
         utc.tm_year = year - 1900;
         utc.tm_mon = (int)month - 1;
@@ -193,6 +193,7 @@ bool RcDateTimeDlg::OnInitDialog() {
             WnSystemTime shown{(uint16_t)(local.tm_year + 1900), (uint16_t)(local.tm_mon + 1), 0,
                                (uint16_t)local.tm_mday, (uint16_t)local.tm_hour, (uint16_t)local.tm_min,
                                (uint16_t)local.tm_sec, 0};
+            WnSendDlgItemMessage(m_hWnd, RC_DATETIME_CALENDAR, WN_MCM_SETCURSEL, 0, (WnLParam)&shown);
             WnSendDlgItemMessage(m_hWnd, RC_DATETIME_PICKER, WN_DTM_SETSYSTEMTIME, WN_GDT_VALID, (WnLParam)&shown);
         }
     }
@@ -207,24 +208,31 @@ bool RcDateTimeDlg::OnInitDialog() {
 }
 
 void RcDateTimeDlg::OnOK() {
-    // The field's local time as universal time.
-    WnSystemTime shown{};
-    if (WnSendDlgItemMessage(m_hWnd, RC_DATETIME_PICKER, WN_DTM_GETSYSTEMTIME, 0, (WnLParam)&shown) != WN_GDT_VALID)
-        shown = WnSystemTime{2000, 1, 6, 1, 0, 0, 0, 0};
+    // The calendar's day at the field's time, both local, as universal time.
+    WnSystemTime shown{2000, 1, 6, 1, 0, 0, 0, 0};
+    WnSendDlgItemMessage(m_hWnd, RC_DATETIME_PICKER, WN_DTM_GETSYSTEMTIME, 0, (WnLParam)&shown);
+    WnSystemTime selected{2000, 1, 6, 1, 0, 0, 0, 0};
+    WnSendDlgItemMessage(m_hWnd, RC_DATETIME_CALENDAR, WN_MCM_GETCURSEL, 0, (WnLParam)&selected);
     std::tm local{};
-    local.tm_year = shown.wYear - 1900;
-    local.tm_mon = shown.wMonth - 1;
-    local.tm_mday = shown.wDay;
+    local.tm_year = selected.wYear - 1900;
+    local.tm_mon = selected.wMonth - 1;
+    local.tm_mday = selected.wDay;
     local.tm_hour = shown.wHour;
     local.tm_min = shown.wMinute;
     local.tm_sec = shown.wSecond;
     local.tm_isdst = -1;
     const std::time_t at = mktime(&local);
     std::tm utc{};
-    if (at == (std::time_t)-1 || !gmtime_r(&at, &utc)) utc = std::tm{};
-
-    WnSystemTime selected{2000, 1, 6, 1, 0, 0, 0, 0};
-    WnSendDlgItemMessage(m_hWnd, RC_DATETIME_CALENDAR, WN_MCM_GETCURSEL, 0, (WnLParam)&selected);
+    if (at == (std::time_t)-1 || !gmtime_r(&at, &utc)) {
+        // A moment the C library cannot place: the day and time as given.
+        utc = std::tm{};
+        utc.tm_year = selected.wYear - 1900;
+        utc.tm_mon = selected.wMonth - 1;
+        utc.tm_mday = selected.wDay;
+        utc.tm_hour = shown.wHour;
+        utc.tm_min = shown.wMinute;
+        utc.tm_sec = shown.wSecond;
+    }
 
     // A render may be reading the record: it stops before the record
     // changes.
@@ -236,7 +244,7 @@ void RcDateTimeDlg::OnOK() {
         EndDialog(WN_IDCANCEL);
         return;
     }
-    RiTimeDateSetDate(record, selected.wYear, selected.wMonth, selected.wDay);
+    RiTimeDateSetDate(record, utc.tm_year + 1900, (RtNat32)(utc.tm_mon + 1), (RtNat32)utc.tm_mday);
     RiTimeDateSetTime(record, (RtNat32)utc.tm_hour, (RtNat32)utc.tm_min, (RtNat32)utc.tm_sec, 0);
     if (RI_STATUS_FAILED(ptrWriteRecord(m_entity, m_argument, record)) && made) {
         // A refused record is not the argument's: it goes again.

@@ -5,9 +5,9 @@
  * the sky type (RtSkyType); both are kept behind an RtGenericPtr. Other
  * pointer arguments get no row.
  *
- * The dialogs: RcDateTimeDlg (a month calendar and a time field; the time
- * is shown in the machine's local time and stored as universal time with a
- * zone offset of 0) and RcSkyTypeDlg (cloudiness, pressure, Angstrom alpha
+ * The dialogs: RcDateTimeDlg (a month calendar and a time field; the
+ * record's moment is shown as the machine's local day and time and stored
+ * as universal day and time with a zone offset of 0) and RcSkyTypeDlg (cloudiness, pressure, Angstrom alpha
  * and aerosol optical depth). OK writes the argument and the row sends
  * 0xC00CB (first value 0) to its parent; Cancel writes nothing.
  *

@@ -307,21 +307,34 @@ protected:
 
 TEST_F(PtrBerlin, ARecordIsShownInLocalTimeAndOkStoresUniversalTimeWithZoneZero) {
     ASSERT_EQ(access("/usr/share/zoneinfo/Europe/Berlin", R_OK), 0) << "time-zone data missing";
-    // 13:00 at zone +1 is 12:00 universal time; summer and winter days
-    // differ in Berlin's offset.
-    for (RtNat32 month : {1u, 7u}) {
-        SCOPED_TRACE(month);
+    struct Case {
+        RtNat32 month, day, hours, minutes;
+        RtInt32 zone;
+    } cases[] = {
+        {1, 15, 13, 0, 1},    // 12:00 universal time in winter (Berlin +1)
+        {7, 15, 13, 0, 1},    // and in summer (Berlin +2)
+        {1, 15, 0, 30, 1},    // the zone moves the moment to the day before
+        {7, 15, 23, 30, 0},   // Berlin is already on the next day
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.month) + "/" + std::to_string(c.day) + " " + std::to_string(c.hours) + ":" +
+                     std::to_string(c.minutes) + " zone " + std::to_string(c.zone));
         held.writes.clear();
+        held.interruptedAtWrite.clear();
         parent->messages.clear();
         if (!held.time) held.time = RiTimeDateCreate();
-        ASSERT_EQ(RiTimeDateSetDate(held.time, 2024, month, 15), 0u);
-        ASSERT_EQ(RiTimeDateSetTime(held.time, 13, 0, 0, 1), 0u);
+        ASSERT_EQ(RiTimeDateSetDate(held.time, 2024, c.month, c.day), 0u);
+        ASSERT_EQ(RiTimeDateSetTime(held.time, c.hours, c.minutes, 0, c.zone), 0u);
         RtTimeDate *const record = held.time;
-        std::tm utc{};
-        utc.tm_year = 124, utc.tm_mon = (int)month - 1, utc.tm_mday = 15, utc.tm_hour = 12;
-        const std::time_t at = timegm(&utc);
-        std::tm local{};
+        // What the C library makes of the moment: its local and universal
+        // day and time.
+        std::tm moment{};
+        moment.tm_year = 124, moment.tm_mon = (int)c.month - 1, moment.tm_mday = (int)c.day;
+        moment.tm_hour = (int)c.hours - c.zone, moment.tm_min = (int)c.minutes;
+        const std::time_t at = timegm(&moment);
+        std::tm local{}, utc{};
         ASSERT_NE(localtime_r(&at, &local), nullptr);
+        ASSERT_NE(gmtime_r(&at, &utc), nullptr);
 
         delete row;
         ASSERT_EQ(makeRow(RC_SHDR_ARG_TIME_DATE), 0u);
@@ -329,24 +342,25 @@ TEST_F(PtrBerlin, ARecordIsShownInLocalTimeAndOkStoresUniversalTimeWithZoneZero)
         ASSERT_NO_FATAL_FAILURE(clickAndRun(script));
         ASSERT_TRUE(script.opened);
         EXPECT_EQ(script.caption, "Select Date and Time");
-        EXPECT_EQ(script.day.wYear, 2024);
-        EXPECT_EQ(script.day.wMonth, month);
-        EXPECT_EQ(script.day.wDay, 15);
+        EXPECT_EQ(script.day.wYear, local.tm_year + 1900);
+        EXPECT_EQ(script.day.wMonth, local.tm_mon + 1);
+        EXPECT_EQ(script.day.wDay, local.tm_mday);
         EXPECT_EQ(script.pickerState, (int)WN_GDT_VALID);
         EXPECT_EQ(script.time.wHour, local.tm_hour);
-        EXPECT_EQ(script.time.wMinute, 0);
+        EXPECT_EQ(script.time.wMinute, local.tm_min);
 
         ASSERT_EQ(held.writes, std::vector<uint16_t>{RC_SHDR_ARG_TIME_DATE});
         EXPECT_EQ(held.time, record);   // edited in its place
         RtInt32 year = 0, zone = 7;
-        RtNat32 m = 0, day = 0, hours = 0, minutes = 9, seconds = 9;
-        RiTimeDateGetDate(held.time, &year, &m, &day);
+        RtNat32 month = 0, day = 0, hours = 99, minutes = 99, seconds = 99;
+        RiTimeDateGetDate(held.time, &year, &month, &day);
         RiTimeDateGetTime(held.time, &hours, &minutes, &seconds, &zone);
-        EXPECT_EQ(year, 2024);
-        EXPECT_EQ(m, month);
-        EXPECT_EQ(day, 15u);
-        EXPECT_EQ(hours, 12u);
-        EXPECT_EQ(minutes, 0u);
+        EXPECT_EQ(year, utc.tm_year + 1900);
+        EXPECT_EQ(month, (RtNat32)utc.tm_mon + 1);
+        EXPECT_EQ(day, (RtNat32)utc.tm_mday);
+        EXPECT_EQ(hours, (RtNat32)utc.tm_hour);
+        if (c.hours == 13) EXPECT_EQ(hours, 12u);   // 13:00 at +1 is 12:00 at 0
+        EXPECT_EQ(minutes, c.minutes);
         EXPECT_EQ(seconds, 0u);
         EXPECT_EQ(zone, 0);
         EXPECT_EQ(parent->written(), "0");
