@@ -273,6 +273,16 @@ TEST_F(PtrSubEdit, OnlyTheTwoRecordArgumentsGetALabelAndAPlacedButton) {
             WnRect l{};
             row->Label()->GetWindowRect(&l);
             EXPECT_EQ(l.left - frame.left, (int)(width * 0.025));
+            EXPECT_EQ(l.right - frame.left, (int)(width * 0.325));
+            // A wider editor: the row follows when the editor says so.
+            parent->MoveWindow(40, 40, 600, 300, false);
+            WnRect wide{};
+            parent->GetWindowRect(&wide);
+            const int wideWidth = wide.right - wide.left - WnGetSystemMetrics(WN_SM_CXVSCROLL);
+            RfSendGenMsgToWindow(row, RFM_ID_PARENTNOTIFY, 0, 0, 0, 0);
+            row->GetWindowRect(&r);
+            EXPECT_EQ(r.right - wide.left, (int)(wideWidth * 0.975));
+            parent->MoveWindow(40, 40, 400, 300, false);
         } else {
             EXPECT_EQ(row->Label(), nullptr);
             EXPECT_EQ(nextId, 200u);
