@@ -112,7 +112,7 @@ protected:
     // must not keep showing the new number. The default re-reads the value;
     // an owner extends it to put the value back into its controls.
     virtual void OnWriteRefused();
-    // A linked argument that takes part (non-zero, not the argument).
+    // Whether a linked argument is in use (non-zero, not the argument).
     bool hasLink() const;
     // Writes the argument; refused set when the write failed.
     RtStatus writeOwn(const RtData &data, bool &refused);
