@@ -70,6 +70,8 @@ public:
     RtStatus RFM_ParentNotify(uint32_t type) override;
     RtStatus RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue c) override;
     WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override;
+    // BN_CLICKED coming back from the parent marks the click.
+    bool OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result) override;
 
 protected:
     RcStatic *m_label = nullptr;

@@ -293,6 +293,21 @@ TEST_F(PtrSubEdit, OnlyTheTwoRecordArgumentsGetALabelAndAPlacedButton) {
     }
 }
 
+TEST_F(PtrSubEdit, APressLeftOffTheButtonOpensNoDialog) {
+    ASSERT_EQ(makeRow(RC_SHDR_ARG_SKY_TYPE), 0u);
+    PtrScript script;
+    WnTestSetDialogScript(ptrUser, &script);
+    const int before = WnTestDialogRecordCount();
+    WnSendMessage(row->m_hWnd, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, WN_MAKELPARAM(4, 4));
+    WnSendMessage(row->m_hWnd, WN_WM_LBUTTONUP, 0, WN_MAKELPARAM(-30, 4));
+    for (int i = 0; i < 5; ++i) ptrPump();
+    EXPECT_EQ(WnTestDialogRecordCount(), before);
+    EXPECT_FALSE(script.opened);
+    EXPECT_TRUE(held.writes.empty());
+    // The focus went back to the editor.
+    EXPECT_EQ(WnGetFocus(), parent->m_hWnd);
+}
+
 // ---- Date and time -----------------------------------------------------------------------------
 
 class PtrBerlin : public PtrSubEdit {
