@@ -358,15 +358,6 @@ WnResult WcWnd::WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) {
 bool WcWnd::OnWndMsg(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result) {
     WnResult r = 0;
     if (message == WN_WM_COMMAND) {
-        // ---- control notices reflected to the control
-        // A control's notice (lParam: the control) goes to the control's
-        // object first; when it consumes it the parent's route never sees it.
-        WcWnd *control = lParam ? permanentOf((WnWindow)lParam) : nullptr;
-        if (control && control != this && control->OnChildNotify(message, wParam, lParam, &r)) {
-            if (result) *result = r;
-            return true;
-        }
-        // ---- end of control notices reflected to the control
         if (!OnCommand(wParam, lParam)) return false;
         if (result) *result = 0;
         return true;
