@@ -209,14 +209,30 @@ RcShdrBrowseButt::~RcShdrBrowseButt() = default;
 RtStatus RcShdrBrowseButt::Browse() {
     std::string old;
     const bool hadText = chsStrArgumentText(m_entity, m_argument, &old);
+    // The user picks the file in the file dialog, starting at the name the
+    // argument holds. (Writing a string without text and leaving the choice
+    // to the kernel offers none: the kernel's file search refuses an empty
+    // name before it would ask, and empties the argument on the way.)
+    char path[CHS_TEXT_SIZE] = {};
+    if (hadText && old.size() < sizeof path) std::memcpy(path, old.c_str(), old.size());
+    static const char filter[] = "All Files (*.*)\0*.*\0\0";
+    WnOpenFileName ofn{};
+    ofn.structSize = sizeof ofn;
+    WcWnd *owner = WcWnd::GetSafeOwner(this);
+    ofn.owner = owner ? owner->m_hWnd : nullptr;
+    ofn.filter = filter;
+    ofn.filterIndex = 1;
+    ofn.file = path;
+    ofn.maxFile = (uint32_t)sizeof path;
+    ofn.flags = WN_OFN_HIDEREADONLY | WN_OFN_PATHMUSTEXIST | WN_OFN_FILEMUSTEXIST | WN_OFN_NOCHANGEDIR;
+    // No file chosen: nothing is written, the old text stays.
+    if (!WnGetOpenFileName(&ofn) || !path[0]) return 2;
     RcShdrCancelRender();
-    // A string without text: for a file name the kernel asks the
-    // application for a file and stores the chosen name.
-    const RtStatus status = chsStrWrite(m_entity, m_argument, nullptr);
+    const RtStatus status = chsStrWrite(m_entity, m_argument, path);
     std::string now;
     if (!chsStrArgumentText(m_entity, m_argument, &now) && hadText) {
-        // No file was chosen (or the argument takes no file): the argument
-        // gets its text back instead of staying empty.
+        // A write that left the argument without text gives it its old one
+        // back rather than losing it.
         chsStrWrite(m_entity, m_argument, old.c_str());
         if (!chsStrArgumentText(m_entity, m_argument, &now)) return status;
     }

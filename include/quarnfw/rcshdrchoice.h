@@ -192,17 +192,18 @@ private:
     int m_committing = 0;
 };
 
-/* The browse button of the string row: asks the kernel for a new value of
- * the argument (for a file name the application offers a file choice). */
+/* The browse button of the string row: the user chooses a file whose name
+ * becomes the argument's text. */
 class RC_API RcShdrBrowseButt : public WcButton, public RcMsgMap {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrBrowseButt(RcShdrStrEdit *owner, RtEntity *entity, uint16_t argument, WnFont font);
     ~RcShdrBrowseButt() override;
 
-    // The browse itself: a new value asked for and shown by the owner.
-    // The status of the write (a choice that kept the old text answers the
-    // failure).
+    // The browse itself: the file dialog, starting at the argument's name;
+    // a chosen file is written (render cancelled first) and shown by the
+    // owner. 2 when no file was chosen (nothing written), else the status
+    // of the write.
     RtStatus Browse();
     WcWnd *Window() override { return this; }
     RcShdrStrEdit *Owner() const { return m_owner; }
