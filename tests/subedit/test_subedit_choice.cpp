@@ -79,6 +79,10 @@ protected:
         ASSERT_TRUE(editor.CreateEx(0, nullptr, "rows", WN_WS_OVERLAPPEDWINDOW | WN_WS_VISIBLE, 0, 0, 420, 200,
                                     nullptr, 0));
         WnTestSetCommonDialogScript(chsUserScript, &user);
+        // Renders run in the caller: a render stop shows as the interrupt
+        // flag.
+        ASSERT_FALSE(RI_STATUS_FAILED(RfApp()->SetMetrics(RC_METRIC_RENDER_IN_CALLER, 1)));
+        RfApp()->ResetInterrupt();
     }
     void TearDown() override {
         WnTestSetCommonDialogScript(nullptr, nullptr);
@@ -121,6 +125,8 @@ protected:
         RtData v = query(e, argument);
         return v.type == RI_TYPE_STRING && v.u.str ? v.u.str : "";
     }
+    // Whether a render stop was asked for since the last look.
+    bool renderStopped() { return RfApp()->ResetInterrupt() != 0; }
     void click(WcWnd *window, int x, int y) {
         WnTestInjectMouse(window->m_hWnd, WN_WM_LBUTTONDOWN, x, y, WN_MK_LBUTTON);
         WnTestInjectMouse(window->m_hWnd, WN_WM_LBUTTONUP, x, y, 0);
@@ -205,6 +211,7 @@ TEST_F(SubeditChoice, ColourChoiceWritesTheChosenColourAndCancelWritesNothing) {
         ASSERT_EQ(v.type, (RtType)RI_TYPE_COLOUR) << c.name;
         for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(v.u.dv[i], c.expected[i]) << c.name << " component " << i;
         EXPECT_EQ(editor.written, c.notices) << c.name;
+        EXPECT_EQ(renderStopped(), c.action == WN_CDLG_OK) << c.name;
         EXPECT_EQ(row->Colour(), RfColourToCOLORREF(c.expected)) << c.name;
     }
     EXPECT_EQ(editor.lastFirst, 0u);
@@ -269,7 +276,10 @@ TEST_F(SubeditChoice, EnumerationShowsTheHeldNameAndWritesTheUsersChoice) {
     // Refresh puts the held value back; the user's arrow key chooses the next.
     EXPECT_EQ(row->Refresh(), 0u);
     EXPECT_EQ(row->GetCurSel(), 2);
+    EXPECT_FALSE(renderStopped());
     key(row, WN_VK_DOWN);
+    // The running render was stopped before the write.
+    EXPECT_TRUE(renderStopped());
     EXPECT_EQ(row->GetCurSel(), 3);
     EXPECT_EQ(query(picture, CHS_ROTATION).u.n32, CHS_ROTATION_NAMES[3]);
     EXPECT_EQ(row->CurrentValue(), CHS_ROTATION_NAMES[3]);
@@ -306,6 +316,7 @@ TEST_F(SubeditChoice, BooleanClickWritesTheToggledValueOnce) {
         EXPECT_EQ(row->CheckState(), expected) << n;
         EXPECT_EQ(row->GetCheck(), expected ? WN_BST_CHECKED : WN_BST_UNCHECKED) << n;
         EXPECT_EQ(editor.written, n) << n;
+        EXPECT_TRUE(renderStopped()) << n;
     }
 }
 
@@ -329,6 +340,7 @@ TEST_F(SubeditChoice, StringCommitWritesChangedTextOnce) {
     row->SetFocus();
     key(row, WN_VK_RETURN);
     EXPECT_EQ(editor.written, 0);
+    EXPECT_FALSE(renderStopped());
     EXPECT_EQ(text(CHS_FILE_NAME, picture), held);
 
     // An empty box over the stored name clears it, once.
@@ -336,6 +348,7 @@ TEST_F(SubeditChoice, StringCommitWritesChangedTextOnce) {
     row->SetFocus();
     key(row, WN_VK_RETURN);
     EXPECT_EQ(editor.written, 1);
+    EXPECT_TRUE(renderStopped());
     EXPECT_EQ(text(CHS_FILE_NAME, picture), "");
     row->SetFocus();
     editor.SetFocus();
@@ -370,6 +383,7 @@ TEST_F(SubeditChoice, BrowseWritesTheChosenFileAndCancelKeepsTheOldText) {
     row->GetWindowText(shown, (int)sizeof shown);
     EXPECT_EQ(held, shown);
     EXPECT_EQ(editor.written, 0);
+    EXPECT_FALSE(renderStopped());
 
     // Chosen: the new name is written and shown, the editor told once.
     const std::string second = chsTexture("make_treadplate_tile.py");
@@ -383,4 +397,5 @@ TEST_F(SubeditChoice, BrowseWritesTheChosenFileAndCancelKeepsTheOldText) {
     row->GetWindowText(shown, (int)sizeof shown);
     EXPECT_EQ(now, shown);
     EXPECT_EQ(editor.written, 1);
+    EXPECT_TRUE(renderStopped());
 }
