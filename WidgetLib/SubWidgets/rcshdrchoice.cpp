@@ -21,6 +21,13 @@ constexpr double CHS_RIGHT_TO = 0.975;
 // Room below an enumeration's field for the dropped list.
 constexpr int CHS_DROPPED_LIST_ROOM = 100;
 
+// Width times fraction, truncated; a product a rounding error short of a
+// whole pixel counts as that pixel (the fractions are decimal).
+int chsPixels(int width, double fraction) {
+    const double x = (double)width * fraction;
+    return (int)(x + (x >= 0.0 ? 1e-7 : -1e-7));
+}
+
 bool chsIsFailure(RtStatus status) { return (status & 0x2u) != 0; }
 
 RtData chsColourData(const double colour[3]) {
@@ -225,7 +232,7 @@ void RcShdrBoolEdit::layout() {
     // middle slot.
     const int width = RcShdrRowWidth(parent);
     const int side = 2 * m_rowHeight / 3;
-    const int from = (int)(CHS_MIDDLE_FROM * width), to = (int)(CHS_MIDDLE_TO * width);
+    const int from = chsPixels(width, CHS_MIDDLE_FROM), to = chsPixels(width, CHS_MIDDLE_TO);
     MoveWindow(from + (to - from - side) / 2, m_rowTop + (m_rowHeight - side) / 2, side, side, true);
 }
 

@@ -15,6 +15,13 @@ namespace {
 constexpr int CHS_TEXT_SIZE = 1024;   // the longest text read from the box, with its end
 constexpr int CHS_BROWSE_TEXT = 8528; // the browse button's text
 
+// Width times fraction, truncated; a product a rounding error short of a
+// whole pixel counts as that pixel (the fractions are decimal).
+int chsStrPixels(int width, double fraction) {
+    const double x = (double)width * fraction;
+    return (int)(x + (x >= 0.0 ? 1e-7 : -1e-7));
+}
+
 bool chsStrFailed(RtStatus status) { return (status & 0x2u) != 0; }
 
 // The argument's text; false when it holds none (or cannot be read).
@@ -106,14 +113,14 @@ void RcShdrStrEdit::layout() {
     WcWnd *parent = GetParent();
     const int width = RcShdrRowWidth(parent);
     if (m_label) RcShdrPlaceInRow(m_label, parent, 0.025, 0.325, m_rowTop, m_rowHeight);
-    const int left = (int)(0.35 * width);
+    const int left = chsStrPixels(width, 0.35), end = chsStrPixels(width, 0.975);
     if (m_browse && m_browse->m_hWnd) {
-        const int end = (int)(0.975 * width);
-        const int right = (int)(0.65 * width) + (end - (int)(0.675 * width) - m_rowHeight);
+        // The box gives up room for the square button at the row's end.
+        const int right = chsStrPixels(width, 0.65) + (end - chsStrPixels(width, 0.675) - m_rowHeight);
         MoveWindow(left, m_rowTop, right - left, m_rowHeight, true);
         m_browse->MoveWindow(end - m_rowHeight, m_rowTop, m_rowHeight, m_rowHeight, true);
     } else {
-        MoveWindow(left, m_rowTop, (int)(0.975 * width) - left, m_rowHeight, true);
+        MoveWindow(left, m_rowTop, end - left, m_rowHeight, true);
     }
 }
 

@@ -399,3 +399,70 @@ TEST_F(SubeditChoice, BrowseWritesTheChosenFileAndCancelKeepsTheOldText) {
     EXPECT_EQ(editor.written, 1);
     EXPECT_TRUE(renderStopped());
 }
+
+namespace {
+
+// A window's rectangle in its parent's client coordinates.
+WnRect chsPlace(WcWnd *window) {
+    WnRect r{};
+    window->GetWindowRect(&r);
+    WnPoint a{r.left, r.top}, b{r.right, r.bottom};
+    WnWindow parent = WnGetParent(window->m_hWnd);
+    WnScreenToClient(parent, &a);
+    WnScreenToClient(parent, &b);
+    return WnRect{a.x, a.y, b.x, b.y};
+}
+
+// Width times a decimal fraction in whole pixels.
+int chsSlot(int width, double fraction) { return (int)((double)width * fraction + 1e-7); }
+
+std::string chsRect(const WnRect &r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+           std::to_string(r.bottom - r.top);
+}
+
+}  // namespace
+
+// The rows' windows sit in their slots of the row (W' = the editor's width
+// less a vertical scroll bar), and a resize notice lays them out again.
+TEST_F(SubeditChoice, RowsLayOutInTheirSlotsAndAgainAfterAResize) {
+    RtEntity *picture = scaledImage();
+    RcShdrBoolEdit *check = boolRow(picture);
+    RcShdrEnumEdit *list = enumRow(picture);
+    RcShdrStrEdit *box = stringRow(picture);
+    const int h = CHS_ROW_HEIGHT, top = CHS_ROW_TOP;
+    for (int pass = 0; pass < 2; ++pass) {
+        WnRect outer{};
+        editor.GetWindowRect(&outer);
+        const int w = outer.right - outer.left - WnGetSystemMetrics(WN_SM_CXVSCROLL);
+        const auto rect = [](int x, int y, int cx, int cy) { return WnRect{x, y, x + cx, y + cy}; };
+        const int side = 2 * h / 3;
+        const int end = chsSlot(w, 0.975);
+        const int boxRight = chsSlot(w, 0.65) + (end - chsSlot(w, 0.675) - h);
+        const struct {
+            const char *name;
+            WcWnd *window;
+            WnRect expected;
+        } cases[] = {
+            {"check box label", check->Label(), rect(chsSlot(w, 0.025), top, chsSlot(w, 0.325) - chsSlot(w, 0.025), h)},
+            {"check box", check,
+             rect(chsSlot(w, 0.35) + (chsSlot(w, 0.65) - chsSlot(w, 0.35) - side) / 2, top + (h - side) / 2, side, side)},
+            {"string box", box, rect(chsSlot(w, 0.35), top, boxRight - chsSlot(w, 0.35), h)},
+            {"browse button", box->BrowseButton(), rect(end - h, top, h, h)},
+        };
+        for (const auto &c : cases) {
+            ASSERT_NE(c.window, nullptr) << c.name;
+            EXPECT_EQ(chsRect(chsPlace(c.window)), chsRect(c.expected)) << c.name << " pass " << pass;
+        }
+        const WnRect field = chsPlace(list);
+        EXPECT_EQ(field.left, chsSlot(w, 0.35)) << pass;
+        EXPECT_EQ(field.right, chsSlot(w, 0.975)) << pass;
+        EXPECT_EQ(field.top, top) << pass;
+
+        // The editor grows; its resize notice reaches each row.
+        editor.MoveWindow(0, 0, 611, 200, true);
+        for (WcWnd *row : {(WcWnd *)check, (WcWnd *)list, (WcWnd *)box})
+            RfSendGenMsgToWindow(row, RFM_ID_PARENTNOTIFY, 0, 0, 0, 0);
+        chsPump();
+    }
+}
