@@ -11,6 +11,7 @@
 #include "fw/fw_app_fixture.h"
 #include "quarn/rishaddb.h"
 #include "quarnfw/rcshdrchoice.h"
+#include "quarnfw/rfcallback.h"
 #include "quarnfw/rfstatic.h"
 #include "quarnfw/rfwinhelp.h"
 
@@ -465,4 +466,58 @@ TEST_F(SubeditChoice, RowsLayOutInTheirSlotsAndAgainAfterAResize) {
             RfSendGenMsgToWindow(row, RFM_ID_PARENTNOTIFY, 0, 0, 0, 0);
         chsPump();
     }
+}
+
+namespace {
+
+// A host whose colour chooser answers a fixed colour and status.
+class ChsChooser : public RcCallBackHandler {
+public:
+    RtStatus SelectColour(WcWnd *, const double[3], double out[3]) override {
+        ++calls;
+        for (int i = 0; i < 3; ++i) out[i] = status & 0x2u ? -1.0 : colour[i];
+        return status;
+    }
+    double colour[3] = {0, 0, 0};
+    RtStatus status = 0;
+    int calls = 0;
+};
+
+}  // namespace
+
+// With the host's own chooser: a colour less than one 8-bit step from the
+// shown one is written as chosen but tells the editor nothing; a failing
+// chooser writes nothing; the editor's way in ignores a colour that shows
+// the same.
+TEST_F(SubeditChoice, HostChooserColoursAreWrittenAsChosen) {
+    RtEntity *e = plainColour(0.2, 0.4, 0.6);
+    RcShdrColEdit *row = colourRow(e);
+    ChsChooser chooser;
+    RfApp()->SetCallBackHandler(&chooser);
+    const struct {
+        const char *name;
+        bool viaEditor;
+        double chosen[3];
+        RtStatus status;
+        double expected[3];
+        int notices;
+    } cases[] = {
+        {"a fraction of a step", false, {0.2001, 0.4001, 0.6001}, 0, {0.2001, 0.4001, 0.6001}, 0},
+        {"the chooser fails", false, {0.9, 0.9, 0.9}, 0x40000002u, {0.2001, 0.4001, 0.6001}, 0},
+        {"a new colour", false, {1.0, 0.0, 0.5}, 0, {1.0, 0.0, 0.5}, 1},
+        {"editor: the same 8-bit colour", true, {1.0, 0.0, 0.5005}, 0, {1.0, 0.0, 0.5}, 1},
+        {"editor: a new colour", true, {0.0, 1.0, 0.0}, 0, {0.0, 1.0, 0.0}, 2},
+    };
+    for (const auto &c : cases) {
+        for (int i = 0; i < 3; ++i) chooser.colour[i] = c.chosen[i];
+        chooser.status = c.status;
+        const int calls = chooser.calls;
+        if (c.viaEditor) row->ChooseColour();
+        else click(row, 5, 5);
+        EXPECT_EQ(chooser.calls, calls + 1) << c.name;
+        RtData v = query(e, CHS_PLAIN_COLOUR);
+        for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(v.u.dv[i], c.expected[i]) << c.name << " component " << i;
+        EXPECT_EQ(editor.written, c.notices) << c.name;
+    }
+    RfApp()->SetCallBackHandler(nullptr);
 }
