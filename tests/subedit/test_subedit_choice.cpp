@@ -321,7 +321,8 @@ TEST_F(SubeditChoice, BooleanClickWritesTheToggledValueOnce) {
     }
 }
 
-// Typed text is written on Enter; the same text again writes nothing.
+// Typed text is written on Enter or when the box loses the focus; the
+// text already stored writes nothing.
 TEST_F(SubeditChoice, StringCommitWritesChangedTextOnce) {
     RtEntity *picture = scaledImage();
     const std::string first = chsTexture("treadplate_tile.bmp");
@@ -344,17 +345,32 @@ TEST_F(SubeditChoice, StringCommitWritesChangedTextOnce) {
     EXPECT_FALSE(renderStopped());
     EXPECT_EQ(text(CHS_FILE_NAME, picture), held);
 
-    // An empty box over the stored name clears it, once.
+    // A typed name (letters included) is written on Enter, once: the
+    // commit after the focus change finds nothing to write.
+    const std::string second = chsTexture("make_treadplate_tile.py");
     row->SetWindowText("");
     row->SetFocus();
+    for (char ch : second) WnTestInjectKey(row->m_hWnd, WN_WM_CHAR, 0, (uint32_t)(unsigned char)ch);
+    chsPump();
+    row->GetWindowText(shown, (int)sizeof shown);
+    EXPECT_EQ(second, shown);
     key(row, WN_VK_RETURN);
     EXPECT_EQ(editor.written, 1);
+    EXPECT_EQ(editor.lastFirst, 0u);
     EXPECT_TRUE(renderStopped());
+    EXPECT_NE(text(CHS_FILE_NAME, picture).find("make_treadplate_tile.py"), std::string::npos);
+
+    // Leaving the box commits too: an emptied box clears the name, once.
+    row->SetFocus();
+    row->SetWindowText("");
+    editor.SetFocus();
+    chsPump();
+    EXPECT_EQ(editor.written, 2);
     EXPECT_EQ(text(CHS_FILE_NAME, picture), "");
     row->SetFocus();
     editor.SetFocus();
     chsPump();
-    EXPECT_EQ(editor.written, 1);
+    EXPECT_EQ(editor.written, 2);
 }
 
 // Browsing a file name: a chosen file is written and shown, the editor told
