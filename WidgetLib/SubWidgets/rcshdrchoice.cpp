@@ -43,14 +43,14 @@ bool chsSameColour(const double a[3], const double b[3]) { return a[0] == b[0] &
 
 }  // namespace
 
-int RcShdrRowWidth(WcWnd *parent) {
+int RcShdrChoiceRowWidth(WcWnd *parent) {
     if (!parent || !parent->m_hWnd) return 0;
     WnRect rect{};
     parent->GetWindowRect(&rect);
     return (rect.right - rect.left) - WnGetSystemMetrics(WN_SM_CXVSCROLL);
 }
 
-bool RcShdrTakeFrameworkMessage(WnWParam wParam, WnLParam lParam, uint32_t *id, RtMessageValue *first) {
+bool RcShdrChoiceTakeMessage(WnWParam wParam, WnLParam lParam, uint32_t *id, RtMessageValue *first) {
     auto *block = reinterpret_cast<RtMessageGeneral *>(wParam);
     if (!block) return false;
     const uint32_t raw = (uint32_t)lParam;
@@ -78,7 +78,7 @@ RtStatus RcShdrColEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argum
     m_font = font;
     RtData value{};
     if (chsIsFailure(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_COLOUR)
-        return RC_SHDR_WRONG_TYPE;
+        return RC_SHDR_CHOICE_WRONG_TYPE;
     m_type = RI_TYPE_COLOUR;
     delete m_label;
     m_label = RcShdrCreateLabel(GetParent(), nextId, label, m_argument, font);
@@ -105,7 +105,7 @@ void RcShdrColEdit::paint() {
 RtStatus RcShdrColEdit::Refresh() {
     RtData value{};
     RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsIsFailure(status) || value.type != RI_TYPE_COLOUR) return chsIsFailure(status) ? status : RC_SHDR_WRONG_TYPE;
+    if (chsIsFailure(status) || value.type != RI_TYPE_COLOUR) return chsIsFailure(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
     m_colour = RfColourToCOLORREF(value.u.dv);
     paint();
     return 0;
@@ -139,7 +139,7 @@ void RcShdrColEdit::write(const double colour[3]) {
 }
 
 RtStatus RcShdrColEdit::ChooseColour() {
-    if (m_type != RI_TYPE_COLOUR) return RC_SHDR_WRONG_TYPE;
+    if (m_type != RI_TYPE_COLOUR) return RC_SHDR_CHOICE_WRONG_TYPE;
     double chosen[3];
     const int r = choose(chosen);
     if (r == 2) return 2;
@@ -188,7 +188,7 @@ WnResult RcShdrColEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam l
     case RFM_MESSAGE: {
         uint32_t id = 0;
         RtMessageValue first = 0;
-        if (!RcShdrTakeFrameworkMessage(wParam, lParam, &id, &first)) return 0x40000002;
+        if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
         if (id == RFM_ID_PARENTNOTIFY && first == 0) layout();
         return 0;
     }
@@ -214,7 +214,7 @@ RtStatus RcShdrBoolEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argu
     m_font = font;
     RtData value{};
     if (chsIsFailure(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_BOOLEAN)
-        return RC_SHDR_WRONG_TYPE;
+        return RC_SHDR_CHOICE_WRONG_TYPE;
     m_type = RI_TYPE_BOOLEAN;
     delete m_label;
     m_label = RcShdrCreateLabel(GetParent(), nextId, nullptr, m_argument, font);
@@ -230,7 +230,7 @@ void RcShdrBoolEdit::layout() {
     if (m_label) RcShdrPlaceInRow(m_label, parent, CHS_LABEL_FROM, CHS_LABEL_TO, m_rowTop, m_rowHeight);
     // The check box: a square of two thirds of the row, centred in the
     // middle slot.
-    const int width = RcShdrRowWidth(parent);
+    const int width = RcShdrChoiceRowWidth(parent);
     const int side = 2 * m_rowHeight / 3;
     const int from = chsPixels(width, CHS_MIDDLE_FROM), to = chsPixels(width, CHS_MIDDLE_TO);
     MoveWindow(from + (to - from - side) / 2, m_rowTop + (m_rowHeight - side) / 2, side, side, true);
@@ -239,7 +239,7 @@ void RcShdrBoolEdit::layout() {
 RtStatus RcShdrBoolEdit::Refresh() {
     RtData value{};
     RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsIsFailure(status) || value.type != RI_TYPE_BOOLEAN) return chsIsFailure(status) ? status : RC_SHDR_WRONG_TYPE;
+    if (chsIsFailure(status) || value.type != RI_TYPE_BOOLEAN) return chsIsFailure(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
     m_check = value.u.n32 ? 1 : 0;
     if (m_hWnd) SetCheck(m_check ? WN_BST_CHECKED : WN_BST_UNCHECKED);
     return 0;
@@ -274,7 +274,7 @@ WnResult RcShdrBoolEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam 
     case RFM_MESSAGE: {
         uint32_t id = 0;
         RtMessageValue first = 0;
-        if (!RcShdrTakeFrameworkMessage(wParam, lParam, &id, &first)) return 0x40000002;
+        if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
         if (id == RFM_ID_PARENTNOTIFY && first == 0) layout();
         return 0;
     }
@@ -308,7 +308,7 @@ RtStatus RcShdrEnumEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argu
     m_font = font;
     RtData value{};
     if (chsIsFailure(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_ENUM)
-        return RC_SHDR_WRONG_TYPE;
+        return RC_SHDR_CHOICE_WRONG_TYPE;
     m_type = RI_TYPE_ENUM;
     delete m_label;
     m_label = RcShdrCreateLabel(GetParent(), nextId, nullptr, m_argument, font);
@@ -326,7 +326,7 @@ RtStatus RcShdrEnumEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argu
     if (count) {
         // The table's list lasts only until its next use: the row keeps a copy.
         m_names = static_cast<uint16_t *>(RiAllocate(count * sizeof(uint16_t)));
-        if (!m_names) return RC_SHDR_NO_MEMORY;
+        if (!m_names) return RC_SHDR_CHOICE_NO_MEMORY;
         m_count = count;
         for (uint32_t i = 0; i < count; ++i) {
             m_names[i] = indices[i];
@@ -350,7 +350,7 @@ void RcShdrEnumEdit::layout() {
 RtStatus RcShdrEnumEdit::Refresh() {
     RtData value{};
     RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsIsFailure(status) || value.type != RI_TYPE_ENUM) return chsIsFailure(status) ? status : RC_SHDR_WRONG_TYPE;
+    if (chsIsFailure(status) || value.type != RI_TYPE_ENUM) return chsIsFailure(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
     m_current = (uint16_t)(value.u.n32 & 0xFFFFu);
     m_position = positionOf(m_current);
     if (m_hWnd) SetCurSel(m_position);
@@ -404,7 +404,7 @@ WnResult RcShdrEnumEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam 
     case RFM_MESSAGE: {
         uint32_t id = 0;
         RtMessageValue first = 0;
-        if (!RcShdrTakeFrameworkMessage(wParam, lParam, &id, &first)) return 0x40000002;
+        if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
         if (id == RFM_ID_PARENTNOTIFY && first == 0) layout();
         return 0;
     }

@@ -81,7 +81,7 @@ RtStatus RcShdrStrEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argum
     m_font = font;
     RtData value{};
     if (chsStrFailed(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_STRING)
-        return RC_SHDR_WRONG_TYPE;
+        return RC_SHDR_CHOICE_WRONG_TYPE;
     m_stringType = RI_TYPE_STRING;
     if (m_hWnd) {
         WnSetWindowLongPtr(m_hWnd, WN_GWL_EXSTYLE, WnGetWindowLongPtr(m_hWnd, WN_GWL_EXSTYLE) | WN_WS_EX_CLIENTEDGE);
@@ -111,7 +111,7 @@ RtStatus RcShdrStrEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argum
 void RcShdrStrEdit::layout() {
     if (!m_layoutEnabled || !m_hWnd) return;
     WcWnd *parent = GetParent();
-    const int width = RcShdrRowWidth(parent);
+    const int width = RcShdrChoiceRowWidth(parent);
     if (m_label) RcShdrPlaceInRow(m_label, parent, 0.025, 0.325, m_rowTop, m_rowHeight);
     const int left = chsStrPixels(width, 0.35), end = chsStrPixels(width, 0.975);
     if (m_browse && m_browse->m_hWnd) {
@@ -127,7 +127,7 @@ void RcShdrStrEdit::layout() {
 RtStatus RcShdrStrEdit::Refresh() {
     RtData value{};
     RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (chsStrFailed(status) || value.type != RI_TYPE_STRING) return chsStrFailed(status) ? status : RC_SHDR_WRONG_TYPE;
+    if (chsStrFailed(status) || value.type != RI_TYPE_STRING) return chsStrFailed(status) ? status : RC_SHDR_CHOICE_WRONG_TYPE;
     if (m_hWnd) SetWindowText(value.u.str ? value.u.str : "");
     return 0;
 }
@@ -165,7 +165,7 @@ bool RcShdrStrEdit::OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lP
     if (message == WN_WM_COMMAND && m_hWnd && (WnWindow)lParam == m_hWnd) {
         const int code = WN_HIWORD(wParam);
         if (code == WN_EN_KILLFOCUS) {
-            RfSendGenMsgToWindow(this, RC_SHDR_MSG_COMMIT_TEXT, 0, 0, 0, 1);
+            RfSendGenMsgToWindow(this, RC_SHDR_CHOICE_MSG_COMMIT_TEXT, 0, 0, 0, 1);
             if (result) *result = 0;
             return true;
         }
@@ -181,7 +181,7 @@ WnResult RcShdrStrEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam l
     switch (message) {
     case WN_WM_KEYDOWN:
         if (wParam == WN_VK_RETURN) {
-            RfSendGenMsgToWindow(this, RC_SHDR_MSG_COMMIT_TEXT, 0, 0, 0, 1);
+            RfSendGenMsgToWindow(this, RC_SHDR_CHOICE_MSG_COMMIT_TEXT, 0, 0, 0, 1);
             if (WcWnd *parent = GetParent()) WnSetFocus(parent->m_hWnd);
         }
         return WcEdit::WindowProc(message, wParam, lParam);
@@ -197,8 +197,8 @@ WnResult RcShdrStrEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam l
     case RFM_MESSAGE: {
         uint32_t id = 0;
         RtMessageValue first = 0;
-        if (!RcShdrTakeFrameworkMessage(wParam, lParam, &id, &first)) return 0x40000002;
-        if (id == RC_SHDR_MSG_COMMIT_TEXT) CommitText();
+        if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
+        if (id == RC_SHDR_CHOICE_MSG_COMMIT_TEXT) CommitText();
         else if (id == RFM_ID_PARENTNOTIFY && first == 0) layout();
         return 0;
     }
@@ -248,7 +248,7 @@ RtStatus RcShdrBrowseButt::Browse() {
 }
 
 RtStatus RcShdrBrowseButt::RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue c) {
-    if (id == RC_SHDR_MSG_BROWSE) {
+    if (id == RC_SHDR_CHOICE_MSG_BROWSE) {
         Browse();
         return 0;
     }
@@ -270,7 +270,7 @@ WnResult RcShdrBrowseButt::WindowProc(uint32_t message, WnWParam wParam, WnLPara
     case WN_WM_LBUTTONUP: {
         chsBrowseClicked = false;
         const WnResult result = WcButton::WindowProc(message, wParam, lParam);
-        if (chsBrowseClicked) RfSendGenMsgToWindow(this, RC_SHDR_MSG_BROWSE, 0, 0, 0, 1);
+        if (chsBrowseClicked) RfSendGenMsgToWindow(this, RC_SHDR_CHOICE_MSG_BROWSE, 0, 0, 0, 1);
         chsBrowseClicked = false;
         if (WcWnd *parent = GetParent()) WnSetFocus(parent->m_hWnd);
         return result;

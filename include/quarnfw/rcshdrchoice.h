@@ -26,23 +26,23 @@ class RcShdrBrowseButt;
 /* Messages the rows post to themselves so that an action runs after the
  * control's own mouse or key handling. */
 enum : uint32_t {
-    RC_SHDR_MSG_COMMIT_TEXT = 0xC00C8,   // the string row commits its text
-    RC_SHDR_MSG_BROWSE = 0xC00FA         // the browse button asks for a new value
+    RC_SHDR_CHOICE_MSG_COMMIT_TEXT = 0xC00C8,   // the string row commits its text
+    RC_SHDR_CHOICE_MSG_BROWSE = 0xC00FA         // the browse button asks for a new value
 };
 
 /* Statuses of Setup. */
 enum : RtStatus {
-    RC_SHDR_WRONG_TYPE = 0x40000102,     // the argument is not of the row's type
-    RC_SHDR_NO_MEMORY = 0x40000006       // the enumeration's list could not be had
+    RC_SHDR_CHOICE_WRONG_TYPE = 0x40000102,     // the argument is not of the row's type
+    RC_SHDR_CHOICE_NO_MEMORY = 0x40000006       // the enumeration's list could not be had
 };
 
 /* W' of the direct row layout: the width of the parent's window rectangle
  * less a vertical scroll bar (0 without parent). */
-RC_API int RcShdrRowWidth(WcWnd *parent);
+RC_API int RcShdrChoiceRowWidth(WcWnd *parent);
 /* A framework message (RFM_MESSAGE) to a row that is no RcMsgMap: its id
  * without the posted bit and its first value; a posted block is freed.
  * False (nothing freed) for a message without block. */
-RC_API bool RcShdrTakeFrameworkMessage(WnWParam wParam, WnLParam lParam, uint32_t *id, RtMessageValue *first);
+RC_API bool RcShdrChoiceTakeMessage(WnWParam wParam, WnLParam lParam, uint32_t *id, RtMessageValue *first);
 
 /* An RtColour argument as a filled swatch; a click opens the colour
  * chooser of the application's callback handler. */
@@ -52,7 +52,7 @@ public:
     RcShdrColEdit();
     ~RcShdrColEdit() override;
 
-    // 0, or RC_SHDR_WRONG_TYPE (nothing created). label null: the
+    // 0, or RC_SHDR_CHOICE_WRONG_TYPE (nothing created). label null: the
     // argument's display text.
     RtStatus Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop, WnFont font,
                    const char *label);
@@ -126,7 +126,7 @@ public:
     RcShdrEnumEdit();
     ~RcShdrEnumEdit() override;
 
-    // 0, RC_SHDR_WRONG_TYPE or RC_SHDR_NO_MEMORY.
+    // 0, RC_SHDR_CHOICE_WRONG_TYPE or RC_SHDR_CHOICE_NO_MEMORY.
     RtStatus Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop, WnFont font);
     RtStatus Refresh();
     WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override;
