@@ -27,7 +27,7 @@ class RcShdrBrowseButt;
  * control's own mouse or key handling. */
 enum : uint32_t {
     RC_SHDR_CHOICE_MSG_COMMIT_TEXT = 0xC00C8,   // the string row commits its text
-    RC_SHDR_CHOICE_MSG_BROWSE = 0xC00FA         // the browse button asks for a new value
+    RC_SHDR_CHOICE_MSG_BROWSE = 0xC00FA         // the browse button opens the file choice
 };
 
 /* Statuses of Setup. */
