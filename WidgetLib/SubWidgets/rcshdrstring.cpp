@@ -1,6 +1,6 @@
 // rcshdrstring.cpp - the string row of the shader editors: a text box that
 // writes its text on Enter or when it loses the focus, and a browse button
-// that asks the kernel for a new value (a file choice for a file name).
+// that lets the user choose a file whose name becomes the text.
 
 #include <cstring>
 #include <string>
