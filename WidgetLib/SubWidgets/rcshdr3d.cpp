@@ -27,16 +27,9 @@ bool shdr3dIsVectorType(uint32_t type) {
            type == RI_TYPE_DOUBLEVECTOR;
 }
 
-// The window layer's button tells its parent of a completed click; the
-// button itself knows one completed when it was held down and the release
-// happens over it.
-bool shdr3dReleaseClicks(WcButton *button, WnLParam lParam) {
-    if (!(button->GetState() & WN_BST_PUSHED)) return false;
-    WnRect client{};
-    button->GetClientRect(&client);
-    const int32_t x = WN_GET_X_LPARAM(lParam), y = WN_GET_Y_LPARAM(lParam);
-    return x >= client.left && x < client.right && y >= client.top && y < client.bottom;
-}
+// Set by a pick button's own click notice (BN_CLICKED offered back to the
+// button), which comes during the button's default handling of the release.
+bool shdr3dClicked = false;
 
 // The one pick that may run at a time and the point the host fills in.
 RcShdrPtPickButt *shdr3dPending = nullptr;
@@ -264,13 +257,22 @@ RtStatus RcShdrPtPickButt::RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessa
     return RcMsgMap::RFM_GenUserMsg(id, a, b, c);
 }
 
+bool RcShdrPtPickButt::OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result) {
+    if (message == WN_WM_COMMAND && WN_HIWORD(wParam) == WN_BN_CLICKED) {
+        shdr3dClicked = true;
+        if (result) *result = 0;
+        return true;
+    }
+    return WcButton::OnChildNotify(message, wParam, lParam, result);
+}
+
 WnResult RcShdrPtPickButt::WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) {
     switch (message) {
     case RFM_MESSAGE: return RFM_MsgMapTranslate(wParam, lParam);
     case WN_WM_LBUTTONUP: {
-        const bool clicked = shdr3dReleaseClicks(this, lParam);
+        shdr3dClicked = false;
         const WnResult result = WcButton::WindowProc(message, wParam, lParam);
-        if (clicked && m_hWnd) RfSendGenMsgToWindow(this, RC_SHDR_MSG_PICK_POINT, 0, 0, 0, 1);
+        if (shdr3dClicked && m_hWnd) RfSendGenMsgToWindow(this, RC_SHDR_MSG_PICK_POINT, 0, 0, 0, 1);
         if (WcWnd *parent = m_hWnd ? GetParent() : nullptr) parent->SetFocus();
         return result;
     }

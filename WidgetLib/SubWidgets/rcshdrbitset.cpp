@@ -24,6 +24,11 @@ constexpr uint32_t BITSET_LVS_ALIGNLEFT = 0x0800;
 constexpr WnColour BITSET_MASK_COLOUR = 0x0000FF;
 constexpr uint32_t BITSET_UNCHECKED = 1, BITSET_CHECKED = 2;
 
+// Set by a bit-set button's own click notice (BN_CLICKED offered back to
+// the button), which comes during the button's default handling of the
+// release.
+bool bitsetClicked = false;
+
 // Allocations of the dialog that are made to fail (tests).
 int bitsetFailAllocations = 0;
 
@@ -150,21 +155,22 @@ RtStatus RcShdrBitfieldEdit::RFM_ParentNotify(uint32_t type) {
     return 0;
 }
 
+bool RcShdrBitfieldEdit::OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result) {
+    if (message == WN_WM_COMMAND && WN_HIWORD(wParam) == WN_BN_CLICKED) {
+        bitsetClicked = true;
+        if (result) *result = 0;
+        return true;
+    }
+    return WcButton::OnChildNotify(message, wParam, lParam, result);
+}
+
 WnResult RcShdrBitfieldEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) {
     switch (message) {
     case RFM_MESSAGE: return RFM_MsgMapTranslate(wParam, lParam);
     case WN_WM_LBUTTONUP: {
-        // A completed click: the button was held down and is released over
-        // itself (the window layer then tells the parent BN_CLICKED).
-        bool clicked = false;
-        if (GetState() & WN_BST_PUSHED) {
-            WnRect client{};
-            GetClientRect(&client);
-            const int32_t x = WN_GET_X_LPARAM(lParam), y = WN_GET_Y_LPARAM(lParam);
-            clicked = x >= client.left && x < client.right && y >= client.top && y < client.bottom;
-        }
+        bitsetClicked = false;
         const WnResult result = WcButton::WindowProc(message, wParam, lParam);
-        if (clicked && m_hWnd) RfSendGenMsgToWindow(this, RC_SHDR_MSG_BITSET_OPEN, 0, 0, 0, 1);
+        if (bitsetClicked && m_hWnd) RfSendGenMsgToWindow(this, RC_SHDR_MSG_BITSET_OPEN, 0, 0, 0, 1);
         if (m_hWnd) RcShdrRelayMouse(this, message, wParam, lParam);
         return result;
     }

@@ -106,6 +106,8 @@ public:
 
     WcWnd *Window() override { return this; }
     RtStatus RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue c) override;
+    // The button's own click notice marks the release as a click.
+    bool OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result) override;
     WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override;
 
 private:
@@ -135,6 +137,8 @@ public:
     WcWnd *Window() override { return this; }
     RtStatus RFM_GenUserMsg(uint32_t id, RtMessageValue a, RtMessageValue b, RtMessageValue c) override;
     RtStatus RFM_ParentNotify(uint32_t type) override;
+    // The button's own click notice marks the release as a click.
+    bool OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result) override;
     WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override;
 
 private:
