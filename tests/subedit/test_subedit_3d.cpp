@@ -171,6 +171,17 @@ int tddBitsetScript(const WnDialogScriptInfo *info, void *context) {
     return user->answer;
 }
 
+// Serves the window layer, posted messages included, until the condition
+// holds or 5 s pass.
+template <typename Condition>
+bool tddServeUntil(Condition condition) {
+    return fwWaitUntil([&] {
+        WnMessage m{};
+        while (WnPeekMessage(&m, nullptr, 0, 0, WN_PM_REMOVE)) WnDispatchMessage(&m);
+        return condition();
+    });
+}
+
 class TddRows : public AppTest {
 protected:
     void SetUp() override {
@@ -185,7 +196,7 @@ protected:
         previousHandler = RfApp()->SetCallBackHandler(&picker);
         editor = new TddEditor;
         editor->arguments = &arguments;
-        ASSERT_TRUE(editor->CreateEx(0, nullptr, "Rows", WN_WS_POPUP, 0, 0, 400, 300, nullptr, 0));
+        ASSERT_TRUE(editor->CreateEx(0, nullptr, "Rows", WN_WS_POPUP | WN_WS_VISIBLE, 0, 0, 400, 300, nullptr, 0));
     }
     void TearDown() override {
         delete row3d;
@@ -315,13 +326,13 @@ TEST_F(TddRows, PickWritesThePointWithTheStudioFlagAroundIt) {
         {0x10, {4, 5, 6}, 2, 1, 0},     // the bit already set: no studio notices
         {0x0, {1, 2, 3}, 1, 0, 2},      // the shown point again: only the pick's write
     };
+    RtEntity *studio = RiEntityCreateLightStudio((RtConstGString) "Pick studio");
+    ASSERT_NE(studio, nullptr);
+    ASSERT_FALSE(RI_STATUS_FAILED(session->SetCurrentEntity(studio)));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.studioBits);
         delete row3d;
         row3d = nullptr;
-        RtEntity *studio = RiEntityCreateLightStudio((RtConstGString) "Pick studio");
-        ASSERT_NE(studio, nullptr);
-        ASSERT_FALSE(RI_STATUS_FAILED(session->SetCurrentEntity(studio)));
         RtData bits{};
         bits.type = RI_TYPE_BITFIELD;
         bits.u.n32 = c.studioBits ? 0x40000000u | c.studioBits : 0x80000010u;
@@ -335,7 +346,7 @@ TEST_F(TddRows, PickWritesThePointWithTheStudioFlagAroundIt) {
         picker.requests = 0;
 
         row->PickButton()->SendMessage(WN_BM_CLICK);
-        ASSERT_TRUE(fwWaitUntil([&] { return picker.requests > 0; }));
+        ASSERT_TRUE(tddServeUntil([&] { return picker.requests > 0; }));
         ASSERT_NE(picker.buffer, nullptr);
         ASSERT_NE(picker.completion, nullptr);
         for (int i = 0; i < 3; ++i) picker.buffer[i] = c.point[i];
@@ -418,7 +429,7 @@ TEST_F(TddRows, DialogWritesTheCheckedNamesInTheListsOrder) {
         user.click = c.click;
         WnTestSetDialogScript(tddBitsetScript, &user);
         row->SendMessage(WN_BM_CLICK);
-        ASSERT_TRUE(fwWaitUntil([&] { return editor->count(RC_SHDR_MSG_WRITTEN, 0) > 0; }));
+        ASSERT_TRUE(tddServeUntil([&] { return editor->count(RC_SHDR_MSG_WRITTEN, 0) > 0; }));
         WnTestSetDialogScript(nullptr, nullptr);
 
         EXPECT_EQ(user.shown, (std::vector<std::string>{"Active Updates", "Radiosity", "Standard Updates"}));
