@@ -199,6 +199,12 @@ RcShdrBitfieldEditDlg::~RcShdrBitfieldEditDlg() {
 
 void RcShdrBitfieldEditDlg::TestFailAllocations(int count) { bitsetFailAllocations = count > 0 ? count : 0; }
 
+void RcShdrBitfieldEditDlg::cancelAtStart() {
+    // The modal loop takes its end only once it runs: the cancel comes as a
+    // command the loop dispatches first.
+    PostMessage(WN_WM_COMMAND, WN_MAKEWPARAM(WN_IDCANCEL, 0), 0);
+}
+
 void RcShdrBitfieldEditDlg::freeFlags() {
     if (m_flags) RiDeallocate(m_flags);
     m_flags = nullptr;
@@ -222,7 +228,7 @@ bool RcShdrBitfieldEditDlg::OnInitDialog() {
     const uint32_t style = WN_WS_VISIBLE | WN_WS_BORDER | WN_WS_TABSTOP | WN_LVS_LIST | WN_LVS_SINGLESEL |
                            BITSET_LVS_SORTASCENDING | BITSET_LVS_ALIGNLEFT;
     if (!m_list || !m_list->Create(WN_WC_LISTVIEW, "", style, empty, this, LIST_ID)) {
-        EndDialog(WN_IDCANCEL);
+        cancelAtStart();
         return true;
     }
     m_list->SendMessage(WN_WM_SETFONT, (WnWParam)SendMessage(WN_WM_GETFONT), 0);
@@ -246,12 +252,12 @@ bool RcShdrBitfieldEditDlg::OnInitDialog() {
 
     const std::vector<RtNat16> names = bitsetNames(m_argument);
     if (names.empty()) {
-        EndDialog(WN_IDCANCEL);
+        cancelAtStart();
         return true;
     }
     m_flags = (int32_t *)bitsetAllocate(names.size() * sizeof(int32_t));
     if (!m_flags) {
-        EndDialog(WN_IDCANCEL);
+        cancelAtStart();
         return true;
     }
     m_flagCount = (uint32_t)names.size();

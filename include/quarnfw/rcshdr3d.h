@@ -176,6 +176,7 @@ public:
 
 private:
     void freeFlags();
+    void cancelAtStart();
 
     RtEntity *m_entity;
     uint16_t m_argument;
