@@ -10,6 +10,7 @@
 
 #include "app/app_fixture.h"
 #include "quarn/rimemman.h"
+#include "quarn/rishaddb.h"
 #include "quarnfw/rcshdr3d.h"
 #include "quarnfw/rfcallback.h"
 
@@ -394,7 +395,109 @@ TEST_F(TddRows, PickEndingAfterItsButtonWentReachesNoButton) {
     EXPECT_TRUE(arguments.writes.empty());
 }
 
+// The rows' windows in the parent, as (left, top, width, height).
+std::vector<int> tddPlace(WcWnd *window) {
+    WnRect r{};
+    window->GetWindowRect(&r);
+    WnPoint corner{r.left, r.top};
+    WnScreenToClient(WnGetParent(window->m_hWnd), &corner);
+    return {corner.x, corner.y, r.right - r.left, r.bottom - r.top};
+}
+
+// Label and button on the first row, x, y and z on the second; the editor's
+// resize request lays them out again. Refresh shows the argument and writes
+// nothing.
+TEST_F(TddRows, ThreeDRowsLayOutAndRefresh) {
+    setTriple(TDD_VECTOR_ARG, RI_TYPE_VECTOR, 1, 2, 3);
+    RcShdr3DEdit *row = make3D(TDD_VECTOR_ARG);
+    ASSERT_NE(row->PickButton(), nullptr);
+    const auto expect = [&](int width) {
+        const int w = width - WnGetSystemMetrics(WN_SM_CXVSCROLL);
+        const auto px = [&](double f) { return (int)(w * f); };
+        EXPECT_EQ(tddPlace(row), (std::vector<int>{px(0.025), 10, px(0.325) - px(0.025), TDD_ROW_HEIGHT}));
+        EXPECT_EQ(tddPlace(row->PickButton()), (std::vector<int>{px(0.35), 10, px(0.65) - px(0.35), TDD_ROW_HEIGHT}));
+        EXPECT_EQ(tddPlace(row->XEdit()), (std::vector<int>{px(0.025), 30, px(0.325) - px(0.025), TDD_ROW_HEIGHT}));
+        EXPECT_EQ(tddPlace(row->YEdit()), (std::vector<int>{px(0.35), 30, px(0.65) - px(0.35), TDD_ROW_HEIGHT}));
+        EXPECT_EQ(tddPlace(row->ZEdit()), (std::vector<int>{px(0.675), 30, px(0.975) - px(0.675), TDD_ROW_HEIGHT}));
+    };
+    expect(400);
+    editor->MoveWindow(0, 0, 600, 300);
+    RfSendGenMsgToChildren(editor, RFM_ID_PARENTNOTIFY, 0, 0, 0, 0);
+    expect(600);
+    WcString name;
+    row->GetWindowText(name);
+    EXPECT_STREQ((const char *)name, (const char *)RiShaderIndexGetString(TDD_VECTOR_ARG));
+
+    setTriple(TDD_VECTOR_ARG, RI_TYPE_VECTOR, -4, 5.5, 6);
+    EXPECT_EQ(row->Refresh(), 0u);
+    EXPECT_EQ(shown(row), (std::vector<double>{-4, 5.5, 6}));
+    EXPECT_TRUE(arguments.writes.empty());
+    EXPECT_EQ(editor->count(RC_SHDR_MSG_WRITTEN, 0), 0u);
+}
+
+// The rows on the kernel's own entities: a colour shader's vector and the
+// light studio's usage set.
+TEST_F(TddRows, RowsWriteTheKernelsEntities) {
+    RtEntity *chrome =
+        RiEntityCreateShader((RtConstGString) "Chrome", RiShaderCreate(RI_SHADER_CLASS_COLOUR, "chrome"));
+    ASSERT_NE(chrome, nullptr);
+    row3d = new RcShdr3DEdit;
+    const WnRect empty{0, 0, 0, 0};
+    ASSERT_TRUE(row3d->Create(nullptr, "", 0x5000008Cu, empty, editor, 100));
+    unsigned next = 101;
+    ASSERT_EQ(row3d->Setup(&next, chrome, TDD_VECTOR_ARG, TDD_ROW_HEIGHT, 10, nullptr), 0u);
+    const double x = row3d->X(), z = row3d->Z();
+    row3d->YEdit()->SetWindowText("0.25");
+    row3d->YEdit()->SendMessage(WN_WM_KEYDOWN, 13, 0);
+    RtData v{};
+    ASSERT_EQ(RcShdrQueryArgument(chrome, TDD_VECTOR_ARG, &v), 0u);
+    EXPECT_EQ(v.type, RI_TYPE_VECTOR);
+    EXPECT_EQ(std::vector<double>(v.u.dv, v.u.dv + 3), (std::vector<double>{x, 0.25, z}));
+
+    RtEntity *studio = RiEntityCreateLightStudio((RtConstGString) "Usage studio");
+    ASSERT_NE(studio, nullptr);
+    bitset = new RcShdrBitfieldEdit;
+    ASSERT_TRUE(bitset->Create("...", WN_WS_CHILD | WN_WS_VISIBLE, empty, editor, 200));
+    next = 201;
+    ASSERT_EQ(bitset->Setup(&next, studio, TDD_USAGE_ARG, TDD_ROW_HEIGHT, 10, nullptr), 0u);
+    RtData before{};
+    ASSERT_EQ(RcShdrQueryArgument(studio, TDD_USAGE_ARG, &before), 0u);
+    const bool hadActive = before.u.arr.data &&
+                           std::find((const RtNat16 *)before.u.arr.data,
+                                     (const RtNat16 *)before.u.arr.data + before.u.arr.count,
+                                     TDD_ACTIVE) != (const RtNat16 *)before.u.arr.data + before.u.arr.count;
+    TddBitsetUser user;
+    user.click = {"Active Updates"};
+    WnTestSetDialogScript(tddBitsetScript, &user);
+    EXPECT_EQ(bitset->OpenDialog(), WN_IDOK);
+    WnTestSetDialogScript(nullptr, nullptr);
+    RtData after{};
+    ASSERT_EQ(RcShdrQueryArgument(studio, TDD_USAGE_ARG, &after), 0u);
+    ASSERT_EQ(after.type, RI_TYPE_NAT16_ARRAY);
+    const auto *list = (const RtNat16 *)after.u.arr.data;
+    const bool hasActive = list && std::find(list, list + after.u.arr.count, TDD_ACTIVE) != list + after.u.arr.count;
+    EXPECT_NE(hasActive, hadActive);
+    delete row3d;
+    row3d = nullptr;
+    delete bitset;
+    bitset = nullptr;
+    RiEntityDestroy(chrome);
+    RiEntityDestroy(studio);
+}
+
 // ------------------------------------------------------------ the bit-set row
+
+TEST_F(TddRows, BitsetRowLaysOutLabelAndButton) {
+    RcShdrBitfieldEdit *row = makeBitset({});
+    ASSERT_NE(row->Label(), nullptr);
+    const int w = 400 - WnGetSystemMetrics(WN_SM_CXVSCROLL);
+    const auto px = [&](double f) { return (int)(w * f); };
+    EXPECT_EQ(tddPlace(row->Label()), (std::vector<int>{px(0.025), 10, px(0.325) - px(0.025), TDD_ROW_HEIGHT}));
+    EXPECT_EQ(tddPlace(row), (std::vector<int>{px(0.675), 10, px(0.975) - px(0.675), TDD_ROW_HEIGHT}));
+    WcString text;
+    row->Label()->GetWindowText(text);
+    EXPECT_STREQ((const char *)text, (const char *)RiShaderIndexGetString(TDD_USAGE_ARG));
+}
 
 TEST_F(TddRows, BitsetRowRefusesAnotherType) {
     setTriple(TDD_USAGE_ARG, RI_TYPE_VECTOR, 0, 0, 0);
