@@ -182,9 +182,14 @@ WnResult RcShdr3DEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam lP
         const uint32_t id = (uint32_t)lParam;
         auto *block = reinterpret_cast<RtMessageGeneral *>(wParam);
         WnResult result = 0;
-        if ((id & ~RFM_ID_POSTED) == RFM_ID_PARENTNOTIFY && block && block->a == 0) LayoutRows();
+        if ((id & ~(RFM_ID_POSTED | RFM_ID_OWNS_LIST)) == RFM_ID_PARENTNOTIFY && block && block->a == 0) LayoutRows();
         else result = 2;
-        if ((id & RFM_ID_POSTED) && block) RiDeallocate(block);
+        if ((id & RFM_ID_POSTED) && wParam) {
+            // A posted block (and a list made for it) is the receiver's.
+            if ((id & RFM_ID_ENTITY) && (id & RFM_ID_OWNS_LIST))
+                if (RtEntityRef *list = reinterpret_cast<RtMessageEntity *>(wParam)->list) RiEntityRefDestroy(list);
+            RiDeallocate(reinterpret_cast<void *>(wParam));
+        }
         return result;
     }
     return RcStatic::WindowProc(message, wParam, lParam);

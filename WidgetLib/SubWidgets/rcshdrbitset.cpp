@@ -3,7 +3,6 @@
 // enumeration with a check box; OK writes the checked names as the
 // argument's new set.
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,11 +81,16 @@ std::string bitsetFormat(const char *format, const std::string &argument) {
     return out;
 }
 
-// Sorts the list's items by their texts (the order the list shows them in).
+// Sorts the list's items by their texts, letter case aside (the order the
+// list shows them in).
 int bitsetCompare(WnLParam first, WnLParam second, WnLParam) {
     const std::string a = bitsetDisplayText((RtNat32)first), b = bitsetDisplayText((RtNat32)second);
-    const int folded = strcasecmp(a.c_str(), b.c_str());
-    if (folded) return folded;
+    const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const unsigned char x = (unsigned char)fold(a[i]), y = (unsigned char)fold(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     return a.compare(b);
 }
 
@@ -305,8 +309,15 @@ void RcShdrBitfieldEditDlg::ListClicked(WnPoint point) {
 void RcShdrBitfieldEditDlg::OnOK() {
     RcShdrCancelRender();
     const std::vector<RtNat16> names = bitsetNames(m_argument);
+    if (!m_flags || names.size() != m_flagCount) {
+        // The list was never filled, or the names are no longer the ones
+        // it shows: writing would clear the set the user did not see.
+        freeFlags();
+        EndDialog(WN_IDCANCEL);
+        return;
+    }
     uint32_t checked = 0;
-    for (uint32_t i = 0; i < m_flagCount && i < names.size(); ++i)
+    for (uint32_t i = 0; i < m_flagCount; ++i)
         if (m_flags[i]) ++checked;
     RtNat16 *entries = nullptr;
     uint32_t filled = 0;
