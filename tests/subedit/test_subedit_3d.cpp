@@ -602,16 +602,17 @@ TEST_F(TddRows, NamelessEnumerationClosesTheDialogAsCancelled) {
     RtData v{};
     v.type = RI_TYPE_NAT16_ARRAY;
     arguments.values[TDD_VECTOR_ARG] = v;
-    // Without a user, and with one who presses OK at once.
-    for (const bool pressOk : {false, true}) {
-        SCOPED_TRACE(pressOk);
-        TddBitsetUser user;
-        if (pressOk) WnTestSetDialogScript(tddBitsetScript, &user);
-        RcShdrBitfieldEditDlg dialog(entity, TDD_VECTOR_ARG, editor);
-        EXPECT_EQ(dialog.DoModal(), WN_IDCANCEL);
-        WnTestSetDialogScript(nullptr, nullptr);
-        EXPECT_TRUE(arguments.writes.empty());
-    }
+    RcShdrBitfieldEditDlg dialog(entity, TDD_VECTOR_ARG, editor);
+    EXPECT_EQ(dialog.DoModal(), WN_IDCANCEL);
+    EXPECT_TRUE(arguments.writes.empty());
+}
+
+// OK on a dialog whose list was never filled does not clear the set.
+TEST_F(TddRows, OkWithoutAFilledListWritesNothing) {
+    makeBitset({TDD_RADIOSITY});
+    RcShdrBitfieldEditDlg dialog(entity, TDD_USAGE_ARG, editor);
+    dialog.OnOK();
+    EXPECT_TRUE(arguments.writes.empty());
 }
 
 }   // namespace
