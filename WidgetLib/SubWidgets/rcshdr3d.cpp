@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr RtStatus SHDR3D_WRONG_TYPE = 0x40000002;
+constexpr RtStatus SHDR3D_REFUSED = 0x40000002;   // wrong argument type, no host, no pending pick
 constexpr uint32_t SHDR3D_PICK_TEXT = 8613;
 constexpr RtNat32 SHDR3D_SESSION_STUDIO = 0xC08806u;   // the session's current light studio
 constexpr RtNat32 SHDR3D_STUDIO_FLAGS = 0x60C001u;     // the studio's flag word
@@ -37,7 +37,7 @@ double shdr3dPoint[3] = {0.0, 0.0, 0.0};
 
 RtStatus shdr3dPickCompleted(double point[3], void *) {
     RcShdrPtPickButt *button = shdr3dPending;
-    if (!button) return SHDR3D_WRONG_TYPE;
+    if (!button) return SHDR3D_REFUSED;
     const double *p = point ? point : shdr3dPoint;
     return button->PointPicked(p[0], p[1], p[2]);
 }
@@ -86,10 +86,10 @@ RtStatus RcShdr3DEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argume
     if (font) m_rowFont = font;
     RtData value{};
     const RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if ((status & 0x2) || !shdr3dIsVectorType(value.type)) return SHDR3D_WRONG_TYPE;
+    if ((status & 0x2) || !shdr3dIsVectorType(value.type)) return SHDR3D_REFUSED;
     m_type = value.type;
     for (int i = 0; i < 3; ++i) m_xyz[i] = value.u.dv[i];
-    if (!m_hWnd || !nextId) return SHDR3D_WRONG_TYPE;
+    if (!m_hWnd || !nextId) return SHDR3D_REFUSED;
 
     m_font = m_rowFont;
     SendMessage(WN_WM_SETFONT, (WnWParam)m_rowFont, 0);
@@ -155,7 +155,7 @@ RtStatus RcShdr3DEdit::Refresh() {
 }
 
 RtStatus RcShdr3DEdit::ApplyFields() {
-    if (!m_edits[0] || !m_edits[1] || !m_edits[2]) return SHDR3D_WRONG_TYPE;
+    if (!m_edits[0] || !m_edits[1] || !m_edits[2]) return SHDR3D_REFUSED;
     const double shown[3] = {m_edits[0]->GetValue(), m_edits[1]->GetValue(), m_edits[2]->GetValue()};
     if (shown[0] == m_xyz[0] && shown[1] == m_xyz[1] && shown[2] == m_xyz[2]) return 0;
     for (int i = 0; i < 3; ++i) m_xyz[i] = shown[i];
@@ -210,7 +210,7 @@ RcShdrPtPickButt *RcShdrPtPickButt::PendingPick() { return shdr3dPending; }
 RtStatus RcShdrPtPickButt::StartPick() {
     shdr3dPending = this;
     RcCallBackHandler *handler = shdr3dCallBack();
-    if (!handler) return SHDR3D_WRONG_TYPE;
+    if (!handler) return SHDR3D_REFUSED;
     return handler->Pick3DPoint(this, shdr3dPoint, shdr3dPickCompleted);
 }
 
