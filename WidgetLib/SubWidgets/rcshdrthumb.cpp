@@ -17,7 +17,6 @@
 namespace {
 
 constexpr RtNat32 THW_MATERIAL_SCALE = 0x308002u;
-constexpr int THW_NO_IMAGE = -1;
 constexpr int THW_DISABLED_IMAGE = 3;
 
 bool thwNumericType(uint32_t type) {
@@ -176,7 +175,7 @@ void RcShdrThumbEdit::setupControls(unsigned *nextId, int rowTop, const char *la
         m_edit->DestroyWindow();
         delete m_edit;
     }
-    m_edit = new (std::nothrow) RcEdit(this, m_type, m_value, m_minimum, m_maximum);
+    m_edit = new RcEdit(this, m_type, m_value, m_minimum, m_maximum);
     if (m_edit) {
         const uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WN_WS_TABSTOP | WN_ES_AUTOHSCROLL | WN_ES_RIGHT;
         if (m_edit->Create(style, WnRect{}, parent, (*nextId)++)) {
