@@ -66,26 +66,37 @@ uint32_t RcThumbCommandOfStep(double step) {
 }
 
 double RcThumbWheelValue(double value, int dx, double step, double minimum, double maximum) {
-    double v = value + (double)dx * step;
-    // Stepping one step at a time ends only when the step changes the
-    // value; the count of steps is taken in one go and the last few are
-    // stepped as before, so that the usual short distances give the very
-    // same number.
-    constexpr int FINISH = 4;
-    const bool usable = step > 0.0 && std::isfinite(step);
-    if (v > maximum) {
-        if (!usable) return maximum;
-        const double over = std::floor((v - maximum) / step) - FINISH;
-        if (over > 0.0) v -= over * step;
-        for (int i = 0; v > maximum && i < 3 * FINISH; ++i) v -= step;
+    // A step that is not a positive number cannot step back: the value
+    // stays and is brought to the bound it crossed.
+    if (!(step > 0.0) || !std::isfinite(step)) {
+        double v = value;
         if (v > maximum) v = maximum;
+        if (v < minimum) v = minimum;
+        return v;
+    }
+    double v = value + (double)dx * step;
+    // Stepping one step at a time, as far as a drag reaches, gives the
+    // usual numbers bit for bit; beyond that the count of steps is taken in
+    // one go, and a step too small to change the value at all ends at the
+    // bound.
+    constexpr int STEPWISE = 65536, FINISH = 4;
+    if (v > maximum) {
+        for (int i = 0; v > maximum && i < STEPWISE; ++i) v -= step;
+        if (v > maximum) {
+            const double over = std::floor((v - maximum) / step) - FINISH;
+            if (over > 0.0) v -= over * step;
+            for (int i = 0; v > maximum && i < 4 * FINISH; ++i) v -= step;
+            if (v > maximum) v = maximum;
+        }
     }
     if (v < minimum) {
-        if (!usable) return minimum;
-        const double under = std::floor((minimum - v) / step) - FINISH;
-        if (under > 0.0) v += under * step;
-        for (int i = 0; v < minimum && i < 3 * FINISH; ++i) v += step;
-        if (v < minimum) v = minimum;
+        for (int i = 0; v < minimum && i < STEPWISE; ++i) v += step;
+        if (v < minimum) {
+            const double under = std::floor((minimum - v) / step) - FINISH;
+            if (under > 0.0) v += under * step;
+            for (int i = 0; v < minimum && i < 4 * FINISH; ++i) v += step;
+            if (v < minimum) v = minimum;
+        }
     }
     return v;
 }
@@ -286,9 +297,7 @@ void RcShdrThumbEdit::onRButtonDown() {
     const double step = RcThumbStepOfCommand((uint32_t)command);
     if (step != 0.0) m_step = step;
     // The menu may have gone with the window while it was open.
-    if (!WnIsMenu(steps)) return;
-    for (uint32_t command2 = RC_THUMB_CMD_MINIMUM; command2 <= RC_THUMB_CMD_SEPARATOR2; ++command2)
-        WnDeleteMenu(steps, command2, WN_MF_BYCOMMAND);
+    if (WnIsMenu(steps)) RcThumbRemoveRangeEntries(steps);
 }
 
 WnResult RcShdrThumbEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) {

@@ -92,6 +92,21 @@ void RcThumbDrawItem(const WnDrawItemStruct *item, WnBitmap shown, int stretch) 
     WnDeleteDC(from);
 }
 
+void RcThumbRemoveRangeEntries(WnMenu steps) {
+    if (!steps) return;
+    for (uint32_t command = RC_THUMB_CMD_MINIMUM; command <= RC_THUMB_CMD_SEPARATOR2; ++command)
+        WnDeleteMenu(steps, command, WN_MF_BYCOMMAND);
+    // Separators may keep no command of their own: the ones left at the
+    // top and at the end go by position.
+    auto separatorAt = [steps](int position) {
+        return position >= 0 && (WnGetMenuState(steps, (uint32_t)position, WN_MF_BYPOSITION) & WN_MF_SEPARATOR) != 0 &&
+               WnGetMenuState(steps, (uint32_t)position, WN_MF_BYPOSITION) != 0xFFFFFFFFu;
+    };
+    if (separatorAt(0)) WnDeleteMenu(steps, 0, WN_MF_BYPOSITION);
+    const int last = WnGetMenuItemCount(steps) - 1;
+    if (last > 0 && separatorAt(last)) WnDeleteMenu(steps, (uint32_t)last, WN_MF_BYPOSITION);
+}
+
 // ---------------------------------------------------------------- RcThumbEdit
 
 RcThumbEdit::RcThumbEdit(int reportMoves) : m_reportMoves(reportMoves) {}
@@ -233,9 +248,7 @@ WnResult RcThumbEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam lPa
                                                  at.y, 0, parent ? parent->m_hWnd : m_hWnd, nullptr);
             const double step = RcThumbStepOfCommand((uint32_t)command);
             if (step != 0.0) m_step = step;
-            if (WnIsMenu(steps))
-                for (uint32_t c = RC_THUMB_CMD_MINIMUM; c <= RC_THUMB_CMD_SEPARATOR2; ++c)
-                    WnDeleteMenu(steps, c, WN_MF_BYCOMMAND);
+            if (WnIsMenu(steps)) RcThumbRemoveRangeEntries(steps);
         }
         return WcButton::WindowProc(message, wParam, lParam);
     }

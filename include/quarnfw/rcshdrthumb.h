@@ -49,13 +49,17 @@ RC_API uint32_t RcThumbCommandOfStep(double step);
  * above the maximum the step is taken off, then while below the minimum it
  * is added), computed without a loop over the steps: the same number as
  * stepping one at a time wherever that ends, and at once for far values,
- * tiny steps and a minimum above the maximum. A step that is not a
- * positive number (or is too small to change the value) brings the value
- * to the bound it crossed. */
+ * tiny steps and a minimum above the maximum. With a step that is not a
+ * positive number the value stays where it was, brought to the bound it
+ * crossed; a step too small to change the value ends at the bound. */
 RC_API double RcThumbWheelValue(double value, int dx, double step, double minimum, double maximum);
 /* Which wheel picture a drag of dx pixels from the press shows: 0, 1 or 2
  * for wheel images 1, 2 and 3 (it turns every four pixels). */
 RC_API int RcThumbWheelImage(int dx);
+
+/* Takes the range entries (10000 to 10003) that the right-click adds out
+ * of the step menu again. */
+RC_API void RcThumbRemoveRangeEntries(WnMenu steps);
 
 /* The five pictures of a wheel, loaded under the library's resource guard,
  * with the mask's white turned into the button face in the other four. */
