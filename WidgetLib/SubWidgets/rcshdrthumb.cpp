@@ -206,6 +206,11 @@ void RcShdrThumbEdit::setupControls(unsigned *nextId, int rowTop, const char *la
     UpdateWindow();
 }
 
+void RcShdrThumbEdit::OnWriteRefused() {
+    ReadValue();
+    if (m_edit) m_edit->SetValue(m_value);
+}
+
 void RcShdrThumbEdit::Refresh() {
     ReadValue();
     if (m_edit) m_edit->SetValue(m_value);
@@ -382,9 +387,12 @@ RtStatus RcShdrMaterialScale::ApplyValue(int live) {
     RtData scale{};
     scale.type = RI_TYPE_DOUBLE;
     scale.u.d = v;
-    if (m_entity) RiEntitySetVariable(m_entity, THW_MATERIAL_SCALE, &scale);
+    // A scale the material refuses (or no material) leaves the row showing
+    // the scale it keeps.
+    const RtStatus status = m_entity ? RiEntitySetVariable(m_entity, THW_MATERIAL_SCALE, &scale) : 0x40000002u;
+    if (RI_STATUS_FAILED(status)) OnWriteRefused();
     RcShdrNotifyWritten(window, live ? 1 : 0);
-    return 0;
+    return RI_STATUS_FAILED(status) ? status : 0;
 }
 
 WcWnd *RcShdrMaterialScale::Setup(unsigned *nextId, RtEntity *material, int rowHeight, int rowTop, WnFont font) {

@@ -120,6 +120,8 @@ public:
     bool OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result) override;
 
 protected:
+    // A refused write: the value read again is what the edit shows.
+    void OnWriteRefused() override;
     // Pictures, sized button and step menu (menuType 14 or 17); the label
     // and the numeric edit with the help text; the row laid out.
     void setupControls(unsigned *nextId, int rowTop, const char *label, uint16_t labelArgument, int menuType,
