@@ -8,7 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <set>
+#include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -321,6 +322,46 @@ TEST_F(ThwRows, WholeNumberArgumentsOfferTheStepsTheRangeCanUse) {
     EXPECT_EQ(WnGetMenuItemID(steps, 1), 1307u);
 }
 
+// Bounds beyond 100000 are shown by message, not printed; the others with
+// three decimals.
+TEST_F(ThwRows, TheMenuShowsTheRangeWhileOpen) {
+    struct Case {
+        double minimum, maximum;
+        bool minimumPrinted, maximumPrinted;
+    };
+    for (const Case &c : {Case{-1.0e20, 1.0e20, false, false}, Case{-2.5, 1000.0, true, true},
+                          Case{-100000.0, 100001.0, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.minimum << " to " << c.maximum);
+        RcShdrThumbEdit row(0);
+        row.SetRange(c.minimum, c.maximum);
+        ASSERT_NE(makeRow(row, THW_SCALE), nullptr);
+        std::vector<std::string> texts;
+        WnTestSetMenuAnswer(
+            [](WnMenu menu, WnWindow, int call, void *context) -> int {
+                auto *t = static_cast<std::vector<std::string> *>(context);
+                if (call == 0)
+                    for (uint32_t command : {10000u, 10001u}) {
+                        char text[256] = {};
+                        WnGetMenuString(menu, command, text, sizeof text, WN_MF_BYCOMMAND);
+                        t->push_back(text);
+                    }
+                return 0;
+            },
+            &texts);
+        ASSERT_TRUE(WnTestQtMouse(row.m_hWnd, 0, 5, 5, 2));
+        thwPump();
+        ASSERT_EQ(texts.size(), 2u);
+        char minimum[64], maximum[64];
+        std::snprintf(minimum, sizeof minimum, "%.3f", c.minimum);
+        std::snprintf(maximum, sizeof maximum, "%.3f", c.maximum);
+        EXPECT_EQ(texts[0].find(minimum) != std::string::npos, c.minimumPrinted) << texts[0];
+        EXPECT_EQ(texts[1].find(maximum) != std::string::npos, c.maximumPrinted) << texts[1];
+        // Cancelled: the step stays, and the steps are all there again.
+        EXPECT_EQ(row.Step(), 0.01);
+        EXPECT_EQ(WnGetMenuItemCount(WnGetSubMenu(row.StepMenu(), 0)), c.maximum < 1000.0 ? 7 : 8);
+    }
+}
+
 TEST_F(ThwRows, AnArgumentOfAnotherKindMakesNoRow) {
     // The turbulent shader's first colour argument, and no argument at all.
     for (uint16_t argument : {(uint16_t)642, (uint16_t)9999}) {
@@ -398,6 +439,34 @@ TEST_F(ThwWheel, ReportsPressAndReleaseAndMovesOnlyWhenAsked) {
         // 12 pixels from the press: the third turn shows wheel image 3.
         EXPECT_EQ(wheel.ShownImage(), RcThumbWheelImage(12));
     }
+}
+
+// Stretched, the picture fills the button: each of its pixels covers two
+// by two pixels of a button twice its size.
+TEST_F(ThwWheel, StretchedPictureFillsTheButton) {
+    RcThumbEdit wheel(0);
+    const uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WN_BS_BITMAP | WN_BS_OWNERDRAW;
+    ASSERT_TRUE(wheel.Create("thumb", style, WnRect{}, &editor, nextId++));
+    ASSERT_EQ(wheel.Initialise(), 0u);
+    wheel.SetStretch(1);
+    wheel.MoveWindow(0, 40, 114, 28, true);
+    wheel.Invalidate(false);
+    wheel.UpdateWindow();
+    thwPump();
+    std::vector<uint32_t> surface(114 * 28), unscaled(57 * 14);
+    ASSERT_TRUE(WnTestReadSurface(wheel.m_hWnd, 0, 0, 114, 28, surface.data()));
+    wheel.SetStretch(0);
+    wheel.MoveAndSizeToBitmap(0, 40);
+    wheel.Invalidate(false);
+    wheel.UpdateWindow();
+    thwPump();
+    ASSERT_TRUE(WnTestReadSurface(wheel.m_hWnd, 0, 0, 57, 14, unscaled.data()));
+    int differing = 0;
+    for (int y = 0; y < 28; ++y)
+        for (int x = 0; x < 114; ++x)
+            if ((surface[(size_t)y * 114 + x] & 0xFFFFFF) != (unscaled[(size_t)(y / 2) * 57 + x / 2] & 0xFFFFFF))
+                ++differing;
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(ThwWheel, ResolutionCodesAndSubRangeOfTheMenu) {
