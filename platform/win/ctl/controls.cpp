@@ -419,7 +419,7 @@ WnResult buttonMessage(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp, CtlStat
     }
 }
 
-// ---------------------------------------------------------------- owner-drawn buttons
+// ==== owner-drawn buttons
 
 bool ownerDrawn(const CtlState &st) {
     return st.kind == CtlKind::Button && (st.style & WN_BS_TYPEMASK) == WN_BS_OWNERDRAW;
@@ -483,7 +483,7 @@ WnResult ownerDrawInput(WnWindow h, uint32_t m, WnLParam lp, CtlState &st, bool 
     default: handled = false; return 0;
     }
 }
-// ---------------------------------------------------------------- end of owner-drawn buttons
+// ==== end of owner-drawn buttons
 
 // ---------------------------------------------------------------- edits
 

@@ -465,7 +465,7 @@ QWidget *ensure(WnWindow h, const CtlState &st) {
     bool disabled = false;
     if (!controlContainer(h, &container, &disabled)) return nullptr;
     Ctl &c = ctls()[(uintptr_t)h];
-    // An owner-drawn button has no widget: the window's own surface, which
+    // ==== owner-drawn buttons: no widget; the window's own surface, which
     // its parent draws on WM_DRAWITEM, is what shows.
     if (st.kind == CtlKind::Button && (st.style & WN_BS_TYPEMASK) == WN_BS_OWNERDRAW) {
         delete c.widget.data();
@@ -473,6 +473,7 @@ QWidget *ensure(WnWindow h, const CtlState &st) {
         c.shape = -1;
         return nullptr;
     }
+    // ==== end of owner-drawn buttons
     int shape = shapeOf(st);
     if (!c.widget || c.container != container || c.shape != shape) {
         delete c.widget.data();
