@@ -54,6 +54,8 @@ class ThwEditor : public WcWnd {
 public:
     std::vector<std::pair<uint32_t, RtMessageValue>> messages;   // id, first value
     std::vector<int> selectionChanges;
+    std::vector<int> clicks;
+    std::vector<WnDrawItemStruct> drawn;
     int written(RtMessageValue live) const {
         int n = 0;
         for (const auto &m : messages)
@@ -69,6 +71,15 @@ public:
         }
         if (message == WN_WM_COMMAND && WN_HIWORD(wParam) == WN_CBN_SELCHANGE)
             selectionChanges.push_back(WN_LOWORD(wParam));
+        if (message == WN_WM_COMMAND && WN_HIWORD(wParam) == WN_BN_CLICKED) clicks.push_back(WN_LOWORD(wParam));
+        if (message == WN_WM_DRAWITEM && lParam) {
+            const auto *item = reinterpret_cast<const WnDrawItemStruct *>(lParam);
+            // Buttons without an object of their own: drawn here.
+            if (!WcWnd::FromHandlePermanent(item->hwndItem)) {
+                drawn.push_back(*item);
+                return 1;
+            }
+        }
         return WcWnd::WindowProc(message, wParam, lParam);
     }
 };
@@ -494,6 +505,54 @@ TEST_F(ThwWheel, ResolutionCodesAndSubRangeOfTheMenu) {
     thwPump();
     EXPECT_EQ(ids, (std::vector<uint32_t>{1302, 1304, 1303}));
     EXPECT_EQ(wheel.Step(), 0.01);
+}
+
+// ---- owner-drawn buttons
+
+// The parent draws the button whenever it needs it, pressed while the
+// captured mouse is over it; a release over it clicks, elsewhere not.
+TEST_F(ThwWheel, OwnerDrawnButtonIsDrawnByItsParentAndClicksLikeAPushButton) {
+    const uint32_t style = WN_WS_CHILD | WN_WS_VISIBLE | WN_BS_OWNERDRAW;
+    WnWindow button = WnCreateWindow(0, "BUTTON", "owner", style, 5, 60, 40, 20, editor.m_hWnd,
+                                     (void *)(uintptr_t)55, nullptr, nullptr);
+    ASSERT_NE(button, nullptr);
+    WnUpdateWindow(button);
+    thwPump();
+    ASSERT_FALSE(editor.drawn.empty());
+    const WnDrawItemStruct first = editor.drawn.back();
+    EXPECT_EQ(first.CtlType, (uint32_t)WN_ODT_BUTTON);
+    EXPECT_EQ(first.CtlID, 55u);
+    EXPECT_EQ(first.hwndItem, button);
+    EXPECT_EQ(first.rcItem.right, 40);
+    EXPECT_EQ(first.rcItem.bottom, 20);
+    EXPECT_EQ(first.itemState & WN_ODS_SELECTED, 0u);
+    auto lastState = [&] {
+        WnUpdateWindow(button);
+        thwPump();
+        return editor.drawn.back().itemState & WN_ODS_SELECTED;
+    };
+    struct Case {
+        int releaseX;
+        size_t clicks;
+    };
+    for (const Case &c : {Case{30, 1}, Case{90, 0}}) {
+        SCOPED_TRACE(c.releaseX);
+        editor.clicks.clear();
+        ASSERT_TRUE(WnTestQtMouse(button, 0, 10, 10, 1));
+        thwPump();
+        EXPECT_NE(lastState(), 0u);
+        ASSERT_TRUE(WnTestQtMouse(button, 2, 90, 10, 1));   // out
+        thwPump();
+        EXPECT_EQ(lastState(), 0u);
+        ASSERT_TRUE(WnTestQtMouse(button, 2, c.releaseX, 10, 1));
+        thwPump();
+        EXPECT_EQ(lastState() != 0u, c.releaseX < 40);
+        ASSERT_TRUE(WnTestQtMouse(button, 1, c.releaseX, 10, 1));
+        thwPump();
+        EXPECT_EQ(lastState(), 0u);
+        EXPECT_EQ(editor.clicks.size(), c.clicks);
+    }
+    WnDestroyWindow(button);
 }
 
 // ---- the combo box
