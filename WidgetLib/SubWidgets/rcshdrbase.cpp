@@ -84,7 +84,13 @@ RcCWnd *shbControlParent(WcWnd *window) {
     return dynamic_cast<RcCWnd *>(WcWnd::FromHandlePermanent(WnGetParent(window->m_hWnd)));
 }
 
-int shbPixels(int32_t width, double fraction) { return (int)((double)width * fraction); }
+// Width times fraction, truncated. The fractions are decimal (0.5125 of 400
+// is 205): a product that falls a rounding error short of a whole pixel
+// counts as that pixel.
+int shbPixels(int32_t width, double fraction) {
+    const double x = (double)width * fraction;
+    return (int)(x + (x >= 0.0 ? 1e-7 : -1e-7));
+}
 
 }   // namespace
 

@@ -177,10 +177,11 @@ public:
 protected:
     // The owner's reaction to a changed commit; nothing without owner.
     void notifyOwner();
-    // What creation adds: WS_EX_CONTROLPARENT and the printed value. Runs on
-    // WM_CREATE, or with the first message when the window was taken over
-    // after its creation (a predefined class's creation messages go to its
-    // own procedure).
+    // What creation adds: WS_EX_CONTROLPARENT and the printed value. Given
+    // to the creation itself (the edit class's own creation messages do not
+    // reach the object, which takes the window over when it is made), and
+    // on WM_CREATE when that reaches the object.
+    bool PreCreateWindow(WnCreateParams &cs) override;
     void finishCreate();
     // Relays a mouse message to the parent's tool tip.
     void relayToolTip(uint32_t message, WnWParam wParam, WnLParam lParam);
