@@ -17,6 +17,7 @@
 #include "quarnfw/rcshdrthumb.h"
 #include "quarnfw/rfmodule.h"
 #include "quarnfw/rfmsg.h"
+#include "quarnfw/rfstatic.h"
 
 namespace {
 
@@ -331,6 +332,51 @@ TEST_F(ThwRows, WholeNumberArgumentsOfferTheStepsTheRangeCanUse) {
     ASSERT_EQ(WnGetMenuItemCount(steps), 2);
     EXPECT_EQ(WnGetMenuItemID(steps, 0), 1303u);
     EXPECT_EQ(WnGetMenuItemID(steps, 1), 1307u);
+}
+
+// Label, wheel (its own size, centred) and edit share the row; without the
+// edit the first two take halves; the editor's notice after a resize lays
+// the row out again.
+TEST_F(ThwRows, RowLayoutAndLayoutAgainAfterAResize) {
+    auto placed = [this](WcWnd *w) {
+        WnRect r{};
+        w->GetWindowRect(&r);
+        WnPoint corner{r.left, r.top};
+        WnScreenToClient(editor.m_hWnd, &corner);
+        return WnRect{corner.x, corner.y, corner.x + (r.right - r.left), corner.y + (r.bottom - r.top)};
+    };
+    auto at = [](int width, double fraction) { return (int)(width * fraction + 1e-9); };
+    for (int hide : {0, 1}) {
+        SCOPED_TRACE(hide);
+        editor.MoveWindow(0, 0, 400, 120, true);
+        RcShdrThumbEdit row(0);
+        row.SetHideEdit(hide);
+        ASSERT_NE(makeRow(row, THW_SCALE), nullptr);
+        for (int width : {400, 800}) {
+            SCOPED_TRACE(width);
+            if (width != 400) {
+                editor.MoveWindow(0, 0, width, 120, true);
+                RfSendGenMsgToWindow(&row, RFM_ID_PARENTNOTIFY, 0, 0, 0, 0);
+            }
+            const WnRect label = placed(row.Label()), wheel = placed(&row), edit = placed(row.Edit());
+            const double labelEnd = hide ? 0.4875 : 0.325, wheelFrom = hide ? 0.5125 : 0.35;
+            const double wheelTo = hide ? 0.975 : 0.65;
+            EXPECT_EQ(label.left, at(width, 0.025));
+            EXPECT_EQ(label.right, at(width, labelEnd));
+            EXPECT_EQ(label.top, THW_ROW_TOP);
+            EXPECT_EQ(label.bottom, THW_ROW_TOP + THW_ROW_HEIGHT);
+            const int slotFrom = at(width, wheelFrom), slotTo = at(width, wheelTo);
+            EXPECT_EQ(wheel.left, slotFrom + (slotTo - slotFrom - 57) / 2);
+            EXPECT_EQ(wheel.top, THW_ROW_TOP + (THW_ROW_HEIGHT - 14) / 2);
+            EXPECT_EQ(wheel.right - wheel.left, 57);
+            if (hide) {
+                EXPECT_EQ(edit.right - edit.left, 0);
+            } else {
+                EXPECT_EQ(edit.left, at(width, 0.675));
+                EXPECT_EQ(edit.right, at(width, 0.975));
+            }
+        }
+    }
 }
 
 // Bounds beyond 100000 are shown by message, not printed; the others with
