@@ -2958,6 +2958,37 @@ enum { WN_VK_LBUTTON = 0x01, WN_VK_RBUTTON = 0x02 };
 WN_API int WnDrawDragRect(WnDc dc, const WnRect *rect, WnSize size, const WnRect *last, WnSize sizeLast);
 /* ==== end of preview drawing */
 
+/* ==== owner-drawn buttons */
+/* BS_OWNERDRAW: a button that the layer does not draw. Whenever it needs
+ * painting (WM_PAINT) its parent receives WM_DRAWITEM (wParam the button's
+ * id, lParam a WnDrawItemStruct: CtlType ODT_BUTTON, itemAction
+ * ODA_DRAWENTIRE, itemState ODS_SELECTED while it is pressed,
+ * ODS_DISABLED while it is disabled and ODS_FOCUS while it has the focus,
+ * hDC a DC on its client area (what it drew before is kept), rcItem the
+ * client rectangle) and draws it. Its input is a push button's: a left
+ * press captures the mouse and shows it pressed while the mouse stays over
+ * it; the release over it sends BN_CLICKED. WnStretchBlt always takes the
+ * nearest source pixel (what COLORONCOLOR asks for). */
+#define WN_BS_OWNERDRAW 0x0000000Bu
+enum {
+    WN_WM_DRAWITEM = 0x002B,
+    WN_ODT_BUTTON = 4,
+    WN_ODA_DRAWENTIRE = 0x1, WN_ODA_SELECT = 0x2, WN_ODA_FOCUS = 0x4,
+    WN_ODS_SELECTED = 0x1, WN_ODS_DISABLED = 0x4, WN_ODS_FOCUS = 0x10
+};
+typedef struct WnDrawItemStruct {
+    uint32_t CtlType;
+    uint32_t CtlID;
+    uint32_t itemID;
+    uint32_t itemAction;
+    uint32_t itemState;
+    WnWindow hwndItem;
+    WnDc hDC;
+    WnRect rcItem;
+    uintptr_t itemData;
+} WnDrawItemStruct;
+/* ==== end of owner-drawn buttons */
+
 #ifdef __cplusplus
 }
 #endif
