@@ -107,6 +107,16 @@ public:
     void ClearApplied() { m_applied = 0; }
 
 protected:
+    // A write that the entity refused, or that could not be made (a link
+    // operation dividing by zero): the argument kept its value, so the row
+    // must not keep showing the new number. The default re-reads the value;
+    // an owner extends it to put the value back into its controls.
+    virtual void OnWriteRefused();
+    // A linked argument that takes part (non-zero, not the argument).
+    bool hasLink() const;
+    // Writes the argument; refused set when the write failed.
+    RtStatus writeOwn(const RtData &data, bool &refused);
+
     int m_applied = 0;
     uint32_t m_type = 0;
     RtEntity *m_entity = nullptr;
@@ -167,6 +177,14 @@ public:
 protected:
     // The owner's reaction to a changed commit; nothing without owner.
     void notifyOwner();
+    // What creation adds: WS_EX_CONTROLPARENT and the printed value. Runs on
+    // WM_CREATE, or with the first message when the window was taken over
+    // after its creation (a predefined class's creation messages go to its
+    // own procedure).
+    void finishCreate();
+    // Relays a mouse message to the parent's tool tip.
+    void relayToolTip(uint32_t message, WnWParam wParam, WnLParam lParam);
+    int m_createDone = 0;
     RcShdr3DEdit *m_owner3D = nullptr;
     RcSceneryScale *m_ownerScale = nullptr;
     RcSceneryRotate *m_ownerRotate = nullptr;

@@ -358,6 +358,17 @@ WnResult WcWnd::WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) {
 bool WcWnd::OnWndMsg(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result) {
     WnResult r = 0;
     if (message == WN_WM_COMMAND) {
+        // ==== numeric edit: a control's notice (lParam is the control) is
+        // offered to the control first, as WM_NOTIFY is; when it consumes
+        // it the parent's command route never sees it.
+        if (lParam) {
+            WcWnd *child = permanentOf((WnWindow)lParam);
+            if (child && child != this && child->OnChildNotify(message, wParam, lParam, &r)) {
+                if (result) *result = r;
+                return true;
+            }
+        }
+        // ==== end numeric edit
         if (!OnCommand(wParam, lParam)) return false;
         if (result) *result = 0;
         return true;
