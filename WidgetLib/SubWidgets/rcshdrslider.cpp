@@ -95,7 +95,7 @@ WcWnd *RcShdrSliderEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argu
     if (!nextId || !GetSafeHwnd() || m_edit || m_label) return answer(0x40000002);
     const uint16_t index = (uint16_t)(argument & 0xFFFFu);
     RtStatus read = SetArgument(entity, index, linked, linkFlags);
-    if (read & 0x2) return answer(read);
+    if (RI_STATUS_FAILED(read)) return answer(read);
     if (!sliderNumericType(m_type)) return answer(0x40000102);
 
     m_rowHeight = rowHeight;
@@ -137,6 +137,13 @@ void RcShdrSliderEdit::Refresh() {
 void RcShdrSliderEdit::Layout() {
     if (!m_layoutEnabled) return;
     LayoutRow(m_rowTop, m_rowHeight, m_label, 0, this, 0, m_edit, m_hideEdit ? RcShaderResize::HIDE : 0);
+}
+
+void RcShdrSliderEdit::OnWriteRefused() {
+    RcShdrEditBase::OnWriteRefused();
+    showInEdit(m_value, false);
+    // During a drag the thumb stays under the cursor.
+    if (!m_dragging && GetSafeHwnd()) SendMessage(WN_TBM_SETPOS, 1, (WnLParam)PositionOf(m_value));
 }
 
 void RcShdrSliderEdit::showInEdit(double value, bool repaintNow) {

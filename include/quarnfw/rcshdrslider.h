@@ -61,6 +61,9 @@ public:
     WnResult WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) override;
 
 protected:
+    // A refused write: the edit (and, outside a drag, the slider) show
+    // again what the argument holds.
+    void OnWriteRefused() override;
     void onLButtonDown(WnWParam wParam, WnLParam lParam);
     void onMouseMove(WnWParam wParam, WnLParam lParam);
     void onLButtonUp(WnWParam wParam, WnLParam lParam);
