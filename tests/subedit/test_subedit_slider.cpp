@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -372,8 +373,9 @@ TEST_F(SubeditSlider, RowsOfOtherRangesTypesAndLayouts) {
         int sliderLeft, sliderRight;
     };
     const Case cases[] = {
-        // A float 0.7 reads back a hair below it and still shows position 700.
-        {"float read back below its position", SLD_AMPLITUDE, 0.7, 0.0, 1.0, 1000, 0, 700, "0.7", 140, 260},
+        // 100 x 0.29 comes out a rounding error below 29: still position 29,
+        // the position a drag to 29 wrote 0.29 from.
+        {"a value a rounding error below its position", SLD_AMPLITUDE, 0.29, 0.0, 1.0, 100, 0, 29, "0.29", 140, 260},
         {"hidden edit: two slots", SLD_AMPLITUDE, 0.75, 0.5, 1.5, 100, 1, 25, "0.75", 205, 390},
         {"a value beyond the maximum", SLD_AMPLITUDE, 0.875, 0.0, 0.5, 10, 0, 10, "0.875", 140, 260},
         {"an empty range", SLD_AMPLITUDE, 0.5, 0.5, 0.5, 100, 0, 0, "0.5", 140, 260},
@@ -512,6 +514,53 @@ TEST_F(SubeditSlider, AnIntegerDragsInStepsAndShowsWholeNumbers) {
     mouse(WN_WM_LBUTTONUP, x0 + 2 * stepPixels, y);
     EXPECT_EQ(argument(SLD_DETAIL).u.n32, 7u);
     EXPECT_EQ(editor->written(), "110");
+}
+
+TEST_F(SubeditSlider, ReleasesAndCaptureLossesOutsideAPlainDrag) {
+    setFloat(SLD_AMPLITUDE, 0.0);
+    ASSERT_NE(makeRow(SLD_AMPLITUDE, 1, 0.0, 1.0, 1000), nullptr);
+    const WnRect thumb = sldThumb(slider->m_hWnd);
+    const int x0 = (thumb.left + thumb.right) / 2, y = (thumb.top + thumb.bottom) / 2;
+    // A drag that loses the capture (the layer tells the window it had the
+    // capture when it is let go): it ends with the closing write of the
+    // position reached.
+    mouse(WN_WM_LBUTTONDOWN, x0, y);
+    mouse(WN_WM_MOUSEMOVE, x0 + 10, y);
+    const int reached = sldPos(slider->m_hWnd);
+    ASSERT_GT(reached, 0);
+    WnReleaseCapture();
+    EXPECT_EQ(slider->Dragging(), 0);
+    EXPECT_EQ(editor->written(), "10");
+    EXPECT_NEAR(argument(SLD_AMPLITUDE).u.d, reached * 0.001, 1e-6);
+    // The track bar ended its tracking as well.
+    const std::string end = "THUMBPOSITION:" + std::to_string(reached) + "@" + std::to_string(reached) +
+                            " ENDTRACK@" + std::to_string(reached);
+    EXPECT_EQ(editor->scrolls.substr(editor->scrolls.size() - std::min(editor->scrolls.size(), end.size())), end);
+    // A release that no press of the slider began writes nothing, though
+    // the applied flag of the last write is still set.
+    editor->messages.clear();
+    ASSERT_EQ(slider->Applied(), 1);
+    mouse(WN_WM_LBUTTONUP, x0, y);
+    EXPECT_TRUE(editor->messages.empty());
+    // Moves without a press only move the cursor.
+    mouse(WN_WM_MOUSEMOVE, x0 + 30, y);
+    EXPECT_EQ(sldPos(slider->m_hWnd), reached);
+    EXPECT_TRUE(editor->messages.empty());
+}
+
+TEST_F(SubeditSlider, ARefusedCommitShowsTheArgumentAgain) {
+    // The amplitude takes no number above 1: the slider offers up to 4.
+    setFloat(SLD_AMPLITUDE, 0.5);
+    WcWnd *edit = makeRow(SLD_AMPLITUDE, 1, 0.0, 4.0, 400);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(sldPos(slider->m_hWnd), 50);
+    edit->SetWindowText("3");
+    WnTestInjectKey(edit->m_hWnd, WN_WM_KEYDOWN, WN_VK_RETURN, 0);
+    sldPump();
+    EXPECT_DOUBLE_EQ(argument(SLD_AMPLITUDE).u.d, 0.5);
+    EXPECT_EQ(sldText(edit), "0.5");
+    EXPECT_EQ(sldPos(slider->m_hWnd), 50);
+    EXPECT_DOUBLE_EQ(slider->Value(), 0.5);
 }
 
 TEST_F(SubeditSlider, ACommitInTheEditWritesAndMovesTheSlider) {
