@@ -112,6 +112,16 @@ void RcEdit::finishCreate() {
     SetValue(m_value);
 }
 
+bool RcEdit::PreCreateWindow(WnCreateParams &cs) {
+    if (!WcEdit::PreCreateWindow(cs)) return false;
+    cs.exStyle |= WN_WS_EX_CONTROLPARENT;
+    // The text lives until the window has taken it: creation follows at once.
+    thread_local char text[RCE_TEXT_SIZE];
+    if (Format(m_type, m_value, text, sizeof text)) cs.name = text;
+    m_createDone = 1;
+    return true;
+}
+
 void RcEdit::relayToolTip(uint32_t message, WnWParam wParam, WnLParam lParam) {
     if (!m_hWnd) return;
     auto *parent = dynamic_cast<RcCWnd *>(WcWnd::FromHandlePermanent(WnGetParent(m_hWnd)));
@@ -127,7 +137,6 @@ WnResult RcEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) 
         finishCreate();
         return r;
     }
-    if (!m_createDone && m_hWnd && message != WN_WM_DESTROY && message != WN_WM_NCDESTROY) finishCreate();
     switch (message) {
     case WN_WM_CHAR:
         if (rceIsLetter(wParam)) return 0;

@@ -112,7 +112,7 @@ protected:
     // must not keep showing the new number. The default re-reads the value;
     // an owner extends it to put the value back into its controls.
     virtual void OnWriteRefused();
-    // A linked argument that takes part (non-zero, not the argument).
+    // Whether a linked argument is in use (non-zero, not the argument).
     bool hasLink() const;
     // Writes the argument; refused set when the write failed.
     RtStatus writeOwn(const RtData &data, bool &refused);
@@ -177,10 +177,11 @@ public:
 protected:
     // The owner's reaction to a changed commit; nothing without owner.
     void notifyOwner();
-    // What creation adds: WS_EX_CONTROLPARENT and the printed value. Runs on
-    // WM_CREATE, or with the first message when the window was taken over
-    // after its creation (a predefined class's creation messages go to its
-    // own procedure).
+    // What creation adds: WS_EX_CONTROLPARENT and the printed value. Given
+    // to the creation itself (the edit class's own creation messages do not
+    // reach the object, which takes the window over when it is made), and
+    // on WM_CREATE when that reaches the object.
+    bool PreCreateWindow(WnCreateParams &cs) override;
     void finishCreate();
     // Relays a mouse message to the parent's tool tip.
     void relayToolTip(uint32_t message, WnWParam wParam, WnLParam lParam);

@@ -13,6 +13,7 @@
 
 #include "fw/fw_app_fixture.h"
 #include "quarnfw/rcshdrsub.h"
+#include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfstatic.h"
 
@@ -388,6 +389,29 @@ TEST_F(SubeditBase, LabelsAndDirectPlacement) {
     delete given;
 }
 
+TEST_F(SubeditBase, HelpTipsAndClicksGoToAControlParent) {
+    auto *editor = new RcCWnd;
+    ASSERT_TRUE(editor->Create(nullptr, "editor", WN_WS_CHILD | WN_WS_VISIBLE, WnRect{0, 0, 300, 200}, parent, 500));
+    WcWnd *tip = editor->ToolTip().ToolTipGetWindow();
+    ASSERT_NE(tip, nullptr);
+    WcWnd row;
+    ASSERT_TRUE(row.Create("EDIT", "", WN_WS_VISIBLE, WnRect{0, 0, 50, 20}, editor, 501));
+    RcShdrAddHelpTip(&row, "How rough the grain is");
+    RcShdrAddHelpTip(&row, nullptr);
+    EXPECT_EQ(WnSendMessage(tip->m_hWnd, WN_TTM_GETTOOLCOUNT, 0, 0), 1);
+    // Another kind of parent has no tool tip to add to.
+    RcShdrAddHelpTip(child, "ignored");
+
+    // A click in the row hands the focus back to the editor.
+    row.SetFocus();
+    RcShdrRelayMouse(&row, WN_WM_LBUTTONDOWN, WN_MK_LBUTTON, 0);
+    EXPECT_EQ(WnGetFocus(), row.m_hWnd);
+    RcShdrRelayMouse(&row, WN_WM_LBUTTONUP, 0, 0);
+    EXPECT_EQ(WnGetFocus(), editor->m_hWnd);
+    row.DestroyWindow();
+    editor->DestroyWindow();
+}
+
 // ---- numeric edit
 
 TEST(SubeditBaseFormat, PrintsByTypeInAnyLocale) {
@@ -449,6 +473,15 @@ TEST_F(SubeditBaseEdit, CreationPrintsTheValue) {
     EXPECT_TRUE(edit->SendMessage(WN_WM_GETDLGCODE, 0, 0) & WN_DLGC_WANTALLKEYS);
     edit->SetValue(0.1234567);
     EXPECT_EQ(sebText(edit), "0.123457");
+
+    // An owner that gives the sunken edge before anything else keeps it.
+    SebEdit second(RI_TYPE_INT32, 2.7, 0.0, 10.0);
+    ASSERT_TRUE(second.Create(WN_WS_CHILD | WN_WS_VISIBLE | WN_ES_RIGHT, WnRect{10, 40, 110, 60}, parent, 401));
+    const intptr_t ex = WnGetWindowLongPtr(second.m_hWnd, WN_GWL_EXSTYLE);
+    WnSetWindowLongPtr(second.m_hWnd, WN_GWL_EXSTYLE, ex | WN_WS_EX_CLIENTEDGE);
+    EXPECT_EQ(second.GetExStyle() & (WN_WS_EX_CLIENTEDGE | WN_WS_EX_CONTROLPARENT),
+              WN_WS_EX_CLIENTEDGE | WN_WS_EX_CONTROLPARENT);
+    EXPECT_EQ(sebText(&second), "2");
 }
 
 TEST_F(SubeditBaseEdit, EnterCommitsClampedNumbers) {

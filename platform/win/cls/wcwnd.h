@@ -88,8 +88,8 @@ public:
     WnResult Default();
     virtual bool OnCommand(WnWParam wParam, WnLParam lParam);
     virtual bool OnNotify(WnWParam wParam, WnLParam lParam, WnResult *result);
-    // A notice (WM_NOTIFY) or colour request (WM_CTLCOLOR*) this window sent
-    // to its parent, offered back to it before the parent handles it: true
+    // A notice (WM_NOTIFY, WM_COMMAND) or colour request (WM_CTLCOLOR*) this
+    // window sent to its parent, offered back to it before the parent: true
     // consumes it (the parent's map never sees it) with *result as the
     // answer; false (the default) leaves it to the parent.
     virtual bool OnChildNotify(uint32_t message, WnWParam wParam, WnLParam lParam, WnResult *result);
