@@ -15,6 +15,7 @@
 #include "fw/fw_app_fixture.h"
 #include "quarnfw/rcshdrslider.h"
 #include "quarnfw/rcshdrsub.h"
+#include "quarnfw/rfcwnd.h"
 #include "quarnfw/rfmsg.h"
 #include "quarnfw/rfstatic.h"
 
@@ -621,6 +622,30 @@ TEST_F(SubeditSlider, TheEditorsResizeLaysTheRowOutAgain) {
     RfSendGenMsgToWindow(slider, RFM_ID_PARENTNOTIFY, 0, 0, 0, 1);
     sldPump();
     EXPECT_EQ(sldPlace(slider).left, 140);
+}
+
+TEST_F(SubeditSlider, InAControlEditorTheEditHasItsHelpAndAReleaseGivesBackTheFocus) {
+    auto *control = new RcCWnd;
+    ASSERT_TRUE(control->Create(nullptr, "editor", WN_WS_CHILD | WN_WS_VISIBLE, WnRect{0, 0, 400, 200}, editor, 500));
+    WcWnd *tip = control->ToolTip().ToolTipGetWindow();
+    ASSERT_NE(tip, nullptr);
+    slider = new RcShdrSliderEdit(0);
+    ASSERT_TRUE(slider->Create(WN_TRACKBAR_CLASS, "", WN_WS_CHILD | WN_WS_VISIBLE | WN_TBS_NOTICKS, WnRect{0, 0, 0, 0},
+                               control, nextId++));
+    ASSERT_NE(slider->Setup(&nextId, entity, SLD_AMPLITUDE, SLD_ROW_HEIGHT, SLD_ROW_TOP, nullptr, 100, "Amount", 0, 0),
+              nullptr);
+    EXPECT_EQ(sldText(slider->Label()), "Amount");
+    // The row's own numeric edit carries the argument's help (the slider's
+    // tip is the editor's to add).
+    EXPECT_EQ(WnSendMessage(tip->m_hWnd, WN_TTM_GETTOOLCOUNT, 0, 0), 1);
+    const WnRect thumb = sldThumb(slider->m_hWnd);
+    mouse(WN_WM_LBUTTONDOWN, (thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2);
+    EXPECT_EQ(WnGetFocus(), slider->m_hWnd);
+    mouse(WN_WM_LBUTTONUP, (thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2);
+    EXPECT_EQ(WnGetFocus(), control->m_hWnd);
+    delete slider;
+    slider = nullptr;
+    control->DestroyWindow();
 }
 
 struct SldMenuSeen {

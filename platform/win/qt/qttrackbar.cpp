@@ -47,9 +47,9 @@ CtlTrackBar *trackBarOf(WnWindow window) {
     return it == trackWidgets().end() ? nullptr : it->second.bar.data();
 }
 
-WnRect toRect(const QRect &r) { return WnRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+WnRect trackRectOf(const QRect &r) { return WnRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 
-QSlider::TickPosition ticksOf(uint32_t style) {
+QSlider::TickPosition trackTicksOf(uint32_t style) {
     if (style & WN_TBS_NOTICKS) return QSlider::NoTicks;
     if (style & WN_TBS_BOTH) return QSlider::TicksBothSides;
     return (style & WN_TBS_TOP) ? QSlider::TicksAbove : QSlider::TicksBelow;
@@ -76,7 +76,7 @@ void qtTrackSync(WnWindow window, const TrackView &view) {
     t.bar->setOrientation(view.vertical ? Qt::Vertical : Qt::Horizontal);
     // The low end at the top of a vertical bar (Qt puts it at the bottom).
     t.bar->setInvertedAppearance(view.vertical);
-    t.bar->setTickPosition(ticksOf(view.style));
+    t.bar->setTickPosition(trackTicksOf(view.style));
     int span = view.max - view.min;
     t.bar->setTickInterval((view.style & WN_TBS_AUTOTICKS) || span <= 0 ? 1 : span);
     t.bar->setEnabled(!disabled);
@@ -103,8 +103,8 @@ int qtTrackHit(WnWindow window, int x, int y) {
 bool qtTrackRects(WnWindow window, WnRect *thumb, WnRect *channel) {
     CtlTrackBar *bar = trackBarOf(window);
     if (!bar) return false;
-    if (thumb) *thumb = toRect(bar->part(QStyle::SC_SliderHandle));
-    if (channel) *channel = toRect(bar->part(QStyle::SC_SliderGroove));
+    if (thumb) *thumb = trackRectOf(bar->part(QStyle::SC_SliderHandle));
+    if (channel) *channel = trackRectOf(bar->part(QStyle::SC_SliderGroove));
     return true;
 }
 
