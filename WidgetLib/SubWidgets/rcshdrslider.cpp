@@ -224,6 +224,9 @@ void RcShdrSliderEdit::onRButtonDown(WnLParam) {
 WnResult RcShdrSliderEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam lParam) {
     switch (message) {
     case WN_WM_LBUTTONDOWN:
+    case WN_WM_LBUTTONDBLCLK:
+        // The second press of a double click starts a drag as well: the
+        // track bar takes it as a press.
         onLButtonDown(wParam, lParam);
         return 0;
     case WN_WM_MOUSEMOVE:

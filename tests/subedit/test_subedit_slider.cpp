@@ -547,6 +547,18 @@ TEST_F(SubeditSlider, ReleasesAndCaptureLossesOutsideAPlainDrag) {
     mouse(WN_WM_MOUSEMOVE, x0 + 30, y);
     EXPECT_EQ(sldPos(slider->m_hWnd), reached);
     EXPECT_TRUE(editor->messages.empty());
+
+    // The second press of a double click drags like a press.
+    const WnRect now = sldThumb(slider->m_hWnd);
+    const int x1 = (now.left + now.right) / 2;
+    mouse(WN_WM_LBUTTONDBLCLK, x1, y);
+    EXPECT_EQ(slider->Dragging(), 1);
+    mouse(WN_WM_MOUSEMOVE, x1 + 10, y);
+    mouse(WN_WM_LBUTTONUP, x1 + 10, y);
+    const int after = sldPos(slider->m_hWnd);
+    EXPECT_GT(after, reached);
+    EXPECT_NEAR(argument(SLD_AMPLITUDE).u.d, after * 0.001, 1e-6);
+    EXPECT_EQ(editor->written(), "10");
 }
 
 TEST_F(SubeditSlider, ARefusedCommitShowsTheArgumentAgain) {
