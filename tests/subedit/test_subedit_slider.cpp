@@ -402,6 +402,38 @@ TEST_F(SubeditSlider, RowsOfOtherRangesTypesAndLayouts) {
     }
 }
 
+TEST_F(SubeditSlider, AVectorComponentKeepsTheOtherTwo) {
+    // The axis of the "simple wood" shader, its y component in the row.
+    RtEntity *wood = RiEntityCreateShader((RtConstGString) "Wood", (void *)(uintptr_t)2016);
+    ASSERT_NE(wood, nullptr);
+    const uint16_t axis = 2021;
+    RtData v{};
+    v.type = RI_TYPE_VECTOR;
+    v.u.dv[0] = 0.125, v.u.dv[1] = 0.5, v.u.dv[2] = 0.875;
+    ASSERT_FALSE(RI_STATUS_FAILED(RcShdrWriteArgument(wood, axis, &v)));
+    slider = new RcShdrSliderEdit(1);
+    ASSERT_TRUE(slider->Create(WN_TRACKBAR_CLASS, "", WN_WS_CHILD | WN_WS_VISIBLE | WN_TBS_NOTICKS, WnRect{0, 0, 0, 0},
+                               editor, nextId++));
+    WcWnd *edit = slider->Setup(&nextId, wood, axis, SLD_ROW_HEIGHT, SLD_ROW_TOP, nullptr, 100, nullptr, 0,
+                                RC_SHDR_LINK_Y);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(sldPos(slider->m_hWnd), 50);
+    EXPECT_EQ(sldText(edit), "0.5");
+    edit->SetWindowText("0.75");
+    WnTestInjectKey(edit->m_hWnd, WN_WM_KEYDOWN, WN_VK_RETURN, 0);
+    sldPump();
+    RtData after{};
+    ASSERT_FALSE(RI_STATUS_FAILED(RcShdrQueryArgument(wood, axis, &after)));
+    EXPECT_DOUBLE_EQ(after.u.dv[0], 0.125);
+    EXPECT_DOUBLE_EQ(after.u.dv[1], 0.75);
+    EXPECT_DOUBLE_EQ(after.u.dv[2], 0.875);
+    EXPECT_EQ(sldPos(slider->m_hWnd), 75);
+    EXPECT_EQ(editor->written(), "0");
+    delete slider;
+    slider = nullptr;
+    RiEntityDestroy(wood);
+}
+
 TEST_F(SubeditSlider, AnArgumentThatIsNoNumberGetsNoRow) {
     const int childrenBefore = sldChildCount(editor->m_hWnd);
     RtStatus status = 0;
