@@ -309,6 +309,38 @@ TEST_F(SubeditSliderTrackBar, LostCaptureEndsTheDragAndQtInputReachesTheBar) {
     EXPECT_EQ(editor->scrolls, "PAGEDOWN@70 ENDTRACK@70 LINEUP@69 ENDTRACK@69");
 }
 
+TEST_F(SubeditSliderTrackBar, AHeldChannelPressRepeatsOnTheTimersClock) {
+    WnRect channel{};
+    send(WN_TBM_GETCHANNELRECT, 0, (WnLParam)&channel);
+    const WnRect thumb = sldThumb(bar);
+    const int x = channel.right - 2, y = (thumb.top + thumb.bottom) / 2;
+    WnTestSetClock(1000);
+    WnTestInjectMouse(bar, WN_WM_LBUTTONDOWN, x, y, WN_MK_LBUTTON);
+    sldPump();
+    struct Tick {
+        uint32_t ms;
+        const char *expected;
+    };
+    // Page 20: the thumb pages toward the cursor and stops under it.
+    const Tick ticks[] = {{299, "PAGEDOWN@20"},
+                          {1, "PAGEDOWN@20 PAGEDOWN@40"},
+                          {100, "PAGEDOWN@20 PAGEDOWN@40 PAGEDOWN@60"},
+                          {100, "PAGEDOWN@20 PAGEDOWN@40 PAGEDOWN@60 PAGEDOWN@80"},
+                          {100, "PAGEDOWN@20 PAGEDOWN@40 PAGEDOWN@60 PAGEDOWN@80 PAGEDOWN@100"},
+                          {500, "PAGEDOWN@20 PAGEDOWN@40 PAGEDOWN@60 PAGEDOWN@80 PAGEDOWN@100"}};
+    for (const Tick &t : ticks) {
+        WnTestAdvanceClock(t.ms);
+        sldPump();
+        EXPECT_EQ(editor->scrolls, t.expected) << t.ms;
+    }
+    WnTestInjectMouse(bar, WN_WM_LBUTTONUP, x, y, 0);
+    sldPump();
+    WnTestAdvanceClock(500);
+    sldPump();
+    WnTestRealClock();
+    EXPECT_EQ(editor->scrolls, std::string(ticks[5].expected) + " ENDTRACK@100");
+}
+
 TEST_F(SubeditSliderTrackBar, AVerticalBarHasItsLowEndAtTheTop) {
     WnWindow vertical = WnCreateWindow(0, WN_TRACKBAR_CLASS, "", WN_WS_CHILD | WN_WS_VISIBLE | WN_TBS_VERT, 250, 10, 30,
                                        200, editor->m_hWnd, (void *)8, nullptr, nullptr);
