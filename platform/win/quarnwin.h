@@ -2989,6 +2989,57 @@ typedef struct WnDrawItemStruct {
 } WnDrawItemStruct;
 /* ==== end of owner-drawn buttons */
 
+/* ==== track bar
+ *
+ * The track-bar control "msctls_trackbar32" (a Qt slider shows it): a
+ * range (0 to 100 for a new bar), a position always inside it, a line size
+ * (1) and a page size (a fifth of the range, at least 1, until
+ * TBM_SETPAGESIZE gives one). Horizontal unless TBS_VERT (the low end at
+ * the left, or at the top of a vertical bar); TBS_NOTICKS draws no tick
+ * marks, otherwise they go below (TBS_TOP: above, TBS_BOTH: both sides) at
+ * the ends, or at every position with TBS_AUTOTICKS.
+ *
+ * Messages: TBM_GETPOS; TBM_SETPOS (wParam redraw, lParam the position,
+ * clamped); TBM_SETRANGE (wParam redraw, lParam low word the minimum, high
+ * word the maximum), TBM_SETRANGEMIN and TBM_SETRANGEMAX (lParam the end;
+ * an end past the other one moves that one too), the position is clamped
+ * into the new range; TBM_GETRANGEMIN and TBM_GETRANGEMAX; TBM_SETPAGESIZE
+ * and TBM_SETLINESIZE (lParam the size) answer the previous one,
+ * TBM_GETPAGESIZE and TBM_GETLINESIZE; TBM_GETTHUMBRECT and
+ * TBM_GETCHANNELRECT fill a WnRect (client coordinates) with the thumb and
+ * the channel it slides in. WM_GETDLGCODE answers DLGC_WANTARROWS.
+ *
+ * The user moves the position and the parent is told with WM_HSCROLL
+ * (WM_VSCROLL for a vertical bar), sent while the input message is
+ * dispatched, wParam the code in the low word (and for TB_THUMBTRACK and
+ * TB_THUMBPOSITION the position in the high word), lParam the bar. A left
+ * press gives the bar the focus;
+ * - a left press on the thumb takes the mouse; each move that changes the
+ *   position sends TB_THUMBTRACK, the release TB_THUMBPOSITION and then
+ *   TB_ENDTRACK (so does a loss of the capture while the thumb is held);
+ * - a left press on the channel before or after the thumb moves a page
+ *   that way (TB_PAGEUP lowers the position, TB_PAGEDOWN raises it) and
+ *   repeats while the button stays down and the cursor lies beyond the
+ *   thumb on that side; the release sends TB_ENDTRACK;
+ * - keys: left and up TB_LINEUP, right
+ *   and down TB_LINEDOWN, page up and page down TB_PAGEUP and TB_PAGEDOWN,
+ *   home TB_TOP and end TB_BOTTOM, each sent when the key moved the
+ *   position; the key's release sends TB_ENDTRACK. */
+#define WN_TRACKBAR_CLASS "msctls_trackbar32"
+enum {
+    WN_TBS_HORZ = 0x0000, WN_TBS_AUTOTICKS = 0x0001, WN_TBS_VERT = 0x0002, WN_TBS_TOP = 0x0004,
+    WN_TBS_LEFT = 0x0004, WN_TBS_BOTTOM = 0x0000, WN_TBS_RIGHT = 0x0000, WN_TBS_BOTH = 0x0008,
+    WN_TBS_NOTICKS = 0x0010,
+    WN_TBM_GETPOS = 0x0400, WN_TBM_GETRANGEMIN = 0x0401, WN_TBM_GETRANGEMAX = 0x0402,
+    WN_TBM_SETPOS = 0x0405, WN_TBM_SETRANGE = 0x0406, WN_TBM_SETRANGEMIN = 0x0407,
+    WN_TBM_SETRANGEMAX = 0x0408, WN_TBM_SETPAGESIZE = 0x0415, WN_TBM_GETPAGESIZE = 0x0416,
+    WN_TBM_SETLINESIZE = 0x0417, WN_TBM_GETLINESIZE = 0x0418, WN_TBM_GETTHUMBRECT = 0x0419,
+    WN_TBM_GETCHANNELRECT = 0x041A,
+    WN_TB_LINEUP = 0, WN_TB_LINEDOWN = 1, WN_TB_PAGEUP = 2, WN_TB_PAGEDOWN = 3, WN_TB_THUMBPOSITION = 4,
+    WN_TB_THUMBTRACK = 5, WN_TB_TOP = 6, WN_TB_BOTTOM = 7, WN_TB_ENDTRACK = 8
+};
+/* ==== end of track bar */
+
 #ifdef __cplusplus
 }
 #endif
