@@ -3011,6 +3011,88 @@ typedef struct WnNmDateTimeChange {
 } WnNmDateTimeChange;
 /* ==== end of date and time picker */
 
+/* ==== owner-drawn buttons */
+/* BS_OWNERDRAW: a button that the layer does not draw. Whenever it needs
+ * painting (WM_PAINT) its parent receives WM_DRAWITEM (wParam the button's
+ * id, lParam a WnDrawItemStruct: CtlType ODT_BUTTON, itemAction
+ * ODA_DRAWENTIRE, itemState ODS_SELECTED while it is pressed,
+ * ODS_DISABLED while it is disabled and ODS_FOCUS while it has the focus,
+ * hDC a DC on its client area (what it drew before is kept), rcItem the
+ * client rectangle) and draws it. Its input is a push button's: a left
+ * press captures the mouse and shows it pressed while the mouse stays over
+ * it; the release over it sends BN_CLICKED. WnStretchBlt always takes the
+ * nearest source pixel (what COLORONCOLOR asks for). */
+#define WN_BS_OWNERDRAW 0x0000000Bu
+enum {
+    WN_WM_DRAWITEM = 0x002B,
+    WN_ODT_BUTTON = 4,
+    WN_ODA_DRAWENTIRE = 0x1, WN_ODA_SELECT = 0x2, WN_ODA_FOCUS = 0x4,
+    WN_ODS_SELECTED = 0x1, WN_ODS_DISABLED = 0x4, WN_ODS_FOCUS = 0x10
+};
+typedef struct WnDrawItemStruct {
+    uint32_t CtlType;
+    uint32_t CtlID;
+    uint32_t itemID;
+    uint32_t itemAction;
+    uint32_t itemState;
+    WnWindow hwndItem;
+    WnDc hDC;
+    WnRect rcItem;
+    uintptr_t itemData;
+} WnDrawItemStruct;
+/* ==== end of owner-drawn buttons */
+
+/* ==== track bar
+ *
+ * The track-bar control "msctls_trackbar32" (a Qt slider shows it): a
+ * range (0 to 100 for a new bar), a position always inside it, a line size
+ * (1) and a page size (a fifth of the range, at least 1, until
+ * TBM_SETPAGESIZE gives one). Horizontal unless TBS_VERT (the low end at
+ * the left, or at the top of a vertical bar); TBS_NOTICKS draws no tick
+ * marks, otherwise they go below (TBS_TOP: above, TBS_BOTH: both sides) at
+ * the ends, or at every position with TBS_AUTOTICKS.
+ *
+ * Messages: TBM_GETPOS; TBM_SETPOS (wParam redraw, lParam the position,
+ * clamped); TBM_SETRANGE (wParam redraw, lParam low word the minimum, high
+ * word the maximum), TBM_SETRANGEMIN and TBM_SETRANGEMAX (lParam the end;
+ * an end past the other one moves that one too), the position is clamped
+ * into the new range; TBM_GETRANGEMIN and TBM_GETRANGEMAX; TBM_SETPAGESIZE
+ * and TBM_SETLINESIZE (lParam the size) answer the previous one,
+ * TBM_GETPAGESIZE and TBM_GETLINESIZE; TBM_GETTHUMBRECT and
+ * TBM_GETCHANNELRECT fill a WnRect (client coordinates) with the thumb and
+ * the channel it slides in. WM_GETDLGCODE answers DLGC_WANTARROWS.
+ *
+ * The user moves the position and the parent is told with WM_HSCROLL
+ * (WM_VSCROLL for a vertical bar), sent while the input message is
+ * dispatched, wParam the code in the low word (and for TB_THUMBTRACK and
+ * TB_THUMBPOSITION the position in the high word), lParam the bar. A left
+ * press gives the bar the focus;
+ * - a left press on the thumb takes the mouse; each move that changes the
+ *   position sends TB_THUMBTRACK, the release TB_THUMBPOSITION and then
+ *   TB_ENDTRACK (so does a loss of the capture while the thumb is held);
+ * - a left press on the channel before or after the thumb moves a page
+ *   that way (TB_PAGEUP lowers the position, TB_PAGEDOWN raises it) and
+ *   repeats while the button stays down and the cursor lies beyond the
+ *   thumb on that side; the release sends TB_ENDTRACK;
+ * - keys: left and up TB_LINEUP, right
+ *   and down TB_LINEDOWN, page up and page down TB_PAGEUP and TB_PAGEDOWN,
+ *   home TB_TOP and end TB_BOTTOM, each sent when the key moved the
+ *   position; the key's release sends TB_ENDTRACK. */
+#define WN_TRACKBAR_CLASS "msctls_trackbar32"
+enum {
+    WN_TBS_HORZ = 0x0000, WN_TBS_AUTOTICKS = 0x0001, WN_TBS_VERT = 0x0002, WN_TBS_TOP = 0x0004,
+    WN_TBS_LEFT = 0x0004, WN_TBS_BOTTOM = 0x0000, WN_TBS_RIGHT = 0x0000, WN_TBS_BOTH = 0x0008,
+    WN_TBS_NOTICKS = 0x0010,
+    WN_TBM_GETPOS = 0x0400, WN_TBM_GETRANGEMIN = 0x0401, WN_TBM_GETRANGEMAX = 0x0402,
+    WN_TBM_SETPOS = 0x0405, WN_TBM_SETRANGE = 0x0406, WN_TBM_SETRANGEMIN = 0x0407,
+    WN_TBM_SETRANGEMAX = 0x0408, WN_TBM_SETPAGESIZE = 0x0415, WN_TBM_GETPAGESIZE = 0x0416,
+    WN_TBM_SETLINESIZE = 0x0417, WN_TBM_GETLINESIZE = 0x0418, WN_TBM_GETTHUMBRECT = 0x0419,
+    WN_TBM_GETCHANNELRECT = 0x041A,
+    WN_TB_LINEUP = 0, WN_TB_LINEDOWN = 1, WN_TB_PAGEUP = 2, WN_TB_PAGEDOWN = 3, WN_TB_THUMBPOSITION = 4,
+    WN_TB_THUMBTRACK = 5, WN_TB_TOP = 6, WN_TB_BOTTOM = 7, WN_TB_ENDTRACK = 8
+};
+/* ==== end of track bar */
+
 #ifdef __cplusplus
 }
 #endif

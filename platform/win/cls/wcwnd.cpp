@@ -395,6 +395,18 @@ bool WcWnd::OnWndMsg(uint32_t message, WnWParam wParam, WnLParam lParam, WnResul
             return true;
         }
     }
+    // ==== owner-drawn buttons
+    if (message == WN_WM_DRAWITEM && lParam) {
+        // An owner-drawn control draws itself (reflection) before the
+        // parent's map is asked.
+        const auto *item = reinterpret_cast<const WnDrawItemStruct *>(lParam);
+        WcWnd *child = permanentOf(item->hwndItem);
+        if (child && child != this && child->OnChildNotify(message, wParam, lParam, &r)) {
+            if (result) *result = 1;
+            return true;
+        }
+    }
+    // ==== end of owner-drawn buttons
     const WcMsgMapEntry *e = FindMessageEntry(GetMessageMap(), message, 0, 0);
     if (!e && message == WN_WM_INITMENUPOPUP) {
         OnInitMenuPopup(WcMenu::FromHandle((WnMenu)wParam), WN_LOWORD(lParam), WN_HIWORD(lParam) != 0);

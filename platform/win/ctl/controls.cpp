@@ -419,6 +419,72 @@ WnResult buttonMessage(WnWindow h, uint32_t m, WnWParam wp, WnLParam lp, CtlStat
     }
 }
 
+// ==== owner-drawn buttons
+
+bool ownerDrawn(const CtlState &st) {
+    return st.kind == CtlKind::Button && (st.style & WN_BS_TYPEMASK) == WN_BS_OWNERDRAW;
+}
+
+// WM_PAINT of an owner-drawn button: the parent draws it into the paint DC.
+void ownerDrawPaint(WnWindow h, const CtlState &st) {
+    WnPaint ps{};
+    WnDc dc = WnBeginPaint(h, &ps);
+    if (!dc) return;
+    WnWindow parent = WnGetParent(h);
+    if (parent) {
+        WnDrawItemStruct item{};
+        item.CtlType = WN_ODT_BUTTON;
+        item.CtlID = (uint32_t)WnGetDlgCtrlID(h);
+        item.itemAction = WN_ODA_DRAWENTIRE;
+        item.itemState = (st.pushed ? WN_ODS_SELECTED : 0) | (WnIsWindowEnabled(h) ? 0 : WN_ODS_DISABLED) |
+                         (WnGetFocus() == h ? WN_ODS_FOCUS : 0);
+        item.hwndItem = h;
+        item.hDC = dc;
+        WnGetClientRect(h, &item.rcItem);
+        WnSendMessage(parent, WN_WM_DRAWITEM, (WnWParam)item.CtlID, (WnLParam)&item);
+    }
+    WnEndPaint(h, &ps);
+}
+
+// A push button's input without a widget: pressed while the captured mouse
+// is over it, clicked by a release over it.
+WnResult ownerDrawInput(WnWindow h, uint32_t m, WnLParam lp, CtlState &st, bool &handled) {
+    handled = true;
+    WnRect client{};
+    WnGetClientRect(h, &client);
+    const WnPoint at{WN_GET_X_LPARAM(lp), WN_GET_Y_LPARAM(lp)};
+    const bool over = at.x >= client.left && at.x < client.right && at.y >= client.top && at.y < client.bottom;
+    switch (m) {
+    case WN_WM_LBUTTONDOWN: case WN_WM_LBUTTONDBLCLK:
+        WnSetFocus(h);
+        WnSetCapture(h);
+        if (!stateOf(h, st)) return 0;
+        st.pushed = true;
+        store(h, st, false);
+        WnInvalidateRect(h, nullptr, 0);
+        return 0;
+    case WN_WM_MOUSEMOVE:
+        if (WnGetCapture() != h || st.pushed == over) return 0;
+        st.pushed = over;
+        store(h, st, false);
+        WnInvalidateRect(h, nullptr, 0);
+        return 0;
+    case WN_WM_LBUTTONUP: {
+        if (WnGetCapture() != h) return 0;
+        WnReleaseCapture();
+        if (!stateOf(h, st)) return 0;
+        const bool clicked = st.pushed && over;
+        st.pushed = false;
+        store(h, st, false);
+        WnInvalidateRect(h, nullptr, 0);
+        if (clicked) notify(h, WN_BN_CLICKED);
+        return 0;
+    }
+    default: handled = false; return 0;
+    }
+}
+// ==== end of owner-drawn buttons
+
 // ---------------------------------------------------------------- edits
 
 bool multiLine(const CtlState &st) { return (st.style & WN_ES_MULTILINE) != 0; }
@@ -851,7 +917,10 @@ WnResult controlProc(CtlKind kind, WnWindow h, uint32_t m, WnWParam wp, WnLParam
         store(h, st);
         return 0;
     }
-    case WN_WM_PAINT: paintControl(h, st); return 0;
+    case WN_WM_PAINT:
+        if (ownerDrawn(st)) ownerDrawPaint(h, st);
+        else paintControl(h, st);
+        return 0;
     case WN_WM_GETTEXT: return copyText(st.text, (char *)lp, (int)wp);
     case WN_WM_GETTEXTLENGTH: return (WnResult)st.text.size();
     default: break;
@@ -865,6 +934,10 @@ WnResult controlProc(CtlKind kind, WnWindow h, uint32_t m, WnWParam wp, WnLParam
             st.text = textArg(lp);
             store(h, st);
             return 1;
+        }
+        if (ownerDrawn(st)) {
+            r = ownerDrawInput(h, m, lp, st, handled);
+            if (handled) break;
         }
         r = buttonMessage(h, m, wp, lp, st, handled);
         break;

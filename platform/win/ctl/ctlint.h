@@ -206,6 +206,28 @@ void qtListSync(WnWindow window, const ListView &view);
 void qtListForget(WnWindow window);
 // ---- end of list views
 
+// ---- track bars
+// What a track bar's widget shows: the orientation, the tick marks (style
+// bits WN_TBS_*), the range and the position.
+struct TrackView {
+    uint32_t style = 0;
+    bool vertical = false;
+    int min = 0, max = 100, pos = 0;
+};
+// The parts of a track bar a point can lie on.
+enum TrackPart : int { kTrackNone = 0, kTrackBefore, kTrackAfter, kTrackThumb };
+// Builds (or rebuilds) the window's slider widget and shows the view.
+void qtTrackSync(WnWindow window, const TrackView &view);
+// The part under a point in the window's client coordinates.
+int qtTrackHit(WnWindow window, int x, int y);
+// The thumb's and the channel's rectangles (client coordinates); false
+// without a widget.
+bool qtTrackRects(WnWindow window, WnRect *thumb, WnRect *channel);
+// The position the thumb stands for when it starts at pixel along the axis.
+int qtTrackValueAt(WnWindow window, int pixel);
+void qtTrackForget(WnWindow window);
+// ---- end of track bars
+
 }   // namespace wn
 
 #endif

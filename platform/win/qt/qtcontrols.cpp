@@ -465,6 +465,15 @@ QWidget *ensure(WnWindow h, const CtlState &st) {
     bool disabled = false;
     if (!controlContainer(h, &container, &disabled)) return nullptr;
     Ctl &c = ctls()[(uintptr_t)h];
+    // ==== owner-drawn buttons: no widget; the window's own surface, which
+    // its parent draws on WM_DRAWITEM, is what shows.
+    if (st.kind == CtlKind::Button && (st.style & WN_BS_TYPEMASK) == WN_BS_OWNERDRAW) {
+        delete c.widget.data();
+        c.widget = nullptr;
+        c.shape = -1;
+        return nullptr;
+    }
+    // ==== end of owner-drawn buttons
     int shape = shapeOf(st);
     if (!c.widget || c.container != container || c.shape != shape) {
         delete c.widget.data();
