@@ -87,6 +87,10 @@
 #include "quarnfw/rcexselect.h"
 #include "quarnfw/rcexsession.h"
 #include "quarnfw/rcexview.h"
+#include "quarnfw/rcshdr3d.h"
+#include "quarnfw/rcshdrchoice.h"
+#include "quarnfw/rcshdrslider.h"
+#include "quarnfw/rcshdrthumb.h"
 #include "quarnfw/rfapp.h"
 #include "quarnfw/rfappwnd.h"
 #include "quarnfw/rfbasewnd.h"
@@ -3133,6 +3137,222 @@ void dropOnViewRoad(const std::string &outputFolder) {
     delete xapp;
 }
 
+// The argument rows of the shader editors as a new user meets them: one row
+// of each kind (colour, slider, thumb wheel, Boolean, enumeration, 3-D,
+// string, bit set), each on an argument of a kernel entity, in an editor
+// window. The scripted user drags the slider and picks a colour in the
+// colour chooser; both arguments change, and the window is written as
+// rows.png.
+struct RowsColourUser {
+    WnColour colour = 0;
+    int asked = 0;
+};
+void rowsColourScript(const WnCommonDialogAsk *ask, WnCommonDialogAnswer *answer, void *context) {
+    auto *user = static_cast<RowsColourUser *>(context);
+    if (ask->call == 0 && ask->kind == WN_CDLG_COLOUR) ++user->asked;
+    answer->action = ask->kind == WN_CDLG_COLOUR ? WN_CDLG_OK : WN_CDLG_CANCEL;
+    answer->colour = user->colour;
+    answer->files = nullptr;
+}
+
+// The argument's value as a number (RtFloat, RtDouble, RtNat32, RtInt32);
+// -1e30 when it cannot be read.
+double rowsNumber(RtEntity *entity, uint16_t argument) {
+    RtData v{};
+    if (RI_STATUS_FAILED(RcShdrQueryArgument(entity, argument, &v))) return -1e30;
+    switch (v.type) {
+    case RI_TYPE_FLOAT:
+    case RI_TYPE_DOUBLE: return v.u.d;
+    case RI_TYPE_NAT32: return v.u.n32;
+    case RI_TYPE_INT32: return v.u.i32;
+    default: return -1e30;
+    }
+}
+
+void argumentRowsRoad(const std::string &outputFolder) {
+    printf("\n== Shader argument rows: one row of each kind in an editor window, used by the scripted user\n");
+    // Shader-table numbers of the kit: the plain colour shader's colour; the
+    // turbulent colour shader (640) with its scale and amplitude; the chrome
+    // colour shader's vector; the "scaled image" background (2968) with its
+    // file name, rotation and "keep texture"; the light studio's usage set.
+    constexpr uint16_t PLAIN_COLOUR = 21, TURBULENT_SCALE = 641, TURBULENT_AMPLITUDE = 644, CHROME_VECTOR = 2006,
+                       IMAGE_FILE = 2973, IMAGE_ROTATION = 2975, IMAGE_KEEP = 2976, STUDIO_USAGE = 1563;
+    const int W = 460, rowHeight = 22, pitch = 30, firstTop = 12;
+    // Eight rows, the 3-D row two high; the enumeration last, its closed
+    // list at the window's foot.
+    const int H = firstTop + 8 * pitch + rowHeight + 10;
+    RtEntity *plain =
+        RiEntityCreateShader((RtConstGString) "Plain colour", RiShaderCreate(RI_SHADER_CLASS_COLOUR, "plain"));
+    RtEntity *turbulent = RiEntityCreateShader((RtConstGString) "Turbulent", (void *)(uintptr_t)640);
+    RtEntity *chrome = RiEntityCreateShader((RtConstGString) "Chrome", RiShaderCreate(RI_SHADER_CLASS_COLOUR, "chrome"));
+    RtEntity *picture = RiEntityCreateBackground((RtConstGString) "Picture", (void *)(uintptr_t)2968);
+    RtEntity *studio = RiEntityCreateLightStudio((RtConstGString) "Studio");
+    check("the rows' entities: colour shaders, a background, a light studio",
+          plain && turbulent && chrome && picture && studio);
+
+    // The editor window: a dialog-like top window holding a framework
+    // control window, whose tool tip takes the rows' help.
+    WcWnd host;
+    const bool hostMade =
+        host.CreateEx(0, nullptr, "Shader arguments", WN_WS_POPUP | WN_WS_VISIBLE, 60, 60, W, H, nullptr, 0);
+    auto *editor = new RcCWnd;
+    const bool editorMade = hostMade && editor->Create(nullptr, "Arguments", WN_WS_CHILD | WN_WS_VISIBLE,
+                                                       WnRect{0, 0, W, H}, &host, 10);
+    check("an editor window: a framework control window in a top window", hostMade && editorMade);
+    if (!editorMade || !plain || !turbulent || !chrome || !picture || !studio) {
+        delete editor;
+        if (host.m_hWnd) host.DestroyWindow();
+        for (RtEntity *e : {plain, turbulent, chrome, picture, studio})
+            if (e) RiEntityDestroy(e);
+        return;
+    }
+    editor->RFM_ModifyStyle(0, 0x20000);   // the dialog's face colour behind the rows
+    const WnFont font = (WnFont)WnGetStockObject(WN_DEFAULT_GUI_FONT);
+    unsigned nextId = 100;
+    const WnRect none{0, 0, 0, 0};
+    auto top = [&](int row) { return firstTop + row * pitch; };
+
+    // Each row as a shader editor makes it: the row's own window, then Setup.
+    auto *colour = new RcShdrColEdit;
+    const bool colourMade = colour->Create("", WN_WS_CHILD | WN_WS_VISIBLE, none, editor, nextId++) &&
+                            colour->Setup(&nextId, plain, PLAIN_COLOUR, rowHeight, top(0), font, nullptr) == 0;
+    auto *slider = new RcShdrSliderEdit(1);
+    bool sliderMade = slider->Create(WN_TRACKBAR_CLASS, "", WN_WS_CHILD | WN_WS_VISIBLE | WN_TBS_NOTICKS, none,
+                                     editor, nextId++);
+    if (sliderMade) {
+        slider->SetRange(0.0, 1.0);
+        sliderMade = slider->Setup(&nextId, turbulent, TURBULENT_AMPLITUDE, rowHeight, top(1), font, 100, nullptr,
+                                   0, 0) != nullptr;
+    }
+    auto *thumb = new RcShdrThumbEdit(1);
+    bool thumbMade =
+        thumb->Create("thumb", WN_WS_CHILD | WN_WS_VISIBLE | WN_BS_BITMAP | WN_BS_OWNERDRAW, none, editor, nextId++);
+    if (thumbMade) {
+        thumb->SetRange(0.0, 100.0);
+        thumbMade = thumb->Setup(&nextId, turbulent, TURBULENT_SCALE, rowHeight, top(2), font, nullptr, 0, 0) != nullptr;
+    }
+    auto *boolean = new RcShdrBoolEdit;
+    const bool boolMade =
+        boolean->Create("", WN_WS_CHILD | WN_WS_VISIBLE | WN_BS_CHECKBOX, none, editor, nextId++) &&
+        boolean->Setup(&nextId, picture, IMAGE_KEEP, rowHeight, top(3), font) == 0;
+    auto *enumeration = new RcShdrEnumEdit;
+    const bool enumMade =
+        enumeration->Create(WN_WS_CHILD | WN_WS_VISIBLE | WN_WS_VSCROLL | WN_WS_TABSTOP | WN_CBS_DROPDOWNLIST, none,
+                            editor, nextId++) &&
+        enumeration->Setup(&nextId, picture, IMAGE_ROTATION, rowHeight, top(8), font) == 0;
+    auto *point = new RcShdr3DEdit;
+    const bool pointMade = point->Create(nullptr, "", WN_WS_CHILD | WN_WS_VISIBLE | 0x8Cu, none, editor, nextId++) &&
+                           point->Setup(&nextId, chrome, CHROME_VECTOR, rowHeight, top(4), font) == 0;
+    auto *text = new RcShdrStrEdit;
+    const bool textMade = text->Create(WN_WS_CHILD | WN_WS_VISIBLE | WN_WS_TABSTOP | WN_ES_AUTOHSCROLL, none, editor,
+                                       nextId++) &&
+                          text->Setup(&nextId, picture, IMAGE_FILE, rowHeight, top(6), font) == 0;
+    auto *bits = new RcShdrBitfieldEdit;
+    const bool bitsMade = bits->Create("...", WN_WS_CHILD | WN_WS_VISIBLE, none, editor, nextId++) &&
+                          bits->Setup(&nextId, studio, STUDIO_USAGE, rowHeight, top(7), font) == 0;
+    pumpMessages();
+    printf("  rows made: colour %d, slider %d, thumb wheel %d, Boolean %d, enumeration %d, 3-D %d, string %d, "
+           "bit set %d (the pointer row is not in this build)\n",
+           colourMade, sliderMade, thumbMade, boolMade, enumMade, pointMade, textMade, bitsMade);
+    if (enumMade) {
+        WcString entry;
+        const int shown = enumeration->GetCurSel();
+        if (shown >= 0) enumeration->GetLBText(shown, entry);
+        printf("  the enumeration lists %u names and shows \"%s\"; the check box is %s\n", enumeration->Count(),
+               shown >= 0 ? (const char *)entry : "", boolMade && boolean->CheckState() ? "checked" : "clear");
+    }
+    check("eight rows, one of each kind, on their arguments",
+          colourMade && sliderMade && thumbMade && boolMade && enumMade && pointMade && textMade && bitsMade);
+
+    // The user drags the slider's thumb 60 pixels towards the middle.
+    if (sliderMade) {
+        const double before = rowsNumber(turbulent, TURBULENT_AMPLITUDE);
+        WnRect grip{}, bar{};
+        WnSendMessage(slider->m_hWnd, WN_TBM_GETTHUMBRECT, 0, (WnLParam)&grip);
+        WnGetClientRect(slider->m_hWnd, &bar);
+        const int x = (grip.left + grip.right) / 2, y = (grip.top + grip.bottom) / 2;
+        const int to = x < bar.right / 2 ? x + 60 : x - 60;
+        WnTestInjectMouse(slider->m_hWnd, WN_WM_LBUTTONDOWN, x, y, WN_MK_LBUTTON);
+        pumpMessages();
+        for (int step = 1; step <= 6; ++step) {
+            WnTestInjectMouse(slider->m_hWnd, WN_WM_MOUSEMOVE, x + (to - x) * step / 6, y, WN_MK_LBUTTON);
+            pumpMessages();
+        }
+        WnTestInjectMouse(slider->m_hWnd, WN_WM_LBUTTONUP, to, y, 0);
+        pumpMessages();
+        const double after = rowsNumber(turbulent, TURBULENT_AMPLITUDE);
+        const double shown = slider->NumericEdit() ? slider->NumericEdit()->GetValue() : -1e30;
+        printf("  the slider dragged from x %d to %d: amplitude %.4g -> %.4g (the edit shows %.4g)\n", x, to, before,
+               after, shown);
+        check("the slider drag writes the amplitude, and the edit shows it",
+              before > -1e30 && after > -1e30 && fabs(after - before) > 0.05 && fabs(shown - after) < 1e-6);
+    }
+
+    // The user clicks the swatch and picks a blue-green in the chooser.
+    RowsColourUser user;
+    user.colour = 0x00B09020u;   // red 0x20, green 0x90, blue 0xB0
+    const double picked[3] = {0x20 / 255.0, 0x90 / 255.0, 0xB0 / 255.0};
+    if (colourMade) {
+        WnTestSetCommonDialogScript(rowsColourScript, &user);
+        WnTestInjectMouse(colour->m_hWnd, WN_WM_LBUTTONDOWN, 5, 5, WN_MK_LBUTTON);
+        WnTestInjectMouse(colour->m_hWnd, WN_WM_LBUTTONUP, 5, 5, 0);
+        pumpMessages();
+        WnTestSetCommonDialogScript(nullptr, nullptr);
+        RtData v{};
+        const bool read = !RI_STATUS_FAILED(RcShdrQueryArgument(plain, PLAIN_COLOUR, &v)) && v.type == RI_TYPE_COLOUR;
+        printf("  the colour chooser opened %d time(s); the colour is now (%.3f, %.3f, %.3f)\n", user.asked,
+               read ? v.u.dv[0] : -1.0, read ? v.u.dv[1] : -1.0, read ? v.u.dv[2] : -1.0);
+        check("a click on the swatch opens the chooser and writes the picked colour",
+              user.asked == 1 && read && fabs(v.u.dv[0] - picked[0]) < 1e-9 && fabs(v.u.dv[1] - picked[1]) < 1e-9 &&
+                  fabs(v.u.dv[2] - picked[2]) < 1e-9);
+    }
+
+    // The window as the user sees it.
+    WnInvalidateRect(host.m_hWnd, nullptr, 1);
+    WnUpdateWindow(host.m_hWnd);
+    pumpMessages();
+    WnRect client{};
+    WnGetClientRect(host.m_hWnd, &client);
+    const int cw = client.right - client.left, ch = client.bottom - client.top;
+    std::vector<uint32_t> surface((size_t)cw * ch, 0);
+    const bool read = cw > 0 && ch > 0 && WnTestGrabWindow(host.m_hWnd, cw, ch, surface.data()) != 0;
+    size_t swatch = 0, differing = 0;
+    std::vector<uint32_t> colours;
+    for (uint32_t p : surface) {
+        const int r = (int)((p >> 16) & 0xFF), g = (int)((p >> 8) & 0xFF), b = (int)(p & 0xFF);
+        swatch += abs(r - 0x20) < 6 && abs(g - 0x90) < 6 && abs(b - 0xB0) < 6;
+        differing += (p & 0xFFFFFFu) != (surface[0] & 0xFFFFFFu);
+        if (colours.size() < 64 && std::find(colours.begin(), colours.end(), p & 0xFFFFFFu) == colours.end())
+            colours.push_back(p & 0xFFFFFFu);
+    }
+    const std::string png = outputFolder + "/rows.png";
+    remove(png.c_str());
+    const bool grabbed = WnTestGrabWindowToPng(host.m_hWnd, png.c_str()) != 0;
+    const std::string size = imageSize(png);
+    printf("  %s: %s (the window's client area is %d x %d); %zu pixels in the picked colour, %zu unlike the "
+           "corner, %zu%s colours\n",
+           png.c_str(), size.empty() ? "not read" : size.c_str(), cw, ch, swatch, differing, colours.size(),
+           colours.size() >= 64 ? "+" : "");
+    check("rows.png is the window at its size, drawn (not blank) with the picked colour's swatch",
+          grabbed && read && size == std::to_string(cw) + " " + std::to_string(ch) && swatch > 100 &&
+              differing > (size_t)cw * ch / 50 && colours.size() >= 8);
+
+    // The rows first (they destroy their labels and extra windows), then the
+    // editor and its window.
+    delete bits;
+    delete text;
+    delete point;
+    delete enumeration;
+    delete boolean;
+    delete thumb;
+    delete slider;
+    delete colour;
+    editor->DestroyWindow();   // the control window deletes itself
+    host.DestroyWindow();
+    pumpMessages();
+    for (RtEntity *e : {plain, turbulent, chrome, picture, studio}) RiEntityDestroy(e);
+}
+
 void frameworkRoad(const std::string &outputFolder) {
     printf("\n== Window framework: the application, a render on its thread, a restore's notices\n");
     check("the window layer starts", WnAppInitialise() != 0);
@@ -3221,6 +3441,7 @@ void frameworkRoad(const std::string &outputFolder) {
     entityTreeRoad(outputFolder);
     explorerRoad(outputFolder);
     dropOnViewRoad(outputFolder);
+    argumentRowsRoad(outputFolder);
     check("the framework stops", RfTerminate() == 0);
     // The framework's bridge was the kernel's notification handler.
     RtData none{};
