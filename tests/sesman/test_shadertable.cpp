@@ -265,7 +265,7 @@ TEST_F(ShaderTableTest, KitTableGivesTheNumbersOtherKindsRelyOn) {
     }
     // The sun's class through its "time" argument: the shader entry itself
     // would first be set up against a prototype, which no module registers here.
-    EXPECT_EQ(RiShaderTableIndexGetClass(991), 0x50008u);
+    EXPECT_EQ(RiShaderTableIndexGetClass(1000), 0x50008u);
     EXPECT_EQ(RiShaderTableIndexGetClass(1546), 0x8C0001u);
     // Display texts come from the catalogue (message 4000 + id).
     ShaderTableEntry *shadows = RiShaderTableGetEntry(1546, 0);
