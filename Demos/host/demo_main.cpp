@@ -3252,7 +3252,7 @@ void argumentRowsRoad(const std::string &outputFolder) {
                           bits->Setup(&nextId, studio, STUDIO_USAGE, rowHeight, top(7), font) == 0;
     pumpMessages();
     printf("  rows made: colour %d, slider %d, thumb wheel %d, Boolean %d, enumeration %d, 3-D %d, string %d, "
-           "bit set %d (the pointer row is not in this build)\n",
+           "bit set %d (no shader of this kernel holds a date or sky record: no pointer row)\n",
            colourMade, sliderMade, thumbMade, boolMade, enumMade, pointMade, textMade, bitsMade);
     if (enumMade) {
         WcString entry;
