@@ -185,13 +185,7 @@ WnResult RcShdrColEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam l
         RcShdrRelayMouse(this, message, wParam, lParam);
         return result;
     }
-    case RFM_MESSAGE: {
-        uint32_t id = 0;
-        RtMessageValue first = 0;
-        if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
-        if (id == RFM_ID_PARENTNOTIFY && first == 0) layout();
-        return 0;
-    }
+    case RFM_MESSAGE: return RcShdrChoiceRowMessage(wParam, lParam, [this] { layout(); });
     default: return WcStatic::WindowProc(message, wParam, lParam);
     }
 }
@@ -271,13 +265,7 @@ WnResult RcShdrBoolEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam 
         RcShdrRelayMouse(this, message, wParam, lParam);
         return result;
     }
-    case RFM_MESSAGE: {
-        uint32_t id = 0;
-        RtMessageValue first = 0;
-        if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
-        if (id == RFM_ID_PARENTNOTIFY && first == 0) layout();
-        return 0;
-    }
+    case RFM_MESSAGE: return RcShdrChoiceRowMessage(wParam, lParam, [this] { layout(); });
     default: return WcButton::WindowProc(message, wParam, lParam);
     }
 }
@@ -401,13 +389,7 @@ WnResult RcShdrEnumEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam 
         RcShdrRelayMouse(this, message, wParam, lParam);
         return result;
     }
-    case RFM_MESSAGE: {
-        uint32_t id = 0;
-        RtMessageValue first = 0;
-        if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
-        if (id == RFM_ID_PARENTNOTIFY && first == 0) layout();
-        return 0;
-    }
+    case RFM_MESSAGE: return RcShdrChoiceRowMessage(wParam, lParam, [this] { layout(); });
     default: return WcComboBox::WindowProc(message, wParam, lParam);
     }
 }

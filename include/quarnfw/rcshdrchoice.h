@@ -43,6 +43,16 @@ RC_API int RcShdrChoiceRowWidth(WcWnd *parent);
  * without the posted bit and its first value; a posted block is freed.
  * False (nothing freed) for a message without block. */
 RC_API bool RcShdrChoiceTakeMessage(WnWParam wParam, WnLParam lParam, uint32_t *id, RtMessageValue *first);
+/* The answer of such a row to RFM_MESSAGE: 0x40000002 for a message without
+ * block, else 0; relayout() is called for RFM_ParentNotify 0. */
+template <class Relayout>
+inline WnResult RcShdrChoiceRowMessage(WnWParam wParam, WnLParam lParam, Relayout relayout) {
+    uint32_t id = 0;
+    RtMessageValue first = 0;
+    if (!RcShdrChoiceTakeMessage(wParam, lParam, &id, &first)) return 0x40000002;
+    if (id == RFM_ID_PARENTNOTIFY && first == 0) relayout();
+    return 0;
+}
 
 /* An RtColour argument as a filled swatch; a click opens the colour
  * chooser of the application's callback handler. */
