@@ -349,3 +349,18 @@ RtStatus RcShaderResize::LayoutRow(int top, int height, WcWnd *a, uint32_t aFlag
     }
     return 0;
 }
+
+// ------------------------------------------------------------- row site
+
+bool RcShdrRowSite::setupSite(RtEntity *entity, uint32_t argument, int rowHeight, int rowTop, WnFont font,
+                              uint32_t type, RtData *value) {
+    m_entity = entity;
+    m_argument = (uint16_t)(argument & 0xFFFFu);
+    m_rowHeight = rowHeight;
+    m_rowTop = rowTop;
+    m_font = font;
+    if (!value) return false;
+    *value = RtData{};
+    const RtStatus status = RcShdrQueryArgument(m_entity, m_argument, value);
+    return !RI_STATUS_FAILED(status) && value->type == type;
+}

@@ -115,14 +115,8 @@ RcShdrBitfieldEdit::~RcShdrBitfieldEdit() {
 
 RtStatus RcShdrBitfieldEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                                    WnFont font) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    const RtStatus status = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if ((status & 0x2) || value.type != RI_TYPE_NAT16_ARRAY) return BITSET_WRONG_TYPE;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_NAT16_ARRAY, &value)) return BITSET_WRONG_TYPE;
     m_type = value.type;
     WcWnd *parent = m_hWnd ? GetParent() : nullptr;
     if (parent && nextId && !m_label) m_label = RcShdrCreateLabel(parent, nextId, nullptr, m_argument, font);

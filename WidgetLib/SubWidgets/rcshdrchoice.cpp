@@ -71,14 +71,8 @@ RcShdrColEdit::~RcShdrColEdit() {
 
 RtStatus RcShdrColEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                               WnFont font, const char *label) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    if (chsIsFailure(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_COLOUR)
-        return RC_SHDR_CHOICE_WRONG_TYPE;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_COLOUR, &value)) return RC_SHDR_CHOICE_WRONG_TYPE;
     m_type = RI_TYPE_COLOUR;
     delete m_label;
     m_label = RcShdrCreateLabel(GetParent(), nextId, label, m_argument, font);
@@ -201,14 +195,8 @@ RcShdrBoolEdit::~RcShdrBoolEdit() {
 
 RtStatus RcShdrBoolEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                                WnFont font) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    if (chsIsFailure(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_BOOLEAN)
-        return RC_SHDR_CHOICE_WRONG_TYPE;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_BOOLEAN, &value)) return RC_SHDR_CHOICE_WRONG_TYPE;
     m_type = RI_TYPE_BOOLEAN;
     delete m_label;
     m_label = RcShdrCreateLabel(GetParent(), nextId, nullptr, m_argument, font);
@@ -289,14 +277,8 @@ int RcShdrEnumEdit::positionOf(uint16_t nameIndex) const {
 
 RtStatus RcShdrEnumEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                                WnFont font) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    if (chsIsFailure(RcShdrQueryArgument(m_entity, m_argument, &value)) || value.type != RI_TYPE_ENUM)
-        return RC_SHDR_CHOICE_WRONG_TYPE;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_ENUM, &value)) return RC_SHDR_CHOICE_WRONG_TYPE;
     m_type = RI_TYPE_ENUM;
     delete m_label;
     m_label = RcShdrCreateLabel(GetParent(), nextId, nullptr, m_argument, font);

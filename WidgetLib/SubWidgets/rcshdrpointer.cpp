@@ -76,14 +76,8 @@ RcShdrPointerEdit::~RcShdrPointerEdit() {
 
 RtStatus RcShdrPointerEdit::Setup(unsigned *nextId, RtEntity *entity, uint32_t argument, int rowHeight, int rowTop,
                                   WnFont font) {
-    m_entity = entity;
-    m_argument = (uint16_t)(argument & 0xFFFFu);
-    m_rowHeight = rowHeight;
-    m_rowTop = rowTop;
-    m_font = font;
     RtData value{};
-    RtStatus st = RcShdrQueryArgument(m_entity, m_argument, &value);
-    if (RI_STATUS_FAILED(st) || value.type != RI_TYPE_GENERICPTR) return kPtrWrongType;
+    if (!setupSite(entity, argument, rowHeight, rowTop, font, RI_TYPE_GENERICPTR, &value)) return kPtrWrongType;
     m_type = value.type;
     if (m_argument != RC_SHDR_ARG_TIME_DATE && m_argument != RC_SHDR_ARG_SKY_TYPE) return kPtrWrongType;
     if (!m_label) m_label = RcShdrCreateLabel(GetParent(), nextId, nullptr, m_argument, font);

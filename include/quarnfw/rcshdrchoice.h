@@ -56,7 +56,7 @@ inline WnResult RcShdrChoiceRowMessage(WnWParam wParam, WnLParam lParam, Relayou
 
 /* An RtColour argument as a filled swatch; a click opens the colour
  * chooser of the application's callback handler. */
-class RC_API RcShdrColEdit : public WcStatic, public RcShaderResize {
+class RC_API RcShdrColEdit : public WcStatic, public RcShaderResize, public RcShdrRowSite {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrColEdit();
@@ -88,19 +88,14 @@ private:
 
     RcStatic *m_label = nullptr;
     uint32_t m_type = 0;
-    RtEntity *m_entity = nullptr;
-    uint16_t m_argument = 0;
     WnColour m_colour = 0;
-    int m_rowTop = 0;
-    int m_rowHeight = 0;
-    WnFont m_font = nullptr;
     int m_layoutEnabled = 1;
     int m_hideEdit = 0;
 };
 
 /* An RtBoolean argument as a check box that does not toggle itself: the
  * row toggles, writes and notifies on a click. */
-class RC_API RcShdrBoolEdit : public WcButton {
+class RC_API RcShdrBoolEdit : public WcButton, public RcShdrRowSite {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrBoolEdit();
@@ -120,17 +115,12 @@ private:
     RcStatic *m_label = nullptr;
     uint32_t m_type = 0;
     int m_check = 0;
-    RtEntity *m_entity = nullptr;
-    uint16_t m_argument = 0;
-    int m_rowTop = 0;
-    int m_rowHeight = 0;
-    WnFont m_font = nullptr;
     int m_layoutEnabled = 1;
 };
 
 /* An RtEnum argument as a drop-down list of the enumeration's names, in
  * the enumeration's order; a choice of the user writes the name index. */
-class RC_API RcShdrEnumEdit : public WcComboBox {
+class RC_API RcShdrEnumEdit : public WcComboBox, public RcShdrRowSite {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrEnumEdit();
@@ -155,11 +145,6 @@ private:
     RcStatic *m_label = nullptr;
     uint32_t m_type = 0;
     uint16_t m_current = 0;
-    RtEntity *m_entity = nullptr;
-    uint16_t m_argument = 0;
-    int m_rowTop = 0;
-    int m_rowHeight = 0;
-    WnFont m_font = nullptr;
     uint16_t *m_names = nullptr;
     uint32_t m_count = 0;
     int m_position = -1;
@@ -168,7 +153,7 @@ private:
 
 /* An RtString argument in a one-line text box with a browse button. Text
  * is written on Enter or when the box loses the focus. */
-class RC_API RcShdrStrEdit : public RcEdit {
+class RC_API RcShdrStrEdit : public RcEdit, public RcShdrRowSite {
 public:
     RC_KERNEL_ALLOCATION
     RcShdrStrEdit();
@@ -192,12 +177,7 @@ private:
 
     RcStatic *m_label = nullptr;
     RcShdrBrowseButt *m_browse = nullptr;
-    RtEntity *m_entity = nullptr;
-    uint16_t m_argument = 0;
     uint32_t m_stringType = 0;
-    int m_rowTop = 0;
-    int m_rowHeight = 0;
-    WnFont m_font = nullptr;
     int m_layoutEnabled = 1;
     int m_committing = 0;
 };

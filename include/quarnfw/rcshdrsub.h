@@ -74,6 +74,24 @@ RC_API RcStatic *RcShdrCreateLabel(WcWnd *parent, unsigned *nextId, const char *
  * height; the window is moved there and redrawn. */
 RC_API void RcShdrPlaceInRow(WcWnd *window, WcWnd *parent, double from, double to, int top, int height);
 
+/* What a direct row edits and where it sits: the Boolean, enumeration,
+ * colour, string, bit-set and pointer rows share these and the opening of
+ * their Setup. */
+class RC_API RcShdrRowSite {
+protected:
+    // Stores the entity, the argument's 16-bit index, the row's height and
+    // top and the font, then reads the argument into *value: true when the
+    // read succeeded and the value has the type.
+    bool setupSite(RtEntity *entity, uint32_t argument, int rowHeight, int rowTop, WnFont font, uint32_t type,
+                   RtData *value);
+
+    RtEntity *m_entity = nullptr;
+    uint16_t m_argument = 0;
+    int m_rowTop = 0;
+    int m_rowHeight = 0;
+    WnFont m_font = nullptr;
+};
+
 /* The numeric value channel of the slider, thumb-wheel and material-scale
  * rows. */
 class RC_API RcShdrEditBase {
