@@ -173,11 +173,7 @@ WnResult RcShdrBitfieldEdit::WindowProc(uint32_t message, WnWParam wParam, WnLPa
         return result;
     }
     case WN_WM_LBUTTONDOWN:
-    case WN_WM_MOUSEMOVE: {
-        const WnResult result = WcButton::WindowProc(message, wParam, lParam);
-        if (m_hWnd) RcShdrRelayMouse(this, message, wParam, lParam);
-        return result;
-    }
+    case WN_WM_MOUSEMOVE: return RcShdrRelayAfterDefault<WcButton>(this, message, wParam, lParam);
     default: return WcButton::WindowProc(message, wParam, lParam);
     }
 }

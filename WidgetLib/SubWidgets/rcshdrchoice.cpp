@@ -174,11 +174,7 @@ WnResult RcShdrColEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam l
         return result;
     }
     case WN_WM_LBUTTONUP:
-    case WN_WM_MOUSEMOVE: {
-        const WnResult result = WcStatic::WindowProc(message, wParam, lParam);
-        RcShdrRelayMouse(this, message, wParam, lParam);
-        return result;
-    }
+    case WN_WM_MOUSEMOVE: return RcShdrRelayAfterDefault<WcStatic>(this, message, wParam, lParam);
     case RFM_MESSAGE: return RcShdrChoiceRowMessage(wParam, lParam, [this] { layout(); });
     default: return WcStatic::WindowProc(message, wParam, lParam);
     }
@@ -248,11 +244,7 @@ WnResult RcShdrBoolEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam 
     switch (message) {
     case WN_WM_LBUTTONDOWN:
     case WN_WM_LBUTTONUP:
-    case WN_WM_MOUSEMOVE: {
-        const WnResult result = WcButton::WindowProc(message, wParam, lParam);
-        RcShdrRelayMouse(this, message, wParam, lParam);
-        return result;
-    }
+    case WN_WM_MOUSEMOVE: return RcShdrRelayAfterDefault<WcButton>(this, message, wParam, lParam);
     case RFM_MESSAGE: return RcShdrChoiceRowMessage(wParam, lParam, [this] { layout(); });
     default: return WcButton::WindowProc(message, wParam, lParam);
     }
@@ -366,11 +358,7 @@ WnResult RcShdrEnumEdit::WindowProc(uint32_t message, WnWParam wParam, WnLParam 
         return result;
     }
     case WN_WM_LBUTTONDOWN:
-    case WN_WM_MOUSEMOVE: {
-        const WnResult result = WcComboBox::WindowProc(message, wParam, lParam);
-        RcShdrRelayMouse(this, message, wParam, lParam);
-        return result;
-    }
+    case WN_WM_MOUSEMOVE: return RcShdrRelayAfterDefault<WcComboBox>(this, message, wParam, lParam);
     case RFM_MESSAGE: return RcShdrChoiceRowMessage(wParam, lParam, [this] { layout(); });
     default: return WcComboBox::WindowProc(message, wParam, lParam);
     }

@@ -157,11 +157,8 @@ WnResult RcShdrPointerEdit::WindowProc(uint32_t message, WnWParam wParam, WnLPar
         RcShdrRelayMouse(this, message, wParam, lParam);
         return r;
     }
-    case WN_WM_LBUTTONDOWN: case WN_WM_MOUSEMOVE: {
-        WnResult r = WcButton::WindowProc(message, wParam, lParam);
-        if (m_hWnd) RcShdrRelayMouse(this, message, wParam, lParam);
-        return r;
-    }
+    case WN_WM_LBUTTONDOWN:
+    case WN_WM_MOUSEMOVE: return RcShdrRelayAfterDefault<WcButton>(this, message, wParam, lParam);
     default: return WcButton::WindowProc(message, wParam, lParam);
     }
 }

@@ -63,6 +63,14 @@ RC_API void RcShdrAddHelpTip(WcWnd *window, const char *text);
 /* Passes the mouse message to the parent's tool tip (parent a framework
  * control window); after a button-up gives the focus back to the parent. */
 RC_API void RcShdrRelayMouse(WcWnd *window, uint32_t message, WnWParam wParam, WnLParam lParam);
+/* A mouse message to a row window: the default processing of its window
+ * class Base, then RcShdrRelayMouse; the default processing's answer. */
+template <class Base>
+inline WnResult RcShdrRelayAfterDefault(Base *window, uint32_t message, WnWParam wParam, WnLParam lParam) {
+    const WnResult result = window->Base::WindowProc(message, wParam, lParam);
+    RcShdrRelayMouse(window, message, wParam, lParam);
+    return result;
+}
 /* A label for the row: an RcStatic with the font, visible child, child of
  * parent, id taken from *nextId (then incremented); the text, or the
  * argument's display text when text is null. Null on failure. */
